@@ -1,0 +1,40 @@
+# The two commands of the README: `make demo` and `make test`.
+# SANITIZE=1 builds everything with AddressSanitizer and UndefinedBehaviorSanitizer.
+SANITIZE ?= 0
+JOBS := $(shell nproc)
+ifeq ($(SANITIZE),1)
+BUILD_DIR ?= build-san
+CMAKE_FLAGS += -DQXDK_SANITIZE=ON
+else
+BUILD_DIR ?= build
+endif
+ifneq ($(CI),)
+CMAKE_FLAGS += -DQXDK_WERROR=ON
+endif
+
+.PHONY: all deps configure build test demo bench clean
+
+all: build
+
+deps:
+	@scripts/install-deps.sh
+
+configure: deps
+	@cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+
+build: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS)
+
+test: build
+	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	@scripts/demo.sh $(BUILD_DIR)
+
+bench: deps
+	@cmake -S . -B build-bench -G Ninja -DQXDK_BUILD_BENCHMARKS=ON -DQXDK_BUILD_TESTS=OFF
+	@cmake --build build-bench -j $(JOBS)
+	@for b in build-bench/bench/*_benchmark; do $$b; done
+
+clean:
+	rm -rf build build-san build-bench

@@ -1,0 +1,71 @@
+// Bodies of the reporting vocabulary that need not be templates.
+#include "common/report.h"
+
+#include <assert.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+
+namespace qxdk {
+
+void ExitWithErrorLine(const char* prefix, const std::string& message, int status) {
+  std::cerr << prefix << message << std::endl;
+  std::exit(status);
+}
+
+void FinishInternalError() {
+  std::cerr << "\nPlease contact QXDK team" << std::endl;
+  std::terminate();
+}
+
+void AbortOnFieldOverflow(int line, uint32_t value) {
+  std::fprintf(stderr, "Internal Error at line %d: %u Please contact QXDK Team\n", line, value);
+  std::fflush(stderr);
+  std::abort();
+}
+
+namespace {
+[[noreturn]] void FatalReport(const char* kind, const char* message, const char* source_id, int line) {
+  std::fflush(stdout);
+  if (message != nullptr) {
+    std::fprintf(stderr, "%s: %s:%d: %s\n", kind, source_id, line, message);
+  } else {
+    std::fprintf(stderr, "%s: %s:%d\n", kind, source_id, line);
+  }
+  std::fflush(stderr);
+  std::terminate();
+}
+}  // namespace
+
+void FatalUnreachable(const char* message, const char* source_id, int line) {
+  FatalReport("unreachable code", message, source_id, line);
+}
+
+void FatalNotImplemented(const char* message, const char* source_id, int line) {
+  FatalReport("not implemented", message, source_id, line);
+}
+
+void FailAssertion(const char* expression, const char* source_id, int line) {
+  __assert_fail(expression, source_id, static_cast<unsigned>(line), "");
+}
+
+uint64_t WarningHash(const std::string& line) {
+  uint64_t hash = 2166136261u;
+  for (char c : line) {
+    const auto byte = static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(c)));
+    hash = (hash ^ byte) * 16777619u;
+  }
+  return hash;
+}
+
+void ModuleWarningSet::WriteOnce(const std::string& line) {
+  const uint64_t hash = WarningHash(line);
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (hashes_.insert(hash).second) {
+    std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+    std::cerr.flush();
+  }
+}
+
+}  // namespace qxdk

@@ -1,0 +1,86 @@
+// Message forms, exit statuses and the once-per-module warnings.
+#include "common/report.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "common/tests/warn_helper.h"
+
+namespace qxdk {
+namespace {
+
+TEST(ReportTest, FormatToStreamJoinsValuesWithoutSeparator) {
+  EXPECT_EQ(FormatToStream("ab", 3u, "cd").str(), "ab3cd");
+  EXPECT_EQ(ConcatToStream(std::string("x"), 'y', int64_t{-5}, 1.5).str(), "xy-51.5");
+  EXPECT_EQ(FormatToStream().str(), "");
+}
+
+TEST(ReportTest, FormattingFlagsDoNotCarryBetweenValues) {
+  std::ostringstream s = FormatToStream(std::hex, 255, 255);
+  // std::hex is applied to the stream of its own value only.
+  EXPECT_EQ(s.str(), "255255");
+}
+
+TEST(ReportDeathTest, ErrorLineExitsWithStatus2) {
+  EXPECT_EXIT(ReportErrorAndExit("bad option ", 42), ::testing::ExitedWithCode(2), "^ERROR: bad option 42\n$");
+}
+
+TEST(ReportDeathTest, UnsupportedModelExitsWithStatus1) {
+  EXPECT_EXIT(ReportUnsupportedModel("layer ", "conv1"), ::testing::ExitedWithCode(1),
+              "^unsupported model: layer conv1\n$");
+}
+
+TEST(ReportDeathTest, InternalErrorNamesModuleAndLine) {
+  const std::string pattern = std::string("^") + QXDK_SOURCE_ID + ":[0-9]+, in <>, internal error: broken 7\n" +
+                              "Please contact QXDK team\n";
+  EXPECT_DEATH(QXDK_INTERNAL_ERROR("broken ", 7), pattern);
+}
+
+TEST(ReportDeathTest, InternalErrorWithoutMessage) {
+  EXPECT_DEATH(QXDK_INTERNAL_ERROR(), ">, internal error: \nPlease contact QXDK team\n");
+}
+
+TEST(ReportTest, SourceIdentifierHasFortyHexDigits) {
+  EXPECT_TRUE(std::regex_match(QXDK_SOURCE_ID, std::regex("file=[0-9a-f]{40}")));
+  EXPECT_STRNE(QXDK_SOURCE_ID, "file=0000000000000000000000000000000000000000");
+  EXPECT_STRNE(QXDK_SOURCE_ID, WarnHelperSourceId());
+}
+
+TEST(ReportDeathTest, FieldOverflowPrintsUnsignedValue) {
+  EXPECT_DEATH(AbortOnFieldOverflow(123, 4294967295u),
+               "^Internal Error at line 123: 4294967295 Please contact QXDK Team\n");
+}
+
+TEST(ReportDeathTest, UnreachableAndNotImplemented) {
+  EXPECT_DEATH(QXDK_UNREACHABLE("no such kind"), "unreachable code: file=[0-9a-f]{40}:[0-9]+: no such kind\n");
+  EXPECT_DEATH(QXDK_UNREACHABLE(nullptr), "unreachable code: file=[0-9a-f]{40}:[0-9]+\n");
+  EXPECT_DEATH(QXDK_NOT_IMPLEMENTED("driver"), "not implemented: file=[0-9a-f]{40}:[0-9]+: driver\n");
+}
+
+TEST(ReportDeathTest, AssertionNamesSourceIdentifier) {
+  EXPECT_DEATH(QXDK_ASSERT(1 + 1 == 3), "file=[0-9a-f]{40}:[0-9]+: .*Assertion `1 \\+ 1 == 3' failed");
+}
+
+TEST(ReportTest, WarningHashIsFnv1aOverSignExtendedBytes) {
+  EXPECT_EQ(WarningHash(""), 2166136261u);
+  // One byte 'a' (0x61): (2166136261 ^ 0x61) * 16777619 in 64 bits.
+  EXPECT_EQ(WarningHash("a"), (uint64_t{2166136261u} ^ 0x61u) * 16777619u);
+  // A byte above 0x7f is sign-extended before the XOR.
+  EXPECT_EQ(WarningHash("\xff"), (uint64_t{2166136261u} ^ ~uint64_t{0}) * 16777619u);
+}
+
+TEST(ReportTest, WarnOncePerTextAndModule) {
+  ::testing::internal::CaptureStderr();
+  WarnOnce("WARNING: ", "same ", 1);
+  WarnOnce("WARNING: ", "same ", 1);
+  WarnOnce("INFO: ", "same ", 1);   // a note with the same text is another line
+  WarnOnce("WARNING: ", "same ", 2);  // differs in its last character
+  WarnHelperWarn("same 1");          // another module has its own set
+  WarnHelperWarn("same 1");
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "WARNING: same 1\nINFO: same 1\nWARNING: same 2\nWARNING: same 1\n");
+}
+
+}  // namespace
+}  // namespace qxdk

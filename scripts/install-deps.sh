@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the build needs; only the missing ones.
+set -euo pipefail
+packages=(cmake ninja-build g++ make git libgtest-dev libgmock-dev libbenchmark-dev
+          libprotobuf-dev protobuf-compiler libcereal-dev nlohmann-json3-dev libcxxopts-dev
+          libboost-dev swig python3-dev zlib1g-dev)
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then
+    missing+=("$p")
+  fi
+done
+[ ${#missing[@]} -eq 0 ] && exit 0
+if [ "$(id -u)" -ne 0 ]; then
+  echo "Missing packages. Install them with:"
+  echo "  sudo apt-get install -y ${missing[*]}"
+  exit 1
+fi
+echo "Installing: ${missing[*]}"
+apt-get update
+DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
