@@ -1,0 +1,220 @@
+// The least-cost conversion search shared by the model converters (layers <-> instructions).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/report.h"
+
+namespace qxdk {
+
+/// One state of the conversion search: the chain of steps that led here and what the last made.
+template <typename SrcNode, typename DstNode>
+struct NodeT {
+  /// Total cost of the steps from the root to this state.
+  uint64_t cost = 0;
+  /// Position in the source list from which the walk resumes.
+  uint64_t frontier = 0;
+  /// Source nodes at or after the frontier that this path has already converted.
+  std::unordered_set<const SrcNode*> converted_ahead;
+  /// The state this one was made from; empty for the root.
+  std::shared_ptr<NodeT> parent;
+  /// What the step into this state produced.
+  std::vector<std::shared_ptr<DstNode>> produced;
+};
+
+/// Whole-model conversion by a best-first search over conversion steps. An instance supplies
+/// how one source node converts (ConvertNode, possibly several alternatives, possibly covering
+/// several source nodes at once); Convert finds the cheapest sequence of steps that covers every
+/// source node in list order and returns the concatenation of what those steps produced.
+template <typename SrcNode, typename SrcTensor, typename DstNode, typename DstTensor>
+class Converter {
+ public:
+  using Node = NodeT<SrcNode, DstNode>;
+  using NodePtr = std::shared_ptr<Node>;
+  using SrcList = std::vector<std::shared_ptr<SrcNode>>;
+  using DstList = std::vector<std::shared_ptr<DstNode>>;
+  /// Successor callback: takes a new state, or an empty pointer when a rule does not apply.
+  using PushFn = std::function<void(NodePtr)>;
+
+  /// The converter refers to `source` (not owned) for its whole life.
+  explicit Converter(const SrcList& source) : source_(source) {}
+  virtual ~Converter() = default;
+  Converter(const Converter&) = delete;
+  Converter& operator=(const Converter&) = delete;
+
+  /// Converts the whole source list; an unconvertible model ends the process with status 2.
+  DstList Convert();
+
+ protected:
+  /// Offers, through `push`, every conversion of the source node at `position` from `state`:
+  /// cost = state cost + step cost, frontier = where the walk resumes, converted_ahead = the
+  /// source nodes the step converted (at least the one at `position`), parent = `state`.
+  virtual void ConvertNode(uint64_t position, const NodePtr& state, const PushFn& push) = 0;
+  virtual std::string GetNodeName(const SrcNode& node) const = 0;
+  virtual std::vector<std::shared_ptr<SrcTensor>> GetNodeInputs(const SrcNode& node) const = 0;
+  virtual std::vector<std::shared_ptr<SrcTensor>> GetNodeOutputs(const SrcNode& node) const = 0;
+
+  /// Fills the consumer, producer and index maps from the source list (once; Convert calls it,
+  /// an instance whose constructor needs the maps may call it earlier).
+  void BuildMaps();
+
+  const SrcList& source() const { return source_; }
+  /// For every input tensor, the nodes that read it, in list order, once per occurrence.
+  const std::map<const SrcTensor*, SrcList>& consumers() const { return consumers_; }
+  /// For every output tensor, the nodes that write it, in list order.
+  const std::map<const SrcTensor*, SrcList>& producers() const { return producers_; }
+  /// The position of every source node in the source list.
+  const std::map<const SrcNode*, uint64_t>& index() const { return index_; }
+
+ private:
+  void Push(const NodePtr& expanded, NodePtr successor);
+  NodePtr PopCheapest();
+  DstList Backtrace(const NodePtr& root, const NodePtr& solution) const;
+
+  const SrcList& source_;
+  bool maps_built_ = false;
+  std::map<const SrcTensor*, SrcList> consumers_;
+  std::map<const SrcTensor*, SrcList> producers_;
+  std::map<const SrcNode*, uint64_t> index_;
+  // Binary min-heap on cost; ties are broken only by the exact sift moves below, so that the
+  // conversion chosen among equal-cost alternatives is the same on every platform.
+  std::vector<NodePtr> queue_;
+};
+
+template <typename SrcNode, typename SrcTensor, typename DstNode, typename DstTensor>
+void Converter<SrcNode, SrcTensor, DstNode, DstTensor>::BuildMaps() {
+  if (maps_built_) return;
+  maps_built_ = true;
+  for (uint64_t i = 0; i < source_.size(); ++i) {
+    const std::shared_ptr<SrcNode>& node = source_[i];
+    for (const auto& tensor : GetNodeInputs(*node)) consumers_[tensor.get()].push_back(node);
+    for (const auto& tensor : GetNodeOutputs(*node)) producers_[tensor.get()].push_back(node);
+    index_[node.get()] = i;
+  }
+}
+
+template <typename SrcNode, typename SrcTensor, typename DstNode, typename DstTensor>
+void Converter<SrcNode, SrcTensor, DstNode, DstTensor>::Push(const NodePtr& expanded, NodePtr successor) {
+  if (!successor) return;
+  // Carry over the nodes this path converted beyond the successor's frontier; the walk never
+  // looks behind a frontier, so nodes at or before it are dropped. A node the index does not
+  // know is entered at position 0 and so never carried.
+  for (const SrcNode* node : expanded->converted_ahead) {
+    if (index_[node] > successor->frontier) successor->converted_ahead.insert(node);
+  }
+  queue_.push_back(nullptr);
+  size_t hole = queue_.size() - 1;
+  while (hole > 0) {
+    const size_t parent = (hole - 1) / 2;
+    if (!(queue_[parent]->cost > successor->cost)) break;
+    queue_[hole] = std::move(queue_[parent]);
+    hole = parent;
+  }
+  queue_[hole] = std::move(successor);
+}
+
+template <typename SrcNode, typename SrcTensor, typename DstNode, typename DstTensor>
+typename Converter<SrcNode, SrcTensor, DstNode, DstTensor>::NodePtr
+Converter<SrcNode, SrcTensor, DstNode, DstTensor>::PopCheapest() {
+  NodePtr top = std::move(queue_.front());
+  NodePtr last = std::move(queue_.back());
+  queue_.pop_back();
+  if (queue_.empty()) return top;  // the top was the only entry
+  const size_t len = queue_.size();
+  // The hole left by the top sinks to the bottom, always towards the cheaper child (the right
+  // one on a tie); then the former last entry is sifted up from there.
+  size_t hole = 0;
+  while (2 * hole + 2 < len) {
+    const size_t left = 2 * hole + 1;
+    const size_t right = left + 1;
+    const size_t child = queue_[left]->cost < queue_[right]->cost ? left : right;
+    queue_[hole] = std::move(queue_[child]);
+    hole = child;
+  }
+  if (2 * hole + 1 < len) {
+    queue_[hole] = std::move(queue_[2 * hole + 1]);
+    hole = 2 * hole + 1;
+  }
+  while (hole > 0) {
+    const size_t parent = (hole - 1) / 2;
+    if (!(queue_[parent]->cost > last->cost)) break;
+    queue_[hole] = std::move(queue_[parent]);
+    hole = parent;
+  }
+  queue_[hole] = std::move(last);
+  return top;
+}
+
+template <typename SrcNode, typename SrcTensor, typename DstNode, typename DstTensor>
+typename Converter<SrcNode, SrcTensor, DstNode, DstTensor>::DstList
+Converter<SrcNode, SrcTensor, DstNode, DstTensor>::Backtrace(const NodePtr& root, const NodePtr& solution) const {
+  std::vector<const Node*> chain;
+  const Node* state = solution.get();
+  while (state->parent) {
+    if (state->produced.empty()) QXDK_INTERNAL_ERROR("no empty node in backtrace path");
+    chain.push_back(state);
+    state = state->parent.get();
+  }
+  if (state != root.get()) QXDK_INTERNAL_ERROR("backtrace error");
+  DstList result;
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    result.insert(result.end(), (*it)->produced.begin(), (*it)->produced.end());
+  }
+  return result;
+}
+
+template <typename SrcNode, typename SrcTensor, typename DstNode, typename DstTensor>
+typename Converter<SrcNode, SrcTensor, DstNode, DstTensor>::DstList
+Converter<SrcNode, SrcTensor, DstNode, DstTensor>::Convert() {
+  BuildMaps();
+  const uint64_t n = source_.size();
+  std::vector<bool> expanded(n, false);
+  uint64_t best = 0;
+  NodePtr solution;
+  const NodePtr root = std::make_shared<Node>();
+  queue_.clear();
+  queue_.push_back(root);
+
+  while (!queue_.empty() && !solution) {
+    NodePtr state = PopCheapest();
+    uint64_t k = state->frontier;
+    if (k >= n) {
+      best = std::max(best, k);
+      solution = state;
+      break;
+    }
+    while (state->converted_ahead.count(source_[k].get()) != 0) {
+      if (++k == n) break;
+    }
+    if (k == n) {
+      best = n;
+      solution = state;
+      break;
+    }
+    best = std::max(best, k);
+    // Every frontier position is expanded once, by the cheapest state that reaches it first.
+    if (expanded[k]) continue;
+    expanded[k] = true;
+    const PushFn push = [this, &state](NodePtr successor) { Push(state, std::move(successor)); };
+    ConvertNode(k, state, push);
+    state->converted_ahead.clear();
+  }
+  queue_.clear();
+
+  if (!solution) {
+    if (best < n) {
+      ReportErrorAndExit("parsing qx layers is broken by layer[", best, "] ", GetNodeName(*source_[best]));
+    }
+    QXDK_INTERNAL_ERROR();
+  }
+  return Backtrace(root, solution);
+}
+
+}  // namespace qxdk
