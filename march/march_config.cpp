@@ -69,6 +69,11 @@ uint32_t GetRuntimeSramBytes(uint32_t march_code) {
 
 MarchConfigBase::~MarchConfigBase() = default;
 
+uint32_t MarchConfigBase::GetBlockSizeInWords(uint32_t /*layout*/, uint32_t /*element_bit_size*/) const {
+  // Each march class answers from its own block table.
+  QXDK_NOT_IMPLEMENTED("MarchConfig::GetBlockSizeInWords");
+}
+
 MarchConfig::MarchConfig(uint32_t march_code, uint32_t slice_num_arg, uint32_t slice_height_arg,
                          uint32_t slice_word_arg, uint32_t pe_num_arg, uint32_t macs_per_cycle_arg,
                          uint32_t frequency_mhz_arg, uint32_t register_num_arg,

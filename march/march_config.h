@@ -22,6 +22,11 @@ class MarchConfigBase {
   MarchConfigBase(const MarchConfigBase&) = delete;
   MarchConfigBase& operator=(const MarchConfigBase&) = delete;
 
+  // ---- Virtual operations, in declaration order ----
+  /// Configuration words (slice words) that one block of `layout` occupies for elements of
+  /// `element_bit_size` bits; its low byte is a tensor's block units.
+  virtual uint32_t GetBlockSizeInWords(uint32_t layout, uint32_t element_bit_size) const;
+
   // ---- Fields, in declaration order ----
   uint32_t march = kMarchUnset;            ///< march code that every per-march decision reads
   uint32_t requested_march = kMarchUnset;  ///< code the configuration was made for ("V3S" keeps it)
