@@ -1,0 +1,216 @@
+// Rounding, exact division, rounded shifts, checked narrowing and padding helpers.
+#include "common/numeric.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <vector>
+
+namespace qxdk {
+namespace {
+
+using ::testing::ExitedWithCode;
+using ::testing::KilledBySignal;
+
+constexpr char kOverflowFloor[] =
+    R"(\(val <= v\) && \(\(val % static_cast<T>\(a\)\) == 0\) && "math overflow detected")";
+constexpr char kOverflowCeil[] =
+    R"(\(v <= val\) && \(\(val % static_cast<T>\(a\)\) == 0\) && "math overflow detected")";
+
+TEST(NumericTest, AlignmentOfSignedValuesRoundsFloorDownAndCeilTowardZero) {
+  struct Case {
+    const char* name;
+    int32_t v;
+    uint64_t a;
+    int32_t floor;
+    int32_t ceil;
+  };
+  const Case kCases[] = {
+      {"alignment 1 keeps the value", 7, 1, 7, 7},
+      {"negative one to 8", -1, 8, -8, 0},
+      {"negative nine to 8", -9, 8, -16, -8},
+      {"negative five to 4", -5, 4, -8, -4},
+      {"negative multiple stays", -8, 4, -8, -8},
+      {"positive unaligned", 17, 16, 16, 32},
+      {"zero", 0, 16, 0, 0},
+      {"smallest value to 2", std::numeric_limits<int32_t>::min(), 2, std::numeric_limits<int32_t>::min(),
+       std::numeric_limits<int32_t>::min()},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(AlignFloor<int32_t>(c.v, c.a), c.floor) << c.name;
+    EXPECT_EQ(AlignDown(c.v, c.a), c.floor) << c.name;
+    EXPECT_EQ(AlignCeil<int32_t>(c.v, c.a), c.ceil) << c.name;
+  }
+}
+
+TEST(NumericTest, AlignmentOfUnsignedValues) {
+  struct Case {
+    const char* name;
+    uint32_t v;
+    uint64_t a;
+    uint32_t floor;
+    uint32_t ceil;
+  };
+  const Case kCases[] = {
+      {"alignment 1", 7, 1, 7, 7},
+      {"zero to 16", 0, 16, 0, 0},
+      {"17 to 16", 17, 16, 16, 32},
+      {"top multiple", 4294967280u, 16, 4294967280u, 4294967280u},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(AlignCeil<uint32_t>(c.v, c.a), c.ceil) << c.name;
+    EXPECT_EQ(AlignFloor<uint32_t>(c.v, c.a), c.floor) << c.name;
+  }
+  EXPECT_EQ(AlignCeil<uint64_t>(17, 16), 32u);
+  EXPECT_EQ(AlignCeil<uint64_t>(uint64_t{1} << 40 | 1, 8), (uint64_t{1} << 40) + 8);
+}
+
+TEST(NumericTest, BoundAlignmentForms) {
+  struct Case {
+    const char* name;
+    int32_t v;
+    int32_t want;
+  };
+  const Case kCases[] = {{"odd positive", 3, 4}, {"odd negative", -3, -2}, {"zero", 0, 0}, {"even", -4, -4}};
+  for (const auto& c : kCases) {
+    EXPECT_EQ(AlignCeil2(c.v), c.want) << c.name;
+    EXPECT_EQ(AlignCeil2(c.v), AlignCeil<int32_t>(c.v, 2)) << c.name;
+  }
+  for (uint64_t v : {0ull, 1ull, 15ull, 16ull, 17ull, (1ull << 63) - 1}) {
+    EXPECT_EQ(AlignCeil16(v), AlignCeil<uint64_t>(v, 16)) << v;
+  }
+}
+
+TEST(NumericDeathTest, WrappingAlignmentEndsTheProcess) {
+  EXPECT_EXIT(AlignCeil<uint32_t>(4294967295u, 2), KilledBySignal(SIGABRT), kOverflowCeil);
+  EXPECT_EXIT(AlignCeil<uint32_t>(4294967295u - 14, 16), KilledBySignal(SIGABRT), kOverflowCeil);
+  EXPECT_EXIT(AlignCeil<int32_t>(std::numeric_limits<int32_t>::max(), 4), KilledBySignal(SIGABRT), kOverflowCeil);
+  EXPECT_EXIT(AlignFloor<int32_t>(std::numeric_limits<int32_t>::min(), 3), KilledBySignal(SIGABRT), kOverflowFloor);
+  EXPECT_EXIT(AlignCeil16(~uint64_t{0}), KilledBySignal(SIGABRT), "math overflow detected");
+  EXPECT_EXIT(AlignCeil2(std::numeric_limits<int32_t>::max()), KilledBySignal(SIGABRT), "math overflow detected");
+}
+
+TEST(NumericTest, ExactDivision) {
+  EXPECT_EQ(DivExactly<uint32_t>(12, 4), 3u);
+  EXPECT_EQ(DivExactly<int32_t>(-12, 4), -3);
+  EXPECT_EQ(DivExactly<uint64_t>(uint64_t{1} << 40, uint64_t{1} << 36), 16u);
+  EXPECT_EQ(DivExactlyBy8(4096), 512u);
+}
+
+TEST(NumericDeathTest, ExactDivisionReportsRemainderBeforeDivisorWidth) {
+  struct Case {
+    const char* name;
+    void (*call)();
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"uint32 remainder", [] { DivExactly<uint32_t>(10, 4); }, "internal error: 10 cannot be divisible by 4\n"},
+      {"int32 remainder keeps the sign", [] { DivExactly<int32_t>(-10, 4); },
+       "internal error: -10 cannot be divisible by 4\n"},
+      {"uint32 divisor too wide, low bits divide", [] { DivExactly<uint32_t>(8, 4294967298ull); },
+       "internal error: overflow detected\n"},
+      {"uint32 divisor too wide, low bits do not divide", [] { DivExactly<uint32_t>(9, 4294967298ull); },
+       "internal error: 9 cannot be divisible by 4294967298\n"},
+      {"int32 divisor too wide", [] { DivExactly<int32_t>(8, 4294967298ull); }, "internal error: overflow detected\n"},
+      {"uint64 remainder", [] { DivExactly<uint64_t>(uint64_t{1} << 40 | 1, 2); },
+       "internal error: 1099511627777 cannot be divisible by 2\n"},
+      {"bits to bytes", [] { DivExactlyBy8(12); }, "internal error: 12 cannot be divisible by 8\n"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_DEATH(c.call(), c.message) << c.name;
+  }
+}
+
+TEST(NumericTest, ShiftRightRounded) {
+  struct Case {
+    const char* name;
+    int32_t v;
+    int32_t s;
+    uint32_t mode;
+    int64_t want;
+  };
+  const Case kCases[] = {
+      {"floor toward minus infinity", -6, 2, 0, -2},
+      {"floor of negative odd", -5, 1, 0, -3},
+      {"round with no shift", -1, 0, 1, -1},
+      {"round down below half", 3, 2, 1, 1},
+      {"round half up", 6, 2, 1, 2},
+      {"round tie positive", 5, 1, 1, 3},
+      {"round tie negative goes up", -5, 1, 1, -2},
+      {"ceiling positive", 5, 1, 2, 3},
+      {"ceiling negative", -5, 1, 2, -2},
+      {"ceiling with widest shift", 1, 31, 2, 1},
+      {"ceiling with no shift", -7, 0, 2, -7},
+      {"round of the largest value does not wrap", std::numeric_limits<int32_t>::max(), 1, 1, 1073741824},
+      {"ceiling of the largest value does not wrap", std::numeric_limits<int32_t>::max(), 31, 2, 1},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(ShiftRightRounded(c.v, c.s, c.mode), c.want) << c.name;
+}
+
+TEST(NumericDeathTest, UnknownRoundModeIsUnreachable) {
+  EXPECT_DEATH(ShiftRightRounded(1, 1, 3), "unreachable code: file=[0-9a-f]{40}:[0-9]+: Unknown round mode\n");
+}
+
+TEST(NumericTest, CheckedCastIsARoundTrip) {
+  EXPECT_EQ((CheckedCast<uint16_t, uint32_t>(65535u)), 65535u);
+  EXPECT_EQ((CheckedCast<uint32_t, int32_t>(-1)), 4294967295u);
+  EXPECT_EQ((CheckedCast<int32_t, uint32_t>(4294967295u)), -1);
+  EXPECT_EQ((CheckedCast<int8_t, int32_t>(-128)), -128);
+  EXPECT_EQ((CheckedCast<uint32_t, uint64_t>(4294967295ull)), 4294967295u);
+}
+
+TEST(NumericDeathTest, LossyNarrowingEndsTheProcess) {
+  const char* kMessage = R"(Equal\(static_cast<from_int_type>\(r\), v\))";
+  EXPECT_EXIT((CheckedCast<uint16_t, uint32_t>(65536u)), KilledBySignal(SIGABRT), kMessage);
+  EXPECT_EXIT((CheckedCast<uint32_t, uint64_t>(4294967296ull)), KilledBySignal(SIGABRT), kMessage);
+  EXPECT_EXIT((CheckedCast<int8_t, int32_t>(128)), KilledBySignal(SIGABRT), kMessage);
+  EXPECT_EXIT((CheckedCast<uint8_t, int32_t>(-1)), KilledBySignal(SIGABRT), kMessage);
+}
+
+TEST(NumericTest, CheckedCastVectorKeepsOrderAndLength) {
+  EXPECT_EQ((CheckedCastVector<int8_t, int32_t>({-128, 0, 5, 127})), (std::vector<int8_t>{-128, 0, 5, 127}));
+  EXPECT_TRUE((CheckedCastVector<int8_t, int32_t>({})).empty());
+  EXPECT_EXIT((CheckedCastVector<int8_t, int32_t>({1, 2, -129})), KilledBySignal(SIGABRT),
+              R"(Equal\(static_cast<from_int_type>\(r\), v\))");
+}
+
+TEST(NumericTest, NextPowerOfTwo) {
+  struct Case {
+    uint32_t v;
+    uint32_t want;
+  };
+  const Case kCases[] = {{0, 1}, {1, 1}, {2, 2}, {3, 4}, {768, 1024}, {1025, 2048}, {2147483648u, 2147483648u}};
+  for (const auto& c : kCases) EXPECT_EQ(NextPowerOfTwo(c.v), c.want) << c.v;
+  EXPECT_EXIT(NextPowerOfTwo(2147483649u), KilledBySignal(SIGABRT),
+              R"(v <= \(static_cast<uint64_t>\(1\) << \(\(sizeof\(T\) \* 8\) - 1\)\))");
+}
+
+TEST(NumericTest, ZeroFillTo16PadsToTheNextBoundary) {
+  struct Case {
+    const char* name;
+    uint64_t offset;
+    uint64_t want_offset;
+  };
+  const Case kCases[] = {{"aligned offset writes nothing", 1472, 1472},
+                         {"one past a boundary", 1473, 1488},
+                         {"one short of a boundary", 1487, 1488}};
+  for (const auto& c : kCases) {
+    std::vector<uint8_t> buffer(1600, 0xAB);
+    uint64_t offset = c.offset;
+    ZeroFillTo16(offset, buffer);
+    EXPECT_EQ(offset, c.want_offset) << c.name;
+    for (size_t i = 0; i < buffer.size(); ++i) {
+      const bool filled = i >= c.offset && i < c.want_offset;
+      ASSERT_EQ(buffer[i], filled ? 0 : 0xAB) << c.name << " at byte " << i;
+    }
+  }
+}
+
+TEST(NumericDeathTest, ZeroFillTo16NeverWritesPastTheBuffer) {
+  std::vector<uint8_t> buffer(20, 0);
+  uint64_t offset = 17;
+  EXPECT_DEATH(ZeroFillTo16(offset, buffer), "internal error: zero fill of 15 bytes at offset 17 runs past the end");
+}
+
+}  // namespace
+}  // namespace qxdk
