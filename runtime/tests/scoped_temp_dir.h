@@ -1,0 +1,28 @@
+// A directory of its own for one test, removed with everything in it when the test ends.
+#pragma once
+
+#include <string>
+
+namespace qxdk {
+
+class ScopedTempDir {
+ public:
+  ScopedTempDir();
+  ~ScopedTempDir();
+  ScopedTempDir(const ScopedTempDir&) = delete;
+  ScopedTempDir& operator=(const ScopedTempDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  /// `path()` + "/" + `name`.
+  std::string File(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+/// Writes `bytes` to a new file at `path`; fails the test when that is impossible.
+void WriteTestFile(const std::string& path, const std::string& bytes);
+/// The whole file at `path`, or an empty text when it cannot be read.
+std::string ReadTestFile(const std::string& path);
+
+}  // namespace qxdk
