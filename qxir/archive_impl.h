@@ -1,0 +1,99 @@
+// Private to qxir/*.cpp: the archive library's headers, the guarded binary reader, and the
+// macros with which a family source registers its layer kinds. Never include it from a header.
+#pragma once
+
+#include <cereal/archives/binary.hpp>
+#include <cereal/archives/json.hpp>
+#include <cereal/cereal.hpp>
+#include <cereal/types/base_class.hpp>
+#include <cereal/types/common.hpp>
+#include <cereal/types/memory.hpp>
+#include <cereal/types/polymorphic.hpp>
+#include <cereal/types/string.hpp>
+#include <cereal/types/utility.hpp>
+#include <cereal/types/vector.hpp>
+
+#include <cstdint>
+#include <istream>
+#include <unordered_set>
+
+#include "qxir/layer.h"
+#include "qxir/layer_kinds.h"
+#include "qxir/tensor.h"
+
+namespace qxdk::qxir {
+
+/// The binary reader of model archives. It knows where its input ends, so that a count read
+/// from the input (of a string, a vector or the model) that the remaining bytes cannot hold is
+/// refused before anything is allocated for it, and it notes every layer and tensor it builds,
+/// so that an object id that names an object of the wrong class is refused after the load.
+class GuardedBinaryInputArchive : public cereal::BinaryInputArchive {
+ public:
+  /// `stream` must be positioned at the archive's first byte; its end bounds every count.
+  explicit GuardedBinaryInputArchive(std::istream& stream);
+
+  /// Bytes left between the read position and the end of the input.
+  std::uint64_t RemainingBytes();
+  /// Throws the archive library's exception unless `count` items of at least `min_item_bytes`
+  /// bytes each fit into the remaining input.
+  void CheckCount(std::uint64_t count, std::uint64_t min_item_bytes);
+
+  void NoteLayer(const Layer* layer) { layers_.insert(layer); }
+  void NoteTensor(const Tensor* tensor) { tensors_.insert(tensor); }
+  bool IsLoadedLayer(const Layer* layer) const { return layers_.count(layer) != 0; }
+  bool IsLoadedTensor(const Tensor* tensor) const { return tensors_.count(tensor) != 0; }
+
+ private:
+  std::istream& stream_;
+  std::uint64_t end_ = 0;
+  bool bounded_ = false;
+  std::unordered_set<const void*> layers_;  // lookups only; never iterated
+  std::unordered_set<const void*> tensors_;
+};
+
+/// Notes an object being loaded when `ar` is the guarded reader; nothing for other archives.
+template <class Archive, class T>
+void NoteLoadedObject(Archive&, const T*) {}
+inline void NoteLoadedObject(cereal::BinaryInputArchive& ar, const Layer* layer) {
+  if (auto* guarded = dynamic_cast<GuardedBinaryInputArchive*>(&ar)) guarded->NoteLayer(layer);
+}
+inline void NoteLoadedObject(cereal::BinaryInputArchive& ar, const Tensor* tensor) {
+  if (auto* guarded = dynamic_cast<GuardedBinaryInputArchive*>(&ar)) guarded->NoteTensor(tensor);
+}
+
+}  // namespace qxdk::qxir
+
+namespace cereal {
+/// Every string and vector count of a binary input passes here: the guarded reader refuses a
+/// count larger than the bytes left (each element takes at least one byte) before the string or
+/// vector is resized to it. Other binary readers behave as the library does.
+inline void CEREAL_SERIALIZE_FUNCTION_NAME(BinaryInputArchive& ar, SizeTag<std::uint64_t&>& tag) {
+  ar(tag.size);
+  if (auto* guarded = dynamic_cast<::qxdk::qxir::GuardedBinaryInputArchive*>(&ar)) guarded->CheckCount(tag.size, 1);
+}
+}  // namespace cereal
+
+// Class versions of the two classes every family source archives (through the base part).
+CEREAL_CLASS_VERSION(::qxdk::qxir::Tensor, ::qxdk::qxir::ArchiveClassTraits<::qxdk::qxir::Tensor>::kVersion)
+CEREAL_CLASS_VERSION(::qxdk::qxir::Layer, ::qxdk::qxir::ArchiveClassTraits<::qxdk::qxir::Layer>::kVersion)
+
+/// A layer kind whose record is its base part alone, at every version it reads.
+#define QXIR_SERIALIZE_BASE_ONLY(cls)                                   \
+  template <class Archive>                                              \
+  void cls::serialize(Archive& ar, std::uint32_t version) {             \
+    ::qxdk::qxir::CheckClassVersion<cls>(version);                      \
+    ar(::cereal::base_class<::qxdk::qxir::Layer>(this));                \
+  }
+
+/// Registers one layer kind with the archives, at global scope in its family source, after its
+/// serialize body: its class version, its name "qxdk::qxir::<class>" for the binary and JSON
+/// archives, its relation to qxir::Layer, and its GetLayerType.
+#define QXIR_REGISTER_LAYER(cls)                                                                     \
+  CEREAL_CLASS_VERSION(::qxdk::qxir::cls, ::qxdk::qxir::ArchiveClassTraits<::qxdk::qxir::cls>::kVersion) \
+  CEREAL_REGISTER_TYPE_WITH_NAME(::qxdk::qxir::cls, "qxdk::qxir::" #cls)                              \
+  CEREAL_REGISTER_POLYMORPHIC_RELATION(::qxdk::qxir::Layer, ::qxdk::qxir::cls)                       \
+  ::qxdk::qxir::Layer::layer_type_t qxdk::qxir::cls::GetLayerType() const { return kLayerType; }
+
+/// Once at the end of each family source: lets the archive module pull the family's
+/// registrations into every program that reads or writes models (see layer_archive.cpp).
+#define QXIR_REGISTER_LAYER_FAMILY(family) CEREAL_REGISTER_DYNAMIC_INIT(qxir_##family##_layers)

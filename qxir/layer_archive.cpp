@@ -1,0 +1,138 @@
+// Model archives: the guarded binary reader, the model readers and writers, and the version
+// report. This module also pulls every family's kind registrations into each program using it.
+#include "qxir/layer_archive.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+
+#include "common/report.h"
+#include "qxir/archive_impl.h"
+
+// Registration lives next to each family's archive bodies; a static library would drop those
+// modules from a program that never names a kind, so the reader references every one of them.
+CEREAL_FORCE_DYNAMIC_INIT(qxir_tensor)
+CEREAL_FORCE_DYNAMIC_INIT(qxir_conv_layers)
+CEREAL_FORCE_DYNAMIC_INIT(qxir_pool_layers)
+CEREAL_FORCE_DYNAMIC_INIT(qxir_elementwise_layers)
+CEREAL_FORCE_DYNAMIC_INIT(qxir_matrix_layers)
+CEREAL_FORCE_DYNAMIC_INIT(qxir_shape_layers)
+CEREAL_FORCE_DYNAMIC_INIT(qxir_lut_layers)
+CEREAL_FORCE_DYNAMIC_INIT(qxir_zoned_lut_layers)
+CEREAL_FORCE_DYNAMIC_INIT(qxir_roi_layers)
+CEREAL_FORCE_DYNAMIC_INIT(qxir_detection_layers)
+CEREAL_FORCE_DYNAMIC_INIT(qxir_input_layers)
+
+namespace qxdk::qxir {
+
+void AbortIncompatibleVersion(const char* name, std::uint32_t registered, std::uint32_t version) {
+  if (version == registered) {
+    PrintToErrorStream("The latest version has not been processed, serialize error in ", name, "\n");
+  } else {
+    PrintToErrorStream("The class ", name, " with version ", registered, " cannot deserialize incompatible version ",
+                       version, "\n");
+  }
+  std::cerr.flush();
+  std::abort();
+}
+
+GuardedBinaryInputArchive::GuardedBinaryInputArchive(std::istream& stream)
+    : cereal::BinaryInputArchive(stream), stream_(stream) {
+  const std::istream::pos_type start = stream.tellg();
+  if (start == std::istream::pos_type(-1)) return;  // not seekable: counts stay unbounded
+  stream.seekg(0, std::ios::end);
+  const std::istream::pos_type end = stream.tellg();
+  stream.seekg(start);
+  if (end == std::istream::pos_type(-1) || !stream) {
+    stream.clear();
+    stream.seekg(start);
+    return;
+  }
+  end_ = static_cast<std::uint64_t>(static_cast<std::streamoff>(end));
+  bounded_ = true;
+}
+
+std::uint64_t GuardedBinaryInputArchive::RemainingBytes() {
+  const std::istream::pos_type here = stream_.tellg();
+  if (!bounded_ || here == std::istream::pos_type(-1)) return UINT64_MAX;
+  const auto position = static_cast<std::uint64_t>(static_cast<std::streamoff>(here));
+  return position >= end_ ? 0 : end_ - position;
+}
+
+void GuardedBinaryInputArchive::CheckCount(std::uint64_t count, std::uint64_t min_item_bytes) {
+  const std::uint64_t remaining = RemainingBytes();
+  if (remaining == UINT64_MAX || count <= remaining / min_item_bytes) return;
+  throw cereal::Exception(FormatToString("Failed to read ", count, " elements from input stream! Only ", remaining,
+                                         " bytes remain"));
+}
+
+namespace {
+
+// A damaged archive can give a layer slot the object id of a tensor (or the reverse); the
+// library would hand out the object under the wrong class. Every pointer must name an object
+// that the reader built as that class.
+void CheckLoadedClasses(const GuardedBinaryInputArchive& ar, const std::vector<std::shared_ptr<Layer>>& model) {
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    const Layer* layer = model[i].get();
+    if (layer == nullptr) continue;
+    if (!ar.IsLoadedLayer(layer)) {
+      throw cereal::Exception(FormatToString("Object id of layer record ", i, " does not name a layer"));
+    }
+  }
+  for (std::size_t i = 0; i < model.size(); ++i) {
+    if (model[i] == nullptr) continue;
+    for (const auto* list : {&model[i]->input_tensors, &model[i]->output_tensors}) {
+      for (const auto& tensor : *list) {
+        if (tensor != nullptr && !ar.IsLoadedTensor(tensor.get())) {
+          throw cereal::Exception(FormatToString("Object id of a tensor of layer record ", i, " does not name a tensor"));
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void ReadLayerListArchive(std::istream& stream, std::vector<std::shared_ptr<Layer>>& model) {
+  std::vector<std::shared_ptr<Layer>> layers;
+  {
+    GuardedBinaryInputArchive ar(stream);
+    std::uint64_t count = 0;
+    ar(count);
+    // Every layer record takes at least its 4-byte type id.
+    ar.CheckCount(count, 4);
+    layers.resize(static_cast<std::size_t>(count));
+    for (auto& layer : layers) ar(layer);
+    CheckLoadedClasses(ar, layers);
+  }
+  model = std::move(layers);
+}
+
+void LoadQxirModelFile(const std::string& path, std::vector<std::shared_ptr<Layer>>& model) {
+  // An unopened file fails at its first read with the library's short-read text.
+  std::ifstream file(path, std::ios::binary);
+  ReadLayerListArchive(file, model);
+}
+
+void WriteLayerListArchive(std::ostream& stream, const std::vector<std::shared_ptr<Layer>>& model) {
+  cereal::BinaryOutputArchive ar(stream);
+  ar(model);
+}
+
+void SaveQxirModelFile(const std::string& path, const std::vector<std::shared_ptr<Layer>>& model) {
+  std::ostringstream buffer(std::ios::binary);
+  WriteLayerListArchive(buffer, model);
+  const std::string bytes = buffer.str();
+  std::ofstream file(path, std::ios::binary | std::ios::trunc);
+  const bool opened = file.is_open();
+  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  file.close();
+  if (!file) {
+    if (opened) std::remove(path.c_str());  // no half-written model stays behind
+    throw cereal::Exception(FormatToString("Failed to write ", bytes.size(), " bytes to output stream! Wrote 0"));
+  }
+}
+
+}  // namespace qxdk::qxir

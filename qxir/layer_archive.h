@@ -1,0 +1,31 @@
+// Reading and writing layer IR models as binary model archives (the .qxir layer IR file).
+#pragma once
+
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qxir/layer.h"
+
+namespace qxdk::qxir {
+
+/// Reads the model archive at `path` into `model` (replacing its contents): the layer count,
+/// then one layer record per layer. A file that is missing, short or malformed raises the archive
+/// library's exception (a std::runtime_error) for the caller to report; a stored class version
+/// that a class does not read ends the process with the version report.
+void LoadQxirModelFile(const std::string& path, std::vector<std::shared_ptr<Layer>>& model);
+
+/// The same reader over a binary stream positioned at the archive's first byte (a file or an
+/// in-memory buffer); the stream's end bounds every count read from it.
+void ReadLayerListArchive(std::istream& stream, std::vector<std::shared_ptr<Layer>>& model);
+
+/// Writes `model` as a model archive to `path`, replacing the file. The archive is built in
+/// memory first, so a model that cannot be written leaves no file behind; failures raise the
+/// archive library's exception.
+void SaveQxirModelFile(const std::string& path, const std::vector<std::shared_ptr<Layer>>& model);
+
+/// Writes `model` as a model archive to a binary stream.
+void WriteLayerListArchive(std::ostream& stream, const std::vector<std::shared_ptr<Layer>>& model);
+
+}  // namespace qxdk::qxir
