@@ -16,7 +16,8 @@ std::string BuildVersionText();
 std::string GetSupportedMarchNames();
 
 /// Records the working directory, the unexpanded arguments and the version text for crash reports.
-/// `version_text` must stay alive for the whole process.
+/// `version_text` must stay alive for the whole process. A crash also runs the debugger when the
+/// environment variable QXDK_CRASH_DEBUGGER_HOST is set, not empty, and contained in HOSTNAME.
 void PrepareCrashReport(int argc, char** argv, const char* version_text);
 
 /// Installs the crash handler for the seven fatal signals; 0, or the error number of the first failure.
@@ -25,14 +26,18 @@ int RegisterCrashHandlers();
 /// The installed handler.
 void CrashSignalHandler(int signal_number);
 
-/// Arguments after '@' expansion; `argv` points into `args` and stays valid while `args` lives.
+/// Arguments after '@' expansion; `argv` points into `args` and stays valid while `args` lives
+/// (moving the record keeps it valid, copying does not). `argv` holds `argc` pointers and a
+/// terminating null pointer, like the vector given to main.
 struct ExpandedArguments {
   std::vector<std::string> args;
   std::vector<char*> argv;
   int argc = 0;
 };
 
-/// Replaces every '@file' argument by the arguments written in that file.
+/// Replaces every '@file' argument by the arguments written in that file. Response files nest at
+/// most kMaxResponseFileDepth deep; deeper nesting ends the process with an "ERROR: " line.
+inline constexpr int kMaxResponseFileDepth = 32;
 ExpandedArguments ExpandResponseFiles(int argc, char** argv);
 
 /// Appends the arguments read from one response file to `out`, expanding nested '@' arguments.
@@ -54,6 +59,11 @@ struct ProcessStatSample {
   int64_t threads = 0;
 };
 
+/// Reads /proc/self/stat. A failure gives a zero sample; only the first failure in the process
+/// writes a warning. Meant for one thread at a time.
 ProcessStatSample ReadProcSelfStat();
+
+/// The same sample from any file in the /proc/<pid>/stat format, sharing the failure mark.
+ProcessStatSample ReadProcStatFile(const std::string& path);
 
 }  // namespace qxdk
