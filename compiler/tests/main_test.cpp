@@ -1,0 +1,77 @@
+// qxdk-cc as a program: response-file failures end it before the compile driver runs.
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace qxdk {
+namespace {
+
+const char kCompiler[] = QXDK_BINARY_DIR "/compiler/qxdk-cc";
+
+class CompilerProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(std::filesystem::exists(kCompiler)) << kCompiler << " is missing: build the qxdk-cc target first";
+    std::string pattern = ::testing::TempDir() + "qxdk_cc_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  std::string Write(const std::string& name, const std::string& content) const {
+    const std::string path = dir_ + "/" + name;
+    std::ofstream(path) << content;
+    return path;
+  }
+
+  // Replaces this (death-test child) process by qxdk-cc with `args`, the program name first.
+  [[noreturn]] static void Exec(std::vector<std::string> args) {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execv(kCompiler, argv.data());
+    _exit(99);
+  }
+
+  static std::string Regex(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+      if (std::string(".[]{}()*+?^$|\\").find(c) != std::string::npos) out += '\\';
+      out += c;
+    }
+    return out;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(CompilerProgramTest, ResponseFileFailuresEndWithStatus2) {
+  const std::string missing = dir_ + "/missing.rsp";
+  const std::string outer = Write("outer.rsp", "--march velna @" + missing + "\n");
+  const std::string self = Write("self.rsp", "-x @" + dir_ + "/self.rsp");
+  const std::string open_error = "^ERROR: cannot open file \\(for reading\\): " + Regex(missing) +
+                                 " No such file or directory\n$";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string want;  // the whole error stream
+  };
+  const Case kCases[] = {
+      {"missing file on the command line", {"qxdk-cc", "-a", "@" + missing}, open_error},
+      {"missing file named inside another", {"qxdk-cc", "@" + outer}, open_error},
+      {"program name naming a missing file", {"@" + missing, "-a"}, open_error},
+      {"file naming itself", {"qxdk-cc", "@" + self},
+       "^ERROR: response files nested too deeply \\(more than 32\\): " + Regex(self) + "\n$"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EXIT(Exec(c.args), ::testing::ExitedWithCode(2), c.want) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qxdk
