@@ -116,15 +116,20 @@ void qxrtInternalVWriteLogLine(int with_prefix, FILE* stream, int line, const ch
   if (stream == nullptr) stream = GetStderrDetail();
   char stamp[kQxrtTimeStampSize];
   qxrtInternalFormatTime(stamp);
+  // The C library does not always pass a failed write of an unbuffered stream up as a negative
+  // count, so a write also counts as failed when it left the stream's error flag and an error number.
+  const auto write_failed = [stream](int count) { return count < 0 || (std::ferror(stream) != 0 && errno != 0); };
   int failed_errno = 0;
   if (with_prefix != 0) {
-    if (std::fprintf(stream, "%s pid=%d tid=%d [QXRT %u.%u.%u.%u] (line %d in %s from %s) ", stamp,
-                     static_cast<int>(getpid()), ThreadId(), kQxrtVersionMajor, kQxrtVersionMinor, kQxrtVersionPatch,
-                     kQxrtVersionBuild, line, OrEmpty(function), OrEmpty(file_id)) < 0) {
-      failed_errno = errno;
-    }
+    errno = 0;
+    const int count = std::fprintf(stream, "%s pid=%d tid=%d [QXRT %u.%u.%u.%u] (line %d in %s from %s) ", stamp,
+                                   static_cast<int>(getpid()), ThreadId(), kQxrtVersionMajor, kQxrtVersionMinor,
+                                   kQxrtVersionPatch, kQxrtVersionBuild, line, OrEmpty(function), OrEmpty(file_id));
+    if (write_failed(count)) failed_errno = errno != 0 ? errno : EIO;
   }
-  if (std::vfprintf(stream, OrEmpty(format), args) < 0) failed_errno = errno;
+  errno = 0;
+  const int count = std::vfprintf(stream, OrEmpty(format), args);
+  if (write_failed(count)) failed_errno = errno != 0 ? errno : EIO;
   if (failed_errno != 0) std::fprintf(stream, "fail to print to the log file: %s", std::strerror(failed_errno));
 }
 
