@@ -1,0 +1,100 @@
+// Block shapes, order types, block equality, block steps and byte strides from the layout table.
+#include "common/layout_helpers.h"
+
+#include "runtime/layout_table.h"
+#include "runtime/log.h"
+#include "runtime/status.h"
+
+namespace qxdk {
+
+namespace {
+
+// Innermost to outermost direction per order type: the order's letters read backwards.
+constexpr std::array<std::array<int32_t, 4>, 15> kDimPermutations = {{
+    {3, 2, 1, 0},  // 0 NHWC
+    {2, 3, 1, 0},  // 1 NHCW
+    {2, 1, 3, 0},  // 2 NCHW
+    {1, 2, 3, 0},  // 3 NCWH
+    {2, 0, 3, 1},  // 4 HCNW
+    {1, 3, 2, 0},  // 5 NWCH
+    {2, 1, 0, 3},  // 6 CNHW
+    {3, 2, 0, 1},  // 7 HNWC
+    {3, 0, 1, 2},  // 8 WHNC
+    {3, 1, 2, 0},  // 9 NWHC
+    {2, 3, 0, 1},  // 10 HNCW
+    {3, 1, 0, 2},  // 11 WNHC
+    {1, 3, 0, 2},  // 12 WNCH
+    {1, 2, 0, 3},  // 13 CNWH
+    {3, 0, 2, 1},  // 14 HWNC
+}};
+
+}  // namespace
+
+T4<uint32_t> GetLayoutBlockShape(uint32_t layout, bool without_pe) {
+  const qxrt_layout_info_t* info = nullptr;
+  const int32_t status = qxrtInternalGetLayoutInfo(&info, layout);
+  if (status != qxrtSuccess) RuntimeFatalCheck(static_cast<uint32_t>(status), QXDK_SOURCE_ID, __LINE__);
+  T4<uint32_t> shape(info->block_n, info->block_h, info->block_w, info->block_c);
+  if (info->s2d_flag == 1) shape.w *= 2;
+  if (info->pe_count >= 2 && !without_pe) {
+    if (info->pe_dim > 3) ReportErrorAndExit("invalid PE dim index ", static_cast<uint32_t>(info->pe_dim));
+    shape.dim(info->pe_dim) *= info->pe_count;
+  }
+  return shape;
+}
+
+uint32_t GetLayoutOrderType(uint32_t layout) {
+  const qxrt_layout_info_t* info = nullptr;
+  const int32_t status = qxrtInternalGetLayoutInfo(&info, layout);
+  if (status != qxrtSuccess) RuntimeFatalCheck(static_cast<uint32_t>(status), QXDK_SOURCE_ID, __LINE__);
+  return info->order_type;
+}
+
+bool IsSameLayoutBlock(uint32_t a, uint32_t b) {
+  const qxrt_layout_info_t* lhs = nullptr;
+  const qxrt_layout_info_t* rhs = nullptr;
+  // Two separate tests, so that the reported line tells which of the two ids was wrong.
+  const int32_t status_a = qxrtInternalGetLayoutInfo(&lhs, a);
+  if (status_a != qxrtSuccess) RuntimeFatalCheck(static_cast<uint32_t>(status_a), QXDK_SOURCE_ID, __LINE__);
+  const int32_t status_b = qxrtInternalGetLayoutInfo(&rhs, b);
+  if (status_b != qxrtSuccess) RuntimeFatalCheck(static_cast<uint32_t>(status_b), QXDK_SOURCE_ID, __LINE__);
+  return lhs->block_n == rhs->block_n && lhs->block_h == rhs->block_h && lhs->block_w == rhs->block_w &&
+         lhs->block_c == rhs->block_c && lhs->s2d_factor == rhs->s2d_factor && lhs->s2d_flag == rhs->s2d_flag &&
+         lhs->pe_count == rhs->pe_count && lhs->pe_dim == rhs->pe_dim && lhs->zigzag_dim[0] == rhs->zigzag_dim[0] &&
+         lhs->zigzag_dim[1] == rhs->zigzag_dim[1];
+}
+
+std::array<int32_t, 4> OrderTypeToDimPermutation(uint32_t order_type) {
+  if (order_type >= kDimPermutations.size()) QXDK_UNREACHABLE(nullptr);
+  return kDimPermutations[order_type];
+}
+
+T4<uint32_t> ComputeLayoutSteps(uint32_t order_type, const T4<uint32_t>& block_dim, const T4<uint32_t>& aligned_dim,
+                                bool verify) {
+  if (verify) QXDK_ASSERT(aligned_dim.IsAligned(block_dim));
+  if (order_type >= kDimPermutations.size()) ReportErrorAndExit("unrecognized layout order type ", order_type);
+  QXDK_CHECK(block_dim.n != 0 && block_dim.h != 0 && block_dim.w != 0 && block_dim.c != 0, "layout block ",
+             block_dim.ToShapeString(), " has a 0 element");
+  const std::array<int32_t, 4>& order = kDimPermutations[order_type];
+  // Formed in 64 bits (multiplication first) so that an intermediate product past 32 bits neither
+  // wraps nor goes unnoticed; each step must still fit its 32-bit element.
+  std::array<uint64_t, 4> steps{};
+  steps[order[0]] = 1;
+  for (size_t k = 1; k < 4; ++k) {
+    const auto faster = static_cast<uint32_t>(order[k - 1]);
+    steps[order[k]] = steps[faster] * aligned_dim.dim(faster) / block_dim.dim(faster);
+  }
+  return T4<uint32_t>::FromUint64(steps[0], steps[1], steps[2], steps[3]);
+}
+
+T4<uint32_t> GetLayoutByteStrides(uint32_t order_type, const T4<uint32_t>& block_dim,
+                                  const T4<uint32_t>& aligned_dim, uint32_t element_bit_size) {
+  QXDK_ASSERT(aligned_dim.IsAligned(block_dim));
+  QXDK_ASSERT(((block_dim.reduceMultiply() * element_bit_size) % 8U) == 0);
+  const T4<uint32_t> steps = ComputeLayoutSteps(order_type, block_dim, aligned_dim, true);
+  const uint64_t block_bytes = static_cast<uint64_t>(element_bit_size) * block_dim.reduceMultiply() / 8;
+  return T4<uint32_t>::FromUint64(steps.n * block_bytes, steps.h * block_bytes, steps.w * block_bytes,
+                                  steps.c * block_bytes);
+}
+
+}  // namespace qxdk

@@ -1,0 +1,38 @@
+// The compiler's questions to the layout table: block shape, order type and block equality of a
+// layout, the direction order of an order type, and block steps and byte strides over an extent.
+#pragma once
+
+#include <array>
+#include <cstdint>
+
+#include "common/t4.h"
+
+namespace qxdk {
+
+/// The block shape of a layout: the table's blocks with w doubled for space-to-depth and, unless
+/// `without_pe`, the block of the PE direction multiplied by the PE count. A layout id above 530
+/// ends the process with the runtime's illegal-layout report.
+T4<uint32_t> GetLayoutBlockShape(uint32_t layout, bool without_pe = false);
+
+/// The order type (0 NHWC ... 14 HWNC) of a layout; ids above 530 end as in GetLayoutBlockShape.
+uint32_t GetLayoutOrderType(uint32_t layout);
+
+/// True when two layouts block data identically (blocks, space-to-depth, PE count and direction,
+/// zig-zag); the order type and the name are not compared.
+bool IsSameLayoutBlock(uint32_t a, uint32_t b);
+
+/// The four directions (0 n, 1 h, 2 w, 3 c) of an order type from the innermost to the outermost.
+/// An order type above 14 is unreachable code.
+std::array<int32_t, 4> OrderTypeToDimPermutation(uint32_t order_type);
+
+/// Per direction, the number of blocks to skip to move one block along that direction. With
+/// `verify`, `aligned_dim` must be a multiple of `block_dim`. An order type above 14 is a user error.
+T4<uint32_t> ComputeLayoutSteps(uint32_t order_type, const T4<uint32_t>& block_dim, const T4<uint32_t>& aligned_dim,
+                                bool verify);
+
+/// Per direction, the bytes between the starts of two neighbouring blocks of a tensor with extent
+/// `aligned_dim` stored in `order_type` with blocks `block_dim` of `element_bit_size`-bit elements.
+T4<uint32_t> GetLayoutByteStrides(uint32_t order_type, const T4<uint32_t>& block_dim,
+                                  const T4<uint32_t>& aligned_dim, uint32_t element_bit_size);
+
+}  // namespace qxdk
