@@ -1,0 +1,322 @@
+// Model archives: exact bytes of small models, shared tensors, both archive forms, the version
+// report, and malformed input ending as a clear error.
+#include "qxir/layer_archive.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/report.h"
+#include "qxir/all_layers.h"
+#include "qxir/archive_impl.h"
+
+namespace qxdk::qxir {
+namespace {
+
+using LayerList = std::vector<std::shared_ptr<Layer>>;
+
+// Builds archive bytes by hand, little-endian, in the library's encodings.
+class Bytes {
+ public:
+  Bytes& U8(std::uint8_t v) { return Raw(&v, 1); }
+  Bytes& U32(std::uint32_t v) { return Raw(&v, 4); }
+  Bytes& I32(std::int32_t v) { return Raw(&v, 4); }
+  Bytes& U64(std::uint64_t v) { return Raw(&v, 8); }
+  Bytes& F32(float v) { return Raw(&v, 4); }
+  Bytes& Str(const std::string& s) {
+    U64(s.size());
+    return Raw(s.data(), s.size());
+  }
+  // A tensor body of version 3 (or 1 / 2, which lack annotation / scale and annotation).
+  Bytes& TensorBody(const std::string& name, std::vector<std::uint32_t> shape, std::int32_t type,
+                    std::vector<std::int8_t> data, std::uint32_t version = 3) {
+    Str(name).U64(shape.size());
+    for (auto d : shape) U32(d);
+    I32(type).U64(1).I32(-2);                 // shift {-2}
+    if (version >= 2) U64(1).F32(0.25f);     // scale {0.25}
+    U8(0).U64(data.size());
+    Raw(data.data(), data.size());
+    if (version >= 3) Str("");
+    return *this;
+  }
+  const std::string& str() const { return bytes_; }
+
+ private:
+  Bytes& Raw(const void* p, std::size_t n) {
+    bytes_.append(static_cast<const char*>(p), n);
+    return *this;
+  }
+  std::string bytes_;
+};
+
+constexpr std::uint32_t kFirst = 0x80000000u;
+constexpr std::uint32_t kPlainTensor = 0x40000000u;
+
+std::shared_ptr<Tensor> MakeTensor(const std::string& name, std::vector<std::int8_t> data = {}) {
+  auto t = std::make_shared<Tensor>(name, std::vector<std::uint32_t>{1, 2}, Tensor::INT8);
+  t->shift = {-2};
+  t->scale = {0.25f};
+  t->data = std::move(data);
+  return t;
+}
+
+// Two Relu layers: x -> a -> y -> b -> z; y is shared.
+struct ChainFixture {
+  std::shared_ptr<Tensor> x = MakeTensor("x", {5, -6});
+  std::shared_ptr<Tensor> y = MakeTensor("y");
+  std::shared_ptr<Tensor> z = MakeTensor("z");
+  LayerList model;
+  ChainFixture() {
+    model.push_back(std::make_shared<ReluLayer>("a", std::vector{x}, std::vector{y}));
+    model.push_back(std::make_shared<ReluLayer>("b", std::vector{y}, std::vector{z}));
+  }
+};
+
+std::string WriteToString(const LayerList& model) {
+  std::ostringstream out;
+  WriteLayerListArchive(out, model);
+  return out.str();
+}
+
+LayerList ReadFromString(const std::string& bytes) {
+  std::istringstream in(bytes);
+  LayerList model;
+  ReadLayerListArchive(in, model);
+  return model;
+}
+
+// The caller's side of a load: the library's exception becomes an error line and status 2.
+void ReadOrExit(const std::string& bytes) {
+  try {
+    ReadFromString(bytes);
+  } catch (const std::exception& e) {
+    ReportErrorAndExit("Deserialize qxir file failed! ", e.what());
+  }
+  std::exit(0);
+}
+
+TEST(LayerArchiveTest, EmptyModelIsEightZeroBytes) {
+  EXPECT_EQ(WriteToString({}), std::string(8, '\0'));
+  EXPECT_TRUE(ReadFromString(std::string(8, '\0')).empty());
+}
+
+TEST(LayerArchiveTest, SharedTensorIsStoredOnceWithNamesAndVersionsOnFirstUse) {
+  ChainFixture f;
+  Bytes want;
+  want.U64(2);
+  // Layer a: first ReluLayer (type id 1, name), object 1, Relu version 1, Layer version 1.
+  want.U32(kFirst | 1).Str("qxdk::qxir::ReluLayer").U32(kFirst | 1).U32(1).U32(1).Str("a");
+  want.U64(1).U32(kPlainTensor).U32(kFirst | 2).U32(3).TensorBody("x", {1, 2}, 1, {5, -6});
+  want.U64(1).U32(kPlainTensor).U32(kFirst | 3).TensorBody("y", {1, 2}, 1, {});
+  want.Str("");
+  // Layer b: known type id, new object 4, no versions; y is only its object id.
+  want.U32(1).U32(kFirst | 4).Str("b");
+  want.U64(1).U32(kPlainTensor).U32(3);
+  want.U64(1).U32(kPlainTensor).U32(kFirst | 5).TensorBody("z", {1, 2}, 1, {});
+  want.Str("");
+  EXPECT_EQ(WriteToString(f.model), want.str());
+}
+
+void ExpectChainLoaded(const LayerList& loaded, const char* form) {
+  ASSERT_EQ(loaded.size(), 2u) << form;
+  ASSERT_NE(dynamic_cast<ReluLayer*>(loaded[0].get()), nullptr) << form;
+  EXPECT_EQ(loaded[0]->name, "a") << form;
+  EXPECT_EQ(loaded[1]->name, "b") << form;
+  ASSERT_EQ(loaded[0]->output_tensors.size(), 1u) << form;
+  ASSERT_EQ(loaded[1]->input_tensors.size(), 1u) << form;
+  EXPECT_EQ(loaded[0]->output_tensors[0].get(), loaded[1]->input_tensors[0].get()) << form << ": y is one object";
+  EXPECT_NE(loaded[0]->input_tensors[0].get(), loaded[1]->output_tensors[0].get()) << form;
+  const Tensor& x = *loaded[0]->input_tensors[0];
+  EXPECT_EQ(x.name, "x") << form;
+  EXPECT_EQ(x.shape, (std::vector<std::uint32_t>{1, 2})) << form;
+  EXPECT_EQ(x.element_type, Tensor::INT8) << form;
+  EXPECT_EQ(x.shift, (std::vector<std::int32_t>{-2})) << form;
+  EXPECT_EQ(x.scale, (std::vector<float>{0.25f})) << form;
+  EXPECT_EQ(x.data, (std::vector<std::int8_t>{5, -6})) << form;
+}
+
+TEST(LayerArchiveTest, SharedTensorLoadsAsOneObjectInBothForms) {
+  ChainFixture f;
+  ExpectChainLoaded(ReadFromString(WriteToString(f.model)), "binary");
+
+  std::stringstream json;
+  {
+    cereal::JSONOutputArchive ar(json);
+    ar(cereal::make_nvp("model", f.model));
+  }
+  const std::string text = json.str();
+  EXPECT_NE(text.find("\"polymorphic_name\": \"qxdk::qxir::ReluLayer\""), std::string::npos) << text;
+  EXPECT_NE(text.find("\"value0\""), std::string::npos) << "base part is the first unnamed member";
+  EXPECT_NE(text.find("\"polymorphic_id\": 1073741824"), std::string::npos) << "tensors in the direct form";
+  LayerList loaded;
+  {
+    cereal::JSONInputArchive ar(json);
+    ar(cereal::make_nvp("model", loaded));
+  }
+  ExpectChainLoaded(loaded, "json");
+}
+
+TEST(LayerArchiveTest, EmptySlotsAndEmptyLayersRoundTrip) {
+  auto feature = MakeTensor("f");
+  LayerList model{std::make_shared<ConvolutionLayer>("c", std::vector<std::shared_ptr<Tensor>>{feature, nullptr},
+                                                     std::vector<std::shared_ptr<Tensor>>{}),
+                  nullptr};
+  const LayerList loaded = ReadFromString(WriteToString(model));
+  ASSERT_EQ(loaded.size(), 2u);
+  EXPECT_EQ(loaded[1], nullptr);
+  ASSERT_EQ(loaded[0]->input_tensors.size(), 2u);
+  EXPECT_EQ(loaded[0]->input_tensors[0]->name, "f");
+  EXPECT_EQ(loaded[0]->input_tensors[1], nullptr);
+}
+
+TEST(LayerArchiveTest, OlderTensorVersionsLoadWithDefaultsAndSaveAsCurrent) {
+  struct Case {
+    const char* name;
+    std::uint32_t version;
+    std::vector<float> want_scale;
+  };
+  const Case kCases[] = {{"version 1 lacks scale", 1, {}}, {"version 2 has scale", 2, {0.25f}}};
+  for (const auto& c : kCases) {
+    Bytes old;
+    old.U64(1).U32(kFirst | 1).Str("qxdk::qxir::ReluLayer").U32(kFirst | 1).U32(1).U32(1).Str("r");
+    old.U64(1).U32(kPlainTensor).U32(kFirst | 2).U32(c.version).TensorBody("t", {3}, 5, {7}, c.version);
+    old.U64(0).Str("");
+    const LayerList loaded = ReadFromString(old.str());
+    ASSERT_EQ(loaded.size(), 1u) << c.name;
+    const Tensor& t = *loaded[0]->input_tensors[0];
+    EXPECT_EQ(t.scale, c.want_scale) << c.name;
+    EXPECT_EQ(t.annotation, "") << c.name;
+    EXPECT_EQ(t.data, (std::vector<std::int8_t>{7})) << c.name;
+    EXPECT_EQ(t.element_type, Tensor::UINT8) << c.name;
+
+    Bytes current;
+    current.U64(1).U32(kFirst | 1).Str("qxdk::qxir::ReluLayer").U32(kFirst | 1).U32(1).U32(1).Str("r");
+    current.U64(1).U32(kPlainTensor).U32(kFirst | 2).U32(3);
+    current.Str("t").U64(1).U32(3).I32(5).U64(1).I32(-2).U64(c.want_scale.size());
+    for (float s : c.want_scale) current.F32(s);
+    current.U8(0).U64(1).U8(7).Str("");
+    current.U64(0).Str("");
+    EXPECT_EQ(WriteToString(loaded), current.str()) << c.name;
+  }
+}
+
+TEST(LayerArchiveTest, FilesRoundTripAndAMissingFileFailsAtTheFirstRead) {
+  ChainFixture f;
+  const std::string path = testing::TempDir() + "/qxir_archive_test.qxir";
+  SaveQxirModelFile(path, f.model);
+  LayerList loaded;
+  LoadQxirModelFile(path, loaded);
+  ExpectChainLoaded(loaded, "file");
+
+  LayerList untouched = f.model;
+  try {
+    LoadQxirModelFile(testing::TempDir() + "/no_such_model.qxir", untouched);
+    FAIL() << "a missing file must not load";
+  } catch (const cereal::Exception& e) {
+    EXPECT_STREQ(e.what(), "Failed to read 8 bytes from input stream! Read 0");
+  }
+  EXPECT_EQ(untouched, f.model) << "a failed load leaves the model as it was";
+
+  EXPECT_THROW(SaveQxirModelFile(testing::TempDir() + "/no_such_dir/m.qxir", f.model), cereal::Exception);
+}
+
+// The header of a one-layer archive whose first class is `cls` stored with `version`.
+std::string FirstRecordWithVersion(const std::string& cls, std::uint32_t version, std::uint32_t layer_version = 1) {
+  Bytes b;
+  b.U64(1).U32(kFirst | 1).Str("qxdk::qxir::" + cls).U32(kFirst | 1).U32(version).U32(layer_version).Str("l");
+  b.U64(0).U64(0).Str("");
+  return b.str();
+}
+
+TEST(LayerArchiveDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* report;
+  };
+  Bytes tensor_v4;
+  tensor_v4.U64(1).U32(kFirst | 1).Str("qxdk::qxir::ReluLayer").U32(kFirst | 1).U32(1).U32(1).Str("r");
+  tensor_v4.U64(1).U32(kPlainTensor).U32(kFirst | 2).U32(4).TensorBody("t", {1}, 1, {});
+  const Case kCases[] = {
+      {"older than readable", FirstRecordWithVersion("GlobalAvgPoolingLayer", 1),
+       "The class qxdk::qxir::GlobalAvgPoolingLayer with version 2 cannot deserialize incompatible version 1\n"},
+      {"older roi resize", FirstRecordWithVersion("RoiResizeLayer", 1),
+       "The class qxdk::qxir::RoiResizeLayer with version 11 cannot deserialize incompatible version 1\n"},
+      {"newer than registered", FirstRecordWithVersion("GemmLayer", 2),
+       "The class qxdk::qxir::GemmLayer with version 1 cannot deserialize incompatible version 2\n"},
+      {"version 0", FirstRecordWithVersion("SliceLayer", 0),
+       "The class qxdk::qxir::SliceLayer with version 1 cannot deserialize incompatible version 0\n"},
+      {"layer base", FirstRecordWithVersion("ReluLayer", 1, 2),
+       "The class qxdk::qxir::Layer with version 1 cannot deserialize incompatible version 2\n"},
+      {"tensor", tensor_v4.str(),
+       "The class qxdk::qxir::Tensor with version 3 cannot deserialize incompatible version 4\n"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EXIT(ReadOrExit(c.bytes), testing::KilledBySignal(SIGABRT), std::string("^") + c.report + "$") << c.name;
+  }
+}
+
+TEST(LayerArchiveTest, AnAcceptedOlderVersionLoads) {
+  const LayerList loaded = ReadFromString(FirstRecordWithVersion("RoiResizeLayer", 2));
+  ASSERT_EQ(loaded.size(), 1u);
+  EXPECT_EQ(loaded[0]->GetLayerType(), Layer::RoiResize);
+}
+
+TEST(LayerArchiveDeathTest, MalformedInputEndsWithAnErrorLine) {
+  ChainFixture f;
+  const std::string good = WriteToString(f.model);
+  Bytes huge_model;
+  huge_model.U64(UINT64_C(1) << 60);
+  Bytes huge_name;
+  huge_name.U64(1).U32(kFirst | 1).U64(UINT64_C(0x7fffffffffffffff));
+  Bytes huge_tensor_list;
+  huge_tensor_list.U64(1).U32(kFirst | 1).Str("qxdk::qxir::ReluLayer").U32(kFirst | 1).U32(1).U32(1).Str("r");
+  huge_tensor_list.U64(UINT64_C(1) << 40);
+  Bytes unknown;
+  unknown.U64(1).U32(kFirst | 1).Str("qxdk::qxir::NoSuchLayer").U32(kFirst | 1);
+  Bytes direct_layer;
+  direct_layer.U64(1).U32(kPlainTensor).U32(kFirst | 1);
+  Bytes unknown_type_id;
+  unknown_type_id.U64(1).U32(7).U32(kFirst | 1);
+  // Layer b's slot names object 2, which is tensor x.
+  Bytes tensor_as_layer;
+  tensor_as_layer.U64(2).U32(kFirst | 1).Str("qxdk::qxir::ReluLayer").U32(kFirst | 1).U32(1).U32(1).Str("a");
+  tensor_as_layer.U64(1).U32(kPlainTensor).U32(kFirst | 2).U32(3).TensorBody("x", {1}, 1, {});
+  tensor_as_layer.U64(0).Str("").U32(1).U32(2);
+  // A tensor slot that names object 1, which is layer a.
+  Bytes layer_as_tensor;
+  layer_as_tensor.U64(1).U32(kFirst | 1).Str("qxdk::qxir::ReluLayer").U32(kFirst | 1).U32(1).U32(1).Str("a");
+  layer_as_tensor.U64(1).U32(kPlainTensor).U32(1).U64(0).Str("");
+
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"truncated", good.substr(0, good.size() - 3), "Failed to read 8 bytes from input stream! Read 5"},
+      {"empty file", "", "Failed to read 8 bytes from input stream! Read 0"},
+      {"huge layer count", huge_model.str(), "Failed to read 1152921504606846976 elements from input stream!"},
+      {"huge name length", huge_name.str(), "Failed to read 9223372036854775807 elements from input stream!"},
+      {"huge tensor count", huge_tensor_list.str(), "Failed to read 1099511627776 elements from input stream!"},
+      {"wrong class name", unknown.str(), "Trying to load an unregistered polymorphic type \\(qxdk::qxir::NoSuchLayer\\)"},
+      {"layer in direct form", direct_layer.str(), "Cannot load a polymorphic type that is not default constructable"},
+      {"unknown type id", unknown_type_id.str(), "Error while trying to deserialize a polymorphic pointer. Could not find type id 7"},
+      {"tensor id in a layer slot", tensor_as_layer.str(), "Object id of layer record 1 does not name a layer"},
+      {"layer id in a tensor slot", layer_as_tensor.str(), "Object id of a tensor of layer record 0 does not name a tensor"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EXIT(ReadOrExit(c.bytes), testing::ExitedWithCode(2),
+                std::string("^ERROR: Deserialize qxir file failed! ") + c.message)
+        << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qxdk::qxir
