@@ -104,14 +104,14 @@ struct FailingSink {
 
 ssize_t SinkWrite(void* cookie, const char* data, size_t size) {
   auto* sink = static_cast<FailingSink*>(cookie);
-  const std::string piece(data, size);
+  const std::string chunk(data, size);
   for (int i = 0; i < 2; ++i) {
-    if (sink->fail_if_holds[i] != nullptr && piece.find(sink->fail_if_holds[i]) != std::string::npos) {
+    if (sink->fail_if_holds[i] != nullptr && chunk.find(sink->fail_if_holds[i]) != std::string::npos) {
       errno = sink->error_number[i];
       return -1;
     }
   }
-  sink->written += piece;
+  sink->written += chunk;
   return static_cast<ssize_t>(size);
 }
 
