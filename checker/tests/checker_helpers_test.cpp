@@ -1,0 +1,166 @@
+// The exact messages of the shared checks, recorded through a checker manager.
+#include "checker/checker_helpers.h"
+
+#include <gtest/gtest.h>
+
+#include "checker/tests/recording_manager.h"
+#include <functional>
+
+namespace qxdk::checker {
+namespace {
+
+using qxir::Tensor;
+
+std::shared_ptr<Tensor> MakeTensor(const std::string& name, std::vector<uint32_t> shape,
+                                   Tensor::element_type_t type = Tensor::INT8) {
+  return std::make_shared<Tensor>(name, std::move(shape), type);
+}
+
+// A layer of any kind; the helpers read only its name and tensors.
+class TestLayer : public qxir::Layer {
+ public:
+  using Layer::Layer;
+  layer_type_t GetLayerType() const override { return Unknown; }
+};
+
+TestLayer MakeLayer(std::vector<std::shared_ptr<Tensor>> inputs, std::vector<std::shared_ptr<Tensor>> outputs) {
+  return TestLayer("layer1", std::move(inputs), std::move(outputs));
+}
+
+TEST(CheckerManagerTest, AddErrorMessageIgnoresEmptyMessages) {
+  RecordingManager manager;
+  EXPECT_FALSE(manager.AddErrorMessage("", "conv1"));
+  EXPECT_TRUE(manager.layer_messages.empty());
+  EXPECT_TRUE(manager.AddErrorMessage("first", "conv1"));
+  EXPECT_TRUE(manager.AddErrorMessage("second", "conv1"));
+  EXPECT_EQ(manager.MessagesOf("conv1"), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST(CheckerHelpersTest, CheckFeatureSize) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> shape;
+    Tensor::element_type_t type;
+    const char* want;  // empty: passes
+  };
+  const Case kCases[] = {
+      {"float32 at the limit of elements", {1, 1024, 1024, 1024}, Tensor::F32, ""},
+      {"int16 at the byte limit", {1, 1024, 1024, 512}, Tensor::INT16, ""},
+      {"int16 one channel over", {1, 1024, 1024, 513}, Tensor::INT16,
+       "layer1 layer, feature size (1075838976) should less than max size(1073741824). "},
+      {"int32 counts four bytes", {1, 1024, 1024, 257}, Tensor::INT32,
+       "layer1 layer, feature size (1077936128) should less than max size(1073741824). "},
+      // 2^32 elements wrap to 0 in 32 bits; the size must not.
+      {"no 32-bit wrap", {4, 1024, 1024, 1024}, Tensor::INT8,
+       "layer1 layer, feature size (4294967296) should less than max size(1073741824). "},
+      {"no shape passes", {}, Tensor::INT32, ""},
+  };
+  for (const auto& c : kCases) {
+    RecordingManager manager;
+    const auto tensor = MakeTensor("t", c.shape, c.type);
+    const bool passed = CheckFeatureSize(*tensor, MakeLayer({tensor}, {}), manager);
+    EXPECT_EQ(passed, std::string(c.want).empty()) << c.name;
+    const std::vector<std::string> want = passed ? std::vector<std::string>{} : std::vector<std::string>{c.want};
+    EXPECT_EQ(manager.MessagesOf("layer1"), want) << c.name;
+  }
+}
+
+TEST(CheckerHelpersTest, ValueAndShiftRanges) {
+  const TestLayer layer = MakeLayer({}, {});
+  struct Case {
+    const char* name;
+    std::function<void(CheckerManager&)> check;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"step out of range", [&](CheckerManager& m) { CheckValuesInRange({1, 256, 0}, 1, 256, "step", layer, m); },
+       "step CHECK failed: step[2] = 0, not in the range of 1 and 256"},
+      {"negative fails as unsigned",
+       [&](CheckerManager& m) { CheckValuesInRange({-1}, 0, 2147483647u, "step", layer, m); },
+       "step CHECK failed: step[0] = -1, not in the range of 0 and 2147483647"},
+      {"negative passes a huge bound",
+       [&](CheckerManager& m) { CheckValuesInRange({-1}, 0, 4294967295u, "step", layer, m); }, ""},
+      {"only the first failure", [&](CheckerManager& m) { CheckValuesInRange({0, 0}, 1, 2, "v", layer, m); },
+       "v CHECK failed: v[0] = 0, not in the range of 1 and 2"},
+      {"empty passes", [&](CheckerManager& m) { CheckValuesInRange({}, 1, 2, "v", layer, m); }, ""},
+      {"negative shift",
+       [&](CheckerManager& m) { CheckShiftsInRange({3, -1}, 17, "accu_right_shift", layer, m, true); },
+       "accu_right_shift CHECK failed: accu_right_shift[1] = -1, not in the range of 0 and 17"},
+      {"shift above highest",
+       [&](CheckerManager& m) { CheckShiftsInRange({31, 32}, 31, "output_right_shift", layer, m, true); },
+       "output_right_shift CHECK failed: output_right_shift[1] = 32, not in the range of 0 and 31"},
+      {"disabled", [&](CheckerManager& m) { CheckShiftsInRange({3, -1}, 17, "accu_right_shift", layer, m, false); },
+       ""},
+  };
+  for (const auto& c : kCases) {
+    RecordingManager manager;
+    c.check(manager);
+    const std::vector<std::string> want =
+        std::string(c.want).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.want};
+    EXPECT_EQ(manager.MessagesOf("layer1"), want) << c.name;
+  }
+}
+
+TEST(CheckerHelpersTest, CheckLayerInputsAndOutputs) {
+  const auto a = MakeTensor("a", {1, 2, 3, 4});
+  const auto b = MakeTensor("b", {1, 2, 3, 4});
+  const auto flat = MakeTensor("flat", {2, 3, 4});
+  const auto out = MakeTensor("out", {1, 2, 3, 4});
+  struct Case {
+    const char* name;
+    TestLayer layer;
+    uint32_t inputs, input_rank, output_rank;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"passes", MakeLayer({a, b}, {out}), 2, 4, 4, ""},
+      {"input count", MakeLayer({a, b}, {out}), 1, 4, 4, "Expect number of inputs: 1, but 2 provided."},
+      {"input rank", MakeLayer({a}, {out}), 1, 3, 3, "Tensor a expects be 3 dimensions, but 4 provided."},
+      {"null input", MakeLayer({a, nullptr}, {out}), 2, 4, 4, "Tensor input 1 cannot be null"},
+      {"output count", MakeLayer({flat}, {out, out}), 1, 3, 3, "Expect number of outputs: 1, but 2 provided."},
+      {"no output", MakeLayer({flat}, {}), 1, 3, 3, "Expect number of outputs: 1, but 0 provided."},
+      {"null output", MakeLayer({a}, {nullptr}), 1, 4, 4, "Tensor output 0 cannot be null"},
+      {"output rank", MakeLayer({a}, {flat}), 1, 4, 4, "Tensor flat expects be 4 dimensions, but 3 provided."},
+  };
+  for (const auto& c : kCases) {
+    RecordingManager manager;
+    const bool passed = CheckLayerInputsAndOutputs(c.layer, c.inputs, c.input_rank, c.output_rank, manager);
+    EXPECT_EQ(passed, std::string(c.want).empty()) << c.name;
+    const std::vector<std::string> want = passed ? std::vector<std::string>{} : std::vector<std::string>{c.want};
+    EXPECT_EQ(manager.MessagesOf("layer1"), want) << c.name;
+  }
+}
+
+TEST(CheckerHelpersTest, CheckModelInputShapes) {
+  V31CheckerManager manager({"pyramid", "ddr", "ddr", "resizer", "ddr"}, {}, true, false);
+  manager.model_inputs = {MakeTensor("cam", {1, 720, 1280, 4}), MakeTensor("flat", {1, 1, 1}),
+                          MakeTensor("big", {1, 1024, 1024, 1025}), MakeTensor("ok", {1, 720, 1280, 3}),
+                          MakeTensor("huge", {4096, 65536, 65536, 65536})};
+  CheckModelInputShapes(manager);
+  const std::vector<std::string> want = {
+      "Expected data shape range of model input tensor from pyramid \"cam\" is [[1, 4096],[1, 65536],[1, 65536],[1, 3]], "
+      "but the data shape is [1,720,1280,4]",
+      "model input size of big CHECK failed: 1074790400 <= 1073741824",
+      // 2^60 elements: a 32-bit product would wrap to 0 and pass.
+      "model input size of huge CHECK failed: 1152921504606846976 <= 1073741824",
+  };
+  EXPECT_EQ(manager.network_messages, want);
+  EXPECT_TRUE(manager.layer_messages.empty());
+}
+
+TEST(CheckerHelpersTest, CheckShapeRangeWrongLength) {
+  EXPECT_EQ(CheckShapeRange({1, 2, 3}, {{1, 1, 1, 1}, {9, 9, 9, 9}}, "model input tensor from resizer \"x\""),
+            "Expect value for model input tensor from resizer \"x\" has 4 elements, but has 3 elements.\n");
+  EXPECT_EQ(CheckShapeRange({1, 2}, {{1, 1}, {9, 9, 9}}, "d"), "Expect value for d has 3 elements, but has 2 elements.\n");
+  EXPECT_EQ(CheckShapeRange({}, {{}, {}}, "d"), "");
+}
+
+TEST(CheckerHelpersDeathTest, UnknownInputSource) {
+  V31CheckerManager manager({"camera"}, {}, true, false);
+  manager.model_inputs = {MakeTensor("in", {1, 2, 2, 3})};
+  EXPECT_EXIT(CheckModelInputShapes(manager), ::testing::ExitedWithCode(2),
+              "^ERROR: Internal error, should not reach here\n$");
+}
+
+}  // namespace
+}  // namespace qxdk::checker
