@@ -10,6 +10,13 @@
 
 #include "common/build_info.h"
 #include "common/report.h"
+#include "runtime/global_config.h"
+#include "runtime/log.h"
+
+// The runtime's start-up steps (default hooks, stream redirection) run as constructors of its
+// objects, which a static link only keeps when something refers to them. Every host program
+// links this module, so it refers to both.
+[[gnu::used]] static const void* const kRuntimeStartupObjects[] = {&qxdk::g_qxrt_global_config, &qxrt_stderr_detail};
 
 namespace qxdk {
 
