@@ -72,25 +72,29 @@ namespace {
 
 // A damaged archive can give a layer slot the object id of a tensor (or the reverse); the
 // library would hand out the object under the wrong class. Every pointer must name an object
-// that the reader built as that class.
-void CheckLoadedClasses(const GuardedBinaryInputArchive& ar, const std::vector<std::shared_ptr<Layer>>& model) {
-  for (std::size_t i = 0; i < model.size(); ++i) {
-    const Layer* layer = model[i].get();
-    if (layer == nullptr) continue;
-    if (!ar.IsLoadedLayer(layer)) {
-      throw cereal::Exception(FormatToString("Object id of layer record ", i, " does not name a layer"));
-    }
-  }
+// that the reader built as that class. Wrong pointers are dropped before the report, since a
+// tensor slot that names a layer could otherwise keep that layer alive through itself.
+void CheckLoadedClasses(const GuardedBinaryInputArchive& ar, std::vector<std::shared_ptr<Layer>>& model) {
+  std::string failure;
   for (std::size_t i = 0; i < model.size(); ++i) {
     if (model[i] == nullptr) continue;
-    for (const auto* list : {&model[i]->input_tensors, &model[i]->output_tensors}) {
-      for (const auto& tensor : *list) {
+    if (!ar.IsLoadedLayer(model[i].get())) {
+      if (failure.empty()) failure = FormatToString("Object id of layer record ", i, " does not name a layer");
+      model[i].reset();
+      continue;
+    }
+    for (auto* list : {&model[i]->input_tensors, &model[i]->output_tensors}) {
+      for (auto& tensor : *list) {
         if (tensor != nullptr && !ar.IsLoadedTensor(tensor.get())) {
-          throw cereal::Exception(FormatToString("Object id of a tensor of layer record ", i, " does not name a tensor"));
+          if (failure.empty()) {
+            failure = FormatToString("Object id of a tensor of layer record ", i, " does not name a tensor");
+          }
+          tensor.reset();
         }
       }
     }
   }
+  if (!failure.empty()) throw cereal::Exception(failure);
 }
 
 }  // namespace
