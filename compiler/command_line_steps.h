@@ -1,0 +1,70 @@
+// The steps of ParseCommandLine and what they share: the parsed occurrences in command-line
+// order and the conversions of the option parser. Included only by the command-line sources.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "compiler/compiler_options.h"
+#include "march/march_config.h"
+
+namespace qxdk {
+
+/// One occurrence of an option: its long name and its text ("true" for a flag).
+struct OptionOccurrence {
+  std::string name;
+  std::string value;
+};
+
+/// Every option occurrence of the command line, in command-line order.
+class ParsedOptions {
+ public:
+  explicit ParsedOptions(std::vector<OptionOccurrence> occurrences);
+
+  const std::vector<OptionOccurrence>& occurrences() const { return occurrences_; }
+  bool Has(const std::string& name) const;
+  std::size_t Count(const std::string& name) const;
+  /// The texts of every occurrence of `name`, in order.
+  std::vector<std::string> All(const std::string& name) const;
+  /// The text of the last occurrence; `name` must have been given.
+  const std::string& Last(const std::string& name) const;
+
+  /// The option parser's conversion of an unsigned 32-bit value (the text was accepted by it).
+  static uint32_t ToUnsigned32(const std::string& text);
+
+ private:
+  std::vector<OptionOccurrence> occurrences_;
+};
+
+/// Cuts `text` at every `separator`; empty pieces are kept and the last piece always exists.
+std::vector<std::string> SplitText(const std::string& text, char separator);
+
+/// `text` in lower case (ASCII).
+std::string LowerCase(std::string text);
+
+// ---- Optimisation settings ----
+/// Balance, level, detailed switches and cache.
+void ResolveOptimizationSettings(const ParsedOptions& options, const MarchConfig& config,
+                                 CompilerOptions& record);
+/// The warning for several distinct level flags.
+void WarnRepeatedOptimizationLevels(const ParsedOptions& options, const CompilerOptions& record);
+
+// ---- Model input options ----
+void ReadInputNames(const ParsedOptions& options, CompilerCommandLine& record);
+void ReadTfOutputNodes(const ParsedOptions& options, CompilerCommandLine& record);
+void ReadInputShapes(const ParsedOptions& options, CompilerCommandLine& record);
+void ReadSplitSpecification(const ParsedOptions& options, const MarchConfig& config,
+                            CompilerCommandLine& record);
+void ReadInputSources(const ParsedOptions& options, CompilerCommandLine& record);
+void CheckSplitSpecification(const ParsedOptions& options);
+void ReadLayouts(const ParsedOptions& options, const MarchConfig& config, CompilerCommandLine& record);
+void ReadPyramidStrides(const ParsedOptions& options, const MarchConfig& config,
+                        CompilerCommandLine& record);
+/// The help text of `--help-split-by-input-dims`, on standard output.
+void PrintSplitByInputDimsHelp();
+
+/// Shapes of the inputs of a layer IR model file, in first-use order.
+std::vector<std::vector<int32_t>> ReadQxirModelInputShapes(const std::string& model_file);
+
+}  // namespace qxdk

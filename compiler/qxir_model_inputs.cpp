@@ -1,0 +1,51 @@
+// The inputs of a layer IR model file: the tensors that some layer reads, that carry no constant
+// data and that no layer writes.
+#include <algorithm>
+#include <exception>
+#include <limits>
+#include <memory>
+#include <set>
+
+#include "common/report.h"
+#include "compiler/command_line_steps.h"
+#include "qxir/layer_archive.h"
+
+namespace qxdk {
+
+std::vector<std::vector<int32_t>> ReadQxirModelInputShapes(const std::string& model_file) {
+  std::vector<std::shared_ptr<qxir::Layer>> model;
+  try {
+    qxir::LoadQxirModelFile(model_file, model);
+  } catch (const std::exception& e) {
+    ReportErrorAndExit("Deserialize qxir file ", model_file, " failed! ", e.what());
+  }
+  // Candidates in first-use order; the set only answers membership.
+  std::vector<const qxir::Tensor*> candidates;
+  std::set<const qxir::Tensor*> seen;
+  std::set<const qxir::Tensor*> written;
+  for (const auto& layer : model) {
+    if (layer == nullptr) continue;
+    for (const auto& tensor : layer->input_tensors) {
+      if (tensor == nullptr || !tensor->data.empty()) continue;  // weights carry constant data
+      if (seen.insert(tensor.get()).second) candidates.push_back(tensor.get());
+    }
+    for (const auto& tensor : layer->output_tensors) written.insert(tensor.get());
+  }
+  std::vector<std::vector<int32_t>> shapes;
+  for (const qxir::Tensor* tensor : candidates) {
+    if (written.count(tensor)) continue;
+    std::vector<int32_t> dims;
+    for (uint32_t dim : tensor->shape) {
+      // Shapes are held in 32-bit signed integers.
+      if (dim > static_cast<uint32_t>(std::numeric_limits<int32_t>::max())) {
+        ReportErrorAndExit("Deserialize qxir file ", model_file, " failed! input ", tensor->name,
+                           " has a dimension out of range: ", dim);
+      }
+      dims.push_back(static_cast<int32_t>(dim));
+    }
+    shapes.push_back(std::move(dims));
+  }
+  return shapes;
+}
+
+}  // namespace qxdk
