@@ -1,0 +1,255 @@
+// Inst, the node of the instruction IR: its base record, identity, accessors, mutators, graph
+// utilities and the 44 virtual operations with their defaults; the instruction kinds and the
+// convolution enumerations. Each instruction class lives in a header of its own.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/t4.h"
+#include "inst/roi_infer_options.h"
+#include "inst/tensor.h"
+
+namespace qxdk {
+
+class InstVisitor;
+class MarchConfig;
+
+/// Instruction kinds: the value that Inst::GetType returns (fixed; passes switch on them).
+enum inst_type_t : int32_t {
+#define QXDK_INST_KIND(id, name, cls) name = id,
+#include "inst/inst_kinds.def"
+  INST_TYPE_NUM = 80,
+};
+
+/// Convolution types of ConvInst::conv_type.
+enum conv_type_t : int32_t {
+#define QXDK_CONV_TYPE(value, name) name = value,
+#include "inst/inst_kinds.def"
+};
+
+/// Convolution-unit selectors of ConvInst::conv_selector.
+enum conv_selector_t : int32_t {
+#define QXDK_CONV_SELECTOR(value, name) name = value,
+#include "inst/inst_kinds.def"
+};
+
+/// How two tensors of one instruction may share SRAM.
+enum sram_sharing_category_t : int32_t {
+  IN_PLACE = 0,
+  SHARING_SLICES = 1,
+  NON_SHARING_SLICES = 2,
+};
+
+/// The name of an instruction kind ("CONV", "TOP_K", ...); std::out_of_range above 79.
+const std::string& GetInstTypeName(int32_t type);
+/// The name of a convolution type; std::out_of_range outside 0 to 5.
+const std::string& GetConvTypeName(int32_t conv_type);
+/// The name of a convolution selector; std::out_of_range for a value without one.
+const std::string& GetConvSelectorName(int32_t selector);
+
+/// Tensor index pairs (a, b), a < b, counted over the inputs then the outputs.
+using TensorIndexPairs = std::set<std::pair<uint32_t, uint32_t>>;
+
+/// One operation of the compiled model with its ordered input and output tensors. Lives in a
+/// shared pointer (made with make_shared) and can hand out shared pointers to itself. Accessors
+/// return raw pointers; the Inst keeps the ownership.
+class Inst : public std::enable_shared_from_this<Inst> {
+ public:
+  /// The default index of the accessors: the single input or output.
+  static constexpr uint32_t kOnly = 0xFFFFFFFFu;
+
+  // ---- Fields, in declaration order ----
+  int32_t id = 0;  ///< unique, increasing in creation order (clones included)
+  std::string name;
+  std::vector<std::shared_ptr<Tensor>> inputs;
+  std::vector<std::shared_ptr<Tensor>> outputs;
+  uint8_t pe_number = 255;      ///< 255: not yet determined
+  bool is_batched = false;
+  uint8_t core_id = 255;        ///< 0 or 1 once scheduled; 255 not assigned
+  int16_t segment_id = -1;
+  int16_t layer_group_id = -1;
+  int32_t reserved_a = -1;
+  int32_t reserved_b = -1;
+  std::vector<std::shared_ptr<Inst>> inner_insts;  ///< the Insts of a bundle; empty otherwise
+  Roi written_roi;                                 ///< all dims zero: the whole output
+  T4<int32_t> written_margin_begin;
+  T4<int32_t> written_margin_end;
+  std::shared_ptr<Inst> original_inst;  ///< the Inst this one was cloned or derived from
+  T4<uint32_t> split_count;             ///< pieces per axis of a split global pooling
+  T4<uint32_t> split_index;
+
+  Inst(std::string inst_name, std::vector<std::shared_ptr<Tensor>> inst_inputs,
+       std::vector<std::shared_ptr<Tensor>> inst_outputs);
+  Inst& operator=(const Inst&) = delete;
+
+  // ---- Virtual operations, in declaration order ----
+  virtual ~Inst();
+  /// A shared copy with a new id and original_inst set.
+  virtual std::shared_ptr<Inst> Clone() const = 0;
+  /// Calls the visitor operation of the class with this Inst and `arguments`.
+  virtual void Accept(InstVisitor& visitor, void* arguments) = 0;
+  /// Gives every root output the output kind of the first input's root.
+  virtual void SetOutputKind();
+  virtual int32_t GetType() const = 0;
+  virtual TensorIndexPairs GetSramSharingPairs(sram_sharing_category_t category, const MarchConfig* march) const;
+  /// The input that must sit in place with the output, or -1.
+  virtual int32_t GetMustInPlaceInputIndex() const;
+  virtual void InferShape();
+  virtual std::vector<Roi> InferMathRoiBackward(const std::vector<Roi>& output_rois,
+                                                const RoiInferOptions& options) const = 0;
+  virtual T4<uint32_t> GetTensorRoi(const MarchConfig* march, const Tensor* tensor) const;
+  virtual std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
+                                                    const RoiInferOptions& options) const;
+  virtual std::vector<Roi> InferAlignedRoiBackward(const std::vector<Roi>& output_rois,
+                                                   const RoiInferOptions& options) const;
+  virtual bool CanInferRoi() const;
+  virtual std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                               const RoiInferOptions& options) const;
+  /// Four flags, one per dimension N, H, W, C.
+  virtual std::array<int32_t, 4> GetDirectionFlags() const;
+  virtual bool IsGlobalPooling() const;
+  virtual bool IsInt16PoolingMode() const;
+  virtual bool QueryFlagA() const;
+  virtual bool IsLargeGlobalPooling() const;
+  /// Whether the Inst works as a DDR layer (a view realised in DDR).
+  virtual bool GetViewMode() const;
+  virtual bool IsCpuOnly() const;
+  virtual bool IsStepwiseFitIdentity() const;
+  virtual bool IsPointwise(uint32_t input) const;
+  virtual bool IsPointwiseStyleInput(uint32_t input) const;
+  /// Same type and equal attributes (the tensors are not compared).
+  virtual bool IsEqual(const Inst& other) const = 0;
+  virtual std::string DescribeRestrictions() const;
+  virtual bool QueryFlagB() const;
+  virtual bool IsShapePreserving() const;
+  virtual bool CheckDimConsistency() const;
+  /// Replacement Insts; empty when the Inst is not decomposed.
+  virtual std::vector<std::shared_ptr<Inst>> Decompose() const;
+  virtual bool QueryFlagC() const;
+  virtual bool IsLayoutFlexible() const;
+  virtual bool HasComputation() const;
+  virtual Roi GetInputRoiForTensor(const Tensor* tensor) const;
+  virtual Roi GetTensorSramRoi(const Tensor* tensor, const MarchConfig* march) const;
+  virtual bool ValidateQuiet() const;
+  virtual bool ValidateStrict() const;
+  /// With `report`, a failure is reported instead of returned.
+  virtual bool Validate(bool report) const;
+  virtual T4<uint32_t> GetComputeDim() const;
+  virtual T4<uint32_t> GetBlockUnit() const;
+  virtual uint64_t Hash() const = 0;
+  virtual uint64_t HashInputsOutputs() const;
+  /// Tiling flags for the first-generation marches.
+  virtual std::array<uint8_t, 16> GetQ7TilingFlags() const;
+  virtual bool IsSupportedByMarch(const MarchConfig& march) const;
+
+  // ---- Identity ----
+  /// The next value of the process-wide Inst counter (the first Inst gets 1).
+  void AssignId();
+  /// Links to `original`; null or this Inst clears the link.
+  void SetOriginalInst(Inst* original);
+  void ClearOriginalInst() { original_inst.reset(); }
+
+  // ---- Accessors ----
+  uint32_t GetInputNumber() const;
+  uint32_t GetOutputNumber() const;
+  /// Input i; a bad index is an internal error.
+  Tensor* GetInput(uint32_t i = kOnly) const;
+  Tensor* GetOutput(uint32_t i = kOnly) const;
+  /// Input i; an index past the end throws std::out_of_range.
+  Tensor* InputAt(uint32_t i = kOnly) const;
+  Tensor* OutputAt(uint32_t i = kOnly) const;
+  /// Tensor i counted over the inputs first, then the outputs.
+  Tensor* GetInputOutput(uint32_t i) const;
+  Tensor* GetFeatureInput() const;
+  Tensor* GetWeightInput() const;
+  Tensor* GetBiasInput() const;
+  Tensor* GetWeightInputStrict() const;
+  Tensor* GetBiasInputStrict() const;
+  Tensor* GetSuminInput() const;
+  bool IsLastInputEncoded() const;
+  bool HasTensor(const Tensor* tensor) const;
+  /// i for input i, number of inputs + j for output j.
+  uint32_t FindInputIndex(const Tensor* tensor) const;
+  bool TensorIsInput(const Tensor* tensor) const;
+  int32_t FindInputSharingOutputSram() const;
+  bool IsLoadStore() const;
+  Roi GetOutputWrittenRoi() const;
+  const std::string& GetTypeName() const { return GetInstTypeName(GetType()); }
+
+  // ---- Mutators ----
+  void SetInput(uint32_t n, std::shared_ptr<Tensor> tensor);
+  void SetFirstInput(std::shared_ptr<Tensor> tensor);
+  void SetSecondInput(std::shared_ptr<Tensor> tensor);
+  void SetWeightInput(std::shared_ptr<Tensor> tensor);
+  void SetOutput(std::shared_ptr<Tensor> tensor);
+  void SetFirstOutput(std::shared_ptr<Tensor> tensor);
+  /// Every input that is `old` becomes `new_t`.
+  void ReplaceInput(const Tensor* old, const std::shared_ptr<Tensor>& new_t);
+  void ReplaceInput(const Tensor* old, const std::weak_ptr<Tensor>& new_t);
+  void ReplaceOutput(const Tensor* old, std::shared_ptr<Tensor> new_t);
+  void ReplaceOutputLocked(const Tensor* old, const std::weak_ptr<Tensor>& new_t);
+  /// The unset reference: keep the margins (the dimensions that have margins must not change).
+  static Roi UnsetRoi();
+  void SetOutputWrittenRoi(const Roi& roi, const Roi& reference = UnsetRoi());
+
+  /// Pairs of tensors with valid SRAM ranges whose slice intervals overlap, ascending.
+  TensorIndexPairs GetSramOverlapPairs() const;
+
+ protected:
+  /// The copy used by every clone: shares the tensors and inner Insts, keeps the id (the clone
+  /// operation assigns a new one) and leaves the self reference empty.
+  Inst(const Inst& other);
+
+  /// The common body of Clone: a copy of the concrete class with a new id, linked to this Inst
+  /// (or to the Inst this one was itself cloned from).
+  template <typename Derived>
+  std::shared_ptr<Inst> CloneAs() const {
+    auto clone = std::make_shared<Derived>(static_cast<const Derived&>(*this));
+    clone->AssignId();
+    if (clone->original_inst == nullptr) {
+      clone->original_inst = std::const_pointer_cast<Inst>(shared_from_this());
+    }
+    return clone;
+  }
+
+  /// The body of the default SetOutputKind, also run once by the constructor.
+  void CopyOutputKindFromFirstInput();
+};
+
+/// The tensors of a range of Insts (inputs then outputs of each), each once, in first-seen order.
+template <typename It>
+std::vector<Tensor*> CollectUniqueTensors(It first, It last) {
+  std::vector<Tensor*> result;
+  for (; first != last; ++first) {
+    const Inst& inst = **first;
+    const uint32_t count = inst.GetInputNumber() + inst.GetOutputNumber();
+    for (uint32_t i = 0; i < count; ++i) {
+      Tensor* t = inst.GetInputOutput(i);
+      bool seen = false;
+      for (Tensor* r : result) seen = seen || r == t;
+      if (!seen) result.push_back(t);
+    }
+  }
+  return result;
+}
+
+/// Appends to `out` each tensor of [first, last) mapped through `map`; a tensor not in the map
+/// (or mapped to null) is mapped to a new Tensor::Clone of it, so a shared tensor is copied once.
+template <typename It>
+void MapTensorsThroughMap(It first, It last, std::vector<std::shared_ptr<Tensor>>& out,
+                          std::map<const Tensor*, std::shared_ptr<Tensor>>& map) {
+  for (; first != last; ++first) {
+    std::shared_ptr<Tensor>& mapped = map[first->get()];
+    if (mapped == nullptr) mapped = (*first)->Clone();
+    out.push_back(mapped);
+  }
+}
+
+}  // namespace qxdk

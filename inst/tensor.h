@@ -1,0 +1,231 @@
+// Tensor, the value that flows between instructions: a root that owns its TensorAttributes, or a
+// child view onto a region of a root that shares the root's attributes.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/sram_range.h"
+#include "common/t4.h"
+#include "inst/tensor_attributes.h"
+#include "inst/tensor_data.h"
+
+namespace qxdk {
+
+class Inst;
+class MarchConfig;
+
+/// An instruction-level tensor. Held by shared pointers only (made by the factories), so that it
+/// can hand out shared pointers to itself. A child is a window onto a root: it records its offset
+/// in the root, has its own extents and SRAM placement and shares the root's attributes; the
+/// parent of a child is always a root. Every operation that writes the attributes refuses a child.
+class Tensor : public std::enable_shared_from_this<Tensor> {
+  struct PrivateTag {};
+
+ public:
+  // ---- Fields, in declaration order ----
+  uint32_t id = 0;  ///< unique number from the process-wide tensor counter; printed in labels
+  std::string name;
+  T4<uint32_t> real_dim;                 ///< real extent (of the view, for a child)
+  std::shared_ptr<Tensor> parent_tensor; ///< the root of a child; null for a root
+  T4<int32_t> root_offset;               ///< a child's first element inside its root
+  T4<uint32_t> alignment_override;       ///< block given by the layer groups; a zero element means none
+  std::shared_ptr<TensorAttributes> attributes;
+  T4<uint32_t> extra_alignment;          ///< aligned extent minus real extent
+  T4<uint32_t> sram_step{1, 1, 1, 1};    ///< multiplier of the distance between neighbouring SRAM blocks
+  SramRange sram_range;                  ///< SRAM rows allocated to the tensor
+  SramPosition sram_position;            ///< SRAM position of the first element
+
+  /// Use the factories; the tag keeps construction inside this class.
+  Tensor(PrivateTag, std::string tensor_name);
+  Tensor(PrivateTag, const Tensor& source);
+
+  // ---- Creation, cloning and views ----
+  /// A new root of `kind` and `element_type` with fresh attributes. Kinds 0 to 6 only.
+  static std::shared_ptr<Tensor> Create(std::string name, int32_t kind, uint32_t element_type);
+  static std::shared_ptr<Tensor> CreateFeature(std::string name, uint32_t element_type);
+  /// An int8 feature.
+  static std::shared_ptr<Tensor> CreateDefaultFeature(std::string name);
+  static std::shared_ptr<Tensor> CreateBuffer(std::string name, uint32_t element_type);
+  static std::shared_ptr<Tensor> CreateLiteral(std::string name, uint32_t element_type);
+  static std::shared_ptr<Tensor> CreateBias(std::string name, uint32_t element_type);
+  static std::shared_ptr<Tensor> CreateWeight(std::string name, uint32_t element_type);
+  /// The fixed-type forms: CreateLiteral<ELEMENT_TYPE_INT8>, CreateLiteral<ELEMENT_TYPE_INT16>,
+  /// CreateBias<ELEMENT_TYPE_INT32> and CreateWeight<ELEMENT_TYPE_INT8>.
+  template <uint32_t kElementType>
+  static std::shared_ptr<Tensor> CreateLiteral(std::string name) {
+    static_assert(kElementType == ELEMENT_TYPE_INT8 || kElementType == ELEMENT_TYPE_INT16);
+    return CreateLiteral(std::move(name), kElementType);
+  }
+  template <uint32_t kElementType>
+  static std::shared_ptr<Tensor> CreateBias(std::string name) {
+    static_assert(kElementType == ELEMENT_TYPE_INT32);
+    return CreateBias(std::move(name), kElementType);
+  }
+  template <uint32_t kElementType>
+  static std::shared_ptr<Tensor> CreateWeight(std::string name) {
+    static_assert(kElementType == ELEMENT_TYPE_INT8);
+    return CreateWeight(std::move(name), kElementType);
+  }
+
+  /// Another view of the same root with the same extent and a new id. The clone of a root is a
+  /// child covering the whole root; the clone of a child is a sibling view.
+  std::shared_ptr<Tensor> Clone();
+  /// A view of `roi` (relative to this tensor) of this tensor's root.
+  std::shared_ptr<Tensor> CreateChild(const Roi& roi);
+  /// Makes this tensor a root with its own copy of the attributes and of the data of its region.
+  void DetachFromParent();
+
+  // ---- Accessors and tests ----
+  bool IsRoot() const { return parent_tensor == nullptr; }
+  /// The root of a child, or null for a root. A parent that has a parent is a broken graph.
+  Tensor* GetParent() const;
+  Tensor* GetParentOrSelf() { return IsRoot() ? this : parent_tensor.get(); }
+  const Tensor* GetParentOrSelf() const { return IsRoot() ? this : parent_tensor.get(); }
+  /// The real extent; the dimension mapper must be set.
+  const T4<uint32_t>& GetRealDim() const;
+  /// The root's dimension vector.
+  const std::vector<uint32_t>& GetRealDimVector() const;
+  uint32_t GetElementType() const { return attributes->element_type; }
+  uint32_t GetLayout() const { return attributes->layout; }
+  int32_t GetTensorType() const { return attributes->tensor_type; }
+  int32_t GetInputIndex() const { return attributes->input_index; }
+  int32_t GetOutputIndex() const { return attributes->output_index; }
+  int32_t GetFeatureType() const { return attributes->region; }
+  bool IsFeature() const { return GetTensorType() == kTensorFeature || GetTensorType() == kTensorLiteralFeature; }
+  bool IsLiteral() const { return GetTensorType() == kTensorLiteral || GetTensorType() == kTensorLiteralFeature; }
+  bool IsBias() const { return GetTensorType() == kTensorBias; }
+  bool IsWeight() const { return GetTensorType() == kTensorWeight; }
+  bool IsSramBuffer() const { return GetTensorType() == kTensorSramBuffer; }
+  bool IsModelInput() const { return attributes->region == kFeatureModelInput; }
+  bool IsModelOutput() const { return attributes->region == kFeatureModelOutput; }
+  bool IsSramNeeded() const { return attributes->is_sram_needed; }
+  bool IsEncoded() const { return attributes->encoded(); }
+  /// True for big endian.
+  bool GetEndianness() const;
+  uint32_t GetElementBitSize() const;
+  /// Bit width / 8; element types below 8 bits are refused.
+  uint32_t GetElementByteSize() const;
+
+  /// Kind letter and id, e.g. F12.
+  std::string GetKindAndId() const;
+  /// Kind letter, id and name, e.g. F12(conv1_out).
+  std::string GetDescription() const;
+  /// Description, extent, aligned extent, element type, layout and SRAM placement.
+  std::string ToString() const;
+
+  // ---- Root-only writes of single attributes ----
+  void SetTensorType(int32_t kind);
+  void SetEndianness(int32_t endianness);
+  void SetInputSource(int32_t source);
+  void SetOutputKind(uint32_t output_kind);
+  /// The padding value of a kind-3 tensor.
+  void SetPaddingValue(const std::array<uint8_t, 8>& value);
+
+  // ---- Typed data ----
+  /// Replaces the data of a root; T must be the storage type of the element type.
+  template <typename T>
+  void SetData(std::vector<T> data);
+  /// The stored data of storage type T (empty when none).
+  template <typename T>
+  const std::vector<T>& GetData() const;
+  /// Gives the root an empty data vector of the storage type of `element_type`.
+  void ResetTypedData(uint32_t element_type);
+
+  // ---- Dimensions ----
+  void SetRealDimVector(std::vector<uint32_t> dims);
+  void SetDimVectorMapper(std::vector<int32_t> mapper);
+  /// {0, 1, 2, 3}; without `force` an existing different mapper is refused.
+  void SetDefaultDimVectorMapper(bool force);
+  /// Leading 0s then 1, 2, 3 for `size` entries ({3}, {2, 3}, {1, 2, 3}, {0, 1, 2, 3}, {0, 0, 1, 2, 3} ...).
+  void SetDefaultDimVectorMapper(uint32_t size, bool force);
+  /// {3}: every entry of the dimension vector is channels.
+  void SetChannelDimVectorMapper();
+  /// Both vectors emptied and the real extent zero.
+  void ResetRealDimAndVectorAndMapper();
+  /// Sets the real extent; a root rewrites its dimension vector through the mapper.
+  void SetRealDim(const T4<uint32_t>& dims);
+  /// As SetRealDim on a root, falling back to a four-entry vector when the mapper cannot express it.
+  void ResetRealDim(const T4<uint32_t>& dims);
+  void SetAlignedDim(const T4<uint32_t>& aligned);
+  /// SetAlignedDim with the aligned h and w fixed to 1.
+  void SetAlignedDimUnitHW(const T4<uint32_t>& aligned);
+  /// real_dim + extra_alignment.
+  T4<uint32_t> GetAlignedDim() const;
+  /// Element-wise maximum of the two minimum alignments.
+  T4<uint32_t> GetMinAlignment() const;
+  /// The layout block (PE count applied), after checking the minimum alignment against it.
+  T4<uint32_t> GetAlignmentDim() const;
+  T4<uint32_t> CheckAlignmentDim(bool without_pe) const;
+
+  // ---- DDR ----
+  void SetDdrDim(const T4<uint32_t>& dims);
+  T4<uint32_t> GetDdrBlockDim() const;
+  int32_t GetDdrLayoutParam() const;
+  uint32_t GetByteSizeInDdr() const;
+  uint32_t GetBypeSizeInSram() const;
+  T4<uint32_t> GetDdrSteps() const;
+
+  // ---- SRAM ----
+  uint32_t GetSramBlockBytes(const MarchConfig& march) const;
+  T4<uint32_t> GetSramByteSteps(const MarchConfig& march) const;
+  /// Directions (outermost first) in which `roi` is not one consecutive run of SRAM.
+  std::vector<int32_t> GetNonConsecutiveDirections(const Roi& roi) const;
+
+  /// The piece of a model input selected by --split-by-input-dims values.
+  T4<uint32_t> GetSplitDim(const std::vector<double>& values) const;
+
+  // ---- Quantisation ----
+  uint32_t GetShiftScaleSize() const;
+  void SetShift(int8_t shift);
+  void SetShift() { SetShift(0); }
+  void SetShifts(std::vector<int8_t> shifts);
+  void SetScale(float scale);
+  void SetScales(std::vector<float> scales);
+  std::vector<int8_t> GetShifts() const;
+  std::vector<float> GetScales() const;
+  bool HasUniformShift() const;
+
+  // ---- Roles ----
+  void SetFeatureType(int32_t type);
+  void SetAsModelOutput() { SetFeatureType(kFeatureModelOutput); }
+  void SetAsIntermediate() { SetFeatureType(kFeatureIntermediate); }
+  void ResetFeatureType() { SetFeatureType(kFeatureNormal); }
+  void SetOutputIndex(int32_t index);
+
+  // ---- Marks and links ----
+  void SetReducedAlignment(uint32_t layout);
+  void ResetReducedAlignment();
+  void SetEncoded();
+  void LinkDerivedTensor(Tensor* derived);
+  /// True when the derived-tensor link, or else the stage weak link, is alive.
+  bool HasLinkedTensor() const;
+
+  /// A region given in root coordinates, moved into this tensor's own coordinates.
+  Roi RoiFromParent(const Roi& roi) const;
+
+  /// Content hash: no address, id or name enters it, so equal content hashes equally in every run.
+  uint64_t Hash() const;
+
+ private:
+  static std::shared_ptr<Tensor> MakeWithNewId(std::shared_ptr<Tensor> tensor);
+  /// The attributes for writing; a child is the internal error `message`.
+  TensorAttributes& RootAttributes(const char* message);
+  void CheckCloneable() const;
+  void RequireMapper() const;
+  void SetRealDimImpl(const T4<uint32_t>& dims, bool reset);
+  uint64_t HashImpl(std::vector<const Tensor*>& walk) const;
+};
+
+/// The low byte of the march's block size in words for the tensor's layout and element width.
+uint8_t TensorBlockUnits(const Tensor& tensor, const MarchConfig& march);
+
+/// Marks every feature that some instruction reads and none writes as a model input.
+void MarkModelInputs(const std::vector<std::shared_ptr<Inst>>& insts);
+
+/// The internal error "should SetRealDimVectorAndMapper first".
+[[noreturn]] void ReportMissingDimVectorMapper();
+
+}  // namespace qxdk

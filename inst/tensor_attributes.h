@@ -1,0 +1,177 @@
+// TensorAttributes, the record of data facts that a root tensor shares with all its views, and
+// the tensor kinds, feature types and stage-flag positions it uses.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/t4.h"
+#include "inst/tensor_data.h"
+#include "runtime/element_type.h"
+#include "runtime/layout_table.h"
+
+namespace qxdk {
+
+class Tensor;
+
+/// Tensor kinds (`TensorAttributes::tensor_type`); the label letter of each is in Tensor::GetKindAndId.
+enum TensorKind : int32_t {
+  kTensorFeature = 0,         ///< computed at run time
+  kTensorWeight = 1,
+  kTensorBias = 2,
+  kTensorPadded = 3,          ///< carries a padding value
+  kTensorLiteral = 4,         ///< a constant known to the compiler
+  kTensorLiteralFeature = 5,  ///< a feature whose values are known; no instruction defines it
+  kTensorSramBuffer = 6,      ///< working storage of one instruction
+  kTensorAssemblerBuffer = 7, ///< work buffer of the first-generation assembler
+};
+
+/// Feature types (`TensorAttributes::region`): the role of a tensor in the model.
+enum FeatureType : int32_t {
+  kFeatureNormal = 0,
+  kFeatureModelInput = 1,
+  kFeatureModelOutput = 2,
+  kFeatureIntermediate = 3,  ///< used by more than one segment
+};
+
+/// Where a model input comes from (`TensorAttributes::input_source`).
+enum InputSource : int32_t {
+  kInputFromDdr = 0,
+  kInputFromResizer = 1,
+  kInputFromPyramid = 2,
+};
+
+/// Positions in `TensorAttributes::stage_flags` that this library reads or names.
+enum StageFlag : size_t {
+  kSkipAlignmentCheck = 1,  ///< load/store alignment may be below the layout block; DDR dims taken as given
+  kFullyConnected = 3,      ///< output of a fully connected convolution
+  kEncoded = 6,             ///< the data is encoded
+  kLayoutDetermined = 12,   ///< set together with the layout when a pass fixes it
+  kIsRigid = 14,            ///< set once by the pass that makes a tensor rigid
+  kStageFlagCount = 16,
+};
+
+/// A set of tensors that iterates in insertion order, so that walking it never depends on where
+/// the tensors happen to live in memory.
+class TensorSet {
+ public:
+  using const_iterator = std::vector<std::shared_ptr<Tensor>>::const_iterator;
+
+  /// Adds `tensor` unless it is already present; true when it was added.
+  bool insert(const std::shared_ptr<Tensor>& tensor);
+  /// Removes `tensor`; true when it was present.
+  bool erase(const Tensor* tensor);
+  bool contains(const Tensor* tensor) const;
+  size_t size() const { return items_.size(); }
+  bool empty() const { return items_.empty(); }
+  void clear() { items_.clear(); }
+  const_iterator begin() const { return items_.begin(); }
+  const_iterator end() const { return items_.end(); }
+
+ private:
+  std::vector<std::shared_ptr<Tensor>> items_;
+};
+
+/// The data facts of a root tensor, shared by the root and all its views. Written only through
+/// the root (every writing operation of Tensor refuses a child). Copied member by member when a
+/// view is detached. The values below are those of a new record.
+struct TensorAttributes {
+  std::weak_ptr<Tensor> owner;                 ///< the root that holds this record
+  std::vector<uint32_t> real_dim_vector;       ///< dimensions in the model's own rank
+  std::vector<int32_t> real_dim_mapper;        ///< per entry: direction (0 n .. 3 c) it folds into
+  std::vector<uint32_t> aligned_dim_vector;    ///< parallel to real_dim_vector; empty means equal
+  std::vector<int32_t> shift_scale_axes;       ///< directions whose extents count the shift/scale entries
+  std::vector<int8_t> shifts;                  ///< right shifts
+  std::vector<float> scales;
+  std::string shift_history = "anonymous_tensor_shift_history";
+  uint32_t element_type = ELEMENT_TYPE_UNKNOWN;
+  std::vector<int4> int4_data;
+  std::vector<uint4> uint4_data;
+  std::vector<int8_t> int8_data;
+  std::vector<uint8_t> uint8_data;
+  std::vector<int16_t> int16_data;
+  std::vector<uint16_t> uint16_data;
+  std::vector<int32_t> int32_data;
+  std::vector<uint32_t> uint32_data;
+  std::vector<int64_t> int64_data;
+  std::vector<float> float_data;
+  uint32_t ddr_byte_size = 0;  ///< fixed byte size in DDR; 0 means computed from ddr_dim
+  int32_t batch_mark = -1;     ///< -1 unset, -2 marked by the batch-fixing pass, else an index
+  uint32_t layout = LAYOUT_NHWC_NATIVE;
+  T4<uint32_t> min_loadstore_alignment;
+  T4<uint32_t> min_sram_layout_alignment;
+  T4<uint32_t> stage_dim_a;
+  uint32_t stage_int_a = 0;
+  T4<uint32_t> inplace_alignment;  ///< a zero element counts as 1
+  T4<uint32_t> broadcast_flags;    ///< per direction: extent 1 stands for the partner's full extent
+  uint8_t special_region_id = 255; ///< special DDR region 0 to 7; 255 none
+  int32_t input_index = -1;
+  int32_t output_index = -1;
+  int32_t endianness = 0;  ///< 0 little endian, 1 big endian
+  int32_t tensor_type = kTensorFeature;
+  int32_t region = kFeatureNormal;
+  int32_t input_source = kInputFromDdr;
+  bool use_scale = false;
+  bool per_channel_quanti = false;
+  bool align_output_shift = false;
+  bool is_sram_needed = true;
+  bool stage_flag_a = false;
+  bool stage_flag_b = false;  ///< allowed on features and SRAM buffers only
+  bool stage_flag_c = true;
+  T4<uint32_t> ddr_dim;
+  uint32_t ddr_offset = 0;
+  int32_t ddr_index = 2147483647;
+  std::weak_ptr<Tensor> ddr_share_target;  ///< the tensor whose DDR this one shares
+  TensorSet ddr_sharers;                   ///< tensors placed into this tensor's DDR
+  bool native_layout_pending = false;
+  bool reduced_alignment_set = false;      ///< stored in DDR in reduced_alignment_layout
+  uint32_t reduced_alignment_layout = LAYOUT_NHWC_NATIVE;
+  bool packet_compressed = false;
+  std::vector<uint32_t> ddr_padding{0, 0, 0, 0};  ///< W before, H before, W after, H after
+  bool compressed = false;
+  double compression_ratio_low = 0.0;
+  double compression_ratio_high = 1.0;
+  int32_t compression_direction = 0;
+  int32_t compressed_order = 1;  ///< layout order type used while compressed
+  std::map<uint32_t, uint32_t> ddr_offsets;
+  bool from_layer = false;       ///< produced by an accelerator layer
+  bool native_layout_mark = false;
+  uint32_t native_layout_value = 0;
+  std::array<bool, kStageFlagCount> stage_flags{};
+  bool stage_flag_f = false;
+  std::vector<uint32_t> stage_vector;
+  int32_t stage_int_b = 0;
+  T4<uint32_t> stage_dim_c;
+  std::shared_ptr<Tensor> fold_partner;  ///< set once the tensor has been folded; never the owner
+  std::shared_ptr<Tensor> stage_partner_b;
+  bool stage_flag_d = true;
+  bool stage_flag_e = true;
+  std::shared_ptr<Tensor> stage_partner_c;
+  std::shared_ptr<Tensor> temp_tensor;     ///< the temporary root linked to this root
+  std::weak_ptr<Tensor> temp_owner;        ///< on a temporary root: the root it belongs to
+  std::shared_ptr<Tensor> source_tensor;   ///< the tensor this one was derived from
+  std::weak_ptr<Tensor> derived_tensor;    ///< the root derived from this one
+  std::weak_ptr<Tensor> stage_weak_link;
+  uint32_t output_kind = 0;                ///< set by the instructions' output-kind operation
+  std::array<uint8_t, 8> padding_value{};  ///< 0x70 in every byte for kind 3
+  std::string annotation;
+  uint32_t final_mark = 0xFFFFFFFFu;
+
+  bool skip_alignment_check() const { return stage_flags[kSkipAlignmentCheck]; }
+  bool encoded() const { return stage_flags[kEncoded]; }
+
+  /// The checks that guard cloning and detaching: the owner is alive, is a root and holds this
+  /// record; the dimension vector and mapper agree in length; both minimum alignments (the
+  /// load/store one unless skip_alignment_check) are multiples of the layout block; only a model
+  /// input has a non-zero input source and non-features keep the normal role; at most one of the
+  /// native, reduced, packet-compressed and compressed marks; a DDR-sharing target only without
+  /// sharers; the fold partner is not the owner.
+  bool IsConsistentWithOwner() const;
+};
+
+}  // namespace qxdk

@@ -1,0 +1,395 @@
+// Tensor dimensions: the dimension vector and its mapper, real and aligned extents, alignments,
+// the DDR description, byte sizes, strides, SRAM steps and the split of model inputs.
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string_view>
+
+#include "common/layout_helpers.h"
+#include "common/numeric.h"
+#include "common/report.h"
+#include "inst/tensor.h"
+#include "march/march_config.h"
+#include "runtime/layout_table.h"
+
+namespace qxdk {
+
+namespace {
+
+constexpr uint32_t kKeepSplitDim = 4294967295u;
+
+std::vector<int32_t> DefaultMapper(uint32_t size) {
+  std::vector<int32_t> mapper(size);
+  for (uint32_t i = 0; i < size; ++i) mapper[i] = std::max<int32_t>(0, 3 - static_cast<int32_t>(size - 1 - i));
+  return mapper;
+}
+
+bool HasRepeatedDirection(const std::vector<int32_t>& mapper) {
+  for (size_t i = 0; i < mapper.size(); ++i) {
+    for (size_t j = i + 1; j < mapper.size(); ++j) {
+      if (mapper[i] == mapper[j]) return true;
+    }
+  }
+  return false;
+}
+
+T4<uint32_t> ElementwiseMax(const T4<uint32_t>& a, const T4<uint32_t>& b) {
+  return T4<uint32_t>(std::max(a.n, b.n), std::max(a.h, b.h), std::max(a.w, b.w), std::max(a.c, b.c));
+}
+
+// Byte size of `dims` elements of `bits` bits, rounded up to whole bytes; `what` names the query.
+uint32_t ByteSize(const Tensor& tensor, const T4<uint32_t>& dims, uint32_t bits, const char* what) {
+  const uint64_t bytes = (static_cast<uint64_t>(dims.reduceMultiply()) * bits + 7) / 8;
+  if (bytes > std::numeric_limits<uint32_t>::max()) {
+    QXDK_INTERNAL_ERROR(tensor.name, what, " causes overflow for data range uint32_t");
+  }
+  return static_cast<uint32_t>(bytes);
+}
+
+const qxrt_layout_info_t& LayoutRow(uint32_t layout) {
+  (void)GetLayoutOrderType(layout);  // the runtime's illegal-layout report for ids above 530
+  return LayoutTableRows()[layout];
+}
+
+// Layouts whose native DDR form is not a plain software transposition of their block.
+bool IsExcludedFromNativeDdr(uint32_t layout) {
+  static constexpr uint32_t kExcluded[] = {
+      LAYOUT_NHCW_NATIVE,     LAYOUT_NCHW_NATIVE,     LAYOUT_NHCW_2H4W,       LAYOUT_NHCW_2H2W2C,
+      LAYOUT_NHCW_4H4W8C,     LAYOUT_NHCW_4W8C,       LAYOUT_NHCW_8W8C,       LAYOUT_NCHW_8W8C,
+      LAYOUT_NHCW_8C,         LAYOUT_NHCW_16C,        LAYOUT_NHCW_4H4W2C,     LAYOUT_NHCW_4H4W4C,
+      LAYOUT_NHWC_4W16C,      LAYOUT_NHWC_4C,         LAYOUT_NHCW_4C,         LAYOUT_NHCW_2C,
+      LAYOUT_NHWC_4096W8C,    LAYOUT_NHCW_4H4W16C,    LAYOUT_NCHW_32C,        LAYOUT_NHCW_2H16W16C,
+      LAYOUT_NHCW_2H32W8C,    LAYOUT_NHWC_2H16W16C,   LAYOUT_NHWC_2H32W8C,    LAYOUT_NHCW_2H16W,
+      LAYOUT_NHCW_128W2C,     LAYOUT_NHCW_64W2C,      LAYOUT_NCHW_128W2C,     LAYOUT_NCHW_64W2C,
+      LAYOUT_HCNW_4H4W8C,     LAYOUT_CNHW_2H16W16C,   LAYOUT_CNHW_2H32W8C,    LAYOUT_NHCW_2H8W16C,
+      LAYOUT_NHWC_2H8W16C,    LAYOUT_NCHW_32W2C,      LAYOUT_CNHW_2H8W16C,    LAYOUT_CNHW_2H8W8C,
+      LAYOUT_CNHW_2H8W4C,     LAYOUT_CNHW_2H8W2C,     LAYOUT_HNWC_32C,        LAYOUT_WHNC_32C,
+      LAYOUT_CNHW_32W,        LAYOUT_NHWC_32W,        LAYOUT_NCWH_32W,        LAYOUT_NWHC_32C,
+      LAYOUT_NWHC_2H8W4C,     LAYOUT_NCHW_2H8W4C,     LAYOUT_WHNC_2H8W8C,     LAYOUT_NWHC_2H8W16C,
+      LAYOUT_NWHC_2H8W8C,     LAYOUT_NWHC_2H8W2C,     LAYOUT_HCNW_32W,        LAYOUT_HNWC_32W,
+      LAYOUT_HCNW_2H8W16C,    LAYOUT_HCNW_2H8W8C,     LAYOUT_HCNW_2H8W4C,     LAYOUT_HCNW_2H8W2C,
+      LAYOUT_HNWC_2H8W16C,    LAYOUT_HNWC_2H8W8C,     LAYOUT_HNWC_2H8W4C,     LAYOUT_HNWC_2H8W2C,
+      LAYOUT_HCNW_2H16W16C,   LAYOUT_HNWC_2H16W16C,   LAYOUT_NWCH_2H8W4C,     LAYOUT_NWCH_2H8W2C,
+      LAYOUT_WHNC_2H16W2C,    LAYOUT_NHWC_128W2C,     LAYOUT_NHWC_64W2C,
+  };
+  return std::find(std::begin(kExcluded), std::end(kExcluded), layout) != std::end(kExcluded);
+}
+
+}  // namespace
+
+// ---- Dimension vector and mapper ----
+
+void Tensor::SetRealDimVector(std::vector<uint32_t> dims) {
+  if (!IsRoot()) QXDK_INTERNAL_ERROR("only root tensor has dim vector");
+  const std::vector<int32_t>& mapper = attributes->real_dim_mapper;
+  if (mapper.empty()) QXDK_INTERNAL_ERROR("first time setting dim, should use SetRealDimVectorAndMapper");
+  if (mapper.size() != dims.size()) QXDK_INTERNAL_ERROR("different dim vector and mapper size");
+  // The products are formed in 64 bits and must fit 32: a model dimension that overflows the
+  // extent is reported, never wrapped into a small extent.
+  uint64_t extent[4] = {1, 1, 1, 1};
+  for (size_t i = 0; i < dims.size(); ++i) {
+    const int32_t direction = mapper[i];
+    if (direction < 0 || direction > 3) QXDK_INTERNAL_ERROR("invalid index for direction ", direction);
+    extent[direction] *= dims[i];
+    if (extent[direction] > std::numeric_limits<uint32_t>::max()) {
+      (void)T4<uint32_t>::FromUint64(extent[0], extent[1], extent[2], extent[3]);
+    }
+  }
+  real_dim = T4<uint32_t>::FromUint64(extent[0], extent[1], extent[2], extent[3]);
+  attributes->real_dim_vector = std::move(dims);
+}
+
+void Tensor::SetDimVectorMapper(std::vector<int32_t> mapper) {
+  if (!IsRoot()) QXDK_INTERNAL_ERROR("only root tensor has dim vector");
+  std::vector<int32_t>& current = attributes->real_dim_mapper;
+  if (current.empty()) {
+    if (mapper.empty()) QXDK_INTERNAL_ERROR("must provide a mapper");
+  } else if (mapper != current) {
+    QXDK_INTERNAL_ERROR("setting a different mapper, should use RemoveRealDimAndVectorAndMapper first");
+  }
+  current = std::move(mapper);
+}
+
+namespace {
+void StoreNamedMapper(TensorAttributes& attributes, std::vector<int32_t> mapper, bool force) {
+  if (!force && !attributes.real_dim_mapper.empty() && attributes.real_dim_mapper != mapper) {
+    QXDK_INTERNAL_ERROR("setting a different mapper, should use ResetRealDimAndVectorAndMapper first");
+  }
+  attributes.real_dim_mapper = std::move(mapper);
+}
+}  // namespace
+
+void Tensor::SetDefaultDimVectorMapper(bool force) {
+  StoreNamedMapper(RootAttributes("only root tensor has dim vector"), {0, 1, 2, 3}, force);
+}
+
+void Tensor::SetDefaultDimVectorMapper(uint32_t size, bool force) {
+  TensorAttributes& a = RootAttributes("only root tensor has dim vector");
+  if (size == 0) QXDK_INTERNAL_ERROR("dim vector size should not be 0");
+  StoreNamedMapper(a, DefaultMapper(size), force);
+}
+
+void Tensor::SetChannelDimVectorMapper() {
+  StoreNamedMapper(RootAttributes("only root tensor has dim vector"), {3}, false);
+}
+
+void Tensor::ResetRealDimAndVectorAndMapper() {
+  TensorAttributes& a = RootAttributes("only root tensor has dim vector");
+  a.real_dim_vector.clear();
+  a.real_dim_mapper.clear();
+  real_dim = T4<uint32_t>(0, 0, 0, 0);
+}
+
+void Tensor::SetRealDim(const T4<uint32_t>& dims) { SetRealDimImpl(dims, false); }
+
+void Tensor::ResetRealDim(const T4<uint32_t>& dims) { SetRealDimImpl(dims, true); }
+
+void Tensor::SetRealDimImpl(const T4<uint32_t>& dims, bool reset) {
+  if (attributes->real_dim_mapper.empty()) {
+    QXDK_INTERNAL_ERROR("first time setting dim, should use SetRealDimVectorAndMapper");
+  }
+  if (!IsRoot()) {
+    if (reset) QXDK_INTERNAL_ERROR("can only reset on root tensors");
+    real_dim = dims;
+    return;
+  }
+  const std::vector<int32_t>& mapper = attributes->real_dim_mapper;
+  // A direction that several entries fold into cannot be split back into them.
+  if (HasRepeatedDirection(mapper)) {
+    real_dim = dims;
+    return;
+  }
+  std::vector<uint32_t> vector = attributes->real_dim_vector;
+  if (vector.empty()) {
+    if (!(real_dim == T4<uint32_t>(0, 0, 0, 0))) QXDK_INTERNAL_ERROR();
+    vector.assign(mapper.size(), 0);
+  }
+  for (uint32_t a = 0; a < 4; ++a) {
+    if (dims.dim(a) == real_dim.dim(a)) continue;
+    for (size_t i = 0; i < mapper.size(); ++i) {
+      if (mapper[i] == static_cast<int32_t>(a)) vector[i] = dims.dim(a);
+    }
+  }
+  SetRealDimVector(std::move(vector));
+  if (real_dim == dims) return;
+  if (!reset) QXDK_INTERNAL_ERROR("cannot map t4 back to dim vector. Use SetRealDimVector or reset to 4D");
+  attributes->real_dim_mapper = {0, 1, 2, 3};
+  attributes->real_dim_vector = {dims.n, dims.h, dims.w, dims.c};
+  real_dim = dims;
+}
+
+// ---- Alignment ----
+
+void Tensor::SetAlignedDim(const T4<uint32_t>& aligned) {
+  if (!(real_dim <= aligned)) {
+    QXDK_INTERNAL_ERROR("aligned dim (", aligned.ToShapeString(), ") should not be smaller than real dim (",
+                        real_dim.ToShapeString(), ")");
+  }
+  extra_alignment = aligned - real_dim;
+}
+
+void Tensor::SetAlignedDimUnitHW(const T4<uint32_t>& aligned) {
+  if (real_dim.h > 1 || real_dim.w > 1) QXDK_INTERNAL_ERROR();
+  SetAlignedDim(T4<uint32_t>(aligned.n, 1, 1, aligned.c));
+}
+
+T4<uint32_t> Tensor::GetAlignedDim() const { return real_dim + extra_alignment; }
+
+T4<uint32_t> Tensor::GetMinAlignment() const {
+  return ElementwiseMax(attributes->min_loadstore_alignment, attributes->min_sram_layout_alignment);
+}
+
+T4<uint32_t> Tensor::GetAlignmentDim() const { return CheckAlignmentDim(false); }
+
+T4<uint32_t> Tensor::CheckAlignmentDim(bool without_pe) const {
+  const T4<uint32_t> block = GetLayoutBlockShape(GetLayout(), without_pe);
+  if (!(GetMinAlignment() % block == T4<uint32_t>(0, 0, 0, 0))) {
+    QXDK_INTERNAL_ERROR("Tensor ", name, "'s alignment dim is not correct.");
+  }
+  return block;
+}
+
+// ---- DDR ----
+
+void Tensor::SetDdrDim(const T4<uint32_t>& dims) {
+  TensorAttributes& a = RootAttributes("attributes must be set from root tensors");
+  if (a.skip_alignment_check()) {
+    a.ddr_dim = dims;
+    return;
+  }
+  const T4<uint32_t> aligned = GetAlignedDim();
+  if (a.ddr_share_target.lock() != nullptr) {
+    if (!(aligned <= dims) || !dims.IsAligned(GetMinAlignment())) {
+      QXDK_INTERNAL_ERROR("DDR dim must fulfill the alignment");
+    }
+  } else if (a.reduced_alignment_set) {
+    if (!dims.IsAligned(GetDdrBlockDim())) QXDK_INTERNAL_ERROR("DDR dim must fulfill the alignment");
+  } else {
+    const std::vector<uint32_t>& pad = a.ddr_padding;
+    const bool padded = pad.at(1) + pad.at(3) != 0 || pad.at(0) + pad.at(2) != 0;
+    if (padded) {
+      if (!(aligned <= dims)) QXDK_INTERNAL_ERROR("DDR dim must be larger than the aligned dim");
+    } else if (!(dims == aligned)) {
+      QXDK_INTERNAL_ERROR("DDR dim must be exactly the aligned dim");
+    }
+  }
+  a.ddr_dim = dims;
+}
+
+T4<uint32_t> Tensor::GetDdrBlockDim() const {
+  const TensorAttributes& a = *attributes;
+  const T4<uint32_t> unit(1, 1, 1, 1);
+  if (a.region == kFeatureModelInput && a.input_source == kInputFromPyramid) {
+    if (a.native_layout_pending || a.reduced_alignment_set) {
+      QXDK_INTERNAL_ERROR("Tensor ", name, "'s layout should not be native in DDR.");
+    }
+    return unit;
+  }
+  if (a.native_layout_pending) return unit;
+  if (!a.reduced_alignment_set) return GetLayoutBlockShape(a.layout);
+
+  switch (a.layout) {
+    case LAYOUT_NHWC_NATIVE:
+      if (a.from_layer) QXDK_INTERNAL_ERROR("Tensor ", name, " should not be generated by TNX layer.");
+      return unit;
+    case LAYOUT_NHCW_8W4C:
+      if (GetAlignedDim().c != 4) QXDK_INTERNAL_ERROR("Tensor ", name, "'s aligned channel num should be 4");
+      return T4<uint32_t>(1, 1, 8, 4);
+    case LAYOUT_NCHW_8C:
+    case LAYOUT_NCHW_8W:
+      if (a.element_type != ELEMENT_TYPE_INT32) QXDK_INTERNAL_ERROR("Tensor ", name, " should be an int32 output.");
+      return a.layout == LAYOUT_NCHW_8C ? T4<uint32_t>(1, 1, 1, 8) : T4<uint32_t>(1, 1, 8, 1);
+    default:
+      break;
+  }
+  const qxrt_layout_info_t& row = LayoutRow(a.layout);
+  const bool plain = row.block_n == 1 && row.pe_count == 1 && row.s2d_flag == 0 && row.zigzag_dim[0] == 255;
+  if (!plain || IsExcludedFromNativeDdr(a.layout)) QXDK_UNREACHABLE("invalid layout for software transposition");
+  switch (a.layout) {
+    case LAYOUT_NHCW_16W16C: return T4<uint32_t>(1, 1, 1, 16);
+    case LAYOUT_NHCW_16W32C: return T4<uint32_t>(1, 1, 1, 32);
+    case LAYOUT_NHWC_32W2C: return T4<uint32_t>(1, 1, 8, 2);
+    case LAYOUT_NHWC_16W2C: return T4<uint32_t>(1, 1, 16, 2);
+    default: break;
+  }
+  T4<uint32_t> block = GetLayoutBlockShape(a.layout);
+  block.n = 1;
+  const std::string_view layout_name = row.name;
+  if (layout_name.find("2H32W4C") != std::string_view::npos || layout_name.find("2H32W2C") != std::string_view::npos) {
+    block.h = 1;
+  }
+  return block;
+}
+
+int32_t Tensor::GetDdrLayoutParam() const {
+  const TensorAttributes& a = *attributes;
+  if (a.region == kFeatureModelInput && a.input_source == kInputFromPyramid) {
+    if (a.native_layout_pending || a.reduced_alignment_set) {
+      QXDK_INTERNAL_ERROR("Tensor ", name, "'s layout should not be native in DDR.");
+    }
+    if (a.compressed) QXDK_INTERNAL_ERROR("Tensor ", name, " should not be compressed.");
+    return 2;  // n, c, h, w
+  }
+  if (a.native_layout_pending || a.reduced_alignment_set) {
+    if (a.compressed) QXDK_INTERNAL_ERROR("Tensor ", name, " should not be compressed.");
+    return static_cast<int32_t>(GetLayoutOrderType(a.reduced_alignment_layout));
+  }
+  if (a.compressed) return a.compressed_order;
+  return static_cast<int32_t>(GetLayoutOrderType(a.layout));
+}
+
+uint32_t Tensor::GetByteSizeInDdr() const {
+  return ByteSize(*this, attributes->ddr_dim, GetElementBitSize(), ".GetByteSizeInDdr()");
+}
+
+uint32_t Tensor::GetBypeSizeInSram() const {
+  return ByteSize(*this, GetAlignedDim(), GetElementBitSize(), ".GetBypeSizeInSram()");
+}
+
+T4<uint32_t> Tensor::GetDdrSteps() const {
+  return GetLayoutByteStrides(GetLayoutOrderType(GetLayout()), GetLayoutBlockShape(GetLayout()), GetAlignedDim(),
+                              GetElementBitSize());
+}
+
+// ---- SRAM ----
+
+uint8_t TensorBlockUnits(const Tensor& tensor, const MarchConfig& march) {
+  return static_cast<uint8_t>(march.GetBlockSizeInWords(tensor.GetLayout(), tensor.GetElementBitSize()) & 0xFF);
+}
+
+uint32_t Tensor::GetSramBlockBytes(const MarchConfig& march) const {
+  const T4<uint32_t> block = GetLayoutBlockShape(GetLayout());
+  const uint64_t bits = static_cast<uint64_t>(block.n) * block.h * block.w * block.c * GetElementBitSize();
+  const uint64_t bytes = DivExactly<uint64_t>(bits, 8);
+  const uint64_t divisor =
+      static_cast<uint64_t>(LayoutRow(GetLayout()).pe_count) * march.slice_word * TensorBlockUnits(*this, march);
+  // A march that reports no words for the block would otherwise divide by zero.
+  QXDK_CHECK(divisor != 0, "Tensor ", name, " has no SRAM words per block");
+  return CheckedCast<uint32_t>(DivExactly<uint64_t>(bytes, divisor));
+}
+
+T4<uint32_t> Tensor::GetSramByteSteps(const MarchConfig& march) const {
+  const uint64_t unit = GetSramBlockBytes(march);
+  const T4<uint32_t> steps = ComputeLayoutSteps(GetLayoutOrderType(GetLayout()), GetLayoutBlockShape(GetLayout()),
+                                                GetAlignedDim(), true);
+  // Checked, so that a huge tensor is reported instead of getting wrapped steps.
+  return T4<uint32_t>::FromUint64(steps.n * unit * sram_step.n, steps.h * unit * sram_step.h,
+                                  steps.w * unit * sram_step.w, steps.c * unit * sram_step.c);
+}
+
+std::vector<int32_t> Tensor::GetNonConsecutiveDirections(const Roi& roi) const {
+  const T4<uint32_t> block = GetAlignmentDim();
+  const Roi r = roi.AlignOutward(block);
+  if (r.coord.n < 0 || r.coord.h < 0 || r.coord.w < 0 || r.coord.c < 0) {
+    QXDK_INTERNAL_ERROR("ROI's coordinate should not beyond tensor's left border.");
+  }
+  const T4<uint32_t> aligned = GetAlignedDim();
+  for (uint32_t d = 0; d < 4; ++d) {
+    if (static_cast<int64_t>(r.coord.dim(d)) + r.size.dim(d) > static_cast<int64_t>(aligned.dim(d))) {
+      QXDK_INTERNAL_ERROR("ROI should be within tensor's effective range.");
+    }
+  }
+  std::vector<int32_t> directions;
+  bool partial_found = false;
+  for (int32_t d : OrderTypeToDimPermutation(GetLayoutOrderType(GetLayout()))) {
+    const uint32_t size = r.size.dim(static_cast<uint32_t>(d));
+    if (!partial_found) {
+      partial_found = size < aligned.dim(static_cast<uint32_t>(d));
+    } else if (size != block.dim(static_cast<uint32_t>(d))) {
+      directions.push_back(d);
+    }
+  }
+  std::reverse(directions.begin(), directions.end());
+  return directions;
+}
+
+// ---- Model inputs ----
+
+T4<uint32_t> Tensor::GetSplitDim(const std::vector<double>& values) const {
+  RequireMapper();
+  const TensorAttributes& a = *attributes;
+  if (a.region != kFeatureModelInput) QXDK_INTERNAL_ERROR();
+  T4<uint32_t> split = real_dim;
+  size_t i = 0;
+  for (double v : values) {
+    if (v < 0) ReportErrorAndExit("Negative split dim specified for input ", a.input_index);
+    if (v == kKeepSplitDim) {
+      ++i;
+      continue;
+    }
+    if (i >= a.real_dim_mapper.size()) ReportErrorAndExit("Extra split dim specified for input ", a.input_index);
+    uint32_t& extent = split.dim(static_cast<uint32_t>(a.real_dim_mapper[i]));
+    if (v < 1) {
+      extent = static_cast<uint32_t>(std::ceil(extent * v));
+    } else {
+      if (v != std::floor(v)) ReportErrorAndExit(">=1 split dim must be integer");
+      if (v > extent) ReportErrorAndExit("Split dim value ", v, "is too big for input ", a.input_index);
+      extent = static_cast<uint32_t>(v);
+    }
+    ++i;
+  }
+  if (split.n == 0 || split.h == 0 || split.w == 0 || split.c == 0) return T4<uint32_t>(0, 0, 0, 0);
+  return split;
+}
+
+}  // namespace qxdk

@@ -1,0 +1,244 @@
+// Tensor quantisation (shifts and scales), model roles and their indices, DDR and encoding
+// marks, derived-tensor links, the model-input marking and the content hash of a tensor.
+#include <algorithm>
+
+#include "common/numeric.h"
+#include "common/report.h"
+#include "inst/inst.h"
+#include "inst/tensor.h"
+
+namespace qxdk {
+
+namespace {
+
+constexpr const char* kQuantiOnChild = "shift/scale must be handled on root tensors";
+constexpr const char* kRoleOnChild = "feature type should be set from root";
+constexpr const char* kRoleChange = "must set from normal, or reset to normal, or set to the same type as before";
+
+// The quantisation vector expanded to `size` entries when it holds one value.
+template <typename T>
+std::vector<T> Expanded(const std::vector<T>& stored, uint32_t size) {
+  if (size == 0 || stored.empty()) return stored;
+  if (stored.size() == 1) return std::vector<T>(size, stored.front());
+  if (stored.size() != size) QXDK_INTERNAL_ERROR();
+  return stored;
+}
+
+// ---- Hash mixing ----
+
+constexpr uint64_t kHashSeed = 0xDEADBEEFull;
+constexpr uint64_t kHashSalt = 242687845684ull;
+
+void Combine(uint64_t& s, uint64_t v) { s ^= v + 0x9E3779B9ull + (s << 6) + (s >> 2); }
+
+uint64_t SignExtended(int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); }
+
+template <typename T>
+uint64_t VectorHash(const std::vector<T>& values) {
+  static_assert(sizeof(T) == 4, "the vector hash is over 32-bit values");
+  uint64_t s = (values.size() + kHashSalt) ^ kHashSeed;
+  for (T v : values) Combine(s, static_cast<uint32_t>(v));
+  return s;
+}
+
+uint64_t T4Hash(const T4<uint32_t>& t) {
+  const uint32_t packed = (t.n << 17) + (t.h << 11) + (t.w << 9) + t.c;
+  return packed;
+}
+
+}  // namespace
+
+// ---- Quantisation ----
+
+uint32_t Tensor::GetShiftScaleSize() const {
+  if (!IsRoot()) QXDK_INTERNAL_ERROR(kQuantiOnChild);
+  const std::vector<int32_t>& axes = attributes->shift_scale_axes;
+  if (axes.empty()) return 0;
+  uint64_t size = 1;
+  for (int32_t d : axes) {
+    if (d < 0 || d > 3) QXDK_INTERNAL_ERROR("invalid index for direction ", d);
+    size = CheckedCast<uint32_t>(size * real_dim.dim(static_cast<uint32_t>(d)));
+  }
+  return static_cast<uint32_t>(size);
+}
+
+void Tensor::SetShift(int8_t shift) { RootAttributes(kQuantiOnChild).shifts = {shift}; }
+
+void Tensor::SetShifts(std::vector<int8_t> shifts) {
+  TensorAttributes& a = RootAttributes(kQuantiOnChild);
+  if (shifts.size() != GetShiftScaleSize()) QXDK_INTERNAL_ERROR();
+  a.shifts = std::move(shifts);
+}
+
+void Tensor::SetScale(float scale) {
+  TensorAttributes& a = RootAttributes(kQuantiOnChild);
+  if (!a.use_scale || !IsFeature()) QXDK_INTERNAL_ERROR();
+  a.scales = {scale};
+}
+
+void Tensor::SetScales(std::vector<float> scales) {
+  TensorAttributes& a = RootAttributes(kQuantiOnChild);
+  if (!a.use_scale || !IsFeature()) QXDK_INTERNAL_ERROR();
+  if (scales.size() != GetShiftScaleSize()) QXDK_INTERNAL_ERROR();
+  a.scales = std::move(scales);
+}
+
+std::vector<int8_t> Tensor::GetShifts() const { return Expanded(attributes->shifts, GetShiftScaleSize()); }
+
+std::vector<float> Tensor::GetScales() const { return Expanded(attributes->scales, GetShiftScaleSize()); }
+
+bool Tensor::HasUniformShift() const {
+  const std::vector<int8_t>& shifts = attributes->shifts;
+  return std::adjacent_find(shifts.begin(), shifts.end(), std::not_equal_to<>()) == shifts.end();
+}
+
+// ---- Roles ----
+
+void Tensor::SetFeatureType(int32_t type) {
+  TensorAttributes& a = RootAttributes(kRoleOnChild);
+  if (type == kFeatureNormal) {
+    a.input_source = kInputFromDdr;
+    a.region = kFeatureNormal;
+    a.input_index = -1;
+    a.output_index = -1;
+    return;
+  }
+  if (a.region != kFeatureNormal && a.region != type) QXDK_INTERNAL_ERROR(kRoleChange);
+  a.region = type;
+  if (type != kFeatureModelInput) a.input_index = -1;
+  if (type != kFeatureModelOutput) a.output_index = -1;
+}
+
+void Tensor::SetOutputIndex(int32_t index) {
+  TensorAttributes& a = RootAttributes("output index should be set from root");
+  if (a.region != kFeatureModelOutput || index == -1) QXDK_INTERNAL_ERROR();
+  a.output_index = index;
+}
+
+void MarkModelInputs(const std::vector<std::shared_ptr<Inst>>& insts) {
+  // Kept in first-seen order, so that the first failing tensor is the same in every run.
+  std::vector<Tensor*> read;
+  std::vector<Tensor*> written;
+  auto add = [](std::vector<Tensor*>& list, Tensor* t) {
+    if (std::find(list.begin(), list.end(), t) == list.end()) list.push_back(t);
+  };
+  for (const auto& inst : insts) {
+    for (const auto& t : inst->inputs) {
+      if (t != nullptr && t->GetTensorType() == kTensorFeature) add(read, t.get());
+    }
+    for (const auto& t : inst->outputs) add(written, t.get());
+  }
+  for (Tensor* t : read) {
+    if (std::find(written.begin(), written.end(), t) != written.end()) continue;
+    if (!t->IsRoot()) QXDK_INTERNAL_ERROR(kRoleOnChild);
+    TensorAttributes& a = *t->attributes;
+    if (a.region != kFeatureNormal && a.region != kFeatureModelInput) QXDK_INTERNAL_ERROR(kRoleChange);
+    a.region = kFeatureModelInput;
+    a.output_index = -1;
+  }
+}
+
+// ---- Marks and links ----
+
+void Tensor::SetReducedAlignment(uint32_t layout) {
+  TensorAttributes& a = RootAttributes("attributes must be set from root tensors");
+  if (!IsFeature() || a.native_layout_pending) QXDK_INTERNAL_ERROR();
+  a.reduced_alignment_set = true;
+  a.reduced_alignment_layout = layout;
+}
+
+void Tensor::ResetReducedAlignment() {
+  TensorAttributes& a = RootAttributes("attributes must be set from root tensors");
+  if (!IsFeature()) QXDK_INTERNAL_ERROR();
+  a.native_layout_pending = false;
+  a.reduced_alignment_set = false;
+}
+
+void Tensor::SetEncoded() {
+  TensorAttributes& a = RootAttributes("attributes must be set from root tensors");
+  if (a.fold_partner != nullptr) QXDK_INTERNAL_ERROR("fold twice?");
+  a.stage_flags[kEncoded] = true;
+}
+
+void Tensor::LinkDerivedTensor(Tensor* derived) {
+  TensorAttributes& a = RootAttributes("attributes must be set from root tensors");
+  auto check_linkable = [](const Tensor& t) {
+    if (t.HasLinkedTensor()) QXDK_INTERNAL_ERROR();
+    if (t.attributes->source_tensor != nullptr) {
+      t.RequireMapper();
+      if (t.real_dim.c == 1 || t.real_dim.c == 2) QXDK_INTERNAL_ERROR();
+    }
+  };
+  check_linkable(*this);
+  if (derived == nullptr) return;
+  check_linkable(*derived);
+  derived->attributes->source_tensor = shared_from_this();
+  a.derived_tensor = derived->GetParentOrSelf()->shared_from_this();
+}
+
+// ---- Hash ----
+
+uint64_t Tensor::Hash() const {
+  std::vector<const Tensor*> walk;
+  return HashImpl(walk);
+}
+
+uint64_t Tensor::HashImpl(std::vector<const Tensor*>& walk) const {
+  walk.push_back(this);
+  // A link back to a tensor already on the walk (two tensors sharing DDR name each other)
+  // contributes 0 instead of recursing forever.
+  auto linked = [&](const Tensor* t) -> uint64_t {
+    if (t == nullptr || std::find(walk.begin(), walk.end(), t) != walk.end()) return 0;
+    return t->HashImpl(walk);
+  };
+  const TensorAttributes& a = *attributes;
+  uint64_t s = (VectorHash(a.real_dim_vector) + kHashSalt) ^ kHashSeed;
+  Combine(s, VectorHash(a.real_dim_mapper));
+  Combine(s, VectorHash(a.aligned_dim_vector));
+  Combine(s, a.layout);
+  Combine(s, T4Hash(a.min_loadstore_alignment));
+  Combine(s, T4Hash(a.min_sram_layout_alignment));
+  Combine(s, T4Hash(a.stage_dim_a));
+  Combine(s, a.stage_int_a);
+  Combine(s, T4Hash(a.inplace_alignment));
+  Combine(s, T4Hash(a.broadcast_flags));
+  Combine(s, SignExtended(a.tensor_type));
+  Combine(s, SignExtended(a.region));
+  Combine(s, SignExtended(a.input_source));
+  Combine(s, a.is_sram_needed);
+  Combine(s, a.stage_flag_a);
+  Combine(s, a.stage_flag_b);
+  Combine(s, a.stage_flag_c);
+  Combine(s, T4Hash(a.ddr_dim));
+  Combine(s, a.ddr_offset);
+  Combine(s, SignExtended(a.ddr_index));
+  Combine(s, linked(a.ddr_share_target.lock().get()));
+  Combine(s, a.ddr_sharers.size());
+  // Combined in sorted order, so the result does not depend on the order of the set.
+  std::vector<uint64_t> sharer_hashes;
+  for (const auto& sharer : a.ddr_sharers) sharer_hashes.push_back(linked(sharer.get()));
+  std::sort(sharer_hashes.begin(), sharer_hashes.end());
+  for (uint64_t h : sharer_hashes) Combine(s, h);
+  Combine(s, a.native_layout_pending);
+  Combine(s, a.reduced_alignment_set);
+  Combine(s, a.reduced_alignment_layout);
+  Combine(s, a.packet_compressed);
+  Combine(s, VectorHash(a.ddr_padding));
+  Combine(s, a.from_layer);
+  Combine(s, a.native_layout_mark);
+  Combine(s, a.native_layout_value);
+  for (bool flag : a.stage_flags) Combine(s, flag);
+  Combine(s, a.stage_flag_f);
+  Combine(s, VectorHash(a.stage_vector));
+  Combine(s, T4Hash(a.stage_dim_c));
+  Combine(s, linked(a.stage_partner_c.get()));
+  Combine(s, linked(a.temp_tensor.get()));
+  Combine(s, a.output_kind);
+  Combine(s, a.final_mark);
+  s = (s + kHashSalt) ^ kHashSeed;
+  Combine(s, T4Hash(real_dim));
+  walk.pop_back();
+  return s;
+}
+
+}  // namespace qxdk

@@ -1,0 +1,71 @@
+// Test doubles of the instruction IR tests: a march configuration with fixed answers and a
+// minimal concrete instruction class.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inst/ddr_inst.h"
+#include "inst/inst.h"
+#include "inst/squanti_inst.h"
+#include "march/march_config.h"
+
+namespace qxdk::testing {
+
+/// A march configuration whose block size in words is fixed.
+class FakeMarchConfig : public MarchConfig {
+ public:
+  FakeMarchConfig(uint32_t march_code, uint32_t slice_word, uint32_t block_words);
+  uint32_t GetBlockSizeInWords(uint32_t layout, uint32_t element_bit_size) const override;
+
+ private:
+  uint32_t block_words_;
+};
+
+/// A concrete Inst of a chosen kind; everything else keeps the base defaults.
+class FakeInst : public Inst, public SQuantiInst {
+ public:
+  FakeInst(int32_t type, std::string name, std::vector<std::shared_ptr<Tensor>> in,
+           std::vector<std::shared_ptr<Tensor>> out);
+  FakeInst(const FakeInst&) = default;
+
+  std::shared_ptr<Inst> Clone() const override { return CloneAs<FakeInst>(); }
+  void Accept(InstVisitor&, void*) override {}
+  int32_t GetType() const override { return type_; }
+  std::vector<Roi> InferMathRoiBackward(const std::vector<Roi>&, const RoiInferOptions&) const override {
+    return {};
+  }
+  bool IsEqual(const Inst& other) const override { return other.GetType() == type_; }
+  uint64_t Hash() const override { return static_cast<uint64_t>(type_); }
+
+ private:
+  int32_t type_;
+};
+
+/// A DDR-layer Inst whose view mode is chosen.
+class FakeDdrInst : public DdrInst {
+ public:
+  FakeDdrInst(bool view_mode, std::vector<std::shared_ptr<Tensor>> in, std::vector<std::shared_ptr<Tensor>> out);
+
+  std::shared_ptr<Inst> Clone() const override { return CloneAs<FakeDdrInst>(); }
+  void Accept(InstVisitor&, void*) override {}
+  int32_t GetType() const override { return CONCAT_SPLIT; }
+  std::vector<Roi> InferMathRoiBackward(const std::vector<Roi>&, const RoiInferOptions&) const override {
+    return {};
+  }
+  bool IsEqual(const Inst&) const override { return false; }
+  uint64_t Hash() const override { return 0; }
+  bool GetViewMode() const override { return view_mode_; }
+  bool IsJoining() const override { return true; }
+  T4<int32_t> GetSmallTensorOffset(const Tensor*) const override { return {}; }
+
+ private:
+  bool view_mode_;
+};
+
+/// A feature with the default mapper and the extent `dims`.
+std::shared_ptr<Tensor> MakeFeature(const std::string& name, const T4<uint32_t>& dims,
+                                    uint32_t element_type = ELEMENT_TYPE_INT8);
+
+}  // namespace qxdk::testing
