@@ -1,0 +1,136 @@
+// Working state of one GraphDef conversion, the attribute readers, the tensor factories and the
+// per-operator conversion rules (internal to the TensorFlow front end and its tests).
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "compiler/compiler_options.h"
+#include "qxir/layer.h"
+#include "qxir/tensor.h"
+
+namespace tensorflow {
+class AttrValue;
+class GraphDef;
+class NodeDef;
+class TensorProto;
+}  // namespace tensorflow
+
+namespace qxdk::tf {
+
+/// The DataType codes the front end interprets.
+constexpr int kDtFloat = 1;
+constexpr int kDtInt32 = 3;
+constexpr int kDtInt8 = 6;
+
+using TensorTable = std::unordered_map<std::string, std::shared_ptr<qxir::Tensor>>;
+using ConstantTable = std::unordered_map<std::string, const tensorflow::TensorProto*>;
+
+/// The attribute values of one converted layer, by the layer record's field names (numbers of
+/// every field type are exact in a double). The layer records of the layer IR do not carry
+/// their attributes yet; the conversion keeps them here, one entry per layer of the list.
+using LayerFields = std::map<std::string, std::vector<double>>;
+
+/// The state of one run; everything but the layers and tensors is freed when the run ends.
+struct TfFrontEndContext {
+  TfFrontEndContext();
+  ~TfFrontEndContext();
+
+  std::unique_ptr<tensorflow::GraphDef> graph;
+  /// For every input text of every node, the nodes that list it, in graph order.
+  std::map<std::string, std::vector<const tensorflow::NodeDef*>> consumers;
+  std::vector<const tensorflow::NodeDef*> end_nodes;
+  std::vector<std::string> placeholder_names;
+  std::vector<const tensorflow::NodeDef*> placeholder_nodes;
+  ConstantTable constants;
+  std::vector<std::string> im_info_names;
+  std::set<std::string> unsupported_ops;
+  std::vector<const tensorflow::NodeDef*> convert_list;
+  TensorTable tensors;
+  /// Tensors made from constants, keyed by (data constant, shift constant): a weight constant
+  /// shared by two nodes with different shift constants must not share its shifts.
+  std::map<std::pair<std::string, std::string>, std::shared_ptr<qxir::Tensor>> constant_tensors;
+  std::vector<std::shared_ptr<qxir::Layer>> layers;
+  std::vector<LayerFields> layer_fields;  ///< parallel to `layers`
+
+  // Assigned model inputs, one entry per kept placeholder, in placeholder order.
+  std::vector<std::string> assigned_names;
+  std::vector<std::vector<int32_t>> assigned_shapes;
+  std::vector<std::string> assigned_sources;
+  std::vector<int32_t> assigned_strides;
+};
+
+// ---- Steps of a run, in order (ConvertTensorFlowGraph runs them all). ----
+void ReadGraphFile(TfFrontEndContext& ctx, const std::string& path);
+void BuildTables(TfFrontEndContext& ctx);
+void ValidateNodes(TfFrontEndContext& ctx);
+void AssignPlaceholders(TfFrontEndContext& ctx, CompilerCommandLine& options);
+void ConvertNodes(TfFrontEndContext& ctx);
+void MarkOutputs(TfFrontEndContext& ctx, CompilerCommandLine& options);
+
+// ---- Attribute readers. A missing attribute throws std::out_of_range with the text
+// "CHECK failed: it != end(): key not found: " + key; one of another kind reads as the default. ----
+bool HasAttr(const tensorflow::NodeDef& node, const std::string& key);
+const tensorflow::AttrValue& Attr(const tensorflow::NodeDef& node, const std::string& key);
+int32_t AttrInt(const tensorflow::NodeDef& node, const std::string& key);
+float AttrFloat(const tensorflow::NodeDef& node, const std::string& key);
+bool AttrBool(const tensorflow::NodeDef& node, const std::string& key);
+int AttrType(const tensorflow::NodeDef& node, const std::string& key);
+std::string AttrString(const tensorflow::NodeDef& node, const std::string& key);
+std::vector<int32_t> AttrInts(const tensorflow::NodeDef& node, const std::string& key);
+std::vector<float> AttrFloats(const tensorflow::NodeDef& node, const std::string& key);
+/// Values 0 and 1 (height, width) of a list; fewer values end the process naming the node.
+std::pair<int32_t, int32_t> AttrPair(const tensorflow::NodeDef& node, const std::string& key);
+
+// ---- Node inputs: the tensor or constant that input `k` names; a missing one ends the process. ----
+std::shared_ptr<qxir::Tensor> InputFeature(const TfFrontEndContext& ctx, const tensorflow::NodeDef& node, int k);
+const tensorflow::TensorProto& InputConstant(const TfFrontEndContext& ctx, const tensorflow::NodeDef& node, int k);
+const std::string& InputName(const tensorflow::NodeDef& node, int k);
+
+// ---- Tensor factories. ----
+/// A new feature tensor of element type int8, float32 or int32 (by `dtype`) with one shift,
+/// entered in the table under its name unless the name is already there.
+std::shared_ptr<qxir::Tensor> GetOrCreateFeatureTensor(const std::string& name, int dtype,
+                                                       const std::vector<uint32_t>& shape, int32_t shift,
+                                                       TensorTable& tensors);
+/// The int8 tensor of a weight constant with per-channel shifts from `shift`; made once per
+/// (constant, shift constant). An empty `shape` takes the constant's first four dimensions.
+std::shared_ptr<qxir::Tensor> GetOrCreateWeightTensor(TfFrontEndContext& ctx, const std::string& name,
+                                                      const tensorflow::TensorProto& data,
+                                                      const std::string& shift_name,
+                                                      const tensorflow::TensorProto& shift,
+                                                      std::vector<uint32_t> shape);
+/// The int32 tensor of a bias constant (int8 or int32 data); as GetOrCreateWeightTensor. An
+/// empty `shape` takes the constant's first dimension.
+std::shared_ptr<qxir::Tensor> GetOrCreateBiasTensor(TfFrontEndContext& ctx, const std::string& name,
+                                                    const tensorflow::TensorProto& data,
+                                                    const std::string& shift_name,
+                                                    const tensorflow::TensorProto& shift,
+                                                    std::vector<uint32_t> shape);
+
+/// Appends a layer and its attribute values to the context.
+void AppendLayer(TfFrontEndContext& ctx, std::shared_ptr<qxir::Layer> layer, LayerFields fields = {});
+
+// ---- Per-operator conversion rules. ----
+void ConvertConvolution(TfFrontEndContext& ctx, const tensorflow::NodeDef& node);
+void ConvertDeconvolution(TfFrontEndContext& ctx, const tensorflow::NodeDef& node);
+void ConvertQuantiInput(TfFrontEndContext& ctx, const tensorflow::NodeDef& node);
+void ConvertPooling(TfFrontEndContext& ctx, const tensorflow::NodeDef& node);
+void ConvertResizeBilinear(TfFrontEndContext& ctx, const tensorflow::NodeDef& node);
+void ConvertConcat(TfFrontEndContext& ctx, const tensorflow::NodeDef& node);
+void ConvertPad(TfFrontEndContext& ctx, const tensorflow::NodeDef& node);
+void ConvertShuffle(TfFrontEndContext& ctx, const tensorflow::NodeDef& node);
+void ConvertSplit(TfFrontEndContext& ctx, const tensorflow::NodeDef& node);
+void ConvertChannelArgmax(TfFrontEndContext& ctx, const tensorflow::NodeDef& node);
+void ConvertColorConvert(TfFrontEndContext& ctx, const tensorflow::NodeDef& node);
+void ConvertRoiAlign(TfFrontEndContext& ctx, const tensorflow::NodeDef& node);
+void ConvertProposal(TfFrontEndContext& ctx, const tensorflow::NodeDef& node);
+void ConvertRcnnPostProcess(TfFrontEndContext& ctx, const tensorflow::NodeDef& node);
+
+}  // namespace qxdk::tf
