@@ -8,6 +8,7 @@
 #include "qxir/layer.h"
 #include "qxir/lut_layers.h"
 #include "qxir/matrix_layers.h"
+#include "qxir/movement_layers.h"
 #include "qxir/pool_layers.h"
 #include "qxir/roi_layers.h"
 #include "qxir/shape_layers.h"
