@@ -1,0 +1,249 @@
+// Dimension vectors and mappers, alignment, DDR dimensions, byte sizes, steps and input splits.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "inst/tensor.h"
+#include "inst/tests/test_doubles.h"
+
+namespace qxdk {
+namespace {
+
+using testing::MakeFeature;
+
+std::shared_ptr<Tensor> WithMapper(std::vector<int32_t> mapper, std::vector<uint32_t> dims) {
+  auto t = Tensor::CreateDefaultFeature("t");
+  t->SetDimVectorMapper(std::move(mapper));
+  t->SetRealDimVector(std::move(dims));
+  return t;
+}
+
+TEST(TensorDimsTest, RealDimFoldsTheDimensionVector) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> mapper;
+    std::vector<uint32_t> dims;
+    T4<uint32_t> want;
+  };
+  const Case kCases[] = {
+      {"five entries, n twice", {0, 0, 1, 2, 3}, {2, 3, 4, 5, 6}, {6, 4, 5, 6}},
+      {"three entries", {1, 2, 3}, {3, 5, 7}, {1, 3, 5, 7}},
+      {"channels only", {3}, {10}, {1, 1, 1, 10}},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(WithMapper(c.mapper, c.dims)->GetRealDim(), c.want) << c.name;
+}
+
+TEST(TensorDimsTest, DefaultMappersByRank) {
+  struct Case {
+    uint32_t size;
+    std::vector<int32_t> want;
+  };
+  const Case kCases[] = {{1, {3}}, {2, {2, 3}}, {3, {1, 2, 3}}, {4, {0, 1, 2, 3}}, {5, {0, 0, 1, 2, 3}}};
+  for (const auto& c : kCases) {
+    auto t = Tensor::CreateDefaultFeature("t");
+    t->SetDefaultDimVectorMapper(c.size, false);
+    EXPECT_EQ(t->attributes->real_dim_mapper, c.want) << c.size;
+  }
+  auto t = WithMapper({3}, {8});
+  t->SetDefaultDimVectorMapper(true);  // force replaces silently
+  EXPECT_EQ(t->attributes->real_dim_mapper, (std::vector<int32_t>{0, 1, 2, 3}));
+}
+
+TEST(TensorDimsTest, SetRealDimRewritesTheVectorThroughTheMapper) {
+  auto repeated = WithMapper({0, 0, 1, 2, 3}, {2, 3, 4, 5, 6});
+  repeated->SetRealDim({4, 4, 5, 6});
+  EXPECT_EQ(repeated->GetRealDim(), T4<uint32_t>(4, 4, 5, 6));
+  EXPECT_EQ(repeated->GetRealDimVector(), (std::vector<uint32_t>{2, 3, 4, 5, 6}));
+
+  auto hwc = WithMapper({1, 2, 3}, {3, 5, 7});
+  hwc->SetRealDim({1, 8, 5, 7});
+  EXPECT_EQ(hwc->GetRealDimVector(), (std::vector<uint32_t>{8, 5, 7}));
+  hwc->ResetRealDim({2, 3, 5, 7});
+  EXPECT_EQ(hwc->attributes->real_dim_mapper, (std::vector<int32_t>{0, 1, 2, 3}));
+  EXPECT_EQ(hwc->GetRealDimVector(), (std::vector<uint32_t>{2, 3, 5, 7}));
+
+  auto channels = WithMapper({3}, {4});
+  channels->SetRealDim({1, 1, 1, 9});
+  EXPECT_EQ(channels->GetRealDimVector(), std::vector<uint32_t>{9});
+
+  // A mapper without dimensions takes its first extent.
+  auto fresh = Tensor::CreateDefaultFeature("fresh");
+  fresh->SetDefaultDimVectorMapper(false);
+  fresh->SetRealDim({1, 2, 3, 4});
+  EXPECT_EQ(fresh->GetRealDimVector(), (std::vector<uint32_t>{1, 2, 3, 4}));
+}
+
+TEST(TensorDimsDeathTest, MapperAndExtentFailures) {
+  struct Case {
+    const char* name;
+    std::function<void()> run;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"unmappable", [] { WithMapper({1, 2, 3}, {3, 5, 7})->SetRealDim({2, 3, 5, 7}); },
+       "cannot map t4 back to dim vector. Use SetRealDimVector or reset to 4D"},
+      {"channel mapper", [] { WithMapper({3}, {4})->SetRealDim({1, 2, 1, 4}); },
+       "cannot map t4 back to dim vector"},
+      {"no mapper", [] { Tensor::CreateDefaultFeature("t")->SetRealDimVector({1}); },
+       "first time setting dim, should use SetRealDimVectorAndMapper"},
+      {"length", [] { WithMapper({1, 2, 3}, {1, 2}); }, "different dim vector and mapper size"},
+      {"bad direction", [] { WithMapper({4}, {1}); }, "invalid index for direction 4"},
+      {"empty mapper", [] { Tensor::CreateDefaultFeature("t")->SetDimVectorMapper({}); }, "must provide a mapper"},
+      {"other mapper", [] { WithMapper({3}, {4})->SetDimVectorMapper({2, 3}); },
+       "setting a different mapper, should use RemoveRealDimAndVectorAndMapper first"},
+      {"other default", [] { WithMapper({3}, {4})->SetDefaultDimVectorMapper(false); },
+       "setting a different mapper, should use ResetRealDimAndVectorAndMapper first"},
+      {"size zero", [] { Tensor::CreateDefaultFeature("t")->SetDefaultDimVectorMapper(0u, false); },
+       "dim vector size should not be 0"},
+      {"reset child", [] { MakeFeature("r", {1, 1, 1, 1})->Clone()->ResetRealDim({1, 1, 1, 1}); },
+       "can only reset on root tensors"},
+      {"aligned smaller", [] { MakeFeature("r", {1, 4, 4, 4})->SetAlignedDim({1, 4, 3, 4}); },
+       "aligned dim \\(1x4x3x4\\) should not be smaller than real dim \\(1x4x4x4\\)"},
+  };
+  for (const auto& c : kCases) EXPECT_DEATH(c.run(), std::string("internal error: ") + c.message) << c.name;
+}
+
+TEST(TensorDimsDeathTest, ExtentOverflowIsReportedNotWrapped) {
+  // 65536 * 65536 would wrap to 0 in 32 bits.
+  EXPECT_DEATH(WithMapper({3, 3}, {65536, 65536}), "causes overflow for data range");
+  EXPECT_EQ(WithMapper({3, 3}, {65535, 65537})->GetRealDim().c, 4294967295u);
+}
+
+TEST(TensorDimsTest, AlignmentAndByteSizes) {
+  auto t = MakeFeature("t", {1, 3, 5, 6});
+  t->SetAlignedDim(t->real_dim);
+  EXPECT_EQ(t->extra_alignment, T4<uint32_t>(0, 0, 0, 0));
+  t->attributes->min_loadstore_alignment = {1, 1, 8, 2};
+  t->attributes->min_sram_layout_alignment = {1, 2, 4, 4};
+  EXPECT_EQ(t->GetMinAlignment(), T4<uint32_t>(1, 2, 8, 4));
+
+  auto i4 = MakeFeature("i4", {1, 1, 1, 3}, ELEMENT_TYPE_INT4);
+  i4->SetDdrDim({1, 1, 1, 3});
+  EXPECT_EQ(i4->GetByteSizeInDdr(), 2u);  // 12 bits rounded up
+  auto i16 = MakeFeature("i16", {1, 2, 3, 4}, ELEMENT_TYPE_INT16);
+  i16->SetAlignedDim({1, 2, 4, 4});
+  EXPECT_EQ(i16->GetBypeSizeInSram(), 64u);
+  EXPECT_EQ(i16->GetDdrSteps(), T4<uint32_t>(64, 32, 8, 2));
+}
+
+TEST(TensorDimsDeathTest, ByteSizeOverflowNamesTheTensor) {
+  auto big = MakeFeature("big", {1, 65536, 16384, 3}, ELEMENT_TYPE_INT32);
+  EXPECT_DEATH(big->GetBypeSizeInSram(), "internal error: big.GetBypeSizeInSram\\(\\) causes overflow for data range uint32_t");
+}
+
+TEST(TensorDimsDeathTest, DdrDimMustFitTheAlignedDim) {
+  auto t = MakeFeature("t", {1, 4, 4, 8});
+  EXPECT_DEATH(t->SetDdrDim({1, 4, 8, 8}), "internal error: DDR dim must be exactly the aligned dim");
+  t->attributes->ddr_padding = {1, 0, 1, 0};
+  EXPECT_DEATH(t->SetDdrDim({1, 4, 3, 8}), "internal error: DDR dim must be larger than the aligned dim");
+  t->SetDdrDim({1, 4, 6, 8});
+  EXPECT_EQ(t->attributes->ddr_dim, T4<uint32_t>(1, 4, 6, 8));
+}
+
+TEST(TensorDimsTest, DdrBlockAndOrderOfNativeStorage) {
+  struct Case {
+    const char* name;
+    uint32_t layout;
+    uint32_t element_type;
+    T4<uint32_t> want;
+  };
+  const Case kCases[] = {
+      {"native", LAYOUT_NHWC_NATIVE, ELEMENT_TYPE_INT8, {1, 1, 1, 1}},
+      {"8W4C", LAYOUT_NHCW_8W4C, ELEMENT_TYPE_INT8, {1, 1, 8, 4}},
+      {"8C int32", LAYOUT_NCHW_8C, ELEMENT_TYPE_INT32, {1, 1, 1, 8}},
+      {"16W16C", LAYOUT_NHCW_16W16C, ELEMENT_TYPE_INT8, {1, 1, 1, 16}},
+      {"16W2C", LAYOUT_NHWC_16W2C, ELEMENT_TYPE_INT8, {1, 1, 16, 2}},
+      {"2H32W4C", LAYOUT_NHWC_2H32W4C, ELEMENT_TYPE_INT8, {1, 1, 32, 4}},
+      {"plain block", LAYOUT_NHCW_32C, ELEMENT_TYPE_INT8, {1, 1, 1, 32}},
+  };
+  for (const auto& c : kCases) {
+    auto t = MakeFeature("t", {1, 4, 8, 4}, c.element_type);
+    t->attributes->layout = c.layout;
+    t->SetReducedAlignment(c.layout);
+    EXPECT_EQ(t->GetDdrBlockDim(), c.want) << c.name;
+    EXPECT_EQ(t->GetDdrLayoutParam(), static_cast<int32_t>(LayoutTableRows()[c.layout].order_type)) << c.name;
+  }
+  auto pyramid = MakeFeature("p", {1, 4, 8, 4});
+  pyramid->SetFeatureType(kFeatureModelInput);
+  pyramid->SetInputSource(kInputFromPyramid);
+  EXPECT_EQ(pyramid->GetDdrLayoutParam(), 2);
+  EXPECT_EQ(pyramid->GetDdrBlockDim(), T4<uint32_t>(1, 1, 1, 1));
+}
+
+TEST(TensorDimsDeathTest, NativeStorageRefusals) {
+  auto t = MakeFeature("t", {1, 4, 8, 4});
+  t->attributes->layout = LAYOUT_NHCW_NATIVE;
+  t->SetReducedAlignment(LAYOUT_NHCW_NATIVE);
+  EXPECT_DEATH(t->GetDdrBlockDim(), "unreachable code: .*: invalid layout for software transposition");
+  auto i8 = MakeFeature("i8", {1, 4, 8, 4});
+  i8->attributes->layout = LAYOUT_NCHW_8W;
+  i8->SetReducedAlignment(LAYOUT_NCHW_8W);
+  EXPECT_DEATH(i8->GetDdrBlockDim(), "internal error: Tensor i8 should be an int32 output.");
+  i8->attributes->compressed = true;
+  EXPECT_DEATH(i8->GetDdrLayoutParam(), "internal error: Tensor i8 should not be compressed.");
+}
+
+TEST(TensorDimsTest, SramBlockBytesAndSteps) {
+  // NHCW_8W4C int8: 32 bytes per block; 4-byte words, 8 words per block: one row per block.
+  testing::FakeMarchConfig q7(kMarchQ7, 4, 8);
+  auto t = MakeFeature("t", {1, 2, 16, 8});
+  t->attributes->layout = LAYOUT_NHCW_8W4C;
+  EXPECT_EQ(TensorBlockUnits(*t, q7), 8u);
+  EXPECT_EQ(t->GetSramBlockBytes(q7), 1u);
+  // Order n, h, c, w with block counts w 2, c 2, h 2: w 1, c 2, h 4, n 8; h spread twice as far.
+  t->sram_step = {1, 2, 1, 1};
+  EXPECT_EQ(t->GetSramByteSteps(q7), T4<uint32_t>(8, 8, 1, 2));
+}
+
+TEST(TensorDimsDeathTest, SramBlockWithoutWordsIsRefused) {
+  testing::FakeMarchConfig none(kMarchQ7, 4, 0);
+  auto t = MakeFeature("t", {1, 2, 16, 8});
+  EXPECT_DEATH(t->GetSramBlockBytes(none), "internal error: Tensor t has no SRAM words per block");
+}
+
+TEST(TensorDimsTest, NonConsecutiveDirections) {
+  struct Case {
+    const char* name;
+    Roi roi;
+    std::vector<int32_t> want;
+  };
+  const Case kCases[] = {
+      {"whole tensor", Roi({0, 0, 0, 0}, {2, 4, 4, 8}), {}},
+      {"part of n only", Roi({1, 0, 0, 0}, {1, 4, 4, 8}), {}},
+      {"partial c, several h and w", Roi({0, 1, 1, 0}, {1, 2, 2, 4}), {1, 2}},
+      {"partial w, one h", Roi({0, 2, 1, 0}, {1, 1, 2, 8}), {}},
+  };
+  auto t = MakeFeature("t", {2, 4, 4, 8});
+  for (const auto& c : kCases) EXPECT_EQ(t->GetNonConsecutiveDirections(c.roi), c.want) << c.name;
+}
+
+TEST(TensorDimsTest, SplitDimOfModelInputs) {
+  auto t = WithMapper({0, 3}, {2, 7});
+  t->SetFeatureType(kFeatureModelInput);
+  EXPECT_EQ(t->GetSplitDim({4294967295.0, 0.5}), T4<uint32_t>(2, 1, 1, 4));
+  EXPECT_EQ(t->GetSplitDim({1, 3}), T4<uint32_t>(1, 1, 1, 3));
+  EXPECT_EQ(t->GetSplitDim({0.1, 0}), T4<uint32_t>(0, 0, 0, 0));
+}
+
+TEST(TensorDimsDeathTest, SplitDimUserErrors) {
+  auto t = WithMapper({0, 3}, {2, 7});
+  t->SetFeatureType(kFeatureModelInput);
+  t->attributes->input_index = 1;
+  struct Case {
+    const char* name;
+    std::vector<double> values;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"negative", {-1}, "ERROR: Negative split dim specified for input 1"},
+      {"extra", {1, 1, 1}, "ERROR: Extra split dim specified for input 1"},
+      {"fraction", {1.5}, "ERROR: >=1 split dim must be integer"},
+      {"too big", {1, 8}, "ERROR: Split dim value 8is too big for input 1"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EXIT(t->GetSplitDim(c.values), ::testing::ExitedWithCode(2), c.message) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qxdk
