@@ -3,25 +3,107 @@
 
 #include "qxir/archive_impl.h"
 
-// A serialize body begins with CheckClassVersion<Class>(version), then archives the base part
-// (cereal::base_class<Layer>(this)) and the fields of that version in record order, each under
-// its key (CEREAL_NVP(field), or cereal::make_nvp("attr.field", attr.field)).
+// Every serialize body checks the stored version first, archives the base part, then the
+// fields of that version in stored order, each under its key. The stored order is part of the
+// file format and differs from the declaration order in places; do not "tidy" it.
 
 namespace qxdk::qxir {
 
+namespace {
+
+// Add, Sub and Mul gained the flag at version 2 and the selector at version 3.
+template <class Archive, class T>
+void SerializeGrownRounding(Archive& ar, T& layer, std::uint32_t version) {
+  CheckClassVersion<T>(version);
+  ar(cereal::base_class<Layer>(&layer));
+  if (version >= 2) ar(cereal::make_nvp("enable_rounding", layer.enable_rounding));
+  if (version >= 3) ar(cereal::make_nvp("round_mode", layer.round_mode));
+}
+
+}  // namespace
+
 QXIR_SERIALIZE_BASE_ONLY(ReluLayer)
-QXIR_SERIALIZE_BASE_ONLY(ElementwiseMul)
-QXIR_SERIALIZE_BASE_ONLY(ElementwiseAdd)
-QXIR_SERIALIZE_BASE_ONLY(ElementwiseSub)
-QXIR_SERIALIZE_BASE_ONLY(ElementwiseDiv)
-QXIR_SERIALIZE_BASE_ONLY(SElementwiseDiv)
-QXIR_SERIALIZE_BASE_ONLY(ScaleRelu)
-QXIR_SERIALIZE_BASE_ONLY(ReluX)
-QXIR_SERIALIZE_BASE_ONLY(SElementwiseAdd)
-QXIR_SERIALIZE_BASE_ONLY(SElementwiseMul)
+
+template <class Archive>
+void ElementwiseMul::serialize(Archive& ar, std::uint32_t version) {
+  SerializeGrownRounding(ar, *this, version);
+}
+
+template <class Archive>
+void ElementwiseAdd::serialize(Archive& ar, std::uint32_t version) {
+  SerializeGrownRounding(ar, *this, version);
+}
+
+template <class Archive>
+void ElementwiseSub::serialize(Archive& ar, std::uint32_t version) {
+  SerializeGrownRounding(ar, *this, version);
+}
+
+template <class Archive>
+void ElementwiseDiv::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<ElementwiseDiv>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(enable_rounding), CEREAL_NVP(round_mode));
+}
+
+template <class Archive>
+void SElementwiseDiv::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<SElementwiseDiv>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(output_scale), CEREAL_NVP(accu_right_shift),
+     CEREAL_NVP(output_right_shift), CEREAL_NVP(enable_rounding));
+  // Version 2 put the flag between the rounding fields.
+  if (version >= 2) ar(CEREAL_NVP(table_param_is_str));
+  ar(CEREAL_NVP(round_mode));
+}
+
+template <class Archive>
+void ScaleRelu::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<ScaleRelu>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(scales), CEREAL_NVP(shifts));
+}
+
+template <class Archive>
+void ReluX::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<ReluX>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(x));
+}
+
+template <class Archive>
+void SElementwiseAdd::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<SElementwiseAdd>(version);
+  // The sum-in pair is stored before the input pair, and the input's shift before its scale.
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(output_scale), CEREAL_NVP(accu_right_shift),
+     CEREAL_NVP(output_right_shift), CEREAL_NVP(sumin_scale), CEREAL_NVP(sumin_left_shift),
+     CEREAL_NVP(input_left_shift));
+  if (version >= 3) ar(CEREAL_NVP(input_scale));
+  ar(CEREAL_NVP(enable_rounding));
+  if (version >= 4) ar(CEREAL_NVP(round_mode));
+}
+
+template <class Archive>
+void SElementwiseMul::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<SElementwiseMul>(version);
+  ar(cereal::base_class<Layer>(this));
+  if (version == 1) {
+    // The first records carried bias and sum-in parameters, which later versions dropped.
+    ar(CEREAL_NVP(bias_left_shift), CEREAL_NVP(output_scale), CEREAL_NVP(accu_right_shift),
+       CEREAL_NVP(output_right_shift), CEREAL_NVP(sumin_left_shift), CEREAL_NVP(sumin_scale));
+    return;
+  }
+  ar(CEREAL_NVP(output_scale), CEREAL_NVP(accu_right_shift), CEREAL_NVP(output_right_shift),
+     CEREAL_NVP(enable_rounding));
+  if (version >= 3) ar(CEREAL_NVP(round_mode));
+}
+
 QXIR_SERIALIZE_BASE_ONLY(ElementwiseMin)
 QXIR_SERIALIZE_BASE_ONLY(ElementwiseMax)
-QXIR_SERIALIZE_BASE_ONLY(Rescale)
+
+template <class Archive>
+void Rescale::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<Rescale>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(output_scale), CEREAL_NVP(output_right_shift));
+  if (version >= 2) ar(CEREAL_NVP(enable_rounding));
+}
+
 QXIR_SERIALIZE_BASE_ONLY(ElementwiseBitAnd)
 QXIR_SERIALIZE_BASE_ONLY(ElementwiseBitOr)
 QXIR_SERIALIZE_BASE_ONLY(ElementwiseBitXor)
@@ -33,10 +115,34 @@ QXIR_SERIALIZE_BASE_ONLY(ElementwiseGreaterOrEqual)
 QXIR_SERIALIZE_BASE_ONLY(ElementwiseLess)
 QXIR_SERIALIZE_BASE_ONLY(ElementwiseLogicalShift)
 QXIR_SERIALIZE_BASE_ONLY(ElementwiseArithShift)
-QXIR_SERIALIZE_BASE_ONLY(SElementwiseSub)
-QXIR_SERIALIZE_BASE_ONLY(SPRelu)
-QXIR_SERIALIZE_BASE_ONLY(ClampLayer)
-QXIR_SERIALIZE_BASE_ONLY(ElementwiseAbs)
+
+template <class Archive>
+void SElementwiseSub::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<SElementwiseSub>(version);
+  // Stored in the same order as SElementwiseAdd's records.
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(output_scale), CEREAL_NVP(accu_right_shift),
+     CEREAL_NVP(output_right_shift), CEREAL_NVP(sumin_scale), CEREAL_NVP(sumin_left_shift),
+     CEREAL_NVP(input_left_shift), CEREAL_NVP(input_scale), CEREAL_NVP(enable_rounding), CEREAL_NVP(round_mode));
+}
+
+template <class Archive>
+void SPRelu::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<SPRelu>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(positive_scale), CEREAL_NVP(positive_right_shift),
+     CEREAL_NVP(accu_right_shift), CEREAL_NVP(negative_scale), CEREAL_NVP(negative_right_shift));
+}
+
+template <class Archive>
+void ClampLayer::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<ClampLayer>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(min_), CEREAL_NVP(max_));
+}
+
+template <class Archive>
+void ElementwiseAbs::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<ElementwiseAbs>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(saturated_output));
+}
 
 }  // namespace qxdk::qxir
 
