@@ -11,14 +11,66 @@ namespace qxdk::qxir {
 
 QXIR_SERIALIZE_BASE_ONLY(SplitLayer)
 QXIR_SERIALIZE_BASE_ONLY(ConcatLayer)
-QXIR_SERIALIZE_BASE_ONLY(SliceLayer)
-QXIR_SERIALIZE_BASE_ONLY(ReshapeLayer)
+
+template <class Archive>
+void SliceLayer::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<SliceLayer>(version);
+  // The record keeps `step` before `end`, unlike the declaration.
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(begin), CEREAL_NVP(step), CEREAL_NVP(end));
+}
+
+template <class Archive>
+void ReshapeLayer::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<ReshapeLayer>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(mode));
+  if (version == 1) {
+    // The oldest record holds one factor under "tmp" for both directions. Only loading meets
+    // this version: saving always writes the current one.
+    std::uint8_t tmp = factor.first;
+    ar(CEREAL_NVP(tmp));
+    factor = {tmp, tmp};
+    return;
+  }
+  ar(CEREAL_NVP(factor));
+  if (version >= 3) ar(CEREAL_NVP(output_shape));
+}
+
 QXIR_SERIALIZE_BASE_ONLY(QuantiFlatten)
-QXIR_SERIALIZE_BASE_ONLY(NearestUpsample)
-QXIR_SERIALIZE_BASE_ONLY(ShuffleLayer)
-QXIR_SERIALIZE_BASE_ONLY(PadLayer)
+
+template <class Archive>
+void NearestUpsample::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<NearestUpsample>(version);
+  ar(cereal::base_class<Layer>(this));
+  if (version == 1) {
+    ar(CEREAL_NVP(deprecated_factor));
+    // The current record has no place for the single factor: carry it in `factor` as well, so
+    // that saving this layer again keeps it. The conversion reads the same factor either way.
+    if (deprecated_factor != kUnsetFactor) factor = {deprecated_factor, deprecated_factor};
+    return;
+  }
+  ar(CEREAL_NVP(factor));
+}
+
+template <class Archive>
+void ShuffleLayer::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<ShuffleLayer>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(shuffle_index));
+}
+
+template <class Archive>
+void PadLayer::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<PadLayer>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(mode), CEREAL_NVP(constant_value), CEREAL_NVP(pad_before),
+     CEREAL_NVP(pad_after));
+}
+
 QXIR_SERIALIZE_BASE_ONLY(ConvertBetweenInt8AndUint8Layer)
-QXIR_SERIALIZE_BASE_ONLY(DilateLayer)
+
+template <class Archive>
+void DilateLayer::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<DilateLayer>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(kernel), CEREAL_NVP(element_type_));
+}
 
 }  // namespace qxdk::qxir
 

@@ -1,0 +1,432 @@
+// Archive records of the shape layer kinds: exact binary layouts, defaults, both archive forms,
+// older class versions with their load-time rewrites, JSON value rules and the version report.
+#include "qxir/shape_layers.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "qxir/archive_impl.h"
+#include "qxir/layer_archive.h"
+
+namespace qxdk::qxir {
+namespace {
+
+using LayerList = std::vector<std::shared_ptr<Layer>>;
+
+// Builds archive bytes by hand, little-endian, in the library's encodings.
+class Bytes {
+ public:
+  Bytes& U8(std::uint8_t v) { return Raw(&v, 1); }
+  Bytes& U32(std::uint32_t v) { return Raw(&v, 4); }
+  Bytes& I32(std::int32_t v) { return Raw(&v, 4); }
+  Bytes& U64(std::uint64_t v) { return Raw(&v, 8); }
+  Bytes& Str(const std::string& s) {
+    U64(s.size());
+    return Raw(s.data(), s.size());
+  }
+  Bytes& U32s(const std::vector<std::uint32_t>& v) {
+    U64(v.size());
+    for (auto x : v) U32(x);
+    return *this;
+  }
+  Bytes& I32s(const std::vector<std::int32_t>& v) {
+    U64(v.size());
+    for (auto x : v) I32(x);
+    return *this;
+  }
+  Bytes& Append(const std::string& s) { return Raw(s.data(), s.size()); }
+  std::string str() const { return bytes_; }
+
+ private:
+  Bytes& Raw(const void* p, std::size_t n) {
+    bytes_.append(static_cast<const char*>(p), n);
+    return *this;
+  }
+  std::string bytes_;
+};
+
+constexpr std::uint32_t kFirst = 0x80000000u;
+
+// A model archive of one layer named "l" without tensors: class `cls` stored with `version`,
+// then the class's own `fields`.
+std::string OneLayerArchive(const std::string& cls, std::uint32_t version, const std::string& fields) {
+  Bytes b;
+  b.U64(1).U32(kFirst | 1).Str("qxdk::qxir::" + cls).U32(kFirst | 1).U32(version).U32(1).Str("l");
+  b.U64(0).U64(0).Str("").Append(fields);
+  return b.str();
+}
+
+// The same model as JSON text; `fields` are the members after the base part.
+std::string OneLayerJson(const std::string& cls, std::uint32_t version, const std::string& fields) {
+  return R"({"model": [{"polymorphic_id": 2147483649, "polymorphic_name": "qxdk::qxir::)" + cls +
+         R"(", "ptr_wrapper": {"id": 2147483649, "data": {"cereal_class_version": )" + std::to_string(version) +
+         R"(, "value0": {"cereal_class_version": 1, "name": "l", "input_tensors": [], "output_tensors": [],)"
+         R"( "annotation": ""})" +
+         (fields.empty() ? std::string() : ", " + fields) + "}}}]}";
+}
+
+std::string WriteBinary(const LayerList& model) {
+  std::ostringstream out;
+  WriteLayerListArchive(out, model);
+  return out.str();
+}
+
+LayerList ReadBinary(const std::string& bytes) {
+  std::istringstream in(bytes);
+  LayerList model;
+  ReadLayerListArchive(in, model);
+  return model;
+}
+
+std::string WriteJson(const LayerList& model) {
+  std::stringstream out;
+  {
+    cereal::JSONOutputArchive ar(out);
+    ar(cereal::make_nvp("model", model));
+  }
+  return out.str();
+}
+
+LayerList ReadJson(const std::string& text) {
+  std::istringstream in(text);
+  LayerList model;
+  cereal::JSONInputArchive ar(in);
+  ar(cereal::make_nvp("model", model));
+  return model;
+}
+
+template <class T>
+std::shared_ptr<Layer> Make(const std::function<void(T&)>& fill = {}) {
+  auto layer = std::make_shared<T>();
+  layer->name = "l";
+  if (fill) fill(*layer);
+  return layer;
+}
+
+struct RecordCase {
+  const char* name;
+  std::shared_ptr<Layer> layer;
+  const char* cls;
+  std::uint32_t version;
+  std::string fields;  // what follows the base part
+};
+
+std::vector<RecordCase> RecordCases() {
+  return {
+      {"default slice: three empty lists", Make<SliceLayer>(), "SliceLayer", 1, std::string(24, '\0')},
+      {"slice stores step between begin and end",
+       Make<SliceLayer>([](SliceLayer& l) {
+         l.begin = {0, 0, 0, 0};
+         l.end = {1, 8, 8, 4294967295u};
+         l.step = {1, 2, 2, 1};
+       }),
+       "SliceLayer", 1, Bytes().U32s({0, 0, 0, 0}).U32s({1, 2, 2, 1}).U32s({1, 8, 8, 4294967295u}).str()},
+      {"slice lists of different lengths",
+       Make<SliceLayer>([](SliceLayer& l) {
+         l.begin = {5};
+         l.end = {};
+         l.step = {1, 2};
+       }),
+       "SliceLayer", 1, Bytes().U32s({5}).U32s({1, 2}).U32s({}).str()},
+      {"default reshape", Make<ReshapeLayer>(), "ReshapeLayer", 3, Bytes().I32(0).U8(0).U8(0).U64(0).str()},
+      {"reshape: mode, factor height then width, output shape",
+       Make<ReshapeLayer>([](ReshapeLayer& l) {
+         l.mode = -1;
+         l.factor = {2, 3};
+         l.output_shape = {1, 4, 4, 8};
+       }),
+       "ReshapeLayer", 3, Bytes().U32(0xffffffffu).U8(2).U8(3).U32s({1, 4, 4, 8}).str()},
+      {"default nearest upsample", Make<NearestUpsample>(), "NearestUpsample", 2, Bytes().U32(0).U32(0).str()},
+      {"nearest upsample writes its pair alone",
+       Make<NearestUpsample>([](NearestUpsample& l) { l.factor = {2, 4}; }), "NearestUpsample", 2,
+       Bytes().U32(2).U32(4).str()},
+      {"default shuffle", Make<ShuffleLayer>(), "ShuffleLayer", 1, Bytes().U64(0).str()},
+      {"shuffle index",
+       Make<ShuffleLayer>([](ShuffleLayer& l) { l.shuffle_index = {3, -1, 0}; }), "ShuffleLayer", 1,
+       Bytes().I32s({3, -1, 0}).str()},
+      {"default pad: mode, value, four zeros twice", Make<PadLayer>(), "PadLayer", 1,
+       Bytes().I32(0).I32(0).U32s({0, 0, 0, 0}).U32s({0, 0, 0, 0}).str()},
+      {"pad edge",
+       Make<PadLayer>([](PadLayer& l) {
+         l.mode = PadLayer::EDGE;
+         l.constant_value = -5;
+         l.pad_before = {0, 1, 1, 0};
+         l.pad_after = {0, 2, 2, 0};
+       }),
+       "PadLayer", 1, Bytes().I32(1).I32(-5).U32s({0, 1, 1, 0}).U32s({0, 2, 2, 0}).str()},
+      {"pad lists replaced whatever their length",
+       Make<PadLayer>([](PadLayer& l) {
+         l.mode = static_cast<PadLayer::pad_mode_t>(7);
+         l.pad_before = {};
+         l.pad_after = {1, 2, 3, 4, 5, 6};
+       }),
+       "PadLayer", 1, Bytes().I32(7).I32(0).U32s({}).U32s({1, 2, 3, 4, 5, 6}).str()},
+      {"default dilate: kernel and empty text", Make<DilateLayer>(), "DilateLayer", 1, std::string(16, '\0')},
+      {"dilate",
+       Make<DilateLayer>([](DilateLayer& l) {
+         l.kernel = {3, -2};
+         l.element_type_ = "uint8";
+       }),
+       "DilateLayer", 1, Bytes().I32(3).I32(-2).Str("uint8").str()},
+      {"concat ends with its base part", Make<ConcatLayer>(), "ConcatLayer", 1, ""},
+      {"split ends with its base part", Make<SplitLayer>(), "SplitLayer", 1, ""},
+      {"flatten ends with its base part", Make<QuantiFlatten>(), "QuantiFlatten", 1, ""},
+      {"int8/uint8 conversion ends with its base part", Make<ConvertBetweenInt8AndUint8Layer>(),
+       "ConvertBetweenInt8AndUint8Layer", 1, ""},
+  };
+}
+
+TEST(ShapeLayersTest, RecordsHoldTheirFieldsInRecordOrderAndReadBack) {
+  for (const auto& c : RecordCases()) {
+    const std::string want = OneLayerArchive(c.cls, c.version, c.fields);
+    EXPECT_EQ(WriteBinary({c.layer}), want) << c.name;
+    const LayerList loaded = ReadBinary(want);
+    ASSERT_EQ(loaded.size(), 1u) << c.name;
+    ASSERT_NE(loaded[0], nullptr) << c.name;
+    EXPECT_EQ(loaded[0]->GetLayerType(), c.layer->GetLayerType()) << c.name;
+    EXPECT_EQ(WriteBinary(loaded), want) << c.name << ": every field comes back into its own member";
+  }
+}
+
+TEST(ShapeLayersTest, DefaultsThatTheRecordsDoNotShow) {
+  EXPECT_EQ(NearestUpsample().deprecated_factor, 255) << "unset";
+  EXPECT_EQ(PadLayer().mode, PadLayer::CONSTANT);
+  const SliceLayer slice;
+  EXPECT_TRUE(slice.begin.empty() && slice.end.empty() && slice.step.empty());
+}
+
+TEST(ShapeLayersTest, JsonRoundTripKeepsEveryField) {
+  LayerList model;
+  for (const auto& c : RecordCases()) model.push_back(c.layer);
+  const std::string text = WriteJson(model);
+  const LayerList loaded = ReadJson(text);
+  ASSERT_EQ(loaded.size(), model.size());
+  EXPECT_EQ(WriteBinary(loaded), WriteBinary(model)) << text;
+  // Unsigned values stay unsigned in the text.
+  EXPECT_NE(text.find("4294967295"), std::string::npos) << text;
+}
+
+// A record written by hand, in binary and as JSON, and what the current writer makes of it.
+struct StoredCase {
+  const char* name;
+  const char* cls;
+  std::uint32_t version;
+  std::string binary;  // fields after the base part; empty when the case is JSON only
+  std::string json;    // members after the base part
+  std::string want;    // fields of the current version that saving the loaded layer writes
+  std::function<void(const Layer&)> check;
+};
+
+template <class T>
+std::function<void(const Layer&)> Check(std::function<void(const T&)> check) {
+  return [check](const Layer& layer) {
+    const T* typed = dynamic_cast<const T*>(&layer);
+    ASSERT_NE(typed, nullptr);
+    check(*typed);
+  };
+}
+
+std::vector<StoredCase> StoredCases() {
+  return {
+      {"reshape v1: one factor under tmp for both directions", "ReshapeLayer", 1, Bytes().I32(1).U8(3).str(),
+       R"("mode": 1, "tmp": 3)", Bytes().I32(1).U8(3).U8(3).U64(0).str(), Check<ReshapeLayer>([](const ReshapeLayer& l) {
+         EXPECT_EQ(l.mode, 1);
+         EXPECT_EQ(l.factor, (std::pair<std::uint8_t, std::uint8_t>{3, 3}));
+         EXPECT_TRUE(l.output_shape.empty());
+       })},
+      {"reshape v2: factor pair, no output shape", "ReshapeLayer", 2, Bytes().I32(6).U8(2).U8(4).str(),
+       R"("mode": 6, "factor": {"first": 2, "second": 4})", Bytes().I32(6).U8(2).U8(4).U64(0).str(),
+       Check<ReshapeLayer>([](const ReshapeLayer& l) {
+         EXPECT_EQ(l.factor, (std::pair<std::uint8_t, std::uint8_t>{2, 4}));
+         EXPECT_TRUE(l.output_shape.empty());
+       })},
+      {"reshape v3, mode unchecked", "ReshapeLayer", 3, Bytes().I32(9).U8(1).U8(1).U32s({1, 2, 3, 4}).str(),
+       R"("mode": 9, "factor": {"first": 1, "second": 1}, "output_shape": [1, 2, 3, 4])",
+       Bytes().I32(9).U8(1).U8(1).U32s({1, 2, 3, 4}).str(),
+       Check<ReshapeLayer>([](const ReshapeLayer& l) { EXPECT_EQ(l.mode, 9); })},
+      {"reshape JSON keeps the low 8 bits of a factor", "ReshapeLayer", 3, "",
+       R"("mode": 0, "factor": {"first": 300, "second": 2}, "output_shape": [])",
+       Bytes().I32(0).U8(44).U8(2).U64(0).str(), nullptr},
+      {"upsample v1: the single factor also fills the pair", "NearestUpsample", 1, Bytes().U8(2).str(),
+       R"("deprecated_factor": 2)", Bytes().U32(2).U32(2).str(), Check<NearestUpsample>([](const NearestUpsample& l) {
+         EXPECT_EQ(l.deprecated_factor, 2);
+         EXPECT_EQ(l.factor, (std::pair<std::uint32_t, std::uint32_t>{2, 2}));
+       })},
+      {"upsample v1 with the factor unset", "NearestUpsample", 1, Bytes().U8(255).str(),
+       R"("deprecated_factor": 255)", Bytes().U32(0).U32(0).str(), Check<NearestUpsample>([](const NearestUpsample& l) {
+         EXPECT_EQ(l.deprecated_factor, 255);
+         EXPECT_EQ(l.factor, (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
+       })},
+      {"upsample v2 leaves the single factor unset", "NearestUpsample", 2, Bytes().U32(2).U32(4).str(),
+       R"("factor": {"first": 2, "second": 4})", Bytes().U32(2).U32(4).str(),
+       Check<NearestUpsample>([](const NearestUpsample& l) {
+         EXPECT_EQ(l.deprecated_factor, 255);
+         EXPECT_EQ(l.factor, (std::pair<std::uint32_t, std::uint32_t>{2, 4}));
+       })},
+      {"slice members found by key, not by position", "SliceLayer", 1,
+       Bytes().U32s({0, 0, 0, 0}).U32s({1, 2, 2, 1}).U32s({1, 8, 8, 16}).str(),
+       R"("begin": [0, 0, 0, 0], "end": [1, 8, 8, 16], "step": [1, 2, 2, 1])",
+       Bytes().U32s({0, 0, 0, 0}).U32s({1, 2, 2, 1}).U32s({1, 8, 8, 16}).str(), Check<SliceLayer>([](const SliceLayer& l) {
+         EXPECT_EQ(l.begin, (std::vector<std::uint32_t>{0, 0, 0, 0}));
+         EXPECT_EQ(l.step, (std::vector<std::uint32_t>{1, 2, 2, 1}));
+         EXPECT_EQ(l.end, (std::vector<std::uint32_t>{1, 8, 8, 16}));
+       })},
+      {"shuffle with a negative index", "ShuffleLayer", 1, Bytes().I32s({1, -2}).str(), R"("shuffle_index": [1, -2])",
+       Bytes().I32s({1, -2}).str(), nullptr},
+      {"pad: stored lists replace the default zeros", "PadLayer", 1, Bytes().I32(7).I32(-5).U32s({}).U32s({9}).str(),
+       R"("mode": 7, "constant_value": -5, "pad_before": [], "pad_after": [9])",
+       Bytes().I32(7).I32(-5).U32s({}).U32s({9}).str(), Check<PadLayer>([](const PadLayer& l) {
+         EXPECT_EQ(l.mode, 7);
+         EXPECT_TRUE(l.pad_before.empty());
+         EXPECT_EQ(l.pad_after, (std::vector<std::uint32_t>{9}));
+       })},
+      {"dilate", "DilateLayer", 1, Bytes().I32(3).I32(-2).Str("int8").str(),
+       R"("kernel": {"first": 3, "second": -2}, "element_type_": "int8")", Bytes().I32(3).I32(-2).Str("int8").str(),
+       Check<DilateLayer>([](const DilateLayer& l) {
+         EXPECT_EQ(l.kernel, (SpatialPair{3, -2}));
+         EXPECT_EQ(l.element_type_, "int8");
+       })},
+      {"concat", "ConcatLayer", 1, "", "", "", nullptr},
+      {"split", "SplitLayer", 1, "", "", "", nullptr},
+      {"flatten", "QuantiFlatten", 1, "", "", "", nullptr},
+      {"int8/uint8 conversion", "ConvertBetweenInt8AndUint8Layer", 1, "", "", "", nullptr},
+  };
+}
+
+TEST(ShapeLayersTest, StoredRecordsOfEveryAcceptedVersionLoadAndSaveAsCurrent) {
+  for (const auto& c : StoredCases()) {
+    const std::uint32_t current =
+        c.cls == std::string("ReshapeLayer") ? 3 : c.cls == std::string("NearestUpsample") ? 2 : 1;
+    const std::string want = OneLayerArchive(c.cls, current, c.want);
+    const bool binary_case = !c.binary.empty() || c.json.empty();
+    if (binary_case) {
+      const LayerList loaded = ReadBinary(OneLayerArchive(c.cls, c.version, c.binary));
+      ASSERT_EQ(loaded.size(), 1u) << c.name;
+      EXPECT_EQ(loaded[0]->name, "l") << c.name;
+      if (c.check) {
+        SCOPED_TRACE(std::string(c.name) + " (binary)");
+        c.check(*loaded[0]);
+      }
+      EXPECT_EQ(WriteBinary(loaded), want) << c.name << " (binary)";
+    }
+    const LayerList loaded = ReadJson(OneLayerJson(c.cls, c.version, c.json));
+    ASSERT_EQ(loaded.size(), 1u) << c.name;
+    EXPECT_EQ(loaded[0]->name, "l") << c.name;
+    if (c.check) {
+      SCOPED_TRACE(std::string(c.name) + " (JSON)");
+      c.check(*loaded[0]);
+    }
+    EXPECT_EQ(WriteBinary(loaded), want) << c.name << " (JSON)";
+  }
+}
+
+TEST(ShapeLayersTest, AnOldUpsampleKeepsItsFactorThroughSaveAndLoad) {
+  const LayerList first = ReadBinary(OneLayerArchive("NearestUpsample", 1, Bytes().U8(3).str()));
+  for (const auto& [form, again] : {std::pair{"binary", ReadBinary(WriteBinary(first))},
+                                    std::pair{"JSON", ReadJson(WriteJson(first))}}) {
+    ASSERT_EQ(again.size(), 1u) << form;
+    const auto* layer = dynamic_cast<const NearestUpsample*>(again[0].get());
+    ASSERT_NE(layer, nullptr) << form;
+    EXPECT_EQ(layer->factor, (std::pair<std::uint32_t, std::uint32_t>{3, 3})) << form;
+    EXPECT_EQ(layer->deprecated_factor, 255) << form;
+  }
+}
+
+TEST(ShapeLayersTest, JsonValuesOfTheWrongKindAreRefused) {
+  struct Case {
+    const char* name;
+    const char* cls;
+    std::uint32_t version;
+    std::string json;
+    const char* error;
+  };
+  const char* kUnsigned = "rapidjson internal assertion failure: data_.f.flags & kUintFlag";
+  const Case kCases[] = {
+      {"negative output shape entry", "ReshapeLayer", 3,
+       R"("mode": 0, "factor": {"first": 1, "second": 1}, "output_shape": [-1])", kUnsigned},
+      {"negative factor", "ReshapeLayer", 2, R"("mode": 0, "factor": {"first": -1, "second": 1})", kUnsigned},
+      {"negative tmp", "ReshapeLayer", 1, R"("mode": 0, "tmp": -3)", kUnsigned},
+      {"mode not an integer", "ReshapeLayer", 3,
+       R"("mode": "window_partition", "factor": {"first": 1, "second": 1}, "output_shape": [])",
+       "rapidjson internal assertion failure: data_.f.flags & kIntFlag"},
+      {"negative pad amount", "PadLayer", 1, R"("mode": 0, "constant_value": 0, "pad_before": [-1], "pad_after": [])",
+       kUnsigned},
+      {"negative slice index", "SliceLayer", 1, R"("begin": [-1], "step": [], "end": [])", kUnsigned},
+      {"negative upsample factor", "NearestUpsample", 2, R"("factor": {"first": 1, "second": -4})", kUnsigned},
+      {"missing slice end", "SliceLayer", 1, R"("begin": [], "step": [])",
+       "JSON Parsing failed - provided NVP (end) not found"},
+      {"v1 upsample without its factor", "NearestUpsample", 1, R"("factor": {"first": 1, "second": 1})",
+       "JSON Parsing failed - provided NVP (deprecated_factor) not found"},
+  };
+  for (const auto& c : kCases) {
+    try {
+      ReadJson(OneLayerJson(c.cls, c.version, c.json));
+      ADD_FAILURE() << c.name << ": loaded";
+    } catch (const cereal::Exception& e) {
+      EXPECT_STREQ(e.what(), c.error) << c.name;
+    } catch (const std::exception& e) {
+      EXPECT_STREQ(e.what(), c.error) << c.name;
+    }
+  }
+}
+
+TEST(ShapeLayersTest, ATruncatedRecordFailsWithTheShortRead) {
+  const std::string whole =
+      OneLayerArchive("PadLayer", 1, Bytes().I32(0).I32(0).U32s({0, 0, 0, 0}).U32s({0, 0, 0, 0}).str());
+  try {
+    ReadBinary(whole.substr(0, whole.size() - 2));
+    FAIL() << "a cut record must not load";
+  } catch (const cereal::Exception& e) {
+    EXPECT_STREQ(e.what(), "Failed to read 16 bytes from input stream! Read 14");
+  }
+}
+
+// The caller's side of a load, so that the abort comes from inside the reader.
+void ReadAndExit(const std::string& bytes, bool json) {
+  try {
+    if (json) {
+      ReadJson(bytes);
+    } else {
+      ReadBinary(bytes);
+    }
+  } catch (...) {
+    std::exit(3);
+  }
+  std::exit(0);
+}
+
+TEST(ShapeLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
+  struct Case {
+    const char* cls;
+    std::uint32_t version;
+    std::uint32_t registered;
+    bool json;
+  };
+  const Case kCases[] = {
+      {"ReshapeLayer", 0, 3, false},     {"ReshapeLayer", 4, 3, false},     {"NearestUpsample", 0, 2, false},
+      {"NearestUpsample", 3, 2, false},  {"SliceLayer", 2, 1, false},       {"SliceLayer", 0, 1, true},
+      {"ConcatLayer", 2, 1, false},      {"SplitLayer", 2, 1, false},       {"QuantiFlatten", 2, 1, false},
+      {"ShuffleLayer", 2, 1, false},     {"PadLayer", 2, 1, false},         {"DilateLayer", 2, 1, true},
+      {"ConvertBetweenInt8AndUint8Layer", 0, 1, false},
+  };
+  for (const auto& c : kCases) {
+    const std::string report = std::string("^The class qxdk::qxir::") + c.cls + " with version " +
+                               std::to_string(c.registered) + " cannot deserialize incompatible version " +
+                               std::to_string(c.version) + "\n$";
+    // Fields that the record would hold if the version were accepted; the check comes first.
+    const std::string input =
+        c.json ? OneLayerJson(c.cls, c.version, "") : OneLayerArchive(c.cls, c.version, std::string(64, '\0'));
+    EXPECT_EXIT(ReadAndExit(input, c.json), testing::KilledBySignal(SIGABRT), report)
+        << c.cls << " version " << c.version;
+  }
+}
+
+}  // namespace
+}  // namespace qxdk::qxir
