@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -302,8 +303,8 @@ std::vector<StoredCase> StoredCases() {
 
 TEST(ShapeLayersTest, StoredRecordsOfEveryAcceptedVersionLoadAndSaveAsCurrent) {
   for (const auto& c : StoredCases()) {
-    const std::uint32_t current =
-        c.cls == std::string("ReshapeLayer") ? 3 : c.cls == std::string("NearestUpsample") ? 2 : 1;
+    const std::string cls = c.cls;
+    const std::uint32_t current = cls == "ReshapeLayer" ? 3 : cls == "NearestUpsample" ? 2 : 1;
     const std::string want = OneLayerArchive(c.cls, current, c.want);
     const bool binary_case = !c.binary.empty() || c.json.empty();
     if (binary_case) {
@@ -369,9 +370,7 @@ TEST(ShapeLayersTest, JsonValuesOfTheWrongKindAreRefused) {
     try {
       ReadJson(OneLayerJson(c.cls, c.version, c.json));
       ADD_FAILURE() << c.name << ": loaded";
-    } catch (const cereal::Exception& e) {
-      EXPECT_STREQ(e.what(), c.error) << c.name;
-    } catch (const std::exception& e) {
+    } catch (const std::runtime_error& e) {  // the library's exception and its JSON type error
       EXPECT_STREQ(e.what(), c.error) << c.name;
     }
   }
