@@ -237,8 +237,8 @@ class SPRelu : public Layer {
   ShiftVector negative_right_shift;
 };
 
-/// Kind 88, "Clamp": clamps its input between `min_` and `max_`. Both bounds default to the
-/// largest int32 value; front ends always set them.
+/// Kind 88, "Clamp": clamps its input between `min_` and `max_`. Both bounds, the lower one
+/// included, default to the largest int32 value; stored files rely on that default.
 class ClampLayer : public Layer {
   QXIR_LAYER_KIND_MEMBERS(ClampLayer);
   using Layer::Layer;
