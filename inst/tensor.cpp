@@ -277,6 +277,8 @@ const T4<uint32_t>& Tensor::GetRealDim() const {
   return real_dim;
 }
 
+uint8_t Tensor::GetBlockSizeInWords(const MarchConfig& march) const { return TensorBlockUnits(*this, march); }
+
 const std::vector<uint32_t>& Tensor::GetRealDimVector() const {
   if (!IsRoot()) QXDK_INTERNAL_ERROR("only root tensor has dim vector");
   return attributes->real_dim_vector;

@@ -170,6 +170,9 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
 
   // ---- SRAM ----
   uint32_t GetSramBlockBytes(const MarchConfig& march) const;
+  /// Machine words in one block of the tensor's layout at its element width, as `march` counts
+  /// them, reduced to the low 8 bits (the width of the instruction fields that carry it).
+  uint8_t GetBlockSizeInWords(const MarchConfig& march) const;
   T4<uint32_t> GetSramByteSteps(const MarchConfig& march) const;
   /// Directions (outermost first) in which `roi` is not one consecutive run of SRAM.
   std::vector<int32_t> GetNonConsecutiveDirections(const Roi& roi) const;
