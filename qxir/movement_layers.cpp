@@ -1,25 +1,117 @@
 // Data-movement layer kinds: their archive bodies and their registration with the archives.
 #include "qxir/movement_layers.h"
 
+#include <cstdint>
+
 #include "qxir/archive_impl.h"
 
 namespace qxdk::qxir {
+namespace {
 
-QXIR_SERIALIZE_BASE_ONLY(TopKLayer)
+// A one-byte flag under its key. The archive library copies a stored byte straight into a bool,
+// and a byte other than 0 or 1 then makes a value that is neither true nor false; the binary
+// reader therefore reads the byte and takes anything but 0 as true. Every other archive stores
+// the flag as the library does.
+template <class Archive>
+void ArchiveFlag(Archive& ar, const char* key, bool& flag) {
+  ar(cereal::make_nvp(key, flag));
+}
+
+void ArchiveFlag(cereal::BinaryInputArchive& ar, const char*, bool& flag) {
+  std::uint8_t stored = 0;
+  ar(stored);
+  flag = stored != 0;
+}
+
+}  // namespace
+
+template <class Archive>
+void TopKLayer::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<TopKLayer>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(topk), CEREAL_NVP(score_channel_index));
+}
+
 QXIR_SERIALIZE_BASE_ONLY(TileLayer)
-QXIR_SERIALIZE_BASE_ONLY(ViewLayer)
-QXIR_SERIALIZE_BASE_ONLY(TransposeLayer)
-QXIR_SERIALIZE_BASE_ONLY(CropLayer)
+
+template <class Archive>
+void ViewLayer::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<ViewLayer>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(shape));
+}
+
+template <class Archive>
+void TransposeLayer::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<TransposeLayer>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(perm));
+}
+
+template <class Archive>
+void CropLayer::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<CropLayer>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(rect));
+}
+
 QXIR_SERIALIZE_BASE_ONLY(ScatterLayer)
-QXIR_SERIALIZE_BASE_ONLY(RollLayer)
+
+template <class Archive>
+void RollLayer::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<RollLayer>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(shifts), CEREAL_NVP(dims));
+}
+
 QXIR_SERIALIZE_BASE_ONLY(RleLayer)
-QXIR_SERIALIZE_BASE_ONLY(SpaceToBatchLayer)
-QXIR_SERIALIZE_BASE_ONLY(BatchToSpaceLayer)
-QXIR_SERIALIZE_BASE_ONLY(GatherLayer)
-QXIR_SERIALIZE_BASE_ONLY(OnnxGatherLayer)
-QXIR_SERIALIZE_BASE_ONLY(GatherElementsLayer)
-QXIR_SERIALIZE_BASE_ONLY(TopKElementsLayer)
-QXIR_SERIALIZE_BASE_ONLY(InputOutputOrderLayer)
+
+template <class Archive>
+void SpaceToBatchLayer::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<SpaceToBatchLayer>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(factor));
+}
+
+template <class Archive>
+void BatchToSpaceLayer::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<BatchToSpaceLayer>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(factor));
+}
+
+template <class Archive>
+void GatherLayer::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<GatherLayer>(version);
+  // The record has always carried the base part twice in a row. Both copies are read into this
+  // layer (the second replaces the first); in the second the tensors are only references.
+  ar(cereal::base_class<Layer>(this), cereal::base_class<Layer>(this));
+  ar(CEREAL_NVP(voxel_size), CEREAL_NVP(coors_range));
+  // Version 2 inserted the normalisation before the two counts and appended use_max.
+  if (version >= 2) ar(CEREAL_NVP(norm_dims), CEREAL_NVP(norm_range));
+  ar(CEREAL_NVP(max_points), CEREAL_NVP(max_voxel));
+  if (version >= 2) ArchiveFlag(ar, "use_max", use_max);
+}
+
+template <class Archive>
+void OnnxGatherLayer::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<OnnxGatherLayer>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(axis_));
+}
+
+template <class Archive>
+void GatherElementsLayer::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<GatherElementsLayer>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(axis_));
+}
+
+template <class Archive>
+void TopKElementsLayer::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<TopKElementsLayer>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(k), CEREAL_NVP(dim));
+  ArchiveFlag(ar, "largest", largest);
+  ArchiveFlag(ar, "sorted", sorted);
+  ArchiveFlag(ar, "index", index);
+}
+
+template <class Archive>
+void InputOutputOrderLayer::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<InputOutputOrderLayer>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(input_tensor_name_list_), CEREAL_NVP(output_tensor_name_list_));
+}
 
 }  // namespace qxdk::qxir
 
