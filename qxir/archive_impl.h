@@ -71,6 +71,14 @@ inline void CEREAL_SERIALIZE_FUNCTION_NAME(BinaryInputArchive& ar, SizeTag<std::
   ar(tag.size);
   if (auto* guarded = dynamic_cast<::qxdk::qxir::GuardedBinaryInputArchive*>(&ar)) guarded->CheckCount(tag.size, 1);
 }
+
+/// A stored flag byte other than 0 or 1 (a damaged file) reads as true: copying the byte into a
+/// bool as the library does would leave an invalid bool value.
+inline void CEREAL_LOAD_FUNCTION_NAME(BinaryInputArchive& ar, bool& value) {
+  std::uint8_t byte = 0;
+  ar.loadBinary(&byte, 1);
+  value = byte != 0;
+}
 }  // namespace cereal
 
 // Class versions of the two classes every family source archives (through the base part).

@@ -35,12 +35,12 @@ class Bytes {
   }
   // A tensor body of version 3 (or 1 / 2, which lack annotation / scale and annotation).
   Bytes& TensorBody(const std::string& name, std::vector<std::uint32_t> shape, std::int32_t type,
-                    std::vector<std::int8_t> data, std::uint32_t version = 3) {
+                    std::vector<std::int8_t> data, std::uint32_t version = 3, std::uint8_t is_model_output = 0) {
     Str(name).U64(shape.size());
     for (auto d : shape) U32(d);
     I32(type).U64(1).I32(-2);                 // shift {-2}
     if (version >= 2) U64(1).F32(0.25f);     // scale {0.25}
-    U8(0).U64(data.size());
+    U8(is_model_output).U64(data.size());
     Raw(data.data(), data.size());
     if (version >= 3) Str("");
     return *this;
@@ -263,9 +263,24 @@ TEST(LayerArchiveDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
 }
 
 TEST(LayerArchiveTest, AnAcceptedOlderVersionLoads) {
-  const LayerList loaded = ReadFromString(FirstRecordWithVersion("RoiResizeLayer", 2));
+  // Version 1 of ElementwiseAdd holds the base part alone.
+  const LayerList loaded = ReadFromString(FirstRecordWithVersion("ElementwiseAdd", 1));
   ASSERT_EQ(loaded.size(), 1u);
-  EXPECT_EQ(loaded[0]->GetLayerType(), Layer::RoiResize);
+  EXPECT_EQ(loaded[0]->GetLayerType(), Layer::ElementwiseAdd);
+}
+
+TEST(LayerArchiveTest, ADamagedFlagByteReadsAsTrue) {
+  Bytes b;
+  b.U64(1).U32(kFirst | 1).Str("qxdk::qxir::ReluLayer").U32(kFirst | 1).U32(1).U32(1).Str("r");
+  b.U64(1).U32(kPlainTensor).U32(kFirst | 2).U32(3).TensorBody("t", {1}, 1, {}, 3, /*is_model_output=*/2);
+  b.U64(0).Str("");
+  const LayerList loaded = ReadFromString(b.str());
+  ASSERT_EQ(loaded.size(), 1u);
+  ASSERT_EQ(loaded[0]->input_tensors.size(), 1u);
+  const bool flag = loaded[0]->input_tensors[0]->is_model_output;
+  std::uint8_t stored = 0xff;
+  std::memcpy(&stored, &flag, 1);
+  EXPECT_EQ(stored, 1u);
 }
 
 TEST(LayerArchiveDeathTest, MalformedInputEndsWithAnErrorLine) {
