@@ -6,24 +6,6 @@
 #include "qxir/archive_impl.h"
 
 namespace qxdk::qxir {
-namespace {
-
-// A one-byte flag under its key. The archive library copies a stored byte straight into a bool,
-// and a byte other than 0 or 1 then makes a value that is neither true nor false; the binary
-// reader therefore reads the byte and takes anything but 0 as true. Every other archive stores
-// the flag as the library does.
-template <class Archive>
-void ArchiveFlag(Archive& ar, const char* key, bool& flag) {
-  ar(cereal::make_nvp(key, flag));
-}
-
-void ArchiveFlag(cereal::BinaryInputArchive& ar, const char*, bool& flag) {
-  std::uint8_t stored = 0;
-  ar(stored);
-  flag = stored != 0;
-}
-
-}  // namespace
 
 template <class Archive>
 void TopKLayer::serialize(Archive& ar, std::uint32_t version) {
@@ -83,7 +65,7 @@ void GatherLayer::serialize(Archive& ar, std::uint32_t version) {
   // Version 2 inserted the normalisation before the two counts and appended use_max.
   if (version >= 2) ar(CEREAL_NVP(norm_dims), CEREAL_NVP(norm_range));
   ar(CEREAL_NVP(max_points), CEREAL_NVP(max_voxel));
-  if (version >= 2) ArchiveFlag(ar, "use_max", use_max);
+  if (version >= 2) ar(CEREAL_NVP(use_max));
 }
 
 template <class Archive>
@@ -101,10 +83,8 @@ void GatherElementsLayer::serialize(Archive& ar, std::uint32_t version) {
 template <class Archive>
 void TopKElementsLayer::serialize(Archive& ar, std::uint32_t version) {
   CheckClassVersion<TopKElementsLayer>(version);
-  ar(cereal::base_class<Layer>(this), CEREAL_NVP(k), CEREAL_NVP(dim));
-  ArchiveFlag(ar, "largest", largest);
-  ArchiveFlag(ar, "sorted", sorted);
-  ArchiveFlag(ar, "index", index);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(k), CEREAL_NVP(dim), CEREAL_NVP(largest), CEREAL_NVP(sorted),
+     CEREAL_NVP(index));
 }
 
 template <class Archive>

@@ -421,6 +421,7 @@ TEST(MovementLayersTest, VersionOneGatherLoadsWithDefaultsInBothForms) {
   }
 }
 
+// A damaged flag byte must not become an invalid bool in the loaded layer.
 TEST(MovementLayersTest, AStoredFlagByteOtherThanZeroReadsAsTrue) {
   const LayerList topk = ReadBinary(OneLayerRecord("TopKElementsLayer", 1, Bytes().U32(5).U32(1).U8(2).U8(0).U8(255)));
   const auto& t = dynamic_cast<const TopKElementsLayer&>(*topk[0]);
