@@ -61,7 +61,8 @@ function(qxdk_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
   target_compile_definitions(${name} PRIVATE QXDK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
-                                             QXDK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+                                             QXDK_BINARY_DIR="${PROJECT_BINARY_DIR}"
+                                                     QXDK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   qxdk_source_ids(${name})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()
@@ -91,7 +92,8 @@ function(qxdk_folder)
     add_library(${support_lib} STATIC ${support_srcs})
     target_link_libraries(${support_lib} PUBLIC ${ARG_LIBRARY} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock)
     target_compile_definitions(${support_lib} PUBLIC QXDK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
-                                                     QXDK_BINARY_DIR="${PROJECT_BINARY_DIR}")
+                                                     QXDK_BINARY_DIR="${PROJECT_BINARY_DIR}"
+                                                     QXDK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
     qxdk_source_ids(${support_lib})
   endif()
   get_filename_component(folder_name "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
