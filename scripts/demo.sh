@@ -10,7 +10,7 @@ echo "== $cc --version"
 
 echo "== $cc @samples/demo.args   (arguments: $(tr '\n' ' ' < samples/demo.args))"
 log=$(mktemp)
-("$cc" @samples/demo.args) >"$log" 2>&1
+{ "$cc" @samples/demo.args >"$log" 2>&1; } 2>/dev/null
 status=$?
 if [ $status -eq 0 ]; then
   cat "$log"
