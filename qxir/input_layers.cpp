@@ -3,16 +3,36 @@
 
 #include "qxir/archive_impl.h"
 
-// A serialize body begins with CheckClassVersion<Class>(version), then archives the base part
-// (cereal::base_class<Layer>(this)) and the fields of that version in record order, each under
-// its key (CEREAL_NVP(field), or cereal::make_nvp("attr.field", attr.field)).
-
 namespace qxdk::qxir {
 
 QXIR_SERIALIZE_BASE_ONLY(QuantiInputLayer)
-QXIR_SERIALIZE_BASE_ONLY(WarpingLayer)
+
+template <class Archive>
+void WarpingLayer::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<WarpingLayer>(version);
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(mode), CEREAL_NVP(stride), CEREAL_NVP(mapping_offset),
+     CEREAL_NVP(kernel_shape), CEREAL_NVP(padding_value), CEREAL_NVP(is_mapping_y_then_x));
+  // Version 3 predates the unsigned 8-bit mode: such a layer never works on unsigned data,
+  // whatever the object held before it was read.
+  if (version == 3) is_uint8_mode = false;
+  if (version >= 4) ar(CEREAL_NVP(is_uint8_mode));
+  if (version >= 5) {
+    ar(CEREAL_NVP(is_input_uint8), CEREAL_NVP(is_output_uint8), CEREAL_NVP(enable_rounding),
+       CEREAL_NVP(padding_value_uv), CEREAL_NVP(interpolation_mode), CEREAL_NVP(pad_mode));
+  }
+}
+
 QXIR_SERIALIZE_BASE_ONLY(SQuantiInputLayer)
-QXIR_SERIALIZE_BASE_ONLY(OpticalPyramidLayer)
+
+template <class Archive>
+void OpticalPyramidLayer::serialize(Archive& ar, std::uint32_t version) {
+  CheckClassVersion<OpticalPyramidLayer>(version);
+  // The record order is not the declaration order.
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(pyramid_config_), CEREAL_NVP(border_mode_),
+     CEREAL_NVP(pyramid_level_), CEREAL_NVP(scalar_outputs_), CEREAL_NVP(grad_outputs_));
+  if (version >= 2) ar(CEREAL_NVP(padding_pixel_), CEREAL_NVP(scalar_element_type_));
+  if (version >= 3) ar(CEREAL_NVP(gradient_element_type_), CEREAL_NVP(input_mode_));
+}
 
 }  // namespace qxdk::qxir
 
