@@ -224,11 +224,6 @@ std::shared_ptr<qxir::Tensor> GetOrCreateBiasTensor(TfFrontEndContext& ctx, cons
   return tensor;
 }
 
-void AppendLayer(TfFrontEndContext& ctx, std::shared_ptr<qxir::Layer> layer, LayerFields fields) {
-  ctx.layers.push_back(std::move(layer));
-  ctx.layer_fields.push_back(std::move(fields));
-}
-
 // ---------------------------------------------------------------------------------------------
 // Reading and tables.
 

@@ -32,11 +32,6 @@ constexpr int kDtInt8 = 6;
 using TensorTable = std::unordered_map<std::string, std::shared_ptr<qxir::Tensor>>;
 using ConstantTable = std::unordered_map<std::string, const tensorflow::TensorProto*>;
 
-/// The attribute values of one converted layer, by the layer record's field names (numbers of
-/// every field type are exact in a double). The layer records of the layer IR do not carry
-/// their attributes yet; the conversion keeps them here, one entry per layer of the list.
-using LayerFields = std::map<std::string, std::vector<double>>;
-
 /// The state of one run; everything but the layers and tensors is freed when the run ends.
 struct TfFrontEndContext {
   TfFrontEndContext();
@@ -57,7 +52,6 @@ struct TfFrontEndContext {
   /// shared by two nodes with different shift constants must not share its shifts.
   std::map<std::pair<std::string, std::string>, std::shared_ptr<qxir::Tensor>> constant_tensors;
   std::vector<std::shared_ptr<qxir::Layer>> layers;
-  std::vector<LayerFields> layer_fields;  ///< parallel to `layers`
 
   // Assigned model inputs, one entry per kept placeholder, in placeholder order.
   std::vector<std::string> assigned_names;
@@ -113,9 +107,6 @@ std::shared_ptr<qxir::Tensor> GetOrCreateBiasTensor(TfFrontEndContext& ctx, cons
                                                     const std::string& shift_name,
                                                     const tensorflow::TensorProto& shift,
                                                     std::vector<uint32_t> shape);
-
-/// Appends a layer and its attribute values to the context.
-void AppendLayer(TfFrontEndContext& ctx, std::shared_ptr<qxir::Layer> layer, LayerFields fields = {});
 
 // ---- Per-operator conversion rules. ----
 void ConvertConvolution(TfFrontEndContext& ctx, const tensorflow::NodeDef& node);

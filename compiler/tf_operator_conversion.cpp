@@ -1,6 +1,10 @@
 // Conversion rules of the TensorFlow front end: each accepted node becomes one or two layers.
 #include <cmath>
 #include <cstdint>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "common/report.h"
 #include "compiler/proto/graph.pb.h"
@@ -15,13 +19,6 @@ using TensorList = std::vector<std::shared_ptr<qxir::Tensor>>;
 using Pair = std::pair<int32_t, int32_t>;
 
 namespace {
-
-std::vector<double> Values(Pair p) { return {static_cast<double>(p.first), static_cast<double>(p.second)}; }
-
-template <class T>
-std::vector<double> Values(const std::vector<T>& list) {
-  return std::vector<double>(list.begin(), list.end());
-}
 
 // The NHWC dimensions of a feature; the operators here all work on four-dimensional features.
 struct Nhwc {
@@ -154,23 +151,16 @@ void ConvertConvLike(TfFrontEndContext& ctx, const NodeDef& node, bool deconv) {
   auto y = GetOrCreateFeatureTensor(out_name, out_type, out_shape, out_shift, ctx.tensors);
   const TensorList inputs = {x, w, b, s};
   if (deconv) {
-    AppendLayer(ctx, std::make_shared<qxir::DeconvolutionLayer>(out_name, inputs, TensorList{y}),
-                {{"stride", Values(stride)},
-                 {"padding", Values(pad)},
-                 {"output_padding", Values(output_padding)},
-                 {"dilation", {1, 1}},
-                 {"enable_rounding", {0}}});
+    ctx.layers.push_back(
+        std::make_shared<qxir::DeconvolutionLayer>(out_name, inputs, TensorList{y}, stride, pad, output_padding));
   } else {
-    AppendLayer(ctx, std::make_shared<qxir::ConvolutionLayer>(out_name, inputs, TensorList{y}),
-                {{"stride", Values(stride)},
-                 {"padding", Values(pad)},
-                 {"dilation", Values(dilation)},
-                 {"enable_rounding", {0}},
-                 {"align_output_shift", {0}}});
+    auto conv = std::make_shared<qxir::ConvolutionLayer>(out_name, inputs, TensorList{y}, stride, pad);
+    conv->dilation = dilation;
+    ctx.layers.push_back(std::move(conv));
   }
   if (relu) {
     auto z = GetOrCreateFeatureTensor(n, out_type, out_shape, out_shift, ctx.tensors);
-    AppendLayer(ctx, std::make_shared<qxir::ReluLayer>(n, TensorList{y}, TensorList{z}));
+    ctx.layers.push_back(std::make_shared<qxir::ReluLayer>(n, TensorList{y}, TensorList{z}));
   }
 }
 
@@ -186,7 +176,7 @@ void ConvertDeconvolution(TfFrontEndContext& ctx, const NodeDef& node) { Convert
 void ConvertQuantiInput(TfFrontEndContext& ctx, const NodeDef& node) {
   auto x = InputFeature(ctx, node, 0);
   auto y = GetOrCreateFeatureTensor(node.name(), kDtInt8, x->shape, AttrInt(node, "output_shift"), ctx.tensors);
-  AppendLayer(ctx, std::make_shared<qxir::QuantiInputLayer>(node.name(), TensorList{x}, TensorList{y}));
+  ctx.layers.push_back(std::make_shared<qxir::QuantiInputLayer>(node.name(), TensorList{x}, TensorList{y}));
 }
 
 void ConvertPooling(TfFrontEndContext& ctx, const NodeDef& node) {
@@ -217,21 +207,24 @@ void ConvertPooling(TfFrontEndContext& ctx, const NodeDef& node) {
   const TensorList outputs{y};
   if (global) {
     if (pool_type != "avg") ReportErrorAndExit("Unsupported global pooling type ", pool_type);
-    const int32_t scale_shift = AttrInt(node, "scale_shift");
-    AppendLayer(ctx, std::make_shared<qxir::GlobalAvgPoolingLayer>(n, inputs, outputs),
-                {{"result_right_shift", {static_cast<double>(scale_shift)}}, {"sum_right_shift", {0}}});
+    auto layer = std::make_shared<qxir::GlobalAvgPoolingLayer>(n, inputs, outputs);
+    layer->result_right_shift = static_cast<uint32_t>(AttrInt(node, "scale_shift"));
+    layer->sum_right_shift = 0;
+    ctx.layers.push_back(std::move(layer));
   } else if (pool_type == "max") {
-    AppendLayer(ctx, std::make_shared<qxir::MaxPoolingLayer>(n, inputs, outputs),
-                {{"kernel", Values(kernel)},
-                 {"stride", Values(stride)},
-                 {"padding", Values(pad)},
-                 {"result_right_shift", {9}},
-                 {"pad_mode", {0}},
-                 {"heatmap_mode", {0}}});
+    // The result shift (9), the constant padding and the plain (not heat-map) pooling are the
+    // layer's defaults.
+    auto layer = std::make_shared<qxir::MaxPoolingLayer>(n, inputs, outputs);
+    layer->kernel = kernel;
+    layer->stride = stride;
+    layer->padding = pad;
+    ctx.layers.push_back(std::move(layer));
   } else if (pool_type == "avg") {
-    AppendLayer(ctx, std::make_shared<qxir::AvgPoolingLayer>(n, inputs, outputs),
-                {{"kernel", Values(kernel)}, {"stride", Values(stride)}, {"padding", Values(pad)},
-                 {"result_right_shift", {9}}});
+    auto layer = std::make_shared<qxir::AvgPoolingLayer>(n, inputs, outputs);
+    layer->kernel = kernel;
+    layer->stride = stride;
+    layer->padding = pad;
+    ctx.layers.push_back(std::move(layer));
   } else {
     ReportErrorAndExit("Unsupported pooling type ", pool_type);
   }
@@ -255,8 +248,10 @@ void ConvertResizeBilinear(TfFrontEndContext& ctx, const NodeDef& node) {
   const auto sh = static_cast<uint32_t>(scales[0]);
   const auto sw = static_cast<uint32_t>(scales[1]);
   auto y = GetOrCreateFeatureTensor(n, kDtInt8, {in.n, sh * in.h, sw * in.w, in.c}, FirstShift(*x), ctx.tensors);
-  AppendLayer(ctx, std::make_shared<qxir::RoiResizeLayer>(n, TensorList{x}, TensorList{y}),
-              {{"roi_", {0, 0, static_cast<double>(in.w), static_cast<double>(in.h)}}});
+  // The resizer's other settings stay as the front-end constructor leaves them.
+  auto layer = std::make_shared<qxir::RoiResizeLayer>(n, TensorList{x}, TensorList{y});
+  layer->roi_ = {0, 0, static_cast<int32_t>(in.w), static_cast<int32_t>(in.h)};
+  ctx.layers.push_back(std::move(layer));
 }
 
 void ConvertConcat(TfFrontEndContext& ctx, const NodeDef& node) {
@@ -274,7 +269,7 @@ void ConvertConcat(TfFrontEndContext& ctx, const NodeDef& node) {
   }
   for (int k = 1; k < count; ++k) shape[axis] += inputs[k]->shape[axis];
   auto y = GetOrCreateFeatureTensor(node.name(), kDtInt8, shape, FirstShift(*inputs[0]), ctx.tensors);
-  AppendLayer(ctx, std::make_shared<qxir::ConcatLayer>(node.name(), inputs, TensorList{y}));
+  ctx.layers.push_back(std::make_shared<qxir::ConcatLayer>(node.name(), inputs, TensorList{y}));
 }
 
 void ConvertPad(TfFrontEndContext& ctx, const NodeDef& node) {
@@ -290,6 +285,10 @@ void ConvertPad(TfFrontEndContext& ctx, const NodeDef& node) {
     for (int b = 3; b >= 0; --b) v = (v << 8) | static_cast<uint8_t>(content[i * 4 + b]);
     p[i] = static_cast<int32_t>(v);
   }
+  // The pad layer holds unsigned amounts: a negative one would be stored as a huge padding.
+  for (int32_t v : p) {
+    if (v < 0) ReportErrorAndExit("paddings of layer ", node.name(), " must not be negative, but hold ", v);
+  }
   const std::vector<int32_t> before = {p[0], p[2], p[4], p[6]};
   const std::vector<int32_t> after = {p[1], p[3], p[5], p[7]};
   const Nhwc in = FeatureDims(node, *x);
@@ -297,8 +296,12 @@ void ConvertPad(TfFrontEndContext& ctx, const NodeDef& node) {
   std::vector<uint32_t> shape(4);
   for (size_t i = 0; i < 4; ++i) shape[i] = dims[i] + static_cast<uint32_t>(before[i]) + static_cast<uint32_t>(after[i]);
   auto y = GetOrCreateFeatureTensor(node.name(), kDtInt8, shape, FirstShift(*x), ctx.tensors);
-  AppendLayer(ctx, std::make_shared<qxir::PadLayer>(node.name(), TensorList{x}, TensorList{y}),
-              {{"mode", {0}}, {"constant_value", {0}}, {"pad_before", Values(before)}, {"pad_after", Values(after)}});
+  auto layer = std::make_shared<qxir::PadLayer>(node.name(), TensorList{x}, TensorList{y});
+  layer->mode = qxir::PadLayer::CONSTANT;
+  layer->constant_value = 0;
+  layer->pad_before.assign(before.begin(), before.end());
+  layer->pad_after.assign(after.begin(), after.end());
+  ctx.layers.push_back(std::move(layer));
 }
 
 void ConvertShuffle(TfFrontEndContext& ctx, const NodeDef& node) {
@@ -321,8 +324,9 @@ void ConvertShuffle(TfFrontEndContext& ctx, const NodeDef& node) {
   }
   const int dtype = AttrType(node, "dtype");
   auto y = GetOrCreateFeatureTensor(n, dtype, x->shape, FirstShift(*x), ctx.tensors);
-  AppendLayer(ctx, std::make_shared<qxir::ShuffleLayer>(n, TensorList{x}, TensorList{y}),
-              {{"shuffle_index", Values(shuffle_index)}});
+  auto layer = std::make_shared<qxir::ShuffleLayer>(n, TensorList{x}, TensorList{y});
+  layer->shuffle_index = std::move(shuffle_index);
+  ctx.layers.push_back(std::move(layer));
 }
 
 void ConvertSplit(TfFrontEndContext& ctx, const NodeDef& node) {
@@ -339,7 +343,7 @@ void ConvertSplit(TfFrontEndContext& ctx, const NodeDef& node) {
     outputs.push_back(GetOrCreateFeatureTensor(name, dtype, {in.n, in.h, in.w, in.c / static_cast<uint32_t>(splits)},
                                                FirstShift(*x), ctx.tensors));
   }
-  AppendLayer(ctx, std::make_shared<qxir::SplitLayer>(n, TensorList{x}, outputs));
+  ctx.layers.push_back(std::make_shared<qxir::SplitLayer>(n, TensorList{x}, outputs));
 }
 
 void ConvertChannelArgmax(TfFrontEndContext& ctx, const NodeDef& node) {
@@ -349,12 +353,13 @@ void ConvertChannelArgmax(TfFrontEndContext& ctx, const NodeDef& node) {
   const Nhwc in = FeatureDims(node, *x);
   auto y = GetOrCreateFeatureTensor(node.name(), dtype, {in.n, in.h, in.w, 2 * static_cast<uint32_t>(group)},
                                     FirstShift(*x), ctx.tensors);
-  AppendLayer(ctx, std::make_shared<qxir::ChannelMaxLayer>(node.name(), TensorList{x}, TensorList{y}),
-              {{"keep_score", {1}},
-               {"keep_index", {1}},
-               {"run_length_encoding", {0}},
-               {"class_offset", {0}},
-               {"group_number", {static_cast<double>(group)}}});
+  auto layer = std::make_shared<qxir::ChannelMaxLayer>(node.name(), TensorList{x}, TensorList{y});
+  layer->keep_score = true;
+  layer->keep_index = true;
+  layer->run_length_encoding = false;
+  layer->class_offset = 0;
+  layer->group_number = group;
+  ctx.layers.push_back(std::move(layer));
 }
 
 void ConvertColorConvert(TfFrontEndContext& ctx, const NodeDef& node) {
@@ -364,45 +369,49 @@ void ConvertColorConvert(TfFrontEndContext& ctx, const NodeDef& node) {
   auto offset = GetOrCreateBiasTensor(ctx, InputName(node, 2), InputConstant(ctx, node, 2), InputName(node, 3),
                                       InputConstant(ctx, node, 3), {3});
   auto y = GetOrCreateFeatureTensor(node.name(), kDtInt8, x->shape, FirstShift(*x), ctx.tensors);
-  AppendLayer(ctx, std::make_shared<qxir::LinearPolynomial>(node.name(), TensorList{x, matrix, offset}, TensorList{y}),
-              {{"precision", {8}}, {"per_channel_mode", {0}}});
+  auto layer = std::make_shared<qxir::LinearPolynomial>(node.name(), TensorList{x, matrix, offset}, TensorList{y});
+  layer->precision = 8;
+  layer->per_channel_mode = false;
+  ctx.layers.push_back(std::move(layer));
 }
 
 // ---- Detection operators. ----
 
 void ConvertRoiAlign(TfFrontEndContext& ctx, const NodeDef& node) {
   const std::string& n = node.name();
-  const Pair output_size = AttrPair(node, "output_size");
-  std::vector<double> stride_h;
-  for (int32_t v : AttrInts(node, "stride_h")) stride_h.push_back(static_cast<int16_t>(v));
-  std::vector<double> stride_w;
-  for (int32_t v : AttrInts(node, "stride_w")) stride_w.push_back(static_cast<int16_t>(v));
-  LayerFields fields = {
-      {"output_shape", Values(output_size)},
-      {"feature_stride_h", stride_h},
-      {"feature_stride_w", stride_w},
-      {"base_image_scale", {static_cast<double>(AttrInt(node, "base_image_scale"))}},
-      {"middle_layer_id", {static_cast<double>(AttrInt(node, "middle_layer_id"))}},
-      {"num_pooling", {static_cast<double>(AttrInt(node, "force_num_pooling"))}},
-      {"max_num_pooling", {static_cast<double>(AttrInt(node, "max_num_pooling"))}},
-  };
+  // Fields the node does not give (the ignored score and the later additions) keep their defaults.
+  qxir::RoiAlignAttr attr;
+  attr.output_shape = AttrPair(node, "output_size");
+  attr.feature_stride_h.clear();
+  for (int32_t v : AttrInts(node, "stride_h")) attr.feature_stride_h.push_back(static_cast<uint16_t>(v));
+  attr.feature_stride_w.clear();
+  for (int32_t v : AttrInts(node, "stride_w")) attr.feature_stride_w.push_back(static_cast<uint16_t>(v));
+  attr.base_image_scale = AttrInt(node, "base_image_scale");
+  attr.middle_layer_id = AttrInt(node, "middle_layer_id");
+  attr.num_pooling = AttrInt(node, "force_num_pooling");
+  attr.max_num_pooling = AttrInt(node, "max_num_pooling");
   const std::string pool_method = AttrString(node, "pool_method");
   const std::string padding_mode = AttrString(node, "padding_mode");
-  fields["area_index"] = {static_cast<double>(AttrInt(node, "area_index"))};
-  fields["box_augmentation"] = {static_cast<double>(AttrBool(node, "use_box_augmentation"))};
-  fields["box_augmentation_params"] = Values(AttrFloats(node, "box_augmentation_params"));
-  fields["clip_box"] = {static_cast<double>(AttrBool(node, "clip_box"))};
+  attr.area_index = AttrInt(node, "area_index");
+  attr.box_augmentation = AttrBool(node, "use_box_augmentation");
+  attr.box_augmentation_params = AttrFloats(node, "box_augmentation_params");
+  attr.clip_box = AttrBool(node, "clip_box");
   if (pool_method == "avg") {
-    fields["pool_method"] = {0};
+    attr.pool_method = qxir::RoiAlignAttr::AVG;
   } else if (pool_method == "max") {
-    fields["pool_method"] = {1};
+    attr.pool_method = qxir::RoiAlignAttr::MAX;
   } else {
     ReportErrorAndExit("Unsupported RoiAlign pooling mode ", pool_method);
   }
-  static const std::map<std::string, int> kPaddingModes = {{"shrink", 0}, {"zero", 1}, {"nearst", 2}, {"border", 3}};
+  // "nearst" is the word the operator has always written; the correct spelling is not accepted.
+  static const std::map<std::string, qxir::RoiAlignAttr::padding_mode_t> kPaddingModes = {
+      {"shrink", qxir::RoiAlignAttr::SHRINK},
+      {"zero", qxir::RoiAlignAttr::ZERO},
+      {"nearst", qxir::RoiAlignAttr::NEAREST},
+      {"border", qxir::RoiAlignAttr::BORDER}};
   const auto mode = kPaddingModes.find(padding_mode);
   if (mode == kPaddingModes.end()) ReportErrorAndExit("Unsupported RoiAlign padding mode", padding_mode);
-  fields["padding_mode"] = {static_cast<double>(mode->second)};
+  attr.padding_mode = mode->second;
 
   const int32_t f = FeatureCount(node, 1);
   TensorList inputs;
@@ -413,49 +422,44 @@ void ConvertRoiAlign(TfFrontEndContext& ctx, const NodeDef& node) {
   }
   const Nhwc in = FeatureDims(node, *inputs[0]);
   auto y = GetOrCreateFeatureTensor(n, kDtInt8,
-                                    {boxes->shape[1], static_cast<uint32_t>(output_size.first),
-                                     static_cast<uint32_t>(output_size.second), in.c},
+                                    {boxes->shape[1], static_cast<uint32_t>(attr.output_shape.first),
+                                     static_cast<uint32_t>(attr.output_shape.second), in.c},
                                     FirstShift(*inputs[0]), ctx.tensors);
-  AppendLayer(ctx, std::make_shared<qxir::ROIAlignLayer>(n, inputs, TensorList{y}), std::move(fields));
+  ctx.layers.push_back(std::make_shared<qxir::ROIAlignLayer>(n, inputs, TensorList{y}, std::move(attr)));
 }
 
 void ConvertProposal(TfFrontEndContext& ctx, const NodeDef& node) {
   const std::string& n = node.name();
+  // Sorting and suppression keep their defaults: the node does not choose them.
+  DetectionPostProcessAttr attr;
   const std::vector<int32_t> input_shifts = AttrInts(node, "input_shifts");
   if (input_shifts.empty()) ReportErrorAndExit("attribute \"input_shifts\" of layer ", n, " has no value");
+  attr.score_shift = input_shifts[0];
   const int32_t exp_shift = AttrInt(node, "exp_shift");
-  std::vector<double> clippings;
-  for (int32_t v : AttrInts(node, "use_clippings")) clippings.push_back(static_cast<int8_t>(v));
-  LayerFields fields = {{"score_shift", {static_cast<double>(input_shifts[0])}}, {"use_clipping_list", clippings}};
-  const auto list = [&](const char* field, const char* attr) { fields[field] = Values(AttrInts(node, attr)); };
-  const auto value = [&](const char* field, const char* attr) {
-    fields[field] = {static_cast<double>(AttrInt(node, attr))};
-  };
-  list("feature_stride_h", "stride_h");
-  list("feature_stride_w", "stride_w");
-  list("num_anchors", "num_anchors");
-  list("anchor_start_addr", "anchor_start_addr");
-  value("box_filter_threshold", "box_filter_threshold");
-  list("class_num_list", "class_nums");
-  list("class_offset_list", "class_offsets");
-  list("class_threshold_indexes", "class_threshold_indexes");
-  list("class_threshold_values", "class_threshold_values");
+  attr.use_clipping_list.clear();
+  for (int32_t v : AttrInts(node, "use_clippings")) attr.use_clipping_list.push_back(static_cast<uint8_t>(v));
+  attr.feature_stride_h = AttrInts(node, "stride_h");
+  attr.feature_stride_w = AttrInts(node, "stride_w");
+  attr.num_anchors = AttrInts(node, "num_anchors");
+  attr.anchor_start_addr = AttrInts(node, "anchor_start_addr");
+  attr.box_filter_threshold = AttrInt(node, "box_filter_threshold");
+  attr.class_num_list = AttrInts(node, "class_nums");
+  attr.class_offset_list = AttrInts(node, "class_offsets");
+  attr.class_threshold_indexes = AttrInts(node, "class_threshold_indexes");
+  attr.class_threshold_values = AttrInts(node, "class_threshold_values");
   Attr(node, "im_info_type");
-  value("image_h", "image_height");
-  value("image_w", "image_width");
-  value("nms_threshold", "nms_threshold");
-  const int32_t boxes = AttrInt(node, "nms_output_bbox_num");
-  fields["nms_output_bbox_num"] = {static_cast<double>(boxes)};
-  value("nms_margin", "nms_margin");
-  value("initial_seed", "seed");
-  value("padding_value", "ignore_value");
-  list("__h_block_size_list__", "h_block_size_list");
-  list("__w_block_size_list__", "w_block_size_list");
-  const bool fixed = AttrBool(node, "image_size_fixed");
-  fields["image_size_fixed"] = {static_cast<double>(fixed)};
-  fields["skip_nms"] = {0};
-  fields["stable_sort"] = {0};
-  fields["use_special_sort"] = {0};
+  attr.image_h = AttrInt(node, "image_height");
+  attr.image_w = AttrInt(node, "image_width");
+  attr.nms_threshold = AttrInt(node, "nms_threshold");
+  attr.nms_output_bbox_num = AttrInt(node, "nms_output_bbox_num");
+  attr.nms_margin = AttrInt(node, "nms_margin");
+  attr.initial_seed = AttrInt(node, "seed");
+  attr.padding_value = AttrInt(node, "ignore_value");
+  attr.__h_block_size_list__ = AttrInts(node, "h_block_size_list");
+  attr.__w_block_size_list__ = AttrInts(node, "w_block_size_list");
+  attr.image_size_fixed = AttrBool(node, "image_size_fixed");
+  const bool fixed = attr.image_size_fixed;
+  const int32_t boxes = attr.nms_output_bbox_num;
 
   const int32_t f = FeatureCount(node, fixed ? 2 : 3);
   TensorList inputs;
@@ -467,31 +471,30 @@ void ConvertProposal(TfFrontEndContext& ctx, const NodeDef& node) {
   const Nhwc in = FeatureDims(node, *inputs[0]);
   auto y = GetOrCreateFeatureTensor(n, kDtInt32, {in.n, static_cast<uint32_t>(boxes), 6}, FirstShift(*inputs[0]),
                                     ctx.tensors);
-  AppendLayer(ctx, std::make_shared<qxir::DetectionPostProcessLayer>(n, inputs, TensorList{y}), std::move(fields));
+  ctx.layers.push_back(std::make_shared<qxir::DetectionPostProcessLayer>(n, inputs, TensorList{y}, std::move(attr)));
 }
 
 void ConvertRcnnPostProcess(TfFrontEndContext& ctx, const NodeDef& node) {
   const std::string& n = node.name();
-  LayerFields fields;
-  fields["score_threshold"] = {AttrFloat(node, "score_threshold")};
-  fields["bbox_delta_std"] = Values(AttrFloats(node, "bbox_delta_std"));
-  fields["bbox_delta_mean"] = Values(AttrFloats(node, "bbox_delta_mean"));
-  fields["class_number"] = {static_cast<double>(AttrInt(node, "num_classes"))};
-  const bool fixed = AttrBool(node, "image_size_fixed");
-  fields["image_size_fixed"] = {static_cast<double>(fixed)};
-  fields["original_img_h"] = {static_cast<double>(AttrInt(node, "image_height"))};
-  fields["original_img_w"] = {static_cast<double>(AttrInt(node, "image_width"))};
+  qxir::RcnnPostProcessAttr attr;  // all zero, the image size fixed
+  attr.score_threshold = AttrFloat(node, "score_threshold");
+  attr.bbox_delta_std = AttrFloats(node, "bbox_delta_std");
+  attr.bbox_delta_mean = AttrFloats(node, "bbox_delta_mean");
+  attr.class_number = static_cast<uint32_t>(AttrInt(node, "num_classes"));
+  attr.image_size_fixed = AttrBool(node, "image_size_fixed");
+  attr.original_img_h = static_cast<uint32_t>(AttrInt(node, "image_height"));
+  attr.original_img_w = static_cast<uint32_t>(AttrInt(node, "image_width"));
   Attr(node, "im_info_type");
-  fields["nms_threshold"] = {AttrFloat(node, "nms_threshold")};
+  attr.nms_threshold = AttrFloat(node, "nms_threshold");
   const int32_t top_n = AttrInt(node, "post_nms_top_n");
-  fields["nms_top_n"] = {static_cast<double>(top_n)};
+  attr.nms_top_n = static_cast<uint32_t>(top_n);
 
   TensorList inputs = {InputFeature(ctx, node, 0), InputFeature(ctx, node, 1), InputFeature(ctx, node, 2),
-                       ImInfo(ctx, node, 3, fixed)};
+                       ImInfo(ctx, node, 3, attr.image_size_fixed)};
   const std::vector<uint32_t> shape = {1, static_cast<uint32_t>(top_n), 6};
   auto y0 = GetOrCreateFeatureTensor(n, kDtInt32, shape, 0, ctx.tensors);
   auto y1 = GetOrCreateFeatureTensor(n + "_1", kDtFloat, shape, 0, ctx.tensors);
-  AppendLayer(ctx, std::make_shared<qxir::RcnnPostProcessLayer>(n, inputs, TensorList{y0, y1}), std::move(fields));
+  ctx.layers.push_back(std::make_shared<qxir::RcnnPostProcessLayer>(n, inputs, TensorList{y0, y1}, std::move(attr)));
 }
 
 }  // namespace qxdk::tf

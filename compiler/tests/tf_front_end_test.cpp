@@ -8,11 +8,14 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <stdexcept>
 
 #include "compiler/proto/graph.pb.h"
 #include "compiler/tf_front_end_context.h"
 #include "qxir/all_layers.h"
+#include "qxir/layer_archive.h"
 
 namespace qxdk::tf {
 namespace {
@@ -177,12 +180,166 @@ struct FrontEndRun {
     ADD_FAILURE() << "no layer " << name;
     return 0;
   }
-  const LayerFields& Fields(const std::string& layer) const { return ctx.layer_fields[LayerIndex(layer)]; }
 };
 
 std::vector<int32_t> Data32(const qxir::Tensor& t) {
   const auto* p = reinterpret_cast<const int32_t*>(t.data.data());
   return std::vector<int32_t>(p, p + t.data.size() / 4);
+}
+
+// ---- Attributes read off the layers. ----
+
+// Every attribute of a layer by its field name, numbers as doubles (exact for every field type),
+// so that tables can state a layer's whole record. Kinds without attributes give no entry.
+using Attributes = std::map<std::string, std::vector<double>>;
+
+template <class T>
+std::vector<double> Num(T v) {
+  return {static_cast<double>(v)};
+}
+std::vector<double> Num(qxir::SpatialPair p) { return {static_cast<double>(p.first), static_cast<double>(p.second)}; }
+template <class T>
+std::vector<double> Num(const std::vector<T>& v) {
+  return std::vector<double>(v.begin(), v.end());
+}
+
+template <class L>
+const L* As(const qxir::Layer& layer) {
+  return dynamic_cast<const L*>(&layer);
+}
+
+Attributes AttributesOf(const qxir::Layer& layer) {
+  if (const auto* l = As<qxir::ConvolutionLayer>(layer)) {
+    return {{"stride", Num(l->stride)},
+            {"padding", Num(l->padding)},
+            {"dilation", Num(l->dilation)},
+            {"enable_rounding", Num(l->enable_rounding)},
+            {"align_output_shift", Num(l->align_output_shift)}};
+  }
+  if (const auto* l = As<qxir::DeconvolutionLayer>(layer)) {
+    return {{"stride", Num(l->stride)},
+            {"padding", Num(l->padding)},
+            {"output_padding", Num(l->output_padding)},
+            {"dilation", Num(l->dilation)},
+            {"enable_rounding", Num(l->enable_rounding)}};
+  }
+  if (const auto* l = As<qxir::MaxPoolingLayer>(layer)) {
+    return {{"kernel", Num(l->kernel)},
+            {"stride", Num(l->stride)},
+            {"padding", Num(l->padding)},
+            {"result_right_shift", Num(l->result_right_shift)},
+            {"pad_mode", Num(l->pad_mode)},
+            {"heatmap_mode", Num(l->heatmap_mode)}};
+  }
+  if (const auto* l = As<qxir::AvgPoolingLayer>(layer)) {
+    return {{"kernel", Num(l->kernel)},
+            {"stride", Num(l->stride)},
+            {"padding", Num(l->padding)},
+            {"result_right_shift", Num(l->result_right_shift)}};
+  }
+  if (const auto* l = As<qxir::GlobalAvgPoolingLayer>(layer)) {
+    return {{"result_right_shift", Num(l->result_right_shift)}, {"sum_right_shift", Num(l->sum_right_shift)}};
+  }
+  if (const auto* l = As<qxir::RoiResizeLayer>(layer)) {
+    return {{"roi_", {static_cast<double>(l->roi_.left), static_cast<double>(l->roi_.top),
+                      static_cast<double>(l->roi_.right), static_cast<double>(l->roi_.bottom)}},
+            {"pad_mode_", Num(l->pad_mode_)},
+            {"align_mode_", Num(l->align_mode_)},
+            {"interpolation_mode_", Num(l->interpolation_mode_)},
+            {"is_interpolate_twice", Num(l->is_interpolate_twice)},
+            {"precision_bit_num_", {static_cast<double>(l->precision_bit_num_.first),
+                                    static_cast<double>(l->precision_bit_num_.second)}},
+            {"start_offset_", Num(l->start_offset_)},
+            {"step_", Num(l->step_)},
+            {"calibrate_step_block_size_", Num(l->calibrate_step_block_size_)},
+            {"pad_value_", Num(l->pad_value_)},
+            {"pad_value_uv_", Num(l->pad_value_uv_)},
+            {"is_input_uint8_", Num(l->is_input_uint8_)},
+            {"is_output_uint8_", Num(l->is_output_uint8_)}};
+  }
+  if (const auto* l = As<qxir::PadLayer>(layer)) {
+    return {{"mode", Num(l->mode)},
+            {"constant_value", Num(l->constant_value)},
+            {"pad_before", Num(l->pad_before)},
+            {"pad_after", Num(l->pad_after)}};
+  }
+  if (const auto* l = As<qxir::ShuffleLayer>(layer)) return {{"shuffle_index", Num(l->shuffle_index)}};
+  if (const auto* l = As<qxir::ChannelMaxLayer>(layer)) {
+    return {{"keep_score", Num(l->keep_score)},
+            {"keep_index", Num(l->keep_index)},
+            {"run_length_encoding", Num(l->run_length_encoding)},
+            {"class_offset", Num(l->class_offset)},
+            {"group_number", Num(l->group_number)}};
+  }
+  if (const auto* l = As<qxir::LinearPolynomial>(layer)) {
+    return {{"precision", Num(l->precision)}, {"per_channel_mode", Num(l->per_channel_mode)}};
+  }
+  if (const auto* l = As<qxir::ROIAlignLayer>(layer)) {
+    const qxir::RoiAlignAttr& a = l->attr;
+    return {{"output_shape", Num(a.output_shape)},
+            {"feature_stride_h", Num(a.feature_stride_h)},
+            {"feature_stride_w", Num(a.feature_stride_w)},
+            {"base_image_scale", Num(a.base_image_scale)},
+            {"middle_layer_id", Num(a.middle_layer_id)},
+            {"ignore_score_value", Num(a.ignore_score_value)},
+            {"num_pooling", Num(a.num_pooling)},
+            {"max_num_pooling", Num(a.max_num_pooling)},
+            {"pool_method", Num(a.pool_method)},
+            {"padding_mode", Num(a.padding_mode)},
+            {"area_index", Num(a.area_index)},
+            {"clip_box", Num(a.clip_box)},
+            {"box_augmentation", Num(a.box_augmentation)},
+            {"box_augmentation_params", Num(a.box_augmentation_params)},
+            {"use_box_scale", Num(a.use_box_scale)},
+            {"box_scale_params", Num(a.box_scale_params)},
+            {"is_fpn_roiresize", Num(a.is_fpn_roiresize)},
+            {"legacy_roi", Num(a.legacy_roi)},
+            {"light_inter_linear", Num(a.light_inter_linear)},
+            {"aligned", Num(a.aligned)},
+            {"step_shift", Num(a.step_shift)},
+            {"roi_shift", Num(a.roi_shift)},
+            {"correct_roi", Num(a.correct_roi)}};
+  }
+  if (const auto* l = As<qxir::DetectionPostProcessLayer>(layer)) {
+    const DetectionPostProcessAttr& a = l->attr;
+    return {{"padding_value", Num(a.padding_value)},
+            {"nms_threshold", Num(a.nms_threshold)},
+            {"nms_output_bbox_num", Num(a.nms_output_bbox_num)},
+            {"nms_margin", Num(a.nms_margin)},
+            {"score_shift", Num(a.score_shift)},
+            {"box_filter_threshold", Num(a.box_filter_threshold)},
+            {"image_h", Num(a.image_h)},
+            {"image_w", Num(a.image_w)},
+            {"initial_seed", Num(a.initial_seed)},
+            {"use_clipping_list", Num(a.use_clipping_list)},
+            {"anchor_start_addr", Num(a.anchor_start_addr)},
+            {"class_num_list", Num(a.class_num_list)},
+            {"class_offset_list", Num(a.class_offset_list)},
+            {"class_threshold_indexes", Num(a.class_threshold_indexes)},
+            {"class_threshold_values", Num(a.class_threshold_values)},
+            {"feature_stride_h", Num(a.feature_stride_h)},
+            {"feature_stride_w", Num(a.feature_stride_w)},
+            {"num_anchors", Num(a.num_anchors)},
+            {"__h_block_size_list__", Num(a.__h_block_size_list__)},
+            {"__w_block_size_list__", Num(a.__w_block_size_list__)},
+            {"skip_nms", Num(a.skip_nms)},
+            {"stable_sort", Num(a.stable_sort)},
+            {"image_size_fixed", Num(a.image_size_fixed)},
+            {"use_special_sort", Num(a.use_special_sort)}};
+  }
+  if (const auto* l = As<qxir::RcnnPostProcessLayer>(layer)) {
+    const qxir::RcnnPostProcessAttr& a = l->attr;
+    return {{"original_img_h", Num(a.original_img_h)},
+            {"original_img_w", Num(a.original_img_w)},
+            {"nms_threshold", Num(a.nms_threshold)},
+            {"class_number", Num(a.class_number)},
+            {"nms_top_n", Num(a.nms_top_n)},
+            {"score_threshold", Num(a.score_threshold)},
+            {"bbox_delta_mean", Num(a.bbox_delta_mean)},
+            {"bbox_delta_std", Num(a.bbox_delta_std)},
+            {"image_size_fixed", Num(a.image_size_fixed)}};
+  }
+  return {};
 }
 
 // ---- Reading and validation. ----
@@ -547,10 +704,14 @@ TEST(TfFrontEndTest, ConvolutionAndDeconvolution) {
     if (c.want_layers.size() == 2) {
       EXPECT_EQ(r.ctx.layers[1]->input_tensors.at(0)->name, "c-conv") << c.name;
     }
-    const LayerFields& f = r.ctx.layer_fields[0];
+    const Attributes f = AttributesOf(*r.ctx.layers[0]);
     EXPECT_EQ(f.at("stride"), (std::vector<double>(c.strides.begin(), c.strides.end()))) << c.name;
     EXPECT_EQ(f.at("padding"), (std::vector<double>(c.pads.begin(), c.pads.end()))) << c.name;
     EXPECT_EQ(f.at("dilation"), c.want_dilation) << c.name;
+    EXPECT_EQ(f.at("enable_rounding"), std::vector<double>{0}) << c.name;
+    if (!c.deconv) {
+      EXPECT_EQ(f.at("align_output_shift"), std::vector<double>{0}) << c.name;
+    }
     if (c.deconv) {
       EXPECT_EQ(f.at("output_padding"), (std::vector<double>(c.output_padding.begin(), c.output_padding.end())))
           << c.name;
@@ -644,7 +805,7 @@ TEST(TfFrontEndTest, FeatureOperators) {
     std::string want_kind;
     Shape want_shape;
     int32_t want_shift;
-    LayerFields want_fields;
+    Attributes want_attributes;
   };
   const Case kCases[] = {
       {"max pooling, floor", {1, 112, 112, 8}, [](Graph& g) { g.Pool("y", "x", "max", 3, 2, 0); }, "MaxPooling",
@@ -663,7 +824,21 @@ TEST(TfFrontEndTest, FeatureOperators) {
        {1, 1, 1, 512}, 6, {{"result_right_shift", {3}}, {"sum_right_shift", {0}}}},
       {"resize by 2", {1, 10, 20, 8},
        [](Graph& g) { SetFs(g.Add("y", "TnxQuantiResizeBilinear", {"x"}), "scales", {2.0f, 2.0f}); }, "RoiResize",
-       {1, 20, 40, 8}, 5, {{"roi_", {0, 0, 20, 10}}}},
+       {1, 20, 40, 8}, 5,
+       // Samples outside the input replicate the border (pad mode 1); the rest are the resizer's defaults.
+       {{"roi_", {0, 0, 20, 10}},
+        {"pad_mode_", {1}},
+        {"align_mode_", {0}},
+        {"interpolation_mode_", {0}},
+        {"is_interpolate_twice", {1}},
+        {"precision_bit_num_", {8, 8}},
+        {"start_offset_", {0, 0}},
+        {"step_", {2147483647, 2147483647}},
+        {"calibrate_step_block_size_", {-1}},
+        {"pad_value_", {0}},
+        {"pad_value_uv_", {0}},
+        {"is_input_uint8_", {0}},
+        {"is_output_uint8_", {0}}}},
       {"concat of three on channels", {1, 4, 4, 16},
        [](Graph& g) {
          g.Placeholder("x2", {1, 4, 4, 32});
@@ -717,7 +892,7 @@ TEST(TfFrontEndTest, FeatureOperators) {
     EXPECT_EQ(layer.input_tensors.at(0)->name, "x") << c.name;
     EXPECT_EQ(r.T("y").shape, c.want_shape) << c.name;
     EXPECT_EQ(r.T("y").shift, std::vector<int32_t>{c.want_shift}) << c.name;
-    EXPECT_EQ(r.Fields("y"), c.want_fields) << c.name;
+    EXPECT_EQ(AttributesOf(layer), c.want_attributes) << c.name;
   }
 }
 
@@ -787,6 +962,12 @@ TEST(TfFrontEndDeathTest, FeatureOperatorFaults) {
          g.Add("y", "Pad", {"x", "p"});
        },
        "(^|\n)ERROR: paddings of layer y need 8 int32 values, but hold 16 bytes\n$"},
+      {"negative padding",
+       [](Graph& g) {
+         g.Const("p", {4, 2}, Int32Bytes({0, 0, 1, -1, 0, 0, 0, 0}), kDtInt32);
+         g.Add("y", "Pad", {"x", "p"});
+       },
+       "(^|\n)ERROR: paddings of layer y must not be negative, but hold -1\n$"},
       {"input produced by no earlier node", [](Graph& g) { g.Pool("y", "later", "max", 2, 2, 0); },
        "(^|\n)ERROR: input \"later\" of layer y is not produced by any node before it\n$"},
   };
@@ -887,15 +1068,21 @@ TEST(TfFrontEndTest, DetectionOperators) {
   ASSERT_EQ(roi.input_tensors.size(), 5u);
   EXPECT_EQ(roi.input_tensors[4]->name, "boxes");
   EXPECT_EQ(r.T("roi").shape, (Shape{300, 7, 7, 256}));
-  const LayerFields want_roi = {
+  const Attributes want_roi = {
       {"output_shape", {7, 7}},          {"feature_stride_h", {4, 8, 16, 32}},
       {"feature_stride_w", {4, 8, 16, 4464}},  // 70000 kept as a 16-bit value
       {"base_image_scale", {224}},       {"middle_layer_id", {1}},
       {"num_pooling", {-1}},             {"max_num_pooling", {4}},
       {"pool_method", {1}},              {"padding_mode", {2}},
       {"area_index", {2}},               {"box_augmentation", {1}},
-      {"box_augmentation_params", {1.5, 0.25}}, {"clip_box", {1}}};
-  EXPECT_EQ(r.Fields("roi"), want_roi);
+      {"box_augmentation_params", {1.5, 0.25}}, {"clip_box", {1}},
+      // Fields the node does not give keep the record's defaults.
+      {"ignore_score_value", {-128}},    {"use_box_scale", {0}},
+      {"box_scale_params", {0, 0, 0, 0}}, {"is_fpn_roiresize", {0}},
+      {"legacy_roi", {1}},               {"light_inter_linear", {0}},
+      {"aligned", {0}},                  {"step_shift", {0}},
+      {"roi_shift", {0}},                {"correct_roi", {0}}};
+  EXPECT_EQ(AttributesOf(roi), want_roi);
 
   const auto& prop = *r.ctx.layers[1];
   ASSERT_EQ(prop.input_tensors.size(), 4u);
@@ -906,13 +1093,41 @@ TEST(TfFrontEndTest, DetectionOperators) {
   EXPECT_EQ(prop.input_tensors[3]->shape, (Shape{1, 1, 1, 3}));
   EXPECT_EQ(r.T("prop").shape, (Shape{1, 100, 6}));
   EXPECT_EQ(r.T("prop").element_type, qxir::Tensor::INT32);
-  const LayerFields& pf = r.Fields("prop");
+  const Attributes pf = AttributesOf(prop);
   EXPECT_EQ(pf.at("score_shift"), std::vector<double>{3});
   EXPECT_EQ(pf.at("use_clipping_list"), (std::vector<double>{1, 44}));  // 300 as an 8-bit value
   EXPECT_EQ(pf.at("initial_seed"), std::vector<double>{7});
   EXPECT_EQ(pf.at("padding_value"), std::vector<double>{-1});
   EXPECT_EQ(pf.at("__w_block_size_list__"), (std::vector<double>{3, 4}));
   EXPECT_EQ(pf.at("image_size_fixed"), std::vector<double>{0});
+  // The whole record: every list replaces its default (the five-entry block tables too), and the
+  // sorting and suppression choices the node does not make stay off.
+  const Attributes want_prop = {{"padding_value", {-1}},
+                                {"nms_threshold", {100}},
+                                {"nms_output_bbox_num", {100}},
+                                {"nms_margin", {2}},
+                                {"score_shift", {3}},
+                                {"box_filter_threshold", {10}},
+                                {"image_h", {512}},
+                                {"image_w", {640}},
+                                {"initial_seed", {7}},
+                                {"use_clipping_list", {1, 44}},
+                                {"anchor_start_addr", {0}},
+                                {"class_num_list", {2}},
+                                {"class_offset_list", {1}},
+                                {"class_threshold_indexes", {0}},
+                                {"class_threshold_values", {20}},
+                                {"feature_stride_h", {16}},
+                                {"feature_stride_w", {16}},
+                                {"num_anchors", {3}},
+                                {"__h_block_size_list__", {1, 2}},
+                                {"__w_block_size_list__", {3, 4}},
+                                {"skip_nms", {0}},
+                                {"stable_sort", {0}},
+                                {"image_size_fixed", {0}},
+                                {"use_special_sort", {0}}};
+  EXPECT_EQ(pf, want_prop);
+  EXPECT_EQ(AttributesOf(*r.ctx.layers[2]).at("image_size_fixed"), std::vector<double>{1});
 
   const auto& fixed = *r.ctx.layers[2];
   ASSERT_EQ(fixed.input_tensors.size(), 4u);
@@ -937,7 +1152,7 @@ TEST(TfFrontEndTest, DetectionOperators) {
     EXPECT_EQ(t->shift, std::vector<int32_t>{0});
     EXPECT_TRUE(t->is_model_output) << t->name;
   }
-  const LayerFields want_rcnn = {{"score_threshold", {0.25}},
+  const Attributes want_rcnn = {{"score_threshold", {0.25}},
                                  {"bbox_delta_std", {0.1f, 0.1f, 0.2f, 0.2f}},
                                  {"bbox_delta_mean", {0, 0, 0, 0}},
                                  {"class_number", {21}},
@@ -946,7 +1161,7 @@ TEST(TfFrontEndTest, DetectionOperators) {
                                  {"original_img_w", {800}},
                                  {"nms_threshold", {0.5}},
                                  {"nms_top_n", {300}}};
-  EXPECT_EQ(r.Fields("r"), want_rcnn);
+  EXPECT_EQ(AttributesOf(rcnn), want_rcnn);
 }
 
 TEST(TfFrontEndDeathTest, DetectionOperatorFaults) {
@@ -1072,6 +1287,143 @@ TEST(TfFrontEndTest, DetectionTailMarksBothRcnnOutputs) {
   EXPECT_TRUE(r.T("det_1").is_model_output);
   EXPECT_FALSE(r.T("box").is_model_output);
   EXPECT_EQ(r.ctx.layers[4]->input_tensors[3], nullptr);
+}
+
+// Everything a tensor carries into a model archive, for comparing a tensor with its reloaded copy.
+std::string TensorText(const std::shared_ptr<qxir::Tensor>& t) {
+  if (!t) return "(empty)";
+  std::ostringstream out;
+  out << t->name << " type " << t->element_type << " shape";
+  for (auto d : t->shape) out << ' ' << d;
+  out << " shift";
+  for (auto v : t->shift) out << ' ' << v;
+  out << " data";
+  for (auto v : t->data) out << ' ' << int{v};
+  out << (t->is_model_output ? " output" : "");
+  return out.str();
+}
+
+// A graph with every kind of layer the front end makes: a convolution with a split-off ReLU,
+// both poolings and the global one, concatenation, deconvolution, resize, padding, shuffle,
+// split, channel argmax, colour conversion, and a detection tail of RoiAlign, proposal and RCNN.
+tensorflow::GraphDef WholeNetwork() {
+  Graph g;
+  g.Placeholder("data", {1, 16, 16, 3});
+  g.QuantiInput("q", "data", 5);
+  AddWeights(g, "w", "ws", {8, 3, 3, 3});
+  NodeDef* conv = g.Conv("conv", "q", "w", "ws", 8);
+  SetIs(conv, "pads", {2, 2});
+  SetIs(conv, "dilation_rate", {2, 2});
+  SetS(conv, "activation", "relu");
+  g.Pool("maxp", "conv", "max", 2, 2, 0);
+  SetS(g.Pool("avgp", "conv", "avg", 3, 2, 1), "pool_convention", "full");
+  g.Scalar("axis", 3);
+  g.Add("cat", "ConcatV2", {"maxp", "avgp", "axis"});
+  SetB(g.Pool("gap", "cat", "avg", 8, 1, 0), "global_pool", true);
+  AddWeights(g, "dw", "dws", {4, 2, 2, 16});
+  NodeDef* deconv = g.Add("deconv", "TnxQuantiDeconvolution", {"cat", "dw", "dws", "", "", ""});
+  SetS(deconv, "data_format", "NHWC");
+  SetIs(deconv, "strides", {2, 2});
+  SetIs(deconv, "pads", {0, 0});
+  SetIs(deconv, "output_padding", {1, 0});
+  SetI(deconv, "filters", 4);
+  SetB(deconv, "use_bias", false);
+  SetB(deconv, "elementwise_input", false);
+  SetS(deconv, "activation", "none");
+  SetI(deconv, "output_shift", 3);
+  SetT(deconv, "out_type", kDtInt8);
+  SetFs(g.Add("resize", "TnxQuantiResizeBilinear", {"deconv"}), "scales", {2.0f, 2.0f});
+  g.Const("paddings", {4, 2}, Int32Bytes({0, 0, 1, 2, 3, 4, 0, 0}), kDtInt32);
+  g.Add("pad", "Pad", {"cat", "paddings"});
+  g.Const("idx", {16}, Int32Bytes({15, 14, 13, 12, 11, 10, 9, 8, 7, 6, 5, 4, 3, 2, 1, 0}), kDtInt32);
+  NodeDef* shuffle = g.Add("shuffle", "TnxQuantiShuffle", {"cat", "idx"});
+  SetI(shuffle, "axis", 3);
+  SetT(shuffle, "dtype", kDtInt8);
+  NodeDef* split = g.Add("split", "TnxQuantiSplit", {"shuffle"});
+  SetI(split, "axis", 3);
+  SetI(split, "num_splits", 2);
+  SetT(split, "dtype", kDtInt8);
+  NodeDef* argmax = g.Add("argmax", "TnxPostProcessChannelArgmax", {"split:1"});
+  SetT(argmax, "dtype", kDtInt8);
+  SetI(argmax, "group", 3);
+  g.Const("m", {3, 3}, Int8Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  g.Const("o", {3}, Int8Bytes({-1, 0, 1}));
+  g.Shifts("s", {1, 2, 3});
+  g.Add("colour", "TnxColorConvert", {"q", "m", "o", "s"});
+  g.Placeholder("boxes", {1, 300, 1, 4});
+  g.Placeholder("im_info", {1, 3}, kDtInt32);
+  AddRoiAlign(g, "roi", {"cat", "boxes"}, 1);
+  g.Const("anchors", {3, 4}, Int32Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}), kDtInt32);
+  g.Const("exp", {2}, Int32Bytes({100, 200}), kDtInt32);
+  AddProposal(g, "prop", {"cat", "anchors", "exp", "im_info"}, false, 5);
+  AddRcnn(g, "rcnn", {"prop", "roi", "gap", "im_info"}, false);
+  return g.def;
+}
+
+TEST(TfFrontEndTest, ConvertedLayersSurviveTheModelArchive) {
+  using LayerList = std::vector<std::shared_ptr<qxir::Layer>>;
+  struct Case {
+    const char* name;
+    std::function<LayerList(const LayerList&)> round_trip;
+  };
+  const Case kCases[] = {
+      {"model file",
+       [](const LayerList& model) {
+         const std::string path = testing::TempDir() + "/tf_front_end_" + std::to_string(getpid()) + ".qxir";
+         qxir::SaveQxirModelFile(path, model);
+         LayerList loaded;
+         qxir::LoadQxirModelFile(path, loaded);
+         std::filesystem::remove(path);
+         return loaded;
+       }},
+      {"stream",
+       [](const LayerList& model) {
+         std::stringstream bytes(std::ios::in | std::ios::out | std::ios::binary);
+         qxir::WriteLayerListArchive(bytes, model);
+         LayerList loaded;
+         qxir::ReadLayerListArchive(bytes, loaded);
+         return loaded;
+       }},
+  };
+  FrontEndRun r;
+  r.Steps(WholeNetwork());
+  const LayerList& model = r.ctx.layers;
+  ASSERT_EQ(r.LayerKinds(),
+            (std::vector<std::string>{"QuantiInput", "Convolution", "Relu", "MaxPooling", "AveragePooling", "Concat",
+                                      "GlobalAveragePooling", "Deconvolution", "RoiResize", "PAD", "TnxQuantiShuffle",
+                                      "Split", "ChannelMax", "LinearPolynomial", "RoiAlign", "DetectionPostProcess",
+                                      "RCNNPostProcess"}));
+  // A few attributes that differ from every default, so that a field the archive drops shows.
+  EXPECT_EQ(AttributesOf(*model[1]).at("dilation"), (std::vector<double>{2, 2}));
+  EXPECT_EQ(AttributesOf(*model[7]).at("output_padding"), (std::vector<double>{1, 0}));
+  EXPECT_EQ(AttributesOf(*model[8]).at("pad_mode_"), std::vector<double>{1});
+  EXPECT_EQ(AttributesOf(*model[9]).at("pad_after"), (std::vector<double>{0, 2, 4, 0}));
+  EXPECT_EQ(AttributesOf(*model[12]).at("group_number"), std::vector<double>{3});
+  EXPECT_EQ(AttributesOf(*model[14]).at("padding_mode"), std::vector<double>{2});
+  EXPECT_EQ(AttributesOf(*model[15]).at("__h_block_size_list__"), (std::vector<double>{1, 2}));
+  EXPECT_EQ(AttributesOf(*model[16]).at("nms_threshold"), std::vector<double>{0.5});
+  for (const auto& c : kCases) {
+    const LayerList loaded = c.round_trip(model);
+    ASSERT_EQ(loaded.size(), model.size()) << c.name;
+    for (size_t i = 0; i < model.size(); ++i) {
+      const qxir::Layer& want = *model[i];
+      const qxir::Layer& got = *loaded[i];
+      EXPECT_EQ(got.GetLayerType(), want.GetLayerType()) << c.name << " " << want.name;
+      EXPECT_EQ(got.name, want.name) << c.name;
+      EXPECT_EQ(AttributesOf(got), AttributesOf(want)) << c.name << " " << want.name;
+      ASSERT_EQ(got.input_tensors.size(), want.input_tensors.size()) << c.name << " " << want.name;
+      for (size_t k = 0; k < want.input_tensors.size(); ++k) {
+        EXPECT_EQ(TensorText(got.input_tensors[k]), TensorText(want.input_tensors[k])) << c.name << " " << want.name;
+      }
+      ASSERT_EQ(got.output_tensors.size(), want.output_tensors.size()) << c.name << " " << want.name;
+      for (size_t k = 0; k < want.output_tensors.size(); ++k) {
+        EXPECT_EQ(TensorText(got.output_tensors[k]), TensorText(want.output_tensors[k])) << c.name << " " << want.name;
+      }
+    }
+    // The layers still meet through shared tensors: the ReLU reads what the convolution writes.
+    EXPECT_EQ(loaded[2]->input_tensors[0], loaded[1]->output_tensors[0]) << c.name;
+    EXPECT_EQ(loaded[16]->input_tensors[3], loaded[15]->input_tensors[3]) << c.name << ": one im_info tensor";
+  }
 }
 
 }  // namespace
