@@ -1,5 +1,5 @@
 // The model-input options of qxdk-cc: input names, TensorFlow output nodes, shapes, sources,
-// layouts, pyramid strides and the segment-splitting specification.
+// layouts, pyramid strides and the segment-splitting option.
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -15,7 +15,7 @@ namespace qxdk {
 
 namespace {
 
-constexpr uint32_t kWholeDimension = 0xFFFFFFFFu;  // "?" in a split specification
+constexpr uint32_t kWholeDimension = 0xFFFFFFFFu;  // "?" in a split option value
 
 // Fills `out` from a comma-separated name list per occurrence; an empty name is an error.
 void ReadNameList(const ParsedOptions& options, const std::string& option, std::vector<std::string>& out) {
@@ -46,7 +46,7 @@ std::string JoinDims(const std::vector<int32_t>& dims) {
   return text;
 }
 
-// segments[segment][input][dimension] texts of a split specification.
+// segments[segment][input][dimension] texts of a split option value.
 std::vector<std::vector<std::vector<std::string>>> SplitSpecificationTexts(const std::string& value) {
   std::vector<std::vector<std::vector<std::string>>> segments;
   for (const std::string& segment : SplitText(value, ':')) {

@@ -1,4 +1,4 @@
-// Input names, shapes, sources, layouts, pyramid strides and the segment-splitting specification.
+// Input names, shapes, sources, layouts, pyramid strides and the segment-splitting option.
 #include <gtest/gtest.h>
 
 #include "compiler/command_line.h"
