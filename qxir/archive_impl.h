@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <istream>
 #include <unordered_set>
+#include <utility>
 
 #include "qxir/layer.h"
 #include "qxir/layer_kinds.h"
@@ -59,6 +60,23 @@ inline void NoteLoadedObject(cereal::BinaryInputArchive& ar, const Layer* layer)
 }
 inline void NoteLoadedObject(cereal::BinaryInputArchive& ar, const Tensor* tensor) {
   if (auto* guarded = dynamic_cast<GuardedBinaryInputArchive*>(&ar)) guarded->NoteTensor(tensor);
+}
+
+/// A member record that the oldest versions of a class store as one JSON object of bare keys
+/// ("attr": {...}) and newer ones as flat "attr.<field>" keys. The object carries no class
+/// version of its own, so the binary form is the same bytes either way. `fields(ar)` archives the
+/// record's fields under their bare keys.
+template <class Fields>
+struct NestedRecord {
+  Fields fields;
+  template <class Archive>
+  void serialize(Archive& ar) {
+    fields(ar);
+  }
+};
+template <class Fields>
+NestedRecord<Fields> Nested(Fields fields) {
+  return {std::move(fields)};
 }
 
 }  // namespace qxdk::qxir

@@ -8,22 +8,6 @@
 namespace qxdk::qxir {
 namespace {
 
-// An attribute record that the oldest versions store as one JSON object "attr" of bare keys and
-// newer ones as flat "attr.<field>" keys. The object carries no class version of its own, so the
-// binary form is the same bytes either way.
-template <class Fields>
-struct NestedRecord {
-  Fields fields;
-  template <class Archive>
-  void serialize(Archive& ar) {
-    fields(ar);
-  }
-};
-template <class Fields>
-NestedRecord<Fields> Nested(Fields fields) {
-  return {std::move(fields)};
-}
-
 // One attribute field: "attr.<field>" in the flat form, "<field>" in the nested one.
 #define QXIR_ATTR_FIELD(field) ::cereal::make_nvp(flat ? "attr." #field : #field, attr.field)
 

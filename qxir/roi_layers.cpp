@@ -8,22 +8,6 @@
 namespace qxdk::qxir {
 namespace {
 
-// A member record that the oldest versions store as one JSON object of bare keys ("roi_": {...},
-// "attr": {...}) and newer ones as flat "roi_.<field>" / "attr.<field>" keys. The object carries
-// no class version of its own, so the binary form is the same bytes either way.
-template <class Fields>
-struct NestedRecord {
-  Fields fields;
-  template <class Archive>
-  void serialize(Archive& ar) {
-    fields(ar);
-  }
-};
-template <class Fields>
-NestedRecord<Fields> Nested(Fields fields) {
-  return {std::move(fields)};
-}
-
 // One field of the ROIAlign record: "attr.<field>" in the flat form, "<field>" in the nested one.
 #define QXIR_ROI_ALIGN_FIELD(field) ::cereal::make_nvp(flat ? "attr." #field : #field, attr.field)
 
