@@ -64,7 +64,13 @@ function(qxdk_test name)
                                              QXDK_BINARY_DIR="${PROJECT_BINARY_DIR}"
                                                      QXDK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   qxdk_source_ids(${name})
-  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  set(test_env "")
+  if(QXDK_SANITIZE)
+    # The crash-handler tests need the fatal signals to reach the program's own handlers.
+    set(test_env ENVIRONMENT "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0")
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
+                       PROPERTIES ${test_env})
 endfunction()
 
 # qxdk_folder(LIBRARY name [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [EXCLUDE ...])
