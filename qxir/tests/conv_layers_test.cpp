@@ -10,36 +10,26 @@
 #include <string>
 #include <vector>
 
-#include "qxir/tests/conv_pool_fixtures.h"
+#include "qxir/archive_impl.h"
+#include "qxir/tests/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
 
-using namespace conv_pool_testing;
-
-template <class T>
-std::shared_ptr<Layer> Named(std::shared_ptr<T> layer) {
-  layer->name = "l";
-  return layer;
-}
-
-template <class T>
-std::shared_ptr<Layer> Fresh() {
-  return Named(std::make_shared<T>());
-}
+using namespace testing_support;
 
 std::shared_ptr<Layer> FilledConvolution() {
-  auto l = std::make_shared<ConvolutionLayer>();
+  auto l = Named<ConvolutionLayer>();
   l->stride = {2, 3};
   l->padding = {-1, 4};
   l->dilation = {5, 6};
   l->align_output_shift = true;
   l->enable_rounding = true;
-  return Named(l);
+  return l;
 }
 
 std::shared_ptr<Layer> FilledSConvolution() {
-  auto l = std::make_shared<SConvolutionLayer>();
+  auto l = Named<SConvolutionLayer>();
   l->stride = {2, 3};
   l->padding = {1, 0};
   l->dilation = {2, 1};
@@ -50,21 +40,21 @@ std::shared_ptr<Layer> FilledSConvolution() {
   l->sumin_left_shift = {1, 2, 3};
   l->sumin_scale = {-70000};
   l->enable_rounding = true;
-  return Named(l);
+  return l;
 }
 
 std::shared_ptr<Layer> FilledDeconvolution() {
-  auto l = std::make_shared<DeconvolutionLayer>();
+  auto l = Named<DeconvolutionLayer>();
   l->stride = {2, 1};
   l->padding = {0, 3};
   l->output_padding = {1, -1};
   l->enable_rounding = true;
   l->dilation = {3, 2};
-  return Named(l);
+  return l;
 }
 
 std::shared_ptr<Layer> FilledSDeconvolution() {
-  auto l = std::make_shared<SDeconvolutionLayer>();
+  auto l = Named<SDeconvolutionLayer>();
   l->stride = {2, 1};
   l->padding = {0, 3};
   l->output_padding = {1, -1};
@@ -76,22 +66,22 @@ std::shared_ptr<Layer> FilledSDeconvolution() {
   l->sumin_scale = {123456};
   l->enable_rounding = true;
   l->dilation = {3, 2};
-  return Named(l);
+  return l;
 }
 
 std::shared_ptr<Layer> FilledCorrelation() {
-  auto l = std::make_shared<Correlation>();
+  auto l = Named<Correlation>();
   l->kernel_size = 3;
   l->max_displacement = 4;
   l->stride1 = 2;
   l->stride2 = 5;
   l->pad_size = 4294967295u;
   l->is_multiply = false;
-  return Named(l);
+  return l;
 }
 
 std::shared_ptr<Layer> FilledSCorrelation() {
-  auto l = std::make_shared<SCorrelation>();
+  auto l = Named<SCorrelation>();
   l->kernel_size = 3;
   l->max_displacement = 4;
   l->stride1 = 2;
@@ -102,11 +92,11 @@ std::shared_ptr<Layer> FilledSCorrelation() {
   l->accu_right_shift = {-3, 7};
   l->output_scale = {1000000};
   l->output_right_shift = {-2};
-  return Named(l);
+  return l;
 }
 
 std::shared_ptr<Layer> FilledConv3d() {
-  auto l = std::make_shared<Conv3dLayer>();
+  auto l = Named<Conv3dLayer>();
   l->kernel_ = {3, 3, 1};
   l->padding_ = {-1, 0, 1};
   l->stride_ = {1, 2, 2};
@@ -119,7 +109,7 @@ std::shared_ptr<Layer> FilledConv3d() {
   l->output_right_shift_ = {-10};
   l->sumin_left_shift_ = {11};
   l->sumin_scale_ = {-12};
-  return Named(l);
+  return l;
 }
 
 Bytes SConvVectors() {
@@ -160,22 +150,22 @@ struct KindCase {
 
 const std::vector<KindCase>& KindCases() {
   static const std::vector<KindCase> cases = {
-      {"ConvolutionLayer", 4, Fresh<ConvolutionLayer>,
+      {"ConvolutionLayer", 4, Named<ConvolutionLayer>,
        Bytes().Pair(0, 0).Pair(0, 0).Pair(1, 1).Bool(false).Bool(false).str(), FilledConvolution,
        Bytes().Pair(2, 3).Pair(-1, 4).Pair(5, 6).Bool(true).Bool(true).str(),
        {"stride", "padding", "dilation", "align_output_shift", "enable_rounding"}},
-      {"SConvolutionLayer", 3, Fresh<SConvolutionLayer>,
+      {"SConvolutionLayer", 3, Named<SConvolutionLayer>,
        Concat({Bytes().Pair(0, 0).Pair(0, 0).Pair(1, 1).str(), EmptyVectors(6).str(), Bytes().Bool(false).str()}),
        FilledSConvolution,
        Concat({Bytes().Pair(2, 3).Pair(1, 0).Pair(2, 1).str(), SConvVectors().str(), Bytes().Bool(true).str()}),
        {"stride", "padding", "dilation", "bias_left_shift", "output_scale", "accu_right_shift", "output_right_shift",
         "sumin_left_shift", "sumin_scale", "enable_rounding"}},
       // After the base part a version-3 deconvolution takes exactly 33 bytes.
-      {"DeconvolutionLayer", 3, Fresh<DeconvolutionLayer>,
+      {"DeconvolutionLayer", 3, Named<DeconvolutionLayer>,
        Bytes().Pair(0, 0).Pair(0, 0).Pair(0, 0).Bool(false).Pair(1, 1).str(), FilledDeconvolution,
        Bytes().Pair(2, 1).Pair(0, 3).Pair(1, -1).Bool(true).Pair(3, 2).str(),
        {"stride", "padding", "output_padding", "enable_rounding", "dilation"}},
-      {"SDeconvolutionLayer", 3, Fresh<SDeconvolutionLayer>,
+      {"SDeconvolutionLayer", 3, Named<SDeconvolutionLayer>,
        Concat({Bytes().Pair(0, 0).Pair(0, 0).Pair(0, 0).str(), EmptyVectors(6).str(),
                Bytes().Bool(false).Pair(1, 1).str()}),
        FilledSDeconvolution,
@@ -183,16 +173,16 @@ const std::vector<KindCase>& KindCases() {
                Bytes().Bool(true).Pair(3, 2).str()}),
        {"stride", "padding", "output_padding", "bias_left_shift", "output_scale", "accu_right_shift",
         "output_right_shift", "sumin_left_shift", "sumin_scale", "enable_rounding", "dilation"}},
-      {"Correlation", 1, Fresh<Correlation>, Bytes().U32(1).U32(1).U32(1).U32(1).U32(0).Bool(true).str(),
+      {"Correlation", 1, Named<Correlation>, Bytes().U32(1).U32(1).U32(1).U32(1).U32(0).Bool(true).str(),
        FilledCorrelation, Bytes().U32(3).U32(4).U32(2).U32(5).U32(4294967295u).Bool(false).str(),
        {"kernel_size", "max_displacement", "stride1", "stride2", "pad_size", "is_multiply"}},
-      {"SCorrelation", 1, Fresh<SCorrelation>,
+      {"SCorrelation", 1, Named<SCorrelation>,
        Bytes().U32(1).U32(1).U32(1).U32(1).U32(0).Bool(true).U32(0).U64(0).U64(0).U64(0).str(), FilledSCorrelation,
        Bytes().U32(3).U32(4).U32(2).U32(5).U32(6).Bool(false).U32(7).I8s({-3, 7}).I32s({1000000}).I8s({-2}).str(),
        {"kernel_size", "max_displacement", "stride1", "stride2", "pad_size", "is_multiply", "inter_right_shift",
         "accu_right_shift", "output_scale", "output_right_shift"}},
       // A fresh 3-D convolution takes 85 bytes: four empty lists, group 1, a zero byte, six empty lists.
-      {"Conv3dLayer", 1, Fresh<Conv3dLayer>,
+      {"Conv3dLayer", 1, Named<Conv3dLayer>,
        Concat({EmptyVectors(4).str(), Bytes().U32(1).Bool(false).str(), EmptyVectors(6).str()}), FilledConv3d,
        Bytes()
            .U32s({3, 3, 1})
@@ -216,7 +206,7 @@ const std::vector<KindCase>& KindCases() {
 
 TEST(ConvLayersTest, FreshObjectsWriteTheirDefaults) {
   for (const auto& c : KindCases()) {
-    EXPECT_EQ(Hex(SavedAttributes(c.fresh(), c.cls, c.version)), Hex(c.fresh_bytes)) << c.cls;
+    EXPECT_EQ(Hex(AttributeBytes(c.fresh(), c.cls, c.version)), Hex(c.fresh_bytes)) << c.cls;
   }
   EXPECT_EQ(KindCases()[2].fresh_bytes.size(), 33u) << "deconvolution record size";
   EXPECT_EQ(KindCases()[4].fresh_bytes.size(), 21u) << "correlation record size";
@@ -226,23 +216,23 @@ TEST(ConvLayersTest, FreshObjectsWriteTheirDefaults) {
 
 TEST(ConvLayersTest, EveryFieldSurvivesABinaryRoundTrip) {
   for (const auto& c : KindCases()) {
-    const std::string saved = SaveBinary({c.filled()});
-    EXPECT_EQ(Hex(SavedAttributes(c.filled(), c.cls, c.version)), Hex(c.filled_bytes)) << c.cls;
-    const LayerList loaded = LoadBinary(saved);
+    const std::string saved = WriteBinary({c.filled()});
+    EXPECT_EQ(Hex(AttributeBytes(c.filled(), c.cls, c.version)), Hex(c.filled_bytes)) << c.cls;
+    const LayerList loaded = ReadBinary(saved);
     ASSERT_EQ(loaded.size(), 1u) << c.cls;
-    EXPECT_EQ(Hex(SavedAttributes(loaded[0], c.cls, c.version)), Hex(c.filled_bytes)) << c.cls;
+    EXPECT_EQ(Hex(AttributeBytes(loaded[0], c.cls, c.version)), Hex(c.filled_bytes)) << c.cls;
   }
 }
 
 TEST(ConvLayersTest, EveryFieldSurvivesAJsonRoundTripUnderItsKey) {
   for (const auto& c : KindCases()) {
-    const std::string text = SaveJson({c.filled()});
+    const std::string text = WriteJson({c.filled()});
     std::vector<std::string> want = {"cereal_class_version", "value0"};
     want.insert(want.end(), c.keys.begin(), c.keys.end());
     EXPECT_EQ(JsonDataKeys(text), want) << c.cls << "\n" << text;
-    const LayerList loaded = LoadJson(text);
+    const LayerList loaded = ReadJson(text);
     ASSERT_EQ(loaded.size(), 1u) << c.cls;
-    EXPECT_EQ(Hex(SavedAttributes(loaded[0], c.cls, c.version)), Hex(c.filled_bytes)) << c.cls;
+    EXPECT_EQ(Hex(AttributeBytes(loaded[0], c.cls, c.version)), Hex(c.filled_bytes)) << c.cls;
   }
 }
 
@@ -311,9 +301,9 @@ TEST(ConvLayersTest, OlderBinaryVersionsLoadWithDefaultsAndSaveAsCurrent) {
                Bytes().Bool(true).Pair(1, 1).str()})},
   };
   for (const auto& c : kCases) {
-    const LayerList loaded = LoadBinary(RecordHead(c.cls, c.version) + c.stored);
+    const LayerList loaded = ReadBinary(BinaryRecordHead(c.cls, c.version) + c.stored);
     ASSERT_EQ(loaded.size(), 1u) << c.name;
-    EXPECT_EQ(Hex(SavedAttributes(loaded[0], c.cls, c.current)), Hex(c.rewritten)) << c.name;
+    EXPECT_EQ(Hex(AttributeBytes(loaded[0], c.cls, c.current)), Hex(c.rewritten)) << c.name;
   }
 }
 
@@ -323,7 +313,7 @@ TEST(ConvLayersTest, TheSecondRecordOfAClassIsReadWithTheFirstRecordsVersion) {
   b.U64(2).U32(kFirst | 1).Str("qxdk::qxir::ConvolutionLayer").U32(kFirst | 1).U32(1);
   b.U32(1).Str("a").U64(0).U64(0).Str("").Pair(1, 2).Pair(3, 4);
   b.U32(1).U32(kFirst | 2).Str("b").U64(0).U64(0).Str("").Pair(5, 6).Pair(7, 8);
-  const LayerList loaded = LoadBinary(b.str());
+  const LayerList loaded = ReadBinary(b.str());
   ASSERT_EQ(loaded.size(), 2u);
   const auto* second = dynamic_cast<const ConvolutionLayer*>(loaded[1].get());
   ASSERT_NE(second, nullptr);
@@ -336,33 +326,33 @@ TEST(ConvLayersTest, TheSecondRecordOfAClassIsReadWithTheFirstRecordsVersion) {
 TEST(ConvLayersTest, OlderJsonVersionsLoadByTheirKeys) {
   const OldCase kCases[] = {
       {"convolution v1", "ConvolutionLayer", 1,
-       R"(, "stride": {"first": 2, "second": 3}, "padding": {"first": -4, "second": 5})", 4,
+       R"("stride": {"first": 2, "second": 3}, "padding": {"first": -4, "second": 5})", 4,
        Bytes().Pair(2, 3).Pair(-4, 5).Pair(1, 1).Bool(false).Bool(false).str()},
       {"convolution v3", "ConvolutionLayer", 3,
-       R"(, "stride": {"first": 2, "second": 3}, "padding": {"first": 4, "second": 5},)"
+       R"("stride": {"first": 2, "second": 3}, "padding": {"first": 4, "second": 5},)"
        R"( "dilation": {"first": 6, "second": 7}, "align_output_shift": true)",
        4, Bytes().Pair(2, 3).Pair(4, 5).Pair(6, 7).Bool(true).Bool(false).str()},
       {"scaled convolution v1", "SConvolutionLayer", 1,
-       R"(, "stride": {"first": 2, "second": 3}, "padding": {"first": 1, "second": 0},)"
+       R"("stride": {"first": 2, "second": 3}, "padding": {"first": 1, "second": 0},)"
        R"( "bias_left_shift": [-3, 7], "output_scale": [1000000, -2], "accu_right_shift": [5],)"
        R"( "output_right_shift": [-8], "sumin_left_shift": [1, 2, 3], "sumin_scale": [-70000])",
        3,
        Concat({Bytes().Pair(2, 3).Pair(1, 0).Pair(1, 1).str(), SConvVectors().str(), Bytes().Bool(false).str()})},
       {"deconvolution v2", "DeconvolutionLayer", 2,
-       R"(, "stride": {"first": 2, "second": 1}, "padding": {"first": 0, "second": 3},)"
+       R"("stride": {"first": 2, "second": 1}, "padding": {"first": 0, "second": 3},)"
        R"( "output_padding": {"first": 1, "second": -1}, "enable_rounding": true)",
        3, Bytes().Pair(2, 1).Pair(0, 3).Pair(1, -1).Bool(true).Pair(1, 1).str()},
       {"correlation members in another order, shifts keep their low 8 bits", "SCorrelation", 1,
-       R"(, "output_right_shift": [], "output_scale": [1000000], "accu_right_shift": [200, -3],)"
+       R"("output_right_shift": [], "output_scale": [1000000], "accu_right_shift": [200, -3],)"
        R"( "inter_right_shift": 7, "is_multiply": true, "pad_size": 0, "stride2": 1, "stride1": 2,)"
        R"( "max_displacement": 4294967295, "kernel_size": 3)",
        1,
        Bytes().U32(3).U32(4294967295u).U32(2).U32(1).U32(0).Bool(true).U32(7).I8s({-56, -3}).I32s({1000000}).U64(0).str()},
   };
   for (const auto& c : kCases) {
-    const LayerList loaded = LoadJson(JsonRecord(c.cls, c.version, c.stored));
+    const LayerList loaded = ReadJson(JsonRecord(c.cls, c.version, c.stored));
     ASSERT_EQ(loaded.size(), 1u) << c.name;
-    EXPECT_EQ(Hex(SavedAttributes(loaded[0], c.cls, c.current)), Hex(c.rewritten)) << c.name;
+    EXPECT_EQ(Hex(AttributeBytes(loaded[0], c.cls, c.current)), Hex(c.rewritten)) << c.name;
   }
 }
 
@@ -376,26 +366,26 @@ TEST(ConvLayersTest, MalformedJsonMembersAreRefused) {
   const std::string correlation_tail = R"(, "stride1": 1, "stride2": 1, "pad_size": 0, "is_multiply": true)";
   const Case kCases[] = {
       {"3-D convolution with an underscore after enable_rounding", "Conv3dLayer",
-       R"(, "kernel_": [], "padding_": [], "stride_": [], "dilation_": [], "group_number_": 1,)"
+       R"("kernel_": [], "padding_": [], "stride_": [], "dilation_": [], "group_number_": 1,)"
        R"( "enable_rounding_": true, "bias_left_shift_": [], "output_scale_": [], "accu_right_shift_": [],)"
        R"( "output_right_shift_": [], "sumin_left_shift_": [], "sumin_scale_": [])",
        "JSON Parsing failed - provided NVP (enable_rounding) not found"},
       {"negative unsigned field", "Correlation",
-       R"(, "kernel_size": -1, "max_displacement": 1)" + correlation_tail,
+       R"("kernel_size": -1, "max_displacement": 1)" + correlation_tail,
        "rapidjson internal assertion failure: data_.f.flags & kUintFlag"},
       {"fractional unsigned field", "Correlation",
-       R"(, "kernel_size": 1.5, "max_displacement": 1)" + correlation_tail,
+       R"("kernel_size": 1.5, "max_displacement": 1)" + correlation_tail,
        "rapidjson internal assertion failure: data_.f.flags & kUintFlag"},
       {"number for a flag", "Correlation",
-       R"(, "kernel_size": 1, "max_displacement": 1, "stride1": 1, "stride2": 1, "pad_size": 0, "is_multiply": 1)",
+       R"("kernel_size": 1, "max_displacement": 1, "stride1": 1, "stride2": 1, "pad_size": 0, "is_multiply": 1)",
        "rapidjson internal assertion failure: IsBool()"},
       {"pair that is not an object", "ConvolutionLayer",
-       R"(, "stride": 2, "padding": {"first": 0, "second": 0})",
+       R"("stride": 2, "padding": {"first": 0, "second": 0})",
        "rapidjson internal assertion failure: IsObject()"},
   };
   for (const auto& c : kCases) {
     try {
-      LoadJson(JsonRecord(c.cls, 1, c.members));
+      ReadJson(JsonRecord(c.cls, 1, c.members));
       ADD_FAILURE() << c.name << ": loaded";
     } catch (const cereal::Exception& e) {
       EXPECT_EQ(std::string(e.what()), c.message) << c.name;
@@ -416,8 +406,9 @@ TEST(ConvLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
   };
   for (const auto& c : kCases) {
     // Enough bytes for any field list, so that only the version can stop the load.
-    const std::string bytes = RecordHead(c.cls, c.stored) + std::string(256, '\0');
-    EXPECT_EXIT(LoadOrExit(bytes), testing::KilledBySignal(SIGABRT), VersionReport(c.cls, c.registered, c.stored))
+    const std::string bytes = BinaryRecordHead(c.cls, c.stored) + std::string(256, '\0');
+    EXPECT_EXIT(ReadBinaryOrReport(bytes), testing::KilledBySignal(SIGABRT),
+                VersionReportPattern(c.cls, c.registered, c.stored))
         << c.cls << " " << c.stored;
   }
 }

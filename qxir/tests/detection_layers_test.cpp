@@ -12,21 +12,12 @@
 #include <utility>
 #include <vector>
 
-#include "qxir/tests/roidet_fixtures.h"
+#include "qxir/tests/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
 
-using roidet::AttributeBytes;
-using roidet::BinaryRecordPrefix;
-using roidet::Hex;
-using roidet::JsonRecord;
-using roidet::OnlyLayer;
-using roidet::ReadBinary;
-using roidet::ReadJson;
-using roidet::RecordBytes;
-using roidet::WriteBinary;
-using roidet::WriteJson;
+using namespace testing_support;
 
 auto Fields(const DetectionPostProcessAttr& a) {
   return std::make_tuple(a.padding_value, a.nms_threshold, a.nms_output_bbox_num, a.nms_margin, a.score_shift,
@@ -61,13 +52,6 @@ auto Fields(const NMSLayer& l) {
   return std::make_tuple(iou, score, l.pre_top_n, l.post_top_n);
 }
 
-template <class T>
-std::shared_ptr<T> Named() {
-  auto l = std::make_shared<T>();
-  l->name = roidet::kRecordLayerName;
-  return l;
-}
-
 // Every field away from its default.
 DetectionPostProcessAttr FullDetectionAttr() {
   DetectionPostProcessAttr a;
@@ -99,7 +83,7 @@ DetectionPostProcessAttr FullDetectionAttr() {
 }
 
 // The 23 fields that versions 3 and 4 store, with the values of FullDetectionAttr.
-RecordBytes& DetectionFields23(RecordBytes& b) {
+Bytes& DetectionFields23(Bytes& b) {
   b.I32(5).I32(100).I32(200).I32(3).I32(4).I32(-20).I32(720).I32(1280).I32(7);
   b.U64(3).U8(1).U8(0).U8(255);
   b.I32s({0, 12}).I32s({3, 5}).I32s({0, 3}).I32s({1}).I32s({-10}).I32s({8, 16}).I32s({8, 32}).I32s({3, 6});
@@ -213,17 +197,17 @@ TEST(DetectionLayersTest, SharedParameterRecordCopiesAndMovesItsLists) {
 }
 
 TEST(DetectionLayersTest, DefaultsAndTheirExactRecords) {
-  RecordBytes detection;
+  Bytes detection;
   detection.I32(-1).I32(128).I32(300).I32(0).I32(6).I32(0).I32(1024).I32(1024).I32(1);
   for (int i = 0; i < 9; ++i) detection.U64(0);
   detection.I32s({-1, -1, -1, -1, -1}).I32s({-1, -1, -1, -1, -1}).U8(0).U8(0).U8(1).U8(0);
-  RecordBytes rcnn;
+  Bytes rcnn;
   rcnn.U32(0).U32(0).F32(0).U32(0).U32(0).F32(0).U64(0).U64(0).U8(1);
-  RecordBytes filter;
+  Bytes filter;
   filter.I32(0).I32(0).U32(0).U32(0).U32(0).I32(3);
-  RecordBytes nms;
+  Bytes nms;
   nms.U32(0).U32(0x00800000u).U32(0).U32(0);
-  RecordBytes decode;
+  Bytes decode;
   decode.U64(0).U32(0).U64(0).F32(0).U8(0);
 
   struct Case {
@@ -258,9 +242,9 @@ TEST(DetectionLayersTest, DefaultsAndTheirExactRecords) {
 TEST(DetectionLayersTest, RecordsWithValuesHaveTheirExactBytes) {
   EXPECT_EQ(Hex(AttributeBytes(FullNms(), "NMSLayer", 1)), "00 00 00 3f 00 00 80 3e e8 03 00 00 64 00 00 00");
   // The clipping flags take one byte each; version 5 ends with the special sort.
-  RecordBytes detection;
+  Bytes detection;
   DetectionFields23(detection).U8(1);
-  EXPECT_EQ(Hex(AttributeBytes(std::make_shared<DetectionPostProcessLayer>(roidet::kRecordLayerName,
+  EXPECT_EQ(Hex(AttributeBytes(std::make_shared<DetectionPostProcessLayer>(kRecordLayerName,
                                                                            std::vector<std::shared_ptr<Tensor>>{},
                                                                            std::vector<std::shared_ptr<Tensor>>{},
                                                                            FullDetectionAttr()),
@@ -268,22 +252,22 @@ TEST(DetectionLayersTest, RecordsWithValuesHaveTheirExactBytes) {
             Hex(detection.str()));
   const std::string decode = AttributeBytes(FullDecode(), "DetectionDecodeLayer", 1);
   EXPECT_EQ(decode.size(), 45u);
-  RecordBytes want_decode;
+  Bytes want_decode;
   want_decode.F32s({0.1f, 0.2f}).U32(3).I32s({-1, 512, 7}).F32(1.5f).U8(1);
   EXPECT_EQ(Hex(decode), Hex(want_decode.str()));
 }
 
 TEST(DetectionLayersTest, EveryFieldRoundTripsThroughBothArchiveForms) {
   const auto detection = std::make_shared<DetectionPostProcessLayer>(
-      roidet::kRecordLayerName, std::vector<std::shared_ptr<Tensor>>{}, std::vector<std::shared_ptr<Tensor>>{},
+      kRecordLayerName, std::vector<std::shared_ptr<Tensor>>{}, std::vector<std::shared_ptr<Tensor>>{},
       FullDetectionAttr());
-  const auto rcnn = std::make_shared<RcnnPostProcessLayer>(roidet::kRecordLayerName,
+  const auto rcnn = std::make_shared<RcnnPostProcessLayer>(kRecordLayerName,
                                                            std::vector<std::shared_ptr<Tensor>>{},
                                                            std::vector<std::shared_ptr<Tensor>>{}, FullRcnnAttr());
-  const roidet::LayerList model = {detection, rcnn, FullFilter(), FullNms(), FullDecode(), Named<NMSLayer>()};
+  const LayerList model = {detection, rcnn, FullFilter(), FullNms(), FullDecode(), Named<NMSLayer>()};
   for (const char* form : {"binary", "json"}) {
     const bool binary = std::string(form) == "binary";
-    const roidet::LayerList loaded = binary ? ReadBinary(WriteBinary(model)) : ReadJson(WriteJson(model));
+    const LayerList loaded = binary ? ReadBinary(WriteBinary(model)) : ReadJson(WriteJson(model));
     ASSERT_EQ(loaded.size(), model.size()) << form;
     EXPECT_EQ(Fields(OnlyLayer<DetectionPostProcessLayer>({loaded[0]}).attr), Fields(detection->attr)) << form;
     EXPECT_EQ(Fields(OnlyLayer<RcnnPostProcessLayer>({loaded[1]}).attr), Fields(rcnn->attr)) << form;
@@ -305,12 +289,12 @@ TEST(DetectionLayersTest, OlderBinaryRecordsLoadWithDefaults) {
     std::string fields;
     std::uint32_t current;
   };
-  RecordBytes detection;
+  Bytes detection;
   DetectionFields23(detection);
-  RecordBytes rcnn;
+  Bytes rcnn;
   rcnn.U32(600).U32(800).F32(0.7f).U32(20).U32(100).F32(0.1f).F32s({0, 0, 0.5f, 0.5f});
   rcnn.F32s({0.1f, 0.1f, 0.2f, 0.2f}).U8(0);
-  RecordBytes filter;
+  Bytes filter;
   filter.I32(6).I32(-5).U32(64).U32(1).U32(5);
   const Case kCases[] = {
       {"detection v3 reads as v4", "DetectionPostProcessLayer", 3, detection.str(), 5},
@@ -323,7 +307,7 @@ TEST(DetectionLayersTest, OlderBinaryRecordsLoadWithDefaults) {
   FilterLayer want_filter = *FullFilter();
   want_filter.post_process_mode = FilterLayer::NONE;
   for (const auto& c : kCases) {
-    const auto loaded = ReadBinary(BinaryRecordPrefix(c.cls, c.version) + c.fields);
+    const auto loaded = ReadBinary(BinaryRecordHead(c.cls, c.version) + c.fields);
     const std::string cls = c.cls;
     if (cls == "DetectionPostProcessLayer") {
       EXPECT_EQ(Fields(OnlyLayer<DetectionPostProcessLayer>(loaded).attr), Fields(want_detection)) << c.name;
@@ -333,7 +317,7 @@ TEST(DetectionLayersTest, OlderBinaryRecordsLoadWithDefaults) {
       EXPECT_EQ(Fields(OnlyLayer<FilterLayer>(loaded)), Fields(want_filter)) << c.name;
     }
     // Saved again, every record is at the current version.
-    const std::string current = BinaryRecordPrefix(c.cls, c.current);
+    const std::string current = BinaryRecordHead(c.cls, c.current);
     EXPECT_EQ(Hex(WriteBinary(loaded).substr(0, current.size())), Hex(current)) << c.name;
   }
 }
@@ -379,7 +363,7 @@ TEST(DetectionLayersTest, OlderJsonRecordsNestTheirAttributes) {
       {"rcnn v2 with flat keys", JsonRecord("RcnnPostProcessLayer", 2, Members(kRcnnJson, "attr.")), "attr"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(roidet::JsonReadFailure(c.text),
+    EXPECT_EQ(JsonReadFailure(c.text),
               std::string("JSON Parsing failed - provided NVP (") + c.missing + ") not found")
         << c.name;
   }
@@ -400,7 +384,7 @@ TEST(DetectionLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
     const std::string pattern = "^The class qxdk::qxir::" + std::string(c.cls) + " with version " +
                                 std::to_string(c.registered) + " cannot deserialize incompatible version " +
                                 std::to_string(c.version) + "\n$";
-    EXPECT_EXIT(roidet::ReadBinaryAndExit(BinaryRecordPrefix(c.cls, c.version)), testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(ReadBinaryAndExit(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT),
                 pattern)
         << c.cls << " " << c.version;
   }

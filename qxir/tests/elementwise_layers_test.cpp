@@ -9,105 +9,31 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "qxir/all_layers.h"
 #include "qxir/archive_impl.h"
-#include "qxir/layer_archive.h"
+#include "qxir/tests/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
 
-using LayerList = std::vector<std::shared_ptr<Layer>>;
+using namespace testing_support;
 
-constexpr std::uint32_t kFirst = 0x80000000u;
-
-// Archive bytes built by hand, little-endian, in the library's encodings.
-class Bytes {
- public:
-  Bytes& U8(std::uint8_t v) { return Raw(&v, 1); }
-  Bytes& U32(std::uint32_t v) { return Raw(&v, 4); }
-  Bytes& I32(std::int32_t v) { return Raw(&v, 4); }
-  Bytes& U64(std::uint64_t v) { return Raw(&v, 8); }
-  Bytes& Str(const std::string& s) {
-    U64(s.size());
-    return Raw(s.data(), s.size());
-  }
-  Bytes& I32s(const std::vector<std::int32_t>& v) {
-    U64(v.size());
-    return Raw(v.data(), v.size() * 4);
-  }
-  Bytes& I8s(const std::vector<std::int8_t>& v) {
-    U64(v.size());
-    return Raw(v.data(), v.size());
-  }
-  Bytes& Add(const Bytes& other) {
-    bytes_ += other.bytes_;
-    return *this;
-  }
-  const std::string& str() const { return bytes_; }
-
- private:
-  Bytes& Raw(const void* p, std::size_t n) {
-    bytes_.append(static_cast<const char*>(p), n);
-    return *this;
-  }
-  std::string bytes_;
-};
+// The annotation of the records built here: a reader that skipped it would show.
+constexpr const char* kAnnotation = "note";
 
 // A model of the record under test followed by a Relu named "tail": the tail loads only when the
 // record before it was read to its last byte.
 std::string TwoLayerArchive(const std::string& cls, std::uint32_t version, const Bytes& body) {
   Bytes b;
   b.U64(2).U32(kFirst | 1).Str("qxdk::qxir::" + cls).U32(kFirst | 1).U32(version);
-  b.U32(1).Str("l").U64(0).U64(0).Str("note");  // base part, with the Layer version of the archive
-  b.Add(body);
+  b.U32(1).Str(kRecordLayerName).U64(0).U64(0).Str(kAnnotation);  // base part, with the Layer version of the archive
+  b.Append(body);
   b.U32(kFirst | 2).Str("qxdk::qxir::ReluLayer").U32(kFirst | 2).U32(1);
   b.Str("tail").U64(0).U64(0).Str("");
   return b.str();
-}
-
-std::string WriteBinary(const LayerList& model) {
-  std::ostringstream out;
-  WriteLayerListArchive(out, model);
-  return out.str();
-}
-
-LayerList ReadBinary(const std::string& bytes) {
-  std::istringstream in(bytes);
-  LayerList model;
-  ReadLayerListArchive(in, model);
-  return model;
-}
-
-std::string WriteJson(const LayerList& model) {
-  std::ostringstream out;
-  {
-    cereal::JSONOutputArchive ar(out);
-    ar(cereal::make_nvp("model", model));
-  }
-  return out.str();
-}
-
-LayerList ReadJson(const std::string& text) {
-  std::istringstream in(text);
-  LayerList model;
-  cereal::JSONInputArchive ar(in);
-  ar(cereal::make_nvp("model", model));
-  return model;
-}
-
-// A one-layer JSON model whose record holds the base part and then `fields` (JSON members).
-std::string JsonRecord(const std::string& cls, std::uint32_t version, const std::string& fields) {
-  std::string text = R"({"model": [{"polymorphic_id": 2147483649, "polymorphic_name": "qxdk::qxir::)" + cls +
-                     R"(", "ptr_wrapper": {"id": 2147483649, "data": {"cereal_class_version": )" +
-                     std::to_string(version) +
-                     R"(, "value0": {"cereal_class_version": 1, "name": "l", "input_tensors": [], )"
-                     R"("output_tensors": [], "annotation": "note"})";
-  if (!fields.empty()) text += ", " + fields;
-  return text + "}}}]}";
 }
 
 // The attributes of a layer of this family as text, in declaration order; "" for kinds without
@@ -188,10 +114,9 @@ std::string Attributes(const Layer& layer) {
 }
 
 template <class T>
-std::shared_ptr<T> Named() {
-  auto layer = std::make_shared<T>();
-  layer->name = "l";
-  layer->annotation = "note";
+std::shared_ptr<T> Annotated() {
+  auto layer = Named<T>();
+  layer->annotation = kAnnotation;
   return layer;
 }
 
@@ -255,25 +180,25 @@ std::vector<CurrentCase> CurrentCases() {
                      want});
   };
   rounding("ElementwiseAdd", [] {
-    auto l = Named<ElementwiseAdd>();
+    auto l = Annotated<ElementwiseAdd>();
     l->enable_rounding = true;
     l->round_mode = round_mode_t::CEIL;
     return l;
   }, 3, 3, "enable_rounding=1 round_mode=3");
   rounding("ElementwiseSub", [] {
-    auto l = Named<ElementwiseSub>();
+    auto l = Annotated<ElementwiseSub>();
     l->enable_rounding = true;
     l->round_mode = static_cast<round_mode_t>(-1);  // out of range: stored as it is
     return l;
   }, 3, -1, "enable_rounding=1 round_mode=-1");
   rounding("ElementwiseMul", [] {
-    auto l = Named<ElementwiseMul>();
+    auto l = Annotated<ElementwiseMul>();
     l->enable_rounding = true;
     l->round_mode = static_cast<round_mode_t>(7);
     return l;
   }, 3, 7, "enable_rounding=1 round_mode=7");
   rounding("ElementwiseDiv", [] {
-    auto l = Named<ElementwiseDiv>();
+    auto l = Annotated<ElementwiseDiv>();
     l->enable_rounding = true;
     l->round_mode = round_mode_t::ROUND;
     return l;
@@ -281,7 +206,7 @@ std::vector<CurrentCase> CurrentCases() {
 
   cases.push_back({"SElementwiseDiv: flag between the rounding fields", "SElementwiseDiv", 2,
                    [] {
-                     auto l = Named<SElementwiseDiv>();
+                     auto l = Annotated<SElementwiseDiv>();
                      l->output_scale = {1000, -7};
                      l->accu_right_shift = {-2};
                      l->output_right_shift = {3, 4};
@@ -297,7 +222,7 @@ std::vector<CurrentCase> CurrentCases() {
                    "table_param_is_str=1 round_mode=1"});
   cases.push_back({"SElementwiseMul: the oldest lists are not written", "SElementwiseMul", 3,
                    [] {
-                     auto l = Named<SElementwiseMul>();
+                     auto l = Annotated<SElementwiseMul>();
                      l->output_scale = {21};
                      l->accu_right_shift = {-3};
                      l->output_right_shift = {4};
@@ -314,7 +239,7 @@ std::vector<CurrentCase> CurrentCases() {
                    "bias_left_shift=[] sumin_left_shift=[] round_mode=3"});
   cases.push_back({"SElementwiseAdd: sum-in pair before input pair", "SElementwiseAdd", 4,
                    [] {
-                     auto l = Named<SElementwiseAdd>();
+                     auto l = Annotated<SElementwiseAdd>();
                      l->output_scale = {11};
                      l->accu_right_shift = {-1};
                      l->output_right_shift = {2};
@@ -333,7 +258,7 @@ std::vector<CurrentCase> CurrentCases() {
                    "input_left_shift=[4] sumin_scale=[55] sumin_left_shift=[-6] enable_rounding=0 round_mode=2"});
   cases.push_back({"SElementwiseSub: stored like the addition", "SElementwiseSub", 1,
                    [] {
-                     auto l = Named<SElementwiseSub>();
+                     auto l = Annotated<SElementwiseSub>();
                      l->output_scale = {-12};
                      l->accu_right_shift = {1, 2, 3};
                      l->output_right_shift = {};
@@ -352,7 +277,7 @@ std::vector<CurrentCase> CurrentCases() {
                    "input_left_shift=[-5] sumin_scale=[66,67] sumin_left_shift=[7] enable_rounding=1 round_mode=7"});
   cases.push_back({"ScaleRelu: lists of unlike lengths", "ScaleRelu", 1,
                    [] {
-                     auto l = Named<ScaleRelu>();
+                     auto l = Annotated<ScaleRelu>();
                      l->scales = {5, -6, 7};
                      l->shifts = {-1};
                      return l;
@@ -360,14 +285,14 @@ std::vector<CurrentCase> CurrentCases() {
                    Bytes().I32s({5, -6, 7}).I8s({-1}), {"scales", "shifts"}, "scales=[5,-6,7] shifts=[-1]"});
   cases.push_back({"ReluX: bound 6", "ReluX", 1,
                    [] {
-                     auto l = Named<ReluX>();
+                     auto l = Annotated<ReluX>();
                      l->x = 6;
                      return l;
                    },
                    Bytes().U32(6), {"x"}, "x=6"});
   cases.push_back({"SPRelu: positive side, accumulator, negative side", "SPRelu", 1,
                    [] {
-                     auto l = Named<SPRelu>();
+                     auto l = Annotated<SPRelu>();
                      l->positive_scale = {1, 2};
                      l->positive_right_shift = {3};
                      l->accu_right_shift = {-4};
@@ -382,7 +307,7 @@ std::vector<CurrentCase> CurrentCases() {
                    "negative_right_shift=[6,7]"});
   cases.push_back({"Rescale: rounding switched off", "Rescale", 2,
                    [] {
-                     auto l = Named<Rescale>();
+                     auto l = Annotated<Rescale>();
                      l->output_scale = {-9, 10};
                      l->output_right_shift = {5};
                      l->enable_rounding = false;
@@ -392,7 +317,7 @@ std::vector<CurrentCase> CurrentCases() {
                    "output_scale=[-9,10] output_right_shift=[5] enable_rounding=0"});
   cases.push_back({"ClampLayer: lower bound then upper bound", "ClampLayer", 1,
                    [] {
-                     auto l = Named<ClampLayer>();
+                     auto l = Annotated<ClampLayer>();
                      l->min_ = -128;
                      l->max_ = 6;
                      return l;
@@ -400,12 +325,12 @@ std::vector<CurrentCase> CurrentCases() {
                    Bytes().I32(-128).I32(6), {"min_", "max_"}, "min_=-128 max_=6"});
   cases.push_back({"ElementwiseAbs: not saturated", "ElementwiseAbs", 1,
                    [] {
-                     auto l = Named<ElementwiseAbs>();
+                     auto l = Annotated<ElementwiseAbs>();
                      l->saturated_output = false;
                      return l;
                    },
                    Bytes().U8(0), {"saturated_output"}, "saturated_output=0"});
-  cases.push_back({"ElementwiseMax: base part only", "ElementwiseMax", 1, [] { return Named<ElementwiseMax>(); },
+  cases.push_back({"ElementwiseMax: base part only", "ElementwiseMax", 1, [] { return Annotated<ElementwiseMax>(); },
                    Bytes(), {}, ""});
   return cases;
 }
@@ -547,7 +472,7 @@ TEST(ElementwiseLayersTest, JsonRecordsOfEveryVersionFindTheirMembersByKey) {
   };
   for (const auto& c : kCases) {
     LayerList loaded;
-    ASSERT_NO_THROW(loaded = ReadJson(JsonRecord(c.cls, c.version, c.fields))) << c.name;
+    ASSERT_NO_THROW(loaded = ReadJson(JsonRecord(c.cls, c.version, c.fields, kAnnotation))) << c.name;
     ASSERT_EQ(loaded.size(), 1u) << c.name;
     EXPECT_EQ(loaded[0]->annotation, "note") << c.name;
     EXPECT_EQ(Attributes(*loaded[0]), c.want) << c.name;
@@ -581,22 +506,12 @@ TEST(ElementwiseLayersTest, JsonMembersMissingOrOfTheWrongKindFailTheLoad) {
   };
   for (const auto& c : kCases) {
     try {
-      ReadJson(JsonRecord(c.cls, c.version, c.fields));
+      ReadJson(JsonRecord(c.cls, c.version, c.fields, kAnnotation));
       ADD_FAILURE() << c.name << ": loaded";
     } catch (const cereal::Exception& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
     }
   }
-}
-
-void LoadBinaryOrExit(const std::string& bytes) {
-  ReadBinary(bytes);
-  std::exit(0);
-}
-
-void LoadJsonOrExit(const std::string& text) {
-  ReadJson(text);
-  std::exit(0);
 }
 
 TEST(ElementwiseLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
@@ -620,11 +535,12 @@ TEST(ElementwiseLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
        "The class qxdk::qxir::ElementwiseLogicalShift with version 1 cannot deserialize incompatible version 0"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EXIT(LoadBinaryOrExit(TwoLayerArchive(c.cls, c.version, Bytes())), testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(ReadBinaryAndExit(TwoLayerArchive(c.cls, c.version, Bytes())), testing::KilledBySignal(SIGABRT),
                 std::string("^") + c.report + "\n$")
         << c.cls << " " << c.version;
   }
-  EXPECT_EXIT(LoadJsonOrExit(JsonRecord("ElementwiseEqual", 2, "")), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT(ReadJsonAndExit(JsonRecord("ElementwiseEqual", 2, "", kAnnotation)),
+              testing::KilledBySignal(SIGABRT),
               "^The class qxdk::qxir::ElementwiseEqual with version 1 cannot deserialize incompatible version 2\n$");
 }
 

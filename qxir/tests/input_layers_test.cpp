@@ -12,21 +12,12 @@
 #include <tuple>
 #include <vector>
 
-#include "qxir/tests/roidet_fixtures.h"
+#include "qxir/tests/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
 
-using roidet::AttributeBytes;
-using roidet::BinaryRecordPrefix;
-using roidet::Hex;
-using roidet::JsonRecord;
-using roidet::OnlyLayer;
-using roidet::ReadBinary;
-using roidet::ReadJson;
-using roidet::RecordBytes;
-using roidet::WriteBinary;
-using roidet::WriteJson;
+using namespace testing_support;
 
 auto Fields(const WarpingLayer& l) {
   return std::make_tuple(static_cast<int>(l.mode), l.stride, l.mapping_offset, l.kernel_shape, l.padding_value,
@@ -39,13 +30,6 @@ auto Fields(const OpticalPyramidLayer& l) {
   return std::make_tuple(l.pyramid_config_, l.scalar_outputs_, l.grad_outputs_, l.pyramid_level_, l.padding_pixel_,
                          static_cast<int>(l.border_mode_), l.scalar_element_type_, l.gradient_element_type_,
                          static_cast<int>(l.input_mode_));
-}
-
-template <class T>
-std::shared_ptr<T> Named() {
-  auto l = std::make_shared<T>();
-  l->name = roidet::kRecordLayerName;
-  return l;
 }
 
 // Every field away from its default.
@@ -82,18 +66,18 @@ std::shared_ptr<OpticalPyramidLayer> FullPyramid() {
 }
 
 // The fields of FullPyramid that version 1 stores, in record order.
-RecordBytes& PyramidV1Fields(RecordBytes& b) {
+Bytes& PyramidV1Fields(Bytes& b) {
   b.U64(3).U8(1).U8(0).U8(0).U8(1).U8(1).U8(1);
   return b.I32(4).I32(2).I32s({1, 2}).I32s({0, 1});
 }
 
 // The six fields that warping version 3 stores, with the values of FullWarping.
-RecordBytes& WarpingV3Fields(RecordBytes& b) { return b.I32(1).I32(2).I32(1).I32(-1).I32(3).I32(3).I32(5).I32(-7).U8(1); }
+Bytes& WarpingV3Fields(Bytes& b) { return b.I32(1).I32(2).I32(1).I32(-1).I32(3).I32(3).I32(5).I32(-7).U8(1); }
 
 TEST(InputLayersTest, DefaultsAndTheirExactRecords) {
-  RecordBytes warping;
+  Bytes warping;
   warping.I32(0).I32(0).I32(0).I32(0).I32(0).I32(0).I32(0).I32(0).U8(0).U8(0).U8(0).U8(0).U8(1).I32(0).I32(0).I32(0);
-  RecordBytes pyramid;
+  Bytes pyramid;
   pyramid.U64(0).I32(0).I32(0).U64(0).U64(0).I32(0).Str("").Str("").I32(0);
   struct Case {
     const char* name;
@@ -122,11 +106,11 @@ TEST(InputLayersTest, DefaultsAndTheirExactRecords) {
 
 TEST(InputLayersTest, RecordsWithValuesHaveTheirExactBytes) {
   // Flag pairs are a count and then two bytes per entry, first before second.
-  RecordBytes pyramid;
+  Bytes pyramid;
   PyramidV1Fields(pyramid).I32(8).Str("uint8").Str("int16").I32(1);
   EXPECT_EQ(Hex(AttributeBytes(FullPyramid(), "OpticalPyramidLayer", 3)), Hex(pyramid.str()));
 
-  RecordBytes warping;
+  Bytes warping;
   WarpingV3Fields(warping).U8(1).U8(1).U8(1).U8(0).I32(12).I32(1).I32(1);
   EXPECT_EQ(Hex(AttributeBytes(FullWarping(), "WarpingLayer", 5)), Hex(warping.str()));
 }
@@ -134,16 +118,16 @@ TEST(InputLayersTest, RecordsWithValuesHaveTheirExactBytes) {
 TEST(InputLayersTest, EveryFieldRoundTripsThroughBothArchiveForms) {
   auto input = Named<QuantiInputLayer>();
   input->annotation = "camera";
-  const roidet::LayerList model = {FullWarping(), FullPyramid(), input, Named<SQuantiInputLayer>(),
+  const LayerList model = {FullWarping(), FullPyramid(), input, Named<SQuantiInputLayer>(),
                                    Named<OpticalPyramidLayer>()};
   for (const char* form : {"binary", "json"}) {
     const bool binary = std::string(form) == "binary";
-    const roidet::LayerList loaded = binary ? ReadBinary(WriteBinary(model)) : ReadJson(WriteJson(model));
+    const LayerList loaded = binary ? ReadBinary(WriteBinary(model)) : ReadJson(WriteJson(model));
     ASSERT_EQ(loaded.size(), model.size()) << form;
     EXPECT_EQ(Fields(OnlyLayer<WarpingLayer>({loaded[0]})), Fields(*FullWarping())) << form;
     EXPECT_EQ(Fields(OnlyLayer<OpticalPyramidLayer>({loaded[1]})), Fields(*FullPyramid())) << form;
     EXPECT_EQ(OnlyLayer<QuantiInputLayer>({loaded[2]}).annotation, "camera") << form;
-    EXPECT_EQ(OnlyLayer<SQuantiInputLayer>({loaded[3]}).name, roidet::kRecordLayerName) << form;
+    EXPECT_EQ(OnlyLayer<SQuantiInputLayer>({loaded[3]}).name, kRecordLayerName) << form;
     EXPECT_EQ(Fields(OnlyLayer<OpticalPyramidLayer>({loaded[4]})), Fields(OpticalPyramidLayer())) << form;
   }
   const std::string json = WriteJson({FullPyramid(), Named<OpticalPyramidLayer>()});
@@ -163,7 +147,7 @@ TEST(InputLayersTest, QuantisedInputRecordsHoldTheBasePartAlone) {
     std::set<std::string> keys;
     for (const auto& item : data.items()) keys.insert(item.key());
     EXPECT_EQ(keys, (std::set<std::string>{"cereal_class_version", "value0"})) << cls;
-    EXPECT_EQ(ReadBinary(BinaryRecordPrefix(cls, 1)).size(), 1u) << cls;
+    EXPECT_EQ(ReadBinary(BinaryRecordHead(cls, 1)).size(), 1u) << cls;
   }
 }
 
@@ -172,12 +156,12 @@ TEST(InputLayersTest, OlderRecordsLoadWithDefaults) {
     const char* name;
     const char* cls;
     std::uint32_t version;
-    std::function<void(RecordBytes&)> fields;
+    std::function<void(Bytes&)> fields;
     std::function<void(Layer&)> check;
   };
   const Case kCases[] = {
       {"pyramid v1 stops after the gradient levels", "OpticalPyramidLayer", 1,
-       [](RecordBytes& b) { PyramidV1Fields(b); },
+       [](Bytes& b) { PyramidV1Fields(b); },
        [](Layer& l) {
          auto want = *FullPyramid();
          want.padding_pixel_ = 0, want.scalar_element_type_ = "", want.gradient_element_type_ = "";
@@ -185,14 +169,14 @@ TEST(InputLayersTest, OlderRecordsLoadWithDefaults) {
          EXPECT_EQ(Fields(dynamic_cast<OpticalPyramidLayer&>(l)), Fields(want));
        }},
       {"pyramid v2 adds padding and the scaled type", "OpticalPyramidLayer", 2,
-       [](RecordBytes& b) { PyramidV1Fields(b).I32(8).Str("uint8"); },
+       [](Bytes& b) { PyramidV1Fields(b).I32(8).Str("uint8"); },
        [](Layer& l) {
          auto want = *FullPyramid();
          want.gradient_element_type_ = "", want.input_mode_ = OpticalPyramidLayer::NATIVE;
          EXPECT_EQ(Fields(dynamic_cast<OpticalPyramidLayer&>(l)), Fields(want));
        }},
       {"warping v3: six fields, signed data, rounding on", "WarpingLayer", 3,
-       [](RecordBytes& b) { WarpingV3Fields(b); },
+       [](Bytes& b) { WarpingV3Fields(b); },
        [](Layer& l) {
          auto want = *FullWarping();
          want.is_uint8_mode = false, want.is_input_uint8 = false, want.is_output_uint8 = false;
@@ -201,7 +185,7 @@ TEST(InputLayersTest, OlderRecordsLoadWithDefaults) {
          EXPECT_EQ(Fields(dynamic_cast<WarpingLayer&>(l)), Fields(want));
        }},
       {"warping v4: the old mode makes both ends unsigned", "WarpingLayer", 4,
-       [](RecordBytes& b) { WarpingV3Fields(b).U8(1); },
+       [](Bytes& b) { WarpingV3Fields(b).U8(1); },
        [](Layer& l) {
          auto& got = dynamic_cast<WarpingLayer&>(l);
          EXPECT_TRUE(got.is_uint8_mode);
@@ -211,8 +195,8 @@ TEST(InputLayersTest, OlderRecordsLoadWithDefaults) {
        }},
   };
   for (const auto& c : kCases) {
-    RecordBytes b;
-    b.Append(BinaryRecordPrefix(c.cls, c.version));
+    Bytes b;
+    b.Append(BinaryRecordHead(c.cls, c.version));
     c.fields(b);
     const auto loaded = ReadBinary(b.str());
     ASSERT_EQ(loaded.size(), 1u) << c.name;
@@ -248,7 +232,7 @@ TEST(InputLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
     const std::string pattern = "^The class qxdk::qxir::" + std::string(c.cls) + " with version " +
                                 std::to_string(c.registered) + " cannot deserialize incompatible version " +
                                 std::to_string(c.version) + "\n$";
-    EXPECT_EXIT(roidet::ReadBinaryAndExit(BinaryRecordPrefix(c.cls, c.version)), testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(ReadBinaryAndExit(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT),
                 pattern)
         << c.cls << " " << c.version;
   }

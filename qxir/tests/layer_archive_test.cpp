@@ -8,55 +8,32 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/report.h"
 #include "qxir/all_layers.h"
 #include "qxir/archive_impl.h"
+#include "qxir/tests/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
 
-using LayerList = std::vector<std::shared_ptr<Layer>>;
+using namespace testing_support;
 
-// Builds archive bytes by hand, little-endian, in the library's encodings.
-class Bytes {
- public:
-  Bytes& U8(std::uint8_t v) { return Raw(&v, 1); }
-  Bytes& U32(std::uint32_t v) { return Raw(&v, 4); }
-  Bytes& I32(std::int32_t v) { return Raw(&v, 4); }
-  Bytes& U64(std::uint64_t v) { return Raw(&v, 8); }
-  Bytes& F32(float v) { return Raw(&v, 4); }
-  Bytes& Str(const std::string& s) {
-    U64(s.size());
-    return Raw(s.data(), s.size());
-  }
-  // A tensor body of version 3 (or 1 / 2, which lack annotation / scale and annotation).
-  Bytes& TensorBody(const std::string& name, std::vector<std::uint32_t> shape, std::int32_t type,
-                    std::vector<std::int8_t> data, std::uint32_t version = 3, std::uint8_t is_model_output = 0) {
-    Str(name).U64(shape.size());
-    for (auto d : shape) U32(d);
-    I32(type).U64(1).I32(-2);                 // shift {-2}
-    if (version >= 2) U64(1).F32(0.25f);     // scale {0.25}
-    U8(is_model_output).U64(data.size());
-    Raw(data.data(), data.size());
-    if (version >= 3) Str("");
-    return *this;
-  }
-  const std::string& str() const { return bytes_; }
-
- private:
-  Bytes& Raw(const void* p, std::size_t n) {
-    bytes_.append(static_cast<const char*>(p), n);
-    return *this;
-  }
-  std::string bytes_;
-};
-
-constexpr std::uint32_t kFirst = 0x80000000u;
-constexpr std::uint32_t kPlainTensor = 0x40000000u;
+// A tensor body of version 3 (or 1 / 2, which lack annotation / scale and annotation), with the
+// shift {-2} and the scale {0.25} of MakeTensor.
+Bytes TensorBody(const std::string& name, std::vector<std::uint32_t> shape, std::int32_t type,
+                 std::vector<std::int8_t> data, std::uint32_t version = 3, std::uint8_t is_model_output = 0) {
+  Bytes b;
+  b.Str(name).U64(shape.size());
+  for (auto d : shape) b.U32(d);
+  b.I32(type).U64(1).I32(-2);                 // shift {-2}
+  if (version >= 2) b.U64(1).F32(0.25f);     // scale {0.25}
+  b.U8(is_model_output).U64(data.size());
+  for (auto x : data) b.I8(x);
+  if (version >= 3) b.Str("");
+  return b;
+}
 
 std::shared_ptr<Tensor> MakeTensor(const std::string& name, std::vector<std::int8_t> data = {}) {
   auto t = std::make_shared<Tensor>(name, std::vector<std::uint32_t>{1, 2}, Tensor::INT8);
@@ -78,32 +55,9 @@ struct ChainFixture {
   }
 };
 
-std::string WriteToString(const LayerList& model) {
-  std::ostringstream out;
-  WriteLayerListArchive(out, model);
-  return out.str();
-}
-
-LayerList ReadFromString(const std::string& bytes) {
-  std::istringstream in(bytes);
-  LayerList model;
-  ReadLayerListArchive(in, model);
-  return model;
-}
-
-// The caller's side of a load: the library's exception becomes an error line and status 2.
-void ReadOrExit(const std::string& bytes) {
-  try {
-    ReadFromString(bytes);
-  } catch (const std::exception& e) {
-    ReportErrorAndExit("Deserialize qxir file failed! ", e.what());
-  }
-  std::exit(0);
-}
-
 TEST(LayerArchiveTest, EmptyModelIsEightZeroBytes) {
-  EXPECT_EQ(WriteToString({}), std::string(8, '\0'));
-  EXPECT_TRUE(ReadFromString(std::string(8, '\0')).empty());
+  EXPECT_EQ(WriteBinary({}), std::string(8, '\0'));
+  EXPECT_TRUE(ReadBinary(std::string(8, '\0')).empty());
 }
 
 TEST(LayerArchiveTest, SharedTensorIsStoredOnceWithNamesAndVersionsOnFirstUse) {
@@ -112,15 +66,15 @@ TEST(LayerArchiveTest, SharedTensorIsStoredOnceWithNamesAndVersionsOnFirstUse) {
   want.U64(2);
   // Layer a: first ReluLayer (type id 1, name), object 1, Relu version 1, Layer version 1.
   want.U32(kFirst | 1).Str("qxdk::qxir::ReluLayer").U32(kFirst | 1).U32(1).U32(1).Str("a");
-  want.U64(1).U32(kPlainTensor).U32(kFirst | 2).U32(3).TensorBody("x", {1, 2}, 1, {5, -6});
-  want.U64(1).U32(kPlainTensor).U32(kFirst | 3).TensorBody("y", {1, 2}, 1, {});
+  want.U64(1).U32(kPlainTensor).U32(kFirst | 2).U32(3).Append(TensorBody("x", {1, 2}, 1, {5, -6}));
+  want.U64(1).U32(kPlainTensor).U32(kFirst | 3).Append(TensorBody("y", {1, 2}, 1, {}));
   want.Str("");
   // Layer b: known type id, new object 4, no versions; y is only its object id.
   want.U32(1).U32(kFirst | 4).Str("b");
   want.U64(1).U32(kPlainTensor).U32(3);
-  want.U64(1).U32(kPlainTensor).U32(kFirst | 5).TensorBody("z", {1, 2}, 1, {});
+  want.U64(1).U32(kPlainTensor).U32(kFirst | 5).Append(TensorBody("z", {1, 2}, 1, {}));
   want.Str("");
-  EXPECT_EQ(WriteToString(f.model), want.str());
+  EXPECT_EQ(WriteBinary(f.model), want.str());
 }
 
 void ExpectChainLoaded(const LayerList& loaded, const char* form) {
@@ -143,23 +97,13 @@ void ExpectChainLoaded(const LayerList& loaded, const char* form) {
 
 TEST(LayerArchiveTest, SharedTensorLoadsAsOneObjectInBothForms) {
   ChainFixture f;
-  ExpectChainLoaded(ReadFromString(WriteToString(f.model)), "binary");
+  ExpectChainLoaded(ReadBinary(WriteBinary(f.model)), "binary");
 
-  std::stringstream json;
-  {
-    cereal::JSONOutputArchive ar(json);
-    ar(cereal::make_nvp("model", f.model));
-  }
-  const std::string text = json.str();
+  const std::string text = WriteJson(f.model);
   EXPECT_NE(text.find("\"polymorphic_name\": \"qxdk::qxir::ReluLayer\""), std::string::npos) << text;
   EXPECT_NE(text.find("\"value0\""), std::string::npos) << "base part is the first unnamed member";
   EXPECT_NE(text.find("\"polymorphic_id\": 1073741824"), std::string::npos) << "tensors in the direct form";
-  LayerList loaded;
-  {
-    cereal::JSONInputArchive ar(json);
-    ar(cereal::make_nvp("model", loaded));
-  }
-  ExpectChainLoaded(loaded, "json");
+  ExpectChainLoaded(ReadJson(text), "json");
 }
 
 TEST(LayerArchiveTest, EmptySlotsAndEmptyLayersRoundTrip) {
@@ -167,7 +111,7 @@ TEST(LayerArchiveTest, EmptySlotsAndEmptyLayersRoundTrip) {
   LayerList model{std::make_shared<ConvolutionLayer>("c", std::vector<std::shared_ptr<Tensor>>{feature, nullptr},
                                                      std::vector<std::shared_ptr<Tensor>>{}),
                   nullptr};
-  const LayerList loaded = ReadFromString(WriteToString(model));
+  const LayerList loaded = ReadBinary(WriteBinary(model));
   ASSERT_EQ(loaded.size(), 2u);
   EXPECT_EQ(loaded[1], nullptr);
   ASSERT_EQ(loaded[0]->input_tensors.size(), 2u);
@@ -185,9 +129,9 @@ TEST(LayerArchiveTest, OlderTensorVersionsLoadWithDefaultsAndSaveAsCurrent) {
   for (const auto& c : kCases) {
     Bytes old;
     old.U64(1).U32(kFirst | 1).Str("qxdk::qxir::ReluLayer").U32(kFirst | 1).U32(1).U32(1).Str("r");
-    old.U64(1).U32(kPlainTensor).U32(kFirst | 2).U32(c.version).TensorBody("t", {3}, 5, {7}, c.version);
+    old.U64(1).U32(kPlainTensor).U32(kFirst | 2).U32(c.version).Append(TensorBody("t", {3}, 5, {7}, c.version));
     old.U64(0).Str("");
-    const LayerList loaded = ReadFromString(old.str());
+    const LayerList loaded = ReadBinary(old.str());
     ASSERT_EQ(loaded.size(), 1u) << c.name;
     const Tensor& t = *loaded[0]->input_tensors[0];
     EXPECT_EQ(t.scale, c.want_scale) << c.name;
@@ -202,7 +146,7 @@ TEST(LayerArchiveTest, OlderTensorVersionsLoadWithDefaultsAndSaveAsCurrent) {
     for (float s : c.want_scale) current.F32(s);
     current.U8(0).U64(1).U8(7).Str("");
     current.U64(0).Str("");
-    EXPECT_EQ(WriteToString(loaded), current.str()) << c.name;
+    EXPECT_EQ(WriteBinary(loaded), current.str()) << c.name;
   }
 }
 
@@ -226,14 +170,6 @@ TEST(LayerArchiveTest, FilesRoundTripAndAMissingFileFailsAtTheFirstRead) {
   EXPECT_THROW(SaveQxirModelFile(testing::TempDir() + "/no_such_dir/m.qxir", f.model), cereal::Exception);
 }
 
-// The header of a one-layer archive whose first class is `cls` stored with `version`.
-std::string FirstRecordWithVersion(const std::string& cls, std::uint32_t version, std::uint32_t layer_version = 1) {
-  Bytes b;
-  b.U64(1).U32(kFirst | 1).Str("qxdk::qxir::" + cls).U32(kFirst | 1).U32(version).U32(layer_version).Str("l");
-  b.U64(0).U64(0).Str("");
-  return b.str();
-}
-
 TEST(LayerArchiveDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
   struct Case {
     const char* name;
@@ -242,29 +178,30 @@ TEST(LayerArchiveDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
   };
   Bytes tensor_v4;
   tensor_v4.U64(1).U32(kFirst | 1).Str("qxdk::qxir::ReluLayer").U32(kFirst | 1).U32(1).U32(1).Str("r");
-  tensor_v4.U64(1).U32(kPlainTensor).U32(kFirst | 2).U32(4).TensorBody("t", {1}, 1, {});
+  tensor_v4.U64(1).U32(kPlainTensor).U32(kFirst | 2).U32(4).Append(TensorBody("t", {1}, 1, {}));
   const Case kCases[] = {
-      {"older than readable", FirstRecordWithVersion("GlobalAvgPoolingLayer", 1),
+      {"older than readable", BinaryRecordHead("GlobalAvgPoolingLayer", 1),
        "The class qxdk::qxir::GlobalAvgPoolingLayer with version 2 cannot deserialize incompatible version 1\n"},
-      {"older roi resize", FirstRecordWithVersion("RoiResizeLayer", 1),
+      {"older roi resize", BinaryRecordHead("RoiResizeLayer", 1),
        "The class qxdk::qxir::RoiResizeLayer with version 11 cannot deserialize incompatible version 1\n"},
-      {"newer than registered", FirstRecordWithVersion("GemmLayer", 2),
+      {"newer than registered", BinaryRecordHead("GemmLayer", 2),
        "The class qxdk::qxir::GemmLayer with version 1 cannot deserialize incompatible version 2\n"},
-      {"version 0", FirstRecordWithVersion("SliceLayer", 0),
+      {"version 0", BinaryRecordHead("SliceLayer", 0),
        "The class qxdk::qxir::SliceLayer with version 1 cannot deserialize incompatible version 0\n"},
-      {"layer base", FirstRecordWithVersion("ReluLayer", 1, 2),
+      {"layer base", BinaryRecordHead("ReluLayer", 1, 2),
        "The class qxdk::qxir::Layer with version 1 cannot deserialize incompatible version 2\n"},
       {"tensor", tensor_v4.str(),
        "The class qxdk::qxir::Tensor with version 3 cannot deserialize incompatible version 4\n"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EXIT(ReadOrExit(c.bytes), testing::KilledBySignal(SIGABRT), std::string("^") + c.report + "$") << c.name;
+    EXPECT_EXIT(ReadBinaryOrReport(c.bytes), testing::KilledBySignal(SIGABRT), std::string("^") + c.report + "$")
+        << c.name;
   }
 }
 
 TEST(LayerArchiveTest, AnAcceptedOlderVersionLoads) {
   // Version 1 of ElementwiseAdd holds the base part alone.
-  const LayerList loaded = ReadFromString(FirstRecordWithVersion("ElementwiseAdd", 1));
+  const LayerList loaded = ReadBinary(BinaryRecordHead("ElementwiseAdd", 1));
   ASSERT_EQ(loaded.size(), 1u);
   EXPECT_EQ(loaded[0]->GetLayerType(), Layer::ElementwiseAdd);
 }
@@ -272,9 +209,10 @@ TEST(LayerArchiveTest, AnAcceptedOlderVersionLoads) {
 TEST(LayerArchiveTest, ADamagedFlagByteReadsAsTrue) {
   Bytes b;
   b.U64(1).U32(kFirst | 1).Str("qxdk::qxir::ReluLayer").U32(kFirst | 1).U32(1).U32(1).Str("r");
-  b.U64(1).U32(kPlainTensor).U32(kFirst | 2).U32(3).TensorBody("t", {1}, 1, {}, 3, /*is_model_output=*/2);
+  b.U64(1).U32(kPlainTensor).U32(kFirst | 2).U32(3);
+  b.Append(TensorBody("t", {1}, 1, {}, 3, /*is_model_output=*/2));
   b.U64(0).Str("");
-  const LayerList loaded = ReadFromString(b.str());
+  const LayerList loaded = ReadBinary(b.str());
   ASSERT_EQ(loaded.size(), 1u);
   ASSERT_EQ(loaded[0]->input_tensors.size(), 1u);
   const bool flag = loaded[0]->input_tensors[0]->is_model_output;
@@ -285,7 +223,7 @@ TEST(LayerArchiveTest, ADamagedFlagByteReadsAsTrue) {
 
 TEST(LayerArchiveDeathTest, MalformedInputEndsWithAnErrorLine) {
   ChainFixture f;
-  const std::string good = WriteToString(f.model);
+  const std::string good = WriteBinary(f.model);
   Bytes huge_model;
   huge_model.U64(UINT64_C(1) << 60);
   Bytes huge_name;
@@ -302,7 +240,7 @@ TEST(LayerArchiveDeathTest, MalformedInputEndsWithAnErrorLine) {
   // Layer b's slot names object 2, which is tensor x.
   Bytes tensor_as_layer;
   tensor_as_layer.U64(2).U32(kFirst | 1).Str("qxdk::qxir::ReluLayer").U32(kFirst | 1).U32(1).U32(1).Str("a");
-  tensor_as_layer.U64(1).U32(kPlainTensor).U32(kFirst | 2).U32(3).TensorBody("x", {1}, 1, {});
+  tensor_as_layer.U64(1).U32(kPlainTensor).U32(kFirst | 2).U32(3).Append(TensorBody("x", {1}, 1, {}));
   tensor_as_layer.U64(0).Str("").U32(1).U32(2);
   // A tensor slot that names object 1, which is layer a.
   Bytes layer_as_tensor;
@@ -327,7 +265,7 @@ TEST(LayerArchiveDeathTest, MalformedInputEndsWithAnErrorLine) {
       {"layer id in a tensor slot", layer_as_tensor.str(), "Object id of a tensor of layer record 0 does not name a tensor"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EXIT(ReadOrExit(c.bytes), testing::ExitedWithCode(2),
+    EXPECT_EXIT(ReadBinaryOrReport(c.bytes), testing::ExitedWithCode(2),
                 std::string("^ERROR: Deserialize qxir file failed! ") + c.message)
         << c.name;
   }

@@ -6,17 +6,18 @@
 #include <functional>
 #include <memory>
 #include <set>
-#include <sstream>
 #include <string>
 #include <typeindex>
 #include <vector>
 
 #include "qxir/all_layers.h"
 #include "qxir/archive_impl.h"
-#include "qxir/layer_archive.h"
+#include "qxir/tests/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
+
+using namespace testing_support;
 
 struct KindRow {
   int code;
@@ -122,28 +123,15 @@ TEST(LayerKindsTest, EveryClassIsRegisteredByNameWithItsVersion) {
 
 // Every kind comes back as its own class, with its base part, from both archive forms.
 TEST(LayerKindsTest, EveryKindRoundTripsThroughBothArchives) {
-  std::vector<std::shared_ptr<Layer>> model;
+  LayerList model;
   for (const auto& row : KindRows()) {
     auto layer = row.make();
     layer->name = row.class_name;
     layer->annotation = row.display_name;
     model.push_back(layer);
   }
-  std::stringstream binary;
-  WriteLayerListArchive(binary, model);
-  std::vector<std::shared_ptr<Layer>> from_binary;
-  ReadLayerListArchive(binary, from_binary);
-
-  std::stringstream json;
-  {
-    cereal::JSONOutputArchive ar(json);
-    ar(cereal::make_nvp("model", model));
-  }
-  std::vector<std::shared_ptr<Layer>> from_json;
-  {
-    cereal::JSONInputArchive ar(json);
-    ar(cereal::make_nvp("model", from_json));
-  }
+  const LayerList from_binary = ReadBinary(WriteBinary(model));
+  const LayerList from_json = ReadJson(WriteJson(model));
   for (const auto* loaded : {&from_binary, &from_json}) {
     ASSERT_EQ(loaded->size(), model.size());
     for (std::size_t i = 0; i < model.size(); ++i) {

@@ -10,19 +10,12 @@
 #include <utility>
 #include <vector>
 
-#include "qxir/tests/matrix_lut_fixtures.h"
+#include "qxir/tests/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
 
-using namespace matrix_lut_test;  // NOLINT: test helpers
-
-template <class L>
-std::shared_ptr<L> Named() {
-  auto layer = std::make_shared<L>();
-  layer->name = "l";
-  return layer;
-}
+using namespace testing_support;  // NOLINT: test helpers
 
 // The 24 fields of the oldest record, as JSON values under their bare names.
 const std::vector<std::pair<const char*, const char*>> kOldestLutFields = {
@@ -66,7 +59,7 @@ LutLayerAttr OldestLutAttr() {
 
 // The 24 fields in the binary form.
 std::string OldestLutBytes() {
-  return RecordBytes()
+  return Bytes()
       .I32(-1).I32(2).I32(-3).I32(-400).I32(500).I32s({6, 70000, -40000})
       .I32(7).I32(8).I32(9).I32(-1000).I32(1100).I32s({})
       .I32(13).I32(14).I32(-15).I32(16).I32(17).I32(-18).I32(-1900).I32(2000)
@@ -76,7 +69,7 @@ std::string OldestLutBytes() {
 
 // Fields 25 to 32 in the binary form, and the values they carry.
 std::string LutFloatBoundBytes() {
-  return RecordBytes().Bool(true).Bool(true).F32(-4.5f).F32(5.25f).F32(-10.5f).F32(11.75f).F32(-19.0f).F32(20.5f).str();
+  return Bytes().Bool(true).Bool(true).F32(-4.5f).F32(5.25f).F32(-10.5f).F32(11.75f).F32(-19.0f).F32(20.5f).str();
 }
 void SetLutFloatBounds(LutLayerAttr& a) {
   a.share_table = true;
@@ -117,7 +110,7 @@ std::shared_ptr<SLutLayer> FilledSLut() {
 
 // The SLut record's own part for FilledSLut, zone by zone in the binary form.
 std::string FilledSLutBytes(bool with_flags) {
-  RecordBytes b;
+  Bytes b;
   for (int z = 0; z < 6; ++z) {
     for (int v = 0; v < 9; ++v) b.I32((v % 2 ? -1 : 1) * (100 * z + 10 * v + 1));
   }
@@ -129,25 +122,25 @@ std::string FilledSLutBytes(bool with_flags) {
 TEST(LutLayersTest, FreshLayersWriteZerosAtTheRegisteredVersion) {
   // LutLayer: 18 int32, 2 empty tables, 3 more int32, 3 flags, 6 floats; SLut: 56 int32, 2 empty
   // tables, 2 flags.
-  EXPECT_EQ(SaveBinary(Named<LutLayer>()), BinaryRecordHead("LutLayer", 4) + std::string(128, '\0'));
-  EXPECT_EQ(SaveBinary(Named<SLutLayer>()), BinaryRecordHead("SLutLayer", 2) + std::string(242, '\0'));
+  EXPECT_EQ(WriteBinary({Named<LutLayer>()}), BinaryRecordHead("LutLayer", 4) + std::string(128, '\0'));
+  EXPECT_EQ(WriteBinary({Named<SLutLayer>()}), BinaryRecordHead("SLutLayer", 2) + std::string(242, '\0'));
 }
 
 TEST(LutLayersTest, BinaryRecordsHoldEveryFieldInRecordOrderAndRoundTrip) {
   const auto lut = FilledLut();
-  const std::string lut_bytes = SaveBinary(lut);
+  const std::string lut_bytes = WriteBinary({lut});
   EXPECT_EQ(lut_bytes, BinaryRecordHead("LutLayer", 4) + OldestLutBytes() + LutFloatBoundBytes() +
-                           RecordBytes().Bool(true).str());
-  const auto lut_loaded = As<LutLayer>(TryLoadBinary(lut_bytes, "lut"));
+                           Bytes().Bool(true).str());
+  const auto lut_loaded = As<LutLayer>(TryReadLayerBinary(lut_bytes, "lut"));
   ASSERT_NE(lut_loaded, nullptr);
   EXPECT_EQ(lut_loaded->attr, lut->attr);
 
   // The zones in the fixed order dense, sparse, left, right, xmin, xmax; the sparse table
   // before the dense one; the flags last.
   const auto slut = FilledSLut();
-  const std::string slut_bytes = SaveBinary(slut);
+  const std::string slut_bytes = WriteBinary({slut});
   EXPECT_EQ(slut_bytes, BinaryRecordHead("SLutLayer", 2) + FilledSLutBytes(true));
-  const auto slut_loaded = As<SLutLayer>(TryLoadBinary(slut_bytes, "slut"));
+  const auto slut_loaded = As<SLutLayer>(TryReadLayerBinary(slut_bytes, "slut"));
   ASSERT_NE(slut_loaded, nullptr);
   EXPECT_EQ(slut_loaded->attr, slut->attr);
 }
@@ -172,7 +165,7 @@ TEST(LutLayersTest, JsonRecordsUseFlatAttrKeysAndTheNestedSLutObject) {
        "\"enable_symmetry\""},
   };
   for (const auto& c : kCases) {
-    const std::string text = SaveJson(c.layer);
+    const std::string text = WriteLayerJson(c.layer);
     std::size_t at = text.find("\"value0\"");
     ASSERT_NE(at, std::string::npos) << c.name;
     for (const char* key : c.keys) {
@@ -181,9 +174,9 @@ TEST(LutLayersTest, JsonRecordsUseFlatAttrKeysAndTheNestedSLutObject) {
       if (next != std::string::npos) at = next;
     }
     EXPECT_EQ(text.find(c.absent), std::string::npos) << c.name;
-    const auto loaded = TryLoadJson(text, c.name);
+    const auto loaded = TryReadLayerJson(text, c.name);
     ASSERT_NE(loaded, nullptr) << c.name;
-    EXPECT_EQ(SaveBinary(loaded), SaveBinary(c.layer)) << c.name;
+    EXPECT_EQ(WriteBinary({loaded}), WriteBinary({c.layer})) << c.name;
   }
 }
 
@@ -210,19 +203,20 @@ TEST(LutLayersTest, OlderLutVersionsLoadTheirFieldsAndLeaveTheRestAtDefaults) {
       {"binary 2: the same bytes as 1", false, BinaryRecordHead("LutLayer", 2) + OldestLutBytes(), OldestLutAttr()},
       {"binary 3: float bounds, not the switch", false,
        BinaryRecordHead("LutLayer", 3) + OldestLutBytes() + LutFloatBoundBytes(), with_bounds},
-      {"json 1: nested object with bare keys", true, JsonRecord("LutLayer", 1, "\"attr\": {" + nested + "}"),
+      {"json 1: nested object with bare keys", true, LayerJsonRecord("LutLayer", 1, "\"attr\": {" + nested + "}"),
        OldestLutAttr()},
-      {"json 2: flat keys", true, JsonRecord("LutLayer", 2, flat), OldestLutAttr()},
-      {"json 3: an integer for a float bound", true, JsonRecord("LutLayer", 3, v3_json), with_bounds},
+      {"json 2: flat keys", true, LayerJsonRecord("LutLayer", 2, flat), OldestLutAttr()},
+      {"json 3: an integer for a float bound", true, LayerJsonRecord("LutLayer", 3, v3_json), with_bounds},
   };
   for (const auto& c : kCases) {
-    const auto loaded = As<LutLayer>(c.json ? TryLoadJson(c.record, c.name) : TryLoadBinary(c.record, c.name));
+    const auto loaded =
+        As<LutLayer>(c.json ? TryReadLayerJson(c.record, c.name) : TryReadLayerBinary(c.record, c.name));
     ASSERT_NE(loaded, nullptr) << c.name;
     EXPECT_EQ(loaded->attr, c.want) << c.name;
     // Saved again it is a version-4 record with all 33 fields.
     auto want = Named<LutLayer>();
     want->attr = c.want;
-    EXPECT_EQ(SaveBinary(loaded), SaveBinary(want)) << c.name;
+    EXPECT_EQ(WriteBinary({loaded}), WriteBinary({want})) << c.name;
   }
 }
 
@@ -252,14 +246,15 @@ TEST(LutLayersTest, SLutVersionsLoadTheFlagsOnlyFromTheSecond) {
   };
   const Case kCases[] = {
       {"binary 1", false, BinaryRecordHead("SLutLayer", 1) + FilledSLutBytes(false), without_flags},
-      {"json 1: the nested object alone", true, JsonRecord("SLutLayer", 1, FilledSLutJson()), without_flags},
+      {"json 1: the nested object alone", true, LayerJsonRecord("SLutLayer", 1, FilledSLutJson()), without_flags},
       {"json 2: the flags beside the nested object", true,
-       JsonRecord("SLutLayer", 2,
-                  FilledSLutJson() + R"(, "attr.enable_symmetry": true, "attr.enable_rounding": true)"),
+       LayerJsonRecord("SLutLayer", 2,
+                       FilledSLutJson() + R"(, "attr.enable_symmetry": true, "attr.enable_rounding": true)"),
        FilledSLut()->attr},
   };
   for (const auto& c : kCases) {
-    const auto loaded = As<SLutLayer>(c.json ? TryLoadJson(c.record, c.name) : TryLoadBinary(c.record, c.name));
+    const auto loaded =
+        As<SLutLayer>(c.json ? TryReadLayerJson(c.record, c.name) : TryReadLayerBinary(c.record, c.name));
     ASSERT_NE(loaded, nullptr) << c.name;
     EXPECT_EQ(loaded->attr, c.want) << c.name;
   }
@@ -276,12 +271,13 @@ TEST(LutLayersTest, JsonRecordsInTheWrongFormFail) {
     const char* failure;
   };
   const Case kCases[] = {
-      {"lut 1 with flat keys", JsonRecord("LutLayer", 1, flat), "JSON Parsing failed - provided NVP (attr) not found"},
+      {"lut 1 with flat keys", LayerJsonRecord("LutLayer", 1, flat),
+       "JSON Parsing failed - provided NVP (attr) not found"},
       {"lut 2 with a fraction for an integer",
-       JsonRecord("LutLayer", 2, std::string(flat).replace(flat.find("-1900"), 5, "3.5")),
+       LayerJsonRecord("LutLayer", 2, std::string(flat).replace(flat.find("-1900"), 5, "3.5")),
        "rapidjson internal assertion failure: data_.f.flags & kIntFlag"},
   };
-  for (const auto& c : kCases) EXPECT_EQ(JsonLoadFailure(c.text), c.failure) << c.name;
+  for (const auto& c : kCases) EXPECT_EQ(LayerJsonReadFailure(c.text), c.failure) << c.name;
 }
 
 TEST(LutLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
@@ -296,7 +292,7 @@ TEST(LutLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
       {"SLutLayer", 3, "The class qxdk::qxir::SLutLayer with version 2 cannot deserialize incompatible version 3"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EXIT(LoadBinaryOrExit(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(ReadBinaryOrReport(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT),
                 std::string("^") + c.report + "\n$")
         << c.cls << " " << c.version;
   }

@@ -10,21 +10,14 @@
 #include <string>
 #include <vector>
 
-#include "qxir/tests/matrix_lut_fixtures.h"
+#include "qxir/tests/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
 
-using namespace matrix_lut_test;  // NOLINT: test helpers
+using namespace testing_support;  // NOLINT: test helpers
 
 using MakeLayer = std::function<std::shared_ptr<Layer>()>;
-
-template <class L>
-std::shared_ptr<L> Named() {
-  auto layer = std::make_shared<L>();
-  layer->name = "l";
-  return layer;
-}
 
 // Every field away from its default, with values that tell neighbouring fields apart.
 std::shared_ptr<Layer> FilledLayerNorm() {
@@ -114,12 +107,12 @@ TEST(MatrixLayersTest, FreshLayersWriteTheirDefaultsAtTheRegisteredVersion) {
        std::string(1 + 1 + 1 + 8 + 1 + 1 + 3 * 8 + 1 + 4, '\0')},
       {"slinear: flag, six empty lists", [] { return Named<SLinear>(); }, "SLinear", 1, std::string(1 + 6 * 8, '\0')},
       {"linear polynomial: precision 8", [] { return Named<LinearPolynomial>(); }, "LinearPolynomial", 1,
-       RecordBytes().U32(8).Bool(false).str()},
+       Bytes().U32(8).Bool(false).str()},
       {"gemm: 10 bytes", [] { return Named<GemmLayer>(); }, "GemmLayer", 1, std::string(10, '\0')},
       {"sgemm: 35 bytes", [] { return Named<SGemmLayer>(); }, "SGemmLayer", 2, std::string(35, '\0')},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(SaveBinary(c.make()), BinaryRecordHead(c.cls, c.version) + c.fields) << c.name;
+    EXPECT_EQ(WriteBinary({c.make()}), BinaryRecordHead(c.cls, c.version) + c.fields) << c.name;
   }
 }
 
@@ -133,33 +126,33 @@ TEST(MatrixLayersTest, BinaryRecordsHoldEveryFieldInRecordOrder) {
   };
   const Case kCases[] = {
       {"layer norm: table flag between rounding flag and round mode", FilledLayerNorm, "LayerNormLayer", 2,
-       RecordBytes()
+       Bytes()
            .Bool(true).Bool(true).I32(2)
            .I32s({1, -2}).I32s({3}).I32s({-4, 5, 6}).I32s({7}).I32s({1000, -1})
            .I8s({-3}).I8s({4, -128})
            .str()},
       {"softmax: all eleven in table order", FilledSoftmax, "SoftmaxLayer", 6,
-       RecordBytes()
+       Bytes()
            .Bool(true).Bool(true).Bool(true).I32s({10, -20, 30}).I8(-5).I8(9)
            .I32s({77}).I8s({-1, 2}).I8s({3}).Bool(true).I32(3)
            .str()},
       {"slinear", FilledSLinear, "SLinear", 1,
-       RecordBytes().Bool(true).I8s({1}).I32s({2, 3}).I8s({-4}).I8s({5, 6, 7}).I8s({-8}).I32s({90000}).str()},
+       Bytes().Bool(true).I8s({1}).I32s({2, 3}).I8s({-4}).I8s({5, 6, 7}).I8s({-8}).I32s({90000}).str()},
       {"linear polynomial", FilledLinearPolynomial, "LinearPolynomial", 1,
-       RecordBytes().U32(4294967295u).Bool(true).str()},
-      {"gemm", FilledGemm, "GemmLayer", 1, RecordBytes().I32(1).I32(-7).Bool(true).Bool(true).str()},
+       Bytes().U32(4294967295u).Bool(true).str()},
+      {"gemm", FilledGemm, "GemmLayer", 1, Bytes().I32(1).I32(-7).Bool(true).Bool(true).str()},
       {"sgemm: rounding flag after the vectors", FilledSGemm, "SGemmLayer", 2,
-       RecordBytes().I32(2).I32(3).Bool(true).Bool(false).I32s({-9}).I8s({1, 2}).I8s({-3}).Bool(true).str()},
+       Bytes().I32(2).I32(3).Bool(true).Bool(false).I32s({-9}).I8s({1, 2}).I8s({-3}).Bool(true).str()},
   };
   for (const auto& c : kCases) {
     const auto layer = c.make();
-    const std::string bytes = SaveBinary(layer);
+    const std::string bytes = WriteBinary({layer});
     EXPECT_EQ(bytes, BinaryRecordHead(c.cls, c.version) + c.fields) << c.name;
     // Loading gives back what was saved: saving the loaded layer again writes the same bytes.
-    const auto loaded = TryLoadBinary(bytes, c.name);
+    const auto loaded = TryReadLayerBinary(bytes, c.name);
     ASSERT_NE(loaded, nullptr) << c.name;
     EXPECT_EQ(loaded->GetLayerType(), layer->GetLayerType()) << c.name;
-    EXPECT_EQ(SaveBinary(loaded), bytes) << c.name;
+    EXPECT_EQ(WriteBinary({loaded}), bytes) << c.name;
   }
 }
 
@@ -188,7 +181,7 @@ TEST(MatrixLayersTest, JsonRecordsUseTheFieldKeysAndRoundTrip) {
   };
   for (const auto& c : kCases) {
     const auto layer = c.make();
-    const std::string text = SaveJson(layer);
+    const std::string text = WriteLayerJson(layer);
     std::size_t at = text.find("\"value0\"");
     ASSERT_NE(at, std::string::npos) << c.name << ": the base part comes first";
     for (const char* key : c.keys) {
@@ -196,9 +189,9 @@ TEST(MatrixLayersTest, JsonRecordsUseTheFieldKeysAndRoundTrip) {
       EXPECT_NE(next, std::string::npos) << c.name << ": " << key << " missing or out of order\n" << text;
       if (next != std::string::npos) at = next;
     }
-    const auto loaded = TryLoadJson(text, c.name);
+    const auto loaded = TryReadLayerJson(text, c.name);
     ASSERT_NE(loaded, nullptr) << c.name;
-    EXPECT_EQ(SaveBinary(loaded), SaveBinary(layer)) << c.name;
+    EXPECT_EQ(WriteBinary({loaded}), WriteBinary({layer})) << c.name;
   }
 }
 
@@ -211,14 +204,14 @@ TEST(MatrixLayersTest, OlderBinaryVersionsLoadWithDefaultsForWhatTheyLack) {
     MakeLayer want;
   };
   const Case kCases[] = {
-      {"softmax 2: preserve_shape alone", "SoftmaxLayer", 2, RecordBytes().Bool(true).str(),
+      {"softmax 2: preserve_shape alone", "SoftmaxLayer", 2, Bytes().Bool(true).str(),
        [] {
          auto l = Named<SoftmaxLayer>();
          l->preserve_shape = true;
          return l;
        }},
       {"softmax 3: the table and its shift", "SoftmaxLayer", 3,
-       RecordBytes().Bool(true).Bool(true).I32s({5, 6}).I8(-2).str(),
+       Bytes().Bool(true).Bool(true).I32s({5, 6}).I8(-2).str(),
        [] {
          auto l = Named<SoftmaxLayer>();
          l->preserve_shape = l->max_value_only = true;
@@ -227,7 +220,7 @@ TEST(MatrixLayersTest, OlderBinaryVersionsLoadWithDefaultsForWhatTheyLack) {
          return l;
        }},
       {"softmax 4: requantisation without the middle shift", "SoftmaxLayer", 4,
-       RecordBytes().Bool(false).Bool(true).I32s({1}).I8(3).I32s({4}).I8s({-5}).I8s({6}).Bool(true).I32(1).str(),
+       Bytes().Bool(false).Bool(true).I32s({1}).I8(3).I32s({4}).I8s({-5}).I8s({6}).Bool(true).I32(1).str(),
        [] {
          auto l = Named<SoftmaxLayer>();
          l->max_value_only = true;
@@ -241,7 +234,7 @@ TEST(MatrixLayersTest, OlderBinaryVersionsLoadWithDefaultsForWhatTheyLack) {
          return l;
        }},
       {"softmax 5: middle shift after the table shift, no table flag", "SoftmaxLayer", 5,
-       RecordBytes().Bool(true).Bool(false).I32s({}).I8(7).I8(-8).I32s({9}).I8s({}).I8s({1}).Bool(false).I32(2).str(),
+       Bytes().Bool(true).Bool(false).I32s({}).I8(7).I8(-8).I32s({9}).I8s({}).I8s({1}).Bool(false).I32(2).str(),
        [] {
          auto l = Named<SoftmaxLayer>();
          l->preserve_shape = true;
@@ -253,7 +246,7 @@ TEST(MatrixLayersTest, OlderBinaryVersionsLoadWithDefaultsForWhatTheyLack) {
          return l;
        }},
       {"layer norm 1: round mode right after the rounding flag", "LayerNormLayer", 1,
-       RecordBytes().Bool(true).I32(3).I32s({1}).I32s({2}).I32s({3}).I32s({4}).I32s({5}).I8s({6}).I8s({7}).str(),
+       Bytes().Bool(true).I32(3).I32s({1}).I32s({2}).I32s({3}).I32s({4}).I32s({5}).I8s({6}).I8s({7}).str(),
        [] {
          auto l = Named<LayerNormLayer>();
          l->enable_rounding = true;
@@ -268,7 +261,7 @@ TEST(MatrixLayersTest, OlderBinaryVersionsLoadWithDefaultsForWhatTheyLack) {
          return l;
        }},
       {"sgemm 1: no rounding flag", "SGemmLayer", 1,
-       RecordBytes().I32(2).I32(3).Bool(true).Bool(false).I32s({-9}).I8s({1, 2}).I8s({-3}).str(),
+       Bytes().I32(2).I32(3).Bool(true).Bool(false).I32s({-9}).I8s({1, 2}).I8s({-3}).str(),
        [] {
          auto l = std::static_pointer_cast<SGemmLayer>(FilledSGemm());
          l->enable_rounding_ = false;
@@ -276,11 +269,11 @@ TEST(MatrixLayersTest, OlderBinaryVersionsLoadWithDefaultsForWhatTheyLack) {
        }},
   };
   for (const auto& c : kCases) {
-    const auto loaded = TryLoadBinary(BinaryRecordHead(c.cls, c.version) + c.fields, c.name);
+    const auto loaded = TryReadLayerBinary(BinaryRecordHead(c.cls, c.version) + c.fields, c.name);
     ASSERT_NE(loaded, nullptr) << c.name;
     // Saved again, the layer is a record of the registered version holding the loaded values
     // and the defaults: exactly what the expected layer writes.
-    EXPECT_EQ(SaveBinary(loaded), SaveBinary(c.want())) << c.name;
+    EXPECT_EQ(WriteBinary({loaded}), WriteBinary({c.want()})) << c.name;
   }
 }
 
@@ -342,10 +335,10 @@ TEST(MatrixLayersTest, OlderJsonVersionsReadOnlyTheKeysTheyHold) {
        }},
   };
   for (const auto& c : kCases) {
-    const std::string text = JsonRecord(c.cls, c.version, c.fields);
-    const auto loaded = TryLoadJson(text, c.name);
+    const std::string text = LayerJsonRecord(c.cls, c.version, c.fields);
+    const auto loaded = TryReadLayerJson(text, c.name);
     ASSERT_NE(loaded, nullptr) << c.name;
-    EXPECT_EQ(SaveBinary(loaded), SaveBinary(c.want())) << c.name;
+    EXPECT_EQ(WriteBinary({loaded}), WriteBinary({c.want()})) << c.name;
   }
 }
 
@@ -357,18 +350,18 @@ TEST(MatrixLayersTest, JsonRecordsWithoutAKeyOfTheirVersionFail) {
   };
   const Case kCases[] = {
       {"slinear spelled without the underscore",
-       JsonRecord("SLinear", 1,
+       LayerJsonRecord("SLinear", 1,
                   R"("enable_rounding": false, "bias_left_shift_": [], "output_scale_": [], "accu_right_shift": [],
                      "output_right_shift_": [], "sumin_left_shift_": [], "sumin_scale_": [])"),
        "JSON Parsing failed - provided NVP (accu_right_shift_) not found"},
       {"softmax 6 without its middle shift",
-       JsonRecord("SoftmaxLayer", 6,
+       LayerJsonRecord("SoftmaxLayer", 6,
                   R"("preserve_shape": false, "max_value_only": false, "table_param_is_str": false, "exp_table": [],
                      "exp_shift": 0, "output_scale": [], "accu_right_shift": [], "output_right_shift": [],
                      "enable_rounding": false, "round_mode": 0)"),
        "JSON Parsing failed - provided NVP (middle_right_shift) not found"},
   };
-  for (const auto& c : kCases) EXPECT_EQ(JsonLoadFailure(c.text), c.failure) << c.name;
+  for (const auto& c : kCases) EXPECT_EQ(LayerJsonReadFailure(c.text), c.failure) << c.name;
 }
 
 TEST(MatrixLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
@@ -391,7 +384,7 @@ TEST(MatrixLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
   for (const auto& c : kCases) {
     // No field follows the base part: a check made after reading the fields would fail with a
     // short read instead.
-    EXPECT_EXIT(LoadBinaryOrExit(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(ReadBinaryOrReport(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT),
                 std::string("^") + c.report + "\n$")
         << c.cls << " " << c.version;
   }

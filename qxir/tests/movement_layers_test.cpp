@@ -8,91 +8,29 @@
 #include <cctype>
 #include <csignal>
 #include <cstdint>
-#include <cstdlib>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <tuple>
 #include <typeinfo>
 #include <vector>
 
-#include "common/report.h"
 #include "qxir/archive_impl.h"
-#include "qxir/layer_archive.h"
+#include "qxir/tests/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
 
-using LayerList = std::vector<std::shared_ptr<Layer>>;
+using namespace testing_support;
+
 using TensorList = std::vector<std::shared_ptr<Tensor>>;
-
-// Archive bytes written by hand, little-endian, in the library's encodings.
-class Bytes {
- public:
-  Bytes& U8(std::uint8_t v) { return Raw(&v, 1); }
-  Bytes& U32(std::uint32_t v) { return Raw(&v, 4); }
-  Bytes& I32(std::int32_t v) { return Raw(&v, 4); }
-  Bytes& U64(std::uint64_t v) { return Raw(&v, 8); }
-  Bytes& F32(float v) { return Raw(&v, 4); }
-  Bytes& Str(const std::string& s) {
-    U64(s.size());
-    return Raw(s.data(), s.size());
-  }
-  Bytes& Append(const Bytes& other) {
-    bytes_ += other.bytes_;
-    return *this;
-  }
-  const std::string& str() const { return bytes_; }
-
- private:
-  Bytes& Raw(const void* p, std::size_t n) {
-    bytes_.append(static_cast<const char*>(p), n);
-    return *this;
-  }
-  std::string bytes_;
-};
-
-constexpr std::uint32_t kFirst = 0x80000000u;
-constexpr std::uint32_t kPlainTensor = 0x40000000u;
-
-std::string WriteBinary(const LayerList& model) {
-  std::ostringstream out;
-  WriteLayerListArchive(out, model);
-  return out.str();
-}
-
-LayerList ReadBinary(const std::string& bytes) {
-  std::istringstream in(bytes);
-  LayerList model;
-  ReadLayerListArchive(in, model);
-  return model;
-}
-
-std::string WriteJson(const LayerList& model) {
-  std::ostringstream out;
-  {
-    cereal::JSONOutputArchive ar(out);
-    ar(cereal::make_nvp("model", model));
-  }
-  return out.str();
-}
-
-LayerList ReadJson(const std::string& text) {
-  std::istringstream in(text);
-  LayerList model;
-  cereal::JSONInputArchive ar(in);
-  ar(cereal::make_nvp("model", model));
-  return model;
-}
 
 // A one-layer archive of class `cls` stored with `version`: layer "l" without tensors, its base
 // part (twice for the gather kind) and then `attributes`.
 std::string OneLayerRecord(const std::string& cls, std::uint32_t version, const Bytes& attributes) {
   Bytes b;
-  b.U64(1).U32(kFirst | 1).Str("qxdk::qxir::" + cls).U32(kFirst | 1).U32(version);
-  b.U32(1).Str("l").U64(0).U64(0).Str("");
-  if (cls == "GatherLayer") b.Str("l").U64(0).U64(0).Str("");
+  b.Append(BinaryRecordHead(cls, version));
+  if (cls == "GatherLayer") b.Str(kRecordLayerName).U64(0).U64(0).Str("");
   return b.Append(attributes).str();
 }
 
@@ -460,14 +398,6 @@ TEST(MovementLayersTest, JsonMembersCarryTheirKeys) {
   for (const char* member : kMembers) EXPECT_NE(json.find(member), std::string::npos) << member << "\n" << json;
 }
 
-// One JSON layer of `cls` whose data members after the base part are `members`.
-std::string JsonLayer(const std::string& cls, const std::string& members) {
-  return R"({"model": [{"polymorphic_id": 2147483649, "polymorphic_name": "qxdk::qxir::)" + cls +
-         R"(", "ptr_wrapper": {"id": 2147483649, "data": {"cereal_class_version": 1, "value0": {)" +
-         R"("cereal_class_version": 1, "name": "l", "input_tensors": [], "output_tensors": [], "annotation": ""})" +
-         members + "}}}]}";
-}
-
 TEST(MovementLayersTest, JsonValuesOfTheWrongKindAreRefused) {
   struct Case {
     const char* name;
@@ -475,22 +405,22 @@ TEST(MovementLayersTest, JsonValuesOfTheWrongKindAreRefused) {
     const char* message;  // start of the exception text; null when the record loads
   };
   const Case kCases[] = {
-      {"negative shift loads", JsonLayer("RollLayer", R"(, "shifts": [-1], "dims": [1])"), nullptr},
-      {"negative dimension", JsonLayer("RollLayer", R"(, "shifts": [1], "dims": [-1])"),
+      {"negative shift loads", JsonRecord("RollLayer", 1, R"("shifts": [-1], "dims": [1])"), nullptr},
+      {"negative dimension", JsonRecord("RollLayer", 1, R"("shifts": [1], "dims": [-1])"),
        "rapidjson internal assertion failure"},
-      {"fraction in perm", JsonLayer("TransposeLayer", R"(, "perm": [2.5])"), "rapidjson internal assertion failure"},
-      {"past 32 bits in rect", JsonLayer("CropLayer", R"(, "rect": [4294967296])"),
+      {"fraction in perm", JsonRecord("TransposeLayer", 1, R"("perm": [2.5])"), "rapidjson internal assertion failure"},
+      {"past 32 bits in rect", JsonRecord("CropLayer", 1, R"("rect": [4294967296])"),
        "rapidjson internal assertion failure"},
-      {"negative k", JsonLayer("TopKElementsLayer", R"(, "k": -1, "dim": 0, "largest": true, "sorted": true,
+      {"negative k", JsonRecord("TopKElementsLayer", 1, R"("k": -1, "dim": 0, "largest": true, "sorted": true,
                                                      "index": true)"),
        "rapidjson internal assertion failure"},
-      {"number as a flag", JsonLayer("TopKElementsLayer", R"(, "k": 1, "dim": 0, "largest": 1, "sorted": true,
+      {"number as a flag", JsonRecord("TopKElementsLayer", 1, R"("k": 1, "dim": 0, "largest": 1, "sorted": true,
                                                            "index": true)"),
        "rapidjson internal assertion failure"},
-      {"factor without second", JsonLayer("SpaceToBatchLayer", R"(, "factor": {"first": 2})"),
+      {"factor without second", JsonRecord("SpaceToBatchLayer", 1, R"("factor": {"first": 2})"),
        "JSON Parsing failed - provided NVP (second) not found"},
-      {"missing axis", JsonLayer("OnnxGatherLayer", ""), "JSON Parsing failed - provided NVP (axis_) not found"},
-      {"number as a tensor name", JsonLayer("InputOutputOrderLayer", R"(, "input_tensor_name_list_": [1],
+      {"missing axis", JsonRecord("OnnxGatherLayer", 1, ""), "JSON Parsing failed - provided NVP (axis_) not found"},
+      {"number as a tensor name", JsonRecord("InputOutputOrderLayer", 1, R"("input_tensor_name_list_": [1],
                                                                       "output_tensor_name_list_": [])"),
        "rapidjson internal assertion failure"},
   };
@@ -504,17 +434,6 @@ TEST(MovementLayersTest, JsonValuesOfTheWrongKindAreRefused) {
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.name << ": " << e.what();
     }
   }
-}
-
-// The caller's side of a load: a library exception becomes an error line and status 2, so a
-// body that read before checking its version would end that way instead of with the report.
-void ReadOrExit(const std::string& bytes) {
-  try {
-    ReadBinary(bytes);
-  } catch (const std::exception& e) {
-    ReportErrorAndExit("Deserialize qxir file failed! ", e.what());
-  }
-  std::exit(0);
 }
 
 TEST(MovementLayersDeathTest, UnacceptedVersionsEndWithTheVersionReportBeforeAnythingIsRead) {
@@ -532,13 +451,13 @@ TEST(MovementLayersDeathTest, UnacceptedVersionsEndWithTheVersionReportBeforeAny
       {"InputOutputOrderLayer", 2, 1},
   };
   for (const auto& c : kCases) {
-    // The record ends right after the stored version.
+    // The record ends right after the stored version: a body that read before checking the
+    // version would end with an error line instead of the report.
     Bytes record;
     record.U64(1).U32(kFirst | 1).Str(std::string("qxdk::qxir::") + c.cls).U32(kFirst | 1).U32(c.version);
-    const std::string report = std::string("^The class qxdk::qxir::") + c.cls + " with version " +
-                               std::to_string(c.registered) + " cannot deserialize incompatible version " +
-                               std::to_string(c.version) + "\n$";
-    EXPECT_EXIT(ReadOrExit(record.str()), testing::KilledBySignal(SIGABRT), report) << c.cls << " " << c.version;
+    EXPECT_EXIT(ReadBinaryOrReport(record.str()), testing::KilledBySignal(SIGABRT),
+                VersionReportPattern(c.cls, c.registered, c.version))
+        << c.cls << " " << c.version;
   }
 }
 

@@ -10,110 +10,100 @@
 #include <string>
 #include <vector>
 
-#include "qxir/tests/conv_pool_fixtures.h"
+#include "qxir/archive_impl.h"
+#include "qxir/tests/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
 
-using namespace conv_pool_testing;
-
-template <class T>
-std::shared_ptr<Layer> Named(std::shared_ptr<T> layer) {
-  layer->name = "l";
-  return layer;
-}
-
-template <class T>
-std::shared_ptr<Layer> Fresh() {
-  return Named(std::make_shared<T>());
-}
+using namespace testing_support;
 
 std::shared_ptr<Layer> FilledAvgPooling() {
-  auto l = std::make_shared<AvgPoolingLayer>();
+  auto l = Named<AvgPoolingLayer>();
   l->kernel = {3, 2};
   l->stride = {2, 1};
   l->padding = {1, 0};
   l->result_right_shift = 7;
-  return Named(l);
+  return l;
 }
 
 std::shared_ptr<Layer> FilledMaxPooling() {
-  auto l = std::make_shared<MaxPoolingLayer>();
+  auto l = Named<MaxPoolingLayer>();
   l->kernel = {3, 2};
   l->stride = {2, 1};
   l->padding = {1, 0};
   l->result_right_shift = 7;
   l->pad_mode = MaxPoolingLayer::BOUNDARY;
   l->heatmap_mode = true;
-  return Named(l);
+  return l;
 }
 
 std::shared_ptr<Layer> FilledSAvgPooling() {
-  auto l = std::make_shared<SAvgPoolingLayer>();
+  auto l = Named<SAvgPoolingLayer>();
   l->kernel = {3, 2};
   l->stride = {2, 1};
   l->padding = {1, 0};
   l->output_scale = {300, -4};
   l->accu_right_shift = {-5};
   l->output_right_shift = {6, 7};
-  return Named(l);
+  return l;
 }
 
 std::shared_ptr<Layer> FilledGlobalAvgPooling() {
-  auto l = std::make_shared<GlobalAvgPoolingLayer>();
+  auto l = Named<GlobalAvgPoolingLayer>();
   l->result_right_shift = 4;
   l->sum_right_shift = 3;
-  return Named(l);
+  return l;
 }
 
 std::shared_ptr<Layer> FilledSGlobalAvgPooling() {
-  auto l = std::make_shared<SGlobalAvgPoolingLayer>();
+  auto l = Named<SGlobalAvgPoolingLayer>();
   l->output_scale = {-9};
   l->accu_right_shift = {-1, 2};
   l->output_right_shift = {-128};
   l->enable_rounding = true;
-  return Named(l);
+  return l;
 }
 
 std::shared_ptr<Layer> FilledChannelMax() {
-  auto l = std::make_shared<ChannelMaxLayer>();
+  auto l = Named<ChannelMaxLayer>();
   l->keep_score = false;
   l->keep_index = false;
   l->run_length_encoding = true;
   l->class_offset = -5;
   l->group_number = 3;
-  return Named(l);
+  return l;
 }
 
 std::shared_ptr<Layer> FilledSSum() {
-  auto l = std::make_shared<SSumLayer>();
+  auto l = Named<SSumLayer>();
   l->dim = 1;
   l->output_scale = {3};
   l->accu_right_shift = {4};
   l->output_right_shift = {-2};
-  return Named(l);
+  return l;
 }
 
 std::shared_ptr<Layer> FilledMean() {
-  auto l = std::make_shared<MeanLayer>();
+  auto l = Named<MeanLayer>();
   l->dim = 3;
-  return Named(l);
+  return l;
 }
 
 std::shared_ptr<Layer> FilledSMean() {
-  auto l = std::make_shared<SMeanLayer>();
+  auto l = Named<SMeanLayer>();
   l->dim = 2;
   l->output_scale = {11, 12};
   l->accu_right_shift = {-13};
   l->output_right_shift = {14};
-  return Named(l);
+  return l;
 }
 
 std::shared_ptr<Layer> FilledReduceMax() {
-  auto l = std::make_shared<ReduceMaxLayer>();
+  auto l = Named<ReduceMaxLayer>();
   l->reduce_axis = 3;
   l->return_index = true;
-  return Named(l);
+  return l;
 }
 
 const Bytes kWindow = Bytes().Pair(3, 2).Pair(2, 1).Pair(1, 0);
@@ -133,35 +123,35 @@ struct KindCase {
 
 const std::vector<KindCase>& KindCases() {
   static const std::vector<KindCase> cases = {
-      {"AvgPoolingLayer", 1, Fresh<AvgPoolingLayer>, kFreshWindow.str() + Bytes().U32(9).str(), FilledAvgPooling,
+      {"AvgPoolingLayer", 1, Named<AvgPoolingLayer>, kFreshWindow.str() + Bytes().U32(9).str(), FilledAvgPooling,
        kWindow.str() + Bytes().U32(7).str(),
        {"kernel", "stride", "padding", "result_right_shift"}},
-      {"MaxPoolingLayer", 3, Fresh<MaxPoolingLayer>, kFreshWindow.str() + Bytes().U32(9).I32(0).Bool(false).str(),
+      {"MaxPoolingLayer", 3, Named<MaxPoolingLayer>, kFreshWindow.str() + Bytes().U32(9).I32(0).Bool(false).str(),
        FilledMaxPooling, kWindow.str() + Bytes().U32(7).I32(1).Bool(true).str(),
        {"kernel", "stride", "padding", "result_right_shift", "pad_mode", "heatmap_mode"}},
-      {"SAvgPoolingLayer", 1, Fresh<SAvgPoolingLayer>, kFreshWindow.str() + Bytes().U64(0).U64(0).U64(0).str(),
+      {"SAvgPoolingLayer", 1, Named<SAvgPoolingLayer>, kFreshWindow.str() + Bytes().U64(0).U64(0).U64(0).str(),
        FilledSAvgPooling, kWindow.str() + Bytes().I32s({300, -4}).I8s({-5}).I8s({6, 7}).str(),
        {"kernel", "stride", "padding", "output_scale", "accu_right_shift", "output_right_shift"}},
-      {"GlobalAvgPoolingLayer", 2, Fresh<GlobalAvgPoolingLayer>, Bytes().U32(9).U32(0).str(),
+      {"GlobalAvgPoolingLayer", 2, Named<GlobalAvgPoolingLayer>, Bytes().U32(9).U32(0).str(),
        FilledGlobalAvgPooling, Bytes().U32(4).U32(3).str(),
        {"result_right_shift", "sum_right_shift"}},
-      {"SGlobalAvgPoolingLayer", 2, Fresh<SGlobalAvgPoolingLayer>, Bytes().U64(0).U64(0).U64(0).Bool(false).str(),
+      {"SGlobalAvgPoolingLayer", 2, Named<SGlobalAvgPoolingLayer>, Bytes().U64(0).U64(0).U64(0).Bool(false).str(),
        FilledSGlobalAvgPooling, Bytes().I32s({-9}).I8s({-1, 2}).I8s({-128}).Bool(true).str(),
        {"output_scale", "accu_right_shift", "output_right_shift", "enable_rounding"}},
-      {"GlobalMaxPoolingLayer", 1, Fresh<GlobalMaxPoolingLayer>, "", Fresh<GlobalMaxPoolingLayer>, "", {}},
+      {"GlobalMaxPoolingLayer", 1, Named<GlobalMaxPoolingLayer>, "", Named<GlobalMaxPoolingLayer>, "", {}},
       // 11 bytes at version 3.
-      {"ChannelMaxLayer", 3, Fresh<ChannelMaxLayer>, Bytes().Bool(true).Bool(true).Bool(false).I32(0).I32(1).str(),
+      {"ChannelMaxLayer", 3, Named<ChannelMaxLayer>, Bytes().Bool(true).Bool(true).Bool(false).I32(0).I32(1).str(),
        FilledChannelMax, Bytes().Bool(false).Bool(false).Bool(true).I32(-5).I32(3).str(),
        {"keep_score", "keep_index", "run_length_encoding", "class_offset", "group_number"}},
-      {"ChannelSumLayer", 1, Fresh<ChannelSumLayer>, "", Fresh<ChannelSumLayer>, "", {}},
-      {"SSumLayer", 1, Fresh<SSumLayer>, Bytes().I32(2147483647).U64(0).U64(0).U64(0).str(), FilledSSum,
+      {"ChannelSumLayer", 1, Named<ChannelSumLayer>, "", Named<ChannelSumLayer>, "", {}},
+      {"SSumLayer", 1, Named<SSumLayer>, Bytes().I32(2147483647).U64(0).U64(0).U64(0).str(), FilledSSum,
        Bytes().I32(1).I32s({3}).I8s({4}).I8s({-2}).str(),
        {"dim", "output_scale", "accu_right_shift", "output_right_shift"}},
-      {"MeanLayer", 1, Fresh<MeanLayer>, Bytes().I32(0).str(), FilledMean, Bytes().I32(3).str(), {"dim"}},
-      {"SMeanLayer", 1, Fresh<SMeanLayer>, Bytes().I32(0).U64(0).U64(0).U64(0).str(), FilledSMean,
+      {"MeanLayer", 1, Named<MeanLayer>, Bytes().I32(0).str(), FilledMean, Bytes().I32(3).str(), {"dim"}},
+      {"SMeanLayer", 1, Named<SMeanLayer>, Bytes().I32(0).U64(0).U64(0).U64(0).str(), FilledSMean,
        Bytes().I32(2).I32s({11, 12}).I8s({-13}).I8s({14}).str(),
        {"dim", "output_scale", "accu_right_shift", "output_right_shift"}},
-      {"ReduceMaxLayer", 2, Fresh<ReduceMaxLayer>, Bytes().U32(0).Bool(false).str(), FilledReduceMax,
+      {"ReduceMaxLayer", 2, Named<ReduceMaxLayer>, Bytes().U32(0).Bool(false).str(), FilledReduceMax,
        Bytes().U32(3).Bool(true).str(),
        {"reduce_axis", "return_index"}},
   };
@@ -170,28 +160,28 @@ const std::vector<KindCase>& KindCases() {
 
 TEST(PoolLayersTest, FreshObjectsWriteTheirDefaults) {
   for (const auto& c : KindCases()) {
-    EXPECT_EQ(Hex(SavedAttributes(c.fresh(), c.cls, c.version)), Hex(c.fresh_bytes)) << c.cls;
+    EXPECT_EQ(Hex(AttributeBytes(c.fresh(), c.cls, c.version)), Hex(c.fresh_bytes)) << c.cls;
   }
 }
 
 TEST(PoolLayersTest, EveryFieldSurvivesABinaryRoundTrip) {
   for (const auto& c : KindCases()) {
-    EXPECT_EQ(Hex(SavedAttributes(c.filled(), c.cls, c.version)), Hex(c.filled_bytes)) << c.cls;
-    const LayerList loaded = LoadBinary(SaveBinary({c.filled()}));
+    EXPECT_EQ(Hex(AttributeBytes(c.filled(), c.cls, c.version)), Hex(c.filled_bytes)) << c.cls;
+    const LayerList loaded = ReadBinary(WriteBinary({c.filled()}));
     ASSERT_EQ(loaded.size(), 1u) << c.cls;
-    EXPECT_EQ(Hex(SavedAttributes(loaded[0], c.cls, c.version)), Hex(c.filled_bytes)) << c.cls;
+    EXPECT_EQ(Hex(AttributeBytes(loaded[0], c.cls, c.version)), Hex(c.filled_bytes)) << c.cls;
   }
 }
 
 TEST(PoolLayersTest, EveryFieldSurvivesAJsonRoundTripUnderItsKey) {
   for (const auto& c : KindCases()) {
-    const std::string text = SaveJson({c.filled()});
+    const std::string text = WriteJson({c.filled()});
     std::vector<std::string> want = {"cereal_class_version", "value0"};
     want.insert(want.end(), c.keys.begin(), c.keys.end());
     EXPECT_EQ(JsonDataKeys(text), want) << c.cls << "\n" << text;
-    const LayerList loaded = LoadJson(text);
+    const LayerList loaded = ReadJson(text);
     ASSERT_EQ(loaded.size(), 1u) << c.cls;
-    EXPECT_EQ(Hex(SavedAttributes(loaded[0], c.cls, c.version)), Hex(c.filled_bytes)) << c.cls;
+    EXPECT_EQ(Hex(AttributeBytes(loaded[0], c.cls, c.version)), Hex(c.filled_bytes)) << c.cls;
   }
 }
 
@@ -221,21 +211,21 @@ TEST(PoolLayersTest, OlderBinaryVersionsLoadWithDefaultsAndSaveAsCurrent) {
        Bytes().U32(2).Bool(false).str()},
   };
   for (const auto& c : kCases) {
-    const LayerList loaded = LoadBinary(RecordHead(c.cls, c.version) + c.stored);
+    const LayerList loaded = ReadBinary(BinaryRecordHead(c.cls, c.version) + c.stored);
     ASSERT_EQ(loaded.size(), 1u) << c.name;
-    EXPECT_EQ(Hex(SavedAttributes(loaded[0], c.cls, c.current)), Hex(c.rewritten)) << c.name;
+    EXPECT_EQ(Hex(AttributeBytes(loaded[0], c.cls, c.current)), Hex(c.rewritten)) << c.name;
   }
 }
 
 TEST(PoolLayersTest, OlderJsonVersionsLoadByTheirKeys) {
   const std::string window =
-      R"(, "kernel": {"first": 3, "second": 2}, "stride": {"first": 2, "second": 1},)"
+      R"("kernel": {"first": 3, "second": 2}, "stride": {"first": 2, "second": 1},)"
       R"( "padding": {"first": 1, "second": 0})";
   const OldCase kCases[] = {
-      {"reduce max v1 names the axis reduce_axis_enum", "ReduceMaxLayer", 1, R"(, "reduce_axis_enum": 2)", 2,
+      {"reduce max v1 names the axis reduce_axis_enum", "ReduceMaxLayer", 1, R"("reduce_axis_enum": 2)", 2,
        Bytes().U32(2).Bool(false).str()},
       {"channel max v2 passes over a keep_index it does not hold", "ChannelMaxLayer", 2,
-       R"(, "keep_score": true, "keep_index": false, "run_length_encoding": true, "class_offset": 4,)"
+       R"("keep_score": true, "keep_index": false, "run_length_encoding": true, "class_offset": 4,)"
        R"( "group_number": 2)",
        3, Bytes().Bool(true).Bool(true).Bool(true).I32(4).I32(2).str()},
       {"max pooling v1", "MaxPoolingLayer", 1, window + R"(, "result_right_shift": 7)", 3,
@@ -244,23 +234,23 @@ TEST(PoolLayersTest, OlderJsonVersionsLoadByTheirKeys) {
        window + R"(, "result_right_shift": 0, "pad_mode": 5, "heatmap_mode": true)", 3,
        kWindow.str() + Bytes().U32(0).I32(5).Bool(true).str()},
       {"scaled global average pooling v1", "SGlobalAvgPoolingLayer", 1,
-       R"(, "output_scale": [], "accu_right_shift": [-3], "output_right_shift": [])", 2,
+       R"("output_scale": [], "accu_right_shift": [-3], "output_right_shift": [])", 2,
        Bytes().U64(0).I8s({-3}).U64(0).Bool(false).str()},
       {"scaled sum at the largest dim", "SSumLayer", 1,
-       R"(, "dim": 2147483647, "output_scale": [3], "accu_right_shift": [], "output_right_shift": [-2])", 1,
+       R"("dim": 2147483647, "output_scale": [3], "accu_right_shift": [], "output_right_shift": [-2])", 1,
        Bytes().I32(2147483647).I32s({3}).U64(0).I8s({-2}).str()},
   };
   for (const auto& c : kCases) {
-    const LayerList loaded = LoadJson(JsonRecord(c.cls, c.version, c.stored));
+    const LayerList loaded = ReadJson(JsonRecord(c.cls, c.version, c.stored));
     ASSERT_EQ(loaded.size(), 1u) << c.name;
-    EXPECT_EQ(Hex(SavedAttributes(loaded[0], c.cls, c.current)), Hex(c.rewritten)) << c.name;
+    EXPECT_EQ(Hex(AttributeBytes(loaded[0], c.cls, c.current)), Hex(c.rewritten)) << c.name;
   }
 }
 
 TEST(PoolLayersTest, AReadRecordWritesTheCurrentJsonKeys) {
   // A version-1 reduce max read from JSON writes version 2 under the new key.
-  const LayerList loaded = LoadJson(JsonRecord("ReduceMaxLayer", 1, R"(, "reduce_axis_enum": 2)"));
-  const std::string text = SaveJson(loaded);
+  const LayerList loaded = ReadJson(JsonRecord("ReduceMaxLayer", 1, R"("reduce_axis_enum": 2)"));
+  const std::string text = WriteJson(loaded);
   EXPECT_EQ(JsonDataKeys(text), (std::vector<std::string>{"cereal_class_version", "value0", "reduce_axis",
                                                           "return_index"}));
   EXPECT_NE(text.find("\"cereal_class_version\": 2"), std::string::npos) << text;
@@ -277,24 +267,24 @@ TEST(PoolLayersTest, MalformedJsonMembersAreRefused) {
   };
   const Case kCases[] = {
       {"negative shift", "AvgPoolingLayer", 1,
-       R"(, "kernel": {"first": 1, "second": 1}, "stride": {"first": 1, "second": 1},)"
+       R"("kernel": {"first": 1, "second": 1}, "stride": {"first": 1, "second": 1},)"
        R"( "padding": {"first": 0, "second": 0}, "result_right_shift": -1)",
        "rapidjson internal assertion failure: data_.f.flags & kUintFlag"},
       {"kernel whose first is not an integer", "AvgPoolingLayer", 1,
-       R"(, "kernel": {"first": "3", "second": 1}, "stride": {"first": 1, "second": 1},)"
+       R"("kernel": {"first": "3", "second": 1}, "stride": {"first": 1, "second": 1},)"
        R"( "padding": {"first": 0, "second": 0}, "result_right_shift": 9)",
        "rapidjson internal assertion failure: data_.f.flags & kIntFlag"},
-      {"reduce max v2 under the old key", "ReduceMaxLayer", 2, R"(, "reduce_axis_enum": 1, "return_index": false)",
+      {"reduce max v2 under the old key", "ReduceMaxLayer", 2, R"("reduce_axis_enum": 1, "return_index": false)",
        "JSON Parsing failed - provided NVP (reduce_axis) not found"},
-      {"mean with a fractional dim", "MeanLayer", 1, R"(, "dim": 1.5)",
+      {"mean with a fractional dim", "MeanLayer", 1, R"("dim": 1.5)",
        "rapidjson internal assertion failure: data_.f.flags & kIntFlag"},
       {"scaled mean with the underscore key", "SMeanLayer", 1,
-       R"(, "dim": 0, "output_scale_": [], "accu_right_shift": [], "output_right_shift": [])",
+       R"("dim": 0, "output_scale_": [], "accu_right_shift": [], "output_right_shift": [])",
        "JSON Parsing failed - provided NVP (output_scale) not found"},
   };
   for (const auto& c : kCases) {
     try {
-      LoadJson(JsonRecord(c.cls, c.version, c.members));
+      ReadJson(JsonRecord(c.cls, c.version, c.members));
       ADD_FAILURE() << c.name << ": loaded";
     } catch (const cereal::Exception& e) {
       EXPECT_EQ(std::string(e.what()), c.message) << c.name;
@@ -317,8 +307,9 @@ TEST(PoolLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
   };
   for (const auto& c : kCases) {
     // Enough bytes for any field list, so that only the version can stop the load.
-    const std::string bytes = RecordHead(c.cls, c.stored) + std::string(256, '\0');
-    EXPECT_EXIT(LoadOrExit(bytes), testing::KilledBySignal(SIGABRT), VersionReport(c.cls, c.registered, c.stored))
+    const std::string bytes = BinaryRecordHead(c.cls, c.stored) + std::string(256, '\0');
+    EXPECT_EXIT(ReadBinaryOrReport(bytes), testing::KilledBySignal(SIGABRT),
+                VersionReportPattern(c.cls, c.registered, c.stored))
         << c.cls << " " << c.stored;
   }
 }

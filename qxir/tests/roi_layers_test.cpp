@@ -10,21 +10,12 @@
 #include <tuple>
 #include <vector>
 
-#include "qxir/tests/roidet_fixtures.h"
+#include "qxir/tests/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
 
-using roidet::AttributeBytes;
-using roidet::BinaryRecordPrefix;
-using roidet::Hex;
-using roidet::JsonRecord;
-using roidet::OnlyLayer;
-using roidet::ReadBinary;
-using roidet::ReadJson;
-using roidet::RecordBytes;
-using roidet::WriteBinary;
-using roidet::WriteJson;
+using namespace testing_support;
 
 constexpr std::int32_t kNoStep = RoiResizeLayer::kNoStep;
 
@@ -45,15 +36,9 @@ auto Fields(const RoiAlignAttr& a) {
                          a.correct_roi, a.roi_shift);
 }
 
-std::shared_ptr<RoiResizeLayer> NamedRoiResize() {
-  auto l = std::make_shared<RoiResizeLayer>();
-  l->name = roidet::kRecordLayerName;
-  return l;
-}
-
 // Every field away from its default.
 std::shared_ptr<RoiResizeLayer> FullRoiResize() {
-  auto l = NamedRoiResize();
+  auto l = Named<RoiResizeLayer>();
   l->roi_ = {1, 2, 30, 40};
   l->pad_mode_ = RoiResizeLayer::CONSTANT;
   l->align_mode_ = RoiResizeLayer::CENTER;
@@ -99,7 +84,7 @@ RoiAlignAttr FullRoiAlignAttr() {
 }
 
 std::shared_ptr<ROIAlignLayer> RoiAlignWith(const RoiAlignAttr& attr) {
-  auto l = std::make_shared<ROIAlignLayer>(roidet::kRecordLayerName, std::vector<std::shared_ptr<Tensor>>{},
+  auto l = std::make_shared<ROIAlignLayer>(kRecordLayerName, std::vector<std::shared_ptr<Tensor>>{},
                                            std::vector<std::shared_ptr<Tensor>>{}, attr);
   return l;
 }
@@ -136,20 +121,20 @@ TEST(RoiLayersTest, EveryFieldRoundTripsThroughBothArchiveForms) {
     EXPECT_EQ(Fields(OnlyLayer<RoiResizeLayer>(load(resize))), Fields(*resize)) << form;
     const auto loaded = load(align);
     EXPECT_EQ(Fields(OnlyLayer<ROIAlignLayer>(loaded).attr), Fields(align->attr)) << form;
-    EXPECT_EQ(OnlyLayer<ROIAlignLayer>(loaded).name, roidet::kRecordLayerName) << form;
+    EXPECT_EQ(OnlyLayer<ROIAlignLayer>(loaded).name, kRecordLayerName) << form;
   }
 }
 
 TEST(RoiLayersTest, SavedRecordsHaveTheCurrentLayout) {
   // Region, then the modes, then pairs as first (vertical) and second (horizontal).
-  RecordBytes resize;
+  Bytes resize;
   resize.I32(1).I32(2).I32(30).I32(40).I32(2).I32(1).I32(1).U8(0).U32(10).U32(12).I32(-3).I32(5);
   resize.I32(300).I32(400).I32(16).I32(7).I32(-9).U8(1).U8(1);
   EXPECT_EQ(Hex(AttributeBytes(FullRoiResize(), "RoiResizeLayer", 11)), Hex(resize.str()));
 
   // The defaults, 122 bytes: the box scale follows the box augmentation, `correct_roi` precedes
   // `roi_shift`, and vectors are a count and packed elements.
-  RecordBytes align;
+  Bytes align;
   align.I32(0).I32(0).U16s({1}).U16s({1}).I32(224).I32(0).F32(-128.0f).I32(-1).I32(-1).I32(0).I32(0).I32(-1);
   align.U8(0).U8(0).F32s({1, 0, 0, 0, 0}).U8(0).F32s({0, 0, 0, 0});
   align.U8(0).U8(1).U8(0).U8(0).I8(0).U8(0).I8(0);
@@ -170,13 +155,13 @@ TEST(RoiLayersTest, OlderRoiResizeRecordsLoadWithDefaultsAndTheStepRewrite) {
   struct Case {
     const char* name;
     std::uint32_t version;
-    std::function<void(RecordBytes&)> bytes;
+    std::function<void(Bytes&)> bytes;
     std::function<void(RoiResizeLayer&)> want;
   };
-  const auto roi = [](RecordBytes& b) -> RecordBytes& { return b.I32(1).I32(2).I32(30).I32(40); };
+  const auto roi = [](Bytes& b) -> Bytes& { return b.I32(1).I32(2).I32(30).I32(40); };
   const auto want_roi = [](RoiResizeLayer& l) { l.roi_ = {1, 2, 30, 40}; };
   // Versions 4 to 9 up to the precision: region, pad, align, twice.
-  const auto head = [&](RecordBytes& b) -> RecordBytes& { return roi(b).I32(1).I32(1).U8(0); };
+  const auto head = [&](Bytes& b) -> Bytes& { return roi(b).I32(1).I32(1).U8(0); };
   const auto want_head = [&](RoiResizeLayer& l) {
     want_roi(l);
     l.pad_mode_ = RoiResizeLayer::BOUNDARY;
@@ -184,33 +169,33 @@ TEST(RoiLayersTest, OlderRoiResizeRecordsLoadWithDefaultsAndTheStepRewrite) {
     l.is_interpolate_twice = false;
   };
   const Case kCases[] = {
-      {"v2 region only", 2, [&](RecordBytes& b) { roi(b); }, want_roi},
-      {"v3 adds the pad mode", 3, [&](RecordBytes& b) { roi(b).I32(1); },
+      {"v2 region only", 2, [&](Bytes& b) { roi(b); }, want_roi},
+      {"v3 adds the pad mode", 3, [&](Bytes& b) { roi(b).I32(1); },
        [&](RoiResizeLayer& l) { want_roi(l), l.pad_mode_ = RoiResizeLayer::BOUNDARY; }},
-      {"v4 adds the align mode", 4, [&](RecordBytes& b) { roi(b).I32(1).I32(1); },
+      {"v4 adds the align mode", 4, [&](Bytes& b) { roi(b).I32(1).I32(1); },
        [&](RoiResizeLayer& l) {
          want_roi(l);
          l.pad_mode_ = RoiResizeLayer::BOUNDARY;
          l.align_mode_ = RoiResizeLayer::CENTER;
        }},
-      {"v5 adds twice", 5, [&](RecordBytes& b) { head(b); }, want_head},
-      {"v6 adds the precision", 6, [&](RecordBytes& b) { head(b).U32(10).U32(12); },
+      {"v5 adds twice", 5, [&](Bytes& b) { head(b); }, want_head},
+      {"v6 adds the precision", 6, [&](Bytes& b) { head(b).U32(10).U32(12); },
        [&](RoiResizeLayer& l) { want_head(l), l.precision_bit_num_ = {10, 12}; }},
-      {"v7 adds the start offset", 7, [&](RecordBytes& b) { head(b).U32(10).U32(12).I32(-3).I32(5); },
+      {"v7 adds the start offset", 7, [&](Bytes& b) { head(b).U32(10).U32(12).I32(-3).I32(5); },
        [&](RoiResizeLayer& l) { want_head(l), l.precision_bit_num_ = {10, 12}, l.start_offset_ = {-3, 5}; }},
-      {"v8 step (-1, -1) means none", 8, [&](RecordBytes& b) { head(b).U32(8).U32(8).I32(0).I32(0).I32(-1).I32(-1); },
+      {"v8 step (-1, -1) means none", 8, [&](Bytes& b) { head(b).U32(8).U32(8).I32(0).I32(0).I32(-1).I32(-1); },
        want_head},
       {"v8 half a missing step is kept", 8,
-       [&](RecordBytes& b) { head(b).U32(8).U32(8).I32(0).I32(0).I32(-1).I32(5); },
+       [&](Bytes& b) { head(b).U32(8).U32(8).I32(0).I32(0).I32(-1).I32(5); },
        [&](RoiResizeLayer& l) { want_head(l), l.step_ = {-1, 5}; }},
       {"v9 adds the calibration block", 9,
-       [&](RecordBytes& b) { head(b).U32(8).U32(8).I32(0).I32(0).I32(300).I32(400).I32(16); },
+       [&](Bytes& b) { head(b).U32(8).U32(8).I32(0).I32(0).I32(300).I32(400).I32(16); },
        [&](RoiResizeLayer& l) { want_head(l), l.step_ = {300, 400}, l.calibrate_step_block_size_ = 16; }},
       {"v9 step (-1, -1) means none", 9,
-       [&](RecordBytes& b) { head(b).U32(8).U32(8).I32(0).I32(0).I32(-1).I32(-1).I32(16); },
+       [&](Bytes& b) { head(b).U32(8).U32(8).I32(0).I32(0).I32(-1).I32(-1).I32(16); },
        [&](RoiResizeLayer& l) { want_head(l), l.calibrate_step_block_size_ = 16; }},
       {"v10 interpolation between align and twice", 10,
-       [&](RecordBytes& b) {
+       [&](Bytes& b) {
          roi(b).I32(1).I32(1).I32(1).U8(0).U32(8).U32(8).I32(0).I32(0).I32(-1).I32(-1).I32(16);
          b.I32(7).I32(-9).U8(1).U8(0);
        },
@@ -223,15 +208,15 @@ TEST(RoiLayersTest, OlderRoiResizeRecordsLoadWithDefaultsAndTheStepRewrite) {
          l.is_input_uint8_ = true;
        }},
       {"v11 keeps the step as stored", 11,
-       [&](RecordBytes& b) {
+       [&](Bytes& b) {
          roi(b).I32(1).I32(1).I32(0).U8(0).U32(8).U32(8).I32(0).I32(0).I32(-1).I32(-1).I32(-1);
          b.I32(0).I32(0).U8(0).U8(0);
        },
        [&](RoiResizeLayer& l) { want_head(l), l.step_ = {-1, -1}; }},
   };
   for (const auto& c : kCases) {
-    RecordBytes b;
-    b.Append(BinaryRecordPrefix("RoiResizeLayer", c.version));
+    Bytes b;
+    b.Append(BinaryRecordHead("RoiResizeLayer", c.version));
     c.bytes(b);
     const auto loaded = ReadBinary(b.str());
     RoiResizeLayer want;
@@ -271,14 +256,14 @@ TEST(RoiLayersTest, OldJsonRoiResizeNestsTheRegionAndSavesFlat) {
       {"v4 with the nested region", 4, nested + R"(, "align_mode_": 0)", "roi_.left"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(roidet::JsonReadFailure(JsonRecord("RoiResizeLayer", c.version, c.members)),
+    EXPECT_EQ(JsonReadFailure(JsonRecord("RoiResizeLayer", c.version, c.members)),
               std::string("JSON Parsing failed - provided NVP (") + c.missing + ") not found")
         << c.name;
   }
 }
 
 // The first 14 ROIAlign fields of FullRoiAlignAttr, as every version from 2 on stores them.
-RecordBytes& RoiAlignHead(RecordBytes& b) {
+Bytes& RoiAlignHead(Bytes& b) {
   b.I32(7).I32(8).U16s({4, 8}).U16s({4, 16}).I32(256).I32(2).F32(-1.5f).I32(10).I32(20).I32(1).I32(3).I32(5);
   return b.U8(1).U8(1).F32s({0.5f, 0.25f, -0.25f, 2.0f, 3.0f});
 }
@@ -307,29 +292,29 @@ TEST(RoiLayersTest, OlderRoiAlignRecordsLoadWithDefaults) {
   struct Case {
     const char* name;
     std::uint32_t version;
-    std::function<void(RecordBytes&)> tail;
+    std::function<void(Bytes&)> tail;
     std::function<void(RoiAlignAttr&)> want;
   };
   const Case kCases[] = {
-      {"v2 reads as v3", 2, [](RecordBytes&) {}, [](RoiAlignAttr&) {}},
-      {"v3 keeps the later defaults", 3, [](RecordBytes&) {}, [](RoiAlignAttr&) {}},
-      {"v4 adds fpn and legacy", 4, [](RecordBytes& b) { b.U8(1).U8(0); },
+      {"v2 reads as v3", 2, [](Bytes&) {}, [](RoiAlignAttr&) {}},
+      {"v3 keeps the later defaults", 3, [](Bytes&) {}, [](RoiAlignAttr&) {}},
+      {"v4 adds fpn and legacy", 4, [](Bytes& b) { b.U8(1).U8(0); },
        [](RoiAlignAttr& a) { a.is_fpn_roiresize = true, a.legacy_roi = false; }},
-      {"v5 adds light, aligned and the step shift", 5, [](RecordBytes& b) { b.U8(1).U8(0).U8(1).U8(1).I8(-1); },
+      {"v5 adds light, aligned and the step shift", 5, [](Bytes& b) { b.U8(1).U8(0).U8(1).U8(1).I8(-1); },
        [](RoiAlignAttr& a) {
          a.is_fpn_roiresize = true, a.legacy_roi = false, a.light_inter_linear = true, a.aligned = true;
          a.step_shift = -1;
        }},
       {"v6 adds the roi shift last, no correction", 6,
-       [](RecordBytes& b) { b.U8(0).U8(1).U8(0).U8(0).I8(3).I8(-2); },
+       [](Bytes& b) { b.U8(0).U8(1).U8(0).U8(0).I8(3).I8(-2); },
        [](RoiAlignAttr& a) { a.step_shift = 3, a.roi_shift = -2; }},
       {"v7 puts the correction before the roi shift", 7,
-       [](RecordBytes& b) { b.U8(0).U8(1).U8(0).U8(0).I8(3).U8(1).I8(-2); },
+       [](Bytes& b) { b.U8(0).U8(1).U8(0).U8(0).I8(3).U8(1).I8(-2); },
        [](RoiAlignAttr& a) { a.step_shift = 3, a.correct_roi = true, a.roi_shift = -2; }},
   };
   for (const auto& c : kCases) {
-    RecordBytes b;
-    b.Append(BinaryRecordPrefix("ROIAlignLayer", c.version));
+    Bytes b;
+    b.Append(BinaryRecordHead("ROIAlignLayer", c.version));
     RoiAlignHead(b);
     c.tail(b);
     RoiAlignAttr want = WantRoiAlignHead();
@@ -369,7 +354,7 @@ TEST(RoiLayersTest, JsonRoiAlignVersion2NestsItsFieldsUnderAttr) {
       {"v3 with the nested object", 3, "\"attr\": {" + bare + "}", "attr.output_shape"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(roidet::JsonReadFailure(JsonRecord("ROIAlignLayer", c.version, c.members)),
+    EXPECT_EQ(JsonReadFailure(JsonRecord("ROIAlignLayer", c.version, c.members)),
               std::string("JSON Parsing failed - provided NVP (") + c.missing + ") not found")
         << c.name;
   }
@@ -397,10 +382,10 @@ TEST(RoiLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
   for (const auto& c : kCases) {
     const std::string pattern = std::string("^") + c.report + "\n$";
     // Nothing follows the base part: the report must come before any field is read.
-    EXPECT_EXIT(roidet::ReadBinaryAndExit(BinaryRecordPrefix(c.cls, c.version)), testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(ReadBinaryAndExit(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT),
                 pattern)
         << c.name;
-    EXPECT_EXIT(roidet::ReadJsonAndExit(JsonRecord(c.cls, c.version, "")), testing::KilledBySignal(SIGABRT), pattern)
+    EXPECT_EXIT(ReadJsonAndExit(JsonRecord(c.cls, c.version, "")), testing::KilledBySignal(SIGABRT), pattern)
         << c.name << " (json)";
   }
 }

@@ -6,17 +6,17 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "qxir/all_layers.h"
 #include "qxir/layer_archive.h"
+#include "qxir/tests/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
 
-using LayerList = std::vector<std::shared_ptr<Layer>>;
+using namespace testing_support;
 
 std::shared_ptr<Tensor> Feature(const std::string& name, std::vector<std::uint32_t> shape, int shift) {
   auto t = std::make_shared<Tensor>(name, std::move(shape), Tensor::INT8);
@@ -65,15 +65,14 @@ LayerList BuildDemoNet() {
 const std::string kSamplePath = std::string(QXDK_SOURCE_DIR) + "/samples/demo_net.qxir";
 
 TEST(SampleModelTest, SampleFileIsTheDemoNet) {
-  std::ostringstream built;
-  WriteLayerListArchive(built, BuildDemoNet());
+  const std::string built = WriteBinary(BuildDemoNet());
   const char* write = std::getenv("QXDK_WRITE_SAMPLES");
   if (write != nullptr && std::string(write) == "1") SaveQxirModelFile(kSamplePath, BuildDemoNet());
 
   std::ifstream in(kSamplePath, std::ios::binary);
   ASSERT_TRUE(in) << kSamplePath;
   const std::string stored((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(stored, built.str()) << "the stored form changed: run this test with QXDK_WRITE_SAMPLES=1";
+  EXPECT_EQ(stored, built) << "the stored form changed: run this test with QXDK_WRITE_SAMPLES=1";
 
   LayerList loaded;
   LoadQxirModelFile(kSamplePath, loaded);

@@ -8,105 +8,21 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <sstream>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "qxir/archive_impl.h"
-#include "qxir/layer_archive.h"
+#include "qxir/tests/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
 
-using LayerList = std::vector<std::shared_ptr<Layer>>;
-
-// Builds archive bytes by hand, little-endian, in the library's encodings.
-class Bytes {
- public:
-  Bytes& U8(std::uint8_t v) { return Raw(&v, 1); }
-  Bytes& U32(std::uint32_t v) { return Raw(&v, 4); }
-  Bytes& I32(std::int32_t v) { return Raw(&v, 4); }
-  Bytes& U64(std::uint64_t v) { return Raw(&v, 8); }
-  Bytes& Str(const std::string& s) {
-    U64(s.size());
-    return Raw(s.data(), s.size());
-  }
-  Bytes& U32s(const std::vector<std::uint32_t>& v) {
-    U64(v.size());
-    for (auto x : v) U32(x);
-    return *this;
-  }
-  Bytes& I32s(const std::vector<std::int32_t>& v) {
-    U64(v.size());
-    for (auto x : v) I32(x);
-    return *this;
-  }
-  Bytes& Append(const std::string& s) { return Raw(s.data(), s.size()); }
-  std::string str() const { return bytes_; }
-
- private:
-  Bytes& Raw(const void* p, std::size_t n) {
-    bytes_.append(static_cast<const char*>(p), n);
-    return *this;
-  }
-  std::string bytes_;
-};
-
-constexpr std::uint32_t kFirst = 0x80000000u;
-
-// A model archive of one layer named "l" without tensors: class `cls` stored with `version`,
-// then the class's own `fields`.
-std::string OneLayerArchive(const std::string& cls, std::uint32_t version, const std::string& fields) {
-  Bytes b;
-  b.U64(1).U32(kFirst | 1).Str("qxdk::qxir::" + cls).U32(kFirst | 1).U32(version).U32(1).Str("l");
-  b.U64(0).U64(0).Str("").Append(fields);
-  return b.str();
-}
-
-// The same model as JSON text; `fields` are the members after the base part.
-std::string OneLayerJson(const std::string& cls, std::uint32_t version, const std::string& fields) {
-  return R"({"model": [{"polymorphic_id": 2147483649, "polymorphic_name": "qxdk::qxir::)" + cls +
-         R"(", "ptr_wrapper": {"id": 2147483649, "data": {"cereal_class_version": )" + std::to_string(version) +
-         R"(, "value0": {"cereal_class_version": 1, "name": "l", "input_tensors": [], "output_tensors": [],)"
-         R"( "annotation": ""})" +
-         (fields.empty() ? std::string() : ", " + fields) + "}}}]}";
-}
-
-std::string WriteBinary(const LayerList& model) {
-  std::ostringstream out;
-  WriteLayerListArchive(out, model);
-  return out.str();
-}
-
-LayerList ReadBinary(const std::string& bytes) {
-  std::istringstream in(bytes);
-  LayerList model;
-  ReadLayerListArchive(in, model);
-  return model;
-}
-
-std::string WriteJson(const LayerList& model) {
-  std::stringstream out;
-  {
-    cereal::JSONOutputArchive ar(out);
-    ar(cereal::make_nvp("model", model));
-  }
-  return out.str();
-}
-
-LayerList ReadJson(const std::string& text) {
-  std::istringstream in(text);
-  LayerList model;
-  cereal::JSONInputArchive ar(in);
-  ar(cereal::make_nvp("model", model));
-  return model;
-}
+using namespace testing_support;
 
 template <class T>
 std::shared_ptr<Layer> Make(const std::function<void(T&)>& fill = {}) {
-  auto layer = std::make_shared<T>();
-  layer->name = "l";
+  auto layer = Named<T>();
   if (fill) fill(*layer);
   return layer;
 }
@@ -186,7 +102,7 @@ std::vector<RecordCase> RecordCases() {
 
 TEST(ShapeLayersTest, RecordsHoldTheirFieldsInRecordOrderAndReadBack) {
   for (const auto& c : RecordCases()) {
-    const std::string want = OneLayerArchive(c.cls, c.version, c.fields);
+    const std::string want = BinaryRecordHead(c.cls, c.version) + c.fields;
     EXPECT_EQ(WriteBinary({c.layer}), want) << c.name;
     const LayerList loaded = ReadBinary(want);
     ASSERT_EQ(loaded.size(), 1u) << c.name;
@@ -305,10 +221,10 @@ TEST(ShapeLayersTest, StoredRecordsOfEveryAcceptedVersionLoadAndSaveAsCurrent) {
   for (const auto& c : StoredCases()) {
     const std::string cls = c.cls;
     const std::uint32_t current = cls == "ReshapeLayer" ? 3 : cls == "NearestUpsample" ? 2 : 1;
-    const std::string want = OneLayerArchive(c.cls, current, c.want);
+    const std::string want = BinaryRecordHead(c.cls, current) + c.want;
     const bool binary_case = !c.binary.empty() || c.json.empty();
     if (binary_case) {
-      const LayerList loaded = ReadBinary(OneLayerArchive(c.cls, c.version, c.binary));
+      const LayerList loaded = ReadBinary(BinaryRecordHead(c.cls, c.version) + c.binary);
       ASSERT_EQ(loaded.size(), 1u) << c.name;
       EXPECT_EQ(loaded[0]->name, "l") << c.name;
       if (c.check) {
@@ -317,7 +233,7 @@ TEST(ShapeLayersTest, StoredRecordsOfEveryAcceptedVersionLoadAndSaveAsCurrent) {
       }
       EXPECT_EQ(WriteBinary(loaded), want) << c.name << " (binary)";
     }
-    const LayerList loaded = ReadJson(OneLayerJson(c.cls, c.version, c.json));
+    const LayerList loaded = ReadJson(JsonRecord(c.cls, c.version, c.json));
     ASSERT_EQ(loaded.size(), 1u) << c.name;
     EXPECT_EQ(loaded[0]->name, "l") << c.name;
     if (c.check) {
@@ -329,7 +245,7 @@ TEST(ShapeLayersTest, StoredRecordsOfEveryAcceptedVersionLoadAndSaveAsCurrent) {
 }
 
 TEST(ShapeLayersTest, AnOldUpsampleKeepsItsFactorThroughSaveAndLoad) {
-  const LayerList first = ReadBinary(OneLayerArchive("NearestUpsample", 1, Bytes().U8(3).str()));
+  const LayerList first = ReadBinary(BinaryRecordHead("NearestUpsample", 1) + Bytes().U8(3).str());
   for (const auto& [form, again] : {std::pair{"binary", ReadBinary(WriteBinary(first))},
                                     std::pair{"JSON", ReadJson(WriteJson(first))}}) {
     ASSERT_EQ(again.size(), 1u) << form;
@@ -368,7 +284,7 @@ TEST(ShapeLayersTest, JsonValuesOfTheWrongKindAreRefused) {
   };
   for (const auto& c : kCases) {
     try {
-      ReadJson(OneLayerJson(c.cls, c.version, c.json));
+      ReadJson(JsonRecord(c.cls, c.version, c.json));
       ADD_FAILURE() << c.name << ": loaded";
     } catch (const std::runtime_error& e) {  // the library's exception and its JSON type error
       EXPECT_STREQ(e.what(), c.error) << c.name;
@@ -378,7 +294,7 @@ TEST(ShapeLayersTest, JsonValuesOfTheWrongKindAreRefused) {
 
 TEST(ShapeLayersTest, ATruncatedRecordFailsWithTheShortRead) {
   const std::string whole =
-      OneLayerArchive("PadLayer", 1, Bytes().I32(0).I32(0).U32s({0, 0, 0, 0}).U32s({0, 0, 0, 0}).str());
+      BinaryRecordHead("PadLayer", 1) + Bytes().I32(0).I32(0).U32s({0, 0, 0, 0}).U32s({0, 0, 0, 0}).str();
   try {
     ReadBinary(whole.substr(0, whole.size() - 2));
     FAIL() << "a cut record must not load";
@@ -416,12 +332,10 @@ TEST(ShapeLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
       {"ConvertBetweenInt8AndUint8Layer", 0, 1, false},
   };
   for (const auto& c : kCases) {
-    const std::string report = std::string("^The class qxdk::qxir::") + c.cls + " with version " +
-                               std::to_string(c.registered) + " cannot deserialize incompatible version " +
-                               std::to_string(c.version) + "\n$";
+    const std::string report = VersionReportPattern(c.cls, c.registered, c.version);
     // Fields that the record would hold if the version were accepted; the check comes first.
     const std::string input =
-        c.json ? OneLayerJson(c.cls, c.version, "") : OneLayerArchive(c.cls, c.version, std::string(64, '\0'));
+        c.json ? JsonRecord(c.cls, c.version, "") : BinaryRecordHead(c.cls, c.version) + std::string(64, '\0');
     EXPECT_EXIT(ReadAndExit(input, c.json), testing::KilledBySignal(SIGABRT), report)
         << c.cls << " version " << c.version;
   }

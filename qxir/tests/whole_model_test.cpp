@@ -7,19 +7,17 @@
 #include <csignal>
 #include <sys/wait.h>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "common/report.h"
 #include "qxir/all_layers.h"
 #include "qxir/archive_impl.h"
-#include "qxir/layer_archive.h"
+#include "qxir/tests/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
 
-using LayerList = std::vector<std::shared_ptr<Layer>>;
+using namespace testing_support;
 
 // One layer per kind, in code order, chained through shared tensors: layer i reads the output of
 // layer i - 1 and one weight tensor shared by every layer, and writes its own output.
@@ -44,36 +42,6 @@ LayerList BuildEveryKindModel() {
   }
 #include "qxir/layer_kinds.def"
   previous->is_model_output = true;
-  return model;
-}
-
-std::string WriteBinary(const LayerList& model) {
-  std::ostringstream out;
-  WriteLayerListArchive(out, model);
-  return out.str();
-}
-
-LayerList ReadBinary(const std::string& bytes) {
-  std::istringstream in(bytes);
-  LayerList model;
-  ReadLayerListArchive(in, model);
-  return model;
-}
-
-std::string WriteJson(const LayerList& model) {
-  std::ostringstream out;
-  {
-    cereal::JSONOutputArchive ar(out);
-    ar(cereal::make_nvp("model", model));
-  }
-  return out.str();
-}
-
-LayerList ReadJson(const std::string& text) {
-  std::istringstream in(text);
-  LayerList model;
-  cereal::JSONInputArchive ar(in);
-  ar(cereal::make_nvp("model", model));
   return model;
 }
 
@@ -149,15 +117,6 @@ TEST(WholeModelDeathTest, HugeCountsInsideTheArchiveAreRefusedBeforeAllocating) 
   }
 }
 
-void LoadOrReport(const std::string& bytes) {
-  try {
-    ReadBinary(bytes);
-  } catch (const std::exception& e) {
-    ReportErrorAndExit("Deserialize qxir file model.qxir failed! ", e.what());
-  }
-  std::exit(0);
-}
-
 TEST(WholeModelDeathTest, DamagedArchivesEndWithAnErrorLineOrTheVersionReport) {
   const std::string full = WriteBinary(BuildEveryKindModel());
   // The first layer's class name and its stored class version.
@@ -188,9 +147,9 @@ TEST(WholeModelDeathTest, DamagedArchivesEndWithAnErrorLineOrTheVersionReport) {
   };
   for (const auto& c : kCases) {
     if (c.aborts) {
-      EXPECT_EXIT(LoadOrReport(c.bytes), testing::KilledBySignal(SIGABRT), c.message) << c.name;
+      EXPECT_EXIT(ReadBinaryOrReport(c.bytes, "model.qxir"), testing::KilledBySignal(SIGABRT), c.message) << c.name;
     } else {
-      EXPECT_EXIT(LoadOrReport(c.bytes), testing::ExitedWithCode(2), c.message) << c.name;
+      EXPECT_EXIT(ReadBinaryOrReport(c.bytes, "model.qxir"), testing::ExitedWithCode(2), c.message) << c.name;
     }
   }
 }

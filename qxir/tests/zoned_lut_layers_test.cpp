@@ -9,19 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "qxir/tests/matrix_lut_fixtures.h"
+#include "qxir/tests/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
 
-using namespace matrix_lut_test;  // NOLINT: test helpers
-
-template <class L>
-std::shared_ptr<L> Named() {
-  auto layer = std::make_shared<L>();
-  layer->name = "l";
-  return layer;
-}
+using namespace testing_support;  // NOLINT: test helpers
 
 // Table entry j of zone i; distinct, negative ones included.
 int16_t Entry(int i, int j) { return static_cast<int16_t>((i * 64 + j) * 7 - 1000); }
@@ -48,7 +41,7 @@ std::shared_ptr<Lut2Layer> FilledLut2() {
 
 // FilledLut2's record after the base part, without the saturation flag.
 std::string FilledLut2Bytes() {
-  RecordBytes b;
+  Bytes b;
   for (int i = 0; i < 6; ++i) {
     for (int j = 0; j < 64; ++j) b.I16(Entry(i, j));
   }
@@ -78,7 +71,7 @@ std::shared_ptr<LutFastLayer> FilledLutFast() {
 }
 
 std::string FilledLutFastBytes() {
-  RecordBytes b;
+  Bytes b;
   b.I16(-300).I16(400).I16(-5).I32(70000).U32(3).I16(6).I32(-80000).U32(7);
   for (int j = 0; j < 64; ++j) b.I16(Entry(5, j));
   return b.I16(9).I32(-10).U32(15).str();
@@ -101,12 +94,12 @@ TEST(ZonedLutLayersTest, FreshLayersWriteTheirDefaultsAtTheRegisteredVersion) {
   };
   const Case kCases[] = {
       {"lut2: zero tables and ranges, symmetry NONE, round mode FLOOR", Named<Lut2Layer>(), "Lut2Layer", 2,
-       std::string(768 + 64, '\0') + RecordBytes().I32(0).I32(1).Bool(false).str()},
+       std::string(768 + 64, '\0') + Bytes().I32(0).I32(1).Bool(false).str()},
       {"lut fast: 162 zero bytes, shifts 0", Named<LutFastLayer>(), "LutFastLayer", 1, std::string(162, '\0')},
       {"stepwise fit: two empty tables", Named<StepwiseFit>(), "StepwiseFit", 1, std::string(16, '\0')},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(SaveBinary(c.layer), BinaryRecordHead(c.cls, c.version) + c.fields) << c.name;
+    EXPECT_EQ(WriteBinary({c.layer}), BinaryRecordHead(c.cls, c.version) + c.fields) << c.name;
   }
 }
 
@@ -120,26 +113,26 @@ TEST(ZonedLutLayersTest, BinaryRecordsHoldFixedArraysWithoutCountsAndRoundTrip) 
   };
   const Case kCases[] = {
       {"lut2: 768 table bytes row by row, 8 ranges of 8 bytes, modes, flag last", FilledLut2(), "Lut2Layer", 2,
-       FilledLut2Bytes() + RecordBytes().Bool(true).str()},
+       FilledLut2Bytes() + Bytes().Bool(true).str()},
       {"lut fast: the table between the mapping and the right polynomial", FilledLutFast(), "LutFastLayer", 1,
        FilledLutFastBytes()},
       {"stepwise fit: -128 is the byte 0x80", FilledStepwise(), "StepwiseFit", 1,
-       RecordBytes().I32s({-70000, 0, 5}).U64(4).U8(0x80).U8(0).U8(0x7f).U8(0xff).str()},
+       Bytes().I32s({-70000, 0, 5}).U64(4).U8(0x80).U8(0).U8(0x7f).U8(0xff).str()},
   };
   for (const auto& c : kCases) {
-    const std::string bytes = SaveBinary(c.layer);
+    const std::string bytes = WriteBinary({c.layer});
     EXPECT_EQ(bytes, BinaryRecordHead(c.cls, c.version) + c.fields) << c.name;
-    const auto loaded = TryLoadBinary(bytes, c.name);
+    const auto loaded = TryReadLayerBinary(bytes, c.name);
     ASSERT_NE(loaded, nullptr) << c.name;
-    EXPECT_EQ(SaveBinary(loaded), bytes) << c.name;
+    EXPECT_EQ(WriteBinary({loaded}), bytes) << c.name;
   }
-  const auto lut2 = As<Lut2Layer>(TryLoadBinary(SaveBinary(FilledLut2()), "lut2"));
+  const auto lut2 = As<Lut2Layer>(TryReadLayerBinary(WriteBinary({FilledLut2()}), "lut2"));
   ASSERT_NE(lut2, nullptr);
   EXPECT_EQ(lut2->attr, FilledLut2()->attr);
-  const auto fast = As<LutFastLayer>(TryLoadBinary(SaveBinary(FilledLutFast()), "lut fast"));
+  const auto fast = As<LutFastLayer>(TryReadLayerBinary(WriteBinary({FilledLutFast()}), "lut fast"));
   ASSERT_NE(fast, nullptr);
   EXPECT_EQ(fast->attr, FilledLutFast()->attr);
-  const auto step = As<StepwiseFit>(TryLoadBinary(SaveBinary(FilledStepwise()), "stepwise"));
+  const auto step = As<StepwiseFit>(TryReadLayerBinary(WriteBinary({FilledStepwise()}), "stepwise"));
   ASSERT_NE(step, nullptr);
   EXPECT_EQ(step->output_table, FilledStepwise()->output_table);
 }
@@ -151,7 +144,7 @@ TEST(ZonedLutLayersTest, Lut2VersionOneLoadsWithoutSaturationAndSavesAsVersionTw
     std::string record;
   };
   // The JSON record as a version-2 writer writes it, less its last member.
-  std::string json = SaveJson(FilledLut2());
+  std::string json = WriteLayerJson(FilledLut2());
   const std::size_t flag = json.rfind(',', json.find("\"attr.enable_saturate\""));
   json.erase(flag, json.find('}', flag) - flag);
   json.replace(json.find("\"cereal_class_version\": 2"), 25, "\"cereal_class_version\": 1");
@@ -162,27 +155,28 @@ TEST(ZonedLutLayersTest, Lut2VersionOneLoadsWithoutSaturationAndSavesAsVersionTw
   auto want = FilledLut2();
   want->attr.enable_saturate = false;
   for (const auto& c : kCases) {
-    const auto loaded = As<Lut2Layer>(c.json ? TryLoadJson(c.record, c.name) : TryLoadBinary(c.record, c.name));
+    const auto loaded =
+        As<Lut2Layer>(c.json ? TryReadLayerJson(c.record, c.name) : TryReadLayerBinary(c.record, c.name));
     ASSERT_NE(loaded, nullptr) << c.name << "\n" << c.record;
     EXPECT_EQ(loaded->attr, want->attr) << c.name;
-    EXPECT_EQ(SaveBinary(loaded), BinaryRecordHead("Lut2Layer", 2) + FilledLut2Bytes() + std::string(1, '\0'))
+    EXPECT_EQ(WriteBinary({loaded}), BinaryRecordHead("Lut2Layer", 2) + FilledLut2Bytes() + std::string(1, '\0'))
         << c.name;
   }
 }
 
 TEST(ZonedLutLayersTest, JsonFixedArraysAreValueObjectsReadByPosition) {
-  const std::string fast_text = SaveJson(FilledLutFast());
+  const std::string fast_text = WriteLayerJson(FilledLutFast());
   // Written as an object of "value0" ... "value63".
   const std::size_t list = fast_text.find("\"attr.params_list\": {");
   ASSERT_NE(list, std::string::npos) << fast_text;
   EXPECT_NE(fast_text.find("\"value63\": " + std::to_string(Entry(5, 63)), list), std::string::npos) << fast_text;
-  const std::string lut2_text = SaveJson(FilledLut2());
+  const std::string lut2_text = WriteLayerJson(FilledLut2());
   for (const char* key : {"\"attr.tables\": {", "\"attr.left_line_range\": {", "\"attr.table_zone_ranges\": {",
                           "\"attr.right_line_range\": {", "\"sum_rsh\": ", "\"add_lsh\": ", "\"attr.symmetry_mode\": 2",
                           "\"attr.round_mode\": 3", "\"attr.enable_saturate\": true"}) {
     EXPECT_NE(lut2_text.find(key), std::string::npos) << key << "\n" << lut2_text;
   }
-  const auto lut2 = As<Lut2Layer>(TryLoadJson(lut2_text, "lut2"));
+  const auto lut2 = As<Lut2Layer>(TryReadLayerJson(lut2_text, "lut2"));
   ASSERT_NE(lut2, nullptr);
   EXPECT_EQ(lut2->attr, FilledLut2()->attr);
 
@@ -215,7 +209,8 @@ TEST(ZonedLutLayersTest, JsonFixedArraysAreValueObjectsReadByPosition) {
   };
   const Case kLoads[] = {{"a JSON array", array64}, {"members of other names", object64}, {"one too many", array65}};
   for (const auto& c : kLoads) {
-    const auto loaded = As<LutFastLayer>(TryLoadJson(JsonRecord("LutFastLayer", 1, fast_fields(c.params, "15")), c.name));
+    const auto loaded =
+        As<LutFastLayer>(TryReadLayerJson(LayerJsonRecord("LutFastLayer", 1, fast_fields(c.params, "15")), c.name));
     ASSERT_NE(loaded, nullptr) << c.name;
     EXPECT_EQ(loaded->attr, want) << c.name;
   }
@@ -226,26 +221,27 @@ TEST(ZonedLutLayersTest, JsonFixedArraysAreValueObjectsReadByPosition) {
     const char* failure;
   };
   const Failure kFailures[] = {
-      {"one member too few", JsonRecord("LutFastLayer", 1, fast_fields(object63, "15")), "No more objects in input"},
-      {"a negative shift", JsonRecord("LutFastLayer", 1, fast_fields(array64, "-3")),
+      {"one member too few", LayerJsonRecord("LutFastLayer", 1, fast_fields(object63, "15")),
+       "No more objects in input"},
+      {"a negative shift", LayerJsonRecord("LutFastLayer", 1, fast_fields(array64, "-3")),
        "rapidjson internal assertion failure: data_.f.flags & kUintFlag"},
       {"an int16 beyond 32 bits",
-       JsonRecord("LutFastLayer", 1,
-                  std::string(fast_fields(array64, "15")).replace(fast_fields(array64, "15").find("70000"), 5,
-                                                                  "2147483648")),
+       LayerJsonRecord("LutFastLayer", 1,
+                       std::string(fast_fields(array64, "15")).replace(fast_fields(array64, "15").find("70000"), 5,
+                                                                       "2147483648")),
        "rapidjson internal assertion failure: data_.f.flags & kIntFlag"},
       {"lut2 version 2 without the saturation flag",
        std::string(lut2_text).replace(lut2_text.find("\"attr.enable_saturate\""), 22, "\"attr.other\""),
        "JSON Parsing failed - provided NVP (attr.enable_saturate) not found"},
   };
-  for (const auto& c : kFailures) EXPECT_EQ(JsonLoadFailure(c.text), c.failure) << c.name;
+  for (const auto& c : kFailures) EXPECT_EQ(LayerJsonReadFailure(c.text), c.failure) << c.name;
 }
 
 TEST(ZonedLutLayersTest, AShortTableFailsAtTheEntryItCannotRead) {
   // The table's first entry and one byte of the second.
   const std::string bytes = BinaryRecordHead("Lut2Layer", 2) + FilledLut2Bytes().substr(0, 3);
   try {
-    LoadBinary(bytes);
+    ReadBinary(bytes);
     FAIL() << "a short record must not load";
   } catch (const std::exception& e) {
     EXPECT_STREQ(e.what(), "Failed to read 2 bytes from input stream! Read 1");
@@ -253,12 +249,12 @@ TEST(ZonedLutLayersTest, AShortTableFailsAtTheEntryItCannotRead) {
 }
 
 TEST(ZonedLutLayersTest, StepwiseJsonKeysHaveNoAttrPrefix) {
-  const std::string text = SaveJson(FilledStepwise());
+  const std::string text = WriteLayerJson(FilledStepwise());
   EXPECT_NE(text.find("\"boundary_table\": ["), std::string::npos) << text;
   EXPECT_NE(text.find("\"output_table\": ["), std::string::npos) << text;
   const auto loaded =
-      As<StepwiseFit>(TryLoadJson(JsonRecord("StepwiseFit", 1, R"("boundary_table": [], "output_table": [200, -128])"),
-                                  "hand-made"));
+      As<StepwiseFit>(TryReadLayerJson(
+          LayerJsonRecord("StepwiseFit", 1, R"("boundary_table": [], "output_table": [200, -128])"), "hand-made"));
   ASSERT_NE(loaded, nullptr);
   EXPECT_TRUE(loaded->boundary_table.empty());
   EXPECT_EQ(loaded->output_table, (std::vector<int8_t>{-56, -128}));
@@ -277,7 +273,7 @@ TEST(ZonedLutLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
       {"StepwiseFit", 2, "The class qxdk::qxir::StepwiseFit with version 1 cannot deserialize incompatible version 2"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EXIT(LoadBinaryOrExit(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT),
+    EXPECT_EXIT(ReadBinaryOrReport(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT),
                 std::string("^") + c.report + "\n$")
         << c.cls << " " << c.version;
   }
