@@ -19,11 +19,8 @@ std::vector<std::shared_ptr<Tensor>> ConvertTensorList(const TensorConversion& c
                                                        const std::vector<std::shared_ptr<qxir::Tensor>>& tensors,
                                                        const std::vector<int32_t>& modes,
                                                        const std::string& layer_name) {
-  if (modes.empty()) QXDK_INTERNAL_ERROR();
-  // A layer without tensors of this kind converts to no tensors, whatever the modes say; only
-  // for a non-empty list do more modes than tensors show a wrong call.
-  if (tensors.empty()) return {};
-  if (modes.size() > tensors.size()) QXDK_INTERNAL_ERROR();
+  // More modes than tensors shows a wrong call, so an empty tensor list never passes.
+  if (modes.empty() || modes.size() > tensors.size()) QXDK_INTERNAL_ERROR();
   std::vector<std::shared_ptr<Tensor>> result;
   result.reserve(tensors.size());
   for (size_t i = 0; i < tensors.size(); ++i) {

@@ -18,9 +18,9 @@ namespace qxdk {
 using TensorConversion = std::function<std::shared_ptr<Tensor>(const std::shared_ptr<qxir::Tensor>&, int32_t mode)>;
 
 /// One instruction-level tensor per layer tensor, in order, each converted by `converter` with
-/// modes[i], or the last mode once the modes run out. `modes` must be non-empty and, for a
-/// non-empty list, no longer than `tensors` (internal error); an empty list gives an empty
-/// result. A null tensor is the user's model error
+/// modes[i], or the last mode once the modes run out. `modes` must be non-empty and no longer
+/// than `tensors` (internal error), so an empty tensor list is always refused. A null tensor is
+/// the user's model error
 /// "converting a nullptr of QXTensor, that should not be nullptr" (+ " in " + the layer's name).
 std::vector<std::shared_ptr<Tensor>> ConvertTensorList(ConvertQXIR& converter,
                                                        const std::vector<std::shared_ptr<qxir::Tensor>>& tensors,

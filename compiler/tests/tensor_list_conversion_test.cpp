@@ -39,7 +39,6 @@ TEST(TensorListConversionTest, EachTensorTakesItsModeAndTheLastModeRepeats) {
       {"three tensors, two modes", Named({"x", "w", "b"}), {FEATURE, WEIGHT}, {{"x", 0}, {"w", 1}, {"b", 1}}},
       {"one mode for all", Named({"a", "b", "c"}), {LITERAL}, {{"a", 3}, {"b", 3}, {"c", 3}}},
       {"one mode per tensor", Named({"x", "w", "b"}), {FEATURE, WEIGHT, BIAS}, {{"x", 0}, {"w", 1}, {"b", 2}}},
-      {"no tensors", {}, {FEATURE}, {}},
   };
   for (const auto& c : kCases) {
     RecordingConversion conversion;
@@ -55,6 +54,8 @@ TEST(TensorListConversionDeathTest, ModesMustFitTheTensors) {
   EXPECT_DEATH(ConvertTensorList(conversion.Function(), Named({"x"}), {}, "conv1"), "internal error: \n");
   EXPECT_DEATH(ConvertTensorList(conversion.Function(), Named({"x"}), {0, 0}, "conv1"), "internal error: \n");
   EXPECT_DEATH(ConvertTensorList(conversion.Function(), {}, {}, "conv1"), "internal error: \n");
+  // An empty tensor list is refused even with one mode: that mode is more than the tensors.
+  EXPECT_DEATH(ConvertTensorList(conversion.Function(), {}, {FEATURE}, "conv1"), "internal error: \n");
 }
 
 TEST(TensorListConversionDeathTest, NullTensorIsTheUsersError) {
