@@ -99,8 +99,8 @@ void RunDebugger() {
   if (child < 0) return;
   if (child == 0) {
     dup2(STDERR_FILENO, STDOUT_FILENO);
-    execlp("gdb", "gdb", "--batch", "-n", "-ex", "thread", "-ex", "bt", executable_path, pid_text,
-           static_cast<char*>(nullptr));
+    execlp("gdb", "gdb", "--batch", "-n", "-iex", "set auto-load safe-path /", "-ex", "thread", "-ex", "bt",
+           executable_path, pid_text, static_cast<char*>(nullptr));
     // No debugger: this copy of the crashed process must not go on running the program.
     _exit(127);
   }

@@ -85,20 +85,25 @@ T AlignCeil(T v, uint64_t a) {
 
 /// AlignCeil of a 64-bit size to 16 bytes.
 inline uint64_t AlignCeil16(uint64_t v) {
-  const uint64_t val = ((v >> 4) + ((v & 0xF) != 0 ? 1 : 0)) << 4;
-  QXDK_ASSERT((v <= val) && ((val % static_cast<uint64_t>(16)) == 0) && "math overflow detected");
+  // `T` and `a` spelled as in AlignCeil, so that a failure reports the same assertion text.
+  using T = uint64_t;
+  constexpr uint64_t a = 16;
+  const T val = ((v >> 4) + ((v & 0xF) != 0 ? 1 : 0)) << 4;
+  QXDK_ASSERT((v <= val) && ((val % static_cast<T>(a)) == 0) && "math overflow detected");
   return val;
 }
 
 /// AlignCeil of a signed value to 2 (negative values round toward zero).
 inline int32_t AlignCeil2(int32_t v) {
-  int32_t val;
+  using T = int32_t;
+  constexpr uint64_t a = 2;
+  T val;
   if (v >= 0) {
     val = static_cast<int32_t>(((static_cast<int64_t>(v) >> 1) + (v & 1)) << 1);
   } else {
     val = static_cast<int32_t>(-((-static_cast<int64_t>(v)) & ~int64_t{1}));
   }
-  QXDK_ASSERT((v <= val) && ((val % static_cast<int32_t>(2)) == 0) && "math overflow detected");
+  QXDK_ASSERT((v <= val) && ((val % static_cast<T>(a)) == 0) && "math overflow detected");
   return val;
 }
 

@@ -1,11 +1,14 @@
 // The crash report: header once per process, a stack trace per signal, the previous
 // disposition afterwards and the debugger only on the configured hosts.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "common/startup.h"
@@ -135,6 +138,41 @@ TEST(CrashHandlerTest, DebuggerRunsOnlyOnConfiguredHosts) {
       EXPECT_LT(trace, debugger) << c.name;
     }
   }
+}
+
+TEST(CrashHandlerTest, DebuggerGetsTheBatchArgumentsOnStandardError) {
+  // A stand-in debugger that prints each argument it receives on its own line.
+  std::string dir = ::testing::TempDir() + "qxdk_gdb_XXXXXX";
+  ASSERT_NE(mkdtemp(dir.data()), nullptr);
+  const std::string script = dir + "/gdb";
+  {
+    std::ofstream out(script);
+    out << "#!/bin/sh\nfor a in \"$@\"; do printf 'arg:%s\\n' \"$a\"; done\n";
+  }
+  ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+  char exe[4096] = {};
+  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
+
+  const ChildResult r = RunInChild([&dir] {
+    setenv("QXDK_CRASH_DEBUGGER_HOST", "lab", 1);
+    setenv("HOSTNAME", "build7.lab.example.com", 1);
+    setenv("PATH", dir.c_str(), 1);
+    PrepareCrashReport(0, nullptr, nullptr);
+    RegisterCrashHandlers();
+    fprintf(stderr, "pid:%d\n", static_cast<int>(getpid()));
+    raise(SIGSEGV);
+  });
+  unlink(script.c_str());
+  rmdir(dir.c_str());
+
+  EXPECT_EQ(r.signal, SIGSEGV) << r.output;
+  const size_t pid_at = r.output.find("pid:");
+  ASSERT_NE(pid_at, std::string::npos) << r.output;
+  const std::string pid = r.output.substr(pid_at + 4, r.output.find('\n', pid_at) - pid_at - 4);
+  const std::string want = std::string("\n\n----Demangled stack trace----\n") +
+                           "arg:--batch\narg:-n\narg:-iex\narg:set auto-load safe-path /\narg:-ex\narg:thread\n"
+                           "arg:-ex\narg:bt\narg:" + exe + "\narg:" + pid + "\n";
+  EXPECT_NE(r.output.find(want), std::string::npos) << r.output;
 }
 
 }  // namespace

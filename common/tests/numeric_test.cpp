@@ -86,8 +86,9 @@ TEST(NumericDeathTest, WrappingAlignmentEndsTheProcess) {
   EXPECT_EXIT(AlignCeil<uint32_t>(4294967295u - 14, 16), KilledBySignal(SIGABRT), kOverflowCeil);
   EXPECT_EXIT(AlignCeil<int32_t>(std::numeric_limits<int32_t>::max(), 4), KilledBySignal(SIGABRT), kOverflowCeil);
   EXPECT_EXIT(AlignFloor<int32_t>(std::numeric_limits<int32_t>::min(), 3), KilledBySignal(SIGABRT), kOverflowFloor);
-  EXPECT_EXIT(AlignCeil16(~uint64_t{0}), KilledBySignal(SIGABRT), "math overflow detected");
-  EXPECT_EXIT(AlignCeil2(std::numeric_limits<int32_t>::max()), KilledBySignal(SIGABRT), "math overflow detected");
+  // The bound forms fail with the same assertion text as the general form.
+  EXPECT_EXIT(AlignCeil16(~uint64_t{0}), KilledBySignal(SIGABRT), kOverflowCeil);
+  EXPECT_EXIT(AlignCeil2(std::numeric_limits<int32_t>::max()), KilledBySignal(SIGABRT), kOverflowCeil);
 }
 
 TEST(NumericTest, ExactDivision) {
