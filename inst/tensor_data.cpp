@@ -54,7 +54,8 @@ void SetRoiData(std::vector<T>& data, const std::vector<T>& source, const T4<uin
   if (roi.size.reduceMultiply() != source.size()) QXDK_INTERNAL_ERROR();
   if (roi.Empty()) QXDK_INTERNAL_ERROR();
   const Roi whole = WholeRoi(extent);
-  if (!(roi.Intersect(whole) == roi)) QXDK_INTERNAL_ERROR();
+  // An extent with a zero element holds no region at all; Intersect would only assert on it.
+  if (whole.Empty() || !(roi.Intersect(whole) == roi)) QXDK_INTERNAL_ERROR();
   if (roi == whole) {
     data = source;
     return;

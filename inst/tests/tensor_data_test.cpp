@@ -76,6 +76,9 @@ TEST(RoiDataDeathTest, RefusesBadRegionsBeforeCopying) {
   std::vector<int32_t> target = data;
   EXPECT_DEATH(SetRoiData(target, std::vector<int32_t>(3), extent, Roi({0, 0, 0, 0}, {1, 1, 1, 2})),
                "internal error: \n");
+  std::vector<int32_t> nothing;
+  EXPECT_DEATH(SetRoiData(nothing, std::vector<int32_t>(1), T4<uint32_t>(1, 0, 2, 3), Roi({0, 0, 0, 0}, {1, 1, 1, 1})),
+               "internal error: \n");
 }
 
 TEST(Int4PackingTest, PackAndUnpackAgreeWithNibbleLoop) {
