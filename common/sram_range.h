@@ -161,7 +161,9 @@ SramPosition SramPosition::Advance(const MarchConfigT* march_config, int32_t off
   const int64_t range_size = sram_range.GetSize();
   // 64-bit, so that an offset near the ends of the int32 range does not wrap before the reduction.
   int64_t new_offset_in_range = static_cast<int64_t>(offset) + GetOffsetInRange(sram_range);
-  // Floor division: the walk passed the range's end this many times (negative: its start).
+  // Floor division: the walk passed the range's end this many times (negative: its start). A walk
+  // back by exactly k sizes passed the start k times, so it counts -k (a truncating quotient minus
+  // one would count one pass too many there).
   int64_t wraps = new_offset_in_range / range_size;
   if (new_offset_in_range % range_size < 0) --wraps;
   new_offset_in_range -= wraps * range_size;
