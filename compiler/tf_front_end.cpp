@@ -305,14 +305,13 @@ void ValidateNodes(TfFrontEndContext& ctx) {
     const std::string& op = node.op();
     if (op == "Placeholder" || op == "Const") continue;
     if (op == "Identity") {
-      // Identity is supported on constants only: it names the same constant once more.
+      // Identity is supported on constants only: it names the same constant once more. One of
+      // anything else names nothing; a node that reads it is reported when it is converted.
       const auto it = node.input_size() > 0 ? ctx.constants.find(node.input(0)) : ctx.constants.end();
-      if (it == ctx.constants.end()) {
-        ReportErrorAndExit("Identity layer ", node.name(), " is supported on constants only, but its input ",
-                           node.input_size() > 0 ? "\"" + node.input(0) + "\" is not a constant" : "is missing");
+      if (it != ctx.constants.end()) {
+        const TensorProto* constant = it->second;
+        ctx.constants[node.name()] = constant;
       }
-      const TensorProto* constant = it->second;
-      ctx.constants[node.name()] = constant;
       continue;
     }
     if (op == "TnxQuantiConvolution") {
@@ -481,14 +480,15 @@ void MarkOutputs(TfFrontEndContext& ctx, CompilerCommandLine& options) {
   };
   if (!outputs.empty()) {
     for (const std::string& name : outputs) find_output(name)->is_model_output = true;
-    return;
+  } else {
+    for (const NodeDef* node : ctx.end_nodes) outputs.push_back(node->name());
+    QXDK_INFO("\"--tf-output-node-names\" is not specified, found ", outputs.size(), " possible outputs from graph");
+    for (const std::string& name : outputs) QXDK_INFO("  ", name);
   }
-  for (const NodeDef* node : ctx.end_nodes) outputs.push_back(node->name());
-  QXDK_INFO("\"--tf-output-node-names\" is not specified, found ", outputs.size(), " possible outputs from graph");
-  for (const std::string& name : outputs) QXDK_INFO("  ", name);
+  // Given or found, every output name is marked; an RCNN post-process output brings its second
+  // tensor with it.
   for (const std::string& name : outputs) {
     find_output(name)->is_model_output = true;
-    // The second output of an RCNN post-process is an output together with the first.
     if (const auto second = ctx.tensors.find(name + "_1"); second != ctx.tensors.end()) {
       second->second->is_model_output = true;
     }

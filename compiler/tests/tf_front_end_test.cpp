@@ -418,14 +418,36 @@ TEST(TfFrontEndDeathTest, ReadingAndValidationStopAtTheFirstFault) {
        "^WARNING: Assign not supported by TNX\nWARNING: NoOp not supported by TNX\n"
        "WARNING: Softmax not supported by TNX\nWARNING: tnxQuantiInput not supported by TNX\n"
        "ERROR: There are some ops that Tnx does not support.\n$"},
-      {"identity of a feature", [](Graph& g) { g.Add("i", "Identity", {"x"}); },
-       "(^|\n)ERROR: Identity layer i is supported on constants only, but its input \"x\" is not a constant\n$"},
   };
   for (const auto& c : kCases) {
     Graph g;
     c.build(g);
     EXPECT_EXIT(FrontEndRun().Steps(g.def, false), ::testing::ExitedWithCode(2), c.want) << c.name;
   }
+}
+
+TEST(TfFrontEndTest, IdentityOfAFeatureNamesNoConstant) {
+  Graph g;
+  g.Placeholder("data", {1, 4, 4, 3});
+  g.QuantiInput("q", "data");
+  g.Add("out", "Identity", {"q"});
+  FrontEndRun r;
+  r.options.tf_output_nodes = {"q"};
+  r.Steps(g.def);
+  EXPECT_EQ(r.LayerNames(), std::vector<std::string>{"q"});
+  EXPECT_EQ(r.ctx.constants.count("out"), 0u);
+  EXPECT_TRUE(r.T("q").is_model_output);
+}
+
+TEST(TfFrontEndDeathTest, IdentityOfAFeatureReadAsAConstant) {
+  Graph g;
+  g.Placeholder("data", {1, 4, 4, 3});
+  g.QuantiInput("q", "data");
+  g.Add("i", "Identity", {"q"});
+  g.Shifts("ws", {7});
+  g.Conv("c", "q", "i", "ws", 1);
+  EXPECT_EXIT(FrontEndRun().Steps(g.def), ::testing::ExitedWithCode(2),
+              "(^|\n)ERROR: input \"i\" of layer c is not a constant\n$");
 }
 
 TEST(TfFrontEndDeathTest, UnreadableFiles) {
@@ -1270,23 +1292,32 @@ TEST(TfFrontEndTest, TextFormNetworkThroughTheEntry) {
 }
 
 TEST(TfFrontEndTest, DetectionTailMarksBothRcnnOutputs) {
-  Graph g;
-  g.Placeholder("data", {1, 16, 16, 3});
-  g.QuantiInput("q", "data");
-  AddWeights(g, "w", "ws", {8, 1, 1, 3});
-  g.Conv("feat", "q", "w", "ws", 8);
-  g.Conv("cls", "feat", "w", "ws", 8);
-  g.Conv("box", "feat", "w", "ws", 8);
-  AddRcnn(g, "det", {"feat", "cls", "box", "im_info"}, true);
-  FrontEndRun r;
-  r.Steps(g.def);
-  EXPECT_EQ(r.LayerKinds(), (std::vector<std::string>{"QuantiInput", "Convolution", "Convolution", "Convolution",
-                                                      "RCNNPostProcess"}));
-  EXPECT_EQ(r.options.tf_output_nodes, std::vector<std::string>{"det"});
-  EXPECT_TRUE(r.T("det").is_model_output);
-  EXPECT_TRUE(r.T("det_1").is_model_output);
-  EXPECT_FALSE(r.T("box").is_model_output);
-  EXPECT_EQ(r.ctx.layers[4]->input_tensors[3], nullptr);
+  struct Case {
+    const char* name;
+    std::vector<std::string> given;
+  };
+  const Case kCases[] = {{"found from the graph", {}}, {"named on the command line", {"det"}}};
+  for (const Case& c : kCases) {
+    Graph g;
+    g.Placeholder("data", {1, 16, 16, 3});
+    g.QuantiInput("q", "data");
+    AddWeights(g, "w", "ws", {8, 1, 1, 3});
+    g.Conv("feat", "q", "w", "ws", 8);
+    g.Conv("cls", "feat", "w", "ws", 8);
+    g.Conv("box", "feat", "w", "ws", 8);
+    AddRcnn(g, "det", {"feat", "cls", "box", "im_info"}, true);
+    FrontEndRun r;
+    r.options.tf_output_nodes = c.given;
+    r.Steps(g.def);
+    EXPECT_EQ(r.LayerKinds(), (std::vector<std::string>{"QuantiInput", "Convolution", "Convolution", "Convolution",
+                                                        "RCNNPostProcess"}))
+        << c.name;
+    EXPECT_EQ(r.options.tf_output_nodes, std::vector<std::string>{"det"}) << c.name;
+    EXPECT_TRUE(r.T("det").is_model_output) << c.name;
+    EXPECT_TRUE(r.T("det_1").is_model_output) << c.name;
+    EXPECT_FALSE(r.T("box").is_model_output) << c.name;
+    EXPECT_EQ(r.ctx.layers[4]->input_tensors[3], nullptr) << c.name;
+  }
 }
 
 // Everything a tensor carries into a model archive, for comparing a tensor with its reloaded copy.
