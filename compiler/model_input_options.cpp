@@ -275,9 +275,11 @@ void ReadPyramidStrides(const ParsedOptions& options, const MarchConfig& config,
     record.pyramid_strides.assign(inputs, 0);
     return;
   }
-  for (const std::string& occurrence : options.All("pyramid-stride")) {
+  // Every occurrence is checked against the value that counts, the last one: an earlier
+  // occurrence is overridden, not validated.
+  const std::vector<std::string> pieces = SplitText(options.Last("pyramid-stride"), ',');
+  for (std::size_t occurrence = 0; occurrence < options.Count("pyramid-stride"); ++occurrence) {
     record.pyramid_strides.clear();
-    const std::vector<std::string> pieces = SplitText(occurrence, ',');
     if (pieces.size() != inputs) ReportErrorAndExit("number of pyramid stride and input source mismatch");
     for (std::size_t i = 0; i < inputs; ++i) {
       const std::string& piece = pieces[i];

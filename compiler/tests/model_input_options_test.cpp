@@ -139,6 +139,8 @@ TEST_F(CommandLineTest, PyramidStrides) {
   const Case kCases[] = {
       {"given stride", "velna", with({"--pyramid-stride", ",8"}), {0, 8}, "threads for optimization\n$"},
       {"largest stride", "velna2", with({"--pyramid-stride", ",4095"}), {0, 4095}, "threads for optimization\n$"},
+      {"only the last occurrence is read", "velna", with({"--pyramid-stride", "9999", "--pyramid-stride", ",8"}), {0, 8},
+       "\nWARNING: specify --pyramid-stride multi times, use \"pyramid-stride=,8\"\n$"},
       {"missing stride", "velna", with({"--pyramid-stride", ","}), {0, 0},
        "\nWARNING: missing stride for pyramid input\\[1\\], use its aligned width by default.\n$"},
       {"no option", "velna", two, {0, 0},
