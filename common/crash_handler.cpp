@@ -99,8 +99,10 @@ void RunDebugger() {
   if (child < 0) return;
   if (child == 0) {
     dup2(STDERR_FILENO, STDOUT_FILENO);
-    execlp("gdb", "gdb", "--batch", "-n", "-iex", "set auto-load safe-path /", "-ex", "thread", "-ex", "bt",
-           executable_path, pid_text, static_cast<char*>(nullptr));
+    // The auto-load safe path is left as the debugger has it: widening it would let the debugger
+    // run any auto-load script found next to the crashed program's files.
+    execlp("gdb", "gdb", "--batch", "-n", "-ex", "thread", "-ex", "bt", executable_path, pid_text,
+           static_cast<char*>(nullptr));
     // No debugger: this copy of the crashed process must not go on running the program.
     _exit(127);
   }

@@ -57,6 +57,10 @@ void FailT4IndexOutsideExtent(uint32_t index, const T4<uint32_t>& extent) {
   QXDK_INTERNAL_ERROR("can not get dim index from ", index, " element of T4 ", extent.ToShapeString());
 }
 
+void FailT4ZeroExtent(const T4<uint32_t>& extent) {
+  QXDK_INTERNAL_ERROR("can not get dim index from T4 with 0 element ", extent.ToShapeString());
+}
+
 }  // namespace detail
 
 std::string DirectionLetter(uint32_t direction) {

@@ -28,6 +28,7 @@ namespace detail {
 [[noreturn]] void FailT4RangeOverflow(const std::string& shape, bool element_is_signed);
 [[noreturn]] void FailT4CoordOutsideExtent(const T4<uint32_t>& coord, const T4<uint32_t>& extent);
 [[noreturn]] void FailT4IndexOutsideExtent(uint32_t index, const T4<uint32_t>& extent);
+[[noreturn]] void FailT4ZeroExtent(const T4<uint32_t>& extent);
 }  // namespace detail
 
 /// Four integers in the fixed order n, h, w, c. `T4<int32_t>` holds coordinates and offsets, which
@@ -98,9 +99,6 @@ class T4 {
     }
   }
   const T& dim(uint32_t direction) const { return const_cast<T4*>(this)->dim(direction); }
-  /// The same element access under the name the instruction IR uses.
-  T& GetOneDirection(uint32_t direction) { return dim(direction); }
-  const T& GetOneDirection(uint32_t direction) const { return dim(direction); }
 
   /// True when the three elements other than the one of `direction` are equal.
   static bool EqualExceptDirection(const T4& lhs, uint32_t direction, const T4& rhs) {
@@ -205,7 +203,7 @@ class T4 {
 
   /// The coordinate of a row-major index inside `extent`; the inverse of GetLinearIndex.
   static T4<uint32_t> GetCoordFromIndex(const T4<uint32_t>& extent, uint32_t index) {
-    // An extent with a 0 element holds no index, so this test also keeps the divisions below safe.
+    if (extent.n == 0 || extent.h == 0 || extent.w == 0 || extent.c == 0) detail::FailT4ZeroExtent(extent);
     if (index >= extent.reduceMultiply()) detail::FailT4IndexOutsideExtent(index, extent);
     const uint32_t by_c = index / extent.c;
     const uint32_t by_w = by_c / extent.w;

@@ -170,9 +170,10 @@ TEST(CrashHandlerTest, DebuggerGetsTheBatchArgumentsOnStandardError) {
   ASSERT_NE(pid_at, std::string::npos) << r.output;
   const std::string pid = r.output.substr(pid_at + 4, r.output.find('\n', pid_at) - pid_at - 4);
   const std::string want = std::string("\n\n----Demangled stack trace----\n") +
-                           "arg:--batch\narg:-n\narg:-iex\narg:set auto-load safe-path /\narg:-ex\narg:thread\n"
+                           "arg:--batch\narg:-n\narg:-ex\narg:thread\n"
                            "arg:-ex\narg:bt\narg:" + exe + "\narg:" + pid + "\n";
   EXPECT_NE(r.output.find(want), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("auto-load"), std::string::npos) << "the auto-load safe path is never widened";
 }
 
 }  // namespace

@@ -174,7 +174,7 @@ TEST(T4DeathTest, IndexMappingOutsideTheExtent) {
   EXPECT_DEATH((void)U4::GetLinearIndex(extent, U4(0, 3, 0, 0)),
                InternalError("can not get dim index from coord 0x3x0x0 in T4 2x3x4x5"));
   EXPECT_DEATH((void)U4::GetCoordFromIndex(U4(2, 0, 4, 5), 0),
-               InternalError("can not get dim index from 0 element of T4 2x0x4x5"));
+               InternalError("can not get dim index from T4 with 0 element 2x0x4x5"));
   // An extent whose element count does not fit 32 bits is rejected rather than giving a wrapped index.
   EXPECT_DEATH((void)U4::GetLinearIndex(U4(2, 65536, 65536, 1), U4(1, 0, 0, 0)),
                InternalError("2x65536x65536x1 causes overflow for data range 0~4294967295"));
@@ -191,9 +191,6 @@ TEST(T4Test, ConversionsAndDirections) {
   for (uint32_t d = 0; d < 4; ++d) EXPECT_EQ(value.dim(d), d + 1);
   value.dim(1) = 7;
   EXPECT_EQ(value, U4(1, 7, 3, 4));
-  value.GetOneDirection(3) = 9;
-  EXPECT_EQ(value, U4(1, 7, 3, 9));
-  EXPECT_EQ(std::as_const(value).GetOneDirection(2), 3u);
 
   EXPECT_TRUE(U4::EqualExceptDirection(U4(1, 2, 3, 4), 2, U4(1, 2, 99, 4)));
   EXPECT_FALSE(U4::EqualExceptDirection(U4(1, 2, 3, 4), 1, U4(1, 2, 99, 4)));
@@ -210,7 +207,7 @@ TEST(T4DeathTest, NegativeElementsAndBadDirections) {
   EXPECT_DEATH((void)U4::MakeUnsigned(1, -2, 3, 4), InternalError("1x-2x3x4 can not be cast to unsigned T4"));
   EXPECT_DEATH((void)U4(1, 2, 3, 4).Replace(0, -5), InternalError("-5x2x3x4 can not be cast to unsigned T4"));
   EXPECT_DEATH((void)U4(1, 2, 3, 4).dim(4), InternalError("invalid index for direction 4"));
-  EXPECT_DEATH((void)S4(1, 2, 3, 4).GetOneDirection(5), InternalError("invalid index for direction 5"));
+  EXPECT_DEATH((void)S4(1, 2, 3, 4).dim(5), InternalError("invalid index for direction 5"));
   EXPECT_DEATH((void)U4::EqualExceptDirection(U4(), 4, U4()), InternalError("invalid index for direction 4"));
   EXPECT_DEATH((void)U4().Replace(7, 1), InternalError("invalid index for direction 7"));
 }
