@@ -5,7 +5,6 @@
 
 #include <limits>
 #include <stdexcept>
-#include <utility>
 
 namespace qxdk {
 
