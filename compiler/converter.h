@@ -19,10 +19,10 @@ template <typename SrcNode, typename DstNode>
 struct NodeT {
   /// Total cost of the steps from the root to this state.
   uint64_t cost = 0;
-  /// Position in the source list from which the walk resumes.
-  uint64_t frontier = 0;
-  /// Source nodes at or after the frontier that this path has already converted.
-  std::unordered_set<const SrcNode*> converted_ahead;
+  /// Position in the source list of the node this step converted, from which the walk resumes.
+  uint64_t position = 0;
+  /// Source nodes at or after `position` that this path has already converted.
+  std::unordered_set<const SrcNode*> covered;
   /// The state this one was made from; empty for the root.
   std::shared_ptr<NodeT> parent;
   /// What the step into this state produced.
@@ -54,14 +54,14 @@ class Converter {
 
  protected:
   /// Offers, through `push`, every conversion of the source node at `position` from `state`:
-  /// cost = state cost + step cost, frontier = where the walk resumes, converted_ahead = the
+  /// cost = state cost + step cost, position = where the walk resumes, covered = the
   /// source nodes the step converted (at least the one at `position`), parent = `state`.
   virtual void ConvertNode(uint64_t position, const NodePtr& state, const PushFn& push) = 0;
   virtual std::string GetNodeName(const SrcNode& node) const = 0;
   virtual std::vector<std::shared_ptr<SrcTensor>> GetNodeInputs(const SrcNode& node) const = 0;
   virtual std::vector<std::shared_ptr<SrcTensor>> GetNodeOutputs(const SrcNode& node) const = 0;
 
-  /// Fills the consumer, producer and index maps from the source list (once; Convert calls it,
+  /// Fills the consumer, producer and position maps from the source list (once; Convert calls it,
   /// an instance whose constructor needs the maps may call it earlier).
   void BuildMaps();
 
@@ -71,7 +71,7 @@ class Converter {
   /// For every output tensor, the nodes that write it, in list order.
   const std::map<const SrcTensor*, SrcList>& producers() const { return producers_; }
   /// The position of every source node in the source list.
-  const std::map<const SrcNode*, uint64_t>& index() const { return index_; }
+  const std::map<const SrcNode*, uint64_t>& position_map() const { return position_map_; }
 
  private:
   void Push(const NodePtr& expanded, NodePtr successor);
@@ -82,7 +82,7 @@ class Converter {
   bool maps_built_ = false;
   std::map<const SrcTensor*, SrcList> consumers_;
   std::map<const SrcTensor*, SrcList> producers_;
-  std::map<const SrcNode*, uint64_t> index_;
+  std::map<const SrcNode*, uint64_t> position_map_;
   // Binary min-heap on cost; ties are broken only by the exact sift moves below, so that the
   // conversion chosen among equal-cost alternatives is the same on every platform.
   std::vector<NodePtr> queue_;
@@ -96,18 +96,18 @@ void Converter<SrcNode, SrcTensor, DstNode, DstTensor>::BuildMaps() {
     const std::shared_ptr<SrcNode>& node = source_[i];
     for (const auto& tensor : GetNodeInputs(*node)) consumers_[tensor.get()].push_back(node);
     for (const auto& tensor : GetNodeOutputs(*node)) producers_[tensor.get()].push_back(node);
-    index_[node.get()] = i;
+    position_map_[node.get()] = i;
   }
 }
 
 template <typename SrcNode, typename SrcTensor, typename DstNode, typename DstTensor>
 void Converter<SrcNode, SrcTensor, DstNode, DstTensor>::Push(const NodePtr& expanded, NodePtr successor) {
   if (!successor) return;
-  // Carry over the nodes this path converted beyond the successor's frontier; the walk never
-  // looks behind a frontier, so nodes at or before it are dropped. A node the index does not
+  // Carry over the nodes this path converted beyond the successor's position; the walk never
+  // looks behind a position, so nodes at or before it are dropped. A node the position map does not
   // know is entered at position 0 and so never carried.
-  for (const SrcNode* node : expanded->converted_ahead) {
-    if (index_[node] > successor->frontier) successor->converted_ahead.insert(node);
+  for (const SrcNode* node : expanded->covered) {
+    if (position_map_[node] > successor->position) successor->covered.insert(node);
   }
   queue_.push_back(nullptr);
   size_t hole = queue_.size() - 1;
@@ -184,13 +184,13 @@ Converter<SrcNode, SrcTensor, DstNode, DstTensor>::Convert() {
 
   while (!queue_.empty() && !solution) {
     NodePtr state = PopCheapest();
-    uint64_t k = state->frontier;
+    uint64_t k = state->position;
     if (k >= n) {
       best = std::max(best, k);
       solution = state;
       break;
     }
-    while (state->converted_ahead.count(source_[k].get()) != 0) {
+    while (state->covered.count(source_[k].get()) != 0) {
       if (++k == n) break;
     }
     if (k == n) {
@@ -204,7 +204,7 @@ Converter<SrcNode, SrcTensor, DstNode, DstTensor>::Convert() {
     expanded[k] = true;
     const PushFn push = [this, &state](NodePtr successor) { Push(state, std::move(successor)); };
     ConvertNode(k, state, push);
-    state->converted_ahead.clear();
+    state->covered.clear();
   }
   queue_.clear();
 

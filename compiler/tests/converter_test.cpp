@@ -38,7 +38,7 @@ class TableConverter : public Converter<TNode, TTensor, TOut, TOutTensor> {
 
   std::vector<std::string> trace;  // "position:label of the expanded state", in call order
   std::shared_ptr<TNode> foreign = std::make_shared<TNode>(TNode{"foreign", {}, {}});
-  using Converter::index;
+  using Converter::position_map;
 
  protected:
   void ConvertNode(uint64_t position, const NodePtr& state, const PushFn& push) override {
@@ -52,8 +52,8 @@ class TableConverter : public Converter<TNode, TTensor, TOut, TOutTensor> {
       }
       auto next = std::make_shared<Node>();
       next->cost = state->cost + r.cost;
-      next->frontier = r.frontier;
-      for (int p : r.covers) next->converted_ahead.insert(p < 0 ? foreign.get() : source()[p].get());
+      next->position = r.frontier;
+      for (int p : r.covers) next->covered.insert(p < 0 ? foreign.get() : source()[p].get());
       if (!r.orphan) next->parent = state;
       if (!r.label.empty()) next->produced.push_back(std::make_shared<TOut>(TOut{r.label}));
       push(next);
@@ -151,8 +151,8 @@ TEST(ConverterTest, ForeignCoveredNodeIsNotCarriedAndIndexedAtZero) {
   const auto nodes = MakeNodes(2);
   TableConverter conv(nodes, {{0, "root", "a", 1, {0, -1}, 0}, {1, "a", "b", 1, {1}, 1}});
   EXPECT_EQ(Labels(conv.Convert()), (std::vector<std::string>{"a", "b"}));
-  ASSERT_EQ(conv.index().count(conv.foreign.get()), 1u);
-  EXPECT_EQ(conv.index().at(conv.foreign.get()), 0u);
+  ASSERT_EQ(conv.position_map().count(conv.foreign.get()), 1u);
+  EXPECT_EQ(conv.position_map().at(conv.foreign.get()), 0u);
 }
 
 TEST(ConverterTest, MapsFollowListOrder) {
@@ -172,7 +172,7 @@ TEST(ConverterTest, MapsFollowListOrder) {
   EXPECT_EQ(conv.consumers().at(t.get()), (List{nodes[1], nodes[1], nodes[2]}));
   EXPECT_EQ(conv.consumers().at(u.get()), (List{nodes[2]}));
   EXPECT_EQ(conv.producers().at(t.get()), (List{nodes[0]}));
-  EXPECT_EQ(conv.index().at(nodes[2].get()), 2u);
+  EXPECT_EQ(conv.position_map().at(nodes[2].get()), 2u);
 }
 
 TEST(ConverterDeathTest, Failures) {
