@@ -126,8 +126,11 @@ template <class T>
 void Tensor::SetData(const T* values, std::size_t count) {
   static_assert(sizeof(ElementTypeOf<T>::value) > 0, "not a layer IR element type");
   if (element_type != ElementTypeOf<T>::value) WarnTypedAccess("set data", " to tensor ", ElementTypeOf<T>::value);
-  data.assign(count * sizeof(T), 0);
-  if (count != 0) std::memcpy(data.data(), values, count * sizeof(T));
+  // The new contents are built aside: `values` may point into the current contents (a caller
+  // keeping part of its own data), which resizing in place would clobber or free.
+  std::vector<std::int8_t> bytes(count * sizeof(T));
+  if (count != 0) std::memcpy(bytes.data(), values, count * sizeof(T));
+  data = std::move(bytes);
 }
 
 template <class T>

@@ -100,6 +100,31 @@ TEST(TensorTest, MismatchedTypedAccessWarnsAndProceeds) {
   EXPECT_TRUE(t.data.empty()) << "a count of 0 leaves no data";
 }
 
+// A caller may keep part of a tensor's own contents by handing SetData a pointer into them.
+TEST(TensorTest, SetDataFromTheTensorsOwnContents) {
+  struct Case {
+    const char* name;
+    std::size_t first;
+    std::size_t count;
+    std::vector<std::int32_t> want;
+  };
+  const Case kCases[] = {
+      {"the same elements", 0, 4, {10, 20, 30, 40}},
+      {"the tail, overlapping", 1, 3, {20, 30, 40}},
+      {"the head", 0, 2, {10, 20}},
+      {"nothing", 2, 0, {}},
+  };
+  for (const auto& c : kCases) {
+    Tensor t("own", {4}, Tensor::INT32);
+    const std::int32_t values[] = {10, 20, 30, 40};
+    t.SetData(values, 4);
+    t.SetData(t.GetData<std::int32_t>() + c.first, c.count);
+    ASSERT_EQ(t.GetDataSize<std::int32_t>(), c.want.size()) << c.name;
+    EXPECT_EQ(std::vector<std::int32_t>(t.GetData<std::int32_t>(), t.GetData<std::int32_t>() + c.count), c.want)
+        << c.name;
+  }
+}
+
 TEST(TensorTest, CopyIsDeep) {
   Tensor original("orig", {2}, Tensor::INT16);
   const std::int16_t values[] = {10, 20};
