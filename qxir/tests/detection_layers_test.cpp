@@ -194,6 +194,14 @@ TEST(DetectionLayersTest, SharedParameterRecordCopiesAndMovesItsLists) {
               source.class_threshold_values.empty());
   EXPECT_EQ(source.image_h, 720) << "scalars stay in the moved-from record";
   EXPECT_TRUE(source.skip_nms);
+
+  DetectionPostProcessAttr assigned_from = FullDetectionAttr();
+  DetectionPostProcessAttr assigned;
+  assigned = std::move(assigned_from);
+  EXPECT_EQ(Fields(assigned), Fields(FullDetectionAttr()));
+  EXPECT_TRUE(assigned_from.anchor_start_addr.empty() && assigned_from.__w_block_size_list__.empty())
+      << "move assignment takes the lists over too";
+  EXPECT_EQ(assigned_from.initial_seed, 7);
 }
 
 TEST(DetectionLayersTest, DefaultsAndTheirExactRecords) {
@@ -279,6 +287,9 @@ TEST(DetectionLayersTest, EveryFieldRoundTripsThroughBothArchiveForms) {
   const std::string json = WriteJson({detection});
   EXPECT_NE(json.find("\"attr.use_clipping_list\": [\n"), std::string::npos) << "a list of numbers, not a string";
   EXPECT_NE(json.find("\"attr.use_special_sort\": true"), std::string::npos) << json;
+  // A float is written as its single-precision value widened, and reads back as the same float.
+  const std::string rcnn_json = WriteJson({rcnn});
+  EXPECT_NE(rcnn_json.find("\"attr.score_threshold\": 0.10000000149011612"), std::string::npos) << rcnn_json;
 }
 
 TEST(DetectionLayersTest, OlderBinaryRecordsLoadWithDefaults) {

@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <sstream>
 #include <tuple>
 #include <typeinfo>
 #include <vector>
@@ -357,6 +358,79 @@ TEST(MovementLayersTest, VersionOneGatherLoadsWithDefaultsInBothForms) {
                                  .U32(100).U8(1)))
         << c.name << ": saved again as version 2";
   }
+}
+
+// Layers behind unique pointers: a "valid" byte takes the place of the object id, so the same
+// object written twice is written twice; the class and base versions still come only once.
+TEST(MovementLayersTest, UniquePointerRecordsCarryAValidByteInsteadOfAnObjectId) {
+  auto roll = std::make_unique<RollLayer>();
+  roll->name = kRecordLayerName;
+  roll->shifts = {1, -1};
+  roll->dims = {1, 2};
+  std::unique_ptr<Layer> first = std::move(roll);
+  std::unique_ptr<Layer> empty;
+
+  const Bytes attributes = Bytes().U64(2).I32(1).I32(-1).U64(2).U32(1).U32(2);
+  Bytes want;
+  want.U32(kFirst | 1).Str("qxdk::qxir::RollLayer").U8(1).U32(1).U32(1);
+  want.Str(kRecordLayerName).U64(0).U64(0).Str("").Append(attributes);
+  want.U32(1).U8(1).Str(kRecordLayerName).U64(0).U64(0).Str("").Append(attributes);
+  want.U32(0);
+  std::ostringstream out;
+  {
+    cereal::BinaryOutputArchive ar(out);
+    ar(first, first, empty);
+  }
+  EXPECT_EQ(Hex(out.str()), Hex(want.str()));
+
+  // A stored "valid" 0 after the class name yields an empty pointer.
+  std::istringstream in(want.str() + Bytes().U32(kFirst | 2).Str("qxdk::qxir::TileLayer").U8(0).str());
+  std::unique_ptr<Layer> a, b, c, d;
+  {
+    cereal::BinaryInputArchive ar(in);
+    ar(a, b, c, d);
+  }
+  for (const auto* layer : {a.get(), b.get()}) {
+    const auto* loaded = dynamic_cast<const RollLayer*>(layer);
+    ASSERT_NE(loaded, nullptr);
+    EXPECT_EQ(loaded->name, kRecordLayerName);
+    EXPECT_EQ(Fields(*loaded), std::make_tuple(std::vector<std::int32_t>{1, -1}, std::vector<std::uint32_t>{1, 2}));
+  }
+  EXPECT_NE(a.get(), b.get()) << "two records, two objects";
+  EXPECT_EQ(c, nullptr);
+  EXPECT_EQ(d, nullptr);
+
+  std::ostringstream text;
+  {
+    cereal::JSONOutputArchive ar(text);
+    ar(cereal::make_nvp("layer", first));
+  }
+  EXPECT_NE(text.str().find("\"valid\": 1"), std::string::npos) << text.str();
+  std::istringstream json_in(text.str());
+  std::unique_ptr<Layer> from_json;
+  {
+    cereal::JSONInputArchive ar(json_in);
+    ar(cereal::make_nvp("layer", from_json));
+  }
+  const auto* loaded = dynamic_cast<const RollLayer*>(from_json.get());
+  ASSERT_NE(loaded, nullptr);
+  EXPECT_EQ(loaded->shifts, (std::vector<std::int32_t>{1, -1}));
+}
+
+// A layer listed twice in a model is one object: the second record is its bare object id.
+TEST(MovementLayersTest, ALayerListedTwiceIsStoredOnceAndLoadsAsOneObject) {
+  auto transpose = Named<TransposeLayer>();
+  transpose->perm = {1, 0};
+  const std::string bytes = WriteBinary({transpose, transpose});
+  Bytes want;
+  want.Append(BinaryRecordHead("TransposeLayer", 1)).U32s({1, 0});
+  std::string expected = want.str();
+  expected[0] = 2;  // two layer pointers
+  expected += Bytes().U32(1).U32(1).str();
+  EXPECT_EQ(Hex(bytes), Hex(expected));
+  const LayerList loaded = ReadBinary(bytes);
+  ASSERT_EQ(loaded.size(), 2u);
+  EXPECT_EQ(loaded[0].get(), loaded[1].get());
 }
 
 // A damaged flag byte must not become an invalid bool in the loaded layer.

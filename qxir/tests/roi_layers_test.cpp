@@ -5,7 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdint>
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -358,6 +360,23 @@ TEST(RoiLayersTest, JsonRoiAlignVersion2NestsItsFieldsUnderAttr) {
               std::string("JSON Parsing failed - provided NVP (") + c.missing + ") not found")
         << c.name;
   }
+}
+
+// JSON values of the narrow fields keep their low bits; a stored list replaces the default
+// whatever its length.
+TEST(RoiLayersTest, JsonNarrowFieldsKeepTheirLowBits) {
+  auto doc = nlohmann::json::parse(WriteJson({RoiAlignWith({})}));
+  auto& data = doc["model"][0]["ptr_wrapper"]["data"];
+  data["attr.step_shift"] = 300;
+  data["attr.roi_shift"] = -1;
+  data["attr.feature_stride_h"] = {65537, 4};
+  data["attr.box_augmentation_params"] = nlohmann::json::array();
+  const LayerList loaded = ReadJson(doc.dump());
+  const auto& attr = OnlyLayer<ROIAlignLayer>(loaded).attr;
+  EXPECT_EQ(attr.step_shift, 44);
+  EXPECT_EQ(attr.roi_shift, -1);
+  EXPECT_EQ(attr.feature_stride_h, (std::vector<std::uint16_t>{1, 4}));
+  EXPECT_TRUE(attr.box_augmentation_params.empty());
 }
 
 TEST(RoiLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
