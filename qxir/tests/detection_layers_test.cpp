@@ -380,6 +380,58 @@ TEST(DetectionLayersTest, OlderJsonRecordsNestTheirAttributes) {
   }
 }
 
+// Signed fields take negative JSON numbers, unsigned ones refuse them, and float fields take
+// JSON integers.
+TEST(DetectionLayersTest, JsonNumbersFollowTheFieldTypes) {
+  const std::string filter_tail = R"(, "start_channel": 0, "end_channel": 0, "post_process_mode": 3)";
+  const std::string rcnn_tail = R"(, "attr.nms_top_n": 1, "attr.score_threshold": 0, "attr.bbox_delta_mean": [], )"
+                                R"("attr.bbox_delta_std": [1], "attr.image_size_fixed": true)";
+  const std::string decode_head = R"("attr.regression_scale": [1, 0.5], "attr.background_class_id": )";
+  const std::string decode_tail = R"(, "attr.clip_size": [-1, 7], "attr.size_threshold": 2, "attr.offset_is_absolute": false)";
+  struct Case {
+    const char* name;
+    std::string text;
+    bool loads;
+  };
+  const Case kCases[] = {
+      {"negative filter threshold",
+       JsonRecord("FilterLayer", 2, R"("anchor_dim": -6, "threshold": -5, "max_box_num": 1)" + filter_tail), true},
+      {"negative filter box count",
+       JsonRecord("FilterLayer", 2, R"("anchor_dim": 6, "threshold": 0, "max_box_num": -1)" + filter_tail), false},
+      {"rcnn integer thresholds",
+       JsonRecord("RcnnPostProcessLayer", 3,
+                  R"("attr.original_img_h": 1, "attr.original_img_w": 1, "attr.nms_threshold": 1, )"
+                  R"("attr.class_number": 2)" + rcnn_tail),
+       true},
+      {"negative rcnn class number",
+       JsonRecord("RcnnPostProcessLayer", 3,
+                  R"("attr.original_img_h": 1, "attr.original_img_w": 1, "attr.nms_threshold": 1, )"
+                  R"("attr.class_number": -1)" + rcnn_tail),
+       false},
+      {"nms integer thresholds",
+       JsonRecord("NMSLayer", 1, R"("iou_threshold": 1, "score_threshold": 0, "pre_top_n": 5, "post_top_n": 2)"), true},
+      {"negative nms count",
+       JsonRecord("NMSLayer", 1, R"("iou_threshold": 1, "score_threshold": 0, "pre_top_n": -1, "post_top_n": 2)"),
+       false},
+      {"negative clip sizes", JsonRecord("DetectionDecodeLayer", 1, decode_head + "0" + decode_tail), true},
+      {"negative background class", JsonRecord("DetectionDecodeLayer", 1, decode_head + "-1" + decode_tail), false},
+  };
+  for (const auto& c : kCases) {
+    const std::string failure = JsonReadFailure(c.text);
+    if (c.loads) {
+      EXPECT_EQ(failure, "loaded") << c.name;
+    } else {
+      EXPECT_EQ(failure.rfind("rapidjson internal assertion failure", 0), 0u) << c.name << ": " << failure;
+    }
+  }
+  const auto rcnn = ReadJson(kCases[2].text);
+  EXPECT_EQ(OnlyLayer<RcnnPostProcessLayer>(rcnn).attr.nms_threshold, 1.0f);
+  EXPECT_EQ(OnlyLayer<RcnnPostProcessLayer>(rcnn).attr.bbox_delta_std, (std::vector<float>{1.0f}));
+  const auto decode = ReadJson(kCases[6].text);
+  EXPECT_EQ(OnlyLayer<DetectionDecodeLayer>(decode).attr.clip_size, (std::vector<std::int32_t>{-1, 7}));
+  EXPECT_EQ(OnlyLayer<DetectionDecodeLayer>(decode).attr.size_threshold, 2.0f);
+}
+
 TEST(DetectionLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
   struct Case {
     const char* cls;
