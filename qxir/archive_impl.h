@@ -43,6 +43,10 @@ class GuardedBinaryInputArchive : public cereal::BinaryInputArchive {
   void NoteTensor(const Tensor* tensor) { tensors_.insert(tensor); }
   bool IsLoadedLayer(const Layer* layer) const { return layers_.count(layer) != 0; }
   bool IsLoadedTensor(const Tensor* tensor) const { return tensors_.count(tensor) != 0; }
+  /// Empties the tensor lists of every layer built so far. A load that fails calls it before the
+  /// archive lets go of its objects: a damaged tensor slot may name its own layer, and that layer
+  /// would otherwise keep itself alive.
+  void DropTensorsOfLoadedLayers();
 
  private:
   std::istream& stream_;

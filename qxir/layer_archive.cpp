@@ -62,6 +62,15 @@ std::uint64_t GuardedBinaryInputArchive::RemainingBytes() {
   return position >= end_ ? 0 : end_ - position;
 }
 
+void GuardedBinaryInputArchive::DropTensorsOfLoadedLayers() {
+  // The order does not matter: each layer only has its own lists emptied.
+  for (const void* noted : layers_) {
+    auto* layer = static_cast<Layer*>(const_cast<void*>(noted));
+    layer->input_tensors.clear();
+    layer->output_tensors.clear();
+  }
+}
+
 void GuardedBinaryInputArchive::CheckCount(std::uint64_t count, std::uint64_t min_item_bytes) {
   const std::uint64_t remaining = RemainingBytes();
   if (remaining == UINT64_MAX || count <= remaining / min_item_bytes) return;
@@ -104,13 +113,18 @@ void ReadLayerListArchive(std::istream& stream, std::vector<std::shared_ptr<Laye
   std::vector<std::shared_ptr<Layer>> layers;
   {
     GuardedBinaryInputArchive ar(stream);
-    std::uint64_t count = 0;
-    ar(count);
-    // Every layer record takes at least its 4-byte type id.
-    ar.CheckCount(count, 4);
-    layers.resize(static_cast<std::size_t>(count));
-    for (auto& layer : layers) ar(layer);
-    CheckLoadedClasses(ar, layers);
+    try {
+      std::uint64_t count = 0;
+      ar(count);
+      // Every layer record takes at least its 4-byte type id.
+      ar.CheckCount(count, 4);
+      layers.resize(static_cast<std::size_t>(count));
+      for (auto& layer : layers) ar(layer);
+      CheckLoadedClasses(ar, layers);
+    } catch (...) {
+      ar.DropTensorsOfLoadedLayers();
+      throw;
+    }
   }
   model = std::move(layers);
 }

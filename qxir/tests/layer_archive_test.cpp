@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
+#include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -219,6 +221,31 @@ TEST(LayerArchiveTest, ADamagedFlagByteReadsAsTrue) {
   std::uint8_t stored = 0xff;
   std::memcpy(&stored, &flag, 1);
   EXPECT_EQ(stored, 1u);
+}
+
+// A damaged tensor slot that names its own layer makes the layer hold itself; when the load then
+// fails, the reader must still let the layer go (a library reading many buffers would grow).
+TEST(LayerArchiveTest, AFailedLoadLetsGoOfALayerWhoseTensorSlotNamesItself) {
+  Bytes b;
+  b.U64(1).U32(kFirst | 1).Str("qxdk::qxir::ReluLayer").U32(kFirst | 1).U32(1).U32(1).Str("a");
+  b.U64(1).U32(kPlainTensor).U32(1);  // input slot: object 1, the layer itself
+  b.U64(5);                           // five output tensors, then the input ends
+  EXPECT_THROW(ReadBinary(b.str()), cereal::Exception);
+
+  // The same failure seen from inside the reader's archive, which can show the layer's fate.
+  std::weak_ptr<void> layer;
+  {
+    std::istringstream in(b.str());
+    GuardedBinaryInputArchive ar(in);
+    std::uint64_t count = 0;
+    ar(count);
+    std::shared_ptr<Layer> slot;
+    EXPECT_THROW(ar(slot), cereal::Exception);
+    layer = ar.getSharedPointer(1);
+    ASSERT_FALSE(layer.expired());
+    ar.DropTensorsOfLoadedLayers();
+  }
+  EXPECT_TRUE(layer.expired()) << "the layer outlived its archive";
 }
 
 TEST(LayerArchiveDeathTest, MalformedInputEndsWithAnErrorLine) {
