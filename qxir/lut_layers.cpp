@@ -28,23 +28,6 @@
 
 namespace qxdk::qxir {
 
-namespace {
-
-// The oldest LutLayer record keeps its fields inside one JSON object "attr" under their bare
-// names; in the binary form the nesting leaves no trace.
-struct NestedLutFields {
-  LutLayerAttr& attr;
-
-  template <class Archive>
-  void serialize(Archive& ar) {
-#define QXIR_BARE_KEY(field) ar(cereal::make_nvp(#field, attr.field));
-    QXIR_LUT_FIELDS_SINCE_1(QXIR_BARE_KEY)
-#undef QXIR_BARE_KEY
-  }
-};
-
-}  // namespace
-
 #define QXIR_FLAT_KEY(field) ar(cereal::make_nvp("attr." #field, attr.field));
 
 template <class Archive>
@@ -52,7 +35,13 @@ void LutLayer::serialize(Archive& ar, std::uint32_t version) {
   CheckClassVersion<LutLayer>(version);
   ar(cereal::base_class<Layer>(this));
   if (version == 1) {
-    ar(cereal::make_nvp("attr", NestedLutFields{attr}));
+    // The oldest record keeps its fields inside one JSON object "attr" under their bare names.
+    auto nested = Nested([this](auto& inner) {
+#define QXIR_BARE_KEY(field) inner(cereal::make_nvp(#field, attr.field));
+      QXIR_LUT_FIELDS_SINCE_1(QXIR_BARE_KEY)
+#undef QXIR_BARE_KEY
+    });
+    ar(cereal::make_nvp("attr", nested));
   } else {
     QXIR_LUT_FIELDS_SINCE_1(QXIR_FLAT_KEY)
   }
