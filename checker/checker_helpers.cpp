@@ -64,8 +64,8 @@ bool CheckFeatureSize(const qxir::Tensor& tensor, const qxir::Layer& layer, Chec
   return false;
 }
 
-void CheckValuesInRange(const std::vector<int32_t>& values, uint32_t lowest, uint32_t highest,
-                        const std::string& name, const qxir::Layer& layer, CheckerManager& manager) {
+void CheckValuesInRange(const std::vector<int32_t>& values, uint32_t lowest, uint32_t highest, const std::string& name,
+                        const qxir::Layer& layer, CheckerManager& manager) {
   for (size_t i = 0; i < values.size(); ++i) {
     const auto value = static_cast<uint32_t>(values[i]);
     if (lowest <= value && value <= highest) continue;

@@ -25,8 +25,8 @@ std::string CheckShapeRange(const std::vector<uint32_t>& shape,
 bool CheckFeatureSize(const qxir::Tensor& tensor, const qxir::Layer& layer, CheckerManager& manager);
 
 /// Records a message for the first element outside [lowest, highest], each compared as unsigned.
-void CheckValuesInRange(const std::vector<int32_t>& values, uint32_t lowest, uint32_t highest,
-                        const std::string& name, const qxir::Layer& layer, CheckerManager& manager);
+void CheckValuesInRange(const std::vector<int32_t>& values, uint32_t lowest, uint32_t highest, const std::string& name,
+                        const qxir::Layer& layer, CheckerManager& manager);
 
 /// When enabled, records a message for the first element that is negative or above `highest`.
 void CheckShiftsInRange(const std::vector<int8_t>& values, uint8_t highest, const std::string& name,

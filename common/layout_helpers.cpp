@@ -87,8 +87,8 @@ T4<uint32_t> ComputeLayoutSteps(uint32_t order_type, const T4<uint32_t>& block_d
   return T4<uint32_t>::FromUint64(steps[0], steps[1], steps[2], steps[3]);
 }
 
-T4<uint32_t> GetLayoutByteStrides(uint32_t order_type, const T4<uint32_t>& block_dim,
-                                  const T4<uint32_t>& aligned_dim, uint32_t element_bit_size) {
+T4<uint32_t> GetLayoutByteStrides(uint32_t order_type, const T4<uint32_t>& block_dim, const T4<uint32_t>& aligned_dim,
+                                  uint32_t element_bit_size) {
   QXDK_ASSERT(aligned_dim.IsAligned(block_dim));
   QXDK_ASSERT(((block_dim.reduceMultiply() * element_bit_size) % 8U) == 0);
   const T4<uint32_t> steps = ComputeLayoutSteps(order_type, block_dim, aligned_dim, true);

@@ -32,7 +32,7 @@ T4<uint32_t> ComputeLayoutSteps(uint32_t order_type, const T4<uint32_t>& block_d
 
 /// Per direction, the bytes between the starts of two neighbouring blocks of a tensor with extent
 /// `aligned_dim` stored in `order_type` with blocks `block_dim` of `element_bit_size`-bit elements.
-T4<uint32_t> GetLayoutByteStrides(uint32_t order_type, const T4<uint32_t>& block_dim,
-                                  const T4<uint32_t>& aligned_dim, uint32_t element_bit_size);
+T4<uint32_t> GetLayoutByteStrides(uint32_t order_type, const T4<uint32_t>& block_dim, const T4<uint32_t>& aligned_dim,
+                                  uint32_t element_bit_size);
 
 }  // namespace qxdk

@@ -24,8 +24,8 @@ const qxrt_layout_info_t& LayoutEntryOrDie(uint32_t layout, int line) {
 
 bool SameBlocking(const qxrt_layout_info_t& a, const qxrt_layout_info_t& b) {
   return a.block_n == b.block_n && a.block_h == b.block_h && a.block_w == b.block_w && a.block_c == b.block_c &&
-         a.s2d_factor == b.s2d_factor && a.s2d_flag == b.s2d_flag && a.pe_count == b.pe_count &&
-         a.pe_dim == b.pe_dim && a.zigzag_dim[0] == b.zigzag_dim[0] && a.zigzag_dim[1] == b.zigzag_dim[1];
+         a.s2d_factor == b.s2d_factor && a.s2d_flag == b.s2d_flag && a.pe_count == b.pe_count && a.pe_dim == b.pe_dim &&
+         a.zigzag_dim[0] == b.zigzag_dim[0] && a.zigzag_dim[1] == b.zigzag_dim[1];
 }
 
 int32_t Convert(void* dst, uint32_t dst_layout, const void* src, uint32_t src_layout, uint32_t element_type,
@@ -33,8 +33,7 @@ int32_t Convert(void* dst, uint32_t dst_layout, const void* src, uint32_t src_la
   const uint32_t dims_words[4] = {dims.n, dims.h, dims.w, dims.c};
   const uint32_t begin_words[4] = {begin.n, begin.h, begin.w, begin.c};
   const uint32_t size_words[4] = {size.n, size.h, size.w, size.c};
-  return qxrtConvertLayoutRoi(dst, dst_layout, src, src_layout, element_type, 0, dims_words, begin_words,
-                              size_words);
+  return qxrtConvertLayoutRoi(dst, dst_layout, src, src_layout, element_type, 0, dims_words, begin_words, size_words);
 }
 
 }  // namespace

@@ -102,15 +102,13 @@ std::shared_ptr<LutAttrV31ConvLut> LutAttrV31ConvLut::Create() { return std::mak
 
 std::shared_ptr<LutAttrForTnx> LutAttrForZ9::Clone() const { return std::make_shared<LutAttrForZ9>(*this); }
 std::shared_ptr<LutAttrForTnx> LutAttrV31ForInt8::Clone() const { return std::make_shared<LutAttrV31ForInt8>(*this); }
-std::shared_ptr<LutAttrForTnx> LutAttrV31ForInt16::Clone() const {
-  return std::make_shared<LutAttrV31ForInt16>(*this);
-}
+std::shared_ptr<LutAttrForTnx> LutAttrV31ForInt16::Clone() const { return std::make_shared<LutAttrV31ForInt16>(*this); }
 std::shared_ptr<LutAttrForTnx> LutAttrV31ConvLut::Clone() const { return std::make_shared<LutAttrV31ConvLut>(*this); }
 
 const std::array<int16_t LutAttrForZ9::*, LutAttrForZ9::kZoneValueCount>& LutAttrForZ9::ZoneValueFields() {
-#define QXDK_LUT_Z9_ZONE_FIELDS(zone)                                                               \
+#define QXDK_LUT_Z9_ZONE_FIELDS(zone)                                                                     \
   &LutAttrForZ9::zone##_k, &LutAttrForZ9::zone##_b, &LutAttrForZ9::zone##_lsh, &LutAttrForZ9::zone##_rsh, \
-      &LutAttrForZ9::zone##_min, &LutAttrForZ9::zone##_max, &LutAttrForZ9::zone##_neg_min,           \
+      &LutAttrForZ9::zone##_min, &LutAttrForZ9::zone##_max, &LutAttrForZ9::zone##_neg_min,                \
       &LutAttrForZ9::zone##_neg_max, &LutAttrForZ9::zone##_neg_k
   static const std::array<int16_t LutAttrForZ9::*, kZoneValueCount> fields = {
       QXDK_LUT_Z9_ZONE_FIELDS(dense), QXDK_LUT_Z9_ZONE_FIELDS(sparse), QXDK_LUT_Z9_ZONE_FIELDS(left),
@@ -149,10 +147,14 @@ int16_t TableParamReader::Next() {
 
 size_t TableParamLength(int32_t kind) {
   switch (kind) {
-    case 1: return kInt8TableParamLength;
-    case 2: return kInt16TableParamLength;
-    case 0: return kZ9TableParamLength;
-    default: return 0;
+    case 1:
+      return kInt8TableParamLength;
+    case 2:
+      return kInt16TableParamLength;
+    case 0:
+      return kZ9TableParamLength;
+    default:
+      return 0;
   }
 }
 

@@ -116,12 +116,11 @@ void WarnOnce(const char* prefix, const Ts&... values) {
 }  // namespace qxdk
 
 #define QXDK_INTERNAL_ERROR(...) ::qxdk::ReportInternalError(QXDK_SOURCE_ID, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
-#define QXDK_CHECK(cond, ...)                                                   \
-  do {                                                                          \
+#define QXDK_CHECK(cond, ...)                                                                      \
+  do {                                                                                             \
     if (!(cond)) ::qxdk::ReportInternalError(QXDK_SOURCE_ID, __LINE__ __VA_OPT__(, ) __VA_ARGS__); \
   } while (0)
-#define QXDK_ASSERT(expr) \
-  ((expr) ? static_cast<void>(0) : ::qxdk::FailAssertion(#expr, QXDK_SOURCE_ID, __LINE__))
+#define QXDK_ASSERT(expr) ((expr) ? static_cast<void>(0) : ::qxdk::FailAssertion(#expr, QXDK_SOURCE_ID, __LINE__))
 #define QXDK_UNREACHABLE(msg) ::qxdk::FatalUnreachable((msg), QXDK_SOURCE_ID, __LINE__)
 #define QXDK_NOT_IMPLEMENTED(msg) ::qxdk::FatalNotImplemented((msg), QXDK_SOURCE_ID, __LINE__)
 #define QXDK_WARN(...) ::qxdk::WarnOnce("WARNING: ", __VA_ARGS__)

@@ -8,9 +8,7 @@ namespace qxdk {
 
 namespace {
 
-bool NamesResponseFile(const std::string& argument) {
-  return argument.size() >= 2 && argument[0] == '@';
-}
+bool NamesResponseFile(const std::string& argument) { return argument.size() >= 2 && argument[0] == '@'; }
 
 bool IsSeparator(char c) { return c == ' ' || c == '\n'; }
 
@@ -56,9 +54,7 @@ void ReadResponseFileAtDepth(const std::string& opts_fn, std::vector<std::string
 
 }  // namespace
 
-void ReadResponseFile(const std::string& path, std::vector<std::string>& out) {
-  ReadResponseFileAtDepth(path, out, 1);
-}
+void ReadResponseFile(const std::string& path, std::vector<std::string>& out) { ReadResponseFileAtDepth(path, out, 1); }
 
 ExpandedArguments ExpandResponseFiles(int argc, char** argv) {
   ExpandedArguments result;

@@ -70,12 +70,12 @@ class SramRange {
 
   bool operator==(const SramRange& rhs) const = default;
 
-  uint32_t size = 0;                ///< rows covered, counted over all groups
-  uint16_t slice_id = kUnset;       ///< first slice of the first group
-  uint16_t slice_offset = kUnset;   ///< row at which the range begins in its first group
-  uint16_t slice_height = 0;        ///< rows per slice; equals the march's slice_height
-  uint8_t slice_width = 0;          ///< slices per group, and the slice step from group to group
-  uint8_t circular = 1;             ///< walks past the last row continue at the first row
+  uint32_t size = 0;               ///< rows covered, counted over all groups
+  uint16_t slice_id = kUnset;      ///< first slice of the first group
+  uint16_t slice_offset = kUnset;  ///< row at which the range begins in its first group
+  uint16_t slice_height = 0;       ///< rows per slice; equals the march's slice_height
+  uint8_t slice_width = 0;         ///< slices per group, and the slice step from group to group
+  uint8_t circular = 1;            ///< walks past the last row continue at the first row
 
  private:
   static SramRange Groups(uint32_t slice_width, uint32_t slice_height, uint32_t first_slice, uint32_t count);
@@ -171,7 +171,8 @@ SramPosition SramPosition::Advance(const MarchConfigT* march_config, int32_t off
   if (wrap_count != nullptr) *wrap_count += static_cast<int32_t>(wraps);
   const uint64_t row = sram_range.slice_offset + static_cast<uint64_t>(new_offset_in_range);
   SramPosition result = *this;
-  result.slice_id = static_cast<int32_t>(sram_range.slice_id + sram_range.slice_width * (row / sram_range.slice_height));
+  result.slice_id =
+      static_cast<int32_t>(sram_range.slice_id + sram_range.slice_width * (row / sram_range.slice_height));
   result.slice_offset = static_cast<int32_t>(row % sram_range.slice_height);
   return result;
 }

@@ -20,9 +20,7 @@
 
 namespace qxdk {
 
-std::string GetSupportedMarchNames() {
-  return "velna, velna2, doraq, doraq-e, doraq-k317-03";
-}
+std::string GetSupportedMarchNames() { return "velna, velna2, doraq, doraq-e, doraq-k317-03"; }
 
 std::string BuildVersionText() {
   std::string text;
@@ -135,8 +133,6 @@ ProcessStatSample ReadProcStatFile(const std::string& path) {
   return sample;
 }
 
-ProcessStatSample ReadProcSelfStat() {
-  return ReadProcStatFile("/proc/self/stat");
-}
+ProcessStatSample ReadProcSelfStat() { return ReadProcStatFile("/proc/self/stat"); }
 
 }  // namespace qxdk

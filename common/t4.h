@@ -73,9 +73,7 @@ class T4 {
   }
 
   /// A copy with the element of `direction` replaced by `value`, which must not be negative.
-  T4<uint32_t> Replace(uint32_t direction, int32_t value) const
-    requires std::is_same_v<T, uint32_t>
-  {
+  T4<uint32_t> Replace(uint32_t direction, int32_t value) const requires std::is_same_v<T, uint32_t> {
     if (direction > 3) detail::FailT4Direction(direction);
     T4<uint32_t> result = *this;
     if (value < 0) {
@@ -91,11 +89,16 @@ class T4 {
   /// The element of a direction (0 n, 1 h, 2 w, 3 c).
   T& dim(uint32_t direction) {
     switch (direction) {
-      case 0: return n;
-      case 1: return h;
-      case 2: return w;
-      case 3: return c;
-      default: detail::FailT4Direction(direction);
+      case 0:
+        return n;
+      case 1:
+        return h;
+      case 2:
+        return w;
+      case 3:
+        return c;
+      default:
+        detail::FailT4Direction(direction);
     }
   }
   const T& dim(uint32_t direction) const { return const_cast<T4*>(this)->dim(direction); }
@@ -147,8 +150,8 @@ class T4 {
   /// r * ((x + r - 1) / r) per element. Signed values round toward zero: -5 to 4 gives 0.
   T4 AlignCeil(const T4<uint32_t>& rhs) const {
     CheckDivisor(rhs, "rhs of T4 AlignCeil operation has 0 element. ");
-    return FromInt64(CeilQuotient(n, rhs.n) * rhs.n, CeilQuotient(h, rhs.h) * rhs.h,
-                     CeilQuotient(w, rhs.w) * rhs.w, CeilQuotient(c, rhs.c) * rhs.c);
+    return FromInt64(CeilQuotient(n, rhs.n) * rhs.n, CeilQuotient(h, rhs.h) * rhs.h, CeilQuotient(w, rhs.w) * rhs.w,
+                     CeilQuotient(c, rhs.c) * rhs.c);
   }
   /// (x + r - 1) / r per element.
   T4 DivCeil(const T4<uint32_t>& rhs) const {

@@ -105,106 +105,91 @@ std::unique_ptr<cxxopts::Options> DeclareOptions() {
   cxxopts::Options& o = *options;
   using cxxopts::value;
   o.add_options("hidden")("infile", "Input binary file", value<std::vector<std::string>>());
-  o.add_options("required")
-      ("m,model", "one of mxnet model (*.json), tensorflow model (*.pb) and QXDK IR (*.qxir)", value<std::string>())
-      ("o,output", "Output file name (*.qxm)", value<std::string>())
-      ("march", "Target TNX micro architecture. Supported march: " + GetSupportedMarchNames(), value<std::string>());
+  o.add_options("required")("m,model", "one of mxnet model (*.json), tensorflow model (*.pb) and QXDK IR (*.qxir)",
+                            value<std::string>())("o,output", "Output file name (*.qxm)", value<std::string>())(
+      "march", "Target TNX micro architecture. Supported march: " + GetSupportedMarchNames(), value<std::string>());
   o.add_options("mxnet required")("p,param", "mxnet parameters (*.params)", value<std::string>());
-  o.add_options("mxnet/tensorflow required")
-      ("s,shape", "NHWC shape for input features, separated by comma", value<std::string>());
-  o.add_options("optional")
-      ("h,help", "Display this help and exit", value<std::string>())
-      ("input-name", "Model input names, separated by comma", value<std::string>())
-      ("input-layout", kLayoutDescription, value<std::string>())
-      ("output-layout",
-       std::string(kLayoutDescription) +
-           " Use \"ROIALIGN\" for output tensors which will be used as input of another model's roialign layer.",
-       value<std::string>());
-  o.add_options("optional")
-      ("v,version", "Display version info and exit")
-      ("skip-check-quanti-param", "Skip checking quantization parameters")
-      ("keep-filter-order", "Set filter output by order")
-      ("progressbar", "Enable progressbar when compiling")
-      ("g,debug", "Enable debugging info in qxm")
-      ("deprecated-big-endian", "Int32 output data is stored in big endian, only supported in velna and velna2")
-      ("rle", "Use Run Length Encoding on channel_max output")
-      ("skip-check", "Skip check model before compiling model");
-  o.add_options("hidden")
-      ("input-native-tensor", "deprecated, use \"--input-layout NHWC\" instead")
-      ("output-native-tensor", "deprecated, use \"--output-layout NHWC\" instead");
-  o.add_options("develop")
-      ("dev-convert-qxir", "Convert between QXIR and internal IR")
-      ("dev-remove-extra-output-cpu-op", "Remove output cpu operators which are not directly specified in the model file")
-      ("dev-dump-graph", "Dump the graph representing the IR of QXDK");
-  o.add_options("hidden")
-      ("help-split-by-input-dims", "Print the help message to --split-by-input-dims")
-      ("dev-magic-output", kMagicOutputDescription);
-  o.add_options("optional")
-      ("f,framework", "Neural network model framework ( mxnet(mx)/tensorflow(tf)/qxir ), default mxnet",
-       value<std::string>())
-      ("i,input-source", "Specify input features' sources (ddr/resizer/pyramid), separated by comma",
-       value<std::string>())
-      ("n,name", "Specify the model name", value<std::string>())
-      ("dump-layer-output", "Dump specified feature to ddr, separated by comma", value<std::string>())
-      ("pyramid-stride",
-       "Specify stride for input feature from pyramid, separated by comma. Valid range is [0, 4095]. When "
-       "unspecified, use corresponding input feature width by default. (available for velna)",
-       value<std::string>())
-      ("description", "Specify a file containing model's description", value<std::string>())
-      ("cache",
-       "Specify a cache file (named like \"*.json\") for generate and use cache when compiling, support only O3 "
-       "and DORAQ for now",
-       value<std::string>());
-  o.add_options("hidden")
-      ("split-by-input-dims",
-       "Split the model into extra segments. Each segment increasing requires a portion of inputs.This allows you "
-       "to begin TNX computation earlier when only a portion of ROI of input is available.Use "
-       "--help-split-by-input-dims to print the help message of this commandline argument.",
-       value<std::string>());
-  o.add_options("optional")
-      ("core-num", "Specify the number of TNX cores. (1 by default)", value<uint32_t>())
-      ("advice", "Print advice if a layer is slowed down by more than the specified time (in microseconds)",
-       value<uint64_t>())
-      ("j,jobs",
-       "Specify number of jobs used by compiler. Specify \" 0 \" to use all cpu concurrency queried from operating "
-       "system. The default is the minimum of 16 and all cpu cores.",
-       value<uint32_t>());
-  o.add_options("hidden")
-      ("time", "Time individual commands", value<std::string>()->implicit_value(""))
-      ("dev-dynamic-segment-time-threshold",
-       "Only segment with execution time longer than this number will be marked as dynamic. Unit is us.",
-       value<uint32_t>())
-      ("dev-single-conv",
-       "For architectures with more than one conv module, only enable the first one. This option can also be "
-       "enabled with environment variable QXDK_CC_SINGLE_CONV=1")
-      ("sram-size", "set sram size, only support 2, 4, 6 MB for v31.", value<int32_t>());
-  o.add_options("optional")
-      ("max-time-per-fc",
-       "Specify the max execution time (in microseconds) per function call to enable qxrtRiEnablePreemption. The "
-       "Max execution time must be greater or equal to 1000us and Specify 0 for unlimited execution time",
-       value<double>());
-  o.add_options("hidden")
-      ("dev-enforce-stepwise-on-tnx-percentage",
-       "Enforce some percentage of stepwise_fit operators to be run on TNX instead of CPU.Expecte value between 0 "
-       "and 1This is for workload balance between CPU and TNX",
-       value<double>());
-  o.add_options("tensorflow optional")
-      ("tf-output-node-names", "TensorFlow model output node names, separated by comma", value<std::string>());
+  o.add_options("mxnet/tensorflow required")("s,shape", "NHWC shape for input features, separated by comma",
+                                             value<std::string>());
+  o.add_options("optional")("h,help", "Display this help and exit", value<std::string>())(
+      "input-name", "Model input names, separated by comma", value<std::string>())("input-layout", kLayoutDescription,
+                                                                                   value<std::string>())(
+      "output-layout",
+      std::string(kLayoutDescription) +
+          " Use \"ROIALIGN\" for output tensors which will be used as input of another model's roialign layer.",
+      value<std::string>());
+  o.add_options("optional")("v,version", "Display version info and exit")("skip-check-quanti-param",
+                                                                          "Skip checking quantization parameters")(
+      "keep-filter-order", "Set filter output by order")("progressbar", "Enable progressbar when compiling")(
+      "g,debug", "Enable debugging info in qxm")(
+      "deprecated-big-endian", "Int32 output data is stored in big endian, only supported in velna and velna2")(
+      "rle", "Use Run Length Encoding on channel_max output")("skip-check", "Skip check model before compiling model");
+  o.add_options("hidden")("input-native-tensor", "deprecated, use \"--input-layout NHWC\" instead")(
+      "output-native-tensor", "deprecated, use \"--output-layout NHWC\" instead");
+  o.add_options("develop")("dev-convert-qxir", "Convert between QXIR and internal IR")(
+      "dev-remove-extra-output-cpu-op",
+      "Remove output cpu operators which are not directly specified in the model file")(
+      "dev-dump-graph", "Dump the graph representing the IR of QXDK");
+  o.add_options("hidden")("help-split-by-input-dims", "Print the help message to --split-by-input-dims")(
+      "dev-magic-output", kMagicOutputDescription);
+  o.add_options("optional")("f,framework",
+                            "Neural network model framework ( mxnet(mx)/tensorflow(tf)/qxir ), default mxnet",
+                            value<std::string>())(
+      "i,input-source", "Specify input features' sources (ddr/resizer/pyramid), separated by comma",
+      value<std::string>())("n,name", "Specify the model name", value<std::string>())(
+      "dump-layer-output", "Dump specified feature to ddr, separated by comma", value<std::string>())(
+      "pyramid-stride",
+      "Specify stride for input feature from pyramid, separated by comma. Valid range is [0, 4095]. When "
+      "unspecified, use corresponding input feature width by default. (available for velna)",
+      value<std::string>())("description", "Specify a file containing model's description", value<std::string>())(
+      "cache",
+      "Specify a cache file (named like \"*.json\") for generate and use cache when compiling, support only O3 "
+      "and DORAQ for now",
+      value<std::string>());
+  o.add_options("hidden")(
+      "split-by-input-dims",
+      "Split the model into extra segments. Each segment increasing requires a portion of inputs.This allows you "
+      "to begin TNX computation earlier when only a portion of ROI of input is available.Use "
+      "--help-split-by-input-dims to print the help message of this commandline argument.",
+      value<std::string>());
+  o.add_options("optional")("core-num", "Specify the number of TNX cores. (1 by default)", value<uint32_t>())(
+      "advice", "Print advice if a layer is slowed down by more than the specified time (in microseconds)",
+      value<uint64_t>())(
+      "j,jobs",
+      "Specify number of jobs used by compiler. Specify \" 0 \" to use all cpu concurrency queried from operating "
+      "system. The default is the minimum of 16 and all cpu cores.",
+      value<uint32_t>());
+  o.add_options("hidden")("time", "Time individual commands", value<std::string>()->implicit_value(""))(
+      "dev-dynamic-segment-time-threshold",
+      "Only segment with execution time longer than this number will be marked as dynamic. Unit is us.",
+      value<uint32_t>())(
+      "dev-single-conv",
+      "For architectures with more than one conv module, only enable the first one. This option can also be "
+      "enabled with environment variable QXDK_CC_SINGLE_CONV=1")(
+      "sram-size", "set sram size, only support 2, 4, 6 MB for v31.", value<int32_t>());
+  o.add_options("optional")(
+      "max-time-per-fc",
+      "Specify the max execution time (in microseconds) per function call to enable qxrtRiEnablePreemption. The "
+      "Max execution time must be greater or equal to 1000us and Specify 0 for unlimited execution time",
+      value<double>());
+  o.add_options("hidden")(
+      "dev-enforce-stepwise-on-tnx-percentage",
+      "Enforce some percentage of stepwise_fit operators to be run on TNX instead of CPU.Expecte value between 0 "
+      "and 1This is for workload balance between CPU and TNX",
+      value<double>());
+  o.add_options("tensorflow optional")("tf-output-node-names", "TensorFlow model output node names, separated by comma",
+                                       value<std::string>());
   o.add_options("hidden")("args_json_", "hidden args in json string format", value<std::string>());
-  o.add_options("optimization")
-      ("fast", "Optimize for minimal cycles (default, same as --balance 100)")
-      ("ddr", "Optimize for minimal DDR access (same as --balance 0)")
-      ("balance",
-       "Specify an integer (recommend 2) for balanced cycles and DDR access. The integer should be between 0 "
-       "(minimal DDR access) and 100 (minimal cycles)",
-       value<uint32_t>())
-      ("O0", "(-O0) Optimization level 0 (default, no optimization)")
-      ("O1", "(-O1) Optimization level 1")
-      ("O2", "(-O2) Optimization level 2")
-      ("O3", "(-O3) Optimization level 3")
-      ("Om",
-       "(-Om) ml advised optimization for faster compiling, trained on O3, all options same as O3, support only "
-       "DORAQ for now");
+  o.add_options("optimization")("fast", "Optimize for minimal cycles (default, same as --balance 100)")(
+      "ddr", "Optimize for minimal DDR access (same as --balance 0)")(
+      "balance",
+      "Specify an integer (recommend 2) for balanced cycles and DDR access. The integer should be between 0 "
+      "(minimal DDR access) and 100 (minimal cycles)",
+      value<uint32_t>())("O0", "(-O0) Optimization level 0 (default, no optimization)")(
+      "O1", "(-O1) Optimization level 1")("O2", "(-O2) Optimization level 2")("O3", "(-O3) Optimization level 3")(
+      "Om",
+      "(-Om) ml advised optimization for faster compiling, trained on O3, all options same as O3, support only "
+      "DORAQ for now");
   o.add_options("optimization-hide")("O,opt-level", "Optimization level, default is 0", value<std::string>());
 
   const std::vector<DetailedOptimization> rows = DefaultDetailedOptimizations();
@@ -212,9 +197,8 @@ std::unique_ptr<cxxopts::Options> DeclareOptions() {
   for (int level : {0, 1, 2, 3, 9}) {
     for (const DetailedOptimization& row : rows) {
       if (row.level != level) continue;
-      const std::string on_description = row.level <= 3
-                                             ? FormatToString("(>=O", level, ") ", row.description)
-                                             : "(manu) " + row.description;
+      const std::string on_description =
+          row.level <= 3 ? FormatToString("(>=O", level, ") ", row.description) : "(manu) " + row.description;
       adder("f" + row.name, on_description);
       adder("fno-" + row.name, "Disable " + row.description);
     }
@@ -323,7 +307,8 @@ void CheckFrameworkGroups(const ParsedOptions& parsed, const cxxopts::Options& t
       CheckRequiredGroup(parsed, table, "mxnet/tensorflow required", {"shape"});
       break;
     case kFrameworkQxir:
-      if (parsed.Has("param")) ReportErrorAndExit("should not specify --param to compile qxir model, its mxnet required");
+      if (parsed.Has("param"))
+        ReportErrorAndExit("should not specify --param to compile qxir model, its mxnet required");
       if (parsed.Has("shape")) ReportErrorAndExit("should not specify --shape to compile qxir model.");
       break;
   }
@@ -377,8 +362,8 @@ void ReadMarch(const ParsedOptions& parsed, CompilerCommandLine& record) {
     uint32_t code;
   };
   static const Spelling kSpellings[] = {
-      {"velna", kMarchQ7}, {"velna2", kMarchQ7A}, {"doraq", kMarchV31}, {"doraq-e", kMarchV3E},
-      {"doraq-k317-03", kMarchV3S},
+      {"velna", kMarchQ7},    {"velna2", kMarchQ7A},        {"doraq", kMarchV31},
+      {"doraq-e", kMarchV3E}, {"doraq-k317-03", kMarchV3S},
   };
   for (const std::string& occurrence : parsed.All("march")) {
     const std::string name = LowerCase(occurrence);
@@ -428,8 +413,7 @@ void ReadJobs(const ParsedOptions& parsed, CompilerCommandLine& record) {
     QXDK_INFO("\"-j\" or \"--jobs\" is not specified, launch ", record.jobs, " threads for optimization");
   } else if (record.jobs == 0) {
     record.jobs = ProcessorCount();
-    QXDK_INFO("\"-j 0\" or \"--jobs 0\" specified, use all available cpu threads (", record.jobs,
-              ") for optimization");
+    QXDK_INFO("\"-j 0\" or \"--jobs 0\" specified, use all available cpu threads (", record.jobs, ") for optimization");
   } else {
     QXDK_INFO("launch ", record.jobs, " threads for optimization");
   }

@@ -45,8 +45,7 @@ std::string LowerCase(std::string text);
 
 // ---- Optimisation settings ----
 /// Balance, level, detailed switches and cache.
-void ResolveOptimizationSettings(const ParsedOptions& options, const MarchConfig& config,
-                                 CompilerOptions& record);
+void ResolveOptimizationSettings(const ParsedOptions& options, const MarchConfig& config, CompilerOptions& record);
 /// The warning for several distinct level flags.
 void WarnRepeatedOptimizationLevels(const ParsedOptions& options, const CompilerOptions& record);
 
@@ -54,13 +53,11 @@ void WarnRepeatedOptimizationLevels(const ParsedOptions& options, const Compiler
 void ReadInputNames(const ParsedOptions& options, CompilerCommandLine& record);
 void ReadTfOutputNodes(const ParsedOptions& options, CompilerCommandLine& record);
 void ReadInputShapes(const ParsedOptions& options, CompilerCommandLine& record);
-void ReadSplitSpecification(const ParsedOptions& options, const MarchConfig& config,
-                            CompilerCommandLine& record);
+void ReadSplitSpecification(const ParsedOptions& options, const MarchConfig& config, CompilerCommandLine& record);
 void ReadInputSources(const ParsedOptions& options, CompilerCommandLine& record);
 void CheckSplitSpecification(const ParsedOptions& options);
 void ReadLayouts(const ParsedOptions& options, const MarchConfig& config, CompilerCommandLine& record);
-void ReadPyramidStrides(const ParsedOptions& options, const MarchConfig& config,
-                        CompilerCommandLine& record);
+void ReadPyramidStrides(const ParsedOptions& options, const MarchConfig& config, CompilerCommandLine& record);
 /// The help text of `--help-split-by-input-dims`, on standard output.
 void PrintSplitByInputDimsHelp();
 

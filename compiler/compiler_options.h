@@ -37,10 +37,10 @@ enum BalanceMode : uint32_t {
 
 /// One detailed optimisation switch (`--f<name>` / `--fno-<name>`).
 struct DetailedOptimization {
-  std::string name;         ///< the switch name without "f" / "fno-"
+  std::string name;  ///< the switch name without "f" / "fno-"
   std::string description;
   uint8_t enabled = 0;
-  uint8_t level = 0;        ///< lowest opt_level at which the switch is on; 9: no level
+  uint8_t level = 0;  ///< lowest opt_level at which the switch is on; 9: no level
 };
 
 /// Row numbers of `CompilerOptions::detailed_optimizations`.
@@ -127,10 +127,10 @@ struct CompilerOptions {
   std::string origin_cmd;
   std::string version_info;
   std::vector<std::string> input_binaries;
-  std::vector<std::string> input_sources;            ///< "ddr", "resizer" or "pyramid" per input
-  std::vector<std::vector<int32_t>> input_shapes;    ///< N, H, W, C per input
+  std::vector<std::string> input_sources;          ///< "ddr", "resizer" or "pyramid" per input
+  std::vector<std::vector<int32_t>> input_shapes;  ///< N, H, W, C per input
   std::vector<std::string> input_names;
-  std::vector<uint32_t> pyramid_strides;             ///< per input; 0: the aligned width
+  std::vector<uint32_t> pyramid_strides;                     ///< per input; 0: the aligned width
   std::vector<std::vector<std::vector<double>>> split_dims;  ///< [input][segment][dimension]
 };
 

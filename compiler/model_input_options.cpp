@@ -75,7 +75,8 @@ double ConvertSplitDimension(const std::string& text) {
   } catch (const std::exception& e) {
     ReportErrorAndExit("Cannot parse ", text, " as floating pointer number: ", e.what());
   }
-  if (value >= 1) ReportErrorAndExit("Dimension to --split-by-input-dims must be less than 1 if floating-pointer number");
+  if (value >= 1)
+    ReportErrorAndExit("Dimension to --split-by-input-dims must be less than 1 if floating-pointer number");
   if (value < 0) ReportErrorAndExit("Negative dimension to --split-by-input-dims is not allowed");
   return value;
 }
@@ -157,8 +158,7 @@ void ReadInputShapes(const ParsedOptions& options, CompilerCommandLine& record) 
   }
 }
 
-void ReadSplitSpecification(const ParsedOptions& options, const MarchConfig& config,
-                            CompilerCommandLine& record) {
+void ReadSplitSpecification(const ParsedOptions& options, const MarchConfig& config, CompilerCommandLine& record) {
   if (!options.Has("split-by-input-dims")) return;
   const auto segments = SplitSpecificationTexts(options.Last("split-by-input-dims"));
   std::vector<std::vector<std::vector<double>>> by_segment;
@@ -248,7 +248,8 @@ void CheckSplitSpecification(const ParsedOptions& options) {
 }
 
 void ReadLayouts(const ParsedOptions& options, const MarchConfig& config, CompilerCommandLine& record) {
-  const LayoutCode default_code = config.IsV31Family() || config.requested_march == kMarchV3S ? kLayoutNchw : kLayoutNhwc;
+  const LayoutCode default_code =
+      config.IsV31Family() || config.requested_march == kMarchV3S ? kLayoutNchw : kLayoutNhwc;
   record.input_layouts = {default_code};
   record.output_layouts = {default_code};
   std::vector<LayoutCode> codes = ParseLayoutList(options, "input-layout", default_code);

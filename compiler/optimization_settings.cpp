@@ -113,8 +113,7 @@ void ResolveCache(const ParsedOptions& options, const MarchConfig& config, char 
 
 }  // namespace
 
-void ResolveOptimizationSettings(const ParsedOptions& options, const MarchConfig& config,
-                                 CompilerOptions& record) {
+void ResolveOptimizationSettings(const ParsedOptions& options, const MarchConfig& config, CompilerOptions& record) {
   ResolveBalance(options, record);
   const char level = ResolveLevel(options, config, record);
   ResolveDetailedSwitches(options, record);

@@ -318,7 +318,8 @@ void ValidateNodes(TfFrontEndContext& ctx) {
       RequireNhwc(node, "TnxQuantiConvolution operator data layout must in NHWC");
       if (HasAttr(node, "dilation_rate")) {
         for (int32_t d : AttrInts(node, "dilation_rate")) {
-          if (d > 2) ReportErrorAndExit("TnxQuantiConvolution operator only supports dilation rate equal or less than 2");
+          if (d > 2)
+            ReportErrorAndExit("TnxQuantiConvolution operator only supports dilation rate equal or less than 2");
         }
       }
     } else if (op == "TnxQuantiDeconvolution") {
@@ -342,13 +343,14 @@ void ValidateNodes(TfFrontEndContext& ctx) {
     } else if (op == "TnxQuantiProposal") {
       ValidateProposal(ctx, node);
     } else if (op == "TnxQuantiShuffle") {
-      if (AttrInt(node, "axis") != 3) ReportErrorAndExit("TnxQuantiShuffle only supports shuffling on channel dimention");
+      if (AttrInt(node, "axis") != 3)
+        ReportErrorAndExit("TnxQuantiShuffle only supports shuffling on channel dimention");
     } else if (op == "TnxQuantiSplit") {
       const int32_t axis = AttrInt(node, "axis");
       Attr(node, "num_splits");
       if (axis != 3) ReportErrorAndExit("TnxQuantiSplit only supports splitting on channel dimention");
-    } else if (op != "TnxQuantiInput" && op != "TnxQuantiResizeBilinear" && op != "Pad" &&
-               op != "TnxQuantiRoiAlign" && op != "TnxPostProcessRcnn" && op != "TnxColorConvert") {
+    } else if (op != "TnxQuantiInput" && op != "TnxQuantiResizeBilinear" && op != "Pad" && op != "TnxQuantiRoiAlign" &&
+               op != "TnxPostProcessRcnn" && op != "TnxColorConvert") {
       ctx.unsupported_ops.insert(op);
       continue;
     }
@@ -370,7 +372,9 @@ void AssignPlaceholders(TfFrontEndContext& ctx, CompilerCommandLine& options) {
   auto& strides = options.pyramid_strides;
   if (names.empty()) {
     if (shapes.empty()) {
-      QXDK_INFO("either \"--input-name\" or \"--shape\" are specifed. using pre-defined shapes recorded in placeholder nodes");
+      QXDK_INFO(
+          "either \"--input-name\" or \"--shape\" are specifed. using pre-defined shapes recorded in placeholder "
+          "nodes");
     } else {
       QXDK_INFO("\"--input-name\" is not specifed, assigning shapes according to their appearance order");
     }

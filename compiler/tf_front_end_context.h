@@ -103,10 +103,8 @@ std::shared_ptr<qxir::Tensor> GetOrCreateWeightTensor(TfFrontEndContext& ctx, co
 /// The int32 tensor of a bias constant (int8 or int32 data); as GetOrCreateWeightTensor. An
 /// empty `shape` takes the constant's first dimension.
 std::shared_ptr<qxir::Tensor> GetOrCreateBiasTensor(TfFrontEndContext& ctx, const std::string& name,
-                                                    const tensorflow::TensorProto& data,
-                                                    const std::string& shift_name,
-                                                    const tensorflow::TensorProto& shift,
-                                                    std::vector<uint32_t> shape);
+                                                    const tensorflow::TensorProto& data, const std::string& shift_name,
+                                                    const tensorflow::TensorProto& shift, std::vector<uint32_t> shape);
 
 // ---- Per-operator conversion rules. ----
 void ConvertConvolution(TfFrontEndContext& ctx, const tensorflow::NodeDef& node);

@@ -294,7 +294,8 @@ void ConvertPad(TfFrontEndContext& ctx, const NodeDef& node) {
   const Nhwc in = FeatureDims(node, *x);
   const uint32_t dims[4] = {in.n, in.h, in.w, in.c};
   std::vector<uint32_t> shape(4);
-  for (size_t i = 0; i < 4; ++i) shape[i] = dims[i] + static_cast<uint32_t>(before[i]) + static_cast<uint32_t>(after[i]);
+  for (size_t i = 0; i < 4; ++i)
+    shape[i] = dims[i] + static_cast<uint32_t>(before[i]) + static_cast<uint32_t>(after[i]);
   auto y = GetOrCreateFeatureTensor(node.name(), kDtInt8, shape, FirstShift(*x), ctx.tensors);
   auto layer = std::make_shared<qxir::PadLayer>(node.name(), TensorList{x}, TensorList{y});
   layer->mode = qxir::PadLayer::CONSTANT;

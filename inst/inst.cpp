@@ -350,13 +350,9 @@ TensorIndexPairs Inst::GetSramSharingPairs(sram_sharing_category_t, const MarchC
 
 int32_t Inst::GetMustInPlaceInputIndex() const { return -1; }
 
-void Inst::InferShape() {
-  QXDK_INTERNAL_ERROR("should not come here, consider implementing this in derived class?");
-}
+void Inst::InferShape() { QXDK_INTERNAL_ERROR("should not come here, consider implementing this in derived class?"); }
 
-T4<uint32_t> Inst::GetTensorRoi(const MarchConfig*, const Tensor*) const {
-  QXDK_NOT_IMPLEMENTED("Inst::GetTensorRoi");
-}
+T4<uint32_t> Inst::GetTensorRoi(const MarchConfig*, const Tensor*) const { QXDK_NOT_IMPLEMENTED("Inst::GetTensorRoi"); }
 
 std::vector<Roi> Inst::InferTouchingRoiBackward(const std::vector<Roi>&, const RoiInferOptions&) const {
   QXDK_NOT_IMPLEMENTED("Inst::InferTouchingRoiBackward");
@@ -409,9 +405,7 @@ bool Inst::HasComputation() const { return true; }
 
 Roi Inst::GetInputRoiForTensor(const Tensor*) const { QXDK_NOT_IMPLEMENTED("Inst::GetInputRoiForTensor"); }
 
-Roi Inst::GetTensorSramRoi(const Tensor*, const MarchConfig*) const {
-  QXDK_NOT_IMPLEMENTED("Inst::GetTensorSramRoi");
-}
+Roi Inst::GetTensorSramRoi(const Tensor*, const MarchConfig*) const { QXDK_NOT_IMPLEMENTED("Inst::GetTensorSramRoi"); }
 
 bool Inst::ValidateQuiet() const { return Validate(false); }
 bool Inst::ValidateStrict() const { return Validate(true); }

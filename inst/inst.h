@@ -70,9 +70,9 @@ class Inst : public std::enable_shared_from_this<Inst> {
   std::string name;
   std::vector<std::shared_ptr<Tensor>> inputs;
   std::vector<std::shared_ptr<Tensor>> outputs;
-  uint8_t pe_number = 255;      ///< 255: not yet determined
+  uint8_t pe_number = 255;  ///< 255: not yet determined
   bool is_batched = false;
-  uint8_t core_id = 255;        ///< 0 or 1 once scheduled; 255 not assigned
+  uint8_t core_id = 255;  ///< 0 or 1 once scheduled; 255 not assigned
   int16_t segment_id = -1;
   int16_t layer_group_id = -1;
   int32_t reserved_a = -1;

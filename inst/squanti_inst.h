@@ -20,8 +20,8 @@ struct SQuantiParam {
   std::vector<int32_t> sumin_scale;
   std::vector<int8_t> sumin_left_shift;
   std::vector<int8_t> bias_left_shift;
-  std::vector<int32_t> input_scale;     ///< exclusive with input_left_shift
-  std::vector<int8_t> input_left_shift; ///< exclusive with input_scale
+  std::vector<int32_t> input_scale;      ///< exclusive with input_left_shift
+  std::vector<int8_t> input_left_shift;  ///< exclusive with input_scale
   std::string bias_left_shift_name;
   std::string accu_right_shift_name;
   std::string output_scale_name;

@@ -42,12 +42,12 @@ bool IsAllZero(const T4<uint32_t>& value) { return value == T4<uint32_t>(0, 0, 0
 // The storage type of each element type with data, and the vector of the record that holds it.
 template <typename T>
 struct DataSlot;
-#define QXDK_DATA_SLOT(T, field, code)                                                  \
-  template <>                                                                           \
-  struct DataSlot<T> {                                                                  \
-    static constexpr uint32_t kElementType = code;                                      \
-    static std::vector<T>& Get(TensorAttributes& a) { return a.field; }                 \
-    static const std::vector<T>& Get(const TensorAttributes& a) { return a.field; }     \
+#define QXDK_DATA_SLOT(T, field, code)                                              \
+  template <>                                                                       \
+  struct DataSlot<T> {                                                              \
+    static constexpr uint32_t kElementType = code;                                  \
+    static std::vector<T>& Get(TensorAttributes& a) { return a.field; }             \
+    static const std::vector<T>& Get(const TensorAttributes& a) { return a.field; } \
   };
 QXDK_DATA_SLOT(int4, int4_data, ELEMENT_TYPE_INT4)
 QXDK_DATA_SLOT(uint4, uint4_data, ELEMENT_TYPE_UINT4)
@@ -66,16 +66,26 @@ QXDK_DATA_SLOT(float, float_data, ELEMENT_TYPE_FLOAT32)
 template <typename F>
 void VisitStorageType(uint32_t element_type, F&& f) {
   switch (element_type) {
-    case ELEMENT_TYPE_INT8: return f(int8_t{});
-    case ELEMENT_TYPE_INT16: return f(int16_t{});
-    case ELEMENT_TYPE_INT32: return f(int32_t{});
-    case ELEMENT_TYPE_INT64: return f(int64_t{});
-    case ELEMENT_TYPE_FLOAT32: return f(float{});
-    case ELEMENT_TYPE_UINT8: return f(uint8_t{});
-    case ELEMENT_TYPE_UINT16: return f(uint16_t{});
-    case ELEMENT_TYPE_UINT32: return f(uint32_t{});
-    case ELEMENT_TYPE_INT4: return f(int4{});
-    case ELEMENT_TYPE_UINT4: return f(uint4{});
+    case ELEMENT_TYPE_INT8:
+      return f(int8_t{});
+    case ELEMENT_TYPE_INT16:
+      return f(int16_t{});
+    case ELEMENT_TYPE_INT32:
+      return f(int32_t{});
+    case ELEMENT_TYPE_INT64:
+      return f(int64_t{});
+    case ELEMENT_TYPE_FLOAT32:
+      return f(float{});
+    case ELEMENT_TYPE_UINT8:
+      return f(uint8_t{});
+    case ELEMENT_TYPE_UINT16:
+      return f(uint16_t{});
+    case ELEMENT_TYPE_UINT32:
+      return f(uint32_t{});
+    case ELEMENT_TYPE_INT4:
+      return f(int4{});
+    case ELEMENT_TYPE_UINT4:
+      return f(uint4{});
     case ELEMENT_TYPE_FLOAT64:
     case ELEMENT_TYPE_UINT64:
       QXDK_UNREACHABLE("should not come here, need specialization");
@@ -286,9 +296,12 @@ const std::vector<uint32_t>& Tensor::GetRealDimVector() const {
 
 bool Tensor::GetEndianness() const {
   switch (attributes->endianness) {
-    case 0: return false;
-    case 1: return true;
-    default: QXDK_UNREACHABLE(nullptr);
+    case 0:
+      return false;
+    case 1:
+      return true;
+    default:
+      QXDK_UNREACHABLE(nullptr);
   }
 }
 
@@ -379,7 +392,7 @@ const std::vector<T>& Tensor::GetData() const {
   return DataSlot<T>::Get(*attributes);
 }
 
-#define QXDK_INSTANTIATE_TENSOR_DATA(T)          \
+#define QXDK_INSTANTIATE_TENSOR_DATA(T)             \
   template void Tensor::SetData<T>(std::vector<T>); \
   template const std::vector<T>& Tensor::GetData<T>() const;
 QXDK_INSTANTIATE_TENSOR_DATA(int4)

@@ -21,14 +21,14 @@ class Tensor;
 
 /// Tensor kinds (`TensorAttributes::tensor_type`); the label letter of each is in Tensor::GetKindAndId.
 enum TensorKind : int32_t {
-  kTensorFeature = 0,         ///< computed at run time
+  kTensorFeature = 0,  ///< computed at run time
   kTensorWeight = 1,
   kTensorBias = 2,
-  kTensorPadded = 3,          ///< carries a padding value
-  kTensorLiteral = 4,         ///< a constant known to the compiler
-  kTensorLiteralFeature = 5,  ///< a feature whose values are known; no instruction defines it
-  kTensorSramBuffer = 6,      ///< working storage of one instruction
-  kTensorAssemblerBuffer = 7, ///< work buffer of the first-generation assembler
+  kTensorPadded = 3,           ///< carries a padding value
+  kTensorLiteral = 4,          ///< a constant known to the compiler
+  kTensorLiteralFeature = 5,   ///< a feature whose values are known; no instruction defines it
+  kTensorSramBuffer = 6,       ///< working storage of one instruction
+  kTensorAssemblerBuffer = 7,  ///< work buffer of the first-generation assembler
 };
 
 /// Feature types (`TensorAttributes::region`): the role of a tensor in the model.
@@ -81,12 +81,12 @@ class TensorSet {
 /// the root (every writing operation of Tensor refuses a child). Copied member by member when a
 /// view is detached. The values below are those of a new record.
 struct TensorAttributes {
-  std::weak_ptr<Tensor> owner;                 ///< the root that holds this record
-  std::vector<uint32_t> real_dim_vector;       ///< dimensions in the model's own rank
-  std::vector<int32_t> real_dim_mapper;        ///< per entry: direction (0 n .. 3 c) it folds into
-  std::vector<uint32_t> aligned_dim_vector;    ///< parallel to real_dim_vector; empty means equal
-  std::vector<int32_t> shift_scale_axes;       ///< directions whose extents count the shift/scale entries
-  std::vector<int8_t> shifts;                  ///< right shifts
+  std::weak_ptr<Tensor> owner;               ///< the root that holds this record
+  std::vector<uint32_t> real_dim_vector;     ///< dimensions in the model's own rank
+  std::vector<int32_t> real_dim_mapper;      ///< per entry: direction (0 n .. 3 c) it folds into
+  std::vector<uint32_t> aligned_dim_vector;  ///< parallel to real_dim_vector; empty means equal
+  std::vector<int32_t> shift_scale_axes;     ///< directions whose extents count the shift/scale entries
+  std::vector<int8_t> shifts;                ///< right shifts
   std::vector<float> scales;
   std::string shift_history = "anonymous_tensor_shift_history";
   uint32_t element_type = ELEMENT_TYPE_UNKNOWN;
@@ -107,9 +107,9 @@ struct TensorAttributes {
   T4<uint32_t> min_sram_layout_alignment;
   T4<uint32_t> stage_dim_a;
   uint32_t stage_int_a = 0;
-  T4<uint32_t> inplace_alignment;  ///< a zero element counts as 1
-  T4<uint32_t> broadcast_flags;    ///< per direction: extent 1 stands for the partner's full extent
-  uint8_t special_region_id = 255; ///< special DDR region 0 to 7; 255 none
+  T4<uint32_t> inplace_alignment;   ///< a zero element counts as 1
+  T4<uint32_t> broadcast_flags;     ///< per direction: extent 1 stands for the partner's full extent
+  uint8_t special_region_id = 255;  ///< special DDR region 0 to 7; 255 none
   int32_t input_index = -1;
   int32_t output_index = -1;
   int32_t endianness = 0;  ///< 0 little endian, 1 big endian
@@ -129,7 +129,7 @@ struct TensorAttributes {
   std::weak_ptr<Tensor> ddr_share_target;  ///< the tensor whose DDR this one shares
   TensorSet ddr_sharers;                   ///< tensors placed into this tensor's DDR
   bool native_layout_pending = false;
-  bool reduced_alignment_set = false;      ///< stored in DDR in reduced_alignment_layout
+  bool reduced_alignment_set = false;  ///< stored in DDR in reduced_alignment_layout
   uint32_t reduced_alignment_layout = LAYOUT_NHWC_NATIVE;
   bool packet_compressed = false;
   std::vector<uint32_t> ddr_padding{0, 0, 0, 0};  ///< W before, H before, W after, H after
@@ -139,7 +139,7 @@ struct TensorAttributes {
   int32_t compression_direction = 0;
   int32_t compressed_order = 1;  ///< layout order type used while compressed
   std::map<uint32_t, uint32_t> ddr_offsets;
-  bool from_layer = false;       ///< produced by an accelerator layer
+  bool from_layer = false;  ///< produced by an accelerator layer
   bool native_layout_mark = false;
   uint32_t native_layout_value = 0;
   std::array<bool, kStageFlagCount> stage_flags{};
@@ -152,10 +152,10 @@ struct TensorAttributes {
   bool stage_flag_d = true;
   bool stage_flag_e = true;
   std::shared_ptr<Tensor> stage_partner_c;
-  std::shared_ptr<Tensor> temp_tensor;     ///< the temporary root linked to this root
-  std::weak_ptr<Tensor> temp_owner;        ///< on a temporary root: the root it belongs to
-  std::shared_ptr<Tensor> source_tensor;   ///< the tensor this one was derived from
-  std::weak_ptr<Tensor> derived_tensor;    ///< the root derived from this one
+  std::shared_ptr<Tensor> temp_tensor;    ///< the temporary root linked to this root
+  std::weak_ptr<Tensor> temp_owner;       ///< on a temporary root: the root it belongs to
+  std::shared_ptr<Tensor> source_tensor;  ///< the tensor this one was derived from
+  std::weak_ptr<Tensor> derived_tensor;   ///< the root derived from this one
   std::weak_ptr<Tensor> stage_weak_link;
   uint32_t output_kind = 0;                ///< set by the instructions' output-kind operation
   std::array<uint8_t, 8> padding_value{};  ///< 0x70 in every byte for kind 3

@@ -13,8 +13,7 @@ Roi WholeRoi(const T4<uint32_t>& extent) { return Roi(T4<int32_t>(0, 0, 0, 0), e
 
 // Row start of (n, h, w) inside a dense extent, with the strides of that extent. The terms are
 // formed in 64 bits so that a term that does not fit is reported instead of wrapping.
-int32_t RowIndex(int64_t n, int64_t h, int64_t w, int64_t c, uint32_t stride_n, uint32_t stride_h,
-                 uint32_t stride_w) {
+int32_t RowIndex(int64_t n, int64_t h, int64_t w, int64_t c, uint32_t stride_n, uint32_t stride_h, uint32_t stride_w) {
   return T4<int32_t>::FromInt64(n * stride_n, h * stride_h, w * stride_w, c).reduceAdd();
 }
 
@@ -41,7 +40,8 @@ std::vector<T> GetRoiData(const std::vector<T>& data, const T4<uint32_t>& extent
       for (uint32_t k = 0; k < size.w; ++k) {
         const int32_t from = RowIndex(static_cast<int64_t>(roi.coord.n) + i, static_cast<int64_t>(roi.coord.h) + j,
                                       static_cast<int64_t>(roi.coord.w) + k, roi.coord.c, sn, sh, sw);
-        std::copy_n(data.begin() + from, size.c, result.begin() + static_cast<std::ptrdiff_t>(i * rn + j * rh + k * rw));
+        std::copy_n(data.begin() + from, size.c,
+                    result.begin() + static_cast<std::ptrdiff_t>(i * rn + j * rh + k * rw));
       }
     }
   }
@@ -82,7 +82,7 @@ void SetRoiData(std::vector<T>& data, const std::vector<T>& source, const T4<uin
   }
 }
 
-#define QXDK_INSTANTIATE_ROI_DATA(T)                                                                   \
+#define QXDK_INSTANTIATE_ROI_DATA(T)                                                             \
   template std::vector<T> GetRoiData<T>(const std::vector<T>&, const T4<uint32_t>&, const Roi&); \
   template void SetRoiData<T>(std::vector<T>&, const std::vector<T>&, const T4<uint32_t>&, const Roi&);
 QXDK_INSTANTIATE_ROI_DATA(int8_t)

@@ -54,23 +54,20 @@ const qxrt_layout_info_t& LayoutRow(uint32_t layout) {
 // Layouts whose native DDR form is not a plain software transposition of their block.
 bool IsExcludedFromNativeDdr(uint32_t layout) {
   static constexpr uint32_t kExcluded[] = {
-      LAYOUT_NHCW_NATIVE,     LAYOUT_NCHW_NATIVE,     LAYOUT_NHCW_2H4W,       LAYOUT_NHCW_2H2W2C,
-      LAYOUT_NHCW_4H4W8C,     LAYOUT_NHCW_4W8C,       LAYOUT_NHCW_8W8C,       LAYOUT_NCHW_8W8C,
-      LAYOUT_NHCW_8C,         LAYOUT_NHCW_16C,        LAYOUT_NHCW_4H4W2C,     LAYOUT_NHCW_4H4W4C,
-      LAYOUT_NHWC_4W16C,      LAYOUT_NHWC_4C,         LAYOUT_NHCW_4C,         LAYOUT_NHCW_2C,
-      LAYOUT_NHWC_4096W8C,    LAYOUT_NHCW_4H4W16C,    LAYOUT_NCHW_32C,        LAYOUT_NHCW_2H16W16C,
-      LAYOUT_NHCW_2H32W8C,    LAYOUT_NHWC_2H16W16C,   LAYOUT_NHWC_2H32W8C,    LAYOUT_NHCW_2H16W,
-      LAYOUT_NHCW_128W2C,     LAYOUT_NHCW_64W2C,      LAYOUT_NCHW_128W2C,     LAYOUT_NCHW_64W2C,
-      LAYOUT_HCNW_4H4W8C,     LAYOUT_CNHW_2H16W16C,   LAYOUT_CNHW_2H32W8C,    LAYOUT_NHCW_2H8W16C,
-      LAYOUT_NHWC_2H8W16C,    LAYOUT_NCHW_32W2C,      LAYOUT_CNHW_2H8W16C,    LAYOUT_CNHW_2H8W8C,
-      LAYOUT_CNHW_2H8W4C,     LAYOUT_CNHW_2H8W2C,     LAYOUT_HNWC_32C,        LAYOUT_WHNC_32C,
-      LAYOUT_CNHW_32W,        LAYOUT_NHWC_32W,        LAYOUT_NCWH_32W,        LAYOUT_NWHC_32C,
-      LAYOUT_NWHC_2H8W4C,     LAYOUT_NCHW_2H8W4C,     LAYOUT_WHNC_2H8W8C,     LAYOUT_NWHC_2H8W16C,
-      LAYOUT_NWHC_2H8W8C,     LAYOUT_NWHC_2H8W2C,     LAYOUT_HCNW_32W,        LAYOUT_HNWC_32W,
-      LAYOUT_HCNW_2H8W16C,    LAYOUT_HCNW_2H8W8C,     LAYOUT_HCNW_2H8W4C,     LAYOUT_HCNW_2H8W2C,
-      LAYOUT_HNWC_2H8W16C,    LAYOUT_HNWC_2H8W8C,     LAYOUT_HNWC_2H8W4C,     LAYOUT_HNWC_2H8W2C,
-      LAYOUT_HCNW_2H16W16C,   LAYOUT_HNWC_2H16W16C,   LAYOUT_NWCH_2H8W4C,     LAYOUT_NWCH_2H8W2C,
-      LAYOUT_WHNC_2H16W2C,    LAYOUT_NHWC_128W2C,     LAYOUT_NHWC_64W2C,
+      LAYOUT_NHCW_NATIVE,   LAYOUT_NCHW_NATIVE,   LAYOUT_NHCW_2H4W,    LAYOUT_NHCW_2H2W2C, LAYOUT_NHCW_4H4W8C,
+      LAYOUT_NHCW_4W8C,     LAYOUT_NHCW_8W8C,     LAYOUT_NCHW_8W8C,    LAYOUT_NHCW_8C,     LAYOUT_NHCW_16C,
+      LAYOUT_NHCW_4H4W2C,   LAYOUT_NHCW_4H4W4C,   LAYOUT_NHWC_4W16C,   LAYOUT_NHWC_4C,     LAYOUT_NHCW_4C,
+      LAYOUT_NHCW_2C,       LAYOUT_NHWC_4096W8C,  LAYOUT_NHCW_4H4W16C, LAYOUT_NCHW_32C,    LAYOUT_NHCW_2H16W16C,
+      LAYOUT_NHCW_2H32W8C,  LAYOUT_NHWC_2H16W16C, LAYOUT_NHWC_2H32W8C, LAYOUT_NHCW_2H16W,  LAYOUT_NHCW_128W2C,
+      LAYOUT_NHCW_64W2C,    LAYOUT_NCHW_128W2C,   LAYOUT_NCHW_64W2C,   LAYOUT_HCNW_4H4W8C, LAYOUT_CNHW_2H16W16C,
+      LAYOUT_CNHW_2H32W8C,  LAYOUT_NHCW_2H8W16C,  LAYOUT_NHWC_2H8W16C, LAYOUT_NCHW_32W2C,  LAYOUT_CNHW_2H8W16C,
+      LAYOUT_CNHW_2H8W8C,   LAYOUT_CNHW_2H8W4C,   LAYOUT_CNHW_2H8W2C,  LAYOUT_HNWC_32C,    LAYOUT_WHNC_32C,
+      LAYOUT_CNHW_32W,      LAYOUT_NHWC_32W,      LAYOUT_NCWH_32W,     LAYOUT_NWHC_32C,    LAYOUT_NWHC_2H8W4C,
+      LAYOUT_NCHW_2H8W4C,   LAYOUT_WHNC_2H8W8C,   LAYOUT_NWHC_2H8W16C, LAYOUT_NWHC_2H8W8C, LAYOUT_NWHC_2H8W2C,
+      LAYOUT_HCNW_32W,      LAYOUT_HNWC_32W,      LAYOUT_HCNW_2H8W16C, LAYOUT_HCNW_2H8W8C, LAYOUT_HCNW_2H8W4C,
+      LAYOUT_HCNW_2H8W2C,   LAYOUT_HNWC_2H8W16C,  LAYOUT_HNWC_2H8W8C,  LAYOUT_HNWC_2H8W4C, LAYOUT_HNWC_2H8W2C,
+      LAYOUT_HCNW_2H16W16C, LAYOUT_HNWC_2H16W16C, LAYOUT_NWCH_2H8W4C,  LAYOUT_NWCH_2H8W2C, LAYOUT_WHNC_2H16W2C,
+      LAYOUT_NHWC_128W2C,   LAYOUT_NHWC_64W2C,
   };
   return std::find(std::begin(kExcluded), std::end(kExcluded), layout) != std::end(kExcluded);
 }
@@ -266,11 +263,16 @@ T4<uint32_t> Tensor::GetDdrBlockDim() const {
   const bool plain = row.block_n == 1 && row.pe_count == 1 && row.s2d_flag == 0 && row.zigzag_dim[0] == 255;
   if (!plain || IsExcludedFromNativeDdr(a.layout)) QXDK_UNREACHABLE("invalid layout for software transposition");
   switch (a.layout) {
-    case LAYOUT_NHCW_16W16C: return T4<uint32_t>(1, 1, 1, 16);
-    case LAYOUT_NHCW_16W32C: return T4<uint32_t>(1, 1, 1, 32);
-    case LAYOUT_NHWC_32W2C: return T4<uint32_t>(1, 1, 8, 2);
-    case LAYOUT_NHWC_16W2C: return T4<uint32_t>(1, 1, 16, 2);
-    default: break;
+    case LAYOUT_NHCW_16W16C:
+      return T4<uint32_t>(1, 1, 1, 16);
+    case LAYOUT_NHCW_16W32C:
+      return T4<uint32_t>(1, 1, 1, 32);
+    case LAYOUT_NHWC_32W2C:
+      return T4<uint32_t>(1, 1, 8, 2);
+    case LAYOUT_NHWC_16W2C:
+      return T4<uint32_t>(1, 1, 16, 2);
+    default:
+      break;
   }
   T4<uint32_t> block = GetLayoutBlockShape(a.layout);
   block.n = 1;
@@ -330,8 +332,8 @@ uint32_t Tensor::GetSramBlockBytes(const MarchConfig& march) const {
 
 T4<uint32_t> Tensor::GetSramByteSteps(const MarchConfig& march) const {
   const uint64_t unit = GetSramBlockBytes(march);
-  const T4<uint32_t> steps = ComputeLayoutSteps(GetLayoutOrderType(GetLayout()), GetLayoutBlockShape(GetLayout()),
-                                                GetAlignedDim(), true);
+  const T4<uint32_t> steps =
+      ComputeLayoutSteps(GetLayoutOrderType(GetLayout()), GetLayoutBlockShape(GetLayout()), GetAlignedDim(), true);
   // Checked, so that a huge tensor is reported instead of getting wrapped steps.
   return T4<uint32_t>::FromUint64(steps.n * unit * sram_step.n, steps.h * unit * sram_step.h,
                                   steps.w * unit * sram_step.w, steps.c * unit * sram_step.c);

@@ -24,12 +24,18 @@ inline constexpr uint32_t kMarchUnset = MakeMarchCode("???");
 /// and "unknown march" for any other code.
 constexpr const char* MarchDisplayName(uint32_t march) {
   switch (march) {
-    case kMarchQ7: return "VELNA";
-    case kMarchQ7A: return "VELNA2";
-    case kMarchV31: return "DORAQ";
-    case kMarchV3E: return "V31E";
-    case kMarchV3S: return "DORAQ-K317-03";
-    default: return "unknown march";
+    case kMarchQ7:
+      return "VELNA";
+    case kMarchQ7A:
+      return "VELNA2";
+    case kMarchV31:
+      return "DORAQ";
+    case kMarchV3E:
+      return "V31E";
+    case kMarchV3S:
+      return "DORAQ-K317-03";
+    default:
+      return "unknown march";
   }
 }
 

@@ -38,32 +38,42 @@ RuntimeMarchFacts GetRuntimeMarchFacts(uint32_t march_code) {
   switch (march_code) {
     case kMarchQ7:
     case kMarchQ7A:
-      f = {4, march_code == kMarchQ7A ? 2048u : 1024u, 160, 1, 32, 32, 6,
-           march_code == kMarchQ7A ? 32768u : 16384u, true};
+      f = {4, march_code == kMarchQ7A ? 2048u : 1024u,   160, 1, 32, 32,
+           6, march_code == kMarchQ7A ? 32768u : 16384u, true};
       break;
-    case kMarchV31: f = {8, 1024, 768, 1, 32, 2, 12, 0, false}; break;
-    case kMarchV3E: f = {8, 1024, 256, 1, 32, 2, 12, 0, false}; break;
+    case kMarchV31:
+      f = {8, 1024, 768, 1, 32, 2, 12, 0, false};
+      break;
+    case kMarchV3E:
+      f = {8, 1024, 256, 1, 32, 2, 12, 0, false};
+      break;
     case kMarchV3S: {
       const V3sSramGeometry& g = GetV3sSramGeometry();
       f = {8, g.slice_height, g.slice_num, 1, 32, 2, 12, 0, false};
       break;
     }
-    default: break;
+    default:
+      break;
   }
   return f;
 }
 
 uint32_t GetRuntimeSramBytes(uint32_t march_code) {
   switch (march_code) {
-    case kMarchQ7: return 655360;
-    case kMarchQ7A: return 1310720;
-    case kMarchV31: return 6291456;
-    case kMarchV3E: return 2097152;
+    case kMarchQ7:
+      return 655360;
+    case kMarchQ7A:
+      return 1310720;
+    case kMarchV31:
+      return 6291456;
+    case kMarchV3E:
+      return 2097152;
     case kMarchV3S: {
       const V3sSramGeometry& g = GetV3sSramGeometry();
       return g.slice_height * g.slice_num * 8;
     }
-    default: return 0;
+    default:
+      return 0;
   }
 }
 
@@ -76,8 +86,7 @@ uint32_t MarchConfigBase::GetBlockSizeInWords(uint32_t /*layout*/, uint32_t /*el
 
 MarchConfig::MarchConfig(uint32_t march_code, uint32_t slice_num_arg, uint32_t slice_height_arg,
                          uint32_t slice_word_arg, uint32_t pe_num_arg, uint32_t macs_per_cycle_arg,
-                         uint32_t frequency_mhz_arg, uint32_t register_num_arg,
-                         bool is_second_generation_arg) {
+                         uint32_t frequency_mhz_arg, uint32_t register_num_arg, bool is_second_generation_arg) {
   march = march_code;
   requested_march = march_code;
   slice_num = slice_num_arg;
@@ -94,9 +103,7 @@ MarchConfig::MarchConfig(uint32_t march_code, uint32_t slice_num_arg, uint32_t s
 
 MarchConfig::~MarchConfig() = default;
 
-bool MarchConfig::IsV31Family() const {
-  return march == kMarchV31 || march == kMarchV3E || march == kMarchV3S;
-}
+bool MarchConfig::IsV31Family() const { return march == kMarchV31 || march == kMarchV3E || march == kMarchV3S; }
 
 void MarchConfig::CheckRuntimeGeometry() const {
   const RuntimeMarchFacts rt = GetRuntimeMarchFacts(march);
@@ -120,21 +127,28 @@ void MarchConfig::CheckRuntimeGeometry() const {
   }
   QXDK_CHECK(is_big_endian == (march == kMarchQ7 || march == kMarchQ7A), "is_big_endian disagree with qxrt");
   QXDK_CHECK(total == GetRuntimeSramBytes(march), "sram total size disagree with qxrt");
-  QXDK_CHECK(ddr_prefered_alignment != 0 && ddr_prefered_alignment != 0xFFFFFFFFu &&
-                 ddr_prefered_alignment % bus_width == 0,
-             "Invalid ddr_prefered_alignment");
+  QXDK_CHECK(
+      ddr_prefered_alignment != 0 && ddr_prefered_alignment != 0xFFFFFFFFu && ddr_prefered_alignment % bus_width == 0,
+      "Invalid ddr_prefered_alignment");
   QXDK_CHECK(delay_slot == 0, "delay slot disagree with qxrt");
 }
 
 std::unique_ptr<MarchConfig> MakeMarchConfig(uint32_t march_code) {
   std::unique_ptr<MarchConfig> config;
   switch (march_code) {
-    case kMarchQ7: config = std::make_unique<Q7Q7AConfig>(false); break;
-    case kMarchQ7A: config = std::make_unique<Q7Q7AConfig>(true); break;
+    case kMarchQ7:
+      config = std::make_unique<Q7Q7AConfig>(false);
+      break;
+    case kMarchQ7A:
+      config = std::make_unique<Q7Q7AConfig>(true);
+      break;
     case kMarchV31:
     case kMarchV3E:
-    case kMarchV3S: config = std::make_unique<V31Config>(march_code); break;
-    default: ReportErrorAndExit("this compiler does not support march ", MarchDisplayName(march_code));
+    case kMarchV3S:
+      config = std::make_unique<V31Config>(march_code);
+      break;
+    default:
+      ReportErrorAndExit("this compiler does not support march ", MarchDisplayName(march_code));
   }
   config->CheckRuntimeGeometry();
   if (march_code != kMarchV3S) return config;

@@ -38,12 +38,12 @@ class MarchConfigBase {
   uint32_t frequency_mhz = 0;              ///< clock frequency in MHz
   uint32_t bus_width = 16;                 ///< bytes by which SRAM buffers and byte sizes are rounded
   bool is_second_generation = false;
-  uint32_t ddr_prefered_alignment = 64;    ///< non-zero multiple of bus_width
-  std::map<uint32_t, uint32_t> slice_group_map;  ///< per slice-group width a value
-  bool is_big_endian = false;              ///< byte order of data in device memory
+  uint32_t ddr_prefered_alignment = 64;                                ///< non-zero multiple of bus_width
+  std::map<uint32_t, uint32_t> slice_group_map;                        ///< per slice-group width a value
+  bool is_big_endian = false;                                          ///< byte order of data in device memory
   std::vector<std::pair<uint32_t, uint32_t>> special_storage_regions;  ///< (count, bytes) pairs
   uint32_t min_slice_group_width = 1;
-  uint32_t register_num = 0;               ///< registers of a function-call record
+  uint32_t register_num = 0;  ///< registers of a function-call record
 
  protected:
   MarchConfigBase() = default;
@@ -84,9 +84,8 @@ class MarchConfig : public MarchConfigBase {
 
  protected:
   /// The shared constructor, called only by the march classes.
-  MarchConfig(uint32_t march_code, uint32_t slice_num, uint32_t slice_height, uint32_t slice_word,
-              uint32_t pe_num, uint32_t macs_per_cycle, uint32_t frequency_mhz, uint32_t register_num,
-              bool is_second_generation);
+  MarchConfig(uint32_t march_code, uint32_t slice_num, uint32_t slice_height, uint32_t slice_word, uint32_t pe_num,
+              uint32_t macs_per_cycle, uint32_t frequency_mhz, uint32_t register_num, bool is_second_generation);
 };
 
 /// Makes the configuration of a march code and checks it against the runtime's facts. An

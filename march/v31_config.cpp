@@ -6,8 +6,8 @@
 namespace qxdk {
 
 V31Config::V31Config(uint32_t march_code)
-    : MarchConfig(march_code, GetRuntimeMarchFacts(march_code).slice_num,
-                  GetRuntimeMarchFacts(march_code).slice_height, /*slice_word=*/8, /*pe_num=*/1,
+    : MarchConfig(march_code, GetRuntimeMarchFacts(march_code).slice_num, GetRuntimeMarchFacts(march_code).slice_height,
+                  /*slice_word=*/8, /*pe_num=*/1,
                   /*macs_per_cycle=*/march_code == kMarchV3E ? 4096 : 8192,
                   /*frequency_mhz=*/march_code == kMarchV3E ? 500 : 600, /*register_num=*/12,
                   /*is_second_generation=*/true) {

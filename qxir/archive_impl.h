@@ -12,7 +12,6 @@
 #include <cereal/types/string.hpp>
 #include <cereal/types/utility.hpp>
 #include <cereal/types/vector.hpp>
-
 #include <cstdint>
 #include <istream>
 #include <unordered_set>
@@ -108,20 +107,20 @@ CEREAL_CLASS_VERSION(::qxdk::qxir::Tensor, ::qxdk::qxir::ArchiveClassTraits<::qx
 CEREAL_CLASS_VERSION(::qxdk::qxir::Layer, ::qxdk::qxir::ArchiveClassTraits<::qxdk::qxir::Layer>::kVersion)
 
 /// A layer kind whose record is its base part alone, at every version it reads.
-#define QXIR_SERIALIZE_BASE_ONLY(cls)                                   \
-  template <class Archive>                                              \
-  void cls::serialize(Archive& ar, std::uint32_t version) {             \
-    ::qxdk::qxir::CheckClassVersion<cls>(version);                      \
-    ar(::cereal::base_class<::qxdk::qxir::Layer>(this));                \
+#define QXIR_SERIALIZE_BASE_ONLY(cls)                       \
+  template <class Archive>                                  \
+  void cls::serialize(Archive& ar, std::uint32_t version) { \
+    ::qxdk::qxir::CheckClassVersion<cls>(version);          \
+    ar(::cereal::base_class<::qxdk::qxir::Layer>(this));    \
   }
 
 /// Registers one layer kind with the archives, at global scope in its family source, after its
 /// serialize body: its class version, its name "qxdk::qxir::<class>" for the binary and JSON
 /// archives, its relation to qxir::Layer, and its GetLayerType.
-#define QXIR_REGISTER_LAYER(cls)                                                                     \
+#define QXIR_REGISTER_LAYER(cls)                                                                         \
   CEREAL_CLASS_VERSION(::qxdk::qxir::cls, ::qxdk::qxir::ArchiveClassTraits<::qxdk::qxir::cls>::kVersion) \
-  CEREAL_REGISTER_TYPE_WITH_NAME(::qxdk::qxir::cls, "qxdk::qxir::" #cls)                              \
-  CEREAL_REGISTER_POLYMORPHIC_RELATION(::qxdk::qxir::Layer, ::qxdk::qxir::cls)                       \
+  CEREAL_REGISTER_TYPE_WITH_NAME(::qxdk::qxir::cls, "qxdk::qxir::" #cls)                                 \
+  CEREAL_REGISTER_POLYMORPHIC_RELATION(::qxdk::qxir::Layer, ::qxdk::qxir::cls)                           \
   ::qxdk::qxir::Layer::layer_type_t qxdk::qxir::cls::GetLayerType() const { return kLayerType; }
 
 /// Once at the end of each family source: lets the archive module pull the family's

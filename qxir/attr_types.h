@@ -15,7 +15,8 @@ using SpatialPair = std::pair<int32_t, int32_t>;
 using ScaleVector = std::vector<int32_t>;
 using ShiftVector = std::vector<int8_t>;
 
-/// How a right shift rounds (scoped: other enumerations of the layer IR reuse these names). While a record's selector is UNSET, its `enable_rounding` decides.
+/// How a right shift rounds (scoped: other enumerations of the layer IR reuse these names). While a record's selector
+/// is UNSET, its `enable_rounding` decides.
 enum class round_mode_t : int32_t {
   UNSET = 0,
   FLOOR = 1,

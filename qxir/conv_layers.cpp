@@ -1,4 +1,5 @@
-// Convolution, deconvolution and correlation layer kinds: their archive bodies and their registration with the archives.
+// Convolution, deconvolution and correlation layer kinds: their archive bodies and their registration with the
+// archives.
 #include "qxir/conv_layers.h"
 
 #include "qxir/archive_impl.h"

@@ -1,4 +1,5 @@
-// Convolution, deconvolution and correlation layer kinds of the layer IR: one class per kind, holding its attribute record.
+// Convolution, deconvolution and correlation layer kinds of the layer IR: one class per kind, holding its attribute
+// record.
 #pragma once
 
 #include <cstdint>
@@ -24,9 +25,7 @@ class ConvolutionLayer : public Layer {
   /// The front ends' constructor: dilation (1, 1), both flags false, annotation empty.
   ConvolutionLayer(std::string name, std::vector<std::shared_ptr<Tensor>> input_tensors,
                    std::vector<std::shared_ptr<Tensor>> output_tensors, SpatialPair stride, SpatialPair padding)
-      : Layer(std::move(name), std::move(input_tensors), std::move(output_tensors)),
-        stride(stride),
-        padding(padding) {}
+      : Layer(std::move(name), std::move(input_tensors), std::move(output_tensors)), stride(stride), padding(padding) {}
 
   SpatialPair stride{0, 0};
   SpatialPair padding{0, 0};  ///< added on each side

@@ -13,8 +13,7 @@ namespace {
 
 // The detection post-process fields in record order; `use_special_sort` came with version 5.
 template <class Archive>
-void ArchiveDetectionPostProcessFields(Archive& ar, DetectionPostProcessAttr& attr, std::uint32_t version,
-                                       bool flat) {
+void ArchiveDetectionPostProcessFields(Archive& ar, DetectionPostProcessAttr& attr, std::uint32_t version, bool flat) {
   ar(QXIR_ATTR_FIELD(padding_value), QXIR_ATTR_FIELD(nms_threshold), QXIR_ATTR_FIELD(nms_output_bbox_num),
      QXIR_ATTR_FIELD(nms_margin), QXIR_ATTR_FIELD(score_shift), QXIR_ATTR_FIELD(box_filter_threshold),
      QXIR_ATTR_FIELD(image_h), QXIR_ATTR_FIELD(image_w), QXIR_ATTR_FIELD(initial_seed));
@@ -42,7 +41,8 @@ void DetectionPostProcessLayer::serialize(Archive& ar, std::uint32_t version) {
   CheckClassVersion<DetectionPostProcessLayer>(version);
   ar(cereal::base_class<Layer>(this));
   if (version == 3) {
-    auto nested = Nested([this, version](auto& inner) { ArchiveDetectionPostProcessFields(inner, attr, version, false); });
+    auto nested =
+        Nested([this, version](auto& inner) { ArchiveDetectionPostProcessFields(inner, attr, version, false); });
     ar(cereal::make_nvp("attr", nested));
   } else {
     ArchiveDetectionPostProcessFields(ar, attr, version, true);

@@ -34,10 +34,10 @@ class DetectionPostProcessLayer : public Layer {
 struct RcnnPostProcessAttr {
   std::uint32_t original_img_h = 0;
   std::uint32_t original_img_w = 0;
-  float nms_threshold = 0.0f;      ///< overlap threshold of the suppression
-  std::uint32_t class_number = 0;  ///< classes without the background class
-  std::uint32_t nms_top_n = 0;     ///< boxes kept per batch after the suppression
-  float score_threshold = 0.0f;    ///< lowest score of a kept box
+  float nms_threshold = 0.0f;          ///< overlap threshold of the suppression
+  std::uint32_t class_number = 0;      ///< classes without the background class
+  std::uint32_t nms_top_n = 0;         ///< boxes kept per batch after the suppression
+  float score_threshold = 0.0f;        ///< lowest score of a kept box
   std::vector<float> bbox_delta_mean;  ///< the four means of the box deltas
   std::vector<float> bbox_delta_std;   ///< the four standard deviations of the box deltas
   /// The image is the original size above; when false its size comes from the image-information input.

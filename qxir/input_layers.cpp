@@ -28,8 +28,8 @@ template <class Archive>
 void OpticalPyramidLayer::serialize(Archive& ar, std::uint32_t version) {
   CheckClassVersion<OpticalPyramidLayer>(version);
   // The record order is not the declaration order.
-  ar(cereal::base_class<Layer>(this), CEREAL_NVP(pyramid_config_), CEREAL_NVP(border_mode_),
-     CEREAL_NVP(pyramid_level_), CEREAL_NVP(scalar_outputs_), CEREAL_NVP(grad_outputs_));
+  ar(cereal::base_class<Layer>(this), CEREAL_NVP(pyramid_config_), CEREAL_NVP(border_mode_), CEREAL_NVP(pyramid_level_),
+     CEREAL_NVP(scalar_outputs_), CEREAL_NVP(grad_outputs_));
   if (version >= 2) ar(CEREAL_NVP(padding_pixel_), CEREAL_NVP(scalar_element_type_));
   if (version >= 3) ar(CEREAL_NVP(gradient_element_type_), CEREAL_NVP(input_mode_));
 }

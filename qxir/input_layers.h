@@ -50,7 +50,7 @@ class WarpingLayer : public Layer {
   SpatialPair stride{0, 0};          ///< stride of the mapping (height in `first`)
   SpatialPair mapping_offset{0, 0};  ///< offset of the mapping
   SpatialPair kernel_shape{0, 0};
-  std::int32_t padding_value = 0;  ///< value of samples outside the input while `pad_mode` is CONSTANT
+  std::int32_t padding_value = 0;    ///< value of samples outside the input while `pad_mode` is CONSTANT
   bool is_mapping_y_then_x = false;  ///< the mapping holds the vertical component first
   bool is_uint8_mode = false;        ///< input and output unsigned 8-bit (the older form of the next two)
   bool is_input_uint8 = false;

@@ -25,9 +25,7 @@ class Layer {
   /// Takes over the three values; the tensors a kind needs are checked by the checkers.
   Layer(std::string name, std::vector<std::shared_ptr<Tensor>> input_tensors,
         std::vector<std::shared_ptr<Tensor>> output_tensors)
-      : name(std::move(name)),
-        input_tensors(std::move(input_tensors)),
-        output_tensors(std::move(output_tensors)) {}
+      : name(std::move(name)), input_tensors(std::move(input_tensors)), output_tensors(std::move(output_tensors)) {}
   virtual ~Layer() = default;
 
   /// The kind's code; constant for the life of the layer.

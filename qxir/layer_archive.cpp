@@ -74,8 +74,8 @@ void GuardedBinaryInputArchive::DropTensorsOfLoadedLayers() {
 void GuardedBinaryInputArchive::CheckCount(std::uint64_t count, std::uint64_t min_item_bytes) {
   const std::uint64_t remaining = RemainingBytes();
   if (remaining == UINT64_MAX || count <= remaining / min_item_bytes) return;
-  throw cereal::Exception(FormatToString("Failed to read ", count, " elements from input stream! Only ", remaining,
-                                         " bytes remain"));
+  throw cereal::Exception(
+      FormatToString("Failed to read ", count, " elements from input stream! Only ", remaining, " bytes remain"));
 }
 
 namespace {

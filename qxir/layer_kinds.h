@@ -31,12 +31,12 @@ struct ArchiveClassTraits<Layer> {
   static constexpr std::uint32_t kOldestVersion = 1;
 };
 
-#define QXIR_LAYER(code, type_name, cls, version, oldest, family)    \
-  template <>                                                          \
-  struct ArchiveClassTraits<cls> {                                     \
-    static constexpr const char* kName = "qxdk::qxir::" #cls;          \
-    static constexpr std::uint32_t kVersion = version;                 \
-    static constexpr std::uint32_t kOldestVersion = oldest;            \
+#define QXIR_LAYER(code, type_name, cls, version, oldest, family)       \
+  template <>                                                           \
+  struct ArchiveClassTraits<cls> {                                      \
+    static constexpr const char* kName = "qxdk::qxir::" #cls;           \
+    static constexpr std::uint32_t kVersion = version;                  \
+    static constexpr std::uint32_t kOldestVersion = oldest;             \
     static constexpr Layer::layer_type_t kLayerType = Layer::type_name; \
   };
 #include "qxir/layer_kinds.def"
@@ -68,10 +68,9 @@ void CheckClassVersion(std::uint32_t version) {
 
 /// The members every layer kind class declares: its kind code (GetLayerType, defined with the
 /// class's registration in its family source) and its archive body `serialize`.
-#define QXIR_LAYER_KIND_MEMBERS(cls)                                                      \
- public:                                                                                   \
-  static constexpr ::qxdk::qxir::Layer::layer_type_t kLayerType =                         \
-      ::qxdk::qxir::ArchiveClassTraits<cls>::kLayerType;                                  \
-  ::qxdk::qxir::Layer::layer_type_t GetLayerType() const override;                        \
-  template <class Archive>                                                                 \
+#define QXIR_LAYER_KIND_MEMBERS(cls)                                                                                 \
+ public:                                                                                                             \
+  static constexpr ::qxdk::qxir::Layer::layer_type_t kLayerType = ::qxdk::qxir::ArchiveClassTraits<cls>::kLayerType; \
+  ::qxdk::qxir::Layer::layer_type_t GetLayerType() const override;                                                   \
+  template <class Archive>                                                                                           \
   void serialize(Archive& ar, std::uint32_t version)

@@ -8,22 +8,23 @@
 // registered version; a field that an older stored version lacks keeps its constructed default.
 
 // LutLayerAttr fields by the version that added them, in record order.
-#define QXIR_LUT_FIELDS_SINCE_1(X)                                                                         \
-  X(dense_shift) X(dense_scale) X(dense_beta) X(dense_min) X(dense_max) X(dense_table) X(sparse_shift)     \
-  X(sparse_scale) X(sparse_beta) X(sparse_min) X(sparse_max) X(sparse_table) X(left_shift) X(left_scale)   \
-  X(left_beta) X(right_shift) X(right_scale) X(right_beta) X(x_min) X(x_max) X(enable_symmetry)            \
-  X(symmetry_k) X(symmetry_b) X(idx_bits)
-#define QXIR_LUT_FIELDS_SINCE_3(X)                                                                         \
-  X(share_table) X(pointwise_shift) X(dense_min_float) X(dense_max_float) X(sparse_min_float)              \
-  X(sparse_max_float) X(x_min_float) X(x_max_float)
+#define QXIR_LUT_FIELDS_SINCE_1(X)                                                                                     \
+  X(dense_shift)                                                                                                       \
+  X(dense_scale) X(dense_beta) X(dense_min) X(dense_max) X(dense_table) X(sparse_shift) X(sparse_scale) X(sparse_beta) \
+      X(sparse_min) X(sparse_max) X(sparse_table) X(left_shift) X(left_scale) X(left_beta) X(right_shift)              \
+          X(right_scale) X(right_beta) X(x_min) X(x_max) X(enable_symmetry) X(symmetry_k) X(symmetry_b) X(idx_bits)
+#define QXIR_LUT_FIELDS_SINCE_3(X)                                                                                \
+  X(share_table)                                                                                                  \
+  X(pointwise_shift) X(dense_min_float) X(dense_max_float) X(sparse_min_float) X(sparse_max_float) X(x_min_float) \
+      X(x_max_float)
 #define QXIR_LUT_FIELDS_SINCE_4(X) X(use_float_min_max)
 
 // The nine values of one SLut zone, keyed by the zone's name, "_" and the value's name.
-#define QXIR_SLUT_ZONE(ar, zone)                                                                           \
-  ar(cereal::make_nvp(#zone "_k", zone.k), cereal::make_nvp(#zone "_b", zone.b),                          \
-     cereal::make_nvp(#zone "_lsh", zone.lsh), cereal::make_nvp(#zone "_rsh", zone.rsh),                  \
-     cereal::make_nvp(#zone "_min", zone.min), cereal::make_nvp(#zone "_max", zone.max),                  \
-     cereal::make_nvp(#zone "_neg_min", zone.neg_min), cereal::make_nvp(#zone "_neg_max", zone.neg_max),  \
+#define QXIR_SLUT_ZONE(ar, zone)                                                                         \
+  ar(cereal::make_nvp(#zone "_k", zone.k), cereal::make_nvp(#zone "_b", zone.b),                         \
+     cereal::make_nvp(#zone "_lsh", zone.lsh), cereal::make_nvp(#zone "_rsh", zone.rsh),                 \
+     cereal::make_nvp(#zone "_min", zone.min), cereal::make_nvp(#zone "_max", zone.max),                 \
+     cereal::make_nvp(#zone "_neg_min", zone.neg_min), cereal::make_nvp(#zone "_neg_max", zone.neg_max), \
      cereal::make_nvp(#zone "_neg_k", zone.neg_k))
 
 namespace qxdk::qxir {

@@ -31,8 +31,8 @@ struct LutLayerAttr {
   int32_t right_shift = 0;  ///< right shift of the segment above the tables
   int32_t right_scale = 0;
   int32_t right_beta = 0;
-  int32_t x_min = 0;  ///< inputs below take the left segment's value at x_min
-  int32_t x_max = 0;  ///< inputs above take the right segment's value at x_max
+  int32_t x_min = 0;             ///< inputs below take the left segment's value at x_min
+  int32_t x_max = 0;             ///< inputs above take the right segment's value at x_max
   bool enable_symmetry = false;  ///< negative inputs use the mirrored side, then symmetry_k, symmetry_b
   int32_t symmetry_k = 0;
   int32_t symmetry_b = 0;

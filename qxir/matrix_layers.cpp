@@ -59,8 +59,7 @@ template <class Archive>
 void SGemmLayer::serialize(Archive& ar, std::uint32_t version) {
   CheckClassVersion<SGemmLayer>(version);
   ar(cereal::base_class<Layer>(this), CEREAL_NVP(alpha_), CEREAL_NVP(beta_), CEREAL_NVP(is_transa_),
-     CEREAL_NVP(is_transb_), CEREAL_NVP(output_scale_), CEREAL_NVP(accu_right_shift_),
-     CEREAL_NVP(output_right_shift_));
+     CEREAL_NVP(is_transb_), CEREAL_NVP(output_scale_), CEREAL_NVP(accu_right_shift_), CEREAL_NVP(output_right_shift_));
   // The rounding flag joined the record after the vectors, so it travels last.
   if (version >= 2) ar(CEREAL_NVP(enable_rounding_));
 }

@@ -15,11 +15,11 @@ class LayerNormLayer : public Layer {
   QXIR_LAYER_KIND_MEMBERS(LayerNormLayer);
   using Layer::Layer;
 
-  bool enable_rounding = false;  ///< decides the rounding while `round_mode` is UNSET
+  bool enable_rounding = false;     ///< decides the rounding while `round_mode` is UNSET
   bool table_param_is_str = false;  ///< carried with the layer; nothing reads it
   round_mode_t round_mode = round_mode_t::UNSET;
-  std::vector<int32_t> gamma_;  ///< per-channel scale of the normalised value
-  std::vector<int32_t> beta_;   ///< per-channel offset of the normalised value
+  std::vector<int32_t> gamma_;        ///< per-channel scale of the normalised value
+  std::vector<int32_t> beta_;         ///< per-channel offset of the normalised value
   std::vector<int32_t> gamma_shift_;  ///< 32-bit shifts, unlike the 8-bit shift vectors
   std::vector<int32_t> beta_shift_;
   ScaleVector output_scale;
@@ -33,12 +33,12 @@ class SoftmaxLayer : public Layer {
   QXIR_LAYER_KIND_MEMBERS(SoftmaxLayer);
   using Layer::Layer;
 
-  bool preserve_shape = false;  ///< the output keeps the shape of the input
-  bool max_value_only = false;  ///< only the maximum value is produced
+  bool preserve_shape = false;      ///< the output keeps the shape of the input
+  bool max_value_only = false;      ///< only the maximum value is produced
   bool table_param_is_str = false;  ///< the table was given as text; nothing reads it
-  std::vector<int32_t> exp_table;  ///< lookup table of the exponential
-  int8_t exp_shift = 0;  ///< shift of the exponential table's values
-  int8_t middle_right_shift = 0;  ///< right shift of the intermediate sum
+  std::vector<int32_t> exp_table;   ///< lookup table of the exponential
+  int8_t exp_shift = 0;             ///< shift of the exponential table's values
+  int8_t middle_right_shift = 0;    ///< right shift of the intermediate sum
   ScaleVector output_scale;
   ShiftVector accu_right_shift;
   ShiftVector output_right_shift;
@@ -67,7 +67,7 @@ class LinearPolynomial : public Layer {
   QXIR_LAYER_KIND_MEMBERS(LinearPolynomial);
   using Layer::Layer;
 
-  uint32_t precision = 8;  ///< bits with which the polynomial is evaluated
+  uint32_t precision = 8;         ///< bits with which the polynomial is evaluated
   bool per_channel_mode = false;  ///< coefficients per channel instead of one set
 };
 

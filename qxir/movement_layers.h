@@ -107,10 +107,10 @@ class GatherLayer : public Layer {
   QXIR_LAYER_KIND_MEMBERS(GatherLayer);
   using Layer::Layer;
 
-  std::vector<float> voxel_size;   ///< extent of one voxel along each axis
-  std::vector<float> coors_range;  ///< the coordinate range divided into voxels
-  std::uint32_t max_points = 0;    ///< point slots per voxel
-  std::uint32_t max_voxel = 0;     ///< voxel slots
+  std::vector<float> voxel_size;        ///< extent of one voxel along each axis
+  std::vector<float> coors_range;       ///< the coordinate range divided into voxels
+  std::uint32_t max_points = 0;         ///< point slots per voxel
+  std::uint32_t max_voxel = 0;          ///< voxel slots
   std::vector<std::int32_t> norm_dims;  ///< point columns that are normalised
   std::vector<float> norm_range;        ///< normalisation bounds of those columns
   bool use_max = true;                  ///< voxel features are reduced by maximum

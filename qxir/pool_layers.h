@@ -20,7 +20,7 @@ class AvgPoolingLayer : public Layer {
 
   SpatialPair kernel{0, 0};  ///< pooling window
   SpatialPair stride{0, 0};
-  SpatialPair padding{0, 0};  ///< on each side: the pooled extent follows from input + 2 * padding - kernel
+  SpatialPair padding{0, 0};             ///< on each side: the pooled extent follows from input + 2 * padding - kernel
   std::uint32_t result_right_shift = 9;  ///< right shift of the pooled result
 };
 

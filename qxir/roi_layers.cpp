@@ -16,12 +16,12 @@ namespace {
 // after the box augmentation.
 template <class Archive>
 void ArchiveRoiAlignFields(Archive& ar, RoiAlignAttr& attr, std::uint32_t version, bool flat) {
-  ar(QXIR_ROI_ALIGN_FIELD(output_shape), QXIR_ROI_ALIGN_FIELD(feature_stride_h),
-     QXIR_ROI_ALIGN_FIELD(feature_stride_w), QXIR_ROI_ALIGN_FIELD(base_image_scale),
-     QXIR_ROI_ALIGN_FIELD(middle_layer_id), QXIR_ROI_ALIGN_FIELD(ignore_score_value),
-     QXIR_ROI_ALIGN_FIELD(num_pooling), QXIR_ROI_ALIGN_FIELD(max_num_pooling), QXIR_ROI_ALIGN_FIELD(pool_method),
-     QXIR_ROI_ALIGN_FIELD(padding_mode), QXIR_ROI_ALIGN_FIELD(area_index), QXIR_ROI_ALIGN_FIELD(clip_box),
-     QXIR_ROI_ALIGN_FIELD(box_augmentation), QXIR_ROI_ALIGN_FIELD(box_augmentation_params));
+  ar(QXIR_ROI_ALIGN_FIELD(output_shape), QXIR_ROI_ALIGN_FIELD(feature_stride_h), QXIR_ROI_ALIGN_FIELD(feature_stride_w),
+     QXIR_ROI_ALIGN_FIELD(base_image_scale), QXIR_ROI_ALIGN_FIELD(middle_layer_id),
+     QXIR_ROI_ALIGN_FIELD(ignore_score_value), QXIR_ROI_ALIGN_FIELD(num_pooling), QXIR_ROI_ALIGN_FIELD(max_num_pooling),
+     QXIR_ROI_ALIGN_FIELD(pool_method), QXIR_ROI_ALIGN_FIELD(padding_mode), QXIR_ROI_ALIGN_FIELD(area_index),
+     QXIR_ROI_ALIGN_FIELD(clip_box), QXIR_ROI_ALIGN_FIELD(box_augmentation),
+     QXIR_ROI_ALIGN_FIELD(box_augmentation_params));
   if (version >= 8) ar(QXIR_ROI_ALIGN_FIELD(use_box_scale), QXIR_ROI_ALIGN_FIELD(box_scale_params));
   if (version >= 4) ar(QXIR_ROI_ALIGN_FIELD(is_fpn_roiresize), QXIR_ROI_ALIGN_FIELD(legacy_roi));
   if (version >= 5) {

@@ -105,7 +105,7 @@ struct RoiAlignAttr {
   std::int32_t max_num_pooling = -1;  ///< upper bound of the boxes pooled; -1 when not given
   pool_method_t pool_method = AVG;
   padding_mode_t padding_mode = SHRINK;
-  std::int32_t area_index = -1;  ///< -1 when not given
+  std::int32_t area_index = -1;   ///< -1 when not given
   bool clip_box = false;          ///< boxes are clipped to the image
   bool box_augmentation = false;  ///< boxes are augmented with `box_augmentation_params`
   std::vector<float> box_augmentation_params{1.0f, 0.0f, 0.0f, 0.0f, 0.0f};

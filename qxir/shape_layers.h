@@ -33,7 +33,7 @@ class SliceLayer : public Layer {
   using Layer::Layer;
 
   std::vector<std::uint32_t> begin;
-  std::vector<std::uint32_t> end;  ///< not included
+  std::vector<std::uint32_t> end;   ///< not included
   std::vector<std::uint32_t> step;  ///< stored before `end`
 };
 

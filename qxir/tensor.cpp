@@ -9,9 +9,9 @@
 namespace qxdk::qxir {
 
 const char* ElementTypeName(std::int32_t element_type) {
-  static const char* const kNames[] = {"UNKNOWN", "int8", "int16", "int32", "int64", "uint8",
-                                       "uint16",  "uint32", "uint64", "f32", "f64",  "int1",
-                                       "int2",    "int4", "uint1", "uint2", "uint4"};
+  static const char* const kNames[] = {"UNKNOWN", "int8",   "int16",  "int32", "int64", "uint8",
+                                       "uint16",  "uint32", "uint64", "f32",   "f64",   "int1",
+                                       "int2",    "int4",   "uint1",  "uint2", "uint4"};
   if (element_type < 0 || element_type >= static_cast<std::int32_t>(std::size(kNames))) return "";
   return kNames[element_type];
 }

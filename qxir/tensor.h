@@ -99,9 +99,9 @@ const char* ElementTypeName(std::int32_t element_type);
 /// The element type code that a C++ element type stands for.
 template <class T>
 struct ElementTypeOf;
-#define QXIR_ELEMENT_TYPE_OF(T, CODE) \
-  template <>                         \
-  struct ElementTypeOf<T> {           \
+#define QXIR_ELEMENT_TYPE_OF(T, CODE)                             \
+  template <>                                                     \
+  struct ElementTypeOf<T> {                                       \
     static constexpr Tensor::element_type_t value = Tensor::CODE; \
   };
 QXIR_ELEMENT_TYPE_OF(std::int8_t, INT8)

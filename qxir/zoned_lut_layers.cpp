@@ -79,8 +79,8 @@ template <class Archive>
 void LutFastLayer::serialize(Archive& ar, std::uint32_t version) {
   CheckClassVersion<LutFastLayer>(version);
   ar(cereal::base_class<Layer>(this), cereal::make_nvp("attr.boundary_left", attr.boundary_left),
-     cereal::make_nvp("attr.boundary_right", attr.boundary_right), cereal::make_nvp("attr.left_ploy_k", attr.left_ploy_k),
-     cereal::make_nvp("attr.left_ploy_b", attr.left_ploy_b),
+     cereal::make_nvp("attr.boundary_right", attr.boundary_right),
+     cereal::make_nvp("attr.left_ploy_k", attr.left_ploy_k), cereal::make_nvp("attr.left_ploy_b", attr.left_ploy_b),
      cereal::make_nvp("attr.left_ploy_shift", attr.left_ploy_shift), cereal::make_nvp("attr.mapping_k", attr.mapping_k),
      cereal::make_nvp("attr.mapping_b", attr.mapping_b), cereal::make_nvp("attr.mapping_shift", attr.mapping_shift),
      cereal::make_nvp("attr.params_list", Fixed(attr.params_list)),

@@ -138,8 +138,8 @@ uint32_t qxrtInternalCrc32ForFile(const char* path) {
   for (uint64_t offset = 0; offset < size; offset += kChunkSize) {
     qxrtInternalFormatErrorHeader(header, sizeof header, __LINE__, "qxrtInternalCrc32ForFile", QXRT_SOURCE_TAG);
     if (record.stream == nullptr || record.path.empty()) {
-      qxrtLogAtLevel(0, 1, GetStderrDetail(), __LINE__, "qxrtInternalCheckReadBinaryFromFstreamParams",
-                     QXRT_SOURCE_TAG, "%s Invalid data or file stream\n", header);
+      qxrtLogAtLevel(0, 1, GetStderrDetail(), __LINE__, "qxrtInternalCheckReadBinaryFromFstreamParams", QXRT_SOURCE_TAG,
+                     "%s Invalid data or file stream\n", header);
       std::fflush(GetStderrDetail());
       qxrtInternalReportError(qxrtErrorCannotOpenFile, QXRT_SOURCE_TAG, __LINE__);
       return kCrc32FileFailure;

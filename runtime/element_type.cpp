@@ -12,9 +12,9 @@ struct ElementTypeRow {
 
 // Indexed by code.
 constexpr ElementTypeRow kElementTypes[] = {
-    {"unknown", 0}, {"int8", 8},   {"int16", 16}, {"int32", 32}, {"int64", 64},  {"float32", 32},
+    {"unknown", 0},  {"int8", 8},  {"int16", 16},  {"int32", 32},  {"int64", 64},  {"float32", 32},
     {"float64", 64}, {"uint8", 8}, {"uint16", 16}, {"uint32", 32}, {"uint64", 64}, {"int1", 1},
-    {"int2", 2},     {"int4", 4},  {"uint1", 1},  {"uint2", 2},   {"uint4", 4},   {"bool8", 8},
+    {"int2", 2},     {"int4", 4},  {"uint1", 1},   {"uint2", 2},   {"uint4", 4},   {"bool8", 8},
 };
 static_assert(sizeof(kElementTypes) / sizeof(kElementTypes[0]) == ELEMENT_TYPE_NUM);
 

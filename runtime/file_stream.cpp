@@ -13,10 +13,14 @@ namespace {
 const char* OpenPurpose(const char* mode) {
   if (std::strchr(mode, '+') != nullptr) return "open the file for reading and writing";
   switch (mode[0]) {
-    case 'r': return "open the file for reading";
-    case 'w': return "open the file for writing";
-    case 'a': return "open the file for appending";
-    default: return "open the file";
+    case 'r':
+      return "open the file for reading";
+    case 'w':
+      return "open the file for writing";
+    case 'a':
+      return "open the file for appending";
+    default:
+      return "open the file";
   }
 }
 

@@ -16,14 +16,14 @@ typedef int32_t (*qxrt_device_memcpy_t)(uint64_t destination, uint64_t source, u
 
 /// The runtime's configuration record. A null hook is unset.
 struct qxrt_global_config_t {
-  uint32_t march;                     ///< three characters packed little-endian; "???" until known
-  qxrt_device_alloc_t device_alloc;   ///< default tnx_mem_alloc
-  qxrt_device_alloc_t cached_alloc;   ///< default tnx_cpumem_alloc
-  qxrt_device_free_t device_free;     ///< default tnx_mem_free
-  qxrt_device_free_t cached_free;     ///< default tnx_cpumem_free
-  qxrt_device_memcpy_t memcpy_hook;   ///< default tnx_memcpy
-  uint8_t use_memory_pool;            ///< 1: freed device memory is kept in the pools
-  uint32_t pool_age_limit;            ///< clean-up sweeps a free pool block may survive
+  uint32_t march;                    ///< three characters packed little-endian; "???" until known
+  qxrt_device_alloc_t device_alloc;  ///< default tnx_mem_alloc
+  qxrt_device_alloc_t cached_alloc;  ///< default tnx_cpumem_alloc
+  qxrt_device_free_t device_free;    ///< default tnx_mem_free
+  qxrt_device_free_t cached_free;    ///< default tnx_cpumem_free
+  qxrt_device_memcpy_t memcpy_hook;  ///< default tnx_memcpy
+  uint8_t use_memory_pool;           ///< 1: freed device memory is kept in the pools
+  uint32_t pool_age_limit;           ///< clean-up sweeps a free pool block may survive
 };
 
 /// The runtime's host-memory functions. A null entry is unset.

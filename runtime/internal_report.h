@@ -25,6 +25,5 @@ void qxrtInternalWarnOnce(const std::string& text);
   do {                                                                         \
     if (!(cond)) qxrtInternalFatalError(QXRT_SOURCE_TAG, __LINE__, (message)); \
   } while (0)
-#define QXRT_ASSERT(expr) \
-  ((expr) ? static_cast<void>(0) : qxrtInternalAssertFail(#expr, QXRT_SOURCE_TAG, __LINE__))
+#define QXRT_ASSERT(expr) ((expr) ? static_cast<void>(0) : qxrtInternalAssertFail(#expr, QXRT_SOURCE_TAG, __LINE__))
 #define QXRT_NOT_IMPLEMENTED(what) qxrtInternalNotImplemented((what), QXRT_SOURCE_TAG, __LINE__)

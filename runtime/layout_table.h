@@ -22,13 +22,13 @@ struct qxrt_layout_info_t {
   uint32_t block_h;
   uint32_t block_w;
   uint32_t block_c;
-  uint32_t s2d_factor;  ///< 2 in the two space-to-depth layouts, else 1
-  uint32_t s2d_flag;    ///< 1 in the two space-to-depth layouts, else 0
-  uint32_t pe_count;    ///< processing elements the blocks are dealt to: 1, 2, 4 or 8
-  uint8_t pe_dim;       ///< direction the PEs split along (0 n, 1 h, 2 w, 3 c); no effect with one PE
+  uint32_t s2d_factor;    ///< 2 in the two space-to-depth layouts, else 1
+  uint32_t s2d_flag;      ///< 1 in the two space-to-depth layouts, else 0
+  uint32_t pe_count;      ///< processing elements the blocks are dealt to: 1, 2, 4 or 8
+  uint8_t pe_dim;         ///< direction the PEs split along (0 n, 1 h, 2 w, 3 c); no effect with one PE
   uint8_t zigzag_dim[2];  ///< 1 and 2 (h reversed on odd w) in the ZHW layouts, else 255 and 255
   uint8_t reserved;
-  const char* name;     ///< e.g. "NHWC_NATIVE"
+  const char* name;  ///< e.g. "NHWC_NATIVE"
 };
 
 /// The table record of `layout`: status 0 and `*info` set for ids 0 to 530; status 25

@@ -96,7 +96,7 @@ void qxrtInternalReportError(uint32_t status, const char* file_id, int line);
 /// The one-line error trace of `status` at the calling line.
 #define QXRT_REPORT_ERROR(status) ::qxdk::qxrtInternalReportError((status), QXRT_SOURCE_TAG, __LINE__)
 /// Ends the process with the fatal report of `status` unless `cond` holds.
-#define QXRT_FATAL_CHECK(cond, status)                                              \
-  do {                                                                              \
-    if (!(cond)) ::qxdk::RuntimeFatalCheck((status), QXRT_SOURCE_TAG, __LINE__);    \
+#define QXRT_FATAL_CHECK(cond, status)                                           \
+  do {                                                                           \
+    if (!(cond)) ::qxdk::RuntimeFatalCheck((status), QXRT_SOURCE_TAG, __LINE__); \
   } while (0)

@@ -3,8 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include "checker/tests/recording_manager.h"
 #include <functional>
+
+#include "checker/tests/recording_manager.h"
 
 namespace qxdk::checker {
 namespace {
@@ -46,12 +47,18 @@ TEST(CheckerHelpersTest, CheckFeatureSize) {
   const Case kCases[] = {
       {"float32 at the limit of elements", {1, 1024, 1024, 1024}, Tensor::F32, ""},
       {"int16 at the byte limit", {1, 1024, 1024, 512}, Tensor::INT16, ""},
-      {"int16 one channel over", {1, 1024, 1024, 513}, Tensor::INT16,
+      {"int16 one channel over",
+       {1, 1024, 1024, 513},
+       Tensor::INT16,
        "layer1 layer, feature size (1075838976) should less than max size(1073741824). "},
-      {"int32 counts four bytes", {1, 1024, 1024, 257}, Tensor::INT32,
+      {"int32 counts four bytes",
+       {1, 1024, 1024, 257},
+       Tensor::INT32,
        "layer1 layer, feature size (1077936128) should less than max size(1073741824). "},
       // 2^32 elements wrap to 0 in 32 bits; the size must not.
-      {"no 32-bit wrap", {4, 1024, 1024, 1024}, Tensor::INT8,
+      {"no 32-bit wrap",
+       {4, 1024, 1024, 1024},
+       Tensor::INT8,
        "layer1 layer, feature size (4294967296) should less than max size(1073741824). "},
       {"no shape passes", {}, Tensor::INT32, ""},
   };
@@ -73,23 +80,36 @@ TEST(CheckerHelpersTest, ValueAndShiftRanges) {
     const char* want;
   };
   const Case kCases[] = {
-      {"step out of range", [&](CheckerManager& m) { CheckValuesInRange({1, 256, 0}, 1, 256, "step", layer, m); },
+      {"step out of range",
+       [&](CheckerManager& m) {
+         CheckValuesInRange({1, 256, 0}, 1, 256, "step", layer, m);
+       },
        "step CHECK failed: step[2] = 0, not in the range of 1 and 256"},
       {"negative fails as unsigned",
        [&](CheckerManager& m) { CheckValuesInRange({-1}, 0, 2147483647u, "step", layer, m); },
        "step CHECK failed: step[0] = -1, not in the range of 0 and 2147483647"},
       {"negative passes a huge bound",
        [&](CheckerManager& m) { CheckValuesInRange({-1}, 0, 4294967295u, "step", layer, m); }, ""},
-      {"only the first failure", [&](CheckerManager& m) { CheckValuesInRange({0, 0}, 1, 2, "v", layer, m); },
+      {"only the first failure",
+       [&](CheckerManager& m) {
+         CheckValuesInRange({0, 0}, 1, 2, "v", layer, m);
+       },
        "v CHECK failed: v[0] = 0, not in the range of 1 and 2"},
       {"empty passes", [&](CheckerManager& m) { CheckValuesInRange({}, 1, 2, "v", layer, m); }, ""},
       {"negative shift",
-       [&](CheckerManager& m) { CheckShiftsInRange({3, -1}, 17, "accu_right_shift", layer, m, true); },
+       [&](CheckerManager& m) {
+         CheckShiftsInRange({3, -1}, 17, "accu_right_shift", layer, m, true);
+       },
        "accu_right_shift CHECK failed: accu_right_shift[1] = -1, not in the range of 0 and 17"},
       {"shift above highest",
-       [&](CheckerManager& m) { CheckShiftsInRange({31, 32}, 31, "output_right_shift", layer, m, true); },
+       [&](CheckerManager& m) {
+         CheckShiftsInRange({31, 32}, 31, "output_right_shift", layer, m, true);
+       },
        "output_right_shift CHECK failed: output_right_shift[1] = 32, not in the range of 0 and 31"},
-      {"disabled", [&](CheckerManager& m) { CheckShiftsInRange({3, -1}, 17, "accu_right_shift", layer, m, false); },
+      {"disabled",
+       [&](CheckerManager& m) {
+         CheckShiftsInRange({3, -1}, 17, "accu_right_shift", layer, m, false);
+       },
        ""},
   };
   for (const auto& c : kCases) {
@@ -138,7 +158,8 @@ TEST(CheckerHelpersTest, CheckModelInputShapes) {
                           MakeTensor("huge", {4096, 65536, 65536, 65536})};
   CheckModelInputShapes(manager);
   const std::vector<std::string> want = {
-      "Expected data shape range of model input tensor from pyramid \"cam\" is [[1, 4096],[1, 65536],[1, 65536],[1, 3]], "
+      "Expected data shape range of model input tensor from pyramid \"cam\" is [[1, 4096],[1, 65536],[1, 65536],[1, "
+      "3]], "
       "but the data shape is [1,720,1280,4]",
       "model input size of big CHECK failed: 1074790400 <= 1073741824",
       // 2^60 elements: a 32-bit product would wrap to 0 and pass.
@@ -151,7 +172,8 @@ TEST(CheckerHelpersTest, CheckModelInputShapes) {
 TEST(CheckerHelpersTest, CheckShapeRangeWrongLength) {
   EXPECT_EQ(CheckShapeRange({1, 2, 3}, {{1, 1, 1, 1}, {9, 9, 9, 9}}, "model input tensor from resizer \"x\""),
             "Expect value for model input tensor from resizer \"x\" has 4 elements, but has 3 elements.\n");
-  EXPECT_EQ(CheckShapeRange({1, 2}, {{1, 1}, {9, 9, 9}}, "d"), "Expect value for d has 3 elements, but has 2 elements.\n");
+  EXPECT_EQ(CheckShapeRange({1, 2}, {{1, 1}, {9, 9, 9}}, "d"),
+            "Expect value for d has 3 elements, but has 2 elements.\n");
   EXPECT_EQ(CheckShapeRange({}, {{}, {}}, "d"), "");
 }
 

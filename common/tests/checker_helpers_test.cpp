@@ -22,7 +22,7 @@ TEST(CheckerHelpersTest, AttrIsTrue) {
     const char* key;
     bool want;
   };
-  const Case kCases[] = {{"a", true},  {"b", true},  {"c", true},  {"d", true},  {"e", true},  {"f", false},
+  const Case kCases[] = {{"a", true},  {"b", true},  {"c", true},  {"d", true},  {"e", true},       {"f", false},
                          {"g", false}, {"h", false}, {"i", false}, {"j", false}, {"missing", false}};
   for (const auto& c : kCases) EXPECT_EQ(AttrIsTrue(attrs, c.key), c.want) << c.key;
   EXPECT_FALSE(AttrIsTrue(nlohmann::json::array({"1"}), "skip_nms"));  // not an object

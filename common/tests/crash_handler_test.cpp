@@ -1,10 +1,9 @@
 // The crash report: header once per process, a stack trace per signal, the previous
 // disposition afterwards and the debugger only on the configured hosts.
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -171,7 +170,8 @@ TEST(CrashHandlerTest, DebuggerGetsTheBatchArgumentsOnStandardError) {
   const std::string pid = r.output.substr(pid_at + 4, r.output.find('\n', pid_at) - pid_at - 4);
   const std::string want = std::string("\n\n----Demangled stack trace----\n") +
                            "arg:--batch\narg:-n\narg:-ex\narg:thread\n"
-                           "arg:-ex\narg:bt\narg:" + exe + "\narg:" + pid + "\n";
+                           "arg:-ex\narg:bt\narg:" +
+                           exe + "\narg:" + pid + "\n";
   EXPECT_NE(r.output.find(want), std::string::npos) << r.output;
   EXPECT_EQ(r.output.find("auto-load"), std::string::npos) << "the auto-load safe path is never widened";
 }

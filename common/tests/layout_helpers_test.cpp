@@ -3,7 +3,6 @@
 #include "common/layout_helpers.h"
 
 #include <gtest/gtest.h>
-
 #include <sys/wait.h>
 #include <unistd.h>
 

@@ -188,8 +188,8 @@ TEST(LutAttrDeathTest, RefusedTables) {
               "^ERROR: invalid table parameter!\n$");
   EXPECT_EXIT(CreateLutAttrFromTable(Positions(2, {{425, -1}}), out), ::testing::ExitedWithCode(2),
               "^ERROR: invalid table parameter!\n$");
-  EXPECT_EXIT(ReadLutAttrFromTable("2#" + Join(std::vector<int16_t>(424, 0)) + "#3", out),
-              ::testing::ExitedWithCode(2), "^ERROR: invalid table parameter!\n$");
+  EXPECT_EXIT(ReadLutAttrFromTable("2#" + Join(std::vector<int16_t>(424, 0)) + "#3", out), ::testing::ExitedWithCode(2),
+              "^ERROR: invalid table parameter!\n$");
   EXPECT_EXIT(CreateLutAttrFromTable(std::vector<int16_t>{7, 0, 0}, out), ::testing::ExitedWithCode(1),
               "^unsupported model: \n$");
   EXPECT_EXIT(ReadLutAttrFromTable("3#1#2", out), ::testing::ExitedWithCode(1), "^unsupported model: \n$");

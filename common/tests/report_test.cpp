@@ -32,8 +32,8 @@ TEST(ReportDeathTest, UnsupportedModelExitsWithStatus1) {
 }
 
 TEST(ReportDeathTest, InternalErrorNamesModuleAndLine) {
-  const std::string pattern = std::string("^") + QXDK_SOURCE_ID + ":[0-9]+, in <>, internal error: broken 7\n" +
-                              "Please contact QXDK team\n";
+  const std::string pattern =
+      std::string("^") + QXDK_SOURCE_ID + ":[0-9]+, in <>, internal error: broken 7\n" + "Please contact QXDK team\n";
   EXPECT_DEATH(QXDK_INTERNAL_ERROR("broken ", 7), pattern);
 }
 
@@ -74,9 +74,9 @@ TEST(ReportTest, WarnOncePerTextAndModule) {
   ::testing::internal::CaptureStderr();
   WarnOnce("WARNING: ", "same ", 1);
   WarnOnce("WARNING: ", "same ", 1);
-  WarnOnce("INFO: ", "same ", 1);   // a note with the same text is another line
+  WarnOnce("INFO: ", "same ", 1);     // a note with the same text is another line
   WarnOnce("WARNING: ", "same ", 2);  // differs in its last character
-  WarnHelperWarn("same 1");          // another module has its own set
+  WarnHelperWarn("same 1");           // another module has its own set
   WarnHelperWarn("same 1");
   const std::string out = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, "WARNING: same 1\nINFO: same 1\nWARNING: same 2\nWARNING: same 1\n");

@@ -1,7 +1,6 @@
 // '@' response files: the token syntax, nesting, the depth limit and the expanded command line.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -162,10 +161,12 @@ TEST_F(ResponseFileTest, DeathOnFileNamingItself) {
 
 TEST_F(ResponseFileTest, DeathOnMissingFileAtAnyDepth) {
   const std::string outer = Write("outer.rsp", "a @$D/missing.rsp");
-  EXPECT_EXIT(Expand({"prog", "@$D/absent.rsp"}), ::testing::ExitedWithCode(2),
-              "^ERROR: cannot open file \\(for reading\\): " + Regex(dir_) + "/absent\\.rsp No such file or directory\n$");
-  EXPECT_EXIT(Expand({"prog", "@" + outer}), ::testing::ExitedWithCode(2),
-              "^ERROR: cannot open file \\(for reading\\): " + Regex(dir_) + "/missing\\.rsp No such file or directory\n$");
+  EXPECT_EXIT(
+      Expand({"prog", "@$D/absent.rsp"}), ::testing::ExitedWithCode(2),
+      "^ERROR: cannot open file \\(for reading\\): " + Regex(dir_) + "/absent\\.rsp No such file or directory\n$");
+  EXPECT_EXIT(
+      Expand({"prog", "@" + outer}), ::testing::ExitedWithCode(2),
+      "^ERROR: cannot open file \\(for reading\\): " + Regex(dir_) + "/missing\\.rsp No such file or directory\n$");
 }
 
 TEST_F(ResponseFileTest, NestedRelativePathFollowsWorkingDirectory) {

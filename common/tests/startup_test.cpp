@@ -1,10 +1,9 @@
 // The version text, whole-file reads, stream error texts and the process stat sample.
 #include "common/startup.h"
 
+#include <gtest/gtest.h>
 #include <sys/prctl.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -60,8 +59,7 @@ TEST(StreamErrorTextTest, ReasonFromStateAndErrorNumber) {
   const Case kCases[] = {
       {"failed with an error number", std::ios::failbit, ENOENT, "No such file or directory"},
       {"bad with an error number", std::ios::badbit, EIO, "Input/output error"},
-      {"failed at end of file with an error number", std::ios::failbit | std::ios::eofbit, EACCES,
-       "Permission denied"},
+      {"failed at end of file with an error number", std::ios::failbit | std::ios::eofbit, EACCES, "Permission denied"},
       {"failed with error number 0", std::ios::failbit, 0, "Unknown error"},
       {"end of file with error number 0", std::ios::failbit | std::ios::eofbit, 0, "Unexpected EOF"},
       {"end of file only, error number set", std::ios::eofbit, ENOENT, "Unexpected EOF"},
@@ -157,8 +155,9 @@ class StatFileTest : public ReadFileTest {
 
 TEST_F(StatFileTest, FieldsFromAHandWrittenFile) {
   // Fields 1-24 and a few more: utime 250, stime 50, nice -5, 3 threads, 8192000 bytes, 100 pages.
-  const std::string path = WriteStat("1234 (my prog) R 1 2 3 4 -1 4194560 10 0 0 0 250 50 0 0 25 -5 3 0 100 8192000 100 "
-                                     "18446744073709551615 1 1 0 0 0\n");
+  const std::string path = WriteStat(
+      "1234 (my prog) R 1 2 3 4 -1 4194560 10 0 0 0 250 50 0 0 25 -5 3 0 100 8192000 100 "
+      "18446744073709551615 1 1 0 0 0\n");
   const ProcessStatSample s = ReadProcStatFile(path);
   const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
   EXPECT_EQ(s.pid, 1234);
@@ -178,9 +177,12 @@ TEST_F(StatFileTest, OnlyTheFirstFailureWarns) {
     std::string want_output;
   };
   const Case kCases[] = {
-      {"missing first", {missing, missing, truncated},
+      {"missing first",
+       {missing, missing, truncated},
        "WARNING: Fail to open " + missing + " No such file or directory\n"},
-      {"unparsable first", {truncated, missing, truncated}, "WARNING: Fail to parse the content in " + truncated + "\n"},
+      {"unparsable first",
+       {truncated, missing, truncated},
+       "WARNING: Fail to parse the content in " + truncated + "\n"},
   };
   for (const Case& c : kCases) {
     // The failure mark lives for the whole process, so each case gets a process of its own.

@@ -12,7 +12,9 @@ template <typename T>
 void PrintTo(const T4<T>& value, std::ostream* os) {
   *os << value.ToShapeString();
 }
-void PrintTo(const Roi& roi, std::ostream* os) { *os << roi.size.ToShapeString() << "@[" << roi.coord.ToString(true) << "]"; }
+void PrintTo(const Roi& roi, std::ostream* os) {
+  *os << roi.size.ToShapeString() << "@[" << roi.coord.ToString(true) << "]";
+}
 
 namespace {
 
@@ -31,16 +33,51 @@ TEST(T4Test, UnsignedDivisionFamily) {
     bool aligned;
   };
   const Case kCases[] = {
-      {"by threes", {10, 10, 10, 10}, {3, 3, 3, 3}, {3, 3, 3, 3}, {1, 1, 1, 1}, {9, 9, 9, 9}, {12, 12, 12, 12},
-       {4, 4, 4, 4}, false},
-      {"feature block", {1, 17, 17, 3}, {1, 8, 8, 4}, {1, 2, 2, 0}, {0, 1, 1, 3}, {1, 16, 16, 0}, {1, 24, 24, 4},
-       {1, 3, 3, 1}, false},
-      {"already aligned", {1, 8, 8, 16}, {1, 8, 8, 8}, {1, 1, 1, 2}, {0, 0, 0, 0}, {1, 8, 8, 16}, {1, 8, 8, 16},
-       {1, 1, 1, 2}, true},
-      {"zero left elements", {0, 0, 0, 0}, {2, 2, 2, 2}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0}, {0, 0, 0, 0},
-       {0, 0, 0, 0}, true},
-      {"above the signed range", {2147483649u, 1, 1, 1}, {2, 1, 1, 1}, {1073741824u, 1, 1, 1}, {1, 0, 0, 0},
-       {2147483648u, 1, 1, 1}, {2147483650u, 1, 1, 1}, {1073741825u, 1, 1, 1}, false},
+      {"by threes",
+       {10, 10, 10, 10},
+       {3, 3, 3, 3},
+       {3, 3, 3, 3},
+       {1, 1, 1, 1},
+       {9, 9, 9, 9},
+       {12, 12, 12, 12},
+       {4, 4, 4, 4},
+       false},
+      {"feature block",
+       {1, 17, 17, 3},
+       {1, 8, 8, 4},
+       {1, 2, 2, 0},
+       {0, 1, 1, 3},
+       {1, 16, 16, 0},
+       {1, 24, 24, 4},
+       {1, 3, 3, 1},
+       false},
+      {"already aligned",
+       {1, 8, 8, 16},
+       {1, 8, 8, 8},
+       {1, 1, 1, 2},
+       {0, 0, 0, 0},
+       {1, 8, 8, 16},
+       {1, 8, 8, 16},
+       {1, 1, 1, 2},
+       true},
+      {"zero left elements",
+       {0, 0, 0, 0},
+       {2, 2, 2, 2},
+       {0, 0, 0, 0},
+       {0, 0, 0, 0},
+       {0, 0, 0, 0},
+       {0, 0, 0, 0},
+       {0, 0, 0, 0},
+       true},
+      {"above the signed range",
+       {2147483649u, 1, 1, 1},
+       {2, 1, 1, 1},
+       {1073741824u, 1, 1, 1},
+       {1, 0, 0, 0},
+       {2147483648u, 1, 1, 1},
+       {2147483650u, 1, 1, 1},
+       {1073741825u, 1, 1, 1},
+       false},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(c.lhs / c.rhs, c.quotient) << c.name;
@@ -65,12 +102,26 @@ TEST(T4Test, SignedDivisionTruncatesTowardZero) {
     S4 quotient, remainder, floor, ceil;
   };
   const Case kCases[] = {
-      {"negative fives by 4", {-5, -5, -5, -5}, {4, 4, 4, 4}, {-1, -1, -1, -1}, {-1, -1, -1, -1}, {-4, -4, -4, -4},
+      {"negative fives by 4",
+       {-5, -5, -5, -5},
+       {4, 4, 4, 4},
+       {-1, -1, -1, -1},
+       {-1, -1, -1, -1},
+       {-4, -4, -4, -4},
        {0, 0, 0, 0}},
-      {"negative seven by 4", {-7, 7, -4, 0}, {4, 4, 4, 4}, {-1, 1, -1, 0}, {-3, 3, 0, 0}, {-4, 4, -4, 0},
+      {"negative seven by 4",
+       {-7, 7, -4, 0},
+       {4, 4, 4, 4},
+       {-1, 1, -1, 0},
+       {-3, 3, 0, 0},
+       {-4, 4, -4, 0},
        {-4, 8, 0, 0}},
-      {"divisor above the signed range", {-3, 0, 0, -2147483647 - 1}, {3000000000u, 3000000000u, 1, 1},
-       {0, 0, 0, -2147483647 - 1}, {-3, 0, 0, 0}, {0, 0, 0, -2147483647 - 1},
+      {"divisor above the signed range",
+       {-3, 0, 0, -2147483647 - 1},
+       {3000000000u, 3000000000u, 1, 1},
+       {0, 0, 0, -2147483647 - 1},
+       {-3, 0, 0, 0},
+       {0, 0, 0, -2147483647 - 1},
        {0, 0, 0, -2147483647 - 1}},
   };
   for (const auto& c : kCases) {
@@ -124,7 +175,8 @@ TEST(T4DeathTest, ResultsOutsideTheElementTypeAreReportedWithTheStoredValue) {
        "0 causes overflow for data range -9223372036854775808~9223372036854775807"},
       {"signed AlignCeil past the top", [] { (void)S4(2147483647, 0, 0, 0).AlignCeil(U4(4, 1, 1, 1)); },
        "-2147483648 causes overflow for data range -9223372036854775808~9223372036854775807"},
-      {"signed from int64, first bad element is h", [] { (void)S4::FromInt64(0, int64_t{1} << 32, -1, int64_t{1} << 40); },
+      {"signed from int64, first bad element is h",
+       [] { (void)S4::FromInt64(0, int64_t{1} << 32, -1, int64_t{1} << 40); },
        "0 causes overflow for data range -9223372036854775808~9223372036854775807"},
       {"unsigned from int64 negative", [] { (void)U4::FromInt64(1, 1, -1, 1); },
        "4294967295 causes overflow for data range -9223372036854775808~9223372036854775807"},
@@ -226,14 +278,26 @@ TEST(RoiTest, IntersectionUnionAndClipping) {
     Roi intersection, bounding_box;
   };
   const Case kCases[] = {
-      {"overlapping squares", {{0, 0, 0, 0}, {1, 4, 4, 1}}, {{0, 2, 2, 0}, {1, 4, 4, 1}},
-       {{0, 2, 2, 0}, {1, 2, 2, 1}}, {{0, 0, 0, 0}, {1, 6, 6, 1}}},
-      {"touching ranges do not overlap", {{0, 0, 0, 0}, {1, 4, 1, 1}}, {{0, 4, 0, 0}, {1, 4, 1, 1}},
-       {{0, 4, 0, 0}, {1, 0, 1, 1}}, {{0, 0, 0, 0}, {1, 8, 1, 1}}},
-      {"negative start", {{0, -3, 0, 0}, {1, 5, 2, 2}}, {{0, 0, 1, 0}, {1, 4, 4, 4}},
-       {{0, 0, 1, 0}, {1, 2, 1, 2}}, {{0, -3, 0, 0}, {1, 7, 5, 4}}},
-      {"one inside the other", {{1, 2, 3, 4}, {1, 1, 1, 1}}, {{0, 0, 0, 0}, {2, 8, 8, 8}},
-       {{1, 2, 3, 4}, {1, 1, 1, 1}}, {{0, 0, 0, 0}, {2, 8, 8, 8}}},
+      {"overlapping squares",
+       {{0, 0, 0, 0}, {1, 4, 4, 1}},
+       {{0, 2, 2, 0}, {1, 4, 4, 1}},
+       {{0, 2, 2, 0}, {1, 2, 2, 1}},
+       {{0, 0, 0, 0}, {1, 6, 6, 1}}},
+      {"touching ranges do not overlap",
+       {{0, 0, 0, 0}, {1, 4, 1, 1}},
+       {{0, 4, 0, 0}, {1, 4, 1, 1}},
+       {{0, 4, 0, 0}, {1, 0, 1, 1}},
+       {{0, 0, 0, 0}, {1, 8, 1, 1}}},
+      {"negative start",
+       {{0, -3, 0, 0}, {1, 5, 2, 2}},
+       {{0, 0, 1, 0}, {1, 4, 4, 4}},
+       {{0, 0, 1, 0}, {1, 2, 1, 2}},
+       {{0, -3, 0, 0}, {1, 7, 5, 4}}},
+      {"one inside the other",
+       {{1, 2, 3, 4}, {1, 1, 1, 1}},
+       {{0, 0, 0, 0}, {2, 8, 8, 8}},
+       {{1, 2, 3, 4}, {1, 1, 1, 1}},
+       {{0, 0, 0, 0}, {2, 8, 8, 8}}},
   };
   for (const auto& c : kCases) {
     EXPECT_EQ(c.a.Intersect(c.b), c.intersection) << c.name;
@@ -268,7 +332,10 @@ TEST(RoiTest, AlignOutward) {
   const Case kCases[] = {
       {"grows to whole blocks", {{0, 3, 0, 5}, {1, 2, 8, 20}}, {1, 4, 8, 16}, {{0, 0, 0, 0}, {1, 8, 8, 32}}},
       {"aligned region unchanged", {{0, 4, 8, 16}, {1, 4, 8, 16}}, {1, 4, 8, 16}, {{0, 4, 8, 16}, {1, 4, 8, 16}}},
-      {"negative start moves toward zero", {{0, -5, 0, 0}, {1, 10, 1, 1}}, {1, 4, 1, 1}, {{0, -4, 0, 0}, {1, 12, 1, 1}}},
+      {"negative start moves toward zero",
+       {{0, -5, 0, 0}, {1, 10, 1, 1}},
+       {1, 4, 1, 1},
+       {{0, -4, 0, 0}, {1, 12, 1, 1}}},
       // [-9, -6) becomes [-8, 0): both ends move toward zero, so row -9 is no longer covered.
       {"negative region moves toward zero", {{0, -9, 0, 0}, {1, 3, 1, 1}}, {1, 4, 1, 1}, {{0, -8, 0, 0}, {1, 8, 1, 1}}},
   };

@@ -14,7 +14,7 @@ TEST(TQFBaseTest, PlainRecordHoldsItsFields) {
   EXPECT_EQ(record->cost, 0u);
   EXPECT_EQ(record->record_id, -1);
   EXPECT_EQ(record->second_cost, 0u);
-  record->cost = 1234;  // a performance estimate's cycle count
+  record->cost = 1234;                   // a performance estimate's cycle count
   record->name = std::string(100, 'n');  // destroyed with the record
   EXPECT_EQ(record->cost, 1234u);
   record.reset();

@@ -55,9 +55,8 @@ TEST_F(CommandLineTest, MarchFactsPerMarchName) {
     LayoutCode want_default_layout;
   };
   const Case kCases[] = {
-      {"velna", kMarchQ7, kLayoutNhwc},       {"VELNA2", kMarchQ7A, kLayoutNhwc},
-      {"doraq", kMarchV31, kLayoutNchw},      {"Doraq-E", kMarchV3E, kLayoutNchw},
-      {"doraq-k317-03", kMarchV3S, kLayoutNchw},
+      {"velna", kMarchQ7, kLayoutNhwc},    {"VELNA2", kMarchQ7A, kLayoutNhwc},        {"doraq", kMarchV31, kLayoutNchw},
+      {"Doraq-E", kMarchV3E, kLayoutNchw}, {"doraq-k317-03", kMarchV3S, kLayoutNchw},
   };
   for (const Case& c : kCases) {
     const CompilerCommandLine r = Parse(Mxnet(c.name));
@@ -71,11 +70,31 @@ TEST_F(CommandLineTest, MarchFactsPerMarchName) {
 
 TEST_F(CommandLineTest, SettingsOfTheGeneralOptions) {
   const std::string description = MakeFile("desc.txt", "my model");
-  const CompilerCommandLine r = Parse(Mxnet(
-      "velna", {"--core-num", "2", "-n", "renamed", "--dump-layer-output", "a,,b", "--sram-size", "4",
-                "--max-time-per-fc", "1000.0001", "--dev-enforce-stepwise-on-tnx-percentage", "0.25", "--rle",
-                "--skip-check", "-g", "--dev-magic-output", "--description", description, "--advice", "12",
-                "-j", "0", "--dev-dynamic-segment-time-threshold", "7", "--skip-check-quanti-param"}));
+  const CompilerCommandLine r = Parse(Mxnet("velna", {"--core-num",
+                                                      "2",
+                                                      "-n",
+                                                      "renamed",
+                                                      "--dump-layer-output",
+                                                      "a,,b",
+                                                      "--sram-size",
+                                                      "4",
+                                                      "--max-time-per-fc",
+                                                      "1000.0001",
+                                                      "--dev-enforce-stepwise-on-tnx-percentage",
+                                                      "0.25",
+                                                      "--rle",
+                                                      "--skip-check",
+                                                      "-g",
+                                                      "--dev-magic-output",
+                                                      "--description",
+                                                      description,
+                                                      "--advice",
+                                                      "12",
+                                                      "-j",
+                                                      "0",
+                                                      "--dev-dynamic-segment-time-threshold",
+                                                      "7",
+                                                      "--skip-check-quanti-param"}));
   EXPECT_EQ(r.core_num, 2u);
   EXPECT_EQ(r.model_name, "renamed");
   EXPECT_EQ(r.dump_layer_outputs, (std::vector<std::string>{"a", "", "b"}));
@@ -141,7 +160,9 @@ TEST_F(CommandLineTest, HelpShowsTheGroupsOfItsTopic) {
   };
   for (const Case& c : kCases) {
     const std::string help = HelpOutput(c.args);
-    EXPECT_EQ(help.rfind("QXDK compiler for neural network models\nUsage:\n  qxdk-cc [OPTION...] positional parameters\n", 0), 0u)
+    EXPECT_EQ(
+        help.rfind("QXDK compiler for neural network models\nUsage:\n  qxdk-cc [OPTION...] positional parameters\n", 0),
+        0u)
         << c.name;
     EXPECT_EQ(HelpGroups(help), c.want_groups) << c.name;
     EXPECT_EQ(help.find(kUsage) != std::string::npos, c.want_usage) << c.name;
@@ -180,25 +201,42 @@ TEST_F(CommandLineTest, GeneralChecksEndWithTheirMessage) {
       {"missing model", {"-o", out}, 2, "^ERROR: must specify '--model'\n.* required options:\n"},
       {"missing march", {"-m", json_, "-o", out}, 2, "^ERROR: must specify '--march'\n"},
       {"missing param", {"-m", json_, "-o", out, "--march", "velna"}, 2, "^ERROR: must specify '--param'\n"},
-      {"missing shape", {"-m", json_, "-o", out, "--march", "velna", "-p", params_}, 2,
+      {"missing shape",
+       {"-m", json_, "-o", out, "--march", "velna", "-p", params_},
+       2,
        "^ERROR: must specify '--shape'\n"},
       {"unknown framework", Mxnet("velna", {"-f", "Onnx"}), 2, "^ERROR: unrecognized framework Onnx\n$"},
-      {"repeated framework is not lower-cased", {"-f", "tf", "-f", "TF", "-m", json_, "-o", out, "--march", "velna"},
-       2, "^ERROR: unrecognized framework \"TF\"\n$"},
-      {"param for tensorflow", {"-f", "tf", "-m", json_, "-p", params_, "-o", out, "--march", "velna"}, 2,
+      {"repeated framework is not lower-cased",
+       {"-f", "tf", "-f", "TF", "-m", json_, "-o", out, "--march", "velna"},
+       2,
+       "^ERROR: unrecognized framework \"TF\"\n$"},
+      {"param for tensorflow",
+       {"-f", "tf", "-m", json_, "-p", params_, "-o", out, "--march", "velna"},
+       2,
        "^ERROR: should not specify --param to compile tensorflow model, its mxnet required\n$"},
-      {"param for qxir", {"-f", "qxir", "-m", json_, "-p", params_, "-o", out, "--march", "velna"}, 2,
+      {"param for qxir",
+       {"-f", "qxir", "-m", json_, "-p", params_, "-o", out, "--march", "velna"},
+       2,
        "^ERROR: should not specify --param to compile qxir model, its mxnet required\n$"},
-      {"shape for qxir", {"-f", "qxir", "-m", json_, "-s", "1x1x1x1", "-o", out, "--march", "velna"}, 2,
+      {"shape for qxir",
+       {"-f", "qxir", "-m", json_, "-s", "1x1x1x1", "-o", out, "--march", "velna"},
+       2,
        "^ERROR: should not specify --shape to compile qxir model.\n$"},
-      {"unreadable model", {"-m", dir_ + "/none.json", "-p", params_, "-s", "1x1x1x1", "-o", out, "--march", "velna"},
-       2, "^ERROR: cannot open model file \"" + dir_ + "/none.json\" No such file or directory\n$"},
-      {"unreadable param", {"-m", json_, "-p", dir_ + "/none", "-s", "1x1x1x1", "-o", out, "--march", "velna"}, 2,
+      {"unreadable model",
+       {"-m", dir_ + "/none.json", "-p", params_, "-s", "1x1x1x1", "-o", out, "--march", "velna"},
+       2,
+       "^ERROR: cannot open model file \"" + dir_ + "/none.json\" No such file or directory\n$"},
+      {"unreadable param",
+       {"-m", json_, "-p", dir_ + "/none", "-s", "1x1x1x1", "-o", out, "--march", "velna"},
+       2,
        "^ERROR: cannot open parameter file\"" + dir_ + "/none\" No such file or directory\n$"},
-      {"output without .qxm", {"-m", json_, "-p", params_, "-s", "1x1x1x1", "-o", dir_ + "/a.bin", "--march", "velna"},
-       2, "^ERROR: output file name should end with \"\\.qxm\"\n$"},
+      {"output without .qxm",
+       {"-m", json_, "-p", params_, "-s", "1x1x1x1", "-o", dir_ + "/a.bin", "--march", "velna"},
+       2,
+       "^ERROR: output file name should end with \"\\.qxm\"\n$"},
       {"earlier output without .qxm",
-       {"-m", json_, "-p", params_, "-s", "1x1x1x1", "-o", "a.bin", "-o", out, "--march", "velna"}, 2,
+       {"-m", json_, "-p", params_, "-s", "1x1x1x1", "-o", "a.bin", "-o", out, "--march", "velna"},
+       2,
        "^ERROR: output file name should end with \"\\.qxm\"\n$"},
       {"unknown march", Mxnet("Abc"), 2, "^ERROR: march 'abc' is not supported\n$"},
       {"core-num 3", Mxnet("velna", {"--core-num", "3"}), 2,
@@ -231,22 +269,28 @@ TEST_F(CommandLineTest, GeneralChecksEndWithTheirMessage) {
 }
 
 TEST_F(CommandLineTest, CaffeIsNotImplemented) {
-  EXPECT_DEATH(Parse(Mxnet("velna", {"-f", "Caffe"})), "not implemented: file=[0-9a-f]{40}:[0-9]+: qxdk3 not support caffe currently\n");
+  EXPECT_DEATH(Parse(Mxnet("velna", {"-f", "Caffe"})),
+               "not implemented: file=[0-9a-f]{40}:[0-9]+: qxdk3 not support caffe currently\n");
 }
 
 TEST_F(CommandLineTest, FirstFaultDecides) {
   // Both the march and the core count are wrong; the march is checked first.
-  EXPECT_EXIT(Parse(Mxnet("nomarch", {"--core-num", "5"})), ExitedWithCode(2), "^ERROR: march 'nomarch' is not supported\n$");
+  EXPECT_EXIT(Parse(Mxnet("nomarch", {"--core-num", "5"})), ExitedWithCode(2),
+              "^ERROR: march 'nomarch' is not supported\n$");
 }
 
 // A successful parse in a child, so that its warnings are seen from a fresh process state.
 #define EXPECT_PARSE_WARNS(args, pattern) \
-  EXPECT_EXIT({ Parse(args); std::exit(0); }, ExitedWithCode(0), pattern)
+  EXPECT_EXIT(                            \
+      {                                   \
+        Parse(args);                      \
+        std::exit(0);                     \
+      },                                  \
+      ExitedWithCode(0), pattern)
 
 TEST_F(CommandLineTest, RepeatedOptionsWarnOncePerName) {
-  const std::vector<std::string> args = Mxnet(
-      "velna", {"-s", "1x8x8x3", "--march", "velna2", "--march", "VELNA", "-s", "1x2x2x1", "--time", "--time", "--rle",
-                "--rle"});
+  const std::vector<std::string> args = Mxnet("velna", {"-s", "1x8x8x3", "--march", "velna2", "--march", "VELNA", "-s",
+                                                        "1x2x2x1", "--time", "--time", "--rle", "--rle"});
   const CompilerCommandLine r = Parse(args);
   EXPECT_EQ(r.march, kMarchQ7);
   EXPECT_EQ(r.input_shapes, (std::vector<std::vector<int32_t>>{{1, 2, 2, 1}}));
@@ -261,14 +305,16 @@ TEST_F(CommandLineTest, RepeatedOptionsWarnOncePerName) {
 TEST_F(CommandLineTest, NotesAndDeprecationWarnings) {
   setenv("QXDK_CC_SINGLE_CONV", "1", 1);
   const std::string nul_description = MakeFile("desc.bin", std::string("a\0b", 3));
-  EXPECT_PARSE_WARNS(Mxnet("velna", {"--dev-single-conv", "-j", "4", "--input-native-tensor",
-                                     "--output-native-tensor", "--description", nul_description}),
+  EXPECT_PARSE_WARNS(Mxnet("velna", {"--dev-single-conv", "-j", "4", "--input-native-tensor", "--output-native-tensor",
+                                     "--description", nul_description}),
                      "INFO: launch 4 threads for optimization\n"
                      "WARNING: --input-native-tensor has been deprecated. Use \"--input-layout NHWC\" instead\n"
                      "WARNING: --output-native-tensor has been deprecated. Use \"--output-layout NHWC\" instead\n"
-                     "WARNING: '\\\\0' exists in model description file " + nul_description + "\n"
-                     "INFO: Only enable one conv module in TNX \\(Set by environment variable\\)\n"
-                     "INFO: Only enable one conv module in TNX \\(Set by commandline argument\\)\n$");
+                     "WARNING: '\\\\0' exists in model description file " +
+                         nul_description +
+                         "\n"
+                         "INFO: Only enable one conv module in TNX \\(Set by environment variable\\)\n"
+                         "INFO: Only enable one conv module in TNX \\(Set by commandline argument\\)\n$");
   EXPECT_EQ(Parse(Mxnet("velna")).single_conv, 1);
   unsetenv("QXDK_CC_SINGLE_CONV");
   EXPECT_EQ(Parse(Mxnet("velna")).single_conv, 0);
@@ -278,8 +324,8 @@ TEST_F(CommandLineTest, ArgsJsonGivesOriginFilesForTensorflowAndQxir) {
   const std::string pb = MakeFile("net.pb");
   const std::string origin = MakeFile("origin.onnx", "123456789");
   const std::string json = "{\"origin-model-file-name\": \"" + origin + "\", \"origin-cmd-option-str\": \"-x 1\"}";
-  const CompilerCommandLine r = Parse({"-f", "tensorflow", "-m", pb, "-s", "1x2x2x1", "-o", dir_ + "/n.qxm",
-                                       "--march", "doraq", "--args_json_", json});
+  const CompilerCommandLine r = Parse(
+      {"-f", "tensorflow", "-m", pb, "-s", "1x2x2x1", "-o", dir_ + "/n.qxm", "--march", "doraq", "--args_json_", json});
   EXPECT_EQ(r.framework, kFrameworkTensorflow);
   EXPECT_EQ(r.origin_model_file, origin);
   EXPECT_EQ(r.origin_model_crc, 0xCBF43926u);
@@ -287,8 +333,8 @@ TEST_F(CommandLineTest, ArgsJsonGivesOriginFilesForTensorflowAndQxir) {
   EXPECT_NE(r.args_json.find("origin-cmd-option-str"), std::string::npos);
 
   // Without the JSON members the command itself is recorded, less the JSON argument.
-  const CompilerCommandLine plain = Parse({"-f", "tf", "-m", pb, "--args_json_", "[1]", "-s", "1x2x2x1", "-o",
-                                           dir_ + "/n.qxm", "--march", "doraq"});
+  const CompilerCommandLine plain =
+      Parse({"-f", "tf", "-m", pb, "--args_json_", "[1]", "-s", "1x2x2x1", "-o", dir_ + "/n.qxm", "--march", "doraq"});
   EXPECT_EQ(plain.origin_model_file, pb);
   EXPECT_EQ(plain.origin_cmd, "-f tf -m " + pb + " -s 1x2x2x1 -o " + dir_ + "/n.qxm --march doraq");
   EXPECT_EQ(plain.args_json, "[1]");
@@ -296,8 +342,8 @@ TEST_F(CommandLineTest, ArgsJsonGivesOriginFilesForTensorflowAndQxir) {
 
 TEST_F(CommandLineTest, ArgsJsonErrors) {
   const std::string pb = MakeFile("net.pb");
-  const std::vector<std::string> base = {"-f", "tf", "-m", pb, "-s", "1x2x2x1", "-o", dir_ + "/n.qxm", "--march",
-                                         "doraq", "--args_json_"};
+  const std::vector<std::string> base = {"-f",      "tf",    "-m",          pb, "-s", "1x2x2x1", "-o", dir_ + "/n.qxm",
+                                         "--march", "doraq", "--args_json_"};
   struct Case {
     const char* name;
     std::string json;
@@ -305,7 +351,8 @@ TEST_F(CommandLineTest, ArgsJsonErrors) {
   };
   const Case kCases[] = {
       {"malformed text", "{\"a\":", "^\\[json.exception.parse_error.101\\] parse error at line 1, column 6.*\n$"},
-      {"member of the wrong kind", "{\"origin-model-file-name\": 3}", "\n\\[json.exception.type_error.302\\] .*string.*\n$"},
+      {"member of the wrong kind", "{\"origin-model-file-name\": 3}",
+       "\n\\[json.exception.type_error.302\\] .*string.*\n$"},
   };
   for (const Case& c : kCases) {
     std::vector<std::string> args = base;

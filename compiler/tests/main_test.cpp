@@ -1,7 +1,6 @@
 // qxdk-cc as a program: response-file failures end it before the compile driver runs.
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -54,8 +53,8 @@ TEST_F(CompilerProgramTest, ResponseFileFailuresEndWithStatus2) {
   const std::string missing = dir_ + "/missing.rsp";
   const std::string outer = Write("outer.rsp", "--march velna @" + missing + "\n");
   const std::string self = Write("self.rsp", "-x @" + dir_ + "/self.rsp");
-  const std::string open_error = "^ERROR: cannot open file \\(for reading\\): " + Regex(missing) +
-                                 " No such file or directory\n$";
+  const std::string open_error =
+      "^ERROR: cannot open file \\(for reading\\): " + Regex(missing) + " No such file or directory\n$";
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -65,7 +64,8 @@ TEST_F(CompilerProgramTest, ResponseFileFailuresEndWithStatus2) {
       {"missing file on the command line", {"qxdk-cc", "-a", "@" + missing}, open_error},
       {"missing file named inside another", {"qxdk-cc", "@" + outer}, open_error},
       {"program name naming a missing file", {"@" + missing, "-a"}, open_error},
-      {"file naming itself", {"qxdk-cc", "@" + self},
+      {"file naming itself",
+       {"qxdk-cc", "@" + self},
        "^ERROR: response files nested too deeply \\(more than 32\\): " + Regex(self) + "\n$"},
   };
   for (const Case& c : kCases) {

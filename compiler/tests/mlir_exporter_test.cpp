@@ -29,15 +29,40 @@ TEST(MlirExporterTest, ReshapeLines) {
     std::string want;
   };
   const Case kCases[] = {
-      {"T4 view to vector view", logits.get(), "b", "a", {1, 1000}, true,
+      {"T4 view to vector view",
+       logits.get(),
+       "b",
+       "a",
+       {1, 1000},
+       true,
        "    %b = \"qxir.reshape\"(%a) {shape=[1, 1000]} : (tensor<1x1x1x1000 xf32>) -> tensor<1x1000xf32>\n"},
-      {"vector view to T4 view", logits.get(), "t4", "vec", {1, 1, 1, 1000}, false,
+      {"vector view to T4 view",
+       logits.get(),
+       "t4",
+       "vec",
+       {1, 1, 1, 1000},
+       false,
        "    %t4 = \"qxir.reshape\"(%vec) {shape=[1, 1, 1, 1000]} : (tensor<1x1000xf32>) -> tensor<1x1x1x1000 xf32>\n"},
-      {"empty shape", logits.get(), "b", "a", {}, true,
+      {"empty shape",
+       logits.get(),
+       "b",
+       "a",
+       {},
+       true,
        "    %b = \"qxir.reshape\"(%a) {shape=[]} : (tensor<1x1x1x1000 xf32>) -> tensor<1x1000xf32>\n"},
-      {"unlisted feature is untyped on both sides", unlisted.get(), "b", "a", {1000}, true,
+      {"unlisted feature is untyped on both sides",
+       unlisted.get(),
+       "b",
+       "a",
+       {1000},
+       true,
        "    %b = \"qxir.reshape\"(%a) {shape=[1000]} : (tensor<* xf32>) -> tensor<* xf32>\n"},
-      {"weights are always typed", weight.get(), "w2", "w1", {4294967295u}, false,
+      {"weights are always typed",
+       weight.get(),
+       "w2",
+       "w1",
+       {4294967295u},
+       false,
        "    %w2 = \"qxir.reshape\"(%w1) {shape=[4294967295]} : (tensor<1x1000xf32>) -> tensor<1x1x1x1000 xf32>\n"},
   };
   for (const auto& c : kCases) {
@@ -54,7 +79,8 @@ TEST(MlirExporterDeathTest, ChildTensorHasNoVectorView) {
   auto child = root->CreateChild(Roi({0, 0, 0, 0}, {1, 1, 1, 10}));
   std::ostringstream out;
   MlirExporter exporter(out);
-  EXPECT_DEATH(WriteMlirReshape(exporter, "b", "a", {10}, *child, true), "internal error: only root tensor has dim vector");
+  EXPECT_DEATH(WriteMlirReshape(exporter, "b", "a", {10}, *child, true),
+               "internal error: only root tensor has dim vector");
 }
 
 }  // namespace

@@ -26,11 +26,18 @@ TEST_F(CommandLineTest, ShapesNamesAndSources) {
       {"two shapes", "velna", {"-s", "1x3x224x224,1x1x1x16"}, {{1, 3, 224, 224}, {1, 1, 1, 16}}, {}, {"ddr", "ddr"}},
       {"conversion stops at a letter", "velna", {"-s", "1x3ax5"}, {{1, 3, 5}}, {}, {"ddr"}},
       {"largest dimension", "velna", {"-s", "1x2147483647x1x1"}, {{1, 2147483647, 1, 1}}, {}, {"ddr"}},
-      {"names and upper-case sources", "velna",
-       {"-s", "1x8x8x3,1x4x4x1", "--input-name", "a,b", "-i", "DDR,Pyramid"}, {{1, 8, 8, 3}, {1, 4, 4, 1}},
-       {"a", "b"}, {"ddr", "pyramid"}},
-      {"one source for all inputs", "velna", {"-s", "1x8x8x3,1x4x4x1", "-i", "resizer"}, {{1, 8, 8, 3}, {1, 4, 4, 1}},
-       {}, {"resizer", "resizer"}},
+      {"names and upper-case sources",
+       "velna",
+       {"-s", "1x8x8x3,1x4x4x1", "--input-name", "a,b", "-i", "DDR,Pyramid"},
+       {{1, 8, 8, 3}, {1, 4, 4, 1}},
+       {"a", "b"},
+       {"ddr", "pyramid"}},
+      {"one source for all inputs",
+       "velna",
+       {"-s", "1x8x8x3,1x4x4x1", "-i", "resizer"},
+       {{1, 8, 8, 3}, {1, 4, 4, 1}},
+       {},
+       {"resizer", "resizer"}},
       {"last names win", "velna", {"--input-name", "x", "--input-name", "y"}, {{1, 8, 8, 3}}, {"y"}, {"ddr"}},
   };
   for (const Case& c : kCases) {
@@ -43,8 +50,8 @@ TEST_F(CommandLineTest, ShapesNamesAndSources) {
 
 // Shapes are stored in 32 bits: every dimension must be a positive 32-bit extent.
 TEST_F(CommandLineTest, ShapeDimensionOutsideThirtyTwoBitsIsRejected) {
-  for (const char* shape : {"1x2147483648x1x1", "1x4294967297x1x1", "1x0x3x4", "1x-1x3x4",
-                            "1x99999999999999999999x1x1", "1xx5", "x"}) {
+  for (const char* shape :
+       {"1x2147483648x1x1", "1x4294967297x1x1", "1x0x3x4", "1x-1x3x4", "1x99999999999999999999x1x1", "1xx5", "x"}) {
     EXPECT_EXIT(Parse(Mxnet("velna", {"-s", std::string("1x1x1x1,") + shape})), ExitedWithCode(2),
                 std::string("^ERROR: invalid shape \"") + shape +
                     "\", the correct format like NxHxWxC and each dimension must be integer\n$")
@@ -54,8 +61,20 @@ TEST_F(CommandLineTest, ShapeDimensionOutsideThirtyTwoBitsIsRejected) {
 
 TEST_F(CommandLineTest, TensorflowKeepsASingleSourceForItsPlaceholders) {
   const std::string pb = MakeFile("net.pb");
-  const std::vector<std::string> base = {"-f", "tf", "-m", pb, "-o", dir_ + "/n.qxm", "--march", "velna",
-                                         "-s", "1x2x2x1,1x2x2x1", "-i", "pyramid", "--tf-output-node-names", "o1,o2"};
+  const std::vector<std::string> base = {"-f",
+                                         "tf",
+                                         "-m",
+                                         pb,
+                                         "-o",
+                                         dir_ + "/n.qxm",
+                                         "--march",
+                                         "velna",
+                                         "-s",
+                                         "1x2x2x1,1x2x2x1",
+                                         "-i",
+                                         "pyramid",
+                                         "--tf-output-node-names",
+                                         "o1,o2"};
   const CompilerCommandLine r = Parse(base);
   EXPECT_EQ(r.input_sources, std::vector<std::string>{"pyramid"});
   EXPECT_EQ(r.tf_output_nodes, (std::vector<std::string>{"o1", "o2"}));
@@ -74,35 +93,68 @@ TEST_F(CommandLineTest, ModelInputErrors) {
     std::string want;
   };
   const Case kCases[] = {
-      {"empty name between commas", "velna", {"--input-name", "a,,b"}, "^ERROR: --input-name has invalid value \"\"\n$"},
+      {"empty name between commas",
+       "velna",
+       {"--input-name", "a,,b"},
+       "^ERROR: --input-name has invalid value \"\"\n$"},
       {"trailing comma", "velna", {"--input-name", "a,"}, "^ERROR: --input-name has invalid value \"\"\n$"},
-      {"names against shapes", "velna", {"--input-name", "a,b"},
+      {"names against shapes",
+       "velna",
+       {"--input-name", "a,b"},
        "^ERROR: number of shapes provided does not match number of input names\n$"},
       {"unknown source", "velna", {"-i", "Camera"}, "\nERROR: unrecognized input type camera\n$"},
-      {"too many sources", "velna", {"-i", "ddr,ddr"},
+      {"too many sources",
+       "velna",
+       {"-i", "ddr,ddr"},
        "\nERROR: the model has 1 inputs, but given 2 sources types. if all source are same, you can just give one\n$"},
-      {"pyramid copy needs four dimensions", "velna", {"-s", "1x2x2x1,1x2x2,1x2x2x1", "-i", "pyramid"},
+      {"pyramid copy needs four dimensions",
+       "velna",
+       {"-s", "1x2x2x1,1x2x2,1x2x2x1", "-i", "pyramid"},
        "\nWARNING: the model has 3 inputs, but given 1 sources types. all inputs will be set as the same input type\n"
        "ERROR: shape of input from pyramid has to be 4 dim shape, but 1x2x2 provided.\n$"},
-      {"stride count", "velna", {"-i", "pyramid", "--pyramid-stride", "8,8"},
+      {"stride count",
+       "velna",
+       {"-i", "pyramid", "--pyramid-stride", "8,8"},
        "\nERROR: number of pyramid stride and input source mismatch\n$"},
-      {"stride for ddr input", "velna", {"--pyramid-stride", "8"},
+      {"stride for ddr input",
+       "velna",
+       {"--pyramid-stride", "8"},
        "\nERROR: cannot specify pyramid stride for non-pyramid input source\n$"},
-      {"stride not a number", "velna", {"-i", "pyramid", "--pyramid-stride", "8a"}, "\nERROR: invalid pyramid-stride 8a\n$"},
-      {"stride beyond 32 bits", "velna", {"-i", "pyramid", "--pyramid-stride", "4294967296"},
+      {"stride not a number",
+       "velna",
+       {"-i", "pyramid", "--pyramid-stride", "8a"},
+       "\nERROR: invalid pyramid-stride 8a\n$"},
+      {"stride beyond 32 bits",
+       "velna",
+       {"-i", "pyramid", "--pyramid-stride", "4294967296"},
        "\nERROR: invalid pyramid-stride 4294967296\n$"},
-      {"stride out of range", "velna", {"-i", "pyramid", "--pyramid-stride", "4096"},
+      {"stride out of range",
+       "velna",
+       {"-i", "pyramid", "--pyramid-stride", "4096"},
        "\nERROR: pyramid stride valid range is \\[0, 4095\\], bug given 4096\n$"},
-      {"split counts differ", "velna", {"--split-by-input-dims", "?x1x?x?:?x2x?x?,?x1x?x?"},
+      {"split counts differ",
+       "velna",
+       {"--split-by-input-dims", "?x1x?x?:?x2x?x?,?x1x?x?"},
        "\nERROR: Number of model inputs in --split-by-input-dims should be the same across all segments\n$"},
-      {"split negative", "velna", {"--split-by-input-dims", "?x-1x?x?"},
+      {"split negative",
+       "velna",
+       {"--split-by-input-dims", "?x-1x?x?"},
        "\nERROR: Negative dimension to --split-by-input-dims is not not allowed\n$"},
-      {"split not a number", "velna", {"--split-by-input-dims", "?xax?x?"}, "\nERROR: Cannot parse a as a number: stoll\n$"},
-      {"split real of one", "velna", {"--split-by-input-dims", "?x1.0x?x?"},
+      {"split not a number",
+       "velna",
+       {"--split-by-input-dims", "?xax?x?"},
+       "\nERROR: Cannot parse a as a number: stoll\n$"},
+      {"split real of one",
+       "velna",
+       {"--split-by-input-dims", "?x1.0x?x?"},
        "\nERROR: Dimension to --split-by-input-dims must be less than 1 if floating-pointer number\n$"},
-      {"split real not a number", "velna", {"--split-by-input-dims", "?x.ax?x?"},
+      {"split real not a number",
+       "velna",
+       {"--split-by-input-dims", "?x.ax?x?"},
        "\nERROR: Cannot parse .a as floating pointer number: stod\n$"},
-      {"split zero real", "velna", {"--split-by-input-dims", "?x0.0x?x?"},
+      {"split zero real",
+       "velna",
+       {"--split-by-input-dims", "?x0.0x?x?"},
        "\nERROR: Any float number in --split-by-input-dims must between 0 and 1\n$"},
   };
   for (const Case& c : kCases) {
@@ -115,7 +167,7 @@ TEST_F(CommandLineTest, SplitSpecificationIsStoredPerInput) {
       Parse(Mxnet("velna", {"-s", "1x8x8x3,1x4x4x1", "--split-by-input-dims", "?x0.5x?x?,0x1x2x3:?x1x?x?,4x5x6x7"}));
   ASSERT_EQ(velna.split_dims.size(), 2u);
   EXPECT_EQ(velna.split_dims[0], (std::vector<std::vector<double>>{{4294967295.0, 0.5, 4294967295.0, 4294967295.0},
-                                                                    {4294967295.0, 1, 4294967295.0, 4294967295.0}}));
+                                                                   {4294967295.0, 1, 4294967295.0, 4294967295.0}}));
   EXPECT_EQ(velna.split_dims[1], (std::vector<std::vector<double>>{{0, 1, 2, 3}, {4, 5, 6, 7}}));
   EXPECT_EQ(velna.min_split[1], -1);
   EXPECT_EQ(Parse(Mxnet("doraq", {"--split-by-input-dims", "?x1x?x?"})).min_split[1], 8);
@@ -139,17 +191,36 @@ TEST_F(CommandLineTest, PyramidStrides) {
   const Case kCases[] = {
       {"given stride", "velna", with({"--pyramid-stride", ",8"}), {0, 8}, "threads for optimization\n$"},
       {"largest stride", "velna2", with({"--pyramid-stride", ",4095"}), {0, 4095}, "threads for optimization\n$"},
-      {"only the last occurrence is read", "velna", with({"--pyramid-stride", "9999", "--pyramid-stride", ",8"}), {0, 8},
+      {"only the last occurrence is read",
+       "velna",
+       with({"--pyramid-stride", "9999", "--pyramid-stride", ",8"}),
+       {0, 8},
        "\nWARNING: specify --pyramid-stride multi times, use \"pyramid-stride=,8\"\n$"},
-      {"missing stride", "velna", with({"--pyramid-stride", ","}), {0, 0},
+      {"missing stride",
+       "velna",
+       with({"--pyramid-stride", ","}),
+       {0, 0},
        "\nWARNING: missing stride for pyramid input\\[1\\], use its aligned width by default.\n$"},
-      {"no option", "velna", two, {0, 0},
+      {"no option",
+       "velna",
+       two,
+       {0, 0},
        "\nWARNING: missing stride for pyramid input\\[1\\], use its aligned width by default.\n$"},
-      {"doraq ignores strides", "doraq", with({"--pyramid-stride", ",4096"}), {0, 0},
+      {"doraq ignores strides",
+       "doraq",
+       with({"--pyramid-stride", ",4096"}),
+       {0, 0},
        "\nWARNING: DORAQ does not support --pyramid-stride.\n$"},
-      {"k317 is named as doraq", "doraq-k317-03", with({"--pyramid-stride", "1,2"}), {0, 0},
+      {"k317 is named as doraq",
+       "doraq-k317-03",
+       with({"--pyramid-stride", "1,2"}),
+       {0, 0},
        "\nWARNING: DORAQ does not support --pyramid-stride.\n$"},
-      {"doraq-e", "doraq-e", with({"--pyramid-stride", "1"}), {0, 0}, "\nWARNING: V31E does not support --pyramid-stride.\n$"},
+      {"doraq-e",
+       "doraq-e",
+       with({"--pyramid-stride", "1"}),
+       {0, 0},
+       "\nWARNING: V31E does not support --pyramid-stride.\n$"},
   };
   for (const Case& c : kCases) {
     EXPECT_EQ(Parse(Mxnet(c.march, c.args)).pyramid_strides, c.want) << c.name;
@@ -172,12 +243,21 @@ TEST_F(CommandLineTest, Layouts) {
     std::vector<LayoutCode> want_out;
   };
   const Case kCases[] = {
-      {"keywords in any case", "velna", {"--input-layout", "TNX_RAW,nchw", "--output-layout", "RoiAlign"},
-       {kLayoutTnxRaw, kLayoutNchw}, {kLayoutRoialign}},
-      {"unknown keyword takes the default", "velna", {"--input-layout", "NHWC,foo"}, {kLayoutNhwc, kLayoutNhwc},
+      {"keywords in any case",
+       "velna",
+       {"--input-layout", "TNX_RAW,nchw", "--output-layout", "RoiAlign"},
+       {kLayoutTnxRaw, kLayoutNchw},
+       {kLayoutRoialign}},
+      {"unknown keyword takes the default",
+       "velna",
+       {"--input-layout", "NHWC,foo"},
+       {kLayoutNhwc, kLayoutNhwc},
        {kLayoutNhwc}},
       {"empty piece on doraq", "doraq", {"--output-layout", "nhwc,"}, {kLayoutNchw}, {kLayoutNhwc, kLayoutNchw}},
-      {"last occurrence wins", "velna", {"--input-layout", "nchw,nchw", "--input-layout", "tnx_raw"}, {kLayoutTnxRaw},
+      {"last occurrence wins",
+       "velna",
+       {"--input-layout", "nchw,nchw", "--input-layout", "tnx_raw"},
+       {kLayoutTnxRaw},
        {kLayoutNhwc}},
   };
   for (const Case& c : kCases) {

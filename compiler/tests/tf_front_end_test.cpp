@@ -224,12 +224,9 @@ Attributes AttributesOf(const qxir::Layer& layer) {
             {"enable_rounding", Num(l->enable_rounding)}};
   }
   if (const auto* l = As<qxir::MaxPoolingLayer>(layer)) {
-    return {{"kernel", Num(l->kernel)},
-            {"stride", Num(l->stride)},
-            {"padding", Num(l->padding)},
-            {"result_right_shift", Num(l->result_right_shift)},
-            {"pad_mode", Num(l->pad_mode)},
-            {"heatmap_mode", Num(l->heatmap_mode)}};
+    return {{"kernel", Num(l->kernel)},     {"stride", Num(l->stride)},
+            {"padding", Num(l->padding)},   {"result_right_shift", Num(l->result_right_shift)},
+            {"pad_mode", Num(l->pad_mode)}, {"heatmap_mode", Num(l->heatmap_mode)}};
   }
   if (const auto* l = As<qxir::AvgPoolingLayer>(layer)) {
     return {{"kernel", Num(l->kernel)},
@@ -241,14 +238,15 @@ Attributes AttributesOf(const qxir::Layer& layer) {
     return {{"result_right_shift", Num(l->result_right_shift)}, {"sum_right_shift", Num(l->sum_right_shift)}};
   }
   if (const auto* l = As<qxir::RoiResizeLayer>(layer)) {
-    return {{"roi_", {static_cast<double>(l->roi_.left), static_cast<double>(l->roi_.top),
-                      static_cast<double>(l->roi_.right), static_cast<double>(l->roi_.bottom)}},
+    return {{"roi_",
+             {static_cast<double>(l->roi_.left), static_cast<double>(l->roi_.top), static_cast<double>(l->roi_.right),
+              static_cast<double>(l->roi_.bottom)}},
             {"pad_mode_", Num(l->pad_mode_)},
             {"align_mode_", Num(l->align_mode_)},
             {"interpolation_mode_", Num(l->interpolation_mode_)},
             {"is_interpolate_twice", Num(l->is_interpolate_twice)},
-            {"precision_bit_num_", {static_cast<double>(l->precision_bit_num_.first),
-                                    static_cast<double>(l->precision_bit_num_.second)}},
+            {"precision_bit_num_",
+             {static_cast<double>(l->precision_bit_num_.first), static_cast<double>(l->precision_bit_num_.second)}},
             {"start_offset_", Num(l->start_offset_)},
             {"step_", Num(l->step_)},
             {"calibrate_step_block_size_", Num(l->calibrate_step_block_size_)},
@@ -360,7 +358,10 @@ TEST(TfFrontEndDeathTest, ReadingAndValidationStopAtTheFirstFault) {
          SetIs(c, "dilation_rate", {3, 3});
        },
        "(^|\n)ERROR: TnxQuantiConvolution operator data layout must in NHWC\n$"},
-      {"convolution dilation 3", [](Graph& g) { SetIs(g.Conv("c", "x", "w", "ws", 1), "dilation_rate", {1, 3}); },
+      {"convolution dilation 3",
+       [](Graph& g) {
+         SetIs(g.Conv("c", "x", "w", "ws", 1), "dilation_rate", {1, 3});
+       },
        "(^|\n)ERROR: TnxQuantiConvolution operator only supports dilation rate equal or less than 2\n$"},
       {"deconvolution dilation before strides",
        [](Graph& g) {
@@ -387,7 +388,10 @@ TEST(TfFrontEndDeathTest, ReadingAndValidationStopAtTheFirstFault) {
          g.Add("cat", "ConcatV2", {"a", "b", "axis"});
        },
        "(^|\n)ERROR: Tnx only support concating on channel dimention\n$"},
-      {"concat axis that is no constant", [](Graph& g) { g.Add("cat", "ConcatV2", {"a", "b"}); },
+      {"concat axis that is no constant",
+       [](Graph& g) {
+         g.Add("cat", "ConcatV2", {"a", "b"});
+       },
        "(^|\n)ERROR: Tnx only support concating on channel dimention\n$"},
       {"channel argmax of int32", [](Graph& g) { SetT(g.Add("m", "TnxPostProcessChannelArgmax"), "dtype", kDtInt32); },
        "(^|\n)ERROR: TnxPostProcessChannelArgmax operator only accepts data type of int8\n$"},
@@ -509,25 +513,80 @@ TEST(TfFrontEndTest, PlaceholdersReceiveShapesAndSources) {
   };
   const Shapes recorded = {{1, 8, 8, 3}, {1, 4, 4, 2}, {1, 3}};
   const Case kCases[] = {
-      {"names in reverse order", false, false, {"b", "a"}, {{1, 2, 2, 1}, {1, 6, 6, 1}}, {"ddr", "pyramid"}, {0, 64},
-       {"a", "b", "c"}, {{1, 6, 6, 1}, {1, 2, 2, 1}, recorded[2]}, {"pyramid", "ddr", "ddr"}, {64, 0, 0}},
-      {"by appearance", false, false, {}, {{1, 2, 2, 1}, {1, 6, 6, 1}}, {}, {}, {"a", "b", "c"},
-       {{1, 2, 2, 1}, {1, 6, 6, 1}, recorded[2]}, {"ddr", "ddr", "ddr"}, {0, 0, 0}},
-      {"recorded shapes, first dimension -1 becomes 1", false, false, {}, {}, {}, {}, {"a", "b", "c"}, recorded,
-       {"ddr", "ddr", "ddr"}, {0, 0, 0}},
-      {"one source serves every later placeholder", false, false, {}, {}, {"pyramid"}, {}, {"a", "b", "c"}, recorded,
-       {"pyramid", "pyramid", "pyramid"}, {0, 0, 0}},
-      {"a later im_info placeholder stays on ddr", true, false, {}, {}, {"pyramid"}, {}, {"a", "b", "c"}, recorded,
-       {"pyramid", "pyramid", "ddr"}, {0, 0, 0}},
-      {"im_info of a fixed image size is no input", true, true, {}, {}, {}, {}, {"a", "b"}, {recorded[0], recorded[1]},
-       {"ddr", "ddr"}, {0, 0}},
+      {"names in reverse order",
+       false,
+       false,
+       {"b", "a"},
+       {{1, 2, 2, 1}, {1, 6, 6, 1}},
+       {"ddr", "pyramid"},
+       {0, 64},
+       {"a", "b", "c"},
+       {{1, 6, 6, 1}, {1, 2, 2, 1}, recorded[2]},
+       {"pyramid", "ddr", "ddr"},
+       {64, 0, 0}},
+      {"by appearance",
+       false,
+       false,
+       {},
+       {{1, 2, 2, 1}, {1, 6, 6, 1}},
+       {},
+       {},
+       {"a", "b", "c"},
+       {{1, 2, 2, 1}, {1, 6, 6, 1}, recorded[2]},
+       {"ddr", "ddr", "ddr"},
+       {0, 0, 0}},
+      {"recorded shapes, first dimension -1 becomes 1",
+       false,
+       false,
+       {},
+       {},
+       {},
+       {},
+       {"a", "b", "c"},
+       recorded,
+       {"ddr", "ddr", "ddr"},
+       {0, 0, 0}},
+      {"one source serves every later placeholder",
+       false,
+       false,
+       {},
+       {},
+       {"pyramid"},
+       {},
+       {"a", "b", "c"},
+       recorded,
+       {"pyramid", "pyramid", "pyramid"},
+       {0, 0, 0}},
+      {"a later im_info placeholder stays on ddr",
+       true,
+       false,
+       {},
+       {},
+       {"pyramid"},
+       {},
+       {"a", "b", "c"},
+       recorded,
+       {"pyramid", "pyramid", "ddr"},
+       {0, 0, 0}},
+      {"im_info of a fixed image size is no input",
+       true,
+       true,
+       {},
+       {},
+       {},
+       {},
+       {"a", "b"},
+       {recorded[0], recorded[1]},
+       {"ddr", "ddr"},
+       {0, 0}},
   };
   for (const auto& c : kCases) {
     Graph g;
     g.Placeholder("a", {-1, 8, 8, 3});
     g.Placeholder("b", {1, 4, 4, 2});
     g.Placeholder("c", {1, 3}, kDtInt32);
-    if (c.im_info_c) SetB(g.Add("prop", "TnxQuantiProposal", {"a", "anchors", "exp", "c"}), "image_size_fixed", c.fixed);
+    if (c.im_info_c)
+      SetB(g.Add("prop", "TnxQuantiProposal", {"a", "anchors", "exp", "c"}), "image_size_fixed", c.fixed);
     FrontEndRun r;
     r.options.input_names = c.names;
     r.options.input_shapes = c.shapes;
@@ -557,9 +616,17 @@ TEST(TfFrontEndDeathTest, PlaceholderFaults) {
     std::string want;
   };
   const Case kCases[] = {
-      {"unmatched names are listed after all placeholders", {"a", "c", "d"}, {}, kDtInt8, false,
+      {"unmatched names are listed after all placeholders",
+       {"a", "c", "d"},
+       {},
+       kDtInt8,
+       false,
        "(^|\n)ERROR: Specified input names \"c d\" does not exist!\n$"},
-      {"im_info in first place takes the given source", {}, {"pyramid"}, kDtInt8, true,
+      {"im_info in first place takes the given source",
+       {},
+       {"pyramid"},
+       kDtInt8,
+       true,
        "(^|\n)ERROR: the input source of im_info must only be \"ddr\"\n$"},
       {"placeholder of int16", {}, {}, 5, false, "(^|\n)ERROR: Unsupported feature data type on feature b\n$"},
   };
@@ -597,10 +664,9 @@ TEST(TfFrontEndDeathTest, InfoLinesOfInputsAndOutputs) {
     r.Steps(g.def);
     std::exit(0);
   };
-  EXPECT_EXIT(run_with_shape(),
-      ::testing::ExitedWithCode(0),
-      "^INFO: \"--input-name\" is not specifed, assigning shapes according to their appearance order\n"
-      "INFO: assign shape \\(1,2,2,3\\) to placeholder \"data\"\n");
+  EXPECT_EXIT(run_with_shape(), ::testing::ExitedWithCode(0),
+              "^INFO: \"--input-name\" is not specifed, assigning shapes according to their appearance order\n"
+              "INFO: assign shape \\(1,2,2,3\\) to placeholder \"data\"\n");
 }
 
 // ---- Outputs. ----
@@ -661,20 +727,111 @@ TEST(TfFrontEndTest, ConvolutionAndDeconvolution) {
     std::vector<double> want_dilation;
   };
   const Case kCases[] = {
-      {"3x3 stride 2 pad 1", false, {1, 224, 224, 3}, {16, 3, 3, 3}, {2, 2}, {1, 1}, {}, {}, "none", kDtInt8, false,
-       {1, 112, 112, 16}, 4, {"c"}, {1, 1}},
-      {"dilation 2 keeps 56", false, {1, 56, 56, 8}, {8, 3, 3, 8}, {1, 1}, {2, 2}, {2, 2}, {}, "none", kDtInt8, false,
-       {1, 56, 56, 8}, 4, {"c"}, {2, 2}},
-      {"relu splits off", false, {1, 8, 8, 4}, {4, 1, 1, 4}, {1, 1}, {0, 0}, {}, {}, "relu", kDtInt8, false,
-       {1, 8, 8, 4}, 4, {"c-conv", "c"}, {1, 1}},
-      {"float output without quantisation has shift 0", false, {1, 8, 8, 4}, {2, 1, 1, 4}, {1, 1}, {0, 0}, {}, {},
-       "none", kDtFloat, true, {1, 8, 8, 2}, 0, {"c"}, {1, 1}},
-      {"int8 output ignores the flag", false, {1, 8, 8, 4}, {2, 1, 1, 4}, {1, 1}, {0, 0}, {}, {}, "none", kDtInt8,
-       true, {1, 8, 8, 2}, 4, {"c"}, {1, 1}},
-      {"deconvolution 2x2 stride 2", true, {1, 28, 28, 8}, {4, 2, 2, 8}, {2, 2}, {0, 0}, {}, {0, 0}, "none", kDtInt8,
-       false, {1, 56, 56, 4}, 4, {"c"}, {1, 1}},
-      {"deconvolution with output padding and relu", true, {1, 7, 5, 8}, {4, 3, 3, 8}, {2, 2}, {1, 1}, {}, {1, 0},
-       "relu", kDtInt32, false, {1, 14, 9, 4}, 4, {"c-conv", "c"}, {1, 1}},
+      {"3x3 stride 2 pad 1",
+       false,
+       {1, 224, 224, 3},
+       {16, 3, 3, 3},
+       {2, 2},
+       {1, 1},
+       {},
+       {},
+       "none",
+       kDtInt8,
+       false,
+       {1, 112, 112, 16},
+       4,
+       {"c"},
+       {1, 1}},
+      {"dilation 2 keeps 56",
+       false,
+       {1, 56, 56, 8},
+       {8, 3, 3, 8},
+       {1, 1},
+       {2, 2},
+       {2, 2},
+       {},
+       "none",
+       kDtInt8,
+       false,
+       {1, 56, 56, 8},
+       4,
+       {"c"},
+       {2, 2}},
+      {"relu splits off",
+       false,
+       {1, 8, 8, 4},
+       {4, 1, 1, 4},
+       {1, 1},
+       {0, 0},
+       {},
+       {},
+       "relu",
+       kDtInt8,
+       false,
+       {1, 8, 8, 4},
+       4,
+       {"c-conv", "c"},
+       {1, 1}},
+      {"float output without quantisation has shift 0",
+       false,
+       {1, 8, 8, 4},
+       {2, 1, 1, 4},
+       {1, 1},
+       {0, 0},
+       {},
+       {},
+       "none",
+       kDtFloat,
+       true,
+       {1, 8, 8, 2},
+       0,
+       {"c"},
+       {1, 1}},
+      {"int8 output ignores the flag",
+       false,
+       {1, 8, 8, 4},
+       {2, 1, 1, 4},
+       {1, 1},
+       {0, 0},
+       {},
+       {},
+       "none",
+       kDtInt8,
+       true,
+       {1, 8, 8, 2},
+       4,
+       {"c"},
+       {1, 1}},
+      {"deconvolution 2x2 stride 2",
+       true,
+       {1, 28, 28, 8},
+       {4, 2, 2, 8},
+       {2, 2},
+       {0, 0},
+       {},
+       {0, 0},
+       "none",
+       kDtInt8,
+       false,
+       {1, 56, 56, 4},
+       4,
+       {"c"},
+       {1, 1}},
+      {"deconvolution with output padding and relu",
+       true,
+       {1, 7, 5, 8},
+       {4, 3, 3, 8},
+       {2, 2},
+       {1, 1},
+       {},
+       {1, 0},
+       "relu",
+       kDtInt32,
+       false,
+       {1, 14, 9, 4},
+       4,
+       {"c-conv", "c"},
+       {1, 1}},
   };
   for (const auto& c : kCases) {
     Graph g;
@@ -802,7 +959,10 @@ TEST(TfFrontEndDeathTest, ConvolutionFaults) {
        "(^|\n)ERROR: Unsupported data type on bias bf\n$"},
       {"int16 output", [](Graph&, NodeDef* n) { SetT(n, "out_type", 5); },
        "(^|\n)ERROR: Unsupported feature data type on feature c\n$"},
-      {"zero stride", [](Graph&, NodeDef* n) { SetIs(n, "strides", {1, 0}); },
+      {"zero stride",
+       [](Graph&, NodeDef* n) {
+         SetIs(n, "strides", {1, 0});
+       },
        "(^|\n)ERROR: layer c has a width stride of 0\n$"},
       {"a weight that is no constant", [](Graph&, NodeDef* n) { n->set_input(1, "x"); },
        "(^|\n)ERROR: input \"x\" of layer c is not a constant\n$"},
@@ -830,23 +990,52 @@ TEST(TfFrontEndTest, FeatureOperators) {
     Attributes want_attributes;
   };
   const Case kCases[] = {
-      {"max pooling, floor", {1, 112, 112, 8}, [](Graph& g) { g.Pool("y", "x", "max", 3, 2, 0); }, "MaxPooling",
-       {1, 55, 55, 8}, 6,
-       {{"kernel", {3, 3}}, {"stride", {2, 2}}, {"padding", {0, 0}}, {"result_right_shift", {9}}, {"pad_mode", {0}},
+      {"max pooling, floor",
+       {1, 112, 112, 8},
+       [](Graph& g) { g.Pool("y", "x", "max", 3, 2, 0); },
+       "MaxPooling",
+       {1, 55, 55, 8},
+       6,
+       {{"kernel", {3, 3}},
+        {"stride", {2, 2}},
+        {"padding", {0, 0}},
+        {"result_right_shift", {9}},
+        {"pad_mode", {0}},
         {"heatmap_mode", {0}}}},
-      {"max pooling, full", {1, 112, 112, 8},
-       [](Graph& g) { SetS(g.Pool("y", "x", "max", 3, 2, 0), "pool_convention", "full"); }, "MaxPooling",
-       {1, 56, 56, 8}, 6,
-       {{"kernel", {3, 3}}, {"stride", {2, 2}}, {"padding", {0, 0}}, {"result_right_shift", {9}}, {"pad_mode", {0}},
+      {"max pooling, full",
+       {1, 112, 112, 8},
+       [](Graph& g) { SetS(g.Pool("y", "x", "max", 3, 2, 0), "pool_convention", "full"); },
+       "MaxPooling",
+       {1, 56, 56, 8},
+       6,
+       {{"kernel", {3, 3}},
+        {"stride", {2, 2}},
+        {"padding", {0, 0}},
+        {"result_right_shift", {9}},
+        {"pad_mode", {0}},
         {"heatmap_mode", {0}}}},
-      {"average pooling with padding", {1, 9, 9, 8}, [](Graph& g) { g.Pool("y", "x", "avg", 3, 2, 1); }, "AveragePooling",
-       {1, 5, 5, 8}, 6, {{"kernel", {3, 3}}, {"stride", {2, 2}}, {"padding", {1, 1}}, {"result_right_shift", {9}}}},
-      {"global average pooling", {1, 7, 7, 512},
-       [](Graph& g) { SetB(g.Pool("y", "x", "avg", 7, 1, 0), "global_pool", true); }, "GlobalAveragePooling",
-       {1, 1, 1, 512}, 6, {{"result_right_shift", {3}}, {"sum_right_shift", {0}}}},
-      {"resize by 2", {1, 10, 20, 8},
-       [](Graph& g) { SetFs(g.Add("y", "TnxQuantiResizeBilinear", {"x"}), "scales", {2.0f, 2.0f}); }, "RoiResize",
-       {1, 20, 40, 8}, 5,
+      {"average pooling with padding",
+       {1, 9, 9, 8},
+       [](Graph& g) { g.Pool("y", "x", "avg", 3, 2, 1); },
+       "AveragePooling",
+       {1, 5, 5, 8},
+       6,
+       {{"kernel", {3, 3}}, {"stride", {2, 2}}, {"padding", {1, 1}}, {"result_right_shift", {9}}}},
+      {"global average pooling",
+       {1, 7, 7, 512},
+       [](Graph& g) { SetB(g.Pool("y", "x", "avg", 7, 1, 0), "global_pool", true); },
+       "GlobalAveragePooling",
+       {1, 1, 1, 512},
+       6,
+       {{"result_right_shift", {3}}, {"sum_right_shift", {0}}}},
+      {"resize by 2",
+       {1, 10, 20, 8},
+       [](Graph& g) {
+         SetFs(g.Add("y", "TnxQuantiResizeBilinear", {"x"}), "scales", {2.0f, 2.0f});
+       },
+       "RoiResize",
+       {1, 20, 40, 8},
+       5,
        // Samples outside the input replicate the border (pad mode 1); the rest are the resizer's defaults.
        {{"roi_", {0, 0, 20, 10}},
         {"pad_mode_", {1}},
@@ -861,46 +1050,67 @@ TEST(TfFrontEndTest, FeatureOperators) {
         {"pad_value_uv_", {0}},
         {"is_input_uint8_", {0}},
         {"is_output_uint8_", {0}}}},
-      {"concat of three on channels", {1, 4, 4, 16},
+      {"concat of three on channels",
+       {1, 4, 4, 16},
        [](Graph& g) {
          g.Placeholder("x2", {1, 4, 4, 32});
          g.Placeholder("x3", {1, 4, 4, 8});
          g.Scalar("axis", 3);
          g.Add("y", "ConcatV2", {"x", "x2", "x3", "axis"});
        },
-       "Concat", {1, 4, 4, 56}, 5, {}},
-      {"pad", {1, 10, 10, 3},
+       "Concat",
+       {1, 4, 4, 56},
+       5,
+       {}},
+      {"pad",
+       {1, 10, 10, 3},
        [](Graph& g) {
          g.Const("p", {4, 2}, Int32Bytes({0, 0, 1, 1, 2, 2, 0, 0}), kDtInt32);
          g.Add("y", "Pad", {"x", "p"});
        },
-       "PAD", {1, 12, 14, 3}, 5,
+       "PAD",
+       {1, 12, 14, 3},
+       5,
        {{"mode", {0}}, {"constant_value", {0}}, {"pad_before", {0, 1, 2, 0}}, {"pad_after", {0, 1, 2, 0}}}},
-      {"shuffle", {1, 2, 2, 4},
+      {"shuffle",
+       {1, 2, 2, 4},
        [](Graph& g) {
          g.Const("idx", {4}, Int32Bytes({3, 1, 2, 0}), kDtInt32);
          auto* n = g.Add("y", "TnxQuantiShuffle", {"x", "idx"});
          SetI(n, "axis", 3);
          SetT(n, "dtype", kDtInt8);
        },
-       "TnxQuantiShuffle", {1, 2, 2, 4}, 5, {{"shuffle_index", {3, 1, 2, 0}}}},
-      {"channel argmax of 2 groups", {1, 6, 6, 10},
+       "TnxQuantiShuffle",
+       {1, 2, 2, 4},
+       5,
+       {{"shuffle_index", {3, 1, 2, 0}}}},
+      {"channel argmax of 2 groups",
+       {1, 6, 6, 10},
        [](Graph& g) {
          auto* n = g.Add("y", "TnxPostProcessChannelArgmax", {"x"});
          SetT(n, "dtype", kDtInt8);
          SetI(n, "group", 2);
        },
-       "ChannelMax", {1, 6, 6, 4}, 5,
-       {{"keep_score", {1}}, {"keep_index", {1}}, {"run_length_encoding", {0}}, {"class_offset", {0}},
+       "ChannelMax",
+       {1, 6, 6, 4},
+       5,
+       {{"keep_score", {1}},
+        {"keep_index", {1}},
+        {"run_length_encoding", {0}},
+        {"class_offset", {0}},
         {"group_number", {2}}}},
-      {"colour conversion", {1, 6, 6, 3},
+      {"colour conversion",
+       {1, 6, 6, 3},
        [](Graph& g) {
          g.Const("m", {3, 3}, Int8Bytes({1, 2, 3, 4, 5, 6, 7, 8, 9}));
          g.Const("o", {3}, Int8Bytes({-1, 0, 1}));
          g.Shifts("s", {1, 2, 3});
          g.Add("y", "TnxColorConvert", {"x", "m", "o", "s"});
        },
-       "LinearPolynomial", {1, 6, 6, 3}, 5, {{"precision", {8}}, {"per_channel_mode", {0}}}},
+       "LinearPolynomial",
+       {1, 6, 6, 3},
+       5,
+       {{"precision", {8}}, {"per_channel_mode", {0}}}},
   };
   for (const auto& c : kCases) {
     Graph g;
@@ -976,7 +1186,9 @@ TEST(TfFrontEndDeathTest, FeatureOperatorFaults) {
        },
        "(^|\n)ERROR: \n$"},
       {"fractional resize scale",
-       [](Graph& g) { SetFs(g.Add("y", "TnxQuantiResizeBilinear", {"x"}), "scales", {2.0f, 1.5f}); },
+       [](Graph& g) {
+         SetFs(g.Add("y", "TnxQuantiResizeBilinear", {"x"}), "scales", {2.0f, 1.5f});
+       },
        "(^|\n)ERROR: TnxQuantiResizeBilinear layer y only supports positive integer scales, but got 1.5\n$"},
       {"short paddings",
        [](Graph& g) {
@@ -1090,20 +1302,30 @@ TEST(TfFrontEndTest, DetectionOperators) {
   ASSERT_EQ(roi.input_tensors.size(), 5u);
   EXPECT_EQ(roi.input_tensors[4]->name, "boxes");
   EXPECT_EQ(r.T("roi").shape, (Shape{300, 7, 7, 256}));
-  const Attributes want_roi = {
-      {"output_shape", {7, 7}},          {"feature_stride_h", {4, 8, 16, 32}},
-      {"feature_stride_w", {4, 8, 16, 4464}},  // 70000 kept as a 16-bit value
-      {"base_image_scale", {224}},       {"middle_layer_id", {1}},
-      {"num_pooling", {-1}},             {"max_num_pooling", {4}},
-      {"pool_method", {1}},              {"padding_mode", {2}},
-      {"area_index", {2}},               {"box_augmentation", {1}},
-      {"box_augmentation_params", {1.5, 0.25}}, {"clip_box", {1}},
-      // Fields the node does not give keep the record's defaults.
-      {"ignore_score_value", {-128}},    {"use_box_scale", {0}},
-      {"box_scale_params", {0, 0, 0, 0}}, {"is_fpn_roiresize", {0}},
-      {"legacy_roi", {1}},               {"light_inter_linear", {0}},
-      {"aligned", {0}},                  {"step_shift", {0}},
-      {"roi_shift", {0}},                {"correct_roi", {0}}};
+  const Attributes want_roi = {{"output_shape", {7, 7}},
+                               {"feature_stride_h", {4, 8, 16, 32}},
+                               {"feature_stride_w", {4, 8, 16, 4464}},  // 70000 kept as a 16-bit value
+                               {"base_image_scale", {224}},
+                               {"middle_layer_id", {1}},
+                               {"num_pooling", {-1}},
+                               {"max_num_pooling", {4}},
+                               {"pool_method", {1}},
+                               {"padding_mode", {2}},
+                               {"area_index", {2}},
+                               {"box_augmentation", {1}},
+                               {"box_augmentation_params", {1.5, 0.25}},
+                               {"clip_box", {1}},
+                               // Fields the node does not give keep the record's defaults.
+                               {"ignore_score_value", {-128}},
+                               {"use_box_scale", {0}},
+                               {"box_scale_params", {0, 0, 0, 0}},
+                               {"is_fpn_roiresize", {0}},
+                               {"legacy_roi", {1}},
+                               {"light_inter_linear", {0}},
+                               {"aligned", {0}},
+                               {"step_shift", {0}},
+                               {"roi_shift", {0}},
+                               {"correct_roi", {0}}};
   EXPECT_EQ(AttributesOf(roi), want_roi);
 
   const auto& prop = *r.ctx.layers[1];
@@ -1175,14 +1397,14 @@ TEST(TfFrontEndTest, DetectionOperators) {
     EXPECT_TRUE(t->is_model_output) << t->name;
   }
   const Attributes want_rcnn = {{"score_threshold", {0.25}},
-                                 {"bbox_delta_std", {0.1f, 0.1f, 0.2f, 0.2f}},
-                                 {"bbox_delta_mean", {0, 0, 0, 0}},
-                                 {"class_number", {21}},
-                                 {"image_size_fixed", {0}},
-                                 {"original_img_h", {600}},
-                                 {"original_img_w", {800}},
-                                 {"nms_threshold", {0.5}},
-                                 {"nms_top_n", {300}}};
+                                {"bbox_delta_std", {0.1f, 0.1f, 0.2f, 0.2f}},
+                                {"bbox_delta_mean", {0, 0, 0, 0}},
+                                {"class_number", {21}},
+                                {"image_size_fixed", {0}},
+                                {"original_img_h", {600}},
+                                {"original_img_w", {800}},
+                                {"nms_threshold", {0.5}},
+                                {"nms_top_n", {300}}};
   EXPECT_EQ(AttributesOf(rcnn), want_rcnn);
 }
 
@@ -1217,50 +1439,211 @@ TEST(TfFrontEndDeathTest, DetectionOperatorFaults) {
 
 // A small network written in the published text form of a GraphDef.
 constexpr const char* kNetworkText = R"pb(
-node { name: "data" op: "Placeholder"
-       attr { key: "dtype" value { type: DT_INT8 } }
-       attr { key: "_output_shapes" value { list { shape { dim { size: -1 } dim { size: 8 } dim { size: 8 } dim { size: 3 } } } } } }
-node { name: "q" op: "TnxQuantiInput" input: "data" attr { key: "output_shift" value { i: 5 } } }
-node { name: "w" op: "Const" attr { key: "value" value { tensor { dtype: DT_INT8
-       tensor_shape { dim { size: 2 } dim { size: 1 } dim { size: 1 } dim { size: 3 } }
-       tensor_content: "\001\002\003\004\005\006" } } } }
-node { name: "w_read" op: "Identity" input: "w" }
-node { name: "ws" op: "Const" attr { key: "value" value { tensor { dtype: DT_INT8
-       tensor_shape { dim { size: 2 } } tensor_content: "\003\003" } } } }
-node { name: "conv" op: "TnxQuantiConvolution" input: "q" input: "w_read" input: "" input: "" input: "ws"
-       attr { key: "data_format" value { s: "NHWC" } }
-       attr { key: "strides" value { list { i: 1 i: 1 } } }
-       attr { key: "pads" value { list { i: 0 i: 0 } } }
-       attr { key: "filters" value { i: 2 } }
-       attr { key: "use_bias" value { b: false } }
-       attr { key: "elementwise_input" value { b: false } }
-       attr { key: "activation" value { s: "relu" } }
-       attr { key: "output_shift" value { i: 4 } }
-       attr { key: "out_type" value { type: DT_INT8 } }
-       attr { key: "disable_output_quantization" value { b: false } } }
-node { name: "pool" op: "TnxQuantiPooling" input: "conv"
-       attr { key: "data_format" value { s: "NHWC" } }
-       attr { key: "pool_size" value { list { i: 2 i: 2 } } }
-       attr { key: "strides" value { list { i: 2 i: 2 } } }
-       attr { key: "pads" value { list { i: 0 i: 0 } } }
-       attr { key: "pool_type" value { s: "max" } }
-       attr { key: "global_pool" value { b: false } }
-       attr { key: "pool_convention" value { s: "valid" } }
-       attr { key: "dtype" value { type: DT_INT8 } }
-       attr { key: "output_shift" value { i: 4 } } }
-node { name: "pool2" op: "TnxQuantiPooling" input: "conv"
-       attr { key: "data_format" value { s: "NHWC" } }
-       attr { key: "pool_size" value { list { i: 2 i: 2 } } }
-       attr { key: "strides" value { list { i: 2 i: 2 } } }
-       attr { key: "pads" value { list { i: 0 i: 0 } } }
-       attr { key: "pool_type" value { s: "avg" } }
-       attr { key: "global_pool" value { b: false } }
-       attr { key: "pool_convention" value { s: "full" } }
-       attr { key: "dtype" value { type: DT_INT8 } }
-       attr { key: "output_shift" value { i: 4 } } }
-node { name: "axis" op: "Const" attr { key: "value" value { tensor { dtype: DT_INT32 int_val: 3 } } } }
-node { name: "cat" op: "ConcatV2" input: "pool" input: "pool2" input: "axis" }
-versions { producer: 27 }
+  node {
+    name: "data"
+    op: "Placeholder"
+    attr {
+      key: "dtype"
+      value { type: DT_INT8 }
+    }
+    attr {
+      key: "_output_shapes"
+      value {
+        list {
+          shape {
+            dim { size: -1 }
+            dim { size: 8 }
+            dim { size: 8 }
+            dim { size: 3 }
+          }
+        }
+      }
+    }
+  }
+  node {
+    name: "q"
+    op: "TnxQuantiInput"
+    input: "data"
+    attr {
+      key: "output_shift"
+      value { i: 5 }
+    }
+  }
+  node {
+    name: "w"
+    op: "Const"
+    attr {
+      key: "value"
+      value {
+        tensor {
+          dtype: DT_INT8
+          tensor_shape {
+            dim { size: 2 }
+            dim { size: 1 }
+            dim { size: 1 }
+            dim { size: 3 }
+          }
+          tensor_content: "\001\002\003\004\005\006"
+        }
+      }
+    }
+  }
+  node { name: "w_read" op: "Identity" input: "w" }
+  node {
+    name: "ws"
+    op: "Const"
+    attr {
+      key: "value"
+      value {
+        tensor {
+          dtype: DT_INT8
+          tensor_shape { dim { size: 2 } }
+          tensor_content: "\003\003"
+        }
+      }
+    }
+  }
+  node {
+    name: "conv"
+    op: "TnxQuantiConvolution"
+    input: "q"
+    input: "w_read"
+    input: ""
+    input: ""
+    input: "ws"
+    attr {
+      key: "data_format"
+      value { s: "NHWC" }
+    }
+    attr {
+      key: "strides"
+      value { list { i: 1 i: 1 } }
+    }
+    attr {
+      key: "pads"
+      value { list { i: 0 i: 0 } }
+    }
+    attr {
+      key: "filters"
+      value { i: 2 }
+    }
+    attr {
+      key: "use_bias"
+      value { b: false }
+    }
+    attr {
+      key: "elementwise_input"
+      value { b: false }
+    }
+    attr {
+      key: "activation"
+      value { s: "relu" }
+    }
+    attr {
+      key: "output_shift"
+      value { i: 4 }
+    }
+    attr {
+      key: "out_type"
+      value { type: DT_INT8 }
+    }
+    attr {
+      key: "disable_output_quantization"
+      value { b: false }
+    }
+  }
+  node {
+    name: "pool"
+    op: "TnxQuantiPooling"
+    input: "conv"
+    attr {
+      key: "data_format"
+      value { s: "NHWC" }
+    }
+    attr {
+      key: "pool_size"
+      value { list { i: 2 i: 2 } }
+    }
+    attr {
+      key: "strides"
+      value { list { i: 2 i: 2 } }
+    }
+    attr {
+      key: "pads"
+      value { list { i: 0 i: 0 } }
+    }
+    attr {
+      key: "pool_type"
+      value { s: "max" }
+    }
+    attr {
+      key: "global_pool"
+      value { b: false }
+    }
+    attr {
+      key: "pool_convention"
+      value { s: "valid" }
+    }
+    attr {
+      key: "dtype"
+      value { type: DT_INT8 }
+    }
+    attr {
+      key: "output_shift"
+      value { i: 4 }
+    }
+  }
+  node {
+    name: "pool2"
+    op: "TnxQuantiPooling"
+    input: "conv"
+    attr {
+      key: "data_format"
+      value { s: "NHWC" }
+    }
+    attr {
+      key: "pool_size"
+      value { list { i: 2 i: 2 } }
+    }
+    attr {
+      key: "strides"
+      value { list { i: 2 i: 2 } }
+    }
+    attr {
+      key: "pads"
+      value { list { i: 0 i: 0 } }
+    }
+    attr {
+      key: "pool_type"
+      value { s: "avg" }
+    }
+    attr {
+      key: "global_pool"
+      value { b: false }
+    }
+    attr {
+      key: "pool_convention"
+      value { s: "full" }
+    }
+    attr {
+      key: "dtype"
+      value { type: DT_INT8 }
+    }
+    attr {
+      key: "output_shift"
+      value { i: 4 }
+    }
+  }
+  node {
+    name: "axis"
+    op: "Const"
+    attr {
+      key: "value"
+      value { tensor { dtype: DT_INT32 int_val: 3 } }
+    }
+  }
+  node { name: "cat" op: "ConcatV2" input: "pool" input: "pool2" input: "axis" }
+  versions { producer: 27 }
 )pb";
 
 TEST(TfFrontEndTest, TextFormNetworkThroughTheEntry) {
@@ -1309,8 +1692,8 @@ TEST(TfFrontEndTest, DetectionTailMarksBothRcnnOutputs) {
     FrontEndRun r;
     r.options.tf_output_nodes = c.given;
     r.Steps(g.def);
-    EXPECT_EQ(r.LayerKinds(), (std::vector<std::string>{"QuantiInput", "Convolution", "Convolution", "Convolution",
-                                                        "RCNNPostProcess"}))
+    EXPECT_EQ(r.LayerKinds(),
+              (std::vector<std::string>{"QuantiInput", "Convolution", "Convolution", "Convolution", "RCNNPostProcess"}))
         << c.name;
     EXPECT_EQ(r.options.tf_output_nodes, std::vector<std::string>{"det"}) << c.name;
     EXPECT_TRUE(r.T("det").is_model_output) << c.name;

@@ -11,47 +11,85 @@ namespace {
 
 // A graph as the published tools print it, with fields the front end does not read.
 constexpr const char* kGraphText = R"pb(
-node {
-  name: "data"
-  op: "Placeholder"
-  attr { key: "dtype" value { type: DT_INT8 } }
-  attr {
-    key: "_output_shapes"
-    value { list { shape { dim { size: -1 } dim { size: 224 } dim { size: 224 } dim { size: 3 } } } }
-  }
-}
-node {
-  name: "w"
-  op: "Const"
-  device: "/device:CPU:0"
-  attr {
-    key: "value"
-    value {
-      tensor {
-        dtype: DT_INT8
-        tensor_shape { dim { size: 2 } dim { size: 1 } dim { size: 1 } dim { size: 1 } }
-        tensor_content: "\001\377"
+  node {
+    name: "data"
+    op: "Placeholder"
+    attr {
+      key: "dtype"
+      value { type: DT_INT8 }
+    }
+    attr {
+      key: "_output_shapes"
+      value {
+        list {
+          shape {
+            dim { size: -1 }
+            dim { size: 224 }
+            dim { size: 224 }
+            dim { size: 3 }
+          }
+        }
       }
     }
   }
-}
-node {
-  name: "axis"
-  op: "Const"
-  attr { key: "value" value { tensor { dtype: DT_INT32 tensor_shape {} int_val: 3 } } }
-}
-node {
-  name: "conv"
-  op: "TnxQuantiConvolution"
-  input: "data"
-  input: "w"
-  input: "^axis"
-  attr { key: "strides" value { list { i: 2 i: 2 } } }
-  attr { key: "data_format" value { s: "NHWC" } }
-  attr { key: "use_bias" value { b: false } }
-  attr { key: "scales" value { list { f: 2.0 f: 1.5 } } }
-}
-versions { producer: 27 min_consumer: 12 }
+  node {
+    name: "w"
+    op: "Const"
+    device: "/device:CPU:0"
+    attr {
+      key: "value"
+      value {
+        tensor {
+          dtype: DT_INT8
+          tensor_shape {
+            dim { size: 2 }
+            dim { size: 1 }
+            dim { size: 1 }
+            dim { size: 1 }
+          }
+          tensor_content: "\001\377"
+        }
+      }
+    }
+  }
+  node {
+    name: "axis"
+    op: "Const"
+    attr {
+      key: "value"
+      value {
+        tensor {
+          dtype: DT_INT32
+          tensor_shape {}
+          int_val: 3
+        }
+      }
+    }
+  }
+  node {
+    name: "conv"
+    op: "TnxQuantiConvolution"
+    input: "data"
+    input: "w"
+    input: "^axis"
+    attr {
+      key: "strides"
+      value { list { i: 2 i: 2 } }
+    }
+    attr {
+      key: "data_format"
+      value { s: "NHWC" }
+    }
+    attr {
+      key: "use_bias"
+      value { b: false }
+    }
+    attr {
+      key: "scales"
+      value { list { f: 2.0 f: 1.5 } }
+    }
+  }
+  versions { producer: 27 min_consumer: 12 }
 )pb";
 
 TEST(TfGraphSchemaTest, TextFormReadsAndSurvivesTheBinaryForm) {

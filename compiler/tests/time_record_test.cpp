@@ -17,9 +17,8 @@ namespace {
 class TimeRecordTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qxdk_time_record_" + std::to_string(getpid()) + "_" +
-            ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    dir_ = std::filesystem::temp_directory_path() / ("qxdk_time_record_" + std::to_string(getpid()) + "_" +
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
   }
@@ -51,7 +50,9 @@ TEST_F(TimeRecordTest, AppendsOneLinePerRunWithProgramNameAndArguments) {
     std::string want;  // pattern, with CPU standing for the user and system seconds
   };
   const Case kCases[] = {
-      {"slash path", {"/opt/tools/qxdk-cc", "--march", "velna", "-o", "out/m.qxm"}, 1.5,
+      {"slash path",
+       {"/opt/tools/qxdk-cc", "--march", "velna", "-o", "out/m.qxm"},
+       1.5,
        "# 1\\.500 CPU qxdk-cc --march velna -o out/m\\.qxm\n"},
       {"backslash path and extension", {"build\\qxdk-cc.exe"}, 0.0004, "# 0\\.000 CPU qxdk-cc\n"},
       {"only the last extension goes", {"./run.sh.bak", "x"}, 12.3456, "# 12\\.346 CPU run\\.sh x\n"},

@@ -168,9 +168,9 @@ TEST(InstTest, WrittenRegionAndMargins) {
 
 TEST(InstTest, SramOverlapAndSharing) {
   Tensors t = Features(4);
-  t[0]->sram_range = SramRange(4, 16, 0, 2);   // slices 0 to 7
-  t[1]->sram_range = SramRange(4, 16, 4, 1);   // slices 4 to 7
-  t[2]->sram_range = SramRange(4, 16, 8, 1);   // slices 8 to 11
+  t[0]->sram_range = SramRange(4, 16, 0, 2);  // slices 0 to 7
+  t[1]->sram_range = SramRange(4, 16, 4, 1);  // slices 4 to 7
+  t[2]->sram_range = SramRange(4, 16, 8, 1);  // slices 8 to 11
   auto inst = Make(ELEMENTWISE, {t[0], t[1], t[3]}, {t[2]});
   EXPECT_EQ(inst->GetSramOverlapPairs(), (TensorIndexPairs{{0, 1}}));
 
@@ -193,7 +193,8 @@ TEST(InstTest, DefaultsOfTheVirtualOperations) {
   EXPECT_TRUE(Make(LOAD, {}, {})->IsLoadStore());
   EXPECT_FALSE(conv->IsLoadStore());
   EXPECT_TRUE(conv->ValidateStrict());
-  EXPECT_DEATH(conv->InferShape(), "internal error: should not come here, consider implementing this in derived class\\?");
+  EXPECT_DEATH(conv->InferShape(),
+               "internal error: should not come here, consider implementing this in derived class\\?");
   EXPECT_DEATH(conv->InferMathRoiForward({}, RoiInferOptions{}),
                "unreachable code: .*: should not come here, override this function in derived class");
 }

@@ -69,7 +69,8 @@ TEST(RoiDataTest, FourBitElementsCopyLikeBytes) {
 TEST(RoiDataDeathTest, RefusesBadRegionsBeforeCopying) {
   const T4<uint32_t> extent(1, 2, 2, 3);
   const std::vector<int32_t> data = Iota(12);
-  EXPECT_DEATH(GetRoiData(data, extent, Roi({0, 1, 1, 0}, {1, 1, 1, 4})), "internal error: ROI exceeds tensor boundary");
+  EXPECT_DEATH(GetRoiData(data, extent, Roi({0, 1, 1, 0}, {1, 1, 1, 4})),
+               "internal error: ROI exceeds tensor boundary");
   EXPECT_DEATH(GetRoiData(data, T4<uint32_t>(1, 2, 2, 4), Roi({0, 0, 0, 0}, {1, 1, 1, 1})),
                "internal error: inconsistent tensor data and size");
   EXPECT_DEATH(GetRoiData(data, extent, Roi({0, 0, 0, 0}, {1, 0, 1, 1})), "Empty");

@@ -80,24 +80,43 @@ TEST(TensorDimsDeathTest, MapperAndExtentFailures) {
     const char* message;
   };
   const Case kCases[] = {
-      {"unmappable", [] { WithMapper({1, 2, 3}, {3, 5, 7})->SetRealDim({2, 3, 5, 7}); },
+      {"unmappable",
+       [] {
+         WithMapper({1, 2, 3}, {3, 5, 7})->SetRealDim({2, 3, 5, 7});
+       },
        "cannot map t4 back to dim vector. Use SetRealDimVector or reset to 4D"},
-      {"channel mapper", [] { WithMapper({3}, {4})->SetRealDim({1, 2, 1, 4}); },
+      {"channel mapper",
+       [] {
+         WithMapper({3}, {4})->SetRealDim({1, 2, 1, 4});
+       },
        "cannot map t4 back to dim vector"},
       {"no mapper", [] { Tensor::CreateDefaultFeature("t")->SetRealDimVector({1}); },
        "first time setting dim, should use SetRealDimVectorAndMapper"},
-      {"length", [] { WithMapper({1, 2, 3}, {1, 2}); }, "different dim vector and mapper size"},
+      {"length",
+       [] {
+         WithMapper({1, 2, 3}, {1, 2});
+       },
+       "different dim vector and mapper size"},
       {"bad direction", [] { WithMapper({4}, {1}); }, "invalid index for direction 4"},
       {"empty mapper", [] { Tensor::CreateDefaultFeature("t")->SetDimVectorMapper({}); }, "must provide a mapper"},
-      {"other mapper", [] { WithMapper({3}, {4})->SetDimVectorMapper({2, 3}); },
+      {"other mapper",
+       [] {
+         WithMapper({3}, {4})->SetDimVectorMapper({2, 3});
+       },
        "setting a different mapper, should use RemoveRealDimAndVectorAndMapper first"},
       {"other default", [] { WithMapper({3}, {4})->SetDefaultDimVectorMapper(false); },
        "setting a different mapper, should use ResetRealDimAndVectorAndMapper first"},
       {"size zero", [] { Tensor::CreateDefaultFeature("t")->SetDefaultDimVectorMapper(0u, false); },
        "dim vector size should not be 0"},
-      {"reset child", [] { MakeFeature("r", {1, 1, 1, 1})->Clone()->ResetRealDim({1, 1, 1, 1}); },
+      {"reset child",
+       [] {
+         MakeFeature("r", {1, 1, 1, 1})->Clone()->ResetRealDim({1, 1, 1, 1});
+       },
        "can only reset on root tensors"},
-      {"aligned smaller", [] { MakeFeature("r", {1, 4, 4, 4})->SetAlignedDim({1, 4, 3, 4}); },
+      {"aligned smaller",
+       [] {
+         MakeFeature("r", {1, 4, 4, 4})->SetAlignedDim({1, 4, 3, 4});
+       },
        "aligned dim \\(1x4x3x4\\) should not be smaller than real dim \\(1x4x4x4\\)"},
   };
   for (const auto& c : kCases) EXPECT_DEATH(c.run(), std::string("internal error: ") + c.message) << c.name;
@@ -128,7 +147,8 @@ TEST(TensorDimsTest, AlignmentAndByteSizes) {
 
 TEST(TensorDimsDeathTest, ByteSizeOverflowNamesTheTensor) {
   auto big = MakeFeature("big", {1, 65536, 16384, 3}, ELEMENT_TYPE_INT32);
-  EXPECT_DEATH(big->GetBypeSizeInSram(), "internal error: big.GetBypeSizeInSram\\(\\) causes overflow for data range uint32_t");
+  EXPECT_DEATH(big->GetBypeSizeInSram(),
+               "internal error: big.GetBypeSizeInSram\\(\\) causes overflow for data range uint32_t");
 }
 
 TEST(TensorDimsDeathTest, DdrDimMustFitTheAlignedDim) {

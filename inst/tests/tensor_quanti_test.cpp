@@ -124,7 +124,11 @@ TEST(TensorHashTest, CoversContentNotIdentity) {
       {"element type", [](Tensor& t) { t.attributes->element_type = ELEMENT_TYPE_INT16; }, true},
       {"shifts", [](Tensor& t) { t.SetShift(5); }, true},
       {"layout", [](Tensor& t) { t.attributes->layout = LAYOUT_NHCW_16W16C; }, false},
-      {"real dim", [](Tensor& t) { t.SetRealDim({1, 8, 8, 32}); }, false},
+      {"real dim",
+       [](Tensor& t) {
+         t.SetRealDim({1, 8, 8, 32});
+       },
+       false},
       {"region", [](Tensor& t) { t.SetFeatureType(kFeatureModelOutput); }, false},
       {"stage flag", [](Tensor& t) { t.attributes->stage_flags[9] = true; }, false},
       {"ddr padding", [](Tensor& t) { t.attributes->ddr_padding[2] = 1; }, false},

@@ -45,9 +45,10 @@ TEST_F(TensorResidencyReportTest, Forms) {
       {"empty, detailed", {}, true, ""},
       {"short form", {mid, in, out}, false, "  Tensors (3): F3, F1, F2\n"},
       {"short form, a tensor listed twice", {in, mid, in}, false, "  Tensors (3): F1, F3, F1\n"},
-      {"detailed, one tensor stays on the line", {mid}, true,
-       "  Tensors (1): F3(mid), 1x4x4x4, NHWC_NATIVE\n"},
-      {"detailed, several: one per line, indented by label + 8", {in, mid, out}, true,
+      {"detailed, one tensor stays on the line", {mid}, true, "  Tensors (1): F3(mid), 1x4x4x4, NHWC_NATIVE\n"},
+      {"detailed, several: one per line, indented by label + 8",
+       {in, mid, out},
+       true,
        "  Tensors (3): \n"
        "               F1(in), 1x2x3x4, NHWC_NATIVE, already in RAM\n"
        "               F3(mid), 1x4x4x4, NHWC_NATIVE\n"
@@ -62,8 +63,9 @@ TEST(TensorResidencyReportMarksTest, KeptAndCandidateTogetherInThatOrder) {
   std::ostringstream out;
   LayerGroupReportWriter writer{out, t.get(), t.get(), {t.get()}};
   PrintTensorResidency(writer, {t.get()}, "Input tensors", true);
-  EXPECT_EQ(out.str(),
-            "  Input tensors (1): F9(t), 1x1x1x4, NHWC_NATIVE, independent output, already in RAM, may be stored in RAM\n");
+  EXPECT_EQ(
+      out.str(),
+      "  Input tensors (1): F9(t), 1x1x1x4, NHWC_NATIVE, independent output, already in RAM, may be stored in RAM\n");
 }
 
 }  // namespace

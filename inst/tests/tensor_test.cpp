@@ -75,7 +75,8 @@ TEST(TensorTest, FactoriesFixKindAxesAndPadding) {
 }
 
 TEST(TensorDeathTest, KindsBeyondTheFactoriesAreUnreachable) {
-  EXPECT_DEATH(Tensor::Create("x", kTensorAssemblerBuffer, ELEMENT_TYPE_INT8), "unreachable code: file=[0-9a-f]+:[0-9]+\n");
+  EXPECT_DEATH(Tensor::Create("x", kTensorAssemblerBuffer, ELEMENT_TYPE_INT8),
+               "unreachable code: file=[0-9a-f]+:[0-9]+\n");
   EXPECT_DEATH(Tensor::Create("x", -1, ELEMENT_TYPE_INT8), "unreachable code");
 }
 
@@ -206,9 +207,9 @@ TEST(TensorTest, LabelsAndText) {
   EXPECT_EQ(plain->ToString(), "F" + std::to_string(plain->id) + "(x), 1x2x3x4, NHWC_NATIVE");
   plain->sram_range = SramRange(4, 16, 8, 2);
   plain->sram_position = SramPosition(8, 3);
-  EXPECT_EQ(plain->ToString(), "F" + std::to_string(plain->id) + "(x), 1x2x3x4, NHWC_NATIVE, sram_range=" +
-                                   plain->sram_range.ToString() + ", first_sram_position=" +
-                                   plain->sram_position.ToString());
+  EXPECT_EQ(plain->ToString(), "F" + std::to_string(plain->id) +
+                                   "(x), 1x2x3x4, NHWC_NATIVE, sram_range=" + plain->sram_range.ToString() +
+                                   ", first_sram_position=" + plain->sram_position.ToString());
 }
 
 TEST(TensorDeathTest, LabelAndLookupFailures) {
@@ -251,17 +252,24 @@ TEST(TensorDeathTest, WritesThroughAChildAreRefused) {
       {"shift", [&] { child->SetShift(1); }, "shift/scale must be handled on root tensors"},
       {"feature type", [&] { child->SetFeatureType(2); }, "feature type should be set from root"},
       {"output index", [&] { child->SetOutputIndex(0); }, "output index should be set from root"},
-      {"ddr dim", [&] { child->SetDdrDim({1, 2, 2, 2}); }, "attributes must be set from root tensors"},
+      {"ddr dim",
+       [&] {
+         child->SetDdrDim({1, 2, 2, 2});
+       },
+       "attributes must be set from root tensors"},
   };
   for (const auto& c : kCases) EXPECT_DEATH(c.write(), std::string("internal error: ") + c.message) << c.name;
 }
 
 TEST(TensorDeathTest, DataMustMatchTheElementType) {
   auto i32 = MakeFeature("t32", {1, 1, 1, 2}, ELEMENT_TYPE_INT32);
-  EXPECT_DEATH(i32->SetData(std::vector<uint8_t>{1, 2}), "internal error: cannot get int8 data from tensor t32, wrong element type 3");
-  EXPECT_DEATH(i32->SetData(std::vector<int4>{}), "internal error: cannot get int4 data from tensor t32, wrong element type 3");
+  EXPECT_DEATH(i32->SetData(std::vector<uint8_t>{1, 2}),
+               "internal error: cannot get int8 data from tensor t32, wrong element type 3");
+  EXPECT_DEATH(i32->SetData(std::vector<int4>{}),
+               "internal error: cannot get int4 data from tensor t32, wrong element type 3");
   auto i8 = MakeFeature("t8", {1, 1, 1, 2});
-  EXPECT_DEATH(i8->SetData(std::vector<int32_t>{1}), "internal error: cannot set int32 data to tensor t8, wrong element type 1");
+  EXPECT_DEATH(i8->SetData(std::vector<int32_t>{1}),
+               "internal error: cannot set int32 data to tensor t8, wrong element type 1");
   EXPECT_DEATH(i8->SetData(std::vector<float>{1}), "internal error: \n");
   EXPECT_DEATH(i8->ResetTypedData(ELEMENT_TYPE_FLOAT64), "should not come here, need specialization");
   EXPECT_DEATH(i8->ResetTypedData(ELEMENT_TYPE_BOOL8), "internal error: Unexpected element_type 17");

@@ -33,9 +33,7 @@ class FakeInst : public Inst, public SQuantiInst {
   std::shared_ptr<Inst> Clone() const override { return CloneAs<FakeInst>(); }
   void Accept(InstVisitor&, void*) override {}
   int32_t GetType() const override { return type_; }
-  std::vector<Roi> InferMathRoiBackward(const std::vector<Roi>&, const RoiInferOptions&) const override {
-    return {};
-  }
+  std::vector<Roi> InferMathRoiBackward(const std::vector<Roi>&, const RoiInferOptions&) const override { return {}; }
   bool IsEqual(const Inst& other) const override { return other.GetType() == type_; }
   uint64_t Hash() const override { return static_cast<uint64_t>(type_); }
 
@@ -51,9 +49,7 @@ class FakeDdrInst : public DdrInst {
   std::shared_ptr<Inst> Clone() const override { return CloneAs<FakeDdrInst>(); }
   void Accept(InstVisitor&, void*) override {}
   int32_t GetType() const override { return CONCAT_SPLIT; }
-  std::vector<Roi> InferMathRoiBackward(const std::vector<Roi>&, const RoiInferOptions&) const override {
-    return {};
-  }
+  std::vector<Roi> InferMathRoiBackward(const std::vector<Roi>&, const RoiInferOptions&) const override { return {}; }
   bool IsEqual(const Inst&) const override { return false; }
   uint64_t Hash() const override { return 0; }
   bool GetViewMode() const override { return view_mode_; }

@@ -150,22 +150,32 @@ struct KindCase {
 
 const std::vector<KindCase>& KindCases() {
   static const std::vector<KindCase> cases = {
-      {"ConvolutionLayer", 4, Named<ConvolutionLayer>,
-       Bytes().Pair(0, 0).Pair(0, 0).Pair(1, 1).Bool(false).Bool(false).str(), FilledConvolution,
+      {"ConvolutionLayer",
+       4,
+       Named<ConvolutionLayer>,
+       Bytes().Pair(0, 0).Pair(0, 0).Pair(1, 1).Bool(false).Bool(false).str(),
+       FilledConvolution,
        Bytes().Pair(2, 3).Pair(-1, 4).Pair(5, 6).Bool(true).Bool(true).str(),
        {"stride", "padding", "dilation", "align_output_shift", "enable_rounding"}},
-      {"SConvolutionLayer", 3, Named<SConvolutionLayer>,
+      {"SConvolutionLayer",
+       3,
+       Named<SConvolutionLayer>,
        Concat({Bytes().Pair(0, 0).Pair(0, 0).Pair(1, 1).str(), EmptyVectors(6).str(), Bytes().Bool(false).str()}),
        FilledSConvolution,
        Concat({Bytes().Pair(2, 3).Pair(1, 0).Pair(2, 1).str(), SConvVectors().str(), Bytes().Bool(true).str()}),
        {"stride", "padding", "dilation", "bias_left_shift", "output_scale", "accu_right_shift", "output_right_shift",
         "sumin_left_shift", "sumin_scale", "enable_rounding"}},
       // After the base part a version-3 deconvolution takes exactly 33 bytes.
-      {"DeconvolutionLayer", 3, Named<DeconvolutionLayer>,
-       Bytes().Pair(0, 0).Pair(0, 0).Pair(0, 0).Bool(false).Pair(1, 1).str(), FilledDeconvolution,
+      {"DeconvolutionLayer",
+       3,
+       Named<DeconvolutionLayer>,
+       Bytes().Pair(0, 0).Pair(0, 0).Pair(0, 0).Bool(false).Pair(1, 1).str(),
+       FilledDeconvolution,
        Bytes().Pair(2, 1).Pair(0, 3).Pair(1, -1).Bool(true).Pair(3, 2).str(),
        {"stride", "padding", "output_padding", "enable_rounding", "dilation"}},
-      {"SDeconvolutionLayer", 3, Named<SDeconvolutionLayer>,
+      {"SDeconvolutionLayer",
+       3,
+       Named<SDeconvolutionLayer>,
        Concat({Bytes().Pair(0, 0).Pair(0, 0).Pair(0, 0).str(), EmptyVectors(6).str(),
                Bytes().Bool(false).Pair(1, 1).str()}),
        FilledSDeconvolution,
@@ -173,17 +183,27 @@ const std::vector<KindCase>& KindCases() {
                Bytes().Bool(true).Pair(3, 2).str()}),
        {"stride", "padding", "output_padding", "bias_left_shift", "output_scale", "accu_right_shift",
         "output_right_shift", "sumin_left_shift", "sumin_scale", "enable_rounding", "dilation"}},
-      {"Correlation", 1, Named<Correlation>, Bytes().U32(1).U32(1).U32(1).U32(1).U32(0).Bool(true).str(),
-       FilledCorrelation, Bytes().U32(3).U32(4).U32(2).U32(5).U32(4294967295u).Bool(false).str(),
+      {"Correlation",
+       1,
+       Named<Correlation>,
+       Bytes().U32(1).U32(1).U32(1).U32(1).U32(0).Bool(true).str(),
+       FilledCorrelation,
+       Bytes().U32(3).U32(4).U32(2).U32(5).U32(4294967295u).Bool(false).str(),
        {"kernel_size", "max_displacement", "stride1", "stride2", "pad_size", "is_multiply"}},
-      {"SCorrelation", 1, Named<SCorrelation>,
-       Bytes().U32(1).U32(1).U32(1).U32(1).U32(0).Bool(true).U32(0).U64(0).U64(0).U64(0).str(), FilledSCorrelation,
+      {"SCorrelation",
+       1,
+       Named<SCorrelation>,
+       Bytes().U32(1).U32(1).U32(1).U32(1).U32(0).Bool(true).U32(0).U64(0).U64(0).U64(0).str(),
+       FilledSCorrelation,
        Bytes().U32(3).U32(4).U32(2).U32(5).U32(6).Bool(false).U32(7).I8s({-3, 7}).I32s({1000000}).I8s({-2}).str(),
        {"kernel_size", "max_displacement", "stride1", "stride2", "pad_size", "is_multiply", "inter_right_shift",
         "accu_right_shift", "output_scale", "output_right_shift"}},
       // A fresh 3-D convolution takes 85 bytes: four empty lists, group 1, a zero byte, six empty lists.
-      {"Conv3dLayer", 1, Named<Conv3dLayer>,
-       Concat({EmptyVectors(4).str(), Bytes().U32(1).Bool(false).str(), EmptyVectors(6).str()}), FilledConv3d,
+      {"Conv3dLayer",
+       1,
+       Named<Conv3dLayer>,
+       Concat({EmptyVectors(4).str(), Bytes().U32(1).Bool(false).str(), EmptyVectors(6).str()}),
+       FilledConv3d,
        Bytes()
            .U32s({3, 3, 1})
            .I32s({-1, 0, 1})
@@ -336,8 +356,7 @@ TEST(ConvLayersTest, OlderJsonVersionsLoadByTheirKeys) {
        R"("stride": {"first": 2, "second": 3}, "padding": {"first": 1, "second": 0},)"
        R"( "bias_left_shift": [-3, 7], "output_scale": [1000000, -2], "accu_right_shift": [5],)"
        R"( "output_right_shift": [-8], "sumin_left_shift": [1, 2, 3], "sumin_scale": [-70000])",
-       3,
-       Concat({Bytes().Pair(2, 3).Pair(1, 0).Pair(1, 1).str(), SConvVectors().str(), Bytes().Bool(false).str()})},
+       3, Concat({Bytes().Pair(2, 3).Pair(1, 0).Pair(1, 1).str(), SConvVectors().str(), Bytes().Bool(false).str()})},
       {"deconvolution v2", "DeconvolutionLayer", 2,
        R"("stride": {"first": 2, "second": 1}, "padding": {"first": 0, "second": 3},)"
        R"( "output_padding": {"first": 1, "second": -1}, "enable_rounding": true)",
@@ -347,7 +366,18 @@ TEST(ConvLayersTest, OlderJsonVersionsLoadByTheirKeys) {
        R"( "inter_right_shift": 7, "is_multiply": true, "pad_size": 0, "stride2": 1, "stride1": 2,)"
        R"( "max_displacement": 4294967295, "kernel_size": 3)",
        1,
-       Bytes().U32(3).U32(4294967295u).U32(2).U32(1).U32(0).Bool(true).U32(7).I8s({-56, -3}).I32s({1000000}).U64(0).str()},
+       Bytes()
+           .U32(3)
+           .U32(4294967295u)
+           .U32(2)
+           .U32(1)
+           .U32(0)
+           .Bool(true)
+           .U32(7)
+           .I8s({-56, -3})
+           .I32s({1000000})
+           .U64(0)
+           .str()},
   };
   for (const auto& c : kCases) {
     const LayerList loaded = ReadJson(JsonRecord(c.cls, c.version, c.stored));
@@ -370,17 +400,14 @@ TEST(ConvLayersTest, MalformedJsonMembersAreRefused) {
        R"( "enable_rounding_": true, "bias_left_shift_": [], "output_scale_": [], "accu_right_shift_": [],)"
        R"( "output_right_shift_": [], "sumin_left_shift_": [], "sumin_scale_": [])",
        "JSON Parsing failed - provided NVP (enable_rounding) not found"},
-      {"negative unsigned field", "Correlation",
-       R"("kernel_size": -1, "max_displacement": 1)" + correlation_tail,
+      {"negative unsigned field", "Correlation", R"("kernel_size": -1, "max_displacement": 1)" + correlation_tail,
        "rapidjson internal assertion failure: data_.f.flags & kUintFlag"},
-      {"fractional unsigned field", "Correlation",
-       R"("kernel_size": 1.5, "max_displacement": 1)" + correlation_tail,
+      {"fractional unsigned field", "Correlation", R"("kernel_size": 1.5, "max_displacement": 1)" + correlation_tail,
        "rapidjson internal assertion failure: data_.f.flags & kUintFlag"},
       {"number for a flag", "Correlation",
        R"("kernel_size": 1, "max_displacement": 1, "stride1": 1, "stride2": 1, "pad_size": 0, "is_multiply": 1)",
        "rapidjson internal assertion failure: IsBool()"},
-      {"pair that is not an object", "ConvolutionLayer",
-       R"("stride": 2, "padding": {"first": 0, "second": 0})",
+      {"pair that is not an object", "ConvolutionLayer", R"("stride": 2, "padding": {"first": 0, "second": 0})",
        "rapidjson internal assertion failure: IsObject()"},
   };
   for (const auto& c : kCases) {
@@ -400,9 +427,9 @@ TEST(ConvLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
     std::uint32_t stored;
   };
   const Case kCases[] = {
-      {"ConvolutionLayer", 4, 0},    {"ConvolutionLayer", 4, 5},    {"SConvolutionLayer", 3, 4},
-      {"DeconvolutionLayer", 3, 0},  {"DeconvolutionLayer", 3, 4},  {"SDeconvolutionLayer", 3, 4},
-      {"Correlation", 1, 2},         {"SCorrelation", 1, 0},        {"Conv3dLayer", 1, 2},
+      {"ConvolutionLayer", 4, 0},   {"ConvolutionLayer", 4, 5},   {"SConvolutionLayer", 3, 4},
+      {"DeconvolutionLayer", 3, 0}, {"DeconvolutionLayer", 3, 4}, {"SDeconvolutionLayer", 3, 4},
+      {"Correlation", 1, 2},        {"SCorrelation", 1, 0},       {"Conv3dLayer", 1, 2},
   };
   for (const auto& c : kCases) {
     // Enough bytes for any field list, so that only the version can stop the load.

@@ -39,8 +39,8 @@ auto Fields(const FilterLayer& l) {
 }
 
 auto Fields(const DetectionDecodeLayer& l) {
-  return std::make_tuple(l.attr.regression_scale, l.attr.background_class_id, l.attr.clip_size,
-                         l.attr.size_threshold, l.attr.offset_is_absolute);
+  return std::make_tuple(l.attr.regression_scale, l.attr.background_class_id, l.attr.clip_size, l.attr.size_threshold,
+                         l.attr.offset_is_absolute);
 }
 
 // Compares the bit patterns, so that the smallest normal float cannot pass as 0.
@@ -132,9 +132,15 @@ RcnnPostProcessAttr FullRcnnAttr() {
 }
 
 const std::vector<std::pair<std::string, std::string>> kRcnnJson = {
-    {"original_img_h", "600"},  {"original_img_w", "800"},      {"nms_threshold", "0.7"},
-    {"class_number", "20"},     {"nms_top_n", "100"},           {"score_threshold", "0.1"},
-    {"bbox_delta_mean", "[0, 0, 0.5, 0.5]"}, {"bbox_delta_std", "[0.1, 0.1, 0.2, 0.2]"}, {"image_size_fixed", "false"},
+    {"original_img_h", "600"},
+    {"original_img_w", "800"},
+    {"nms_threshold", "0.7"},
+    {"class_number", "20"},
+    {"nms_top_n", "100"},
+    {"score_threshold", "0.1"},
+    {"bbox_delta_mean", "[0, 0, 0.5, 0.5]"},
+    {"bbox_delta_std", "[0.1, 0.1, 0.2, 0.2]"},
+    {"image_size_fixed", "false"},
 };
 
 // JSON members: `"<prefix><key>": <value>, ...`.
@@ -228,8 +234,8 @@ TEST(DetectionLayersTest, DefaultsAndTheirExactRecords) {
     Layer::layer_type_t type;
   };
   const Case kCases[] = {
-      {"detection post-process", Named<DetectionPostProcessLayer>(), "DetectionPostProcessLayer", 5, detection.str(), 168,
-       Layer::DetectionPostProcess},
+      {"detection post-process", Named<DetectionPostProcessLayer>(), "DetectionPostProcessLayer", 5, detection.str(),
+       168, Layer::DetectionPostProcess},
       {"rcnn post-process", Named<RcnnPostProcessLayer>(), "RcnnPostProcessLayer", 3, rcnn.str(), 41,
        Layer::RCNNPostProcess},
       {"filter: no decoding", Named<FilterLayer>(), "FilterLayer", 2, filter.str(), 24, Layer::Filter},
@@ -252,10 +258,9 @@ TEST(DetectionLayersTest, RecordsWithValuesHaveTheirExactBytes) {
   // The clipping flags take one byte each; version 5 ends with the special sort.
   Bytes detection;
   DetectionFields23(detection).U8(1);
-  EXPECT_EQ(Hex(AttributeBytes(std::make_shared<DetectionPostProcessLayer>(kRecordLayerName,
-                                                                           std::vector<std::shared_ptr<Tensor>>{},
-                                                                           std::vector<std::shared_ptr<Tensor>>{},
-                                                                           FullDetectionAttr()),
+  EXPECT_EQ(Hex(AttributeBytes(std::make_shared<DetectionPostProcessLayer>(
+                                   kRecordLayerName, std::vector<std::shared_ptr<Tensor>>{},
+                                   std::vector<std::shared_ptr<Tensor>>{}, FullDetectionAttr()),
                                "DetectionPostProcessLayer", 5)),
             Hex(detection.str()));
   const std::string decode = AttributeBytes(FullDecode(), "DetectionDecodeLayer", 1);
@@ -266,11 +271,10 @@ TEST(DetectionLayersTest, RecordsWithValuesHaveTheirExactBytes) {
 }
 
 TEST(DetectionLayersTest, EveryFieldRoundTripsThroughBothArchiveForms) {
-  const auto detection = std::make_shared<DetectionPostProcessLayer>(
-      kRecordLayerName, std::vector<std::shared_ptr<Tensor>>{}, std::vector<std::shared_ptr<Tensor>>{},
-      FullDetectionAttr());
-  const auto rcnn = std::make_shared<RcnnPostProcessLayer>(kRecordLayerName,
-                                                           std::vector<std::shared_ptr<Tensor>>{},
+  const auto detection =
+      std::make_shared<DetectionPostProcessLayer>(kRecordLayerName, std::vector<std::shared_ptr<Tensor>>{},
+                                                  std::vector<std::shared_ptr<Tensor>>{}, FullDetectionAttr());
+  const auto rcnn = std::make_shared<RcnnPostProcessLayer>(kRecordLayerName, std::vector<std::shared_ptr<Tensor>>{},
                                                            std::vector<std::shared_ptr<Tensor>>{}, FullRcnnAttr());
   const LayerList model = {detection, rcnn, FullFilter(), FullNms(), FullDecode(), Named<NMSLayer>()};
   for (const char* form : {"binary", "json"}) {
@@ -339,9 +343,9 @@ TEST(DetectionLayersTest, OlderJsonRecordsNestTheirAttributes) {
   const std::string nested = "\"attr\": {" + Members(kDetectionJson23, "") + "}";
   // A key that version 4 does not name is passed over.
   const std::string flat = Members(kDetectionJson23, "attr.") + ", \"attr.use_special_sort\": true";
-  EXPECT_EQ(Fields(OnlyLayer<DetectionPostProcessLayer>(ReadJson(JsonRecord("DetectionPostProcessLayer", 3, nested)))
-                       .attr),
-            Fields(want_detection));
+  EXPECT_EQ(
+      Fields(OnlyLayer<DetectionPostProcessLayer>(ReadJson(JsonRecord("DetectionPostProcessLayer", 3, nested))).attr),
+      Fields(want_detection));
   EXPECT_EQ(
       Fields(OnlyLayer<DetectionPostProcessLayer>(ReadJson(JsonRecord("DetectionPostProcessLayer", 4, flat))).attr),
       Fields(want_detection));
@@ -352,9 +356,9 @@ TEST(DetectionLayersTest, OlderJsonRecordsNestTheirAttributes) {
   EXPECT_NE(saved.find("\"cereal_class_version\": 3"), std::string::npos) << saved;
   EXPECT_NE(saved.find("\"attr.original_img_h\": 600"), std::string::npos) << saved;
 
-  const auto filter = ReadJson(JsonRecord(
-      "FilterLayer", 1,
-      R"("anchor_dim": 6, "threshold": -5, "max_box_num": 64, "start_channel": 1, "end_channel": 5)"));
+  const auto filter = ReadJson(
+      JsonRecord("FilterLayer", 1,
+                 R"("anchor_dim": 6, "threshold": -5, "max_box_num": 64, "start_channel": 1, "end_channel": 5)"));
   FilterLayer want_filter = *FullFilter();
   want_filter.post_process_mode = FilterLayer::NONE;
   EXPECT_EQ(Fields(OnlyLayer<FilterLayer>(filter)), Fields(want_filter));
@@ -367,15 +371,13 @@ TEST(DetectionLayersTest, OlderJsonRecordsNestTheirAttributes) {
   };
   const Case kCases[] = {
       {"detection v3 with flat keys", JsonRecord("DetectionPostProcessLayer", 3, flat), "attr"},
-      {"detection v4 with the nested object", JsonRecord("DetectionPostProcessLayer", 4, nested),
-       "attr.padding_value"},
-      {"detection v5 without the special sort", JsonRecord("DetectionPostProcessLayer", 5, Members(kDetectionJson23, "attr.")),
-       "attr.use_special_sort"},
+      {"detection v4 with the nested object", JsonRecord("DetectionPostProcessLayer", 4, nested), "attr.padding_value"},
+      {"detection v5 without the special sort",
+       JsonRecord("DetectionPostProcessLayer", 5, Members(kDetectionJson23, "attr.")), "attr.use_special_sort"},
       {"rcnn v2 with flat keys", JsonRecord("RcnnPostProcessLayer", 2, Members(kRcnnJson, "attr.")), "attr"},
   };
   for (const auto& c : kCases) {
-    EXPECT_EQ(JsonReadFailure(c.text),
-              std::string("JSON Parsing failed - provided NVP (") + c.missing + ") not found")
+    EXPECT_EQ(JsonReadFailure(c.text), std::string("JSON Parsing failed - provided NVP (") + c.missing + ") not found")
         << c.name;
   }
 }
@@ -387,7 +389,8 @@ TEST(DetectionLayersTest, JsonNumbersFollowTheFieldTypes) {
   const std::string rcnn_tail = R"(, "attr.nms_top_n": 1, "attr.score_threshold": 0, "attr.bbox_delta_mean": [], )"
                                 R"("attr.bbox_delta_std": [1], "attr.image_size_fixed": true)";
   const std::string decode_head = R"("attr.regression_scale": [1, 0.5], "attr.background_class_id": )";
-  const std::string decode_tail = R"(, "attr.clip_size": [-1, 7], "attr.size_threshold": 2, "attr.offset_is_absolute": false)";
+  const std::string decode_tail =
+      R"(, "attr.clip_size": [-1, 7], "attr.size_threshold": 2, "attr.offset_is_absolute": false)";
   struct Case {
     const char* name;
     std::string text;
@@ -401,12 +404,14 @@ TEST(DetectionLayersTest, JsonNumbersFollowTheFieldTypes) {
       {"rcnn integer thresholds",
        JsonRecord("RcnnPostProcessLayer", 3,
                   R"("attr.original_img_h": 1, "attr.original_img_w": 1, "attr.nms_threshold": 1, )"
-                  R"("attr.class_number": 2)" + rcnn_tail),
+                  R"("attr.class_number": 2)" +
+                      rcnn_tail),
        true},
       {"negative rcnn class number",
        JsonRecord("RcnnPostProcessLayer", 3,
                   R"("attr.original_img_h": 1, "attr.original_img_w": 1, "attr.nms_threshold": 1, )"
-                  R"("attr.class_number": -1)" + rcnn_tail),
+                  R"("attr.class_number": -1)" +
+                      rcnn_tail),
        false},
       {"nms integer thresholds",
        JsonRecord("NMSLayer", 1, R"("iou_threshold": 1, "score_threshold": 0, "pre_top_n": 5, "post_top_n": 2)"), true},
@@ -439,16 +444,20 @@ TEST(DetectionLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
     std::uint32_t version;
   };
   const Case kCases[] = {
-      {"DetectionPostProcessLayer", 5, 2}, {"DetectionPostProcessLayer", 5, 6}, {"RcnnPostProcessLayer", 3, 1},
-      {"RcnnPostProcessLayer", 3, 4},      {"FilterLayer", 2, 0},               {"FilterLayer", 2, 3},
-      {"NMSLayer", 1, 2},                  {"DetectionDecodeLayer", 1, 2},
+      {"DetectionPostProcessLayer", 5, 2},
+      {"DetectionPostProcessLayer", 5, 6},
+      {"RcnnPostProcessLayer", 3, 1},
+      {"RcnnPostProcessLayer", 3, 4},
+      {"FilterLayer", 2, 0},
+      {"FilterLayer", 2, 3},
+      {"NMSLayer", 1, 2},
+      {"DetectionDecodeLayer", 1, 2},
   };
   for (const auto& c : kCases) {
     const std::string pattern = "^The class qxdk::qxir::" + std::string(c.cls) + " with version " +
                                 std::to_string(c.registered) + " cannot deserialize incompatible version " +
                                 std::to_string(c.version) + "\n$";
-    EXPECT_EXIT(ReadBinaryAndExit(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT),
-                pattern)
+    EXPECT_EXIT(ReadBinaryAndExit(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT), pattern)
         << c.cls << " " << c.version;
   }
 }

@@ -87,8 +87,7 @@ std::string Attributes(const Layer& layer) {
     return Fields()("output_scale", l.output_scale)("accu_right_shift", l.accu_right_shift)(
                "output_right_shift", l.output_right_shift)("input_scale", l.input_scale)(
                "input_left_shift", l.input_left_shift)("sumin_scale", l.sumin_scale)(
-               "sumin_left_shift", l.sumin_left_shift)("enable_rounding", l.enable_rounding)(
-               "round_mode", l.round_mode)
+               "sumin_left_shift", l.sumin_left_shift)("enable_rounding", l.enable_rounding)("round_mode", l.round_mode)
         .str();
   };
   if (auto* l = dynamic_cast<const SElementwiseAdd*>(&layer)) return add_or_sub(*l);
@@ -97,13 +96,13 @@ std::string Attributes(const Layer& layer) {
   if (auto* l = dynamic_cast<const ReluX*>(&layer)) return Fields()("x", l->x).str();
   if (auto* l = dynamic_cast<const SPRelu*>(&layer)) {
     return Fields()("positive_scale", l->positive_scale)("positive_right_shift", l->positive_right_shift)(
-               "accu_right_shift", l->accu_right_shift)("negative_scale", l->negative_scale)(
-               "negative_right_shift", l->negative_right_shift)
+               "accu_right_shift", l->accu_right_shift)("negative_scale", l->negative_scale)("negative_right_shift",
+                                                                                             l->negative_right_shift)
         .str();
   }
   if (auto* l = dynamic_cast<const Rescale*>(&layer)) {
-    return Fields()("output_scale", l->output_scale)("output_right_shift", l->output_right_shift)(
-               "enable_rounding", l->enable_rounding)
+    return Fields()("output_scale", l->output_scale)("output_right_shift", l->output_right_shift)("enable_rounding",
+                                                                                                  l->enable_rounding)
         .str();
   }
   if (auto* l = dynamic_cast<const ClampLayer*>(&layer)) return Fields()("min_", l->min_)("max_", l->max_).str();
@@ -139,7 +138,8 @@ TEST(ElementwiseLayersTest, EveryKindStartsWithItsDefaults) {
        "sumin_left_shift=[] enable_rounding=0 round_mode=0"},
       {"ScaleRelu", "scales=[] shifts=[]"},
       {"ReluX", "x=127"},
-      {"SPRelu", "positive_scale=[] positive_right_shift=[] accu_right_shift=[] negative_scale=[] negative_right_shift=[]"},
+      {"SPRelu",
+       "positive_scale=[] positive_right_shift=[] accu_right_shift=[] negative_scale=[] negative_right_shift=[]"},
       {"Rescale", "output_scale=[] output_right_shift=[] enable_rounding=1"},
       {"ClampLayer", "min_=2147483647 max_=2147483647"},
       {"ElementwiseAbs", "saturated_output=1"},
@@ -147,14 +147,14 @@ TEST(ElementwiseLayersTest, EveryKindStartsWithItsDefaults) {
   int kinds = 0;
   std::size_t with_attributes = 0;
   const std::vector<std::shared_ptr<Tensor>> none;
-#define QXIR_LAYER(code, type_name, cls, version, oldest, family)                                     \
-  if (std::string(#family) == "elementwise") {                                                       \
-    ++kinds;                                                                                         \
-    const auto found = kWant.find(#cls);                                                             \
-    const std::string want = found == kWant.end() ? "" : found->second;                              \
-    with_attributes += found != kWant.end();                                                         \
-    EXPECT_EQ(Attributes(cls()), want) << #cls " built empty";                                       \
-    EXPECT_EQ(Attributes(cls("n", none, none)), want) << #cls " built from its base values";         \
+#define QXIR_LAYER(code, type_name, cls, version, oldest, family)                            \
+  if (std::string(#family) == "elementwise") {                                               \
+    ++kinds;                                                                                 \
+    const auto found = kWant.find(#cls);                                                     \
+    const std::string want = found == kWant.end() ? "" : found->second;                      \
+    with_attributes += found != kWant.end();                                                 \
+    EXPECT_EQ(Attributes(cls()), want) << #cls " built empty";                               \
+    EXPECT_EQ(Attributes(cls("n", none, none)), want) << #cls " built from its base values"; \
   }
 #include "qxir/layer_kinds.def"
   EXPECT_EQ(kinds, 28);
@@ -167,44 +167,58 @@ struct CurrentCase {
   const char* cls;
   std::uint32_t version;
   std::function<std::shared_ptr<Layer>()> make;
-  Bytes body;                           // what follows the base part in the binary record
-  std::vector<const char*> json_keys;   // the record's own members, in stored order
-  const char* want;                     // attributes after a save and a load
+  Bytes body;                          // what follows the base part in the binary record
+  std::vector<const char*> json_keys;  // the record's own members, in stored order
+  const char* want;                    // attributes after a save and a load
 };
 
 std::vector<CurrentCase> CurrentCases() {
   std::vector<CurrentCase> cases;
   auto rounding = [&cases](const char* cls, std::function<std::shared_ptr<Layer>()> make, std::uint32_t version,
                            std::int32_t mode, const char* want) {
-    cases.push_back({cls, cls, version, std::move(make), Bytes().U8(1).I32(mode), {"enable_rounding", "round_mode"},
-                     want});
+    cases.push_back(
+        {cls, cls, version, std::move(make), Bytes().U8(1).I32(mode), {"enable_rounding", "round_mode"}, want});
   };
-  rounding("ElementwiseAdd", [] {
-    auto l = Annotated<ElementwiseAdd>();
-    l->enable_rounding = true;
-    l->round_mode = round_mode_t::CEIL;
-    return l;
-  }, 3, 3, "enable_rounding=1 round_mode=3");
-  rounding("ElementwiseSub", [] {
-    auto l = Annotated<ElementwiseSub>();
-    l->enable_rounding = true;
-    l->round_mode = static_cast<round_mode_t>(-1);  // out of range: stored as it is
-    return l;
-  }, 3, -1, "enable_rounding=1 round_mode=-1");
-  rounding("ElementwiseMul", [] {
-    auto l = Annotated<ElementwiseMul>();
-    l->enable_rounding = true;
-    l->round_mode = static_cast<round_mode_t>(7);
-    return l;
-  }, 3, 7, "enable_rounding=1 round_mode=7");
-  rounding("ElementwiseDiv", [] {
-    auto l = Annotated<ElementwiseDiv>();
-    l->enable_rounding = true;
-    l->round_mode = round_mode_t::ROUND;
-    return l;
-  }, 1, 2, "enable_rounding=1 round_mode=2");
+  rounding(
+      "ElementwiseAdd",
+      [] {
+        auto l = Annotated<ElementwiseAdd>();
+        l->enable_rounding = true;
+        l->round_mode = round_mode_t::CEIL;
+        return l;
+      },
+      3, 3, "enable_rounding=1 round_mode=3");
+  rounding(
+      "ElementwiseSub",
+      [] {
+        auto l = Annotated<ElementwiseSub>();
+        l->enable_rounding = true;
+        l->round_mode = static_cast<round_mode_t>(-1);  // out of range: stored as it is
+        return l;
+      },
+      3, -1, "enable_rounding=1 round_mode=-1");
+  rounding(
+      "ElementwiseMul",
+      [] {
+        auto l = Annotated<ElementwiseMul>();
+        l->enable_rounding = true;
+        l->round_mode = static_cast<round_mode_t>(7);
+        return l;
+      },
+      3, 7, "enable_rounding=1 round_mode=7");
+  rounding(
+      "ElementwiseDiv",
+      [] {
+        auto l = Annotated<ElementwiseDiv>();
+        l->enable_rounding = true;
+        l->round_mode = round_mode_t::ROUND;
+        return l;
+      },
+      1, 2, "enable_rounding=1 round_mode=2");
 
-  cases.push_back({"SElementwiseDiv: flag between the rounding fields", "SElementwiseDiv", 2,
+  cases.push_back({"SElementwiseDiv: flag between the rounding fields",
+                   "SElementwiseDiv",
+                   2,
                    [] {
                      auto l = Annotated<SElementwiseDiv>();
                      l->output_scale = {1000, -7};
@@ -220,7 +234,9 @@ std::vector<CurrentCase> CurrentCases() {
                     "round_mode"},
                    "output_scale=[1000,-7] accu_right_shift=[-2] output_right_shift=[3,4] enable_rounding=1 "
                    "table_param_is_str=1 round_mode=1"});
-  cases.push_back({"SElementwiseMul: the oldest lists are not written", "SElementwiseMul", 3,
+  cases.push_back({"SElementwiseMul: the oldest lists are not written",
+                   "SElementwiseMul",
+                   3,
                    [] {
                      auto l = Annotated<SElementwiseMul>();
                      l->output_scale = {21};
@@ -237,7 +253,9 @@ std::vector<CurrentCase> CurrentCases() {
                    {"output_scale", "accu_right_shift", "output_right_shift", "enable_rounding", "round_mode"},
                    "output_scale=[21] accu_right_shift=[-3] output_right_shift=[4] enable_rounding=1 sumin_scale=[] "
                    "bias_left_shift=[] sumin_left_shift=[] round_mode=3"});
-  cases.push_back({"SElementwiseAdd: sum-in pair before input pair", "SElementwiseAdd", 4,
+  cases.push_back({"SElementwiseAdd: sum-in pair before input pair",
+                   "SElementwiseAdd",
+                   4,
                    [] {
                      auto l = Annotated<SElementwiseAdd>();
                      l->output_scale = {11};
@@ -256,7 +274,9 @@ std::vector<CurrentCase> CurrentCases() {
                     "input_left_shift", "input_scale", "enable_rounding", "round_mode"},
                    "output_scale=[11] accu_right_shift=[-1] output_right_shift=[2] input_scale=[33,34] "
                    "input_left_shift=[4] sumin_scale=[55] sumin_left_shift=[-6] enable_rounding=0 round_mode=2"});
-  cases.push_back({"SElementwiseSub: stored like the addition", "SElementwiseSub", 1,
+  cases.push_back({"SElementwiseSub: stored like the addition",
+                   "SElementwiseSub",
+                   1,
                    [] {
                      auto l = Annotated<SElementwiseSub>();
                      l->output_scale = {-12};
@@ -275,37 +295,49 @@ std::vector<CurrentCase> CurrentCases() {
                     "input_left_shift", "input_scale", "enable_rounding", "round_mode"},
                    "output_scale=[-12] accu_right_shift=[1,2,3] output_right_shift=[] input_scale=[44] "
                    "input_left_shift=[-5] sumin_scale=[66,67] sumin_left_shift=[7] enable_rounding=1 round_mode=7"});
-  cases.push_back({"ScaleRelu: lists of unlike lengths", "ScaleRelu", 1,
+  cases.push_back({"ScaleRelu: lists of unlike lengths",
+                   "ScaleRelu",
+                   1,
                    [] {
                      auto l = Annotated<ScaleRelu>();
                      l->scales = {5, -6, 7};
                      l->shifts = {-1};
                      return l;
                    },
-                   Bytes().I32s({5, -6, 7}).I8s({-1}), {"scales", "shifts"}, "scales=[5,-6,7] shifts=[-1]"});
-  cases.push_back({"ReluX: bound 6", "ReluX", 1,
+                   Bytes().I32s({5, -6, 7}).I8s({-1}),
+                   {"scales", "shifts"},
+                   "scales=[5,-6,7] shifts=[-1]"});
+  cases.push_back({"ReluX: bound 6",
+                   "ReluX",
+                   1,
                    [] {
                      auto l = Annotated<ReluX>();
                      l->x = 6;
                      return l;
                    },
-                   Bytes().U32(6), {"x"}, "x=6"});
-  cases.push_back({"SPRelu: positive side, accumulator, negative side", "SPRelu", 1,
-                   [] {
-                     auto l = Annotated<SPRelu>();
-                     l->positive_scale = {1, 2};
-                     l->positive_right_shift = {3};
-                     l->accu_right_shift = {-4};
-                     l->negative_scale = {-5};
-                     l->negative_right_shift = {6, 7};
-                     return l;
-                   },
-                   Bytes().I32s({1, 2}).I8s({3}).I8s({-4}).I32s({-5}).I8s({6, 7}),
-                   {"positive_scale", "positive_right_shift", "accu_right_shift", "negative_scale",
-                    "negative_right_shift"},
-                   "positive_scale=[1,2] positive_right_shift=[3] accu_right_shift=[-4] negative_scale=[-5] "
-                   "negative_right_shift=[6,7]"});
-  cases.push_back({"Rescale: rounding switched off", "Rescale", 2,
+                   Bytes().U32(6),
+                   {"x"},
+                   "x=6"});
+  cases.push_back(
+      {"SPRelu: positive side, accumulator, negative side",
+       "SPRelu",
+       1,
+       [] {
+         auto l = Annotated<SPRelu>();
+         l->positive_scale = {1, 2};
+         l->positive_right_shift = {3};
+         l->accu_right_shift = {-4};
+         l->negative_scale = {-5};
+         l->negative_right_shift = {6, 7};
+         return l;
+       },
+       Bytes().I32s({1, 2}).I8s({3}).I8s({-4}).I32s({-5}).I8s({6, 7}),
+       {"positive_scale", "positive_right_shift", "accu_right_shift", "negative_scale", "negative_right_shift"},
+       "positive_scale=[1,2] positive_right_shift=[3] accu_right_shift=[-4] negative_scale=[-5] "
+       "negative_right_shift=[6,7]"});
+  cases.push_back({"Rescale: rounding switched off",
+                   "Rescale",
+                   2,
                    [] {
                      auto l = Annotated<Rescale>();
                      l->output_scale = {-9, 10};
@@ -313,25 +345,39 @@ std::vector<CurrentCase> CurrentCases() {
                      l->enable_rounding = false;
                      return l;
                    },
-                   Bytes().I32s({-9, 10}).I8s({5}).U8(0), {"output_scale", "output_right_shift", "enable_rounding"},
+                   Bytes().I32s({-9, 10}).I8s({5}).U8(0),
+                   {"output_scale", "output_right_shift", "enable_rounding"},
                    "output_scale=[-9,10] output_right_shift=[5] enable_rounding=0"});
-  cases.push_back({"ClampLayer: lower bound then upper bound", "ClampLayer", 1,
+  cases.push_back({"ClampLayer: lower bound then upper bound",
+                   "ClampLayer",
+                   1,
                    [] {
                      auto l = Annotated<ClampLayer>();
                      l->min_ = -128;
                      l->max_ = 6;
                      return l;
                    },
-                   Bytes().I32(-128).I32(6), {"min_", "max_"}, "min_=-128 max_=6"});
-  cases.push_back({"ElementwiseAbs: not saturated", "ElementwiseAbs", 1,
+                   Bytes().I32(-128).I32(6),
+                   {"min_", "max_"},
+                   "min_=-128 max_=6"});
+  cases.push_back({"ElementwiseAbs: not saturated",
+                   "ElementwiseAbs",
+                   1,
                    [] {
                      auto l = Annotated<ElementwiseAbs>();
                      l->saturated_output = false;
                      return l;
                    },
-                   Bytes().U8(0), {"saturated_output"}, "saturated_output=0"});
-  cases.push_back({"ElementwiseMax: base part only", "ElementwiseMax", 1, [] { return Annotated<ElementwiseMax>(); },
-                   Bytes(), {}, ""});
+                   Bytes().U8(0),
+                   {"saturated_output"},
+                   "saturated_output=0"});
+  cases.push_back({"ElementwiseMax: base part only",
+                   "ElementwiseMax",
+                   1,
+                   [] { return Annotated<ElementwiseMax>(); },
+                   Bytes(),
+                   {},
+                   ""});
   return cases;
 }
 
@@ -521,16 +567,24 @@ TEST(ElementwiseLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
     const char* report;
   };
   const Case kCases[] = {
-      {"SElementwiseAdd", 1, "The class qxdk::qxir::SElementwiseAdd with version 4 cannot deserialize incompatible version 1"},
-      {"SElementwiseAdd", 5, "The class qxdk::qxir::SElementwiseAdd with version 4 cannot deserialize incompatible version 5"},
-      {"ElementwiseMul", 0, "The class qxdk::qxir::ElementwiseMul with version 3 cannot deserialize incompatible version 0"},
-      {"ElementwiseMul", 4, "The class qxdk::qxir::ElementwiseMul with version 3 cannot deserialize incompatible version 4"},
-      {"ElementwiseDiv", 2, "The class qxdk::qxir::ElementwiseDiv with version 1 cannot deserialize incompatible version 2"},
-      {"SElementwiseDiv", 3, "The class qxdk::qxir::SElementwiseDiv with version 2 cannot deserialize incompatible version 3"},
-      {"SElementwiseMul", 0, "The class qxdk::qxir::SElementwiseMul with version 3 cannot deserialize incompatible version 0"},
+      {"SElementwiseAdd", 1,
+       "The class qxdk::qxir::SElementwiseAdd with version 4 cannot deserialize incompatible version 1"},
+      {"SElementwiseAdd", 5,
+       "The class qxdk::qxir::SElementwiseAdd with version 4 cannot deserialize incompatible version 5"},
+      {"ElementwiseMul", 0,
+       "The class qxdk::qxir::ElementwiseMul with version 3 cannot deserialize incompatible version 0"},
+      {"ElementwiseMul", 4,
+       "The class qxdk::qxir::ElementwiseMul with version 3 cannot deserialize incompatible version 4"},
+      {"ElementwiseDiv", 2,
+       "The class qxdk::qxir::ElementwiseDiv with version 1 cannot deserialize incompatible version 2"},
+      {"SElementwiseDiv", 3,
+       "The class qxdk::qxir::SElementwiseDiv with version 2 cannot deserialize incompatible version 3"},
+      {"SElementwiseMul", 0,
+       "The class qxdk::qxir::SElementwiseMul with version 3 cannot deserialize incompatible version 0"},
       {"Rescale", 3, "The class qxdk::qxir::Rescale with version 2 cannot deserialize incompatible version 3"},
       {"SPRelu", 2, "The class qxdk::qxir::SPRelu with version 1 cannot deserialize incompatible version 2"},
-      {"ElementwiseAbs", 2, "The class qxdk::qxir::ElementwiseAbs with version 1 cannot deserialize incompatible version 2"},
+      {"ElementwiseAbs", 2,
+       "The class qxdk::qxir::ElementwiseAbs with version 1 cannot deserialize incompatible version 2"},
       {"ElementwiseLogicalShift", 0,
        "The class qxdk::qxir::ElementwiseLogicalShift with version 1 cannot deserialize incompatible version 0"},
   };
@@ -539,8 +593,7 @@ TEST(ElementwiseLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
                 std::string("^") + c.report + "\n$")
         << c.cls << " " << c.version;
   }
-  EXPECT_EXIT(ReadJsonAndExit(JsonRecord("ElementwiseEqual", 2, "", kAnnotation)),
-              testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT(ReadJsonAndExit(JsonRecord("ElementwiseEqual", 2, "", kAnnotation)), testing::KilledBySignal(SIGABRT),
               "^The class qxdk::qxir::ElementwiseEqual with version 1 cannot deserialize incompatible version 2\n$");
 }
 

@@ -21,9 +21,8 @@ using namespace testing_support;
 
 auto Fields(const WarpingLayer& l) {
   return std::make_tuple(static_cast<int>(l.mode), l.stride, l.mapping_offset, l.kernel_shape, l.padding_value,
-                         l.is_mapping_y_then_x, l.is_uint8_mode, l.is_input_uint8, l.is_output_uint8,
-                         l.enable_rounding, l.padding_value_uv, static_cast<int>(l.interpolation_mode),
-                         static_cast<int>(l.pad_mode));
+                         l.is_mapping_y_then_x, l.is_uint8_mode, l.is_input_uint8, l.is_output_uint8, l.enable_rounding,
+                         l.padding_value_uv, static_cast<int>(l.interpolation_mode), static_cast<int>(l.pad_mode));
 }
 
 auto Fields(const OpticalPyramidLayer& l) {
@@ -88,8 +87,7 @@ TEST(InputLayersTest, DefaultsAndTheirExactRecords) {
     Layer::layer_type_t type;
   };
   const Case kCases[] = {
-      {"warping: rounding on, the rest zero", Named<WarpingLayer>(), "WarpingLayer", 5, warping.str(),
-       Layer::Warping},
+      {"warping: rounding on, the rest zero", Named<WarpingLayer>(), "WarpingLayer", 5, warping.str(), Layer::Warping},
       {"pyramid: all zero or empty", Named<OpticalPyramidLayer>(), "OpticalPyramidLayer", 3, pyramid.str(),
        Layer::OpticalPyramid},
       {"quantised input: base part alone", Named<QuantiInputLayer>(), "QuantiInputLayer", 1, "", Layer::QuantiInput},
@@ -119,7 +117,7 @@ TEST(InputLayersTest, EveryFieldRoundTripsThroughBothArchiveForms) {
   auto input = Named<QuantiInputLayer>();
   input->annotation = "camera";
   const LayerList model = {FullWarping(), FullPyramid(), input, Named<SQuantiInputLayer>(),
-                                   Named<OpticalPyramidLayer>()};
+                           Named<OpticalPyramidLayer>()};
   for (const char* form : {"binary", "json"}) {
     const bool binary = std::string(form) == "binary";
     const LayerList loaded = binary ? ReadBinary(WriteBinary(model)) : ReadJson(WriteJson(model));
@@ -160,8 +158,7 @@ TEST(InputLayersTest, OlderRecordsLoadWithDefaults) {
     std::function<void(Layer&)> check;
   };
   const Case kCases[] = {
-      {"pyramid v1 stops after the gradient levels", "OpticalPyramidLayer", 1,
-       [](Bytes& b) { PyramidV1Fields(b); },
+      {"pyramid v1 stops after the gradient levels", "OpticalPyramidLayer", 1, [](Bytes& b) { PyramidV1Fields(b); },
        [](Layer& l) {
          auto want = *FullPyramid();
          want.padding_pixel_ = 0, want.scalar_element_type_ = "", want.gradient_element_type_ = "";
@@ -175,8 +172,7 @@ TEST(InputLayersTest, OlderRecordsLoadWithDefaults) {
          want.gradient_element_type_ = "", want.input_mode_ = OpticalPyramidLayer::NATIVE;
          EXPECT_EQ(Fields(dynamic_cast<OpticalPyramidLayer&>(l)), Fields(want));
        }},
-      {"warping v3: six fields, signed data, rounding on", "WarpingLayer", 3,
-       [](Bytes& b) { WarpingV3Fields(b); },
+      {"warping v3: six fields, signed data, rounding on", "WarpingLayer", 3, [](Bytes& b) { WarpingV3Fields(b); },
        [](Layer& l) {
          auto want = *FullWarping();
          want.is_uint8_mode = false, want.is_input_uint8 = false, want.is_output_uint8 = false;
@@ -204,10 +200,10 @@ TEST(InputLayersTest, OlderRecordsLoadWithDefaults) {
     c.check(*loaded[0]);
   }
 
-  const auto warping = ReadJson(JsonRecord(
-      "WarpingLayer", 3,
-      R"("mode": 3, "stride": {"first": 2, "second": 1}, "mapping_offset": {"first": 0, "second": 0}, )"
-      R"("kernel_shape": {"first": 1, "second": 1}, "padding_value": 4, "is_mapping_y_then_x": false)"));
+  const auto warping = ReadJson(
+      JsonRecord("WarpingLayer", 3,
+                 R"("mode": 3, "stride": {"first": 2, "second": 1}, "mapping_offset": {"first": 0, "second": 0}, )"
+                 R"("kernel_shape": {"first": 1, "second": 1}, "padding_value": 4, "is_mapping_y_then_x": false)"));
   const auto& got = OnlyLayer<WarpingLayer>(warping);
   EXPECT_EQ(got.mode, WarpingLayer::UV);
   EXPECT_EQ(got.stride, (SpatialPair{2, 1})) << "height in first";
@@ -224,16 +220,15 @@ TEST(InputLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
     std::uint32_t version;
   };
   const Case kCases[] = {
-      {"WarpingLayer", 5, 2},        {"WarpingLayer", 5, 6},      {"OpticalPyramidLayer", 3, 0},
-      {"OpticalPyramidLayer", 3, 4}, {"QuantiInputLayer", 1, 2},  {"QuantiInputLayer", 1, 0},
+      {"WarpingLayer", 5, 2},        {"WarpingLayer", 5, 6},     {"OpticalPyramidLayer", 3, 0},
+      {"OpticalPyramidLayer", 3, 4}, {"QuantiInputLayer", 1, 2}, {"QuantiInputLayer", 1, 0},
       {"SQuantiInputLayer", 1, 2},
   };
   for (const auto& c : kCases) {
     const std::string pattern = "^The class qxdk::qxir::" + std::string(c.cls) + " with version " +
                                 std::to_string(c.registered) + " cannot deserialize incompatible version " +
                                 std::to_string(c.version) + "\n$";
-    EXPECT_EXIT(ReadBinaryAndExit(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT),
-                pattern)
+    EXPECT_EXIT(ReadBinaryAndExit(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT), pattern)
         << c.cls << " " << c.version;
   }
 }

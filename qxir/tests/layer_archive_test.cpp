@@ -29,8 +29,8 @@ Bytes TensorBody(const std::string& name, std::vector<std::uint32_t> shape, std:
   Bytes b;
   b.Str(name).U64(shape.size());
   for (auto d : shape) b.U32(d);
-  b.I32(type).U64(1).I32(-2);                 // shift {-2}
-  if (version >= 2) b.U64(1).F32(0.25f);     // scale {0.25}
+  b.I32(type).U64(1).I32(-2);             // shift {-2}
+  if (version >= 2) b.U64(1).F32(0.25f);  // scale {0.25}
   b.U8(is_model_output).U64(data.size());
   for (auto x : data) b.I8(x);
   if (version >= 3) b.Str("");
@@ -285,11 +285,14 @@ TEST(LayerArchiveDeathTest, MalformedInputEndsWithAnErrorLine) {
       {"huge layer count", huge_model.str(), "Failed to read 1152921504606846976 elements from input stream!"},
       {"huge name length", huge_name.str(), "Failed to read 9223372036854775807 elements from input stream!"},
       {"huge tensor count", huge_tensor_list.str(), "Failed to read 1099511627776 elements from input stream!"},
-      {"wrong class name", unknown.str(), "Trying to load an unregistered polymorphic type \\(qxdk::qxir::NoSuchLayer\\)"},
+      {"wrong class name", unknown.str(),
+       "Trying to load an unregistered polymorphic type \\(qxdk::qxir::NoSuchLayer\\)"},
       {"layer in direct form", direct_layer.str(), "Cannot load a polymorphic type that is not default constructable"},
-      {"unknown type id", unknown_type_id.str(), "Error while trying to deserialize a polymorphic pointer. Could not find type id 7"},
+      {"unknown type id", unknown_type_id.str(),
+       "Error while trying to deserialize a polymorphic pointer. Could not find type id 7"},
       {"tensor id in a layer slot", tensor_as_layer.str(), "Object id of layer record 1 does not name a layer"},
-      {"layer id in a tensor slot", layer_as_tensor.str(), "Object id of a tensor of layer record 0 does not name a tensor"},
+      {"layer id in a tensor slot", layer_as_tensor.str(),
+       "Object id of a tensor of layer record 0 does not name a tensor"},
   };
   for (const auto& c : kCases) {
     EXPECT_EXIT(ReadBinaryOrReport(c.bytes), testing::ExitedWithCode(2),

@@ -32,7 +32,8 @@ struct KindRow {
 const std::vector<KindRow>& KindRows() {
   static const std::vector<KindRow> rows = {
 #define QXIR_LAYER(code, type_name, cls, version, oldest, family) \
-  {code, #type_name, #cls, version, oldest, [] { return std::shared_ptr<Layer>(std::make_shared<cls>()); }, typeid(cls)},
+  {code,       #type_name, #cls, version, oldest, [] { return std::shared_ptr<Layer>(std::make_shared<cls>()); },         \
+   typeid(cls)},
 #include "qxir/layer_kinds.def"
   };
   return rows;

@@ -19,13 +19,14 @@ using namespace testing_support;  // NOLINT: test helpers
 
 // The 24 fields of the oldest record, as JSON values under their bare names.
 const std::vector<std::pair<const char*, const char*>> kOldestLutFields = {
-    {"dense_shift", "-1"},   {"dense_scale", "2"},    {"dense_beta", "-3"},   {"dense_min", "-400"},
-    {"dense_max", "500"},    {"dense_table", "[6, 70000, -40000]"},            {"sparse_shift", "7"},
-    {"sparse_scale", "8"},   {"sparse_beta", "9"},    {"sparse_min", "-1000"}, {"sparse_max", "1100"},
-    {"sparse_table", "[]"},  {"left_shift", "13"},    {"left_scale", "14"},   {"left_beta", "-15"},
-    {"right_shift", "16"},   {"right_scale", "17"},   {"right_beta", "-18"},  {"x_min", "-1900"},
-    {"x_max", "2000"},       {"enable_symmetry", "true"},                      {"symmetry_k", "-22"},
-    {"symmetry_b", "23"},    {"idx_bits", "5"},
+    {"dense_shift", "-1"},   {"dense_scale", "2"},   {"dense_beta", "-3"},
+    {"dense_min", "-400"},   {"dense_max", "500"},   {"dense_table", "[6, 70000, -40000]"},
+    {"sparse_shift", "7"},   {"sparse_scale", "8"},  {"sparse_beta", "9"},
+    {"sparse_min", "-1000"}, {"sparse_max", "1100"}, {"sparse_table", "[]"},
+    {"left_shift", "13"},    {"left_scale", "14"},   {"left_beta", "-15"},
+    {"right_shift", "16"},   {"right_scale", "17"},  {"right_beta", "-18"},
+    {"x_min", "-1900"},      {"x_max", "2000"},      {"enable_symmetry", "true"},
+    {"symmetry_k", "-22"},   {"symmetry_b", "23"},   {"idx_bits", "5"},
 };
 
 // The same 24 values in memory; fields 25 to 33 at their defaults.
@@ -60,10 +61,30 @@ LutLayerAttr OldestLutAttr() {
 // The 24 fields in the binary form.
 std::string OldestLutBytes() {
   return Bytes()
-      .I32(-1).I32(2).I32(-3).I32(-400).I32(500).I32s({6, 70000, -40000})
-      .I32(7).I32(8).I32(9).I32(-1000).I32(1100).I32s({})
-      .I32(13).I32(14).I32(-15).I32(16).I32(17).I32(-18).I32(-1900).I32(2000)
-      .Bool(true).I32(-22).I32(23).I32(5)
+      .I32(-1)
+      .I32(2)
+      .I32(-3)
+      .I32(-400)
+      .I32(500)
+      .I32s({6, 70000, -40000})
+      .I32(7)
+      .I32(8)
+      .I32(9)
+      .I32(-1000)
+      .I32(1100)
+      .I32s({})
+      .I32(13)
+      .I32(14)
+      .I32(-15)
+      .I32(16)
+      .I32(17)
+      .I32(-18)
+      .I32(-1900)
+      .I32(2000)
+      .Bool(true)
+      .I32(-22)
+      .I32(23)
+      .I32(5)
       .str();
 }
 
@@ -129,8 +150,8 @@ TEST(LutLayersTest, FreshLayersWriteZerosAtTheRegisteredVersion) {
 TEST(LutLayersTest, BinaryRecordsHoldEveryFieldInRecordOrderAndRoundTrip) {
   const auto lut = FilledLut();
   const std::string lut_bytes = WriteBinary({lut});
-  EXPECT_EQ(lut_bytes, BinaryRecordHead("LutLayer", 4) + OldestLutBytes() + LutFloatBoundBytes() +
-                           Bytes().Bool(true).str());
+  EXPECT_EQ(lut_bytes,
+            BinaryRecordHead("LutLayer", 4) + OldestLutBytes() + LutFloatBoundBytes() + Bytes().Bool(true).str());
   const auto lut_loaded = As<LutLayer>(TryReadLayerBinary(lut_bytes, "lut"));
   ASSERT_NE(lut_loaded, nullptr);
   EXPECT_EQ(lut_loaded->attr, lut->attr);
@@ -153,15 +174,17 @@ TEST(LutLayersTest, JsonRecordsUseFlatAttrKeysAndTheNestedSLutObject) {
     const char* absent;             // a key the record must not hold
   };
   const Case kCases[] = {
-      {"lut: 33 flat keys", FilledLut(),
-       {"\"attr.dense_shift\"", "\"attr.dense_table\"", "\"attr.sparse_table\"", "\"attr.x_max\"",
-        "\"attr.idx_bits\"", "\"attr.share_table\"", "\"attr.pointwise_shift\"", "\"attr.dense_min_float\"",
-        "\"attr.x_max_float\"", "\"attr.use_float_min_max\""},
+      {"lut: 33 flat keys",
+       FilledLut(),
+       {"\"attr.dense_shift\"", "\"attr.dense_table\"", "\"attr.sparse_table\"", "\"attr.x_max\"", "\"attr.idx_bits\"",
+        "\"attr.share_table\"", "\"attr.pointwise_shift\"", "\"attr.dense_min_float\"", "\"attr.x_max_float\"",
+        "\"attr.use_float_min_max\""},
        "\"attr\":"},
-      {"slut: zone keys inside \"attr\", the flags beside it", FilledSLut(),
+      {"slut: zone keys inside \"attr\", the flags beside it",
+       FilledSLut(),
        {"\"attr\":", "\"dense_k\"", "\"dense_neg_k\"", "\"sparse_k\"", "\"left_rsh\"", "\"right_min\"",
-        "\"xmin_neg_max\"", "\"xmax_neg_k\"", "\"symmetry_k\"", "\"symmetry_b\"", "\"sparse_table\"",
-        "\"dense_table\"", "\"attr.enable_symmetry\"", "\"attr.enable_rounding\""},
+        "\"xmin_neg_max\"", "\"xmax_neg_k\"", "\"symmetry_k\"", "\"symmetry_b\"", "\"sparse_table\"", "\"dense_table\"",
+        "\"attr.enable_symmetry\"", "\"attr.enable_rounding\""},
        "\"enable_symmetry\""},
   };
   for (const auto& c : kCases) {
@@ -227,8 +250,8 @@ std::string FilledSLutJson() {
   std::string text = "\"attr\": {";
   for (int z = 0; z < 6; ++z) {
     for (int v = 0; v < 9; ++v) {
-      text += "\"" + std::string(zones[z]) + "_" + values[v] + "\": " +
-              std::to_string((v % 2 ? -1 : 1) * (100 * z + 10 * v + 1)) + ", ";
+      text += "\"" + std::string(zones[z]) + "_" + values[v] +
+              "\": " + std::to_string((v % 2 ? -1 : 1) * (100 * z + 10 * v + 1)) + ", ";
     }
   }
   return text + R"("symmetry_k": -7, "symmetry_b": 8, "sparse_table": [1, -2, 40000], "dense_table": [-3]})";

@@ -127,19 +127,34 @@ TEST(MatrixLayersTest, BinaryRecordsHoldEveryFieldInRecordOrder) {
   const Case kCases[] = {
       {"layer norm: table flag between rounding flag and round mode", FilledLayerNorm, "LayerNormLayer", 2,
        Bytes()
-           .Bool(true).Bool(true).I32(2)
-           .I32s({1, -2}).I32s({3}).I32s({-4, 5, 6}).I32s({7}).I32s({1000, -1})
-           .I8s({-3}).I8s({4, -128})
+           .Bool(true)
+           .Bool(true)
+           .I32(2)
+           .I32s({1, -2})
+           .I32s({3})
+           .I32s({-4, 5, 6})
+           .I32s({7})
+           .I32s({1000, -1})
+           .I8s({-3})
+           .I8s({4, -128})
            .str()},
       {"softmax: all eleven in table order", FilledSoftmax, "SoftmaxLayer", 6,
        Bytes()
-           .Bool(true).Bool(true).Bool(true).I32s({10, -20, 30}).I8(-5).I8(9)
-           .I32s({77}).I8s({-1, 2}).I8s({3}).Bool(true).I32(3)
+           .Bool(true)
+           .Bool(true)
+           .Bool(true)
+           .I32s({10, -20, 30})
+           .I8(-5)
+           .I8(9)
+           .I32s({77})
+           .I8s({-1, 2})
+           .I8s({3})
+           .Bool(true)
+           .I32(3)
            .str()},
       {"slinear", FilledSLinear, "SLinear", 1,
        Bytes().Bool(true).I8s({1}).I32s({2, 3}).I8s({-4}).I8s({5, 6, 7}).I8s({-8}).I32s({90000}).str()},
-      {"linear polynomial", FilledLinearPolynomial, "LinearPolynomial", 1,
-       Bytes().U32(4294967295u).Bool(true).str()},
+      {"linear polynomial", FilledLinearPolynomial, "LinearPolynomial", 1, Bytes().U32(4294967295u).Bool(true).str()},
       {"gemm", FilledGemm, "GemmLayer", 1, Bytes().I32(1).I32(-7).Bool(true).Bool(true).str()},
       {"sgemm: rounding flag after the vectors", FilledSGemm, "SGemmLayer", 2,
        Bytes().I32(2).I32(3).Bool(true).Bool(false).I32s({-9}).I8s({1, 2}).I8s({-3}).Bool(true).str()},
@@ -163,19 +178,23 @@ TEST(MatrixLayersTest, JsonRecordsUseTheFieldKeysAndRoundTrip) {
     std::vector<const char*> keys;  // in record order
   };
   const Case kCases[] = {
-      {"layer norm", FilledLayerNorm,
+      {"layer norm",
+       FilledLayerNorm,
        {"\"enable_rounding\"", "\"table_param_is_str\"", "\"round_mode\"", "\"gamma_\"", "\"beta_\"",
         "\"gamma_shift_\"", "\"beta_shift_\"", "\"output_scale\"", "\"accu_right_shift\"", "\"output_right_shift\""}},
-      {"softmax", FilledSoftmax,
+      {"softmax",
+       FilledSoftmax,
        {"\"preserve_shape\"", "\"max_value_only\"", "\"table_param_is_str\"", "\"exp_table\"", "\"exp_shift\"",
         "\"middle_right_shift\"", "\"output_scale\"", "\"accu_right_shift\"", "\"output_right_shift\"",
         "\"enable_rounding\"", "\"round_mode\""}},
-      {"slinear: trailing underscores on the lists", FilledSLinear,
+      {"slinear: trailing underscores on the lists",
+       FilledSLinear,
        {"\"enable_rounding\"", "\"bias_left_shift_\"", "\"output_scale_\"", "\"accu_right_shift_\"",
         "\"output_right_shift_\"", "\"sumin_left_shift_\"", "\"sumin_scale_\""}},
       {"linear polynomial", FilledLinearPolynomial, {"\"precision\"", "\"per_channel_mode\""}},
       {"gemm", FilledGemm, {"\"alpha_\"", "\"beta_\"", "\"is_transa_\"", "\"is_transb_\""}},
-      {"sgemm", FilledSGemm,
+      {"sgemm",
+       FilledSGemm,
        {"\"alpha_\"", "\"beta_\"", "\"is_transa_\"", "\"is_transb_\"", "\"output_scale_\"", "\"accu_right_shift_\"",
         "\"output_right_shift_\"", "\"enable_rounding_\""}},
   };
@@ -210,8 +229,7 @@ TEST(MatrixLayersTest, OlderBinaryVersionsLoadWithDefaultsForWhatTheyLack) {
          l->preserve_shape = true;
          return l;
        }},
-      {"softmax 3: the table and its shift", "SoftmaxLayer", 3,
-       Bytes().Bool(true).Bool(true).I32s({5, 6}).I8(-2).str(),
+      {"softmax 3: the table and its shift", "SoftmaxLayer", 3, Bytes().Bool(true).Bool(true).I32s({5, 6}).I8(-2).str(),
        [] {
          auto l = Named<SoftmaxLayer>();
          l->preserve_shape = l->max_value_only = true;
@@ -351,12 +369,13 @@ TEST(MatrixLayersTest, JsonRecordsWithoutAKeyOfTheirVersionFail) {
   const Case kCases[] = {
       {"slinear spelled without the underscore",
        LayerJsonRecord("SLinear", 1,
-                  R"("enable_rounding": false, "bias_left_shift_": [], "output_scale_": [], "accu_right_shift": [],
+                       R"("enable_rounding": false, "bias_left_shift_": [], "output_scale_": [], "accu_right_shift": [],
                      "output_right_shift_": [], "sumin_left_shift_": [], "sumin_scale_": [])"),
        "JSON Parsing failed - provided NVP (accu_right_shift_) not found"},
       {"softmax 6 without its middle shift",
-       LayerJsonRecord("SoftmaxLayer", 6,
-                  R"("preserve_shape": false, "max_value_only": false, "table_param_is_str": false, "exp_table": [],
+       LayerJsonRecord(
+           "SoftmaxLayer", 6,
+           R"("preserve_shape": false, "max_value_only": false, "table_param_is_str": false, "exp_table": [],
                      "exp_shift": 0, "output_scale": [], "accu_right_shift": [], "output_right_shift": [],
                      "enable_rounding": false, "round_mode": 0)"),
        "JSON Parsing failed - provided NVP (middle_right_shift) not found"},
@@ -371,8 +390,10 @@ TEST(MatrixLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
     const char* report;
   };
   const Case kCases[] = {
-      {"SoftmaxLayer", 1, "The class qxdk::qxir::SoftmaxLayer with version 6 cannot deserialize incompatible version 1"},
-      {"SoftmaxLayer", 7, "The class qxdk::qxir::SoftmaxLayer with version 6 cannot deserialize incompatible version 7"},
+      {"SoftmaxLayer", 1,
+       "The class qxdk::qxir::SoftmaxLayer with version 6 cannot deserialize incompatible version 1"},
+      {"SoftmaxLayer", 7,
+       "The class qxdk::qxir::SoftmaxLayer with version 6 cannot deserialize incompatible version 7"},
       {"LayerNormLayer", 3,
        "The class qxdk::qxir::LayerNormLayer with version 2 cannot deserialize incompatible version 3"},
       {"SLinear", 2, "The class qxdk::qxir::SLinear with version 1 cannot deserialize incompatible version 2"},

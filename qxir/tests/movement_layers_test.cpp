@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string>
 #include <sstream>
+#include <string>
 #include <tuple>
 #include <typeinfo>
 #include <vector>
@@ -184,8 +184,7 @@ TEST(MovementLayersTest, DefaultsOfEveryKind) {
   EXPECT_EQ(Fields(GatherElementsLayer()), std::make_tuple(0u));
   EXPECT_EQ(Fields(TopKElementsLayer()), std::make_tuple(0u, 0u, true, false, true))
       << "largest, unsorted, with indices";
-  EXPECT_EQ(Fields(InputOutputOrderLayer()),
-            std::make_tuple(std::vector<std::string>{}, std::vector<std::string>{}));
+  EXPECT_EQ(Fields(InputOutputOrderLayer()), std::make_tuple(std::vector<std::string>{}, std::vector<std::string>{}));
 
   // The base constructor leaves the attributes at their defaults as well.
   auto t = std::make_shared<Tensor>("x", std::vector<std::uint32_t>{1});
@@ -353,9 +352,9 @@ TEST(MovementLayersTest, VersionOneGatherLoadsWithDefaultsInBothForms) {
     EXPECT_EQ(gather->name, "l") << c.name;
     EXPECT_EQ(Fields(*gather), Fields(want)) << c.name;
     EXPECT_EQ(WriteBinary(loaded),
-              OneLayerRecord("GatherLayer", 2,
-                             Bytes().U64(3).F32(0.25f).F32(0.5f).F32(4.0f).U64(1).F32(-3.0f).U64(0).U64(0).U32(32)
-                                 .U32(100).U8(1)))
+              OneLayerRecord(
+                  "GatherLayer", 2,
+                  Bytes().U64(3).F32(0.25f).F32(0.5f).F32(4.0f).U64(1).F32(-3.0f).U64(0).U64(0).U32(32).U32(100).U8(1)))
         << c.name << ": saved again as version 2";
   }
 }
@@ -440,8 +439,8 @@ TEST(MovementLayersTest, AStoredFlagByteOtherThanZeroReadsAsTrue) {
   EXPECT_EQ(Fields(t), std::make_tuple(5u, 1u, true, false, true));
   EXPECT_EQ(WriteBinary(topk), OneLayerRecord("TopKElementsLayer", 1, Bytes().U32(5).U32(1).U8(1).U8(0).U8(1)));
 
-  const LayerList gather = ReadBinary(
-      OneLayerRecord("GatherLayer", 2, Bytes().U64(0).U64(0).U64(0).U64(0).U32(0).U32(0).U8(0x80)));
+  const LayerList gather =
+      ReadBinary(OneLayerRecord("GatherLayer", 2, Bytes().U64(0).U64(0).U64(0).U64(0).U32(0).U32(0).U8(0x80)));
   EXPECT_TRUE(dynamic_cast<const GatherLayer&>(*gather[0]).use_max);
 }
 
@@ -517,12 +516,10 @@ TEST(MovementLayersDeathTest, UnacceptedVersionsEndWithTheVersionReportBeforeAny
     std::uint32_t registered;
   };
   const Case kCases[] = {
-      {"GatherLayer", 3, 2},       {"GatherLayer", 0, 2},         {"OnnxGatherLayer", 2, 1},
-      {"GatherElementsLayer", 2, 1}, {"ScatterLayer", 2, 1},      {"TransposeLayer", 2, 1},
-      {"ViewLayer", 2, 1},         {"TileLayer", 2, 1},           {"CropLayer", 2, 1},
-      {"RollLayer", 2, 1},         {"BatchToSpaceLayer", 2, 1},   {"SpaceToBatchLayer", 2, 1},
-      {"RleLayer", 0, 1},          {"TopKLayer", 2, 1},           {"TopKElementsLayer", 2, 1},
-      {"InputOutputOrderLayer", 2, 1},
+      {"GatherLayer", 3, 2},  {"GatherLayer", 0, 2},    {"OnnxGatherLayer", 2, 1},   {"GatherElementsLayer", 2, 1},
+      {"ScatterLayer", 2, 1}, {"TransposeLayer", 2, 1}, {"ViewLayer", 2, 1},         {"TileLayer", 2, 1},
+      {"CropLayer", 2, 1},    {"RollLayer", 2, 1},      {"BatchToSpaceLayer", 2, 1}, {"SpaceToBatchLayer", 2, 1},
+      {"RleLayer", 0, 1},     {"TopKLayer", 2, 1},      {"TopKElementsLayer", 2, 1}, {"InputOutputOrderLayer", 2, 1},
   };
   for (const auto& c : kCases) {
     // The record ends right after the stored version: a body that read before checking the

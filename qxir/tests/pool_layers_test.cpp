@@ -123,35 +123,71 @@ struct KindCase {
 
 const std::vector<KindCase>& KindCases() {
   static const std::vector<KindCase> cases = {
-      {"AvgPoolingLayer", 1, Named<AvgPoolingLayer>, kFreshWindow.str() + Bytes().U32(9).str(), FilledAvgPooling,
+      {"AvgPoolingLayer",
+       1,
+       Named<AvgPoolingLayer>,
+       kFreshWindow.str() + Bytes().U32(9).str(),
+       FilledAvgPooling,
        kWindow.str() + Bytes().U32(7).str(),
        {"kernel", "stride", "padding", "result_right_shift"}},
-      {"MaxPoolingLayer", 3, Named<MaxPoolingLayer>, kFreshWindow.str() + Bytes().U32(9).I32(0).Bool(false).str(),
-       FilledMaxPooling, kWindow.str() + Bytes().U32(7).I32(1).Bool(true).str(),
+      {"MaxPoolingLayer",
+       3,
+       Named<MaxPoolingLayer>,
+       kFreshWindow.str() + Bytes().U32(9).I32(0).Bool(false).str(),
+       FilledMaxPooling,
+       kWindow.str() + Bytes().U32(7).I32(1).Bool(true).str(),
        {"kernel", "stride", "padding", "result_right_shift", "pad_mode", "heatmap_mode"}},
-      {"SAvgPoolingLayer", 1, Named<SAvgPoolingLayer>, kFreshWindow.str() + Bytes().U64(0).U64(0).U64(0).str(),
-       FilledSAvgPooling, kWindow.str() + Bytes().I32s({300, -4}).I8s({-5}).I8s({6, 7}).str(),
+      {"SAvgPoolingLayer",
+       1,
+       Named<SAvgPoolingLayer>,
+       kFreshWindow.str() + Bytes().U64(0).U64(0).U64(0).str(),
+       FilledSAvgPooling,
+       kWindow.str() + Bytes().I32s({300, -4}).I8s({-5}).I8s({6, 7}).str(),
        {"kernel", "stride", "padding", "output_scale", "accu_right_shift", "output_right_shift"}},
-      {"GlobalAvgPoolingLayer", 2, Named<GlobalAvgPoolingLayer>, Bytes().U32(9).U32(0).str(),
-       FilledGlobalAvgPooling, Bytes().U32(4).U32(3).str(),
+      {"GlobalAvgPoolingLayer",
+       2,
+       Named<GlobalAvgPoolingLayer>,
+       Bytes().U32(9).U32(0).str(),
+       FilledGlobalAvgPooling,
+       Bytes().U32(4).U32(3).str(),
        {"result_right_shift", "sum_right_shift"}},
-      {"SGlobalAvgPoolingLayer", 2, Named<SGlobalAvgPoolingLayer>, Bytes().U64(0).U64(0).U64(0).Bool(false).str(),
-       FilledSGlobalAvgPooling, Bytes().I32s({-9}).I8s({-1, 2}).I8s({-128}).Bool(true).str(),
+      {"SGlobalAvgPoolingLayer",
+       2,
+       Named<SGlobalAvgPoolingLayer>,
+       Bytes().U64(0).U64(0).U64(0).Bool(false).str(),
+       FilledSGlobalAvgPooling,
+       Bytes().I32s({-9}).I8s({-1, 2}).I8s({-128}).Bool(true).str(),
        {"output_scale", "accu_right_shift", "output_right_shift", "enable_rounding"}},
       {"GlobalMaxPoolingLayer", 1, Named<GlobalMaxPoolingLayer>, "", Named<GlobalMaxPoolingLayer>, "", {}},
       // 11 bytes at version 3.
-      {"ChannelMaxLayer", 3, Named<ChannelMaxLayer>, Bytes().Bool(true).Bool(true).Bool(false).I32(0).I32(1).str(),
-       FilledChannelMax, Bytes().Bool(false).Bool(false).Bool(true).I32(-5).I32(3).str(),
+      {"ChannelMaxLayer",
+       3,
+       Named<ChannelMaxLayer>,
+       Bytes().Bool(true).Bool(true).Bool(false).I32(0).I32(1).str(),
+       FilledChannelMax,
+       Bytes().Bool(false).Bool(false).Bool(true).I32(-5).I32(3).str(),
        {"keep_score", "keep_index", "run_length_encoding", "class_offset", "group_number"}},
       {"ChannelSumLayer", 1, Named<ChannelSumLayer>, "", Named<ChannelSumLayer>, "", {}},
-      {"SSumLayer", 1, Named<SSumLayer>, Bytes().I32(2147483647).U64(0).U64(0).U64(0).str(), FilledSSum,
+      {"SSumLayer",
+       1,
+       Named<SSumLayer>,
+       Bytes().I32(2147483647).U64(0).U64(0).U64(0).str(),
+       FilledSSum,
        Bytes().I32(1).I32s({3}).I8s({4}).I8s({-2}).str(),
        {"dim", "output_scale", "accu_right_shift", "output_right_shift"}},
       {"MeanLayer", 1, Named<MeanLayer>, Bytes().I32(0).str(), FilledMean, Bytes().I32(3).str(), {"dim"}},
-      {"SMeanLayer", 1, Named<SMeanLayer>, Bytes().I32(0).U64(0).U64(0).U64(0).str(), FilledSMean,
+      {"SMeanLayer",
+       1,
+       Named<SMeanLayer>,
+       Bytes().I32(0).U64(0).U64(0).U64(0).str(),
+       FilledSMean,
        Bytes().I32(2).I32s({11, 12}).I8s({-13}).I8s({14}).str(),
        {"dim", "output_scale", "accu_right_shift", "output_right_shift"}},
-      {"ReduceMaxLayer", 2, Named<ReduceMaxLayer>, Bytes().U32(0).Bool(false).str(), FilledReduceMax,
+      {"ReduceMaxLayer",
+       2,
+       Named<ReduceMaxLayer>,
+       Bytes().U32(0).Bool(false).str(),
+       FilledReduceMax,
        Bytes().U32(3).Bool(true).str(),
        {"reduce_axis", "return_index"}},
   };
@@ -202,8 +238,8 @@ TEST(PoolLayersTest, OlderBinaryVersionsLoadWithDefaultsAndSaveAsCurrent) {
        kWindow.str() + Bytes().U32(7).I32(0).Bool(false).str()},
       {"max pooling v2", "MaxPoolingLayer", 2, kWindow.str() + Bytes().U32(7).I32(1).str(), 3,
        kWindow.str() + Bytes().U32(7).I32(1).Bool(false).str()},
-      {"scaled global average pooling v1", "SGlobalAvgPoolingLayer", 1, Bytes().I32s({-9}).I8s({-1}).I8s({2}).str(),
-       2, Bytes().I32s({-9}).I8s({-1}).I8s({2}).Bool(false).str()},
+      {"scaled global average pooling v1", "SGlobalAvgPoolingLayer", 1, Bytes().I32s({-9}).I8s({-1}).I8s({2}).str(), 2,
+       Bytes().I32s({-9}).I8s({-1}).I8s({2}).Bool(false).str()},
       // 10 bytes at version 2: no keep_index, which stays true.
       {"channel max v2", "ChannelMaxLayer", 2, Bytes().Bool(false).Bool(true).I32(-5).I32(3).str(), 3,
        Bytes().Bool(false).Bool(true).Bool(true).I32(-5).I32(3).str()},
@@ -218,9 +254,8 @@ TEST(PoolLayersTest, OlderBinaryVersionsLoadWithDefaultsAndSaveAsCurrent) {
 }
 
 TEST(PoolLayersTest, OlderJsonVersionsLoadByTheirKeys) {
-  const std::string window =
-      R"("kernel": {"first": 3, "second": 2}, "stride": {"first": 2, "second": 1},)"
-      R"( "padding": {"first": 1, "second": 0})";
+  const std::string window = R"("kernel": {"first": 3, "second": 2}, "stride": {"first": 2, "second": 1},)"
+                             R"( "padding": {"first": 1, "second": 0})";
   const OldCase kCases[] = {
       {"reduce max v1 names the axis reduce_axis_enum", "ReduceMaxLayer", 1, R"("reduce_axis_enum": 2)", 2,
        Bytes().U32(2).Bool(false).str()},
@@ -251,8 +286,8 @@ TEST(PoolLayersTest, AReadRecordWritesTheCurrentJsonKeys) {
   // A version-1 reduce max read from JSON writes version 2 under the new key.
   const LayerList loaded = ReadJson(JsonRecord("ReduceMaxLayer", 1, R"("reduce_axis_enum": 2)"));
   const std::string text = WriteJson(loaded);
-  EXPECT_EQ(JsonDataKeys(text), (std::vector<std::string>{"cereal_class_version", "value0", "reduce_axis",
-                                                          "return_index"}));
+  EXPECT_EQ(JsonDataKeys(text),
+            (std::vector<std::string>{"cereal_class_version", "value0", "reduce_axis", "return_index"}));
   EXPECT_NE(text.find("\"cereal_class_version\": 2"), std::string::npos) << text;
   EXPECT_NE(text.find("\"reduce_axis\": 2"), std::string::npos) << text;
 }
@@ -299,11 +334,20 @@ TEST(PoolLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
     std::uint32_t stored;
   };
   const Case kCases[] = {
-      {"AvgPoolingLayer", 1, 2},        {"MaxPoolingLayer", 3, 0},        {"MaxPoolingLayer", 3, 4},
-      {"SAvgPoolingLayer", 1, 2},       {"GlobalAvgPoolingLayer", 2, 1},  {"GlobalAvgPoolingLayer", 2, 3},
-      {"SGlobalAvgPoolingLayer", 2, 3}, {"GlobalMaxPoolingLayer", 1, 2},  {"ChannelMaxLayer", 3, 1},
-      {"ChannelSumLayer", 1, 2},        {"SSumLayer", 1, 2},              {"MeanLayer", 1, 2},
-      {"SMeanLayer", 1, 0},             {"ReduceMaxLayer", 2, 3},
+      {"AvgPoolingLayer", 1, 2},
+      {"MaxPoolingLayer", 3, 0},
+      {"MaxPoolingLayer", 3, 4},
+      {"SAvgPoolingLayer", 1, 2},
+      {"GlobalAvgPoolingLayer", 2, 1},
+      {"GlobalAvgPoolingLayer", 2, 3},
+      {"SGlobalAvgPoolingLayer", 2, 3},
+      {"GlobalMaxPoolingLayer", 1, 2},
+      {"ChannelMaxLayer", 3, 1},
+      {"ChannelSumLayer", 1, 2},
+      {"SSumLayer", 1, 2},
+      {"MeanLayer", 1, 2},
+      {"SMeanLayer", 1, 0},
+      {"ReduceMaxLayer", 2, 3},
   };
   for (const auto& c : kCases) {
     // Enough bytes for any field list, so that only the version can stop the load.

@@ -30,12 +30,11 @@ auto Fields(const RoiResizeLayer& l) {
 }
 
 auto Fields(const RoiAlignAttr& a) {
-  return std::make_tuple(a.output_shape, a.feature_stride_h, a.feature_stride_w, a.base_image_scale,
-                         a.middle_layer_id, a.ignore_score_value, a.num_pooling, a.max_num_pooling,
-                         static_cast<int>(a.pool_method), static_cast<int>(a.padding_mode), a.area_index, a.clip_box,
-                         a.box_augmentation, a.box_augmentation_params, a.use_box_scale, a.box_scale_params,
-                         a.is_fpn_roiresize, a.legacy_roi, a.light_inter_linear, a.aligned, a.step_shift,
-                         a.correct_roi, a.roi_shift);
+  return std::make_tuple(a.output_shape, a.feature_stride_h, a.feature_stride_w, a.base_image_scale, a.middle_layer_id,
+                         a.ignore_score_value, a.num_pooling, a.max_num_pooling, static_cast<int>(a.pool_method),
+                         static_cast<int>(a.padding_mode), a.area_index, a.clip_box, a.box_augmentation,
+                         a.box_augmentation_params, a.use_box_scale, a.box_scale_params, a.is_fpn_roiresize,
+                         a.legacy_roi, a.light_inter_linear, a.aligned, a.step_shift, a.correct_roi, a.roi_shift);
 }
 
 // Every field away from its default.
@@ -104,10 +103,10 @@ TEST(RoiLayersTest, DefaultsOfANewLayerAndOfTheFrontEndConstructor) {
   EXPECT_EQ(fresh.GetLayerType(), Layer::RoiResize);
 
   const ROIAlignLayer align;
-  const auto want_align = std::make_tuple(
-      SpatialPair{0, 0}, std::vector<std::uint16_t>{1}, std::vector<std::uint16_t>{1}, 224, 0, -128.0f, -1, -1, 0, 0,
-      -1, false, false, std::vector<float>{1, 0, 0, 0, 0}, false, std::vector<float>{0, 0, 0, 0}, false, true, false,
-      false, std::int8_t{0}, false, std::int8_t{0});
+  const auto want_align =
+      std::make_tuple(SpatialPair{0, 0}, std::vector<std::uint16_t>{1}, std::vector<std::uint16_t>{1}, 224, 0, -128.0f,
+                      -1, -1, 0, 0, -1, false, false, std::vector<float>{1, 0, 0, 0, 0}, false,
+                      std::vector<float>{0, 0, 0, 0}, false, true, false, false, std::int8_t{0}, false, std::int8_t{0});
   EXPECT_EQ(Fields(align.attr), want_align);
   EXPECT_EQ(align.GetLayerType(), Layer::RoiAlign);
 }
@@ -182,19 +181,25 @@ TEST(RoiLayersTest, OlderRoiResizeRecordsLoadWithDefaultsAndTheStepRewrite) {
        }},
       {"v5 adds twice", 5, [&](Bytes& b) { head(b); }, want_head},
       {"v6 adds the precision", 6, [&](Bytes& b) { head(b).U32(10).U32(12); },
-       [&](RoiResizeLayer& l) { want_head(l), l.precision_bit_num_ = {10, 12}; }},
+       [&](RoiResizeLayer& l) {
+         want_head(l), l.precision_bit_num_ = {10, 12};
+       }},
       {"v7 adds the start offset", 7, [&](Bytes& b) { head(b).U32(10).U32(12).I32(-3).I32(5); },
-       [&](RoiResizeLayer& l) { want_head(l), l.precision_bit_num_ = {10, 12}, l.start_offset_ = {-3, 5}; }},
+       [&](RoiResizeLayer& l) {
+         want_head(l), l.precision_bit_num_ = {10, 12}, l.start_offset_ = {-3, 5};
+       }},
       {"v8 step (-1, -1) means none", 8, [&](Bytes& b) { head(b).U32(8).U32(8).I32(0).I32(0).I32(-1).I32(-1); },
        want_head},
-      {"v8 half a missing step is kept", 8,
-       [&](Bytes& b) { head(b).U32(8).U32(8).I32(0).I32(0).I32(-1).I32(5); },
-       [&](RoiResizeLayer& l) { want_head(l), l.step_ = {-1, 5}; }},
+      {"v8 half a missing step is kept", 8, [&](Bytes& b) { head(b).U32(8).U32(8).I32(0).I32(0).I32(-1).I32(5); },
+       [&](RoiResizeLayer& l) {
+         want_head(l), l.step_ = {-1, 5};
+       }},
       {"v9 adds the calibration block", 9,
        [&](Bytes& b) { head(b).U32(8).U32(8).I32(0).I32(0).I32(300).I32(400).I32(16); },
-       [&](RoiResizeLayer& l) { want_head(l), l.step_ = {300, 400}, l.calibrate_step_block_size_ = 16; }},
-      {"v9 step (-1, -1) means none", 9,
-       [&](Bytes& b) { head(b).U32(8).U32(8).I32(0).I32(0).I32(-1).I32(-1).I32(16); },
+       [&](RoiResizeLayer& l) {
+         want_head(l), l.step_ = {300, 400}, l.calibrate_step_block_size_ = 16;
+       }},
+      {"v9 step (-1, -1) means none", 9, [&](Bytes& b) { head(b).U32(8).U32(8).I32(0).I32(0).I32(-1).I32(-1).I32(16); },
        [&](RoiResizeLayer& l) { want_head(l), l.calibrate_step_block_size_ = 16; }},
       {"v10 interpolation between align and twice", 10,
        [&](Bytes& b) {
@@ -214,7 +219,9 @@ TEST(RoiLayersTest, OlderRoiResizeRecordsLoadWithDefaultsAndTheStepRewrite) {
          roi(b).I32(1).I32(1).I32(0).U8(0).U32(8).U32(8).I32(0).I32(0).I32(-1).I32(-1).I32(-1);
          b.I32(0).I32(0).U8(0).U8(0);
        },
-       [&](RoiResizeLayer& l) { want_head(l), l.step_ = {-1, -1}; }},
+       [&](RoiResizeLayer& l) {
+         want_head(l), l.step_ = {-1, -1};
+       }},
   };
   for (const auto& c : kCases) {
     Bytes b;
@@ -307,11 +314,9 @@ TEST(RoiLayersTest, OlderRoiAlignRecordsLoadWithDefaults) {
          a.is_fpn_roiresize = true, a.legacy_roi = false, a.light_inter_linear = true, a.aligned = true;
          a.step_shift = -1;
        }},
-      {"v6 adds the roi shift last, no correction", 6,
-       [](Bytes& b) { b.U8(0).U8(1).U8(0).U8(0).I8(3).I8(-2); },
+      {"v6 adds the roi shift last, no correction", 6, [](Bytes& b) { b.U8(0).U8(1).U8(0).U8(0).I8(3).I8(-2); },
        [](RoiAlignAttr& a) { a.step_shift = 3, a.roi_shift = -2; }},
-      {"v7 puts the correction before the roi shift", 7,
-       [](Bytes& b) { b.U8(0).U8(1).U8(0).U8(0).I8(3).U8(1).I8(-2); },
+      {"v7 puts the correction before the roi shift", 7, [](Bytes& b) { b.U8(0).U8(1).U8(0).U8(0).I8(3).U8(1).I8(-2); },
        [](RoiAlignAttr& a) { a.step_shift = 3, a.correct_roi = true, a.roi_shift = -2; }},
   };
   for (const auto& c : kCases) {
@@ -401,8 +406,7 @@ TEST(RoiLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
   for (const auto& c : kCases) {
     const std::string pattern = std::string("^") + c.report + "\n$";
     // Nothing follows the base part: the report must come before any field is read.
-    EXPECT_EXIT(ReadBinaryAndExit(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT),
-                pattern)
+    EXPECT_EXIT(ReadBinaryAndExit(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT), pattern)
         << c.name;
     EXPECT_EXIT(ReadJsonAndExit(JsonRecord(c.cls, c.version, "")), testing::KilledBySignal(SIGABRT), pattern)
         << c.name << " (json)";

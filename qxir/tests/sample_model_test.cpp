@@ -49,14 +49,16 @@ LayerList BuildDemoNet() {
   scores->is_model_output = true;
 
   LayerList model;
-  model.push_back(std::make_shared<ConvolutionLayer>("conv1", std::vector{data, conv1_w, conv1_b, std::shared_ptr<Tensor>()},
+  model.push_back(std::make_shared<ConvolutionLayer>("conv1",
+                                                     std::vector{data, conv1_w, conv1_b, std::shared_ptr<Tensor>()},
                                                      std::vector{conv1}, SpatialPair{1, 1}, SpatialPair{1, 1}));
   model.push_back(std::make_shared<ReluLayer>("relu1", std::vector{conv1}, std::vector{relu1}));
   auto pool = std::make_shared<MaxPoolingLayer>("pool1", std::vector{relu1}, std::vector{pool1});
   pool->kernel = {2, 2};
   pool->stride = {2, 2};
   model.push_back(pool);
-  model.push_back(std::make_shared<ConvolutionLayer>("conv2", std::vector{pool1, conv2_w, conv2_b, std::shared_ptr<Tensor>()},
+  model.push_back(std::make_shared<ConvolutionLayer>("conv2",
+                                                     std::vector{pool1, conv2_w, conv2_b, std::shared_ptr<Tensor>()},
                                                      std::vector{conv2}, SpatialPair{1, 1}, SpatialPair{0, 0}));
   model.push_back(std::make_shared<GlobalAvgPoolingLayer>("gap", std::vector{conv2}, std::vector{scores}));
   return model;

@@ -38,56 +38,52 @@ struct RecordCase {
 std::vector<RecordCase> RecordCases() {
   return {
       {"default slice: three empty lists", Make<SliceLayer>(), "SliceLayer", 1, std::string(24, '\0')},
-      {"slice stores step between begin and end",
-       Make<SliceLayer>([](SliceLayer& l) {
+      {"slice stores step between begin and end", Make<SliceLayer>([](SliceLayer& l) {
          l.begin = {0, 0, 0, 0};
          l.end = {1, 8, 8, 4294967295u};
          l.step = {1, 2, 2, 1};
        }),
        "SliceLayer", 1, Bytes().U32s({0, 0, 0, 0}).U32s({1, 2, 2, 1}).U32s({1, 8, 8, 4294967295u}).str()},
-      {"slice lists of different lengths",
-       Make<SliceLayer>([](SliceLayer& l) {
+      {"slice lists of different lengths", Make<SliceLayer>([](SliceLayer& l) {
          l.begin = {5};
          l.end = {};
          l.step = {1, 2};
        }),
        "SliceLayer", 1, Bytes().U32s({5}).U32s({1, 2}).U32s({}).str()},
       {"default reshape", Make<ReshapeLayer>(), "ReshapeLayer", 3, Bytes().I32(0).U8(0).U8(0).U64(0).str()},
-      {"reshape: mode, factor height then width, output shape",
-       Make<ReshapeLayer>([](ReshapeLayer& l) {
+      {"reshape: mode, factor height then width, output shape", Make<ReshapeLayer>([](ReshapeLayer& l) {
          l.mode = -1;
          l.factor = {2, 3};
          l.output_shape = {1, 4, 4, 8};
        }),
        "ReshapeLayer", 3, Bytes().U32(0xffffffffu).U8(2).U8(3).U32s({1, 4, 4, 8}).str()},
       {"default nearest upsample", Make<NearestUpsample>(), "NearestUpsample", 2, Bytes().U32(0).U32(0).str()},
-      {"nearest upsample writes its pair alone",
-       Make<NearestUpsample>([](NearestUpsample& l) { l.factor = {2, 4}; }), "NearestUpsample", 2,
-       Bytes().U32(2).U32(4).str()},
+      {"nearest upsample writes its pair alone", Make<NearestUpsample>([](NearestUpsample& l) {
+         l.factor = {2, 4};
+       }),
+       "NearestUpsample", 2, Bytes().U32(2).U32(4).str()},
       {"default shuffle", Make<ShuffleLayer>(), "ShuffleLayer", 1, Bytes().U64(0).str()},
-      {"shuffle index",
-       Make<ShuffleLayer>([](ShuffleLayer& l) { l.shuffle_index = {3, -1, 0}; }), "ShuffleLayer", 1,
-       Bytes().I32s({3, -1, 0}).str()},
+      {"shuffle index", Make<ShuffleLayer>([](ShuffleLayer& l) {
+         l.shuffle_index = {3, -1, 0};
+       }),
+       "ShuffleLayer", 1, Bytes().I32s({3, -1, 0}).str()},
       {"default pad: mode, value, four zeros twice", Make<PadLayer>(), "PadLayer", 1,
        Bytes().I32(0).I32(0).U32s({0, 0, 0, 0}).U32s({0, 0, 0, 0}).str()},
-      {"pad edge",
-       Make<PadLayer>([](PadLayer& l) {
+      {"pad edge", Make<PadLayer>([](PadLayer& l) {
          l.mode = PadLayer::EDGE;
          l.constant_value = -5;
          l.pad_before = {0, 1, 1, 0};
          l.pad_after = {0, 2, 2, 0};
        }),
        "PadLayer", 1, Bytes().I32(1).I32(-5).U32s({0, 1, 1, 0}).U32s({0, 2, 2, 0}).str()},
-      {"pad lists replaced whatever their length",
-       Make<PadLayer>([](PadLayer& l) {
+      {"pad lists replaced whatever their length", Make<PadLayer>([](PadLayer& l) {
          l.mode = static_cast<PadLayer::pad_mode_t>(7);
          l.pad_before = {};
          l.pad_after = {1, 2, 3, 4, 5, 6};
        }),
        "PadLayer", 1, Bytes().I32(7).I32(0).U32s({}).U32s({1, 2, 3, 4, 5, 6}).str()},
       {"default dilate: kernel and empty text", Make<DilateLayer>(), "DilateLayer", 1, std::string(16, '\0')},
-      {"dilate",
-       Make<DilateLayer>([](DilateLayer& l) {
+      {"dilate", Make<DilateLayer>([](DilateLayer& l) {
          l.kernel = {3, -2};
          l.element_type_ = "uint8";
        }),
@@ -153,7 +149,8 @@ std::function<void(const Layer&)> Check(std::function<void(const T&)> check) {
 std::vector<StoredCase> StoredCases() {
   return {
       {"reshape v1: one factor under tmp for both directions", "ReshapeLayer", 1, Bytes().I32(1).U8(3).str(),
-       R"("mode": 1, "tmp": 3)", Bytes().I32(1).U8(3).U8(3).U64(0).str(), Check<ReshapeLayer>([](const ReshapeLayer& l) {
+       R"("mode": 1, "tmp": 3)", Bytes().I32(1).U8(3).U8(3).U64(0).str(),
+       Check<ReshapeLayer>([](const ReshapeLayer& l) {
          EXPECT_EQ(l.mode, 1);
          EXPECT_EQ(l.factor, (std::pair<std::uint8_t, std::uint8_t>{3, 3}));
          EXPECT_TRUE(l.output_shape.empty());
@@ -176,8 +173,8 @@ std::vector<StoredCase> StoredCases() {
          EXPECT_EQ(l.deprecated_factor, 2);
          EXPECT_EQ(l.factor, (std::pair<std::uint32_t, std::uint32_t>{2, 2}));
        })},
-      {"upsample v1 with the factor unset", "NearestUpsample", 1, Bytes().U8(255).str(),
-       R"("deprecated_factor": 255)", Bytes().U32(0).U32(0).str(), Check<NearestUpsample>([](const NearestUpsample& l) {
+      {"upsample v1 with the factor unset", "NearestUpsample", 1, Bytes().U8(255).str(), R"("deprecated_factor": 255)",
+       Bytes().U32(0).U32(0).str(), Check<NearestUpsample>([](const NearestUpsample& l) {
          EXPECT_EQ(l.deprecated_factor, 255);
          EXPECT_EQ(l.factor, (std::pair<std::uint32_t, std::uint32_t>{0, 0}));
        })},
@@ -190,7 +187,8 @@ std::vector<StoredCase> StoredCases() {
       {"slice members found by key, not by position", "SliceLayer", 1,
        Bytes().U32s({0, 0, 0, 0}).U32s({1, 2, 2, 1}).U32s({1, 8, 8, 16}).str(),
        R"("begin": [0, 0, 0, 0], "end": [1, 8, 8, 16], "step": [1, 2, 2, 1])",
-       Bytes().U32s({0, 0, 0, 0}).U32s({1, 2, 2, 1}).U32s({1, 8, 8, 16}).str(), Check<SliceLayer>([](const SliceLayer& l) {
+       Bytes().U32s({0, 0, 0, 0}).U32s({1, 2, 2, 1}).U32s({1, 8, 8, 16}).str(),
+       Check<SliceLayer>([](const SliceLayer& l) {
          EXPECT_EQ(l.begin, (std::vector<std::uint32_t>{0, 0, 0, 0}));
          EXPECT_EQ(l.step, (std::vector<std::uint32_t>{1, 2, 2, 1}));
          EXPECT_EQ(l.end, (std::vector<std::uint32_t>{1, 8, 8, 16}));
@@ -246,8 +244,8 @@ TEST(ShapeLayersTest, StoredRecordsOfEveryAcceptedVersionLoadAndSaveAsCurrent) {
 
 TEST(ShapeLayersTest, AnOldUpsampleKeepsItsFactorThroughSaveAndLoad) {
   const LayerList first = ReadBinary(BinaryRecordHead("NearestUpsample", 1) + Bytes().U8(3).str());
-  for (const auto& [form, again] : {std::pair{"binary", ReadBinary(WriteBinary(first))},
-                                    std::pair{"JSON", ReadJson(WriteJson(first))}}) {
+  for (const auto& [form, again] :
+       {std::pair{"binary", ReadBinary(WriteBinary(first))}, std::pair{"JSON", ReadJson(WriteJson(first))}}) {
     ASSERT_EQ(again.size(), 1u) << form;
     const auto* layer = dynamic_cast<const NearestUpsample*>(again[0].get());
     ASSERT_NE(layer, nullptr) << form;
@@ -325,10 +323,18 @@ TEST(ShapeLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
     bool json;
   };
   const Case kCases[] = {
-      {"ReshapeLayer", 0, 3, false},     {"ReshapeLayer", 4, 3, false},     {"NearestUpsample", 0, 2, false},
-      {"NearestUpsample", 3, 2, false},  {"SliceLayer", 2, 1, false},       {"SliceLayer", 0, 1, true},
-      {"ConcatLayer", 2, 1, false},      {"SplitLayer", 2, 1, false},       {"QuantiFlatten", 2, 1, false},
-      {"ShuffleLayer", 2, 1, false},     {"PadLayer", 2, 1, false},         {"DilateLayer", 2, 1, true},
+      {"ReshapeLayer", 0, 3, false},
+      {"ReshapeLayer", 4, 3, false},
+      {"NearestUpsample", 0, 2, false},
+      {"NearestUpsample", 3, 2, false},
+      {"SliceLayer", 2, 1, false},
+      {"SliceLayer", 0, 1, true},
+      {"ConcatLayer", 2, 1, false},
+      {"SplitLayer", 2, 1, false},
+      {"QuantiFlatten", 2, 1, false},
+      {"ShuffleLayer", 2, 1, false},
+      {"PadLayer", 2, 1, false},
+      {"DilateLayer", 2, 1, true},
       {"ConvertBetweenInt8AndUint8Layer", 0, 1, false},
   };
   for (const auto& c : kCases) {

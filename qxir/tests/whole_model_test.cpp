@@ -1,11 +1,11 @@
 // A model with a layer of every kind: both archive forms reproduce it byte for byte, and every
 // damaged form of its binary archive ends as a clear error (never a crash, hang or huge allocation).
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
+#include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <csignal>
-#include <sys/wait.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -28,17 +28,17 @@ LayerList BuildEveryKindModel() {
   weight->shift = {5};
   auto previous = std::make_shared<Tensor>("input", std::vector<std::uint32_t>{1, 8, 8, 4}, Tensor::INT8);
   int index = 0;
-#define QXIR_LAYER(code, type_name, cls, version, oldest, family)                                   \
-  {                                                                                                 \
+#define QXIR_LAYER(code, type_name, cls, version, oldest, family)                                            \
+  {                                                                                                          \
     auto out = std::make_shared<Tensor>(std::string(#cls) + "_out", std::vector<std::uint32_t>{1, 8, 8, 4}); \
-    out->scale = {0.5f};                                                                            \
-    auto layer = std::make_shared<cls>();                                                           \
-    layer->name = std::string("layer") + std::to_string(index++);                                   \
-    layer->input_tensors = {previous, weight};                                                      \
-    layer->output_tensors = {out};                                                                  \
-    layer->annotation = #type_name;                                                                 \
-    model.push_back(layer);                                                                         \
-    previous = out;                                                                                 \
+    out->scale = {0.5f};                                                                                     \
+    auto layer = std::make_shared<cls>();                                                                    \
+    layer->name = std::string("layer") + std::to_string(index++);                                            \
+    layer->input_tensors = {previous, weight};                                                               \
+    layer->output_tensors = {out};                                                                           \
+    layer->annotation = #type_name;                                                                          \
+    model.push_back(layer);                                                                                  \
+    previous = out;                                                                                          \
   }
 #include "qxir/layer_kinds.def"
   previous->is_model_output = true;
@@ -139,8 +139,10 @@ TEST(WholeModelDeathTest, DamagedArchivesEndWithAnErrorLineOrTheVersionReport) {
     const char* message;
   };
   const Case kCases[] = {
-      {"truncated in the middle", full.substr(0, full.size() / 2), false, "^ERROR: Deserialize qxir file model.qxir failed! "},
-      {"a class nobody registered", wrong_name, false, "^ERROR: Deserialize qxir file model.qxir failed! .*QuantiInputLayeX"},
+      {"truncated in the middle", full.substr(0, full.size() / 2), false,
+       "^ERROR: Deserialize qxir file model.qxir failed! "},
+      {"a class nobody registered", wrong_name, false,
+       "^ERROR: Deserialize qxir file model.qxir failed! .*QuantiInputLayeX"},
       {"more layers than the file holds", too_many, false, "^ERROR: Deserialize qxir file model.qxir failed! "},
       {"an unaccepted class version", bad_version, true,
        "^The class qxdk::qxir::QuantiInputLayer with version 1 cannot deserialize incompatible version 9\n$"},

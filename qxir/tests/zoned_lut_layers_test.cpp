@@ -184,8 +184,10 @@ TEST(ZonedLutLayersTest, JsonFixedArraysAreValueObjectsReadByPosition) {
   auto fast_fields = [](const std::string& params, const std::string& shift) {
     return R"("attr.boundary_left": 70000, "attr.boundary_right": -1, "attr.left_ploy_k": 0, "attr.left_ploy_b": 0,
         "attr.left_ploy_shift": 11, "attr.mapping_k": 0, "attr.mapping_b": 0, "attr.mapping_shift": 0,
-        "attr.params_list": )" + params + R"(, "attr.right_ploy_k": 0, "attr.right_ploy_b": 0,
-        "attr.right_ploy_shift": )" + shift;
+        "attr.params_list": )" +
+           params + R"(, "attr.right_ploy_k": 0, "attr.right_ploy_b": 0,
+        "attr.right_ploy_shift": )" +
+           shift;
   };
   std::string array64 = "[", object64 = "{", object63 = "{", array65 = "[";
   for (int j = 0; j < 65; ++j) {
@@ -226,9 +228,9 @@ TEST(ZonedLutLayersTest, JsonFixedArraysAreValueObjectsReadByPosition) {
       {"a negative shift", LayerJsonRecord("LutFastLayer", 1, fast_fields(array64, "-3")),
        "rapidjson internal assertion failure: data_.f.flags & kUintFlag"},
       {"an int16 beyond 32 bits",
-       LayerJsonRecord("LutFastLayer", 1,
-                       std::string(fast_fields(array64, "15")).replace(fast_fields(array64, "15").find("70000"), 5,
-                                                                       "2147483648")),
+       LayerJsonRecord(
+           "LutFastLayer", 1,
+           std::string(fast_fields(array64, "15")).replace(fast_fields(array64, "15").find("70000"), 5, "2147483648")),
        "rapidjson internal assertion failure: data_.f.flags & kIntFlag"},
       {"lut2 version 2 without the saturation flag",
        std::string(lut2_text).replace(lut2_text.find("\"attr.enable_saturate\""), 22, "\"attr.other\""),
@@ -252,9 +254,8 @@ TEST(ZonedLutLayersTest, StepwiseJsonKeysHaveNoAttrPrefix) {
   const std::string text = WriteLayerJson(FilledStepwise());
   EXPECT_NE(text.find("\"boundary_table\": ["), std::string::npos) << text;
   EXPECT_NE(text.find("\"output_table\": ["), std::string::npos) << text;
-  const auto loaded =
-      As<StepwiseFit>(TryReadLayerJson(
-          LayerJsonRecord("StepwiseFit", 1, R"("boundary_table": [], "output_table": [200, -128])"), "hand-made"));
+  const auto loaded = As<StepwiseFit>(TryReadLayerJson(
+      LayerJsonRecord("StepwiseFit", 1, R"("boundary_table": [], "output_table": [200, -128])"), "hand-made"));
   ASSERT_NE(loaded, nullptr);
   EXPECT_TRUE(loaded->boundary_table.empty());
   EXPECT_EQ(loaded->output_table, (std::vector<int8_t>{-56, -128}));
@@ -269,7 +270,8 @@ TEST(ZonedLutLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
   const Case kCases[] = {
       {"Lut2Layer", 3, "The class qxdk::qxir::Lut2Layer with version 2 cannot deserialize incompatible version 3"},
       {"Lut2Layer", 0, "The class qxdk::qxir::Lut2Layer with version 2 cannot deserialize incompatible version 0"},
-      {"LutFastLayer", 2, "The class qxdk::qxir::LutFastLayer with version 1 cannot deserialize incompatible version 2"},
+      {"LutFastLayer", 2,
+       "The class qxdk::qxir::LutFastLayer with version 1 cannot deserialize incompatible version 2"},
       {"StepwiseFit", 2, "The class qxdk::qxir::StepwiseFit with version 1 cannot deserialize incompatible version 2"},
   };
   for (const auto& c : kCases) {

@@ -133,9 +133,11 @@ TEST(Crc32FileTest, FileShorterThanItsSizeIsAReadFailure) {
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(qxrtInternalCrc32ForFile(path), kCrc32FileFailure);
   const std::string err = ::testing::internal::GetCapturedStderr();
-  const std::string want = "^\\[[0-9:]{16}\\] pid=[0-9]+ tid=[0-9]+ \\[QXRT 3\\.15\\.55\\.0\\] \\(line [0-9]+ in "
-                           "qxrtInternalReadChunkData from file=[0-9a-f]{40}\\) Fail to read 512 bytes from pos 0 "
-                           "from " + std::string(path) + ": Unexpected EOF\n" + kStatusLine + "$";
+  const std::string want =
+      "^\\[[0-9:]{16}\\] pid=[0-9]+ tid=[0-9]+ \\[QXRT 3\\.15\\.55\\.0\\] \\(line [0-9]+ in "
+      "qxrtInternalReadChunkData from file=[0-9a-f]{40}\\) Fail to read 512 bytes from pos 0 "
+      "from " +
+      std::string(path) + ": Unexpected EOF\n" + kStatusLine + "$";
   EXPECT_TRUE(std::regex_match(err, std::regex(want))) << err;
 }
 

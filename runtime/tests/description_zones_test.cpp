@@ -23,7 +23,10 @@ TEST(DescriptionZonesTest, ZonesStartOnSixteenByteBoundaries) {
       {"unaligned cursor", 17, {5}, {32}, 48},
       {"exact multiples", 0, {16, 32}, {0, 16}, 48},
       {"one byte zones", 0, {1, 1, 1}, {0, 16, 32}, 48},
-      {"last zone ends at the limit", 0, {std::numeric_limits<int32_t>::max() - 15}, {0},
+      {"last zone ends at the limit",
+       0,
+       {std::numeric_limits<int32_t>::max() - 15},
+       {0},
        std::numeric_limits<int32_t>::max() - 15},
   };
   for (const auto& c : kCases) {
@@ -82,7 +85,8 @@ void Resolve(std::vector<DescriptionReference> references, int32_t field) {
 
 TEST(DescriptionZonesDeathTest, Limits) {
   constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
-  EXPECT_DEATH(AddZones(0, {kMax - 100, 200}), "internal error: too large offset, limit: 2GB\nPlease contact QXDK team");
+  EXPECT_DEATH(AddZones(0, {kMax - 100, 200}),
+               "internal error: too large offset, limit: 2GB\nPlease contact QXDK team");
   EXPECT_DEATH(AddZones(0, {kMax}), "internal error: too large offset, limit: 2GB");
   EXPECT_DEATH(AddZones(0, {-1}), "internal error: too large zone, limit: 2GB");
   EXPECT_DEATH(AddZones(-32, {1}), "r >= 0");

@@ -38,9 +38,9 @@ ChildOutput RunStartupChild(const std::string& environment, const std::string& d
   exe[n > 0 ? n : 0] = '\0';
   const std::string out = dir + "/child.out";
   const std::string err = dir + "/child.err";
-  const std::string command = "env -u QXRT_TIME_US_TNX_MEM -u QXRT_STDERR -u QXRT_STDOUT " + environment + " '" +
-                              exe + "' --gtest_also_run_disabled_tests --gtest_filter=StartupChild.DISABLED_Report >'" +
-                              out + "' 2>'" + err + "'";
+  const std::string command = "env -u QXRT_TIME_US_TNX_MEM -u QXRT_STDERR -u QXRT_STDOUT " + environment + " '" + exe +
+                              "' --gtest_also_run_disabled_tests --gtest_filter=StartupChild.DISABLED_Report >'" + out +
+                              "' 2>'" + err + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return {ReadWholeFile(out), ReadWholeFile(err)};
 }

@@ -30,11 +30,17 @@ const char* const kOrderNames[] = {"NHWC", "NHCW", "NCHW", "NCWH", "HCNW", "NWCH
 
 int DirectionOfLetter(char letter) {
   switch (letter) {
-    case 'N': return 0;
-    case 'H': return 1;
-    case 'W': case 'G': return 2;  // G counts into the w block
-    case 'C': return 3;
-    default: return -1;
+    case 'N':
+      return 0;
+    case 'H':
+      return 1;
+    case 'W':
+    case 'G':
+      return 2;  // G counts into the w block
+    case 'C':
+      return 3;
+    default:
+      return -1;
   }
 }
 
@@ -185,11 +191,11 @@ TEST(LayoutTableTest, EnumeratorsAndTellingRows) {
     uint32_t order, bn, bh, bw, bc, factor, flag, pe_count, pe_dim;
   };
   const Case kCases[] = {
-      {0, "NHWC_NATIVE", 0, 1, 1, 1, 1, 1, 0, 1, 0},      {5, "NCHW_2N32C_4PEN", 2, 2, 1, 1, 32, 1, 0, 4, 0},
-      {6, "NHWC_4W4C_2PEC", 0, 1, 1, 4, 4, 1, 0, 2, 3},   {17, "NHCW_16W16C_S2D", 1, 1, 1, 16, 16, 2, 1, 1, 0},
-      {22, "NCHW_8N8W4C", 2, 8, 1, 8, 4, 1, 0, 1, 0},     {33, "NHCW_2H4W_2PEW", 1, 1, 2, 4, 1, 1, 0, 2, 2},
+      {0, "NHWC_NATIVE", 0, 1, 1, 1, 1, 1, 0, 1, 0},       {5, "NCHW_2N32C_4PEN", 2, 2, 1, 1, 32, 1, 0, 4, 0},
+      {6, "NHWC_4W4C_2PEC", 0, 1, 1, 4, 4, 1, 0, 2, 3},    {17, "NHCW_16W16C_S2D", 1, 1, 1, 16, 16, 2, 1, 1, 0},
+      {22, "NCHW_8N8W4C", 2, 8, 1, 8, 4, 1, 0, 1, 0},      {33, "NHCW_2H4W_2PEW", 1, 1, 2, 4, 1, 1, 0, 2, 2},
       {82, "NCWH_ZHW_8C_8PEN", 3, 1, 1, 1, 8, 1, 0, 8, 0}, {224, "NCWH_8G4N", 3, 4, 1, 8, 1, 1, 0, 1, 0},
-      {528, "HWNC_2H2W8C", 14, 1, 2, 2, 8, 1, 0, 1, 0},   {529, "NHWC_128W2C", 0, 1, 1, 128, 2, 1, 0, 1, 0},
+      {528, "HWNC_2H2W8C", 14, 1, 2, 2, 8, 1, 0, 1, 0},    {529, "NHWC_128W2C", 0, 1, 1, 128, 2, 1, 0, 1, 0},
   };
   for (const auto& c : kCases) {
     const qxrt_layout_info_t* row = nullptr;

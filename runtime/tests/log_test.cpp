@@ -1,8 +1,8 @@
 // The runtime's log lines, time stamps, error traces, log level and stream redirection.
 #include "runtime/log.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
 #include <stdio.h>
@@ -74,7 +74,10 @@ TEST(LogTimeTest, LocalTimeZoneDoesNotMatter) {
   char buffer[kQxrtTimeStampSize];
   qxrtInternalFormatTime(buffer);
   const time_t after = time(nullptr);
-  if (old_tz != nullptr) setenv("TZ", saved.c_str(), 1); else unsetenv("TZ");
+  if (old_tz != nullptr)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
   tzset();
   ASSERT_TRUE(std::regex_match(buffer, std::regex(kStamp))) << buffer;
   const int hour = std::atoi(buffer + 1);
@@ -86,8 +89,9 @@ TEST(LogLineTest, PrefixAndMessage) {
   ::testing::internal::CaptureStderr();
   qxrtInternalWriteLogLine(1, nullptr, 42, "qxrtSomeFunction", "file=abc", "value %d of %s\n", 7, "x");
   const std::string with_prefix = ::testing::internal::GetCapturedStderr();
-  const std::string want = std::string("^") + kStamp + " pid=" + Pid() + " tid=" + tid +
-                           " \\[QXRT 3\\.15\\.55\\.0\\] \\(line 42 in qxrtSomeFunction from file=abc\\) value 7 of x\n$";
+  const std::string want =
+      std::string("^") + kStamp + " pid=" + Pid() + " tid=" + tid +
+      " \\[QXRT 3\\.15\\.55\\.0\\] \\(line 42 in qxrtSomeFunction from file=abc\\) value 7 of x\n$";
   EXPECT_TRUE(std::regex_match(with_prefix, std::regex(want))) << with_prefix;
 
   ::testing::internal::CaptureStderr();
@@ -124,8 +128,11 @@ TEST(LogLineTest, FailedWriteIsNotedOnTheSameStream) {
   const Case kCases[] = {
       {"nothing fails", {{nullptr, nullptr}, {0, 0}, ""}, nullptr},
       {"message fails", {{"payload", nullptr}, {EIO, 0}, ""}, "fail to print to the log file: Input/output error"},
-      {"prefix fails", {{"[QXRT ", nullptr}, {ENOSPC, 0}, ""}, "fail to print to the log file: No space left on device"},
-      {"both fail, the message's reason wins", {{"[QXRT ", "payload"}, {ENOSPC, EIO}, ""},
+      {"prefix fails",
+       {{"[QXRT ", nullptr}, {ENOSPC, 0}, ""},
+       "fail to print to the log file: No space left on device"},
+      {"both fail, the message's reason wins",
+       {{"[QXRT ", "payload"}, {ENOSPC, EIO}, ""},
        "fail to print to the log file: Input/output error"},
   };
   for (const auto& c : kCases) {
@@ -161,12 +168,16 @@ TEST(LogLevelTest, LeveledLinesFollowTheLogLevel) {
       {"a negative level silences level 0", "-1", 0, false},
   };
   for (const auto& c : kCases) {
-    if (c.env != nullptr) setenv("QXRT_LOG_LEVEL", c.env, 1); else unsetenv("QXRT_LOG_LEVEL");
+    if (c.env != nullptr)
+      setenv("QXRT_LOG_LEVEL", c.env, 1);
+    else
+      unsetenv("QXRT_LOG_LEVEL");
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(qxrtSetLogLevel(), 0) << c.name;
     const std::string note = ::testing::internal::GetCapturedStdout();
-    EXPECT_EQ(note, std::string("[QXRT] set log level as ") + (c.env != nullptr ? c.env : "0") +
-                        ". version = 3.15.55.0\n") << c.name;
+    EXPECT_EQ(note,
+              std::string("[QXRT] set log level as ") + (c.env != nullptr ? c.env : "0") + ". version = 3.15.55.0\n")
+        << c.name;
     ::testing::internal::CaptureStderr();
     qxrtLogAtLevel(c.line_level, 0, nullptr, 1, "f", "file=abc", "leveled\n");
     qxrtInternalWriteLogLine(0, nullptr, 1, "f", "file=abc", "always\n");
@@ -243,8 +254,9 @@ TEST(RedirectTest, UnsetVariableLeavesTheSlotAlone) {
 
 TEST(RedirectDeathTest, UnopenablePathAborts) {
   ScopedTempDir dir;
-  const std::string head = std::string("pid=[0-9]+ tid=[0-9]+ \\[QXRT 3\\.15\\.55\\.0\\] \\(line [0-9]+ in initQxrtLogFile ") +
-                           "from file=[0-9a-f]{40}\\) Fail to open QXRT_TEST_LOG_FILE=";
+  const std::string head =
+      std::string("pid=[0-9]+ tid=[0-9]+ \\[QXRT 3\\.15\\.55\\.0\\] \\(line [0-9]+ in initQxrtLogFile ") +
+      "from file=[0-9a-f]{40}\\) Fail to open QXRT_TEST_LOG_FILE=";
   std::string long_value = dir.File("");
   long_value += std::string(4095 - long_value.size() - 20, 'a') + std::string(10, 'x');
   long_value += "%p%p%p%p%p";  // 4095 characters that grow past the limit when the markers expand
@@ -320,8 +332,7 @@ TEST(StartupTest, ErrorStreamStaysStandardErrorWhenUnset) {
   const int status = RunStartupChild({}, dir.File("stderr.txt"), &child);
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 3);  // neither stream was redirected
-  EXPECT_EQ(ReadTestFile(dir.File("stderr.txt")),
-            "runtime error line\nqxrtErrorIllegalLayout 3.15.55 file=abc 12\n");
+  EXPECT_EQ(ReadTestFile(dir.File("stderr.txt")), "runtime error line\nqxrtErrorIllegalLayout 3.15.55 file=abc 12\n");
 }
 
 TEST(StartupTest, UnopenableErrorFileAbortsBeforeMain) {
@@ -333,8 +344,8 @@ TEST(StartupTest, UnopenableErrorFileAbortsBeforeMain) {
   const std::string err = ReadTestFile(dir.File("stderr.txt"));
   const std::string want = std::string("^") + kStamp + " pid=" + std::to_string(child) +
                            " tid=[0-9]+ \\[QXRT 3\\.15\\.55\\.0\\] \\(line [0-9]+ in initQxrtLogFile from "
-                           "file=[0-9a-f]{40}\\) Fail to open QXRT_STDERR=" + dir.path() + "/missing/rt_" +
-                           std::to_string(child) + "\\.log: No such file or directory$";
+                           "file=[0-9a-f]{40}\\) Fail to open QXRT_STDERR=" +
+                           dir.path() + "/missing/rt_" + std::to_string(child) + "\\.log: No such file or directory$";
   EXPECT_TRUE(std::regex_match(err, std::regex(want))) << err;
 }
 

@@ -30,10 +30,10 @@ TEST(StatusTest, NamesOfChosenCodes) {
 
 TEST(StatusTest, EveryCodeOfTheTableNamesItsEnumerator) {
   int count = 0;
-#define QXRT_STATUS(code, name)                                    \
-  EXPECT_EQ(static_cast<int>(name), code) << #name;                \
-  EXPECT_STREQ(qxrtGetErrorName(code), #name) << "code " << code;  \
-  EXPECT_EQ(std::string(#name).rfind("qxrt", 0), 0u) << #name;     \
+#define QXRT_STATUS(code, name)                                   \
+  EXPECT_EQ(static_cast<int>(name), code) << #name;               \
+  EXPECT_STREQ(qxrtGetErrorName(code), #name) << "code " << code; \
+  EXPECT_EQ(std::string(#name).rfind("qxrt", 0), 0u) << #name;    \
   ++count;
 #include "runtime/status_codes.def"
 #undef QXRT_STATUS
