@@ -147,13 +147,15 @@ class ModuleWarningSet {
 /// The 32-bit FNV-1a constants in 64-bit arithmetic over sign-extended bytes.
 uint64_t WarningHash(const std::string& line);
 
+// Each module (translation unit) that warns owns its own set. Both functions have internal
+// linkage: a WarnOnce with external linkage would be one function for every module that warns
+// with the same argument types, and all of them would share the set of whichever copy the linker
+// kept.
 namespace {
-// Each module (translation unit) that warns owns its own set: this function has internal linkage.
 [[maybe_unused]] inline ModuleWarningSet& ThisModuleWarnings() {
   static ModuleWarningSet set;
   return set;
 }
-}  // namespace
 
 /// Writes prefix, values and a newline once per text and module.
 template <typename... Ts>
@@ -162,6 +164,7 @@ void WarnOnce(const char* prefix, const Ts&... values) {
   line << '\n';
   ThisModuleWarnings().WriteOnce(line.str());
 }
+}  // namespace
 
 }  // namespace qxdk
 

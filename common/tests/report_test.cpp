@@ -172,5 +172,16 @@ TEST(ReportTest, WarnOncePerTextAndModule) {
   EXPECT_EQ(out, "WARNING: same 1\nINFO: same 1\nWARNING: same 2\nWARNING: same 1\n");
 }
 
+TEST(ReportTest, TwoModulesWarningWithTheSameArgumentTypesKeepTheirOwnSets) {
+  // WarnHelperWarn passes one std::string too, so both modules instantiate the same WarnOnce.
+  ::testing::internal::CaptureStderr();
+  WarnOnce("WARNING: ", std::string("twin"));
+  WarnHelperWarn("twin");
+  WarnOnce("WARNING: ", std::string("twin"));
+  WarnHelperWarn("twin");
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "WARNING: twin\nWARNING: twin\n");
+}
+
 }  // namespace
 }  // namespace qxdk
