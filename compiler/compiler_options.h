@@ -47,7 +47,6 @@ struct DetailedOptimization {
 enum DetailedOptimizationRow : std::size_t {
 #define QXDK_DETAILED_OPT(enumerator, name, description, enabled, level) enumerator,
 #include "compiler/detailed_optimizations.def"
-#undef QXDK_DETAILED_OPT
   kDetailedOptimizationCount
 };
 
