@@ -1,12 +1,12 @@
 // Bodies of the reporting vocabulary that need not be templates.
 #include "common/report.h"
 
-#include <assert.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+
+#include "runtime/internal_report.h"
 
 namespace qxdk {
 
@@ -68,7 +68,7 @@ void FatalNotImplemented(const char* message, const char* source_id, int line) {
 }
 
 void FailAssertion(const char* expression, const char* source_id, int line) {
-  __assert_fail(expression, source_id, static_cast<unsigned>(line), "");
+  qxrtInternalAssertFail(expression, source_id, line);
 }
 
 uint64_t WarningHash(const std::string& line) {

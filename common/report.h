@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "common/source_id.h"
+#include "runtime/source_tag.h"
 
 namespace qxdk {
 
@@ -168,6 +168,9 @@ void WarnOnce(const char* prefix, const Ts&... values) {
 
 }  // namespace qxdk
 
+// The source identifier of the module being compiled is the runtime's source tag ("file=" and
+// 40 hexadecimal digits), so that compiler and runtime reports name a module the same way.
+#define QXDK_SOURCE_ID QXRT_SOURCE_TAG
 #define QXDK_INTERNAL_ERROR(...) ::qxdk::ReportInternalError(QXDK_SOURCE_ID, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define QXDK_CHECK(cond, ...)                                                                      \
   do {                                                                                             \

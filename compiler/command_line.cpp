@@ -22,7 +22,7 @@
 #include "common/startup.h"
 #include "compiler/command_line_steps.h"
 #include "compiler/time_record.h"
-#include "march/march_config.h"
+#include "march/make_march_config.h"
 #include "runtime/crc32.h"
 
 namespace qxdk {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "march/march_code.h"
+#include "march/interface/march_code.h"
 
 namespace qxdk {
 
