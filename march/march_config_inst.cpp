@@ -64,16 +64,6 @@ void MarchConfig::FillInstCheckInfo(const Inst&, InstCheckRecord*) const {
 std::vector<uint64_t> MarchConfig::GetTensorBlockSteps(const Inst&, bool, uint32_t) const {
   QXDK_NOT_IMPLEMENTED("MarchConfig::GetTensorBlockSteps");
 }
-ConvPaddingCheck MarchConfig::GetConvFeatureAlignment(ConvKind, int32_t, int32_t, int32_t, int32_t, bool) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::GetConvFeatureAlignment");
-}
-ConvPaddingCheck MarchConfig::GetConvInputAlignment(ConvKind, int32_t, int32_t, const ConvPadding&, bool) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::GetConvInputAlignment");
-}
-KernelAndPadding MarchConfig::FindSupportedKernelAndPadding(ConvKind, int32_t, int32_t, const ConvPadding&,
-                                                            bool) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::FindSupportedKernelAndPadding");
-}
 uint32_t MarchConfig::GetDdrByteOffset(const Tensor&, const T4<uint32_t>&, bool, bool, bool) const {
   QXDK_NOT_IMPLEMENTED("MarchConfig::GetDdrByteOffset");
 }

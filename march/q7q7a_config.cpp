@@ -324,8 +324,19 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::AddPadTensorBuffers(const std::v
 void Q7Q7AConfig::MarkUsedSlots(const Inst&, std::vector<bool>*, uint32_t, uint32_t) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MarkUsedSlots");
 }
-ConvPaddingCheck Q7Q7AConfig::GetConvFeatureAlignment(ConvKind, int32_t, int32_t, int32_t, int32_t, bool) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConvFeatureAlignment");
+ConvPaddingCheck Q7Q7AConfig::GetConvFeatureAlignment(ConvKind kind, int32_t kernel_h, int32_t kernel_w, int32_t top,
+                                                      int32_t left, bool flag) const {
+  if (kind != ConvKind::NORMAL && kind != ConvKind::FULLY_CONNECTED && kind != ConvKind::DEPTHWISE &&
+      kind != ConvKind::GROUP_BY_SW) {
+    QXDK_INTERNAL_ERROR("invalid conv type");
+  }
+  ConvPaddingCheck check = MarchConfig::GetConvFeatureAlignment(kind, kernel_h, kernel_w, top, left, flag);
+  if (kind == ConvKind::DEPTHWISE) {
+    // The depthwise unit refuses only 1-wide or 1-high kernels.
+    check.kernel_h = kernel_h == 1;
+    check.kernel_w = kernel_w == 1;
+  }
+  return check;
 }
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformScaleRelu(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformScaleRelu");

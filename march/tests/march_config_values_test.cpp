@@ -77,8 +77,7 @@ TEST(MarchConfigValuesTest, GeometryAndPerMarchValues) {
     if (m.is_second_generation) {
       EXPECT_EQ(m.elementwise_config.elementwise_layouts, std::set<uint32_t>{w.eltwise_layout});
     } else {
-      EXPECT_EQ(m.elementwise_config.elementwise_layouts,
-                (std::set<uint32_t>{LAYOUT_NHCW_8W4C, LAYOUT_NHCW_8W4C_S2D}));
+      EXPECT_EQ(m.elementwise_config.elementwise_layouts, (std::set<uint32_t>{LAYOUT_NHCW_8W4C, LAYOUT_NHCW_8W4C_S2D}));
     }
     // The element-wise layouts are among the layouts equivalent to them.
     EXPECT_TRUE(m.aux_layouts_b.contains(w.eltwise_layout));
