@@ -2,6 +2,7 @@
 // IR, the runtime-facts check, the factory and the equivalent-layout search.
 #include "march/march_config.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -255,6 +256,13 @@ std::vector<uint32_t> MarchConfig::SplitKernelSize(uint32_t kernel_size) const {
 uint32_t MarchConfig::GetCompressionMaskByteSize(uint32_t bytes) const {
   QXDK_CHECK(bytes % bus_width == 0, "size before compression is not align to bus width");
   return static_cast<uint32_t>(AlignCeil<uint64_t>(bytes / 8, bus_width));
+}
+
+uint32_t MarchConfig::CompressedGroupBytes() const {
+  const int64_t g = compression_lane_bytes;
+  const int64_t with_header = static_cast<int64_t>(AlignCeil<uint64_t>(compression_lane_bytes, 8) / 8) + g + 1 -
+                              static_cast<int64_t>(compression_header_lanes);
+  return static_cast<uint32_t>(std::max(g + 1, with_header));
 }
 
 uint32_t MarchConfig::GetVariableOutputByteSize(const T4<uint32_t>& dims, uint32_t element_bytes) const {

@@ -431,6 +431,9 @@ class MarchConfig : public MarchConfigBase {
   MarchConfig(uint32_t march_code, uint32_t slice_num, uint32_t slice_height, uint32_t slice_word, uint32_t pe_num,
               uint32_t macs_per_cycle, uint32_t frequency_mhz, uint32_t register_num, bool is_second_generation);
 
+  /// Worst-case bytes of one compressed lane group: the larger of G + 1 and G / 8 + G + 1 - S.
+  uint32_t CompressedGroupBytes() const;
+
   /// "need implement this in " + display name + "Config", reported as not implemented.
   [[noreturn]] void FailNeedImplementInMarch() const;
 };
