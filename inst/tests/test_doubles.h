@@ -9,12 +9,13 @@
 #include "inst/ddr_inst.h"
 #include "inst/inst.h"
 #include "inst/squanti_inst.h"
-#include "march/interface/march_config.h"
+#include "march/v31_config.h"
 
 namespace qxdk::testing {
 
-/// A march configuration whose block size in words is fixed.
-class FakeMarchConfig : public MarchConfig {
+/// A march configuration whose block size in words is fixed; every other answer is the
+/// second-generation class's, with the march code and slice word given.
+class FakeMarchConfig : public V31Config {
  public:
   FakeMarchConfig(uint32_t march_code, uint32_t slice_word, uint32_t block_words);
   uint32_t GetBlockSizeInWords(uint32_t layout, uint32_t element_bit_size) const override;
