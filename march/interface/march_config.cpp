@@ -315,7 +315,6 @@ void MarchConfig::CheckRuntimeGeometry() const {
   QXDK_CHECK(delay_slot == 0, "delay slot disagree with qxrt");
 }
 
-
 std::vector<uint32_t> FindEquivalentLayouts(uint32_t layout) {
   const qxrt_layout_info_t* info = nullptr;
   const int32_t status = qxrtInternalGetLayoutInfo(&info, layout);

@@ -6,9 +6,9 @@
 
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
+#include "march/interface/runtime_march_facts.h"
 #include "march/make_march_config.h"
 #include "march/q7q7a_config.h"
-#include "march/interface/runtime_march_facts.h"
 #include "march/v31_config.h"
 #include "runtime/layout_table.h"
 
