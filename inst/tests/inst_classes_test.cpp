@@ -82,7 +82,9 @@ std::shared_ptr<Inst> Build<LutInst>() {
 }
 template <>
 std::shared_ptr<Inst> Build<StepwiseFitInst>() {
-  return MakeStepwiseFitInst("inst", {F("in")}, {F("out")});
+  auto fit = MakeStepwiseFitInst("inst", {F("in")}, {F("out")});
+  fit->SetStepwiseValues(std::vector<int8_t>(StepwiseFitInst::kValueCount, 0));
+  return fit;
 }
 template <>
 std::shared_ptr<Inst> Build<GemmInst>() {
@@ -214,6 +216,17 @@ TEST(InstClassesTest, EveryKindWithAClassIsMadeByItsMaker) {
     EXPECT_EQ(inst->name, "inst") << k.name;
     EXPECT_EQ(inst->shared_from_this(), inst) << k.name;
     EXPECT_GT(inst->id, 0) << k.name;
+    // The clone is of the same class: its kind, its tensors and its link to the source.
+    std::shared_ptr<Inst> clone = inst->Clone();
+    EXPECT_EQ(clone->GetType(), k.id) << k.name;
+    EXPECT_EQ(clone->inputs, inst->inputs) << k.name;
+    EXPECT_EQ(clone->outputs, inst->outputs) << k.name;
+    EXPECT_EQ(clone->original_inst, inst) << k.name;
+    if (k.id == ROI_ALIGN) {
+      EXPECT_EQ(clone->id, inst->id);
+    } else {
+      EXPECT_GT(clone->id, inst->id) << k.name;
+    }
   }
   EXPECT_EQ(classes, 78);
 }
@@ -646,8 +659,9 @@ TEST(InstClassesTest, StepwiseFitTables) {
   fit->SetBoundaryTable({});
   EXPECT_TRUE(fit->boundary_table_.empty());
   EXPECT_FALSE(fit->SetStepwiseValues(std::vector<int8_t>(255, 1)));
-  EXPECT_TRUE(fit->stepwise_values_.empty());
+  EXPECT_EQ(fit->stepwise_values_, std::vector<int8_t>(256, 0));
   EXPECT_TRUE(fit->SetStepwiseValues(std::vector<int8_t>(256, 1)));
+  EXPECT_EQ(fit->stepwise_values_, std::vector<int8_t>(256, 1));
 
   struct Case {
     const char* name;
