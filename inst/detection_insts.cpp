@@ -1,8 +1,6 @@
 // Construction of the detection and post-process instructions.
 #include "inst/detection_insts.h"
 
-#include <algorithm>
-
 #include "common/report.h"
 
 namespace qxdk {
