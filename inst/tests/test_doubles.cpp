@@ -26,4 +26,21 @@ std::shared_ptr<Tensor> MakeFeature(const std::string& name, const T4<uint32_t>&
   return t;
 }
 
+std::shared_ptr<Tensor> MakeTensorOfKind(const std::string& name, int32_t kind, const T4<uint32_t>& dims,
+                                         uint32_t element_type) {
+  auto t = Tensor::Create(name, kind, element_type);
+  t->SetDefaultDimVectorMapper(false);
+  t->SetRealDimVector({dims.n, dims.h, dims.w, dims.c});
+  return t;
+}
+
+std::string EscapeRegex(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (std::string("\\^$.|?*+()[]{}").find(c) != std::string::npos) escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
 }  // namespace qxdk::testing

@@ -65,4 +65,11 @@ class FakeDdrInst : public DdrInst {
 std::shared_ptr<Tensor> MakeFeature(const std::string& name, const T4<uint32_t>& dims,
                                     uint32_t element_type = ELEMENT_TYPE_INT8);
 
+/// A tensor of `kind` with the default mapper and the extent `dims`.
+std::shared_ptr<Tensor> MakeTensorOfKind(const std::string& name, int32_t kind, const T4<uint32_t>& dims,
+                                         uint32_t element_type = ELEMENT_TYPE_INT8);
+
+/// `text` with every regular-expression character escaped, for death-test messages.
+std::string EscapeRegex(const std::string& text);
+
 }  // namespace qxdk::testing
