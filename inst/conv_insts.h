@@ -13,6 +13,7 @@
 
 #include "common/lut_attr.h"
 #include "inst/inst.h"
+#include "march/interface/march_types.h"
 #include "inst/inst_class_macros.h"
 #include "inst/squanti_inst.h"
 #include "inst/stencil2d_inst.h"
@@ -147,11 +148,6 @@ struct CorrelationParams {
   int32_t stride2 = 0;
   int32_t pad_size = 0;
   int32_t is_multiply = 0;  ///< only its first byte is read
-};
-
-/// Orders tensors by creation (their ids), so that a walk never follows addresses.
-struct TensorIdLess {
-  bool operator()(const std::shared_ptr<Tensor>& a, const std::shared_ptr<Tensor>& b) const { return a->id < b->id; }
 };
 
 /// Correlation of two features, the second shifted over a displacement window. Inputs feature

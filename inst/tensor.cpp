@@ -416,4 +416,7 @@ void Tensor::ResetTypedData(uint32_t element_type) {
 
 namespace qxdk {
 bool TensorIdLess::operator()(const Tensor* lhs, const Tensor* rhs) const { return lhs->id < rhs->id; }
+bool TensorIdLess::operator()(const std::shared_ptr<Tensor>& lhs, const std::shared_ptr<Tensor>& rhs) const {
+  return lhs->id < rhs->id;
+}
 }  // namespace qxdk

@@ -103,6 +103,7 @@ struct ScratchBuffer {
 /// in every run. Defined with Tensor in the instruction IR.
 struct TensorIdLess {
   bool operator()(const Tensor* lhs, const Tensor* rhs) const;
+  bool operator()(const std::shared_ptr<Tensor>& lhs, const std::shared_ptr<Tensor>& rhs) const;
 };
 
 using TensorAlignmentMap = std::map<const Tensor*, T4<uint32_t>, TensorIdLess>;
