@@ -13,10 +13,10 @@
 
 #include "common/lut_attr.h"
 #include "inst/inst.h"
-#include "march/interface/march_types.h"
 #include "inst/inst_class_macros.h"
 #include "inst/squanti_inst.h"
 #include "inst/stencil2d_inst.h"
+#include "march/interface/march_types.h"
 
 namespace qxdk {
 
