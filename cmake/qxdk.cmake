@@ -129,7 +129,7 @@ endfunction()
 #    qxdk_<path with _> (march/interface: qxdk_march_interface). VARIANTS builds the library
 #    through qxdk_library_variants.
 #  - every tests/*_test.cpp goes into one test program, <path with _>_tests, linked with the
-#    folder's other tests/*.cpp (fixtures, doubles); CTest names
+#    folder's other tests/*.cpp (fixtures, doubles) and with the shared test support; CTest names
 #    its cases "<path>.<suite>.<case>".
 #  - every tests/helpers/<name>.cpp is a plain program of its own, <path with _>_<name>, built
 #    beside the test program for tests that run it as a child process; the tests find it at
@@ -162,6 +162,9 @@ function(qxdk_folder)
       list(REMOVE_ITEM support_srcs "${src}")
     endforeach()
     set(deps ${ARG_LIBRARY} ${ARG_TEST_DEPS})
+    if(NOT ARG_LIBRARY STREQUAL "qxdk_testsupport")
+      list(APPEND deps qxdk_testsupport)
+    endif()
     set(helpers "")
     foreach(src IN LISTS helper_srcs)
       get_filename_component(stem "${src}" NAME_WE)
