@@ -5,7 +5,9 @@ namespace qxdk {
 
 namespace detail {
 
-void FailAdvanceOutsideRange() { QXDK_INTERNAL_ERROR("when advancing in SRAM range, must starts within the range"); }
+void FailAdvanceOutsideRange(const char* source_id, int line) {
+  ReportInternalError(source_id, line, "when advancing in SRAM range, must starts within the range");
+}
 
 void FailMalformedSramGroupWidth(uint32_t width) { ReportErrorAndExit("malformed sram group width = ", width); }
 

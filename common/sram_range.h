@@ -24,7 +24,8 @@ namespace qxdk {
 class SramPosition;
 
 namespace detail {
-[[noreturn]] void FailAdvanceOutsideRange();
+/// Reported with the source identifier and line of the module that compiles Advance.
+[[noreturn]] void FailAdvanceOutsideRange(const char* source_id, int line);
 [[noreturn]] void FailMalformedSramGroupWidth(uint32_t width);
 }  // namespace detail
 
@@ -156,7 +157,7 @@ bool SramRange::IsValid(const MarchConfigT* march_config) const {
 template <typename MarchConfigT>
 SramPosition SramPosition::Advance(const MarchConfigT* march_config, int32_t offset, const SramRange& sram_range,
                                    int32_t* wrap_count) const {
-  if (!IsInSramRange(sram_range)) detail::FailAdvanceOutsideRange();
+  if (!IsInSramRange(sram_range)) detail::FailAdvanceOutsideRange(QXDK_SOURCE_ID, __LINE__);
   QXDK_ASSERT(march_config->slice_height == sram_range.GetSliceHeight());
   const int64_t range_size = sram_range.GetSize();
   // 64-bit, so that an offset near the ends of the int32 range does not wrap before the reduction.

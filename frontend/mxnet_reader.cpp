@@ -19,7 +19,7 @@ namespace qxdk {
 using nlohmann::json;
 using InstList = std::vector<std::shared_ptr<Inst>>;
 
-void FinishErrorExit2(const std::string& line) { ExitWithErrorLine("", line, 2); }
+void FinishErrorExit2(const std::string& line) { RaiseUserError("", line, 2); }
 
 void ReportCorruptedMxnetText(const std::string& text) { FinishErrorExit2(kMxnetCorruptedPrefix + text); }
 

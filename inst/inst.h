@@ -21,12 +21,20 @@ namespace qxdk {
 class InstVisitor;
 class MarchConfig;
 
+/// The number of rows of the instruction-kind table; the kinds are numbered 0 to this - 1.
+inline constexpr int32_t kInstKindRowCount = 0
+#define QXDK_INST_KIND(id, name, cls) +1
+#include "inst/inst_kinds.def"
+    ;
+
 /// Instruction kinds: the value that Inst::GetType returns (fixed; passes switch on them).
 enum inst_type_t : int32_t {
 #define QXDK_INST_KIND(id, name, cls) name = id,
 #include "inst/inst_kinds.def"
-  INST_TYPE_NUM = 80,
+  INST_TYPE_NUM = kInstKindRowCount,
 };
+// The count that the released kinds give; a row added to the table changes it here on purpose.
+static_assert(INST_TYPE_NUM == 80, "the instruction-kind table has changed its row count");
 
 /// Convolution types of ConvInst::conv_type.
 enum conv_type_t : int32_t {

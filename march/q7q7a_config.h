@@ -1,7 +1,7 @@
 // The first-generation march configuration, for "Q7 " (velna) and "Q7A" (velna2).
 #pragma once
 
-#include "march/march_config.h"
+#include "march/interface/march_config.h"
 
 namespace qxdk {
 

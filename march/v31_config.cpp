@@ -1,7 +1,7 @@
 // Construction of the second-generation configuration.
 #include "march/v31_config.h"
 
-#include "march/runtime_march_facts.h"
+#include "runtime/march_facts.h"
 
 namespace qxdk {
 

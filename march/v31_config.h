@@ -2,7 +2,7 @@
 // "V3S" (doraq-k317-03).
 #pragma once
 
-#include "march/march_config.h"
+#include "march/interface/march_config.h"
 
 namespace qxdk {
 

@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <regex>
 
 namespace qxdk {
 
@@ -58,6 +60,23 @@ ChildResult RunInChild(const std::function<void()>& body, unsigned timeout_secon
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+ReportedPlace InternalErrorPlace(const std::function<void()>& body, const std::string& source) {
+  ReportedPlace place;
+  const ChildResult child = RunInChild(body);
+  std::smatch match;
+  if (!std::regex_search(child.output, match, std::regex("(file=[0-9a-f]{40}):([0-9]+), in <>, internal error: "))) {
+    return place;
+  }
+  place.source_id = match[1];
+  place.line = std::stoi(match[2]);
+  std::ifstream in(std::string(QXDK_SOURCE_DIR) + "/" + source);
+  std::string text;
+  for (int i = 0; i < place.line && std::getline(in, text); ++i) {
+  }
+  if (in) place.line_text = text;
+  return place;
 }
 
 int CountOccurrences(const std::string& text, const std::string& needle) {

@@ -2,8 +2,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -70,6 +72,33 @@ TEST_F(CompilerProgramTest, ResponseFileFailuresEndWithStatus2) {
   };
   for (const Case& c : kCases) {
     EXPECT_EXIT(Exec(c.args), ::testing::ExitedWithCode(2), c.want) << c.name;
+  }
+}
+
+TEST_F(CompilerProgramTest, HelpAndVersionTextEndWithStatus0AndNoTiming) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* want_start;
+  };
+  const Case kCases[] = {
+      {"no argument", {"qxdk-cc"}, "QXDK compiler for neural network models\n"},
+      {"help", {"qxdk-cc", "-h", "qxir"}, "QXDK compiler for neural network models\n"},
+      {"version", {"qxdk-cc", "-v"}, "version: 3.49.15\n"},
+  };
+  for (const Case& c : kCases) {
+    const std::string out = dir_ + "/stdout.txt";
+    EXPECT_EXIT(
+        {
+          if (freopen(out.c_str(), "w", stdout) == nullptr) _exit(98);
+          Exec(c.args);
+        },
+        ::testing::ExitedWithCode(0), "^$")
+        << c.name;
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind(c.want_start, 0), 0u) << c.name;
+    EXPECT_EQ(text.find("consumed time"), std::string::npos) << c.name;
   }
 }
 

@@ -9,7 +9,7 @@
 #include "inst/ddr_inst.h"
 #include "inst/inst.h"
 #include "inst/squanti_inst.h"
-#include "march/march_config.h"
+#include "march/interface/march_config.h"
 
 namespace qxdk::testing {
 

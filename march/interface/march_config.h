@@ -1,5 +1,5 @@
 // The march configuration: the object that answers, for one accelerator march, what the
-// compiler stages ask about the hardware, and the factory that makes it from a march code.
+// compiler stages ask about the hardware. MakeMarchConfig (march/make_march_config.h) makes it.
 #pragma once
 
 #include <array>
@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "march/march_code.h"
+#include "march/interface/march_code.h"
 
 namespace qxdk {
 
@@ -87,12 +87,5 @@ class MarchConfig : public MarchConfigBase {
   MarchConfig(uint32_t march_code, uint32_t slice_num, uint32_t slice_height, uint32_t slice_word, uint32_t pe_num,
               uint32_t macs_per_cycle, uint32_t frequency_mhz, uint32_t register_num, bool is_second_generation);
 };
-
-/// Makes the configuration of a march code and checks it against the runtime's facts. An
-/// unsupported code ends the process with "ERROR: this compiler does not support march ...".
-std::unique_ptr<MarchConfig> MakeMarchConfig(uint32_t march_code);
-
-/// The runtime's total SRAM bytes of a march (0 for an unknown code).
-uint32_t GetRuntimeSramBytes(uint32_t march_code);
 
 }  // namespace qxdk

@@ -1,5 +1,5 @@
 // The first output of a graph node for the model front ends.
-#include "inst/frontend_helpers.h"
+#include "frontend/frontend_helpers.h"
 
 namespace qxdk {
 

@@ -1,5 +1,5 @@
 // Tensor keys of the layer-group search and the report line of an unordered tensor set.
-#include "inst/layer_group_helpers.h"
+#include "backend/layer_group_helpers.h"
 
 #include <algorithm>
 

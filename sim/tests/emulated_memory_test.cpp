@@ -1,6 +1,6 @@
 // Allocation look-ups by ion address (inside, at and past the bounds, exact or not) and host
 // pointers of ion addresses before and after the emulated memory exists.
-#include "runtime/emulated_memory.h"
+#include "sim/emulated_memory.h"
 
 #include <gtest/gtest.h>
 

@@ -1,17 +1,20 @@
 // Tensor keys of the layer-group search (fixed mixing, value and position choice, no address
 // dependence, missing tensors) and the sorted report line of an unordered tensor set.
-#include "inst/layer_group_helpers.h"
+#include "backend/layer_group_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <sstream>
 
-#include "inst/tests/test_doubles.h"
-
 namespace qxdk {
 namespace {
 
-using testing::MakeFeature;
+std::shared_ptr<Tensor> MakeFeature(const std::string& name, const T4<uint32_t>& dims) {
+  auto t = Tensor::CreateFeature(name, ELEMENT_TYPE_INT8);
+  t->SetDefaultDimVectorMapper(false);
+  t->SetRealDimVector({dims.n, dims.h, dims.w, dims.c});
+  return t;
+}
 
 TEST(LayerGroupHelpersTest, KeyMixingIsFixed) {
   // Keys are stored in the search cache, so the mixing must never change.

@@ -1,5 +1,5 @@
 // The first output of a graph node: shared, null for a node without outputs, range-checked.
-#include "inst/frontend_helpers.h"
+#include "frontend/frontend_helpers.h"
 
 #include <gtest/gtest.h>
 

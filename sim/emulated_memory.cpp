@@ -1,6 +1,6 @@
 // Look-ups over the emulated device memory: the allocation holding an ion address and the host
 // pointer of an ion address.
-#include "runtime/emulated_memory.h"
+#include "sim/emulated_memory.h"
 
 #include "runtime/internal_report.h"
 

@@ -1,5 +1,6 @@
-// The facts that the runtime library holds for each march, which every configuration must match.
-// Used only inside march/.
+// The facts that the runtime library holds for each march, which every compiler configuration
+// must match. March codes are three characters packed little-endian, as in the global
+// configuration's march field.
 #pragma once
 
 #include <cstdint>
@@ -21,5 +22,8 @@ struct RuntimeMarchFacts {
 /// The runtime's facts for a march code; an unknown code gives the zero geometry. The "V3S"
 /// geometry follows QXDK_V313_SRAM_CFG as read on the first query of the process.
 RuntimeMarchFacts GetRuntimeMarchFacts(uint32_t march_code);
+
+/// The runtime's total SRAM bytes of a march (0 for an unknown code).
+uint32_t GetRuntimeSramBytes(uint32_t march_code);
 
 }  // namespace qxdk
