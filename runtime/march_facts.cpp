@@ -1,89 +1,53 @@
-// The runtime's own facts for each march.
+// The runtime's per-march facts, with the process-wide SRAM choice of the k317-03 chip.
 #include "runtime/march_facts.h"
 
 #include <cstdlib>
-#include <string>
+#include <cstring>
 
 namespace qxdk {
 
 namespace {
 
-// The "V3S" SRAM size is chosen once per process by the environment; height and slice count
-// are decided separately ("2M" changes only the height, "6M" only the count).
-struct V3sSramGeometry {
-  uint32_t slice_height = 1024;
-  uint32_t slice_num = 512;
-};
-
-const V3sSramGeometry& GetV3sSramGeometry() {
-  static const V3sSramGeometry geometry = [] {
-    V3sSramGeometry g;
-    const char* cfg = std::getenv("QXDK_V313_SRAM_CFG");
-    if (cfg != nullptr && std::string(cfg) == "2M") g.slice_height = 512;
-    if (cfg != nullptr && std::string(cfg) == "6M") g.slice_num = 768;
-    return g;
-  }();
-  return geometry;
-}
-
-// The march codes the runtime knows: three characters packed little-endian, the first in the
-// lowest byte, as in the global configuration's march field.
-constexpr uint32_t PackMarch(const char (&text)[4]) {
+constexpr uint32_t Code(const char (&text)[4]) {
   return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
          static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8 |
          static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16;
 }
 
-constexpr uint32_t kMarchQ7 = PackMarch("Q7 ");
-constexpr uint32_t kMarchQ7A = PackMarch("Q7A");
-constexpr uint32_t kMarchV31 = PackMarch("V31");
-constexpr uint32_t kMarchV3E = PackMarch("V3E");
-constexpr uint32_t kMarchV3S = PackMarch("V3S");
+// Height and slice count are decided separately ("2M" changes only the height, "6M" only the
+// count), once per process: a configuration made later must see the same SRAM.
+struct K317Geometry {
+  uint32_t slice_height = 1024;
+  uint32_t slice_num = 512;
+};
+
+const K317Geometry& GetK317Geometry() {
+  static const K317Geometry geometry = [] {
+    K317Geometry g;
+    const char* cfg = std::getenv("QXDK_V313_SRAM_CFG");
+    if (cfg != nullptr && std::strcmp(cfg, "2M") == 0) g.slice_height = 512;
+    if (cfg != nullptr && std::strcmp(cfg, "6M") == 0) g.slice_num = 768;
+    return g;
+  }();
+  return geometry;
+}
 
 }  // namespace
 
-RuntimeMarchFacts GetRuntimeMarchFacts(uint32_t march_code) {
+RuntimeMarchFacts QueryRuntimeMarchFacts(uint32_t march_code) {
   RuntimeMarchFacts f;
-  switch (march_code) {
-    case kMarchQ7:
-    case kMarchQ7A:
-      f = {4, march_code == kMarchQ7A ? 2048u : 1024u,   160, 1, 32, 32,
-           6, march_code == kMarchQ7A ? 32768u : 16384u, true};
-      break;
-    case kMarchV31:
-      f = {8, 1024, 768, 1, 32, 2, 12, 0, false};
-      break;
-    case kMarchV3E:
-      f = {8, 1024, 256, 1, 32, 2, 12, 0, false};
-      break;
-    case kMarchV3S: {
-      const V3sSramGeometry& g = GetV3sSramGeometry();
-      f = {8, g.slice_height, g.slice_num, 1, 32, 2, 12, 0, false};
-      break;
-    }
-    default:
-      break;
+  if (march_code == Code("Q7 ") || march_code == Code("Q7A")) {
+    const bool second = march_code == Code("Q7A");
+    f = {4, second ? 2048u : 1024u, 160, 1, 32, 32, 6, second ? 32768u : 16384u, true, second ? 1310720u : 655360u};
+  } else if (march_code == Code("V31")) {
+    f = {8, 1024, 768, 1, 32, 2, 12, 0, false, 6291456};
+  } else if (march_code == Code("V3E")) {
+    f = {8, 1024, 256, 1, 32, 2, 12, 0, false, 2097152};
+  } else if (march_code == Code("V3S")) {
+    const K317Geometry& g = GetK317Geometry();
+    f = {8, g.slice_height, g.slice_num, 1, 32, 2, 12, 0, false, g.slice_height * g.slice_num * 8};
   }
   return f;
-}
-
-uint32_t GetRuntimeSramBytes(uint32_t march_code) {
-  switch (march_code) {
-    case kMarchQ7:
-      return 655360;
-    case kMarchQ7A:
-      return 1310720;
-    case kMarchV31:
-      return 6291456;
-    case kMarchV3E:
-      return 2097152;
-    case kMarchV3S: {
-      const V3sSramGeometry& g = GetV3sSramGeometry();
-      return g.slice_height * g.slice_num * 8;
-    }
-    default:
-      return 0;
-  }
 }
 
 }  // namespace qxdk

@@ -9,12 +9,13 @@
 #include "inst/ddr_inst.h"
 #include "inst/inst.h"
 #include "inst/squanti_inst.h"
-#include "march/interface/march_config.h"
+#include "march/v31_config.h"
 
 namespace qxdk::testing {
 
-/// A march configuration whose block size in words is fixed.
-class FakeMarchConfig : public MarchConfig {
+/// A march configuration whose block size in words is fixed; every other answer is the
+/// second-generation class's, with the march code and slice word given.
+class FakeMarchConfig : public V31Config {
  public:
   FakeMarchConfig(uint32_t march_code, uint32_t slice_word, uint32_t block_words);
   uint32_t GetBlockSizeInWords(uint32_t layout, uint32_t element_bit_size) const override;
@@ -63,5 +64,12 @@ class FakeDdrInst : public DdrInst {
 /// A feature with the default mapper and the extent `dims`.
 std::shared_ptr<Tensor> MakeFeature(const std::string& name, const T4<uint32_t>& dims,
                                     uint32_t element_type = ELEMENT_TYPE_INT8);
+
+/// A tensor of `kind` with the default mapper and the extent `dims`.
+std::shared_ptr<Tensor> MakeTensorOfKind(const std::string& name, int32_t kind, const T4<uint32_t>& dims,
+                                         uint32_t element_type = ELEMENT_TYPE_INT8);
+
+/// `text` with every regular-expression character escaped, for death-test messages.
+std::string EscapeRegex(const std::string& text);
 
 }  // namespace qxdk::testing
