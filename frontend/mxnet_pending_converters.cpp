@@ -1,5 +1,5 @@
-// The converters whose instruction classes or operator rules are not built yet: each stops with
-// a not-implemented report that names it.
+// The converters whose operator rules are not built yet: each stops with a not-implemented
+// report that names it.
 #include <nlohmann/json.hpp>
 
 #include "common/report.h"
@@ -7,14 +7,6 @@
 #include "inst/inst.h"
 
 namespace qxdk {
-
-std::shared_ptr<Inst> ConvertMxnetQuantiInput(const nlohmann::json&, uint32_t, MxnetTensorTable&, std::string&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetQuantiInput");
-}
-
-std::shared_ptr<Inst> ConvertMxnetAlphaPlusConvolution(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetAlphaPlusConvolution");
-}
 
 std::shared_ptr<Inst> ConvertMxnetSAlphaPlusConvolution(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
   QXDK_NOT_IMPLEMENTED("ConvertMxnetSAlphaPlusConvolution");
@@ -30,10 +22,6 @@ std::shared_ptr<Inst> ConvertMxnetAlphaPooling(const nlohmann::json&, uint32_t, 
 
 std::shared_ptr<Inst> ConvertMxnetRoiAlign(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
   QXDK_NOT_IMPLEMENTED("ConvertMxnetRoiAlign");
-}
-
-std::shared_ptr<Inst> ConvertMxnetSoftmaxOutput(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetSoftmaxOutput");
 }
 
 std::shared_ptr<Inst> ConvertMxnetQuantiSoftmax(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
@@ -138,10 +126,6 @@ std::shared_ptr<Inst> ConvertMxnetStepwiseFit(const nlohmann::json&, uint32_t, M
 
 std::shared_ptr<Inst> ConvertMxnetQuantiShuffle(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
   QXDK_NOT_IMPLEMENTED("ConvertMxnetQuantiShuffle");
-}
-
-std::shared_ptr<Inst> ConvertMxnetQuantiMean(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetQuantiMean");
 }
 
 std::shared_ptr<Inst> ConvertMxnetMax(const nlohmann::json&, uint32_t, MxnetTensorTable&) {

@@ -132,9 +132,9 @@ int32_t JsonInt32(const json& value) {
   return value.get<int32_t>();
 }
 
-// The post-processing converters may create the tensor of their image-information input; it is
-// registered for the producing node so that later lookups find it.
-void RegisterImageInformation(const json& node, const std::string& op, const Inst& inst, MxnetTensorTable& table) {
+}  // namespace
+
+void RegisterMxnetImageInformation(const json& node, const std::string& op, const Inst& inst, MxnetTensorTable& table) {
   const json attr = MxnetHasKey(node, "attr") ? node.at("attr") : json();
   uint32_t want = 0;
   if (op == "DetectionPostProcessing_Q7") {
@@ -157,6 +157,8 @@ void RegisterImageInformation(const json& node, const std::string& op, const Ins
     SetMxnetNodeTensors(table, producer, {inst.inputs.back()});
   }
 }
+
+namespace {
 
 void ApplyDescription(const json& node, std::string description, const std::vector<std::shared_ptr<Tensor>>& tensors) {
   const json& attr = node.at("attr");
@@ -245,7 +247,7 @@ InstList ReadGraph(const json& root) {
     QXDK_CHECK(!converted.empty(), "converter of ", op, " returned no instruction");
     for (const std::shared_ptr<Inst>& inst : converted) QXDK_CHECK(inst != nullptr, "converter of ", op);
     const Inst& last = *converted.back();
-    RegisterImageInformation(node, op, last, table);
+    RegisterMxnetImageInformation(node, op, last, table);
     if (op == "channel_argmax") {
       // Both outputs of the node are the instruction's one output.
       QXDK_CHECK(last.outputs.size() == 1);

@@ -43,6 +43,12 @@ std::shared_ptr<Tensor> GetMxnetNodeFirstTensor(const MxnetTensorTable& table, u
 /// with GetMxnetInputTensor first and report their own user error).
 void SetMxnetNodeTensors(MxnetTensorTable& table, uint32_t node, std::vector<std::shared_ptr<Tensor>> tensors);
 
+/// After the converter of a "DetectionPostProcessing_Q7" or "RCNNPostProcessing_Q7" node: when
+/// the image size is not fixed and the image-information node has no tensor yet, registers the
+/// instruction's last input (the tensor the converter made for it) for that node.
+void RegisterMxnetImageInformation(const nlohmann::json& node, const std::string& op, const Inst& inst,
+                                   MxnetTensorTable& table);
+
 /// Ends the error line `line` and exits with status 2.
 [[noreturn]] void FinishErrorExit2(const std::string& line);
 /// kMxnetCorruptedPrefix and `text` as one error line; exit status 2.
