@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
@@ -274,12 +275,15 @@ std::vector<std::shared_ptr<Inst>> ReadMxnetSymbolJson(const std::string& path) 
   {
     std::ifstream file(path);
     if (file.fail() || file.bad()) ReportErrorAndExit("Fail to open ", path, " ", StreamErrorText(file, errno));
+    // The whole text first: parsing from memory is much faster than character by character
+    // from the stream.
+    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    if (file.bad()) ReportErrorAndExit("Fail to read ", path, " ", StreamErrorText(file, errno));
     try {
-      root = json::parse(file);
+      root = json::parse(text);
     } catch (const json::parse_error& e) {
       ReportErrorAndExit("Fail to parse json file ", path, ", error = ", e.what());
     }
-    if (file.fail() || file.bad()) ReportErrorAndExit("Fail to read ", path, " ", StreamErrorText(file, errno));
   }
   // The one boundary for malformed models: missing members, values of the wrong JSON type and
   // indices past an array (the JSON library's exceptions) and unreadable attribute values, in the
