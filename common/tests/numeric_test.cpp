@@ -6,7 +6,7 @@
 #include <limits>
 #include <vector>
 
-#include "common/tests/child_process.h"
+#include "testsupport/child_process.h"
 
 namespace qxdk {
 namespace {

@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "common/tests/child_process.h"
+#include "testsupport/child_process.h"
 
 namespace qxdk {
 

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "testsupport/regex_escape.h"
+
 namespace qxdk {
 namespace {
 
@@ -39,15 +41,6 @@ class CompilerProgramTest : public ::testing::Test {
     _exit(99);
   }
 
-  static std::string Regex(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-      if (std::string(".[]{}()*+?^$|\\").find(c) != std::string::npos) out += '\\';
-      out += c;
-    }
-    return out;
-  }
-
   std::string dir_;
 };
 
@@ -55,8 +48,8 @@ TEST_F(CompilerProgramTest, ResponseFileFailuresEndWithStatus2) {
   const std::string missing = dir_ + "/missing.rsp";
   const std::string outer = Write("outer.rsp", "--march velna @" + missing + "\n");
   const std::string self = Write("self.rsp", "-x @" + dir_ + "/self.rsp");
-  const std::string open_error =
-      "^ERROR: cannot open file \\(for reading\\): " + Regex(missing) + " No such file or directory\n$";
+  const std::string open_error = "^ERROR: cannot open file \\(for reading\\): " + testsupport::RegexEscape(missing) +
+                                 " No such file or directory\n$";
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -68,7 +61,7 @@ TEST_F(CompilerProgramTest, ResponseFileFailuresEndWithStatus2) {
       {"program name naming a missing file", {"@" + missing, "-a"}, open_error},
       {"file naming itself",
        {"qxdk-cc", "@" + self},
-       "^ERROR: response files nested too deeply \\(more than 32\\): " + Regex(self) + "\n$"},
+       "^ERROR: response files nested too deeply \\(more than 32\\): " + testsupport::RegexEscape(self) + "\n$"},
   };
   for (const Case& c : kCases) {
     EXPECT_EXIT(Exec(c.args), ::testing::ExitedWithCode(2), c.want) << c.name;

@@ -5,17 +5,18 @@
 #include <gtest/gtest.h>
 
 #include "inst/tests/test_doubles.h"
+#include "testsupport/regex_escape.h"
 
 namespace qxdk {
 namespace {
 
-using testing::EscapeRegex;
 using testing::FakeMarchConfig;
 using testing::MakeFeature;
 using testing::MakeTensorOfKind;
+using testsupport::RegexEscape;
 using Tensors = std::vector<std::shared_ptr<Tensor>>;
 
-std::string InternalError(const std::string& message) { return "internal error: " + EscapeRegex(message); }
+std::string InternalError(const std::string& message) { return "internal error: " + RegexEscape(message); }
 
 std::shared_ptr<Tensor> Weight(const T4<uint32_t>& dims) { return MakeTensorOfKind("w", kTensorWeight, dims); }
 std::shared_ptr<Tensor> Bias(uint32_t filters) {
@@ -298,7 +299,7 @@ TEST(ConvInstTest, SelectorTransitions) {
   EXPECT_DEATH(conv->SetConvSelector(CONV_B, {CONV_ANY}),
                InternalError("conv old conv selector (CONV_A) is not allowed when setting to CONV_B, old should be "
                              "{CONV_ANY}"));
-  EXPECT_DEATH(conv->SetConvSelector(CONV_B, {CONV_B, CONV_ALL}), EscapeRegex("old should be {CONV_ALL, CONV_B}\n"));
+  EXPECT_DEATH(conv->SetConvSelector(CONV_B, {CONV_B, CONV_ALL}), RegexEscape("old should be {CONV_ALL, CONV_B}\n"));
   EXPECT_DEATH(conv->FailSetConvSelector(CONV_B, CONV_ANY),
                InternalError("conv old conv selector (CONV_A) is not allowed when setting to CONV_B, old should be "
                              "CONV_ANY but get CONV_A"));

@@ -6,6 +6,7 @@
 
 #include "inst/all_insts.h"
 #include "inst/tests/test_doubles.h"
+#include "testsupport/regex_escape.h"
 
 namespace qxdk {
 
@@ -14,12 +15,12 @@ struct NoInstClass;
 
 namespace {
 
-using testing::EscapeRegex;
 using testing::MakeFeature;
 using testing::MakeTensorOfKind;
+using testsupport::RegexEscape;
 using Tensors = std::vector<std::shared_ptr<Tensor>>;
 
-std::string InternalError(const std::string& message) { return "internal error: " + EscapeRegex(message); }
+std::string InternalError(const std::string& message) { return "internal error: " + RegexEscape(message); }
 
 std::shared_ptr<Tensor> F(const std::string& name, const T4<uint32_t>& dims = {1, 4, 4, 8}) {
   return MakeFeature(name, dims);
@@ -679,7 +680,7 @@ TEST(InstClassesTest, StepwiseFitTables) {
   for (const Case& c : kCases) {
     std::vector<int32_t> bad = table;
     c.edit(bad);
-    EXPECT_EXIT(fit->SetBoundaryTable(bad), ::testing::ExitedWithCode(2), "ERROR: " + EscapeRegex(c.message) + "\n")
+    EXPECT_EXIT(fit->SetBoundaryTable(bad), ::testing::ExitedWithCode(2), "ERROR: " + RegexEscape(c.message) + "\n")
         << c.name;
   }
 }

@@ -4,12 +4,13 @@
 
 #include "inst/all_insts.h"
 #include "inst/tests/test_doubles.h"
+#include "testsupport/regex_escape.h"
 
 namespace qxdk {
 namespace {
 
-using testing::EscapeRegex;
 using testing::MakeFeature;
+using testsupport::RegexEscape;
 using Tensors = std::vector<std::shared_ptr<Tensor>>;
 
 std::shared_ptr<Tensor> F(const std::string& name) { return MakeFeature(name, {1, 4, 4, 8}); }
@@ -182,7 +183,7 @@ TEST(InstCloneTest, StepwiseFitTablesAreCheckedOnClone) {
     bad->boundary_table_.resize(c.boundaries);
     for (size_t i = 0; i < c.boundaries; ++i) bad->boundary_table_[i] = static_cast<int32_t>(i);
     bad->stepwise_values_.resize(c.values);
-    EXPECT_EXIT(bad->Clone(), ::testing::ExitedWithCode(2), "ERROR: " + EscapeRegex(c.message) + "\n") << c.name;
+    EXPECT_EXIT(bad->Clone(), ::testing::ExitedWithCode(2), "ERROR: " + RegexEscape(c.message) + "\n") << c.name;
   }
   auto unordered = StepwiseFit();
   unordered->boundary_table_.assign(StepwiseFitInst::kBoundaryCount, 5);

@@ -1,6 +1,6 @@
 // Shared helpers of the layer IR tests: hand-made archive bytes and JSON records, models saved and
 // loaded in both archive forms, and the caller's side of a failed load for death tests.
-#include "qxir/tests/archive_test_support.h"
+#include "testsupport/archive_test_support.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,5 +1,5 @@
-// Per-test temporary directories and small file helpers for the runtime tests.
-#include "runtime/tests/scoped_temp_dir.h"
+// Per-test temporary directories and small file helpers.
+#include "testsupport/scoped_temp_dir.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

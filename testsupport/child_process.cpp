@@ -1,5 +1,5 @@
 // Runs a piece of test code in a forked child and collects what it wrote and how it ended.
-#include "common/tests/child_process.h"
+#include "testsupport/child_process.h"
 
 #include <sys/wait.h>
 #include <unistd.h>
