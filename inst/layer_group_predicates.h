@@ -15,9 +15,10 @@ class OpticalPyramidInst;
 /// DDR bytes, 2 balance with factor `balance`, 0 to 100); differing keys decide first (the
 /// larger key wins). Any other goal is the unreachable-code report.
 ///
-/// Equal candidates give true, and the balance goal is not transitive, so this is no strict
-/// weak ordering: use it for a linear best-of scan (keep the best, replace it when the next
-/// candidate is at least as good), never with std::sort, std::set or a binary search.
+/// Equal candidates give true under the cycle and DDR goals (the balance goal answers false for
+/// them), and the balance goal is not transitive, so this is no strict weak ordering: use it for
+/// a linear best-of scan (keep the best, replace it when the next candidate is at least as good),
+/// never with std::sort, std::set or a binary search.
 bool IsBetterByGoal(uint32_t goal, uint32_t balance, uint64_t cycles_a, uint64_t cycles_b, uint64_t ddr_bytes_a,
                     uint64_t ddr_bytes_b, uint64_t key_a, uint64_t key_b);
 
