@@ -195,12 +195,12 @@ InstList ConvertSLinear(ConvertQXIR& converter, const qxir::SLinear& layer, cons
   CheckConvCounts(name, inputs, outputs);
   if (inputs[0] == nullptr || inputs[1] == nullptr) ReportErrorAndExit(name, " feature and weight cannot null");
   if (inputs[0]->shape.empty()) ReportErrorAndExit(name, "The input tensor shouldn't be empty");
+  // K comes from the layer weight: a weight without a shape names no kernel count.
+  if (inputs[1]->shape.empty()) ReportErrorAndExit(name, " weight shape shouldn't be empty");
   auto feature = ConvertTensor(converter, inputs[0], FEATURE, {});
   auto weight = ConvertTensor(converter, inputs[1], WEIGHT, {});
   auto bias = ConvertTensor(converter, inputs[2], BIAS, {});
   auto sumin = ConvertTensor(converter, inputs[3], FEATURE, {});
-  // K comes from the layer weight: a weight without a shape names no kernel count.
-  if (inputs[1]->shape.empty()) ReportErrorAndExit(name, " weight shape shouldn't be empty");
   const uint32_t kernels = inputs[1]->shape[0];
   if (bias == nullptr) bias = MakeDummyBias(name, kernels);
   std::shared_ptr<Tensor> out = ConvertOutput(converter, outputs, relu);
