@@ -97,7 +97,9 @@ TEST(ReshapeConverterTest, LayerModesMapToInstructionModes) {
     const InstList list = ConvertReshape(r.converter, *layer);
     const auto& inst = dynamic_cast<const ReshapeInst&>(*list.at(0));
     EXPECT_EQ(inst.reshape_mode_, kWant[mode]) << "mode " << mode;
-    if (mode == 3) EXPECT_EQ(inst.reshape_shape_, T4<uint32_t>(1, 4, 4, 64));
+    if (mode == 3) {
+      EXPECT_EQ(inst.reshape_shape_, T4<uint32_t>(1, 4, 4, 64));
+    }
   }
   Model r;
   auto bad = MakeLayer<qxir::ReshapeLayer>("rs", {F("a")}, {F("o")});
