@@ -109,6 +109,11 @@ class LutAttrV31ConvLut : public LutAttrForTnx {
   int32_t right_ploy_shift = 0;
 };
 
+// Field-wise equality of the records (every field after the polymorphic header).
+bool operator==(const LutAttrForZ9& lhs, const LutAttrForZ9& rhs);
+bool operator==(const LutAttrV31ForInt16& lhs, const LutAttrV31ForInt16& rhs);
+bool operator==(const LutAttrV31ConvLut& lhs, const LutAttrV31ConvLut& rhs);
+
 /// Reads '#'-separated decimal fields one after another; values missing at the end read as 0.
 class TableParamReader {
  public:

@@ -39,6 +39,10 @@ class Stencil2DInst {
   std::array<int32_t, 2> padding{0, 0};  ///< before the first row and before the first column
   std::array<uint32_t, 2> stride{0, 0};
 
+  // Window hash.
+  /// The hash of kernel, padding and stride, each pair hashed first; the same in every run.
+  uint64_t HashWindow() const;
+
  protected:
   Stencil2DInst(const Stencil2DInst&) = default;
   /// The window over `in` giving `out` (both need their dimension mappers): the bottom and right
