@@ -1,8 +1,9 @@
-// The model's input and output tensors in index order, with the checks on their indices.
+// The model's input and output tensors of an instruction list.
 #include "inst/model_io_tensors.h"
 
 #include <algorithm>
-#include <set>
+#include <string>
+#include <unordered_set>
 
 #include "common/report.h"
 
@@ -10,71 +11,74 @@ namespace qxdk {
 
 namespace {
 
-// Orders `tensors` by their input (or output) index; indices are all set or none is.
+// Orders the tensors by their model index: all set (distinct, below the count) or none set.
 void OrderByIndex(std::vector<Tensor*>& tensors, bool outputs) {
+  if (tensors.empty()) {
+    QXDK_INTERNAL_ERROR("there should be at least one model ", outputs ? "output" : "input", ", but 0");
+  }
   auto index_of = [outputs](const Tensor* t) { return outputs ? t->GetOutputIndex() : t->GetInputIndex(); };
-  std::set<int32_t> seen;
-  bool any_set = false;
+  std::unordered_set<int32_t> seen;
+  size_t set_count = 0;
   for (const Tensor* t : tensors) {
     const int32_t index = index_of(t);
     if (index == -1) continue;
-    any_set = true;
+    ++set_count;
     if (!seen.insert(index).second) QXDK_INTERNAL_ERROR("duplicate inout index?");
     if (index < 0 || static_cast<size_t>(index) >= tensors.size()) {
       QXDK_INTERNAL_ERROR("invalid inout index ", index, ", should less than ", tensors.size());
     }
   }
-  if (any_set) {
-    for (const Tensor* t : tensors) {
-      if (index_of(t) == -1) QXDK_INTERNAL_ERROR("inout indices must be all set, or none set");
-    }
-    std::stable_sort(tensors.begin(), tensors.end(),
-                     [&](const Tensor* a, const Tensor* b) { return index_of(a) < index_of(b); });
-  }
-  if (tensors.empty())
-    QXDK_INTERNAL_ERROR("there should be at least one model ", outputs ? "output" : "input", ", but 0");
+  if (set_count == 0) return;
+  if (set_count != tensors.size()) QXDK_INTERNAL_ERROR("inout indices must be all set, or none set");
+  std::stable_sort(tensors.begin(), tensors.end(),
+                   [&index_of](const Tensor* a, const Tensor* b) { return index_of(a) < index_of(b); });
 }
 
-std::vector<Tensor*> ModelTensors(const std::vector<std::shared_ptr<Inst>>& insts, bool outputs) {
+std::vector<Tensor*> ModelTensors(const std::vector<std::shared_ptr<Inst>>& insts, int32_t region) {
   std::vector<Tensor*> result;
   for (Tensor* t : CollectUniqueTensors(insts.begin(), insts.end())) {
-    if (outputs ? t->IsModelOutput() : t->IsModelInput()) result.push_back(t);
+    if (t->GetFeatureType() == region) result.push_back(t);
   }
-  OrderByIndex(result, outputs);
+  OrderByIndex(result, region == kFeatureModelOutput);
   return result;
 }
 
-std::vector<Tensor*> ModelRoots(const std::vector<std::shared_ptr<Inst>>& insts, bool outputs) {
+// The roots of the instructions' tensors (inputs, then outputs, of each) in `region`, each once.
+std::vector<Tensor*> ModelRoots(const std::vector<std::shared_ptr<Inst>>& insts, int32_t region) {
   std::vector<Tensor*> result;
   for (const auto& inst : insts) {
     for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
       Tensor* tensor = inst->GetInputOutput(i);
       Tensor* parent = tensor->GetParent();
       Tensor* root = parent == nullptr ? tensor : parent;
-      if (!(outputs ? root->IsModelOutput() : root->IsModelInput())) continue;
+      if (root->GetFeatureType() != region) continue;
       if (std::find(result.begin(), result.end(), root) == result.end()) result.push_back(root);
     }
   }
-  OrderByIndex(result, outputs);
+  OrderByIndex(result, region == kFeatureModelOutput);
   return result;
 }
 
 }  // namespace
 
 std::vector<Tensor*> GetModelOutputTensors(const std::vector<std::shared_ptr<Inst>>& insts) {
-  return ModelTensors(insts, true);
+  return ModelTensors(insts, kFeatureModelOutput);
 }
 
 std::vector<Tensor*> GetModelInputTensors(const std::vector<std::shared_ptr<Inst>>& insts) {
-  return ModelTensors(insts, false);
+  return ModelTensors(insts, kFeatureModelInput);
 }
 
+}  // namespace qxdk
+
+namespace qxdk {
+
 std::vector<Tensor*> CollectModelOutputRoots(const std::vector<std::shared_ptr<Inst>>& insts) {
-  return ModelRoots(insts, true);
+  return ModelRoots(insts, kFeatureModelOutput);
 }
 
 std::vector<Tensor*> CollectModelInputRoots(const std::vector<std::shared_ptr<Inst>>& insts) {
-  return ModelRoots(insts, false);
+  return ModelRoots(insts, kFeatureModelInput);
 }
 
 }  // namespace qxdk

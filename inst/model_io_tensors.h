@@ -1,4 +1,4 @@
-// The model's input and output tensors of an instruction list, in index order.
+// The model's input and output tensors of an instruction list, in model index order.
 #pragma once
 
 #include <memory>
@@ -8,12 +8,15 @@
 
 namespace qxdk {
 
-/// The model-output tensors of `insts` (as used, views included), in output-index order; graph
-/// order when no index is set.
+/// The tensors (roots or views) that are model outputs, each once, in output-index order; with
+/// no index set, in the order the instructions first name them.
 std::vector<Tensor*> GetModelOutputTensors(const std::vector<std::shared_ptr<Inst>>& insts);
-/// The model-input tensors of `insts`, in input-index order.
+/// The same for the model inputs, in input-index order.
 std::vector<Tensor*> GetModelInputTensors(const std::vector<std::shared_ptr<Inst>>& insts);
-/// The distinct root tensors that are model outputs, in output-index order.
+
+// The model's root tensors.
+/// The distinct root tensors that are model outputs (a view counts as its root), in
+/// output-index order.
 std::vector<Tensor*> CollectModelOutputRoots(const std::vector<std::shared_ptr<Inst>>& insts);
 /// The distinct root tensors that are model inputs, in input-index order.
 std::vector<Tensor*> CollectModelInputRoots(const std::vector<std::shared_ptr<Inst>>& insts);
