@@ -3,11 +3,8 @@
 #include "qxir/layer_archive.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "common/report.h"
 #include "qxir/archive_impl.h"
@@ -158,17 +155,7 @@ void WriteLayerListArchive(std::ostream& stream, const std::vector<std::shared_p
 }
 
 void SaveQxirModelFile(const std::string& path, const std::vector<std::shared_ptr<Layer>>& model) {
-  std::ostringstream buffer(std::ios::binary);
-  WriteLayerListArchive(buffer, model);
-  const std::string bytes = buffer.str();
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  const bool opened = file.is_open();
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (!file) {
-    if (opened) std::remove(path.c_str());  // no half-written model stays behind
-    throw cereal::Exception(FormatToString("Failed to write ", bytes.size(), " bytes to output stream! Wrote 0"));
-  }
+  WriteFileReplacing(path, [&model](std::ostream& stream) { WriteLayerListArchive(stream, model); });
 }
 
 }  // namespace qxdk::qxir

@@ -23,9 +23,10 @@ void LoadQxirModelFile(const std::string& path, std::vector<std::shared_ptr<Laye
 /// seek is read to its end first (up to 4 GiB), so that its end bounds the counts too.
 void ReadLayerListArchive(std::istream& stream, std::vector<std::shared_ptr<Layer>>& model);
 
-/// Writes `model` as a model archive to `path`, replacing the file. The archive is built in
-/// memory first, so a model that cannot be written leaves no file behind; failures raise the
-/// archive library's exception.
+/// Writes `model` as a model archive to `path`, replacing the file. The archive streams into a
+/// temporary file in the same folder that is renamed over `path` once complete, so a model that
+/// cannot be written leaves the old file as it was and nothing else behind; failures raise the
+/// archive library's exception "Failed to write <archive size> bytes to output stream! Wrote 0".
 void SaveQxirModelFile(const std::string& path, const std::vector<std::shared_ptr<Layer>>& model);
 
 /// Writes `model` as a model archive to a binary stream.

@@ -1,9 +1,12 @@
-// Model files as bytes: a file or stream read whole under a size bound, and a stream buffer over
-// bytes in memory. Private to qxir/*.cpp.
+// Model files as bytes: a file or stream read whole under a size bound, a stream buffer over bytes
+// in memory, and a file written through a temporary file beside it that replaces the target only
+// once every byte is written. Private to qxir/*.cpp.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <istream>
+#include <ostream>
 #include <streambuf>
 #include <string>
 
@@ -33,5 +36,15 @@ class MemoryStreamBuffer : public std::streambuf {
   pos_type seekoff(off_type offset, std::ios_base::seekdir direction, std::ios_base::openmode which) override;
   pos_type seekpos(pos_type position, std::ios_base::openmode which) override;
 };
+
+/// Writes the file at `path` through `write`, which streams the whole content into the stream it
+/// is given (once, or twice after a failure, to count the bytes). The bytes go through a fixed
+/// buffer to a new temporary file in the same folder, which replaces `path` (a symbolic link is
+/// followed, and the old file's permissions are kept) only when every byte is written; on any
+/// failure the temporary file is removed and the old file at `path`, if any, is left as it was.
+/// A failure to create, write or replace the file throws the archive library's exception
+/// "Failed to write <n> bytes to output stream! Wrote 0" (<n>: the size of the whole content);
+/// an exception thrown by `write` itself passes through unchanged.
+void WriteFileReplacing(const std::string& path, const std::function<void(std::ostream&)>& write);
 
 }  // namespace qxdk::qxir

@@ -1,16 +1,22 @@
-// Model files read from every kind of source with the same results and bounds.
+// Model files read from every kind of source with the same results and bounds, and saves that
+// either replace the file whole or leave the old file and nothing else behind.
 #include "qxir/model_file_io.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cereal/details/helpers.hpp>
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
 #include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -50,6 +56,13 @@ class TempFolder {
 };
 
 void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 // `layers` Relu layers in a chain; each also reads a constant of `weight_bytes` bytes.
 LayerList Chain(int layers, std::size_t weight_bytes = 0) {
@@ -175,6 +188,113 @@ TEST(ModelFileReadTest, APipeLongerThanTheBoundIsRefusedNamingTheFile) {
   UnseekableBuffer exact_buffer(std::string(100000, 'y'));
   std::istream exact_stream(&exact_buffer);
   EXPECT_EQ(ReadModelStreamBytes(exact_stream, 100000), std::string(100000, 'y'));
+}
+
+TEST(ModelFileSaveTest, ASaveReplacesTheFileWholeKeepingItsPermissions) {
+  TempFolder folder;
+  const std::string path = folder.File("model.qxir");
+  WriteFile(path, "an older model, longer than the new one will be ......................................");
+  ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+  const LayerList model = Chain(2, 70000);  // more than the write buffer holds
+  SaveQxirModelFile(path, model);
+  EXPECT_EQ(ReadFile(path), WriteBinary(model));
+  struct stat info {};
+  ASSERT_EQ(stat(path.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0640u);
+  EXPECT_EQ(folder.Names(), std::set<std::string>{"model.qxir"});
+
+  // Through a symbolic link, the file it names is replaced and the link stays.
+  const std::string link = folder.File("link.qxir");
+  ASSERT_EQ(symlink(path.c_str(), link.c_str()), 0);
+  const LayerList smaller = Chain(1);
+  SaveQxirModelFile(link, smaller);
+  EXPECT_EQ(ReadFile(path), WriteBinary(smaller));
+  EXPECT_TRUE(fs::is_symlink(link));
+  EXPECT_EQ(folder.Names(), (std::set<std::string>{"link.qxir", "model.qxir"}));
+}
+
+// The text of a failed save of `model`.
+std::string WriteFailure(const LayerList& model) {
+  return "Failed to write " + std::to_string(WriteBinary(model).size()) + " bytes to output stream! Wrote 0";
+}
+
+// Saves `model` to `path` in a child process whose files may not grow beyond `size_limit` bytes
+// (a full disk); the child ends with status 3 after printing the exception's text.
+[[noreturn]] void SaveUnderFileSizeLimit(const std::string& path, const LayerList& model, rlim_t size_limit) {
+  std::signal(SIGXFSZ, SIG_IGN);  // the write fails with EFBIG instead
+  rlimit old{};
+  if (getrlimit(RLIMIT_FSIZE, &old) != 0) _exit(4);
+  const rlimit limit{size_limit, old.rlim_max};
+  if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(4);
+  std::string outcome;
+  try {
+    SaveQxirModelFile(path, model);
+  } catch (const std::exception& e) {
+    outcome = e.what();
+  }
+  // The captured error output is a file too: it may grow again before the outcome is printed.
+  if (setrlimit(RLIMIT_FSIZE, &old) != 0) _exit(4);
+  if (outcome.empty()) _exit(0);
+  std::fprintf(stderr, "%s\n", outcome.c_str());
+  _exit(3);
+}
+
+TEST(ModelFileSaveDeathTest, AFailedSaveLeavesTheOldFileAndNothingElse) {
+  const std::string old_bytes = "the old model";
+  struct Case {
+    const char* name;
+    LayerList model;
+    rlim_t size_limit;
+  };
+  const Case kCases[] = {
+      {"disk full in the middle of the weights", Chain(4, 1 << 20), 1 << 20},
+      {"disk full at the last buffered bytes", Chain(1), 16},
+      {"disk full at once", Chain(1), 0},
+  };
+  for (const auto& c : kCases) {
+    TempFolder folder;
+    const std::string path = folder.File("model.qxir");
+    WriteFile(path, old_bytes);
+    const std::string want = "^" + WriteFailure(c.model) + "\n$";
+    EXPECT_EXIT(SaveUnderFileSizeLimit(path, c.model, c.size_limit), testing::ExitedWithCode(3), want) << c.name;
+    EXPECT_EQ(ReadFile(path), old_bytes) << c.name;
+    EXPECT_EQ(folder.Names(), std::set<std::string>{"model.qxir"}) << c.name;
+  }
+}
+
+// The rename over the target fails after the whole archive is written: the target is a folder.
+TEST(ModelFileSaveTest, ASaveOverAFolderFailsAfterTheWriteAndLeavesTheFolderAsItWas) {
+  const LayerList model = Chain(2);
+  TempFolder folder;
+  const std::string target = folder.File("model.qxir");
+  ASSERT_TRUE(fs::create_directory(target));
+  WriteFile(target + "/inside", "x");
+  try {
+    SaveQxirModelFile(target, model);
+    ADD_FAILURE() << "a folder must not be replaced";
+  } catch (const cereal::Exception& e) {
+    EXPECT_EQ(std::string(e.what()), WriteFailure(model));
+  }
+  EXPECT_EQ(folder.Names(), std::set<std::string>{"model.qxir"});
+  EXPECT_EQ(ReadFile(target + "/inside"), "x");
+}
+
+// No temporary file can be made beside the old file.
+TEST(ModelFileSaveTest, ASaveIntoAnUnwritableFolderLeavesTheOldFile) {
+  const LayerList model = Chain(2);
+  TempFolder locked;
+  const std::string path = locked.File("model.qxir");
+  WriteFile(path, "the old model");
+  ASSERT_EQ(chmod(locked.path().c_str(), 0555), 0);
+  if (access(locked.path().c_str(), W_OK) == 0) GTEST_SKIP() << "this user may write to any folder";
+  try {
+    SaveQxirModelFile(path, model);
+    ADD_FAILURE() << "an unwritable folder must refuse the save";
+  } catch (const cereal::Exception& e) {
+    EXPECT_EQ(std::string(e.what()), WriteFailure(model));
+  }
+  EXPECT_EQ(ReadFile(path), "the old model");
+  EXPECT_EQ(locked.Names(), std::set<std::string>{"model.qxir"});
 }
 
 }  // namespace
