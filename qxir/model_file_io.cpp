@@ -131,6 +131,7 @@ class FileWriteBuffer : public std::streambuf {
   }
 
   std::streamsize xsputn(const char* data, std::streamsize count) override {
+    if (count <= 0) return 0;  // an empty string's bytes may be a null pointer
     if (count <= epptr() - pptr()) {
       std::memcpy(pptr(), data, static_cast<std::size_t>(count));
       pbump(static_cast<int>(count));
