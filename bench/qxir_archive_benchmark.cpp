@@ -180,7 +180,7 @@ void BM_FwriteSameBytes(benchmark::State& state) {
 }
 
 BENCHMARK(BM_LoadQxirFile)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReadQxirFromMemory)->Arg(10000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadQxirFromMemory)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SaveQxirFile)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FwriteSameBytes)->Unit(benchmark::kMillisecond);
 
@@ -192,6 +192,11 @@ int main(int argc, char** argv) {
       {{"load of 10,000 layers from a file / from memory", "BM_LoadQxirFile/10000", "BM_ReadQxirFromMemory/10000", 1.1},
        {"load cost per layer at 100,000 / at 1,000 layers", "BM_LoadQxirFile/100000", "BM_LoadQxirFile/1000", 1.25,
         100000, 1000},
+       // For comparison: the same growth of the reader over memory, which reads no file at all.
+       {"reader over memory, cost per layer at 100,000 / at 1,000 layers", "BM_ReadQxirFromMemory/100000",
+        "BM_ReadQxirFromMemory/1000", 1.25, 100000, 1000},
+       {"load of 100,000 layers from a file / from memory", "BM_LoadQxirFile/100000", "BM_ReadQxirFromMemory/100000",
+        1.1},
        {"save of 64 MiB / fwrite of the same bytes", "BM_SaveQxirFile", "BM_FwriteSameBytes", 1.5}});
   if (g_save_extra_heap_ratio >= 0) {
     std::printf("ratio: heap a save takes on top of the model / archive size: %.3f (target <= 0.10) %s\n",
