@@ -2,6 +2,7 @@
 #include "compiler/compile_driver.h"
 
 #include <iostream>
+#include <optional>
 
 #include "common/report.h"
 #include "compiler/command_line.h"
@@ -9,11 +10,12 @@
 
 namespace qxdk {
 
-void RunCompileDriver(int argc, char** argv) {
-  const CompilerCommandLine command_line = ParseCommandLine(argc, argv);
+bool RunCompileDriver(int argc, char** argv) {
+  const std::optional<CompilerCommandLine> command_line = ParseCommandLine(argc, argv);
+  if (!command_line) return false;
   // Until the stages after the command line are built, a run shows what it would compile and
   // ends as a run that reached them: one line and a status of its own, no crash report.
-  std::cout << DescribeCommandLine(command_line) << std::flush;
+  std::cout << DescribeCommandLine(*command_line) << std::flush;
   QXDK_NOT_BUILT_YET("RunCompileDriver");
 }
 

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs; only the missing ones.
 set -euo pipefail
-packages=(cmake ninja-build g++ make git libgtest-dev libgmock-dev libbenchmark-dev
+packages=(cmake ninja-build g++ make git ccache libgtest-dev libgmock-dev libbenchmark-dev
           libprotobuf-dev protobuf-compiler libcereal-dev nlohmann-json3-dev libcxxopts-dev
-          libboost-dev swig python3-dev zlib1g-dev)
+          libboost-dev swig python3 python3-dev zlib1g-dev clang-format-14)
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

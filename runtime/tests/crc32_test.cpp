@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/tests/scoped_temp_dir.h"
+#include "testsupport/scoped_temp_dir.h"
 
 namespace {
 // When set above 0, the fread call that brings it to 0 first cuts the file g_shrink_path down to
