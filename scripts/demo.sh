@@ -23,7 +23,7 @@ fi
 # The one ending that is no failure: the run reached the compile driver, which is not built yet.
 if [ $status -eq 3 ] && [[ "$last" =~ ^not\ implemented:\ .*:\ RunCompileDriver$ ]]; then
   head -n -1 "$err"
-  echo "== The road ends here today: the compile driver (conversion, model check, compile, .qxm output) is not built yet."
+  echo "== The road ends here today: the compile driver, which would go on to convert, check and compile the model into out/demo/demo_net.qxm, is not built yet."
   exit 0
 fi
 cat "$err"
