@@ -72,8 +72,12 @@ void FatalNotImplemented(const char* message, const char* source_id, int line) {
 }
 
 void ExitNotBuiltYet(const char* message, const char* source_id, int line) {
-  WriteFatalReport("not implemented", message, source_id, line);
-  std::exit(kNotBuiltYetStatus);
+  // What the program printed so far comes before the line, as in the fatal reports.
+  std::cout.flush();
+  std::fflush(stdout);
+  std::string text = std::string(source_id) + ':' + std::to_string(line);
+  if (message != nullptr) text += std::string(": ") + message;
+  RaiseUserError("not implemented: ", text, kNotBuiltYetStatus);
 }
 
 void FailAssertion(const char* expression, const char* source_id, int line) {

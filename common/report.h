@@ -134,7 +134,8 @@ template <typename... Ts>
 inline constexpr int kNotBuiltYetStatus = 3;
 /// The end of a run that reaches a stage not built yet on the road an ordinary run takes (the
 /// compile driver): the one-line report of FatalNotImplemented, then a clean end with
-/// kNotBuiltYetStatus instead of the abnormal termination and its crash report.
+/// kNotBuiltYetStatus through RaiseUserError instead of the abnormal termination and its crash
+/// report, so an installed handler can take it like any other stop.
 [[noreturn]] void ExitNotBuiltYet(const char* message, const char* source_id, int line);
 
 /// A failed assertion: the standard facility's report with the source identifier as file name.
