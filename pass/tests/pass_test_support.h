@@ -46,8 +46,10 @@ class TestInst : public Inst {
   bool IsEqual(const Inst& other) const override { return other.GetType() == type_; }
   uint64_t Hash() const override { return static_cast<uint64_t>(type_); }
   bool GetViewMode() const override { return view_mode; }
+  bool IsCpuOnly() const override { return cpu_only; }
 
   bool view_mode = false;
+  bool cpu_only = false;
 
  private:
   int32_t type_;
