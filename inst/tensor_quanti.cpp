@@ -235,6 +235,10 @@ uint64_t Tensor::HashImpl(std::vector<const Tensor*>& walk) const {
   Combine(s, linked(a.temp_tensor.get()));
   Combine(s, a.output_kind);
   Combine(s, a.final_mark);
+  for (bool exemption :
+       {a.native_exemption_a, a.native_exemption_b, a.native_exemption_c, a.native_exemption_d, a.native_exemption_e}) {
+    Combine(s, exemption);
+  }
   s = (s + kHashSalt) ^ kHashSeed;
   Combine(s, T4Hash(real_dim));
   walk.pop_back();
