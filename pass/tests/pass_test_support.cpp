@@ -6,7 +6,7 @@ namespace qxdk::testing {
 std::unique_ptr<MarchConfig> MakeTestMarch(uint32_t march_code) {
   if (march_code == kMarchQ7) return std::make_unique<TargetedMarch<Q7Q7AConfig>>(false);
   if (march_code == kMarchQ7A) return std::make_unique<TargetedMarch<Q7Q7AConfig>>(true);
-  return std::make_unique<TargetedMarch<V31Config>>(march_code);
+  return std::make_unique<TestV31March>(march_code);
 }
 
 TestInst::TestInst(int32_t type, std::string name, std::vector<std::shared_ptr<Tensor>> in,

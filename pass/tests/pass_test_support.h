@@ -20,14 +20,47 @@ namespace qxdk::testing {
 /// The instruction kinds that run off the accelerator in the pass tests (their target is 2).
 inline const std::set<int32_t> kTestCpuKinds = {SOFTMAX_DIV_SUM, HEATMAP_POST_PROCESS, RESIZE_INPUT, ROI_ALIGN};
 
-/// A real march configuration whose execution target answers from kTestCpuKinds, since the march
-/// classes' own answer is not built yet.
+/// The answers a test chooses for the march operations whose bodies are not built yet.
+struct MarchKnobs {
+  std::set<uint32_t> series_one_layouts;   ///< layouts of the element-size series
+  std::set<uint32_t> allowed_io_layouts;   ///< DetermineModelIOLayouts; empty: no restriction
+  std::set<std::string> cannot_be_native;  ///< names of tensors CannotBeNative answers true for
+  std::set<std::string> decided_native;    ///< names DetermineNativeLayout marks (and answers true for)
+};
+
+class MarchKnobsHolder {
+ public:
+  virtual ~MarchKnobsHolder() = default;
+  MarchKnobs knobs;
+};
+
+/// A real march configuration whose execution target answers from kTestCpuKinds and whose
+/// native-layout decisions answer from its knobs, since the march classes' own answers are not
+/// built yet.
 template <typename Base>
-class TargetedMarch : public Base {
+class TargetedMarch : public Base, public MarchKnobsHolder {
  public:
   template <typename... Args>
   explicit TargetedMarch(Args... args) : Base(args...) {}
   uint32_t GetExecutionTarget(const Inst& inst) const override { return kTestCpuKinds.count(inst.GetType()) ? 2 : 1; }
+  bool CannotBeNative(const Tensor& tensor, bool) const override { return knobs.cannot_be_native.count(tensor.name); }
+  std::set<uint32_t> DetermineModelIOLayouts(const Tensor&, const CompilerOptions&,
+                                             const std::vector<std::shared_ptr<Inst>>&) const override {
+    return knobs.allowed_io_layouts;
+  }
+  bool DetermineNativeLayout(Tensor& tensor, const CompilerOptions&) const override {
+    if (knobs.decided_native.count(tensor.name) == 0 || tensor.attributes->native_layout_pending) return false;
+    tensor.attributes->native_layout_pending = true;
+    return true;
+  }
+};
+
+class TestV31March : public TargetedMarch<V31Config> {
+ public:
+  using TargetedMarch<V31Config>::TargetedMarch;
+  uint32_t GetFeatureLayoutSeries(uint32_t layout) const override {
+    return knobs.series_one_layouts.count(layout) ? 1 : 0;
+  }
 };
 
 std::unique_ptr<MarchConfig> MakeTestMarch(uint32_t march_code);
@@ -82,6 +115,8 @@ class ScriptedPass : public pass::Pass {
 /// A march, options and a pass manager over `insts`, with the graph check on.
 struct PassFixture {
   explicit PassFixture(uint32_t march_code, std::vector<std::shared_ptr<Inst>> insts = {});
+
+  MarchKnobs& knobs() { return dynamic_cast<MarchKnobsHolder&>(*march).knobs; }
 
   std::unique_ptr<MarchConfig> march;
   CompilerOptions options;
