@@ -94,3 +94,29 @@ TEST(DdrPaddingTest, PaddingDimAndSetter) {
 
 }  // namespace
 }  // namespace qxdk::testing
+
+namespace qxdk::testing {
+namespace {
+
+TEST(NativeExemptionTest, EachMarkChangesTheHashAndSurvivesACopy) {
+  bool TensorAttributes::*const kMarks[] = {
+      &TensorAttributes::native_exemption_a, &TensorAttributes::native_exemption_b,
+      &TensorAttributes::native_exemption_c, &TensorAttributes::native_exemption_d,
+      &TensorAttributes::native_exemption_e};
+  const uint64_t plain = MakeFeature("t", {1, 4, 4, 16})->Hash();
+  std::vector<uint64_t> marked;
+  for (auto mark : kMarks) {
+    auto t = MakeFeature("t", {1, 4, 4, 16});
+    (*t->attributes).*mark = true;
+    marked.push_back(t->Hash());
+    EXPECT_NE(marked.back(), plain);
+    auto copy = t->Clone();
+    copy->DetachFromParent();
+    EXPECT_TRUE((*copy->attributes).*mark) << "a detached copy keeps the mark";
+  }
+  std::sort(marked.begin(), marked.end());
+  EXPECT_EQ(std::unique(marked.begin(), marked.end()), marked.end()) << "each mark hashes apart";
+}
+
+}  // namespace
+}  // namespace qxdk::testing
