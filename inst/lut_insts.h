@@ -62,6 +62,10 @@ class LutInst : public Inst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  bool IsShapePreserving() const override;
+
   LutParams params;
   std::shared_ptr<lut::LutAttrForTnx> lut_attr;  ///< the encoded table for the target; shared by clones
 };
@@ -82,6 +86,12 @@ class StepwiseFitInst : public Inst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  bool IsShapePreserving() const override;
+  bool CheckDimConsistency() const override;
+  std::vector<std::vector<int32_t>> GetPreferredDimVectorMappers() const override;
+
   /// Takes `table` after checking it (both failures end the program with status 2).
   void SetBoundaryTable(std::vector<int32_t> table);
   /// Takes `values` when there is one per interval; otherwise keeps the old ones and returns false.
@@ -101,6 +111,9 @@ class SoftmaxOutputInst : public Inst, public SQuantiInst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 
   int8_t softmax_flag_a_ = 0;
   int8_t softmax_flag_b_ = 0;
@@ -133,6 +146,9 @@ class LayerNormInst : public Inst, public SQuantiInst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 
   int32_t layer_norm_param_ = 0;
   std::vector<int16_t> gamma_values_;
