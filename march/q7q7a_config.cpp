@@ -274,18 +274,8 @@ void Q7Q7AConfig::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7ACo
 std::vector<uint32_t> Q7Q7AConfig::GetUsedRegisters(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetUsedRegisters");
 }
-uint32_t Q7Q7AConfig::GetConvChannelAlignment(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConvChannelAlignment");
-}
-uint32_t Q7Q7AConfig::GetGroupConvInputChannelAlignment(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetGroupConvInputChannelAlignment");
-}
 uint32_t Q7Q7AConfig::GetGroupConvOutputChannelAlignment(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetGroupConvOutputChannelAlignment");
-}
-bool Q7Q7AConfig::HasLargeWeight(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::HasLargeWeight"); }
-bool Q7Q7AConfig::SupportsFullyConnected(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::SupportsFullyConnected");
 }
 bool Q7Q7AConfig::IsListedInstType(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::IsListedInstType"); }
 std::vector<ScratchBuffer> Q7Q7AConfig::GetScratchBuffers(const Inst&) const {

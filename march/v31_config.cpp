@@ -327,9 +327,6 @@ void V31Config::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config
 std::vector<uint32_t> V31Config::GetUsedRegisters(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::GetUsedRegisters");
 }
-uint32_t V31Config::GetGroupConvOutputChannelAlignment(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetGroupConvOutputChannelAlignment");
-}
 void V31Config::UpdateFunccallIndex(std::vector<uint8_t>*, uint32_t) const {
   QXDK_NOT_IMPLEMENTED("V31Config::UpdateFunccallIndex");
 }

@@ -356,6 +356,14 @@ class MarchConfig : public MarchConfigBase {
   /// Directions along which an SRAM access of `region` must be cut.
   std::vector<uint32_t> GetTensorAccessBlocks(const Tensor& tensor, const Roi& region) const;
 
+  // ---- Convolution kinds (not virtual) ----
+  /// Classifies a convolution: fully connected (when allowed), normal, depthwise (when allowed),
+  /// grouped by the hardware or grouped in software.
+  ConvKind GetConvKind(const Inst& conv, bool allow_depthwise, bool allow_fully_connected) const;
+  /// Stores GetConvKind's answer in the convolution and marks its output as a fully-connected
+  /// output or not.
+  void SetConvKind(Inst& conv, bool allow_depthwise, bool allow_fully_connected) const;
+
   // ---- Fields, in declaration order ----
   uint32_t sram_index_bytes = 0;  ///< 1 + bytes of (slice_num - 1) + bytes of (slice_height - 1)
   std::array<uint32_t, 10> aux_limits{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,

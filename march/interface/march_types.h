@@ -18,15 +18,14 @@ namespace qxdk {
 
 class Tensor;
 
-/// How a convolution runs on the hardware; stored in every convolution instruction.
-enum class ConvKind : int32_t {
-  UNKNOWN = 0,
-  NORMAL = 1,
-  FULLY_CONNECTED = 2,
-  DEPTHWISE = 3,
-  GROUP_BY_SW = 4,
-  GROUP_BY_HW = 5,
+/// How a convolution runs on the hardware; stored in every convolution instruction
+/// (ConvInst::conv_type).
+enum conv_type_t : int32_t {
+#define QXDK_CONV_TYPE(value, name) name = value,
+#include "march/interface/conv_kinds.def"
 };
+/// The march configuration's name of the convolution kinds.
+using ConvKind = conv_type_t;
 
 /// The value a kernel size or padding takes when its direction does not matter.
 inline constexpr int32_t kDirectionNotCared = 2147483647;
