@@ -33,18 +33,6 @@ uint32_t MarchConfig::GetExecutionTarget(const Inst& inst) const {
 
 bool MarchConfig::IsHeterogeneousInst(const Inst& inst) const { return GetExecutionTarget(inst) != 1; }
 
-uint32_t MarchConfig::GetTensorSramByteSize(const Tensor&, bool) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::GetTensorSramByteSize");
-}
-uint32_t MarchConfig::GetLoadStoreByteSize(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::GetLoadStoreByteSize");
-}
-bool MarchConfig::IsCompressible(const Tensor&, bool, bool) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::IsCompressible");
-}
-SramPosition MarchConfig::GetTensorLastSramPosition(const Inst&, const Tensor&, int32_t*) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::GetTensorLastSramPosition");
-}
 TensorAlignmentMap MarchConfig::GetModeTensorAlignments(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("MarchConfig::GetModeTensorAlignments");
 }
