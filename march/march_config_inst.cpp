@@ -36,12 +36,6 @@ bool MarchConfig::IsHeterogeneousInst(const Inst& inst) const { return GetExecut
 TensorAlignmentMap MarchConfig::GetModeTensorAlignments(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("MarchConfig::GetModeTensorAlignments");
 }
-TensorAlignmentMap MarchConfig::GetTensorAlignments(const Inst&, const TensorAlignmentMap&) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::GetTensorAlignments");
-}
-TensorAlignmentMap MarchConfig::DetermineTensorAlignments(const std::vector<std::shared_ptr<Inst>>&) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::DetermineTensorAlignments");
-}
 void MarchConfig::FillInstCheckInfo(const Inst&, InstCheckRecord*) const {
   QXDK_NOT_IMPLEMENTED("MarchConfig::FillInstCheckInfo");
 }

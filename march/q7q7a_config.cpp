@@ -244,18 +244,6 @@ TensorLayoutMap Q7Q7AConfig::GetConditionalLayouts(const Inst&, const TensorLayo
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConditionalLayouts");
 }
 bool Q7Q7AConfig::IsLegalReorder(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::IsLegalReorder"); }
-TensorAlignmentMap Q7Q7AConfig::GetConvTensorAlignments(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConvTensorAlignments");
-}
-TensorAlignmentMap Q7Q7AConfig::GetExtraTensorAlignments(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetExtraTensorAlignments");
-}
-TensorAlignmentMap Q7Q7AConfig::GetTensorAlignments(const Inst&, const TensorAlignmentMap&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetTensorAlignments");
-}
-TensorAlignmentMap Q7Q7AConfig::DetermineTensorAlignments(const std::vector<std::shared_ptr<Inst>>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DetermineTensorAlignments");
-}
 std::vector<std::vector<std::shared_ptr<Tensor>>> Q7Q7AConfig::GetTiedTensorGroups(
     const std::vector<std::shared_ptr<Inst>>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetTiedTensorGroups");

@@ -301,15 +301,6 @@ uint32_t V31Config::CompressTensorData(const std::vector<uint8_t>&, const std::v
                                        std::vector<uint8_t>*) const {
   QXDK_NOT_IMPLEMENTED("V31Config::CompressTensorData");
 }
-TensorAlignmentMap V31Config::GetConvTensorAlignments(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetConvTensorAlignments");
-}
-TensorAlignmentMap V31Config::GetExtraTensorAlignments(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetExtraTensorAlignments");
-}
-TensorAlignmentMap V31Config::GetTensorAlignments(const Inst&, const TensorAlignmentMap&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetTensorAlignments");
-}
 std::set<RegisterRequirement> V31Config::GetRequiredRegisters(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::GetRequiredRegisters");
 }

@@ -457,6 +457,11 @@ uint32_t GetRuntimeSramBytes(uint32_t march_code);
 /// used and read with.
 T4<uint32_t> GetTensorLastCoord(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
 
+/// GetExtraTensorAlignments merged over `insts` (element-wise maximum per tensor); only features
+/// may be aligned so.
+TensorAlignmentMap CollectExtraTensorAlignments(const MarchConfig& march,
+                                                const std::vector<std::shared_ptr<Inst>>& insts);
+
 /// Every layout (ascending) whose block description equals that of `layout`, `layout` included.
 std::vector<uint32_t> FindEquivalentLayouts(uint32_t layout);
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/t4.h"
 #include "inst/conv_insts.h"
@@ -38,5 +40,26 @@ struct ConvShape {
 };
 
 std::shared_ptr<ConvInst> MakeConv(const ConvShape& shape);
+
+/// An instruction of a chosen kind and view mode; everything else keeps the base defaults.
+class KindInst : public Inst {
+ public:
+  KindInst(int32_t type, std::vector<std::shared_ptr<Tensor>> in, std::vector<std::shared_ptr<Tensor>> out,
+           bool view_mode = false)
+      : Inst("inst", std::move(in), std::move(out)), type_(type), view_mode_(view_mode) {}
+  KindInst(const KindInst&) = default;
+
+  std::shared_ptr<Inst> Clone() const override { return CloneAs<KindInst>(); }
+  void Accept(InstVisitor&, void*) override {}
+  int32_t GetType() const override { return type_; }
+  bool GetViewMode() const override { return view_mode_; }
+  std::vector<Roi> InferMathRoiBackward(const std::vector<Roi>&, const RoiInferOptions&) const override { return {}; }
+  bool IsEqual(const Inst& other) const override { return other.GetType() == type_; }
+  uint64_t Hash() const override { return static_cast<uint64_t>(type_); }
+
+ private:
+  int32_t type_;
+  bool view_mode_;
+};
 
 }  // namespace qxdk::march_test
