@@ -36,9 +36,6 @@ bool MarchConfig::IsHeterogeneousInst(const Inst& inst) const { return GetExecut
 TensorAlignmentMap MarchConfig::GetModeTensorAlignments(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("MarchConfig::GetModeTensorAlignments");
 }
-void MarchConfig::FillInstCheckInfo(const Inst&, InstCheckRecord*) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::FillInstCheckInfo");
-}
 std::vector<uint64_t> MarchConfig::GetTensorBlockSteps(const Inst&, bool, uint32_t) const {
   QXDK_NOT_IMPLEMENTED("MarchConfig::GetTensorBlockSteps");
 }

@@ -248,9 +248,6 @@ std::vector<std::vector<std::shared_ptr<Tensor>>> Q7Q7AConfig::GetTiedTensorGrou
     const std::vector<std::shared_ptr<Inst>>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetTiedTensorGroups");
 }
-void Q7Q7AConfig::FillInstCheckInfo(const Inst&, InstCheckRecord*) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::FillInstCheckInfo");
-}
 void Q7Q7AConfig::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, const std::shared_ptr<Tensor>&, uint32_t,
                                          uint32_t) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::InsertLayoutConversion");

@@ -304,9 +304,6 @@ uint32_t V31Config::CompressTensorData(const std::vector<uint8_t>&, const std::v
 std::set<RegisterRequirement> V31Config::GetRequiredRegisters(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::GetRequiredRegisters");
 }
-uint32_t V31Config::GetChannelMaxOutputsPerGroup(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetChannelMaxOutputsPerGroup");
-}
 void V31Config::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, const std::shared_ptr<Tensor>&, uint32_t,
                                        uint32_t) const {
   QXDK_NOT_IMPLEMENTED("V31Config::InsertLayoutConversion");

@@ -108,6 +108,17 @@ struct TensorIdLess {
 using TensorAlignmentMap = std::map<const Tensor*, T4<uint32_t>, TensorIdLess>;
 using TensorLayoutMap = std::map<const Tensor*, std::set<uint32_t>, TensorIdLess>;
 
+/// The order of layout combinations: fewer layouts first, then layout by layout.
+struct LCCompare {
+  bool operator()(const std::vector<uint32_t>& lhs, const std::vector<uint32_t>& rhs) const {
+    if (lhs.size() != rhs.size()) return lhs.size() < rhs.size();
+    for (size_t i = 0; i < lhs.size(); ++i) {
+      if (lhs[i] != rhs[i]) return static_cast<int32_t>(lhs[i]) < static_cast<int32_t>(rhs[i]);
+    }
+    return false;
+  }
+};
+
 /// The cost of a reorder of an extent between two layouts.
 using ReorderCostCallback = std::function<uint64_t(const T4<uint32_t>&)>;
 
