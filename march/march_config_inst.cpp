@@ -36,12 +36,6 @@ bool MarchConfig::IsHeterogeneousInst(const Inst& inst) const { return GetExecut
 TensorAlignmentMap MarchConfig::GetModeTensorAlignments(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("MarchConfig::GetModeTensorAlignments");
 }
-std::vector<uint64_t> MarchConfig::GetTensorBlockSteps(const Inst&, bool, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::GetTensorBlockSteps");
-}
-std::vector<uint32_t> MarchConfig::GetTensorAccessBlocks(const Tensor&, const Roi&) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::GetTensorAccessBlocks");
-}
 
 T4<uint32_t> MarchConfig::GetTensorByteStrides(const Tensor& tensor, bool apply_compression) const {
   const uint32_t bits = tensor.GetElementBitSize();
