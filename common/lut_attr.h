@@ -109,6 +109,12 @@ class LutAttrV31ConvLut : public LutAttrForTnx {
   int32_t right_ploy_shift = 0;
 };
 
+// ---- Equality of two records of one class: every field after the polymorphic header ----
+bool operator==(const LutAttrForZ9& a, const LutAttrForZ9& b);
+bool operator==(const LutAttrV31ForInt8& a, const LutAttrV31ForInt8& b);
+bool operator==(const LutAttrV31ForInt16& a, const LutAttrV31ForInt16& b);
+bool operator==(const LutAttrV31ConvLut& a, const LutAttrV31ConvLut& b);
+
 /// Reads '#'-separated decimal fields one after another; values missing at the end read as 0.
 class TableParamReader {
  public:

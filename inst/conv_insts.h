@@ -109,6 +109,9 @@ class DeconvInst : public Inst, public SQuantiInst {
   uint32_t group_number = 1;
   uint8_t option_a = 0;  ///< a ReLU is applied to the result
   uint8_t option_b = 0;
+
+  // Set by the layer converters after construction.
+  bool enable_rounding = false;  ///< rounding of the result is enabled
 };
 
 /// Three-dimensional convolution over five-entry dimension vectors; the layer converter sets
@@ -138,6 +141,10 @@ class Conv3dInst : public Inst, public SQuantiInst {
   /// 1, 1, then the feature depth, the feature channels and the filter count.
   std::array<uint32_t, 5> conv3d_params_{1, 1, 0, 0, 0};
   std::map<std::pair<int32_t, uint32_t>, int32_t> conv3d_map_;
+
+  // The dimension-vector mappers the operands should take, one per operand (feature, weight, bias,
+  // the sum-in when there is one, output); the mapper pass applies them.
+  std::vector<std::vector<int32_t>> GetPreferredDimVectorMappers() const;
 };
 
 /// The six words of a correlation's parameters, in this order.

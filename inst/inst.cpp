@@ -415,8 +415,6 @@ T4<uint32_t> Inst::GetComputeDim() const { return outputs.at(0)->GetRealDim(); }
 
 T4<uint32_t> Inst::GetBlockUnit() const { return T4<uint32_t>(1, 1, 1, 1); }
 
-uint64_t Inst::HashInputsOutputs() const { QXDK_NOT_IMPLEMENTED("Inst::HashInputsOutputs"); }
-
 std::array<int32_t, 4> Inst::GetQ7TilingFlags(const Tensor*, const T4<uint32_t>&, uint32_t, const MarchConfig&) const {
   return {0, 0, 0, 0};
 }

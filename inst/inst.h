@@ -215,6 +215,14 @@ class Inst : public std::enable_shared_from_this<Inst> {
   /// Pairs of tensors with valid SRAM ranges whose slice intervals overlap, ascending.
   TensorIndexPairs GetSramOverlapPairs() const;
 
+  // ---- Cloning through a tensor map ----
+  /// The tensor map of CloneWithTensorMap: a source tensor (by identity) to its copy.
+  using TensorMap = std::map<const Tensor*, std::shared_ptr<Tensor>>;
+  /// A clone of `inst` whose inputs and outputs are the copies `map` holds for its tensors; a
+  /// tensor without one gets a new Tensor::Clone, stored in `map`. Cloning a sequence of Insts
+  /// with one map reproduces their connections among the copies.
+  static std::shared_ptr<Inst> CloneWithTensorMap(const Inst& inst, TensorMap& map);
+
  protected:
   /// The copy used by every clone: shares the tensors and inner Insts, keeps the id (the clone
   /// operation assigns a new one) and leaves the self reference empty.

@@ -8,6 +8,7 @@
 
 #include "common/report.h"
 #include "inst/inst.h"
+#include "inst/inst_visitor.h"
 
 /// In the public part of every concrete instruction class.
 #define QXDK_INST_CLASS_OPERATIONS()                                                                         \
@@ -27,18 +28,40 @@
 #define QXDK_DEFINE_INST_CLONE(Class) \
   std::shared_ptr<Inst> Class::Clone() const { return CloneAs<Class>(); }
 
-/// The visitor dispatch, equality, hashing and backward ROI inference of a class, until the
-/// work that builds them for that class lands.
-#define QXDK_DEFINE_PENDING_INST_OPERATIONS(Class)                                                      \
-  void Class::Accept(InstVisitor&, void*) { QXDK_NOT_IMPLEMENTED(#Class "::Accept"); }                  \
+/// The visitor dispatch: the visit operation of the class's own slot in InstVisitor.
+#define QXDK_DEFINE_INST_ACCEPT(Class) \
+  void Class::Accept(InstVisitor& visitor, void* arguments) { visitor.Visit##Class(*this, *this, arguments); }
+
+// The operations whose per-class bodies are not built yet, one macro each, so that a class that
+// gains one of them keeps the others pending.
+#define QXDK_DEFINE_PENDING_INST_ROI_BACKWARD(Class)                                                    \
   std::vector<Roi> Class::InferMathRoiBackward(const std::vector<Roi>&, const RoiInferOptions&) const { \
     QXDK_NOT_IMPLEMENTED(#Class "::InferMathRoiBackward");                                              \
-  }                                                                                                     \
-  bool Class::IsEqual(const Inst&) const { QXDK_NOT_IMPLEMENTED(#Class "::IsEqual"); }                  \
+  }
+#define QXDK_DEFINE_PENDING_INST_IS_EQUAL(Class) \
+  bool Class::IsEqual(const Inst&) const { QXDK_NOT_IMPLEMENTED(#Class "::IsEqual"); }
+#define QXDK_DEFINE_PENDING_INST_HASH(Class) \
   uint64_t Class::Hash() const { QXDK_NOT_IMPLEMENTED(#Class "::Hash"); }
 
-/// The usual set: kind, plain clone and the pending operations.
-#define QXDK_DEFINE_INST_CLASS(Class, kind) \
-  QXDK_DEFINE_INST_TYPE(Class, kind)        \
-  QXDK_DEFINE_INST_CLONE(Class)             \
+/// Equality, hashing and backward ROI inference of a class, all still pending.
+#define QXDK_DEFINE_PENDING_INST_OPERATIONS(Class) \
+  QXDK_DEFINE_PENDING_INST_ROI_BACKWARD(Class)     \
+  QXDK_DEFINE_PENDING_INST_IS_EQUAL(Class)         \
+  QXDK_DEFINE_PENDING_INST_HASH(Class)
+
+/// Kind, plain clone and visitor dispatch: the operations every class defines the same way.
+#define QXDK_DEFINE_INST_CLASS_BASICS(Class, kind) \
+  QXDK_DEFINE_INST_TYPE(Class, kind)               \
+  QXDK_DEFINE_INST_CLONE(Class)                    \
+  QXDK_DEFINE_INST_ACCEPT(Class)
+
+/// A class whose equality and hash are built (in inst/inst_equality.cpp and inst/inst_hash.cpp)
+/// while its backward ROI inference is still pending.
+#define QXDK_DEFINE_COMPARED_INST_CLASS(Class, kind) \
+  QXDK_DEFINE_INST_CLASS_BASICS(Class, kind)         \
+  QXDK_DEFINE_PENDING_INST_ROI_BACKWARD(Class)
+
+/// The usual set: the basics and the pending operations.
+#define QXDK_DEFINE_INST_CLASS(Class, kind)  \
+  QXDK_DEFINE_INST_CLASS_BASICS(Class, kind) \
   QXDK_DEFINE_PENDING_INST_OPERATIONS(Class)

@@ -32,8 +32,14 @@ class LoadStoreInst : public Inst {
   int32_t range_begin = 0;
   uint32_t range_end = 2147483647;  ///< 2147483647: not set
 
+  // ---- Equality and hash shared by loads and stores ----
+  /// The hash of the tensors, the kind and the transfer fields; LoadInst and StoreInst add to it.
+  uint64_t Hash() const override;
+
  protected:
   LoadStoreInst(const LoadStoreInst&) = default;
+  /// The transfer fields that equality compares (range_end is left out).
+  bool IsSameTransfer(const LoadStoreInst& other) const;
 };
 
 }  // namespace qxdk

@@ -8,7 +8,7 @@ namespace qxdk {
 LoadInst::LoadInst(std::string name, std::shared_ptr<Tensor> tensor)
     : LoadStoreInst(true, std::move(name), std::move(tensor)) {}
 
-QXDK_DEFINE_INST_CLASS(LoadInst, LOAD)
+QXDK_DEFINE_COMPARED_INST_CLASS(LoadInst, LOAD)
 
 std::shared_ptr<LoadInst> MakeLoadInst(std::string name, std::shared_ptr<Tensor> tensor) {
   return std::make_shared<LoadInst>(std::move(name), std::move(tensor));
@@ -18,7 +18,8 @@ StoreInst::StoreInst(std::string name, std::shared_ptr<Tensor> tensor)
     : LoadStoreInst(false, std::move(name), std::move(tensor)) {}
 
 QXDK_DEFINE_INST_TYPE(StoreInst, STORE)
-QXDK_DEFINE_PENDING_INST_OPERATIONS(StoreInst)
+QXDK_DEFINE_INST_ACCEPT(StoreInst)
+QXDK_DEFINE_PENDING_INST_ROI_BACKWARD(StoreInst)
 
 std::shared_ptr<Inst> StoreInst::Clone() const {
   std::shared_ptr<Inst> clone = CloneAs<StoreInst>();
@@ -29,7 +30,7 @@ std::shared_ptr<Inst> StoreInst::Clone() const {
 MoveTensorInst::MoveTensorInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out)
     : Inst(std::move(name), {std::move(in)}, {std::move(out)}) {}
 
-QXDK_DEFINE_INST_CLASS(MoveTensorInst, MOVE_TENSOR)
+QXDK_DEFINE_COMPARED_INST_CLASS(MoveTensorInst, MOVE_TENSOR)
 
 std::shared_ptr<MoveTensorInst> MakeMoveTensorInst(std::string name, std::shared_ptr<Tensor> in,
                                                    std::shared_ptr<Tensor> out) {
@@ -44,7 +45,7 @@ FetchRoiInst::FetchRoiInst(std::string name, std::shared_ptr<Tensor> in, std::sh
   }
 }
 
-QXDK_DEFINE_INST_CLASS(FetchRoiInst, FETCH_ROI)
+QXDK_DEFINE_COMPARED_INST_CLASS(FetchRoiInst, FETCH_ROI)
 
 std::shared_ptr<FetchRoiInst> MakeFetchRoiInst(std::string name, std::shared_ptr<Tensor> in,
                                                std::shared_ptr<Tensor> out) {
@@ -61,7 +62,7 @@ std::shared_ptr<ReorderInst> MakeReorderInst(std::string name, std::shared_ptr<T
   return std::make_shared<ReorderInst>(std::move(name), std::move(in), std::move(out));
 }
 
-QXDK_DEFINE_INST_CLASS(CpuCopyFillInst, CPU_COPY_FILL)
+QXDK_DEFINE_COMPARED_INST_CLASS(CpuCopyFillInst, CPU_COPY_FILL)
 QXDK_DEFINE_INST_CLASS(SetConstantInst, SET_CONSTANT)
 
 }  // namespace qxdk

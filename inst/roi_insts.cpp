@@ -48,6 +48,7 @@ RoiAlignInst::RoiAlignInst(std::string name, std::vector<std::shared_ptr<Tensor>
 }
 
 QXDK_DEFINE_INST_TYPE(RoiAlignInst, ROI_ALIGN)
+QXDK_DEFINE_INST_ACCEPT(RoiAlignInst)
 QXDK_DEFINE_PENDING_INST_OPERATIONS(RoiAlignInst)
 
 std::shared_ptr<Inst> RoiAlignInst::Clone() const {
@@ -72,7 +73,7 @@ std::shared_ptr<WarpingInst> MakeWarpingInst(std::string name, std::shared_ptr<T
   return std::make_shared<WarpingInst>(std::move(name), std::move(feature), std::move(field), std::move(out));
 }
 
-QXDK_DEFINE_INST_CLASS(OpticalPyramidInst, OPTICAL_PYRAMID)
-QXDK_DEFINE_INST_CLASS(BorderInterpolateInst, BORDER_INTERPOLATE)
+QXDK_DEFINE_COMPARED_INST_CLASS(OpticalPyramidInst, OPTICAL_PYRAMID)
+QXDK_DEFINE_COMPARED_INST_CLASS(BorderInterpolateInst, BORDER_INTERPOLATE)
 
 }  // namespace qxdk

@@ -97,13 +97,13 @@ DilateInst::DilateInst(std::string name, std::shared_ptr<Tensor> in, std::shared
                        const HwPair<uint32_t>& dilation_hw, uint32_t type)
     : Inst(std::move(name), {std::move(in)}, {std::move(out)}), dilation(dilation_hw), element_type(type) {}
 
-QXDK_DEFINE_INST_CLASS(DilateInst, DILATE)
-QXDK_DEFINE_INST_CLASS(FoldInst, FOLD)
+QXDK_DEFINE_COMPARED_INST_CLASS(DilateInst, DILATE)
+QXDK_DEFINE_COMPARED_INST_CLASS(FoldInst, FOLD)
 
 CompositeInst::CompositeInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins, std::shared_ptr<Tensor> out)
     : Inst(std::move(name), std::move(ins), {std::move(out)}) {}
 
-QXDK_DEFINE_INST_CLASS(CompositeInst, COMPOSITE)
+QXDK_DEFINE_COMPARED_INST_CLASS(CompositeInst, COMPOSITE)
 QXDK_DEFINE_INST_CLASS(QuantiFlattenInst, QUANTIFLATTEN)
 
 std::shared_ptr<QuantiFlattenInst> MakeQuantiFlattenInst(const std::string& name, const std::shared_ptr<Tensor>& in,
@@ -112,9 +112,9 @@ std::shared_ptr<QuantiFlattenInst> MakeQuantiFlattenInst(const std::string& name
                                              std::vector<std::shared_ptr<Tensor>>{out});
 }
 
-QXDK_DEFINE_INST_CLASS(RleInst, RLE)
+QXDK_DEFINE_COMPARED_INST_CLASS(RleInst, RLE)
 QXDK_DEFINE_INST_CLASS(ResizeInputInst, RESIZE_INPUT)
-QXDK_DEFINE_INST_CLASS(TileInst, TILE)
-QXDK_DEFINE_INST_CLASS(BroadcastInst, BROADCAST)
+QXDK_DEFINE_COMPARED_INST_CLASS(TileInst, TILE)
+QXDK_DEFINE_COMPARED_INST_CLASS(BroadcastInst, BROADCAST)
 
 }  // namespace qxdk

@@ -231,6 +231,11 @@ class TileInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Layer-group queries ----
+  /// The one axis (0 N, 1 H, 2 W, 3 C) along which input 0 and output 0 differ; any other
+  /// number of differing axes is an internal error.
+  uint32_t GetTileDirection() const;
 };
 
 class BroadcastInst : public Inst {

@@ -50,6 +50,11 @@ class SQuantiInst {
   void SetSQuantiParam(const kernel::SQuantiParam& value);
   /// Replaces a held record by a private copy.
   void UnshareSQuantiParam();
+
+  // ---- Equality ----
+  /// Both records absent, or both present with the same shifts and scales (the names are not
+  /// compared). Two Insts that share one record are always the same here.
+  bool IsSameParam(const SQuantiInst& other) const;
 };
 
 }  // namespace qxdk

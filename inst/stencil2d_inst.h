@@ -35,6 +35,11 @@ class Stencil2DInst {
   virtual ~Stencil2DInst() = default;
   virtual void GetWindowParams(WindowParams& params) const = 0;
 
+  // ---- Hash of the window ----
+  /// The record hash of the kernel, padding and stride pairs, each a record hash of its height
+  /// and width (kernel and stride widened with zeros, padding with its sign).
+  uint64_t HashWindow() const;
+
   std::array<uint32_t, 2> kernel{0, 0};
   std::array<int32_t, 2> padding{0, 0};  ///< before the first row and before the first column
   std::array<uint32_t, 2> stride{0, 0};

@@ -4,6 +4,7 @@
 
 #include "common/numeric.h"
 #include "common/report.h"
+#include "inst/hash_mix.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
 
@@ -24,26 +25,11 @@ std::vector<T> Expanded(const std::vector<T>& stored, uint32_t size) {
   return stored;
 }
 
-// ---- Hash mixing ----
-
-constexpr uint64_t kHashSeed = 0xDEADBEEFull;
-constexpr uint64_t kHashSalt = 242687845684ull;
-
-void Combine(uint64_t& s, uint64_t v) { s ^= v + 0x9E3779B9ull + (s << 6) + (s >> 2); }
-
-uint64_t SignExtended(int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)); }
-
+// The dim vectors and paddings enter as sequences of 32-bit values widened with zeros.
 template <typename T>
 uint64_t VectorHash(const std::vector<T>& values) {
   static_assert(sizeof(T) == 4, "the vector hash is over 32-bit values");
-  uint64_t s = (values.size() + kHashSalt) ^ kHashSeed;
-  for (T v : values) Combine(s, static_cast<uint32_t>(v));
-  return s;
-}
-
-uint64_t T4Hash(const T4<uint32_t>& t) {
-  const uint32_t packed = (t.n << 17) + (t.h << 11) + (t.w << 9) + t.c;
-  return packed;
+  return HashSequence(values, [](T v) { return WidenUnsigned(static_cast<uint32_t>(v)); });
 }
 
 }  // namespace
@@ -192,51 +178,51 @@ uint64_t Tensor::HashImpl(std::vector<const Tensor*>& walk) const {
     return t->HashImpl(walk);
   };
   const TensorAttributes& a = *attributes;
-  uint64_t s = (VectorHash(a.real_dim_vector) + kHashSalt) ^ kHashSeed;
-  Combine(s, VectorHash(a.real_dim_mapper));
-  Combine(s, VectorHash(a.aligned_dim_vector));
-  Combine(s, a.layout);
-  Combine(s, T4Hash(a.min_loadstore_alignment));
-  Combine(s, T4Hash(a.min_sram_layout_alignment));
-  Combine(s, T4Hash(a.stage_dim_a));
-  Combine(s, a.stage_int_a);
-  Combine(s, T4Hash(a.inplace_alignment));
-  Combine(s, T4Hash(a.broadcast_flags));
-  Combine(s, SignExtended(a.tensor_type));
-  Combine(s, SignExtended(a.region));
-  Combine(s, SignExtended(a.input_source));
-  Combine(s, a.is_sram_needed);
-  Combine(s, a.stage_flag_a);
-  Combine(s, a.stage_flag_b);
-  Combine(s, a.stage_flag_c);
-  Combine(s, T4Hash(a.ddr_dim));
-  Combine(s, a.ddr_offset);
-  Combine(s, SignExtended(a.ddr_index));
-  Combine(s, linked(a.ddr_share_target.lock().get()));
-  Combine(s, a.ddr_sharers.size());
+  uint64_t s = HashList({VectorHash(a.real_dim_vector)});
+  HashCombine(s, VectorHash(a.real_dim_mapper));
+  HashCombine(s, VectorHash(a.aligned_dim_vector));
+  HashCombine(s, a.layout);
+  HashCombine(s, HashT4(a.min_loadstore_alignment));
+  HashCombine(s, HashT4(a.min_sram_layout_alignment));
+  HashCombine(s, HashT4(a.stage_dim_a));
+  HashCombine(s, a.stage_int_a);
+  HashCombine(s, HashT4(a.inplace_alignment));
+  HashCombine(s, HashT4(a.broadcast_flags));
+  HashCombine(s, WidenSigned(a.tensor_type));
+  HashCombine(s, WidenSigned(a.region));
+  HashCombine(s, WidenSigned(a.input_source));
+  HashCombine(s, a.is_sram_needed);
+  HashCombine(s, a.stage_flag_a);
+  HashCombine(s, a.stage_flag_b);
+  HashCombine(s, a.stage_flag_c);
+  HashCombine(s, HashT4(a.ddr_dim));
+  HashCombine(s, a.ddr_offset);
+  HashCombine(s, WidenSigned(a.ddr_index));
+  HashCombine(s, linked(a.ddr_share_target.lock().get()));
+  HashCombine(s, a.ddr_sharers.size());
   // Combined in sorted order, so the result does not depend on the order of the set.
   std::vector<uint64_t> sharer_hashes;
   for (const auto& sharer : a.ddr_sharers) sharer_hashes.push_back(linked(sharer.get()));
   std::sort(sharer_hashes.begin(), sharer_hashes.end());
-  for (uint64_t h : sharer_hashes) Combine(s, h);
-  Combine(s, a.native_layout_pending);
-  Combine(s, a.reduced_alignment_set);
-  Combine(s, a.reduced_alignment_layout);
-  Combine(s, a.packet_compressed);
-  Combine(s, VectorHash(a.ddr_padding));
-  Combine(s, a.from_layer);
-  Combine(s, a.native_layout_mark);
-  Combine(s, a.native_layout_value);
-  for (bool flag : a.stage_flags) Combine(s, flag);
-  Combine(s, a.stage_flag_f);
-  Combine(s, VectorHash(a.stage_vector));
-  Combine(s, T4Hash(a.stage_dim_c));
-  Combine(s, linked(a.stage_partner_c.get()));
-  Combine(s, linked(a.temp_tensor.get()));
-  Combine(s, a.output_kind);
-  Combine(s, a.final_mark);
-  s = (s + kHashSalt) ^ kHashSeed;
-  Combine(s, T4Hash(real_dim));
+  for (uint64_t h : sharer_hashes) HashCombine(s, h);
+  HashCombine(s, a.native_layout_pending);
+  HashCombine(s, a.reduced_alignment_set);
+  HashCombine(s, a.reduced_alignment_layout);
+  HashCombine(s, a.packet_compressed);
+  HashCombine(s, VectorHash(a.ddr_padding));
+  HashCombine(s, a.from_layer);
+  HashCombine(s, a.native_layout_mark);
+  HashCombine(s, a.native_layout_value);
+  for (bool flag : a.stage_flags) HashCombine(s, flag);
+  HashCombine(s, a.stage_flag_f);
+  HashCombine(s, VectorHash(a.stage_vector));
+  HashCombine(s, HashT4(a.stage_dim_c));
+  HashCombine(s, linked(a.stage_partner_c.get()));
+  HashCombine(s, linked(a.temp_tensor.get()));
+  HashCombine(s, a.output_kind);
+  HashCombine(s, a.final_mark);
+  s = HashList({s});
+  HashCombine(s, HashT4(real_dim));
   walk.pop_back();
   return s;
 }

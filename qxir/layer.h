@@ -35,6 +35,10 @@ class Layer {
   template <class Archive>
   void serialize(Archive& ar, std::uint32_t version);
 
+  // Copies of the tensor lists, sharing every tensor with the layer (empty entries kept).
+  std::vector<std::shared_ptr<Tensor>> GetInputTensors() const;
+  std::vector<std::shared_ptr<Tensor>> GetOutputTensors() const;
+
   std::string name;
   std::vector<std::shared_ptr<Tensor>> input_tensors;
   std::vector<std::shared_ptr<Tensor>> output_tensors;

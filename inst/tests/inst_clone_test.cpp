@@ -193,3 +193,48 @@ TEST(InstCloneTest, StepwiseFitTablesAreCheckedOnClone) {
 
 }  // namespace
 }  // namespace qxdk
+
+namespace qxdk {
+namespace {
+
+TEST(InstCloneWithTensorMapTest, ProducerAndConsumerShareTheCopy) {
+  auto in = testing::MakeFeature("in", {1, 4, 4, 8});
+  auto mid = testing::MakeFeature("mid", {1, 4, 4, 8});
+  auto out = testing::MakeFeature("out", {1, 4, 4, 8});
+  auto producer = MakeReorderInst("producer", in, mid);
+  auto consumer = MakeElementwiseInst("consumer", ElementwiseInst::ADD, {mid, mid}, out);
+
+  Inst::TensorMap map;
+  auto producer_copy = Inst::CloneWithTensorMap(*producer, map);
+  auto consumer_copy = Inst::CloneWithTensorMap(*consumer, map);
+
+  EXPECT_EQ(map.size(), 3u) << "one entry per distinct source tensor";
+  EXPECT_EQ(producer_copy->outputs[0], consumer_copy->inputs[0]);
+  EXPECT_EQ(consumer_copy->inputs[0], consumer_copy->inputs[1]) << "a tensor used twice maps to one copy";
+  for (const auto& t : {in, mid, out}) {
+    ASSERT_TRUE(map.count(t.get()));
+    EXPECT_NE(map[t.get()], t);
+    EXPECT_GT(map[t.get()]->id, out->id) << "copies get new ids";
+    EXPECT_EQ(map[t.get()]->attributes, t->attributes) << "a copy shares its source's attributes";
+  }
+  // The sources keep their own tensors and the clones are real clones.
+  EXPECT_EQ(producer->outputs[0], mid);
+  EXPECT_EQ(producer_copy->original_inst, producer);
+  EXPECT_GT(consumer_copy->id, producer_copy->id);
+}
+
+TEST(InstCloneWithTensorMapTest, AnEntryAlreadyInTheMapIsUsed) {
+  auto in = testing::MakeFeature("in", {1, 4, 4, 8});
+  auto out = testing::MakeFeature("out", {1, 4, 4, 8});
+  auto replacement = testing::MakeFeature("replacement", {1, 4, 4, 8});
+  auto reorder = MakeReorderInst("r", in, out);
+  Inst::TensorMap map{{in.get(), replacement}, {out.get(), nullptr}};
+  auto copy = Inst::CloneWithTensorMap(*reorder, map);
+  EXPECT_EQ(copy->inputs[0], replacement);
+  ASSERT_NE(copy->outputs[0], nullptr) << "a null entry is filled with a copy";
+  EXPECT_EQ(map[out.get()], copy->outputs[0]);
+  EXPECT_EQ(map.size(), 2u);
+}
+
+}  // namespace
+}  // namespace qxdk

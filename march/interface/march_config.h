@@ -286,6 +286,10 @@ class MarchConfig : public MarchConfigBase {
   /// SRAM row steps the Inst spends on each tensor, inputs then outputs.
   virtual std::vector<uint64_t> GetTensorBlockSteps(const Inst& inst, bool with_direction, uint32_t direction) const;
   virtual std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst& inst) const;
+
+  // ---- Transfers that the slot scheduler may cut along H ----
+  /// True for the loads and stores whose long transfers SplitLongLoadStores may split.
+  virtual bool IsSimpleLoadStore(const Inst& inst) const;
   virtual void EncodeDppTable(Inst& dpp) const;
   virtual std::shared_ptr<CpuCopyFillInst> SplitDppImInfo(const Inst& dpp, uint32_t batch,
                                                           const std::shared_ptr<Tensor>& im_info) const;

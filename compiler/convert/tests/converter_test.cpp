@@ -1,5 +1,5 @@
 // Expansion order, tie breaking, result and failures of the conversion search.
-#include "compiler/converter.h"
+#include "compiler/convert/converter.h"
 
 #include <gtest/gtest.h>
 

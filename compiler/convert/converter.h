@@ -52,6 +52,13 @@ class Converter {
   /// Converts the whole source list; an unconvertible model ends the process with status 2.
   DstList Convert();
 
+  /// The tensor cache: every source tensor converted so far and the destination tensor made for
+  /// it, so that each source tensor becomes exactly one destination tensor. Keyed by address for
+  /// lookups only; nothing walks it to produce output.
+  using TensorMap = std::map<std::shared_ptr<SrcTensor>, std::shared_ptr<DstTensor>>;
+  TensorMap& tensor_map() { return tensor_map_; }
+  const TensorMap& tensor_map() const { return tensor_map_; }
+
  protected:
   /// Offers, through `push`, every conversion of the source node at `position` from `state`:
   /// cost = state cost + step cost, position = where the walk resumes, covered = the
@@ -83,6 +90,7 @@ class Converter {
   std::map<const SrcTensor*, SrcList> consumers_;
   std::map<const SrcTensor*, SrcList> producers_;
   std::map<const SrcNode*, uint64_t> position_map_;
+  TensorMap tensor_map_;
   // Binary min-heap on cost; ties are broken only by the exact sift moves below, so that the
   // conversion chosen among equal-cost alternatives is the same on every platform.
   std::vector<NodePtr> queue_;

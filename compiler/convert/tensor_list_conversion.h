@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/convert_qxir.h"
+#include "compiler/convert/convert_qxir.h"
 #include "inst/tensor.h"
 #include "qxir/tensor.h"
 

@@ -1,5 +1,5 @@
 // A layer's tensor list converted into instruction-level tensors.
-#include "compiler/tensor_list_conversion.h"
+#include "compiler/convert/tensor_list_conversion.h"
 
 #include "common/report.h"
 

@@ -1,6 +1,6 @@
 // Conversion of a layer's tensor list: the mode of each tensor, the checks of the modes, and
 // null layer tensors as the user's model error.
-#include "compiler/tensor_list_conversion.h"
+#include "compiler/convert/tensor_list_conversion.h"
 
 #include <gtest/gtest.h>
 

@@ -1,0 +1,52 @@
+// The slice-group width and slot count that the slot scheduler works with, and the cutting of
+// long loads and stores into pieces along H before they are scheduled.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "inst/inst.h"
+#include "march/interface/march_config.h"
+
+namespace qxdk {
+
+/// What the slot scheduler leaves: the scheduled list and its total cycles.
+struct ScheduleResult {
+  std::vector<std::shared_ptr<Inst>> insts;
+  uint64_t cycles = 0;
+};
+
+/// The scheduler's own state across the groups it schedules (owned by code generation).
+struct SchedulingContext;
+
+/// Slices per slice group (a power of two) and the number of slice groups (slots) of the SRAM.
+struct SliceGroupGeometry {
+  uint32_t width = 0;
+  uint32_t slot_count = 0;
+};
+
+/// The width: 4 on the first-generation marches; otherwise the next power of two of the slice
+/// count, lowered to the block units of every SRAM tensor of `insts`, and never below the
+/// march's minimum (a tensor that would lower it further is an internal error).
+SliceGroupGeometry ComputeSliceGroupGeometry(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts);
+
+/// Schedules `insts` through the slot scheduler with the geometry above.
+void ComputeSliceGroupWidth(ScheduleResult& result, const MarchConfig& march, SchedulingContext& context,
+                            std::vector<std::shared_ptr<Inst>> insts, bool second_variant = false);
+
+/// The slot scheduler (at most 192 slots); it calls SplitLongLoadStores on its list.
+void ScheduleSlots(ScheduleResult& result, const MarchConfig& march, SchedulingContext& context,
+                   std::vector<std::shared_ptr<Inst>> insts, uint32_t slot_count, uint32_t width, uint32_t reserved,
+                   bool second_variant);
+
+/// Estimated cycles above which one transfer blocks a slot too long.
+inline constexpr uint64_t kLongTransferCycles = 524287;
+
+/// `insts` with every simple load or store estimated above kLongTransferCycles, and writing its
+/// output without an H margin on either side, replaced in place by clones that each write a run
+/// of rows (the budget is 524288 cycles a piece, rows rounded up to the tensor's H granule).
+std::vector<std::shared_ptr<Inst>> SplitLongLoadStores(const MarchConfig& march,
+                                                       const std::vector<std::shared_ptr<Inst>>& insts);
+
+}  // namespace qxdk

@@ -1,0 +1,81 @@
+// The per-layer converters of ConvertQXIR: each takes the converter and the layer (already of its
+// class) and returns the instructions built for it, in the order they run. The convolution
+// family also takes the ReLU layer it absorbs (null for none).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compiler/convert/convert_qxir.h"
+#include "inst/all_insts.h"
+#include "qxir/all_layers.h"
+
+namespace qxdk {
+
+using InstList = std::vector<std::shared_ptr<Inst>>;
+
+// ---- Shared steps of the converters ----
+
+/// The input-count report: name + " has " + count + " inputs, should be " + expected +
+/// " for type " + the operation code of the instruction being built; exit status 2.
+[[noreturn]] void PrintInputCountError(const std::string& name, size_t count, size_t expected, int32_t type);
+/// Ends the run with name + " has " + count + `ending` (" inputs, should be 1" and the like)
+/// unless `count` is `expected`.
+void CheckTensorCount(const std::string& name, size_t count, size_t expected, const char* ending);
+/// The instruction rounding (0 down, 1 to nearest, 2 up) of a layer's round mode; UNSET takes
+/// `enable_rounding`. Any other value ends the run with status 2.
+int32_t ToInstRoundMode(qxir::round_mode_t round_mode, bool enable_rounding);
+
+// ---- Convolution family: ConvInst and DeconvInst ----
+
+InstList ConvertConvolution(ConvertQXIR& converter, const qxir::ConvolutionLayer& layer, const qxir::ReluLayer* relu);
+InstList ConvertConvolution(ConvertQXIR& converter, const qxir::ConvolutionLayer& layer);
+InstList ConvertSConvolution(ConvertQXIR& converter, const qxir::SConvolutionLayer& layer, const qxir::ReluLayer* relu);
+InstList ConvertSConvolution(ConvertQXIR& converter, const qxir::SConvolutionLayer& layer);
+InstList ConvertSLinear(ConvertQXIR& converter, const qxir::SLinear& layer, const qxir::ReluLayer* relu);
+InstList ConvertSLinear(ConvertQXIR& converter, const qxir::SLinear& layer);
+InstList ConvertDeconvolution(ConvertQXIR& converter, const qxir::DeconvolutionLayer& layer,
+                              const qxir::ReluLayer* relu);
+InstList ConvertDeconvolution(ConvertQXIR& converter, const qxir::DeconvolutionLayer& layer);
+InstList ConvertSDeconvolution(ConvertQXIR& converter, const qxir::SDeconvolutionLayer& layer,
+                               const qxir::ReluLayer* relu);
+InstList ConvertSDeconvolution(ConvertQXIR& converter, const qxir::SDeconvolutionLayer& layer);
+
+// ---- Element-wise kinds without scale quantisation: one ElementwiseInst each ----
+
+InstList ConvertElementwiseAdd(ConvertQXIR& converter, const qxir::ElementwiseAdd& layer);
+InstList ConvertElementwiseMul(ConvertQXIR& converter, const qxir::ElementwiseMul& layer);
+InstList ConvertElementwiseSub(ConvertQXIR& converter, const qxir::ElementwiseSub& layer);
+InstList ConvertElementwiseDiv(ConvertQXIR& converter, const qxir::ElementwiseDiv& layer);
+InstList ConvertElementwiseBitAnd(ConvertQXIR& converter, const qxir::ElementwiseBitAnd& layer);
+InstList ConvertElementwiseBitOr(ConvertQXIR& converter, const qxir::ElementwiseBitOr& layer);
+InstList ConvertElementwiseBitXor(ConvertQXIR& converter, const qxir::ElementwiseBitXor& layer);
+InstList ConvertElementwiseEqual(ConvertQXIR& converter, const qxir::ElementwiseEqual& layer);
+InstList ConvertElementwiseNotEqual(ConvertQXIR& converter, const qxir::ElementwiseNotEqual& layer);
+InstList ConvertElementwiseGreater(ConvertQXIR& converter, const qxir::ElementwiseGreater& layer);
+InstList ConvertElementwiseLess(ConvertQXIR& converter, const qxir::ElementwiseLess& layer);
+InstList ConvertElementwiseGreaterOrEqual(ConvertQXIR& converter, const qxir::ElementwiseGreaterOrEqual& layer);
+InstList ConvertElementwiseLessOrEqual(ConvertQXIR& converter, const qxir::ElementwiseLessOrEqual& layer);
+InstList ConvertElementwiseAbs(ConvertQXIR& converter, const qxir::ElementwiseAbs& layer);
+InstList ConvertElementwiseLogicalShift(ConvertQXIR& converter, const qxir::ElementwiseLogicalShift& layer);
+InstList ConvertElementwiseArithShift(ConvertQXIR& converter, const qxir::ElementwiseArithShift& layer);
+
+// ---- Activations ----
+
+InstList ConvertRelu(ConvertQXIR& converter, const qxir::ReluLayer& layer);
+InstList ConvertReluX(ConvertQXIR& converter, const qxir::ReluX& layer);
+InstList ConvertClamp(ConvertQXIR& converter, const qxir::ClampLayer& layer);
+InstList ConvertScaleRelu(ConvertQXIR& converter, const qxir::ScaleRelu& layer);
+InstList ConvertSPRelu(ConvertQXIR& converter, const qxir::SPRelu& layer);
+
+// ---- Input, reshape and view kinds ----
+
+InstList ConvertQuantiInput(ConvertQXIR& converter, const qxir::QuantiInputLayer& layer);
+InstList ConvertReshape(ConvertQXIR& converter, const qxir::ReshapeLayer& layer);
+InstList ConvertNearestUpsample(ConvertQXIR& converter, const qxir::NearestUpsample& layer);
+InstList ConvertQuantiFlatten(ConvertQXIR& converter, const qxir::QuantiFlatten& layer);
+InstList ConvertRle(ConvertQXIR& converter, const qxir::RleLayer& layer);
+
+}  // namespace qxdk

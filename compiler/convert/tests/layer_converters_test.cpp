@@ -1,0 +1,217 @@
+// The per-layer converters: element-wise modes and counts, activation bounds, reshape modes, the
+// rois role, and the convolution family with its dummy bias, groups, regrouped deconvolution
+// weights and scale-quantisation records.
+#include "compiler/convert/layer_converters.h"
+
+#include <gtest/gtest.h>
+
+#include "compiler/convert/tests/layer_fixtures.h"
+
+namespace qxdk {
+namespace {
+
+using namespace testing_layers;
+
+struct Model {
+  Layers layers;
+  ConvertQXIR converter{layers};
+};
+
+LayerTensor F(const std::string& name) { return Feature(name, {1, 8, 8, 16}); }
+
+TEST(ElementwiseConverterTest, ModesRoundingAndSaturation) {
+  Model r;
+  auto mul = MakeLayer<qxir::ElementwiseMul>("mul", {F("a"), F("b")}, {F("o1")});
+  mul->round_mode = qxir::round_mode_t::CEIL;
+  auto div = MakeLayer<qxir::ElementwiseDiv>("div", {F("a"), F("b")}, {F("o2")});
+  div->enable_rounding = true;
+  auto abs = MakeLayer<qxir::ElementwiseAbs>("abs", {F("a")}, {F("o3")});
+  abs->saturated_output = false;
+  auto add5 = MakeLayer<qxir::ElementwiseAdd>("add5", {F("a"), F("b"), F("c"), F("d"), F("e")}, {F("o4")});
+  add5->round_mode = qxir::round_mode_t::CEIL;
+  auto less = MakeLayer<qxir::ElementwiseLess>("less", {F("a"), F("b")}, {F("o5")});
+  struct Case {
+    const char* name;
+    InstList insts;
+    int32_t mode, rounding;
+    uint8_t saturated;
+  };
+  const Case kCases[] = {
+      {"mul ceil", ConvertElementwiseMul(r.converter, *mul), 1, 2, 1},
+      {"div unset with rounding", ConvertElementwiseDiv(r.converter, *div), 3, 1, 1},
+      {"abs unsaturated", ConvertElementwiseAbs(r.converter, *abs), 28, 0, 0},
+      {"five-input add", ConvertElementwiseAdd(r.converter, *add5), 38, 2, 1},
+      {"comparison", ConvertElementwiseLess(r.converter, *less), 24, 0, 1},
+  };
+  for (const auto& c : kCases) {
+    const auto& inst = dynamic_cast<const ElementwiseInst&>(*c.insts.at(0));
+    EXPECT_EQ(inst.mode, c.mode) << c.name;
+    EXPECT_EQ(inst.param, c.rounding) << c.name;
+    EXPECT_EQ(inst.flag, c.saturated) << c.name;
+  }
+}
+
+TEST(ElementwiseConverterDeathTest, CountAndRoundModeMessages) {
+  Model r;
+  auto less = MakeLayer<qxir::ElementwiseLess>("l", {F("a"), F("b"), F("c")}, {F("o")});
+  EXPECT_EXIT(ConvertElementwiseLess(r.converter, *less), ::testing::ExitedWithCode(2),
+              "ERROR: l has 3 inputs, should be 2 for type 24\n");
+  auto shift = MakeLayer<qxir::ElementwiseArithShift>("s", {F("a"), F("b")}, {F("o")});
+  EXPECT_EXIT(ConvertElementwiseArithShift(r.converter, *shift), ::testing::ExitedWithCode(2),
+              "ERROR: s has 2 inputs, should be 1 for type 35\n");
+  auto add = MakeLayer<qxir::ElementwiseAdd>("a3", {F("a"), F("b"), F("c")}, {F("o")});
+  EXPECT_EXIT(ConvertElementwiseAdd(r.converter, *add), ::testing::ExitedWithCode(2),
+              "ERROR: a3 has 3 inputs, should be 2 for type 0\n");
+  auto two_out = MakeLayer<qxir::ElementwiseSub>("sub", {F("a"), F("b")}, {F("o"), F("p")});
+  EXPECT_EXIT(ConvertElementwiseSub(r.converter, *two_out), ::testing::ExitedWithCode(2),
+              "ERROR: sub has 2 outputs, should be 1\n");
+  auto mul = MakeLayer<qxir::ElementwiseMul>("m", {F("a"), F("b")}, {F("o")});
+  mul->round_mode = static_cast<qxir::round_mode_t>(4);
+  EXPECT_EXIT(ConvertElementwiseMul(r.converter, *mul), ::testing::ExitedWithCode(2),
+              "ERROR: cannot handle qxir round mode 4\n");
+}
+
+TEST(ActivationConverterTest, ReluBoundsByInputType) {
+  struct Case {
+    qxir::Tensor::element_type_t type;
+    uint32_t bound;
+  };
+  const Case kCases[] = {{qxir::Tensor::INT8, 127}, {qxir::Tensor::INT16, 32767}, {qxir::Tensor::UINT8, 6}};
+  for (const auto& c : kCases) {
+    Model r;
+    auto relu = Relu("r", Feature("x", {1, 4}, c.type), Feature("y", {1, 4}, c.type));
+    EXPECT_EQ(dynamic_cast<const ReluX&>(*ConvertRelu(r.converter, *relu).at(0)).relu_max_, c.bound) << c.type;
+  }
+  Model r;
+  auto sp = MakeLayer<qxir::SPRelu>("sp", {F("a")}, {F("o")});
+  EXPECT_EXIT(ConvertSPRelu(r.converter, *sp), ::testing::ExitedWithCode(2), "ERROR: sp has 1 inputs, should be 2\n");
+}
+
+TEST(ReshapeConverterTest, LayerModesMapToInstructionModes) {
+  const int32_t kWant[] = {0, 2, 4, 9, 11, 12, 1};
+  for (int32_t mode = 0; mode < 7; ++mode) {
+    Model r;
+    auto layer = MakeLayer<qxir::ReshapeLayer>("rs", {F("a")}, {Feature("o", {1, 4, 4, 64})});
+    layer->mode = mode;
+    layer->factor = {2, 2};
+    const InstList list = ConvertReshape(r.converter, *layer);
+    const auto& inst = dynamic_cast<const ReshapeInst&>(*list.at(0));
+    EXPECT_EQ(inst.reshape_mode_, kWant[mode]) << "mode " << mode;
+    if (mode == 3) {
+      EXPECT_EQ(inst.reshape_shape_, T4<uint32_t>(1, 4, 4, 64));
+    }
+  }
+  Model r;
+  auto bad = MakeLayer<qxir::ReshapeLayer>("rs", {F("a")}, {F("o")});
+  bad->mode = 7;
+  EXPECT_EXIT(ConvertReshape(r.converter, *bad), ::testing::ExitedWithCode(2), "ERROR: Unsupported Reshape mode!\n");
+}
+
+TEST(QuantiInputConverterTest, RoisOfARoiAlignAreBoxes) {
+  auto rois = Feature("rois", {1, 10, 4});
+  auto in = MakeLayer<qxir::QuantiInputLayer>("in", {Feature("raw", {1, 10, 4})}, {rois});
+  auto align = MakeLayer<qxir::ROIAlignLayer>("align", {F("feat"), rois}, {F("o")});
+  {
+    Model r;
+    r.layers = {in, align};
+    r.converter.BuildMaps();
+    const auto inst = ConvertQuantiInput(r.converter, *in).at(0);
+    EXPECT_EQ(inst->GetOutput()->attributes->real_dim_mapper, (std::vector<int32_t>{0, 2, 3}));
+  }
+  Model r;
+  r.layers = {in, align, Relu("r", rois, F("o2"))};
+  r.converter.BuildMaps();
+  EXPECT_EXIT(ConvertQuantiInput(r.converter, *in), ::testing::ExitedWithCode(2),
+              "ERROR: rois tensor rois used by more than 1 layer\\?\n");
+}
+
+TEST(ConvConverterTest, DummyBiasGroupsAndFusedOutput) {
+  Model r;
+  auto conv = Conv("c", F("x"), Feature("y", {1, 8, 8, 32}), 16, 32);
+  const InstList list = ConvertConvolution(r.converter, *conv);
+  const auto& inst = dynamic_cast<const ConvInst&>(*list.at(0));
+  const Tensor& bias = *inst.GetInput(2);
+  EXPECT_EQ(bias.name, "c_bias_dummy");
+  EXPECT_EQ(bias.attributes->real_dim_mapper, std::vector<int32_t>{0});
+  EXPECT_EQ(bias.GetData<int32_t>(), std::vector<int32_t>(32, 0));
+  EXPECT_TRUE(bias.attributes->per_channel_quanti);
+  EXPECT_EQ(inst.kernel, (std::array<uint32_t, 2>{3, 3}));
+
+  Model g;
+  auto grouped = Conv("g", Feature("x", {1, 8, 8, 64}), F("y"), 16, 16);
+  EXPECT_EQ(dynamic_cast<const ConvInst&>(*ConvertConvolution(g.converter, *grouped).at(0)).group_number, 4u);
+  Model bad;
+  auto wrong = Conv("w", Feature("x", {1, 8, 8, 64}), F("y"), 24, 16);
+  EXPECT_EXIT(ConvertConvolution(bad.converter, *wrong), ::testing::ExitedWithCode(2),
+              "ERROR: infer group number error. feature channel is 64 weight channel is 24\n");
+  Model zero;
+  auto none = Conv("z", F("x"), F("y"), 0, 16);
+  EXPECT_EXIT(ConvertConvolution(zero.converter, *none), ::testing::ExitedWithCode(2),
+              "ERROR: z has weight channel 0\n");
+  Model three;
+  auto short_list = Conv("t", F("x"), F("y"));
+  short_list->input_tensors.pop_back();
+  EXPECT_EXIT(ConvertConvolution(three.converter, *short_list), ::testing::ExitedWithCode(2),
+              "ERROR: t has 3 inputs, should be 4\n");
+}
+
+TEST(ConvConverterTest, SLinearRecordTakesKFromTheLayerWeight) {
+  Model r;
+  auto lin =
+      MakeLayer<qxir::SLinear>("fc", {Feature("x", {1, 1, 1, 64}), Weight("w", {10, 1, 1, 64}), nullptr, nullptr},
+                               {Feature("y", {1, 1, 1, 10})});
+  const InstList list = ConvertSLinear(r.converter, *lin);
+  const auto& inst = dynamic_cast<const ConvInst&>(*list.at(0));
+  EXPECT_EQ(inst.sq_param->bias_left_shift, std::vector<int8_t>(10, 0));
+  EXPECT_TRUE(inst.sq_param->output_scale.empty());
+  Model e;
+  auto empty = MakeLayer<qxir::SLinear>("fc", {Feature("x", {1, 1, 1, 64}), Feature("w", {}), nullptr, nullptr},
+                                        {Feature("y", {1, 1, 1, 10})});
+  EXPECT_EXIT(ConvertSLinear(e.converter, *empty), ::testing::ExitedWithCode(2),
+              "ERROR: fc weight shape shouldn't be empty\n");
+}
+
+TEST(ConvConverterTest, DeconvolutionRegroupsACopyAndFusedTakesTheReluName) {
+  Model r;
+  auto weight = Weight("w", {8, 3, 3, 2});
+  auto out = Feature("y", {1, 16, 16, 4});
+  auto deconv = MakeLayer<qxir::DeconvolutionLayer>("d", {Feature("x", {1, 8, 8, 4}), weight, nullptr, nullptr}, {out});
+  auto relu = Relu("d_relu", out, Feature("z", {1, 16, 16, 4}));
+  const InstList list = ConvertDeconvolution(r.converter, *deconv, relu.get());
+  const auto& inst = dynamic_cast<const DeconvInst&>(*list.at(0));
+  EXPECT_EQ(inst.name, "d_relu");
+  EXPECT_EQ(inst.GetInput(1)->attributes->real_dim_vector, (std::vector<uint32_t>{4, 3, 3, 4}));
+  EXPECT_EQ(weight->shape, (std::vector<uint32_t>{8, 3, 3, 2}));
+  EXPECT_EQ(inst.GetInput(2)->name, "d_bias_dummy");
+  EXPECT_FALSE(inst.GetInput(1)->attributes->per_channel_quanti);
+  EXPECT_EQ(inst.GetOutput()->name, "z");
+
+  Model n;
+  auto no_shift = Weight("w", {8, 3, 3, 2});
+  no_shift->shift.clear();
+  auto plain = MakeLayer<qxir::DeconvolutionLayer>("d", {Feature("x", {1, 8, 8, 4}), no_shift, nullptr, nullptr},
+                                                   {Feature("y", {1, 16, 16, 4})});
+  EXPECT_EXIT(ConvertDeconvolution(n.converter, *plain), ::testing::ExitedWithCode(2),
+              "ERROR: d weight has no shift\n");
+}
+
+TEST(Conv3dMappersTest, SuminAddsAMapper) {
+  auto f = [] {
+    auto t = Tensor::CreateDefaultFeature("f");
+    return t;
+  };
+  auto conv3d = std::make_shared<Conv3dInst>(
+      "c3",
+      std::vector<std::shared_ptr<Tensor>>{f(), Tensor::CreateWeight<ELEMENT_TYPE_INT8>("w"),
+                                           Tensor::CreateBias<ELEMENT_TYPE_INT32>("b")},
+      std::vector<std::shared_ptr<Tensor>>{f()});
+  EXPECT_EQ(conv3d->GetPreferredDimVectorMappers().size(), 4u);
+  conv3d->inputs.push_back(f());
+  const auto mappers = conv3d->GetPreferredDimVectorMappers();
+  ASSERT_EQ(mappers.size(), 5u);
+  EXPECT_EQ(mappers[2], std::vector<int32_t>{0});
+  EXPECT_EQ(mappers[3], (std::vector<int32_t>{0, 1, 2, 3, 3}));
+}
+
+}  // namespace
+}  // namespace qxdk
