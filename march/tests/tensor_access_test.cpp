@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
 #include "common/layout_helpers.h"
@@ -160,6 +161,23 @@ TEST(TensorBlockStepsTest, StepsPerTensor) {
   KindInst slice_fill(SLICE_FILL, {small}, {out});
   EXPECT_EQ(doraq.GetTensorBlockSteps(slice_fill, false, 0), (std::vector<uint64_t>{per_block, per_block}));
   EXPECT_EQ(doraq.GetMaxTensorBlockSteps(inst, false, 0), want);
+}
+
+TEST(TensorBlockStepsDeathTest, Refusals) {
+  StepsConfig doraq;
+  auto native = MakeFeature("native", {1, 4, 32, 16});
+  auto out = MakeFeature("out", {1, 4, 32, 16});
+  KindInst inst(CHANNELSUM, {native}, {out});
+  EXPECT_DEATH(doraq.GetTensorBlockSteps(inst, true, 4), "invalid index for direction 4");
+  // An element size the march has no native block for.
+  auto wide = MakeFeature("wide", {1, 4, 32, 16}, ELEMENT_TYPE_INT64);
+  KindInst wide_inst(CHANNELSUM, {wide}, {out});
+  EXPECT_THROW(doraq.GetTensorBlockSteps(wide_inst, true, 3), std::out_of_range);
+  // A partial written region of an Inst with two outputs.
+  auto second = MakeFeature("second", {1, 4, 32, 16});
+  KindInst two_outputs(CHANNELSUM, {native}, {out, second});
+  two_outputs.SetOutputWrittenRoi(Roi({0, 0, 0, 0}, {1, 2, 32, 16}));
+  EXPECT_DEATH(doraq.GetTensorBlockSteps(two_outputs, false, 0), "do not know how to infer ROI");
 }
 
 }  // namespace
