@@ -68,7 +68,7 @@ ConvKind MarchConfig::GetConvKind(const Inst& inst, bool allow_depthwise, bool a
 
 void MarchConfig::SetConvKind(Inst& inst, bool allow_depthwise, bool allow_fully_connected) const {
   const ConvKind kind = GetConvKind(inst, allow_depthwise, allow_fully_connected);
-  auto& conv = const_cast<ConvInst&>(AsConv(inst));
+  auto& conv = dynamic_cast<ConvInst&>(inst);
   conv.conv_type = kind;
   Tensor& output = *conv.outputs.at(0);
   if (!output.IsRoot()) QXDK_INTERNAL_ERROR();
@@ -134,6 +134,9 @@ uint32_t Q7Q7AConfig::GetGroupConvInputChannelAlignment(const Inst& inst) const 
   }
   return std::max<uint32_t>(4, FourTimesSmallestCover(static_cast<uint64_t>(conv.kernel[0]) * conv.kernel[1], target));
 }
+
+// Output channels per group come in eights, whatever the convolution.
+uint32_t Q7Q7AConfig::GetGroupConvOutputChannelAlignment(const Inst&) const { return 8; }
 
 // ---- Second generation ----
 

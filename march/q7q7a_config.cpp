@@ -259,9 +259,6 @@ void Q7Q7AConfig::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7ACo
 std::vector<uint32_t> Q7Q7AConfig::GetUsedRegisters(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetUsedRegisters");
 }
-uint32_t Q7Q7AConfig::GetGroupConvOutputChannelAlignment(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetGroupConvOutputChannelAlignment");
-}
 bool Q7Q7AConfig::IsListedInstType(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::IsListedInstType"); }
 std::vector<ScratchBuffer> Q7Q7AConfig::GetScratchBuffers(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetScratchBuffers");
@@ -283,9 +280,6 @@ std::shared_ptr<CpuCopyFillInst> Q7Q7AConfig::SplitDppImInfo(const Inst&, uint32
 bool Q7Q7AConfig::SupportsLayoutInDdr(const Tensor&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::SupportsLayoutInDdr"); }
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformSliceFill(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformSliceFill");
-}
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::SplitSliceFill(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::SplitSliceFill");
 }
 Roi Q7Q7AConfig::DetermineMaxOutputRoi(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DetermineMaxOutputRoi");

@@ -64,13 +64,6 @@ const qxrt_layout_info_t& LayoutRow(uint32_t layout) {
   return *info;
 }
 
-uint32_t NextPowerOfTwo(uint64_t value) {
-  QXDK_ASSERT(value <= 2147483648u);
-  uint64_t p = 1;
-  while (p < value) p <<= 1;
-  return static_cast<uint32_t>(p);
-}
-
 // The current alignment of a tensor, or all ones when it has none yet.
 Align CurrentOrOnes(const TensorAlignmentMap& current, const Tensor* tensor) {
   const auto it = current.find(tensor);
@@ -180,7 +173,8 @@ TensorAlignmentMap Q7Q7AConfig::GetConvTensorAlignments(const Inst& inst) const 
   Align input(1, 1, f * feature_row.block_w, feature_row.block_c);
   if (depthwise) input.c = std::max(input.c, block_n);
   map[feature] = input;
-  const uint32_t c = depthwise ? 1 : std::max(feature_row.block_c, NextPowerOfTwo(GetConvChannelAlignment(conv)));
+  const uint32_t c =
+      depthwise ? 1 : std::max(feature_row.block_c, NextPowerOfTwo<uint32_t>(GetConvChannelAlignment(conv)));
   map[weight] = {block_n, 1, 1, c};
   map[bias] = {block_n, 1, 1, 1};
   Align out =
@@ -287,7 +281,7 @@ TensorAlignmentMap Q7Q7AConfig::GetTensorAlignments(const Inst& inst, const Tens
       break;
     case MATRIX_MULTIPLY: {
       const uint32_t want = result(0)->GetElementType() == ELEMENT_TYPE_INT32 ? 32 : (march == kMarchQ7A ? 12 : 8);
-      const uint32_t q = std::max(2u, NextPowerOfTwo(want));
+      const uint32_t q = std::max(2u, NextPowerOfTwo<uint32_t>(want));
       out[in(0)] = {1, 1, 1, q};
       out[in(2)] = {1, 1, 1, q};
       out[result(0)] = {1, 1, 8, 8};

@@ -213,6 +213,8 @@ TEST(ConvKindTest, GroupConvChannelAlignments) {
   k1.output_type = ELEMENT_TYPE_INT32;
   EXPECT_EQ(velna->GetGroupConvInputChannelAlignment(*MakeConv(k1)), 32u);
   EXPECT_EQ(velna->GetGroupConvInputChannelAlignment(*MakeConv(s)), 4u);
+  // Output channels per group: eights on the first generation, whatever the stride.
+  EXPECT_EQ(velna->GetGroupConvOutputChannelAlignment(*MakeConv(s)), 8u);
 }
 
 }  // namespace

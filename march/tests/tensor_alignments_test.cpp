@@ -130,7 +130,9 @@ TEST(TensorAlignmentsTest, SecondGenerationInstructionRules) {
     KindInst roi_align(ROI_ALIGN, {feature, boxes}, {out});
     const TensorAlignmentMap got = doraq->GetTensorAlignments(roi_align, {});
     EXPECT_EQ(got.count(boxes.get()), type == ELEMENT_TYPE_FLOAT32 ? 0u : 1u) << type;
-    if (type != ELEMENT_TYPE_FLOAT32) EXPECT_EQ(got.at(boxes.get()), Align(1, 1, 1, 8));
+    if (type != ELEMENT_TYPE_FLOAT32) {
+      EXPECT_EQ(got.at(boxes.get()), Align(1, 1, 1, 8));
+    }
   }
   // SUM between element sizes: both take the larger block C, keeping their N, H and W.
   auto narrow = MakeFeature("narrow", {1, 4, 32, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_2H32W4C);
