@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "inst/view_insts.h"
 #include "march/make_march_config.h"
 #include "march/tests/march_test_graph.h"
 
@@ -200,6 +201,40 @@ TEST(TensorAlignmentsTest, ExtraAlignments) {
   // Only features may carry a using alignment.
   conv->inputs[0]->SetTensorType(kTensorSramBuffer);
   EXPECT_DEATH(CollectExtraTensorAlignments(*velna, {conv}), "only feature can have using alignment");
+}
+
+TEST(TensorAlignmentsTest, ReshapeModesAndDetectionOutput) {
+  std::unique_ptr<MarchConfig> velna = MakeMarchConfig(kMarchQ7);
+  auto in = MakeFeature("in", {1, 4, 32, 8});
+  auto out = MakeFeature("out", {1, 4, 32, 8});
+  auto reshape = MakeReshapeInst("reshape", in, out);
+  const TensorAlignmentMap current = {{in.get(), {1, 1, 1, 1}}, {out.get(), {1, 1, 1, 1}}};
+  reshape->reshape_mode_ = 6;
+  TensorAlignmentMap got = velna->GetTensorAlignments(*reshape, current);
+  EXPECT_EQ(got.at(in.get()), Align(1, 1, 32, 4));
+  EXPECT_EQ(got.at(out.get()), Align(1, 4, 32, 1));
+  reshape->reshape_mode_ = 8;
+  got = velna->GetTensorAlignments(*reshape, current);
+  EXPECT_EQ(got.count(in.get()), 0u);
+  EXPECT_EQ(got.at(out.get()), Align(1, 1, 16, 4));
+
+  // The second generation's detection output: 2-byte elements with 5 channels, aligned to 8.
+  std::unique_ptr<MarchConfig> doraq = MakeMarchConfig(kMarchV31);
+  auto boxes = MakeFeature("boxes", {1, 1, 100, 5}, ELEMENT_TYPE_INT16);
+  KindInst dpp(DETECTION_POST_PROCESS, {in}, {boxes});
+  got = doraq->GetTensorAlignments(dpp, {{boxes.get(), {1, 1, 4, 1}}});
+  EXPECT_EQ(got.at(boxes.get()), Align(1, 1, 4, 8));
+  auto six = MakeFeature("six", {1, 1, 100, 6}, ELEMENT_TYPE_INT16);
+  KindInst bad(DETECTION_POST_PROCESS, {in}, {six});
+  EXPECT_DEATH(doraq->GetTensorAlignments(bad, {{six.get(), {1, 1, 1, 1}}}), "internal error");
+}
+
+TEST(TensorAlignmentsTest, MinimumAlignmentMustHoldTheLayoutBlock) {
+  auto in = MakeFeature("odd", {1, 4, 16, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C);
+  in->attributes->min_sram_layout_alignment = {1, 1, 4, 4};  // W 4 does not hold the 8-wide block
+  const Insts insts = {Kind(CHANNELSUM, {in}, {MakeFeature("out", {1, 4, 16, 8})})};
+  EXPECT_DEATH(MakeMarchConfig(kMarchQ7)->DetermineTensorAlignments(insts),
+               "Tensor odd's alignment dim is not correct\\.");
 }
 
 }  // namespace
