@@ -33,6 +33,9 @@ class ConvInst : public Inst, public SQuantiInst, public Stencil2DInst {
            uint32_t group);
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
   int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const override;
   std::string DescribeRestrictions() const override;
   bool Validate(bool report) const override;
@@ -101,6 +104,9 @@ class DeconvInst : public Inst, public SQuantiInst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+
   HwPair<uint32_t> kernel{0, 0};
   HwPair<int32_t> padding{0, 0};
   HwPair<uint32_t> stride{1, 1};
@@ -121,6 +127,10 @@ class Conv3dInst : public Inst, public SQuantiInst {
   using Inst::Inst;
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  bool CheckDimConsistency() const override;
 
   uint32_t kernel_d_ = 0;
   uint32_t kernel_w_ = 0;
@@ -144,7 +154,7 @@ class Conv3dInst : public Inst, public SQuantiInst {
 
   // The dimension-vector mappers the operands should take, one per operand (feature, weight, bias,
   // the sum-in when there is one, output); the mapper pass applies them.
-  std::vector<std::vector<int32_t>> GetPreferredDimVectorMappers() const;
+  std::vector<std::vector<int32_t>> GetPreferredDimVectorMappers() const override;
 };
 
 /// The six words of a correlation's parameters, in this order.
@@ -165,6 +175,9 @@ class CorrelationInst : public Inst, public SQuantiInst {
                   std::shared_ptr<Tensor> out, const CorrelationParams& params);
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 
   /// The input registered for auxiliary slot `slot`, or null when none is; a registered index
   /// past the inputs is std::out_of_range.

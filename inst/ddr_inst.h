@@ -16,8 +16,8 @@ class DdrInst : public Inst {
   // ---- Virtual operations added after those of Inst ----
   /// True when small inputs are joined into one big output; false when a big input is cut.
   virtual bool IsJoining() const = 0;
-  /// Offset of the small tensor `tensor` inside the big one.
-  virtual T4<int32_t> GetSmallTensorOffset(const Tensor* tensor) const = 0;
+  /// Offset of the small tensor `tensor`, part `index` of the small tensors, inside the big one.
+  virtual T4<int32_t> GetSmallTensorOffset(const Tensor* tensor, uint32_t index) const = 0;
   /// On a second-generation march: whether some input or output is a model input or output.
   virtual bool TouchesModelIo(const MarchConfig& march) const;
   /// True, after the DDR-layer check.
@@ -25,6 +25,11 @@ class DdrInst : public Inst {
 
   /// The inputs when IsJoining, else the outputs.
   std::vector<Tensor*> GetSmallTensors() const;
+
+  // ---- DDR sharing of the parts ----
+  /// Lets every part (GetSmallTensors) use the DDR of the whole tensor, unless the Inst must copy
+  /// in DDR on `march` (TouchesModelIo).
+  void ShareDdrOfViewParts(const MarchConfig& march);
 
  protected:
   DdrInst(const DdrInst&) = default;

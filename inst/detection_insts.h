@@ -25,6 +25,10 @@ class DetectionPostProcessInst : public Inst {
                            std::vector<std::shared_ptr<Tensor>> outs, DetectionPostProcessAttr attr);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  bool IsShapePreserving() const override;
+
   /// A copy of the inputs without the trailing ones.
   std::vector<std::shared_ptr<Tensor>> GetFeatureInputs() const;
 
@@ -70,6 +74,10 @@ class RCNNPostProcessInst : public Inst {
                       std::vector<std::shared_ptr<Tensor>> outs, const RcnnPostProcessParams& params);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  bool IsShapePreserving() const override;
+
   std::array<float, 4> bbox_delta_mean_{};
   std::array<float, 4> bbox_delta_std_{};
   float nms_threshold_ = 0.0f;
@@ -96,6 +104,9 @@ class FilterInst : public Inst {
   FilterInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins, std::shared_ptr<Tensor> out, bool flag);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+
   int32_t anchor_dim = 0;  ///< channels per anchor
   int32_t filter_channel_num = 0;
   int32_t threshold = 0;
@@ -118,6 +129,9 @@ class FilterPostProcess : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+
   uint32_t param = 0;
   int32_t filter_type = 0;
   int32_t anchor_dim = 0;
@@ -129,6 +143,9 @@ class DppStableSortInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 
   int32_t param_a = 0;
   int32_t param_b = 0;
@@ -143,6 +160,9 @@ class HeatMapPostProcessInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+
   uint32_t fold_factor_ = 0;  ///< H is divided by it and C multiplied by it
 };
 
@@ -150,6 +170,9 @@ class ChannelMaxPostProcessInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 
   uint32_t height_divisor = 0;
   int32_t second_param = 0;
@@ -165,6 +188,10 @@ class TopKInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  bool IsShapePreserving() const override;
+  bool CheckDimConsistency() const override;
 
   uint32_t axis_ = 0;
   bool largest_ = false;  ///< the largest values are taken

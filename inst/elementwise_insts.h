@@ -47,6 +47,15 @@ class ElementwiseInst : public Inst, public SQuantiInst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  bool IsShapePreserving() const override;
+  bool CheckDimConsistency() const override;
+  /// The feature operands of `mode`: 1, 2 or 3.
+  int32_t GetOperandNumber() const;
+  /// The full ROI list of modes 9 and 11 (six inputs, then the output) for the output region `output`.
+  std::array<Roi, 7> MakeModeConfig(const Roi& output) const;
+
   /// The inputs that operation `mode` needs, with the last input encoded or not. Code 29 and
   /// codes above 41 have no operation: the unreachable-code report.
   static uint32_t GetExpectedInputNumber(int32_t mode, bool last_input_encoded);
@@ -72,6 +81,9 @@ class LinearPolynomial : public Inst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+
   uint32_t precision = 8;  ///< bit precision
   int32_t output_channel_num = 3;
   /// One set of coefficients per channel; clear when one set is shared by all channels.
@@ -84,6 +96,10 @@ class ReluX : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  bool IsShapePreserving() const override;
+
   uint32_t relu_max_ = 0;
 };
 
@@ -92,6 +108,9 @@ class ClampInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 
   int32_t clamp_min_ = 0;
   int32_t clamp_max_ = 0;
@@ -102,6 +121,9 @@ class ScaleRelu : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 
   std::string scale_name_;        ///< the variable that holds the scales
   std::string scale_shift_name_;  ///< the variable that holds their shifts
@@ -120,6 +142,10 @@ class RescaleInst : public Inst, public SQuantiInst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  bool IsShapePreserving() const override;
+
   bool rescale_flag_ = false;
 };
 
@@ -128,6 +154,10 @@ class MinMaxInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  bool IsShapePreserving() const override;
 
   int32_t min_max_mode_ = 0;
 };
@@ -138,6 +168,9 @@ class ElementTypeConversionInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+
   uint8_t conversion_flag = 0;
 };
 
@@ -146,6 +179,9 @@ class ConvertEndianInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 };
 
 /// Conversion between int8 and uint8 data.
@@ -153,6 +189,9 @@ class ConvertBetweenInt8AndUint8 : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 };
 
 /// Conversion of a gradient image.
@@ -160,6 +199,9 @@ class ConvertGradientInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 };
 
 }  // namespace qxdk

@@ -344,10 +344,6 @@ TensorIndexPairs Inst::GetSramOverlapPairs() const {
 
 void Inst::SetOutputKind() { CopyOutputKindFromFirstInput(); }
 
-TensorIndexPairs Inst::GetSramSharingPairs(sram_sharing_category_t, const MarchConfig*) const {
-  QXDK_NOT_IMPLEMENTED("Inst::GetSramSharingPairs");
-}
-
 int32_t Inst::GetMustInPlaceInputIndex(const MarchConfig&) const { return -1; }
 
 void Inst::InferShape() { QXDK_INTERNAL_ERROR("should not come here, consider implementing this in derived class?"); }
@@ -382,9 +378,6 @@ std::string Inst::DescribeRestrictions() const { return std::string(); }
 bool Inst::QueryFlagB() const { return true; }
 bool Inst::IsShapePreserving() const { return false; }
 
-bool Inst::CheckDimConsistency() const { QXDK_NOT_IMPLEMENTED("Inst::CheckDimConsistency"); }
-
-std::vector<std::shared_ptr<Inst>> Inst::Decompose() const { return {}; }
 bool Inst::QueryFlagC() const { return true; }
 
 bool Inst::IsLayoutFlexible() const {

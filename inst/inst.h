@@ -137,8 +137,9 @@ class Inst : public std::enable_shared_from_this<Inst> {
   virtual bool QueryFlagB() const;
   virtual bool IsShapePreserving() const;
   virtual bool CheckDimConsistency() const;
-  /// Replacement Insts; empty when the Inst is not decomposed.
-  virtual std::vector<std::shared_ptr<Inst>> Decompose() const;
+  /// The mappers the Inst wants its tensors to have when they must change: one per tensor,
+  /// inputs then outputs; empty for no preference.
+  virtual std::vector<std::vector<int32_t>> GetPreferredDimVectorMappers() const;
   virtual bool QueryFlagC() const;
   virtual bool IsLayoutFlexible() const;
   virtual bool HasComputation() const;
@@ -222,6 +223,16 @@ class Inst : public std::enable_shared_from_this<Inst> {
   /// tensor without one gets a new Tensor::Clone, stored in `map`. Cloning a sequence of Insts
   /// with one map reproduces their connections among the copies.
   static std::shared_ptr<Inst> CloneWithTensorMap(const Inst& inst, TensorMap& map);
+  // ---- SRAM sharing and PE placement ----
+  /// Adds `pair` to `results` when `category` is among `allowed`, else removes it; then checks the
+  /// in-place pair against the category.
+  void SetPairSharing(sram_sharing_category_t category, const MarchConfig* march, TensorIndexPairs* results,
+                      const std::pair<uint32_t, uint32_t>& pair,
+                      const std::set<sram_sharing_category_t>& allowed) const;
+  /// True when the inputs and the outputs differ in PE count or first PE.
+  bool GetPeRange() const;
+  /// The number of inputs plus the number of outputs.
+  uint32_t GetInputOutputNumber() const { return GetInputNumber() + GetOutputNumber(); }
 
  protected:
   /// The copy used by every clone: shares the tensors and inner Insts, keeps the id (the clone

@@ -62,6 +62,10 @@ class LutInst : public Inst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  bool IsShapePreserving() const override;
+
   LutParams params;
   std::shared_ptr<lut::LutAttrForTnx> lut_attr;  ///< the encoded table for the target; shared by clones
 };
@@ -81,6 +85,12 @@ class StepwiseFitInst : public Inst {
   using Inst::Inst;
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  bool IsShapePreserving() const override;
+  bool CheckDimConsistency() const override;
+  std::vector<std::vector<int32_t>> GetPreferredDimVectorMappers() const override;
 
   /// Takes `table` after checking it (both failures end the program with status 2).
   void SetBoundaryTable(std::vector<int32_t> table);
@@ -102,6 +112,9 @@ class SoftmaxOutputInst : public Inst, public SQuantiInst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+
   int8_t softmax_flag_a_ = 0;
   int8_t softmax_flag_b_ = 0;
   bool preserve_shape_ = false;
@@ -121,6 +134,10 @@ class SoftmaxDivSumInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Operations used by the graph passes ----
+  /// Output kind 1 on the first output, as a convolution's; the output must be a root.
+  void SetOutputKind() override;
+
   bool max_value_only_ = false;  ///< the output has one channel; input 0 is read over all channels
 };
 
@@ -129,6 +146,9 @@ class LayerNormInst : public Inst, public SQuantiInst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 
   int32_t layer_norm_param_ = 0;
   std::vector<int16_t> gamma_values_;

@@ -18,6 +18,9 @@ class MatrixMultiplyInst : public Inst, public SQuantiInst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+
   /// The summand is input 2 of three inputs, input 4 of five.
   bool has_sumin_ = false;
   bool enable_rounding_ = false;
@@ -30,6 +33,11 @@ class GemmInst : public Inst, public SQuantiInst {
            int32_t alpha, int32_t beta, bool transpose_a, bool transpose_b);
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  bool CheckDimConsistency() const override;
+  std::vector<std::vector<int32_t>> GetPreferredDimVectorMappers() const override;
 
   int32_t alpha_ = 1;         ///< must be 1
   int32_t beta_ = 0;          ///< must be 0

@@ -43,6 +43,22 @@ std::vector<Tensor*> ModelTensors(const std::vector<std::shared_ptr<Inst>>& inst
   return result;
 }
 
+// The roots of the instructions' tensors (inputs, then outputs, of each) in `region`, each once.
+std::vector<Tensor*> ModelRoots(const std::vector<std::shared_ptr<Inst>>& insts, int32_t region) {
+  std::vector<Tensor*> result;
+  for (const auto& inst : insts) {
+    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
+      Tensor* tensor = inst->GetInputOutput(i);
+      Tensor* parent = tensor->GetParent();
+      Tensor* root = parent == nullptr ? tensor : parent;
+      if (root->GetFeatureType() != region) continue;
+      if (std::find(result.begin(), result.end(), root) == result.end()) result.push_back(root);
+    }
+  }
+  OrderByIndex(result, region == kFeatureModelOutput);
+  return result;
+}
+
 }  // namespace
 
 std::vector<Tensor*> GetModelOutputTensors(const std::vector<std::shared_ptr<Inst>>& insts) {
@@ -51,6 +67,18 @@ std::vector<Tensor*> GetModelOutputTensors(const std::vector<std::shared_ptr<Ins
 
 std::vector<Tensor*> GetModelInputTensors(const std::vector<std::shared_ptr<Inst>>& insts) {
   return ModelTensors(insts, kFeatureModelInput);
+}
+
+}  // namespace qxdk
+
+namespace qxdk {
+
+std::vector<Tensor*> CollectModelOutputRoots(const std::vector<std::shared_ptr<Inst>>& insts) {
+  return ModelRoots(insts, kFeatureModelOutput);
+}
+
+std::vector<Tensor*> CollectModelInputRoots(const std::vector<std::shared_ptr<Inst>>& insts) {
+  return ModelRoots(insts, kFeatureModelInput);
 }
 
 }  // namespace qxdk

@@ -14,4 +14,11 @@ std::vector<Tensor*> GetModelOutputTensors(const std::vector<std::shared_ptr<Ins
 /// The same for the model inputs, in input-index order.
 std::vector<Tensor*> GetModelInputTensors(const std::vector<std::shared_ptr<Inst>>& insts);
 
+// The model's root tensors.
+/// The distinct root tensors that are model outputs (a view counts as its root), in
+/// output-index order.
+std::vector<Tensor*> CollectModelOutputRoots(const std::vector<std::shared_ptr<Inst>>& insts);
+/// The distinct root tensors that are model inputs, in input-index order.
+std::vector<Tensor*> CollectModelInputRoots(const std::vector<std::shared_ptr<Inst>>& insts);
+
 }  // namespace qxdk

@@ -41,6 +41,9 @@ class MoveTensorInst : public Inst {
   MoveTensorInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  TensorIndexPairs GetSramSharingPairs(sram_sharing_category_t category, const MarchConfig* march) const override;
+
   uint8_t move_flag = 0;
 };
 
@@ -52,6 +55,9 @@ class FetchRoiInst : public Inst {
  public:
   FetchRoiInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  TensorIndexPairs GetSramSharingPairs(sram_sharing_category_t category, const MarchConfig* march) const override;
 };
 
 std::shared_ptr<FetchRoiInst> MakeFetchRoiInst(std::string name, std::shared_ptr<Tensor> in,
@@ -74,6 +80,11 @@ class CpuCopyFillInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  /// The extent of the block copied, clipped to the source; the output must hold it.
+  T4<uint32_t> GetCopyExtent() const;
+
   T4<int32_t> src_coord;   ///< start of the block in the source
   T4<int32_t> dst_coord;   ///< start of the block in the output
   T4<uint32_t> copy_size;  ///< extent of the block
@@ -85,6 +96,9 @@ class SetConstantInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 
   int32_t constant_mode_ = 0;
   int32_t constant_value_ = 0;

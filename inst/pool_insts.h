@@ -24,6 +24,9 @@ class PoolingInst : public Inst, public SQuantiInst, public Stencil2DInst {
               int32_t mode);
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
   void GetWindowParams(WindowParams& params) const override;
 
   int32_t pooling_mode_ = 0;
@@ -44,6 +47,11 @@ class MeanInst : public Inst, public SQuantiInst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  bool IsShapePreserving() const override;
+  bool CheckDimConsistency() const override;
+
   int32_t axis_ = 0;                                           ///< 0 N, 1 H, 2 W, 3 C
   uint32_t dim_index_ = std::numeric_limits<uint32_t>::max();  ///< reduced dim-vector entry; all ones: not known yet
 };
@@ -54,6 +62,10 @@ class SumInst : public Inst, public SQuantiInst {
   using Inst::Inst;
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  bool IsShapePreserving() const override;
+  bool CheckDimConsistency() const override;
 
   int32_t reduce_dim_index = std::numeric_limits<int32_t>::max();  ///< reduced dim-vector entry; INT32_MAX: not given
   int32_t param_b = 0;                                             ///< the work mode: 0, or 1 with a second input
@@ -67,6 +79,9 @@ class ChannelSumInst : public Inst {
   ChannelSumInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 
   uint32_t param = 0xFFFFFFFFu;  ///< all ones: not set
 };
@@ -87,6 +102,11 @@ class ChannelMaxInst : public Inst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  bool IsShapePreserving() const override;
+  bool CheckDimConsistency() const override;
+
   int32_t return_choice = INDEX_AND_VALUE;
   uint8_t run_length_encoding = 0;
   int32_t class_offset = 0;   ///< added to the returned indices
@@ -104,6 +124,9 @@ class SplitChannelMaxOutInst : public Inst {
   using Inst::Inst;
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 };
 
 }  // namespace qxdk

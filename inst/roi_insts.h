@@ -32,6 +32,9 @@ class RoiResizeInst : public Inst {
                 int32_t pad_mode, int32_t intermediate_result_type);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+
   float ratio_h_ = 0.0f;  ///< printed as the temp resizing ratio
   float ratio_w_ = 0.0f;
   int32_t align_mode_ = 0;  ///< printed as the temp align mode: 0 none, 1 center
@@ -120,6 +123,10 @@ class RoiAlignInst : public Inst {
   /// A copy that keeps the source's id.
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  bool IsShapePreserving() const override;
+
   RoiAlignAttr attr_;
 };
 
@@ -132,6 +139,9 @@ class WarpingInst : public Inst {
   WarpingInst(std::string name, std::shared_ptr<Tensor> feature, std::shared_ptr<Tensor> field,
               std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 
   int32_t warping_mode_ = 0;  ///< 0 "fmap", 1 "dconv", 2 "yuv", 3 "uv"
   int32_t pad_h_ = 0;         ///< the negated padding of the operator
@@ -161,6 +171,9 @@ class OpticalPyramidInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+
   std::map<int32_t, int32_t> scalar_output_index;  ///< level to output index
   std::map<int32_t, int32_t> grad_output_index;    ///< level to output index, after the scalar outputs
   std::vector<T4<uint32_t>> level_dims;            ///< extent of each level, level 0 the input's
@@ -180,6 +193,9 @@ class BorderInterpolateInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 
   int32_t border_mode = 0;
   int32_t padding_pixel = 0;

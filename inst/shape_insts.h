@@ -22,6 +22,13 @@ class TransposeInst : public Inst {
   TransposeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  bool IsShapePreserving() const override;
+  bool CheckDimConsistency() const override;
+  /// Sets perm_ (a permutation of 0 to 3) and perm_vector_, its form over the input's dim vector.
+  void SetPerm(const std::vector<uint32_t>& perm);
+
   std::vector<uint32_t> perm_;         ///< permutation of N, H, W, C
   std::vector<uint32_t> perm_vector_;  ///< permutation of the dim-vector entries
   int32_t buffer_mode_ = 0;            ///< 0 no buffer input; 1 and 2 one buffer input
@@ -32,6 +39,9 @@ class PadInst : public Inst {
  public:
   PadInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 
   int32_t pad_mode_ = 0;  ///< 0 constant, 1 edge
   int32_t pad_value_ = 0;
@@ -58,6 +68,13 @@ class SliceFillInst : public Inst {
                 const T4<int32_t>& output_begin, const T4<int32_t>& output_end, const T4<int32_t>& output_step);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  bool IsShapePreserving() const override;
+  bool CheckDimConsistency() const override;
+  /// Resolves the -1 sentinels of `begin`, `end` and `step` against `input` and clamps `end` to it.
+  void NormalizeSliceParams(const T4<uint32_t>& input, T4<int32_t>& begin, T4<int32_t>& end, T4<int32_t>& step) const;
+
   /// -1 stands for 0, the input extent and 1 respectively; the end is exclusive.
   T4<int32_t> begin_;
   T4<int32_t> end_;
@@ -83,6 +100,10 @@ class RollInst : public Inst {
   RollInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins, std::vector<std::shared_ptr<Tensor>> outs,
            const std::vector<int32_t>& shifts, const std::vector<uint32_t>& axes);
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  bool IsShapePreserving() const override;
+  bool CheckDimConsistency() const override;
 
   std::vector<int32_t> shifts_;  ///< per rolled axis
   std::vector<uint32_t> axes_;
@@ -126,6 +147,10 @@ class GatherElementsInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  bool IsShapePreserving() const override;
+  bool CheckDimConsistency() const override;
+
   uint32_t axis_ = 0;
 };
 
@@ -143,6 +168,9 @@ class ShuffleInst : public Inst {
               std::vector<int32_t> shuffle_index);
   ShuffleInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 
   /// Stores the input channel of each output channel (one per channel of the first input's
   /// root) and rebuilds channel_ranges_.
@@ -163,6 +191,9 @@ class BatchToSpaceInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+
   uint32_t block_h_ = 0;
   uint32_t block_w_ = 0;
 };
@@ -171,6 +202,9 @@ class SpaceToBatchInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 
   uint32_t block_h_ = 0;
   uint32_t block_w_ = 0;
@@ -201,6 +235,10 @@ class CompositeInst : public Inst {
   CompositeInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  TensorIndexPairs GetSramSharingPairs(sram_sharing_category_t category, const MarchConfig* march) const override;
+
   int32_t mode = 0;
   int32_t factor_h = 2;  ///< the output is the input extent times the factors
   int32_t factor_w = 2;
@@ -210,6 +248,9 @@ class QuantiFlattenInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 };
 
 std::shared_ptr<QuantiFlattenInst> MakeQuantiFlattenInst(const std::string& name, const std::shared_ptr<Tensor>& in,
@@ -219,12 +260,18 @@ class RleInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 };
 
 class ResizeInputInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
 };
 
 class TileInst : public Inst {
@@ -236,12 +283,20 @@ class TileInst : public Inst {
   /// The one axis (0 N, 1 H, 2 W, 3 C) along which input 0 and output 0 differ; any other
   /// number of differing axes is an internal error.
   uint32_t GetTileDirection() const;
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  bool IsShapePreserving() const override;
+  bool CheckDimConsistency() const override;
 };
 
 class BroadcastInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Operations used by the graph passes ----
+  /// 0: the first input shares its storage with the output.
+  int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const override;
 };
 
 }  // namespace qxdk

@@ -23,6 +23,10 @@ class QuantiInputInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  bool IsShapePreserving() const override;
 };
 
 /// Orders instructions by creation (their ids), so that a walk never follows addresses.

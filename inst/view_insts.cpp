@@ -5,10 +5,13 @@
 
 namespace qxdk {
 
-#define QXDK_DEFINE_PENDING_DDR_OPERATIONS(Class)                               \
-  bool Class::IsJoining() const { QXDK_NOT_IMPLEMENTED(#Class "::IsJoining"); } \
-  T4<int32_t> Class::GetSmallTensorOffset(const Tensor*) const {                \
-    QXDK_NOT_IMPLEMENTED(#Class "::GetSmallTensorOffset");                      \
+#define QXDK_DEFINE_PENDING_IS_JOINING(Class) \
+  bool Class::IsJoining() const { QXDK_NOT_IMPLEMENTED(#Class "::IsJoining"); }
+
+#define QXDK_DEFINE_PENDING_DDR_OPERATIONS(Class)                          \
+  QXDK_DEFINE_PENDING_IS_JOINING(Class)                                    \
+  T4<int32_t> Class::GetSmallTensorOffset(const Tensor*, uint32_t) const { \
+    QXDK_NOT_IMPLEMENTED(#Class "::GetSmallTensorOffset");                 \
   }
 
 ChangeViewInst::ChangeViewInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out, int32_t kind)
@@ -40,7 +43,7 @@ ConcatSplitInst::ConcatSplitInst(std::string name, int32_t axis, std::vector<std
 }
 
 QXDK_DEFINE_COMPARED_INST_CLASS(ConcatSplitInst, CONCAT_SPLIT)
-QXDK_DEFINE_PENDING_DDR_OPERATIONS(ConcatSplitInst)
+QXDK_DEFINE_PENDING_IS_JOINING(ConcatSplitInst)
 
 std::shared_ptr<ConcatSplitInst> MakeConcatSplitInst(std::string name, int32_t axis,
                                                      std::vector<std::shared_ptr<Tensor>> ins,

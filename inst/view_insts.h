@@ -14,11 +14,11 @@
 
 namespace qxdk {
 
-// The DdrInst operations IsJoining and GetSmallTensorOffset of these classes are not built yet.
+// Every DDR-layer class declares IsJoining and GetSmallTensorOffset; most bodies are not built yet.
 #define QXDK_DDR_INST_OPERATIONS() \
   QXDK_INST_CLASS_OPERATIONS();    \
   bool IsJoining() const override; \
-  T4<int32_t> GetSmallTensorOffset(const Tensor* tensor) const override
+  T4<int32_t> GetSmallTensorOffset(const Tensor* tensor, uint32_t index) const override
 
 /// A new view of one tensor: exactly one input and one output.
 class ChangeViewInst : public DdrInst {
@@ -26,6 +26,9 @@ class ChangeViewInst : public DdrInst {
   /// Works as a DDR layer from the start; `kind` is the kind of view change.
   ChangeViewInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out, int32_t kind);
   QXDK_DDR_INST_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  bool IsShapePreserving() const override;
 
   uint8_t view_mode = 0;  ///< the Inst works as a DDR layer
   int32_t change_kind = 0;
@@ -41,6 +44,12 @@ class ConcatSplitInst : public DdrInst {
   /// with the `axis` element summed over all inputs.
   ConcatSplitInst(std::string name, int32_t axis, std::vector<std::shared_ptr<Tensor>> ins);
   QXDK_DDR_INST_OPERATIONS();
+
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+  bool IsShapePreserving() const override;
+  bool CheckDimConsistency() const override;
+  TensorIndexPairs GetSramSharingPairs(sram_sharing_category_t category, const MarchConfig* march) const override;
 
   int32_t direction = 0;  ///< 0 N, 1 H, 2 W, 3 C
   std::vector<int32_t> split_size_{0};
@@ -76,6 +85,9 @@ class ReshapeInst : public DdrInst {
   ReshapeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_DDR_INST_OPERATIONS();
 
+  // Shape inference, dim-vector legality and SRAM sharing.
+  void InferShape() override;
+
   int32_t reshape_mode_ = 0;
   uint32_t factor_h_ = 2;  ///< of the modes that fold or unfold a 2 x 2 block
   uint32_t factor_w_ = 2;
@@ -84,5 +96,9 @@ class ReshapeInst : public DdrInst {
 };
 
 std::shared_ptr<ReshapeInst> MakeReshapeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
+
+// Reshape mode names.
+/// The name of reshape mode `mode` (0 to 12); std::out_of_range for any other value.
+const std::string& GetLayoutConvertModeName(int32_t mode);
 
 }  // namespace qxdk

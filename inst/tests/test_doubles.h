@@ -45,7 +45,7 @@ class FakeDdrInst : public DdrInst {
   uint64_t Hash() const override { return 0; }
   bool GetViewMode() const override { return view_mode_; }
   bool IsJoining() const override { return true; }
-  T4<int32_t> GetSmallTensorOffset(const Tensor*) const override { return {}; }
+  T4<int32_t> GetSmallTensorOffset(const Tensor*, uint32_t) const override { return {}; }
 
  private:
   bool view_mode_;
