@@ -65,6 +65,10 @@ class ConvInst : public Inst, public SQuantiInst, public Stencil2DInst {
   /// The report of a selector change whose only allowed old selector is `expected`.
   [[noreturn]] void FailSetConvSelector(conv_selector_t selector, conv_selector_t expected) const;
 
+  // ---- ROI inference and operand helpers ----
+  /// The selector must be `expected`; it becomes CONV_ANY.
+  void SetConvSelectorToAny(conv_selector_t expected);
+
   uint32_t group_number = 1;
   uint32_t group_input_channel = 0;   ///< 0 whenever group_number is 1
   uint32_t group_output_channel = 0;  ///< 0 whenever group_number is 1
