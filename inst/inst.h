@@ -192,9 +192,6 @@ class Inst : public std::enable_shared_from_this<Inst> {
   bool IsLoadStore() const;
   Roi GetOutputWrittenRoi() const;
 
-  // ---- Count-checked region inference ----
-  /// InferMathRoiBackward with one region per output given and one per input and output returned.
-  std::vector<Roi> InferAllRoisBackward(const std::vector<Roi>& output_rois, const RoiInferOptions& options) const;
   const std::string& GetTypeName() const { return GetInstTypeName(GetType()); }
 
   // ---- Mutators ----
