@@ -104,6 +104,10 @@ class V31Config : public MarchConfig {
   bool IsLargeConvKernel(const Inst& conv) const override;
   bool IsLargeConv3dKernel(const Inst& conv3d) const override;
 
+  // ---- Layout series ----
+  /// The layout of `series` (0 to 13) for elements of `element_bit_size` bits (4, 8, 16 or 32).
+  uint32_t GetLayoutBySeries(uint32_t series, uint32_t element_bit_size) const;
+
   // ---- Fields, in declaration order ----
   uint32_t v31_value_a = 4;
   uint32_t v31_value_b = 2;
