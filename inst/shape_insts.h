@@ -284,6 +284,10 @@ class BroadcastInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Operations used by the graph passes ----
+  /// 0: the first input shares its storage with the output.
+  int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const override;
 };
 
 }  // namespace qxdk

@@ -220,6 +220,19 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
   /// layout block, in this tensor's own coordinates.
   T4<int32_t> AlignedRoiFromParent(const Roi& roi) const;
 
+  // ---- DDR sharing and DDR paddings ----
+  /// Makes this root feature use the DDR of `other`'s root and adds it to that root's sharers.
+  /// Sharing never chains: this tensor must neither share nor be shared, `other` must not share.
+  /// True when this tensor was added.
+  bool ShareDdrWith(Tensor& other);
+  /// The link to the tensor whose DDR this one uses is set and that tensor is alive.
+  bool SharesDdr() const { return !attributes->ddr_share_target.expired(); }
+  bool HasDdrSharers() const { return !attributes->ddr_sharers.empty(); }
+  /// {0, top + bottom, left + right, 0} of the DDR paddings; fewer than four is std::out_of_range.
+  T4<uint32_t> GetDdrPaddingDim() const;
+  /// Replaces the four DDR paddings (left, top, right, bottom) of a root.
+  void SetDdrPadding(std::vector<uint32_t> padding);
+
  private:
   static std::shared_ptr<Tensor> MakeWithNewId(std::shared_ptr<Tensor> tensor);
   /// The attributes for writing; a child is the internal error `message`.

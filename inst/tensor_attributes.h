@@ -162,6 +162,16 @@ struct TensorAttributes {
   std::string annotation;
   uint32_t final_mark = 0xFFFFFFFFu;
 
+  // ---- Exemptions of model tensors of special operations from the native DDR layout ----
+  // Set by the passes that meet those operations. Each takes the tensor out of the native-layout
+  // checks; a, b and c also out of the software conversions, d only together with the requested
+  // mode 4, e only out of the checks.
+  bool native_exemption_a = false;
+  bool native_exemption_b = false;
+  bool native_exemption_c = false;
+  bool native_exemption_d = false;
+  bool native_exemption_e = false;
+
   bool skip_alignment_check() const { return stage_flags[kSkipAlignmentCheck]; }
   bool encoded() const { return stage_flags[kEncoded]; }
 

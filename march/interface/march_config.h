@@ -430,6 +430,10 @@ class MarchConfig : public MarchConfigBase {
   uint32_t max_roi_reserve = 0;
   std::unordered_set<uint32_t> available_pe_nums;
 
+  // ---- Read by the native-layout checks ----
+  /// Left plus right DDR padding of a second-generation model tensor is a multiple of this.
+  uint32_t ddr_padding_width_granule = 16;
+
  protected:
   /// The shared constructor, called only by the march classes.
   MarchConfig(uint32_t march_code, uint32_t slice_num, uint32_t slice_height, uint32_t slice_word, uint32_t pe_num,
