@@ -96,6 +96,10 @@ class ReluX : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Small per-class operations.
+  bool IsPointwise(uint32_t input) const override;
+  bool IsPointwiseStyleInput(uint32_t input) const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
   bool IsShapePreserving() const override;
@@ -109,6 +113,10 @@ class ClampInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Small per-class operations.
+  bool IsPointwise(uint32_t input) const override;
+  bool IsPointwiseStyleInput(uint32_t input) const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -121,6 +129,10 @@ class ScaleRelu : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Small per-class operations.
+  bool IsPointwise(uint32_t input) const override;
+  bool IsPointwiseStyleInput(uint32_t input) const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -155,6 +167,10 @@ class MinMaxInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Small per-class operations.
+  bool IsPointwise(uint32_t input) const override;
+  bool IsPointwiseStyleInput(uint32_t input) const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
   bool IsShapePreserving() const override;
@@ -168,6 +184,9 @@ class ElementTypeConversionInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Small per-class operations.
+  bool IsPointwise(uint32_t input) const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -180,6 +199,10 @@ class ConvertEndianInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Small per-class operations.
+  bool IsPointwise(uint32_t input) const override;
+  bool IsPointwiseStyleInput(uint32_t input) const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 };
@@ -190,6 +213,10 @@ class ConvertBetweenInt8AndUint8 : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Small per-class operations.
+  bool IsPointwise(uint32_t input) const override;
+  bool IsPointwiseStyleInput(uint32_t input) const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 };
@@ -199,6 +226,9 @@ class ConvertGradientInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Small per-class operations.
+  T4<uint32_t> GetComputeDim() const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
