@@ -5,7 +5,6 @@
 #include "common/layout_helpers.h"
 #include "inst/all_insts.h"
 #include "inst/tests/test_doubles.h"
-#include "march/q7q7a_config.h"
 
 namespace qxdk {
 namespace {
@@ -37,7 +36,7 @@ TEST(FindLayoutWithPeCountDeathTest, AnIdPastTheTableIsTheRuntimesReport) {
 
 TEST(SmallInstOperationsTest, ChannelMaxOutputKind) {
   const FakeMarchConfig v31(kMarchV31, 16, 8);
-  const Q7Q7AConfig q7(false);
+  const FakeMarchConfig q7(kMarchQ7, 16, 8);
   struct Case {
     const char* name;
     const MarchConfig* march;
