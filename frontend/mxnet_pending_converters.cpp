@@ -8,14 +8,6 @@
 
 namespace qxdk {
 
-std::shared_ptr<Inst> ConvertMxnetSAlphaPlusConvolution(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetSAlphaPlusConvolution");
-}
-
-std::shared_ptr<Inst> ConvertMxnetQuantiDeconvolution(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetQuantiDeconvolution");
-}
-
 std::shared_ptr<Inst> ConvertMxnetAlphaPooling(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
   QXDK_NOT_IMPLEMENTED("ConvertMxnetAlphaPooling");
 }
