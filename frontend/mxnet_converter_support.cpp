@@ -20,7 +20,7 @@ const json& NullJson() {
 
 void CheckRange(const std::string& layer, const std::string& key, int64_t value, int64_t low, int64_t high) {
   if (value < low || value > high) {
-    throw MxnetValueError(
+    ReportCorruptedMxnetText(
         FormatToString("Layer \"", layer, "\": ", key, " ", value, " is outside ", low, " to ", high));
   }
 }

@@ -3,6 +3,7 @@
 // recorded for them, axis indices and the per-tensor quantisation check.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -54,8 +55,8 @@ void SetMxnetParamShiftNames(const nlohmann::json& nodes, const std::vector<std:
 /// Maps -4 to 3 onto 0 to 3; other values stop with "ERROR: index exceed array size, ..." (status 2).
 uint32_t NormalizeMxnetAxisIndex(int64_t axis);
 
-/// An integer attribute text that must lie in [low, high]; outside is a MxnetValueError that names
-/// the layer, the attribute and the value.
+/// An integer attribute text that must lie in [low, high]; outside stops as a malformed model
+/// with the layer, the attribute and the value.
 int64_t ParseMxnetIntegerInRange(const std::string& layer, const std::string& key, const std::string& text, int64_t low,
                                  int64_t high);
 /// The same for the standard decimal conversion (no "0x" form).
@@ -70,5 +71,21 @@ bool IsMxnetPerTensorQuantised(const Tensor& tensor);
 
 /// The output takes the input's shift history, so both share one quantisation shift.
 void InheritMxnetShift(Tensor& output, const Tensor& input);
+
+}  // namespace qxdk
+
+namespace qxdk {
+
+/// Four values of a "slice" begin, end or step tuple: "(1, None)" or "[1,2,3,4]"; "None" (any
+/// case, blanks around it) and missing trailing elements give `fallback`. A text without brackets
+/// at both ends is "ERROR: invalid sequence: <text>" (status 2); a value that is no number, does
+/// not fit 32 bits unsigned, or a fifth value stops as a malformed model, naming `where` (for
+/// example "Layer \"s\": begin") and the value.
+std::array<uint32_t, 4> ParseMxnetSliceTuple(const std::string& text, int32_t fallback,
+                                             const std::string& where = "slice tuple");
+
+/// The padding mode of the ROI resize operators from `pad_mode` and `pad_value` of `attr`: 1
+/// "constant" (with a zero value), 3 "edge"; other modes and values stop with status 2.
+int32_t ParseMxnetRoiPadMode(const nlohmann::json& attr, const std::string& name);
 
 }  // namespace qxdk
