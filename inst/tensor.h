@@ -244,4 +244,10 @@ void MarkModelInputs(const std::vector<std::shared_ptr<Inst>>& insts);
 /// The internal error "should SetRealDimVectorAndMapper first".
 [[noreturn]] void ReportMissingDimVectorMapper();
 
+// ---- SRAM position of a coordinate ----
+/// The position of `coord` (in the tensor's own space) inside the tensor's SRAM range; when
+/// `wrap_count` is given it is reset and then receives the number of wraps around the range.
+SramPosition GetSramPositionOfCoord(const Tensor& tensor, const MarchConfig& march, const T4<uint32_t>& coord,
+                                    int32_t* wrap_count);
+
 }  // namespace qxdk
