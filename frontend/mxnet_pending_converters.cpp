@@ -40,10 +40,6 @@ std::shared_ptr<Inst> ConvertMxnetAlphaWarp(const nlohmann::json&, uint32_t, Mxn
   QXDK_NOT_IMPLEMENTED("ConvertMxnetAlphaWarp");
 }
 
-std::shared_ptr<Inst> ConvertMxnetQuantiChannelSum(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetQuantiChannelSum");
-}
-
 std::shared_ptr<Inst> ConvertMxnetLut(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
   QXDK_NOT_IMPLEMENTED("ConvertMxnetLut");
 }
@@ -60,14 +56,6 @@ std::shared_ptr<Inst> ConvertMxnetAlphaResize(const nlohmann::json&, uint32_t, M
   QXDK_NOT_IMPLEMENTED("ConvertMxnetAlphaResize");
 }
 
-std::shared_ptr<Inst> ConvertMxnetAlphaSrelu(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetAlphaSrelu");
-}
-
-std::shared_ptr<Inst> ConvertMxnetColorConverter(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetColorConverter");
-}
-
 std::shared_ptr<Inst> ConvertMxnetQuantiCorrelation(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
   QXDK_NOT_IMPLEMENTED("ConvertMxnetQuantiCorrelation");
 }
@@ -78,14 +66,6 @@ std::shared_ptr<Inst> ConvertMxnetStepwiseFit(const nlohmann::json&, uint32_t, M
 
 std::shared_ptr<Inst> ConvertMxnetQuantiShuffle(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
   QXDK_NOT_IMPLEMENTED("ConvertMxnetQuantiShuffle");
-}
-
-std::shared_ptr<Inst> ConvertMxnetMax(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetMax");
-}
-
-std::shared_ptr<Inst> ConvertMxnetLinearPolynomial(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetLinearPolynomial");
 }
 
 }  // namespace qxdk
