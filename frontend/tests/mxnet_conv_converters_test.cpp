@@ -62,7 +62,9 @@ TEST(MxnetQuantiDeconvolutionTest, EntryRoles) {
     EXPECT_EQ(inst->outputs.at(0)->name, "dc_output") << c.name;
     EXPECT_EQ(inst->outputs[0]->GetElementType(), ELEMENT_TYPE_INT8) << c.name;
     EXPECT_EQ(inst->outputs[0]->attributes->shift_history, c.output_shift) << c.name;
-    if (c.sumin >= 0) EXPECT_EQ(inst->inputs[3], GetMxnetNodeFirstTensor(f.table, c.sumin)) << c.name;
+    if (c.sumin >= 0) {
+      EXPECT_EQ(inst->inputs[3], GetMxnetNodeFirstTensor(f.table, c.sumin)) << c.name;
+    }
   }
 }
 
@@ -184,7 +186,9 @@ TEST(MxnetSAlphaPlusConvolutionTest, LayoutsAndNames) {
     ASSERT_EQ(conv->inputs.size(), c.sumin < 0 ? 3u : 4u) << c.name;
     EXPECT_EQ(conv->inputs[2]->name, c.bias) << c.name;
     EXPECT_EQ(GetMxnetNodeFirstTensor(f.table, 2) != nullptr, std::string(c.bias) == "e2") << c.name;
-    if (c.sumin >= 0) EXPECT_EQ(conv->inputs[3], GetMxnetNodeFirstTensor(f.table, c.sumin)) << c.name;
+    if (c.sumin >= 0) {
+      EXPECT_EQ(conv->inputs[3], GetMxnetNodeFirstTensor(f.table, c.sumin)) << c.name;
+    }
     ASSERT_NE(conv->sq_param, nullptr) << c.name;
     const kernel::SQuantiParam& p = *conv->sq_param;
     EXPECT_EQ(p.bias_left_shift_name, c.want.bias_left_shift_name) << c.name;

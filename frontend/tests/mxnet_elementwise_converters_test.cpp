@@ -60,7 +60,9 @@ TEST(MxnetMulAddTest, ModesOperandsAndShiftNames) {
     ASSERT_EQ(e.inputs.size(), c.operands.size()) << c.name;
     for (size_t i = 0; i < c.operands.size(); ++i) {
       EXPECT_EQ(e.inputs[i]->name, c.operands[i]) << c.name << " operand " << i;
-      if (!c.shift_names[i].empty()) EXPECT_EQ(e.inputs[i]->attributes->shift_history, c.shift_names[i]) << c.name;
+      if (!c.shift_names[i].empty()) {
+        EXPECT_EQ(e.inputs[i]->attributes->shift_history, c.shift_names[i]) << c.name;
+      }
     }
     EXPECT_EQ(GetMxnetNodeFirstTensor(f.table, 0)->attributes->shift_history, "a_t_shift_history") << c.name;
     EXPECT_EQ(e.outputs[0]->attributes->shift_history, "sd") << c.name;

@@ -108,8 +108,12 @@ TEST(MxnetSliceConcatTest, Directions) {
     EXPECT_EQ(inst->direction, c.direction) << c.name;
     ASSERT_EQ(inst->outputs.size(), c.outputs) << c.name;
     EXPECT_EQ(inst->split_size_, std::vector<int32_t>(c.outputs, 0)) << c.name;
-    if (c.outputs == 3) EXPECT_EQ(inst->outputs[2]->name, "j_output2") << c.name;
-    if (c.outputs == 1) EXPECT_EQ(inst->outputs[0]->name, "j_output") << c.name;
+    if (c.outputs == 3) {
+      EXPECT_EQ(inst->outputs[2]->name, "j_output2") << c.name;
+    }
+    if (c.outputs == 1) {
+      EXPECT_EQ(inst->outputs[0]->name, "j_output") << c.name;
+    }
   }
 }
 
