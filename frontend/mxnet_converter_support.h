@@ -84,8 +84,4 @@ namespace qxdk {
 std::array<uint32_t, 4> ParseMxnetSliceTuple(const std::string& text, int32_t fallback,
                                              const std::string& where = "slice tuple");
 
-/// The padding mode of the ROI resize operators from `pad_mode` and `pad_value` of `attr`: 1
-/// "constant" (with a zero value), 3 "edge"; other modes and values stop with status 2.
-int32_t ParseMxnetRoiPadMode(const nlohmann::json& attr, const std::string& name);
-
 }  // namespace qxdk
