@@ -8,10 +8,6 @@
 
 namespace qxdk {
 
-std::shared_ptr<Inst> ConvertMxnetRoiAlign(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetRoiAlign");
-}
-
 std::shared_ptr<Inst> ConvertMxnetDetectionPostProcessing(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
   QXDK_NOT_IMPLEMENTED("ConvertMxnetDetectionPostProcessing");
 }
@@ -42,14 +38,6 @@ std::shared_ptr<Inst> ConvertMxnetAlphaWarp(const nlohmann::json&, uint32_t, Mxn
 
 std::shared_ptr<Inst> ConvertMxnetLut(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
   QXDK_NOT_IMPLEMENTED("ConvertMxnetLut");
-}
-
-std::shared_ptr<Inst> ConvertMxnetAlphaFpnRoiResize(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetAlphaFpnRoiResize");
-}
-
-std::shared_ptr<Inst> ConvertMxnetAlphaRoiResize(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetAlphaRoiResize");
 }
 
 std::shared_ptr<Inst> ConvertMxnetAlphaResize(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
