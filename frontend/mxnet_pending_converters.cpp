@@ -8,30 +8,6 @@
 
 namespace qxdk {
 
-std::shared_ptr<Inst> ConvertMxnetDetectionPostProcessing(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetDetectionPostProcessing");
-}
-
-std::shared_ptr<Inst> ConvertMxnetParsingPostProcessing(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetParsingPostProcessing");
-}
-
-std::shared_ptr<Inst> ConvertMxnetChannelArgmax(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetChannelArgmax");
-}
-
-std::shared_ptr<Inst> ConvertMxnetRcnnPostProcessing(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetRcnnPostProcessing");
-}
-
-std::shared_ptr<Inst> ConvertMxnetDetectionThresh(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetDetectionThresh");
-}
-
-std::shared_ptr<Inst> ConvertMxnetFilter(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetFilter");
-}
-
 std::shared_ptr<Inst> ConvertMxnetAlphaWarp(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
   QXDK_NOT_IMPLEMENTED("ConvertMxnetAlphaWarp");
 }
