@@ -8,20 +8,8 @@
 
 namespace qxdk {
 
-std::shared_ptr<Inst> ConvertMxnetAlphaWarp(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetAlphaWarp");
-}
-
 std::shared_ptr<Inst> ConvertMxnetLut(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
   QXDK_NOT_IMPLEMENTED("ConvertMxnetLut");
-}
-
-std::shared_ptr<Inst> ConvertMxnetAlphaResize(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetAlphaResize");
-}
-
-std::shared_ptr<Inst> ConvertMxnetQuantiCorrelation(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
-  QXDK_NOT_IMPLEMENTED("ConvertMxnetQuantiCorrelation");
 }
 
 std::shared_ptr<Inst> ConvertMxnetStepwiseFit(const nlohmann::json&, uint32_t, MxnetTensorTable&) {
