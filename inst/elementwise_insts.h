@@ -187,7 +187,9 @@ class ConvertEndianInst : public Inst {
 /// Conversion between int8 and uint8 data.
 class ConvertBetweenInt8AndUint8 : public Inst {
  public:
-  using Inst::Inst;
+  // Construction with its output-count check (inst/layer_inst_construction.cpp).
+  ConvertBetweenInt8AndUint8(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
+                             std::vector<std::shared_ptr<Tensor>> outs);
   QXDK_INST_CLASS_OPERATIONS();
 
   // Shape inference, dim-vector legality and SRAM sharing.

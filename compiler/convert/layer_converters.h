@@ -78,4 +78,22 @@ InstList ConvertNearestUpsample(ConvertQXIR& converter, const qxir::NearestUpsam
 InstList ConvertQuantiFlatten(ConvertQXIR& converter, const qxir::QuantiFlatten& layer);
 InstList ConvertRle(ConvertQXIR& converter, const qxir::RleLayer& layer);
 
+// ---- Kinds built straight from their layer: Dilate, Gather, int8/uint8, Tile, Gemm ----
+
+InstList ConvertDilate(ConvertQXIR& converter, const qxir::DilateLayer& layer);
+InstList ConvertGather(ConvertQXIR& converter, const qxir::GatherLayer& layer);
+InstList ConvertConvertBetweenInt8AndUint8(ConvertQXIR& converter, const qxir::ConvertBetweenInt8AndUint8Layer& layer);
+InstList ConvertTile(ConvertQXIR& converter, const qxir::TileLayer& layer);
+InstList ConvertGemm(ConvertQXIR& converter, const qxir::GemmLayer& layer);
+
+// ---- Pooling and reduce-max ----
+
+InstList ConvertAvgPooling(ConvertQXIR& converter, const qxir::AvgPoolingLayer& layer);
+InstList ConvertMaxPooling(ConvertQXIR& converter, const qxir::MaxPoolingLayer& layer);
+InstList ConvertGlobalAvgPooling(ConvertQXIR& converter, const qxir::GlobalAvgPoolingLayer& layer);
+InstList ConvertGlobalMaxPooling(ConvertQXIR& converter, const qxir::GlobalMaxPoolingLayer& layer);
+InstList ConvertSAvgPooling(ConvertQXIR& converter, const qxir::SAvgPoolingLayer& layer);
+InstList ConvertSGlobalAvgPooling(ConvertQXIR& converter, const qxir::SGlobalAvgPoolingLayer& layer);
+InstList ConvertReduceMax(ConvertQXIR& converter, const qxir::ReduceMaxLayer& layer);
+
 }  // namespace qxdk
