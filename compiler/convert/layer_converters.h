@@ -96,4 +96,16 @@ InstList ConvertSAvgPooling(ConvertQXIR& converter, const qxir::SAvgPoolingLayer
 InstList ConvertSGlobalAvgPooling(ConvertQXIR& converter, const qxir::SGlobalAvgPoolingLayer& layer);
 InstList ConvertReduceMax(ConvertQXIR& converter, const qxir::ReduceMaxLayer& layer);
 
+// ---- Scale-quantised arithmetic, Softmax and LayerNorm ----
+
+InstList ConvertSElementwiseAdd(ConvertQXIR& converter, const qxir::SElementwiseAdd& layer);
+InstList ConvertSElementwiseSub(ConvertQXIR& converter, const qxir::SElementwiseSub& layer);
+InstList ConvertSElementwiseMul(ConvertQXIR& converter, const qxir::SElementwiseMul& layer);
+InstList ConvertSElementwiseDiv(ConvertQXIR& converter, const qxir::SElementwiseDiv& layer);
+InstList ConvertSSum(ConvertQXIR& converter, const qxir::SSumLayer& layer);
+InstList ConvertSMean(ConvertQXIR& converter, const qxir::SMeanLayer& layer);
+InstList ConvertRescale(ConvertQXIR& converter, const qxir::Rescale& layer);
+InstList ConvertSoftmax(ConvertQXIR& converter, const qxir::SoftmaxLayer& layer);
+InstList ConvertLayerNorm(ConvertQXIR& converter, const qxir::LayerNormLayer& layer);
+
 }  // namespace qxdk
