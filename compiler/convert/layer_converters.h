@@ -108,4 +108,11 @@ InstList ConvertRescale(ConvertQXIR& converter, const qxir::Rescale& layer);
 InstList ConvertSoftmax(ConvertQXIR& converter, const qxir::SoftmaxLayer& layer);
 InstList ConvertLayerNorm(ConvertQXIR& converter, const qxir::LayerNormLayer& layer);
 
+// ---- Lookup tables ----
+
+InstList ConvertLut(ConvertQXIR& converter, const qxir::LutLayer& layer);
+InstList ConvertLut2(ConvertQXIR& converter, const qxir::Lut2Layer& layer);
+InstList ConvertLutFast(ConvertQXIR& converter, const qxir::LutFastLayer& layer);
+InstList ConvertStepwiseFit(ConvertQXIR& converter, const qxir::StepwiseFit& layer);
+
 }  // namespace qxdk
