@@ -115,4 +115,12 @@ InstList ConvertLut2(ConvertQXIR& converter, const qxir::Lut2Layer& layer);
 InstList ConvertLutFast(ConvertQXIR& converter, const qxir::LutFastLayer& layer);
 InstList ConvertStepwiseFit(ConvertQXIR& converter, const qxir::StepwiseFit& layer);
 
+// ---- Reductions over one dimension and the element-wise extremes ----
+
+InstList ConvertChannelSum(ConvertQXIR& converter, const qxir::ChannelSumLayer& layer);
+InstList ConvertChannelMax(ConvertQXIR& converter, const qxir::ChannelMaxLayer& layer);
+InstList ConvertMean(ConvertQXIR& converter, const qxir::MeanLayer& layer);
+InstList ConvertElementwiseMax(ConvertQXIR& converter, const qxir::ElementwiseMax& layer);
+InstList ConvertElementwiseMin(ConvertQXIR& converter, const qxir::ElementwiseMin& layer);
+
 }  // namespace qxdk
