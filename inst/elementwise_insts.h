@@ -56,6 +56,12 @@ class ElementwiseInst : public Inst, public SQuantiInst {
   /// The full ROI list of modes 9 and 11 (six inputs, then the output) for the output region `output`.
   std::array<Roi, 7> MakeModeConfig(const Roi& output) const;
 
+  // ---- ROI inference ----
+  std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
+                                            const RoiInferOptions& options) const override;
+  std::vector<Roi> InferAlignedRoiBackward(const std::vector<Roi>& output_rois,
+                                           const RoiInferOptions& options) const override;
+
   /// The inputs that operation `mode` needs, with the last input encoded or not. Code 29 and
   /// codes above 41 have no operation: the unreachable-code report.
   static uint32_t GetExpectedInputNumber(int32_t mode, bool last_input_encoded);

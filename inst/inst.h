@@ -192,9 +192,6 @@ class Inst : public std::enable_shared_from_this<Inst> {
   bool IsLoadStore() const;
   Roi GetOutputWrittenRoi() const;
 
-  // ---- Count-checked region inference ----
-  /// InferMathRoiBackward with one region per output given and one per input and output returned.
-  std::vector<Roi> InferAllRoisBackward(const std::vector<Roi>& output_rois, const RoiInferOptions& options) const;
   const std::string& GetTypeName() const { return GetInstTypeName(GetType()); }
 
   // ---- Mutators ----
@@ -233,6 +230,31 @@ class Inst : public std::enable_shared_from_this<Inst> {
   bool GetPeRange() const;
   /// The number of inputs plus the number of outputs.
   uint32_t GetInputOutputNumber() const { return GetInputNumber() + GetOutputNumber(); }
+
+  // ---- ROI inference: checking wrappers and the ROI of one tensor ----
+  /// The math ROIs (inputs, then outputs) for `output_rois`, without a march; a store passes its
+  /// one given ROI through, and GATHER, TOP_K and RCNN_POST_PROCESS take any number of ROIs.
+  std::vector<Roi> InferInputRoisBackward(const std::vector<Roi>& output_rois) const;
+  /// InferMathRoiBackward with the counts of the given and of the returned lists checked.
+  std::vector<Roi> InferAllRoisBackward(const std::vector<Roi>& output_rois, const RoiInferOptions& options) const;
+  /// The touching ROIs, each non-empty one clipped to its tensor's root extent.
+  std::vector<Roi> AlignTouchingRois(const std::vector<Roi>& output_rois, const RoiInferOptions& options) const;
+  /// The math ROI of one of this Inst's tensors for the output written ROI, in root coordinates.
+  Roi InferTensorRoi(const Tensor* tensor) const;
+  /// InferTensorRoi in the tensor's own coordinates, clipped to the tensor.
+  Roi GetClippedInputRoi(const Tensor* tensor) const;
+  /// Where GetInputRoiForTensor starts relative to the inferred ROI of the tensor.
+  T4<int32_t> GetInputRoiOffset(const Tensor* tensor) const;
+  /// The aligned ROI of one of this Inst's tensors on `march` for the output written ROI (root
+  /// coordinates); a bundle's inner Insts are inferred one by one; all zero for a foreign tensor.
+  Roi GetAlignedTensorRoi(const Tensor* tensor, const MarchConfig* march) const;
+  /// The last input of tensor kind 3, or null.
+  Tensor* FindLastKind3Input() const;
+  /// For a convolution with a merged lookup table, its last literal or literal-feature input;
+  /// null otherwise.
+  Tensor* FindLastKind45Input() const;
+  /// The first input that is `old` becomes `new_t`; later occurrences stay.
+  void ReplaceInputOnce(const Tensor* old, std::shared_ptr<Tensor> new_t);
 
  protected:
   /// The copy used by every clone: shares the tensors and inner Insts, keeps the id (the clone
