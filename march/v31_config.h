@@ -130,6 +130,8 @@ class V31Config : public MarchConfig {
     L_32N_8C = 13,
     L_SERIES_NUM = 14,
   };
+  /// Whether a layout has a series (GetFeatureLayoutSeries answers for it).
+  bool HasFeatureLayoutSeries(uint32_t layout) const;
   /// The layout of a series at an element bit size (4, 8, 16 or 32) on this march; LAYOUT_NUM
   /// where the series has none.
   uint32_t GetLayoutBySeries(uint32_t series, uint32_t bit_size) const;

@@ -169,6 +169,10 @@ uint32_t V31Config::GetLayoutBySeries(uint32_t series, uint32_t bit_size) const 
   return SeriesRow(march, series)[column];
 }
 
+bool V31Config::HasFeatureLayoutSeries(uint32_t layout) const {
+  return layout < LAYOUT_NUM && LayoutSeriesTable()[layout] != kNoSeries;
+}
+
 uint32_t V31Config::GetFeatureLayoutSeries(uint32_t layout) const {
   const uint8_t series = layout < LAYOUT_NUM ? LayoutSeriesTable()[layout] : kNoSeries;
   if (series == kNoSeries) QXDK_INTERNAL_ERROR("unknown layout series");
