@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -214,8 +215,10 @@ class Inst : public std::enable_shared_from_this<Inst> {
   TensorIndexPairs GetSramOverlapPairs() const;
 
   // ---- Cloning through a tensor map ----
-  /// The tensor map of CloneWithTensorMap: a source tensor (by identity) to its copy.
-  using TensorMap = std::map<const Tensor*, std::shared_ptr<Tensor>>;
+  /// The tensor map of CloneWithTensorMap: a source tensor (by identity) to its copy. Hashed on
+  /// the address, for lookups only: nothing may iterate it to produce output, since its order
+  /// follows where the tensors happen to live.
+  using TensorMap = std::unordered_map<const Tensor*, std::shared_ptr<Tensor>>;
   /// A clone of `inst` whose inputs and outputs are the copies `map` holds for its tensors; a
   /// tensor without one gets a new Tensor::Clone, stored in `map`. Cloning a sequence of Insts
   /// with one map reproduces their connections among the copies.
@@ -304,8 +307,7 @@ std::vector<Tensor*> CollectUniqueTensors(It first, It last) {
 /// Appends to `out` each tensor of [first, last) mapped through `map`; a tensor not in the map
 /// (or mapped to null) is mapped to a new Tensor::Clone of it, so a shared tensor is copied once.
 template <typename It>
-void MapTensorsThroughMap(It first, It last, std::vector<std::shared_ptr<Tensor>>& out,
-                          std::map<const Tensor*, std::shared_ptr<Tensor>>& map) {
+void MapTensorsThroughMap(It first, It last, std::vector<std::shared_ptr<Tensor>>& out, Inst::TensorMap& map) {
   for (; first != last; ++first) {
     std::shared_ptr<Tensor>& mapped = map[first->get()];
     if (mapped == nullptr) mapped = (*first)->Clone();

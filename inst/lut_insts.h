@@ -62,6 +62,10 @@ class LutInst : public Inst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Small per-class operations.
+  bool IsPointwise(uint32_t input) const override;
+  bool IsPointwiseStyleInput(uint32_t input) const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
   bool IsShapePreserving() const override;
@@ -85,6 +89,10 @@ class StepwiseFitInst : public Inst {
   using Inst::Inst;
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Small per-class operations.
+  bool IsPointwise(uint32_t input) const override;
+  bool IsPointwiseStyleInput(uint32_t input) const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -111,6 +119,10 @@ class SoftmaxOutputInst : public Inst, public SQuantiInst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Small per-class operations.
+  bool IsPointwise(uint32_t input) const override;
+  bool IsPointwiseStyleInput(uint32_t input) const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
