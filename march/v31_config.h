@@ -134,9 +134,6 @@ class V31Config : public MarchConfig {
   };
   /// Whether a layout has a series (GetFeatureLayoutSeries answers for it).
   bool HasFeatureLayoutSeries(uint32_t layout) const;
-  /// The layout of a series at an element bit size (4, 8, 16 or 32) on this march; LAYOUT_NUM
-  /// where the series has none.
-  uint32_t GetLayoutBySeries(uint32_t series, uint32_t bit_size) const;
   /// GetLayoutBySeries at the element type's bit size, in the variant of `order_type`.
   uint32_t GetLayoutBySeriesAndElementType(uint32_t series, uint32_t element_type, uint32_t order_type) const;
   /// GetActualLayout for one tensor: a ROI_ALIGN reads all but its last input in the NHCW variant.

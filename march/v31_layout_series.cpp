@@ -269,8 +269,4 @@ TensorLayoutMap GetV31CandidateLayouts(const V31Config&, const Inst&) {
   QXDK_NOT_IMPLEMENTED("GetV31CandidateLayouts");
 }
 
-uint32_t V31Config::GetLayoutBySeries(uint32_t, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetLayoutBySeries");
-}
-
 }  // namespace qxdk
