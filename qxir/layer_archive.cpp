@@ -62,13 +62,18 @@ std::uint64_t GuardedBinaryInputArchive::RemainingBytes() {
   return position >= end_ ? 0 : end_ - position;
 }
 
-void GuardedBinaryInputArchive::DropTensorsOfLoadedLayers() {
-  // The order does not matter: each layer only has its own lists emptied.
-  for (const void* noted : layers_) {
-    auto* layer = static_cast<Layer*>(const_cast<void*>(noted));
-    layer->input_tensors.clear();
-    layer->output_tensors.clear();
+void LoadedObjectTable::ClaimNewObjectId(std::uint32_t id) {
+  const std::uint32_t number = id & ~cereal::detail::msb_32bit;
+  if (number == 0 || !claimed_ids_.insert(number).second) {
+    throw cereal::Exception(FormatToString("Object id ", number, " cannot name a new object"));
   }
+  object_ids_.push_back(number);
+}
+
+void LoadedObjectTable::NoteLayer(const Layer* layer) {
+  // Called from the layer's own archive body, so the layer is whole and its dynamic type known.
+  layers_[dynamic_cast<const void*>(layer)] = const_cast<Layer*>(layer);
+  layer_set_.insert(layer);
 }
 
 void GuardedBinaryInputArchive::CheckCount(std::uint64_t count, std::uint64_t min_item_bytes) {
@@ -84,7 +89,7 @@ namespace {
 // library would hand out the object under the wrong class. Every pointer must name an object
 // that the reader built as that class. Wrong pointers are dropped before the report, since a
 // tensor slot that names a layer could otherwise keep that layer alive through itself.
-void CheckLoadedClasses(const GuardedBinaryInputArchive& ar, std::vector<std::shared_ptr<Layer>>& model) {
+void CheckLoadedClasses(const LoadedObjectTable& ar, std::vector<std::shared_ptr<Layer>>& model) {
   std::string failure;
   for (std::size_t i = 0; i < model.size(); ++i) {
     if (model[i] == nullptr) continue;
@@ -120,6 +125,98 @@ void ReadLayerListArchive(std::istream& stream, std::vector<std::shared_ptr<Laye
       ar.CheckCount(count, 4);
       layers.resize(static_cast<std::size_t>(count));
       for (auto& layer : layers) ar(layer);
+      CheckLoadedClasses(ar, layers);
+    } catch (...) {
+      ar.DropTensorsOfLoadedLayers();
+      throw;
+    }
+  }
+  model = std::move(layers);
+}
+
+namespace {
+
+// The JSON parser descends once per nested array or object, on the stack; a document nested
+// deeper than any model's records (a model needs about a dozen levels) is refused before parsing.
+constexpr int kMaxJsonDepth = 128;
+
+bool IsNumberCharacter(char c) {
+  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
+}
+
+// A number whose digits are all zeros but which carries an exponent ("0e-88", "-0.0E5") comes
+// out of the JSON parser's full-precision path as a wrong non-zero value (and shifts by 63 bits
+// on the way); it is written as the zero it is, keeping its sign, so that the parser never sees it.
+std::string ZeroInPlaceOf(const std::string& number) {
+  // Only a valid JSON zero is rewritten: -?0(.0+)?[eE][+-]?digits; anything else stays for the
+  // parser to read or refuse.
+  std::size_t i = number[0] == '-' ? 1 : 0;
+  if (i >= number.size() || number[i] != '0') return number;
+  ++i;
+  if (i < number.size() && number[i] == '.') {
+    const std::size_t first = ++i;
+    while (i < number.size() && number[i] == '0') ++i;
+    if (i == first) return number;
+  }
+  if (i >= number.size() || (number[i] != 'e' && number[i] != 'E')) return number;
+  ++i;
+  if (i < number.size() && (number[i] == '+' || number[i] == '-')) ++i;
+  if (i >= number.size()) return number;
+  for (; i < number.size(); ++i) {
+    if (number[i] < '0' || number[i] > '9') return number;
+  }
+  return number[0] == '-' ? "-0.0" : "0.0";
+}
+
+// The text the JSON parser is given: the document as it is, with the zeros above rewritten.
+std::string PrepareJsonText(const std::string& text) {
+  std::string prepared;
+  prepared.reserve(text.size());
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      prepared += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        prepared += text[++i];  // the escaped character cannot end the string
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) {
+      std::size_t end = i;
+      while (end < text.size() && IsNumberCharacter(text[end])) ++end;
+      prepared += ZeroInPlaceOf(text.substr(i, end - i));
+      i = end - 1;
+      continue;
+    }
+    prepared += c;
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) {
+        throw cereal::Exception(FormatToString("JSON nesting deeper than ", kMaxJsonDepth, " levels"));
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return prepared;
+}
+
+}  // namespace
+
+void ReadLayerListJsonArchive(std::istream& stream, std::vector<std::shared_ptr<Layer>>& model) {
+  std::ostringstream whole;
+  whole << stream.rdbuf();
+  std::istringstream in(PrepareJsonText(whole.str()));
+  std::vector<std::shared_ptr<Layer>> layers;
+  {
+    GuardedJsonInputArchive ar(in);
+    try {
+      ar(cereal::make_nvp("model", layers));
       CheckLoadedClasses(ar, layers);
     } catch (...) {
       ar.DropTensorsOfLoadedLayers();

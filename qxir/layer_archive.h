@@ -20,6 +20,11 @@ void LoadQxirModelFile(const std::string& path, std::vector<std::shared_ptr<Laye
 /// in-memory buffer); the stream's end bounds every count read from it.
 void ReadLayerListArchive(std::istream& stream, std::vector<std::shared_ptr<Layer>>& model);
 
+/// The same model in the archive's JSON form, the document {"model": [...]}: the same object
+/// checks as the binary reader, and a document nested deeper than a model can be is refused
+/// before it is parsed. Failures raise the archive library's exception.
+void ReadLayerListJsonArchive(std::istream& stream, std::vector<std::shared_ptr<Layer>>& model);
+
 /// Writes `model` as a model archive to `path`, replacing the file. The archive is built in
 /// memory first, so a model that cannot be written leaves no file behind; failures raise the
 /// archive library's exception.
