@@ -3,14 +3,27 @@
 
 #include <assert.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
 namespace qxdk {
 
+namespace {
+std::atomic<UserErrorHandler> user_error_handler{nullptr};
+}  // namespace
+
+UserErrorHandler SetUserErrorHandler(UserErrorHandler handler) { return user_error_handler.exchange(handler); }
+
 void ExitWithErrorLine(const char* prefix, const std::string& message, int status) {
+  if (const UserErrorHandler handler = user_error_handler.load()) handler(prefix, message, status);
   std::cerr << prefix << message << std::endl;
+  std::exit(status);
+}
+
+void ExitAfterOutput(int status) {
+  if (const UserErrorHandler handler = user_error_handler.load()) handler("", "", status);
   std::exit(status);
 }
 

@@ -48,7 +48,21 @@ std::string FormatToString(const Ts&... values) {
   return FormatToStream(values...).str();
 }
 
+/// The action that replaces printing a user error and ending the process: it is given the
+/// line's prefix ("ERROR: ", "unsupported model: "), the message and the exit status. A library
+/// entry point or a fuzz target installs one that throws; if it returns, the default follows.
+using UserErrorHandler = void (*)(const char* prefix, const std::string& message, int status);
+
+/// Installs `handler` (null restores the default) and returns the one it replaces.
+UserErrorHandler SetUserErrorHandler(UserErrorHandler handler);
+
+/// The one reporting function of user errors: the installed handler, else prefix and message on
+/// the error stream and the end of the process with `status`.
 [[noreturn]] void ExitWithErrorLine(const char* prefix, const std::string& message, int status);
+
+/// Ends the process with `status` once a program's output is written (help, version text); an
+/// installed handler is given an empty prefix and message first.
+[[noreturn]] void ExitAfterOutput(int status);
 
 /// "ERROR: " and the values on the error stream, then exit status 2.
 template <typename... Ts>
