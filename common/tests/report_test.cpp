@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "common/tests/warn_helper.h"
@@ -29,6 +30,40 @@ TEST(ReportDeathTest, ErrorLineExitsWithStatus2) {
 TEST(ReportDeathTest, UnsupportedModelExitsWithStatus1) {
   EXPECT_EXIT(ReportUnsupportedModel("layer ", "conv1"), ::testing::ExitedWithCode(1),
               "^unsupported model: layer conv1\n$");
+}
+
+struct ThrownReport {
+  std::string line;
+  int status;
+};
+
+[[noreturn]] void ThrowReport(const char* prefix, const std::string& message, int status) {
+  throw ThrownReport{prefix + message, status};
+}
+
+TEST(ReportTest, AnInstalledHandlerReceivesEveryReportInPlaceOfTheEnd) {
+  struct Case {
+    const char* name;
+    std::function<void()> report;
+    std::string want_line;
+    int want_status;
+  };
+  const Case kCases[] = {
+      {"user error", [] { ReportErrorAndExit("bad option ", 42); }, "ERROR: bad option 42", 2},
+      {"unsupported model", [] { ReportUnsupportedModel("layer ", "conv1"); }, "unsupported model: layer conv1", 1},
+      {"end after output", [] { ExitAfterOutput(0); }, "", 0},
+  };
+  const UserErrorHandler before = SetUserErrorHandler(&ThrowReport);
+  for (const auto& c : kCases) {
+    try {
+      c.report();
+      ADD_FAILURE() << c.name << ": returned";
+    } catch (const ThrownReport& r) {
+      EXPECT_EQ(r.line, c.want_line) << c.name;
+      EXPECT_EQ(r.status, c.want_status) << c.name;
+    }
+  }
+  EXPECT_EQ(SetUserErrorHandler(before), &ThrowReport);
 }
 
 TEST(ReportDeathTest, InternalErrorNamesModuleAndLine) {
