@@ -28,17 +28,6 @@ CEREAL_FORCE_DYNAMIC_INIT(qxir_input_layers)
 
 namespace qxdk::qxir {
 
-void AbortIncompatibleVersion(const char* name, std::uint32_t registered, std::uint32_t version) {
-  if (version == registered) {
-    PrintToErrorStream("The latest version has not been processed, serialize error in ", name, "\n");
-  } else {
-    PrintToErrorStream("The class ", name, " with version ", registered, " cannot deserialize incompatible version ",
-                       version, "\n");
-  }
-  std::cerr.flush();
-  std::abort();
-}
-
 GuardedBinaryInputArchive::GuardedBinaryInputArchive(std::istream& stream)
     : cereal::BinaryInputArchive(stream), stream_(stream) {
   const std::istream::pos_type start = stream.tellg();
