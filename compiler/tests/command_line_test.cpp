@@ -277,6 +277,7 @@ TEST_F(CommandLineTest, OverlongArgumentsAndUnreadableFilesEndWithTheirMessage) 
   // A death test's fresh process runs this again and finds the pipe made.
   ASSERT_TRUE(mkfifo(fifo.c_str(), 0600) == 0 || errno == EEXIST);
   const std::string long_path = dir_ + "/" + std::string(PATH_MAX, 'a');
+  static const char kReusedIdModel[] = QXDK_SOURCE_DIR "/qxir/tests/data/reused_object_id.qxir";
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -300,6 +301,10 @@ TEST_F(CommandLineTest, OverlongArgumentsAndUnreadableFilesEndWithTheirMessage) 
       {"directory as model",
        {"-f", "qxir", "-m", dir_, "-o", dir_ + "/a.qxm", "--march", "velna"},
        "^ERROR: cannot open model file \"" + dir_ + "\" Is a directory\n$"},
+      {"model archive that reuses its layer's object id",
+       {"-f", "qxir", "-m", kReusedIdModel, "-o", dir_ + "/a.qxm", "--march", "velna"},
+       "^ERROR: Deserialize qxir file " + std::string(kReusedIdModel) +
+           " failed! Object id 1 cannot name a new object\n$"},
       {"endless description", Mxnet("velna", {"--description", "/dev/zero"}),
        "\nERROR: file too large \\(more than 64 MiB\\): /dev/zero\n$"},
   };
