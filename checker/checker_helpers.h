@@ -1,9 +1,12 @@
 // Checks shared by the layer checkers and the second-generation checker manager: feature size,
 // integer attribute ranges, layer tensor counts and ranks, and model-input shape limits. They
-// record messages and never end the process on a model error.
+// record messages and never end the process on a model error. With them, the two small helpers
+// that the MXNet model reader shares with the checkers: the text of a failed "greater than"
+// check and the reading of a true/false node attribute.
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <vector>
 
@@ -41,5 +44,12 @@ bool CheckLayerInputsAndOutputs(const qxir::Layer& layer, uint32_t input_count, 
 /// of its input source, and every four-dimensional DDR input larger than kMaxFeatureSize
 /// elements. An unknown source ends the process with an "ERROR: " line, status 2.
 void CheckModelInputShapes(V31CheckerManager& manager);
+
+/// Empty when `value` > `bound`, else "<name> CHECK failed: <value> > <bound>".
+std::string MakeCheckGreaterMessage(uint32_t value, uint32_t bound, const std::string& name);
+
+/// True when `attributes` is an object whose `key` holds one of "True", "true", "T", "t", "1".
+/// A missing key reads as false; a value that is not a text throws the JSON library's type error.
+bool AttrIsTrue(const nlohmann::json& attributes, const std::string& key);
 
 }  // namespace qxdk::checker

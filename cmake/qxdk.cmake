@@ -51,18 +51,67 @@ function(qxdk_executable name)
   qxdk_source_ids(${name})
 endfunction()
 
-# qxdk_test(NAME SOURCES ... DEPS ...): one GoogleTest program, its cases discovered by CTest.
+# qxdk_folder_path(OUT): the current folder relative to the source root ("qxir", "march/interface").
+function(qxdk_folder_path out)
+  file(RELATIVE_PATH rel "${PROJECT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}")
+  set(${out} "${rel}" PARENT_SCOPE)
+endfunction()
+
+# qxdk_add_folder(PATH): adds the folder PATH (relative to the source root) once. The top-level
+# list may name a subfolder before its parent (march/interface before qxir, march after inst); the
+# parent's own qxdk_folder call then skips it.
+function(qxdk_add_folder path)
+  get_property(added GLOBAL PROPERTY QXDK_ADDED_FOLDERS)
+  if(path IN_LIST added OR NOT EXISTS "${PROJECT_SOURCE_DIR}/${path}/CMakeLists.txt")
+    return()
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QXDK_ADDED_FOLDERS "${path}")
+  add_subdirectory("${PROJECT_SOURCE_DIR}/${path}" "${PROJECT_BINARY_DIR}/${path}")
+endfunction()
+
+# qxdk_library_variants(NAME SOURCES ... VARIANTS variant... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# One source list built once per variant. Each variant's library carries the definition
+# QXDK_VARIANT_<VARIANT>=1. The host variant is the library NAME that the host programs link.
+# A device variant (velna_aarch64, doraq_aarch64) would be the library NAME_<variant>, compiled by
+# the device cross toolchain; this build configures no such toolchain, so asking for one stops
+# the configuration instead of building a host library under a device name.
+function(qxdk_library_variants name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;VARIANTS;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  if(NOT ARG_VARIANTS)
+    message(FATAL_ERROR "qxdk_library_variants(${name}): no VARIANTS given")
+  endif()
+  foreach(variant IN LISTS ARG_VARIANTS)
+    if(NOT variant STREQUAL "host")
+      message(FATAL_ERROR "qxdk_library_variants(${name}): variant '${variant}' needs the device cross toolchain, "
+                          "which this build does not configure")
+    endif()
+    string(TOUPPER "${variant}" upper)
+    qxdk_library(${name} SOURCES ${ARG_SOURCES} PUBLIC_DEPS ${ARG_PUBLIC_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+    if(ARG_SOURCES)
+      target_compile_definitions(${name} PRIVATE QXDK_VARIANT_${upper}=1)
+    endif()
+  endforeach()
+endfunction()
+
+# The definitions every test program, helper program and test-support library compiles with.
+function(qxdk_test_definitions target scope)
+  target_compile_definitions(${target} ${scope} QXDK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+                                                QXDK_BINARY_DIR="${PROJECT_BINARY_DIR}"
+                                                QXDK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
+                                                QXDK_TEST_HELPER_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+endfunction()
+
+# qxdk_test(NAME SOURCES ... DEPS ... [PREFIX text]): one GoogleTest program, its cases discovered
+# by CTest under the names PREFIX<suite>.<case>.
 function(qxdk_test name)
   if(NOT QXDK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
-  target_compile_definitions(${name} PRIVATE QXDK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
-                                             QXDK_BINARY_DIR="${PROJECT_BINARY_DIR}"
-                                                     QXDK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  qxdk_test_definitions(${name} PRIVATE)
   qxdk_source_ids(${name})
   set(test_env "")
   if(QXDK_SANITIZE)
@@ -70,41 +119,75 @@ function(qxdk_test name)
     set(test_env ENVIRONMENT "ASAN_OPTIONS=handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0")
   endif()
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}"
-                       PROPERTIES ${test_env})
+                       TEST_PREFIX "${ARG_PREFIX}" PROPERTIES ${test_env})
 endfunction()
 
-# qxdk_folder(LIBRARY name [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [EXCLUDE ...])
-# The usual folder: every .cpp of the folder goes into its library; every tests/*_test.cpp is a
-# test program of its own, linked with the folder's other tests/*.cpp (shared fixtures, doubles).
+# qxdk_folder([LIBRARY name] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [EXTRA_SOURCES ...]
+#             [EXCLUDE ...] [VARIANTS variant...])
+# The usual folder or subfolder:
+#  - every .cpp of the folder (not of its subfolders) goes into its library; LIBRARY defaults to
+#    qxdk_<path with _> (march/interface: qxdk_march_interface). VARIANTS builds the library
+#    through qxdk_library_variants.
+#  - every tests/*_test.cpp goes into one test program, <path with _>_tests, linked with the
+#    folder's other tests/*.cpp (fixtures, doubles) and with the shared test support; CTest names
+#    its cases "<path>.<suite>.<case>".
+#  - every tests/helpers/<name>.cpp is a plain program of its own, <path with _>_<name>, built
+#    beside the test program for tests that run it as a child process; the tests find it at
+#    QXDK_TEST_HELPER_DIR "/<path with _>_<name>".
+#  - every subfolder with a CMakeLists.txt is added next, unless the top-level list added it.
 function(qxdk_folder)
-  cmake_parse_arguments(ARG "" "LIBRARY" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;EXTRA_SOURCES;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(ARG "" "LIBRARY" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;EXTRA_SOURCES;EXCLUDE;VARIANTS" ${ARGN})
+  qxdk_folder_path(path)
+  string(REPLACE "/" "_" flat "${path}")
+  if(NOT ARG_LIBRARY)
+    set(ARG_LIBRARY qxdk_${flat})
+  endif()
   file(GLOB lib_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM lib_srcs "${CMAKE_CURRENT_SOURCE_DIR}/${ex}")
   endforeach()
-  qxdk_library(${ARG_LIBRARY} SOURCES ${lib_srcs} ${ARG_EXTRA_SOURCES}
-               PUBLIC_DEPS ${ARG_PUBLIC_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
-  if(NOT QXDK_BUILD_TESTS)
-    return()
+  if(ARG_VARIANTS)
+    qxdk_library_variants(${ARG_LIBRARY} SOURCES ${lib_srcs} ${ARG_EXTRA_SOURCES} VARIANTS ${ARG_VARIANTS}
+                          PUBLIC_DEPS ${ARG_PUBLIC_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+  else()
+    qxdk_library(${ARG_LIBRARY} SOURCES ${lib_srcs} ${ARG_EXTRA_SOURCES}
+                 PUBLIC_DEPS ${ARG_PUBLIC_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
   endif()
-  file(GLOB test_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
-  file(GLOB support_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
-  if(test_srcs)
-    list(REMOVE_ITEM support_srcs ${test_srcs})
+
+  if(QXDK_BUILD_TESTS)
+    file(GLOB test_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
+    file(GLOB helper_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/helpers/*.cpp")
+    file(GLOB support_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
+    foreach(src IN LISTS test_srcs)
+      list(REMOVE_ITEM support_srcs "${src}")
+    endforeach()
+    set(deps ${ARG_LIBRARY} ${ARG_TEST_DEPS})
+    if(NOT ARG_LIBRARY STREQUAL "qxdk_testsupport")
+      list(APPEND deps qxdk_testsupport)
+    endif()
+    set(helpers "")
+    foreach(src IN LISTS helper_srcs)
+      get_filename_component(stem "${src}" NAME_WE)
+      add_executable(${flat}_${stem} "${src}")
+      target_link_libraries(${flat}_${stem} PRIVATE ${deps})
+      set_target_properties(${flat}_${stem} PROPERTIES ENABLE_EXPORTS ON)
+      qxdk_test_definitions(${flat}_${stem} PRIVATE)
+      qxdk_source_ids(${flat}_${stem})
+      list(APPEND helpers ${flat}_${stem})
+    endforeach()
+    if(test_srcs)
+      qxdk_test(${flat}_tests SOURCES ${test_srcs} ${support_srcs} DEPS ${deps} PREFIX "${path}.")
+      if(helpers)
+        add_dependencies(${flat}_tests ${helpers})
+      endif()
+    endif()
   endif()
-  set(support_lib "")
-  if(support_srcs)
-    set(support_lib ${ARG_LIBRARY}_test_support)
-    add_library(${support_lib} STATIC ${support_srcs})
-    target_link_libraries(${support_lib} PUBLIC ${ARG_LIBRARY} ${ARG_TEST_DEPS} GTest::gtest GTest::gmock)
-    target_compile_definitions(${support_lib} PUBLIC QXDK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
-                                                     QXDK_BINARY_DIR="${PROJECT_BINARY_DIR}"
-                                                     QXDK_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-    qxdk_source_ids(${support_lib})
-  endif()
-  get_filename_component(folder_name "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
-  foreach(t IN LISTS test_srcs)
-    get_filename_component(stem "${t}" NAME_WE)
-    qxdk_test(${folder_name}_${stem} SOURCES "${t}" DEPS ${ARG_LIBRARY} ${support_lib} ${ARG_TEST_DEPS})
+
+  file(GLOB children LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
+  foreach(child IN LISTS children)
+    get_filename_component(child_name "${child}" NAME)
+    if(IS_DIRECTORY "${child}" AND NOT child_name STREQUAL "tests" AND EXISTS "${child}/CMakeLists.txt")
+      qxdk_add_folder("${path}/${child_name}")
+    endif()
   endforeach()
 endfunction()

@@ -1,6 +1,8 @@
-// Block shapes, order types, block equality, block steps and byte strides from the layout table.
+// Block shapes, order types, direction orders, order variants, block equality, block steps and
+// byte strides from the layout table.
 #include "common/layout_helpers.h"
 
+#include "common/report.h"
 #include "runtime/layout_table.h"
 #include "runtime/log.h"
 #include "runtime/status.h"
@@ -48,6 +50,20 @@ uint32_t GetLayoutOrderType(uint32_t layout) {
   const int32_t status = qxrtInternalGetLayoutInfo(&info, layout);
   if (status != qxrtSuccess) RuntimeFatalCheck(static_cast<uint32_t>(status), QXDK_SOURCE_ID, __LINE__);
   return info->order_type;
+}
+
+std::array<int32_t, 4> GetLayoutDimOrder(uint32_t layout) {
+  return OrderTypeToDimPermutation(GetLayoutOrderType(layout));
+}
+
+uint32_t FindLayoutWithOrder(uint32_t layout, uint32_t order_type, bool required) {
+  if (GetLayoutOrderType(layout) == order_type) return layout;
+  const qxrt_layout_info_t* rows = LayoutTableRows();
+  for (uint32_t id = 0; id < LAYOUT_NUM; ++id) {
+    if (rows[id].order_type == order_type && IsSameLayoutBlock(id, layout)) return id;
+  }
+  if (required) QXDK_INTERNAL_ERROR("no this order variant");
+  return LAYOUT_NUM;
 }
 
 bool IsSameLayoutBlock(uint32_t a, uint32_t b) {

@@ -1,5 +1,6 @@
-// The compiler's questions to the layout table: block shape, order type and block equality of a
-// layout, the direction order of an order type, and block steps and byte strides over an extent.
+// The compiler's questions to the layout table: block shape, order type, direction order, order
+// variants and block equality of a layout, the direction order of an order type, and block steps
+// and byte strides over an extent.
 #pragma once
 
 #include <array>
@@ -16,6 +17,14 @@ T4<uint32_t> GetLayoutBlockShape(uint32_t layout, bool without_pe = false);
 
 /// The order type (0 NHWC ... 14 HWNC) of a layout; ids above 530 end as in GetLayoutBlockShape.
 uint32_t GetLayoutOrderType(uint32_t layout);
+
+/// The directions (0 n, 1 h, 2 w, 3 c) of the layout's order type, innermost first. A layout id
+/// above 530 ends the process with the runtime's illegal-layout report.
+std::array<int32_t, 4> GetLayoutDimOrder(uint32_t layout);
+
+/// `layout` itself when it has `order_type`, else the lowest id with that order type that blocks
+/// data the same way; without one, LAYOUT_NUM (531), or an internal error when `required`.
+uint32_t FindLayoutWithOrder(uint32_t layout, uint32_t order_type, bool required);
 
 /// True when two layouts block data identically (blocks, space-to-depth, PE count and direction,
 /// zig-zag); the order type and the name are not compared.

@@ -19,13 +19,17 @@ template <typename T>
 inline constexpr bool kIsAlignValue =
     std::is_same_v<T, int32_t> || std::is_same_v<T, uint32_t> || std::is_same_v<T, uint64_t>;
 
+// The reports take the source identifier and line of the check from the module compiling it, as
+// the assertions of this header do.
+
 /// The divisibility report of DivExactly: "<v> cannot be divisible by <a>".
-[[noreturn]] void ReportNotDivisible(int64_t v, uint64_t a);
-[[noreturn]] void ReportNotDivisible(uint64_t v, uint64_t a);
+[[noreturn]] void ReportNotDivisible(const char* source_id, int line, int64_t v, uint64_t a);
+[[noreturn]] void ReportNotDivisible(const char* source_id, int line, uint64_t v, uint64_t a);
 /// The report of a 32-bit DivExactly whose divisor does not fit the value type.
-[[noreturn]] void ReportDivisorOverflow();
+[[noreturn]] void ReportDivisorOverflow(const char* source_id, int line);
 /// ZeroFillTo16 asked to write past the end of its buffer.
-[[noreturn]] void ReportZeroFillOutOfBuffer(uint64_t offset, uint64_t count, size_t buffer_size);
+[[noreturn]] void ReportZeroFillOutOfBuffer(const char* source_id, int line, uint64_t offset, uint64_t count,
+                                            size_t buffer_size);
 }  // namespace detail
 
 /// Round trip comparison used by CheckedCast; a function so that the assertion text names it.
@@ -113,19 +117,19 @@ template <typename T>
 T DivExactly(T v, uint64_t a) {
   static_assert(detail::kIsAlignValue<T>, "DivExactly is for int32, uint32 and uint64 values");
   if constexpr (std::is_same_v<T, uint64_t>) {
-    if (v % a != 0) detail::ReportNotDivisible(v, a);
+    if (v % a != 0) detail::ReportNotDivisible(QXDK_SOURCE_ID, __LINE__, v, a);
     return v / a;
   } else {
     const T d = static_cast<T>(a);
     // The remainder test comes first: callers rely on which of the two reports they get.
     if constexpr (std::is_signed_v<T>) {
       // A divisor of -1 would trap on INT32_MIN; every multiple divides evenly by it anyway.
-      if (d != -1 && v % d != 0) detail::ReportNotDivisible(static_cast<int64_t>(v), a);
-      if (static_cast<uint64_t>(static_cast<int64_t>(d)) != a) detail::ReportDivisorOverflow();
+      if (d != -1 && v % d != 0) detail::ReportNotDivisible(QXDK_SOURCE_ID, __LINE__, static_cast<int64_t>(v), a);
+      if (static_cast<uint64_t>(static_cast<int64_t>(d)) != a) detail::ReportDivisorOverflow(QXDK_SOURCE_ID, __LINE__);
       if (d == -1) return static_cast<T>(-static_cast<int64_t>(v));
     } else {
-      if (v % d != 0) detail::ReportNotDivisible(static_cast<uint64_t>(v), a);
-      if (static_cast<uint64_t>(d) != a) detail::ReportDivisorOverflow();
+      if (v % d != 0) detail::ReportNotDivisible(QXDK_SOURCE_ID, __LINE__, static_cast<uint64_t>(v), a);
+      if (static_cast<uint64_t>(d) != a) detail::ReportDivisorOverflow(QXDK_SOURCE_ID, __LINE__);
     }
     return v / d;
   }
@@ -188,7 +192,7 @@ inline void ZeroFillTo16(uint64_t& offset, std::span<uint8_t> buffer) {
   if (rest == 0) return;
   const uint64_t count = 16 - rest;
   if (offset > buffer.size() || count > buffer.size() - offset) {
-    detail::ReportZeroFillOutOfBuffer(offset, count, buffer.size());
+    detail::ReportZeroFillOutOfBuffer(QXDK_SOURCE_ID, __LINE__, offset, count, buffer.size());
   }
   for (uint64_t i = 0; i < count; ++i) buffer[offset + i] = 0;
   offset += count;

@@ -1,30 +1,38 @@
 // Bodies of the reporting vocabulary that need not be templates.
 #include "common/report.h"
 
-#include <assert.h>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 
+#include "runtime/internal_report.h"
+
 namespace qxdk {
 
 namespace {
-std::atomic<UserErrorHandler> user_error_handler{nullptr};
+std::atomic<UserErrorHandler> user_error_handler{&ExitOnUserError};
 }  // namespace
 
-UserErrorHandler SetUserErrorHandler(UserErrorHandler handler) { return user_error_handler.exchange(handler); }
-
-void ExitWithErrorLine(const char* prefix, const std::string& message, int status) {
-  if (const UserErrorHandler handler = user_error_handler.load()) handler(prefix, message, status);
+void ExitOnUserError(std::string_view prefix, const std::string& message, int status) {
   std::cerr << prefix << message << std::endl;
   std::exit(status);
 }
 
-void ExitAfterOutput(int status) {
-  if (const UserErrorHandler handler = user_error_handler.load()) handler("", "", status);
-  std::exit(status);
+UserErrorHandler SetUserErrorHandler(UserErrorHandler handler) {
+  return user_error_handler.exchange(handler != nullptr ? handler : &ExitOnUserError, std::memory_order_acq_rel);
+}
+
+void RaiseUserError(std::string_view prefix, const std::string& message, int status) {
+  user_error_handler.load(std::memory_order_acquire)(prefix, message, status);
+  ExitOnUserError(prefix, message, status);
+}
+
+UserError::UserError(std::string_view prefix, const std::string& message, int status)
+    : std::runtime_error(std::string(prefix) + message), text_(std::string(prefix) + message), status_(status) {}
+
+void ThrowUserError(std::string_view prefix, const std::string& message, int status) {
+  throw UserError(prefix, message, status);
 }
 
 void FinishInternalError() {
@@ -60,7 +68,7 @@ void FatalNotImplemented(const char* message, const char* source_id, int line) {
 }
 
 void FailAssertion(const char* expression, const char* source_id, int line) {
-  __assert_fail(expression, source_id, static_cast<unsigned>(line), "");
+  qxrtInternalAssertFail(expression, source_id, line);
 }
 
 uint64_t WarningHash(const std::string& line) {

@@ -6,10 +6,12 @@
 #include <iostream>
 #include <mutex>
 #include <sstream>
+#include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
-#include "common/source_id.h"
+#include "runtime/source_tag.h"
 
 namespace qxdk {
 
@@ -48,32 +50,66 @@ std::string FormatToString(const Ts&... values) {
   return FormatToStream(values...).str();
 }
 
-/// The action that replaces printing a user error and ending the process: it is given the
-/// line's prefix ("ERROR: ", "unsupported model: "), the message and the exit status. A library
-/// entry point or a fuzz target installs one that throws; if it returns, the default follows.
-using UserErrorHandler = void (*)(const char* prefix, const std::string& message, int status);
+/// What a user error does: given the line's prefix ("ERROR: ", "unsupported model: "), its
+/// message and the exit status the program ends with. A handler may throw; when it returns, the
+/// default action runs after it.
+using UserErrorHandler = void (*)(std::string_view prefix, const std::string& message, int status);
 
-/// Installs `handler` (null restores the default) and returns the one it replaces.
+/// The default action: prefix, message and a newline on the error stream (flushed), then the
+/// process exits with `status`, static objects destroyed as in a normal exit.
+[[noreturn]] void ExitOnUserError(std::string_view prefix, const std::string& message, int status);
+
+/// Installs `handler` for every thread of the process (null: the default action) and returns the
+/// handler it replaces. Safe to call while other threads report.
 UserErrorHandler SetUserErrorHandler(UserErrorHandler handler);
 
-/// The one reporting function of user errors: the installed handler, else prefix and message on
-/// the error stream and the end of the process with `status`.
-[[noreturn]] void ExitWithErrorLine(const char* prefix, const std::string& message, int status);
+/// The one way library code ends a run for a user error: calls the installed handler, then the
+/// default action should the handler return.
+[[noreturn]] void RaiseUserError(std::string_view prefix, const std::string& message, int status);
 
-/// Ends the process with `status` once a program's output is written (help, version text); an
-/// installed handler is given an empty prefix and message first.
-[[noreturn]] void ExitAfterOutput(int status);
+/// A user error turned into an exception. `text()` holds the bytes the default action writes,
+/// without the final newline: the prefix and the message.
+class UserError : public std::runtime_error {
+ public:
+  UserError(std::string_view prefix, const std::string& message, int status);
 
-/// "ERROR: " and the values on the error stream, then exit status 2.
+  const std::string& text() const { return text_; }
+  /// The exit status the default action would have ended the process with.
+  int status() const { return status_; }
+
+ private:
+  std::string text_;
+  int status_;
+};
+
+/// A handler that throws UserError with the prefix, message and status it is given.
+[[noreturn]] void ThrowUserError(std::string_view prefix, const std::string& message, int status);
+
+/// Installs ThrowUserError for its lifetime and then puts back the handler it found. For entry
+/// points that must not end the host process (the front-end check library, the Python module, a
+/// parallel search): install it once, on the thread that starts the work, around all of it; the
+/// threads that may raise catch the exception and hand it back.
+class ScopedUserErrorsAsExceptions {
+ public:
+  ScopedUserErrorsAsExceptions() : previous_(SetUserErrorHandler(&ThrowUserError)) {}
+  ~ScopedUserErrorsAsExceptions() { SetUserErrorHandler(previous_); }
+  ScopedUserErrorsAsExceptions(const ScopedUserErrorsAsExceptions&) = delete;
+  ScopedUserErrorsAsExceptions& operator=(const ScopedUserErrorsAsExceptions&) = delete;
+
+ private:
+  UserErrorHandler previous_;
+};
+
+/// "ERROR: " and the values, status 2, through RaiseUserError.
 template <typename... Ts>
 [[noreturn]] void ReportErrorAndExit(const Ts&... values) {
-  ExitWithErrorLine("ERROR: ", FormatToString(values...), 2);
+  RaiseUserError("ERROR: ", FormatToString(values...), 2);
 }
 
-/// "unsupported model: " and the values on the error stream, then exit status 1.
+/// "unsupported model: " and the values, status 1, through RaiseUserError.
 template <typename... Ts>
 [[noreturn]] void ReportUnsupportedModel(const Ts&... values) {
-  ExitWithErrorLine("unsupported model: ", FormatToString(values...), 1);
+  RaiseUserError("unsupported model: ", FormatToString(values...), 1);
 }
 
 /// The common tail of every internal-error report: the contact line, then std::terminate.
@@ -111,13 +147,15 @@ class ModuleWarningSet {
 /// The 32-bit FNV-1a constants in 64-bit arithmetic over sign-extended bytes.
 uint64_t WarningHash(const std::string& line);
 
+// Each module (translation unit) that warns owns its own set. Both functions have internal
+// linkage: a WarnOnce with external linkage would be one function for every module that warns
+// with the same argument types, and all of them would share the set of whichever copy the linker
+// kept.
 namespace {
-// Each module (translation unit) that warns owns its own set: this function has internal linkage.
 [[maybe_unused]] inline ModuleWarningSet& ThisModuleWarnings() {
   static ModuleWarningSet set;
   return set;
 }
-}  // namespace
 
 /// Writes prefix, values and a newline once per text and module.
 template <typename... Ts>
@@ -126,9 +164,13 @@ void WarnOnce(const char* prefix, const Ts&... values) {
   line << '\n';
   ThisModuleWarnings().WriteOnce(line.str());
 }
+}  // namespace
 
 }  // namespace qxdk
 
+// The source identifier of the module being compiled is the runtime's source tag ("file=" and
+// 40 hexadecimal digits), so that compiler and runtime reports name a module the same way.
+#define QXDK_SOURCE_ID QXRT_SOURCE_TAG
 #define QXDK_INTERNAL_ERROR(...) ::qxdk::ReportInternalError(QXDK_SOURCE_ID, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define QXDK_CHECK(cond, ...)                                                                      \
   do {                                                                                             \

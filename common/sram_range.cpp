@@ -5,7 +5,9 @@ namespace qxdk {
 
 namespace detail {
 
-void FailAdvanceOutsideRange() { QXDK_INTERNAL_ERROR("when advancing in SRAM range, must starts within the range"); }
+void FailAdvanceOutsideRange(const char* source_id, int line) {
+  ReportInternalError(source_id, line, "when advancing in SRAM range, must starts within the range");
+}
 
 void FailMalformedSramGroupWidth(uint32_t width) { ReportErrorAndExit("malformed sram group width = ", width); }
 
@@ -51,6 +53,25 @@ uint32_t SramRange::GetGroupCount() const {
 
 uint32_t SramRange::GetLastSlice() const {
   return static_cast<uint32_t>(slice_id + static_cast<uint64_t>(GetGroupCount()) * slice_width - 1);
+}
+
+uint32_t SramRange::GetLastGroupSliceId() const {
+  return static_cast<uint32_t>(slice_id + static_cast<uint64_t>(GetGroupCount() - 1) * slice_width);
+}
+
+SramPosition SramRange::GetFirstPosition() const { return SramPosition(slice_id, slice_offset); }
+
+SramPosition SramRange::GetLastPosition() const {
+  const uint64_t last_row = static_cast<uint64_t>(slice_offset) + size - 1;
+  return SramPosition(static_cast<int32_t>(GetLastGroupSliceId()), static_cast<int32_t>(last_row % slice_height));
+}
+
+bool IncrementMultiIndex(std::vector<uint32_t>& index, const std::vector<uint32_t>& shape) {
+  for (size_t i = 0; i < index.size() && i < shape.size(); ++i) {
+    if (++index[i] < shape[i]) return true;
+    index[i] = 0;
+  }
+  return false;
 }
 
 uint32_t SramRange::GetSliceIndex(const SramPosition& position) const {

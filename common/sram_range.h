@@ -15,6 +15,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/numeric.h"
 #include "common/report.h"
@@ -24,7 +26,8 @@ namespace qxdk {
 class SramPosition;
 
 namespace detail {
-[[noreturn]] void FailAdvanceOutsideRange();
+/// Reported with the source identifier and line of the module that compiles Advance.
+[[noreturn]] void FailAdvanceOutsideRange(const char* source_id, int line);
 [[noreturn]] void FailMalformedSramGroupWidth(uint32_t width);
 }  // namespace detail
 
@@ -62,6 +65,12 @@ class SramRange {
   uint32_t GetLastSlice() const;
   /// The number of slice groups the range touches.
   uint32_t GetGroupCount() const;
+  /// The first slice of the group that holds the range's last row.
+  uint32_t GetLastGroupSliceId() const;
+  /// The range's first row: its first slice at its start row.
+  SramPosition GetFirstPosition() const;
+  /// The range's last row, in the group that holds it.
+  SramPosition GetLastPosition() const;
   /// The index of `position`'s slice group within the range; the position must lie in the range.
   uint32_t GetSliceIndex(const SramPosition& position) const;
 
@@ -140,6 +149,26 @@ class SramPosition {
   int64_t LinearRowIn(const SramRange& sram_range) const;
 };
 
+/// Cuts `count` rows from `begin` inside the circular range into contiguous pieces (first, last),
+/// both inclusive: one piece, or two when the rows wrap past the range's end. More than one wrap,
+/// or more rows than the range holds, is an internal error.
+template <typename MarchConfigT>
+std::vector<std::pair<SramPosition, SramPosition>> SplitSramSpan(const SramPosition& begin,
+                                                                 const MarchConfigT* march_config, uint32_t count,
+                                                                 const SramRange& sram_range);
+
+/// The position of one element block: the dot product of `index` and `row_steps` (over as many
+/// axes as the index has) advanced from `start` inside the range; the wraps go to `*wrap_count`,
+/// which is reset first.
+template <typename MarchConfigT>
+SramPosition SramPositionFromCoord(const std::vector<uint32_t>& index, const std::vector<uint32_t>& row_steps,
+                                   const SramPosition& start, const MarchConfigT* march_config,
+                                   const SramRange& sram_range, int32_t* wrap_count);
+
+/// One odometer step over `index` within `shape`, element 0 fastest; false (with the index all
+/// zeros again) once every element has wrapped.
+bool IncrementMultiIndex(std::vector<uint32_t>& index, const std::vector<uint32_t>& shape);
+
 template <typename MarchConfigT>
 bool SramRange::IsValid(const MarchConfigT* march_config) const {
   if (!IsValid()) return false;
@@ -156,7 +185,7 @@ bool SramRange::IsValid(const MarchConfigT* march_config) const {
 template <typename MarchConfigT>
 SramPosition SramPosition::Advance(const MarchConfigT* march_config, int32_t offset, const SramRange& sram_range,
                                    int32_t* wrap_count) const {
-  if (!IsInSramRange(sram_range)) detail::FailAdvanceOutsideRange();
+  if (!IsInSramRange(sram_range)) detail::FailAdvanceOutsideRange(QXDK_SOURCE_ID, __LINE__);
   QXDK_ASSERT(march_config->slice_height == sram_range.GetSliceHeight());
   const int64_t range_size = sram_range.GetSize();
   // 64-bit, so that an offset near the ends of the int32 range does not wrap before the reduction.
@@ -185,6 +214,43 @@ uint32_t SramPosition::GetOffsetFrom(const MarchConfigT* march_config, const Sra
   const int32_t offset = CheckedCast<int32_t, int64_t>(distance);
   QXDK_ASSERT(begin_pos.Advance(march_config, offset, sram_range) == (*this));
   return static_cast<uint32_t>(offset);
+}
+
+template <typename MarchConfigT>
+std::vector<std::pair<SramPosition, SramPosition>> SplitSramSpan(const SramPosition& begin,
+                                                                 const MarchConfigT* march_config, uint32_t count,
+                                                                 const SramRange& sram_range) {
+  std::vector<std::pair<SramPosition, SramPosition>> pieces;
+  if (count == 0) return pieces;
+  int32_t wraps = 0;
+  const SramPosition end = begin.Advance(march_config, static_cast<int32_t>(count - 1), sram_range, &wraps);
+  if (wraps > 1) QXDK_INTERNAL_ERROR();
+  // A count beyond the range's size would come back round to a row already covered.
+  if (static_cast<uint64_t>(end.GetOffsetFrom(march_config, sram_range, begin)) + 1 != count) QXDK_INTERNAL_ERROR();
+  if (wraps == 0) {
+    pieces.emplace_back(begin, end);
+    return pieces;
+  }
+  SramPosition last = sram_range.GetLastPosition();
+  SramPosition first = sram_range.GetFirstPosition();
+  last.pe_id = first.pe_id = begin.pe_id;
+  last.byte_offset = first.byte_offset = 0;
+  const uint64_t rows = static_cast<uint64_t>(last.GetOffsetInRange(sram_range) - begin.GetOffsetInRange(sram_range)) +
+                        (end.GetOffsetInRange(sram_range) - first.GetOffsetInRange(sram_range)) + 2;
+  if (rows != count) QXDK_INTERNAL_ERROR();
+  pieces.emplace_back(begin, last);
+  pieces.emplace_back(first, end);
+  return pieces;
+}
+
+template <typename MarchConfigT>
+SramPosition SramPositionFromCoord(const std::vector<uint32_t>& index, const std::vector<uint32_t>& row_steps,
+                                   const SramPosition& start, const MarchConfigT* march_config,
+                                   const SramRange& sram_range, int32_t* wrap_count) {
+  *wrap_count = 0;
+  uint32_t offset = 0;
+  for (size_t axis = 0; axis < index.size(); ++axis) offset += index[axis] * row_steps.at(axis);
+  return start.Advance(march_config, static_cast<int32_t>(offset), sram_range, wrap_count);
 }
 
 }  // namespace qxdk

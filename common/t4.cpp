@@ -7,58 +7,61 @@ namespace qxdk {
 
 namespace detail {
 
-void FailT4ZeroDivisor(const char* operation_text, const T4<uint32_t>& rhs) {
-  QXDK_INTERNAL_ERROR(operation_text, rhs.ToShapeString());
+void FailT4ZeroDivisor(const char* source_id, int line, const char* operation_text, const T4<uint32_t>& rhs) {
+  ReportInternalError(source_id, line, operation_text, rhs.ToShapeString());
 }
 
 namespace {
-[[noreturn]] void FailNarrowingText(const std::string& stored, bool source_is_signed) {
+[[noreturn]] void FailNarrowingText(const char* source_id, int line, const std::string& stored, bool source_is_signed) {
   if (source_is_signed) {
-    QXDK_INTERNAL_ERROR(stored, " causes overflow for data range ", std::numeric_limits<int64_t>::min(), "~",
-                        std::numeric_limits<int64_t>::max());
+    ReportInternalError(source_id, line, stored, " causes overflow for data range ",
+                        std::numeric_limits<int64_t>::min(), "~", std::numeric_limits<int64_t>::max());
   }
-  QXDK_INTERNAL_ERROR(stored, " causes overflow for data range ", std::numeric_limits<uint64_t>::min(), "~",
-                      std::numeric_limits<uint64_t>::max());
+  ReportInternalError(source_id, line, stored, " causes overflow for data range ", std::numeric_limits<uint64_t>::min(),
+                      "~", std::numeric_limits<uint64_t>::max());
 }
 }  // namespace
 
-void FailT4Narrowing(int32_t stored, bool source_is_signed) {
-  FailNarrowingText(std::to_string(stored), source_is_signed);
+void FailT4Narrowing(const char* source_id, int line, int32_t stored, bool source_is_signed) {
+  FailNarrowingText(source_id, line, std::to_string(stored), source_is_signed);
 }
 
-void FailT4Narrowing(uint32_t stored, bool source_is_signed) {
-  FailNarrowingText(std::to_string(stored), source_is_signed);
+void FailT4Narrowing(const char* source_id, int line, uint32_t stored, bool source_is_signed) {
+  FailNarrowingText(source_id, line, std::to_string(stored), source_is_signed);
 }
 
-void FailT4NotExactlyDivided(const std::string& lhs_shape, const T4<uint32_t>& rhs) {
-  QXDK_INTERNAL_ERROR("lhs ", lhs_shape, " can not be exactly divided by rhs ", rhs.ToShapeString());
+void FailT4NotExactlyDivided(const char* source_id, int line, const std::string& lhs_shape, const T4<uint32_t>& rhs) {
+  ReportInternalError(source_id, line, "lhs ", lhs_shape, " can not be exactly divided by rhs ", rhs.ToShapeString());
 }
 
-void FailT4NegativeToUnsigned(const T4<int32_t>& value) {
-  QXDK_INTERNAL_ERROR(value.ToShapeString(), " can not be cast to unsigned T4");
+void FailT4NegativeToUnsigned(const char* source_id, int line, const T4<int32_t>& value) {
+  ReportInternalError(source_id, line, value.ToShapeString(), " can not be cast to unsigned T4");
 }
 
-void FailT4Direction(uint32_t direction) { QXDK_INTERNAL_ERROR("invalid index for direction ", direction); }
+void FailT4Direction(const char* source_id, int line, uint32_t direction) {
+  ReportInternalError(source_id, line, "invalid index for direction ", direction);
+}
 
-void FailT4RangeOverflow(const std::string& shape, bool element_is_signed) {
+void FailT4RangeOverflow(const char* source_id, int line, const std::string& shape, bool element_is_signed) {
   if (element_is_signed) {
-    QXDK_INTERNAL_ERROR(shape, " causes overflow for data range ", std::numeric_limits<int32_t>::min(), "~",
-                        std::numeric_limits<int32_t>::max());
+    ReportInternalError(source_id, line, shape, " causes overflow for data range ", std::numeric_limits<int32_t>::min(),
+                        "~", std::numeric_limits<int32_t>::max());
   }
-  QXDK_INTERNAL_ERROR(shape, " causes overflow for data range ", std::numeric_limits<uint32_t>::min(), "~",
-                      std::numeric_limits<uint32_t>::max());
+  ReportInternalError(source_id, line, shape, " causes overflow for data range ", std::numeric_limits<uint32_t>::min(),
+                      "~", std::numeric_limits<uint32_t>::max());
 }
 
-void FailT4CoordOutsideExtent(const T4<uint32_t>& coord, const T4<uint32_t>& extent) {
-  QXDK_INTERNAL_ERROR("can not get dim index from coord ", coord.ToShapeString(), " in T4 ", extent.ToShapeString());
+void FailT4CoordOutsideExtent(const char* source_id, int line, const T4<uint32_t>& coord, const T4<uint32_t>& extent) {
+  ReportInternalError(source_id, line, "can not get dim index from coord ", coord.ToShapeString(), " in T4 ",
+                      extent.ToShapeString());
 }
 
-void FailT4IndexOutsideExtent(uint32_t index, const T4<uint32_t>& extent) {
-  QXDK_INTERNAL_ERROR("can not get dim index from ", index, " element of T4 ", extent.ToShapeString());
+void FailT4IndexOutsideExtent(const char* source_id, int line, uint32_t index, const T4<uint32_t>& extent) {
+  ReportInternalError(source_id, line, "can not get dim index from ", index, " element of T4 ", extent.ToShapeString());
 }
 
-void FailT4ZeroExtent(const T4<uint32_t>& extent) {
-  QXDK_INTERNAL_ERROR("can not get dim index from T4 with 0 element ", extent.ToShapeString());
+void FailT4ZeroExtent(const char* source_id, int line, const T4<uint32_t>& extent) {
+  ReportInternalError(source_id, line, "can not get dim index from T4 with 0 element ", extent.ToShapeString());
 }
 
 }  // namespace detail

@@ -19,16 +19,22 @@ template <typename T>
 class T4;
 
 namespace detail {
-[[noreturn]] void FailT4ZeroDivisor(const char* operation_text, const T4<uint32_t>& rhs);
-[[noreturn]] void FailT4Narrowing(int32_t stored, bool source_is_signed);
-[[noreturn]] void FailT4Narrowing(uint32_t stored, bool source_is_signed);
-[[noreturn]] void FailT4NotExactlyDivided(const std::string& lhs_shape, const T4<uint32_t>& rhs);
-[[noreturn]] void FailT4NegativeToUnsigned(const T4<int32_t>& value);
-[[noreturn]] void FailT4Direction(uint32_t direction);
-[[noreturn]] void FailT4RangeOverflow(const std::string& shape, bool element_is_signed);
-[[noreturn]] void FailT4CoordOutsideExtent(const T4<uint32_t>& coord, const T4<uint32_t>& extent);
-[[noreturn]] void FailT4IndexOutsideExtent(uint32_t index, const T4<uint32_t>& extent);
-[[noreturn]] void FailT4ZeroExtent(const T4<uint32_t>& extent);
+// The checks below pass the source identifier and line of the module compiling them, so that a
+// report names the module that used the operation, as the assertions of this header do.
+[[noreturn]] void FailT4ZeroDivisor(const char* source_id, int line, const char* operation_text,
+                                    const T4<uint32_t>& rhs);
+[[noreturn]] void FailT4Narrowing(const char* source_id, int line, int32_t stored, bool source_is_signed);
+[[noreturn]] void FailT4Narrowing(const char* source_id, int line, uint32_t stored, bool source_is_signed);
+[[noreturn]] void FailT4NotExactlyDivided(const char* source_id, int line, const std::string& lhs_shape,
+                                          const T4<uint32_t>& rhs);
+[[noreturn]] void FailT4NegativeToUnsigned(const char* source_id, int line, const T4<int32_t>& value);
+[[noreturn]] void FailT4Direction(const char* source_id, int line, uint32_t direction);
+[[noreturn]] void FailT4RangeOverflow(const char* source_id, int line, const std::string& shape,
+                                      bool element_is_signed);
+[[noreturn]] void FailT4CoordOutsideExtent(const char* source_id, int line, const T4<uint32_t>& coord,
+                                           const T4<uint32_t>& extent);
+[[noreturn]] void FailT4IndexOutsideExtent(const char* source_id, int line, uint32_t index, const T4<uint32_t>& extent);
+[[noreturn]] void FailT4ZeroExtent(const char* source_id, int line, const T4<uint32_t>& extent);
 }  // namespace detail
 
 /// Four integers in the fixed order n, h, w, c. `T4<int32_t>` holds coordinates and offsets, which
@@ -66,7 +72,7 @@ class T4 {
   /// The same elements as an unsigned T4; every element must be at least 0.
   T4<uint32_t> ToUnsigned() const {
     if constexpr (std::is_signed_v<T>) {
-      if (n < 0 || h < 0 || w < 0 || c < 0) detail::FailT4NegativeToUnsigned(*this);
+      if (n < 0 || h < 0 || w < 0 || c < 0) detail::FailT4NegativeToUnsigned(QXDK_SOURCE_ID, __LINE__, *this);
     }
     return T4<uint32_t>(static_cast<uint32_t>(n), static_cast<uint32_t>(h), static_cast<uint32_t>(w),
                         static_cast<uint32_t>(c));
@@ -74,13 +80,13 @@ class T4 {
 
   /// A copy with the element of `direction` replaced by `value`, which must not be negative.
   T4<uint32_t> Replace(uint32_t direction, int32_t value) const requires std::is_same_v<T, uint32_t> {
-    if (direction > 3) detail::FailT4Direction(direction);
+    if (direction > 3) detail::FailT4Direction(QXDK_SOURCE_ID, __LINE__, direction);
     T4<uint32_t> result = *this;
     if (value < 0) {
       T4<int32_t> shown(static_cast<int32_t>(n), static_cast<int32_t>(h), static_cast<int32_t>(w),
                         static_cast<int32_t>(c));
       shown.dim(direction) = value;
-      detail::FailT4NegativeToUnsigned(shown);
+      detail::FailT4NegativeToUnsigned(QXDK_SOURCE_ID, __LINE__, shown);
     }
     result.dim(direction) = static_cast<uint32_t>(value);
     return result;
@@ -98,14 +104,14 @@ class T4 {
       case 3:
         return c;
       default:
-        detail::FailT4Direction(direction);
+        detail::FailT4Direction(QXDK_SOURCE_ID, __LINE__, direction);
     }
   }
   const T& dim(uint32_t direction) const { return const_cast<T4*>(this)->dim(direction); }
 
   /// True when the three elements other than the one of `direction` are equal.
   static bool EqualExceptDirection(const T4& lhs, uint32_t direction, const T4& rhs) {
-    if (direction > 3) detail::FailT4Direction(direction);
+    if (direction > 3) detail::FailT4Direction(QXDK_SOURCE_ID, __LINE__, direction);
     return (direction == 0 || lhs.n == rhs.n) && (direction == 1 || lhs.h == rhs.h) &&
            (direction == 2 || lhs.w == rhs.w) && (direction == 3 || lhs.c == rhs.c);
   }
@@ -162,7 +168,7 @@ class T4 {
   T4 DivExactly(const T4<uint32_t>& rhs) const {
     CheckDivisor(rhs, "rhs of T4 DivExactly operation has 0 element. ");
     if (Wide(n) % rhs.n != 0 || Wide(h) % rhs.h != 0 || Wide(w) % rhs.w != 0 || Wide(c) % rhs.c != 0) {
-      detail::FailT4NotExactlyDivided(ToShapeString(), rhs);
+      detail::FailT4NotExactlyDivided(QXDK_SOURCE_ID, __LINE__, ToShapeString(), rhs);
     }
     return FromInt64(Wide(n) / rhs.n, Wide(h) / rhs.h, Wide(w) / rhs.w, Wide(c) / rhs.c);
   }
@@ -178,7 +184,7 @@ class T4 {
     const Exact product = static_cast<Exact>(n) * static_cast<Exact>(h) * static_cast<Exact>(w) * static_cast<Exact>(c);
     if (product < static_cast<Exact>(std::numeric_limits<T>::min()) ||
         product > static_cast<Exact>(std::numeric_limits<T>::max())) {
-      detail::FailT4RangeOverflow(ToShapeString(), std::is_signed_v<T>);
+      detail::FailT4RangeOverflow(QXDK_SOURCE_ID, __LINE__, ToShapeString(), std::is_signed_v<T>);
     }
     return static_cast<T>(product);
   }
@@ -187,7 +193,7 @@ class T4 {
     const int64_t sum = Wide(n) + Wide(h) + Wide(w) + Wide(c);
     if (sum < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
         sum > static_cast<int64_t>(std::numeric_limits<T>::max())) {
-      detail::FailT4RangeOverflow(ToShapeString(), std::is_signed_v<T>);
+      detail::FailT4RangeOverflow(QXDK_SOURCE_ID, __LINE__, ToShapeString(), std::is_signed_v<T>);
     }
     return static_cast<T>(sum);
   }
@@ -195,7 +201,7 @@ class T4 {
   /// The row-major index of `coord` inside `extent`, n outermost and c innermost.
   static uint32_t GetLinearIndex(const T4<uint32_t>& extent, const T4<uint32_t>& coord) {
     if (!(coord.n < extent.n && coord.h < extent.h && coord.w < extent.w && coord.c < extent.c)) {
-      detail::FailT4CoordOutsideExtent(coord, extent);
+      detail::FailT4CoordOutsideExtent(QXDK_SOURCE_ID, __LINE__, coord, extent);
     }
     const uint64_t index =
         ((static_cast<uint64_t>(coord.n) * extent.h + coord.h) * extent.w + coord.w) * extent.c + coord.c;
@@ -206,8 +212,9 @@ class T4 {
 
   /// The coordinate of a row-major index inside `extent`; the inverse of GetLinearIndex.
   static T4<uint32_t> GetCoordFromIndex(const T4<uint32_t>& extent, uint32_t index) {
-    if (extent.n == 0 || extent.h == 0 || extent.w == 0 || extent.c == 0) detail::FailT4ZeroExtent(extent);
-    if (index >= extent.reduceMultiply()) detail::FailT4IndexOutsideExtent(index, extent);
+    if (extent.n == 0 || extent.h == 0 || extent.w == 0 || extent.c == 0)
+      detail::FailT4ZeroExtent(QXDK_SOURCE_ID, __LINE__, extent);
+    if (index >= extent.reduceMultiply()) detail::FailT4IndexOutsideExtent(QXDK_SOURCE_ID, __LINE__, index, extent);
     const uint32_t by_c = index / extent.c;
     const uint32_t by_w = by_c / extent.w;
     const uint32_t by_h = by_w / extent.h;
@@ -228,13 +235,15 @@ class T4 {
   static int64_t CeilQuotient(T x, uint32_t r) { return (Wide(x) + r - 1) / r; }
 
   static void CheckDivisor(const T4<uint32_t>& rhs, const char* operation_text) {
-    if (rhs.n == 0 || rhs.h == 0 || rhs.w == 0 || rhs.c == 0) detail::FailT4ZeroDivisor(operation_text, rhs);
+    if (rhs.n == 0 || rhs.h == 0 || rhs.w == 0 || rhs.c == 0)
+      detail::FailT4ZeroDivisor(QXDK_SOURCE_ID, __LINE__, operation_text, rhs);
   }
 
   template <typename Source>
   static T NarrowOne(Source value) {
     const T stored = static_cast<T>(value);
-    if (static_cast<Source>(stored) != value) detail::FailT4Narrowing(stored, std::is_signed_v<Source>);
+    if (static_cast<Source>(stored) != value)
+      detail::FailT4Narrowing(QXDK_SOURCE_ID, __LINE__, stored, std::is_signed_v<Source>);
     return stored;
   }
 

@@ -18,6 +18,7 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -27,7 +28,7 @@
 #include "common/startup.h"
 #include "compiler/command_line_steps.h"
 #include "compiler/time_record.h"
-#include "march/march_config.h"
+#include "march/make_march_config.h"
 #include "runtime/crc32.h"
 
 namespace qxdk {
@@ -213,11 +214,6 @@ std::unique_ptr<cxxopts::Options> DeclareOptions() {
   return options;
 }
 
-[[noreturn]] void ExitWithStatus0() {
-  std::cout.flush();
-  ExitAfterOutput(0);
-}
-
 void CheckRequiredGroup(const ParsedOptions& parsed, const cxxopts::Options& table, const std::string& group,
                         const std::vector<std::string>& names) {
   for (const std::string& name : names) {
@@ -246,15 +242,16 @@ std::string VersionInfo() {
   return info;
 }
 
-void HandleHelp(const ParsedOptions& parsed, const cxxopts::Options& table) {
-  if (!parsed.Has("help")) return;
+// Writes the help text that `--help` asks for; true when it did, and the run stops there.
+bool HandleHelp(const ParsedOptions& parsed, const cxxopts::Options& table) {
+  if (!parsed.Has("help")) return false;
   const std::string& topic = parsed.Last("help");
   std::vector<std::string> groups;
   if (topic.empty()) {
     std::cout << table.help({"required", "mxnet required", "mxnet/tensorflow required", "optional",
                              "tensorflow optional", "optimization"})
               << kUsageText;
-    ExitWithStatus0();
+    return true;
   }
   if (topic == "mxnet") {
     groups = {"required", "mxnet required", "mxnet/tensorflow required"};
@@ -270,7 +267,7 @@ void HandleHelp(const ParsedOptions& parsed, const cxxopts::Options& table) {
     ReportErrorAndExit("Invalid name: ", topic);
   }
   std::cout << table.help(groups);
-  ExitWithStatus0();
+  return true;
 }
 
 void ReadFramework(const ParsedOptions& parsed, CompilerCommandLine& record) {
@@ -572,7 +569,8 @@ void CheckArgumentLengths(int argc, char** argv) {
   }
 }
 
-CompilerCommandLine ParseAndCheck(int argc, char** argv, cxxopts::Options& table, CompilerCommandLine record) {
+std::optional<CompilerCommandLine> ParseAndCheck(int argc, char** argv, cxxopts::Options& table,
+                                                 CompilerCommandLine record) {
   const cxxopts::ParseResult result = table.parse(argc, argv);
   std::vector<OptionOccurrence> occurrences;
   for (const cxxopts::KeyValue& kv : result.arguments()) occurrences.push_back({kv.key(), kv.value()});
@@ -580,12 +578,12 @@ CompilerCommandLine ParseAndCheck(int argc, char** argv, cxxopts::Options& table
 
   if (parsed.Has("help-split-by-input-dims")) {
     PrintSplitByInputDimsHelp();
-    ExitWithStatus0();
+    return std::nullopt;
   }
-  HandleHelp(parsed, table);
+  if (HandleHelp(parsed, table)) return std::nullopt;
   if (parsed.Has("version")) {
     std::cout << BuildVersionText() << '\n';
-    ExitWithStatus0();
+    return std::nullopt;
   }
   if (result.count("infile")) {
     std::string message = "invalid option :";
@@ -662,7 +660,7 @@ CompilerCommandLine ParseAndCheck(int argc, char** argv, cxxopts::Options& table
 
 }  // namespace
 
-CompilerCommandLine ParseCommandLine(int argc, char** argv) {
+std::optional<CompilerCommandLine> ParseCommandLine(int argc, char** argv) {
   CompilerCommandLine record;
   record.origin_cmd = JoinOriginCommand(argc, argv);
   record.version_info = VersionInfo();
@@ -670,15 +668,16 @@ CompilerCommandLine ParseCommandLine(int argc, char** argv) {
   record.parsed = 1;
   if (argc <= 1) {
     std::cout << table->help({"required", "mxnet required", "mxnet/tensorflow required"}) << kUsageText;
-    ExitWithStatus0();
+    return std::nullopt;
   }
   CheckArgumentLengths(argc, argv);
+  // The parser's own text is the whole line, with no "ERROR: " before it.
   try {
     return ParseAndCheck(argc, argv, *table, std::move(record));
   } catch (const cxxopts::exceptions::exception& e) {
-    ExitWithErrorLine("", e.what(), 2);
+    RaiseUserError("", e.what(), 2);
   } catch (const nlohmann::json::exception& e) {
-    ExitWithErrorLine("", e.what(), 2);
+    RaiseUserError("", e.what(), 2);
   }
 }
 

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "compiler/compiler_options.h"
-#include "march/march_config.h"
+#include "march/interface/march_config.h"
 
 namespace qxdk {
 

@@ -1,14 +1,16 @@
 // The compile driver of qxdk-cc.
 #include "compiler/compile_driver.h"
 
+#include <optional>
+
 #include "common/report.h"
 #include "compiler/command_line.h"
 
 namespace qxdk {
 
-void RunCompileDriver(int argc, char** argv) {
-  const CompilerCommandLine command_line = ParseCommandLine(argc, argv);
-  (void)command_line;
+bool RunCompileDriver(int argc, char** argv) {
+  const std::optional<CompilerCommandLine> command_line = ParseCommandLine(argc, argv);
+  if (!command_line) return false;
   QXDK_NOT_IMPLEMENTED("RunCompileDriver");
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "march/march_code.h"
+#include "march/interface/march_code.h"
 
 namespace qxdk {
 
@@ -47,7 +47,6 @@ struct DetailedOptimization {
 enum DetailedOptimizationRow : std::size_t {
 #define QXDK_DETAILED_OPT(enumerator, name, description, enabled, level) enumerator,
 #include "compiler/detailed_optimizations.def"
-#undef QXDK_DETAILED_OPT
   kDetailedOptimizationCount
 };
 

@@ -2,6 +2,7 @@
 #include <time.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <iostream>
 #include <string>
 
@@ -30,7 +31,11 @@ int main(int argc, char** argv) {
 
   const int64_t start = WallClockNanoseconds();
   qxdk::ExpandedArguments expanded = qxdk::ExpandResponseFiles(argc, argv);
-  qxdk::RunCompileDriver(expanded.argc, expanded.argv.data());
+  if (!qxdk::RunCompileDriver(expanded.argc, expanded.argv.data())) {
+    // Help or version text only: no timing line, no time record.
+    std::cout.flush();
+    std::exit(0);
+  }
   const int64_t end = WallClockNanoseconds();
   const double consumed_seconds = static_cast<double>(end - start) / 1e9;
   std::cout << "consumed time " << consumed_seconds << std::endl;

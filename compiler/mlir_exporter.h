@@ -1,5 +1,6 @@
-// The writer of the textual model export (raw.mlir) and its reshape lines, which join a
-// tensor's four-dimensional view and its dimension-vector view.
+// The writer of the textual model export (raw.mlir): its tensor types (the four-dimensional
+// form, the dimension-vector form, and the untyped form of plain features whose type the export
+// leaves open) and its reshape lines, which join a tensor's two views.
 #pragma once
 
 #include <cstdint>
@@ -20,6 +21,15 @@ class MlirExporter {
   std::ostream& out;
   std::vector<const Tensor*> typed_tensors;
 };
+
+/// The type text of `tensor`. A plain feature (kind 0) that is not in `typed_tensors` is
+/// "tensor<* xf32>". Otherwise, with `vector_form`, "tensor<" + each entry of the dimension
+/// vector followed by "x" + "f32>" (the tensor must be a root: internal error "only root tensor
+/// has dim vector"); without it, "tensor<" + the real extent as NxHxWxC + " xf32>" (the
+/// dimension mapper must be set: internal error "should SetRealDimVectorAndMapper first").
+/// Every element type is written as f32.
+std::string FormatMlirTensorType(const std::vector<const Tensor*>& typed_tensors, const Tensor& tensor,
+                                 bool vector_form);
 
 /// Appends the line
 ///     %<result> = "qxir.reshape"(%<operand>) {shape=[<shape joined by ", ">]} : (<operand type>) -> <result type>

@@ -11,7 +11,6 @@ std::vector<DetailedOptimization> DefaultDetailedOptimizations() {
   return {
 #define QXDK_DETAILED_OPT(enumerator, name, description, enabled, level) {name, description, enabled, level},
 #include "compiler/detailed_optimizations.def"
-#undef QXDK_DETAILED_OPT
   };
 }
 

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "common/report.h"
 #include "compiler/command_line.h"
 #include "fuzz/fuzz_support.h"
 
@@ -44,7 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   argv.push_back(nullptr);
   try {
     qxdk::ParseCommandLine(static_cast<int>(words.size()), argv.data());
-  } catch (const qxdk::fuzz::StopReport&) {
+  } catch (const qxdk::UserError&) {
     // An error line, or the end after help or version text.
   }
   return 0;

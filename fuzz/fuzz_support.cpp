@@ -16,25 +16,16 @@ namespace qxir {
 // The fuzz targets' own version report: the library's one aborts, which would stop the fuzzer at
 // every damaged version field. Linked in place of the library's definition.
 void AbortIncompatibleVersion(const char* name, std::uint32_t registered, std::uint32_t version) {
-  throw fuzz::StopReport(FormatToString("The class ", name, " with version ", registered,
-                                        " cannot deserialize incompatible version ", version),
-                         -1);
+  throw fuzz::VersionReport(FormatToString("The class ", name, " with version ", registered,
+                                           " cannot deserialize incompatible version ", version));
 }
 
 }  // namespace qxir
 
 namespace fuzz {
-namespace {
-
-[[noreturn]] void ThrowUserError(const char* prefix, const std::string& message, int status) {
-  throw StopReport(std::string(prefix) + message, status);
-}
-
-}  // namespace
-
 const std::string& PrepareFuzzProcess() {
   static const std::string directory = [] {
-    SetUserErrorHandler(&ThrowUserError);
+    SetUserErrorHandler(&ThrowUserError);  // the handler that throws qxdk::UserError
     const char* tmp = getenv("TMPDIR");
     std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qxdk-fuzz-XXXXXX";
     if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) {

@@ -1,5 +1,6 @@
-// What every fuzz target shares: user errors and version reports as exceptions in place of the
-// end of the process, and a scratch directory for the inputs that the readers take by path.
+// What every fuzz target shares: user errors (qxdk::UserError) and version reports as exceptions
+// in place of the end of the process, and a scratch directory for the inputs that the readers
+// take by path.
 #pragma once
 
 #include <cstddef>
@@ -9,15 +10,11 @@
 
 namespace qxdk::fuzz {
 
-/// A report that would have ended the process: a user error (with its status) or a version
-/// report. The fuzz targets catch it; anything else escaping a reader is a finding.
-class StopReport : public std::runtime_error {
+/// The layer IR version report, which ends the process with an abort outside the fuzz targets.
+/// The targets catch it and qxdk::UserError; anything else escaping a reader is a finding.
+class VersionReport : public std::runtime_error {
  public:
-  StopReport(const std::string& text, int status) : std::runtime_error(text), status_(status) {}
-  int status() const { return status_; }
-
- private:
-  int status_;
+  using std::runtime_error::runtime_error;
 };
 
 /// Installs the throwing user-error handler and makes (once per process) a scratch directory,

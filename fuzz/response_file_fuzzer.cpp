@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "common/report.h"
 #include "common/startup.h"
 #include "fuzz/fuzz_support.h"
 
@@ -16,7 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<std::string> arguments;
   try {
     qxdk::ReadResponseFile(path, arguments);
-  } catch (const qxdk::fuzz::StopReport&) {
+  } catch (const qxdk::UserError&) {
     // A missing nested file, nesting too deep, a file too large.
   }
   return 0;

@@ -2,7 +2,7 @@
 #include "inst/ddr_inst.h"
 
 #include "common/report.h"
-#include "march/march_config.h"
+#include "march/interface/march_config.h"
 
 namespace qxdk {
 

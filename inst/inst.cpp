@@ -9,7 +9,7 @@
 
 #include "common/numeric.h"
 #include "common/report.h"
-#include "march/march_config.h"
+#include "march/interface/march_config.h"
 
 namespace qxdk {
 
@@ -348,7 +348,7 @@ TensorIndexPairs Inst::GetSramSharingPairs(sram_sharing_category_t, const MarchC
   QXDK_NOT_IMPLEMENTED("Inst::GetSramSharingPairs");
 }
 
-int32_t Inst::GetMustInPlaceInputIndex() const { return -1; }
+int32_t Inst::GetMustInPlaceInputIndex(const MarchConfig&) const { return -1; }
 
 void Inst::InferShape() { QXDK_INTERNAL_ERROR("should not come here, consider implementing this in derived class?"); }
 
@@ -417,7 +417,9 @@ T4<uint32_t> Inst::GetBlockUnit() const { return T4<uint32_t>(1, 1, 1, 1); }
 
 uint64_t Inst::HashInputsOutputs() const { QXDK_NOT_IMPLEMENTED("Inst::HashInputsOutputs"); }
 
-std::array<uint8_t, 16> Inst::GetQ7TilingFlags() const { return {}; }
+std::array<int32_t, 4> Inst::GetQ7TilingFlags(const Tensor*, const T4<uint32_t>&, uint32_t, const MarchConfig&) const {
+  return {0, 0, 0, 0};
+}
 
 bool Inst::IsSupportedByMarch(const MarchConfig&) const { return true; }
 

@@ -21,12 +21,20 @@ namespace qxdk {
 class InstVisitor;
 class MarchConfig;
 
+/// The number of rows of the instruction-kind table; the kinds are numbered 0 to this - 1.
+inline constexpr int32_t kInstKindRowCount = 0
+#define QXDK_INST_KIND(id, name, cls) +1
+#include "inst/inst_kinds.def"
+    ;
+
 /// Instruction kinds: the value that Inst::GetType returns (fixed; passes switch on them).
 enum inst_type_t : int32_t {
 #define QXDK_INST_KIND(id, name, cls) name = id,
 #include "inst/inst_kinds.def"
-  INST_TYPE_NUM = 80,
+  INST_TYPE_NUM = kInstKindRowCount,
 };
+// The count that the released kinds give; a row added to the table changes it here on purpose.
+static_assert(INST_TYPE_NUM == 80, "the instruction-kind table has changed its row count");
 
 /// Convolution types of ConvInst::conv_type.
 enum conv_type_t : int32_t {
@@ -49,10 +57,14 @@ enum sram_sharing_category_t : int32_t {
 
 /// The name of an instruction kind ("CONV", "TOP_K", ...); std::out_of_range above 79.
 const std::string& GetInstTypeName(int32_t type);
-/// The name of a convolution type; std::out_of_range outside 0 to 5.
+/// The name of a convolution type; std::out_of_range outside 0 to 6.
 const std::string& GetConvTypeName(int32_t conv_type);
 /// The name of a convolution selector; std::out_of_range for a value without one.
 const std::string& GetConvSelectorName(int32_t selector);
+
+/// A height and width pair of a window, padding, stride or factor.
+template <typename T>
+using HwPair = std::array<T, 2>;
 
 /// Tensor index pairs (a, b), a < b, counted over the inputs then the outputs.
 using TensorIndexPairs = std::set<std::pair<uint32_t, uint32_t>>;
@@ -99,8 +111,8 @@ class Inst : public std::enable_shared_from_this<Inst> {
   virtual void SetOutputKind();
   virtual int32_t GetType() const = 0;
   virtual TensorIndexPairs GetSramSharingPairs(sram_sharing_category_t category, const MarchConfig* march) const;
-  /// The input that must sit in place with the output, or -1.
-  virtual int32_t GetMustInPlaceInputIndex() const;
+  /// The input that must sit in place with the output on `march`, or -1.
+  virtual int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const;
   virtual void InferShape();
   virtual std::vector<Roi> InferMathRoiBackward(const std::vector<Roi>& output_rois,
                                                 const RoiInferOptions& options) const = 0;
@@ -145,8 +157,10 @@ class Inst : public std::enable_shared_from_this<Inst> {
   virtual T4<uint32_t> GetBlockUnit() const;
   virtual uint64_t Hash() const = 0;
   virtual uint64_t HashInputsOutputs() const;
-  /// Tiling flags for the first-generation marches.
-  virtual std::array<uint8_t, 16> GetQ7TilingFlags() const;
+  /// Tiling flags for the first-generation marches, one per axis n, h, w, c: 1 when the tile
+  /// `tile` of `tensor`, placed from SRAM row `first_row`, must be cut further along that axis.
+  virtual std::array<int32_t, 4> GetQ7TilingFlags(const Tensor* tensor, const T4<uint32_t>& tile, uint32_t first_row,
+                                                  const MarchConfig& march) const;
   virtual bool IsSupportedByMarch(const MarchConfig& march) const;
 
   // ---- Identity ----
@@ -222,6 +236,13 @@ class Inst : public std::enable_shared_from_this<Inst> {
   /// The body of the default SetOutputKind, also run once by the constructor.
   void CopyOutputKindFromFirstInput();
 };
+
+/// The maker of an instruction class without a maker of its own: the class constructed in one
+/// allocation with its reference counts, its self reference linked.
+template <typename Class, typename... Args>
+std::shared_ptr<Class> MakeInst(Args&&... args) {
+  return std::make_shared<Class>(std::forward<Args>(args)...);
+}
 
 /// The tensors of a range of Insts (inputs then outputs of each), each once, in first-seen order.
 template <typename It>

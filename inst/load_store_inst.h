@@ -1,16 +1,30 @@
 // LoadStoreInst, the abstract base of the transfers between DDR and SRAM (LoadInst, StoreInst).
 #pragma once
 
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+
 #include "inst/inst.h"
 
 namespace qxdk {
 
 class LoadStoreInst : public Inst {
  public:
-  using Inst::Inst;
+  /// A store reads `tensor` (its only input); a load writes it (its only output). The output
+  /// kind of a load's tensor is left alone: the tensor is moved to the outputs after the base
+  /// is built.
+  LoadStoreInst(bool is_load, std::string name, std::shared_ptr<Tensor> tensor);
 
   /// A transfer walks no direction specially: all four flags are 0.
   std::array<int32_t, 4> GetDirectionFlags() const override;
+
+  uint8_t fake_compression = 0;
+  uint8_t is_group_io = 0;
+  std::array<uint8_t, 4> direction_flags{0, 0, 0, 0};  ///< N, H, W, C
+  int32_t range_begin = 0;
+  uint32_t range_end = 2147483647;  ///< 2147483647: not set
 
  protected:
   LoadStoreInst(const LoadStoreInst&) = default;

@@ -7,6 +7,7 @@
 
 #include "common/layout_helpers.h"
 #include "common/report.h"
+#include "march/interface/march_types.h"
 #include "runtime/log.h"
 #include "runtime/status.h"
 
@@ -411,4 +412,11 @@ void Tensor::ResetTypedData(uint32_t element_type) {
   VisitStorageType(element_type, [&](auto storage) { SetData(std::vector<decltype(storage)>{}); });
 }
 
+}  // namespace qxdk
+
+namespace qxdk {
+bool TensorIdLess::operator()(const Tensor* lhs, const Tensor* rhs) const { return lhs->id < rhs->id; }
+bool TensorIdLess::operator()(const std::shared_ptr<Tensor>& lhs, const std::shared_ptr<Tensor>& rhs) const {
+  return lhs->id < rhs->id;
+}
 }  // namespace qxdk

@@ -9,7 +9,7 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/tensor.h"
-#include "march/march_config.h"
+#include "march/interface/march_config.h"
 #include "runtime/layout_table.h"
 
 namespace qxdk {

@@ -1,5 +1,13 @@
-// Construction of the first-generation configuration.
+// Construction of the first-generation configuration, its block table and its placeholders.
 #include "march/q7q7a_config.h"
+
+#include <string>
+
+#include "common/report.h"
+#include "runtime/element_type.h"
+#include "runtime/layout_table.h"
+#include "runtime/log.h"
+#include "runtime/status.h"
 
 namespace qxdk {
 
@@ -9,17 +17,350 @@ Q7Q7AConfig::Q7Q7AConfig(bool second_revision)
                   /*macs_per_cycle=*/256, /*frequency_mhz=*/second_revision ? 1000 : 800,
                   /*register_num=*/6, /*is_second_generation=*/false) {
   for (uint32_t width = 1; width <= slice_num; width *= 2) slice_group_map[width] = 4;
-  is_big_endian = true;
+  is_big_endian = march == kMarchQ7 || march == kMarchQ7A;
   special_storage_regions = {{1, slice_height * slice_word * 4}};
   min_slice_group_width = 4;
+
+  aux_limits = {8, 0xFFFFFFFFu, 2048, 2048, 4096, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 16};
+  aux_count = 16;
+  enable_switches = {true, false, false, false};
+  aux_layout = LAYOUT_NHCW_8W4C;
+  aux_limit = 8;
+  frequency_10khz = static_cast<uint64_t>(frequency_mhz) * 1000000 / 10000;
+  block_shape_by_bits = {{8, {1, 1, 8, 4}}, {16, {1, 1, 4, 8}}, {32, {1, 1, 1, 8}}};
+  max_split_kernel_size = 7;
+  conv_alignment_factor = 3;
+  conv_flags = {false, true, true};
+  depthwise_output_element_types = {ELEMENT_TYPE_INT8};
+
+  conv_config.fully_connected_enabled = true;
+  conv_config.bias_element_type = march == kMarchQ7A ? ELEMENT_TYPE_INT64 : ELEMENT_TYPE_INT32;
+  conv_config.output_element_types = {ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT32};
+  conv_config.relu_high_precision_output = false;
+
+  pooling_config.kernel_heights = {2, 3};
+  pooling_config.kernel_widths = {2, 3};
+  pooling_config.stride_heights = {2};
+  pooling_config.stride_widths = {2};
+  pooling_config.padding_by_kernel_height = {{}, {}, {0}, {0, 1}};
+  pooling_config.padding_by_kernel_width = {{}, {}, {0}, {1}};
+
+  roi_resize_step_bits = 8;
+  roi_resize_precision_bits = 8;
+  roi_resize_weight_bits = 8;
+  roi_resize_values = {1};
+  ddr_stride_limits = {131072};
+  compression_flags = {false, true, false, false, true};
+  aux_layouts_a = {LAYOUT_NHWC_NATIVE, LAYOUT_NHCW_8W4C, LAYOUT_NHWC_4W8C, LAYOUT_NHWC_32C};
+
+  elementwise_config.elements_per_cycle = 32;
+  elementwise_config.allowed_bit_sizes_for_abc = {{8, 8, 8},  {8, 8, 16},  {8, 16, 8},  {8, 16, 16},
+                                                  {16, 8, 8}, {16, 8, 16}, {16, 16, 8}, {16, 16, 16}};
+  elementwise_config.elementwise_flag_c = true;
+  elementwise_config.elementwise_layouts = {LAYOUT_NHCW_8W4C, LAYOUT_NHCW_8W4C_S2D};
+
+  resizer_config.resizer_value_a = 8;
+  resizer_config.resizer_value_b = 16;
   resizer_config.resizer_min_height = 32;
   resizer_config.resizer_min_width = 32;
+  resizer_config.resizer_max_height = 256;
+  resizer_config.resizer_max_width = 256;
+  resizer_config.resizer_max_area = 18432;
+  resizer_config.resizer_values = {2, 2, 1, 8};
+  resizer_config.resizer_value_c = 8;
+
+  aux_layouts_b = {LAYOUT_NHCW_8W4C, LAYOUT_NHCW_8W4C_S2D};
   max_pyramid_stride = 4095;
-  pyramid_extra_registers = false;
-  aux_flags_b = {false, false};
+  channel_max_max_channels = 64;
+  channel_max_flag = true;
+  channel_max_element_types = {ELEMENT_TYPE_INT8};
+  aux_flag_b = true;
+
+  dpp_config.dpp_checks_enabled = true;
   dpp_config.dpp_size_a = slice_height * slice_word * 16;
+  dpp_config.dpp_value_b = 8;
+  dpp_config.dpp_value_c = 5;
+  dpp_config.dpp_table_bytes = slice_word * 260;
+  dpp_config.dpp_value_e = 64;
+  dpp_config.configured_list = {2, 2, 2, 2, 1, 7};
+  dpp_config.dpp_value_f = 4095;
+  dpp_config.configured_count = 16;
+  dpp_config.max_class_num = 64;
+
+  aux_layouts_c = {LAYOUT_NHCW_8W4C};
+  aux_factor = 3;
+  max_roi_reserve = 100;
+  available_pe_nums = {1};
 }
 
 Q7Q7AConfig::~Q7Q7AConfig() = default;
+
+uint32_t Q7Q7AConfig::GetBlockSizeInWords(uint32_t layout, uint32_t element_bit_size) const {
+  QXDK_CHECK(element_bit_size % 8 == 0);
+  const uint32_t b = element_bit_size / 8;
+  uint32_t bias_bits = 0;
+  const int32_t type_status = qxrtGetElementBitSize(&bias_bits, conv_config.bias_element_type);
+  if (type_status != qxrtSuccess) RuntimeFatalCheck(static_cast<uint32_t>(type_status), QXDK_SOURCE_ID, __LINE__);
+  const qxrt_layout_info_t* info = nullptr;
+  const int32_t status = qxrtInternalGetLayoutInfo(&info, layout);
+  if (status != qxrtSuccess) RuntimeFatalCheck(static_cast<uint32_t>(status), QXDK_SOURCE_ID, __LINE__);
+  bool accepted = b == 1;
+  switch (layout) {
+    case LAYOUT_NHCW_8W4C:
+    case LAYOUT_NCHW_8W8C:
+    case LAYOUT_NHWC_4W8C:
+    case LAYOUT_NHWC_4W16C:
+    case LAYOUT_NHWC_32C:
+      accepted = accepted || b == 2;
+      break;
+    case LAYOUT_NCHW_8C:
+    case LAYOUT_NCHW_8W:
+      accepted = accepted || b == 4;
+      break;
+    case LAYOUT_NHWC_4N:
+      accepted = accepted || b * 8 == bias_bits;
+      break;
+    default:
+      break;
+  }
+  if (!accepted) QXDK_INTERNAL_ERROR();
+  switch (layout) {
+    case LAYOUT_NHCW_8W4C:
+    case LAYOUT_NHCW_8W4C_S2D:
+    case LAYOUT_NCHW_8C:
+    case LAYOUT_NCHW_8N4C:
+    case LAYOUT_NHWC_32C:
+    case LAYOUT_NHWC_16W2C:
+    case LAYOUT_NHCW_32W:
+    case LAYOUT_NCHW_32W:
+    case LAYOUT_NCHW_8W:
+    case LAYOUT_NCHW_32C:
+      return 8;
+    case LAYOUT_NHCW_16W16C:
+    case LAYOUT_NHCW_16W16C_S2D:
+    case LAYOUT_NCHW_8N32C:
+    case LAYOUT_NHCW_16W32C:
+    case LAYOUT_NHWC_8N32C:
+      return 64;
+    case LAYOUT_NCHW_16N:
+      return 4;
+    case LAYOUT_NCHW_8W8C:
+    case LAYOUT_NHWC_32W2C:
+    case LAYOUT_NHWC_4W8C:
+    case LAYOUT_NHWC_4W16C:
+      return 16;
+    case LAYOUT_NHWC_4N:
+      return b;
+    default:
+      ReportErrorAndExit("invalid layout ", info->name, " for Q7");
+  }
+}
+
+namespace {
+std::set<int32_t> Span(int32_t first, int32_t last) {
+  std::set<int32_t> values;
+  for (int32_t v = first; v <= last; ++v) values.insert(v);
+  return values;
+}
+}  // namespace
+
+std::set<int32_t> Q7Q7AConfig::GetConvKernelAlignment(ConvKind kind, int32_t kernel_size, uint32_t side,
+                                                      bool /*flag*/) const {
+  if (kind != ConvKind::NORMAL && kind != ConvKind::FULLY_CONNECTED && kind != ConvKind::DEPTHWISE &&
+      kind != ConvKind::GROUP_BY_SW) {
+    QXDK_INTERNAL_ERROR("invalid conv type");
+  }
+  if (kernel_size == kDirectionNotCared) QXDK_INTERNAL_ERROR("if do not care kernel, no need to call this");
+  const bool top = side == 0;
+  const bool left = side == 1;
+  if (kind == ConvKind::FULLY_CONNECTED) return kernel_size >= 1 ? std::set<int32_t>{0} : std::set<int32_t>{};
+  switch (kernel_size) {
+    case 1:
+      if (kind == ConvKind::DEPTHWISE) return {};
+      return top || left ? std::set<int32_t>{0} : Span(-31, 0);
+    case 3:
+      return top || left ? std::set<int32_t>{0, 1} : Span(-31, 2);
+    case 5:
+      return top ? std::set<int32_t>{0, 1, 2} : left ? std::set<int32_t>{0, 2} : Span(-31, 4);
+    case 7:
+      return top ? std::set<int32_t>{0, 1, 2, 3} : left ? std::set<int32_t>{0, 3} : Span(-31, 6);
+    default:
+      return {};
+  }
+}
+
+// ---- Bodies that later stages build ----
+
+std::shared_ptr<conv_kernel::PostProcess> Q7Q7AConfig::GetConvPostProcess(const Inst&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConvPostProcess");
+}
+std::shared_ptr<conv_kernel::PostProcess> Q7Q7AConfig::GetConvPostProcess(const Inst*, const std::vector<uint64_t>&,
+                                                                          const std::vector<int8_t>&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConvPostProcess");
+}
+std::shared_ptr<conv_kernel::PostProcess> Q7Q7AConfig::GetConvPostProcess(const Inst*, const std::vector<uint32_t>&,
+                                                                          const std::vector<int8_t>&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConvPostProcess");
+}
+void Q7Q7AConfig::ComputeRoundingBias(const Inst&, const std::vector<float>&, std::vector<int32_t>*,
+                                      std::vector<int8_t>*) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::ComputeRoundingBias");
+}
+void Q7Q7AConfig::DecodeDppTable(const std::vector<uint8_t>&, const T4<uint32_t>&, std::vector<int32_t>*,
+                                 std::vector<int32_t>*) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DecodeDppTable");
+}
+bool Q7Q7AConfig::EnableSuminScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EnableSuminScale"); }
+bool Q7Q7AConfig::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EnableOutputScale"); }
+void Q7Q7AConfig::EncodeConvQuantiParams(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeConvQuantiParams"); }
+void Q7Q7AConfig::EncodeIdentityBias(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeIdentityBias"); }
+void Q7Q7AConfig::EncodeConversionBias(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeConversionBias"); }
+std::vector<uint32_t> Q7Q7AConfig::EncodeBiasWords32(const std::vector<int64_t>&, const std::vector<int8_t>&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeBiasWords32");
+}
+std::vector<uint64_t> Q7Q7AConfig::EncodeBiasAndShifts64(const std::vector<int64_t>&,
+                                                         const std::vector<int8_t>&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeBiasAndShifts64");
+}
+std::vector<uint64_t> Q7Q7AConfig::PackEncodedBias64(const std::vector<int64_t>&, const std::vector<int8_t>&,
+                                                     const std::vector<int32_t>&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::PackEncodedBias64");
+}
+void Q7Q7AConfig::ComputeScaledRoundingBias(const std::vector<float>&, std::vector<int32_t>*,
+                                            std::vector<int8_t>*) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::ComputeScaledRoundingBias");
+}
+std::shared_ptr<Inst> Q7Q7AConfig::MakeReorderByDepthwiseConv(const std::shared_ptr<Tensor>&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MakeReorderByDepthwiseConv");
+}
+uint64_t Q7Q7AConfig::EstimateDdrAccessCycles(uint64_t, uint64_t, uint32_t) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EstimateDdrAccessCycles");
+}
+uint32_t Q7Q7AConfig::GetExecutionTarget(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetExecutionTarget"); }
+TensorLayoutMap Q7Q7AConfig::GetCandidateLayouts(const Inst&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetCandidateLayouts");
+}
+TensorLayoutMap Q7Q7AConfig::GetConditionalLayouts(const Inst&, const TensorLayoutMap&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConditionalLayouts");
+}
+bool Q7Q7AConfig::IsLegalReorder(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::IsLegalReorder"); }
+TensorAlignmentMap Q7Q7AConfig::GetConvTensorAlignments(const Inst&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConvTensorAlignments");
+}
+TensorAlignmentMap Q7Q7AConfig::GetExtraTensorAlignments(const Inst&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetExtraTensorAlignments");
+}
+TensorAlignmentMap Q7Q7AConfig::GetTensorAlignments(const Inst&, const TensorAlignmentMap&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetTensorAlignments");
+}
+TensorAlignmentMap Q7Q7AConfig::DetermineTensorAlignments(const std::vector<std::shared_ptr<Inst>>&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DetermineTensorAlignments");
+}
+std::vector<std::vector<std::shared_ptr<Tensor>>> Q7Q7AConfig::GetTiedTensorGroups(
+    const std::vector<std::shared_ptr<Inst>>&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetTiedTensorGroups");
+}
+void Q7Q7AConfig::FillInstCheckInfo(const Inst&, InstCheckRecord*) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::FillInstCheckInfo");
+}
+void Q7Q7AConfig::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, const std::shared_ptr<Tensor>&, uint32_t,
+                                         uint32_t) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::InsertLayoutConversion");
+}
+std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::LegalizeReorder(const std::shared_ptr<Inst>&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::LegalizeReorder");
+}
+void Q7Q7AConfig::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MarkNoSramTensors"); }
+std::vector<uint32_t> Q7Q7AConfig::GetUsedRegisters(const Inst&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetUsedRegisters");
+}
+uint32_t Q7Q7AConfig::GetConvChannelAlignment(const Inst&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConvChannelAlignment");
+}
+uint32_t Q7Q7AConfig::GetGroupConvInputChannelAlignment(const Inst&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetGroupConvInputChannelAlignment");
+}
+uint32_t Q7Q7AConfig::GetGroupConvOutputChannelAlignment(const Inst&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetGroupConvOutputChannelAlignment");
+}
+bool Q7Q7AConfig::HasLargeWeight(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::HasLargeWeight"); }
+bool Q7Q7AConfig::SupportsFullyConnected(const Inst&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::SupportsFullyConnected");
+}
+bool Q7Q7AConfig::IsListedInstType(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::IsListedInstType"); }
+std::vector<ScratchBuffer> Q7Q7AConfig::GetScratchBuffers(const Inst&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetScratchBuffers");
+}
+std::vector<std::shared_ptr<Tensor>> Q7Q7AConfig::GetRoiWorkaroundTensors(const Inst&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetRoiWorkaroundTensors");
+}
+std::vector<uint32_t> Q7Q7AConfig::GetTnxModuleId(const Inst&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetTnxModuleId");
+}
+std::shared_ptr<TQFBase> Q7Q7AConfig::EvaluateInstPerformance(const Inst&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EvaluateInstPerformance");
+}
+void Q7Q7AConfig::EncodeDppTable(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeDppTable"); }
+std::shared_ptr<CpuCopyFillInst> Q7Q7AConfig::SplitDppImInfo(const Inst&, uint32_t,
+                                                             const std::shared_ptr<Tensor>&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::SplitDppImInfo");
+}
+bool Q7Q7AConfig::SupportsLayoutInDdr(const Tensor&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::SupportsLayoutInDdr"); }
+std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformSliceFill(const std::shared_ptr<Inst>&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformSliceFill");
+}
+std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::SplitSliceFill(const std::shared_ptr<Inst>&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::SplitSliceFill");
+}
+Roi Q7Q7AConfig::DetermineMaxOutputRoi(const Inst&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DetermineMaxOutputRoi");
+}
+std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformInsts(const std::vector<std::shared_ptr<Inst>>&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformInsts");
+}
+std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::AddPadTensorBuffers(const std::vector<std::shared_ptr<Inst>>&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::AddPadTensorBuffers");
+}
+void Q7Q7AConfig::MarkUsedSlots(const Inst&, std::vector<bool>*, uint32_t, uint32_t) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MarkUsedSlots");
+}
+ConvPaddingCheck Q7Q7AConfig::GetConvFeatureAlignment(ConvKind kind, int32_t kernel_h, int32_t kernel_w, int32_t top,
+                                                      int32_t left, bool flag) const {
+  if (kind != ConvKind::NORMAL && kind != ConvKind::FULLY_CONNECTED && kind != ConvKind::DEPTHWISE &&
+      kind != ConvKind::GROUP_BY_SW) {
+    QXDK_INTERNAL_ERROR("invalid conv type");
+  }
+  ConvPaddingCheck check = MarchConfig::GetConvFeatureAlignment(kind, kernel_h, kernel_w, top, left, flag);
+  if (kind == ConvKind::DEPTHWISE) {
+    // The depthwise unit refuses only 1-wide or 1-high kernels.
+    check.kernel_h = kernel_h == 1;
+    check.kernel_w = kernel_w == 1;
+  }
+  return check;
+}
+std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformScaleRelu(const std::shared_ptr<Inst>&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformScaleRelu");
+}
+bool Q7Q7AConfig::EncodeBiasValue(int64_t, int32_t, int64_t*, int32_t*) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeBiasValue");
+}
+void Q7Q7AConfig::DecomposeBiasIntoSumin(int64_t, int32_t, int64_t*, int64_t*) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DecomposeBiasIntoSumin");
+}
+std::set<uint32_t> Q7Q7AConfig::DetermineModelIOLayouts(const Tensor&, const CompilerOptions&,
+                                                        const std::vector<std::shared_ptr<Inst>>&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DetermineModelIOLayouts");
+}
+bool Q7Q7AConfig::DetermineNativeLayout(Tensor&, const CompilerOptions&) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DetermineNativeLayout");
+}
+std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::CreateInitInsts(uint8_t, uint32_t) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::CreateInitInsts");
+}
+bool Q7Q7AConfig::CanEnablePreemption(uint32_t, const std::vector<std::vector<uint8_t>>&, uint32_t) const {
+  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::CanEnablePreemption");
+}
+bool Q7Q7AConfig::CanSplitInst(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::CanSplitInst"); }
+bool Q7Q7AConfig::CannotBeNative(const Tensor&, bool) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::CannotBeNative"); }
 
 }  // namespace qxdk

@@ -1,7 +1,7 @@
 // The first-generation march configuration, for "Q7 " (velna) and "Q7A" (velna2).
 #pragma once
 
-#include "march/march_config.h"
+#include "march/interface/march_config.h"
 
 namespace qxdk {
 
@@ -10,6 +10,88 @@ class Q7Q7AConfig : public MarchConfig {
   /// Builds "Q7A" when `second_revision` is set, "Q7 " otherwise.
   explicit Q7Q7AConfig(bool second_revision);
   ~Q7Q7AConfig() override;
+
+  /// Fixed per layout; an element size the layout does not take is an internal error.
+  uint32_t GetBlockSizeInWords(uint32_t layout, uint32_t element_bit_size) const override;
+  std::set<int32_t> GetConvKernelAlignment(ConvKind kind, int32_t kernel_size, uint32_t side, bool flag) const override;
+  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst& conv) const override;
+  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst* inst,
+                                                               const std::vector<uint64_t>& encoded_bias,
+                                                               const std::vector<int8_t>& shifts) const override;
+  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst* inst,
+                                                               const std::vector<uint32_t>& encoded_bias,
+                                                               const std::vector<int8_t>& shifts) const override;
+  void ComputeRoundingBias(const Inst& inst, const std::vector<float>& scales, std::vector<int32_t>* out_scales,
+                           std::vector<int8_t>* out_shifts) const override;
+  void DecodeDppTable(const std::vector<uint8_t>& table, const T4<uint32_t>& dims, std::vector<int32_t>* anchors,
+                      std::vector<int32_t>* exps) const override;
+  bool EnableSuminScale(const Inst& conv) const override;
+  bool EnableOutputScale(const Inst& conv) const override;
+  void EncodeConvQuantiParams(Inst& conv) const override;
+  void EncodeIdentityBias(Inst& inst) const override;
+  void EncodeConversionBias(Inst& inst) const override;
+  std::vector<uint32_t> EncodeBiasWords32(const std::vector<int64_t>& bias,
+                                          const std::vector<int8_t>& shifts) const override;
+  std::vector<uint64_t> EncodeBiasAndShifts64(const std::vector<int64_t>& bias,
+                                              const std::vector<int8_t>& shifts) const override;
+  std::vector<uint64_t> PackEncodedBias64(const std::vector<int64_t>& bias, const std::vector<int8_t>& shifts,
+                                          const std::vector<int32_t>& scales) const override;
+  void ComputeScaledRoundingBias(const std::vector<float>& scales, std::vector<int32_t>* mantissas,
+                                 std::vector<int8_t>* shifts) const override;
+  std::shared_ptr<Inst> MakeReorderByDepthwiseConv(const std::shared_ptr<Tensor>& tensor) const override;
+  uint64_t EstimateDdrAccessCycles(uint64_t consecutive_bytes, uint64_t repetitions,
+                                   uint32_t access_type) const override;
+  uint32_t GetExecutionTarget(const Inst& inst) const override;
+  TensorLayoutMap GetCandidateLayouts(const Inst& inst) const override;
+  TensorLayoutMap GetConditionalLayouts(const Inst& inst, const TensorLayoutMap& fixed) const override;
+  bool IsLegalReorder(const Inst& reorder) const override;
+  TensorAlignmentMap GetConvTensorAlignments(const Inst& conv) const override;
+  TensorAlignmentMap GetExtraTensorAlignments(const Inst& inst) const override;
+  TensorAlignmentMap GetTensorAlignments(const Inst& inst, const TensorAlignmentMap& current) const override;
+  TensorAlignmentMap DetermineTensorAlignments(const std::vector<std::shared_ptr<Inst>>& insts) const override;
+  std::vector<std::vector<std::shared_ptr<Tensor>>> GetTiedTensorGroups(
+      const std::vector<std::shared_ptr<Inst>>& group) const override;
+  void FillInstCheckInfo(const Inst& inst, InstCheckRecord* record) const override;
+  void InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>* graph, const std::shared_ptr<Tensor>& tensor,
+                              uint32_t old_layout, uint32_t new_layout) const override;
+  std::vector<std::shared_ptr<Inst>> LegalizeReorder(const std::shared_ptr<Inst>& reorder) const override;
+  void MarkNoSramTensors(Inst& inst) const override;
+  std::vector<uint32_t> GetUsedRegisters(const Inst& inst) const override;
+  uint32_t GetConvChannelAlignment(const Inst& conv) const override;
+  uint32_t GetGroupConvInputChannelAlignment(const Inst& conv) const override;
+  uint32_t GetGroupConvOutputChannelAlignment(const Inst& conv) const override;
+  bool HasLargeWeight(const Inst& inst) const override;
+  bool SupportsFullyConnected(const Inst& conv) const override;
+  bool IsListedInstType(const Inst& inst) const override;
+  std::vector<ScratchBuffer> GetScratchBuffers(const Inst& inst) const override;
+  std::vector<std::shared_ptr<Tensor>> GetRoiWorkaroundTensors(const Inst& inst) const override;
+  std::vector<uint32_t> GetTnxModuleId(const Inst& inst) const override;
+  std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst& inst) const override;
+  void EncodeDppTable(Inst& dpp) const override;
+  std::shared_ptr<CpuCopyFillInst> SplitDppImInfo(const Inst& dpp, uint32_t batch,
+                                                  const std::shared_ptr<Tensor>& im_info) const override;
+  bool SupportsLayoutInDdr(const Tensor& tensor) const override;
+  std::vector<std::shared_ptr<Inst>> TransformSliceFill(const std::shared_ptr<Inst>& slice_fill) const override;
+  std::vector<std::shared_ptr<Inst>> SplitSliceFill(const std::shared_ptr<Inst>& slice_fill) const override;
+  Roi DetermineMaxOutputRoi(const Inst& inst) const override;
+  std::vector<std::shared_ptr<Inst>> TransformInsts(const std::vector<std::shared_ptr<Inst>>& insts) const override;
+  std::vector<std::shared_ptr<Inst>> AddPadTensorBuffers(
+      const std::vector<std::shared_ptr<Inst>>& insts) const override;
+  void MarkUsedSlots(const Inst& inst, std::vector<bool>* slots, uint32_t slot_count,
+                     uint32_t slices_per_slot) const override;
+  ConvPaddingCheck GetConvFeatureAlignment(ConvKind kind, int32_t kernel_h, int32_t kernel_w, int32_t top, int32_t left,
+                                           bool flag) const override;
+  std::vector<std::shared_ptr<Inst>> TransformScaleRelu(const std::shared_ptr<Inst>& scale_relu) const override;
+  bool EncodeBiasValue(int64_t value, int32_t shift, int64_t* mantissa, int32_t* exponent) const override;
+  void DecomposeBiasIntoSumin(int64_t value, int32_t shift, int64_t* bias, int64_t* sumin) const override;
+  std::set<uint32_t> DetermineModelIOLayouts(const Tensor& tensor, const CompilerOptions& options,
+                                             const std::vector<std::shared_ptr<Inst>>& insts) const override;
+  bool DetermineNativeLayout(Tensor& tensor, const CompilerOptions& options) const override;
+  std::vector<std::shared_ptr<Inst>> CreateInitInsts(uint8_t pattern, uint32_t pe_count) const override;
+  bool CanEnablePreemption(uint32_t mask, const std::vector<std::vector<uint8_t>>& instructions,
+                           uint32_t bit) const override;
+  bool CanSplitInst(const Inst& inst) const override;
+  bool CannotBeNative(const Tensor& tensor, bool warn) const override;
 };
 
 }  // namespace qxdk

@@ -2,7 +2,9 @@
 // "V3S" (doraq-k317-03).
 #pragma once
 
-#include "march/march_config.h"
+#include <set>
+
+#include "march/interface/march_config.h"
 
 namespace qxdk {
 
@@ -11,6 +13,103 @@ class V31Config : public MarchConfig {
   /// Builds the configuration of `march_code`; its SRAM geometry is the runtime's for that code.
   explicit V31Config(uint32_t march_code);
   ~V31Config() override;
+
+  /// The block shape (without the PE spreading) in bytes, divided by the slice word.
+  uint32_t GetBlockSizeInWords(uint32_t layout, uint32_t element_bit_size) const override;
+  /// Larger kernels are cut into even pieces of at most `max_split_kernel_size`.
+  std::vector<uint32_t> SplitKernelSize(uint32_t kernel_size) const override;
+  bool IsConvKindSupported(ConvKind kind) const override;
+  uint32_t GetGroupConvInputChannelAlignment(const Inst& conv) const override;
+  std::vector<ScratchBuffer> GetScratchBuffers(const Inst& inst) const override;
+  std::set<int32_t> GetConvKernelAlignment(ConvKind kind, int32_t kernel_size, uint32_t side, bool flag) const override;
+  bool CanEnablePreemption(uint32_t mask, const std::vector<std::vector<uint8_t>>& instructions,
+                           uint32_t bit) const override;
+  bool CanReduceLoadStoreAlignment(const Tensor& tensor) const override;
+  T4<uint32_t> GetLoadStoreAlignedDim(const Tensor& tensor) const override;
+  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst& conv) const override;
+  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst* inst,
+                                                               const std::vector<uint64_t>& encoded_bias,
+                                                               const std::vector<int8_t>& shifts) const override;
+  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst* inst,
+                                                               const std::vector<uint32_t>& encoded_bias,
+                                                               const std::vector<int8_t>& shifts) const override;
+  std::shared_ptr<Tensor> CreateReorderedWeightTensor(const Tensor& weight) const override;
+  void ReorderAlignedWeightData(const std::vector<int8_t>& kcp_data, const T4<uint32_t>& kcp_dims, uint32_t layout,
+                                const T4<uint32_t>& dims, std::vector<int8_t>* natural) const override;
+  void ReorderWeightData(const std::vector<uint8_t>& kcp_data, const T4<uint32_t>& kcp_dims, uint32_t layout,
+                         const T4<uint32_t>& dims, std::vector<int8_t>* natural) const override;
+  void DecodeEncodedScaleShift(const std::vector<uint32_t>& words, uint32_t mode, std::vector<int32_t>* scales,
+                               std::vector<int8_t>* shifts) const override;
+  std::shared_ptr<lut::LutAttrForTnx> DecodeLutTable(const Tensor& table, uint32_t lut_kind) const override;
+  void DecodeDppTable(const std::vector<uint8_t>& table, const T4<uint32_t>& dims, std::vector<int32_t>* anchors,
+                      std::vector<int32_t>* exps) const override;
+  uint32_t GetActualLayout(const Inst& inst, uint32_t layout) const override;
+  bool EnableSuminScale(const Inst& conv) const override;
+  bool EnableOutputScale(const Inst& conv) const override;
+  void EncodeConvQuantiParams(Inst& conv) const override;
+  void EncodeConvBias(Inst& conv, const std::vector<int64_t>& bias) const override;
+  void EncodeBiasValues(Inst& inst, const std::vector<int64_t>& bias, const std::vector<int8_t>& shifts) const override;
+  void EncodeBiasForInst(Inst& inst, const std::vector<int64_t>& bias,
+                         const std::vector<int64_t>& sumin) const override;
+  uint64_t EstimateDdrAccessCycles(uint64_t consecutive_bytes, uint64_t repetitions,
+                                   uint32_t access_type) const override;
+  uint32_t GetExecutionTarget(const Inst& inst) const override;
+  TensorLayoutMap GetCandidateLayouts(const Inst& inst) const override;
+  TensorLayoutMap GetConditionalLayouts(const Inst& inst, const TensorLayoutMap& fixed) const override;
+  ReorderCostCallback QueryReorderMap(uint32_t from_layout, uint32_t to_layout,
+                                      uint32_t element_bit_size) const override;
+  bool IsDdrOnlyInst(const Inst& inst) const override;
+  bool IsLegalReorder(const Inst& reorder) const override;
+  T4<uint32_t> GetTensorByteStrides(const Tensor& tensor, bool apply_compression) const override;
+  uint32_t GetTensorSramByteSize(const Tensor& tensor, bool compressed) const override;
+  uint32_t GetLoadStoreByteSize(const Inst& load_store) const override;
+  uint32_t CompressTensorData(const std::vector<uint8_t>& data, const std::vector<uint32_t>& sizes,
+                              const Tensor& tensor, std::vector<uint8_t>* out) const override;
+  TensorAlignmentMap GetConvTensorAlignments(const Inst& conv) const override;
+  TensorAlignmentMap GetExtraTensorAlignments(const Inst& inst) const override;
+  TensorAlignmentMap GetTensorAlignments(const Inst& inst, const TensorAlignmentMap& current) const override;
+  std::set<RegisterRequirement> GetRequiredRegisters(const Inst& inst) const override;
+  uint32_t GetChannelMaxOutputsPerGroup(const Inst& channel_max) const override;
+  void InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>* graph, const std::shared_ptr<Tensor>& tensor,
+                              uint32_t old_layout, uint32_t new_layout) const override;
+  std::vector<std::shared_ptr<Inst>> LegalizeReorder(const std::shared_ptr<Inst>& reorder) const override;
+  void MarkNoSramTensors(Inst& inst) const override;
+  std::vector<uint32_t> GetUsedRegisters(const Inst& inst) const override;
+  uint32_t GetGroupConvOutputChannelAlignment(const Inst& conv) const override;
+  void UpdateFunccallIndex(std::vector<uint8_t>* instruction, uint32_t index) const override;
+  std::vector<std::shared_ptr<Inst>> CreateElementTypeCast(uint32_t from_type, uint32_t to_type,
+                                                           const std::shared_ptr<Tensor>& tensor) const override;
+  std::vector<uint32_t> GetTnxModuleId(const Inst& inst) const override;
+  std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst& inst) const override;
+  void EncodeDppTable(Inst& dpp) const override;
+  void EncodeElementwiseShift(Inst& inst, const std::vector<int8_t>& shifts) const override;
+  std::vector<std::shared_ptr<Inst>> TransformSliceFill(const std::shared_ptr<Inst>& slice_fill) const override;
+  std::vector<std::shared_ptr<Inst>> SplitSliceFill(const std::shared_ptr<Inst>& slice_fill) const override;
+  Roi DetermineMaxOutputRoi(const Inst& inst) const override;
+  void InitLut(Inst& lut) const override;
+  std::vector<std::shared_ptr<Inst>> TransformInsts(const std::vector<std::shared_ptr<Inst>>& insts) const override;
+  bool IsCompressible(const Tensor& tensor, bool honour_ratio, bool explain) const override;
+  bool EncodeBiasValue(int64_t value, int32_t shift, int64_t* mantissa, int32_t* exponent) const override;
+  void DecomposeBiasIntoSumin(int64_t value, int32_t shift, int64_t* bias, int64_t* sumin) const override;
+  std::set<uint32_t> DetermineModelIOLayouts(const Tensor& tensor, const CompilerOptions& options,
+                                             const std::vector<std::shared_ptr<Inst>>& insts) const override;
+  bool DetermineNativeLayout(Tensor& tensor, const CompilerOptions& options) const override;
+  std::vector<std::shared_ptr<Inst>> CreateInitInsts(uint8_t pattern, uint32_t pe_count) const override;
+  bool SupportsInt4FeatureInput(const Inst& conv) const override;
+  bool SupportsInt4SuminInput(const Inst& conv) const override;
+  bool SupportsInt4Output(const Inst& conv) const override;
+  bool IsDsuPooling(const Inst& pooling) const override;
+  bool CanSplitInst(const Inst& inst) const override;
+  bool CannotBeNative(const Tensor& tensor, bool warn) const override;
+  bool IsLargeConvKernel(const Inst& conv) const override;
+  bool IsLargeConv3dKernel(const Inst& conv3d) const override;
+
+  // ---- Fields, in declaration order ----
+  uint32_t v31_value_a = 4;
+  uint32_t v31_value_b = 2;
+  std::set<int32_t> v31_value_set_a;  ///< -8192 to 0
+  std::set<int32_t> v31_value_set_b;  ///< -8192 to 1
+  std::set<int32_t> v31_value_set_c;  ///< -8192 to 2
 };
 
 }  // namespace qxdk

@@ -8,6 +8,8 @@
 // registered version; a field that an older stored version lacks keeps its constructed default.
 
 // LutLayerAttr fields by the version that added them, in record order.
+// clang-format does not settle on one layout of these X-macro lists.
+// clang-format off
 #define QXIR_LUT_FIELDS_SINCE_1(X)                                                                                     \
   X(dense_shift)                                                                                                       \
   X(dense_scale) X(dense_beta) X(dense_min) X(dense_max) X(dense_table) X(sparse_shift) X(sparse_scale) X(sparse_beta) \
@@ -18,6 +20,7 @@
   X(pointwise_shift) X(dense_min_float) X(dense_max_float) X(sparse_min_float) X(sparse_max_float) X(x_min_float) \
       X(x_max_float)
 #define QXIR_LUT_FIELDS_SINCE_4(X) X(use_float_min_max)
+// clang-format on
 
 // The nine values of one SLut zone, keyed by the zone's name, "_" and the value's name.
 #define QXIR_SLUT_ZONE(ar, zone)                                                                         \

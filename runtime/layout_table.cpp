@@ -9,7 +9,6 @@ constexpr qxrt_layout_info_t kLayoutTable[] = {
 #define QXRT_LAYOUT(id, name, order, bn, bh, bw, bc, factor, s2d, pe_count, pe_dim, z0, z1) \
   {id, order, bn, bh, bw, bc, factor, s2d, pe_count, pe_dim, {z0, z1}, 0, #name},
 #include "runtime/layout_table.def"
-#undef QXRT_LAYOUT
 };
 
 static_assert(sizeof(qxrt_layout_info_t) == 48, "the layout record is 48 bytes");

@@ -10,7 +10,6 @@ extern "C" {
 enum qxrt_layout_type_t : uint32_t {
 #define QXRT_LAYOUT(id, name, order, bn, bh, bw, bc, factor, s2d, pe_count, pe_dim, z0, z1) LAYOUT_##name = id,
 #include "runtime/layout_table.def"
-#undef QXRT_LAYOUT
   LAYOUT_NUM = 531,
 };
 

@@ -1,8 +1,9 @@
 // The source tag of the runtime module being compiled: "file=" and 40 hexadecimal digits.
 #pragma once
 
-// The runtime includes no header of the other folders, so it spells the tag itself; the build
-// passes QXDK_SOURCE_HASH to every module, and a module built outside it gets zeros.
+// The one definition of a module's source identifier: the compiler's reports use it too
+// (QXDK_SOURCE_ID). The build passes QXDK_SOURCE_HASH to every module, and a module built
+// outside it gets zeros.
 #define QXRT_STRINGIFY_IMPL(x) #x
 #define QXRT_STRINGIFY(x) QXRT_STRINGIFY_IMPL(x)
 

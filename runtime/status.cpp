@@ -9,13 +9,11 @@ namespace {
 constexpr const char* kStatusNames[] = {
 #define QXRT_STATUS(code, name) #name,
 #include "runtime/status_codes.def"
-#undef QXRT_STATUS
 };
 
 constexpr int kStatusCodes[] = {
 #define QXRT_STATUS(code, name) code,
 #include "runtime/status_codes.def"
-#undef QXRT_STATUS
 };
 
 // The name table is indexed by code, so the table must list the codes 0, 1, 2, ... in order.

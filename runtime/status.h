@@ -9,7 +9,6 @@ extern "C" {
 enum enumqxrtError : int32_t {
 #define QXRT_STATUS(code, name) name = code,
 #include "runtime/status_codes.def"
-#undef QXRT_STATUS
 };
 
 /// The name of a status ("qxrtSuccess", "qxrtErrorCannotOpenFile", ...). The value is compared as

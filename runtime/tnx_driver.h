@@ -1,5 +1,5 @@
 // The accelerator driver's device-memory functions as the runtime calls them. On the device they
-// come from the driver library; on the host and in the compiler from the emulated driver.
+// come from the driver library; on the host and in the compiler from the emulated driver (sim/).
 #pragma once
 
 #include <cstdint>

@@ -156,8 +156,14 @@ def main():
     out.write("// The ids are stored in packed models and shared with the runtime, so they never change.\n")
     out.write("// QXRT_LAYOUT(id, name, order type, block n, block h, block w, block c, space-to-depth factor,\n")
     out.write("//             space-to-depth flag, PE count, PE dimension, zig-zag dimension 0, zig-zag dimension 1)\n")
+    out.write("// Use: define QXRT_LAYOUT, include this file; the table #undefs it at its end.\n")
+    out.write("#ifndef QXRT_LAYOUT\n")
+    out.write("#error \"define QXRT_LAYOUT(id, name, ...) with the thirteen parameters above before including "
+              "this table\"\n")
+    out.write("#endif\n")
     for layout_id, name in enumerate(NAMES):
         out.write(row(layout_id, name) + "\n")
+    out.write("\n#undef QXRT_LAYOUT\n")
 
 
 if __name__ == "__main__":

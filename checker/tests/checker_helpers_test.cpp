@@ -1,9 +1,11 @@
-// The exact messages of the shared checks, recorded through a checker manager.
+// The exact messages of the shared checks, recorded through a checker manager, the "greater than"
+// message and the true/false attributes as MXNet writes them.
 #include "checker/checker_helpers.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "checker/tests/recording_manager.h"
 
@@ -182,6 +184,27 @@ TEST(CheckerHelpersDeathTest, UnknownInputSource) {
   manager.model_inputs = {MakeTensor("in", {1, 2, 2, 3})};
   EXPECT_EXIT(CheckModelInputShapes(manager), ::testing::ExitedWithCode(2),
               "^ERROR: Internal error, should not reach here\n$");
+}
+
+TEST(CheckerHelpersTest, MakeCheckGreaterMessage) {
+  EXPECT_EQ(MakeCheckGreaterMessage(0, 0, "step_H"), "step_H CHECK failed: 0 > 0");
+  EXPECT_EQ(MakeCheckGreaterMessage(2, 0, "step_H"), "");
+  EXPECT_EQ(MakeCheckGreaterMessage(4294967295u, 0, "k"), "");  // unsigned comparison
+  EXPECT_EQ(MakeCheckGreaterMessage(3, 4294967295u, "k"), "k CHECK failed: 3 > 4294967295");
+}
+
+TEST(CheckerHelpersTest, AttrIsTrue) {
+  const nlohmann::json attrs = {{"a", "True"}, {"b", "true"}, {"c", "T"}, {"d", "t"}, {"e", "1"},
+                                {"f", "TRUE"}, {"g", "yes"},  {"h", "0"}, {"i", ""},  {"j", "False"}};
+  struct Case {
+    const char* key;
+    bool want;
+  };
+  const Case kCases[] = {{"a", true},  {"b", true},  {"c", true},  {"d", true},  {"e", true},       {"f", false},
+                         {"g", false}, {"h", false}, {"i", false}, {"j", false}, {"missing", false}};
+  for (const auto& c : kCases) EXPECT_EQ(AttrIsTrue(attrs, c.key), c.want) << c.key;
+  EXPECT_FALSE(AttrIsTrue(nlohmann::json::array({"1"}), "skip_nms"));  // not an object
+  EXPECT_THROW(AttrIsTrue(nlohmann::json{{"skip_nms", 1}}, "skip_nms"), nlohmann::json::type_error);
 }
 
 }  // namespace

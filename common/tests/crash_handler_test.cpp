@@ -11,7 +11,7 @@
 #include <string>
 
 #include "common/startup.h"
-#include "common/tests/child_process.h"
+#include "testsupport/child_process.h"
 
 namespace qxdk {
 namespace {

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "testsupport/child_process.h"
+
 namespace qxdk {
 namespace {
 
@@ -119,6 +121,37 @@ TEST(NumericDeathTest, ExactDivisionReportsRemainderBeforeDivisorWidth) {
   };
   for (const auto& c : kCases) {
     EXPECT_DEATH(c.call(), c.message) << c.name;
+  }
+}
+
+// The checks are inline: a failure names the module that uses the helper (this test) and the
+// line of the check in the header.
+TEST(NumericReportPlaceTest, FailuresNameTheUsingModuleAndTheCheckInTheHeader) {
+  struct Case {
+    const char* name;
+    void (*call)();
+    const char* check;  // the report call written on the named line
+  };
+  const Case kCases[] = {
+      {"uint32 remainder", [] { DivExactly<uint32_t>(10, 4); }, "detail::ReportNotDivisible("},
+      {"int32 remainder", [] { DivExactly<int32_t>(-10, 4); }, "detail::ReportNotDivisible("},
+      {"uint64 remainder", [] { DivExactly<uint64_t>(9, 2); }, "detail::ReportNotDivisible("},
+      {"bits to bytes", [] { DivExactlyBy8(12); }, "detail::ReportNotDivisible("},
+      {"uint32 divisor too wide", [] { DivExactly<uint32_t>(8, 4294967298ull); }, "detail::ReportDivisorOverflow("},
+      {"int32 divisor too wide", [] { DivExactly<int32_t>(8, 4294967298ull); }, "detail::ReportDivisorOverflow("},
+      {"zero fill past the buffer",
+       [] {
+         std::vector<uint8_t> buffer(20, 0);
+         uint64_t offset = 17;
+         ZeroFillTo16(offset, buffer);
+       },
+       "detail::ReportZeroFillOutOfBuffer("},
+  };
+  for (const auto& c : kCases) {
+    const ReportedPlace place = InternalErrorPlace(c.call, "common/numeric.h");
+    EXPECT_EQ(place.source_id, QXDK_SOURCE_ID) << c.name;
+    EXPECT_NE(place.line_text.find(c.check), std::string::npos)
+        << c.name << ": line " << place.line << " is \"" << place.line_text << '"';
   }
 }
 

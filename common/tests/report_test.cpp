@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <exception>
 #include <functional>
 #include <regex>
+#include <string_view>
+#include <thread>
 
 #include "common/tests/warn_helper.h"
 
@@ -32,38 +35,90 @@ TEST(ReportDeathTest, UnsupportedModelExitsWithStatus1) {
               "^unsupported model: layer conv1\n$");
 }
 
-struct ThrownReport {
-  std::string line;
+// The user errors as a program and an entry point that must not exit see them.
+struct UserErrorCase {
+  const char* name;
+  std::function<void()> raise;
+  std::string text;
   int status;
 };
 
-[[noreturn]] void ThrowReport(const char* prefix, const std::string& message, int status) {
-  throw ThrownReport{prefix + message, status};
-}
+using std::string_literals::operator""s;
 
-TEST(ReportTest, AnInstalledHandlerReceivesEveryReportInPlaceOfTheEnd) {
-  struct Case {
-    const char* name;
-    std::function<void()> report;
-    std::string want_line;
-    int want_status;
-  };
-  const Case kCases[] = {
-      {"user error", [] { ReportErrorAndExit("bad option ", 42); }, "ERROR: bad option 42", 2},
-      {"unsupported model", [] { ReportUnsupportedModel("layer ", "conv1"); }, "unsupported model: layer conv1", 1},
-      {"end after output", [] { ExitAfterOutput(0); }, "", 0},
-  };
-  const UserErrorHandler before = SetUserErrorHandler(&ThrowReport);
-  for (const auto& c : kCases) {
+const UserErrorCase kUserErrorCases[] = {
+    {"error line", [] { ReportErrorAndExit("bad option ", 42); }, "ERROR: bad option 42", 2},
+    {"unsupported model", [] { ReportUnsupportedModel("layer ", "conv1"); }, "unsupported model: layer conv1", 1},
+    {"no prefix", [] { RaiseUserError("", "Option 'x' does not exist", 2); }, "Option 'x' does not exist", 2},
+    {"message with a NUL byte", [] { ReportErrorAndExit(std::string("a\0b", 3)); }, "ERROR: a\0b"s, 2},
+};
+
+TEST(UserErrorTest, InstalledHandlerTurnsUserErrorsIntoExceptions) {
+  const ScopedUserErrorsAsExceptions scope;
+  for (const UserErrorCase& c : kUserErrorCases) {
     try {
-      c.report();
+      c.raise();
       ADD_FAILURE() << c.name << ": returned";
-    } catch (const ThrownReport& r) {
-      EXPECT_EQ(r.line, c.want_line) << c.name;
-      EXPECT_EQ(r.status, c.want_status) << c.name;
+    } catch (const UserError& e) {
+      EXPECT_EQ(e.text(), c.text) << c.name;
+      EXPECT_EQ(e.status(), c.status) << c.name;
     }
   }
-  EXPECT_EQ(SetUserErrorHandler(before), &ThrowReport);
+}
+
+TEST(UserErrorDeathTest, DefaultPrintsTheLineAndExitsWithTheStatus) {
+  for (const UserErrorCase& c : kUserErrorCases) {
+    if (c.text.find('\0') != std::string::npos) continue;  // a pattern cannot hold the NUL byte
+    EXPECT_EXIT(c.raise(), ::testing::ExitedWithCode(c.status), "^" + c.text + "\n$") << c.name;
+  }
+}
+
+TEST(UserErrorDeathTest, EndOfScopePutsTheDefaultBack) {
+  { const ScopedUserErrorsAsExceptions scope; }
+  EXPECT_EXIT(ReportErrorAndExit("after scope"), ::testing::ExitedWithCode(2), "^ERROR: after scope\n$");
+}
+
+TEST(UserErrorTest, ScopesNestAndRestoreTheHandlerTheyFound) {
+  const UserErrorHandler outer = SetUserErrorHandler(nullptr);
+  EXPECT_EQ(outer, &ExitOnUserError);
+  {
+    const ScopedUserErrorsAsExceptions first;
+    {
+      const ScopedUserErrorsAsExceptions second;
+      EXPECT_THROW(ReportErrorAndExit("inner"), UserError);
+    }
+    EXPECT_THROW(ReportErrorAndExit("outer"), UserError);
+  }
+  EXPECT_EQ(SetUserErrorHandler(outer), &ExitOnUserError);
+}
+
+TEST(UserErrorDeathTest, AHandlerThatReturnsStillEndsTheProcess) {
+  EXPECT_EXIT(
+      {
+        SetUserErrorHandler([](std::string_view, const std::string&, int) { std::cerr << "noted\n"; });
+        ReportUnsupportedModel("layer ", "conv1");
+      },
+      ::testing::ExitedWithCode(1), "^noted\nunsupported model: layer conv1\n$");
+}
+
+TEST(UserErrorTest, WorkerThreadErrorIsCaughtThereAndRethrownToTheCaller) {
+  const ScopedUserErrorsAsExceptions scope;
+  std::exception_ptr failure;
+  std::thread worker([&failure] {
+    try {
+      ReportErrorAndExit("worker ", 3, " failed");
+    } catch (...) {
+      failure = std::current_exception();
+    }
+  });
+  worker.join();
+  ASSERT_TRUE(failure != nullptr);
+  try {
+    std::rethrow_exception(failure);
+  } catch (const UserError& e) {
+    EXPECT_EQ(e.text(), "ERROR: worker 3 failed");
+    EXPECT_STREQ(e.what(), "ERROR: worker 3 failed");
+    EXPECT_EQ(e.status(), 2);
+  }
 }
 
 TEST(ReportDeathTest, InternalErrorNamesModuleAndLine) {
@@ -115,6 +170,17 @@ TEST(ReportTest, WarnOncePerTextAndModule) {
   WarnHelperWarn("same 1");
   const std::string out = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(out, "WARNING: same 1\nINFO: same 1\nWARNING: same 2\nWARNING: same 1\n");
+}
+
+TEST(ReportTest, TwoModulesWarningWithTheSameArgumentTypesKeepTheirOwnSets) {
+  // WarnHelperWarn passes one std::string too, so both modules instantiate the same WarnOnce.
+  ::testing::internal::CaptureStderr();
+  WarnOnce("WARNING: ", std::string("twin"));
+  WarnHelperWarn("twin");
+  WarnOnce("WARNING: ", std::string("twin"));
+  WarnHelperWarn("twin");
+  const std::string out = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out, "WARNING: twin\nWARNING: twin\n");
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "common/startup.h"
+#include "testsupport/regex_escape.h"
 
 namespace qxdk {
 namespace {
@@ -43,15 +44,6 @@ class ResponseFileTest : public ::testing::Test {
     for (std::string& a : storage) argv.push_back(a.data());
     argv.push_back(nullptr);
     return ExpandResponseFiles(static_cast<int>(storage.size()), argv.data());
-  }
-
-  static std::string Regex(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-      if (std::string(".[]{}()*+?^$|\\").find(c) != std::string::npos) out += '\\';
-      out += c;
-    }
-    return out;
   }
 
   std::string dir_;
@@ -150,23 +142,23 @@ TEST_F(ResponseFileTest, DeathOnNestingBeyond32) {
   for (int i = 1; i < kDepth; ++i) Write("f" + std::to_string(i), "@$D/f" + std::to_string(i + 1));
   const std::string last = Write("f" + std::to_string(kDepth), "bottom");
   EXPECT_EXIT(Expand({"prog", "@$D/f1"}), ::testing::ExitedWithCode(2),
-              "^ERROR: response files nested too deeply \\(more than 32\\): " + Regex(last) + "\n$");
+              "^ERROR: response files nested too deeply \\(more than 32\\): " + testsupport::RegexEscape(last) + "\n$");
 }
 
 TEST_F(ResponseFileTest, DeathOnFileNamingItself) {
   const std::string self = Write("self.rsp", "a @$D/self.rsp");
   EXPECT_EXIT(Expand({"prog", "@" + self}), ::testing::ExitedWithCode(2),
-              "^ERROR: response files nested too deeply \\(more than 32\\): " + Regex(self) + "\n$");
+              "^ERROR: response files nested too deeply \\(more than 32\\): " + testsupport::RegexEscape(self) + "\n$");
 }
 
 TEST_F(ResponseFileTest, DeathOnMissingFileAtAnyDepth) {
   const std::string outer = Write("outer.rsp", "a @$D/missing.rsp");
-  EXPECT_EXIT(
-      Expand({"prog", "@$D/absent.rsp"}), ::testing::ExitedWithCode(2),
-      "^ERROR: cannot open file \\(for reading\\): " + Regex(dir_) + "/absent\\.rsp No such file or directory\n$");
-  EXPECT_EXIT(
-      Expand({"prog", "@" + outer}), ::testing::ExitedWithCode(2),
-      "^ERROR: cannot open file \\(for reading\\): " + Regex(dir_) + "/missing\\.rsp No such file or directory\n$");
+  EXPECT_EXIT(Expand({"prog", "@$D/absent.rsp"}), ::testing::ExitedWithCode(2),
+              "^ERROR: cannot open file \\(for reading\\): " + testsupport::RegexEscape(dir_) +
+                  "/absent\\.rsp No such file or directory\n$");
+  EXPECT_EXIT(Expand({"prog", "@" + outer}), ::testing::ExitedWithCode(2),
+              "^ERROR: cannot open file \\(for reading\\): " + testsupport::RegexEscape(dir_) +
+                  "/missing\\.rsp No such file or directory\n$");
 }
 
 TEST_F(ResponseFileTest, NestedRelativePathFollowsWorkingDirectory) {
@@ -196,7 +188,7 @@ TEST_F(ResponseFileTest, DeathOnFilesThatNeverEndOrAreTooLarge) {
   const Case kCases[] = {{"/dev/zero", "/dev/zero"}, {"/dev/full", "/dev/full"}, {"64 MiB and a byte", large}};
   for (const auto& c : kCases) {
     EXPECT_EXIT(Expand({"prog", "@" + c.path}), ::testing::ExitedWithCode(2),
-                "^ERROR: file too large \\(more than 64 MiB\\): " + Regex(c.path) + "\n$")
+                "^ERROR: file too large \\(more than 64 MiB\\): " + testsupport::RegexEscape(c.path) + "\n$")
         << c.name;
   }
 }

@@ -6,6 +6,8 @@
 
 #include <map>
 
+#include "testsupport/child_process.h"
+
 namespace qxdk {
 
 void PrintTo(const SramPosition& position, std::ostream* os) { *os << position.ToString(); }
@@ -160,6 +162,14 @@ TEST(SramRangeTest, OffsetFromIsTheForwardDistance) {
       {"just before the begin", {4, 1023}, {6, 0}, 99},
   };
   for (const auto& c : kCases) EXPECT_EQ(c.position.GetOffsetFrom(&kConfig, kRange, c.begin), c.want) << c.name;
+}
+
+TEST(SramRangeTest, AdvanceOutsideTheRangeNamesTheUsingModuleAndTheCheckInTheHeader) {
+  const ReportedPlace place =
+      InternalErrorPlace([] { (void)SramPosition(5, 10).Advance(&kConfig, 1, kRange); }, "common/sram_range.h");
+  EXPECT_EQ(place.source_id, QXDK_SOURCE_ID);
+  EXPECT_NE(place.line_text.find("detail::FailAdvanceOutsideRange("), std::string::npos)
+      << "line " << place.line << " is \"" << place.line_text << '"';
 }
 
 TEST(SramRangeDeathTest, AdvanceAndOffsetFailures) {

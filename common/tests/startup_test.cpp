@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "common/build_info.h"
-#include "common/tests/child_process.h"
+#include "testsupport/child_process.h"
 
 namespace qxdk {
 namespace {

@@ -6,6 +6,8 @@
 #include <limits>
 #include <stdexcept>
 
+#include "testsupport/child_process.h"
+
 namespace qxdk {
 
 template <typename T>
@@ -155,6 +157,36 @@ TEST(T4DeathTest, ZeroDivisorIsReportedBeforeAnyElement) {
        "rhs of T4 DivExactly operation has 0 element. 1x1x1x0"},
   };
   for (const auto& c : kCases) EXPECT_DEATH(c.call(), InternalError(c.text)) << c.name;
+}
+
+// The checks are inline: a failure names the module that uses the operation (this test) and the
+// line of the check in the header.
+TEST(T4ReportPlaceTest, FailuresNameTheUsingModuleAndTheCheckInTheHeader) {
+  struct Case {
+    const char* name;
+    void (*call)();
+    const char* check;  // the report call written on the named line
+  };
+  const Case kCases[] = {
+      {"zero divisor", [] { (void)(U4(1, 1, 1, 1) / U4(0, 1, 1, 1)); }, "detail::FailT4ZeroDivisor("},
+      {"inexact division", [] { (void)U4(1, 17, 17, 3).DivExactly(U4(1, 8, 8, 4)); },
+       "detail::FailT4NotExactlyDivided("},
+      {"narrowing", [] { (void)U4::FromInt64(-1, 0, 0, 0); }, "detail::FailT4Narrowing("},
+      {"negative to unsigned", [] { (void)S4(0, -1, 0, 0).ToUnsigned(); }, "detail::FailT4NegativeToUnsigned("},
+      {"direction", [] { (void)U4(1, 2, 3, 4).dim(4); }, "detail::FailT4Direction("},
+      {"product overflow", [] { (void)U4(65536, 65536, 1, 1).reduceMultiply(); }, "detail::FailT4RangeOverflow("},
+      {"coordinate outside the extent", [] { (void)U4::GetLinearIndex(U4(2, 3, 4, 5), U4(0, 3, 0, 0)); },
+       "detail::FailT4CoordOutsideExtent("},
+      {"index outside the extent", [] { (void)U4::GetCoordFromIndex(U4(2, 3, 4, 5), 120); },
+       "detail::FailT4IndexOutsideExtent("},
+      {"zero extent", [] { (void)U4::GetCoordFromIndex(U4(2, 0, 4, 5), 0); }, "detail::FailT4ZeroExtent("},
+  };
+  for (const auto& c : kCases) {
+    const ReportedPlace place = InternalErrorPlace(c.call, "common/t4.h");
+    EXPECT_EQ(place.source_id, QXDK_SOURCE_ID) << c.name;
+    EXPECT_NE(place.line_text.find(c.check), std::string::npos)
+        << c.name << ": line " << place.line << " is \"" << place.line_text << '"';
+  }
 }
 
 TEST(T4DeathTest, InexactDivisionNamesBothOperands) {

@@ -35,7 +35,7 @@ std::string CommandLineTest::MakeFile(const std::string& name, const std::string
   return path;
 }
 
-CompilerCommandLine CommandLineTest::Parse(const std::vector<std::string>& args) {
+std::optional<CompilerCommandLine> CommandLineTest::ParseOrText(const std::vector<std::string>& args) {
   std::vector<std::string> words = {"qxdk-cc"};
   words.insert(words.end(), args.begin(), args.end());
   std::vector<char*> argv;
@@ -44,13 +44,23 @@ CompilerCommandLine CommandLineTest::Parse(const std::vector<std::string>& args)
   return ParseCommandLine(static_cast<int>(words.size()), argv.data());
 }
 
+CompilerCommandLine CommandLineTest::Parse(const std::vector<std::string>& args) {
+  std::optional<CompilerCommandLine> record = ParseOrText(args);
+  if (!record) {
+    ADD_FAILURE() << "the command line asked only for help or version text";
+    return CompilerCommandLine();
+  }
+  return std::move(*record);
+}
+
 std::string CommandLineTest::HelpOutput(const std::vector<std::string>& args) {
   const std::string path = dir_ + "/stdout.txt";
   EXPECT_EXIT(
       {
         if (freopen(path.c_str(), "w", stdout) == nullptr) std::exit(3);
-        Parse(args);
-        std::exit(4);  // help never returns a record
+        // The program ends with status 0 when no record comes back; help never returns one.
+        if (!ParseOrText(args)) std::exit(0);
+        std::exit(4);
       },
       ::testing::ExitedWithCode(0), "");
   std::ifstream in(path);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,8 +19,10 @@ class CommandLineTest : public ::testing::Test {
   /// Path of a scratch file holding `contents`.
   std::string MakeFile(const std::string& name, const std::string& contents = "x");
   /// ParseCommandLine on "qxdk-cc" followed by `args`.
+  static std::optional<CompilerCommandLine> ParseOrText(const std::vector<std::string>& args);
+  /// The record of ParseCommandLine on `args`, which must not ask for help or version text.
   static CompilerCommandLine Parse(const std::vector<std::string>& args);
-  /// The standard output of ParseCommandLine on `args`, which must end the process with status 0.
+  /// The standard output of ParseCommandLine on `args`, which must write text and return no record.
   std::string HelpOutput(const std::vector<std::string>& args);
   /// A complete mxnet command line for `march`, plus `extra`; one 1x8x8x3 input unless `extra` has "-s".
   std::vector<std::string> Mxnet(const std::string& march, const std::vector<std::string>& extra = {});

@@ -11,6 +11,7 @@
 #include <regex>
 #include <thread>
 
+#include "common/report.h"
 #include "compiler/tests/command_line_fixture.h"
 #include "compiler/time_record.h"
 
@@ -268,6 +269,19 @@ TEST_F(CommandLineTest, GeneralChecksEndWithTheirMessage) {
   };
   for (const Case& c : kCases) {
     EXPECT_EXIT(Parse(c.args), ExitedWithCode(c.want_status), c.want_stderr) << c.name;
+  }
+  // The same failures under the throwing handler: each one goes through the reporting function,
+  // none ends the process by itself.
+  const ScopedUserErrorsAsExceptions scope;
+  for (const Case& c : kCases) {
+    try {
+      ParseOrText(c.args);
+      ADD_FAILURE() << c.name << ": no user error";
+    } catch (const UserError& e) {
+      EXPECT_EQ(e.status(), c.want_status) << c.name;
+      EXPECT_TRUE(std::regex_search(e.text() + "\n", std::regex(c.want_stderr, std::regex::extended)))
+          << c.name << ": " << e.text();
+    }
   }
 }
 

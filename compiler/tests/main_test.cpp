@@ -2,10 +2,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
+
+#include "testsupport/regex_escape.h"
 
 namespace qxdk {
 namespace {
@@ -37,15 +41,6 @@ class CompilerProgramTest : public ::testing::Test {
     _exit(99);
   }
 
-  static std::string Regex(const std::string& text) {
-    std::string out;
-    for (char c : text) {
-      if (std::string(".[]{}()*+?^$|\\").find(c) != std::string::npos) out += '\\';
-      out += c;
-    }
-    return out;
-  }
-
   std::string dir_;
 };
 
@@ -53,8 +48,8 @@ TEST_F(CompilerProgramTest, ResponseFileFailuresEndWithStatus2) {
   const std::string missing = dir_ + "/missing.rsp";
   const std::string outer = Write("outer.rsp", "--march velna @" + missing + "\n");
   const std::string self = Write("self.rsp", "-x @" + dir_ + "/self.rsp");
-  const std::string open_error =
-      "^ERROR: cannot open file \\(for reading\\): " + Regex(missing) + " No such file or directory\n$";
+  const std::string open_error = "^ERROR: cannot open file \\(for reading\\): " + testsupport::RegexEscape(missing) +
+                                 " No such file or directory\n$";
   struct Case {
     const char* name;
     std::vector<std::string> args;
@@ -66,10 +61,37 @@ TEST_F(CompilerProgramTest, ResponseFileFailuresEndWithStatus2) {
       {"program name naming a missing file", {"@" + missing, "-a"}, open_error},
       {"file naming itself",
        {"qxdk-cc", "@" + self},
-       "^ERROR: response files nested too deeply \\(more than 32\\): " + Regex(self) + "\n$"},
+       "^ERROR: response files nested too deeply \\(more than 32\\): " + testsupport::RegexEscape(self) + "\n$"},
   };
   for (const Case& c : kCases) {
     EXPECT_EXIT(Exec(c.args), ::testing::ExitedWithCode(2), c.want) << c.name;
+  }
+}
+
+TEST_F(CompilerProgramTest, HelpAndVersionTextEndWithStatus0AndNoTiming) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* want_start;
+  };
+  const Case kCases[] = {
+      {"no argument", {"qxdk-cc"}, "QXDK compiler for neural network models\n"},
+      {"help", {"qxdk-cc", "-h", "qxir"}, "QXDK compiler for neural network models\n"},
+      {"version", {"qxdk-cc", "-v"}, "version: 3.49.15\n"},
+  };
+  for (const Case& c : kCases) {
+    const std::string out = dir_ + "/stdout.txt";
+    EXPECT_EXIT(
+        {
+          if (freopen(out.c_str(), "w", stdout) == nullptr) _exit(98);
+          Exec(c.args);
+        },
+        ::testing::ExitedWithCode(0), "^$")
+        << c.name;
+    std::ifstream in(out);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text.rfind(c.want_start, 0), 0u) << c.name;
+    EXPECT_EQ(text.find("consumed time"), std::string::npos) << c.name;
   }
 }
 

@@ -185,7 +185,9 @@ TEST(InstTest, SramOverlapAndSharing) {
 TEST(InstTest, DefaultsOfTheVirtualOperations) {
   auto conv = Make(CONV, Features(1), Features(1));
   EXPECT_EQ(conv->GetDirectionFlags(), (std::array<int32_t, 4>{0, 1, 0, 0}));
-  EXPECT_EQ(conv->GetMustInPlaceInputIndex(), -1);
+  const testing::FakeMarchConfig q7(kMarchQ7, 16, 1);
+  EXPECT_EQ(conv->GetMustInPlaceInputIndex(q7), -1);
+  EXPECT_EQ(conv->GetQ7TilingFlags(conv->GetInput(0), {1, 4, 4, 8}, 0, q7), (std::array<int32_t, 4>{0, 0, 0, 0}));
   EXPECT_TRUE(conv->IsLayoutFlexible());
   EXPECT_FALSE(Make(POOLING, {}, {})->IsLayoutFlexible());
   EXPECT_FALSE(Make(RESCALE, {}, {})->IsLayoutFlexible());
@@ -238,9 +240,11 @@ TEST(InstKindsTest, EveryKindHasItsName) {
 }
 
 TEST(InstKindsTest, ConvolutionNames) {
-  const char* kTypes[] = {"UNKNOWN", "NORMAL", "FULLY_CONNECTED", "DEPTHWISE", "GROUP_BY_SW", "GROUP_BY_HW"};
-  for (int32_t v = 0; v < 6; ++v) EXPECT_EQ(GetConvTypeName(v), kTypes[v]);
-  EXPECT_THROW(GetConvTypeName(6), std::out_of_range);
+  const char* kTypes[] = {"UNKNOWN",     "NORMAL",      "FULLY_CONNECTED",   "DEPTHWISE",
+                          "GROUP_BY_SW", "GROUP_BY_HW", "DANGLING_DEPTHWISE"};
+  for (int32_t v = 0; v < 7; ++v) EXPECT_EQ(GetConvTypeName(v), kTypes[v]);
+  EXPECT_THROW(GetConvTypeName(7), std::out_of_range);
+  EXPECT_THROW(GetConvTypeName(-1), std::out_of_range);
   const char* kSelectors[] = {"CONV_ALL", "CONV_ANY", "CONV_A", "CONV_B"};
   for (int32_t v = 0; v < 4; ++v) EXPECT_EQ(GetConvSelectorName(v), kSelectors[v]);
   EXPECT_THROW(GetConvSelectorName(4), std::out_of_range);

@@ -4,7 +4,7 @@
 
 #include "inst/tensor.h"
 #include "inst/tests/test_doubles.h"
-#include "march/march_config.h"
+#include "march/interface/march_config.h"
 
 namespace qxdk {
 namespace {

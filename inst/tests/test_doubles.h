@@ -1,5 +1,5 @@
-// Test doubles of the instruction IR tests: a march configuration with fixed answers and a
-// minimal concrete instruction class.
+// Test doubles of the instruction IR tests: minimal concrete instruction classes and features. The
+// test march configuration is shared by every folder's tests (testsupport/fake_march_config.h).
 #pragma once
 
 #include <memory>
@@ -9,19 +9,10 @@
 #include "inst/ddr_inst.h"
 #include "inst/inst.h"
 #include "inst/squanti_inst.h"
-#include "march/march_config.h"
+#include "march/interface/march_config.h"
+#include "testsupport/fake_march_config.h"
 
 namespace qxdk::testing {
-
-/// A march configuration whose block size in words is fixed.
-class FakeMarchConfig : public MarchConfig {
- public:
-  FakeMarchConfig(uint32_t march_code, uint32_t slice_word, uint32_t block_words);
-  uint32_t GetBlockSizeInWords(uint32_t layout, uint32_t element_bit_size) const override;
-
- private:
-  uint32_t block_words_;
-};
 
 /// A concrete Inst of a chosen kind; everything else keeps the base defaults.
 class FakeInst : public Inst, public SQuantiInst {
@@ -63,5 +54,9 @@ class FakeDdrInst : public DdrInst {
 /// A feature with the default mapper and the extent `dims`.
 std::shared_ptr<Tensor> MakeFeature(const std::string& name, const T4<uint32_t>& dims,
                                     uint32_t element_type = ELEMENT_TYPE_INT8);
+
+/// A tensor of `kind` with the default mapper and the extent `dims`.
+std::shared_ptr<Tensor> MakeTensorOfKind(const std::string& name, int32_t kind, const T4<uint32_t>& dims,
+                                         uint32_t element_type = ELEMENT_TYPE_INT8);
 
 }  // namespace qxdk::testing

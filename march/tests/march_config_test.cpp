@@ -1,9 +1,10 @@
 // The factory's per-march facts, the "V3S" SRAM choice and the unsupported-march error.
-#include "march/march_config.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "march/make_march_config.h"
+#include "runtime/march_facts.h"
 
 namespace qxdk {
 namespace {

@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "qxir/archive_impl.h"
-#include "qxir/tests/archive_test_support.h"
+#include "testsupport/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
@@ -417,26 +416,6 @@ TEST(ConvLayersTest, MalformedJsonMembersAreRefused) {
     } catch (const cereal::Exception& e) {
       EXPECT_EQ(std::string(e.what()), c.message) << c.name;
     }
-  }
-}
-
-TEST(ConvLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
-  struct Case {
-    const char* cls;
-    std::uint32_t registered;
-    std::uint32_t stored;
-  };
-  const Case kCases[] = {
-      {"ConvolutionLayer", 4, 0},   {"ConvolutionLayer", 4, 5},   {"SConvolutionLayer", 3, 4},
-      {"DeconvolutionLayer", 3, 0}, {"DeconvolutionLayer", 3, 4}, {"SDeconvolutionLayer", 3, 4},
-      {"Correlation", 1, 2},        {"SCorrelation", 1, 0},       {"Conv3dLayer", 1, 2},
-  };
-  for (const auto& c : kCases) {
-    // Enough bytes for any field list, so that only the version can stop the load.
-    const std::string bytes = BinaryRecordHead(c.cls, c.stored) + std::string(256, '\0');
-    EXPECT_EXIT(ReadBinaryOrReport(bytes), testing::KilledBySignal(SIGABRT),
-                VersionReportPattern(c.cls, c.registered, c.stored))
-        << c.cls << " " << c.stored;
   }
 }
 

@@ -13,7 +13,7 @@
 #include "common/report.h"
 #include "qxir/archive_impl.h"
 #include "qxir/layer_archive.h"
-#include "qxir/tests/archive_test_support.h"
+#include "testsupport/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {

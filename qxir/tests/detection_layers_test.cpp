@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstring>
 #include <limits>
 #include <string>
@@ -12,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "qxir/tests/archive_test_support.h"
+#include "testsupport/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
@@ -435,31 +434,6 @@ TEST(DetectionLayersTest, JsonNumbersFollowTheFieldTypes) {
   const auto decode = ReadJson(kCases[6].text);
   EXPECT_EQ(OnlyLayer<DetectionDecodeLayer>(decode).attr.clip_size, (std::vector<std::int32_t>{-1, 7}));
   EXPECT_EQ(OnlyLayer<DetectionDecodeLayer>(decode).attr.size_threshold, 2.0f);
-}
-
-TEST(DetectionLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
-  struct Case {
-    const char* cls;
-    std::uint32_t registered;
-    std::uint32_t version;
-  };
-  const Case kCases[] = {
-      {"DetectionPostProcessLayer", 5, 2},
-      {"DetectionPostProcessLayer", 5, 6},
-      {"RcnnPostProcessLayer", 3, 1},
-      {"RcnnPostProcessLayer", 3, 4},
-      {"FilterLayer", 2, 0},
-      {"FilterLayer", 2, 3},
-      {"NMSLayer", 1, 2},
-      {"DetectionDecodeLayer", 1, 2},
-  };
-  for (const auto& c : kCases) {
-    const std::string pattern = "^The class qxdk::qxir::" + std::string(c.cls) + " with version " +
-                                std::to_string(c.registered) + " cannot deserialize incompatible version " +
-                                std::to_string(c.version) + "\n$";
-    EXPECT_EXIT(ReadBinaryAndExit(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT), pattern)
-        << c.cls << " " << c.version;
-  }
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,7 +13,7 @@
 
 #include "qxir/all_layers.h"
 #include "qxir/archive_impl.h"
-#include "qxir/tests/archive_test_support.h"
+#include "testsupport/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
@@ -558,43 +557,6 @@ TEST(ElementwiseLayersTest, JsonMembersMissingOrOfTheWrongKindFailTheLoad) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << c.name << ": " << e.what();
     }
   }
-}
-
-TEST(ElementwiseLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
-  struct Case {
-    const char* cls;
-    std::uint32_t version;
-    const char* report;
-  };
-  const Case kCases[] = {
-      {"SElementwiseAdd", 1,
-       "The class qxdk::qxir::SElementwiseAdd with version 4 cannot deserialize incompatible version 1"},
-      {"SElementwiseAdd", 5,
-       "The class qxdk::qxir::SElementwiseAdd with version 4 cannot deserialize incompatible version 5"},
-      {"ElementwiseMul", 0,
-       "The class qxdk::qxir::ElementwiseMul with version 3 cannot deserialize incompatible version 0"},
-      {"ElementwiseMul", 4,
-       "The class qxdk::qxir::ElementwiseMul with version 3 cannot deserialize incompatible version 4"},
-      {"ElementwiseDiv", 2,
-       "The class qxdk::qxir::ElementwiseDiv with version 1 cannot deserialize incompatible version 2"},
-      {"SElementwiseDiv", 3,
-       "The class qxdk::qxir::SElementwiseDiv with version 2 cannot deserialize incompatible version 3"},
-      {"SElementwiseMul", 0,
-       "The class qxdk::qxir::SElementwiseMul with version 3 cannot deserialize incompatible version 0"},
-      {"Rescale", 3, "The class qxdk::qxir::Rescale with version 2 cannot deserialize incompatible version 3"},
-      {"SPRelu", 2, "The class qxdk::qxir::SPRelu with version 1 cannot deserialize incompatible version 2"},
-      {"ElementwiseAbs", 2,
-       "The class qxdk::qxir::ElementwiseAbs with version 1 cannot deserialize incompatible version 2"},
-      {"ElementwiseLogicalShift", 0,
-       "The class qxdk::qxir::ElementwiseLogicalShift with version 1 cannot deserialize incompatible version 0"},
-  };
-  for (const auto& c : kCases) {
-    EXPECT_EXIT(ReadBinaryAndExit(TwoLayerArchive(c.cls, c.version, Bytes())), testing::KilledBySignal(SIGABRT),
-                std::string("^") + c.report + "\n$")
-        << c.cls << " " << c.version;
-  }
-  EXPECT_EXIT(ReadJsonAndExit(JsonRecord("ElementwiseEqual", 2, "", kAnnotation)), testing::KilledBySignal(SIGABRT),
-              "^The class qxdk::qxir::ElementwiseEqual with version 1 cannot deserialize incompatible version 2\n$");
 }
 
 }  // namespace

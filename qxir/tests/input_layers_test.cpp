@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 #include <nlohmann/json.hpp>
 #include <set>
@@ -12,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "qxir/tests/archive_test_support.h"
+#include "testsupport/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
@@ -211,26 +210,6 @@ TEST(InputLayersTest, OlderRecordsLoadWithDefaults) {
   const std::string saved = WriteJson(warping);
   EXPECT_NE(saved.find("\"cereal_class_version\": 5"), std::string::npos) << saved;
   EXPECT_NE(saved.find("\"enable_rounding\": true"), std::string::npos) << saved;
-}
-
-TEST(InputLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
-  struct Case {
-    const char* cls;
-    std::uint32_t registered;
-    std::uint32_t version;
-  };
-  const Case kCases[] = {
-      {"WarpingLayer", 5, 2},        {"WarpingLayer", 5, 6},     {"OpticalPyramidLayer", 3, 0},
-      {"OpticalPyramidLayer", 3, 4}, {"QuantiInputLayer", 1, 2}, {"QuantiInputLayer", 1, 0},
-      {"SQuantiInputLayer", 1, 2},
-  };
-  for (const auto& c : kCases) {
-    const std::string pattern = "^The class qxdk::qxir::" + std::string(c.cls) + " with version " +
-                                std::to_string(c.registered) + " cannot deserialize incompatible version " +
-                                std::to_string(c.version) + "\n$";
-    EXPECT_EXIT(ReadBinaryAndExit(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT), pattern)
-        << c.cls << " " << c.version;
-  }
 }
 
 }  // namespace

@@ -15,7 +15,7 @@
 
 #include "qxir/all_layers.h"
 #include "qxir/archive_impl.h"
-#include "qxir/tests/archive_test_support.h"
+#include "testsupport/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
@@ -172,6 +172,8 @@ TEST(LayerArchiveTest, FilesRoundTripAndAMissingFileFailsAtTheFirstRead) {
   EXPECT_THROW(SaveQxirModelFile(testing::TempDir() + "/no_such_dir/m.qxir", f.model), cereal::Exception);
 }
 
+// The kinds' own class versions are covered for every kind by the class version test; these are
+// the parts every layer record shares.
 TEST(LayerArchiveDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
   struct Case {
     const char* name;
@@ -182,14 +184,6 @@ TEST(LayerArchiveDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
   tensor_v4.U64(1).U32(kFirst | 1).Str("qxdk::qxir::ReluLayer").U32(kFirst | 1).U32(1).U32(1).Str("r");
   tensor_v4.U64(1).U32(kPlainTensor).U32(kFirst | 2).U32(4).Append(TensorBody("t", {1}, 1, {}));
   const Case kCases[] = {
-      {"older than readable", BinaryRecordHead("GlobalAvgPoolingLayer", 1),
-       "The class qxdk::qxir::GlobalAvgPoolingLayer with version 2 cannot deserialize incompatible version 1\n"},
-      {"older roi resize", BinaryRecordHead("RoiResizeLayer", 1),
-       "The class qxdk::qxir::RoiResizeLayer with version 11 cannot deserialize incompatible version 1\n"},
-      {"newer than registered", BinaryRecordHead("GemmLayer", 2),
-       "The class qxdk::qxir::GemmLayer with version 1 cannot deserialize incompatible version 2\n"},
-      {"version 0", BinaryRecordHead("SliceLayer", 0),
-       "The class qxdk::qxir::SliceLayer with version 1 cannot deserialize incompatible version 0\n"},
       {"layer base", BinaryRecordHead("ReluLayer", 1, 2),
        "The class qxdk::qxir::Layer with version 1 cannot deserialize incompatible version 2\n"},
       {"tensor", tensor_v4.str(),

@@ -12,7 +12,7 @@
 
 #include "qxir/all_layers.h"
 #include "qxir/archive_impl.h"
-#include "qxir/tests/archive_test_support.h"
+#include "testsupport/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {

@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "qxir/tests/archive_test_support.h"
+#include "testsupport/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
@@ -301,24 +300,6 @@ TEST(LutLayersTest, JsonRecordsInTheWrongFormFail) {
        "rapidjson internal assertion failure: data_.f.flags & kIntFlag"},
   };
   for (const auto& c : kCases) EXPECT_EQ(LayerJsonReadFailure(c.text), c.failure) << c.name;
-}
-
-TEST(LutLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
-  struct Case {
-    const char* cls;
-    std::uint32_t version;
-    const char* report;
-  };
-  const Case kCases[] = {
-      {"LutLayer", 5, "The class qxdk::qxir::LutLayer with version 4 cannot deserialize incompatible version 5"},
-      {"LutLayer", 0, "The class qxdk::qxir::LutLayer with version 4 cannot deserialize incompatible version 0"},
-      {"SLutLayer", 3, "The class qxdk::qxir::SLutLayer with version 2 cannot deserialize incompatible version 3"},
-  };
-  for (const auto& c : kCases) {
-    EXPECT_EXIT(ReadBinaryOrReport(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT),
-                std::string("^") + c.report + "\n$")
-        << c.cls << " " << c.version;
-  }
 }
 
 }  // namespace

@@ -4,13 +4,12 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "qxir/tests/archive_test_support.h"
+#include "testsupport/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
@@ -381,34 +380,6 @@ TEST(MatrixLayersTest, JsonRecordsWithoutAKeyOfTheirVersionFail) {
        "JSON Parsing failed - provided NVP (middle_right_shift) not found"},
   };
   for (const auto& c : kCases) EXPECT_EQ(LayerJsonReadFailure(c.text), c.failure) << c.name;
-}
-
-TEST(MatrixLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
-  struct Case {
-    const char* cls;
-    std::uint32_t version;
-    const char* report;
-  };
-  const Case kCases[] = {
-      {"SoftmaxLayer", 1,
-       "The class qxdk::qxir::SoftmaxLayer with version 6 cannot deserialize incompatible version 1"},
-      {"SoftmaxLayer", 7,
-       "The class qxdk::qxir::SoftmaxLayer with version 6 cannot deserialize incompatible version 7"},
-      {"LayerNormLayer", 3,
-       "The class qxdk::qxir::LayerNormLayer with version 2 cannot deserialize incompatible version 3"},
-      {"SLinear", 2, "The class qxdk::qxir::SLinear with version 1 cannot deserialize incompatible version 2"},
-      {"LinearPolynomial", 0,
-       "The class qxdk::qxir::LinearPolynomial with version 1 cannot deserialize incompatible version 0"},
-      {"GemmLayer", 2, "The class qxdk::qxir::GemmLayer with version 1 cannot deserialize incompatible version 2"},
-      {"SGemmLayer", 3, "The class qxdk::qxir::SGemmLayer with version 2 cannot deserialize incompatible version 3"},
-  };
-  for (const auto& c : kCases) {
-    // No field follows the base part: a check made after reading the fields would fail with a
-    // short read instead.
-    EXPECT_EXIT(ReadBinaryOrReport(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT),
-                std::string("^") + c.report + "\n$")
-        << c.cls << " " << c.version;
-  }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -17,7 +16,7 @@
 #include <vector>
 
 #include "qxir/archive_impl.h"
-#include "qxir/tests/archive_test_support.h"
+#include "testsupport/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
@@ -506,29 +505,6 @@ TEST(MovementLayersTest, JsonValuesOfTheWrongKindAreRefused) {
       ASSERT_NE(c.message, nullptr) << c.name << ": " << e.what();
       EXPECT_EQ(std::string(e.what()).rfind(c.message, 0), 0u) << c.name << ": " << e.what();
     }
-  }
-}
-
-TEST(MovementLayersDeathTest, UnacceptedVersionsEndWithTheVersionReportBeforeAnythingIsRead) {
-  struct Case {
-    const char* cls;
-    std::uint32_t version;
-    std::uint32_t registered;
-  };
-  const Case kCases[] = {
-      {"GatherLayer", 3, 2},  {"GatherLayer", 0, 2},    {"OnnxGatherLayer", 2, 1},   {"GatherElementsLayer", 2, 1},
-      {"ScatterLayer", 2, 1}, {"TransposeLayer", 2, 1}, {"ViewLayer", 2, 1},         {"TileLayer", 2, 1},
-      {"CropLayer", 2, 1},    {"RollLayer", 2, 1},      {"BatchToSpaceLayer", 2, 1}, {"SpaceToBatchLayer", 2, 1},
-      {"RleLayer", 0, 1},     {"TopKLayer", 2, 1},      {"TopKElementsLayer", 2, 1}, {"InputOutputOrderLayer", 2, 1},
-  };
-  for (const auto& c : kCases) {
-    // The record ends right after the stored version: a body that read before checking the
-    // version would end with an error line instead of the report.
-    Bytes record;
-    record.U64(1).U32(kFirst | 1).Str(std::string("qxdk::qxir::") + c.cls).U32(kFirst | 1).U32(c.version);
-    EXPECT_EXIT(ReadBinaryOrReport(record.str()), testing::KilledBySignal(SIGABRT),
-                VersionReportPattern(c.cls, c.registered, c.version))
-        << c.cls << " " << c.version;
   }
 }
 

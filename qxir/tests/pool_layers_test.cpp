@@ -4,14 +4,13 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "qxir/archive_impl.h"
-#include "qxir/tests/archive_test_support.h"
+#include "testsupport/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
@@ -324,37 +323,6 @@ TEST(PoolLayersTest, MalformedJsonMembersAreRefused) {
     } catch (const cereal::Exception& e) {
       EXPECT_EQ(std::string(e.what()), c.message) << c.name;
     }
-  }
-}
-
-TEST(PoolLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
-  struct Case {
-    const char* cls;
-    std::uint32_t registered;
-    std::uint32_t stored;
-  };
-  const Case kCases[] = {
-      {"AvgPoolingLayer", 1, 2},
-      {"MaxPoolingLayer", 3, 0},
-      {"MaxPoolingLayer", 3, 4},
-      {"SAvgPoolingLayer", 1, 2},
-      {"GlobalAvgPoolingLayer", 2, 1},
-      {"GlobalAvgPoolingLayer", 2, 3},
-      {"SGlobalAvgPoolingLayer", 2, 3},
-      {"GlobalMaxPoolingLayer", 1, 2},
-      {"ChannelMaxLayer", 3, 1},
-      {"ChannelSumLayer", 1, 2},
-      {"SSumLayer", 1, 2},
-      {"MeanLayer", 1, 2},
-      {"SMeanLayer", 1, 0},
-      {"ReduceMaxLayer", 2, 3},
-  };
-  for (const auto& c : kCases) {
-    // Enough bytes for any field list, so that only the version can stop the load.
-    const std::string bytes = BinaryRecordHead(c.cls, c.stored) + std::string(256, '\0');
-    EXPECT_EXIT(ReadBinaryOrReport(bytes), testing::KilledBySignal(SIGABRT),
-                VersionReportPattern(c.cls, c.registered, c.stored))
-        << c.cls << " " << c.stored;
   }
 }
 

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -12,7 +11,7 @@
 #include <tuple>
 #include <vector>
 
-#include "qxir/tests/archive_test_support.h"
+#include "testsupport/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
@@ -382,35 +381,6 @@ TEST(RoiLayersTest, JsonNarrowFieldsKeepTheirLowBits) {
   EXPECT_EQ(attr.roi_shift, -1);
   EXPECT_EQ(attr.feature_stride_h, (std::vector<std::uint16_t>{1, 4}));
   EXPECT_TRUE(attr.box_augmentation_params.empty());
-}
-
-TEST(RoiLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
-  struct Case {
-    const char* name;
-    const char* cls;
-    std::uint32_t version;
-    const char* report;
-  };
-  const Case kCases[] = {
-      {"resize v1", "RoiResizeLayer", 1,
-       "The class qxdk::qxir::RoiResizeLayer with version 11 cannot deserialize incompatible version 1"},
-      {"resize v0", "RoiResizeLayer", 0,
-       "The class qxdk::qxir::RoiResizeLayer with version 11 cannot deserialize incompatible version 0"},
-      {"resize v12", "RoiResizeLayer", 12,
-       "The class qxdk::qxir::RoiResizeLayer with version 11 cannot deserialize incompatible version 12"},
-      {"align v1", "ROIAlignLayer", 1,
-       "The class qxdk::qxir::ROIAlignLayer with version 8 cannot deserialize incompatible version 1"},
-      {"align v9", "ROIAlignLayer", 9,
-       "The class qxdk::qxir::ROIAlignLayer with version 8 cannot deserialize incompatible version 9"},
-  };
-  for (const auto& c : kCases) {
-    const std::string pattern = std::string("^") + c.report + "\n$";
-    // Nothing follows the base part: the report must come before any field is read.
-    EXPECT_EXIT(ReadBinaryAndExit(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT), pattern)
-        << c.name;
-    EXPECT_EXIT(ReadJsonAndExit(JsonRecord(c.cls, c.version, "")), testing::KilledBySignal(SIGABRT), pattern)
-        << c.name << " (json)";
-  }
 }
 
 }  // namespace

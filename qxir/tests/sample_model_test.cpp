@@ -11,7 +11,7 @@
 
 #include "qxir/all_layers.h"
 #include "qxir/layer_archive.h"
-#include "qxir/tests/archive_test_support.h"
+#include "testsupport/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {

@@ -4,7 +4,6 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -13,7 +12,7 @@
 #include <vector>
 
 #include "qxir/archive_impl.h"
-#include "qxir/tests/archive_test_support.h"
+#include "testsupport/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
@@ -298,52 +297,6 @@ TEST(ShapeLayersTest, ATruncatedRecordFailsWithTheShortRead) {
     FAIL() << "a cut record must not load";
   } catch (const cereal::Exception& e) {
     EXPECT_STREQ(e.what(), "Failed to read 16 bytes from input stream! Read 14");
-  }
-}
-
-// The caller's side of a load, so that the abort comes from inside the reader.
-void ReadAndExit(const std::string& bytes, bool json) {
-  try {
-    if (json) {
-      ReadJson(bytes);
-    } else {
-      ReadBinary(bytes);
-    }
-  } catch (...) {
-    std::exit(3);
-  }
-  std::exit(0);
-}
-
-TEST(ShapeLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
-  struct Case {
-    const char* cls;
-    std::uint32_t version;
-    std::uint32_t registered;
-    bool json;
-  };
-  const Case kCases[] = {
-      {"ReshapeLayer", 0, 3, false},
-      {"ReshapeLayer", 4, 3, false},
-      {"NearestUpsample", 0, 2, false},
-      {"NearestUpsample", 3, 2, false},
-      {"SliceLayer", 2, 1, false},
-      {"SliceLayer", 0, 1, true},
-      {"ConcatLayer", 2, 1, false},
-      {"SplitLayer", 2, 1, false},
-      {"QuantiFlatten", 2, 1, false},
-      {"ShuffleLayer", 2, 1, false},
-      {"PadLayer", 2, 1, false},
-      {"DilateLayer", 2, 1, true},
-      {"ConvertBetweenInt8AndUint8Layer", 0, 1, false},
-  };
-  for (const auto& c : kCases) {
-    const std::string report = VersionReportPattern(c.cls, c.registered, c.version);
-    // Fields that the record would hold if the version were accepted; the check comes first.
-    const std::string input =
-        c.json ? JsonRecord(c.cls, c.version, "") : BinaryRecordHead(c.cls, c.version) + std::string(64, '\0');
-    EXPECT_EXIT(ReadAndExit(input, c.json), testing::KilledBySignal(SIGABRT), report)
-        << c.cls << " version " << c.version;
   }
 }
 

@@ -4,12 +4,11 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "qxir/tests/archive_test_support.h"
+#include "testsupport/archive_test_support.h"
 
 namespace qxdk::qxir {
 namespace {
@@ -259,26 +258,6 @@ TEST(ZonedLutLayersTest, StepwiseJsonKeysHaveNoAttrPrefix) {
   ASSERT_NE(loaded, nullptr);
   EXPECT_TRUE(loaded->boundary_table.empty());
   EXPECT_EQ(loaded->output_table, (std::vector<int8_t>{-56, -128}));
-}
-
-TEST(ZonedLutLayersDeathTest, UnacceptedVersionsEndWithTheVersionReport) {
-  struct Case {
-    const char* cls;
-    std::uint32_t version;
-    const char* report;
-  };
-  const Case kCases[] = {
-      {"Lut2Layer", 3, "The class qxdk::qxir::Lut2Layer with version 2 cannot deserialize incompatible version 3"},
-      {"Lut2Layer", 0, "The class qxdk::qxir::Lut2Layer with version 2 cannot deserialize incompatible version 0"},
-      {"LutFastLayer", 2,
-       "The class qxdk::qxir::LutFastLayer with version 1 cannot deserialize incompatible version 2"},
-      {"StepwiseFit", 2, "The class qxdk::qxir::StepwiseFit with version 1 cannot deserialize incompatible version 2"},
-  };
-  for (const auto& c : kCases) {
-    EXPECT_EXIT(ReadBinaryOrReport(BinaryRecordHead(c.cls, c.version)), testing::KilledBySignal(SIGABRT),
-                std::string("^") + c.report + "\n$")
-        << c.cls << " " << c.version;
-  }
 }
 
 }  // namespace

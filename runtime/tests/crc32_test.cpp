@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/tests/scoped_temp_dir.h"
+#include "testsupport/scoped_temp_dir.h"
 
 namespace qxdk {
 namespace {

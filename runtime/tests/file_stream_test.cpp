@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "runtime/tests/scoped_temp_dir.h"
+#include "testsupport/scoped_temp_dir.h"
 
 namespace qxdk {
 namespace {

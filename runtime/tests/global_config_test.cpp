@@ -3,7 +3,6 @@
 #include "runtime/global_config.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,25 +28,16 @@ struct ChildOutput {
   std::string err;
 };
 
-// Runs the child-mode test of this program in a fresh process with `environment` prepended to
-// its command line (shell assignments) and returns what it wrote.
+// Runs the start-up report helper in a fresh process with `environment` prepended to its command
+// line (shell assignments) and returns what it wrote.
 ChildOutput RunStartupChild(const std::string& environment, const std::string& dir) {
-  char exe[4096];
-  const ssize_t n = readlink("/proc/self/exe", exe, sizeof(exe) - 1);
-  EXPECT_GT(n, 0);
-  exe[n > 0 ? n : 0] = '\0';
+  const std::string helper = QXDK_TEST_HELPER_DIR "/runtime_startup_report";
   const std::string out = dir + "/child.out";
   const std::string err = dir + "/child.err";
-  const std::string command = "env -u QXRT_TIME_US_TNX_MEM -u QXRT_STDERR -u QXRT_STDOUT " + environment + " '" + exe +
-                              "' --gtest_also_run_disabled_tests --gtest_filter=StartupChild.DISABLED_Report >'" + out +
-                              "' 2>'" + err + "'";
+  const std::string command = "env -u QXRT_TIME_US_TNX_MEM -u QXRT_STDERR -u QXRT_STDOUT " + environment + " '" +
+                              helper + "' >'" + out + "' 2>'" + err + "'";
   EXPECT_EQ(std::system(command.c_str()), 0) << command;
   return {ReadWholeFile(out), ReadWholeFile(err)};
-}
-
-// Child mode: reports what the start-up steps left.
-TEST(StartupChild, DISABLED_Report) {
-  std::printf("threshold=%llu\n", static_cast<unsigned long long>(g_qxrt_tnx_mem_time_threshold_us));
 }
 
 std::string MakeTempDir() {

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "runtime/status.h"
-#include "runtime/tests/scoped_temp_dir.h"
+#include "testsupport/scoped_temp_dir.h"
 
 extern char** environ;
 

@@ -36,7 +36,6 @@ TEST(StatusTest, EveryCodeOfTheTableNamesItsEnumerator) {
   EXPECT_EQ(std::string(#name).rfind("qxrt", 0), 0u) << #name;    \
   ++count;
 #include "runtime/status_codes.def"
-#undef QXRT_STATUS
   EXPECT_EQ(count, 67);
 }
 

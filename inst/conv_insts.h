@@ -1,0 +1,179 @@
+// The window instructions that compute with weights: 2-D convolution, transposed convolution,
+// 3-D convolution and correlation, with the convolution's group, sum-in and selector operations.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/lut_attr.h"
+#include "inst/inst.h"
+#include "inst/inst_class_macros.h"
+#include "inst/squanti_inst.h"
+#include "inst/stencil2d_inst.h"
+#include "march/interface/march_types.h"
+
+namespace qxdk {
+
+/// Two-dimensional convolution. Inputs: 0 the feature, 1 the weight, 2 the bias, then the
+/// optional sum-in feature (added to the result) and, when lut_attr is set, the merged table as
+/// the last input. One feature output, whose root carries output kind 1.
+class ConvInst : public Inst, public SQuantiInst, public Stencil2DInst {
+ public:
+  /// `sumin` may be null. Sets the group counts through SetGroupNumber when the output's
+  /// dimension mapper is set; otherwise they stay 0 until SetGroupNumber runs.
+  ConvInst(std::string name, std::shared_ptr<Tensor> feature, std::shared_ptr<Tensor> weight,
+           std::shared_ptr<Tensor> bias, std::shared_ptr<Tensor> sumin, std::shared_ptr<Tensor> out,
+           const HwPair<uint32_t>& kernel_hw, const HwPair<int32_t>& padding_hw, const HwPair<uint32_t>& stride_hw,
+           uint32_t group);
+
+  QXDK_INST_CLASS_OPERATIONS();
+  int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const override;
+  std::string DescribeRestrictions() const override;
+  bool Validate(bool report) const override;
+  std::array<int32_t, 4> GetQ7TilingFlags(const Tensor* tensor, const T4<uint32_t>& tile, uint32_t first_row,
+                                          const MarchConfig& march) const override;
+  void GetWindowParams(WindowParams& params) const override;
+
+  /// Stores `group` and the per-group channel counts (0 for one group), then validates with the
+  /// report flag set.
+  bool SetGroupNumber(uint32_t group);
+  /// The group count that the per-group counts and the channels give.
+  uint32_t GetGroupNumber() const;
+  /// Input channels per group and the remainder of the last group.
+  std::pair<uint32_t, uint32_t> GetGroupInputChannel() const;
+  /// Output channels per group and, with `check`, the remainder of the last group.
+  std::pair<uint32_t, uint32_t> GetChannelPerGroup(bool check) const;
+  /// The index of the optional sum-in input, or -1.
+  int32_t GetSuminIndex() const;
+  /// The sum-in feature, or null.
+  Tensor* GetSuminInput() const;
+  /// The sum-in input and its tensor kind, or (null, 0).
+  std::pair<Tensor*, int32_t> GetSuminInputAndKind() const;
+
+  const std::string& GetConvTypeName() const { return qxdk::GetConvTypeName(conv_type); }
+  /// Changes the selector when the current one is in `allowed` (an empty set allows any).
+  void SetConvSelector(conv_selector_t selector, const std::set<conv_selector_t>& allowed);
+  /// The report of a selector change whose only allowed old selector is `expected`.
+  [[noreturn]] void FailSetConvSelector(conv_selector_t selector, conv_selector_t expected) const;
+
+  uint32_t group_number = 1;
+  uint32_t group_input_channel = 0;   ///< 0 whenever group_number is 1
+  uint32_t group_output_channel = 0;  ///< 0 whenever group_number is 1
+  HwPair<uint32_t> dilation{1, 1};
+  int32_t conv_type = UNKNOWN;
+  conv_selector_t conv_selector = CONV_ALL;
+  uint32_t zero_left_column_number = 0;
+  bool has_relu = false;
+  bool enable_rounding = false;
+  /// The lookup table merged into the convolution (shared with the LutInst it came from), or null.
+  std::shared_ptr<lut::LutAttrForTnx> lut_attr;
+
+ private:
+  uint32_t InputTotalChannels(bool of_roots) const;
+  uint32_t OutputTotalChannels(bool of_roots) const;
+};
+
+/// Every CONV Inst of `insts` has the selector `expected` (other kinds are skipped).
+void CheckConvSelectors(const std::vector<std::shared_ptr<Inst>>& insts, conv_selector_t expected);
+/// Every CONV Inst of `insts` has one of the selectors `allowed`.
+void CheckConvSelectorsIn(const std::vector<std::shared_ptr<Inst>>& insts, const std::set<conv_selector_t>& allowed);
+
+std::shared_ptr<ConvInst> MakeConvInst(std::string name, std::shared_ptr<Tensor> feature,
+                                       std::shared_ptr<Tensor> weight, std::shared_ptr<Tensor> bias,
+                                       std::shared_ptr<Tensor> sumin, std::shared_ptr<Tensor> out,
+                                       const HwPair<uint32_t>& kernel, const HwPair<int32_t>& padding,
+                                       const HwPair<uint32_t>& stride, uint32_t group);
+
+/// Transposed convolution. Inputs feature, weight, bias and the optional sum-in; one feature
+/// output, whose root carries output kind 1.
+class DeconvInst : public Inst, public SQuantiInst {
+ public:
+  DeconvInst(std::string name, std::shared_ptr<Tensor> feature, std::shared_ptr<Tensor> weight,
+             std::shared_ptr<Tensor> bias, std::shared_ptr<Tensor> sumin, std::shared_ptr<Tensor> out,
+             const HwPair<uint32_t>& kernel_hw, const HwPair<int32_t>& padding_hw, const HwPair<int32_t>& adj_hw,
+             const HwPair<uint32_t>& stride_hw, uint32_t filters, uint32_t group, bool relu);
+
+  QXDK_INST_CLASS_OPERATIONS();
+
+  HwPair<uint32_t> kernel{0, 0};
+  HwPair<int32_t> padding{0, 0};
+  HwPair<uint32_t> stride{1, 1};
+  HwPair<int32_t> output_padding{0, 0};  ///< extra output rows and columns
+  uint32_t filter_number = 0;
+  uint32_t group_number = 1;
+  uint8_t option_a = 0;  ///< a ReLU is applied to the result
+  uint8_t option_b = 0;
+};
+
+/// Three-dimensional convolution over five-entry dimension vectors; the layer converter sets
+/// every member.
+class Conv3dInst : public Inst, public SQuantiInst {
+ public:
+  using Inst::Inst;
+
+  QXDK_INST_CLASS_OPERATIONS();
+
+  uint32_t kernel_d_ = 0;
+  uint32_t kernel_w_ = 0;
+  uint32_t kernel_h_ = 0;
+  uint32_t pad_d_ = 0;
+  uint32_t pad_w_ = 0;
+  uint32_t pad_h_ = 0;
+  uint32_t stride_d_ = 0;
+  uint32_t stride_w_ = 0;
+  uint32_t stride_h_ = 0;
+  uint32_t depth_factor_ = 0;  ///< weight C / kernel_d_ times this is the depth extent
+  uint32_t dilation_d_ = 1;
+  uint32_t dilation_w_ = 1;
+  uint32_t dilation_h_ = 1;
+  int32_t conv3d_option_ = 0;
+  bool conv3d_flag_a_ = false;
+  bool conv3d_flag_b_ = false;
+  /// 1, 1, then the feature depth, the feature channels and the filter count.
+  std::array<uint32_t, 5> conv3d_params_{1, 1, 0, 0, 0};
+  std::map<std::pair<int32_t, uint32_t>, int32_t> conv3d_map_;
+};
+
+/// The six words of a correlation's parameters, in this order.
+struct CorrelationParams {
+  int32_t kernel_size = 0;
+  int32_t max_displacement = 0;
+  int32_t stride1 = 0;
+  int32_t stride2 = 0;
+  int32_t pad_size = 0;
+  int32_t is_multiply = 0;  ///< only its first byte is read
+};
+
+/// Correlation of two features, the second shifted over a displacement window. Inputs feature
+/// A, feature B, then the auxiliary inputs registered in aux_slot_map; one output.
+class CorrelationInst : public Inst, public SQuantiInst {
+ public:
+  CorrelationInst(std::string name, std::shared_ptr<Tensor> in_a, std::shared_ptr<Tensor> in_b,
+                  std::shared_ptr<Tensor> out, const CorrelationParams& params);
+
+  QXDK_INST_CLASS_OPERATIONS();
+
+  /// The input registered for auxiliary slot `slot`, or null when none is; a registered index
+  /// past the inputs is std::out_of_range.
+  Tensor* GetBufferInput(uint8_t slot) const;
+
+  uint32_t kernel_size = 0;
+  uint32_t max_displacement = 0;
+  uint32_t stride1 = 0;
+  uint32_t stride2 = 0;
+  int32_t pad_size = 0;
+  bool is_multiply = false;  ///< multiply the patches; subtract them when clear
+  int32_t mode = 0;
+  std::map<uint8_t, uint8_t> aux_slot_map;  ///< auxiliary slot (0 to 4) to input index
+  uint8_t flag = 0;
+  uint32_t index_value = 0xFFFFFFFFu;  ///< all ones: not set
+  std::map<std::shared_ptr<Tensor>, uint32_t, TensorIdLess> tensor_values;
+};
+
+}  // namespace qxdk

@@ -1,0 +1,165 @@
+// The element-wise instructions: arithmetic of one to six inputs, activations, clamps,
+// requantisation and element-type conversions.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inst/inst.h"
+#include "inst/inst_class_macros.h"
+#include "inst/squanti_inst.h"
+
+namespace qxdk {
+
+/// An element-wise operation of one to six inputs; one output.
+class ElementwiseInst : public Inst, public SQuantiInst {
+ public:
+  /// Operation codes with a fixed meaning; the others are numbered only.
+  enum elementwise_mode_t : int32_t {
+    ADD = 0,
+    MUL = 1,
+    SUB = 2,  ///< first input minus second
+    DIV = 3,
+    MUL_ADD = 4,  ///< A x B + C
+    S_ADD = 12,   ///< 12 to 15 requantise with the SQuantiParam
+    S_SUB = 13,
+    S_MUL = 14,
+    S_DIV = 15,
+    AND = 18,
+    OR = 19,
+    XOR = 20,
+    EQUAL = 21,
+    NOT_EQUAL = 22,
+    GREATER = 23,
+    LESS = 24,
+    GREATER_EQUAL = 25,
+    LESS_EQUAL = 26,
+    LOGICAL_SHIFT = 34,
+    ARITHMETIC_SHIFT = 35,
+  };
+
+  /// The number of inputs must be the one that `mode` needs.
+  ElementwiseInst(std::string name, int32_t mode, std::vector<std::shared_ptr<Tensor>> ins,
+                  std::shared_ptr<Tensor> out);
+
+  QXDK_INST_CLASS_OPERATIONS();
+
+  /// The inputs that operation `mode` needs, with the last input encoded or not. Code 29 and
+  /// codes above 41 have no operation: the unreachable-code report.
+  static uint32_t GetExpectedInputNumber(int32_t mode, bool last_input_encoded);
+
+  int32_t mode = ADD;
+  int32_t param = 0;
+  uint8_t flag = 1;
+};
+
+std::shared_ptr<ElementwiseInst> MakeElementwiseInst(std::string name, int32_t mode,
+                                                     std::vector<std::shared_ptr<Tensor>> ins,
+                                                     std::shared_ptr<Tensor> out);
+
+/// The regions of the four inputs of operations 8 and 10 for one output region, then the output
+/// region: the feature, the per-channel row, the packed kernel, the channel column, the output.
+std::array<Roi, 5> MakeBlockLayoutDescriptor(const Roi& output);
+
+/// A polynomial per element or per channel; inputs feature, weight, bias and shift; one output.
+class LinearPolynomial : public Inst {
+ public:
+  LinearPolynomial(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
+                   std::vector<std::shared_ptr<Tensor>> outs, uint32_t bits, bool channel_mode);
+
+  QXDK_INST_CLASS_OPERATIONS();
+
+  uint32_t precision = 8;  ///< bit precision
+  int32_t output_channel_num = 3;
+  /// One set of coefficients per channel; clear when one set is shared by all channels.
+  bool is_channel_mode_ = false;
+};
+
+/// ReLU clipped at an upper bound.
+class ReluX : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+
+  uint32_t relu_max_ = 0;
+};
+
+/// Clamp to a range.
+class ClampInst : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+
+  int32_t clamp_min_ = 0;
+  int32_t clamp_max_ = 0;
+};
+
+/// ReLU with a per-channel scale of the negative part; one feature input, one output.
+class ScaleRelu : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+
+  std::string scale_name_;        ///< the variable that holds the scales
+  std::string scale_shift_name_;  ///< the variable that holds their shifts
+  std::vector<int32_t> scale_values_;
+  std::vector<int8_t> scale_shifts_;
+  std::vector<int32_t> relu_values_a_;
+  std::vector<int8_t> relu_shifts_a_;
+  std::vector<int8_t> relu_shifts_b_;
+  std::vector<int32_t> relu_values_b_;
+  std::vector<int8_t> relu_shifts_c_;
+};
+
+/// Requantisation of one input.
+class RescaleInst : public Inst, public SQuantiInst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+
+  bool rescale_flag_ = false;
+};
+
+/// Element-wise minimum or maximum of two or more equally shaped features.
+class MinMaxInst : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+
+  int32_t min_max_mode_ = 0;
+};
+
+/// Conversion of the element type.
+class ElementTypeConversionInst : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+
+  uint8_t conversion_flag = 0;
+};
+
+/// Byte-order conversion.
+class ConvertEndianInst : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+};
+
+/// Conversion between int8 and uint8 data.
+class ConvertBetweenInt8AndUint8 : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+};
+
+/// Conversion of a gradient image.
+class ConvertGradientInst : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+};
+
+}  // namespace qxdk

@@ -1,0 +1,56 @@
+// The model's input and output tensors of an instruction list.
+#include "inst/model_io_tensors.h"
+
+#include <algorithm>
+#include <string>
+#include <unordered_set>
+
+#include "common/report.h"
+
+namespace qxdk {
+
+namespace {
+
+// Orders the tensors by their model index: all set (distinct, below the count) or none set.
+void OrderByIndex(std::vector<Tensor*>& tensors, bool outputs) {
+  if (tensors.empty()) {
+    QXDK_INTERNAL_ERROR("there should be at least one model ", outputs ? "output" : "input", ", but 0");
+  }
+  auto index_of = [outputs](const Tensor* t) { return outputs ? t->GetOutputIndex() : t->GetInputIndex(); };
+  std::unordered_set<int32_t> seen;
+  size_t set_count = 0;
+  for (const Tensor* t : tensors) {
+    const int32_t index = index_of(t);
+    if (index == -1) continue;
+    ++set_count;
+    if (!seen.insert(index).second) QXDK_INTERNAL_ERROR("duplicate inout index?");
+    if (index < 0 || static_cast<size_t>(index) >= tensors.size()) {
+      QXDK_INTERNAL_ERROR("invalid inout index ", index, ", should less than ", tensors.size());
+    }
+  }
+  if (set_count == 0) return;
+  if (set_count != tensors.size()) QXDK_INTERNAL_ERROR("inout indices must be all set, or none set");
+  std::stable_sort(tensors.begin(), tensors.end(),
+                   [&index_of](const Tensor* a, const Tensor* b) { return index_of(a) < index_of(b); });
+}
+
+std::vector<Tensor*> ModelTensors(const std::vector<std::shared_ptr<Inst>>& insts, int32_t region) {
+  std::vector<Tensor*> result;
+  for (Tensor* t : CollectUniqueTensors(insts.begin(), insts.end())) {
+    if (t->GetFeatureType() == region) result.push_back(t);
+  }
+  OrderByIndex(result, region == kFeatureModelOutput);
+  return result;
+}
+
+}  // namespace
+
+std::vector<Tensor*> GetModelOutputTensors(const std::vector<std::shared_ptr<Inst>>& insts) {
+  return ModelTensors(insts, kFeatureModelOutput);
+}
+
+std::vector<Tensor*> GetModelInputTensors(const std::vector<std::shared_ptr<Inst>>& insts) {
+  return ModelTensors(insts, kFeatureModelInput);
+}
+
+}  // namespace qxdk

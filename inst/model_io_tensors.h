@@ -1,0 +1,17 @@
+// The model's input and output tensors of an instruction list, in model index order.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "inst/inst.h"
+
+namespace qxdk {
+
+/// The tensors (roots or views) that are model outputs, each once, in output-index order; with
+/// no index set, in the order the instructions first name them.
+std::vector<Tensor*> GetModelOutputTensors(const std::vector<std::shared_ptr<Inst>>& insts);
+/// The same for the model inputs, in input-index order.
+std::vector<Tensor*> GetModelInputTensors(const std::vector<std::shared_ptr<Inst>>& insts);
+
+}  // namespace qxdk

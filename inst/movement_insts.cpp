@@ -1,0 +1,67 @@
+// Construction and cloning of the data-movement instructions.
+#include "inst/movement_insts.h"
+
+#include "common/report.h"
+
+namespace qxdk {
+
+LoadInst::LoadInst(std::string name, std::shared_ptr<Tensor> tensor)
+    : LoadStoreInst(true, std::move(name), std::move(tensor)) {}
+
+QXDK_DEFINE_INST_CLASS(LoadInst, LOAD)
+
+std::shared_ptr<LoadInst> MakeLoadInst(std::string name, std::shared_ptr<Tensor> tensor) {
+  return std::make_shared<LoadInst>(std::move(name), std::move(tensor));
+}
+
+StoreInst::StoreInst(std::string name, std::shared_ptr<Tensor> tensor)
+    : LoadStoreInst(false, std::move(name), std::move(tensor)) {}
+
+QXDK_DEFINE_INST_TYPE(StoreInst, STORE)
+QXDK_DEFINE_PENDING_INST_OPERATIONS(StoreInst)
+
+std::shared_ptr<Inst> StoreInst::Clone() const {
+  std::shared_ptr<Inst> clone = CloneAs<StoreInst>();
+  static_cast<StoreInst&>(*clone).store_index = 0;
+  return clone;
+}
+
+MoveTensorInst::MoveTensorInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out)
+    : Inst(std::move(name), {std::move(in)}, {std::move(out)}) {}
+
+QXDK_DEFINE_INST_CLASS(MoveTensorInst, MOVE_TENSOR)
+
+std::shared_ptr<MoveTensorInst> MakeMoveTensorInst(std::string name, std::shared_ptr<Tensor> in,
+                                                   std::shared_ptr<Tensor> out) {
+  return std::make_shared<MoveTensorInst>(std::move(name), std::move(in), std::move(out));
+}
+
+FetchRoiInst::FetchRoiInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out)
+    : Inst(std::move(name), {std::move(in)}, {std::move(out)}) {
+  // A fetch copies a region within one root tensor.
+  if (GetInput()->GetParentOrSelf() != GetOutput()->GetParentOrSelf()) {
+    QXDK_INTERNAL_ERROR("FetchROI input/output must have the same root");
+  }
+}
+
+QXDK_DEFINE_INST_CLASS(FetchRoiInst, FETCH_ROI)
+
+std::shared_ptr<FetchRoiInst> MakeFetchRoiInst(std::string name, std::shared_ptr<Tensor> in,
+                                               std::shared_ptr<Tensor> out) {
+  return std::make_shared<FetchRoiInst>(std::move(name), std::move(in), std::move(out));
+}
+
+ReorderInst::ReorderInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out)
+    : Inst(std::move(name), {std::move(in)}, {std::move(out)}) {}
+
+QXDK_DEFINE_INST_CLASS(ReorderInst, REORDER)
+
+std::shared_ptr<ReorderInst> MakeReorderInst(std::string name, std::shared_ptr<Tensor> in,
+                                             std::shared_ptr<Tensor> out) {
+  return std::make_shared<ReorderInst>(std::move(name), std::move(in), std::move(out));
+}
+
+QXDK_DEFINE_INST_CLASS(CpuCopyFillInst, CPU_COPY_FILL)
+QXDK_DEFINE_INST_CLASS(SetConstantInst, SET_CONSTANT)
+
+}  // namespace qxdk

@@ -1,0 +1,93 @@
+// The data-movement instructions: loads and stores, tensor moves, region fetches, layout
+// reorders, host-side block copies and constant fills.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/t4.h"
+#include "inst/inst.h"
+#include "inst/inst_class_macros.h"
+#include "inst/load_store_inst.h"
+
+namespace qxdk {
+
+/// DDR to SRAM: no input, the tensor as the only output.
+class LoadInst : public LoadStoreInst {
+ public:
+  LoadInst(std::string name, std::shared_ptr<Tensor> tensor);
+  QXDK_INST_CLASS_OPERATIONS();
+};
+
+std::shared_ptr<LoadInst> MakeLoadInst(std::string name, std::shared_ptr<Tensor> tensor);
+
+/// SRAM to DDR: the tensor as the only input, no output.
+class StoreInst : public LoadStoreInst {
+ public:
+  StoreInst(std::string name, std::shared_ptr<Tensor> tensor);
+  /// A copy with a new id whose store_index is 0 again.
+  QXDK_INST_CLASS_OPERATIONS();
+
+  uint8_t store_flag = 0;
+  int32_t store_index = 0;             ///< not carried into a clone
+  std::shared_ptr<Inst> related_inst;  ///< an Inst linked to the store; shared by clones
+};
+
+/// Copy of one tensor into another.
+class MoveTensorInst : public Inst {
+ public:
+  MoveTensorInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
+  QXDK_INST_CLASS_OPERATIONS();
+
+  uint8_t move_flag = 0;
+};
+
+std::shared_ptr<MoveTensorInst> MakeMoveTensorInst(std::string name, std::shared_ptr<Tensor> in,
+                                                   std::shared_ptr<Tensor> out);
+
+/// Copy of a region within one root tensor: input and output must have the same root.
+class FetchRoiInst : public Inst {
+ public:
+  FetchRoiInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
+  QXDK_INST_CLASS_OPERATIONS();
+};
+
+std::shared_ptr<FetchRoiInst> MakeFetchRoiInst(std::string name, std::shared_ptr<Tensor> in,
+                                               std::shared_ptr<Tensor> out);
+
+/// Layout conversion of one tensor.
+class ReorderInst : public Inst {
+ public:
+  ReorderInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
+  QXDK_INST_CLASS_OPERATIONS();
+
+  int32_t reorder_mode = 0;
+};
+
+std::shared_ptr<ReorderInst> MakeReorderInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
+
+/// Copy of a block on the CPU; inputs source and target, one output of the target's element type.
+class CpuCopyFillInst : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+
+  T4<int32_t> src_coord;   ///< start of the block in the source
+  T4<int32_t> dst_coord;   ///< start of the block in the output
+  T4<uint32_t> copy_size;  ///< extent of the block
+  int32_t fill_value = 0;
+};
+
+/// Fills its output with a constant.
+class SetConstantInst : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+
+  int32_t constant_mode_ = 0;
+  int32_t constant_value_ = 0;
+};
+
+}  // namespace qxdk

@@ -1,0 +1,233 @@
+// The instructions that rearrange a tensor's elements in SRAM: transposes, padding, slices,
+// rolls, crops, gathers and scatters, channel shuffles, space-batch moves, dilation, folding,
+// interleaving, flattening, tiling and broadcasting.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/t4.h"
+#include "inst/inst.h"
+#include "inst/inst_class_macros.h"
+
+namespace qxdk {
+
+/// Permutation of one tensor's axes.
+class TransposeInst : public Inst {
+ public:
+  TransposeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
+  QXDK_INST_CLASS_OPERATIONS();
+
+  std::vector<uint32_t> perm_;         ///< permutation of N, H, W, C
+  std::vector<uint32_t> perm_vector_;  ///< permutation of the dim-vector entries
+  int32_t buffer_mode_ = 0;            ///< 0 no buffer input; 1 and 2 one buffer input
+};
+
+/// Padding of one feature (plus optional SRAM buffer inputs).
+class PadInst : public Inst {
+ public:
+  PadInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
+  QXDK_INST_CLASS_OPERATIONS();
+
+  int32_t pad_mode_ = 0;  ///< 0 constant, 1 edge
+  int32_t pad_value_ = 0;
+  std::vector<uint32_t> pad_before_;  ///< per dim-vector entry
+  std::vector<uint32_t> pad_after_;
+};
+
+std::shared_ptr<PadInst> MakePadInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
+
+/// A slice of the input written into a window of the output.
+class SliceFillInst : public Inst {
+ public:
+  SliceFillInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins, std::vector<std::shared_ptr<Tensor>> outs,
+                const T4<int32_t>& begin, const T4<int32_t>& end, const T4<int32_t>& step,
+                const T4<int32_t>& output_begin, const T4<int32_t>& output_end, const T4<int32_t>& output_step);
+  QXDK_INST_CLASS_OPERATIONS();
+
+  /// -1 stands for 0, the input extent and 1 respectively; the end is exclusive.
+  T4<int32_t> begin_;
+  T4<int32_t> end_;
+  T4<int32_t> step_;
+  T4<int32_t> output_begin_;  ///< the window written in the output
+  T4<int32_t> output_end_;
+  T4<int32_t> output_step_;
+  /// The same six over the dim-vector entries, for more than four dimensions.
+  std::array<std::vector<uint32_t>, 6> slice_vectors_;
+  std::vector<uint32_t> slice_dims_;  ///< the dim-vector entries that are sliced
+  int32_t work_mode_ = 0;
+};
+
+std::shared_ptr<SliceFillInst> MakeSliceFillInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
+                                                 std::vector<std::shared_ptr<Tensor>> outs, const T4<int32_t>& begin,
+                                                 const T4<int32_t>& end, const T4<int32_t>& step,
+                                                 const T4<int32_t>& output_begin, const T4<int32_t>& output_end,
+                                                 const T4<int32_t>& output_step);
+
+/// Rolls elements along axes.
+class RollInst : public Inst {
+ public:
+  RollInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins, std::vector<std::shared_ptr<Tensor>> outs,
+           const std::vector<int32_t>& shifts, const std::vector<uint32_t>& axes);
+  QXDK_INST_CLASS_OPERATIONS();
+
+  std::vector<int32_t> shifts_;  ///< per rolled axis
+  std::vector<uint32_t> axes_;
+};
+
+class CropInst : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+
+  std::vector<uint32_t> crop_params_;  ///< offsets per axis N, H, W, C
+};
+
+class GatherInst : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+
+  std::vector<float> gather_values_a_;
+  std::vector<float> gather_values_b_;
+  std::vector<uint32_t> gather_list_c_;
+  std::vector<int32_t> gather_list_d_;
+  uint32_t gather_param_a_ = 0;
+  uint32_t gather_param_b_ = 0;
+};
+
+class OnnxGatherInst : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+
+  std::vector<uint32_t> indices_;
+  std::vector<uint32_t> gather_shape_;
+  uint32_t axis_ = 0;
+  uint32_t gather_param_a_ = 0;
+  uint32_t gather_param_b_ = 0;
+};
+
+class GatherElementsInst : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+
+  uint32_t axis_ = 0;
+};
+
+class ScatterInst : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+};
+
+/// Channel shuffle: one input, the shuffle table as a literal input, one output.
+class ShuffleInst : public Inst {
+ public:
+  /// With the index of SetShuffleIndex.
+  ShuffleInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out,
+              std::vector<int32_t> shuffle_index);
+  ShuffleInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
+  QXDK_INST_CLASS_OPERATIONS();
+
+  /// Stores the input channel of each output channel (one per channel of the first input's
+  /// root) and rebuilds channel_ranges_.
+  void SetShuffleIndex(std::vector<int32_t> shuffle_index);
+  /// True when the input's C is a multiple of 4 and every run starts at a multiple of 4 and
+  /// covers a number of channels that is not a multiple of 4.
+  bool HasAlignedRanges() const;
+
+  int32_t axis_ = 3;
+  std::vector<int32_t> shuffle_index_;
+  /// The runs of consecutive input channels of shuffle_index_, in output order: (first, last).
+  std::vector<std::pair<int32_t, int32_t>> channel_ranges_;
+  bool shuffle_flag_ = true;  ///< the compute extent is the output's, else N, H, W, 1
+};
+
+class BatchToSpaceInst : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+
+  uint32_t block_h_ = 0;
+  uint32_t block_w_ = 0;
+};
+
+class SpaceToBatchInst : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+
+  uint32_t block_h_ = 0;
+  uint32_t block_w_ = 0;
+};
+
+/// Dilation of one feature by inserting elements.
+class DilateInst : public Inst {
+ public:
+  DilateInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out,
+             const HwPair<uint32_t>& dilation_hw, uint32_t type);
+  QXDK_INST_CLASS_OPERATIONS();
+
+  HwPair<uint32_t> dilation{1, 1};
+  uint32_t element_type = ELEMENT_TYPE_INT8;  ///< int8 or uint8
+};
+
+class FoldInst : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+
+  uint32_t fold_param = 0;  ///< the fold factor
+};
+
+/// Interleaves four equally shaped inputs into one output.
+class CompositeInst : public Inst {
+ public:
+  CompositeInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins, std::shared_ptr<Tensor> out);
+  QXDK_INST_CLASS_OPERATIONS();
+
+  int32_t mode = 0;
+  int32_t factor_h = 2;  ///< the output is the input extent times the factors
+  int32_t factor_w = 2;
+};
+
+class QuantiFlattenInst : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+};
+
+std::shared_ptr<QuantiFlattenInst> MakeQuantiFlattenInst(const std::string& name, const std::shared_ptr<Tensor>& in,
+                                                         const std::shared_ptr<Tensor>& out);
+
+class RleInst : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+};
+
+class ResizeInputInst : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+};
+
+class TileInst : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+};
+
+class BroadcastInst : public Inst {
+ public:
+  using Inst::Inst;
+  QXDK_INST_CLASS_OPERATIONS();
+};
+
+}  // namespace qxdk

@@ -1,0 +1,81 @@
+// The model's input and output tensors of an instruction list, in model index order.
+#include "inst/model_io_tensors.h"
+
+#include <gtest/gtest.h>
+
+#include "inst/structure_insts.h"
+
+namespace qxdk {
+namespace {
+
+struct Graph {
+  std::vector<std::shared_ptr<Tensor>> tensors;
+  std::vector<std::shared_ptr<Inst>> insts;
+};
+
+// t0 -> a -> t1, t1 -> b -> t2, t1 -> c -> t3 (t3 also read again by d, which writes t4).
+Graph MakeGraph() {
+  Graph g;
+  for (int i = 0; i < 5; ++i) g.tensors.push_back(Tensor::CreateDefaultFeature("t" + std::to_string(i)));
+  auto make = [&g](const char* name, int in, int out) {
+    g.insts.push_back(MakeInst<QuantiInputInst>(name, std::vector{g.tensors[in]}, std::vector{g.tensors[out]}));
+  };
+  make("a", 0, 1);
+  make("b", 1, 2);
+  make("c", 1, 3);
+  make("d", 3, 4);
+  return g;
+}
+
+std::vector<std::string> Names(const std::vector<Tensor*>& tensors) {
+  std::vector<std::string> names;
+  for (const Tensor* t : tensors) names.push_back(t->name);
+  return names;
+}
+
+TEST(ModelIoTensorsTest, OutputsByIndexOrFirstSeen) {
+  Graph g = MakeGraph();
+  for (int i : {2, 3, 4}) g.tensors[i]->SetAsModelOutput();
+  EXPECT_EQ(Names(GetModelOutputTensors(g.insts)), (std::vector<std::string>{"t2", "t3", "t4"}));
+  g.tensors[2]->SetOutputIndex(2);
+  g.tensors[3]->SetOutputIndex(0);
+  g.tensors[4]->SetOutputIndex(1);
+  EXPECT_EQ(Names(GetModelOutputTensors(g.insts)), (std::vector<std::string>{"t3", "t4", "t2"}));
+}
+
+TEST(ModelIoTensorsTest, InputsByIndex) {
+  Graph g = MakeGraph();
+  g.tensors[0]->SetFeatureType(kFeatureModelInput);
+  g.tensors[3]->SetFeatureType(kFeatureModelInput);
+  EXPECT_EQ(Names(GetModelInputTensors(g.insts)), (std::vector<std::string>{"t0", "t3"}));
+  g.tensors[0]->attributes->input_index = 1;
+  g.tensors[3]->attributes->input_index = 0;
+  EXPECT_EQ(Names(GetModelInputTensors(g.insts)), (std::vector<std::string>{"t3", "t0"}));
+}
+
+TEST(ModelIoTensorsTest, InconsistentIndices) {
+  struct Case {
+    const char* name;
+    int32_t first;
+    int32_t second;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"duplicate", 0, 0, "internal error: duplicate inout index\\?"},
+      {"past the count", 0, 2, "internal error: invalid inout index 2, should less than 2"},
+      {"some unset", 1, -1, "internal error: inout indices must be all set, or none set"},
+  };
+  for (const Case& c : kCases) {
+    Graph g = MakeGraph();
+    g.tensors[2]->SetAsModelOutput();
+    g.tensors[4]->SetAsModelOutput();
+    if (c.first != -1) g.tensors[2]->SetOutputIndex(c.first);
+    if (c.second != -1) g.tensors[4]->SetOutputIndex(c.second);
+    EXPECT_DEATH(GetModelOutputTensors(g.insts), c.want) << c.name;
+  }
+  EXPECT_DEATH(GetModelInputTensors(MakeGraph().insts),
+               "internal error: there should be at least one model input, but 0");
+}
+
+}  // namespace
+}  // namespace qxdk

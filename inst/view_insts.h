@@ -1,0 +1,88 @@
+// The instructions that rearrange data in DDR (the DdrInst classes): view changes, concatenation
+// and split, the YUV plane joins and splits, and reshapes.
+#pragma once
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/t4.h"
+#include "inst/ddr_inst.h"
+#include "inst/inst_class_macros.h"
+
+namespace qxdk {
+
+// The DdrInst operations IsJoining and GetSmallTensorOffset of these classes are not built yet.
+#define QXDK_DDR_INST_OPERATIONS() \
+  QXDK_INST_CLASS_OPERATIONS();    \
+  bool IsJoining() const override; \
+  T4<int32_t> GetSmallTensorOffset(const Tensor* tensor) const override
+
+/// A new view of one tensor: exactly one input and one output.
+class ChangeViewInst : public DdrInst {
+ public:
+  /// Works as a DDR layer from the start; `kind` is the kind of view change.
+  ChangeViewInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out, int32_t kind);
+  QXDK_DDR_INST_OPERATIONS();
+
+  uint8_t view_mode = 0;  ///< the Inst works as a DDR layer
+  int32_t change_kind = 0;
+};
+
+/// Joins several inputs into one output, or cuts one input into several outputs, along one axis.
+class ConcatSplitInst : public DdrInst {
+ public:
+  /// `sizes`: the extent of each output along `axis`, one entry per output.
+  ConcatSplitInst(std::string name, int32_t axis, std::vector<std::shared_ptr<Tensor>> ins,
+                  std::vector<std::shared_ptr<Tensor>> outs, std::vector<int32_t> sizes);
+  /// Joins `ins` along `axis` into a new output "output_of_concat_inst_" + id: input 0's extent
+  /// with the `axis` element summed over all inputs.
+  ConcatSplitInst(std::string name, int32_t axis, std::vector<std::shared_ptr<Tensor>> ins);
+  QXDK_DDR_INST_OPERATIONS();
+
+  int32_t direction = 0;  ///< 0 N, 1 H, 2 W, 3 C
+  std::vector<int32_t> split_size_{0};
+  int32_t fixed_offset = std::numeric_limits<int32_t>::max();  ///< of the only part; INT32_MAX: none
+  int32_t extra_inputs_mode = 0;
+  uint8_t view_mode = 0;  ///< the Inst works as a DDR layer
+  bool aligned_parts = false;
+  int32_t dim_index = -1;  ///< the dim-vector entry joined or cut; -1: not given
+};
+
+std::shared_ptr<ConcatSplitInst> MakeConcatSplitInst(std::string name, int32_t axis,
+                                                     std::vector<std::shared_ptr<Tensor>> ins,
+                                                     std::vector<std::shared_ptr<Tensor>> outs,
+                                                     std::vector<int32_t> sizes);
+
+/// Joins the planes of a YUV image.
+class ConcatYuvInst : public DdrInst {
+ public:
+  using DdrInst::DdrInst;
+  QXDK_DDR_INST_OPERATIONS();
+};
+
+/// Cuts a YUV image into its planes.
+class SplitYuvInst : public DdrInst {
+ public:
+  using DdrInst::DdrInst;
+  QXDK_DDR_INST_OPERATIONS();
+};
+
+/// Reshape of one tensor in one of the modes 0 to 12.
+class ReshapeInst : public DdrInst {
+ public:
+  ReshapeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
+  QXDK_DDR_INST_OPERATIONS();
+
+  int32_t reshape_mode_ = 0;
+  uint32_t factor_h_ = 2;  ///< of the modes that fold or unfold a 2 x 2 block
+  uint32_t factor_w_ = 2;
+  T4<uint32_t> reshape_shape_;  ///< target extent of the modes that cast to another shape
+  bool is_ddr_layer_ = false;
+};
+
+std::shared_ptr<ReshapeInst> MakeReshapeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
+
+}  // namespace qxdk

@@ -1,0 +1,27 @@
+// The facts that the runtime library holds for each march (SRAM geometry, resizer limits,
+// registers, special storage, byte order); every compiler configuration must match them.
+#pragma once
+
+#include <cstdint>
+
+namespace qxdk {
+
+struct RuntimeMarchFacts {
+  uint32_t slice_word = 0;
+  uint32_t slice_height = 0;
+  uint32_t slice_num = 0;
+  uint32_t pe_num = 0;
+  uint32_t resizer_min_width = 1;
+  uint32_t resizer_min_height = 1;
+  uint32_t register_num = 0;
+  uint32_t special_storage_bytes = 0;  ///< total bytes of the one special region; 0: none
+  bool big_endian = false;
+  uint32_t total_sram_bytes = 0;
+};
+
+/// The facts of a march code (three characters packed little-endian); an unknown code gives the
+/// zero geometry. The "V3S" geometry follows QXDK_V313_SRAM_CFG as read on the first query of the
+/// process: "2M" halves the slice height, "6M" gives 768 slices, any other value changes neither.
+RuntimeMarchFacts QueryRuntimeMarchFacts(uint32_t march_code);
+
+}  // namespace qxdk
