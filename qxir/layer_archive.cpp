@@ -137,12 +137,13 @@ bool IsNumberCharacter(char c) {
   return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
 }
 
-// A number whose digits are all zeros but which carries an exponent ("0e-88", "-0.0E5") comes
-// out of the JSON parser's full-precision path as a wrong non-zero value (and shifts by 63 bits
-// on the way); it is written as the zero it is, keeping its sign, so that the parser never sees it.
+// A zero written with a fraction or an exponent ("0e-88", "-0.0E5", "0.000...0" with many zeros)
+// comes out of the JSON parser's full-precision path as a wrong non-zero value (and passes zero to
+// a bit count on the way); it is written as the short zero it is, keeping its sign, so that the
+// parser never sees the long form.
 std::string ZeroInPlaceOf(const std::string& number) {
-  // Only a valid JSON zero is rewritten: -?0(.0+)?[eE][+-]?digits; anything else stays for the
-  // parser to read or refuse.
+  // Only a valid JSON zero is rewritten: -?0(.0+)?([eE][+-]?digits)?; anything else stays for
+  // the parser to read or refuse.
   std::size_t i = number[0] == '-' ? 1 : 0;
   if (i >= number.size() || number[i] != '0') return number;
   ++i;
@@ -151,13 +152,16 @@ std::string ZeroInPlaceOf(const std::string& number) {
     while (i < number.size() && number[i] == '0') ++i;
     if (i == first) return number;
   }
-  if (i >= number.size() || (number[i] != 'e' && number[i] != 'E')) return number;
-  ++i;
-  if (i < number.size() && (number[i] == '+' || number[i] == '-')) ++i;
-  if (i >= number.size()) return number;
-  for (; i < number.size(); ++i) {
-    if (number[i] < '0' || number[i] > '9') return number;
+  if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
+    ++i;
+    if (i < number.size() && (number[i] == '+' || number[i] == '-')) ++i;
+    if (i >= number.size()) return number;
+    for (; i < number.size(); ++i) {
+      if (number[i] < '0' || number[i] > '9') return number;
+    }
   }
+  if (i != number.size()) return number;
+  if (number.find_first_of(".eE") == std::string::npos) return number;  // an integer zero reads as it is
   return number[0] == '-' ? "-0.0" : "0.0";
 }
 

@@ -58,6 +58,8 @@ TEST(DamagedInputDeathTest, EveryRegressionFileEndsWithTheErrorLine) {
   const Case kCases[] = {
       {"reused_object_id.qxir", false, "Object id 1 cannot name a new object"},
       {"layer_as_tensor.json", true, "Object id of a tensor of layer record 0 does not name a tensor"},
+      // Found by fuzzing: a zero with a long fraction inside a record the parser then refuses.
+      {"long_zero_fraction.json", true, "rapidjson internal assertion failure: IsObject\\(\\)"},
   };
   for (const auto& c : kCases) {
     const std::string input = ReadDataFile(c.file);
@@ -140,13 +142,22 @@ TEST(DamagedInputTest, DeepJsonNestingIsRefusedBeforeParsing) {
   for (const auto& c : kCases) EXPECT_EQ(JsonReadFailure(c.text), c.failure) << c.name;
 }
 
-// The JSON parser reads a zero with an exponent as a wrong non-zero value; such zeros load as zero.
+// The JSON parser reads a zero with an exponent or a long fraction as a wrong non-zero value;
+// such zeros load as zero.
 TEST(DamagedInputTest, ZerosWithAnExponentLoadAsZero) {
   struct Case {
     const char* text;
     float want;
   };
-  const Case kCases[] = {{"0e-88", 0.0f}, {"-0.00E+5", -0.0f}, {"0e88", 0.0f}, {"1.5e0", 1.5f}, {"10e-1", 1.0f}};
+  const Case kCases[] = {{"0e-88", 0.0f},
+                         {"-0.00E+5", -0.0f},
+                         {"0e88", 0.0f},
+                         {"0.000000000000000000000000000000000", 0.0f},
+                         {"-0.0000000000000000000000000000000000000000", -0.0f},
+                         {"0", 0.0f},
+                         {"1.5e0", 1.5f},
+                         {"10e-1", 1.0f},
+                         {"0.000000000000000001", 1e-18f}};
   for (const auto& c : kCases) {
     const std::string json =
         R"({"model": [{"polymorphic_id": 2147483649, "polymorphic_name": "qxdk::qxir::ReluLayer", "ptr_wrapper": )"
