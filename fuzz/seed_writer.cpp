@@ -196,6 +196,25 @@ void WriteTexts() {
 
 }  // namespace
 
+// The small network of the MXNet reader's tests: an input quantiser, a convolution and a softmax.
+void WriteMxnetSymbols() {
+  Write(
+      "mxnet_symbol", "small_network.json",
+      R"j({"nodes": [{"op": "null", "name": "data", "attr": {"__desc__": "front camera"}, "inputs": []},)j"
+      R"j({"op": "null", "name": "data_shift", "inputs": []},)j"
+      R"j({"op": "QuantiInput", "name": "q", "attr": {"fixed_output_shift": "3"}, "inputs": [[0, 0, 0], [1, 0, 0]]},)j"
+      R"j({"op": "null", "name": "w", "inputs": []}, {"op": "null", "name": "b", "inputs": []},)j"
+      R"j({"op": "null", "name": "s0", "inputs": []}, {"op": "null", "name": "s1", "inputs": []},)j"
+      R"j({"op": "null", "name": "s2", "inputs": []},)j"
+      R"j({"op": "AlphaPlusConvolution", "name": "conv", "attr": {"num_filter": "16", "kernel": "(3, 3)", )j"
+      R"j("pad": "(1, 1)"}, "inputs": [[2, 0, 0], [3, 0, 0], [4, 0, 0], [5, 0, 0], [6, 0, 0], [7, 0, 0]],)j"
+      R"j( "backward_source_id": -1}, {"op": "null", "name": "label", "inputs": []},)j"
+      R"j({"op": "SoftmaxOutput", "name": "softmax", "inputs": [[8, 0, 0], [9, 0, 0]]},)j"
+      R"j({"op": "QuantiMean", "name": "mean", "inputs": [[2, 0, 0]]}],)j"
+      R"j( "arg_nodes": [0, 1, 3, 4, 5, 6, 7, 9], "heads": [[10, 0, 0], [8, 0, 0]],)j"
+      R"j( "attrs": {"mxnet_version": ["int", 10500]}})j");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: " << argv[0] << " <corpus directory>\n";
@@ -205,5 +224,6 @@ int main(int argc, char** argv) {
   WriteLayerModels();
   WriteGraphs();
   WriteTexts();
+  WriteMxnetSymbols();
   return 0;
 }
