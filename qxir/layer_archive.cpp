@@ -2,6 +2,7 @@
 // report. This module also pulls every family's kind registrations into each program using it.
 #include "qxir/layer_archive.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -133,36 +134,36 @@ namespace {
 // deeper than any model's records (a model needs about a dozen levels) is refused before parsing.
 constexpr int kMaxJsonDepth = 128;
 
-bool IsNumberCharacter(char c) {
-  return (c >= '0' && c <= '9') || c == '-' || c == '+' || c == '.' || c == 'e' || c == 'E';
-}
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A zero written with a fraction or an exponent ("0e-88", "-0.0E5", "0.000...0" with many zeros)
-// comes out of the JSON parser's full-precision path as a wrong non-zero value (and passes zero to
-// a bit count on the way); it is written as the short zero it is, keeping its sign, so that the
-// parser never sees the long form.
-std::string ZeroInPlaceOf(const std::string& number) {
-  // Only a valid JSON zero is rewritten: -?0(.0+)?([eE][+-]?digits)?; anything else stays for
-  // the parser to read or refuse.
-  std::size_t i = number[0] == '-' ? 1 : 0;
-  if (i >= number.size() || number[i] != '0') return number;
-  ++i;
-  if (i < number.size() && number[i] == '.') {
-    const std::size_t first = ++i;
-    while (i < number.size() && number[i] == '0') ++i;
-    if (i == first) return number;
+// The end of the number that starts at `begin`, read as the JSON parser reads one: the longest
+// prefix of -?digits(.digits)?([eE][+-]?digits)?. `zero` tells whether all its digits before any
+// exponent are zeros, `long_form` whether it has a fraction or an exponent.
+std::size_t JsonNumberEnd(const std::string& text, std::size_t begin, bool& zero, bool& long_form) {
+  std::size_t i = begin;
+  zero = true;
+  long_form = false;
+  if (i < text.size() && text[i] == '-') ++i;
+  const std::size_t digits = i;
+  for (; i < text.size() && IsDigit(text[i]); ++i) zero = zero && text[i] == '0';
+  if (i == digits) {
+    zero = false;  // no digit at all: not a number, left to the parser to refuse
+    return i;
   }
-  if (i < number.size() && (number[i] == 'e' || number[i] == 'E')) {
-    ++i;
-    if (i < number.size() && (number[i] == '+' || number[i] == '-')) ++i;
-    if (i >= number.size()) return number;
-    for (; i < number.size(); ++i) {
-      if (number[i] < '0' || number[i] > '9') return number;
+  if (i + 1 < text.size() && text[i] == '.' && IsDigit(text[i + 1])) {
+    long_form = true;
+    for (++i; i < text.size() && IsDigit(text[i]); ++i) zero = zero && text[i] == '0';
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    if (j < text.size() && IsDigit(text[j])) {
+      long_form = true;
+      for (i = j; i < text.size() && IsDigit(text[i]); ++i) {
+      }
     }
   }
-  if (i != number.size()) return number;
-  if (number.find_first_of(".eE") == std::string::npos) return number;  // an integer zero reads as it is
-  return number[0] == '-' ? "-0.0" : "0.0";
+  return i;
 }
 
 // The text the JSON parser is given: the document as it is, with the zeros above rewritten.
@@ -182,10 +183,19 @@ std::string PrepareJsonText(const std::string& text) {
       }
       continue;
     }
-    if (c == '-' || (c >= '0' && c <= '9')) {
-      std::size_t end = i;
-      while (end < text.size() && IsNumberCharacter(text[end])) ++end;
-      prepared += ZeroInPlaceOf(text.substr(i, end - i));
+    if (c == '-' || IsDigit(c)) {
+      // A zero written with a fraction or an exponent ("0e-88", "-0.0E5", "0.000...0" with many
+      // zeros) comes out of the JSON parser's full-precision path as a wrong non-zero value (and
+      // passes zero to a bit count on the way); it is written as the short zero it is, keeping
+      // its sign, so that the parser never sees the long form.
+      bool zero = false;
+      bool long_form = false;
+      const std::size_t end = std::max(JsonNumberEnd(text, i, zero, long_form), i + 1);
+      if (zero && long_form) {
+        prepared += c == '-' ? "-0.0" : "0.0";
+      } else {
+        prepared.append(text, i, end - i);
+      }
       i = end - 1;
       continue;
     }

@@ -58,8 +58,10 @@ TEST(DamagedInputDeathTest, EveryRegressionFileEndsWithTheErrorLine) {
   const Case kCases[] = {
       {"reused_object_id.qxir", false, "Object id 1 cannot name a new object"},
       {"layer_as_tensor.json", true, "Object id of a tensor of layer record 0 does not name a tensor"},
-      // Found by fuzzing: a zero with a long fraction inside a record the parser then refuses.
+      // Found by fuzzing: zeros with a long fraction (one followed by a '+' that ends the number)
+      // inside records that the parser then refuses.
       {"long_zero_fraction.json", true, "rapidjson internal assertion failure: IsObject\\(\\)"},
+      {"long_zero_before_a_plus.json", true, "rapidjson internal assertion failure: IsObject\\(\\)"},
   };
   for (const auto& c : kCases) {
     const std::string input = ReadDataFile(c.file);
