@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iostream>
 #include <sstream>
+#include <string_view>
 
 #include "common/report.h"
 #include "qxir/archive_impl.h"
@@ -193,6 +194,11 @@ std::string PrepareJsonText(const std::string& text) {
       const std::size_t end = std::max(JsonNumberEnd(text, i, zero, long_form), i + 1);
       if (zero && long_form) {
         prepared += c == '-' ? "-0.0" : "0.0";
+        // A number character right after it makes the document invalid; it must not join the
+        // short zero into a new long one ("0e9e9" would become "0.0e9").
+        if (end < text.size() && std::string_view("0123456789.eE+-").find(text[end]) != std::string_view::npos) {
+          prepared += ' ';
+        }
       } else {
         prepared.append(text, i, end - i);
       }

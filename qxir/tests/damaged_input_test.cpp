@@ -59,9 +59,11 @@ TEST(DamagedInputDeathTest, EveryRegressionFileEndsWithTheErrorLine) {
       {"reused_object_id.qxir", false, "Object id 1 cannot name a new object"},
       {"layer_as_tensor.json", true, "Object id of a tensor of layer record 0 does not name a tensor"},
       // Found by fuzzing: zeros with a long fraction (one followed by a '+' that ends the number)
-      // inside records that the parser then refuses.
+      // inside records that the parser then refuses, and a zero with an exponent that another
+      // exponent follows.
       {"long_zero_fraction.json", true, "rapidjson internal assertion failure: IsObject\\(\\)"},
       {"long_zero_before_a_plus.json", true, "rapidjson internal assertion failure: IsObject\\(\\)"},
+      {"zero_exponent_then_exponent.json", true, "rapidjson internal assertion failure: IsObject\\(\\)"},
   };
   for (const auto& c : kCases) {
     const std::string input = ReadDataFile(c.file);
@@ -179,6 +181,7 @@ TEST(DamagedInputTest, ZerosWithAnExponentLoadAsZero) {
     EXPECT_EQ(t.annotation, "0e-88") << c.text << ": text in strings stays as it is";
   }
   EXPECT_NE(JsonReadFailure(R"({"model": [0e]})"), "loaded") << "an incomplete number is still refused";
+  EXPECT_NE(JsonReadFailure(R"({"model": [0e9e9]})"), "loaded") << "a zero with two exponents is still refused";
 }
 
 }  // namespace
