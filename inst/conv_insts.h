@@ -215,14 +215,3 @@ std::shared_ptr<CorrelationInst> MakeCorrelationInst(const std::string& name, co
                                                      const CorrelationParams& params);
 
 }  // namespace qxdk
-
-namespace qxdk {
-
-// The correlation maker of the layer conversion, which the model front ends share.
-
-/// A CorrelationInst over `in_a` then `in_b` holding `params` unchanged.
-std::shared_ptr<CorrelationInst> MakeCorrelationInst(std::string name, std::shared_ptr<Tensor> in_a,
-                                                     std::shared_ptr<Tensor> in_b, std::shared_ptr<Tensor> out,
-                                                     const CorrelationParams& params);
-
-}  // namespace qxdk
