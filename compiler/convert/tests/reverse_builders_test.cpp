@@ -7,6 +7,7 @@
 #include "compiler/convert/layer_converters.h"
 #include "compiler/convert/tests/layer_fixtures.h"
 #include "inst/output_tensor_description.h"
+#include "runtime/layout_table.h"
 
 namespace qxdk {
 namespace {
@@ -131,6 +132,37 @@ TEST(DescribeOutputTensorTest, ExtentLayoutAndType) {
   EXPECT_EQ(DescribeOutputTensor(*inst, true), "out=1x8x8x12\\nNHWC_NATIVE, int8");
   inst->outputs.push_back(in);
   EXPECT_EQ(DescribeOutputTensor(*inst, false), "");
+}
+
+TEST(DescribeOutputTensorTest, DdrLayoutAndEndianness) {
+  struct Case {
+    const char* name;
+    uint32_t element_type;
+    int32_t endianness;
+    bool native_layout_pending, reduced_alignment_set;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"int8, no DDR layout", ELEMENT_TYPE_INT8, 1, false, false, "out=1x8x8x16\\nNHWC_NATIVE, int8"},
+      {"int16 little endian", ELEMENT_TYPE_INT16, 0, false, false, "out=1x8x8x16\\nNHWC_NATIVE, int16, little endian"},
+      {"int16 big endian", ELEMENT_TYPE_INT16, 1, false, false, "out=1x8x8x16\\nNHWC_NATIVE, int16, big endian"},
+      {"float32 big endian", ELEMENT_TYPE_FLOAT32, 1, false, false, "out=1x8x8x16\\nNHWC_NATIVE, float32, big endian"},
+      {"reduced alignment in DDR", ELEMENT_TYPE_INT8, 0, false, true,
+       "out=1x8x8x16\\nNHWC_NATIVE (NCHW_NATIVE in DDR), int8"},
+      {"native layout pending", ELEMENT_TYPE_UINT16, 0, true, false,
+       "out=1x8x8x16\\nNHWC_NATIVE (NCHW_NATIVE in DDR), uint16, little endian"},
+  };
+  for (const auto& c : kCases) {
+    auto out = Tensor::CreateFeature("out", c.element_type);
+    out->SetDefaultDimVectorMapper(false);
+    out->SetRealDimVector({1, 8, 8, 16});
+    out->SetEndianness(c.endianness);
+    out->attributes->native_layout_pending = c.native_layout_pending;
+    out->attributes->reduced_alignment_set = c.reduced_alignment_set;
+    out->attributes->reduced_alignment_layout = LAYOUT_NCHW_NATIVE;
+    const ReluX inst("r", {Tensor::CreateDefaultFeature("in")}, {out});
+    EXPECT_EQ(DescribeOutputTensor(inst, false), c.want) << c.name;
+  }
 }
 
 }  // namespace
