@@ -69,8 +69,15 @@ void BM_ConvertQxirModel(benchmark::State& state) {
   state.counters["per_layer"] = benchmark::Counter(
       static_cast<double>(state.range(0)), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
-// At least a few iterations of the large model, so that its figure is not one cold run.
-BENCHMARK(BM_ConvertQxirModel)->Arg(1000)->Arg(100000)->Unit(benchmark::kMillisecond)->MinTime(3);
+// Several repetitions, compared by their medians: one slow repetition of either size on a busy
+// machine does not decide the ratio.
+BENCHMARK(BM_ConvertQxirModel)
+    ->Arg(1000)
+    ->Arg(100000)
+    ->Unit(benchmark::kMillisecond)
+    ->MinTime(1)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
 
 constexpr size_t kWeightBytes = size_t{64} << 20;
 
@@ -111,7 +118,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
-      // Keyed by function and argument, without the minimum-time suffix.
+      // Single runs and the medians of repeated ones count.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      // Keyed by function and argument, without the minimum-time and repetition suffixes.
       std::string key = run.run_name.function_name;
       if (!run.run_name.args.empty()) key += "/" + run.run_name.args;
       times[key] = run.GetAdjustedRealTime();
