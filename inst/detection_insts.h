@@ -25,6 +25,9 @@ class DetectionPostProcessInst : public Inst {
                            std::vector<std::shared_ptr<Tensor>> outs, DetectionPostProcessAttr attr);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Small per-class operations.
+  int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
   bool IsShapePreserving() const override;
@@ -104,6 +107,9 @@ class FilterInst : public Inst {
   FilterInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins, std::shared_ptr<Tensor> out, bool flag);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Small per-class operations.
+  T4<uint32_t> GetBlockUnit() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -129,6 +135,9 @@ class FilterPostProcess : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Small per-class operations.
+  T4<uint32_t> GetComputeDim() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -143,6 +152,9 @@ class DppStableSortInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Small per-class operations.
+  void SetOutputKind() override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;

@@ -33,7 +33,7 @@ const std::vector<NamedValue<int32_t>>& InstTypeNames() {
 const std::vector<NamedValue<int32_t>>& ConvTypeNames() {
   static const std::vector<NamedValue<int32_t>> table = {
 #define QXDK_CONV_TYPE(value, name) {value, #name},
-#include "inst/inst_kinds.def"
+#include "march/interface/conv_kinds.def"
   };
   return table;
 }
@@ -347,16 +347,6 @@ void Inst::SetOutputKind() { CopyOutputKindFromFirstInput(); }
 int32_t Inst::GetMustInPlaceInputIndex(const MarchConfig&) const { return -1; }
 
 void Inst::InferShape() { QXDK_INTERNAL_ERROR("should not come here, consider implementing this in derived class?"); }
-
-T4<uint32_t> Inst::GetTensorRoi(const MarchConfig*, const Tensor*) const { QXDK_NOT_IMPLEMENTED("Inst::GetTensorRoi"); }
-
-std::vector<Roi> Inst::InferTouchingRoiBackward(const std::vector<Roi>&, const RoiInferOptions&) const {
-  QXDK_NOT_IMPLEMENTED("Inst::InferTouchingRoiBackward");
-}
-
-std::vector<Roi> Inst::InferAlignedRoiBackward(const std::vector<Roi>&, const RoiInferOptions&) const {
-  QXDK_NOT_IMPLEMENTED("Inst::InferAlignedRoiBackward");
-}
 
 bool Inst::CanInferRoi() const { return true; }
 

@@ -62,6 +62,10 @@ class LutInst : public Inst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Small per-class operations.
+  bool IsPointwise(uint32_t input) const override;
+  bool IsPointwiseStyleInput(uint32_t input) const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
   bool IsShapePreserving() const override;
@@ -85,6 +89,10 @@ class StepwiseFitInst : public Inst {
   using Inst::Inst;
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Small per-class operations.
+  bool IsPointwise(uint32_t input) const override;
+  bool IsPointwiseStyleInput(uint32_t input) const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -112,6 +120,10 @@ class SoftmaxOutputInst : public Inst, public SQuantiInst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Small per-class operations.
+  bool IsPointwise(uint32_t input) const override;
+  bool IsPointwiseStyleInput(uint32_t input) const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -133,6 +145,10 @@ class SoftmaxDivSumInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Operations used by the graph passes ----
+  /// Output kind 1 on the first output, as a convolution's; the output must be a root.
+  void SetOutputKind() override;
 
   bool max_value_only_ = false;  ///< the output has one channel; input 0 is read over all channels
 };

@@ -18,6 +18,9 @@ class MatrixMultiplyInst : public Inst, public SQuantiInst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Small per-class operations.
+  void SetOutputKind() override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 

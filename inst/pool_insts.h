@@ -80,6 +80,9 @@ class ChannelSumInst : public Inst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Small per-class operations.
+  bool IsPointwise(uint32_t input) const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -107,6 +110,12 @@ class ChannelMaxInst : public Inst {
   ChannelMaxInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Small per-class operations.
+  bool IsPointwise(uint32_t input) const override;
+  void SetOutputKind() override;
+  /// On a second-generation march an output of one channel keeps its kind.
+  void SetOutputKind(const MarchConfig* march);
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;

@@ -17,7 +17,7 @@ namespace qxdk {
 ChangeViewInst::ChangeViewInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out, int32_t kind)
     : DdrInst(std::move(name), {std::move(in)}, {std::move(out)}), view_mode(1), change_kind(kind) {}
 
-QXDK_DEFINE_COMPARED_INST_CLASS(ChangeViewInst, CHANGE_VIEW)
+QXDK_DEFINE_INST_CLASS_BASICS(ChangeViewInst, CHANGE_VIEW)
 QXDK_DEFINE_PENDING_DDR_OPERATIONS(ChangeViewInst)
 
 ConcatSplitInst::ConcatSplitInst(std::string name, int32_t axis, std::vector<std::shared_ptr<Tensor>> ins,
@@ -42,7 +42,7 @@ ConcatSplitInst::ConcatSplitInst(std::string name, int32_t axis, std::vector<std
   outputs.push_back(std::move(out));
 }
 
-QXDK_DEFINE_COMPARED_INST_CLASS(ConcatSplitInst, CONCAT_SPLIT)
+QXDK_DEFINE_INST_CLASS_BASICS(ConcatSplitInst, CONCAT_SPLIT)
 QXDK_DEFINE_PENDING_IS_JOINING(ConcatSplitInst)
 
 std::shared_ptr<ConcatSplitInst> MakeConcatSplitInst(std::string name, int32_t axis,
@@ -52,8 +52,8 @@ std::shared_ptr<ConcatSplitInst> MakeConcatSplitInst(std::string name, int32_t a
   return std::make_shared<ConcatSplitInst>(std::move(name), axis, std::move(ins), std::move(outs), std::move(sizes));
 }
 
-QXDK_DEFINE_COMPARED_INST_CLASS(ConcatYuvInst, CONCAT_YUV)
-QXDK_DEFINE_PENDING_DDR_OPERATIONS(ConcatYuvInst)
+QXDK_DEFINE_INST_CLASS_BASICS(ConcatYuvInst, CONCAT_YUV)
+QXDK_DEFINE_PENDING_IS_JOINING(ConcatYuvInst)
 QXDK_DEFINE_COMPARED_INST_CLASS(SplitYuvInst, SPLIT_YUV)
 QXDK_DEFINE_PENDING_DDR_OPERATIONS(SplitYuvInst)
 
