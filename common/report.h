@@ -21,6 +21,13 @@ void PrintToErrorStream(const Ts&... values) {
   ((std::cerr << values), ...);
 }
 
+// The check-failure form: two character strings and a text, as a failed check's head (what was
+// checked and where) and its detail, closed by ") failed" without a line end. Calls whose values
+// deduce other types (string literals deduce character arrays) keep the plain form above.
+template <>
+void PrintToErrorStream<const char*, const char*, std::string>(const char* const& first, const char* const& second,
+                                                               const std::string& text);
+
 namespace detail {
 template <typename T>
 void AppendFormatted(std::ostringstream& out, const T& value) {
