@@ -204,7 +204,9 @@ TEST(MechanicalRoiTest, ChecksAndStops) {
   EXPECT_THROW(ReluX("r", one, outs).InferMathRoiBackward({}, {}), std::out_of_range);
   EXPECT_DEATH(RescaleInst("rs", one, outs).InferMathRoiBackward({o, o}, {}),
                InternalError("only has one output, so here should be one output roi"));
-  EXPECT_DEATH(GemmInst("g", one, outs, 1, 0, false, false).InferMathRoiBackward({o}, {}),
+  EXPECT_DEATH(GemmInst("g", {MakeFeature("a", {1, 1, 4, 8}), MakeFeature("b", {1, 1, 8, 6})},
+                        {MakeFeature("c", {1, 1, 4, 6})}, 1, 0, false, false)
+                   .InferMathRoiBackward({R(0, 0, 0, 0, 1, 1, 2, 6)}, {}),
                InternalError("The output root roi should be the output whole shape"));
   EXPECT_DEATH(HeatMapPostProcessInst("h", one, outs).InferMathRoiBackward({o}, {}),
                InternalError("Channelmax post process is a cpu layer, we should not split this layer."));
@@ -385,6 +387,7 @@ TEST(RearrangeRoiTest, SpaceAndBatchChecks) {
   SpaceToBatchInst s2b("s2b", {MakeFeature("in", {2, 8, 8, 4})}, {MakeFeature("out", {8, 4, 4, 4})});
   BatchToSpaceInst b2s("b2s", {MakeFeature("in", {8, 4, 4, 4})}, {MakeFeature("out", {2, 8, 8, 4})});
   const Roi o = R(0, 0, 0, 0, 1, 1, 1, 1);
+  s2b.block_h_ = s2b.block_w_ = b2s.block_h_ = b2s.block_w_ = 0;
   EXPECT_DEATH(s2b.InferMathRoiBackward({o}, {}), InternalError("rhs of T4 / operation has 0 element. 1x0x0x1"));
   EXPECT_DEATH(b2s.InferMathRoiBackward({o}, {}), InternalError("rhs of T4 / operation has 0 element. 1x0x0x1"));
   EXPECT_DEATH(s2b.InferMathRoiBackward({R(0, 0, 0, 0, 1, 0, 1, 1)}, {}),
