@@ -166,6 +166,12 @@ class Conv3dInst : public Inst, public SQuantiInst {
   // The dimension-vector mappers the operands should take, one per operand (feature, weight, bias,
   // the sum-in when there is one, output); the mapper pass applies them.
   std::vector<std::vector<int32_t>> GetPreferredDimVectorMappers() const override;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
+                                            const RoiInferOptions& options) const override;
+  std::vector<Roi> InferAlignedRoiBackward(const std::vector<Roi>& output_rois,
+                                           const RoiInferOptions& options) const override;
 };
 
 /// The six words of a correlation's parameters, in this order.

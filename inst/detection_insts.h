@@ -93,6 +93,10 @@ class RCNNPostProcessInst : public Inst {
   int8_t image_size_fixed_ = 0;  ///< non-zero: the image size is fixed, not read from an input
   int8_t class_agnostic_ = 0;
   std::array<uint8_t, 2> rcnn_reserved_{};
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
 };
 
 /// The instruction with the output kinds of its inputs.

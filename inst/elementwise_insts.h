@@ -111,6 +111,10 @@ class ReluX : public Inst {
   bool IsShapePreserving() const override;
 
   uint32_t relu_max_ = 0;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
 };
 
 /// Clamp to a range.
@@ -128,6 +132,10 @@ class ClampInst : public Inst {
 
   int32_t clamp_min_ = 0;
   int32_t clamp_max_ = 0;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
 };
 
 /// ReLU with a per-channel scale of the negative part; one feature input, one output.
@@ -152,6 +160,10 @@ class ScaleRelu : public Inst {
   std::vector<int8_t> relu_shifts_b_;
   std::vector<int32_t> relu_values_b_;
   std::vector<int8_t> relu_shifts_c_;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
 };
 
 /// Requantisation of one input.

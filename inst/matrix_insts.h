@@ -27,6 +27,17 @@ class MatrixMultiplyInst : public Inst, public SQuantiInst {
   /// The summand is input 2 of three inputs, input 4 of five.
   bool has_sumin_ = false;
   bool enable_rounding_ = false;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
+                                            const RoiInferOptions& options) const override;
+  std::vector<Roi> InferAlignedRoiBackward(const std::vector<Roi>& output_rois,
+                                           const RoiInferOptions& options) const override;
+  /// The ROI list of the forms with five to seven tensors.
+  static std::vector<Roi> AppendExtraInputRois(const Roi& a_roi, const Roi& b_roi, const Roi& x_roi, const Roi& o,
+                                               bool wide, bool extra);
+  /// The summand's input index in the five-input form.
+  static int32_t GetSuminIndex(const MarchConfig& march);
 };
 
 /// General matrix product op(A) x op(B) (+ C); inputs A, B and an optional C, one output.

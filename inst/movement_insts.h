@@ -79,6 +79,11 @@ class ReorderInst : public Inst {
   T4<uint32_t> GetComputeDim() const override;
 
   int32_t reorder_mode = 0;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
+                                            const RoiInferOptions& options) const override;
+  std::string DescribeRestrictions() const override;
 };
 
 std::shared_ptr<ReorderInst> MakeReorderInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
@@ -111,6 +116,10 @@ class SetConstantInst : public Inst {
 
   int32_t constant_mode_ = 0;
   int32_t constant_value_ = 0;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
 };
 
 }  // namespace qxdk

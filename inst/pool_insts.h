@@ -38,6 +38,16 @@ class PoolingInst : public Inst, public SQuantiInst, public Stencil2DInst {
   bool pooling_flag_b_ = false;    ///< the heat-map form of maximum pooling
   bool pooling_flag_c_ = false;
   bool ceil_mode_ = false;  ///< the output size rounds up
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferAlignedRoiBackward(const std::vector<Roi>& output_rois,
+                                           const RoiInferOptions& options) const override;
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
+  /// The two buffer ROIs of an int8 global average pooling over `tensor` (its own real dims).
+  static std::vector<Roi> GetGlobalAverageBufferRois(const Tensor& tensor);
+  /// Global average pooling (mode 2).
+  bool IsGlobalPooling() const override;
 };
 
 /// Mean along one axis; one feature input, one output. Both tensors need uniform scales.

@@ -67,6 +67,15 @@ class PadInst : public Inst {
   /// Whether the padding before (or, when given, after) the dims mapped to H or W is non-zero; an
   /// axis missing from the input's dimension mapper throws std::out_of_range.
   bool IsPaddedOnHW() const;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
+                                            const RoiInferOptions& options) const override;
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
+  /// Whether the pad pads the N (or C) axis: that axis's entry of either pad list is non-zero.
+  bool IsPaddedOnN() const;
+  bool IsPaddedOnC() const;
 };
 
 /// The index of the first entry of the first input's dimension mapper that folds into `axis`
@@ -101,6 +110,14 @@ class SliceFillInst : public Inst {
   std::array<std::vector<uint32_t>, 6> slice_vectors_;
   std::vector<uint32_t> slice_dims_;  ///< the dim-vector entries that are sliced
   int32_t work_mode_ = 0;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
+                                            const RoiInferOptions& options) const override;
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
+  std::string DescribeRestrictions() const override;
+  Roi GetInputRoiForTensor(const Tensor* tensor) const override;
 };
 
 std::shared_ptr<SliceFillInst> MakeSliceFillInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
@@ -280,6 +297,10 @@ class QuantiFlattenInst : public Inst {
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
 };
 
 std::shared_ptr<QuantiFlattenInst> MakeQuantiFlattenInst(const std::string& name, const std::shared_ptr<Tensor>& in,
@@ -301,6 +322,10 @@ class ResizeInputInst : public Inst {
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
 };
 
 class TileInst : public Inst {

@@ -59,6 +59,9 @@ class BundleInst : public Inst {
   uint32_t GetInstNumber() const;
 
   int32_t bundle_mode_ = 0;
+
+  // ROI inference of the class beyond the math rule.
+  Roi GetTensorSramRoi(const Tensor* tensor, const MarchConfig* march) const override;
 };
 
 }  // namespace qxdk

@@ -101,6 +101,10 @@ class ReshapeInst : public DdrInst {
   uint32_t factor_w_ = 2;
   T4<uint32_t> reshape_shape_;  ///< target extent of the modes that cast to another shape
   bool is_ddr_layer_ = false;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
 };
 
 std::shared_ptr<ReshapeInst> MakeReshapeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
