@@ -1,8 +1,6 @@
 // Window record texts, candidates and stage sequences, and the window hash of Stencil2DInst.
 #include "inst/window_records.h"
 
-#include <initializer_list>
-
 #include "common/report.h"
 
 namespace qxdk {
@@ -10,15 +8,6 @@ namespace qxdk {
 namespace {
 
 std::string Pair(int32_t h, int32_t w) { return std::to_string(h) + "x" + std::to_string(w); }
-
-// The hash mixing step; the values are stored in files, so it never changes.
-uint64_t Combine(uint64_t hash, uint64_t value) { return hash ^ (value + 0x9e3779b9ull + (hash << 6) + (hash >> 2)); }
-
-uint64_t HashList(std::initializer_list<uint64_t> values) {
-  uint64_t hash = 0xdeadbeefull;
-  for (uint64_t v : values) hash = Combine(hash, v);
-  return hash;
-}
 
 struct KernelPair {
   int32_t h;
