@@ -294,7 +294,7 @@ QXDK_DEFINE_COMPARED_INST_CLASS(DeconvInst, DECONV)
 
 // ---- Conv3dInst ----
 
-QXDK_DEFINE_INST_CLASS(Conv3dInst, CONV3D)
+QXDK_DEFINE_COMPARED_INST_CLASS(Conv3dInst, CONV3D)
 
 // ---- CorrelationInst ----
 

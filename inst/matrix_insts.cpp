@@ -3,7 +3,7 @@
 
 namespace qxdk {
 
-QXDK_DEFINE_INST_CLASS(MatrixMultiplyInst, MATRIX_MULTIPLY)
+QXDK_DEFINE_COMPARED_INST_CLASS(MatrixMultiplyInst, MATRIX_MULTIPLY)
 
 GemmInst::GemmInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
                    std::vector<std::shared_ptr<Tensor>> outs, int32_t alpha, int32_t beta, bool transpose_a,
@@ -14,6 +14,6 @@ GemmInst::GemmInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
       transpose_a_(transpose_a),
       transpose_b_(transpose_b) {}
 
-QXDK_DEFINE_INST_CLASS(GemmInst, GEMM)
+QXDK_DEFINE_COMPARED_INST_CLASS(GemmInst, GEMM)
 
 }  // namespace qxdk

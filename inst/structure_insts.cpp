@@ -25,7 +25,7 @@ BundleInst::BundleInst(std::string name, std::vector<std::shared_ptr<Inst>> inst
   inner_insts = std::move(insts);
 }
 
-QXDK_DEFINE_INST_CLASS(BundleInst, BUNDLE)
+QXDK_DEFINE_COMPARED_INST_CLASS(BundleInst, BUNDLE)
 
 uint32_t BundleInst::GetInstNumber() const { return CheckedCast<uint32_t>(inner_insts.size()); }
 

@@ -60,7 +60,7 @@ QXDK_DEFINE_PENDING_DDR_OPERATIONS(SplitYuvInst)
 ReshapeInst::ReshapeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out)
     : DdrInst(std::move(name), {std::move(in)}, {std::move(out)}) {}
 
-QXDK_DEFINE_INST_CLASS(ReshapeInst, RESHAPE)
+QXDK_DEFINE_COMPARED_INST_CLASS(ReshapeInst, RESHAPE)
 QXDK_DEFINE_PENDING_DDR_OPERATIONS(ReshapeInst)
 
 std::shared_ptr<ReshapeInst> MakeReshapeInst(std::string name, std::shared_ptr<Tensor> in,
