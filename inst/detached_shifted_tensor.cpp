@@ -11,7 +11,7 @@ std::shared_ptr<Tensor> MakeDetachedShiftedTensor(const std::string& name, const
   std::shared_ptr<Tensor> t = source->Clone();
   t->DetachFromParent();
   t->name = name;
-  t->SetShifts({shift});
+  t->SetShift(shift);
   if (!t->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
   t->attributes->element_type = element_type;
   t->ResetFeatureType();

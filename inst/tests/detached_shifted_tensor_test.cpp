@@ -10,7 +10,7 @@ namespace {
 
 TEST(DetachedShiftedTensorTest, ChildSourceGivesAnIndependentRoot) {
   auto root = testing::MakeFeature("root", {1, 4, 4, 8});
-  root->SetShifts({3});
+  root->SetShift(3);
   root->SetAsModelOutput();
   auto child = root->CreateChild(Roi(T4<int32_t>(0, 1, 0, 0), T4<uint32_t>(1, 2, 4, 8)));
   ASSERT_FALSE(child->IsRoot());
@@ -28,7 +28,7 @@ TEST(DetachedShiftedTensorTest, ChildSourceGivesAnIndependentRoot) {
   EXPECT_EQ(root->GetShifts(), std::vector<int8_t>{3});
   EXPECT_EQ(root->GetElementType(), ELEMENT_TYPE_INT8);
   EXPECT_TRUE(root->IsModelOutput());
-  t->SetShifts({5});
+  t->SetShift(5);
   EXPECT_EQ(child->GetShifts(), std::vector<int8_t>{3});
 }
 
