@@ -20,23 +20,23 @@ TEST(DetachedShiftedTensorTest, ChildSourceGivesAnIndependentRoot) {
   EXPECT_NE(t.get(), child.get());
   EXPECT_NE(t->attributes, root->attributes);
   EXPECT_EQ(t->name, "low half");
-  EXPECT_EQ(t->GetShifts(), std::vector<int8_t>{-2});
+  EXPECT_EQ(t->attributes->shifts, std::vector<int8_t>{-2});
   EXPECT_EQ(t->GetElementType(), ELEMENT_TYPE_INT16);
   EXPECT_FALSE(t->IsModelOutput());
   EXPECT_EQ(t->real_dim, child->real_dim);
   // The source keeps its own attributes.
-  EXPECT_EQ(root->GetShifts(), std::vector<int8_t>{3});
+  EXPECT_EQ(root->attributes->shifts, std::vector<int8_t>{3});
   EXPECT_EQ(root->GetElementType(), ELEMENT_TYPE_INT8);
   EXPECT_TRUE(root->IsModelOutput());
   t->SetShift(5);
-  EXPECT_EQ(child->GetShifts(), std::vector<int8_t>{3});
+  EXPECT_EQ(child->attributes->shifts, std::vector<int8_t>{3});
 }
 
 TEST(DetachedShiftedTensorTest, RootSourceIsCopied) {
   auto root = testing::MakeFeature("root", {1, 2, 2, 4});
   auto t = MakeDetachedShiftedTensor("copy", root, 1, ELEMENT_TYPE_INT8);
   EXPECT_NE(t->attributes, root->attributes);
-  EXPECT_EQ(t->GetShifts(), std::vector<int8_t>{1});
+  EXPECT_EQ(t->attributes->shifts, std::vector<int8_t>{1});
   EXPECT_EQ(root->name, "root");
 }
 
