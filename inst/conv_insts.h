@@ -59,6 +59,10 @@ class ConvInst : public Inst, public SQuantiInst, public Stencil2DInst {
   /// The sum-in input and its tensor kind, or (null, 0).
   std::pair<Tensor*, int32_t> GetSuminInputAndKind() const;
 
+  // ---- Sum-in of the conv-like instructions without a merged table ----
+  /// Input 3 when there are at least four inputs and it is a feature, else null.
+  Tensor* GetSuminInputOrBuffer() const;
+
   const std::string& GetConvTypeName() const { return qxdk::GetConvTypeName(conv_type); }
   /// Changes the selector when the current one is in `allowed` (an empty set allows any).
   void SetConvSelector(conv_selector_t selector, const std::set<conv_selector_t>& allowed);

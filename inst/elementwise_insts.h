@@ -60,6 +60,12 @@ class ElementwiseInst : public Inst, public SQuantiInst {
   /// codes above 41 have no operation: the unreachable-code report.
   static uint32_t GetExpectedInputNumber(int32_t mode, bool last_input_encoded);
 
+  // ---- Output shift ----
+  /// The right shift of the result: first shift of input 0 plus the second shift of input 1 in
+  /// the multiplying modes (1, 4, 14), else the larger of the two, minus the output's first shift.
+  /// Computed on every call.
+  int32_t GetOutputRightShift() const;
+
   int32_t mode = ADD;
   int32_t param = 0;
   uint8_t flag = 1;
