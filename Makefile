@@ -28,7 +28,9 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-demo: build
+# The demo runs one program: only that program is built.
+demo: configure
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target qxdk-cc
 	@scripts/demo.sh $(BUILD_DIR)
 
 bench: deps

@@ -47,7 +47,7 @@ void AbortOnFieldOverflow(int line, uint32_t value) {
 }
 
 namespace {
-[[noreturn]] void FatalReport(const char* kind, const char* message, const char* source_id, int line) {
+void WriteFatalReport(const char* kind, const char* message, const char* source_id, int line) {
   std::fflush(stdout);
   if (message != nullptr) {
     std::fprintf(stderr, "%s: %s:%d: %s\n", kind, source_id, line, message);
@@ -55,6 +55,10 @@ namespace {
     std::fprintf(stderr, "%s: %s:%d\n", kind, source_id, line);
   }
   std::fflush(stderr);
+}
+
+[[noreturn]] void FatalReport(const char* kind, const char* message, const char* source_id, int line) {
+  WriteFatalReport(kind, message, source_id, line);
   std::terminate();
 }
 }  // namespace
@@ -65,6 +69,15 @@ void FatalUnreachable(const char* message, const char* source_id, int line) {
 
 void FatalNotImplemented(const char* message, const char* source_id, int line) {
   FatalReport("not implemented", message, source_id, line);
+}
+
+void ExitNotBuiltYet(const char* message, const char* source_id, int line) {
+  // What the program printed so far comes before the line, as in the fatal reports.
+  std::cout.flush();
+  std::fflush(stdout);
+  std::string text = std::string(source_id) + ':' + std::to_string(line);
+  if (message != nullptr) text += std::string(": ") + message;
+  RaiseUserError("not implemented: ", text, kNotBuiltYetStatus);
 }
 
 void FailAssertion(const char* expression, const char* source_id, int line) {

@@ -130,6 +130,14 @@ template <typename... Ts>
 [[noreturn]] void FatalUnreachable(const char* message, const char* source_id, int line);
 [[noreturn]] void FatalNotImplemented(const char* message, const char* source_id, int line);
 
+/// The status of a program that ran into a stage of the toolchain not built yet.
+inline constexpr int kNotBuiltYetStatus = 3;
+/// The end of a run that reaches a stage not built yet on the road an ordinary run takes (the
+/// compile driver): the one-line report of FatalNotImplemented, then a clean end with
+/// kNotBuiltYetStatus through RaiseUserError instead of the abnormal termination and its crash
+/// report, so an installed handler can take it like any other stop.
+[[noreturn]] void ExitNotBuiltYet(const char* message, const char* source_id, int line);
+
 /// A failed assertion: the standard facility's report with the source identifier as file name.
 [[noreturn]] void FailAssertion(const char* expression, const char* source_id, int line);
 
@@ -179,5 +187,6 @@ void WarnOnce(const char* prefix, const Ts&... values) {
 #define QXDK_ASSERT(expr) ((expr) ? static_cast<void>(0) : ::qxdk::FailAssertion(#expr, QXDK_SOURCE_ID, __LINE__))
 #define QXDK_UNREACHABLE(msg) ::qxdk::FatalUnreachable((msg), QXDK_SOURCE_ID, __LINE__)
 #define QXDK_NOT_IMPLEMENTED(msg) ::qxdk::FatalNotImplemented((msg), QXDK_SOURCE_ID, __LINE__)
+#define QXDK_NOT_BUILT_YET(msg) ::qxdk::ExitNotBuiltYet((msg), QXDK_SOURCE_ID, __LINE__)
 #define QXDK_WARN(...) ::qxdk::WarnOnce("WARNING: ", __VA_ARGS__)
 #define QXDK_INFO(...) ::qxdk::WarnOnce("INFO: ", __VA_ARGS__)

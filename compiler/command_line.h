@@ -3,7 +3,7 @@
 
 #include <optional>
 
-#include "compiler/compiler_options.h"
+#include "march/interface/compiler_options.h"
 
 namespace qxdk {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/compiler_options.h"
+#include "march/interface/compiler_options.h"
 #include "march/interface/march_config.h"
 
 namespace qxdk {

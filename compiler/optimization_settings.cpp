@@ -7,13 +7,6 @@
 
 namespace qxdk {
 
-std::vector<DetailedOptimization> DefaultDetailedOptimizations() {
-  return {
-#define QXDK_DETAILED_OPT(enumerator, name, description, enabled, level) {name, description, enabled, level},
-#include "compiler/detailed_optimizations.def"
-  };
-}
-
 namespace {
 
 bool EndsWith(const std::string& text, const std::string& tail) {

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <fstream>
 #include <stdexcept>
+#include <string_view>
+#include <unordered_map>
 
 #include "common/report.h"
 #include "compiler/proto/graph.pb.h"
@@ -379,6 +381,18 @@ void AssignPlaceholders(TfFrontEndContext& ctx, CompilerCommandLine& options) {
       QXDK_INFO("\"--input-name\" is not specifed, assigning shapes according to their appearance order");
     }
   }
+  // A placeholder takes the first named input of its name that no earlier placeholder took, and
+  // the shape, source and stride at that input's position. The positions of each name are held
+  // last to first, so that the next one is at the back.
+  std::unordered_map<std::string_view, std::vector<size_t>> positions;
+  for (size_t i = names.size(); i-- > 0;) positions[names[i]].push_back(i);
+  std::vector<bool> taken(names.size(), false);
+  // The source of a placeholder without its own is the last source not taken by a name.
+  size_t sources_left = sources.size();
+  const auto last_source_left = [&]() -> const std::string* {
+    while (sources_left > 0 && sources_left <= taken.size() && taken[sources_left - 1]) --sources_left;
+    return sources_left > 0 ? &sources[sources_left - 1] : nullptr;
+  };
   for (size_t p = 0; p < ctx.placeholder_nodes.size(); ++p) {
     const NodeDef& node = *ctx.placeholder_nodes[p];
     const std::string& name = ctx.placeholder_names[p];
@@ -390,23 +404,14 @@ void AssignPlaceholders(TfFrontEndContext& ctx, CompilerCommandLine& options) {
       QXDK_INFO("assign shape (", ShapeText(shape), ") to placeholder \"", name, "\"");
     };
     if (!names.empty()) {
-      const auto found = std::find(names.begin(), names.end(), name);
-      if (found != names.end()) {
-        const auto i = static_cast<size_t>(found - names.begin());
-        const auto at = [i](auto& list) { return list.begin() + static_cast<std::ptrdiff_t>(i); };
-        if (i < shapes.size()) {
-          take_shape(i);
-          shapes.erase(at(shapes));
-        }
-        if (i < sources.size()) {
-          source = sources[i];
-          sources.erase(at(sources));
-        }
-        if (i < strides.size()) {
-          stride = static_cast<int32_t>(strides[i]);
-          strides.erase(at(strides));
-        }
-        names.erase(found);
+      const auto found = positions.find(name);
+      if (found != positions.end() && !found->second.empty()) {
+        const size_t i = found->second.back();
+        found->second.pop_back();
+        taken[i] = true;
+        if (i < shapes.size()) take_shape(i);
+        if (i < sources.size()) source = sources[i];
+        if (i < strides.size()) stride = static_cast<int32_t>(strides[i]);
       }
     } else {
       if (p < shapes.size()) take_shape(p);
@@ -426,7 +431,10 @@ void AssignPlaceholders(TfFrontEndContext& ctx, CompilerCommandLine& options) {
       QXDK_INFO("assign pre-defined shape (", ShapeText(shape), ") to placeholder \"", name, "\"");
     }
     const bool is_im_info = Contains(ctx.im_info_names, name);
-    if (source.empty()) source = (sources.empty() || is_im_info) ? "ddr" : sources.back();
+    if (source.empty()) {
+      const std::string* last = last_source_left();
+      source = (last == nullptr || is_im_info) ? "ddr" : *last;
+    }
     if (is_im_info && source != "ddr") ReportErrorAndExit("the input source of im_info must only be \"ddr\"");
     QXDK_INFO("assign source \"", source, "\" to placeholder \"", name, "\"");
     std::vector<uint32_t> dims(shape.begin(), shape.end());
@@ -436,11 +444,14 @@ void AssignPlaceholders(TfFrontEndContext& ctx, CompilerCommandLine& options) {
     ctx.assigned_sources.push_back(source);
     ctx.assigned_strides.push_back(stride);
   }
-  if (!names.empty()) {
-    std::string unmatched;
-    for (size_t i = 0; i < names.size(); ++i) unmatched += (i == 0 ? "" : " ") + names[i];
-    ReportErrorAndExit("Specified input names \"", unmatched, "\" does not exist!");
+  std::string unmatched;
+  bool any_unmatched = false;
+  for (size_t i = 0; i < names.size(); ++i) {
+    if (taken[i]) continue;
+    unmatched += (any_unmatched ? " " : "") + names[i];
+    any_unmatched = true;
   }
+  if (any_unmatched) ReportErrorAndExit("Specified input names \"", unmatched, "\" does not exist!");
   names = ctx.assigned_names;
   shapes = ctx.assigned_shapes;
   sources = ctx.assigned_sources;

@@ -4,7 +4,7 @@
 #include <memory>
 #include <vector>
 
-#include "compiler/compiler_options.h"
+#include "march/interface/compiler_options.h"
 #include "qxir/layer.h"
 
 namespace qxdk {

@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "compiler/compiler_options.h"
+#include "march/interface/compiler_options.h"
 #include "qxir/layer.h"
 #include "qxir/tensor.h"
 

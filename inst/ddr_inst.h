@@ -26,6 +26,11 @@ class DdrInst : public Inst {
   /// The inputs when IsJoining, else the outputs.
   std::vector<Tensor*> GetSmallTensors() const;
 
+  // ---- DDR sharing of the parts ----
+  /// Lets every part (GetSmallTensors) use the DDR of the whole tensor, unless the Inst must copy
+  /// in DDR on `march` (TouchesModelIo).
+  void ShareDdrOfViewParts(const MarchConfig& march);
+
  protected:
   DdrInst(const DdrInst&) = default;
   /// Every DDR-layer operation starts here: an Inst that is not a DDR layer is an internal error.

@@ -33,7 +33,7 @@ const std::vector<NamedValue<int32_t>>& InstTypeNames() {
 const std::vector<NamedValue<int32_t>>& ConvTypeNames() {
   static const std::vector<NamedValue<int32_t>> table = {
 #define QXDK_CONV_TYPE(value, name) {value, #name},
-#include "inst/inst_kinds.def"
+#include "march/interface/conv_kinds.def"
   };
   return table;
 }

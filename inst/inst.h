@@ -15,6 +15,7 @@
 #include "common/t4.h"
 #include "inst/roi_infer_options.h"
 #include "inst/tensor.h"
+#include "march/interface/march_types.h"
 
 namespace qxdk {
 
@@ -35,12 +36,6 @@ enum inst_type_t : int32_t {
 };
 // The count that the released kinds give; a row added to the table changes it here on purpose.
 static_assert(INST_TYPE_NUM == 80, "the instruction-kind table has changed its row count");
-
-/// Convolution types of ConvInst::conv_type.
-enum conv_type_t : int32_t {
-#define QXDK_CONV_TYPE(value, name) name = value,
-#include "inst/inst_kinds.def"
-};
 
 /// Convolution-unit selectors of ConvInst::conv_selector.
 enum conv_selector_t : int32_t {
@@ -196,6 +191,10 @@ class Inst : public std::enable_shared_from_this<Inst> {
   int32_t FindInputSharingOutputSram() const;
   bool IsLoadStore() const;
   Roi GetOutputWrittenRoi() const;
+
+  // ---- Count-checked region inference ----
+  /// InferMathRoiBackward with one region per output given and one per input and output returned.
+  std::vector<Roi> InferAllRoisBackward(const std::vector<Roi>& output_rois, const RoiInferOptions& options) const;
   const std::string& GetTypeName() const { return GetInstTypeName(GetType()); }
 
   // ---- Mutators ----

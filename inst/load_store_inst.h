@@ -20,6 +20,12 @@ class LoadStoreInst : public Inst {
   /// A transfer walks no direction specially: all four flags are 0.
   std::array<int32_t, 4> GetDirectionFlags() const override;
 
+  // ---- The SRAM side of the transfer ----
+  /// A load's only output, a store's only input.
+  Tensor* GetSramTensor() const;
+  /// The block-aligned SRAM region of the SRAM-side tensor, in root coordinates.
+  Roi GetSramRoi(const MarchConfig& march) const;
+
   uint8_t fake_compression = 0;
   uint8_t is_group_io = 0;
   std::array<uint8_t, 4> direction_flags{0, 0, 0, 0};  ///< N, H, W, C

@@ -134,6 +134,10 @@ class SoftmaxDivSumInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Operations used by the graph passes ----
+  /// Output kind 1 on the first output, as a convolution's; the output must be a root.
+  void SetOutputKind() override;
+
   bool max_value_only_ = false;  ///< the output has one channel; input 0 is read over all channels
 };
 

@@ -47,7 +47,16 @@ class PadInst : public Inst {
   int32_t pad_value_ = 0;
   std::vector<uint32_t> pad_before_;  ///< per dim-vector entry
   std::vector<uint32_t> pad_after_;
+
+  // ---- Queries of the pad passes ----
+  /// Whether the padding before (or, when given, after) the dims mapped to H or W is non-zero; an
+  /// axis missing from the input's dimension mapper throws std::out_of_range.
+  bool IsPaddedOnHW() const;
 };
+
+/// The index of the first entry of the first input's dimension mapper that folds into `axis`
+/// (0 N, 1 H, 2 W, 3 C); -1 when none does.
+int32_t FindIndexInInstIntList(const Inst& inst, int32_t axis);
 
 std::shared_ptr<PadInst> MakePadInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
 
@@ -284,6 +293,10 @@ class BroadcastInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Operations used by the graph passes ----
+  /// 0: the first input shares its storage with the output.
+  int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const override;
 };
 
 }  // namespace qxdk

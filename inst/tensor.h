@@ -212,6 +212,19 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
   /// Content hash: no address, id or name enters it, so equal content hashes equally in every run.
   uint64_t Hash() const;
 
+  // ---- DDR sharing and DDR paddings ----
+  /// Makes this root feature use the DDR of `other`'s root and adds it to that root's sharers.
+  /// Sharing never chains: this tensor must neither share nor be shared, `other` must not share.
+  /// True when this tensor was added.
+  bool ShareDdrWith(Tensor& other);
+  /// The link to the tensor whose DDR this one uses is set and that tensor is alive.
+  bool SharesDdr() const { return !attributes->ddr_share_target.expired(); }
+  bool HasDdrSharers() const { return !attributes->ddr_sharers.empty(); }
+  /// {0, top + bottom, left + right, 0} of the DDR paddings; fewer than four is std::out_of_range.
+  T4<uint32_t> GetDdrPaddingDim() const;
+  /// Replaces the four DDR paddings (left, top, right, bottom) of a root.
+  void SetDdrPadding(std::vector<uint32_t> padding);
+
  private:
   static std::shared_ptr<Tensor> MakeWithNewId(std::shared_ptr<Tensor> tensor);
   /// The attributes for writing; a child is the internal error `message`.
@@ -230,5 +243,11 @@ void MarkModelInputs(const std::vector<std::shared_ptr<Inst>>& insts);
 
 /// The internal error "should SetRealDimVectorAndMapper first".
 [[noreturn]] void ReportMissingDimVectorMapper();
+
+// ---- SRAM position of a coordinate ----
+/// The position of `coord` (in the tensor's own space) inside the tensor's SRAM range; when
+/// `wrap_count` is given it is reset and then receives the number of wraps around the range.
+SramPosition GetSramPositionOfCoord(const Tensor& tensor, const MarchConfig& march, const T4<uint32_t>& coord,
+                                    int32_t* wrap_count);
 
 }  // namespace qxdk

@@ -162,6 +162,29 @@ struct TensorAttributes {
   std::string annotation;
   uint32_t final_mark = 0xFFFFFFFFu;
 
+  // ---- Facts that the march configuration's classification, size and compression rules read ----
+  bool is_fc_output = false;                  ///< output of a convolution classified fully connected
+  uint32_t sram_byte_size = 0;                ///< explicit SRAM bytes; 0 means computed from ddr_dim
+  uint32_t header_size = 0;                   ///< header bytes stored once per batch element before the data
+  bool has_variable_output = false;           ///< output whose length depends on the data
+  bool is_filter_output = false;              ///< output of a filter operation
+  bool alternate_reduced_alignment = false;   ///< excludes reduced_alignment_set; reduced to the same layout
+  double sparsity = 0.0;                      ///< fraction of zero values
+  double compression_ratio = 1.0;             ///< estimated compressed-to-plain size ratio
+  int32_t storage_kind = 0;                   ///< the pipeline's storage class; 5 is kept by the layer groups
+  std::weak_ptr<Tensor> shared_data;          ///< a tensor whose data this one shares (may have expired)
+  std::shared_ptr<const void> external_data;  ///< an attached outside data record, or null
+
+  // ---- Exemptions of model tensors of special operations from the native DDR layout ----
+  // Set by the passes that meet those operations. Each takes the tensor out of the native-layout
+  // checks; a, b and c also out of the software conversions, d only together with the requested
+  // mode 4, e only out of the checks.
+  bool native_exemption_a = false;
+  bool native_exemption_b = false;
+  bool native_exemption_c = false;
+  bool native_exemption_d = false;
+  bool native_exemption_e = false;
+
   bool skip_alignment_check() const { return stage_flags[kSkipAlignmentCheck]; }
   bool encoded() const { return stage_flags[kEncoded]; }
 

@@ -221,6 +221,13 @@ uint64_t Tensor::HashImpl(std::vector<const Tensor*>& walk) const {
   HashCombine(s, linked(a.temp_tensor.get()));
   HashCombine(s, a.output_kind);
   HashCombine(s, a.final_mark);
+  // Only a tensor with an exemption mixes the marks in, so the hashes of all other tensors stay
+  // what they were before the marks existed.
+  const bool exemptions[] = {a.native_exemption_a, a.native_exemption_b, a.native_exemption_c, a.native_exemption_d,
+                             a.native_exemption_e};
+  if (std::find(std::begin(exemptions), std::end(exemptions), true) != std::end(exemptions)) {
+    for (bool exemption : exemptions) HashCombine(s, exemption);
+  }
   s = HashList({s});
   HashCombine(s, HashT4(real_dim));
   walk.pop_back();

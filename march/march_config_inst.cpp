@@ -33,35 +33,8 @@ uint32_t MarchConfig::GetExecutionTarget(const Inst& inst) const {
 
 bool MarchConfig::IsHeterogeneousInst(const Inst& inst) const { return GetExecutionTarget(inst) != 1; }
 
-uint32_t MarchConfig::GetTensorSramByteSize(const Tensor&, bool) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::GetTensorSramByteSize");
-}
-uint32_t MarchConfig::GetLoadStoreByteSize(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::GetLoadStoreByteSize");
-}
-bool MarchConfig::IsCompressible(const Tensor&, bool, bool) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::IsCompressible");
-}
-SramPosition MarchConfig::GetTensorLastSramPosition(const Inst&, const Tensor&, int32_t*) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::GetTensorLastSramPosition");
-}
 TensorAlignmentMap MarchConfig::GetModeTensorAlignments(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("MarchConfig::GetModeTensorAlignments");
-}
-TensorAlignmentMap MarchConfig::GetTensorAlignments(const Inst&, const TensorAlignmentMap&) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::GetTensorAlignments");
-}
-TensorAlignmentMap MarchConfig::DetermineTensorAlignments(const std::vector<std::shared_ptr<Inst>>&) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::DetermineTensorAlignments");
-}
-void MarchConfig::FillInstCheckInfo(const Inst&, InstCheckRecord*) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::FillInstCheckInfo");
-}
-std::vector<uint64_t> MarchConfig::GetTensorBlockSteps(const Inst&, bool, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::GetTensorBlockSteps");
-}
-std::vector<uint32_t> MarchConfig::GetTensorAccessBlocks(const Tensor&, const Roi&) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::GetTensorAccessBlocks");
 }
 
 T4<uint32_t> MarchConfig::GetTensorByteStrides(const Tensor& tensor, bool apply_compression) const {

@@ -244,24 +244,9 @@ TensorLayoutMap Q7Q7AConfig::GetConditionalLayouts(const Inst&, const TensorLayo
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConditionalLayouts");
 }
 bool Q7Q7AConfig::IsLegalReorder(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::IsLegalReorder"); }
-TensorAlignmentMap Q7Q7AConfig::GetConvTensorAlignments(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConvTensorAlignments");
-}
-TensorAlignmentMap Q7Q7AConfig::GetExtraTensorAlignments(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetExtraTensorAlignments");
-}
-TensorAlignmentMap Q7Q7AConfig::GetTensorAlignments(const Inst&, const TensorAlignmentMap&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetTensorAlignments");
-}
-TensorAlignmentMap Q7Q7AConfig::DetermineTensorAlignments(const std::vector<std::shared_ptr<Inst>>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DetermineTensorAlignments");
-}
 std::vector<std::vector<std::shared_ptr<Tensor>>> Q7Q7AConfig::GetTiedTensorGroups(
     const std::vector<std::shared_ptr<Inst>>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetTiedTensorGroups");
-}
-void Q7Q7AConfig::FillInstCheckInfo(const Inst&, InstCheckRecord*) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::FillInstCheckInfo");
 }
 void Q7Q7AConfig::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, const std::shared_ptr<Tensor>&, uint32_t,
                                          uint32_t) const {
@@ -273,19 +258,6 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::LegalizeReorder(const std::share
 void Q7Q7AConfig::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MarkNoSramTensors"); }
 std::vector<uint32_t> Q7Q7AConfig::GetUsedRegisters(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetUsedRegisters");
-}
-uint32_t Q7Q7AConfig::GetConvChannelAlignment(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConvChannelAlignment");
-}
-uint32_t Q7Q7AConfig::GetGroupConvInputChannelAlignment(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetGroupConvInputChannelAlignment");
-}
-uint32_t Q7Q7AConfig::GetGroupConvOutputChannelAlignment(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetGroupConvOutputChannelAlignment");
-}
-bool Q7Q7AConfig::HasLargeWeight(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::HasLargeWeight"); }
-bool Q7Q7AConfig::SupportsFullyConnected(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::SupportsFullyConnected");
 }
 bool Q7Q7AConfig::IsListedInstType(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::IsListedInstType"); }
 std::vector<ScratchBuffer> Q7Q7AConfig::GetScratchBuffers(const Inst&) const {
@@ -308,9 +280,6 @@ std::shared_ptr<CpuCopyFillInst> Q7Q7AConfig::SplitDppImInfo(const Inst&, uint32
 bool Q7Q7AConfig::SupportsLayoutInDdr(const Tensor&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::SupportsLayoutInDdr"); }
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformSliceFill(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformSliceFill");
-}
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::SplitSliceFill(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::SplitSliceFill");
 }
 Roi Q7Q7AConfig::DetermineMaxOutputRoi(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DetermineMaxOutputRoi");

@@ -301,20 +301,8 @@ uint32_t V31Config::CompressTensorData(const std::vector<uint8_t>&, const std::v
                                        std::vector<uint8_t>*) const {
   QXDK_NOT_IMPLEMENTED("V31Config::CompressTensorData");
 }
-TensorAlignmentMap V31Config::GetConvTensorAlignments(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetConvTensorAlignments");
-}
-TensorAlignmentMap V31Config::GetExtraTensorAlignments(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetExtraTensorAlignments");
-}
-TensorAlignmentMap V31Config::GetTensorAlignments(const Inst&, const TensorAlignmentMap&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetTensorAlignments");
-}
 std::set<RegisterRequirement> V31Config::GetRequiredRegisters(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::GetRequiredRegisters");
-}
-uint32_t V31Config::GetChannelMaxOutputsPerGroup(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetChannelMaxOutputsPerGroup");
 }
 void V31Config::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, const std::shared_ptr<Tensor>&, uint32_t,
                                        uint32_t) const {
@@ -326,9 +314,6 @@ std::vector<std::shared_ptr<Inst>> V31Config::LegalizeReorder(const std::shared_
 void V31Config::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::MarkNoSramTensors"); }
 std::vector<uint32_t> V31Config::GetUsedRegisters(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::GetUsedRegisters");
-}
-uint32_t V31Config::GetGroupConvOutputChannelAlignment(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetGroupConvOutputChannelAlignment");
 }
 void V31Config::UpdateFunccallIndex(std::vector<uint8_t>*, uint32_t) const {
   QXDK_NOT_IMPLEMENTED("V31Config::UpdateFunccallIndex");

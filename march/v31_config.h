@@ -104,6 +104,11 @@ class V31Config : public MarchConfig {
   bool IsLargeConvKernel(const Inst& conv) const override;
   bool IsLargeConv3dKernel(const Inst& conv3d) const override;
 
+  // ---- Layout series, asked by the native-layout checks ----
+  /// The layout series of a feature layout (1: the series whose native layout depends on the
+  /// element size).
+  virtual uint32_t GetFeatureLayoutSeries(uint32_t layout) const;
+
   // ---- Fields, in declaration order ----
   uint32_t v31_value_a = 4;
   uint32_t v31_value_b = 2;

@@ -38,6 +38,11 @@ class GuardedBinaryInputArchive : public cereal::BinaryInputArchive {
   /// bytes each fit into the remaining input.
   void CheckCount(std::uint64_t count, std::uint64_t min_item_bytes);
 
+  /// Makes room for the notes of `layers` layers (and twice as many tensors) ahead of the load.
+  void Reserve(std::size_t layers) {
+    layers_.reserve(layers);
+    tensors_.reserve(2 * layers);
+  }
   void NoteLayer(const Layer* layer) { layers_.insert(layer); }
   void NoteTensor(const Tensor* tensor) { tensors_.insert(tensor); }
   bool IsLoadedLayer(const Layer* layer) const { return layers_.count(layer) != 0; }

@@ -2,14 +2,13 @@
 // report. This module also pulls every family's kind registrations into each program using it.
 #include "qxir/layer_archive.h"
 
-#include <cstdio>
+#include <algorithm>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
-#include <sstream>
 
 #include "common/report.h"
 #include "qxir/archive_impl.h"
+#include "qxir/model_file_io.h"
 
 // Registration lives next to each family's archive bodies; a static library would drop those
 // modules from a program that never names a kind, so the reader references every one of them.
@@ -114,6 +113,15 @@ void CheckLoadedClasses(const GuardedBinaryInputArchive& ar, std::vector<std::sh
 }  // namespace
 
 void ReadLayerListArchive(std::istream& stream, std::vector<std::shared_ptr<Layer>>& model) {
+  if (stream.tellg() == std::istream::pos_type(-1)) {
+    // A stream that cannot tell its position (a pipe) has no end to bound the counts by: it is
+    // read whole first, so that no count can make the reader allocate more than the bytes that came.
+    const std::string bytes = ReadModelStreamBytes(stream);
+    MemoryStreamBuffer buffer(bytes.data(), bytes.size());
+    std::istream in_memory(&buffer);
+    ReadLayerListArchive(in_memory, model);
+    return;
+  }
   std::vector<std::shared_ptr<Layer>> layers;
   {
     GuardedBinaryInputArchive ar(stream);
@@ -123,6 +131,9 @@ void ReadLayerListArchive(std::istream& stream, std::vector<std::shared_ptr<Laye
       // Every layer record takes at least its 4-byte type id.
       ar.CheckCount(count, 4);
       layers.resize(static_cast<std::size_t>(count));
+      // Room for the reader's notes, within what the remaining bytes can hold (a real layer
+      // record takes more than 32 bytes), so that a damaged count costs no more than the file.
+      ar.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, ar.RemainingBytes() / 32)));
       for (auto& layer : layers) ar(layer);
       CheckLoadedClasses(ar, layers);
     } catch (...) {
@@ -134,9 +145,12 @@ void ReadLayerListArchive(std::istream& stream, std::vector<std::shared_ptr<Laye
 }
 
 void LoadQxirModelFile(const std::string& path, std::vector<std::shared_ptr<Layer>>& model) {
-  // An unopened file fails at its first read with the library's short-read text.
-  std::ifstream file(path, std::ios::binary);
-  ReadLayerListArchive(file, model);
+  // The file is read whole first, so that the reader's position and end are pointers in memory;
+  // an unopened file gives no bytes and fails at its first read with the library's short-read text.
+  const std::string bytes = ReadModelFileBytes(path);
+  MemoryStreamBuffer buffer(bytes.data(), bytes.size());
+  std::istream stream(&buffer);
+  ReadLayerListArchive(stream, model);
 }
 
 void WriteLayerListArchive(std::ostream& stream, const std::vector<std::shared_ptr<Layer>>& model) {
@@ -145,17 +159,7 @@ void WriteLayerListArchive(std::ostream& stream, const std::vector<std::shared_p
 }
 
 void SaveQxirModelFile(const std::string& path, const std::vector<std::shared_ptr<Layer>>& model) {
-  std::ostringstream buffer(std::ios::binary);
-  WriteLayerListArchive(buffer, model);
-  const std::string bytes = buffer.str();
-  std::ofstream file(path, std::ios::binary | std::ios::trunc);
-  const bool opened = file.is_open();
-  file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  file.close();
-  if (!file) {
-    if (opened) std::remove(path.c_str());  // no half-written model stays behind
-    throw cereal::Exception(FormatToString("Failed to write ", bytes.size(), " bytes to output stream! Wrote 0"));
-  }
+  WriteFileReplacing(path, [&model](std::ostream& stream) { WriteLayerListArchive(stream, model); });
 }
 
 }  // namespace qxdk::qxir

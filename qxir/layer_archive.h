@@ -11,18 +11,22 @@
 namespace qxdk::qxir {
 
 /// Reads the model archive at `path` into `model` (replacing its contents): the layer count,
-/// then one layer record per layer. A file that is missing, short or malformed raises the archive
-/// library's exception (a std::runtime_error) for the caller to report; a stored class version
-/// that a class does not read ends the process with the version report.
+/// then one layer record per layer. The file is read whole first; one that is not a regular file
+/// (a pipe, a FIFO) is read to its end, up to 4 GiB. A file that is missing, short, malformed or
+/// too long raises the archive library's exception (a std::runtime_error) for the caller to
+/// report; a stored class version that a class does not read ends the process with the version
+/// report.
 void LoadQxirModelFile(const std::string& path, std::vector<std::shared_ptr<Layer>>& model);
 
 /// The same reader over a binary stream positioned at the archive's first byte (a file or an
-/// in-memory buffer); the stream's end bounds every count read from it.
+/// in-memory buffer); the stream's end bounds every count read from it. A stream that cannot
+/// seek is read to its end first (up to 4 GiB), so that its end bounds the counts too.
 void ReadLayerListArchive(std::istream& stream, std::vector<std::shared_ptr<Layer>>& model);
 
-/// Writes `model` as a model archive to `path`, replacing the file. The archive is built in
-/// memory first, so a model that cannot be written leaves no file behind; failures raise the
-/// archive library's exception.
+/// Writes `model` as a model archive to `path`, replacing the file. The archive streams into a
+/// temporary file in the same folder that is renamed over `path` once complete, so a model that
+/// cannot be written leaves the old file as it was and nothing else behind; failures raise the
+/// archive library's exception "Failed to write <archive size> bytes to output stream! Wrote 0".
 void SaveQxirModelFile(const std::string& path, const std::vector<std::shared_ptr<Layer>>& model);
 
 /// Writes `model` as a model archive to a binary stream.

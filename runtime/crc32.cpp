@@ -1,4 +1,4 @@
-// CRC-32 over buffers (eight bytes per step through eight derived tables) and over files.
+// CRC-32 over buffers (sixteen bytes per step through sixteen derived tables) and over files.
 #include "runtime/crc32.h"
 
 #include <assert.h>
@@ -16,10 +16,11 @@
 namespace qxdk {
 namespace {
 
-using Crc32Tables = std::array<std::array<uint32_t, 256>, 8>;
+// Sixteen tables of 1 KiB each: together they fit the first-level data cache.
+using Crc32Tables = std::array<std::array<uint32_t, 256>, 16>;
 
 // tables[0] is the standard byte-wise table; tables[k][b] advances the checksum of byte b over k
-// further zero bytes, so that eight bytes are folded in with eight independent look-ups.
+// further zero bytes, so that sixteen bytes are folded in with sixteen independent look-ups.
 constexpr Crc32Tables MakeTables() {
   Crc32Tables tables{};
   for (uint32_t b = 0; b < 256; ++b) {
@@ -39,22 +40,88 @@ constexpr Crc32Tables MakeTables() {
 constexpr Crc32Tables kTables = MakeTables();
 static_assert(kTables[0][1] == 0x77073096u && kTables[0][255] == 0x2D02EF8Du);
 
-// Carries the running (not yet complemented) checksum over `size` bytes.
-uint32_t Crc32Update(uint32_t crc, const uint8_t* p, uint64_t size) {
+// The eight look-ups of one little-endian 64-bit word whose first byte lies `ahead` + 7 bytes
+// before the end of the step.
+inline uint32_t Fold8(uint64_t word, size_t ahead) {
+  return kTables[ahead + 7][word & 0xFFu] ^ kTables[ahead + 6][(word >> 8) & 0xFFu] ^
+         kTables[ahead + 5][(word >> 16) & 0xFFu] ^ kTables[ahead + 4][(word >> 24) & 0xFFu] ^
+         kTables[ahead + 3][(word >> 32) & 0xFFu] ^ kTables[ahead + 2][(word >> 40) & 0xFFu] ^
+         kTables[ahead + 1][(word >> 48) & 0xFFu] ^ kTables[ahead][word >> 56];
+}
+
+// Carries the running (not yet complemented) checksum over `size` bytes, one stream of steps.
+uint32_t Crc32UpdateSerial(uint32_t crc, const uint8_t* p, uint64_t size) {
   if constexpr (std::endian::native == std::endian::little) {
-    for (; size >= 8; size -= 8, p += 8) {
-      uint32_t lo;
-      uint32_t hi;
-      std::memcpy(&lo, p, 4);
-      std::memcpy(&hi, p + 4, 4);
-      lo ^= crc;
-      crc = kTables[7][lo & 0xFFu] ^ kTables[6][(lo >> 8) & 0xFFu] ^ kTables[5][(lo >> 16) & 0xFFu] ^
-            kTables[4][lo >> 24] ^ kTables[3][hi & 0xFFu] ^ kTables[2][(hi >> 8) & 0xFFu] ^
-            kTables[1][(hi >> 16) & 0xFFu] ^ kTables[0][hi >> 24];
+    for (; size >= 16; size -= 16, p += 16) {
+      uint64_t first;
+      uint64_t second;
+      std::memcpy(&first, p, 8);
+      std::memcpy(&second, p + 8, 8);
+      first ^= crc;
+      crc = Fold8(first, 8) ^ Fold8(second, 0);
     }
   }
   for (; size > 0; --size, ++p) crc = kTables[0][(crc ^ *p) & 0xFFu] ^ (crc >> 8);
   return crc;
+}
+
+// Polynomials modulo the CRC polynomial, in the checksum's reflected bit order (bit 31 holds x^0).
+// The checksum is linear: the register after a run of n zero bytes is the register times x^(8n).
+uint32_t MultiplyModP(uint32_t a, uint32_t b) {
+  uint32_t product = 0;
+  for (uint32_t m = 1u << 31; m != 0; m >>= 1) {
+    if ((a & m) != 0) product ^= b;
+    b = (b & 1u) != 0 ? (b >> 1) ^ 0xEDB88320u : b >> 1;
+  }
+  return product;
+}
+
+// x^(8 * bytes) modulo the polynomial, by repeated squaring.
+uint32_t ZeroBytesOperator(uint64_t bytes) {
+  uint32_t result = 1u << 31;  // x^0
+  uint32_t square = 1u << 23;  // x^8: one zero byte
+  for (; bytes != 0; bytes >>= 1) {
+    if ((bytes & 1u) != 0) result = MultiplyModP(square, result);
+    square = MultiplyModP(square, square);
+  }
+  return result;
+}
+
+// Below this size the lanes' set-up costs more than it saves.
+constexpr uint64_t kLaneThreshold = 2048;
+
+// Long buffers: five equal runs summed side by side (independent chains of look-ups keep the
+// processor busy), their checksums then joined through the zero-byte operator; the rest serially.
+uint32_t Crc32Update(uint32_t crc, const uint8_t* p, uint64_t size) {
+  if (std::endian::native != std::endian::little || size < kLaneThreshold) return Crc32UpdateSerial(crc, p, size);
+  const uint64_t lane_size = (size / 5) & ~uint64_t{7};
+  const uint8_t* const a = p;
+  const uint8_t* const b = a + lane_size;
+  const uint8_t* const c = b + lane_size;
+  const uint8_t* const d = c + lane_size;
+  const uint8_t* const e = d + lane_size;
+  uint32_t ca = crc, cb = 0, cc = 0, cd = 0, ce = 0;
+  const auto load = [](const uint8_t* at) {
+    uint64_t word;
+    std::memcpy(&word, at, 8);
+    return word;
+  };
+  for (uint64_t done = 0; done < lane_size; done += 8) {
+    const uint64_t wa = load(a + done) ^ ca;
+    const uint64_t wb = load(b + done) ^ cb;
+    const uint64_t wc = load(c + done) ^ cc;
+    const uint64_t wd = load(d + done) ^ cd;
+    const uint64_t we = load(e + done) ^ ce;
+    ca = Fold8(wa, 0);
+    cb = Fold8(wb, 0);
+    cc = Fold8(wc, 0);
+    cd = Fold8(wd, 0);
+    ce = Fold8(we, 0);
+  }
+  const uint32_t shift = ZeroBytesOperator(lane_size);
+  uint32_t joined = ca;
+  for (uint32_t lane : {cb, cc, cd, ce}) joined = MultiplyModP(shift, joined) ^ lane;
+  return Crc32UpdateSerial(joined, p + 5 * lane_size, size - 5 * lane_size);
 }
 
 constexpr size_t kChunkSize = 512;
@@ -133,23 +200,31 @@ uint32_t qxrtInternalCrc32ForFile(const char* path) {
     return 0;
   }
 
+  // The header of a chunk step carries the time of the failure; it is formatted only when a step
+  // fails, since a header costs system calls (time, thread id) and a file has many chunks.
+  const int chunk_header_line = __LINE__;
+  const auto chunk_header = [&header, chunk_header_line] {
+    qxrtInternalFormatErrorHeader(header, sizeof header, chunk_header_line, "qxrtInternalCrc32ForFile",
+                                  QXRT_SOURCE_TAG);
+    return header;
+  };
   uint32_t crc = 0xFFFFFFFFu;
   uint8_t chunk[kChunkSize];
   for (uint64_t offset = 0; offset < size; offset += kChunkSize) {
-    qxrtInternalFormatErrorHeader(header, sizeof header, __LINE__, "qxrtInternalCrc32ForFile", QXRT_SOURCE_TAG);
     if (record.stream == nullptr || record.path.empty()) {
       qxrtLogAtLevel(0, 1, GetStderrDetail(), __LINE__, "qxrtInternalCheckReadBinaryFromFstreamParams", QXRT_SOURCE_TAG,
-                     "%s Invalid data or file stream\n", header);
+                     "%s Invalid data or file stream\n", chunk_header());
       std::fflush(GetStderrDetail());
       qxrtInternalReportError(qxrtErrorCannotOpenFile, QXRT_SOURCE_TAG, __LINE__);
       return kCrc32FileFailure;
     }
     if (!record.binary) {
-      std::fprintf(GetStderrDetail(), "%s %s is read in binary, but not opened in binary mode\n", header,
+      std::fprintf(GetStderrDetail(), "%s %s is read in binary, but not opened in binary mode\n", chunk_header(),
                    record.path.c_str());
     }
     const size_t want = size - offset < kChunkSize ? static_cast<size_t>(size - offset) : kChunkSize;
-    const long position = std::ftell(record.stream);
+    // Every earlier chunk was read whole, so the stream stands at the start plus the offset.
+    const uint64_t position = static_cast<uint64_t>(start) + offset;
     errno = 0;
     const size_t got = std::fread(chunk, 1, want, record.stream);
     if (got != want) {
@@ -159,7 +234,7 @@ uint32_t qxrtInternalCrc32ForFile(const char* path) {
                                "Fail to read %u bytes from pos %zu from %s: %s\n", static_cast<unsigned>(want),
                                static_cast<size_t>(position), record.path.c_str(), ReadErrorText(record, read_errno));
       std::fflush(GetStderrDetail());
-      return CloseThenReport(record, header, __LINE__);
+      return CloseThenReport(record, chunk_header(), __LINE__);
     }
     crc = Crc32Update(crc, chunk, want);
   }

@@ -148,6 +148,14 @@ TEST(ReportDeathTest, UnreachableAndNotImplemented) {
   EXPECT_DEATH(QXDK_NOT_IMPLEMENTED("driver"), "not implemented: file=[0-9a-f]{40}:[0-9]+: driver\n");
 }
 
+// The same one line as the not-implemented report, and an ordinary end: no abort, so no crash report.
+TEST(ReportDeathTest, AStageNotBuiltYetEndsCleanlyWithItsStatus) {
+  EXPECT_EXIT(QXDK_NOT_BUILT_YET("driver"), ::testing::ExitedWithCode(kNotBuiltYetStatus),
+              "^not implemented: file=[0-9a-f]{40}:[0-9]+: driver\n$");
+  EXPECT_EXIT(QXDK_NOT_BUILT_YET(nullptr), ::testing::ExitedWithCode(kNotBuiltYetStatus),
+              "^not implemented: file=[0-9a-f]{40}:[0-9]+\n$");
+}
+
 TEST(ReportDeathTest, AssertionNamesSourceIdentifier) {
   EXPECT_DEATH(QXDK_ASSERT(1 + 1 == 3), "file=[0-9a-f]{40}:[0-9]+: .*Assertion `1 \\+ 1 == 3' failed");
 }

@@ -1,4 +1,5 @@
-// qxdk-cc as a program: response-file failures end it before the compile driver runs.
+// qxdk-cc as a program: response-file failures end it before the compile driver runs; a whole
+// command line ends where the compile road ends today.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -6,9 +7,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "qxir/elementwise_layers.h"
+#include "qxir/layer_archive.h"
 #include "testsupport/regex_escape.h"
 
 namespace qxdk {
@@ -32,8 +36,10 @@ class CompilerProgramTest : public ::testing::Test {
     return path;
   }
 
-  // Replaces this (death-test child) process by qxdk-cc with `args`, the program name first.
-  [[noreturn]] static void Exec(std::vector<std::string> args) {
+  // Replaces this (death-test child) process by qxdk-cc with `args`, the program name first; with
+  // `merge_output`, its standard output goes to its error stream, which the death test reads.
+  [[noreturn]] static void Exec(std::vector<std::string> args, bool merge_output = false) {
+    if (merge_output) dup2(2, 1);
     std::vector<char*> argv;
     for (std::string& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -93,6 +99,33 @@ TEST_F(CompilerProgramTest, HelpAndVersionTextEndWithStatus0AndNoTiming) {
     EXPECT_EQ(text.rfind(c.want_start, 0), 0u) << c.name;
     EXPECT_EQ(text.find("consumed time"), std::string::npos) << c.name;
   }
+}
+
+// The command line is read in full and shown; the program then ends with the one-line report of
+// the compile driver that is not built yet and its status, with no crash report.
+TEST_F(CompilerProgramTest, AWholeCommandLineShowsWhatWasReadAndEndsAtTheDriver) {
+  auto image = std::make_shared<qxir::Tensor>("image", std::vector<uint32_t>{1, 16, 16, 3});
+  auto out = std::make_shared<qxir::Tensor>("out", std::vector<uint32_t>{1, 16, 16, 3});
+  const std::string model = dir_ + "/net.qxir";
+  qxir::SaveQxirModelFile(model, {std::make_shared<qxir::ReluLayer>("relu", std::vector{image}, std::vector{out})});
+  const std::string output = dir_ + "/net.qxm";
+  EXPECT_EXIT(Exec({"qxdk-cc", "-f", "qxir", "-m", model, "--march", "doraq", "-o", output, "-j", "1"}, true),
+              ::testing::ExitedWithCode(3),
+              "^INFO: launch 1 threads for optimization\n"
+              "qxdk-cc read the command line:\n"
+              "  framework: qxir\n"
+              "  model: " +
+                  testsupport::RegexEscape(model) +
+                  "\n"
+                  "  march: DORAQ\n"
+                  "  output: " +
+                  testsupport::RegexEscape(output) +
+                  "\n"
+                  "  model inputs: 1\n"
+                  "    input 0: shape 1x16x16x3, source ddr\n"
+                  "(  .*\n)*"
+                  "not implemented: file=[0-9a-f]{40}:[0-9]+: RunCompileDriver\n$");
+  EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 }  // namespace

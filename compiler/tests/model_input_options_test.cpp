@@ -1,6 +1,9 @@
 // Input names, shapes, sources, layouts, pyramid strides and the segment-splitting option.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+
 #include "compiler/command_line.h"
 #include "compiler/tests/command_line_fixture.h"
 #include "qxir/conv_layers.h"
@@ -304,6 +307,23 @@ TEST_F(CommandLineTest, QxirModelInputsComeFromTheModel) {
   const std::string broken = MakeFile("broken.qxir", "not an archive");
   EXPECT_EXIT(Parse({"-f", "qxir", "-m", broken, "-o", dir_ + "/n.qxm", "--march", "doraq"}), ExitedWithCode(2),
               "\nERROR: Deserialize qxir file " + broken + " failed! .+\n$");
+}
+
+// A model file cut short ends with the reader's own text naming what it missed.
+TEST_F(CommandLineTest, ATruncatedQxirModelEndsWithTheShortReadMessage) {
+  auto image = std::make_shared<qxir::Tensor>("image", std::vector<uint32_t>{1, 8, 8, 3});
+  auto out = std::make_shared<qxir::Tensor>("out", std::vector<uint32_t>{1, 8, 8, 3});
+  const std::vector<std::shared_ptr<qxir::Layer>> model = {std::make_shared<qxir::ReluLayer>(
+      "relu", std::vector<std::shared_ptr<qxir::Tensor>>{image}, std::vector<std::shared_ptr<qxir::Tensor>>{out})};
+  const std::string whole = dir_ + "/whole.qxir";
+  qxir::SaveQxirModelFile(whole, model);
+  std::ifstream in(whole, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The last field is the layer's annotation length: 8 bytes, of which 5 remain.
+  const std::string cut = MakeFile("cut.qxir", bytes.substr(0, bytes.size() - 3));
+  EXPECT_EXIT(
+      Parse({"-f", "qxir", "-m", cut, "-o", dir_ + "/n.qxm", "--march", "doraq"}), ExitedWithCode(2),
+      "(^|\n)ERROR: Deserialize qxir file " + cut + " failed! Failed to read 8 bytes from input stream! Read 5\n$");
 }
 
 }  // namespace

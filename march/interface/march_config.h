@@ -363,6 +363,16 @@ class MarchConfig : public MarchConfigBase {
   uint32_t GetBlockOffsetCount(uint32_t layout, uint32_t element_bit_size) const;
   /// Directions along which an SRAM access of `region` must be cut.
   std::vector<uint32_t> GetTensorAccessBlocks(const Tensor& tensor, const Roi& region) const;
+  /// The largest entry of GetTensorBlockSteps (0 without tensors).
+  uint64_t GetMaxTensorBlockSteps(const Inst& inst, bool with_direction, uint32_t direction) const;
+
+  // ---- Convolution kinds (not virtual) ----
+  /// Classifies a convolution: fully connected (when allowed), normal, depthwise (when allowed),
+  /// grouped by the hardware or grouped in software.
+  ConvKind GetConvKind(const Inst& conv, bool allow_depthwise, bool allow_fully_connected) const;
+  /// Stores GetConvKind's answer in the convolution and marks its output as a fully-connected
+  /// output or not.
+  void SetConvKind(Inst& conv, bool allow_depthwise, bool allow_fully_connected) const;
 
   // ---- Fields, in declaration order ----
   uint32_t sram_index_bytes = 0;  ///< 1 + bytes of (slice_num - 1) + bytes of (slice_height - 1)
@@ -434,6 +444,10 @@ class MarchConfig : public MarchConfigBase {
   uint32_t max_roi_reserve = 0;
   std::unordered_set<uint32_t> available_pe_nums;
 
+  // ---- Read by the native-layout checks ----
+  /// Left plus right DDR padding of a second-generation model tensor is a multiple of this.
+  uint32_t ddr_padding_width_granule = 16;
+
  protected:
   /// The shared constructor, called only by the march classes.
   MarchConfig(uint32_t march_code, uint32_t slice_num, uint32_t slice_height, uint32_t slice_word, uint32_t pe_num,
@@ -451,6 +465,16 @@ uint32_t ComputeSramIndexBytes(uint32_t slice_num, uint32_t slice_height);
 
 /// The runtime's total SRAM bytes of a march (0 for an unknown code).
 uint32_t GetRuntimeSramBytes(uint32_t march_code);
+
+/// The last coordinate (in the tensor's own space) of the region the instruction touches in an
+/// SRAM tensor: its SRAM region, for other than loads and stores rounded up to the alignments it is
+/// used and read with.
+T4<uint32_t> GetTensorLastCoord(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
+
+/// GetExtraTensorAlignments merged over `insts` (element-wise maximum per tensor); only features
+/// may be aligned so.
+TensorAlignmentMap CollectExtraTensorAlignments(const MarchConfig& march,
+                                                const std::vector<std::shared_ptr<Inst>>& insts);
 
 /// Every layout (ascending) whose block description equals that of `layout`, `layout` included.
 std::vector<uint32_t> FindEquivalentLayouts(uint32_t layout);

@@ -18,15 +18,14 @@ namespace qxdk {
 
 class Tensor;
 
-/// How a convolution runs on the hardware; stored in every convolution instruction.
-enum class ConvKind : int32_t {
-  UNKNOWN = 0,
-  NORMAL = 1,
-  FULLY_CONNECTED = 2,
-  DEPTHWISE = 3,
-  GROUP_BY_SW = 4,
-  GROUP_BY_HW = 5,
+/// How a convolution runs on the hardware; stored in every convolution instruction
+/// (ConvInst::conv_type).
+enum conv_type_t : int32_t {
+#define QXDK_CONV_TYPE(value, name) name = value,
+#include "march/interface/conv_kinds.def"
 };
+/// The march configuration's name of the convolution kinds.
+using ConvKind = conv_type_t;
 
 /// The value a kernel size or padding takes when its direction does not matter.
 inline constexpr int32_t kDirectionNotCared = 2147483647;
@@ -108,6 +107,17 @@ struct TensorIdLess {
 
 using TensorAlignmentMap = std::map<const Tensor*, T4<uint32_t>, TensorIdLess>;
 using TensorLayoutMap = std::map<const Tensor*, std::set<uint32_t>, TensorIdLess>;
+
+/// The order of layout combinations: fewer layouts first, then layout by layout.
+struct LCCompare {
+  bool operator()(const std::vector<uint32_t>& lhs, const std::vector<uint32_t>& rhs) const {
+    if (lhs.size() != rhs.size()) return lhs.size() < rhs.size();
+    for (size_t i = 0; i < lhs.size(); ++i) {
+      if (lhs[i] != rhs[i]) return static_cast<int32_t>(lhs[i]) < static_cast<int32_t>(rhs[i]);
+    }
+    return false;
+  }
+};
 
 /// The cost of a reorder of an extent between two layouts.
 using ReorderCostCallback = std::function<uint64_t(const T4<uint32_t>&)>;

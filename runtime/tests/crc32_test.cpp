@@ -1,16 +1,40 @@
 // CRC-32 of buffers and files: check values, agreement with zlib, and the file form's failures.
 #include "runtime/crc32.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <random>
 #include <regex>
 #include <string>
 #include <vector>
 
 #include "testsupport/scoped_temp_dir.h"
+
+namespace {
+// When set above 0, the fread call that brings it to 0 first cuts the file g_shrink_path down to
+// g_shrink_to_bytes (and drops the stream's buffered bytes), so that a file shrinks under its
+// reader at a chosen chunk.
+int g_shrink_at_call = 0;
+long g_shrink_to_bytes = 0;
+std::string g_shrink_path;
+}  // namespace
+
+// Stands in for the C library's fread in this test program; passes every call on unchanged
+// unless a shrink is armed.
+extern "C" size_t fread(void* data, size_t size, size_t count, FILE* stream) {
+  using Fread = size_t (*)(void*, size_t, size_t, FILE*);
+  static const auto real = reinterpret_cast<Fread>(dlsym(RTLD_NEXT, "fread"));
+  if (g_shrink_at_call > 0 && --g_shrink_at_call == 0) {
+    if (truncate(g_shrink_path.c_str(), g_shrink_to_bytes) != 0) std::perror("truncate");
+    // The C library drops a read stream's buffered bytes on a flush (a seek may keep them).
+    std::fflush(stream);
+  }
+  return real(data, size, count, stream);
+}
 
 namespace qxdk {
 namespace {
@@ -57,12 +81,16 @@ TEST(Crc32DeathTest, NullBufferWithBytesIsAnAssertionFailure) {
   EXPECT_DEATH(Crc32(nullptr, 5), "Assertion `size should be 0, when start is invalid' failed");
 }
 
-// The eight-byte steps must not depend on the buffer's alignment or on where the tail begins.
+// The sixteen-byte steps and the side-by-side runs of long buffers must not depend on the
+// buffer's alignment, on where the runs are cut or on where the tail begins.
 TEST(Crc32Test, AgreesWithZlibOverLengthsAndAlignments) {
   const std::string pool = RandomBytes((1 << 16) + 64, 7);
   std::vector<size_t> lengths;
   for (size_t n = 0; n <= 72; ++n) lengths.push_back(n);
-  for (size_t n : {255u, 256u, 511u, 512u, 513u, 1000u, 4095u, 4097u, 65536u}) lengths.push_back(n);
+  for (size_t n : {255u, 256u, 511u, 512u, 513u, 1000u, 2047u, 2048u, 2049u, 2089u, 4095u, 4097u, 65536u}) {
+    lengths.push_back(n);
+  }
+  lengths.push_back((size_t{1} << 16) + 7);
   for (size_t length : lengths) {
     for (size_t offset = 0; offset < 8; ++offset) {
       const char* p = pool.data() + offset;
@@ -139,6 +167,44 @@ TEST(Crc32FileTest, FileShorterThanItsSizeIsAReadFailure) {
       "from " +
       std::string(path) + ": Unexpected EOF\n" + kStatusLine + "$";
   EXPECT_TRUE(std::regex_match(err, std::regex(want))) << err;
+}
+
+// The shortened chunk is reported with the bytes asked for and the position it starts at, then the
+// status line; nothing else is written, and a later chunk never is read.
+TEST(Crc32FileTest, FileShrinkingAtAChosenChunkPrintsExactlyItsFailureLines) {
+  ScopedTempDir dir;
+  struct Case {
+    const char* name;
+    size_t file_size;
+    int failing_chunk;  // counted from 0
+    long cut_to;        // the file's size once cut
+    unsigned want_bytes;
+  };
+  const Case kCases[] = {
+      {"first chunk, file emptied", 5 * 512, 0, 0, 512},
+      {"middle chunk, part of it left", 5 * 512, 3, 3 * 512 + 100, 512},
+      {"chunk after a full stdio buffer", 20 * 512, 9, 9 * 512, 512},
+      {"short last chunk", 4 * 512 + 77, 4, 4 * 512 + 10, 77},
+  };
+  for (const auto& c : kCases) {
+    const std::string path = dir.File(std::string("shrinking_") + std::to_string(c.failing_chunk) + ".bin");
+    WriteTestFile(path, RandomBytes(c.file_size, 3));
+    g_shrink_at_call = c.failing_chunk + 1;
+    g_shrink_to_bytes = c.cut_to;
+    g_shrink_path = path;
+    ::testing::internal::CaptureStderr();
+    const uint32_t got = qxrtInternalCrc32ForFile(path.c_str());
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(g_shrink_at_call, 0) << c.name << ": the failing chunk was never read";
+    g_shrink_at_call = 0;
+    EXPECT_EQ(got, kCrc32FileFailure) << c.name;
+    const std::string want = "^\\[[0-9:]{16}\\] pid=" + std::to_string(getpid()) +
+                             " tid=[0-9]+ \\[QXRT 3\\.15\\.55\\.0\\] \\(line [0-9]+ in qxrtInternalReadChunkData from "
+                             "file=[0-9a-f]{40}\\) Fail to read " +
+                             std::to_string(c.want_bytes) + " bytes from pos " + std::to_string(c.failing_chunk * 512) +
+                             " from " + path + ": Unexpected EOF\n" + kStatusLine + "$";
+    EXPECT_TRUE(std::regex_match(err, std::regex(want))) << c.name << "\n" << err;
+  }
 }
 
 TEST(Crc32FileTest, NoStreamIsLeftOpen) {

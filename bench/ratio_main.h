@@ -1,0 +1,61 @@
+// A benchmark program's main that prints, after the runs, each named ratio of two measured times
+// against its target, so that a speed goal is read off one run on one machine.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qxdk::bench {
+
+/// `numerator` and `denominator` are benchmark names as printed ("BM_Load/10000"); each time is
+/// divided by its `*_scale` first (an item count, to compare costs per item).
+struct Ratio {
+  const char* what;
+  const char* numerator;
+  const char* denominator;
+  double target;
+  double numerator_scale = 1;
+  double denominator_scale = 1;
+};
+
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    for (const Run& run : runs) {
+      // Real time per iteration in nanoseconds, whatever unit the benchmark prints in.
+      if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
+        times_[run.benchmark_name()] = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+      }
+    }
+    ConsoleReporter::ReportRuns(runs);
+  }
+  const std::map<std::string, double>& times() const { return times_; }
+
+ private:
+  std::map<std::string, double> times_;
+};
+
+/// Runs the registered benchmarks and prints "ratio: <what>: X (target <= Y) ok|MISSED" for every
+/// ratio whose two benchmarks ran. Returns 0 even when a target is missed: the figure is the result.
+inline int RunAndPrintRatios(int argc, char** argv, const std::vector<Ratio>& ratios) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  for (const Ratio& r : ratios) {
+    const auto num = reporter.times().find(r.numerator);
+    const auto den = reporter.times().find(r.denominator);
+    if (num == reporter.times().end() || den == reporter.times().end() || den->second <= 0) continue;
+    const double value = (num->second / r.numerator_scale) / (den->second / r.denominator_scale);
+    std::printf("ratio: %s: %.2f (target <= %.2f) %s\n", r.what, value, r.target, value <= r.target ? "ok" : "MISSED");
+  }
+  std::fflush(stdout);
+  return 0;
+}
+
+}  // namespace qxdk::bench

@@ -1,0 +1,152 @@
+// The access patterns of a tensor's region: its SRAM walk, the first generation's DDR walk, the
+// directions a transfer must be cut along, and the SRAM row steps an Inst spends on each tensor.
+#include <algorithm>
+#include <string>
+
+#include "common/layout_helpers.h"
+#include "common/numeric.h"
+#include "common/report.h"
+#include "inst/inst.h"
+#include "inst/tensor.h"
+#include "march/interface/access_pattern.h"
+#include "march/interface/march_config.h"
+#include "runtime/layout_table.h"
+
+namespace qxdk {
+namespace {
+
+void CheckDirection(int32_t direction) {
+  if (direction < 0 || direction > 3) QXDK_INTERNAL_ERROR("invalid index for direction ", direction);
+}
+
+// An unset alignment (zero) constrains nothing.
+T4<uint32_t> NoZeroDims(T4<uint32_t> a) {
+  for (uint32_t d = 0; d < 4; ++d) a.dim(d) = std::max(a.dim(d), 1u);
+  return a;
+}
+
+}  // namespace
+
+AccessPattern GetSramAccessPattern(const MarchConfig& march, const Tensor& tensor, const Roi& region) {
+  const T4<uint32_t> aligned = tensor.GetAlignedDim();
+  for (uint32_t d = 0; d < 4; ++d) {
+    if (static_cast<int64_t>(region.coord.dim(d)) + region.size.dim(d) > aligned.dim(d)) {
+      QXDK_INTERNAL_ERROR(
+          "accessed ROI may exceed real dim in SRAM, but not aligned dim in SRAM (accessing other tensors' data)");
+    }
+  }
+  const T4<uint32_t> block = tensor.GetAlignmentDim();
+  if (!region.size.IsAligned(NoZeroDims(tensor.attributes->min_loadstore_alignment))) {
+    QXDK_INTERNAL_ERROR("aligned sram roi size is not aligned load/store alignment");
+  }
+  const uint32_t block_rows = tensor.GetSramBlockBytes(march);
+  const T4<uint32_t> blocks = region.size.DivExactly(block);
+  const T4<uint32_t> steps = tensor.GetSramByteSteps(march);
+  AccessPattern pattern{{{}, block_rows, 1}};
+  for (int32_t axis : GetLayoutDimOrder(tensor.GetLayout())) {
+    CheckDirection(axis);
+    const auto a = static_cast<uint32_t>(axis);
+    pattern.push_back({{a}, blocks.dim(a), steps.dim(a)});
+  }
+  return MergeAccessPattern(pattern);
+}
+
+AccessPattern GetDdrAccessPattern(const MarchConfig& march, const Tensor& root, const Roi& region) {
+  if (march.march != kMarchQ7 && march.march != kMarchQ7A) {
+    QXDK_INTERNAL_ERROR("get ddr access pattern is not implemented for Vorlek");
+  }
+  if (!root.IsRoot()) QXDK_INTERNAL_ERROR("invalid root tensor");
+  const TensorAttributes& a = *root.attributes;
+  const bool native_inside = a.alternate_reduced_alignment && a.reduced_alignment_layout == LAYOUT_NHWC_NATIVE;
+  if (a.input_source != kInputFromResizer && !native_inside) {
+    for (uint32_t d = 0; d < 4; ++d) {
+      if (static_cast<int64_t>(region.coord.dim(d)) + region.size.dim(d) > static_cast<int64_t>(a.ddr_dim.dim(d))) {
+        QXDK_INTERNAL_ERROR(
+            "access can exceed real dim, but should not exceed aligned dim to avoid illegal memory access (except "
+            "resizer and software transposed)");
+      }
+    }
+  }
+  const T4<uint32_t> block = root.GetDdrBlockDim();
+  const T4<uint32_t> counts = region.size.DivExactly(block);
+  const T4<uint32_t> strides = march.GetTensorByteStrides(root, true);
+  const std::array<int32_t, 4> order = GetLayoutDimOrder(root.GetLayout());
+  const uint32_t unit = block.reduceMultiply() * root.GetElementByteSize();
+  if (!native_inside) return MergeAccessPattern(MakeAccessPattern(unit, counts, strides, order));
+  // The elements of each DDR block lie in plain NHWC order.
+  const T4<uint32_t> element_strides =
+      GetLayoutByteStrides(/*NHWC order=*/0, {1, 1, 1, 1}, a.ddr_dim, root.GetElementBitSize());
+  AccessPattern pattern{{{}, root.GetElementByteSize(), 1}};
+  for (uint32_t d : {3u, 2u, 1u, 0u}) {
+    if (block.dim(d) > 1) pattern.push_back({{}, block.dim(d), element_strides.dim(d)});
+  }
+  for (int32_t axis : order) {
+    CheckDirection(axis);
+    const auto d = static_cast<uint32_t>(axis);
+    pattern.push_back({{d}, counts.dim(d), strides.dim(d)});
+  }
+  return MergeAccessPattern(pattern);
+}
+
+std::vector<uint32_t> MarchConfig::GetTensorAccessBlocks(const Tensor& tensor, const Roi& region) const {
+  return ReduceAccessPattern(GetSramAccessPattern(*this, tensor, region), sram_stride_limits, false);
+}
+
+std::vector<uint64_t> MarchConfig::GetTensorBlockSteps(const Inst& inst, bool with_direction,
+                                                       uint32_t direction) const {
+  const size_t count = inst.inputs.size() + inst.outputs.size();
+  std::vector<uint64_t> steps(count, 0);
+  if (GetExecutionTarget(inst) != 1 || inst.outputs.empty()) return steps;
+  const Tensor& out_root = *inst.outputs.at(0)->GetParentOrSelf();
+  const T4<uint32_t>& out_real = out_root.GetRealDim();
+  const Roi written = inst.GetOutputWrittenRoi();
+  std::vector<Roi> regions;
+  if (written.size == out_real) {
+    for (size_t i = 0; i < count; ++i)
+      regions.emplace_back(T4<int32_t>(0, 0, 0, 0), inst.GetInputOutput(i)->GetRealDim());
+  } else {
+    if (inst.outputs.size() != 1) QXDK_NOT_IMPLEMENTED("do not know how to infer ROI");
+    RoiInferOptions options;
+    options.march_config = this;
+    options.split_count = inst.split_count;
+    options.split_index = inst.split_index;
+    regions = inst.InferAllRoisBackward({written}, options);
+  }
+  for (size_t i = 0; i < count; ++i) {
+    const Tensor& t = *inst.GetInputOutput(static_cast<uint32_t>(i));
+    if (!t.IsFeature() || !t.IsSramNeeded()) continue;
+    T4<uint32_t> block;
+    uint64_t offsets = 1;
+    if (t.GetLayout() != LAYOUT_NHWC_NATIVE) {
+      block = t.GetAlignmentDim();
+      offsets = GetBlockOffsetCount(t.GetLayout(), t.GetElementBitSize());
+      QXDK_ASSERT(block.reduceMultiply() != 0);
+      QXDK_ASSERT(offsets != 0);
+    } else {
+      if (!with_direction) continue;
+      CheckDirection(static_cast<int32_t>(direction));
+      block = {1, 1, 1, 1};
+      block.dim(direction) = std::min<uint32_t>(inst.pe_number, pe_num);
+      block = block * block_shape_by_bits.at(t.GetElementBitSize());
+      QXDK_ASSERT(block.reduceMultiply() != 0);
+    }
+    const Roi& r = regions.at(i);
+    if (r.size.reduceMultiply() == 0) continue;
+    const Roi own(r.coord - t.root_offset, r.size);
+    const Roi clipped = own.Intersect(Roi(T4<int32_t>(0, 0, 0, 0), t.GetRealDim()));
+    const Roi aligned = clipped.AlignOutward(block);
+    steps[i] = static_cast<uint64_t>(aligned.size.DivExactly(block).reduceMultiply()) * offsets;
+  }
+  if (inst.GetType() == SLICE_FILL && !steps.empty()) {
+    const uint64_t smallest = *std::min_element(steps.begin(), steps.end());
+    std::fill(steps.begin(), steps.end(), smallest);
+  }
+  return steps;
+}
+
+uint64_t MarchConfig::GetMaxTensorBlockSteps(const Inst& inst, bool with_direction, uint32_t direction) const {
+  const std::vector<uint64_t> steps = GetTensorBlockSteps(inst, with_direction, direction);
+  return steps.empty() ? 0 : *std::max_element(steps.begin(), steps.end());
+}
+
+}  // namespace qxdk

@@ -1,0 +1,135 @@
+// Tensor sizes shared by both generations: SRAM bytes, the bytes one load or store moves,
+// compressibility, and the last coordinate and last SRAM row an instruction touches.
+#include <algorithm>
+
+#include "common/layout_helpers.h"
+#include "common/numeric.h"
+#include "common/report.h"
+#include "inst/inst.h"
+#include "inst/load_store_inst.h"
+#include "inst/tensor.h"
+#include "march/interface/march_config.h"
+
+namespace qxdk {
+
+uint32_t MarchConfig::GetTensorSramByteSize(const Tensor& tensor, bool compressed) const {
+  const TensorAttributes& a = *tensor.attributes;
+  if (a.sram_byte_size != 0) return a.sram_byte_size;
+  const uint64_t plain =
+      DivExactly<uint64_t>(static_cast<uint64_t>(a.ddr_dim.reduceMultiply()) * tensor.GetElementBitSize(), 8);
+  uint64_t data = plain;
+  if (compressed && a.compressed) {
+    switch (compression_mode) {
+      case 2: {
+        if (a.compression_direction < 0 || a.compression_direction > 3) {
+          QXDK_INTERNAL_ERROR("invalid index for direction ", a.compression_direction);
+        }
+        const uint64_t s = GetTensorByteStrides(tensor, true).dim(static_cast<uint32_t>(a.compression_direction));
+        data = (s + GetCompressionMaskByteSize(static_cast<uint32_t>(s))) * plain / s;
+        break;
+      }
+      case 4: {
+        const uint64_t units = GetCompressedUnitSize(tensor);
+        data = (units >> 32) * plain / (units & 0xFFFFFFFFu);
+        break;
+      }
+      case 1: {
+        const T4<uint32_t> strides = GetTensorByteStrides(tensor, true);
+        const T4<uint32_t> block = tensor.GetDdrBlockDim();
+        const auto outer = static_cast<uint32_t>(GetLayoutDimOrder(tensor.GetLayout())[3]);
+        data = AlignCeil<uint64_t>(a.ddr_dim.dim(outer), block.dim(outer)) / block.dim(outer) * strides.dim(outer);
+        break;
+      }
+      default:
+        QXDK_UNREACHABLE("march does not support this compression mode");
+    }
+  } else if (a.has_variable_output) {
+    const T4<uint32_t> root_aligned = tensor.GetParentOrSelf()->GetAlignedDim();
+    data = std::max<uint64_t>(plain, GetVariableOutputByteSize(root_aligned, tensor.GetElementByteSize()));
+  } else if (a.is_filter_output) {
+    if (a.header_size != 16) QXDK_INTERNAL_ERROR("The header size of filter's output data should be 16.");
+  } else if (a.reduced_alignment_set) {
+    data = std::max<uint64_t>(
+        plain, static_cast<uint64_t>(tensor.GetAlignedDim().reduceMultiply()) * tensor.GetElementByteSize());
+  }
+  const uint64_t headers = static_cast<uint64_t>(a.header_size) * tensor.GetParentOrSelf()->GetAlignedDim().n;
+  return CheckedCast<uint32_t, uint64_t>(data + headers);
+}
+
+uint32_t MarchConfig::GetLoadStoreByteSize(const Inst& inst) const {
+  const auto* load_store = dynamic_cast<const LoadStoreInst*>(&inst);
+  if (load_store == nullptr) QXDK_INTERNAL_ERROR();
+  const Tensor& sram_tensor = *load_store->GetSramTensor();
+  const Roi whole{{0, 0, 0, 0}, sram_tensor.attributes->ddr_dim};
+  const Roi region = load_store->GetSramRoi(*this).Intersect(whole);
+  const uint64_t bytes =
+      DivExactly<uint64_t>(static_cast<uint64_t>(region.size.reduceMultiply()) * sram_tensor.GetElementBitSize(), 8);
+  if (!sram_tensor.GetParentOrSelf()->attributes->compressed) return CheckedCast<uint32_t, uint64_t>(bytes);
+  // The worst case of that many bytes compressed, with one bus word of header.
+  const uint64_t groups = DivExactly<uint64_t>(bytes, compression_lane_bytes);
+  return CheckedCast<uint32_t, uint64_t>(AlignCeil<uint64_t>(groups * CompressedGroupBytes(), bus_width) + bus_width);
+}
+
+bool MarchConfig::IsCompressible(const Tensor& tensor, bool honour_ratio, bool /*explain*/) const {
+  const TensorAttributes& a = *tensor.attributes;
+  const bool plain_feature = a.tensor_type == kTensorFeature && !tensor.IsModelInput() && !tensor.IsModelOutput();
+  switch (compression_mode) {
+    case 3:
+    case 4:
+      if (tensor.IsWeight() ? !compress_weights_enabled : !plain_feature) return false;
+      break;
+    case 1:
+    case 2:
+      if (!plain_feature || !(a.sparsity > 0.2)) return false;
+      break;
+    default:
+      return false;
+  }
+  const uint64_t bits = tensor.GetElementBitSize();
+  if (bits < 8 || static_cast<uint64_t>(tensor.GetRealDim().reduceMultiply()) * bits < 1024) return false;
+  if (honour_ratio && a.compression_ratio > 0.95) return false;
+  if (a.external_data != nullptr || a.shared_data.lock() != nullptr) return false;
+  if (a.reduced_alignment_set || a.alternate_reduced_alignment) return false;
+  return a.storage_kind != 5 && !a.has_variable_output && !a.is_filter_output;
+}
+
+T4<uint32_t> GetTensorLastCoord(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
+  if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR();
+  if (!tensor.IsSramNeeded()) QXDK_INTERNAL_ERROR();
+  const Roi region = inst.GetTensorSramRoi(&tensor, &march);
+  T4<uint32_t> start(static_cast<uint32_t>(region.coord.n), static_cast<uint32_t>(region.coord.h),
+                     static_cast<uint32_t>(region.coord.w), static_cast<uint32_t>(region.coord.c));
+  T4<uint32_t> size = region.size;
+  T4<uint32_t> end = start + size;
+  if (!inst.IsLoadStore()) {
+    if (inst.TensorIsInput(&tensor)) {
+      // Rounded up to the alignment the tensor is used with, when one is known.
+      T4<uint32_t> using_alignment = tensor.alignment_override;
+      if (using_alignment.reduceMultiply() == 0) {
+        const TensorAlignmentMap extra = march.GetExtraTensorAlignments(inst);
+        const auto it = extra.find(&tensor);
+        using_alignment = it == extra.end() ? T4<uint32_t>(0, 0, 0, 0) : it->second;
+      }
+      if (using_alignment.reduceMultiply() != 0) size = size.AlignCeil(using_alignment);
+    }
+    end = (start + size).AlignCeil(inst.GetTensorRoi(&march, &tensor));
+  }
+  return end - T4<uint32_t>(1, 1, 1, 1);
+}
+
+SramPosition MarchConfig::GetTensorLastSramPosition(const Inst& inst, const Tensor& tensor, int32_t* wraps) const {
+  if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR();
+  if (!tensor.IsSramNeeded()) QXDK_INTERNAL_ERROR();
+  const T4<uint32_t> block = tensor.GetAlignmentDim();
+  const T4<uint32_t> last = GetTensorLastCoord(*this, inst, tensor).AlignFloor(block);
+  const SramPosition first_row = GetSramPositionOfCoord(tensor, *this, last, wraps);
+  const auto block_rows = static_cast<int32_t>(tensor.GetSramBlockBytes(*this));
+  SramPosition position = first_row.Advance(this, block_rows - 1, tensor.sram_range, wraps);
+  // Each workaround record of the tensor stands for one further row that the region overruns.
+  for (const std::shared_ptr<Tensor>& listed : GetRoiWorkaroundTensors(inst)) {
+    if (listed.get() == &tensor) position = position.Advance(this, 1, tensor.sram_range, wraps);
+  }
+  return position;
+}
+
+}  // namespace qxdk

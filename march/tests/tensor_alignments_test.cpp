@@ -1,0 +1,241 @@
+// Tensor alignments: the convolution alignments of both generations, the per-instruction rules,
+// the extra alignments and the whole-graph fixed point that restarts after every change.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "inst/view_insts.h"
+#include "march/make_march_config.h"
+#include "march/tests/march_test_graph.h"
+
+namespace qxdk {
+namespace {
+
+using march_test::ConvShape;
+using march_test::KindInst;
+using march_test::MakeConv;
+using march_test::MakeFeature;
+using march_test::MakeTensor;
+using Align = T4<uint32_t>;
+using Insts = std::vector<std::shared_ptr<Inst>>;
+
+std::shared_ptr<Inst> Kind(int32_t type, std::vector<std::shared_ptr<Tensor>> in,
+                           std::vector<std::shared_ptr<Tensor>> out, bool view = false) {
+  return std::make_shared<KindInst>(type, std::move(in), std::move(out), view);
+}
+
+TEST(TensorAlignmentsTest, FixedPointCarriesLateChangesBackward) {
+  // Two views and then an instruction that aligns its input: the walk restarts until the views
+  // have carried the alignment back to the first tensor.
+  auto t0 = MakeFeature("t0", {1, 4, 8, 8});
+  auto t1 = MakeFeature("t1", {1, 4, 8, 8});
+  auto t2 = MakeFeature("t2", {1, 4, 8, 8});
+  auto t3 = MakeFeature("t3", {1, 4, 8, 8});
+  const Insts insts = {Kind(CHANGE_VIEW, {t0}, {t1}, true), Kind(CHANGE_VIEW, {t1}, {t2}, true),
+                       Kind(CONVERT_GRADIENT, {t2}, {t3})};
+  const TensorAlignmentMap map = MakeMarchConfig(kMarchQ7)->DetermineTensorAlignments(insts);
+  ASSERT_EQ(map.size(), 4u);
+  EXPECT_EQ(map.at(t0.get()), Align(1, 1, 2, 1));
+  EXPECT_EQ(map.at(t1.get()), Align(1, 1, 2, 1));
+  EXPECT_EQ(map.at(t2.get()), Align(1, 1, 2, 1));
+  EXPECT_EQ(map.at(t3.get()), Align(1, 1, 8, 8));
+  // Walked in tensor creation order, whatever the addresses.
+  std::vector<const Tensor*> order;
+  for (const auto& [tensor, alignment] : map) order.push_back(tensor);
+  EXPECT_EQ(order, (std::vector<const Tensor*>{t0.get(), t1.get(), t2.get(), t3.get()}));
+}
+
+TEST(TensorAlignmentsTest, StartsAtLayoutBlocksAndAlignsFilterOutputs) {
+  auto in = MakeFeature("in", {1, 4, 16, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C);
+  auto out = MakeFeature("out", {1, 4, 16, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C);
+  const Insts insts = {Kind(FILTER, {in}, {out})};
+  for (uint32_t march : {kMarchQ7, kMarchV31}) {
+    const TensorAlignmentMap map = MakeMarchConfig(march)->DetermineTensorAlignments(insts);
+    EXPECT_EQ(map.at(in.get()), Align(1, 1, 8, 4)) << march;
+    EXPECT_EQ(map.at(out.get()), Align(1, 1, 8, 16)) << march;
+  }
+}
+
+TEST(TensorAlignmentsTest, FirstGenerationInstructionRules) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t type;
+    uint32_t inputs;
+    uint32_t output_type;
+    std::vector<Align> want;  // inputs, then the output
+  };
+  const Case kCases[] = {
+      {"split channel max", kMarchQ7, SPLIT_CHANNEL_MAX, 1, ELEMENT_TYPE_INT8, {{1, 1, 1, 1}, {1, 1, 32, 2}}},
+      {"convert gradient", kMarchQ7, CONVERT_GRADIENT, 1, ELEMENT_TYPE_INT8, {{1, 1, 2, 1}, {1, 1, 8, 8}}},
+      {"shuffle of three",
+       kMarchQ7,
+       SHUFFLE,
+       3,
+       ELEMENT_TYPE_INT8,
+       {{1, 1, 1, 16}, {1, 1, 1, 64}, {1, 1, 1, 64}, {1, 1, 1, 32}}},
+      {"matrix multiply velna int8",
+       kMarchQ7,
+       MATRIX_MULTIPLY,
+       3,
+       ELEMENT_TYPE_INT8,
+       {{1, 1, 1, 8}, {1, 1, 1, 1}, {1, 1, 1, 8}, {1, 1, 8, 8}}},
+      {"matrix multiply velna2 int8",
+       kMarchQ7A,
+       MATRIX_MULTIPLY,
+       3,
+       ELEMENT_TYPE_INT8,
+       {{1, 1, 1, 16}, {1, 1, 1, 1}, {1, 1, 1, 16}, {1, 1, 8, 8}}},
+      {"matrix multiply int32",
+       kMarchQ7A,
+       MATRIX_MULTIPLY,
+       3,
+       ELEMENT_TYPE_INT32,
+       {{1, 1, 1, 32}, {1, 1, 1, 1}, {1, 1, 1, 32}, {1, 1, 8, 8}}},
+      {"rcnn post process", kMarchQ7, RCNN_POST_PROCESS, 1, ELEMENT_TYPE_INT8, {{1, 1, 1, 1}, {1, 1, 1, 8}}},
+      {"not a view", kMarchQ7, CHANNELSUM, 1, ELEMENT_TYPE_INT8, {{1, 1, 1, 1}, {1, 1, 1, 1}}},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::shared_ptr<Tensor>> ins;
+    for (uint32_t i = 0; i < c.inputs; ++i) ins.push_back(MakeFeature("in", {1, 4, 8, 8}));
+    auto out = MakeFeature("out", {1, 4, 8, 8}, c.output_type);
+    const Insts insts = {Kind(c.type, ins, {out})};
+    const TensorAlignmentMap map = MakeMarchConfig(c.march)->DetermineTensorAlignments(insts);
+    for (uint32_t i = 0; i < c.inputs; ++i) EXPECT_EQ(map.at(ins[i].get()), c.want[i]) << c.name << " input " << i;
+    EXPECT_EQ(map.at(out.get()), c.want.back()) << c.name;
+  }
+}
+
+TEST(TensorAlignmentsTest, FirstGenerationRoiAlignTakesCommonChannels) {
+  auto a = MakeFeature("a", {1, 4, 8, 8});
+  auto b = MakeFeature("b", {1, 4, 8, 8});
+  auto boxes = MakeFeature("boxes", {1, 1, 1, 4});
+  auto out = MakeFeature("out", {1, 4, 8, 8});
+  TensorAlignmentMap current = {{a.get(), {1, 1, 1, 4}}, {b.get(), {1, 2, 1, 6}}, {out.get(), {1, 1, 2, 1}}};
+  KindInst roi_align(ROI_ALIGN, {a, b, boxes}, {out});
+  const TensorAlignmentMap got = MakeMarchConfig(kMarchQ7)->GetTensorAlignments(roi_align, current);
+  EXPECT_EQ(got.at(boxes.get()), Align(1, 1, 4096, 8));
+  EXPECT_EQ(got.at(a.get()), Align(1, 1, 1, 12));
+  EXPECT_EQ(got.at(b.get()), Align(1, 2, 1, 12));
+  EXPECT_EQ(got.at(out.get()), Align(1, 1, 2, 12));
+}
+
+TEST(TensorAlignmentsTest, SecondGenerationInstructionRules) {
+  std::unique_ptr<MarchConfig> doraq = MakeMarchConfig(kMarchV31);
+  // Boxes of ROI_ALIGN: C 8 unless float32.
+  for (uint32_t type : {ELEMENT_TYPE_INT16, ELEMENT_TYPE_FLOAT32}) {
+    auto feature = MakeFeature("f", {1, 4, 8, 8});
+    auto boxes = MakeFeature("boxes", {1, 1, 1, 4}, type);
+    auto out = MakeFeature("out", {1, 4, 8, 8});
+    KindInst roi_align(ROI_ALIGN, {feature, boxes}, {out});
+    const TensorAlignmentMap got = doraq->GetTensorAlignments(roi_align, {});
+    EXPECT_EQ(got.count(boxes.get()), type == ELEMENT_TYPE_FLOAT32 ? 0u : 1u) << type;
+    if (type != ELEMENT_TYPE_FLOAT32) {
+      EXPECT_EQ(got.at(boxes.get()), Align(1, 1, 1, 8));
+    }
+  }
+  // SUM between element sizes: both take the larger block C, keeping their N, H and W.
+  auto narrow = MakeFeature("narrow", {1, 4, 32, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_2H32W4C);
+  auto wide = MakeFeature("wide", {1, 4, 32, 8}, ELEMENT_TYPE_INT32, LAYOUT_NHCW_2H16W8C);
+  auto same = MakeFeature("same", {1, 4, 32, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_2H16W8C);
+  const TensorAlignmentMap current = {
+      {narrow.get(), {1, 2, 32, 4}}, {wide.get(), {1, 2, 16, 8}}, {same.get(), {1, 2, 16, 8}}};
+  const TensorAlignmentMap sum = doraq->GetTensorAlignments(KindInst(SUM, {narrow}, {wide}), current);
+  EXPECT_EQ(sum.at(narrow.get()), Align(1, 2, 32, 8));
+  EXPECT_EQ(sum.at(wide.get()), Align(1, 2, 16, 8));
+  EXPECT_TRUE(doraq->GetTensorAlignments(KindInst(SUM, {narrow}, {same}), current).empty());
+  EXPECT_DEATH(doraq->GetTensorAlignments(KindInst(SUM, {narrow, narrow}, {wide}), current),
+               "Sum N should have a input and a output");
+  // Convolutions are aligned by their own rule, not here.
+  auto conv = MakeConv(ConvShape{});
+  EXPECT_TRUE(doraq->GetTensorAlignments(*conv, {}).empty());
+}
+
+TEST(TensorAlignmentsTest, ConvolutionAlignmentsOfBothGenerations) {
+  // Second generation: weight N, bias N and output C all take the largest of their blocks.
+  auto conv = MakeConv(ConvShape{});
+  conv->GetOutput()->attributes->layout = LAYOUT_NHCW_2H16W8C;
+  const TensorAlignmentMap v31 = MakeMarchConfig(kMarchV31)->GetConvTensorAlignments(*conv);
+  EXPECT_EQ(v31.at(conv->GetOutput()), Align(1, 1, 1, 8));
+  EXPECT_EQ(v31.at(conv->inputs[1].get()), Align(8, 1, 1, 1));
+  EXPECT_EQ(v31.at(conv->inputs[2].get()), Align(8, 1, 1, 1));
+  EXPECT_EQ(v31.count(conv->inputs[0].get()), 0u);
+
+  // First generation, 3x3 int8: channel alignment 4.
+  auto q7_conv = MakeConv(ConvShape{});
+  q7_conv->conv_type = NORMAL;
+  q7_conv->inputs[0]->attributes->layout = LAYOUT_NHCW_8W4C;
+  q7_conv->inputs[1]->attributes->layout = LAYOUT_NCHW_8N4C;
+  const TensorAlignmentMap q7 = MakeMarchConfig(kMarchQ7)->GetConvTensorAlignments(*q7_conv);
+  EXPECT_EQ(q7.at(q7_conv->inputs[0].get()), Align(1, 1, 8, 4));
+  EXPECT_EQ(q7.at(q7_conv->inputs[1].get()), Align(8, 1, 1, 4));
+  EXPECT_EQ(q7.at(q7_conv->inputs[2].get()), Align(8, 1, 1, 1));
+  EXPECT_EQ(q7.at(q7_conv->GetOutput()), Align(1, 1, 8, 8));
+  // A stride the feature layout's space-to-depth factor does not match.
+  ConvShape strided;
+  strided.stride = {2, 2};
+  strided.output = {1, 4, 4, 16};
+  auto bad = MakeConv(strided);
+  bad->conv_type = NORMAL;
+  EXPECT_DEATH(MakeMarchConfig(kMarchQ7)->GetConvTensorAlignments(*bad), "internal error");
+}
+
+TEST(TensorAlignmentsTest, ExtraAlignments) {
+  auto conv = MakeConv(ConvShape{});
+  conv->conv_type = NORMAL;
+  std::unique_ptr<MarchConfig> velna = MakeMarchConfig(kMarchQ7);
+  const TensorAlignmentMap extra = CollectExtraTensorAlignments(*velna, {conv});
+  ASSERT_EQ(extra.size(), 1u);
+  EXPECT_EQ(extra.at(conv->inputs[0].get()), Align(1, 1, 1, 4));
+
+  // Second generation: element-wise feature inputs take their block with the output block's C.
+  auto a = MakeFeature("a", {1, 4, 32, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_2H32W4C);
+  auto w = MakeTensor("w", kTensorWeight, {1, 4, 32, 8});
+  auto out = MakeFeature("out", {1, 4, 32, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_2H16W8C);
+  KindInst eltwise(ELEMENTWISE, {a, w}, {out});
+  const TensorAlignmentMap v31 = MakeMarchConfig(kMarchV31)->GetExtraTensorAlignments(eltwise);
+  ASSERT_EQ(v31.size(), 1u);
+  EXPECT_EQ(v31.at(a.get()), Align(1, 2, 32, 8));
+
+  // Only features may carry a using alignment.
+  conv->inputs[0]->SetTensorType(kTensorSramBuffer);
+  EXPECT_DEATH(CollectExtraTensorAlignments(*velna, {conv}), "only feature can have using alignment");
+}
+
+TEST(TensorAlignmentsTest, ReshapeModesAndDetectionOutput) {
+  std::unique_ptr<MarchConfig> velna = MakeMarchConfig(kMarchQ7);
+  auto in = MakeFeature("in", {1, 4, 32, 8});
+  auto out = MakeFeature("out", {1, 4, 32, 8});
+  auto reshape = MakeReshapeInst("reshape", in, out);
+  const TensorAlignmentMap current = {{in.get(), {1, 1, 1, 1}}, {out.get(), {1, 1, 1, 1}}};
+  reshape->reshape_mode_ = 6;
+  TensorAlignmentMap got = velna->GetTensorAlignments(*reshape, current);
+  EXPECT_EQ(got.at(in.get()), Align(1, 1, 32, 4));
+  EXPECT_EQ(got.at(out.get()), Align(1, 4, 32, 1));
+  reshape->reshape_mode_ = 8;
+  got = velna->GetTensorAlignments(*reshape, current);
+  EXPECT_EQ(got.count(in.get()), 0u);
+  EXPECT_EQ(got.at(out.get()), Align(1, 1, 16, 4));
+
+  // The second generation's detection output: 2-byte elements with 5 channels, aligned to 8.
+  std::unique_ptr<MarchConfig> doraq = MakeMarchConfig(kMarchV31);
+  auto boxes = MakeFeature("boxes", {1, 1, 100, 5}, ELEMENT_TYPE_INT16);
+  KindInst dpp(DETECTION_POST_PROCESS, {in}, {boxes});
+  got = doraq->GetTensorAlignments(dpp, {{boxes.get(), {1, 1, 4, 1}}});
+  EXPECT_EQ(got.at(boxes.get()), Align(1, 1, 4, 8));
+  auto six = MakeFeature("six", {1, 1, 100, 6}, ELEMENT_TYPE_INT16);
+  KindInst bad(DETECTION_POST_PROCESS, {in}, {six});
+  EXPECT_DEATH(doraq->GetTensorAlignments(bad, {{six.get(), {1, 1, 1, 1}}}), "internal error");
+}
+
+TEST(TensorAlignmentsTest, MinimumAlignmentMustHoldTheLayoutBlock) {
+  auto in = MakeFeature("odd", {1, 4, 16, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C);
+  in->attributes->min_sram_layout_alignment = {1, 1, 4, 4};  // W 4 does not hold the 8-wide block
+  const Insts insts = {Kind(CHANNELSUM, {in}, {MakeFeature("out", {1, 4, 16, 8})})};
+  EXPECT_DEATH(MakeMarchConfig(kMarchQ7)->DetermineTensorAlignments(insts),
+               "Tensor odd's alignment dim is not correct\\.");
+}
+
+}  // namespace
+}  // namespace qxdk

@@ -1,0 +1,78 @@
+// The pass classes of the catalogue (pass/passes.def), their PassId enumeration and the one factory.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "pass/pass_manager.h"
+
+namespace qxdk::pass {
+
+/// The subsystem that owns a pass's Run.
+enum class PassOwner : uint8_t {
+  GRAPH,           ///< the graph passes of pass/
+  LOWERING_BC,     ///< lowering passes, sets B and C
+  LOWERING_D,      ///< lowering passes, set D
+  OPTIMIZATION,    ///< optimisation and legalisation passes
+  VIEW_TRANSPOSE,  ///< view, transpose and tiling passes
+};
+
+/// What a pass class takes at construction.
+enum class PassConstructor : uint8_t {
+  NONE,
+  BOOL,    ///< one bool: true in the early pass lists, false in the later ones
+  TABLES,  ///< builds pattern tables of its own
+};
+
+#define QXDK_PASS(cls, name, description, owner, constructor, run) k##cls,
+/// One value per row of the catalogue, in row order.
+enum class PassId : uint32_t {
+#include "pass/passes.def"
+  kCount
+};
+
+/// Number of rows of the catalogue.
+inline constexpr uint32_t kPassCount = static_cast<uint32_t>(PassId::kCount);
+
+/// One row of the catalogue.
+struct PassRow {
+  const char* class_name;
+  const char* name;
+  const char* description;
+  PassOwner owner;
+  PassConstructor constructor;
+  bool run_built;  ///< false while the owner's Run is not built
+};
+
+/// The row of `id`.
+const PassRow& GetPassRow(PassId id);
+
+/// A new object of the class of `id`; `flag` is the constructor argument of the BOOL classes
+/// (ignored by the others).
+std::shared_ptr<Pass> MakePass(PassId id, bool flag = false);
+
+#define QXDK_PASS_MEMBERS_NONE(cls)
+#define QXDK_PASS_MEMBERS_TABLES(cls)
+#define QXDK_PASS_MEMBERS_BOOL(cls)        \
+  explicit cls(bool flag) : flag_(flag) {} \
+  bool flag() const { return flag_; }      \
+                                           \
+ private:                                  \
+  bool flag_;
+
+#define QXDK_PASS(cls, name, description, owner, constructor, run) \
+  class cls : public Pass {                                        \
+   public:                                                         \
+    std::string GetName() const override;                          \
+    std::string GetDescription() const override;                   \
+    void Run(PassManager& pm) override;                            \
+    QXDK_PASS_MEMBERS_##constructor(cls)                           \
+  };
+#include "pass/passes.def"
+
+#undef QXDK_PASS_MEMBERS_NONE
+#undef QXDK_PASS_MEMBERS_TABLES
+#undef QXDK_PASS_MEMBERS_BOOL
+
+}  // namespace qxdk::pass

@@ -1,0 +1,184 @@
+// Segmentation of the instruction list: the reorder that lengthens accelerator stretches, the
+// segment and PE numbering, and the marking of features that cross segments.
+#include <algorithm>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "common/report.h"
+#include "pass/passes.h"
+
+namespace qxdk::pass {
+
+namespace {
+
+inline constexpr uint32_t kUnsetSegment = 0xffff;
+
+// The built segment field is signed 16-bit; its -1 is the unset value 0xffff.
+uint32_t SegmentOf(const Inst& inst) { return static_cast<uint16_t>(inst.segment_id); }
+
+}  // namespace
+
+void PassReorderHeterogeneousLayers::Run(PassManager& pm) {
+  const std::vector<std::shared_ptr<Inst>>& insts = pm.insts_;
+  const size_t count = insts.size();
+  if (count < 3) return;
+
+  std::vector<bool> heterogeneous(count);
+  for (size_t i = 0; i < count; ++i) heterogeneous[i] = pm.march_config_->IsHeterogeneousInst(*insts[i]);
+
+  std::vector<std::shared_ptr<Inst>> order;
+  order.reserve(count);
+  std::vector<bool> placed(count, false);
+  std::unordered_set<const Tensor*> available;
+  auto ready = [&](const Inst& inst) {
+    for (const auto& in : inst.inputs) {
+      if (in->IsModelInput() || in->GetTensorType() != kTensorFeature) continue;
+      if (available.count(in.get()) == 0) return false;
+    }
+    return true;
+  };
+  // One scan over the instructions of one kind from `start`; `start` moves to the first one that
+  // is not ready, so that the next wave does not walk the placed prefix again.
+  auto scan = [&](bool want_heterogeneous, size_t& start) {
+    bool found_unready = false;
+    for (size_t i = start; i < count; ++i) {
+      if (heterogeneous[i] != want_heterogeneous || placed[i]) continue;
+      if (ready(*insts[i])) {
+        order.push_back(insts[i]);
+        placed[i] = true;
+        for (const auto& out : insts[i]->outputs) available.insert(out.get());
+      } else if (!found_unready) {
+        found_unready = true;
+        start = i;
+      }
+    }
+  };
+
+  size_t heterogeneous_start = 0;
+  size_t accelerator_start = 0;
+  while (order.size() < count) {
+    const size_t wave_start = order.size();
+    scan(true, heterogeneous_start);
+    scan(false, accelerator_start);
+    if (order.size() == wave_start) QXDK_INTERNAL_ERROR("Each iteration should have progress");
+  }
+
+  std::unordered_set<const Inst*> seen;
+  for (const auto& inst : order) {
+    if (!seen.insert(inst.get()).second) QXDK_INTERNAL_ERROR("inst: ", inst->name, "appears multiple times");
+  }
+  if (order == insts) return;
+  pm.insts_ = std::move(order);
+  ++pm.num_changes_;
+}
+
+void PassDetermineSegmentAndPe::Run(PassManager& pm) {
+  std::vector<std::shared_ptr<Inst>> moved;
+  moved.reserve(pm.insts_.size());
+  for (const auto& inst : pm.insts_) {
+    if (inst->GetType() == RESIZE_INPUT) moved.push_back(inst);
+  }
+  for (const auto& inst : pm.insts_) {
+    if (inst->GetType() != RESIZE_INPUT) moved.push_back(inst);
+  }
+  if (moved != pm.insts_) {
+    // Numbering waits for the next run, over the list as it now stands.
+    pm.insts_ = std::move(moved);
+    ++pm.num_changes_;
+    return;
+  }
+
+  const MarchConfig& march = *pm.march_config_;
+  const uint32_t pe = std::min(march.pe_num, pm.compiler_options_->pe_num);
+  uint32_t segment = 0;
+  bool previous_heterogeneous = true;
+  for (const auto& inst : pm.insts_) {
+    const bool heterogeneous = march.IsHeterogeneousInst(*inst);
+    if (heterogeneous || previous_heterogeneous) ++segment;
+    const uint32_t id = segment - 1;
+    QXDK_ASSERT(id <= kUnsetSegment);
+    if (SegmentOf(*inst) != id) {
+      inst->segment_id = static_cast<int16_t>(static_cast<uint16_t>(id));
+      ++pm.num_changes_;
+    }
+    uint32_t inst_pe = 0;
+    if (!heterogeneous || inst->GetType() == ROI_ALIGN) {
+      QXDK_ASSERT(pe <= 255);
+      inst_pe = pe;
+    }
+    if (inst->pe_number != inst_pe) {
+      inst->pe_number = static_cast<uint8_t>(inst_pe);
+      ++pm.num_changes_;
+    }
+    previous_heterogeneous = heterogeneous;
+  }
+}
+
+void PassMarkIntermediateFeatures::Run(PassManager& pm) {
+  const std::vector<std::shared_ptr<Inst>>& insts = pm.insts_;
+  std::unordered_map<const Tensor*, std::vector<const Inst*>> definers;
+  std::unordered_map<const Tensor*, std::vector<const Inst*>> users;
+  for (const auto& inst : insts) {
+    for (const auto& out : inst->outputs) definers[out.get()].push_back(inst.get());
+    for (const auto& in : inst->inputs) users[in.get()].push_back(inst.get());
+  }
+  auto definers_of = [&](const Tensor* t) -> const std::vector<const Inst*>& {
+    static const std::vector<const Inst*> kNone;
+    auto it = definers.find(t);
+    return it == definers.end() ? kNone : it->second;
+  };
+
+  for (Tensor* t : CollectUniqueTensors(insts.begin(), insts.end())) {
+    const int32_t kind = t->GetTensorType();
+    if (kind != kTensorFeature && kind != kTensorLiteralFeature) continue;
+    const std::vector<const Inst*>& defs = definers_of(t);
+    if (kind == kTensorLiteralFeature) {
+      if (!defs.empty()) QXDK_INTERNAL_ERROR("literal feature shall not have definer");
+      continue;
+    }
+    if (t->IsModelInput()) {
+      if (!defs.empty()) QXDK_INTERNAL_ERROR("model input shall not have definer");
+      continue;
+    }
+    if (defs.size() != 1) QXDK_INTERNAL_ERROR(t->GetDescription(), " is defined by more than 1 layer?");
+    if (t->IsModelOutput()) continue;
+
+    const uint32_t defined_in = SegmentOf(*defs.front());
+    std::set<uint32_t> segments{defined_in};
+    for (const Inst* user : users[t]) segments.insert(SegmentOf(*user));
+    if (*segments.begin() != defined_in || segments.count(kUnsetSegment) != 0) {
+      ++pm.num_postponed_changes_;
+      continue;
+    }
+    if (segments.size() == 1) continue;
+
+    const bool was_intermediate = t->GetFeatureType() == kFeatureIntermediate;
+    if (!was_intermediate) {
+      ++pm.num_changes_;
+      t->SetFeatureType(kFeatureIntermediate);
+    }
+    // The tensors tied to t through view instructions share its storage: they cross the
+    // segment boundary with it.
+    std::vector<Tensor*> work{t};
+    while (!work.empty()) {
+      Tensor* o = work.back();
+      work.pop_back();
+      for (const Inst* view : definers_of(o)) {
+        if (!view->GetViewMode()) continue;
+        const uint32_t tensor_count = view->GetInputNumber() + view->GetOutputNumber();
+        for (uint32_t j = 0; j < tensor_count; ++j) {
+          Tensor* tied = view->GetInputOutput(j);
+          const int32_t type = tied->GetFeatureType();
+          if (type == kFeatureModelInput || type == kFeatureIntermediate) continue;
+          if (was_intermediate) QXDK_INTERNAL_ERROR();
+          work.push_back(tied);
+          if (!tied->IsRoot()) QXDK_INTERNAL_ERROR("feature type should be set from root");
+          tied->SetFeatureType(kFeatureIntermediate);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace qxdk::pass
