@@ -25,6 +25,10 @@ class DetectionPostProcessInst : public Inst {
                            std::vector<std::shared_ptr<Tensor>> outs, DetectionPostProcessAttr attr);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
+  T4<uint32_t> GetComputeDim() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
   bool IsShapePreserving() const override;
@@ -74,6 +78,9 @@ class RCNNPostProcessInst : public Inst {
                       std::vector<std::shared_ptr<Tensor>> outs, const RcnnPostProcessParams& params);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
   bool IsShapePreserving() const override;
@@ -103,6 +110,10 @@ class FilterInst : public Inst {
  public:
   FilterInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins, std::shared_ptr<Tensor> out, bool flag);
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
+  T4<uint32_t> GetComputeDim() const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -144,6 +155,9 @@ class DppStableSortInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  bool IsCpuOnly() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -160,6 +174,9 @@ class HeatMapPostProcessInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  bool IsCpuOnly() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -170,6 +187,9 @@ class ChannelMaxPostProcessInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  bool IsCpuOnly() const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;

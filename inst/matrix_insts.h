@@ -18,6 +18,9 @@ class MatrixMultiplyInst : public Inst, public SQuantiInst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -33,6 +36,9 @@ class GemmInst : public Inst, public SQuantiInst {
            int32_t alpha, int32_t beta, bool transpose_a, bool transpose_b);
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;

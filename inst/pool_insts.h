@@ -25,6 +25,13 @@ class PoolingInst : public Inst, public SQuantiInst, public Stencil2DInst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
+  bool IsGlobalPooling() const override;
+  bool IsInt16PoolingMode() const override;
+  bool IsLargeGlobalPooling() const override;
+  T4<uint32_t> GetBlockUnit() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
   void GetWindowParams(WindowParams& params) const override;
@@ -47,6 +54,9 @@ class MeanInst : public Inst, public SQuantiInst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
   bool IsShapePreserving() const override;
@@ -62,6 +72,9 @@ class SumInst : public Inst, public SQuantiInst {
   using Inst::Inst;
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   bool IsShapePreserving() const override;
@@ -79,6 +92,10 @@ class ChannelSumInst : public Inst {
   ChannelSumInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
+  bool IsPointwise(uint32_t input) const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -101,6 +118,9 @@ class ChannelMaxInst : public Inst {
   ChannelMaxInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  bool IsPointwise(uint32_t input) const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;

@@ -22,6 +22,10 @@ class TransposeInst : public Inst {
   TransposeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  bool IsLayoutFlexible() const override;
+  T4<uint32_t> GetComputeDim() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
   bool IsShapePreserving() const override;
@@ -39,6 +43,12 @@ class PadInst : public Inst {
  public:
   PadInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  bool IsLayoutFlexible() const override;
+  bool IsSupportedByMarch(const MarchConfig& march) const override;
+  bool IsPointwise(uint32_t input) const override;
+  bool IsPointwiseStyleInput(uint32_t input) const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -67,6 +77,11 @@ class SliceFillInst : public Inst {
                 const T4<int32_t>& begin, const T4<int32_t>& end, const T4<int32_t>& step,
                 const T4<int32_t>& output_begin, const T4<int32_t>& output_end, const T4<int32_t>& output_step);
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const override;
+  std::array<int32_t, 4> GetDirectionFlags() const override;
+  bool IsSupportedByMarch(const MarchConfig& march) const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -147,6 +162,9 @@ class GatherElementsInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   bool IsShapePreserving() const override;
   bool CheckDimConsistency() const override;
@@ -168,6 +186,11 @@ class ShuffleInst : public Inst {
               std::vector<int32_t> shuffle_index);
   ShuffleInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  TensorIndexPairs GetSramSharingPairs(sram_sharing_category_t category, const MarchConfig* march) const override;
+  T4<uint32_t> GetComputeDim() const override;
+  bool IsPointwise(uint32_t input) const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -191,6 +214,9 @@ class BatchToSpaceInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  T4<uint32_t> GetComputeDim() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -202,6 +228,9 @@ class SpaceToBatchInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  T4<uint32_t> GetComputeDim() const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -217,6 +246,9 @@ class DilateInst : public Inst {
              const HwPair<uint32_t>& dilation_hw, uint32_t type);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  T4<uint32_t> GetComputeDim() const override;
+
   HwPair<uint32_t> dilation{1, 1};
   uint32_t element_type = ELEMENT_TYPE_INT8;  ///< int8 or uint8
 };
@@ -226,6 +258,10 @@ class FoldInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  bool IsPointwise(uint32_t input) const override;
+  bool IsPointwiseStyleInput(uint32_t input) const override;
+
   uint32_t fold_param = 0;  ///< the fold factor
 };
 
@@ -234,6 +270,9 @@ class CompositeInst : public Inst {
  public:
   CompositeInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  T4<uint32_t> GetComputeDim() const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
