@@ -132,9 +132,10 @@ int32_t ReorderInst::GetMustInPlaceInputIndex(const MarchConfig& march) const {
       {LAYOUT_NHCW_16W16C, LAYOUT_NHCW_16W16C_S2D},
       {LAYOUT_NHCW_16W16C_S2D, LAYOUT_NHCW_16W16C},
   };
-  QXDK_ASSERT(GetInputOutputNumber() == 2U);
   const auto it = kInPlacePairs.find(GetInput(0)->GetLayout());
-  return it != kInPlacePairs.end() && it->second == GetOutput(0)->GetLayout() ? 0 : -1;
+  if (it == kInPlacePairs.end() || it->second != GetOutput(0)->GetLayout()) return -1;
+  QXDK_ASSERT(GetInputOutputNumber() == 2U);
+  return 0;
 }
 
 // ---- Direction flags and pooling kinds ----

@@ -173,6 +173,15 @@ TEST(InPlaceInputDeathTest, MatrixMultiplySummandOnAnUnknownMarch) {
   EXPECT_DEATH(m->GetMustInPlaceInputIndex(unknown), "");
 }
 
+TEST(InPlaceInputDeathTest, ReorderInPlaceNeedsOneInputAndOneOutput) {
+  auto with_buffer = Reorder(LAYOUT_NHCW_8W4C, LAYOUT_NHCW_8W4C_S2D);
+  with_buffer->inputs.push_back(F("buffer"));
+  EXPECT_DEATH(with_buffer->GetMustInPlaceInputIndex(March(kMarchQ7)), "GetInputOutputNumber\\(\\) == 2U");
+  auto other = Reorder(LAYOUT_NHCW_8W4C, LAYOUT_NHCW_16W16C);
+  other->inputs.push_back(F("buffer"));
+  EXPECT_EQ(other->GetMustInPlaceInputIndex(March(kMarchQ7)), -1);
+}
+
 TEST(ShuffleSharingTest, FirstGenerationAddsItsBufferPairs) {
   Tensors ins;
   for (int i = 0; i < 7; ++i) ins.push_back(F("in" + std::to_string(i)));
