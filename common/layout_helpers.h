@@ -44,4 +44,11 @@ T4<uint32_t> ComputeLayoutSteps(uint32_t order_type, const T4<uint32_t>& block_d
 T4<uint32_t> GetLayoutByteStrides(uint32_t order_type, const T4<uint32_t>& block_dim, const T4<uint32_t>& aligned_dim,
                                   uint32_t element_bit_size);
 
+// ---- PE-count variants ----
+/// The layout with the order type and block of `layout` that spreads its blocks over `pe_count`
+/// PEs (along the same direction, unless `pe_count` is 1): `layout` itself when its PE count
+/// already is `pe_count`, LAYOUT_NUM when there is none. An id above 530 ends with the runtime's
+/// illegal-layout report.
+uint32_t FindLayoutWithPeCount(uint32_t layout, uint32_t pe_count);
+
 }  // namespace qxdk

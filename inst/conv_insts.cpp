@@ -58,7 +58,7 @@ ConvInst::ConvInst(std::string name, std::shared_ptr<Tensor> feature, std::share
   if (IsMapperSet(output)) SetGroupNumber(group);
 }
 
-QXDK_DEFINE_COMPARED_INST_CLASS(ConvInst, CONV)
+QXDK_DEFINE_INST_CLASS_BASICS(ConvInst, CONV)
 
 uint32_t ConvInst::InputTotalChannels(bool of_roots) const {
   const Tensor& feature = *GetInput(0);

@@ -74,6 +74,17 @@ class ConvInst : public Inst, public SQuantiInst, public Stencil2DInst {
   /// The report of a selector change whose only allowed old selector is `expected`.
   [[noreturn]] void FailSetConvSelector(conv_selector_t selector, conv_selector_t expected) const;
 
+  // ---- ROI inference and operand helpers ----
+  /// The selector must be `expected`; it becomes CONV_ANY.
+  void SetConvSelectorToAny(conv_selector_t expected);
+  std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
+                                            const RoiInferOptions& options) const override;
+  std::vector<Roi> InferAlignedRoiBackward(const std::vector<Roi>& output_rois,
+                                           const RoiInferOptions& options) const override;
+  /// From input rows 0 to E - 1 (whole in n, w and c) to the output rows they complete.
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
+
   uint32_t group_number = 1;
   uint32_t group_input_channel = 0;   ///< 0 whenever group_number is 1
   uint32_t group_output_channel = 0;  ///< 0 whenever group_number is 1

@@ -25,7 +25,8 @@ class DetectionPostProcessInst : public Inst {
                            std::vector<std::shared_ptr<Tensor>> outs, DetectionPostProcessAttr attr);
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
+  int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const override;
   void SetOutputKind() override;
   T4<uint32_t> GetComputeDim() const override;
 
@@ -111,7 +112,8 @@ class FilterInst : public Inst {
   FilterInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins, std::shared_ptr<Tensor> out, bool flag);
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
+  T4<uint32_t> GetBlockUnit() const override;
   void SetOutputKind() override;
   T4<uint32_t> GetComputeDim() const override;
 
@@ -140,6 +142,9 @@ class FilterPostProcess : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Small per-class operations.
+  T4<uint32_t> GetComputeDim() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -155,7 +160,8 @@ class DppStableSortInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
+  void SetOutputKind() override;
   bool IsCpuOnly() const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.

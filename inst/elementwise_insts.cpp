@@ -12,7 +12,7 @@ ElementwiseInst::ElementwiseInst(std::string name, int32_t mode_code, std::vecto
   if (GetInputNumber() != GetExpectedInputNumber(mode, encoded)) QXDK_INTERNAL_ERROR();
 }
 
-QXDK_DEFINE_COMPARED_INST_CLASS(ElementwiseInst, ELEMENTWISE)
+QXDK_DEFINE_INST_CLASS_BASICS(ElementwiseInst, ELEMENTWISE)
 
 uint32_t ElementwiseInst::GetExpectedInputNumber(int32_t mode, bool last_input_encoded) {
   switch (mode) {
@@ -72,7 +72,7 @@ QXDK_DEFINE_COMPARED_INST_CLASS(ClampInst, CLAMP)
 QXDK_DEFINE_COMPARED_INST_CLASS(ScaleRelu, SCALE_RELU)
 QXDK_DEFINE_COMPARED_INST_CLASS(RescaleInst, RESCALE)
 QXDK_DEFINE_COMPARED_INST_CLASS(MinMaxInst, MIN_MAX)
-QXDK_DEFINE_COMPARED_INST_CLASS(ElementTypeConversionInst, ELEMENT_TYPE_CONVERSION)
+QXDK_DEFINE_INST_CLASS_BASICS(ElementTypeConversionInst, ELEMENT_TYPE_CONVERSION)
 QXDK_DEFINE_COMPARED_INST_CLASS(ConvertEndianInst, CONVERT_ENDIAN)
 QXDK_DEFINE_COMPARED_INST_CLASS(ConvertBetweenInt8AndUint8, CONVERT_BETWEEN_INT8_AND_UINT8)
 QXDK_DEFINE_COMPARED_INST_CLASS(ConvertGradientInst, CONVERT_GRADIENT)

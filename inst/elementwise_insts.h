@@ -62,6 +62,12 @@ class ElementwiseInst : public Inst, public SQuantiInst {
   /// The full ROI list of modes 9 and 11 (six inputs, then the output) for the output region `output`.
   std::array<Roi, 7> MakeModeConfig(const Roi& output) const;
 
+  // ---- ROI inference ----
+  std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
+                                            const RoiInferOptions& options) const override;
+  std::vector<Roi> InferAlignedRoiBackward(const std::vector<Roi>& output_rois,
+                                           const RoiInferOptions& options) const override;
+
   /// The inputs that operation `mode` needs, with the last input encoded or not. Code 29 and
   /// codes above 41 have no operation: the unreachable-code report.
   static uint32_t GetExpectedInputNumber(int32_t mode, bool last_input_encoded);
@@ -108,7 +114,7 @@ class ReluX : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
 
@@ -125,7 +131,7 @@ class ClampInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
 
@@ -142,7 +148,7 @@ class ScaleRelu : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
   void SetOutputKind() override;
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
@@ -183,7 +189,7 @@ class MinMaxInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
 
@@ -200,7 +206,7 @@ class ElementTypeConversionInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
   bool IsPointwise(uint32_t input) const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
@@ -215,7 +221,7 @@ class ConvertEndianInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
 
@@ -229,7 +235,7 @@ class ConvertBetweenInt8AndUint8 : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
 
@@ -242,6 +248,9 @@ class ConvertGradientInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // Small per-class operations.
+  T4<uint32_t> GetComputeDim() const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;

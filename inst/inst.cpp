@@ -348,16 +348,6 @@ int32_t Inst::GetMustInPlaceInputIndex(const MarchConfig&) const { return -1; }
 
 void Inst::InferShape() { QXDK_INTERNAL_ERROR("should not come here, consider implementing this in derived class?"); }
 
-T4<uint32_t> Inst::GetTensorRoi(const MarchConfig*, const Tensor*) const { QXDK_NOT_IMPLEMENTED("Inst::GetTensorRoi"); }
-
-std::vector<Roi> Inst::InferTouchingRoiBackward(const std::vector<Roi>&, const RoiInferOptions&) const {
-  QXDK_NOT_IMPLEMENTED("Inst::InferTouchingRoiBackward");
-}
-
-std::vector<Roi> Inst::InferAlignedRoiBackward(const std::vector<Roi>&, const RoiInferOptions&) const {
-  QXDK_NOT_IMPLEMENTED("Inst::InferAlignedRoiBackward");
-}
-
 bool Inst::CanInferRoi() const { return true; }
 
 std::vector<Roi> Inst::InferMathRoiForward(const std::vector<Roi>&, const RoiInferOptions&) const {

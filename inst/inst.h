@@ -9,6 +9,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -192,9 +193,6 @@ class Inst : public std::enable_shared_from_this<Inst> {
   bool IsLoadStore() const;
   Roi GetOutputWrittenRoi() const;
 
-  // ---- Count-checked region inference ----
-  /// InferMathRoiBackward with one region per output given and one per input and output returned.
-  std::vector<Roi> InferAllRoisBackward(const std::vector<Roi>& output_rois, const RoiInferOptions& options) const;
   const std::string& GetTypeName() const { return GetInstTypeName(GetType()); }
 
   // ---- Mutators ----
@@ -217,8 +215,10 @@ class Inst : public std::enable_shared_from_this<Inst> {
   TensorIndexPairs GetSramOverlapPairs() const;
 
   // ---- Cloning through a tensor map ----
-  /// The tensor map of CloneWithTensorMap: a source tensor (by identity) to its copy.
-  using TensorMap = std::map<const Tensor*, std::shared_ptr<Tensor>>;
+  /// The tensor map of CloneWithTensorMap: a source tensor (by identity) to its copy. Hashed on
+  /// the address, for lookups only: nothing may iterate it to produce output, since its order
+  /// follows where the tensors happen to live.
+  using TensorMap = std::unordered_map<const Tensor*, std::shared_ptr<Tensor>>;
   /// A clone of `inst` whose inputs and outputs are the copies `map` holds for its tensors; a
   /// tensor without one gets a new Tensor::Clone, stored in `map`. Cloning a sequence of Insts
   /// with one map reproduces their connections among the copies.
@@ -233,6 +233,31 @@ class Inst : public std::enable_shared_from_this<Inst> {
   bool GetPeRange() const;
   /// The number of inputs plus the number of outputs.
   uint32_t GetInputOutputNumber() const { return GetInputNumber() + GetOutputNumber(); }
+
+  // ---- ROI inference: checking wrappers and the ROI of one tensor ----
+  /// The math ROIs (inputs, then outputs) for `output_rois`, without a march; a store passes its
+  /// one given ROI through, and GATHER, TOP_K and RCNN_POST_PROCESS take any number of ROIs.
+  std::vector<Roi> InferInputRoisBackward(const std::vector<Roi>& output_rois) const;
+  /// InferMathRoiBackward with the counts of the given and of the returned lists checked.
+  std::vector<Roi> InferAllRoisBackward(const std::vector<Roi>& output_rois, const RoiInferOptions& options) const;
+  /// The touching ROIs, each non-empty one clipped to its tensor's root extent.
+  std::vector<Roi> AlignTouchingRois(const std::vector<Roi>& output_rois, const RoiInferOptions& options) const;
+  /// The math ROI of one of this Inst's tensors for the output written ROI, in root coordinates.
+  Roi InferTensorRoi(const Tensor* tensor) const;
+  /// InferTensorRoi in the tensor's own coordinates, clipped to the tensor.
+  Roi GetClippedInputRoi(const Tensor* tensor) const;
+  /// Where GetInputRoiForTensor starts relative to the inferred ROI of the tensor.
+  T4<int32_t> GetInputRoiOffset(const Tensor* tensor) const;
+  /// The aligned ROI of one of this Inst's tensors on `march` for the output written ROI (root
+  /// coordinates); a bundle's inner Insts are inferred one by one; all zero for a foreign tensor.
+  Roi GetAlignedTensorRoi(const Tensor* tensor, const MarchConfig* march) const;
+  /// The last input of tensor kind 3, or null.
+  Tensor* FindLastKind3Input() const;
+  /// For a convolution with a merged lookup table, its last literal or literal-feature input;
+  /// null otherwise.
+  Tensor* FindLastKind45Input() const;
+  /// The first input that is `old` becomes `new_t`; later occurrences stay.
+  void ReplaceInputOnce(const Tensor* old, std::shared_ptr<Tensor> new_t);
 
  protected:
   /// The copy used by every clone: shares the tensors and inner Insts, keeps the id (the clone
@@ -282,8 +307,7 @@ std::vector<Tensor*> CollectUniqueTensors(It first, It last) {
 /// Appends to `out` each tensor of [first, last) mapped through `map`; a tensor not in the map
 /// (or mapped to null) is mapped to a new Tensor::Clone of it, so a shared tensor is copied once.
 template <typename It>
-void MapTensorsThroughMap(It first, It last, std::vector<std::shared_ptr<Tensor>>& out,
-                          std::map<const Tensor*, std::shared_ptr<Tensor>>& map) {
+void MapTensorsThroughMap(It first, It last, std::vector<std::shared_ptr<Tensor>>& out, Inst::TensorMap& map) {
   for (; first != last; ++first) {
     std::shared_ptr<Tensor>& mapped = map[first->get()];
     if (mapped == nullptr) mapped = (*first)->Clone();

@@ -209,34 +209,7 @@ bool NopInst::HasComputation() const { return false; }
 
 // ---- Pointwise inputs ----
 
-#define QXDK_POINTWISE(Class) \
-  bool Class::IsPointwise(uint32_t) const { return true; }
-#define QXDK_POINTWISE_STYLE(Class) \
-  bool Class::IsPointwiseStyleInput(uint32_t) const { return true; }
-#define QXDK_POINTWISE_BOTH(Class) \
-  QXDK_POINTWISE(Class)            \
-  QXDK_POINTWISE_STYLE(Class)
-QXDK_POINTWISE(ChannelMaxInst)
-QXDK_POINTWISE(ChannelSumInst)
-QXDK_POINTWISE(ElementTypeConversionInst)
-QXDK_POINTWISE(ShuffleInst)
-QXDK_POINTWISE_BOTH(ClampInst)
-QXDK_POINTWISE_BOTH(ConvertBetweenInt8AndUint8)
-QXDK_POINTWISE_BOTH(ConvertEndianInst)
-QXDK_POINTWISE_BOTH(FoldInst)
-QXDK_POINTWISE_BOTH(LutInst)
-QXDK_POINTWISE_BOTH(MinMaxInst)
-QXDK_POINTWISE_BOTH(MoveTensorInst)
-QXDK_POINTWISE_BOTH(PadInst)
-QXDK_POINTWISE_BOTH(QuantiInputInst)
-QXDK_POINTWISE_BOTH(ReluX)
-QXDK_POINTWISE_BOTH(ReorderInst)
-QXDK_POINTWISE_BOTH(ScaleRelu)
-QXDK_POINTWISE_BOTH(SoftmaxOutputInst)
-QXDK_POINTWISE_BOTH(StepwiseFitInst)
-#undef QXDK_POINTWISE_BOTH
-#undef QXDK_POINTWISE_STYLE
-#undef QXDK_POINTWISE
+// The classes that are pointwise on every input are in small_inst_operations.cpp.
 
 bool ConvInst::IsPointwiseStyleInput(uint32_t input) const { return static_cast<int64_t>(input) == GetSuminIndex(); }
 

@@ -62,7 +62,7 @@ class LutInst : public Inst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
   void SetOutputKind() override;
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
@@ -91,7 +91,7 @@ class StepwiseFitInst : public Inst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
   void SetOutputKind() override;
   bool IsStepwiseFitIdentity() const override;
   T4<uint32_t> GetBlockUnit() const override;
@@ -126,7 +126,7 @@ class SoftmaxOutputInst : public Inst, public SQuantiInst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
 

@@ -18,7 +18,8 @@ class MatrixMultiplyInst : public Inst, public SQuantiInst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
+  void SetOutputKind() override;
   int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.

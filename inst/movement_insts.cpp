@@ -8,7 +8,7 @@ namespace qxdk {
 LoadInst::LoadInst(std::string name, std::shared_ptr<Tensor> tensor)
     : LoadStoreInst(true, std::move(name), std::move(tensor)) {}
 
-QXDK_DEFINE_COMPARED_INST_CLASS(LoadInst, LOAD)
+QXDK_DEFINE_INST_CLASS_BASICS(LoadInst, LOAD)
 
 std::shared_ptr<LoadInst> MakeLoadInst(std::string name, std::shared_ptr<Tensor> tensor) {
   return std::make_shared<LoadInst>(std::move(name), std::move(tensor));
@@ -19,7 +19,6 @@ StoreInst::StoreInst(std::string name, std::shared_ptr<Tensor> tensor)
 
 QXDK_DEFINE_INST_TYPE(StoreInst, STORE)
 QXDK_DEFINE_INST_ACCEPT(StoreInst)
-QXDK_DEFINE_PENDING_INST_ROI_BACKWARD(StoreInst)
 
 std::shared_ptr<Inst> StoreInst::Clone() const {
   std::shared_ptr<Inst> clone = CloneAs<StoreInst>();

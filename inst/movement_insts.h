@@ -41,7 +41,7 @@ class MoveTensorInst : public Inst {
   MoveTensorInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
 
@@ -73,12 +73,13 @@ class ReorderInst : public Inst {
   ReorderInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
+  bool IsPointwise(uint32_t input) const override;
+  bool IsPointwiseStyleInput(uint32_t input) const override;
+  T4<uint32_t> GetComputeDim() const override;
   int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const override;
   std::array<int32_t, 4> GetQ7TilingFlags(const Tensor* tensor, const T4<uint32_t>& tile, uint32_t first_row,
                                           const MarchConfig& march) const override;
-  bool IsPointwise(uint32_t input) const override;
-  bool IsPointwiseStyleInput(uint32_t input) const override;
 
   int32_t reorder_mode = 0;
 };

@@ -39,12 +39,12 @@ MeanInst::MeanInst(std::string name, int32_t axis, std::shared_ptr<Tensor> in, s
 
 QXDK_DEFINE_COMPARED_INST_CLASS(MeanInst, MEAN)
 
-QXDK_DEFINE_COMPARED_INST_CLASS(SumInst, SUM)
+QXDK_DEFINE_INST_CLASS_BASICS(SumInst, SUM)
 
 ChannelSumInst::ChannelSumInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out)
     : Inst(std::move(name), {std::move(in)}, {std::move(out)}) {}
 
-QXDK_DEFINE_COMPARED_INST_CLASS(ChannelSumInst, CHANNELSUM)
+QXDK_DEFINE_INST_CLASS_BASICS(ChannelSumInst, CHANNELSUM)
 
 std::shared_ptr<ChannelSumInst> MakeChannelSumInst(std::string name, std::shared_ptr<Tensor> in,
                                                    std::shared_ptr<Tensor> out) {
@@ -56,7 +56,7 @@ ChannelMaxInst::ChannelMaxInst(std::string name, std::shared_ptr<Tensor> in, std
   outputs[0]->SetOutputKind(5);
 }
 
-QXDK_DEFINE_COMPARED_INST_CLASS(ChannelMaxInst, CHANNEL_MAX)
+QXDK_DEFINE_INST_CLASS_BASICS(ChannelMaxInst, CHANNEL_MAX)
 
 std::shared_ptr<ChannelMaxInst> MakeChannelMaxInst(std::string name, std::shared_ptr<Tensor> in,
                                                    std::shared_ptr<Tensor> out) {

@@ -93,7 +93,7 @@ class ChannelSumInst : public Inst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
   void SetOutputKind() override;
   bool IsPointwise(uint32_t input) const override;
 
@@ -119,8 +119,11 @@ class ChannelMaxInst : public Inst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
   bool IsPointwise(uint32_t input) const override;
+  void SetOutputKind() override;
+  /// On a second-generation march an output of one channel keeps its kind.
+  void SetOutputKind(const MarchConfig* march);
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;

@@ -201,6 +201,9 @@ class BorderInterpolateInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // Small per-class operations.
+  T4<uint32_t> GetComputeDim() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 

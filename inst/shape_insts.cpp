@@ -98,12 +98,12 @@ DilateInst::DilateInst(std::string name, std::shared_ptr<Tensor> in, std::shared
     : Inst(std::move(name), {std::move(in)}, {std::move(out)}), dilation(dilation_hw), element_type(type) {}
 
 QXDK_DEFINE_COMPARED_INST_CLASS(DilateInst, DILATE)
-QXDK_DEFINE_COMPARED_INST_CLASS(FoldInst, FOLD)
+QXDK_DEFINE_INST_CLASS_BASICS(FoldInst, FOLD)
 
 CompositeInst::CompositeInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins, std::shared_ptr<Tensor> out)
     : Inst(std::move(name), std::move(ins), {std::move(out)}) {}
 
-QXDK_DEFINE_COMPARED_INST_CLASS(CompositeInst, COMPOSITE)
+QXDK_DEFINE_INST_CLASS_BASICS(CompositeInst, COMPOSITE)
 QXDK_DEFINE_COMPARED_INST_CLASS(QuantiFlattenInst, QUANTIFLATTEN)
 
 std::shared_ptr<QuantiFlattenInst> MakeQuantiFlattenInst(const std::string& name, const std::shared_ptr<Tensor>& in,
@@ -114,7 +114,7 @@ std::shared_ptr<QuantiFlattenInst> MakeQuantiFlattenInst(const std::string& name
 
 QXDK_DEFINE_COMPARED_INST_CLASS(RleInst, RLE)
 QXDK_DEFINE_COMPARED_INST_CLASS(ResizeInputInst, RESIZE_INPUT)
-QXDK_DEFINE_COMPARED_INST_CLASS(TileInst, TILE)
-QXDK_DEFINE_COMPARED_INST_CLASS(BroadcastInst, BROADCAST)
+QXDK_DEFINE_INST_CLASS_BASICS(TileInst, TILE)
+QXDK_DEFINE_INST_CLASS_BASICS(BroadcastInst, BROADCAST)
 
 }  // namespace qxdk

@@ -44,7 +44,7 @@ class PadInst : public Inst {
   PadInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
   bool IsLayoutFlexible() const override;
   bool IsSupportedByMarch(const MarchConfig& march) const override;
   bool IsPointwise(uint32_t input) const override;
@@ -187,7 +187,7 @@ class ShuffleInst : public Inst {
   ShuffleInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
   TensorIndexPairs GetSramSharingPairs(sram_sharing_category_t category, const MarchConfig* march) const override;
   T4<uint32_t> GetComputeDim() const override;
   bool IsPointwise(uint32_t input) const override;
@@ -258,7 +258,7 @@ class FoldInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
 

@@ -6,14 +6,14 @@
 
 namespace qxdk {
 
-QXDK_DEFINE_COMPARED_INST_CLASS(NopInst, NOP)
+QXDK_DEFINE_INST_CLASS_BASICS(NopInst, NOP)
 QXDK_DEFINE_COMPARED_INST_CLASS(QuantiInputInst, QUANTI_INPUT)
 
 CheckInst::CheckInst(std::string name, std::shared_ptr<Inst> checked) : Inst(std::move(name), {}, {}) {
   checked_insts.insert(std::move(checked));
 }
 
-QXDK_DEFINE_COMPARED_INST_CLASS(CheckInst, CHECK)
+QXDK_DEFINE_INST_CLASS_BASICS(CheckInst, CHECK)
 
 BundleInst::BundleInst(std::string name, std::vector<std::shared_ptr<Inst>> insts, int32_t mode)
     : Inst(std::move(name), {}, {}), bundle_mode_(mode) {

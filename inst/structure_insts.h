@@ -27,7 +27,7 @@ class QuantiInputInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
-  // ---- Instruction queries ----
+  // Small per-class operations.
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
 

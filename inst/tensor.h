@@ -212,6 +212,14 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
   /// Content hash: no address, id or name enters it, so equal content hashes equally in every run.
   uint64_t Hash() const;
 
+  // ---- SRAM placement of split tensors and block offsets of regions ----
+  /// True when `range` is exactly this tensor's footprint split into two halves, each starting at
+  /// a slice-group boundary of `march`; with `accept`, the halving of the range alone decides.
+  bool MatchesSplitSramRange(const SramRange& range, const MarchConfig& march, bool accept) const;
+  /// Per direction, how far the start of `roi` (in root coordinates) lies behind the start of its
+  /// layout block, in this tensor's own coordinates.
+  T4<int32_t> AlignedRoiFromParent(const Roi& roi) const;
+
   // ---- DDR sharing and DDR paddings ----
   /// Makes this root feature use the DDR of `other`'s root and adds it to that root's sharers.
   /// Sharing never chains: this tensor must neither share nor be shared, `other` must not share.

@@ -5,7 +5,7 @@
 
 namespace qxdk {
 
-// The part offsets of the YUV plane joins and splits are not built yet.
+// The part offsets of the YUV plane splits are not built yet.
 #define QXDK_DEFINE_PENDING_SMALL_TENSOR_OFFSET(Class)                     \
   T4<int32_t> Class::GetSmallTensorOffset(const Tensor*, uint32_t) const { \
     QXDK_NOT_IMPLEMENTED(#Class "::GetSmallTensorOffset");                 \
@@ -14,7 +14,7 @@ namespace qxdk {
 ChangeViewInst::ChangeViewInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out, int32_t kind)
     : DdrInst(std::move(name), {std::move(in)}, {std::move(out)}), view_mode(1), change_kind(kind) {}
 
-QXDK_DEFINE_COMPARED_INST_CLASS(ChangeViewInst, CHANGE_VIEW)
+QXDK_DEFINE_INST_CLASS_BASICS(ChangeViewInst, CHANGE_VIEW)
 
 ConcatSplitInst::ConcatSplitInst(std::string name, int32_t axis, std::vector<std::shared_ptr<Tensor>> ins,
                                  std::vector<std::shared_ptr<Tensor>> outs, std::vector<int32_t> sizes)
@@ -38,7 +38,7 @@ ConcatSplitInst::ConcatSplitInst(std::string name, int32_t axis, std::vector<std
   outputs.push_back(std::move(out));
 }
 
-QXDK_DEFINE_COMPARED_INST_CLASS(ConcatSplitInst, CONCAT_SPLIT)
+QXDK_DEFINE_INST_CLASS_BASICS(ConcatSplitInst, CONCAT_SPLIT)
 
 std::shared_ptr<ConcatSplitInst> MakeConcatSplitInst(std::string name, int32_t axis,
                                                      std::vector<std::shared_ptr<Tensor>> ins,
@@ -47,8 +47,7 @@ std::shared_ptr<ConcatSplitInst> MakeConcatSplitInst(std::string name, int32_t a
   return std::make_shared<ConcatSplitInst>(std::move(name), axis, std::move(ins), std::move(outs), std::move(sizes));
 }
 
-QXDK_DEFINE_COMPARED_INST_CLASS(ConcatYuvInst, CONCAT_YUV)
-QXDK_DEFINE_PENDING_SMALL_TENSOR_OFFSET(ConcatYuvInst)
+QXDK_DEFINE_INST_CLASS_BASICS(ConcatYuvInst, CONCAT_YUV)
 QXDK_DEFINE_COMPARED_INST_CLASS(SplitYuvInst, SPLIT_YUV)
 QXDK_DEFINE_PENDING_SMALL_TENSOR_OFFSET(SplitYuvInst)
 

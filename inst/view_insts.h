@@ -36,6 +36,14 @@ class ChangeViewInst : public DdrInst {
 
   uint8_t view_mode = 0;  ///< the Inst works as a DDR layer
   int32_t change_kind = 0;
+
+  // ---- ROI inference ----
+  /// The blocked layout that a reinterpreting view (kinds 8 and 9) stands for, by input 0's
+  /// element size; `wide` selects the wider block.
+  static uint32_t GetBlockLayout(const ChangeViewInst& inst, bool wide);
+  /// The inner axes the view leaves unchanged (equal extents from the innermost axis outwards),
+  /// outermost first.
+  static std::vector<int32_t> GetUnchangedInnerAxes(const ChangeViewInst& inst);
 };
 
 /// Joins several inputs into one output, or cuts one input into several outputs, along one axis.

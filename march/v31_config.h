@@ -108,6 +108,8 @@ class V31Config : public MarchConfig {
   /// The layout series of a feature layout (1: the series whose native layout depends on the
   /// element size).
   virtual uint32_t GetFeatureLayoutSeries(uint32_t layout) const;
+  /// The layout of `series` (0 to 13) for elements of `element_bit_size` bits (4, 8, 16 or 32).
+  virtual uint32_t GetLayoutBySeries(uint32_t series, uint32_t element_bit_size) const;
 
   // ---- Fields, in declaration order ----
   uint32_t v31_value_a = 4;

@@ -8,4 +8,8 @@ uint32_t V31Config::GetFeatureLayoutSeries(uint32_t) const {
   QXDK_NOT_IMPLEMENTED("V31Config::GetFeatureLayoutSeries");
 }
 
+uint32_t V31Config::GetLayoutBySeries(uint32_t, uint32_t) const {
+  QXDK_NOT_IMPLEMENTED("V31Config::GetLayoutBySeries");
+}
+
 }  // namespace qxdk
