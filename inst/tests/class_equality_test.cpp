@@ -27,7 +27,10 @@ std::shared_ptr<Inst> Pool() {
                                HwPair<uint32_t>{2, 2}, 0);
 }
 std::shared_ptr<Inst> Mean() { return MakeInst<MeanInst>("m", 1, F("in"), F("out")); }
-std::shared_ptr<Inst> Gemm() { return MakeInst<GemmInst>("g", Tensors{F("a"), F("b")}, Tensors{F("out")}, 1, 0, 0, 0); }
+// op(B) is B transposed: 4 x 8 times 8 x 4.
+std::shared_ptr<Inst> Gemm() {
+  return MakeInst<GemmInst>("g", Tensors{F("a"), F("b")}, Tensors{MakeFeature("out", {1, 4, 4, 4})}, 1, 0, false, true);
+}
 std::shared_ptr<Inst> Transpose() { return MakeInst<TransposeInst>("t", F("in"), F("out")); }
 std::shared_ptr<Inst> Pad() { return MakeInst<PadInst>("p", F("in"), F("out")); }
 std::shared_ptr<Inst> Shuffle() { return MakeInst<ShuffleInst>("s", F("in"), F("out")); }
@@ -134,10 +137,10 @@ const std::vector<PairCase>& PairCases() {
       {"gemm alpha", Gemm, Change<GemmInst>([](auto& i) { i.alpha_ = 2; }), false},
       {"gemm beta", Gemm, Change<GemmInst>([](auto& i) { i.beta_ = 1; }), false},
       {"gemm transpose a", Gemm, Change<GemmInst>([](auto& i) { i.transpose_a_ = true; }), false},
-      {"gemm transpose b", Gemm, Change<GemmInst>([](auto& i) { i.transpose_b_ = true; }), false},
-      {"gemm m", Gemm, Change<GemmInst>([](auto& i) { i.gemm_m_ = 4; }), false},
-      {"gemm n", Gemm, Change<GemmInst>([](auto& i) { i.gemm_n_ = 4; }), false},
-      {"gemm k", Gemm, Change<GemmInst>([](auto& i) { i.gemm_k_ = 4; }), false},
+      {"gemm transpose b", Gemm, Change<GemmInst>([](auto& i) { i.transpose_b_ = false; }), false},
+      {"gemm m", Gemm, Change<GemmInst>([](auto& i) { i.gemm_m_ = 5; }), false},
+      {"gemm n", Gemm, Change<GemmInst>([](auto& i) { i.gemm_n_ = 5; }), false},
+      {"gemm k", Gemm, Change<GemmInst>([](auto& i) { i.gemm_k_ = 5; }), false},
       {"gemm flag ignored", Gemm, Change<GemmInst>([](auto& i) { i.gemm_flag_ = false; }), true},
       {"gemm quantisation", Gemm, Requantise<GemmInst>(3), false},
       {"matmul sumin", Plain<MatrixMultiplyInst>, Change<MatrixMultiplyInst>([](auto& i) { i.has_sumin_ = true; }),
@@ -236,10 +239,10 @@ const std::vector<PairCase>& PairCases() {
        }),
        false},
       {"shuffle flag ignored", Shuffle, Change<ShuffleInst>([](auto& i) { i.shuffle_flag_ = false; }), true},
-      {"batch to space h", Plain<BatchToSpaceInst>, Change<BatchToSpaceInst>([](auto& i) { i.block_h_ = 2; }), false},
-      {"batch to space w", Plain<BatchToSpaceInst>, Change<BatchToSpaceInst>([](auto& i) { i.block_w_ = 2; }), false},
-      {"space to batch h", Plain<SpaceToBatchInst>, Change<SpaceToBatchInst>([](auto& i) { i.block_h_ = 2; }), false},
-      {"space to batch w", Plain<SpaceToBatchInst>, Change<SpaceToBatchInst>([](auto& i) { i.block_w_ = 2; }), false},
+      {"batch to space h", Plain<BatchToSpaceInst>, Change<BatchToSpaceInst>([](auto& i) { i.block_h_ = 3; }), false},
+      {"batch to space w", Plain<BatchToSpaceInst>, Change<BatchToSpaceInst>([](auto& i) { i.block_w_ = 3; }), false},
+      {"space to batch h", Plain<SpaceToBatchInst>, Change<SpaceToBatchInst>([](auto& i) { i.block_h_ = 3; }), false},
+      {"space to batch w", Plain<SpaceToBatchInst>, Change<SpaceToBatchInst>([](auto& i) { i.block_w_ = 3; }), false},
       {"crop offsets", Plain<CropInst>, Change<CropInst>([](auto& i) {
          i.crop_params_ = {0, 1, 0, 0};
        }),

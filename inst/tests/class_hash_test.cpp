@@ -264,7 +264,8 @@ const std::vector<MemberCase>& MemberCases() {
        Change<GatherInst>([](auto& i) { i.gather_list_d_ = {1}; }), false},
       {"gemm flag",
        [] {
-         return MakeInst<GemmInst>("g", Tensors{F("a"), F("b")}, Tensors{F("o")}, 1, 0, 0, 0);
+         return MakeInst<GemmInst>("g", Tensors{F("a"), F("b")}, Tensors{testing::HashFixtureTensor("o", 4)}, 1, 0,
+                                   false, true);
        },
        Change<GemmInst>([](auto& i) { i.gemm_flag_ = false; }), true},
       {"matmul rounding", Plain<MatrixMultiplyInst>,
@@ -347,7 +348,8 @@ std::vector<std::shared_ptr<Inst>> OneOfEachClass() {
     insts.push_back(make());
   }
   insts.push_back(MakeInst<ReorderInst>("r", F("in"), F("out")));
-  insts.push_back(MakeInst<GemmInst>("g", Tensors{F("a"), F("b")}, Tensors{F("o")}, 1, 0, 0, 0));
+  insts.push_back(
+      MakeInst<GemmInst>("g", Tensors{F("a"), F("b")}, Tensors{testing::HashFixtureTensor("o", 4)}, 1, 0, false, true));
   return insts;
 }
 

@@ -58,7 +58,7 @@ TEST(OutputKindTest, PerClass) {
       {"rescale", [] { return Plain<RescaleInst>(); }, 1},
       {"gemm",
        [] {
-         return MakeInst<GemmInst>("g", Tensors{F("a"), F("b")}, Tensors{F("o")}, 1, 0, 0, 0);
+         return MakeInst<GemmInst>("g", Tensors{F("a"), F("b")}, Tensors{F("o", {1, 4, 4, 4})}, 1, 0, false, true);
        },
        1},
       {"sum", [] { return Plain<SumInst>(); }, 1},
