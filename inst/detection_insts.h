@@ -27,6 +27,8 @@ class DetectionPostProcessInst : public Inst {
 
   // Small per-class operations.
   int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const override;
+  void SetOutputKind() override;
+  T4<uint32_t> GetComputeDim() const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -77,6 +79,9 @@ class RCNNPostProcessInst : public Inst {
                       std::vector<std::shared_ptr<Tensor>> outs, const RcnnPostProcessParams& params);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
   bool IsShapePreserving() const override;
@@ -113,6 +118,8 @@ class FilterInst : public Inst {
 
   // Small per-class operations.
   T4<uint32_t> GetBlockUnit() const override;
+  void SetOutputKind() override;
+  T4<uint32_t> GetComputeDim() const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -159,6 +166,7 @@ class DppStableSortInst : public Inst {
 
   // Small per-class operations.
   void SetOutputKind() override;
+  bool IsCpuOnly() const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -176,6 +184,9 @@ class HeatMapPostProcessInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  bool IsCpuOnly() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -186,6 +197,9 @@ class ChannelMaxPostProcessInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  bool IsCpuOnly() const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;

@@ -36,8 +36,6 @@ std::shared_ptr<LutInst> MakeLutInst(std::string name, std::shared_ptr<Tensor> i
 
 QXDK_DEFINE_INST_TYPE(StepwiseFitInst, STEPWISE_FIT)
 QXDK_DEFINE_INST_ACCEPT(StepwiseFitInst)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(StepwiseFitInst)
-QXDK_DEFINE_PENDING_INST_HASH(StepwiseFitInst)
 
 // The clone's tables pass the checks that guard every setting of them.
 std::shared_ptr<Inst> StepwiseFitInst::Clone() const {
@@ -70,13 +68,7 @@ std::shared_ptr<StepwiseFitInst> MakeStepwiseFitInst(std::string name, std::vect
 }
 
 QXDK_DEFINE_INST_CLASS_BASICS(SoftmaxOutputInst, SOFTMAX_OUTPUT)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(SoftmaxOutputInst)
-QXDK_DEFINE_PENDING_INST_HASH(SoftmaxOutputInst)
 QXDK_DEFINE_INST_CLASS_BASICS(SoftmaxDivSumInst, SOFTMAX_DIV_SUM)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(SoftmaxDivSumInst)
-QXDK_DEFINE_PENDING_INST_HASH(SoftmaxDivSumInst)
 QXDK_DEFINE_INST_CLASS_BASICS(LayerNormInst, LAYERNORM)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(LayerNormInst)
-QXDK_DEFINE_PENDING_INST_HASH(LayerNormInst)
 
 }  // namespace qxdk

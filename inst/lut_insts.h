@@ -64,6 +64,7 @@ class LutInst : public Inst {
   QXDK_INST_CLASS_OPERATIONS();
 
   // Small per-class operations.
+  void SetOutputKind() override;
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
 
@@ -92,6 +93,11 @@ class StepwiseFitInst : public Inst {
   QXDK_INST_CLASS_OPERATIONS();
 
   // Small per-class operations.
+  void SetOutputKind() override;
+  bool IsStepwiseFitIdentity() const override;
+  T4<uint32_t> GetBlockUnit() const override;
+  std::array<int32_t, 4> GetQ7TilingFlags(const Tensor* tensor, const T4<uint32_t>& tile, uint32_t first_row,
+                                          const MarchConfig& march) const override;
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
 
@@ -146,6 +152,9 @@ class SoftmaxDivSumInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  bool IsCpuOnly() const override;
 
   // ---- Operations used by the graph passes ----
   /// Output kind 1 on the first output, as a convolution's; the output must be a root.

@@ -20,6 +20,7 @@ class MatrixMultiplyInst : public Inst, public SQuantiInst {
 
   // Small per-class operations.
   void SetOutputKind() override;
+  int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -47,6 +48,9 @@ class GemmInst : public Inst, public SQuantiInst {
            int32_t alpha, int32_t beta, bool transpose_a, bool transpose_b);
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;

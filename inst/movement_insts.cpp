@@ -55,8 +55,6 @@ ReorderInst::ReorderInst(std::string name, std::shared_ptr<Tensor> in, std::shar
     : Inst(std::move(name), {std::move(in)}, {std::move(out)}) {}
 
 QXDK_DEFINE_INST_CLASS_BASICS(ReorderInst, REORDER)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(ReorderInst)
-QXDK_DEFINE_PENDING_INST_HASH(ReorderInst)
 
 std::shared_ptr<ReorderInst> MakeReorderInst(std::string name, std::shared_ptr<Tensor> in,
                                              std::shared_ptr<Tensor> out) {
@@ -65,7 +63,5 @@ std::shared_ptr<ReorderInst> MakeReorderInst(std::string name, std::shared_ptr<T
 
 QXDK_DEFINE_COMPARED_INST_CLASS(CpuCopyFillInst, CPU_COPY_FILL)
 QXDK_DEFINE_INST_CLASS_BASICS(SetConstantInst, SET_CONSTANT)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(SetConstantInst)
-QXDK_DEFINE_PENDING_INST_HASH(SetConstantInst)
 
 }  // namespace qxdk

@@ -77,6 +77,9 @@ class ReorderInst : public Inst {
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
   T4<uint32_t> GetComputeDim() const override;
+  int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const override;
+  std::array<int32_t, 4> GetQ7TilingFlags(const Tensor* tensor, const T4<uint32_t>& tile, uint32_t first_row,
+                                          const MarchConfig& march) const override;
 
   int32_t reorder_mode = 0;
 

@@ -28,8 +28,6 @@ PoolingInst::PoolingInst(std::string name, std::shared_ptr<Tensor> in, std::shar
       pooling_mode_(mode) {}
 
 QXDK_DEFINE_INST_CLASS_BASICS(PoolingInst, POOLING)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(PoolingInst)
-QXDK_DEFINE_PENDING_INST_HASH(PoolingInst)
 
 void PoolingInst::GetWindowParams(WindowParams& params) const { FillWindowParams(*GetInput(0), *GetOutput(), params); }
 
@@ -40,8 +38,6 @@ MeanInst::MeanInst(std::string name, int32_t axis, std::shared_ptr<Tensor> in, s
 }
 
 QXDK_DEFINE_INST_CLASS_BASICS(MeanInst, MEAN)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(MeanInst)
-QXDK_DEFINE_PENDING_INST_HASH(MeanInst)
 
 QXDK_DEFINE_INST_CLASS_BASICS(SumInst, SUM)
 

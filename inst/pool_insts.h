@@ -25,6 +25,13 @@ class PoolingInst : public Inst, public SQuantiInst, public Stencil2DInst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
+  bool IsGlobalPooling() const override;
+  bool IsInt16PoolingMode() const override;
+  bool IsLargeGlobalPooling() const override;
+  T4<uint32_t> GetBlockUnit() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
   void GetWindowParams(WindowParams& params) const override;
@@ -46,8 +53,6 @@ class PoolingInst : public Inst, public SQuantiInst, public Stencil2DInst {
                                        const RoiInferOptions& options) const override;
   /// The two buffer ROIs of an int8 global average pooling over `tensor` (its own real dims).
   static std::vector<Roi> GetGlobalAverageBufferRois(const Tensor& tensor);
-  /// Global average pooling (mode 2).
-  bool IsGlobalPooling() const override;
 };
 
 /// Mean along one axis; one feature input, one output. Both tensors need uniform scales.
@@ -56,6 +61,9 @@ class MeanInst : public Inst, public SQuantiInst {
   MeanInst(std::string name, int32_t axis, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -72,6 +80,9 @@ class SumInst : public Inst, public SQuantiInst {
   using Inst::Inst;
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   bool IsShapePreserving() const override;
@@ -91,6 +102,7 @@ class ChannelSumInst : public Inst {
   QXDK_INST_CLASS_OPERATIONS();
 
   // Small per-class operations.
+  void SetOutputKind() override;
   bool IsPointwise(uint32_t input) const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.

@@ -32,6 +32,10 @@ class RoiResizeInst : public Inst {
                 int32_t pad_mode, int32_t intermediate_result_type);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
+  T4<uint32_t> GetComputeDim() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -160,6 +164,9 @@ class WarpingInst : public Inst {
   WarpingInst(std::string name, std::shared_ptr<Tensor> feature, std::shared_ptr<Tensor> field,
               std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  T4<uint32_t> GetComputeDim() const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;

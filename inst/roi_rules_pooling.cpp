@@ -213,8 +213,6 @@ std::vector<Roi> QuantiFlattenInst::InferMathRoiBackward(const std::vector<Roi>&
 
 // ---- Pooling ----
 
-bool PoolingInst::IsGlobalPooling() const { return pooling_mode_ == 2; }
-
 std::vector<Roi> PoolingInst::GetGlobalAverageBufferRois(const Tensor& tensor) {
   const T4<uint32_t>& x = tensor.GetRealDim();
   const uint64_t w8 = AlignCeil<uint64_t>(x.w, 8);

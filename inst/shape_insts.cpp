@@ -9,15 +9,11 @@ TransposeInst::TransposeInst(std::string name, std::shared_ptr<Tensor> in, std::
     : Inst(std::move(name), {std::move(in)}, {std::move(out)}) {}
 
 QXDK_DEFINE_INST_CLASS_BASICS(TransposeInst, TRANSPOSE)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(TransposeInst)
-QXDK_DEFINE_PENDING_INST_HASH(TransposeInst)
 
 PadInst::PadInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out)
     : Inst(std::move(name), {std::move(in)}, {std::move(out)}) {}
 
 QXDK_DEFINE_INST_CLASS_BASICS(PadInst, PAD_TENSOR)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(PadInst)
-QXDK_DEFINE_PENDING_INST_HASH(PadInst)
 
 std::shared_ptr<PadInst> MakePadInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out) {
   return std::make_shared<PadInst>(std::move(name), std::move(in), std::move(out));
@@ -36,8 +32,6 @@ SliceFillInst::SliceFillInst(std::string name, std::vector<std::shared_ptr<Tenso
       output_step_(output_step) {}
 
 QXDK_DEFINE_INST_CLASS_BASICS(SliceFillInst, SLICE_FILL)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(SliceFillInst)
-QXDK_DEFINE_PENDING_INST_HASH(SliceFillInst)
 
 std::shared_ptr<SliceFillInst> MakeSliceFillInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
                                                  std::vector<std::shared_ptr<Tensor>> outs, const T4<int32_t>& begin,
@@ -54,23 +48,11 @@ RollInst::RollInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
     : Inst(std::move(name), std::move(ins), std::move(outs)), shifts_(shifts), axes_(axes) {}
 
 QXDK_DEFINE_INST_CLASS_BASICS(RollInst, ROLL)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(RollInst)
-QXDK_DEFINE_PENDING_INST_HASH(RollInst)
 QXDK_DEFINE_INST_CLASS_BASICS(CropInst, CROP)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(CropInst)
-QXDK_DEFINE_PENDING_INST_HASH(CropInst)
 QXDK_DEFINE_INST_CLASS_BASICS(GatherInst, GATHER)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(GatherInst)
-QXDK_DEFINE_PENDING_INST_HASH(GatherInst)
 QXDK_DEFINE_INST_CLASS_BASICS(OnnxGatherInst, ONNX_GATHER)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(OnnxGatherInst)
-QXDK_DEFINE_PENDING_INST_HASH(OnnxGatherInst)
 QXDK_DEFINE_INST_CLASS_BASICS(GatherElementsInst, GATHER_ELEMENTS)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(GatherElementsInst)
-QXDK_DEFINE_PENDING_INST_HASH(GatherElementsInst)
 QXDK_DEFINE_INST_CLASS_BASICS(ScatterInst, SCATTER)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(ScatterInst)
-QXDK_DEFINE_PENDING_INST_HASH(ScatterInst)
 
 ShuffleInst::ShuffleInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out,
                          std::vector<int32_t> shuffle_index)
@@ -82,8 +64,6 @@ ShuffleInst::ShuffleInst(std::string name, std::shared_ptr<Tensor> in, std::shar
     : Inst(std::move(name), {std::move(in)}, {std::move(out)}) {}
 
 QXDK_DEFINE_INST_CLASS_BASICS(ShuffleInst, SHUFFLE)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(ShuffleInst)
-QXDK_DEFINE_PENDING_INST_HASH(ShuffleInst)
 
 void ShuffleInst::SetShuffleIndex(std::vector<int32_t> shuffle_index) {
   const uint32_t channels = GetInput(0)->GetParentOrSelf()->GetRealDim().c;
@@ -111,11 +91,7 @@ bool ShuffleInst::HasAlignedRanges() const {
 }
 
 QXDK_DEFINE_INST_CLASS_BASICS(BatchToSpaceInst, BATCH_TO_SPACE)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(BatchToSpaceInst)
-QXDK_DEFINE_PENDING_INST_HASH(BatchToSpaceInst)
 QXDK_DEFINE_INST_CLASS_BASICS(SpaceToBatchInst, SPACE_TO_BATCH)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(SpaceToBatchInst)
-QXDK_DEFINE_PENDING_INST_HASH(SpaceToBatchInst)
 
 DilateInst::DilateInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out,
                        const HwPair<uint32_t>& dilation_hw, uint32_t type)
@@ -129,8 +105,6 @@ CompositeInst::CompositeInst(std::string name, std::vector<std::shared_ptr<Tenso
 
 QXDK_DEFINE_INST_CLASS_BASICS(CompositeInst, COMPOSITE)
 QXDK_DEFINE_INST_CLASS_BASICS(QuantiFlattenInst, QUANTIFLATTEN)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(QuantiFlattenInst)
-QXDK_DEFINE_PENDING_INST_HASH(QuantiFlattenInst)
 
 std::shared_ptr<QuantiFlattenInst> MakeQuantiFlattenInst(const std::string& name, const std::shared_ptr<Tensor>& in,
                                                          const std::shared_ptr<Tensor>& out) {
@@ -140,8 +114,6 @@ std::shared_ptr<QuantiFlattenInst> MakeQuantiFlattenInst(const std::string& name
 
 QXDK_DEFINE_COMPARED_INST_CLASS(RleInst, RLE)
 QXDK_DEFINE_INST_CLASS_BASICS(ResizeInputInst, RESIZE_INPUT)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(ResizeInputInst)
-QXDK_DEFINE_PENDING_INST_HASH(ResizeInputInst)
 QXDK_DEFINE_INST_CLASS_BASICS(TileInst, TILE)
 QXDK_DEFINE_INST_CLASS_BASICS(BroadcastInst, BROADCAST)
 

@@ -22,6 +22,10 @@ class TransposeInst : public Inst {
   TransposeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  bool IsLayoutFlexible() const override;
+  T4<uint32_t> GetComputeDim() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
   bool IsShapePreserving() const override;
@@ -52,6 +56,8 @@ class PadInst : public Inst {
   QXDK_INST_CLASS_OPERATIONS();
 
   // Small per-class operations.
+  bool IsLayoutFlexible() const override;
+  bool IsSupportedByMarch(const MarchConfig& march) const override;
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
 
@@ -91,6 +97,11 @@ class SliceFillInst : public Inst {
                 const T4<int32_t>& begin, const T4<int32_t>& end, const T4<int32_t>& step,
                 const T4<int32_t>& output_begin, const T4<int32_t>& output_end, const T4<int32_t>& output_step);
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const override;
+  std::array<int32_t, 4> GetDirectionFlags() const override;
+  bool IsSupportedByMarch(const MarchConfig& march) const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -182,6 +193,9 @@ class GatherElementsInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   bool IsShapePreserving() const override;
   bool CheckDimConsistency() const override;
@@ -205,6 +219,8 @@ class ShuffleInst : public Inst {
   QXDK_INST_CLASS_OPERATIONS();
 
   // Small per-class operations.
+  TensorIndexPairs GetSramSharingPairs(sram_sharing_category_t category, const MarchConfig* march) const override;
+  T4<uint32_t> GetComputeDim() const override;
   bool IsPointwise(uint32_t input) const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
@@ -231,6 +247,9 @@ class BatchToSpaceInst : public Inst {
   BatchToSpaceInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  T4<uint32_t> GetComputeDim() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -245,6 +264,9 @@ class SpaceToBatchInst : public Inst {
   SpaceToBatchInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  T4<uint32_t> GetComputeDim() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -258,6 +280,9 @@ class DilateInst : public Inst {
   DilateInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out,
              const HwPair<uint32_t>& dilation_hw, uint32_t type);
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  T4<uint32_t> GetComputeDim() const override;
 
   HwPair<uint32_t> dilation{1, 1};
   uint32_t element_type = ELEMENT_TYPE_INT8;  ///< int8 or uint8
@@ -280,6 +305,9 @@ class CompositeInst : public Inst {
  public:
   CompositeInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  T4<uint32_t> GetComputeDim() const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;

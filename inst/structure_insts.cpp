@@ -26,8 +26,6 @@ BundleInst::BundleInst(std::string name, std::vector<std::shared_ptr<Inst>> inst
 }
 
 QXDK_DEFINE_INST_CLASS_BASICS(BundleInst, BUNDLE)
-QXDK_DEFINE_PENDING_INST_IS_EQUAL(BundleInst)
-QXDK_DEFINE_PENDING_INST_HASH(BundleInst)
 
 uint32_t BundleInst::GetInstNumber() const { return CheckedCast<uint32_t>(inner_insts.size()); }
 

@@ -17,6 +17,9 @@ class NopInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  bool HasComputation() const override;
 };
 
 class QuantiInputInst : public Inst {
@@ -43,6 +46,9 @@ class CheckInst : public Inst {
  public:
   CheckInst(std::string name, std::shared_ptr<Inst> checked);
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  bool HasComputation() const override;
 
   std::set<std::shared_ptr<Inst>, InstIdLess> checked_insts;  ///< shared with clones
 };
