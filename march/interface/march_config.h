@@ -363,8 +363,6 @@ class MarchConfig : public MarchConfigBase {
   uint32_t GetBlockOffsetCount(uint32_t layout, uint32_t element_bit_size) const;
   /// Directions along which an SRAM access of `region` must be cut.
   std::vector<uint32_t> GetTensorAccessBlocks(const Tensor& tensor, const Roi& region) const;
-  /// The largest entry of GetTensorBlockSteps (0 without tensors).
-  uint64_t GetMaxTensorBlockSteps(const Inst& inst, bool with_direction, uint32_t direction) const;
 
   // ---- Convolution kinds (not virtual) ----
   /// Classifies a convolution: fully connected (when allowed), normal, depthwise (when allowed),
