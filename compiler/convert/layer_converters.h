@@ -123,4 +123,15 @@ InstList ConvertMean(ConvertQXIR& converter, const qxir::MeanLayer& layer);
 InstList ConvertElementwiseMax(ConvertQXIR& converter, const qxir::ElementwiseMax& layer);
 InstList ConvertElementwiseMin(ConvertQXIR& converter, const qxir::ElementwiseMin& layer);
 
+// ---- Kinds that only rearrange data: views, transposes, padding, crops, rolls, slices ----
+
+InstList ConvertView(ConvertQXIR& converter, const qxir::ViewLayer& layer);
+InstList ConvertTranspose(ConvertQXIR& converter, const qxir::TransposeLayer& layer);
+InstList ConvertPad(ConvertQXIR& converter, const qxir::PadLayer& layer);
+InstList ConvertCrop(ConvertQXIR& converter, const qxir::CropLayer& layer);
+InstList ConvertRoll(ConvertQXIR& converter, const qxir::RollLayer& layer);
+InstList ConvertSpaceToBatch(ConvertQXIR& converter, const qxir::SpaceToBatchLayer& layer);
+InstList ConvertBatchToSpace(ConvertQXIR& converter, const qxir::BatchToSpaceLayer& layer);
+InstList ConvertSlice(ConvertQXIR& converter, const qxir::SliceLayer& layer);
+
 }  // namespace qxdk
