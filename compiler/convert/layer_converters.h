@@ -134,4 +134,21 @@ InstList ConvertSpaceToBatch(ConvertQXIR& converter, const qxir::SpaceToBatchLay
 InstList ConvertBatchToSpace(ConvertQXIR& converter, const qxir::BatchToSpaceLayer& layer);
 InstList ConvertSlice(ConvertQXIR& converter, const qxir::SliceLayer& layer);
 
+// ---- Detection, filter, warping and correlation kinds; split and concat ----
+
+InstList ConvertFilter(ConvertQXIR& converter, const qxir::FilterLayer& layer);
+InstList ConvertRcnnPostProcess(ConvertQXIR& converter, const qxir::RcnnPostProcessLayer& layer);
+InstList ConvertWarping(ConvertQXIR& converter, const qxir::WarpingLayer& layer);
+InstList ConvertCorrelation(ConvertQXIR& converter, const qxir::Correlation& layer);
+InstList ConvertDetectionPostProcess(ConvertQXIR& converter, const qxir::DetectionPostProcessLayer& layer);
+InstList ConvertSplit(ConvertQXIR& converter, const qxir::SplitLayer& layer);
+InstList ConvertConcat(ConvertQXIR& converter, const qxir::ConcatLayer& layer);
+
+// ---- Index-driven kinds: Scatter, OnnxGather, GatherElements, TopKElements ----
+
+InstList ConvertScatter(ConvertQXIR& converter, const qxir::ScatterLayer& layer);
+InstList ConvertOnnxGather(ConvertQXIR& converter, const qxir::OnnxGatherLayer& layer);
+InstList ConvertGatherElements(ConvertQXIR& converter, const qxir::GatherElementsLayer& layer);
+InstList ConvertTopKElements(ConvertQXIR& converter, const qxir::TopKElementsLayer& layer);
+
 }  // namespace qxdk
