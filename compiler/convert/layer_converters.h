@@ -151,4 +151,12 @@ InstList ConvertOnnxGather(ConvertQXIR& converter, const qxir::OnnxGatherLayer& 
 InstList ConvertGatherElements(ConvertQXIR& converter, const qxir::GatherElementsLayer& layer);
 InstList ConvertTopKElements(ConvertQXIR& converter, const qxir::TopKElementsLayer& layer);
 
+// ---- Scale lookup table, scale-quantised correlation and Gemm, polynomial, shuffle ----
+
+InstList ConvertSLut(ConvertQXIR& converter, const qxir::SLutLayer& layer);
+InstList ConvertSCorrelation(ConvertQXIR& converter, const qxir::SCorrelation& layer);
+InstList ConvertLinearPolynomial(ConvertQXIR& converter, const qxir::LinearPolynomial& layer);
+InstList ConvertShuffle(ConvertQXIR& converter, const qxir::ShuffleLayer& layer);
+InstList ConvertSGemm(ConvertQXIR& converter, const qxir::SGemmLayer& layer);
+
 }  // namespace qxdk
