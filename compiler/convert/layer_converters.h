@@ -159,4 +159,10 @@ InstList ConvertLinearPolynomial(ConvertQXIR& converter, const qxir::LinearPolyn
 InstList ConvertShuffle(ConvertQXIR& converter, const qxir::ShuffleLayer& layer);
 InstList ConvertSGemm(ConvertQXIR& converter, const qxir::SGemmLayer& layer);
 
+// ---- Region-of-interest kinds and the optical pyramid ----
+
+InstList ConvertROIAlign(ConvertQXIR& converter, const qxir::ROIAlignLayer& layer);
+InstList ConvertRoiResize(ConvertQXIR& converter, const qxir::RoiResizeLayer& layer);
+InstList ConvertOpticalPyramid(ConvertQXIR& converter, const qxir::OpticalPyramidLayer& layer);
+
 }  // namespace qxdk
