@@ -165,4 +165,9 @@ InstList ConvertROIAlign(ConvertQXIR& converter, const qxir::ROIAlignLayer& laye
 InstList ConvertRoiResize(ConvertQXIR& converter, const qxir::RoiResizeLayer& layer);
 InstList ConvertOpticalPyramid(ConvertQXIR& converter, const qxir::OpticalPyramidLayer& layer);
 
+// ---- Three-dimensional convolution ----
+
+InstList ConvertConv3d(ConvertQXIR& converter, const qxir::Conv3dLayer& layer, const qxir::ReluLayer* relu);
+InstList ConvertConv3d(ConvertQXIR& converter, const qxir::Conv3dLayer& layer);
+
 }  // namespace qxdk
