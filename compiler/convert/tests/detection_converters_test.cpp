@@ -143,9 +143,22 @@ TEST(DetectionPostProcessConverterTest, CountsAndDroppedImageInformation) {
     for (size_t i = 0; i < outputs; ++i) outs.push_back(Boxes(name + "_o" + std::to_string(i)));
     return MakeLayer<qxir::DetectionPostProcessLayer>(name, ins, outs);
   };
+  // Five feature maps, the anchor and exponent tables, the image information.
+  auto with_info = make("d8", 8, 1);
+  with_info->attr.image_size_fixed = false;
+  const InstList all = ConvertDetectionPostProcess(r.converter, *with_info);
+  const auto& ins = all.at(0)->inputs;
+  ASSERT_EQ(ins.size(), 8u);
+  for (size_t i = 0; i < ins.size(); ++i) {
+    EXPECT_EQ(ins[i]->IsLiteral(), i == 5 || i == 6) << "input " << i;
+    EXPECT_EQ(ins[i]->IsFeature(), i != 5 && i != 6) << "input " << i;
+  }
   auto fixed = make("d", 8, 1);
   fixed->attr.image_size_fixed = true;
   EXPECT_EQ(ConvertDetectionPostProcess(r.converter, *fixed).at(0)->inputs.size(), 7u);
+  auto special_two = make("s2", 8, 2);
+  special_two->attr.use_special_sort = true;
+  EXPECT_EQ(ConvertDetectionPostProcess(r.converter, *special_two).at(0)->outputs.size(), 2u);
 
   auto special = make("s", 8, 1);
   special->attr.use_special_sort = true;

@@ -64,6 +64,10 @@ TEST(TransposeConverterTest, ExpectedShapeAndPermutation) {
       {"channels last", {0, 2, 3, 1}, {1, 6, 3, 8}, nullptr},
       {"wrong output", {0, 2, 3, 1}, {1, 3, 6, 8}, "^ERROR: Output shape is wrongly set for TransposeLayer.\n"},
       {"entry past the rank", {0, 2, 4, 1}, {1, 6, 3, 8}, "^ERROR: t has invalid perm\n"},
+      {"repeated entry",
+       {0, 1, 1, 3},
+       {1, 8, 8, 3},
+       "^ERROR: Permute order of Transpose must be a non-redundant vector of 0~3\n"},
   };
   for (const auto& c : kCases) {
     Model r;
