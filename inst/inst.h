@@ -206,6 +206,10 @@ class Inst : public std::enable_shared_from_this<Inst> {
   void ReplaceInput(const Tensor* old, const std::shared_ptr<Tensor>& new_t);
   void ReplaceInput(const Tensor* old, const std::weak_ptr<Tensor>& new_t);
   void ReplaceOutput(const Tensor* old, std::shared_ptr<Tensor> new_t);
+
+  // ---- Input removal ----
+  /// Removes the first input that is `tensor` itself; true when there was one.
+  bool RemoveInput(const Tensor* tensor);
   void ReplaceOutputLocked(const Tensor* old, const std::weak_ptr<Tensor>& new_t);
   /// The unset reference: keep the margins (the dimensions that have margins must not change).
   static Roi UnsetRoi();

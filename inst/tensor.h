@@ -198,6 +198,10 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
   void ResetFeatureType() { SetFeatureType(kFeatureNormal); }
   void SetOutputIndex(int32_t index);
 
+  // ---- Model-input numbering ----
+  /// Numbers a root model input; `index` must not be -1.
+  void SetInputIndex(int32_t index);
+
   // ---- Marks and links ----
   void SetReducedAlignment(uint32_t layout);
   void ResetReducedAlignment();
