@@ -171,6 +171,10 @@ class OpticalPyramidInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- ROI inference ----
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 

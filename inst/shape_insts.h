@@ -224,6 +224,10 @@ class DilateInst : public Inst {
              const HwPair<uint32_t>& dilation_hw, uint32_t type);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- ROI inference ----
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
+
   HwPair<uint32_t> dilation{1, 1};
   uint32_t element_type = ELEMENT_TYPE_INT8;  ///< int8 or uint8
 };

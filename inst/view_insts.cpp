@@ -54,7 +54,7 @@ std::shared_ptr<ConcatSplitInst> MakeConcatSplitInst(std::string name, int32_t a
 
 QXDK_DEFINE_INST_CLASS_BASICS(ConcatYuvInst, CONCAT_YUV)
 QXDK_DEFINE_PENDING_IS_JOINING(ConcatYuvInst)
-QXDK_DEFINE_COMPARED_INST_CLASS(SplitYuvInst, SPLIT_YUV)
+QXDK_DEFINE_INST_CLASS_BASICS(SplitYuvInst, SPLIT_YUV)
 QXDK_DEFINE_PENDING_DDR_OPERATIONS(SplitYuvInst)
 
 ReshapeInst::ReshapeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out)
