@@ -8,6 +8,4 @@ namespace qxdk {
 
 Tensor* LoadStoreInst::GetSramTensor() const { return GetType() == LOAD ? GetOutput() : GetInput(); }
 
-Roi LoadStoreInst::GetSramRoi(const MarchConfig&) const { QXDK_NOT_IMPLEMENTED("LoadStoreInst::GetSramRoi"); }
-
 }  // namespace qxdk
