@@ -1,5 +1,6 @@
 # The two commands of the README: `make demo` and `make test`.
 # SANITIZE=1 builds everything with AddressSanitizer and UndefinedBehaviorSanitizer.
+# `make fuzz` builds the fuzz targets with clang in build-fuzz/ and runs each for FUZZ_SECONDS.
 SANITIZE ?= 0
 JOBS := $(shell nproc)
 ifeq ($(SANITIZE),1)
@@ -12,7 +13,9 @@ ifneq ($(CI),)
 CMAKE_FLAGS += -DQXDK_WERROR=ON
 endif
 
-.PHONY: all deps configure build test demo bench clean
+FUZZ_SECONDS ?= 600
+
+.PHONY: all deps configure build test demo bench fuzz clean
 
 all: build
 
@@ -38,5 +41,13 @@ bench: deps
 	@cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/*_benchmark; do $$b; done
 
+fuzz:
+	@scripts/install-deps.sh fuzz
+	@cmake -S . -B build-fuzz -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
+	  -DQXDK_BUILD_FUZZERS=ON -DQXDK_BUILD_TESTS=OFF
+	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	@fuzz/make_seeds.sh build-fuzz
+	@fuzz/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+
 clean:
-	rm -rf build build-san build-bench
+	rm -rf build build-san build-bench build-fuzz

@@ -60,6 +60,10 @@ std::string ReadFileToString(const std::string& path) {
   std::string content;
   char chunk[1 << 16];
   while (in.read(chunk, sizeof(chunk)) || in.gcount() > 0) {
+    // Files read whole are small; a device or a pipe that never ends must not use up the memory.
+    if (content.size() + static_cast<size_t>(in.gcount()) > kMaxWholeFileBytes) {
+      ReportErrorAndExit("file too large (more than ", kMaxWholeFileBytes >> 20, " MiB): ", path);
+    }
     content.append(chunk, static_cast<size_t>(in.gcount()));
   }
   // A path that opens but cannot be read (a directory, an I/O error) must not pass for an empty file.

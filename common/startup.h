@@ -2,6 +2,7 @@
 // and the small process utilities that the compiler shares.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <ios>
 #include <string>
@@ -43,7 +44,12 @@ ExpandedArguments ExpandResponseFiles(int argc, char** argv);
 /// Appends the arguments read from one response file to `out`, expanding nested '@' arguments.
 void ReadResponseFile(const std::string& path, std::vector<std::string>& out);
 
-/// The whole file; a file that cannot be opened ends the process with an "ERROR: " line, status 2.
+/// The largest file that ReadFileToString reads: 64 MiB.
+inline constexpr std::size_t kMaxWholeFileBytes = std::size_t{64} << 20;
+
+/// The whole file; a file that cannot be opened or read, or that holds more than
+/// kMaxWholeFileBytes (a device such as /dev/zero never ends), ends the process with an
+/// "ERROR: " line naming the file, status 2.
 std::string ReadFileToString(const std::string& path);
 
 /// The reason text for a failed file stream.

@@ -2,11 +2,17 @@
 // conversions that turn the parsed options into a CompilerCommandLine.
 #include "compiler/command_line.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <climits>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <cxxopts.hpp>
 #include <fstream>
 #include <iostream>
@@ -311,13 +317,42 @@ void CheckFrameworkGroups(const ParsedOptions& parsed, const cxxopts::Options& t
   }
 }
 
-// The reason text of a file that could not be opened for reading, or empty when it opened.
+// The system's text for an error number (the GNU strerror_r returns a stable text).
+std::string SystemErrorText(int error_number) {
+  char buffer[256] = {};
+  return strerror_r(error_number, buffer, sizeof(buffer));
+}
+
+// Whether `path` can be read; when not, `reason` says why. The open does not block: a FIFO
+// without a writer would otherwise stop the compiler here for good. Such a pipe (nothing in it
+// and nobody to write more) is refused; one with a writer is left to the reader.
 bool CanOpenForReading(const std::string& path, std::string& reason) {
-  errno = 0;
-  std::ifstream stream(path, std::ios::binary);
-  if (stream.is_open()) return true;
-  reason = StreamErrorText(stream, errno);
-  return false;
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    reason = SystemErrorText(errno);
+    return false;
+  }
+  struct stat info {};
+  bool readable = fstat(fd, &info) == 0;
+  if (!readable) {
+    reason = SystemErrorText(errno);
+  } else if (S_ISDIR(info.st_mode)) {
+    reason = SystemErrorText(EISDIR);
+    readable = false;
+  } else if (S_ISFIFO(info.st_mode)) {
+    // tee copies from the pipe without consuming: 0 means empty with no writer left.
+    int probe[2];
+    if (pipe2(probe, O_NONBLOCK | O_CLOEXEC) == 0) {
+      if (tee(fd, probe[1], 1, SPLICE_F_NONBLOCK) == 0) {
+        reason = "No process writes to this pipe";
+        readable = false;
+      }
+      close(probe[0]);
+      close(probe[1]);
+    }
+  }
+  close(fd);
+  return readable;
 }
 
 void ReadModelAndParamFiles(const ParsedOptions& parsed, CompilerCommandLine& record) {
@@ -494,6 +529,46 @@ void WarnRepeatedOptions(const ParsedOptions& parsed) {
   }
 }
 
+// The option library matches every argument with regular expressions whose matcher recurses
+// once per character: an argument of some tens of thousands of bytes exhausts the stack. Values
+// are bounded before the library sees them; a path may not exceed what the system opens.
+constexpr std::size_t kMaxOptionValueBytes = 4096;
+constexpr std::size_t kMaxPathBytes = PATH_MAX - 1;  // PATH_MAX counts the terminating null
+
+bool IsPathOption(const std::string& option) {
+  static const std::set<std::string> kPathOptions = {"-m", "--model", "-o",     "--output",
+                                                     "-p", "--param", "--time", "--description"};
+  return kPathOptions.count(option) != 0;
+}
+
+// The option an overlong argument belongs to, as the user wrote it; an argument that is no
+// option's value is named by its beginning.
+[[noreturn]] void ReportArgumentTooLong(const std::string& option) {
+  constexpr std::size_t kShownBytes = 32;
+  ReportErrorAndExit("argument too long: ",
+                     option.size() <= kShownBytes ? option : option.substr(0, kShownBytes) + "...");
+}
+
+void CheckArgumentLengths(int argc, char** argv) {
+  std::string option;  // the option that the next argument may be the value of
+  for (int i = 1; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.size() > 1 && argument[0] == '-') {
+      const std::size_t equals = argument.rfind("--", 0) == 0 ? argument.find('=') : std::string::npos;
+      option = argument.substr(0, equals);
+      if (option.size() > kMaxOptionValueBytes) ReportArgumentTooLong(option);
+      if (equals == std::string::npos) continue;
+      const std::size_t value_bytes = argument.size() - equals - 1;
+      if (value_bytes > (IsPathOption(option) ? kMaxPathBytes : kMaxOptionValueBytes)) ReportArgumentTooLong(option);
+      option.clear();
+      continue;
+    }
+    const std::size_t limit = IsPathOption(option) ? kMaxPathBytes : kMaxOptionValueBytes;
+    if (argument.size() > limit) ReportArgumentTooLong(option.empty() ? argument : option);
+    option.clear();
+  }
+}
+
 std::optional<CompilerCommandLine> ParseAndCheck(int argc, char** argv, cxxopts::Options& table,
                                                  CompilerCommandLine record) {
   const cxxopts::ParseResult result = table.parse(argc, argv);
@@ -595,6 +670,7 @@ std::optional<CompilerCommandLine> ParseCommandLine(int argc, char** argv) {
     std::cout << table->help({"required", "mxnet required", "mxnet/tensorflow required"}) << kUsageText;
     return std::nullopt;
   }
+  CheckArgumentLengths(argc, argv);
   // The parser's own text is the whole line, with no "ERROR: " before it.
   try {
     return ParseAndCheck(argc, argv, *table, std::move(record));

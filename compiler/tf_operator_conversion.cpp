@@ -257,7 +257,11 @@ void ConvertResizeBilinear(TfFrontEndContext& ctx, const NodeDef& node) {
 void ConvertConcat(TfFrontEndContext& ctx, const NodeDef& node) {
   const int count = node.input_size() - 1;
   if (count < 1) ReportErrorAndExit("ConcatV2 layer ", node.name(), " has no feature input");
+  // Checked again here: an Identity met after validation may have re-pointed the axis's name.
   const TensorProto& axis_constant = InputConstant(ctx, node, count);
+  if (axis_constant.int_val_size() == 0 || axis_constant.int_val(0) != 3) {
+    ReportErrorAndExit("Tnx only support concating on channel dimention");
+  }
   const auto axis = static_cast<size_t>(axis_constant.int_val(0));
   TensorList inputs;
   for (int k = 0; k < count; ++k) inputs.push_back(InputFeature(ctx, node, k));

@@ -85,3 +85,13 @@ std::array<uint32_t, 4> ParseMxnetSliceTuple(const std::string& text, int32_t fa
                                              const std::string& where = "slice tuple");
 
 }  // namespace qxdk
+
+namespace qxdk {
+
+// The pad mode of the ROI resize operators.
+
+/// `pad_mode` (default "edge") of a ROI resize node: "edge" 3, "constant" with a zero
+/// `pad_value` 1; anything else stops as a malformed model naming layer `name`.
+int32_t ParseMxnetRoiPadMode(const nlohmann::json& attr, const std::string& name);
+
+}  // namespace qxdk

@@ -281,7 +281,7 @@ std::vector<std::shared_ptr<Inst>> ReadMxnetSymbolJson(const std::string& path) 
     if (file.bad()) ReportErrorAndExit("Fail to read ", path, " ", StreamErrorText(file, errno));
     try {
       root = json::parse(text);
-    } catch (const json::parse_error& e) {
+    } catch (const json::exception& e) {  // syntax errors, and numbers too large (out of range)
       ReportErrorAndExit("Fail to parse json file ", path, ", error = ", e.what());
     }
   }

@@ -221,4 +221,11 @@ class CorrelationInst : public Inst, public SQuantiInst {
   bool repeat_output_roi = false;  ///< the output region is listed twice
 };
 
+// ---- Creation used by the layer conversion (inst/layer_inst_construction.cpp) ----
+/// A new correlation of `in_a` and `in_b` into `out`; the name is copied, the tensors shared.
+std::shared_ptr<CorrelationInst> MakeCorrelationInst(const std::string& name, const std::shared_ptr<Tensor>& in_a,
+                                                     const std::shared_ptr<Tensor>& in_b,
+                                                     const std::shared_ptr<Tensor>& out,
+                                                     const CorrelationParams& params);
+
 }  // namespace qxdk

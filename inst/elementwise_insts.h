@@ -177,6 +177,15 @@ class MinMaxInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Construction and mapper legality (inst/min_max_inst.cpp) ----
+  /// `is_max`: 1 maximum, 0 minimum; fewer than two inputs is an internal error.
+  MinMaxInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins, std::vector<std::shared_ptr<Tensor>> outs,
+             int32_t is_max);
+  /// Per input, the output dim-vector positions (not 1 in the output) where the input differs
+  /// from the output at the same index or has no entry.
+  std::vector<std::vector<bool>> GetMismatchMarks() const;
+  bool CheckDimConsistency() const override;
+
   // Small per-class operations.
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
@@ -224,7 +233,9 @@ class ConvertEndianInst : public Inst {
 /// Conversion between int8 and uint8 data.
 class ConvertBetweenInt8AndUint8 : public Inst {
  public:
-  using Inst::Inst;
+  // Construction with its output-count check (inst/layer_inst_construction.cpp).
+  ConvertBetweenInt8AndUint8(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
+                             std::vector<std::shared_ptr<Tensor>> outs);
   QXDK_INST_CLASS_OPERATIONS();
 
   // ---- ROI inference ----

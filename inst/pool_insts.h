@@ -92,6 +92,12 @@ class ChannelSumInst : public Inst {
 std::shared_ptr<ChannelSumInst> MakeChannelSumInst(std::string name, std::shared_ptr<Tensor> in,
                                                    std::shared_ptr<Tensor> out);
 
+// The maker the mean converters and front ends share.
+/// A shared MeanInst reducing `direction` (0 N, 1 H, 2 W, 3 C) of `in` into `out`; the
+/// constructor's scale checks apply.
+std::shared_ptr<MeanInst> MakeMeanInst(std::string name, int32_t direction, std::shared_ptr<Tensor> in,
+                                       std::shared_ptr<Tensor> out);
+
 /// Maximum and its index over groups of channels; one feature input, one output of kind 5.
 class ChannelMaxInst : public Inst {
  public:

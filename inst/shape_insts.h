@@ -29,10 +29,21 @@ class TransposeInst : public Inst {
   /// Sets perm_ (a permutation of 0 to 3) and perm_vector_, its form over the input's dim vector.
   void SetPerm(const std::vector<uint32_t>& perm);
 
+  // ---- Permutation over the dim vector (inst/transpose_perm_vector.cpp) ----
+  /// Stores `perm` (one entry per real axis of the output) as perm_vector_ and derives perm_ from
+  /// it: directly up to rank 4; above it through the input's mapper, when perm_ is already set or
+  /// `force` is. A list that is not a permutation of 0 to rank - 1 is the user's error.
+  void SetPermVector(const std::vector<uint32_t>& perm, bool force);
+
   std::vector<uint32_t> perm_;         ///< permutation of N, H, W, C
   std::vector<uint32_t> perm_vector_;  ///< permutation of the dim-vector entries
   int32_t buffer_mode_ = 0;            ///< 0 no buffer input; 1 and 2 one buffer input
 };
+
+// ---- Creation used by the layer conversion and the passes (inst/layer_inst_construction.cpp) ----
+/// A new transpose from `in` to `out`; both permutations empty until set.
+std::shared_ptr<TransposeInst> MakeTransposeInst(std::string name, std::shared_ptr<Tensor> in,
+                                                 std::shared_ptr<Tensor> out);
 
 /// Padding of one feature (plus optional SRAM buffer inputs).
 class PadInst : public Inst {
@@ -126,6 +137,9 @@ class GatherInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Set by the layer conversion: the normalisation bounds of the normalised columns ----
+  std::vector<float> norm_range_;
+
   std::vector<float> gather_values_a_;
   std::vector<float> gather_values_b_;
   std::vector<uint32_t> gather_list_c_;
@@ -196,25 +210,29 @@ class ShuffleInst : public Inst {
 class BatchToSpaceInst : public Inst {
  public:
   using Inst::Inst;
+  // Construction from one input and one output (inst/layer_inst_construction.cpp).
+  BatchToSpaceInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
-  uint32_t block_h_ = 0;
-  uint32_t block_w_ = 0;
+  uint32_t block_h_ = 2;
+  uint32_t block_w_ = 2;
 };
 
 class SpaceToBatchInst : public Inst {
  public:
   using Inst::Inst;
+  // Construction from one input and one output (inst/layer_inst_construction.cpp).
+  SpaceToBatchInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
-  uint32_t block_h_ = 0;
-  uint32_t block_w_ = 0;
+  uint32_t block_h_ = 2;
+  uint32_t block_w_ = 2;
 };
 
 /// Dilation of one feature by inserting elements.

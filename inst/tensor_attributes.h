@@ -185,6 +185,13 @@ struct TensorAttributes {
   bool native_exemption_d = false;
   bool native_exemption_e = false;
 
+  // ---- Marks read by the march configuration's per-instruction facts and register needs ----
+  bool in_sram = true;          ///< cleared for a tensor that lives outside ordinary SRAM
+  bool on_accelerator = false;  ///< an input or output of an Inst that runs on the accelerator
+  bool dpp_marked = false;      ///< prepared by the detection post-process preprocessing
+  bool is_dpp_output = false;   ///< output of a detection post-process
+  int32_t ddr_region = 0;       ///< DDR region 1 to 6 (1 model inputs, 2 model outputs); 0 unassigned
+
   bool skip_alignment_check() const { return stage_flags[kSkipAlignmentCheck]; }
   bool encoded() const { return stage_flags[kEncoded]; }
 

@@ -233,10 +233,6 @@ void Q7Q7AConfig::ComputeScaledRoundingBias(const std::vector<float>&, std::vect
 std::shared_ptr<Inst> Q7Q7AConfig::MakeReorderByDepthwiseConv(const std::shared_ptr<Tensor>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MakeReorderByDepthwiseConv");
 }
-uint64_t Q7Q7AConfig::EstimateDdrAccessCycles(uint64_t, uint64_t, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EstimateDdrAccessCycles");
-}
-uint32_t Q7Q7AConfig::GetExecutionTarget(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetExecutionTarget"); }
 TensorLayoutMap Q7Q7AConfig::GetCandidateLayouts(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetCandidateLayouts");
 }
@@ -256,18 +252,8 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::LegalizeReorder(const std::share
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::LegalizeReorder");
 }
 void Q7Q7AConfig::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MarkNoSramTensors"); }
-std::vector<uint32_t> Q7Q7AConfig::GetUsedRegisters(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetUsedRegisters");
-}
-bool Q7Q7AConfig::IsListedInstType(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::IsListedInstType"); }
-std::vector<ScratchBuffer> Q7Q7AConfig::GetScratchBuffers(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetScratchBuffers");
-}
 std::vector<std::shared_ptr<Tensor>> Q7Q7AConfig::GetRoiWorkaroundTensors(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetRoiWorkaroundTensors");
-}
-std::vector<uint32_t> Q7Q7AConfig::GetTnxModuleId(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetTnxModuleId");
 }
 std::shared_ptr<TQFBase> Q7Q7AConfig::EvaluateInstPerformance(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EvaluateInstPerformance");
@@ -329,7 +315,6 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::CreateInitInsts(uint8_t, uint32_
 bool Q7Q7AConfig::CanEnablePreemption(uint32_t, const std::vector<std::vector<uint8_t>>&, uint32_t) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::CanEnablePreemption");
 }
-bool Q7Q7AConfig::CanSplitInst(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::CanSplitInst"); }
 bool Q7Q7AConfig::CannotBeNative(const Tensor&, bool) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::CannotBeNative"); }
 
 }  // namespace qxdk

@@ -262,7 +262,6 @@ void V31Config::DecodeDppTable(const std::vector<uint8_t>&, const T4<uint32_t>&,
                                std::vector<int32_t>*) const {
   QXDK_NOT_IMPLEMENTED("V31Config::DecodeDppTable");
 }
-uint32_t V31Config::GetActualLayout(const Inst&, uint32_t) const { QXDK_NOT_IMPLEMENTED("V31Config::GetActualLayout"); }
 bool V31Config::EnableSuminScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EnableSuminScale"); }
 bool V31Config::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EnableOutputScale"); }
 void V31Config::EncodeConvQuantiParams(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EncodeConvQuantiParams"); }
@@ -275,21 +274,9 @@ void V31Config::EncodeBiasValues(Inst&, const std::vector<int64_t>&, const std::
 void V31Config::EncodeBiasForInst(Inst&, const std::vector<int64_t>&, const std::vector<int64_t>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::EncodeBiasForInst");
 }
-uint64_t V31Config::EstimateDdrAccessCycles(uint64_t, uint64_t, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::EstimateDdrAccessCycles");
-}
-uint32_t V31Config::GetExecutionTarget(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::GetExecutionTarget"); }
-TensorLayoutMap V31Config::GetCandidateLayouts(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetCandidateLayouts");
-}
 TensorLayoutMap V31Config::GetConditionalLayouts(const Inst&, const TensorLayoutMap&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::GetConditionalLayouts");
 }
-ReorderCostCallback V31Config::QueryReorderMap(uint32_t, uint32_t, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::QueryReorderMap");
-}
-bool V31Config::IsDdrOnlyInst(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::IsDdrOnlyInst"); }
-bool V31Config::IsLegalReorder(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::IsLegalReorder"); }
 T4<uint32_t> V31Config::GetTensorByteStrides(const Tensor&, bool) const {
   QXDK_NOT_IMPLEMENTED("V31Config::GetTensorByteStrides");
 }
@@ -312,18 +299,9 @@ std::vector<std::shared_ptr<Inst>> V31Config::LegalizeReorder(const std::shared_
   QXDK_NOT_IMPLEMENTED("V31Config::LegalizeReorder");
 }
 void V31Config::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::MarkNoSramTensors"); }
-std::vector<uint32_t> V31Config::GetUsedRegisters(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetUsedRegisters");
-}
-void V31Config::UpdateFunccallIndex(std::vector<uint8_t>*, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::UpdateFunccallIndex");
-}
 std::vector<std::shared_ptr<Inst>> V31Config::CreateElementTypeCast(uint32_t, uint32_t,
                                                                     const std::shared_ptr<Tensor>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::CreateElementTypeCast");
-}
-std::vector<uint32_t> V31Config::GetTnxModuleId(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetTnxModuleId");
 }
 std::shared_ptr<TQFBase> V31Config::EvaluateInstPerformance(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::EvaluateInstPerformance");
@@ -366,7 +344,6 @@ bool V31Config::SupportsInt4FeatureInput(const Inst&) const {
 bool V31Config::SupportsInt4SuminInput(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::SupportsInt4SuminInput"); }
 bool V31Config::SupportsInt4Output(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::SupportsInt4Output"); }
 bool V31Config::IsDsuPooling(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::IsDsuPooling"); }
-bool V31Config::CanSplitInst(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::CanSplitInst"); }
 bool V31Config::CannotBeNative(const Tensor&, bool) const { QXDK_NOT_IMPLEMENTED("V31Config::CannotBeNative"); }
 bool V31Config::IsLargeConvKernel(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::IsLargeConvKernel"); }
 bool V31Config::IsLargeConv3dKernel(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::IsLargeConv3dKernel"); }

@@ -3,6 +3,8 @@
 #pragma once
 
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "march/interface/march_config.h"
 
@@ -111,12 +113,53 @@ class V31Config : public MarchConfig {
   /// The layout of `series` (0 to 13) for elements of `element_bit_size` bits (4, 8, 16 or 32).
   virtual uint32_t GetLayoutBySeries(uint32_t series, uint32_t element_bit_size) const;
 
+  // ---- Layout series, estimates and per-instruction facts of the second generation ----
+  /// The feature and weight layout families; 14 stands for no series.
+  enum layout_series : uint32_t {
+    L_2H_16W_8C = 0,
+    L_2H_32W_4C = 1,
+    L_2H_2W_64C = 2,
+    L_ALL_C = 3,
+    L_ALL_W = 4,
+    L_8W_8C = 5,
+    L_128W_2C = 6,
+    L_16N_8C = 7,
+    L_32N_4C = 8,
+    L_4G_8N_4C = 9,
+    L_2G_16N_4C = 10,
+    L_4G_8N = 11,
+    L_8G_4N = 12,
+    L_32N_8C = 13,
+    L_SERIES_NUM = 14,
+  };
+  /// Whether a layout has a series (GetFeatureLayoutSeries answers for it).
+  bool HasFeatureLayoutSeries(uint32_t layout) const;
+  /// GetLayoutBySeries at the element type's bit size, in the variant of `order_type`.
+  uint32_t GetLayoutBySeriesAndElementType(uint32_t series, uint32_t element_type, uint32_t order_type) const;
+  /// GetActualLayout for one tensor: a ROI_ALIGN reads all but its last input in the NHCW variant.
+  uint32_t GetActualLayoutForTensor(const Inst& inst, uint32_t layout, const Tensor& tensor) const;
+  /// Adds the layout of a tensor at the boundary between accelerator and CPU work.
+  void AddBoundaryTensorLayout(const Tensor& tensor, std::set<uint32_t>* candidates) const;
+  /// The module (`module_selector_t` number) that runs an Inst.
+  uint32_t GetTnxModule(const Inst& inst) const;
+  /// Whether a weight holds at most `v31_value_b` non-zero values in every run of `v31_value_a`.
+  bool IsWeightSparse(const Tensor& weight) const;
+  /// Cycles and bytes of a DDR access of `consecutive_bytes` repeated through nested loops.
+  std::pair<uint64_t, uint32_t> GetDdrAccessCyclesAndBytes(uint32_t consecutive_bytes,
+                                                           const std::vector<int32_t>& times,
+                                                           const std::vector<uint32_t>& strides,
+                                                           uint32_t access_type) const;
+
   // ---- Fields, in declaration order ----
+  /// The group size and the most non-zero values per group of a sparse weight.
   uint32_t v31_value_a = 4;
   uint32_t v31_value_b = 2;
   std::set<int32_t> v31_value_set_a;  ///< -8192 to 0
   std::set<int32_t> v31_value_set_b;  ///< -8192 to 1
   std::set<int32_t> v31_value_set_c;  ///< -8192 to 2
 };
+
+/// The candidate layouts of every tensor of a second-generation Inst.
+TensorLayoutMap GetV31CandidateLayouts(const V31Config& config, const Inst& inst);
 
 }  // namespace qxdk

@@ -14,8 +14,11 @@
 #include <cereal/types/vector.hpp>
 #include <cstdint>
 #include <istream>
+#include <type_traits>
+#include <unordered_map>
 #include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "qxir/layer.h"
 #include "qxir/layer_kinds.h"
@@ -23,11 +26,57 @@
 
 namespace qxdk::qxir {
 
+/// What a guarded reader knows about the objects it has built: the object ids it bound, in the
+/// order of their first appearance, and which of the objects are layers and which tensors.
+class LoadedObjectTable {
+ public:
+  /// Throws the archive library's exception unless `id` (the stored object id, first-appearance
+  /// bit included) names a new object: a damaged archive may give a second object the number of
+  /// one already read, and binding it would let the first object go while the reader still
+  /// refers to it. Called once the new object exists, just before the archive binds it.
+  void ClaimNewObjectId(std::uint32_t id);
+
+  /// Makes room for the notes of `layers` layers (and twice as many tensors) ahead of the load.
+  void Reserve(std::size_t layers) {
+    object_ids_.reserve(3 * layers);
+    claimed_ids_.reserve(3 * layers);
+    layers_.reserve(layers);
+    layer_set_.reserve(layers);
+    tensors_.reserve(2 * layers);
+  }
+  void NoteLayer(const Layer* layer);
+  void NoteTensor(const Tensor* tensor) { tensors_.insert(tensor); }
+  bool IsLoadedLayer(const Layer* layer) const { return layer_set_.count(layer) != 0; }
+  bool IsLoadedTensor(const Tensor* tensor) const { return tensors_.count(tensor) != 0; }
+
+ protected:
+  /// Empties the tensor lists of every layer that `archive` holds under a claimed id; each layer
+  /// is held through the archive's table while its lists are emptied.
+  template <class Archive>
+  void DropTensorsOfLayersIn(Archive& archive) {
+    for (const std::uint32_t id : object_ids_) {
+      const std::shared_ptr<void> object = archive.getSharedPointer(id);
+      const auto found = layers_.find(object.get());
+      if (found == layers_.end()) continue;
+      found->second->input_tensors.clear();
+      found->second->output_tensors.clear();
+    }
+  }
+
+ private:
+  std::vector<std::uint32_t> object_ids_;  // in order of first appearance
+  std::unordered_set<std::uint32_t> claimed_ids_;
+  // A layer by the address of its whole object, which is the address the archive's table holds.
+  std::unordered_map<const void*, Layer*> layers_;  // lookups only; never iterated
+  std::unordered_set<const Layer*> layer_set_;
+  std::unordered_set<const void*> tensors_;
+};
+
 /// The binary reader of model archives. It knows where its input ends, so that a count read
 /// from the input (of a string, a vector or the model) that the remaining bytes cannot hold is
 /// refused before anything is allocated for it, and it notes every layer and tensor it builds,
 /// so that an object id that names an object of the wrong class is refused after the load.
-class GuardedBinaryInputArchive : public cereal::BinaryInputArchive {
+class GuardedBinaryInputArchive : public cereal::BinaryInputArchive, public LoadedObjectTable {
  public:
   /// `stream` must be positioned at the archive's first byte; its end bounds every count.
   explicit GuardedBinaryInputArchive(std::istream& stream);
@@ -38,29 +87,26 @@ class GuardedBinaryInputArchive : public cereal::BinaryInputArchive {
   /// bytes each fit into the remaining input.
   void CheckCount(std::uint64_t count, std::uint64_t min_item_bytes);
 
-  /// Makes room for the notes of `layers` layers (and twice as many tensors) ahead of the load.
-  void Reserve(std::size_t layers) {
-    layers_.reserve(layers);
-    tensors_.reserve(2 * layers);
-  }
-  void NoteLayer(const Layer* layer) { layers_.insert(layer); }
-  void NoteTensor(const Tensor* tensor) { tensors_.insert(tensor); }
-  bool IsLoadedLayer(const Layer* layer) const { return layers_.count(layer) != 0; }
-  bool IsLoadedTensor(const Tensor* tensor) const { return tensors_.count(tensor) != 0; }
   /// Empties the tensor lists of every layer built so far. A load that fails calls it before the
   /// archive lets go of its objects: a damaged tensor slot may name its own layer, and that layer
-  /// would otherwise keep itself alive.
-  void DropTensorsOfLoadedLayers();
+  /// would otherwise keep itself alive. The layers are reached through the archive's own table,
+  /// which holds them while they are emptied.
+  void DropTensorsOfLoadedLayers() { DropTensorsOfLayersIn(*this); }
 
  private:
   std::istream& stream_;
   std::uint64_t end_ = 0;
   bool bounded_ = false;
-  std::unordered_set<const void*> layers_;  // lookups only; never iterated
-  std::unordered_set<const void*> tensors_;
 };
 
-/// Notes an object being loaded when `ar` is the guarded reader; nothing for other archives.
+/// The JSON reader of model archives: the same object checks as the binary reader.
+class GuardedJsonInputArchive : public cereal::JSONInputArchive, public LoadedObjectTable {
+ public:
+  explicit GuardedJsonInputArchive(std::istream& stream) : cereal::JSONInputArchive(stream) {}
+  void DropTensorsOfLoadedLayers() { DropTensorsOfLayersIn(*this); }
+};
+
+/// Notes an object being loaded when `ar` is a guarded reader; nothing for other archives.
 template <class Archive, class T>
 void NoteLoadedObject(Archive&, const T*) {}
 inline void NoteLoadedObject(cereal::BinaryInputArchive& ar, const Layer* layer) {
@@ -68,6 +114,38 @@ inline void NoteLoadedObject(cereal::BinaryInputArchive& ar, const Layer* layer)
 }
 inline void NoteLoadedObject(cereal::BinaryInputArchive& ar, const Tensor* tensor) {
   if (auto* guarded = dynamic_cast<GuardedBinaryInputArchive*>(&ar)) guarded->NoteTensor(tensor);
+}
+inline void NoteLoadedObject(cereal::JSONInputArchive& ar, const Layer* layer) {
+  if (auto* guarded = dynamic_cast<GuardedJsonInputArchive*>(&ar)) guarded->NoteLayer(layer);
+}
+inline void NoteLoadedObject(cereal::JSONInputArchive& ar, const Tensor* tensor) {
+  if (auto* guarded = dynamic_cast<GuardedJsonInputArchive*>(&ar)) guarded->NoteTensor(tensor);
+}
+
+/// The object table of `ar` when it is a guarded reader; null for other archives.
+inline LoadedObjectTable* GuardedTable(cereal::BinaryInputArchive& ar) {
+  return dynamic_cast<GuardedBinaryInputArchive*>(&ar);
+}
+inline LoadedObjectTable* GuardedTable(cereal::JSONInputArchive& ar) {
+  return dynamic_cast<GuardedJsonInputArchive*>(&ar);
+}
+
+/// The library's loading of a shared pointer record, with the object id checked before a new
+/// object is bound to it.
+template <class Archive, class T>
+void LoadSharedPointerRecord(Archive& ar, std::shared_ptr<T>& target) {
+  std::uint32_t id = 0;
+  ar(CEREAL_NVP_("id", id));
+  if ((id & cereal::detail::msb_32bit) == 0) {
+    target = std::static_pointer_cast<T>(ar.getSharedPointer(id));
+    return;
+  }
+  using NonConstT = typename std::remove_const<T>::type;
+  std::shared_ptr<NonConstT> object(cereal::detail::Construct<NonConstT, Archive>::load_andor_construct());
+  if (LoadedObjectTable* table = GuardedTable(ar)) table->ClaimNewObjectId(id);
+  ar.registerSharedPointer(id, object);
+  ar(CEREAL_NVP_("data", *object));
+  target = std::move(object);
 }
 
 /// A member record that the oldest versions of a class store as one JSON object of bare keys
@@ -96,6 +174,19 @@ namespace cereal {
 inline void CEREAL_SERIALIZE_FUNCTION_NAME(BinaryInputArchive& ar, SizeTag<std::uint64_t&>& tag) {
   ar(tag.size);
   if (auto* guarded = dynamic_cast<::qxdk::qxir::GuardedBinaryInputArchive*>(&ar)) guarded->CheckCount(tag.size, 1);
+}
+
+/// Shared pointer records of the model readers: see LoadSharedPointerRecord. More specialised
+/// than the library's own overloads, so these are the ones chosen for both input forms.
+template <class T>
+std::enable_if_t<!traits::has_load_and_construct<T, BinaryInputArchive>::value> CEREAL_LOAD_FUNCTION_NAME(
+    BinaryInputArchive& ar, memory_detail::PtrWrapper<std::shared_ptr<T>&>& wrapper) {
+  ::qxdk::qxir::LoadSharedPointerRecord(ar, wrapper.ptr);
+}
+template <class T>
+std::enable_if_t<!traits::has_load_and_construct<T, JSONInputArchive>::value> CEREAL_LOAD_FUNCTION_NAME(
+    JSONInputArchive& ar, memory_detail::PtrWrapper<std::shared_ptr<T>&>& wrapper) {
+  ::qxdk::qxir::LoadSharedPointerRecord(ar, wrapper.ptr);
 }
 
 /// A stored flag byte other than 0 or 1 (a damaged file) reads as true: copying the byte into a

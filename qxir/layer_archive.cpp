@@ -3,8 +3,11 @@
 #include "qxir/layer_archive.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <sstream>
+#include <string_view>
 
 #include "common/report.h"
 #include "qxir/archive_impl.h"
@@ -31,17 +34,6 @@ CEREAL_FORCE_DYNAMIC_INIT(qxir_input_layers)
 
 namespace qxdk::qxir {
 
-void AbortIncompatibleVersion(const char* name, std::uint32_t registered, std::uint32_t version) {
-  if (version == registered) {
-    PrintToErrorStream("The latest version has not been processed, serialize error in ", name, "\n");
-  } else {
-    PrintToErrorStream("The class ", name, " with version ", registered, " cannot deserialize incompatible version ",
-                       version, "\n");
-  }
-  std::cerr.flush();
-  std::abort();
-}
-
 GuardedBinaryInputArchive::GuardedBinaryInputArchive(std::istream& stream)
     : cereal::BinaryInputArchive(stream), stream_(stream) {
   const std::istream::pos_type start = stream.tellg();
@@ -65,13 +57,18 @@ std::uint64_t GuardedBinaryInputArchive::RemainingBytes() {
   return position >= end_ ? 0 : end_ - position;
 }
 
-void GuardedBinaryInputArchive::DropTensorsOfLoadedLayers() {
-  // The order does not matter: each layer only has its own lists emptied.
-  for (const void* noted : layers_) {
-    auto* layer = static_cast<Layer*>(const_cast<void*>(noted));
-    layer->input_tensors.clear();
-    layer->output_tensors.clear();
+void LoadedObjectTable::ClaimNewObjectId(std::uint32_t id) {
+  const std::uint32_t number = id & ~cereal::detail::msb_32bit;
+  if (number == 0 || !claimed_ids_.insert(number).second) {
+    throw cereal::Exception(FormatToString("Object id ", number, " cannot name a new object"));
   }
+  object_ids_.push_back(number);
+}
+
+void LoadedObjectTable::NoteLayer(const Layer* layer) {
+  // Called from the layer's own archive body, so the layer is whole and its dynamic type known.
+  layers_[dynamic_cast<const void*>(layer)] = const_cast<Layer*>(layer);
+  layer_set_.insert(layer);
 }
 
 void GuardedBinaryInputArchive::CheckCount(std::uint64_t count, std::uint64_t min_item_bytes) {
@@ -87,7 +84,7 @@ namespace {
 // library would hand out the object under the wrong class. Every pointer must name an object
 // that the reader built as that class. Wrong pointers are dropped before the report, since a
 // tensor slot that names a layer could otherwise keep that layer alive through itself.
-void CheckLoadedClasses(const GuardedBinaryInputArchive& ar, std::vector<std::shared_ptr<Layer>>& model) {
+void CheckLoadedClasses(const LoadedObjectTable& ar, std::vector<std::shared_ptr<Layer>>& model) {
   std::string failure;
   for (std::size_t i = 0; i < model.size(); ++i) {
     if (model[i] == nullptr) continue;
@@ -135,6 +132,116 @@ void ReadLayerListArchive(std::istream& stream, std::vector<std::shared_ptr<Laye
       // record takes more than 32 bytes), so that a damaged count costs no more than the file.
       ar.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(count, ar.RemainingBytes() / 32)));
       for (auto& layer : layers) ar(layer);
+      CheckLoadedClasses(ar, layers);
+    } catch (...) {
+      ar.DropTensorsOfLoadedLayers();
+      throw;
+    }
+  }
+  model = std::move(layers);
+}
+
+namespace {
+
+// The JSON parser descends once per nested array or object, on the stack; a document nested
+// deeper than any model's records (a model needs about a dozen levels) is refused before parsing.
+constexpr int kMaxJsonDepth = 128;
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// The end of the number that starts at `begin`, read as the JSON parser reads one: the longest
+// prefix of -?digits(.digits)?([eE][+-]?digits)?. `zero` tells whether all its digits before any
+// exponent are zeros, `long_form` whether it has a fraction or an exponent.
+std::size_t JsonNumberEnd(const std::string& text, std::size_t begin, bool& zero, bool& long_form) {
+  std::size_t i = begin;
+  zero = true;
+  long_form = false;
+  if (i < text.size() && text[i] == '-') ++i;
+  const std::size_t digits = i;
+  for (; i < text.size() && IsDigit(text[i]); ++i) zero = zero && text[i] == '0';
+  if (i == digits) {
+    zero = false;  // no digit at all: not a number, left to the parser to refuse
+    return i;
+  }
+  if (i + 1 < text.size() && text[i] == '.' && IsDigit(text[i + 1])) {
+    long_form = true;
+    for (++i; i < text.size() && IsDigit(text[i]); ++i) zero = zero && text[i] == '0';
+  }
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    std::size_t j = i + 1;
+    if (j < text.size() && (text[j] == '+' || text[j] == '-')) ++j;
+    if (j < text.size() && IsDigit(text[j])) {
+      long_form = true;
+      for (i = j; i < text.size() && IsDigit(text[i]); ++i) {
+      }
+    }
+  }
+  return i;
+}
+
+// The text the JSON parser is given: the document as it is, with the zeros above rewritten.
+std::string PrepareJsonText(const std::string& text) {
+  std::string prepared;
+  prepared.reserve(text.size());
+  int depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      prepared += c;
+      if (c == '\\' && i + 1 < text.size()) {
+        prepared += text[++i];  // the escaped character cannot end the string
+      } else if (c == '"') {
+        in_string = false;
+      }
+      continue;
+    }
+    if (c == '-' || IsDigit(c)) {
+      // A zero written with a fraction or an exponent ("0e-88", "-0.0E5", "0.000...0" with many
+      // zeros) comes out of the JSON parser's full-precision path as a wrong non-zero value (and
+      // passes zero to a bit count on the way); it is written as the short zero it is, keeping
+      // its sign, so that the parser never sees the long form.
+      bool zero = false;
+      bool long_form = false;
+      const std::size_t end = std::max(JsonNumberEnd(text, i, zero, long_form), i + 1);
+      if (zero && long_form) {
+        prepared += c == '-' ? "-0.0" : "0.0";
+        // A number character right after it makes the document invalid; it must not join the
+        // short zero into a new long one ("0e9e9" would become "0.0e9").
+        if (end < text.size() && std::string_view("0123456789.eE+-").find(text[end]) != std::string_view::npos) {
+          prepared += ' ';
+        }
+      } else {
+        prepared.append(text, i, end - i);
+      }
+      i = end - 1;
+      continue;
+    }
+    prepared += c;
+    if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > kMaxJsonDepth) {
+        throw cereal::Exception(FormatToString("JSON nesting deeper than ", kMaxJsonDepth, " levels"));
+      }
+    } else if (c == ']' || c == '}') {
+      --depth;
+    }
+  }
+  return prepared;
+}
+
+}  // namespace
+
+void ReadLayerListJsonArchive(std::istream& stream, std::vector<std::shared_ptr<Layer>>& model) {
+  std::ostringstream whole;
+  whole << stream.rdbuf();
+  std::istringstream in(PrepareJsonText(whole.str()));
+  std::vector<std::shared_ptr<Layer>> layers;
+  {
+    GuardedJsonInputArchive ar(in);
+    try {
+      ar(cereal::make_nvp("model", layers));
       CheckLoadedClasses(ar, layers);
     } catch (...) {
       ar.DropTensorsOfLoadedLayers();

@@ -23,6 +23,11 @@ void LoadQxirModelFile(const std::string& path, std::vector<std::shared_ptr<Laye
 /// seek is read to its end first (up to 4 GiB), so that its end bounds the counts too.
 void ReadLayerListArchive(std::istream& stream, std::vector<std::shared_ptr<Layer>>& model);
 
+/// The same model in the archive's JSON form, the document {"model": [...]}: the same object
+/// checks as the binary reader, and a document nested deeper than a model can be is refused
+/// before it is parsed. Failures raise the archive library's exception.
+void ReadLayerListJsonArchive(std::istream& stream, std::vector<std::shared_ptr<Layer>>& model);
+
 /// Writes `model` as a model archive to `path`, replacing the file. The archive streams into a
 /// temporary file in the same folder that is renamed over `path` once complete, so a model that
 /// cannot be written leaves the old file as it was and nothing else behind; failures raise the

@@ -1,9 +1,13 @@
 #!/usr/bin/env bash
-# Installs the Debian packages the build needs; only the missing ones.
+# Installs the Debian packages the build needs; only the missing ones. With the argument "fuzz",
+# also the compiler and runtime of the fuzz targets (clang with libFuzzer and the sanitizers).
 set -euo pipefail
 packages=(cmake ninja-build g++ make git ccache libgtest-dev libgmock-dev libbenchmark-dev
           libprotobuf-dev protobuf-compiler libcereal-dev nlohmann-json3-dev libcxxopts-dev
           libboost-dev swig python3 python3-dev zlib1g-dev clang-format-14)
+if [ "${1:-}" = fuzz ]; then
+  packages+=(clang libclang-rt-14-dev)
+fi
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed'; then

@@ -118,8 +118,7 @@ std::string WriteJson(const LayerList& model) {
 LayerList ReadJson(const std::string& text) {
   std::istringstream in(text);
   LayerList model;
-  cereal::JSONInputArchive ar(in);
-  ar(cereal::make_nvp("model", model));
+  ReadLayerListJsonArchive(in, model);
   return model;
 }
 

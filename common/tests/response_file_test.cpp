@@ -177,6 +177,22 @@ TEST_F(ResponseFileTest, NestedRelativePathFollowsWorkingDirectory) {
       ::testing::ExitedWithCode(0), "^from-working-directory\n$");
 }
 
+TEST_F(ResponseFileTest, DeathOnFilesThatNeverEndOrAreTooLarge) {
+  // A sparse file one byte over the limit takes no disk space.
+  const std::string large = Write("large.rsp", "");
+  std::filesystem::resize_file(large, kMaxWholeFileBytes + 1);
+  struct Case {
+    const char* name;
+    std::string path;
+  };
+  const Case kCases[] = {{"/dev/zero", "/dev/zero"}, {"/dev/full", "/dev/full"}, {"64 MiB and a byte", large}};
+  for (const auto& c : kCases) {
+    EXPECT_EXIT(Expand({"prog", "@" + c.path}), ::testing::ExitedWithCode(2),
+                "^ERROR: file too large \\(more than 64 MiB\\): " + testsupport::RegexEscape(c.path) + "\n$")
+        << c.name;
+  }
+}
+
 TEST_F(ResponseFileTest, DeathOnEmptyPath) {
   std::vector<std::string> out;
   EXPECT_DEATH(ReadResponseFile("", out), "!opts_fn\\.empty\\(\\)");

@@ -78,4 +78,49 @@ InstList ConvertNearestUpsample(ConvertQXIR& converter, const qxir::NearestUpsam
 InstList ConvertQuantiFlatten(ConvertQXIR& converter, const qxir::QuantiFlatten& layer);
 InstList ConvertRle(ConvertQXIR& converter, const qxir::RleLayer& layer);
 
+// ---- Kinds built straight from their layer: Dilate, Gather, int8/uint8, Tile, Gemm ----
+
+InstList ConvertDilate(ConvertQXIR& converter, const qxir::DilateLayer& layer);
+InstList ConvertGather(ConvertQXIR& converter, const qxir::GatherLayer& layer);
+InstList ConvertConvertBetweenInt8AndUint8(ConvertQXIR& converter, const qxir::ConvertBetweenInt8AndUint8Layer& layer);
+InstList ConvertTile(ConvertQXIR& converter, const qxir::TileLayer& layer);
+InstList ConvertGemm(ConvertQXIR& converter, const qxir::GemmLayer& layer);
+
+// ---- Pooling and reduce-max ----
+
+InstList ConvertAvgPooling(ConvertQXIR& converter, const qxir::AvgPoolingLayer& layer);
+InstList ConvertMaxPooling(ConvertQXIR& converter, const qxir::MaxPoolingLayer& layer);
+InstList ConvertGlobalAvgPooling(ConvertQXIR& converter, const qxir::GlobalAvgPoolingLayer& layer);
+InstList ConvertGlobalMaxPooling(ConvertQXIR& converter, const qxir::GlobalMaxPoolingLayer& layer);
+InstList ConvertSAvgPooling(ConvertQXIR& converter, const qxir::SAvgPoolingLayer& layer);
+InstList ConvertSGlobalAvgPooling(ConvertQXIR& converter, const qxir::SGlobalAvgPoolingLayer& layer);
+InstList ConvertReduceMax(ConvertQXIR& converter, const qxir::ReduceMaxLayer& layer);
+
+// ---- Scale-quantised arithmetic, Softmax and LayerNorm ----
+
+InstList ConvertSElementwiseAdd(ConvertQXIR& converter, const qxir::SElementwiseAdd& layer);
+InstList ConvertSElementwiseSub(ConvertQXIR& converter, const qxir::SElementwiseSub& layer);
+InstList ConvertSElementwiseMul(ConvertQXIR& converter, const qxir::SElementwiseMul& layer);
+InstList ConvertSElementwiseDiv(ConvertQXIR& converter, const qxir::SElementwiseDiv& layer);
+InstList ConvertSSum(ConvertQXIR& converter, const qxir::SSumLayer& layer);
+InstList ConvertSMean(ConvertQXIR& converter, const qxir::SMeanLayer& layer);
+InstList ConvertRescale(ConvertQXIR& converter, const qxir::Rescale& layer);
+InstList ConvertSoftmax(ConvertQXIR& converter, const qxir::SoftmaxLayer& layer);
+InstList ConvertLayerNorm(ConvertQXIR& converter, const qxir::LayerNormLayer& layer);
+
+// ---- Lookup tables ----
+
+InstList ConvertLut(ConvertQXIR& converter, const qxir::LutLayer& layer);
+InstList ConvertLut2(ConvertQXIR& converter, const qxir::Lut2Layer& layer);
+InstList ConvertLutFast(ConvertQXIR& converter, const qxir::LutFastLayer& layer);
+InstList ConvertStepwiseFit(ConvertQXIR& converter, const qxir::StepwiseFit& layer);
+
+// ---- Reductions over one dimension and the element-wise extremes ----
+
+InstList ConvertChannelSum(ConvertQXIR& converter, const qxir::ChannelSumLayer& layer);
+InstList ConvertChannelMax(ConvertQXIR& converter, const qxir::ChannelMaxLayer& layer);
+InstList ConvertMean(ConvertQXIR& converter, const qxir::MeanLayer& layer);
+InstList ConvertElementwiseMax(ConvertQXIR& converter, const qxir::ElementwiseMax& layer);
+InstList ConvertElementwiseMin(ConvertQXIR& converter, const qxir::ElementwiseMin& layer);
+
 }  // namespace qxdk

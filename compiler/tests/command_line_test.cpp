@@ -3,8 +3,11 @@
 #include "compiler/command_line.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <regex>
 #include <thread>
 
@@ -280,6 +283,50 @@ TEST_F(CommandLineTest, GeneralChecksEndWithTheirMessage) {
           << c.name << ": " << e.text();
     }
   }
+}
+
+// Inputs that once crashed or hung the command line: each ends with its message.
+TEST_F(CommandLineTest, OverlongArgumentsAndUnreadableFilesEndWithTheirMessage) {
+  const std::string fifo = dir_ + "/no_writer.fifo";
+  // A death test's fresh process runs this again and finds the pipe made.
+  ASSERT_TRUE(mkfifo(fifo.c_str(), 0600) == 0 || errno == EEXIST);
+  const std::string long_path = dir_ + "/" + std::string(PATH_MAX, 'a');
+  static const char kReusedIdModel[] = QXDK_SOURCE_DIR "/qxir/tests/data/reused_object_id.qxir";
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string want_stderr;
+  };
+  const std::vector<Case> kCases = {
+      {"26,000 digits of an integer", Mxnet("velna", {"--jobs", std::string(26000, '7')}),
+       "^ERROR: argument too long: --jobs\n$"},
+      {"glued value of 37,000 bytes", Mxnet("velna", {"--name=" + std::string(37000, 'n')}),
+       "^ERROR: argument too long: --name\n$"},
+      {"value one byte over", Mxnet("velna", {"--name", std::string(4097, 'n')}),
+       "^ERROR: argument too long: --name\n$"},
+      {"path over the system limit", Mxnet("velna", {"-m", long_path}), "^ERROR: argument too long: -m\n$"},
+      {"glued path over the system limit", Mxnet("velna", {"--description=" + long_path}),
+       "^ERROR: argument too long: --description\n$"},
+      {"overlong option name", Mxnet("velna", {"--" + std::string(5000, 'x')}),
+       "^ERROR: argument too long: --xxxxxxxxxxxxxxxxxxxxxxxxxxxxxx\\.\\.\\.\n$"},
+      {"fifo without a writer",
+       {"-f", "qxir", "-m", fifo, "-o", dir_ + "/a.qxm", "--march", "velna"},
+       "^ERROR: cannot open model file \"" + fifo + "\" No process writes to this pipe\n$"},
+      {"directory as model",
+       {"-f", "qxir", "-m", dir_, "-o", dir_ + "/a.qxm", "--march", "velna"},
+       "^ERROR: cannot open model file \"" + dir_ + "\" Is a directory\n$"},
+      {"model archive that reuses its layer's object id",
+       {"-f", "qxir", "-m", kReusedIdModel, "-o", dir_ + "/a.qxm", "--march", "velna"},
+       "^ERROR: Deserialize qxir file " + std::string(kReusedIdModel) +
+           " failed! Object id 1 cannot name a new object\n$"},
+      {"endless description", Mxnet("velna", {"--description", "/dev/zero"}),
+       "\nERROR: file too large \\(more than 64 MiB\\): /dev/zero\n$"},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EXIT(Parse(c.args), ExitedWithCode(2), c.want_stderr) << c.name;
+  }
+  // Values up to the bound pass on to the option checks.
+  EXPECT_EQ(Parse(Mxnet("velna", {"--name", std::string(4096, 'n')})).model_name, std::string(4096, 'n'));
 }
 
 TEST_F(CommandLineTest, CaffeIsNotImplemented) {

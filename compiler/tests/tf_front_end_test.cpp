@@ -1212,6 +1212,23 @@ TEST(TfFrontEndDeathTest, FeatureOperatorFaults) {
       {"l2 pooling", [](Graph& g) { g.Pool("y", "x", "l2", 2, 2, 0); }, "(^|\n)ERROR: Unsupported pooling type l2\n$"},
       {"pooling window larger than the input", [](Graph& g) { g.Pool("y", "x", "max", 9, 1, 0); },
        "(^|\n)ERROR: layer y: the window is larger than the padded height\n$"},
+      // An Identity named like the axis constant, later in the graph, replaces what validation read.
+      {"concat axis replaced by an Identity of a constant without values",
+       [](Graph& g) {
+         g.Scalar("axis", 3);
+         g.Add("y", "ConcatV2", {"x", "x", "axis"});
+         g.Const("other", {1}, Int8Bytes({3}));
+         g.Add("axis", "Identity", {"other"});
+       },
+       "(^|\n)ERROR: Tnx only support concating on channel dimention\n$"},
+      {"concat axis replaced by an Identity of another axis",
+       [](Graph& g) {
+         g.Scalar("axis", 3);
+         g.Scalar("height", 1);
+         g.Add("y", "ConcatV2", {"x", "x", "axis"});
+         g.Add("axis", "Identity", {"height"});
+       },
+       "(^|\n)ERROR: Tnx only support concating on channel dimention\n$"},
       {"shuffle without index constant",
        [](Graph& g) {
          auto* n = g.Add("y", "TnxQuantiShuffle", {"x", "x"});

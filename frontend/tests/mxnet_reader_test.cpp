@@ -76,6 +76,11 @@ std::vector<FailureCase> GraphFailures() {
   return {
       {"JSON syntax error", "{\"nodes\": [", 2,
        "^ERROR: Fail to parse json file .*mxnet_symbol_.*\\.json, error = \\[json.exception.parse_error.101\\]"},
+      // Found by fuzzing: the JSON library refuses a number too large for a double as out of
+      // range, not as a syntax error.
+      {"number too large for a double", "{\"nodes\": [1" + std::string(20, '1') + "E" + std::string(20, '1') + "]}", 2,
+       "^ERROR: Fail to parse json file .*mxnet_symbol_.*\\.json, error = "
+       "\\[json.exception.out_of_range.406\\] number overflow parsing '1+E1+'\n$"},
       {"duplicated node name", duplicate.dump(), 1, "^unsupported model: duplicated node name \"x\", node index 1\n$"},
       {"repeated arg_nodes index", repeated_arg.dump(), 1,
        "^unsupported model: duplicated node index in \"arg_nodes\"\n$"},

@@ -89,7 +89,8 @@ std::shared_ptr<Inst> Build<StepwiseFitInst>() {
 }
 template <>
 std::shared_ptr<Inst> Build<GemmInst>() {
-  return MakeInst<GemmInst>("inst", Tensors{F("a"), F("b")}, Tensors{F("out")}, 1, 0, true, false);
+  // op(A) is 8x4 and B 4x8: the product is 8x8.
+  return MakeInst<GemmInst>("inst", Tensors{F("a"), F("b")}, Tensors{F("out", {1, 1, 8, 8})}, 1, 0, true, false);
 }
 template <>
 std::shared_ptr<Inst> Build<LoadInst>() {

@@ -155,7 +155,11 @@ TEST(DimConsistencyTest, GemmPreferredMappers) {
     auto tb = Tensor::CreateDefaultFeature("b");
     tb->SetDefaultDimVectorMapper(static_cast<uint32_t>(b.size()), false);
     tb->SetRealDimVector(b);
-    return MakeInst<GemmInst>("gemm", Tensors{ta, tb}, Tensors{Out()}, 1, 0, false, false);
+    // The product of the last two axes: a's W by b's C.
+    auto out = Tensor::CreateDefaultFeature("out");
+    out->SetDefaultDimVectorMapper(2, false);
+    out->SetRealDimVector({a[a.size() - 2], b.back()});
+    return MakeInst<GemmInst>("gemm", Tensors{ta, tb}, Tensors{out}, 1, 0, false, false);
   };
   EXPECT_EQ(gemm({4, 8}, {6, 8, 5})->GetPreferredDimVectorMappers(),
             (std::vector<Mapper>{{1, 3}, {0, 2, 3}, {0, 2, 3}}));

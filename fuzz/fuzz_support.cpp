@@ -1,0 +1,48 @@
+// The shared part of the fuzz targets: the throwing report actions and the scratch directory.
+#include "fuzz/fuzz_support.h"
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+
+#include "common/report.h"
+#include "qxir/layer_kinds.h"
+
+namespace qxdk {
+namespace qxir {
+
+// The fuzz targets' own version report: the library's one aborts, which would stop the fuzzer at
+// every damaged version field. Linked in place of the library's definition.
+void AbortIncompatibleVersion(const char* name, std::uint32_t registered, std::uint32_t version) {
+  throw fuzz::VersionReport(FormatToString("The class ", name, " with version ", registered,
+                                           " cannot deserialize incompatible version ", version));
+}
+
+}  // namespace qxir
+
+namespace fuzz {
+const std::string& PrepareFuzzProcess() {
+  static const std::string directory = [] {
+    SetUserErrorHandler(&ThrowUserError);  // the handler that throws qxdk::UserError
+    const char* tmp = getenv("TMPDIR");
+    std::string pattern = std::string(tmp != nullptr && *tmp != '\0' ? tmp : "/tmp") + "/qxdk-fuzz-XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr || chdir(pattern.c_str()) != 0) {
+      std::perror("qxdk fuzz scratch directory");
+      std::abort();
+    }
+    return pattern;
+  }();
+  return directory;
+}
+
+std::string WriteScratchFile(const std::string& name, const std::uint8_t* data, std::size_t size) {
+  const std::string path = PrepareFuzzProcess() + "/" + name;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
+  return path;
+}
+
+}  // namespace fuzz
+}  // namespace qxdk

@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Writes the seed corpus of every fuzz target into <build dir>/fuzz-corpus/<target>/: inputs made
+# through our own API by the seed writer, and the readers' regression inputs from the test tree.
+set -euo pipefail
+build_dir=${1:?usage: make_seeds.sh <fuzz build dir>}
+root=$(cd "$(dirname "$0")/.." && pwd)
+corpus="$build_dir/fuzz-corpus"
+mkdir -p "$corpus"
+"$build_dir/fuzz/qxdk_fuzz_seed_writer" "$corpus"
+copy() {  # copy <target> <files...>
+  local target=$1
+  shift
+  mkdir -p "$corpus/$target"
+  for f in "$@"; do [ -f "$f" ] && cp "$f" "$corpus/$target/"; done
+  return 0
+}
+copy qxir_binary "$root"/qxir/tests/data/*.qxir "$root"/samples/*.qxir
+copy qxir_json "$root"/qxir/tests/data/*.json
+copy graphdef "$root"/compiler/tests/data/*.pb
+copy response_file "$root"/common/tests/data/*.rsp "$root"/samples/*.args
+copy command_line "$root"/compiler/tests/data/*.args

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Runs every fuzz target of <build dir> for <seconds>, all at once, one core each, on a working
+# copy of its seed corpus; prints the executions per target and fails if any target failed.
+# Paths are absolute: the targets work in a scratch directory of their own.
+set -uo pipefail
+build_dir=$(realpath "${1:?usage: run_fuzzers.sh <fuzz build dir> <seconds>}")
+seconds=${2:?usage: run_fuzzers.sh <fuzz build dir> <seconds>}
+targets=(qxir_binary qxir_json graphdef response_file command_line mxnet_symbol)
+pids=()
+for t in "${targets[@]}"; do
+  work="$build_dir/fuzz-work/$t"
+  rm -rf "$work"
+  mkdir -p "$work/corpus" "$work/artifacts"
+  cp -r "$build_dir/fuzz-corpus/$t/." "$work/corpus/"
+  "$build_dir/fuzz/${t}_fuzzer" "$work/corpus" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
+    -print_final_stats=1 -close_fd_mask=3 -artifact_prefix="$work/artifacts/" >"$work/log.txt" 2>&1 &
+  pids+=($!)
+done
+status=0
+for i in "${!targets[@]}"; do
+  t=${targets[$i]}
+  if ! wait "${pids[$i]}"; then status=1; fi
+  execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build_dir/fuzz-work/$t/log.txt" | grep -o '[0-9]*$')
+  findings=$(ls "$build_dir/fuzz-work/$t/artifacts" | wc -l)
+  echo "$t: ${execs:-?} executions, ${findings} findings (log: $build_dir/fuzz-work/$t/log.txt)"
+done
+exit $status

@@ -1,0 +1,229 @@
+// Writes the seed corpus of the fuzz targets, made through our own API: one small model of every
+// layer kind in both archive forms, a few GraphDefs, response files and command lines. Usage:
+// qxdk_fuzz_seed_writer <corpus directory>; one subdirectory per target is filled.
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compiler/proto/graph.pb.h"
+#include "qxir/all_layers.h"
+#include "qxir/archive_impl.h"
+#include "qxir/layer_archive.h"
+
+namespace {
+
+using qxdk::qxir::Layer;
+using qxdk::qxir::Tensor;
+using LayerList = std::vector<std::shared_ptr<Layer>>;
+
+std::filesystem::path corpus;
+
+void Write(const std::string& target, const std::string& name, const std::string& bytes) {
+  const std::filesystem::path dir = corpus / target;
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / name, std::ios::binary) << bytes;
+}
+
+std::string Binary(const LayerList& model) {
+  std::ostringstream out;
+  qxdk::qxir::WriteLayerListArchive(out, model);
+  return out.str();
+}
+
+std::string Json(const LayerList& model) {
+  std::ostringstream out;
+  {
+    cereal::JSONOutputArchive ar(out);
+    ar(cereal::make_nvp("model", model));
+  }
+  return out.str();
+}
+
+std::shared_ptr<Tensor> MakeTensor(const std::string& name, std::vector<std::int8_t> data = {}) {
+  auto t = std::make_shared<Tensor>(name, std::vector<std::uint32_t>{1, 2, 2, 4}, Tensor::INT8);
+  t->shift = {3};
+  t->scale = {0.5f};
+  t->data = std::move(data);
+  return t;
+}
+
+// Every kind once, reading a feature and a constant and writing a shared tensor.
+void WriteLayerModels() {
+#define QXIR_LAYER_CODE(code, type_name)
+#define QXIR_LAYER(code, type_name, cls, version, oldest, family)                                              \
+  {                                                                                                            \
+    auto x = MakeTensor("x");                                                                                  \
+    auto w = MakeTensor("w", {1, -2, 3, -4});                                                                  \
+    auto y = MakeTensor("y");                                                                                  \
+    auto layer = std::make_shared<qxdk::qxir::cls>();                                                          \
+    layer->name = #type_name;                                                                                  \
+    layer->input_tensors = {x, w};                                                                             \
+    layer->output_tensors = {y};                                                                               \
+    auto relu = std::make_shared<qxdk::qxir::ReluLayer>("relu", std::vector{y}, std::vector{MakeTensor("z")}); \
+    const LayerList model{layer, relu};                                                                        \
+    Write("qxir_binary", #cls ".qxir", Binary(model));                                                         \
+    Write("qxir_json", #cls ".json", Json(model));                                                             \
+  }
+#include "qxir/layer_kinds.def"
+#undef QXIR_LAYER
+#undef QXIR_LAYER_CODE
+}
+
+constexpr int kDtInt32 = 3;
+constexpr int kDtInt8 = 6;
+
+struct Graph {
+  tensorflow::GraphDef def;
+  tensorflow::NodeDef* Add(const std::string& name, const std::string& op, const std::vector<std::string>& inputs) {
+    tensorflow::NodeDef* n = def.add_node();
+    n->set_name(name);
+    n->set_op(op);
+    for (const auto& i : inputs) n->add_input(i);
+    return n;
+  }
+  void Placeholder(const std::string& name, const std::vector<std::int64_t>& shape) {
+    auto* n = Add(name, "Placeholder", {});
+    (*n->mutable_attr())["dtype"].set_type(static_cast<tensorflow::DataType>(kDtInt8));
+    auto* s = (*n->mutable_attr())["_output_shapes"].mutable_list()->add_shape();
+    for (std::int64_t d : shape) s->add_dim()->set_size(d);
+  }
+  tensorflow::TensorProto* Const(const std::string& name, const std::vector<std::int64_t>& shape,
+                                 const std::string& content, int dtype) {
+    auto* t = (*Add(name, "Const", {})->mutable_attr())["value"].mutable_tensor();
+    t->set_dtype(static_cast<tensorflow::DataType>(dtype));
+    for (std::int64_t d : shape) t->mutable_tensor_shape()->add_dim()->set_size(d);
+    t->set_tensor_content(content);
+    return t;
+  }
+  std::string Bytes() const { return def.SerializeAsString(); }
+};
+
+void Set(tensorflow::NodeDef* n, const std::string& key, std::int64_t v) { (*n->mutable_attr())[key].set_i(v); }
+void SetS(tensorflow::NodeDef* n, const std::string& key, const std::string& v) { (*n->mutable_attr())[key].set_s(v); }
+void SetB(tensorflow::NodeDef* n, const std::string& key, bool v) { (*n->mutable_attr())[key].set_b(v); }
+void SetT(tensorflow::NodeDef* n, const std::string& key, int v) {
+  (*n->mutable_attr())[key].set_type(static_cast<tensorflow::DataType>(v));
+}
+void SetIs(tensorflow::NodeDef* n, const std::string& key, const std::vector<std::int64_t>& v) {
+  auto* list = (*n->mutable_attr())[key].mutable_list();
+  for (std::int64_t x : v) list->add_i(x);
+}
+
+void WriteGraphs() {
+  Graph g;
+  g.Placeholder("data", {1, 8, 8, 4});
+  Set(g.Add("q", "TnxQuantiInput", {"data"}), "output_shift", 5);
+  g.Const("w", {4, 3, 3, 4}, std::string(144, '\x02'), kDtInt8);
+  g.Const("ws", {4}, std::string(4, '\x07'), kDtInt8);
+  auto* c = g.Add("conv", "TnxQuantiConvolution", {"q", "w", "", "", "ws", ""});
+  SetS(c, "data_format", "NHWC");
+  SetIs(c, "strides", {1, 1});
+  SetIs(c, "pads", {1, 1});
+  Set(c, "filters", 4);
+  SetB(c, "use_bias", false);
+  SetB(c, "elementwise_input", false);
+  SetS(c, "activation", "relu");
+  Set(c, "output_shift", 4);
+  SetT(c, "out_type", kDtInt8);
+  SetB(c, "disable_output_quantization", false);
+  auto* p = g.Add("pool", "TnxQuantiPooling", {"conv"});
+  SetS(p, "data_format", "NHWC");
+  SetIs(p, "pool_size", {2, 2});
+  SetIs(p, "strides", {2, 2});
+  SetIs(p, "pads", {0, 0});
+  SetS(p, "pool_type", "max");
+  SetB(p, "global_pool", false);
+  SetS(p, "pool_convention", "valid");
+  SetT(p, "dtype", kDtInt8);
+  Set(p, "output_shift", 6);
+  Set(p, "scale_shift", 3);
+  Write("graphdef", "conv_pool.pb", g.Bytes());
+
+  auto* axis = g.Const("axis", {}, "", kDtInt32);
+  axis->add_int_val(3);
+  g.Add("cat", "ConcatV2", {"pool", "pool", "axis"});
+  g.Const("pads", {4, 2}, std::string(32, '\0'), kDtInt32);
+  g.Add("pad", "Pad", {"cat", "pads"});
+  g.Add("id", "Identity", {"axis"});
+  Write("graphdef", "concat_pad.pb", g.Bytes());
+}
+
+void WriteTexts() {
+  Write("response_file", "plain.rsp", "-m net.json -p net.params\n--march velna\n");
+  Write("response_file", "quoted.rsp", "\"a b\" 'c d' \"open\n@b.rsp x\n");
+  const std::vector<std::vector<std::string>> lines = {
+      {"-m", "net.json", "-p", "net.params", "-s", "1x8x8x3", "-o", "out.qxm", "--march", "velna"},
+      {"-f",
+       "tf",
+       "-m",
+       "net.pb",
+       "-s",
+       "1x8x8x3",
+       "-o",
+       "out.qxm",
+       "--march",
+       "doraq",
+       "--input-name",
+       "data",
+       "--tf-output-node-names",
+       "a,b",
+       "-i",
+       "resizer",
+       "--input-layout",
+       "NCHW",
+       "-O3",
+       "-j",
+       "2"},
+      {"-f", "qxir", "-m", "net.qxir", "-o", "d/out.qxm", "--march", "velna2", "--core-num", "2",
+       "--split-by-input-dims", "?x1x?x?", "--description", "desc.txt", "--name=model", "--time", "t.txt",
+       "--args_json_", "{\"origin-cmd-option-str\": \"x\"}"},
+      {"-h", "optimization"},
+  };
+  int n = 0;
+  for (const auto& line : lines) {
+    std::string bytes;
+    for (const std::string& word : line) {
+      if (!bytes.empty()) bytes += '\0';
+      bytes += word;
+    }
+    Write("command_line", "line" + std::to_string(n++), bytes);
+  }
+}
+
+}  // namespace
+
+// The small network of the MXNet reader's tests: an input quantiser, a convolution and a softmax.
+void WriteMxnetSymbols() {
+  Write(
+      "mxnet_symbol", "small_network.json",
+      R"j({"nodes": [{"op": "null", "name": "data", "attr": {"__desc__": "front camera"}, "inputs": []},)j"
+      R"j({"op": "null", "name": "data_shift", "inputs": []},)j"
+      R"j({"op": "QuantiInput", "name": "q", "attr": {"fixed_output_shift": "3"}, "inputs": [[0, 0, 0], [1, 0, 0]]},)j"
+      R"j({"op": "null", "name": "w", "inputs": []}, {"op": "null", "name": "b", "inputs": []},)j"
+      R"j({"op": "null", "name": "s0", "inputs": []}, {"op": "null", "name": "s1", "inputs": []},)j"
+      R"j({"op": "null", "name": "s2", "inputs": []},)j"
+      R"j({"op": "AlphaPlusConvolution", "name": "conv", "attr": {"num_filter": "16", "kernel": "(3, 3)", )j"
+      R"j("pad": "(1, 1)"}, "inputs": [[2, 0, 0], [3, 0, 0], [4, 0, 0], [5, 0, 0], [6, 0, 0], [7, 0, 0]],)j"
+      R"j( "backward_source_id": -1}, {"op": "null", "name": "label", "inputs": []},)j"
+      R"j({"op": "SoftmaxOutput", "name": "softmax", "inputs": [[8, 0, 0], [9, 0, 0]]},)j"
+      R"j({"op": "QuantiMean", "name": "mean", "inputs": [[2, 0, 0]]}],)j"
+      R"j( "arg_nodes": [0, 1, 3, 4, 5, 6, 7, 9], "heads": [[10, 0, 0], [8, 0, 0]],)j"
+      R"j( "attrs": {"mxnet_version": ["int", 10500]}})j");
+}
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::cerr << "usage: " << argv[0] << " <corpus directory>\n";
+    return 2;
+  }
+  corpus = argv[1];
+  WriteLayerModels();
+  WriteGraphs();
+  WriteTexts();
+  WriteMxnetSymbols();
+  return 0;
+}

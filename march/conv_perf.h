@@ -1,0 +1,71 @@
+// The second-generation convolution cost model: the context one convolution is priced in, the
+// working-mode test of an option combination, the pipeline estimate and the kernel pieces.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/t4.h"
+#include "common/tqf_base.h"
+
+namespace qxdk {
+
+class ConvInst;
+class Inst;
+class MarchConfig;
+
+/// Whether the performance record of an Inst keeps its operation count: CONV, DECONV, GEMM,
+/// MATRIX_MULTIPLY and CONV3D.
+bool IsMacInst(const Inst& inst);
+
+/// The kernel pieces (ph, pw) the hardware takes, H pieces outer, and the offset (oh, ow) of each.
+struct ConvKernelPieces {
+  std::vector<std::pair<uint32_t, uint32_t>> pieces;
+  std::vector<std::pair<uint32_t, uint32_t>> offsets;
+};
+
+/// A side of more than 5 is cut into 4 and the rest.
+ConvKernelPieces SplitConvKernel(uint32_t kernel_h, uint32_t kernel_w);
+
+/// One convolution being priced; its four option flags are set for each combination tried.
+struct ConvPerfContext {
+  const MarchConfig* config = nullptr;
+  bool stride2 = false;
+  bool depthwise = false;
+  bool reserved = false;
+  bool input_wide = false;
+  bool output_wide = false;
+  bool sparse = false;
+  bool double_k = false;
+  bool plain_output = false;
+  T4<uint32_t> fin;
+  T4<uint32_t> fout;
+  std::vector<std::pair<uint32_t, uint32_t>> kernel_pieces;
+  std::vector<uint32_t> parities;  ///< (pad_left + the piece's W offset) mod 2
+  int32_t pad_top = 0;
+  int32_t pad_left = 0;
+  uint32_t in_bits = 8;
+  uint32_t out_bits = 8;
+  uint32_t sumin_bits = 0;
+  uint32_t group_num = 1;
+  uint32_t group_input_channel = 1;
+  uint32_t group_output_channel = 1;
+  std::string name;
+};
+
+/// Working-mode codes of SelectConvWorkingMode; 14 means the combination cannot run.
+inline constexpr uint32_t kConvModeInvalid = 14;
+
+/// The context of a convolution Inst on a second-generation configuration.
+ConvPerfContext MakeConvPerfContext(const ConvInst& conv, const MarchConfig& config);
+
+/// The working mode of the context's option combination: 7 to 13, or 14 when it cannot run.
+uint32_t SelectConvWorkingMode(const ConvPerfContext& context);
+
+/// Cycles and operations of the context's option combination (`cost`, `first_quantity`); the
+/// first further value is cycles x slice word x 40.
+TQFBase EstimateConvCycles(const ConvPerfContext& context);
+
+}  // namespace qxdk

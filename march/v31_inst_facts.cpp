@@ -1,0 +1,216 @@
+// Per-instruction hardware facts of the second generation: where an Inst runs, which modules it
+// occupies, which registers it reserves, whether it may be cut, and the function-call index.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/report.h"
+#include "inst/conv_insts.h"
+#include "inst/inst.h"
+#include "inst/load_store_inst.h"
+#include "inst/movement_insts.h"
+#include "inst/structure_insts.h"
+#include "inst/tensor.h"
+#include "march/v31_config.h"
+
+namespace qxdk {
+
+namespace {
+
+// module_selector_t numbers of the second-generation instruction set.
+enum : uint32_t {
+  kModuleCheck = 0,
+  kModuleConvA = 1,
+  kModuleEltwise = 2,
+  kModuleTransform = 3,
+  kModuleDsu = 4,
+  kModuleLoad = 5,
+  kModuleStore = 6,
+  kModuleConvB = 7,
+  kModuleInterrupt = 15,
+  kModuleConvAB = 16,
+};
+
+[[noreturn]] void FailConvSelector(int32_t selector) {
+  switch (selector) {
+    case CONV_ALL:
+      QXDK_UNREACHABLE(
+          "CONV_ALL should have been converted to CONV_A/B (bundled 2-conv) or CONV_ANY (1-conv) in SRAM allocation "
+          "pass, so it should not exist at this time");
+    case CONV_ANY:
+      QXDK_UNREACHABLE(
+          "CONV_ANY should have been converted to CONV_A/B in inst scheduling pass, so it should not exist at this "
+          "time");
+    default:
+      QXDK_UNREACHABLE("invalid conv selector");
+  }
+}
+
+// The store mode whose stores also occupy the load module.
+constexpr uint8_t kStoreModeWithLoad = 3;
+
+}  // namespace
+
+uint32_t V31Config::GetExecutionTarget(const Inst& inst) const {
+  switch (inst.GetType()) {
+    case RESIZE_INPUT:
+      return 3;
+    case DETECTION_POST_PROCESS:
+    case SCATTER:
+      return 2;
+    default:
+      return MarchConfig::GetExecutionTarget(inst);
+  }
+}
+
+bool V31Config::IsDdrOnlyInst(const Inst& inst) const {
+  switch (inst.GetType()) {
+    case COMPOSITE:
+    case DETECTION_POST_PROCESS:
+      return true;
+    case CONCAT_SPLIT:
+      return inst.inputs.size() > 1;
+    default:
+      return false;
+  }
+}
+
+uint32_t V31Config::GetTnxModule(const Inst& inst) const {
+  switch (inst.GetType()) {
+    case NOP:
+    case RETURN:
+      return kModuleInterrupt;
+    case CONV: {
+      const int32_t selector = static_cast<const ConvInst&>(inst).conv_selector;
+      if (selector == CONV_A) return kModuleConvA;
+      if (selector == CONV_B) return kModuleConvB;
+      FailConvSelector(selector);
+    }
+    case MATRIX_MULTIPLY:
+    case CONV3D:
+      return kModuleConvA;
+    case POOLING:
+      return IsDsuPooling(inst) ? kModuleDsu : kModuleEltwise;
+    case ROI_RESIZE:
+    case WARPING:
+    case SHUFFLE:
+      return kModuleDsu;
+    case LOAD:
+      return kModuleLoad;
+    case STORE:
+    case FILTER:
+      return kModuleStore;
+    case FETCH_ROI:
+    case REORDER:
+    case CONCAT_SPLIT:
+    case MOVE_TENSOR:
+    case CHANGE_VIEW:
+    case SLICE_FILL:
+    case RESHAPE:
+    case COMPOSITE:
+    case PAD_TENSOR:
+    case SET_CONSTANT:
+    case TRANSPOSE:
+    case SPACE_TO_BATCH:
+    case BATCH_TO_SPACE:
+      return kModuleTransform;
+    case CHECK:
+      return kModuleCheck;
+    case ELEMENTWISE:
+    case CHANNEL_MAX:
+    case ELEMENT_TYPE_CONVERSION:
+    case CHANNELSUM:
+    case LUT:
+    case CORRELATION:
+    case MIN_MAX:
+    case SUM:
+      return kModuleEltwise;
+    case BUNDLE: {
+      const int32_t mode = static_cast<const BundleInst&>(inst).bundle_mode_;
+      if (mode == 0 || mode == 1) return kModuleConvAB;
+      QXDK_UNREACHABLE("invalid bundle type.");
+    }
+    default:
+      QXDK_UNREACHABLE("unsupported inst type to determine TNX module, add more cases above");
+  }
+}
+
+std::vector<uint32_t> V31Config::GetTnxModuleId(const Inst& inst) const {
+  if (GetExecutionTarget(inst) != 1) {
+    QXDK_INTERNAL_ERROR("heterogeneous layer should not be scheduled, so should not call this");
+  }
+  switch (inst.GetType()) {
+    case NOP:
+      return {};
+    case BUNDLE: {
+      const int32_t mode = static_cast<const BundleInst&>(inst).bundle_mode_;
+      if (mode < 0 || mode > 1) QXDK_UNREACHABLE("Invalid bundle type.");
+      return {kModuleConvA, kModuleConvA};
+    }
+    case CONV: {
+      const int32_t selector = static_cast<const ConvInst&>(inst).conv_selector;
+      if (selector == CONV_ALL || selector < 0 || selector > 3) FailConvSelector(selector);
+      // Either convolution module counts as the first for the scheduler.
+      return {kModuleConvA};
+    }
+    default:
+      break;
+  }
+  uint32_t module = GetTnxModule(inst);
+  switch (module) {
+    case kModuleConvA:
+    case kModuleConvB:
+      module = kModuleConvA;
+      break;
+    case kModuleCheck:
+    case kModuleEltwise:
+    case kModuleTransform:
+    case kModuleDsu:
+    case kModuleLoad:
+    case kModuleStore:
+    case kModuleInterrupt:
+      break;
+    default:
+      QXDK_UNREACHABLE("invalid module");
+  }
+  std::vector<uint32_t> modules = {module};
+  if (inst.GetType() == FILTER) modules.push_back(kModuleLoad);
+  if (inst.GetType() == STORE && static_cast<const StoreInst&>(inst).store_flag == kStoreModeWithLoad) {
+    modules.push_back(kModuleLoad);
+  }
+  return modules;
+}
+
+std::vector<uint32_t> V31Config::GetUsedRegisters(const Inst& inst) const {
+  if (inst.GetType() == FILTER) return {0};
+  if (inst.GetType() == STORE && !inst.inputs.empty() && inst.inputs[0]->attributes->is_filter_output) return {0};
+  return {};
+}
+
+bool V31Config::CanSplitInst(const Inst& inst) const {
+  const int32_t type = inst.GetType();
+  if (type < LOAD) return true;
+  if (type > STORE) return type != FILTER;
+  const Tensor& t = *static_cast<const LoadStoreInst&>(inst).GetSramTensor();
+  const TensorAttributes& a = *t.attributes;
+  if (a.is_filter_output || a.has_variable_output) return false;
+  if (a.tensor_type != kTensorFeature && a.tensor_type != kTensorLiteralFeature) return false;
+  return !a.compressed || a.compression_direction != 0;
+}
+
+void V31Config::UpdateFunccallIndex(std::vector<uint8_t>* instruction, uint32_t index) const {
+  // All ones means "no index"; it is as unencodable as any other value of 2^30 or more.
+  if (index == 0xFFFFFFFFu) index = 2147483647u;
+  if (index >= (1u << 30)) {
+    std::fprintf(stderr, "Internal Error at line %d: %u Please contact QXDK Team\n", 820, index);
+    std::fflush(stderr);
+    std::abort();
+  }
+  QXDK_CHECK(instruction != nullptr && instruction->size() >= 16, "instruction record too short");
+  uint32_t word = 0;
+  std::memcpy(&word, instruction->data() + 12, sizeof(word));
+  word = (word & 0xC0000000u) | index;
+  std::memcpy(instruction->data() + 12, &word, sizeof(word));
+}
+
+}  // namespace qxdk

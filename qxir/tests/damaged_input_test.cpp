@@ -1,0 +1,188 @@
+// Damaged model archives met by hand and by the fuzz targets: every one ends with the reader's
+// error line, and a failed load lets go of everything it built.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "common/report.h"
+#include "qxir/archive_impl.h"
+#include "qxir/layer_archive.h"
+#include "testsupport/archive_test_support.h"
+
+namespace qxdk::qxir {
+namespace {
+
+using namespace testing_support;
+
+std::string ReadDataFile(const std::string& name) {
+  std::ifstream in(std::string(QXDK_TEST_DATA_DIR) + "/" + name, std::ios::binary);
+  EXPECT_TRUE(in.is_open()) << name;
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// The caller's side of a failed JSON load, as ReadBinaryOrReport is for the binary form.
+[[noreturn]] void ReadJsonOrReport(const std::string& text) {
+  try {
+    ReadJson(text);
+  } catch (const std::exception& e) {
+    ReportErrorAndExit("Deserialize qxir file failed! ", e.what());
+  }
+  std::exit(0);
+}
+
+// The head of a one-layer Relu model up to its input tensor list's first slot.
+Bytes ReluHead() {
+  Bytes b;
+  b.U64(1).U32(kFirst | 1).Str("qxdk::qxir::ReluLayer").U32(kFirst | 1).U32(1).U32(1).Str("a");
+  return b;
+}
+
+TEST(DamagedInputTest, TheReusedObjectIdFileIsTheOneLayerModelThatReusesItsLayerId) {
+  Bytes want = ReluHead();
+  want.U64(1).U32(kPlainTensor).U32(kFirst | 1).U32(3);  // a new tensor under the layer's own id, then the end
+  EXPECT_EQ(Hex(ReadDataFile("reused_object_id.qxir")), Hex(want.str()));
+}
+
+TEST(DamagedInputDeathTest, EveryRegressionFileEndsWithTheErrorLine) {
+  struct Case {
+    const char* file;
+    bool json;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"reused_object_id.qxir", false, "Object id 1 cannot name a new object"},
+      {"layer_as_tensor.json", true, "Object id of a tensor of layer record 0 does not name a tensor"},
+      // Found by fuzzing: zeros with a long fraction (one followed by a '+' that ends the number)
+      // inside records that the parser then refuses, and a zero with an exponent that another
+      // exponent follows.
+      {"long_zero_fraction.json", true, "rapidjson internal assertion failure: IsObject\\(\\)"},
+      {"long_zero_before_a_plus.json", true, "rapidjson internal assertion failure: IsObject\\(\\)"},
+      {"zero_exponent_then_exponent.json", true, "rapidjson internal assertion failure: IsObject\\(\\)"},
+  };
+  for (const auto& c : kCases) {
+    const std::string input = ReadDataFile(c.file);
+    const std::string pattern = std::string("^ERROR: Deserialize qxir file failed! ") + c.message + "\n$";
+    if (c.json) {
+      EXPECT_EXIT(ReadJsonOrReport(input), testing::ExitedWithCode(2), pattern) << c.file;
+    } else {
+      EXPECT_EXIT(ReadBinaryOrReport(input), testing::ExitedWithCode(2), pattern) << c.file;
+    }
+  }
+}
+
+TEST(DamagedInputTest, ANewObjectUnderAnIdAlreadyReadIsRefusedInBothForms) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* message;
+  };
+  Bytes tensor_reuses_tensor = ReluHead();
+  tensor_reuses_tensor.U64(2).U32(kPlainTensor).U32(kFirst | 2).U32(3);
+  tensor_reuses_tensor.Str("x").U64(0).I32(1).U64(0).U64(0).U8(0).U64(0).Str("");
+  tensor_reuses_tensor.U32(kPlainTensor).U32(kFirst | 2);
+  Bytes id_zero = ReluHead();
+  id_zero.U64(1).U32(kPlainTensor).U32(kFirst | 0);
+  const Case kCases[] = {
+      {"a tensor under a tensor's id", tensor_reuses_tensor.str(), "Object id 2 cannot name a new object"},
+      {"object id 0", id_zero.str(), "Object id 0 cannot name a new object"},
+  };
+  for (const auto& c : kCases) {
+    try {
+      ReadBinary(c.bytes);
+      ADD_FAILURE() << c.name << ": loaded";
+    } catch (const cereal::Exception& e) {
+      EXPECT_STREQ(e.what(), c.message) << c.name;
+    }
+  }
+
+  const std::string json =
+      R"({"model": [{"polymorphic_id": 2147483649, "polymorphic_name": "qxdk::qxir::ReluLayer", "ptr_wrapper": )"
+      R"({"id": 2147483649, "data": {"cereal_class_version": 1, "value0": {"cereal_class_version": 1, "name": "a", )"
+      R"("input_tensors": [{"polymorphic_id": 1073741824, "ptr_wrapper": {"id": 2147483649, "data": {}}}], )"
+      R"("output_tensors": [], "annotation": ""}}}}]})";
+  EXPECT_EQ(JsonReadFailure(json), "Object id 1 cannot name a new object");
+}
+
+// The layer names itself through an input slot, then an output slot reuses its id: the refusal
+// must still reach the layer through the archive's table and break the cycle.
+TEST(DamagedInputTest, ARefusedReuseStillLetsGoOfALayerThatHoldsItself) {
+  Bytes b = ReluHead();
+  b.U64(1).U32(kPlainTensor).U32(1);
+  b.U64(1).U32(kPlainTensor).U32(kFirst | 1).U32(3);
+  std::weak_ptr<void> layer;
+  {
+    std::istringstream in(b.str());
+    GuardedBinaryInputArchive ar(in);
+    std::uint64_t count = 0;
+    ar(count);
+    std::shared_ptr<Layer> slot;
+    EXPECT_THROW(ar(slot), cereal::Exception);
+    layer = ar.getSharedPointer(1);
+    ASSERT_FALSE(layer.expired());
+    ar.DropTensorsOfLoadedLayers();
+  }
+  EXPECT_TRUE(layer.expired()) << "the layer outlived its archive";
+  EXPECT_THROW(ReadBinary(b.str()), cereal::Exception);
+}
+
+TEST(DamagedInputTest, DeepJsonNestingIsRefusedBeforeParsing) {
+  struct Case {
+    const char* name;
+    std::string text;
+    const char* failure;
+  };
+  const Case kCases[] = {
+      {"100,000 arrays", std::string(100000, '['), "JSON nesting deeper than 128 levels"},
+      {"129 objects", std::string(129, '{'), "JSON nesting deeper than 128 levels"},
+      // Brackets inside strings (escaped quotes included) do not nest.
+      {"brackets in a string", R"({"model": [], "x": ")" + std::string(200, '[') + R"(\"[[["})", "loaded"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(JsonReadFailure(c.text), c.failure) << c.name;
+}
+
+// The JSON parser reads a zero with an exponent or a long fraction as a wrong non-zero value;
+// such zeros load as zero.
+TEST(DamagedInputTest, ZerosWithAnExponentLoadAsZero) {
+  struct Case {
+    const char* text;
+    float want;
+  };
+  const Case kCases[] = {{"0e-88", 0.0f},
+                         {"-0.00E+5", -0.0f},
+                         {"0e88", 0.0f},
+                         {"0.000000000000000000000000000000000", 0.0f},
+                         {"-0.0000000000000000000000000000000000000000", -0.0f},
+                         {"0", 0.0f},
+                         {"1.5e0", 1.5f},
+                         {"10e-1", 1.0f},
+                         {"0.000000000000000001", 1e-18f}};
+  for (const auto& c : kCases) {
+    const std::string json =
+        R"({"model": [{"polymorphic_id": 2147483649, "polymorphic_name": "qxdk::qxir::ReluLayer", "ptr_wrapper": )"
+        R"({"id": 2147483649, "data": {"cereal_class_version": 1, "value0": {"cereal_class_version": 1, "name": "a", )"
+        R"("input_tensors": [{"polymorphic_id": 1073741824, "ptr_wrapper": {"id": 2147483650, "data": )"
+        R"({"cereal_class_version": 3, "name": "t", "shape": [1], "element_type": 1, "shift": [0], "scale": [)" +
+        std::string(c.text) +
+        R"(], "is_model_output": false, "data": [], "annotation": "0e-88"}}}], "output_tensors": [], )"
+        R"("annotation": ""}}}}]})";
+    const LayerList model = ReadJson(json);
+    ASSERT_EQ(model.size(), 1u) << c.text;
+    ASSERT_EQ(model[0]->input_tensors.size(), 1u) << c.text;
+    const Tensor& t = *model[0]->input_tensors[0];
+    ASSERT_EQ(t.scale.size(), 1u) << c.text;
+    EXPECT_EQ(t.scale[0], c.want) << c.text;
+    EXPECT_EQ(std::signbit(t.scale[0]), std::signbit(c.want)) << c.text;
+    EXPECT_EQ(t.annotation, "0e-88") << c.text << ": text in strings stays as it is";
+  }
+  EXPECT_NE(JsonReadFailure(R"({"model": [0e]})"), "loaded") << "an incomplete number is still refused";
+  EXPECT_NE(JsonReadFailure(R"({"model": [0e9e9]})"), "loaded") << "a zero with two exponents is still refused";
+}
+
+}  // namespace
+}  // namespace qxdk::qxir
