@@ -94,7 +94,8 @@ std::vector<Roi> FilterPostProcess::InferMathRoiBackward(const std::vector<Roi>&
 }
 
 std::vector<Roi> DilateInst::InferMathRoiBackward(const std::vector<Roi>& output_rois, const RoiInferOptions&) const {
-  const Roi& last = output_rois.back();
+  // An empty list is the standard out-of-range exception, not a read before its start.
+  const Roi& last = output_rois.at(output_rois.empty() ? 0 : output_rois.size() - 1);
   return {last, last};
 }
 

@@ -44,6 +44,7 @@ Roi Inst::GetInputRoiForTensor(const Tensor* tensor) const {
       const auto* stencil2d_inst = dynamic_cast<const Stencil2DInst*>(this);
       QXDK_ASSERT(stencil2d_inst);
       const int32_t pad_w = stencil2d_inst->padding[1];
+      QXDK_ASSERT(pad_w >= 0 && roi.size.w >= static_cast<uint32_t>(pad_w));
       roi.coord.w += pad_w;
       roi.size.w -= static_cast<uint32_t>(pad_w);
       if (roi.coord.w % static_cast<int32_t>(block.w) != 0) QXDK_INTERNAL_ERROR();
@@ -90,8 +91,8 @@ Roi ComputeSramRoi(bool is_load, const std::array<uint8_t, 4>& end_flags, const 
   const T4<uint32_t> aligned = tensor.GetAlignedDim();
   T4<uint32_t> size = own.size.AlignCeil(unit);
   const uint32_t d = static_cast<uint32_t>(GetLayoutDimOrder(tensor.GetLayout())[0]);
-  if (T4<uint32_t>::EqualExceptDirection(size, d, unit)) return Roi(root_region.coord, size);
   if (d > 3) QXDK_INTERNAL_ERROR("invalid index for direction ", d);
+  if (T4<uint32_t>::EqualExceptDirection(size, d, unit)) return Roi(root_region.coord, size);
   // A transfer from the tensor's first position along its innermost axis may take the whole
   // aligned extent there: one longer burst instead of a second, short one.
   if (own.size.dim(d) == aligned.dim(d) || own.coord.dim(d) != 0) return Roi(root_region.coord, size);

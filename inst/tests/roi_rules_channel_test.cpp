@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -180,6 +181,8 @@ TEST(ChannelRuleRoiTest, ConversionCountsAndForwardRules) {
 
   DilateInst dilate("d", MakeFeature("in", {1, 8, 8, 6}), MakeFeature("out", {1, 8, 8, 6}), {2, 2}, ELEMENT_TYPE_INT8);
   EXPECT_DEATH(dilate.InferMathRoiForward({in}, {}), "not implemented");
+  // The dilation takes the last given ROI: an empty list has none.
+  EXPECT_THROW(dilate.InferMathRoiBackward({}, {}), std::out_of_range);
 }
 
 TEST(ChannelRuleRoiTest, AlignedRulesThatSkipTheDefaultChecks) {
