@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iosfwd>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -36,6 +37,14 @@ namespace detail {
 [[noreturn]] void FailT4IndexOutsideExtent(const char* source_id, int line, uint32_t index, const T4<uint32_t>& extent);
 [[noreturn]] void FailT4ZeroExtent(const char* source_id, int line, const T4<uint32_t>& extent);
 }  // namespace detail
+
+// ---- Direction and range reports ----
+/// The internal error "invalid index for direction <i>", i written signed.
+[[noreturn]] void FailInvalidDirection(int32_t direction);
+/// Writes "<value> causes overflow for data range <lower>~<upper>" to `out`, with no line end.
+void PrintOverflowForDataRange(std::ostream& out, uint32_t value, int64_t lower, int64_t upper);
+/// The same on the error stream.
+void PrintOverflowForDataRange(uint32_t value, int64_t lower, int64_t upper);
 
 /// Four integers in the fixed order n, h, w, c. `T4<int32_t>` holds coordinates and offsets, which
 /// may be negative; `T4<uint32_t>` holds extents, blocks, alignments, strides and divisors.
@@ -198,6 +207,16 @@ class T4 {
       detail::FailT4RangeOverflow(QXDK_SOURCE_ID, __LINE__, ToShapeString(), std::is_signed_v<T>);
     }
     return static_cast<T>(sum);
+  }
+
+  /// n + h + w of a signed T4 (c is not added); the exact sum must fit int32. Used as an element
+  /// offset when a child's literal data is copied row by row.
+  int32_t reduceAddNHW() const requires std::is_same_v<T, int32_t> {
+    const int64_t sum = Wide(n) + Wide(h) + Wide(w);
+    if (sum < std::numeric_limits<int32_t>::min() || sum > std::numeric_limits<int32_t>::max()) {
+      detail::FailT4RangeOverflow(QXDK_SOURCE_ID, __LINE__, ToShapeString(), true);
+    }
+    return static_cast<int32_t>(sum);
   }
 
   /// The row-major index of `coord` inside `extent`, n outermost and c innermost.
