@@ -296,7 +296,7 @@ DeconvInst::DeconvInst(std::string name, std::shared_ptr<Tensor> feature, std::s
   outputs[0]->SetOutputKind(1);
 }
 
-QXDK_DEFINE_COMPARED_INST_CLASS(DeconvInst, DECONV)
+QXDK_DEFINE_INST_CLASS_BASICS(DeconvInst, DECONV)
 
 // ---- Conv3dInst ----
 
@@ -314,7 +314,7 @@ CorrelationInst::CorrelationInst(std::string name, std::shared_ptr<Tensor> in_a,
       pad_size(params.pad_size),
       is_multiply(static_cast<uint8_t>(params.is_multiply & 0xFF) != 0) {}
 
-QXDK_DEFINE_COMPARED_INST_CLASS(CorrelationInst, CORRELATION)
+QXDK_DEFINE_INST_CLASS_BASICS(CorrelationInst, CORRELATION)
 
 Tensor* CorrelationInst::GetBufferInput(uint8_t slot) const {
   auto it = aux_slot_map.find(slot);

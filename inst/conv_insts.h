@@ -124,6 +124,10 @@ class DeconvInst : public Inst, public SQuantiInst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- ROI inference ----
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
+
   // ---- Instruction queries ----
   void SetOutputKind() override;
 
@@ -210,6 +214,12 @@ class CorrelationInst : public Inst, public SQuantiInst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- ROI inference ----
+  std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
+                                            const RoiInferOptions& options) const override;
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
+
   // ---- Instruction queries ----
   void SetOutputKind() override;
 
@@ -231,6 +241,10 @@ class CorrelationInst : public Inst, public SQuantiInst {
   uint8_t flag = 0;
   uint32_t index_value = 0xFFFFFFFFu;  ///< all ones: not set
   std::map<std::shared_ptr<Tensor>, uint32_t, TensorIdLess> tensor_values;
+
+  // ---- ROI inference switches ----
+  bool extra_aux_rois = false;     ///< mode 2: the region of the shifted image and, for kernels above 1, four more
+  bool repeat_output_roi = false;  ///< the output region is listed twice
 };
 
 // ---- Creation used by the layer conversion (inst/layer_inst_construction.cpp) ----

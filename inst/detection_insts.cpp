@@ -34,7 +34,7 @@ DetectionPostProcessInst::DetectionPostProcessInst(std::string name, std::vector
   extra_values.resize(features.size(), 0);
 }
 
-QXDK_DEFINE_COMPARED_INST_CLASS(DetectionPostProcessInst, DETECTION_POST_PROCESS)
+QXDK_DEFINE_INST_CLASS_BASICS(DetectionPostProcessInst, DETECTION_POST_PROCESS)
 
 std::vector<std::shared_ptr<Tensor>> DetectionPostProcessInst::GetFeatureInputs() const {
   const size_t tables = flag_d != 0 ? 1 : (attributes.image_size_fixed ? 2 : 3);
@@ -77,7 +77,7 @@ FilterInst::FilterInst(std::string name, std::vector<std::shared_ptr<Tensor>> in
   outputs[0]->SetOutputKind(8);
 }
 
-QXDK_DEFINE_COMPARED_INST_CLASS(FilterInst, FILTER)
+QXDK_DEFINE_INST_CLASS_BASICS(FilterInst, FILTER)
 
 std::shared_ptr<FilterInst> MakeFilterInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out,
                                            bool flag) {
@@ -85,11 +85,11 @@ std::shared_ptr<FilterInst> MakeFilterInst(std::string name, std::shared_ptr<Ten
                                       std::move(out), flag);
 }
 
-QXDK_DEFINE_COMPARED_INST_CLASS(FilterPostProcess, FILTER_POST_PROCESS)
-QXDK_DEFINE_COMPARED_INST_CLASS(DppStableSortInst, DPP_STABLE_SORT)
+QXDK_DEFINE_INST_CLASS_BASICS(FilterPostProcess, FILTER_POST_PROCESS)
+QXDK_DEFINE_INST_CLASS_BASICS(DppStableSortInst, DPP_STABLE_SORT)
 QXDK_DEFINE_INST_CLASS_BASICS(HeatMapPostProcessInst, HEATMAP_POST_PROCESS)
-QXDK_DEFINE_COMPARED_INST_CLASS(ChannelMaxPostProcessInst, CHANNEL_MAX_POST_PROCESS)
-QXDK_DEFINE_COMPARED_INST_CLASS(FoldArgmaxResultInst, FOLD_ARGMAX_RESULT)
+QXDK_DEFINE_INST_CLASS_BASICS(ChannelMaxPostProcessInst, CHANNEL_MAX_POST_PROCESS)
+QXDK_DEFINE_INST_CLASS_BASICS(FoldArgmaxResultInst, FOLD_ARGMAX_RESULT)
 QXDK_DEFINE_INST_CLASS_BASICS(TopKInst, TOP_K)
 
 int32_t PostProcessDppResult::GetType() const { return POST_PROCESS_DPP_RESULT; }

@@ -66,15 +66,15 @@ LinearPolynomial::LinearPolynomial(std::string name, std::vector<std::shared_ptr
                                    std::vector<std::shared_ptr<Tensor>> outs, uint32_t bits, bool channel_mode)
     : Inst(std::move(name), std::move(ins), std::move(outs)), precision(bits), is_channel_mode_(channel_mode) {}
 
-QXDK_DEFINE_COMPARED_INST_CLASS(LinearPolynomial, LINEAR_POLYNOMIAL)
+QXDK_DEFINE_INST_CLASS_BASICS(LinearPolynomial, LINEAR_POLYNOMIAL)
 QXDK_DEFINE_INST_CLASS_BASICS(ReluX, RELU_X)
 QXDK_DEFINE_INST_CLASS_BASICS(ClampInst, CLAMP)
 QXDK_DEFINE_INST_CLASS_BASICS(ScaleRelu, SCALE_RELU)
 QXDK_DEFINE_INST_CLASS_BASICS(RescaleInst, RESCALE)
 QXDK_DEFINE_INST_CLASS_BASICS(MinMaxInst, MIN_MAX)
 QXDK_DEFINE_INST_CLASS_BASICS(ElementTypeConversionInst, ELEMENT_TYPE_CONVERSION)
-QXDK_DEFINE_COMPARED_INST_CLASS(ConvertEndianInst, CONVERT_ENDIAN)
-QXDK_DEFINE_COMPARED_INST_CLASS(ConvertBetweenInt8AndUint8, CONVERT_BETWEEN_INT8_AND_UINT8)
-QXDK_DEFINE_COMPARED_INST_CLASS(ConvertGradientInst, CONVERT_GRADIENT)
+QXDK_DEFINE_INST_CLASS_BASICS(ConvertEndianInst, CONVERT_ENDIAN)
+QXDK_DEFINE_INST_CLASS_BASICS(ConvertBetweenInt8AndUint8, CONVERT_BETWEEN_INT8_AND_UINT8)
+QXDK_DEFINE_INST_CLASS_BASICS(ConvertGradientInst, CONVERT_GRADIENT)
 
 }  // namespace qxdk

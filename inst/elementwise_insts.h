@@ -99,6 +99,10 @@ class LinearPolynomial : public Inst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- ROI inference ----
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -242,6 +246,10 @@ class ConvertEndianInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- ROI inference ----
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
+
   // Small per-class operations.
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
@@ -258,6 +266,14 @@ class ConvertBetweenInt8AndUint8 : public Inst {
                              std::vector<std::shared_ptr<Tensor>> outs);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- ROI inference ----
+  std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
+                                            const RoiInferOptions& options) const override;
+  std::vector<Roi> InferAlignedRoiBackward(const std::vector<Roi>& output_rois,
+                                           const RoiInferOptions& options) const override;
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
+
   // Small per-class operations.
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
@@ -271,6 +287,10 @@ class ConvertGradientInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- ROI inference ----
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
 
   // Small per-class operations.
   T4<uint32_t> GetComputeDim() const override;

@@ -386,10 +386,6 @@ bool Inst::IsLayoutFlexible() const {
 
 bool Inst::HasComputation() const { return true; }
 
-Roi Inst::GetInputRoiForTensor(const Tensor*) const { QXDK_NOT_IMPLEMENTED("Inst::GetInputRoiForTensor"); }
-
-Roi Inst::GetTensorSramRoi(const Tensor*, const MarchConfig*) const { QXDK_NOT_IMPLEMENTED("Inst::GetTensorSramRoi"); }
-
 bool Inst::ValidateQuiet() const { return Validate(false); }
 bool Inst::ValidateStrict() const { return Validate(true); }
 bool Inst::Validate(bool) const { return true; }

@@ -263,6 +263,11 @@ class Inst : public std::enable_shared_from_this<Inst> {
   /// The first input that is `old` becomes `new_t`; later occurrences stay.
   void ReplaceInputOnce(const Tensor* old, std::shared_ptr<Tensor> new_t);
 
+  // ---- SRAM regions ----
+  /// ComputeSramRoi (inst/sram_regions.h) in the tensor's own coordinates.
+  static Roi GetClippedSramRoi(bool is_load, const std::array<uint8_t, 4>& end_flags, const Tensor& tensor,
+                               const Roi& root_region, const MarchConfig* march);
+
  protected:
   /// The copy used by every clone: shares the tensors and inner Insts, keeps the id (the clone
   /// operation assigns a new one) and leaves the self reference empty.

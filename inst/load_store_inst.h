@@ -25,6 +25,9 @@ class LoadStoreInst : public Inst {
   Tensor* GetSramTensor() const;
   /// The block-aligned SRAM region of the SRAM-side tensor, in root coordinates.
   Roi GetSramRoi(const MarchConfig& march) const;
+  /// The SRAM region of the transfer's tensor: GetSramRoi in the tensor's own coordinates; all
+  /// zero for a tensor outside SRAM.
+  Roi GetTensorSramRoi(const Tensor* tensor, const MarchConfig* march) const override;
 
   uint8_t fake_compression = 0;
   uint8_t is_group_io = 0;

@@ -25,7 +25,7 @@ LutInst::LutInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<T
                  std::shared_ptr<lut::LutAttrForTnx> attr)
     : Inst(std::move(name), {std::move(in)}, {std::move(out)}), lut_attr(std::move(attr)) {}
 
-QXDK_DEFINE_COMPARED_INST_CLASS(LutInst, LUT)
+QXDK_DEFINE_INST_CLASS_BASICS(LutInst, LUT)
 
 std::shared_ptr<LutInst> MakeLutInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out,
                                      const LutParams& lut_params) {

@@ -63,6 +63,10 @@ class LutInst : public Inst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- ROI inference ----
+  std::vector<Roi> InferAlignedRoiBackward(const std::vector<Roi>& output_rois,
+                                           const RoiInferOptions& options) const override;
+
   // Small per-class operations.
   void SetOutputKind() override;
   bool IsPointwise(uint32_t input) const override;

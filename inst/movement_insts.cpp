@@ -29,7 +29,7 @@ std::shared_ptr<Inst> StoreInst::Clone() const {
 MoveTensorInst::MoveTensorInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out)
     : Inst(std::move(name), {std::move(in)}, {std::move(out)}) {}
 
-QXDK_DEFINE_COMPARED_INST_CLASS(MoveTensorInst, MOVE_TENSOR)
+QXDK_DEFINE_INST_CLASS_BASICS(MoveTensorInst, MOVE_TENSOR)
 
 std::shared_ptr<MoveTensorInst> MakeMoveTensorInst(std::string name, std::shared_ptr<Tensor> in,
                                                    std::shared_ptr<Tensor> out) {
@@ -44,7 +44,7 @@ FetchRoiInst::FetchRoiInst(std::string name, std::shared_ptr<Tensor> in, std::sh
   }
 }
 
-QXDK_DEFINE_COMPARED_INST_CLASS(FetchRoiInst, FETCH_ROI)
+QXDK_DEFINE_INST_CLASS_BASICS(FetchRoiInst, FETCH_ROI)
 
 std::shared_ptr<FetchRoiInst> MakeFetchRoiInst(std::string name, std::shared_ptr<Tensor> in,
                                                std::shared_ptr<Tensor> out) {
@@ -61,7 +61,7 @@ std::shared_ptr<ReorderInst> MakeReorderInst(std::string name, std::shared_ptr<T
   return std::make_shared<ReorderInst>(std::move(name), std::move(in), std::move(out));
 }
 
-QXDK_DEFINE_COMPARED_INST_CLASS(CpuCopyFillInst, CPU_COPY_FILL)
+QXDK_DEFINE_INST_CLASS_BASICS(CpuCopyFillInst, CPU_COPY_FILL)
 QXDK_DEFINE_INST_CLASS_BASICS(SetConstantInst, SET_CONSTANT)
 
 }  // namespace qxdk

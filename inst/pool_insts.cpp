@@ -63,6 +63,6 @@ std::shared_ptr<ChannelMaxInst> MakeChannelMaxInst(std::string name, std::shared
   return std::make_shared<ChannelMaxInst>(std::move(name), std::move(in), std::move(out));
 }
 
-QXDK_DEFINE_COMPARED_INST_CLASS(SplitChannelMaxOutInst, SPLIT_CHANNEL_MAX)
+QXDK_DEFINE_INST_CLASS_BASICS(SplitChannelMaxOutInst, SPLIT_CHANNEL_MAX)
 
 }  // namespace qxdk

@@ -133,6 +133,10 @@ class ChannelMaxInst : public Inst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- ROI inference ----
+  std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
+                                            const RoiInferOptions& options) const override;
+
   // Small per-class operations.
   bool IsPointwise(uint32_t input) const override;
   void SetOutputKind() override;

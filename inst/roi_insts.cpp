@@ -72,7 +72,7 @@ std::shared_ptr<WarpingInst> MakeWarpingInst(std::string name, std::shared_ptr<T
   return std::make_shared<WarpingInst>(std::move(name), std::move(feature), std::move(field), std::move(out));
 }
 
-QXDK_DEFINE_COMPARED_INST_CLASS(OpticalPyramidInst, OPTICAL_PYRAMID)
-QXDK_DEFINE_COMPARED_INST_CLASS(BorderInterpolateInst, BORDER_INTERPOLATE)
+QXDK_DEFINE_INST_CLASS_BASICS(OpticalPyramidInst, OPTICAL_PYRAMID)
+QXDK_DEFINE_INST_CLASS_BASICS(BorderInterpolateInst, BORDER_INTERPOLATE)
 
 }  // namespace qxdk

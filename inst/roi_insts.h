@@ -212,6 +212,10 @@ class OpticalPyramidInst : public Inst {
                      int32_t border_mode, std::string scalar_element_type, std::string gradient_element_type);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- ROI inference ----
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 

@@ -97,7 +97,7 @@ DilateInst::DilateInst(std::string name, std::shared_ptr<Tensor> in, std::shared
                        const HwPair<uint32_t>& dilation_hw, uint32_t type)
     : Inst(std::move(name), {std::move(in)}, {std::move(out)}), dilation(dilation_hw), element_type(type) {}
 
-QXDK_DEFINE_COMPARED_INST_CLASS(DilateInst, DILATE)
+QXDK_DEFINE_INST_CLASS_BASICS(DilateInst, DILATE)
 QXDK_DEFINE_INST_CLASS_BASICS(FoldInst, FOLD)
 
 CompositeInst::CompositeInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins, std::shared_ptr<Tensor> out)
@@ -112,7 +112,7 @@ std::shared_ptr<QuantiFlattenInst> MakeQuantiFlattenInst(const std::string& name
                                              std::vector<std::shared_ptr<Tensor>>{out});
 }
 
-QXDK_DEFINE_COMPARED_INST_CLASS(RleInst, RLE)
+QXDK_DEFINE_INST_CLASS_BASICS(RleInst, RLE)
 QXDK_DEFINE_INST_CLASS_BASICS(ResizeInputInst, RESIZE_INPUT)
 QXDK_DEFINE_INST_CLASS_BASICS(TileInst, TILE)
 QXDK_DEFINE_INST_CLASS_BASICS(BroadcastInst, BROADCAST)

@@ -281,6 +281,10 @@ class DilateInst : public Inst {
              const HwPair<uint32_t>& dilation_hw, uint32_t type);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- ROI inference ----
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
+
   // ---- Instruction queries ----
   T4<uint32_t> GetComputeDim() const override;
 

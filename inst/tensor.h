@@ -224,6 +224,13 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
   /// layout block, in this tensor's own coordinates.
   T4<int32_t> AlignedRoiFromParent(const Roi& roi) const;
 
+  // ---- SRAM position of a coordinate ----
+  /// The SRAM position of `coord`, given in the root tensor's space; see GetSramPositionOfCoord.
+  SramPosition GetSramPositionOfRootCoord(const MarchConfig& march, const T4<int32_t>& coord) const;
+  /// The SRAM position of `coord`, in the root's space when `in_root_space` is set, else in this
+  /// tensor's own space.
+  SramPosition GetSramPositionOfCoordEx(const MarchConfig& march, const T4<int32_t>& coord, bool in_root_space) const;
+
   // ---- DDR sharing and DDR paddings ----
   /// Makes this root feature use the DDR of `other`'s root and adds it to that root's sharers.
   /// Sharing never chains: this tensor must neither share nor be shared, `other` must not share.

@@ -48,7 +48,7 @@ std::shared_ptr<ConcatSplitInst> MakeConcatSplitInst(std::string name, int32_t a
 }
 
 QXDK_DEFINE_INST_CLASS_BASICS(ConcatYuvInst, CONCAT_YUV)
-QXDK_DEFINE_COMPARED_INST_CLASS(SplitYuvInst, SPLIT_YUV)
+QXDK_DEFINE_INST_CLASS_BASICS(SplitYuvInst, SPLIT_YUV)
 QXDK_DEFINE_PENDING_SMALL_TENSOR_OFFSET(SplitYuvInst)
 
 ReshapeInst::ReshapeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out)

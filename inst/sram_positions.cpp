@@ -1,0 +1,75 @@
+// SRAM positions of tensor coordinates: a tensor's first position advanced, block by block in the
+// order of its layout, through its SRAM range.
+#include <cstdint>
+#include <limits>
+
+#include "common/report.h"
+#include "common/sram_range.h"
+#include "inst/tensor.h"
+#include "march/interface/march_config.h"
+
+namespace qxdk {
+namespace {
+
+// The checks every form makes before walking: a query on a tensor that allocation has not placed
+// is reported here rather than answered with a wrong position.
+void CheckPlacement(const Tensor& tensor, const MarchConfig& march) {
+  const SramRange& range = tensor.sram_range;
+  if (!range.IsValid(&march)) QXDK_INTERNAL_ERROR("Tensor ", tensor.name, "'s sram range is invalid.");
+  if (range.slice_width != TensorBlockUnits(tensor, march)) {
+    QXDK_INTERNAL_ERROR("Tensor ", tensor.name, "'s sram group width is incorrect.");
+  }
+  if (!tensor.sram_position.IsValid(&march))
+    QXDK_INTERNAL_ERROR("Tensor ", tensor.name, "'s sram position is invalid.");
+  if (!tensor.sram_position.IsInSramRange(range)) {
+    QXDK_INTERNAL_ERROR("Tensor ", tensor.name, "'s sram start position is out of tensor's sram range.");
+  }
+}
+
+SramPosition PositionOfLocalCoord(const Tensor& tensor, const MarchConfig& march, const T4<int32_t>& local,
+                                  int32_t* wrap_count) {
+  const T4<uint32_t> block = tensor.GetAlignmentDim();
+  const T4<int32_t> remainder = local % block;
+  if (!(remainder == T4<int32_t>(0, 0, 0, 0))) {
+    QXDK_INTERNAL_ERROR("getting SRAM position of coord ", local.ToString(true), ", should be aligned to ",
+                        block.ToShapeString());
+  }
+  const T4<uint32_t> steps = tensor.GetSramByteSteps(march);
+  const T4<int32_t> blocks = local / block;
+  // Unsigned 32-bit products; the sum is range-guarded.
+  const T4<uint32_t> rows = T4<uint32_t>(static_cast<uint32_t>(blocks.n), static_cast<uint32_t>(blocks.h),
+                                         static_cast<uint32_t>(blocks.w), static_cast<uint32_t>(blocks.c)) *
+                            steps;
+  uint32_t offset = rows.reduceAdd();
+  // Advance takes a signed offset: a walk longer than its positive range goes in pieces, which
+  // gives the same position and the same number of wraps.
+  SramPosition position = tensor.sram_position;
+  constexpr uint32_t kLongestStep = static_cast<uint32_t>(std::numeric_limits<int32_t>::max());
+  while (offset > kLongestStep) {
+    position = position.Advance(&march, static_cast<int32_t>(kLongestStep), tensor.sram_range, wrap_count);
+    offset -= kLongestStep;
+  }
+  return position.Advance(&march, static_cast<int32_t>(offset), tensor.sram_range, wrap_count);
+}
+
+}  // namespace
+
+SramPosition Tensor::GetSramPositionOfRootCoord(const MarchConfig& march, const T4<int32_t>& coord) const {
+  return GetSramPositionOfCoordEx(march, coord, true);
+}
+
+SramPosition Tensor::GetSramPositionOfCoordEx(const MarchConfig& march, const T4<int32_t>& coord,
+                                              bool in_root_space) const {
+  CheckPlacement(*this, march);
+  return PositionOfLocalCoord(*this, march, in_root_space ? coord - root_offset : coord, nullptr);
+}
+
+SramPosition GetSramPositionOfCoord(const Tensor& tensor, const MarchConfig& march, const T4<uint32_t>& coord,
+                                    int32_t* wrap_count) {
+  CheckPlacement(tensor, march);
+  if (wrap_count != nullptr) *wrap_count = 0;
+  const T4<int32_t> local = T4<int32_t>::FromUint64(coord.n, coord.h, coord.w, coord.c);
+  return PositionOfLocalCoord(tensor, march, local, wrap_count);
+}
+
+}  // namespace qxdk
