@@ -91,6 +91,7 @@ Q7Q7AConfig::Q7Q7AConfig(bool second_revision)
   aux_factor = 3;
   max_roi_reserve = 100;
   available_pe_nums = {1};
+  default_slice_fill_work_mode = 3;
 }
 
 Q7Q7AConfig::~Q7Q7AConfig() = default;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <map>
+#include <vector>
 
 #include "pass/pass_manager.h"
 
@@ -14,5 +15,10 @@ using TensorParentTable = std::map<Tensor*, Tensor*, TensorIdLess>;
 /// way without a parent gives null, and is left in the table with an empty entry. Links are not
 /// shortened.
 Tensor* FindGroupRoot(TensorParentTable& parents, Tensor* tensor);
+
+// ---- Ordering by group ----
+/// Stable sort of `tensors` by their groups' representatives: model inputs first, by input index,
+/// then the others by tensor id. A tensor whose links reach no representative is an internal error.
+void SortTensorsByGroupRoot(std::vector<Tensor*>& tensors, TensorParentTable& parents);
 
 }  // namespace qxdk::pass

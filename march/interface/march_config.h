@@ -446,6 +446,10 @@ class MarchConfig : public MarchConfigBase {
   /// Left plus right DDR padding of a second-generation model tensor is a multiple of this.
   uint32_t ddr_padding_width_granule = 16;
 
+  // ---- Read by the split lowering ----
+  /// The work mode a new slice fill starts with; the first-generation marches have only mode 3.
+  int32_t default_slice_fill_work_mode = 0;
+
  protected:
   /// The shared constructor, called only by the march classes.
   MarchConfig(uint32_t march_code, uint32_t slice_num, uint32_t slice_height, uint32_t slice_word, uint32_t pe_num,
