@@ -255,9 +255,6 @@ void Q7Q7AConfig::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7ACo
 std::vector<std::shared_ptr<Tensor>> Q7Q7AConfig::GetRoiWorkaroundTensors(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetRoiWorkaroundTensors");
 }
-std::shared_ptr<TQFBase> Q7Q7AConfig::EvaluateInstPerformance(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EvaluateInstPerformance");
-}
 void Q7Q7AConfig::EncodeDppTable(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeDppTable"); }
 std::shared_ptr<CpuCopyFillInst> Q7Q7AConfig::SplitDppImInfo(const Inst&, uint32_t,
                                                              const std::shared_ptr<Tensor>&) const {
@@ -266,9 +263,6 @@ std::shared_ptr<CpuCopyFillInst> Q7Q7AConfig::SplitDppImInfo(const Inst&, uint32
 bool Q7Q7AConfig::SupportsLayoutInDdr(const Tensor&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::SupportsLayoutInDdr"); }
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformSliceFill(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformSliceFill");
-}
-Roi Q7Q7AConfig::DetermineMaxOutputRoi(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DetermineMaxOutputRoi");
 }
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformInsts(const std::vector<std::shared_ptr<Inst>>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformInsts");

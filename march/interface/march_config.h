@@ -362,6 +362,11 @@ class MarchConfig : public MarchConfigBase {
   /// The largest entry of GetTensorBlockSteps (0 without tensors).
   uint64_t GetMaxTensorBlockSteps(const Inst& inst, bool with_direction, uint32_t direction) const;
 
+  // ---- Performance estimate shared by both generations (not virtual) ----
+  /// Cycles (`cost`), operations (`first_quantity`) and DDR bytes (`second_quantity`) of an Inst
+  /// before the march's own refinements; the empty record for CPU work and NOPs.
+  std::shared_ptr<TQFBase> EvaluateCommonInstPerformance(const Inst& inst) const;
+
   // ---- Convolution kinds (not virtual) ----
   /// Classifies a convolution: fully connected (when allowed), normal, depthwise (when allowed),
   /// grouped by the hardware or grouped in software.
