@@ -252,15 +252,11 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::LegalizeReorder(const std::share
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::LegalizeReorder");
 }
 void Q7Q7AConfig::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MarkNoSramTensors"); }
-std::vector<std::shared_ptr<Tensor>> Q7Q7AConfig::GetRoiWorkaroundTensors(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetRoiWorkaroundTensors");
-}
 void Q7Q7AConfig::EncodeDppTable(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeDppTable"); }
 std::shared_ptr<CpuCopyFillInst> Q7Q7AConfig::SplitDppImInfo(const Inst&, uint32_t,
                                                              const std::shared_ptr<Tensor>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::SplitDppImInfo");
 }
-bool Q7Q7AConfig::SupportsLayoutInDdr(const Tensor&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::SupportsLayoutInDdr"); }
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformSliceFill(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformSliceFill");
 }
