@@ -114,7 +114,7 @@ inline int32_t AlignCeil2(int32_t v) {
 /// v / a where the division must be exact; a remainder (or, for the 32-bit forms, a divisor that
 /// does not fit the value type) is an internal error.
 template <typename T>
-T DivExactly(T v, uint64_t a) {
+QXDK_REPORTS_AT_CALLER T DivExactly(T v, uint64_t a) {
   static_assert(detail::kIsAlignValue<T>, "DivExactly is for int32, uint32 and uint64 values");
   if constexpr (std::is_same_v<T, uint64_t>) {
     if (v % a != 0) detail::ReportNotDivisible(QXDK_SOURCE_ID, __LINE__, v, a);
@@ -187,7 +187,7 @@ T NextPowerOfTwo(T v) {
 
 /// Writes zero bytes from `offset` up to the next multiple of 16 and advances `offset` there.
 /// The fill must fit inside `buffer`; a fill that would run past its end is an internal error.
-inline void ZeroFillTo16(uint64_t& offset, std::span<uint8_t> buffer) {
+QXDK_REPORTS_AT_CALLER void ZeroFillTo16(uint64_t& offset, std::span<uint8_t> buffer) {
   const uint64_t rest = offset % 16;
   if (rest == 0) return;
   const uint64_t count = 16 - rest;

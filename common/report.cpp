@@ -102,4 +102,12 @@ void ModuleWarningSet::WriteOnce(const std::string& line) {
   }
 }
 
+// ---- The check-failure form of PrintToErrorStream ----
+
+template <>
+void PrintToErrorStream<const char*, const char*, std::string>(const char* const& first, const char* const& second,
+                                                               const std::string& text) {
+  std::cerr << first << second << text << ") failed";
+}
+
 }  // namespace qxdk

@@ -21,6 +21,13 @@ void PrintToErrorStream(const Ts&... values) {
   ((std::cerr << values), ...);
 }
 
+// The check-failure form: two character strings and a text, as a failed check's head (what was
+// checked and where) and its detail, closed by ") failed" without a line end. Calls whose values
+// deduce other types (string literals deduce character arrays) keep the plain form above.
+template <>
+void PrintToErrorStream<const char*, const char*, std::string>(const char* const& first, const char* const& second,
+                                                               const std::string& text);
+
 namespace detail {
 template <typename T>
 void AppendFormatted(std::ostringstream& out, const T& value) {
@@ -179,6 +186,9 @@ void WarnOnce(const char* prefix, const Ts&... values) {
 // The source identifier of the module being compiled is the runtime's source tag ("file=" and
 // 40 hexadecimal digits), so that compiler and runtime reports name a module the same way.
 #define QXDK_SOURCE_ID QXRT_SOURCE_TAG
+/// On a header's inline function whose checks report QXDK_SOURCE_ID: always inlined, so that the
+/// report names the module that calls it whichever copy of an out-of-line body the linker keeps.
+#define QXDK_REPORTS_AT_CALLER [[gnu::always_inline]] inline
 #define QXDK_INTERNAL_ERROR(...) ::qxdk::ReportInternalError(QXDK_SOURCE_ID, __LINE__ __VA_OPT__(, ) __VA_ARGS__)
 #define QXDK_CHECK(cond, ...)                                                                      \
   do {                                                                                             \

@@ -183,8 +183,8 @@ bool SramRange::IsValid(const MarchConfigT* march_config) const {
 }
 
 template <typename MarchConfigT>
-SramPosition SramPosition::Advance(const MarchConfigT* march_config, int32_t offset, const SramRange& sram_range,
-                                   int32_t* wrap_count) const {
+QXDK_REPORTS_AT_CALLER SramPosition SramPosition::Advance(const MarchConfigT* march_config, int32_t offset,
+                                                          const SramRange& sram_range, int32_t* wrap_count) const {
   if (!IsInSramRange(sram_range)) detail::FailAdvanceOutsideRange(QXDK_SOURCE_ID, __LINE__);
   QXDK_ASSERT(march_config->slice_height == sram_range.GetSliceHeight());
   const int64_t range_size = sram_range.GetSize();

@@ -1,6 +1,7 @@
 // The failure reports of T4 and Roi, and their text forms that are not on a hot path.
 #include "common/t4.h"
 
+#include <sstream>
 #include <string_view>
 
 namespace qxdk {
@@ -27,6 +28,11 @@ void FailT4Narrowing(const char* source_id, int line, int32_t stored, bool sourc
 }
 
 void FailT4Narrowing(const char* source_id, int line, uint32_t stored, bool source_is_signed) {
+  if (source_is_signed) {
+    std::ostringstream text;
+    PrintOverflowForDataRange(text, stored, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max());
+    ReportInternalError(source_id, line, text.str());
+  }
   FailNarrowingText(source_id, line, std::to_string(stored), source_is_signed);
 }
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <iosfwd>
 #include <limits>
 #include <string>
 #include <type_traits>
@@ -37,6 +38,14 @@ namespace detail {
 [[noreturn]] void FailT4ZeroExtent(const char* source_id, int line, const T4<uint32_t>& extent);
 }  // namespace detail
 
+// ---- Direction and range reports ----
+/// The internal error "invalid index for direction <i>", i written signed.
+[[noreturn]] void FailInvalidDirection(int32_t direction);
+/// Writes "<value> causes overflow for data range <lower>~<upper>" to `out`, with no line end.
+void PrintOverflowForDataRange(std::ostream& out, uint32_t value, int64_t lower, int64_t upper);
+/// The same on the error stream.
+void PrintOverflowForDataRange(uint32_t value, int64_t lower, int64_t upper);
+
 /// Four integers in the fixed order n, h, w, c. `T4<int32_t>` holds coordinates and offsets, which
 /// may be negative; `T4<uint32_t>` holds extents, blocks, alignments, strides and divisors.
 /// Direction indices: 0 n, 1 h, 2 w, 3 c.
@@ -56,21 +65,22 @@ class T4 {
   constexpr T4(T n_value, T h_value, T w_value, T c_value) : n(n_value), h(h_value), w(w_value), c(c_value) {}
 
   /// From four signed 64-bit values, each of which must fit the element type (tested n, h, w, c).
-  static T4 FromInt64(int64_t n_value, int64_t h_value, int64_t w_value, int64_t c_value) {
+  QXDK_REPORTS_AT_CALLER static T4 FromInt64(int64_t n_value, int64_t h_value, int64_t w_value, int64_t c_value) {
     return Narrow<int64_t>(n_value, h_value, w_value, c_value);
   }
   /// From four unsigned 64-bit values, each of which must fit the element type.
-  static T4 FromUint64(uint64_t n_value, uint64_t h_value, uint64_t w_value, uint64_t c_value) {
+  QXDK_REPORTS_AT_CALLER static T4 FromUint64(uint64_t n_value, uint64_t h_value, uint64_t w_value, uint64_t c_value) {
     return Narrow<uint64_t>(n_value, h_value, w_value, c_value);
   }
 
   /// Four non-negative int32 values as an unsigned T4.
-  static T4<uint32_t> MakeUnsigned(int32_t n_value, int32_t h_value, int32_t w_value, int32_t c_value) {
+  QXDK_REPORTS_AT_CALLER static T4<uint32_t> MakeUnsigned(int32_t n_value, int32_t h_value, int32_t w_value,
+                                                          int32_t c_value) {
     return T4<int32_t>(n_value, h_value, w_value, c_value).ToUnsigned();
   }
 
   /// The same elements as an unsigned T4; every element must be at least 0.
-  T4<uint32_t> ToUnsigned() const {
+  QXDK_REPORTS_AT_CALLER T4<uint32_t> ToUnsigned() const {
     if constexpr (std::is_signed_v<T>) {
       if (n < 0 || h < 0 || w < 0 || c < 0) detail::FailT4NegativeToUnsigned(QXDK_SOURCE_ID, __LINE__, *this);
     }
@@ -79,7 +89,8 @@ class T4 {
   }
 
   /// A copy with the element of `direction` replaced by `value`, which must not be negative.
-  T4<uint32_t> Replace(uint32_t direction, int32_t value) const requires std::is_same_v<T, uint32_t> {
+  QXDK_REPORTS_AT_CALLER T4<uint32_t> Replace(uint32_t direction,
+                                              int32_t value) const requires std::is_same_v<T, uint32_t> {
     if (direction > 3) detail::FailT4Direction(QXDK_SOURCE_ID, __LINE__, direction);
     T4<uint32_t> result = *this;
     if (value < 0) {
@@ -93,7 +104,7 @@ class T4 {
   }
 
   /// The element of a direction (0 n, 1 h, 2 w, 3 c).
-  T& dim(uint32_t direction) {
+  QXDK_REPORTS_AT_CALLER T& dim(uint32_t direction) {
     switch (direction) {
       case 0:
         return n;
@@ -107,10 +118,10 @@ class T4 {
         detail::FailT4Direction(QXDK_SOURCE_ID, __LINE__, direction);
     }
   }
-  const T& dim(uint32_t direction) const { return const_cast<T4*>(this)->dim(direction); }
+  QXDK_REPORTS_AT_CALLER const T& dim(uint32_t direction) const { return const_cast<T4*>(this)->dim(direction); }
 
   /// True when the three elements other than the one of `direction` are equal.
-  static bool EqualExceptDirection(const T4& lhs, uint32_t direction, const T4& rhs) {
+  QXDK_REPORTS_AT_CALLER static bool EqualExceptDirection(const T4& lhs, uint32_t direction, const T4& rhs) {
     if (direction > 3) detail::FailT4Direction(QXDK_SOURCE_ID, __LINE__, direction);
     return (direction == 0 || lhs.n == rhs.n) && (direction == 1 || lhs.h == rhs.h) &&
            (direction == 2 || lhs.w == rhs.w) && (direction == 3 || lhs.c == rhs.c);
@@ -135,37 +146,37 @@ class T4 {
   }
 
   /// Element-wise quotient, truncated toward zero.
-  T4 operator/(const T4<uint32_t>& rhs) const {
+  QXDK_REPORTS_AT_CALLER T4 operator/(const T4<uint32_t>& rhs) const {
     CheckDivisor(rhs, "rhs of T4 / operation has 0 element. ");
     return T4(static_cast<T>(Wide(n) / rhs.n), static_cast<T>(Wide(h) / rhs.h), static_cast<T>(Wide(w) / rhs.w),
               static_cast<T>(Wide(c) / rhs.c));
   }
   /// Element-wise remainder, with the sign of the left element.
-  T4 operator%(const T4<uint32_t>& rhs) const {
+  QXDK_REPORTS_AT_CALLER T4 operator%(const T4<uint32_t>& rhs) const {
     CheckDivisor(rhs, "rhs of T4 % operation has 0 element. ");
     return T4(static_cast<T>(Wide(n) % rhs.n), static_cast<T>(Wide(h) % rhs.h), static_cast<T>(Wide(w) % rhs.w),
               static_cast<T>(Wide(c) % rhs.c));
   }
 
   /// r * (x / r) per element. Signed values round toward zero: -5 to 4 gives -4.
-  T4 AlignFloor(const T4<uint32_t>& rhs) const {
+  QXDK_REPORTS_AT_CALLER T4 AlignFloor(const T4<uint32_t>& rhs) const {
     CheckDivisor(rhs, "rhs of T4 AlignFloor operation has 0 element. ");
     return FromInt64(Wide(n) / rhs.n * rhs.n, Wide(h) / rhs.h * rhs.h, Wide(w) / rhs.w * rhs.w,
                      Wide(c) / rhs.c * rhs.c);
   }
   /// r * ((x + r - 1) / r) per element. Signed values round toward zero: -5 to 4 gives 0.
-  T4 AlignCeil(const T4<uint32_t>& rhs) const {
+  QXDK_REPORTS_AT_CALLER T4 AlignCeil(const T4<uint32_t>& rhs) const {
     CheckDivisor(rhs, "rhs of T4 AlignCeil operation has 0 element. ");
     return FromInt64(CeilQuotient(n, rhs.n) * rhs.n, CeilQuotient(h, rhs.h) * rhs.h, CeilQuotient(w, rhs.w) * rhs.w,
                      CeilQuotient(c, rhs.c) * rhs.c);
   }
   /// (x + r - 1) / r per element.
-  T4 DivCeil(const T4<uint32_t>& rhs) const {
+  QXDK_REPORTS_AT_CALLER T4 DivCeil(const T4<uint32_t>& rhs) const {
     CheckDivisor(rhs, "rhs of T4 DivCeil operation has 0 element. ");
     return FromInt64(CeilQuotient(n, rhs.n), CeilQuotient(h, rhs.h), CeilQuotient(w, rhs.w), CeilQuotient(c, rhs.c));
   }
   /// x / r per element, where every remainder must be 0.
-  T4 DivExactly(const T4<uint32_t>& rhs) const {
+  QXDK_REPORTS_AT_CALLER T4 DivExactly(const T4<uint32_t>& rhs) const {
     CheckDivisor(rhs, "rhs of T4 DivExactly operation has 0 element. ");
     if (Wide(n) % rhs.n != 0 || Wide(h) % rhs.h != 0 || Wide(w) % rhs.w != 0 || Wide(c) % rhs.c != 0) {
       detail::FailT4NotExactlyDivided(QXDK_SOURCE_ID, __LINE__, ToShapeString(), rhs);
@@ -173,13 +184,13 @@ class T4 {
     return FromInt64(Wide(n) / rhs.n, Wide(h) / rhs.h, Wide(w) / rhs.w, Wide(c) / rhs.c);
   }
   /// True when every element is a multiple of its divisor.
-  bool IsAligned(const T4<uint32_t>& rhs) const {
+  QXDK_REPORTS_AT_CALLER bool IsAligned(const T4<uint32_t>& rhs) const {
     CheckDivisor(rhs, "rhs of T4 IsAligned operation has 0 element. ");
     return Wide(n) % rhs.n == 0 && Wide(h) % rhs.h == 0 && Wide(w) % rhs.w == 0 && Wide(c) % rhs.c == 0;
   }
 
   /// n * h * w * c; the exact product must fit the element type.
-  T reduceMultiply() const {
+  QXDK_REPORTS_AT_CALLER T reduceMultiply() const {
     using Exact = std::conditional_t<std::is_signed_v<T>, __int128, unsigned __int128>;
     const Exact product = static_cast<Exact>(n) * static_cast<Exact>(h) * static_cast<Exact>(w) * static_cast<Exact>(c);
     if (product < static_cast<Exact>(std::numeric_limits<T>::min()) ||
@@ -189,7 +200,7 @@ class T4 {
     return static_cast<T>(product);
   }
   /// n + h + w + c; the exact sum must fit the element type.
-  T reduceAdd() const {
+  QXDK_REPORTS_AT_CALLER T reduceAdd() const {
     const int64_t sum = Wide(n) + Wide(h) + Wide(w) + Wide(c);
     if (sum < static_cast<int64_t>(std::numeric_limits<T>::min()) ||
         sum > static_cast<int64_t>(std::numeric_limits<T>::max())) {
@@ -198,8 +209,18 @@ class T4 {
     return static_cast<T>(sum);
   }
 
+  /// n + h + w of a signed T4 (c is not added); the exact sum must fit int32. Used as an element
+  /// offset when a child's literal data is copied row by row.
+  int32_t reduceAddNHW() const requires std::is_same_v<T, int32_t> {
+    const int64_t sum = Wide(n) + Wide(h) + Wide(w);
+    if (sum < std::numeric_limits<int32_t>::min() || sum > std::numeric_limits<int32_t>::max()) {
+      detail::FailT4RangeOverflow(QXDK_SOURCE_ID, __LINE__, ToShapeString(), true);
+    }
+    return static_cast<int32_t>(sum);
+  }
+
   /// The row-major index of `coord` inside `extent`, n outermost and c innermost.
-  static uint32_t GetLinearIndex(const T4<uint32_t>& extent, const T4<uint32_t>& coord) {
+  QXDK_REPORTS_AT_CALLER static uint32_t GetLinearIndex(const T4<uint32_t>& extent, const T4<uint32_t>& coord) {
     if (!(coord.n < extent.n && coord.h < extent.h && coord.w < extent.w && coord.c < extent.c)) {
       detail::FailT4CoordOutsideExtent(QXDK_SOURCE_ID, __LINE__, coord, extent);
     }
@@ -211,7 +232,7 @@ class T4 {
   }
 
   /// The coordinate of a row-major index inside `extent`; the inverse of GetLinearIndex.
-  static T4<uint32_t> GetCoordFromIndex(const T4<uint32_t>& extent, uint32_t index) {
+  QXDK_REPORTS_AT_CALLER static T4<uint32_t> GetCoordFromIndex(const T4<uint32_t>& extent, uint32_t index) {
     if (extent.n == 0 || extent.h == 0 || extent.w == 0 || extent.c == 0)
       detail::FailT4ZeroExtent(QXDK_SOURCE_ID, __LINE__, extent);
     if (index >= extent.reduceMultiply()) detail::FailT4IndexOutsideExtent(QXDK_SOURCE_ID, __LINE__, index, extent);
@@ -234,13 +255,13 @@ class T4 {
 
   static int64_t CeilQuotient(T x, uint32_t r) { return (Wide(x) + r - 1) / r; }
 
-  static void CheckDivisor(const T4<uint32_t>& rhs, const char* operation_text) {
+  QXDK_REPORTS_AT_CALLER static void CheckDivisor(const T4<uint32_t>& rhs, const char* operation_text) {
     if (rhs.n == 0 || rhs.h == 0 || rhs.w == 0 || rhs.c == 0)
       detail::FailT4ZeroDivisor(QXDK_SOURCE_ID, __LINE__, operation_text, rhs);
   }
 
   template <typename Source>
-  static T NarrowOne(Source value) {
+  QXDK_REPORTS_AT_CALLER static T NarrowOne(Source value) {
     const T stored = static_cast<T>(value);
     if (static_cast<Source>(stored) != value)
       detail::FailT4Narrowing(QXDK_SOURCE_ID, __LINE__, stored, std::is_signed_v<Source>);
@@ -248,7 +269,7 @@ class T4 {
   }
 
   template <typename Source>
-  static T4 Narrow(Source n_value, Source h_value, Source w_value, Source c_value) {
+  QXDK_REPORTS_AT_CALLER static T4 Narrow(Source n_value, Source h_value, Source w_value, Source c_value) {
     // Sequenced one by one so that the first element that does not fit, in n, h, w, c order, is reported.
     T4 result;
     result.n = NarrowOne(n_value);

@@ -94,16 +94,20 @@ void CheckUngroupedCounts(uint32_t in_per_group, uint32_t out_per_group) {
   if (in_per_group != 0) QXDK_INTERNAL_ERROR("input channel per group must be internally set to 0 for normal conv");
   if (out_per_group != 0) QXDK_INTERNAL_ERROR("output channel per group must be internally set to 0 for normal conv");
 }
+void CheckGroupedCounts(uint32_t in_per_group, uint32_t out_per_group) {
+  if (in_per_group == 0) QXDK_INTERNAL_ERROR("input channel per group is not set for grouped conv");
+  if (out_per_group == 0) QXDK_INTERNAL_ERROR("output channel per group is not set for grouped conv");
+}
 }  // namespace
 
 // A grouped convolution whose per-group counts are still 0 (its output had no mapper when it was
-// made) has no group count yet: the queries answer 0 instead of dividing by zero.
+// made) has no group count yet: asking for it is an internal error, raised before any division.
 uint32_t ConvInst::GetGroupNumber() const {
   if (group_number == 1) {
     CheckUngroupedCounts(group_input_channel, group_output_channel);
     return 1;
   }
-  if (group_input_channel == 0 || group_output_channel == 0) return 0;
+  CheckGroupedCounts(group_input_channel, group_output_channel);
   const uint32_t from_input = GroupsOf(InputTotalChannels(false), group_input_channel);
   const uint32_t from_output = GroupsOf(OutputTotalChannels(false), group_output_channel);
   if (from_input != group_number) QXDK_INTERNAL_ERROR("inconsistent group number calculated from input");
@@ -116,7 +120,7 @@ std::pair<uint32_t, uint32_t> ConvInst::GetGroupInputChannel() const {
     CheckUngroupedCounts(group_input_channel, group_output_channel);
     return {InputTotalChannels(false), 0};
   }
-  if (group_input_channel == 0) return {0, 0};
+  CheckGroupedCounts(group_input_channel, group_output_channel);
   const uint32_t aligned = AlignCeil<uint32_t>(InputTotalChannels(false), group_input_channel);
   if (aligned / group_input_channel != group_number) {
     QXDK_INTERNAL_ERROR("inconsistent group number calculated from input");
@@ -141,6 +145,8 @@ std::pair<uint32_t, uint32_t> ConvInst::GetChannelPerGroup(bool check) const {
 bool ConvInst::Validate(bool report) const {
   auto valid = [&] {
     if (GetType() != CONV) return false;
+    // Per-group counts not set yet: no group count to validate (the queries would stop).
+    if (group_number != 1 && (group_input_channel == 0 || group_output_channel == 0)) return false;
     const uint32_t groups = GetGroupNumber();
     if (groups == 0) return false;
     const uint32_t in_per_group = GetGroupInputChannel().first;
@@ -294,7 +300,7 @@ QXDK_DEFINE_COMPARED_INST_CLASS(DeconvInst, DECONV)
 
 // ---- Conv3dInst ----
 
-QXDK_DEFINE_INST_CLASS(Conv3dInst, CONV3D)
+QXDK_DEFINE_INST_CLASS_BASICS(Conv3dInst, CONV3D)
 
 // ---- CorrelationInst ----
 

@@ -34,6 +34,11 @@ class ConvInst : public Inst, public SQuantiInst, public Stencil2DInst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
+  bool IsPointwise(uint32_t input) const override;
+  bool IsPointwiseStyleInput(uint32_t input) const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
   int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const override;
@@ -58,6 +63,10 @@ class ConvInst : public Inst, public SQuantiInst, public Stencil2DInst {
   Tensor* GetSuminInput() const;
   /// The sum-in input and its tensor kind, or (null, 0).
   std::pair<Tensor*, int32_t> GetSuminInputAndKind() const;
+
+  // ---- Sum-in of the conv-like instructions without a merged table ----
+  /// Input 3 when there are at least four inputs and it is a feature, else null.
+  Tensor* GetSuminInputOrBuffer() const;
 
   const std::string& GetConvTypeName() const { return qxdk::GetConvTypeName(conv_type); }
   /// Changes the selector when the current one is in `allowed` (an empty set allows any).
@@ -119,6 +128,9 @@ class DeconvInst : public Inst, public SQuantiInst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -142,6 +154,11 @@ class Conv3dInst : public Inst, public SQuantiInst {
   using Inst::Inst;
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
+  bool IsPointwise(uint32_t input) const override;
+  bool IsPointwiseStyleInput(uint32_t input) const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -170,6 +187,12 @@ class Conv3dInst : public Inst, public SQuantiInst {
   // The dimension-vector mappers the operands should take, one per operand (feature, weight, bias,
   // the sum-in when there is one, output); the mapper pass applies them.
   std::vector<std::vector<int32_t>> GetPreferredDimVectorMappers() const override;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
+                                            const RoiInferOptions& options) const override;
+  std::vector<Roi> InferAlignedRoiBackward(const std::vector<Roi>& output_rois,
+                                           const RoiInferOptions& options) const override;
 };
 
 /// The six words of a correlation's parameters, in this order.
@@ -190,6 +213,9 @@ class CorrelationInst : public Inst, public SQuantiInst {
                   std::shared_ptr<Tensor> out, const CorrelationParams& params);
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;

@@ -61,7 +61,7 @@ RCNNPostProcessInst::RCNNPostProcessInst(std::string name, std::vector<std::shar
   if (inputs.size() > kMaxInputs) QXDK_INTERNAL_ERROR("rcnn post process input size illegal.");
 }
 
-QXDK_DEFINE_INST_CLASS(RCNNPostProcessInst, RCNN_POST_PROCESS)
+QXDK_DEFINE_INST_CLASS_BASICS(RCNNPostProcessInst, RCNN_POST_PROCESS)
 
 std::shared_ptr<RCNNPostProcessInst> MakeRCNNPostProcessInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
                                                              std::vector<std::shared_ptr<Tensor>> outs,
@@ -87,10 +87,10 @@ std::shared_ptr<FilterInst> MakeFilterInst(std::string name, std::shared_ptr<Ten
 
 QXDK_DEFINE_COMPARED_INST_CLASS(FilterPostProcess, FILTER_POST_PROCESS)
 QXDK_DEFINE_COMPARED_INST_CLASS(DppStableSortInst, DPP_STABLE_SORT)
-QXDK_DEFINE_INST_CLASS(HeatMapPostProcessInst, HEATMAP_POST_PROCESS)
+QXDK_DEFINE_INST_CLASS_BASICS(HeatMapPostProcessInst, HEATMAP_POST_PROCESS)
 QXDK_DEFINE_COMPARED_INST_CLASS(ChannelMaxPostProcessInst, CHANNEL_MAX_POST_PROCESS)
 QXDK_DEFINE_COMPARED_INST_CLASS(FoldArgmaxResultInst, FOLD_ARGMAX_RESULT)
-QXDK_DEFINE_INST_CLASS(TopKInst, TOP_K)
+QXDK_DEFINE_INST_CLASS_BASICS(TopKInst, TOP_K)
 
 int32_t PostProcessDppResult::GetType() const { return POST_PROCESS_DPP_RESULT; }
 

@@ -27,6 +27,8 @@ class DetectionPostProcessInst : public Inst {
 
   // Small per-class operations.
   int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const override;
+  void SetOutputKind() override;
+  T4<uint32_t> GetComputeDim() const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -77,6 +79,9 @@ class RCNNPostProcessInst : public Inst {
                       std::vector<std::shared_ptr<Tensor>> outs, const RcnnPostProcessParams& params);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
   bool IsShapePreserving() const override;
@@ -93,6 +98,10 @@ class RCNNPostProcessInst : public Inst {
   int8_t image_size_fixed_ = 0;  ///< non-zero: the image size is fixed, not read from an input
   int8_t class_agnostic_ = 0;
   std::array<uint8_t, 2> rcnn_reserved_{};
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
 };
 
 /// The instruction with the output kinds of its inputs.
@@ -109,6 +118,8 @@ class FilterInst : public Inst {
 
   // Small per-class operations.
   T4<uint32_t> GetBlockUnit() const override;
+  void SetOutputKind() override;
+  T4<uint32_t> GetComputeDim() const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -155,6 +166,7 @@ class DppStableSortInst : public Inst {
 
   // Small per-class operations.
   void SetOutputKind() override;
+  bool IsCpuOnly() const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -172,6 +184,9 @@ class HeatMapPostProcessInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  bool IsCpuOnly() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -182,6 +197,9 @@ class ChannelMaxPostProcessInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  bool IsCpuOnly() const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;

@@ -47,6 +47,12 @@ class ElementwiseInst : public Inst, public SQuantiInst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
+  bool IsPointwise(uint32_t input) const override;
+  bool IsPointwiseStyleInput(uint32_t input) const override;
+  T4<uint32_t> GetBlockUnit() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
   bool IsShapePreserving() const override;
@@ -65,6 +71,12 @@ class ElementwiseInst : public Inst, public SQuantiInst {
   /// The inputs that operation `mode` needs, with the last input encoded or not. Code 29 and
   /// codes above 41 have no operation: the unreachable-code report.
   static uint32_t GetExpectedInputNumber(int32_t mode, bool last_input_encoded);
+
+  // ---- Output shift ----
+  /// The right shift of the result: first shift of input 0 plus the second shift of input 1 in
+  /// the multiplying modes (1, 4, 14), else the larger of the two, minus the output's first shift.
+  /// Computed on every call.
+  int32_t GetOutputRightShift() const;
 
   int32_t mode = ADD;
   int32_t param = 0;
@@ -111,6 +123,10 @@ class ReluX : public Inst {
   bool IsShapePreserving() const override;
 
   uint32_t relu_max_ = 0;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
 };
 
 /// Clamp to a range.
@@ -128,6 +144,10 @@ class ClampInst : public Inst {
 
   int32_t clamp_min_ = 0;
   int32_t clamp_max_ = 0;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
 };
 
 /// ReLU with a per-channel scale of the negative part; one feature input, one output.
@@ -137,6 +157,7 @@ class ScaleRelu : public Inst {
   QXDK_INST_CLASS_OPERATIONS();
 
   // Small per-class operations.
+  void SetOutputKind() override;
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
 
@@ -152,6 +173,10 @@ class ScaleRelu : public Inst {
   std::vector<int8_t> relu_shifts_b_;
   std::vector<int32_t> relu_values_b_;
   std::vector<int8_t> relu_shifts_c_;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
 };
 
 /// Requantisation of one input.
@@ -159,6 +184,9 @@ class RescaleInst : public Inst, public SQuantiInst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;

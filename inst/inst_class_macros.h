@@ -55,8 +55,8 @@
   QXDK_DEFINE_INST_CLONE(Class)                    \
   QXDK_DEFINE_INST_ACCEPT(Class)
 
-/// A class whose equality and hash are built (in inst/inst_equality.cpp and inst/inst_hash.cpp)
-/// while its backward ROI inference is still pending.
+/// A class whose equality and hash are built (in inst/inst_equality.cpp and inst/inst_hash.cpp, or
+/// inst/class_equality.cpp and inst/class_hash.cpp) while its backward ROI inference is still pending.
 #define QXDK_DEFINE_COMPARED_INST_CLASS(Class, kind) \
   QXDK_DEFINE_INST_CLASS_BASICS(Class, kind)         \
   QXDK_DEFINE_PENDING_INST_ROI_BACKWARD(Class)

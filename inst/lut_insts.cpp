@@ -36,7 +36,6 @@ std::shared_ptr<LutInst> MakeLutInst(std::string name, std::shared_ptr<Tensor> i
 
 QXDK_DEFINE_INST_TYPE(StepwiseFitInst, STEPWISE_FIT)
 QXDK_DEFINE_INST_ACCEPT(StepwiseFitInst)
-QXDK_DEFINE_PENDING_INST_OPERATIONS(StepwiseFitInst)
 
 // The clone's tables pass the checks that guard every setting of them.
 std::shared_ptr<Inst> StepwiseFitInst::Clone() const {
@@ -68,8 +67,8 @@ std::shared_ptr<StepwiseFitInst> MakeStepwiseFitInst(std::string name, std::vect
   return inst;
 }
 
-QXDK_DEFINE_INST_CLASS(SoftmaxOutputInst, SOFTMAX_OUTPUT)
-QXDK_DEFINE_INST_CLASS(SoftmaxDivSumInst, SOFTMAX_DIV_SUM)
-QXDK_DEFINE_INST_CLASS(LayerNormInst, LAYERNORM)
+QXDK_DEFINE_INST_CLASS_BASICS(SoftmaxOutputInst, SOFTMAX_OUTPUT)
+QXDK_DEFINE_INST_CLASS_BASICS(SoftmaxDivSumInst, SOFTMAX_DIV_SUM)
+QXDK_DEFINE_INST_CLASS_BASICS(LayerNormInst, LAYERNORM)
 
 }  // namespace qxdk

@@ -2,6 +2,7 @@
 // channel sum, and layer normalisation.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -63,6 +64,7 @@ class LutInst : public Inst {
   QXDK_INST_CLASS_OPERATIONS();
 
   // Small per-class operations.
+  void SetOutputKind() override;
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
 
@@ -91,6 +93,11 @@ class StepwiseFitInst : public Inst {
   QXDK_INST_CLASS_OPERATIONS();
 
   // Small per-class operations.
+  void SetOutputKind() override;
+  bool IsStepwiseFitIdentity() const override;
+  T4<uint32_t> GetBlockUnit() const override;
+  std::array<int32_t, 4> GetQ7TilingFlags(const Tensor* tensor, const T4<uint32_t>& tile, uint32_t first_row,
+                                          const MarchConfig& march) const override;
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
 
@@ -146,6 +153,9 @@ class SoftmaxDivSumInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  bool IsCpuOnly() const override;
+
   // ---- Operations used by the graph passes ----
   /// Output kind 1 on the first output, as a convolution's; the output must be a root.
   void SetOutputKind() override;
@@ -168,5 +178,29 @@ class LayerNormInst : public Inst, public SQuantiInst {
   std::vector<int8_t> gamma_shifts_;
   std::vector<int8_t> beta_shifts_;
 };
+
+// ---- The convolution form of the stepwise fit ----
+/// A five-axis region, (n, h, w, d, c) each, of the 3-D convolution rule.
+struct Roi5D {
+  std::array<int32_t, 5> coord{};
+  std::array<int32_t, 5> size{};
+};
+
+/// The regions of the chain of convolutions that evaluates a stepwise fit on the first generation.
+struct StepwiseFitConvParams {
+  bool channel_major = false;
+  Roi output_region;
+  Roi input_view;
+  std::array<Roi, 3> stage_views;
+  Roi result_view;
+  Roi output_region_copy;
+  std::array<Roi, 3> weight_blocks;
+  std::array<Roi, 3> bias_blocks;
+  std::vector<Roi> buffer_rois;  ///< the three stage views, the weight and the bias buffers
+  std::array<int64_t, 7> constants{};
+};
+
+/// The convolution-form regions for one output ROI.
+StepwiseFitConvParams BuildStepwiseFitParams(const Roi& o);
 
 }  // namespace qxdk

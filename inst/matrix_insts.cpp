@@ -3,8 +3,7 @@
 
 namespace qxdk {
 
-QXDK_DEFINE_INST_CLASS(MatrixMultiplyInst, MATRIX_MULTIPLY)
-
-QXDK_DEFINE_INST_CLASS(GemmInst, GEMM)
+QXDK_DEFINE_INST_CLASS_BASICS(MatrixMultiplyInst, MATRIX_MULTIPLY)
+QXDK_DEFINE_INST_CLASS_BASICS(GemmInst, GEMM)
 
 }  // namespace qxdk

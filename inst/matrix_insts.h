@@ -20,6 +20,7 @@ class MatrixMultiplyInst : public Inst, public SQuantiInst {
 
   // Small per-class operations.
   void SetOutputKind() override;
+  int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -27,6 +28,17 @@ class MatrixMultiplyInst : public Inst, public SQuantiInst {
   /// The summand is input 2 of three inputs, input 4 of five.
   bool has_sumin_ = false;
   bool enable_rounding_ = false;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
+                                            const RoiInferOptions& options) const override;
+  std::vector<Roi> InferAlignedRoiBackward(const std::vector<Roi>& output_rois,
+                                           const RoiInferOptions& options) const override;
+  /// The ROI list of the forms with five to seven tensors.
+  static std::vector<Roi> AppendExtraInputRois(const Roi& a_roi, const Roi& b_roi, const Roi& x_roi, const Roi& o,
+                                               bool wide, bool extra);
+  /// The summand's input index in the five-input form.
+  static int32_t GetSuminIndex(const MarchConfig& march);
 };
 
 /// General matrix product op(A) x op(B) (+ C); inputs A, B and an optional C, one output.
@@ -36,6 +48,9 @@ class GemmInst : public Inst, public SQuantiInst {
            int32_t alpha, int32_t beta, bool transpose_a, bool transpose_b);
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;

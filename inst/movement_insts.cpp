@@ -54,7 +54,7 @@ std::shared_ptr<FetchRoiInst> MakeFetchRoiInst(std::string name, std::shared_ptr
 ReorderInst::ReorderInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out)
     : Inst(std::move(name), {std::move(in)}, {std::move(out)}) {}
 
-QXDK_DEFINE_INST_CLASS(ReorderInst, REORDER)
+QXDK_DEFINE_INST_CLASS_BASICS(ReorderInst, REORDER)
 
 std::shared_ptr<ReorderInst> MakeReorderInst(std::string name, std::shared_ptr<Tensor> in,
                                              std::shared_ptr<Tensor> out) {
@@ -62,6 +62,6 @@ std::shared_ptr<ReorderInst> MakeReorderInst(std::string name, std::shared_ptr<T
 }
 
 QXDK_DEFINE_COMPARED_INST_CLASS(CpuCopyFillInst, CPU_COPY_FILL)
-QXDK_DEFINE_INST_CLASS(SetConstantInst, SET_CONSTANT)
+QXDK_DEFINE_INST_CLASS_BASICS(SetConstantInst, SET_CONSTANT)
 
 }  // namespace qxdk

@@ -77,8 +77,16 @@ class ReorderInst : public Inst {
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
   T4<uint32_t> GetComputeDim() const override;
+  int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const override;
+  std::array<int32_t, 4> GetQ7TilingFlags(const Tensor* tensor, const T4<uint32_t>& tile, uint32_t first_row,
+                                          const MarchConfig& march) const override;
 
   int32_t reorder_mode = 0;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
+                                            const RoiInferOptions& options) const override;
+  std::string DescribeRestrictions() const override;
 };
 
 std::shared_ptr<ReorderInst> MakeReorderInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
@@ -111,6 +119,10 @@ class SetConstantInst : public Inst {
 
   int32_t constant_mode_ = 0;
   int32_t constant_value_ = 0;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
 };
 
 }  // namespace qxdk

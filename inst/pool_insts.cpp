@@ -27,7 +27,7 @@ PoolingInst::PoolingInst(std::string name, std::shared_ptr<Tensor> in, std::shar
       Stencil2DInst(kernel_hw, padding_hw, stride_hw),
       pooling_mode_(mode) {}
 
-QXDK_DEFINE_INST_CLASS(PoolingInst, POOLING)
+QXDK_DEFINE_INST_CLASS_BASICS(PoolingInst, POOLING)
 
 void PoolingInst::GetWindowParams(WindowParams& params) const { FillWindowParams(*GetInput(0), *GetOutput(), params); }
 
@@ -37,7 +37,7 @@ MeanInst::MeanInst(std::string name, int32_t axis, std::shared_ptr<Tensor> in, s
   if (!HasUniformScales(*outputs[0])) QXDK_INTERNAL_ERROR("mean inst: output feature should have same scales.");
 }
 
-QXDK_DEFINE_INST_CLASS(MeanInst, MEAN)
+QXDK_DEFINE_INST_CLASS_BASICS(MeanInst, MEAN)
 
 QXDK_DEFINE_INST_CLASS_BASICS(SumInst, SUM)
 

@@ -25,6 +25,13 @@ class PoolingInst : public Inst, public SQuantiInst, public Stencil2DInst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
+  bool IsGlobalPooling() const override;
+  bool IsInt16PoolingMode() const override;
+  bool IsLargeGlobalPooling() const override;
+  T4<uint32_t> GetBlockUnit() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
   void GetWindowParams(WindowParams& params) const override;
@@ -38,6 +45,14 @@ class PoolingInst : public Inst, public SQuantiInst, public Stencil2DInst {
   bool pooling_flag_b_ = false;    ///< the heat-map form of maximum pooling
   bool pooling_flag_c_ = false;
   bool ceil_mode_ = false;  ///< the output size rounds up
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferAlignedRoiBackward(const std::vector<Roi>& output_rois,
+                                           const RoiInferOptions& options) const override;
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
+  /// The two buffer ROIs of an int8 global average pooling over `tensor` (its own real dims).
+  static std::vector<Roi> GetGlobalAverageBufferRois(const Tensor& tensor);
 };
 
 /// Mean along one axis; one feature input, one output. Both tensors need uniform scales.
@@ -46,6 +61,9 @@ class MeanInst : public Inst, public SQuantiInst {
   MeanInst(std::string name, int32_t axis, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -62,6 +80,9 @@ class SumInst : public Inst, public SQuantiInst {
   using Inst::Inst;
 
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   bool IsShapePreserving() const override;
@@ -81,6 +102,7 @@ class ChannelSumInst : public Inst {
   QXDK_INST_CLASS_OPERATIONS();
 
   // Small per-class operations.
+  void SetOutputKind() override;
   bool IsPointwise(uint32_t input) const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
@@ -91,6 +113,12 @@ class ChannelSumInst : public Inst {
 
 std::shared_ptr<ChannelSumInst> MakeChannelSumInst(std::string name, std::shared_ptr<Tensor> in,
                                                    std::shared_ptr<Tensor> out);
+
+// The maker the mean converters and front ends share.
+/// A shared MeanInst reducing `direction` (0 N, 1 H, 2 W, 3 C) of `in` into `out`; the
+/// constructor's scale checks apply.
+std::shared_ptr<MeanInst> MakeMeanInst(std::string name, int32_t direction, std::shared_ptr<Tensor> in,
+                                       std::shared_ptr<Tensor> out);
 
 /// Maximum and its index over groups of channels; one feature input, one output of kind 5.
 class ChannelMaxInst : public Inst {

@@ -30,7 +30,7 @@ RoiResizeInst::RoiResizeInst(std::string name, std::shared_ptr<Tensor> in, std::
       intermediate_result_type_(intermediate_result_type),
       interpolate_with_rounding_(intermediate_result_type == 2) {}
 
-QXDK_DEFINE_INST_CLASS(RoiResizeInst, ROI_RESIZE)
+QXDK_DEFINE_INST_CLASS_BASICS(RoiResizeInst, ROI_RESIZE)
 
 std::shared_ptr<RoiResizeInst> MakeRoiResizeInst(std::string name, std::shared_ptr<Tensor> in,
                                                  std::shared_ptr<Tensor> out, const HwPair<int32_t>& coord_with_decimal,
@@ -49,7 +49,6 @@ RoiAlignInst::RoiAlignInst(std::string name, std::vector<std::shared_ptr<Tensor>
 
 QXDK_DEFINE_INST_TYPE(RoiAlignInst, ROI_ALIGN)
 QXDK_DEFINE_INST_ACCEPT(RoiAlignInst)
-QXDK_DEFINE_PENDING_INST_OPERATIONS(RoiAlignInst)
 
 std::shared_ptr<Inst> RoiAlignInst::Clone() const {
   std::shared_ptr<Inst> clone = CloneAs<RoiAlignInst>();
@@ -66,7 +65,7 @@ WarpingInst::WarpingInst(std::string name, std::shared_ptr<Tensor> feature, std:
                          std::shared_ptr<Tensor> out)
     : Inst(std::move(name), {std::move(feature), std::move(field)}, {std::move(out)}) {}
 
-QXDK_DEFINE_INST_CLASS(WarpingInst, WARPING)
+QXDK_DEFINE_INST_CLASS_BASICS(WarpingInst, WARPING)
 
 std::shared_ptr<WarpingInst> MakeWarpingInst(std::string name, std::shared_ptr<Tensor> feature,
                                              std::shared_ptr<Tensor> field, std::shared_ptr<Tensor> out) {

@@ -32,6 +32,10 @@ class RoiResizeInst : public Inst {
                 int32_t pad_mode, int32_t intermediate_result_type);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
+  T4<uint32_t> GetComputeDim() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -54,6 +58,23 @@ class RoiResizeInst : public Inst {
   int32_t padding_value_uv_ = 0;  ///< of the chroma plane
   bool is_input_uint8_ = false;
   bool is_output_uint8_ = false;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
+                                            const RoiInferOptions& options) const override;
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
+  std::string DescribeRestrictions() const override;
+  T4<uint32_t> GetTensorRoi(const MarchConfig* march, const Tensor* tensor) const override;
+  /// Fills the steps not computed yet and turns the center align mode into start offsets; true
+  /// when the Inst changed.
+  bool EnsureSteps();
+  /// The start positions (h, w) of the ROI rule: the center offset applied and, for a negative
+  /// step, the far end of the output.
+  HwPair<int32_t> GetStartOffsets() const;
+  /// Converts the starts and steps to new fractional bit counts; false, with nothing changed, when
+  /// the conversion cannot be exact.
+  bool RescaleFixedPointPair(uint32_t bits_h, uint32_t bits_w);
 };
 
 std::shared_ptr<RoiResizeInst> MakeRoiResizeInst(std::string name, std::shared_ptr<Tensor> in,
@@ -128,6 +149,10 @@ class RoiAlignInst : public Inst {
   bool IsShapePreserving() const override;
 
   RoiAlignAttr attr_;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
 };
 
 std::shared_ptr<RoiAlignInst> MakeRoiAlignInst(const std::string& name, const std::vector<std::shared_ptr<Tensor>>& ins,
@@ -139,6 +164,9 @@ class WarpingInst : public Inst {
   WarpingInst(std::string name, std::shared_ptr<Tensor> feature, std::shared_ptr<Tensor> field,
               std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  T4<uint32_t> GetComputeDim() const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -160,6 +188,12 @@ class WarpingInst : public Inst {
   int32_t warping_param_d_ = 0;
   int32_t warping_param_e_ = 0;
   T4<int32_t> warping_cache_{-1, -1, -1, -1};  ///< the compute extent of the instruction
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
+                                            const RoiInferOptions& options) const override;
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
 };
 
 std::shared_ptr<WarpingInst> MakeWarpingInst(std::string name, std::shared_ptr<Tensor> feature,
@@ -203,6 +237,14 @@ class BorderInterpolateInst : public Inst {
   int32_t border_mode = 0;
   int32_t padding_pixel = 0;
   std::vector<uint32_t> values;  ///< entry 0 the left border width, entry 2 the right
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
+                                            const RoiInferOptions& options) const override;
 };
+
+// ---- Fixed-point steps of the ROI resizer ----
+/// (size << bits) / out_size: the fixed-point source step per output pixel.
+int32_t ComputeResizeStep(uint32_t size, uint32_t out_size, uint32_t bits);
 
 }  // namespace qxdk

@@ -8,12 +8,12 @@ namespace qxdk {
 TransposeInst::TransposeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out)
     : Inst(std::move(name), {std::move(in)}, {std::move(out)}) {}
 
-QXDK_DEFINE_INST_CLASS(TransposeInst, TRANSPOSE)
+QXDK_DEFINE_INST_CLASS_BASICS(TransposeInst, TRANSPOSE)
 
 PadInst::PadInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out)
     : Inst(std::move(name), {std::move(in)}, {std::move(out)}) {}
 
-QXDK_DEFINE_INST_CLASS(PadInst, PAD_TENSOR)
+QXDK_DEFINE_INST_CLASS_BASICS(PadInst, PAD_TENSOR)
 
 std::shared_ptr<PadInst> MakePadInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out) {
   return std::make_shared<PadInst>(std::move(name), std::move(in), std::move(out));
@@ -31,7 +31,7 @@ SliceFillInst::SliceFillInst(std::string name, std::vector<std::shared_ptr<Tenso
       output_end_(output_end),
       output_step_(output_step) {}
 
-QXDK_DEFINE_INST_CLASS(SliceFillInst, SLICE_FILL)
+QXDK_DEFINE_INST_CLASS_BASICS(SliceFillInst, SLICE_FILL)
 
 std::shared_ptr<SliceFillInst> MakeSliceFillInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
                                                  std::vector<std::shared_ptr<Tensor>> outs, const T4<int32_t>& begin,
@@ -47,12 +47,12 @@ RollInst::RollInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
                    const std::vector<uint32_t>& axes)
     : Inst(std::move(name), std::move(ins), std::move(outs)), shifts_(shifts), axes_(axes) {}
 
-QXDK_DEFINE_INST_CLASS(RollInst, ROLL)
-QXDK_DEFINE_INST_CLASS(CropInst, CROP)
-QXDK_DEFINE_INST_CLASS(GatherInst, GATHER)
-QXDK_DEFINE_INST_CLASS(OnnxGatherInst, ONNX_GATHER)
-QXDK_DEFINE_INST_CLASS(GatherElementsInst, GATHER_ELEMENTS)
-QXDK_DEFINE_INST_CLASS(ScatterInst, SCATTER)
+QXDK_DEFINE_INST_CLASS_BASICS(RollInst, ROLL)
+QXDK_DEFINE_INST_CLASS_BASICS(CropInst, CROP)
+QXDK_DEFINE_INST_CLASS_BASICS(GatherInst, GATHER)
+QXDK_DEFINE_INST_CLASS_BASICS(OnnxGatherInst, ONNX_GATHER)
+QXDK_DEFINE_INST_CLASS_BASICS(GatherElementsInst, GATHER_ELEMENTS)
+QXDK_DEFINE_INST_CLASS_BASICS(ScatterInst, SCATTER)
 
 ShuffleInst::ShuffleInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out,
                          std::vector<int32_t> shuffle_index)
@@ -63,7 +63,7 @@ ShuffleInst::ShuffleInst(std::string name, std::shared_ptr<Tensor> in, std::shar
 ShuffleInst::ShuffleInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out)
     : Inst(std::move(name), {std::move(in)}, {std::move(out)}) {}
 
-QXDK_DEFINE_INST_CLASS(ShuffleInst, SHUFFLE)
+QXDK_DEFINE_INST_CLASS_BASICS(ShuffleInst, SHUFFLE)
 
 void ShuffleInst::SetShuffleIndex(std::vector<int32_t> shuffle_index) {
   const uint32_t channels = GetInput(0)->GetParentOrSelf()->GetRealDim().c;
@@ -90,8 +90,8 @@ bool ShuffleInst::HasAlignedRanges() const {
   return true;
 }
 
-QXDK_DEFINE_INST_CLASS(BatchToSpaceInst, BATCH_TO_SPACE)
-QXDK_DEFINE_INST_CLASS(SpaceToBatchInst, SPACE_TO_BATCH)
+QXDK_DEFINE_INST_CLASS_BASICS(BatchToSpaceInst, BATCH_TO_SPACE)
+QXDK_DEFINE_INST_CLASS_BASICS(SpaceToBatchInst, SPACE_TO_BATCH)
 
 DilateInst::DilateInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out,
                        const HwPair<uint32_t>& dilation_hw, uint32_t type)
@@ -104,7 +104,7 @@ CompositeInst::CompositeInst(std::string name, std::vector<std::shared_ptr<Tenso
     : Inst(std::move(name), std::move(ins), {std::move(out)}) {}
 
 QXDK_DEFINE_INST_CLASS_BASICS(CompositeInst, COMPOSITE)
-QXDK_DEFINE_INST_CLASS(QuantiFlattenInst, QUANTIFLATTEN)
+QXDK_DEFINE_INST_CLASS_BASICS(QuantiFlattenInst, QUANTIFLATTEN)
 
 std::shared_ptr<QuantiFlattenInst> MakeQuantiFlattenInst(const std::string& name, const std::shared_ptr<Tensor>& in,
                                                          const std::shared_ptr<Tensor>& out) {
@@ -113,7 +113,7 @@ std::shared_ptr<QuantiFlattenInst> MakeQuantiFlattenInst(const std::string& name
 }
 
 QXDK_DEFINE_COMPARED_INST_CLASS(RleInst, RLE)
-QXDK_DEFINE_INST_CLASS(ResizeInputInst, RESIZE_INPUT)
+QXDK_DEFINE_INST_CLASS_BASICS(ResizeInputInst, RESIZE_INPUT)
 QXDK_DEFINE_INST_CLASS_BASICS(TileInst, TILE)
 QXDK_DEFINE_INST_CLASS_BASICS(BroadcastInst, BROADCAST)
 

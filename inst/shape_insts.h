@@ -22,6 +22,10 @@ class TransposeInst : public Inst {
   TransposeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  bool IsLayoutFlexible() const override;
+  T4<uint32_t> GetComputeDim() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
   bool IsShapePreserving() const override;
@@ -52,6 +56,8 @@ class PadInst : public Inst {
   QXDK_INST_CLASS_OPERATIONS();
 
   // Small per-class operations.
+  bool IsLayoutFlexible() const override;
+  bool IsSupportedByMarch(const MarchConfig& march) const override;
   bool IsPointwise(uint32_t input) const override;
   bool IsPointwiseStyleInput(uint32_t input) const override;
 
@@ -67,6 +73,15 @@ class PadInst : public Inst {
   /// Whether the padding before (or, when given, after) the dims mapped to H or W is non-zero; an
   /// axis missing from the input's dimension mapper throws std::out_of_range.
   bool IsPaddedOnHW() const;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
+                                            const RoiInferOptions& options) const override;
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
+  /// Whether the pad pads the N (or C) axis: that axis's entry of either pad list is non-zero.
+  bool IsPaddedOnN() const;
+  bool IsPaddedOnC() const;
 };
 
 /// The index of the first entry of the first input's dimension mapper that folds into `axis`
@@ -82,6 +97,11 @@ class SliceFillInst : public Inst {
                 const T4<int32_t>& begin, const T4<int32_t>& end, const T4<int32_t>& step,
                 const T4<int32_t>& output_begin, const T4<int32_t>& output_end, const T4<int32_t>& output_step);
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  int32_t GetMustInPlaceInputIndex(const MarchConfig& march) const override;
+  std::array<int32_t, 4> GetDirectionFlags() const override;
+  bool IsSupportedByMarch(const MarchConfig& march) const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -101,6 +121,14 @@ class SliceFillInst : public Inst {
   std::array<std::vector<uint32_t>, 6> slice_vectors_;
   std::vector<uint32_t> slice_dims_;  ///< the dim-vector entries that are sliced
   int32_t work_mode_ = 0;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
+                                            const RoiInferOptions& options) const override;
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
+  std::string DescribeRestrictions() const override;
+  Roi GetInputRoiForTensor(const Tensor* tensor) const override;
 };
 
 std::shared_ptr<SliceFillInst> MakeSliceFillInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
@@ -165,6 +193,9 @@ class GatherElementsInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  void SetOutputKind() override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   bool IsShapePreserving() const override;
   bool CheckDimConsistency() const override;
@@ -188,6 +219,8 @@ class ShuffleInst : public Inst {
   QXDK_INST_CLASS_OPERATIONS();
 
   // Small per-class operations.
+  TensorIndexPairs GetSramSharingPairs(sram_sharing_category_t category, const MarchConfig* march) const override;
+  T4<uint32_t> GetComputeDim() const override;
   bool IsPointwise(uint32_t input) const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
@@ -214,6 +247,9 @@ class BatchToSpaceInst : public Inst {
   BatchToSpaceInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  T4<uint32_t> GetComputeDim() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -228,6 +264,9 @@ class SpaceToBatchInst : public Inst {
   SpaceToBatchInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  T4<uint32_t> GetComputeDim() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
@@ -241,6 +280,9 @@ class DilateInst : public Inst {
   DilateInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out,
              const HwPair<uint32_t>& dilation_hw, uint32_t type);
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  T4<uint32_t> GetComputeDim() const override;
 
   HwPair<uint32_t> dilation{1, 1};
   uint32_t element_type = ELEMENT_TYPE_INT8;  ///< int8 or uint8
@@ -264,6 +306,9 @@ class CompositeInst : public Inst {
   CompositeInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  T4<uint32_t> GetComputeDim() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
   TensorIndexPairs GetSramSharingPairs(sram_sharing_category_t category, const MarchConfig* march) const override;
@@ -280,6 +325,10 @@ class QuantiFlattenInst : public Inst {
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
 };
 
 std::shared_ptr<QuantiFlattenInst> MakeQuantiFlattenInst(const std::string& name, const std::shared_ptr<Tensor>& in,
@@ -301,6 +350,10 @@ class ResizeInputInst : public Inst {
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
 };
 
 class TileInst : public Inst {

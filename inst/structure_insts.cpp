@@ -7,7 +7,7 @@
 namespace qxdk {
 
 QXDK_DEFINE_INST_CLASS_BASICS(NopInst, NOP)
-QXDK_DEFINE_COMPARED_INST_CLASS(QuantiInputInst, QUANTI_INPUT)
+QXDK_DEFINE_INST_CLASS_BASICS(QuantiInputInst, QUANTI_INPUT)
 
 CheckInst::CheckInst(std::string name, std::shared_ptr<Inst> checked) : Inst(std::move(name), {}, {}) {
   checked_insts.insert(std::move(checked));
@@ -25,7 +25,7 @@ BundleInst::BundleInst(std::string name, std::vector<std::shared_ptr<Inst>> inst
   inner_insts = std::move(insts);
 }
 
-QXDK_DEFINE_INST_CLASS(BundleInst, BUNDLE)
+QXDK_DEFINE_INST_CLASS_BASICS(BundleInst, BUNDLE)
 
 uint32_t BundleInst::GetInstNumber() const { return CheckedCast<uint32_t>(inner_insts.size()); }
 

@@ -17,6 +17,9 @@ class NopInst : public Inst {
  public:
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
+
+  // ---- Instruction queries ----
+  bool HasComputation() const override;
 };
 
 class QuantiInputInst : public Inst {
@@ -44,6 +47,9 @@ class CheckInst : public Inst {
   CheckInst(std::string name, std::shared_ptr<Inst> checked);
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  bool HasComputation() const override;
+
   std::set<std::shared_ptr<Inst>, InstIdLess> checked_insts;  ///< shared with clones
 };
 
@@ -59,6 +65,9 @@ class BundleInst : public Inst {
   uint32_t GetInstNumber() const;
 
   int32_t bundle_mode_ = 0;
+
+  // ROI inference of the class beyond the math rule.
+  Roi GetTensorSramRoi(const Tensor* tensor, const MarchConfig* march) const override;
 };
 
 }  // namespace qxdk

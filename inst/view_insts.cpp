@@ -5,11 +5,8 @@
 
 namespace qxdk {
 
-#define QXDK_DEFINE_PENDING_IS_JOINING(Class) \
-  bool Class::IsJoining() const { QXDK_NOT_IMPLEMENTED(#Class "::IsJoining"); }
-
-#define QXDK_DEFINE_PENDING_DDR_OPERATIONS(Class)                          \
-  QXDK_DEFINE_PENDING_IS_JOINING(Class)                                    \
+// The part offsets of the YUV plane splits are not built yet.
+#define QXDK_DEFINE_PENDING_SMALL_TENSOR_OFFSET(Class)                     \
   T4<int32_t> Class::GetSmallTensorOffset(const Tensor*, uint32_t) const { \
     QXDK_NOT_IMPLEMENTED(#Class "::GetSmallTensorOffset");                 \
   }
@@ -18,7 +15,6 @@ ChangeViewInst::ChangeViewInst(std::string name, std::shared_ptr<Tensor> in, std
     : DdrInst(std::move(name), {std::move(in)}, {std::move(out)}), view_mode(1), change_kind(kind) {}
 
 QXDK_DEFINE_INST_CLASS_BASICS(ChangeViewInst, CHANGE_VIEW)
-QXDK_DEFINE_PENDING_DDR_OPERATIONS(ChangeViewInst)
 
 ConcatSplitInst::ConcatSplitInst(std::string name, int32_t axis, std::vector<std::shared_ptr<Tensor>> ins,
                                  std::vector<std::shared_ptr<Tensor>> outs, std::vector<int32_t> sizes)
@@ -43,7 +39,6 @@ ConcatSplitInst::ConcatSplitInst(std::string name, int32_t axis, std::vector<std
 }
 
 QXDK_DEFINE_INST_CLASS_BASICS(ConcatSplitInst, CONCAT_SPLIT)
-QXDK_DEFINE_PENDING_IS_JOINING(ConcatSplitInst)
 
 std::shared_ptr<ConcatSplitInst> MakeConcatSplitInst(std::string name, int32_t axis,
                                                      std::vector<std::shared_ptr<Tensor>> ins,
@@ -53,15 +48,13 @@ std::shared_ptr<ConcatSplitInst> MakeConcatSplitInst(std::string name, int32_t a
 }
 
 QXDK_DEFINE_INST_CLASS_BASICS(ConcatYuvInst, CONCAT_YUV)
-QXDK_DEFINE_PENDING_IS_JOINING(ConcatYuvInst)
 QXDK_DEFINE_COMPARED_INST_CLASS(SplitYuvInst, SPLIT_YUV)
-QXDK_DEFINE_PENDING_DDR_OPERATIONS(SplitYuvInst)
+QXDK_DEFINE_PENDING_SMALL_TENSOR_OFFSET(SplitYuvInst)
 
 ReshapeInst::ReshapeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out)
     : DdrInst(std::move(name), {std::move(in)}, {std::move(out)}) {}
 
-QXDK_DEFINE_INST_CLASS(ReshapeInst, RESHAPE)
-QXDK_DEFINE_PENDING_DDR_OPERATIONS(ReshapeInst)
+QXDK_DEFINE_INST_CLASS_BASICS(ReshapeInst, RESHAPE)
 
 std::shared_ptr<ReshapeInst> MakeReshapeInst(std::string name, std::shared_ptr<Tensor> in,
                                              std::shared_ptr<Tensor> out) {

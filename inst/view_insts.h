@@ -27,6 +27,10 @@ class ChangeViewInst : public DdrInst {
   ChangeViewInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out, int32_t kind);
   QXDK_DDR_INST_OPERATIONS();
 
+  // ---- Instruction queries ----
+  bool GetViewMode() const override;
+  bool IsLayoutFlexible() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   bool IsShapePreserving() const override;
 
@@ -53,6 +57,12 @@ class ConcatSplitInst : public DdrInst {
   ConcatSplitInst(std::string name, int32_t axis, std::vector<std::shared_ptr<Tensor>> ins);
   QXDK_DDR_INST_OPERATIONS();
 
+  // ---- Instruction queries ----
+  bool GetViewMode() const override;
+  bool IsPointwise(uint32_t input) const override;
+  bool IsLayoutFlexible() const override;
+  bool IsSupportedByMarch(const MarchConfig& march) const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
   bool IsShapePreserving() const override;
@@ -78,6 +88,10 @@ class ConcatYuvInst : public DdrInst {
  public:
   using DdrInst::DdrInst;
   QXDK_DDR_INST_OPERATIONS();
+
+  // ---- Instruction queries ----
+  bool GetViewMode() const override;
+  bool Validate(bool report) const override;
 };
 
 /// Cuts a YUV image into its planes.
@@ -85,6 +99,10 @@ class SplitYuvInst : public DdrInst {
  public:
   using DdrInst::DdrInst;
   QXDK_DDR_INST_OPERATIONS();
+
+  // ---- Instruction queries ----
+  bool GetViewMode() const override;
+  bool Validate(bool report) const override;
 };
 
 /// Reshape of one tensor in one of the modes 0 to 12.
@@ -92,6 +110,9 @@ class ReshapeInst : public DdrInst {
  public:
   ReshapeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_DDR_INST_OPERATIONS();
+
+  // ---- Instruction queries ----
+  bool GetViewMode() const override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
@@ -101,6 +122,10 @@ class ReshapeInst : public DdrInst {
   uint32_t factor_w_ = 2;
   T4<uint32_t> reshape_shape_;  ///< target extent of the modes that cast to another shape
   bool is_ddr_layer_ = false;
+
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
 };
 
 std::shared_ptr<ReshapeInst> MakeReshapeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);

@@ -1,8 +1,6 @@
 // Window record texts, candidates and stage sequences, and the window hash of Stencil2DInst.
 #include "inst/window_records.h"
 
-#include <initializer_list>
-
 #include "common/report.h"
 
 namespace qxdk {

@@ -144,9 +144,4 @@ std::vector<uint64_t> MarchConfig::GetTensorBlockSteps(const Inst& inst, bool wi
   return steps;
 }
 
-uint64_t MarchConfig::GetMaxTensorBlockSteps(const Inst& inst, bool with_direction, uint32_t direction) const {
-  const std::vector<uint64_t> steps = GetTensorBlockSteps(inst, with_direction, direction);
-  return steps.empty() ? 0 : *std::max_element(steps.begin(), steps.end());
-}
-
 }  // namespace qxdk

@@ -26,6 +26,21 @@ TEST(ReportTest, FormattingFlagsDoNotCarryBetweenValues) {
   EXPECT_EQ(s.str(), "255255");
 }
 
+TEST(ReportTest, PrintToErrorStreamOfTwoStringsAndATextClosesTheFailedCheck) {
+  const char* what = "check (";
+  const char* where = "x > 0";
+  ::testing::internal::CaptureStderr();
+  PrintToErrorStream<const char*, const char*, std::string>(what, where, std::string(" in conv1"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "check (x > 0 in conv1) failed");
+  // The same values deduced from variables take the same form; literals and other mixes do not.
+  ::testing::internal::CaptureStderr();
+  PrintToErrorStream(what, where, std::string("!"));
+  PrintToErrorStream("a", "b", std::string("c"));
+  PrintToErrorStream(what, where, "d");
+  PrintToErrorStream(what, std::string("e"));
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(), "check (x > 0!) failedabccheck (x > 0dcheck (e");
+}
+
 TEST(ReportDeathTest, ErrorLineExitsWithStatus2) {
   EXPECT_EXIT(ReportErrorAndExit("bad option ", 42), ::testing::ExitedWithCode(2), "^ERROR: bad option 42\n$");
 }

@@ -62,7 +62,10 @@ void BroadcastTensorShifts(const std::vector<std::shared_ptr<Inst>>& insts) {
     if (tensor == nullptr || tensor->attributes->shifts.empty()) return;
     if (!tensor->IsRoot()) QXDK_INTERNAL_ERROR("shift/scale must be handled on root tensors");
     // A tensor without shift/scale axes keeps its list as it is.
-    if (tensor->GetShiftScaleSize() == 0) return;
+    const uint32_t size = tensor->GetShiftScaleSize();
+    if (size == 0) return;
+    // A tensor read by several instructions is met several times; once per-channel, it stays so.
+    if (tensor->attributes->shifts.size() == size) return;
     tensor->SetShifts(tensor->GetShifts());
   };
   for (const auto& inst : insts) {

@@ -212,7 +212,9 @@ Converter<SrcNode, SrcTensor, DstNode, DstTensor>::Convert() {
     expanded[k] = true;
     const PushFn push = [this, &state](NodePtr successor) { Push(state, std::move(successor)); };
     ConvertNode(k, state, push);
-    state->covered.clear();
+    // Released, not just cleared: the states of the winning path stay alive until the backtrace,
+    // and a cleared set would keep its buckets.
+    std::unordered_set<const SrcNode*>().swap(state->covered);
   }
   queue_.clear();
 

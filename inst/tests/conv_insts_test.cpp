@@ -72,7 +72,8 @@ TEST(ConvInstTest, OutputWithoutMapperDefersTheGroupCounts) {
   EXPECT_EQ(conv->group_number, 4u);
   EXPECT_EQ(conv->group_input_channel, 0u);
   EXPECT_EQ(conv->group_output_channel, 0u);
-  EXPECT_EQ(conv->GetGroupNumber(), 0u);
+  // Without per-group counts there is no group count to give: the queries stop before dividing.
+  EXPECT_DEATH(conv->GetGroupNumber(), InternalError("input channel per group is not set for grouped conv"));
   EXPECT_FALSE(conv->ValidateQuiet());
 }
 

@@ -287,6 +287,10 @@ class MarchConfig : public MarchConfigBase {
   virtual std::vector<uint64_t> GetTensorBlockSteps(const Inst& inst, bool with_direction, uint32_t direction) const;
   virtual std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst& inst) const;
 
+  // ---- Largest block step ----
+  /// The largest entry of GetTensorBlockSteps; an empty list is an internal error.
+  uint64_t GetMaxTensorBlockStep(const Inst& inst, bool with_direction, uint32_t direction) const;
+
   // ---- Transfers that the slot scheduler may cut along H ----
   /// True for the loads and stores whose long transfers SplitLongLoadStores may split.
   virtual bool IsSimpleLoadStore(const Inst& inst) const;
@@ -359,8 +363,6 @@ class MarchConfig : public MarchConfigBase {
   uint32_t GetBlockOffsetCount(uint32_t layout, uint32_t element_bit_size) const;
   /// Directions along which an SRAM access of `region` must be cut.
   std::vector<uint32_t> GetTensorAccessBlocks(const Tensor& tensor, const Roi& region) const;
-  /// The largest entry of GetTensorBlockSteps (0 without tensors).
-  uint64_t GetMaxTensorBlockSteps(const Inst& inst, bool with_direction, uint32_t direction) const;
 
   // ---- Performance estimate shared by both generations (not virtual) ----
   /// Cycles (`cost`), operations (`first_quantity`) and DDR bytes (`second_quantity`) of an Inst

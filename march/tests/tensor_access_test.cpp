@@ -160,7 +160,7 @@ TEST(TensorBlockStepsTest, StepsPerTensor) {
   auto small = MakeFeature("small", {1, 2, 16, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_2H16W8C);
   KindInst slice_fill(SLICE_FILL, {small}, {out});
   EXPECT_EQ(doraq.GetTensorBlockSteps(slice_fill, false, 0), (std::vector<uint64_t>{per_block, per_block}));
-  EXPECT_EQ(doraq.GetMaxTensorBlockSteps(inst, false, 0), want);
+  EXPECT_EQ(doraq.GetMaxTensorBlockStep(inst, false, 0), want);
 }
 
 TEST(TensorBlockStepsDeathTest, Refusals) {

@@ -2,10 +2,12 @@
 // output tensor.
 #include <gtest/gtest.h>
 
+#include "compiler/convert/candidate_factories.h"
 #include "compiler/convert/convert_ir.h"
 #include "compiler/convert/layer_converters.h"
 #include "compiler/convert/tests/layer_fixtures.h"
 #include "inst/output_tensor_description.h"
+#include "runtime/layout_table.h"
 
 namespace qxdk {
 namespace {
@@ -38,6 +40,74 @@ TEST(ReverseBuildersTest, FusedConvolutionComesBackAsConvolutionAndRelu) {
               "ERROR: c1 has 2 inputs, should larger or equal to 3\n");
 }
 
+// A reverse converter whose dispatcher offers the two builders of input and convolution
+// instructions, each as one candidate of cost 100, so that the search runs over them.
+class InputConvConvertIR : public ConvertIR {
+ public:
+  using ConvertIR::ConvertIR;
+
+  void ConvertNode(uint64_t position, const NodePtr& parent, const PushFn& emit) override {
+    const Inst& inst = *source()[position];
+    std::vector<std::shared_ptr<qxir::Layer>> layers;
+    if (const auto* input = dynamic_cast<const QuantiInputInst*>(&inst); input != nullptr) {
+      layers = ConvertQuantiInputBack(*this, *input);
+    } else if (const auto* conv = dynamic_cast<const ConvInst*>(&inst); conv != nullptr) {
+      layers = ConvertConvBack(*this, *conv);
+    } else {
+      emit(nullptr);
+      return;
+    }
+    auto covered = MakeCoveredSetOf<Inst>({&inst});
+    emit(MakeNode<Inst, qxir::Layer>(parent->cost + kSingleCandidateCost, position, covered, parent, layers));
+  }
+};
+
+std::vector<std::string> LayerNames(const std::vector<std::shared_ptr<qxir::Layer>>& layers) {
+  std::vector<std::string> names;
+  for (const auto& layer : layers) names.push_back(layer->name);
+  return names;
+}
+
+TEST(ReverseBuildersTest, ConvAndReluLayersRoundTripThroughTheReverseSearch) {
+  auto raw = Feature("raw", {1, 8, 8, 16});
+  auto x = Feature("x", {1, 8, 8, 16});
+  auto y = Feature("y", {1, 8, 8, 16});
+  auto t = Feature("t", {1, 8, 8, 16});
+  auto u = Feature("u", {1, 8, 8, 16});
+  const Layers layers = {MakeLayer<qxir::QuantiInputLayer>("in", {raw}, {x}), Conv("c1", x, y), Relu("r1", y, t),
+                         Conv("c2", t, u)};
+  const auto insts = ConvertQxirModel(layers);
+  ASSERT_EQ(insts.size(), 3u);  // the input, c1 with its ReLU fused, c2
+
+  InputConvConvertIR back(insts);
+  const auto rebuilt = back.Convert();
+  EXPECT_EQ(LayerNames(rebuilt), (std::vector<std::string>{"in", "c1", "c1_relu", "c2"}));
+  const std::vector<qxir::Layer::layer_type_t> want_types = {qxir::Layer::QuantiInput, qxir::Layer::Convolution,
+                                                             qxir::Layer::Relu, qxir::Layer::Convolution};
+  ASSERT_EQ(rebuilt.size(), want_types.size());
+  for (size_t i = 0; i < rebuilt.size(); ++i) EXPECT_EQ(rebuilt[i]->GetLayerType(), want_types[i]) << rebuilt[i]->name;
+
+  // One layer tensor per instruction tensor: every reader holds its writer's tensor.
+  EXPECT_EQ(rebuilt[1]->input_tensors[0], rebuilt[0]->output_tensors[0]);
+  EXPECT_EQ(rebuilt[1]->output_tensors[0]->name, "t_without_relu");
+  EXPECT_EQ(rebuilt[2]->input_tensors[0], rebuilt[1]->output_tensors[0]);
+  EXPECT_EQ(rebuilt[2]->output_tensors[0]->name, "t");
+  EXPECT_EQ(rebuilt[3]->input_tensors[0], rebuilt[2]->output_tensors[0]);
+  EXPECT_EQ(rebuilt[3]->output_tensors[0]->name, "u");
+  // Shapes, element types and weights come back as the layers had them.
+  for (const auto& [layer, original] : {std::pair{rebuilt[1], layers[1]}, std::pair{rebuilt[3], layers[3]}}) {
+    EXPECT_EQ(layer->input_tensors[0]->shape, original->input_tensors[0]->shape) << layer->name;
+    EXPECT_EQ(layer->input_tensors[1]->shape, original->input_tensors[1]->shape) << layer->name;
+    EXPECT_EQ(layer->input_tensors[1]->data, original->input_tensors[1]->data) << layer->name;
+    EXPECT_EQ(layer->input_tensors[1]->element_type, qxir::Tensor::INT8) << layer->name;
+    EXPECT_EQ(layer->input_tensors[2]->shape, std::vector<uint32_t>{16}) << layer->name;  // the dummy bias
+    EXPECT_EQ(layer->output_tensors[0]->shape, original->output_tensors[0]->shape) << layer->name;
+  }
+  const auto& conv = dynamic_cast<const qxir::ConvolutionLayer&>(*rebuilt[1]);
+  EXPECT_EQ(conv.stride, (qxir::SpatialPair{1, 1}));
+  EXPECT_EQ(conv.padding, (qxir::SpatialPair{1, 1}));
+}
+
 TEST(ReverseBuildersTest, InputInstructionBecomesQuantiInputLayer) {
   auto x = Feature("x", {1, 8, 8, 16});
   const auto insts = ConvertQxirModel({MakeLayer<qxir::QuantiInputLayer>("in", {x}, {x})});
@@ -62,6 +132,37 @@ TEST(DescribeOutputTensorTest, ExtentLayoutAndType) {
   EXPECT_EQ(DescribeOutputTensor(*inst, true), "out=1x8x8x12\\nNHWC_NATIVE, int8");
   inst->outputs.push_back(in);
   EXPECT_EQ(DescribeOutputTensor(*inst, false), "");
+}
+
+TEST(DescribeOutputTensorTest, DdrLayoutAndEndianness) {
+  struct Case {
+    const char* name;
+    uint32_t element_type;
+    int32_t endianness;
+    bool native_layout_pending, reduced_alignment_set;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"int8, no DDR layout", ELEMENT_TYPE_INT8, 1, false, false, "out=1x8x8x16\\nNHWC_NATIVE, int8"},
+      {"int16 little endian", ELEMENT_TYPE_INT16, 0, false, false, "out=1x8x8x16\\nNHWC_NATIVE, int16, little endian"},
+      {"int16 big endian", ELEMENT_TYPE_INT16, 1, false, false, "out=1x8x8x16\\nNHWC_NATIVE, int16, big endian"},
+      {"float32 big endian", ELEMENT_TYPE_FLOAT32, 1, false, false, "out=1x8x8x16\\nNHWC_NATIVE, float32, big endian"},
+      {"reduced alignment in DDR", ELEMENT_TYPE_INT8, 0, false, true,
+       "out=1x8x8x16\\nNHWC_NATIVE (NCHW_NATIVE in DDR), int8"},
+      {"native layout pending", ELEMENT_TYPE_UINT16, 0, true, false,
+       "out=1x8x8x16\\nNHWC_NATIVE (NCHW_NATIVE in DDR), uint16, little endian"},
+  };
+  for (const auto& c : kCases) {
+    auto out = Tensor::CreateFeature("out", c.element_type);
+    out->SetDefaultDimVectorMapper(false);
+    out->SetRealDimVector({1, 8, 8, 16});
+    out->SetEndianness(c.endianness);
+    out->attributes->native_layout_pending = c.native_layout_pending;
+    out->attributes->reduced_alignment_set = c.reduced_alignment_set;
+    out->attributes->reduced_alignment_layout = LAYOUT_NCHW_NATIVE;
+    const ReluX inst("r", {Tensor::CreateDefaultFeature("in")}, {out});
+    EXPECT_EQ(DescribeOutputTensor(inst, false), c.want) << c.name;
+  }
 }
 
 }  // namespace
