@@ -136,10 +136,10 @@ std::shared_ptr<TQFBase> MarchConfig::EvaluateCommonInstPerformance(const Inst& 
     case ROI_RESIZE:
     case ROI_ALIGN:
     case RESIZE_INPUT:
-      record->cost = GetMaxTensorBlockSteps(inst, true, dir_c);
+      record->cost = GetMaxTensorBlockStep(inst, true, dir_c);
       break;
     case DETECTION_POST_PROCESS:
-      record->cost = GetMaxTensorBlockSteps(inst, true, dir_w);
+      record->cost = GetMaxTensorBlockStep(inst, true, dir_w);
       if (static_cast<const DetectionPostProcessInst&>(inst).flag_c != 0) record->cost += 40000;
       break;
     case LOAD:
@@ -211,7 +211,7 @@ std::shared_ptr<TQFBase> MarchConfig::EvaluateCommonInstPerformance(const Inst& 
       break;
     default:
       if (type < 0 || type >= INST_TYPE_NUM) QXDK_UNREACHABLE("invalid inst type to evaluate performance.");
-      record->cost = GetMaxTensorBlockSteps(inst, true, dir_w);
+      record->cost = GetMaxTensorBlockStep(inst, true, dir_w);
       if (!inst.GetSramOverlapPairs().empty()) record->cost *= 2;
       break;
   }

@@ -259,17 +259,17 @@ std::shared_ptr<TQFBase> V31Config::EvaluateInstPerformance(const Inst& inst) co
     }
     case DECONV:
     case ELEMENTWISE:
-      record->cost = std::max(record->cost, GetMaxTensorBlockSteps(inst, false, 0));
+      record->cost = std::max(record->cost, GetMaxTensorBlockStep(inst, false, 0));
       break;
     case LUT:
       if (inst.GetInput(0)->GetElementBitSize() > 8) {
         const struct {
           uint64_t working_cycles;
-        } perf_info{std::max(record->cost, GetMaxTensorBlockSteps(inst, false, 0))};
+        } perf_info{std::max(record->cost, GetMaxTensorBlockStep(inst, false, 0))};
         QXDK_ASSERT(perf_info.working_cycles);
         record->cost = perf_info.working_cycles;
       } else {
-        const uint64_t cycle_for_accessing_tensors = GetMaxTensorBlockSteps(inst, true, 0);
+        const uint64_t cycle_for_accessing_tensors = GetMaxTensorBlockStep(inst, true, 0);
         QXDK_ASSERT(cycle_for_accessing_tensors);
         record->cost = cycle_for_accessing_tensors;
       }
