@@ -240,10 +240,6 @@ TensorLayoutMap Q7Q7AConfig::GetConditionalLayouts(const Inst&, const TensorLayo
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConditionalLayouts");
 }
 bool Q7Q7AConfig::IsLegalReorder(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::IsLegalReorder"); }
-std::vector<std::vector<std::shared_ptr<Tensor>>> Q7Q7AConfig::GetTiedTensorGroups(
-    const std::vector<std::shared_ptr<Inst>>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetTiedTensorGroups");
-}
 void Q7Q7AConfig::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, const std::shared_ptr<Tensor>&, uint32_t,
                                          uint32_t) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::InsertLayoutConversion");
