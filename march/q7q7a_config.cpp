@@ -262,9 +262,6 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformInsts(const std::vector
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::AddPadTensorBuffers(const std::vector<std::shared_ptr<Inst>>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::AddPadTensorBuffers");
 }
-void Q7Q7AConfig::MarkUsedSlots(const Inst&, std::vector<bool>*, uint32_t, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MarkUsedSlots");
-}
 ConvPaddingCheck Q7Q7AConfig::GetConvFeatureAlignment(ConvKind kind, int32_t kernel_h, int32_t kernel_w, int32_t top,
                                                       int32_t left, bool flag) const {
   if (kind != ConvKind::NORMAL && kind != ConvKind::FULLY_CONNECTED && kind != ConvKind::DEPTHWISE &&
