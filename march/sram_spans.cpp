@@ -56,15 +56,8 @@ T4<uint32_t> GetTensorFirstCoord(const MarchConfig& march, const Inst& inst, con
   return region.coord.AlignFloor(block).ToUnsigned();
 }
 
-std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
-  if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
-  if (!tensor.IsSramNeeded() || !Touches(inst, tensor)) return {};
-  const SramRange& range = tensor.sram_range;
-  int32_t first_wraps = 0;
-  int32_t last_wraps = 0;
-  const SramPosition first =
-      GetSramPositionOfCoord(tensor, march, GetTensorFirstCoord(march, inst, tensor), &first_wraps);
-  const SramPosition last = march.GetTensorLastSramPosition(inst, tensor, &last_wraps);
+std::vector<SramSpan> SpansOfWindow(const MarchConfig& march, const SramRange& range, const SramPosition& first,
+                                    int32_t first_wraps, const SramPosition& last, int32_t last_wraps) {
   if (first_wraps > last_wraps) QXDK_INTERNAL_ERROR("loop count should always increase");
   if (last_wraps - first_wraps > 1) QXDK_INTERNAL_ERROR("cannot loop 2 times");
   if (last_wraps == first_wraps) {
@@ -81,14 +74,23 @@ std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& i
   return {{first, end}, {start, last}};
 }
 
-std::vector<SramRange> GetTensorSramRanges(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
+std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
   if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
-  if (!tensor.IsSramNeeded()) return {};
-  const SramRange& whole = tensor.sram_range;
+  if (!tensor.IsSramNeeded() || !Touches(inst, tensor)) return {};
+  int32_t first_wraps = 0;
+  int32_t last_wraps = 0;
+  const SramPosition first =
+      GetSramPositionOfCoord(tensor, march, GetTensorFirstCoord(march, inst, tensor), &first_wraps);
+  const SramPosition last = march.GetTensorLastSramPosition(inst, tensor, &last_wraps);
+  return SpansOfWindow(march, tensor.sram_range, first, first_wraps, last, last_wraps);
+}
+
+std::vector<SramRange> RangesOfSpans(const MarchConfig& march, const SramRange& whole,
+                                     const std::vector<SramSpan>& spans) {
   const int64_t height = whole.slice_height;
   const uint32_t group = whole.slice_width;
   std::vector<SramRange> ranges;
-  for (const auto& [first, last] : GetTensorSramSpans(march, inst, tensor)) {
+  for (const auto& [first, last] : spans) {
     if (last.slice_id < first.slice_id) QXDK_INTERNAL_ERROR("Invalid sram zone.");
     int64_t size = 0;
     if (last.slice_id == first.slice_id) {
@@ -107,10 +109,13 @@ std::vector<SramRange> GetTensorSramRanges(const MarchConfig& march, const Inst&
   return ranges;
 }
 
-SramRange GetTouchedSramRange(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
-  SramRange range = tensor.sram_range;
-  if (!tensor.IsSramNeeded() || range.circular == 0 || !Touches(inst, tensor)) return range;
-  const std::vector<SramSpan> spans = GetTensorSramSpans(march, inst, tensor);
+std::vector<SramRange> GetTensorSramRanges(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
+  if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
+  if (!tensor.IsSramNeeded()) return {};
+  return RangesOfSpans(march, tensor.sram_range, GetTensorSramSpans(march, inst, tensor));
+}
+
+SramRange NarrowRangeToSpans(const MarchConfig& march, SramRange range, const std::vector<SramSpan>& spans) {
   if (spans.empty()) QXDK_INTERNAL_ERROR("");
   SramPosition first = spans.front().first;
   SramPosition last = spans.front().second;
@@ -138,6 +143,12 @@ SramRange GetTouchedSramRange(const MarchConfig& march, const Inst& inst, const 
     range.size = (groups - cut) * march.slice_height;
   }
   return range;
+}
+
+SramRange GetTouchedSramRange(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
+  const SramRange& range = tensor.sram_range;
+  if (!tensor.IsSramNeeded() || range.circular == 0 || !Touches(inst, tensor)) return range;
+  return NarrowRangeToSpans(march, range, GetTensorSramSpans(march, inst, tensor));
 }
 
 void Q7Q7AConfig::MarkUsedSlots(const Inst& inst, std::vector<bool>* slots, uint32_t slot_count,

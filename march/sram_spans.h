@@ -36,6 +36,17 @@ std::vector<SramRange> GetTensorSramRanges(const MarchConfig& march, const Inst&
 /// `tensor`'s circular range cut down to the slice groups the Inst touches; any other range as it is.
 SramRange GetTouchedSramRange(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
 
+// ---- The same, from positions and spans already found ----
+/// The spans of a window from its first to its last row, each with the number of times the walk
+/// to it wrapped around `range`.
+std::vector<SramSpan> SpansOfWindow(const MarchConfig& march, const SramRange& range, const SramPosition& first,
+                                    int32_t first_wraps, const SramPosition& last, int32_t last_wraps);
+/// One range of `whole`'s geometry per span.
+std::vector<SramRange> RangesOfSpans(const MarchConfig& march, const SramRange& whole,
+                                     const std::vector<SramSpan>& spans);
+/// `range` cut down to the slice groups from the first to the last row of `spans`.
+SramRange NarrowRangeToSpans(const MarchConfig& march, SramRange range, const std::vector<SramSpan>& spans);
+
 /// Pairs (earlier position, later position) of Insts of `insts` that must stay in that order:
 /// the writer of a special-region tensor with the last later reader on its core, and the links
 /// of the detection post-process chain and, on the first generation, of the filter chain.

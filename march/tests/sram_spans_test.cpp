@@ -30,6 +30,81 @@ TEST(SramPositionLessTest, OrdersByPeSliceRowAndByte) {
   EXPECT_FALSE(SramPositionLess(a, a));
 }
 
+std::string Describe(const std::vector<SramSpan>& spans) {
+  std::string text;
+  for (const auto& [a, b] : spans) text += "(" + a.ToString() + ", " + b.ToString() + ")";
+  return text;
+}
+
+// Rings of slice groups of width 4 and the march's slice height.
+class SramWindowTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<MarchConfig> march_ = MakeMarchConfig(kMarchQ7A);
+  const uint32_t h_ = march_->slice_height;
+  SramRange Ring(uint32_t first_slice, uint32_t groups) const { return SramRange(4, h_, first_slice, groups); }
+  SramPosition At(int32_t slice, uint32_t row) const { return SramPosition(slice, static_cast<int32_t>(row)); }
+};
+
+TEST_F(SramWindowTest, OneSpanWithoutWrapAndTwoWhenTheWindowWraps) {
+  struct Case {
+    const char* name;
+    SramPosition first;
+    int32_t first_wraps;
+    SramPosition last;
+    int32_t last_wraps;
+    std::vector<SramSpan> want;
+  };
+  // Four groups from slice 0: rows 0 .. h - 1 of slices 0, 4, 8 and 12.
+  const SramRange ring = Ring(0, 4);
+  const Case kCases[] = {
+      {"inside the range", At(4, 10), 0, At(8, 20), 0, {{At(4, 10), At(8, 20)}}},
+      {"wrapped once: the tail, then the head",
+       At(8, 100),
+       0,
+       At(4, 50),
+       1,
+       {{At(8, 100), At(12, h_ - 1)}, {At(0, 0), At(4, 50)}}},
+      {"wrapped back to its own start: the whole range", At(4, 10), 0, At(4, 9), 1, {{At(0, 0), At(12, h_ - 1)}}},
+      {"wrapped past its own start", At(4, 10), 0, At(4, 40), 1, {{At(0, 0), At(12, h_ - 1)}}},
+  };
+  for (const Case& c : kCases) {
+    const auto got = SpansOfWindow(*march_, ring, c.first, c.first_wraps, c.last, c.last_wraps);
+    EXPECT_EQ(got, c.want) << c.name << ": got " << Describe(got);
+  }
+}
+
+TEST_F(SramWindowTest, RangesOfSpansCountRowsAcrossSliceGroups) {
+  const SramRange ring = Ring(0, 4);
+  const std::vector<SramRange> got =
+      RangesOfSpans(*march_, ring, {{At(4, 10), At(4, 20)}, {At(4, 10), At(12, 5)}, {At(8, 100), At(12, h_ - 1)}});
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], SramRange(4, h_, 4, 10, 11));
+  // Two groups further: 2 x h + 5 - 10 + 1 rows.
+  EXPECT_EQ(got[1], SramRange(4, h_, 4, 10, 2 * h_ - 4));
+  EXPECT_EQ(got[2], SramRange(4, h_, 8, 100, 2 * h_ - 100));
+}
+
+TEST_F(SramWindowTest, NarrowingKeepsTheTouchedSliceGroups) {
+  // The window touches the second and third of four groups.
+  const SramRange got = NarrowRangeToSpans(*march_, Ring(0, 4), {{At(4, 0), At(8, h_ - 1)}});
+  EXPECT_EQ(got.slice_id, 4u);
+  EXPECT_EQ(got.slice_offset, 0u);
+  EXPECT_EQ(got.size, 2 * h_);
+  // A window over all four keeps the range.
+  EXPECT_EQ(NarrowRangeToSpans(*march_, Ring(0, 4), {{At(8, 3), At(12, h_ - 1)}, {At(0, 0), At(4, 7)}}), Ring(0, 4));
+}
+
+TEST_F(SramWindowTest, RefusedWindows) {
+  const SramRange ring = Ring(0, 4);
+  EXPECT_DEATH(SpansOfWindow(*march_, ring, At(4, 10), 1, At(8, 0), 0), "loop count should always increase");
+  EXPECT_DEATH(SpansOfWindow(*march_, ring, At(4, 10), 0, At(8, 0), 2), "cannot loop 2 times");
+  EXPECT_DEATH(SpansOfWindow(*march_, ring, At(8, 10), 0, At(4, 0), 0),
+               "SRAM position should be advanced if not wrapped around");
+  EXPECT_DEATH(RangesOfSpans(*march_, ring, {{At(8, 0), At(4, 0)}}), "Invalid sram zone.");
+  EXPECT_DEATH(RangesOfSpans(*march_, ring, {{At(4, 20), At(4, 10)}}), "Invalid sram zone.");
+  EXPECT_DEATH(RangesOfSpans(*march_, Ring(4, 1), {{At(4, 0), At(8, 0)}}), "Invalid sram size.");
+}
+
 std::vector<uint32_t> MarkedSlots(const MarchConfig& march, const Inst& inst) {
   std::vector<bool> slots;
   march.MarkUsedSlots(inst, &slots, 64, 4);
