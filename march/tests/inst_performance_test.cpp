@@ -309,6 +309,97 @@ TEST(DetermineMaxOutputRoiTest, SecondGenerationRegionsByType) {
   }
 }
 
+TEST(DetermineMaxOutputRoiTest, FirstGenerationDdrAndComputeLimits) {
+  // NHWC_NATIVE blocks are 1 x 1 x 1 x 1: the DDR limit is (1, 2048, 2048, 128).
+  const T4<uint32_t> ddr{1, 2048, 2048, 128};
+  struct Case {
+    const char* name;
+    int32_t type;
+    bool view;
+    T4<uint32_t> velna;
+    T4<uint32_t> velna2;
+  };
+  const Case kCases[] = {
+      {"fetch roi", FETCH_ROI, false, ddr, ddr},
+      {"crop", CROP, false, ddr, ddr},
+      {"space to batch", SPACE_TO_BATCH, false, ddr, ddr},
+      {"concat split in DDR", CONCAT_SPLIT, false, {1, 2048, 2048, kUnlimited}, {1, 2048, 2048, kUnlimited}},
+      {"concat split as a view",
+       CONCAT_SPLIT,
+       true,
+       {kUnlimited, kUnlimited, kUnlimited, kUnlimited},
+       {kUnlimited, kUnlimited, kUnlimited, kUnlimited}},
+      {"border interpolate: the smaller of both", BORDER_INTERPOLATE, false, {1, 2048, 2043, 128}, ddr},
+      {"reorder", REORDER, false, {1, kUnlimited, kUnlimited, kUnlimited}, {1, kUnlimited, kUnlimited, kUnlimited}},
+  };
+  for (const MarchRow& row : kFirstGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    for (const Case& c : kCases) {
+      auto in = MakeFeature("in", {1, 8, 8, 16});
+      auto out = MakeFeature("out", {1, 8, 8, 16});
+      const KindInst inst(c.type, {in}, {out}, c.view);
+      EXPECT_EQ(march->DetermineMaxOutputRoi(inst).size, row.code == kMarchQ7 ? c.velna : c.velna2)
+          << row.name << ": " << c.name;
+    }
+  }
+}
+
+TEST(DetermineMaxOutputRoiTest, LoadsOfModelInputsTakeOneBatchElement) {
+  struct Case {
+    const char* name;
+    int32_t region;
+    int32_t source;
+    T4<uint32_t> first;
+    T4<uint32_t> second;
+  };
+  const Case kCases[] = {
+      {"intermediate tensor",
+       kFeatureNormal,
+       kInputFromDdr,
+       {kUnlimited, kUnlimited, kUnlimited, kUnlimited},
+       {kUnlimited, 8192, 8192, 8192}},
+      {"model input from DDR",
+       kFeatureModelInput,
+       kInputFromDdr,
+       {1, kUnlimited, kUnlimited, kUnlimited},
+       {1, 8192, 8192, 8192}},
+      {"model input from the pyramid",
+       kFeatureModelInput,
+       kInputFromPyramid,
+       {1, kUnlimited, 2048, kUnlimited},
+       {1, 4096, 4096, 8192}},
+  };
+  for (const Case& c : kCases) {
+    for (uint32_t code : {kMarchQ7, kMarchQ7A, kMarchV31, kMarchV3E, kMarchV3S}) {
+      auto march = MakeMarchConfig(code);
+      auto load = MakeKindInst(LOAD, {2, 8, 8, 16});
+      load->outputs[0]->attributes->region = c.region;
+      load->outputs[0]->attributes->input_source = c.source;
+      EXPECT_EQ(march->DetermineMaxOutputRoi(*load).size, march->IsV31Family() ? c.second : c.first) << c.name;
+    }
+  }
+}
+
+TEST(DetermineMaxOutputRoiTest, SecondGenerationShuffleByElementBytes) {
+  struct Case {
+    const char* name;
+    uint32_t element_type;
+    T4<uint32_t> want;
+  };
+  const Case kCases[] = {
+      {"int8", ELEMENT_TYPE_INT8, {kUnlimited, 2048, 65536, 1024}},
+      {"int16", ELEMENT_TYPE_INT16, {kUnlimited, 2048, 32768, 1024}},
+      {"int4", ELEMENT_TYPE_INT4, {kUnlimited, 4096, 4096, 8192}},
+  };
+  for (const MarchRow& row : kSecondGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    for (const Case& c : kCases) {
+      EXPECT_EQ(march->DetermineMaxOutputRoi(*MakeKindInst(SHUFFLE, {1, 8, 8, 16}, c.element_type)).size, c.want)
+          << row.name << ": " << c.name;
+    }
+  }
+}
+
 // A doraq configuration with sparse convolution switched on or off.
 std::unique_ptr<V31Config> MakeSparseMarch(bool enabled) {
   auto march = std::make_unique<V31Config>(kMarchV31);
