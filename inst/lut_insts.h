@@ -145,6 +145,11 @@ class SoftmaxOutputInst : public Inst, public SQuantiInst {
   int32_t softmax_param_c_ = 0;
   std::shared_ptr<lut::LutAttrForTnx> softmax_lut_;  ///< the encoded table for the target, or null
   int32_t softmax_param_d_ = 0;
+
+  // The exponent table's classification, set by the first-generation exponent-table pass.
+  int32_t exp_table_type_ = 0;    ///< element type of the table values: 0 undecided, 1 int8, 7 uint8 stored less 128
+  int32_t exp_sum_offset_ = 0;    ///< of a uint8 table: 128 x the input's channels
+  int32_t exp_value_offset_ = 0;  ///< of a uint8 table: 128
 };
 
 /// Division by the channel sum, run on the CPU.

@@ -203,6 +203,13 @@ std::shared_ptr<WarpingInst> MakeWarpingInst(std::string name, std::shared_ptr<T
 class OpticalPyramidInst : public Inst {
  public:
   using Inst::Inst;
+  // ---- Construction from the layer's settings (inst/optical_pyramid_inst.cpp) ----
+  /// Checks the one input, the element types and the levels, and derives the shape of every
+  /// level and the output numbering: the scalar outputs by ascending level, then the gradients.
+  OpticalPyramidInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
+                     std::vector<std::shared_ptr<Tensor>> outs, const std::vector<int32_t>& scalar_outputs,
+                     const std::vector<int32_t>& grad_outputs, int32_t pyramid_level, int32_t padding_pixel,
+                     int32_t border_mode, std::string scalar_element_type, std::string gradient_element_type);
   QXDK_INST_CLASS_OPERATIONS();
 
   // Shape inference, dim-vector legality and SRAM sharing.

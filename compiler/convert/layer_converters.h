@@ -123,4 +123,51 @@ InstList ConvertMean(ConvertQXIR& converter, const qxir::MeanLayer& layer);
 InstList ConvertElementwiseMax(ConvertQXIR& converter, const qxir::ElementwiseMax& layer);
 InstList ConvertElementwiseMin(ConvertQXIR& converter, const qxir::ElementwiseMin& layer);
 
+// ---- Kinds that only rearrange data: views, transposes, padding, crops, rolls, slices ----
+
+InstList ConvertView(ConvertQXIR& converter, const qxir::ViewLayer& layer);
+InstList ConvertTranspose(ConvertQXIR& converter, const qxir::TransposeLayer& layer);
+InstList ConvertPad(ConvertQXIR& converter, const qxir::PadLayer& layer);
+InstList ConvertCrop(ConvertQXIR& converter, const qxir::CropLayer& layer);
+InstList ConvertRoll(ConvertQXIR& converter, const qxir::RollLayer& layer);
+InstList ConvertSpaceToBatch(ConvertQXIR& converter, const qxir::SpaceToBatchLayer& layer);
+InstList ConvertBatchToSpace(ConvertQXIR& converter, const qxir::BatchToSpaceLayer& layer);
+InstList ConvertSlice(ConvertQXIR& converter, const qxir::SliceLayer& layer);
+
+// ---- Detection, filter, warping and correlation kinds; split and concat ----
+
+InstList ConvertFilter(ConvertQXIR& converter, const qxir::FilterLayer& layer);
+InstList ConvertRcnnPostProcess(ConvertQXIR& converter, const qxir::RcnnPostProcessLayer& layer);
+InstList ConvertWarping(ConvertQXIR& converter, const qxir::WarpingLayer& layer);
+InstList ConvertCorrelation(ConvertQXIR& converter, const qxir::Correlation& layer);
+InstList ConvertDetectionPostProcess(ConvertQXIR& converter, const qxir::DetectionPostProcessLayer& layer);
+InstList ConvertSplit(ConvertQXIR& converter, const qxir::SplitLayer& layer);
+InstList ConvertConcat(ConvertQXIR& converter, const qxir::ConcatLayer& layer);
+
+// ---- Index-driven kinds: Scatter, OnnxGather, GatherElements, TopKElements ----
+
+InstList ConvertScatter(ConvertQXIR& converter, const qxir::ScatterLayer& layer);
+InstList ConvertOnnxGather(ConvertQXIR& converter, const qxir::OnnxGatherLayer& layer);
+InstList ConvertGatherElements(ConvertQXIR& converter, const qxir::GatherElementsLayer& layer);
+InstList ConvertTopKElements(ConvertQXIR& converter, const qxir::TopKElementsLayer& layer);
+
+// ---- Scale lookup table, scale-quantised correlation and Gemm, polynomial, shuffle ----
+
+InstList ConvertSLut(ConvertQXIR& converter, const qxir::SLutLayer& layer);
+InstList ConvertSCorrelation(ConvertQXIR& converter, const qxir::SCorrelation& layer);
+InstList ConvertLinearPolynomial(ConvertQXIR& converter, const qxir::LinearPolynomial& layer);
+InstList ConvertShuffle(ConvertQXIR& converter, const qxir::ShuffleLayer& layer);
+InstList ConvertSGemm(ConvertQXIR& converter, const qxir::SGemmLayer& layer);
+
+// ---- Region-of-interest kinds and the optical pyramid ----
+
+InstList ConvertROIAlign(ConvertQXIR& converter, const qxir::ROIAlignLayer& layer);
+InstList ConvertRoiResize(ConvertQXIR& converter, const qxir::RoiResizeLayer& layer);
+InstList ConvertOpticalPyramid(ConvertQXIR& converter, const qxir::OpticalPyramidLayer& layer);
+
+// ---- Three-dimensional convolution ----
+
+InstList ConvertConv3d(ConvertQXIR& converter, const qxir::Conv3dLayer& layer, const qxir::ReluLayer* relu);
+InstList ConvertConv3d(ConvertQXIR& converter, const qxir::Conv3dLayer& layer);
+
 }  // namespace qxdk
