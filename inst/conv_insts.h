@@ -97,6 +97,10 @@ class ConvInst : public Inst, public SQuantiInst, public Stencil2DInst {
   /// The lookup table merged into the convolution (shared with the LutInst it came from), or null.
   std::shared_ptr<lut::LutAttrForTnx> lut_attr;
 
+  // ---- Read by the second-generation estimate ----
+  /// The convolution runs on one of the march's convolution modules only (no split between them).
+  bool single_module = false;
+
  private:
   uint32_t InputTotalChannels(bool of_roots) const;
   uint32_t OutputTotalChannels(bool of_roots) const;

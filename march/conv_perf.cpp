@@ -6,8 +6,10 @@
 
 #include "common/numeric.h"
 #include "common/report.h"
+#include "inst/conv_insts.h"
 #include "inst/inst.h"
 #include "march/interface/march_config.h"
+#include "runtime/status.h"
 
 namespace qxdk {
 
@@ -327,8 +329,73 @@ TQFBase EstimateConvCycles(const ConvPerfContext& c) {
   return MakeRecord(cycles, ops, slice_word);
 }
 
-ConvPerfContext MakeConvPerfContext(const ConvInst&, const MarchConfig&) {
-  QXDK_NOT_IMPLEMENTED("MakeConvPerfContext");
+namespace {
+
+uint32_t ContextElementBits(const Tensor& t) {
+  const uint32_t type = t.GetElementType();
+  if (type > 17) {
+    // Reported with the runtime's name of the illegal-element-type status.
+    QXDK_INTERNAL_ERROR(qxrtGetErrorName(14));
+  }
+  static constexpr uint32_t kBits[18] = {0, 8, 16, 32, 64, 32, 64, 8, 16, 32, 64, 1, 2, 4, 1, 2, 4, 8};
+  return kBits[type];
+}
+
+}  // namespace
+
+ConvPerfContext MakeConvPerfContext(const ConvInst& conv, const MarchConfig& config) {
+  ConvPerfContext c;
+  c.config = &config;
+  c.name = conv.name;
+  c.stride2 = conv.stride[0] == 2;
+  c.depthwise = conv.conv_type == ConvKind::DEPTHWISE;
+  const Tensor* input = conv.GetInput(0);
+  const Tensor* output = conv.GetOutput(0);
+  c.plain_output = output->attributes->region == kFeatureNormal;
+  ConvKernelPieces split = SplitConvKernel(conv.kernel[0], conv.kernel[1]);
+  c.kernel_pieces = std::move(split.pieces);
+  c.pad_top = conv.padding[0];
+  c.pad_left = conv.padding[1];
+  for (const auto& offset : split.offsets) {
+    c.parities.push_back((static_cast<uint32_t>(c.pad_left) + offset.second) & 1u);
+  }
+  c.in_bits = ContextElementBits(*input);
+  c.out_bits = ContextElementBits(*output);
+  const Tensor* sumin = conv.GetSuminInput();
+  c.sumin_bits = sumin != nullptr ? ContextElementBits(*sumin) : 0;
+  c.fin = input->GetParentOrSelf()->GetRealDim();
+  c.fout = output->GetParentOrSelf()->GetRealDim();
+  // A single-group convolution keeps no per-group counts: its group is all of its channels.
+  const bool one_group = conv.group_number <= 1;
+  c.group_input_channel = one_group ? c.fin.c : conv.group_input_channel;
+  c.group_output_channel = one_group ? c.fout.c : conv.group_output_channel;
+  c.group_num =
+      std::min({conv.group_number, Ceil32(c.fout.c, c.group_output_channel), Ceil32(c.fin.c, c.group_input_channel)});
+  const Roi r = conv.GetOutputWrittenRoi();
+  if (r == Roi({0, 0, 0, 0}, c.fout)) return c;
+  c.fout = r.size;
+  c.fin = conv.InferInputRoisBackward({r}).at(0).size;
+  if (c.depthwise) {
+    QXDK_ASSERT(c.group_input_channel == 1 && "input channels per group must be 1");
+    QXDK_ASSERT(c.group_output_channel == 1 && "output channels per group must be 1");
+    c.group_num = c.fout.c;
+  } else if (c.group_num == 1) {
+    QXDK_ASSERT(c.group_input_channel == c.fin.c && "input channels per group must equal the input channels");
+    c.group_output_channel = c.fout.c;
+  } else {
+    const Roi aligned = r.AlignOutward({1, 1, 1, c.group_output_channel});
+    c.group_num = Ceil32(aligned.size.c, c.group_output_channel);
+    if (c.group_num == 1) {
+      QXDK_ASSERT(c.fin.c <= c.group_input_channel && "fin.c <= group_input_channel");
+      QXDK_ASSERT(c.fout.c <= c.group_output_channel && "fout.c <= group_output_channel");
+      c.group_input_channel = c.fin.c;
+      c.group_output_channel = c.fout.c;
+    } else {
+      QXDK_ASSERT(Ceil32(c.fin.c, c.group_input_channel) == c.group_num &&
+                  "input channels over channels per group must equal the group count");
+    }
+  }
+  return c;
 }
 
 }  // namespace qxdk

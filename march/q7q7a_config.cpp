@@ -241,10 +241,6 @@ TensorLayoutMap Q7Q7AConfig::GetConditionalLayouts(const Inst&, const TensorLayo
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConditionalLayouts");
 }
 bool Q7Q7AConfig::IsLegalReorder(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::IsLegalReorder"); }
-std::vector<std::vector<std::shared_ptr<Tensor>>> Q7Q7AConfig::GetTiedTensorGroups(
-    const std::vector<std::shared_ptr<Inst>>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetTiedTensorGroups");
-}
 void Q7Q7AConfig::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, const std::shared_ptr<Tensor>&, uint32_t,
                                          uint32_t) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::InsertLayoutConversion");
@@ -253,32 +249,19 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::LegalizeReorder(const std::share
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::LegalizeReorder");
 }
 void Q7Q7AConfig::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MarkNoSramTensors"); }
-std::vector<std::shared_ptr<Tensor>> Q7Q7AConfig::GetRoiWorkaroundTensors(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetRoiWorkaroundTensors");
-}
-std::shared_ptr<TQFBase> Q7Q7AConfig::EvaluateInstPerformance(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EvaluateInstPerformance");
-}
 void Q7Q7AConfig::EncodeDppTable(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeDppTable"); }
 std::shared_ptr<CpuCopyFillInst> Q7Q7AConfig::SplitDppImInfo(const Inst&, uint32_t,
                                                              const std::shared_ptr<Tensor>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::SplitDppImInfo");
 }
-bool Q7Q7AConfig::SupportsLayoutInDdr(const Tensor&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::SupportsLayoutInDdr"); }
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformSliceFill(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformSliceFill");
-}
-Roi Q7Q7AConfig::DetermineMaxOutputRoi(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DetermineMaxOutputRoi");
 }
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformInsts(const std::vector<std::shared_ptr<Inst>>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformInsts");
 }
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::AddPadTensorBuffers(const std::vector<std::shared_ptr<Inst>>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::AddPadTensorBuffers");
-}
-void Q7Q7AConfig::MarkUsedSlots(const Inst&, std::vector<bool>*, uint32_t, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MarkUsedSlots");
 }
 ConvPaddingCheck Q7Q7AConfig::GetConvFeatureAlignment(ConvKind kind, int32_t kernel_h, int32_t kernel_w, int32_t top,
                                                       int32_t left, bool flag) const {

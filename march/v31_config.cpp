@@ -303,9 +303,6 @@ std::vector<std::shared_ptr<Inst>> V31Config::CreateElementTypeCast(uint32_t, ui
                                                                     const std::shared_ptr<Tensor>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::CreateElementTypeCast");
 }
-std::shared_ptr<TQFBase> V31Config::EvaluateInstPerformance(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::EvaluateInstPerformance");
-}
 void V31Config::EncodeDppTable(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EncodeDppTable"); }
 void V31Config::EncodeElementwiseShift(Inst&, const std::vector<int8_t>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::EncodeElementwiseShift");
@@ -316,7 +313,6 @@ std::vector<std::shared_ptr<Inst>> V31Config::TransformSliceFill(const std::shar
 std::vector<std::shared_ptr<Inst>> V31Config::SplitSliceFill(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::SplitSliceFill");
 }
-Roi V31Config::DetermineMaxOutputRoi(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::DetermineMaxOutputRoi"); }
 void V31Config::InitLut(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::InitLut"); }
 std::vector<std::shared_ptr<Inst>> V31Config::TransformInsts(const std::vector<std::shared_ptr<Inst>>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::TransformInsts");

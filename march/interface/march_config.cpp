@@ -225,9 +225,6 @@ bool MarchConfig::IsLargeConv3dKernel(const Inst&) const { return false; }
 ReorderCostCallback MarchConfig::QueryReorderMap(uint32_t, uint32_t, uint32_t) const {
   QXDK_NOT_IMPLEMENTED("MarchConfig::QueryReorderMap");
 }
-std::set<RegisterRequirement> MarchConfig::GetRequiredRegisters(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::GetRequiredRegisters");
-}
 uint32_t MarchConfig::GetChannelMaxOutputsPerGroup(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("MarchConfig::GetChannelMaxOutputsPerGroup");
 }

@@ -364,6 +364,11 @@ class MarchConfig : public MarchConfigBase {
   /// Directions along which an SRAM access of `region` must be cut.
   std::vector<uint32_t> GetTensorAccessBlocks(const Tensor& tensor, const Roi& region) const;
 
+  // ---- Performance estimate shared by both generations (not virtual) ----
+  /// Cycles (`cost`), operations (`first_quantity`) and DDR bytes (`second_quantity`) of an Inst
+  /// before the march's own refinements; the empty record for CPU work and NOPs.
+  std::shared_ptr<TQFBase> EvaluateCommonInstPerformance(const Inst& inst) const;
+
   // ---- Convolution kinds (not virtual) ----
   /// Classifies a convolution: fully connected (when allowed), normal, depthwise (when allowed),
   /// grouped by the hardware or grouped in software.

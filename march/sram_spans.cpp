@@ -1,0 +1,256 @@
+// SRAM windows of ring-buffer tensors, the used slots of the first generation, and ordering pairs.
+#include "march/sram_spans.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <stdexcept>
+#include <tuple>
+
+#include "common/layout_helpers.h"
+#include "common/numeric.h"
+#include "common/report.h"
+#include "inst/all_insts.h"
+#include "march/interface/march_config.h"
+#include "march/q7q7a_config.h"
+#include "march/sram_slots.h"
+
+namespace qxdk {
+
+namespace {
+
+// The region of `tensor` the Inst touches; all zeros for a tensor that is not one of the Inst's.
+Roi TouchedRegion(const Inst& inst, const Tensor& tensor) {
+  if (!inst.HasTensor(&tensor)) return Roi();
+  if (inst.GetType() == STORE) return inst.GetOutputWrittenRoi();
+  if (inst.GetType() == BUNDLE) {
+    Roi region;
+    for (const std::shared_ptr<Inst>& member : inst.inner_insts) {
+      if (!member->HasTensor(&tensor)) continue;
+      const Roi part = TouchedRegion(*member, tensor);
+      region = region.Empty() ? part : region.Union(part);
+    }
+    return region;
+  }
+  return inst.InferTensorRoi(&tensor);
+}
+
+bool Touches(const Inst& inst, const Tensor& tensor) { return !TouchedRegion(inst, tensor).Empty(); }
+
+bool NotAfter(const SramPosition& a, const SramPosition& b) { return !SramPositionLess(b, a); }
+
+}  // namespace
+
+bool SramPositionLess(const SramPosition& a, const SramPosition& b) {
+  return std::make_tuple(static_cast<uint32_t>(a.pe_id), static_cast<uint32_t>(a.slice_id),
+                         static_cast<uint32_t>(a.slice_offset), a.byte_offset) <
+         std::make_tuple(static_cast<uint32_t>(b.pe_id), static_cast<uint32_t>(b.slice_id),
+                         static_cast<uint32_t>(b.slice_offset), b.byte_offset);
+}
+
+T4<uint32_t> GetTensorFirstCoord(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
+  if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
+  if (!tensor.IsSramNeeded()) QXDK_INTERNAL_ERROR("");
+  const Roi region = inst.GetTensorSramRoi(&tensor, &march);
+  const T4<uint32_t> block = tensor.GetAlignmentDim();
+  return region.coord.AlignFloor(block).ToUnsigned();
+}
+
+std::vector<SramSpan> SpansOfWindow(const MarchConfig& march, const SramRange& range, const SramPosition& first,
+                                    int32_t first_wraps, const SramPosition& last, int32_t last_wraps) {
+  if (first_wraps > last_wraps) QXDK_INTERNAL_ERROR("loop count should always increase");
+  if (last_wraps - first_wraps > 1) QXDK_INTERNAL_ERROR("cannot loop 2 times");
+  if (last_wraps == first_wraps) {
+    if (!NotAfter(first, last)) QXDK_INTERNAL_ERROR("SRAM position should be advanced if not wrapped around");
+    return {{first, last}};
+  }
+  const uint32_t height = range.slice_height;
+  const SramPosition start(range.slice_id, range.slice_offset);
+  const SramPosition end(static_cast<int32_t>(range.GetLastGroupSliceId()),
+                         static_cast<int32_t>((range.slice_offset + range.size - 1) % height));
+  const SramPosition after_last = last.Advance(&march, 1, range);
+  // A window that comes back round to its own start covers the whole range.
+  if (NotAfter(first, after_last)) return {{start, end}};
+  return {{first, end}, {start, last}};
+}
+
+std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
+  if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
+  if (!tensor.IsSramNeeded() || !Touches(inst, tensor)) return {};
+  int32_t first_wraps = 0;
+  int32_t last_wraps = 0;
+  const SramPosition first =
+      GetSramPositionOfCoord(tensor, march, GetTensorFirstCoord(march, inst, tensor), &first_wraps);
+  const SramPosition last = march.GetTensorLastSramPosition(inst, tensor, &last_wraps);
+  return SpansOfWindow(march, tensor.sram_range, first, first_wraps, last, last_wraps);
+}
+
+std::vector<SramRange> RangesOfSpans(const MarchConfig& march, const SramRange& whole,
+                                     const std::vector<SramSpan>& spans) {
+  const int64_t height = whole.slice_height;
+  const uint32_t group = whole.slice_width;
+  std::vector<SramRange> ranges;
+  for (const auto& [first, last] : spans) {
+    if (last.slice_id < first.slice_id) QXDK_INTERNAL_ERROR("Invalid sram zone.");
+    int64_t size = 0;
+    if (last.slice_id == first.slice_id) {
+      if (last.slice_offset < first.slice_offset) QXDK_INTERNAL_ERROR("Invalid sram zone.");
+      size = last.slice_offset - first.slice_offset + 1;
+    } else {
+      const auto groups = DivExactly<uint32_t>(static_cast<uint32_t>(last.slice_id - first.slice_id), group);
+      size = static_cast<int64_t>(groups) * height + last.slice_offset - first.slice_offset + 1;
+    }
+    if (size < 0 || size > whole.size) QXDK_INTERNAL_ERROR("Invalid sram size.");
+    const SramRange range(group, static_cast<uint32_t>(height), static_cast<uint32_t>(first.slice_id),
+                          static_cast<uint32_t>(first.slice_offset), static_cast<uint32_t>(size));
+    if (!range.IsValid(&march)) QXDK_INTERNAL_ERROR("Invalid sram range.");
+    ranges.push_back(range);
+  }
+  return ranges;
+}
+
+std::vector<SramRange> GetTensorSramRanges(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
+  if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
+  if (!tensor.IsSramNeeded()) return {};
+  return RangesOfSpans(march, tensor.sram_range, GetTensorSramSpans(march, inst, tensor));
+}
+
+SramRange NarrowRangeToSpans(const MarchConfig& march, SramRange range, const std::vector<SramSpan>& spans) {
+  if (spans.empty()) QXDK_INTERNAL_ERROR("");
+  SramPosition first = spans.front().first;
+  SramPosition last = spans.front().second;
+  for (const auto& [a, b] : spans) {
+    if (SramPositionLess(a, first)) first = a;
+    if (SramPositionLess(last, b)) last = b;
+  }
+  const uint32_t height = range.slice_height;
+  const uint32_t group = range.slice_width;
+  if (static_cast<uint32_t>(first.slice_id) > range.slice_id) {
+    const uint32_t index = range.GetSliceIndex(first);
+    const uint32_t start = range.slice_id + index * group;
+    QXDK_ASSERT(start <= 0xFFFF && "the narrowed start slice equals the original");
+    range.slice_id = static_cast<uint16_t>(start);
+    const uint32_t groups = AlignCeil<uint32_t>(range.slice_offset + range.size, height) / height;
+    if (index > groups) QXDK_INTERNAL_ERROR("");
+    range.size = (groups - index) * march.slice_height;
+  }
+  if (range.GetLastGroupSliceId() > static_cast<uint32_t>(last.slice_id)) {
+    const uint32_t back = range.GetLastSlice();
+    if (back < static_cast<uint32_t>(last.slice_id)) QXDK_INTERNAL_ERROR("");
+    const uint32_t cut = (back - static_cast<uint32_t>(last.slice_id)) / group;
+    const uint32_t groups = AlignCeil<uint32_t>(range.slice_offset + range.size, height) / height;
+    if (cut > groups) QXDK_INTERNAL_ERROR("");
+    range.size = (groups - cut) * march.slice_height;
+  }
+  return range;
+}
+
+SramRange GetTouchedSramRange(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
+  const SramRange& range = tensor.sram_range;
+  if (!tensor.IsSramNeeded() || range.circular == 0 || !Touches(inst, tensor)) return range;
+  return NarrowRangeToSpans(march, range, GetTensorSramSpans(march, inst, tensor));
+}
+
+void Q7Q7AConfig::MarkUsedSlots(const Inst& inst, std::vector<bool>* slots, uint32_t slot_count,
+                                uint32_t slices_per_slot) const {
+  std::vector<uint64_t> words((slot_count + 63) / 64, 0);
+  const auto mark_range = [&](const SramRange& range) {
+    for (uint64_t s = range.slice_id; s <= range.GetLastSlice(); s += slices_per_slot) {
+      SetUsedSlot(static_cast<int64_t>(s), &words, slot_count, slices_per_slot);
+    }
+  };
+  for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
+    const Tensor* tensor = inst.GetInputOutput(i);
+    if (!tensor->IsSramNeeded()) continue;
+    const SramRange range = GetTouchedSramRange(*this, inst, *tensor);
+    if (range.circular != 0) mark_range(range);
+  }
+  switch (inst.GetType()) {
+    case POOLING: {
+      const auto& pooling = static_cast<const PoolingInst&>(inst);
+      // The first chip's 3 x 3 pooling with top padding reads rows of every slot.
+      if (march == kMarchQ7 && pooling.kernel[0] == 3 && pooling.kernel[1] == 3 && pooling.padding[0] > 0) {
+        SetUsedSlot(-1, &words, slot_count, slices_per_slot);
+      } else {
+        mark_range(GetTouchedSramRange(*this, inst, *inst.GetInput(0)));
+      }
+      break;
+    }
+    case REORDER:
+      mark_range(GetTouchedSramRange(*this, inst, *inst.GetInput(0)));
+      break;
+    default:
+      break;
+  }
+  if (slots->size() < slot_count) slots->resize(slot_count, false);
+  for (uint32_t i = 0; i < slot_count; ++i) {
+    if ((words[i / 64] >> (i % 64)) & 1) (*slots)[i] = true;
+  }
+}
+
+std::map<size_t, size_t> CollectOrderingPairs(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts,
+                                              bool special_regions) {
+  // Per core, per root tensor (in creation order), the positions of its writers and readers.
+  using Positions = std::map<const Tensor*, std::vector<size_t>, TensorIdLess>;
+  std::array<Positions, 2> writers;
+  std::array<Positions, 2> readers;
+  for (size_t q = 0; q < insts.size(); ++q) {
+    const Inst& inst = *insts[q];
+    if (inst.core_id > 1) throw std::out_of_range("core index of an instruction");
+    for (const auto& out : inst.outputs) writers[inst.core_id][out->GetParentOrSelf()].push_back(q);
+    for (const auto& in : inst.inputs) readers[inst.core_id][in->GetParentOrSelf()].push_back(q);
+  }
+  std::map<size_t, size_t> pairs;
+  if (special_regions) {
+    for (size_t core = 0; core < 2; ++core) {
+      for (const auto& [root, written] : writers[core]) {
+        if (root->attributes->special_region_id == 255) continue;
+        const auto read = readers[core].find(root);
+        if (read == readers[core].end()) continue;
+        for (size_t w : written) {
+          for (size_t r : read->second) {
+            if (r > w) pairs[w] = r;
+          }
+        }
+      }
+    }
+  }
+  const auto chain = [&](auto is_member, auto ends_chain) {
+    bool has_prev = false;
+    size_t prev = 0;
+    for (size_t q = 0; q < insts.size(); ++q) {
+      const Inst& inst = *insts[q];
+      if (!is_member(inst)) continue;
+      if (has_prev) {
+        const auto it = pairs.find(prev);
+        if (it != pairs.end()) {
+          if (it->second != q) QXDK_INTERNAL_ERROR("");
+        } else {
+          pairs[prev] = q;
+        }
+      }
+      has_prev = !ends_chain(inst);
+      prev = q;
+    }
+  };
+  const auto is_store_of = [](const Inst& inst, bool TensorAttributes::*flag) {
+    return inst.GetType() == STORE && !inst.inputs.empty() && inst.inputs[0]->attributes.get()->*flag;
+  };
+  chain(
+      [&](const Inst& inst) {
+        return inst.GetType() == DETECTION_POST_PROCESS || is_store_of(inst, &TensorAttributes::is_dpp_output);
+      },
+      [](const Inst& inst) { return inst.GetType() == STORE; });
+  if (!march.IsV31Family()) {
+    chain(
+        [&](const Inst& inst) {
+          return inst.GetType() == FILTER || is_store_of(inst, &TensorAttributes::is_filter_output);
+        },
+        [](const Inst& inst) {
+          return inst.GetType() == STORE && static_cast<const StoreInst&>(inst).store_flag != 0;
+        });
+  }
+  return pairs;
+}
+
+}  // namespace qxdk

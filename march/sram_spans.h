@@ -1,0 +1,56 @@
+// The rows of a tensor's SRAM range that one Inst touches, when the range is a ring buffer and
+// the window may wrap past its end; and the pairs of Insts that code generation must keep in order.
+#pragma once
+
+#include <cstddef>
+#include <map>
+#include <memory>
+#include <utility>
+#include <vector>
+
+#include "common/sram_range.h"
+#include "common/t4.h"
+
+namespace qxdk {
+
+class Inst;
+class MarchConfig;
+class Tensor;
+
+/// A contiguous run of rows, both ends included.
+using SramSpan = std::pair<SramPosition, SramPosition>;
+
+/// Position order: (PE, slice, row, byte), the first three unsigned.
+bool SramPositionLess(const SramPosition& a, const SramPosition& b);
+
+/// The first coordinate of the Inst's SRAM region of `tensor`, aligned down to the layout block.
+T4<uint32_t> GetTensorFirstCoord(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
+
+/// The rows of `tensor`'s range that the Inst touches: none, one span, or two when the window
+/// wraps past the range's end (the tail first, then the head).
+std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
+
+/// One SRAM range per span of GetTensorSramSpans.
+std::vector<SramRange> GetTensorSramRanges(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
+
+/// `tensor`'s circular range cut down to the slice groups the Inst touches; any other range as it is.
+SramRange GetTouchedSramRange(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
+
+// ---- The same, from positions and spans already found ----
+/// The spans of a window from its first to its last row, each with the number of times the walk
+/// to it wrapped around `range`.
+std::vector<SramSpan> SpansOfWindow(const MarchConfig& march, const SramRange& range, const SramPosition& first,
+                                    int32_t first_wraps, const SramPosition& last, int32_t last_wraps);
+/// One range of `whole`'s geometry per span.
+std::vector<SramRange> RangesOfSpans(const MarchConfig& march, const SramRange& whole,
+                                     const std::vector<SramSpan>& spans);
+/// `range` cut down to the slice groups from the first to the last row of `spans`.
+SramRange NarrowRangeToSpans(const MarchConfig& march, SramRange range, const std::vector<SramSpan>& spans);
+
+/// Pairs (earlier position, later position) of Insts of `insts` that must stay in that order:
+/// the writer of a special-region tensor with the last later reader on its core, and the links
+/// of the detection post-process chain and, on the first generation, of the filter chain.
+std::map<size_t, size_t> CollectOrderingPairs(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts,
+                                              bool special_regions);
+
+}  // namespace qxdk

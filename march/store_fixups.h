@@ -1,0 +1,31 @@
+// First-generation fixes at the hardware-instruction level: the strided stores the chips store
+// wrongly, rewritten into one store per line, and the cost of one convolution instruction.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "common/tqf_base.h"
+#include "isa/q7_instructions.h"
+
+namespace qxdk {
+
+class MarchConfig;
+
+/// Whether a store of the chip (`kSecondRevision`: "Q7A") is a strided store of 16-byte lines,
+/// which the hardware stores wrongly. Anything but a store of that chip fails the assertion
+/// "store"; a stride and line size that do not describe a strided store are internal errors.
+template <bool kSecondRevision>
+bool IsDefectiveStrideStore(const isa::Q7BInst* inst);
+
+/// The instructions that replace a "Q7A" DDR address set-up and the defective store after it:
+/// per line, an address set-up, an unstrided store and a check, without the last check.
+std::vector<std::unique_ptr<isa::Q7BInst>> FixDefectiveStrideStore(const MarchConfig& march, const isa::Q7BInst* set_up,
+                                                                   const isa::Q7BInst* store);
+
+/// Cycles and operations of one first-generation convolution instruction from its own fields and
+/// those of its feature and output set-up instructions (the chip's classes, by `march`).
+TQFBase GetConvBInstPerformance(const MarchConfig& march, const isa::Q7BInst& conv, const isa::Q7BInst& feature,
+                                const isa::Q7BInst& output);
+
+}  // namespace qxdk

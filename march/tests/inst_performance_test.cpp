@@ -1,0 +1,464 @@
+// The per-Inst performance estimates of both generations, the largest output regions and the
+// sparsity test of second-generation weights.
+#include "march/inst_performance.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/tqf_base.h"
+#include "inst/all_insts.h"
+#include "march/conv_perf.h"
+#include "march/make_march_config.h"
+#include "march/tests/march_test_graph.h"
+#include "march/v31_config.h"
+
+namespace qxdk {
+namespace {
+
+using march_test::ConvShape;
+using march_test::KindInst;
+using march_test::MakeConv;
+using march_test::MakeFeature;
+
+constexpr uint32_t kUnlimited = 0xFFFFFFFFu;
+
+struct MarchRow {
+  const char* name;
+  uint32_t code;
+};
+const MarchRow kFirstGeneration[] = {{"velna", kMarchQ7}, {"velna2", kMarchQ7A}};
+const MarchRow kSecondGeneration[] = {{"doraq", kMarchV31}, {"doraq-e", kMarchV3E}, {"doraq-k317-03", kMarchV3S}};
+
+std::shared_ptr<KindInst> MakeKindInst(int32_t type, const T4<uint32_t>& dims,
+                                       uint32_t element_type = ELEMENT_TYPE_INT8,
+                                       uint32_t in_layout = LAYOUT_NHWC_NATIVE,
+                                       uint32_t out_layout = LAYOUT_NHWC_NATIVE) {
+  auto in = MakeFeature("in", dims, element_type, in_layout);
+  auto out = MakeFeature("out", dims, element_type, out_layout);
+  return std::make_shared<KindInst>(type, std::vector<std::shared_ptr<Tensor>>{in},
+                                    std::vector<std::shared_ptr<Tensor>>{out});
+}
+
+TEST(EvaluateInstPerformanceTest, FirstGenerationNormalConvolution) {
+  // Output 1x4x4x3 is computed in 1x1x8x8 granules: 1x4x8x8 = 256 positions x 27 weights.
+  for (const MarchRow& row : kFirstGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    ConvShape shape;
+    shape.input = {1, 6, 6, 3};
+    shape.output = {1, 4, 4, 3};
+    shape.padding = {0, 0};
+    auto conv = MakeConv(shape);
+    conv->conv_type = ConvKind::NORMAL;
+    auto record = march->EvaluateInstPerformance(*conv);
+    EXPECT_EQ(record->cost, 57u) << row.name;
+    EXPECT_EQ(record->first_quantity, 13824u) << row.name;
+    EXPECT_EQ(record->second_quantity, 0u) << row.name;
+    EXPECT_EQ(record->record_id, -1) << row.name;
+  }
+}
+
+TEST(EvaluateInstPerformanceTest, FirstGenerationConvGranulesByKind) {
+  struct Case {
+    const char* name;
+    ConvKind kind;
+    T4<uint32_t> want;
+  };
+  const Case kCases[] = {
+      {"unknown", ConvKind::UNKNOWN, {1, 1, 1, 1}},
+      {"normal", ConvKind::NORMAL, {1, 1, 8, 8}},
+      {"fully connected", ConvKind::FULLY_CONNECTED, {1, 1, 1, 8}},
+      {"depthwise", ConvKind::DEPTHWISE, {1, 1, 16, 16}},
+      {"grouped in software", ConvKind::GROUP_BY_SW, {1, 1, 8, 8}},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(GetQ7ConvGranule(c.kind), c.want) << c.name;
+  EXPECT_DEATH(GetQ7ConvGranule(ConvKind::GROUP_BY_HW), "invalid convolution type");
+}
+
+TEST(EvaluateInstPerformanceTest, CheckCostsTheMinimumAndCountsNoOperations) {
+  for (const MarchRow& row : kFirstGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    auto check = MakeKindInst(CHECK, {1, 8, 8, 16});
+    auto record = march->EvaluateInstPerformance(*check);
+    EXPECT_EQ(record->cost, 4u) << row.name;
+    EXPECT_EQ(record->first_quantity, 0u) << row.name;
+    EXPECT_EQ(record->second_quantity, 0u) << row.name;
+  }
+}
+
+TEST(EvaluateInstPerformanceTest, NopGivesTheEmptyRecord) {
+  for (const MarchRow& row : kFirstGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    auto record = march->EvaluateInstPerformance(*MakeKindInst(NOP, {1, 8, 8, 16}));
+    EXPECT_EQ(record->cost, 0u) << row.name;
+  }
+}
+
+TEST(EvaluateInstPerformanceTest, SixteenBitElementwiseCostsTwiceTheEightBitOne) {
+  for (const MarchRow& row : kFirstGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    auto cost = [&](uint32_t first_input_type) {
+      auto a = MakeFeature("a", {1, 8, 64, 32}, first_input_type);
+      auto b = MakeFeature("b", {1, 8, 64, 32});
+      auto out = MakeFeature("out", {1, 8, 64, 32});
+      auto mul = MakeElementwiseInst("mul", ElementwiseInst::MUL, {a, b}, out);
+      mul->mode = 9;  // the first generation multiplies on the accelerator in modes 8 to 11
+      return march->EvaluateCommonInstPerformance(*mul)->cost;
+    };
+    const uint64_t eight = cost(ELEMENT_TYPE_INT8);
+    EXPECT_EQ(eight, 8u * 64 * 32 / march->elementwise_config.elements_per_cycle) << row.name;
+    EXPECT_EQ(cost(ELEMENT_TYPE_INT16), 2 * eight) << row.name;
+  }
+}
+
+// A convolution whose per-group channel counts no working mode can read.
+std::shared_ptr<ConvInst> MakeUnrunnableGroupedConv() {
+  ConvShape shape;
+  shape.input = {1, 8, 8, 6};
+  shape.output = {1, 8, 8, 6};
+  shape.group = 2;
+  shape.padding = {1, 1};
+  auto conv = MakeConv(shape);
+  conv->conv_type = ConvKind::GROUP_BY_HW;
+  return conv;
+}
+
+TEST(EvaluateInstPerformanceTest, SecondGenerationConvWithoutRunnableModeKeepsCommonOperations) {
+  for (const MarchRow& row : kSecondGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    auto conv = MakeUnrunnableGroupedConv();
+    const uint64_t common_ops = march->EvaluateCommonInstPerformance(*conv)->first_quantity;
+    auto record = march->EvaluateInstPerformance(*conv);
+    EXPECT_EQ(record->cost, 4u) << row.name;
+    EXPECT_EQ(record->first_quantity, common_ops) << row.name;
+    EXPECT_NE(common_ops, 0u) << row.name;
+  }
+}
+
+// The cheapest runnable combination, tried in the order the estimate tries them.
+TQFBase CheapestCombination(const ConvInst& conv, const MarchConfig& march, int* index_of_cheapest) {
+  ConvPerfContext context = MakeConvPerfContext(conv, march);
+  TQFBase best;
+  int index = 0;
+  *index_of_cheapest = -1;
+  for (bool input_wide : {false, true}) {
+    for (bool output_wide : {false, true}) {
+      for (bool double_k : {true, false}) {
+        context.input_wide = input_wide;
+        context.output_wide = output_wide;
+        context.double_k = double_k;
+        context.sparse = false;
+        if (SelectConvWorkingMode(context) != kConvModeInvalid) {
+          const TQFBase priced = EstimateConvCycles(context);
+          if (*index_of_cheapest < 0 || priced.cost < best.cost) {
+            best = priced;
+            *index_of_cheapest = index;
+          }
+        }
+        ++index;
+      }
+    }
+  }
+  return best;
+}
+
+TEST(EvaluateInstPerformanceTest, SecondGenerationConvIsSharedByItsModules) {
+  struct Case {
+    const char* name;
+    uint32_t code;
+    bool single_module;
+    uint64_t divisor;
+  };
+  const Case kCases[] = {
+      {"doraq: two modules", kMarchV31, false, 2},
+      {"doraq: one module asked for", kMarchV31, true, 1},
+      {"doraq-e: one module", kMarchV3E, false, 1},
+      {"doraq-k317-03: two modules", kMarchV3S, false, 2},
+  };
+  for (const Case& c : kCases) {
+    auto march = MakeMarchConfig(c.code);
+    ConvShape shape;
+    shape.input = {1, 16, 64, 32};
+    shape.output = {1, 16, 64, 32};
+    auto conv = MakeConv(shape);
+    conv->conv_type = ConvKind::NORMAL;
+    conv->single_module = c.single_module;
+    int cheapest = -1;
+    const TQFBase best = CheapestCombination(*conv, *march, &cheapest);
+    ASSERT_GE(cheapest, 0) << c.name;
+    auto record = march->EvaluateInstPerformance(*conv);
+    EXPECT_EQ(record->cost, std::max<uint64_t>(best.cost / c.divisor, 4)) << c.name;
+    EXPECT_EQ(record->first_quantity, best.first_quantity) << c.name;
+    EXPECT_EQ(record->first_word, best.first_word) << c.name;
+  }
+}
+
+TEST(EvaluateInstPerformanceTest, SecondGenerationConvTieKeepsTheEarlierCombination) {
+  // With the output already in the narrow layout and the input in the wide one, only the
+  // double-kernel list remains open; a 1x1 kernel prices some combinations the same, and the
+  // record then is that of the first of them (its operations tell which).
+  auto march = MakeMarchConfig(kMarchV31);
+  ConvShape shape;
+  shape.input = {1, 4, 32, 64};
+  shape.output = {1, 4, 32, 64};
+  shape.kernel = {1, 1};
+  shape.padding = {0, 0};
+  auto conv = MakeConv(shape);
+  conv->conv_type = ConvKind::NORMAL;
+  int cheapest = -1;
+  const TQFBase best = CheapestCombination(*conv, *march, &cheapest);
+  ASSERT_GE(cheapest, 0);
+  auto record = march->EvaluateInstPerformance(*conv);
+  EXPECT_EQ(record->cost, std::max<uint64_t>(best.cost / 2, 4));
+  EXPECT_EQ(record->first_quantity, best.first_quantity);
+}
+
+TEST(EvaluateInstPerformanceTest, SecondGenerationReorderFromTheWideRowLayout) {
+  // ceil(2 / 2) x ceil(32 / 32) x ceil(64 / 8) x 2 + 36.
+  for (const MarchRow& row : kSecondGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    auto reorder = MakeKindInst(REORDER, {1, 2, 32, 64}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_2H32W4C, LAYOUT_NHCW_2H16W8C);
+    EXPECT_EQ(march->EvaluateInstPerformance(*reorder)->cost, 52u) << row.name;
+  }
+}
+
+TEST(EvaluateInstPerformanceDeathTest, SecondGenerationReorderOfAnUnpricedSeries) {
+  auto march = MakeMarchConfig(kMarchV31);
+  auto reorder = MakeKindInst(REORDER, {1, 2, 32, 64}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_2H16W8C, LAYOUT_NHCW_2H16W8C);
+  EXPECT_EXIT(march->EvaluateInstPerformance(*reorder), ::testing::ExitedWithCode(2),
+              "ERROR: layout series is not supported by reorder");
+}
+
+TEST(DetermineMaxOutputRoiTest, FirstGenerationFixedRegions) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    T4<uint32_t> velna;
+    T4<uint32_t> velna2;
+  };
+  const Case kCases[] = {
+      {"matrix multiply", MATRIX_MULTIPLY, {1, 2048, 2048, 2048}, {1, 2048, 2048, 2048}},
+      {"detection post-process", DETECTION_POST_PROCESS, {1, 2048, 4096, 2048}, {1, 2048, 8192, 2048}},
+      {"store",
+       STORE,
+       {kUnlimited, kUnlimited, kUnlimited, kUnlimited},
+       {kUnlimited, kUnlimited, kUnlimited, kUnlimited}},
+      {"convert gradient", CONVERT_GRADIENT, {kUnlimited, 2048, 256, kUnlimited}, {kUnlimited, 2048, 256, kUnlimited}},
+      {"pooling", POOLING, {1, 2048, 2048, 2048}, {1, 2048, 2048, 2048}},
+  };
+  for (const Case& c : kCases) {
+    for (const MarchRow& row : kFirstGeneration) {
+      auto march = MakeMarchConfig(row.code);
+      const Roi region = march->DetermineMaxOutputRoi(*MakeKindInst(c.type, {1, 8, 8, 16}));
+      EXPECT_EQ(region.size, row.code == kMarchQ7 ? c.velna : c.velna2) << row.name << ": " << c.name;
+      EXPECT_EQ(region.coord, T4<int32_t>({0, 0, 0, 0})) << row.name << ": " << c.name;
+    }
+  }
+}
+
+TEST(DetermineMaxOutputRoiTest, FirstGenerationElementwiseSearchNarrowsW) {
+  const struct {
+    const char* name;
+    uint32_t code;
+    uint32_t want_w;
+  } kCases[] = {{"velna", kMarchQ7, 244}, {"velna2", kMarchQ7A, 252}};
+  for (const auto& c : kCases) {
+    auto march = MakeMarchConfig(c.code);
+    auto a = MakeFeature("a", {1, 4, 300, 8});
+    auto b = MakeFeature("b", {1, 4, 300, 8});
+    auto out = MakeFeature("out", {1, 4, 300, 8});
+    auto mul = MakeElementwiseInst("mul", ElementwiseInst::MUL, {a, b}, out);
+    mul->mode = 9;
+    const Roi region = march->DetermineMaxOutputRoi(*mul);
+    EXPECT_EQ(region.size.w, c.want_w) << c.name;
+  }
+}
+
+TEST(DetermineMaxOutputRoiDeathTest, FirstGenerationRefusals) {
+  auto march = MakeMarchConfig(kMarchQ7A);
+  EXPECT_DEATH(march->DetermineMaxOutputRoi(*MakeKindInst(CHECK, {1, 8, 8, 16})),
+               "inst type should not appear in scheduling");
+  EXPECT_DEATH(march->DetermineMaxOutputRoi(*MakeKindInst(81, {1, 8, 8, 16})), "zero size Roi not allowed");
+}
+
+TEST(DetermineMaxOutputRoiTest, SecondGenerationRegionsByType) {
+  struct Case {
+    const char* name;
+    int32_t type;
+    T4<uint32_t> want;
+  };
+  const Case kCases[] = {
+      {"conv", CONV, {kUnlimited, 4096, 4096, 8192}},
+      {"reorder", REORDER, {kUnlimited, 4096, 4096, 8192}},
+      {"elementwise", ELEMENTWISE, {kUnlimited, 4096, 4096, 8192}},
+      {"lut", LUT, {kUnlimited, 4096, 4096, 8192}},
+      {"channel max", CHANNEL_MAX, {8192, 4096, 4096, 8192}},
+      {"channel sum", CHANNELSUM, {8192, 4096, 4096, 8192}},
+      {"sum", SUM, {8192, 4096, 4096, 8192}},
+      {"matrix multiply", MATRIX_MULTIPLY, {kUnlimited, kUnlimited, kUnlimited, kUnlimited}},
+      {"store", STORE, {kUnlimited, kUnlimited, kUnlimited, kUnlimited}},
+  };
+  for (const MarchRow& row : kSecondGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    for (const Case& c : kCases) {
+      EXPECT_EQ(march->DetermineMaxOutputRoi(*MakeKindInst(c.type, {1, 8, 8, 16})).size, c.want)
+          << row.name << ": " << c.name;
+    }
+  }
+}
+
+TEST(DetermineMaxOutputRoiTest, FirstGenerationDdrAndComputeLimits) {
+  // NHWC_NATIVE blocks are 1 x 1 x 1 x 1: the DDR limit is (1, 2048, 2048, 128).
+  const T4<uint32_t> ddr{1, 2048, 2048, 128};
+  struct Case {
+    const char* name;
+    int32_t type;
+    bool view;
+    T4<uint32_t> velna;
+    T4<uint32_t> velna2;
+  };
+  const Case kCases[] = {
+      {"fetch roi", FETCH_ROI, false, ddr, ddr},
+      {"crop", CROP, false, ddr, ddr},
+      {"space to batch", SPACE_TO_BATCH, false, ddr, ddr},
+      {"concat split in DDR", CONCAT_SPLIT, false, {1, 2048, 2048, kUnlimited}, {1, 2048, 2048, kUnlimited}},
+      {"concat split as a view",
+       CONCAT_SPLIT,
+       true,
+       {kUnlimited, kUnlimited, kUnlimited, kUnlimited},
+       {kUnlimited, kUnlimited, kUnlimited, kUnlimited}},
+      {"border interpolate: the smaller of both", BORDER_INTERPOLATE, false, {1, 2048, 2043, 128}, ddr},
+      {"reorder", REORDER, false, {1, kUnlimited, kUnlimited, kUnlimited}, {1, kUnlimited, kUnlimited, kUnlimited}},
+  };
+  for (const MarchRow& row : kFirstGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    for (const Case& c : kCases) {
+      auto in = MakeFeature("in", {1, 8, 8, 16});
+      auto out = MakeFeature("out", {1, 8, 8, 16});
+      const KindInst inst(c.type, {in}, {out}, c.view);
+      EXPECT_EQ(march->DetermineMaxOutputRoi(inst).size, row.code == kMarchQ7 ? c.velna : c.velna2)
+          << row.name << ": " << c.name;
+    }
+  }
+}
+
+TEST(DetermineMaxOutputRoiTest, LoadsOfModelInputsTakeOneBatchElement) {
+  struct Case {
+    const char* name;
+    int32_t region;
+    int32_t source;
+    T4<uint32_t> first;
+    T4<uint32_t> second;
+  };
+  const Case kCases[] = {
+      {"intermediate tensor",
+       kFeatureNormal,
+       kInputFromDdr,
+       {kUnlimited, kUnlimited, kUnlimited, kUnlimited},
+       {kUnlimited, 8192, 8192, 8192}},
+      {"model input from DDR",
+       kFeatureModelInput,
+       kInputFromDdr,
+       {1, kUnlimited, kUnlimited, kUnlimited},
+       {1, 8192, 8192, 8192}},
+      {"model input from the pyramid",
+       kFeatureModelInput,
+       kInputFromPyramid,
+       {1, kUnlimited, 2048, kUnlimited},
+       {1, 4096, 4096, 8192}},
+  };
+  for (const Case& c : kCases) {
+    for (uint32_t code : {kMarchQ7, kMarchQ7A, kMarchV31, kMarchV3E, kMarchV3S}) {
+      auto march = MakeMarchConfig(code);
+      auto load = MakeKindInst(LOAD, {2, 8, 8, 16});
+      load->outputs[0]->attributes->region = c.region;
+      load->outputs[0]->attributes->input_source = c.source;
+      EXPECT_EQ(march->DetermineMaxOutputRoi(*load).size, march->IsV31Family() ? c.second : c.first) << c.name;
+    }
+  }
+}
+
+TEST(DetermineMaxOutputRoiTest, SecondGenerationShuffleByElementBytes) {
+  struct Case {
+    const char* name;
+    uint32_t element_type;
+    T4<uint32_t> want;
+  };
+  const Case kCases[] = {
+      {"int8", ELEMENT_TYPE_INT8, {kUnlimited, 2048, 65536, 1024}},
+      {"int16", ELEMENT_TYPE_INT16, {kUnlimited, 2048, 32768, 1024}},
+      {"int4", ELEMENT_TYPE_INT4, {kUnlimited, 4096, 4096, 8192}},
+  };
+  for (const MarchRow& row : kSecondGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    for (const Case& c : kCases) {
+      EXPECT_EQ(march->DetermineMaxOutputRoi(*MakeKindInst(SHUFFLE, {1, 8, 8, 16}, c.element_type)).size, c.want)
+          << row.name << ": " << c.name;
+    }
+  }
+}
+
+// A doraq configuration with sparse convolution switched on or off.
+std::unique_ptr<V31Config> MakeSparseMarch(bool enabled) {
+  auto march = std::make_unique<V31Config>(kMarchV31);
+  march->conv_config.conv_switches[0] = enabled;
+  return march;
+}
+
+std::shared_ptr<Tensor> MakeInt8Weight(const T4<uint32_t>& dims, const std::vector<int8_t>& per_position) {
+  auto weight = march_test::MakeTensor("w", kTensorWeight, dims);
+  std::vector<int8_t> data;
+  for (uint32_t p = 0; p < dims.n * dims.h * dims.w; ++p)
+    data.insert(data.end(), per_position.begin(), per_position.end());
+  weight->SetData(std::move(data));
+  return weight;
+}
+
+TEST(IsWeightSparseTest, TwoOfEveryFourValuesMustBeZero) {
+  struct Case {
+    const char* name;
+    bool enabled;
+    uint32_t c;
+    std::vector<int8_t> values;
+    bool want;
+  };
+  const Case kCases[] = {
+      {"two zeros in every run", true, 8, {1, 0, 2, 0, 0, 3, 0, 4}, true},
+      {"a run with three non-zero values", true, 8, {1, 5, 2, 0, 0, 3, 0, 4}, false},
+      {"a short last run is filled with zeros", true, 6, {1, 0, 2, 0, 7, 9}, true},
+      {"one channel is never sparse", true, 1, {0}, false},
+      {"sparse convolution switched off", false, 8, {1, 0, 2, 0, 0, 3, 0, 4}, false},
+  };
+  for (const Case& c : kCases) {
+    auto march = MakeSparseMarch(c.enabled);
+    EXPECT_EQ(march->IsWeightSparse(*MakeInt8Weight({2, 3, 3, c.c}, c.values)), c.want) << c.name;
+  }
+}
+
+TEST(IsWeightSparseTest, Int4ValuesArePackedTwoToAByte) {
+  auto march = MakeSparseMarch(true);
+  auto make = [](const std::vector<int8_t>& values) {
+    auto weight =
+        march_test::MakeTensor("w", kTensorWeight, {1, 1, 1, static_cast<uint32_t>(values.size())}, ELEMENT_TYPE_INT4);
+    std::vector<int4> data;
+    for (int8_t v : values) data.push_back(int4{v});
+    weight->SetData(std::move(data));
+    return weight;
+  };
+  // Bytes (1, 0), (0, 0), (0, 2), (0, 0): two zero bytes of four.
+  EXPECT_TRUE(march->IsWeightSparse(*make({1, 0, 0, 0, 0, 2, 0, 0})));
+  // Bytes (1, 0), (0, 3), (0, 2), (0, 0): one zero byte.
+  EXPECT_FALSE(march->IsWeightSparse(*make({1, 0, 0, 3, 0, 2, 0, 0})));
+}
+
+TEST(IsWeightSparseDeathTest, OtherWeightTypesAreAnUnsupportedModel) {
+  auto march = MakeSparseMarch(true);
+  auto weight = march_test::MakeTensor("w", kTensorWeight, {1, 1, 1, 8}, ELEMENT_TYPE_INT16);
+  EXPECT_EXIT(march->IsWeightSparse(*weight), ::testing::ExitedWithCode(1),
+              "unsupported model: unexpected weight element type");
+}
+
+}  // namespace
+}  // namespace qxdk

@@ -1,0 +1,223 @@
+// Used slots of the first generation and the pairs of Insts that must stay in order.
+#include "march/sram_spans.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inst/all_insts.h"
+#include "march/make_march_config.h"
+#include "march/tests/march_test_graph.h"
+
+namespace qxdk {
+namespace {
+
+using march_test::KindInst;
+using march_test::MakeFeature;
+
+TEST(SramPositionLessTest, OrdersByPeSliceRowAndByte) {
+  SramPosition a(4, 10);
+  SramPosition b(4, 11);
+  SramPosition c(8, 0);
+  SramPosition d(4, 10);
+  d.pe_id = 1;
+  EXPECT_TRUE(SramPositionLess(a, b));
+  EXPECT_TRUE(SramPositionLess(b, c));
+  EXPECT_TRUE(SramPositionLess(c, d));  // the PE comes first
+  EXPECT_FALSE(SramPositionLess(a, a));
+}
+
+std::string Describe(const std::vector<SramSpan>& spans) {
+  std::string text;
+  for (const auto& [a, b] : spans) text += "(" + a.ToString() + ", " + b.ToString() + ")";
+  return text;
+}
+
+// Rings of slice groups of width 4 and the march's slice height.
+class SramWindowTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<MarchConfig> march_ = MakeMarchConfig(kMarchQ7A);
+  const uint32_t h_ = march_->slice_height;
+  SramRange Ring(uint32_t first_slice, uint32_t groups) const { return SramRange(4, h_, first_slice, groups); }
+  SramPosition At(int32_t slice, uint32_t row) const { return SramPosition(slice, static_cast<int32_t>(row)); }
+};
+
+TEST_F(SramWindowTest, OneSpanWithoutWrapAndTwoWhenTheWindowWraps) {
+  struct Case {
+    const char* name;
+    SramPosition first;
+    int32_t first_wraps;
+    SramPosition last;
+    int32_t last_wraps;
+    std::vector<SramSpan> want;
+  };
+  // Four groups from slice 0: rows 0 .. h - 1 of slices 0, 4, 8 and 12.
+  const SramRange ring = Ring(0, 4);
+  const Case kCases[] = {
+      {"inside the range", At(4, 10), 0, At(8, 20), 0, {{At(4, 10), At(8, 20)}}},
+      {"wrapped once: the tail, then the head",
+       At(8, 100),
+       0,
+       At(4, 50),
+       1,
+       {{At(8, 100), At(12, h_ - 1)}, {At(0, 0), At(4, 50)}}},
+      {"wrapped back to its own start: the whole range", At(4, 10), 0, At(4, 9), 1, {{At(0, 0), At(12, h_ - 1)}}},
+      {"wrapped past its own start", At(4, 10), 0, At(4, 40), 1, {{At(0, 0), At(12, h_ - 1)}}},
+  };
+  for (const Case& c : kCases) {
+    const auto got = SpansOfWindow(*march_, ring, c.first, c.first_wraps, c.last, c.last_wraps);
+    EXPECT_EQ(got, c.want) << c.name << ": got " << Describe(got);
+  }
+}
+
+TEST_F(SramWindowTest, RangesOfSpansCountRowsAcrossSliceGroups) {
+  const SramRange ring = Ring(0, 4);
+  const std::vector<SramRange> got =
+      RangesOfSpans(*march_, ring, {{At(4, 10), At(4, 20)}, {At(4, 10), At(12, 5)}, {At(8, 100), At(12, h_ - 1)}});
+  ASSERT_EQ(got.size(), 3u);
+  EXPECT_EQ(got[0], SramRange(4, h_, 4, 10, 11));
+  // Two groups further: 2 x h + 5 - 10 + 1 rows.
+  EXPECT_EQ(got[1], SramRange(4, h_, 4, 10, 2 * h_ - 4));
+  EXPECT_EQ(got[2], SramRange(4, h_, 8, 100, 2 * h_ - 100));
+}
+
+TEST_F(SramWindowTest, NarrowingKeepsTheTouchedSliceGroups) {
+  // The window touches the second and third of four groups.
+  const SramRange got = NarrowRangeToSpans(*march_, Ring(0, 4), {{At(4, 0), At(8, h_ - 1)}});
+  EXPECT_EQ(got.slice_id, 4u);
+  EXPECT_EQ(got.slice_offset, 0u);
+  EXPECT_EQ(got.size, 2 * h_);
+  // A window over all four keeps the range.
+  EXPECT_EQ(NarrowRangeToSpans(*march_, Ring(0, 4), {{At(8, 3), At(12, h_ - 1)}, {At(0, 0), At(4, 7)}}), Ring(0, 4));
+}
+
+TEST_F(SramWindowTest, RefusedWindows) {
+  const SramRange ring = Ring(0, 4);
+  EXPECT_DEATH(SpansOfWindow(*march_, ring, At(4, 10), 1, At(8, 0), 0), "loop count should always increase");
+  EXPECT_DEATH(SpansOfWindow(*march_, ring, At(4, 10), 0, At(8, 0), 2), "cannot loop 2 times");
+  EXPECT_DEATH(SpansOfWindow(*march_, ring, At(8, 10), 0, At(4, 0), 0),
+               "SRAM position should be advanced if not wrapped around");
+  EXPECT_DEATH(RangesOfSpans(*march_, ring, {{At(8, 0), At(4, 0)}}), "Invalid sram zone.");
+  EXPECT_DEATH(RangesOfSpans(*march_, ring, {{At(4, 20), At(4, 10)}}), "Invalid sram zone.");
+  EXPECT_DEATH(RangesOfSpans(*march_, Ring(4, 1), {{At(4, 0), At(8, 0)}}), "Invalid sram size.");
+}
+
+std::vector<uint32_t> MarkedSlots(const MarchConfig& march, const Inst& inst) {
+  std::vector<bool> slots;
+  march.MarkUsedSlots(inst, &slots, 64, 4);
+  std::vector<uint32_t> marked;
+  for (uint32_t i = 0; i < slots.size(); ++i) {
+    if (slots[i]) marked.push_back(i);
+  }
+  return marked;
+}
+
+TEST(MarkUsedSlotsTest, PoolingMarksItsInputAndTheFirstChipsPaddedPoolingEverySlot) {
+  struct Case {
+    const char* name;
+    uint32_t code;
+    uint32_t kernel;
+    int32_t top_padding;
+    std::vector<uint32_t> want;
+  };
+  std::vector<uint32_t> all(64);
+  for (uint32_t i = 0; i < 64; ++i) all[i] = i;
+  // The input owns two groups of four slices from slice 8: slots 2 and 3. No range is circular,
+  // so the per-tensor step marks nothing.
+  const Case kCases[] = {
+      {"velna, 3x3 with top padding", kMarchQ7, 3, 1, all},
+      {"velna, 3x3 without top padding", kMarchQ7, 3, 0, {2, 3}},
+      {"velna, 2x2 with top padding", kMarchQ7, 2, 1, {2, 3}},
+      {"velna2, 3x3 with top padding", kMarchQ7A, 3, 1, {2, 3}},
+  };
+  for (const Case& c : kCases) {
+    auto march = MakeMarchConfig(c.code);
+    auto in = MakeFeature("in", {1, 16, 16, 8});
+    auto out = MakeFeature("out", {1, 16, 16, 8});
+    in->sram_range = SramRange(4, march->slice_height, 8, 2);
+    in->sram_range.circular = 0;
+    out->sram_range = SramRange(4, march->slice_height, 20, 1);
+    out->sram_range.circular = 0;
+    PoolingInst pooling("pool", in, out, {c.kernel, c.kernel}, {c.top_padding, c.top_padding}, {1, 1}, 0);
+    EXPECT_EQ(MarkedSlots(*march, pooling), c.want) << c.name;
+  }
+}
+
+TEST(MarkUsedSlotsTest, SecondGenerationMarksNothing) {
+  auto march = MakeMarchConfig(kMarchV31);
+  auto in = MakeFeature("in", {1, 16, 16, 8});
+  in->sram_range = SramRange(4, march->slice_height, 8, 2);
+  auto reorder = std::make_shared<KindInst>(REORDER, std::vector<std::shared_ptr<Tensor>>{in},
+                                            std::vector<std::shared_ptr<Tensor>>{MakeFeature("out", {1, 16, 16, 8})});
+  EXPECT_TRUE(MarkedSlots(*march, *reorder).empty());
+}
+
+std::shared_ptr<Inst> Op(int32_t type, std::vector<std::shared_ptr<Tensor>> in,
+                         std::vector<std::shared_ptr<Tensor>> out, uint8_t core = 0) {
+  auto inst = std::make_shared<KindInst>(type, std::move(in), std::move(out));
+  inst->core_id = core;
+  return inst;
+}
+
+TEST(CollectOrderingPairsTest, SpecialRegionWriterPairsWithTheLastLaterReaderOnItsCore) {
+  auto march = MakeMarchConfig(kMarchQ7A);
+  auto special = MakeFeature("special", {1, 4, 4, 8});
+  special->attributes->special_region_id = 0;
+  auto plain = MakeFeature("plain", {1, 4, 4, 8});
+  auto x = [] { return MakeFeature("x", {1, 4, 4, 8}); };
+  const std::vector<std::shared_ptr<Inst>> insts = {
+      Op(ELEMENTWISE, {x()}, {special}),     // 0: writer
+      Op(ELEMENTWISE, {special}, {x()}),     // 1
+      Op(ELEMENTWISE, {special}, {x()}),     // 2
+      Op(ELEMENTWISE, {special}, {x()}, 1),  // 3: other core
+      Op(ELEMENTWISE, {special}, {plain}),   // 4: last reader on core 0
+      Op(ELEMENTWISE, {plain}, {x()}),       // 5: an ordinary tensor pairs nothing
+  };
+  EXPECT_EQ(CollectOrderingPairs(*march, insts, true), (std::map<size_t, size_t>{{0, 4}}));
+  EXPECT_TRUE(CollectOrderingPairs(*march, insts, false).empty());
+}
+
+TEST(CollectOrderingPairsTest, DetectionChainsEndAtTheStoreOfTheirOutput) {
+  auto march = MakeMarchConfig(kMarchQ7A);
+  auto x = [] { return MakeFeature("x", {1, 4, 4, 8}); };
+  auto dpp_out = MakeFeature("dpp_out", {1, 4, 4, 8});
+  dpp_out->attributes->is_dpp_output = true;
+  const std::vector<std::shared_ptr<Inst>> insts = {
+      Op(DETECTION_POST_PROCESS, {x()}, {x()}),      // 0
+      Op(ELEMENTWISE, {x()}, {x()}),                 // 1: not a member
+      Op(DETECTION_POST_PROCESS, {x()}, {x()}),      // 2
+      Op(DETECTION_POST_PROCESS, {x()}, {dpp_out}),  // 3
+      Op(STORE, {dpp_out}, {}),                      // 4: ends the chain
+      Op(DETECTION_POST_PROCESS, {x()}, {x()}),      // 5: starts a new one
+      Op(DETECTION_POST_PROCESS, {x()}, {x()}),      // 6
+  };
+  EXPECT_EQ(CollectOrderingPairs(*march, insts, true), (std::map<size_t, size_t>{{0, 2}, {2, 3}, {3, 4}, {5, 6}}));
+}
+
+TEST(CollectOrderingPairsTest, FilterChainsOnlyOnTheFirstGeneration) {
+  auto x = [] { return MakeFeature("x", {1, 4, 4, 8}); };
+  const std::vector<std::shared_ptr<Inst>> insts = {Op(FILTER, {x()}, {x()}), Op(FILTER, {x()}, {x()})};
+  EXPECT_EQ(CollectOrderingPairs(*MakeMarchConfig(kMarchQ7), insts, true), (std::map<size_t, size_t>{{0, 1}}));
+  EXPECT_TRUE(CollectOrderingPairs(*MakeMarchConfig(kMarchV31), insts, true).empty());
+}
+
+TEST(CollectOrderingPairsDeathTest, AChainMemberPairedElsewhere) {
+  // The special-region pairing sends the first detection post-process to the third Inst, which the
+  // chain then contradicts.
+  auto march = MakeMarchConfig(kMarchQ7A);
+  auto special = MakeFeature("special", {1, 4, 4, 8});
+  special->attributes->special_region_id = 1;
+  auto x = [] { return MakeFeature("x", {1, 4, 4, 8}); };
+  const std::vector<std::shared_ptr<Inst>> insts = {
+      Op(DETECTION_POST_PROCESS, {x()}, {special}),
+      Op(DETECTION_POST_PROCESS, {x()}, {x()}),
+      Op(ELEMENTWISE, {special}, {x()}),
+  };
+  EXPECT_DEATH(CollectOrderingPairs(*march, insts, true), "internal error");
+}
+
+}  // namespace
+}  // namespace qxdk
