@@ -1,4 +1,4 @@
-// The SRAM ranges of a tensor for an instruction and the slices its operands touch.
+// The slices the operands of an instruction touch, over the SRAM ranges of their tensors.
 #include "march/tensor_sram_ranges.h"
 
 #include "common/report.h"
@@ -7,10 +7,6 @@
 #include "march/interface/march_config.h"
 
 namespace qxdk {
-
-std::vector<SramRange> GetTensorSramRanges(const MarchConfig&, const Inst&, const Tensor&) {
-  QXDK_NOT_IMPLEMENTED("GetTensorSramRanges");
-}
 
 uint32_t CollectTouchedSramSlices(TouchedSliceSets& sets, const MarchConfig& march, const Inst& inst) {
   const uint32_t count = inst.GetInputOutputNumber();
