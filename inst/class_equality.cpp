@@ -144,7 +144,10 @@ bool SoftmaxOutputInst::IsEqual(const Inst& other) const {
   const auto* o = SameKind(*this, other);
   return o != nullptr && preserve_shape_ == o->preserve_shape_ && max_value_only_ == o->max_value_only_ &&
          SameBytes(exp_table_, o->exp_table_) && exp_shift_ == o->exp_shift_ &&
-         softmax_param_d_ == o->softmax_param_d_ && SameLutAttr(softmax_lut_, o->softmax_lut_) && IsSameParam(*o);
+         softmax_param_d_ == o->softmax_param_d_ && SameLutAttr(softmax_lut_, o->softmax_lut_) && IsSameParam(*o) &&
+         // The exponent table's kind and offsets, set by the table pass, change what the table means.
+         exp_table_type_ == o->exp_table_type_ && exp_sum_offset_ == o->exp_sum_offset_ &&
+         exp_value_offset_ == o->exp_value_offset_;
 }
 
 bool SoftmaxDivSumInst::IsEqual(const Inst& other) const {
