@@ -6,43 +6,12 @@
 #include <limits>
 
 #include "inst/all_insts.h"
+#include "inst/inst_compare.h"
 
 namespace qxdk {
 namespace {
 
-// Numerically identical in single precision: +0 equals -0, a NaN equals nothing.
-bool SameFloat(float a, float b) { return std::fabs(a - b) < std::numeric_limits<float>::denorm_min(); }
-
-// The other Inst as this class when it has this kind, else null.
-template <typename Class>
-const Class* SameKind(const Class& self, const Inst& other) {
-  if (other.GetType() != self.GetType()) return nullptr;
-  return dynamic_cast<const Class*>(&other);
-}
-
-template <typename Record>
-bool SameRecord(const lut::LutAttrForTnx& a, const lut::LutAttrForTnx& b) {
-  const auto* ra = dynamic_cast<const Record*>(&a);
-  const auto* rb = dynamic_cast<const Record*>(&b);
-  return ra != nullptr && rb != nullptr && *ra == *rb;
-}
-
-// Both records present, of one kind and with equal contents. Two absent records are not equal.
-bool SameLutAttr(const std::shared_ptr<lut::LutAttrForTnx>& a, const std::shared_ptr<lut::LutAttrForTnx>& b) {
-  if (a == nullptr || b == nullptr || a->GetKind() != b->GetKind()) return false;
-  switch (a->GetKind()) {
-    case 0:
-      return SameRecord<lut::LutAttrForZ9>(*a, *b);
-    case 1:
-      return SameRecord<lut::LutAttrV31ForInt8>(*a, *b);
-    case 2:
-      return SameRecord<lut::LutAttrV31ForInt16>(*a, *b);
-    case 3:
-      return SameRecord<lut::LutAttrV31ConvLut>(*a, *b);
-    default:
-      return false;
-  }
-}
+using namespace inst_compare;
 
 bool SameDetectionAttr(const DetectionPostProcessAttr& a, const DetectionPostProcessAttr& b) {
   return a.padding_value == b.padding_value && a.nms_threshold == b.nms_threshold &&
