@@ -3,16 +3,22 @@
 // reference is a plain loop of math ROIs over the same tiles; the aligned ROIs and the bloating
 // with its flag clear should stay within 3x of it, and with the flag set on tiles that are already
 // aligned within 4x. The widening case, where every tile is moved to its alignment, is reported.
+// Groups of one class each, pooling, ROI resize (plain and calibrated) and reshape, are measured
+// the same way against the math ROIs of their own group: the aligned ROIs and the bloating with
+// its flag clear within 3x.
 #include <benchmark/benchmark.h>
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bench/ratio_main.h"
 #include "inst/conv_insts.h"
 #include "inst/elementwise_insts.h"
+#include "inst/pool_insts.h"
 #include "inst/roi_inference.h"
+#include "inst/roi_insts.h"
 #include "inst/tensor.h"
 #include "inst/view_insts.h"
 #include "march/v31_config.h"
@@ -86,9 +92,63 @@ std::vector<Roi> MakeTiles(int32_t shift) {
   return tiles;
 }
 
+// 3 x 3 pooling with stride 2 and padding 1, maximum and average in turn, from 128 x 128 inputs
+// onto the 64 x 64 outputs.
+std::vector<std::shared_ptr<Inst>> MakePoolingGroup() {
+  std::vector<std::shared_ptr<Inst>> group;
+  for (uint32_t i = 0; i < kInsts; ++i) {
+    const std::string n = std::to_string(i);
+    group.push_back(std::make_shared<PoolingInst>("pool" + n, Make("in" + n, kTensorFeature, {1, 128, 128, 32}, 1),
+                                                  Make("out" + n, kTensorFeature, {1, 64, 64, 32}, 1),
+                                                  HwPair<uint32_t>{3, 3}, HwPair<int32_t>{1, 1}, HwPair<uint32_t>{2, 2},
+                                                  static_cast<int32_t>(i % 2)));
+  }
+  return group;
+}
+
+// Halving resizes from 128 x 128 onto the 64 x 64 outputs: steps of 2.0 with 8 fractional bits.
+// The calibrated form re-synchronises every 2 output pixels on a step of 2 + 1/256.
+std::vector<std::shared_ptr<Inst>> MakeResizeGroup(bool calibrated) {
+  std::vector<std::shared_ptr<Inst>> group;
+  for (uint32_t i = 0; i < kInsts; ++i) {
+    const std::string n = std::to_string(i);
+    auto resize = std::make_shared<RoiResizeInst>("resize" + n, Make("in" + n, kTensorFeature, {1, 128, 128, 32}, 1),
+                                                  Make("out" + n, kTensorFeature, {1, 64, 64, 32}, 1),
+                                                  HwPair<int32_t>{0, 0}, HwPair<int32_t>{128, 128},
+                                                  HwPair<int32_t>{512, 512}, HwPair<int32_t>{8, 8}, 0, 0);
+    if (calibrated) {
+      resize->calibrate_step_block_size_ = 2;
+      resize->step_with_16bit_decimal_ = {131328, 131328};
+    }
+    group.push_back(resize);
+  }
+  return group;
+}
+
+// Reshapes onto the 64 x 64 x 32 outputs in five modes in turn: 2 x 2 blocks folded into the
+// channels and unfolded from them, H and W doubled, and the linear reinterpretation.
+std::vector<std::shared_ptr<Inst>> MakeReshapeGroup() {
+  struct Mode {
+    int32_t mode;
+    T4<uint32_t> in;
+  };
+  const Mode kModes[] = {
+      {0, {1, 128, 128, 8}}, {2, {1, 32, 32, 128}}, {7, {1, 32, 64, 32}}, {8, {1, 64, 32, 32}}, {9, {1, 32, 128, 32}}};
+  std::vector<std::shared_ptr<Inst>> group;
+  for (uint32_t i = 0; i < kInsts; ++i) {
+    const std::string n = std::to_string(i);
+    const Mode& m = kModes[i % 5];
+    auto reshape = MakeReshapeInst("reshape" + n, Make("in" + n, kTensorFeature, m.in, 1),
+                                   Make("out" + n, kTensorFeature, {1, 64, 64, 32}, 1));
+    reshape->reshape_mode_ = m.mode;
+    group.push_back(reshape);
+  }
+  return group;
+}
+
 struct Setup {
-  Setup(uint32_t w_align, bool with_windows, int32_t shift)
-      : group(MakeGroup(w_align, with_windows)), tiles(MakeTiles(shift)) {
+  Setup(uint32_t w_align, bool with_windows, int32_t shift) : Setup(MakeGroup(w_align, with_windows), shift) {}
+  Setup(std::vector<std::shared_ptr<Inst>> insts, int32_t shift) : group(std::move(insts)), tiles(MakeTiles(shift)) {
     options.march_config = &march;
   }
   BenchMarch march;
@@ -165,6 +225,54 @@ void BM_BloatWidening(benchmark::State& state) {
 }
 BENCHMARK(BM_BloatWidening)->Unit(benchmark::kMillisecond);
 
+// ---- Groups of one class ----
+
+Setup& PoolingGroup() {
+  static Setup setup(MakePoolingGroup(), 0);
+  return setup;
+}
+Setup& ResizeGroup() {
+  static Setup setup(MakeResizeGroup(false), 0);
+  return setup;
+}
+Setup& CalibratedResizeGroup() {
+  static Setup setup(MakeResizeGroup(true), 0);
+  return setup;
+}
+Setup& ReshapeGroup() {
+  static Setup setup(MakeReshapeGroup(), 0);
+  return setup;
+}
+
+void MathOf(benchmark::State& state, Setup& (*setup)()) {
+  Setup& s = setup();
+  RunOverTiles(state, s,
+               [&](const Inst& i, const std::vector<Roi>& o) { return i.InferMathRoiBackward(o, s.options); });
+}
+void AlignedOf(benchmark::State& state, Setup& (*setup)()) {
+  Setup& s = setup();
+  RunOverTiles(state, s,
+               [&](const Inst& i, const std::vector<Roi>& o) { return i.InferAlignedRoiBackward(o, s.options); });
+}
+void BloatOf(benchmark::State& state, Setup& (*setup)()) {
+  Setup& s = setup();
+  RunOverTiles(state, s,
+               [&](const Inst& i, const std::vector<Roi>& o) { return BloatRoisToAlignment(i, o, s.options); });
+}
+
+BENCHMARK_CAPTURE(MathOf, Pooling, &PoolingGroup)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AlignedOf, Pooling, &PoolingGroup)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BloatOf, Pooling, &PoolingGroup)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MathOf, Resize, &ResizeGroup)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AlignedOf, Resize, &ResizeGroup)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BloatOf, Resize, &ResizeGroup)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MathOf, CalibratedResize, &CalibratedResizeGroup)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AlignedOf, CalibratedResize, &CalibratedResizeGroup)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BloatOf, CalibratedResize, &CalibratedResizeGroup)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(MathOf, Reshape, &ReshapeGroup)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(AlignedOf, Reshape, &ReshapeGroup)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BloatOf, Reshape, &ReshapeGroup)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace qxdk
 
@@ -175,5 +283,15 @@ int main(int argc, char** argv) {
        {"bloating, flag clear, vs math ROIs", "BM_BloatFlagClear", "BM_MathReference", 3.0},
        {"bloating, flag set, aligned tiles, vs math ROIs", "BM_BloatFlagSetAligned", "BM_MathReference", 4.0},
        {"bloating that widens every tile vs math ROIs (reported)", "BM_BloatWidening", "BM_MathReferenceWideningGroup",
-        8.0}});
+        8.0},
+       {"pooling group: aligned ROIs vs math ROIs", "AlignedOf/Pooling", "MathOf/Pooling", 3.0},
+       {"pooling group: bloating, flag clear, vs math ROIs", "BloatOf/Pooling", "MathOf/Pooling", 3.0},
+       {"resize group: aligned ROIs vs math ROIs", "AlignedOf/Resize", "MathOf/Resize", 3.0},
+       {"resize group: bloating, flag clear, vs math ROIs", "BloatOf/Resize", "MathOf/Resize", 3.0},
+       {"calibrated resize group: aligned ROIs vs math ROIs", "AlignedOf/CalibratedResize", "MathOf/CalibratedResize",
+        3.0},
+       {"calibrated resize group: bloating, flag clear, vs math ROIs", "BloatOf/CalibratedResize",
+        "MathOf/CalibratedResize", 3.0},
+       {"reshape group: aligned ROIs vs math ROIs", "AlignedOf/Reshape", "MathOf/Reshape", 3.0},
+       {"reshape group: bloating, flag clear, vs math ROIs", "BloatOf/Reshape", "MathOf/Reshape", 3.0}});
 }
