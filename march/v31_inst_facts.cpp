@@ -202,9 +202,7 @@ void V31Config::UpdateFunccallIndex(std::vector<uint8_t>* instruction, uint32_t 
   // All ones means "no index"; it is as unencodable as any other value of 2^30 or more.
   if (index == 0xFFFFFFFFu) index = 2147483647u;
   if (index >= (1u << 30)) {
-    std::fprintf(stderr, "Internal Error at line %d: %u Please contact QXDK Team\n", 820, index);
-    std::fflush(stderr);
-    std::abort();
+    AbortOnFieldOverflow(820, index);
   }
   QXDK_CHECK(instruction != nullptr && instruction->size() >= 16, "instruction record too short");
   uint32_t word = 0;
