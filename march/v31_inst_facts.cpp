@@ -1,7 +1,5 @@
 // Per-instruction hardware facts of the second generation: where an Inst runs, which modules it
 // occupies, which registers it reserves, whether it may be cut, and the function-call index.
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/report.h"
