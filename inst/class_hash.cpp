@@ -9,15 +9,13 @@
 
 #include "inst/all_insts.h"
 #include "inst/hash_mix.h"
+#include "inst/inst_hash_items.h"
 
 namespace qxdk {
 namespace {
 
-uint64_t S(int32_t v) { return WidenSigned(v); }
-uint64_t U(uint32_t v) { return WidenUnsigned(v); }
-uint64_t U(int32_t v) { return WidenUnsigned(static_cast<uint32_t>(v)); }
-uint64_t B(bool v) { return v ? 1 : 0; }
-uint64_t B(uint8_t v) { return v; }
+using namespace inst_hash;
+
 // A byte widened with its sign, whatever the signedness it is stored with.
 uint64_t S8(uint8_t v) { return WidenSigned8(static_cast<int8_t>(v)); }
 uint64_t S8(int8_t v) { return WidenSigned8(v); }
@@ -29,14 +27,6 @@ uint64_t PackedT4(const T4<T>& t) {
                              static_cast<uint32_t>(t.c)));
 }
 
-template <typename T>
-uint64_t SignedSeq(const std::vector<T>& values) {
-  return HashSequence(values, [](T v) { return WidenSigned(static_cast<int32_t>(v)); });
-}
-template <typename T>
-uint64_t UnsignedSeq(const std::vector<T>& values) {
-  return HashSequence(values, [](T v) { return WidenUnsigned(static_cast<uint32_t>(v)); });
-}
 uint64_t FloatSeq(const std::vector<float>& values) { return HashSequence(values, HashFloat); }
 
 // A fixed-size array: the record of its element count, then its elements.
@@ -55,15 +45,6 @@ uint64_t FloatArray(const std::array<float, N>& values) {
 uint64_t SignedPair(const HwPair<int32_t>& p) { return HashList({S(p[0]), S(p[1])}); }
 uint64_t UnsignedPair(const HwPair<int32_t>& p) { return HashList({U(p[0]), U(p[1])}); }
 uint64_t UnsignedPair(uint32_t a, uint32_t b) { return HashList({U(a), U(b)}); }
-
-uint64_t LutKind(const std::shared_ptr<lut::LutAttrForTnx>& attr) { return attr == nullptr ? 0 : U(attr->GetKind()); }
-
-// The common start: the record of the tensors' hash, then the kind.
-uint64_t Start(const Inst& inst) {
-  uint64_t h = HashList({inst.HashInputsOutputs()});
-  HashCombine(h, S(inst.GetType()));
-  return h;
-}
 
 // Three members combined straight into the running hash, then folded.
 void FoldTriple(uint64_t& h, uint32_t a, uint32_t b, uint32_t c) {

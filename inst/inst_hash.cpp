@@ -7,41 +7,21 @@
 
 #include "inst/all_insts.h"
 #include "inst/hash_mix.h"
+#include "inst/inst_hash_items.h"
 
 namespace qxdk {
 namespace {
 
-uint64_t S(int32_t v) { return WidenSigned(v); }
-uint64_t U(uint32_t v) { return WidenUnsigned(v); }
-uint64_t U(int32_t v) { return WidenUnsigned(static_cast<uint32_t>(v)); }
-uint64_t B(uint8_t v) { return v; }
-uint64_t B(bool v) { return v ? 1 : 0; }
+using namespace inst_hash;
 
 uint64_t TensorHash(const Tensor* t) { return t == nullptr ? 0 : t->Hash(); }
 
-template <typename T>
-uint64_t SignedSeq(const std::vector<T>& values) {
-  return HashSequence(values, [](T v) { return WidenSigned(static_cast<int32_t>(v)); });
-}
-template <typename T>
-uint64_t UnsignedSeq(const std::vector<T>& values) {
-  return HashSequence(values, [](T v) { return WidenUnsigned(static_cast<uint32_t>(v)); });
-}
 uint64_t ByteSeq(const std::vector<uint8_t>& values) {
   return HashSequence(values, [](uint8_t v) { return B(v); });
 }
 
-// The common start: the record of the tensors' hash, then the kind.
-uint64_t Start(const Inst& inst) {
-  uint64_t h = HashList({inst.HashInputsOutputs()});
-  HashCombine(h, S(inst.GetType()));
-  return h;
-}
-
 // A class whose hash is its tensors and its kind.
 uint64_t KindOnly(const Inst& inst) { return Start(inst); }
-
-uint64_t LutKind(const std::shared_ptr<lut::LutAttrForTnx>& attr) { return attr == nullptr ? 0 : U(attr->GetKind()); }
 
 uint64_t DetectionAttrHash(const DetectionPostProcessAttr& a) {
   uint64_t h = kHashSeed;
