@@ -314,9 +314,6 @@ std::vector<std::shared_ptr<Inst>> V31Config::SplitSliceFill(const std::shared_p
   QXDK_NOT_IMPLEMENTED("V31Config::SplitSliceFill");
 }
 void V31Config::InitLut(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::InitLut"); }
-std::vector<std::shared_ptr<Inst>> V31Config::TransformInsts(const std::vector<std::shared_ptr<Inst>>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::TransformInsts");
-}
 bool V31Config::IsCompressible(const Tensor&, bool, bool) const { QXDK_NOT_IMPLEMENTED("V31Config::IsCompressible"); }
 bool V31Config::EncodeBiasValue(int64_t, int32_t, int64_t*, int32_t*) const {
   QXDK_NOT_IMPLEMENTED("V31Config::EncodeBiasValue");
