@@ -288,9 +288,6 @@ uint32_t V31Config::CompressTensorData(const std::vector<uint8_t>&, const std::v
                                        std::vector<uint8_t>*) const {
   QXDK_NOT_IMPLEMENTED("V31Config::CompressTensorData");
 }
-std::set<RegisterRequirement> V31Config::GetRequiredRegisters(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetRequiredRegisters");
-}
 void V31Config::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, const std::shared_ptr<Tensor>&, uint32_t,
                                        uint32_t) const {
   QXDK_NOT_IMPLEMENTED("V31Config::InsertLayoutConversion");

@@ -203,6 +203,9 @@ class V31Config : public MarchConfig {
 std::vector<std::shared_ptr<Inst>> TransformChangeView(const V31Config& config, const std::shared_ptr<Inst>& inst);
 std::vector<std::shared_ptr<Inst>> TransformSumN(const V31Config& config, const std::shared_ptr<Inst>& inst);
 
+/// Adds the second generation's registers of one Inst (a bundle's members one by one) to `set`.
+void AddV31RegisterRequirements(const V31Config& config, std::set<RegisterRequirement>* set, const Inst& inst);
+
 /// One row of the second generation's lowering rules (march/v31_transforms.def).
 struct V31TransformRule {
   uint32_t order;
