@@ -296,16 +296,9 @@ std::vector<std::shared_ptr<Inst>> V31Config::LegalizeReorder(const std::shared_
   QXDK_NOT_IMPLEMENTED("V31Config::LegalizeReorder");
 }
 void V31Config::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::MarkNoSramTensors"); }
-std::vector<std::shared_ptr<Inst>> V31Config::CreateElementTypeCast(uint32_t, uint32_t,
-                                                                    const std::shared_ptr<Tensor>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::CreateElementTypeCast");
-}
 void V31Config::EncodeDppTable(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EncodeDppTable"); }
 void V31Config::EncodeElementwiseShift(Inst&, const std::vector<int8_t>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::EncodeElementwiseShift");
-}
-std::vector<std::shared_ptr<Inst>> V31Config::TransformSliceFill(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::TransformSliceFill");
 }
 std::vector<std::shared_ptr<Inst>> V31Config::SplitSliceFill(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::SplitSliceFill");

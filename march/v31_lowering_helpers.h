@@ -58,4 +58,13 @@ void SplitMoveAtBlockOffset(const std::shared_ptr<Tensor>& first, const std::sha
                             const Roi& reference, const std::shared_ptr<Tensor>& third, const MoveRecord& record,
                             std::vector<MoveRecord>* out);
 
+/// Sets component directions[i] of `target` to values[i] for every i; a direction above 3 is
+/// an internal error, a shorter `values` a range error.
+void SetT4ByDirections(T4<uint32_t>& target, const std::vector<int32_t>& directions,
+                       const std::vector<uint32_t>& values);
+
+/// The block shape of the layout of `series` for elements of `element_type` (bit size 0 above
+/// the element-type table).
+T4<uint32_t> GetLayoutBlockShapeForType(const V31Config& config, uint32_t series, uint32_t element_type);
+
 }  // namespace qxdk
