@@ -258,10 +258,6 @@ void V31Config::DecodeEncodedScaleShift(const std::vector<uint32_t>&, uint32_t, 
 std::shared_ptr<lut::LutAttrForTnx> V31Config::DecodeLutTable(const Tensor&, uint32_t) const {
   QXDK_NOT_IMPLEMENTED("V31Config::DecodeLutTable");
 }
-void V31Config::DecodeDppTable(const std::vector<uint8_t>&, const T4<uint32_t>&, std::vector<int32_t>*,
-                               std::vector<int32_t>*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::DecodeDppTable");
-}
 bool V31Config::EnableSuminScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EnableSuminScale"); }
 bool V31Config::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EnableOutputScale"); }
 void V31Config::EncodeConvQuantiParams(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EncodeConvQuantiParams"); }
@@ -296,7 +292,6 @@ std::vector<std::shared_ptr<Inst>> V31Config::LegalizeReorder(const std::shared_
   QXDK_NOT_IMPLEMENTED("V31Config::LegalizeReorder");
 }
 void V31Config::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::MarkNoSramTensors"); }
-void V31Config::EncodeDppTable(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EncodeDppTable"); }
 void V31Config::EncodeElementwiseShift(Inst&, const std::vector<int8_t>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::EncodeElementwiseShift");
 }

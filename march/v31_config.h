@@ -150,6 +150,13 @@ class V31Config : public MarchConfig {
                                                            const std::vector<uint32_t>& strides,
                                                            uint32_t access_type) const;
 
+  // ---- Tables of the detection post-process and of lookup tables ----
+  /// The anchor part (the first values of `anchor_dims`) and the exp part (values of `exp_dims`
+  /// from entry 4 x dpp_value_e) of an encoded detection post-process table.
+  std::pair<std::vector<int32_t>, std::vector<int32_t>> DecodeDppTableEntries(const std::vector<uint16_t>& table,
+                                                                              const T4<uint32_t>& anchor_dims,
+                                                                              const T4<uint32_t>& exp_dims) const;
+
   // ---- Lowering transforms of the second generation, chosen by TransformInsts ----
   /// A lowering function: the Insts that replace `inst`, in execution order; empty keeps it.
   using InstTransform = std::vector<std::shared_ptr<Inst>> (*)(const V31Config& config,
