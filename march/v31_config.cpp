@@ -255,9 +255,6 @@ void V31Config::DecodeEncodedScaleShift(const std::vector<uint32_t>&, uint32_t, 
                                         std::vector<int8_t>*) const {
   QXDK_NOT_IMPLEMENTED("V31Config::DecodeEncodedScaleShift");
 }
-std::shared_ptr<lut::LutAttrForTnx> V31Config::DecodeLutTable(const Tensor&, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::DecodeLutTable");
-}
 bool V31Config::EnableSuminScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EnableSuminScale"); }
 bool V31Config::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EnableOutputScale"); }
 void V31Config::EncodeConvQuantiParams(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EncodeConvQuantiParams"); }
@@ -298,7 +295,6 @@ void V31Config::EncodeElementwiseShift(Inst&, const std::vector<int8_t>&) const 
 std::vector<std::shared_ptr<Inst>> V31Config::SplitSliceFill(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::SplitSliceFill");
 }
-void V31Config::InitLut(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::InitLut"); }
 bool V31Config::IsCompressible(const Tensor&, bool, bool) const { QXDK_NOT_IMPLEMENTED("V31Config::IsCompressible"); }
 bool V31Config::EncodeBiasValue(int64_t, int32_t, int64_t*, int32_t*) const {
   QXDK_NOT_IMPLEMENTED("V31Config::EncodeBiasValue");

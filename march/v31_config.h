@@ -157,6 +157,16 @@ class V31Config : public MarchConfig {
                                                                               const T4<uint32_t>& anchor_dims,
                                                                               const T4<uint32_t>& exp_dims) const;
 
+  /// Entries of an encoded int8 or int16 lookup table: 512 on doraq, 448 otherwise.
+  uint32_t GetLutTableEntryCount() const;
+  /// The first entry of an int16 table's parameter block: 448 on doraq, 416 otherwise.
+  uint32_t GetLutParameterBlockEntry() const;
+  /// The 16-bit entries of a lookup-table attribute of kind 1, 2 or 3.
+  std::vector<int16_t> EncodeLutAttr(const lut::LutAttrForTnx& attr) const;
+  /// A copy of `templ` filled from encoded `entries` of its kind.
+  std::shared_ptr<lut::LutAttrForTnx> DecodeLutEntries(const std::vector<int16_t>& entries,
+                                                       const lut::LutAttrForTnx& templ) const;
+
   // ---- Lowering transforms of the second generation, chosen by TransformInsts ----
   /// A lowering function: the Insts that replace `inst`, in execution order; empty keeps it.
   using InstTransform = std::vector<std::shared_ptr<Inst>> (*)(const V31Config& config,
