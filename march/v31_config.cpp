@@ -309,9 +309,6 @@ std::set<uint32_t> V31Config::DetermineModelIOLayouts(const Tensor&, const Compi
 bool V31Config::DetermineNativeLayout(Tensor&, const CompilerOptions&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::DetermineNativeLayout");
 }
-std::vector<std::shared_ptr<Inst>> V31Config::CreateInitInsts(uint8_t, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::CreateInitInsts");
-}
 bool V31Config::SupportsInt4FeatureInput(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::SupportsInt4FeatureInput");
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -166,6 +167,15 @@ class V31Config : public MarchConfig {
   /// A copy of `templ` filled from encoded `entries` of its kind.
   std::shared_ptr<lut::LutAttrForTnx> DecodeLutEntries(const std::vector<int16_t>& entries,
                                                        const lut::LutAttrForTnx& templ) const;
+
+  // ---- Initialisation instructions ----
+  /// The initialisation Insts for a pattern of one or more bytes: the SRAM fill, then one run of
+  /// every compute unit on fixed data held in SRAM.
+  std::vector<std::shared_ptr<Inst>> CreateInitInsts(const std::vector<uint8_t>& pattern, uint32_t pe_count) const;
+  /// Appends to `result` the load of a block holding `init_values` repeated and the slice fills
+  /// that copy its first row over every slice group; `mode` must be 1.
+  void AppendSramInitInsts(std::vector<std::shared_ptr<Inst>>* result, int32_t mode, const std::string& name,
+                           const std::vector<uint8_t>& init_values) const;
 
   // ---- Lowering transforms of the second generation, chosen by TransformInsts ----
   /// A lowering function: the Insts that replace `inst`, in execution order; empty keeps it.
