@@ -2,6 +2,7 @@
 // continues the padding of the pad before it merged into that pad.
 #include <algorithm>
 #include <cstdint>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>

@@ -106,10 +106,19 @@ TEST(PassCanonicalizeConcatSplitInstTest, ASingleElementReaderMayStepOverInputs)
   EXPECT_EQ(reader->InputAt(0), g.ins[0].get());
 }
 
-TEST(PassCanonicalizeConcatSplitInstTest, RefusesAGapInTheMiddle) {
-  ThreeInputConcat g;
-  PassFixture f(kMarchV31, std::vector<std::shared_ptr<Inst>>{g.producer, g.concat, ReadW("reader", g.out, 4, 8)});
-  EXPECT_DEATH(pass::PassCanonicalizeConcatSplitInst().Run(*f.pm), "Not used input indices must be consecutive\\.");
+TEST(PassCanonicalizeConcatSplitInstTest, RefusesUnusedInputsThatAreNoRunAtAnEnd) {
+  {
+    ThreeInputConcat g;
+    PassFixture f(kMarchV31, std::vector<std::shared_ptr<Inst>>{g.producer, g.concat, ReadW("reader", g.out, 4, 8)});
+    EXPECT_DEATH(pass::PassCanonicalizeConcatSplitInst().Run(*f.pm), "Not used input indices must be consecutive\\.");
+  }
+  {
+    // A and C are read by two readers: B alone is unused, in the middle.
+    ThreeInputConcat g;
+    PassFixture f(kMarchV31, std::vector<std::shared_ptr<Inst>>{g.producer, g.concat, ReadW("left", g.out, 0, 4),
+                                                                ReadW("right", g.out, 8, 12)});
+    EXPECT_DEATH(pass::PassCanonicalizeConcatSplitInst().Run(*f.pm), "Invalid not used input index\\.");
+  }
 }
 
 TEST(PassCanonicalizeConcatSplitInstTest, LeavesWhatItCannotFollow) {
