@@ -16,4 +16,9 @@ namespace qxdk::pass {
 /// moved ahead of the softmax and its result reused.
 void LowerSoftmaxFirstGeneration(PassManager& pm);
 
+/// Appends to `insts` the move, channel maximum, subtraction, exponent table, channel sum and
+/// division that replace `softmax`, and counts one change.
+void LowerSoftmaxSecondGeneration(PassManager& pm, std::vector<std::shared_ptr<Inst>>& insts,
+                                  SoftmaxOutputInst& softmax);
+
 }  // namespace qxdk::pass
