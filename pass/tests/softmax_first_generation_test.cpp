@@ -295,12 +295,14 @@ TEST(LowerSoftmaxFirstGenerationTest, AnArgmaxOfTheSameInputMovesAheadAndIsReuse
                                                                  "SUB_F3_y", "LUT_F6_y", "SUM_F7_y", "DIV_y"}));
 }
 
-TEST(LowerSoftmaxFirstGenerationTest, AnArgmaxMovesAheadOfASoftmaxThatStays) {
+TEST(LowerSoftmaxFirstGenerationTest, ArgmaxesMoveAheadOfASoftmaxThatStaysInTheirOrder) {
   SoftmaxGraph g = MakeSoftmaxGraph({1, 2, 2, 10}, ELEMENT_TYPE_INT16);
-  auto argmax = std::make_shared<ChannelMaxInst>("argmax", g.x, MakeFeature("argmax_out", {1, 2, 2, 2}));
-  g.insts.push_back(argmax);
+  auto reader = MakeTestInst(CONV, "reader", {g.y}, {MakeFeature("after_y")});
+  auto first = std::make_shared<ChannelMaxInst>("first", g.x, MakeFeature("first_out", {1, 2, 2, 2}));
+  auto second = std::make_shared<ChannelMaxInst>("second", g.x, MakeFeature("second_out", {1, 2, 2, 2}));
+  g.insts.insert(g.insts.end(), {reader, first, second});
   auto f = RunTransform(g.insts);
-  EXPECT_EQ(f->pm->insts_, (std::vector<std::shared_ptr<Inst>>{g.insts[0], argmax, g.softmax}));
+  EXPECT_EQ(f->pm->insts_, (std::vector<std::shared_ptr<Inst>>{g.insts[0], first, second, g.softmax, reader}));
   EXPECT_EQ(f->pm->num_runs_, 2u);
 }
 
