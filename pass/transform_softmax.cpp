@@ -101,6 +101,7 @@ void LowerSoftmaxSecondGeneration(PassManager& pm, std::vector<std::shared_ptr<I
     max->SetShift(1);
   }
 
+  // The conversion keeps the layer's element-wise rounding mode here.
   const int32_t round_mode = softmax.softmax_param_d_;
   insts.push_back(MakeMoveTensorInst(x_copy->name, x, x_copy));
 
@@ -116,7 +117,7 @@ void LowerSoftmaxSecondGeneration(PassManager& pm, std::vector<std::shared_ptr<I
                                             MakeExpTableAttr(softmax, *exp_table, *x_copy)));
 
   auto channel_sum = MakeChannelSumInst("SUM_" + sum->name, exps, sum);
-  // The middle right shift, sign-extended.
+  // The layer's middle right shift (kept by the conversion in softmax_flag_a_), sign-extended.
   channel_sum->param = static_cast<uint32_t>(static_cast<int32_t>(softmax.softmax_flag_a_));
   insts.push_back(channel_sum);
 
