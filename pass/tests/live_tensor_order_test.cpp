@@ -46,22 +46,24 @@ TEST(PassSortLayerByTotalSizeOfLiveTensorTest, AChainKeepsItsOrder) {
   EXPECT_EQ(Sorted(kMarchV31, insts), (Names{"first", "second", "third"}));
 }
 
-// Two branches from two model inputs meet at `add`: branch A is a1 then a2 (16 x 16 elements
-// each), branch B is b1 of `b_elements`.
+// Two branches from two model inputs meet at `add`: branch A is a1 then a2 (256 elements each),
+// branch B is b1, which may read a weight.
 struct BranchCase {
   const char* name;
   uint32_t march;
-  uint32_t b_width;  // b1 is 1 x 4 x b_width x 16
+  uint32_t b_width;        // b1's output is 1 x 4 x b_width x 16
+  uint32_t b_weight_rows;  // b1's weight is b_weight_rows x 1 x 1 x 16; 0: none
   bool b_listed_first;
   Names want;
 };
 
 TEST(PassSortLayerByTotalSizeOfLiveTensorTest, TheBranchWithTheLargerPeakRunsFirst) {
   const BranchCase kCases[] = {
-      {"A peaks higher", kMarchQ7, 4, false, {"a1", "a2", "b1", "add"}},
-      {"B peaks higher", kMarchQ7A, 64, false, {"b1", "a1", "a2", "add"}},
-      {"equal peaks, A arrives last", kMarchV31, 8, false, {"a1", "a2", "b1", "add"}},
-      {"equal peaks, B arrives last", kMarchV3E, 8, true, {"b1", "a1", "a2", "add"}},
+      {"A peaks higher", kMarchQ7, 4, 0, false, {"a1", "a2", "b1", "add"}},
+      {"B peaks higher", kMarchQ7A, 64, 0, false, {"b1", "a1", "a2", "add"}},
+      {"B's weight makes its peak higher", kMarchV31, 4, 256, false, {"b1", "a1", "a2", "add"}},
+      {"equal peaks, A arrives last", kMarchV31, 8, 0, false, {"a1", "a2", "b1", "add"}},
+      {"equal peaks, B arrives last", kMarchV3E, 8, 0, true, {"b1", "a1", "a2", "add"}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -70,7 +72,11 @@ TEST(PassSortLayerByTotalSizeOfLiveTensorTest, TheBranchWithTheLargerPeakRunsFir
     auto b1_out = MakeFeature("b1_out", {1, 4, c.b_width, 16});
     auto a1 = Op("a1", {ModelInput("in_a")}, a1_out);
     auto a2 = Op("a2", {a1_out}, a2_out);
-    auto b1 = Op("b1", {ModelInput("in_b")}, b1_out);
+    auto in_b = ModelInput("in_b");
+    auto weight = Tensor::CreateWeight("w", ELEMENT_TYPE_INT8);
+    weight->SetDefaultDimVectorMapper(false);
+    weight->SetRealDimVector({c.b_weight_rows, 1, 1, 16});
+    auto b1 = c.b_weight_rows != 0 ? Op("b1", {in_b, weight}, b1_out) : Op("b1", {in_b}, b1_out);
     auto add = Op("add", {a2_out, b1_out}, ModelOutput("sum"));
     // The later a branch's first Inst stands in the list, the earlier it is expanded.
     Insts insts = c.b_listed_first ? Insts{b1, a1, a2, add} : Insts{a1, b1, a2, add};
