@@ -274,6 +274,15 @@ TEST(PassInitializeDynamicNSourceFeatureIdTest, RoisOfAFixedGroupStartAGroupOfTh
   RunToFixedPoint(f);
 }
 
+TEST(PassInitializeDynamicNSourceFeatureIdTest, AnInstWithoutOutputsJoinsNothing) {
+  auto a = ModelInput("a", {2, 8, 8, 16}, 0);
+  auto b = ModelInput("b", {3, 8, 8, 16}, 1);
+  PassFixture f(kMarchV31, {MakeTestInst(POOLING, "sink", {a, b}, {})});
+  pass::PassInitializeDynamicNSourceFeatureId().Run(*f.pm);
+  EXPECT_EQ(Id(a), 0);
+  EXPECT_EQ(Id(b), 1);
+}
+
 TEST(PassInitializeDynamicNSourceFeatureIdTest, Failures) {
   auto in = ModelInput("in", {2, 8, 8, 16}, 0);
   auto stray = MakeFeature("stray");
