@@ -225,7 +225,10 @@ TEST(PassInitializeDynamicNSourceFeatureIdTest, InstsThatMoveDataAcrossNFixIt) {
 }
 
 TEST(PassInitializeDynamicNSourceFeatureIdTest, ADetectionFeedingARoiAlignStartsAGroup) {
-  for (bool read_by_roi_align : {true, false}) {
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool second_stage = variant >= 2;
+    const bool read_by_roi_align = variant % 2 == 0;
+    SCOPED_TRACE(second_stage ? "second detection stage" : "detection post-process");
     SCOPED_TRACE(read_by_roi_align ? "read by a ROI align" : "not read by a ROI align");
     auto in = ModelInput("in", {2, 8, 8, 16}, 0);
     auto features = MakeFeature("features", {2, 8, 8, 16});
@@ -233,8 +236,13 @@ TEST(PassInitializeDynamicNSourceFeatureIdTest, ADetectionFeedingARoiAlignStarts
     auto scores = MakeFeature("scores", {1, 1, 100, 1});
     auto pooled = MakeFeature("pooled", {100, 7, 7, 16});
     auto tail = MakeFeature("tail", {100, 7, 7, 16});
-    auto dpp = MakeInst<DetectionPostProcessInst>("dpp", Tensors{features, Literal("anchors"), Literal("table")},
-                                                  Tensors{dets, scores}, DetectionPostProcessAttr{});
+    std::shared_ptr<Inst> dpp;
+    if (second_stage) {
+      dpp = MakeTestInst(RCNN_POST_PROCESS, "rcnn", {features, Literal("deltas")}, {dets, scores});
+    } else {
+      dpp = MakeInst<DetectionPostProcessInst>("dpp", Tensors{features, Literal("anchors"), Literal("table")},
+                                               Tensors{dets, scores}, DetectionPostProcessAttr{});
+    }
     Insts insts = {MakeTestInst(POOLING, "pool", {in}, {features}), dpp};
     if (read_by_roi_align) {
       insts.push_back(MakeInst<RoiAlignInst>("roi_align", Tensors{features, dets}, Tensors{pooled}, RoiAlignAttr{}));
