@@ -33,6 +33,9 @@ class PostProcess;
 namespace lut {
 class LutAttrForTnx;
 }
+namespace kernel {
+struct SQuantiParam;
+}
 
 /// Root of the configuration classes: the hardware facts that the factory checks against the
 /// runtime's own per-march facts, and the first twenty operations. Filled by the shared
@@ -328,6 +331,11 @@ class MarchConfig : public MarchConfigBase {
   virtual std::set<uint32_t> DetermineModelIOLayouts(const Tensor& tensor, const CompilerOptions& options,
                                                      const std::vector<std::shared_ptr<Inst>>& insts) const;
   virtual bool DetermineNativeLayout(Tensor& tensor, const CompilerOptions& options) const;
+  // The first generation's folding of output scales into a bias (its body is the march's).
+  /// Folds the output scales of `param` into the per-channel `bias` values and their `shifts`,
+  /// both updated in place.
+  virtual void ComputeOutputScale(const kernel::SQuantiParam& param, std::vector<int32_t>* bias,
+                                  std::vector<int8_t>* shifts) const;
   virtual void NoOpHook102(uint32_t value) const;
   virtual std::vector<std::shared_ptr<Inst>> CreateInitInsts(uint8_t pattern, uint32_t pe_count) const;
   virtual bool CanEnablePreemption(uint32_t mask, const std::vector<std::vector<uint8_t>>& instructions,
