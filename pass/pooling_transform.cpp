@@ -62,7 +62,7 @@ uint32_t MaxPoolingSramBudget(uint32_t march_code) {
   }
 }
 
-// The input and output traffic the pooling saves when its tensor is not in the native layout.
+// A model tensor in the native layout spares the pooling the traffic term of its side.
 bool ReadsNativeModelInput(const Tensor& x, const CompilerOptions& options) {
   if (x.GetFeatureType() != kFeatureModelInput) return false;
   return options.input_native_mode.at(static_cast<size_t>(x.GetInputIndex())) == 1;

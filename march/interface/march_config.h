@@ -331,11 +331,6 @@ class MarchConfig : public MarchConfigBase {
   virtual std::set<uint32_t> DetermineModelIOLayouts(const Tensor& tensor, const CompilerOptions& options,
                                                      const std::vector<std::shared_ptr<Inst>>& insts) const;
   virtual bool DetermineNativeLayout(Tensor& tensor, const CompilerOptions& options) const;
-  // The first generation's folding of output scales into a bias (its body is the march's).
-  /// Folds the output scales of `param` into the per-channel `bias` values and their `shifts`,
-  /// both updated in place.
-  virtual void ComputeOutputScale(const kernel::SQuantiParam& param, std::vector<int32_t>* bias,
-                                  std::vector<int8_t>* shifts) const;
   virtual void NoOpHook102(uint32_t value) const;
   virtual std::vector<std::shared_ptr<Inst>> CreateInitInsts(uint8_t pattern, uint32_t pe_count) const;
   virtual bool CanEnablePreemption(uint32_t mask, const std::vector<std::vector<uint8_t>>& instructions,
@@ -349,6 +344,12 @@ class MarchConfig : public MarchConfigBase {
   virtual bool CannotBeNative(const Tensor& tensor, bool warn) const;
   virtual bool IsLargeConvKernel(const Inst& conv) const;
   virtual bool IsLargeConv3dKernel(const Inst& conv3d) const;
+
+  // The first generation's folding of output scales into a bias (its body is the march's).
+  /// Folds the output scales of `param` into the per-channel `bias` values and their `shifts`,
+  /// both updated in place.
+  virtual void ComputeOutputScale(const kernel::SQuantiParam& param, std::vector<int32_t>* bias,
+                                  std::vector<int8_t>* shifts) const;
 
   // ---- Operations that are not virtual ----
   /// True for the second-generation codes "V31", "V3E" and "V3S".
