@@ -201,8 +201,11 @@ TEST(PassPreProcessPoolingTest, Q7aTurnsAQuantisedPoolingIntoADepthwiseConvoluti
     const char* name;
     uint32_t output_type;
     bool rescaled;
+    bool has_origin;
   };
-  const Case kCases[] = {{"int8 output", ELEMENT_TYPE_INT8, true}, {"int32 output", ELEMENT_TYPE_INT32, false}};
+  const Case kCases[] = {{"int8 output", ELEMENT_TYPE_INT8, true, false},
+                         {"int32 output", ELEMENT_TYPE_INT32, false, false},
+                         {"a pooling with an origin", ELEMENT_TYPE_INT8, true, true}};
   for (const Case& c : kCases) {
     CallLog log;
     ScopedPoolingCallbacks doubles(KeepingCallbacks(&log));
@@ -212,6 +215,11 @@ TEST(PassPreProcessPoolingTest, Q7aTurnsAQuantisedPoolingIntoADepthwiseConvoluti
                                                  HwPair<uint32_t>{1, 1}, 1);
     pooling->SetSQuantiParam(PoolingParam());
     pooling->pooling_flag_a_ = true;
+    std::shared_ptr<Inst> origin = pooling;
+    if (c.has_origin) {
+      origin = MakeTestInst(POOLING, "model_layer", {MakeFeature("a")}, {MakeFeature("b")});
+      pooling->SetOriginalInst(origin.get());
+    }
     PassFixture f(kMarchQ7A, {pooling});
     OutputScaleMarch march;
     f.pm->march_ = f.pm->march_config_ = &march;
@@ -221,7 +229,7 @@ TEST(PassPreProcessPoolingTest, Q7aTurnsAQuantisedPoolingIntoADepthwiseConvoluti
     auto conv = std::dynamic_pointer_cast<ConvInst>(f.pm->insts_[0]);
     ASSERT_NE(conv, nullptr) << c.name;
     EXPECT_EQ(conv->name, "avg") << c.name;
-    EXPECT_EQ(conv->original_inst, pooling) << c.name;
+    EXPECT_EQ(conv->original_inst, origin) << c.name;
     ASSERT_EQ(conv->inputs.size(), 3u) << c.name;
     EXPECT_EQ(conv->inputs[0], x) << c.name;
     EXPECT_EQ(conv->outputs, (std::vector<std::shared_ptr<Tensor>>{y})) << c.name;

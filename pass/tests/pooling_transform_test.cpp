@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <stdexcept>
 
@@ -59,6 +60,27 @@ TEST(ApplyPoolingTransformTest, ReplacesEveryPoolingInPlaceAndPassesTheRestThrou
     EXPECT_EQ(InstNames(insts), (std::vector<std::string>{"a", "pad_p1", "p1_again", "b"})) << manager_first;
     EXPECT_EQ(log, (CallLog{"p1", "p2"})) << manager_first;
   }
+}
+
+TEST(PoolingCallbacksTest, TheDefaultsAreTheLoweringPassesOwnRewrites) {
+  const pass::PoolingCallbacks defaults = pass::PoolingCallbacks::Default();
+  auto pooling = MakePooling("p", {1, 4, 4, 16}, {1, 2, 2, 16}, {2, 2}, {0, 0}, {2, 2}, 0);
+  PassFixture f(kMarchQ7, {pooling});
+  struct Case {
+    const char* owner;
+    std::function<void()> call;
+  };
+  const Case kCases[] = {
+      {"LowerOneWidePooling", [&] { defaults.lower_one_wide(*f.pm, pooling); }},
+      {"LegalizePoolingPadding", [&] { defaults.legalize_padding(*f.pm, pooling); }},
+      {"ReduceLargePoolingStride", [&] { defaults.reduce_large_stride(*f.pm, pooling); }},
+      {"LowerPoolingToNative", [&] { defaults.lower_to_native(*f.pm, pooling); }},
+      {"PeelPoolingPaddingOutputs", [&] { defaults.peel_padding_outputs(*f.pm); }},
+      {"DecomposeInt16MaxPooling", [&] { defaults.decompose_int16_max(*f.pm); }},
+  };
+  for (const Case& c : kCases) EXPECT_DEATH(c.call(), std::string("not implemented: .*") + c.owner) << c.owner;
+  // Until a test replaces them, the defaults are in use: the chain starts with the first.
+  EXPECT_DEATH(pass::ApplyPoolingTransformChain(*f.pm, pooling), "not implemented: .*LowerOneWidePooling");
 }
 
 TEST(ChooseMaxPoolingLoweringTest, PassesOtherInstructionsAndRefusesAFalsePooling) {
