@@ -144,8 +144,9 @@ std::vector<std::shared_ptr<Inst>> ChooseMaxPoolingLowering(PassManager& pm, con
 
   const uint32_t kh = pooling->kernel[0];
   const uint32_t kw = pooling->kernel[1];
-  // The window of one channel block must fit the SRAM the pooling has.
-  const uint32_t window_bytes = kh * kw * channel_block;
+  // The window of one channel block must fit the SRAM the pooling has; counted in 64 bits, so that
+  // a window too large for 32 bits does not wrap to a size that fits.
+  const uint64_t window_bytes = uint64_t{kh} * kw * channel_block;
   if (window_bytes > MaxPoolingSramBudget(march.march) || new_cost < old_cost || (kh == 1 && kw == 1)) {
     return lowered;
   }

@@ -147,7 +147,9 @@ TEST(ChooseMaxPoolingLoweringTest, AWindowBeyondTheSramBudgetIsLoweredOnDoraq) {
     bool lowered;
   };
   // 160 x 150 x 256 bytes exceed the 6029312 bytes of "V31"; 150 x 150 x 256 do not.
-  const Case kCases[] = {{"160 x 150", {160, 150}, true}, {"150 x 150", {150, 150}, false}};
+  const Case kCases[] = {{"160 x 150", {160, 150}, true},
+                         {"150 x 150", {150, 150}, false},
+                         {"65536 x 256: 2^32 bytes", {65536, 256}, true}};
   for (const Case& c : kCases) {
     CallLog log;
     ScopedPoolingCallbacks doubles(KeepingCallbacks(&log));
