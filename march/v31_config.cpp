@@ -240,17 +240,6 @@ std::shared_ptr<conv_kernel::PostProcess> V31Config::GetConvPostProcess(const In
                                                                         const std::vector<int8_t>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::GetConvPostProcess");
 }
-std::shared_ptr<Tensor> V31Config::CreateReorderedWeightTensor(const Tensor&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::CreateReorderedWeightTensor");
-}
-void V31Config::ReorderAlignedWeightData(const std::vector<int8_t>&, const T4<uint32_t>&, uint32_t, const T4<uint32_t>&,
-                                         std::vector<int8_t>*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::ReorderAlignedWeightData");
-}
-void V31Config::ReorderWeightData(const std::vector<uint8_t>&, const T4<uint32_t>&, uint32_t, const T4<uint32_t>&,
-                                  std::vector<int8_t>*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::ReorderWeightData");
-}
 void V31Config::DecodeEncodedScaleShift(const std::vector<uint32_t>&, uint32_t, std::vector<int32_t>*,
                                         std::vector<int8_t>*) const {
   QXDK_NOT_IMPLEMENTED("V31Config::DecodeEncodedScaleShift");

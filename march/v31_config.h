@@ -35,7 +35,8 @@ class V31Config : public MarchConfig {
   std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst* inst,
                                                                const std::vector<uint32_t>& encoded_bias,
                                                                const std::vector<int8_t>& shifts) const override;
-  std::shared_ptr<Tensor> CreateReorderedWeightTensor(const Tensor& weight) const override;
+  std::shared_ptr<Tensor> CreateReorderedWeightTensor(const std::shared_ptr<Tensor>& weight, uint32_t feature_layout,
+                                                      bool feature_4bit, bool depthwise) const override;
   void ReorderAlignedWeightData(const std::vector<int8_t>& kcp_data, const T4<uint32_t>& kcp_dims, uint32_t layout,
                                 const T4<uint32_t>& dims, std::vector<int8_t>* natural) const override;
   void ReorderWeightData(const std::vector<uint8_t>& kcp_data, const T4<uint32_t>& kcp_dims, uint32_t layout,

@@ -83,7 +83,8 @@ void MarchConfig::ComputeRoundingBias(const Inst&, const std::vector<float>&, st
   FailNeedImplementInMarch();
 }
 void MarchConfig::UnimplementedOp11() const { QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig"); }
-std::shared_ptr<Tensor> MarchConfig::CreateReorderedWeightTensor(const Tensor&) const {
+std::shared_ptr<Tensor> MarchConfig::CreateReorderedWeightTensor(const std::shared_ptr<Tensor>&, uint32_t, bool,
+                                                                 bool) const {
   QXDK_UNREACHABLE("this function should be override");
 }
 void MarchConfig::DecodeEncodedScaleShift(const std::vector<uint32_t>&, uint32_t, std::vector<int32_t>*,

@@ -63,7 +63,10 @@ class MarchConfigBase {
   /// Pieces of a kernel size that the hardware takes.
   virtual std::vector<uint32_t> SplitKernelSize(uint32_t kernel_size) const = 0;
   virtual void UnimplementedOp11() const = 0;
-  virtual std::shared_ptr<Tensor> CreateReorderedWeightTensor(const Tensor& weight) const = 0;
+  /// A new rigid weight holding the KCP image of `weight` in the weight's layout.
+  virtual std::shared_ptr<Tensor> CreateReorderedWeightTensor(const std::shared_ptr<Tensor>& weight,
+                                                              uint32_t feature_layout, bool feature_4bit,
+                                                              bool depthwise) const = 0;
   virtual void ReorderAlignedWeightData(const std::vector<int8_t>& kcp_data, const T4<uint32_t>& kcp_dims,
                                         uint32_t layout, const T4<uint32_t>& dims,
                                         std::vector<int8_t>* natural) const = 0;
@@ -200,7 +203,8 @@ class MarchConfig : public MarchConfigBase {
   /// Up to `max_split_kernel_size` one piece; a larger kernel is an unsupported model.
   std::vector<uint32_t> SplitKernelSize(uint32_t kernel_size) const override;
   void UnimplementedOp11() const override;
-  std::shared_ptr<Tensor> CreateReorderedWeightTensor(const Tensor& weight) const override;
+  std::shared_ptr<Tensor> CreateReorderedWeightTensor(const std::shared_ptr<Tensor>& weight, uint32_t feature_layout,
+                                                      bool feature_4bit, bool depthwise) const override;
   void ReorderAlignedWeightData(const std::vector<int8_t>& kcp_data, const T4<uint32_t>& kcp_dims, uint32_t layout,
                                 const T4<uint32_t>& dims, std::vector<int8_t>* natural) const override;
   void ReorderWeightData(const std::vector<uint8_t>& kcp_data, const T4<uint32_t>& kcp_dims, uint32_t layout,
