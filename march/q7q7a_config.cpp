@@ -192,21 +192,6 @@ std::set<int32_t> Q7Q7AConfig::GetConvKernelAlignment(ConvKind kind, int32_t ker
 
 // ---- Bodies that later stages build ----
 
-std::shared_ptr<conv_kernel::PostProcess> Q7Q7AConfig::GetConvPostProcess(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConvPostProcess");
-}
-std::shared_ptr<conv_kernel::PostProcess> Q7Q7AConfig::GetConvPostProcess(const Inst*, const std::vector<uint64_t>&,
-                                                                          const std::vector<int8_t>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConvPostProcess");
-}
-std::shared_ptr<conv_kernel::PostProcess> Q7Q7AConfig::GetConvPostProcess(const Inst*, const std::vector<uint32_t>&,
-                                                                          const std::vector<int8_t>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConvPostProcess");
-}
-void Q7Q7AConfig::ComputeRoundingBias(const Inst&, const std::vector<float>&, std::vector<int32_t>*,
-                                      std::vector<int8_t>*) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::ComputeRoundingBias");
-}
 void Q7Q7AConfig::DecodeDppTable(const std::vector<uint8_t>&, const T4<uint32_t>&, std::vector<int32_t>*,
                                  std::vector<int32_t>*) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DecodeDppTable");
@@ -226,10 +211,6 @@ std::vector<uint64_t> Q7Q7AConfig::EncodeBiasAndShifts64(const std::vector<int64
 std::vector<uint64_t> Q7Q7AConfig::PackEncodedBias64(const std::vector<int64_t>&, const std::vector<int8_t>&,
                                                      const std::vector<int32_t>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::PackEncodedBias64");
-}
-void Q7Q7AConfig::ComputeScaledRoundingBias(const std::vector<float>&, std::vector<int32_t>*,
-                                            std::vector<int8_t>*) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::ComputeScaledRoundingBias");
 }
 std::shared_ptr<Inst> Q7Q7AConfig::MakeReorderByDepthwiseConv(const std::shared_ptr<Tensor>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MakeReorderByDepthwiseConv");

@@ -229,21 +229,6 @@ bool V31Config::CanReduceLoadStoreAlignment(const Tensor&) const {
 T4<uint32_t> V31Config::GetLoadStoreAlignedDim(const Tensor&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::GetLoadStoreAlignedDim");
 }
-std::shared_ptr<conv_kernel::PostProcess> V31Config::GetConvPostProcess(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetConvPostProcess");
-}
-std::shared_ptr<conv_kernel::PostProcess> V31Config::GetConvPostProcess(const Inst*, const std::vector<uint64_t>&,
-                                                                        const std::vector<int8_t>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetConvPostProcess");
-}
-std::shared_ptr<conv_kernel::PostProcess> V31Config::GetConvPostProcess(const Inst*, const std::vector<uint32_t>&,
-                                                                        const std::vector<int8_t>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetConvPostProcess");
-}
-void V31Config::DecodeEncodedScaleShift(const std::vector<uint32_t>&, uint32_t, std::vector<int32_t>*,
-                                        std::vector<int8_t>*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::DecodeEncodedScaleShift");
-}
 std::shared_ptr<lut::LutAttrForTnx> V31Config::DecodeLutTable(const Tensor&, uint32_t) const {
   QXDK_NOT_IMPLEMENTED("V31Config::DecodeLutTable");
 }

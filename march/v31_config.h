@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "march/interface/conv_post_process.h"
 #include "march/interface/march_config.h"
 
 namespace qxdk {
@@ -29,20 +30,18 @@ class V31Config : public MarchConfig {
   bool CanReduceLoadStoreAlignment(const Tensor& tensor) const override;
   T4<uint32_t> GetLoadStoreAlignedDim(const Tensor& tensor) const override;
   std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst& conv) const override;
-  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst* inst,
-                                                               const std::vector<uint64_t>& encoded_bias,
-                                                               const std::vector<int8_t>& shifts) const override;
-  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst* inst,
-                                                               const std::vector<uint32_t>& encoded_bias,
-                                                               const std::vector<int8_t>& shifts) const override;
+  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(
+      const Inst* inst, const std::vector<uint64_t>& encoded_bias) const override;
+  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(
+      const Inst* inst, const std::vector<uint32_t>& encoded_bias) const override;
   std::shared_ptr<Tensor> CreateReorderedWeightTensor(const std::shared_ptr<Tensor>& weight, uint32_t feature_layout,
                                                       bool feature_4bit, bool depthwise) const override;
   void ReorderAlignedWeightData(const std::vector<int8_t>& kcp_data, const T4<uint32_t>& kcp_dims, uint32_t layout,
                                 const T4<uint32_t>& dims, std::vector<int8_t>* natural) const override;
   void ReorderWeightData(const std::vector<uint8_t>& kcp_data, const T4<uint32_t>& kcp_dims, uint32_t layout,
                          const T4<uint32_t>& dims, std::vector<int8_t>* natural) const override;
-  void DecodeEncodedScaleShift(const std::vector<uint32_t>& words, uint32_t mode, std::vector<int32_t>* scales,
-                               std::vector<int8_t>* shifts) const override;
+  std::vector<std::vector<int32_t>> DecodeEncodedScaleShift(const std::vector<int32_t>& words,
+                                                            uint32_t mode) const override;
   std::shared_ptr<lut::LutAttrForTnx> DecodeLutTable(const Tensor& table, uint32_t lut_kind) const override;
   void DecodeDppTable(const std::vector<uint8_t>& table, const T4<uint32_t>& dims, std::vector<int32_t>* anchors,
                       std::vector<int32_t>* exps) const override;
@@ -150,6 +149,25 @@ class V31Config : public MarchConfig {
                                                            const std::vector<int32_t>& times,
                                                            const std::vector<uint32_t>& strides,
                                                            uint32_t access_type) const;
+
+  // ---- Convolution post-process ----
+  /// The second generation's post-process record: bias, sum-in (scaled and shifted, the sum
+  /// wrapped to 34 bits), an optional 16-bit output-scale stage, the final right shift and
+  /// saturation. Shift counts are taken modulo the register width.
+  class V31ConvPostProcess : public conv_kernel::PostProcess {
+   public:
+    void Check(const T4<uint32_t>& fout_dim) const override;
+    int64_t Compute(const T4<uint32_t>& coord, int32_t accumulator) const override;
+
+    std::vector<int8_t> bias_lshift;  ///< negative: arithmetic right shift
+    std::vector<uint16_t> sumin_scale;
+    std::vector<int8_t> sumin_rshift;  ///< negative: left shift
+    bool enable_sumin_scale = false;
+    bool enable_out_scale = false;
+    std::vector<uint8_t> accu_rshift;
+    std::vector<uint16_t> out_scale;
+    std::vector<uint8_t> out_rshift;
+  };
 
   // ---- Fields, in declaration order ----
   /// The group size and the most non-zero values per group of a sparse weight.

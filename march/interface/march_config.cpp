@@ -78,8 +78,9 @@ bool MarchConfig::CanReduceLoadStoreAlignment(const Tensor&) const {
 T4<uint32_t> MarchConfig::GetLoadStoreAlignedDim(const Tensor&) const {
   QXDK_UNREACHABLE("this function should be override");
 }
-void MarchConfig::ComputeRoundingBias(const Inst&, const std::vector<float>&, std::vector<int32_t>*,
-                                      std::vector<int8_t>*) const {
+void MarchConfig::ComputeRoundingBias(const std::vector<int8_t>&, const std::vector<int8_t>&,
+                                      const std::vector<int8_t>&, std::vector<int32_t>*, std::vector<int8_t>*,
+                                      kernel::SQuantiParam*) const {
   FailNeedImplementInMarch();
 }
 void MarchConfig::UnimplementedOp11() const { QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig"); }
@@ -87,8 +88,7 @@ std::shared_ptr<Tensor> MarchConfig::CreateReorderedWeightTensor(const std::shar
                                                                  bool) const {
   QXDK_UNREACHABLE("this function should be override");
 }
-void MarchConfig::DecodeEncodedScaleShift(const std::vector<uint32_t>&, uint32_t, std::vector<int32_t>*,
-                                          std::vector<int8_t>*) const {
+std::vector<std::vector<int32_t>> MarchConfig::DecodeEncodedScaleShift(const std::vector<int32_t>&, uint32_t) const {
   QXDK_UNREACHABLE("Should not reach here, need specialization");
 }
 std::shared_ptr<lut::LutAttrForTnx> MarchConfig::DecodeLutTable(const Tensor&, uint32_t) const {
@@ -113,7 +113,7 @@ std::vector<uint64_t> MarchConfig::PackEncodedBias64(const std::vector<int64_t>&
                                                      const std::vector<int32_t>&) const {
   FailNeedImplementInMarch();
 }
-void MarchConfig::ComputeScaledRoundingBias(const std::vector<float>&, std::vector<int32_t>*,
+void MarchConfig::ComputeScaledRoundingBias(const kernel::SQuantiParam&, std::vector<int32_t>*,
                                             std::vector<int8_t>*) const {
   FailNeedImplementInMarch();
 }

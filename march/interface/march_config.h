@@ -33,6 +33,9 @@ class PostProcess;
 namespace lut {
 class LutAttrForTnx;
 }
+namespace kernel {
+struct SQuantiParam;
+}
 
 /// Root of the configuration classes: the hardware facts that the factory checks against the
 /// runtime's own per-march facts, and the first twenty operations. Filled by the shared
@@ -51,15 +54,19 @@ class MarchConfigBase {
   virtual T4<uint32_t> GetLoadStoreAlignedDim(const Tensor& tensor) const = 0;
   /// Whether the hardware runs the groups of a grouped convolution itself.
   virtual bool SupportsGroupByHw(const Inst& conv) const;
+  /// The post-process record of a convolution whose bias is not encoded yet.
   virtual std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst& conv) const = 0;
-  virtual std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst* inst,
-                                                                       const std::vector<uint64_t>& encoded_bias,
-                                                                       const std::vector<int8_t>& shifts) const = 0;
-  virtual std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst* inst,
-                                                                       const std::vector<uint32_t>& encoded_bias,
-                                                                       const std::vector<int8_t>& shifts) const = 0;
-  virtual void ComputeRoundingBias(const Inst& inst, const std::vector<float>& scales, std::vector<int32_t>* out_scales,
-                                   std::vector<int8_t>* out_shifts) const = 0;
+  /// The record of 64-bit encoded bias words; `inst` (a convolution) may be null.
+  virtual std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(
+      const Inst* inst, const std::vector<uint64_t>& encoded_bias) const = 0;
+  /// The record of 32-bit encoded bias words; `inst` (a convolution) may be null.
+  virtual std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(
+      const Inst* inst, const std::vector<uint32_t>& encoded_bias) const = 0;
+  /// Per channel a bias value and its shift that add half an output unit before the final right
+  /// shift; with `params` the scaled form (which also replaces the parameters' bias left shifts).
+  virtual void ComputeRoundingBias(const std::vector<int8_t>& input_shifts, const std::vector<int8_t>& weight_shifts,
+                                   const std::vector<int8_t>& output_shifts, std::vector<int32_t>* values,
+                                   std::vector<int8_t>* shifts, kernel::SQuantiParam* params) const = 0;
   /// Pieces of a kernel size that the hardware takes.
   virtual std::vector<uint32_t> SplitKernelSize(uint32_t kernel_size) const = 0;
   virtual void UnimplementedOp11() const = 0;
@@ -72,8 +79,9 @@ class MarchConfigBase {
                                         std::vector<int8_t>* natural) const = 0;
   virtual void ReorderWeightData(const std::vector<uint8_t>& kcp_data, const T4<uint32_t>& kcp_dims, uint32_t layout,
                                  const T4<uint32_t>& dims, std::vector<int8_t>* natural) const = 0;
-  virtual void DecodeEncodedScaleShift(const std::vector<uint32_t>& words, uint32_t mode, std::vector<int32_t>* scales,
-                                       std::vector<int8_t>* shifts) const = 0;
+  /// The lists (one to three, each as long as `words`) that an element-wise mode packed.
+  virtual std::vector<std::vector<int32_t>> DecodeEncodedScaleShift(const std::vector<int32_t>& words,
+                                                                    uint32_t mode) const = 0;
   virtual std::shared_ptr<lut::LutAttrForTnx> DecodeLutTable(const Tensor& table, uint32_t lut_kind) const = 0;
   virtual void DecodeDppTable(const std::vector<uint8_t>& table, const T4<uint32_t>& dims,
                               std::vector<int32_t>* anchors, std::vector<int32_t>* exps) const = 0;
@@ -198,8 +206,9 @@ class MarchConfig : public MarchConfigBase {
   // ---- Defaults of the first twenty operations ----
   bool CanReduceLoadStoreAlignment(const Tensor& tensor) const override;
   T4<uint32_t> GetLoadStoreAlignedDim(const Tensor& tensor) const override;
-  void ComputeRoundingBias(const Inst& inst, const std::vector<float>& scales, std::vector<int32_t>* out_scales,
-                           std::vector<int8_t>* out_shifts) const override;
+  void ComputeRoundingBias(const std::vector<int8_t>& input_shifts, const std::vector<int8_t>& weight_shifts,
+                           const std::vector<int8_t>& output_shifts, std::vector<int32_t>* values,
+                           std::vector<int8_t>* shifts, kernel::SQuantiParam* params) const override;
   /// Up to `max_split_kernel_size` one piece; a larger kernel is an unsupported model.
   std::vector<uint32_t> SplitKernelSize(uint32_t kernel_size) const override;
   void UnimplementedOp11() const override;
@@ -209,8 +218,8 @@ class MarchConfig : public MarchConfigBase {
                                 const T4<uint32_t>& dims, std::vector<int8_t>* natural) const override;
   void ReorderWeightData(const std::vector<uint8_t>& kcp_data, const T4<uint32_t>& kcp_dims, uint32_t layout,
                          const T4<uint32_t>& dims, std::vector<int8_t>* natural) const override;
-  void DecodeEncodedScaleShift(const std::vector<uint32_t>& words, uint32_t mode, std::vector<int32_t>* scales,
-                               std::vector<int8_t>* shifts) const override;
+  std::vector<std::vector<int32_t>> DecodeEncodedScaleShift(const std::vector<int32_t>& words,
+                                                            uint32_t mode) const override;
   std::shared_ptr<lut::LutAttrForTnx> DecodeLutTable(const Tensor& table, uint32_t lut_kind) const override;
   void DecodeDppTable(const std::vector<uint8_t>& table, const T4<uint32_t>& dims, std::vector<int32_t>* anchors,
                       std::vector<int32_t>* exps) const override;
@@ -232,7 +241,8 @@ class MarchConfig : public MarchConfigBase {
                                                       const std::vector<int8_t>& shifts) const;
   virtual std::vector<uint64_t> PackEncodedBias64(const std::vector<int64_t>& bias, const std::vector<int8_t>& shifts,
                                                   const std::vector<int32_t>& scales) const;
-  virtual void ComputeScaledRoundingBias(const std::vector<float>& scales, std::vector<int32_t>* mantissas,
+  /// Per channel half an output unit before the output scale, as mantissa and shift.
+  virtual void ComputeScaledRoundingBias(const kernel::SQuantiParam& params, std::vector<int32_t>* mantissas,
                                          std::vector<int8_t>* shifts) const;
   virtual void EncodeBiasValues(Inst& inst, const std::vector<int64_t>& bias, const std::vector<int8_t>& shifts) const;
   virtual void EncodeBiasForInst(Inst& inst, const std::vector<int64_t>& bias, const std::vector<int64_t>& sumin) const;
