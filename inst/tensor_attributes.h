@@ -195,6 +195,10 @@ struct TensorAttributes {
   bool skip_alignment_check() const { return stage_flags[kSkipAlignmentCheck]; }
   bool encoded() const { return stage_flags[kEncoded]; }
 
+  // ---- Second-generation compression ----
+  /// The dimensions of the separately compressed parts of a root tensor; empty: one part.
+  std::vector<T4<uint32_t>> compressed_parts;
+
   // ---- Rigid weights ----
   /// Set by Tensor::MarkRigid.
   bool rigid() const { return stage_flags[kIsRigid]; }

@@ -223,12 +223,6 @@ bool V31Config::CanEnablePreemption(uint32_t, const std::vector<std::vector<uint
 
 // ---- Bodies that later stages build ----
 
-bool V31Config::CanReduceLoadStoreAlignment(const Tensor&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::CanReduceLoadStoreAlignment");
-}
-T4<uint32_t> V31Config::GetLoadStoreAlignedDim(const Tensor&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetLoadStoreAlignedDim");
-}
 std::shared_ptr<lut::LutAttrForTnx> V31Config::DecodeLutTable(const Tensor&, uint32_t) const {
   QXDK_NOT_IMPLEMENTED("V31Config::DecodeLutTable");
 }
@@ -250,17 +244,6 @@ void V31Config::EncodeBiasForInst(Inst&, const std::vector<int64_t>&, const std:
 }
 TensorLayoutMap V31Config::GetConditionalLayouts(const Inst&, const TensorLayoutMap&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::GetConditionalLayouts");
-}
-T4<uint32_t> V31Config::GetTensorByteStrides(const Tensor&, bool) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetTensorByteStrides");
-}
-uint32_t V31Config::GetTensorSramByteSize(const Tensor&, bool) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetTensorSramByteSize");
-}
-uint32_t V31Config::GetLoadStoreByteSize(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::GetLoadStoreByteSize"); }
-uint32_t V31Config::CompressTensorData(const std::vector<uint8_t>&, const std::vector<uint32_t>&, const Tensor&,
-                                       std::vector<uint8_t>*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::CompressTensorData");
 }
 std::set<RegisterRequirement> V31Config::GetRequiredRegisters(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::GetRequiredRegisters");
@@ -291,7 +274,6 @@ void V31Config::InitLut(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::InitLut"
 std::vector<std::shared_ptr<Inst>> V31Config::TransformInsts(const std::vector<std::shared_ptr<Inst>>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::TransformInsts");
 }
-bool V31Config::IsCompressible(const Tensor&, bool, bool) const { QXDK_NOT_IMPLEMENTED("V31Config::IsCompressible"); }
 bool V31Config::EncodeBiasValue(int64_t, int32_t, int64_t*, int32_t*) const {
   QXDK_NOT_IMPLEMENTED("V31Config::EncodeBiasValue");
 }

@@ -65,8 +65,8 @@ class V31Config : public MarchConfig {
   T4<uint32_t> GetTensorByteStrides(const Tensor& tensor, bool apply_compression) const override;
   uint32_t GetTensorSramByteSize(const Tensor& tensor, bool compressed) const override;
   uint32_t GetLoadStoreByteSize(const Inst& load_store) const override;
-  uint32_t CompressTensorData(const std::vector<uint8_t>& data, const std::vector<uint32_t>& sizes,
-                              const Tensor& tensor, std::vector<uint8_t>* out) const override;
+  uint32_t CompressTensorData(const uint8_t* data, uint32_t size, uint8_t* out, uint32_t capacity, uint32_t parameter,
+                              const Tensor& tensor) const override;
   TensorAlignmentMap GetConvTensorAlignments(const Inst& conv) const override;
   TensorAlignmentMap GetExtraTensorAlignments(const Inst& inst) const override;
   TensorAlignmentMap GetTensorAlignments(const Inst& inst, const TensorAlignmentMap& current) const override;
@@ -149,6 +149,13 @@ class V31Config : public MarchConfig {
                                                            const std::vector<int32_t>& times,
                                                            const std::vector<uint32_t>& strides,
                                                            uint32_t access_type) const;
+
+  // ---- SRAM sizes and reduced alignment ----
+  /// The unit into which a reduced axis is cut: 256 bytes, 128 on "V3E".
+  uint32_t GetReducedAlignmentUnit() const;
+  /// The native DDR layout of model inputs and outputs for an element size of 1, 2 or 4 bytes;
+  /// LAYOUT_NUM for any other size.
+  uint32_t GetNativeDdrLayout(uint32_t element_bytes) const;
 
   // ---- Convolution post-process ----
   /// The second generation's post-process record: bias, sum-in (scaled and shifted, the sum

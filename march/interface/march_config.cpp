@@ -128,8 +128,8 @@ std::shared_ptr<Inst> MarchConfig::MakeReorderByDepthwiseConv(const std::shared_
 }
 void MarchConfig::UnimplementedOp34() const { QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig"); }
 void MarchConfig::UnimplementedOp38() const { QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig"); }
-uint32_t MarchConfig::CompressTensorData(const std::vector<uint8_t>&, const std::vector<uint32_t>&, const Tensor&,
-                                         std::vector<uint8_t>*) const {
+uint32_t MarchConfig::CompressTensorData(const uint8_t*, uint32_t, uint8_t*, uint32_t, uint32_t,
+                                         const Tensor&) const {
   QXDK_UNREACHABLE("this function should be override");
 }
 void MarchConfig::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, const std::shared_ptr<Tensor>&, uint32_t,

@@ -265,8 +265,10 @@ class MarchConfig : public MarchConfigBase {
   virtual T4<uint32_t> GetTensorByteStrides(const Tensor& tensor, bool apply_compression) const;
   virtual uint32_t GetTensorSramByteSize(const Tensor& tensor, bool compressed) const;
   virtual uint32_t GetLoadStoreByteSize(const Inst& load_store) const;
-  virtual uint32_t CompressTensorData(const std::vector<uint8_t>& data, const std::vector<uint32_t>& sizes,
-                                      const Tensor& tensor, std::vector<uint8_t>* out) const;
+  /// Writes the compressed image of `size` plain bytes of `tensor` to `out` (room for `capacity`
+  /// bytes) with the compression parameter `parameter`; returns the image's size.
+  virtual uint32_t CompressTensorData(const uint8_t* data, uint32_t size, uint8_t* out, uint32_t capacity,
+                                      uint32_t parameter, const Tensor& tensor) const;
   virtual TensorAlignmentMap GetConvTensorAlignments(const Inst& conv) const;
   virtual TensorAlignmentMap GetModeTensorAlignments(const Inst& inst) const;
   virtual TensorAlignmentMap GetExtraTensorAlignments(const Inst& inst) const;

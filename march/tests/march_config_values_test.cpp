@@ -275,7 +275,7 @@ TEST(MarchConfigValuesDeathTest, StopTexts) {
   EXPECT_EXIT(v31->TransformScaleRelu(nullptr), KilledBySignal(SIGABRT),
               "not implemented: .*Not support ScaleReLU \\(Leaky ReLU, PReLU, RReLU\\) for this march\n");
   std::shared_ptr<Tensor> tensor = Tensor::CreateFeature("t", ELEMENT_TYPE_INT8);
-  EXPECT_EXIT(q7->CompressTensorData({}, {}, *tensor, nullptr), KilledBySignal(SIGABRT),
+  EXPECT_EXIT(q7->CompressTensorData(nullptr, 0, nullptr, 0, 0, *tensor), KilledBySignal(SIGABRT),
               "unreachable code: .*this function should be override\n");
   EXPECT_EXIT(q7->DecodeEncodedScaleShift({}, 0), KilledBySignal(SIGABRT),
               "unreachable code: .*Should not reach here, need specialization\n");
