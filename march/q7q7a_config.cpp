@@ -250,15 +250,8 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::LegalizeReorder(const std::share
 }
 void Q7Q7AConfig::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MarkNoSramTensors"); }
 void Q7Q7AConfig::EncodeDppTable(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeDppTable"); }
-std::shared_ptr<CpuCopyFillInst> Q7Q7AConfig::SplitDppImInfo(const Inst&, uint32_t,
-                                                             const std::shared_ptr<Tensor>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::SplitDppImInfo");
-}
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformSliceFill(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformSliceFill");
-}
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformInsts(const std::vector<std::shared_ptr<Inst>>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformInsts");
 }
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::AddPadTensorBuffers(const std::vector<std::shared_ptr<Inst>>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::AddPadTensorBuffers");

@@ -68,7 +68,7 @@ class Q7Q7AConfig : public MarchConfig {
   std::vector<uint32_t> GetTnxModuleId(const Inst& inst) const override;
   std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst& inst) const override;
   void EncodeDppTable(Inst& dpp) const override;
-  std::shared_ptr<CpuCopyFillInst> SplitDppImInfo(const Inst& dpp, uint32_t batch,
+  std::shared_ptr<CpuCopyFillInst> SplitDppImInfo(Inst& dpp, uint32_t batch,
                                                   const std::shared_ptr<Tensor>& im_info) const override;
   bool SupportsLayoutInDdr(const Tensor& tensor) const override;
   std::vector<std::shared_ptr<Inst>> TransformSliceFill(const std::shared_ptr<Inst>& slice_fill) const override;
@@ -92,6 +92,31 @@ class Q7Q7AConfig : public MarchConfig {
                            uint32_t bit) const override;
   bool CanSplitInst(const Inst& inst) const override;
   bool CannotBeNative(const Tensor& tensor, bool warn) const override;
+
+  // ---- Lowerings that TransformInsts chooses (march/q7_transform_rules.def) ----
+  // Each gives the Insts that together do the work of one Inst on the first generation.
+  std::vector<std::shared_ptr<Inst>> TransformReshapeUnfold(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformReshape(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformComposite(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformPadTensor(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformReorderToNHCW16W32C(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformReorderNHCW8W4CToNHWC32C(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformReorderNHWC32CToNHCW8W4C(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformReorderNCHW8CToNCHW8W(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformShuffle(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformConvertEndian(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformConvertGradient(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformSplitChannelMax(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformConvertBetweenInt8AndUint8(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformBorderInterpolate(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformBroadcastMul(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformMul(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformStepwiseFit(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformSliceFillInt32(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformRoiResize(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformGlobalAveragePoolingToFc(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformFoldArgmaxResult(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformMatrixMultiply(const std::shared_ptr<Inst>& inst) const;
 };
 
 }  // namespace qxdk

@@ -295,7 +295,7 @@ class MarchConfig : public MarchConfigBase {
   /// True for the loads and stores whose long transfers SplitLongLoadStores may split.
   virtual bool IsSimpleLoadStore(const Inst& inst) const;
   virtual void EncodeDppTable(Inst& dpp) const;
-  virtual std::shared_ptr<CpuCopyFillInst> SplitDppImInfo(const Inst& dpp, uint32_t batch,
+  virtual std::shared_ptr<CpuCopyFillInst> SplitDppImInfo(Inst& dpp, uint32_t batch,
                                                           const std::shared_ptr<Tensor>& im_info) const;
   virtual void EncodeElementwiseShift(Inst& inst, const std::vector<int8_t>& shifts) const;
   /// One mask bit per byte, rounded up to the bus width.
