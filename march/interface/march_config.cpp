@@ -185,8 +185,7 @@ bool MarchConfig::SupportsFullyConnected(const Inst&) const { return false; }
 bool MarchConfig::IsListedInstType(const Inst&) const { return false; }
 std::vector<std::shared_ptr<Tensor>> MarchConfig::GetRoiWorkaroundTensors(const Inst&) const { return {}; }
 std::vector<uint32_t> MarchConfig::GetExtraRegisters(const Inst&) const { return {}; }
-std::shared_ptr<CpuCopyFillInst> MarchConfig::SplitDppImInfo(Inst&, uint32_t,
-                                                             const std::shared_ptr<Tensor>&) const {
+std::shared_ptr<CpuCopyFillInst> MarchConfig::SplitDppImInfo(Inst&, uint32_t, const std::shared_ptr<Tensor>&) const {
   return nullptr;
 }
 bool MarchConfig::SupportsLayoutInDdr(const Tensor&) const { return false; }
