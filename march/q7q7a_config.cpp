@@ -207,10 +207,6 @@ void Q7Q7AConfig::ComputeRoundingBias(const Inst&, const std::vector<float>&, st
                                       std::vector<int8_t>*) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::ComputeRoundingBias");
 }
-void Q7Q7AConfig::DecodeDppTable(const std::vector<uint8_t>&, const T4<uint32_t>&, std::vector<int32_t>*,
-                                 std::vector<int32_t>*) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DecodeDppTable");
-}
 bool Q7Q7AConfig::EnableSuminScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EnableSuminScale"); }
 bool Q7Q7AConfig::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EnableOutputScale"); }
 void Q7Q7AConfig::EncodeConvQuantiParams(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeConvQuantiParams"); }
@@ -249,7 +245,6 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::LegalizeReorder(const std::share
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::LegalizeReorder");
 }
 void Q7Q7AConfig::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MarkNoSramTensors"); }
-void Q7Q7AConfig::EncodeDppTable(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeDppTable"); }
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformSliceFill(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformSliceFill");
 }
@@ -285,9 +280,6 @@ std::set<uint32_t> Q7Q7AConfig::DetermineModelIOLayouts(const Tensor&, const Com
 }
 bool Q7Q7AConfig::DetermineNativeLayout(Tensor&, const CompilerOptions&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DetermineNativeLayout");
-}
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::CreateInitInsts(uint8_t, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::CreateInitInsts");
 }
 bool Q7Q7AConfig::CanEnablePreemption(uint32_t, const std::vector<std::vector<uint8_t>>&, uint32_t) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::CanEnablePreemption");

@@ -23,8 +23,9 @@ class Q7Q7AConfig : public MarchConfig {
                                                                const std::vector<int8_t>& shifts) const override;
   void ComputeRoundingBias(const Inst& inst, const std::vector<float>& scales, std::vector<int32_t>* out_scales,
                            std::vector<int8_t>* out_shifts) const override;
-  void DecodeDppTable(const std::vector<uint8_t>& table, const T4<uint32_t>& dims, std::vector<int32_t>* anchors,
-                      std::vector<int32_t>* exps) const override;
+  std::pair<TableData, TableData> DecodeDppTable(const std::vector<uint16_t>& table, const T4<uint32_t>& anchor_dims,
+                                                 const T4<uint32_t>& exp_dims, DetectionPostProcessAttr* attr,
+                                                 std::vector<int32_t>* image_size) const override;
   bool EnableSuminScale(const Inst& conv) const override;
   bool EnableOutputScale(const Inst& conv) const override;
   void EncodeConvQuantiParams(Inst& conv) const override;
@@ -87,7 +88,8 @@ class Q7Q7AConfig : public MarchConfig {
   std::set<uint32_t> DetermineModelIOLayouts(const Tensor& tensor, const CompilerOptions& options,
                                              const std::vector<std::shared_ptr<Inst>>& insts) const override;
   bool DetermineNativeLayout(Tensor& tensor, const CompilerOptions& options) const override;
-  std::vector<std::shared_ptr<Inst>> CreateInitInsts(uint8_t pattern, uint32_t pe_count) const override;
+  std::vector<std::shared_ptr<Inst>> CreateInitInsts(const std::vector<uint8_t>& pattern,
+                                                     int32_t pe_count) const override;
   bool CanEnablePreemption(uint32_t mask, const std::vector<std::vector<uint8_t>>& instructions,
                            uint32_t bit) const override;
   bool CanSplitInst(const Inst& inst) const override;

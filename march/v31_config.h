@@ -43,8 +43,9 @@ class V31Config : public MarchConfig {
   void DecodeEncodedScaleShift(const std::vector<uint32_t>& words, uint32_t mode, std::vector<int32_t>* scales,
                                std::vector<int8_t>* shifts) const override;
   std::shared_ptr<lut::LutAttrForTnx> DecodeLutTable(const Tensor& table, uint32_t lut_kind) const override;
-  void DecodeDppTable(const std::vector<uint8_t>& table, const T4<uint32_t>& dims, std::vector<int32_t>* anchors,
-                      std::vector<int32_t>* exps) const override;
+  std::pair<TableData, TableData> DecodeDppTable(const std::vector<uint16_t>& table, const T4<uint32_t>& anchor_dims,
+                                                 const T4<uint32_t>& exp_dims, DetectionPostProcessAttr* attr,
+                                                 std::vector<int32_t>* image_size) const override;
   uint32_t GetActualLayout(const Inst& inst, uint32_t layout) const override;
   bool EnableSuminScale(const Inst& conv) const override;
   bool EnableOutputScale(const Inst& conv) const override;
@@ -96,7 +97,8 @@ class V31Config : public MarchConfig {
   std::set<uint32_t> DetermineModelIOLayouts(const Tensor& tensor, const CompilerOptions& options,
                                              const std::vector<std::shared_ptr<Inst>>& insts) const override;
   bool DetermineNativeLayout(Tensor& tensor, const CompilerOptions& options) const override;
-  std::vector<std::shared_ptr<Inst>> CreateInitInsts(uint8_t pattern, uint32_t pe_count) const override;
+  std::vector<std::shared_ptr<Inst>> CreateInitInsts(const std::vector<uint8_t>& pattern,
+                                                     int32_t pe_count) const override;
   bool SupportsInt4FeatureInput(const Inst& conv) const override;
   bool SupportsInt4SuminInput(const Inst& conv) const override;
   bool SupportsInt4Output(const Inst& conv) const override;

@@ -93,8 +93,9 @@ void MarchConfig::DecodeEncodedScaleShift(const std::vector<uint32_t>&, uint32_t
 std::shared_ptr<lut::LutAttrForTnx> MarchConfig::DecodeLutTable(const Tensor&, uint32_t) const {
   QXDK_UNREACHABLE("Should not reach here, need specialization");
 }
-void MarchConfig::DecodeDppTable(const std::vector<uint8_t>&, const T4<uint32_t>&, std::vector<int32_t>*,
-                                 std::vector<int32_t>*) const {
+std::pair<TableData, TableData> MarchConfig::DecodeDppTable(const std::vector<uint16_t>&, const T4<uint32_t>&,
+                                                            const T4<uint32_t>&, DetectionPostProcessAttr*,
+                                                            std::vector<int32_t>*) const {
   QXDK_UNREACHABLE("should not reach here, need specialization");
 }
 void MarchConfig::EncodeConvQuantiParams(Inst&) const { FailNeedImplementInMarch(); }
@@ -208,7 +209,9 @@ std::set<uint32_t> MarchConfig::DetermineModelIOLayouts(const Tensor&, const Com
 }
 bool MarchConfig::DetermineNativeLayout(Tensor&, const CompilerOptions&) const { return false; }
 void MarchConfig::NoOpHook102(uint32_t) const {}
-std::vector<std::shared_ptr<Inst>> MarchConfig::CreateInitInsts(uint8_t, uint32_t) const { return {}; }
+std::vector<std::shared_ptr<Inst>> MarchConfig::CreateInitInsts(const std::vector<uint8_t>&, int32_t) const {
+  return {};
+}
 bool MarchConfig::CanEnablePreemption(uint32_t, const std::vector<std::vector<uint8_t>>&, uint32_t) const {
   return false;
 }

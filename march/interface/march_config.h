@@ -26,6 +26,7 @@ class Tensor;
 class TQFBase;
 class CpuCopyFillInst;
 struct CompilerOptions;
+struct DetectionPostProcessAttr;
 struct InstCheckRecord;
 namespace conv_kernel {
 class PostProcess;
@@ -72,8 +73,12 @@ class MarchConfigBase {
   virtual void DecodeEncodedScaleShift(const std::vector<uint32_t>& words, uint32_t mode, std::vector<int32_t>* scales,
                                        std::vector<int8_t>* shifts) const = 0;
   virtual std::shared_ptr<lut::LutAttrForTnx> DecodeLutTable(const Tensor& table, uint32_t lut_kind) const = 0;
-  virtual void DecodeDppTable(const std::vector<uint8_t>& table, const T4<uint32_t>& dims,
-                              std::vector<int32_t>* anchors, std::vector<int32_t>* exps) const = 0;
+  /// Splits an encoded detection post-process table into its anchor and exp parts; fills
+  /// `attr` (when given) from the table's parameters and `image_size` with (h, w).
+  virtual std::pair<TableData, TableData> DecodeDppTable(const std::vector<uint16_t>& table,
+                                                         const T4<uint32_t>& anchor_dims, const T4<uint32_t>& exp_dims,
+                                                         DetectionPostProcessAttr* attr,
+                                                         std::vector<int32_t>* image_size) const = 0;
   virtual std::vector<uint32_t> GetConfiguredList() const = 0;
   virtual uint32_t GetConfiguredCount() const = 0;
 
@@ -208,8 +213,9 @@ class MarchConfig : public MarchConfigBase {
   void DecodeEncodedScaleShift(const std::vector<uint32_t>& words, uint32_t mode, std::vector<int32_t>* scales,
                                std::vector<int8_t>* shifts) const override;
   std::shared_ptr<lut::LutAttrForTnx> DecodeLutTable(const Tensor& table, uint32_t lut_kind) const override;
-  void DecodeDppTable(const std::vector<uint8_t>& table, const T4<uint32_t>& dims, std::vector<int32_t>* anchors,
-                      std::vector<int32_t>* exps) const override;
+  std::pair<TableData, TableData> DecodeDppTable(const std::vector<uint16_t>& table, const T4<uint32_t>& anchor_dims,
+                                                 const T4<uint32_t>& exp_dims, DetectionPostProcessAttr* attr,
+                                                 std::vector<int32_t>* image_size) const override;
   /// A copy of `configured_list`.
   std::vector<uint32_t> GetConfiguredList() const override;
   uint32_t GetConfiguredCount() const override;
@@ -329,7 +335,9 @@ class MarchConfig : public MarchConfigBase {
                                                      const std::vector<std::shared_ptr<Inst>>& insts) const;
   virtual bool DetermineNativeLayout(Tensor& tensor, const CompilerOptions& options) const;
   virtual void NoOpHook102(uint32_t value) const;
-  virtual std::vector<std::shared_ptr<Inst>> CreateInitInsts(uint8_t pattern, uint32_t pe_count) const;
+  /// The LOADs that initialise the SRAM: zeros, a table-sized block of `pattern`, then `pattern`.
+  virtual std::vector<std::shared_ptr<Inst>> CreateInitInsts(const std::vector<uint8_t>& pattern,
+                                                             int32_t pe_count) const;
   virtual bool CanEnablePreemption(uint32_t mask, const std::vector<std::vector<uint8_t>>& instructions,
                                    uint32_t bit) const;
   virtual SramPosition GetTensorLastSramPosition(const Inst& inst, const Tensor& tensor, int32_t* wraps) const;
