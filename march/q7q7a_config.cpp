@@ -230,13 +230,6 @@ void Q7Q7AConfig::ComputeScaledRoundingBias(const std::vector<float>&, std::vect
 std::shared_ptr<Inst> Q7Q7AConfig::MakeReorderByDepthwiseConv(const std::shared_ptr<Tensor>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MakeReorderByDepthwiseConv");
 }
-TensorLayoutMap Q7Q7AConfig::GetCandidateLayouts(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetCandidateLayouts");
-}
-TensorLayoutMap Q7Q7AConfig::GetConditionalLayouts(const Inst&, const TensorLayoutMap&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConditionalLayouts");
-}
-bool Q7Q7AConfig::IsLegalReorder(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::IsLegalReorder"); }
 void Q7Q7AConfig::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, const std::shared_ptr<Tensor>&, uint32_t,
                                          uint32_t) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::InsertLayoutConversion");

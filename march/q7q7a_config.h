@@ -43,7 +43,8 @@ class Q7Q7AConfig : public MarchConfig {
   uint64_t EstimateDdrAccessCycles(uint64_t consecutive_bytes, uint64_t repetitions,
                                    uint32_t access_type) const override;
   uint32_t GetExecutionTarget(const Inst& inst) const override;
-  TensorLayoutMap GetCandidateLayouts(const Inst& inst) const override;
+  TensorLayoutMap GetCandidateLayouts(const Inst& inst, uint8_t flag, const TensorLayoutMap& fixed,
+                                      const std::vector<std::shared_ptr<Inst>>& insts) const override;
   TensorLayoutMap GetConditionalLayouts(const Inst& inst, const TensorLayoutMap& fixed) const override;
   bool IsLegalReorder(const Inst& reorder) const override;
   TensorAlignmentMap GetConvTensorAlignments(const Inst& conv) const override;

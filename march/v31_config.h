@@ -57,7 +57,8 @@ class V31Config : public MarchConfig {
   uint64_t EstimateDdrAccessCycles(uint64_t consecutive_bytes, uint64_t repetitions,
                                    uint32_t access_type) const override;
   uint32_t GetExecutionTarget(const Inst& inst) const override;
-  TensorLayoutMap GetCandidateLayouts(const Inst& inst) const override;
+  TensorLayoutMap GetCandidateLayouts(const Inst& inst, uint8_t flag, const TensorLayoutMap& fixed,
+                                      const std::vector<std::shared_ptr<Inst>>& insts) const override;
   TensorLayoutMap GetConditionalLayouts(const Inst& inst, const TensorLayoutMap& fixed) const override;
   ReorderCostCallback QueryReorderMap(uint32_t from_layout, uint32_t to_layout,
                                       uint32_t element_bit_size) const override;
@@ -162,6 +163,7 @@ class V31Config : public MarchConfig {
 };
 
 /// The candidate layouts of every tensor of a second-generation Inst.
-TensorLayoutMap GetV31CandidateLayouts(const V31Config& config, const Inst& inst);
+TensorLayoutMap GetV31CandidateLayouts(const V31Config& config, const Inst& inst,
+                                       const std::vector<std::shared_ptr<Inst>>& insts);
 
 }  // namespace qxdk

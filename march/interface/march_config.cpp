@@ -224,9 +224,6 @@ bool MarchConfig::IsLargeConv3dKernel(const Inst&) const { return false; }
 
 // ---- Rules that later stages build; each stops until its body lands ----
 
-ReorderCostCallback MarchConfig::QueryReorderMap(uint32_t, uint32_t, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::QueryReorderMap");
-}
 uint32_t MarchConfig::GetChannelMaxOutputsPerGroup(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("MarchConfig::GetChannelMaxOutputsPerGroup");
 }

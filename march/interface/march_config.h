@@ -247,7 +247,10 @@ class MarchConfig : public MarchConfigBase {
   /// 1 accelerator, 2 CPU, 3 code that the runtime generates.
   virtual uint32_t GetExecutionTarget(const Inst& inst) const;
   virtual void UnimplementedOp38() const;
-  virtual TensorLayoutMap GetCandidateLayouts(const Inst& inst) const = 0;
+  /// The layouts each tensor of `inst` may take; `flag` is the Inst's batch flag that layout
+  /// selection keeps, `fixed` the layouts fixed so far and `insts` every Inst of the graph.
+  virtual TensorLayoutMap GetCandidateLayouts(const Inst& inst, uint8_t flag, const TensorLayoutMap& fixed,
+                                              const std::vector<std::shared_ptr<Inst>>& insts) const = 0;
   virtual TensorLayoutMap GetConditionalLayouts(const Inst& inst, const TensorLayoutMap& fixed) const = 0;
   virtual ReorderCostCallback QueryReorderMap(uint32_t from_layout, uint32_t to_layout,
                                               uint32_t element_bit_size) const;
@@ -384,6 +387,14 @@ class MarchConfig : public MarchConfigBase {
   /// Stores GetConvKind's answer in the convolution and marks its output as a fully-connected
   /// output or not.
   void SetConvKind(Inst& conv, bool allow_depthwise, bool allow_fully_connected) const;
+
+  // ---- Layout combinations (not virtual) ----
+  /// Every combination of candidate layouts of `inst` (inputs then outputs) that its conditional
+  /// layouts accept.
+  std::set<std::vector<uint32_t>, LCCompare> GetValidLayoutCombinations(
+      const Inst& inst, const std::vector<std::shared_ptr<Inst>>& insts) const;
+  /// Slices that a tensor of `dims` takes in `layout` at 8 bits, in whole blocks of slices.
+  uint32_t CountSramSlices(uint32_t layout, const T4<uint32_t>& dims) const;
 
   // ---- Fields, in declaration order ----
   uint32_t sram_index_bytes = 0;  ///< 1 + bytes of (slice_num - 1) + bytes of (slice_height - 1)
