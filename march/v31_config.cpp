@@ -226,8 +226,9 @@ bool V31Config::CanEnablePreemption(uint32_t, const std::vector<std::vector<uint
 std::shared_ptr<lut::LutAttrForTnx> V31Config::DecodeLutTable(const Tensor&, uint32_t) const {
   QXDK_NOT_IMPLEMENTED("V31Config::DecodeLutTable");
 }
-void V31Config::DecodeDppTable(const std::vector<uint8_t>&, const T4<uint32_t>&, std::vector<int32_t>*,
-                               std::vector<int32_t>*) const {
+std::pair<TableData, TableData> V31Config::DecodeDppTable(const std::vector<uint16_t>&, const T4<uint32_t>&,
+                                                          const T4<uint32_t>&, DetectionPostProcessAttr*,
+                                                          std::vector<int32_t>*) const {
   QXDK_NOT_IMPLEMENTED("V31Config::DecodeDppTable");
 }
 bool V31Config::EnableSuminScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EnableSuminScale"); }
@@ -287,7 +288,7 @@ std::set<uint32_t> V31Config::DetermineModelIOLayouts(const Tensor&, const Compi
 bool V31Config::DetermineNativeLayout(Tensor&, const CompilerOptions&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::DetermineNativeLayout");
 }
-std::vector<std::shared_ptr<Inst>> V31Config::CreateInitInsts(uint8_t, uint32_t) const {
+std::vector<std::shared_ptr<Inst>> V31Config::CreateInitInsts(const std::vector<uint8_t>&, int32_t) const {
   QXDK_NOT_IMPLEMENTED("V31Config::CreateInitInsts");
 }
 bool V31Config::SupportsInt4FeatureInput(const Inst&) const {

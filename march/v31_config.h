@@ -43,8 +43,9 @@ class V31Config : public MarchConfig {
   std::vector<std::vector<int32_t>> DecodeEncodedScaleShift(const std::vector<int32_t>& words,
                                                             uint32_t mode) const override;
   std::shared_ptr<lut::LutAttrForTnx> DecodeLutTable(const Tensor& table, uint32_t lut_kind) const override;
-  void DecodeDppTable(const std::vector<uint8_t>& table, const T4<uint32_t>& dims, std::vector<int32_t>* anchors,
-                      std::vector<int32_t>* exps) const override;
+  std::pair<TableData, TableData> DecodeDppTable(const std::vector<uint16_t>& table, const T4<uint32_t>& anchor_dims,
+                                                 const T4<uint32_t>& exp_dims, DetectionPostProcessAttr* attr,
+                                                 std::vector<int32_t>* image_size) const override;
   uint32_t GetActualLayout(const Inst& inst, uint32_t layout) const override;
   bool EnableSuminScale(const Inst& conv) const override;
   bool EnableOutputScale(const Inst& conv) const override;
@@ -56,7 +57,8 @@ class V31Config : public MarchConfig {
   uint64_t EstimateDdrAccessCycles(uint64_t consecutive_bytes, uint64_t repetitions,
                                    uint32_t access_type) const override;
   uint32_t GetExecutionTarget(const Inst& inst) const override;
-  TensorLayoutMap GetCandidateLayouts(const Inst& inst) const override;
+  TensorLayoutMap GetCandidateLayouts(const Inst& inst, uint8_t flag, const TensorLayoutMap& fixed,
+                                      const std::vector<std::shared_ptr<Inst>>& insts) const override;
   TensorLayoutMap GetConditionalLayouts(const Inst& inst, const TensorLayoutMap& fixed) const override;
   ReorderCostCallback QueryReorderMap(uint32_t from_layout, uint32_t to_layout,
                                       uint32_t element_bit_size) const override;
@@ -96,7 +98,8 @@ class V31Config : public MarchConfig {
   std::set<uint32_t> DetermineModelIOLayouts(const Tensor& tensor, const CompilerOptions& options,
                                              const std::vector<std::shared_ptr<Inst>>& insts) const override;
   bool DetermineNativeLayout(Tensor& tensor, const CompilerOptions& options) const override;
-  std::vector<std::shared_ptr<Inst>> CreateInitInsts(uint8_t pattern, uint32_t pe_count) const override;
+  std::vector<std::shared_ptr<Inst>> CreateInitInsts(const std::vector<uint8_t>& pattern,
+                                                     int32_t pe_count) const override;
   bool SupportsInt4FeatureInput(const Inst& conv) const override;
   bool SupportsInt4SuminInput(const Inst& conv) const override;
   bool SupportsInt4Output(const Inst& conv) const override;
@@ -186,6 +189,7 @@ class V31Config : public MarchConfig {
 };
 
 /// The candidate layouts of every tensor of a second-generation Inst.
-TensorLayoutMap GetV31CandidateLayouts(const V31Config& config, const Inst& inst);
+TensorLayoutMap GetV31CandidateLayouts(const V31Config& config, const Inst& inst,
+                                       const std::vector<std::shared_ptr<Inst>>& insts);
 
 }  // namespace qxdk

@@ -26,6 +26,7 @@ class Tensor;
 class TQFBase;
 class CpuCopyFillInst;
 struct CompilerOptions;
+struct DetectionPostProcessAttr;
 struct InstCheckRecord;
 namespace conv_kernel {
 class PostProcess;
@@ -83,8 +84,12 @@ class MarchConfigBase {
   virtual std::vector<std::vector<int32_t>> DecodeEncodedScaleShift(const std::vector<int32_t>& words,
                                                                     uint32_t mode) const = 0;
   virtual std::shared_ptr<lut::LutAttrForTnx> DecodeLutTable(const Tensor& table, uint32_t lut_kind) const = 0;
-  virtual void DecodeDppTable(const std::vector<uint8_t>& table, const T4<uint32_t>& dims,
-                              std::vector<int32_t>* anchors, std::vector<int32_t>* exps) const = 0;
+  /// Splits an encoded detection post-process table into its anchor and exp parts; fills
+  /// `attr` (when given) from the table's parameters and `image_size` with (h, w).
+  virtual std::pair<TableData, TableData> DecodeDppTable(const std::vector<uint16_t>& table,
+                                                         const T4<uint32_t>& anchor_dims, const T4<uint32_t>& exp_dims,
+                                                         DetectionPostProcessAttr* attr,
+                                                         std::vector<int32_t>* image_size) const = 0;
   virtual std::vector<uint32_t> GetConfiguredList() const = 0;
   virtual uint32_t GetConfiguredCount() const = 0;
 
@@ -221,8 +226,9 @@ class MarchConfig : public MarchConfigBase {
   std::vector<std::vector<int32_t>> DecodeEncodedScaleShift(const std::vector<int32_t>& words,
                                                             uint32_t mode) const override;
   std::shared_ptr<lut::LutAttrForTnx> DecodeLutTable(const Tensor& table, uint32_t lut_kind) const override;
-  void DecodeDppTable(const std::vector<uint8_t>& table, const T4<uint32_t>& dims, std::vector<int32_t>* anchors,
-                      std::vector<int32_t>* exps) const override;
+  std::pair<TableData, TableData> DecodeDppTable(const std::vector<uint16_t>& table, const T4<uint32_t>& anchor_dims,
+                                                 const T4<uint32_t>& exp_dims, DetectionPostProcessAttr* attr,
+                                                 std::vector<int32_t>* image_size) const override;
   /// A copy of `configured_list`.
   std::vector<uint32_t> GetConfiguredList() const override;
   uint32_t GetConfiguredCount() const override;
@@ -255,7 +261,10 @@ class MarchConfig : public MarchConfigBase {
   /// 1 accelerator, 2 CPU, 3 code that the runtime generates.
   virtual uint32_t GetExecutionTarget(const Inst& inst) const;
   virtual void UnimplementedOp38() const;
-  virtual TensorLayoutMap GetCandidateLayouts(const Inst& inst) const = 0;
+  /// The layouts each tensor of `inst` may take; `flag` is the Inst's batch flag that layout
+  /// selection keeps, `fixed` the layouts fixed so far and `insts` every Inst of the graph.
+  virtual TensorLayoutMap GetCandidateLayouts(const Inst& inst, uint8_t flag, const TensorLayoutMap& fixed,
+                                              const std::vector<std::shared_ptr<Inst>>& insts) const = 0;
   virtual TensorLayoutMap GetConditionalLayouts(const Inst& inst, const TensorLayoutMap& fixed) const = 0;
   virtual ReorderCostCallback QueryReorderMap(uint32_t from_layout, uint32_t to_layout,
                                               uint32_t element_bit_size) const;
@@ -311,7 +320,7 @@ class MarchConfig : public MarchConfigBase {
   /// True for the loads and stores whose long transfers SplitLongLoadStores may split.
   virtual bool IsSimpleLoadStore(const Inst& inst) const;
   virtual void EncodeDppTable(Inst& dpp) const;
-  virtual std::shared_ptr<CpuCopyFillInst> SplitDppImInfo(const Inst& dpp, uint32_t batch,
+  virtual std::shared_ptr<CpuCopyFillInst> SplitDppImInfo(Inst& dpp, uint32_t batch,
                                                           const std::shared_ptr<Tensor>& im_info) const;
   virtual void EncodeElementwiseShift(Inst& inst, const std::vector<int8_t>& shifts) const;
   /// One mask bit per byte, rounded up to the bus width.
@@ -345,7 +354,9 @@ class MarchConfig : public MarchConfigBase {
                                                      const std::vector<std::shared_ptr<Inst>>& insts) const;
   virtual bool DetermineNativeLayout(Tensor& tensor, const CompilerOptions& options) const;
   virtual void NoOpHook102(uint32_t value) const;
-  virtual std::vector<std::shared_ptr<Inst>> CreateInitInsts(uint8_t pattern, uint32_t pe_count) const;
+  /// The LOADs that initialise the SRAM: zeros, a table-sized block of `pattern`, then `pattern`.
+  virtual std::vector<std::shared_ptr<Inst>> CreateInitInsts(const std::vector<uint8_t>& pattern,
+                                                             int32_t pe_count) const;
   virtual bool CanEnablePreemption(uint32_t mask, const std::vector<std::vector<uint8_t>>& instructions,
                                    uint32_t bit) const;
   virtual SramPosition GetTensorLastSramPosition(const Inst& inst, const Tensor& tensor, int32_t* wraps) const;
@@ -392,6 +403,14 @@ class MarchConfig : public MarchConfigBase {
   /// Stores GetConvKind's answer in the convolution and marks its output as a fully-connected
   /// output or not.
   void SetConvKind(Inst& conv, bool allow_depthwise, bool allow_fully_connected) const;
+
+  // ---- Layout combinations (not virtual) ----
+  /// Every combination of candidate layouts of `inst` (inputs then outputs) that its conditional
+  /// layouts accept.
+  std::set<std::vector<uint32_t>, LCCompare> GetValidLayoutCombinations(
+      const Inst& inst, const std::vector<std::shared_ptr<Inst>>& insts) const;
+  /// Slices that a tensor of `dims` takes in `layout` at 8 bits, in whole blocks of slices.
+  uint32_t CountSramSlices(uint32_t layout, const T4<uint32_t>& dims) const;
 
   // ---- Fields, in declaration order ----
   uint32_t sram_index_bytes = 0;  ///< 1 + bytes of (slice_num - 1) + bytes of (slice_height - 1)

@@ -31,7 +31,10 @@ class HeightConfig : public MarchConfig {
   bool EnableSuminScale(const Inst&) const override { QXDK_NOT_IMPLEMENTED("test"); }
   bool EnableOutputScale(const Inst&) const override { QXDK_NOT_IMPLEMENTED("test"); }
   uint64_t EstimateDdrAccessCycles(uint64_t, uint64_t, uint32_t) const override { QXDK_NOT_IMPLEMENTED("test"); }
-  TensorLayoutMap GetCandidateLayouts(const Inst&) const override { QXDK_NOT_IMPLEMENTED("test"); }
+  TensorLayoutMap GetCandidateLayouts(const Inst&, uint8_t, const TensorLayoutMap&,
+                                      const std::vector<std::shared_ptr<Inst>>&) const override {
+    QXDK_NOT_IMPLEMENTED("test");
+  }
   TensorLayoutMap GetConditionalLayouts(const Inst&, const TensorLayoutMap&) const override {
     QXDK_NOT_IMPLEMENTED("test");
   }
