@@ -200,6 +200,16 @@ struct TensorAttributes {
   bool skip_alignment_check() const { return stage_flags[kSkipAlignmentCheck]; }
   bool encoded() const { return stage_flags[kEncoded]; }
 
+  // ---- Second-generation compression ----
+  /// The dimensions of the separately compressed parts of a root tensor; empty: one part.
+  std::vector<T4<uint32_t>> compressed_parts;
+
+  // ---- Rigid weights ----
+  /// Set by Tensor::MarkRigid.
+  bool rigid() const { return stage_flags[kIsRigid]; }
+  /// The weight a reordered (rigid) weight was made from; empty for any other tensor.
+  std::shared_ptr<Tensor> rigid_weight_source;
+
   /// The checks that guard cloning and detaching: the owner is alive, is a root and holds this
   /// record; the dimension vector and mapper agree in length; both minimum alignments (the
   /// load/store one unless skip_alignment_check) are multiples of the layout block; only a model

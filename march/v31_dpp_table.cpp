@@ -84,34 +84,21 @@ void V31Config::EncodeDppTable(Inst& inst) const {
   dpp->flag_d = 1;
 }
 
-std::pair<std::vector<int32_t>, std::vector<int32_t>> V31Config::DecodeDppTableEntries(
-    const std::vector<uint16_t>& table, const T4<uint32_t>& anchor_dims, const T4<uint32_t>& exp_dims) const {
+std::pair<TableData, TableData> V31Config::DecodeDppTable(const std::vector<uint16_t>& table,
+                                                          const T4<uint32_t>& anchor_dims, const T4<uint32_t>& exp_dims,
+                                                          DetectionPostProcessAttr*, std::vector<int32_t>*) const {
+  // This generation's table has no tail of scalar parameters: nothing fills the attribute record
+  // or the image size.
   if (table.size() * 2 != dpp_config.dpp_table_bytes) QXDK_INTERNAL_ERROR();
   const uint64_t anchor_count = static_cast<uint64_t>(anchor_dims.n) * anchor_dims.h * anchor_dims.w * anchor_dims.c;
   if (anchor_count / 4 > dpp_config.dpp_value_e) QXDK_INTERNAL_ERROR();
   const uint64_t exp_count = static_cast<uint64_t>(exp_dims.n) * exp_dims.h * exp_dims.w * exp_dims.c;
   const uint64_t exp_start = 4 * static_cast<uint64_t>(dpp_config.dpp_value_e);
   if (anchor_count > table.size() || exp_start + exp_count > table.size()) QXDK_INTERNAL_ERROR();
-  std::pair<std::vector<int32_t>, std::vector<int32_t>> parts;
-  parts.first.assign(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(anchor_count));
-  parts.second.assign(table.begin() + static_cast<std::ptrdiff_t>(exp_start),
-                      table.begin() + static_cast<std::ptrdiff_t>(exp_start + exp_count));
-  return parts;
-}
-
-void V31Config::DecodeDppTable(const std::vector<uint8_t>& table, const T4<uint32_t>& dims,
-                               std::vector<int32_t>* anchors, std::vector<int32_t>* exps) const {
-  // The bytes in the table's byte order; without exp dims the whole exp part is given back.
-  std::vector<uint16_t> entries(table.size() / 2);
-  for (size_t i = 0; i < entries.size(); ++i) {
-    const uint16_t lo = table[2 * i];
-    const uint16_t hi = table[2 * i + 1];
-    entries[i] = static_cast<uint16_t>(dpp_config.dpp_table_big_endian ? (lo << 8) | hi : (hi << 8) | lo);
-  }
-  if (entries.size() * 2 != table.size()) QXDK_INTERNAL_ERROR();
-  auto parts = DecodeDppTableEntries(entries, dims, T4<uint32_t>(1, 1, 1, 256));
-  *anchors = std::move(parts.first);
-  *exps = std::move(parts.second);
+  std::vector<int32_t> anchors(table.begin(), table.begin() + static_cast<std::ptrdiff_t>(anchor_count));
+  std::vector<int32_t> exps(table.begin() + static_cast<std::ptrdiff_t>(exp_start),
+                            table.begin() + static_cast<std::ptrdiff_t>(exp_start + exp_count));
+  return {TableData(anchor_dims, std::move(anchors)), TableData(exp_dims, std::move(exps))};
 }
 
 }  // namespace qxdk

@@ -144,12 +144,8 @@ void V31Config::AppendSramInitInsts(std::vector<std::shared_ptr<Inst>>* result, 
   }
 }
 
-std::vector<std::shared_ptr<Inst>> V31Config::CreateInitInsts(uint8_t pattern, uint32_t pe_count) const {
-  return CreateInitInsts(std::vector<uint8_t>{pattern}, pe_count);
-}
-
 std::vector<std::shared_ptr<Inst>> V31Config::CreateInitInsts(const std::vector<uint8_t>& pattern,
-                                                              uint32_t /*pe_count*/) const {
+                                                              int32_t /*pe_count*/) const {
   if (pattern.empty()) QXDK_INTERNAL_ERROR();
   // The PE count is not written into these Insts: the accelerator runs them on every PE.
   std::vector<std::shared_ptr<Inst>> result;

@@ -58,9 +58,15 @@ TEST_P(V31DppTableTest, TableLayout) {
     ASSERT_EQ(e[k], want) << "entry " << k;
   }
   // The decoder gives back both parts.
-  const auto parts = config.DecodeDppTableEntries(e, {1, 1, 1, 100}, {1, 1, 1, 50});
-  EXPECT_EQ(parts.first, MakeTable("a", 100, 1000)->GetData<int32_t>());
-  EXPECT_EQ(parts.second, MakeTable("e", 50, 7)->GetData<int32_t>());
+  const auto parts = config.DecodeDppTable(e, {1, 1, 1, 100}, {1, 2, 1, 25}, nullptr, nullptr);
+  EXPECT_EQ(parts.first.values, MakeTable("a", 100, 1000)->GetData<int32_t>());
+  EXPECT_EQ(parts.first.dims, T4<uint32_t>(1, 1, 1, 100));
+  EXPECT_EQ(parts.second.values, MakeTable("e", 50, 7)->GetData<int32_t>());
+  EXPECT_EQ(parts.second.dims, T4<uint32_t>(1, 2, 1, 25));
+  EXPECT_DEATH(config.DecodeDppTable(std::vector<uint16_t>(911), {1, 1, 1, 4}, {1, 1, 1, 4}, nullptr, nullptr),
+               "internal error");
+  EXPECT_DEATH(config.DecodeDppTable(e, {1, 1, 1, 516}, {1, 1, 1, 4}, nullptr, nullptr), "internal error")
+      << "516 / 4 is above 128";
 }
 
 INSTANTIATE_TEST_SUITE_P(SecondGeneration, V31DppTableTest, ::testing::Values(kMarchV31, kMarchV3E, kMarchV3S));
