@@ -63,8 +63,16 @@ std::vector<std::string> Names(const std::vector<std::shared_ptr<Inst>>& insts) 
   return names;
 }
 
+void SliceFillStages(const Q7Q7AConfig& config, const char* chip);
+
 TEST(Q7SliceFillTest, Stages) {
-  const Q7Q7AConfig config(false);
+  for (const bool velna2 : {false, true}) {
+    const Q7Q7AConfig config(velna2);
+    SliceFillStages(config, velna2 ? "velna2" : "velna");
+  }
+}
+
+void SliceFillStages(const Q7Q7AConfig& config, const char* chip) {
   struct Case {
     const char* name;
     T4<uint32_t> in, out;
@@ -87,10 +95,10 @@ TEST(Q7SliceFillTest, Stages) {
   for (const Case& c : kCases) {
     auto sf = MakeSliceFill(c.in, c.out, c.begin, c.end, c.step);
     const std::vector<std::shared_ptr<Inst>> result = config.TransformSliceFill(sf);
-    EXPECT_EQ(Names(result), c.want) << c.name;
+    EXPECT_EQ(Names(result), c.want) << chip << ": " << c.name;
     for (const auto& inst : result) {
       if (inst == nullptr) continue;
-      EXPECT_EQ(inst->original_inst, sf) << c.name;
+      EXPECT_EQ(inst->original_inst, sf) << chip << ": " << c.name;
       if (auto* stage = dynamic_cast<SliceFillInst*>(inst.get())) {
         EXPECT_EQ(stage->work_mode_, 3) << c.name;
       }
@@ -119,17 +127,19 @@ TEST(Q7SliceFillTest, ChannelGatherWeights) {
 }
 
 TEST(Q7SliceFillTest, SteppedRowsBecomeRoiResize) {
-  const Q7Q7AConfig config(false);
-  auto result =
-      config.TransformSliceFill(MakeSliceFill({1, 8, 8, 8}, {1, 4, 8, 8}, {0, 0, 0, 0}, {1, 8, 8, 8}, {1, 2, 1, 1}));
-  ASSERT_EQ(result.size(), 1u);
-  auto* resize = dynamic_cast<RoiResizeInst*>(result[0].get());
-  ASSERT_NE(resize, nullptr);
-  EXPECT_EQ(resize->name, "F2_of_sf");
-  EXPECT_EQ(resize->step_with_decimal_, (HwPair<int32_t>{512, 256}));
-  EXPECT_EQ(resize->step_decimal_bit_num_, (HwPair<int32_t>{8, 8}));
-  EXPECT_EQ(resize->resizing_roi_size_, (HwPair<int32_t>{8, 8}));
-  EXPECT_EQ(resize->intermediate_result_type_, 1);
+  for (const bool velna2 : {false, true}) {
+    const Q7Q7AConfig config(velna2);
+    auto result =
+        config.TransformSliceFill(MakeSliceFill({1, 8, 8, 8}, {1, 4, 8, 8}, {0, 0, 0, 0}, {1, 8, 8, 8}, {1, 2, 1, 1}));
+    ASSERT_EQ(result.size(), 1u);
+    auto* resize = dynamic_cast<RoiResizeInst*>(result[0].get());
+    ASSERT_NE(resize, nullptr);
+    EXPECT_EQ(resize->name, "F2_of_sf");
+    EXPECT_EQ(resize->step_with_decimal_, (HwPair<int32_t>{512, 256}));
+    EXPECT_EQ(resize->step_decimal_bit_num_, (HwPair<int32_t>{8, 8}));
+    EXPECT_EQ(resize->resizing_roi_size_, (HwPair<int32_t>{8, 8}));
+    EXPECT_EQ(resize->intermediate_result_type_, 1);
+  }
 }
 
 TEST(Q7SliceFillTest, SetWorkModeAndRefusals) {
