@@ -212,6 +212,51 @@ TEST(MxnetWeightBindingTest, ScaleQuantisedConvolutionFailures) {
   });
 }
 
+// A transposed convolution of a 2-channel feature into 4 channels; the file holds its weight
+// as (2, 1, 1, 4) filters, which the binding regroups into the weight's (4, 1, 1, 2).
+std::shared_ptr<Inst> MakeDeconv(const std::string& bias_name = "deconv_bias") {
+  auto feature = MakeBindFeature("data", 2);
+  feature->SetShift(1);
+  auto weight = MakeBindTensor("deconv_weight", {4, 1, 1, 2}, kTensorWeight);
+  auto bias = MakeBindTensor(bias_name, {4, 1, 1, 1}, kTensorBias, ELEMENT_TYPE_INT32);
+  auto out = MakeBindFeature("deconv_out", 4);
+  out->attributes->shift_history = "deconv_out_shift";
+  return std::make_shared<DeconvInst>("deconv", feature, weight, bias, nullptr, out, HwPair<uint32_t>{1, 1},
+                                      HwPair<int32_t>{0, 0}, HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 4, 1,
+                                      false);
+}
+ParamLists DeconvParams() {
+  ParamLists p;
+  p.Add("aux:deconv_out_shift", MakeParamArray<int8_t>({5}))
+      .Add("aux:deconv_weight_shift_history", MakeParamArray<int8_t>({3}))
+      .Add("arg:deconv_weight", MakeParamArray<int8_t>({2, 1, 1, 4}, {0, 1, 2, 3, 4, 5, 6, 7}));
+  return p;
+}
+
+TEST(MxnetWeightBindingTest, DeconvolutionRegroupsItsWeight) {
+  auto deconv = MakeDeconv("zero_bias");
+  BindAll({deconv}, DeconvParams());
+  // Filters and channels swap places: weight[c][k] = file[k][c].
+  EXPECT_EQ(deconv->GetInput(1)->GetData<int8_t>(), (std::vector<int8_t>{0, 4, 1, 5, 2, 6, 3, 7}));
+  EXPECT_EQ(deconv->GetInput(1)->attributes->shifts, std::vector<int8_t>{3});
+  EXPECT_EQ(deconv->GetInput(2)->GetData<int32_t>(), std::vector<int32_t>(4, 0));
+  EXPECT_EQ(deconv->GetOutput()->attributes->shifts, std::vector<int8_t>{5});
+
+  ParamLists float_weight = Without(DeconvParams(), {"arg:deconv_weight"});
+  float_weight.Add("arg:deconv_weight", MakeParamArray<float>({2, 1, 1, 4}, std::vector<float>(8, 1.0f)));
+  ParamLists other_shape = Without(DeconvParams(), {"arg:deconv_weight"});
+  other_shape.Add("arg:deconv_weight", MakeParamArray<int8_t>({1, 1, 2, 4}, std::vector<int8_t>(8, 1)));
+  ExpectBindFailures({
+      {"float32 weight", [=] { BindAll({MakeDeconv("zero_bias")}, float_weight); }, 1,
+       "unsupported model: Layer \"deconv\": deconv_weight's inferred shape is 4x1x1x2, but param data has 0 "
+       "elements\nHint: only int8 type param data is accepted for deconv_weight"},
+      {"weight of another shape", [=] { BindAll({MakeDeconv("zero_bias")}, other_shape); }, 1,
+       "unsupported model: Layer \"deconv\": Feature shape 4,1,1,2 != param shape 4,1,2,1"},
+      {"bias without data", [] { BindAll({MakeDeconv()}, DeconvParams()); }, 1,
+       "unsupported model: Layer \"deconv\": Its bias name must be \"zero_bias\""},
+  });
+}
+
 // A linear polynomial over 3 channels of `precision` bits with a weight of (3, 4).
 struct Polynomial {
   std::shared_ptr<Tensor> feature, weight, bias, out;
