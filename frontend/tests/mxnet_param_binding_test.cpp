@@ -7,8 +7,13 @@
 #include <cmath>
 #include <limits>
 
+#include "frontend/mxnet_input_shapes.h"
+#include "frontend/mxnet_reader.h"
 #include "inst/all_insts.h"
+#include "inst/model_io_tensors.h"
 #include "mxnet_binding_fixture.h"
+#include "testsupport/mxnet_param_files.h"
+#include "testsupport/mxnet_symbol_files.h"
 
 namespace qxdk {
 namespace {
@@ -353,6 +358,69 @@ TEST(MxnetParamBindingTest, AKindWithoutBindingIsUnsupported) {
   in->SetShift(1);
   EXPECT_EXIT(BindAll({MakeMoveTensorInst("mv", in, MakeBindFeature("out", 2))}, ParamLists()),
               ::testing::ExitedWithCode(1), "^unsupported model: setting shift for MOVE_TENSOR layer \\(\"mv\"\\)\n$");
+}
+
+TEST(MxnetParamBindingTest, RoiAlignInputs) {
+  auto make = [](int32_t roi_source, const std::shared_ptr<Tensor>& rois) {
+    RoiAlignAttr attr;
+    attr.roi_source = roi_source;
+    auto feature = MakeBindFeature("feature", 4);
+    feature->SetShift(2);
+    return std::make_shared<RoiAlignInst>("align", std::vector{feature, rois},
+                                          std::vector{MakeBindTensor("aligned", {8, 2, 2, 4})}, attr);
+  };
+  // ROIs that are a model input were quantised by nobody: they get the shift 0.
+  auto rois = MakeBindTensor("rois", {1, 1, 8, 4});
+  auto align = make(2, rois);
+  BindAll({align}, ParamLists());
+  EXPECT_EQ(rois->attributes->shifts, std::vector<int8_t>{0});
+  EXPECT_EQ(align->GetOutput()->attributes->shifts, std::vector<int8_t>{2});
+  EXPECT_DEATH(BindAll({make(0, MakeBindTensor("rois", {1, 1, 8, 4}))}, ParamLists()),
+               "internal error: Input feature of RoiAlign should have shifts at this time\\.");
+}
+
+// The names the converters record reach the arrays of a parameter file: a model read from its
+// two files, shaped and bound.
+TEST(MxnetParamBindingTest, AModelReadFromItsFilesIsBound) {
+  using testing::MxnetLayer;
+  using testing::MxnetVariable;
+  const std::string symbol = testing::WriteMxnetSymbolFile(testing::MxnetSymbol(
+      {MxnetVariable("data"), MxnetVariable("data_shift"), MxnetLayer("QuantiInput", "quanti", {0, 1}),
+       MxnetVariable("conv_weight"), MxnetVariable("conv_bias"), MxnetVariable("conv_out_shift"),
+       MxnetVariable("conv_weight_shift"), MxnetVariable("conv_bias_shift"),
+       MxnetLayer("AlphaPlusConvolution", "conv", {2, 3, 4, 5, 6, 7},
+                  {{"num_filter", "8"}, {"kernel", "(3, 3)"}, {"pad", "(1, 1)"}}),
+       MxnetLayer("AlphaPooling", "pool", {8}, {{"kernel", "(2, 2)"}, {"pool_type", "max"}})},
+      {{9, 0}}));
+  std::vector<int8_t> weights(8 * 3 * 3 * 3);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<int8_t>(i % 11 - 5);
+  const std::string params = testing::WriteMxnetParamFile(
+      testing::BuildMxnetParamFile(
+          {testing::Int8Record({1}, {4}), testing::Int8Record({8, 3, 3, 3}, weights),
+           testing::Int32Record({8}, {1, 2, 3, 4, -4, -3, -2, -1}), testing::Int8Record({1}, {5}),
+           testing::Int8Record({1}, {6}), testing::Int8Record({1}, {7})},
+          {"aux:data_shift", "arg:conv_weight", "arg:conv_bias", "aux:conv_out_shift", "aux:conv_weight_shift",
+           "aux:conv_bias_shift"})
+          .bytes);
+
+  const std::vector<std::shared_ptr<Inst>> insts = ReadMxnetSymbolJson(symbol);
+  MarkModelInputs(insts);
+  GetModelInputTensors(insts).at(0)->SetInputIndex(0);
+  ApplyMxnetInputShapes(insts, {{1, 8, 8, 3}});
+  ParamLists lists;
+  ReadMxnetParams(params, lists.names, lists.arrays);
+  BindAll(insts, lists);
+
+  ASSERT_EQ(insts.size(), 3u);
+  const Inst& conv = *insts[1];
+  EXPECT_EQ(insts[0]->GetOutput()->attributes->shifts, std::vector<int8_t>{4});
+  EXPECT_EQ(conv.GetOutput()->attributes->shifts, std::vector<int8_t>{5});
+  EXPECT_EQ(conv.GetInput(1)->GetRealDim(), (T4<uint32_t>{8, 3, 3, 3}));
+  EXPECT_EQ(conv.GetInput(1)->GetData<int8_t>(), weights);
+  EXPECT_EQ(conv.GetInput(1)->attributes->shifts, std::vector<int8_t>{6});
+  EXPECT_EQ(conv.GetInput(2)->GetData<int32_t>(), (std::vector<int32_t>{1, 2, 3, 4, -4, -3, -2, -1}));
+  EXPECT_EQ(conv.GetInput(2)->attributes->shifts, std::vector<int8_t>{7});
+  EXPECT_EQ(insts[2]->GetOutput()->attributes->shifts, std::vector<int8_t>{5});
 }
 
 }  // namespace

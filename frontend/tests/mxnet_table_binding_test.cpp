@@ -79,6 +79,20 @@ TEST(MxnetTableBindingTest, DetectionPostProcessOutputsAndTables) {
   });
 }
 
+TEST(MxnetTableBindingTest, RcnnPostProcessOutputsTakeShiftZero) {
+  auto make = [](uint32_t second_type) {
+    return MakeRCNNPostProcessInst(
+        "rcnn", {ShiftedFeature("boxes", 8, 3), ShiftedFeature("deltas", 8, 4)},
+        {MakeBindFeature("out_boxes", 4, ELEMENT_TYPE_INT16), MakeBindFeature("out_scores", 4, second_type)},
+        RcnnPostProcessParams{});
+  };
+  auto rcnn = make(ELEMENT_TYPE_FLOAT32);
+  BindAll({rcnn}, ParamLists());
+  EXPECT_EQ(rcnn->GetOutput(0)->attributes->shifts, std::vector<int8_t>{0});
+  EXPECT_EQ(rcnn->GetOutput(1)->attributes->shifts, std::vector<int8_t>{0});
+  EXPECT_DEATH(BindAll({make(ELEMENT_TYPE_INT8)}, ParamLists()), "internal error: ");
+}
+
 std::shared_ptr<SoftmaxOutputInst> MakeSoftmax(bool with_tables) {
   std::vector<std::shared_ptr<Tensor>> ins{ShiftedFeature("logits", 4, 2)};
   if (with_tables) {
