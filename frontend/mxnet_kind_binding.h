@@ -7,7 +7,6 @@
 namespace qxdk {
 
 class Inst;
-class ElementwiseInst;
 
 // ---- Weights, biases and constant inputs ----
 /// CONV: the plain form, or the scale-quantised form when the convolution has quantisation records.

@@ -387,17 +387,16 @@ std::vector<int8_t> GetInt8Param(const ParamMap& map, const std::string& key) {
   }
 }
 
-namespace {
-T4<uint32_t> RecordDims(const MxnetParamArray& record) {
+T4<uint32_t> GetParamDims(const MxnetParamArray& record) {
   return T4<uint32_t>::FromUint64(record.dims[0], record.dims[1], record.dims[2], record.dims[3]);
 }
-uint64_t ElementCount(const T4<uint32_t>& dims) { return static_cast<uint64_t>(dims.n) * dims.h * dims.w * dims.c; }
-}  // namespace
+
+uint64_t CountElements(const T4<uint32_t>& dims) { return static_cast<uint64_t>(dims.n) * dims.h * dims.w * dims.c; }
 
 const MxnetParamArray& GetCheckedArgParam(const ParamMap& map, const Inst& inst, const Tensor& tensor) {
   const MxnetParamArray& record = GetParamRecord(map, "arg:" + tensor.name);
   const T4<uint32_t>& real = tensor.GetRealDim();
-  const T4<uint32_t> dims = RecordDims(record);
+  const T4<uint32_t> dims = GetParamDims(record);
   if (!(dims == real)) {
     ReportUnsupportedModel("Layer \"", inst.name, "\": Feature shape ", real.ToString(true), " != param shape ",
                            dims.ToString(true));
@@ -407,7 +406,7 @@ const MxnetParamArray& GetCheckedArgParam(const ParamMap& map, const Inst& inst,
 
 void CheckParamElementCount(const Inst& inst, uint64_t count, const Tensor& tensor, const std::string& hint) {
   const T4<uint32_t>& real = tensor.GetRealDim();
-  if (count == ElementCount(real)) return;
+  if (count == CountElements(real)) return;
   ReportUnsupportedModel("Layer \"", inst.name, "\": ", tensor.name, "'s inferred shape is ", real.ToShapeString(),
                          ", but param data has ", count, " elements", hint.empty() ? "" : "\n", hint);
 }

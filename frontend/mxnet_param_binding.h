@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/t4.h"
 #include "frontend/mxnet_params.h"
 
 namespace qxdk {
@@ -22,6 +23,11 @@ using ParamMap = std::map<std::string, const MxnetParamArray*>;
 /// scales and tables. Every failure ends the process; nothing is returned half-bound.
 void BindMxnetParams(const std::vector<Inst*>& insts, const std::vector<std::string>& names,
                      const std::vector<MxnetParamArray>& arrays);
+
+/// The four dimensions of a record as a T4 (n, h, w, c); the reader keeps each below 2^24.
+T4<uint32_t> GetParamDims(const MxnetParamArray& record);
+/// The number of elements of `dims`, in 64 bits.
+uint64_t CountElements(const T4<uint32_t>& dims);
 
 // ---- Lookups and conversions; a key is a full name, a missing key ends the run (status 2) ----
 

@@ -10,8 +10,6 @@
 namespace qxdk {
 namespace {
 
-uint64_t ElementCount(const T4<uint32_t>& dims) { return static_cast<uint64_t>(dims.n) * dims.h * dims.w * dims.c; }
-
 // A scalar parameter is the first element of its array.
 // The reader never keeps an array without elements.
 int32_t FirstValue(const std::vector<int32_t>& values) {
@@ -23,13 +21,13 @@ void BindDetectionTable(const ParamMap& map, const Inst& inst, Tensor& table) {
   const MxnetParamArray& record = GetParamRecord(map, "arg:" + table.name);
   if (table.attributes->real_dim_mapper.empty()) ReportMissingDimVectorMapper();
   const T4<uint32_t>& real = table.GetRealDim();
-  const T4<uint32_t> stored = T4<uint32_t>::FromUint64(record.dims[0], record.dims[1], record.dims[2], record.dims[3]);
+  const T4<uint32_t> stored = GetParamDims(record);
   // Only the element counts must agree: a 4x1x1x2 table takes an array of 8.
-  if (ElementCount(stored) != ElementCount(real)) {
+  if (CountElements(stored) != CountElements(real)) {
     ReportUnsupportedModel("Layer \"", inst.name, "\": Feature shape \"", real.ToString(true), "\" != param sharp \"",
                            stored.ToString(true));
   }
-  if (record.int32_data.size() != ElementCount(real)) {
+  if (record.int32_data.size() != CountElements(real)) {
     ReportUnsupportedModel("Layer \"", inst.name, "\":", table.name, "'s inferred shape is ", real.ToShapeString(),
                            ", but param data has ", record.int32_data.size(), " elements\nHint: only int32 type param ",
                            "data accepted for ", table.name);

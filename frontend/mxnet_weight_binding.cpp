@@ -15,12 +15,6 @@ constexpr const char* kZeroBiasName = "zero_bias";
 std::string ShiftKey(const Tensor& tensor) { return "aux:" + tensor.attributes->shift_history; }
 std::string DataKey(const Tensor& tensor) { return "arg:" + tensor.name; }
 
-uint64_t ElementCount(const T4<uint32_t>& dims) { return static_cast<uint64_t>(dims.n) * dims.h * dims.w * dims.c; }
-
-T4<uint32_t> RecordDims(const MxnetParamArray& record) {
-  return T4<uint32_t>::FromUint64(record.dims[0], record.dims[1], record.dims[2], record.dims[3]);
-}
-
 [[noreturn]] void ReportShapeMismatch(const Inst& inst, const T4<uint32_t>& tensor, const T4<uint32_t>& param) {
   ReportUnsupportedModel("Layer \"", inst.name, "\": Feature shape ", tensor.ToString(true), " != param shape ",
                          param.ToString(true));
@@ -42,7 +36,7 @@ void SetZeroBias(const Inst& inst, Tensor& bias) {
     ReportUnsupportedModel("Layer \"", inst.name, "\": Its bias name must be \"zero_bias\"");
   }
   bias.SetShift(0);
-  bias.SetData(std::vector<int32_t>(ElementCount(bias.GetRealDim()), 0));
+  bias.SetData(std::vector<int32_t>(CountElements(bias.GetRealDim()), 0));
 }
 
 // The bias of a plain convolution or deconvolution: shift and data both given, or neither for
@@ -195,10 +189,10 @@ void BindMxnetDeconv(const ParamMap& map, Inst& inst) {
   SetShiftsFromParam(weight, GetInt8Param(map, ShiftKey(weight)));
   const MxnetParamArray& record = GetParamRecord(map, DataKey(weight));
   const std::string hint = "Hint: only int8 type param data is accepted for " + weight.name;
-  const T4<uint32_t> stored = RecordDims(record);
+  const T4<uint32_t> stored = GetParamDims(record);
   // Data of another type leaves no int8 bytes; that is the count message, not a regrouping of
   // bytes that are not there.
-  if (record.int8_data.size() != ElementCount(stored))
+  if (record.int8_data.size() != CountElements(stored))
     CheckParamElementCount(inst, record.int8_data.size(), weight, hint);
   auto [bytes, dims] = RegroupChannelData(record.int8_data, stored, deconv->group_number);
   CheckParamElementCount(inst, bytes.size(), weight, hint);
@@ -258,7 +252,7 @@ void BindMxnetElementwiseConstants(const ParamMap& map, Inst& inst) {
       ReportCorruptedMxnetText("cannot find constant tensor data in param file. " + key);
     }
     const MxnetParamArray& record = GetParamRecord(map, key);
-    input->SetRealDim(RecordDims(record));
+    input->SetRealDim(GetParamDims(record));
     if (record.type_flag == 5 || record.type_flag == 4) {
       if (!input->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
     }
