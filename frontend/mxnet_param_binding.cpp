@@ -391,7 +391,14 @@ T4<uint32_t> GetParamDims(const MxnetParamArray& record) {
   return T4<uint32_t>::FromUint64(record.dims[0], record.dims[1], record.dims[2], record.dims[3]);
 }
 
-uint64_t CountElements(const T4<uint32_t>& dims) { return static_cast<uint64_t>(dims.n) * dims.h * dims.w * dims.c; }
+uint64_t CountElements(const T4<uint32_t>& dims) {
+  // Four 32-bit extents can pass 64 bits; such a count matches no list that exists.
+  uint64_t count = 1;
+  for (uint32_t d : {dims.n, dims.h, dims.w, dims.c}) {
+    if (__builtin_mul_overflow(count, static_cast<uint64_t>(d), &count)) return UINT64_MAX;
+  }
+  return count;
+}
 
 const MxnetParamArray& GetCheckedArgParam(const ParamMap& map, const Inst& inst, const Tensor& tensor) {
   const MxnetParamArray& record = GetParamRecord(map, "arg:" + tensor.name);

@@ -26,7 +26,7 @@ void BindMxnetParams(const std::vector<Inst*>& insts, const std::vector<std::str
 
 /// The four dimensions of a record as a T4 (n, h, w, c); the reader keeps each below 2^24.
 T4<uint32_t> GetParamDims(const MxnetParamArray& record);
-/// The number of elements of `dims`, in 64 bits.
+/// The number of elements of `dims`; UINT64_MAX when the product passes 64 bits.
 uint64_t CountElements(const T4<uint32_t>& dims);
 
 // ---- Lookups and conversions; a key is a full name, a missing key ends the run (status 2) ----

@@ -121,6 +121,21 @@ TEST(MxnetParamLookupTest, CheckedArgumentShapesAndCounts) {
   });
 }
 
+TEST(MxnetParamLookupTest, ElementCountsDoNotWrap) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> dims;
+    uint64_t want;
+  };
+  const Case kCases[] = {
+      {"small", {2, 3, 4, 5}, 120},
+      {"past 32 bits", {65536, 65536, 2, 1}, uint64_t{1} << 33},
+      {"past 64 bits", {65536, 65536, 65536, 65536}, UINT64_MAX},
+      {"empty axis", {0, 7, 7, 7}, 0},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(CountElements(c.dims), c.want) << c.name;
+}
+
 TEST(MxnetParamBindingTest, ListsOfDifferentLengthsAreRefused) {
   ParamLists p;
   p.Add("aux:x", MakeParamArray<int8_t>({1}));
