@@ -2,6 +2,7 @@
 // instruction, the dispatch by kind and the kinds that carry shifts and scales from their inputs.
 #include "frontend/mxnet_param_binding.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -72,10 +73,12 @@ void CheckOutputShifts(const Inst& inst) {
   const bool may_have_shifts = type == QUANTI_INPUT || type == DETECTION_POST_PROCESS || type == ELEMENTWISE ||
                                type == CHANNELSUM || type == CORRELATION || type == STEPWISE_FIT;
   for (const auto& output : inst.outputs) {
-    if (type == STEPWISE_FIT && !HasShifts(*output))
+    if (type == STEPWISE_FIT && !HasShifts(*output)) {
       QXDK_INTERNAL_ERROR("Output feature should have shifts at this time");
-    if (!may_have_shifts && HasShifts(*output))
+    }
+    if (!may_have_shifts && HasShifts(*output)) {
       QXDK_INTERNAL_ERROR("Output feature should not have shifts at this time");
+    }
   }
 }
 

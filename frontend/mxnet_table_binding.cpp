@@ -1,6 +1,10 @@
 // Binding the parameters that instructions keep in their own fields: post-process output shifts
 // and tables, softmax exponent tables, lookup-table parameters, scale-ReLU scales, shuffle
 // indices and stepwise-fit tables. Tables that rode along as inputs only to be named are removed.
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "common/numeric.h"
 #include "common/report.h"
 #include "frontend/mxnet_kind_binding.h"

@@ -1,6 +1,11 @@
 // Binding the learned data of MXNet models: convolution and deconvolution weights and biases,
 // the quantisation records of scale-quantised convolutions, linear polynomials and the constant
 // inputs of element-wise instructions.
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
 #include "common/report.h"
 #include "frontend/mxnet_kind_binding.h"
 #include "frontend/mxnet_reader.h"
@@ -192,8 +197,9 @@ void BindMxnetDeconv(const ParamMap& map, Inst& inst) {
   const T4<uint32_t> stored = GetParamDims(record);
   // Data of another type leaves no int8 bytes; that is the count message, not a regrouping of
   // bytes that are not there.
-  if (record.int8_data.size() != CountElements(stored))
+  if (record.int8_data.size() != CountElements(stored)) {
     CheckParamElementCount(inst, record.int8_data.size(), weight, hint);
+  }
   auto [bytes, dims] = RegroupChannelData(record.int8_data, stored, deconv->group_number);
   CheckParamElementCount(inst, bytes.size(), weight, hint);
   if (!(dims == weight.GetRealDim())) ReportShapeMismatch(inst, weight.GetRealDim(), dims);

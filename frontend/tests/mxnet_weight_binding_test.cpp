@@ -2,6 +2,8 @@
 // polynomials and the constant inputs of element-wise instructions.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "frontend/mxnet_param_binding.h"
 #include "inst/all_insts.h"
 #include "mxnet_binding_fixture.h"
