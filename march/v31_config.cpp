@@ -255,13 +255,6 @@ void V31Config::DecodeEncodedScaleShift(const std::vector<uint32_t>&, uint32_t, 
                                         std::vector<int8_t>*) const {
   QXDK_NOT_IMPLEMENTED("V31Config::DecodeEncodedScaleShift");
 }
-std::shared_ptr<lut::LutAttrForTnx> V31Config::DecodeLutTable(const Tensor&, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::DecodeLutTable");
-}
-void V31Config::DecodeDppTable(const std::vector<uint8_t>&, const T4<uint32_t>&, std::vector<int32_t>*,
-                               std::vector<int32_t>*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::DecodeDppTable");
-}
 bool V31Config::EnableSuminScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EnableSuminScale"); }
 bool V31Config::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EnableOutputScale"); }
 void V31Config::EncodeConvQuantiParams(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EncodeConvQuantiParams"); }
@@ -288,9 +281,6 @@ uint32_t V31Config::CompressTensorData(const std::vector<uint8_t>&, const std::v
                                        std::vector<uint8_t>*) const {
   QXDK_NOT_IMPLEMENTED("V31Config::CompressTensorData");
 }
-std::set<RegisterRequirement> V31Config::GetRequiredRegisters(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetRequiredRegisters");
-}
 void V31Config::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, const std::shared_ptr<Tensor>&, uint32_t,
                                        uint32_t) const {
   QXDK_NOT_IMPLEMENTED("V31Config::InsertLayoutConversion");
@@ -298,23 +288,11 @@ void V31Config::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, cons
 std::vector<std::shared_ptr<Inst>> V31Config::LegalizeReorder(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::LegalizeReorder");
 }
-std::vector<std::shared_ptr<Inst>> V31Config::CreateElementTypeCast(uint32_t, uint32_t,
-                                                                    const std::shared_ptr<Tensor>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::CreateElementTypeCast");
-}
-void V31Config::EncodeDppTable(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EncodeDppTable"); }
 void V31Config::EncodeElementwiseShift(Inst&, const std::vector<int8_t>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::EncodeElementwiseShift");
 }
-std::vector<std::shared_ptr<Inst>> V31Config::TransformSliceFill(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::TransformSliceFill");
-}
 std::vector<std::shared_ptr<Inst>> V31Config::SplitSliceFill(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::SplitSliceFill");
-}
-void V31Config::InitLut(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::InitLut"); }
-std::vector<std::shared_ptr<Inst>> V31Config::TransformInsts(const std::vector<std::shared_ptr<Inst>>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::TransformInsts");
 }
 bool V31Config::IsCompressible(const Tensor&, bool, bool) const { QXDK_NOT_IMPLEMENTED("V31Config::IsCompressible"); }
 bool V31Config::EncodeBiasValue(int64_t, int32_t, int64_t*, int32_t*) const {
@@ -329,9 +307,6 @@ std::set<uint32_t> V31Config::DetermineModelIOLayouts(const Tensor&, const Compi
 }
 bool V31Config::DetermineNativeLayout(Tensor&, const CompilerOptions&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::DetermineNativeLayout");
-}
-std::vector<std::shared_ptr<Inst>> V31Config::CreateInitInsts(uint8_t, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::CreateInitInsts");
 }
 bool V31Config::SupportsInt4FeatureInput(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::SupportsInt4FeatureInput");
