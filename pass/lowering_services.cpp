@@ -5,23 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "common/report.h"
-#include "inst/tensor_attributes.h"
-
 namespace qxdk::pass {
-
-std::shared_ptr<Tensor> MakeRootCopy(Tensor& source, const std::string& name) {
-  std::shared_ptr<Tensor> copy = source.Clone();
-  copy->DetachFromParent();
-  copy->name = name;
-  copy->ResetFeatureType();
-  return copy;
-}
-
-void SetRootElementType(Tensor& tensor, uint32_t element_type) {
-  if (!tensor.IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
-  tensor.attributes->element_type = element_type;
-}
 
 bool WindowHasUnitKernelSide(WindowParams step) {
   const int32_t k0 = step.kernel_h;

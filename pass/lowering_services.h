@@ -16,12 +16,6 @@ namespace qxdk::pass {
 /// The Inst that instructions made in place of `inst` link to: its own origin, else itself.
 inline Inst* OriginOf(Inst& inst) { return inst.original_inst != nullptr ? inst.original_inst.get() : &inst; }
 
-/// A copy of `source` with attributes of its own (a root), named `name`, its feature role reset.
-std::shared_ptr<Tensor> MakeRootCopy(Tensor& source, const std::string& name);
-
-/// Sets the element type of a root ("attributes must be set from root tensors" for a child).
-void SetRootElementType(Tensor& tensor, uint32_t element_type);
-
 /// True when one side of the step's kernel is 1, except the kernels (1, 2) and (2, 1) with a
 /// stride of 1 or of 2 along their long side only.
 bool WindowHasUnitKernelSide(WindowParams step);

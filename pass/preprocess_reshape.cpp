@@ -16,6 +16,7 @@
 #include "inst/tensor.h"
 #include "inst/tensor_attributes.h"
 #include "inst/view_insts.h"
+#include "march/derived_tensor_copy.h"
 #include "pass/lowering_services.h"
 #include "pass/passes.h"
 
@@ -78,7 +79,7 @@ void ConvertInterleavedFromChannels(ReshapeInst& reshape, const std::shared_ptr<
     for (uint32_t c = 0; c < c_out; ++c) ones.emplace_back(k * c_out + c, c * blocks + k);
   }
   const std::string b = x->name + "_interleaved_reshape_to_consecutive_reshape";
-  auto conv_out = MakeRootCopy(*x, b + "_output");
+  auto conv_out = MakeDerivedCopy(*x, b + "_output");
   auto conv = MakePermutingConv(b, x, conv_out, MakePermutationWeight(b + "_weight", c_in, ones),
                                 MakeZeroBias(b + "_bias", c_in));
   conv->SetOriginalInst(OriginOf(reshape));
@@ -102,7 +103,7 @@ void ConvertInterleavedToChannels(ReshapeInst& reshape, const std::shared_ptr<In
   std::vector<std::pair<uint32_t, uint32_t>> ones;
   for (uint32_t c = 0; c < c_out; ++c) ones.emplace_back(c / q + (c % q) * blocks, c);
   const std::string b = reshape.inputs[0]->name + "_consecutive_reshape_to_interleaved_reshape";
-  auto conv_in = MakeRootCopy(*y, b + "_output");
+  auto conv_in = MakeDerivedCopy(*y, b + "_output");
   auto conv = MakePermutingConv(b, conv_in, y, MakePermutationWeight(b + "_weight", c_out, ones),
                                 MakeZeroBias(b + "_bias", c_out));
   conv->SetOriginalInst(OriginOf(reshape));
@@ -130,7 +131,7 @@ std::vector<std::shared_ptr<Inst>> LowerReshapeToSliceFills(PassManager& pm, Res
                            fh, "x", fw);
   }
   ++pm.num_changes_;
-  auto buffer = MakeRootCopy(*y, "TO-BE-FILLED");
+  auto buffer = MakeDerivedCopy(*y, "TO-BE-FILLED");
   buffer->SetTensorType(kTensorSramBuffer);
   if (fills) y->LinkTempTensor(buffer);
 
@@ -140,7 +141,7 @@ std::vector<std::shared_ptr<Inst>> LowerReshapeToSliceFills(PassManager& pm, Res
   for (uint32_t h = 0; h < fh; ++h) {
     for (uint32_t w = 0; w < fw; ++w) {
       const int32_t b = i32(h * fw + w);
-      auto part = MakeRootCopy(*buffer, "TO-BE-FILLED");
+      auto part = MakeDerivedCopy(*buffer, "TO-BE-FILLED");
       part->SetTensorType(kTensorFeature);
       y->LinkTempTensor(part);
       const std::string name =

@@ -17,6 +17,7 @@
 #include "inst/movement_insts.h"
 #include "inst/tensor.h"
 #include "inst/tensor_attributes.h"
+#include "march/derived_tensor_copy.h"
 #include "pass/lowering_services.h"
 #include "pass/passes.h"
 
@@ -115,7 +116,7 @@ void WrapWithMoves(PassManager& pm, StepwiseFitInst& s, const std::shared_ptr<In
   ++pm.num_changes_;
   Inst* origin = OriginOf(s);
   if (in != 0) {
-    auto x2 = MakeRootCopy(*x, x->name);
+    auto x2 = MakeDerivedCopy(*x, x->name);
     auto move = MakeMoveTensorInst("move_stepwise_input_of_" + s.name, x, x2);
     move->SetOriginalInst(origin);
     out.push_back(move);
@@ -124,7 +125,7 @@ void WrapWithMoves(PassManager& pm, StepwiseFitInst& s, const std::shared_ptr<In
   }
   out.push_back(self);
   if (out_mode != 0) {
-    auto y2 = MakeRootCopy(*y, y->name);
+    auto y2 = MakeDerivedCopy(*y, y->name);
     s.ReplaceOutput(y.get(), y2);
     auto move = MakeMoveTensorInst("move_stepwise_output_of_" + s.name, y2, y);
     move->SetOriginalInst(origin);
@@ -152,7 +153,7 @@ void LowerToConvolutionForm(PassManager& pm, StepwiseFitInst& s) {
   const StepwiseFitConvParams p = BuildStepwiseFitParams(Roi(T4<int32_t>(0, 0, 0, 0), y->GetRealDim()));
   if (p.buffer_rois.size() < 5) QXDK_INTERNAL_ERROR();
   for (uint32_t k = 1; k <= 3; ++k) {
-    auto buffer = MakeRootCopy(*y, "BUF" + std::to_string(k) + "_" + y->name);
+    auto buffer = MakeDerivedCopy(*y, "BUF" + std::to_string(k) + "_" + y->name);
     buffer->SetTensorType(kTensorSramBuffer);
     buffer->SetRealDim(p.buffer_rois[k - 1].size);
     s.inputs.push_back(buffer);

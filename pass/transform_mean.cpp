@@ -15,6 +15,7 @@
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
 #include "inst/tensor_attributes.h"
+#include "march/derived_tensor_copy.h"
 #include "pass/lowering_services.h"
 #include "pass/passes.h"
 
@@ -130,11 +131,11 @@ void LowerMeanSecondGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>
       std::swap(AxisOf(dims, axis), dims.c);
       return dims;
     };
-    mean_in = MakeRootCopy(*x, "transposed_" + x->name);
+    mean_in = MakeDerivedCopy(*x, "transposed_" + x->name);
     mean_in->SetRealDim(swapped(*x));
     in_transpose = std::make_shared<TransposeInst>("TRANS_" + x->name, x, mean_in);
     in_transpose->SetPerm(perm);
-    mean_out = MakeRootCopy(*y, "transposed_" + y->name);
+    mean_out = MakeDerivedCopy(*y, "transposed_" + y->name);
     mean_out->SetRealDim(swapped(*y));
     out_transpose = std::make_shared<TransposeInst>("TRANS_" + y->name, mean_out, y);
     out_transpose->SetPerm(perm);
@@ -147,12 +148,12 @@ void LowerMeanSecondGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>
   const bool int16_output = y_type == ELEMENT_TYPE_INT16;
   const SecondGenerationConstants k = SecondGenerationConstantsFor(mean_in->GetRealDim().c, int16_output);
 
-  auto sum_feature = MakeRootCopy(*mean_out, "CHANNEL_SUM_FEATURE_of_" + mean.name);
+  auto sum_feature = MakeDerivedCopy(*mean_out, "CHANNEL_SUM_FEATURE_of_" + mean.name);
   SetRootElementType(*sum_feature, ELEMENT_TYPE_INT16);
   auto channel_sum = MakeChannelSumInst("CHANNEL_SUM_of_" + mean.name, mean_in, sum_feature);
   channel_sum->param = static_cast<uint32_t>(k.sum_shift);
 
-  auto multiplier = MakeRootCopy(*mean_out, "ELEMENTWISE_MUL_FEATURE_of_" + mean.name);
+  auto multiplier = MakeDerivedCopy(*mean_out, "ELEMENTWISE_MUL_FEATURE_of_" + mean.name);
   multiplier->SetTensorType(kTensorLiteralFeature);
   SetRootElementType(*multiplier, ELEMENT_TYPE_INT16);
   multiplier->SetData(std::vector<int16_t>(multiplier->GetRealDim().reduceMultiply(), k.multiplier));

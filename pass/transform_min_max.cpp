@@ -13,6 +13,7 @@
 #include "inst/elementwise_insts.h"
 #include "inst/tensor.h"
 #include "inst/tensor_attributes.h"
+#include "march/derived_tensor_copy.h"
 #include "pass/lowering_services.h"
 #include "pass/passes.h"
 
@@ -42,7 +43,7 @@ void LowerMinMaxSecondGeneration(MinMaxInst& minmax, std::vector<std::shared_ptr
   for (size_t i = 1; i < n; ++i) {
     const bool last = i == n - 1;
     const std::string suffix = std::to_string(i) + "_of_" + minmax.name;
-    std::shared_ptr<Tensor> t = last ? y : MakeRootCopy(*y, "MINMAX_B" + suffix);
+    std::shared_ptr<Tensor> t = last ? y : MakeDerivedCopy(*y, "MINMAX_B" + suffix);
     auto inst = MakeElementwiseInst(last ? minmax.name : "MINMAX_B" + suffix, mode, {a, minmax.inputs[i]}, t);
     inst->SetOriginalInst(origin);
     out.push_back(inst);
@@ -73,7 +74,7 @@ void LowerMinMaxFirstGeneration(MinMaxInst& minmax, std::vector<std::shared_ptr<
   weight->SetData(diagonal);
   weight->SetShift(0);
 
-  auto neg_weight = MakeRootCopy(*weight, "NEG_WEIGHT_of_" + m);
+  auto neg_weight = MakeDerivedCopy(*weight, "NEG_WEIGHT_of_" + m);
   if (neg_weight->GetElementType() != ELEMENT_TYPE_INT8) QXDK_INTERNAL_ERROR();
   for (int8_t& v : diagonal) v = static_cast<int8_t>(-v);
   neg_weight->SetData(std::move(diagonal));
@@ -88,7 +89,7 @@ void LowerMinMaxFirstGeneration(MinMaxInst& minmax, std::vector<std::shared_ptr<
   bias->SetData(std::vector<int32_t>(ch, 64));
   bias->SetShifts(bias_shifts);
 
-  auto neg_bias = MakeRootCopy(*bias, "NEG_BIAS_of_" + m);
+  auto neg_bias = MakeDerivedCopy(*bias, "NEG_BIAS_of_" + m);
   neg_bias->SetData(std::vector<int32_t>(ch, -64));
   neg_bias->SetShifts(bias_shifts);
 
@@ -102,8 +103,8 @@ void LowerMinMaxFirstGeneration(MinMaxInst& minmax, std::vector<std::shared_ptr<
   for (size_t i = 1; i < n; ++i) {
     const std::string suffix = std::to_string(i) + "_of_" + m;
     const std::shared_ptr<Tensor>& in = minmax.inputs[i];
-    std::shared_ptr<Tensor> d = MakeRootCopy(*in, "DIFF_B" + suffix);
-    std::shared_ptr<Tensor> t = i == n - 1 ? y : MakeRootCopy(*d, "MINMAX_B" + suffix);
+    std::shared_ptr<Tensor> d = MakeDerivedCopy(*in, "DIFF_B" + suffix);
+    std::shared_ptr<Tensor> t = i == n - 1 ? y : MakeDerivedCopy(*d, "MINMAX_B" + suffix);
     auto conv1 = MakeConvInst("CONV1_B" + suffix, in, neg_weight, neg_bias, a, d, kernel, padding, stride, groups);
     auto conv2 = is_max
                      ? MakeConvInst("CONV2_B" + suffix, d, weight, bias, in, t, kernel, padding, stride, groups)
