@@ -248,7 +248,6 @@ void Q7Q7AConfig::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, co
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::LegalizeReorder(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::LegalizeReorder");
 }
-void Q7Q7AConfig::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MarkNoSramTensors"); }
 void Q7Q7AConfig::EncodeDppTable(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeDppTable"); }
 std::shared_ptr<CpuCopyFillInst> Q7Q7AConfig::SplitDppImInfo(const Inst&, uint32_t,
                                                              const std::shared_ptr<Tensor>&) const {

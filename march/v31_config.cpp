@@ -298,7 +298,6 @@ void V31Config::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, cons
 std::vector<std::shared_ptr<Inst>> V31Config::LegalizeReorder(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::LegalizeReorder");
 }
-void V31Config::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::MarkNoSramTensors"); }
 std::vector<std::shared_ptr<Inst>> V31Config::CreateElementTypeCast(uint32_t, uint32_t,
                                                                     const std::shared_ptr<Tensor>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::CreateElementTypeCast");
