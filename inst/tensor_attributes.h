@@ -192,6 +192,10 @@ struct TensorAttributes {
   bool is_dpp_output = false;   ///< output of a detection post-process
   int32_t ddr_region = 0;       ///< DDR region 1 to 6 (1 model inputs, 2 model outputs); 0 unassigned
 
+  // ---- Written by the compile pipeline ----
+  /// Axes (N, H, W, C; 1 reduced) that a large global pooling output is reduced along.
+  T4<uint32_t> reduced_axes;
+
   bool skip_alignment_check() const { return stage_flags[kSkipAlignmentCheck]; }
   bool encoded() const { return stage_flags[kEncoded]; }
 
