@@ -18,7 +18,7 @@ trap 'rm -f "$err"' EXIT
 run() {
   echo "== $cc @samples/demo.args $*   (arguments: $(tr '\n' ' ' < samples/demo.args))"
   # The subshell keeps the shell's own note of a program ended by a signal out of the output.
-  ("$cc" @samples/demo.args "$@" 2>"$err") 2>/dev/null
+  ("$cc" @samples/demo.args "$@" 2>"$err"; exit $?) 2>/dev/null
   local status=$?
   if [ $status -eq 0 ]; then
     cat "$err"
