@@ -198,6 +198,10 @@ struct TensorAttributes {
   bool roi_align_output_mark = false;  ///< output of a ROI align
   int32_t located_region = 0;          ///< region code of where the tensor is placed; 0 unassigned
 
+  // ---- Written by the compile pipeline ----
+  /// Axes (N, H, W, C; 1 reduced) that a large global pooling output is reduced along.
+  T4<uint32_t> reduced_axes;
+
   bool skip_alignment_check() const { return stage_flags[kSkipAlignmentCheck]; }
   bool encoded() const { return stage_flags[kEncoded]; }
 
