@@ -242,12 +242,6 @@ ConvPaddingCheck Q7Q7AConfig::GetConvFeatureAlignment(ConvKind kind, int32_t ker
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformScaleRelu(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformScaleRelu");
 }
-bool Q7Q7AConfig::EncodeBiasValue(int64_t, int32_t, int64_t*, int32_t*) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeBiasValue");
-}
-void Q7Q7AConfig::DecomposeBiasIntoSumin(int64_t, int32_t, int64_t*, int64_t*) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DecomposeBiasIntoSumin");
-}
 std::set<uint32_t> Q7Q7AConfig::DetermineModelIOLayouts(const Tensor&, const CompilerOptions&,
                                                         const std::vector<std::shared_ptr<Inst>>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DetermineModelIOLayouts");

@@ -231,18 +231,7 @@ std::pair<TableData, TableData> V31Config::DecodeDppTable(const std::vector<uint
                                                           std::vector<int32_t>*) const {
   QXDK_NOT_IMPLEMENTED("V31Config::DecodeDppTable");
 }
-bool V31Config::EnableSuminScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EnableSuminScale"); }
 bool V31Config::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EnableOutputScale"); }
-void V31Config::EncodeConvQuantiParams(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EncodeConvQuantiParams"); }
-void V31Config::EncodeConvBias(Inst&, const std::vector<int64_t>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::EncodeConvBias");
-}
-void V31Config::EncodeBiasValues(Inst&, const std::vector<int64_t>&, const std::vector<int8_t>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::EncodeBiasValues");
-}
-void V31Config::EncodeBiasForInst(Inst&, const std::vector<int64_t>&, const std::vector<int64_t>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::EncodeBiasForInst");
-}
 TensorLayoutMap V31Config::GetConditionalLayouts(const Inst&, const TensorLayoutMap&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::GetConditionalLayouts");
 }
@@ -262,9 +251,6 @@ std::vector<std::shared_ptr<Inst>> V31Config::CreateElementTypeCast(uint32_t, ui
   QXDK_NOT_IMPLEMENTED("V31Config::CreateElementTypeCast");
 }
 void V31Config::EncodeDppTable(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EncodeDppTable"); }
-void V31Config::EncodeElementwiseShift(Inst&, const std::vector<int8_t>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::EncodeElementwiseShift");
-}
 std::vector<std::shared_ptr<Inst>> V31Config::TransformSliceFill(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::TransformSliceFill");
 }
@@ -274,12 +260,6 @@ std::vector<std::shared_ptr<Inst>> V31Config::SplitSliceFill(const std::shared_p
 void V31Config::InitLut(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::InitLut"); }
 std::vector<std::shared_ptr<Inst>> V31Config::TransformInsts(const std::vector<std::shared_ptr<Inst>>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::TransformInsts");
-}
-bool V31Config::EncodeBiasValue(int64_t, int32_t, int64_t*, int32_t*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::EncodeBiasValue");
-}
-void V31Config::DecomposeBiasIntoSumin(int64_t, int32_t, int64_t*, int64_t*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::DecomposeBiasIntoSumin");
 }
 std::set<uint32_t> V31Config::DetermineModelIOLayouts(const Tensor&, const CompilerOptions&,
                                                       const std::vector<std::shared_ptr<Inst>>&) const {

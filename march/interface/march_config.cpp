@@ -100,7 +100,7 @@ std::pair<TableData, TableData> MarchConfig::DecodeDppTable(const std::vector<ui
   QXDK_UNREACHABLE("should not reach here, need specialization");
 }
 void MarchConfig::EncodeConvQuantiParams(Inst&) const { FailNeedImplementInMarch(); }
-void MarchConfig::EncodeConvBias(Inst&, const std::vector<int64_t>&) const { FailNeedImplementInMarch(); }
+void MarchConfig::EncodeConvBias(Inst&) const { FailNeedImplementInMarch(); }
 void MarchConfig::EncodeIdentityBias(Inst&) const { FailNeedImplementInMarch(); }
 void MarchConfig::EncodeConversionBias(Inst&) const { FailNeedImplementInMarch(); }
 std::vector<uint32_t> MarchConfig::EncodeBiasWords32(const std::vector<int64_t>&, const std::vector<int8_t>&) const {
@@ -118,10 +118,11 @@ void MarchConfig::ComputeScaledRoundingBias(const kernel::SQuantiParam&, std::ve
                                             std::vector<int8_t>*) const {
   FailNeedImplementInMarch();
 }
-void MarchConfig::EncodeBiasValues(Inst&, const std::vector<int64_t>&, const std::vector<int8_t>&) const {
+void MarchConfig::EncodeBiasValues(const std::string&, Tensor&, const std::vector<int8_t>&, const std::vector<int8_t>&,
+                                   const std::vector<int8_t>&, const std::vector<int8_t>&) const {
   FailNeedImplementInMarch();
 }
-void MarchConfig::EncodeBiasForInst(Inst&, const std::vector<int64_t>&, const std::vector<int64_t>&) const {
+void MarchConfig::EncodeBiasForInst(const Inst&, Tensor&, const kernel::SQuantiParam&) const {
   FailNeedImplementInMarch();
 }
 std::shared_ptr<Inst> MarchConfig::MakeReorderByDepthwiseConv(const std::shared_ptr<Tensor>&) const {
@@ -148,7 +149,7 @@ std::vector<ScratchBuffer> MarchConfig::GetScratchBuffers(const Inst&) const {
 }
 void MarchConfig::UnimplementedOp73() const { QXDK_UNREACHABLE(nullptr); }
 void MarchConfig::EncodeDppTable(Inst&) const { QXDK_UNREACHABLE("should not reach here, need specialization"); }
-void MarchConfig::EncodeElementwiseShift(Inst&, const std::vector<int8_t>&) const {
+void MarchConfig::EncodeElementwiseShift(Inst&) const {
   QXDK_UNREACHABLE("Should not reach here, need specialization");
 }
 Roi MarchConfig::DetermineMaxOutputRoi(const Inst&) const {
