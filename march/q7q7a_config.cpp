@@ -237,7 +237,6 @@ void Q7Q7AConfig::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, co
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::LegalizeReorder(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::LegalizeReorder");
 }
-void Q7Q7AConfig::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MarkNoSramTensors"); }
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformSliceFill(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformSliceFill");
 }

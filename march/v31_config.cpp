@@ -299,7 +299,6 @@ void V31Config::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, cons
 std::vector<std::shared_ptr<Inst>> V31Config::LegalizeReorder(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::LegalizeReorder");
 }
-void V31Config::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::MarkNoSramTensors"); }
 std::vector<std::shared_ptr<Inst>> V31Config::CreateElementTypeCast(uint32_t, uint32_t,
                                                                     const std::shared_ptr<Tensor>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::CreateElementTypeCast");
@@ -340,7 +339,6 @@ bool V31Config::SupportsInt4FeatureInput(const Inst&) const {
 }
 bool V31Config::SupportsInt4SuminInput(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::SupportsInt4SuminInput"); }
 bool V31Config::SupportsInt4Output(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::SupportsInt4Output"); }
-bool V31Config::IsDsuPooling(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::IsDsuPooling"); }
 bool V31Config::CannotBeNative(const Tensor&, bool) const { QXDK_NOT_IMPLEMENTED("V31Config::CannotBeNative"); }
 bool V31Config::IsLargeConvKernel(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::IsLargeConvKernel"); }
 bool V31Config::IsLargeConv3dKernel(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::IsLargeConv3dKernel"); }

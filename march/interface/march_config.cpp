@@ -208,6 +208,9 @@ std::set<uint32_t> MarchConfig::DetermineModelIOLayouts(const Tensor&, const Com
   return {};
 }
 bool MarchConfig::DetermineNativeLayout(Tensor&, const CompilerOptions&) const { return false; }
+void MarchConfig::ComputeOutputScale(const kernel::SQuantiParam&, std::vector<int32_t>*, std::vector<int8_t>*) const {
+  QXDK_NOT_IMPLEMENTED("MarchConfig::ComputeOutputScale");
+}
 void MarchConfig::NoOpHook102(uint32_t) const {}
 std::vector<std::shared_ptr<Inst>> MarchConfig::CreateInitInsts(const std::vector<uint8_t>&, int32_t) const {
   return {};

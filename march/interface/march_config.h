@@ -34,6 +34,9 @@ class PostProcess;
 namespace lut {
 class LutAttrForTnx;
 }
+namespace kernel {
+struct SQuantiParam;
+}
 
 /// Root of the configuration classes: the hardware facts that the factory checks against the
 /// runtime's own per-march facts, and the first twenty operations. Filled by the shared
@@ -352,6 +355,12 @@ class MarchConfig : public MarchConfigBase {
   virtual bool CannotBeNative(const Tensor& tensor, bool warn) const;
   virtual bool IsLargeConvKernel(const Inst& conv) const;
   virtual bool IsLargeConv3dKernel(const Inst& conv3d) const;
+
+  // The first generation's folding of output scales into a bias (its body is the march's).
+  /// Folds the output scales of `param` into the per-channel `bias` values and their `shifts`,
+  /// both updated in place.
+  virtual void ComputeOutputScale(const kernel::SQuantiParam& param, std::vector<int32_t>* bias,
+                                  std::vector<int8_t>* shifts) const;
 
   // ---- Operations that are not virtual ----
   /// True for the second-generation codes "V31", "V3E" and "V3S".
