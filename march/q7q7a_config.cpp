@@ -212,17 +212,6 @@ bool Q7Q7AConfig::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q
 void Q7Q7AConfig::EncodeConvQuantiParams(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeConvQuantiParams"); }
 void Q7Q7AConfig::EncodeIdentityBias(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeIdentityBias"); }
 void Q7Q7AConfig::EncodeConversionBias(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeConversionBias"); }
-std::vector<uint32_t> Q7Q7AConfig::EncodeBiasWords32(const std::vector<int64_t>&, const std::vector<int8_t>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeBiasWords32");
-}
-std::vector<uint64_t> Q7Q7AConfig::EncodeBiasAndShifts64(const std::vector<int64_t>&,
-                                                         const std::vector<int8_t>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeBiasAndShifts64");
-}
-std::vector<uint64_t> Q7Q7AConfig::PackEncodedBias64(const std::vector<int64_t>&, const std::vector<int8_t>&,
-                                                     const std::vector<int32_t>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::PackEncodedBias64");
-}
 void Q7Q7AConfig::ComputeScaledRoundingBias(const std::vector<float>&, std::vector<int32_t>*,
                                             std::vector<int8_t>*) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::ComputeScaledRoundingBias");
@@ -259,12 +248,6 @@ ConvPaddingCheck Q7Q7AConfig::GetConvFeatureAlignment(ConvKind kind, int32_t ker
 }
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformScaleRelu(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformScaleRelu");
-}
-bool Q7Q7AConfig::EncodeBiasValue(int64_t, int32_t, int64_t*, int32_t*) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeBiasValue");
-}
-void Q7Q7AConfig::DecomposeBiasIntoSumin(int64_t, int32_t, int64_t*, int64_t*) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DecomposeBiasIntoSumin");
 }
 std::set<uint32_t> Q7Q7AConfig::DetermineModelIOLayouts(const Tensor&, const CompilerOptions&,
                                                         const std::vector<std::shared_ptr<Inst>>&) const {

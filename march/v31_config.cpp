@@ -321,7 +321,7 @@ bool V31Config::IsCompressible(const Tensor&, bool, bool) const { QXDK_NOT_IMPLE
 bool V31Config::EncodeBiasValue(int64_t, int32_t, int64_t*, int32_t*) const {
   QXDK_NOT_IMPLEMENTED("V31Config::EncodeBiasValue");
 }
-void V31Config::DecomposeBiasIntoSumin(int64_t, int32_t, int64_t*, int64_t*) const {
+bool V31Config::DecomposeBiasIntoSumin(int64_t, int32_t, int64_t*, int32_t*, int64_t*, int32_t*) const {
   QXDK_NOT_IMPLEMENTED("V31Config::DecomposeBiasIntoSumin");
 }
 std::set<uint32_t> V31Config::DetermineModelIOLayouts(const Tensor&, const CompilerOptions&,

@@ -94,7 +94,8 @@ class V31Config : public MarchConfig {
   std::vector<std::shared_ptr<Inst>> TransformInsts(const std::vector<std::shared_ptr<Inst>>& insts) const override;
   bool IsCompressible(const Tensor& tensor, bool honour_ratio, bool explain) const override;
   bool EncodeBiasValue(int64_t value, int32_t shift, int64_t* mantissa, int32_t* exponent) const override;
-  void DecomposeBiasIntoSumin(int64_t value, int32_t shift, int64_t* bias, int64_t* sumin) const override;
+  bool DecomposeBiasIntoSumin(int64_t value, int32_t shift, int64_t* bias_mantissa, int32_t* bias_exponent,
+                              int64_t* sumin_mantissa, int32_t* sumin_exponent) const override;
   std::set<uint32_t> DetermineModelIOLayouts(const Tensor& tensor, const CompilerOptions& options,
                                              const std::vector<std::shared_ptr<Inst>>& insts) const override;
   bool DetermineNativeLayout(Tensor& tensor, const CompilerOptions& options) const override;
