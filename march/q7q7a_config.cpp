@@ -209,9 +209,6 @@ void Q7Q7AConfig::ComputeRoundingBias(const Inst&, const std::vector<float>&, st
 }
 bool Q7Q7AConfig::EnableSuminScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EnableSuminScale"); }
 bool Q7Q7AConfig::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EnableOutputScale"); }
-void Q7Q7AConfig::EncodeConvQuantiParams(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeConvQuantiParams"); }
-void Q7Q7AConfig::EncodeIdentityBias(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeIdentityBias"); }
-void Q7Q7AConfig::EncodeConversionBias(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeConversionBias"); }
 void Q7Q7AConfig::ComputeScaledRoundingBias(const std::vector<float>&, std::vector<int32_t>*,
                                             std::vector<int8_t>*) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::ComputeScaledRoundingBias");
