@@ -31,12 +31,18 @@ class Q7Q7AConfig : public MarchConfig {
   void EncodeConvQuantiParams(Inst& conv) const override;
   void EncodeIdentityBias(Inst& inst) const override;
   void EncodeConversionBias(Inst& inst) const override;
-  std::vector<uint32_t> EncodeBiasWords32(const std::vector<int64_t>& bias,
-                                          const std::vector<int8_t>& shifts) const override;
-  std::vector<uint64_t> EncodeBiasAndShifts64(const std::vector<int64_t>& bias,
-                                              const std::vector<int8_t>& shifts) const override;
-  std::vector<uint64_t> PackEncodedBias64(const std::vector<int64_t>& bias, const std::vector<int8_t>& shifts,
-                                          const std::vector<int32_t>& scales) const override;
+  std::vector<uint32_t> EncodeBiasWords32(const std::vector<int32_t>& bias, int8_t input_shift,
+                                          const std::vector<int8_t>& weight_shifts,
+                                          const std::vector<int8_t>& bias_shifts, int8_t sumin_shift,
+                                          const std::vector<int8_t>& output_shifts,
+                                          const std::string& name) const override;
+  std::vector<uint64_t> EncodeBiasAndShifts64(const std::vector<int32_t>& bias, int8_t input_shift,
+                                              const std::vector<int8_t>& weight_shifts,
+                                              const std::vector<int8_t>& bias_shifts, int8_t sumin_shift,
+                                              const std::vector<int8_t>& output_shifts,
+                                              bool output_shift_to_accumulator, const std::string& name) const override;
+  std::vector<uint64_t> PackEncodedBias64(const std::vector<int32_t>& bias,
+                                          const kernel::SQuantiParam& params) const override;
   void ComputeScaledRoundingBias(const kernel::SQuantiParam& params, std::vector<int32_t>* mantissas,
                                  std::vector<int8_t>* shifts) const override;
   std::shared_ptr<Inst> MakeReorderByDepthwiseConv(const std::shared_ptr<Tensor>& tensor) const override;

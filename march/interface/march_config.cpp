@@ -103,15 +103,17 @@ void MarchConfig::EncodeConvQuantiParams(Inst&) const { FailNeedImplementInMarch
 void MarchConfig::EncodeConvBias(Inst&) const { FailNeedImplementInMarch(); }
 void MarchConfig::EncodeIdentityBias(Inst&) const { FailNeedImplementInMarch(); }
 void MarchConfig::EncodeConversionBias(Inst&) const { FailNeedImplementInMarch(); }
-std::vector<uint32_t> MarchConfig::EncodeBiasWords32(const std::vector<int64_t>&, const std::vector<int8_t>&) const {
+std::vector<uint32_t> MarchConfig::EncodeBiasWords32(const std::vector<int32_t>&, int8_t, const std::vector<int8_t>&,
+                                                     const std::vector<int8_t>&, int8_t, const std::vector<int8_t>&,
+                                                     const std::string&) const {
   FailNeedImplementInMarch();
 }
-std::vector<uint64_t> MarchConfig::EncodeBiasAndShifts64(const std::vector<int64_t>&,
-                                                         const std::vector<int8_t>&) const {
+std::vector<uint64_t> MarchConfig::EncodeBiasAndShifts64(const std::vector<int32_t>&, int8_t,
+                                                         const std::vector<int8_t>&, const std::vector<int8_t>&, int8_t,
+                                                         const std::vector<int8_t>&, bool, const std::string&) const {
   FailNeedImplementInMarch();
 }
-std::vector<uint64_t> MarchConfig::PackEncodedBias64(const std::vector<int64_t>&, const std::vector<int8_t>&,
-                                                     const std::vector<int32_t>&) const {
+std::vector<uint64_t> MarchConfig::PackEncodedBias64(const std::vector<int32_t>&, const kernel::SQuantiParam&) const {
   FailNeedImplementInMarch();
 }
 void MarchConfig::ComputeScaledRoundingBias(const kernel::SQuantiParam&, std::vector<int32_t>*,
