@@ -223,20 +223,9 @@ bool V31Config::CanEnablePreemption(uint32_t, const std::vector<std::vector<uint
 
 // ---- Bodies that later stages build ----
 
-std::shared_ptr<lut::LutAttrForTnx> V31Config::DecodeLutTable(const Tensor&, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::DecodeLutTable");
-}
-std::pair<TableData, TableData> V31Config::DecodeDppTable(const std::vector<uint16_t>&, const T4<uint32_t>&,
-                                                          const T4<uint32_t>&, DetectionPostProcessAttr*,
-                                                          std::vector<int32_t>*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::DecodeDppTable");
-}
 bool V31Config::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EnableOutputScale"); }
 TensorLayoutMap V31Config::GetConditionalLayouts(const Inst&, const TensorLayoutMap&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::GetConditionalLayouts");
-}
-std::set<RegisterRequirement> V31Config::GetRequiredRegisters(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetRequiredRegisters");
 }
 void V31Config::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, const std::shared_ptr<Tensor>&, uint32_t,
                                        uint32_t) const {
@@ -245,20 +234,8 @@ void V31Config::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, cons
 std::vector<std::shared_ptr<Inst>> V31Config::LegalizeReorder(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::LegalizeReorder");
 }
-std::vector<std::shared_ptr<Inst>> V31Config::CreateElementTypeCast(uint32_t, uint32_t,
-                                                                    const std::shared_ptr<Tensor>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::CreateElementTypeCast");
-}
-void V31Config::EncodeDppTable(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EncodeDppTable"); }
-std::vector<std::shared_ptr<Inst>> V31Config::TransformSliceFill(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::TransformSliceFill");
-}
 std::vector<std::shared_ptr<Inst>> V31Config::SplitSliceFill(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::SplitSliceFill");
-}
-void V31Config::InitLut(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::InitLut"); }
-std::vector<std::shared_ptr<Inst>> V31Config::TransformInsts(const std::vector<std::shared_ptr<Inst>>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::TransformInsts");
 }
 std::set<uint32_t> V31Config::DetermineModelIOLayouts(const Tensor&, const CompilerOptions&,
                                                       const std::vector<std::shared_ptr<Inst>>&) const {
@@ -266,9 +243,6 @@ std::set<uint32_t> V31Config::DetermineModelIOLayouts(const Tensor&, const Compi
 }
 bool V31Config::DetermineNativeLayout(Tensor&, const CompilerOptions&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::DetermineNativeLayout");
-}
-std::vector<std::shared_ptr<Inst>> V31Config::CreateInitInsts(const std::vector<uint8_t>&, int32_t) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::CreateInitInsts");
 }
 bool V31Config::SupportsInt4FeatureInput(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::SupportsInt4FeatureInput");

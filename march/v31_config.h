@@ -156,6 +156,63 @@ class V31Config : public MarchConfig {
                                                            const std::vector<uint32_t>& strides,
                                                            uint32_t access_type) const;
 
+  // ---- Lookup tables ----
+  /// Entries of an encoded int8 or int16 lookup table: 512 on doraq, 448 otherwise.
+  uint32_t GetLutTableEntryCount() const;
+  /// The first entry of an int16 table's parameter block: 448 on doraq, 416 otherwise.
+  uint32_t GetLutParameterBlockEntry() const;
+  /// The 16-bit entries of a lookup-table attribute of kind 1, 2 or 3.
+  std::vector<int16_t> EncodeLutAttr(const lut::LutAttrForTnx& attr) const;
+  /// A copy of `templ` filled from encoded `entries` of its kind.
+  std::shared_ptr<lut::LutAttrForTnx> DecodeLutEntries(const std::vector<int16_t>& entries,
+                                                       const lut::LutAttrForTnx& templ) const;
+
+  // ---- Initialisation instructions ----
+  /// Appends to `result` the load of a block holding `init_values` repeated and the slice fills
+  /// that copy its first row over every slice group; `mode` must be 1.
+  void AppendSramInitInsts(std::vector<std::shared_ptr<Inst>>* result, int32_t mode, const std::string& name,
+                           const std::vector<uint8_t>& init_values) const;
+
+  // ---- Lowering transforms of the second generation, chosen by TransformInsts ----
+  /// A lowering function: the Insts that replace `inst`, in execution order; empty keeps it.
+  using InstTransform = std::vector<std::shared_ptr<Inst>> (*)(const V31Config& config,
+                                                               const std::shared_ptr<Inst>& inst);
+  /// Runs `transform` on `inst` and appends either `inst` (empty result) or its replacements,
+  /// each given `inst`'s core, segment and layer group and linked to `inst`'s origin.
+  void ApplyInstTransform(InstTransform transform, const std::shared_ptr<Inst>& inst,
+                          std::vector<std::shared_ptr<Inst>>* result) const;
+  static std::vector<std::shared_ptr<Inst>> TransformPadTensor(const V31Config& config,
+                                                               const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformConcatSplit(const V31Config& config,
+                                                                 const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformMoveTensor(const V31Config& config,
+                                                                const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformTranspose(const V31Config& config,
+                                                               const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformFetchRoi(const V31Config& config,
+                                                              const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformComposite(const V31Config& config,
+                                                               const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformCorrelation(const V31Config& config,
+                                                                 const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformMatrixMultiply(const V31Config& config,
+                                                                    const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformConv3d(const V31Config& config, const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformShuffle(const V31Config& config,
+                                                             const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformLoadStoreAlignment(const V31Config& config,
+                                                                        const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformReshape(const V31Config& config,
+                                                             const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformSpaceToBatch(const V31Config& config,
+                                                                  const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformBatchToSpace(const V31Config& config,
+                                                                  const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformInt16MaxPooling(const V31Config& config,
+                                                                     const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformChannelMax(const V31Config& config,
+                                                                const std::shared_ptr<Inst>& inst);
+
   // ---- SRAM sizes and reduced alignment ----
   /// The unit into which a reduced axis is cut: 256 bytes, 128 on "V3E".
   uint32_t GetReducedAlignmentUnit() const;
@@ -190,6 +247,26 @@ class V31Config : public MarchConfig {
   std::set<int32_t> v31_value_set_b;  ///< -8192 to 1
   std::set<int32_t> v31_value_set_c;  ///< -8192 to 2
 };
+
+// ---- Lowering transforms of the second generation that are not members ----
+std::vector<std::shared_ptr<Inst>> TransformChangeView(const V31Config& config, const std::shared_ptr<Inst>& inst);
+std::vector<std::shared_ptr<Inst>> TransformSumN(const V31Config& config, const std::shared_ptr<Inst>& inst);
+
+/// Adds the second generation's registers of one Inst (a bundle's members one by one) to `set`.
+void AddV31RegisterRequirements(const V31Config& config, std::set<RegisterRequirement>* set, const Inst& inst);
+
+/// One row of the second generation's lowering rules (march/v31_transforms.def).
+struct V31TransformRule {
+  uint32_t order;
+  int32_t type;           ///< the Inst type the rule takes; -1 when a predicate decides
+  const char* predicate;  ///< the Inst member that decides, or null
+  const char* function;   ///< the lowering function's name
+  V31Config::InstTransform transform;
+};
+/// The rules in the order they are tried.
+const std::vector<V31TransformRule>& GetV31TransformRules();
+/// The first rule that takes `inst`, or null when it is kept.
+const V31TransformRule* SelectV31Transform(const Inst& inst);
 
 /// The candidate layouts of every tensor of a second-generation Inst.
 TensorLayoutMap GetV31CandidateLayouts(const V31Config& config, const Inst& inst,

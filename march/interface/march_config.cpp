@@ -233,10 +233,6 @@ bool MarchConfig::IsLargeConv3dKernel(const Inst&) const { return false; }
 uint32_t MarchConfig::GetChannelMaxOutputsPerGroup(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("MarchConfig::GetChannelMaxOutputsPerGroup");
 }
-std::vector<std::shared_ptr<Inst>> MarchConfig::CreateElementTypeCast(uint32_t, uint32_t,
-                                                                      const std::shared_ptr<Tensor>&) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::CreateElementTypeCast");
-}
 std::shared_ptr<TQFBase> MarchConfig::EvaluateInstPerformance(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("MarchConfig::EvaluateInstPerformance");
 }

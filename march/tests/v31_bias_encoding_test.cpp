@@ -444,6 +444,13 @@ TEST(V31ElementwiseShiftTest, Words) {
   auto empty36 = MakeEltwise(36, {Literal({})});
   doraq.EncodeElementwiseShift(*empty36);
   EXPECT_TRUE(empty36->inputs.back()->GetData<int32_t>().empty());
+  // The neutral shift of a cast is packed like any mode-37 parameter.
+  const auto cast =
+      doraq.CreateElementTypeCast(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16, march_test::MakeFeature("t", {1, 2, 2, 8}));
+  ASSERT_EQ(cast.size(), 1u);
+  EXPECT_TRUE(cast[0]->IsLastInputEncoded());
+  EXPECT_EQ(cast[0]->inputs.back()->name, "cast_t_from_int8_to_int16_encoded_shift");
+  EXPECT_EQ(cast[0]->inputs.back()->GetData<int32_t>(), std::vector<int32_t>{0});
   // A mode without parameters to pack keeps its inputs.
   auto add = MakeEltwise(0, {march_test::MakeFeature("x1", {1, 2, 2, 3})});
   const auto inputs = add->inputs;
