@@ -228,6 +228,42 @@ TEST(V31BiasEncodingTest, InterleavedFormOfThirteenChannels) {
   EXPECT_TRUE(bias.IsEncoded());
 }
 
+TEST(V31BiasEncodingTest, InterleavedFormDecodesToItsFields) {
+  std::mt19937 rng(23);
+  for (uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
+    V31Config config(march);
+    ConvSetup s;
+    s.channels = 13;
+    s.sumin_type = ELEMENT_TYPE_INT8;
+    std::vector<int32_t> values;
+    kernel::SQuantiParam p;
+    for (uint32_t n = 0; n < 13; ++n) {
+      values.push_back(static_cast<int32_t>(rng() % 100000) - 50000);
+      p.bias_left_shift.push_back(static_cast<int8_t>(rng() % 4));
+      p.output_scale.push_back(static_cast<int32_t>(rng() % 32768));
+      p.output_right_shift.push_back(static_cast<int8_t>(rng() % 32));
+      p.sumin_scale.push_back(static_cast<int32_t>(rng() % 32768));
+      p.sumin_left_shift.push_back(static_cast<int8_t>(static_cast<int32_t>(rng() % 64) - 31));
+    }
+    auto conv = MakeEncodableConv(s, values);
+    conv->SetSQuantiParam(p);
+    config.EncodeConvQuantiParams(*conv);
+    const std::vector<int32_t>& entries = conv->inputs[2]->GetData<int32_t>();
+    auto pp = std::dynamic_pointer_cast<V31Config::V31ConvPostProcess>(
+        config.GetConvPostProcess(nullptr, std::vector<uint32_t>(entries.begin(), entries.end())));
+    ASSERT_NE(pp, nullptr);
+    ASSERT_EQ(pp->bias_data.size(), 16u);
+    EXPECT_TRUE(pp->enable_sumin_scale);
+    for (uint32_t n = 0; n < 13; ++n) {
+      EXPECT_EQ(pp->bias_data[n], values[n] * (1 << p.bias_left_shift[n])) << march << " channel " << n;
+      EXPECT_EQ(pp->out_scale[n], p.output_scale[n]);
+      EXPECT_EQ(pp->out_rshift[n], p.output_right_shift[n]);
+      EXPECT_EQ(pp->sumin_scale[n], p.sumin_scale[n]);
+      EXPECT_EQ(pp->sumin_rshift[n], -p.sumin_left_shift[n]);
+    }
+  }
+}
+
 TEST(V31BiasEncodingTest, ThirtyTwoBitSumin) {
   V31Config doraq(kMarchV31);
   ConvSetup s;
