@@ -202,11 +202,6 @@ struct TensorAttributes {
   /// Axes (N, H, W, C; 1 reduced) that a large global pooling output is reduced along.
   T4<uint32_t> reduced_axes;
 
-  // ---- Batch count set at run time ----
-  /// The source index of a run-time batch count (a dynamic N); all ones means none and all ones
-  /// minus one marks a tensor whose batch is looped over by a register.
-  uint32_t dynamic_n_index = 0xFFFFFFFFu;
-
   bool skip_alignment_check() const { return stage_flags[kSkipAlignmentCheck]; }
   bool encoded() const { return stage_flags[kEncoded]; }
 

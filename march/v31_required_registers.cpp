@@ -19,8 +19,12 @@ namespace qxdk {
 
 namespace {
 
+// The batch mark read as the 32-bit dynamic-N index: -1 (unset) is all ones, -2 (the batch is
+// looped over by a register) all ones minus one, any other value a source index.
 constexpr uint32_t kNoDynamicN = 0xFFFFFFFFu;
 constexpr uint32_t kLoopedDynamicN = 0xFFFFFFFEu;
+
+uint32_t DynamicNIndex(const Tensor& t) { return static_cast<uint32_t>(t.attributes->batch_mark); }
 
 RegisterRequirement Requirement(int32_t kind, uint32_t index) {
   RegisterRequirement r;
@@ -63,7 +67,7 @@ void AddV31RegisterRequirements(const V31Config& config, std::set<RegisterRequir
         QXDK_INTERNAL_ERROR("slice fill in step must be 1 if out step is non 1");
       }
       const Tensor& output = *inst.GetOutput();
-      if (output.attributes->dynamic_n_index != kLoopedDynamicN) QXDK_INTERNAL_ERROR();
+      if (DynamicNIndex(output) != kLoopedDynamicN) QXDK_INTERNAL_ERROR();
       const T4<uint32_t> block = output.GetAlignmentDim();
       const uint32_t n = DivExactly<uint32_t>(inst.GetOutputWrittenRoi().size.n, block.n);
       set->insert(Requirement(16, (n + static_cast<uint32_t>(out_step.n) - 1) / static_cast<uint32_t>(out_step.n)));
@@ -96,7 +100,7 @@ void AddV31RegisterRequirements(const V31Config& config, std::set<RegisterRequir
       const int64_t last = static_cast<int64_t>(region.coord.dim(d)) + region.size.dim(d) - 1;
       if (last >= static_cast<int64_t>(aligned.dim(d))) QXDK_INTERNAL_ERROR();
     }
-    const uint32_t dynamic_n = root.attributes->dynamic_n_index;
+    const uint32_t dynamic_n = DynamicNIndex(root);
     if (kind == kTensorFeature && dynamic_n == kNoDynamicN) QXDK_INTERNAL_ERROR();
     if (dynamic_n < kLoopedDynamicN) {
       RegisterRequirement r = Requirement(14, dynamic_n);

@@ -7,9 +7,11 @@
 #include <string>
 #include <vector>
 
+#include "common/numeric.h"
 #include "common/report.h"
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
+#include "pass/lowering_services.h"
 #include "pass/passes.h"
 
 namespace qxdk::pass {
@@ -28,14 +30,6 @@ Inst* OriginOf(Inst& inst) { return inst.original_inst != nullptr ? inst.origina
 uint32_t DecimalBits(const MarchConfig& march) { return march.roi_resize_precision_bits; }
 // The lowest ROI start, in whole input pixels, that the march reads without padding.
 int32_t MinRoiCoord(const MarchConfig& march) { return march.aux_sram_offset; }
-
-// "_top<top>" when top is not 0, then "_left<left>" when left is not 0.
-std::string TopLeftSuffix(int64_t top, int64_t left) {
-  std::string suffix;
-  if (top != 0) suffix += "_top" + std::to_string(top);
-  if (left != 0) suffix += "_left" + std::to_string(left);
-  return suffix;
-}
 
 int64_t CeilDiv(int64_t value, int64_t divisor) { return (value + divisor - 1) / divisor; }
 
@@ -98,7 +92,8 @@ void PadNegativeRoiResizeCoords(PassManager& pm) {
       QXDK_INTERNAL_ERROR("The number of Roiresize layer's input and output features can only be 1.");
     }
     ++pm.num_changes_;
-    const std::string suffix = TopLeftSuffix(pad_top, pad_left);
+    const std::string suffix =
+        MakePadSuffix(CheckedCast<uint32_t, int64_t>(pad_top), CheckedCast<uint32_t, int64_t>(pad_left));
     const T4<uint32_t> dims = x->GetRealDim();
     std::shared_ptr<Tensor> padded = x->Clone();
     padded->DetachFromParent();

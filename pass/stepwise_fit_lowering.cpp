@@ -196,7 +196,7 @@ void LowerToConvolutionForm(PassManager& pm, StepwiseFitInst& s) {
     bias->SetData(std::vector<int32_t>(words.begin(), words.end()));
   } else {
     const std::vector<uint64_t> words = pm.march_config_->EncodeBiasAndShifts64(
-        bias_values, 0, zero_shifts, zero_shifts, 0, zero_shifts, /*output_shift_to_accumulator=*/false, s.name);
+        bias_values, 0, zero_shifts, zero_shifts, 0, zero_shifts, /*output_shift_to_accumulator=*/true, s.name);
     if (!bias->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
     bias->attributes->element_type = ELEMENT_TYPE_INT64;
     bias->SetData(std::vector<int64_t>(words.begin(), words.end()));

@@ -33,7 +33,7 @@ std::shared_ptr<Inst> MakeKind(int32_t type, std::vector<std::shared_ptr<Tensor>
 }
 
 std::shared_ptr<Tensor> WithDynamicN(std::shared_ptr<Tensor> t, uint32_t index) {
-  t->attributes->dynamic_n_index = index;
+  t->attributes->batch_mark = static_cast<int32_t>(index);
   return t;
 }
 
