@@ -2,6 +2,7 @@
 // (GroveMap), the statuses that carry them from step to step and the search's working record.
 #pragma once
 
+#include <compare>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -138,18 +139,28 @@ struct LayoutSearchProgress {
   std::unordered_map<Tensor*, Inst*> tensorDefiner;
 };
 
-/// The statuses of one step by live-layout key.
+/// The deduplication key of a status: the hash of the live tensors' defined layouts (in tensor-id
+/// order) and those layouts themselves, so that two statuses whose hashes collide are not merged.
+struct LiveLayoutKey {
+  uint64_t hash = 0;
+  std::vector<uint32_t> layouts;
+  auto operator<=>(const LiveLayoutKey&) const = default;
+};
+
+/// The statuses of one step by live-layout key, in ascending key order.
 class StatusDedupMap {
  public:
-  LayoutSearchStatus& operator[](uint64_t key) { return map_[key]; }
-  std::map<uint64_t, LayoutSearchStatus>::iterator find(uint64_t key) { return map_.find(key); }
-  std::map<uint64_t, LayoutSearchStatus>::iterator end() { return map_.end(); }
-  std::map<uint64_t, LayoutSearchStatus>::iterator begin() { return map_.begin(); }
+  using Map = std::map<LiveLayoutKey, LayoutSearchStatus>;
+  /// A missing key gets a default status (new root node, zero costs).
+  LayoutSearchStatus& operator[](const LiveLayoutKey& key) { return map_[key]; }
+  Map::iterator find(const LiveLayoutKey& key) { return map_.find(key); }
+  Map::iterator begin() { return map_.begin(); }
+  Map::iterator end() { return map_.end(); }
   size_t size() const { return map_.size(); }
   bool empty() const { return map_.empty(); }
 
  private:
-  std::map<uint64_t, LayoutSearchStatus> map_;
+  Map map_;
 };
 
 /// Layouts a tensor's history must list as used from its creation on.

@@ -59,7 +59,8 @@ class TableV31 : public V31Config {
  public:
   explicit TableV31(uint32_t code = kMarchV31) : V31Config(code) {}
 
-  /// Combinations by Inst name; a REORDER takes every pair of the code's reorder table.
+  /// Combinations by Inst name; the cost table's pseudo reorder (named "reorder") takes every
+  /// pair of the code's reorder table.
   std::map<std::string, Combinations> combinations;
   /// Cycles by Inst name and the layouts of its tensors (inputs then outputs); missing is 1.
   std::map<std::string, std::map<std::vector<uint32_t>, uint64_t>> cycles;
@@ -73,7 +74,7 @@ class TableV31 : public V31Config {
   mutable int evaluations = 0;
 
   Combinations GetValidLayoutCombinations(const Inst& inst, const std::vector<std::shared_ptr<Inst>>&) const override {
-    if (inst.GetType() == REORDER) {
+    if (inst.GetType() == REORDER && inst.name == "reorder") {
       Combinations all;
       for (const auto& [pair, cost] : ReordersOf(march)) all.insert({pair.first, pair.second});
       return all;
