@@ -26,7 +26,8 @@ using ReorderTable = std::map<std::pair<uint32_t, uint32_t>, uint64_t>;
 /// process, so every double of one code prices reorders alike.
 ///  - V3E: the route cases (start 10, 20, 30, 40, 50; see the tests).
 ///  - V31: the search cases: layouts 3, 4, 5 and 6 reorder into each other at cost 5, natives
-///    0 and 1 into each other at cost 2.
+///    0 and 1 into each other at cost 2, the chain 7 -> 8 -> 9 at 1 a hop (7 -> 9 costs 10) joined to 10 at 1, and
+///    the order variants 191, 198, 243 and 278 of one block into each other at 5.
 inline const ReorderTable& ReordersOf(uint32_t code) {
   static const ReorderTable kV3E = {
       {{10, 12}, 10}, {{10, 11}, 3}, {{11, 12}, 4}, {{12, 10}, 50},                                // via A is cheaper
@@ -46,6 +47,20 @@ inline const ReorderTable& ReordersOf(uint32_t code) {
     }
     t[{0, 1}] = 2;
     t[{1, 0}] = 2;
+    // A chain: 7 -> 8 -> 9 is cheaper than 7 -> 9.
+    t[{7, 8}] = 1;
+    t[{8, 9}] = 1;
+    t[{7, 9}] = 10;
+    t[{8, 7}] = 1;
+    t[{9, 8}] = 1;
+    t[{10, 7}] = 1;
+    t[{7, 10}] = 1;
+    // Order variants of one block: NHCW, NHWC, CNHW and HNWC of 2H16W8C.
+    for (uint32_t a : {191u, 198u, 243u, 278u}) {
+      for (uint32_t b : {191u, 198u, 243u, 278u}) {
+        if (a != b) t[{a, b}] = 5;
+      }
+    }
     return t;
   }();
   static const ReorderTable kNone;
