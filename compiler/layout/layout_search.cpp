@@ -16,6 +16,7 @@
 #include "inst/tensor.h"
 #include "march/v31_config.h"
 #include "runtime/layout_table.h"
+#include "runtime/log.h"
 
 namespace qxdk {
 
@@ -64,7 +65,8 @@ uint64_t WeightTransferElements(const Inst& inst, const std::vector<uint32_t>& c
   if (inst.GetType() != CONV) return 0;
   const qxrt_layout_info_t* info = nullptr;
   const uint32_t layout = combination.at(1);
-  if (qxrtInternalGetLayoutInfo(&info, layout) != 0) QXDK_INTERNAL_ERROR("qxrtErrorIllegalLayout");
+  const int32_t status = qxrtInternalGetLayoutInfo(&info, layout);
+  QXRT_FATAL_CHECK(status == 0, static_cast<uint32_t>(status));
   const Tensor* third = inst.inputs.at(2).get();
   RequireDimVector(*third);
   const T4<uint32_t> block{info->block_n, info->block_h, info->block_w, info->block_c};
