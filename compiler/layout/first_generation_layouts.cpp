@@ -145,7 +145,7 @@ void SelectFirstGenerationLayouts(const MarchConfig& march, const CompilerOption
   }
   TensorLayoutMap candidates;
   bool all_batched = false;
-  for (Tensor* t : CollectUniqueTensors(insts.begin(), insts.end())) {
+  for (Tensor* t : UniqueTensors(insts)) {
     bool batched = false;
     if (t->IsFeature()) {
       RequireDimVector(*t);
@@ -192,7 +192,7 @@ void SelectFirstGenerationLayouts(const MarchConfig& march, const CompilerOption
 
   const TensorLayoutMap working = Narrowing(march, insts, candidates).Run();
 
-  const std::vector<Tensor*> tensors = CollectUniqueTensors(insts.begin(), insts.end());
+  const std::vector<Tensor*> tensors = UniqueTensors(insts);
   if (tensors.size() != working.size()) QXDK_INTERNAL_ERROR();
   for (Tensor* t : tensors) {
     const std::set<uint32_t>& left = working.at(t);

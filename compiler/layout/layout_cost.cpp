@@ -4,6 +4,7 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "common/report.h"
 #include "common/tqf_base.h"
@@ -37,6 +38,18 @@ std::string LayoutName(uint32_t layout) {
   const qxrt_layout_info_t* info = nullptr;
   if (qxrtInternalGetLayoutInfo(&info, layout) != 0) return "LAYOUT_" + std::to_string(layout);
   return info->name;
+}
+
+std::vector<Tensor*> UniqueTensors(const std::vector<std::shared_ptr<Inst>>& insts) {
+  std::vector<Tensor*> result;
+  std::unordered_set<const Tensor*> seen;
+  for (const auto& inst : insts) {
+    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
+      Tensor* t = inst->GetInputOutput(i);
+      if (seen.insert(t).second) result.push_back(t);
+    }
+  }
+  return result;
 }
 
 void TensorLayoutHistorySharedData::analyze() {

@@ -327,7 +327,7 @@ void SearchDataLayouts(const MarchConfig& march, const CompilerOptions& options,
     for (const auto& in : inst->inputs) progress.tensorConsumers[in.get()].push_back(inst.get());
     for (const auto& out : inst->outputs) progress.tensorDefiner[out.get()] = inst.get();
   }
-  std::vector<Tensor*> tensors = CollectUniqueTensors(insts.begin(), insts.end());
+  std::vector<Tensor*> tensors = UniqueTensors(insts);
   progress.statuses.emplace_back();
 
   bool all_batched = false;
@@ -436,7 +436,7 @@ void SearchDataLayouts(const MarchConfig& march, const CompilerOptions& options,
     }
   }
   insts = next;
-  tensors = CollectUniqueTensors(insts.begin(), insts.end());
+  tensors = UniqueTensors(insts);
 
   // The order variant of each model input and output: a same-block candidate, CNHW preferred.
   TensorLayoutValueMap io_values;

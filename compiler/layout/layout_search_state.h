@@ -178,6 +178,9 @@ void SetLayoutOfRoot(Tensor& tensor, uint32_t layout);
 void ClearLayoutOfRoot(Tensor& tensor);
 /// The internal error of a tensor whose dimension mapper is not set.
 void RequireDimVector(const Tensor& tensor);
+/// The tensors of the Insts (inputs then outputs of each), each once, in first-seen order: the
+/// list of CollectUniqueTensors in linear time.
+std::vector<Tensor*> UniqueTensors(const std::vector<std::shared_ptr<Inst>>& insts);
 /// The runtime's name of a layout; 531 is "LAYOUT_NUM".
 std::string LayoutName(uint32_t layout);
 

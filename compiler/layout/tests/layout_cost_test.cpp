@@ -82,3 +82,20 @@ TEST(TensorLayoutHistoryAnalyzeDeathTest, NeedsTheDimensionVector) {
 
 }  // namespace
 }  // namespace qxdk
+
+namespace qxdk {
+namespace {
+
+TEST(UniqueTensors, SameListAsCollectUniqueTensors) {
+  auto a = testing::MakeFeature("a");
+  auto b = testing::MakeFeature("b");
+  auto c = testing::MakeFeature("c");
+  std::vector<std::shared_ptr<Inst>> insts = {MakeElementwiseInst("x", ElementwiseInst::ADD, {a, a}, b),
+                                              MakeElementwiseInst("y", ElementwiseInst::ADD, {c, b}, a)};
+  const std::vector<Tensor*> want = CollectUniqueTensors(insts.begin(), insts.end());
+  EXPECT_EQ(UniqueTensors(insts), want);
+  EXPECT_EQ(want, (std::vector<Tensor*>{a.get(), b.get(), c.get()}));
+}
+
+}  // namespace
+}  // namespace qxdk
