@@ -44,8 +44,8 @@ bool AllOffer(const MarchConfig& march, const std::vector<Inst*>& insts, const T
   return offered;
 }
 
-// The narrowing of step by step agreement; false when a conversion was inserted and the
-// narrowing must start again.
+// The narrowing of the candidate sets until every Inst agrees; each conversion the march inserts
+// starts it again from the first Inst with a fresh copy of the starting sets.
 class Narrowing {
  public:
   Narrowing(const MarchConfig& march, std::vector<std::shared_ptr<Inst>>& insts, TensorLayoutMap& candidates)
@@ -58,11 +58,11 @@ class Narrowing {
   }
 
  private:
-  void Convert(uint32_t index, uint32_t position, const Tensor* t, const std::set<uint32_t>& mine,
+  void Convert(uint32_t index, uint32_t position, Tensor* t, const std::set<uint32_t>& mine,
                const std::set<uint32_t>& theirs) {
     Inst& inst = *insts_[index];
     const bool input = position < inst.GetInputNumber();
-    std::shared_ptr<Tensor> shared = const_cast<Tensor*>(t)->shared_from_this();
+    std::shared_ptr<Tensor> shared = t->shared_from_this();
     if (input) {
       march_.InsertLayoutConversion(&insts_, index, true, shared, mine, theirs, &candidates_);
     } else {
@@ -77,7 +77,7 @@ class Narrowing {
       Inst& inst = *insts_[i];
       const TensorLayoutMap accepted = march_.GetCandidateLayouts(inst);
       for (uint32_t k = 0; k < inst.GetInputOutputNumber(); ++k) {
-        const Tensor* a = inst.GetInputOutput(k);
+        Tensor* a = inst.GetInputOutput(k);
         const std::set<uint32_t>& offered = accepted.at(a);
         auto it = working_.find(a);
         if (it == working_.end()) {
@@ -110,7 +110,7 @@ class Narrowing {
       const TensorLayoutMap allowed = march_.GetConditionalLayouts(inst, working_);
       bool narrowed_one = false;
       for (uint32_t k = 0; k < inst.GetInputOutputNumber() && !narrowed_one; ++k) {
-        const Tensor* h = inst.GetInputOutput(k);
+        Tensor* h = inst.GetInputOutput(k);
         auto rule = allowed.find(h);
         if (rule == allowed.end()) continue;
         auto it = working_.find(h);
@@ -196,7 +196,7 @@ void SelectFirstGenerationLayouts(const MarchConfig& march, const CompilerOption
   if (tensors.size() != working.size()) QXDK_INTERNAL_ERROR();
   for (Tensor* t : tensors) {
     const std::set<uint32_t>& left = working.at(t);
-    if (left.empty()) QXDK_INTERNAL_ERROR(t->name, " has no candidate layout left");
+    if (left.empty()) QXDK_INTERNAL_ERROR(t->name, " should have candidate layouts");
     uint32_t layout = *left.begin();
     // A stepwise fit run on the CPU writes its output in its input's layout.
     if (t->attributes->cpu_operator == kCpuStepwiseFit) {

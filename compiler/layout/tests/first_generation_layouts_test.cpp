@@ -243,3 +243,17 @@ TEST(SelectFirstGenerationLayoutsDeathTest, UnexpectedInputSource) {
 
 }  // namespace
 }  // namespace qxdk
+
+namespace qxdk {
+namespace {
+
+TEST(SelectFirstGenerationLayoutsDeathTest, EmptySetAtAssignment) {
+  TableQ7 march;
+  auto t = MakeFeature("lonely");
+  std::vector<std::shared_ptr<Inst>> insts = {Copy("x", t, MakeFeature("out"))};
+  march.candidates["x"] = {{"lonely", {}}};
+  EXPECT_DEATH(SelectFirstGenerationLayouts(march, CompilerOptions{}, insts), "lonely should have candidate layouts");
+}
+
+}  // namespace
+}  // namespace qxdk
