@@ -272,6 +272,36 @@ TEST(ExpandLayoutSearch, DdrOnlyModeKeepsTheLaterCandidate) {
   }
 }
 
+TEST(ExpandLayoutSearch, DdrOnlyReadersOfTheOutputsComeFirst) {
+  TableV31 march;
+  Search search(march);
+  auto src = MakeFeature("src");
+  auto t = MakeFeature("t");
+  auto other = MakeFeature("other");
+  auto joined = MakeFeature("joined");
+  auto producer = Copy("producer", src, t);
+  auto concat = Add("concat", {t, other}, joined);
+  search.insts = {producer, concat};
+  march.combinations["producer"] = {{3, 3}};
+  march.combinations["concat"] = {{5, 4, 4}};
+  search.Prepare();
+  search.ddr_only_consumers[t.get()] = concat.get();
+  search.progress.statuses.emplace_back();
+  search.Step(producer.get());
+  EXPECT_EQ(search.visited.count(concat.get()), 1u);
+  EXPECT_EQ(search.required.at(t.get()), std::set<uint32_t>{5});
+  ASSERT_EQ(search.progress.statuses.size(), 1u);
+  const LayoutSearchStatus& s = search.progress.statuses.front();
+  // t is written in 3 and reordered into 5 for the concat (cost 5); the concat itself costs 1.
+  EXPECT_EQ(s.grove.at(t.get())->usedLayouts, std::set<uint32_t>{5});
+  EXPECT_EQ(s.cycles, 1 + 1 + 5);
+  EXPECT_EQ(s.grove.at(other.get())->definedLayout, 4u);
+  EXPECT_FALSE(s.grove.at(other.get())->fixed);
+  // Searched already: the program-order step of the concat does nothing.
+  search.Step(concat.get());
+  EXPECT_EQ(search.progress.statuses.front().cycles, 7);
+}
+
 TEST(ExpandLayoutSearchDeathTest, Failures) {
   TableV31 march;
   Search search(march);
