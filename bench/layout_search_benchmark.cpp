@@ -20,25 +20,22 @@
 namespace qxdk {
 namespace {
 
-// Every Inst of the chain reads in 3, 4 or 5 and writes in 3 or 4; a direct reorder between any
+// Every Inst of the chain (six combinations) reads in 3, 4 or 5 and writes in 3 or 4; a direct reorder between any
 // two of 3, 4 and 5 costs 5, more than any difference of Inst cycles, so the chain needs none.
 class ChainMarch : public V31Config {
  public:
   ChainMarch() : V31Config(kMarchV31) {}
 
-  std::set<std::vector<uint32_t>, LCCompare> GetValidLayoutCombinations(
-      const Inst& inst, const std::vector<std::shared_ptr<Inst>>&) const override {
-    if (inst.name == "reorder") {
-      std::set<std::vector<uint32_t>, LCCompare> pairs;
-      for (uint32_t a = 3; a <= 5; ++a) {
-        for (uint32_t b = 3; b <= 5; ++b) {
-          if (a != b) pairs.insert({a, b});
-        }
-      }
-      return pairs;
-    }
-    return {{3, 3}, {3, 4}, {4, 3}, {4, 4}, {5, 3}, {5, 4}};
+  // Every layout of 3 to 5 (4 to 5 for a chain output) is a candidate; the pseudo reorder of
+  // the cost table may turn any of 3, 4 and 5 into another.
+  TensorLayoutMap GetCandidateLayouts(const Inst& inst, uint8_t, const TensorLayoutMap&,
+                                      const std::vector<std::shared_ptr<Inst>>&) const override {
+    TensorLayoutMap map;
+    map[inst.inputs[0].get()] = {3, 4, 5};
+    map[inst.outputs[0].get()] = inst.name == "reorder" ? std::set<uint32_t>{3, 4, 5} : std::set<uint32_t>{3, 4};
+    return map;
   }
+  TensorLayoutMap GetConditionalLayouts(const Inst&, const TensorLayoutMap&) const override { return {}; }
   ReorderCostCallback QueryReorderMap(uint32_t, uint32_t, uint32_t) const override {
     return [](const T4<uint32_t>&) { return uint64_t{5}; };
   }
@@ -70,7 +67,7 @@ std::vector<std::shared_ptr<Inst>> Chain(int64_t length) {
   previous->attributes->region = kFeatureModelInput;
   for (int64_t i = 0; i < length; ++i) {
     std::shared_ptr<Tensor> next = Feature("t" + std::to_string(i));
-    insts.push_back(MakeReorderInst("i" + std::to_string(i), previous, next));
+    insts.push_back(MakeMoveTensorInst("i" + std::to_string(i), previous, next));
     previous = next;
   }
   return insts;

@@ -36,10 +36,11 @@ std::vector<Inst*> InstsWith(const std::vector<std::shared_ptr<Inst>>& insts, co
 
 // Whether every Inst of `insts` offers `layout` for `t`; each must name `t` (std::out_of_range
 // otherwise).
-bool AllOffer(const MarchConfig& march, const std::vector<Inst*>& insts, const Tensor* t, uint32_t layout) {
+bool AllOffer(const MarchConfig& march, const std::vector<Inst*>& insts, const Tensor* t, uint32_t layout,
+              const std::vector<std::shared_ptr<Inst>>& all) {
   bool offered = true;
   for (Inst* inst : insts) {
-    if (march.GetCandidateLayouts(*inst).at(t).count(layout) == 0) offered = false;
+    if (march.GetCandidateLayouts(*inst, inst->is_batched, {}, all).at(t).count(layout) == 0) offered = false;
   }
   return offered;
 }
@@ -75,7 +76,7 @@ class Narrowing {
     working_ = candidates_;
     for (uint32_t i = 0; i < insts_.size(); ++i) {
       Inst& inst = *insts_[i];
-      const TensorLayoutMap accepted = march_.GetCandidateLayouts(inst);
+      const TensorLayoutMap accepted = march_.GetCandidateLayouts(inst, inst.is_batched, working_, insts_);
       for (uint32_t k = 0; k < inst.GetInputOutputNumber(); ++k) {
         Tensor* a = inst.GetInputOutput(k);
         const std::set<uint32_t>& offered = accepted.at(a);
@@ -180,7 +181,7 @@ void SelectFirstGenerationLayouts(const MarchConfig& march, const CompilerOption
       const std::vector<Inst*> definers = InstsWith(insts, t, true);
       const std::vector<Inst*> readers = InstsWith(insts, t, false);
       bool stands = std::any_of(readers.begin(), readers.end(), [](Inst* r) { return r->GetType() == CHANGE_VIEW; });
-      if (!stands) stands = AllOffer(march, definers.empty() ? readers : definers, t, preset);
+      if (!stands) stands = AllOffer(march, definers.empty() ? readers : definers, t, preset, insts);
       if (stands) {
         candidates[t] = {preset};
       } else {

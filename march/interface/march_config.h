@@ -496,11 +496,7 @@ class MarchConfig : public MarchConfigBase {
   /// The work mode a new slice fill starts with; the first-generation marches have only mode 3.
   int32_t default_slice_fill_work_mode = 0;
 
-  // ---- Layout selection: combinations, conversions and the image-unit layouts ----
-  /// Every layout combination of the Inst's tensors (inputs then outputs) the march accepts;
-  /// empty when the Inst takes no part in layout selection.
-  virtual std::set<std::vector<uint32_t>, LCCompare> GetValidLayoutCombinations(
-      const Inst& inst, const std::vector<std::shared_ptr<Inst>>& insts) const;
+  // ---- Layout selection: conversions between candidate sets and the image-unit layouts ----
   /// Inserts, before (`before`) or after Inst `index`, the Insts converting `tensor` between a
   /// layout of `old_layouts` and one of `new_layouts`; may add entries to `candidates` for the
   /// tensors it creates.

@@ -34,7 +34,8 @@ class TableQ7 : public Q7Q7AConfig {
   };
   mutable std::vector<Conversion> conversions;
 
-  TensorLayoutMap GetCandidateLayouts(const Inst& inst) const override {
+  TensorLayoutMap GetCandidateLayouts(const Inst& inst, uint8_t, const TensorLayoutMap&,
+                                      const std::vector<std::shared_ptr<Inst>>&) const override {
     TensorLayoutMap map;
     auto rows = candidates.find(inst.name);
     for (uint32_t k = 0; k < inst.GetInputOutputNumber(); ++k) {

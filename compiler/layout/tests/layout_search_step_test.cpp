@@ -51,7 +51,7 @@ struct Search {
 };
 
 std::shared_ptr<Inst> Copy(const std::string& name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out) {
-  return MakeReorderInst(name, std::move(in), std::move(out));
+  return MakeMoveTensorInst(name, std::move(in), std::move(out));
 }
 std::shared_ptr<Inst> Add(const std::string& name, std::vector<std::shared_ptr<Tensor>> ins,
                           std::shared_ptr<Tensor> out) {
@@ -149,7 +149,7 @@ TEST(ExpandLayoutSearch, ReadersAddUsedLayoutsAndDropNativeMismatches) {
   auto reader = Add("reader", {a, n}, out);
   search.insts = {reader};
   // a defined in 3, n defined natively in 0.
-  march.combinations["reader"] = {{0, 0, 3}, {4, 0, 3}, {5, 1, 3}, {3, 3, 3}, {6, 0, 3}};
+  march.combinations["reader"] = {{0, 0, 3}, {4, 0, 3}, {5, 0, 3}, {3, 3, 3}, {6, 0, 3}};
   march.cycles["reader"] = {{{4, 0, 3}, 10}, {{6, 0, 3}, 10}};
   search.Prepare();
   LayoutSearchStatus s;
@@ -158,13 +158,14 @@ TEST(ExpandLayoutSearch, ReadersAddUsedLayoutsAndDropNativeMismatches) {
   const TensorLayoutHistory shared_a = s.grove.at(a.get());
   search.progress.statuses = {s};
   search.Step(reader.get());
-  // Left: (4, 0) at 10 + 5 (reorder 3 -> 4), (5, 1) at 1 + 5 + 2, (6, 0) at 10 + 5; out is not
-  // live, so all share key 0 and the cheapest, (5, 1), survives.
+  // (0, 0) reads a natively and (3, 3) reads n non-natively: both dropped. Left: (4, 0) and
+  // (6, 0) at 10 + 5 (a reorder from 3), (5, 0) at 1 + 5; out is not live, so all share key 0
+  // and the cheapest, (5, 0), survives.
   ASSERT_EQ(search.progress.statuses.size(), 1u);
   const LayoutSearchStatus& left = search.progress.statuses.front();
-  EXPECT_EQ(left.cycles, 1 + 5 + 2);
+  EXPECT_EQ(left.cycles, 1 + 5);
   EXPECT_EQ(left.grove.at(a.get())->usedLayouts, std::set<uint32_t>{5});
-  EXPECT_EQ(left.grove.at(n.get())->usedLayouts, std::set<uint32_t>{1});
+  EXPECT_TRUE(left.grove.at(n.get())->usedLayouts.empty());
   // Copy on write: the seeded status's record is unchanged.
   EXPECT_TRUE(shared_a->usedLayouts.empty());
   EXPECT_NE(left.grove.at(a.get()), shared_a);

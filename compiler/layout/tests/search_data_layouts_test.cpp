@@ -119,6 +119,9 @@ TEST(SearchDataLayouts, OrderPassPrefersTheCnhwVariantOfTheBlock) {
   for (const Case& c : kCases) {
     SmallGraph g;
     g.march.io_layouts = {{"in", c.candidates}, {"out", {6}}};
+    // Every order variant of the block seeds as the series' layout, 198.
+    g.march.series_of = {{191, 20}, {198, 20}, {243, 20}, {278, 20}};
+    g.march.layout_of = {{{20, 8}, 198}};
     g.march.combinations["conv"] = {{198, 0, 0, 7}};
     g.Search();
     EXPECT_EQ(g.in->GetLayout(), c.want) << c.name;

@@ -25,9 +25,10 @@ using ReorderTable = std::map<std::pair<uint32_t, uint32_t>, uint64_t>;
 /// The direct reorders of each march code: the cost table is kept per code for the whole
 /// process, so every double of one code prices reorders alike.
 ///  - V3E: the route cases (start 10, 20, 30, 40, 50; see the tests).
-///  - V31: the search cases: layouts 3, 4, 5 and 6 reorder into each other at cost 5, natives
-///    0 and 1 into each other at cost 2, the chain 7 -> 8 -> 9 at 1 a hop (7 -> 9 costs 10) joined to 10 at 1, and
-///    the order variants 191, 198, 243 and 278 of one block into each other at 5.
+///  - V31: the search cases: layouts 3, 4, 5 and 6 reorder into each other at cost 5, and the
+///    chain 7 -> 8 -> 9 at 1 a hop (7 -> 9 costs 10) is joined to 10 at 1.
+/// Layouts of one block (the natives among them) have no reorder: the march's enumeration drops
+/// such reorder combinations.
 inline const ReorderTable& ReordersOf(uint32_t code) {
   static const ReorderTable kV3E = {
       {{10, 12}, 10}, {{10, 11}, 3}, {{11, 12}, 4}, {{12, 10}, 50},                                // via A is cheaper
@@ -45,8 +46,6 @@ inline const ReorderTable& ReordersOf(uint32_t code) {
         if (a != b) t[{a, b}] = 5;
       }
     }
-    t[{0, 1}] = 2;
-    t[{1, 0}] = 2;
     // A chain: 7 -> 8 -> 9 is cheaper than 7 -> 9.
     t[{7, 8}] = 1;
     t[{8, 9}] = 1;
@@ -55,12 +54,6 @@ inline const ReorderTable& ReordersOf(uint32_t code) {
     t[{9, 8}] = 1;
     t[{10, 7}] = 1;
     t[{7, 10}] = 1;
-    // Order variants of one block: NHCW, NHWC, CNHW and HNWC of 2H16W8C.
-    for (uint32_t a : {191u, 198u, 243u, 278u}) {
-      for (uint32_t b : {191u, 198u, 243u, 278u}) {
-        if (a != b) t[{a, b}] = 5;
-      }
-    }
     return t;
   }();
   static const ReorderTable kNone;
@@ -88,7 +81,8 @@ class TableV31 : public V31Config {
   std::map<std::string, std::set<uint32_t>> io_layouts;
   mutable int evaluations = 0;
 
-  Combinations GetValidLayoutCombinations(const Inst& inst, const std::vector<std::shared_ptr<Inst>>&) const override {
+  /// The table's combinations of the Inst.
+  Combinations CombinationsOf(const Inst& inst) const {
     if (inst.GetType() == REORDER && inst.name == "reorder") {
       Combinations all;
       for (const auto& [pair, cost] : ReordersOf(march)) all.insert({pair.first, pair.second});
@@ -96,6 +90,27 @@ class TableV31 : public V31Config {
     }
     auto it = combinations.find(inst.name);
     return it == combinations.end() ? Combinations{} : it->second;
+  }
+  // The enumeration of the march's combinations meets exactly the table: every layout a
+  // combination gives a tensor is a candidate, and a complete choice that is no row is refused.
+  TensorLayoutMap GetCandidateLayouts(const Inst& inst, uint8_t, const TensorLayoutMap&,
+                                      const std::vector<std::shared_ptr<Inst>>&) const override {
+    TensorLayoutMap map;
+    for (uint32_t k = 0; k < inst.GetInputOutputNumber(); ++k) map[inst.GetInputOutput(k)];
+    for (const auto& c : CombinationsOf(inst)) {
+      for (uint32_t k = 0; k < c.size(); ++k) map[inst.GetInputOutput(k)].insert(c[k]);
+    }
+    return map;
+  }
+  TensorLayoutMap GetConditionalLayouts(const Inst& inst, const TensorLayoutMap& fixed) const override {
+    std::vector<uint32_t> chosen;
+    for (uint32_t k = 0; k < inst.GetInputOutputNumber(); ++k) {
+      auto it = fixed.find(inst.GetInputOutput(k));
+      if (it == fixed.end() || it->second.size() != 1) return {};
+      chosen.push_back(*it->second.begin());
+    }
+    if (CombinationsOf(inst).count(chosen) != 0) return {};
+    return {{inst.GetInputOutput(0), {}}};
   }
   ReorderCostCallback QueryReorderMap(uint32_t from, uint32_t to, uint32_t) const override {
     const uint64_t cost = ReordersOf(march).at({from, to});
