@@ -12,6 +12,7 @@
 
 #include "common/lut_attr.h"
 #include "common/native_layout_conversion.h"
+#include "common/numeric.h"
 #include "common/report.h"
 #include "inst/lut_insts.h"
 #include "inst/movement_insts.h"
@@ -185,11 +186,17 @@ void LowerToConvolutionForm(PassManager& pm, StepwiseFitInst& s) {
   bias->SetShift(0);
   bias->SetEncoded();
   if (bias->GetRealDim().reduceMultiply() != biases.size()) QXDK_INTERNAL_ERROR("packed bias data and shape not match");
+  // The packed stages' biases, input, weights and outputs all sit at shift 0.
+  std::vector<int32_t> bias_values;
+  for (int64_t b : biases) bias_values.push_back(CheckedCast<int32_t, int64_t>(b));
+  const std::vector<int8_t> zero_shifts(biases.size(), 0);
   if (pm.march_config_->march == kMarchQ7) {
-    const std::vector<uint32_t> words = pm.march_config_->EncodeBiasWords32(biases, bias->GetShifts());
+    const std::vector<uint32_t> words =
+        pm.march_config_->EncodeBiasWords32(bias_values, 0, zero_shifts, zero_shifts, 0, zero_shifts, s.name);
     bias->SetData(std::vector<int32_t>(words.begin(), words.end()));
   } else {
-    const std::vector<uint64_t> words = pm.march_config_->EncodeBiasAndShifts64(biases, bias->GetShifts());
+    const std::vector<uint64_t> words = pm.march_config_->EncodeBiasAndShifts64(
+        bias_values, 0, zero_shifts, zero_shifts, 0, zero_shifts, /*output_shift_to_accumulator=*/false, s.name);
     if (!bias->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
     bias->attributes->element_type = ELEMENT_TYPE_INT64;
     bias->SetData(std::vector<int64_t>(words.begin(), words.end()));
