@@ -192,6 +192,10 @@ struct TensorAttributes {
   bool is_dpp_output = false;   ///< output of a detection post-process
   int32_t ddr_region = 0;       ///< DDR region 1 to 6 (1 model inputs, 2 model outputs); 0 unassigned
 
+  // ---- Read by the first-generation layout selection ----
+  /// Code (1 to 20) of the CPU operator that uses the tensor; 0 none, 10 a stepwise fit.
+  int32_t cpu_operator = 0;
+
   // ---- Marks of the ROI passes ----
   /// The dims are already in the box-list layout of the unit that reads or writes the tensor.
   bool hw_layout_formatted = false;

@@ -142,6 +142,10 @@ class V31Config : public MarchConfig {
   bool HasFeatureLayoutSeries(uint32_t layout) const;
   /// GetLayoutBySeries at the element type's bit size, in the variant of `order_type`.
   uint32_t GetLayoutBySeriesAndElementType(uint32_t series, uint32_t element_type, uint32_t order_type) const;
+  // ---- Layout order variants, asked by the layout search once layouts are set ----
+  /// The combinations of order variants of the Inst's tensors (inputs then outputs).
+  virtual std::set<std::vector<uint32_t>, LCCompare> GetValidOrderCombinations(const Inst& inst) const;
+
   /// GetActualLayout for one tensor: a ROI_ALIGN reads all but its last input in the NHCW variant.
   uint32_t GetActualLayoutForTensor(const Inst& inst, uint32_t layout, const Tensor& tensor) const;
   /// Adds the layout of a tensor at the boundary between accelerator and CPU work.

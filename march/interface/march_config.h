@@ -518,6 +518,17 @@ class MarchConfig : public MarchConfigBase {
   /// The work mode a new slice fill starts with; the first-generation marches have only mode 3.
   int32_t default_slice_fill_work_mode = 0;
 
+  // ---- Layout selection: conversions between candidate sets and the image-unit layouts ----
+  /// Inserts, before (`before`) or after Inst `index`, the Insts converting `tensor` between a
+  /// layout of `old_layouts` and one of `new_layouts`; may add entries to `candidates` for the
+  /// tensors it creates.
+  virtual void InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>* insts, uint32_t index, bool before,
+                                      const std::shared_ptr<Tensor>& tensor, const std::set<uint32_t>& old_layouts,
+                                      const std::set<uint32_t>& new_layouts, TensorLayoutMap* candidates) const;
+  /// Layouts a model input read through the resizer, or from the pyramid, may take.
+  std::set<uint32_t> resizer_input_layouts;
+  std::set<uint32_t> pyramid_input_layouts;
+
  protected:
   /// The shared constructor, called only by the march classes.
   MarchConfig(uint32_t march_code, uint32_t slice_num, uint32_t slice_height, uint32_t slice_word, uint32_t pe_num,
