@@ -149,6 +149,11 @@ struct CompilerOptions {
   bool batch_mixing_found = false;
   /// Added to the model's shape checksum to seed the pass runner's shuffle; no option sets it.
   uint32_t pass_shuffle_seed = 0;
+
+  // ---- Read by the model-output passes ----
+  /// Every feature output of every instruction becomes a model output; no option sets it (the
+  /// embedding code may).
+  uint8_t dump_all_layer_outputs = 0;
 };
 
 /// The whole command line: the options, then the front-end inputs.
