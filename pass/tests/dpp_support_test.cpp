@@ -53,7 +53,9 @@ TEST(DetectionPostProcessInputsTest, TrailingInputsFollowTheFlags) {
     EXPECT_EQ(dpp->GetFeatureInputs().size(), c.features) << c.name;
     for (size_t i = 0; i < ins.size(); ++i) EXPECT_EQ(dpp->IsFeatureInput(ins[i].get()), i < c.features) << c.name;
     EXPECT_FALSE(dpp->IsFeatureInput(MakeFeature("stranger").get())) << c.name;
-    if (c.im_info >= 0) EXPECT_EQ(dpp->GetImInfoInput(), ins[static_cast<size_t>(c.im_info)]) << c.name;
+    if (c.im_info >= 0) {
+      EXPECT_EQ(dpp->GetImInfoInput(), ins[static_cast<size_t>(c.im_info)]) << c.name;
+    }
   }
   auto dpp = MakeDpp(Inputs(7), false);
   EXPECT_DEATH(dpp->GetImInfoInput(), "internal error: \nPlease contact QXDK team");
