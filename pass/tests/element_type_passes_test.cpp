@@ -191,6 +191,19 @@ TEST(PassChangeElementTypeAndEndiannessTest, Float32OutputOfAnotherKindIsNotImpl
   EXPECT_DEATH(RunChange(f, false), "not implemented: .*inference shift values for pool");
 }
 
+TEST(PassChangeElementTypeAndEndiannessTest, Float32InputThatNothingConvertsNeverSettles) {
+  // Each sweep postpones the same change again, so the runner gives up.
+  EXPECT_EXIT(
+      {
+        PassFixture f(kMarchV31,
+                      {MakeTestInst(ELEMENTWISE, "add", {MakeFeature("in", {1, 2, 2, 4}, ELEMENT_TYPE_FLOAT32)},
+                                    {MakeFeature("out")})});
+        pass::PassList list{pass::MakePass(pass::PassId::kPassChangeElementTypeAndEndianness, false)};
+        f.pm->RunPasses(0x100, list, nullptr, nullptr);
+      },
+      ::testing::ExitedWithCode(2), "ERROR: passes may have infinite loop, check pass logs");
+}
+
 // ---- Byte order of model outputs ----
 
 struct EndianGraph {
