@@ -150,6 +150,10 @@ struct CompilerOptions {
   /// Added to the model's shape checksum to seed the pass runner's shuffle; no option sets it.
   uint32_t pass_shuffle_seed = 0;
 
+  // ---- Written by the passes, read by the end of Compile ----
+  /// Set by PassInitializeDynamicNSourceFeatureId; the debug JSON reports it.
+  bool sim_skip_nobatch_test = false;
+
   // ---- Read by the model-output passes ----
   /// Every feature output of every instruction becomes a model output; no option sets it (the
   /// embedding code may).
