@@ -41,6 +41,15 @@ class DetectionPostProcessInst : public Inst {
   /// The anchor and exponent tables have been encoded into the one trailing table input.
   bool GetIsTableEncoded() const { return flag_d != 0; }
 
+  // ---- Feature inputs and hardware regions ----
+  /// Whether `tensor` is one of the feature inputs (by identity).
+  bool IsFeatureInput(const Tensor* tensor) const;
+  /// The image-information input: the first trailing input. Absent (flag_a) is an internal error.
+  std::shared_ptr<Tensor> GetImInfoInput() const;
+  /// Checks and stores the hardware regions, one per feature input, each inside its feature and
+  /// with N and C zero.
+  void SetRoisInOriginalFeature(std::vector<Roi> rois);
+
   std::vector<uint32_t> extra_values{0, 0, 0, 0, 0};  ///< one input shift per feature input
   DetectionPostProcessAttr attributes;
   uint8_t flag_a = 1;  ///< no image-information input; when clear there is one more trailing input
@@ -174,6 +183,10 @@ class DppStableSortInst : public Inst {
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
+
+  // ---- Compute extent ----
+  /// (output N, 1, 1, 1); exactly one output.
+  T4<uint32_t> GetComputeDim() const override;
 
   int32_t param_a = 0;
   int32_t param_b = 0;

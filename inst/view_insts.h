@@ -55,6 +55,10 @@ class ConcatSplitInst : public DdrInst {
   /// Joins `ins` along `axis` into a new output "output_of_concat_inst_" + id: input 0's extent
   /// with the `axis` element summed over all inputs.
   ConcatSplitInst(std::string name, int32_t axis, std::vector<std::shared_ptr<Tensor>> ins);
+  // ---- The split form ----
+  /// Cuts `in` along `axis` into one output per entry of `sizes` (at least two, all zero or
+  /// none zero), each a detached clone of `in` named in + "_split_" + i.
+  ConcatSplitInst(std::string name, int32_t axis, std::shared_ptr<Tensor> in, std::vector<int32_t> sizes);
   QXDK_DDR_INST_OPERATIONS();
 
   // ---- Instruction queries ----

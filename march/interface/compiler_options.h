@@ -153,6 +153,11 @@ struct CompilerOptions {
   // ---- Written by the passes, read by the end of Compile ----
   /// Set by PassInitializeDynamicNSourceFeatureId; the debug JSON reports it.
   bool sim_skip_nobatch_test = false;
+
+  // ---- Read by the model-output passes ----
+  /// Every feature output of every instruction becomes a model output; no option sets it (the
+  /// embedding code may).
+  uint8_t dump_all_layer_outputs = 0;
 };
 
 /// The whole command line: the options, then the front-end inputs.

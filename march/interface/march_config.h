@@ -529,6 +529,22 @@ class MarchConfig : public MarchConfigBase {
   std::set<uint32_t> resizer_input_layouts;
   std::set<uint32_t> pyramid_input_layouts;
 
+  // ---- Per-instruction legality checks of the model check (march/interface/model_check_entry_points.cpp) ----
+  // Each returns when the instruction is acceptable and otherwise ends the compile with its
+  // message. Those that check the type return at once for an instruction of another kind.
+  /// Checks the type. `allow_float32_output` adds float32 to the allowed output types;
+  /// `check_kernel_and_padding` enables the kernel-and-padding support test.
+  void CheckConvolution(const CompilerOptions& options, const Inst& inst, bool allow_float32_output,
+                        bool check_kernel_and_padding) const;
+  /// Checks the type; `pass_ordinary_poolings` returns at once for a pooling that is not global.
+  void CheckPooling(const Inst& inst, bool pass_ordinary_poolings) const;
+  void CheckRoiResizeSteps(const Inst& inst) const;
+  void CheckChannelMax(const Inst& inst) const;
+  /// Checks the type.
+  void CheckDetectionPostProcess(const Inst& inst) const;
+  void CheckLutRanges(const Inst& inst) const;
+  void CheckWarpingSupport(const Inst& inst) const;
+
  protected:
   /// The shared constructor, called only by the march classes.
   MarchConfig(uint32_t march_code, uint32_t slice_num, uint32_t slice_height, uint32_t slice_word, uint32_t pe_num,
