@@ -4,6 +4,7 @@
 #include "common/report.h"
 #include "compiler/compiler.h"
 #include "inst/split_by_input_dims.h"
+#include "pass/conv3d_sumin_conversion.h"
 #include "pass/model_legality.h"
 
 namespace qxdk {
@@ -34,6 +35,12 @@ CompileSteps ProductionCompileSteps() {
   steps.check_model_restrictions = [](pass::PassManager& pm, uint32_t phase) { pass::CheckModelLegality(pm, phase); };
   steps.split_by_input_dims = &SplitByInputDims;
   steps.allocate_ddr = &AllocateDdr;
+  // The configuration's operation takes the weight alone today; the layout, the 4-bit feature
+  // and the depthwise flag reach it once its signature carries them.
+  steps.create_reordered_weight = [](const MarchConfig& march, const Tensor& weight, uint32_t, bool, bool) {
+    return march.CreateReorderedWeightTensor(weight);
+  };
+  steps.build_conv3d_sumin_conversion = &BuildConv3dSuminConversion;
   return steps;
 }
 
