@@ -15,11 +15,12 @@ std::vector<CriticalRange> CollectCriticalRanges(const MarchConfig& march, InstP
 std::vector<CriticalRange> MergeCriticalRanges(const RawCriticalRanges& raw) {
   std::vector<CriticalRange> ranges;
   ranges.reserve(raw.size());
+  // The map is ordered by first position and holds each at most once, so the ranges come out
+  // sorted by start and then end, with no two equal.
   for (const auto& [first, last] : raw) ranges.emplace_back(first, last + 1);
-  std::sort(ranges.begin(), ranges.end());
-  ranges.erase(std::unique(ranges.begin(), ranges.end()), ranges.end());
 
-  std::vector<CriticalRange> merged;
+  // Merged in place: a group is written no later than its first range was read.
+  size_t kept = 0;
   for (size_t i = 0; i < ranges.size();) {
     auto [start, end] = ranges[i++];
     // A range joins while it overlaps the group; one that only touches it opens the next group.
@@ -28,13 +29,16 @@ std::vector<CriticalRange> MergeCriticalRanges(const RawCriticalRanges& raw) {
       start = std::min(start, ranges[i].first);
       ++i;
     }
-    merged.emplace_back(start, end);
+    ranges[kept++] = {start, end};
   }
+  ranges.resize(kept);
+  std::vector<CriticalRange>& merged = ranges;
 
   for (const auto& [start, end] : merged) {
     QXDK_CHECK(start < end, "invalid critical range");
+    if (end - start == 1) continue;  // one Inst is on one core
     const uint8_t core = (*start)->core_id;
-    for (auto it = start; it != end; ++it) {
+    for (auto it = start + 1; it != end; ++it) {
       QXDK_CHECK((*it)->core_id == core, "Current implementation requires all in each critical range on the same core");
     }
   }
