@@ -26,6 +26,11 @@ std::array<int32_t, 4> GetLayoutDimOrder(uint32_t layout);
 /// data the same way; without one, LAYOUT_NUM (531), or an internal error when `required`.
 uint32_t FindLayoutWithOrder(uint32_t layout, uint32_t order_type, bool required);
 
+// ---- The NHWC variant of a layout ----
+/// `layout` itself when its order type is NHWC, else the lowest id with the same block in NHWC
+/// order; none is the internal error "no this order variant".
+uint32_t FindNhwcVariant(uint32_t layout);
+
 /// True when two layouts block data identically (blocks, space-to-depth, PE count and direction,
 /// zig-zag); the order type and the name are not compared.
 bool IsSameLayoutBlock(uint32_t a, uint32_t b);

@@ -35,10 +35,9 @@ CompileSteps ProductionCompileSteps() {
   steps.check_model_restrictions = [](pass::PassManager& pm, uint32_t phase) { pass::CheckModelLegality(pm, phase); };
   steps.split_by_input_dims = &SplitByInputDims;
   steps.allocate_ddr = &AllocateDdr;
-  // The configuration's operation takes the weight alone today; the layout, the 4-bit feature
-  // and the depthwise flag reach it once its signature carries them.
-  steps.create_reordered_weight = [](const MarchConfig& march, const Tensor& weight, uint32_t, bool, bool) {
-    return march.CreateReorderedWeightTensor(weight);
+  steps.create_reordered_weight = [](const MarchConfig& march, const std::shared_ptr<Tensor>& weight, uint32_t layout,
+                                     bool feature_4bit, bool depthwise) {
+    return march.CreateReorderedWeightTensor(weight, layout, feature_4bit, depthwise);
   };
   steps.build_conv3d_sumin_conversion = &BuildConv3dSuminConversion;
   return steps;

@@ -57,8 +57,9 @@ void Compiler::ReorderWeights() {
     }
     auto found = reordered.find(weight);
     if (found == reordered.end()) {
-      std::shared_ptr<Tensor> replacement = steps_.create_reordered_weight(
-          *march_config, *weight, feature->GetLayout(), feature->GetElementBitSize() == 4, depthwise);
+      std::shared_ptr<Tensor> replacement =
+          steps_.create_reordered_weight(*march_config, weight->shared_from_this(), feature->GetLayout(),
+                                         feature->GetElementBitSize() == 4, depthwise);
       found = reordered.emplace(weight, std::move(replacement)).first;
     }
     inst->ReplaceInput(weight, found->second);

@@ -37,6 +37,10 @@ class DetectionPostProcessInst : public Inst {
   /// A copy of the inputs without the trailing ones.
   std::vector<std::shared_ptr<Tensor>> GetFeatureInputs() const;
 
+  // ---- Encoded table ----
+  /// The anchor and exponent tables have been encoded into the one trailing table input.
+  bool GetIsTableEncoded() const { return flag_d != 0; }
+
   std::vector<uint32_t> extra_values{0, 0, 0, 0, 0};  ///< one input shift per feature input
   DetectionPostProcessAttr attributes;
   uint8_t flag_a = 1;  ///< no image-information input; when clear there is one more trailing input

@@ -212,6 +212,10 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
   void SetReducedAlignment(uint32_t layout);
   void ResetReducedAlignment();
   void SetEncoded();
+
+  // ---- Rigid tensors ----
+  /// Marks a root rigid: its data is laid out for one layout and must not be rearranged.
+  void MarkRigid();
   void LinkDerivedTensor(Tensor* derived);
   /// True when the derived-tensor link, or else the stage weak link, is alive.
   bool HasLinkedTensor() const;

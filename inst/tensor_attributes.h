@@ -200,8 +200,23 @@ struct TensorAttributes {
   /// The buffer a second-generation channel maximum reorders its result through.
   bool is_reorder_buffer = false;
 
+  // ---- Batch count set at run time ----
+  /// The source index of a run-time batch count (a dynamic N); all ones means none and all ones
+  /// minus one marks a tensor whose batch is looped over by a register.
+  uint32_t dynamic_n_index = 0xFFFFFFFFu;
+
   bool skip_alignment_check() const { return stage_flags[kSkipAlignmentCheck]; }
   bool encoded() const { return stage_flags[kEncoded]; }
+
+  // ---- Second-generation compression ----
+  /// The dimensions of the separately compressed parts of a root tensor; empty: one part.
+  std::vector<T4<uint32_t>> compressed_parts;
+
+  // ---- Rigid weights ----
+  /// Set by Tensor::MarkRigid.
+  bool rigid() const { return stage_flags[kIsRigid]; }
+  /// The weight a reordered (rigid) weight was made from; empty for any other tensor.
+  std::shared_ptr<Tensor> rigid_weight_source;
 
   /// The checks that guard cloning and detaching: the owner is alive, is a root and holds this
   /// record; the dimension vector and mapper agree in length; both minimum alignments (the

@@ -192,25 +192,6 @@ std::set<int32_t> Q7Q7AConfig::GetConvKernelAlignment(ConvKind kind, int32_t ker
 
 // ---- Bodies that later stages build ----
 
-std::shared_ptr<conv_kernel::PostProcess> Q7Q7AConfig::GetConvPostProcess(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConvPostProcess");
-}
-std::shared_ptr<conv_kernel::PostProcess> Q7Q7AConfig::GetConvPostProcess(const Inst*, const std::vector<uint64_t>&,
-                                                                          const std::vector<int8_t>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConvPostProcess");
-}
-std::shared_ptr<conv_kernel::PostProcess> Q7Q7AConfig::GetConvPostProcess(const Inst*, const std::vector<uint32_t>&,
-                                                                          const std::vector<int8_t>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConvPostProcess");
-}
-void Q7Q7AConfig::ComputeRoundingBias(const Inst&, const std::vector<float>&, std::vector<int32_t>*,
-                                      std::vector<int8_t>*) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::ComputeRoundingBias");
-}
-void Q7Q7AConfig::DecodeDppTable(const std::vector<uint8_t>&, const T4<uint32_t>&, std::vector<int32_t>*,
-                                 std::vector<int32_t>*) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DecodeDppTable");
-}
 bool Q7Q7AConfig::EnableSuminScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EnableSuminScale"); }
 bool Q7Q7AConfig::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EnableOutputScale"); }
 void Q7Q7AConfig::EncodeConvQuantiParams(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeConvQuantiParams"); }
@@ -227,41 +208,15 @@ std::vector<uint64_t> Q7Q7AConfig::PackEncodedBias64(const std::vector<int64_t>&
                                                      const std::vector<int32_t>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::PackEncodedBias64");
 }
-void Q7Q7AConfig::ComputeScaledRoundingBias(const std::vector<float>&, std::vector<int32_t>*,
-                                            std::vector<int8_t>*) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::ComputeScaledRoundingBias");
-}
 std::shared_ptr<Inst> Q7Q7AConfig::MakeReorderByDepthwiseConv(const std::shared_ptr<Tensor>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MakeReorderByDepthwiseConv");
 }
-TensorLayoutMap Q7Q7AConfig::GetCandidateLayouts(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetCandidateLayouts");
-}
-TensorLayoutMap Q7Q7AConfig::GetConditionalLayouts(const Inst&, const TensorLayoutMap&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConditionalLayouts");
-}
-bool Q7Q7AConfig::IsLegalReorder(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::IsLegalReorder"); }
 void Q7Q7AConfig::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, const std::shared_ptr<Tensor>&, uint32_t,
                                          uint32_t) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::InsertLayoutConversion");
 }
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::LegalizeReorder(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::LegalizeReorder");
-}
-void Q7Q7AConfig::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MarkNoSramTensors"); }
-void Q7Q7AConfig::EncodeDppTable(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeDppTable"); }
-std::shared_ptr<CpuCopyFillInst> Q7Q7AConfig::SplitDppImInfo(const Inst&, uint32_t,
-                                                             const std::shared_ptr<Tensor>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::SplitDppImInfo");
-}
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformSliceFill(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformSliceFill");
-}
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformInsts(const std::vector<std::shared_ptr<Inst>>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformInsts");
-}
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::AddPadTensorBuffers(const std::vector<std::shared_ptr<Inst>>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::AddPadTensorBuffers");
 }
 ConvPaddingCheck Q7Q7AConfig::GetConvFeatureAlignment(ConvKind kind, int32_t kernel_h, int32_t kernel_w, int32_t top,
                                                       int32_t left, bool flag) const {
@@ -277,9 +232,6 @@ ConvPaddingCheck Q7Q7AConfig::GetConvFeatureAlignment(ConvKind kind, int32_t ker
   }
   return check;
 }
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformScaleRelu(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformScaleRelu");
-}
 bool Q7Q7AConfig::EncodeBiasValue(int64_t, int32_t, int64_t*, int32_t*) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeBiasValue");
 }
@@ -292,9 +244,6 @@ std::set<uint32_t> Q7Q7AConfig::DetermineModelIOLayouts(const Tensor&, const Com
 }
 bool Q7Q7AConfig::DetermineNativeLayout(Tensor&, const CompilerOptions&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DetermineNativeLayout");
-}
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::CreateInitInsts(uint8_t, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::CreateInitInsts");
 }
 bool Q7Q7AConfig::CanEnablePreemption(uint32_t, const std::vector<std::vector<uint8_t>>&, uint32_t) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::CanEnablePreemption");

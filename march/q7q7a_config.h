@@ -1,6 +1,7 @@
 // The first-generation march configuration, for "Q7 " (velna) and "Q7A" (velna2).
 #pragma once
 
+#include "march/interface/conv_post_process.h"
 #include "march/interface/march_config.h"
 
 namespace qxdk {
@@ -15,16 +16,16 @@ class Q7Q7AConfig : public MarchConfig {
   uint32_t GetBlockSizeInWords(uint32_t layout, uint32_t element_bit_size) const override;
   std::set<int32_t> GetConvKernelAlignment(ConvKind kind, int32_t kernel_size, uint32_t side, bool flag) const override;
   std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst& conv) const override;
-  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst* inst,
-                                                               const std::vector<uint64_t>& encoded_bias,
-                                                               const std::vector<int8_t>& shifts) const override;
-  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst* inst,
-                                                               const std::vector<uint32_t>& encoded_bias,
-                                                               const std::vector<int8_t>& shifts) const override;
-  void ComputeRoundingBias(const Inst& inst, const std::vector<float>& scales, std::vector<int32_t>* out_scales,
-                           std::vector<int8_t>* out_shifts) const override;
-  void DecodeDppTable(const std::vector<uint8_t>& table, const T4<uint32_t>& dims, std::vector<int32_t>* anchors,
-                      std::vector<int32_t>* exps) const override;
+  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(
+      const Inst* inst, const std::vector<uint64_t>& encoded_bias) const override;
+  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(
+      const Inst* inst, const std::vector<uint32_t>& encoded_bias) const override;
+  void ComputeRoundingBias(const std::vector<int8_t>& input_shifts, const std::vector<int8_t>& weight_shifts,
+                           const std::vector<int8_t>& output_shifts, std::vector<int32_t>* values,
+                           std::vector<int8_t>* shifts, kernel::SQuantiParam* params) const override;
+  std::pair<TableData, TableData> DecodeDppTable(const std::vector<uint16_t>& table, const T4<uint32_t>& anchor_dims,
+                                                 const T4<uint32_t>& exp_dims, DetectionPostProcessAttr* attr,
+                                                 std::vector<int32_t>* image_size) const override;
   bool EnableSuminScale(const Inst& conv) const override;
   bool EnableOutputScale(const Inst& conv) const override;
   void EncodeConvQuantiParams(Inst& conv) const override;
@@ -36,13 +37,14 @@ class Q7Q7AConfig : public MarchConfig {
                                               const std::vector<int8_t>& shifts) const override;
   std::vector<uint64_t> PackEncodedBias64(const std::vector<int64_t>& bias, const std::vector<int8_t>& shifts,
                                           const std::vector<int32_t>& scales) const override;
-  void ComputeScaledRoundingBias(const std::vector<float>& scales, std::vector<int32_t>* mantissas,
+  void ComputeScaledRoundingBias(const kernel::SQuantiParam& params, std::vector<int32_t>* mantissas,
                                  std::vector<int8_t>* shifts) const override;
   std::shared_ptr<Inst> MakeReorderByDepthwiseConv(const std::shared_ptr<Tensor>& tensor) const override;
   uint64_t EstimateDdrAccessCycles(uint64_t consecutive_bytes, uint64_t repetitions,
                                    uint32_t access_type) const override;
   uint32_t GetExecutionTarget(const Inst& inst) const override;
-  TensorLayoutMap GetCandidateLayouts(const Inst& inst) const override;
+  TensorLayoutMap GetCandidateLayouts(const Inst& inst, uint8_t flag, const TensorLayoutMap& fixed,
+                                      const std::vector<std::shared_ptr<Inst>>& insts) const override;
   TensorLayoutMap GetConditionalLayouts(const Inst& inst, const TensorLayoutMap& fixed) const override;
   bool IsLegalReorder(const Inst& reorder) const override;
   TensorAlignmentMap GetConvTensorAlignments(const Inst& conv) const override;
@@ -68,7 +70,7 @@ class Q7Q7AConfig : public MarchConfig {
   std::vector<uint32_t> GetTnxModuleId(const Inst& inst) const override;
   std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst& inst) const override;
   void EncodeDppTable(Inst& dpp) const override;
-  std::shared_ptr<CpuCopyFillInst> SplitDppImInfo(const Inst& dpp, uint32_t batch,
+  std::shared_ptr<CpuCopyFillInst> SplitDppImInfo(Inst& dpp, uint32_t batch,
                                                   const std::shared_ptr<Tensor>& im_info) const override;
   bool SupportsLayoutInDdr(const Tensor& tensor) const override;
   std::vector<std::shared_ptr<Inst>> TransformSliceFill(const std::shared_ptr<Inst>& slice_fill) const override;
@@ -87,11 +89,56 @@ class Q7Q7AConfig : public MarchConfig {
   std::set<uint32_t> DetermineModelIOLayouts(const Tensor& tensor, const CompilerOptions& options,
                                              const std::vector<std::shared_ptr<Inst>>& insts) const override;
   bool DetermineNativeLayout(Tensor& tensor, const CompilerOptions& options) const override;
-  std::vector<std::shared_ptr<Inst>> CreateInitInsts(uint8_t pattern, uint32_t pe_count) const override;
+  std::vector<std::shared_ptr<Inst>> CreateInitInsts(const std::vector<uint8_t>& pattern,
+                                                     int32_t pe_count) const override;
   bool CanEnablePreemption(uint32_t mask, const std::vector<std::vector<uint8_t>>& instructions,
                            uint32_t bit) const override;
   bool CanSplitInst(const Inst& inst) const override;
   bool CannotBeNative(const Tensor& tensor, bool warn) const override;
+
+  // ---- Lowerings that TransformInsts chooses (march/q7_transform_rules.def) ----
+  // Each gives the Insts that together do the work of one Inst on the first generation.
+  std::vector<std::shared_ptr<Inst>> TransformReshapeUnfold(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformReshape(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformComposite(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformPadTensor(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformReorderToNHCW16W32C(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformReorderNHCW8W4CToNHWC32C(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformReorderNHWC32CToNHCW8W4C(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformReorderNCHW8CToNCHW8W(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformShuffle(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformConvertEndian(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformConvertGradient(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformSplitChannelMax(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformConvertBetweenInt8AndUint8(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformBorderInterpolate(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformBroadcastMul(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformMul(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformStepwiseFit(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformSliceFillInt32(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformRoiResize(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformGlobalAveragePoolingToFc(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformFoldArgmaxResult(const std::shared_ptr<Inst>& inst) const;
+  std::vector<std::shared_ptr<Inst>> TransformMatrixMultiply(const std::shared_ptr<Inst>& inst) const;
+
+  // ---- Convolution post-process ----
+  /// The first generation's post-process record: bias in 32-bit arithmetic, sum-in shifted left
+  /// and scaled, an optional 16-bit output-scale stage, the final right shift and saturation.
+  /// The shift lists other than bias_lshift are read as unsigned bytes.
+  class Q7Q7AConvPostProcess : public conv_kernel::PostProcess {
+   public:
+    void Check(const T4<uint32_t>& fout_dim) const override;
+    int64_t Compute(const T4<uint32_t>& coord, int32_t accumulator) const override;
+
+    std::vector<int8_t> bias_lshift;  ///< negative: arithmetic right shift
+    std::vector<int8_t> sumin_lshift;
+    std::vector<uint16_t> sumin_scale;
+    bool enable_sumin_scale = false;
+    bool enable_out_scale = false;
+    std::vector<int8_t> accu_rshift;
+    std::vector<uint16_t> out_scale;
+    std::vector<int8_t> out_rshift;
+  };
 };
 
 }  // namespace qxdk

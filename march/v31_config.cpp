@@ -223,45 +223,6 @@ bool V31Config::CanEnablePreemption(uint32_t, const std::vector<std::vector<uint
 
 // ---- Bodies that later stages build ----
 
-bool V31Config::CanReduceLoadStoreAlignment(const Tensor&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::CanReduceLoadStoreAlignment");
-}
-T4<uint32_t> V31Config::GetLoadStoreAlignedDim(const Tensor&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetLoadStoreAlignedDim");
-}
-std::shared_ptr<conv_kernel::PostProcess> V31Config::GetConvPostProcess(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetConvPostProcess");
-}
-std::shared_ptr<conv_kernel::PostProcess> V31Config::GetConvPostProcess(const Inst*, const std::vector<uint64_t>&,
-                                                                        const std::vector<int8_t>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetConvPostProcess");
-}
-std::shared_ptr<conv_kernel::PostProcess> V31Config::GetConvPostProcess(const Inst*, const std::vector<uint32_t>&,
-                                                                        const std::vector<int8_t>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetConvPostProcess");
-}
-std::shared_ptr<Tensor> V31Config::CreateReorderedWeightTensor(const Tensor&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::CreateReorderedWeightTensor");
-}
-void V31Config::ReorderAlignedWeightData(const std::vector<int8_t>&, const T4<uint32_t>&, uint32_t, const T4<uint32_t>&,
-                                         std::vector<int8_t>*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::ReorderAlignedWeightData");
-}
-void V31Config::ReorderWeightData(const std::vector<uint8_t>&, const T4<uint32_t>&, uint32_t, const T4<uint32_t>&,
-                                  std::vector<int8_t>*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::ReorderWeightData");
-}
-void V31Config::DecodeEncodedScaleShift(const std::vector<uint32_t>&, uint32_t, std::vector<int32_t>*,
-                                        std::vector<int8_t>*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::DecodeEncodedScaleShift");
-}
-std::shared_ptr<lut::LutAttrForTnx> V31Config::DecodeLutTable(const Tensor&, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::DecodeLutTable");
-}
-void V31Config::DecodeDppTable(const std::vector<uint8_t>&, const T4<uint32_t>&, std::vector<int32_t>*,
-                               std::vector<int32_t>*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::DecodeDppTable");
-}
 bool V31Config::EnableSuminScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EnableSuminScale"); }
 bool V31Config::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EnableOutputScale"); }
 void V31Config::EncodeConvQuantiParams(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EncodeConvQuantiParams"); }
@@ -277,20 +238,6 @@ void V31Config::EncodeBiasForInst(Inst&, const std::vector<int64_t>&, const std:
 TensorLayoutMap V31Config::GetConditionalLayouts(const Inst&, const TensorLayoutMap&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::GetConditionalLayouts");
 }
-T4<uint32_t> V31Config::GetTensorByteStrides(const Tensor&, bool) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetTensorByteStrides");
-}
-uint32_t V31Config::GetTensorSramByteSize(const Tensor&, bool) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetTensorSramByteSize");
-}
-uint32_t V31Config::GetLoadStoreByteSize(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::GetLoadStoreByteSize"); }
-uint32_t V31Config::CompressTensorData(const std::vector<uint8_t>&, const std::vector<uint32_t>&, const Tensor&,
-                                       std::vector<uint8_t>*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::CompressTensorData");
-}
-std::set<RegisterRequirement> V31Config::GetRequiredRegisters(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetRequiredRegisters");
-}
 void V31Config::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, const std::shared_ptr<Tensor>&, uint32_t,
                                        uint32_t) const {
   QXDK_NOT_IMPLEMENTED("V31Config::InsertLayoutConversion");
@@ -298,26 +245,12 @@ void V31Config::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, cons
 std::vector<std::shared_ptr<Inst>> V31Config::LegalizeReorder(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::LegalizeReorder");
 }
-void V31Config::MarkNoSramTensors(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::MarkNoSramTensors"); }
-std::vector<std::shared_ptr<Inst>> V31Config::CreateElementTypeCast(uint32_t, uint32_t,
-                                                                    const std::shared_ptr<Tensor>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::CreateElementTypeCast");
-}
-void V31Config::EncodeDppTable(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EncodeDppTable"); }
 void V31Config::EncodeElementwiseShift(Inst&, const std::vector<int8_t>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::EncodeElementwiseShift");
-}
-std::vector<std::shared_ptr<Inst>> V31Config::TransformSliceFill(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::TransformSliceFill");
 }
 std::vector<std::shared_ptr<Inst>> V31Config::SplitSliceFill(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::SplitSliceFill");
 }
-void V31Config::InitLut(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::InitLut"); }
-std::vector<std::shared_ptr<Inst>> V31Config::TransformInsts(const std::vector<std::shared_ptr<Inst>>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::TransformInsts");
-}
-bool V31Config::IsCompressible(const Tensor&, bool, bool) const { QXDK_NOT_IMPLEMENTED("V31Config::IsCompressible"); }
 bool V31Config::EncodeBiasValue(int64_t, int32_t, int64_t*, int32_t*) const {
   QXDK_NOT_IMPLEMENTED("V31Config::EncodeBiasValue");
 }
@@ -331,15 +264,11 @@ std::set<uint32_t> V31Config::DetermineModelIOLayouts(const Tensor&, const Compi
 bool V31Config::DetermineNativeLayout(Tensor&, const CompilerOptions&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::DetermineNativeLayout");
 }
-std::vector<std::shared_ptr<Inst>> V31Config::CreateInitInsts(uint8_t, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::CreateInitInsts");
-}
 bool V31Config::SupportsInt4FeatureInput(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::SupportsInt4FeatureInput");
 }
 bool V31Config::SupportsInt4SuminInput(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::SupportsInt4SuminInput"); }
 bool V31Config::SupportsInt4Output(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::SupportsInt4Output"); }
-bool V31Config::IsDsuPooling(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::IsDsuPooling"); }
 bool V31Config::CannotBeNative(const Tensor&, bool) const { QXDK_NOT_IMPLEMENTED("V31Config::CannotBeNative"); }
 bool V31Config::IsLargeConvKernel(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::IsLargeConvKernel"); }
 bool V31Config::IsLargeConv3dKernel(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::IsLargeConv3dKernel"); }

@@ -216,7 +216,10 @@ void V31Config::AddBoundaryTensorLayout(const Tensor& tensor, std::set<uint32_t>
   }
 }
 
-TensorLayoutMap V31Config::GetCandidateLayouts(const Inst& inst) const { return GetV31CandidateLayouts(*this, inst); }
+TensorLayoutMap V31Config::GetCandidateLayouts(const Inst& inst, uint8_t, const TensorLayoutMap&,
+                                               const std::vector<std::shared_ptr<Inst>>& insts) const {
+  return GetV31CandidateLayouts(*this, inst, insts);
+}
 
 ReorderCostCallback V31Config::QueryReorderMap(uint32_t from_layout, uint32_t to_layout,
                                                uint32_t element_bit_size) const {
@@ -263,10 +266,6 @@ bool V31Config::IsLegalReorder(const Inst& reorder) const {
   const uint32_t to = GetFeatureLayoutSeries(reorder.outputs.at(0)->GetLayout());
   if (from == to) FailAssertion("from_series != to_series", QXDK_SOURCE_ID, __LINE__);
   return from == L_2H_16W_8C || to == L_2H_16W_8C;
-}
-
-TensorLayoutMap GetV31CandidateLayouts(const V31Config&, const Inst&) {
-  QXDK_NOT_IMPLEMENTED("GetV31CandidateLayouts");
 }
 
 }  // namespace qxdk

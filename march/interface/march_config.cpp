@@ -78,23 +78,25 @@ bool MarchConfig::CanReduceLoadStoreAlignment(const Tensor&) const {
 T4<uint32_t> MarchConfig::GetLoadStoreAlignedDim(const Tensor&) const {
   QXDK_UNREACHABLE("this function should be override");
 }
-void MarchConfig::ComputeRoundingBias(const Inst&, const std::vector<float>&, std::vector<int32_t>*,
-                                      std::vector<int8_t>*) const {
+void MarchConfig::ComputeRoundingBias(const std::vector<int8_t>&, const std::vector<int8_t>&,
+                                      const std::vector<int8_t>&, std::vector<int32_t>*, std::vector<int8_t>*,
+                                      kernel::SQuantiParam*) const {
   FailNeedImplementInMarch();
 }
 void MarchConfig::UnimplementedOp11() const { QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig"); }
-std::shared_ptr<Tensor> MarchConfig::CreateReorderedWeightTensor(const Tensor&) const {
+std::shared_ptr<Tensor> MarchConfig::CreateReorderedWeightTensor(const std::shared_ptr<Tensor>&, uint32_t, bool,
+                                                                 bool) const {
   QXDK_UNREACHABLE("this function should be override");
 }
-void MarchConfig::DecodeEncodedScaleShift(const std::vector<uint32_t>&, uint32_t, std::vector<int32_t>*,
-                                          std::vector<int8_t>*) const {
+std::vector<std::vector<int32_t>> MarchConfig::DecodeEncodedScaleShift(const std::vector<int32_t>&, uint32_t) const {
   QXDK_UNREACHABLE("Should not reach here, need specialization");
 }
 std::shared_ptr<lut::LutAttrForTnx> MarchConfig::DecodeLutTable(const Tensor&, uint32_t) const {
   QXDK_UNREACHABLE("Should not reach here, need specialization");
 }
-void MarchConfig::DecodeDppTable(const std::vector<uint8_t>&, const T4<uint32_t>&, std::vector<int32_t>*,
-                                 std::vector<int32_t>*) const {
+std::pair<TableData, TableData> MarchConfig::DecodeDppTable(const std::vector<uint16_t>&, const T4<uint32_t>&,
+                                                            const T4<uint32_t>&, DetectionPostProcessAttr*,
+                                                            std::vector<int32_t>*) const {
   QXDK_UNREACHABLE("should not reach here, need specialization");
 }
 void MarchConfig::EncodeConvQuantiParams(Inst&) const { FailNeedImplementInMarch(); }
@@ -112,7 +114,7 @@ std::vector<uint64_t> MarchConfig::PackEncodedBias64(const std::vector<int64_t>&
                                                      const std::vector<int32_t>&) const {
   FailNeedImplementInMarch();
 }
-void MarchConfig::ComputeScaledRoundingBias(const std::vector<float>&, std::vector<int32_t>*,
+void MarchConfig::ComputeScaledRoundingBias(const kernel::SQuantiParam&, std::vector<int32_t>*,
                                             std::vector<int8_t>*) const {
   FailNeedImplementInMarch();
 }
@@ -127,8 +129,7 @@ std::shared_ptr<Inst> MarchConfig::MakeReorderByDepthwiseConv(const std::shared_
 }
 void MarchConfig::UnimplementedOp34() const { QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig"); }
 void MarchConfig::UnimplementedOp38() const { QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig"); }
-uint32_t MarchConfig::CompressTensorData(const std::vector<uint8_t>&, const std::vector<uint32_t>&, const Tensor&,
-                                         std::vector<uint8_t>*) const {
+uint32_t MarchConfig::CompressTensorData(const uint8_t*, uint32_t, uint8_t*, uint32_t, uint32_t, const Tensor&) const {
   QXDK_UNREACHABLE("this function should be override");
 }
 void MarchConfig::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, const std::shared_ptr<Tensor>&, uint32_t,
@@ -185,8 +186,7 @@ bool MarchConfig::SupportsFullyConnected(const Inst&) const { return false; }
 bool MarchConfig::IsListedInstType(const Inst&) const { return false; }
 std::vector<std::shared_ptr<Tensor>> MarchConfig::GetRoiWorkaroundTensors(const Inst&) const { return {}; }
 std::vector<uint32_t> MarchConfig::GetExtraRegisters(const Inst&) const { return {}; }
-std::shared_ptr<CpuCopyFillInst> MarchConfig::SplitDppImInfo(const Inst&, uint32_t,
-                                                             const std::shared_ptr<Tensor>&) const {
+std::shared_ptr<CpuCopyFillInst> MarchConfig::SplitDppImInfo(Inst&, uint32_t, const std::shared_ptr<Tensor>&) const {
   return nullptr;
 }
 bool MarchConfig::SupportsLayoutInDdr(const Tensor&) const { return false; }
@@ -208,8 +208,13 @@ std::set<uint32_t> MarchConfig::DetermineModelIOLayouts(const Tensor&, const Com
   return {};
 }
 bool MarchConfig::DetermineNativeLayout(Tensor&, const CompilerOptions&) const { return false; }
+void MarchConfig::ComputeOutputScale(const kernel::SQuantiParam&, std::vector<int32_t>*, std::vector<int8_t>*) const {
+  QXDK_NOT_IMPLEMENTED("MarchConfig::ComputeOutputScale");
+}
 void MarchConfig::NoOpHook102(uint32_t) const {}
-std::vector<std::shared_ptr<Inst>> MarchConfig::CreateInitInsts(uint8_t, uint32_t) const { return {}; }
+std::vector<std::shared_ptr<Inst>> MarchConfig::CreateInitInsts(const std::vector<uint8_t>&, int32_t) const {
+  return {};
+}
 bool MarchConfig::CanEnablePreemption(uint32_t, const std::vector<std::vector<uint8_t>>&, uint32_t) const {
   return false;
 }
@@ -222,15 +227,8 @@ bool MarchConfig::IsLargeConv3dKernel(const Inst&) const { return false; }
 
 // ---- Rules that later stages build; each stops until its body lands ----
 
-ReorderCostCallback MarchConfig::QueryReorderMap(uint32_t, uint32_t, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::QueryReorderMap");
-}
 uint32_t MarchConfig::GetChannelMaxOutputsPerGroup(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("MarchConfig::GetChannelMaxOutputsPerGroup");
-}
-std::vector<std::shared_ptr<Inst>> MarchConfig::CreateElementTypeCast(uint32_t, uint32_t,
-                                                                      const std::shared_ptr<Tensor>&) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::CreateElementTypeCast");
 }
 std::shared_ptr<TQFBase> MarchConfig::EvaluateInstPerformance(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("MarchConfig::EvaluateInstPerformance");

@@ -26,12 +26,16 @@ class Tensor;
 class TQFBase;
 class CpuCopyFillInst;
 struct CompilerOptions;
+struct DetectionPostProcessAttr;
 struct InstCheckRecord;
 namespace conv_kernel {
 class PostProcess;
 }
 namespace lut {
 class LutAttrForTnx;
+}
+namespace kernel {
+struct SQuantiParam;
 }
 
 /// Root of the configuration classes: the hardware facts that the factory checks against the
@@ -51,29 +55,41 @@ class MarchConfigBase {
   virtual T4<uint32_t> GetLoadStoreAlignedDim(const Tensor& tensor) const = 0;
   /// Whether the hardware runs the groups of a grouped convolution itself.
   virtual bool SupportsGroupByHw(const Inst& conv) const;
+  /// The post-process record of a convolution whose bias is not encoded yet.
   virtual std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst& conv) const = 0;
-  virtual std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst* inst,
-                                                                       const std::vector<uint64_t>& encoded_bias,
-                                                                       const std::vector<int8_t>& shifts) const = 0;
-  virtual std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst* inst,
-                                                                       const std::vector<uint32_t>& encoded_bias,
-                                                                       const std::vector<int8_t>& shifts) const = 0;
-  virtual void ComputeRoundingBias(const Inst& inst, const std::vector<float>& scales, std::vector<int32_t>* out_scales,
-                                   std::vector<int8_t>* out_shifts) const = 0;
+  /// The record of 64-bit encoded bias words; `inst` (a convolution) may be null.
+  virtual std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(
+      const Inst* inst, const std::vector<uint64_t>& encoded_bias) const = 0;
+  /// The record of 32-bit encoded bias words; `inst` (a convolution) may be null.
+  virtual std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(
+      const Inst* inst, const std::vector<uint32_t>& encoded_bias) const = 0;
+  /// Per channel a bias value and its shift that add half an output unit before the final right
+  /// shift; with `params` the scaled form (which also replaces the parameters' bias left shifts).
+  virtual void ComputeRoundingBias(const std::vector<int8_t>& input_shifts, const std::vector<int8_t>& weight_shifts,
+                                   const std::vector<int8_t>& output_shifts, std::vector<int32_t>* values,
+                                   std::vector<int8_t>* shifts, kernel::SQuantiParam* params) const = 0;
   /// Pieces of a kernel size that the hardware takes.
   virtual std::vector<uint32_t> SplitKernelSize(uint32_t kernel_size) const = 0;
   virtual void UnimplementedOp11() const = 0;
-  virtual std::shared_ptr<Tensor> CreateReorderedWeightTensor(const Tensor& weight) const = 0;
+  /// A new rigid weight holding the KCP image of `weight` in the weight's layout.
+  virtual std::shared_ptr<Tensor> CreateReorderedWeightTensor(const std::shared_ptr<Tensor>& weight,
+                                                              uint32_t feature_layout, bool feature_4bit,
+                                                              bool depthwise) const = 0;
   virtual void ReorderAlignedWeightData(const std::vector<int8_t>& kcp_data, const T4<uint32_t>& kcp_dims,
                                         uint32_t layout, const T4<uint32_t>& dims,
                                         std::vector<int8_t>* natural) const = 0;
   virtual void ReorderWeightData(const std::vector<uint8_t>& kcp_data, const T4<uint32_t>& kcp_dims, uint32_t layout,
                                  const T4<uint32_t>& dims, std::vector<int8_t>* natural) const = 0;
-  virtual void DecodeEncodedScaleShift(const std::vector<uint32_t>& words, uint32_t mode, std::vector<int32_t>* scales,
-                                       std::vector<int8_t>* shifts) const = 0;
+  /// The lists (one to three, each as long as `words`) that an element-wise mode packed.
+  virtual std::vector<std::vector<int32_t>> DecodeEncodedScaleShift(const std::vector<int32_t>& words,
+                                                                    uint32_t mode) const = 0;
   virtual std::shared_ptr<lut::LutAttrForTnx> DecodeLutTable(const Tensor& table, uint32_t lut_kind) const = 0;
-  virtual void DecodeDppTable(const std::vector<uint8_t>& table, const T4<uint32_t>& dims,
-                              std::vector<int32_t>* anchors, std::vector<int32_t>* exps) const = 0;
+  /// Splits an encoded detection post-process table into its anchor and exp parts; fills
+  /// `attr` (when given) from the table's parameters and `image_size` with (h, w).
+  virtual std::pair<TableData, TableData> DecodeDppTable(const std::vector<uint16_t>& table,
+                                                         const T4<uint32_t>& anchor_dims, const T4<uint32_t>& exp_dims,
+                                                         DetectionPostProcessAttr* attr,
+                                                         std::vector<int32_t>* image_size) const = 0;
   virtual std::vector<uint32_t> GetConfiguredList() const = 0;
   virtual uint32_t GetConfiguredCount() const = 0;
 
@@ -195,21 +211,24 @@ class MarchConfig : public MarchConfigBase {
   // ---- Defaults of the first twenty operations ----
   bool CanReduceLoadStoreAlignment(const Tensor& tensor) const override;
   T4<uint32_t> GetLoadStoreAlignedDim(const Tensor& tensor) const override;
-  void ComputeRoundingBias(const Inst& inst, const std::vector<float>& scales, std::vector<int32_t>* out_scales,
-                           std::vector<int8_t>* out_shifts) const override;
+  void ComputeRoundingBias(const std::vector<int8_t>& input_shifts, const std::vector<int8_t>& weight_shifts,
+                           const std::vector<int8_t>& output_shifts, std::vector<int32_t>* values,
+                           std::vector<int8_t>* shifts, kernel::SQuantiParam* params) const override;
   /// Up to `max_split_kernel_size` one piece; a larger kernel is an unsupported model.
   std::vector<uint32_t> SplitKernelSize(uint32_t kernel_size) const override;
   void UnimplementedOp11() const override;
-  std::shared_ptr<Tensor> CreateReorderedWeightTensor(const Tensor& weight) const override;
+  std::shared_ptr<Tensor> CreateReorderedWeightTensor(const std::shared_ptr<Tensor>& weight, uint32_t feature_layout,
+                                                      bool feature_4bit, bool depthwise) const override;
   void ReorderAlignedWeightData(const std::vector<int8_t>& kcp_data, const T4<uint32_t>& kcp_dims, uint32_t layout,
                                 const T4<uint32_t>& dims, std::vector<int8_t>* natural) const override;
   void ReorderWeightData(const std::vector<uint8_t>& kcp_data, const T4<uint32_t>& kcp_dims, uint32_t layout,
                          const T4<uint32_t>& dims, std::vector<int8_t>* natural) const override;
-  void DecodeEncodedScaleShift(const std::vector<uint32_t>& words, uint32_t mode, std::vector<int32_t>* scales,
-                               std::vector<int8_t>* shifts) const override;
+  std::vector<std::vector<int32_t>> DecodeEncodedScaleShift(const std::vector<int32_t>& words,
+                                                            uint32_t mode) const override;
   std::shared_ptr<lut::LutAttrForTnx> DecodeLutTable(const Tensor& table, uint32_t lut_kind) const override;
-  void DecodeDppTable(const std::vector<uint8_t>& table, const T4<uint32_t>& dims, std::vector<int32_t>* anchors,
-                      std::vector<int32_t>* exps) const override;
+  std::pair<TableData, TableData> DecodeDppTable(const std::vector<uint16_t>& table, const T4<uint32_t>& anchor_dims,
+                                                 const T4<uint32_t>& exp_dims, DetectionPostProcessAttr* attr,
+                                                 std::vector<int32_t>* image_size) const override;
   /// A copy of `configured_list`.
   std::vector<uint32_t> GetConfiguredList() const override;
   uint32_t GetConfiguredCount() const override;
@@ -228,7 +247,8 @@ class MarchConfig : public MarchConfigBase {
                                                       const std::vector<int8_t>& shifts) const;
   virtual std::vector<uint64_t> PackEncodedBias64(const std::vector<int64_t>& bias, const std::vector<int8_t>& shifts,
                                                   const std::vector<int32_t>& scales) const;
-  virtual void ComputeScaledRoundingBias(const std::vector<float>& scales, std::vector<int32_t>* mantissas,
+  /// Per channel half an output unit before the output scale, as mantissa and shift.
+  virtual void ComputeScaledRoundingBias(const kernel::SQuantiParam& params, std::vector<int32_t>* mantissas,
                                          std::vector<int8_t>* shifts) const;
   virtual void EncodeBiasValues(Inst& inst, const std::vector<int64_t>& bias, const std::vector<int8_t>& shifts) const;
   virtual void EncodeBiasForInst(Inst& inst, const std::vector<int64_t>& bias, const std::vector<int64_t>& sumin) const;
@@ -241,7 +261,10 @@ class MarchConfig : public MarchConfigBase {
   /// 1 accelerator, 2 CPU, 3 code that the runtime generates.
   virtual uint32_t GetExecutionTarget(const Inst& inst) const;
   virtual void UnimplementedOp38() const;
-  virtual TensorLayoutMap GetCandidateLayouts(const Inst& inst) const = 0;
+  /// The layouts each tensor of `inst` may take; `flag` is the Inst's batch flag that layout
+  /// selection keeps, `fixed` the layouts fixed so far and `insts` every Inst of the graph.
+  virtual TensorLayoutMap GetCandidateLayouts(const Inst& inst, uint8_t flag, const TensorLayoutMap& fixed,
+                                              const std::vector<std::shared_ptr<Inst>>& insts) const = 0;
   virtual TensorLayoutMap GetConditionalLayouts(const Inst& inst, const TensorLayoutMap& fixed) const = 0;
   virtual ReorderCostCallback QueryReorderMap(uint32_t from_layout, uint32_t to_layout,
                                               uint32_t element_bit_size) const;
@@ -251,8 +274,10 @@ class MarchConfig : public MarchConfigBase {
   virtual T4<uint32_t> GetTensorByteStrides(const Tensor& tensor, bool apply_compression) const;
   virtual uint32_t GetTensorSramByteSize(const Tensor& tensor, bool compressed) const;
   virtual uint32_t GetLoadStoreByteSize(const Inst& load_store) const;
-  virtual uint32_t CompressTensorData(const std::vector<uint8_t>& data, const std::vector<uint32_t>& sizes,
-                                      const Tensor& tensor, std::vector<uint8_t>* out) const;
+  /// Writes the compressed image of `size` plain bytes of `tensor` to `out` (room for `capacity`
+  /// bytes) with the compression parameter `parameter`; returns the image's size.
+  virtual uint32_t CompressTensorData(const uint8_t* data, uint32_t size, uint8_t* out, uint32_t capacity,
+                                      uint32_t parameter, const Tensor& tensor) const;
   virtual TensorAlignmentMap GetConvTensorAlignments(const Inst& conv) const;
   virtual TensorAlignmentMap GetModeTensorAlignments(const Inst& inst) const;
   virtual TensorAlignmentMap GetExtraTensorAlignments(const Inst& inst) const;
@@ -295,7 +320,7 @@ class MarchConfig : public MarchConfigBase {
   /// True for the loads and stores whose long transfers SplitLongLoadStores may split.
   virtual bool IsSimpleLoadStore(const Inst& inst) const;
   virtual void EncodeDppTable(Inst& dpp) const;
-  virtual std::shared_ptr<CpuCopyFillInst> SplitDppImInfo(const Inst& dpp, uint32_t batch,
+  virtual std::shared_ptr<CpuCopyFillInst> SplitDppImInfo(Inst& dpp, uint32_t batch,
                                                           const std::shared_ptr<Tensor>& im_info) const;
   virtual void EncodeElementwiseShift(Inst& inst, const std::vector<int8_t>& shifts) const;
   /// One mask bit per byte, rounded up to the bus width.
@@ -329,7 +354,9 @@ class MarchConfig : public MarchConfigBase {
                                                      const std::vector<std::shared_ptr<Inst>>& insts) const;
   virtual bool DetermineNativeLayout(Tensor& tensor, const CompilerOptions& options) const;
   virtual void NoOpHook102(uint32_t value) const;
-  virtual std::vector<std::shared_ptr<Inst>> CreateInitInsts(uint8_t pattern, uint32_t pe_count) const;
+  /// The LOADs that initialise the SRAM: zeros, a table-sized block of `pattern`, then `pattern`.
+  virtual std::vector<std::shared_ptr<Inst>> CreateInitInsts(const std::vector<uint8_t>& pattern,
+                                                             int32_t pe_count) const;
   virtual bool CanEnablePreemption(uint32_t mask, const std::vector<std::vector<uint8_t>>& instructions,
                                    uint32_t bit) const;
   virtual SramPosition GetTensorLastSramPosition(const Inst& inst, const Tensor& tensor, int32_t* wraps) const;
@@ -341,6 +368,12 @@ class MarchConfig : public MarchConfigBase {
   virtual bool CannotBeNative(const Tensor& tensor, bool warn) const;
   virtual bool IsLargeConvKernel(const Inst& conv) const;
   virtual bool IsLargeConv3dKernel(const Inst& conv3d) const;
+
+  // The first generation's folding of output scales into a bias (its body is the march's).
+  /// Folds the output scales of `param` into the per-channel `bias` values and their `shifts`,
+  /// both updated in place.
+  virtual void ComputeOutputScale(const kernel::SQuantiParam& param, std::vector<int32_t>* bias,
+                                  std::vector<int8_t>* shifts) const;
 
   // ---- Operations that are not virtual ----
   /// True for the second-generation codes "V31", "V3E" and "V3S".
@@ -376,6 +409,14 @@ class MarchConfig : public MarchConfigBase {
   /// Stores GetConvKind's answer in the convolution and marks its output as a fully-connected
   /// output or not.
   void SetConvKind(Inst& conv, bool allow_depthwise, bool allow_fully_connected) const;
+
+  // ---- Layout combinations (not virtual) ----
+  /// Every combination of candidate layouts of `inst` (inputs then outputs) that its conditional
+  /// layouts accept.
+  std::set<std::vector<uint32_t>, LCCompare> GetValidLayoutCombinations(
+      const Inst& inst, const std::vector<std::shared_ptr<Inst>>& insts) const;
+  /// Slices that a tensor of `dims` takes in `layout` at 8 bits, in whole blocks of slices.
+  uint32_t CountSramSlices(uint32_t layout, const T4<uint32_t>& dims) const;
 
   // ---- Fields, in declaration order ----
   uint32_t sram_index_bytes = 0;  ///< 1 + bytes of (slice_num - 1) + bytes of (slice_height - 1)

@@ -119,6 +119,16 @@ struct LCCompare {
   }
 };
 
+/// A table of values with its dimensions, as a decoded constant table gives it back.
+struct TableData {
+  TableData() = default;
+  /// The product of `dims` must be the number of values.
+  TableData(const T4<uint32_t>& dims, std::vector<int32_t> values);
+
+  T4<uint32_t> dims;
+  std::vector<int32_t> values;
+};
+
 /// The cost of a reorder of an extent between two layouts.
 using ReorderCostCallback = std::function<uint64_t(const T4<uint32_t>&)>;
 

@@ -20,18 +20,21 @@ class HeightConfig : public MarchConfig {
   std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst&) const override {
     QXDK_NOT_IMPLEMENTED("test");
   }
-  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst*, const std::vector<uint64_t>&,
-                                                               const std::vector<int8_t>&) const override {
+  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst*,
+                                                               const std::vector<uint64_t>&) const override {
     QXDK_NOT_IMPLEMENTED("test");
   }
-  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst*, const std::vector<uint32_t>&,
-                                                               const std::vector<int8_t>&) const override {
+  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst*,
+                                                               const std::vector<uint32_t>&) const override {
     QXDK_NOT_IMPLEMENTED("test");
   }
   bool EnableSuminScale(const Inst&) const override { QXDK_NOT_IMPLEMENTED("test"); }
   bool EnableOutputScale(const Inst&) const override { QXDK_NOT_IMPLEMENTED("test"); }
   uint64_t EstimateDdrAccessCycles(uint64_t, uint64_t, uint32_t) const override { QXDK_NOT_IMPLEMENTED("test"); }
-  TensorLayoutMap GetCandidateLayouts(const Inst&) const override { QXDK_NOT_IMPLEMENTED("test"); }
+  TensorLayoutMap GetCandidateLayouts(const Inst&, uint8_t, const TensorLayoutMap&,
+                                      const std::vector<std::shared_ptr<Inst>>&) const override {
+    QXDK_NOT_IMPLEMENTED("test");
+  }
   TensorLayoutMap GetConditionalLayouts(const Inst&, const TensorLayoutMap&) const override {
     QXDK_NOT_IMPLEMENTED("test");
   }
