@@ -149,11 +149,15 @@ TEST_F(CompileDriverTest, RoadsChecksAndResults) {
       calls.push_back(result.output.substr(at + 6, result.output.find('\n', at) - at - 6));
     }
     EXPECT_EQ(calls, c.want_calls) << c.name << "\n" << result.output;
-    if (!c.want_text.empty()) EXPECT_EQ(CountOccurrences(result.output, c.want_text), 1) << c.name << result.output;
+    if (!c.want_text.empty()) {
+      EXPECT_EQ(CountOccurrences(result.output, c.want_text), 1) << c.name << result.output;
+    }
     if (c.skip_check && std::string(c.march).rfind("velna", 0) == 0) {
       EXPECT_EQ(result.output.find("Skip check"), std::string::npos) << c.name;
     }
-    if (c.want_exit == 1) EXPECT_EQ(result.output.find("ERROR: "), std::string::npos) << c.name;
+    if (c.want_exit == 1) {
+      EXPECT_EQ(result.output.find("ERROR: "), std::string::npos) << c.name;
+    }
   }
 }
 

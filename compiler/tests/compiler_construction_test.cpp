@@ -180,7 +180,9 @@ TEST(CompilerConstructionTest, SramConfiguration) {
     for (const std::string& line : c.want_info) {
       EXPECT_GE(CountOccurrences(result.output, line), 1) << c.name << "\n" << result.output;
     }
-    if (c.want_info.empty()) EXPECT_EQ(result.output.find("INFO: "), std::string::npos) << c.name << result.output;
+    if (c.want_info.empty()) {
+      EXPECT_EQ(result.output.find("INFO: "), std::string::npos) << c.name << result.output;
+    }
   }
 }
 
