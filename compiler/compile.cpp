@@ -209,7 +209,7 @@ void Compiler::RunCodegenSteps() {
       [&] { steps_.split_rois_for_sram(self); },
       [&] { steps_.split_bundle_insts(self, false); },
       [&] { steps_.check_hardware_group_convs(self); },
-      [&] { steps_.codegen_step16(self); },
+      [&] { steps_.split_dfconv_warping_groups(self); },
       [&] { steps_.check_t4_remainders(self); },
       [&] {
         completed_steps.insert(53);

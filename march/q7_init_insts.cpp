@@ -119,6 +119,7 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::CreateInitInsts(const std::vecto
   table->SetShift(0);
   // The block is loaded straight from DDR into place: it takes no SRAM of its own.
   table->attributes->is_sram_needed = false;
+  table->attributes->in_sram = false;
   AppendLoadOfWholeTensor(table, &result);
 
   AppendSramFillLoads(*this, "init_inst_" + hex, pattern, pe_count, &result);

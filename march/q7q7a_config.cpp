@@ -194,20 +194,6 @@ std::set<int32_t> Q7Q7AConfig::GetConvKernelAlignment(ConvKind kind, int32_t ker
 
 bool Q7Q7AConfig::EnableSuminScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EnableSuminScale"); }
 bool Q7Q7AConfig::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EnableOutputScale"); }
-void Q7Q7AConfig::EncodeConvQuantiParams(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeConvQuantiParams"); }
-void Q7Q7AConfig::EncodeIdentityBias(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeIdentityBias"); }
-void Q7Q7AConfig::EncodeConversionBias(Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeConversionBias"); }
-std::vector<uint32_t> Q7Q7AConfig::EncodeBiasWords32(const std::vector<int64_t>&, const std::vector<int8_t>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeBiasWords32");
-}
-std::vector<uint64_t> Q7Q7AConfig::EncodeBiasAndShifts64(const std::vector<int64_t>&,
-                                                         const std::vector<int8_t>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeBiasAndShifts64");
-}
-std::vector<uint64_t> Q7Q7AConfig::PackEncodedBias64(const std::vector<int64_t>&, const std::vector<int8_t>&,
-                                                     const std::vector<int32_t>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::PackEncodedBias64");
-}
 std::shared_ptr<Inst> Q7Q7AConfig::MakeReorderByDepthwiseConv(const std::shared_ptr<Tensor>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MakeReorderByDepthwiseConv");
 }
@@ -231,12 +217,6 @@ ConvPaddingCheck Q7Q7AConfig::GetConvFeatureAlignment(ConvKind kind, int32_t ker
     check.kernel_w = kernel_w == 1;
   }
   return check;
-}
-bool Q7Q7AConfig::EncodeBiasValue(int64_t, int32_t, int64_t*, int32_t*) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EncodeBiasValue");
-}
-void Q7Q7AConfig::DecomposeBiasIntoSumin(int64_t, int32_t, int64_t*, int64_t*) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DecomposeBiasIntoSumin");
 }
 std::set<uint32_t> Q7Q7AConfig::DetermineModelIOLayouts(const Tensor&, const CompilerOptions&,
                                                         const std::vector<std::shared_ptr<Inst>>&) const {

@@ -31,12 +31,18 @@ class Q7Q7AConfig : public MarchConfig {
   void EncodeConvQuantiParams(Inst& conv) const override;
   void EncodeIdentityBias(Inst& inst) const override;
   void EncodeConversionBias(Inst& inst) const override;
-  std::vector<uint32_t> EncodeBiasWords32(const std::vector<int64_t>& bias,
-                                          const std::vector<int8_t>& shifts) const override;
-  std::vector<uint64_t> EncodeBiasAndShifts64(const std::vector<int64_t>& bias,
-                                              const std::vector<int8_t>& shifts) const override;
-  std::vector<uint64_t> PackEncodedBias64(const std::vector<int64_t>& bias, const std::vector<int8_t>& shifts,
-                                          const std::vector<int32_t>& scales) const override;
+  std::vector<uint32_t> EncodeBiasWords32(const std::vector<int32_t>& bias, int8_t input_shift,
+                                          const std::vector<int8_t>& weight_shifts,
+                                          const std::vector<int8_t>& bias_shifts, int8_t sumin_shift,
+                                          const std::vector<int8_t>& output_shifts,
+                                          const std::string& name) const override;
+  std::vector<uint64_t> EncodeBiasAndShifts64(const std::vector<int32_t>& bias, int8_t input_shift,
+                                              const std::vector<int8_t>& weight_shifts,
+                                              const std::vector<int8_t>& bias_shifts, int8_t sumin_shift,
+                                              const std::vector<int8_t>& output_shifts,
+                                              bool output_shift_to_accumulator, const std::string& name) const override;
+  std::vector<uint64_t> PackEncodedBias64(const std::vector<int32_t>& bias,
+                                          const kernel::SQuantiParam& params) const override;
   void ComputeScaledRoundingBias(const kernel::SQuantiParam& params, std::vector<int32_t>* mantissas,
                                  std::vector<int8_t>* shifts) const override;
   std::shared_ptr<Inst> MakeReorderByDepthwiseConv(const std::shared_ptr<Tensor>& tensor) const override;
@@ -85,7 +91,8 @@ class Q7Q7AConfig : public MarchConfig {
                                            bool flag) const override;
   std::vector<std::shared_ptr<Inst>> TransformScaleRelu(const std::shared_ptr<Inst>& scale_relu) const override;
   bool EncodeBiasValue(int64_t value, int32_t shift, int64_t* mantissa, int32_t* exponent) const override;
-  void DecomposeBiasIntoSumin(int64_t value, int32_t shift, int64_t* bias, int64_t* sumin) const override;
+  bool DecomposeBiasIntoSumin(int64_t value, int32_t shift, int64_t* bias_mantissa, int32_t* bias_exponent,
+                              int64_t* sumin_mantissa, int32_t* sumin_exponent) const override;
   std::set<uint32_t> DetermineModelIOLayouts(const Tensor& tensor, const CompilerOptions& options,
                                              const std::vector<std::shared_ptr<Inst>>& insts) const override;
   bool DetermineNativeLayout(Tensor& tensor, const CompilerOptions& options) const override;

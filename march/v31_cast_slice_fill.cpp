@@ -60,7 +60,7 @@ std::vector<std::shared_ptr<Inst>> V31Config::CreateElementTypeCast(uint32_t fro
   auto cast = std::make_shared<ElementwiseInst>(
       "cast_" + read->name + "_from_" + ElementTypeNameOf(from_type) + "_to_" + ElementTypeNameOf(to_type), 37,
       std::vector<std::shared_ptr<Tensor>>{read, shift}, written);
-  EncodeElementwiseShift(*cast, {0});
+  EncodeElementwiseShift(*cast);
   return {cast};
 }
 

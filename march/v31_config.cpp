@@ -223,18 +223,7 @@ bool V31Config::CanEnablePreemption(uint32_t, const std::vector<std::vector<uint
 
 // ---- Bodies that later stages build ----
 
-bool V31Config::EnableSuminScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EnableSuminScale"); }
 bool V31Config::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EnableOutputScale"); }
-void V31Config::EncodeConvQuantiParams(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EncodeConvQuantiParams"); }
-void V31Config::EncodeConvBias(Inst&, const std::vector<int64_t>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::EncodeConvBias");
-}
-void V31Config::EncodeBiasValues(Inst&, const std::vector<int64_t>&, const std::vector<int8_t>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::EncodeBiasValues");
-}
-void V31Config::EncodeBiasForInst(Inst&, const std::vector<int64_t>&, const std::vector<int64_t>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::EncodeBiasForInst");
-}
 TensorLayoutMap V31Config::GetConditionalLayouts(const Inst&, const TensorLayoutMap&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::GetConditionalLayouts");
 }
@@ -245,17 +234,8 @@ void V31Config::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, cons
 std::vector<std::shared_ptr<Inst>> V31Config::LegalizeReorder(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::LegalizeReorder");
 }
-void V31Config::EncodeElementwiseShift(Inst&, const std::vector<int8_t>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::EncodeElementwiseShift");
-}
 std::vector<std::shared_ptr<Inst>> V31Config::SplitSliceFill(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::SplitSliceFill");
-}
-bool V31Config::EncodeBiasValue(int64_t, int32_t, int64_t*, int32_t*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::EncodeBiasValue");
-}
-void V31Config::DecomposeBiasIntoSumin(int64_t, int32_t, int64_t*, int64_t*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::DecomposeBiasIntoSumin");
 }
 std::set<uint32_t> V31Config::DetermineModelIOLayouts(const Tensor&, const CompilerOptions&,
                                                       const std::vector<std::shared_ptr<Inst>>&) const {

@@ -51,10 +51,11 @@ class V31Config : public MarchConfig {
   bool EnableSuminScale(const Inst& conv) const override;
   bool EnableOutputScale(const Inst& conv) const override;
   void EncodeConvQuantiParams(Inst& conv) const override;
-  void EncodeConvBias(Inst& conv, const std::vector<int64_t>& bias) const override;
-  void EncodeBiasValues(Inst& inst, const std::vector<int64_t>& bias, const std::vector<int8_t>& shifts) const override;
-  void EncodeBiasForInst(Inst& inst, const std::vector<int64_t>& bias,
-                         const std::vector<int64_t>& sumin) const override;
+  void EncodeConvBias(Inst& conv3d) const override;
+  void EncodeBiasValues(const std::string& name, Tensor& bias, const std::vector<int8_t>& input_shifts,
+                        const std::vector<int8_t>& weight_shifts, const std::vector<int8_t>& sumin_shifts,
+                        const std::vector<int8_t>& output_shifts) const override;
+  void EncodeBiasForInst(const Inst& inst, Tensor& bias, const kernel::SQuantiParam& params) const override;
   uint64_t EstimateDdrAccessCycles(uint64_t consecutive_bytes, uint64_t repetitions,
                                    uint32_t access_type) const override;
   uint32_t GetExecutionTarget(const Inst& inst) const override;
@@ -87,7 +88,7 @@ class V31Config : public MarchConfig {
   std::vector<uint32_t> GetTnxModuleId(const Inst& inst) const override;
   std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst& inst) const override;
   void EncodeDppTable(Inst& dpp) const override;
-  void EncodeElementwiseShift(Inst& inst, const std::vector<int8_t>& shifts) const override;
+  void EncodeElementwiseShift(Inst& inst) const override;
   std::vector<std::shared_ptr<Inst>> TransformSliceFill(const std::shared_ptr<Inst>& slice_fill) const override;
   std::vector<std::shared_ptr<Inst>> SplitSliceFill(const std::shared_ptr<Inst>& slice_fill) const override;
   Roi DetermineMaxOutputRoi(const Inst& inst) const override;
@@ -95,7 +96,8 @@ class V31Config : public MarchConfig {
   std::vector<std::shared_ptr<Inst>> TransformInsts(const std::vector<std::shared_ptr<Inst>>& insts) const override;
   bool IsCompressible(const Tensor& tensor, bool honour_ratio, bool explain) const override;
   bool EncodeBiasValue(int64_t value, int32_t shift, int64_t* mantissa, int32_t* exponent) const override;
-  void DecomposeBiasIntoSumin(int64_t value, int32_t shift, int64_t* bias, int64_t* sumin) const override;
+  bool DecomposeBiasIntoSumin(int64_t value, int32_t shift, int64_t* bias_mantissa, int32_t* bias_exponent,
+                              int64_t* sumin_mantissa, int32_t* sumin_exponent) const override;
   std::set<uint32_t> DetermineModelIOLayouts(const Tensor& tensor, const CompilerOptions& options,
                                              const std::vector<std::shared_ptr<Inst>>& insts) const override;
   bool DetermineNativeLayout(Tensor& tensor, const CompilerOptions& options) const override;

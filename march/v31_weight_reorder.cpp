@@ -2,6 +2,7 @@
 // weight layout (kernel positions along W in snake order, dense or 2-of-4 sparse blocks) and back.
 #include "march/v31_weight_reorder.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -273,7 +274,10 @@ std::shared_ptr<Tensor> V31Config::CreateReorderedWeightTensor(const std::shared
   reordered->attributes->element_type = ELEMENT_TYPE_INT8;
   reordered->attributes->int4_data.clear();
   reordered->SetData(std::move(native));
-  const T4<uint32_t> aligned = image.dims.AlignCeil(reordered->GetMinAlignment());
+  // An axis without a minimum alignment (0) is not rounded.
+  T4<uint32_t> alignment = reordered->GetMinAlignment();
+  for (uint32_t d = 0; d < 4; ++d) alignment.dim(d) = std::max(alignment.dim(d), 1u);
+  const T4<uint32_t> aligned = image.dims.AlignCeil(alignment);
   reordered->SetAlignedDim(aligned);
   reordered->SetDdrDim(aligned);
   reordered->SetShift(0);

@@ -36,7 +36,7 @@ std::vector<std::string> CodegenLog() {
                                   "SplitRoisForSram",
                                   "SplitBundleInsts(0)",
                                   "CheckHardwareGroupConvs",
-                                  "CodegenStep16",
+                                  "SplitDfconvWarpingGroups",
                                   "CheckT4Remainders",
                                   nullptr,  // workaround buffers
                                   "AddMagicOutput",

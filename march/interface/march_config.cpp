@@ -100,28 +100,31 @@ std::pair<TableData, TableData> MarchConfig::DecodeDppTable(const std::vector<ui
   QXDK_UNREACHABLE("should not reach here, need specialization");
 }
 void MarchConfig::EncodeConvQuantiParams(Inst&) const { FailNeedImplementInMarch(); }
-void MarchConfig::EncodeConvBias(Inst&, const std::vector<int64_t>&) const { FailNeedImplementInMarch(); }
+void MarchConfig::EncodeConvBias(Inst&) const { FailNeedImplementInMarch(); }
 void MarchConfig::EncodeIdentityBias(Inst&) const { FailNeedImplementInMarch(); }
 void MarchConfig::EncodeConversionBias(Inst&) const { FailNeedImplementInMarch(); }
-std::vector<uint32_t> MarchConfig::EncodeBiasWords32(const std::vector<int64_t>&, const std::vector<int8_t>&) const {
+std::vector<uint32_t> MarchConfig::EncodeBiasWords32(const std::vector<int32_t>&, int8_t, const std::vector<int8_t>&,
+                                                     const std::vector<int8_t>&, int8_t, const std::vector<int8_t>&,
+                                                     const std::string&) const {
   FailNeedImplementInMarch();
 }
-std::vector<uint64_t> MarchConfig::EncodeBiasAndShifts64(const std::vector<int64_t>&,
-                                                         const std::vector<int8_t>&) const {
+std::vector<uint64_t> MarchConfig::EncodeBiasAndShifts64(const std::vector<int32_t>&, int8_t,
+                                                         const std::vector<int8_t>&, const std::vector<int8_t>&, int8_t,
+                                                         const std::vector<int8_t>&, bool, const std::string&) const {
   FailNeedImplementInMarch();
 }
-std::vector<uint64_t> MarchConfig::PackEncodedBias64(const std::vector<int64_t>&, const std::vector<int8_t>&,
-                                                     const std::vector<int32_t>&) const {
+std::vector<uint64_t> MarchConfig::PackEncodedBias64(const std::vector<int32_t>&, const kernel::SQuantiParam&) const {
   FailNeedImplementInMarch();
 }
 void MarchConfig::ComputeScaledRoundingBias(const kernel::SQuantiParam&, std::vector<int32_t>*,
                                             std::vector<int8_t>*) const {
   FailNeedImplementInMarch();
 }
-void MarchConfig::EncodeBiasValues(Inst&, const std::vector<int64_t>&, const std::vector<int8_t>&) const {
+void MarchConfig::EncodeBiasValues(const std::string&, Tensor&, const std::vector<int8_t>&, const std::vector<int8_t>&,
+                                   const std::vector<int8_t>&, const std::vector<int8_t>&) const {
   FailNeedImplementInMarch();
 }
-void MarchConfig::EncodeBiasForInst(Inst&, const std::vector<int64_t>&, const std::vector<int64_t>&) const {
+void MarchConfig::EncodeBiasForInst(const Inst&, Tensor&, const kernel::SQuantiParam&) const {
   FailNeedImplementInMarch();
 }
 std::shared_ptr<Inst> MarchConfig::MakeReorderByDepthwiseConv(const std::shared_ptr<Tensor>&) const {
@@ -148,7 +151,7 @@ std::vector<ScratchBuffer> MarchConfig::GetScratchBuffers(const Inst&) const {
 }
 void MarchConfig::UnimplementedOp73() const { QXDK_UNREACHABLE(nullptr); }
 void MarchConfig::EncodeDppTable(Inst&) const { QXDK_UNREACHABLE("should not reach here, need specialization"); }
-void MarchConfig::EncodeElementwiseShift(Inst&, const std::vector<int8_t>&) const {
+void MarchConfig::EncodeElementwiseShift(Inst&) const {
   QXDK_UNREACHABLE("Should not reach here, need specialization");
 }
 Roi MarchConfig::DetermineMaxOutputRoi(const Inst&) const {

@@ -26,6 +26,9 @@ class Tensor;
 class TQFBase;
 class CpuCopyFillInst;
 struct CompilerOptions;
+namespace kernel {
+struct SQuantiParam;
+}
 struct DetectionPostProcessAttr;
 struct InstCheckRecord;
 namespace conv_kernel {
@@ -238,20 +241,36 @@ class MarchConfig : public MarchConfigBase {
   virtual bool EnableSuminScale(const Inst& conv) const = 0;
   virtual bool EnableOutputScale(const Inst& conv) const = 0;
   virtual void EncodeConvQuantiParams(Inst& conv) const;
-  virtual void EncodeConvBias(Inst& conv, const std::vector<int64_t>& bias) const;
+  /// Encodes the bias input (input 2) of a three-dimensional convolution.
+  virtual void EncodeConvBias(Inst& conv3d) const;
   virtual void EncodeIdentityBias(Inst& inst) const;
   virtual void EncodeConversionBias(Inst& inst) const;
-  virtual std::vector<uint32_t> EncodeBiasWords32(const std::vector<int64_t>& bias,
-                                                  const std::vector<int8_t>& shifts) const;
-  virtual std::vector<uint64_t> EncodeBiasAndShifts64(const std::vector<int64_t>& bias,
-                                                      const std::vector<int8_t>& shifts) const;
-  virtual std::vector<uint64_t> PackEncodedBias64(const std::vector<int64_t>& bias, const std::vector<int8_t>& shifts,
-                                                  const std::vector<int32_t>& scales) const;
+  /// One 32-bit bias word per bias value: bias, bias left, output right and sumin left shifts.
+  virtual std::vector<uint32_t> EncodeBiasWords32(const std::vector<int32_t>& bias, int8_t input_shift,
+                                                  const std::vector<int8_t>& weight_shifts,
+                                                  const std::vector<int8_t>& bias_shifts, int8_t sumin_shift,
+                                                  const std::vector<int8_t>& output_shifts,
+                                                  const std::string& name) const;
+  /// One 64-bit bias word per bias value, with output scale 1; the output shift goes to the
+  /// accumulator right shift when `output_shift_to_accumulator` is set.
+  virtual std::vector<uint64_t> EncodeBiasAndShifts64(const std::vector<int32_t>& bias, int8_t input_shift,
+                                                      const std::vector<int8_t>& weight_shifts,
+                                                      const std::vector<int8_t>& bias_shifts, int8_t sumin_shift,
+                                                      const std::vector<int8_t>& output_shifts,
+                                                      bool output_shift_to_accumulator, const std::string& name) const;
+  /// One 64-bit bias word per bias value from quantisation parameters.
+  virtual std::vector<uint64_t> PackEncodedBias64(const std::vector<int32_t>& bias,
+                                                  const kernel::SQuantiParam& params) const;
   /// Per channel half an output unit before the output scale, as mantissa and shift.
   virtual void ComputeScaledRoundingBias(const kernel::SQuantiParam& params, std::vector<int32_t>* mantissas,
                                          std::vector<int8_t>* shifts) const;
-  virtual void EncodeBiasValues(Inst& inst, const std::vector<int64_t>& bias, const std::vector<int8_t>& shifts) const;
-  virtual void EncodeBiasForInst(Inst& inst, const std::vector<int64_t>& bias, const std::vector<int64_t>& sumin) const;
+  /// Encodes `bias` from tensor shifts (only the first input shift is read; `sumin_shifts` is
+  /// empty without a sum-in); `name` names the Inst in messages.
+  virtual void EncodeBiasValues(const std::string& name, Tensor& bias, const std::vector<int8_t>& input_shifts,
+                                const std::vector<int8_t>& weight_shifts, const std::vector<int8_t>& sumin_shifts,
+                                const std::vector<int8_t>& output_shifts) const;
+  /// Encodes `bias` of `inst` from its scale-quantisation parameters.
+  virtual void EncodeBiasForInst(const Inst& inst, Tensor& bias, const kernel::SQuantiParam& params) const;
   /// A depthwise convolution whose only non-zero tap is the centre: a reorder by the convolution unit.
   virtual std::shared_ptr<Inst> MakeReorderByDepthwiseConv(const std::shared_ptr<Tensor>& tensor) const;
   virtual void UnimplementedOp34() const;
@@ -322,7 +341,8 @@ class MarchConfig : public MarchConfigBase {
   virtual void EncodeDppTable(Inst& dpp) const;
   virtual std::shared_ptr<CpuCopyFillInst> SplitDppImInfo(Inst& dpp, uint32_t batch,
                                                           const std::shared_ptr<Tensor>& im_info) const;
-  virtual void EncodeElementwiseShift(Inst& inst, const std::vector<int8_t>& shifts) const;
+  /// Packs the scale and shift parameter inputs of an element-wise Inst into one encoded input.
+  virtual void EncodeElementwiseShift(Inst& inst) const;
   /// One mask bit per byte, rounded up to the bus width.
   virtual uint32_t GetCompressionMaskByteSize(uint32_t bytes) const;
   /// (plain unit bytes, compressed unit bytes), the compressed size in the high half.
@@ -349,7 +369,9 @@ class MarchConfig : public MarchConfigBase {
   virtual std::vector<std::shared_ptr<Inst>> TransformScaleRelu(const std::shared_ptr<Inst>& scale_relu) const;
   /// Whether value << shift fits the bias field, with its mantissa and exponent.
   virtual bool EncodeBiasValue(int64_t value, int32_t shift, int64_t* mantissa, int32_t* exponent) const = 0;
-  virtual void DecomposeBiasIntoSumin(int64_t value, int32_t shift, int64_t* bias, int64_t* sumin) const = 0;
+  /// Whether value << shift is exactly a bias part plus a sumin part, each mantissa x 2^exponent.
+  virtual bool DecomposeBiasIntoSumin(int64_t value, int32_t shift, int64_t* bias_mantissa, int32_t* bias_exponent,
+                                      int64_t* sumin_mantissa, int32_t* sumin_exponent) const = 0;
   virtual std::set<uint32_t> DetermineModelIOLayouts(const Tensor& tensor, const CompilerOptions& options,
                                                      const std::vector<std::shared_ptr<Inst>>& insts) const;
   virtual bool DetermineNativeLayout(Tensor& tensor, const CompilerOptions& options) const;

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <random>
@@ -12,6 +13,7 @@
 #include "inst/squanti_inst.h"
 #include "march/make_march_config.h"
 #include "march/q7q7a_config.h"
+#include "march/tests/march_test_graph.h"
 #include "march/v31_config.h"
 
 namespace qxdk {
@@ -118,11 +120,80 @@ TEST(ConvPostProcessTest, EncodedWordsDecodeToTheirFields) {
   }
 }
 
+TEST(ConvPostProcessTest, FirstGenerationEncodersThenDecoders) {
+  std::mt19937 rng(17);
+  auto in = [&](int32_t lo, int32_t hi) {
+    return lo + static_cast<int32_t>(rng() % static_cast<uint32_t>(hi - lo + 1));
+  };
+  // velna: 32-bit words from shifts; every field is a difference against the accumulator shift.
+  Q7Q7AConfig velna(false);
+  const int8_t input_shift = 5;
+  // With weight shifts 0 to 20 the sum-in difference (3 to 23) always fits its field.
+  const int8_t sumin_shift = 2;
+  std::vector<int32_t> bias;
+  std::vector<int8_t> weight_shifts, bias_shifts, output_shifts;
+  for (int i = 0; i < 64; ++i) {
+    bias.push_back(in(-128, 127));
+    weight_shifts.push_back(static_cast<int8_t>(in(0, 20)));
+    const int32_t acc = input_shift + weight_shifts.back();
+    bias_shifts.push_back(static_cast<int8_t>(in(acc - 31, acc)));
+    output_shifts.push_back(static_cast<int8_t>(in(acc - 31, acc)));
+  }
+  const std::vector<uint32_t> words32 =
+      velna.EncodeBiasWords32(bias, input_shift, weight_shifts, bias_shifts, sumin_shift, output_shifts, "conv");
+  auto pp32 = std::dynamic_pointer_cast<Q7Record>(velna.GetConvPostProcess(nullptr, words32));
+  ASSERT_NE(pp32, nullptr);
+  for (size_t i = 0; i < bias.size(); ++i) {
+    const int32_t acc = input_shift + weight_shifts[i];
+    // value x 2^(acc - bias shift) is what the word stands for, whatever normalisation chose.
+    EXPECT_EQ(int64_t{pp32->bias_data[i]} << pp32->bias_lshift[i], int64_t{bias[i]} << (acc - bias_shifts[i]))
+        << "velna channel " << i;
+    EXPECT_EQ(pp32->out_rshift[i], acc - output_shifts[i]) << "velna channel " << i;
+    EXPECT_EQ(pp32->sumin_lshift[i], acc - sumin_shift) << "velna channel " << i;
+  }
+  // velna2: 64-bit words packed from quantisation parameters.
+  Q7Q7AConfig velna2(true);
+  kernel::SQuantiParam p;
+  std::vector<int32_t> bias16;
+  for (int i = 0; i < 64; ++i) {
+    bias16.push_back(in(-32768, 32767));
+    p.bias_left_shift.push_back(static_cast<int8_t>(in(0, 15)));
+    p.output_right_shift.push_back(static_cast<int8_t>(in(0, 31)));
+    p.output_scale.push_back(in(0, 32767));
+    p.accu_right_shift.push_back(static_cast<int8_t>(in(0, 31)));
+    p.sumin_scale.push_back(in(0, 32767));
+    p.sumin_left_shift.push_back(static_cast<int8_t>(in(0, 15)));
+  }
+  auto pp64 =
+      std::dynamic_pointer_cast<Q7Record>(velna2.GetConvPostProcess(nullptr, velna2.PackEncodedBias64(bias16, p)));
+  ASSERT_NE(pp64, nullptr);
+  EXPECT_EQ(pp64->bias_data, bias16);
+  EXPECT_EQ(pp64->bias_lshift, p.bias_left_shift);
+  EXPECT_EQ(pp64->out_rshift, p.output_right_shift);
+  EXPECT_EQ(pp64->accu_rshift, p.accu_right_shift);
+  EXPECT_EQ(pp64->sumin_lshift, p.sumin_left_shift);
+  for (size_t i = 0; i < bias16.size(); ++i) {
+    EXPECT_EQ(pp64->out_scale[i], p.output_scale[i]) << "velna2 channel " << i;
+    EXPECT_EQ(pp64->sumin_scale[i], p.sumin_scale[i]) << "velna2 channel " << i;
+  }
+}
+
 TEST(ConvPostProcessTest, SignedFieldsOfFirstGenerationWords) {
   Q7Q7AConfig velna(false);
   Q7Q7AConfig velna2(true);
   EXPECT_EQ(velna.GetConvPostProcess(nullptr, std::vector<uint32_t>{0xFF})->bias_data[0], -1);
   EXPECT_EQ(velna2.GetConvPostProcess(nullptr, std::vector<uint64_t>{0x8000})->bias_data[0], -32768);
+}
+
+TEST(ConvPostProcessDeathTest, EncodedBiasNeedsTheWordOverloads) {
+  auto conv = march_test::MakeConv({});
+  conv->inputs[2]->SetEncoded();
+  for (uint32_t march : {kMarchQ7, kMarchQ7A, kMarchV31, kMarchV3E, kMarchV3S}) {
+    std::unique_ptr<MarchConfig> config = MakeMarchConfig(march);
+    EXPECT_EXIT(config->GetConvPostProcess(*conv), KilledBySignal(SIGABRT),
+                "encoded bias should call other GetConvPostProcess functions")
+        << march;
+  }
 }
 
 TEST(ConvPostProcessDeathTest, WordWidthOfTheWrongGeneration) {

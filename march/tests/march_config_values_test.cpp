@@ -259,10 +259,11 @@ TEST(MarchConfigValuesDeathTest, StopTexts) {
   std::unique_ptr<MarchConfig> k317 = MakeMarchConfig(kMarchV3S);
   V31Config direct_k317(kMarchV3S);
   std::unique_ptr<MarchConfig> q7 = MakeMarchConfig(kMarchQ7);
-  EXPECT_EXIT(v31->EncodeBiasWords32({}, {}), KilledBySignal(SIGABRT),
+  EXPECT_EXIT(v31->EncodeBiasWords32({}, 0, {}, {}, 0, {}, "conv"), KilledBySignal(SIGABRT),
               "not implemented: file=[0-9a-f]+:[0-9]+: need implement this in DORAQConfig\n");
-  EXPECT_EXIT(k317->EncodeBiasAndShifts64({}, {}), KilledBySignal(SIGABRT), "need implement this in DORAQConfig\n");
-  EXPECT_EXIT(direct_k317.PackEncodedBias64({}, {}, {}), KilledBySignal(SIGABRT),
+  EXPECT_EXIT(k317->EncodeBiasAndShifts64({}, 0, {}, {}, 0, {}, false, "conv"), KilledBySignal(SIGABRT),
+              "need implement this in DORAQConfig\n");
+  EXPECT_EXIT(direct_k317.PackEncodedBias64({}, kernel::SQuantiParam{}), KilledBySignal(SIGABRT),
               "need implement this in DORAQ-K317-03Config\n");
   std::unique_ptr<MarchConfig> v3e = MakeMarchConfig(kMarchV3E);
   EXPECT_EXIT(v3e->ComputeScaledRoundingBias(kernel::SQuantiParam{}, nullptr, nullptr), KilledBySignal(SIGABRT),

@@ -44,7 +44,9 @@ class HeightConfig : public MarchConfig {
     QXDK_NOT_IMPLEMENTED("test");
   }
   bool EncodeBiasValue(int64_t, int32_t, int64_t*, int32_t*) const override { QXDK_NOT_IMPLEMENTED("test"); }
-  void DecomposeBiasIntoSumin(int64_t, int32_t, int64_t*, int64_t*) const override { QXDK_NOT_IMPLEMENTED("test"); }
+  bool DecomposeBiasIntoSumin(int64_t, int32_t, int64_t*, int32_t*, int64_t*, int32_t*) const override {
+    QXDK_NOT_IMPLEMENTED("test");
+  }
   bool CanSplitInst(const Inst&) const override { QXDK_NOT_IMPLEMENTED("test"); }
 };
 

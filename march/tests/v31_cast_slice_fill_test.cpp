@@ -20,12 +20,8 @@ using march_test::MakeFeature;
 class CastTestConfig : public V31Config {
  public:
   using V31Config::V31Config;
-  void EncodeElementwiseShift(Inst& inst, const std::vector<int8_t>& shifts) const override {
-    encoded.push_back(inst.name);
-    encoded_shifts = shifts;
-  }
+  void EncodeElementwiseShift(Inst& inst) const override { encoded.push_back(inst.name); }
   mutable std::vector<std::string> encoded;
-  mutable std::vector<int8_t> encoded_shifts;
 };
 
 TEST(V31ElementTypeCastTest, ElementwiseModeWithNeutralShift) {

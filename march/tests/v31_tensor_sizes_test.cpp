@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "inst/movement_insts.h"
 #include "inst/tensor.h"
 #include "march/reduced_aligned_extent.h"
 #include "march/v31_config.h"
@@ -175,6 +176,20 @@ TEST(V31TensorSizesTest, CompressedSramBytes) {
     t->attributes->header_size = 16;
     EXPECT_EQ(config.GetTensorSramByteSize(*t, true), 2u * 4 * 640 + 16) << m.name;
   }
+}
+
+TEST(V31TensorSizesTest, LoadStoreBytes) {
+  V31Config doraq(kMarchV31);
+  auto t = MakeTensor(kTensorFeature, ELEMENT_TYPE_INT8, {1, 1, 1, 4096}, LAYOUT_NHWC_256C);
+  t->attributes->min_loadstore_alignment = T4<uint32_t>(1, 1, 1, 1);
+  auto load = MakeLoadInst("load", t);
+  load->written_roi = Roi{{0, 0, 0, 0}, {1, 1, 1, 4096}};
+  // A plain transfer moves its bytes.
+  EXPECT_EQ(doraq.GetLoadStoreByteSize(*load), 4096u);
+  // A compressed one its worst case: four lanes of AlignUp(64 x 17 + 16, 128).
+  t->attributes->compressed = true;
+  EXPECT_EQ(doraq.GetLoadStoreByteSize(*load), 4608u);
+  EXPECT_EQ(doraq.GetLoadStoreByteSize(*load), doraq.GetTensorSramByteSize(*t, true));
 }
 
 TEST(V31TensorSizesTest, Compressibility) {

@@ -1,0 +1,141 @@
+// First-generation bias encoding of whole instructions: convolutions on both chips, identity
+// biases and their refusals.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <vector>
+
+#include "inst/conv_insts.h"
+#include "march/q7q7a_config.h"
+#include "march/tests/march_test_graph.h"
+
+namespace qxdk {
+namespace {
+
+using ::qxdk::march_test::ConvShape;
+using ::qxdk::march_test::KindInst;
+using ::qxdk::march_test::MakeConv;
+using ::qxdk::march_test::MakeFeature;
+using ::qxdk::march_test::MakeTensor;
+using ::testing::ExitedWithCode;
+using ::testing::KilledBySignal;
+using Tensors = std::vector<std::shared_ptr<Tensor>>;
+
+uint64_t Bits(uint64_t word, uint32_t first, uint32_t width) { return (word >> first) & ((uint64_t{1} << width) - 1); }
+
+// A 4-channel convolution with per-channel shifts written straight into the fixture's tensors.
+std::shared_ptr<ConvInst> ShiftedConv(uint32_t output_type, int32_t sumin_type, std::vector<int32_t> bias,
+                                      int8_t bias_shift, int8_t output_shift, int8_t sumin_shift) {
+  ConvShape shape;
+  shape.input = {1, 4, 4, 4};
+  shape.output = {1, 4, 4, 4};
+  shape.output_type = output_type;
+  shape.sumin_type = sumin_type;
+  auto conv = MakeConv(shape);
+  for (const auto& t : conv->inputs) t->attributes->shift_scale_axes.clear();
+  conv->outputs[0]->attributes->shift_scale_axes.clear();
+  conv->inputs[0]->attributes->shifts = {4};
+  conv->inputs[1]->attributes->shifts = std::vector<int8_t>(4, 4);
+  conv->inputs[2]->SetData(std::move(bias));
+  conv->inputs[2]->attributes->shifts = std::vector<int8_t>(4, bias_shift);
+  conv->outputs[0]->attributes->shifts = std::vector<int8_t>(4, output_shift);
+  if (sumin_type >= 0) conv->inputs[3]->attributes->shifts = std::vector<int8_t>(4, sumin_shift);
+  return conv;
+}
+
+TEST(EncodeConvQuantiParamsTest, SecondRevisionWordsFromShifts) {
+  const Q7Q7AConfig velna2(true);
+  // acc = 8. int32 output, no sumin: scales and the accumulator and sumin shifts stay 0.
+  auto int32_conv = ShiftedConv(ELEMENT_TYPE_INT32, -1, {1, 2, 3, 40000}, 8, 4, 0);
+  velna2.EncodeConvQuantiParams(*int32_conv);
+  const Tensor& bias = *int32_conv->inputs[2];
+  EXPECT_EQ(bias.GetElementType(), ELEMENT_TYPE_INT64);
+  EXPECT_TRUE(bias.IsEncoded());
+  EXPECT_TRUE(bias.GetEndianness());
+  const std::vector<int64_t>& words = bias.GetData<int64_t>();
+  ASSERT_EQ(words.size(), 4u);
+  EXPECT_EQ(Bits(words[1], 0, 16), 2u);
+  EXPECT_EQ(Bits(words[1], 16, 15), 0u) << "output scale";
+  EXPECT_EQ(Bits(words[1], 31, 15), 0u) << "sumin scale";
+  EXPECT_EQ(Bits(words[1], 46, 5), 0u) << "accumulator right shift";
+  EXPECT_EQ(Bits(words[1], 51, 5), 4u) << "output right shift";
+  EXPECT_EQ(Bits(words[1], 60, 4), 0u) << "sumin left shift";
+  EXPECT_EQ(Bits(words[3], 0, 16), 20000u) << "40000 with shift acc is 20000 with left shift 1";
+  EXPECT_EQ(Bits(words[3], 56, 4), 1u);
+
+  // A 16-bit output: output scale 1, the difference in the accumulator right shift.
+  auto int16_conv = ShiftedConv(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, {0, 0, 0, 0}, 8, 5, -4);
+  velna2.EncodeConvQuantiParams(*int16_conv);
+  const std::vector<int64_t>& wide = int16_conv->inputs[2]->GetData<int64_t>();
+  EXPECT_EQ(Bits(wide[0], 16, 15), 1u);
+  EXPECT_EQ(Bits(wide[0], 46, 5), 3u);
+  EXPECT_EQ(Bits(wide[0], 51, 5), 0u);
+  EXPECT_EQ(Bits(wide[0], 60, 4), 8u);
+  EXPECT_EQ(Bits(wide[0], 31, 15), 16u);
+}
+
+TEST(EncodeConvQuantiParamsDeathTest, SuminWindowDiffersByChip) {
+  // A sumin shift 23 below acc: refused on velna2 (window 22), taken on velna (window 31).
+  const Q7Q7AConfig velna(false);
+  auto accepted = ShiftedConv(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, {0, 0, 0, 0}, 8, 8, -15);
+  velna.EncodeConvQuantiParams(*accepted);
+  EXPECT_EQ(Bits(static_cast<uint32_t>(accepted->inputs[2]->GetData<int32_t>()[0]), 18, 5), 23u);
+  const Q7Q7AConfig velna2(true);
+  auto refused = ShiftedConv(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, {0, 0, 0, 0}, 8, 8, -15);
+  refused->name = "conv1";
+  EXPECT_EXIT(velna2.EncodeConvQuantiParams(*refused), ExitedWithCode(1),
+              "^unsupported model: invalid sumin shift -15 \\(input_shift = 4, weight_shift = 4\\) in conv1\n$");
+  auto parameters = ShiftedConv(ELEMENT_TYPE_INT8, -1, {0, 0, 0, 0}, 8, 8, 0);
+  kernel::SQuantiParam short_list;
+  short_list.bias_left_shift = {0};
+  parameters->SetSQuantiParam(short_list);
+  EXPECT_EXIT(velna2.EncodeConvQuantiParams(*parameters), KilledBySignal(SIGABRT),
+              "bias_left_shift size is not equal to kernel num");
+}
+
+std::shared_ptr<Inst> IdentityInst(int32_t type, size_t bias_index, std::vector<int32_t> bias) {
+  Tensors inputs;
+  for (size_t i = 0; i <= bias_index; ++i) {
+    auto t = i == bias_index
+                 ? MakeTensor("bias", kTensorBias, {static_cast<uint32_t>(bias.size()), 1, 1, 1}, ELEMENT_TYPE_INT32)
+                 : MakeFeature("in" + std::to_string(i), {1, 4, 4, 4});
+    t->SetShift(i == 1 ? 0 : 2);
+    inputs.push_back(t);
+  }
+  inputs[bias_index]->SetData(std::move(bias));
+  auto out = MakeFeature("out", {1, 4, 4, 4});
+  out->SetShift(2);
+  return std::make_shared<KindInst>(type, inputs, Tensors{out});
+}
+
+TEST(EncodeIdentityBiasTest, IdentityWordsPerChip) {
+  const Q7Q7AConfig velna2(true);
+  auto matmul = IdentityInst(MATRIX_MULTIPLY, 3, {0, 0, 0});
+  velna2.EncodeIdentityBias(*matmul);
+  const Tensor& wide = *matmul->inputs[3];
+  EXPECT_EQ(wide.GetData<int64_t>(), (std::vector<int64_t>(3, 0x80010000)));
+  EXPECT_TRUE(wide.IsEncoded());
+  EXPECT_TRUE(wide.GetEndianness());
+
+  const Q7Q7AConfig velna(false);
+  auto endian = IdentityInst(CONVERT_ENDIAN, 2, {0, 0, 0, 0});
+  velna.EncodeIdentityBias(*endian);
+  EXPECT_EQ(endian->inputs[2]->GetData<int32_t>(), (std::vector<int32_t>(4, 0)));
+  EXPECT_EQ(endian->inputs[2]->GetElementType(), ELEMENT_TYPE_INT32);
+
+  auto other = IdentityInst(POOLING, 2, {0});
+  velna.EncodeIdentityBias(*other);
+  EXPECT_FALSE(other->inputs[2]->IsEncoded()) << "other Inst types are left alone";
+}
+
+TEST(EncodeIdentityBiasDeathTest, NonZeroBias) {
+  const Q7Q7AConfig velna2(true);
+  auto matmul = IdentityInst(MATRIX_MULTIPLY, 3, {0, 5, 0});
+  EXPECT_EXIT(velna2.EncodeIdentityBias(*matmul), KilledBySignal(SIGABRT), "internal error");
+  auto short_matmul = IdentityInst(MATRIX_MULTIPLY, 2, {0});
+  short_matmul->name = "mm";
+  EXPECT_EXIT(velna2.EncodeIdentityBias(*short_matmul), KilledBySignal(SIGABRT), "Layer mm should have 4 inputs");
+}
+
+}  // namespace
+}  // namespace qxdk
