@@ -2,8 +2,8 @@
 #include "backend/codegen_state.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <limits>
-#include <unordered_set>
 
 #include "common/report.h"
 #include "inst/inst.h"
@@ -12,33 +12,94 @@
 namespace qxdk {
 namespace {
 
-bool Contains(const std::vector<Tensor*>& list, const Tensor* tensor) {
-  return std::find(list.begin(), list.end(), tensor) != list.end();
-}
+// What the check knows of a root tensor.
+enum TensorMark : uint8_t {
+  kLoaded = 1,
+  kDefined = 2,
+  kUsed = 4,
+  kMustUse = 8,
+  kListedOutput = 16,
+  kListedInput = 32,
+  kNotFeatureKind = 64,  ///< its tensor type is not 0; known once it is defined
+};
+
+// The marks of the tensors of one segment. Tensor ids are unique and handed out in creation
+// order, so the tensors of one segment mostly lie in a narrow id range: there the marks are a
+// plain array indexed by id; a segment whose ids spread wider falls back to an open-addressing
+// table. Either answers lookups only; every list the check keeps or reports follows the Insts.
+class TensorMarks {
+ public:
+  TensorMarks(uint32_t min_id, uint32_t max_id, size_t tensors) : min_id_(min_id) {
+    const uint64_t span = uint64_t{max_id} - min_id + 1;
+    if (span <= 4 * tensors + 64) {
+      by_id_.assign(span, 0);
+      return;
+    }
+    size_t capacity = 16;
+    while (capacity < 2 * tensors) capacity *= 2;
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+  }
+
+  uint8_t& operator[](const Tensor* tensor) {
+    if (!by_id_.empty()) return by_id_[tensor->id - min_id_];
+    // Tensors are heap objects: the low bits carry no information.
+    size_t i = (reinterpret_cast<uintptr_t>(tensor) >> 4) * 0x9E3779B97F4A7C15ull & mask_;
+    while (slots_[i].tensor != nullptr && slots_[i].tensor != tensor) i = (i + 1) & mask_;
+    slots_[i].tensor = tensor;
+    return slots_[i].marks;
+  }
+
+ private:
+  struct Slot {
+    const Tensor* tensor = nullptr;
+    uint8_t marks = 0;
+  };
+  uint32_t min_id_;
+  std::vector<uint8_t> by_id_;
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+};
 
 }  // namespace
 
 void CodegenState::CheckSegmentTensors() {
-  // The sets answer membership only; every list that is reported or kept follows the Insts.
-  std::unordered_set<const Tensor*> loaded;
-  std::unordered_set<const Tensor*> defined;
-  std::unordered_set<const Tensor*> used;
+  size_t tensor_count = outputs.size();
+  uint32_t min_id = std::numeric_limits<uint32_t>::max();
+  uint32_t max_id = 0;
+  auto widen = [&](const Tensor* tensor) {
+    min_id = std::min(min_id, tensor->id);
+    max_id = std::max(max_id, tensor->id);
+  };
+  for (const Tensor* tensor : outputs) widen(tensor);
+  for (const auto& inst : insts) {
+    tensor_count += inst->inputs.size() + inst->outputs.size();
+    for (const auto& tensor : inst->inputs) widen(tensor->GetParentOrSelf());
+    for (const auto& tensor : inst->outputs) widen(tensor->GetParentOrSelf());
+  }
+  TensorMarks marks(min_id, max_id, tensor_count);
+  for (const Tensor* tensor : outputs) marks[tensor] |= kListedOutput;
+
   std::vector<Tensor*> must_use;
   for (const auto& inst : insts) {
     const int32_t type = inst->GetType();
     if (type == STORE) continue;
     for (const auto& output : inst->outputs) {
       Tensor* root = output->GetParentOrSelf();
+      uint8_t& mark = marks[root];
       if (type == LOAD) {
-        loaded.insert(root);
+        mark |= kLoaded;
         continue;
       }
-      defined.insert(root);
+      mark |= kDefined;
+      if (root->GetTensorType() != kTensorFeature) mark |= kNotFeatureKind;
       const int32_t region = root->GetFeatureType();
       if (region == kFeatureModelOutput || region == kFeatureIntermediate) {
-        if (!Contains(outputs, root)) outputs.push_back(root);
+        if (!(mark & kListedOutput)) outputs.push_back(root);
+        mark |= kListedOutput;
       } else if (region != kFeatureNormal || root->GetTensorType() != kTensorFeature) {
-        if (!Contains(must_use, root)) must_use.push_back(root);
+        if (!(mark & kMustUse)) must_use.push_back(root);
+        mark |= kMustUse;
       }
     }
   }
@@ -50,34 +111,39 @@ void CodegenState::CheckSegmentTensors() {
     for (const auto& input : inst->inputs) {
       const T4<uint32_t>& dims = input->GetRealDim();
       // A zero extent makes an empty tensor, which fits whatever the other extents are.
-      const bool empty = dims.dim(0) == 0 || dims.dim(1) == 0 || dims.dim(2) == 0 || dims.dim(3) == 0;
+      const bool empty = dims.n == 0 || dims.h == 0 || dims.w == 0 || dims.c == 0;
       uint64_t count = empty ? 0 : 1;
       for (uint32_t i = 0; i < 4 && !empty; ++i) {
         count *= dims.dim(i);
         if (count > std::numeric_limits<uint32_t>::max()) {
-          QXDK_INTERNAL_ERROR(dims.dim(0), "x", dims.dim(1), "x", dims.dim(2), "x", dims.dim(3),
-                              " causes overflow for data range ", "0", "~", "4294967295");
+          QXDK_INTERNAL_ERROR(dims.n, "x", dims.h, "x", dims.w, "x", dims.c, " causes overflow for data range ", "0",
+                              "~", "4294967295");
         }
       }
       if (count == 0) continue;
       Tensor* parent = input->GetParent();  // reports a parent that has a parent itself
       Tensor* root = parent != nullptr ? parent : input.get();
-      used.insert(root);
-      if (root->GetTensorType() != kTensorFeature) {
+      uint8_t& mark = marks[root];
+      mark |= kUsed;
+      // A tensor defined here has its kind in its mark: its attributes need not be read again.
+      const bool feature_kind = (mark & kDefined) ? !(mark & kNotFeatureKind) : root->GetTensorType() == kTensorFeature;
+      if (!feature_kind) {
         if (IsCpuSegment()) inputs.push_back(root);
         continue;
       }
-      if (defined.count(root)) continue;
+      if (mark & kDefined) continue;
       const int32_t region = root->GetFeatureType();
-      const bool from_outside = (loaded.count(root) && index != 0) || region == kFeatureModelInput ||
+      const bool from_outside = ((mark & kLoaded) && index != 0) || region == kFeatureModelInput ||
                                 region == kFeatureModelOutput || region == kFeatureIntermediate;
       if (!from_outside) QXDK_INTERNAL_ERROR("tensor ", root->name, " must be model input/output or intermediate");
-      if (IsCpuSegment() || !Contains(inputs, root)) inputs.push_back(root);
+      // A CPU segment lists every read; an accelerator segment each tensor once.
+      if (IsCpuSegment() || !(mark & kListedInput)) inputs.push_back(root);
+      mark |= kListedInput;
     }
   }
 
-  for (const Tensor* tensor : must_use) {
-    if (!used.count(tensor)) QXDK_INTERNAL_ERROR("tensor ", tensor->name, " must be used in this segment");
+  for (Tensor* tensor : must_use) {
+    if (!(marks[tensor] & kUsed)) QXDK_INTERNAL_ERROR("tensor ", tensor->name, " must be used in this segment");
   }
 }
 

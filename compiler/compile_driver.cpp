@@ -11,7 +11,7 @@
 #include "compiler/compiler_log.h"
 #include "compiler/convert/convert_qxir.h"
 #include "compiler/model_input_indices.h"
-#include "compiler/mxnet_road.h"
+#include "compiler/mxnet_front_end.h"
 #include "compiler/tf_front_end.h"
 #include "inst/tensor.h"
 #include "qxir/layer_archive.h"
@@ -43,11 +43,33 @@ void TakeOrderLayer(LayerList& layers, std::vector<std::string>& name_order, std
   layers = std::move(kept);
 }
 
+// --dev-convert-qxir: the layers go through "qxir.bin" in the output directory and back, and
+// the graph is rebuilt from what was read. Any failure on the way ends the run.
+void RoundTripThroughLayerIr(CompilerCommandLine& options, const CompileDriverSteps& steps, InstList& insts,
+                             const LayerList& layers) {
+  try {
+    const std::string path = options.output_dir + "qxir.bin";
+    qxir::SaveQxirModelFile(path, layers);
+    LayerList read_back;
+    qxir::LoadQxirModelFile(path, read_back);
+    insts = steps.convert_qxir_model(read_back);
+    MarkModelInputs(insts);
+    AssignModelInputIndices(insts, options, {});
+  } catch (const UserError&) {
+    throw;
+  } catch (const std::exception& e) {
+    RaiseUserError("", FormatToString("convert qxir failed! error message: ", e.what()), 2);
+  }
+}
+
 }  // namespace
 
 CompileDriverSteps ProductionDriverSteps() {
   CompileDriverSteps steps;
-  steps.mxnet_road = &ImportMxnetModel;
+  steps.mxnet_road = [](CompilerCommandLine& options, InstList& insts, LayerList& layers) {
+    insts = ImportMxnetModel(options);
+    layers = ConvertMxnetGraphToLayers(insts);
+  };
   steps.tensorflow_front_end = &ConvertTensorFlowGraph;
   steps.read_qxir_file = [](const std::string& path) {
     LayerList layers;
@@ -82,6 +104,7 @@ DriverResult RunCompileDriver(int argc, char** argv, const CompileDriverSteps& s
   std::vector<std::string> output_order;
   if (options.framework == kFrameworkMxnet) {
     steps.mxnet_road(options, insts, layers);
+    if (options.dev_convert_qxir) RoundTripThroughLayerIr(options, steps, insts, layers);
   } else if (options.framework == kFrameworkTensorflow || options.framework == kFrameworkQxir) {
     // A front end or conversion that throws leaves nothing worth compiling: the run ends with
     // its text as an error instead of compiling what is left.

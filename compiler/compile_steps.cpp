@@ -4,6 +4,7 @@
 #include "common/report.h"
 #include "compiler/compiler.h"
 #include "inst/split_by_input_dims.h"
+#include "pass/conv3d_sumin_conversion.h"
 #include "pass/model_legality.h"
 
 namespace qxdk {
@@ -34,6 +35,11 @@ CompileSteps ProductionCompileSteps() {
   steps.check_model_restrictions = [](pass::PassManager& pm, uint32_t phase) { pass::CheckModelLegality(pm, phase); };
   steps.split_by_input_dims = &SplitByInputDims;
   steps.allocate_ddr = &AllocateDdr;
+  steps.create_reordered_weight = [](const MarchConfig& march, const std::shared_ptr<Tensor>& weight, uint32_t layout,
+                                     bool feature_4bit, bool depthwise) {
+    return march.CreateReorderedWeightTensor(weight, layout, feature_4bit, depthwise);
+  };
+  steps.build_conv3d_sumin_conversion = &BuildConv3dSuminConversion;
   return steps;
 }
 

@@ -55,6 +55,14 @@ struct CompileSteps {
   std::function<void(pass::PassManager&, uint32_t phase)> check_model_restrictions;
   /// The four dimensions that one `--split-by-input-dims` split selects for a model input.
   std::function<T4<uint32_t>(const Tensor&, const std::vector<double>&)> split_by_input_dims;
+  /// The weight of a convolution in the reordered (KCP) layout of the second generation.
+  std::function<std::shared_ptr<Tensor>(const MarchConfig&, const std::shared_ptr<Tensor>& weight,
+                                        uint32_t feature_layout, bool feature_4bit, bool depthwise)>
+      create_reordered_weight;
+  /// The Insts that bring a Conv3d sum-in into the layout of the Conv3d output of `dims`.
+  std::function<std::vector<std::shared_ptr<Inst>>(const MarchConfig&, const std::shared_ptr<Tensor>& sumin,
+                                                   const std::vector<uint32_t>& dims)>
+      build_conv3d_sumin_conversion;
   /// mode 0: the preliminary allocation of `--execute`; 1: the final one.
   std::function<DdrAllocation(Compiler&, uint32_t mode)> allocate_ddr;
 };

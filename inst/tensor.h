@@ -137,6 +137,12 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
   // ---- Dimensions ----
   void SetRealDimVector(std::vector<uint32_t> dims);
   void SetDimVectorMapper(std::vector<int32_t> mapper);
+
+  // ---- Mapper replacement without the consistency checks ----
+  /// Replaces the root's dimension mapper by `mapper`, whatever it held; the dimension vector and
+  /// the real extent are not recomputed. A child view is an internal error.
+  void SetRealDimMapper(std::vector<int32_t> mapper);
+
   /// {0, 1, 2, 3}; without `force` an existing different mapper is refused.
   void SetDefaultDimVectorMapper(bool force);
   /// Leading 0s then 1, 2, 3 for `size` entries ({3}, {2, 3}, {1, 2, 3}, {0, 1, 2, 3}, {0, 0, 1, 2, 3} ...).

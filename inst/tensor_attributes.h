@@ -205,6 +205,10 @@ struct TensorAttributes {
   // ---- Written by the compile pipeline ----
   /// Axes (N, H, W, C; 1 reduced) that a large global pooling output is reduced along.
   T4<uint32_t> reduced_axes;
+  /// Block the code generation moves an SRAM buffer in.
+  T4<uint32_t> buffer_block;
+  /// The buffer a second-generation channel maximum reorders its result through.
+  bool is_reorder_buffer = false;
 
   bool skip_alignment_check() const { return stage_flags[kSkipAlignmentCheck]; }
   bool encoded() const { return stage_flags[kEncoded]; }

@@ -35,9 +35,17 @@ class ConvertIR : public Converter<Inst, Tensor, qxir::Layer, qxir::Tensor> {
   void ConvertNode(uint64_t position, const NodePtr& parent, const PushFn& emit) override;
 
  protected:
-  std::string GetNodeName(const Inst& inst) const override { return inst.name; }
-  std::vector<std::shared_ptr<Tensor>> GetNodeInputs(const Inst& inst) const override { return inst.inputs; }
-  std::vector<std::shared_ptr<Tensor>> GetNodeOutputs(const Inst& inst) const override { return inst.outputs; }
+  const std::string& GetNodeName(const Inst& inst) const override { return inst.name; }
+  std::vector<Tensor*> GetNodeInputs(const Inst& inst) const override { return Views(inst.inputs); }
+  std::vector<Tensor*> GetNodeOutputs(const Inst& inst) const override { return Views(inst.outputs); }
+
+ private:
+  static std::vector<Tensor*> Views(const std::vector<std::shared_ptr<Tensor>>& tensors) {
+    std::vector<Tensor*> views;
+    views.reserve(tensors.size());
+    for (const auto& tensor : tensors) views.push_back(tensor.get());
+    return views;
+  }
 };
 
 /// The layer-IR element type of an instruction-IR element type; bool8 and codes outside the

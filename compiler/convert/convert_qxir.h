@@ -44,12 +44,20 @@ class ConvertQXIR : public Converter<qxir::Layer, qxir::Tensor, Inst, Tensor> {
   void ConvertNode(uint64_t position, const NodePtr& parent, const PushFn& emit) override;
 
  protected:
-  std::string GetNodeName(const qxir::Layer& layer) const override { return layer.name; }
-  std::vector<std::shared_ptr<qxir::Tensor>> GetNodeInputs(const qxir::Layer& layer) const override {
-    return layer.input_tensors;
+  const std::string& GetNodeName(const qxir::Layer& layer) const override { return layer.name; }
+  std::vector<qxir::Tensor*> GetNodeInputs(const qxir::Layer& layer) const override {
+    return Views(layer.input_tensors);
   }
-  std::vector<std::shared_ptr<qxir::Tensor>> GetNodeOutputs(const qxir::Layer& layer) const override {
-    return layer.output_tensors;
+  std::vector<qxir::Tensor*> GetNodeOutputs(const qxir::Layer& layer) const override {
+    return Views(layer.output_tensors);
+  }
+
+ private:
+  static std::vector<qxir::Tensor*> Views(const std::vector<std::shared_ptr<qxir::Tensor>>& tensors) {
+    std::vector<qxir::Tensor*> views;
+    views.reserve(tensors.size());
+    for (const auto& tensor : tensors) views.push_back(tensor.get());
+    return views;
   }
 };
 

@@ -64,9 +64,12 @@ class Converter {
   /// cost = state cost + step cost, position = where the walk resumes, covered = the
   /// source nodes the step converted (at least the one at `position`), parent = `state`.
   virtual void ConvertNode(uint64_t position, const NodePtr& state, const PushFn& push) = 0;
-  virtual std::string GetNodeName(const SrcNode& node) const = 0;
-  virtual std::vector<std::shared_ptr<SrcTensor>> GetNodeInputs(const SrcNode& node) const = 0;
-  virtual std::vector<std::shared_ptr<SrcTensor>> GetNodeOutputs(const SrcNode& node) const = 0;
+  /// The node's own name string, no copy.
+  virtual const std::string& GetNodeName(const SrcNode& node) const = 0;
+  /// Plain views of the node's tensors, in order, repeats and empty entries kept; valid while the
+  /// node keeps its tensors.
+  virtual std::vector<SrcTensor*> GetNodeInputs(const SrcNode& node) const = 0;
+  virtual std::vector<SrcTensor*> GetNodeOutputs(const SrcNode& node) const = 0;
 
   /// Fills the consumer, producer and position maps from the source list (once; Convert calls it,
   /// an instance whose constructor needs the maps may call it earlier).
@@ -102,8 +105,8 @@ void Converter<SrcNode, SrcTensor, DstNode, DstTensor>::BuildMaps() {
   maps_built_ = true;
   for (uint64_t i = 0; i < source_.size(); ++i) {
     const std::shared_ptr<SrcNode>& node = source_[i];
-    for (const auto& tensor : GetNodeInputs(*node)) consumers_[tensor.get()].push_back(node);
-    for (const auto& tensor : GetNodeOutputs(*node)) producers_[tensor.get()].push_back(node);
+    for (SrcTensor* tensor : GetNodeInputs(*node)) consumers_[tensor].push_back(node);
+    for (SrcTensor* tensor : GetNodeOutputs(*node)) producers_[tensor].push_back(node);
     position_map_[node.get()] = i;
   }
 }

@@ -270,6 +270,81 @@ TEST_F(CompileDriverTest, TwoOrderLayersAreAnInternalError) {
   EXPECT_EQ(result.output.find("call: convert"), std::string::npos);
 }
 
+TEST_F(CompileDriverTest, MxnetRoundTripThroughQxirBin) {
+  // The MXNet road gives two ReLU layers; the check must see them and the conversion what was read
+  // back from the file.
+  auto make_layers = [] {
+    LayerList layers;
+    for (const char* name : {"first", "second"}) {
+      auto in = std::make_shared<qxir::Tensor>(std::string(name) + "_in", std::vector<uint32_t>{1, 4, 4, 8});
+      auto out = std::make_shared<qxir::Tensor>(std::string(name) + "_out", std::vector<uint32_t>{1, 4, 4, 8});
+      layers.push_back(std::make_shared<qxir::ReluLayer>(name, std::vector{in}, std::vector{out}));
+    }
+    return layers;
+  };
+  auto names = [](const LayerList& layers) {
+    std::vector<std::string> result;
+    for (const auto& layer : layers) result.push_back(layer->name);
+    return result;
+  };
+  for (const bool round_trip : {false, true}) {
+    CompileDriverSteps steps = PrintingSteps();
+    steps.mxnet_road = [&](CompilerCommandLine&, InstList& insts, LayerList& layers) {
+      insts = MakeChain({POOLING, POOLING, POOLING});
+      layers = make_layers();
+    };
+    std::vector<std::string> converted;
+    steps.convert_qxir_model = [&](const LayerList& layers) {
+      converted = names(layers);
+      return MakeChain({POOLING});
+    };
+    std::vector<std::string> checked;
+    steps.check_model = [&](const CompilerCommandLine&, const LayerList& layers) {
+      checked = names(layers);
+      return 0;
+    };
+    size_t compiled = 0;
+    steps.compile = [&](const CompilerOptions&, const InstList& insts, const std::vector<std::string>&) {
+      compiled = insts.size();
+      return 0;
+    };
+    std::vector<std::string> extra = {"-p", model_, "-s", "1x16x16x3", "-s", "1x16x16x3"};
+    if (round_trip) extra.push_back("--dev-convert-qxir");
+    std::filesystem::remove(dir_.File("qxir.bin"));
+    Run(Args("mxnet", "doraq", extra), steps);
+    EXPECT_EQ(checked, (std::vector<std::string>{"first", "second"})) << round_trip;
+    ASSERT_EQ(std::filesystem::exists(dir_.File("qxir.bin")), round_trip);
+    if (!round_trip) {
+      EXPECT_TRUE(converted.empty());
+      EXPECT_EQ(compiled, 3u);
+      continue;
+    }
+    LayerList stored;
+    qxir::LoadQxirModelFile(dir_.File("qxir.bin"), stored);
+    EXPECT_EQ(names(stored), checked);
+    EXPECT_EQ(converted, checked);
+    EXPECT_EQ(compiled, 1u);  // the graph rebuilt from the file
+  }
+}
+
+TEST_F(CompileDriverTest, MxnetRoundTripIntoAnUnwritableDirectory) {
+  const ChildResult result = RunInChild([&] {
+    CompileDriverSteps steps = PrintingSteps();
+    steps.mxnet_road = [](CompilerCommandLine& options, InstList& insts, LayerList& layers) {
+      insts = MakeChain({POOLING});
+      auto in = std::make_shared<qxir::Tensor>("in", std::vector<uint32_t>{1, 4, 4, 8});
+      auto out = std::make_shared<qxir::Tensor>("out", std::vector<uint32_t>{1, 4, 4, 8});
+      layers = {std::make_shared<qxir::ReluLayer>("relu", std::vector{in}, std::vector{out})};
+      options.output_dir = "/nonexistent-qxdk-dir/";
+    };
+    Run(Args("mxnet", "doraq", {"-p", model_, "-s", "1x16x16x3", "-s", "1x16x16x3", "--dev-convert-qxir"}), steps);
+  });
+  EXPECT_EQ(result.exit_code, 2) << result.output;
+  EXPECT_NE(result.output.find("convert qxir failed! error message: "), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("ERROR: "), std::string::npos) << result.output;
+  EXPECT_EQ(result.output.find("call: check"), std::string::npos) << result.output;
+}
+
 TEST(CompilerLogTest, CreatedEmptyOrTheRunEnds) {
   ScopedTempDir dir;
   CompilerOptions options;

@@ -114,6 +114,17 @@ inline CompileSteps RecordingSteps(std::vector<std::string>& log) {
     log.push_back("AllocateDdr(" + std::to_string(mode) + ")");
     return DdrAllocation{};
   };
+  steps.create_reordered_weight = [&log](const MarchConfig&, const std::shared_ptr<Tensor>& weight, uint32_t, bool,
+                                         bool) {
+    log.push_back("CreateReorderedWeightTensor(" + weight->name + ")");
+    auto reordered = Tensor::CreateWeight("reordered_" + weight->name + "_in_kcp_layout", ELEMENT_TYPE_INT8);
+    return reordered;
+  };
+  steps.build_conv3d_sumin_conversion = [&log](const MarchConfig&, const std::shared_ptr<Tensor>& sumin,
+                                               const std::vector<uint32_t>&) {
+    log.push_back("BuildConv3dSuminConversion(" + sumin->name + ")");
+    return std::vector<std::shared_ptr<Inst>>{};
+  };
   return steps;
 }
 

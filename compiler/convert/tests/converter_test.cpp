@@ -59,9 +59,14 @@ class TableConverter : public Converter<TNode, TTensor, TOut, TOutTensor> {
       push(next);
     }
   }
-  std::string GetNodeName(const TNode& node) const override { return node.name; }
-  std::vector<std::shared_ptr<TTensor>> GetNodeInputs(const TNode& node) const override { return node.inputs; }
-  std::vector<std::shared_ptr<TTensor>> GetNodeOutputs(const TNode& node) const override { return node.outputs; }
+  const std::string& GetNodeName(const TNode& node) const override { return node.name; }
+  std::vector<TTensor*> GetNodeInputs(const TNode& node) const override { return Views(node.inputs); }
+  std::vector<TTensor*> GetNodeOutputs(const TNode& node) const override { return Views(node.outputs); }
+  static std::vector<TTensor*> Views(const std::vector<std::shared_ptr<TTensor>>& tensors) {
+    std::vector<TTensor*> views;
+    for (const auto& tensor : tensors) views.push_back(tensor.get());
+    return views;
+  }
 
  private:
   std::vector<Rule> rules_;

@@ -1,0 +1,25 @@
+// The kernel buffer a first-generation convolution layer needs, as its checkers estimate it.
+#pragma once
+
+#include <cstdint>
+
+#include "checker/q7q7a_checker_manager.h"
+#include "qxir/conv_layers.h"
+
+namespace qxdk::checker {
+
+/// The footprint of the kernel buffer of `layer`, which must be a `LayerClass`
+/// (qxir::ConvolutionLayer or qxir::SConvolutionLayer), for `in_channels` input channels in
+/// groups of `group_channels`, and the channel count `aligned_channels` it is laid out for. A
+/// layer whose counts or shapes do not fit gets a message in `manager` and leaves both outputs
+/// untouched.
+template <typename LayerClass>
+void EstimateConvKernelFootprint(uint32_t& footprint, uint32_t& aligned_channels, const qxir::Layer& layer,
+                                 Q7Q7ACheckerManager& manager, uint32_t in_channels, uint32_t group_channels);
+
+extern template void EstimateConvKernelFootprint<qxir::ConvolutionLayer>(uint32_t&, uint32_t&, const qxir::Layer&,
+                                                                         Q7Q7ACheckerManager&, uint32_t, uint32_t);
+extern template void EstimateConvKernelFootprint<qxir::SConvolutionLayer>(uint32_t&, uint32_t&, const qxir::Layer&,
+                                                                          Q7Q7ACheckerManager&, uint32_t, uint32_t);
+
+}  // namespace qxdk::checker
