@@ -197,6 +197,10 @@ struct TensorAttributes {
   /// minus one marks a tensor whose batch is looped over by a register.
   uint32_t dynamic_n_index = 0xFFFFFFFFu;
 
+  // ---- Elementwise shift literals ----
+  /// An int8 shift literal holding one value per channel (the elementwise lowering sets it).
+  bool is_channel_vector = false;
+
   bool skip_alignment_check() const { return stage_flags[kSkipAlignmentCheck]; }
   bool encoded() const { return stage_flags[kEncoded]; }
 
