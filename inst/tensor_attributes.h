@@ -192,6 +192,16 @@ struct TensorAttributes {
   bool is_dpp_output = false;   ///< output of a detection post-process
   int32_t ddr_region = 0;       ///< DDR region 1 to 6 (1 model inputs, 2 model outputs); 0 unassigned
 
+  // ---- Marks of the ROI passes ----
+  /// The dims are already in the box-list layout of the unit that reads or writes the tensor.
+  bool hw_layout_formatted = false;
+  bool roi_align_output_mark = false;  ///< output of a ROI align
+  int32_t located_region = 0;          ///< region code of where the tensor is placed; 0 unassigned
+
+  // ---- Written by the compile pipeline ----
+  /// Axes (N, H, W, C; 1 reduced) that a large global pooling output is reduced along.
+  T4<uint32_t> reduced_axes;
+
   // ---- Batch count set at run time ----
   /// The source index of a run-time batch count (a dynamic N); all ones means none and all ones
   /// minus one marks a tensor whose batch is looped over by a register.

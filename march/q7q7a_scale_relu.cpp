@@ -81,38 +81,48 @@ void FitInt8(int32_t* value, int8_t* shift, bool* lost) {
 
 }  // namespace
 
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformScaleRelu(const std::shared_ptr<Inst>& inst) const {
-  const auto* relu = dynamic_cast<const ScaleRelu*>(inst.get());
-  if (relu == nullptr || relu->inputs.size() != 1) QXDK_INTERNAL_ERROR();
-  if (relu->scale_values_.size() != relu->scale_shifts_.size()) QXDK_INTERNAL_ERROR();
-  const size_t n = relu->scale_values_.size();
-  const std::shared_ptr<Tensor>& input = relu->inputs[0];
-  const std::shared_ptr<Tensor>& output = relu->outputs.at(0);
+std::vector<std::shared_ptr<Inst>> TransformScaleReluToGroupConvs(const ScaleRelu& relu) {
+  if (relu.inputs.size() != 1) QXDK_INTERNAL_ERROR(relu.name, " should has 1 input");
+  const std::shared_ptr<Tensor>& input = relu.inputs[0];
+  const std::shared_ptr<Tensor>& output = relu.outputs.at(0);
+  if (output->GetParentOrSelf()->attributes->real_dim_mapper.empty()) ReportMissingDimVectorMapper();
+  const size_t n = output->GetRealDim().c;
+  // One scale or shift for the whole tensor stands for every channel.
+  std::vector<int32_t> scales = relu.scale_values_;
+  if (scales.size() == 1 && n >= 2) scales.assign(n, scales[0]);
+  if (scales.size() != n) {
+    QXDK_INTERNAL_ERROR("scales size should be 1 or same to output channel, but get ", scales.size());
+  }
+  std::vector<int8_t> shifts = relu.scale_shifts_;
+  if (shifts.size() == 1 && n >= 2) shifts.assign(n, shifts[0]);
+  if (shifts.size() != n) {
+    QXDK_INTERNAL_ERROR("shifts size should be 1 or same to output channel, but get ", shifts.size());
+  }
 
-  std::vector<int8_t> a_scales(n, 0), a_shifts(n, 0), b_scales(n, 0), b_shifts(n, 0);
+  std::vector<int8_t> a_scales, a_shifts, b_scales, b_shifts;
   size_t count_a = 0;
   size_t count_b = 0;
   bool lost = false;
   for (size_t c = 0; c < n; ++c) {
-    const int32_t k = relu->scale_values_[c];
-    const int8_t s = relu->scale_shifts_[c];
-    const int32_t p = static_cast<int32_t>(1u << (static_cast<uint32_t>(s) & 31u));
+    const int32_t k = scales[c];
+    const int8_t s = shifts[c];
+    const int32_t p = static_cast<int32_t>(1u << (static_cast<uint32_t>(static_cast<uint8_t>(s)) & 31u));
     const bool stage_a = k <= p;
     int32_t v = stage_a ? k - p : p - k;
     int8_t t = s;
     FitInt8(&v, &t, &lost);
-    if (t < 0) FailUnprocessableScale(*relu);
-    if (stage_a) {
-      a_scales[c] = static_cast<int8_t>(v);
-      a_shifts[c] = t;
-      ++count_a;
-    } else {
-      b_scales[c] = static_cast<int8_t>(v);
-      b_shifts[c] = t;
-      ++count_b;
-    }
+    if (t < 0) FailUnprocessableScale(relu);
+    a_scales.push_back(stage_a ? static_cast<int8_t>(v) : int8_t{0});
+    a_shifts.push_back(stage_a ? t : int8_t{0});
+    b_scales.push_back(stage_a ? int8_t{0} : static_cast<int8_t>(v));
+    b_shifts.push_back(stage_a ? int8_t{0} : t);
+    ++(stage_a ? count_a : count_b);
   }
-  if (lost) QXDK_WARN("Layer ", relu->name, " lost accuracy");
+  if (count_a + count_b != n || a_scales.size() != n || a_shifts.size() != n || b_scales.size() != n ||
+      b_shifts.size() != n) {
+    QXDK_INTERNAL_ERROR();
+  }
+  if (lost) QXDK_WARN("Layer ", relu.name, " lost accuracy");
 
   std::vector<std::shared_ptr<Inst>> result;
   if (n == 0) return result;
@@ -135,6 +145,12 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformScaleRelu(const std::sh
                                          std::vector<int8_t>(n, -1), zeros, false));
   }
   return result;
+}
+
+std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformScaleRelu(const std::shared_ptr<Inst>& inst) const {
+  const auto* relu = dynamic_cast<const ScaleRelu*>(inst.get());
+  if (relu == nullptr) QXDK_INTERNAL_ERROR();
+  return TransformScaleReluToGroupConvs(*relu);
 }
 
 }  // namespace qxdk

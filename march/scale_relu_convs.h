@@ -12,6 +12,7 @@ namespace qxdk {
 
 class ConvInst;
 class Inst;
+class ScaleRelu;
 class Tensor;
 
 /// "unsupported model: Layer <name> scale can't be processed", status 1.
@@ -25,5 +26,12 @@ std::shared_ptr<ConvInst> MakeScaledGroupConv(const std::string& name, const std
                                               const std::shared_ptr<Tensor>& output,
                                               const std::shared_ptr<Tensor>& sumin, const std::vector<int8_t>& scales,
                                               const std::vector<int8_t>& shifts, bool with_rounding_bias);
+
+/// The scale-ReLU as 1x1 grouped convolutions: for the channels whose slope is at most 1 a
+/// scaling convolution with ReLU ("scaled_group_conv_a") and a unit convolution adding x
+/// ("unit_group_conv"), for the others "scaled_group_conv_b" and a unit convolution subtracting;
+/// each pair only when its kind of channel occurs. One scale or shift stands for every channel.
+/// A slope whose factor does not fit 8 bits with a shift of at least 0 is FailUnprocessableScale.
+std::vector<std::shared_ptr<Inst>> TransformScaleReluToGroupConvs(const ScaleRelu& relu);
 
 }  // namespace qxdk

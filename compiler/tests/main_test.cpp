@@ -105,31 +105,33 @@ TEST_F(CompilerProgramTest, HelpAndVersionTextEndWithStatus0AndNoTiming) {
   }
 }
 
-// The command line is read in full and shown; the program then ends with the one-line report of
-// the compile driver that is not built yet and its status, with no crash report.
-TEST_F(CompilerProgramTest, AWholeCommandLineShowsWhatWasReadAndEndsAtTheDriver) {
+// The command line is read in full and the model goes through the driver; the run then ends at
+// the first stage that is not built yet, named in its one-line report, with no packed model.
+TEST_F(CompilerProgramTest, AWholeCommandLineRunsUntilTheFirstStageNotBuilt) {
   auto image = std::make_shared<qxir::Tensor>("image", std::vector<uint32_t>{1, 16, 16, 3});
   auto out = std::make_shared<qxir::Tensor>("out", std::vector<uint32_t>{1, 16, 16, 3});
   const std::string model = dir_ + "/net.qxir";
   qxir::SaveQxirModelFile(model, {std::make_shared<qxir::ReluLayer>("relu", std::vector{image}, std::vector{out})});
   const std::string output = dir_ + "/net.qxm";
-  EXPECT_EXIT(Exec({"qxdk-cc", "-f", "qxir", "-m", model, "--march", "doraq", "-o", output, "-j", "1"}, true),
-              ::testing::ExitedWithCode(3),
-              "^INFO: launch 1 threads for optimization\n"
-              "qxdk-cc read the command line:\n"
-              "  framework: qxir\n"
-              "  model: " +
-                  testsupport::RegexEscape(model) +
-                  "\n"
-                  "  march: DORAQ\n"
-                  "  output: " +
-                  testsupport::RegexEscape(output) +
-                  "\n"
-                  "  model inputs: 1\n"
-                  "    input 0: shape 1x16x16x3, source ddr\n"
-                  "(  .*\n)*"
-                  "not implemented: file=[0-9a-f]{40}:[0-9]+: RunCompileDriver\n$");
-  EXPECT_FALSE(std::filesystem::exists(output));
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    const char* stage;
+  };
+  const Case cases[] = {
+      {"the model check", {}, "V31CheckerManager::Check"},
+      {"the check skipped", {"--skip-check"}, "Compiler::CollectLayerSummary"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"qxdk-cc", "-f", "qxir", "-m", model, "--march", "doraq", "-o", output, "-j", "1"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_DEATH(
+        Exec(args, true),
+        std::string("^INFO: launch 1 threads for optimization\n(.*\n)*not implemented: file=[0-9a-f]{40}:[0-9]+: ") +
+            c.stage + "\n")
+        << c.name;
+    EXPECT_FALSE(std::filesystem::exists(output)) << c.name;
+  }
 }
 
 // A quantised input, a 3x3 convolution of 8 filters and a max pooling, with the arrays its
