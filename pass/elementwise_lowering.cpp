@@ -3,6 +3,7 @@
 #include "pass/elementwise_lowering.h"
 
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <string>
 #include <utility>
@@ -486,6 +487,124 @@ void LowerElementwiseComparisons(PassManager& pm) {
   pm.insts_ = std::move(result);
 }
 
+// ---- Second generation: scaled addition and subtraction ----
+
+namespace {
+
+// Every channel's scale of a equals b's within 2^-23; a single scale stands for every channel.
+bool SameScales(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.empty() || b.empty()) return false;
+  const size_t count = std::max(a.size(), b.size());
+  for (size_t i = 0; i < count; ++i) {
+    const float x = a.size() == 1 ? a[0] : a.at(i);
+    const float y = b.size() == 1 ? b[0] : b.at(i);
+    if (!(std::fabs(x - y) < 1.1920929e-07F)) return false;
+  }
+  return true;
+}
+
+// A root clone holding `values` as int16 constants of extent 1 x 1 x 1 x values.size().
+std::shared_ptr<Tensor> MakeScaleConstant(const std::shared_ptr<Tensor>& source, std::string name,
+                                          const std::vector<int32_t>& values, const std::string& inst_name,
+                                          const char* what, bool negate) {
+  auto t = DetachedClone(source, std::move(name));
+  t->attributes->element_type = ELEMENT_TYPE_INT16;
+  t->SetTensorType(kTensorLiteralFeature);
+  t->ResetRealDim({1, 1, 1, static_cast<uint32_t>(values.size())});
+  std::vector<int16_t> data;
+  for (int32_t v : values) {
+    if (v < INT16_MIN || v > INT16_MAX) {
+      ReportUnsupportedModel("elementwise layer[", inst_name, "]: ", what, " scale ", v, " exceed int16 range");
+    }
+    data.push_back(static_cast<int16_t>(negate ? -v : v));
+  }
+  t->SetData(std::move(data));
+  return t;
+}
+
+}  // namespace
+
+void LowerElementwiseSAdd(PassManager& pm) {
+  std::vector<std::shared_ptr<Inst>> result;
+  result.reserve(pm.insts_.size());
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* e = AsElementwise(inst);
+    if (e == nullptr || (e->mode != ElementwiseInst::S_ADD && e->mode != ElementwiseInst::S_SUB)) {
+      result.push_back(inst);
+      continue;
+    }
+    const bool subtract = e->mode == ElementwiseInst::S_SUB;
+    const std::shared_ptr<Tensor> a = e->inputs.at(0);
+    const std::shared_ptr<Tensor> b = e->inputs.at(1);
+    const std::shared_ptr<Tensor> out = e->outputs.at(0);
+    if (a->attributes->use_scale && b->attributes->use_scale && out->attributes->use_scale &&
+        SameScales(a->GetScales(), b->GetScales()) && SameScales(b->GetScales(), out->GetScales())) {
+      e->sq_param.reset();
+      e->mode = subtract ? ElementwiseInst::SUB : ElementwiseInst::ADD;
+      result.push_back(inst);
+      continue;
+    }
+    if (e->sq_param == nullptr) QXDK_INTERNAL_ERROR("SADD missing SQuantiParam");
+    kernel::SQuantiParam& param = *e->sq_param;
+    for (size_t i = 0; i < param.sumin_left_shift.size(); ++i) {
+      const int8_t m = param.sumin_left_shift[i];
+      int8_t& input_left = param.input_left_shift.at(i);
+      int8_t& accu = param.accu_right_shift.at(i);
+      int8_t& output_right = param.output_right_shift.at(i);
+      if (m > 0) {
+        if (m > input_left) ReportErrorAndExit("Invalid SADD. Layer Name=", e->name);
+        input_left = static_cast<int8_t>(input_left - m);
+        if (accu > 0) {
+          const int8_t rest = accu >= m ? 0 : static_cast<int8_t>(m - accu);
+          accu = accu >= m ? static_cast<int8_t>(accu - m) : 0;
+          output_right = static_cast<int8_t>(output_right - rest);
+        } else {
+          output_right = static_cast<int8_t>(output_right - m);
+        }
+      } else if (m < 0) {
+        input_left = static_cast<int8_t>(input_left - m);
+        accu = static_cast<int8_t>(accu - m);
+      }
+      param.sumin_left_shift[i] = 0;
+    }
+    a->SetShift(0);
+    b->SetShift(0);
+    auto x = MakeScaleConstant(a, "X_of_" + a->name, param.output_scale, e->name, "output", false);
+    auto z = MakeScaleConstant(b, "Z_of_" + b->name, param.sumin_scale, e->name, "sumin", subtract);
+    auto zero = MakeScaleConstant(a, "0_of_" + x->name, {0}, e->name, "output", false);
+    zero->attributes->is_channel_vector = false;
+    auto sum = DetachedClone(out, "ZB_of_" + out->name);
+    sum->attributes->element_type = ELEMENT_TYPE_INT16;
+    ++pm.num_changes_;
+    const uint32_t channels = std::max(a->GetRealDim().c, b->GetRealDim().c);
+    auto per_channel = [&](const std::vector<int8_t>& values, bool negate) {
+      std::vector<int8_t> out_values(channels);
+      for (uint32_t i = 0; i < channels; ++i) {
+        const int8_t v = static_cast<int8_t>(ShiftAt(values, i));
+        out_values[i] = negate ? static_cast<int8_t>(-v) : v;
+      }
+      return out_values;
+    };
+    auto input_right = MakeShiftLiteral("input_right_shift_of_" + e->name, per_channel(param.input_left_shift, true));
+    auto accu_right = MakeShiftLiteral("accu_right_shift_of_" + e->name, per_channel(param.accu_right_shift, false));
+    auto output_right =
+        MakeShiftLiteral("output_right_shift_of_" + e->name, per_channel(param.output_right_shift, false));
+    auto zeros = MakeShiftLiteral("0_shift_of_" + e->name, std::vector<int8_t>(channels, 0));
+    Inst* original = e->original_inst != nullptr ? e->original_inst.get() : e;
+    auto first = MakeElementwiseInst("FIRST_of_" + e->name, ElementwiseInst::SCALED_MUL_ADD,
+                                     {b, a, z, input_right, accu_right}, sum);
+    first->param = 0;
+    auto second = MakeElementwiseInst("SECOND_OF_" + e->name, ElementwiseInst::SCALED_MUL_ADD,
+                                      {sum, zero, x, zeros, output_right}, out);
+    second->param = e->param;
+    first->SetOriginalInst(original);
+    second->SetOriginalInst(original);
+    result.push_back(first);
+    result.push_back(second);
+  }
+  pm.insts_ = std::move(result);
+}
+
 // ---- Second generation: scaled multiplication ----
 
 namespace {
@@ -650,12 +769,6 @@ void BroadcastElementwiseOperandsAlongW(PassManager& pm) { BroadcastOperandsAlon
 void BroadcastElementwiseOperandsAlongH(PassManager& pm) { BroadcastOperandsAlong(pm, 1); }
 
 // ---- Routines still to come ----
-
-void LowerElementwiseSAdd(PassManager& pm) {
-  StopIfSelected(pm, "LowerElementwiseSAdd", [](const ElementwiseInst& e) {
-    return HasMode(e, {ElementwiseInst::S_ADD, ElementwiseInst::S_SUB});
-  });
-}
 
 void LowerElementwiseSDiv(PassManager& pm) {
   StopIfSelected(pm, "LowerElementwiseSDiv", [](const ElementwiseInst& e) { return e.mode == ElementwiseInst::S_DIV; });

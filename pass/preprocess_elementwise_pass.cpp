@@ -158,8 +158,8 @@ void EncodeShifts(PassManager& pm) {
   ForEachElementwise(pm, [&](ElementwiseInst& e) {
     if (e.IsLastInputEncoded()) return;
     if (e.GetInputNumber() != ElementwiseInst::GetExpectedInputNumber(e.mode, false)) QXDK_INTERNAL_ERROR();
-    std::vector<int8_t> no_shifts;
-    pm.march_config_->EncodeElementwiseShift(e, no_shifts);
+    // The shift literals are the instruction's own inputs: no values travel beside them.
+    pm.march_config_->EncodeElementwiseShift(e, {});
     const bool encoded = e.IsLastInputEncoded();
     if (e.GetInputNumber() != ElementwiseInst::GetExpectedInputNumber(e.mode, encoded)) QXDK_INTERNAL_ERROR();
     if (!encoded) return;

@@ -628,5 +628,163 @@ TEST(LowerElementwiseSMulDeathTest, RefusesRecordsTheHardwareCannotHold) {
       "sm: squanti param output_right_shift and accu_right_shift should have the same size.");
 }
 
+// ---- Scaled addition and subtraction ----
+
+struct SAddFixture {
+  std::shared_ptr<Tensor> a = MakeTensor("a", {1, 4, 4, 2}, 3);
+  std::shared_ptr<Tensor> b = MakeTensor("b", {1, 4, 4, 2}, 4);
+  std::shared_ptr<Tensor> o = MakeTensor("o", {1, 4, 4, 2}, 2);
+  std::shared_ptr<ElementwiseInst> e;
+
+  SAddFixture(int32_t mode, const kernel::SQuantiParam& param) {
+    e = MakeElementwiseInst("sa", mode, {a, b}, o);
+    e->SetSQuantiParam(param);
+    e->param = 1;
+  }
+  // Float scales per tensor: one value for every channel, or one per channel.
+  void SetScales(std::vector<float> sa, std::vector<float> sb, std::vector<float> so) {
+    for (auto [t, v] : {std::pair{a, sa}, std::pair{b, sb}, std::pair{o, so}}) {
+      t->attributes->use_scale = true;
+      if (v.size() == 1) {
+        t->SetScale(v[0]);
+      } else {
+        t->SetScales(v);
+      }
+    }
+  }
+};
+
+kernel::SQuantiParam SAddParam(int8_t sumin_left, int8_t input_left, int8_t accu, int8_t output_right) {
+  kernel::SQuantiParam p;
+  p.sumin_left_shift = {sumin_left, sumin_left};
+  p.input_left_shift = {input_left, input_left};
+  p.accu_right_shift = {accu, accu};
+  p.output_right_shift = {output_right, output_right};
+  p.output_scale = {300, 400};
+  p.sumin_scale = {100, 200};
+  return p;
+}
+
+TEST(LowerElementwiseSAddTest, FoldsTheSuminShiftAndSplitsInTwo) {
+  struct Case {
+    const char* name;
+    int8_t sumin_left, input_left, accu, output_right;
+    int8_t want_input_left, want_accu, want_output_right;
+  };
+  const Case kCases[] = {
+      {"positive, partly absorbed by the accumulator", 3, 5, 2, 4, 2, 0, 3},
+      {"positive, fully absorbed", 2, 5, 3, 4, 3, 1, 4},
+      {"positive, no accumulator shift", 1, 5, 0, 4, 4, 0, 3},
+      {"negative", -2, 1, 0, 4, 3, 2, 4},
+      {"zero", 0, 1, 1, 1, 1, 1, 1},
+  };
+  for (const auto& c : kCases) {
+    SAddFixture fx(ElementwiseInst::S_ADD, SAddParam(c.sumin_left, c.input_left, c.accu, c.output_right));
+    PassFixture f(kMarchV31, {fx.e});
+    pass::LowerElementwiseSAdd(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, 1U) << c.name;
+    const kernel::SQuantiParam& p = *fx.e->sq_param;
+    EXPECT_EQ(p.sumin_left_shift, (std::vector<int8_t>{0, 0})) << c.name;
+    EXPECT_EQ(p.input_left_shift, std::vector<int8_t>(2, c.want_input_left)) << c.name;
+    EXPECT_EQ(p.accu_right_shift, std::vector<int8_t>(2, c.want_accu)) << c.name;
+    EXPECT_EQ(p.output_right_shift, std::vector<int8_t>(2, c.want_output_right)) << c.name;
+    ASSERT_EQ(f.pm->insts_.size(), 2U) << c.name;
+    const auto& first = static_cast<const ElementwiseInst&>(*f.pm->insts_[0]);
+    const auto& second = static_cast<const ElementwiseInst&>(*f.pm->insts_[1]);
+    EXPECT_EQ(InputNames(first),
+              (std::vector<std::string>{"b", "a", "Z_of_b", "input_right_shift_of_sa", "accu_right_shift_of_sa"}))
+        << c.name;
+    EXPECT_EQ(InputNames(second), (std::vector<std::string>{"ZB_of_o", "0_of_X_of_a", "X_of_a", "0_shift_of_sa",
+                                                            "output_right_shift_of_sa"}))
+        << c.name;
+    EXPECT_EQ(first.name, "FIRST_of_sa");
+    EXPECT_EQ(second.name, "SECOND_OF_sa");
+    EXPECT_EQ(first.mode, ElementwiseInst::SCALED_MUL_ADD);
+    EXPECT_EQ(second.mode, ElementwiseInst::SCALED_MUL_ADD);
+    EXPECT_EQ(first.param, 0);
+    EXPECT_EQ(second.param, 1);
+    EXPECT_EQ(Int8Data(first.inputs[3]), std::vector<int8_t>(2, static_cast<int8_t>(-c.want_input_left))) << c.name;
+    EXPECT_EQ(first.outputs[0]->GetElementType(), static_cast<uint32_t>(ELEMENT_TYPE_INT16)) << "ZB is int16";
+    EXPECT_EQ(first.inputs[2]->GetData<int16_t>(), (std::vector<int16_t>{100, 200}));
+    EXPECT_EQ(second.inputs[2]->GetData<int16_t>(), (std::vector<int16_t>{300, 400}));
+    EXPECT_EQ(second.inputs[1]->GetData<int16_t>(), (std::vector<int16_t>{0}));
+    EXPECT_EQ(fx.a->GetShifts(), (std::vector<int8_t>{0, 0}));
+    pass::LowerElementwiseSAdd(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, 1U) << c.name << ": a second call finds none";
+  }
+}
+
+TEST(LowerElementwiseSAddTest, EqualScalesMakeAPlainAdditionOnEveryChannel) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    std::vector<float> sa, sb, so;
+    int32_t want_mode;
+  };
+  const Case kCases[] = {
+      {"all 0.5", ElementwiseInst::S_ADD, {0.5F}, {0.5F}, {0.5F}, ElementwiseInst::ADD},
+      {"all 0.5, subtraction", ElementwiseInst::S_SUB, {0.5F}, {0.5F}, {0.5F}, ElementwiseInst::SUB},
+      {"per channel, equal", ElementwiseInst::S_ADD, {0.5F, 0.25F}, {0.5F, 0.25F}, {0.5F, 0.25F}, ElementwiseInst::ADD},
+      {"channel 1 differs",
+       ElementwiseInst::S_ADD,
+       {0.5F, 0.25F},
+       {0.5F, 0.75F},
+       {0.5F, 0.25F},
+       ElementwiseInst::SCALED_MUL_ADD},
+      {"a single scale against channel 1",
+       ElementwiseInst::S_ADD,
+       {0.5F},
+       {0.5F, 0.75F},
+       {0.5F},
+       ElementwiseInst::SCALED_MUL_ADD},
+  };
+  for (const auto& c : kCases) {
+    SAddFixture fx(c.mode, SAddParam(0, 0, 0, 0));
+    fx.SetScales(c.sa, c.sb, c.so);
+    PassFixture f(kMarchV31, {fx.e});
+    pass::LowerElementwiseSAdd(*f.pm);
+    const auto& first = static_cast<const ElementwiseInst&>(*f.pm->insts_.at(0));
+    EXPECT_EQ(first.mode, c.want_mode) << c.name;
+    const bool plain = c.want_mode != ElementwiseInst::SCALED_MUL_ADD;
+    EXPECT_EQ(f.pm->num_changes_, plain ? 0U : 1U) << c.name;
+    EXPECT_EQ(fx.e->sq_param == nullptr, plain) << c.name << ": the record is dropped only for a plain addition";
+    EXPECT_EQ(f.pm->insts_.size(), plain ? 1U : 2U) << c.name;
+  }
+}
+
+TEST(LowerElementwiseSAddTest, SubtractionNegatesTheSuminScale) {
+  SAddFixture fx(ElementwiseInst::S_SUB, SAddParam(0, 0, 0, 0));
+  fx.e->sq_param->sumin_scale = {100, -7};
+  PassFixture f(kMarchV31, {fx.e});
+  pass::LowerElementwiseSAdd(*f.pm);
+  EXPECT_EQ(f.pm->insts_.at(0)->inputs[2]->GetData<int16_t>(), (std::vector<int16_t>{-100, 7}));
+}
+
+TEST(LowerElementwiseSAddDeathTest, StopsOnShiftsAndScalesOutOfRange) {
+  auto lower = [](int32_t mode, const kernel::SQuantiParam& p) {
+    SAddFixture fx(mode, p);
+    PassFixture f(kMarchV31, {fx.e});
+    pass::LowerElementwiseSAdd(*f.pm);
+  };
+  EXPECT_EXIT(lower(ElementwiseInst::S_ADD, SAddParam(4, 3, 0, 0)), ::testing::ExitedWithCode(2),
+              "ERROR: Invalid SADD. Layer Name=sa");
+  kernel::SQuantiParam wide_output = SAddParam(0, 0, 0, 0);
+  wide_output.output_scale = {40000, 1};
+  EXPECT_EXIT(lower(ElementwiseInst::S_ADD, wide_output), ::testing::ExitedWithCode(1),
+              "unsupported model: elementwise layer\\[sa\\]: output scale 40000 exceed int16 range");
+  kernel::SQuantiParam wide_sumin = SAddParam(0, 0, 0, 0);
+  wide_sumin.sumin_scale = {1, -40000};
+  EXPECT_EXIT(lower(ElementwiseInst::S_SUB, wide_sumin), ::testing::ExitedWithCode(1),
+              "unsupported model: elementwise layer\\[sa\\]: sumin scale -40000 exceed int16 range");
+  EXPECT_DEATH(
+      {
+        auto e =
+            MakeElementwiseInst("bare", ElementwiseInst::S_ADD, {MakeFeature("x"), MakeFeature("y")}, MakeFeature("z"));
+        PassFixture f(kMarchV31, {e});
+        pass::LowerElementwiseSAdd(*f.pm);
+      },
+      "SADD missing SQuantiParam");
+}
+
 }  // namespace
 }  // namespace qxdk::testing
