@@ -47,12 +47,13 @@ int Compiler::Compile() {
   RunPassList(pm, 'A', kCheckAndTime, false);
   RunPassList(pm, 'B', kDumpGroup, false);
   steps_.check_model_restrictions(pm, 0);
-  if (options.dev_dump_graph) steps_.dump_inst_graph_to_dot(pm.insts_, OutputPath("001_after_mapper.dot"));
+  if (options.dev_dump_graph)
+    steps_.dump_inst_graph_to_dot(pm.insts_, OutputPath("001_after_mapper.dot"), *march_config);
   RunPassList(pm, 'C', kDumpGroup, true);
   if (options.detailed_optimizations[kSortLayer].enabled) RunPassList(pm, 'D', kCheckOnly, false);
   RunPassList(pm, 'E', kDumpGroup, true);
   if (options.dev_dump_graph) {
-    steps_.dump_inst_graph_to_dot(pm.insts_, OutputPath("002_after_stage1_5_graph_optimize.dot"));
+    steps_.dump_inst_graph_to_dot(pm.insts_, OutputPath("002_after_stage1_5_graph_optimize.dot"), *march_config);
   }
   RunPassList(pm, 'F', kDumpGroup, true);
   insts = std::move(pm.insts_);

@@ -5,15 +5,11 @@
 #include "compiler/compiler.h"
 #include "inst/split_by_input_dims.h"
 #include "pass/conv3d_sumin_conversion.h"
+#include "pass/inst_graph_dump.h"
 #include "pass/model_legality.h"
 
 namespace qxdk {
 namespace {
-
-// The graph dump belongs to the graph-pass owner, who has not declared it yet.
-void DumpInstGraphToDot(const std::vector<std::shared_ptr<Inst>>&, const std::string&) {
-  QXDK_NOT_IMPLEMENTED("DumpInstGraphToDot");
-}
 
 // The DDR allocation belongs to the lowering-step owner, who has not built it yet.
 DdrAllocation AllocateDdr(Compiler&, uint32_t) { QXDK_NOT_IMPLEMENTED("AllocateDdr"); }

@@ -53,7 +53,7 @@ Compiler::Compiler(CompilerOptions&& options_in, std::vector<std::shared_ptr<Ins
   ConfigureSram();
   PrepareInputGraph();
   steps_.collect_layer_summary(*this, "original");
-  if (options.dev_dump_graph) steps_.dump_inst_graph_to_dot(insts, OutputPath("000_original.dot"));
+  if (options.dev_dump_graph) steps_.dump_inst_graph_to_dot(insts, OutputPath("000_original.dot"), *march_config);
 
   switch (options.march) {
     case kMarchQ7:

@@ -50,7 +50,8 @@ struct CompileSteps {
   /// true: the first form (code-generation step 7), false: the second (step 14).
   std::function<void(Compiler&, bool)> split_bundle_insts;
   std::function<void(Compiler&, const std::string&)> collect_layer_summary;
-  std::function<void(const std::vector<std::shared_ptr<Inst>>&, const std::string&)> dump_inst_graph_to_dot;
+  std::function<void(const std::vector<std::shared_ptr<Inst>>&, const std::string&, const MarchConfig&)>
+      dump_inst_graph_to_dot;
   std::function<void(pass::PassManager&, uint32_t flags, pass::PassList&, const pass::TensorMap*)> run_passes;
   std::function<void(pass::PassManager&, uint32_t phase)> check_model_restrictions;
   /// The four dimensions that one `--split-by-input-dims` split selects for a model input.

@@ -39,6 +39,25 @@ class ElementwiseInst : public Inst, public SQuantiInst {
     LESS_EQUAL = 26,
     LOGICAL_SHIFT = 34,
     ARITHMETIC_SHIFT = 35,
+    // The hardware forms the lowering passes rewrite into: the shift parameters follow the
+    // operands as int8 literal inputs.
+    SQUARE_ADD = 5,              ///< A x A + B
+    MUL_ADD_WITH_SHIFTS = 6,     ///< MUL_ADD, then product, addend and output shifts
+    SQUARE_ADD_WITH_SHIFTS = 7,  ///< SQUARE_ADD, then product, addend and output shifts
+    Q7_BROADCAST_MUL = 8,
+    Q7_BUFFERED_MUL = 9,
+    Q7_BROADCAST_MUL_SQUANTI = 10,
+    Q7_BUFFERED_MUL_SQUANTI = 11,
+    ABS = 28,
+    RSUB = 30,                       ///< second input minus first
+    RSUB_WITH_SHIFTS = 31,           ///< RSUB, then add and output shifts
+    ADD_WITH_SHIFTS = 32,            ///< ADD, then add and output shifts
+    MUL_WITH_SHIFTS = 33,            ///< MUL, then output shifts
+    LOGICAL_SHIFT_WITH_SHIFTS = 36,  ///< LOGICAL_SHIFT, then its shifts
+    ARITH_SHIFT_WITH_SHIFTS = 37,    ///< ARITHMETIC_SHIFT, then its shifts
+    SCALED_MUL_ADD = 38,
+    SQUARE_WITH_SHIFTS = 39,  ///< A x A, then output shifts
+    ABS_WITH_SHIFTS = 40,     ///< ABS, then its shifts
   };
 
   /// The number of inputs must be the one that `mode` needs.

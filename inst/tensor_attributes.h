@@ -210,6 +210,10 @@ struct TensorAttributes {
   /// The buffer a second-generation channel maximum reorders its result through.
   bool is_reorder_buffer = false;
 
+  // ---- Elementwise shift literals ----
+  /// An int8 shift literal holding one value per channel (the elementwise lowering sets it).
+  bool is_channel_vector = false;
+
   bool skip_alignment_check() const { return stage_flags[kSkipAlignmentCheck]; }
   bool encoded() const { return stage_flags[kEncoded]; }
 

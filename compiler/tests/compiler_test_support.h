@@ -94,9 +94,8 @@ inline CompileSteps RecordingSteps(std::vector<std::string>& log) {
   steps.collect_layer_summary = [&log](Compiler&, const std::string& label) {
     log.push_back("CollectLayerSummary(" + label + ")");
   };
-  steps.dump_inst_graph_to_dot = [&log](const std::vector<std::shared_ptr<Inst>>&, const std::string& path) {
-    log.push_back("DumpInstGraphToDot(" + path + ")");
-  };
+  steps.dump_inst_graph_to_dot = [&log](const std::vector<std::shared_ptr<Inst>>&, const std::string& path,
+                                        const MarchConfig&) { log.push_back("DumpInstGraphToDot(" + path + ")"); };
   steps.run_passes = [&log](pass::PassManager&, uint32_t flags, pass::PassList& passes, const pass::TensorMap* map) {
     log.push_back(std::string("List") + PassListLetter(passes) + "(" + std::to_string(flags) +
                   (map != nullptr ? ", map" : "") + ")");

@@ -1,0 +1,837 @@
+// The elementwise lowering routines: typed data replication, shift inputs, operand order and the
+// multiply-add split of the second generation, and the routines whose bodies are still to come.
+#include "pass/elementwise_lowering.h"
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/report.h"
+#include "inst/inst.h"
+#include "inst/shape_insts.h"
+#include "inst/tensor_data.h"
+
+namespace qxdk::pass {
+namespace {
+
+// Calls body(T{}) with the storage type of `element_type`; false when it has none here.
+template <typename F>
+bool VisitReplicableType(uint32_t element_type, F&& body) {
+  switch (element_type) {
+    case ELEMENT_TYPE_INT8:
+      body(int8_t{});
+      return true;
+    case ELEMENT_TYPE_INT16:
+      body(int16_t{});
+      return true;
+    case ELEMENT_TYPE_INT32:
+      body(int32_t{});
+      return true;
+    case ELEMENT_TYPE_INT64:
+      body(int64_t{});
+      return true;
+    case ELEMENT_TYPE_FLOAT32:
+      body(float{});
+      return true;
+    case ELEMENT_TYPE_UINT8:
+      body(uint8_t{});
+      return true;
+    case ELEMENT_TYPE_UINT16:
+      body(uint16_t{});
+      return true;
+    case ELEMENT_TYPE_UINT32:
+      body(uint32_t{});
+      return true;
+    case ELEMENT_TYPE_INT4:
+      body(int4{});
+      return true;
+    case ELEMENT_TYPE_UINT4:
+      body(uint4{});
+      return true;
+    case ELEMENT_TYPE_FLOAT64:
+    case ELEMENT_TYPE_UINT64:
+      // No tensor stores data of these types.
+      QXDK_UNREACHABLE("should not come here, need specialization");
+    default:
+      return false;
+  }
+}
+
+bool IsSecondGeneration(const MarchConfig& march) {
+  return march.march == kMarchV31 || march.march == kMarchV3E || march.march == kMarchV3S;
+}
+
+// Entry i of a per-channel list, or its first entry when the list is shorter.
+int32_t ShiftAt(const std::vector<int8_t>& shifts, size_t i) { return i < shifts.size() ? shifts[i] : shifts.at(0); }
+
+ElementwiseInst* AsElementwise(const std::shared_ptr<Inst>& inst) {
+  return inst->GetType() == ELEMENTWISE ? static_cast<ElementwiseInst*>(inst.get()) : nullptr;
+}
+
+bool IsSmall(const T4<uint32_t>& d) { return d.h < 2 && d.w < 2; }
+bool IsOneByOne(const T4<uint32_t>& d) { return d.h == 1 && d.w == 1; }
+
+// A routine whose body is still to come: it stops only on a graph that it would change, so that
+// the pass runs on the graphs that need none of it.
+template <typename Selects>
+void StopIfSelected(PassManager& pm, const char* routine, Selects&& selects) {
+  for (const auto& inst : pm.insts_) {
+    if (ElementwiseInst* e = AsElementwise(inst); e != nullptr && selects(*e)) QXDK_NOT_IMPLEMENTED(routine);
+  }
+}
+
+bool HasMode(const ElementwiseInst& e, std::initializer_list<int32_t> modes) {
+  return std::find(modes.begin(), modes.end(), e.mode) != modes.end();
+}
+
+// The modes whose two operands may change places. The ordered comparisons are left out: swapping
+// their operands without mirroring the comparison would compute another one.
+bool IsSwappableMode(int32_t mode) {
+  switch (mode) {
+    case ElementwiseInst::ADD:
+    case ElementwiseInst::MUL:
+    case 16:
+    case 17:
+    case ElementwiseInst::AND:
+    case ElementwiseInst::OR:
+    case ElementwiseInst::XOR:
+    case ElementwiseInst::EQUAL:
+    case ElementwiseInst::NOT_EQUAL:
+    case 27:
+    case ElementwiseInst::ADD_WITH_SHIFTS:
+    case ElementwiseInst::MUL_WITH_SHIFTS:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A computed shift list set on `tensor`: one value stands for every channel when the tensor keeps
+// a single shift.
+void SetComputedShifts(Tensor& tensor, std::vector<int8_t> shifts) {
+  const bool uniform = std::adjacent_find(shifts.begin(), shifts.end(), std::not_equal_to<>()) == shifts.end();
+  if (shifts.size() != tensor.GetShiftScaleSize() && uniform && !shifts.empty()) {
+    tensor.SetShift(shifts[0]);
+    return;
+  }
+  tensor.SetShifts(std::move(shifts));
+}
+
+// A root clone of `source` with its own attributes, named `name`, neither model input nor output.
+std::shared_ptr<Tensor> DetachedClone(const std::shared_ptr<Tensor>& source, std::string name) {
+  auto clone = source->Clone();
+  clone->DetachFromParent();
+  clone->name = std::move(name);
+  clone->ResetFeatureType();
+  return clone;
+}
+
+}  // namespace
+
+// ---- Typed data replication ----
+
+bool RepeatDataAlongN(uint32_t element_type, Tensor& tensor, uint32_t n) {
+  return VisitReplicableType(element_type, [&](auto storage) {
+    using T = decltype(storage);
+    const std::vector<T>& old_values = tensor.GetData<T>();
+    std::vector<T> new_values;
+    new_values.reserve(old_values.size() * n);
+    for (uint32_t b = 0; b < n; ++b) new_values.insert(new_values.end(), old_values.begin(), old_values.end());
+    QXDK_ASSERT(new_values.size() == tensor.GetRealDim().reduceMultiply());
+    tensor.SetData(std::move(new_values));
+  });
+}
+
+bool ReplicateDataAlongC(uint32_t element_type, Tensor& target, const Tensor& source, uint32_t d) {
+  if (element_type == ELEMENT_TYPE_INT4 || element_type == ELEMENT_TYPE_UINT4) return false;
+  return VisitReplicableType(element_type, [&](auto storage) {
+    using T = decltype(storage);
+    const std::vector<T>& block = source.GetData<T>();
+    const T4<uint32_t> source_dims = source.GetRealDim();
+    T4<uint32_t> target_dims = source_dims;
+    target_dims.c = d;
+    std::vector<T> values(block.size() * d);
+    for (uint32_t i = 0; i < d; ++i) {
+      SetRoiData(values, block, target_dims, Roi({0, 0, 0, static_cast<int32_t>(i)}, source_dims));
+    }
+    target.SetData(std::move(values));
+  });
+}
+
+void BroadcastDataByIndex(uint32_t element_type, Tensor& target, const Tensor& source, const T4<uint32_t>& dims) {
+  const bool handled = VisitReplicableType(element_type, [&](auto storage) {
+    using T = decltype(storage);
+    const std::vector<T>& from = source.GetData<T>();
+    const T4<uint32_t> from_dims = source.GetRealDim();
+    std::vector<T> values(dims.reduceMultiply());
+    for (uint32_t k = 0; k < values.size(); ++k) {
+      T4<uint32_t> coord = T4<uint32_t>::GetCoordFromIndex(dims, k);
+      coord.n = std::min(coord.n, from_dims.n - 1);
+      coord.h = std::min(coord.h, from_dims.h - 1);
+      coord.w = std::min(coord.w, from_dims.w - 1);
+      coord.c = std::min(coord.c, from_dims.c - 1);
+      values[k] = from.at(T4<uint32_t>::GetLinearIndex(from_dims, coord));
+    }
+    target.SetData(std::move(values));
+  });
+  if (!handled) QXDK_INTERNAL_ERROR("Unexpected element_type ", element_type);
+}
+
+// ---- Shift inputs ----
+
+std::shared_ptr<Tensor> MakeShiftLiteral(std::string name, std::vector<int8_t> values) {
+  auto literal = Tensor::CreateLiteral<ELEMENT_TYPE_INT8>(std::move(name));
+  literal->SetChannelDimVectorMapper();
+  literal->SetRealDimVector({static_cast<uint32_t>(values.size())});
+  literal->SetData(std::move(values));
+  literal->SetShift(0);
+  return literal;
+}
+
+void AddAddShiftInputs(ElementwiseInst& inst) {
+  if (inst.mode == ElementwiseInst::ADD) {
+    inst.mode = ElementwiseInst::ADD_WITH_SHIFTS;
+  } else if (inst.mode == ElementwiseInst::RSUB) {
+    inst.mode = ElementwiseInst::RSUB_WITH_SHIFTS;
+  } else {
+    QXDK_INTERNAL_ERROR();
+  }
+  const uint32_t channels = inst.outputs.at(0)->GetRealDim().c;
+  const std::vector<int8_t> sa = inst.inputs.at(0)->GetShifts();
+  (void)inst.inputs.at(1);
+  const std::vector<int8_t> sb = inst.inputs.back()->GetShifts();
+  const std::vector<int8_t> so = inst.outputs[0]->GetShifts();
+  std::vector<int8_t> add_right(channels);
+  std::vector<int8_t> output_right(channels);
+  for (uint32_t i = 0; i < channels; ++i) {
+    add_right[i] = static_cast<int8_t>(ShiftAt(sb, i) - ShiftAt(sa, i));
+    output_right[i] = static_cast<int8_t>(ShiftAt(sa, i) - ShiftAt(so, i));
+  }
+  inst.inputs.push_back(MakeShiftLiteral(inst.name + "_add_right_shifts", std::move(add_right)));
+  inst.inputs.push_back(MakeShiftLiteral(inst.name + "_output_right_shifts", std::move(output_right)));
+}
+
+void AddMulAddShiftInputs(ElementwiseInst& inst) {
+  if (inst.mode == ElementwiseInst::MUL_ADD) {
+    inst.mode = ElementwiseInst::MUL_ADD_WITH_SHIFTS;
+  } else if (inst.mode == ElementwiseInst::SQUARE_ADD) {
+    inst.mode = ElementwiseInst::SQUARE_ADD_WITH_SHIFTS;
+  } else {
+    QXDK_INTERNAL_ERROR();
+  }
+  const uint32_t channels = inst.outputs.at(0)->GetRealDim().c;
+  const size_t count = inst.inputs.size();
+  const std::vector<int8_t> sa = inst.inputs.at(0)->GetShifts();
+  const std::vector<int8_t> sb = inst.inputs.at(count - 2)->GetShifts();
+  const std::vector<int8_t> sc = inst.inputs.at(count - 1)->GetShifts();
+  const std::vector<int8_t> so = inst.outputs[0]->GetShifts();
+  const int32_t limit = inst.inputs[0]->GetElementBitSize() == 8 ? 24 : 16;
+  std::vector<int8_t> mul_right(channels);
+  std::vector<int8_t> add_left(channels);
+  std::vector<int8_t> output_right(channels);
+  for (uint32_t i = 0; i < channels; ++i) {
+    const int32_t h = ShiftAt(sa, i) + ShiftAt(sb, i) - ShiftAt(so, i);
+    const int32_t l = ShiftAt(sc, i) - ShiftAt(so, i);
+    int32_t m = 0;
+    int32_t d = l - h;
+    int32_t q = h;
+    if (h < l) {
+      const auto add_right_shift = static_cast<int8_t>(d);
+      QXDK_ASSERT((add_right_shift >= 0) && "Add should do right shift here");
+    } else if (h - l > limit) {
+      m = h - l - limit;
+      d = -limit;
+      q = l + limit;
+      const auto mul_right_shift = static_cast<int8_t>(m);
+      QXDK_ASSERT((mul_right_shift > 0) && "Mul should do right shift here");
+    }
+    if (static_cast<int8_t>(q) < 0) {
+      ReportUnsupportedModel("Elementwise (", inst.name, "): Left shift for output is not supported");
+    }
+    mul_right[i] = static_cast<int8_t>(m);
+    add_left[i] = static_cast<int8_t>(d);
+    output_right[i] = static_cast<int8_t>(q);
+  }
+  inst.inputs.push_back(MakeShiftLiteral(inst.name + "_mul_right_shifts", std::move(mul_right)));
+  inst.inputs.push_back(MakeShiftLiteral(inst.name + "_add_left_shifts", std::move(add_left)));
+  inst.inputs.push_back(MakeShiftLiteral(inst.name + "_output_right_shifts", std::move(output_right)));
+}
+
+// ---- Rescale lowering ----
+
+namespace {
+
+// The "scale_of_" tensor of a rescale: a root clone of its input holding the per-channel scales
+// as int16 constants of extent 1 x 1 x 1 x c.
+std::shared_ptr<Tensor> MakeRescaleScale(const RescaleInst& rescale, const std::string& inst_name) {
+  auto scale = DetachedClone(rescale.inputs.at(0), "scale_of_" + inst_name);
+  if (!scale->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  scale->attributes->element_type = ELEMENT_TYPE_INT16;
+  scale->SetTensorType(kTensorLiteralFeature);
+  const uint32_t c = scale->GetRealDim().c;
+  scale->ResetRealDim({1, 1, 1, c});
+  std::vector<int16_t> values;
+  values.reserve(rescale.sq_param->output_scale.size());
+  for (int32_t v : rescale.sq_param->output_scale) {
+    // The hardware multiplier reads 16 bits: a scale it cannot hold is a model it cannot run.
+    if (v < INT16_MIN || v > INT16_MAX) {
+      ReportUnsupportedModel("elementwise layer[", inst_name, "]: output scale ", v, " exceed int16 range");
+    }
+    values.push_back(static_cast<int16_t>(v));
+  }
+  scale->SetData(std::move(values));
+  return scale;
+}
+
+}  // namespace
+
+void LowerRescaleInsts(PassManager& pm) {
+  const MarchConfig& march = *pm.march_config_;
+  std::vector<std::shared_ptr<Inst>> result;
+  result.reserve(pm.insts_.size());
+  for (const auto& inst : pm.insts_) {
+    if (inst->GetType() != RESCALE) {
+      result.push_back(inst);
+      continue;
+    }
+    auto& rescale = static_cast<RescaleInst&>(*inst);
+    ++pm.num_changes_;
+    if (march.march == kMarchQ7A) {
+      if (rescale.inputs.size() != 1) QXDK_INTERNAL_ERROR();
+      if (rescale.sq_param == nullptr) QXDK_INTERNAL_ERROR("scale have no sparam");
+      QXDK_NOT_IMPLEMENTED("LowerRescaleInsts on Q7A");
+    }
+    if (rescale.sq_param == nullptr) QXDK_INTERNAL_ERROR("scale have no sparam");
+    const kernel::SQuantiParam& param = *rescale.sq_param;
+    const std::shared_ptr<Tensor>& input = rescale.inputs.at(0);
+    const std::shared_ptr<Tensor>& output = rescale.outputs.at(0);
+    const uint32_t channels = input->GetRealDim().c;
+    std::shared_ptr<Inst> original = rescale.original_inst != nullptr ? rescale.original_inst : inst;
+    if (IsSecondGeneration(march)) {
+      auto scale = MakeRescaleScale(rescale, rescale.name);
+      scale->SetShift(0);
+      const std::vector<int8_t> si = input->GetShifts();
+      const std::vector<int8_t> so = output->GetShifts();
+      std::vector<int8_t> shifts(channels);
+      for (uint32_t i = 0; i < channels; ++i) {
+        const int32_t v = ShiftAt(si, i) - ShiftAt(so, i) + ShiftAt(param.output_right_shift, i);
+        if (v < 0) ReportErrorAndExit("convert rescale error, output right shift should >= 0, but get ", v);
+        shifts[i] = static_cast<int8_t>(v);
+      }
+      auto literal = MakeShiftLiteral(rescale.name + "_output_right_shifts", std::move(shifts));
+      auto mul = MakeElementwiseInst(rescale.name, ElementwiseInst::MUL_WITH_SHIFTS, {input, scale, literal}, output);
+      mul->param = rescale.rescale_flag_ ? 1 : 0;
+      mul->SetOriginalInst(original.get());
+      result.push_back(mul);
+      continue;
+    }
+    // The first chip: a multiply-add with a zero addend, whose first output shift takes the
+    // left-shifting (non-positive) part of the rescale's shifts and the last the right-shifting part.
+    auto scale = MakeRescaleScale(rescale, rescale.name);
+    std::vector<int8_t> non_positive(channels);
+    std::vector<int8_t> non_negative(channels);
+    for (uint32_t i = 0; i < channels; ++i) {
+      const int8_t r = param.output_right_shift.at(i);
+      non_positive[i] = std::min<int8_t>(r, 0);
+      non_negative[i] = std::max<int8_t>(r, 0);
+    }
+    auto first = MakeShiftLiteral("first_output_right_shift_of_" + rescale.name, std::move(non_positive));
+    auto last = MakeShiftLiteral("output_right_shift_of_" + rescale.name, std::move(non_negative));
+    auto zeros = MakeShiftLiteral("0_shift_of_" + rescale.name, std::vector<int8_t>(channels, 0));
+    auto zero = MakeShiftLiteral(rescale.name + "_zero", {0});
+    auto mul_add = MakeElementwiseInst(rescale.name, ElementwiseInst::MUL_ADD_WITH_SHIFTS,
+                                       {input, scale, zero, first, zeros, last}, output);
+    mul_add->param = 1;
+    mul_add->SetOriginalInst(original.get());
+    result.push_back(mul_add);
+  }
+  pm.insts_ = std::move(result);
+}
+
+// ---- Second generation: operand order and multiply-add split ----
+
+void SplitMulAddAndOrderOperands(PassManager& pm) {
+  std::vector<std::shared_ptr<Inst>> result;
+  result.reserve(pm.insts_.size());
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* e = AsElementwise(inst);
+    if (e == nullptr) {
+      result.push_back(inst);
+      continue;
+    }
+    auto split = [&](std::shared_ptr<Tensor> product, std::shared_ptr<Tensor> addend, const char* suffix) {
+      // e keeps the product into `product`; its clone adds the addend to it into the old output.
+      const std::shared_ptr<Tensor> out = e->outputs.at(0);
+      e->SetOutput(product);
+      e->mode = ElementwiseInst::MUL;
+      auto add = std::static_pointer_cast<ElementwiseInst>(e->Clone());
+      const std::string name = e->name;
+      e->name = name + suffix;
+      add->name = name + "_addonly";
+      add->mode = ElementwiseInst::ADD;
+      add->inputs = {std::move(addend), std::move(product)};
+      add->SetOutput(out);
+      result.push_back(inst);
+      result.push_back(add);
+      ++pm.num_changes_;
+    };
+    if (e->mode == ElementwiseInst::SQUARE_ADD) {
+      if (IsOneByOne(e->inputs.at(0)->GetRealDim()) && !IsSmall(e->inputs.at(1)->GetRealDim())) {
+        const std::shared_ptr<Tensor> out = e->outputs.at(0);
+        auto square = DetachedClone(out, out->name + "_sqaureonly");
+        std::vector<int8_t> shifts = e->inputs[0]->GetShifts();
+        for (int8_t& s : shifts) s = static_cast<int8_t>(2 * s);
+        SetComputedShifts(*square, std::move(shifts));
+        std::shared_ptr<Tensor> addend = e->inputs[1];
+        e->inputs[1] = e->inputs[0];
+        split(square, addend, "_squareonly");
+        continue;
+      }
+    } else if (e->mode == ElementwiseInst::MUL_ADD) {
+      const T4<uint32_t> a = e->inputs.at(0)->GetRealDim();
+      const T4<uint32_t> b = e->inputs.at(1)->GetRealDim();
+      if (IsOneByOne(a) && !IsSmall(b)) {
+        std::swap(e->inputs[0], e->inputs[1]);
+        ++pm.num_changes_;
+      } else if (IsOneByOne(a) && IsSmall(b) && !IsSmall(e->inputs.at(2)->GetRealDim())) {
+        const std::shared_ptr<Tensor> out = e->outputs.at(0);
+        auto product = DetachedClone(out, out->name + "_mulonly");
+        const std::vector<int8_t> s0 = e->inputs[0]->GetShifts();
+        const std::vector<int8_t> s1 = e->inputs[1]->GetShifts();
+        std::vector<int8_t> shifts(std::max(s0.size(), s1.size()));
+        for (size_t i = 0; i < shifts.size(); ++i) shifts[i] = static_cast<int8_t>(ShiftAt(s0, i) + ShiftAt(s1, i));
+        SetComputedShifts(*product, std::move(shifts));
+        std::shared_ptr<Tensor> addend = e->inputs[2];
+        e->inputs.pop_back();
+        split(product, addend, "_mulonly");
+        continue;
+      }
+    } else if (IsSwappableMode(e->mode) && e->inputs.size() >= 2 &&
+               e->inputs[0]->GetRealDim().reduceMultiply() < e->inputs[1]->GetRealDim().reduceMultiply()) {
+      std::swap(e->inputs[0], e->inputs[1]);
+      ++pm.num_changes_;
+    }
+    result.push_back(inst);
+  }
+  pm.insts_ = std::move(result);
+}
+
+// ---- Second generation: comparisons ----
+
+namespace {
+
+// a is at least as large as b along every axis.
+bool CoversAll(const T4<uint32_t>& a, const T4<uint32_t>& b) {
+  return a.n >= b.n && a.h >= b.h && a.w >= b.w && a.c >= b.c;
+}
+
+}  // namespace
+
+void LowerElementwiseComparisons(PassManager& pm) {
+  std::vector<std::shared_ptr<Inst>> result;
+  result.reserve(pm.insts_.size());
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* e = AsElementwise(inst);
+    if (e == nullptr) {
+      result.push_back(inst);
+      continue;
+    }
+    if (e->mode == ElementwiseInst::LESS || e->mode == ElementwiseInst::GREATER_EQUAL) {
+      if (e->inputs.size() != 2) QXDK_INTERNAL_ERROR();
+      e->mode = e->mode == ElementwiseInst::LESS ? ElementwiseInst::GREATER : ElementwiseInst::LESS_EQUAL;
+      std::swap(e->inputs[0], e->inputs[1]);
+      ++pm.num_changes_;
+    }
+    if (!HasMode(*e, {ElementwiseInst::EQUAL, ElementwiseInst::NOT_EQUAL, ElementwiseInst::GREATER,
+                      ElementwiseInst::LESS_EQUAL})) {
+      result.push_back(inst);
+      continue;
+    }
+    if (e->inputs.size() != 2) QXDK_INTERNAL_ERROR();
+    const std::shared_ptr<Tensor> x = e->inputs[0];
+    const std::shared_ptr<Tensor> y = e->inputs[1];
+    if (CoversAll(x->GetRealDim(), y->GetRealDim())) {
+      result.push_back(inst);
+      continue;
+    }
+    if (!CoversAll(y->GetRealDim(), x->GetRealDim())) QXDK_INTERNAL_ERROR("only support broadcast on one operand");
+    ++pm.num_changes_;
+    if (e->mode == ElementwiseInst::EQUAL || e->mode == ElementwiseInst::NOT_EQUAL) {
+      std::swap(e->inputs[0], e->inputs[1]);
+      result.push_back(inst);
+      continue;
+    }
+    // x > y is y >= x and y != x; x <= y is y > x or y == x: the larger operand goes first.
+    const bool greater = e->mode == ElementwiseInst::GREATER;
+    const std::shared_ptr<Tensor> out = e->outputs.at(0);
+    const char* first_suffix = greater ? "_le" : "_gt";
+    const char* second_suffix = greater ? "_neq" : "_eq";
+    auto first_out = DetachedClone(out, out->name + first_suffix + "_partial");
+    auto second_out = DetachedClone(out, out->name + second_suffix + "_partial");
+    auto first = MakeElementwiseInst(
+        e->name + first_suffix, greater ? ElementwiseInst::LESS_EQUAL : ElementwiseInst::GREATER, {y, x}, first_out);
+    auto second = MakeElementwiseInst(
+        e->name + second_suffix, greater ? ElementwiseInst::NOT_EQUAL : ElementwiseInst::EQUAL, {y, x}, second_out);
+    auto combined =
+        MakeElementwiseInst(e->name + (greater ? "_and" : "_or"), greater ? ElementwiseInst::AND : ElementwiseInst::OR,
+                            {first_out, second_out}, out);
+    Inst* original = e->original_inst != nullptr ? e->original_inst.get() : e;
+    for (const auto& made : {first, second, combined}) {
+      made->SetOriginalInst(original);
+      result.push_back(made);
+    }
+  }
+  pm.insts_ = std::move(result);
+}
+
+// ---- Second generation: scaled addition and subtraction ----
+
+namespace {
+
+// Every channel's scale of a equals b's within 2^-23; a single scale stands for every channel.
+bool SameScales(const std::vector<float>& a, const std::vector<float>& b) {
+  if (a.empty() || b.empty()) return false;
+  const size_t count = std::max(a.size(), b.size());
+  for (size_t i = 0; i < count; ++i) {
+    const float x = a.size() == 1 ? a[0] : a.at(i);
+    const float y = b.size() == 1 ? b[0] : b.at(i);
+    if (!(std::fabs(x - y) < 1.1920929e-07F)) return false;
+  }
+  return true;
+}
+
+// A root clone holding `values` as int16 constants of extent 1 x 1 x 1 x values.size().
+std::shared_ptr<Tensor> MakeScaleConstant(const std::shared_ptr<Tensor>& source, std::string name,
+                                          const std::vector<int32_t>& values, const std::string& inst_name,
+                                          const char* what, bool negate) {
+  auto t = DetachedClone(source, std::move(name));
+  t->attributes->element_type = ELEMENT_TYPE_INT16;
+  t->SetTensorType(kTensorLiteralFeature);
+  t->ResetRealDim({1, 1, 1, static_cast<uint32_t>(values.size())});
+  std::vector<int16_t> data;
+  for (int32_t v : values) {
+    if (v < INT16_MIN || v > INT16_MAX) {
+      ReportUnsupportedModel("elementwise layer[", inst_name, "]: ", what, " scale ", v, " exceed int16 range");
+    }
+    data.push_back(static_cast<int16_t>(negate ? -v : v));
+  }
+  t->SetData(std::move(data));
+  return t;
+}
+
+}  // namespace
+
+void LowerElementwiseSAdd(PassManager& pm) {
+  std::vector<std::shared_ptr<Inst>> result;
+  result.reserve(pm.insts_.size());
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* e = AsElementwise(inst);
+    if (e == nullptr || (e->mode != ElementwiseInst::S_ADD && e->mode != ElementwiseInst::S_SUB)) {
+      result.push_back(inst);
+      continue;
+    }
+    const bool subtract = e->mode == ElementwiseInst::S_SUB;
+    const std::shared_ptr<Tensor> a = e->inputs.at(0);
+    const std::shared_ptr<Tensor> b = e->inputs.at(1);
+    const std::shared_ptr<Tensor> out = e->outputs.at(0);
+    if (a->attributes->use_scale && b->attributes->use_scale && out->attributes->use_scale &&
+        SameScales(a->GetScales(), b->GetScales()) && SameScales(b->GetScales(), out->GetScales())) {
+      e->sq_param.reset();
+      e->mode = subtract ? ElementwiseInst::SUB : ElementwiseInst::ADD;
+      result.push_back(inst);
+      continue;
+    }
+    if (e->sq_param == nullptr) QXDK_INTERNAL_ERROR("SADD missing SQuantiParam");
+    kernel::SQuantiParam& param = *e->sq_param;
+    for (size_t i = 0; i < param.sumin_left_shift.size(); ++i) {
+      const int8_t m = param.sumin_left_shift[i];
+      int8_t& input_left = param.input_left_shift.at(i);
+      int8_t& accu = param.accu_right_shift.at(i);
+      int8_t& output_right = param.output_right_shift.at(i);
+      if (m > 0) {
+        if (m > input_left) ReportErrorAndExit("Invalid SADD. Layer Name=", e->name);
+        input_left = static_cast<int8_t>(input_left - m);
+        if (accu > 0) {
+          const int8_t rest = accu >= m ? 0 : static_cast<int8_t>(m - accu);
+          accu = accu >= m ? static_cast<int8_t>(accu - m) : 0;
+          output_right = static_cast<int8_t>(output_right - rest);
+        } else {
+          output_right = static_cast<int8_t>(output_right - m);
+        }
+      } else if (m < 0) {
+        input_left = static_cast<int8_t>(input_left - m);
+        accu = static_cast<int8_t>(accu - m);
+      }
+      param.sumin_left_shift[i] = 0;
+    }
+    a->SetShift(0);
+    b->SetShift(0);
+    auto x = MakeScaleConstant(a, "X_of_" + a->name, param.output_scale, e->name, "output", false);
+    auto z = MakeScaleConstant(b, "Z_of_" + b->name, param.sumin_scale, e->name, "sumin", subtract);
+    auto zero = MakeScaleConstant(a, "0_of_" + x->name, {0}, e->name, "output", false);
+    zero->attributes->is_channel_vector = false;
+    auto sum = DetachedClone(out, "ZB_of_" + out->name);
+    sum->attributes->element_type = ELEMENT_TYPE_INT16;
+    ++pm.num_changes_;
+    const uint32_t channels = std::max(a->GetRealDim().c, b->GetRealDim().c);
+    auto per_channel = [&](const std::vector<int8_t>& values, bool negate) {
+      std::vector<int8_t> out_values(channels);
+      for (uint32_t i = 0; i < channels; ++i) {
+        const int8_t v = static_cast<int8_t>(ShiftAt(values, i));
+        out_values[i] = negate ? static_cast<int8_t>(-v) : v;
+      }
+      return out_values;
+    };
+    auto input_right = MakeShiftLiteral("input_right_shift_of_" + e->name, per_channel(param.input_left_shift, true));
+    auto accu_right = MakeShiftLiteral("accu_right_shift_of_" + e->name, per_channel(param.accu_right_shift, false));
+    auto output_right =
+        MakeShiftLiteral("output_right_shift_of_" + e->name, per_channel(param.output_right_shift, false));
+    auto zeros = MakeShiftLiteral("0_shift_of_" + e->name, std::vector<int8_t>(channels, 0));
+    Inst* original = e->original_inst != nullptr ? e->original_inst.get() : e;
+    auto first = MakeElementwiseInst("FIRST_of_" + e->name, ElementwiseInst::SCALED_MUL_ADD,
+                                     {b, a, z, input_right, accu_right}, sum);
+    first->param = 0;
+    auto second = MakeElementwiseInst("SECOND_OF_" + e->name, ElementwiseInst::SCALED_MUL_ADD,
+                                      {sum, zero, x, zeros, output_right}, out);
+    second->param = e->param;
+    first->SetOriginalInst(original);
+    second->SetOriginalInst(original);
+    result.push_back(first);
+    result.push_back(second);
+  }
+  pm.insts_ = std::move(result);
+}
+
+// ---- Second generation: scaled multiplication ----
+
+namespace {
+
+// One shift when all are equal, else one shift per channel.
+void SetShiftList(Tensor& tensor, const std::vector<int8_t>& shifts) {
+  const bool uniform = std::adjacent_find(shifts.begin(), shifts.end(), std::not_equal_to<>()) == shifts.end();
+  if (uniform) {
+    tensor.SetShift(shifts.at(0));
+    return;
+  }
+  tensor.attributes->shift_scale_axes = {3};
+  tensor.SetShifts(shifts);
+}
+
+}  // namespace
+
+void LowerElementwiseSMul(PassManager& pm) {
+  std::vector<std::shared_ptr<Inst>> result;
+  result.reserve(pm.insts_.size());
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* e = AsElementwise(inst);
+    if (e == nullptr || e->mode != ElementwiseInst::S_MUL) {
+      result.push_back(inst);
+      continue;
+    }
+    ++pm.num_changes_;
+    if (e->sq_param == nullptr) QXDK_INTERNAL_ERROR("SMUL missing SQuantiParam");
+    const kernel::SQuantiParam& param = *e->sq_param;
+    const std::shared_ptr<Tensor> a = e->inputs.at(0);
+    const std::shared_ptr<Tensor> b = e->inputs.at(1);
+    const std::shared_ptr<Tensor> out = e->outputs.at(0);
+    for (const auto& t : {a, b, out}) {
+      if (!t->IsRoot()) QXDK_INTERNAL_ERROR("shift/scale must be handled on root tensors");
+      t->SetShift(0);
+    }
+    auto wip = DetachedClone(out, "WIP_of_" + out->name);
+    wip->attributes->element_type = ELEMENT_TYPE_INT16;
+    std::vector<int8_t> accu;
+    for (int8_t v : param.accu_right_shift) accu.push_back(static_cast<int8_t>(-v));
+    SetShiftList(*wip, accu);
+    Inst* original = e->original_inst != nullptr ? e->original_inst.get() : e;
+    auto first = MakeElementwiseInst("FIRST_of_" + e->name, ElementwiseInst::MUL, {a, b}, wip);
+    first->SetOriginalInst(original);
+
+    auto scale = DetachedClone(wip, "OUTSCALE_of_" + e->name);
+    scale->SetTensorType(kTensorLiteralFeature);
+    if (param.accu_right_shift.size() != param.output_right_shift.size()) {
+      QXDK_INTERNAL_ERROR(e->name,
+                          ": squanti param output_right_shift and accu_right_shift should have the same size.");
+    }
+    std::vector<int8_t> shifts;
+    for (size_t i = 0; i < param.accu_right_shift.size(); ++i) {
+      shifts.push_back(static_cast<int8_t>(param.output_right_shift[i] + param.accu_right_shift[i]));
+    }
+    const auto k = static_cast<uint32_t>(shifts.size());
+    scale->ResetRealDim({1, 1, 1, k});
+    scale->attributes->shift_scale_axes.clear();
+    SetShiftList(*scale, shifts);
+    scale->attributes->is_channel_vector = k != 1;
+    std::vector<int16_t> scales;
+    for (int32_t v : param.output_scale) {
+      // The multiplier reads 16 bits: a scale it cannot hold is a model the hardware cannot run.
+      if (v < INT16_MIN || v > INT16_MAX) {
+        ReportUnsupportedModel("elementwise layer[", e->name, "]: output scale ", v, " exceed int16 range");
+      }
+      scales.push_back(static_cast<int16_t>(v));
+    }
+    const T4<uint32_t> dims = scale->GetRealDim();
+    const bool uniform = std::adjacent_find(scales.begin(), scales.end(), std::not_equal_to<>()) == scales.end();
+    std::vector<int16_t> data;
+    if (uniform) {
+      data.assign(dims.reduceMultiply(), scales.at(0));
+    } else {
+      if (dims.c != scales.size()) QXDK_INTERNAL_ERROR("Invalid squanti param output_scale size.");
+      for (uint32_t i = 0; i < dims.n * dims.h * dims.w; ++i) data.insert(data.end(), scales.begin(), scales.end());
+    }
+    scale->SetData(std::move(data));
+    auto second = MakeElementwiseInst("SECOND_of_" + e->name, ElementwiseInst::MUL, {wip, scale}, out);
+    second->param = e->param;
+    second->SetOriginalInst(original);
+    result.push_back(first);
+    result.push_back(second);
+  }
+  pm.insts_ = std::move(result);
+}
+
+// ---- Second generation: broadcast along h and w ----
+
+namespace {
+
+T4<int32_t> Signed(const T4<uint32_t>& d) {
+  return {static_cast<int32_t>(d.n), static_cast<int32_t>(d.h), static_cast<int32_t>(d.w), static_cast<int32_t>(d.c)};
+}
+
+// axis 1 is h, 2 is w; only those two are broadcast here.
+uint32_t& Along(T4<uint32_t>& t, int axis) { return axis == 1 ? t.h : t.w; }
+
+void BroadcastOperandsAlong(PassManager& pm, int axis) {
+  const bool along_h = axis == 1;
+  const uint32_t unit = along_h ? HBroadcastUnit(*pm.march_config_) : WBroadcastUnit(*pm.march_config_);
+  const char* suffix = along_h ? "_broadcast_h" : "_broadcast_w";
+  std::vector<std::shared_ptr<Inst>> result;
+  result.reserve(pm.insts_.size());
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* s = AsElementwise(inst);
+    if (s != nullptr && s->GetOperandNumber() > 1) {
+      T4<uint32_t> out_dims = s->outputs.at(0)->GetRealDim();
+      const uint32_t extent = Along(out_dims, axis);
+      const int32_t operands = s->GetOperandNumber();
+      for (int32_t i = 0; i < operands; ++i) {
+        const std::shared_ptr<Tensor> operand = s->inputs.at(i);
+        T4<uint32_t> dims = operand->GetRealDim();
+        T4<uint32_t> flags = operand->attributes->broadcast_flags;
+        if (Along(dims, axis) >= extent || Along(flags, axis) == 1) continue;
+        if (Along(dims, axis) >= 2) {
+          ++pm.num_changes_;
+          QXDK_INTERNAL_ERROR();
+        }
+        // The other axis decides: an operand one element wide along it as well is repeated by
+        // the hardware without widening, except the first operand, which sets the shape.
+        const uint32_t other = along_h ? dims.w : dims.h;
+        if (other <= 1 && i != 0) continue;
+        if (Along(dims, axis) != 1) QXDK_INTERNAL_ERROR();
+        ++pm.num_changes_;
+        auto widened = operand->Clone();
+        widened->DetachFromParent();
+        if (!widened->IsRoot()) QXDK_INTERNAL_ERROR("feature type should be set from root");
+        Along(flags, axis) = 1;
+        widened->attributes->broadcast_flags = flags;
+        if (unit == 0) QXDK_NOT_IMPLEMENTED(along_h ? "H broadcast" : "W broadcast");
+        T4<uint32_t> new_dims = dims;
+        Along(new_dims, axis) = std::min(unit, extent);
+        widened->ResetRealDim(new_dims);
+        if (s->outputs.size() != 1) {
+          QXDK_INTERNAL_ERROR("inst ", s->name, " has ", s->outputs.size(), " outputs");
+        }
+        widened->ResetFeatureType();
+        widened->name = operand->name + suffix;
+        s->inputs[i] = widened;
+        if (operand->GetTensorType() != kTensorFeature) {
+          BroadcastDataByIndex(operand->GetElementType(), *widened, *operand, new_dims);
+          continue;
+        }
+        T4<int32_t> in_step{1, 1, 1, 1};
+        (along_h ? in_step.h : in_step.w) = 0;
+        auto fill = MakeSliceFillInst(operand->name + suffix, {operand}, {widened}, {0, 0, 0, 0}, Signed(dims), in_step,
+                                      {0, 0, 0, 0}, Signed(new_dims), {1, 1, 1, 1});
+        widened->SetOutputKind(operand->GetParentOrSelf()->attributes->output_kind);
+        fill->SetOriginalInst(s->original_inst != nullptr ? s->original_inst.get() : s);
+        result.push_back(fill);
+      }
+    }
+    result.push_back(inst);
+  }
+  pm.insts_ = std::move(result);
+}
+
+}  // namespace
+
+void BroadcastElementwiseOperandsAlongW(PassManager& pm) { BroadcastOperandsAlong(pm, 2); }
+void BroadcastElementwiseOperandsAlongH(PassManager& pm) { BroadcastOperandsAlong(pm, 1); }
+
+// ---- Routines still to come ----
+
+void LowerElementwiseSDiv(PassManager& pm) {
+  StopIfSelected(pm, "LowerElementwiseSDiv", [](const ElementwiseInst& e) { return e.mode == ElementwiseInst::S_DIV; });
+}
+
+void BroadcastElementwiseOperandsAlongC(PassManager& pm) {
+  StopIfSelected(pm, "BroadcastElementwiseOperandsAlongC", [](const ElementwiseInst& e) {
+    const int32_t operands = e.GetOperandNumber();
+    if (operands < 2) return false;
+    const uint32_t k = e.outputs.at(0)->GetRealDim().c;
+    for (int32_t i = 0; i < operands; ++i) {
+      const Tensor& r = *e.inputs.at(i);
+      const T4<uint32_t> d = r.GetRealDim();
+      const bool scalar_constant = d.reduceMultiply() <= 1 && !r.IsFeature();
+      if (d.c < k && !scalar_constant) return true;
+    }
+    return false;
+  });
+}
+
+void ConvertElementwiseAddToConv(PassManager& pm) {
+  StopIfSelected(pm, "ConvertElementwiseAddToConv", [](const ElementwiseInst& e) {
+    // An instruction of fewer than two inputs has no second operand to add.
+    if (e.inputs.size() < 2) return false;
+    const bool int8 = e.inputs[0]->GetElementType() == ELEMENT_TYPE_INT8 &&
+                      e.inputs[1]->GetElementType() == ELEMENT_TYPE_INT8 &&
+                      e.outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT8;
+    return int8 && HasMode(e, {ElementwiseInst::ADD, ElementwiseInst::S_ADD, ElementwiseInst::SUB});
+  });
+}
+
+void BroadcastMulOperandAlongCByConv(PassManager& pm) {
+  StopIfSelected(pm, "BroadcastMulOperandAlongCByConv", [](const ElementwiseInst& e) {
+    return HasMode(e, {ElementwiseInst::MUL, ElementwiseInst::S_MUL});
+  });
+}
+
+void ConvertMulToBufferedMul(PassManager& pm) {
+  StopIfSelected(pm, "ConvertMulToBufferedMul", [](const ElementwiseInst& e) {
+    return HasMode(e, {ElementwiseInst::MUL, ElementwiseInst::S_MUL});
+  });
+}
+
+void ConvertMulToWeightAndBiasBuffers(PassManager& pm) {
+  StopIfSelected(pm, "ConvertMulToWeightAndBiasBuffers", [](const ElementwiseInst& e) {
+    return HasMode(e, {ElementwiseInst::MUL, ElementwiseInst::S_MUL});
+  });
+}
+
+void MergeMulAdd(PassManager& pm) {
+  StopIfSelected(pm, "MergeMulAdd", [](const ElementwiseInst& e) { return e.mode == ElementwiseInst::MUL; });
+}
+
+void ConvertToMulAddWithConstants(PassManager& pm) {
+  StopIfSelected(pm, "ConvertToMulAddWithConstants", [](const ElementwiseInst& e) {
+    return HasMode(e, {ElementwiseInst::ADD, ElementwiseInst::MUL, ElementwiseInst::SUB});
+  });
+}
+
+void WidenElementwiseOperandsTo16Bit(PassManager& pm) {
+  StopIfSelected(pm, "WidenElementwiseOperandsTo16Bit", [](const ElementwiseInst& e) {
+    return HasMode(e, {ElementwiseInst::MUL_ADD, ElementwiseInst::MUL_ADD_WITH_SHIFTS});
+  });
+}
+
+}  // namespace qxdk::pass

@@ -1,0 +1,66 @@
+// The elementwise lowering routines that PassPreProcessElementwise runs, in its order, and the
+// typed data replication that its broadcasts use.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/t4.h"
+#include "inst/elementwise_insts.h"
+#include "inst/tensor.h"
+#include "march/interface/march_config.h"
+#include "pass/pass_manager.h"
+
+namespace qxdk::pass {
+
+// ---- The march's elementwise facts, by role ----
+/// True when the march packs the shift inputs of an elementwise instruction into one encoded literal.
+inline bool EncodesElementwiseShifts(const MarchConfig& march) { return march.elementwise_config.elementwise_flags[0]; }
+/// Columns an operand of one column is widened to before the hardware repeats it along w.
+inline uint32_t WBroadcastUnit(const MarchConfig& march) { return march.elementwise_config.elementwise_value_a; }
+/// Rows an operand of one row is widened to before the hardware repeats it along h.
+inline uint32_t HBroadcastUnit(const MarchConfig& march) { return march.elementwise_config.elementwise_value_b; }
+
+// ---- Typed data replication ----
+/// Replaces the data of root `tensor` (whose real dims already have n = `n`) by `n` copies of it.
+/// False for an element type without a body; 64-bit floats and unsigned 64-bit integers have no
+/// storage here and are the unreachable-code report.
+bool RepeatDataAlongN(uint32_t element_type, Tensor& tensor, uint32_t n);
+/// Fills `target` (real dims of `source` with c = `d`) with `d` copies of the one channel of `source`.
+bool ReplicateDataAlongC(uint32_t element_type, Tensor& target, const Tensor& source, uint32_t d);
+/// Fills `target` with `dims` elements, each the element of `source` at the same coordinate
+/// clamped to the source's extent. An element type without a body is an internal error.
+void BroadcastDataByIndex(uint32_t element_type, Tensor& target, const Tensor& source, const T4<uint32_t>& dims);
+
+// ---- Shift inputs ----
+/// ADD and RSUB: appends the add and output right shifts and moves to the *_WITH_SHIFTS mode.
+void AddAddShiftInputs(ElementwiseInst& inst);
+/// MUL_ADD and SQUARE_ADD: appends the product, addend and output shifts and moves to the
+/// *_WITH_SHIFTS mode. A negative output shift is an unsupported model.
+void AddMulAddShiftInputs(ElementwiseInst& inst);
+/// An int8 literal of mapper {3} and dim vector {values.size()}, shift 0.
+std::shared_ptr<Tensor> MakeShiftLiteral(std::string name, std::vector<int8_t> values);
+
+// ---- Every march ----
+void LowerRescaleInsts(PassManager& pm);
+
+// ---- Second generation ----
+void LowerElementwiseComparisons(PassManager& pm);
+void LowerElementwiseSAdd(PassManager& pm);
+void LowerElementwiseSDiv(PassManager& pm);
+void LowerElementwiseSMul(PassManager& pm);
+void BroadcastElementwiseOperandsAlongC(PassManager& pm);
+void SplitMulAddAndOrderOperands(PassManager& pm);
+void BroadcastElementwiseOperandsAlongW(PassManager& pm);
+void BroadcastElementwiseOperandsAlongH(PassManager& pm);
+
+// ---- First generation ----
+void ConvertElementwiseAddToConv(PassManager& pm);
+void BroadcastMulOperandAlongCByConv(PassManager& pm);
+void ConvertMulToBufferedMul(PassManager& pm);
+void ConvertMulToWeightAndBiasBuffers(PassManager& pm);
+void MergeMulAdd(PassManager& pm);
+void ConvertToMulAddWithConstants(PassManager& pm);
+void WidenElementwiseOperandsTo16Bit(PassManager& pm);
+
+}  // namespace qxdk::pass
