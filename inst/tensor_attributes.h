@@ -192,6 +192,9 @@ struct TensorAttributes {
   bool is_dpp_output = false;   ///< output of a detection post-process
   int32_t ddr_region = 0;       ///< DDR region 1 to 6 (1 model inputs, 2 model outputs); 0 unassigned
 
+  // ---- Mark of the outputs of lowerings that stand between two Insts of one replaced Inst ----
+  bool intermediate_mark = false;
+
   bool skip_alignment_check() const { return stage_flags[kSkipAlignmentCheck]; }
   bool encoded() const { return stage_flags[kEncoded]; }
 

@@ -292,13 +292,6 @@ uint32_t V31Config::CompressTensorData(const std::vector<uint8_t>&, const std::v
 std::set<RegisterRequirement> V31Config::GetRequiredRegisters(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::GetRequiredRegisters");
 }
-void V31Config::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, const std::shared_ptr<Tensor>&, uint32_t,
-                                       uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::InsertLayoutConversion");
-}
-std::vector<std::shared_ptr<Inst>> V31Config::LegalizeReorder(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::LegalizeReorder");
-}
 std::vector<std::shared_ptr<Inst>> V31Config::CreateElementTypeCast(uint32_t, uint32_t,
                                                                     const std::shared_ptr<Tensor>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::CreateElementTypeCast");

@@ -74,9 +74,11 @@ class V31Config : public MarchConfig {
   TensorAlignmentMap GetTensorAlignments(const Inst& inst, const TensorAlignmentMap& current) const override;
   std::set<RegisterRequirement> GetRequiredRegisters(const Inst& inst) const override;
   uint32_t GetChannelMaxOutputsPerGroup(const Inst& channel_max) const override;
-  void InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>* graph, const std::shared_ptr<Tensor>& tensor,
-                              uint32_t old_layout, uint32_t new_layout) const override;
-  std::vector<std::shared_ptr<Inst>> LegalizeReorder(const std::shared_ptr<Inst>& reorder) const override;
+  void InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>* insts, size_t index, bool is_input,
+                              const std::shared_ptr<Tensor>& tensor, const std::set<uint32_t>& old_layouts,
+                              const std::set<uint32_t>& new_layouts, TensorLayoutMap* layout_map) const override;
+  std::vector<std::shared_ptr<Inst>> LegalizeReorder(const std::shared_ptr<Inst>& reorder, uint32_t from_layout,
+                                                     uint32_t to_layout) const override;
   void MarkNoSramTensors(Inst& inst) const override;
   std::vector<uint32_t> GetUsedRegisters(const Inst& inst) const override;
   uint32_t GetGroupConvOutputChannelAlignment(const Inst& conv) const override;
@@ -162,6 +164,10 @@ class V31Config : public MarchConfig {
   std::set<int32_t> v31_value_set_b;  ///< -8192 to 1
   std::set<int32_t> v31_value_set_c;  ///< -8192 to 2
 };
+
+/// One layout of a set by series priority (L_2H_16W_8C 100, L_2H_32W_4C 50, L_ALL_C 30, L_ALL_W
+/// 20, L_2H_2W_64C 10), the lowest first and the CNHW order winning among equals.
+uint32_t PickPreferredLayout(const V31Config& march, const std::set<uint32_t>& layouts);
 
 /// The candidate layouts of every tensor of a second-generation Inst.
 TensorLayoutMap GetV31CandidateLayouts(const V31Config& config, const Inst& inst,

@@ -134,11 +134,13 @@ uint32_t MarchConfig::CompressTensorData(const std::vector<uint8_t>&, const std:
                                          std::vector<uint8_t>*) const {
   QXDK_UNREACHABLE("this function should be override");
 }
-void MarchConfig::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, const std::shared_ptr<Tensor>&, uint32_t,
-                                         uint32_t) const {
+void MarchConfig::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, size_t, bool,
+                                         const std::shared_ptr<Tensor>&, const std::set<uint32_t>&,
+                                         const std::set<uint32_t>&, TensorLayoutMap*) const {
   QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig");
 }
-std::vector<std::shared_ptr<Inst>> MarchConfig::LegalizeReorder(const std::shared_ptr<Inst>&) const {
+std::vector<std::shared_ptr<Inst>> MarchConfig::LegalizeReorder(const std::shared_ptr<Inst>&, uint32_t,
+                                                                uint32_t) const {
   QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig");
 }
 void MarchConfig::UpdateFunccallIndex(std::vector<uint8_t>*, uint32_t) const {
