@@ -195,6 +195,14 @@ struct TensorAttributes {
   // ---- Mark of the outputs of lowerings that stand between two Insts of one replaced Inst ----
   bool intermediate_mark = false;
 
+  // ---- Marks read by the model input and output layout rules ----
+  bool cpu_op_flag = false;               ///< used by an Inst that runs on the CPU
+  int32_t cpu_op_code = 0;                ///< that Inst's CPU operator (1 to 20); 0 none
+  bool channel_max_output = false;        ///< output of a channel maximum
+  bool channel_max_split_output = false;  ///< output of a split channel maximum
+  bool special_output = false;            ///< run-length-encoded or channel-max output
+  int32_t special_ddr_role = 0;           ///< 3: the magic output of --dev-magic-output
+
   bool skip_alignment_check() const { return stage_flags[kSkipAlignmentCheck]; }
   bool encoded() const { return stage_flags[kEncoded]; }
 

@@ -236,16 +236,8 @@ ConvPaddingCheck Q7Q7AConfig::GetConvFeatureAlignment(ConvKind kind, int32_t ker
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformScaleRelu(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformScaleRelu");
 }
-std::set<uint32_t> Q7Q7AConfig::DetermineModelIOLayouts(const Tensor&, const CompilerOptions&,
-                                                        const std::vector<std::shared_ptr<Inst>>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DetermineModelIOLayouts");
-}
-bool Q7Q7AConfig::DetermineNativeLayout(Tensor&, const CompilerOptions&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DetermineNativeLayout");
-}
 bool Q7Q7AConfig::CanEnablePreemption(uint32_t, const std::vector<std::vector<uint8_t>>&, uint32_t) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::CanEnablePreemption");
 }
-bool Q7Q7AConfig::CannotBeNative(const Tensor&, bool) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::CannotBeNative"); }
 
 }  // namespace qxdk

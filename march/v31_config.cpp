@@ -317,13 +317,6 @@ bool V31Config::EncodeBiasValue(int64_t, int32_t, int64_t*, int32_t*) const {
 bool V31Config::DecomposeBiasIntoSumin(int64_t, int32_t, int64_t*, int32_t*, int64_t*, int32_t*) const {
   QXDK_NOT_IMPLEMENTED("V31Config::DecomposeBiasIntoSumin");
 }
-std::set<uint32_t> V31Config::DetermineModelIOLayouts(const Tensor&, const CompilerOptions&,
-                                                      const std::vector<std::shared_ptr<Inst>>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::DetermineModelIOLayouts");
-}
-bool V31Config::DetermineNativeLayout(Tensor&, const CompilerOptions&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::DetermineNativeLayout");
-}
 std::vector<std::shared_ptr<Inst>> V31Config::CreateInitInsts(const std::vector<uint8_t>&, int32_t) const {
   QXDK_NOT_IMPLEMENTED("V31Config::CreateInitInsts");
 }
@@ -332,7 +325,6 @@ bool V31Config::SupportsInt4FeatureInput(const Inst&) const {
 }
 bool V31Config::SupportsInt4SuminInput(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::SupportsInt4SuminInput"); }
 bool V31Config::SupportsInt4Output(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::SupportsInt4Output"); }
-bool V31Config::CannotBeNative(const Tensor&, bool) const { QXDK_NOT_IMPLEMENTED("V31Config::CannotBeNative"); }
 bool V31Config::IsLargeConvKernel(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::IsLargeConvKernel"); }
 bool V31Config::IsLargeConv3dKernel(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::IsLargeConv3dKernel"); }
 

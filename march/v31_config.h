@@ -165,6 +165,10 @@ class V31Config : public MarchConfig {
   std::set<int32_t> v31_value_set_c;  ///< -8192 to 2
 };
 
+/// The NHWC-order layout that stores a native NHWC tensor of series L_2H_32W_4C, by element
+/// size: LAYOUT_NUM for sizes other than 1, 2 and 4 bytes.
+uint32_t GetNhwcOrderStoreLayout(uint32_t march, uint32_t element_bytes);
+
 /// One layout of a set by series priority (L_2H_16W_8C 100, L_2H_32W_4C 50, L_ALL_C 30, L_ALL_W
 /// 20, L_2H_2W_64C 10), the lowest first and the CNHW order winning among equals.
 uint32_t PickPreferredLayout(const V31Config& march, const std::set<uint32_t>& layouts);
