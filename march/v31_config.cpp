@@ -275,9 +275,6 @@ void V31Config::EncodeBiasValues(Inst&, const std::vector<int64_t>&, const std::
 void V31Config::EncodeBiasForInst(Inst&, const std::vector<int64_t>&, const std::vector<int64_t>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::EncodeBiasForInst");
 }
-TensorLayoutMap V31Config::GetConditionalLayouts(const Inst&, const TensorLayoutMap&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetConditionalLayouts");
-}
 T4<uint32_t> V31Config::GetTensorByteStrides(const Tensor&, bool) const {
   QXDK_NOT_IMPLEMENTED("V31Config::GetTensorByteStrides");
 }

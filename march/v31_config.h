@@ -156,6 +156,11 @@ class V31Config : public MarchConfig {
                                                            const std::vector<uint32_t>& strides,
                                                            uint32_t access_type) const;
 
+  // ---- Layout order combinations ----
+  /// The combinations of order variants of its tensors' layouts (inputs then outputs) that an Inst
+  /// accepts; LAYOUT_NUM puts no requirement on a tensor, an empty set none on any.
+  std::set<std::vector<uint32_t>, LCCompare> GetValidOrderCombinations(const Inst& inst) const;
+
   // ---- Fields, in declaration order ----
   /// The group size and the most non-zero values per group of a sparse weight.
   uint32_t v31_value_a = 4;
