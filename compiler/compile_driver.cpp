@@ -1,22 +1,128 @@
 // The compile driver of qxdk-cc.
 #include "compiler/compile_driver.h"
 
-#include <iostream>
+#include <exception>
 #include <optional>
 
+#include "checker/checker_manager.h"
 #include "common/report.h"
 #include "compiler/command_line.h"
-#include "compiler/command_line_summary.h"
+#include "compiler/compiler.h"
+#include "compiler/compiler_log.h"
+#include "compiler/convert/convert_qxir.h"
+#include "compiler/model_input_indices.h"
+#include "compiler/mxnet_road.h"
+#include "compiler/tf_front_end.h"
+#include "inst/tensor.h"
+#include "qxir/layer_archive.h"
+#include "qxir/movement_layers.h"
 
 namespace qxdk {
+namespace {
 
-bool RunCompileDriver(int argc, char** argv) {
-  const std::optional<CompilerCommandLine> command_line = ParseCommandLine(argc, argv);
-  if (!command_line) return false;
-  // Until the stages after the command line are built, a run shows what it would compile and
-  // ends as a run that reached them: one line and a status of its own, no crash report.
-  std::cout << DescribeCommandLine(*command_line) << std::flush;
-  QXDK_NOT_BUILT_YET("RunCompileDriver");
+bool IsSecondGeneration(uint32_t march) { return march == kMarchV31 || march == kMarchV3E || march == kMarchV3S; }
+
+// Takes the input/output order layer out of `layers`: its input names become `name_order`, its
+// output names `output_order`. An empty entry (a round-trip file may hold one) is dropped.
+void TakeOrderLayer(LayerList& layers, std::vector<std::string>& name_order, std::vector<std::string>& output_order) {
+  LayerList kept;
+  kept.reserve(layers.size());
+  bool found = false;
+  for (auto& layer : layers) {
+    if (layer == nullptr) continue;
+    if (layer->GetLayerType() != qxir::Layer::InputOutputOrder) {
+      kept.push_back(std::move(layer));
+      continue;
+    }
+    if (found) QXDK_INTERNAL_ERROR("The number of InputOutputOrderLayer in qxir layers cannot be greater than 1");
+    found = true;
+    const auto& order = dynamic_cast<const qxir::InputOutputOrderLayer&>(*layer);
+    name_order = order.input_tensor_name_list_;
+    output_order = order.output_tensor_name_list_;
+  }
+  layers = std::move(kept);
+}
+
+}  // namespace
+
+CompileDriverSteps ProductionDriverSteps() {
+  CompileDriverSteps steps;
+  steps.mxnet_road = &ImportMxnetModel;
+  steps.tensorflow_front_end = &ConvertTensorFlowGraph;
+  steps.read_qxir_file = [](const std::string& path) {
+    LayerList layers;
+    qxir::LoadQxirModelFile(path, layers);
+    return layers;
+  };
+  steps.convert_qxir_model = &ConvertQxirModel;
+  steps.check_model = [](const CompilerCommandLine& options, const LayerList& layers) {
+    checker::V31CheckerManager manager(options.input_sources, options.input_names, options.check_quanti_param != 0,
+                                       options.march == kMarchV3E);
+    return manager.Check(layers);
+  };
+  steps.compile = [](const CompilerOptions& options, const InstList& insts,
+                     const std::vector<std::string>& output_order) {
+    std::unique_ptr<Compiler> compiler = MakeCompiler(options, insts);
+    compiler->output_names = output_order;
+    return compiler->Compile();
+  };
+  return steps;
+}
+
+DriverResult RunCompileDriver(int argc, char** argv) { return RunCompileDriver(argc, argv, ProductionDriverSteps()); }
+
+DriverResult RunCompileDriver(int argc, char** argv, const CompileDriverSteps& steps) {
+  std::optional<CompilerCommandLine> parsed = ParseCommandLine(argc, argv);
+  if (!parsed) return {DriverOutcome::kTextOnly, 0};
+  CompilerCommandLine& options = *parsed;
+  if (options.enable_logging) OpenCompilerLog(options);
+
+  InstList insts;
+  LayerList layers;
+  std::vector<std::string> output_order;
+  if (options.framework == kFrameworkMxnet) {
+    steps.mxnet_road(options, insts, layers);
+  } else if (options.framework == kFrameworkTensorflow || options.framework == kFrameworkQxir) {
+    // A front end or conversion that throws leaves nothing worth compiling: the run ends with
+    // its text as an error instead of compiling what is left.
+    try {
+      std::vector<std::string> name_order;
+      if (options.framework == kFrameworkTensorflow) {
+        layers = steps.tensorflow_front_end(options);
+      } else {
+        layers = steps.read_qxir_file(options.model_file);
+        TakeOrderLayer(layers, name_order, output_order);
+      }
+      insts = steps.convert_qxir_model(layers);
+      MarkModelInputs(insts);
+      AssignModelInputIndices(insts, options, name_order);
+      if (options.framework == kFrameworkQxir && options.input_names.empty() && !name_order.empty()) {
+        options.input_names = name_order;
+      }
+    } catch (const UserError&) {
+      throw;  // a user error raised as an exception keeps its own text and status
+    } catch (const std::exception& e) {
+      ReportErrorAndExit(e.what());
+    }
+  } else {
+    ReportErrorAndExit("framework ", static_cast<uint32_t>(options.framework), " is not supported");
+  }
+
+  if (IsSecondGeneration(options.march)) {
+    if (options.skip_model_check) {
+      QXDK_WARN(
+          "Skip check model before compiling model, and unsupported models are not guaranteed to be correctly "
+          "compiled.");
+    } else if (const int32_t result = steps.check_model(options, layers); result != 0) {
+      return {DriverOutcome::kCheckFailed, result};
+    }
+    layers.clear();
+  }
+
+  if (const int status = steps.compile(options, insts, output_order); status != 0) {
+    ReportErrorAndExit("compile error code ", status);
+  }
+  return {DriverOutcome::kCompiled, 0};
 }
 
 }  // namespace qxdk

@@ -31,10 +31,16 @@ int main(int argc, char** argv) {
 
   const int64_t start = WallClockNanoseconds();
   qxdk::ExpandedArguments expanded = qxdk::ExpandResponseFiles(argc, argv);
-  if (!qxdk::RunCompileDriver(expanded.argc, expanded.argv.data())) {
+  const qxdk::DriverResult result = qxdk::RunCompileDriver(expanded.argc, expanded.argv.data());
+  if (result.outcome == qxdk::DriverOutcome::kTextOnly) {
     // Help or version text only: no timing line, no time record.
     std::cout.flush();
     std::exit(0);
+  }
+  if (result.outcome == qxdk::DriverOutcome::kCheckFailed) {
+    // The model check has printed its findings; its result is the status.
+    std::cout.flush();
+    std::exit(result.status);
   }
   const int64_t end = WallClockNanoseconds();
   const double consumed_seconds = static_cast<double>(end - start) / 1e9;

@@ -208,9 +208,24 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
   void SetReducedAlignment(uint32_t layout);
   void ResetReducedAlignment();
   void SetEncoded();
+
+  // ---- Rigid tensors ----
+  /// Marks a root rigid: its data is laid out for one layout and must not be rearranged.
+  void MarkRigid();
   void LinkDerivedTensor(Tensor* derived);
   /// True when the derived-tensor link, or else the stage weak link, is alive.
   bool HasLinkedTensor() const;
+
+  // ---- Temporary tensors ----
+  /// Makes `temp` this root's temporary tensor (owned through the attributes, replacing any
+  /// earlier one) and this root its owner (a weak link back). Both must be roots.
+  void LinkTempTensor(const std::shared_ptr<Tensor>& temp);
+
+  // ---- Fold link ----
+  /// Records on this root that it was folded from `source`, keeping `source` alive. Once per
+  /// root; `source` must have another root and be held by a shared pointer (else
+  /// std::bad_weak_ptr).
+  void SetFoldedFrom(Tensor& source);
 
   /// A region given in root coordinates, moved into this tensor's own coordinates.
   Roi RoiFromParent(const Roi& roi) const;

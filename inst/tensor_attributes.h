@@ -203,8 +203,33 @@ struct TensorAttributes {
   bool special_output = false;            ///< run-length-encoded or channel-max output
   int32_t special_ddr_role = 0;           ///< 3: the magic output of --dev-magic-output
 
+  // ---- Marks of the ROI passes ----
+  /// The dims are already in the box-list layout of the unit that reads or writes the tensor.
+  bool hw_layout_formatted = false;
+  bool roi_align_output_mark = false;  ///< output of a ROI align
+  int32_t located_region = 0;          ///< region code of where the tensor is placed; 0 unassigned
+
+  // ---- Written by the compile pipeline ----
+  /// Axes (N, H, W, C; 1 reduced) that a large global pooling output is reduced along.
+  T4<uint32_t> reduced_axes;
+
+  // ---- Batch count set at run time ----
+  /// The source index of a run-time batch count (a dynamic N); all ones means none and all ones
+  /// minus one marks a tensor whose batch is looped over by a register.
+  uint32_t dynamic_n_index = 0xFFFFFFFFu;
+
   bool skip_alignment_check() const { return stage_flags[kSkipAlignmentCheck]; }
   bool encoded() const { return stage_flags[kEncoded]; }
+
+  // ---- Second-generation compression ----
+  /// The dimensions of the separately compressed parts of a root tensor; empty: one part.
+  std::vector<T4<uint32_t>> compressed_parts;
+
+  // ---- Rigid weights ----
+  /// Set by Tensor::MarkRigid.
+  bool rigid() const { return stage_flags[kIsRigid]; }
+  /// The weight a reordered (rigid) weight was made from; empty for any other tensor.
+  std::shared_ptr<Tensor> rigid_weight_source;
 
   /// The checks that guard cloning and detaching: the owner is alive, is a root and holds this
   /// record; the dimension vector and mapper agree in length; both minimum alignments (the

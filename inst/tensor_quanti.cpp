@@ -228,6 +228,12 @@ uint64_t Tensor::HashImpl(std::vector<const Tensor*>& walk) const {
   if (std::find(std::begin(exemptions), std::end(exemptions), true) != std::end(exemptions)) {
     for (bool exemption : exemptions) HashCombine(s, exemption);
   }
+  // Likewise the ROI marks enter only when one is set.
+  if (a.hw_layout_formatted || a.roi_align_output_mark || a.located_region != 0) {
+    HashCombine(s, a.hw_layout_formatted);
+    HashCombine(s, a.roi_align_output_mark);
+    HashCombine(s, WidenSigned(a.located_region));
+  }
   s = HashList({s});
   HashCombine(s, HashT4(real_dim));
   walk.pop_back();

@@ -192,33 +192,8 @@ std::set<int32_t> Q7Q7AConfig::GetConvKernelAlignment(ConvKind kind, int32_t ker
 
 // ---- Bodies that later stages build ----
 
-std::shared_ptr<conv_kernel::PostProcess> Q7Q7AConfig::GetConvPostProcess(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConvPostProcess");
-}
-std::shared_ptr<conv_kernel::PostProcess> Q7Q7AConfig::GetConvPostProcess(const Inst*, const std::vector<uint64_t>&,
-                                                                          const std::vector<int8_t>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConvPostProcess");
-}
-std::shared_ptr<conv_kernel::PostProcess> Q7Q7AConfig::GetConvPostProcess(const Inst*, const std::vector<uint32_t>&,
-                                                                          const std::vector<int8_t>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::GetConvPostProcess");
-}
-void Q7Q7AConfig::ComputeRoundingBias(const Inst&, const std::vector<float>&, std::vector<int32_t>*,
-                                      std::vector<int8_t>*) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::ComputeRoundingBias");
-}
 bool Q7Q7AConfig::EnableSuminScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EnableSuminScale"); }
 bool Q7Q7AConfig::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EnableOutputScale"); }
-void Q7Q7AConfig::ComputeScaledRoundingBias(const std::vector<float>&, std::vector<int32_t>*,
-                                            std::vector<int8_t>*) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::ComputeScaledRoundingBias");
-}
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformSliceFill(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformSliceFill");
-}
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::AddPadTensorBuffers(const std::vector<std::shared_ptr<Inst>>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::AddPadTensorBuffers");
-}
 ConvPaddingCheck Q7Q7AConfig::GetConvFeatureAlignment(ConvKind kind, int32_t kernel_h, int32_t kernel_w, int32_t top,
                                                       int32_t left, bool flag) const {
   if (kind != ConvKind::NORMAL && kind != ConvKind::FULLY_CONNECTED && kind != ConvKind::DEPTHWISE &&
@@ -232,9 +207,6 @@ ConvPaddingCheck Q7Q7AConfig::GetConvFeatureAlignment(ConvKind kind, int32_t ker
     check.kernel_w = kernel_w == 1;
   }
   return check;
-}
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformScaleRelu(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformScaleRelu");
 }
 bool Q7Q7AConfig::CanEnablePreemption(uint32_t, const std::vector<std::vector<uint8_t>>&, uint32_t) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::CanEnablePreemption");

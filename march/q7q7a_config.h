@@ -1,6 +1,7 @@
 // The first-generation march configuration, for "Q7 " (velna) and "Q7A" (velna2).
 #pragma once
 
+#include "march/interface/conv_post_process.h"
 #include "march/interface/march_config.h"
 
 namespace qxdk {
@@ -15,14 +16,13 @@ class Q7Q7AConfig : public MarchConfig {
   uint32_t GetBlockSizeInWords(uint32_t layout, uint32_t element_bit_size) const override;
   std::set<int32_t> GetConvKernelAlignment(ConvKind kind, int32_t kernel_size, uint32_t side, bool flag) const override;
   std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst& conv) const override;
-  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst* inst,
-                                                               const std::vector<uint64_t>& encoded_bias,
-                                                               const std::vector<int8_t>& shifts) const override;
-  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst* inst,
-                                                               const std::vector<uint32_t>& encoded_bias,
-                                                               const std::vector<int8_t>& shifts) const override;
-  void ComputeRoundingBias(const Inst& inst, const std::vector<float>& scales, std::vector<int32_t>* out_scales,
-                           std::vector<int8_t>* out_shifts) const override;
+  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(
+      const Inst* inst, const std::vector<uint64_t>& encoded_bias) const override;
+  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(
+      const Inst* inst, const std::vector<uint32_t>& encoded_bias) const override;
+  void ComputeRoundingBias(const std::vector<int8_t>& input_shifts, const std::vector<int8_t>& weight_shifts,
+                           const std::vector<int8_t>& output_shifts, std::vector<int32_t>* values,
+                           std::vector<int8_t>* shifts, kernel::SQuantiParam* params) const override;
   std::pair<TableData, TableData> DecodeDppTable(const std::vector<uint16_t>& table, const T4<uint32_t>& anchor_dims,
                                                  const T4<uint32_t>& exp_dims, DetectionPostProcessAttr* attr,
                                                  std::vector<int32_t>* image_size) const override;
@@ -43,7 +43,7 @@ class Q7Q7AConfig : public MarchConfig {
                                               bool output_shift_to_accumulator, const std::string& name) const override;
   std::vector<uint64_t> PackEncodedBias64(const std::vector<int32_t>& bias,
                                           const kernel::SQuantiParam& params) const override;
-  void ComputeScaledRoundingBias(const std::vector<float>& scales, std::vector<int32_t>* mantissas,
+  void ComputeScaledRoundingBias(const kernel::SQuantiParam& params, std::vector<int32_t>* mantissas,
                                  std::vector<int8_t>* shifts) const override;
   std::shared_ptr<Inst> MakeReorderByDepthwiseConv(const std::shared_ptr<Tensor>& tensor) const override;
   uint64_t EstimateDdrAccessCycles(uint64_t consecutive_bytes, uint64_t repetitions,
@@ -129,6 +129,25 @@ class Q7Q7AConfig : public MarchConfig {
   std::vector<std::shared_ptr<Inst>> TransformGlobalAveragePoolingToFc(const std::shared_ptr<Inst>& inst) const;
   std::vector<std::shared_ptr<Inst>> TransformFoldArgmaxResult(const std::shared_ptr<Inst>& inst) const;
   std::vector<std::shared_ptr<Inst>> TransformMatrixMultiply(const std::shared_ptr<Inst>& inst) const;
+
+  // ---- Convolution post-process ----
+  /// The first generation's post-process record: bias in 32-bit arithmetic, sum-in shifted left
+  /// and scaled, an optional 16-bit output-scale stage, the final right shift and saturation.
+  /// The shift lists other than bias_lshift are read as unsigned bytes.
+  class Q7Q7AConvPostProcess : public conv_kernel::PostProcess {
+   public:
+    void Check(const T4<uint32_t>& fout_dim) const override;
+    int64_t Compute(const T4<uint32_t>& coord, int32_t accumulator) const override;
+
+    std::vector<int8_t> bias_lshift;  ///< negative: arithmetic right shift
+    std::vector<int8_t> sumin_lshift;
+    std::vector<uint16_t> sumin_scale;
+    bool enable_sumin_scale = false;
+    bool enable_out_scale = false;
+    std::vector<int8_t> accu_rshift;
+    std::vector<uint16_t> out_scale;
+    std::vector<int8_t> out_rshift;
+  };
 };
 
 }  // namespace qxdk

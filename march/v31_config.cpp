@@ -223,46 +223,6 @@ bool V31Config::CanEnablePreemption(uint32_t, const std::vector<std::vector<uint
 
 // ---- Bodies that later stages build ----
 
-bool V31Config::CanReduceLoadStoreAlignment(const Tensor&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::CanReduceLoadStoreAlignment");
-}
-T4<uint32_t> V31Config::GetLoadStoreAlignedDim(const Tensor&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetLoadStoreAlignedDim");
-}
-std::shared_ptr<conv_kernel::PostProcess> V31Config::GetConvPostProcess(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetConvPostProcess");
-}
-std::shared_ptr<conv_kernel::PostProcess> V31Config::GetConvPostProcess(const Inst*, const std::vector<uint64_t>&,
-                                                                        const std::vector<int8_t>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetConvPostProcess");
-}
-std::shared_ptr<conv_kernel::PostProcess> V31Config::GetConvPostProcess(const Inst*, const std::vector<uint32_t>&,
-                                                                        const std::vector<int8_t>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetConvPostProcess");
-}
-std::shared_ptr<Tensor> V31Config::CreateReorderedWeightTensor(const Tensor&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::CreateReorderedWeightTensor");
-}
-void V31Config::ReorderAlignedWeightData(const std::vector<int8_t>&, const T4<uint32_t>&, uint32_t, const T4<uint32_t>&,
-                                         std::vector<int8_t>*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::ReorderAlignedWeightData");
-}
-void V31Config::ReorderWeightData(const std::vector<uint8_t>&, const T4<uint32_t>&, uint32_t, const T4<uint32_t>&,
-                                  std::vector<int8_t>*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::ReorderWeightData");
-}
-void V31Config::DecodeEncodedScaleShift(const std::vector<uint32_t>&, uint32_t, std::vector<int32_t>*,
-                                        std::vector<int8_t>*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::DecodeEncodedScaleShift");
-}
-std::shared_ptr<lut::LutAttrForTnx> V31Config::DecodeLutTable(const Tensor&, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::DecodeLutTable");
-}
-std::pair<TableData, TableData> V31Config::DecodeDppTable(const std::vector<uint16_t>&, const T4<uint32_t>&,
-                                                          const T4<uint32_t>&, DetectionPostProcessAttr*,
-                                                          std::vector<int32_t>*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::DecodeDppTable");
-}
 bool V31Config::EnableSuminScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EnableSuminScale"); }
 bool V31Config::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EnableOutputScale"); }
 void V31Config::EncodeConvQuantiParams(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EncodeConvQuantiParams"); }
@@ -275,47 +235,17 @@ void V31Config::EncodeBiasValues(Inst&, const std::vector<int64_t>&, const std::
 void V31Config::EncodeBiasForInst(Inst&, const std::vector<int64_t>&, const std::vector<int64_t>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::EncodeBiasForInst");
 }
-T4<uint32_t> V31Config::GetTensorByteStrides(const Tensor&, bool) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetTensorByteStrides");
-}
-uint32_t V31Config::GetTensorSramByteSize(const Tensor&, bool) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetTensorSramByteSize");
-}
-uint32_t V31Config::GetLoadStoreByteSize(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::GetLoadStoreByteSize"); }
-uint32_t V31Config::CompressTensorData(const std::vector<uint8_t>&, const std::vector<uint32_t>&, const Tensor&,
-                                       std::vector<uint8_t>*) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::CompressTensorData");
-}
-std::set<RegisterRequirement> V31Config::GetRequiredRegisters(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetRequiredRegisters");
-}
-std::vector<std::shared_ptr<Inst>> V31Config::CreateElementTypeCast(uint32_t, uint32_t,
-                                                                    const std::shared_ptr<Tensor>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::CreateElementTypeCast");
-}
-void V31Config::EncodeDppTable(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EncodeDppTable"); }
 void V31Config::EncodeElementwiseShift(Inst&, const std::vector<int8_t>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::EncodeElementwiseShift");
-}
-std::vector<std::shared_ptr<Inst>> V31Config::TransformSliceFill(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::TransformSliceFill");
 }
 std::vector<std::shared_ptr<Inst>> V31Config::SplitSliceFill(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::SplitSliceFill");
 }
-void V31Config::InitLut(Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::InitLut"); }
-std::vector<std::shared_ptr<Inst>> V31Config::TransformInsts(const std::vector<std::shared_ptr<Inst>>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::TransformInsts");
-}
-bool V31Config::IsCompressible(const Tensor&, bool, bool) const { QXDK_NOT_IMPLEMENTED("V31Config::IsCompressible"); }
 bool V31Config::EncodeBiasValue(int64_t, int32_t, int64_t*, int32_t*) const {
   QXDK_NOT_IMPLEMENTED("V31Config::EncodeBiasValue");
 }
 bool V31Config::DecomposeBiasIntoSumin(int64_t, int32_t, int64_t*, int32_t*, int64_t*, int32_t*) const {
   QXDK_NOT_IMPLEMENTED("V31Config::DecomposeBiasIntoSumin");
-}
-std::vector<std::shared_ptr<Inst>> V31Config::CreateInitInsts(const std::vector<uint8_t>&, int32_t) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::CreateInitInsts");
 }
 bool V31Config::SupportsInt4FeatureInput(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::SupportsInt4FeatureInput");

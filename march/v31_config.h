@@ -3,9 +3,11 @@
 #pragma once
 
 #include <set>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "march/interface/conv_post_process.h"
 #include "march/interface/march_config.h"
 
 namespace qxdk {
@@ -29,19 +31,18 @@ class V31Config : public MarchConfig {
   bool CanReduceLoadStoreAlignment(const Tensor& tensor) const override;
   T4<uint32_t> GetLoadStoreAlignedDim(const Tensor& tensor) const override;
   std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst& conv) const override;
-  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst* inst,
-                                                               const std::vector<uint64_t>& encoded_bias,
-                                                               const std::vector<int8_t>& shifts) const override;
-  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst* inst,
-                                                               const std::vector<uint32_t>& encoded_bias,
-                                                               const std::vector<int8_t>& shifts) const override;
-  std::shared_ptr<Tensor> CreateReorderedWeightTensor(const Tensor& weight) const override;
+  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(
+      const Inst* inst, const std::vector<uint64_t>& encoded_bias) const override;
+  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(
+      const Inst* inst, const std::vector<uint32_t>& encoded_bias) const override;
+  std::shared_ptr<Tensor> CreateReorderedWeightTensor(const std::shared_ptr<Tensor>& weight, uint32_t feature_layout,
+                                                      bool feature_4bit, bool depthwise) const override;
   void ReorderAlignedWeightData(const std::vector<int8_t>& kcp_data, const T4<uint32_t>& kcp_dims, uint32_t layout,
                                 const T4<uint32_t>& dims, std::vector<int8_t>* natural) const override;
   void ReorderWeightData(const std::vector<uint8_t>& kcp_data, const T4<uint32_t>& kcp_dims, uint32_t layout,
                          const T4<uint32_t>& dims, std::vector<int8_t>* natural) const override;
-  void DecodeEncodedScaleShift(const std::vector<uint32_t>& words, uint32_t mode, std::vector<int32_t>* scales,
-                               std::vector<int8_t>* shifts) const override;
+  std::vector<std::vector<int32_t>> DecodeEncodedScaleShift(const std::vector<int32_t>& words,
+                                                            uint32_t mode) const override;
   std::shared_ptr<lut::LutAttrForTnx> DecodeLutTable(const Tensor& table, uint32_t lut_kind) const override;
   std::pair<TableData, TableData> DecodeDppTable(const std::vector<uint16_t>& table, const T4<uint32_t>& anchor_dims,
                                                  const T4<uint32_t>& exp_dims, DetectionPostProcessAttr* attr,
@@ -67,8 +68,8 @@ class V31Config : public MarchConfig {
   T4<uint32_t> GetTensorByteStrides(const Tensor& tensor, bool apply_compression) const override;
   uint32_t GetTensorSramByteSize(const Tensor& tensor, bool compressed) const override;
   uint32_t GetLoadStoreByteSize(const Inst& load_store) const override;
-  uint32_t CompressTensorData(const std::vector<uint8_t>& data, const std::vector<uint32_t>& sizes,
-                              const Tensor& tensor, std::vector<uint8_t>* out) const override;
+  uint32_t CompressTensorData(const uint8_t* data, uint32_t size, uint8_t* out, uint32_t capacity, uint32_t parameter,
+                              const Tensor& tensor) const override;
   TensorAlignmentMap GetConvTensorAlignments(const Inst& conv) const override;
   TensorAlignmentMap GetExtraTensorAlignments(const Inst& inst) const override;
   TensorAlignmentMap GetTensorAlignments(const Inst& inst, const TensorAlignmentMap& current) const override;
@@ -161,6 +162,89 @@ class V31Config : public MarchConfig {
   /// accepts; LAYOUT_NUM puts no requirement on a tensor, an empty set none on any.
   std::set<std::vector<uint32_t>, LCCompare> GetValidOrderCombinations(const Inst& inst) const;
 
+  // ---- Lookup tables ----
+  /// Entries of an encoded int8 or int16 lookup table: 512 on doraq, 448 otherwise.
+  uint32_t GetLutTableEntryCount() const;
+  /// The first entry of an int16 table's parameter block: 448 on doraq, 416 otherwise.
+  uint32_t GetLutParameterBlockEntry() const;
+  /// The 16-bit entries of a lookup-table attribute of kind 1, 2 or 3.
+  std::vector<int16_t> EncodeLutAttr(const lut::LutAttrForTnx& attr) const;
+  /// A copy of `templ` filled from encoded `entries` of its kind.
+  std::shared_ptr<lut::LutAttrForTnx> DecodeLutEntries(const std::vector<int16_t>& entries,
+                                                       const lut::LutAttrForTnx& templ) const;
+
+  // ---- Initialisation instructions ----
+  /// Appends to `result` the load of a block holding `init_values` repeated and the slice fills
+  /// that copy its first row over every slice group; `mode` must be 1.
+  void AppendSramInitInsts(std::vector<std::shared_ptr<Inst>>* result, int32_t mode, const std::string& name,
+                           const std::vector<uint8_t>& init_values) const;
+
+  // ---- Lowering transforms of the second generation, chosen by TransformInsts ----
+  /// A lowering function: the Insts that replace `inst`, in execution order; empty keeps it.
+  using InstTransform = std::vector<std::shared_ptr<Inst>> (*)(const V31Config& config,
+                                                               const std::shared_ptr<Inst>& inst);
+  /// Runs `transform` on `inst` and appends either `inst` (empty result) or its replacements,
+  /// each given `inst`'s core, segment and layer group and linked to `inst`'s origin.
+  void ApplyInstTransform(InstTransform transform, const std::shared_ptr<Inst>& inst,
+                          std::vector<std::shared_ptr<Inst>>* result) const;
+  static std::vector<std::shared_ptr<Inst>> TransformPadTensor(const V31Config& config,
+                                                               const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformConcatSplit(const V31Config& config,
+                                                                 const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformMoveTensor(const V31Config& config,
+                                                                const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformTranspose(const V31Config& config,
+                                                               const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformFetchRoi(const V31Config& config,
+                                                              const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformComposite(const V31Config& config,
+                                                               const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformCorrelation(const V31Config& config,
+                                                                 const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformMatrixMultiply(const V31Config& config,
+                                                                    const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformConv3d(const V31Config& config, const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformShuffle(const V31Config& config,
+                                                             const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformLoadStoreAlignment(const V31Config& config,
+                                                                        const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformReshape(const V31Config& config,
+                                                             const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformSpaceToBatch(const V31Config& config,
+                                                                  const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformBatchToSpace(const V31Config& config,
+                                                                  const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformInt16MaxPooling(const V31Config& config,
+                                                                     const std::shared_ptr<Inst>& inst);
+  static std::vector<std::shared_ptr<Inst>> TransformChannelMax(const V31Config& config,
+                                                                const std::shared_ptr<Inst>& inst);
+
+  // ---- SRAM sizes and reduced alignment ----
+  /// The unit into which a reduced axis is cut: 256 bytes, 128 on "V3E".
+  uint32_t GetReducedAlignmentUnit() const;
+  /// The native DDR layout of model inputs and outputs for an element size of 1, 2 or 4 bytes;
+  /// LAYOUT_NUM for any other size.
+  uint32_t GetNativeDdrLayout(uint32_t element_bytes) const;
+
+  // ---- Convolution post-process ----
+  /// The second generation's post-process record: bias, sum-in (scaled and shifted, the sum
+  /// wrapped to 34 bits), an optional 16-bit output-scale stage, the final right shift and
+  /// saturation. Shift counts are taken modulo the register width.
+  class V31ConvPostProcess : public conv_kernel::PostProcess {
+   public:
+    void Check(const T4<uint32_t>& fout_dim) const override;
+    int64_t Compute(const T4<uint32_t>& coord, int32_t accumulator) const override;
+
+    std::vector<int8_t> bias_lshift;  ///< negative: arithmetic right shift
+    std::vector<uint16_t> sumin_scale;
+    std::vector<int8_t> sumin_rshift;  ///< negative: left shift
+    bool enable_sumin_scale = false;
+    bool enable_out_scale = false;
+    std::vector<uint8_t> accu_rshift;
+    std::vector<uint16_t> out_scale;
+    std::vector<uint8_t> out_rshift;
+  };
+
   // ---- Fields, in declaration order ----
   /// The group size and the most non-zero values per group of a sparse weight.
   uint32_t v31_value_a = 4;
@@ -177,6 +261,26 @@ uint32_t GetNhwcOrderStoreLayout(uint32_t march, uint32_t element_bytes);
 /// One layout of a set by series priority (L_2H_16W_8C 100, L_2H_32W_4C 50, L_ALL_C 30, L_ALL_W
 /// 20, L_2H_2W_64C 10), the lowest first and the CNHW order winning among equals.
 uint32_t PickPreferredLayout(const V31Config& march, const std::set<uint32_t>& layouts);
+
+// ---- Lowering transforms of the second generation that are not members ----
+std::vector<std::shared_ptr<Inst>> TransformChangeView(const V31Config& config, const std::shared_ptr<Inst>& inst);
+std::vector<std::shared_ptr<Inst>> TransformSumN(const V31Config& config, const std::shared_ptr<Inst>& inst);
+
+/// Adds the second generation's registers of one Inst (a bundle's members one by one) to `set`.
+void AddV31RegisterRequirements(const V31Config& config, std::set<RegisterRequirement>* set, const Inst& inst);
+
+/// One row of the second generation's lowering rules (march/v31_transforms.def).
+struct V31TransformRule {
+  uint32_t order;
+  int32_t type;           ///< the Inst type the rule takes; -1 when a predicate decides
+  const char* predicate;  ///< the Inst member that decides, or null
+  const char* function;   ///< the lowering function's name
+  V31Config::InstTransform transform;
+};
+/// The rules in the order they are tried.
+const std::vector<V31TransformRule>& GetV31TransformRules();
+/// The first rule that takes `inst`, or null when it is kept.
+const V31TransformRule* SelectV31Transform(const Inst& inst);
 
 /// The candidate layouts of every tensor of a second-generation Inst.
 TensorLayoutMap GetV31CandidateLayouts(const V31Config& config, const Inst& inst,

@@ -1,8 +1,10 @@
 // qxdk-cc as a program: response-file failures end it before the compile driver runs; a whole
-// command line ends where the compile road ends today.
+// command line ends where the compile road ends today; an MXNet model is read, shaped and bound
+// before the road reaches the reverse conversion.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,8 @@
 
 #include "qxir/elementwise_layers.h"
 #include "qxir/layer_archive.h"
+#include "testsupport/mxnet_param_files.h"
+#include "testsupport/mxnet_symbol_files.h"
 #include "testsupport/regex_escape.h"
 
 namespace qxdk {
@@ -101,31 +105,92 @@ TEST_F(CompilerProgramTest, HelpAndVersionTextEndWithStatus0AndNoTiming) {
   }
 }
 
-// The command line is read in full and shown; the program then ends with the one-line report of
-// the compile driver that is not built yet and its status, with no crash report.
-TEST_F(CompilerProgramTest, AWholeCommandLineShowsWhatWasReadAndEndsAtTheDriver) {
+// The command line is read in full and the model goes through the driver; the run then ends at
+// the first stage that is not built yet, named in its one-line report, with no packed model.
+TEST_F(CompilerProgramTest, AWholeCommandLineRunsUntilTheFirstStageNotBuilt) {
   auto image = std::make_shared<qxir::Tensor>("image", std::vector<uint32_t>{1, 16, 16, 3});
   auto out = std::make_shared<qxir::Tensor>("out", std::vector<uint32_t>{1, 16, 16, 3});
   const std::string model = dir_ + "/net.qxir";
   qxir::SaveQxirModelFile(model, {std::make_shared<qxir::ReluLayer>("relu", std::vector{image}, std::vector{out})});
   const std::string output = dir_ + "/net.qxm";
-  EXPECT_EXIT(Exec({"qxdk-cc", "-f", "qxir", "-m", model, "--march", "doraq", "-o", output, "-j", "1"}, true),
-              ::testing::ExitedWithCode(3),
-              "^INFO: launch 1 threads for optimization\n"
-              "qxdk-cc read the command line:\n"
-              "  framework: qxir\n"
-              "  model: " +
-                  testsupport::RegexEscape(model) +
-                  "\n"
-                  "  march: DORAQ\n"
-                  "  output: " +
-                  testsupport::RegexEscape(output) +
-                  "\n"
-                  "  model inputs: 1\n"
-                  "    input 0: shape 1x16x16x3, source ddr\n"
-                  "(  .*\n)*"
-                  "not implemented: file=[0-9a-f]{40}:[0-9]+: RunCompileDriver\n$");
-  EXPECT_FALSE(std::filesystem::exists(output));
+  struct Case {
+    const char* name;
+    std::vector<std::string> extra;
+    const char* stage;
+  };
+  const Case cases[] = {
+      {"the model check", {}, "V31CheckerManager::Check"},
+      {"the check skipped", {"--skip-check"}, "Compiler::CollectLayerSummary"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"qxdk-cc", "-f", "qxir", "-m", model, "--march", "doraq", "-o", output, "-j", "1"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    EXPECT_DEATH(
+        Exec(args, true),
+        std::string("^INFO: launch 1 threads for optimization\n(.*\n)*not implemented: file=[0-9a-f]{40}:[0-9]+: ") +
+            c.stage + "\n")
+        << c.name;
+    EXPECT_FALSE(std::filesystem::exists(output)) << c.name;
+  }
+}
+
+// A quantised input, a 3x3 convolution of 8 filters and a max pooling, with the arrays its
+// shift names and tensors ask for.
+nlohmann::json InputConvPoolSymbol() {
+  using testing::MxnetLayer;
+  using testing::MxnetVariable;
+  return testing::MxnetSymbol(
+      {MxnetVariable("data"), MxnetVariable("data_shift"), MxnetLayer("QuantiInput", "quanti", {0, 1}),
+       MxnetVariable("conv_weight"), MxnetVariable("conv_bias"), MxnetVariable("conv_out_shift"),
+       MxnetVariable("conv_weight_shift"), MxnetVariable("conv_bias_shift"),
+       MxnetLayer("AlphaPlusConvolution", "conv", {2, 3, 4, 5, 6, 7},
+                  {{"num_filter", "8"}, {"kernel", "(3, 3)"}, {"pad", "(1, 1)"}}),
+       MxnetLayer("AlphaPooling", "pool", {8}, {{"kernel", "(2, 2)"}, {"pool_type", "max"}})},
+      {{9, 0}});
+}
+
+// The arrays of InputConvPoolSymbol except those named in `left_out`.
+std::string InputConvPoolParams(const std::vector<std::string>& left_out = {}) {
+  using namespace testing;
+  std::vector<int8_t> weights(8 * 3 * 3 * 3);
+  for (size_t i = 0; i < weights.size(); ++i) weights[i] = static_cast<int8_t>(i % 11 - 5);
+  const std::vector<std::pair<std::string, MxnetParamRecord>> all = {
+      {"aux:data_shift", Int8Record({1}, {4})},
+      {"arg:conv_weight", Int8Record({8, 3, 3, 3}, weights)},
+      {"arg:conv_bias", Int32Record({8}, {1, 2, 3, 4, -4, -3, -2, -1})},
+      {"aux:conv_out_shift", Int8Record({1}, {5})},
+      {"aux:conv_weight_shift", Int8Record({1}, {6})},
+      {"aux:conv_bias_shift", Int8Record({1}, {7})},
+  };
+  std::vector<MxnetParamRecord> records;
+  std::vector<std::string> names;
+  for (const auto& [name, record] : all) {
+    if (std::find(left_out.begin(), left_out.end(), name) != left_out.end()) continue;
+    names.push_back(name);
+    records.push_back(record);
+  }
+  return BuildMxnetParamFile(records, names).bytes;
+}
+
+TEST_F(CompilerProgramTest, AnMxnetModelIsBoundBeforeTheReverseConversion) {
+  const std::string symbol = Write("net-symbol.json", InputConvPoolSymbol().dump());
+  auto run = [&](const std::string& params) {
+    if (freopen("/dev/null", "w", stdout) == nullptr) _exit(98);
+    Exec({"qxdk-cc", "-m", symbol, "-p", Write("net.params", params), "-s", "1x8x8x3", "--march", "velna", "-o",
+          dir_ + "/net.qxm"});
+  };
+  // Reading, shaping and binding all pass: the road stops only where the reverse conversion is
+  // not built.
+  EXPECT_DEATH(run(InputConvPoolParams()),
+               "^(INFO: .*\n)*not implemented: file=[0-9a-f]{40}:[0-9]+: ConvertIR::ConvertNode\n");
+  EXPECT_EXIT(run(InputConvPoolParams({"arg:conv_weight"})), ::testing::ExitedWithCode(2),
+              "^(INFO: .*\n)*incompatible MXNet or corrupted json/param: Node \"arg:conv_weight\" not found in the "
+              "param file\n$");
+  // A shift the binding meets before the weights, cut from the file the same way.
+  EXPECT_EXIT(run(InputConvPoolParams({"aux:conv_out_shift"})), ::testing::ExitedWithCode(2),
+              "^(INFO: .*\n)*incompatible MXNet or corrupted json/param: Node \"aux:conv_out_shift\" not found in "
+              "the param file\n$");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/net.qxm"));
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include "frontend/mxnet_reader.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
-#include "mxnet_symbol_files.h"
+#include "testsupport/mxnet_symbol_files.h"
 #include "testsupport/regex_escape.h"
 
 namespace qxdk::testing {

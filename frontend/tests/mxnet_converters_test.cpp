@@ -11,7 +11,7 @@
 #include "inst/lut_insts.h"
 #include "inst/pool_insts.h"
 #include "inst/structure_insts.h"
-#include "mxnet_symbol_files.h"
+#include "testsupport/mxnet_symbol_files.h"
 
 namespace qxdk {
 namespace {

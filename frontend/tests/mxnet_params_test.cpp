@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 
-#include "mxnet_param_files.h"
+#include "testsupport/mxnet_param_files.h"
 #include "testsupport/regex_escape.h"
 
 namespace qxdk {

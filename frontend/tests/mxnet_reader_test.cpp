@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "inst/tensor.h"
-#include "mxnet_symbol_files.h"
+#include "testsupport/mxnet_symbol_files.h"
 
 namespace qxdk {
 namespace {

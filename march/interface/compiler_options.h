@@ -149,6 +149,10 @@ struct CompilerOptions {
   bool batch_mixing_found = false;
   /// Added to the model's shape checksum to seed the pass runner's shuffle; no option sets it.
   uint32_t pass_shuffle_seed = 0;
+
+  // ---- Written by the passes, read by the end of Compile ----
+  /// Set by PassInitializeDynamicNSourceFeatureId; the debug JSON reports it.
+  bool sim_skip_nobatch_test = false;
 };
 
 /// The whole command line: the options, then the front-end inputs.

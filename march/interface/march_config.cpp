@@ -78,16 +78,17 @@ bool MarchConfig::CanReduceLoadStoreAlignment(const Tensor&) const {
 T4<uint32_t> MarchConfig::GetLoadStoreAlignedDim(const Tensor&) const {
   QXDK_UNREACHABLE("this function should be override");
 }
-void MarchConfig::ComputeRoundingBias(const Inst&, const std::vector<float>&, std::vector<int32_t>*,
-                                      std::vector<int8_t>*) const {
+void MarchConfig::ComputeRoundingBias(const std::vector<int8_t>&, const std::vector<int8_t>&,
+                                      const std::vector<int8_t>&, std::vector<int32_t>*, std::vector<int8_t>*,
+                                      kernel::SQuantiParam*) const {
   FailNeedImplementInMarch();
 }
 void MarchConfig::UnimplementedOp11() const { QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig"); }
-std::shared_ptr<Tensor> MarchConfig::CreateReorderedWeightTensor(const Tensor&) const {
+std::shared_ptr<Tensor> MarchConfig::CreateReorderedWeightTensor(const std::shared_ptr<Tensor>&, uint32_t, bool,
+                                                                 bool) const {
   QXDK_UNREACHABLE("this function should be override");
 }
-void MarchConfig::DecodeEncodedScaleShift(const std::vector<uint32_t>&, uint32_t, std::vector<int32_t>*,
-                                          std::vector<int8_t>*) const {
+std::vector<std::vector<int32_t>> MarchConfig::DecodeEncodedScaleShift(const std::vector<int32_t>&, uint32_t) const {
   QXDK_UNREACHABLE("Should not reach here, need specialization");
 }
 std::shared_ptr<lut::LutAttrForTnx> MarchConfig::DecodeLutTable(const Tensor&, uint32_t) const {
@@ -115,7 +116,7 @@ std::vector<uint64_t> MarchConfig::EncodeBiasAndShifts64(const std::vector<int32
 std::vector<uint64_t> MarchConfig::PackEncodedBias64(const std::vector<int32_t>&, const kernel::SQuantiParam&) const {
   FailNeedImplementInMarch();
 }
-void MarchConfig::ComputeScaledRoundingBias(const std::vector<float>&, std::vector<int32_t>*,
+void MarchConfig::ComputeScaledRoundingBias(const kernel::SQuantiParam&, std::vector<int32_t>*,
                                             std::vector<int8_t>*) const {
   FailNeedImplementInMarch();
 }
@@ -130,8 +131,7 @@ std::shared_ptr<Inst> MarchConfig::MakeReorderByDepthwiseConv(const std::shared_
 }
 void MarchConfig::UnimplementedOp34() const { QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig"); }
 void MarchConfig::UnimplementedOp38() const { QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig"); }
-uint32_t MarchConfig::CompressTensorData(const std::vector<uint8_t>&, const std::vector<uint32_t>&, const Tensor&,
-                                         std::vector<uint8_t>*) const {
+uint32_t MarchConfig::CompressTensorData(const uint8_t*, uint32_t, uint8_t*, uint32_t, uint32_t, const Tensor&) const {
   QXDK_UNREACHABLE("this function should be override");
 }
 void MarchConfig::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, size_t, bool,
@@ -233,10 +233,6 @@ bool MarchConfig::IsLargeConv3dKernel(const Inst&) const { return false; }
 
 uint32_t MarchConfig::GetChannelMaxOutputsPerGroup(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("MarchConfig::GetChannelMaxOutputsPerGroup");
-}
-std::vector<std::shared_ptr<Inst>> MarchConfig::CreateElementTypeCast(uint32_t, uint32_t,
-                                                                      const std::shared_ptr<Tensor>&) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::CreateElementTypeCast");
 }
 std::shared_ptr<TQFBase> MarchConfig::EvaluateInstPerformance(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("MarchConfig::EvaluateInstPerformance");

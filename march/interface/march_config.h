@@ -58,26 +58,34 @@ class MarchConfigBase {
   virtual T4<uint32_t> GetLoadStoreAlignedDim(const Tensor& tensor) const = 0;
   /// Whether the hardware runs the groups of a grouped convolution itself.
   virtual bool SupportsGroupByHw(const Inst& conv) const;
+  /// The post-process record of a convolution whose bias is not encoded yet.
   virtual std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst& conv) const = 0;
-  virtual std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst* inst,
-                                                                       const std::vector<uint64_t>& encoded_bias,
-                                                                       const std::vector<int8_t>& shifts) const = 0;
-  virtual std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst* inst,
-                                                                       const std::vector<uint32_t>& encoded_bias,
-                                                                       const std::vector<int8_t>& shifts) const = 0;
-  virtual void ComputeRoundingBias(const Inst& inst, const std::vector<float>& scales, std::vector<int32_t>* out_scales,
-                                   std::vector<int8_t>* out_shifts) const = 0;
+  /// The record of 64-bit encoded bias words; `inst` (a convolution) may be null.
+  virtual std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(
+      const Inst* inst, const std::vector<uint64_t>& encoded_bias) const = 0;
+  /// The record of 32-bit encoded bias words; `inst` (a convolution) may be null.
+  virtual std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(
+      const Inst* inst, const std::vector<uint32_t>& encoded_bias) const = 0;
+  /// Per channel a bias value and its shift that add half an output unit before the final right
+  /// shift; with `params` the scaled form (which also replaces the parameters' bias left shifts).
+  virtual void ComputeRoundingBias(const std::vector<int8_t>& input_shifts, const std::vector<int8_t>& weight_shifts,
+                                   const std::vector<int8_t>& output_shifts, std::vector<int32_t>* values,
+                                   std::vector<int8_t>* shifts, kernel::SQuantiParam* params) const = 0;
   /// Pieces of a kernel size that the hardware takes.
   virtual std::vector<uint32_t> SplitKernelSize(uint32_t kernel_size) const = 0;
   virtual void UnimplementedOp11() const = 0;
-  virtual std::shared_ptr<Tensor> CreateReorderedWeightTensor(const Tensor& weight) const = 0;
+  /// A new rigid weight holding the KCP image of `weight` in the weight's layout.
+  virtual std::shared_ptr<Tensor> CreateReorderedWeightTensor(const std::shared_ptr<Tensor>& weight,
+                                                              uint32_t feature_layout, bool feature_4bit,
+                                                              bool depthwise) const = 0;
   virtual void ReorderAlignedWeightData(const std::vector<int8_t>& kcp_data, const T4<uint32_t>& kcp_dims,
                                         uint32_t layout, const T4<uint32_t>& dims,
                                         std::vector<int8_t>* natural) const = 0;
   virtual void ReorderWeightData(const std::vector<uint8_t>& kcp_data, const T4<uint32_t>& kcp_dims, uint32_t layout,
                                  const T4<uint32_t>& dims, std::vector<int8_t>* natural) const = 0;
-  virtual void DecodeEncodedScaleShift(const std::vector<uint32_t>& words, uint32_t mode, std::vector<int32_t>* scales,
-                                       std::vector<int8_t>* shifts) const = 0;
+  /// The lists (one to three, each as long as `words`) that an element-wise mode packed.
+  virtual std::vector<std::vector<int32_t>> DecodeEncodedScaleShift(const std::vector<int32_t>& words,
+                                                                    uint32_t mode) const = 0;
   virtual std::shared_ptr<lut::LutAttrForTnx> DecodeLutTable(const Tensor& table, uint32_t lut_kind) const = 0;
   /// Splits an encoded detection post-process table into its anchor and exp parts; fills
   /// `attr` (when given) from the table's parameters and `image_size` with (h, w).
@@ -206,18 +214,20 @@ class MarchConfig : public MarchConfigBase {
   // ---- Defaults of the first twenty operations ----
   bool CanReduceLoadStoreAlignment(const Tensor& tensor) const override;
   T4<uint32_t> GetLoadStoreAlignedDim(const Tensor& tensor) const override;
-  void ComputeRoundingBias(const Inst& inst, const std::vector<float>& scales, std::vector<int32_t>* out_scales,
-                           std::vector<int8_t>* out_shifts) const override;
+  void ComputeRoundingBias(const std::vector<int8_t>& input_shifts, const std::vector<int8_t>& weight_shifts,
+                           const std::vector<int8_t>& output_shifts, std::vector<int32_t>* values,
+                           std::vector<int8_t>* shifts, kernel::SQuantiParam* params) const override;
   /// Up to `max_split_kernel_size` one piece; a larger kernel is an unsupported model.
   std::vector<uint32_t> SplitKernelSize(uint32_t kernel_size) const override;
   void UnimplementedOp11() const override;
-  std::shared_ptr<Tensor> CreateReorderedWeightTensor(const Tensor& weight) const override;
+  std::shared_ptr<Tensor> CreateReorderedWeightTensor(const std::shared_ptr<Tensor>& weight, uint32_t feature_layout,
+                                                      bool feature_4bit, bool depthwise) const override;
   void ReorderAlignedWeightData(const std::vector<int8_t>& kcp_data, const T4<uint32_t>& kcp_dims, uint32_t layout,
                                 const T4<uint32_t>& dims, std::vector<int8_t>* natural) const override;
   void ReorderWeightData(const std::vector<uint8_t>& kcp_data, const T4<uint32_t>& kcp_dims, uint32_t layout,
                          const T4<uint32_t>& dims, std::vector<int8_t>* natural) const override;
-  void DecodeEncodedScaleShift(const std::vector<uint32_t>& words, uint32_t mode, std::vector<int32_t>* scales,
-                               std::vector<int8_t>* shifts) const override;
+  std::vector<std::vector<int32_t>> DecodeEncodedScaleShift(const std::vector<int32_t>& words,
+                                                            uint32_t mode) const override;
   std::shared_ptr<lut::LutAttrForTnx> DecodeLutTable(const Tensor& table, uint32_t lut_kind) const override;
   std::pair<TableData, TableData> DecodeDppTable(const std::vector<uint16_t>& table, const T4<uint32_t>& anchor_dims,
                                                  const T4<uint32_t>& exp_dims, DetectionPostProcessAttr* attr,
@@ -250,7 +260,8 @@ class MarchConfig : public MarchConfigBase {
   /// One 64-bit bias word per bias value from quantisation parameters.
   virtual std::vector<uint64_t> PackEncodedBias64(const std::vector<int32_t>& bias,
                                                   const kernel::SQuantiParam& params) const;
-  virtual void ComputeScaledRoundingBias(const std::vector<float>& scales, std::vector<int32_t>* mantissas,
+  /// Per channel half an output unit before the output scale, as mantissa and shift.
+  virtual void ComputeScaledRoundingBias(const kernel::SQuantiParam& params, std::vector<int32_t>* mantissas,
                                          std::vector<int8_t>* shifts) const;
   virtual void EncodeBiasValues(Inst& inst, const std::vector<int64_t>& bias, const std::vector<int8_t>& shifts) const;
   virtual void EncodeBiasForInst(Inst& inst, const std::vector<int64_t>& bias, const std::vector<int64_t>& sumin) const;
@@ -276,8 +287,10 @@ class MarchConfig : public MarchConfigBase {
   virtual T4<uint32_t> GetTensorByteStrides(const Tensor& tensor, bool apply_compression) const;
   virtual uint32_t GetTensorSramByteSize(const Tensor& tensor, bool compressed) const;
   virtual uint32_t GetLoadStoreByteSize(const Inst& load_store) const;
-  virtual uint32_t CompressTensorData(const std::vector<uint8_t>& data, const std::vector<uint32_t>& sizes,
-                                      const Tensor& tensor, std::vector<uint8_t>* out) const;
+  /// Writes the compressed image of `size` plain bytes of `tensor` to `out` (room for `capacity`
+  /// bytes) with the compression parameter `parameter`; returns the image's size.
+  virtual uint32_t CompressTensorData(const uint8_t* data, uint32_t size, uint8_t* out, uint32_t capacity,
+                                      uint32_t parameter, const Tensor& tensor) const;
   virtual TensorAlignmentMap GetConvTensorAlignments(const Inst& conv) const;
   virtual TensorAlignmentMap GetModeTensorAlignments(const Inst& inst) const;
   virtual TensorAlignmentMap GetExtraTensorAlignments(const Inst& inst) const;

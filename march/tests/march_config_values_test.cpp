@@ -266,7 +266,7 @@ TEST(MarchConfigValuesDeathTest, StopTexts) {
   EXPECT_EXIT(direct_k317.PackEncodedBias64({}, kernel::SQuantiParam{}), KilledBySignal(SIGABRT),
               "need implement this in DORAQ-K317-03Config\n");
   std::unique_ptr<MarchConfig> v3e = MakeMarchConfig(kMarchV3E);
-  EXPECT_EXIT(v3e->ComputeScaledRoundingBias({}, nullptr, nullptr), KilledBySignal(SIGABRT),
+  EXPECT_EXIT(v3e->ComputeScaledRoundingBias(kernel::SQuantiParam{}, nullptr, nullptr), KilledBySignal(SIGABRT),
               "need implement this in V31EConfig\n");
   EXPECT_EXIT(v31->UnimplementedOp11(), KilledBySignal(SIGABRT), "need implement this in derived MarchConfig\n");
   EXPECT_EXIT(v31->MakeReorderByDepthwiseConv(nullptr), KilledBySignal(SIGABRT),
@@ -276,9 +276,9 @@ TEST(MarchConfigValuesDeathTest, StopTexts) {
   EXPECT_EXIT(v31->TransformScaleRelu(nullptr), KilledBySignal(SIGABRT),
               "not implemented: .*Not support ScaleReLU \\(Leaky ReLU, PReLU, RReLU\\) for this march\n");
   std::shared_ptr<Tensor> tensor = Tensor::CreateFeature("t", ELEMENT_TYPE_INT8);
-  EXPECT_EXIT(q7->CompressTensorData({}, {}, *tensor, nullptr), KilledBySignal(SIGABRT),
+  EXPECT_EXIT(q7->CompressTensorData(nullptr, 0, nullptr, 0, 0, *tensor), KilledBySignal(SIGABRT),
               "unreachable code: .*this function should be override\n");
-  EXPECT_EXIT(q7->DecodeEncodedScaleShift({}, 0, nullptr, nullptr), KilledBySignal(SIGABRT),
+  EXPECT_EXIT(q7->DecodeEncodedScaleShift({}, 0), KilledBySignal(SIGABRT),
               "unreachable code: .*Should not reach here, need specialization\n");
   EXPECT_EXIT(q7->UpdateFunccallIndex(nullptr, 0), KilledBySignal(SIGABRT), "update FUNCCALL index\n");
 }

@@ -20,12 +20,12 @@ class HeightConfig : public MarchConfig {
   std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst&) const override {
     QXDK_NOT_IMPLEMENTED("test");
   }
-  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst*, const std::vector<uint64_t>&,
-                                                               const std::vector<int8_t>&) const override {
+  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst*,
+                                                               const std::vector<uint64_t>&) const override {
     QXDK_NOT_IMPLEMENTED("test");
   }
-  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst*, const std::vector<uint32_t>&,
-                                                               const std::vector<int8_t>&) const override {
+  std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst*,
+                                                               const std::vector<uint32_t>&) const override {
     QXDK_NOT_IMPLEMENTED("test");
   }
   bool EnableSuminScale(const Inst&) const override { QXDK_NOT_IMPLEMENTED("test"); }

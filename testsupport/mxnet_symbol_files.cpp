@@ -1,5 +1,5 @@
 // Symbol files written by the MXNet front-end tests.
-#include "mxnet_symbol_files.h"
+#include "testsupport/mxnet_symbol_files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -1,5 +1,5 @@
 // Writing MXNet parameter files for the front-end tests.
-#include "mxnet_param_files.h"
+#include "testsupport/mxnet_param_files.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

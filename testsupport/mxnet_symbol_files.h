@@ -1,4 +1,4 @@
-// Symbol files written by the MXNet front-end tests: node builders and a file in the test's
+// MXNet symbol files written by tests: node builders and a file in the test's
 // temporary directory.
 #pragma once
 

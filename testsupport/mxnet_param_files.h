@@ -1,4 +1,4 @@
-// Parameter files written by the MXNet front-end tests: records of any form, the file's bytes
+// MXNet parameter files written by tests: records of any form, the file's bytes
 // with the offsets of its parts, and byte patches.
 #pragma once
 

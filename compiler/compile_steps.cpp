@@ -1,0 +1,40 @@
+// The production stages of a compile.
+#include <vector>
+
+#include "common/report.h"
+#include "compiler/compiler.h"
+#include "inst/split_by_input_dims.h"
+#include "pass/model_legality.h"
+
+namespace qxdk {
+namespace {
+
+// The graph dump belongs to the graph-pass owner, who has not declared it yet.
+void DumpInstGraphToDot(const std::vector<std::shared_ptr<Inst>>&, const std::string&) {
+  QXDK_NOT_IMPLEMENTED("DumpInstGraphToDot");
+}
+
+// The DDR allocation belongs to the lowering-step owner, who has not built it yet.
+DdrAllocation AllocateDdr(Compiler&, uint32_t) { QXDK_NOT_IMPLEMENTED("AllocateDdr"); }
+
+}  // namespace
+
+CompileSteps ProductionCompileSteps() {
+  CompileSteps steps;
+#define QXDK_COMPILE_STEP(member, Name) steps.member = [](Compiler& compiler) { compiler.Name(); };
+#include "compiler/compile_steps.def"
+  steps.bundle_convolutions = [](Compiler& compiler, bool flag) { compiler.BundleConvolutions(flag); };
+  steps.split_bundle_insts = [](Compiler& compiler, bool first) { compiler.SplitBundleInsts(first); };
+  steps.collect_layer_summary = [](Compiler& compiler, const std::string& label) {
+    compiler.CollectLayerSummary(label);
+  };
+  steps.dump_inst_graph_to_dot = &DumpInstGraphToDot;
+  steps.run_passes = [](pass::PassManager& pm, uint32_t flags, pass::PassList& passes,
+                        const pass::TensorMap* tensor_map) { pm.RunPasses(flags, passes, tensor_map, nullptr); };
+  steps.check_model_restrictions = [](pass::PassManager& pm, uint32_t phase) { pass::CheckModelLegality(pm, phase); };
+  steps.split_by_input_dims = &SplitByInputDims;
+  steps.allocate_ddr = &AllocateDdr;
+  return steps;
+}
+
+}  // namespace qxdk

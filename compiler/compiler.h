@@ -1,0 +1,141 @@
+// The Compiler: the object that compiles one model for one march, the stages it calls through
+// CompileSteps, and MakeCompiler.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backend/codegen_state.h"
+#include "common/t4.h"
+#include "isa/assembler.h"
+#include "march/interface/compiler_options.h"
+#include "march/interface/march_config.h"
+#include "pass/pass_manager.h"
+
+namespace qxdk {
+
+class Compiler;
+class Inst;
+class Tensor;
+
+/// One placement record of a DDR allocation.
+struct DdrPlacementRecord {
+  uint32_t offset = 0;
+};
+
+/// What a DDR allocation placed: the tensors and the placement records.
+struct DdrAllocation {
+  std::vector<std::shared_ptr<Tensor>> tensors;
+  std::vector<DdrPlacementRecord> placements;
+};
+
+/// One record of the layer summary report.
+struct LayerSummaryRecord {
+  std::string label;
+};
+
+/// Every stage that the Compiler calls but does not own: the passes, the model check, the
+/// Compiler's lowering, layout, layer-group and code-generation steps, DDR and the writer.
+/// MakeCompiler gives the production stages; a test gives its own.
+struct CompileSteps {
+  using Step = std::function<void(Compiler&)>;
+#define QXDK_COMPILE_STEP(member, Name) Step member;
+#include "compiler/compile_steps.def"
+  std::function<void(Compiler&, bool)> bundle_convolutions;
+  /// true: the first form (code-generation step 7), false: the second (step 14).
+  std::function<void(Compiler&, bool)> split_bundle_insts;
+  std::function<void(Compiler&, const std::string&)> collect_layer_summary;
+  std::function<void(const std::vector<std::shared_ptr<Inst>>&, const std::string&)> dump_inst_graph_to_dot;
+  std::function<void(pass::PassManager&, uint32_t flags, pass::PassList&, const pass::TensorMap*)> run_passes;
+  std::function<void(pass::PassManager&, uint32_t phase)> check_model_restrictions;
+  /// The four dimensions that one `--split-by-input-dims` split selects for a model input.
+  std::function<T4<uint32_t>(const Tensor&, const std::vector<double>&)> split_by_input_dims;
+  /// mode 0: the preliminary allocation of `--execute`; 1: the final one.
+  std::function<DdrAllocation(Compiler&, uint32_t mode)> allocate_ddr;
+};
+
+/// The production stages.
+CompileSteps ProductionCompileSteps();
+
+/// What the driver sees of a Compiler.
+class CompilerInterface {
+ public:
+  virtual ~CompilerInterface();
+  /// Runs the whole pipeline; 0 after the packed model is written.
+  virtual int Compile() = 0;
+  virtual int VerifyRootTensors() = 0;
+  virtual int PipelineHook() = 0;
+};
+
+class Compiler : public CompilerInterface {
+ public:
+  /// Reconciles the options with the march, checks and copies the graph and makes the
+  /// assembler. `options` and `insts` are moved in.
+  Compiler(CompilerOptions&& options, std::vector<std::shared_ptr<Inst>>&& insts, CompileSteps steps);
+  ~Compiler() override;
+  Compiler(const Compiler&) = delete;
+  Compiler& operator=(const Compiler&) = delete;
+
+  int Compile() override;
+  /// Runs the root checks of the model-input and model-output collectors; returns 0.
+  int VerifyRootTensors() override;
+  /// Does nothing here; Compile calls it at two points.
+  int PipelineHook() override;
+
+  // ---- Members, in order ----
+  CompilerOptions options;
+  std::unique_ptr<MarchConfig> march_config;
+  std::unique_ptr<Assembler> assembler;
+  std::vector<std::shared_ptr<Inst>> insts;
+  pass::TensorMap execution_map;
+  std::vector<std::string> output_names;
+  std::set<int> completed_steps;
+  std::vector<CodegenState> segments;
+  WorkaroundBuffers workaround_buffers;
+  std::vector<DdrPlacementRecord> ddr_records;
+  /// The list that code-generation step 25 tests; nothing fills it yet.
+  std::vector<std::string> codegen_step25_list;
+  std::vector<std::shared_ptr<Inst>> input_graph_copy;
+  std::vector<LayerSummaryRecord> summaries;
+
+  // ---- Stages of other owners, forwarded to them ----
+#define QXDK_COMPILE_STEP(member, Name) void Name();
+#include "compiler/compile_steps.def"
+  void BundleConvolutions(bool split_sparse_kernels);
+  void SplitBundleInsts(bool first_form);
+  void CollectLayerSummary(const std::string& label);
+
+  // ---- The graph rewrites of Compile on the second generation ----
+  void ReorderWeights();
+  void AddChannelMaxBuffers();
+  void ConvertConv3dSumins();
+
+ private:
+  void ReconcileWithMarch();
+  void ConfigureSram();
+  void PrepareInputGraph();
+  void CheckSplitByInputDims();
+  void NumberSegments();
+  void RunCodegenSteps();
+  void ReportPlacement(const std::vector<std::shared_ptr<Inst>>& graph) const;
+  void DiscardPreliminaryDdr(DdrAllocation& allocation);
+  void CheckMagicOutputStores() const;
+  void WriteDebugJson() const;
+  /// Runs `list` with `flags` on `pm`, with the execution map for the lists that take it.
+  void RunPassList(pass::PassManager& pm, char list, uint32_t flags, bool with_execution_map);
+  /// The output directory followed directly by `name`.
+  std::string OutputPath(const std::string& name) const { return options.output_dir + name; }
+
+  CompileSteps steps_;
+};
+
+/// A new Compiler over copies of `options` and `insts` (the Insts themselves are shared), with
+/// the production stages.
+std::unique_ptr<Compiler> MakeCompiler(const CompilerOptions& options, const std::vector<std::shared_ptr<Inst>>& insts);
+
+}  // namespace qxdk

@@ -1,0 +1,96 @@
+// The function-operation table of the element-wise instruction and the setters that encode it.
+#include "isa/v31_eltwise.h"
+
+#include "common/report.h"
+
+namespace qxdk::isa {
+namespace {
+
+using ModeType = EltwiseFuncOpMode::Info::mode_type_t;
+
+const std::map<int32_t, EltwiseFuncOpMode::Info>& GetInfos() { return EltwiseFuncOpMode::GetInfos(); }
+
+}  // namespace
+
+const std::map<int32_t, EltwiseFuncOpMode::Info>& EltwiseFuncOpMode::GetInfos() {
+  static const std::map<int32_t, Info> kInfos = {
+      {0, {0, 1, 0, ModeType::NONE}},
+      {1, {0, 2, 3, ModeType::NONE}},
+      {2, {1, 0, 3, ModeType::BROADCAST_MODE}},
+      {3, {1, 1, 3, ModeType::BROADCAST_MODE}},
+      {4, {1, 2, 3, ModeType::BROADCAST_MODE}},
+      {5, {1, 3, 2, ModeType::BROADCAST_MODE}},
+      {6, {1, 8, 3, ModeType::SHIFT_MODE}},
+      {7, {1, 9, 1, ModeType::NONE}},
+      {8, {2, 0, 2, ModeType::BROADCAST_MODE}},
+      {9, {2, 1, 2, ModeType::BROADCAST_MODE}},
+      {10, {2, 2, 2, ModeType::BROADCAST_MODE}},
+      {11, {2, 4, 2, ModeType::BROADCAST_MODE}},
+      {12, {2, 5, 2, ModeType::BROADCAST_MODE}},
+      {13, {2, 6, 2, ModeType::BROADCAST_MODE}},
+      {14, {2, 7, 2, ModeType::BROADCAST_MODE}},
+      {15, {3, 0, 2, ModeType::BROADCAST_MODE}},
+      {16, {3, 1, 2, ModeType::BROADCAST_MODE}},
+      {17, {3, 2, 2, ModeType::BROADCAST_MODE}},
+      {18, {4, 0, 3, ModeType::LUT_MODE}},
+      {19, {5, 0, 1, ModeType::REDUCE_CORR_MODE}},
+      {20, {5, 1, 1, ModeType::REDUCE_CORR_MODE}},
+      {21, {5, 10, 1, ModeType::REDUCE_CORR_MODE}},
+      {22, {5, 12, 1, ModeType::REDUCE_CORR_MODE}},
+      {23, {5, 14, 1, ModeType::REDUCE_CORR_MODE}},
+      {24, {5, 9, 1, ModeType::REDUCE_CORR_MODE}},
+      {25, {6, 0, 0, ModeType::NONE}},
+      {26, {6, 1, 0, ModeType::NONE}},
+  };
+  return kInfos;
+}
+
+bool EltwiseFuncOpMode::IsValid(int32_t func_op, uint32_t mode) {
+  const auto it = GetInfos().find(func_op);
+  return it != GetInfos().end() && mode <= it->second.max_mode;
+}
+
+void V31Eltwise::SetFunc(uint32_t v) {
+  QXDK_ASSERT(v <= 15);
+  func_ = static_cast<uint8_t>(v);
+  func_set_ = true;
+}
+
+void V31Eltwise::SetOp(uint32_t v) {
+  QXDK_ASSERT(v <= 15);
+  op_ = static_cast<uint8_t>(v);
+  op_set_ = true;
+}
+
+void V31Eltwise::SetMode(uint32_t v) {
+  QXDK_ASSERT(v <= 3);
+  mode_ = static_cast<uint8_t>(v);
+  mode_set_ = true;
+}
+
+void V31Eltwise::SetFromTable(int32_t func_op, uint32_t mode) {
+  if (!EltwiseFuncOpMode::IsValid(func_op, mode)) QXDK_INTERNAL_ERROR();
+  const EltwiseFuncOpMode::Info& info = GetInfos().at(func_op);
+  SetFunc(info.func);
+  SetOp(info.op);
+  SetMode(mode);
+}
+
+void V31Eltwise::SetFuncOp(int32_t func_op) {
+  QXDK_ASSERT(GetInfos().at(func_op).mode_type == EltwiseFuncOpMode::Info::mode_type_t::NONE);
+  SetFromTable(func_op, 0);
+}
+
+void V31Eltwise::SetLutFuncOp(uint32_t mode) {
+  const int32_t func_op = 18;
+  QXDK_ASSERT(GetInfos().at(func_op).mode_type == EltwiseFuncOpMode::Info::mode_type_t::LUT_MODE);
+  SetFromTable(func_op, mode);
+}
+
+void V31Eltwise::SetShiftFuncOp(uint32_t mode) {
+  const int32_t func_op = 6;
+  QXDK_ASSERT(GetInfos().at(func_op).mode_type == EltwiseFuncOpMode::Info::mode_type_t::SHIFT_MODE);
+  SetFromTable(func_op, mode);
+}
+
+}  // namespace qxdk::isa

@@ -1,0 +1,43 @@
+// The default element-type cast of the march configuration: one ElementTypeConversionInst between
+// the tensor and a copy of it in the other type.
+#include <memory>
+#include <vector>
+
+#include "common/report.h"
+#include "inst/elementwise_insts.h"
+#include "inst/tensor.h"
+#include "march/derived_tensor_copy.h"
+#include "march/interface/march_config.h"
+
+namespace qxdk {
+
+std::vector<std::shared_ptr<Inst>> MarchConfig::CreateElementTypeCast(uint32_t from_type, uint32_t to_type,
+                                                                      const std::shared_ptr<Tensor>& tensor) const {
+  if (from_type == to_type) {
+    QXDK_INTERNAL_ERROR("from_element_type and to_element_type should be different when casting types for tensor ",
+                        tensor->name);
+  }
+  std::shared_ptr<Tensor> copy = MakeDerivedCopy(*tensor, tensor->name);
+  std::shared_ptr<Tensor> read;
+  std::shared_ptr<Tensor> written;
+  if (tensor->GetElementType() == from_type) {
+    read = tensor;
+    written = copy;
+    SetRootElementType(*copy, to_type);
+  } else if (tensor->GetElementType() == to_type) {
+    read = copy;
+    written = tensor;
+    SetRootElementType(*copy, from_type);
+  } else {
+    QXDK_INTERNAL_ERROR("tensor ", tensor->name, " element type should be one of from/to element types");
+  }
+  copy->name = copy->name + "_" + ElementTypeNameOf(copy->GetElementType());
+  // Every caller asks for the conversion's option set.
+  auto cast = std::make_shared<ElementTypeConversionInst>(
+      "cast_" + read->name + "_from_" + ElementTypeNameOf(from_type) + "_to_" + ElementTypeNameOf(to_type),
+      std::vector<std::shared_ptr<Tensor>>{read}, std::vector<std::shared_ptr<Tensor>>{written});
+  cast->conversion_flag = 1;
+  return {cast};
+}
+
+}  // namespace qxdk

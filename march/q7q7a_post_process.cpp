@@ -1,0 +1,217 @@
+// The first-generation convolution post-process: the record's check and per-output arithmetic,
+// the records built from a convolution and from 32-bit and 64-bit encoded bias words, and the
+// rounding biases.
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "common/report.h"
+#include "inst/conv_insts.h"
+#include "inst/squanti_inst.h"
+#include "inst/tensor.h"
+#include "march/q7q7a_config.h"
+
+namespace qxdk {
+namespace {
+
+using conv_kernel::ShiftLeft32;
+using conv_kernel::ShiftLeft64;
+using conv_kernel::ShiftRight32;
+using conv_kernel::ShiftRight64;
+
+uint32_t UnsignedByte(int8_t v) { return static_cast<uint8_t>(v); }
+
+const ConvInst& AsConv(const Inst& inst) {
+  const auto* conv = dynamic_cast<const ConvInst*>(&inst);
+  if (conv == nullptr) QXDK_INTERNAL_ERROR("post process of a ", inst.GetTypeName(), " instruction");
+  return *conv;
+}
+
+uint64_t Bits(uint64_t word, uint32_t low, uint32_t width) { return (word >> low) & ((uint64_t{1} << width) - 1); }
+
+}  // namespace
+
+void Q7Q7AConfig::Q7Q7AConvPostProcess::Check(const T4<uint32_t>& fout_dim) const {
+  QXDK_ASSERT(bias_data.size() >= fout_dim.c);
+  QXDK_ASSERT(bias_lshift.size() >= fout_dim.c);
+  if (!sumin_data.empty()) {
+    QXDK_ASSERT(sumin_data.size() == sumin_aligned_dim.reduceMultiply());
+    QXDK_ASSERT(fout_dim.n <= sumin_aligned_dim.n || sumin_aligned_dim.n == 1);
+    QXDK_ASSERT(fout_dim.h <= sumin_aligned_dim.h || sumin_aligned_dim.h == 1);
+    QXDK_ASSERT(fout_dim.w <= sumin_aligned_dim.w || sumin_aligned_dim.w == 1);
+    QXDK_ASSERT(fout_dim.c <= sumin_aligned_dim.c || sumin_aligned_dim.c == 1);
+    QXDK_ASSERT(fout_dim <= sumin_aligned_dim);
+    QXDK_ASSERT(sumin_lshift.size() >= fout_dim.c);
+    if (enable_sumin_scale) QXDK_ASSERT(sumin_scale.size() >= fout_dim.c);
+  }
+  if (enable_out_scale) {
+    QXDK_ASSERT(accu_rshift.size() >= fout_dim.c);
+    QXDK_ASSERT(out_scale.size() >= fout_dim.c);
+  }
+  QXDK_ASSERT(out_rshift.size() >= fout_dim.c);
+  QXDK_ASSERT(saturate_min < saturate_max);
+}
+
+int64_t Q7Q7AConfig::Q7Q7AConvPostProcess::Compute(const T4<uint32_t>& coord, int32_t accumulator) const {
+  const uint32_t c = coord.c;
+  const int32_t s = bias_lshift[c];
+  const int32_t bias = s >= 0 ? ShiftLeft32(bias_data[c], static_cast<uint32_t>(s))
+                              : ShiftRight32(bias_data[c], static_cast<uint32_t>(-s));
+  int64_t v = static_cast<int64_t>(accumulator) + bias;
+  if (!sumin_data.empty()) {
+    int64_t r =
+        ShiftLeft64(sumin_data.at(conv_kernel::SuminIndex(sumin_aligned_dim, coord)), UnsignedByte(sumin_lshift[c]));
+    if (enable_sumin_scale) r *= sumin_scale[c];
+    v += static_cast<int32_t>(r);
+  }
+  if (enable_out_scale) {
+    v = std::clamp<int64_t>(ShiftRight64(v, UnsignedByte(accu_rshift[c])), -32768, 32767) * out_scale[c];
+  }
+  const uint32_t t = UnsignedByte(out_rshift[c]);
+  int64_t f = ShiftRight64(v, t);
+  if (enable_rounding && t != 0) f += ShiftRight64(v, t - 1) & 1;
+  return std::clamp<int64_t>(f, saturate_min, saturate_max);
+}
+
+std::shared_ptr<conv_kernel::PostProcess> Q7Q7AConfig::GetConvPostProcess(const Inst& conv_inst) const {
+  const ConvInst& conv = AsConv(conv_inst);
+  const Tensor& bias = *conv.inputs.at(2);
+  if (bias.IsEncoded()) QXDK_INTERNAL_ERROR("encoded bias should call other GetConvPostProcess functions");
+  auto pp = std::make_shared<Q7Q7AConvPostProcess>();
+  Tensor* sumin = conv.GetSuminInputAndKind().first;
+  if (conv.sq_param != nullptr) {
+    const kernel::SQuantiParam& p = *conv.sq_param;
+    pp->bias_lshift = p.bias_left_shift;
+    pp->accu_rshift = p.accu_right_shift;
+    for (int32_t scale : p.output_scale) pp->out_scale.push_back(static_cast<uint16_t>(scale));
+    pp->out_rshift = p.output_right_shift;
+    if (sumin != nullptr) {
+      for (int32_t scale : p.sumin_scale) pp->sumin_scale.push_back(static_cast<uint16_t>(scale));
+      pp->sumin_lshift = p.sumin_left_shift;
+    }
+  } else {
+    const int32_t in0 = conv.inputs.at(0)->GetShifts().at(0);
+    const std::vector<int8_t> w = conv.inputs.at(1)->GetShifts();
+    const std::vector<int8_t> b = bias.GetShifts();
+    const Tensor& out = *conv.outputs.at(0);
+    const std::vector<int8_t> o = out.GetShifts();
+    const std::vector<int8_t> s = sumin != nullptr ? sumin->GetShifts() : std::vector<int8_t>{};
+    const uint32_t channels = out.GetRealDim().c;
+    for (uint32_t c = 0; c < channels; ++c) {
+      const int32_t acc = in0 + w.at(c);
+      pp->bias_lshift.push_back(static_cast<int8_t>(acc - b.at(c)));
+      const uint32_t type = out.GetElementType();
+      if (type == ELEMENT_TYPE_FLOAT32) {
+        QXDK_ASSERT(!EnableOutputScale(conv_inst));
+        pp->out_rshift.push_back(0);
+      } else if (type == ELEMENT_TYPE_INT32 || march == kMarchQ7) {
+        QXDK_ASSERT(!EnableOutputScale(conv_inst));
+        pp->out_rshift.push_back(static_cast<int8_t>(acc - o.at(c)));
+      } else {
+        QXDK_ASSERT(EnableOutputScale(conv_inst));
+        pp->accu_rshift.push_back(static_cast<int8_t>(acc - o.at(c)));
+        pp->out_scale.push_back(1);
+        pp->out_rshift.push_back(0);
+      }
+      if (sumin != nullptr) {
+        pp->sumin_scale.push_back(1);
+        pp->sumin_lshift.push_back(static_cast<int8_t>(acc - s.at(c)));
+      }
+    }
+  }
+  pp->enable_sumin_scale = EnableSuminScale(conv_inst);
+  pp->enable_out_scale = EnableOutputScale(conv_inst);
+  pp->enable_rounding = conv.enable_rounding;
+  return pp;
+}
+
+std::shared_ptr<conv_kernel::PostProcess> Q7Q7AConfig::GetConvPostProcess(
+    const Inst* inst, const std::vector<uint64_t>& encoded_bias) const {
+  if (march != kMarchQ7A) QXDK_INTERNAL_ERROR("only Q7A should have 64-bit encoded bias");
+  auto pp = std::make_shared<Q7Q7AConvPostProcess>();
+  for (uint64_t word : encoded_bias) {
+    pp->bias_data.push_back(static_cast<int16_t>(Bits(word, 0, 16)));
+    pp->out_scale.push_back(static_cast<uint16_t>(Bits(word, 16, 15)));
+    pp->sumin_scale.push_back(static_cast<uint16_t>(Bits(word, 31, 15)));
+    pp->accu_rshift.push_back(static_cast<int8_t>(Bits(word, 46, 5)));
+    pp->out_rshift.push_back(static_cast<int8_t>(Bits(word, 51, 5)));
+    pp->bias_lshift.push_back(static_cast<int8_t>(Bits(word, 56, 4)));
+    pp->sumin_lshift.push_back(static_cast<int8_t>(Bits(word, 60, 4)));
+  }
+  pp->enable_sumin_scale = true;
+  pp->enable_out_scale = true;
+  pp->enable_rounding = false;
+  if (inst != nullptr) {
+    const Inst& conv_inst = *inst;
+    pp->enable_out_scale = EnableOutputScale(conv_inst);
+    QXDK_ASSERT(pp->enable_sumin_scale == EnableSuminScale(conv_inst));
+  }
+  return pp;
+}
+
+std::shared_ptr<conv_kernel::PostProcess> Q7Q7AConfig::GetConvPostProcess(
+    const Inst* inst, const std::vector<uint32_t>& encoded_bias) const {
+  if (march != kMarchQ7) QXDK_INTERNAL_ERROR("only Q7 should have 32-bit encoded bias");
+  auto pp = std::make_shared<Q7Q7AConvPostProcess>();
+  for (uint32_t word : encoded_bias) {
+    pp->bias_data.push_back(static_cast<int8_t>(Bits(word, 0, 8)));
+    pp->bias_lshift.push_back(static_cast<int8_t>(Bits(word, 8, 5)));
+    pp->out_rshift.push_back(static_cast<int8_t>(Bits(word, 13, 5)));
+    pp->sumin_lshift.push_back(static_cast<int8_t>(Bits(word, 18, 5)));
+  }
+  if (inst != nullptr) {
+    const Inst& conv_inst = *inst;
+    QXDK_ASSERT(pp->enable_sumin_scale == EnableSuminScale(conv_inst));
+    QXDK_ASSERT(pp->enable_out_scale == EnableOutputScale(conv_inst));
+  }
+  return pp;
+}
+
+void Q7Q7AConfig::ComputeRoundingBias(const std::vector<int8_t>& input_shifts, const std::vector<int8_t>& weight_shifts,
+                                      const std::vector<int8_t>& output_shifts, std::vector<int32_t>* values,
+                                      std::vector<int8_t>* shifts, kernel::SQuantiParam* params) const {
+  if (params != nullptr) {
+    ComputeScaledRoundingBias(*params, values, &params->bias_left_shift);
+    shifts->assign(values->size(), 0);
+    return;
+  }
+  for (size_t i = 0; i < weight_shifts.size(); ++i) {
+    const int32_t r = input_shifts[i] + weight_shifts[i] - output_shifts[i];
+    if (r > 0) {
+      values->push_back(r > 1 ? 1 : 0);
+      shifts->push_back(static_cast<int8_t>(output_shifts[i] + 1));
+    } else {
+      values->push_back(0);
+      shifts->push_back(static_cast<int8_t>(input_shifts[i] + weight_shifts[i]));
+    }
+  }
+}
+
+void Q7Q7AConfig::ComputeScaledRoundingBias(const kernel::SQuantiParam& params, std::vector<int32_t>* mantissas,
+                                            std::vector<int8_t>* shifts) const {
+  std::vector<int32_t> m_out;
+  std::vector<int8_t> s_out;
+  for (size_t n = 0; n < params.output_right_shift.size(); ++n) {
+    const int32_t scale = params.output_scale.at(n);
+    if (scale <= 0) {
+      QXDK_INTERNAL_ERROR("output scale[", n, "] (", params.output_scale_name, ") is invalid (", scale, ")");
+    }
+    const int32_t rshift = params.output_right_shift[n];
+    const double half = rshift > 0 ? std::ldexp(1.0, rshift - 1) : 0.0;
+    const double x = half / scale * std::ldexp(1.0, params.accu_right_shift.at(n));
+    int e = 0;
+    const double m = std::frexp(x, &e);
+    if (e > 15) {
+      m_out.push_back(static_cast<int32_t>(std::round(m * 32768)));
+      s_out.push_back(static_cast<int8_t>(e - 15));
+    } else {
+      m_out.push_back(static_cast<int32_t>(std::round(x)));
+      s_out.push_back(0);
+    }
+  }
+  *mantissas = std::move(m_out);
+  *shifts = std::move(s_out);
+}
+
+}  // namespace qxdk

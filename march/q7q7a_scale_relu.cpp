@@ -1,0 +1,156 @@
+// The first generation's scale-ReLU rewrite: a leaky ReLU with a per-channel slope becomes two
+// or four 1x1 grouped convolutions with ReLU and sum-in.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/numeric.h"
+#include "common/report.h"
+#include "inst/conv_insts.h"
+#include "inst/elementwise_insts.h"
+#include "inst/tensor.h"
+#include "march/derived_tensor_copy.h"
+#include "march/q7q7a_config.h"
+#include "march/scale_relu_convs.h"
+
+namespace qxdk {
+
+void FailUnprocessableScale(const Inst& inst) {
+  ReportUnsupportedModel("Layer ", inst.name, " scale can't be processed");
+}
+
+std::shared_ptr<ConvInst> MakeScaledGroupConv(const std::string& name, const std::shared_ptr<Tensor>& input,
+                                              const std::shared_ptr<Tensor>& output,
+                                              const std::shared_ptr<Tensor>& sumin, const std::vector<int8_t>& scales,
+                                              const std::vector<int8_t>& shifts, bool with_rounding_bias) {
+  if (input == nullptr || output == nullptr) QXDK_INTERNAL_ERROR();
+  if (output->GetParentOrSelf()->attributes->real_dim_mapper.empty()) ReportMissingDimVectorMapper();
+  const uint32_t k = output->GetRealDim().c;
+  if (scales.size() != k) QXDK_INTERNAL_ERROR("each channel has a scale value");
+  const std::vector<int8_t> output_shifts = output->GetShifts();
+  if (shifts.size() != k || output_shifts.size() != k) QXDK_INTERNAL_ERROR();
+  const uint32_t g = k % 8 == 0 ? 8 : k;
+
+  std::shared_ptr<Tensor> weight = Tensor::CreateWeight("scale_weight", ELEMENT_TYPE_INT8);
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDimVector({k, 1, 1, g});
+  std::vector<int8_t> weight_data(static_cast<size_t>(k) * g, 0);
+  for (uint32_t n = 0; n < k; ++n) weight_data[static_cast<size_t>(n) * g + n % g] = scales[n];
+  weight->SetData(std::move(weight_data));
+  weight->SetShifts(shifts);
+  if (!weight->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  weight->attributes->per_channel_quanti = true;
+
+  std::shared_ptr<Tensor> bias = Tensor::CreateBias("scale_bias", ELEMENT_TYPE_INT32);
+  bias->SetDimVectorMapper({0});
+  bias->SetRealDimVector({k});
+  std::vector<int32_t> bias_data(k, 0);
+  std::vector<int8_t> bias_shifts(k, 0);
+  if (with_rounding_bias) {
+    // Half a unit of the output's last place on every channel that shifts right.
+    for (uint32_t n = 0; n < k; ++n) {
+      if (shifts[n] > 0) {
+        bias_data[n] = 1;
+        bias_shifts[n] = static_cast<int8_t>(output_shifts[n] + 1);
+      }
+    }
+  }
+  bias->SetData(std::move(bias_data));
+  bias->SetShifts(std::move(bias_shifts));
+  if (!bias->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  bias->attributes->per_channel_quanti = true;
+
+  auto conv = MakeConvInst(name, input, weight, bias, sumin, output, HwPair<uint32_t>{1, 1}, HwPair<int32_t>{0, 0},
+                           HwPair<uint32_t>{1, 1}, DivExactly<uint32_t>(k, g));
+  conv->conv_type = k % 8 != 0 ? NORMAL : GROUP_BY_SW;
+  return conv;
+}
+
+namespace {
+
+// Brings a factor into 8 bits by halving it toward zero, one shift step per halving; an odd value
+// halved loses accuracy.
+void FitInt8(int32_t* value, int8_t* shift, bool* lost) {
+  while (*value < -128 || *value > 127) {
+    if (*value % 2 != 0) *lost = true;
+    *value /= 2;
+    *shift = static_cast<int8_t>(*shift - 1);
+  }
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Inst>> TransformScaleReluToGroupConvs(const ScaleRelu& relu) {
+  if (relu.inputs.size() != 1) QXDK_INTERNAL_ERROR(relu.name, " should has 1 input");
+  const std::shared_ptr<Tensor>& input = relu.inputs[0];
+  const std::shared_ptr<Tensor>& output = relu.outputs.at(0);
+  if (output->GetParentOrSelf()->attributes->real_dim_mapper.empty()) ReportMissingDimVectorMapper();
+  const size_t n = output->GetRealDim().c;
+  // One scale or shift for the whole tensor stands for every channel.
+  std::vector<int32_t> scales = relu.scale_values_;
+  if (scales.size() == 1 && n >= 2) scales.assign(n, scales[0]);
+  if (scales.size() != n) {
+    QXDK_INTERNAL_ERROR("scales size should be 1 or same to output channel, but get ", scales.size());
+  }
+  std::vector<int8_t> shifts = relu.scale_shifts_;
+  if (shifts.size() == 1 && n >= 2) shifts.assign(n, shifts[0]);
+  if (shifts.size() != n) {
+    QXDK_INTERNAL_ERROR("shifts size should be 1 or same to output channel, but get ", shifts.size());
+  }
+
+  std::vector<int8_t> a_scales, a_shifts, b_scales, b_shifts;
+  size_t count_a = 0;
+  size_t count_b = 0;
+  bool lost = false;
+  for (size_t c = 0; c < n; ++c) {
+    const int32_t k = scales[c];
+    const int8_t s = shifts[c];
+    const int32_t p = static_cast<int32_t>(1u << (static_cast<uint32_t>(static_cast<uint8_t>(s)) & 31u));
+    const bool stage_a = k <= p;
+    int32_t v = stage_a ? k - p : p - k;
+    int8_t t = s;
+    FitInt8(&v, &t, &lost);
+    if (t < 0) FailUnprocessableScale(relu);
+    a_scales.push_back(stage_a ? static_cast<int8_t>(v) : int8_t{0});
+    a_shifts.push_back(stage_a ? t : int8_t{0});
+    b_scales.push_back(stage_a ? int8_t{0} : static_cast<int8_t>(v));
+    b_shifts.push_back(stage_a ? int8_t{0} : t);
+    ++(stage_a ? count_a : count_b);
+  }
+  if (count_a + count_b != n || a_scales.size() != n || a_shifts.size() != n || b_scales.size() != n ||
+      b_shifts.size() != n) {
+    QXDK_INTERNAL_ERROR();
+  }
+  if (lost) QXDK_WARN("Layer ", relu.name, " lost accuracy");
+
+  std::vector<std::shared_ptr<Inst>> result;
+  if (n == 0) return result;
+  const std::vector<int8_t> zeros(n, 0);
+  std::shared_ptr<Tensor> sum_a;
+  if (count_a > 0) {
+    std::shared_ptr<Tensor> ta = MakeDerivedCopy(*input, "srelu_fa_of_" + input->name);
+    auto scaled = MakeScaledGroupConv("scaled_group_conv_a", input, ta, nullptr, a_scales, a_shifts, true);
+    scaled->has_relu = true;
+    result.push_back(scaled);
+    sum_a = count_b > 0 ? MakeDerivedCopy(*input, "srelu_f0a_of_" + input->name) : output;
+    result.push_back(MakeScaledGroupConv("unit_group_conv", ta, sum_a, input, std::vector<int8_t>(n, 1), zeros, false));
+  }
+  if (count_b > 0) {
+    std::shared_ptr<Tensor> tb = MakeDerivedCopy(*input, "srelu_fb_of_" + input->name);
+    auto scaled = MakeScaledGroupConv("scaled_group_conv_b", input, tb, nullptr, b_scales, b_shifts, true);
+    scaled->has_relu = true;
+    result.push_back(scaled);
+    result.push_back(MakeScaledGroupConv("unit_group_conv", tb, output, count_a > 0 ? sum_a : input,
+                                         std::vector<int8_t>(n, -1), zeros, false));
+  }
+  return result;
+}
+
+std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformScaleRelu(const std::shared_ptr<Inst>& inst) const {
+  const auto* relu = dynamic_cast<const ScaleRelu*>(inst.get());
+  if (relu == nullptr) QXDK_INTERNAL_ERROR();
+  return TransformScaleReluToGroupConvs(*relu);
+}
+
+}  // namespace qxdk

@@ -1,0 +1,37 @@
+// The pieces of the scale-ReLU rewrite that the graph passes share: the report of a scale that
+// the hardware's 8-bit factors cannot hold, and the 1x1 grouped convolution that scales each
+// channel by its own factor.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qxdk {
+
+class ConvInst;
+class Inst;
+class ScaleRelu;
+class Tensor;
+
+/// "unsupported model: Layer <name> scale can't be processed", status 1.
+[[noreturn]] void FailUnprocessableScale(const Inst& inst);
+
+/// A 1x1 convolution from `input` to `output` (adding `sumin` when given) that multiplies
+/// channel n by scales[n] with shift shifts[n]; with `with_rounding_bias`, a bias of half the
+/// output's last place on every channel with a positive shift. Eight-channel groups when the
+/// channel count is a multiple of 8, else one diagonal group.
+std::shared_ptr<ConvInst> MakeScaledGroupConv(const std::string& name, const std::shared_ptr<Tensor>& input,
+                                              const std::shared_ptr<Tensor>& output,
+                                              const std::shared_ptr<Tensor>& sumin, const std::vector<int8_t>& scales,
+                                              const std::vector<int8_t>& shifts, bool with_rounding_bias);
+
+/// The scale-ReLU as 1x1 grouped convolutions: for the channels whose slope is at most 1 a
+/// scaling convolution with ReLU ("scaled_group_conv_a") and a unit convolution adding x
+/// ("unit_group_conv"), for the others "scaled_group_conv_b" and a unit convolution subtracting;
+/// each pair only when its kind of channel occurs. One scale or shift stands for every channel.
+/// A slope whose factor does not fit 8 bits with a shift of at least 0 is FailUnprocessableScale.
+std::vector<std::shared_ptr<Inst>> TransformScaleReluToGroupConvs(const ScaleRelu& relu);
+
+}  // namespace qxdk

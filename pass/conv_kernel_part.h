@@ -1,0 +1,31 @@
+// One part of a convolution cut along its kernel: a copy that applies only the kernel rows and
+// columns of one region and hands a 32-bit partial sum on to the next part.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "common/t4.h"
+#include "inst/conv_insts.h"
+
+namespace qxdk::pass {
+
+/// What the bundling step cuts the kernel for; it selects the name suffix only.
+enum class KernelPartKind : uint8_t {
+  kSmallKernel,   ///< "_small_kernel@h<row>w<column>"
+  kSparseKernel,  ///< "_sparse_kernel@h<row>w<column>"
+};
+
+/// The part of `conv` over the weight region `kroi` (N and C whole), reading `input`, whose
+/// columns start `a` columns into conv's input. `weight_slot` holds the region's weight slice:
+/// empty on the first use of the region, filled here, reused as it is afterwards.
+/// `previous_partial_sum` is given exactly when the part is not the first; `bias_template`
+/// stands in for the bias in every part but the last. Every part but the last writes a 32-bit
+/// partial sum without ReLU or output requantisation; the last writes conv's own output.
+std::shared_ptr<ConvInst> MakeConvKernelPart(KernelPartKind kind, const ConvInst& conv, const Roi& kroi,
+                                             std::shared_ptr<Tensor> input, uint32_t a,
+                                             std::shared_ptr<Tensor>& weight_slot,
+                                             std::shared_ptr<Tensor> previous_partial_sum, Tensor& bias_template,
+                                             bool first, bool last);
+
+}  // namespace qxdk::pass

@@ -1,0 +1,149 @@
+// Copy insertion: private copies for a tensor read in several input slots of one accelerator
+// instruction, for concat and split operands that are model tensors or already taken by another
+// concat or split, and the refusal of shared extra inputs of second-generation region-proposal
+// post-processes.
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/report.h"
+#include "inst/movement_insts.h"
+#include "pass/passes.h"
+
+namespace qxdk::pass {
+namespace {
+
+Inst* OriginOf(Inst& inst) { return inst.original_inst != nullptr ? inst.original_inst.get() : &inst; }
+
+// A detached copy of `source` named after it, with no model role.
+std::shared_ptr<Tensor> MakeCopyTensor(Tensor& source) {
+  std::shared_ptr<Tensor> copy = source.Clone();
+  copy->DetachFromParent();
+  copy->name = source.name + "_copy";
+  copy->ResetFeatureType();
+  return copy;
+}
+
+std::shared_ptr<Inst> MakeCopyInst(const std::string& name, std::shared_ptr<Tensor> from, std::shared_ptr<Tensor> to,
+                                   Inst& served) {
+  std::shared_ptr<Inst> move = MakeMoveTensorInst("copy_" + name, std::move(from), std::move(to));
+  move->SetOriginalInst(OriginOf(served));
+  return move;
+}
+
+void CopyRepeatedInputs(PassManager& pm) {
+  std::vector<std::shared_ptr<Inst>> rebuilt;
+  rebuilt.reserve(pm.insts_.size());
+  for (auto& inst : pm.insts_) {
+    if (!pm.march_config_->IsHeterogeneousInst(*inst)) {
+      std::vector<std::shared_ptr<Tensor>>& in = inst->inputs;
+      for (size_t p = 0; p < in.size(); ++p) {
+        const std::shared_ptr<Tensor> q = in[p];
+        if (!q->IsSramNeeded()) continue;
+        for (size_t i = p + 1; i < in.size(); ++i) {
+          if (in[i] != q) continue;
+          std::shared_ptr<Tensor> copy = MakeCopyTensor(*q);
+          in[i] = copy;
+          rebuilt.push_back(MakeCopyInst(q->name, q, copy, *inst));
+          ++pm.num_changes_;
+        }
+      }
+    }
+    rebuilt.push_back(std::move(inst));
+  }
+  pm.insts_ = std::move(rebuilt);
+}
+
+// Ordered by tensor id, so nothing here depends on where the tensors live.
+using TakenSet = std::set<const Tensor*, TensorIdLess>;
+
+bool ShouldCopyInput(const Tensor& s, bool join, size_t output_count, TakenSet& taken) {
+  if (s.IsModelInput()) return join || s.attributes->input_source != kInputFromDdr;
+  if (s.IsModelOutput()) return join;
+  if (taken.count(&s) != 0) return join || output_count != 1;
+  taken.insert(&s);
+  return false;
+}
+
+void CopyConcatSplitOperands(PassManager& pm) {
+  TakenSet taken;
+  std::vector<std::shared_ptr<Inst>> rebuilt;
+  rebuilt.reserve(pm.insts_.size());
+  for (auto& inst : pm.insts_) {
+    if (inst->GetType() != CONCAT_SPLIT) {
+      rebuilt.push_back(std::move(inst));
+      continue;
+    }
+    Inst& k = *inst;
+    const bool join = k.inputs.size() >= 2;
+    for (size_t n = 0; n < k.inputs.size(); ++n) {
+      const std::shared_ptr<Tensor> s = k.inputs.at(n);
+      if (!ShouldCopyInput(*s, join, k.outputs.size(), taken)) continue;
+      std::shared_ptr<Tensor> copy = MakeCopyTensor(*s);
+      taken.insert(copy.get());
+      k.inputs.at(n) = copy;
+      // A constant needs no instruction to fill its copy.
+      const int32_t kind = copy->GetTensorType();
+      if (kind != kTensorLiteral && kind != kTensorLiteralFeature) rebuilt.push_back(MakeCopyInst(s->name, s, copy, k));
+      ++pm.num_changes_;
+    }
+    if (join) {
+      const Tensor* out = k.OutputAt();
+      if (taken.count(out) != 0) QXDK_INTERNAL_ERROR();
+      taken.insert(out);
+      rebuilt.push_back(std::move(inst));
+      continue;
+    }
+    rebuilt.push_back(inst);
+    for (size_t n = 0; n < k.outputs.size(); ++n) {
+      const std::shared_ptr<Tensor> w = k.outputs.at(n);
+      if (w->IsModelInput()) QXDK_INTERNAL_ERROR();
+      if (taken.count(w.get()) != 0) QXDK_INTERNAL_ERROR();
+      if (!w->IsModelOutput()) {
+        taken.insert(w.get());
+        continue;
+      }
+      std::shared_ptr<Tensor> copy = MakeCopyTensor(*w);
+      k.outputs.at(n) = copy;
+      taken.insert(copy.get());
+      rebuilt.push_back(MakeCopyInst(w->name, copy, w, k));
+      ++pm.num_changes_;
+    }
+  }
+  pm.insts_ = std::move(rebuilt);
+}
+
+bool ReadsTensor(const Inst& inst, const Tensor* tensor) {
+  for (const auto& in : inst.inputs) {
+    if (in.get() == tensor) return true;
+  }
+  return false;
+}
+
+void RefuseSharedRppInputs(const PassManager& pm) {
+  if (!pm.march_config_->IsV31Family()) return;
+  for (const auto& inst : pm.insts_) {
+    if (inst->GetType() != RCNN_POST_PROCESS) continue;
+    for (size_t i = 1; i < inst->inputs.size(); ++i) {
+      const Tensor* input = inst->inputs[i].get();
+      size_t readers = 0;
+      for (const auto& other : pm.insts_) readers += ReadsTensor(*other, input) ? 1 : 0;
+      if (input->IsModelOutput() || readers >= 2) {
+        ReportErrorAndExit("rpp ", inst->name,
+                           " input 2/3 is model output or used by other layer, this is not supported");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void PassInsertCopyLayers::Run(PassManager& pm) {
+  CopyRepeatedInputs(pm);
+  CopyConcatSplitOperands(pm);
+  RefuseSharedRppInputs(pm);
+}
+
+}  // namespace qxdk::pass

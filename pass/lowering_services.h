@@ -1,0 +1,29 @@
+// Small services of the lowering passes: the unit-side test of window steps and the name suffix
+// of the tensors and instructions that pad the top and left of a feature.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inst/inst.h"
+#include "inst/stencil2d_inst.h"
+#include "inst/tensor.h"
+
+namespace qxdk::pass {
+
+/// The Inst that instructions made in place of `inst` link to: its own origin, else itself.
+inline Inst* OriginOf(Inst& inst) { return inst.original_inst != nullptr ? inst.original_inst.get() : &inst; }
+
+/// True when one side of the step's kernel is 1, except the kernels (1, 2) and (2, 1) with a
+/// stride of 1 or of 2 along their long side only.
+bool WindowHasUnitKernelSide(WindowParams step);
+
+/// True when some step of `steps` has a unit kernel side; false for none.
+bool AnyWindowHasUnitKernelSide(const std::vector<WindowParams>& steps);
+
+/// "_top" + top when top is not 0, then "_left" + left when left is not 0.
+std::string MakePadSuffix(uint32_t top, uint32_t left);
+
+}  // namespace qxdk::pass

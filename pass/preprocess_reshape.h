@@ -1,0 +1,21 @@
+// The second-generation lowerings of the consecutive reshapes between the spatial axes and the
+// channels into chains of slice fills.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "inst/view_insts.h"
+#include "pass/pass_manager.h"
+
+namespace qxdk::pass {
+
+/// Mode 2 (channels to a block of positions): one "FillH<h>W<w>_<name>" per block position, the
+/// last writing the reshape's output; counts one change.
+std::vector<std::shared_ptr<Inst>> LowerReshapeToFills(PassManager& pm, ReshapeInst& reshape);
+
+/// Mode 0 (a block of positions to channels): one "SliceH<h>W<w>_<name>" per block position, the
+/// last writing the reshape's output; counts one change.
+std::vector<std::shared_ptr<Inst>> LowerReshapeToSlices(PassManager& pm, ReshapeInst& reshape);
+
+}  // namespace qxdk::pass
