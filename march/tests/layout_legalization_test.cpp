@@ -171,7 +171,9 @@ TEST(LegalizeReorderTest, FirstGenerationRowsLegalisedUntilLegal) {
       EXPECT_EQ(Describe(result), c.want) << c.name;
       for (const auto& inst : result) {
         // A kept REORDER is its own origin.
-        if (inst != reorder) EXPECT_EQ(inst->original_inst, reorder) << c.name << ": " << inst->name;
+        if (inst != reorder) {
+          EXPECT_EQ(inst->original_inst, reorder) << c.name << ": " << inst->name;
+        }
         EXPECT_EQ(inst->segment_id, 3) << c.name;
       }
     }
