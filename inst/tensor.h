@@ -209,6 +209,8 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
   void SetInputIndex(int32_t index);
 
   // ---- Marks and links ----
+  /// Marks a root feature (kind 0 or 5) or SRAM buffer as a lowering's intermediate result.
+  void MarkIntermediate();
   void SetReducedAlignment(uint32_t layout);
   void ResetReducedAlignment();
   void SetEncoded();

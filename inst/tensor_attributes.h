@@ -192,9 +192,16 @@ struct TensorAttributes {
   bool is_dpp_output = false;   ///< output of a detection post-process
   int32_t ddr_region = 0;       ///< DDR region 1 to 6 (1 model inputs, 2 model outputs); 0 unassigned
 
-  // ---- Read by the first-generation layout selection ----
-  /// Code (1 to 20) of the CPU operator that uses the tensor; 0 none, 10 a stepwise fit.
-  int32_t cpu_operator = 0;
+  // ---- Mark of the outputs of lowerings that stand between two Insts of one replaced Inst ----
+  bool intermediate_mark = false;
+
+  // ---- Marks read by the model input and output layout rules ----
+  bool cpu_op_flag = false;               ///< used by an Inst that runs on the CPU
+  int32_t cpu_op_code = 0;                ///< that Inst's CPU operator (1 to 20); 0 none
+  bool channel_max_output = false;        ///< output of a channel maximum
+  bool channel_max_split_output = false;  ///< output of a split channel maximum
+  bool special_output = false;            ///< run-length-encoded or channel-max output
+  int32_t special_ddr_role = 0;           ///< 3: the magic output of --dev-magic-output
 
   // ---- Marks of the ROI passes ----
   /// The dims are already in the box-list layout of the unit that reads or writes the tensor.

@@ -15,7 +15,7 @@
 namespace qxdk {
 namespace {
 
-constexpr int32_t kInitDdrRegion = 6;
+constexpr int32_t kInitLocatedRegion = 6;
 
 // `count` bytes of `pattern` repeated from its start, the last copy cut short.
 std::vector<uint8_t> RepeatPattern(const std::vector<uint8_t>& pattern, size_t count) {
@@ -89,7 +89,7 @@ void AppendSramFillLoads(const Q7Q7AConfig& march, const std::string& prefix, co
     tensor->SetRealDimVector({dims.n, dims.h, dims.w, dims.c});
     tensor->attributes->min_loadstore_alignment = dims;
     tensor->SetDdrDim(dims);
-    tensor->attributes->ddr_region = kInitDdrRegion;
+    tensor->attributes->located_region = kInitLocatedRegion;
     tensor->SetShift(0);
     AppendLoadOfWholeTensor(tensor, result);
   }
@@ -115,7 +115,7 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::CreateInitInsts(const std::vecto
   table->SetAlignedDim(T4<uint32_t>(1, 1, 1, AlignCeil(entries, 32)));
   table->attributes->min_loadstore_alignment = T4<uint32_t>(1, 1, 1, 32);
   table->SetDdrDim(table->GetAlignedDim());
-  table->attributes->ddr_region = kInitDdrRegion;
+  table->attributes->located_region = kInitLocatedRegion;
   table->SetShift(0);
   // The block is loaded straight from DDR into place: it takes no SRAM of its own.
   table->attributes->is_sram_needed = false;

@@ -142,13 +142,13 @@ void Q7Q7AConfig::EncodeConvQuantiParams(Inst& inst) const {
       QXDK_INTERNAL_ERROR(name, " has sumin but sumin_left_shift size is not equal to kernel num");
     }
   } else {
-    if (!params.sumin_scale.empty()) WarnOnce("", name, " has no sumin but sumin_scale is not empty");
-    if (!params.sumin_left_shift.empty()) WarnOnce("", name, " has no sumin but sumin_left_shift is not empty");
+    if (!params.sumin_scale.empty()) QXDK_WARN(name, " has no sumin but sumin_scale is not empty");
+    if (!params.sumin_left_shift.empty()) QXDK_WARN(name, " has no sumin but sumin_left_shift is not empty");
   }
   if (int32_output) {
-    if (!params.output_scale.empty()) WarnOnce("", name, " output type is int32 but output_scale is not empty");
+    if (!params.output_scale.empty()) QXDK_WARN(name, " output type is int32 but output_scale is not empty");
     if (!params.accu_right_shift.empty()) {
-      WarnOnce("", name, " output type is int32 but accu_right_shift is not empty");
+      QXDK_WARN(name, " output type is int32 but accu_right_shift is not empty");
     }
   } else {
     if (params.output_scale.size() != kernels) {

@@ -194,16 +194,6 @@ std::set<int32_t> Q7Q7AConfig::GetConvKernelAlignment(ConvKind kind, int32_t ker
 
 bool Q7Q7AConfig::EnableSuminScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EnableSuminScale"); }
 bool Q7Q7AConfig::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EnableOutputScale"); }
-std::shared_ptr<Inst> Q7Q7AConfig::MakeReorderByDepthwiseConv(const std::shared_ptr<Tensor>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::MakeReorderByDepthwiseConv");
-}
-void Q7Q7AConfig::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, const std::shared_ptr<Tensor>&, uint32_t,
-                                         uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::InsertLayoutConversion");
-}
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::LegalizeReorder(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::LegalizeReorder");
-}
 ConvPaddingCheck Q7Q7AConfig::GetConvFeatureAlignment(ConvKind kind, int32_t kernel_h, int32_t kernel_w, int32_t top,
                                                       int32_t left, bool flag) const {
   if (kind != ConvKind::NORMAL && kind != ConvKind::FULLY_CONNECTED && kind != ConvKind::DEPTHWISE &&
@@ -218,16 +208,8 @@ ConvPaddingCheck Q7Q7AConfig::GetConvFeatureAlignment(ConvKind kind, int32_t ker
   }
   return check;
 }
-std::set<uint32_t> Q7Q7AConfig::DetermineModelIOLayouts(const Tensor&, const CompilerOptions&,
-                                                        const std::vector<std::shared_ptr<Inst>>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DetermineModelIOLayouts");
-}
-bool Q7Q7AConfig::DetermineNativeLayout(Tensor&, const CompilerOptions&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::DetermineNativeLayout");
-}
 bool Q7Q7AConfig::CanEnablePreemption(uint32_t, const std::vector<std::vector<uint8_t>>&, uint32_t) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::CanEnablePreemption");
 }
-bool Q7Q7AConfig::CannotBeNative(const Tensor&, bool) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::CannotBeNative"); }
 
 }  // namespace qxdk

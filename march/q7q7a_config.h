@@ -60,9 +60,11 @@ class Q7Q7AConfig : public MarchConfig {
   std::vector<std::vector<std::shared_ptr<Tensor>>> GetTiedTensorGroups(
       const std::vector<std::shared_ptr<Inst>>& group) const override;
   void FillInstCheckInfo(const Inst& inst, InstCheckRecord* record) const override;
-  void InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>* graph, const std::shared_ptr<Tensor>& tensor,
-                              uint32_t old_layout, uint32_t new_layout) const override;
-  std::vector<std::shared_ptr<Inst>> LegalizeReorder(const std::shared_ptr<Inst>& reorder) const override;
+  void InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>* insts, size_t index, bool is_input,
+                              const std::shared_ptr<Tensor>& tensor, const std::set<uint32_t>& old_layouts,
+                              const std::set<uint32_t>& new_layouts, TensorLayoutMap* layout_map) const override;
+  std::vector<std::shared_ptr<Inst>> LegalizeReorder(const std::shared_ptr<Inst>& reorder, uint32_t from_layout,
+                                                     uint32_t to_layout) const override;
   void MarkNoSramTensors(Inst& inst) const override;
   std::vector<uint32_t> GetUsedRegisters(const Inst& inst) const override;
   uint32_t GetConvChannelAlignment(const Inst& conv) const override;

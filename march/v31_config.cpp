@@ -224,32 +224,14 @@ bool V31Config::CanEnablePreemption(uint32_t, const std::vector<std::vector<uint
 // ---- Bodies that later stages build ----
 
 bool V31Config::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EnableOutputScale"); }
-TensorLayoutMap V31Config::GetConditionalLayouts(const Inst&, const TensorLayoutMap&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::GetConditionalLayouts");
-}
-void V31Config::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, const std::shared_ptr<Tensor>&, uint32_t,
-                                       uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::InsertLayoutConversion");
-}
-std::vector<std::shared_ptr<Inst>> V31Config::LegalizeReorder(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::LegalizeReorder");
-}
 std::vector<std::shared_ptr<Inst>> V31Config::SplitSliceFill(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::SplitSliceFill");
-}
-std::set<uint32_t> V31Config::DetermineModelIOLayouts(const Tensor&, const CompilerOptions&,
-                                                      const std::vector<std::shared_ptr<Inst>>&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::DetermineModelIOLayouts");
-}
-bool V31Config::DetermineNativeLayout(Tensor&, const CompilerOptions&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::DetermineNativeLayout");
 }
 bool V31Config::SupportsInt4FeatureInput(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("V31Config::SupportsInt4FeatureInput");
 }
 bool V31Config::SupportsInt4SuminInput(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::SupportsInt4SuminInput"); }
 bool V31Config::SupportsInt4Output(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::SupportsInt4Output"); }
-bool V31Config::CannotBeNative(const Tensor&, bool) const { QXDK_NOT_IMPLEMENTED("V31Config::CannotBeNative"); }
 bool V31Config::IsLargeConvKernel(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::IsLargeConvKernel"); }
 bool V31Config::IsLargeConv3dKernel(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::IsLargeConv3dKernel"); }
 

@@ -76,9 +76,11 @@ class V31Config : public MarchConfig {
   TensorAlignmentMap GetTensorAlignments(const Inst& inst, const TensorAlignmentMap& current) const override;
   std::set<RegisterRequirement> GetRequiredRegisters(const Inst& inst) const override;
   uint32_t GetChannelMaxOutputsPerGroup(const Inst& channel_max) const override;
-  void InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>* graph, const std::shared_ptr<Tensor>& tensor,
-                              uint32_t old_layout, uint32_t new_layout) const override;
-  std::vector<std::shared_ptr<Inst>> LegalizeReorder(const std::shared_ptr<Inst>& reorder) const override;
+  void InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>* insts, size_t index, bool is_input,
+                              const std::shared_ptr<Tensor>& tensor, const std::set<uint32_t>& old_layouts,
+                              const std::set<uint32_t>& new_layouts, TensorLayoutMap* layout_map) const override;
+  std::vector<std::shared_ptr<Inst>> LegalizeReorder(const std::shared_ptr<Inst>& reorder, uint32_t from_layout,
+                                                     uint32_t to_layout) const override;
   void MarkNoSramTensors(Inst& inst) const override;
   std::vector<uint32_t> GetUsedRegisters(const Inst& inst) const override;
   uint32_t GetGroupConvOutputChannelAlignment(const Inst& conv) const override;
@@ -142,9 +144,6 @@ class V31Config : public MarchConfig {
   bool HasFeatureLayoutSeries(uint32_t layout) const;
   /// GetLayoutBySeries at the element type's bit size, in the variant of `order_type`.
   uint32_t GetLayoutBySeriesAndElementType(uint32_t series, uint32_t element_type, uint32_t order_type) const;
-  // ---- Layout order variants, asked by the layout search once layouts are set ----
-  /// The combinations of order variants of the Inst's tensors (inputs then outputs).
-  virtual std::set<std::vector<uint32_t>, LCCompare> GetValidOrderCombinations(const Inst& inst) const;
 
   /// GetActualLayout for one tensor: a ROI_ALIGN reads all but its last input in the NHCW variant.
   uint32_t GetActualLayoutForTensor(const Inst& inst, uint32_t layout, const Tensor& tensor) const;
@@ -159,6 +158,11 @@ class V31Config : public MarchConfig {
                                                            const std::vector<int32_t>& times,
                                                            const std::vector<uint32_t>& strides,
                                                            uint32_t access_type) const;
+
+  // ---- Layout order combinations ----
+  /// The combinations of order variants of its tensors' layouts (inputs then outputs) that an Inst
+  /// accepts; LAYOUT_NUM puts no requirement on a tensor, an empty set none on any.
+  virtual std::set<std::vector<uint32_t>, LCCompare> GetValidOrderCombinations(const Inst& inst) const;
 
   // ---- Lookup tables ----
   /// Entries of an encoded int8 or int16 lookup table: 512 on doraq, 448 otherwise.
@@ -251,6 +255,14 @@ class V31Config : public MarchConfig {
   std::set<int32_t> v31_value_set_b;  ///< -8192 to 1
   std::set<int32_t> v31_value_set_c;  ///< -8192 to 2
 };
+
+/// The NHWC-order layout that stores a native NHWC tensor of series L_2H_32W_4C, by element
+/// size: LAYOUT_NUM for sizes other than 1, 2 and 4 bytes.
+uint32_t GetNhwcOrderStoreLayout(uint32_t march, uint32_t element_bytes);
+
+/// One layout of a set by series priority (L_2H_16W_8C 100, L_2H_32W_4C 50, L_ALL_C 30, L_ALL_W
+/// 20, L_2H_2W_64C 10), the lowest first and the CNHW order winning among equals.
+uint32_t PickPreferredLayout(const V31Config& march, const std::set<uint32_t>& layouts);
 
 // ---- Lowering transforms of the second generation that are not members ----
 std::vector<std::shared_ptr<Inst>> TransformChangeView(const V31Config& config, const std::shared_ptr<Inst>& inst);

@@ -200,7 +200,7 @@ void SelectFirstGenerationLayouts(const MarchConfig& march, const CompilerOption
     if (left.empty()) QXDK_INTERNAL_ERROR(t->name, " should have candidate layouts");
     uint32_t layout = *left.begin();
     // A stepwise fit run on the CPU writes its output in its input's layout.
-    if (t->attributes->cpu_operator == kCpuStepwiseFit) {
+    if (t->attributes->cpu_op_code == kCpuStepwiseFit) {
       const std::vector<Inst*> definers = InstsWith(insts, t, true);
       if (!definers.empty() && definers.front()->GetType() == STEPWISE_FIT) {
         const uint32_t input_layout = definers.front()->inputs.at(0)->GetLayout();

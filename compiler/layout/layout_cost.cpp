@@ -33,13 +33,6 @@ void RequireDimVector(const Tensor& tensor) {
   if (tensor.attributes->real_dim_mapper.empty()) ReportMissingDimVectorMapper();
 }
 
-std::string LayoutName(uint32_t layout) {
-  if (layout == LAYOUT_NUM) return "LAYOUT_NUM";
-  const qxrt_layout_info_t* info = nullptr;
-  if (qxrtInternalGetLayoutInfo(&info, layout) != 0) return "LAYOUT_" + std::to_string(layout);
-  return info->name;
-}
-
 std::vector<Tensor*> UniqueTensors(const std::vector<std::shared_ptr<Inst>>& insts) {
   std::vector<Tensor*> result;
   std::unordered_set<const Tensor*> seen;

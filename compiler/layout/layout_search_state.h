@@ -14,6 +14,7 @@
 #include "inst/inst.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
+#include "march/layout_conversion.h"
 
 namespace qxdk {
 
@@ -181,7 +182,5 @@ void RequireDimVector(const Tensor& tensor);
 /// The tensors of the Insts (inputs then outputs of each), each once, in first-seen order: the
 /// list of CollectUniqueTensors in linear time.
 std::vector<Tensor*> UniqueTensors(const std::vector<std::shared_ptr<Inst>>& insts);
-/// The runtime's name of a layout; 531 is "LAYOUT_NUM".
-std::string LayoutName(uint32_t layout);
 
 }  // namespace qxdk

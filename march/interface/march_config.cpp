@@ -135,11 +135,13 @@ void MarchConfig::UnimplementedOp38() const { QXDK_NOT_IMPLEMENTED("need impleme
 uint32_t MarchConfig::CompressTensorData(const uint8_t*, uint32_t, uint8_t*, uint32_t, uint32_t, const Tensor&) const {
   QXDK_UNREACHABLE("this function should be override");
 }
-void MarchConfig::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, const std::shared_ptr<Tensor>&, uint32_t,
-                                         uint32_t) const {
+void MarchConfig::InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>*, size_t, bool,
+                                         const std::shared_ptr<Tensor>&, const std::set<uint32_t>&,
+                                         const std::set<uint32_t>&, TensorLayoutMap*) const {
   QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig");
 }
-std::vector<std::shared_ptr<Inst>> MarchConfig::LegalizeReorder(const std::shared_ptr<Inst>&) const {
+std::vector<std::shared_ptr<Inst>> MarchConfig::LegalizeReorder(const std::shared_ptr<Inst>&, uint32_t,
+                                                                uint32_t) const {
   QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig");
 }
 void MarchConfig::UpdateFunccallIndex(std::vector<uint8_t>*, uint32_t) const {

@@ -307,9 +307,15 @@ class MarchConfig : public MarchConfigBase {
   virtual std::set<RegisterRequirement> GetRequiredRegisters(const Inst& inst) const;
   virtual uint32_t GetChannelMaxOutputsPerGroup(const Inst& channel_max) const;
   virtual void FillInstCheckInfo(const Inst& inst, InstCheckRecord* record) const;
-  virtual void InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>* graph, const std::shared_ptr<Tensor>& tensor,
-                                      uint32_t old_layout, uint32_t new_layout) const;
-  virtual std::vector<std::shared_ptr<Inst>> LegalizeReorder(const std::shared_ptr<Inst>& reorder) const;
+  /// Puts a REORDER of `tensor` next to Inst `index` of `insts` (before it when `is_input`) and
+  /// redirects the Insts after it that need the other layout; records both layouts in `layout_map`.
+  virtual void InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>* insts, size_t index, bool is_input,
+                                      const std::shared_ptr<Tensor>& tensor, const std::set<uint32_t>& old_layouts,
+                                      const std::set<uint32_t>& new_layouts, TensorLayoutMap* layout_map) const;
+  /// The Insts, each legal, that replace a REORDER from `from_layout` to `to_layout` the hardware
+  /// cannot perform in one step.
+  virtual std::vector<std::shared_ptr<Inst>> LegalizeReorder(const std::shared_ptr<Inst>& reorder, uint32_t from_layout,
+                                                             uint32_t to_layout) const;
   virtual void MarkNoSramTensors(Inst& inst) const;
   virtual std::vector<uint32_t> GetUsedRegisters(const Inst& inst) const;
   virtual uint32_t GetConvChannelAlignment(const Inst& conv) const;
@@ -518,13 +524,7 @@ class MarchConfig : public MarchConfigBase {
   /// The work mode a new slice fill starts with; the first-generation marches have only mode 3.
   int32_t default_slice_fill_work_mode = 0;
 
-  // ---- Layout selection: conversions between candidate sets and the image-unit layouts ----
-  /// Inserts, before (`before`) or after Inst `index`, the Insts converting `tensor` between a
-  /// layout of `old_layouts` and one of `new_layouts`; may add entries to `candidates` for the
-  /// tensors it creates.
-  virtual void InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>* insts, uint32_t index, bool before,
-                                      const std::shared_ptr<Tensor>& tensor, const std::set<uint32_t>& old_layouts,
-                                      const std::set<uint32_t>& new_layouts, TensorLayoutMap* candidates) const;
+  // ---- Layout selection: the image-unit layouts ----
   /// Layouts a model input read through the resizer, or from the pyramid, may take.
   std::set<uint32_t> resizer_input_layouts;
   std::set<uint32_t> pyramid_input_layouts;

@@ -58,6 +58,7 @@ TEST(CreateInitInstsTest, LoadsOfEachSramPartAndTheTableBlock) {
         EXPECT_EQ(part.sram_range.size, c.part_rows) << c.name;
         EXPECT_EQ(part.sram_position, SramPosition(c.part_slices[i], 0)) << c.name;
         EXPECT_EQ(part.GetLayout(), LAYOUT_NHCW_8W4C) << c.name;
+        EXPECT_EQ(part.attributes->located_region, 6) << c.name;
         EXPECT_EQ(part.GetRealDim(), T4<uint32_t>(1, 327680 / 32, 8, 4)) << c.name;
         EXPECT_EQ(part.GetData<int8_t>().size(), 327680u) << c.name;
         EXPECT_EQ(insts[index]->GetOutputWrittenRoi(), Roi({0, 0, 0, 0}, part.GetRealDim())) << c.name;

@@ -56,10 +56,10 @@ class TableQ7 : public Q7Q7AConfig {
     auto it = io_layouts.find(tensor.name);
     return it == io_layouts.end() ? std::set<uint32_t>{} : it->second;
   }
-  void InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>* insts, uint32_t index, bool before,
+  void InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>* insts, size_t index, bool before,
                               const std::shared_ptr<Tensor>& tensor, const std::set<uint32_t>& old_layouts,
                               const std::set<uint32_t>& new_layouts, TensorLayoutMap* layout_map) const override {
-    conversions.push_back({index, before, tensor->name, old_layouts, new_layouts});
+    conversions.push_back({static_cast<uint32_t>(index), before, tensor->name, old_layouts, new_layouts});
     auto other = MakeFeature(tensor->name + "_conv", tensor->GetRealDim());
     Inst& inst = *(*insts)[index];
     if (before) {
@@ -171,7 +171,7 @@ TEST(SelectFirstGenerationLayouts, StepwiseFitOutputInItsInputLayout) {
   TableQ7 march;
   auto in = MakeFeature("in");
   auto out = MakeFeature("out");
-  out->attributes->cpu_operator = 10;
+  out->attributes->cpu_op_code = 10;
   auto fit = MakeStepwiseFitInst("fit", {in}, {out});
   auto after = Copy("after", out, MakeFeature("end"));
   std::vector<std::shared_ptr<Inst>> insts = {fit, after};
@@ -192,7 +192,7 @@ TEST(SelectFirstGenerationLayoutsDeathTest, StepwiseFitOutputWithoutItsInputLayo
   TableQ7 march;
   auto in = MakeFeature("in");
   auto out = MakeFeature("out");
-  out->attributes->cpu_operator = 10;
+  out->attributes->cpu_op_code = 10;
   std::vector<std::shared_ptr<Inst>> insts = {MakeStepwiseFitInst("fit", {in}, {out})};
   march.candidates["fit"] = {{"in", {5}}, {"out", {3, 4}}};
   EXPECT_DEATH(SelectFirstGenerationLayouts(march, CompilerOptions{}, insts),
