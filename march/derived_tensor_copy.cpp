@@ -38,4 +38,21 @@ void SetRootElementType(Tensor& tensor, uint32_t element_type) {
   tensor.attributes->element_type = element_type;
 }
 
+std::pair<std::shared_ptr<Tensor>, std::shared_ptr<Tensor>> MakeCastEnds(uint32_t from_type, uint32_t to_type,
+                                                                         const std::shared_ptr<Tensor>& tensor) {
+  std::shared_ptr<Tensor> copy = MakeDerivedCopy(*tensor, tensor->name);
+  std::pair<std::shared_ptr<Tensor>, std::shared_ptr<Tensor>> ends;
+  if (tensor->GetElementType() == from_type) {
+    ends = {tensor, copy};
+    SetRootElementType(*copy, to_type);
+  } else if (tensor->GetElementType() == to_type) {
+    ends = {copy, tensor};
+    SetRootElementType(*copy, from_type);
+  } else {
+    QXDK_INTERNAL_ERROR("tensor ", tensor->name, " element type should be one of from/to element types");
+  }
+  copy->name = copy->name + "_" + ElementTypeNameOf(copy->GetElementType());
+  return ends;
+}
+
 }  // namespace qxdk

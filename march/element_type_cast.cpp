@@ -17,21 +17,7 @@ std::vector<std::shared_ptr<Inst>> MarchConfig::CreateElementTypeCast(uint32_t f
     QXDK_INTERNAL_ERROR("from_element_type and to_element_type should be different when casting types for tensor ",
                         tensor->name);
   }
-  std::shared_ptr<Tensor> copy = MakeDerivedCopy(*tensor, tensor->name);
-  std::shared_ptr<Tensor> read;
-  std::shared_ptr<Tensor> written;
-  if (tensor->GetElementType() == from_type) {
-    read = tensor;
-    written = copy;
-    SetRootElementType(*copy, to_type);
-  } else if (tensor->GetElementType() == to_type) {
-    read = copy;
-    written = tensor;
-    SetRootElementType(*copy, from_type);
-  } else {
-    QXDK_INTERNAL_ERROR("tensor ", tensor->name, " element type should be one of from/to element types");
-  }
-  copy->name = copy->name + "_" + ElementTypeNameOf(copy->GetElementType());
+  const auto [read, written] = MakeCastEnds(from_type, to_type, tensor);
   // Every caller asks for the conversion's option set.
   auto cast = std::make_shared<ElementTypeConversionInst>(
       "cast_" + read->name + "_from_" + ElementTypeNameOf(from_type) + "_to_" + ElementTypeNameOf(to_type),

@@ -34,21 +34,7 @@ T4<uint32_t> GetLayoutBlockShapeForType(const V31Config& config, uint32_t series
 
 std::vector<std::shared_ptr<Inst>> V31Config::CreateElementTypeCast(uint32_t from_type, uint32_t to_type,
                                                                     const std::shared_ptr<Tensor>& tensor) const {
-  std::shared_ptr<Tensor> copy = MakeDerivedCopy(*tensor, tensor->name);
-  std::shared_ptr<Tensor> read;
-  std::shared_ptr<Tensor> written;
-  if (tensor->GetElementType() == from_type) {
-    read = tensor;
-    written = copy;
-    SetRootElementType(*copy, to_type);
-  } else if (tensor->GetElementType() == to_type) {
-    read = copy;
-    written = tensor;
-    SetRootElementType(*copy, from_type);
-  } else {
-    QXDK_INTERNAL_ERROR("tensor ", tensor->name, " element type should be one of from/to element types");
-  }
-  copy->name = copy->name + "_" + ElementTypeNameOf(copy->GetElementType());
+  const auto [read, written] = MakeCastEnds(from_type, to_type, tensor);
 
   // A neutral shift: the conversion moves the value unchanged into the other type.
   std::shared_ptr<Tensor> shift = Tensor::CreateLiteral("dummy-eltwise-input-shift", ELEMENT_TYPE_INT8);
