@@ -1,5 +1,5 @@
 // Second-generation layout candidates of three-dimensional convolutions, correlations and
-// warpings.
+// warpings, and the conditional layouts of three-dimensional convolutions.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -10,6 +10,7 @@
 #include "common/layout_helpers.h"
 #include "inst/conv_insts.h"
 #include "inst/roi_insts.h"
+#include "march/interface/march_config.h"
 #include "march/make_march_config.h"
 #include "march/tests/march_test_graph.h"
 #include "march/v31_config.h"
@@ -223,6 +224,44 @@ TEST(SecondGenerationWarpingCandidatesDeathTest, FeatureWithoutRealDims) {
   auto warp = std::make_shared<WarpingInst>("warp", Tensor::Create("f", kTensorFeature, ELEMENT_TYPE_INT8),
                                             MakeFeature("mv", {1, 8, 8, 2}), MakeFeature("out", {1, 8, 8, 16}));
   EXPECT_DEATH(Candidates(doraq, *warp), "should SetRealDimVectorAndMapper first");
+}
+
+Layouts Widened(const Layouts& layouts) {
+  Layouts wide;
+  for (uint32_t l : layouts) {
+    for (uint32_t e : FindEquivalentLayouts(l)) wide.insert(e);
+  }
+  return wide;
+}
+
+TEST(V31ConditionalLayoutsTest, Conv3dPairsAndSumin) {
+  const V31Config doraq(kMarchV31);
+  auto conv = MakeConv3d(1, 1);
+  const Tensor* feature = conv->inputs[0].get();
+  const Tensor* weight = conv->inputs[1].get();
+  const TensorLayoutMap fixed{{feature, {LAYOUT_NHCW_2H16W8C}}, {weight, {}}};
+  EXPECT_EQ(doraq.GetConditionalLayouts(*conv, fixed).at(weight),
+            Widened({LAYOUT_NCWH_32N4C, LAYOUT_NCWH_16N8C, LAYOUT_NCWH_32N8C}));
+  // The weight's choice constrains the feature the other way.
+  const TensorLayoutMap from_weight{{feature, {}}, {weight, {LAYOUT_NCWH_16N8C}}};
+  EXPECT_EQ(doraq.GetConditionalLayouts(*conv, from_weight).at(feature), Widened({LAYOUT_NHCW_2H16W8C}));
+
+  // A W stride of 2 leaves the weight unconstrained.
+  auto strided = MakeConv3d(2, 2);
+  const TensorLayoutMap strided_fixed{{strided->inputs[0].get(), {LAYOUT_NHCW_2H16W8C}},
+                                      {strided->inputs[1].get(), {}}};
+  EXPECT_EQ(doraq.GetConditionalLayouts(*strided, strided_fixed).count(strided->inputs[1].get()), 0u);
+
+  // The sum-in's series, at the int16 output's width.
+  auto with_sumin = MakeConv3d(1, 1, ELEMENT_TYPE_INT32, true);
+  with_sumin->outputs[0] = MakeFeature("out16", {1, 8, 8, 16}, ELEMENT_TYPE_INT16);
+  const Tensor* sumin = with_sumin->inputs[3].get();
+  const Tensor* output = with_sumin->outputs[0].get();
+  const TensorLayoutMap sumin_fixed{{with_sumin->inputs[0].get(), {}},
+                                    {with_sumin->inputs[1].get(), {}},
+                                    {sumin, {LAYOUT_NHCW_2H16W8C}},
+                                    {output, {}}};
+  EXPECT_EQ(doraq.GetConditionalLayouts(*with_sumin, sumin_fixed).at(output), Widened({LAYOUT_NHCW_2H16W4C}));
 }
 
 }  // namespace
