@@ -398,4 +398,45 @@ ConvPerfContext MakeConvPerfContext(const ConvInst& conv, const MarchConfig& con
   return c;
 }
 
+ConvPerfContext MakeConv3dPerfContext(const Conv3dInst& conv, const MarchConfig& config) {
+  ConvPerfContext c;
+  c.config = &config;
+  c.name = conv.name;
+  c.stride2 = conv.stride_h_ == 2;
+  // A three-dimensional convolution has no depthwise form and runs as one group.
+  c.depthwise = false;
+  const Tensor* input = conv.GetInput(0);
+  const Tensor* output = conv.GetOutput(0);
+  c.plain_output = output->attributes->region == kFeatureNormal;
+  ConvKernelPieces split = SplitConvKernel(conv.kernel_h_, conv.kernel_w_);
+  c.kernel_pieces = std::move(split.pieces);
+  c.pad_top = static_cast<int32_t>(conv.pad_h_);
+  c.pad_left = static_cast<int32_t>(conv.pad_w_);
+  for (const auto& offset : split.offsets) {
+    c.parities.push_back((static_cast<uint32_t>(c.pad_top) + offset.second) & 1u);
+  }
+  c.in_bits = ContextElementBits(*input);
+  c.out_bits = ContextElementBits(*output);
+  const Tensor* sumin = GetConv3dSuminInputOrBuffer(conv);
+  c.sumin_bits = sumin != nullptr ? ContextElementBits(*sumin) : 0;
+  c.fin = input->GetParentOrSelf()->GetRealDim();
+  c.fout = output->GetParentOrSelf()->GetRealDim();
+  c.group_num = 1;
+  c.group_input_channel = c.fin.c;
+  c.group_output_channel = c.fout.c;
+  const Roi r = conv.GetOutputWrittenRoi();
+  if (r == Roi({0, 0, 0, 0}, c.fout)) return c;
+  c.fout = r.size;
+  c.fin = conv.InferInputRoisBackward({r}).at(0).size;
+  QXDK_ASSERT(c.group_input_channel == c.fin.c && "group_input_channel == fin.c");
+  c.group_output_channel = c.fout.c;
+  return c;
+}
+
+const Tensor* GetConv3dSuminInputOrBuffer(const Conv3dInst& conv) {
+  if (conv.inputs.size() <= 3 || conv.inputs[3] == nullptr) return nullptr;
+  const Tensor* t = conv.inputs[3].get();
+  return t->IsFeature() || t->IsSramBuffer() ? t : nullptr;
+}
+
 }  // namespace qxdk

@@ -12,7 +12,9 @@
 
 namespace qxdk {
 
+class Conv3dInst;
 class ConvInst;
+class Tensor;
 class Inst;
 class MarchConfig;
 
@@ -60,6 +62,13 @@ inline constexpr uint32_t kConvModeInvalid = 14;
 
 /// The context of a convolution Inst on a second-generation configuration.
 ConvPerfContext MakeConvPerfContext(const ConvInst& conv, const MarchConfig& config);
+
+/// The context of a three-dimensional convolution, priced on its H and W plane.
+ConvPerfContext MakeConv3dPerfContext(const Conv3dInst& conv, const MarchConfig& config);
+
+/// The sum-in of a three-dimensional convolution: its fourth input when that is a feature or the
+/// SRAM buffer standing for one; null otherwise.
+const Tensor* GetConv3dSuminInputOrBuffer(const Conv3dInst& conv);
 
 /// The working mode of the context's option combination: 7 to 13, or 14 when it cannot run.
 uint32_t SelectConvWorkingMode(const ConvPerfContext& context);

@@ -99,17 +99,10 @@ class V31CandidateBuilder {
 
 bool IsV31(const V31Config& march) { return march.march == kMarchV31; }
 
-void AddConvCandidates(const V31Config& march, const ConvInst& conv, V31CandidateBuilder& b) {
-  const auto kind = static_cast<ConvKind>(conv.conv_type);
-  if (kind != ConvKind::NORMAL && kind != ConvKind::DEPTHWISE && kind != ConvKind::GROUP_BY_SW) {
-    QXDK_INTERNAL_ERROR("invalid conv type");
-  }
-  if (conv.stride[0] != conv.stride[1]) QXDK_INTERNAL_ERROR("stride must be 1x1 or 2x2 when determining conv layout");
-  const bool may_be_sparse = march.march != kMarchV3E && march.IsWeightSparse(*conv.GetWeightInput());
-  if (may_be_sparse && kind == ConvKind::DEPTHWISE) QXDK_INTERNAL_ERROR("dws should not be sparse");
-  const std::vector<bool> sparse_values = may_be_sparse ? std::vector<bool>{false, true} : std::vector<bool>{false};
-
-  ConvPerfContext context = MakeConvPerfContext(conv, march);
+// Every option combination the conv can run with gives its feature input, output and weight one
+// series each; the bias takes the layout of its encoded width.
+void AddConvCombinations(ConvPerfContext context, const std::vector<bool>& sparse_values, const Inst& conv,
+                         V31CandidateBuilder& b) {
   const Tensor* feature = conv.GetFeatureInput();
   const Tensor* output = conv.outputs.at(0).get();
   const Tensor* weight = conv.GetWeightInput();
@@ -133,9 +126,97 @@ void AddConvCandidates(const V31Config& march, const ConvInst& conv, V31Candidat
   const Tensor* bias = conv.GetBiasInput();
   if (!bias->IsEncoded()) FailAssertion("bias->IsEncoded()", QXDK_SOURCE_ID, __LINE__);
   b.AddLayout(bias, bias->GetElementType() == ELEMENT_TYPE_INT64 ? LAYOUT_NCHW_8N : LAYOUT_NCHW_8N4C);
+}
+
+void AddConv3dCandidates(const V31Config& march, const Conv3dInst& conv, V31CandidateBuilder& b) {
+  if (conv.stride_h_ != conv.stride_w_) {
+    QXDK_INTERNAL_ERROR("stride must be 1x1 or 2x2 when determining conv layout");
+  }
+  AddConvCombinations(MakeConv3dPerfContext(conv, march), {false}, conv, b);
+  const Tensor* sumin = GetConv3dSuminInputOrBuffer(conv);
+  if (sumin != nullptr) b.series()[sumin] = b.series()[conv.outputs.at(0).get()];
+}
+
+void AddConvCandidates(const V31Config& march, const ConvInst& conv, V31CandidateBuilder& b) {
+  const auto kind = static_cast<ConvKind>(conv.conv_type);
+  if (kind != ConvKind::NORMAL && kind != ConvKind::DEPTHWISE && kind != ConvKind::GROUP_BY_SW) {
+    QXDK_INTERNAL_ERROR("invalid conv type");
+  }
+  if (conv.stride[0] != conv.stride[1]) QXDK_INTERNAL_ERROR("stride must be 1x1 or 2x2 when determining conv layout");
+  const bool may_be_sparse = march.march != kMarchV3E && march.IsWeightSparse(*conv.GetWeightInput());
+  if (may_be_sparse && kind == ConvKind::DEPTHWISE) QXDK_INTERNAL_ERROR("dws should not be sparse");
+  const std::vector<bool> sparse_values = may_be_sparse ? std::vector<bool>{false, true} : std::vector<bool>{false};
+
+  AddConvCombinations(MakeConvPerfContext(conv, march), sparse_values, conv, b);
   const Tensor* sumin = conv.GetSuminInputAndKind().first;
-  if (sumin != nullptr) b.series()[sumin] = b.series()[output];
+  if (sumin != nullptr) b.series()[sumin] = b.series()[conv.outputs.at(0).get()];
   if (const Tensor* table = conv.FindLastKind45Input(); table != nullptr) b.AddLayout(table, LAYOUT_NHWC_32C);
+}
+
+uint64_t Product(const T4<uint32_t>& d) { return static_cast<uint64_t>(d.n) * d.h * d.w * d.c; }
+
+T4<uint32_t> SeriesBlock(const V31Config& march, uint32_t series, const Tensor& t) {
+  return GetLayoutBlockShape(march.GetLayoutBySeries(series, t.GetElementBitSize()));
+}
+
+// Chooses between the 64-channel and the 4-channel blocks of a warping's feature and output by
+// their element counts plus the DDR traffic of parts that do not stay in SRAM.
+void AddWarpingCandidates(const V31Config& march, const WarpingInst& warp,
+                          const std::vector<std::shared_ptr<Inst>>& insts, V31CandidateBuilder& b) {
+  const Tensor* feature = warp.inputs.at(0).get();
+  const Tensor* motion = warp.inputs.at(1).get();
+  const Tensor* output = warp.outputs.at(0).get();
+  b.AddSeries(motion, {V31Config::L_2H_16W_8C});
+  const T4<uint32_t> real = feature->GetRealDim();
+  const uint64_t feature_bytes = Product(real.AlignCeil({1, 2, 2, 64})) * feature->GetElementBitSize() / 8;
+  const int64_t sram_bytes =
+      static_cast<int64_t>(march.slice_height) * march.slice_word * (static_cast<int64_t>(march.slice_num) - 256);
+  if (static_cast<int64_t>(feature_bytes) > sram_bytes || warp.stride_h_ != warp.stride_w_ || real.c <= 4) {
+    b.AddSeries(feature, {V31Config::L_2H_32W_4C});
+    b.AddSeries(output, {V31Config::L_2H_32W_4C});
+    return;
+  }
+
+  const Roi written = warp.GetOutputWrittenRoi();
+  const std::vector<Roi> input_rois = warp.InferInputRoisBackward({written});
+  const T4<uint32_t> r_out = written.size;
+  const T4<uint32_t> r_in = input_rois.at(0).size;
+  const T4<uint32_t> r_mv = input_rois.at(1).size;
+  const T4<uint32_t> block_mv = SeriesBlock(march, V31Config::L_2H_16W_8C, *motion);
+  const auto slices = [&march](const T4<uint32_t>& d, const T4<uint32_t>& block) {
+    return (Product(d.DivCeil(block)) + march.slice_height - 1) / march.slice_height;
+  };
+  const uint64_t group = IsV31(march) ? 32 : 16;
+  const uint64_t half = (march.slice_num / 2 + group - 1) / group;
+  const uint64_t three_quarters = (march.slice_num / 4 * 3 + group - 1) / group;
+  const uint64_t e_in = march.EstimateDdrAccessCycles(Product(r_in), 1, 1);
+  const uint64_t e_out = march.EstimateDdrAccessCycles(Product(r_out), 1, 0);
+  const bool consumed = std::any_of(insts.begin(), insts.end(), [output](const std::shared_ptr<Inst>& other) {
+    return std::any_of(other->inputs.begin(), other->inputs.end(),
+                       [output](const std::shared_ptr<Tensor>& t) { return t.get() == output; });
+  });
+  const auto cost = [&](uint32_t series) {
+    const T4<uint32_t> block = SeriesBlock(march, series, *output);
+    const T4<uint32_t> aligned = r_out.AlignCeil(block);
+    uint64_t total =
+        static_cast<uint64_t>(aligned.n) * aligned.h * aligned.w * AlignCeil<uint32_t>(r_out.c, block.c) / block.c;
+    const uint64_t s_in = slices(r_in, block);
+    const uint64_t s_out = slices(r_out, block);
+    const bool fits = slices(r_mv, block_mv) + s_in + s_out <= three_quarters;
+    if (s_in > half || !fits) total += e_in;
+    if (consumed && (s_out > half || !fits)) total += 2 * e_out;
+    return total;
+  };
+  SeriesSet series;
+  if (cost(V31Config::L_2H_2W_64C) > cost(V31Config::L_2H_32W_4C)) {
+    series = {V31Config::L_2H_32W_4C};
+  } else if (real.c >= 48) {
+    series = {V31Config::L_2H_2W_64C};
+  } else {
+    series = {V31Config::L_2H_2W_64C, V31Config::L_2H_32W_4C};
+  }
+  b.AddSeries(feature, series);
+  b.AddSeries(output, series);
 }
 
 uint32_t SeriesOfFeatureBytes(const V31Config& march, const Tensor& t, uint32_t v31_1, uint32_t other_1, uint32_t v31_2,
@@ -157,7 +238,7 @@ bool FitsSigned19Bits(int32_t value) { return value >= -262144 && value <= 26214
 }  // namespace
 
 TensorLayoutMap GetV31CandidateLayouts(const V31Config& march, const Inst& inst,
-                                       const std::vector<std::shared_ptr<Inst>>&) {
+                                       const std::vector<std::shared_ptr<Inst>>& insts) {
   V31CandidateBuilder b(march, inst);
   const int32_t type = inst.GetType();
   static const std::set<int32_t> kOwnRulesOffAccelerator{ROI_ALIGN, RESIZE_INPUT, DETECTION_POST_PROCESS, SCATTER,
@@ -414,11 +495,28 @@ TensorLayoutMap GetV31CandidateLayouts(const V31Config& march, const Inst& inst,
       break;
     }
     case CONV3D:
-      QXDK_NOT_IMPLEMENTED("GetV31CandidateLayouts for CONV3D");
+      AddConv3dCandidates(march, dynamic_cast<const Conv3dInst&>(inst), b);
+      break;
     case WARPING:
-      QXDK_NOT_IMPLEMENTED("GetV31CandidateLayouts for WARPING");
-    case CORRELATION:
-      QXDK_NOT_IMPLEMENTED("GetV31CandidateLayouts for CORRELATION");
+      AddWarpingCandidates(march, dynamic_cast<const WarpingInst&>(inst), insts, b);
+      break;
+    case CORRELATION: {
+      const auto& correlation = dynamic_cast<const CorrelationInst&>(inst);
+      uint32_t series = V31Config::L_ALL_W;
+      if (correlation.kernel_size == 1 && correlation.stride1 == 2) {
+        series = V31Config::L_2H_16W_8C;
+      } else if (correlation.kernel_size == 1 && correlation.stride1 > 2) {
+        series = V31Config::L_ALL_C;
+      }
+      b.AddSeries(inst.inputs.at(0).get(), {series});
+      b.AddSeries(inst.inputs.at(1).get(), {series});
+      // The buffers and factors of a split correlation keep the layouts recorded for them.
+      for (size_t i = 2; i < inst.inputs.size(); ++i) {
+        b.AddSeries(inst.inputs[i].get(), {march.GetFeatureLayoutSeries(correlation.tensor_values.at(inst.inputs[i]))});
+      }
+      for (const auto& output : inst.outputs) b.AddSeries(output.get(), {V31Config::L_ALL_W});
+      break;
+    }
     default:
       ReportErrorAndExit("determine layout for ", inst.GetTypeName());
   }

@@ -13,6 +13,7 @@
 #include "inst/conv_insts.h"
 #include "inst/tensor.h"
 #include "inst/view_insts.h"
+#include "march/conv_perf.h"
 #include "march/v31_config.h"
 #include "runtime/layout_table.h"
 
@@ -90,11 +91,13 @@ class ConditionalBuilder {
   TensorLayoutMap result_;
 };
 
-void ConvRule(const V31Config& march, const ConvInst& conv, ConditionalBuilder& b) {
+// The rule of both convolution kinds; a three-dimensional one has no depthwise form.
+void ConvRule(const V31Config& march, const Inst& conv, const Tensor* sumin, bool depthwise, uint32_t stride_w,
+              ConditionalBuilder& b) {
   const Tensor* feature = conv.inputs.at(0).get();
   const Tensor* weight = conv.inputs.at(1).get();
   const Tensor* output = conv.OutputAt();
-  if (const Tensor* sumin = conv.GetSuminInputAndKind().first; sumin != nullptr) {
+  if (sumin != nullptr) {
     LayoutSet for_output;
     for (uint32_t l : b.Fixed(sumin)) {
       const uint32_t layout = b.BySeries(b.Series(l), *output);
@@ -117,14 +120,14 @@ void ConvRule(const V31Config& march, const ConvInst& conv, ConditionalBuilder& 
     pairs.emplace_back(fa, LayoutSet{wb});
     pairs.emplace_back(wb, LayoutSet{fa});
   };
-  if (conv.conv_type == ConvKind::DEPTHWISE) {
+  if (depthwise) {
     const LayoutSet& chosen = b.Fixed(feature);
     if (chosen.size() == 1 && *chosen.begin() == b.BySeries(V31Config::L_2H_32W_4C, *feature)) {
       b.Add(output, b.BySeries(V31Config::L_2H_32W_4C, *output));
     }
     add_pair(V31Config::L_2H_16W_8C, V31Config::L_4G_8N);
     add_pair(V31Config::L_2H_32W_4C, V31Config::L_8G_4N);
-  } else if (conv.stride[1] != 2) {
+  } else if (stride_w != 2) {
     add_pair(V31Config::L_2H_16W_8C, V31Config::L_32N_4C);
     add_pair(V31Config::L_2H_16W_8C, V31Config::L_16N_8C);
     add_pair(V31Config::L_2H_16W_8C, V31Config::L_32N_8C);
@@ -183,11 +186,17 @@ bool ChangeViewLayoutRule(const V31Config& march, const OrderBimap& orders, cons
 TensorLayoutMap V31Config::GetConditionalLayouts(const Inst& inst, const TensorLayoutMap& fixed) const {
   ConditionalBuilder b(*this, fixed);
   switch (inst.GetType()) {
-    case CONV:
-      ConvRule(*this, dynamic_cast<const ConvInst&>(inst), b);
+    case CONV: {
+      const auto& conv = dynamic_cast<const ConvInst&>(inst);
+      ConvRule(*this, conv, conv.GetSuminInputAndKind().first, conv.conv_type == ConvKind::DEPTHWISE, conv.stride[1],
+               b);
       break;
-    case CONV3D:
-      QXDK_NOT_IMPLEMENTED("V31Config::GetConditionalLayouts for CONV3D");
+    }
+    case CONV3D: {
+      const auto& conv = dynamic_cast<const Conv3dInst&>(inst);
+      ConvRule(*this, conv, GetConv3dSuminInputOrBuffer(conv), false, conv.stride_w_, b);
+      break;
+    }
     case CONCAT_SPLIT: {
       LayoutSet common = ConditionalBuilder::Widen(b.Fixed(inst.OutputAt()));
       for (const auto& input : inst.inputs) {
