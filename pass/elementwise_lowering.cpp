@@ -1,15 +1,18 @@
-// The elementwise lowering routines: typed data replication, shift inputs, operand order and the
-// multiply-add split of the second generation, and the routines whose bodies are still to come.
+// The elementwise lowering routines: typed data replication, shift inputs, the second generation's
+// lowerings and broadcasts, and the routines whose bodies are still to come.
 #include "pass/elementwise_lowering.h"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "common/numeric.h"
 #include "common/report.h"
+#include "inst/conv_insts.h"
 #include "inst/inst.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor_data.h"
@@ -768,25 +771,175 @@ void BroadcastOperandsAlong(PassManager& pm, int axis) {
 void BroadcastElementwiseOperandsAlongW(PassManager& pm) { BroadcastOperandsAlong(pm, 2); }
 void BroadcastElementwiseOperandsAlongH(PassManager& pm) { BroadcastOperandsAlong(pm, 1); }
 
+// ---- Second generation: broadcast along c ----
+
+namespace {
+
+// The readers and the producers of every tensor of `insts`, each list in instruction order.
+struct TensorUses {
+  explicit TensorUses(const std::vector<std::shared_ptr<Inst>>& insts) {
+    for (const auto& inst : insts) {
+      for (const auto& t : inst->inputs) {
+        auto& list = readers[t.get()];
+        if (list.empty() || list.back() != inst.get()) list.push_back(inst.get());
+      }
+      for (const auto& t : inst->outputs) producers[t.get()].push_back(inst.get());
+    }
+  }
+  std::unordered_map<const Tensor*, std::vector<Inst*>> readers;
+  std::unordered_map<const Tensor*, std::vector<Inst*>> producers;
+};
+
+// One scale for all when they are equal, else the list.
+void CarryScales(Tensor& to, const std::vector<float>& scales) {
+  if (scales.empty()) return;
+  if (std::adjacent_find(scales.begin(), scales.end(), std::not_equal_to<>()) == scales.end()) {
+    to.SetScale(scales[0]);
+  } else {
+    to.SetScales(scales);
+  }
+}
+
+// A clone of `conv` (which writes the one-channel `r`) whose single kernel is repeated `d` times,
+// so that it writes the widened `widened` directly.
+std::shared_ptr<Inst> CloneConvWithRepeatedKernel(const ConvInst& conv, const Tensor& r,
+                                                  const std::shared_ptr<Tensor>& widened, uint32_t d) {
+  if (r.GetRealDim().c != 1) QXDK_INTERNAL_ERROR("broadcast direction size should be 1");
+  std::shared_ptr<Inst> clone = conv.Clone();
+  const Tensor& weight = *clone->inputs.at(1);
+  const Tensor& bias = *clone->inputs.at(2);
+  if (weight.GetElementType() != ELEMENT_TYPE_INT8) QXDK_INTERNAL_ERROR();
+  if (bias.GetElementType() != ELEMENT_TYPE_INT32) QXDK_INTERNAL_ERROR();
+  const uint32_t kh = conv.kernel[0];
+  const uint32_t kw = conv.kernel[1];
+  const uint32_t ic = conv.inputs.at(0)->GetRealDim().c;
+  const std::vector<int8_t>& kernel = weight.GetData<int8_t>();
+  if (kernel.size() != static_cast<size_t>(kh) * kw * ic) QXDK_INTERNAL_ERROR("invalid weight data size");
+
+  auto new_weight = Tensor::CreateWeight<ELEMENT_TYPE_INT8>("uint_weight");
+  new_weight->SetDefaultDimVectorMapper(false);
+  new_weight->SetRealDimVector({d, kh, kw, ic});
+  std::vector<int8_t> kernels;
+  kernels.reserve(kernel.size() * d);
+  for (uint32_t i = 0; i < d; ++i) kernels.insert(kernels.end(), kernel.begin(), kernel.end());
+  new_weight->SetData(std::move(kernels));
+  const std::vector<int8_t> weight_shifts = weight.GetShifts();
+  if (weight.HasUniformShift() && !weight_shifts.empty()) {
+    new_weight->SetShift(weight_shifts[0]);
+  } else if (!weight_shifts.empty()) {
+    new_weight->SetShifts(weight_shifts);
+  }
+  CarryScales(*new_weight, weight.GetScales());
+
+  auto new_bias = Tensor::CreateBias<ELEMENT_TYPE_INT32>("const_bias");
+  new_bias->SetDimVectorMapper({0});
+  new_bias->SetRealDimVector({d});
+  new_bias->SetData(std::vector<int32_t>(d, bias.GetData<int32_t>().at(0)));
+  const std::vector<int8_t> bias_shifts = bias.GetShifts();
+  if (!bias_shifts.empty()) {
+    new_bias->attributes->shift_scale_axes = bias.attributes->shift_scale_axes;
+    new_bias->SetShifts(std::vector<int8_t>(d, bias_shifts[0]));
+  }
+  const std::vector<float> bias_scales = bias.GetScales();
+  if (!bias_scales.empty()) new_bias->SetScales(std::vector<float>(d, bias_scales[0]));
+
+  clone->SetWeightInput(new_weight);
+  clone->SetInput(2, new_bias);
+  clone->SetOutput(widened);
+  auto& quanti = dynamic_cast<SQuantiInst&>(*clone);
+  if (quanti.sq_param != nullptr) {
+    // The clone shares the record with the convolution that still writes the one-channel
+    // tensor: resizing it in place would change that convolution too.
+    quanti.UnshareSQuantiParam();
+    kernel::AdjustPerChannelQuantiSize(*quanti.sq_param, d);
+  }
+  return clone;
+}
+
+}  // namespace
+
+void BroadcastElementwiseOperandsAlongC(PassManager& pm) {
+  const MarchConfig& march = *pm.march_config_;
+  const TensorUses uses(pm.insts_);
+  std::vector<std::shared_ptr<Inst>> result;
+  result.reserve(pm.insts_.size());
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* s = AsElementwise(inst);
+    if (s != nullptr && s->GetOperandNumber() > 1) {
+      const uint32_t k = s->outputs.at(0)->GetRealDim().c;
+      const int32_t operands = s->GetOperandNumber();
+      for (int32_t i = 0; i < operands; ++i) {
+        const std::shared_ptr<Tensor> r = s->inputs.at(i);
+        const T4<uint32_t> dims = r->GetRealDim();
+        if (dims.c >= k || (dims.reduceMultiply() <= 1 && !r->IsFeature())) continue;
+        std::vector<ElementwiseInst*> sharers;
+        if (auto it = uses.readers.find(r.get()); it != uses.readers.end()) {
+          for (Inst* reader : it->second) {
+            ElementwiseInst* other = reader->GetType() == ELEMENTWISE ? static_cast<ElementwiseInst*>(reader) : nullptr;
+            if (other != nullptr && other != s && other->GetOperandNumber() > 1 &&
+                other->outputs.at(0)->GetRealDim().c == k) {
+              sharers.push_back(other);
+            }
+          }
+        }
+        auto widened = r->Clone();
+        widened->DetachFromParent();
+        const int8_t fill_shift = r->GetShifts().empty() ? 0 : r->GetShifts()[0];
+        const uint32_t d = std::min(DivExactly<uint32_t>(march.slice_word, widened->GetElementByteSize()), k);
+        if (dims.c == d) continue;
+        if (dims.c != 1) QXDK_INTERNAL_ERROR("broadcast direction size should be 1");
+        ++pm.num_changes_;
+        T4<uint32_t> new_dims = dims;
+        new_dims.c = d;
+        widened->ResetRealDim(new_dims);
+        widened->ResetFeatureType();
+        if (r->GetShiftScaleSize() < widened->GetShiftScaleSize()) {
+          widened->SetShifts(std::vector<int8_t>(widened->GetShiftScaleSize(), fill_shift));
+        }
+        if (!widened->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+        const T4<uint32_t> flags = r->attributes->broadcast_flags;
+        widened->attributes->broadcast_flags = {flags.n, flags.h, flags.w, 1};
+        widened->name = r->name + "_broadcast_c";
+
+        const Inst* only_producer = nullptr;
+        if (auto it = uses.producers.find(r.get()); it != uses.producers.end() && it->second.size() == 1) {
+          only_producer = it->second[0];
+        }
+        if (r->GetTensorType() != kTensorFeature) {
+          if (!ReplicateDataAlongC(widened->GetElementType(), *widened, *r, d)) {
+            QXDK_INTERNAL_ERROR("Unexpected element_type ", widened->GetElementType());
+          }
+        } else if (only_producer != nullptr && only_producer->GetType() == CONV &&
+                   static_cast<const ConvInst*>(only_producer)->GetSuminInput() == nullptr &&
+                   IsSecondGeneration(march) && !r->IsModelOutput()) {
+          result.push_back(CloneConvWithRepeatedKernel(static_cast<const ConvInst&>(*only_producer), *r, widened, d));
+        } else {
+          if (!widened->IsRoot()) QXDK_INTERNAL_ERROR("tensor type should be set from root");
+          widened->SetTensorType(kTensorFeature);
+          auto fill = MakeSliceFillInst(r->name + "_broadcast_c", {r}, {widened}, {0, 0, 0, 0}, Signed(dims),
+                                        {1, 1, 1, 0}, {0, 0, 0, 0}, Signed(new_dims), {1, 1, 1, 1});
+          fill->SetOriginalInst(s->original_inst != nullptr ? s->original_inst.get() : s);
+          result.push_back(fill);
+        }
+        for (ElementwiseInst* user : sharers) {
+          for (int32_t j = 0; j < user->GetOperandNumber(); ++j) {
+            if (user->inputs[j] == r) user->inputs[j] = widened;
+          }
+        }
+        for (int32_t j = 0; j < operands; ++j) {
+          if (s->inputs[j] == r) s->inputs[j] = widened;
+        }
+      }
+    }
+    result.push_back(inst);
+  }
+  pm.insts_ = std::move(result);
+}
+
 // ---- Routines still to come ----
 
 void LowerElementwiseSDiv(PassManager& pm) {
   StopIfSelected(pm, "LowerElementwiseSDiv", [](const ElementwiseInst& e) { return e.mode == ElementwiseInst::S_DIV; });
-}
-
-void BroadcastElementwiseOperandsAlongC(PassManager& pm) {
-  StopIfSelected(pm, "BroadcastElementwiseOperandsAlongC", [](const ElementwiseInst& e) {
-    const int32_t operands = e.GetOperandNumber();
-    if (operands < 2) return false;
-    const uint32_t k = e.outputs.at(0)->GetRealDim().c;
-    for (int32_t i = 0; i < operands; ++i) {
-      const Tensor& r = *e.inputs.at(i);
-      const T4<uint32_t> d = r.GetRealDim();
-      const bool scalar_constant = d.reduceMultiply() <= 1 && !r.IsFeature();
-      if (d.c < k && !scalar_constant) return true;
-    }
-    return false;
-  });
 }
 
 void ConvertElementwiseAddToConv(PassManager& pm) {

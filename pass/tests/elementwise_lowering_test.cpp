@@ -1,5 +1,5 @@
 // The elementwise lowering routines one by one: data replication, shift inputs, rescales,
-// operand order and the multiply-add split, and the broadcasts along h and w.
+// operand order and the multiply-add split, and the broadcasts along h, w and c.
 #include "pass/elementwise_lowering.h"
 
 #include <gtest/gtest.h>
@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "inst/conv_insts.h"
 #include "inst/elementwise_insts.h"
 #include "inst/shape_insts.h"
 #include "pass/tests/pass_test_support.h"
@@ -475,6 +476,215 @@ TEST(BroadcastElementwiseOperandsDeathTest, OnlyAnExtentOfOneBroadcasts) {
         pass::BroadcastElementwiseOperandsAlongH(*f.pm);
       },
       "internal error");
+}
+
+// ---- Broadcast along c ----
+
+// A 1 x 1 convolution of `feature` writing `out`, with an int8 kernel per input channel.
+std::shared_ptr<ConvInst> MakeConv(const std::string& name, const std::shared_ptr<Tensor>& feature,
+                                   const std::shared_ptr<Tensor>& out, std::vector<int8_t> kernel) {
+  auto weight = Tensor::CreateWeight<ELEMENT_TYPE_INT8>(name + "_w");
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDimVector({1, 1, 1, static_cast<uint32_t>(kernel.size())});
+  weight->SetData(std::move(kernel));
+  weight->SetShift(3);
+  auto bias = Tensor::CreateBias<ELEMENT_TYPE_INT32>(name + "_b");
+  bias->SetDimVectorMapper({0});
+  bias->SetRealDimVector({1});
+  bias->SetData(std::vector<int32_t>{-5});
+  bias->SetShift(2);
+  return std::make_shared<ConvInst>(name, feature, weight, bias, nullptr, out, HwPair<uint32_t>{1, 1},
+                                    HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 1);
+}
+
+TEST(BroadcastElementwiseOperandsAlongCTest, WidensOneChannelToOneWord) {
+  struct Case {
+    const char* name;
+    uint32_t element_type;
+    int32_t kind;
+    T4<uint32_t> small;
+    uint32_t out_c;
+    bool from_conv;
+    bool model_output;
+    T4<uint32_t> want;
+    std::vector<std::string> want_insts;
+  };
+  const Case kCases[] = {
+      {"int8 feature, 32 channels",
+       ELEMENT_TYPE_INT8,
+       kTensorFeature,
+       {1, 4, 4, 1},
+       32,
+       false,
+       false,
+       {1, 4, 4, 8},
+       {"s_broadcast_c", "e"}},
+      {"int8 feature, 4 channels",
+       ELEMENT_TYPE_INT8,
+       kTensorFeature,
+       {1, 4, 4, 1},
+       4,
+       false,
+       false,
+       {1, 4, 4, 4},
+       {"s_broadcast_c", "e"}},
+      {"int16 feature",
+       ELEMENT_TYPE_INT16,
+       kTensorFeature,
+       {1, 4, 4, 1},
+       32,
+       false,
+       false,
+       {1, 4, 4, 4},
+       {"s_broadcast_c", "e"}},
+      {"int32 feature",
+       ELEMENT_TYPE_INT32,
+       kTensorFeature,
+       {1, 4, 4, 1},
+       32,
+       false,
+       false,
+       {1, 4, 4, 2},
+       {"s_broadcast_c", "e"}},
+      {"64-bit feature stays", ELEMENT_TYPE_INT64, kTensorFeature, {1, 4, 4, 1}, 32, false, false, {1, 4, 4, 1}, {"e"}},
+      {"scalar literal stays", ELEMENT_TYPE_INT8, kTensorLiteral, {1, 1, 1, 1}, 32, false, false, {1, 1, 1, 1}, {"e"}},
+      {"constant widened in place",
+       ELEMENT_TYPE_INT8,
+       kTensorLiteral,
+       {1, 2, 1, 1},
+       32,
+       false,
+       false,
+       {1, 2, 1, 8},
+       {"e"}},
+      {"convolution cloned",
+       ELEMENT_TYPE_INT8,
+       kTensorFeature,
+       {1, 4, 4, 1},
+       32,
+       true,
+       false,
+       {1, 4, 4, 8},
+       {"q", "q", "e"}},
+      {"model output keeps its convolution",
+       ELEMENT_TYPE_INT8,
+       kTensorFeature,
+       {1, 4, 4, 1},
+       32,
+       true,
+       true,
+       {1, 4, 4, 8},
+       {"q", "s_broadcast_c", "e"}},
+  };
+  for (const auto& c : kCases) {
+    auto small = MakeTensor("s", c.small, 1, c.kind, c.element_type);
+    if (c.kind != kTensorFeature) small->SetData(std::vector<int8_t>{6, 7});
+    if (c.model_output) small->attributes->region = kFeatureModelOutput;
+    std::vector<std::shared_ptr<Inst>> insts;
+    auto conv_in = MakeTensor("x", {1, 4, 4, 3});
+    if (c.from_conv) insts.push_back(MakeConv("q", conv_in, small, {1, 2, 3}));
+    T4<uint32_t> out = c.small;
+    out.c = c.out_c;
+    auto big = MakeTensor("b", out, 0, kTensorFeature, c.element_type);
+    auto e = MakeElementwiseInst("e", ElementwiseInst::ADD, {big, small},
+                                 MakeTensor("o", out, 0, kTensorFeature, c.element_type));
+    insts.push_back(e);
+    PassFixture f(kMarchV31, insts);
+    pass::BroadcastElementwiseOperandsAlongC(*f.pm);
+    EXPECT_EQ(InstNames(f.pm->insts_), c.want_insts) << c.name;
+    const auto& operand = e->inputs[1];
+    EXPECT_EQ(operand->GetRealDim(), c.want) << c.name;
+    if (c.want == c.small) {
+      EXPECT_EQ(operand, small) << c.name;
+      continue;
+    }
+    EXPECT_EQ(operand->name, "s_broadcast_c") << c.name;
+    EXPECT_EQ(operand->attributes->broadcast_flags, (T4<uint32_t>{0, 0, 0, 1})) << c.name;
+    EXPECT_FALSE(operand->IsModelOutput()) << c.name;
+    EXPECT_EQ(small->GetRealDim(), c.small) << c.name << ": the one-channel tensor is untouched";
+    if (c.kind != kTensorFeature) {
+      EXPECT_EQ(operand->GetData<int8_t>(), (std::vector<int8_t>{6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7}))
+          << c.name;
+    }
+    if (c.kind != kTensorFeature) {
+      EXPECT_EQ(f.pm->insts_.size(), 1U) << c.name << ": a constant needs no producer";
+    } else if (const Inst& producer = *f.pm->insts_.at(f.pm->insts_.size() - 2); producer.GetType() == SLICE_FILL) {
+      const auto& fill = static_cast<const SliceFillInst&>(producer);
+      EXPECT_EQ(fill.inputs.at(0), small) << c.name;
+      EXPECT_EQ(fill.step_, (T4<int32_t>{1, 1, 1, 0})) << c.name;
+      EXPECT_EQ(fill.end_, (T4<int32_t>{1, 4, 4, 1})) << c.name;
+      EXPECT_EQ(fill.output_end_.c, static_cast<int32_t>(c.want.c)) << c.name;
+      EXPECT_EQ(fill.output_step_, (T4<int32_t>{1, 1, 1, 1})) << c.name;
+      EXPECT_EQ(fill.original_inst, e) << c.name;
+      EXPECT_EQ(fill.outputs.at(0), operand) << c.name;
+    } else {
+      EXPECT_EQ(producer.GetType(), CONV) << c.name;
+      EXPECT_EQ(producer.outputs.at(0), operand) << c.name;
+    }
+    if (c.from_conv) {
+      EXPECT_EQ(f.pm->insts_[0]->outputs.at(0), small) << c.name << ": the original convolution still writes it";
+    }
+    const uint64_t changes = f.pm->num_changes_;
+    EXPECT_EQ(changes, 1U) << c.name;
+    pass::BroadcastElementwiseOperandsAlongC(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, changes) << c.name << ": a second sweep changes nothing";
+  }
+}
+
+TEST(BroadcastElementwiseOperandsAlongCTest, TheClonedConvolutionRepeatsItsKernel) {
+  auto small = MakeTensor("s", {1, 4, 4, 1});
+  auto q = MakeConv("q", MakeTensor("x", {1, 4, 4, 3}), small, {1, 2, 3});
+  auto e = MakeElementwiseInst("e", ElementwiseInst::MUL, {MakeTensor("b", {1, 4, 4, 16}), small},
+                               MakeTensor("o", {1, 4, 4, 16}));
+  PassFixture f(kMarchV31, {q, e});
+  pass::BroadcastElementwiseOperandsAlongC(*f.pm);
+  ASSERT_EQ(f.pm->insts_.size(), 3U);
+  const Inst& clone = *f.pm->insts_[1];
+  ASSERT_NE(&clone, q.get());
+  EXPECT_EQ(clone.outputs.at(0), e->inputs[1]);
+  const Tensor& weight = *clone.inputs.at(1);
+  EXPECT_EQ(weight.name, "uint_weight");
+  EXPECT_EQ(weight.GetRealDim(), (T4<uint32_t>{8, 1, 1, 3}));
+  EXPECT_EQ(weight.GetData<int8_t>(),
+            (std::vector<int8_t>{1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}));
+  EXPECT_TRUE(weight.HasUniformShift());
+  EXPECT_EQ(weight.GetShifts().at(0), 3);
+  const Tensor& bias = *clone.inputs.at(2);
+  EXPECT_EQ(bias.name, "const_bias");
+  EXPECT_EQ(bias.GetRealDim(), (T4<uint32_t>{8, 1, 1, 1}));
+  EXPECT_EQ(bias.GetData<int32_t>(), std::vector<int32_t>(8, -5));
+  EXPECT_EQ(q->inputs.at(1)->GetRealDim(), (T4<uint32_t>{1, 1, 1, 3})) << "the original keeps its kernel";
+  EXPECT_EQ(q->outputs.at(0), small);
+}
+
+TEST(BroadcastElementwiseOperandsAlongCTest, SharersOfTheSameWidthShareOneWidenedTensor) {
+  auto small = MakeTensor("s", {1, 4, 4, 1});
+  auto first = MakeElementwiseInst("e1", ElementwiseInst::ADD, {MakeTensor("a", {1, 4, 4, 16}), small},
+                                   MakeTensor("o1", {1, 4, 4, 16}));
+  auto narrow = MakeElementwiseInst("e2", ElementwiseInst::ADD, {MakeTensor("c", {1, 4, 4, 4}), small},
+                                    MakeTensor("o2", {1, 4, 4, 4}));
+  auto second = MakeElementwiseInst("e3", ElementwiseInst::MUL, {small, MakeTensor("d", {1, 4, 4, 16})},
+                                    MakeTensor("o3", {1, 4, 4, 16}));
+  PassFixture f(kMarchV31, {first, narrow, second});
+  pass::BroadcastElementwiseOperandsAlongC(*f.pm);
+  EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"s_broadcast_c", "e1", "s_broadcast_c", "e2", "e3"}));
+  EXPECT_EQ(f.pm->num_changes_, 2U);
+  EXPECT_EQ(first->inputs[1], second->inputs[0]) << "one widened tensor and one producer";
+  EXPECT_EQ(first->inputs[1]->GetRealDim().c, 8U);
+  EXPECT_EQ(narrow->inputs[1]->GetRealDim().c, 4U) << "another output width gets its own";
+  EXPECT_NE(narrow->inputs[1], first->inputs[1]);
+}
+
+TEST(BroadcastElementwiseOperandsAlongCDeathTest, OnlyOneChannelBroadcasts) {
+  EXPECT_DEATH(
+      {
+        auto e = MakeElementwiseInst("e", ElementwiseInst::ADD,
+                                     {MakeTensor("b", {1, 4, 4, 16}), MakeTensor("s", {1, 4, 4, 2})},
+                                     MakeTensor("o", {1, 4, 4, 16}));
+        PassFixture f(kMarchV31, {e});
+        pass::BroadcastElementwiseOperandsAlongC(*f.pm);
+      },
+      "broadcast direction size should be 1");
 }
 
 // ---- Comparisons ----
