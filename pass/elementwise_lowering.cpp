@@ -10,10 +10,12 @@
 #include <utility>
 #include <vector>
 
+#include "common/lut_attr.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/conv_insts.h"
 #include "inst/inst.h"
+#include "inst/lut_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor_data.h"
 
@@ -771,6 +773,58 @@ void BroadcastOperandsAlong(PassManager& pm, int axis) {
 void BroadcastElementwiseOperandsAlongW(PassManager& pm) { BroadcastOperandsAlong(pm, 2); }
 void BroadcastElementwiseOperandsAlongH(PassManager& pm) { BroadcastOperandsAlong(pm, 1); }
 
+// ---- Second generation: scaled division ----
+
+void LowerElementwiseSDiv(PassManager& pm) {
+  std::vector<std::shared_ptr<Inst>> result;
+  result.reserve(pm.insts_.size());
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* e = AsElementwise(inst);
+    if (e == nullptr || e->mode != ElementwiseInst::S_DIV) {
+      result.push_back(inst);
+      continue;
+    }
+    if (!IsSecondGeneration(*pm.march_config_)) QXDK_INTERNAL_ERROR("ElementwiseSDiv is only support by Q8 or V31");
+    const auto inputs = CheckedCast<int32_t>(e->inputs.size());
+    if (inputs != 3) ReportErrorAndExit("Layer ", e->name, " input number should equal 3, but get ", inputs);
+    const auto outputs = CheckedCast<int32_t>(e->outputs.size());
+    if (outputs != 1) ReportErrorAndExit("Layer ", e->name, " output number should equal 1, but get ", outputs);
+    ++pm.num_changes_;
+    if (e->sq_param == nullptr) QXDK_INTERNAL_ERROR("SMUL missing SQuantiParam");
+    const std::shared_ptr<Tensor> a = e->inputs[0];
+    const std::shared_ptr<Tensor> b = e->inputs[1];
+    const Tensor& table = *e->inputs[2];
+
+    auto reciprocal = b->Clone();
+    reciprocal->DetachFromParent();
+    reciprocal->name = "div_lookup_table_output";
+    if (!reciprocal->IsRoot()) QXDK_INTERNAL_ERROR("tensor type should be set from root");
+    reciprocal->SetTensorType(kTensorFeature);
+    reciprocal->ResetFeatureType();
+
+    std::shared_ptr<lut::LutAttrForTnx> attr;
+    if (table.GetElementType() == ELEMENT_TYPE_INT8) {
+      const std::vector<int8_t>& bytes = table.GetData<int8_t>();
+      lut::ReadLutAttrFromTable(std::string(bytes.begin(), bytes.end()), attr);
+    } else if (table.GetElementType() == ELEMENT_TYPE_INT16) {
+      lut::CreateLutAttrFromTable(table.GetData<int16_t>(), attr);
+    } else {
+      QXDK_ASSERT(false && "table param tensor only support int8 or int16");
+    }
+
+    Inst* original = e->original_inst != nullptr ? e->original_inst.get() : e;
+    auto lookup = std::make_shared<LutInst>("LUT_of_reciprocal" + e->name, b, reciprocal, attr);
+    lookup->SetOriginalInst(original);
+    auto product = MakeElementwiseInst("SMUL_of_" + e->name, ElementwiseInst::S_MUL, {a, reciprocal}, e->outputs[0]);
+    product->param = e->param;
+    product->SetSQuantiParam(*e->sq_param);
+    product->SetOriginalInst(original);
+    result.push_back(lookup);
+    result.push_back(product);
+  }
+  pm.insts_ = std::move(result);
+}
+
 // ---- Second generation: broadcast along c ----
 
 namespace {
@@ -937,10 +991,6 @@ void BroadcastElementwiseOperandsAlongC(PassManager& pm) {
 }
 
 // ---- Routines still to come ----
-
-void LowerElementwiseSDiv(PassManager& pm) {
-  StopIfSelected(pm, "LowerElementwiseSDiv", [](const ElementwiseInst& e) { return e.mode == ElementwiseInst::S_DIV; });
-}
 
 void ConvertElementwiseAddToConv(PassManager& pm) {
   StopIfSelected(pm, "ConvertElementwiseAddToConv", [](const ElementwiseInst& e) {

@@ -1,5 +1,5 @@
 // The elementwise lowering routines one by one: data replication, shift inputs, rescales,
-// operand order and the multiply-add split, and the broadcasts along h, w and c.
+// operand order and the multiply-add split, scaled division, and the broadcasts along h, w and c.
 #include "pass/elementwise_lowering.h"
 
 #include <gtest/gtest.h>
@@ -7,8 +7,10 @@
 #include <string>
 #include <vector>
 
+#include "common/lut_attr.h"
 #include "inst/conv_insts.h"
 #include "inst/elementwise_insts.h"
+#include "inst/lut_insts.h"
 #include "inst/shape_insts.h"
 #include "pass/tests/pass_test_support.h"
 
@@ -685,6 +687,109 @@ TEST(BroadcastElementwiseOperandsAlongCDeathTest, OnlyOneChannelBroadcasts) {
         pass::BroadcastElementwiseOperandsAlongC(*f.pm);
       },
       "broadcast direction size should be 1");
+}
+
+// ---- Scaled division ----
+
+// The table parameters of an int8 reciprocal: the kind, then every position's own index.
+std::vector<int16_t> ReciprocalParams() {
+  std::vector<int16_t> params(lut::TableParamLength(1));
+  for (size_t p = 0; p < params.size(); ++p) params[p] = static_cast<int16_t>(p % 100);
+  params[0] = 1;
+  return params;
+}
+
+// An SDIV of a by b whose reciprocal table is `table`, with a per-tensor record.
+std::shared_ptr<ElementwiseInst> MakeSDiv(const std::string& name, const std::shared_ptr<Tensor>& table) {
+  auto e = MakeElementwiseInst(name, ElementwiseInst::S_DIV,
+                               {MakeTensor(name + "_a", {1, 2, 2, 4}), MakeTensor(name + "_b", {1, 2, 2, 4}), table},
+                               MakeTensor(name + "_o", {1, 2, 2, 4}));
+  kernel::SQuantiParam param;
+  param.output_scale = {3};
+  param.accu_right_shift = {1};
+  param.output_right_shift = {2};
+  e->SetSQuantiParam(param);
+  e->param = 1;
+  return e;
+}
+
+std::shared_ptr<Tensor> Int16Table(const std::vector<int16_t>& params) {
+  auto t = MakeTensor("t16", {1, 1, 1, static_cast<uint32_t>(params.size())}, 0, kTensorLiteral, ELEMENT_TYPE_INT16);
+  t->SetData(params);
+  return t;
+}
+
+std::shared_ptr<Tensor> Int8TextTable(const std::vector<int16_t>& params) {
+  std::string text;
+  for (size_t i = 0; i < params.size(); ++i) text += (i ? "#" : "") + std::to_string(params[i]);
+  auto t = MakeTensor("t8", {1, 1, 1, static_cast<uint32_t>(text.size())}, 0, kTensorLiteral);
+  t->SetData(std::vector<int8_t>(text.begin(), text.end()));
+  return t;
+}
+
+TEST(LowerElementwiseSDivTest, MultipliesByATableReciprocal) {
+  const std::vector<int16_t> params = ReciprocalParams();
+  auto first = MakeSDiv("d1", Int16Table(params));
+  auto second = MakeSDiv("d2", Int8TextTable(params));
+  PassFixture f(kMarchV31, {first, second});
+  pass::LowerElementwiseSDiv(*f.pm);
+  EXPECT_EQ(f.pm->num_changes_, 2U);
+  ASSERT_EQ(InstNames(f.pm->insts_),
+            (std::vector<std::string>{"LUT_of_reciprocald1", "SMUL_of_d1", "LUT_of_reciprocald2", "SMUL_of_d2"}));
+  std::vector<std::shared_ptr<lut::LutAttrForTnx>> attrs;
+  for (size_t k = 0; k < 4; k += 2) {
+    const auto& lookup = static_cast<const LutInst&>(*f.pm->insts_[k]);
+    const auto& product = static_cast<const ElementwiseInst&>(*f.pm->insts_[k + 1]);
+    const ElementwiseInst& sdiv = k == 0 ? *first : *second;
+    ASSERT_EQ(lookup.GetType(), LUT);
+    EXPECT_EQ(lookup.inputs.at(0), sdiv.inputs[1]);
+    const auto& reciprocal = lookup.outputs.at(0);
+    EXPECT_EQ(reciprocal->name, "div_lookup_table_output");
+    EXPECT_EQ(reciprocal->GetTensorType(), kTensorFeature);
+    EXPECT_EQ(reciprocal->GetElementType(), sdiv.inputs[1]->GetElementType());
+    EXPECT_NE(reciprocal->attributes, sdiv.inputs[1]->attributes);
+    EXPECT_EQ(lookup.original_inst.get(), &sdiv);
+    EXPECT_EQ(product.mode, ElementwiseInst::S_MUL);
+    EXPECT_EQ(product.inputs, (std::vector<std::shared_ptr<Tensor>>{sdiv.inputs[0], reciprocal}));
+    EXPECT_EQ(product.outputs.at(0), sdiv.outputs[0]);
+    EXPECT_EQ(product.param, 1);
+    ASSERT_NE(product.sq_param, nullptr);
+    EXPECT_EQ(product.sq_param->output_scale, (std::vector<int32_t>{3}));
+    EXPECT_EQ(product.original_inst.get(), &sdiv);
+    ASSERT_NE(lookup.lut_attr, nullptr);
+    attrs.push_back(lookup.lut_attr);
+  }
+  EXPECT_NE(f.pm->insts_[0]->outputs[0], f.pm->insts_[2]->outputs[0]) << "same name, distinct tensors";
+  ASSERT_EQ(attrs[0]->GetKind(), 1);
+  ASSERT_EQ(attrs[1]->GetKind(), 1);
+  EXPECT_TRUE(static_cast<const lut::LutAttrV31ForInt8&>(*attrs[0]) ==
+              static_cast<const lut::LutAttrV31ForInt8&>(*attrs[1]))
+      << "an int8 text table gives the record of the same int16 values";
+}
+
+TEST(LowerElementwiseSDivDeathTest, RefusesOtherMarchesAndCounts) {
+  EXPECT_DEATH(
+      {
+        PassFixture f(kMarchQ7, {MakeSDiv("d", Int16Table(ReciprocalParams()))});
+        pass::LowerElementwiseSDiv(*f.pm);
+      },
+      "ElementwiseSDiv is only support by Q8 or V31");
+  EXPECT_EXIT(
+      {
+        auto e = MakeSDiv("d", Int16Table(ReciprocalParams()));
+        e->inputs.pop_back();
+        PassFixture f(kMarchV31, {e});
+        pass::LowerElementwiseSDiv(*f.pm);
+      },
+      ::testing::ExitedWithCode(2), "ERROR: Layer d input number should equal 3, but get 2");
+  EXPECT_EXIT(
+      {
+        auto e = MakeSDiv("d", Int16Table(ReciprocalParams()));
+        e->outputs.push_back(MakeTensor("extra", {1, 2, 2, 4}));
+        PassFixture f(kMarchV31, {e});
+        pass::LowerElementwiseSDiv(*f.pm);
+      },
+      ::testing::ExitedWithCode(2), "ERROR: Layer d output number should equal 1, but get 2");
 }
 
 // ---- Comparisons ----
