@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -990,6 +991,57 @@ void BroadcastElementwiseOperandsAlongC(PassManager& pm) {
   pm.insts_ = std::move(result);
 }
 
+// ---- First generation: multiply-add merge ----
+
+namespace {
+
+// The longest common prefix of `a` and `b`.
+std::string CommonPrefix(const std::string& a, const std::string& b) {
+  const auto mismatch = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return std::string(a.begin(), mismatch.first);
+}
+
+}  // namespace
+
+void MergeMulAdd(PassManager& pm) {
+  const TensorUses uses(pm.insts_);
+  // Keyed by identity; the set's size also numbers the merged names.
+  std::unordered_set<const Inst*> absorbed;
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* m = AsElementwise(inst);
+    if (m == nullptr || m->mode != ElementwiseInst::MUL || m->outputs.size() != 1) continue;
+    const std::shared_ptr<Tensor> o = m->outputs[0];
+    if (o->IsModelOutput()) continue;
+    // Only a product that the output holds in full can be handed to the addition unrounded.
+    if (o->GetElementBitSize() < m->inputs.at(0)->GetElementBitSize() + m->inputs.at(1)->GetElementBitSize()) continue;
+    const auto readers = uses.readers.find(o.get());
+    if (readers == uses.readers.end() || readers->second.size() != 1) continue;
+    Inst* reader = readers->second[0];
+    if (reader->GetType() != ELEMENTWISE) continue;
+    auto& a = static_cast<ElementwiseInst&>(*reader);
+    if (a.mode != ElementwiseInst::ADD) continue;
+    if (a.inputs.at(0) != o) QXDK_INTERNAL_ERROR();
+    const std::vector<int8_t> sa = m->inputs[0]->GetShifts();
+    const std::vector<int8_t> sb = m->inputs[1]->GetShifts();
+    std::vector<int8_t> sums(std::max(sa.size(), sb.size()));
+    for (size_t i = 0; i < sums.size(); ++i) sums[i] = static_cast<int8_t>(ShiftAt(sa, i) + ShiftAt(sb, i));
+    // The multiplication rescales nothing of its own: its output must hold the product's shifts.
+    if (sums != o->GetShifts()) continue;
+    ++pm.num_changes_;
+    if (!m->name.empty() && !a.name.empty() && m->name[0] == a.name[0]) {
+      m->name = CommonPrefix(m->name, a.name);
+    } else {
+      m->name = "merged_muladd_" + std::to_string(absorbed.size());
+    }
+    m->inputs.push_back(a.inputs.at(1));
+    m->mode = ElementwiseInst::MUL_ADD;
+    m->outputs = a.outputs;
+    absorbed.insert(&a);
+  }
+  if (absorbed.empty()) return;
+  std::erase_if(pm.insts_, [&](const std::shared_ptr<Inst>& inst) { return absorbed.count(inst.get()) != 0; });
+}
+
 // ---- Routines still to come ----
 
 void ConvertElementwiseAddToConv(PassManager& pm) {
@@ -1019,10 +1071,6 @@ void ConvertMulToWeightAndBiasBuffers(PassManager& pm) {
   StopIfSelected(pm, "ConvertMulToWeightAndBiasBuffers", [](const ElementwiseInst& e) {
     return HasMode(e, {ElementwiseInst::MUL, ElementwiseInst::S_MUL});
   });
-}
-
-void MergeMulAdd(PassManager& pm) {
-  StopIfSelected(pm, "MergeMulAdd", [](const ElementwiseInst& e) { return e.mode == ElementwiseInst::MUL; });
 }
 
 void ConvertToMulAddWithConstants(PassManager& pm) {

@@ -1,5 +1,6 @@
 // The elementwise lowering routines one by one: data replication, shift inputs, rescales,
-// operand order and the multiply-add split, scaled division, and the broadcasts along h, w and c.
+// operand order and the multiply-add split, scaled division, the multiply-add merge, and the broadcasts along h, w and
+// c.
 #include "pass/elementwise_lowering.h"
 
 #include <gtest/gtest.h>
@@ -790,6 +791,89 @@ TEST(LowerElementwiseSDivDeathTest, RefusesOtherMarchesAndCounts) {
         pass::LowerElementwiseSDiv(*f.pm);
       },
       ::testing::ExitedWithCode(2), "ERROR: Layer d output number should equal 1, but get 2");
+}
+
+// ---- Multiply-add merge ----
+
+TEST(MergeMulAddTest, FusesAProductIntoItsOnlyAddition) {
+  struct Case {
+    const char* name;
+    uint32_t product_type;
+    int8_t product_shift;
+    bool model_output;
+    bool second_reader;
+    std::vector<std::string> want_insts;
+  };
+  const Case kCases[] = {
+      {"int8 x int8 into int16", ELEMENT_TYPE_INT16, 5, false, false, {"conv1_"}},
+      {"an int8 product does not hold it", ELEMENT_TYPE_INT8, 5, false, false, {"conv1_mul", "conv1_add"}},
+      {"a model output stays", ELEMENT_TYPE_INT16, 5, true, false, {"conv1_mul", "conv1_add"}},
+      {"two readers", ELEMENT_TYPE_INT16, 5, false, true, {"conv1_mul", "conv1_add", "other"}},
+      {"the product rescales", ELEMENT_TYPE_INT16, 4, false, false, {"conv1_mul", "conv1_add"}},
+  };
+  for (const auto& c : kCases) {
+    auto x = MakeTensor("x", {1, 2, 2, 4}, 2);
+    auto y = MakeTensor("y", {1, 2, 2, 4}, 3);
+    auto product = MakeTensor("p", {1, 2, 2, 4}, c.product_shift, kTensorFeature, c.product_type);
+    if (c.model_output) product->attributes->region = kFeatureModelOutput;
+    auto addend = MakeTensor("z", {1, 2, 2, 4}, 5, kTensorFeature, ELEMENT_TYPE_INT16);
+    auto sum = MakeTensor("s", {1, 2, 2, 4}, 5, kTensorFeature, ELEMENT_TYPE_INT16);
+    auto mul = MakeElementwiseInst("conv1_mul", ElementwiseInst::MUL, {x, y}, product);
+    auto add = MakeElementwiseInst("conv1_add", ElementwiseInst::ADD, {product, addend}, sum);
+    std::vector<std::shared_ptr<Inst>> insts{mul, add};
+    if (c.second_reader) {
+      insts.push_back(
+          MakeElementwiseInst("other", ElementwiseInst::ADD, {product, addend}, MakeTensor("q", {1, 2, 2, 4})));
+    }
+    PassFixture f(kMarchQ7, insts);
+    pass::MergeMulAdd(*f.pm);
+    EXPECT_EQ(InstNames(f.pm->insts_), c.want_insts) << c.name;
+    const bool merged = c.want_insts.size() == 1;
+    EXPECT_EQ(f.pm->num_changes_, merged ? 1U : 0U) << c.name;
+    if (!merged) {
+      EXPECT_EQ(mul->mode, ElementwiseInst::MUL) << c.name;
+      continue;
+    }
+    EXPECT_EQ(mul->mode, ElementwiseInst::MUL_ADD) << c.name;
+    EXPECT_EQ(mul->inputs, (std::vector<std::shared_ptr<Tensor>>{x, y, addend})) << c.name;
+    EXPECT_EQ(mul->outputs, (std::vector<std::shared_ptr<Tensor>>{sum})) << c.name;
+  }
+}
+
+TEST(MergeMulAddTest, NamesWithoutACommonStartAreNumberedPerCall) {
+  std::vector<std::shared_ptr<Inst>> insts;
+  std::vector<std::shared_ptr<ElementwiseInst>> muls;
+  for (int k = 0; k < 2; ++k) {
+    const std::string id = std::to_string(k);
+    auto product = MakeTensor("p" + id, {1, 2, 2, 4}, 5, kTensorFeature, ELEMENT_TYPE_INT16);
+    muls.push_back(MakeElementwiseInst("mul", ElementwiseInst::MUL,
+                                       {MakeTensor("x" + id, {1, 2, 2, 4}, 2), MakeTensor("y" + id, {1, 2, 2, 4}, 3)},
+                                       product));
+    insts.push_back(muls.back());
+    insts.push_back(
+        MakeElementwiseInst("add", ElementwiseInst::ADD,
+                            {product, MakeTensor("z" + id, {1, 2, 2, 4}, 5, kTensorFeature, ELEMENT_TYPE_INT16)},
+                            MakeTensor("s" + id, {1, 2, 2, 4}, 5, kTensorFeature, ELEMENT_TYPE_INT16)));
+  }
+  PassFixture f(kMarchQ7, insts);
+  pass::MergeMulAdd(*f.pm);
+  EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"merged_muladd_0", "merged_muladd_1"}));
+  EXPECT_EQ(f.pm->num_changes_, 2U);
+}
+
+TEST(MergeMulAddDeathTest, TheProductMustBeTheFirstAddend) {
+  EXPECT_DEATH(
+      {
+        auto product = MakeTensor("p", {1, 2, 2, 4}, 5, kTensorFeature, ELEMENT_TYPE_INT16);
+        auto mul = MakeElementwiseInst("mul", ElementwiseInst::MUL,
+                                       {MakeTensor("x", {1, 2, 2, 4}, 2), MakeTensor("y", {1, 2, 2, 4}, 3)}, product);
+        auto add = MakeElementwiseInst("add", ElementwiseInst::ADD,
+                                       {MakeTensor("z", {1, 2, 2, 4}, 5, kTensorFeature, ELEMENT_TYPE_INT16), product},
+                                       MakeTensor("s", {1, 2, 2, 4}, 5, kTensorFeature, ELEMENT_TYPE_INT16));
+        PassFixture f(kMarchQ7, {mul, add});
+        pass::MergeMulAdd(*f.pm);
+      },
+      "internal error");
 }
 
 // ---- Comparisons ----
