@@ -637,6 +637,10 @@ TEST(BroadcastElementwiseOperandsAlongCTest, WidensOneChannelToOneWord) {
 TEST(BroadcastElementwiseOperandsAlongCTest, TheClonedConvolutionRepeatsItsKernel) {
   auto small = MakeTensor("s", {1, 4, 4, 1});
   auto q = MakeConv("q", MakeTensor("x", {1, 4, 4, 3}), small, {1, 2, 3});
+  kernel::SQuantiParam param;
+  param.output_scale = {9};
+  param.output_right_shift = {4};
+  q->SetSQuantiParam(param);
   auto e = MakeElementwiseInst("e", ElementwiseInst::MUL, {MakeTensor("b", {1, 4, 4, 16}), small},
                                MakeTensor("o", {1, 4, 4, 16}));
   PassFixture f(kMarchV31, {q, e});
@@ -658,6 +662,10 @@ TEST(BroadcastElementwiseOperandsAlongCTest, TheClonedConvolutionRepeatsItsKerne
   EXPECT_EQ(bias.GetData<int32_t>(), std::vector<int32_t>(8, -5));
   EXPECT_EQ(q->inputs.at(1)->GetRealDim(), (T4<uint32_t>{1, 1, 1, 3})) << "the original keeps its kernel";
   EXPECT_EQ(q->outputs.at(0), small);
+  const auto& clone_param = *dynamic_cast<const SQuantiInst&>(clone).sq_param;
+  EXPECT_EQ(clone_param.output_scale, std::vector<int32_t>(8, 9));
+  EXPECT_EQ(clone_param.output_right_shift, std::vector<int8_t>(8, 4));
+  EXPECT_EQ(q->sq_param->output_scale, (std::vector<int32_t>{9})) << "the original keeps its one-channel record";
 }
 
 TEST(BroadcastElementwiseOperandsAlongCTest, SharersOfTheSameWidthShareOneWidenedTensor) {
