@@ -1,16 +1,22 @@
-// The elementwise lowering routines: typed data replication, shift inputs, operand order and the
-// multiply-add split of the second generation, and the routines whose bodies are still to come.
+// The elementwise lowering routines: typed data replication, shift inputs, the second generation's
+// lowerings and broadcasts, and the routines whose bodies are still to come.
 #include "pass/elementwise_lowering.h"
 
 #include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "common/lut_attr.h"
+#include "common/numeric.h"
 #include "common/report.h"
+#include "inst/conv_insts.h"
 #include "inst/inst.h"
+#include "inst/lut_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor_data.h"
 
@@ -768,26 +774,275 @@ void BroadcastOperandsAlong(PassManager& pm, int axis) {
 void BroadcastElementwiseOperandsAlongW(PassManager& pm) { BroadcastOperandsAlong(pm, 2); }
 void BroadcastElementwiseOperandsAlongH(PassManager& pm) { BroadcastOperandsAlong(pm, 1); }
 
-// ---- Routines still to come ----
+// ---- Second generation: scaled division ----
 
 void LowerElementwiseSDiv(PassManager& pm) {
-  StopIfSelected(pm, "LowerElementwiseSDiv", [](const ElementwiseInst& e) { return e.mode == ElementwiseInst::S_DIV; });
+  std::vector<std::shared_ptr<Inst>> result;
+  result.reserve(pm.insts_.size());
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* e = AsElementwise(inst);
+    if (e == nullptr || e->mode != ElementwiseInst::S_DIV) {
+      result.push_back(inst);
+      continue;
+    }
+    if (!IsSecondGeneration(*pm.march_config_)) QXDK_INTERNAL_ERROR("ElementwiseSDiv is only support by Q8 or V31");
+    const auto inputs = CheckedCast<int32_t>(e->inputs.size());
+    if (inputs != 3) ReportErrorAndExit("Layer ", e->name, " input number should equal 3, but get ", inputs);
+    const auto outputs = CheckedCast<int32_t>(e->outputs.size());
+    if (outputs != 1) ReportErrorAndExit("Layer ", e->name, " output number should equal 1, but get ", outputs);
+    ++pm.num_changes_;
+    if (e->sq_param == nullptr) QXDK_INTERNAL_ERROR("SMUL missing SQuantiParam");
+    const std::shared_ptr<Tensor> a = e->inputs[0];
+    const std::shared_ptr<Tensor> b = e->inputs[1];
+    const Tensor& table = *e->inputs[2];
+
+    auto reciprocal = b->Clone();
+    reciprocal->DetachFromParent();
+    reciprocal->name = "div_lookup_table_output";
+    if (!reciprocal->IsRoot()) QXDK_INTERNAL_ERROR("tensor type should be set from root");
+    reciprocal->SetTensorType(kTensorFeature);
+    reciprocal->ResetFeatureType();
+
+    std::shared_ptr<lut::LutAttrForTnx> attr;
+    if (table.GetElementType() == ELEMENT_TYPE_INT8) {
+      const std::vector<int8_t>& bytes = table.GetData<int8_t>();
+      lut::ReadLutAttrFromTable(std::string(bytes.begin(), bytes.end()), attr);
+    } else if (table.GetElementType() == ELEMENT_TYPE_INT16) {
+      lut::CreateLutAttrFromTable(table.GetData<int16_t>(), attr);
+    } else {
+      QXDK_ASSERT(false && "table param tensor only support int8 or int16");
+    }
+
+    Inst* original = e->original_inst != nullptr ? e->original_inst.get() : e;
+    auto lookup = std::make_shared<LutInst>("LUT_of_reciprocal" + e->name, b, reciprocal, attr);
+    lookup->SetOriginalInst(original);
+    auto product = MakeElementwiseInst("SMUL_of_" + e->name, ElementwiseInst::S_MUL, {a, reciprocal}, e->outputs[0]);
+    product->param = e->param;
+    product->SetSQuantiParam(*e->sq_param);
+    product->SetOriginalInst(original);
+    result.push_back(lookup);
+    result.push_back(product);
+  }
+  pm.insts_ = std::move(result);
 }
 
-void BroadcastElementwiseOperandsAlongC(PassManager& pm) {
-  StopIfSelected(pm, "BroadcastElementwiseOperandsAlongC", [](const ElementwiseInst& e) {
-    const int32_t operands = e.GetOperandNumber();
-    if (operands < 2) return false;
-    const uint32_t k = e.outputs.at(0)->GetRealDim().c;
-    for (int32_t i = 0; i < operands; ++i) {
-      const Tensor& r = *e.inputs.at(i);
-      const T4<uint32_t> d = r.GetRealDim();
-      const bool scalar_constant = d.reduceMultiply() <= 1 && !r.IsFeature();
-      if (d.c < k && !scalar_constant) return true;
+// ---- Second generation: broadcast along c ----
+
+namespace {
+
+// The readers and the producers of every tensor of `insts`, each list in instruction order.
+struct TensorUses {
+  explicit TensorUses(const std::vector<std::shared_ptr<Inst>>& insts) {
+    for (const auto& inst : insts) {
+      for (const auto& t : inst->inputs) {
+        auto& list = readers[t.get()];
+        if (list.empty() || list.back() != inst.get()) list.push_back(inst.get());
+      }
+      for (const auto& t : inst->outputs) producers[t.get()].push_back(inst.get());
     }
-    return false;
-  });
+  }
+  std::unordered_map<const Tensor*, std::vector<Inst*>> readers;
+  std::unordered_map<const Tensor*, std::vector<Inst*>> producers;
+};
+
+// One scale for all when they are equal, else the list.
+void CarryScales(Tensor& to, const std::vector<float>& scales) {
+  if (scales.empty()) return;
+  if (std::adjacent_find(scales.begin(), scales.end(), std::not_equal_to<>()) == scales.end()) {
+    to.SetScale(scales[0]);
+  } else {
+    to.SetScales(scales);
+  }
 }
+
+// A clone of `conv` (which writes the one-channel `r`) whose single kernel is repeated `d` times,
+// so that it writes the widened `widened` directly.
+std::shared_ptr<Inst> CloneConvWithRepeatedKernel(const ConvInst& conv, const Tensor& r,
+                                                  const std::shared_ptr<Tensor>& widened, uint32_t d) {
+  if (r.GetRealDim().c != 1) QXDK_INTERNAL_ERROR("broadcast direction size should be 1");
+  std::shared_ptr<Inst> clone = conv.Clone();
+  const Tensor& weight = *clone->inputs.at(1);
+  const Tensor& bias = *clone->inputs.at(2);
+  if (weight.GetElementType() != ELEMENT_TYPE_INT8) QXDK_INTERNAL_ERROR();
+  if (bias.GetElementType() != ELEMENT_TYPE_INT32) QXDK_INTERNAL_ERROR();
+  const uint32_t kh = conv.kernel[0];
+  const uint32_t kw = conv.kernel[1];
+  const uint32_t ic = conv.inputs.at(0)->GetRealDim().c;
+  const std::vector<int8_t>& kernel = weight.GetData<int8_t>();
+  if (kernel.size() != static_cast<size_t>(kh) * kw * ic) QXDK_INTERNAL_ERROR("invalid weight data size");
+
+  auto new_weight = Tensor::CreateWeight<ELEMENT_TYPE_INT8>("uint_weight");
+  new_weight->SetDefaultDimVectorMapper(false);
+  new_weight->SetRealDimVector({d, kh, kw, ic});
+  std::vector<int8_t> kernels;
+  kernels.reserve(kernel.size() * d);
+  for (uint32_t i = 0; i < d; ++i) kernels.insert(kernels.end(), kernel.begin(), kernel.end());
+  new_weight->SetData(std::move(kernels));
+  const std::vector<int8_t> weight_shifts = weight.GetShifts();
+  if (weight.HasUniformShift() && !weight_shifts.empty()) {
+    new_weight->SetShift(weight_shifts[0]);
+  } else if (!weight_shifts.empty()) {
+    new_weight->SetShifts(weight_shifts);
+  }
+  CarryScales(*new_weight, weight.GetScales());
+
+  auto new_bias = Tensor::CreateBias<ELEMENT_TYPE_INT32>("const_bias");
+  new_bias->SetDimVectorMapper({0});
+  new_bias->SetRealDimVector({d});
+  new_bias->SetData(std::vector<int32_t>(d, bias.GetData<int32_t>().at(0)));
+  const std::vector<int8_t> bias_shifts = bias.GetShifts();
+  if (!bias_shifts.empty()) {
+    new_bias->attributes->shift_scale_axes = bias.attributes->shift_scale_axes;
+    new_bias->SetShifts(std::vector<int8_t>(d, bias_shifts[0]));
+  }
+  const std::vector<float> bias_scales = bias.GetScales();
+  if (!bias_scales.empty()) new_bias->SetScales(std::vector<float>(d, bias_scales[0]));
+
+  clone->SetWeightInput(new_weight);
+  clone->SetInput(2, new_bias);
+  clone->SetOutput(widened);
+  auto& quanti = dynamic_cast<SQuantiInst&>(*clone);
+  if (quanti.sq_param != nullptr) {
+    // The clone shares the record with the convolution that still writes the one-channel
+    // tensor: resizing it in place would change that convolution too.
+    quanti.UnshareSQuantiParam();
+    kernel::AdjustPerChannelQuantiSize(*quanti.sq_param, d);
+  }
+  return clone;
+}
+
+}  // namespace
+
+void BroadcastElementwiseOperandsAlongC(PassManager& pm) {
+  const MarchConfig& march = *pm.march_config_;
+  const TensorUses uses(pm.insts_);
+  std::vector<std::shared_ptr<Inst>> result;
+  result.reserve(pm.insts_.size());
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* s = AsElementwise(inst);
+    if (s != nullptr && s->GetOperandNumber() > 1) {
+      const uint32_t k = s->outputs.at(0)->GetRealDim().c;
+      const int32_t operands = s->GetOperandNumber();
+      for (int32_t i = 0; i < operands; ++i) {
+        const std::shared_ptr<Tensor> r = s->inputs.at(i);
+        const T4<uint32_t> dims = r->GetRealDim();
+        if (dims.c >= k || (dims.reduceMultiply() <= 1 && !r->IsFeature())) continue;
+        std::vector<ElementwiseInst*> sharers;
+        if (auto it = uses.readers.find(r.get()); it != uses.readers.end()) {
+          for (Inst* reader : it->second) {
+            ElementwiseInst* other = reader->GetType() == ELEMENTWISE ? static_cast<ElementwiseInst*>(reader) : nullptr;
+            if (other != nullptr && other != s && other->GetOperandNumber() > 1 &&
+                other->outputs.at(0)->GetRealDim().c == k) {
+              sharers.push_back(other);
+            }
+          }
+        }
+        auto widened = r->Clone();
+        widened->DetachFromParent();
+        const int8_t fill_shift = r->GetShifts().empty() ? 0 : r->GetShifts()[0];
+        const uint32_t d = std::min(DivExactly<uint32_t>(march.slice_word, widened->GetElementByteSize()), k);
+        if (dims.c == d) continue;
+        if (dims.c != 1) QXDK_INTERNAL_ERROR("broadcast direction size should be 1");
+        ++pm.num_changes_;
+        T4<uint32_t> new_dims = dims;
+        new_dims.c = d;
+        widened->ResetRealDim(new_dims);
+        widened->ResetFeatureType();
+        if (r->GetShiftScaleSize() < widened->GetShiftScaleSize()) {
+          widened->SetShifts(std::vector<int8_t>(widened->GetShiftScaleSize(), fill_shift));
+        }
+        if (!widened->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+        const T4<uint32_t> flags = r->attributes->broadcast_flags;
+        widened->attributes->broadcast_flags = {flags.n, flags.h, flags.w, 1};
+        widened->name = r->name + "_broadcast_c";
+
+        const Inst* only_producer = nullptr;
+        if (auto it = uses.producers.find(r.get()); it != uses.producers.end() && it->second.size() == 1) {
+          only_producer = it->second[0];
+        }
+        if (r->GetTensorType() != kTensorFeature) {
+          if (!ReplicateDataAlongC(widened->GetElementType(), *widened, *r, d)) {
+            QXDK_INTERNAL_ERROR("Unexpected element_type ", widened->GetElementType());
+          }
+        } else if (only_producer != nullptr && only_producer->GetType() == CONV &&
+                   static_cast<const ConvInst*>(only_producer)->GetSuminInput() == nullptr &&
+                   IsSecondGeneration(march) && !r->IsModelOutput()) {
+          result.push_back(CloneConvWithRepeatedKernel(static_cast<const ConvInst&>(*only_producer), *r, widened, d));
+        } else {
+          if (!widened->IsRoot()) QXDK_INTERNAL_ERROR("tensor type should be set from root");
+          widened->SetTensorType(kTensorFeature);
+          auto fill = MakeSliceFillInst(r->name + "_broadcast_c", {r}, {widened}, {0, 0, 0, 0}, Signed(dims),
+                                        {1, 1, 1, 0}, {0, 0, 0, 0}, Signed(new_dims), {1, 1, 1, 1});
+          fill->SetOriginalInst(s->original_inst != nullptr ? s->original_inst.get() : s);
+          result.push_back(fill);
+        }
+        for (ElementwiseInst* user : sharers) {
+          for (int32_t j = 0; j < user->GetOperandNumber(); ++j) {
+            if (user->inputs[j] == r) user->inputs[j] = widened;
+          }
+        }
+        for (int32_t j = 0; j < operands; ++j) {
+          if (s->inputs[j] == r) s->inputs[j] = widened;
+        }
+      }
+    }
+    result.push_back(inst);
+  }
+  pm.insts_ = std::move(result);
+}
+
+// ---- First generation: multiply-add merge ----
+
+namespace {
+
+// The longest common prefix of `a` and `b`.
+std::string CommonPrefix(const std::string& a, const std::string& b) {
+  const auto mismatch = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return std::string(a.begin(), mismatch.first);
+}
+
+}  // namespace
+
+void MergeMulAdd(PassManager& pm) {
+  const TensorUses uses(pm.insts_);
+  // Keyed by identity; the set's size also numbers the merged names.
+  std::unordered_set<const Inst*> absorbed;
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* m = AsElementwise(inst);
+    if (m == nullptr || m->mode != ElementwiseInst::MUL || m->outputs.size() != 1) continue;
+    const std::shared_ptr<Tensor> o = m->outputs[0];
+    if (o->IsModelOutput()) continue;
+    // Only a product that the output holds in full can be handed to the addition unrounded.
+    if (o->GetElementBitSize() < m->inputs.at(0)->GetElementBitSize() + m->inputs.at(1)->GetElementBitSize()) continue;
+    const auto readers = uses.readers.find(o.get());
+    if (readers == uses.readers.end() || readers->second.size() != 1) continue;
+    Inst* reader = readers->second[0];
+    if (reader->GetType() != ELEMENTWISE) continue;
+    auto& a = static_cast<ElementwiseInst&>(*reader);
+    if (a.mode != ElementwiseInst::ADD) continue;
+    if (a.inputs.at(0) != o) QXDK_INTERNAL_ERROR();
+    const std::vector<int8_t> sa = m->inputs[0]->GetShifts();
+    const std::vector<int8_t> sb = m->inputs[1]->GetShifts();
+    std::vector<int8_t> sums(std::max(sa.size(), sb.size()));
+    for (size_t i = 0; i < sums.size(); ++i) sums[i] = static_cast<int8_t>(ShiftAt(sa, i) + ShiftAt(sb, i));
+    // The multiplication rescales nothing of its own: its output must hold the product's shifts.
+    if (sums != o->GetShifts()) continue;
+    ++pm.num_changes_;
+    if (!m->name.empty() && !a.name.empty() && m->name[0] == a.name[0]) {
+      m->name = CommonPrefix(m->name, a.name);
+    } else {
+      m->name = "merged_muladd_" + std::to_string(absorbed.size());
+    }
+    m->inputs.push_back(a.inputs.at(1));
+    m->mode = ElementwiseInst::MUL_ADD;
+    m->outputs = a.outputs;
+    absorbed.insert(&a);
+  }
+  if (absorbed.empty()) return;
+  std::erase_if(pm.insts_, [&](const std::shared_ptr<Inst>& inst) { return absorbed.count(inst.get()) != 0; });
+}
+
+// ---- Routines still to come ----
 
 void ConvertElementwiseAddToConv(PassManager& pm) {
   StopIfSelected(pm, "ConvertElementwiseAddToConv", [](const ElementwiseInst& e) {
@@ -816,10 +1071,6 @@ void ConvertMulToWeightAndBiasBuffers(PassManager& pm) {
   StopIfSelected(pm, "ConvertMulToWeightAndBiasBuffers", [](const ElementwiseInst& e) {
     return HasMode(e, {ElementwiseInst::MUL, ElementwiseInst::S_MUL});
   });
-}
-
-void MergeMulAdd(PassManager& pm) {
-  StopIfSelected(pm, "MergeMulAdd", [](const ElementwiseInst& e) { return e.mode == ElementwiseInst::MUL; });
 }
 
 void ConvertToMulAddWithConstants(PassManager& pm) {

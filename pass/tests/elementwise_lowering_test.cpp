@@ -1,5 +1,6 @@
 // The elementwise lowering routines one by one: data replication, shift inputs, rescales,
-// operand order and the multiply-add split, and the broadcasts along h and w.
+// operand order and the multiply-add split, scaled division, the multiply-add merge, and the broadcasts along h, w and
+// c.
 #include "pass/elementwise_lowering.h"
 
 #include <gtest/gtest.h>
@@ -7,7 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "common/lut_attr.h"
+#include "inst/conv_insts.h"
 #include "inst/elementwise_insts.h"
+#include "inst/lut_insts.h"
 #include "inst/shape_insts.h"
 #include "pass/tests/pass_test_support.h"
 
@@ -473,6 +477,409 @@ TEST(BroadcastElementwiseOperandsDeathTest, OnlyAnExtentOfOneBroadcasts) {
                                      MakeTensor("o", {1, 20, 32, 16}));
         PassFixture f(kMarchV31, {e});
         pass::BroadcastElementwiseOperandsAlongH(*f.pm);
+      },
+      "internal error");
+}
+
+// ---- Broadcast along c ----
+
+// A 1 x 1 convolution of `feature` writing `out`, with an int8 kernel per input channel.
+std::shared_ptr<ConvInst> MakeConv(const std::string& name, const std::shared_ptr<Tensor>& feature,
+                                   const std::shared_ptr<Tensor>& out, std::vector<int8_t> kernel) {
+  auto weight = Tensor::CreateWeight<ELEMENT_TYPE_INT8>(name + "_w");
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDimVector({1, 1, 1, static_cast<uint32_t>(kernel.size())});
+  weight->SetData(std::move(kernel));
+  weight->SetShift(3);
+  auto bias = Tensor::CreateBias<ELEMENT_TYPE_INT32>(name + "_b");
+  bias->SetDimVectorMapper({0});
+  bias->SetRealDimVector({1});
+  bias->SetData(std::vector<int32_t>{-5});
+  bias->SetShift(2);
+  return std::make_shared<ConvInst>(name, feature, weight, bias, nullptr, out, HwPair<uint32_t>{1, 1},
+                                    HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 1);
+}
+
+TEST(BroadcastElementwiseOperandsAlongCTest, WidensOneChannelToOneWord) {
+  struct Case {
+    const char* name;
+    uint32_t element_type;
+    int32_t kind;
+    T4<uint32_t> small;
+    uint32_t out_c;
+    bool from_conv;
+    bool model_output;
+    T4<uint32_t> want;
+    std::vector<std::string> want_insts;
+  };
+  const Case kCases[] = {
+      {"int8 feature, 32 channels",
+       ELEMENT_TYPE_INT8,
+       kTensorFeature,
+       {1, 4, 4, 1},
+       32,
+       false,
+       false,
+       {1, 4, 4, 8},
+       {"s_broadcast_c", "e"}},
+      {"int8 feature, 4 channels",
+       ELEMENT_TYPE_INT8,
+       kTensorFeature,
+       {1, 4, 4, 1},
+       4,
+       false,
+       false,
+       {1, 4, 4, 4},
+       {"s_broadcast_c", "e"}},
+      {"int16 feature",
+       ELEMENT_TYPE_INT16,
+       kTensorFeature,
+       {1, 4, 4, 1},
+       32,
+       false,
+       false,
+       {1, 4, 4, 4},
+       {"s_broadcast_c", "e"}},
+      {"int32 feature",
+       ELEMENT_TYPE_INT32,
+       kTensorFeature,
+       {1, 4, 4, 1},
+       32,
+       false,
+       false,
+       {1, 4, 4, 2},
+       {"s_broadcast_c", "e"}},
+      {"64-bit feature stays", ELEMENT_TYPE_INT64, kTensorFeature, {1, 4, 4, 1}, 32, false, false, {1, 4, 4, 1}, {"e"}},
+      {"scalar literal stays", ELEMENT_TYPE_INT8, kTensorLiteral, {1, 1, 1, 1}, 32, false, false, {1, 1, 1, 1}, {"e"}},
+      {"constant widened in place",
+       ELEMENT_TYPE_INT8,
+       kTensorLiteral,
+       {1, 2, 1, 1},
+       32,
+       false,
+       false,
+       {1, 2, 1, 8},
+       {"e"}},
+      {"convolution cloned",
+       ELEMENT_TYPE_INT8,
+       kTensorFeature,
+       {1, 4, 4, 1},
+       32,
+       true,
+       false,
+       {1, 4, 4, 8},
+       {"q", "q", "e"}},
+      {"model output keeps its convolution",
+       ELEMENT_TYPE_INT8,
+       kTensorFeature,
+       {1, 4, 4, 1},
+       32,
+       true,
+       true,
+       {1, 4, 4, 8},
+       {"q", "s_broadcast_c", "e"}},
+  };
+  for (const auto& c : kCases) {
+    auto small = MakeTensor("s", c.small, 1, c.kind, c.element_type);
+    if (c.kind != kTensorFeature) small->SetData(std::vector<int8_t>{6, 7});
+    if (c.model_output) small->attributes->region = kFeatureModelOutput;
+    std::vector<std::shared_ptr<Inst>> insts;
+    auto conv_in = MakeTensor("x", {1, 4, 4, 3});
+    if (c.from_conv) insts.push_back(MakeConv("q", conv_in, small, {1, 2, 3}));
+    T4<uint32_t> out = c.small;
+    out.c = c.out_c;
+    auto big = MakeTensor("b", out, 0, kTensorFeature, c.element_type);
+    auto e = MakeElementwiseInst("e", ElementwiseInst::ADD, {big, small},
+                                 MakeTensor("o", out, 0, kTensorFeature, c.element_type));
+    insts.push_back(e);
+    PassFixture f(kMarchV31, insts);
+    pass::BroadcastElementwiseOperandsAlongC(*f.pm);
+    EXPECT_EQ(InstNames(f.pm->insts_), c.want_insts) << c.name;
+    const auto& operand = e->inputs[1];
+    EXPECT_EQ(operand->GetRealDim(), c.want) << c.name;
+    if (c.want == c.small) {
+      EXPECT_EQ(operand, small) << c.name;
+      continue;
+    }
+    EXPECT_EQ(operand->name, "s_broadcast_c") << c.name;
+    EXPECT_EQ(operand->attributes->broadcast_flags, (T4<uint32_t>{0, 0, 0, 1})) << c.name;
+    EXPECT_FALSE(operand->IsModelOutput()) << c.name;
+    EXPECT_EQ(small->GetRealDim(), c.small) << c.name << ": the one-channel tensor is untouched";
+    if (c.kind != kTensorFeature) {
+      EXPECT_EQ(operand->GetData<int8_t>(), (std::vector<int8_t>{6, 6, 6, 6, 6, 6, 6, 6, 7, 7, 7, 7, 7, 7, 7, 7}))
+          << c.name;
+    }
+    if (c.kind != kTensorFeature) {
+      EXPECT_EQ(f.pm->insts_.size(), 1U) << c.name << ": a constant needs no producer";
+    } else if (const Inst& producer = *f.pm->insts_.at(f.pm->insts_.size() - 2); producer.GetType() == SLICE_FILL) {
+      const auto& fill = static_cast<const SliceFillInst&>(producer);
+      EXPECT_EQ(fill.inputs.at(0), small) << c.name;
+      EXPECT_EQ(fill.step_, (T4<int32_t>{1, 1, 1, 0})) << c.name;
+      EXPECT_EQ(fill.end_, (T4<int32_t>{1, 4, 4, 1})) << c.name;
+      EXPECT_EQ(fill.output_end_.c, static_cast<int32_t>(c.want.c)) << c.name;
+      EXPECT_EQ(fill.output_step_, (T4<int32_t>{1, 1, 1, 1})) << c.name;
+      EXPECT_EQ(fill.original_inst, e) << c.name;
+      EXPECT_EQ(fill.outputs.at(0), operand) << c.name;
+    } else {
+      EXPECT_EQ(producer.GetType(), CONV) << c.name;
+      EXPECT_EQ(producer.outputs.at(0), operand) << c.name;
+    }
+    if (c.from_conv) {
+      EXPECT_EQ(f.pm->insts_[0]->outputs.at(0), small) << c.name << ": the original convolution still writes it";
+    }
+    const uint64_t changes = f.pm->num_changes_;
+    EXPECT_EQ(changes, 1U) << c.name;
+    pass::BroadcastElementwiseOperandsAlongC(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, changes) << c.name << ": a second sweep changes nothing";
+  }
+}
+
+TEST(BroadcastElementwiseOperandsAlongCTest, TheClonedConvolutionRepeatsItsKernel) {
+  auto small = MakeTensor("s", {1, 4, 4, 1});
+  auto q = MakeConv("q", MakeTensor("x", {1, 4, 4, 3}), small, {1, 2, 3});
+  kernel::SQuantiParam param;
+  param.output_scale = {9};
+  param.output_right_shift = {4};
+  q->SetSQuantiParam(param);
+  auto e = MakeElementwiseInst("e", ElementwiseInst::MUL, {MakeTensor("b", {1, 4, 4, 16}), small},
+                               MakeTensor("o", {1, 4, 4, 16}));
+  PassFixture f(kMarchV31, {q, e});
+  pass::BroadcastElementwiseOperandsAlongC(*f.pm);
+  ASSERT_EQ(f.pm->insts_.size(), 3U);
+  const Inst& clone = *f.pm->insts_[1];
+  ASSERT_NE(&clone, q.get());
+  EXPECT_EQ(clone.outputs.at(0), e->inputs[1]);
+  const Tensor& weight = *clone.inputs.at(1);
+  EXPECT_EQ(weight.name, "uint_weight");
+  EXPECT_EQ(weight.GetRealDim(), (T4<uint32_t>{8, 1, 1, 3}));
+  EXPECT_EQ(weight.GetData<int8_t>(),
+            (std::vector<int8_t>{1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3, 1, 2, 3}));
+  EXPECT_TRUE(weight.HasUniformShift());
+  EXPECT_EQ(weight.GetShifts().at(0), 3);
+  const Tensor& bias = *clone.inputs.at(2);
+  EXPECT_EQ(bias.name, "const_bias");
+  EXPECT_EQ(bias.GetRealDim(), (T4<uint32_t>{8, 1, 1, 1}));
+  EXPECT_EQ(bias.GetData<int32_t>(), std::vector<int32_t>(8, -5));
+  EXPECT_EQ(q->inputs.at(1)->GetRealDim(), (T4<uint32_t>{1, 1, 1, 3})) << "the original keeps its kernel";
+  EXPECT_EQ(q->outputs.at(0), small);
+  const auto& clone_param = *dynamic_cast<const SQuantiInst&>(clone).sq_param;
+  EXPECT_EQ(clone_param.output_scale, std::vector<int32_t>(8, 9));
+  EXPECT_EQ(clone_param.output_right_shift, std::vector<int8_t>(8, 4));
+  EXPECT_EQ(q->sq_param->output_scale, (std::vector<int32_t>{9})) << "the original keeps its one-channel record";
+}
+
+TEST(BroadcastElementwiseOperandsAlongCTest, SharersOfTheSameWidthShareOneWidenedTensor) {
+  auto small = MakeTensor("s", {1, 4, 4, 1});
+  auto first = MakeElementwiseInst("e1", ElementwiseInst::ADD, {MakeTensor("a", {1, 4, 4, 16}), small},
+                                   MakeTensor("o1", {1, 4, 4, 16}));
+  auto narrow = MakeElementwiseInst("e2", ElementwiseInst::ADD, {MakeTensor("c", {1, 4, 4, 4}), small},
+                                    MakeTensor("o2", {1, 4, 4, 4}));
+  auto second = MakeElementwiseInst("e3", ElementwiseInst::MUL, {small, MakeTensor("d", {1, 4, 4, 16})},
+                                    MakeTensor("o3", {1, 4, 4, 16}));
+  PassFixture f(kMarchV31, {first, narrow, second});
+  pass::BroadcastElementwiseOperandsAlongC(*f.pm);
+  EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"s_broadcast_c", "e1", "s_broadcast_c", "e2", "e3"}));
+  EXPECT_EQ(f.pm->num_changes_, 2U);
+  EXPECT_EQ(first->inputs[1], second->inputs[0]) << "one widened tensor and one producer";
+  EXPECT_EQ(first->inputs[1]->GetRealDim().c, 8U);
+  EXPECT_EQ(narrow->inputs[1]->GetRealDim().c, 4U) << "another output width gets its own";
+  EXPECT_NE(narrow->inputs[1], first->inputs[1]);
+}
+
+TEST(BroadcastElementwiseOperandsAlongCDeathTest, OnlyOneChannelBroadcasts) {
+  EXPECT_DEATH(
+      {
+        auto e = MakeElementwiseInst("e", ElementwiseInst::ADD,
+                                     {MakeTensor("b", {1, 4, 4, 16}), MakeTensor("s", {1, 4, 4, 2})},
+                                     MakeTensor("o", {1, 4, 4, 16}));
+        PassFixture f(kMarchV31, {e});
+        pass::BroadcastElementwiseOperandsAlongC(*f.pm);
+      },
+      "broadcast direction size should be 1");
+}
+
+// ---- Scaled division ----
+
+// The table parameters of an int8 reciprocal: the kind, then every position's own index.
+std::vector<int16_t> ReciprocalParams() {
+  std::vector<int16_t> params(lut::TableParamLength(1));
+  for (size_t p = 0; p < params.size(); ++p) params[p] = static_cast<int16_t>(p % 100);
+  params[0] = 1;
+  return params;
+}
+
+// An SDIV of a by b whose reciprocal table is `table`, with a per-tensor record.
+std::shared_ptr<ElementwiseInst> MakeSDiv(const std::string& name, const std::shared_ptr<Tensor>& table) {
+  auto e = MakeElementwiseInst(name, ElementwiseInst::S_DIV,
+                               {MakeTensor(name + "_a", {1, 2, 2, 4}), MakeTensor(name + "_b", {1, 2, 2, 4}), table},
+                               MakeTensor(name + "_o", {1, 2, 2, 4}));
+  kernel::SQuantiParam param;
+  param.output_scale = {3};
+  param.accu_right_shift = {1};
+  param.output_right_shift = {2};
+  e->SetSQuantiParam(param);
+  e->param = 1;
+  return e;
+}
+
+std::shared_ptr<Tensor> Int16Table(const std::vector<int16_t>& params) {
+  auto t = MakeTensor("t16", {1, 1, 1, static_cast<uint32_t>(params.size())}, 0, kTensorLiteral, ELEMENT_TYPE_INT16);
+  t->SetData(params);
+  return t;
+}
+
+std::shared_ptr<Tensor> Int8TextTable(const std::vector<int16_t>& params) {
+  std::string text;
+  for (size_t i = 0; i < params.size(); ++i) text += (i ? "#" : "") + std::to_string(params[i]);
+  auto t = MakeTensor("t8", {1, 1, 1, static_cast<uint32_t>(text.size())}, 0, kTensorLiteral);
+  t->SetData(std::vector<int8_t>(text.begin(), text.end()));
+  return t;
+}
+
+TEST(LowerElementwiseSDivTest, MultipliesByATableReciprocal) {
+  const std::vector<int16_t> params = ReciprocalParams();
+  auto first = MakeSDiv("d1", Int16Table(params));
+  auto second = MakeSDiv("d2", Int8TextTable(params));
+  PassFixture f(kMarchV31, {first, second});
+  pass::LowerElementwiseSDiv(*f.pm);
+  EXPECT_EQ(f.pm->num_changes_, 2U);
+  ASSERT_EQ(InstNames(f.pm->insts_),
+            (std::vector<std::string>{"LUT_of_reciprocald1", "SMUL_of_d1", "LUT_of_reciprocald2", "SMUL_of_d2"}));
+  std::vector<std::shared_ptr<lut::LutAttrForTnx>> attrs;
+  for (size_t k = 0; k < 4; k += 2) {
+    const auto& lookup = static_cast<const LutInst&>(*f.pm->insts_[k]);
+    const auto& product = static_cast<const ElementwiseInst&>(*f.pm->insts_[k + 1]);
+    const ElementwiseInst& sdiv = k == 0 ? *first : *second;
+    ASSERT_EQ(lookup.GetType(), LUT);
+    EXPECT_EQ(lookup.inputs.at(0), sdiv.inputs[1]);
+    const auto& reciprocal = lookup.outputs.at(0);
+    EXPECT_EQ(reciprocal->name, "div_lookup_table_output");
+    EXPECT_EQ(reciprocal->GetTensorType(), kTensorFeature);
+    EXPECT_EQ(reciprocal->GetElementType(), sdiv.inputs[1]->GetElementType());
+    EXPECT_NE(reciprocal->attributes, sdiv.inputs[1]->attributes);
+    EXPECT_EQ(lookup.original_inst.get(), &sdiv);
+    EXPECT_EQ(product.mode, ElementwiseInst::S_MUL);
+    EXPECT_EQ(product.inputs, (std::vector<std::shared_ptr<Tensor>>{sdiv.inputs[0], reciprocal}));
+    EXPECT_EQ(product.outputs.at(0), sdiv.outputs[0]);
+    EXPECT_EQ(product.param, 1);
+    ASSERT_NE(product.sq_param, nullptr);
+    EXPECT_EQ(product.sq_param->output_scale, (std::vector<int32_t>{3}));
+    EXPECT_EQ(product.original_inst.get(), &sdiv);
+    ASSERT_NE(lookup.lut_attr, nullptr);
+    attrs.push_back(lookup.lut_attr);
+  }
+  EXPECT_NE(f.pm->insts_[0]->outputs[0], f.pm->insts_[2]->outputs[0]) << "same name, distinct tensors";
+  ASSERT_EQ(attrs[0]->GetKind(), 1);
+  ASSERT_EQ(attrs[1]->GetKind(), 1);
+  EXPECT_TRUE(static_cast<const lut::LutAttrV31ForInt8&>(*attrs[0]) ==
+              static_cast<const lut::LutAttrV31ForInt8&>(*attrs[1]))
+      << "an int8 text table gives the record of the same int16 values";
+}
+
+TEST(LowerElementwiseSDivDeathTest, RefusesOtherMarchesAndCounts) {
+  EXPECT_DEATH(
+      {
+        PassFixture f(kMarchQ7, {MakeSDiv("d", Int16Table(ReciprocalParams()))});
+        pass::LowerElementwiseSDiv(*f.pm);
+      },
+      "ElementwiseSDiv is only support by Q8 or V31");
+  EXPECT_EXIT(
+      {
+        auto e = MakeSDiv("d", Int16Table(ReciprocalParams()));
+        e->inputs.pop_back();
+        PassFixture f(kMarchV31, {e});
+        pass::LowerElementwiseSDiv(*f.pm);
+      },
+      ::testing::ExitedWithCode(2), "ERROR: Layer d input number should equal 3, but get 2");
+  EXPECT_EXIT(
+      {
+        auto e = MakeSDiv("d", Int16Table(ReciprocalParams()));
+        e->outputs.push_back(MakeTensor("extra", {1, 2, 2, 4}));
+        PassFixture f(kMarchV31, {e});
+        pass::LowerElementwiseSDiv(*f.pm);
+      },
+      ::testing::ExitedWithCode(2), "ERROR: Layer d output number should equal 1, but get 2");
+}
+
+// ---- Multiply-add merge ----
+
+TEST(MergeMulAddTest, FusesAProductIntoItsOnlyAddition) {
+  struct Case {
+    const char* name;
+    uint32_t product_type;
+    int8_t product_shift;
+    bool model_output;
+    bool second_reader;
+    std::vector<std::string> want_insts;
+  };
+  const Case kCases[] = {
+      {"int8 x int8 into int16", ELEMENT_TYPE_INT16, 5, false, false, {"conv1_"}},
+      {"an int8 product does not hold it", ELEMENT_TYPE_INT8, 5, false, false, {"conv1_mul", "conv1_add"}},
+      {"a model output stays", ELEMENT_TYPE_INT16, 5, true, false, {"conv1_mul", "conv1_add"}},
+      {"two readers", ELEMENT_TYPE_INT16, 5, false, true, {"conv1_mul", "conv1_add", "other"}},
+      {"the product rescales", ELEMENT_TYPE_INT16, 4, false, false, {"conv1_mul", "conv1_add"}},
+  };
+  for (const auto& c : kCases) {
+    auto x = MakeTensor("x", {1, 2, 2, 4}, 2);
+    auto y = MakeTensor("y", {1, 2, 2, 4}, 3);
+    auto product = MakeTensor("p", {1, 2, 2, 4}, c.product_shift, kTensorFeature, c.product_type);
+    if (c.model_output) product->attributes->region = kFeatureModelOutput;
+    auto addend = MakeTensor("z", {1, 2, 2, 4}, 5, kTensorFeature, ELEMENT_TYPE_INT16);
+    auto sum = MakeTensor("s", {1, 2, 2, 4}, 5, kTensorFeature, ELEMENT_TYPE_INT16);
+    auto mul = MakeElementwiseInst("conv1_mul", ElementwiseInst::MUL, {x, y}, product);
+    auto add = MakeElementwiseInst("conv1_add", ElementwiseInst::ADD, {product, addend}, sum);
+    std::vector<std::shared_ptr<Inst>> insts{mul, add};
+    if (c.second_reader) {
+      insts.push_back(
+          MakeElementwiseInst("other", ElementwiseInst::ADD, {product, addend}, MakeTensor("q", {1, 2, 2, 4})));
+    }
+    PassFixture f(kMarchQ7, insts);
+    pass::MergeMulAdd(*f.pm);
+    EXPECT_EQ(InstNames(f.pm->insts_), c.want_insts) << c.name;
+    const bool merged = c.want_insts.size() == 1;
+    EXPECT_EQ(f.pm->num_changes_, merged ? 1U : 0U) << c.name;
+    if (!merged) {
+      EXPECT_EQ(mul->mode, ElementwiseInst::MUL) << c.name;
+      continue;
+    }
+    EXPECT_EQ(mul->mode, ElementwiseInst::MUL_ADD) << c.name;
+    EXPECT_EQ(mul->inputs, (std::vector<std::shared_ptr<Tensor>>{x, y, addend})) << c.name;
+    EXPECT_EQ(mul->outputs, (std::vector<std::shared_ptr<Tensor>>{sum})) << c.name;
+  }
+}
+
+TEST(MergeMulAddTest, NamesWithoutACommonStartAreNumberedPerCall) {
+  std::vector<std::shared_ptr<Inst>> insts;
+  std::vector<std::shared_ptr<ElementwiseInst>> muls;
+  for (int k = 0; k < 2; ++k) {
+    const std::string id = std::to_string(k);
+    auto product = MakeTensor("p" + id, {1, 2, 2, 4}, 5, kTensorFeature, ELEMENT_TYPE_INT16);
+    muls.push_back(MakeElementwiseInst("mul", ElementwiseInst::MUL,
+                                       {MakeTensor("x" + id, {1, 2, 2, 4}, 2), MakeTensor("y" + id, {1, 2, 2, 4}, 3)},
+                                       product));
+    insts.push_back(muls.back());
+    insts.push_back(
+        MakeElementwiseInst("add", ElementwiseInst::ADD,
+                            {product, MakeTensor("z" + id, {1, 2, 2, 4}, 5, kTensorFeature, ELEMENT_TYPE_INT16)},
+                            MakeTensor("s" + id, {1, 2, 2, 4}, 5, kTensorFeature, ELEMENT_TYPE_INT16)));
+  }
+  PassFixture f(kMarchQ7, insts);
+  pass::MergeMulAdd(*f.pm);
+  EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"merged_muladd_0", "merged_muladd_1"}));
+  EXPECT_EQ(f.pm->num_changes_, 2U);
+}
+
+TEST(MergeMulAddDeathTest, TheProductMustBeTheFirstAddend) {
+  EXPECT_DEATH(
+      {
+        auto product = MakeTensor("p", {1, 2, 2, 4}, 5, kTensorFeature, ELEMENT_TYPE_INT16);
+        auto mul = MakeElementwiseInst("mul", ElementwiseInst::MUL,
+                                       {MakeTensor("x", {1, 2, 2, 4}, 2), MakeTensor("y", {1, 2, 2, 4}, 3)}, product);
+        auto add = MakeElementwiseInst("add", ElementwiseInst::ADD,
+                                       {MakeTensor("z", {1, 2, 2, 4}, 5, kTensorFeature, ELEMENT_TYPE_INT16), product},
+                                       MakeTensor("s", {1, 2, 2, 4}, 5, kTensorFeature, ELEMENT_TYPE_INT16));
+        PassFixture f(kMarchQ7, {mul, add});
+        pass::MergeMulAdd(*f.pm);
       },
       "internal error");
 }
