@@ -24,7 +24,7 @@ void RunToFixedPoint(PassFixture& f) {
   f.pm->RunPasses(pass::kPassRunTwice, passes, nullptr, nullptr);
 }
 
-struct ResizeSpec {
+struct ResizeShape {
   std::string name = "r";
   T4<uint32_t> in{1, 10, 20, 16};
   T4<uint32_t> out{1, 5, 8, 16};
@@ -36,7 +36,7 @@ struct ResizeSpec {
   int32_t type = 1;
 };
 
-std::shared_ptr<RoiResizeInst> MakeResize(const ResizeSpec& s) {
+std::shared_ptr<RoiResizeInst> MakeResize(const ResizeShape& s) {
   return std::make_shared<RoiResizeInst>(s.name, MakeFeature(s.name + "_in", s.in), MakeFeature(s.name + "_out", s.out),
                                          s.coord, s.size, s.step, s.bits, s.pad_mode, s.type);
 }
@@ -45,18 +45,18 @@ TEST(PassPreProcessRoiResizeTest, StepsAndDecimalBits) {
   struct Case {
     const char* name;
     uint32_t march;
-    ResizeSpec spec;
+    ResizeShape shape;
     uint64_t changes;
     Pair coord;
     Pair step;
     Pair bits;
   };
-  ResizeSpec unset;
-  ResizeSpec eight_bit;
+  ResizeShape unset;
+  ResizeShape eight_bit;
   eight_bit.coord = {256, 512};
   eight_bit.step = {512, 640};
   eight_bit.type = 2;
-  ResizeSpec settled = eight_bit;
+  ResizeShape settled = eight_bit;
   settled.type = 1;
   const Case kCases[] = {
       // (10 << 8) / 5 and (20 << 8) / 8: the steps are computed, the bits already the march's.
@@ -66,7 +66,7 @@ TEST(PassPreProcessRoiResizeTest, StepsAndDecimalBits) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    auto resize = MakeResize(c.spec);
+    auto resize = MakeResize(c.shape);
     PassFixture f(c.march, {resize});
     pass::PassPreProcessRoiResize().Run(*f.pm);
     EXPECT_EQ(f.pm->num_changes_, c.changes);
@@ -79,7 +79,7 @@ TEST(PassPreProcessRoiResizeTest, StepsAndDecimalBits) {
 }
 
 TEST(PassPreProcessRoiResizeTest, RefusesAStepTheMarchCannotHold) {
-  ResizeSpec s;
+  ResizeShape s;
   s.step = {3, 65536};
   s.bits = {16, 16};
   PassFixture f(kMarchQ7, {MakeResize(s)});
@@ -88,9 +88,9 @@ TEST(PassPreProcessRoiResizeTest, RefusesAStepTheMarchCannotHold) {
 }
 
 TEST(PassPreProcessRoiResizeTest, SecondGenerationDropsCalibrationStepsWarningOnce) {
-  ResizeSpec a;
+  ResizeShape a;
   a.type = 2;
-  ResizeSpec b = a;
+  ResizeShape b = a;
   b.name = "r2";
   auto first = MakeResize(a);
   auto second = MakeResize(b);
@@ -107,7 +107,7 @@ TEST(PassPreProcessRoiResizeTest, SecondGenerationDropsCalibrationStepsWarningOn
   EXPECT_EQ(err.find(warning, err.find(warning) + 1), std::string::npos) << "printed once: " << err;
 
   // The first generation keeps them.
-  ResizeSpec q7;
+  ResizeShape q7;
   auto kept = MakeResize(q7);
   kept->calibrate_step_block_size_ = 4;
   PassFixture g(kMarchQ7, {kept});
@@ -146,7 +146,7 @@ TEST(PassPreProcessRoiResizeTest, PadsRoisStartingBeforeTheInput) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ResizeSpec s;
+    ResizeShape s;
     s.coord = c.coord;
     s.step = {1 << c.bits, 1 << c.bits};
     s.bits = {c.bits, c.bits};
@@ -194,7 +194,7 @@ TEST(PassPreProcessRoiResizeTest, LeavesRoisTheMarchReads) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ResizeSpec s;
+    ResizeShape s;
     s.coord = c.coord;
     s.step = {1 << c.bits, 1 << c.bits};
     s.bits = {c.bits, c.bits};
@@ -209,7 +209,7 @@ TEST(PassPreProcessRoiResizeTest, LeavesRoisTheMarchReads) {
 }
 
 TEST(PassPreProcessRoiResizeTest, RefusesAnUnknownPadMode) {
-  ResizeSpec s;
+  ResizeShape s;
   s.coord = {-256, 0};
   s.step = {256, 256};
   s.pad_mode = 2;
@@ -219,7 +219,7 @@ TEST(PassPreProcessRoiResizeTest, RefusesAnUnknownPadMode) {
 }
 
 TEST(PassPreProcessRoiResizeTest, SplitsTwiceInterpolatingResizesOnTheSecondGeneration) {
-  ResizeSpec s;
+  ResizeShape s;
   s.coord = {65536, 2 * 65536};
   s.step = {2 * 65536, 2 * 65536};
   s.bits = {16, 16};
@@ -281,7 +281,7 @@ TEST(PassPreProcessRoiResizeTest, RefusesAnIntermediateTypeTheMarchLacks) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ResizeSpec s;
+    ResizeShape s;
     s.step = {1 << c.bits, 1 << c.bits};
     s.bits = {c.bits, c.bits};
     s.type = c.type;
