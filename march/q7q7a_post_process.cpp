@@ -33,15 +33,9 @@ uint64_t Bits(uint64_t word, uint32_t low, uint32_t width) { return (word >> low
 }  // namespace
 
 void Q7Q7AConfig::Q7Q7AConvPostProcess::Check(const T4<uint32_t>& fout_dim) const {
-  QXDK_ASSERT(bias_data.size() >= fout_dim.c);
+  CheckBiasAndSuminExtent(fout_dim);
   QXDK_ASSERT(bias_lshift.size() >= fout_dim.c);
   if (!sumin_data.empty()) {
-    QXDK_ASSERT(sumin_data.size() == sumin_aligned_dim.reduceMultiply());
-    QXDK_ASSERT(fout_dim.n <= sumin_aligned_dim.n || sumin_aligned_dim.n == 1);
-    QXDK_ASSERT(fout_dim.h <= sumin_aligned_dim.h || sumin_aligned_dim.h == 1);
-    QXDK_ASSERT(fout_dim.w <= sumin_aligned_dim.w || sumin_aligned_dim.w == 1);
-    QXDK_ASSERT(fout_dim.c <= sumin_aligned_dim.c || sumin_aligned_dim.c == 1);
-    QXDK_ASSERT(fout_dim <= sumin_aligned_dim);
     QXDK_ASSERT(sumin_lshift.size() >= fout_dim.c);
     if (enable_sumin_scale) QXDK_ASSERT(sumin_scale.size() >= fout_dim.c);
   }

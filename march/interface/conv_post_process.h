@@ -31,6 +31,11 @@ class PostProcess {
   int32_t saturate_min = std::numeric_limits<int32_t>::min();
   int32_t saturate_max = std::numeric_limits<int32_t>::max();
   bool enable_rounding = false;  ///< round half up at the final right shift
+
+ protected:
+  /// The part of Check both generations share: one bias per output channel and, with a sum-in,
+  /// a sum-in extent that covers the output (an extent of 1 broadcasts).
+  void CheckBiasAndSuminExtent(const T4<uint32_t>& fout_dim) const;
 };
 
 // ---- Shift arithmetic shared by both records ----
