@@ -33,6 +33,10 @@ inline bool SupportsLut(const MarchConfig& m) { return m.lut_supported; }
 /// Input channels per group of a grouped channel maximum.
 inline uint32_t ChannelMaxChannelsPerGroup(const MarchConfig& m) { return m.channel_max_max_channels; }
 inline const std::set<int32_t>& ChannelMaxElementTypes(const MarchConfig& m) { return m.channel_max_element_types; }
+/// The channel max adds its class offset to the index itself.
+inline bool ChannelMaxAddsClassOffset(const MarchConfig& m) { return m.channel_max_flag; }
+/// Bytes of header in front of run-length-encoded data: one bus word on every march.
+inline uint32_t RleHeaderBytes(const MarchConfig& m) { return m.bus_width; }
 
 // ---- Detection post-process ----
 inline bool SupportsDpp(const MarchConfig& m) { return m.dpp_config.dpp_checks_enabled; }
