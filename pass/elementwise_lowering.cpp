@@ -17,6 +17,8 @@
 #include "inst/conv_insts.h"
 #include "inst/inst.h"
 #include "inst/lut_insts.h"
+#include "inst/pass_utilities.h"
+#include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor_data.h"
 
@@ -1042,18 +1044,256 @@ void MergeMulAdd(PassManager& pm) {
   std::erase_if(pm.insts_, [&](const std::shared_ptr<Inst>& inst) { return absorbed.count(inst.get()) != 0; });
 }
 
-// ---- Routines still to come ----
+// ---- First generation: addition and subtraction as convolution ----
+
+namespace {
+
+bool IsFirstGeneration(const MarchConfig& march) { return march.march == kMarchQ7 || march.march == kMarchQ7A; }
+
+// The rounding modes the first generation's post-process knows: 0 truncates, 1 rounds.
+void CheckRoundingMode(int32_t rounding) {
+  if (rounding != 0 && rounding != 1) QXDK_INTERNAL_ERROR("Other round mode not supported");
+}
+
+// a is smaller than b along h (or w) only, with extent 1 there, or smaller along both with h = w = 1:
+// the shapes a resize can repeat a into.
+bool NeedsHwBroadcast(const T4<uint32_t>& a, const T4<uint32_t>& b) {
+  const bool smaller_h = a.h < b.h;
+  const bool smaller_w = a.w < b.w;
+  if (smaller_h && !smaller_w) return a.h == 1;
+  if (smaller_w && !smaller_h) return a.w == 1;
+  return smaller_h && smaller_w && a.h == 1 && a.w == 1;
+}
+
+// `values` of one entry stand for every channel; otherwise they must have one per channel.
+template <typename T>
+std::vector<T> PerChannel(std::vector<T> values, uint32_t channels) {
+  if (values.size() == 1 && channels != 1) values.assign(channels, values[0]);
+  if (values.size() != channels) QXDK_INTERNAL_ERROR();
+  return values;
+}
+
+// An int32 bias of `channels` entries along n with per-channel shifts.
+std::shared_ptr<Tensor> MakeChannelBias(std::string name, std::vector<int32_t> values, std::vector<int8_t> shifts) {
+  auto bias = Tensor::CreateBias<ELEMENT_TYPE_INT32>(std::move(name));
+  bias->SetDimVectorMapper({0});
+  bias->SetRealDimVector({static_cast<uint32_t>(values.size())});
+  bias->SetData(std::move(values));
+  bias->SetShifts(std::move(shifts));
+  return bias;
+}
+
+}  // namespace
+
+void TileLiteralOverHW(const std::shared_ptr<Tensor>& t, const T4<uint32_t>& target) {
+  QXDK_ASSERT(t->IsLiteral());
+  QXDK_ASSERT(t->GetElementType() == ELEMENT_TYPE_INT8);
+  const T4<uint32_t> dims = t->GetRealDim();
+  const std::vector<int8_t>& values = t->GetData<int8_t>();
+  std::vector<int8_t> tiled;
+  tiled.reserve(target.reduceMultiply());
+  for (uint32_t n = 0; n < target.n; ++n) {
+    const auto batch = values.begin() + static_cast<std::ptrdiff_t>(std::min(n, dims.n - 1)) * dims.c;
+    if (static_cast<size_t>(batch - values.begin()) + target.c > values.size()) QXDK_INTERNAL_ERROR();
+    for (uint32_t p = 0; p < target.h * target.w; ++p) tiled.insert(tiled.end(), batch, batch + target.c);
+  }
+  t->ResetRealDim(target);
+  t->SetData(std::move(tiled));
+}
+
+std::shared_ptr<RoiResizeInst> MakeBroadcastResize(PassManager& pm, const std::shared_ptr<Tensor>& t,
+                                                   T4<uint32_t> target) {
+  const MarchConfig& march = *pm.march_config_;
+  const T4<uint32_t> dims = t->GetRealDim();
+  target.h = std::max(target.h, dims.h);
+  target.w = std::max(target.w, dims.w);
+  auto copy = t->Clone();
+  copy->DetachFromParent();
+  copy->name = "BROADCAST_" + t->name;
+  if (!copy->IsRoot()) QXDK_INTERNAL_ERROR("tensor type should be set from root");
+  copy->SetTensorType(kTensorFeature);
+  copy->ResetFeatureType();
+  copy->ResetRealDim(target);
+  const auto bits = static_cast<int32_t>(march.roi_resize_precision_bits);
+  const int32_t unit = 1 << bits;
+  // A step of 0 reads the one row (column) again for every output row (column).
+  const HwPair<int32_t> step{dims.h < target.h ? 0 : unit, dims.w < target.w ? 0 : unit};
+  const int32_t intermediate = march.roi_resize_values.empty() ? 0 : *march.roi_resize_values.begin();
+  return std::make_shared<RoiResizeInst>(copy->name, t, copy, HwPair<int32_t>{0, 0},
+                                         HwPair<int32_t>{static_cast<int32_t>(dims.h), static_cast<int32_t>(dims.w)},
+                                         step, HwPair<int32_t>{bits, bits}, 0, intermediate);
+}
+
+std::vector<std::shared_ptr<Inst>> BuildConvForElementwiseAdd(PassManager& pm, const std::string& name,
+                                                              std::shared_ptr<Tensor> i0, std::shared_ptr<Tensor> i1,
+                                                              const std::shared_ptr<Tensor>& o, bool subtract,
+                                                              kernel::SQuantiParam* param, int32_t rounding) {
+  if (i0 == nullptr || i1 == nullptr || o == nullptr) QXDK_INTERNAL_ERROR();
+  if (i0->GetRealDim().n != i1->GetRealDim().n) QXDK_INTERNAL_ERROR("here only broadcast h&w");
+  std::vector<std::shared_ptr<Inst>> result;
+  // Only operands of equal c can be aligned; any other difference is the shape error below.
+  if (i0->GetRealDim() != i1->GetRealDim() && i0->GetRealDim().c == i1->GetRealDim().c) {
+    if (IsOneByOne(i0->GetRealDim()) && i0->IsLiteral()) {
+      TileLiteralOverHW(i0, i1->GetRealDim());
+    } else if (IsOneByOne(i1->GetRealDim()) && i1->IsLiteral()) {
+      TileLiteralOverHW(i1, i0->GetRealDim());
+    } else {
+      if (NeedsHwBroadcast(i0->GetRealDim(), i1->GetRealDim())) {
+        const T4<uint32_t> a = i0->GetRealDim();
+        const T4<uint32_t> b = i1->GetRealDim();
+        auto resize = MakeBroadcastResize(pm, i0, {a.n, b.h, b.w, a.c});
+        i0 = resize->outputs.at(0);
+        result.push_back(resize);
+      }
+      if (NeedsHwBroadcast(i1->GetRealDim(), i0->GetRealDim())) {
+        const T4<uint32_t> a = i0->GetRealDim();
+        const T4<uint32_t> b = i1->GetRealDim();
+        auto resize = MakeBroadcastResize(pm, i1, {b.n, a.h, a.w, b.c});
+        i1 = resize->outputs.at(0);
+        result.push_back(resize);
+      }
+    }
+  }
+  if (i0->GetRealDim() != i1->GetRealDim()) {
+    QXDK_INTERNAL_ERROR("elementwise add two inputs shape(H,W) not same and cannot broadcast");
+  }
+
+  // The feature operand is multiplied by the weights, the other enters as the sumin; the
+  // weights can only shift the feature left, by at most 6 bits.
+  std::shared_ptr<Tensor> feature;
+  std::shared_ptr<Tensor> sumin;
+  if (param == nullptr) {
+    const int32_t a = MaxShiftDifference(i0->GetShifts(), i1->GetShifts());
+    if (subtract) {
+      if (a > 6) return {};
+      feature = i1;
+      sumin = i0;
+    } else {
+      const int32_t b = MaxShiftDifference(i1->GetShifts(), i0->GetShifts());
+      if (a < b && a <= 6) {
+        feature = i1;
+        sumin = i0;
+      } else if (b <= 6) {
+        feature = i0;
+        sumin = i1;
+      } else {
+        return {};
+      }
+    }
+  } else {
+    if (subtract) QXDK_INTERNAL_ERROR("SElementwiseSub not implemented");
+    feature = i0;
+    sumin = i1;
+  }
+
+  const uint32_t k = o->GetRealDim().c;
+  const std::vector<int8_t> so = o->GetShifts();
+  const std::vector<int8_t> sf = feature->GetShifts();
+  const std::vector<int8_t> ss = sumin->GetShifts();
+  if (so.size() != k) QXDK_INTERNAL_ERROR();
+  if (sf.size() != k) QXDK_INTERNAL_ERROR();
+  if (ss.size() != k) QXDK_INTERNAL_ERROR();
+
+  // Groups of 8 channels run grouped by the software; another count is one group.
+  const uint32_t g = k % 8 == 0 ? 8 : k;
+  const int32_t sign = subtract ? -1 : 1;
+  std::vector<int8_t> weights(static_cast<size_t>(k) * g, 0);
+  std::vector<int8_t> weight_shifts(k, 0);
+  if (param == nullptr) {
+    for (uint32_t j = 0; j < k; ++j) {
+      const auto l = static_cast<int8_t>(ss[j] > sf[j] ? ss[j] - sf[j] : 0);
+      if (l > 6) QXDK_INTERNAL_ERROR("max input left shift 6");
+      if (l < 0) QXDK_INTERNAL_ERROR("weight negative shift not allowed");
+      weights[static_cast<size_t>(j) * g + j % g] = static_cast<int8_t>(sign * (1 << l));
+      weight_shifts[j] = l;
+    }
+  } else {
+    if (param->input_left_shift.empty() == param->input_scale.empty()) {
+      QXDK_INTERNAL_ERROR(" input_left_shift and input_scale are exclusive parameters");
+    }
+    for (uint32_t j = 0; j < k; ++j) {
+      int32_t entry = 0;
+      if (!param->input_scale.empty()) {
+        entry = param->input_scale.size() == 1 ? param->input_scale[0] : param->input_scale.at(j);
+        if (entry > 127) QXDK_INTERNAL_ERROR("max input scale 127");
+      } else {
+        const int32_t shift =
+            param->input_left_shift.size() == 1 ? param->input_left_shift[0] : param->input_left_shift.at(j);
+        if (shift > 6) QXDK_INTERNAL_ERROR("max input left shift 6");
+        if (shift < 0) QXDK_INTERNAL_ERROR("weight negative shift not allowed");
+        entry = 1 << shift;
+      }
+      weights[static_cast<size_t>(j) * g + j % g] = static_cast<int8_t>(entry);
+    }
+    param->input_left_shift.clear();
+    param->input_scale.clear();
+  }
+
+  auto weight = Tensor::CreateWeight<ELEMENT_TYPE_INT8>(subtract ? "negative_unit_weight" : "unit_weight");
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDimVector({k, 1, 1, g});
+  weight->SetData(std::move(weights));
+  weight->SetShifts(weight_shifts);
+
+  std::vector<int32_t> bias_values;
+  std::vector<int8_t> bias_shifts;
+  if (rounding == 1) {
+    pm.march_config_->ComputeRoundingBias(sf, weight_shifts, so, &bias_values, &bias_shifts, param);
+    bias_values = PerChannel(std::move(bias_values), k);
+    bias_shifts = PerChannel(std::move(bias_shifts), k);
+  } else {
+    bias_values.assign(k, 0);
+    bias_shifts.assign(k, 0);
+    if (param != nullptr) param->bias_left_shift.assign(k, 0);
+  }
+  auto bias = MakeChannelBias("rounding_bias", std::move(bias_values), std::move(bias_shifts));
+
+  auto conv = MakeConvInst(name, feature, weight, bias, sumin, o, {1, 1}, {0, 0}, {1, 1}, k / g);
+  conv->conv_type = k % 8 == 0 ? ConvKind::GROUP_BY_SW : ConvKind::NORMAL;
+  if (param != nullptr) conv->SetSQuantiParam(*param);
+  result.push_back(conv);
+  return result;
+}
 
 void ConvertElementwiseAddToConv(PassManager& pm) {
-  StopIfSelected(pm, "ConvertElementwiseAddToConv", [](const ElementwiseInst& e) {
+  if (!IsFirstGeneration(*pm.march_config_)) QXDK_INTERNAL_ERROR();
+  std::vector<std::shared_ptr<Inst>> result;
+  result.reserve(pm.insts_.size());
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* e = AsElementwise(inst);
     // An instruction of fewer than two inputs has no second operand to add.
-    if (e.inputs.size() < 2) return false;
-    const bool int8 = e.inputs[0]->GetElementType() == ELEMENT_TYPE_INT8 &&
-                      e.inputs[1]->GetElementType() == ELEMENT_TYPE_INT8 &&
-                      e.outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT8;
-    return int8 && HasMode(e, {ElementwiseInst::ADD, ElementwiseInst::S_ADD, ElementwiseInst::SUB});
-  });
+    if (e == nullptr || e->inputs.size() < 2 ||
+        !HasMode(*e, {ElementwiseInst::ADD, ElementwiseInst::S_ADD, ElementwiseInst::SUB})) {
+      result.push_back(inst);
+      continue;
+    }
+    const bool int8 = e->inputs[0]->GetElementType() == ELEMENT_TYPE_INT8 &&
+                      e->inputs[1]->GetElementType() == ELEMENT_TYPE_INT8 &&
+                      e->outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT8;
+    if (!int8) {
+      result.push_back(inst);
+      continue;
+    }
+    CheckRoundingMode(e->param);
+    std::vector<std::shared_ptr<Inst>> made =
+        BuildConvForElementwiseAdd(pm, "conv_of_" + e->name, e->inputs[0], e->inputs[1], e->outputs[0],
+                                   e->mode == ElementwiseInst::SUB, e->sq_param.get(), e->param);
+    if (made.empty()) {
+      QXDK_WARN("cannot convert elementwise add ", e->name, e->sq_param != nullptr ? " to sconv" : " to conv");
+      result.push_back(inst);
+      continue;
+    }
+    ++pm.num_changes_;
+    Inst* original = e->original_inst != nullptr ? e->original_inst.get() : e;
+    for (const auto& m : made) {
+      m->SetOriginalInst(original);
+      result.push_back(m);
+    }
+  }
+  pm.insts_ = std::move(result);
 }
+
+// ---- Routines still to come ----
 
 void BroadcastMulOperandAlongCByConv(PassManager& pm) {
   StopIfSelected(pm, "BroadcastMulOperandAlongCByConv", [](const ElementwiseInst& e) {
