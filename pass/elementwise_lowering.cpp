@@ -1,8 +1,10 @@
-// The elementwise lowering routines: typed data replication, shift inputs, the second generation's
-// lowerings and broadcasts, and the routines whose bodies are still to come.
+// The elementwise lowering routines: typed data replication, shift inputs, the rescale lowering,
+// the second generation's lowerings and broadcasts, and the first generation's rewrites into
+// convolutions, buffered multiplications and multiply-adds.
 #include "pass/elementwise_lowering.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -81,15 +83,6 @@ ElementwiseInst* AsElementwise(const std::shared_ptr<Inst>& inst) {
 
 bool IsSmall(const T4<uint32_t>& d) { return d.h < 2 && d.w < 2; }
 bool IsOneByOne(const T4<uint32_t>& d) { return d.h == 1 && d.w == 1; }
-
-// A routine whose body is still to come: it stops only on a graph that it would change, so that
-// the pass runs on the graphs that need none of it.
-template <typename Selects>
-void StopIfSelected(PassManager& pm, const char* routine, Selects&& selects) {
-  for (const auto& inst : pm.insts_) {
-    if (ElementwiseInst* e = AsElementwise(inst); e != nullptr && selects(*e)) QXDK_NOT_IMPLEMENTED(routine);
-  }
-}
 
 bool HasMode(const ElementwiseInst& e, std::initializer_list<int32_t> modes) {
   return std::find(modes.begin(), modes.end(), e.mode) != modes.end();
@@ -1293,36 +1286,309 @@ void ConvertElementwiseAddToConv(PassManager& pm) {
   pm.insts_ = std::move(result);
 }
 
-// ---- Routines still to come ----
+// ---- First generation: channel broadcast of multiplication operands ----
 
 void BroadcastMulOperandAlongCByConv(PassManager& pm) {
-  StopIfSelected(pm, "BroadcastMulOperandAlongCByConv", [](const ElementwiseInst& e) {
-    return HasMode(e, {ElementwiseInst::MUL, ElementwiseInst::S_MUL});
-  });
+  std::vector<std::shared_ptr<Inst>> result;
+  result.reserve(pm.insts_.size());
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* e = AsElementwise(inst);
+    if (e == nullptr || !HasMode(*e, {ElementwiseInst::MUL, ElementwiseInst::S_MUL})) {
+      result.push_back(inst);
+      continue;
+    }
+    if (e->inputs.size() != 2) QXDK_INTERNAL_ERROR();
+    const T4<uint32_t> a = e->inputs[0]->GetRealDim();
+    const T4<uint32_t> b = e->inputs[1]->GetRealDim();
+    const bool candidate = e->inputs[1]->GetElementType() == ELEMENT_TYPE_INT8 &&
+                           e->outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT8 && a.n == b.n && a.h == b.h &&
+                           a.w == b.w && ((a.c == 1 && b.c > 1) || (b.c == 1 && a.c > 1));
+    if (!candidate) {
+      result.push_back(inst);
+      continue;
+    }
+    CheckRoundingMode(e->param);
+    const bool first = a.c == 1;
+    const std::shared_ptr<Tensor> x = e->inputs[first ? 0 : 1];
+    const uint32_t c = first ? b.c : a.c;
+    const T4<uint32_t> target{a.n, a.h, a.w, c};
+    ++pm.num_changes_;
+    if (x->IsLiteral()) {
+      if (first) {
+        const std::shared_ptr<Tensor>& input = x;
+        QXDK_ASSERT(input->GetElementType() == ELEMENT_TYPE_INT8);
+      }
+      // One channel per position: each value repeated c times in place.
+      std::vector<int8_t> values;
+      values.reserve(target.reduceMultiply());
+      for (int8_t v : x->GetData<int8_t>()) values.insert(values.end(), c, v);
+      x->name += "_to_broadcast";
+      x->DetachFromParent();
+      x->ResetFeatureType();
+      x->ResetRealDim(target);
+      x->SetData(std::move(values));
+      result.push_back(inst);
+      continue;
+    }
+    // A feature: a 1 x 1 convolution of c unit kernels copies its one channel c times.
+    const std::string name = e->name + "_broadcast_c";
+    auto widened = x->Clone();
+    widened->DetachFromParent();
+    widened->name = x->name + "_to_conv";
+    if (!widened->IsRoot()) QXDK_INTERNAL_ERROR("tensor type should be set from root");
+    widened->SetTensorType(kTensorFeature);
+    widened->ResetFeatureType();
+    widened->ResetRealDim(target);
+    auto weight = Tensor::CreateWeight<ELEMENT_TYPE_INT8>("unit_weight_of_" + name);
+    weight->SetDefaultDimVectorMapper(false);
+    weight->SetRealDimVector({c, 1, 1, 1});
+    weight->SetData(std::vector<int8_t>(c, 1));
+    weight->SetShift(0);
+    auto bias = Tensor::CreateBias<ELEMENT_TYPE_INT32>("bias_of_" + name);
+    bias->SetDimVectorMapper({0});
+    bias->SetRealDimVector({c});
+    bias->SetData(std::vector<int32_t>(c, 0));
+    bias->SetShift(0);
+    auto conv = MakeConvInst(name, x, weight, bias, nullptr, widened, {1, 1}, {0, 0}, {1, 1}, 1);
+    conv->conv_type = ConvKind::NORMAL;
+    conv->SetOriginalInst(e->original_inst != nullptr ? e->original_inst.get() : e);
+    e->ReplaceInput(x.get(), widened);
+    result.push_back(conv);
+    result.push_back(inst);
+  }
+  pm.insts_ = std::move(result);
+}
+
+// ---- First generation: buffered and broadcast multiplication ----
+
+namespace {
+
+// The checks both multiplication rewrites make first: the channel count of the output, whose
+// shift list and the operands' must have one entry per channel.
+uint32_t CheckMulShifts(const ElementwiseInst& e) {
+  const uint32_t c = e.outputs.at(0)->GetRealDim().c;
+  if (e.outputs[0]->GetShifts().size() != c) QXDK_INTERNAL_ERROR();
+  if (e.inputs.at(0)->GetShifts().size() != c) QXDK_INTERNAL_ERROR();
+  if (e.inputs.at(1)->GetShifts().size() != c) QXDK_INTERNAL_ERROR();
+  return c;
+}
+
+// The bias values and shifts of a multiplication: the march's rounding bias, or zeros when it
+// truncates. Marks the output as written by the convolution unit.
+std::pair<std::vector<int32_t>, std::vector<int8_t>> MulBias(const PassManager& pm, ElementwiseInst& e, uint32_t c) {
+  e.outputs[0]->SetOutputKind(1);
+  CheckRoundingMode(e.param);
+  std::vector<int32_t> values;
+  std::vector<int8_t> shifts;
+  if (e.param == 1) {
+    pm.march_config_->ComputeRoundingBias(e.inputs[0]->GetShifts(), e.inputs[1]->GetShifts(), e.outputs[0]->GetShifts(),
+                                          &values, &shifts, e.sq_param.get());
+  } else {
+    values.assign(c, 0);
+    shifts.assign(c, 0);
+  }
+  return {std::move(values), std::move(shifts)};
+}
+
+// Every non-empty list replaced by `c` copies of its first value.
+template <typename T>
+void FillWithFirst(std::vector<T>& values, uint32_t c) {
+  if (!values.empty()) values.assign(c, T{values[0]});
+}
+
+}  // namespace
+
+std::shared_ptr<Tensor> CreateMulScratchBuffer(std::string name, const T4<uint32_t>& dims) {
+  auto buffer = Tensor::CreateFeature(std::move(name), ELEMENT_TYPE_INT8);
+  buffer->SetDefaultDimVectorMapper(false);
+  buffer->SetRealDimVector({dims.n, dims.h, dims.w, dims.c});
+  buffer->SetShift(0);
+  return buffer;
 }
 
 void ConvertMulToBufferedMul(PassManager& pm) {
-  StopIfSelected(pm, "ConvertMulToBufferedMul", [](const ElementwiseInst& e) {
-    return HasMode(e, {ElementwiseInst::MUL, ElementwiseInst::S_MUL});
-  });
+  if (!IsFirstGeneration(*pm.march_config_)) return;
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* e = AsElementwise(inst);
+    if (e == nullptr || !HasMode(*e, {ElementwiseInst::MUL, ElementwiseInst::S_MUL})) continue;
+    if (e->inputs.size() != 2) QXDK_INTERNAL_ERROR(e->name, ": Invalid elementwise_mul input size");
+    if (e->outputs.size() != 1) QXDK_INTERNAL_ERROR(e->name, ": Invalid elementwise_mul output size");
+    const uint32_t c = CheckMulShifts(*e);
+    const Tensor& a = *e->inputs[0];
+    const Tensor& b = *e->inputs[1];
+    const Tensor& o = *e->outputs[0];
+    const bool int8 = a.GetElementType() == ELEMENT_TYPE_INT8 && b.GetElementType() == ELEMENT_TYPE_INT8 &&
+                      o.GetElementType() == ELEMENT_TYPE_INT8;
+    if (b.GetRealDim() != a.GetRealDim() || IsSmall(a.GetRealDim()) || !int8 || !o.HasUniformShift()) continue;
+    ++pm.num_changes_;
+    e->mode = e->sq_param != nullptr ? ElementwiseInst::Q7_BUFFERED_MUL_SQUANTI : ElementwiseInst::Q7_BUFFERED_MUL;
+    const T4<uint32_t> d = o.GetRealDim();
+    const uint32_t g = T4<uint32_t>(1, d.h, AlignCeil<uint32_t>(d.w, 8), AlignCeil<uint32_t>(d.c, 4)).reduceMultiply();
+    auto fs = CreateMulScratchBuffer("Buf_for_fs_" + e->name, {d.n, 1, 16, g});
+    auto f1ro = CreateMulScratchBuffer("Buf_for_f1ro_" + e->name, {d.n, 1, 1, g});
+    auto fw = CreateMulScratchBuffer("Buf_for_fw_" + e->name, {1, AlignCeil<uint32_t>(g, 16) / 16 * 9, 8, 4});
+    auto [values, shifts] = MulBias(pm, *e, c);
+    if (e->param == 1) {
+      // The buffered form applies one bias to every channel.
+      values.assign(c, values.at(0));
+      shifts.assign(c, shifts.at(0));
+    }
+    auto fb = MakeChannelBias("Buf_as_fb_" + e->name, std::move(values), std::move(shifts));
+    if (e->sq_param != nullptr) {
+      kernel::SQuantiParam& p = *e->sq_param;
+      FillWithFirst(p.accu_right_shift, c);
+      FillWithFirst(p.output_right_shift, c);
+      FillWithFirst(p.sumin_left_shift, c);
+      FillWithFirst(p.bias_left_shift, c);
+      FillWithFirst(p.output_scale, c);
+      FillWithFirst(p.sumin_scale, c);
+    }
+    e->inputs.insert(e->inputs.end(), {fs, f1ro, fw, fb});
+    if (e->inputs.size() != 6) QXDK_INTERNAL_ERROR();
+  }
 }
 
 void ConvertMulToWeightAndBiasBuffers(PassManager& pm) {
-  StopIfSelected(pm, "ConvertMulToWeightAndBiasBuffers", [](const ElementwiseInst& e) {
-    return HasMode(e, {ElementwiseInst::MUL, ElementwiseInst::S_MUL});
-  });
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* e = AsElementwise(inst);
+    if (e == nullptr || !HasMode(*e, {ElementwiseInst::MUL, ElementwiseInst::S_MUL})) continue;
+    if (e->inputs.size() != 2) QXDK_INTERNAL_ERROR();
+    const uint32_t c = CheckMulShifts(*e);
+    const T4<uint32_t> a = e->inputs[0]->GetRealDim();
+    const T4<uint32_t> b = e->inputs[1]->GetRealDim();
+    if (a.n != b.n || a.c != b.c || (!IsOneByOne(a) && !IsOneByOne(b))) continue;
+    if (!IsOneByOne(b)) {
+      // The operand of one position is always the second.
+      const std::shared_ptr<Tensor> first = e->inputs[0];
+      e->SetFirstInput(e->inputs[1]);
+      e->SetSecondInput(first);
+    }
+    ++pm.num_changes_;
+    e->mode = e->sq_param != nullptr ? ElementwiseInst::Q7_BROADCAST_MUL_SQUANTI : ElementwiseInst::Q7_BROADCAST_MUL;
+    auto weight = CreateMulScratchBuffer("BUF1_as_weight", {1, AlignCeil<uint32_t>(c, 16) / 16 * 9, 8, 4});
+    auto [values, shifts] = MulBias(pm, *e, c);
+    auto bias = MakeChannelBias("BUF2_as_bias", PerChannel(std::move(values), c), PerChannel(std::move(shifts), c));
+    e->inputs.insert(e->inputs.end(), {weight, bias});
+    if (e->inputs.size() != 4) QXDK_INTERNAL_ERROR();
+  }
 }
 
+// ---- First generation: multiply-add form and operand widening ----
+
+namespace {
+
+// A one-value constant of kind 5 along c, which the hardware repeats.
+template <uint32_t kType, typename T>
+std::shared_ptr<Tensor> MakeOneValueConstant(std::string name, T value, int8_t shift) {
+  auto constant = Tensor::CreateLiteral<kType>(std::move(name));
+  constant->SetChannelDimVectorMapper();
+  constant->SetRealDimVector({1});
+  constant->SetData(std::vector<T>{value});
+  constant->SetShift(shift);
+  constant->SetTensorType(kTensorLiteralFeature);
+  return constant;
+}
+
+uint32_t OperandBits(const Tensor& input) {
+  QXDK_ASSERT((input.GetElementType() == ELEMENT_TYPE_INT4) || (input.GetElementType() == ELEMENT_TYPE_INT8) ||
+              (input.GetElementType() == ELEMENT_TYPE_INT16));
+  return input.GetElementBitSize();
+}
+
+}  // namespace
+
 void ConvertToMulAddWithConstants(PassManager& pm) {
-  StopIfSelected(pm, "ConvertToMulAddWithConstants", [](const ElementwiseInst& e) {
-    return HasMode(e, {ElementwiseInst::ADD, ElementwiseInst::MUL, ElementwiseInst::SUB});
-  });
+  if (IsSecondGeneration(*pm.march_config_)) {
+    QXDK_INTERNAL_ERROR("V31 family supports elementwise mul and add natively.");
+  }
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* e = AsElementwise(inst);
+    if (e == nullptr || !HasMode(*e, {ElementwiseInst::ADD, ElementwiseInst::MUL, ElementwiseInst::SUB})) continue;
+    ++pm.num_changes_;
+    if (e->inputs.size() != 2) QXDK_INTERNAL_ERROR();
+    const std::shared_ptr<Tensor> x = e->inputs[0];
+    const std::shared_ptr<Tensor> y = e->inputs[1];
+    if (e->mode == ElementwiseInst::ADD) {
+      e->inputs = {x, MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(e->name + "_const1", 1, 0), y};
+    } else if (e->mode == ElementwiseInst::MUL) {
+      const int8_t shift = e->outputs.at(0)->GetShifts().at(0);
+      e->inputs = {x, y, MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(e->name + "_const0", 0, shift)};
+    } else {
+      e->inputs = {y, MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(e->name + "_const_neg1", -1, 0), x};
+    }
+    e->mode = ElementwiseInst::MUL_ADD;
+  }
 }
 
 void WidenElementwiseOperandsTo16Bit(PassManager& pm) {
-  StopIfSelected(pm, "WidenElementwiseOperandsTo16Bit", [](const ElementwiseInst& e) {
-    return HasMode(e, {ElementwiseInst::MUL_ADD, ElementwiseInst::MUL_ADD_WITH_SHIFTS});
-  });
+  const PassManager* pc = &pm;
+  std::vector<std::shared_ptr<Inst>> result;
+  result.reserve(pm.insts_.size());
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* e = AsElementwise(inst);
+    if (e == nullptr ||
+        !HasMode(*e, {ElementwiseInst::MUL_ADD, ElementwiseInst::SQUARE_ADD, ElementwiseInst::MUL_ADD_WITH_SHIFTS})) {
+      result.push_back(inst);
+      continue;
+    }
+    if (e->mode != ElementwiseInst::MUL_ADD_WITH_SHIFTS && e->inputs.size() != 3) {
+      QXDK_INTERNAL_ERROR("failed to convert int8 to int16 for ", e->name, ", input number invalid.");
+    }
+    std::array<uint32_t, 3> bits{};
+    for (size_t k = 0; k < 3; ++k) bits[k] = OperandBits(*e->inputs.at(k));
+    const std::vector<std::array<uint32_t, 3>>& allowed =
+        pc->march_config_->elementwise_config.allowed_bit_sizes_for_abc;
+    QXDK_ASSERT(!pc->march_config_->elementwise_config.allowed_bit_sizes_for_abc.empty());
+    // The fitting triple that widens the fewest operands; the first of equals.
+    const std::array<uint32_t, 3>* chosen = nullptr;
+    int32_t fewest = 4;
+    for (const auto& t : allowed) {
+      if (t[0] < bits[0] || t[1] < bits[1] || t[2] < bits[2]) continue;
+      const int32_t widened = (t[0] > bits[0]) + (t[1] > bits[1]) + (t[2] > bits[2]);
+      if (widened < fewest) {
+        fewest = widened;
+        chosen = &t;
+      }
+    }
+    if (chosen == nullptr) ReportUnsupportedModel("unsupport element-wise input types");
+    Inst* original = e->original_inst != nullptr ? e->original_inst.get() : e;
+    for (size_t k = 0; k < 3; ++k) {
+      // An int4 operand is read as int8.
+      const uint32_t current_bit_size = bits[k] == 4 ? 8 : bits[k];
+      const uint32_t target_bit_size = (*chosen)[k];
+      QXDK_ASSERT(current_bit_size <= target_bit_size);
+      if (current_bit_size == target_bit_size) continue;
+      ++pm.num_changes_;
+      const std::shared_ptr<Tensor> input = e->inputs[k];
+      if (input->IsLiteral()) {
+        if (input->GetElementType() != ELEMENT_TYPE_INT8) QXDK_INTERNAL_ERROR();
+        if (!input->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+        const std::vector<int8_t>& narrow = input->GetData<int8_t>();
+        std::vector<int16_t> wide(narrow.begin(), narrow.end());
+        input->attributes->element_type = ELEMENT_TYPE_INT16;
+        input->SetData(std::move(wide));
+        continue;
+      }
+      if (input->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR();
+      // A feature is copied into int16 by x x 1 + 0 just before E.
+      auto wide = input->Clone();
+      wide->DetachFromParent();
+      wide->name = input->name + "_as_" + "int16";
+      wide->attributes->element_type = ELEMENT_TYPE_INT16;
+      wide->SetTensorType(kTensorFeature);
+      wide->ResetFeatureType();
+      const std::string prefix = input->name + "_8bit_to_16bit";
+      auto one = MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(prefix + "_const1", 1, 0);
+      auto zero = MakeOneValueConstant<ELEMENT_TYPE_INT16, int16_t>(prefix + "_const0", 0, 0);
+      auto producer = MakeElementwiseInst(prefix + "_producer", ElementwiseInst::MUL_ADD, {input, one, zero}, wide);
+      producer->param = e->param;
+      producer->SetOriginalInst(original);
+      result.push_back(producer);
+      e->inputs[k] = wide;
+    }
+    result.push_back(inst);
+  }
+  pm.insts_ = std::move(result);
 }
 
 }  // namespace qxdk::pass

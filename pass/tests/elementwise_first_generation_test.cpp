@@ -3,6 +3,7 @@
 // the multiply-add form with constants and the widening of operands to 16 bits.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,12 @@ std::vector<int8_t> DiagonalWeights(uint32_t k, uint32_t g, int8_t entry) {
   std::vector<int8_t> w(static_cast<size_t>(k) * g, 0);
   for (uint32_t j = 0; j < k; ++j) w[static_cast<size_t>(j) * g + j % g] = entry;
   return w;
+}
+
+std::vector<std::string> InputNamesOf(const Inst& inst) {
+  std::vector<std::string> names;
+  for (const auto& t : inst.inputs) names.push_back(t->name);
+  return names;
 }
 
 const ConvInst& AsConv(const std::shared_ptr<Inst>& inst) {
@@ -256,6 +263,404 @@ TEST(ConvertElementwiseAddToConvDeathTest, RefusesShapesAndRecordsItCannotExpres
         pass::ConvertElementwiseAddToConv(*f.pm);
       },
       "internal error");
+}
+
+// ---- Channel broadcast of multiplication operands ----
+
+TEST(BroadcastMulOperandAlongCByConvTest, CopiesTheOneChannelByAUnitConvolution) {
+  auto a = MakeTensor("a", {1, 4, 4, 32}, 1);
+  auto x = MakeTensor("x", {1, 4, 4, 1}, 3);
+  auto e = MakeElementwiseInst("e", ElementwiseInst::MUL, {a, x}, MakeTensor("o", {1, 4, 4, 32}, 4));
+  PassFixture f(kMarchQ7, {e});
+  pass::BroadcastMulOperandAlongCByConv(*f.pm);
+  EXPECT_EQ(f.pm->num_changes_, 1U);
+  ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"e_broadcast_c", "e"}));
+  const ConvInst& conv = AsConv(f.pm->insts_[0]);
+  EXPECT_EQ(conv.inputs.size(), 3U) << "no sumin";
+  EXPECT_EQ(conv.inputs[0], x);
+  EXPECT_EQ(conv.inputs[1]->name, "unit_weight_of_e_broadcast_c");
+  EXPECT_EQ(conv.inputs[1]->GetRealDim(), (T4<uint32_t>{32, 1, 1, 1}));
+  EXPECT_EQ(conv.inputs[1]->GetData<int8_t>(), std::vector<int8_t>(32, 1));
+  EXPECT_EQ(conv.inputs[2]->name, "bias_of_e_broadcast_c");
+  EXPECT_EQ(conv.inputs[2]->GetData<int32_t>(), std::vector<int32_t>(32, 0));
+  EXPECT_EQ(conv.conv_type, ConvKind::NORMAL);
+  EXPECT_EQ(conv.group_number, 1U);
+  EXPECT_EQ(conv.original_inst.get(), e.get());
+  const std::shared_ptr<Tensor> widened = conv.outputs.at(0);
+  EXPECT_EQ(widened->name, "x_to_conv");
+  EXPECT_EQ(widened->GetRealDim(), (T4<uint32_t>{1, 4, 4, 32}));
+  EXPECT_TRUE(widened->IsRoot());
+  EXPECT_EQ(e->inputs[0], a);
+  EXPECT_EQ(e->inputs[1], widened);
+  EXPECT_EQ(x->GetRealDim().c, 1U) << "the narrow feature is only read";
+
+  f.pm->num_changes_ = 0;
+  pass::BroadcastMulOperandAlongCByConv(*f.pm);
+  EXPECT_EQ(f.pm->num_changes_, 0U) << "both operands now have 32 channels";
+}
+
+TEST(BroadcastMulOperandAlongCByConvTest, RepeatsAConstantInPlaceAndSkipsOtherShapes) {
+  auto k = MakeTensor("k", {1, 1, 1, 1}, 2, kTensorLiteral);
+  k->SetData(std::vector<int8_t>{-7});
+  auto e =
+      MakeElementwiseInst("e", ElementwiseInst::MUL, {k, MakeTensor("y", {1, 1, 1, 8})}, MakeTensor("o", {1, 1, 1, 8}));
+  // Different h and w, or one channel on both sides: nothing to broadcast here.
+  auto spatial = MakeElementwiseInst("spatial", ElementwiseInst::MUL,
+                                     {MakeTensor("p", {1, 4, 4, 1}), MakeTensor("q", {1, 2, 2, 16})},
+                                     MakeTensor("pq", {1, 4, 4, 16}));
+  auto narrow = MakeElementwiseInst("narrow", ElementwiseInst::MUL,
+                                    {MakeTensor("r", {1, 4, 4, 1}), MakeTensor("s", {1, 4, 4, 1})},
+                                    MakeTensor("rs", {1, 4, 4, 1}));
+  PassFixture f(kMarchQ7A, {e, spatial, narrow});
+  pass::BroadcastMulOperandAlongCByConv(*f.pm);
+  EXPECT_EQ(f.pm->num_changes_, 1U);
+  EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"e", "spatial", "narrow"})) << "no convolution";
+  EXPECT_EQ(e->inputs[0], k);
+  EXPECT_EQ(k->name, "k_to_broadcast");
+  EXPECT_EQ(k->GetRealDim(), (T4<uint32_t>{1, 1, 1, 8}));
+  EXPECT_EQ(k->GetData<int8_t>(), std::vector<int8_t>(8, -7));
+}
+
+TEST(BroadcastMulOperandAlongCByConvDeathTest, RefusesRoundingModesAndWideConstants) {
+  EXPECT_DEATH(
+      {
+        auto e = MakeElementwiseInst("e", ElementwiseInst::MUL,
+                                     {MakeTensor("a", {1, 4, 4, 8}), MakeTensor("b", {1, 4, 4, 1})},
+                                     MakeTensor("o", {1, 4, 4, 8}));
+        e->param = 2;
+        PassFixture f(kMarchQ7, {e});
+        pass::BroadcastMulOperandAlongCByConv(*f.pm);
+      },
+      "Other round mode not supported");
+  EXPECT_DEATH(
+      {
+        auto k = MakeTensor("k", {1, 4, 4, 1}, 0, kTensorLiteral, ELEMENT_TYPE_INT16);
+        auto e = MakeElementwiseInst("e", ElementwiseInst::MUL, {k, MakeTensor("b", {1, 4, 4, 8})},
+                                     MakeTensor("o", {1, 4, 4, 8}));
+        PassFixture f(kMarchQ7, {e});
+        pass::BroadcastMulOperandAlongCByConv(*f.pm);
+      },
+      "input->GetElementType\\(\\) == ELEMENT_TYPE_INT8");
+}
+
+// ---- Buffered and broadcast multiplication ----
+
+std::shared_ptr<ElementwiseInst> MakeMul(int32_t mode, const T4<uint32_t>& a, const T4<uint32_t>& b,
+                                         const T4<uint32_t>& out) {
+  return MakeElementwiseInst("m", mode, {MakeTensor("a", a, 2), MakeTensor("b", b, 3)}, MakeTensor("o", out, 4));
+}
+
+kernel::SQuantiParam MulParam(uint32_t c) {
+  kernel::SQuantiParam p;
+  for (uint32_t i = 0; i < c; ++i) {
+    p.accu_right_shift.push_back(static_cast<int8_t>(i % 3));
+    p.output_scale.push_back(static_cast<int32_t>(1 + i));
+    p.output_right_shift.push_back(static_cast<int8_t>(4 + i % 2));
+  }
+  return p;
+}
+
+struct BufferCase {
+  const char* name;
+  T4<uint32_t> dims;
+  T4<uint32_t> fs, f1ro, fw;
+};
+
+TEST(ConvertMulToBufferedMulTest, AppendsScratchBuffersAndABias) {
+  const BufferCase kCases[] = {
+      {"8 x 8 x 16", {1, 8, 8, 16}, {1, 1, 16, 1024}, {1, 1, 1, 1024}, {1, 576, 8, 4}},
+      // w aligned to 8 and c to 4: g = 3 x 8 x 8 = 192, the kernel rows 192 / 16 x 9.
+      {"2 x 3 x 5 x 6", {2, 3, 5, 6}, {2, 1, 16, 192}, {2, 1, 1, 192}, {1, 108, 8, 4}},
+  };
+  for (const auto& c : kCases) {
+    auto e = MakeMul(ElementwiseInst::MUL, c.dims, c.dims, c.dims);
+    PassFixture f(kMarchQ7, {e});
+    pass::ConvertMulToBufferedMul(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, 1U) << c.name;
+    EXPECT_EQ(e->mode, ElementwiseInst::Q7_BUFFERED_MUL) << c.name;
+    ASSERT_EQ(InputNamesOf(*e),
+              (std::vector<std::string>{"a", "b", "Buf_for_fs_m", "Buf_for_f1ro_m", "Buf_for_fw_m", "Buf_as_fb_m"}))
+        << c.name;
+    EXPECT_EQ(e->inputs[2]->GetRealDim(), c.fs) << c.name;
+    EXPECT_EQ(e->inputs[3]->GetRealDim(), c.f1ro) << c.name;
+    EXPECT_EQ(e->inputs[4]->GetRealDim(), c.fw) << c.name;
+    for (int i = 2; i < 5; ++i) {
+      EXPECT_EQ(e->inputs[i]->GetTensorType(), kTensorFeature) << c.name;
+      EXPECT_EQ(e->inputs[i]->GetElementType(), ELEMENT_TYPE_INT8) << c.name;
+      EXPECT_EQ(e->inputs[i]->attributes->shifts, std::vector<int8_t>{0}) << c.name;
+    }
+    const Tensor& fb = *e->inputs[5];
+    EXPECT_EQ(fb.GetTensorType(), kTensorBias) << c.name;
+    EXPECT_EQ(fb.GetData<int32_t>(), std::vector<int32_t>(c.dims.c, 0)) << c.name << ": truncation";
+    EXPECT_EQ(e->outputs[0]->attributes->output_kind, 1U) << c.name;
+    f.pm->num_changes_ = 0;
+    pass::ConvertMulToBufferedMul(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, 0U) << c.name;
+  }
+}
+
+TEST(ConvertMulToBufferedMulTest, LeavesWhatTheBuffersCannotHold) {
+  auto uneven = MakeMul(ElementwiseInst::MUL, {1, 8, 8, 2}, {1, 8, 8, 2}, {1, 8, 8, 2});
+  uneven->outputs[0]->SetShifts({4, 5});
+  auto point = MakeMul(ElementwiseInst::MUL, {1, 1, 1, 2}, {1, 1, 1, 2}, {1, 1, 1, 2});
+  auto shapes = MakeMul(ElementwiseInst::MUL, {1, 8, 8, 2}, {1, 1, 8, 2}, {1, 8, 8, 2});
+  PassFixture f(kMarchQ7, {uneven, point, shapes});
+  pass::ConvertMulToBufferedMul(*f.pm);
+  EXPECT_EQ(f.pm->num_changes_, 0U);
+  for (const auto& inst : f.pm->insts_) EXPECT_EQ(static_cast<ElementwiseInst&>(*inst).mode, ElementwiseInst::MUL);
+
+  auto e = MakeMul(ElementwiseInst::MUL, {1, 8, 8, 2}, {1, 8, 8, 2}, {1, 8, 8, 2});
+  PassFixture g(kMarchV31, {e});
+  pass::ConvertMulToBufferedMul(*g.pm);
+  EXPECT_EQ(e->mode, ElementwiseInst::MUL) << "only the first generation buffers";
+}
+
+TEST(ConvertMulToBufferedMulTest, ScaledMultiplicationRoundsWithOneValuePerRecordList) {
+  auto e = MakeMul(ElementwiseInst::S_MUL, {1, 4, 4, 4}, {1, 4, 4, 4}, {1, 4, 4, 4});
+  e->SetSQuantiParam(MulParam(4));
+  e->param = 1;
+  PassFixture f(kMarchQ7, {e});
+  pass::ConvertMulToBufferedMul(*f.pm);
+  EXPECT_EQ(e->mode, ElementwiseInst::Q7_BUFFERED_MUL_SQUANTI);
+  const kernel::SQuantiParam& p = *e->sq_param;
+  EXPECT_EQ(p.accu_right_shift, std::vector<int8_t>(4, 0));
+  EXPECT_EQ(p.output_scale, std::vector<int32_t>(4, 1));
+  EXPECT_EQ(p.output_right_shift, std::vector<int8_t>(4, 4));
+  EXPECT_TRUE(p.sumin_scale.empty()) << "an absent list stays absent";
+  ASSERT_EQ(e->inputs.size(), 6U);
+  const std::vector<int32_t>& bias = e->inputs[5]->GetData<int32_t>();
+  // Channel 0: half of an output unit, 1 << (4 - 1), over its scale 1.
+  EXPECT_EQ(bias, std::vector<int32_t>(4, 8)) << "the first channel's rounding bias for all";
+}
+
+TEST(ConvertMulToWeightAndBiasBuffersTest, PutsTheOnePositionOperandSecond) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    bool first_is_point;
+    int32_t want_mode;
+  };
+  const Case kCases[] = {
+      {"point operand first", ElementwiseInst::MUL, true, ElementwiseInst::Q7_BROADCAST_MUL},
+      {"point operand second", ElementwiseInst::MUL, false, ElementwiseInst::Q7_BROADCAST_MUL},
+      {"with a record", ElementwiseInst::S_MUL, false, ElementwiseInst::Q7_BROADCAST_MUL_SQUANTI},
+  };
+  for (const auto& c : kCases) {
+    auto feature = MakeTensor("f", {1, 8, 8, 16}, 2);
+    auto point = MakeTensor("p", {1, 1, 1, 16}, 3, kTensorLiteral);
+    std::vector<std::shared_ptr<Tensor>> ins = {feature, point};
+    if (c.first_is_point) std::swap(ins[0], ins[1]);
+    auto e = MakeElementwiseInst("m", c.mode, ins, MakeTensor("o", {1, 8, 8, 16}, 4));
+    if (c.mode == ElementwiseInst::S_MUL) e->SetSQuantiParam(MulParam(16));
+    PassFixture f(kMarchQ7A, {e});
+    pass::ConvertMulToWeightAndBiasBuffers(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, 1U) << c.name;
+    EXPECT_EQ(e->mode, c.want_mode) << c.name;
+    ASSERT_EQ(InputNamesOf(*e), (std::vector<std::string>{"f", "p", "BUF1_as_weight", "BUF2_as_bias"})) << c.name;
+    EXPECT_EQ(e->inputs[2]->GetRealDim(), (T4<uint32_t>{1, 9, 8, 4})) << c.name;
+    EXPECT_EQ(e->inputs[3]->GetData<int32_t>(), std::vector<int32_t>(16, 0)) << c.name;
+    EXPECT_EQ(e->inputs[3]->GetRealDim(), (T4<uint32_t>{16, 1, 1, 1})) << c.name;
+    EXPECT_EQ(e->outputs[0]->attributes->output_kind, 1U) << c.name;
+  }
+  auto other = MakeMul(ElementwiseInst::MUL, {1, 8, 8, 16}, {1, 8, 8, 16}, {1, 8, 8, 16});
+  PassFixture f(kMarchQ7, {other});
+  pass::ConvertMulToWeightAndBiasBuffers(*f.pm);
+  EXPECT_EQ(other->mode, ElementwiseInst::MUL) << "neither operand is one position";
+}
+
+TEST(ConvertMulToBuffersDeathTest, RefusesRoundingModesAndInputCounts) {
+  EXPECT_DEATH(
+      {
+        auto e = MakeMul(ElementwiseInst::MUL, {1, 8, 8, 4}, {1, 8, 8, 4}, {1, 8, 8, 4});
+        e->param = 2;
+        PassFixture f(kMarchQ7, {e});
+        pass::ConvertMulToBufferedMul(*f.pm);
+      },
+      "Other round mode not supported");
+  EXPECT_DEATH(
+      {
+        auto e = MakeMul(ElementwiseInst::MUL, {1, 8, 8, 4}, {1, 8, 8, 4}, {1, 8, 8, 4});
+        e->inputs.push_back(e->inputs[0]);
+        PassFixture f(kMarchQ7, {e});
+        pass::ConvertMulToBufferedMul(*f.pm);
+      },
+      "m: Invalid elementwise_mul input size");
+}
+
+// ---- Multiply-add form and operand widening ----
+
+TEST(ConvertToMulAddWithConstantsTest, WritesEachAsAMultiplyAdd) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    std::vector<std::string> want_inputs;
+    int8_t value;
+    int8_t shift;
+    size_t constant_at;
+  };
+  const Case kCases[] = {
+      {"add: x x 1 + y", ElementwiseInst::ADD, {"x", "e_const1", "y"}, 1, 0, 1},
+      {"mul: x x y + 0", ElementwiseInst::MUL, {"x", "y", "e_const0"}, 0, 5, 2},
+      {"sub: y x -1 + x", ElementwiseInst::SUB, {"y", "e_const_neg1", "x"}, -1, 0, 1},
+  };
+  for (const auto& c : kCases) {
+    auto e = MakeElementwiseInst("e", c.mode, {MakeTensor("x", {1, 4, 4, 8}, 1), MakeTensor("y", {1, 4, 4, 8}, 2)},
+                                 MakeTensor("o", {1, 4, 4, 8}, 5));
+    PassFixture f(kMarchQ7, {e});
+    pass::ConvertToMulAddWithConstants(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, 1U) << c.name;
+    EXPECT_EQ(e->mode, ElementwiseInst::MUL_ADD) << c.name;
+    EXPECT_EQ(InputNamesOf(*e), c.want_inputs) << c.name;
+    const Tensor& constant = *e->inputs.at(c.constant_at);
+    EXPECT_EQ(constant.GetData<int8_t>(), std::vector<int8_t>{c.value}) << c.name;
+    EXPECT_EQ(constant.GetShifts(), std::vector<int8_t>{c.shift}) << c.name;
+    EXPECT_EQ(constant.GetTensorType(), kTensorLiteralFeature) << c.name;
+    EXPECT_EQ(constant.GetRealDimVector(), std::vector<uint32_t>{1}) << c.name;
+    EXPECT_EQ(constant.GetRealDim(), (T4<uint32_t>{1, 1, 1, 1})) << c.name;
+    f.pm->num_changes_ = 0;
+    pass::ConvertToMulAddWithConstants(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, 0U) << c.name;
+  }
+  EXPECT_DEATH(
+      {
+        PassFixture f(kMarchV3E, {});
+        pass::ConvertToMulAddWithConstants(*f.pm);
+      },
+      "V31 family supports elementwise mul and add natively.");
+}
+
+std::shared_ptr<Tensor> Literal8(const std::string& name, std::vector<int8_t> values) {
+  auto t = MakeTensor(name, {1, 1, 1, static_cast<uint32_t>(values.size())}, 0, kTensorLiteralFeature);
+  t->SetData(std::move(values));
+  return t;
+}
+
+TEST(WidenElementwiseOperandsTo16BitTest, ChoosesTheCheapestAllowedTriple) {
+  struct Case {
+    const char* name;
+    std::vector<std::array<uint32_t, 3>> allowed;
+    std::array<uint32_t, 3> types;
+    std::vector<bool> widened;
+    bool settles;  // the producers' (8, 8, 16) fits without widening
+  };
+  const Case kCases[] = {
+      {"one widening",
+       {{8, 8, 16}, {16, 16, 16}},
+       {ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8},
+       {false, false, true},
+       true},
+      {"only the wide triple fits",
+       {{8, 8, 16}, {16, 16, 16}},
+       {ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8},
+       {true, false, true},
+       false},
+      {"the first of equals",
+       {{16, 8, 8}, {8, 16, 8}},
+       {ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8},
+       {true, false, false},
+       false},
+      {"int4 reads as int8",
+       {{8, 8, 16}},
+       {ELEMENT_TYPE_INT4, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8},
+       {false, false, true},
+       true},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::shared_ptr<Tensor>> ins;
+    for (size_t k = 0; k < 3; ++k)
+      ins.push_back(MakeTensor("f" + std::to_string(k), {1, 4, 4, 8}, 1, kTensorFeature, c.types[k]));
+    auto e = MakeElementwiseInst("e", ElementwiseInst::MUL_ADD, ins, MakeTensor("o", {1, 4, 4, 8}, 2));
+    e->param = 1;
+    PassFixture f(kMarchQ7, {e});
+    f.march->elementwise_config.allowed_bit_sizes_for_abc = c.allowed;
+    pass::WidenElementwiseOperandsTo16Bit(*f.pm);
+    std::vector<std::string> want_insts;
+    uint64_t changes = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      const std::string name = "f" + std::to_string(k);
+      if (!c.widened[k]) {
+        EXPECT_EQ(e->inputs[k], ins[k]) << c.name << " " << k;
+        continue;
+      }
+      ++changes;
+      want_insts.push_back(name + "_8bit_to_16bit_producer");
+      const Tensor& wide = *e->inputs[k];
+      EXPECT_EQ(wide.name, name + "_as_int16") << c.name;
+      EXPECT_EQ(wide.GetElementType(), ELEMENT_TYPE_INT16) << c.name;
+      EXPECT_TRUE(wide.IsRoot()) << c.name;
+      EXPECT_EQ(wide.GetShifts(), ins[k]->GetShifts()) << c.name;
+    }
+    want_insts.push_back("e");
+    EXPECT_EQ(f.pm->num_changes_, changes) << c.name;
+    ASSERT_EQ(InstNames(f.pm->insts_), want_insts) << c.name;
+    for (size_t i = 0; i + 1 < f.pm->insts_.size(); ++i) {
+      const auto& producer = static_cast<const ElementwiseInst&>(*f.pm->insts_[i]);
+      const std::string prefix = producer.inputs[0]->name + "_8bit_to_16bit";
+      EXPECT_EQ(producer.mode, ElementwiseInst::MUL_ADD) << c.name;
+      EXPECT_EQ(InputNamesOf(producer),
+                (std::vector<std::string>{producer.inputs[0]->name, prefix + "_const1", prefix + "_const0"}))
+          << c.name;
+      EXPECT_EQ(producer.inputs[1]->GetData<int8_t>(), std::vector<int8_t>{1}) << c.name;
+      EXPECT_EQ(producer.inputs[2]->GetElementType(), ELEMENT_TYPE_INT16) << c.name;
+      EXPECT_EQ(producer.inputs[2]->GetData<int16_t>(), std::vector<int16_t>{0}) << c.name;
+      EXPECT_EQ(producer.param, 1) << c.name;
+      EXPECT_EQ(producer.original_inst.get(), e.get()) << c.name;
+    }
+    if (!c.settles) continue;
+    f.pm->num_changes_ = 0;
+    pass::WidenElementwiseOperandsTo16Bit(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, 0U) << c.name << ": the producers and E fit without widening";
+  }
+}
+
+TEST(WidenElementwiseOperandsTo16BitTest, WidensConstantsInPlaceAndOnlyTheOperands) {
+  auto narrow = Literal8("k8", {-3, 100});
+  auto wide = MakeTensor("k16", {1, 1, 1, 2}, 0, kTensorLiteralFeature, ELEMENT_TYPE_INT16);
+  wide->SetData(std::vector<int16_t>{-300, 7});
+  auto x = MakeTensor("x", {1, 4, 4, 2}, 1);
+  auto e = MakeElementwiseInst("e", ElementwiseInst::MUL_ADD, {x, narrow, wide}, MakeTensor("o", {1, 4, 4, 2}, 1));
+  PassFixture f(kMarchQ7, {e});
+  f.march->elementwise_config.allowed_bit_sizes_for_abc = {{8, 16, 16}};
+  pass::WidenElementwiseOperandsTo16Bit(*f.pm);
+  EXPECT_EQ(f.pm->num_changes_, 1U);
+  EXPECT_EQ(e->inputs[1], narrow) << "in place";
+  EXPECT_EQ(narrow->GetElementType(), ELEMENT_TYPE_INT16);
+  EXPECT_EQ(narrow->GetData<int16_t>(), (std::vector<int16_t>{-3, 100})) << "values sign-extended";
+  EXPECT_EQ(wide->GetData<int16_t>(), (std::vector<int16_t>{-300, 7}));
+
+  // The rescale lowering's six-input form: its shift literals are not operands.
+  auto in = MakeTensor("in", {1, 4, 4, 2}, 1);
+  auto scale = MakeTensor("scale", {1, 1, 1, 2}, 0, kTensorLiteralFeature, ELEMENT_TYPE_INT16);
+  auto zero = Literal8("zero", {0});
+  auto s1 = Literal8("s1", {0, 0});
+  auto s2 = Literal8("s2", {0, 0});
+  auto s3 = Literal8("s3", {1, 1});
+  auto rescale = MakeElementwiseInst("rs", ElementwiseInst::MUL_ADD_WITH_SHIFTS, {in, scale, zero, s1, s2, s3},
+                                     MakeTensor("out", {1, 4, 4, 2}, 1));
+  PassFixture g(kMarchQ7, {rescale});
+  g.march->elementwise_config.allowed_bit_sizes_for_abc = {{8, 16, 16}};
+  pass::WidenElementwiseOperandsTo16Bit(*g.pm);
+  EXPECT_EQ(g.pm->num_changes_, 1U);
+  EXPECT_EQ(zero->GetElementType(), ELEMENT_TYPE_INT16);
+  for (const auto& s : {s1, s2, s3}) EXPECT_EQ(s->GetElementType(), ELEMENT_TYPE_INT8) << s->name;
+}
+
+TEST(WidenElementwiseOperandsTo16BitDeathTest, StopsWhenNoTripleFits) {
+  auto widen = [](uint32_t second_type, std::vector<std::array<uint32_t, 3>> allowed) {
+    auto e = MakeElementwiseInst(
+        "e", ElementwiseInst::MUL_ADD,
+        {MakeTensor("a", {1, 4, 4, 2}), MakeTensor("b", {1, 4, 4, 2}, 0, kTensorFeature, second_type),
+         MakeTensor("c", {1, 4, 4, 2})},
+        MakeTensor("o", {1, 4, 4, 2}));
+    PassFixture f(kMarchQ7, {e});
+    f.march->elementwise_config.allowed_bit_sizes_for_abc = std::move(allowed);
+    pass::WidenElementwiseOperandsTo16Bit(*f.pm);
+  };
+  const std::vector<std::array<uint32_t, 3>> only_8bit = {{8, 8, 8}};
+  EXPECT_EXIT(widen(ELEMENT_TYPE_INT16, only_8bit), ::testing::ExitedWithCode(1),
+              "unsupported model: unsupport element-wise input types");
+  EXPECT_DEATH(widen(ELEMENT_TYPE_INT32, only_8bit), "ELEMENT_TYPE_INT16");
+  EXPECT_DEATH(widen(ELEMENT_TYPE_INT8, {}), "allowed_bit_sizes_for_abc.empty\\(\\)");
 }
 
 }  // namespace
