@@ -7,6 +7,7 @@
 #include <array>
 #include <cmath>
 #include <functional>
+#include <limits>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -119,6 +120,14 @@ void SetComputedShifts(Tensor& tensor, std::vector<int8_t> shifts) {
     return;
   }
   tensor.SetShifts(std::move(shifts));
+}
+
+// `values` of one entry stand for every channel; otherwise they must have one per channel.
+template <typename T>
+std::vector<T> PerChannel(std::vector<T> values, uint32_t channels) {
+  if (values.size() == 1 && channels != 1) values.assign(channels, values[0]);
+  if (values.size() != channels) QXDK_INTERNAL_ERROR();
+  return values;
 }
 
 // A root clone of `source` with its own attributes, named `name`, neither model input nor output.
@@ -287,6 +296,73 @@ std::shared_ptr<Tensor> MakeRescaleScale(const RescaleInst& rescale, const std::
   return scale;
 }
 
+// Rescales one constant the way the Q7A post-process would: bias, scale, right shift, saturation.
+template <typename T>
+std::vector<T> FoldRescale(const std::vector<T>& data, uint32_t channels, const std::vector<int32_t>& bias,
+                           const std::vector<int8_t>& bias_shifts, const kernel::SQuantiParam& param) {
+  std::vector<T> folded;
+  folded.reserve(data.size());
+  for (size_t i = 0; i < data.size(); ++i) {
+    const size_t c = i % channels;
+    // The hardware's 32-bit arithmetic wraps; unsigned arithmetic keeps that defined here.
+    const auto biased = static_cast<uint32_t>(bias.at(c)) << (bias_shifts.at(c) & 31);
+    const auto sum = biased + static_cast<uint32_t>(static_cast<int32_t>(data[i]));
+    const auto product = static_cast<int32_t>(sum * static_cast<uint32_t>(param.output_scale.at(c)));
+    const int32_t v = product >> (param.output_right_shift.at(c) & 31);
+    folded.push_back(
+        static_cast<T>(std::clamp<int32_t>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max())));
+  }
+  return folded;
+}
+
+// Q7A: a constant input is rescaled now and the rescale dropped (null result); any other input
+// goes through a 1 x 1 identity convolution whose post-process carries the rescale's parameters.
+std::shared_ptr<Inst> LowerQ7ARescale(const MarchConfig& march, RescaleInst& rescale,
+                                      const std::shared_ptr<Inst>& inst) {
+  kernel::SQuantiParam& param = *rescale.sq_param;
+  const std::shared_ptr<Tensor>& input = rescale.inputs[0];
+  const std::shared_ptr<Tensor>& output = rescale.outputs.at(0);
+  const uint32_t out_channels = output->GetRealDim().c;
+  if (param.accu_right_shift.empty()) param.accu_right_shift.assign(out_channels, 0);
+  std::vector<int32_t> bias;
+  std::vector<int8_t> bias_shifts;
+  if (input->IsLiteral()) {
+    march.ComputeRoundingBias({0}, {0}, {0}, &bias, &bias_shifts, &param);
+    const uint32_t channels = input->GetRealDim().c;
+    const uint32_t type = input->GetElementType();
+    if (type == ELEMENT_TYPE_INT8) {
+      output->SetData(FoldRescale(input->GetData<int8_t>(), channels, bias, bias_shifts, param));
+    } else if (type == ELEMENT_TYPE_INT16) {
+      output->SetData(FoldRescale(input->GetData<int16_t>(), channels, bias, bias_shifts, param));
+    } else {
+      QXDK_INTERNAL_ERROR("Unexpected element_type ", type);
+    }
+    output->SetTensorType(kTensorLiteralFeature);
+    return nullptr;
+  }
+  march.ComputeRoundingBias({}, {}, {}, &bias, &bias_shifts, &param);
+  const uint32_t c = out_channels;
+  const uint32_t k = c % 8 == 0 ? 8 : c;
+  std::vector<int8_t> kernels(static_cast<size_t>(c) * k, 0);
+  for (uint32_t j = 0; j < c; ++j) kernels[static_cast<size_t>(j) * k + j % k] = 1;
+  auto weight = Tensor::CreateWeight<ELEMENT_TYPE_INT8>("uint_weight");
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDimVector({c, 1, 1, k});
+  weight->SetData(std::move(kernels));
+  weight->SetShift(0);
+  auto bias_tensor = Tensor::CreateBias<ELEMENT_TYPE_INT32>("const_bias");
+  bias_tensor->SetDimVectorMapper({0});
+  bias_tensor->SetRealDimVector({c});
+  bias_tensor->SetData(PerChannel(std::move(bias), c));
+  bias_tensor->SetShift(0);
+  auto conv = MakeConvInst(rescale.name, input, weight, bias_tensor, nullptr, output, {1, 1}, {0, 0}, {1, 1},
+                           DivExactly<uint32_t>(c, k));
+  conv->conv_type = c % 8 == 0 ? ConvKind::GROUP_BY_SW : ConvKind::NORMAL;
+  conv->SetSQuantiParam(param);
+  conv->SetOriginalInst(rescale.original_inst != nullptr ? rescale.original_inst.get() : inst.get());
+  return conv;
+}
+
 }  // namespace
 
 void LowerRescaleInsts(PassManager& pm) {
@@ -303,7 +379,9 @@ void LowerRescaleInsts(PassManager& pm) {
     if (march.march == kMarchQ7A) {
       if (rescale.inputs.size() != 1) QXDK_INTERNAL_ERROR();
       if (rescale.sq_param == nullptr) QXDK_INTERNAL_ERROR("scale have no sparam");
-      QXDK_NOT_IMPLEMENTED("LowerRescaleInsts on Q7A");
+      std::shared_ptr<Inst> conv = LowerQ7ARescale(march, rescale, inst);
+      if (conv != nullptr) result.push_back(conv);
+      continue;
     }
     if (rescale.sq_param == nullptr) QXDK_INTERNAL_ERROR("scale have no sparam");
     const kernel::SQuantiParam& param = *rescale.sq_param;
@@ -1056,14 +1134,6 @@ bool NeedsHwBroadcast(const T4<uint32_t>& a, const T4<uint32_t>& b) {
   if (smaller_h && !smaller_w) return a.h == 1;
   if (smaller_w && !smaller_h) return a.w == 1;
   return smaller_h && smaller_w && a.h == 1 && a.w == 1;
-}
-
-// `values` of one entry stand for every channel; otherwise they must have one per channel.
-template <typename T>
-std::vector<T> PerChannel(std::vector<T> values, uint32_t channels) {
-  if (values.size() == 1 && channels != 1) values.assign(channels, values[0]);
-  if (values.size() != channels) QXDK_INTERNAL_ERROR();
-  return values;
 }
 
 // An int32 bias of `channels` entries along n with per-channel shifts.

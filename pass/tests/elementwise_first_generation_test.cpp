@@ -265,6 +265,113 @@ TEST(ConvertElementwiseAddToConvDeathTest, RefusesShapesAndRecordsItCannotExpres
       "internal error");
 }
 
+// ---- Rescale lowering on Q7A ----
+
+std::shared_ptr<RescaleInst> MakeRescale(std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out,
+                                         const kernel::SQuantiParam& param) {
+  auto rescale = std::make_shared<RescaleInst>("rs", std::vector<std::shared_ptr<Tensor>>{std::move(in)},
+                                               std::vector<std::shared_ptr<Tensor>>{std::move(out)});
+  rescale->SetSQuantiParam(param);
+  return rescale;
+}
+
+kernel::SQuantiParam RescaleParam(uint32_t c, int32_t scale, int8_t right_shift) {
+  kernel::SQuantiParam p;
+  p.output_scale.assign(c, scale);
+  p.output_right_shift.assign(c, right_shift);
+  return p;
+}
+
+TEST(LowerRescaleInstsTest, Q7ARunsAFeatureThroughAnIdentityConvolution) {
+  struct Case {
+    const char* name;
+    uint32_t c;
+    uint32_t group_width;
+    uint32_t groups;
+    int32_t kind;
+  };
+  const Case kCases[] = {
+      {"16 channels, two groups of 8", 16, 8, 2, ConvKind::GROUP_BY_SW},
+      {"12 channels, one group", 12, 12, 1, ConvKind::NORMAL},
+  };
+  for (const auto& c : kCases) {
+    auto in = MakeTensor("in", {1, 4, 4, c.c}, 2);
+    auto out = MakeTensor("out", {1, 4, 4, c.c}, 1);
+    kernel::SQuantiParam param = RescaleParam(c.c, 3, 5);
+    auto rescale = MakeRescale(in, out, param);
+    PassFixture f(kMarchQ7A, {rescale});
+    pass::LowerRescaleInsts(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, 1U) << c.name;
+    ASSERT_EQ(f.pm->insts_.size(), 1U) << c.name;
+    const ConvInst& conv = AsConv(f.pm->insts_[0]);
+    EXPECT_EQ(conv.name, "rs") << c.name;
+    ASSERT_EQ(conv.inputs.size(), 3U) << c.name;
+    EXPECT_EQ(conv.inputs[0], in) << c.name;
+    EXPECT_EQ(conv.outputs.at(0), out) << c.name;
+    const Tensor& weight = *conv.inputs[1];
+    EXPECT_EQ(weight.name, "uint_weight") << c.name;
+    EXPECT_EQ(weight.GetRealDim(), (T4<uint32_t>{c.c, 1, 1, c.group_width})) << c.name;
+    EXPECT_EQ(weight.GetData<int8_t>(), DiagonalWeights(c.c, c.group_width, 1)) << c.name;
+    EXPECT_EQ(conv.group_number, c.groups) << c.name;
+    EXPECT_EQ(conv.conv_type, c.kind) << c.name;
+    EXPECT_EQ(conv.original_inst.get(), rescale.get()) << c.name;
+    // The bias is the march's rounding bias of the record, whose accumulator shifts were absent.
+    kernel::SQuantiParam expected = param;
+    expected.accu_right_shift.assign(c.c, 0);
+    std::vector<int32_t> values;
+    std::vector<int8_t> shifts;
+    f.march->ComputeRoundingBias({}, {}, {}, &values, &shifts, &expected);
+    const Tensor& bias = *conv.inputs[2];
+    EXPECT_EQ(bias.name, "const_bias") << c.name;
+    EXPECT_EQ(bias.GetData<int32_t>(), values) << c.name;
+    EXPECT_EQ(bias.GetData<int32_t>(), std::vector<int32_t>(c.c, 5)) << c.name << ": 16 / 3, rounded";
+    ASSERT_NE(conv.sq_param, nullptr) << c.name;
+    EXPECT_EQ(conv.sq_param->accu_right_shift, std::vector<int8_t>(c.c, 0)) << c.name;
+    EXPECT_EQ(conv.sq_param->output_scale, param.output_scale) << c.name;
+  }
+}
+
+TEST(LowerRescaleInstsTest, Q7AFoldsAConstantAndSaturates) {
+  auto in8 = MakeTensor("k8", {1, 1, 2, 2}, 0, kTensorLiteral);
+  in8->SetData(std::vector<int8_t>{100, -100, 5, -6});
+  auto out8 = MakeTensor("o8", {1, 1, 2, 2}, 0);
+  // Scale 4, right shift 1: twice the value; the rounding bias 1 / 4 rounds to nothing.
+  auto first = MakeRescale(in8, out8, RescaleParam(2, 4, 1));
+  auto in16 = MakeTensor("k16", {1, 1, 1, 2}, 0, kTensorLiteral, ELEMENT_TYPE_INT16);
+  in16->SetData(std::vector<int16_t>{20000, -20000});
+  auto out16 = MakeTensor("o16", {1, 1, 1, 2}, 0, kTensorFeature, ELEMENT_TYPE_INT16);
+  auto second = MakeRescale(in16, out16, RescaleParam(2, 3, 0));
+  auto keep = MakeTestInst(MOVE_TENSOR, "keep", {out8}, {MakeTensor("t", {1, 1, 2, 2})});
+  PassFixture f(kMarchQ7A, {first, keep, second});
+  pass::LowerRescaleInsts(*f.pm);
+  EXPECT_EQ(f.pm->num_changes_, 2U);
+  EXPECT_EQ(InstNames(f.pm->insts_), std::vector<std::string>{"keep"}) << "both rescales are dropped";
+  EXPECT_EQ(out8->GetData<int8_t>(), (std::vector<int8_t>{127, -128, 10, -12}));
+  EXPECT_EQ(out8->GetTensorType(), kTensorLiteralFeature);
+  EXPECT_EQ(out16->GetData<int16_t>(), (std::vector<int16_t>{32767, -32768}));
+  EXPECT_EQ(out16->GetTensorType(), kTensorLiteralFeature);
+}
+
+TEST(LowerRescaleInstsDeathTest, Q7AFoldsOnlyInt8AndInt16Constants) {
+  EXPECT_DEATH(
+      {
+        auto in = MakeTensor("k", {1, 1, 1, 2}, 0, kTensorLiteral, ELEMENT_TYPE_INT32);
+        in->SetData(std::vector<int32_t>{1, 2});
+        PassFixture f(kMarchQ7A, {MakeRescale(in, MakeTensor("o", {1, 1, 1, 2}), RescaleParam(2, 1, 0))});
+        pass::LowerRescaleInsts(*f.pm);
+      },
+      "Unexpected element_type 3");
+  EXPECT_DEATH(
+      {
+        auto rescale = std::make_shared<RescaleInst>(
+            "rs", std::vector<std::shared_ptr<Tensor>>{MakeTensor("a", {1, 1, 1, 2}), MakeTensor("b", {1, 1, 1, 2})},
+            std::vector<std::shared_ptr<Tensor>>{MakeTensor("o", {1, 1, 1, 2})});
+        PassFixture f(kMarchQ7A, {rescale});
+        pass::LowerRescaleInsts(*f.pm);
+      },
+      "internal error");
+}
+
 // ---- Channel broadcast of multiplication operands ----
 
 TEST(BroadcastMulOperandAlongCByConvTest, CopiesTheOneChannelByAUnitConvolution) {
