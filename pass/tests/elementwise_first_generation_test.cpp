@@ -263,6 +263,10 @@ TEST(ConvertElementwiseAddToConvDeathTest, RefusesShapesAndRecordsItCannotExpres
         pass::ConvertElementwiseAddToConv(*f.pm);
       },
       "internal error");
+  EXPECT_DEATH(pass::TileLiteralOverHW(MakeTensor("f", {1, 1, 1, 4}), {1, 2, 2, 4}), "t->IsLiteral\\(\\)");
+  EXPECT_DEATH(
+      pass::TileLiteralOverHW(MakeTensor("k", {1, 1, 1, 4}, 0, kTensorLiteral, ELEMENT_TYPE_INT16), {1, 2, 2, 4}),
+      "t->GetElementType\\(\\) == ELEMENT_TYPE_INT8");
 }
 
 // ---- Rescale lowering on Q7A ----
