@@ -50,6 +50,10 @@ inline bool DppSupportsPerClassThreshold(const MarchConfig& m) { return m.dpp_co
 inline int32_t DppMaxBoxes(const MarchConfig& m) { return static_cast<int32_t>(m.dpp_config.dpp_value_f); }
 inline uint32_t DppMaxAnchors(const MarchConfig& m) { return m.dpp_config.dpp_value_e; }
 inline bool DppSupportsSkipNms(const MarchConfig& m) { return m.dpp_config.dpp_flag_c; }
+/// Values of one box record in a detection post-process result.
+inline uint32_t DppResultRecordSize(const MarchConfig& m) { return m.dpp_config.dpp_value_c; }
+/// Byte order of a detection post-process result: 0 little, 1 big endian.
+inline int32_t DppResultEndianness(const MarchConfig& m) { return m.dpp_config.dpp_flag_a ? 1 : 0; }
 /// The element type of the anchor and exponent tables in hardware.
 inline uint32_t DppTableElementType(const MarchConfig& m) { return m.dpp_config.dpp_value_d; }
 
