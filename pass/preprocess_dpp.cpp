@@ -378,12 +378,6 @@ bool HasDpp(const InstList& insts) {
 
 }  // namespace
 
-void StableSortDpp(PassManager* pm) {
-  if (pm == nullptr) QXDK_INTERNAL_ERROR("Invalid PassContext pointer.");
-  if (DppNativeStableSort(*pm->march_config_) || !HasDpp(pm->insts_)) return;
-  QXDK_NOT_IMPLEMENTED("StableSortDpp");
-}
-
 void PassPreProcessDpp::Run(PassManager& pm) {
   ImageInfoMap image_info;
   FormatResults(pm);
@@ -393,8 +387,9 @@ void PassPreProcessDpp::Run(PassManager& pm) {
     PrepareSecondGeneration(pm);
     return;
   }
-  // The first generation's padding, batch and chain splits, tiling and sort routes.
+  // The first generation's channel padding, batch and chain splits and tiling come first.
   if (HasDpp(pm.insts_)) QXDK_NOT_IMPLEMENTED("first-generation detection post-process splitting");
+  SplitSortingDppStage(&pm);
 }
 
 }  // namespace qxdk::pass
