@@ -60,9 +60,6 @@ namespace {
 
 using InstList = std::vector<std::shared_ptr<Inst>>;
 
-// The image-information tensors taken off the detection post-processes in one run, by Inst id.
-using ImageInfoMap = std::map<int32_t, std::shared_ptr<Tensor>>;
-
 // Feature input kinds of a detection post-process.
 enum FeatureKind : uint32_t {
   kRawFeature = 0,  // channels still in per-anchor order
@@ -151,7 +148,7 @@ void FormatResults(PassManager& pm) {
 
 // ---- Step 3: table encoding ----
 
-void EncodeTables(PassManager& pm, ImageInfoMap& image_info) {
+void EncodeTables(PassManager& pm, DppImageInfoMap& image_info) {
   for (const auto& inst : pm.insts_) {
     DetectionPostProcessInst* dpp = AsDpp(*inst);
     if (dpp == nullptr || dpp->GetIsTableEncoded()) continue;
@@ -369,17 +366,10 @@ void PrepareSecondGeneration(PassManager& pm) {
   pm.insts_ = std::move(rebuilt);
 }
 
-bool HasDpp(const InstList& insts) {
-  for (const auto& inst : insts) {
-    if (inst->GetType() == DETECTION_POST_PROCESS) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void PassPreProcessDpp::Run(PassManager& pm) {
-  ImageInfoMap image_info;
+  DppImageInfoMap image_info;
   FormatResults(pm);
   StableSortDpp(&pm);
   EncodeTables(pm, image_info);
@@ -387,8 +377,7 @@ void PassPreProcessDpp::Run(PassManager& pm) {
     PrepareSecondGeneration(pm);
     return;
   }
-  // The first generation's channel padding, batch and chain splits and tiling come first.
-  if (HasDpp(pm.insts_)) QXDK_NOT_IMPLEMENTED("first-generation detection post-process splitting");
+  SplitFirstGenerationDpps(&pm, image_info);
   SplitSortingDppStage(&pm);
 }
 

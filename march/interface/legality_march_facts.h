@@ -54,6 +54,11 @@ inline bool DppSupportsSkipNms(const MarchConfig& m) { return m.dpp_config.dpp_f
 inline uint32_t DppResultRecordSize(const MarchConfig& m) { return m.dpp_config.dpp_value_c; }
 /// Byte order of a detection post-process result: 0 little, 1 big endian.
 inline int32_t DppResultEndianness(const MarchConfig& m) { return m.dpp_config.dpp_flag_a ? 1 : 0; }
+/// The multiple to which the channels of each anchor of a detection post-process input are
+/// padded: the channels of one int8 feature block.
+inline uint32_t DppChannelAlignment(const MarchConfig& m) { return m.block_shape_by_bits.at(8).c; }
+/// Batches of a detection post-process are split by the PE count.
+inline bool DppBatchByPeNum(const MarchConfig& m) { return m.dpp_config.dpp_flag_e; }
 /// The element type of the anchor and exponent tables in hardware.
 inline uint32_t DppTableElementType(const MarchConfig& m) { return m.dpp_config.dpp_value_d; }
 
