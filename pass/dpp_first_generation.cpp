@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/numeric.h"
@@ -57,6 +58,35 @@ size_t ReplaceAt(InstList& insts, size_t at, InstList replacement) {
 
 // ---- Step 1: input channel padding ----
 
+// Writers and readers of each tensor, in list order, for lookups only; rebuilt after a step
+// inserts an Inst.
+struct Links {
+  void Build(const InstList& insts) {
+    producers.clear();
+    readers.clear();
+    for (const auto& inst : insts) {
+      for (const auto& o : inst->outputs) {
+        InstList& list = producers[o.get()];
+        if (list.empty() || list.back() != inst) list.push_back(inst);
+      }
+      for (const auto& in : inst->inputs) {
+        InstList& list = readers[in.get()];
+        if (list.empty() || list.back() != inst) list.push_back(inst);
+      }
+    }
+    valid = true;
+  }
+  const InstList& Of(const std::unordered_map<const Tensor*, InstList>& map, const Tensor* t) const {
+    static const InstList kNone;
+    auto it = map.find(t);
+    return it == map.end() ? kNone : it->second;
+  }
+
+  bool valid = false;
+  std::unordered_map<const Tensor*, InstList> producers;
+  std::unordered_map<const Tensor*, InstList> readers;
+};
+
 std::shared_ptr<ConvInst> InsertIdentityConv(InstList& insts, size_t& at, DetectionPostProcessInst& dpp,
                                              const std::shared_ptr<Tensor>& t) {
   const uint32_t c = t->GetRealDim().c;
@@ -85,21 +115,14 @@ std::shared_ptr<ConvInst> InsertIdentityConv(InstList& insts, size_t& at, Detect
   return conv;
 }
 
-void PadConv(InstList& insts, size_t& at, ConvInst& conv, const Tensor& feature, uint32_t padded, uint32_t anchors) {
+// Returns whether it inserted an Inst.
+bool PadConv(InstList& insts, size_t& at, ConvInst& conv, const Tensor& feature, uint32_t padded, uint32_t anchors,
+             const InstList& readers) {
   const std::shared_ptr<Tensor> o = conv.outputs.at(0);
   if (o.get() != &feature) QXDK_INTERNAL_ERROR();
   const DppPaddingContext pad{padded, anchors};
   bool other_reader = false;
-  InstList readers;
-  for (const auto& inst : insts) {
-    for (const auto& in : inst->inputs) {
-      if (in == o) {
-        readers.push_back(inst);
-        other_reader = other_reader || inst->GetType() != DETECTION_POST_PROCESS;
-        break;
-      }
-    }
-  }
+  for (const auto& reader : readers) other_reader = other_reader || reader->GetType() != DETECTION_POST_PROCESS;
   if (o->attributes->region == kFeatureModelOutput || other_reader) {
     auto copy = std::static_pointer_cast<ConvInst>(conv.Clone());
     copy->name = "dpp_padded" + conv.name;
@@ -122,17 +145,19 @@ void PadConv(InstList& insts, size_t& at, ConvInst& conv, const Tensor& feature,
     }
     insts.insert(insts.begin() + static_cast<std::ptrdiff_t>(at), copy);
     ++at;
-    return;
+    return true;
   }
   pad.PadTensor(*conv.GetWeightInputStrict());
   pad.PadTensor(*conv.GetBiasInputStrict());
   pad.PadTensor(*o);
   pad.PadSQuantiParam(conv.sq_param.get());
+  return false;
 }
 
 void PadInputChannels(PassManager& pm) {
   InstList& insts = pm.insts_;
   const uint32_t alignment = DppChannelAlignment(*pm.march_config_);
+  Links links;
   for (size_t at = 0; at < insts.size(); ++at) {
     DetectionPostProcessInst* dpp = AsDpp(*insts[at]);
     if (dpp == nullptr) continue;
@@ -148,15 +173,8 @@ void PadInputChannels(PassManager& pm) {
       if ((c / anchors) % alignment == 0) continue;
       ++pm.num_changes_;
       if (c / anchors != classes + 4) QXDK_INTERNAL_ERROR();
-      InstList producers;
-      for (const auto& inst : insts) {
-        for (const auto& o : inst->outputs) {
-          if (o == t) {
-            producers.push_back(inst);
-            break;
-          }
-        }
-      }
+      if (!links.valid) links.Build(insts);
+      const InstList producers = links.Of(links.producers, t.get());
       if (producers.size() > 1) QXDK_INTERNAL_ERROR();
       ConvInst* conv = nullptr;
       if (producers.size() == 1 && producers[0]->GetType() == CONV) {
@@ -172,8 +190,12 @@ void PadInputChannels(PassManager& pm) {
         inserted = InsertIdentityConv(insts, at, *dpp, t);
         conv = inserted.get();
         t = dpp->inputs[i];
+        links.Build(insts);
       }
-      PadConv(insts, at, *conv, *t, AlignCeil(c / anchors, alignment) * anchors, anchors);
+      const InstList readers = links.Of(links.readers, t.get());
+      if (PadConv(insts, at, *conv, *t, AlignCeil(c / anchors, alignment) * anchors, anchors, readers)) {
+        links.valid = false;
+      }
     }
   }
 }

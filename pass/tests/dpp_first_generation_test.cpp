@@ -128,6 +128,18 @@ TEST(FirstGenerationDppTest, AModelInputGetsAnIdentityConvolutionAndOneWarning) 
   EXPECT_EQ(conv.outputs[0]->GetRealDim().c, 24u);
 }
 
+TEST(FirstGenerationDppTest, FormattingAsksTheUnitForAllItsBoxes) {
+  auto feature = Feature("f", {1, 8, 8, 16});
+  DetectionPostProcessAttr attr;
+  attr.nms_output_bbox_num = 300;
+  auto dpp = Dpp({feature}, attr);
+  PassFixture f(kMarchQ7, {Conv("conv", feature), dpp});
+  RunToFixedPoint(f);
+  EXPECT_EQ(dpp->attributes.nms_output_bbox_num, 4095);
+  EXPECT_EQ(dpp->outputs[0]->GetRealDim(), (T4<uint32_t>{1, 1, 4096, 5}));
+  EXPECT_EQ(dpp->outputs[0]->GetElementType(), static_cast<uint32_t>(ELEMENT_TYPE_INT16));
+}
+
 TEST(FirstGenerationDppTest, BatchesAreSplitAndConcatenated) {
   auto feature = Feature("f", {3, 8, 8, 16});
   PassFixture f(kMarchQ7, {Conv("conv", feature), Dpp({feature})});
