@@ -122,6 +122,10 @@ class SliceFillInst : public Inst {
   std::vector<uint32_t> slice_dims_;  ///< the dim-vector entries that are sliced
   int32_t work_mode_ = 0;
 
+  /// Rebuilds the six four-axis parameters from slice_vectors_ through input 0's mapper
+  /// (inst/dim_vector_fold.cpp): starts fold with an unmapped axis at 0, the others as extents.
+  void DeriveFourAxisParams();
+
   // ROI inference of the class beyond the math rule.
   std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
                                             const RoiInferOptions& options) const override;
