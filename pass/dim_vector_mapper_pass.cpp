@@ -109,9 +109,8 @@ InstList AssignMappers(const std::shared_ptr<Inst>& inst) {
     x->core_id = inst->core_id;
     if (x->GetType() == TRANSPOSE) {
       auto& transpose = static_cast<TransposeInst&>(*x);
-      if (transpose.perm_vector_.empty()) QXDK_INTERNAL_ERROR("SetPermVector first");
       // The four-axis permutation follows the new input mapper.
-      transpose.SetPermVector(std::vector<uint32_t>(transpose.perm_vector_), true);
+      transpose.SetPermVector(std::vector<uint32_t>(transpose.GetPermVector()), true);
     }
   }
   return made;

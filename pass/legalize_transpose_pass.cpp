@@ -133,8 +133,7 @@ void PassLegalizeTransposeInst::Run(PassManager& pm) {
       continue;
     }
     auto& transpose = static_cast<TransposeInst&>(*inst);
-    if (transpose.perm_vector_.empty()) QXDK_INTERNAL_ERROR("SetPermVector first");
-    const std::vector<PermutationPieces> steps = LegalSteps(transpose.perm_vector_);
+    const std::vector<PermutationPieces> steps = LegalSteps(transpose.GetPermVector());
     if (transpose.GetInputNumber() != 1) QXDK_INTERNAL_ERROR();
     const size_t m = steps.size();
     std::shared_ptr<Tensor> source = transpose.inputs[0];

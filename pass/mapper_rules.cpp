@@ -217,8 +217,7 @@ std::vector<DimMapper> ElementwiseMapperCandidates(const Inst& inst) {
 }
 
 std::vector<DimMapper> TransposeMapperRule(const TransposeInst& transpose) {
-  if (transpose.perm_vector_.empty()) QXDK_INTERNAL_ERROR("SetPermVector first");
-  const std::vector<uint32_t>& p = transpose.perm_vector_;
+  const std::vector<uint32_t>& p = transpose.GetPermVector();
   const uint32_t n = static_cast<uint32_t>(p.size());
   const PermutationPieces pieces(p);
   if (pieces.pieces.size() > 4) QXDK_INTERNAL_ERROR("Illegal transpose order");

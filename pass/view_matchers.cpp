@@ -36,9 +36,7 @@ bool MatchView(const std::shared_ptr<Inst>& inst, Rule rule) {
 
 bool MatchPerm(const std::shared_ptr<Inst>& inst, uint32_t a, uint32_t b, uint32_t c, uint32_t d) {
   if (inst->GetType() != TRANSPOSE) return false;
-  const auto& transpose = static_cast<const TransposeInst&>(*inst);
-  const std::vector<uint32_t>& perm = !transpose.perm_.empty() ? transpose.perm_ : transpose.perm_vector_;
-  if (perm.empty()) QXDK_INTERNAL_ERROR("SetPermVector or SetPerm first");
+  const std::vector<uint32_t>& perm = static_cast<const TransposeInst&>(*inst).GetPerm();
   return perm.size() >= 4 && perm[0] == a && perm[1] == b && perm[2] == c && perm[3] == d;
 }
 
