@@ -74,7 +74,10 @@ class MoveAliases {
     if (inst.GetType() != MOVE_TENSOR || inst.inputs.empty() || inst.outputs.empty()) return;
     const Tensor* in = inst.inputs[0].get();
     const Tensor* out = inst.outputs[0].get();
-    if (in->GetLayout() != out->GetLayout() || in->extra_alignment != out->extra_alignment) return;
+    if (in->GetLayout() != out->GetLayout() || in->extra_alignment != out->extra_alignment) {
+      alias_.erase(out);
+      return;
+    }
     alias_[out] = Resolve(inst.inputs[0]);
   }
 

@@ -68,6 +68,22 @@ TEST(PassCommonSubExpEliminationTest, MoveOutputsAreAliasesOfTheirSource) {
   }
 }
 
+TEST(PassCommonSubExpEliminationTest, MoveOfAMergedOutputFollowsTheSurvivor) {
+  auto x = MakeFeature("x");
+  auto a = MakeTestInst(CONV, "a", {x}, {MakeFeature("oa")});
+  auto b = MakeTestInst(CONV, "b", {x}, {MakeFeature("ob")});
+  auto moved = MakeFeature("moved");
+  auto move = std::make_shared<MoveTensorInst>("move", b->outputs[0], moved);
+  auto direct = MakeTestInst(POOLING, "direct", {a->outputs[0]}, {MakeFeature("d")});
+  auto through = MakeTestInst(POOLING, "through", {moved}, {MakeFeature("t")});
+  PassFixture f(kMarchV31, {a, b, move, direct, through});
+  RunCse(f);
+  EXPECT_EQ(move->inputs[0], a->outputs[0]);
+  EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"a", "move", "direct"}))
+      << "after the first merge the move's output is an alias of a's, so its readers merge too";
+  EXPECT_EQ(f.pm->num_changes_, 2u);
+}
+
 TEST(PassCommonSubExpEliminationTest, LayoutConvertingMoveIsNoAlias) {
   auto x = MakeFeature("x");
   auto moved = MakeFeature("moved");
