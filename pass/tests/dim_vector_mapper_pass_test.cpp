@@ -126,6 +126,16 @@ TEST(PassDetermineDimVectorMapperDeathTest, Refusals) {
               "mappers for CONV\n");
 }
 
+TEST(PassCheckRealDimVectorMapperDeathTest, AnInconsistentInstructionStopsTheCompilation) {
+  for (uint32_t march : {kMarchQ7, kMarchV31}) {
+    auto conv = MakeTestInst(CONV, "conv", {Ranked("x", {2, 3, 4, 5, 6}, kNHWCC)}, {MakeFeature("y")});
+    PassFixture f(march, {conv});
+    EXPECT_DEATH(pass::PassCheckRealDimVectorMapper().Run(*f.pm),
+                 InternalError("The rank of CONV input and output should be no more than 4."))
+        << march;
+  }
+}
+
 TEST(PassDetermineDimVectorMapperTest, FirstGenerationAndConsistentGraphsStayAsTheyAre) {
   for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
     auto inst = std::make_shared<MapperWantingInst>(CONV, std::vector{Ranked("x", {2, 3, 4, 5, 6}, kNHWCC)},
