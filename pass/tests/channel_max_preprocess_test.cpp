@@ -239,6 +239,33 @@ TEST(PassPreProcessChannelMaxTest, RunLengthEncodingOfSecondGenerationModelOutpu
               "unsupported model: ChannelMax layer cmax output \\(index\\) using RLE, the feature size is too big\\.");
 }
 
+TEST(PassPreProcessChannelMaxTest, EveryMarchSettlesUnderTheFixedPointRunner) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t choice;
+    uint32_t c;
+  };
+  const Case kCases[] = {
+      {"velna value of 130", kMarchQ7, ChannelMaxInst::VALUE_ONLY, 130},
+      {"velna2 index of 100", kMarchQ7A, ChannelMaxInst::INDEX_ONLY, 100},
+      {"doraq index and value", kMarchV31, ChannelMaxInst::INDEX_AND_VALUE, 300},
+      {"doraq-e value", kMarchV3E, ChannelMaxInst::VALUE_ONLY, 16},
+  };
+  for (const Case& c : kCases) {
+    auto in = Shifted("in", {1, 4, 6, c.c});
+    const uint32_t out_c = c.choice == ChannelMaxInst::INDEX_AND_VALUE ? 2 : 1;
+    auto out = Shifted("o", {1, 4, 6, out_c});
+    auto reader = MakeTestInst(MOVE_TENSOR, "reader", {out}, {Shifted("copy", {1, 4, 6, out_c})});
+    PassFixture f(c.march, {Producer(in), ChannelMax(in, out, c.choice), reader});
+    pass::PassList passes{std::make_shared<pass::PassPreProcessChannelMax>()};
+    f.pm->RunPasses(pass::kPassRunTwice, passes, nullptr, nullptr);
+    EXPECT_EQ(f.pm->insts_.back(), reader) << c.name;
+    EXPECT_EQ(reader->inputs[0], out) << c.name;
+    EXPECT_EQ(RunPass(f), 0u) << c.name;
+  }
+}
+
 // ---- First generation: wide channel maxima and output splits ----
 
 TEST(ExpandWideChannelMaxTest, GroupsOfAtMost64ChannelsWithACpuPostProcess) {
