@@ -100,6 +100,26 @@ TEST(FirstGenerationDppTest, AnchorChannelsArePaddedAtTheProducingConvolution) {
   EXPECT_EQ(aligned->GetRealDim().c, 16u);
 }
 
+TEST(FirstGenerationDppTest, AConvolutionWithAnotherReaderIsPaddedAsACopy) {
+  auto feature = Feature("f", {1, 8, 8, 18});
+  auto conv = Conv("conv", feature);
+  auto other = MakeTestInst(MOVE_TENSOR, "other", {feature}, {Feature("copy", {1, 8, 8, 18})});
+  DetectionPostProcessAttr attr;
+  attr.class_num_list = {5};
+  auto dpp = Dpp({feature}, attr);
+  PassFixture f(kMarchQ7, {conv, other, dpp});
+  RunToFixedPoint(f);
+  ASSERT_EQ(InstNames(f.pm->insts_), (Names{"conv", "other", "dpp_paddedconv", "dpp"}));
+  EXPECT_EQ(feature->GetRealDim().c, 18u);
+  EXPECT_EQ(other->inputs[0], feature);
+  const Inst& copy = *f.pm->insts_[2];
+  EXPECT_EQ(copy.outputs[0]->name, "dpp_paddedf");
+  EXPECT_EQ(copy.outputs[0]->GetRealDim().c, 24u);
+  EXPECT_EQ(copy.inputs[1]->GetRealDim().n, 24u);
+  EXPECT_EQ(conv->inputs[1]->GetRealDim().n, 18u);
+  EXPECT_EQ(f.pm->insts_[3]->inputs[0], copy.outputs[0]);
+}
+
 TEST(FirstGenerationDppTest, AModelInputGetsAnIdentityConvolutionAndOneWarning) {
   auto feature = Feature("f", {1, 8, 8, 18});
   feature->attributes->region = kFeatureModelInput;
