@@ -50,7 +50,8 @@ std::shared_ptr<ConvInst> Conv(const std::string& name, const std::shared_ptr<Te
 }
 
 // A DPP over `features`, each of 2 anchors of 2 classes (8 channels) unless the attributes say so.
-std::shared_ptr<DetectionPostProcessInst> Dpp(const Tensors& features, DetectionPostProcessAttr attr = {}) {
+std::shared_ptr<DetectionPostProcessInst> Dpp(const Tensors& features, DetectionPostProcessAttr attr = {},
+                                              std::shared_ptr<Tensor> image_info = nullptr) {
   if (attr.num_anchors.empty()) attr.num_anchors.assign(features.size(), 2);
   if (attr.class_num_list.empty()) attr.class_num_list.assign(features.size(), 2);
   attr.use_clipping_list.assign(features.size(), 1);
@@ -63,6 +64,7 @@ std::shared_ptr<DetectionPostProcessInst> Dpp(const Tensors& features, Detection
   Tensors inputs = features;
   inputs.push_back(Table("anchors", 8));
   inputs.push_back(Table("exps", 16));
+  if (image_info != nullptr) inputs.push_back(image_info);
   return std::make_shared<DetectionPostProcessInst>("dpp", inputs, Tensors{MakeFeature("boxes", {1, 1, 1, 64})},
                                                     std::move(attr));
 }
@@ -172,6 +174,25 @@ TEST(FirstGenerationDppTest, BatchesAreSplitAndConcatenated) {
   EXPECT_EQ(concat.inputs[1]->name, "boxes_batch_1");
   EXPECT_EQ(concat.inputs[1]->GetRealDim().n, 1u);
   EXPECT_EQ(f.pm->insts_[3]->inputs[0], f.pm->insts_[1]->outputs[1]);
+}
+
+TEST(FirstGenerationDppTest, EachBatchFillsItsImageSizeIntoItsTable) {
+  auto feature = Feature("f", {2, 8, 8, 16});
+  DetectionPostProcessAttr attr;
+  attr.image_size_fixed = false;
+  auto info = Feature("im_info", {2, 1, 1, 2});
+  info->attributes->element_type = ELEMENT_TYPE_INT16;
+  auto dpp = Dpp({feature}, attr, info);
+  PassFixture f(kMarchQ7, {Conv("conv", feature), dpp});
+  RunToFixedPoint(f);
+  ASSERT_EQ(InstNames(f.pm->insts_), (Names{"conv", "split_f", "dpp_batch_0_copy_iminfo_batch_0", "dpp_batch_0",
+                                            "dpp_batch_1_copy_iminfo_batch_1", "dpp_batch_1", "concat_boxes"}));
+  EXPECT_EQ(info->GetElementType(), static_cast<uint32_t>(ELEMENT_TYPE_INT32));
+  for (size_t k : {2, 4}) {
+    const Inst& fill = *f.pm->insts_[k];
+    EXPECT_EQ(fill.inputs[0], info);
+    EXPECT_EQ(f.pm->insts_[k + 1]->inputs.back(), fill.outputs[0]);
+  }
 }
 
 TEST(FirstGenerationDppTest, FeatureInputsBecomeChainedStages) {
