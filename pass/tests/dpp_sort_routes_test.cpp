@@ -8,6 +8,7 @@
 
 #include "inst/conv_insts.h"
 #include "inst/detection_insts.h"
+#include "pass/passes.h"
 #include "pass/preprocess_dpp.h"
 #include "pass/tests/pass_test_support.h"
 
@@ -66,6 +67,7 @@ struct Model {
     attr.class_num_list = {1, 1};
     attr.use_clipping_list = {1, 1};
     attr.anchor_start_addr = {7, 7};
+    attr.class_offset_list = {0, 0};
     attr.feature_stride_h = {16, 16};
     attr.feature_stride_w = {1, 1};
     attr.__h_block_size_list__ = {64, 64};
@@ -219,6 +221,24 @@ TEST(StableSortDppTest, BranchesTheEmulationCannotServe) {
   m.conv0 = Conv("conv0", m.f0, ELEMENT_TYPE_INT16);
   PassFixture f(kMarchQ7, m.Insts());
   EXPECT_DEATH(pass::StableSortDpp(f.pm.get()), "Unexpected element_type 2");
+}
+
+TEST(StableSortDppTest, TheWholePassSettlesWithTheReferenceRun) {
+  Model m;
+  PassFixture f(kMarchQ7, m.Insts());
+  pass::PassList passes{std::make_shared<pass::PassPreProcessDpp>()};
+  f.pm->RunPasses(pass::kPassRunTwice, passes, nullptr, nullptr);
+  const Names names = InstNames(f.pm->insts_);
+  EXPECT_EQ(names.back(), "dpp_orig_tnx_stable_sort");
+  EXPECT_EQ(f.pm->insts_.back()->outputs[0], m.outs[0]);
+  size_t stages = 0;
+  for (const auto& inst : f.pm->insts_) {
+    if (inst->GetType() != DETECTION_POST_PROCESS) continue;
+    ++stages;
+    EXPECT_EQ(dynamic_cast<const DetectionPostProcessInst&>(*inst).GetFeatureInputs().size(), 1u) << inst->name;
+  }
+  // Each of the two runs: branch 0 in two tiles of 64 rows, branch 1 in one.
+  EXPECT_EQ(stages, 6u);
 }
 
 TEST(SplitSortingDppStageTest, ANativeSortingUnitRunsTheLastStageAsAPair) {
