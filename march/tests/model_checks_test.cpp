@@ -441,7 +441,7 @@ std::shared_ptr<Tensor> Table(const char* name, uint32_t count, int32_t value, i
 }
 
 // A detection post-process whose parameters pass everywhere unless the case changes them.
-struct DppSpec {
+struct DppParams {
   DetectionPostProcessAttr attr;
   uint32_t anchor_values = 64;
   int32_t anchor_value = 100;
@@ -449,7 +449,7 @@ struct DppSpec {
   int8_t exp_shift = 7;
   bool exp_has_shift = true;
   bool table_encoded = false;
-  DppSpec() {
+  DppParams() {
     attr.stable_sort = true;
     attr.nms_threshold = 128;
     attr.score_shift = 6;
@@ -458,7 +458,7 @@ struct DppSpec {
   }
 };
 
-std::shared_ptr<DetectionPostProcessInst> MakeDpp(const DppSpec& s) {
+std::shared_ptr<DetectionPostProcessInst> MakeDpp(const DppParams& s) {
   auto exps = Table("exps", 16, s.exp_value, s.exp_shift);
   if (!s.exp_has_shift) exps->attributes->shifts.clear();
   auto dpp = std::make_shared<DetectionPostProcessInst>(
@@ -475,91 +475,91 @@ TEST(CheckDetectionPostProcessTest, LimitsOfBothGenerations) {
   struct Case {
     const char* name;
     uint32_t march;
-    std::function<void(DppSpec&)> edit;
+    std::function<void(DppParams&)> edit;
     Want want;
   };
   const Case kCases[] = {
-      {"defaults on velna", kMarchQ7, [](DppSpec&) {}, Passes()},
-      {"defaults on doraq", kMarchV31, [](DppSpec&) {}, Passes()},
+      {"defaults on velna", kMarchQ7, [](DppParams&) {}, Passes()},
+      {"defaults on doraq", kMarchV31, [](DppParams&) {}, Passes()},
       {"encoded tables pass on doraq whatever the thresholds", kMarchV31,
-       [](DppSpec& s) {
+       [](DppParams& s) {
          s.table_encoded = true;
          s.attr.stable_sort = false;
          s.attr.score_shift = 99;
        },
        Passes()},
       {"encoded tables pass on velna", kMarchQ7,
-       [](DppSpec& s) {
+       [](DppParams& s) {
          s.table_encoded = true;
          s.attr.initial_seed = 0;
        },
        Passes()},
-      {"unstable sort on doraq", kMarchV31, [](DppSpec& s) { s.attr.stable_sort = false; },
+      {"unstable sort on doraq", kMarchV31, [](DppParams& s) { s.attr.stable_sort = false; },
        Unsupported(prefix + "This march does not support unstable_sort in dpp")},
-      {"unstable sort on velna", kMarchQ7, [](DppSpec& s) { s.attr.stable_sort = false; }, Passes()},
-      {"special sort on doraq-e", kMarchV3E, [](DppSpec& s) { s.attr.use_special_sort = true; },
+      {"unstable sort on velna", kMarchQ7, [](DppParams& s) { s.attr.stable_sort = false; }, Passes()},
+      {"special sort on doraq-e", kMarchV3E, [](DppParams& s) { s.attr.use_special_sort = true; },
        Unsupported(prefix + "No need to use_special_sort in dpp for this march")},
-      {"box filter 128", kMarchQ7, [](DppSpec& s) { s.attr.box_filter_threshold = 128; },
+      {"box filter 128", kMarchQ7, [](DppParams& s) { s.attr.box_filter_threshold = 128; },
        Unsupported(prefix + "box_filter_threshold must between -128 and 127")},
       {"class threshold -129", kMarchV31,
-       [](DppSpec& s) {
+       [](DppParams& s) {
          s.attr.class_threshold_indexes = {0};
          s.attr.class_threshold_values = {-129};
        },
        Unsupported(prefix + "class threshold must between -128 and 127")},
-      {"nms margin -1", kMarchQ7, [](DppSpec& s) { s.attr.nms_margin = -1; },
+      {"nms margin -1", kMarchQ7, [](DppParams& s) { s.attr.nms_margin = -1; },
        Unsupported(prefix + "nms margin should between 0 and 255")},
-      {"nms threshold 256", kMarchQ7, [](DppSpec& s) { s.attr.nms_threshold = 256; },
+      {"nms threshold 256", kMarchQ7, [](DppParams& s) { s.attr.nms_threshold = 256; },
        Unsupported(prefix + "nms threshold should between 0 and 255")},
-      {"score shift 8", kMarchQ7, [](DppSpec& s) { s.attr.score_shift = 8; },
+      {"score shift 8", kMarchQ7, [](DppParams& s) { s.attr.score_shift = 8; },
        Unsupported(prefix + "input shift should between 0 and 7")},
-      {"image h 4097", kMarchQ7, [](DppSpec& s) { s.attr.image_h = 4097; },
+      {"image h 4097", kMarchQ7, [](DppParams& s) { s.attr.image_h = 4097; },
        Unsupported(prefix + "image h should be > 0 and <= 4096")},
-      {"image w 0 gives the h text", kMarchV31, [](DppSpec& s) { s.attr.image_w = 0; },
+      {"image w 0 gives the h text", kMarchV31, [](DppParams& s) { s.attr.image_w = 0; },
        Unsupported(prefix + "image h should be > 0 and <= 4096")},
-      {"exp shift 16", kMarchQ7, [](DppSpec& s) { s.exp_shift = 16; },
+      {"exp shift 16", kMarchQ7, [](DppParams& s) { s.exp_shift = 16; },
        Unsupported(prefix + "exp shift should between 0 and 15")},
-      {"exp shift -1", kMarchQ7, [](DppSpec& s) { s.exp_shift = -1; },
+      {"exp shift -1", kMarchQ7, [](DppParams& s) { s.exp_shift = -1; },
        Unsupported(prefix + "exp shift should between 0 and 15")},
-      {"exp table without shifts", kMarchV31, [](DppSpec& s) { s.exp_has_shift = false; },
+      {"exp table without shifts", kMarchV31, [](DppParams& s) { s.exp_has_shift = false; },
        Unsupported(prefix + "exp shift should between 0 and 15")},
       {"score shift 7 over exp shift 6", kMarchQ7,
-       [](DppSpec& s) {
+       [](DppParams& s) {
          s.attr.score_shift = 7;
          s.exp_shift = 6;
        },
        Unsupported(prefix + "input shift should be less or equal to exp shift")},
-      {"seed 0", kMarchQ7, [](DppSpec& s) { s.attr.initial_seed = 0; },
+      {"seed 0", kMarchQ7, [](DppParams& s) { s.attr.initial_seed = 0; },
        Unsupported(prefix + "seed must be between 1 and 65535 (inclusive)")},
-      {"seed 65536", kMarchV31, [](DppSpec& s) { s.attr.initial_seed = 65536; },
+      {"seed 65536", kMarchV31, [](DppParams& s) { s.attr.initial_seed = 65536; },
        Unsupported(prefix + "seed must be between 1 and 65535 (inclusive)")},
-      {"seed 65535", kMarchV31, [](DppSpec& s) { s.attr.initial_seed = 65535; }, Passes()},
+      {"seed 65535", kMarchV31, [](DppParams& s) { s.attr.initial_seed = 65535; }, Passes()},
       {"65 classes on velna", kMarchQ7,
-       [](DppSpec& s) {
+       [](DppParams& s) {
          s.attr.class_num_list = {3, 65};
        },
        Unsupported(prefix + "DetectionPostProcess number of classes is too large. Actual: 65 maximum supported: 64")},
-      {"256 classes on doraq", kMarchV31, [](DppSpec& s) { s.attr.class_num_list = {256}; }, Passes()},
-      {"per-class threshold on velna2", kMarchQ7A, [](DppSpec& s) { s.attr.class_threshold_indexes = {1}; },
+      {"256 classes on doraq", kMarchV31, [](DppParams& s) { s.attr.class_num_list = {256}; }, Passes()},
+      {"per-class threshold on velna2", kMarchQ7A, [](DppParams& s) { s.attr.class_threshold_indexes = {1}; },
        Unsupported(prefix + "This architecture does not support DetectionPostProcess perclass threshold")},
-      {"4096 boxes", kMarchQ7, [](DppSpec& s) { s.attr.nms_output_bbox_num = 4096; },
+      {"4096 boxes", kMarchQ7, [](DppParams& s) { s.attr.nms_output_bbox_num = 4096; },
        Unsupported(prefix + "DetectionPostProcess number of box is too large. Actual: 4096 Maximum supported: 4095")},
-      {"65 anchors on velna", kMarchQ7, [](DppSpec& s) { s.anchor_values = 260; },
+      {"65 anchors on velna", kMarchQ7, [](DppParams& s) { s.anchor_values = 260; },
        Unsupported(prefix + "DetectionPostProcess number of anchors is too large .Actual number of anchors: "
                             "65Maximum supported: 64")},
-      {"65 anchors on doraq", kMarchV31, [](DppSpec& s) { s.anchor_values = 260; }, Passes()},
-      {"skip nms on velna", kMarchQ7, [](DppSpec& s) { s.attr.skip_nms = true; },
+      {"65 anchors on doraq", kMarchV31, [](DppParams& s) { s.anchor_values = 260; }, Passes()},
+      {"skip nms on velna", kMarchQ7, [](DppParams& s) { s.attr.skip_nms = true; },
        Unsupported(prefix + "This architecture does not support DetectionPostProcess skip nms mode")},
-      {"skip nms on doraq", kMarchV31, [](DppSpec& s) { s.attr.skip_nms = true; }, Passes()},
-      {"negative anchor", kMarchQ7, [](DppSpec& s) { s.anchor_value = -1; },
+      {"skip nms on doraq", kMarchV31, [](DppParams& s) { s.attr.skip_nms = true; }, Passes()},
+      {"negative anchor", kMarchQ7, [](DppParams& s) { s.anchor_value = -1; },
        Unsupported(prefix + "Hardware only supports uint16. The provided anchor in param is not representable by this "
                             "element type")},
-      {"exp value 65536", kMarchV31, [](DppSpec& s) { s.exp_value = 65536; },
+      {"exp value 65536", kMarchV31, [](DppParams& s) { s.exp_value = 65536; },
        Unsupported(prefix + "DetectionPostProcess instruction: Hardware only supports uint16 for exponent table. The "
                             "provided exponent table in param is not representable by this element type")},
   };
   for (const Case& c : kCases) {
-    DppSpec s;
+    DppParams s;
     c.edit(s);
     auto dpp = MakeDpp(s);
     ExpectOutcome([&] { March(c.march).CheckDetectionPostProcess(*dpp); }, c.want, c.name);
@@ -567,7 +567,7 @@ TEST(CheckDetectionPostProcessTest, LimitsOfBothGenerations) {
 }
 
 TEST(CheckDetectionPostProcessTest, SecondGenerationWarnsOnceOfBlockTilingAndGoesOn) {
-  DppSpec s;
+  DppParams s;
   s.attr.__h_block_size_list__ = {16, -1};
   s.attr.__w_block_size_list__ = {-1, 8};
   auto dpp = MakeDpp(s);
