@@ -1,0 +1,37 @@
+// The lowering steps as the Compiler runs them: over its own march, graph, segments and stages.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "compiler/compiler.h"
+#include "compiler/tests/compiler_test_support.h"
+
+namespace qxdk {
+namespace {
+
+struct Fixture {
+  explicit Fixture(uint32_t march = kMarchV31)
+      : compiler(testing::OptionsFor(march), testing::MakeChain({POOLING}), testing::RecordingSteps(log)) {}
+  std::vector<std::string> log;
+  Compiler compiler;
+};
+
+TEST(DetermineCompressionTest, RecordsItsStageBeforeTheDataLayouts) {
+  Fixture f;
+  f.compiler.completed_steps = {5};
+  f.compiler.DetermineCompression();
+  EXPECT_EQ(f.compiler.completed_steps, (std::set<int>{5, 15}));
+}
+
+TEST(DetermineCompressionDeathTest, AfterTheDataLayoutsStops) {
+  Fixture f;
+  f.compiler.completed_steps = {6};
+  EXPECT_DEATH(f.compiler.DetermineCompression(),
+               "should do this before inserting reorder, so that sparsity can be propagated");
+}
+
+}  // namespace
+}  // namespace qxdk
