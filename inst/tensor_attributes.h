@@ -130,6 +130,7 @@ struct TensorAttributes {
   bool per_channel_quanti = false;
   bool align_output_shift = false;
   bool is_sram_needed = true;
+  bool unsplittable = false;  ///< its loads and stores move it whole
   bool stage_flag_a = false;
   bool stage_flag_b = false;  ///< allowed on features and SRAM buffers only
   bool stage_flag_c = true;
