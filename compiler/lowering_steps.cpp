@@ -5,10 +5,13 @@
 #include "compiler/lowering/compression_estimates.h"
 #include "compiler/lowering/consecutive_sram_splitting.h"
 #include "compiler/lowering/group_conv_splitting.h"
+#include "compiler/lowering/s2d_fetch_roi_lowering.h"
 
 namespace qxdk {
 
 void Compiler::DetermineCompression() { EstimateCompression(*march_config, insts, completed_steps); }
+
+void Compiler::SplitFetchRoi() { LowerS2dFetchRoi(*march_config, segments, completed_steps); }
 
 void Compiler::RecordTensorSplits() {
   // No step before this one decides compression per tensor yet: the march decides every tensor.

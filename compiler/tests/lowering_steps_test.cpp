@@ -44,6 +44,12 @@ TEST(RecordTensorSplitsTest, CompressOffOnlyRecordsItsStage) {
   EXPECT_EQ(f.compiler.segments.at(0).insts, f.compiler.insts);
 }
 
+TEST(SplitFetchRoiTest, RecordsItsStage) {
+  Fixture f;
+  f.compiler.SplitFetchRoi();
+  EXPECT_EQ(f.compiler.completed_steps, std::set<int>{4});
+}
+
 TEST(CheckHardwareGroupConvsTest, RecordsItsStage) {
   Fixture f;
   f.compiler.CheckHardwareGroupConvs();
