@@ -554,10 +554,12 @@ std::pair<int32_t, Stencils> PoolingTransformer::TransformAt(const WindowParams&
 
   // One task per split count; a task without a free slot runs deferred when its result is taken.
   // The results are taken in split-count order, so the winner never depends on thread timing.
+  // Only the outermost search starts threads, and it keeps the first split count for itself: the
+  // searches of the pieces are too small to pay for a thread of their own.
   const uint32_t largest = static_cast<uint32_t>(std::max(s.kernel_h, s.kernel_w));
   std::vector<std::future<std::pair<int32_t, Stencils>>> tasks;
   for (uint32_t t = 2; t <= largest; ++t) {
-    if (budget_->TryTake()) {
+    if (depth == 0 && t > 2 && budget_->TryTake()) {
       tasks.push_back(std::async(std::launch::async, [this, s, t, depth] {
         struct Slot {
           TaskBudget& budget;
