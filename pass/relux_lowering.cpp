@@ -129,7 +129,9 @@ bool FoldReluXIntoProducer(PassManager& pm, InstList& result, ReluX& relux, size
     producer = old[i];
   }
   if (producer == nullptr || producer->GetType() != CONV) return false;
-  auto& conv = static_cast<ConvInst&>(*producer);
+  auto* conv_ptr = dynamic_cast<ConvInst*>(producer.get());
+  if (conv_ptr == nullptr) return false;
+  ConvInst& conv = *conv_ptr;
   if (offset == 0) {
     conv.has_relu = true;
     conv.SetOutput(out);
