@@ -269,7 +269,8 @@ TEST(DecomposeMaxPooling1xNTest, TheUpscalingIsNamedAfterTheInputSource) {
       {"pyramid padded", kInputFromPyramid, {0, 1}, "Upsample_nearest_PYRAMID"},
   };
   for (const Case& c : kCases) {
-    auto pooling = MakePooling("p", {1, 8, 8, 16}, {1, 8, 6 + 2 * c.padding[1], 16}, {1, 3}, c.padding, {1, 1}, 0);
+    auto pooling = MakePooling("p", {1, 8, 8, 16}, {1, 8, static_cast<uint32_t>(6 + 2 * c.padding[1]), 16}, {1, 3},
+                               c.padding, {1, 1}, 0);
     pooling->inputs[0]->SetFeatureType(kFeatureModelInput);
     pooling->inputs[0]->SetInputSource(c.source);
     PassFixture f(kMarchV3E, {pooling});
