@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -58,6 +59,43 @@ std::shared_ptr<SliceFillInst> MakeSlice(const std::string& name, const std::sha
       {1, 1, 1, 1});
 }
 
+std::vector<int64_t> Values(const Tensor& t) {
+  std::vector<int64_t> out;
+  if (t.GetElementType() == ELEMENT_TYPE_INT8) {
+    for (int8_t v : t.GetData<int8_t>()) out.push_back(v);
+  } else {
+    for (int32_t v : t.GetData<int32_t>()) out.push_back(v);
+  }
+  return out;
+}
+
+size_t At(const T4<uint32_t>& d, int64_t n, int64_t h, int64_t w, int64_t c) {
+  return ((static_cast<size_t>(n) * d.h + h) * d.w + w) * d.c + c;
+}
+
+// The convolution's sums at its strides over `x`, saturated to int8 (all shifts 0).
+std::vector<int64_t> Convolve(const ConvInst& conv, const std::vector<int64_t>& xv) {
+  const T4<uint32_t> dx = conv.inputs[0]->GetRealDim();
+  const T4<uint32_t> dy = conv.outputs[0]->GetRealDim();
+  const T4<uint32_t> dw = conv.inputs[1]->GetRealDim();
+  const std::vector<int64_t> wv = Values(*conv.inputs[1]);
+  std::vector<int64_t> out(dy.reduceMultiply());
+  for (uint32_t h = 0; h < dy.h; ++h)
+    for (uint32_t w = 0; w < dy.w; ++w)
+      for (uint32_t o = 0; o < dy.c; ++o) {
+        int64_t sum = 0;
+        for (uint32_t r = 0; r < dw.h; ++r)
+          for (uint32_t q = 0; q < dw.w; ++q) {
+            const int64_t ih = int64_t{h} * conv.stride[0] - conv.padding[0] + r;
+            const int64_t iw = int64_t{w} * conv.stride[1] - conv.padding[1] + q;
+            if (ih < 0 || iw < 0 || ih >= dx.h || iw >= dx.w) continue;
+            for (uint32_t ch = 0; ch < dw.c; ++ch) sum += xv[At(dx, 0, ih, iw, ch)] * wv[At(dw, o, r, q, ch)];
+          }
+        out[At(dy, 0, h, w, o)] = std::clamp<int64_t>(sum, -128, 127);
+      }
+  return out;
+}
+
 void RunToFixedPoint(PassFixture& f) {
   pass::PassMergeSliceToBeforeLayer pass;
   pass.Run(*f.pm);
@@ -87,8 +125,15 @@ TEST(PassMergeSliceToBeforeLayerTest, ASliceBecomesLargerConvolutionStrides) {
     auto conv = MakeConv("conv", c.kernel);
     auto slice = MakeSlice("slice", conv->outputs[0], c.sh, c.sw);
     std::shared_ptr<Tensor> out = slice->outputs[0];
+    std::vector<int64_t> xv;
+    for (int64_t v : RandomInt8(conv->inputs[0]->GetRealDim().reduceMultiply(), 6)) xv.push_back(v / 16);
+    IntEvaluator before;
+    before.Set(*conv->outputs[0], Convolve(*conv, xv));
+    before.Run({slice});
+    const std::vector<int64_t> want = before.Get(*out);
     PassFixture f(c.march, {conv, slice});
     RunToFixedPoint(f);
+    if (c.merged) EXPECT_EQ(Convolve(*conv, xv), want) << c.name;
     EXPECT_EQ(conv->conv_type, NORMAL) << c.name;
     // One change for the refreshed kind, one for the merge.
     EXPECT_EQ(f.pm->num_changes_, c.merged ? 2u : 1u) << c.name;
