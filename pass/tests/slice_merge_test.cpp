@@ -133,7 +133,9 @@ TEST(PassMergeSliceToBeforeLayerTest, ASliceBecomesLargerConvolutionStrides) {
     const std::vector<int64_t> want = before.Get(*out);
     PassFixture f(c.march, {conv, slice});
     RunToFixedPoint(f);
-    if (c.merged) EXPECT_EQ(Convolve(*conv, xv), want) << c.name;
+    if (c.merged) {
+      EXPECT_EQ(Convolve(*conv, xv), want) << c.name;
+    }
     EXPECT_EQ(conv->conv_type, NORMAL) << c.name;
     // One change for the refreshed kind, one for the merge.
     EXPECT_EQ(f.pm->num_changes_, c.merged ? 2u : 1u) << c.name;
