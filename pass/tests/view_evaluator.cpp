@@ -37,6 +37,45 @@ ElementOrder Transpose(const ElementOrder& in, const std::vector<uint32_t>& dims
   return out;
 }
 
+std::vector<uint32_t> Dims(const T4<uint32_t>& dims) { return {dims.n, dims.h, dims.w, dims.c}; }
+
+// The exchange of two axes that each fake-swap mode stands for.
+const std::vector<uint32_t>* FakeSwapPerm(int32_t mode) {
+  static const std::vector<std::vector<uint32_t>> kPerms = {{0, 3, 2, 1}, {0, 2, 1, 3}, {0, 1, 3, 2},
+                                                            {1, 0, 2, 3}, {2, 1, 0, 3}, {3, 1, 2, 0}};
+  return mode >= 1 && mode <= 6 ? &kPerms[mode - 1] : nullptr;
+}
+
+// Mode 7 keeps the memory order under other dims; mode 9 reshapes N, H, W in order and keeps C;
+// mode 8 reshapes N, H, C in order and keeps W; modes 1 to 6 exchange two axes.
+ElementOrder ChangeView(const ChangeViewInst& view, const ElementOrder& source) {
+  const T4<uint32_t> in = view.inputs.at(0)->GetRealDim();
+  const T4<uint32_t> out = view.outputs.at(0)->GetRealDim();
+  const int32_t mode = view.change_kind;
+  if (const std::vector<uint32_t>* perm = FakeSwapPerm(mode)) {
+    if (out != T4<uint32_t>{in.dim((*perm)[0]), in.dim((*perm)[1]), in.dim((*perm)[2]), in.dim((*perm)[3])}) {
+      ADD_FAILURE() << view.name << ": the output is not the swapped input";
+    }
+    return Transpose(source, Dims(in), *perm);
+  }
+  switch (mode) {
+    case 7:
+      return source;
+    case 9:
+      if (in.c != out.c) ADD_FAILURE() << view.name << ": mode 9 changes C";
+      return source;
+    case 8: {
+      if (in.w != out.w) ADD_FAILURE() << view.name << ": mode 8 changes W";
+      // W outermost, then N, H, C reshaped in their order, then W back in its place.
+      const ElementOrder w_outer = Transpose(source, Dims(in), {2, 0, 1, 3});
+      return Transpose(w_outer, {out.w, out.n, out.h, out.c}, {1, 2, 0, 3});
+    }
+    default:
+      ADD_FAILURE() << view.name << ": mode " << mode << " is not a data move";
+      return source;
+  }
+}
+
 }  // namespace
 
 ElementOrder DistinctValues(const Tensor& tensor, int64_t first) {
@@ -63,8 +102,7 @@ TensorValues EvaluateDataMoves(const std::vector<std::shared_ptr<Inst>>& insts, 
         break;
       }
       case CHANGE_VIEW:
-        if (static_cast<const ChangeViewInst&>(*inst).change_kind != 7) ADD_FAILURE() << inst->name << ": mode";
-        result = source;
+        result = ChangeView(static_cast<const ChangeViewInst&>(*inst), source);
         break;
       case MOVE_TENSOR:
       case SLICE_FILL:
