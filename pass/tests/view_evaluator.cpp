@@ -76,6 +76,54 @@ ElementOrder ChangeView(const ChangeViewInst& view, const ElementOrder& source) 
   }
 }
 
+// A join along its axis: for every index above the axis, each part's slab in turn. A split cuts
+// the same slabs apart.
+bool ConcatOrSplit(const ConcatSplitInst& k, TensorValues& values) {
+  const bool join = k.inputs.size() >= 2;
+  const Tensor& whole = join ? *k.outputs.at(0) : *k.inputs.at(0);
+  const auto& parts = join ? k.inputs : k.outputs;
+  const auto axis = static_cast<uint32_t>(k.direction);
+  const T4<uint32_t> dims = whole.GetRealDim();
+  uint64_t outer = 1;
+  for (uint32_t i = 0; i < axis; ++i) outer *= dims.dim(i);
+  uint64_t inner = 1;
+  for (uint32_t i = axis + 1; i < 4; ++i) inner *= dims.dim(i);
+  const auto read = [&](const Tensor& t) -> const ElementOrder* {
+    auto found = values.find(&t);
+    if (found == values.end()) ADD_FAILURE() << k.name << " reads " << t.name << " before anything wrote it";
+    return found == values.end() ? nullptr : &found->second;
+  };
+  if (join) {
+    ElementOrder out;
+    for (uint64_t o = 0; o < outer; ++o) {
+      for (const auto& part : parts) {
+        const ElementOrder* in = read(*part);
+        if (in == nullptr) return false;
+        const uint64_t slab = part->GetRealDim().dim(axis) * inner;
+        out.insert(out.end(), in->begin() + static_cast<int64_t>(o * slab),
+                   in->begin() + static_cast<int64_t>((o + 1) * slab));
+      }
+    }
+    values[&whole] = std::move(out);
+    return true;
+  }
+  const ElementOrder* in = read(whole);
+  if (in == nullptr) return false;
+  const ElementOrder source = *in;
+  std::vector<ElementOrder> outs(parts.size());
+  uint64_t at = 0;
+  for (uint64_t o = 0; o < outer; ++o) {
+    for (size_t j = 0; j < parts.size(); ++j) {
+      const uint64_t slab = parts[j]->GetRealDim().dim(axis) * inner;
+      outs[j].insert(outs[j].end(), source.begin() + static_cast<int64_t>(at),
+                     source.begin() + static_cast<int64_t>(at + slab));
+      at += slab;
+    }
+  }
+  for (size_t j = 0; j < parts.size(); ++j) values[parts[j].get()] = std::move(outs[j]);
+  return true;
+}
+
 }  // namespace
 
 ElementOrder DistinctValues(const Tensor& tensor, int64_t first) {
@@ -86,6 +134,10 @@ ElementOrder DistinctValues(const Tensor& tensor, int64_t first) {
 
 TensorValues EvaluateDataMoves(const std::vector<std::shared_ptr<Inst>>& insts, TensorValues values) {
   for (const auto& inst : insts) {
+    if (inst->GetType() == CONCAT_SPLIT) {
+      if (!ConcatOrSplit(static_cast<const ConcatSplitInst&>(*inst), values)) return values;
+      continue;
+    }
     const Tensor* in = inst->inputs.at(0).get();
     const Tensor* out = inst->outputs.at(0).get();
     auto found = values.find(in);
