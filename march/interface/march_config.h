@@ -529,7 +529,7 @@ class MarchConfig : public MarchConfigBase {
   std::set<uint32_t> resizer_input_layouts;
   std::set<uint32_t> pyramid_input_layouts;
 
-  // ---- Per-instruction legality checks of the model check (march/interface/model_check_entry_points.cpp) ----
+  // ---- Per-instruction legality checks of the model check (march/model_checks.cpp) ----
   // Each returns when the instruction is acceptable and otherwise ends the compile with its
   // message. Those that check the type return at once for an instruction of another kind.
   /// Checks the type. `allow_float32_output` adds float32 to the allowed output types;
