@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "inst/shape_insts.h"
 #include "inst/view_insts.h"
 
@@ -156,6 +158,20 @@ TensorValues EvaluateDataMoves(const std::vector<std::shared_ptr<Inst>>& insts, 
       case CHANGE_VIEW:
         result = ChangeView(static_cast<const ChangeViewInst&>(*inst), source);
         break;
+      case ELEMENTWISE: {
+        // Stands for an operation with one full operand and one-element others: the full
+        // operand's order passes through.
+        const auto full =
+            std::find_if(inst->inputs.begin(), inst->inputs.end(), [](const auto& t) { return ElementCount(*t) > 1; });
+        const Tensor* operand = full == inst->inputs.end() ? in : full->get();
+        const auto value = values.find(operand);
+        if (value == values.end()) {
+          ADD_FAILURE() << inst->name << " reads " << operand->name << " before anything wrote it";
+          return values;
+        }
+        result = value->second;
+        break;
+      }
       case MOVE_TENSOR:
       case SLICE_FILL:
         result = source;
