@@ -205,6 +205,64 @@ TEST(PassRecognizeChangviewTransposePatternTest, OverlappingChainsTheEarlierWins
   EXPECT_EQ(f.pm->num_changes_, 1u);
 }
 
+// One chain of each pattern that P9 and P3 do not show: the rewrite's names, and the final tensor
+// holds the same elements in the same order.
+TEST(PassRecognizeChangviewTransposePatternTest, EachPatternKeepsTheElementOrder) {
+  struct Step {
+    std::vector<uint32_t> perm;  ///< a transpose when set
+    T4<uint32_t> view;           ///< else a mode-7 view to these dims
+  };
+  struct Case {
+    const char* name;
+    T4<uint32_t> x;
+    std::vector<Step> steps;
+    std::vector<std::string> rewritten;
+  };
+  const Case kCases[] = {
+      {"P1", {2, 3, 4, 5}, {{{}, {6, 1, 4, 5}}, {{0, 2, 1, 3}, {}}, {{}, {6, 2, 2, 5}}}, {"combine_hcf", "split_wf"}},
+      {"P2", {2, 3, 4, 6}, {{{}, {2, 12, 2, 3}}, {{0, 2, 1, 3}, {}}, {{}, {4, 1, 12, 3}}}, {"combine_hcf", "split_cf"}},
+      {"P4",
+       {1, 2, 3, 4},
+       {{{}, {1, 2, 4, 3}}, {{0, 2, 3, 1}, {}}, {{}, {4, 1, 3, 2}}, {{0, 1, 3, 2}, {}}},
+       {"transpose_hwf", "split_cf"}},
+      {"P6",
+       {1, 2, 3, 4},
+       {{{}, {1, 6, 2, 2}}, {{0, 2, 3, 1}, {}}, {{}, {2, 1, 2, 6}}, {{0, 1, 3, 2}, {}}},
+       {"combine_hwf", "split_cf"}},
+      {"P7 over its P2 prefix",
+       {2, 3, 4, 5},
+       {{{}, {2, 12, 1, 5}}, {{0, 2, 1, 3}, {}}, {{}, {1, 2, 12, 5}}, {{}, {1, 4, 6, 5}}},
+       {"combine_hw_f", "split_c_f", "split_wf"}},
+      {"P8",
+       {2, 3, 4, 5},
+       {{{}, {1, 2, 12, 5}}, {{0, 2, 1, 3}, {}}, {{}, {1, 1, 12, 10}}},
+       {"combine_hw_f", "combine_nc_f"}},
+  };
+  for (const Case& c : kCases) {
+    ChainBuilder b(c.x);
+    for (size_t k = 0; k < c.steps.size(); ++k) {
+      const std::string name = k == 0 ? "f" : "s" + std::to_string(k);
+      if (c.steps[k].perm.empty()) {
+        b.View(name, c.steps[k].view);
+      } else {
+        b.Transpose(name, c.steps[k].perm);
+      }
+    }
+    TensorValues inputs;
+    inputs[b.x.get()] = DistinctValues(*b.x, 0);
+    const TensorValues before = EvaluateDataMoves(b.insts, inputs);
+    PassFixture f(kMarchV3S, b.insts);
+    PassRecognizeChangviewTransposePattern().Run(*f.pm);
+    EXPECT_EQ(InstNames(f.pm->insts_), c.rewritten) << c.name;
+    EXPECT_EQ(f.pm->num_changes_, 1u) << c.name;
+    ASSERT_FALSE(f.pm->insts_.empty()) << c.name;
+    EXPECT_EQ(f.pm->insts_.back()->outputs.at(0), b.current) << c.name;
+    const TensorValues after = EvaluateDataMoves(f.pm->insts_, inputs);
+    ASSERT_TRUE(after.count(b.current.get())) << c.name;
+    EXPECT_EQ(after.at(b.current.get()), before.at(b.current.get())) << c.name;
+  }
+}
+
 TEST(PassRecognizeChangviewTransposePatternTest, R4MakesATransposeThenAView) {
   // P4: regroup W, C; 0231; regroup N, H; 0132. x (1, 2, 3, 4).
   ChainBuilder b({1, 2, 3, 4});
