@@ -2,6 +2,7 @@
 // resizer and pyramid inputs, and the per-instruction checks.
 #include "pass/model_legality.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -245,6 +246,12 @@ void CollectQuantisationErrors(PassManager& pm, const std::vector<Tensor*>& tens
   }
 }
 
+// Whether a tensor of `tensors` (each a tensor or its view) is a model output. The model I/O
+// walks treat a graph without outputs as an internal fault; here it is the user's error to report.
+bool HasModelOutput(const std::vector<Tensor*>& tensors) {
+  return std::any_of(tensors.begin(), tensors.end(), [](const Tensor* t) { return t->IsModelOutput(); });
+}
+
 void CollectWrittenRegionErrors(PassManager& pm) {
   for (const auto& inst : pm.insts_) {
     const Tensor& out = *inst->outputs.at(0);
@@ -366,11 +373,15 @@ namespace qxdk::pass {
 
 void CheckModelBeforeAllocateSram(PassManager& pm, const ModelLegalityChecks& checks) {
   const MarchConfig& march = *pm.march_config_;
-  if (GetModelOutputTensors(pm.insts_).empty()) pm.AddError("missing model output");
+  const std::vector<Tensor*> tensors = CollectUniqueTensors(pm.insts_.begin(), pm.insts_.end());
+  if (!HasModelOutput(tensors)) pm.AddError("missing model output");
   CollectWrittenRegionErrors(pm);
-  CollectQuantisationErrors(pm, CollectUniqueTensors(pm.insts_.begin(), pm.insts_.end()));
-  for (const Tensor* t : GetModelInputTensors(pm.insts_)) {
-    if (t->attributes->input_source == kInputFromResizer) CheckResizerLimits(march, *t);
+  CollectQuantisationErrors(pm, tensors);
+  // Model inputs in the order of the instruction walk; a graph without one has no resizer input.
+  for (const Tensor* t : tensors) {
+    if (t->attributes->region == kFeatureModelInput && t->attributes->input_source == kInputFromResizer) {
+      CheckResizerLimits(march, *t);
+    }
   }
 
   const bool second_generation = IsSecondGenerationMarch(march.march);

@@ -89,6 +89,11 @@ TEST(CheckModelBeforeAllocateSramTest, CollectsWholeGraphErrors) {
          return std::vector<std::shared_ptr<Inst>>{Move("m", {Feature("in", kFeatureModelInput)}, {Feature("x")})};
        },
        {"missing model output"}},
+      {"no model input",
+       [] {
+         return std::vector<std::shared_ptr<Inst>>{Move("m", {Feature("x")}, {Feature("out", kFeatureModelOutput)})};
+       },
+       {}},
       {"region covering the whole output",
        [] {
          auto g = Clean();

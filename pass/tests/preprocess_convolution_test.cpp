@@ -120,6 +120,7 @@ TEST(PassPreProcessConvolutionTest, StridesTheHardwareLacksAreRewritten) {
 
 TEST(PassPreProcessConvolutionTest, WideKernelDepthwiseRunsAtStrideOne) {
   // 16 groups of one channel: a depthwise convolution, with a kernel above the depthwise limit.
+  int depthwise_seen = 0;
   for (uint32_t march : {kMarchQ7, kMarchV31}) {
     const uint32_t k = march == kMarchQ7 ? 9 : 11;
     auto weight = Tensor::CreateWeight("w", ELEMENT_TYPE_INT8);
@@ -138,9 +139,11 @@ TEST(PassPreProcessConvolutionTest, WideKernelDepthwiseRunsAtStrideOne) {
     f.options.detailed_optimizations.at(kDepthwise).enabled = 1;
     RunOnce(f);
     if (conv->conv_type != ConvKind::DEPTHWISE) continue;  // the march classifies it otherwise
+    ++depthwise_seen;
     EXPECT_EQ(conv->stride, (HwPair<uint32_t>{1, 1})) << march;
     EXPECT_EQ(conv->outputs[0]->GetRealDim(), (T4<uint32_t>{1, 23, 23, 16})) << march;
   }
+  EXPECT_GT(depthwise_seen, 0);
 }
 
 TEST(PassPreProcessConvolutionTest, SuminIsUpsampledAndTrimmedOnTheSecondGeneration) {
