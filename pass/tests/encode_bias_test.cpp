@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "inst/conv_insts.h"
+#include "march/v31_config.h"
 #include "pass/passes.h"
 #include "pass/tests/pass_test_support.h"
 
@@ -183,6 +184,70 @@ TEST(PassEncodeBiasTest, ScaleQuantisedConvolutionsAreNotSplit) {
   EXPECT_EQ(Bias(*conv).GetData<int32_t>(), std::vector<int32_t>{301});
   EXPECT_EQ(conv->inputs.size(), 3u);
   EXPECT_EQ(f.pm->num_changes_, 0u);
+}
+
+// A second-generation march whose per-kind encoders write down the Inst they were handed and
+// mark its parameter encoded.
+class RecordingEncoderMarch : public TargetedMarch<V31Config> {
+ public:
+  RecordingEncoderMarch() : TargetedMarch<V31Config>(kMarchV31) {}
+  void EncodeConvBias(Inst& inst) const override { Record("conv3d", inst, 2); }
+  void EncodeIdentityBias(Inst& inst) const override { Record("identity", inst, 2); }
+  void EncodeConversionBias(Inst& inst) const override {
+    Record("conversion", inst, 2);
+    inst.inputs[4]->SetEncoded();
+  }
+  mutable std::string log;
+
+ private:
+  void Record(const char* what, Inst& inst, size_t param) const {
+    log += std::string(what) + "(" + inst.name + ") ";
+    inst.inputs.at(param)->SetEncoded();
+  }
+};
+
+std::vector<std::shared_ptr<Tensor>> Params(const std::string& prefix, size_t count) {
+  std::vector<std::shared_ptr<Tensor>> params;
+  for (size_t i = 0; i < count; ++i) {
+    auto t = i == 1 ? Tensor::CreateWeight(prefix + std::to_string(i), ELEMENT_TYPE_INT8)
+                    : Tensor::CreateBias(prefix + std::to_string(i), ELEMENT_TYPE_INT32);
+    params.push_back(t);
+  }
+  return params;
+}
+
+TEST(PassEncodeBiasTest, EachKindGoesToItsEncoderOnce) {
+  RecordingEncoderMarch march;
+  CompilerOptions options;
+  pass::TensorMap tensor_map;
+  std::vector<std::shared_ptr<Inst>> insts;
+  for (int32_t type : {CONVERT_ENDIAN, CONVERT_GRADIENT, SPLIT_CHANNEL_MAX, BORDER_INTERPOLATE}) {
+    insts.push_back(MakeTestInst(type, "k" + std::to_string(type), Params("p", 3), {MakeFeature("o")}));
+  }
+  insts.push_back(MakeTestInst(CONVERT_BETWEEN_INT8_AND_UINT8, "cast", Params("c", 6), {MakeFeature("o")}));
+  insts.push_back(MakeTestInst(CONV3D, "c3", Params("d", 3), {MakeFeature("o")}));
+  insts.push_back(MakeTestInst(MOVE_TENSOR, "move", Params("m", 3), {MakeFeature("o")}));
+  pass::PassManager pm(&march, &options, std::move(insts), &tensor_map);
+  pass::PassEncodeBias().Run(pm);
+  EXPECT_EQ(march.log, "identity(k44) identity(k45) identity(k47) identity(k51) conversion(cast) conv3d(c3) ");
+  EXPECT_EQ(pm.num_changes_, 6u);
+
+  march.log.clear();
+  pm.num_changes_ = 0;
+  pass::PassEncodeBias().Run(pm);
+  EXPECT_EQ(march.log, "");
+  EXPECT_EQ(pm.num_changes_, 0u);
+}
+
+TEST(PassEncodeBiasTest, ConversionWithOneOfTwoParametersEncodedStops) {
+  RecordingEncoderMarch march;
+  CompilerOptions options;
+  pass::TensorMap tensor_map;
+  auto params = Params("c", 6);
+  params[2]->SetEncoded();
+  pass::PassManager pm(&march, &options,
+                       {MakeTestInst(CONVERT_BETWEEN_INT8_AND_UINT8, "cast", params, {MakeFeature("o")})}, &tensor_map);
+  EXPECT_DEATH(pass::PassEncodeBias().Run(pm), "internal error: \nPlease contact");
 }
 
 }  // namespace
