@@ -316,6 +316,8 @@ class FoldInst : public Inst {
 class CompositeInst : public Inst {
  public:
   CompositeInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins, std::shared_ptr<Tensor> out);
+  /// One input, one output; mode 0 and factors 2 x 2 until the creator sets its own.
+  CompositeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
 
   // ---- Instruction queries ----
