@@ -165,7 +165,7 @@ class CropInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
-  std::vector<uint32_t> crop_params_;  ///< offsets per axis N, H, W, C
+  std::vector<uint32_t> crop_params_;  ///< the window: left (W offset), top (H offset), right, bottom
 };
 
 class GatherInst : public Inst {
