@@ -158,6 +158,9 @@ class RollInst : public Inst {
 
   std::vector<int32_t> shifts_;  ///< per rolled axis
   std::vector<uint32_t> axes_;
+  /// Made by the legalisation of rolls over five or more dimensions: `axes_` are already the four
+  /// axes, although the input keeps its longer dim vector, so a later sweep leaves it alone.
+  bool legalized_ = false;
 };
 
 class CropInst : public Inst {
