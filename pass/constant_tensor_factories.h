@@ -20,4 +20,11 @@ std::shared_ptr<Tensor> MakeWeightTensor(const std::string& base, const T4<uint3
 std::shared_ptr<Tensor> MakeBiasTensor(const std::string& base, const T4<uint32_t>& dims,
                                        const std::vector<int32_t>& data, int32_t shift = 0);
 
+/// Spreads the channel groups of `data` (laid out n, h, w, c over `dims`, c fastest): group i of
+/// `group_width` channels moves to channels i * `padded_width` onwards, and the last
+/// `padded_width` - `group_width` channels of each padded group hold `fill`. The result has dims
+/// (n, h, w, padded_width * c / group_width).
+std::vector<int8_t> PadChannelGroups(const std::vector<int8_t>& data, const T4<uint32_t>& dims, uint32_t group_width,
+                                     uint32_t padded_width, int8_t fill);
+
 }  // namespace qxdk::pass
