@@ -21,18 +21,26 @@ std::shared_ptr<Tensor> MakeConstant(std::shared_ptr<Tensor> tensor, const T4<ui
 
 }  // namespace
 
+std::shared_ptr<Tensor> MakeNamedWeightTensor(const std::string& name, const T4<uint32_t>& dims,
+                                              const std::vector<int8_t>& data, int32_t shift) {
+  if (dims.reduceMultiply() != data.size()) QXDK_INTERNAL_ERROR("Weight data size does not agree with the dim");
+  return MakeConstant(Tensor::CreateWeight<ELEMENT_TYPE_INT8>(name), dims, data, shift);
+}
+
+std::shared_ptr<Tensor> MakeNamedBiasTensor(const std::string& name, const T4<uint32_t>& dims,
+                                            const std::vector<int32_t>& data, int32_t shift) {
+  if (dims.reduceMultiply() != data.size()) QXDK_INTERNAL_ERROR("Bias data size does not agree with the dim");
+  return MakeConstant(Tensor::CreateBias<ELEMENT_TYPE_INT32>(name), dims, data, shift);
+}
+
 std::shared_ptr<Tensor> MakeWeightTensor(const std::string& base, const T4<uint32_t>& dims,
                                          const std::vector<int8_t>& data, int32_t shift) {
-  if (dims.reduceMultiply() != data.size()) QXDK_INTERNAL_ERROR("Weight data size does not agree with the dim");
-  return MakeConstant(Tensor::CreateWeight<ELEMENT_TYPE_INT8>("Weight_for_" + base + dims.ToShapeString()), dims, data,
-                      shift);
+  return MakeNamedWeightTensor("Weight_for_" + base + dims.ToShapeString(), dims, data, shift);
 }
 
 std::shared_ptr<Tensor> MakeBiasTensor(const std::string& base, const T4<uint32_t>& dims,
                                        const std::vector<int32_t>& data, int32_t shift) {
-  if (dims.reduceMultiply() != data.size()) QXDK_INTERNAL_ERROR("Bias data size does not agree with the dim");
-  return MakeConstant(Tensor::CreateBias<ELEMENT_TYPE_INT32>("Bias_for_" + base + dims.ToShapeString()), dims, data,
-                      shift);
+  return MakeNamedBiasTensor("Bias_for_" + base + dims.ToShapeString(), dims, data, shift);
 }
 
 std::vector<int8_t> PadChannelGroups(const std::vector<int8_t>& data, const T4<uint32_t>& dims, uint32_t group_width,

@@ -11,6 +11,14 @@
 
 namespace qxdk::pass {
 
+/// An int8 weight named `name` with the identity mapper, `dims`, the single right shift `shift`
+/// (cut to 8 bits) and a copy of `data`, which must hold one value per element.
+std::shared_ptr<Tensor> MakeNamedWeightTensor(const std::string& name, const T4<uint32_t>& dims,
+                                              const std::vector<int8_t>& data, int32_t shift = 0);
+/// The same for an int32 bias named `name`.
+std::shared_ptr<Tensor> MakeNamedBiasTensor(const std::string& name, const T4<uint32_t>& dims,
+                                            const std::vector<int32_t>& data, int32_t shift = 0);
+
 /// An int8 weight "Weight_for_" + `base` + the dims as NxHxWxC, with the identity mapper, `dims`,
 /// the single right shift `shift` (cut to 8 bits) and a copy of `data`, which must hold one value
 /// per element.
