@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include "common/layout_helpers.h"
+#include "common/tqf_base.h"
 #include "inst/conv_insts.h"
 #include "pass/conv3d_tensors.h"
 #include "pass/tests/pass_test_support.h"
@@ -107,6 +111,77 @@ TEST(PreProcessConv3dTest, AlignedChannelsNeedNoPadding) {
   PreProcessConv3d(*march, insts);
   EXPECT_EQ(g.conv->outputs[0]->GetRealDim().c, 64U);
   EXPECT_FALSE(g.conv->outputs[0]->HasChannelPadding());
+}
+
+// Reorders cost less than the convolution here, so the dense conversions are reorder chains.
+class ReorderFirstMarch : public qxdk::testing::TestV31March {
+ public:
+  ReorderFirstMarch() : TestV31March(kMarchV31) {}
+  std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst& inst) const override {
+    auto record = std::make_shared<TQFBase>();
+    record->cost = inst.GetType() == CONV ? 1000 : 1;
+    return record;
+  }
+  // The selection weight stays in the layout it is made in.
+  std::shared_ptr<Tensor> CreateReorderedWeightTensor(const std::shared_ptr<Tensor>& weight, uint32_t, bool,
+                                                      bool) const override {
+    return weight;
+  }
+};
+
+// The conv3d output in the first family of V31 layouts.
+void UseV31Layout(Conv3dGraph& g) {
+  g.y->attributes->layout = LAYOUT_NHCW_2H16W8C;
+  g.y->attributes->min_sram_layout_alignment = GetLayoutBlockShape(LAYOUT_NHCW_2H16W8C);
+  g.y->attributes->min_loadstore_alignment = GetLayoutBlockShape(LAYOUT_NHCW_2H16W8C);
+  g.y->SetAlignedDim(g.y->GetRealDim().AlignCeil(GetLayoutBlockShape(LAYOUT_NHCW_2H16W8C)));
+  g.y->SetDdrDim(g.y->GetAlignedDim());
+}
+
+TEST(PreProcessConv3dTest, ReadersThatNeedDenseDataGetAConversionInFrontOfThem) {
+  struct Case {
+    const char* name;
+    int32_t kind;
+    std::vector<uint32_t> output_vector;
+  };
+  const Case kCases[] = {
+      {"a layout-flexible reader", CONV, {1, 16, 16, 4, 8}},
+      {"a reorder", REORDER, {1, 16, 16, 4, 8}},
+      // An elementwise reader whose output has four entries cannot carry the per-depth stride.
+      {"a four-entry output", ELEMENTWISE, {1, 16, 16, 32}},
+  };
+  for (const auto& c : kCases) {
+    // Four channels per depth slice, allocated eight wide (the layout's channel block).
+    Conv3dGraph g(4);
+    UseV31Layout(g);
+    auto out = Tensor::CreateFeature("z", ELEMENT_TYPE_INT8);
+    out->SetDimVectorMapper(c.output_vector.size() == 5 ? kConv3dMapper : std::vector<int32_t>{0, 1, 2, 3});
+    out->SetRealDimVector(c.output_vector);
+    out->SetDdrDim(out->GetAlignedDim());
+    auto reader = MakeTestInst(c.kind, "reader", {g.y}, {out});
+    auto second = MakeTestInst(CONV, "second", {g.y}, {Conv3dTensor("z2", {1, 16, 16, 4, 8})});
+    ReorderFirstMarch march;
+    std::vector<std::shared_ptr<Inst>> insts{g.conv, reader, second};
+    PreProcessConv3d(march, insts);
+    const std::vector<std::string> names = InstNames(insts);
+    ASSERT_GE(names.size(), 5U) << c.name;
+    EXPECT_EQ(names.front(), "c3d") << c.name;
+    // Each reader's conversion ends right in front of it, so nothing reads ahead of its writer.
+    const auto at = [&](const std::string& name) {
+      return std::find(names.begin(), names.end(), name) - names.begin();
+    };
+    const auto reader_at = at("reader");
+    const auto second_at = at("second");
+    ASSERT_LT(reader_at, second_at) << c.name;
+    EXPECT_EQ(names[reader_at - 1], "Reorder_allw_to_2h16w8c_y") << c.name;
+    // The second conversion of the same tensor names its result after the once-prefixed name.
+    EXPECT_EQ(names[second_at - 1], "Reorder_allw_to_2h16w8c_With_padding_y") << c.name;
+    EXPECT_EQ(reader->inputs[0]->name, "y") << c.name;
+    EXPECT_FALSE(reader->inputs[0]->HasChannelPadding()) << c.name;
+    EXPECT_NE(reader->inputs[0], second->inputs[0]) << c.name << ": two readers, two conversions";
+    EXPECT_EQ(insts[reader_at - 1]->original_inst, reader) << c.name;
+    EXPECT_EQ(g.conv->outputs[0]->name, "With_padding_With_padding_y") << c.name << ": converted twice";
+  }
 }
 
 TEST(PreProcessConv3dTest, Checks) {
