@@ -62,6 +62,8 @@ std::shared_ptr<Inst> MakeNativeLayoutConversion(Inst& inst, const std::shared_p
   if (!t.IsModelInput() && !t.IsModelOutput()) QXDK_INTERNAL_ERROR();
   const uint32_t march = pm.march_config_->march;
   const TensorAttributes& a = *t.attributes;
+  // A tensor a RoiAlign reads (CPU operator 4) stays as the RoiAlign expects it.
+  if (a.cpu_op_flag && a.cpu_op_code == 4) return nullptr;
   if (inst.GetType() == RESHAPE && inst.GetViewMode()) return nullptr;
   if (a.native_exemption_a || a.native_exemption_b || a.native_exemption_c) return nullptr;
   if (a.native_exemption_d && RequestedMode(*pm.compiler_options_, t) == 4) return nullptr;

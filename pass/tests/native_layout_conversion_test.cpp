@@ -69,6 +69,20 @@ TEST(MakeNativeLayoutConversionTest, LayoutsTheFirstGenerationKeeps) {
   }
 }
 
+TEST(MakeNativeLayoutConversionTest, ATensorReadByARoiAlignIsNeverConverted) {
+  for (uint32_t march : {kMarchQ7, kMarchQ7A, kMarchV31, kMarchV3E, kMarchV3S}) {
+    auto in = WideModelTensor("in", kFeatureModelInput, LAYOUT_NHCW_8W4C);
+    in->attributes->cpu_op_flag = true;
+    in->attributes->cpu_op_code = 4;
+    auto align = MakeTestInst(ROI_ALIGN, "align", {in}, {MakeFeature("out", {1, 5, 5, 3})});
+    PassFixture f(march, {align});
+    pass::NativePairMap pairs;
+    EXPECT_EQ(pass::MakeNativeLayoutConversion(*align, in, pairs, *f.pm), nullptr) << MarchDisplayName(march);
+    EXPECT_TRUE(in->IsModelInput());
+    EXPECT_TRUE(pairs.empty());
+  }
+}
+
 TEST(MakeNativeLayoutConversionTest, OnlyModelTensorsAreAskedFor) {
   auto t = MakeFeature("t", {1, 5, 5, 3});
   auto conv = MakeTestInst(CONV, "conv", {t}, {MakeFeature("out", {1, 5, 5, 3})});
