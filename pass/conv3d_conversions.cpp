@@ -169,7 +169,7 @@ InstList MakeReorderVariant(const Direction& dir, const Layouts& layouts, const 
     parts.push_back(slice);
     if (filler != nullptr) parts.push_back(filler);
   }
-  auto concat = std::make_shared<ConcatSplitInst>("Concat_for_native_layout_" + dir.base, 3, std::move(parts));
+  auto concat = MakeConcatSplitInst("Concat_for_native_layout_" + dir.base, 3, std::move(parts));
   const std::string concat_name = dir.sumin ? "Concat_sumin_all_w_" + r->name : "Concat_output_all_w_" + dir.base;
   auto joined = CloneFor(dir, *r, layouts.all_w, r->GetRealDim(), concat_name);
   concat->SetOutput(joined);
