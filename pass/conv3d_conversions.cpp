@@ -38,7 +38,7 @@ Layouts LayoutsOf(uint32_t march) {
 
 // What differs between the two directions.
 struct Direction {
-  bool sumin;
+  bool sumin = false;
   std::vector<uint32_t> stride;  // sum-in: the target stride vector
   uint32_t depth = 0, channels = 0, target_stride = 0;
   std::string base;  // name base of the intermediate tensors and Insts
@@ -199,14 +199,13 @@ uint64_t Estimate(const MarchConfig& march, const InstList& insts) {
 }
 
 InstList Choose(const MarchConfig& march, const InstList& conv, const InstList& reorder,
-                const std::shared_ptr<Tensor>& r, bool sumin) {
+                const std::shared_ptr<Tensor>& r) {
   if (!conv.empty() && !(conv.back()->outputs.size() == 1 && conv.back()->outputs[0] == r)) {
     QXDK_INTERNAL_ERROR("The generated conv instructions output should be new_output");
   }
   if (reorder.empty() || !(reorder.back()->outputs.size() == 1 && reorder.back()->outputs[0] == r)) {
     QXDK_INTERNAL_ERROR("The generated move instructions output should be new_output");
   }
-  (void)sumin;
   if (!conv.empty() && Estimate(march, reorder) > Estimate(march, conv)) return conv;
   return reorder;
 }
@@ -233,7 +232,9 @@ InstList ConvertConv3dSuminToPaddedFormat(const MarchConfig& march, const std::s
                                           const std::vector<uint32_t>& stride) {
   if (!IsSecondGenerationMarch(march.march)) QXDK_INTERNAL_ERROR("Only support conv3d on V31/V31E.");
   const std::vector<uint32_t> v = Conv3dVector(*sumin, " is conv3d sumin, rank should be 5U");
-  Direction dir{true, stride};
+  Direction dir;
+  dir.sumin = true;
+  dir.stride = stride;
   dir.depth = v[3];
   dir.channels = v[4];
   if (stride.size() != 5) QXDK_INTERNAL_ERROR("Invalid conv3d aligned dim vector size.");
@@ -252,7 +253,7 @@ InstList ConvertConv3dSuminToPaddedFormat(const MarchConfig& march, const std::s
   InstList conv;
   if (sd.c <= kMaxConvChannels && padded_c <= kMaxConvChannels) conv = MakeConvolutionVariant(march, dir, sumin, r, sx);
   InstList reorder = MakeReorderVariant(dir, layouts, sumin, r, sx);
-  InstList chosen = Choose(march, conv, reorder, r, true);
+  InstList chosen = Choose(march, conv, reorder, r);
   if (r->GetLayout() != sumin->GetLayout()) QXDK_INTERNAL_ERROR("sumin and new_sumin should have the same layout");
   r->SetFeatureType(sumin->GetFeatureType());
   if (sumin->IsModelOutput()) r->ResetFeatureType();
@@ -262,7 +263,8 @@ InstList ConvertConv3dSuminToPaddedFormat(const MarchConfig& march, const std::s
 
 InstList ConvertConv3dOutputToDenseFormat(const MarchConfig& march, const std::shared_ptr<Tensor>& padded) {
   const std::vector<uint32_t> v = Conv3dVector(*padded, " is conv3d output, rank should be 5U");
-  Direction dir{false, {}};
+  Direction dir;
+  dir.sumin = false;
   dir.depth = v[3];
   dir.channels = v[4];
   dir.target_stride = dir.channels;
@@ -282,7 +284,7 @@ InstList ConvertConv3dOutputToDenseFormat(const MarchConfig& march, const std::s
   InstList conv;
   if (pd.c <= kMaxConvChannels) conv = MakeConvolutionVariant(march, dir, padded, r, sx);
   InstList reorder = MakeReorderVariant(dir, layouts, padded, r, sx);
-  InstList chosen = Choose(march, conv, reorder, r, false);
+  InstList chosen = Choose(march, conv, reorder, r);
   if (r->GetLayout() != padded->GetLayout()) QXDK_INTERNAL_ERROR("output and new_output should have the same layout");
   r->SetFeatureType(padded->GetFeatureType());
   if (padded->IsModelOutput()) {
