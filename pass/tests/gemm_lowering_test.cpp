@@ -88,7 +88,9 @@ TEST(LowerGemmInstsTest, FeaturesAndLiteralAGiveMatrixMultiplies) {
     ASSERT_EQ(InstNames(f.pm->insts_), std::vector<std::string>{c.want}) << c.name;
     EXPECT_EQ(f.pm->insts_[0]->GetType(), MATRIX_MULTIPLY) << c.name;
     EXPECT_EQ(f.pm->insts_[0]->inputs, (Tensors{a, b})) << c.name;
-    if (c.a_literal) EXPECT_EQ(a->GetTensorType(), kTensorLiteralFeature);
+    if (c.a_literal) {
+      EXPECT_EQ(a->GetTensorType(), kTensorLiteralFeature);
+    }
   }
 }
 
