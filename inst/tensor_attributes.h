@@ -179,6 +179,7 @@ struct TensorAttributes {
   // ---- Facts that the march configuration's classification, size and compression rules read ----
   bool is_fc_output = false;                  ///< output of a convolution classified fully connected
   uint32_t sram_byte_size = 0;                ///< explicit SRAM bytes; 0 means computed from ddr_dim
+  bool has_header = false;                    ///< the data follows a header (filter results)
   uint32_t header_size = 0;                   ///< header bytes stored once per batch element before the data
   bool has_variable_output = false;           ///< output whose length depends on the data
   bool is_filter_output = false;              ///< output of a filter operation
