@@ -5,6 +5,7 @@
 #include <memory>
 #include <string>
 
+#include "pass/chain_pattern.h"
 #include "pass/pass_manager.h"
 
 namespace qxdk::pass {
@@ -53,7 +54,13 @@ const PassRow& GetPassRow(PassId id);
 std::shared_ptr<Pass> MakePass(PassId id, bool flag = false);
 
 #define QXDK_PASS_MEMBERS_NONE(cls)
-#define QXDK_PASS_MEMBERS_TABLES(cls)
+#define QXDK_PASS_MEMBERS_TABLES(cls)                                     \
+  cls();                                                                  \
+  /** The patterns in trial order. */                                     \
+  const std::vector<ChainPattern>& patterns() const { return patterns_; } \
+                                                                          \
+ private:                                                                 \
+  std::vector<ChainPattern> patterns_;
 #define QXDK_PASS_MEMBERS_BOOL(cls)        \
   explicit cls(bool flag) : flag_(flag) {} \
   bool flag() const { return flag_; }      \

@@ -7,12 +7,15 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "march/interface/march_code.h"
 
 namespace qxdk {
+
+class Tensor;
 
 /// The model's front end (`--framework`). 2 is never stored.
 enum ModelFramework : uint32_t {
@@ -145,6 +148,9 @@ struct CompilerOptions {
   std::vector<uint32_t> input_native_mode;
   /// One requested DDR layout per model output, in output-index order; the output passes resize it.
   std::vector<uint32_t> output_native_mode;
+  /// The model inputs and outputs that a pass replaced by the tensor beside them, under the name
+  /// of the tensor that took their place.
+  std::map<std::string, std::shared_ptr<Tensor>> replaced_io_tensors;
   /// Set once a pass finds batches of different sources mixed in one feature.
   bool batch_mixing_found = false;
   /// Added to the model's shape checksum to seed the pass runner's shuffle; no option sets it.

@@ -24,6 +24,7 @@ namespace qxdk {
 class Inst;
 class Tensor;
 class TQFBase;
+struct WindowParams;
 class CpuCopyFillInst;
 struct CompilerOptions;
 namespace kernel {
@@ -392,6 +393,12 @@ class MarchConfig : public MarchConfigBase {
   virtual bool SupportsInt4SuminInput(const Inst& conv) const;
   virtual bool SupportsInt4Output(const Inst& conv) const;
   virtual bool IsDsuPooling(const Inst& pooling) const;
+  /// Whether the pooling unit runs `window` unchanged: kernel, top and left padding and stride
+  /// from `pooling_config`. Bottom and right padding and the sizes are not looked at.
+  bool IsSupportedPoolingWindow(const WindowParams& window) const;
+  /// IsSupportedPoolingWindow, also accepting the small windows the pooling unit runs directly:
+  /// kernel 1x2 with stride 1x2, 2x1 with stride 2x1, and 2x2 with stride 1x2 or 2x1.
+  bool IsSupportedPoolingWindowExt(const WindowParams& window) const;
   virtual bool CanSplitInst(const Inst& inst) const = 0;
   virtual bool CannotBeNative(const Tensor& tensor, bool warn) const;
   virtual bool IsLargeConvKernel(const Inst& conv) const;
