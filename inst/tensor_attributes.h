@@ -172,11 +172,14 @@ struct TensorAttributes {
   uint32_t output_kind = 0;                ///< set by the instructions' output-kind operation
   std::array<uint8_t, 8> padding_value{};  ///< 0x70 in every byte for kind 3
   std::string annotation;
+  bool is_lut_input = false;   ///< read by a lookup-table instruction
+  bool is_lut_output = false;  ///< written by a lookup-table instruction
   uint32_t final_mark = 0xFFFFFFFFu;
 
   // ---- Facts that the march configuration's classification, size and compression rules read ----
   bool is_fc_output = false;                  ///< output of a convolution classified fully connected
   uint32_t sram_byte_size = 0;                ///< explicit SRAM bytes; 0 means computed from ddr_dim
+  bool has_header = false;                    ///< the data follows a header (filter results)
   uint32_t header_size = 0;                   ///< header bytes stored once per batch element before the data
   bool has_variable_output = false;           ///< output whose length depends on the data
   bool is_filter_output = false;              ///< output of a filter operation
