@@ -12,6 +12,5 @@ namespace qxdk {
 
 void Compiler::BundleConvolutions(bool) { QXDK_NOT_IMPLEMENTED("Compiler::BundleConvolutions"); }
 void Compiler::SplitBundleInsts(bool) { QXDK_NOT_IMPLEMENTED("Compiler::SplitBundleInsts"); }
-void Compiler::CollectLayerSummary(const std::string&) { QXDK_NOT_IMPLEMENTED("Compiler::CollectLayerSummary"); }
 
 }  // namespace qxdk
