@@ -208,6 +208,89 @@ TEST(ExplicitPaddingStepTest, BottomOnlyKeepsTopAndLeft) {
   EXPECT_EQ(unpadded->inputs[0], x) << "a convolution that needs nothing keeps its input";
 }
 
+// A second-generation march whose convolution hardware takes only 4x4 kernels with one row and
+// one column of top and left padding.
+class FourByFourMarch : public V31Config {
+ public:
+  FourByFourMarch() : V31Config(kMarchV31) {}
+  std::set<int32_t> GetConvKernelAlignment(ConvKind, int32_t kernel_size, uint32_t side, bool) const override {
+    if (kernel_size != 4) return {};
+    if (side == 0 || side == 1) return {1};
+    return {-8, -7, -6, -5, -4, -3, -2, -1, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+  }
+};
+
+struct LegalizeFixture {
+  explicit LegalizeFixture(std::vector<std::shared_ptr<Inst>> insts, int32_t type = NORMAL) {
+    compiler = MakeRecordingCompiler(OptionsFor(kMarchV31), std::move(insts), log);
+    compiler->march_config = std::make_unique<FourByFourMarch>();
+    for (const auto& inst : compiler->insts) {
+      if (inst->GetType() == CONV) dynamic_cast<ConvInst&>(*inst).conv_type = type;
+    }
+    log.clear();
+  }
+  std::vector<std::string> log;
+  std::unique_ptr<Compiler> compiler;
+};
+
+TEST(ConvKernelLegalizationTest, KernelGrowsIntoTheLowerRightCorner) {
+  auto x = MakeFeature("x", {1, 8, 8, 2});
+  auto conv = MakeConv("conv", x, {{1, 8, 8, 2}, {1, 8, 8, 1}, 3, 0, 0, 1});
+  Tensor& weight = *conv->inputs.at(1);
+  std::vector<int8_t> taps(18);
+  for (size_t i = 0; i < taps.size(); ++i) taps[i] = static_cast<int8_t>(i + 1);
+  weight.SetData(taps);
+  LegalizeFixture f(Insts({conv}));
+  f.compiler->PadConvInputs();
+  ASSERT_EQ(f.compiler->insts.size(), 1u) << "no explicit padding";
+  EXPECT_EQ(conv->name, "padded_conv");
+  EXPECT_EQ(conv->kernel, (std::array<uint32_t, 2>{4, 4}));
+  EXPECT_EQ(conv->padding, (std::array<int32_t, 2>{1, 1}));
+  EXPECT_EQ(conv->inputs.at(0), x);
+  const Tensor& grown = *conv->inputs.at(1);
+  EXPECT_EQ(grown.name, "padded_conv_w");
+  EXPECT_EQ(grown.GetRealDim(), (T4<uint32_t>{1, 4, 4, 2}));
+  std::vector<int8_t> want(32, 0);
+  for (uint32_t h = 0; h < 3; ++h) {
+    for (uint32_t w = 0; w < 3; ++w) {
+      for (uint32_t c = 0; c < 2; ++c) want[((h + 1) * 4 + w + 1) * 2 + c] = taps[(h * 3 + w) * 2 + c];
+    }
+  }
+  EXPECT_EQ(grown.GetData<int8_t>(), want);
+  EXPECT_EQ(weight.GetData<int8_t>(), taps) << "the old weight is left alone";
+  EXPECT_EQ(f.compiler->completed_steps.count(17), 1u);
+  EXPECT_TRUE(f.log.empty()) << "no layer summary";
+}
+
+TEST(ConvKernelLegalizationTest, AcceptedAndFullyConnectedConvolutionsStayAsTheyAre) {
+  struct Case {
+    const char* name;
+    ConvShape shape;
+    int32_t type;
+  };
+  const Case kCases[] = {{"accepted", {{1, 8, 8, 2}, {1, 7, 7, 1}, 4, 1, 1, 1}, NORMAL},
+                         {"fully connected", {{1, 3, 3, 2}, {1, 1, 1, 4}, 3, 0, 0, 1}, FULLY_CONNECTED}};
+  for (const Case& c : kCases) {
+    auto x = MakeFeature("x", c.shape.in);
+    auto conv = MakeConv("conv", x, c.shape);
+    const std::vector<std::shared_ptr<Tensor>> inputs = conv->inputs;
+    LegalizeFixture f(Insts({conv}), c.type);
+    f.compiler->PadConvInputs();
+    EXPECT_EQ(f.compiler->insts.size(), 1u) << c.name;
+    EXPECT_EQ(conv->name, "conv") << c.name;
+    EXPECT_EQ(conv->inputs, inputs) << c.name;
+    EXPECT_EQ(conv->kernel, (std::array<uint32_t, 2>{c.shape.kernel, c.shape.kernel})) << c.name;
+  }
+}
+
+TEST(ConvKernelLegalizationDeathTest, NoAcceptedCombinationRejectsTheModel) {
+  auto conv = MakeConv("conv", MakeFeature("x", {1, 8, 8, 2}), {{1, 8, 8, 2}, {1, 7, 7, 1}, 4, 2, 2, 1});
+  LegalizeFixture f(Insts({conv}));
+  EXPECT_EXIT(f.compiler->PadConvInputs(), ::testing::ExitedWithCode(1),
+              "unsupported model: Convolution layer \"conv\" kernel=4x4, padding_top=2, padding_left=2, "
+              "padding_bottom=0, padding_right=0\n");
+}
+
 TEST(LayerSummaryStepTest, SnapshotsKeepTheirOrderAndTheFirstIsTheReference) {
   auto compiler = MakeCompiler(OptionsFor(kMarchV31), testing::MakeChain({NOP, NOP}));
   ASSERT_EQ(compiler->summaries.size(), 1u);
