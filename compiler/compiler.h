@@ -111,7 +111,8 @@ class Compiler : public CompilerInterface {
   // ---- Stages of other owners, forwarded to them ----
 #define QXDK_COMPILE_STEP(member, Name) void Name();
 #include "compiler/compile_steps.def"
-  void BundleConvolutions(bool split_sparse_kernels);
+  /// true: kernels too large for the hardware are cut into pieces; false: sparse kernels are split.
+  void BundleConvolutions(bool large_kernels);
   void SplitBundleInsts(bool first_form);
   void CollectLayerSummary(const std::string& label);
 

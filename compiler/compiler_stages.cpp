@@ -10,7 +10,6 @@ namespace qxdk {
 #define QXDK_COMPILE_STEP_BUILT(member, Name)
 #include "compiler/compile_steps.def"
 
-void Compiler::BundleConvolutions(bool) { QXDK_NOT_IMPLEMENTED("Compiler::BundleConvolutions"); }
 void Compiler::SplitBundleInsts(bool) { QXDK_NOT_IMPLEMENTED("Compiler::SplitBundleInsts"); }
 
 }  // namespace qxdk
