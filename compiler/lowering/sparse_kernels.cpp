@@ -207,26 +207,28 @@ bool SplitSparseKernel(const MarchConfig& march, const ConvInst& conv, uint32_t 
                          ((int64_t{dh} * dw * wide_cycles) / (int64_t{kh} * kw)) * m2 / 8;
   if (saving < static_cast<int64_t>(kLeastSavedCycles)) return false;
 
-  // Kernel 1 keeps the first e non-zero bytes of every block; the others move to kernel 2.
+  // Kernel 1 keeps the first e non-zero bytes of every block; the others move to kernel 2. Only
+  // positions denser than e have bytes to move, and those lie inside kernel 2's window.
   const T4<uint32_t> dims2{dims.n, dh, dw, dims.c};
-  const T4<uint32_t> bytes_dims{dims.n, kh, kw, bytes};
   const T4<uint32_t> bytes_dims2{dims.n, dh, dw, bytes};
-  std::vector<uint8_t> kept = data;
+  std::vector<uint8_t>& kept = data;
   std::vector<uint8_t> moved(size_t{dims.n} * dh * dw * bytes, 0);
-  for (uint32_t n = 0; n < dims.n; ++n) {
-    for (uint32_t h = 0; h < kh; ++h) {
-      for (uint32_t w = 0; w < kw; ++w) {
-        for (uint32_t b = 0; b < bytes; b += kBlockBytes) {
-          uint32_t seen = 0;
-          uint32_t moved_here = 0;
-          for (uint32_t i = b; i < std::min(b + kBlockBytes, bytes); ++i) {
-            const uint64_t at = GetDimIndexFromCoord(bytes_dims, {n, h, w, i});
-            if (kept[at] == 0 || ++seen <= e) continue;
-            if (h < h0 || h > h1 || w < w0 || w > w1) QXDK_INTERNAL_ERROR("invalid sub kernel 2");
-            if (++moved_here > m2) QXDK_INTERNAL_ERROR("more non-zero weights left than the second kernel takes");
-            moved[GetDimIndexFromCoord(bytes_dims2, {n, h - h0, w - w0, i})] = kept[at];
-            kept[at] = 0;
-          }
+  for (uint32_t p = 0; p < kh * kw; ++p) {
+    if (density[p] <= e) continue;
+    const uint32_t h = p / kw;
+    const uint32_t w = p % kw;
+    if (h < h0 || h > h1 || w < w0 || w > w1) QXDK_INTERNAL_ERROR("invalid sub kernel 2");
+    for (uint32_t n = 0; n < dims.n; ++n) {
+      uint8_t* row = &kept[(size_t{n} * kh * kw + p) * bytes];
+      uint8_t* target = &moved[GetDimIndexFromCoord(bytes_dims2, {n, h - h0, w - w0, 0})];
+      for (uint32_t b = 0; b < bytes; b += kBlockBytes) {
+        uint32_t seen = 0;
+        uint32_t moved_here = 0;
+        for (uint32_t i = b; i < std::min(b + kBlockBytes, bytes); ++i) {
+          if (row[i] == 0 || ++seen <= e) continue;
+          if (++moved_here > m2) QXDK_INTERNAL_ERROR("more non-zero weights left than the second kernel takes");
+          target[i] = row[i];
+          row[i] = 0;
         }
       }
     }
