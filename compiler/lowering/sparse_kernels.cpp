@@ -2,6 +2,8 @@
 // channels, which the hardware's sparse mode runs faster; the rest moves to a small second kernel
 // over the window where they lie.
 #include <algorithm>
+#include <array>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -73,6 +75,60 @@ void SetWeightBytes(Tensor& weight, const std::vector<uint8_t>& bytes) {
       return;
     }
   }
+}
+
+// The non-zero bytes of one 8-byte block.
+uint32_t CountNonZeroInBlock(const uint8_t* block) {
+  uint64_t v = 0;
+  std::memcpy(&v, block, sizeof(v));
+  // The high bit of every byte is set exactly when the byte is not zero; the multiplication sums
+  // those bits into the top byte.
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t high = (((v & kLow7) + kLow7) | v) & ~kLow7;
+  return static_cast<uint32_t>(((high >> 7) * 0x0101010101010101ull) >> 56);
+}
+
+// Per 8-bit mask, the 64-bit word with 0xFF in the bytes whose bits are set.
+constexpr std::array<uint64_t, 256> MakeByteMasks() {
+  std::array<uint64_t, 256> masks{};
+  for (uint32_t m = 0; m < 256; ++m) {
+    for (uint32_t i = 0; i < 8; ++i) {
+      if ((m >> i) & 1) masks[m] |= uint64_t{0xFF} << (8 * i);
+    }
+  }
+  return masks;
+}
+constexpr std::array<uint64_t, 256> kByteMasks = MakeByteMasks();
+
+// Keeps the first `keep` non-zero bytes of the 8-byte block `row` and moves the others to
+// `target`, at most `limit` of them.
+void MoveBlockSurplus(uint8_t* row, uint8_t* target, uint32_t keep, uint32_t limit) {
+  uint64_t v = 0;
+  std::memcpy(&v, row, sizeof(v));
+  constexpr uint64_t kLow7 = 0x7F7F7F7F7F7F7F7Full;
+  const uint64_t high = (((v & kLow7) + kLow7) | v) & ~kLow7;
+  // Bit i of `surplus` stands for byte i: gather the eight high bits into one byte.
+  uint32_t surplus = static_cast<uint32_t>(((high >> 7) * 0x0102040810204080ull) >> 56);
+  for (uint32_t k = 0; k < keep && surplus != 0; ++k) surplus &= surplus - 1;
+  if (surplus == 0) return;
+  if (static_cast<uint32_t>(__builtin_popcount(surplus)) > limit) {
+    QXDK_INTERNAL_ERROR("more non-zero weights left than the second kernel takes");
+  }
+  const uint64_t mask = kByteMasks[surplus];
+  uint64_t moved = 0;
+  std::memcpy(&moved, target, sizeof(moved));
+  moved |= v & mask;
+  v &= ~mask;
+  std::memcpy(target, &moved, sizeof(moved));
+  std::memcpy(row, &v, sizeof(v));
+}
+
+// The non-zero bytes among the first eight of `bytes` (or all of them when fewer remain).
+uint32_t CountNonZero(const uint8_t* bytes, uint32_t remaining) {
+  if (remaining >= kBlockBytes) return CountNonZeroInBlock(bytes);
+  uint32_t count = 0;
+  for (uint32_t i = 0; i < remaining; ++i) count += bytes[i] != 0;
+  return count;
 }
 
 uint32_t Even(uint32_t v) { return (v + 1) / 2 * 2; }
@@ -157,18 +213,31 @@ bool SplitSparseKernel(const MarchConfig& march, const ConvInst& conv, uint32_t 
   const uint32_t blocks = CeilDiv(bytes, kBlockBytes);
   if (uint64_t{kh} * kw * blocks <= factor) return false;
 
-  // The densest 8-byte block at every kernel position, over all output channels.
-  std::vector<uint8_t> data = WeightBytes(*weight, dims.c);
-  QXDK_CHECK(data.size() == uint64_t{dims.n} * dims.h * dims.w * bytes, "the weight data does not fill its dims");
+  // The densest 8-byte block at every kernel position, over all output channels. int8 data are
+  // read in place; 4-bit data are packed two values per byte first.
+  std::vector<uint8_t> packed;
+  const uint8_t* data = nullptr;
+  if (four_bit) {
+    packed = WeightBytes(*weight, dims.c);
+    data = packed.data();
+    QXDK_CHECK(packed.size() == uint64_t{dims.n} * dims.h * dims.w * bytes, "the weight data does not fill its dims");
+  } else {
+    const std::vector<int8_t>& values = weight->GetData<int8_t>();
+    QXDK_CHECK(values.size() == uint64_t{dims.n} * dims.h * dims.w * bytes, "the weight data does not fill its dims");
+    data = reinterpret_cast<const uint8_t*>(values.data());
+  }
   std::vector<uint32_t> density(size_t{kh} * kw, 0);
   for (uint32_t n = 0; n < dims.n; ++n) {
     for (uint32_t p = 0; p < kh * kw; ++p) {
       const uint8_t* row = &data[(size_t{n} * kh * kw + p) * bytes];
-      for (uint32_t b = 0; b < bytes; b += kBlockBytes) {
-        uint32_t count = 0;
-        for (uint32_t i = b; i < std::min(b + kBlockBytes, bytes); ++i) count += row[i] != 0;
-        density[p] = std::max(density[p], count);
+      uint32_t densest = density[p];
+      const uint32_t full_blocks = bytes / kBlockBytes;
+      for (uint32_t k = 0; k < full_blocks; ++k)
+        densest = std::max(densest, CountNonZeroInBlock(row + k * kBlockBytes));
+      if (bytes % kBlockBytes != 0) {
+        densest = std::max(densest, CountNonZero(row + full_blocks * kBlockBytes, bytes % kBlockBytes));
       }
+      density[p] = densest;
     }
   }
   const uint32_t m = Even(*std::max_element(density.begin(), density.end()));
@@ -208,11 +277,17 @@ bool SplitSparseKernel(const MarchConfig& march, const ConvInst& conv, uint32_t 
   if (saving < static_cast<int64_t>(kLeastSavedCycles)) return false;
 
   // Kernel 1 keeps the first e non-zero bytes of every block; the others move to kernel 2. Only
-  // positions denser than e have bytes to move, and those lie inside kernel 2's window.
+  // blocks denser than e have bytes to move, and those lie inside kernel 2's window.
   const T4<uint32_t> dims2{dims.n, dh, dw, dims.c};
   const T4<uint32_t> bytes_dims2{dims.n, dh, dw, bytes};
-  std::vector<uint8_t>& kept = data;
-  std::vector<uint8_t> moved(size_t{dims.n} * dh * dw * bytes, 0);
+  // Kernel 1 starts as the weight's copy and loses the moved bytes in place; kernel 2 is made
+  // from it while its data are set aside, so that only one copy of the weight is made.
+  std::shared_ptr<Tensor> kernel1 = weight->Clone();
+  kernel1->DetachFromParent();
+  kernel1->name = weight->name + "_sparse_kernel_1";
+  uint8_t* kept = four_bit ? packed.data() : reinterpret_cast<uint8_t*>(kernel1->attributes->int8_data.data());
+  std::vector<int8_t> moved(size_t{dims.n} * dh * dw * bytes, 0);
+  uint8_t* moved_bytes = reinterpret_cast<uint8_t*>(moved.data());
   for (uint32_t p = 0; p < kh * kw; ++p) {
     if (density[p] <= e) continue;
     const uint32_t h = p / kw;
@@ -220,11 +295,15 @@ bool SplitSparseKernel(const MarchConfig& march, const ConvInst& conv, uint32_t 
     if (h < h0 || h > h1 || w < w0 || w > w1) QXDK_INTERNAL_ERROR("invalid sub kernel 2");
     for (uint32_t n = 0; n < dims.n; ++n) {
       uint8_t* row = &kept[(size_t{n} * kh * kw + p) * bytes];
-      uint8_t* target = &moved[GetDimIndexFromCoord(bytes_dims2, {n, h - h0, w - w0, 0})];
+      uint8_t* target = &moved_bytes[GetDimIndexFromCoord(bytes_dims2, {n, h - h0, w - w0, 0})];
       for (uint32_t b = 0; b < bytes; b += kBlockBytes) {
+        if (b + kBlockBytes <= bytes) {
+          MoveBlockSurplus(row + b, target + b, e, m2);
+          continue;
+        }
         uint32_t seen = 0;
         uint32_t moved_here = 0;
-        for (uint32_t i = b; i < std::min(b + kBlockBytes, bytes); ++i) {
+        for (uint32_t i = b; i < bytes; ++i) {
           if (row[i] == 0 || ++seen <= e) continue;
           if (++moved_here > m2) QXDK_INTERNAL_ERROR("more non-zero weights left than the second kernel takes");
           target[i] = row[i];
@@ -233,16 +312,23 @@ bool SplitSparseKernel(const MarchConfig& march, const ConvInst& conv, uint32_t 
       }
     }
   }
-  std::shared_ptr<Tensor> kernel1 = weight->Clone();
-  kernel1->DetachFromParent();
-  kernel1->name = weight->name + "_sparse_kernel_1";
-  SetWeightBytes(*kernel1, kept);
+  if (four_bit) SetWeightBytes(*kernel1, packed);
   QXDK_CHECK(kernel1->GetRealDim() == dims, "the first sparse kernel keeps the weight's dims");
-  std::shared_ptr<Tensor> kernel2 = weight->Clone();
+  std::vector<int8_t> kernel1_int8 = std::move(kernel1->attributes->int8_data);
+  std::vector<int4> kernel1_int4 = std::move(kernel1->attributes->int4_data);
+  std::vector<uint4> kernel1_uint4 = std::move(kernel1->attributes->uint4_data);
+  std::shared_ptr<Tensor> kernel2 = kernel1->Clone();
   kernel2->DetachFromParent();
+  kernel1->attributes->int8_data = std::move(kernel1_int8);
+  kernel1->attributes->int4_data = std::move(kernel1_int4);
+  kernel1->attributes->uint4_data = std::move(kernel1_uint4);
   kernel2->name = weight->name + "_sparse_kernel_2";
   kernel2->SetRealDim(dims2);
-  SetWeightBytes(*kernel2, moved);
+  if (four_bit) {
+    SetWeightBytes(*kernel2, std::vector<uint8_t>(moved_bytes, moved_bytes + moved.size()));
+  } else {
+    kernel2->SetData(std::move(moved));
+  }
 
   std::shared_ptr<Tensor> zero_bias = MakeAllZeroTensor(*conv.GetBiasInputStrict());
   struct Record {

@@ -9,6 +9,7 @@
 #include "compiler/tests/compiler_test_support.h"
 #include "inst/conv_insts.h"
 #include "inst/shape_insts.h"
+#include "inst/tensor_data.h"
 #include "march/v31_config.h"
 
 namespace qxdk {
@@ -171,6 +172,20 @@ TEST(SparseKernelTest, CentreSurplusMovesToAOneByOneKernel) {
   EXPECT_EQ(second.GetSuminInput(), first.outputs.at(0).get());
   EXPECT_EQ(second.outputs.at(0), f.conv->outputs[0]);
   EXPECT_EQ(f.conv->GetWeightInputStrict()->GetData<int8_t>(), SparseTaps()) << "the original weight is unchanged";
+}
+
+TEST(SparseKernelDeathTest, FourBitWeightNeedsAnEvenChannelCount) {
+  auto conv = MakeConv("conv", {1, 8, 8, 3}, {1, 8, 8, 1}, 3, 1);
+  Tensor& weight = *conv->GetWeightInputStrict();
+  weight.attributes->int8_data.clear();
+  weight.attributes->element_type = ELEMENT_TYPE_UINT4;
+  weight.SetData(std::vector<uint4>(27));
+  std::vector<std::string> log;
+  auto compiler = MakeRecordingCompiler(OptionsFor(kMarchV31), {conv}, log);
+  auto march = std::make_unique<SparseMarch>();
+  march->cycles = 200000;
+  compiler->march_config = std::move(march);
+  EXPECT_DEATH(compiler->BundleConvolutions(false), "a 4-bit sparse weight needs an even channel count");
 }
 
 TEST(SparseKernelTest, HelpersRefuseWhatTheyCannotAnswer) {
