@@ -197,6 +197,7 @@ struct TensorAttributes {
 
   // ---- Marks read by the model input and output layout rules ----
   bool cpu_op_flag = false;               ///< used by an Inst that runs on the CPU
+  bool tnx_op_flag = false;               ///< used by an Inst that runs on the accelerator
   int32_t cpu_op_code = 0;                ///< that Inst's CPU operator (1 to 20); 0 none
   bool channel_max_output = false;        ///< output of a channel maximum
   bool channel_max_split_output = false;  ///< output of a split channel maximum
