@@ -128,6 +128,8 @@ struct TensorAttributes {
   int32_t ddr_index = 2147483647;
   std::weak_ptr<Tensor> ddr_share_target;  ///< the tensor whose DDR this one shares
   TensorSet ddr_sharers;                   ///< tensors placed into this tensor's DDR
+  std::weak_ptr<Tensor> view_root;         ///< of a view piece: the joined tensor's root
+  TensorSet view_pieces;                   ///< of a joined tensor: its bound view pieces
   bool native_layout_pending = false;
   bool reduced_alignment_set = false;  ///< stored in DDR in reduced_alignment_layout
   uint32_t reduced_alignment_layout = LAYOUT_NHWC_NATIVE;
