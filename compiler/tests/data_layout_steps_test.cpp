@@ -107,7 +107,9 @@ TEST(DataLayoutStepsTest, TransposesThatMoveCBecomeFakeSwaps) {
       continue;
     }
     EXPECT_EQ(transpose->GetPerm(), c.remaining) << perm;
-    if (insts.size() == 2) EXPECT_EQ(transpose->inputs.at(0), insts[0]->outputs.at(0)) << perm;
+    if (insts.size() == 2) {
+      EXPECT_EQ(transpose->inputs.at(0), insts[0]->outputs.at(0)) << perm;
+    }
   }
 }
 
