@@ -82,6 +82,10 @@ class PassManager {
   /// receives the re-estimates of bit 0x200.
   void RunPasses(uint32_t flags, PassList& passes, const TensorMap* tensor_map, PerfSummaryList* perf_summaries);
 
+  /// Classifies every convolution of insts_ again and stores its kind, withdrawing the fully
+  /// connected kind where the march cannot run it; true when a stored kind changed.
+  bool DetermineConvKinds();
+
   // ---- Fields ----
   const MarchConfig* march_;
   const MarchConfig* march_config_;

@@ -1,6 +1,6 @@
 // The rewrites around the layout search: usage marks, shared model output copies, transposes that
 // move C on V31 and moves between chained views.
-#include "compiler/lowering/data_layout_steps.h"
+#include "compiler/data_layout_steps.h"
 
 #include <gtest/gtest.h>
 

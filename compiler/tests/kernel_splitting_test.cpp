@@ -1,5 +1,5 @@
 // Kernel splitting: large kernels into "_small_kernel" pieces, sparse kernels into two kernels.
-#include "compiler/lowering/kernel_splitting.h"
+#include "compiler/kernel_splitting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Batch-order moves of model inputs and outputs, and the clean-up of reorders that change nothing.
-#include "compiler/lowering/reorder_cleanup.h"
+#include "compiler/reorder_cleanup.h"
 
 #include <gtest/gtest.h>
 

@@ -24,6 +24,7 @@ namespace qxdk {
 class Inst;
 class Tensor;
 class TQFBase;
+struct WindowParams;
 class CpuCopyFillInst;
 struct CompilerOptions;
 namespace kernel {
@@ -393,6 +394,12 @@ class MarchConfig : public MarchConfigBase {
   virtual bool SupportsInt4SuminInput(const Inst& conv) const;
   virtual bool SupportsInt4Output(const Inst& conv) const;
   virtual bool IsDsuPooling(const Inst& pooling) const;
+  /// Whether the pooling unit runs `window` unchanged: kernel, top and left padding and stride
+  /// from `pooling_config`. Bottom and right padding and the sizes are not looked at.
+  bool IsSupportedPoolingWindow(const WindowParams& window) const;
+  /// IsSupportedPoolingWindow, also accepting the small windows the pooling unit runs directly:
+  /// kernel 1x2 with stride 1x2, 2x1 with stride 2x1, and 2x2 with stride 1x2 or 2x1.
+  bool IsSupportedPoolingWindowExt(const WindowParams& window) const;
   virtual bool CanSplitInst(const Inst& inst) const = 0;
   virtual bool CannotBeNative(const Tensor& tensor, bool warn) const;
   virtual bool IsLargeConvKernel(const Inst& conv) const;
@@ -425,6 +432,9 @@ class MarchConfig : public MarchConfigBase {
   uint32_t GetBlockOffsetCount(uint32_t layout, uint32_t element_bit_size) const;
   /// Directions along which an SRAM access of `region` must be cut.
   std::vector<uint32_t> GetTensorAccessBlocks(const Tensor& tensor, const Roi& region) const;
+  /// Whether the SRAM access of `region` (in `tensor`'s own coordinates) by `inst` runs past the end
+  /// of the tensor's circular SRAM range: the range is taken to end with its last slice group.
+  bool SramAccessWrapsAround(bool is_load, const Inst& inst, const Tensor& tensor, const Roi& region) const;
 
   // ---- Performance estimate shared by both generations (not virtual) ----
   /// Cycles (`cost`), operations (`first_quantity`) and DDR bytes (`second_quantity`) of an Inst
@@ -486,6 +496,8 @@ class MarchConfig : public MarchConfigBase {
   uint32_t compression_lane_bytes = 16;
   uint32_t compression_header_lanes = 3;
   uint32_t compression_limit = 0xFFFFFFFFu;
+  bool skip_wrap_split = false;     ///< load/store splitting leaves accesses that wrap SRAM whole
+  bool keep_s2d_fetch_roi = false;  ///< region fetches stay in their space-to-depth layouts
   std::set<uint32_t> aux_layouts_a;
   bool compress_weights_enabled = true;
   ElementwiseConfig elementwise_config;
@@ -530,7 +542,7 @@ class MarchConfig : public MarchConfigBase {
   std::set<uint32_t> resizer_input_layouts;
   std::set<uint32_t> pyramid_input_layouts;
 
-  // ---- Per-instruction legality checks of the model check (march/interface/model_check_entry_points.cpp) ----
+  // ---- Per-instruction legality checks of the model check (march/model_checks.cpp) ----
   // Each returns when the instruction is acceptable and otherwise ends the compile with its
   // message. Those that check the type return at once for an instruction of another kind.
   /// Checks the type. `allow_float32_output` adds float32 to the allowed output types;

@@ -71,16 +71,20 @@ TEST(PoolingCallbacksTest, TheDefaultsAreTheLoweringPassesOwnRewrites) {
     std::function<void()> call;
   };
   const Case kCases[] = {
-      {"LowerOneWidePooling", [&] { defaults.lower_one_wide(*f.pm, pooling); }},
-      {"LegalizePoolingPadding", [&] { defaults.legalize_padding(*f.pm, pooling); }},
-      {"ReduceLargePoolingStride", [&] { defaults.reduce_large_stride(*f.pm, pooling); }},
       {"LowerPoolingToNative", [&] { defaults.lower_to_native(*f.pm, pooling); }},
-      {"PeelPoolingPaddingOutputs", [&] { defaults.peel_padding_outputs(*f.pm); }},
       {"DecomposeInt16MaxPooling", [&] { defaults.decompose_int16_max(*f.pm); }},
   };
   for (const Case& c : kCases) EXPECT_DEATH(c.call(), std::string("not implemented: .*") + c.owner) << c.owner;
-  // Until a test replaces them, the defaults are in use: the chain starts with the first.
-  EXPECT_DEATH(pass::ApplyPoolingTransformChain(*f.pm, pooling), "not implemented: .*LowerOneWidePooling");
+  // The built ones keep a pooling the march runs as it is.
+  using InstList = std::vector<std::shared_ptr<Inst>>;
+  EXPECT_EQ(defaults.lower_one_wide(*f.pm, pooling), InstList{pooling});
+  EXPECT_EQ(defaults.legalize_padding(*f.pm, pooling), InstList{pooling});
+  EXPECT_EQ(defaults.reduce_large_stride(*f.pm, pooling), InstList{pooling});
+  defaults.peel_padding_outputs(*f.pm);
+  EXPECT_EQ(f.pm->insts_, InstList{pooling});
+  EXPECT_EQ(f.pm->num_changes_, 0u);
+  // Until a test replaces them, the defaults are in use: the chain reaches the native lowering.
+  EXPECT_DEATH(pass::ApplyPoolingTransformChain(*f.pm, pooling), "not implemented: .*LowerPoolingToNative");
 }
 
 TEST(ChooseMaxPoolingLoweringTest, PassesOtherInstructionsAndRefusesAFalsePooling) {

@@ -1,5 +1,5 @@
 // Batch-order moves of model inputs and outputs, and reorder clean-up.
-#include "compiler/lowering/reorder_cleanup.h"
+#include "compiler/reorder_cleanup.h"
 
 #include <algorithm>
 #include <string>

@@ -11,7 +11,7 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "common/tqf_base.h"
-#include "compiler/lowering/kernel_splitting.h"
+#include "compiler/kernel_splitting.h"
 #include "inst/tensor.h"
 #include "inst/tensor_data.h"
 #include "pass/conv_kernel_part.h"

@@ -1,6 +1,6 @@
 // The DDR-side decisions of the data-layout step, not built yet: they read the alignment fields
 // that the DDR dimension step introduces.
-#include "compiler/lowering/ddr_dimensions.h"
+#include "compiler/ddr_dimensions.h"
 
 #include "common/report.h"
 

@@ -1,7 +1,7 @@
 // Convolutions replaced by chains of smaller convolutions that add up through partial sums:
 // kernels too large for the hardware cut into pieces, and sparse kernels split into a dense-enough
 // first kernel and a small second kernel that takes the left-over non-zero weights.
-#include "compiler/lowering/kernel_splitting.h"
+#include "compiler/kernel_splitting.h"
 
 #include <memory>
 #include <string>

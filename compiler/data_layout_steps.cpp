@@ -1,5 +1,5 @@
 // The graph rewrites around the layout search.
-#include "compiler/lowering/data_layout_steps.h"
+#include "compiler/data_layout_steps.h"
 
 #include <algorithm>
 #include <map>

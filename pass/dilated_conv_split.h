@@ -1,0 +1,22 @@
+// The two rewrites of a dilated convolution: per dilation phase on the first generation, through
+// space-to-batch on the second.
+#pragma once
+
+#include <memory>
+#include <vector>
+
+#include "inst/conv_insts.h"
+#include "march/interface/march_config.h"
+
+namespace qxdk::pass {
+
+/// Per phase (row phase outer): the strided sampling of the input, of the sumin when there is
+/// one and there are several phases, and the undilated convolution; then the composite that
+/// interleaves the phase outputs when there are several.
+std::vector<std::shared_ptr<Inst>> SplitDilatedConvByPhases(const MarchConfig& march, ConvInst& conv);
+
+/// [Pad,] space-to-batch of the input, [pad and] space-to-batch of the sumin, the undilated
+/// convolution, batch-to-space [and a crop]. The convolution must have stride 1.
+std::vector<std::shared_ptr<Inst>> SplitDilatedConvBySpaceToBatch(ConvInst& conv);
+
+}  // namespace qxdk::pass
