@@ -4,12 +4,18 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "common/t4.h"
 #include "inst/elementwise_insts.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
 #include "pass/pass_manager.h"
+
+namespace qxdk {
+class RoiResizeInst;
+}
 
 namespace qxdk::pass {
 
@@ -56,9 +62,26 @@ void BroadcastElementwiseOperandsAlongH(PassManager& pm);
 
 // ---- First generation ----
 void ConvertElementwiseAddToConv(PassManager& pm);
+/// The instructions that compute `o` = `i0` + `i1` (or `i0` - `i1` when `subtract`) on the
+/// convolution unit: broadcast resizes first, the 1 x 1 convolution named `name` last. Empty when
+/// no convolution can express it. May tile a literal operand in place; empties the input shifts
+/// and scales of `param` (which may be null) once they are in the weights.
+std::vector<std::shared_ptr<Inst>> BuildConvForElementwiseAdd(PassManager& pm, const std::string& name,
+                                                              std::shared_ptr<Tensor> i0, std::shared_ptr<Tensor> i1,
+                                                              const std::shared_ptr<Tensor>& o, bool subtract,
+                                                              kernel::SQuantiParam* param, int32_t rounding);
+/// A resize that repeats `t` along h and w (where it is smaller than `target`) into its
+/// "BROADCAST_" copy of extent `target`, the resize's only output.
+std::shared_ptr<RoiResizeInst> MakeBroadcastResize(PassManager& pm, const std::shared_ptr<Tensor>& t,
+                                                   T4<uint32_t> target);
+/// Rewrites the int8 literal `t` of spatial size 1 x 1 in place to extent `target`, its channel
+/// vector of each batch repeated at every position.
+void TileLiteralOverHW(const std::shared_ptr<Tensor>& t, const T4<uint32_t>& target);
 void BroadcastMulOperandAlongCByConv(PassManager& pm);
 void ConvertMulToBufferedMul(PassManager& pm);
 void ConvertMulToWeightAndBiasBuffers(PassManager& pm);
+/// A new int8 feature `name` of extent `dims` with the identity mapper and shift 0.
+std::shared_ptr<Tensor> CreateMulScratchBuffer(std::string name, const T4<uint32_t>& dims);
 void MergeMulAdd(PassManager& pm);
 void ConvertToMulAddWithConstants(PassManager& pm);
 void WidenElementwiseOperandsTo16Bit(PassManager& pm);

@@ -51,8 +51,9 @@ struct Graph {
   CompilerOptions options;
   std::unique_ptr<pass::PassManager> pm;
 
-  Graph(uint32_t code, std::vector<std::shared_ptr<Inst>> insts) {
-    if (code == kMarchQ7 || code == kMarchQ7A) {
+  // `real_encoding`: the second generation packs shifts with its own encoding, not the stand-in's.
+  Graph(uint32_t code, std::vector<std::shared_ptr<Inst>> insts, bool real_encoding = false) {
+    if (code == kMarchQ7 || code == kMarchQ7A || real_encoding) {
       march = MakeTestMarch(code);
     } else {
       march = std::make_unique<PackingV31March>(code);
@@ -200,6 +201,110 @@ TEST(PassPreProcessElementwiseDeathTest, FirstGenerationWidensOnlyInt8AndInt16Sc
         g.RunOnce();
       },
       "Unexpected element_type 3");
+}
+
+// The march's own packing, read back through its decoder: per mode the lists it packed.
+std::vector<std::vector<int32_t>> Decoded(const Graph& g, size_t i) {
+  const ElementwiseInst& e = At(g, i);
+  EXPECT_TRUE(e.IsLastInputEncoded()) << e.name;
+  return g.march->DecodeEncodedScaleShift(e.inputs.back()->GetData<int32_t>(), static_cast<uint32_t>(e.mode));
+}
+
+using Lists = std::vector<std::vector<int32_t>>;
+
+TEST(PassPreProcessElementwiseTest, SecondGenerationPacksShiftsWithTheMarchEncoding) {
+  for (uint32_t march : {kMarchV31, kMarchV3E}) {
+    auto a = Input("a", {1, 4, 4, 2}, 4);
+    auto b = Input("b", {1, 4, 4, 2}, 6);
+    auto sum = Feature("sum", {1, 4, 4, 2}, 3);
+    auto p = Input("p", {1, 4, 4, 2}, 2);
+    auto q = Input("q", {1, 4, 4, 2}, 2);
+    auto smul = MakeElementwiseInst("smul", ElementwiseInst::S_MUL, {p, q}, Feature("prod", {1, 4, 4, 2}, 1));
+    kernel::SQuantiParam record;
+    record.accu_right_shift = {1, 1};
+    record.output_right_shift = {2, 2};
+    record.output_scale = {300, 300};
+    smul->SetSQuantiParam(record);
+    // The smaller operand first: the comparison is decomposed, the larger operand leading.
+    auto row = Input("row", {1, 1, 1, 2}, 4);
+    Graph g(march,
+            {MakeElementwiseInst("add", ElementwiseInst::ADD, {a, b}, sum),
+             MakeElementwiseInst("sq", ElementwiseInst::MUL, {sum, sum}, Feature("sq_out", {1, 4, 4, 2}, 5)),
+             MakeElementwiseInst("sub", ElementwiseInst::SUB, {a, b}, Feature("diff", {1, 4, 4, 2}, 3)),
+             MakeElementwiseInst("abs", ElementwiseInst::ABS, {a}, Feature("abs_out", {1, 4, 4, 2}, 4)),
+             MakeElementwiseInst("lsh", ElementwiseInst::LOGICAL_SHIFT, {b}, Feature("lsh_out", {1, 4, 4, 2}, 2)), smul,
+             MakeElementwiseInst("gt", ElementwiseInst::GREATER, {row, a}, Feature("gt_out", {1, 4, 4, 2}, 0))},
+            /*real_encoding=*/true);
+    g.Run(0);
+    const std::vector<std::string> want = {
+        "add 32 a b add_encoded_shift",
+        "sq 39 sum sq_encoded_shift",
+        "sub 31 b a sub_encoded_shift",
+        "abs 40 a abs_encoded_shift",
+        "lsh 36 b lsh_encoded_shift",
+        "FIRST_of_smul 33 p q FIRST_of_smul_encoded_shift",
+        "SECOND_of_smul 33 WIP_of_prod OUTSCALE_of_smul SECOND_of_smul_encoded_shift",
+        "gt_le 26 a row",
+        "gt_neq 22 a row",
+        "gt_and 18 gt_out_le_partial gt_out_neq_partial",
+    };
+    ASSERT_EQ(g.Describe(), want) << march;
+    // add: add right shifts 6 - 4, output right shifts 4 - 3; square: 3 + 3 - 5; the rsub of
+    // (b, a): 4 - 6 and 6 - 3; abs: 4 - 4 per channel; the shift: one 6 - 2; the scaled product:
+    // the accumulator shift, then the output shift.
+    EXPECT_EQ(Decoded(g, 0), (Lists{{2, 2}, {1, 1}})) << march;
+    EXPECT_EQ(Decoded(g, 1), (Lists{{1, 1}})) << march;
+    EXPECT_EQ(Decoded(g, 2), (Lists{{-2, -2}, {3, 3}})) << march;
+    EXPECT_EQ(Decoded(g, 3), (Lists{{0, 0}})) << march;
+    EXPECT_EQ(Decoded(g, 4), (Lists{{4}})) << march;
+    EXPECT_EQ(Decoded(g, 5), (Lists{{1, 1}})) << march;
+    EXPECT_EQ(Decoded(g, 6), (Lists{{2, 2}})) << march;
+    EXPECT_EQ(At(g, 6).inputs[1]->GetData<int16_t>(), (std::vector<int16_t>{300, 300})) << march;
+    for (size_t i = 7; i < 10; ++i) EXPECT_FALSE(At(g, i).IsLastInputEncoded()) << march << " " << i;
+    EXPECT_EQ(g.RunOnce(), 0U) << march;
+    g.Run(0x20);
+    EXPECT_EQ(g.Describe(), want) << march;
+  }
+}
+
+TEST(PassPreProcessElementwiseTest, FirstGenerationRunsAdditionsOnConvolutionsAndMultipliesWithBuffers) {
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    auto a = Input("a", {1, 8, 8, 16}, 4);
+    auto b = Input("b", {1, 8, 8, 16}, 6);
+    auto sum = Feature("sum", {1, 8, 8, 16}, 3);
+    auto point = Input("point", {1, 1, 1, 16}, 2);
+    auto far = Input("far", {1, 8, 8, 16}, 8);
+    auto near = Input("near", {1, 8, 8, 16}, 1);
+    Graph g(march, {MakeElementwiseInst("add", ElementwiseInst::ADD, {a, b}, sum),
+                    MakeElementwiseInst("mul", ElementwiseInst::MUL, {sum, a}, Feature("prod", {1, 8, 8, 16}, 5)),
+                    MakeElementwiseInst("scale", ElementwiseInst::MUL, {point, b}, Feature("scaled", {1, 8, 8, 16}, 6)),
+                    // 8 - 1 is beyond the weights' left shift: a multiply-add by -1 instead.
+                    MakeElementwiseInst("sub", ElementwiseInst::SUB, {far, near}, Feature("diff", {1, 8, 8, 16}, 1))});
+    ::testing::internal::CaptureStderr();
+    g.Run(0);
+    const std::string warnings = ::testing::internal::GetCapturedStderr();
+    // Written once per process: on the first march of the loop.
+    if (march == kMarchQ7) {
+      EXPECT_NE(warnings.find("WARNING: cannot convert elementwise add sub to conv\n"), std::string::npos) << warnings;
+    }
+    const std::vector<std::string> want = {
+        "conv_of_add b unit_weight rounding_bias a",
+        "mul 9 sum a Buf_for_fs_mul Buf_for_f1ro_mul Buf_for_fw_mul Buf_as_fb_mul",
+        "scale 8 b point BUF1_as_weight BUF2_as_bias",
+        "sub 6 near sub_const_neg1 far sub_mul_right_shifts sub_add_left_shifts sub_output_right_shifts",
+    };
+    ASSERT_EQ(g.Describe(), want) << march;
+    // near x -1 + far: product shift 1 + 0 - 1 = 0, addend 8 - 1 = 7 is finer: it is shifted
+    // right by 7 before the addition and the output by 0.
+    const ElementwiseInst& sub = At(g, 3);
+    EXPECT_EQ(sub.inputs[3]->GetData<int8_t>(), std::vector<int8_t>(16, 0)) << march;
+    EXPECT_EQ(sub.inputs[4]->GetData<int8_t>(), std::vector<int8_t>(16, 7)) << march;
+    EXPECT_EQ(sub.inputs[5]->GetData<int8_t>(), std::vector<int8_t>(16, 0)) << march;
+    EXPECT_EQ(sub.inputs[1]->GetData<int8_t>(), std::vector<int8_t>(16, -1)) << march << ": widened to c";
+    EXPECT_EQ(g.RunOnce(), 0U) << march;
+    g.Run(0x20);
+    EXPECT_EQ(g.Describe(), want) << march;
+  }
 }
 
 }  // namespace
