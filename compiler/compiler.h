@@ -13,6 +13,7 @@
 
 #include "backend/codegen_state.h"
 #include "common/t4.h"
+#include "compiler/debug/ddr_write_executor.h"
 #include "isa/assembler.h"
 #include "march/interface/compiler_options.h"
 #include "march/interface/march_config.h"
@@ -128,6 +129,8 @@ class Compiler : public CompilerInterface {
   /// The parameter region's bytes and their count (at least the march's DDR alignment).
   std::vector<uint8_t> param_image;
   uint32_t param_image_size = 0;
+  /// The layout conversion behind the DDR images of the parameters.
+  NativeRoiConversion param_layout_conversion = &ConvertLayoutRoiFromNative;
 
   // ---- Stages of other owners, forwarded to them ----
 #define QXDK_COMPILE_STEP(member, Name) void Name();
@@ -143,6 +146,9 @@ class Compiler : public CompilerInterface {
   /// With `--dev-magic-output`: one magic output per core, written at the start and the end of
   /// every accelerator segment on that core; the model outputs move up by the core count.
   void AddMagicOutputs();
+  /// Gives every parameter its final offset in the parameter region and returns the region's
+  /// bytes, an identical parameter reusing the earlier copy; sets param_image_size; stage 54.
+  std::vector<uint8_t> BuildParameterImage();
 
   // ---- The graph rewrites of Compile on the second generation ----
   void ReorderWeights();
