@@ -90,6 +90,8 @@ DdrAllocationResult DdrAllocator::Run() {
   compiler_.region_sizes[kRamRegion] = compiler_.ram_region_capacity;
   DdrAllocationResult result;
   BuildOrder(result);
+  positions_.reserve(order_.size());
+  alive_.reserve(order_.size());
   AssignPositions();
   ComputeAliveRanges();
   JoinViewParts();
