@@ -15,6 +15,7 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "compiler/compiler.h"
+#include "compiler/lowering/ddr_access_groups.h"
 #include "compiler/lowering/parameter_placement.h"
 #include "inst/ddr_inst.h"
 #include "inst/load_store_inst.h"
@@ -38,11 +39,7 @@ Tensor& Root(Tensor* tensor) { return *tensor->GetParentOrSelf(); }
 
 bool IsLoadOrStore(const Inst& inst) { return inst.GetType() == LOAD || inst.GetType() == STORE; }
 
-/// Where a part of a concatenation or split lives inside its whole.
-struct AliasEntry {
-  Tensor* whole = nullptr;
-  T4<uint32_t> coord;
-};
+using AliasEntry = DdrAliasEntry;
 
 /// The working state of one AllocateDdrSpace call.
 class DdrAllocator {
@@ -61,6 +58,9 @@ class DdrAllocator {
   void PlaceModelIo();
   void PlaceRamRegion();
   void PlaceReuseCandidates();
+  void CollectWholeTensors();
+  void RecordAccesses();
+  void PlaceByAccess();
   void FinishAliasParts();
   void Complete();
 
@@ -83,6 +83,9 @@ class DdrAllocator {
   AliveRangeMap alive_;
   std::unordered_map<const Tensor*, AliasEntry> alias_;
   std::vector<Tensor*> alias_order_;  // entries in insertion order, for deterministic walks
+  bool by_inst_ = false;
+  std::unordered_set<const Tensor*> whole_tensors_;
+  DdrAccessContext access_;
 };
 
 DdrAllocationResult DdrAllocator::Run() {
@@ -96,10 +99,16 @@ DdrAllocationResult DdrAllocator::Run() {
   ComputeAliveRanges();
   JoinViewParts();
   JoinIdentityPasses();
-  const bool by_inst =
+  by_inst_ =
       compiler_.options.detailed_optimizations[kReuseRegionByInst].enabled != 0 && compiler_.options.core_num < 2;
-  if (by_inst && order_.size() > 1000000) {
+  if (by_inst_ && order_.size() > 1000000) {
+    // Too many Insts to record one by one; the switch stays off for later calls.
     compiler_.options.detailed_optimizations[kReuseRegionByInst].enabled = 0;
+    by_inst_ = false;
+  }
+  if (by_inst_) {
+    CollectWholeTensors();
+    RecordAccesses();
   }
   PlaceModelIo();
   PlaceRamRegion();
@@ -424,8 +433,9 @@ void DdrAllocator::PlaceReuseCandidates() {
   }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
-  if (compiler_.options.detailed_optimizations[kReuseRegionByInst].enabled != 0 && compiler_.options.core_num < 2) {
-    QXDK_NOT_IMPLEMENTED("PlaceAccessGroups");
+  if (by_inst_) {
+    PlaceByAccess();
+    return;
   }
   const bool reuse = compiler_.options.detailed_optimizations[kReuseRegion].enabled != 0;
   const uint64_t march_alignment = march_.ddr_prefered_alignment;
@@ -463,6 +473,96 @@ void DdrAllocator::PlaceReuseCandidates() {
     pool.push_back(tensor);
     int32_t& region_size = compiler_.region_sizes[a.located_region];
     region_size = std::max(region_size, static_cast<int32_t>(end));
+  }
+}
+
+/// The special formats that a load or store cannot cut into pieces.
+bool HasSpecialFormat(const TensorAttributes& a) {
+  return a.is_dpp_output || a.is_filter_output || a.has_variable_output || a.special_output || a.channel_max_output ||
+         a.channel_max_split_output;
+}
+
+void DdrAllocator::CollectWholeTensors() {
+  for (const auto& inst : order_) {
+    const bool all = host_.count(inst.get()) != 0 || inst->GetViewMode();
+    const int32_t type = inst->GetType();
+    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
+      Tensor* tensor = inst->GetInputOutput(i);
+      if (tensor == nullptr) continue;
+      Tensor& root = Root(tensor);
+      const int32_t region = root.attributes->located_region;
+      if (all || (region != kIntermediateRegion && region != kHeapRegion) || HasSpecialFormat(*root.attributes) ||
+          type == FILTER || type == SLICE_FILL) {
+        whole_tensors_.insert(&root);
+      }
+    }
+  }
+  for (Tensor* part : alias_order_) {
+    if (whole_tensors_.count(part) != 0) whole_tensors_.insert(alias_.at(part).whole);
+  }
+}
+
+void DdrAllocator::RecordAccesses() {
+  access_.march = &march_;
+  access_.use_compressed_size = use_compressed_size_;
+  access_.second_generation = IsSecondGenerationMarch(march_.march);
+  access_.aliases = &alias_;
+  access_.whole_tensors = &whole_tensors_;
+  access_.host = &host_;
+  access_.segment_end = &segment_end_;
+  auto is_model_role = [](const Tensor& tensor) {
+    const int32_t role = tensor.attributes->region;
+    return role == kFeatureModelInput || role == kFeatureModelOutput || role == kFeatureIntermediate;
+  };
+  for (const auto& inst_ptr : order_) {
+    Inst& inst = *inst_ptr;
+    const AliveRange r = positions_.at(&inst);
+    const int32_t type = inst.GetType();
+    if (type == LOAD && inst.outputs.size() == 1 && inst.GetOutput(0)->GetTensorType() == kTensorFeature) {
+      RecordDdrAccess(access_, inst, *inst.GetOutput(0), r);
+    } else if (type == STORE && inst.inputs.size() == 1 && inst.GetInput(0)->GetTensorType() == kTensorFeature) {
+      RecordDdrAccess(access_, inst, *inst.GetInput(0), r);
+    } else if (type == FILTER && access_.second_generation) {
+      for (const auto& input : inst.inputs) {
+        if (!is_model_role(*input) && alive_.count(&Root(input.get())) == 0) continue;
+        if (input->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("filter input must be a feature");
+        RecordDdrAccess(access_, inst, *input, r);
+      }
+      RecordDdrAccess(access_, inst, *inst.GetOutput(0), r);
+    } else if (type == LOAD || type == STORE || host_.count(&inst) != 0) {
+      for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
+        Tensor* tensor = inst.GetInputOutput(i);
+        if (tensor == nullptr || !is_model_role(*tensor)) continue;
+        if (tensor->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("DDR tensor must be a feature");
+        RecordDdrAccess(access_, inst, *tensor, r);
+      }
+    }
+  }
+}
+
+void DdrAllocator::PlaceByAccess() {
+  std::unordered_set<const Tensor*> in_ddr;
+  for (const auto& tensor : compiler_.ddr_tensors) in_ddr.insert(tensor.get());
+  std::vector<DdrAccessGroup> groups = GroupDdrAccesses(access_, in_ddr);
+  PlaceAccessGroups(access_, groups, compiler_.region_sizes);
+  for (Tensor* part : alias_order_) {
+    const AliasEntry& entry = alias_.at(part);
+    const int32_t whole_offset = entry.whole->attributes->ddr_index;
+    if (whole_offset == kUnplaced) QXDK_INTERNAL_ERROR("Bad offset");
+    if (whole_tensors_.count(entry.whole) != 0) {
+      const uint64_t offset = static_cast<uint64_t>(whole_offset) +
+                              march_.GetDdrByteOffset(*entry.whole, entry.coord, use_compressed_size_, false, false);
+      if (offset >= static_cast<uint64_t>(INT32_MAX)) {
+        ReportUnsupportedModel(part->GetDescription(), " does not fit in DDR region ",
+                               GetDdrRegionName(part->attributes->located_region));
+      }
+      part->attributes->ddr_index = static_cast<int32_t>(offset);
+      continue;
+    }
+    const uint32_t size = SizeOf(*entry.whole);
+    if (size == 0) QXDK_INTERNAL_ERROR("Bad size");
+    part->attributes->ddr_index = whole_offset;
+    if (size != SizeOf(*part)) part->attributes->ddr_byte_size = size;
   }
 }
 
