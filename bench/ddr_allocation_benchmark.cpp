@@ -13,6 +13,8 @@
 #include "compiler/compiler.h"
 #include "compiler/lowering/ddr_allocation.h"
 #include "compiler/tests/compiler_test_support.h"
+#include "inst/load_store_inst.h"
+#include "inst/movement_insts.h"
 #include "inst/tensor.h"
 #include "runtime/crc32.h"
 
@@ -128,6 +130,108 @@ void BM_FirstFitReference(benchmark::State& state) {
 }
 
 /// The native-to-native conversion of the region of a 1x1x1xC int8 weight, as the weights here are.
+/// A heap tensor per store, each stored once and loaded three times in one accelerator segment.
+struct AccessChain {
+  std::vector<std::string> log;
+  std::unique_ptr<Compiler> compiler;
+  std::vector<std::shared_ptr<Tensor>> tensors;
+  std::vector<std::shared_ptr<LoadStoreInst>> transfers;
+};
+
+AccessChain& TheAccessChain() {
+  static AccessChain chain = [] {
+    AccessChain c;
+    c.compiler = MakeBenchCompiler(c.log);
+    c.compiler->options.detailed_optimizations[kReuseRegionByInst].enabled = 1;
+    CodegenState segment;
+    FunccallRecord group;
+    for (int i = 0; i < kTensors; ++i) {
+      auto tensor = Feature("h" + std::to_string(i), 0, kHeapRegion, kFeatureNormal);
+      const T4<uint32_t> dims(1, 1 + static_cast<uint32_t>(i % 3), 1, 64);
+      tensor->SetRealDimVector({dims.n, dims.h, dims.w, dims.c});
+      tensor->attributes->sram_byte_size = 0;
+      tensor->attributes->ddr_dim = dims;
+      tensor->attributes->is_sram_needed = false;
+      tensor->attributes->min_loadstore_alignment = T4<uint32_t>(1, 1, 1, 1);
+      tensor->attributes->min_sram_layout_alignment = T4<uint32_t>(1, 1, 1, 1);
+      c.tensors.push_back(tensor);
+      std::vector<std::shared_ptr<LoadStoreInst>> transfers{
+          std::make_shared<StoreInst>("s" + std::to_string(i), tensor)};
+      for (int k = 0; k < 3; ++k)
+        transfers.push_back(MakeLoadInst("l" + std::to_string(i) + "_" + std::to_string(k), tensor));
+      for (const auto& transfer : transfers) {
+        transfer->written_roi = Roi(T4<int32_t>(0, 0, 0, 0), dims);
+        transfer->core_id = 0;
+        transfer->segment_id = 0;
+        group.insts.push_back(transfer);
+        c.transfers.push_back(transfer);
+      }
+    }
+    segment.insts = group.insts;
+    segment.funccalls.push_back(std::move(group));
+    c.compiler->segments.push_back(std::move(segment));
+    auto in = Feature("in", 64, kInputRegions, kFeatureModelInput);
+    auto out = Feature("out", 64, kOutputRegions, kFeatureModelOutput);
+    in->SetInputIndex(0);
+    out->SetOutputIndex(0);
+    AddHostSegment(*c.compiler,
+                   std::make_shared<testing::KindInst>(ELEMENTWISE, "io", std::vector{in}, std::vector{out}));
+    c.tensors.push_back(in);
+    c.tensors.push_back(out);
+    return c;
+  }();
+  return chain;
+}
+
+void ResetAccessChain(AccessChain& chain) {
+  for (const auto& tensor : chain.tensors) {
+    tensor->attributes->ddr_index = INT32_MAX;
+    tensor->attributes->ddr_byte_size = 0;
+  }
+  for (const auto& transfer : chain.transfers) transfer->first_ddr_offset_in_root = INT32_MAX;
+  chain.compiler->region_sizes.fill(0);
+  chain.compiler->ddr_tensors.clear();
+}
+
+void BM_AllocateDdrSpaceByInst(benchmark::State& state) {
+  AccessChain& chain = TheAccessChain();
+  for (auto _ : state) {
+    ResetAccessChain(chain);
+    benchmark::DoNotOptimize(AllocateDdrSpace(*chain.compiler, false));
+  }
+}
+
+/// The reference: first fit of one place per tensor over the same ranges (store to last load).
+void BM_FirstFitAccessReference(benchmark::State& state) {
+  AccessChain& chain = TheAccessChain();
+  struct Live {
+    int32_t last;
+    uint64_t offset;
+    uint64_t size;
+  };
+  for (auto _ : state) {
+    ResetAccessChain(chain);
+    std::vector<Live> pool;
+    for (int i = 0; i < kTensors; ++i) {
+      const int32_t first = 4 * i;
+      std::erase_if(pool, [&](const Live& live) { return live.last < first; });
+      std::vector<std::pair<uint64_t, uint64_t>> used;
+      for (const Live& live : pool) used.emplace_back(live.offset, live.size);
+      std::sort(used.begin(), used.end());
+      const uint64_t size = 64ull * (1 + i % 3);
+      uint64_t candidate = 0;
+      for (const auto& [offset, used_size] : used) {
+        if (offset >= candidate + size) break;
+        candidate = AlignCeil<uint64_t>(offset + used_size, 64);
+      }
+      for (int k = 0; k < 4; ++k) chain.transfers[4 * i + k]->first_ddr_offset_in_root = 0;
+      chain.tensors[i]->attributes->ddr_index = static_cast<int32_t>(candidate);
+      pool.push_back({first + 3, candidate, size});
+    }
+    benchmark::DoNotOptimize(pool);
+  }
+}
+
 int32_t NativeCopy(void* dst, uint32_t, const void* src, uint32_t, const T4<uint32_t>&, const T4<uint32_t>& begin,
                    const T4<uint32_t>& size) {
   std::memcpy(static_cast<uint8_t*>(dst) + begin.c, static_cast<const uint8_t*>(src) + begin.c, size.c);
@@ -194,6 +298,8 @@ void BM_Crc32AndCopyReference(benchmark::State& state) {
 
 BENCHMARK(BM_AllocateDdrSpaceReuse)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_FirstFitReference)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AllocateDdrSpaceByInst)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstFitAccessReference)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_BuildParameterImage)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Crc32AndCopyReference)->Unit(benchmark::kMillisecond);
 
@@ -204,5 +310,6 @@ int main(int argc, char** argv) {
   return qxdk::bench::RunAndPrintRatios(
       argc, argv,
       {{"AllocateDdrSpace reuse-region / first fit", "BM_AllocateDdrSpaceReuse", "BM_FirstFitReference", 3.0},
+       {"AllocateDdrSpace by instruction / first fit", "BM_AllocateDdrSpaceByInst", "BM_FirstFitAccessReference", 8.0},
        {"BuildParameterImage / Crc32 and copy", "BM_BuildParameterImage", "BM_Crc32AndCopyReference", 3.0}});
 }

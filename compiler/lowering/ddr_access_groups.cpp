@@ -247,23 +247,29 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context,
   while (joined) {
     joined = false;
     std::vector<DdrAccessGroup> output;
+    // Only groups of one tensor join: the output's groups by tensor, in output order.
+    std::unordered_map<const Tensor*, std::vector<size_t>> by_tensor;
     for (DdrAccessGroup& q : groups) {
-      auto p = std::find_if(output.begin(), output.end(), [&](const DdrAccessGroup& g) {
-        return g.last >= q.first && g.tensor == q.tensor && g.core == q.core &&
+      std::vector<size_t>& candidates = by_tensor[q.tensor];
+      auto p = std::find_if(candidates.begin(), candidates.end(), [&](size_t index) {
+        const DdrAccessGroup& g = output[index];
+        return g.last >= q.first && g.core == q.core &&
                !(static_cast<uint64_t>(g.base) >= static_cast<uint64_t>(q.base) + q.span);
       });
-      if (p == output.end()) {
+      if (p == candidates.end()) {
+        candidates.push_back(output.size());
         output.push_back(std::move(q));
         continue;
       }
+      DdrAccessGroup& into = output[*p];
       const uint64_t end =
-          std::max<uint64_t>(static_cast<uint64_t>(p->base) + p->span, static_cast<uint64_t>(q.base) + q.span);
-      p->first = std::min(p->first, q.first);
-      p->last = std::max(p->last, q.last);
-      p->base = std::min(p->base, q.base);
-      if (end <= p->base) QXDK_INTERNAL_ERROR();
-      p->span = static_cast<uint32_t>(end - p->base);
-      p->insts.insert(p->insts.end(), q.insts.begin(), q.insts.end());
+          std::max<uint64_t>(static_cast<uint64_t>(into.base) + into.span, static_cast<uint64_t>(q.base) + q.span);
+      into.first = std::min(into.first, q.first);
+      into.last = std::max(into.last, q.last);
+      into.base = std::min(into.base, q.base);
+      if (end <= into.base) QXDK_INTERNAL_ERROR();
+      into.span = static_cast<uint32_t>(end - into.base);
+      into.insts.insert(into.insts.end(), q.insts.begin(), q.insts.end());
       joined = true;
     }
     groups = std::move(output);
