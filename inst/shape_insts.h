@@ -38,6 +38,10 @@ class TransposeInst : public Inst {
   /// it: directly up to rank 4; above it through the input's mapper, when perm_ is already set or
   /// `force` is. A list that is not a permutation of 0 to rank - 1 is the user's error.
   void SetPermVector(const std::vector<uint32_t>& perm, bool force);
+  /// perm_vector_; empty is the internal error "SetPermVector first".
+  const std::vector<uint32_t>& GetPermVector() const;
+  /// perm_ when set, else perm_vector_; both empty is "SetPermVector or SetPerm first".
+  const std::vector<uint32_t>& GetPerm() const;
 
   std::vector<uint32_t> perm_;         ///< permutation of N, H, W, C
   std::vector<uint32_t> perm_vector_;  ///< permutation of the dim-vector entries
@@ -121,6 +125,10 @@ class SliceFillInst : public Inst {
   std::array<std::vector<uint32_t>, 6> slice_vectors_;
   std::vector<uint32_t> slice_dims_;  ///< the dim-vector entries that are sliced
   int32_t work_mode_ = 0;
+
+  /// Rebuilds the six four-axis parameters from slice_vectors_ through input 0's mapper
+  /// (inst/dim_vector_fold.cpp): starts fold with an unmapped axis at 0, the others as extents.
+  void DeriveFourAxisParams();
 
   // ROI inference of the class beyond the math rule.
   std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,

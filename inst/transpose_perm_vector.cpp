@@ -1,5 +1,5 @@
 // TransposeInst::SetPermVector: the permutation over the dim vector and the four-axis
-// permutation derived from it.
+// permutation derived from it, and the two checked accessors.
 #include <set>
 
 #include "common/report.h"
@@ -45,6 +45,17 @@ void TransposeInst::SetPermVector(const std::vector<uint32_t>& perm, bool force)
     if (j >= perm_.size()) QXDK_INTERNAL_ERROR();
     perm_[j++] = mapped[i];
   }
+}
+
+const std::vector<uint32_t>& TransposeInst::GetPermVector() const {
+  if (perm_vector_.empty()) QXDK_INTERNAL_ERROR("SetPermVector first");
+  return perm_vector_;
+}
+
+const std::vector<uint32_t>& TransposeInst::GetPerm() const {
+  if (!perm_.empty()) return perm_;
+  if (perm_vector_.empty()) QXDK_INTERNAL_ERROR("SetPermVector or SetPerm first");
+  return perm_vector_;
 }
 
 }  // namespace qxdk

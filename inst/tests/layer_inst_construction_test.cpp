@@ -148,5 +148,16 @@ TEST(TransposePermVectorDeathTest, RefusesWhatIsNoPermutation) {
                InternalError("Please call SetPerm, DetermineDimVector over"));
 }
 
+TEST(TransposePermVectorTest, AccessorsPreferTheFourAxisPermutation) {
+  TransposeInst t("t", Ranked("i", {2, 2, 2, 2, 2}, {0, 1, 2, 2, 3}), Ranked("o", {2, 2, 2, 2, 2}, {0, 1, 2, 2, 3}));
+  EXPECT_DEATH(t.GetPerm(), InternalError("SetPermVector or SetPerm first"));
+  EXPECT_DEATH(t.GetPermVector(), InternalError("SetPermVector first"));
+  t.SetPermVector({0, 2, 3, 1, 4}, false);
+  EXPECT_EQ(t.GetPerm(), (std::vector<uint32_t>{0, 2, 3, 1, 4})) << "no four-axis form yet";
+  t.SetPermVector({0, 2, 3, 1, 4}, true);
+  EXPECT_EQ(t.GetPerm(), (std::vector<uint32_t>{0, 2, 1, 3}));
+  EXPECT_EQ(t.GetPermVector(), (std::vector<uint32_t>{0, 2, 3, 1, 4}));
+}
+
 }  // namespace
 }  // namespace qxdk
