@@ -125,6 +125,7 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
   std::unordered_map<const Tensor*, uint32_t> read_segment;
   auto collect = [&](const std::shared_ptr<Inst>& inst) {
     for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
+      if (inst->GetInputOutput(i) == nullptr) continue;  // an absent optional input
       Tensor& root = Root(inst->GetInputOutput(i));
       if (root.attributes->ddr_index == kUnplaced && seen_tensors.insert(&root).second) {
         result.tensors.push_back(root.shared_from_this());
@@ -161,6 +162,7 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
           if (inst->core_id > 1) QXDK_INTERNAL_ERROR("Bad core index");
           const uint32_t segment_index = static_cast<uint16_t>(inst->segment_id);
           for (const auto& input : inst->inputs) {
+            if (input == nullptr) continue;
             const Tensor* root = input->GetParentOrSelf();
             auto [entry, added] = read_segment.emplace(root, segment_index);
             if (!added) {
@@ -247,6 +249,7 @@ void DdrAllocator::ComputeAliveRanges() {
     }
     if (type == FILTER && second_generation) {
       for (const auto& input : inst.inputs) {
+        if (input == nullptr) continue;
         Tensor& root = Root(input.get());
         if (!is_model_role(*input) && alive_.count(&root) == 0) continue;
         if (input->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("filter input must be a feature");
@@ -259,7 +262,7 @@ void DdrAllocator::ComputeAliveRanges() {
     if (type == LOAD || host_.count(&inst) != 0) {
       for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
         Tensor* tensor = inst.GetInputOutput(i);
-        if (!is_model_role(*tensor)) continue;
+        if (tensor == nullptr || !is_model_role(*tensor)) continue;
         if (tensor->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("DDR tensor must be a feature");
         Tensor& root = Root(tensor);
         Register(root, Extended(inst, root, r));
@@ -524,7 +527,7 @@ void DdrAllocator::RecordAccesses() {
       RecordDdrAccess(access_, inst, *inst.GetInput(0), r);
     } else if (type == FILTER && access_.second_generation) {
       for (const auto& input : inst.inputs) {
-        if (!is_model_role(*input) && alive_.count(&Root(input.get())) == 0) continue;
+        if (input == nullptr || (!is_model_role(*input) && alive_.count(&Root(input.get())) == 0)) continue;
         if (input->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("filter input must be a feature");
         RecordDdrAccess(access_, inst, *input, r);
       }

@@ -82,6 +82,7 @@ void Compiler::AddMagicOutputs() {
   for (const CodegenState& segment : segments) {
     for (const auto& inst : segment.insts) {
       for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
+        if (inst->GetInputOutput(i) == nullptr) continue;
         Tensor* root = inst->GetInputOutput(i)->GetParentOrSelf();
         if (root->IsModelOutput() && seen.insert(root).second) outputs.push_back(root);
       }
