@@ -12,6 +12,7 @@
 
 #include "compiler/compiler.h"
 #include "compiler/tests/compiler_test_support.h"
+#include "inst/ddr_inst.h"
 #include "inst/movement_insts.h"
 #include "inst/structure_insts.h"
 #include "inst/tensor.h"
@@ -211,6 +212,64 @@ TEST_F(DdrAllocationTest, RegionPastTheSignedRangeIsUnsupported) {
   AddHostSegment(*compiler, {MakeHostInst("host", {big, more}, {out})});
   EXPECT_EXIT(AllocateDdrSpace(*compiler, false), ::testing::ExitedWithCode(1),
               "unsupported model: .*more.* does not fit in DDR region input_regions");
+}
+
+/// A concatenation along H realised in DDR: the inputs are parts of the output.
+class TestConcat : public DdrInst {
+ public:
+  TestConcat(std::vector<std::shared_ptr<Tensor>> parts, std::shared_ptr<Tensor> whole)
+      : DdrInst("concat", std::move(parts), {std::move(whole)}) {}
+  TestConcat(const TestConcat&) = default;
+  std::shared_ptr<Inst> Clone() const override { return CloneAs<TestConcat>(); }
+  void Accept(InstVisitor&, void*) override {}
+  int32_t GetType() const override { return CONCAT_SPLIT; }
+  std::vector<Roi> InferMathRoiBackward(const std::vector<Roi>&, const RoiInferOptions&) const override { return {}; }
+  bool IsEqual(const Inst& other) const override { return &other == this; }
+  uint64_t Hash() const override { return 0; }
+  bool GetViewMode() const override { return true; }
+  bool IsJoining() const override { return true; }
+  T4<int32_t> GetSmallTensorOffset(const Tensor*, uint32_t index) const override {
+    return T4<int32_t>(0, static_cast<int32_t>(index), 0, 0);
+  }
+};
+
+/// Two one-row parts of a two-row whole, all with the whole's DDR dims.
+struct ConcatFixture {
+  std::shared_ptr<Tensor> top = MakeDdrFeature("top", 64, kIntermediateRegion, kFeatureIntermediate);
+  std::shared_ptr<Tensor> bottom = MakeDdrFeature("bottom", 64, kIntermediateRegion, kFeatureIntermediate);
+  std::shared_ptr<Tensor> whole = MakeDdrFeature("whole", 128, kIntermediateRegion, kFeatureIntermediate);
+
+  ConcatFixture() {
+    for (const auto& t : {top, bottom, whole}) t->attributes->ddr_dim = T4<uint32_t>(1, 2, 1, 64);
+    top->ShareDdrWith(*whole);
+    bottom->ShareDdrWith(*whole);
+  }
+};
+
+TEST_F(DdrAllocationTest, PartsOfAConcatenationLiveInsideTheirWhole) {
+  auto compiler = MakeScheduledCompiler();
+  ConcatFixture f;
+  AddHostSegment(*compiler, {MakeHostInst("make_parts", {}, {f.top, f.bottom})});
+  AddHostSegment(*compiler, {std::make_shared<TestConcat>(std::vector{f.top, f.bottom}, f.whole)});
+  AddHostSegment(*compiler, {MakeHostInst("read_whole", {f.whole}, {})});
+  AddModelIo(*compiler);
+  AllocateDdrSpace(*compiler, false);
+  EXPECT_EQ(OffsetOf(f.whole), 0);
+  EXPECT_EQ(OffsetOf(f.top), 0);
+  EXPECT_EQ(OffsetOf(f.bottom), 64);
+  EXPECT_EQ(compiler->region_sizes[kIntermediateRegion], 128);
+}
+
+TEST_F(DdrAllocationTest, AModelInputAsAPartIsUnsupported) {
+  auto compiler = MakeScheduledCompiler();
+  ConcatFixture f;
+  f.top->attributes->region = kFeatureModelInput;
+  f.top->attributes->located_region = kIntermediateRegion;
+  AddHostSegment(*compiler, {MakeHostInst("make_parts", {}, {f.bottom})});
+  AddHostSegment(*compiler, {std::make_shared<TestConcat>(std::vector{f.top, f.bottom}, f.whole)});
+  AddModelIo(*compiler);
+  EXPECT_EXIT(AllocateDdrSpace(*compiler, false), ::testing::ExitedWithCode(1),
+              "unsupported model: split/concat feature \"top\" is model input");
 }
 
 TEST(SegmentTargetTest, TablesOfBothGenerations) {
