@@ -217,6 +217,8 @@ class ChannelMaxPostProcessInst : public Inst {
 
   // ---- Instruction queries ----
   bool IsCpuOnly() const override;
+  /// The only output, a root, carries output kind 5.
+  void SetOutputKind() override;
 
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;

@@ -30,6 +30,8 @@ class LoadStoreInst : public Inst {
   Roi GetTensorSramRoi(const Tensor* tensor, const MarchConfig* march) const override;
 
   uint8_t fake_compression = 0;
+  bool compressed_access = false;     ///< moves one separately compressed piece
+  uint32_t compressed_byte_size = 0;  ///< compressed bytes of a constant piece
   uint8_t is_group_io = 0;
   std::array<uint8_t, 4> direction_flags{0, 0, 0, 0};  ///< N, H, W, C
   int32_t range_begin = 0;

@@ -166,6 +166,13 @@ class SplitChannelMaxOutInst : public Inst {
 
   QXDK_INST_CLASS_OPERATIONS();
 
+  // ---- Instruction queries ----
+  /// The only output, a root, carries output kind 7.
+  void SetOutputKind() override;
+  /// (1, AlignCeil(H, q) / q, 1, 1) with q the rows of one 8 KiB unit of each batch entry of the
+  /// output's aligned extent.
+  T4<uint32_t> GetBlockUnit() const override;
+
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 };

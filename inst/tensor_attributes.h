@@ -77,6 +77,16 @@ class TensorSet {
   std::vector<std::shared_ptr<Tensor>> items_;
 };
 
+/// Orders regions element by element: the coordinate (n, h, w, c), then the size.
+struct RoiElementwiseLess {
+  bool operator()(const Roi& a, const Roi& b) const {
+    const auto key = [](const Roi& r) {
+      return std::array<int64_t, 8>{r.coord.n, r.coord.h, r.coord.w, r.coord.c, r.size.n, r.size.h, r.size.w, r.size.c};
+    };
+    return key(a) < key(b);
+  }
+};
+
 /// The data facts of a root tensor, shared by the root and all its views. Written only through
 /// the root (every writing operation of Tensor refuses a child). Copied member by member when a
 /// view is detached. The values below are those of a new record.
@@ -120,6 +130,7 @@ struct TensorAttributes {
   bool per_channel_quanti = false;
   bool align_output_shift = false;
   bool is_sram_needed = true;
+  bool unsplittable = false;  ///< its loads and stores move it whole
   bool stage_flag_a = false;
   bool stage_flag_b = false;  ///< allowed on features and SRAM buffers only
   bool stage_flag_c = true;
@@ -135,11 +146,12 @@ struct TensorAttributes {
   bool packet_compressed = false;
   std::vector<uint32_t> ddr_padding{0, 0, 0, 0};  ///< W before, H before, W after, H after
   bool compressed = false;
-  double compression_ratio_low = 0.0;
-  double compression_ratio_high = 1.0;
+  double compression_ratio_low = 0.0;   ///< sparsity: the fraction of zero bytes
+  double compression_ratio_high = 1.0;  ///< estimated compressed-to-plain size ratio
   int32_t compression_direction = 0;
   int32_t compressed_order = 1;  ///< layout order type used while compressed
-  std::map<uint32_t, uint32_t> ddr_offsets;
+  /// Byte offset of each compressed piece, keyed by its SRAM region, from the root's DDR start.
+  std::map<Roi, uint32_t, RoiElementwiseLess> ddr_offsets;
   bool from_layer = false;  ///< produced by an accelerator layer
   bool native_layout_mark = false;
   uint32_t native_layout_value = 0;
@@ -170,8 +182,6 @@ struct TensorAttributes {
   bool has_variable_output = false;           ///< output whose length depends on the data
   bool is_filter_output = false;              ///< output of a filter operation
   bool alternate_reduced_alignment = false;   ///< excludes reduced_alignment_set; reduced to the same layout
-  double sparsity = 0.0;                      ///< fraction of zero values
-  double compression_ratio = 1.0;             ///< estimated compressed-to-plain size ratio
   int32_t storage_kind = 0;                   ///< the pipeline's storage class; 5 is kept by the layer groups
   std::weak_ptr<Tensor> shared_data;          ///< a tensor whose data this one shares (may have expired)
   std::shared_ptr<const void> external_data;  ///< an attached outside data record, or null

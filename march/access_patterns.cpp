@@ -7,6 +7,7 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/inst.h"
+#include "inst/load_store_inst.h"
 #include "inst/tensor.h"
 #include "march/interface/access_pattern.h"
 #include "march/interface/march_config.h"
@@ -90,6 +91,36 @@ AccessPattern GetDdrAccessPattern(const MarchConfig& march, const Tensor& root, 
 
 std::vector<uint32_t> MarchConfig::GetTensorAccessBlocks(const Tensor& tensor, const Roi& region) const {
   return ReduceAccessPattern(GetSramAccessPattern(*this, tensor, region), sram_stride_limits, false);
+}
+
+bool MarchConfig::SramAccessWrapsAround(bool is_load, const Inst& inst, const Tensor& tensor, const Roi& region) const {
+  std::array<uint8_t, 4> end_flags{0, 0, 0, 0};
+  if (const auto* load_store = dynamic_cast<const LoadStoreInst*>(&inst)) end_flags = load_store->direction_flags;
+  const Roi root_region(region.coord + tensor.root_offset, region.size);
+  const Roi sram = Inst::GetClippedSramRoi(is_load, end_flags, tensor, root_region, this);
+  const T4<uint32_t> steps = tensor.GetSramByteSteps(*this);
+  auto check_consecutive = [&] {
+    if (!ReduceAccessPattern(GetSramAccessPattern(*this, tensor, sram), sram_stride_limits, false).empty()) {
+      QXDK_INTERNAL_ERROR("the accessed ROI is not consecutive in SRAM");
+    }
+  };
+  check_consecutive();
+  const SramRange& range = tensor.sram_range;
+  if (!range.IsValid(this)) QXDK_INTERNAL_ERROR("tensor ", tensor.name, " sram range is invalid");
+  const SramPosition first = GetSramPositionOfCoord(tensor, *this, region.coord.ToUnsigned(), nullptr);
+  if (first.byte_offset != 0) QXDK_INTERNAL_ERROR("tensor ", tensor.name, " first sram position is invalid");
+  // The rows from the first position to the end of the range's last slice group.
+  const uint32_t groups = static_cast<uint32_t>(
+      (static_cast<uint64_t>(range.slice_offset) + range.size + range.slice_height - 1) / range.slice_height);
+  const uint32_t room =
+      (groups - range.GetSliceIndex(first)) * slice_height - static_cast<uint32_t>(first.GetSliceOffset());
+  check_consecutive();
+  const T4<uint32_t> block = GetLayoutBlockShape(tensor.GetLayout());
+  uint64_t needed = tensor.GetSramBlockBytes(*this);
+  for (uint32_t d = 0; d < 4; ++d) {
+    needed += ((static_cast<uint64_t>(region.size.dim(d)) + block.dim(d) - 1) / block.dim(d) - 1) * steps.dim(d);
+  }
+  return needed > room;
 }
 
 std::vector<uint64_t> MarchConfig::GetTensorBlockSteps(const Inst& inst, bool with_direction,

@@ -22,7 +22,7 @@ void MarchConfig::FillInstCheckInfo(const Inst& inst, InstCheckRecord* record) c
     // The transfer's compression flag, which also says whether sparsity is recorded.
     record->load_store_flag = load_store.fake_compression;
     if (load_store.fake_compression != 0) {
-      record->sparse = load_store.GetSramTensor()->attributes->sparsity > 0.2 ? 1 : 0;
+      record->sparse = load_store.GetSramTensor()->attributes->compression_ratio_low > 0.2 ? 1 : 0;
     }
   }
   record->check_size_low = static_cast<uint16_t>(record->check_size & 0xFFFFu);

@@ -80,14 +80,14 @@ bool MarchConfig::IsCompressible(const Tensor& tensor, bool honour_ratio, bool /
       break;
     case 1:
     case 2:
-      if (!plain_feature || !(a.sparsity > 0.2)) return false;
+      if (!plain_feature || !(a.compression_ratio_low > 0.2)) return false;
       break;
     default:
       return false;
   }
   const uint64_t bits = tensor.GetElementBitSize();
   if (bits < 8 || static_cast<uint64_t>(tensor.GetRealDim().reduceMultiply()) * bits < 1024) return false;
-  if (honour_ratio && a.compression_ratio > 0.95) return false;
+  if (honour_ratio && a.compression_ratio_high > 0.95) return false;
   if (a.external_data != nullptr || a.shared_data.lock() != nullptr) return false;
   if (a.reduced_alignment_set || a.alternate_reduced_alignment) return false;
   return a.storage_kind != 5 && !a.has_variable_output && !a.is_filter_output;

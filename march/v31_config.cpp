@@ -91,6 +91,8 @@ V31Config::V31Config(uint32_t march_code)
   compression_mode = 3;
   compression_header_lanes = 3;
   compression_limit = 524288;
+  skip_wrap_split = true;
+  keep_s2d_fetch_roi = true;
 
   const T4<uint32_t>& block8 = block_shape_by_bits.at(8);
   const uint32_t block8_elements = block8.n * block8.h * block8.w * block8.c;

@@ -8,7 +8,7 @@
 
 namespace qxdk::pass {
 
-// The legalisation checks that are free functions (their bodies are not built yet).
+// The legalisation checks that are free functions.
 /// Broadcast rules between an elementwise instruction's inputs and output.
 void CheckElementwiseBroadcast(const Inst& inst);
 /// Checks the type. The flags relax the model-input concatenation and model-output split rules.

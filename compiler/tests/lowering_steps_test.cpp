@@ -33,5 +33,28 @@ TEST(DetermineCompressionDeathTest, AfterTheDataLayoutsStops) {
                "should do this before inserting reorder, so that sparsity can be propagated");
 }
 
+TEST(RecordTensorSplitsTest, CompressOffOnlyRecordsItsStage) {
+  Fixture f;
+  f.compiler.options.detailed_optimizations[kCompress].enabled = 0;
+  CodegenState segment;
+  segment.insts = f.compiler.insts;
+  f.compiler.segments.push_back(segment);
+  f.compiler.RecordTensorSplits();
+  EXPECT_EQ(f.compiler.completed_steps, std::set<int>{35});
+  EXPECT_EQ(f.compiler.segments.at(0).insts, f.compiler.insts);
+}
+
+TEST(SplitFetchRoiTest, RecordsItsStage) {
+  Fixture f;
+  f.compiler.SplitFetchRoi();
+  EXPECT_EQ(f.compiler.completed_steps, std::set<int>{4});
+}
+
+TEST(CheckHardwareGroupConvsTest, RecordsItsStage) {
+  Fixture f;
+  f.compiler.CheckHardwareGroupConvs();
+  EXPECT_EQ(f.compiler.completed_steps, std::set<int>{27});
+}
+
 }  // namespace
 }  // namespace qxdk

@@ -424,6 +424,9 @@ class MarchConfig : public MarchConfigBase {
   uint32_t GetBlockOffsetCount(uint32_t layout, uint32_t element_bit_size) const;
   /// Directions along which an SRAM access of `region` must be cut.
   std::vector<uint32_t> GetTensorAccessBlocks(const Tensor& tensor, const Roi& region) const;
+  /// Whether the SRAM access of `region` (in `tensor`'s own coordinates) by `inst` runs past the end
+  /// of the tensor's circular SRAM range: the range is taken to end with its last slice group.
+  bool SramAccessWrapsAround(bool is_load, const Inst& inst, const Tensor& tensor, const Roi& region) const;
 
   // ---- Performance estimate shared by both generations (not virtual) ----
   /// Cycles (`cost`), operations (`first_quantity`) and DDR bytes (`second_quantity`) of an Inst
@@ -485,6 +488,8 @@ class MarchConfig : public MarchConfigBase {
   uint32_t compression_lane_bytes = 16;
   uint32_t compression_header_lanes = 3;
   uint32_t compression_limit = 0xFFFFFFFFu;
+  bool skip_wrap_split = false;     ///< load/store splitting leaves accesses that wrap SRAM whole
+  bool keep_s2d_fetch_roi = false;  ///< region fetches stay in their space-to-depth layouts
   std::set<uint32_t> aux_layouts_a;
   bool compress_weights_enabled = true;
   ElementwiseConfig elementwise_config;
@@ -529,7 +534,7 @@ class MarchConfig : public MarchConfigBase {
   std::set<uint32_t> resizer_input_layouts;
   std::set<uint32_t> pyramid_input_layouts;
 
-  // ---- Per-instruction legality checks of the model check (march/interface/model_check_entry_points.cpp) ----
+  // ---- Per-instruction legality checks of the model check (march/model_checks.cpp) ----
   // Each returns when the instruction is acceptable and otherwise ends the compile with its
   // message. Those that check the type return at once for an instruction of another kind.
   /// Checks the type. `allow_float32_output` adds float32 to the allowed output types;

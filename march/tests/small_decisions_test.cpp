@@ -97,7 +97,7 @@ TEST(InstCheckInfoTest, SourceLayerSparsityAndSize) {
   };
   for (const Case& c : kCases) {
     auto tensor = MakeFeature("t", {1, 1, 1, 8});
-    tensor->attributes->sparsity = c.sparsity;
+    tensor->attributes->compression_ratio_low = c.sparsity;
     auto load = MakeLoadInst("load", tensor);
     load->fake_compression = c.compression;
     InstCheckRecord r;

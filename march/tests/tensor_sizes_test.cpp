@@ -97,15 +97,15 @@ TEST(IsCompressibleTest, Cases) {
   auto feature = [](double ratio) {
     return [ratio] {
       auto t = MakeFeature("f", {1, 1, 4, 32});
-      t->attributes->compression_ratio = ratio;
+      t->attributes->compression_ratio_high = ratio;
       return t;
     };
   };
   auto marked = [](std::function<void(Tensor&)> mark) {
     return [mark] {
       auto t = MakeFeature("f", {1, 1, 4, 32});
-      t->attributes->compression_ratio = 0.9;
-      t->attributes->sparsity = 0.5;
+      t->attributes->compression_ratio_high = 0.9;
+      t->attributes->compression_ratio_low = 0.5;
       mark(*t);
       return t;
     };
@@ -140,7 +140,8 @@ TEST(IsCompressibleTest, Cases) {
        },
        false, false},
       {"mode 1 sparse", 1, marked([](Tensor&) {}), false, true},
-      {"mode 2 at 20 percent zeros", 2, marked([](Tensor& t) { t.attributes->sparsity = 0.2; }), false, false},
+      {"mode 2 at 20 percent zeros", 2, marked([](Tensor& t) { t.attributes->compression_ratio_low = 0.2; }), false,
+       false},
       {"weight in mode 1", 1,
        [] {
          return MakeTensor("w", kTensorWeight, {1, 1, 4, 32});

@@ -225,9 +225,11 @@ TEST(CheckModelLegalityTest, EachStageHandsItsSwitchesToTheChecks) {
 }
 
 TEST(CheckModelLegalityTest, DefaultTableReachesTheLegalisationChecks) {
-  auto conv = MakeTestInst(CONV, "conv", {Io("in", kFeatureModelInput, {1, 4, 4, 4})}, {Io("out", 2, {1, 4, 4, 4})});
-  PassFixture f(kMarchV31, {conv});
-  EXPECT_DEATH(pass::CheckModelLegality(*f.pm, 0), "not implemented: .*MarchConfig::CheckConvolution");
+  auto flatten =
+      MakeTestInst(QUANTIFLATTEN, "flat", {Io("in", kFeatureModelInput, {1, 4, 4, 4})}, {Io("out", 2, {1, 1, 1, 64})});
+  PassFixture f(kMarchV31, {flatten});
+  EXPECT_EXIT(pass::CheckModelLegality(*f.pm, 0), ::testing::ExitedWithCode(1),
+              "unsupported model: QuantiFlatten operator \"flat\" actually changes shape from 1x4x4x4 to 1x1x1x64");
 }
 
 }  // namespace

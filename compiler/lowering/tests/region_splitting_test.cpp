@@ -86,6 +86,7 @@ struct BudgetCase {
   uint32_t access_bytes;
   uint32_t access_count;
   uint32_t element_type;
+  T4<uint32_t> want_piece;  ///< the piece shape: outer directions cut first, the innermost cut one the most blocks
 };
 
 std::shared_ptr<Tensor> TensorOf(uint32_t element_type) {
@@ -103,12 +104,41 @@ TEST(SplitRoisByByteBudgetTest, AgreesWithBruteForceTiling) {
        {0, 1, 2, 3},
        16,
        100,
-       ELEMENT_TYPE_INT8},
-      {"rows of w", Roi({0, 0, 0, 0}, {1, 6, 10, 16}), {1, 1, 1, 16}, {0, 1, 2, 3}, 16, 20, ELEMENT_TYPE_INT8},
-      {"part of a row", Roi({0, 0, 0, 0}, {1, 3, 10, 16}), {1, 1, 2, 16}, {0, 1, 2, 3}, 16, 6, ELEMENT_TYPE_INT8},
-      {"unaligned start", Roi({0, 1, 3, 0}, {2, 5, 7, 32}), {1, 1, 2, 16}, {0, 1, 2, 3}, 32, 5, ELEMENT_TYPE_INT8},
-      {"NCHW order", Roi({0, 0, 0, 0}, {1, 4, 4, 64}), {1, 1, 1, 16}, {0, 3, 1, 2}, 64, 3, ELEMENT_TYPE_INT16},
-      {"4-bit", Roi({0, 0, 0, 0}, {2, 4, 4, 32}), {1, 1, 1, 32}, {0, 1, 2, 3}, 16, 7, ELEMENT_TYPE_INT4},
+       ELEMENT_TYPE_INT8,
+       {1, 3, 5, 16}},
+      {"rows of w",
+       Roi({0, 0, 0, 0}, {1, 6, 10, 16}),
+       {1, 1, 1, 16},
+       {0, 1, 2, 3},
+       16,
+       20,
+       ELEMENT_TYPE_INT8,
+       {1, 2, 10, 16}},
+      {"part of a row",
+       Roi({0, 0, 0, 0}, {1, 3, 10, 16}),
+       {1, 1, 2, 16},
+       {0, 1, 2, 3},
+       16,
+       6,
+       ELEMENT_TYPE_INT8,
+       {1, 1, 6, 16}},
+      {"unaligned start",
+       Roi({0, 1, 3, 0}, {2, 5, 7, 32}),
+       {1, 1, 2, 16},
+       {0, 1, 2, 3},
+       32,
+       5,
+       ELEMENT_TYPE_INT8,
+       {1, 1, 4, 32}},
+      {"NCHW order",
+       Roi({0, 0, 0, 0}, {1, 4, 4, 64}),
+       {1, 1, 1, 16},
+       {0, 3, 1, 2},
+       64,
+       3,
+       ELEMENT_TYPE_INT16,
+       {1, 1, 4, 16}},
+      {"4-bit", Roi({0, 0, 0, 0}, {2, 4, 4, 32}), {1, 1, 1, 32}, {0, 1, 2, 3}, 16, 7, ELEMENT_TYPE_INT4, {1, 1, 4, 32}},
   };
   for (const auto& c : kCases) {
     auto t = TensorOf(c.element_type);
@@ -120,6 +150,7 @@ TEST(SplitRoisByByteBudgetTest, AgreesWithBruteForceTiling) {
     const std::vector<Roi> pieces =
         SplitRoisByByteBudget({c.region}, c.access_bytes, c.access_count, c.alignment, record);
     ASSERT_FALSE(pieces.empty()) << c.name;
+    EXPECT_EQ(pieces.front().size, c.want_piece) << c.name;
     const Roi a = c.region.AlignOutward(c.alignment);
     if (Bytes(a.size, bits) <= budget) {
       EXPECT_EQ(pieces, std::vector<Roi>{c.region}) << c.name;
