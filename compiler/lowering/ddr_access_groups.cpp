@@ -114,10 +114,15 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, Tensor& tensor, cons
              march.GetDdrByteOffset(sram_root, first, compressed_sizes, false, false) + 1;
     }
     if (compressed_sizes && tensor.attributes->compressed) {
-      // No compressed piece of a feature records its offset from the root's start yet.
-      QXDK_INTERNAL_ERROR("compressed feature offset_from_root_begin is not set when assembling.");
+      const auto& pieces = sram_root.attributes->ddr_offsets;
+      auto piece = pieces.find(sram_region);
+      if (piece == pieces.end()) {
+        QXDK_INTERNAL_ERROR("compressed feature offset_from_root_begin is not set when assembling.");
+      }
+      start = base + piece->second;
+    } else {
+      start = base + march.GetDdrByteOffset(*t, Unsigned(sram_region.coord), compressed_sizes, false, false);
     }
-    start = base + march.GetDdrByteOffset(*t, Unsigned(sram_region.coord), compressed_sizes, false, false);
   }
   context.table[&inst][t] = DdrByteRange{static_cast<uint32_t>(start), static_cast<uint32_t>(size)};
 

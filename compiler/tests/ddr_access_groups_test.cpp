@@ -173,6 +173,33 @@ TEST_F(DdrAccessGroupsTest, SetOffsetInTheRootIsAnInternalError) {
   EXPECT_DEATH(AllocateDdrSpace(*compiler, false), "load/store OffsetInRootDdr should not be set at this point;");
 }
 
+TEST_F(DdrAccessGroupsTest, CompressedPiecesStartWhereTheirRecordSays) {
+  for (const bool recorded : {true, false}) {
+    SCOPED_TRACE(recorded ? "recorded piece" : "missing piece");
+    auto compiler = MakeByInstCompiler();
+    auto tensor = DdrFeature("packed", {1, 2, 1, 64}, kHeapRegion);
+    tensor->attributes->compressed = true;
+    tensor->attributes->sram_byte_size = 96;
+    auto top = Rows<StoreInst>("top", tensor, 0, 1);
+    auto bottom = Rows<StoreInst>("bottom", tensor, 1, 1);
+    top->compressed_byte_size = 32;
+    bottom->compressed_byte_size = 48;
+    tensor->attributes->ddr_offsets[top->written_roi] = 0;
+    if (recorded) tensor->attributes->ddr_offsets[bottom->written_roi] = 48;
+    Schedule(*compiler, {top, bottom});
+    if (!recorded) {
+      EXPECT_DEATH(AllocateDdrSpace(*compiler, true),
+                   "compressed feature offset_from_root_begin is not set when assembling.");
+      continue;
+    }
+    AllocateDdrSpace(*compiler, true);
+    // One after the other, the two pieces reuse one place.
+    EXPECT_EQ(InRoot(top), 0);
+    EXPECT_EQ(InRoot(bottom), 0);
+    EXPECT_EQ(tensor->attributes->ddr_index, 0);
+  }
+}
+
 TEST(UnionAccessTest, OnlyTheFirstInstsLinkChanges) {
   auto x = testing::MakeKindInst(POOLING, "x");
   auto y = testing::MakeKindInst(POOLING, "y");
