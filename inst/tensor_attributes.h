@@ -136,7 +136,8 @@ struct TensorAttributes {
   bool stage_flag_c = true;
   T4<uint32_t> ddr_dim;
   uint32_t ddr_offset = 0;
-  int32_t ddr_index = 2147483647;
+  int32_t ddr_index = 2147483647;          ///< offset in its DDR region; 2147483647 until placed
+  uint32_t ddr_alignment = 0;              ///< byte alignment of the DDR offset; 0 none
   std::weak_ptr<Tensor> ddr_share_target;  ///< the tensor whose DDR this one shares
   TensorSet ddr_sharers;                   ///< tensors placed into this tensor's DDR
   std::weak_ptr<Tensor> view_root;         ///< of a view piece: the joined tensor's root
@@ -217,7 +218,8 @@ struct TensorAttributes {
   bool channel_max_output = false;        ///< output of a channel maximum
   bool channel_max_split_output = false;  ///< output of a split channel maximum
   bool special_output = false;            ///< run-length-encoded or channel-max output
-  int32_t special_ddr_role = 0;           ///< 3: the magic output of --dev-magic-output
+  int32_t special_ddr_role = 0;           ///< 3: the magic output of --dev-magic-output; 4, 5 its loads
+  bool schedule_fixed = false;            ///< the scheduler keeps the Insts that touch it apart
 
   // ---- Marks of the ROI passes ----
   /// The dims are already in the box-list layout of the unit that reads or writes the tensor.
