@@ -110,6 +110,8 @@ TEST_F(CompilerProgramTest, HelpAndVersionTextEndWithStatus0AndNoTiming) {
 TEST_F(CompilerProgramTest, AWholeCommandLineRunsUntilTheFirstStageNotBuilt) {
   auto image = std::make_shared<qxir::Tensor>("image", std::vector<uint32_t>{1, 16, 16, 3});
   auto out = std::make_shared<qxir::Tensor>("out", std::vector<uint32_t>{1, 16, 16, 3});
+  // A model names its outputs; the view merging at the head of the passes keeps only what they need.
+  out->is_model_output = true;
   const std::string model = dir_ + "/net.qxir";
   qxir::SaveQxirModelFile(model, {std::make_shared<qxir::ReluLayer>("relu", std::vector{image}, std::vector{out})});
   const std::string output = dir_ + "/net.qxm";
@@ -120,7 +122,7 @@ TEST_F(CompilerProgramTest, AWholeCommandLineRunsUntilTheFirstStageNotBuilt) {
   };
   const Case cases[] = {
       {"the model check", {}, "V31CheckerManager::Check"},
-      {"the check skipped", {"--skip-check"}, "PassMergeViewInst::Run"},
+      {"the check skipped", {"--skip-check"}, "PassCheckCorrelation::Run"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"qxdk-cc", "-f", "qxir", "-m", model, "--march", "doraq", "-o", output, "-j", "1"};
