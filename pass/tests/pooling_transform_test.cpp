@@ -71,7 +71,6 @@ TEST(PoolingCallbacksTest, TheDefaultsAreTheLoweringPassesOwnRewrites) {
     std::function<void()> call;
   };
   const Case kCases[] = {
-      {"LowerPoolingToNative", [&] { defaults.lower_to_native(*f.pm, pooling); }},
       {"DecomposeInt16MaxPooling", [&] { defaults.decompose_int16_max(*f.pm); }},
   };
   for (const Case& c : kCases) EXPECT_DEATH(c.call(), std::string("not implemented: .*") + c.owner) << c.owner;
@@ -80,11 +79,13 @@ TEST(PoolingCallbacksTest, TheDefaultsAreTheLoweringPassesOwnRewrites) {
   EXPECT_EQ(defaults.lower_one_wide(*f.pm, pooling), InstList{pooling});
   EXPECT_EQ(defaults.legalize_padding(*f.pm, pooling), InstList{pooling});
   EXPECT_EQ(defaults.reduce_large_stride(*f.pm, pooling), InstList{pooling});
+  EXPECT_EQ(defaults.lower_to_native(*f.pm, pooling), InstList{pooling});
   defaults.peel_padding_outputs(*f.pm);
   EXPECT_EQ(f.pm->insts_, InstList{pooling});
   EXPECT_EQ(f.pm->num_changes_, 0u);
-  // Until a test replaces them, the defaults are in use: the chain reaches the native lowering.
-  EXPECT_DEATH(pass::ApplyPoolingTransformChain(*f.pm, pooling), "not implemented: .*LowerPoolingToNative");
+  // Until a test replaces them, the defaults are in use: the whole chain keeps the pooling.
+  EXPECT_EQ(pass::ApplyPoolingTransformChain(*f.pm, pooling), InstList{pooling});
+  EXPECT_EQ(f.pm->num_changes_, 0u);
 }
 
 TEST(ChooseMaxPoolingLoweringTest, PassesOtherInstructionsAndRefusesAFalsePooling) {
