@@ -71,6 +71,7 @@ int Compiler::Compile() {
   completed_steps.insert(7);
   steps_.require_tensor_forms(*this);
   steps_.bundle_convolutions(*this, false);
+  steps_.collect_layer_summary(*this, "after_sparsity");
   QXDK_CHECK(completed_steps.count(9), "folding may generate sparse weight");
   PipelineHook();
 

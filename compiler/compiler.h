@@ -12,6 +12,7 @@
 
 #include "backend/codegen_state.h"
 #include "common/t4.h"
+#include "hwmodel/layer_summary.h"
 #include "isa/assembler.h"
 #include "march/interface/compiler_options.h"
 #include "march/interface/march_config.h"
@@ -32,11 +33,6 @@ struct DdrPlacementRecord {
 struct DdrAllocation {
   std::vector<std::shared_ptr<Tensor>> tensors;
   std::vector<DdrPlacementRecord> placements;
-};
-
-/// One record of the layer summary report.
-struct LayerSummaryRecord {
-  std::string label;
 };
 
 /// Every stage that the Compiler calls but does not own: the passes, the model check, the
@@ -110,12 +106,13 @@ class Compiler : public CompilerInterface {
   /// The list that code-generation step 25 tests; nothing fills it yet.
   std::vector<std::string> codegen_step25_list;
   std::vector<std::shared_ptr<Inst>> input_graph_copy;
-  std::vector<LayerSummaryRecord> summaries;
+  std::vector<LayerSummary> summaries;  ///< the layer summaries, in the order taken
 
   // ---- Stages of other owners, forwarded to them ----
 #define QXDK_COMPILE_STEP(member, Name) void Name();
 #include "compiler/compile_steps.def"
-  void BundleConvolutions(bool split_sparse_kernels);
+  /// true: kernels too large for the hardware are cut into pieces; false: sparse kernels are split.
+  void BundleConvolutions(bool large_kernels);
   void SplitBundleInsts(bool first_form);
   void CollectLayerSummary(const std::string& label);
 

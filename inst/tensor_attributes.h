@@ -139,6 +139,8 @@ struct TensorAttributes {
   int32_t ddr_index = 2147483647;
   std::weak_ptr<Tensor> ddr_share_target;  ///< the tensor whose DDR this one shares
   TensorSet ddr_sharers;                   ///< tensors placed into this tensor's DDR
+  std::weak_ptr<Tensor> view_root;         ///< of a view piece: the joined tensor's root
+  TensorSet view_pieces;                   ///< of a joined tensor: its bound view pieces
   bool native_layout_pending = false;
   bool reduced_alignment_set = false;  ///< stored in DDR in reduced_alignment_layout
   uint32_t reduced_alignment_layout = LAYOUT_NHWC_NATIVE;
@@ -207,6 +209,7 @@ struct TensorAttributes {
 
   // ---- Marks read by the model input and output layout rules ----
   bool cpu_op_flag = false;               ///< used by an Inst that runs on the CPU
+  bool tnx_op_flag = false;               ///< used by an Inst that runs on the accelerator
   int32_t cpu_op_code = 0;                ///< that Inst's CPU operator (1 to 20); 0 none
   bool channel_max_output = false;        ///< output of a channel maximum
   bool channel_max_split_output = false;  ///< output of a split channel maximum

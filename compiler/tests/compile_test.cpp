@@ -70,6 +70,7 @@ std::vector<std::string> ExpectedLog(bool sort_layer) {
                             "PadConvInputs",
                             "RequireTensorForms",
                             "BundleConvolutions(false)",
+                            "CollectLayerSummary(after_sparsity)",
                             "DetermineCompression",
                             "PrepareDataLayouts",
                             "ApplyDataLayouts",
