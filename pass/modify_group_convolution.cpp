@@ -9,6 +9,7 @@
 #include <numeric>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "common/numeric.h"
@@ -155,8 +156,8 @@ struct Consumer {
 };
 
 void PadTensor(PassManager& pm, Tensor* t, const Requirements& req, const std::set<Tensor*>& conv_inputs,
-               const std::map<const Tensor*, std::vector<Inst*>>& readers,
-               const std::map<const Tensor*, std::vector<Inst*>>& writers) {
+               const std::unordered_map<const Tensor*, std::vector<Inst*>>& readers,
+               const std::unordered_map<const Tensor*, std::vector<Inst*>>& writers) {
   const auto& pairs = req.alignment_by_channels;
   const uint32_t c0 = pairs.begin()->first;
   const uint32_t a0 = pairs.begin()->second;
@@ -250,8 +251,8 @@ void PaddingStep(PassManager& pm) {
   std::set<Tensor*> fixed;
   std::set<Tensor*> conv_inputs;
   // Lookups only: who reads and who writes each tensor, in list order.
-  std::map<const Tensor*, std::vector<Inst*>> readers;
-  std::map<const Tensor*, std::vector<Inst*>> writers;
+  std::unordered_map<const Tensor*, std::vector<Inst*>> readers;
+  std::unordered_map<const Tensor*, std::vector<Inst*>> writers;
   for (const auto& inst : pm.insts_) {
     for (const auto& in : inst->inputs) {
       if (in != nullptr) readers[in.get()].push_back(inst.get());
