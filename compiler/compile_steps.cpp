@@ -4,7 +4,7 @@
 #include "common/report.h"
 #include "compiler/compiler.h"
 #include "inst/split_by_input_dims.h"
-#include "pass/conv3d_sumin_conversion.h"
+#include "pass/conv3d_conversions.h"
 #include "pass/inst_graph_dump.h"
 #include "pass/model_legality.h"
 
@@ -35,7 +35,7 @@ CompileSteps ProductionCompileSteps() {
                                      bool feature_4bit, bool depthwise) {
     return march.CreateReorderedWeightTensor(weight, layout, feature_4bit, depthwise);
   };
-  steps.build_conv3d_sumin_conversion = &BuildConv3dSuminConversion;
+  steps.build_conv3d_sumin_conversion = &pass::ConvertConv3dSuminToPaddedFormat;
   return steps;
 }
 

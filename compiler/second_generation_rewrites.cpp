@@ -143,8 +143,12 @@ void Compiler::ConvertConv3dSumins() {
       continue;
     }
     std::shared_ptr<Tensor> sumin_shared = sumin->shared_from_this();
+    // The target is the output's allocated (channel-padded) stride when it has one.
+    const std::vector<uint32_t>& target = output.attributes->aligned_dim_vector.empty()
+                                              ? output.GetRealDimVector()
+                                              : output.attributes->aligned_dim_vector;
     std::vector<std::shared_ptr<Inst>> added =
-        steps_.build_conv3d_sumin_conversion(*march_config, sumin_shared, output.GetRealDimVector());
+        steps_.build_conv3d_sumin_conversion(*march_config, sumin_shared, target);
     QXDK_CHECK(!added.empty() && added.back()->GetOutputNumber() == 1, "the sum-in conversion of ", inst->name,
                " gives no single output");
     Inst* origin = inst->original_inst != nullptr ? inst->original_inst.get() : inst.get();

@@ -188,6 +188,11 @@ class Conv3dInst : public Inst, public SQuantiInst {
   std::array<uint32_t, 5> conv3d_params_{1, 1, 0, 0, 0};
   std::map<std::pair<int32_t, uint32_t>, int32_t> conv3d_map_;
 
+  /// The channel stride of one depth slice of the first input (its C over its depth entry).
+  uint32_t GetInputChannelStride() const;
+  /// The same for the only output.
+  uint32_t GetOutputChannelStride() const;
+
   // The dimension-vector mappers the operands should take, one per operand (feature, weight, bias,
   // the sum-in when there is one, output); the mapper pass applies them.
   std::vector<std::vector<int32_t>> GetPreferredDimVectorMappers() const override;

@@ -156,6 +156,12 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
   /// As SetRealDim on a root, falling back to a four-entry vector when the mapper cannot express it.
   void ResetRealDim(const T4<uint32_t>& dims);
   void SetAlignedDim(const T4<uint32_t>& aligned);
+  /// Stores `stride` as the allocated extent of each dimension-vector entry of a root (one entry
+  /// per mapper entry).
+  void SetDimVectorStride(const std::vector<uint32_t>& stride);
+  /// True when some entry mapped onto C after the first such entry is allocated wider than its
+  /// real extent (a conv3d tensor whose depth slices carry channel padding).
+  bool HasChannelPadding() const;
   /// SetAlignedDim with the aligned h and w fixed to 1.
   void SetAlignedDimUnitHW(const T4<uint32_t>& aligned);
   /// real_dim + extra_alignment.

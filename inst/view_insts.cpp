@@ -47,6 +47,11 @@ std::shared_ptr<ConcatSplitInst> MakeConcatSplitInst(std::string name, int32_t a
   return std::make_shared<ConcatSplitInst>(std::move(name), axis, std::move(ins), std::move(outs), std::move(sizes));
 }
 
+std::shared_ptr<ConcatSplitInst> MakeConcatSplitInst(std::string name, int32_t axis,
+                                                     std::vector<std::shared_ptr<Tensor>> ins) {
+  return std::make_shared<ConcatSplitInst>(std::move(name), axis, std::move(ins));
+}
+
 QXDK_DEFINE_INST_CLASS_BASICS(ConcatYuvInst, CONCAT_YUV)
 QXDK_DEFINE_INST_CLASS_BASICS(SplitYuvInst, SPLIT_YUV)
 QXDK_DEFINE_PENDING_SMALL_TENSOR_OFFSET(SplitYuvInst)

@@ -86,6 +86,10 @@ std::shared_ptr<ConcatSplitInst> MakeConcatSplitInst(std::string name, int32_t a
                                                      std::vector<std::shared_ptr<Tensor>> ins,
                                                      std::vector<std::shared_ptr<Tensor>> outs,
                                                      std::vector<int32_t> sizes);
+/// A concatenation of `ins` along `axis` with an output of its own (attach the one wanted with
+/// Inst::SetOutput).
+std::shared_ptr<ConcatSplitInst> MakeConcatSplitInst(std::string name, int32_t axis,
+                                                     std::vector<std::shared_ptr<Tensor>> ins);
 
 /// Joins the planes of a YUV image.
 class ConcatYuvInst : public DdrInst {

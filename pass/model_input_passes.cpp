@@ -4,6 +4,7 @@
 #include <cmath>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "inst/model_io_tensors.h"
 #include "inst/movement_insts.h"
 #include "march/interface/lowering_march_facts.h"
+#include "pass/diagnostic_text.h"
 #include "pass/pass_manager.h"
 #include "pass/passes.h"
 #include "runtime/element_type.h"
@@ -63,7 +65,11 @@ void PassSetInputSource::Run(PassManager& pm) {
     const std::string& word = options.input_sources.at(i);
     for (const auto& source : kSources) {
       if (word != source.word) continue;
-      if (inputs.size() >= 2) QXDK_INFO("input[", i, "] (\"", input.name, "\") type is set as [", word, "].");
+      if (inputs.size() >= 2) {
+        std::ostringstream label;
+        FormatInputLabel(label, static_cast<uint32_t>(i), input.name, "\") type is set as [" + word + "].");
+        QXDK_INFO(label.str());
+      }
       if (input.attributes->input_source != source.code) {
         input.SetInputSource(source.code);
         ++pm.num_changes_;

@@ -16,8 +16,8 @@ using NativePairMap = std::map<std::shared_ptr<Tensor>, std::shared_ptr<Tensor>,
 /// The conversion of the model tensor `tensor` of `inst` (a move from or to its compact copy), or
 /// null when the tensor keeps its layout. A returned move makes the copy the model tensor and
 /// records the pair in `pairs`.
-std::shared_ptr<Inst> MakeNativeConversion(Inst& inst, const std::shared_ptr<Tensor>& tensor, NativePairMap& pairs,
-                                           PassManager& pm);
+std::shared_ptr<Inst> MakeNativeLayoutConversion(Inst& inst, const std::shared_ptr<Tensor>& tensor,
+                                                 NativePairMap& pairs, PassManager& pm);
 
 /// `insts` with a conversion before each accelerator Inst for its model inputs (`inputs`), or
 /// after it for its model outputs; counts one change when the list differs.

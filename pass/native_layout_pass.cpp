@@ -56,12 +56,14 @@ uint32_t ExpectedSeriesOneLayout(uint32_t march, uint32_t element_bytes) {
 
 }  // namespace
 
-std::shared_ptr<Inst> MakeNativeConversion(Inst& inst, const std::shared_ptr<Tensor>& tensor, NativePairMap& pairs,
-                                           PassManager& pm) {
+std::shared_ptr<Inst> MakeNativeLayoutConversion(Inst& inst, const std::shared_ptr<Tensor>& tensor,
+                                                 NativePairMap& pairs, PassManager& pm) {
   Tensor& t = *tensor;
   if (!t.IsModelInput() && !t.IsModelOutput()) QXDK_INTERNAL_ERROR();
   const uint32_t march = pm.march_config_->march;
   const TensorAttributes& a = *t.attributes;
+  // A tensor a RoiAlign reads (CPU operator 4) stays as the RoiAlign expects it.
+  if (a.cpu_op_flag && a.cpu_op_code == 4) return nullptr;
   if (inst.GetType() == RESHAPE && inst.GetViewMode()) return nullptr;
   if (a.native_exemption_a || a.native_exemption_b || a.native_exemption_c) return nullptr;
   if (a.native_exemption_d && RequestedMode(*pm.compiler_options_, t) == 4) return nullptr;
@@ -79,7 +81,7 @@ std::shared_ptr<Inst> MakeNativeConversion(Inst& inst, const std::shared_ptr<Ten
   if (move == nullptr) return nullptr;
   move->SetOriginalInst(OriginOf(inst));
   move->pe_number = inst.pe_number;
-  move->core_id = inst.core_id;
+  move->segment_id = inst.segment_id;
   const bool for_input = t.IsModelInput();
   const std::shared_ptr<Tensor> replacement = for_input ? move->inputs[0] : move->outputs[0];
   for (const auto& other : for_input ? move->outputs : move->inputs) {
@@ -112,7 +114,7 @@ std::vector<std::shared_ptr<Inst>> MakeNativeConversions(std::vector<std::shared
       for (size_t i = 0; i < inst->inputs.size(); ++i) {
         const std::shared_ptr<Tensor> in = inst->inputs[i];
         if (!in->IsModelInput() || in->attributes->input_source != kInputFromDdr) continue;
-        if (auto conversion = MakeNativeConversion(*inst, in, pairs, pm)) result.push_back(std::move(conversion));
+        if (auto conversion = MakeNativeLayoutConversion(*inst, in, pairs, pm)) result.push_back(std::move(conversion));
       }
       result.push_back(inst);
     } else {
@@ -120,7 +122,8 @@ std::vector<std::shared_ptr<Inst>> MakeNativeConversions(std::vector<std::shared
       for (size_t i = 0; i < inst->outputs.size(); ++i) {
         const std::shared_ptr<Tensor> out = inst->outputs[i];
         if (!out->IsModelOutput()) continue;
-        if (auto conversion = MakeNativeConversion(*inst, out, pairs, pm)) result.push_back(std::move(conversion));
+        if (auto conversion = MakeNativeLayoutConversion(*inst, out, pairs, pm))
+          result.push_back(std::move(conversion));
       }
     }
   }

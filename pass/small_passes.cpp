@@ -2,7 +2,6 @@
 // nothing, and the group representative.
 #include "common/report.h"
 #include "inst/conv_insts.h"
-#include "pass/channel_shuffle.h"
 #include "pass/group_root.h"
 #include "pass/passes.h"
 
@@ -37,8 +36,6 @@ void PassFormatPadInst::Run(PassManager& pm) {
   }
   pm.insts_ = std::move(formatted);
 }
-
-void PassPreProcessShuffle::Run(PassManager& pm) { LowerChannelShuffles(pm); }
 
 namespace {
 // The shared body of the passes that have nothing left to do; they never keep a list sweeping.

@@ -1,6 +1,10 @@
 // The rows of the layout table and its look-up.
 #include "runtime/layout_table.h"
 
+#include <cstdio>
+
+#include "runtime/log.h"
+#include "runtime/source_tag.h"
 #include "runtime/status.h"
 
 namespace {
@@ -30,6 +34,28 @@ extern "C" int32_t qxrtInternalGetLayoutInfo(const qxrt_layout_info_t** info, ui
   if (info == nullptr) return qxrtErrorMemoryOverflow;
   *info = &kLayoutTable[layout];
   return qxrtSuccess;
+}
+
+extern "C" uint32_t qxrtInternalGetLayoutVariant(uint32_t layout, uint32_t pe_count) {
+  if (layout >= LAYOUT_NUM) {
+    QXRT_REPORT_ERROR(qxrtErrorIllegalLayout);
+    return LAYOUT_NUM;
+  }
+  const qxrt_layout_info_t& from = kLayoutTable[layout];
+  if (from.pe_count == pe_count) return layout;
+  for (const qxrt_layout_info_t& row : kLayoutTable) {
+    if (row.order_type != from.order_type || row.block_n != from.block_n || row.block_h != from.block_h ||
+        row.block_w != from.block_w || row.block_c != from.block_c || row.s2d_factor != from.s2d_factor ||
+        row.s2d_flag != from.s2d_flag || row.pe_count != pe_count) {
+      continue;
+    }
+    // With one PE there is no direction to split along, so any direction matches.
+    if (pe_count == 1 || row.pe_dim == from.pe_dim) return row.id;
+  }
+  qxdk::qxrtLogAtLevel(1, 1, qxdk::GetStderrDetail(), __LINE__, "qxrtInternalGetLayoutVariant", QXRT_SOURCE_TAG,
+                       "no variant for %u PE (change_block=%s) for %s\n", pe_count, "false", from.name);
+  std::fflush(qxdk::GetStderrDetail());
+  return LAYOUT_NUM;
 }
 
 namespace qxdk {

@@ -34,6 +34,13 @@ struct qxrt_layout_info_t {
 /// (qxrtErrorIllegalLayout) for larger ids, leaving `*info` unchanged; status 8 when `info` is null.
 int32_t qxrtInternalGetLayoutInfo(const qxrt_layout_info_t** info, uint32_t layout);
 
+/// The variant of `layout` for `pe_count` PEs: the same order, block and space-to-depth words,
+/// spread over that many PEs (along the same direction, unless `pe_count` is 1). `layout` itself
+/// when it already has that count. An id above 530 is reported as status 25 and gives
+/// LAYOUT_NUM; so does a layout without such a variant, after a level-1 log line (0 would be
+/// NHWC_NATIVE, a real layout).
+uint32_t qxrtInternalGetLayoutVariant(uint32_t layout, uint32_t pe_count);
+
 }  // extern "C"
 
 namespace qxdk {

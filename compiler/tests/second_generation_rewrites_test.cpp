@@ -165,6 +165,25 @@ TEST(SecondGenerationRewritesTest, Conv3dSuminConversion) {
   EXPECT_EQ(made[1]->original_inst, origin);
 }
 
+TEST(SecondGenerationRewritesTest, Conv3dSuminConversionTargetsTheOutputsAllocatedStride) {
+  auto weight = Tensor::CreateWeight("w", ELEMENT_TYPE_INT8);
+  auto narrow = MakeFeature("narrow", {1, 4, 4, 8});
+  auto conv = MakeConvLike(CONV3D, "padded", weight, narrow);
+  // A channel-padded output: 16 real channels allocated 24 wide.
+  conv->outputs[0]->SetDimVectorStride({1, 4, 4, 24});
+  std::vector<std::string> log;
+  CompileSteps steps = testing::RecordingSteps(log);
+  steps.build_conv3d_sumin_conversion = [&](const MarchConfig&, const std::shared_ptr<Tensor>& sumin,
+                                            const std::vector<uint32_t>& dims) {
+    log.push_back("BuildConv3dSuminConversion(" + sumin->name + ", C " + std::to_string(dims.back()) + ")");
+    return std::vector<std::shared_ptr<Inst>>{testing::MakeKindInst(POOLING, "convert", {sumin})};
+  };
+  Compiler compiler(OptionsFor(kMarchV31), std::vector<std::shared_ptr<Inst>>{conv}, std::move(steps));
+  log.clear();
+  compiler.ConvertConv3dSumins();
+  EXPECT_EQ(log, std::vector<std::string>{"BuildConv3dSuminConversion(narrow, C 24)"});
+}
+
 TEST(SecondGenerationRewritesTest, NothingOnTheFirstGeneration) {
   // A shared weight, a channel maximum whose layout the rewrite would refuse, and a Conv3d with a
   // narrower sum-in: on velna2 none of the three rewrites looks at them.

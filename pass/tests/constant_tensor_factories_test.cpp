@@ -36,5 +36,33 @@ TEST(ConstantTensorFactoriesTest, RefusesDataOfAnotherSize) {
                "internal error: Bias data size does not agree with the dim");
 }
 
+TEST(ConstantTensorFactoriesTest, PadChannelGroupsSpreadsEachGroupIntoItsSlot) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> dims;
+    uint32_t a, b;
+    int8_t fill;
+    std::vector<int8_t> data, want;
+  };
+  const Case kCases[] = {
+      {"two positions, groups of 2 into 3",
+       {2, 1, 1, 4},
+       2,
+       3,
+       0,
+       {1, 2, 3, 4, 5, 6, 7, 8},
+       {1, 2, 0, 3, 4, 0, 5, 6, 0, 7, 8, 0}},
+      {"equal widths keep the data", {1, 1, 2, 4}, 4, 4, 9, {1, 2, 3, 4, 5, 6, 7, 8}, {1, 2, 3, 4, 5, 6, 7, 8}},
+      {"the fill byte", {1, 1, 1, 2}, 1, 3, -1, {5, 6}, {5, -1, -1, 6, -1, -1}},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(PadChannelGroups(c.data, c.dims, c.a, c.b, c.fill), c.want) << c.name;
+}
+
+TEST(ConstantTensorFactoriesTest, PadChannelGroupsRefusesNarrowerSlotsAndPartialGroups) {
+  EXPECT_DEATH(PadChannelGroups(std::vector<int8_t>(4), {1, 1, 1, 4}, 2, 1, 0), "internal error");
+  EXPECT_DEATH(PadChannelGroups(std::vector<int8_t>(6), {1, 1, 1, 6}, 4, 4, 0), "6 cannot be divisible by 4");
+  EXPECT_DEATH(PadChannelGroups(std::vector<int8_t>(3), {1, 1, 1, 4}, 2, 2, 0), "internal error");
+}
+
 }  // namespace
 }  // namespace qxdk::pass

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "runtime/log.h"
 #include "runtime/status.h"
 
 namespace {
@@ -221,6 +223,56 @@ TEST(LayoutTableTest, LookupRefusesIdsPastTheTable) {
   }
   EXPECT_EQ(qxrtInternalGetLayoutInfo(nullptr, 0), qxrtErrorMemoryOverflow);
   EXPECT_EQ(sizeof(qxrt_layout_info_t), 48u);
+}
+
+TEST(LayoutVariantTest, FindsTheVariantForAPeCount) {
+  struct Case {
+    const char* name;
+    uint32_t layout, pe_count, want;
+  };
+  const Case kCases[] = {
+      {"2PEN", LAYOUT_NCHW_2N32C, 2, LAYOUT_NCHW_2N32C_2PEN},
+      {"4PEN", LAYOUT_NCHW_2N32C, 4, LAYOUT_NCHW_2N32C_4PEN},
+      {"back to one PE", LAYOUT_NCHW_2N32C_4PEN, 1, LAYOUT_NCHW_2N32C},
+      {"between two PE counts", LAYOUT_NCHW_2N32C_2PEN, 4, LAYOUT_NCHW_2N32C_4PEN},
+      {"its own count", LAYOUT_NCHW_2N32C_2PEN, 2, LAYOUT_NCHW_2N32C_2PEN},
+      {"the same direction only", LAYOUT_NHCW_2H4W_2PEW, 4, LAYOUT_NHCW_2H4W_4PEW},
+      {"the other direction's variant", LAYOUT_NHCW_2H4W_2PEN, 1, LAYOUT_NHCW_2H4W_2PEN - 4},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(qxrtInternalGetLayoutVariant(c.layout, c.pe_count), c.want) << c.name;
+  // The one-PE form of both NHCW_2H4W spreads is the same row, whatever the direction.
+  EXPECT_EQ(qxrtInternalGetLayoutVariant(LAYOUT_NHCW_2H4W_2PEW, 1),
+            qxrtInternalGetLayoutVariant(LAYOUT_NHCW_2H4W_2PEN, 1));
+  const qxrt_layout_info_t* row = nullptr;
+  ASSERT_EQ(qxrtInternalGetLayoutInfo(&row, qxrtInternalGetLayoutVariant(LAYOUT_NHCW_2H4W_2PEW, 1)), qxrtSuccess);
+  EXPECT_EQ(row->pe_count, 1u);
+}
+
+TEST(LayoutVariantTest, AnIllegalIdIsReported) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtInternalGetLayoutVariant(LAYOUT_NUM, 2), static_cast<uint32_t>(LAYOUT_NUM));
+  const std::string text = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(text.rfind("qxrtErrorIllegalLayout 3.15.55 ", 0), 0u) << text;
+}
+
+TEST(LayoutVariantTest, NoVariantLogsAndGivesNoLayout) {
+  setenv("QXRT_LOG_LEVEL", "1", 1);
+  ::testing::internal::CaptureStdout();
+  qxrtSetLogLevel();
+  ::testing::internal::GetCapturedStdout();
+  ::testing::internal::CaptureStderr();
+  const uint32_t got = qxrtInternalGetLayoutVariant(LAYOUT_NCHW_2N32C, 8);
+  const std::string text = ::testing::internal::GetCapturedStderr();
+  unsetenv("QXRT_LOG_LEVEL");
+  ::testing::internal::CaptureStdout();
+  qxrtSetLogLevel();
+  ::testing::internal::GetCapturedStdout();
+
+  EXPECT_EQ(got, static_cast<uint32_t>(LAYOUT_NUM)) << "0 would name NHWC_NATIVE";
+  EXPECT_NE(text.find("in qxrtInternalGetLayoutVariant from file="), std::string::npos) << text;
+  const std::string tail = "no variant for 8 PE (change_block=false) for NCHW_2N32C\n";
+  ASSERT_GE(text.size(), tail.size());
+  EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
 }
 
 }  // namespace
