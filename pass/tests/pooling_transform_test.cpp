@@ -72,7 +72,6 @@ TEST(PoolingCallbacksTest, TheDefaultsAreTheLoweringPassesOwnRewrites) {
   };
   const Case kCases[] = {
       {"LowerPoolingToNative", [&] { defaults.lower_to_native(*f.pm, pooling); }},
-      {"DecomposeInt16MaxPooling", [&] { defaults.decompose_int16_max(*f.pm); }},
   };
   for (const Case& c : kCases) EXPECT_DEATH(c.call(), std::string("not implemented: .*") + c.owner) << c.owner;
   // The built ones keep a pooling the march runs as it is.
@@ -81,6 +80,8 @@ TEST(PoolingCallbacksTest, TheDefaultsAreTheLoweringPassesOwnRewrites) {
   EXPECT_EQ(defaults.legalize_padding(*f.pm, pooling), InstList{pooling});
   EXPECT_EQ(defaults.reduce_large_stride(*f.pm, pooling), InstList{pooling});
   defaults.peel_padding_outputs(*f.pm);
+  EXPECT_EQ(f.pm->insts_, InstList{pooling});
+  defaults.decompose_int16_max(*f.pm);
   EXPECT_EQ(f.pm->insts_, InstList{pooling});
   EXPECT_EQ(f.pm->num_changes_, 0u);
   // Until a test replaces them, the defaults are in use: the chain reaches the native lowering.
