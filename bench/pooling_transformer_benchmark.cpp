@@ -32,25 +32,33 @@ void BM_PoolingTransform(benchmark::State& state) {
     benchmark::DoNotOptimize(result.second.data());
   }
 }
-BENCHMARK(BM_PoolingTransform)->ArgsProduct({{5, 7, 9}, {1, 2}, {0, 1}})->Unit(benchmark::kMillisecond)->UseRealTime();
+// Compared by the medians of several repetitions: one slow repetition on a busy machine does not
+// decide a ratio.
+BENCHMARK(BM_PoolingTransform)
+    ->ArgsProduct({{5, 7, 9}, {1, 2}, {0, 1}})
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Repetitions(9)
+    ->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace qxdk
 
 int main(int argc, char** argv) {
-  return qxdk::bench::RunAndPrintRatios(argc, argv,
-                                        {
-                                            {"5x5 stride 1 tasks vs one thread", "BM_PoolingTransform/5/1/1/real_time",
-                                             "BM_PoolingTransform/5/1/0/real_time", 1.0},
-                                            {"5x5 stride 2 tasks vs one thread", "BM_PoolingTransform/5/2/1/real_time",
-                                             "BM_PoolingTransform/5/2/0/real_time", 1.0},
-                                            {"7x7 stride 1 tasks vs one thread", "BM_PoolingTransform/7/1/1/real_time",
-                                             "BM_PoolingTransform/7/1/0/real_time", 1.0},
-                                            {"7x7 stride 2 tasks vs one thread", "BM_PoolingTransform/7/2/1/real_time",
-                                             "BM_PoolingTransform/7/2/0/real_time", 1.0},
-                                            {"9x9 stride 1 tasks vs one thread", "BM_PoolingTransform/9/1/1/real_time",
-                                             "BM_PoolingTransform/9/1/0/real_time", 1.0},
-                                            {"9x9 stride 2 tasks vs one thread", "BM_PoolingTransform/9/2/1/real_time",
-                                             "BM_PoolingTransform/9/2/0/real_time", 1.0},
-                                        });
+  return qxdk::bench::RunAndPrintRatios(
+      argc, argv,
+      {
+          {"5x5 stride 1 tasks vs one thread", "BM_PoolingTransform/5/1/1/repeats:9/real_time",
+           "BM_PoolingTransform/5/1/0/repeats:9/real_time", 1.0},
+          {"5x5 stride 2 tasks vs one thread", "BM_PoolingTransform/5/2/1/repeats:9/real_time",
+           "BM_PoolingTransform/5/2/0/repeats:9/real_time", 1.0},
+          {"7x7 stride 1 tasks vs one thread", "BM_PoolingTransform/7/1/1/repeats:9/real_time",
+           "BM_PoolingTransform/7/1/0/repeats:9/real_time", 1.0},
+          {"7x7 stride 2 tasks vs one thread", "BM_PoolingTransform/7/2/1/repeats:9/real_time",
+           "BM_PoolingTransform/7/2/0/repeats:9/real_time", 1.0},
+          {"9x9 stride 1 tasks vs one thread", "BM_PoolingTransform/9/1/1/repeats:9/real_time",
+           "BM_PoolingTransform/9/1/0/repeats:9/real_time", 1.0},
+          {"9x9 stride 2 tasks vs one thread", "BM_PoolingTransform/9/2/1/repeats:9/real_time",
+           "BM_PoolingTransform/9/2/0/repeats:9/real_time", 1.0},
+      });
 }

@@ -22,6 +22,20 @@ struct Ratio {
   double denominator_scale = 1;
 };
 
+inline double TimeUnitToNanoseconds(benchmark::TimeUnit unit) {
+  switch (unit) {
+    case benchmark::kNanosecond:
+      return 1;
+    case benchmark::kMicrosecond:
+      return 1e3;
+    case benchmark::kMillisecond:
+      return 1e6;
+    case benchmark::kSecond:
+      return 1e9;
+  }
+  return 1;
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -29,6 +43,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       // Real time per iteration in nanoseconds, whatever unit the benchmark prints in.
       if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
         times_[run.benchmark_name()] = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+      }
+      // A repeated benchmark counts by its median, under its name without the "_median" suffix.
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
+        times_[run.run_name.str()] = run.GetAdjustedRealTime() * TimeUnitToNanoseconds(run.time_unit);
       }
     }
     ConsoleReporter::ReportRuns(runs);

@@ -2,6 +2,9 @@
 // byte strides from the layout table.
 #include "common/layout_helpers.h"
 
+#include <map>
+#include <string>
+
 #include "common/report.h"
 #include "runtime/layout_table.h"
 #include "runtime/log.h"
@@ -83,6 +86,26 @@ bool IsSameLayoutBlock(uint32_t a, uint32_t b) {
 std::array<int32_t, 4> OrderTypeToDimPermutation(uint32_t order_type) {
   if (order_type >= kDimPermutations.size()) QXDK_UNREACHABLE(nullptr);
   return kDimPermutations[order_type];
+}
+
+uint32_t DimPermutationToOrderType(const std::array<int32_t, 4>& permutation) {
+  for (uint32_t order_type = 0; order_type < kDimPermutations.size(); ++order_type) {
+    if (kDimPermutations[order_type] == permutation) return order_type;
+  }
+  std::string message = "The order ";
+  for (auto it = permutation.rbegin(); it != permutation.rend(); ++it) message += std::to_string(*it);
+  QXDK_NOT_IMPLEMENTED(message.c_str());
+}
+
+uint32_t ApplyFakeSwapToOrderType(uint32_t order_type, int32_t view_mode) {
+  // Each exchange is its own inverse: a mode applied twice gives back the order type.
+  const std::map<int32_t, std::array<int32_t, 4>> exchanges = {
+      {1, {0, 3, 2, 1}}, {2, {0, 2, 1, 3}}, {3, {0, 1, 3, 2}}, {4, {1, 0, 2, 3}}, {5, {2, 1, 0, 3}}, {6, {3, 1, 2, 0}},
+  };
+  const std::array<int32_t, 4>& exchange = exchanges.at(view_mode);
+  const std::array<int32_t, 4> p = OrderTypeToDimPermutation(order_type);
+  return DimPermutationToOrderType({exchange[static_cast<size_t>(p[0])], exchange[static_cast<size_t>(p[1])],
+                                    exchange[static_cast<size_t>(p[2])], exchange[static_cast<size_t>(p[3])]});
 }
 
 T4<uint32_t> ComputeLayoutSteps(uint32_t order_type, const T4<uint32_t>& block_dim, const T4<uint32_t>& aligned_dim,

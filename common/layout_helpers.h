@@ -39,6 +39,15 @@ bool IsSameLayoutBlock(uint32_t a, uint32_t b);
 /// An order type above 14 is unreachable code.
 std::array<int32_t, 4> OrderTypeToDimPermutation(uint32_t order_type);
 
+/// The order type whose directions, innermost first, are `permutation`. Four directions that name
+/// no order type are the not-implemented report "The order " followed by the entries, last first.
+uint32_t DimPermutationToOrderType(const std::array<int32_t, 4>& permutation);
+
+/// The order type after a fake-swap view of mode `view_mode` (1 H and C, 2 H and W, 3 W and C,
+/// 4 N and H, 5 N and W, 6 N and C), which renames two directions without moving data. Another
+/// mode is the checked map lookup's out-of-range error.
+uint32_t ApplyFakeSwapToOrderType(uint32_t order_type, int32_t view_mode);
+
 /// Per direction, the number of blocks to skip to move one block along that direction. With
 /// `verify`, `aligned_dim` must be a multiple of `block_dim`. An order type above 14 is a user error.
 T4<uint32_t> ComputeLayoutSteps(uint32_t order_type, const T4<uint32_t>& block_dim, const T4<uint32_t>& aligned_dim,

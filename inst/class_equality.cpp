@@ -216,7 +216,7 @@ bool OnnxGatherInst::IsEqual(const Inst& other) const {
 
 bool RollInst::IsEqual(const Inst& other) const {
   const auto* o = SameKind(*this, other);
-  return o != nullptr && SameBytes(shifts_, o->shifts_) && SameBytes(axes_, o->axes_);
+  return o != nullptr && SameBytes(shifts_, o->shifts_) && SameBytes(axes_, o->axes_) && legalized_ == o->legalized_;
 }
 
 bool TopKInst::IsEqual(const Inst& other) const {

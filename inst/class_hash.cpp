@@ -274,6 +274,7 @@ uint64_t RollInst::Hash() const {
   uint64_t h = Start(*this);
   HashCombine(h, SignedSeq(shifts_));
   HashCombine(h, UnsignedSeq(axes_));
+  HashCombine(h, static_cast<uint64_t>(legalized_));
   return h;
 }
 

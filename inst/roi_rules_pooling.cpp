@@ -191,7 +191,7 @@ std::vector<Roi> SoftmaxDivSumInst::InferMathRoiBackward(const std::vector<Roi>&
 std::vector<Roi> CropInst::InferMathRoiBackward(const std::vector<Roi>& output_rois, const RoiInferOptions&) const {
   if (output_rois.size() != 1) QXDK_INTERNAL_ERROR();
   const Roi& o = output_rois[0];
-  const int64_t offset_w = crop_params_.at(2);
+  const int64_t offset_w = crop_params_.at(0);
   const int64_t offset_h = crop_params_.at(1);
   const Roi in(T4<int32_t>::FromInt64(o.coord.n, o.coord.h + offset_h, o.coord.w + offset_w, o.coord.c), o.size);
   return {in, o};

@@ -103,6 +103,9 @@ QXDK_DEFINE_INST_CLASS_BASICS(FoldInst, FOLD)
 CompositeInst::CompositeInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins, std::shared_ptr<Tensor> out)
     : Inst(std::move(name), std::move(ins), {std::move(out)}) {}
 
+CompositeInst::CompositeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out)
+    : Inst(std::move(name), {std::move(in)}, {std::move(out)}) {}
+
 QXDK_DEFINE_INST_CLASS_BASICS(CompositeInst, COMPOSITE)
 QXDK_DEFINE_INST_CLASS_BASICS(QuantiFlattenInst, QUANTIFLATTEN)
 

@@ -158,6 +158,9 @@ class RollInst : public Inst {
 
   std::vector<int32_t> shifts_;  ///< per rolled axis
   std::vector<uint32_t> axes_;
+  /// Made by the legalisation of rolls over five or more dimensions: `axes_` are already the four
+  /// axes, although the input keeps its longer dim vector, so a later sweep leaves it alone.
+  bool legalized_ = false;
 };
 
 class CropInst : public Inst {
@@ -165,7 +168,7 @@ class CropInst : public Inst {
   using Inst::Inst;
   QXDK_INST_CLASS_OPERATIONS();
 
-  std::vector<uint32_t> crop_params_;  ///< offsets per axis N, H, W, C
+  std::vector<uint32_t> crop_params_;  ///< the window: left (W offset), top (H offset), right, bottom
 };
 
 class GatherInst : public Inst {
@@ -316,6 +319,8 @@ class FoldInst : public Inst {
 class CompositeInst : public Inst {
  public:
   CompositeInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins, std::shared_ptr<Tensor> out);
+  /// One input, one output; mode 0 and factors 2 x 2 until the creator sets its own.
+  CompositeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out);
   QXDK_INST_CLASS_OPERATIONS();
 
   // ---- Instruction queries ----

@@ -2,6 +2,7 @@
 // resizer and pyramid inputs, and the per-instruction checks.
 #include "pass/model_legality.h"
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <map>
@@ -16,6 +17,7 @@
 #include "inst/model_io_tensors.h"
 #include "inst/shape_insts.h"
 #include "march/interface/lowering_march_facts.h"
+#include "pass/passes.h"
 
 namespace qxdk::pass {
 namespace {
@@ -80,9 +82,7 @@ void CheckQuantisation(const std::vector<Tensor*>& tensors) {
   }
 }
 
-void CheckResizerInput(const MarchConfig& march, const Tensor& t) {
-  if (t.GetElementType() != ELEMENT_TYPE_INT8)
-    ReportErrorAndExit("Only int8 is supported when input_source is resizer");
+void CheckResizerLimits(const MarchConfig& march, const Tensor& t) {
   RequireRealDims(t);
   const T4<uint32_t>& d = t.GetRealDim();
   if (d.c != 1 && d.c != 3) ReportUnsupportedModel("resizer output \"", t.name, "\"'s C should be 1 or 3, but ", d.c);
@@ -102,6 +102,12 @@ void CheckResizerInput(const MarchConfig& march, const Tensor& t) {
     ReportUnsupportedModel("resizer output \"", t.name, "\"'s area be at most ", r.resizer_max_area, ", but ", h, "x",
                            w);
   }
+}
+
+void CheckResizerInput(const MarchConfig& march, const Tensor& t) {
+  if (t.GetElementType() != ELEMENT_TYPE_INT8)
+    ReportErrorAndExit("Only int8 is supported when input_source is resizer");
+  CheckResizerLimits(march, t);
 }
 
 void CheckModelInputs(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts) {
@@ -209,6 +215,56 @@ void StopOnVectorQuantisedInput(const Inst& inst, const Tensor& input) {
   }
 }
 
+// The shift list of a tensor quantised as a whole is one value standing for every entry, or the
+// full list of equal values. The stored list is read: expanding a list of the wrong length is an
+// internal error, and an empty one is reported like any other bad list.
+bool HasGoodWholeTensorShift(const Tensor& t) {
+  const std::vector<int8_t>& shifts = t.attributes->shifts;
+  if (shifts.empty()) return false;
+  if (shifts.size() != 1 && shifts.size() != t.GetShiftScaleSize()) return false;
+  return t.HasUniformShift();
+}
+
+void CollectQuantisationErrors(PassManager& pm, const std::vector<Tensor*>& tensors) {
+  for (const Tensor* t : tensors) {
+    if (t->GetElementType() == ELEMENT_TYPE_FLOAT32) continue;
+    if (t->GetTensorType() == 3 || t->GetTensorType() == kTensorSramBuffer) continue;
+    const TensorAttributes& a = *t->attributes;
+    bool good_shifts = true;
+    if (a.per_channel_quanti && a.use_scale) {
+      if (a.scales.size() != t->GetShiftScaleSize()) {
+        pm.AddError("quantized tensor \"", t->name, "\" has bad scale values: ", VectorToShortString(a.scales));
+      }
+    } else if (a.per_channel_quanti) {
+      good_shifts = a.shifts.size() == t->GetShiftScaleSize();
+    } else {
+      good_shifts = HasGoodWholeTensorShift(*t);
+    }
+    if (!good_shifts) {
+      pm.AddError("quantized tensor \"", t->name, "\" has bad shift values: ", FormatVectorElided(a.shifts));
+    }
+  }
+}
+
+// Whether a tensor of `tensors` (each a tensor or its view) is a model output. The model I/O
+// walks treat a graph without outputs as an internal fault; here it is the user's error to report.
+bool HasModelOutput(const std::vector<Tensor*>& tensors) {
+  return std::any_of(tensors.begin(), tensors.end(), [](const Tensor* t) { return t->IsModelOutput(); });
+}
+
+void CollectWrittenRegionErrors(PassManager& pm) {
+  for (const auto& inst : pm.insts_) {
+    const Tensor& out = *inst->outputs.at(0);
+    RequireRealDims(out);
+    const T4<uint32_t>& size = inst->written_roi.size;
+    if (size.n == 0 || size.h == 0 || size.w == 0 || size.c == 0) continue;
+    const Roi& roi = inst->written_roi;
+    if (roi.coord != T4<int32_t>(0, 0, 0, 0) || roi.size != out.GetRealDim()) {
+      pm.AddError("Layer ", inst->name, " output written roi is empty");
+    }
+  }
+}
+
 }  // namespace
 
 const ModelLegalityChecks& DefaultModelLegalityChecks() {
@@ -309,6 +365,57 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
     }
     if (remembered != nullptr) StopOnVectorQuantisedInput(inst, *remembered);
   }
+}
+
+}  // namespace qxdk::pass
+
+namespace qxdk::pass {
+
+void CheckModelBeforeAllocateSram(PassManager& pm, const ModelLegalityChecks& checks) {
+  const MarchConfig& march = *pm.march_config_;
+  const std::vector<Tensor*> tensors = CollectUniqueTensors(pm.insts_.begin(), pm.insts_.end());
+  if (!HasModelOutput(tensors)) pm.AddError("missing model output");
+  CollectWrittenRegionErrors(pm);
+  CollectQuantisationErrors(pm, tensors);
+  // Model inputs in the order of the instruction walk; a graph without one has no resizer input.
+  for (const Tensor* t : tensors) {
+    if (t->attributes->region == kFeatureModelInput && t->attributes->input_source == kInputFromResizer) {
+      CheckResizerLimits(march, *t);
+    }
+  }
+
+  const bool second_generation = IsSecondGenerationMarch(march.march);
+  for (const auto& pointer : pm.insts_) {
+    const Inst& inst = *pointer;
+    const int32_t type = inst.GetType();
+    checks.convolution(march, *pm.compiler_options_, inst, false, false);
+    checks.pooling(march, inst, true);
+    if (type == ROI_RESIZE) checks.roi_resize(march, inst);
+    if (type == ELEMENTWISE) checks.elementwise(inst);
+    if (type == CHANNEL_MAX) checks.channel_max(march, inst);
+    checks.concat_split(inst, true, true);
+    checks.detection_post_process(march, inst);
+    if (type == LUT) checks.lut(march, inst);
+    if (type == WARPING) checks.warping(march, inst);
+    if (type == CHANNELSUM) {
+      if (inst.inputs.size() != 1) QXDK_INTERNAL_ERROR();
+      StopOnVectorQuantisedInput(inst, *inst.inputs[0]);
+      if (!SupportsChannelSum(march)) ReportUnsupportedModel("channelsum operator \"", inst.name, "\"");
+    }
+    if ((type == GEMM || type == MATRIX_MULTIPLY) && !second_generation) checks.gemm(inst);
+    if (type == QUANTIFLATTEN) checks.quanti_flatten(inst);
+    if (type == ROI_ALIGN) {
+      const Tensor& in = *inst.inputs.at(0);
+      RequireRealDims(in);
+      if (in.GetRealDim().n != 1) {
+        ReportUnsupportedModel(LayerPrefix(inst), "ROIAlign operator does not support batch mode");
+      }
+    }
+  }
+}
+
+void PassCheckModelBeforeAllocateSram::Run(PassManager& pm) {
+  CheckModelBeforeAllocateSram(pm, DefaultModelLegalityChecks());
 }
 
 }  // namespace qxdk::pass

@@ -43,4 +43,9 @@ const ModelLegalityChecks& DefaultModelLegalityChecks();
 void CheckModelLegality(PassManager& pm, int stage);
 void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& checks);
 
+/// The run of PassCheckModelBeforeAllocateSram: collects the whole-graph errors (model outputs,
+/// written output regions, quantisation values) into pm.errors_, then stops on the first resizer
+/// input or per-instruction check that fails. Nothing in the graph changes.
+void CheckModelBeforeAllocateSram(PassManager& pm, const ModelLegalityChecks& checks);
+
 }  // namespace qxdk::pass

@@ -512,6 +512,10 @@ std::pair<int32_t, WindowParams> FindCheapestPoolingCandidate(const MarchConfig&
   return best;
 }
 
+// The narrowest window whose search starts threads. Below it the search takes well under a
+// millisecond, less than starting the threads would cost.
+constexpr uint32_t kMinSideForTasks = 11;
+
 // The number of tasks running on threads of their own, shared by the whole search.
 struct PoolingTransformer::TaskBudget {
   explicit TaskBudget(uint32_t limit) : limit(limit) {}
@@ -555,11 +559,13 @@ std::pair<int32_t, Stencils> PoolingTransformer::TransformAt(const WindowParams&
   // One task per split count; a task without a free slot runs deferred when its result is taken.
   // The results are taken in split-count order, so the winner never depends on thread timing.
   // Only the outermost search starts threads, and it keeps the first split count for itself: the
-  // searches of the pieces are too small to pay for a thread of their own.
+  // searches of the pieces are too small to pay for a thread of their own. So is the whole search
+  // of a window narrower than kMinSideForTasks (well under a millisecond), which runs inline.
   const uint32_t largest = static_cast<uint32_t>(std::max(s.kernel_h, s.kernel_w));
+  const bool use_threads = depth == 0 && largest >= kMinSideForTasks;
   std::vector<std::future<std::pair<int32_t, Stencils>>> tasks;
   for (uint32_t t = 2; t <= largest; ++t) {
-    if (depth == 0 && t > 2 && budget_->TryTake()) {
+    if (use_threads && t > 2 && budget_->TryTake()) {
       tasks.push_back(std::async(std::launch::async, [this, s, t, depth] {
         struct Slot {
           TaskBudget& budget;

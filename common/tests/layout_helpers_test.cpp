@@ -233,5 +233,49 @@ TEST(LayoutHelpersDeathTest, DimOrderAndOrderVariantFailures) {
   EXPECT_DEATH(FindLayoutWithOrder(LAYOUT_NUM, 0, false), illegal);
 }
 
+TEST(LayoutOrderTypesTest, PermutationsAndFakeSwaps) {
+  for (uint32_t t = 0; t < 15; ++t) EXPECT_EQ(DimPermutationToOrderType(OrderTypeToDimPermutation(t)), t) << t;
+  struct Case {
+    const char* name;
+    uint32_t order_type;
+    int32_t mode;
+    uint32_t want;
+  };
+  const Case kCases[] = {
+      {"N and H over NHWC", 0, 4, 7},
+      {"H and C over NHWC", 0, 1, 3},
+      {"H and W over NHWC", 0, 2, 9},
+      {"W and C over NCHW", 2, 3, 9},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(ApplyFakeSwapToOrderType(c.order_type, c.mode), c.want) << c.name;
+  const std::array<std::array<int32_t, 4>, 6> kExchanges = {
+      {{0, 3, 2, 1}, {0, 2, 1, 3}, {0, 1, 3, 2}, {1, 0, 2, 3}, {2, 1, 0, 3}, {3, 1, 2, 0}}};
+  auto names_an_order = [](const std::array<int32_t, 4>& p) {
+    for (uint32_t t = 0; t < 15; ++t) {
+      if (OrderTypeToDimPermutation(t) == p) return true;
+    }
+    return false;
+  };
+  int pairs = 0;
+  for (uint32_t t = 0; t < 15; ++t) {
+    for (int32_t mode = 1; mode <= 6; ++mode) {
+      const auto& m = kExchanges[static_cast<size_t>(mode - 1)];
+      const auto p = OrderTypeToDimPermutation(t);
+      if (!names_an_order(std::array<int32_t, 4>{m[p[0]], m[p[1]], m[p[2]], m[p[3]]})) continue;
+      ++pairs;
+      EXPECT_EQ(ApplyFakeSwapToOrderType(ApplyFakeSwapToOrderType(t, mode), mode), t) << t << " mode " << mode;
+    }
+  }
+  EXPECT_GT(pairs, 30);
+}
+
+TEST(LayoutOrderTypesDeathTest, UnknownPermutationsModesAndLayouts) {
+  EXPECT_DEATH(DimPermutationToOrderType({0, 1, 2, 3}), "not implemented.*The order 3210");
+  EXPECT_DEATH(DimPermutationToOrderType({3, 3, 1, 0}), "The order 0133");
+  EXPECT_THROW(ApplyFakeSwapToOrderType(0, 0), std::out_of_range);
+  EXPECT_THROW(ApplyFakeSwapToOrderType(0, 7), std::out_of_range);
+  EXPECT_EXIT(GetLayoutOrderType(531), ::testing::KilledBySignal(SIGABRT), "qxrtErrorIllegalLayout");
+}
+
 }  // namespace
 }  // namespace qxdk

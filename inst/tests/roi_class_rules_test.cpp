@@ -166,7 +166,7 @@ TEST(MechanicalRoiTest, RulesOfTheSimpleClasses) {
   auto mean = std::make_shared<MeanInst>("mean", 2, in, out);
   auto crop = std::make_shared<CropInst>("crop", std::vector<std::shared_ptr<Tensor>>{in},
                                          std::vector<std::shared_ptr<Tensor>>{out});
-  crop->crop_params_ = {9, 1, 2};
+  crop->crop_params_ = {2, 1, 9, 9};  // left, top, right, bottom: the window starts at w 2, h 1
   auto softmax = std::make_shared<SoftmaxOutputInst>("sm", std::vector<std::shared_ptr<Tensor>>{in},
                                                      std::vector<std::shared_ptr<Tensor>>{out});
   auto preserving = std::make_shared<SoftmaxOutputInst>(*softmax);
@@ -218,7 +218,7 @@ TEST(MechanicalRoiTest, ChecksAndStops) {
   MeanInst mean("m", 4, in, out);
   EXPECT_DEATH(mean.InferMathRoiBackward({o}, {}), InternalError("invalid index for direction 4"));
   CropInst crop("c", one, outs);
-  crop.crop_params_ = {0, 1};
+  crop.crop_params_ = {0};
   EXPECT_THROW(crop.InferMathRoiBackward({o}, {}), std::out_of_range);
   EXPECT_DEATH(QuantiInputInst("q", one, outs).InferMathRoiBackward({o}, {}),
                "unreachable code: .*should not come here");

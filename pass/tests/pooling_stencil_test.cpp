@@ -132,6 +132,8 @@ TEST(PoolingTransformerTest, OneThreadAndEightGiveTheSameAnswer) {
       StencilOf(*SquarePooling("b", 14, 4, 2, 0)),
       StencilOf(*SquarePooling("c", 16, 7, 1, 0)),
       StencilOf(*SquarePooling("d", 17, 5, 2, 0)),
+      // Wide enough for the search to start threads.
+      StencilOf(*SquarePooling("e", 30, 13, 1, 0)),
   };
   for (uint32_t march : {kMarchQ7, kMarchV31}) {
     PassFixture f(march);
