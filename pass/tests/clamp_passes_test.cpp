@@ -2,8 +2,10 @@
 // convolutions with one output pixel.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <limits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -11,6 +13,7 @@
 #include "inst/elementwise_insts.h"
 #include "inst/movement_insts.h"
 #include "pass/passes.h"
+#include "pass/tests/int_evaluator.h"
 #include "pass/tests/pass_test_support.h"
 
 namespace qxdk::testing {
@@ -102,6 +105,31 @@ TEST(PassTransformClampTest, OneBoundAndSaturatedConstants) {
     }
     EXPECT_EQ(e.GetInput(1)->GetElementType(), c.type) << c.name;
     EXPECT_EQ(got, c.constant) << c.name;
+  }
+}
+
+TEST(PassTransformClampTest, EqualToTheClampOnRandomData) {
+  struct Case {
+    const char* name;
+    int32_t lo, hi;
+  };
+  const Case kCases[] = {{"both", -20, 35}, {"lower", -3, kAbsent}, {"upper", kAbsent, 0}, {"saturated", -300, 300}};
+  for (const Case& c : kCases) {
+    auto clamp = MakeClamp(c.lo, c.hi);
+    auto x = clamp->inputs[0];
+    auto out = clamp->outputs[0];
+    Ran r({clamp});
+    const std::vector<int64_t> data = RandomInt8(x->GetRealDim().reduceMultiply(), 11);
+    std::vector<int64_t> want;
+    for (int64_t v : data) {
+      if (c.lo != kAbsent) v = std::max<int64_t>(v, std::clamp(c.lo, -128, 127));
+      if (c.hi != kAbsent) v = std::min<int64_t>(v, std::clamp(c.hi, -128, 127));
+      want.push_back(v);
+    }
+    IntEvaluator eval;
+    eval.Set(*x, data);
+    eval.Run(r.insts());
+    EXPECT_EQ(eval.Get(*out), want) << c.name;
   }
 }
 

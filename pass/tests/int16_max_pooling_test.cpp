@@ -2,13 +2,17 @@
 // strided slices and the 1x1 shortcuts.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "inst/movement_insts.h"
 #include "inst/shape_insts.h"
 #include "pass/pooling_callbacks.h"
+#include "pass/tests/pooling_reference.h"
 #include "pass/tests/pooling_test_support.h"
 
 namespace qxdk::testing {
@@ -120,6 +124,64 @@ TEST(DecomposeInt16MaxPoolingTest, OtherPoolingsAreKept) {
     EXPECT_EQ(InstNames(d.insts()), (std::vector<std::string>{"pool"})) << c.name;
     EXPECT_EQ(p->GetInputNumber(), 1u) << c.name;
     EXPECT_EQ(d.f.pm->num_changes_, 0u) << c.name;
+  }
+}
+
+// Direct max pooling over int16 values in NHWC order; padding never wins.
+std::vector<int64_t> DirectMaxPooling(const std::vector<int64_t>& in, const T4<uint32_t>& d, const T4<uint32_t>& o,
+                                      HwPair<uint32_t> k, HwPair<int32_t> pad, HwPair<uint32_t> s) {
+  std::vector<int64_t> out;
+  for (uint32_t n = 0; n < o.n; ++n) {
+    for (uint32_t y = 0; y < o.h; ++y) {
+      for (uint32_t x = 0; x < o.w; ++x) {
+        for (uint32_t c = 0; c < o.c; ++c) {
+          int64_t best = INT64_MIN;
+          for (uint32_t i = 0; i < k[0]; ++i) {
+            for (uint32_t j = 0; j < k[1]; ++j) {
+              const int64_t h = int64_t{y} * s[0] + i - pad[0];
+              const int64_t w = int64_t{x} * s[1] + j - pad[1];
+              if (h < 0 || w < 0 || h >= d.h || w >= d.w) continue;
+              best = std::max(best, in[((n * d.h + h) * d.w + w) * d.c + c]);
+            }
+          }
+          out.push_back(best);
+        }
+      }
+    }
+  }
+  return out;
+}
+
+TEST(DecomposeInt16MaxPoolingTest, EqualToTheStridedMaxPoolingOnRandomData) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> in, out;
+    HwPair<uint32_t> kernel;
+    HwPair<int32_t> padding;
+    HwPair<uint32_t> stride;
+  };
+  const Case kCases[] = {
+      {"3x3 pad 1 stride 2", {1, 16, 16, 3}, {1, 8, 8, 3}, {3, 3}, {1, 1}, {2, 2}},
+      {"3x3 pad 1 stride 1", {2, 9, 7, 2}, {2, 9, 7, 2}, {3, 3}, {1, 1}, {1, 1}},
+      {"2x3 stride (2, 3)", {1, 10, 12, 4}, {1, 5, 4, 4}, {2, 3}, {0, 0}, {2, 3}},
+      {"1x1 stride 2", {1, 8, 8, 2}, {1, 4, 4, 2}, {1, 1}, {0, 0}, {2, 2}},
+  };
+  std::mt19937 gen(7);
+  // The evaluator's pooling starts each window at -128, so values stay at or above it; a pad value
+  // other than the int16 minimum still shows wherever a border window holds only negative values.
+  std::uniform_int_distribution<int64_t> value(-128, 32767);
+  for (const Case& c : kCases) {
+    auto p = Int16Max("pool", c.in, c.out, c.kernel, c.padding, c.stride);
+    auto in = p->inputs[0];
+    auto out = p->outputs[0];
+    std::vector<int64_t> data(c.in.reduceMultiply());
+    for (auto& v : data) v = value(gen);
+    const std::vector<int64_t> want = DirectMaxPooling(data, c.in, c.out, c.kernel, c.padding, c.stride);
+    Decomposed d({p});
+    PoolingEvaluator eval;
+    eval.Set(*in, data);
+    eval.Run(d.insts());
+    EXPECT_EQ(eval.Get(*out), want) << c.name;
   }
 }
 
