@@ -111,6 +111,8 @@ class Compiler : public CompilerInterface {
   std::vector<std::string> codegen_step25_list;
   std::vector<std::shared_ptr<Inst>> input_graph_copy;
   std::vector<LayerSummaryRecord> summaries;
+  /// The no-operations put around every Inst of a function call; no option sets it yet.
+  uint32_t funccall_nop_count = 0;
 
   // ---- Stages of other owners, forwarded to them ----
 #define QXDK_COMPILE_STEP(member, Name) void Name();
@@ -118,6 +120,7 @@ class Compiler : public CompilerInterface {
   void BundleConvolutions(bool split_sparse_kernels);
   void SplitBundleInsts(bool first_form);
   void CollectLayerSummary(const std::string& label);
+  void AddFunccallNops();
 
   // ---- The graph rewrites of Compile on the second generation ----
   void ReorderWeights();
