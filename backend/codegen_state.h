@@ -14,7 +14,8 @@ class Tensor;
 /// One device function call of an accelerator segment.
 struct FunccallRecord {
   std::vector<std::shared_ptr<Inst>> insts;
-  uint8_t core = 0;  ///< the core that runs the call
+  uint8_t core = 0;           ///< the core that runs the call
+  uint8_t dynamic_batch = 0;  ///< 1: its segment holds Insts with a dynamic N index
 };
 
 /// One segment: a run of accelerator Insts, or one Inst run on the CPU.
@@ -30,6 +31,7 @@ struct CodegenState {
   int32_t part_index = 0;
   int32_t dynamic_n_index = -1;
   std::vector<FunccallRecord> funccalls;
+  uint8_t dynamic_batch = 0;  ///< 1: holds Insts with a dynamic N index (first generation)
 
   bool IsCpuSegment() const { return cpu_operator != 0; }
 

@@ -9,17 +9,9 @@
 #include <string>
 
 #include "common/t4.h"
+#include "pass/lg_exception.h"
 
 namespace qxdk {
-
-/// The one exception type of the compiler: thrown by the layer-group code (for example when the
-/// exchange with the adviser fails) and caught by the search.
-class LgException : public std::exception {
- public:
-  explicit LgException(std::string text) : message(std::move(text)) {}
-  const char* what() const noexcept override { return message.c_str(); }
-  std::string message;
-};
 
 /// Bits of LayerGroup::flags.
 inline constexpr uint8_t kLgFlagGlobalPooling = 0x10;

@@ -11,6 +11,7 @@
 #include "common/startup.h"
 #include "compiler/compiler.h"
 #include "inst/inst.h"
+#include "inst/load_store_inst.h"
 #include "inst/tensor.h"
 #include "pass/compile_pass_lists.h"
 
@@ -24,9 +25,9 @@ constexpr uint32_t kCheckOnly = 1;
 constexpr uint32_t kDumpGroup = 256;
 
 // The value the DDR allocator reads as "no offset assigned".
-constexpr uint32_t kUnassignedDdrOffset = 2147483647;
+constexpr int32_t kUnassignedDdrOffset = 2147483647;
 
-// Output kind of the tensor that --dev-magic-output adds.
+// The special kind of the magic outputs of --dev-magic-output.
 constexpr int32_t kMagicOutputKind = 3;
 
 bool IsSecondGeneration(uint32_t march) { return march == kMarchV31 || march == kMarchV3E || march == kMarchV3S; }
@@ -71,6 +72,7 @@ int Compiler::Compile() {
   completed_steps.insert(7);
   steps_.require_tensor_forms(*this);
   steps_.bundle_convolutions(*this, false);
+  steps_.collect_layer_summary(*this, "after_sparsity");
   QXDK_CHECK(completed_steps.count(9), "folding may generate sparse weight");
   PipelineHook();
 
@@ -239,10 +241,12 @@ void Compiler::RunCodegenSteps() {
 void Compiler::DiscardPreliminaryDdr(DdrAllocation& allocation) {
   for (const auto& tensor : allocation.tensors) {
     QXDK_CHECK(tensor->IsRoot());
-    tensor->attributes->ddr_offset = kUnassignedDdrOffset;
+    tensor->attributes->ddr_index = kUnassignedDdrOffset;
   }
   for (DdrPlacementRecord& record : allocation.placements) record.offset = kUnassignedDdrOffset;
+  for (const auto& load_store : allocation.load_stores) load_store->first_ddr_offset_in_root = kUnassignedDdrOffset;
   ddr_records.clear();
+  ddr_tensors.clear();
 }
 
 void Compiler::CheckMagicOutputStores() const {
@@ -256,7 +260,7 @@ void Compiler::CheckMagicOutputStores() const {
                                 [](const std::shared_ptr<Inst>& inst) { return inst->GetType() == STORE; });
       if (store == call->insts.rend()) continue;
       const Tensor* stored = (*store)->GetInput(0)->GetParentOrSelf();
-      if (stored->attributes->output_kind != kMagicOutputKind) {
+      if (stored->attributes->special_ddr_role != kMagicOutputKind) {
         // An internal-error report that ends with status 2 like a user error, and an extra line end.
         RaiseUserError(FormatToString(QXDK_SOURCE_ID, ":", __LINE__, ", in <>, internal error: "),
                        "Invalid store instruction. Must be the last one\n", 2);

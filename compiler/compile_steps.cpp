@@ -3,6 +3,7 @@
 
 #include "common/report.h"
 #include "compiler/compiler.h"
+#include "compiler/lowering/ddr_allocation.h"
 #include "inst/split_by_input_dims.h"
 #include "pass/conv3d_conversions.h"
 #include "pass/inst_graph_dump.h"
@@ -11,8 +12,8 @@
 namespace qxdk {
 namespace {
 
-// The DDR allocation belongs to the lowering-step owner, who has not built it yet.
-DdrAllocation AllocateDdr(Compiler&, uint32_t) { QXDK_NOT_IMPLEMENTED("AllocateDdr"); }
+// Mode 0 is the trial allocation with plain sizes, mode 1 the final one with compressed sizes.
+DdrAllocation AllocateDdr(Compiler& compiler, uint32_t mode) { return AllocateDdrSpace(compiler, mode == 1); }
 
 }  // namespace
 

@@ -2,6 +2,7 @@
 // CompileSteps, and MakeCompiler.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -12,6 +13,8 @@
 
 #include "backend/codegen_state.h"
 #include "common/t4.h"
+#include "compiler/debug/ddr_write_executor.h"
+#include "hwmodel/layer_summary.h"
 #include "isa/assembler.h"
 #include "march/interface/compiler_options.h"
 #include "march/interface/march_config.h"
@@ -21,6 +24,7 @@ namespace qxdk {
 
 class Compiler;
 class Inst;
+class LoadStoreInst;
 class Tensor;
 
 /// One placement record of a DDR allocation.
@@ -28,15 +32,12 @@ struct DdrPlacementRecord {
   uint32_t offset = 0;
 };
 
-/// What a DDR allocation placed: the tensors and the placement records.
+/// What a DDR allocation found unplaced when it began: the root tensors without an offset and
+/// the loads and stores without their offset in the root, in order of first sight.
 struct DdrAllocation {
   std::vector<std::shared_ptr<Tensor>> tensors;
   std::vector<DdrPlacementRecord> placements;
-};
-
-/// One record of the layer summary report.
-struct LayerSummaryRecord {
-  std::string label;
+  std::vector<std::shared_ptr<LoadStoreInst>> load_stores;
 };
 
 /// Every stage that the Compiler calls but does not own: the passes, the model check, the
@@ -110,17 +111,44 @@ class Compiler : public CompilerInterface {
   /// The list that code-generation step 25 tests; nothing fills it yet.
   std::vector<std::string> codegen_step25_list;
   std::vector<std::shared_ptr<Inst>> input_graph_copy;
-  std::vector<LayerSummaryRecord> summaries;
+  std::vector<LayerSummary> summaries;  ///< the layer summaries, in the order taken
+
+  // ---- DDR placement state ----
+  /// Byte size of each DDR region so far, by region kind (compiler/lowering/ddr_allocation.h).
+  std::array<int32_t, 13> region_sizes{};
+  /// Capacity of the ram region; 0 for models with more than one core.
+  int32_t ram_region_capacity = 0;
+  /// Tensors alive for the whole model.
+  std::vector<std::shared_ptr<Tensor>> always_alive_tensors;
+  /// The DDR root tensors in first-touch order, without duplicates.
+  std::vector<std::shared_ptr<Tensor>> ddr_tensors;
+  /// The parameter region's bytes and their count (at least the march's DDR alignment).
+  std::vector<uint8_t> param_image;
+  uint32_t param_image_size = 0;
+  /// The layout conversion behind the DDR images of the parameters.
+  NativeRoiConversion param_layout_conversion = &ConvertLayoutRoiFromNative;
   /// The no-operations put around every Inst of a function call; no option sets it yet.
   uint32_t funccall_nop_count = 0;
 
   // ---- Stages of other owners, forwarded to them ----
 #define QXDK_COMPILE_STEP(member, Name) void Name();
 #include "compiler/compile_steps.def"
-  void BundleConvolutions(bool split_sparse_kernels);
+  /// true: kernels too large for the hardware are cut into pieces; false: sparse kernels are split.
+  void BundleConvolutions(bool large_kernels);
   void SplitBundleInsts(bool first_form);
   void CollectLayerSummary(const std::string& label);
   void AddFunccallNops();
+
+  // ---- Lowering steps after scheduling ----
+  /// Copies the dynamic N index and the first N onto every Inst of the segments and, on the
+  /// first generation, marks the segments and layer groups that depend on the batch; stage 11.
+  void MarkDynamicBatchSegments();
+  /// With `--dev-magic-output`: one magic output per core, written at the start and the end of
+  /// every accelerator segment on that core; the model outputs move up by the core count.
+  void AddMagicOutputs();
+  /// Gives every parameter its final offset in the parameter region and returns the region's
+  /// bytes, an identical parameter reusing the earlier copy; sets param_image_size; stage 54.
+  std::vector<uint8_t> BuildParameterImage();
 
   // ---- The graph rewrites of Compile on the second generation ----
   void ReorderWeights();

@@ -10,8 +10,6 @@ namespace qxdk {
 #define QXDK_COMPILE_STEP_BUILT(member, Name)
 #include "compiler/compile_steps.def"
 
-void Compiler::BundleConvolutions(bool) { QXDK_NOT_IMPLEMENTED("Compiler::BundleConvolutions"); }
 void Compiler::SplitBundleInsts(bool) { QXDK_NOT_IMPLEMENTED("Compiler::SplitBundleInsts"); }
-void Compiler::CollectLayerSummary(const std::string&) { QXDK_NOT_IMPLEMENTED("Compiler::CollectLayerSummary"); }
 
 }  // namespace qxdk

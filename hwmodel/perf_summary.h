@@ -7,25 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "hwmodel/layer_summary.h"
+
 namespace qxdk {
 
-class Inst;
-class MarchConfig;
-
 /// One estimate of the whole instruction list.
-struct PerfSummary {
-  std::string name;  ///< what the estimate is of ("original", or the pass that last changed the graph)
-  uint64_t operation_count = 0;
-  uint64_t total_cycles = 0;
-  uint64_t total_ddr_bytes = 0;
-  double runs_per_second = 0.0;
-  double utilization = 0.0;  ///< relative to the reference estimate
-};
+using PerfSummary = LayerSummary;
 
-/// The compiler's list of estimates; the first one is the reference of the later ones.
-struct PerfSummaryList {
-  std::vector<PerfSummary> summaries;
-};
+/// The list of estimates; the first one is the reference of the later ones.
+using PerfSummaryList = LayerSummaryBaseline;
 
 /// Estimates `insts` on `march`. `core_num` and `pe_num` divide the per-layer figures; `reference`
 /// is the estimate that utilization is relative to (null for the first one).

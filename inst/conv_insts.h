@@ -187,6 +187,9 @@ class Conv3dInst : public Inst, public SQuantiInst {
   /// 1, 1, then the feature depth, the feature channels and the filter count.
   std::array<uint32_t, 5> conv3d_params_{1, 1, 0, 0, 0};
   std::map<std::pair<int32_t, uint32_t>, int32_t> conv3d_map_;
+  int32_t conv_type = 0;  ///< UNKNOWN, NORMAL, FULLY_CONNECTED, DEPTHWISE or GROUP_BY_SW
+  uint32_t group_number = 1;
+  bool has_relu = false;
 
   /// The channel stride of one depth slice of the first input (its C over its depth entry).
   uint32_t GetInputChannelStride() const;

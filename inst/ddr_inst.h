@@ -31,6 +31,12 @@ class DdrInst : public Inst {
   /// in DDR on `march` (TouchesModelIo).
   void ShareDdrOfViewParts(const MarchConfig& march);
 
+  // ---- View binding ----
+  /// Registers every feature piece (GetSmallTensors) as a view of the joined tensor's root, unless
+  /// the Inst must copy in DDR on `march` (TouchesModelIo). A piece bound before, or a joined
+  /// tensor that is itself a piece, is an internal error.
+  void BindViewTensors(const MarchConfig& march);
+
  protected:
   DdrInst(const DdrInst&) = default;
   /// Every DDR-layer operation starts here: an Inst that is not a DDR layer is an internal error.

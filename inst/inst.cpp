@@ -95,7 +95,10 @@ Inst::Inst(const Inst& other)
       written_margin_end(other.written_margin_end),
       original_inst(other.original_inst),
       split_count(other.split_count),
-      split_index(other.split_index) {}
+      split_index(other.split_index),
+      dynamic_n_index(other.dynamic_n_index),
+      n_start(other.n_start),
+      n_offset(other.n_offset) {}
 
 Inst::~Inst() {
   // Released in this order: the link, the inner Insts, the outputs, the inputs.

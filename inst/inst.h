@@ -92,6 +92,9 @@ class Inst : public std::enable_shared_from_this<Inst> {
   std::shared_ptr<Inst> original_inst;  ///< the Inst this one was cloned or derived from
   T4<uint32_t> split_count;             ///< pieces per axis of a split global pooling
   T4<uint32_t> split_index;
+  int32_t dynamic_n_index = -1;  ///< the dynamic N index of the tensors it works on; -1 none
+  int32_t n_start = 0;           ///< the first N it works on
+  int32_t n_offset = 0;          ///< added to the N coordinate of its region
 
   Inst(std::string inst_name, std::vector<std::shared_ptr<Tensor>> inst_inputs,
        std::vector<std::shared_ptr<Tensor>> inst_outputs);

@@ -36,6 +36,11 @@ class LoadStoreInst : public Inst {
   std::array<uint8_t, 4> direction_flags{0, 0, 0, 0};  ///< N, H, W, C
   int32_t range_begin = 0;
   uint32_t range_end = 2147483647;  ///< 2147483647: not set
+  /// Where the transfer's piece starts in its DDR tensor, from the tensor's offset; 2147483647
+  /// until the DDR allocation sets it.
+  int32_t first_ddr_offset_in_root = 2147483647;
+  /// The DDR tensor lives in the ram region.
+  bool in_ram_region = false;
 
   // ---- Equality and hash shared by loads and stores ----
   /// The hash of the tensors, the kind and the transfer fields; LoadInst and StoreInst add to it.

@@ -230,6 +230,9 @@ void Tensor::DetachFromParent() {
   copy->owner = self;
   copy->ddr_share_target.reset();
   copy->ddr_sharers.clear();
+  // A copy is bound to no view: the links belong to the tensors the view Inst names.
+  copy->view_root.reset();
+  copy->view_pieces.clear();
   attributes = copy;
   CheckCloneable();
 

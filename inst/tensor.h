@@ -217,6 +217,8 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
   // ---- Marks and links ----
   /// Marks a root feature (kind 0 or 5) or SRAM buffer as a lowering's intermediate result.
   void MarkIntermediate();
+  /// The name the lowering steps of matrix products use for MarkIntermediate: one flag, one set of checks.
+  void MarkFeatureOrSramBuffer() { MarkIntermediate(); }
   void SetReducedAlignment(uint32_t layout);
   void ResetReducedAlignment();
   void SetEncoded();

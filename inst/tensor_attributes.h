@@ -136,9 +136,12 @@ struct TensorAttributes {
   bool stage_flag_c = true;
   T4<uint32_t> ddr_dim;
   uint32_t ddr_offset = 0;
-  int32_t ddr_index = 2147483647;
+  int32_t ddr_index = 2147483647;          ///< offset in its DDR region; 2147483647 until placed
+  uint32_t ddr_alignment = 0;              ///< byte alignment of the DDR offset; 0 none
   std::weak_ptr<Tensor> ddr_share_target;  ///< the tensor whose DDR this one shares
   TensorSet ddr_sharers;                   ///< tensors placed into this tensor's DDR
+  std::weak_ptr<Tensor> view_root;         ///< of a view piece: the joined tensor's root
+  TensorSet view_pieces;                   ///< of a joined tensor: its bound view pieces
   bool native_layout_pending = false;
   bool reduced_alignment_set = false;  ///< stored in DDR in reduced_alignment_layout
   uint32_t reduced_alignment_layout = LAYOUT_NHWC_NATIVE;
@@ -172,11 +175,14 @@ struct TensorAttributes {
   uint32_t output_kind = 0;                ///< set by the instructions' output-kind operation
   std::array<uint8_t, 8> padding_value{};  ///< 0x70 in every byte for kind 3
   std::string annotation;
+  bool is_lut_input = false;   ///< read by a lookup-table instruction
+  bool is_lut_output = false;  ///< written by a lookup-table instruction
   uint32_t final_mark = 0xFFFFFFFFu;
 
   // ---- Facts that the march configuration's classification, size and compression rules read ----
   bool is_fc_output = false;                  ///< output of a convolution classified fully connected
   uint32_t sram_byte_size = 0;                ///< explicit SRAM bytes; 0 means computed from ddr_dim
+  bool has_header = false;                    ///< the data follows a header (filter results)
   uint32_t header_size = 0;                   ///< header bytes stored once per batch element before the data
   bool has_variable_output = false;           ///< output whose length depends on the data
   bool is_filter_output = false;              ///< output of a filter operation
@@ -207,11 +213,13 @@ struct TensorAttributes {
 
   // ---- Marks read by the model input and output layout rules ----
   bool cpu_op_flag = false;               ///< used by an Inst that runs on the CPU
+  bool tnx_op_flag = false;               ///< used by an Inst that runs on the accelerator
   int32_t cpu_op_code = 0;                ///< that Inst's CPU operator (1 to 20); 0 none
   bool channel_max_output = false;        ///< output of a channel maximum
   bool channel_max_split_output = false;  ///< output of a split channel maximum
   bool special_output = false;            ///< run-length-encoded or channel-max output
-  int32_t special_ddr_role = 0;           ///< 3: the magic output of --dev-magic-output
+  int32_t special_ddr_role = 0;           ///< 3: the magic output of --dev-magic-output; 4, 5 its loads
+  bool schedule_fixed = false;            ///< the scheduler keeps the Insts that touch it apart
 
   // ---- Marks of the ROI passes ----
   /// The dims are already in the box-list layout of the unit that reads or writes the tensor.

@@ -6,6 +6,7 @@
 
 #include "common/report.h"
 #include "inst/tensor.h"
+#include "pass/inst_factories.h"
 
 namespace qxdk::pass {
 
@@ -54,7 +55,7 @@ void CheckAxes(const std::vector<uint32_t>& perm) {
 
 std::shared_ptr<ChangeViewInst> MakeSwap(const SwapMode& mode, const std::shared_ptr<Tensor>& input,
                                          const std::shared_ptr<Tensor>& output) {
-  auto view = MakeInst<ChangeViewInst>(mode.prefix + input->name, input, output, mode.mode);
+  auto view = MakeChangeViewInst(mode.prefix + input->name, input, output, mode.mode);
   // A fake swap is not handled as a DDR layer.
   view->view_mode = 0;
   return view;

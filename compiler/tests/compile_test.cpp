@@ -70,6 +70,7 @@ std::vector<std::string> ExpectedLog(bool sort_layer) {
                             "PadConvInputs",
                             "RequireTensorForms",
                             "BundleConvolutions(false)",
+                            "CollectLayerSummary(after_sparsity)",
                             "DetermineCompression",
                             "PrepareDataLayouts",
                             "ApplyDataLayouts",
@@ -307,7 +308,7 @@ TEST(CompileTest, MagicOutputMustBeTheLastStoreOfEveryCore) {
   for (const Case& c : cases) {
     const ChildResult result = RunInChild([&] {
       auto magic = testing::MakeFeature("magic");
-      magic->attributes->output_kind = 3;
+      magic->attributes->special_ddr_role = 3;
       auto other = testing::MakeFeature("other");
       auto store = [](const std::shared_ptr<Tensor>& tensor) { return MakeKindInst(STORE, "store", {tensor}); };
       std::vector<std::string> log;
@@ -408,20 +409,20 @@ TEST(CompileTest, DebugJsonInAMissingDirectoryFailsAfterTheWriter) {
 
 TEST(CompileTest, ExecuteDiscardsThePreliminaryAllocation) {
   auto placed = testing::MakeFeature("placed");
-  placed->attributes->ddr_offset = 64;
+  placed->attributes->ddr_index = 64;
   std::vector<std::string> log;
   CompileSteps steps = testing::RecordingSteps(log);
   std::vector<DdrPlacementRecord> seen_records;
   steps.allocate_ddr = [&](Compiler& compiler, uint32_t mode) {
     log.push_back("AllocateDdr(" + std::to_string(mode) + ")");
     compiler.ddr_records.push_back({128});
-    return DdrAllocation{{placed}, {{256}}};
+    return DdrAllocation{{placed}, {{256}}, {}};
   };
   CompilerOptions options = OptionsFor(kMarchV31);
   options.execute_flag = 1;
   Compiler compiler(std::move(options), MakeChain({POOLING}), std::move(steps));
   compiler.Compile();
-  EXPECT_EQ(placed->attributes->ddr_offset, 2147483647u);
+  EXPECT_EQ(placed->attributes->ddr_index, 2147483647);
   // The final allocation's record stays; the preliminary one's was dropped.
   ASSERT_EQ(compiler.ddr_records.size(), 1u);
   const auto first = std::find(log.begin(), log.end(), "AllocateDdr(0)");

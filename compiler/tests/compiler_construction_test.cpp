@@ -287,13 +287,15 @@ TEST(CompilerConstructionTest, SecondGenerationAssemblerRewritesNothing) {
 }
 
 TEST(CompilerConstructionTest, MakeCompilerCopiesTheListAndSharesTheInsts) {
-  // The production stages run; the first one not built yet ends the child with its name.
-  const ChildResult result = RunInChild([] {
-    auto insts = MakeChain({POOLING});
-    MakeCompiler(OptionsFor(kMarchV31), insts);
-  });
-  EXPECT_NE(result.output.find("not implemented: "), std::string::npos) << result.output;
-  EXPECT_NE(result.output.find(": Compiler::CollectLayerSummary\n"), std::string::npos) << result.output;
+  // The production stages run: the constructor takes the "original" layer summary of the list.
+  auto insts = MakeChain({NOP, NOP});
+  auto compiler = MakeCompiler(OptionsFor(kMarchV31), insts);
+  ASSERT_EQ(compiler->insts.size(), 2u);
+  EXPECT_EQ(compiler->insts[0], insts[0]);
+  ASSERT_EQ(compiler->summaries.size(), 1u);
+  EXPECT_EQ(compiler->summaries[0].name, "original");
+  EXPECT_DOUBLE_EQ(compiler->summaries[0].utilization, 1.0);
+  EXPECT_EQ(compiler->summaries[0].per_layer.size(), 2u);
 }
 
 }  // namespace

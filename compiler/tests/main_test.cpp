@@ -120,7 +120,7 @@ TEST_F(CompilerProgramTest, AWholeCommandLineRunsUntilTheFirstStageNotBuilt) {
   };
   const Case cases[] = {
       {"the model check", {}, "V31CheckerManager::Check"},
-      {"the check skipped", {"--skip-check"}, "Compiler::CollectLayerSummary"},
+      {"the check skipped", {"--skip-check"}, "PassMergeViewInst::Run"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"qxdk-cc", "-f", "qxir", "-m", model, "--march", "doraq", "-o", output, "-j", "1"};

@@ -134,7 +134,8 @@ struct ConvConfig {
   bool relu_high_precision_output = true;
   int32_t conv_value_e = -1;
   bool conv_flag_f = false;
-  uint32_t module_num = 1;  ///< convolution modules
+  uint32_t module_num = 1;                 ///< convolution modules
+  uint32_t sparse_max_input_channels = 0;  ///< largest input-channel count of a sparse kernel split
 };
 
 /// Pooling facts of a march.

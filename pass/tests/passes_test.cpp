@@ -6,6 +6,7 @@
 
 #include <map>
 #include <set>
+#include <string>
 
 namespace qxdk::pass {
 namespace {
@@ -92,15 +93,19 @@ TEST(PassCatalogueTest, ConstructorFlagReachesTheBoolClasses) {
 }
 
 TEST(PassCatalogueTest, PendingRunIsReportedAsNotImplemented) {
-  const PassRow& row = GetPassRow(PassId::kPassTransformGemm);
+  // The first row still pending, so that the check outlives the rows that get built.
+  uint32_t pending = 0;
+  while (pending < kPassCount && GetPassRow(static_cast<PassId>(pending)).run_built) ++pending;
+  ASSERT_LT(pending, kPassCount);
+  const PassRow& row = GetPassRow(static_cast<PassId>(pending));
   ASSERT_FALSE(row.run_built);
   EXPECT_DEATH(
       {
         std::vector<std::shared_ptr<Inst>> none;
         PassManager pm(nullptr, nullptr, std::move(none), nullptr);
-        MakePass(PassId::kPassTransformGemm)->Run(pm);
+        MakePass(static_cast<PassId>(pending))->Run(pm);
       },
-      "not implemented: .*PassTransformGemm::Run");
+      std::string("not implemented: .*") + row.class_name + "::Run");
 }
 
 }  // namespace

@@ -1,0 +1,27 @@
+// The DDR-side decisions that Compiler::ApplyDataLayouts takes once the layouts are final.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "inst/inst.h"
+#include "march/interface/march_config.h"
+
+namespace qxdk {
+
+class Compiler;
+
+/// Decides for every ConcatSplit whether its pieces are laid into the joined tensor in DDR (view
+/// mode 1) or moved.
+void DecideConcatSplitViews(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts);
+
+/// Fixes every tensor's layout, DDR block and final alignments, its aligned dims and DDR dims.
+void DetermineDdrDimensions(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts);
+
+/// Prints the advice line for every layer whose outputs or kernel alignment grew by more than 10
+/// percent and that became slower by the advice threshold; `cycles_before` by Inst id.
+void AdviseAlignedLayers(Compiler& compiler, const std::map<int32_t, uint64_t>& cycles_before);
+
+}  // namespace qxdk

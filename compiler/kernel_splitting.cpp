@@ -1,0 +1,142 @@
+// Convolutions replaced by chains of smaller convolutions that add up through partial sums:
+// kernels too large for the hardware cut into pieces, and sparse kernels split into a dense-enough
+// first kernel and a small second kernel that takes the left-over non-zero weights.
+#include "compiler/kernel_splitting.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/report.h"
+#include "compiler/compiler.h"
+#include "inst/conv_insts.h"
+#include "inst/shape_insts.h"
+#include "inst/tensor.h"
+#include "pass/conv_kernel_part.h"
+
+namespace qxdk {
+
+std::shared_ptr<Tensor> MakeAllZeroTensor(Tensor& tensor) {
+  std::shared_ptr<Tensor> zero = tensor.Clone();
+  zero->DetachFromParent();
+  zero->name = tensor.name + "_allzero";
+  switch (tensor.GetElementType()) {
+    case ELEMENT_TYPE_INT8:
+      zero->SetData(std::vector<int8_t>(tensor.GetData<int8_t>().size(), 0));
+      break;
+    case ELEMENT_TYPE_INT32:
+      zero->SetData(std::vector<int32_t>(tensor.GetData<int32_t>().size(), 0));
+      break;
+    default:
+      QXDK_INTERNAL_ERROR("Unexpected element_type ", tensor.GetElementType());
+  }
+  return zero;
+}
+
+KernelPieceInput ClipConvInputForPiece(const MarchConfig& march, const ConvInst& conv, int32_t h, int32_t w) {
+  const int32_t d_h = conv.padding[0] - h;
+  const int32_t d_w = conv.padding[1] - w;
+  const std::shared_ptr<Tensor>& input = conv.inputs.at(0);
+  if (d_h >= 0 && d_w >= 0) return {input, nullptr, 0};
+  if (!march.is_second_generation) QXDK_UNREACHABLE("unsupported march");
+  const T4<uint32_t> dims = input->GetRealDim();
+  const uint32_t clip_h = d_h < 0 ? static_cast<uint32_t>(-d_h) : 0;
+  const uint32_t clip_w = d_w < 0 ? static_cast<uint32_t>(-d_w) : 0;
+  std::string name = input->name;
+  if (d_h < 0) name += "_clipH" + std::to_string(clip_h);
+  if (d_w < 0) name += "_clipW" + std::to_string(clip_w);
+  const T4<uint32_t> size{dims.n, dims.h - clip_h, dims.w - clip_w, dims.c};
+  std::shared_ptr<Tensor> clipped = input->Clone();
+  clipped->DetachFromParent();
+  clipped->ResetFeatureType();
+  clipped->name = name;
+  clipped->SetRealDim(size);
+  const T4<int32_t> begin(0, static_cast<int32_t>(clip_h), static_cast<int32_t>(clip_w), 0);
+  const T4<int32_t> extent = T4<int32_t>::FromUint64(size.n, size.h, size.w, size.c);
+  const T4<int32_t> unit(1, 1, 1, 1);
+  auto slice = std::make_shared<SliceFillInst>("slice_" + name, std::vector<std::shared_ptr<Tensor>>{input},
+                                               std::vector<std::shared_ptr<Tensor>>{clipped}, begin, begin + extent,
+                                               unit, T4<int32_t>(0, 0, 0, 0), extent, unit);
+  slice->work_mode_ = 6;
+  slice->SetOriginalInst(conv.original_inst != nullptr ? conv.original_inst.get() : const_cast<ConvInst*>(&conv));
+  slice->pe_number = conv.pe_number;
+  slice->segment_id = conv.segment_id;
+  return {clipped, slice, clip_w};
+}
+
+namespace {
+
+bool IsLargeKernel(const MarchConfig& march, const ConvInst& conv) {
+  const auto limit = static_cast<uint32_t>(march.max_split_kernel_size);
+  return conv.conv_type != FULLY_CONNECTED && (conv.kernel[0] > limit || conv.kernel[1] > limit);
+}
+
+void AppendPiece(std::vector<std::shared_ptr<Inst>>& out, const std::shared_ptr<ConvInst>& piece,
+                 std::shared_ptr<Tensor>& partial_sum) {
+  if (piece->outputs.size() != 1) {
+    QXDK_INTERNAL_ERROR("inst ", piece->name, " has ", piece->outputs.size(), " outputs");
+  }
+  partial_sum = piece->outputs[0];
+  out.push_back(piece);
+}
+
+void SplitLargeKernel(const MarchConfig& march, const ConvInst& conv, std::vector<std::shared_ptr<Inst>>& out) {
+  const std::vector<uint32_t> heights = march.SplitKernelSize(conv.kernel[0]);
+  const std::vector<uint32_t> widths = march.SplitKernelSize(conv.kernel[1]);
+  if (heights.size() == 1 && widths.size() == 1) QXDK_INTERNAL_ERROR("a large kernel must split in one direction");
+  Tensor* weight = conv.GetWeightInputStrict();
+  if (!weight->IsWeight()) QXDK_INTERNAL_ERROR("the second input of a convolution must be its weight");
+  std::shared_ptr<Tensor> zero_bias = MakeAllZeroTensor(*conv.GetBiasInputStrict());
+  const T4<uint32_t> dims = weight->GetRealDim();
+  std::shared_ptr<Tensor> partial_sum;
+  uint32_t w_offset = 0;
+  for (size_t wi = 0; wi < widths.size(); ++wi) {
+    KernelPieceInput input = ClipConvInputForPiece(march, conv, 0, static_cast<int32_t>(w_offset));
+    if (input.slice != nullptr) out.push_back(input.slice);
+    uint32_t h_offset = 0;
+    for (size_t hi = 0; hi < heights.size(); ++hi) {
+      const Roi region(T4<int32_t>::FromUint64(0, h_offset, w_offset, 0),
+                       T4<uint32_t>(dims.n, heights[hi], widths[wi], dims.c));
+      std::shared_ptr<Tensor> weight_slot;
+      const bool first = wi == 0 && hi == 0;
+      const bool last = wi + 1 == widths.size() && hi + 1 == heights.size();
+      AppendPiece(out,
+                  pass::MakeConvKernelPart(pass::KernelPartKind::kSmallKernel, conv, region, input.tensor,
+                                           input.clipped_columns, weight_slot, first ? nullptr : partial_sum,
+                                           *zero_bias, first, last),
+                  partial_sum);
+      h_offset += heights[hi];
+    }
+    w_offset += widths[wi];
+  }
+}
+
+}  // namespace
+
+void Compiler::BundleConvolutions(bool large_kernels) {
+  const MarchConfig& march = *march_config;
+  // Only marches that chain convolutions through partial sums split kernels.
+  if (!march.conv_config.conv_flag_d) return;
+  std::vector<std::shared_ptr<Inst>> rebuilt;
+  rebuilt.reserve(insts.size());
+  for (const auto& inst : insts) {
+    if (inst->GetType() != CONV) {
+      rebuilt.push_back(inst);
+      continue;
+    }
+    const auto& conv = dynamic_cast<const ConvInst&>(*inst);
+    if (large_kernels) {
+      if (!IsLargeKernel(march, conv)) {
+        rebuilt.push_back(inst);
+        continue;
+      }
+      SplitLargeKernel(march, conv, rebuilt);
+      continue;
+    }
+    if (!SplitSparseKernel(march, conv, options.pe_num, rebuilt)) rebuilt.push_back(inst);
+  }
+  insts = std::move(rebuilt);
+  completed_steps.insert(43);
+}
+
+}  // namespace qxdk

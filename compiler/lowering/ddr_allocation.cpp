@@ -1,0 +1,666 @@
+// AllocateDdrSpace: region placement of the DDR tensors of a scheduled graph.
+#include "compiler/lowering/ddr_allocation.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <numeric>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/numeric.h"
+#include "common/report.h"
+#include "compiler/compiler.h"
+#include "compiler/lowering/ddr_access_groups.h"
+#include "compiler/lowering/parameter_placement.h"
+#include "inst/ddr_inst.h"
+#include "inst/load_store_inst.h"
+#include "inst/model_io_tensors.h"
+#include "inst/structure_insts.h"
+#include "inst/tensor.h"
+#include "march/interface/lowering_march_facts.h"
+#include "runtime/log.h"
+
+namespace qxdk {
+namespace {
+
+constexpr int32_t kUnplaced = INT32_MAX;
+constexpr uint32_t kIllegalRegionTypeStatus = 16;
+
+void CheckRegionKind(int32_t kind) {
+  if (kind < 0 || kind >= kDdrRegionKindCount) RuntimeFatalCheck(kIllegalRegionTypeStatus, QXRT_SOURCE_TAG, __LINE__);
+}
+
+Tensor& Root(Tensor* tensor) { return *tensor->GetParentOrSelf(); }
+
+bool IsLoadOrStore(const Inst& inst) { return inst.GetType() == LOAD || inst.GetType() == STORE; }
+
+using AliasEntry = DdrAliasEntry;
+
+/// The working state of one AllocateDdrSpace call.
+class DdrAllocator {
+ public:
+  DdrAllocator(Compiler& compiler, bool use_compressed_size)
+      : compiler_(compiler), march_(*compiler.march_config), use_compressed_size_(use_compressed_size) {}
+
+  DdrAllocationResult Run();
+
+ private:
+  void BuildOrder(DdrAllocationResult& result);
+  void AssignPositions();
+  void ComputeAliveRanges();
+  void JoinViewParts();
+  void JoinIdentityPasses();
+  void PlaceModelIo();
+  void PlaceRamRegion();
+  void PlaceReuseCandidates();
+  void CollectWholeTensors();
+  void RecordAccesses();
+  void PlaceByAccess();
+  void FinishAliasParts();
+  void Complete();
+
+  AliveRange Extended(const Inst& inst, const Tensor& root, AliveRange range) const;
+  void Register(Tensor& root, const AliveRange& range) { ExtendAliveRange(alive_, compiler_.ddr_tensors, root, range); }
+  uint32_t SizeOf(const Tensor& tensor) const { return march_.GetTensorSramByteSize(tensor, use_compressed_size_); }
+  void AddAlias(Tensor* part, Tensor* whole, const T4<uint32_t>& coord) {
+    alias_.emplace(part, AliasEntry{whole, coord});
+    alias_order_.push_back(part);
+  }
+
+  Compiler& compiler_;
+  const MarchConfig& march_;
+  const bool use_compressed_size_;
+  std::vector<std::shared_ptr<Inst>> order_;
+  std::unordered_set<const Inst*> device_;
+  std::unordered_set<const Inst*> host_;
+  std::map<uint32_t, int32_t> segment_end_;
+  std::unordered_map<const Inst*, AliveRange> positions_;
+  AliveRangeMap alive_;
+  std::unordered_map<const Tensor*, AliasEntry> alias_;
+  std::vector<Tensor*> alias_order_;  // entries in insertion order, for deterministic walks
+  bool by_inst_ = false;
+  std::unordered_set<const Tensor*> whole_tensors_;
+  DdrAccessContext access_;
+};
+
+DdrAllocationResult DdrAllocator::Run() {
+  if (compiler_.completed_steps.count(21) == 0) QXDK_INTERNAL_ERROR("must allocate DDR space after scheduling");
+  compiler_.region_sizes[kRamRegion] = compiler_.ram_region_capacity;
+  DdrAllocationResult result;
+  BuildOrder(result);
+  positions_.reserve(order_.size());
+  alive_.reserve(order_.size());
+  AssignPositions();
+  ComputeAliveRanges();
+  JoinViewParts();
+  JoinIdentityPasses();
+  by_inst_ =
+      compiler_.options.detailed_optimizations[kReuseRegionByInst].enabled != 0 && compiler_.options.core_num < 2;
+  if (by_inst_ && order_.size() > 1000000) {
+    // Too many Insts to record one by one; the switch stays off for later calls.
+    compiler_.options.detailed_optimizations[kReuseRegionByInst].enabled = 0;
+    by_inst_ = false;
+  }
+  if (by_inst_) {
+    CollectWholeTensors();
+    RecordAccesses();
+  }
+  PlaceModelIo();
+  PlaceRamRegion();
+  PlaceReuseCandidates();
+  FinishAliasParts();
+  PlaceParameters(compiler_, use_compressed_size_, order_);
+  Complete();
+  return result;
+}
+
+void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
+  std::unordered_set<const Tensor*> seen_tensors;
+  std::unordered_set<const Inst*> seen_load_stores;
+  std::unordered_map<const Tensor*, uint32_t> read_segment;
+  auto collect = [&](const std::shared_ptr<Inst>& inst) {
+    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
+      if (inst->GetInputOutput(i) == nullptr) continue;  // an absent optional input
+      Tensor& root = Root(inst->GetInputOutput(i));
+      if (root.attributes->ddr_index == kUnplaced && seen_tensors.insert(&root).second) {
+        result.tensors.push_back(root.shared_from_this());
+      }
+    }
+    if (IsLoadOrStore(*inst)) {
+      auto load_store = std::static_pointer_cast<LoadStoreInst>(inst);
+      if (load_store->first_ddr_offset_in_root == kUnplaced && seen_load_stores.insert(inst.get()).second) {
+        result.load_stores.push_back(load_store);
+      }
+    }
+  };
+  for (uint32_t s = 0; s < compiler_.segments.size(); ++s) {
+    const CodegenState& segment = compiler_.segments[s];
+    const int32_t kind = static_cast<int32_t>(segment.cpu_operator);
+    bool device_code = false;
+    if (kind != 0) {
+      const SegmentTarget target = GetSegmentTarget(march_.march, kind);
+      for (const auto& inst : segment.insts) {
+        order_.push_back(inst);
+        host_.insert(inst.get());
+        if (target == kSegmentTargetJit) {
+          device_.insert(inst.get());
+          device_code = true;
+        }
+        collect(inst);
+      }
+    } else {
+      device_code = true;
+      for (const FunccallRecord& group : segment.funccalls) {
+        for (const auto& inst : group.insts) {
+          order_.push_back(inst);
+          device_.insert(inst.get());
+          if (inst->core_id > 1) QXDK_INTERNAL_ERROR("Bad core index");
+          const uint32_t segment_index = static_cast<uint16_t>(inst->segment_id);
+          for (const auto& input : inst->inputs) {
+            if (input == nullptr) continue;
+            const Tensor* root = input->GetParentOrSelf();
+            auto [entry, added] = read_segment.emplace(root, segment_index);
+            if (!added) {
+              if (segment_index < entry->second) QXDK_INTERNAL_ERROR("Bad segment index");
+              entry->second = segment_index;
+            }
+          }
+          collect(inst);
+        }
+      }
+    }
+    const int32_t last = static_cast<int32_t>(order_.size()) - 1;
+    segment_end_[s] = last;
+    if (device_code) {
+      for (uint32_t t = 0; t <= s; ++t) segment_end_[t] = last;
+    }
+  }
+}
+
+void DdrAllocator::AssignPositions() {
+  for (size_t i = 0; i < order_.size(); ++i) {
+    const int32_t position = static_cast<int32_t>(i);
+    const Inst& inst = *order_[i];
+    if (inst.GetType() == CHECK) {
+      for (const auto& checked : static_cast<const CheckInst&>(inst).checked_insts) {
+        auto found = positions_.find(checked.get());
+        if (found == positions_.end()) QXDK_INTERNAL_ERROR("checked inst ", checked->name, " has no position");
+        if (found->second.last >= position) QXDK_INTERNAL_ERROR("checked inst ", checked->name, " is checked twice");
+        found->second.last = position;
+      }
+    }
+    if (!positions_.emplace(&inst, AliveRange{position, position}).second) {
+      QXDK_INTERNAL_ERROR("inst ", inst.name, " appears twice in the global order");
+    }
+  }
+}
+
+AliveRange DdrAllocator::Extended(const Inst& inst, const Tensor& root, AliveRange range) const {
+  const int32_t region = root.attributes->located_region;
+  if (device_.count(&inst) != 0 && (region == kOutputRegions || region == kIntermediateRegion)) {
+    range.last = std::max(range.last, segment_end_.at(static_cast<uint16_t>(inst.segment_id)));
+  }
+  return range;
+}
+
+void DdrAllocator::ComputeAliveRanges() {
+  for (const auto& tensor : compiler_.always_alive_tensors) {
+    Tensor& root = Root(tensor.get());
+    if (alive_.emplace(&root, AliveRange{INT32_MIN, INT32_MAX}).second) {
+      compiler_.ddr_tensors.push_back(root.shared_from_this());
+    } else {
+      alive_[&root] = AliveRange{INT32_MIN, INT32_MAX};
+    }
+  }
+  const bool second_generation = IsSecondGenerationMarch(march_.march);
+  auto check_ram = [](const Inst& inst, const Tensor& tensor) {
+    const bool in_ram = tensor.attributes->located_region == kRamRegion;
+    if (static_cast<const LoadStoreInst&>(inst).in_ram_region != in_ram) {
+      QXDK_INTERNAL_ERROR("ram region mark of ", inst.name, " does not match its tensor");
+    }
+  };
+  auto is_model_role = [](const Tensor& tensor) {
+    const int32_t role = tensor.attributes->region;
+    return role == kFeatureModelInput || role == kFeatureModelOutput || role == kFeatureIntermediate;
+  };
+  for (const auto& inst_ptr : order_) {
+    const Inst& inst = *inst_ptr;
+    const AliveRange r = positions_.at(&inst);
+    const int32_t type = inst.GetType();
+    if (type == LOAD && inst.outputs.size() == 1 && inst.GetOutput(0)->GetTensorType() == kTensorFeature) {
+      Tensor& root = Root(inst.GetOutput(0));
+      check_ram(inst, *inst.GetOutput(0));
+      Register(root, Extended(inst, root, r));
+      continue;
+    }
+    if (type == STORE) {
+      if (inst.inputs.size() != 1) QXDK_INTERNAL_ERROR("store ", inst.name, " must have one input");
+      if (inst.GetInput(0)->GetTensorType() == kTensorFeature) {
+        Tensor& root = Root(inst.GetInput(0));
+        check_ram(inst, *inst.GetInput(0));
+        Register(root, Extended(inst, root, r));
+      }
+      continue;
+    }
+    if (type == FILTER && second_generation) {
+      for (const auto& input : inst.inputs) {
+        if (input == nullptr) continue;
+        Tensor& root = Root(input.get());
+        if (!is_model_role(*input) && alive_.count(&root) == 0) continue;
+        if (input->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("filter input must be a feature");
+        Register(root, Extended(inst, root, r));
+      }
+      if (inst.outputs.size() != 1) QXDK_INTERNAL_ERROR("filter ", inst.name, " must have one output");
+      Register(Root(inst.GetOutput(0)), r);
+      continue;
+    }
+    if (type == LOAD || host_.count(&inst) != 0) {
+      for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
+        Tensor* tensor = inst.GetInputOutput(i);
+        if (tensor == nullptr || !is_model_role(*tensor)) continue;
+        if (tensor->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("DDR tensor must be a feature");
+        Tensor& root = Root(tensor);
+        Register(root, Extended(inst, root, r));
+      }
+    }
+  }
+}
+
+/// Whether the parts of a DDR view keep their own DDR places beside the whole.
+bool KeepsPartsSeparate(const DdrInst& inst, const MarchConfig& march) {
+  if (inst.GetType() == CONCAT_YUV) return true;
+  return IsSecondGenerationMarch(march.march) && inst.TouchesModelIo(march);
+}
+
+void DdrAllocator::JoinViewParts() {
+  for (const auto& inst_ptr : order_) {
+    if (!inst_ptr->GetViewMode()) continue;
+    auto* view = dynamic_cast<DdrInst*>(inst_ptr.get());
+    if (view == nullptr) QXDK_INTERNAL_ERROR("view inst ", inst_ptr->name, " is not a DDR inst");
+    view->ConfirmDdrLayer();
+    const bool joins = view->IsJoining();
+    if (joins ? view->outputs.size() != 1 : view->inputs.size() != 1) {
+      QXDK_INTERNAL_ERROR("DDR view ", view->name, " must have one whole tensor");
+    }
+    Tensor& whole = Root(joins ? view->GetOutput(0) : view->GetInput(0));
+    const std::vector<Tensor*> parts = view->GetSmallTensors();
+    if (KeepsPartsSeparate(*view, march_)) {
+      for (Tensor* part : parts) {
+        auto found = alive_.find(&Root(part));
+        if (found == alive_.end()) continue;
+        const AliveRange range = found->second;
+        auto [entry, added] = alive_.emplace(&whole, range);
+        if (added) {
+          compiler_.ddr_tensors.push_back(whole.shared_from_this());
+        } else {
+          entry->second.first = std::min(entry->second.first, range.first);
+          entry->second.last = std::max(entry->second.last, range.last);
+        }
+      }
+      auto merged = alive_.find(&whole);
+      if (merged == alive_.end()) continue;
+      const AliveRange range = merged->second;
+      for (Tensor* part : parts) {
+        Tensor& root = Root(part);
+        auto [entry, added] = alive_.emplace(&root, range);
+        if (added) {
+          compiler_.ddr_tensors.push_back(root.shared_from_this());
+        } else {
+          entry->second.first = std::min(entry->second.first, range.first);
+          entry->second.last = std::max(entry->second.last, range.last);
+        }
+      }
+      continue;
+    }
+    if (!whole.HasDdrSharers()) QXDK_INTERNAL_ERROR("whole tensor of ", view->name, " shares DDR with no part");
+    // A tensor that is a part more than once keeps the coordinate of its last occurrence.
+    std::vector<Tensor*> distinct;
+    std::unordered_map<const Tensor*, T4<uint32_t>> coords;
+    for (uint32_t i = 0; i < parts.size(); ++i) {
+      Tensor& root = Root(parts[i]);
+      const T4<int32_t> offset = view->GetSmallTensorOffset(parts[i], i);
+      if (coords.count(&root) == 0) distinct.push_back(&root);
+      coords[&root] = T4<uint32_t>(static_cast<uint32_t>(offset.n), static_cast<uint32_t>(offset.h),
+                                   static_cast<uint32_t>(offset.w), static_cast<uint32_t>(offset.c));
+    }
+    const int32_t type = view->GetType();
+    for (Tensor* part : distinct) {
+      if (part->IsModelInput()) {
+        ReportUnsupportedModel("split/concat feature \"", part->name, "\" is model input");
+      }
+      if (part->IsModelOutput()) {
+        ReportUnsupportedModel("split/concat feature \"", part->name, "\" is model output");
+      }
+      if (alias_.count(part) != 0) QXDK_INTERNAL_ERROR("concat/split twice?");
+      if (part->attributes->located_region != whole.attributes->located_region) {
+        QXDK_INTERNAL_ERROR("split/concat features should be already in the same region");
+      }
+      if (type != CHANGE_VIEW && type != RESHAPE && !(part->attributes->ddr_dim == whole.attributes->ddr_dim)) {
+        QXDK_INTERNAL_ERROR("should be set to the same DDR dim before");
+      }
+      AddAlias(part, &whole, coords.at(part));
+      auto found = alive_.find(part);
+      if (found == alive_.end()) continue;
+      const AliveRange range = found->second;
+      auto [entry, added] = alive_.emplace(&whole, range);
+      if (added) {
+        compiler_.ddr_tensors.push_back(whole.shared_from_this());
+      } else {
+        entry->second.first = std::min(entry->second.first, range.first);
+        entry->second.last = std::max(entry->second.last, range.last);
+      }
+    }
+  }
+}
+
+void DdrAllocator::JoinIdentityPasses() {
+  for (const auto& inst_ptr : order_) {
+    const Inst& inst = *inst_ptr;
+    if (!inst.IsStepwiseFitIdentity()) continue;
+    if (inst.inputs.size() != 1 || inst.outputs.size() != 1) QXDK_INTERNAL_ERROR("identity pass needs one input");
+    Tensor& in = Root(inst.GetInput(0));
+    Tensor& out = Root(inst.GetOutput(0));
+    auto in_range = alive_.find(&in);
+    auto out_range = alive_.find(&out);
+    if (in_range == alive_.end() || out_range == alive_.end()) continue;
+    if (positions_.at(&inst).first < in_range->second.last) continue;
+    if (in.IsModelInput() && out.IsModelOutput()) continue;
+    const bool out_smaller = out.GetByteSizeInDdr() < in.GetByteSizeInDdr();
+    Tensor& smaller = out_smaller ? out : in;
+    Tensor& larger = out_smaller ? in : out;
+    if (smaller.SharesDdr() || smaller.HasDdrSharers()) continue;
+    if (smaller.attributes->located_region != larger.attributes->located_region) continue;
+    const AliveRange joined{std::min(in_range->second.first, out_range->second.first),
+                            std::max(in_range->second.last, out_range->second.last)};
+    in_range->second = joined;
+    out_range->second = joined;
+    smaller.ShareDdrWith(larger);
+    AddAlias(&smaller, &larger, T4<uint32_t>(0, 0, 0, 0));
+  }
+}
+
+void DdrAllocator::PlaceModelIo() {
+  auto place = [&](const std::vector<Tensor*>& roots, int32_t kind) {
+    for (Tensor* root : roots) {
+      if (alive_.count(root) == 0) QXDK_INTERNAL_ERROR(root->GetDescription(), " is not a DDR tensor");
+      if (root->attributes->located_region != kind) QXDK_INTERNAL_ERROR(root->GetDescription(), " in wrong region");
+      if (root->attributes->ddr_index != kUnplaced) QXDK_INTERNAL_ERROR(root->GetDescription(), " already placed");
+      root->attributes->ddr_index = PlaceInRegion(compiler_, use_compressed_size_, *root, kind);
+    }
+  };
+  place(CollectModelInputRoots(order_), kInputRegions);
+  place(CollectModelOutputRoots(order_), kOutputRegions);
+  for (const auto& tensor : compiler_.ddr_tensors) {
+    if (tensor->GetTensorType() == kTensorLiteralFeature) {
+      QXDK_INTERNAL_ERROR("from DDR & region perspective, literal feature is regarded as literal");
+    }
+    if ((tensor->IsModelInput() || tensor->IsModelOutput()) && tensor->attributes->ddr_index == kUnplaced) {
+      QXDK_INTERNAL_ERROR(tensor->GetDescription(), " is a model input or output without a place");
+    }
+  }
+}
+
+void DdrAllocator::PlaceRamRegion() {
+  const int32_t capacity = compiler_.ram_region_capacity;
+  bool at_start = true;
+  for (const auto& tensor : compiler_.ddr_tensors) {
+    if (tensor->IsModelInput() || tensor->IsModelOutput()) continue;
+    if (tensor->GetTensorType() != kTensorFeature || tensor->attributes->located_region != kRamRegion) continue;
+    if (tensor->attributes->ddr_index != kUnplaced) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " already placed");
+    const uint32_t size = SizeOf(*tensor);
+    if (static_cast<int64_t>(size) > capacity) {
+      QXDK_INTERNAL_ERROR(tensor->GetDescription(), " does not fit in the ram region of ", capacity, " bytes");
+    }
+    tensor->attributes->ddr_index = at_start ? 0 : capacity - static_cast<int32_t>(size);
+    at_start = !at_start;
+  }
+}
+
+void DdrAllocator::PlaceReuseCandidates() {
+  std::vector<std::pair<Tensor*, int32_t>> candidates;
+  for (const auto& tensor : compiler_.ddr_tensors) {
+    if (tensor->IsModelInput() || tensor->IsModelOutput()) continue;
+    if (tensor->GetTensorType() != kTensorFeature || tensor->attributes->located_region == kRamRegion) continue;
+    if (tensor->SharesDdr()) continue;
+    if (tensor->GetFeatureType() == kFeatureIntermediate &&
+        (tensor->attributes->located_region != kIntermediateRegion || tensor->attributes->ddr_index != kUnplaced)) {
+      QXDK_INTERNAL_ERROR(tensor->GetDescription(), " must be an unplaced intermediate tensor");
+    }
+    if (alias_.count(tensor.get()) != 0) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " is a part of a view");
+    candidates.emplace_back(tensor.get(), alive_.at(tensor.get()).first);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(),
+                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  if (by_inst_) {
+    PlaceByAccess();
+    return;
+  }
+  const bool reuse = compiler_.options.detailed_optimizations[kReuseRegion].enabled != 0;
+  const uint64_t march_alignment = march_.ddr_prefered_alignment;
+  std::map<int32_t, std::vector<Tensor*>> pools;
+  for (const auto& [tensor, first] : candidates) {
+    TensorAttributes& a = *tensor->attributes;
+    if (a.ddr_index != kUnplaced) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " already placed");
+    if (a.located_region != kIntermediateRegion && a.located_region != kHeapRegion) {
+      QXDK_INTERNAL_ERROR(tensor->GetDescription(), " is not in the intermediate or heap region");
+    }
+    if (!reuse) {
+      a.ddr_index = PlaceInRegion(compiler_, use_compressed_size_, *tensor, a.located_region);
+      continue;
+    }
+    std::vector<Tensor*>& pool = pools[a.located_region];
+    std::erase_if(pool, [&](Tensor* placed) { return alive_.at(placed).last < first; });
+    std::vector<std::pair<uint64_t, uint64_t>> used;
+    used.reserve(pool.size());
+    for (Tensor* placed : pool) used.emplace_back(placed->attributes->ddr_index, SizeOf(*placed));
+    std::sort(used.begin(), used.end());
+    // Every candidate place honours the tensor's own alignment as well as the march's.
+    const uint64_t alignment = a.ddr_alignment == 0 ? march_alignment : std::lcm(march_alignment, a.ddr_alignment);
+    const uint64_t size = SizeOf(*tensor);
+    uint64_t candidate = 0;
+    for (const auto& [offset, used_size] : used) {
+      if (offset >= candidate + size) break;
+      candidate = std::max(candidate, AlignCeil<uint64_t>(offset + used_size, alignment));
+    }
+    const uint64_t end = AlignCeil<uint64_t>(candidate + size, march_alignment);
+    if (end > static_cast<uint64_t>(INT32_MAX)) {
+      ReportUnsupportedModel(tensor->GetDescription(), " does not fit in DDR region ",
+                             GetDdrRegionName(a.located_region));
+    }
+    a.ddr_index = static_cast<int32_t>(candidate);
+    pool.push_back(tensor);
+    int32_t& region_size = compiler_.region_sizes[a.located_region];
+    region_size = std::max(region_size, static_cast<int32_t>(end));
+  }
+}
+
+/// The special formats that a load or store cannot cut into pieces.
+bool HasSpecialFormat(const TensorAttributes& a) {
+  return a.is_dpp_output || a.is_filter_output || a.has_variable_output || a.special_output || a.channel_max_output ||
+         a.channel_max_split_output;
+}
+
+void DdrAllocator::CollectWholeTensors() {
+  for (const auto& inst : order_) {
+    const bool all = host_.count(inst.get()) != 0 || inst->GetViewMode();
+    const int32_t type = inst->GetType();
+    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
+      Tensor* tensor = inst->GetInputOutput(i);
+      if (tensor == nullptr) continue;
+      Tensor& root = Root(tensor);
+      const int32_t region = root.attributes->located_region;
+      if (all || (region != kIntermediateRegion && region != kHeapRegion) || HasSpecialFormat(*root.attributes) ||
+          type == FILTER || type == SLICE_FILL) {
+        whole_tensors_.insert(&root);
+      }
+    }
+  }
+  for (Tensor* part : alias_order_) {
+    if (whole_tensors_.count(part) != 0) whole_tensors_.insert(alias_.at(part).whole);
+  }
+}
+
+void DdrAllocator::RecordAccesses() {
+  access_.march = &march_;
+  access_.use_compressed_size = use_compressed_size_;
+  access_.second_generation = IsSecondGenerationMarch(march_.march);
+  access_.aliases = &alias_;
+  access_.whole_tensors = &whole_tensors_;
+  access_.host = &host_;
+  access_.segment_end = &segment_end_;
+  auto is_model_role = [](const Tensor& tensor) {
+    const int32_t role = tensor.attributes->region;
+    return role == kFeatureModelInput || role == kFeatureModelOutput || role == kFeatureIntermediate;
+  };
+  for (const auto& inst_ptr : order_) {
+    Inst& inst = *inst_ptr;
+    const AliveRange r = positions_.at(&inst);
+    const int32_t type = inst.GetType();
+    if (type == LOAD && inst.outputs.size() == 1 && inst.GetOutput(0)->GetTensorType() == kTensorFeature) {
+      RecordDdrAccess(access_, inst, *inst.GetOutput(0), r);
+    } else if (type == STORE && inst.inputs.size() == 1 && inst.GetInput(0)->GetTensorType() == kTensorFeature) {
+      RecordDdrAccess(access_, inst, *inst.GetInput(0), r);
+    } else if (type == FILTER && access_.second_generation) {
+      for (const auto& input : inst.inputs) {
+        if (input == nullptr || (!is_model_role(*input) && alive_.count(&Root(input.get())) == 0)) continue;
+        if (input->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("filter input must be a feature");
+        RecordDdrAccess(access_, inst, *input, r);
+      }
+      RecordDdrAccess(access_, inst, *inst.GetOutput(0), r);
+    } else if (type == LOAD || type == STORE || host_.count(&inst) != 0) {
+      for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
+        Tensor* tensor = inst.GetInputOutput(i);
+        if (tensor == nullptr || !is_model_role(*tensor)) continue;
+        if (tensor->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("DDR tensor must be a feature");
+        RecordDdrAccess(access_, inst, *tensor, r);
+      }
+    }
+  }
+}
+
+void DdrAllocator::PlaceByAccess() {
+  std::unordered_set<const Tensor*> in_ddr;
+  for (const auto& tensor : compiler_.ddr_tensors) in_ddr.insert(tensor.get());
+  std::vector<DdrAccessGroup> groups = GroupDdrAccesses(access_, in_ddr);
+  PlaceAccessGroups(access_, groups, compiler_.region_sizes);
+  for (Tensor* part : alias_order_) {
+    const AliasEntry& entry = alias_.at(part);
+    const int32_t whole_offset = entry.whole->attributes->ddr_index;
+    if (whole_offset == kUnplaced) QXDK_INTERNAL_ERROR("Bad offset");
+    if (whole_tensors_.count(entry.whole) != 0) {
+      const uint64_t offset = static_cast<uint64_t>(whole_offset) +
+                              march_.GetDdrByteOffset(*entry.whole, entry.coord, use_compressed_size_, false, false);
+      if (offset >= static_cast<uint64_t>(INT32_MAX)) {
+        ReportUnsupportedModel(part->GetDescription(), " does not fit in DDR region ",
+                               GetDdrRegionName(part->attributes->located_region));
+      }
+      part->attributes->ddr_index = static_cast<int32_t>(offset);
+      continue;
+    }
+    const uint32_t size = SizeOf(*entry.whole);
+    if (size == 0) QXDK_INTERNAL_ERROR("Bad size");
+    part->attributes->ddr_index = whole_offset;
+    if (size != SizeOf(*part)) part->attributes->ddr_byte_size = size;
+  }
+}
+
+void DdrAllocator::FinishAliasParts() {
+  for (Tensor* part : alias_order_) {
+    const AliasEntry& entry = alias_.at(part);
+    CheckRegionKind(part->attributes->located_region);
+    const uint32_t offset = march_.GetDdrByteOffset(*entry.whole, entry.coord, use_compressed_size_, false, false);
+    if (part->attributes->located_region != entry.whole->attributes->located_region) {
+      QXDK_INTERNAL_ERROR("split/concat features should be already in the same region");
+    }
+    if (part->attributes->ddr_index != kUnplaced) continue;
+    const int32_t whole_offset = entry.whole->attributes->ddr_index;
+    if (whole_offset == kUnplaced) QXDK_INTERNAL_ERROR("Bad offset");
+    const uint64_t placed = static_cast<uint64_t>(whole_offset) + offset;
+    if (placed >= static_cast<uint64_t>(INT32_MAX)) {
+      ReportUnsupportedModel(part->GetDescription(), " does not fit in DDR region ",
+                             GetDdrRegionName(part->attributes->located_region));
+    }
+    part->attributes->ddr_index = static_cast<int32_t>(placed);
+  }
+}
+
+void DdrAllocator::Complete() {
+  int32_t& param_size = compiler_.region_sizes[kParamRegion];
+  if (param_size == 0) param_size = static_cast<int32_t>(march_.ddr_prefered_alignment);
+  for (const auto& tensor : compiler_.ddr_tensors) {
+    TensorAttributes& a = *tensor->attributes;
+    if (a.ddr_index != kUnplaced) continue;
+    std::shared_ptr<Tensor> partner = a.ddr_share_target.lock();
+    if (partner == nullptr) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " is not allocated");
+    a.ddr_index = partner->attributes->ddr_index;
+  }
+  for (const auto& tensor : compiler_.ddr_tensors) {
+    const TensorAttributes& a = *tensor->attributes;
+    if (a.ddr_alignment != 0 && static_cast<uint32_t>(a.ddr_index) % a.ddr_alignment != 0) {
+      QXDK_INTERNAL_ERROR("tensor is not aligned");
+    }
+  }
+  compiler_.completed_steps.insert(0);
+}
+
+}  // namespace
+
+const char* GetDdrRegionName(int32_t kind) {
+  static const char* const kNames[kDdrRegionKindCount] = {
+      "empty_region", "input_regions",  "output_regions",    "intermediate_region",
+      "heap_region",  "ram_region",     "param_region",      "",
+      "pmu_region",   "context_region", "check_done_region", "funccall_region",
+      "inst_region"};
+  CheckRegionKind(kind);
+  return kNames[kind];
+}
+
+SegmentTarget GetSegmentTarget(uint32_t march, int32_t kind) {
+  static constexpr uint8_t kSecondGeneration[] = {1, 2, 2, 0, 3, 2, 2, 0, 2, 2, 2, 4, 0, 2, 3, 2, 2, 2, 2, 2, 2};
+  static constexpr uint8_t kFirstGeneration[] = {1, 2, 2, 2, 3, 2, 2, 2, 2, 2, 2, 0, 2, 2, 0, 0};
+  if (kind < 0) return kSegmentTargetNone;
+  const size_t index = static_cast<size_t>(kind);
+  if (IsSecondGenerationMarch(march)) {
+    return index < std::size(kSecondGeneration) ? static_cast<SegmentTarget>(kSecondGeneration[index])
+                                                : kSegmentTargetNone;
+  }
+  return index < std::size(kFirstGeneration) ? static_cast<SegmentTarget>(kFirstGeneration[index]) : kSegmentTargetNone;
+}
+
+void ExtendAliveRange(AliveRangeMap& ranges, std::vector<std::shared_ptr<Tensor>>& ddr_tensors, Tensor& root,
+                      const AliveRange& range) {
+  auto [entry, added] = ranges.emplace(&root, range);
+  if (added) {
+    ddr_tensors.push_back(root.shared_from_this());
+    return;
+  }
+  entry->second.last = std::max(entry->second.last, range.last);
+}
+
+int32_t PlaceInRegion(Compiler& compiler, bool use_compressed_size, Tensor& root, int32_t kind) {
+  CheckRegionKind(kind);
+  const MarchConfig& march = *compiler.march_config;
+  const uint64_t alignment = root.attributes->ddr_alignment;
+  // In 64 bits, so that a region that outgrows the signed 32-bit offsets is reported, not wrapped.
+  uint64_t offset = static_cast<uint32_t>(compiler.region_sizes[kind]);
+  if (alignment != 0) offset = AlignCeil<uint64_t>(offset, alignment);
+  const uint64_t size = march.GetTensorSramByteSize(root, use_compressed_size);
+  uint64_t end = AlignCeil<uint64_t>(offset + size, march.ddr_prefered_alignment);
+  if (alignment != 0) end = AlignCeil<uint64_t>(end, alignment);
+  if (end > static_cast<uint64_t>(INT32_MAX)) {
+    ReportUnsupportedModel(root.GetDescription(), " does not fit in DDR region ", GetDdrRegionName(kind));
+  }
+  compiler.region_sizes[kind] = static_cast<int32_t>(end);
+  return static_cast<int32_t>(offset);
+}
+
+DdrAllocationResult AllocateDdrSpace(Compiler& compiler, bool use_compressed_size) {
+  return DdrAllocator(compiler, use_compressed_size).Run();
+}
+
+}  // namespace qxdk

@@ -1,0 +1,135 @@
+// The rewrites around the layout search: usage marks, shared model output copies, transposes that
+// move C on V31 and moves between chained views.
+#include "compiler/data_layout_steps.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "compiler/tests/compiler_test_support.h"
+#include "inst/shape_insts.h"
+#include "inst/view_insts.h"
+#include "march/v31_config.h"
+
+namespace qxdk {
+namespace {
+
+using testing::MakeFeature;
+
+// Softmax outputs, pooling and transposes run on the CPU; everything else on the accelerator.
+class CpuKindsMarch : public V31Config {
+ public:
+  CpuKindsMarch() : V31Config(kMarchV31) {}
+  uint32_t GetExecutionTarget(const Inst& inst) const override {
+    return std::set<int32_t>{SOFTMAX_OUTPUT, TRANSPOSE}.count(inst.GetType()) ? 2 : 1;
+  }
+};
+
+std::shared_ptr<Inst> Kind(int32_t type, const std::string& name, std::shared_ptr<Tensor> in,
+                           std::shared_ptr<Tensor> out) {
+  return std::make_shared<testing::KindInst>(type, name, std::vector<std::shared_ptr<Tensor>>{std::move(in)},
+                                             std::vector<std::shared_ptr<Tensor>>{std::move(out)});
+}
+
+std::vector<std::string> Names(const std::vector<std::shared_ptr<Inst>>& insts) {
+  std::vector<std::string> names;
+  for (const auto& inst : insts) names.push_back(inst->name);
+  return names;
+}
+
+TEST(DataLayoutStepsTest, UsageMarksByWhereTheInstRuns) {
+  CpuKindsMarch march;
+  auto x = MakeFeature("x");
+  auto y = MakeFeature("y");
+  auto z = MakeFeature("z");
+  auto w = MakeFeature("w");
+  // A CPU transpose has no CPU operator code: its tensors get code 0 rather than stopping the run.
+  MarkTensorUsers(march, {Kind(ELEMENTWISE, "add", x, y), Kind(SOFTMAX_OUTPUT, "softmax", y, z),
+                          Kind(TRANSPOSE, "transpose", z, w)});
+  EXPECT_TRUE(x->attributes->tnx_op_flag);
+  EXPECT_TRUE(y->attributes->tnx_op_flag);
+  EXPECT_TRUE(y->attributes->cpu_op_flag);
+  EXPECT_EQ(y->attributes->cpu_op_code, 1);
+  EXPECT_FALSE(z->attributes->cpu_op_flag) << "the later transpose overwrites the softmax's mark";
+  EXPECT_EQ(z->attributes->cpu_op_code, 0);
+  EXPECT_FALSE(w->attributes->tnx_op_flag);
+  EXPECT_EQ(GetCpuOperatorCode(TOP_K), 20);
+  EXPECT_EQ(GetCpuOperatorCode(CONV), 0);
+}
+
+TEST(DataLayoutStepsTest, SharedModelOutputIsDeliveredThroughACopy) {
+  CpuKindsMarch march;
+  auto y = MakeFeature("y");
+  y->SetAsModelOutput();
+  auto producer = Kind(ELEMENTWISE, "add", MakeFeature("x"), y);
+  auto softmax = Kind(SOFTMAX_OUTPUT, "softmax", y, MakeFeature("z"));
+  std::vector<std::shared_ptr<Inst>> insts = {producer, softmax};
+  MarkTensorUsers(march, insts);
+  CopySharedModelOutputs(march, insts);
+  ASSERT_EQ(Names(insts), (std::vector<std::string>{"add", "COPY_add", "softmax"}));
+  const std::shared_ptr<Tensor> delivered = insts[1]->outputs.at(0);
+  EXPECT_EQ(insts[1]->inputs.at(0), y);
+  EXPECT_EQ(delivered->name, "y");
+  EXPECT_TRUE(delivered->IsModelOutput());
+  EXPECT_FALSE(delivered->attributes->cpu_op_flag);
+  EXPECT_EQ(y->name, "COPY_y");
+  EXPECT_FALSE(y->IsModelOutput());
+  EXPECT_EQ(softmax->inputs.at(0), y) << "the CPU operator keeps reading the producer's tensor";
+  EXPECT_EQ(insts[1]->original_inst, producer);
+}
+
+TEST(DataLayoutStepsTest, TransposesThatMoveCBecomeFakeSwaps) {
+  struct Case {
+    std::vector<uint32_t> perm;
+    std::vector<std::string> names;
+    std::vector<uint32_t> remaining;  ///< the transpose's new perm; empty when it is gone
+  };
+  const Case kCases[] = {
+      {{0, 1, 2, 3}, {"t"}, {0, 1, 2, 3}},
+      {{2, 0, 1, 3}, {"t"}, {2, 0, 1, 3}},
+      {{0, 3, 2, 1}, {"FAKE_SWAP_NCWH_FOR_x"}, {}},
+      {{1, 2, 3, 0}, {"FAKE_SWAP_CHWN_FOR_x", "t"}, {1, 2, 0, 3}},
+      {{0, 2, 3, 1}, {"FAKE_SWAP_NHCW_FOR_x", "t"}, {0, 3, 2, 1}},
+  };
+  for (const Case& c : kCases) {
+    auto x = MakeFeature("x", {2, 3, 4, 5});
+    auto out = MakeFeature("out", {2, 3, 4, 5});
+    auto transpose = MakeTransposeInst("t", x, out);
+    transpose->SetPerm(c.perm);
+    std::vector<std::shared_ptr<Inst>> insts = {transpose};
+    SplitChannelTransposes(insts);
+    const std::string perm = T4<uint32_t>(c.perm[0], c.perm[1], c.perm[2], c.perm[3]).ToShapeString();
+    EXPECT_EQ(Names(insts), c.names) << perm;
+    if (c.remaining.empty()) {
+      ASSERT_EQ(insts.size(), 1u) << perm;
+      EXPECT_EQ(insts[0]->inputs.at(0), x) << perm;
+      EXPECT_EQ(insts[0]->outputs.at(0), out) << perm;
+      continue;
+    }
+    EXPECT_EQ(transpose->GetPerm(), c.remaining) << perm;
+    if (insts.size() == 2) {
+      EXPECT_EQ(transpose->inputs.at(0), insts[0]->outputs.at(0)) << perm;
+    }
+  }
+}
+
+TEST(DataLayoutStepsTest, ViewFeedingViewsWritesThroughOneMove) {
+  auto x = MakeFeature("x");
+  auto o = MakeFeature("o");
+  auto first = MakeInst<ChangeViewInst>("first", x, o, 7);
+  auto a = MakeInst<ChangeViewInst>("a", o, MakeFeature("a_out"), 7);
+  auto b = MakeInst<ChangeViewInst>("b", o, MakeFeature("b_out"), 7);
+  auto plain = Kind(ELEMENTWISE, "plain", o, MakeFeature("p_out"));
+  std::vector<std::shared_ptr<Inst>> insts = {first, a, b, plain};
+  InsertMovesBetweenViews(insts);
+  ASSERT_EQ(Names(insts), (std::vector<std::string>{"first", "Inserted_Move_first", "a", "b", "plain"}));
+  const std::shared_ptr<Tensor> copy = insts[1]->outputs.at(0);
+  EXPECT_EQ(copy->name, "o_copy");
+  EXPECT_EQ(insts[1]->inputs.at(0), o);
+  EXPECT_EQ(a->inputs[0], copy);
+  EXPECT_EQ(b->inputs[0], copy);
+  EXPECT_EQ(plain->inputs[0], o) << "only view readers read the copy";
+}
+
+}  // namespace
+}  // namespace qxdk

@@ -1,0 +1,219 @@
+// DDR allocation by instruction access over hand-made accelerator segments.
+#include "compiler/lowering/ddr_access_groups.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compiler/compiler.h"
+#include "compiler/lowering/ddr_allocation.h"
+#include "compiler/tests/compiler_test_support.h"
+#include "inst/load_store_inst.h"
+#include "inst/movement_insts.h"
+#include "inst/structure_insts.h"
+#include "inst/tensor.h"
+
+namespace qxdk {
+namespace {
+
+using testing::KindInst;
+
+/// A native int8 feature of `dims` in `located_region`, kept out of SRAM so that a transfer's
+/// region is its written region.
+std::shared_ptr<Tensor> DdrFeature(const std::string& name, const T4<uint32_t>& dims, int32_t located_region,
+                                   int32_t role = kFeatureNormal) {
+  auto tensor = testing::MakeFeature(name, dims);
+  TensorAttributes& a = *tensor->attributes;
+  a.ddr_dim = dims;
+  a.located_region = located_region;
+  a.region = role;
+  a.is_sram_needed = false;
+  a.min_loadstore_alignment = T4<uint32_t>(1, 1, 1, 1);
+  a.min_sram_layout_alignment = T4<uint32_t>(1, 1, 1, 1);
+  return tensor;
+}
+
+/// A transfer of rows [row, row + rows) of `tensor` on `core`.
+template <typename Transfer>
+std::shared_ptr<Transfer> Rows(const std::string& name, const std::shared_ptr<Tensor>& tensor, uint32_t row,
+                               uint32_t rows, uint8_t core = 0) {
+  auto inst = std::make_shared<Transfer>(name, tensor);
+  const T4<uint32_t> dims = tensor->GetRealDim();
+  inst->written_roi = Roi(T4<int32_t>(0, static_cast<int32_t>(row), 0, 0), T4<uint32_t>(dims.n, rows, dims.w, dims.c));
+  inst->core_id = core;
+  return inst;
+}
+
+class DdrAccessGroupsTest : public ::testing::Test {
+ protected:
+  std::unique_ptr<Compiler> MakeByInstCompiler() {
+    CompilerOptions options = testing::OptionsFor(kMarchQ7);
+    options.detailed_optimizations[kReuseRegion].enabled = 1;
+    options.detailed_optimizations[kReuseRegionByInst].enabled = 1;
+    auto compiler =
+        std::make_unique<Compiler>(std::move(options), testing::MakeChain({POOLING}), testing::RecordingSteps(log_));
+    compiler->completed_steps.insert(21);
+    return compiler;
+  }
+
+  /// One accelerator segment over `insts` (cores as set), then the model's input and output.
+  void Schedule(Compiler& compiler, const std::vector<std::shared_ptr<Inst>>& insts) {
+    CodegenState segment;
+    for (const auto& inst : insts) {
+      inst->segment_id = 0;
+      if (inst->core_id == 255) inst->core_id = 0;
+    }
+    segment.funccalls.push_back(FunccallRecord{insts, 0});
+    segment.insts = insts;
+    compiler.segments.push_back(std::move(segment));
+    auto in = DdrFeature("model_in", {1, 1, 1, 64}, kInputRegions, kFeatureModelInput);
+    auto out = DdrFeature("model_out", {1, 1, 1, 64}, kOutputRegions, kFeatureModelOutput);
+    in->SetInputIndex(0);
+    out->SetOutputIndex(0);
+    CodegenState host;
+    host.index = 1;
+    host.cpu_operator = 1;
+    host.insts.push_back(std::make_shared<KindInst>(ELEMENTWISE, "model_io", std::vector{in}, std::vector{out}));
+    host.insts.back()->segment_id = 1;
+    compiler.segments.push_back(std::move(host));
+  }
+
+  std::vector<std::string> log_;
+};
+
+int32_t InRoot(const std::shared_ptr<LoadStoreInst>& inst) { return inst->first_ddr_offset_in_root; }
+
+TEST_F(DdrAccessGroupsTest, DisjointHalvesTakeTheirOwnPlaces) {
+  struct Case {
+    const char* name;
+    bool top_held;    // a check keeps the top half's load alive past the bottom one
+    bool other_held;  // another tensor holds the first place while the top half is loaded
+    int32_t top_in_root;
+    int32_t bottom_in_root;
+    uint32_t span;  // 0: the tensor's own size
+  } cases[] = {
+      {"both alive: apart", true, false, 0, 64, 0},
+      {"one after the other: the same place", false, false, 0, 0, 64},
+      {"reversed around another tensor", false, true, 64, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto compiler = MakeByInstCompiler();
+    auto tensor = DdrFeature("t", {1, 2, 1, 64}, kHeapRegion);
+    auto other = DdrFeature("other", {1, 1, 1, 64}, kHeapRegion);
+    auto top = Rows<LoadInst>("top", tensor, 0, 1);
+    auto bottom = Rows<LoadInst>("bottom", tensor, 1, 1);
+    auto store_other = Rows<StoreInst>("store_other", other, 0, 1);
+    std::vector<std::shared_ptr<Inst>> insts;
+    if (c.other_held) insts.push_back(store_other);
+    insts.push_back(top);
+    if (c.other_held) insts.push_back(std::make_shared<CheckInst>("hold_other", store_other));
+    insts.push_back(bottom);
+    if (c.top_held) insts.push_back(std::make_shared<CheckInst>("hold_top", top));
+    Schedule(*compiler, insts);
+    AllocateDdrSpace(*compiler, false);
+    EXPECT_EQ(InRoot(top), c.top_in_root);
+    EXPECT_EQ(InRoot(bottom), c.bottom_in_root);
+    EXPECT_EQ(tensor->attributes->ddr_byte_size, c.span);
+    if (c.other_held) {
+      EXPECT_EQ(other->attributes->ddr_index, 0);
+    }
+  }
+}
+
+TEST_F(DdrAccessGroupsTest, AStoreAndTheLoadsThatReadItShareOneGroup) {
+  auto compiler = MakeByInstCompiler();
+  auto tensor = DdrFeature("t", {1, 2, 1, 64}, kHeapRegion);
+  auto later = DdrFeature("later", {1, 1, 1, 64}, kHeapRegion);
+  auto store = Rows<StoreInst>("store", tensor, 0, 2);
+  auto first = Rows<LoadInst>("first", tensor, 0, 2);
+  auto second = Rows<LoadInst>("second", tensor, 1, 1);
+  auto store_later = Rows<StoreInst>("store_later", later, 0, 1);
+  // The store lives on to the second load, so `later`, stored in between, cannot reuse its bytes.
+  Schedule(*compiler, {store, first, store_later, second});
+  AllocateDdrSpace(*compiler, false);
+  EXPECT_EQ(tensor->attributes->ddr_index, 0);
+  EXPECT_EQ(InRoot(store), 0);
+  EXPECT_EQ(InRoot(first), 0);
+  EXPECT_EQ(InRoot(second), 64);
+  EXPECT_EQ(later->attributes->ddr_index, 128);
+  EXPECT_EQ(tensor->attributes->ddr_byte_size, 0u);
+  EXPECT_EQ(compiler->region_sizes[kHeapRegion], 192);
+}
+
+TEST_F(DdrAccessGroupsTest, HeapPoolsArePerCoreAndIntermediateOnesShared) {
+  struct Case {
+    const char* name;
+    int32_t region;
+    int32_t second_offset;
+  } cases[] = {{"heap", kHeapRegion, 0}, {"intermediate", kIntermediateRegion, 64}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto compiler = MakeByInstCompiler();
+    auto a = DdrFeature("a", {1, 1, 1, 64}, c.region);
+    auto b = DdrFeature("b", {1, 1, 1, 64}, c.region);
+    auto store_a = Rows<StoreInst>("store_a", a, 0, 1, 0);
+    auto store_b = Rows<StoreInst>("store_b", b, 0, 1, 1);
+    Schedule(*compiler, {store_a, store_b, Rows<LoadInst>("load_a", a, 0, 1, 0), Rows<LoadInst>("load_b", b, 0, 1, 1)});
+    // Both tensors are alive together; in one segment no load takes the other core's store.
+    AllocateDdrSpace(*compiler, false);
+    EXPECT_EQ(a->attributes->ddr_index, 0);
+    EXPECT_EQ(b->attributes->ddr_index, c.second_offset);
+  }
+}
+
+TEST_F(DdrAccessGroupsTest, SetOffsetInTheRootIsAnInternalError) {
+  auto compiler = MakeByInstCompiler();
+  auto tensor = DdrFeature("t", {1, 1, 1, 64}, kHeapRegion);
+  auto store = Rows<StoreInst>("store", tensor, 0, 1);
+  store->first_ddr_offset_in_root = 0;
+  Schedule(*compiler, {store});
+  EXPECT_DEATH(AllocateDdrSpace(*compiler, false), "load/store OffsetInRootDdr should not be set at this point;");
+}
+
+TEST_F(DdrAccessGroupsTest, CompressedPiecesStartWhereTheirRecordSays) {
+  for (const bool recorded : {true, false}) {
+    SCOPED_TRACE(recorded ? "recorded piece" : "missing piece");
+    auto compiler = MakeByInstCompiler();
+    auto tensor = DdrFeature("packed", {1, 2, 1, 64}, kHeapRegion);
+    tensor->attributes->compressed = true;
+    tensor->attributes->sram_byte_size = 96;
+    auto top = Rows<StoreInst>("top", tensor, 0, 1);
+    auto bottom = Rows<StoreInst>("bottom", tensor, 1, 1);
+    top->compressed_byte_size = 32;
+    bottom->compressed_byte_size = 48;
+    tensor->attributes->ddr_offsets[top->written_roi] = 0;
+    if (recorded) tensor->attributes->ddr_offsets[bottom->written_roi] = 48;
+    Schedule(*compiler, {top, bottom});
+    if (!recorded) {
+      EXPECT_DEATH(AllocateDdrSpace(*compiler, true),
+                   "compressed feature offset_from_root_begin is not set when assembling.");
+      continue;
+    }
+    AllocateDdrSpace(*compiler, true);
+    // One after the other, the two pieces reuse one place.
+    EXPECT_EQ(InRoot(top), 0);
+    EXPECT_EQ(InRoot(bottom), 0);
+    EXPECT_EQ(tensor->attributes->ddr_index, 0);
+  }
+}
+
+TEST(UnionAccessTest, OnlyTheFirstInstsLinkChanges) {
+  auto x = testing::MakeKindInst(POOLING, "x");
+  auto y = testing::MakeKindInst(POOLING, "y");
+  auto z = testing::MakeKindInst(POOLING, "z");
+  AccessUnionFind links{{x.get(), x.get()}, {y.get(), x.get()}, {z.get(), z.get()}};
+  UnionAccess(links, z.get(), y.get());
+  EXPECT_EQ(links.at(z.get()), x.get());  // y's root, not y
+  EXPECT_EQ(links.at(y.get()), x.get());
+  auto w = testing::MakeKindInst(POOLING, "w");
+  UnionAccess(links, w.get(), z.get());  // an absent Inst joins
+  EXPECT_EQ(links.at(w.get()), x.get());
+  auto stranger = testing::MakeKindInst(POOLING, "stranger");
+  EXPECT_THROW(UnionAccess(links, x.get(), stranger.get()), std::out_of_range);
+}
+
+}  // namespace
+}  // namespace qxdk

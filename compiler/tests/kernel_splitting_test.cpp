@@ -1,0 +1,203 @@
+// Kernel splitting: large kernels into "_small_kernel" pieces, sparse kernels into two kernels.
+#include "compiler/kernel_splitting.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "common/tqf_base.h"
+#include "compiler/tests/compiler_test_support.h"
+#include "inst/conv_insts.h"
+#include "inst/shape_insts.h"
+#include "inst/tensor_data.h"
+#include "march/v31_config.h"
+
+namespace qxdk {
+namespace {
+
+using testing::MakeFeature;
+using testing::MakeRecordingCompiler;
+using testing::OptionsFor;
+
+std::shared_ptr<ConvInst> MakeConv(const std::string& name, const T4<uint32_t>& in, const T4<uint32_t>& out,
+                                   uint32_t kernel, int32_t padding) {
+  auto x = MakeFeature("x", in);
+  x->SetShift(0);
+  auto weight = Tensor::CreateWeight(name + "_w", ELEMENT_TYPE_INT8);
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDimVector({out.c, kernel, kernel, in.c});
+  weight->SetData(std::vector<int8_t>(size_t{out.c} * kernel * kernel * in.c, 1));
+  weight->SetShifts(std::vector<int8_t>(out.c, 0));
+  auto bias = Tensor::CreateBias(name + "_b", ELEMENT_TYPE_INT32);
+  bias->SetChannelDimVectorMapper();
+  bias->SetRealDimVector({out.c});
+  bias->SetData(std::vector<int32_t>(out.c, 5));
+  auto conv = MakeInst<ConvInst>(name, x, weight, bias, nullptr, MakeFeature(name + "_out", out),
+                                 HwPair<uint32_t>{kernel, kernel}, HwPair<int32_t>{padding, padding},
+                                 HwPair<uint32_t>{1, 1}, 1);
+  conv->conv_type = NORMAL;
+  return conv;
+}
+
+std::vector<std::string> Names(const std::vector<std::shared_ptr<Inst>>& insts) {
+  std::vector<std::string> names;
+  for (const auto& inst : insts) names.push_back(inst->name);
+  return names;
+}
+
+TEST(KernelSplittingTest, LargeKernelBecomesChainedPiecesWidthFirst) {
+  auto conv = MakeConv("conv", {1, 16, 16, 8}, {1, 16, 16, 4}, 11, 5);
+  std::vector<std::string> log;
+  auto compiler = MakeRecordingCompiler(OptionsFor(kMarchV31), {conv}, log);
+  ASSERT_EQ(compiler->march_config->SplitKernelSize(11), (std::vector<uint32_t>{6, 5}));
+  compiler->BundleConvolutions(true);
+  const std::vector<std::shared_ptr<Inst>>& insts = compiler->insts;
+  // Only the pieces at w offset 6, past the left padding of 5, read a clipped input.
+  EXPECT_EQ(Names(insts),
+            (std::vector<std::string>{"conv_small_kernel@h0w0", "conv_small_kernel@h6w0", "slice_x_clipW1",
+                                      "conv_small_kernel@h0w6", "conv_small_kernel@h6w6"}));
+  ASSERT_EQ(insts.size(), 5u);
+  const auto& slice = dynamic_cast<const SliceFillInst&>(*insts[2]);
+  EXPECT_EQ(slice.inputs.at(0), conv->inputs[0]);
+  EXPECT_EQ(slice.outputs.at(0)->GetRealDim(), (T4<uint32_t>{1, 16, 15, 8}));
+  EXPECT_EQ(slice.begin_, (T4<int32_t>{0, 0, 1, 0}));
+  EXPECT_EQ(slice.original_inst, conv);
+  EXPECT_EQ(insts[3]->inputs.at(0), slice.outputs[0]);
+  // Each piece adds the previous piece's partial sum; the last writes the convolution's output.
+  for (size_t i : {1u, 3u, 4u}) {
+    const std::shared_ptr<Inst>& before = insts[i == 3 ? 1 : i - 1];
+    EXPECT_EQ(dynamic_cast<const ConvInst&>(*insts[i]).GetSuminInput(), before->outputs.at(0).get()) << i;
+  }
+  EXPECT_EQ(insts[0]->outputs[0]->name, "conv_out_partial_sum_small_kernel@h0w0");
+  EXPECT_EQ(insts[0]->outputs[0]->GetElementType(), ELEMENT_TYPE_INT32);
+  EXPECT_EQ(insts[4]->outputs[0], conv->outputs[0]);
+  // The real bias goes with the last piece only.
+  EXPECT_EQ(insts[0]->GetBiasInputStrict()->GetData<int32_t>(), std::vector<int32_t>(4, 0));
+  EXPECT_EQ(insts[4]->GetBiasInputStrict()->GetData<int32_t>(), std::vector<int32_t>(4, 5));
+  EXPECT_EQ(dynamic_cast<const ConvInst&>(*insts[3]).padding, (std::array<int32_t, 2>{5, 0}));
+  EXPECT_EQ(compiler->completed_steps.count(43), 1u);
+}
+
+TEST(KernelSplittingTest, FirstGenerationIsLeftAlone) {
+  auto conv = MakeConv("conv", {1, 16, 16, 8}, {1, 16, 16, 4}, 11, 5);
+  std::vector<std::string> log;
+  auto compiler = MakeRecordingCompiler(OptionsFor(kMarchQ7A), {conv}, log);
+  compiler->BundleConvolutions(true);
+  EXPECT_EQ(compiler->insts, (std::vector<std::shared_ptr<Inst>>{conv}));
+  EXPECT_EQ(compiler->completed_steps.count(43), 0u);
+}
+
+// A second-generation march that splits sparse kernels, takes every padding and estimates every
+// convolution at the cycles the test sets.
+class SparseMarch : public V31Config {
+ public:
+  SparseMarch() : V31Config(kMarchV31) {
+    conv_config.conv_switches[0] = true;
+    conv_config.sparse_max_input_channels = 64;
+  }
+  std::set<int32_t> GetConvKernelAlignment(ConvKind, int32_t, uint32_t, bool) const override {
+    std::set<int32_t> all;
+    for (int32_t p = -16; p <= 16; ++p) all.insert(p);
+    return all;
+  }
+  std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst&) const override {
+    auto record = std::make_shared<TQFBase>();
+    record->cost = cycles;
+    return record;
+  }
+  uint64_t cycles = 0;
+};
+
+// A 3x3 kernel over 8 channels: two non-zero bytes at every edge position, six in the centre.
+std::vector<int8_t> SparseTaps() {
+  std::vector<int8_t> taps(9 * 8, 0);
+  for (uint32_t p = 0; p < 9; ++p) {
+    const uint32_t count = p == 4 ? 6 : 2;
+    for (uint32_t i = 0; i < count; ++i) taps[p * 8 + i] = static_cast<int8_t>(10 * p + i + 1);
+  }
+  return taps;
+}
+
+struct SparseFixture {
+  explicit SparseFixture(uint64_t cycles) {
+    conv = MakeConv("conv", {1, 8, 8, 8}, {1, 8, 8, 1}, 3, 1);
+    conv->GetWeightInputStrict()->SetData(SparseTaps());
+    compiler = MakeRecordingCompiler(OptionsFor(kMarchV31), {conv}, log);
+    auto march = std::make_unique<SparseMarch>();
+    march->cycles = cycles;
+    compiler->march_config = std::move(march);
+    compiler->BundleConvolutions(false);
+  }
+  std::vector<std::string> log;
+  std::shared_ptr<ConvInst> conv;
+  std::unique_ptr<Compiler> compiler;
+};
+
+TEST(SparseKernelTest, SavingDecidesTheSplit) {
+  // With densities 6 (centre) and 2 (edges), the saving is 6c/8 - 2c/8 - (c/9) x 4/8.
+  struct Case {
+    const char* name;
+    uint64_t cycles;
+    bool split;
+  };
+  const Case kCases[] = {{"saving 50000", 112498, true}, {"saving 49999", 112497, false}};
+  for (const Case& c : kCases) {
+    SparseFixture f(c.cycles);
+    EXPECT_EQ(f.compiler->insts.size(), c.split ? 2u : 1u) << c.name;
+    EXPECT_EQ(f.compiler->completed_steps.count(43), 1u) << c.name;
+  }
+}
+
+TEST(SparseKernelTest, CentreSurplusMovesToAOneByOneKernel) {
+  SparseFixture f(200000);
+  ASSERT_EQ(Names(f.compiler->insts), (std::vector<std::string>{"conv_sparse_kernel@h0w0", "conv_sparse_kernel@h1w1"}));
+  const auto& first = dynamic_cast<const ConvInst&>(*f.compiler->insts[0]);
+  const auto& second = dynamic_cast<const ConvInst&>(*f.compiler->insts[1]);
+  const Tensor& kernel1 = *first.GetWeightInputStrict();
+  const Tensor& kernel2 = *second.GetWeightInputStrict();
+  EXPECT_EQ(kernel1.name, "conv_w_sparse_kernel_1");
+  EXPECT_EQ(kernel2.name, "conv_w_sparse_kernel_2");
+  EXPECT_EQ(kernel1.GetRealDim(), (T4<uint32_t>{1, 3, 3, 8}));
+  EXPECT_EQ(kernel2.GetRealDim(), (T4<uint32_t>{1, 1, 1, 8}));
+  std::vector<int8_t> kept = SparseTaps();
+  std::vector<int8_t> moved(8, 0);
+  for (uint32_t i = 2; i < 6; ++i) {
+    moved[i] = kept[4 * 8 + i];
+    kept[4 * 8 + i] = 0;
+  }
+  EXPECT_EQ(kernel1.GetData<int8_t>(), kept);
+  EXPECT_EQ(kernel2.GetData<int8_t>(), moved);
+  EXPECT_EQ(second.kernel, (std::array<uint32_t, 2>{1, 1}));
+  EXPECT_EQ(second.padding, (std::array<int32_t, 2>{0, 0}));
+  EXPECT_EQ(second.GetSuminInput(), first.outputs.at(0).get());
+  EXPECT_EQ(second.outputs.at(0), f.conv->outputs[0]);
+  EXPECT_EQ(f.conv->GetWeightInputStrict()->GetData<int8_t>(), SparseTaps()) << "the original weight is unchanged";
+}
+
+TEST(SparseKernelDeathTest, FourBitWeightNeedsAnEvenChannelCount) {
+  auto conv = MakeConv("conv", {1, 8, 8, 3}, {1, 8, 8, 1}, 3, 1);
+  Tensor& weight = *conv->GetWeightInputStrict();
+  weight.attributes->int8_data.clear();
+  weight.attributes->element_type = ELEMENT_TYPE_UINT4;
+  weight.SetData(std::vector<uint4>(27));
+  std::vector<std::string> log;
+  auto compiler = MakeRecordingCompiler(OptionsFor(kMarchV31), {conv}, log);
+  auto march = std::make_unique<SparseMarch>();
+  march->cycles = 200000;
+  compiler->march_config = std::move(march);
+  EXPECT_DEATH(compiler->BundleConvolutions(false), "a 4-bit sparse weight needs an even channel count");
+}
+
+TEST(SparseKernelTest, HelpersRefuseWhatTheyCannotAnswer) {
+  EXPECT_EQ(FindNonZeroRange({0, 0, 0, 1, 0, 0, 0, 2, 0}, 3), (std::pair<uint32_t, uint32_t>{1, 2}));
+  EXPECT_DEATH(FindNonZeroRange({0, 0, 0}, 3), "there must be at least one non-zero element in the vector");
+  EXPECT_EQ(GetDimIndexFromCoord({2, 3, 4, 5}, {1, 2, 3, 4}), 119u);
+  EXPECT_DEATH(GetDimIndexFromCoord({2, 3, 4, 5}, {0, 3, 0, 0}), "can not get dim index from coord ");
+  auto weight = Tensor::CreateWeight("w", ELEMENT_TYPE_INT16);
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDimVector({1, 1, 1, 2});
+  EXPECT_DEATH(MakeAllZeroTensor(*weight), "Unexpected element_type 2");
+}
+
+}  // namespace
+}  // namespace qxdk
