@@ -172,20 +172,27 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, Tensor& tensor, cons
 
 std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context,
                                              const std::unordered_set<const Tensor*>& ddr_tensors) {
-  std::vector<Inst*> insts = context.recorded;
-  std::stable_sort(insts.begin(), insts.end(), [&](const Inst* a, const Inst* b) {
-    const AliveRange& ra = context.ranges.at(a);
-    const AliveRange& rb = context.ranges.at(b);
-    return std::tie(ra.first, ra.last) < std::tie(rb.first, rb.last);
+  // Sorted with their ranges beside them, so that the comparisons look nothing up.
+  std::vector<std::pair<AliveRange, Inst*>> keyed;
+  keyed.reserve(context.recorded.size());
+  for (Inst* inst : context.recorded) keyed.emplace_back(context.ranges.at(inst), inst);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first.first, a.first.last) < std::tie(b.first.first, b.first.last);
   });
+  std::vector<Inst*> insts;
+  insts.reserve(keyed.size());
+  for (const auto& entry : keyed) insts.push_back(entry.second);
   std::vector<Tensor*> tensors;  // in order of first access
   std::unordered_map<const Tensor*, std::vector<Inst*>> accesses;
+  std::vector<const Tensor*> seen;  // an Inst has few operands: a list beats a set
   for (Inst* inst : insts) {
-    std::unordered_set<const Tensor*> seen;
+    seen.clear();
     for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
       if (inst->GetInputOutput(i) == nullptr) continue;
       Tensor* t = WholeOf(context, inst->GetInputOutput(i));
-      if (!seen.insert(t).second || ddr_tensors.count(t) == 0) continue;
+      if (std::find(seen.begin(), seen.end(), t) != seen.end()) continue;
+      seen.push_back(t);
+      if (ddr_tensors.count(t) == 0) continue;
       const int32_t region = t->attributes->located_region;
       if (region != kIntermediateRegion && region != kHeapRegion) continue;
       AccessUnionFind& union_find = context.union_find[t];

@@ -46,7 +46,7 @@ struct DdrAccessContext {
   const std::unordered_map<const Tensor*, DdrAliasEntry>* aliases = nullptr;
   const std::unordered_set<const Tensor*>* whole_tensors = nullptr;
   const std::unordered_set<const Inst*>* host = nullptr;
-  const std::map<uint32_t, int32_t>* segment_end = nullptr;
+  const std::vector<int32_t>* segment_end = nullptr;  ///< by segment index
 
   std::unordered_map<const Inst*, AliveRange> ranges;
   std::vector<Inst*> recorded;  ///< the keys of `ranges` in recording order
