@@ -100,7 +100,12 @@ void IntEvaluator::Run(const std::vector<std::shared_ptr<Inst>>& insts) {
         std::vector<int64_t> out = Get(*inst.inputs.at(0));
         for (size_t k = 1; k < inst.inputs.size(); ++k) {
           const std::vector<int64_t>& v = Get(*inst.inputs[k]);
-          for (size_t i = 0; i < count; ++i) out[i] = is_max ? std::max(out[i], v.at(i)) : std::min(out[i], v.at(i));
+          // A per-channel constant (1x1x1xC) repeats along the NHWC order, channels fastest.
+          const bool per_channel = v.size() != count && v.size() != 0 && count % v.size() == 0;
+          for (size_t i = 0; i < count; ++i) {
+            const int64_t b = v.at(per_channel ? i % v.size() : i);
+            out[i] = is_max ? std::max(out[i], b) : std::min(out[i], b);
+          }
         }
         values_[&y] = std::move(out);
         break;
