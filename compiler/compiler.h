@@ -127,6 +127,8 @@ class Compiler : public CompilerInterface {
   uint32_t param_image_size = 0;
   /// The layout conversion behind the DDR images of the parameters.
   NativeRoiConversion param_layout_conversion = &ConvertLayoutRoiFromNative;
+  /// The no-operations put around every Inst of a function call; no option sets it yet.
+  uint32_t funccall_nop_count = 0;
 
   // ---- Stages of other owners, forwarded to them ----
 #define QXDK_COMPILE_STEP(member, Name) void Name();
@@ -135,6 +137,7 @@ class Compiler : public CompilerInterface {
   void BundleConvolutions(bool large_kernels);
   void SplitBundleInsts(bool first_form);
   void CollectLayerSummary(const std::string& label);
+  void AddFunccallNops();
 
   // ---- Lowering steps after scheduling ----
   /// Copies the dynamic N index and the first N onto every Inst of the segments and, on the

@@ -5,16 +5,30 @@
 
 namespace qxdk {
 
-std::string FormatMlirTensorType(const std::vector<const Tensor*>& typed_tensors, const Tensor& tensor,
-                                 bool vector_form) {
+namespace {
+
+std::string MlirTensorTypeText(const std::vector<const Tensor*>& typed_tensors, const Tensor& tensor,
+                               bool unranked_allowed, bool vector_form) {
   const bool listed = std::find(typed_tensors.begin(), typed_tensors.end(), &tensor) != typed_tensors.end();
-  if (tensor.GetTensorType() == kTensorFeature && !listed) return "tensor<* xf32>";
+  if (unranked_allowed && tensor.GetTensorType() == kTensorFeature && !listed) return "tensor<* xf32>";
   std::string text = "tensor<";
   if (vector_form) {
     for (uint32_t dim : tensor.GetRealDimVector()) text += std::to_string(dim) + "x";
     return text + "f32>";
   }
   return text + tensor.GetRealDim().ToShapeString() + " xf32>";
+}
+
+}  // namespace
+
+std::string FormatMlirTensorType(const std::vector<const Tensor*>& typed_tensors, const Tensor& tensor,
+                                 bool vector_form) {
+  return MlirTensorTypeText(typed_tensors, tensor, true, vector_form);
+}
+
+std::string WriteMlirTensorType(const std::vector<const Tensor*>& typed_tensors, const Tensor& tensor,
+                                bool unranked_allowed) {
+  return MlirTensorTypeText(typed_tensors, tensor, unranked_allowed, false);
 }
 
 void WriteMlirReshape(MlirExporter& exporter, const std::string& result, const std::string& operand,

@@ -31,6 +31,11 @@ class MlirExporter {
 std::string FormatMlirTensorType(const std::vector<const Tensor*>& typed_tensors, const Tensor& tensor,
                                  bool vector_form);
 
+/// The four-dimensional type text of FormatMlirTensorType; the unranked "tensor<* xf32>" of an
+/// unlisted feature only when `unranked_allowed`.
+std::string WriteMlirTensorType(const std::vector<const Tensor*>& typed_tensors, const Tensor& tensor,
+                                bool unranked_allowed);
+
 /// Appends the line
 ///     %<result> = "qxir.reshape"(%<operand>) {shape=[<shape joined by ", ">]} : (<operand type>) -> <result type>
 /// (four leading blanks). With `operand_is_t4` the operand has the four-dimensional type and the

@@ -44,6 +44,27 @@ TEST(MlirTensorTypeTest, Forms) {
   EXPECT_EQ(FormatMlirTensorType({nchw.get()}, *nchw, false), "tensor<1x224x224x3 xf32>");
 }
 
+TEST(MlirTensorTypeTest, WriteMlirTensorTypeIsTheFourDimensionalForm) {
+  auto image = Make(kTensorFeature, ELEMENT_TYPE_INT8, {0, 3, 1, 2}, {1, 3, 224, 224});
+  auto weight = Make(kTensorWeight, ELEMENT_TYPE_INT8, {0, 3}, {16, 3});
+  struct Case {
+    const char* name;
+    const Tensor* tensor;
+    std::vector<const Tensor*> typed;
+    bool unranked_allowed;
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"unlisted int8 feature, unranked allowed", image.get(), {}, true, "tensor<* xf32>"},
+      {"unlisted feature, unranked not allowed", image.get(), {}, false, "tensor<1x224x224x3 xf32>"},
+      {"listed feature, unranked allowed", image.get(), {image.get()}, true, "tensor<1x224x224x3 xf32>"},
+      {"weight, unranked allowed", weight.get(), {}, true, "tensor<16x1x1x3 xf32>"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(WriteMlirTensorType(c.typed, *c.tensor, c.unranked_allowed), c.want) << c.name;
+  auto bare = Tensor::Create("bare", kTensorFeature, ELEMENT_TYPE_INT8);
+  EXPECT_DEATH(WriteMlirTensorType({}, *bare, false), "internal error: should SetRealDimVectorAndMapper first");
+}
+
 TEST(MlirTensorTypeDeathTest, ChecksOfTheForms) {
   auto weight = Make(kTensorWeight, ELEMENT_TYPE_INT8, {0, 1, 2, 3}, {1, 4, 4, 8});
   auto child = weight->CreateChild(Roi({0, 0, 0, 0}, {1, 2, 4, 8}));
