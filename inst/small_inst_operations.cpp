@@ -129,4 +129,21 @@ T4<int32_t> ConcatYuvInst::GetSmallTensorOffset(const Tensor* tensor, uint32_t) 
   QXDK_INTERNAL_ERROR("");
 }
 
+// ---- Part offset of the YUV split ----
+
+// The split's one part starts at channel 0 of a one-channel output and at channel 1 of the
+// two-channel (chroma) output.
+T4<int32_t> SplitYuvInst::GetSmallTensorOffset(const Tensor* tensor, uint32_t) const {
+  const std::vector<Tensor*> parts = GetSmallTensors();
+  if (parts.empty() || tensor != parts[0]) QXDK_INTERNAL_ERROR("");
+  switch (OutputAt(0)->GetRealDim().c) {
+    case 1:
+      return {0, 0, 0, 0};
+    case 2:
+      return {0, 0, 0, 1};
+    default:
+      QXDK_INTERNAL_ERROR("invalid SplitYuv");
+  }
+}
+
 }  // namespace qxdk

@@ -227,6 +227,14 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
   /// Marks a root rigid: its data is laid out for one layout and must not be rearranged.
   void MarkRigid();
   void LinkDerivedTensor(Tensor* derived);
+  /// Links this joined (YUV) root with its one plane `y` both ways: the plane's back link and this
+  /// root's first link. The name the YUV plane code uses for LinkDerivedTensor.
+  void LinkYuvPlane(Tensor* y) { LinkDerivedTensor(y); }
+  /// Links this joined (YUV) root with a Y plane and/or a UV plane (either may be null) both ways:
+  /// each plane's back link, this root's first link (y) and second link (uv). A link being set must
+  /// be free, so a Y plane linked earlier by LinkYuvPlane may be joined by its UV plane; a plane
+  /// must have no links of its own. Tensors not held by a shared pointer throw std::bad_weak_ptr.
+  void LinkYuvPlanes(Tensor* y, Tensor* uv);
   /// True when the derived-tensor link, or else the stage weak link, is alive.
   bool HasLinkedTensor() const;
 

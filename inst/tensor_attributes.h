@@ -175,8 +175,10 @@ struct TensorAttributes {
   uint32_t output_kind = 0;                ///< set by the instructions' output-kind operation
   std::array<uint8_t, 8> padding_value{};  ///< 0x70 in every byte for kind 3
   std::string annotation;
-  bool is_lut_input = false;   ///< read by a lookup-table instruction
-  bool is_lut_output = false;  ///< written by a lookup-table instruction
+  bool is_lut_input = false;       ///< read by a lookup-table instruction
+  bool is_lut_output = false;      ///< written by a lookup-table instruction
+  bool is_warping_input = false;   ///< the image read by a plane-based warping
+  bool is_warping_output = false;  ///< written by a plane-based warping
   uint32_t final_mark = 0xFFFFFFFFu;
 
   // ---- Facts that the march configuration's classification, size and compression rules read ----

@@ -162,6 +162,34 @@ void Tensor::LinkDerivedTensor(Tensor* derived) {
   a.derived_tensor = derived->GetParentOrSelf()->shared_from_this();
 }
 
+void Tensor::LinkYuvPlanes(Tensor* y, Tensor* uv) {
+  TensorAttributes& a = RootAttributes("attributes must be set from root tensors");
+  // A back link to a joined tensor is only acceptable on a tensor that is no plane itself.
+  auto check_back_link = [](const Tensor& t) {
+    if (t.attributes->source_tensor != nullptr) {
+      t.RequireMapper();
+      if (t.real_dim.c - 1u < 2u) QXDK_INTERNAL_ERROR();
+    }
+  };
+  if ((y != nullptr && !a.derived_tensor.expired()) || (uv != nullptr && !a.stage_weak_link.expired())) {
+    QXDK_INTERNAL_ERROR();
+  }
+  check_back_link(*this);
+  for (Tensor* plane : {y, uv}) {
+    if (plane == nullptr) continue;
+    if (plane->HasLinkedTensor()) QXDK_INTERNAL_ERROR();
+    check_back_link(*plane);
+  }
+  if (y != nullptr) {
+    y->attributes->source_tensor = shared_from_this();
+    a.derived_tensor = y->GetParentOrSelf()->shared_from_this();
+  }
+  if (uv != nullptr) {
+    uv->attributes->source_tensor = shared_from_this();
+    a.stage_weak_link = uv->GetParentOrSelf()->shared_from_this();
+  }
+}
+
 // ---- Hash ----
 
 uint64_t Tensor::Hash() const {

@@ -5,12 +5,6 @@
 
 namespace qxdk {
 
-// The part offsets of the YUV plane splits are not built yet.
-#define QXDK_DEFINE_PENDING_SMALL_TENSOR_OFFSET(Class)                     \
-  T4<int32_t> Class::GetSmallTensorOffset(const Tensor*, uint32_t) const { \
-    QXDK_NOT_IMPLEMENTED(#Class "::GetSmallTensorOffset");                 \
-  }
-
 ChangeViewInst::ChangeViewInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out, int32_t kind)
     : DdrInst(std::move(name), {std::move(in)}, {std::move(out)}), view_mode(1), change_kind(kind) {}
 
@@ -54,8 +48,6 @@ std::shared_ptr<ConcatSplitInst> MakeConcatSplitInst(std::string name, int32_t a
 
 QXDK_DEFINE_INST_CLASS_BASICS(ConcatYuvInst, CONCAT_YUV)
 QXDK_DEFINE_INST_CLASS_BASICS(SplitYuvInst, SPLIT_YUV)
-QXDK_DEFINE_PENDING_SMALL_TENSOR_OFFSET(SplitYuvInst)
-
 ReshapeInst::ReshapeInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out)
     : DdrInst(std::move(name), {std::move(in)}, {std::move(out)}) {}
 

@@ -274,6 +274,22 @@ TEST(DdrLayerQueriesTest, PartsAndModelTensors) {
   EXPECT_EQ(yuv->GetSmallTensors(), std::vector<Tensor*>{yuv->GetOutput(0)});
 }
 
+TEST(SmallTensorOffsetTest, YuvSplitPartStartsAtItsPlaneChannel) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> part;
+    T4<int32_t> want;
+  };
+  const Case kCases[] = {{"luma", {1, 4, 4, 1}, {0, 0, 0, 0}}, {"chroma", {1, 2, 2, 2}, {0, 0, 0, 1}}};
+  for (const auto& c : kCases) {
+    auto split = MakeInst<SplitYuvInst>("s", Tensors{F("in", {1, 4, 4, 3})}, Tensors{F("part", c.part)});
+    EXPECT_EQ(split->GetSmallTensorOffset(split->GetOutput(0), 0), c.want) << c.name;
+  }
+  auto odd = MakeInst<SplitYuvInst>("s", Tensors{F("in", {1, 4, 4, 3})}, Tensors{F("part", {1, 4, 4, 3})});
+  EXPECT_DEATH(odd->GetSmallTensorOffset(odd->GetOutput(0), 0), InternalError("invalid SplitYuv"));
+  EXPECT_DEATH(odd->GetSmallTensorOffset(odd->GetInput(0), 0), "internal error: \n");
+}
+
 TEST(PointwiseTest, PerClassAndInput) {
   auto conv = [](uint32_t k) {
     return MakeConvInst("c", F("in"), testing::MakeTensorOfKind("w", kTensorWeight, {8, k, k, 8}),
