@@ -139,6 +139,12 @@ class Compiler : public CompilerInterface {
   void CollectLayerSummary(const std::string& label);
   void AddFunccallNops();
 
+  // ---- The check around every code-generation step ----
+  /// Writes each Inst's segment index (and the core of its function call) and places every tensor
+  /// of the heap or intermediate region by how many segments use it, with the parts and wholes of
+  /// its DDR layers following an intermediate feature.
+  void RefreshSegmentInfo();
+
   // ---- Code-generation steps over the slice fills ----
   /// Drops from every accelerator segment each Inst that needs nothing of its input for the
   /// region it writes (in practice slice fills that read nothing); stage 55.
