@@ -1,8 +1,8 @@
 // The check run before the first code-generation step and after every one: segment and core
 // numbers of every Inst, and the heap-or-intermediate placement of the tensors they use.
-#include <map>
+#include <algorithm>
 #include <memory>
-#include <set>
+#include <unordered_map>
 #include <vector>
 
 #include "backend/ddr_layer_tensor_check.h"
@@ -50,12 +50,33 @@ void Compiler::RefreshSegmentInfo() {
     }
   }
 
-  std::map<Tensor*, std::set<int16_t>, TensorIdLess> users;
-  auto collect = [&users](const Inst& inst) {
+  // Each root of the heap or intermediate region with the first segment using it and whether
+  // another segment uses it too; walked in tensor-id order.
+  struct Use {
+    Tensor* root;
+    int16_t first_segment;
+    bool shared;
+  };
+  std::vector<Use> uses;
+  std::unordered_map<const Tensor*, size_t> use_of;  // looked up only, never walked
+  size_t inst_count = 0;
+  for (const CodegenState& segment : segments) {
+    inst_count += segment.insts.size();
+    for (const FunccallRecord& call : segment.funccalls) inst_count += call.insts.size();
+  }
+  use_of.reserve(2 * inst_count);
+  uses.reserve(2 * inst_count);
+  auto collect = [&](const Inst& inst) {
     auto note = [&](const std::shared_ptr<Tensor>& tensor) {
       Tensor* root = tensor->GetParentOrSelf();
       const int32_t where = root->attributes->located_region;
-      if (where == kIntermediateRegion || where == kHeapRegion) users[root].insert(inst.segment_id);
+      if (where != kIntermediateRegion && where != kHeapRegion) return;
+      auto [it, added] = use_of.try_emplace(root, uses.size());
+      if (added) {
+        uses.push_back({root, inst.segment_id, false});
+      } else if (uses[it->second].first_segment != inst.segment_id) {
+        uses[it->second].shared = true;
+      }
     };
     for (const auto& in : inst.inputs) note(in);
     for (const auto& out : inst.outputs) note(out);
@@ -66,20 +87,21 @@ void Compiler::RefreshSegmentInfo() {
       for (const auto& inst : call.insts) collect(*inst);
     }
   }
+  std::sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return TensorIdLess()(a.root, b.root); });
 
-  for (const auto& [root, used_by] : users) {
-    if (used_by.size() > 1) {
-      PlaceAsIntermediate(*root);
+  for (const Use& use : uses) {
+    if (use.shared) {
+      PlaceAsIntermediate(*use.root);
     } else {
-      root->attributes->region = 0;
-      root->attributes->located_region = kHeapRegion;
+      use.root->attributes->region = 0;
+      use.root->attributes->located_region = kHeapRegion;
     }
   }
   // After every root has its own placement: a part or whole of an intermediate feature shares its
   // DDR, so it is intermediate too even when one segment alone uses it.
-  for (const auto& [root, used_by] : users) {
-    if (used_by.size() < 2) continue;
-    auto it = links.links().find(root);
+  for (const Use& use : uses) {
+    if (!use.shared) continue;
+    auto it = links.links().find(use.root);
     if (it == links.links().end()) continue;
     for (Tensor* linked : it->second) {
       if (!linked->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
