@@ -53,6 +53,7 @@ void Compiler::RefreshSegmentInfo() {
   // Each root of the heap or intermediate region with the first segment using it and whether
   // another segment uses it too; walked in tensor-id order.
   struct Use {
+    uint32_t id;  // the root's, kept here so that sorting reads no tensor
     Tensor* root;
     int16_t first_segment;
     bool shared;
@@ -73,7 +74,7 @@ void Compiler::RefreshSegmentInfo() {
       if (where != kIntermediateRegion && where != kHeapRegion) return;
       auto [it, added] = use_of.try_emplace(root, uses.size());
       if (added) {
-        uses.push_back({root, inst.segment_id, false});
+        uses.push_back({root->id, root, inst.segment_id, false});
       } else if (uses[it->second].first_segment != inst.segment_id) {
         uses[it->second].shared = true;
       }
@@ -87,7 +88,9 @@ void Compiler::RefreshSegmentInfo() {
       for (const auto& inst : call.insts) collect(*inst);
     }
   }
-  std::sort(uses.begin(), uses.end(), [](const Use& a, const Use& b) { return TensorIdLess()(a.root, b.root); });
+  // Tensors are mostly met in the order they were made: then there is nothing to sort.
+  auto by_id = [](const Use& a, const Use& b) { return a.id < b.id; };
+  if (!std::is_sorted(uses.begin(), uses.end(), by_id)) std::sort(uses.begin(), uses.end(), by_id);
 
   for (const Use& use : uses) {
     if (use.shared) {
