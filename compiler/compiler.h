@@ -139,6 +139,20 @@ class Compiler : public CompilerInterface {
   void CollectLayerSummary(const std::string& label);
   void AddFunccallNops();
 
+  // ---- The check around every code-generation step ----
+  /// Writes each Inst's segment index (and the core of its function call) and places every tensor
+  /// of the heap or intermediate region by how many segments use it, with the parts and wholes of
+  /// its DDR layers following an intermediate feature.
+  void RefreshSegmentInfo();
+
+  // ---- Code-generation steps over the slice fills ----
+  /// Drops from every accelerator segment each Inst that needs nothing of its input for the
+  /// region it writes (in practice slice fills that read nothing); stage 55.
+  void RemoveInstsWithoutRoi();
+  /// Lets the march replace or remove each slice fill of the accelerator segments; needs stage 1,
+  /// must come before stage 3; stage 25.
+  void ReplaceSliceFills();
+
   // ---- Lowering steps after scheduling ----
   /// Copies the dynamic N index and the first N onto every Inst of the segments and, on the
   /// first generation, marks the segments and layer groups that depend on the batch; stage 11.
