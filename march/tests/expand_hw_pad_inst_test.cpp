@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+#include <map>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -159,6 +163,109 @@ TEST(ExpandHwPadInstTest, UnalignedColumnGoesThroughTemporaries) {
   EXPECT_EQ(post->step_, T4<int32_t>(1, 1, 0, 1));
   EXPECT_EQ(post->output_begin_, T4<int32_t>(0, 0, 8, 0));
   EXPECT_EQ(post->output_end_, T4<int32_t>(1, 2, 13, 4));
+}
+
+// A plain int64 model of the two Inst kinds the expansion makes, over root tensors in n, h, w, c
+// order.
+class PadEvaluator {
+ public:
+  std::vector<int64_t>& Data(const Tensor* tensor) {
+    std::vector<int64_t>& data = data_[tensor];
+    const T4<uint32_t> d = tensor->GetRealDim();
+    data.resize(static_cast<size_t>(d.n) * d.h * d.w * d.c);
+    return data;
+  }
+
+  static size_t Index(const T4<uint32_t>& d, const T4<int32_t>& at) {
+    return ((static_cast<size_t>(at.n) * d.h + at.h) * d.w + at.w) * d.c + at.c;
+  }
+
+  void Run(const Inst& inst) {
+    Tensor* out = inst.OutputAt();
+    const T4<uint32_t> od = out->GetRealDim();
+    std::vector<int64_t>& dst = Data(out);
+    if (const auto* fill = dynamic_cast<const SetConstantInst*>(&inst)) {
+      const Roi r = fill->GetOutputWrittenRoi();
+      ForEach(r.coord, r.OuterEndCoord(), [&](const T4<int32_t>& o) { dst[Index(od, o)] = fill->constant_value_; });
+      return;
+    }
+    const auto& slice = dynamic_cast<const SliceFillInst&>(inst);
+    const Tensor* in = slice.inputs[0].get();
+    const T4<uint32_t> id = in->GetRealDim();
+    const std::vector<int64_t>& src = Data(in);
+    ForEach(slice.output_begin_, slice.output_end_, [&](const T4<int32_t>& o) {
+      T4<int32_t> at;
+      for (uint32_t d = 0; d < 4; ++d) {
+        at.dim(d) = slice.begin_.dim(d) + (o.dim(d) - slice.output_begin_.dim(d)) * slice.step_.dim(d);
+        ASSERT_LT(at.dim(d), slice.end_.dim(d)) << slice.name;
+      }
+      dst[Index(od, o)] = src[Index(id, at)];
+    });
+  }
+
+ private:
+  template <typename F>
+  static void ForEach(const T4<int32_t>& begin, const T4<int32_t>& end, F f) {
+    for (int32_t n = begin.n; n < end.n; ++n)
+      for (int32_t h = begin.h; h < end.h; ++h)
+        for (int32_t w = begin.w; w < end.w; ++w)
+          for (int32_t c = begin.c; c < end.c; ++c) f(T4<int32_t>(n, h, w, c));
+  }
+
+  std::map<const Tensor*, std::vector<int64_t>> data_;
+};
+
+TEST(ExpandHwPadInstTest, EqualToConstantAndEdgePads) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> in;
+    Pads pads;
+  };
+  const Case kCases[] = {
+      {"one each side", {1, 3, 4, 2}, {1, 1, 1, 1}},
+      {"top and left only", {1, 8, 8, 3}, {1, 0, 2, 0}},
+      {"wide right, tall bottom", {2, 2, 3, 1}, {0, 3, 0, 4}},
+      {"one-pixel input", {1, 1, 1, 2}, {2, 1, 1, 2}},
+  };
+  std::mt19937 random(50);
+  std::uniform_int_distribution<int64_t> value(-128, 127);
+  for (const Case& c : kCases) {
+    for (const int32_t mode : {0, 1}) {
+      const std::string label = std::string(c.name) + (mode == 0 ? " constant" : " edge");
+      PadGraph g = MakePadGraph(c.in, c.pads, mode);
+      PadEvaluator eval;
+      std::vector<int64_t>& in = eval.Data(g.in.get());
+      for (int64_t& v : in) v = value(random);
+      // Poison the output so that an element left unwritten shows.
+      std::vector<int64_t>& out = eval.Data(g.out.get());
+      std::fill(out.begin(), out.end(), 1000);
+      for (const auto& inst : Expand(g, c.pads)) {
+        ASSERT_EQ(inst->OutputAt(), g.out.get()) << label << ": " << inst->name;
+        eval.Run(*inst);
+      }
+      const T4<uint32_t> od = g.out->GetRealDim();
+      for (int32_t n = 0; n < static_cast<int32_t>(od.n); ++n) {
+        for (int32_t h = 0; h < static_cast<int32_t>(od.h); ++h) {
+          for (int32_t w = 0; w < static_cast<int32_t>(od.w); ++w) {
+            for (int32_t ch = 0; ch < static_cast<int32_t>(od.c); ++ch) {
+              const int32_t ih = h - static_cast<int32_t>(c.pads.pt);
+              const int32_t iw = w - static_cast<int32_t>(c.pads.pl);
+              const bool inside =
+                  ih >= 0 && ih < static_cast<int32_t>(c.in.h) && iw >= 0 && iw < static_cast<int32_t>(c.in.w);
+              int64_t want = -7;
+              if (inside || mode == 1) {
+                const int32_t ch_h = std::clamp(ih, 0, static_cast<int32_t>(c.in.h) - 1);
+                const int32_t ch_w = std::clamp(iw, 0, static_cast<int32_t>(c.in.w) - 1);
+                want = in[PadEvaluator::Index(c.in, {n, ch_h, ch_w, ch})];
+              }
+              ASSERT_EQ(out[PadEvaluator::Index(od, {n, h, w, ch})], want)
+                  << label << " at " << n << "," << h << "," << w << "," << ch;
+            }
+          }
+        }
+      }
+    }
+  }
 }
 
 TEST(ExpandHwPadInstTest, InternalErrors) {
