@@ -138,6 +138,9 @@ class Compiler : public CompilerInterface {
   void SplitBundleInsts(bool first_form);
   void CollectLayerSummary(const std::string& label);
   void AddFunccallNops();
+  /// Marks the Filter Insts that end a run writing one output root and the Stores of their
+  /// outputs; interleaved runs stop the compile. Bound to CheckFilterInterleaving.
+  void MarkFilterGroupEnds();
 
   // ---- Lowering steps after scheduling ----
   /// Copies the dynamic N index and the first N onto every Inst of the segments and, on the
