@@ -138,6 +138,9 @@ class Compiler : public CompilerInterface {
   void SplitBundleInsts(bool first_form);
   void CollectLayerSummary(const std::string& label);
   void AddFunccallNops();
+  /// Marks the Filter Insts that end a run writing one output root and the Stores of their
+  /// outputs; interleaved runs stop the compile. Bound to CheckFilterInterleaving.
+  void MarkFilterGroupEnds();
 
   // ---- The check around every code-generation step ----
   /// Writes each Inst's segment index (and the core of its function call) and places every tensor

@@ -149,6 +149,8 @@ class FilterInst : public Inst {
   uint8_t option_c = 0;
   uint8_t option_d = 0;           ///< the compute extent is N, H, 1, 1 (else N, H, W, 1)
   uint32_t multi_input_mode = 0;  ///< 1 with a second input
+  /// Set on the last Filter Inst of a run writing one output root, and on the last of a segment.
+  bool ends_output_group = false;
 };
 
 std::shared_ptr<FilterInst> MakeFilterInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out,

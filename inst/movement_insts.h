@@ -33,6 +33,8 @@ class StoreInst : public LoadStoreInst {
   uint8_t store_flag = 0;
   int32_t store_index = 0;             ///< not carried into a clone
   std::shared_ptr<Inst> related_inst;  ///< an Inst linked to the store; shared by clones
+  /// Set when the store saves the output of a Filter Inst that ends its output group.
+  bool stores_filter_group_output = false;
 };
 
 /// Copy of one tensor into another.
