@@ -1,5 +1,5 @@
 // The DDR-side decisions of the data-layout step, not built yet: they read the alignment fields
-// that the DDR dimension step introduces.
+// that DetermineDdrDimensions leaves.
 #include "compiler/ddr_dimensions.h"
 
 #include "common/report.h"
@@ -8,10 +8,6 @@ namespace qxdk {
 
 void DecideConcatSplitViews(const MarchConfig&, const std::vector<std::shared_ptr<Inst>>&) {
   QXDK_NOT_IMPLEMENTED("DecideConcatSplitViews");
-}
-
-void DetermineDdrDimensions(const MarchConfig&, const std::vector<std::shared_ptr<Inst>>&) {
-  QXDK_NOT_IMPLEMENTED("DetermineDdrDimensions");
 }
 
 void AdviseAlignedLayers(Compiler&, const std::map<int32_t, uint64_t>&) { QXDK_NOT_IMPLEMENTED("AdviseAlignedLayers"); }
