@@ -5,6 +5,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/tqf_base.h"
+#include "compiler/compiler.h"
 #include "compiler/ddr_dimensions.h"
 #include "compiler/tests/compiler_test_support.h"
 #include "inst/conv_insts.h"
@@ -135,6 +137,44 @@ TEST(DdrDimensionsDeathTest, InconsistentInputsAreInternalErrors) {
   auto child = MakeFeature("big", {1, 4, 4, 8})->CreateChild(Roi({0, 0, 0, 0}, {1, 2, 4, 8}));
   EXPECT_DEATH(DetermineDdrDimensions(march, {testing::MakeKindInst(NOP, "n", {child})}),
                "attributes must be set from root tensors");
+}
+
+// Answers every estimate with the cycle count the test sets.
+class EstimatedMarch : public Q7Q7AConfig {
+ public:
+  EstimatedMarch() : Q7Q7AConfig(kMarchQ7A) {}
+  std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst&) const override {
+    auto record = std::make_shared<TQFBase>();
+    record->cost = cycles;
+    return record;
+  }
+  uint64_t cycles = 2500000;
+};
+
+TEST(AlignedLayerAdviceTest, NotesGrowthAboveTenPercentOnSlowerLayers) {
+  CompilerOptions options = testing::OptionsFor(kMarchQ7A);
+  options.advice_us = 10;
+  std::vector<std::string> log;
+  auto compiler = testing::MakeRecordingCompiler(options,
+                                                 {MakeConv("conv", MakeFeature("x", {1, 4, 4, 3}), 5, 1, NORMAL),
+                                                  MakeConv("small", MakeFeature("y", {1, 4, 4, 3}), 10, 1, NORMAL),
+                                                  MakeConv("unmeasured", MakeFeature("z", {1, 4, 4, 3}), 5, 1, NORMAL)},
+                                                 log);
+  compiler->march_config = std::make_unique<EstimatedMarch>();
+  for (const auto& inst : compiler->insts) {
+    inst->outputs[0]->attributes->min_sram_layout_alignment = U4(1, 1, 1, 16);
+    inst->inputs[1]->attributes->min_sram_layout_alignment = U4(1, 1, 1, 1);
+  }
+  // 10 channels aligned to 11 grow by exactly 10 percent: no note.
+  compiler->insts[1]->outputs[0]->attributes->min_sram_layout_alignment = U4(1, 1, 1, 11);
+  // The kernel of "conv" grows from 3 to 8 input channels.
+  compiler->insts[0]->inputs[1]->attributes->min_sram_layout_alignment = U4(1, 1, 1, 8);
+  const std::map<int32_t, uint64_t> before{{compiler->insts[0]->id, 2000000}, {compiler->insts[1]->id, 2000000}};
+  ::testing::internal::CaptureStdout();
+  AdviseAlignedLayers(*compiler, before);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "advice: Layer \"conv\" becomes slow (2ms -> 2.5ms). Output is aligned from 1x4x4x5 to 1x4x4x16 (+220%). "
+            "Kernel is aligned from 5x1x1x3 to 5x1x1x8 (+166%). \n");
 }
 
 }  // namespace
