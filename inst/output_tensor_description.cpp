@@ -10,23 +10,19 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
-
-const char* LayoutName(uint32_t layout) {
+const char* GetLayoutName(uint32_t layout) {
   const qxrt_layout_info_t* info = nullptr;
   const int32_t status = qxrtInternalGetLayoutInfo(&info, layout);
   if (status != qxrtSuccess) RuntimeFatalCheck(static_cast<uint32_t>(status), QXDK_SOURCE_ID, __LINE__);
   return info->name;
 }
 
-const char* TypeName(uint32_t element_type) {
+const char* GetElementTypeName(uint32_t element_type) {
   const char* name = nullptr;
   const int32_t status = qxrtGetElementTypeName(&name, element_type);
   if (status != qxrtSuccess) RuntimeFatalCheck(static_cast<uint32_t>(status), QXDK_SOURCE_ID, __LINE__);
   return name;
 }
-
-}  // namespace
 
 std::string DescribeOutputTensor(const Inst& inst, bool by_dim_vector) {
   if (inst.outputs.size() != 1) return "";
@@ -42,12 +38,12 @@ std::string DescribeOutputTensor(const Inst& inst, bool by_dim_vector) {
     text << out.GetRealDim().ToShapeString();
     if (!(out.extra_alignment == T4<uint32_t>(0, 0, 0, 0))) text << " (" << out.GetAlignedDim().ToShapeString() << ")";
   }
-  text << "\\n" << LayoutName(out.GetLayout());
+  text << "\\n" << GetLayoutName(out.GetLayout());
   const TensorAttributes& a = *out.attributes;
   if (a.native_layout_pending || a.reduced_alignment_set) {
-    text << " (" << LayoutName(a.reduced_alignment_layout) << " in DDR)";
+    text << " (" << GetLayoutName(a.reduced_alignment_layout) << " in DDR)";
   }
-  text << ", " << TypeName(out.GetElementType());
+  text << ", " << GetElementTypeName(out.GetElementType());
   if (out.GetElementBitSize() > 8) text << (out.GetEndianness() ? ", big endian" : ", little endian");
   return text.str();
 }

@@ -11,6 +11,7 @@
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
+#include "pass/inst_factories.h"
 #include "pass/lowering_services.h"
 #include "pass/passes.h"
 
@@ -50,7 +51,7 @@ std::shared_ptr<Tensor> LevelTensor(const std::string& name, const Tensor& like,
 
 std::shared_ptr<CompositeInst> MakeComposite(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
                                              std::shared_ptr<Tensor> out, int32_t mode, uint32_t a, uint32_t b) {
-  auto composite = std::make_shared<CompositeInst>(std::move(name), std::move(ins), std::move(out));
+  auto composite = MakeCompositeInst(std::move(name), std::move(ins), std::move(out));
   composite->mode = mode;
   composite->factor_h = static_cast<int32_t>(a);
   composite->factor_w = static_cast<int32_t>(b);

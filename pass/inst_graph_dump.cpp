@@ -27,20 +27,6 @@
 namespace qxdk {
 namespace {
 
-const char* LayoutName(uint32_t layout) {
-  const qxrt_layout_info_t* info = nullptr;
-  const int32_t status = qxrtInternalGetLayoutInfo(&info, layout);
-  if (status != qxrtSuccess) RuntimeFatalCheck(static_cast<uint32_t>(status), QXDK_SOURCE_ID, __LINE__);
-  return info->name;
-}
-
-const char* TypeName(uint32_t element_type) {
-  const char* name = nullptr;
-  const int32_t status = qxrtGetElementTypeName(&name, element_type);
-  if (status != qxrtSuccess) RuntimeFatalCheck(static_cast<uint32_t>(status), QXDK_SOURCE_ID, __LINE__);
-  return name;
-}
-
 template <typename T>
 std::string Pair(const std::array<T, 2>& pair) {
   return std::to_string(pair[0]) + "x" + std::to_string(pair[1]);
@@ -71,10 +57,10 @@ std::string TensorLabel(const Tensor& tensor) {
   if (!(tensor.extra_alignment == T4<uint32_t>(0, 0, 0, 0))) {
     text << " (" << tensor.GetAlignedDim().ToShapeString() << ")";
   }
-  text << "\\n" << TypeName(tensor.GetElementType()) << "\\n" << LayoutName(tensor.GetLayout());
+  text << "\\n" << GetElementTypeName(tensor.GetElementType()) << "\\n" << GetLayoutName(tensor.GetLayout());
   const TensorAttributes& a = *tensor.attributes;
   if (a.native_layout_pending || a.reduced_alignment_set) {
-    text << " (" << LayoutName(a.reduced_alignment_layout) << " in DDR)";
+    text << " (" << GetLayoutName(a.reduced_alignment_layout) << " in DDR)";
   }
   return text.str();
 }

@@ -18,43 +18,9 @@
 #include "march/interface/lowering_march_facts.h"
 #include "pass/lowering_services.h"
 #include "pass/passes.h"
-#include "pass/regroup_anchor_rows.h"
+#include "pass/regroup_rows.h"
 
 namespace qxdk::pass {
-
-template <typename T>
-std::vector<T> RegroupAnchorRows(const std::vector<T>& data, const T4<uint32_t>& dims, uint32_t a) {
-  std::vector<T> result(data.size(), T{});
-  const uint32_t total = dims.reduceMultiply();
-  if (data.size() != total || dims.n == 0) QXDK_INTERNAL_ERROR();
-  const size_t row = total / dims.n;
-  const uint32_t groups = dims.n / (a + 4);
-  auto copy_row = [&](size_t from, size_t to) {
-    for (size_t e = 0; e < row; ++e) result[to * row + e] = data[from * row + e];
-  };
-  for (uint32_t g = 0; g < groups; ++g) {
-    const size_t first = static_cast<size_t>(g) * (a + 4);
-    for (uint32_t r = 0; r < 4; ++r) copy_row(first + r, 4 * g + r);
-    for (uint32_t r = 0; r < a; ++r) copy_row(first + 4 + r, 4 * groups + a * g + r);
-  }
-  return result;
-}
-
-template std::vector<int8_t> RegroupAnchorRows(const std::vector<int8_t>&, const T4<uint32_t>&, uint32_t);
-template std::vector<int16_t> RegroupAnchorRows(const std::vector<int16_t>&, const T4<uint32_t>&, uint32_t);
-template std::vector<int32_t> RegroupAnchorRows(const std::vector<int32_t>&, const T4<uint32_t>&, uint32_t);
-
-template <>
-std::vector<int4> RegroupAnchorRows(const std::vector<int4>& data, const T4<uint32_t>& dims, uint32_t a) {
-  std::vector<int8_t> bytes(data.size());
-  for (size_t i = 0; i < data.size(); ++i) bytes[i] = data[i].value;
-  const std::vector<int8_t> moved = RegroupAnchorRows(bytes, dims, a);
-  std::vector<int4> result(moved.size());
-  // The low 4 bits, sign-extended.
-  for (size_t i = 0; i < moved.size(); ++i)
-    result[i].value = static_cast<int8_t>(static_cast<int8_t>(moved[i] << 4) >> 4);
-  return result;
-}
 
 namespace {
 

@@ -39,6 +39,19 @@ uint32_t BlockOffset(const T4<uint32_t>& stride, const T4<uint32_t>& block_index
   return static_cast<uint32_t>(sum);
 }
 
+// Whether BlockOffset takes `block_index` without reporting an overflow.
+bool FitsBlockOffset(const T4<uint32_t>& stride, const T4<uint32_t>& block_index) {
+  const uint64_t sum = static_cast<uint64_t>(stride.n * block_index.n) + stride.h * block_index.h +
+                       stride.w * block_index.w + stride.c * block_index.c;
+  return sum <= std::numeric_limits<uint32_t>::max();
+}
+
+// Whether no channel-block product of a row up to `last_c` wraps, so that offsets only grow along it.
+bool RowIsMonotone(const T4<uint32_t>& src_stride, const T4<uint32_t>& dst_stride, uint32_t last_c) {
+  const uint64_t limit = std::numeric_limits<uint32_t>::max();
+  return static_cast<uint64_t>(src_stride.c) * last_c <= limit && static_cast<uint64_t>(dst_stride.c) * last_c <= limit;
+}
+
 // The region rounded out to whole blocks; it must start where the requested region starts.
 Roi AlignedRegion(const Tensor& root, const Roi& region) {
   const T4<uint32_t> block = root.CheckAlignmentDim(false);
@@ -119,6 +132,27 @@ void ExecuteDdrWrite(const Tensor& tensor, const std::vector<T>& data, uint8_t* 
   for (uint32_t bn = first.n; bn < last.n; ++bn) {
     for (uint32_t bh = first.h; bh < last.h; ++bh) {
       for (uint32_t bw = first.w; bw < last.w; ++bw) {
+        if (first.c >= last.c) continue;
+        if (RowIsMonotone(src_stride, dst_stride, last.c - 1)) {
+          // Offsets grow with bc here, so the row's last block bounds every check of the row.
+          const uint32_t src = BlockOffset(src_stride, T4<uint32_t>(bn, bh, bw, first.c));
+          const uint32_t dst = BlockOffset(dst_stride, T4<uint32_t>(bn, bh, bw, first.c));
+          const T4<uint32_t> tail(bn, bh, bw, last.c - 1);
+          if (FitsBlockOffset(src_stride, tail) && FitsBlockOffset(dst_stride, tail) &&
+              BlockOffset(dst_stride, tail) + block_bytes <= ddr_size) {
+            const uint64_t count = last.c - first.c;
+            if (src_stride.c == block_bytes && dst_stride.c == block_bytes) {
+              std::copy_n(converted.begin() + src, count * block_bytes, ddr_begin + dst);
+            } else {
+              for (uint64_t k = 0; k < count; ++k) {
+                std::copy_n(converted.begin() + src + k * src_stride.c, block_bytes,
+                            ddr_begin + dst + k * dst_stride.c);
+              }
+            }
+            continue;
+          }
+        }
+        // A row that wraps or fails a check goes block by block, to stop at the first bad block.
         for (uint32_t bc = first.c; bc < last.c; ++bc) {
           const T4<uint32_t> index(bn, bh, bw, bc);
           const uint32_t src = BlockOffset(src_stride, index);

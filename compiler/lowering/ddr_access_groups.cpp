@@ -124,7 +124,7 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, Tensor& tensor, cons
       start = base + march.GetDdrByteOffset(*t, Unsigned(sram_region.coord), compressed_sizes, false, false);
     }
   }
-  context.table[&inst][t] = DdrByteRange{static_cast<uint32_t>(start), static_cast<uint32_t>(size)};
+  context.table[{&inst, t}] = DdrByteRange{static_cast<uint32_t>(start), static_cast<uint32_t>(size)};
 
   auto [own, added] = context.ranges.try_emplace(&inst, range);
   if (added) {
@@ -154,7 +154,7 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, Tensor& tensor, cons
       if (type == LOAD && user_type == STORE) {
         overlap = RegionsOverlap(context.load_store_regions.at(&inst), context.load_store_regions.at(user));
       } else {
-        const DdrByteRange& theirs = context.table.at(user).at(t);
+        const DdrByteRange& theirs = context.table.at({user, t});
         overlap = theirs.start < start + size && start < static_cast<uint64_t>(theirs.start) + theirs.size;
       }
       AliveRange& user_range = context.ranges.at(user);
@@ -172,20 +172,27 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, Tensor& tensor, cons
 
 std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context,
                                              const std::unordered_set<const Tensor*>& ddr_tensors) {
-  std::vector<Inst*> insts = context.recorded;
-  std::stable_sort(insts.begin(), insts.end(), [&](const Inst* a, const Inst* b) {
-    const AliveRange& ra = context.ranges.at(a);
-    const AliveRange& rb = context.ranges.at(b);
-    return std::tie(ra.first, ra.last) < std::tie(rb.first, rb.last);
+  // Sorted with their ranges beside them, so that the comparisons look nothing up.
+  std::vector<std::pair<AliveRange, Inst*>> keyed;
+  keyed.reserve(context.recorded.size());
+  for (Inst* inst : context.recorded) keyed.emplace_back(context.ranges.at(inst), inst);
+  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.first.first, a.first.last) < std::tie(b.first.first, b.first.last);
   });
+  std::vector<Inst*> insts;
+  insts.reserve(keyed.size());
+  for (const auto& entry : keyed) insts.push_back(entry.second);
   std::vector<Tensor*> tensors;  // in order of first access
   std::unordered_map<const Tensor*, std::vector<Inst*>> accesses;
+  std::vector<const Tensor*> seen;  // an Inst has few operands: a list beats a set
   for (Inst* inst : insts) {
-    std::unordered_set<const Tensor*> seen;
+    seen.clear();
     for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
       if (inst->GetInputOutput(i) == nullptr) continue;
       Tensor* t = WholeOf(context, inst->GetInputOutput(i));
-      if (!seen.insert(t).second || ddr_tensors.count(t) == 0) continue;
+      if (std::find(seen.begin(), seen.end(), t) != seen.end()) continue;
+      seen.push_back(t);
+      if (ddr_tensors.count(t) == 0) continue;
       const int32_t region = t->attributes->located_region;
       if (region != kIntermediateRegion && region != kHeapRegion) continue;
       AccessUnionFind& union_find = context.union_find[t];
@@ -200,7 +207,8 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context,
       if (t->attributes->ddr_index != kUnplaced) {
         QXDK_INTERNAL_ERROR("located offset should not be determined at this point");
       }
-      if (context.table.count(inst) == 0) QXDK_INTERNAL_ERROR("Inst root offset and size not computed?");
+      // An Inst has a range exactly when it has recorded bytes.
+      if (context.ranges.count(inst) == 0) QXDK_INTERNAL_ERROR("Inst root offset and size not computed?");
     }
   }
 
@@ -230,7 +238,7 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context,
         const AliveRange& range = context.ranges.at(inst);
         group.first = std::min(group.first, range.first);
         group.last = std::max(group.last, range.last);
-        const DdrByteRange& bytes = context.table.at(inst).at(t);
+        const DdrByteRange& bytes = context.table.at({inst, t});
         base = std::min<uint64_t>(base, bytes.start);
         end = std::max<uint64_t>(end, static_cast<uint64_t>(bytes.start) + bytes.size);
         group.core = static_cast<uint8_t>(group.core | inst->core_id);
@@ -339,11 +347,9 @@ void PlaceAccessGroups(DdrAccessContext& context, std::vector<DdrAccessGroup>& g
     auto [tensor_pieces, fresh] = pieces.try_emplace(g.tensor);
     if (fresh) tensors.push_back(g.tensor);
     for (Inst* inst : g.insts) {
-      auto row = context.table.find(inst);
-      if (row == context.table.end() || row->second.count(g.tensor) == 0) {
-        QXDK_INTERNAL_ERROR("No inst root offset and size?");
-      }
-      const DdrByteRange& bytes = row->second.at(g.tensor);
+      auto row = context.table.find({inst, g.tensor});
+      if (row == context.table.end()) QXDK_INTERNAL_ERROR("No inst root offset and size?");
+      const DdrByteRange& bytes = row->second;
       if (bytes.start < g.base) QXDK_INTERNAL_ERROR("Bad offset");
       const int32_t piece = static_cast<int32_t>(offset + bytes.start - g.base);
       tensor_pieces->second[piece].push_back(inst);
@@ -364,11 +370,11 @@ void PlaceAccessGroups(DdrAccessContext& context, std::vector<DdrAccessGroup>& g
     const bool whole = context.whole_tensors->count(t) != 0;
     for (const auto& [piece, insts] : by_offset) {
       for (Inst* inst : insts) {
-        const uint64_t piece_end = static_cast<uint64_t>(piece) + context.table.at(inst).at(t).size;
+        const uint64_t piece_end = static_cast<uint64_t>(piece) + context.table.at({inst, t}).size;
         if (piece_end > 4294967294ull) {
           const Inst& named = inst->original_inst != nullptr ? *inst->original_inst : *inst;
           QXDK_INTERNAL_ERROR(named.name, " has too large tensor in model, tensor size aligned to ",
-                              context.table.at(inst).at(t).size, ", offset is ", piece,
+                              context.table.at({inst, t}).size, ", offset is ", piece,
                               ", The sum exceeds UINT32_MAX, which is not supported");
         }
         end = std::max(end, piece_end);

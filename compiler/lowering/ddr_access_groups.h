@@ -8,6 +8,7 @@
 #include <memory>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "common/t4.h"
@@ -37,6 +38,16 @@ struct DdrAliasEntry {
   T4<uint32_t> coord;
 };
 
+/// An Inst and the root tensor it touches.
+using DdrAccessKey = std::pair<const Inst*, const Tensor*>;
+
+struct DdrAccessKeyHash {
+  size_t operator()(const DdrAccessKey& key) const {
+    const size_t a = std::hash<const Inst*>()(key.first);
+    return a ^ (std::hash<const Tensor*>()(key.second) + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
+  }
+};
+
 /// The records of one allocation call, filled by RecordDdrAccess.
 struct DdrAccessContext {
   const MarchConfig* march = nullptr;
@@ -46,11 +57,11 @@ struct DdrAccessContext {
   const std::unordered_map<const Tensor*, DdrAliasEntry>* aliases = nullptr;
   const std::unordered_set<const Tensor*>* whole_tensors = nullptr;
   const std::unordered_set<const Inst*>* host = nullptr;
-  const std::map<uint32_t, int32_t>* segment_end = nullptr;
+  const std::vector<int32_t>* segment_end = nullptr;  ///< by segment index
 
   std::unordered_map<const Inst*, AliveRange> ranges;
-  std::vector<Inst*> recorded;  ///< the keys of `ranges` in recording order
-  std::unordered_map<const Inst*, std::unordered_map<const Tensor*, DdrByteRange>> table;
+  std::vector<Inst*> recorded;                                             ///< the keys of `ranges` in recording order
+  std::unordered_map<DdrAccessKey, DdrByteRange, DdrAccessKeyHash> table;  ///< one flat table: no map per Inst
   std::unordered_map<const Tensor*, AccessUnionFind> union_find;
   std::unordered_map<const Tensor*, std::vector<Inst*>> users;
   std::unordered_map<const Inst*, Roi> load_store_regions;

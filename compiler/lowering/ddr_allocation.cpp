@@ -64,7 +64,8 @@ class DdrAllocator {
   void FinishAliasParts();
   void Complete();
 
-  AliveRange Extended(const Inst& inst, const Tensor& root, AliveRange range) const;
+  AliveRange Extended(size_t index, const Tensor& root, AliveRange range) const;
+  void CollectHostSet();
   void Register(Tensor& root, const AliveRange& range) { ExtendAliveRange(alive_, compiler_.ddr_tensors, root, range); }
   uint32_t SizeOf(const Tensor& tensor) const { return march_.GetTensorSramByteSize(tensor, use_compressed_size_); }
   void AddAlias(Tensor* part, Tensor* whole, const T4<uint32_t>& coord) {
@@ -76,10 +77,13 @@ class DdrAllocator {
   const MarchConfig& march_;
   const bool use_compressed_size_;
   std::vector<std::shared_ptr<Inst>> order_;
-  std::unordered_set<const Inst*> device_;
-  std::unordered_set<const Inst*> host_;
-  std::map<uint32_t, int32_t> segment_end_;
-  std::unordered_map<const Inst*, AliveRange> positions_;
+  // Per position of order_: whether the Inst runs as device code, whether it sits in a host segment.
+  std::vector<uint8_t> device_;
+  std::vector<uint8_t> is_host_;
+  std::unordered_set<const Inst*> host_;  // filled only for the access records, which look Insts up
+  std::vector<int32_t> segment_end_;
+  std::vector<AliveRange> ranges_;  // per position of order_
+  std::unordered_map<const Inst*, size_t> index_;
   AliveRangeMap alive_;
   std::unordered_map<const Tensor*, AliasEntry> alias_;
   std::vector<Tensor*> alias_order_;  // entries in insertion order, for deterministic walks
@@ -93,7 +97,6 @@ DdrAllocationResult DdrAllocator::Run() {
   compiler_.region_sizes[kRamRegion] = compiler_.ram_region_capacity;
   DdrAllocationResult result;
   BuildOrder(result);
-  positions_.reserve(order_.size());
   alive_.reserve(order_.size());
   AssignPositions();
   ComputeAliveRanges();
@@ -107,6 +110,7 @@ DdrAllocationResult DdrAllocator::Run() {
     by_inst_ = false;
   }
   if (by_inst_) {
+    CollectHostSet();
     CollectWholeTensors();
     RecordAccesses();
   }
@@ -138,6 +142,9 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
       }
     }
   };
+  constexpr uint32_t kNoSegment = UINT32_MAX;
+  uint32_t last_device_segment = kNoSegment;
+  segment_end_.reserve(compiler_.segments.size());
   for (uint32_t s = 0; s < compiler_.segments.size(); ++s) {
     const CodegenState& segment = compiler_.segments[s];
     const int32_t kind = static_cast<int32_t>(segment.cpu_operator);
@@ -146,11 +153,9 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
       const SegmentTarget target = GetSegmentTarget(march_.march, kind);
       for (const auto& inst : segment.insts) {
         order_.push_back(inst);
-        host_.insert(inst.get());
-        if (target == kSegmentTargetJit) {
-          device_.insert(inst.get());
-          device_code = true;
-        }
+        is_host_.push_back(1);
+        device_.push_back(target == kSegmentTargetJit ? 1 : 0);
+        if (target == kSegmentTargetJit) device_code = true;
         collect(inst);
       }
     } else {
@@ -158,7 +163,8 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
       for (const FunccallRecord& group : segment.funccalls) {
         for (const auto& inst : group.insts) {
           order_.push_back(inst);
-          device_.insert(inst.get());
+          is_host_.push_back(0);
+          device_.push_back(1);
           if (inst->core_id > 1) QXDK_INTERNAL_ERROR("Bad core index");
           const uint32_t segment_index = static_cast<uint16_t>(inst->segment_id);
           for (const auto& input : inst->inputs) {
@@ -174,36 +180,46 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
         }
       }
     }
-    const int32_t last = static_cast<int32_t>(order_.size()) - 1;
-    segment_end_[s] = last;
-    if (device_code) {
-      for (uint32_t t = 0; t <= s; ++t) segment_end_[t] = last;
-    }
+    segment_end_.push_back(static_cast<int32_t>(order_.size()) - 1);
+    if (device_code) last_device_segment = s;
+  }
+  // Device code keeps every segment up to it alive to its end; the last such segment decides.
+  if (last_device_segment != kNoSegment) {
+    const int32_t end = segment_end_[last_device_segment];
+    std::fill(segment_end_.begin(), segment_end_.begin() + last_device_segment + 1, end);
   }
 }
 
 void DdrAllocator::AssignPositions() {
+  ranges_.reserve(order_.size());
+  index_.reserve(order_.size());
   for (size_t i = 0; i < order_.size(); ++i) {
     const int32_t position = static_cast<int32_t>(i);
     const Inst& inst = *order_[i];
     if (inst.GetType() == CHECK) {
       for (const auto& checked : static_cast<const CheckInst&>(inst).checked_insts) {
-        auto found = positions_.find(checked.get());
-        if (found == positions_.end()) QXDK_INTERNAL_ERROR("checked inst ", checked->name, " has no position");
-        if (found->second.last >= position) QXDK_INTERNAL_ERROR("checked inst ", checked->name, " is checked twice");
-        found->second.last = position;
+        auto found = index_.find(checked.get());
+        if (found == index_.end()) QXDK_INTERNAL_ERROR("checked inst ", checked->name, " has no position");
+        AliveRange& range = ranges_[found->second];
+        if (range.last >= position) QXDK_INTERNAL_ERROR("checked inst ", checked->name, " is checked twice");
+        range.last = position;
       }
     }
-    if (!positions_.emplace(&inst, AliveRange{position, position}).second) {
-      QXDK_INTERNAL_ERROR("inst ", inst.name, " appears twice in the global order");
-    }
+    if (!index_.emplace(&inst, i).second) QXDK_INTERNAL_ERROR("inst ", inst.name, " appears twice in the global order");
+    ranges_.push_back(AliveRange{position, position});
   }
 }
 
-AliveRange DdrAllocator::Extended(const Inst& inst, const Tensor& root, AliveRange range) const {
+void DdrAllocator::CollectHostSet() {
+  for (size_t i = 0; i < order_.size(); ++i) {
+    if (is_host_[i] != 0) host_.insert(order_[i].get());
+  }
+}
+
+AliveRange DdrAllocator::Extended(size_t index, const Tensor& root, AliveRange range) const {
   const int32_t region = root.attributes->located_region;
-  if (device_.count(&inst) != 0 && (region == kOutputRegions || region == kIntermediateRegion)) {
-    range.last = std::max(range.last, segment_end_.at(static_cast<uint16_t>(inst.segment_id)));
+  if (device_[index] != 0 && (region == kOutputRegions || region == kIntermediateRegion)) {
+    range.last = std::max(range.last, segment_end_.at(static_cast<uint16_t>(order_[index]->segment_id)));
   }
   return range;
 }
@@ -228,14 +244,14 @@ void DdrAllocator::ComputeAliveRanges() {
     const int32_t role = tensor.attributes->region;
     return role == kFeatureModelInput || role == kFeatureModelOutput || role == kFeatureIntermediate;
   };
-  for (const auto& inst_ptr : order_) {
-    const Inst& inst = *inst_ptr;
-    const AliveRange r = positions_.at(&inst);
+  for (size_t index = 0; index < order_.size(); ++index) {
+    const Inst& inst = *order_[index];
+    const AliveRange r = ranges_[index];
     const int32_t type = inst.GetType();
     if (type == LOAD && inst.outputs.size() == 1 && inst.GetOutput(0)->GetTensorType() == kTensorFeature) {
       Tensor& root = Root(inst.GetOutput(0));
       check_ram(inst, *inst.GetOutput(0));
-      Register(root, Extended(inst, root, r));
+      Register(root, Extended(index, root, r));
       continue;
     }
     if (type == STORE) {
@@ -243,7 +259,7 @@ void DdrAllocator::ComputeAliveRanges() {
       if (inst.GetInput(0)->GetTensorType() == kTensorFeature) {
         Tensor& root = Root(inst.GetInput(0));
         check_ram(inst, *inst.GetInput(0));
-        Register(root, Extended(inst, root, r));
+        Register(root, Extended(index, root, r));
       }
       continue;
     }
@@ -253,19 +269,19 @@ void DdrAllocator::ComputeAliveRanges() {
         Tensor& root = Root(input.get());
         if (!is_model_role(*input) && alive_.count(&root) == 0) continue;
         if (input->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("filter input must be a feature");
-        Register(root, Extended(inst, root, r));
+        Register(root, Extended(index, root, r));
       }
       if (inst.outputs.size() != 1) QXDK_INTERNAL_ERROR("filter ", inst.name, " must have one output");
       Register(Root(inst.GetOutput(0)), r);
       continue;
     }
-    if (type == LOAD || host_.count(&inst) != 0) {
+    if (type == LOAD || is_host_[index] != 0) {
       for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
         Tensor* tensor = inst.GetInputOutput(i);
         if (tensor == nullptr || !is_model_role(*tensor)) continue;
         if (tensor->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("DDR tensor must be a feature");
         Tensor& root = Root(tensor);
-        Register(root, Extended(inst, root, r));
+        Register(root, Extended(index, root, r));
       }
     }
   }
@@ -368,7 +384,7 @@ void DdrAllocator::JoinIdentityPasses() {
     auto in_range = alive_.find(&in);
     auto out_range = alive_.find(&out);
     if (in_range == alive_.end() || out_range == alive_.end()) continue;
-    if (positions_.at(&inst).first < in_range->second.last) continue;
+    if (ranges_[index_.at(&inst)].first < in_range->second.last) continue;
     if (in.IsModelInput() && out.IsModelOutput()) continue;
     const bool out_smaller = out.GetByteSizeInDdr() < in.GetByteSizeInDdr();
     Tensor& smaller = out_smaller ? out : in;
@@ -442,7 +458,14 @@ void DdrAllocator::PlaceReuseCandidates() {
   }
   const bool reuse = compiler_.options.detailed_optimizations[kReuseRegion].enabled != 0;
   const uint64_t march_alignment = march_.ddr_prefered_alignment;
-  std::map<int32_t, std::vector<Tensor*>> pools;
+  // The places still alive, per region, in placement order.
+  struct Placed {
+    int32_t last;
+    uint64_t offset;
+    uint64_t size;
+  };
+  std::map<int32_t, std::vector<Placed>> pools;
+  std::vector<std::pair<uint64_t, uint64_t>> used;
   for (const auto& [tensor, first] : candidates) {
     TensorAttributes& a = *tensor->attributes;
     if (a.ddr_index != kUnplaced) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " already placed");
@@ -453,11 +476,10 @@ void DdrAllocator::PlaceReuseCandidates() {
       a.ddr_index = PlaceInRegion(compiler_, use_compressed_size_, *tensor, a.located_region);
       continue;
     }
-    std::vector<Tensor*>& pool = pools[a.located_region];
-    std::erase_if(pool, [&](Tensor* placed) { return alive_.at(placed).last < first; });
-    std::vector<std::pair<uint64_t, uint64_t>> used;
-    used.reserve(pool.size());
-    for (Tensor* placed : pool) used.emplace_back(placed->attributes->ddr_index, SizeOf(*placed));
+    std::vector<Placed>& pool = pools[a.located_region];
+    std::erase_if(pool, [&](const Placed& placed) { return placed.last < first; });
+    used.clear();
+    for (const Placed& placed : pool) used.emplace_back(placed.offset, placed.size);
     std::sort(used.begin(), used.end());
     // Every candidate place honours the tensor's own alignment as well as the march's.
     const uint64_t alignment = a.ddr_alignment == 0 ? march_alignment : std::lcm(march_alignment, a.ddr_alignment);
@@ -473,7 +495,7 @@ void DdrAllocator::PlaceReuseCandidates() {
                              GetDdrRegionName(a.located_region));
     }
     a.ddr_index = static_cast<int32_t>(candidate);
-    pool.push_back(tensor);
+    pool.push_back(Placed{alive_.at(tensor).last, candidate, size});
     int32_t& region_size = compiler_.region_sizes[a.located_region];
     region_size = std::max(region_size, static_cast<int32_t>(end));
   }
@@ -486,8 +508,9 @@ bool HasSpecialFormat(const TensorAttributes& a) {
 }
 
 void DdrAllocator::CollectWholeTensors() {
-  for (const auto& inst : order_) {
-    const bool all = host_.count(inst.get()) != 0 || inst->GetViewMode();
+  for (size_t index = 0; index < order_.size(); ++index) {
+    const auto& inst = order_[index];
+    const bool all = is_host_[index] != 0 || inst->GetViewMode();
     const int32_t type = inst->GetType();
     for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
       Tensor* tensor = inst->GetInputOutput(i);
@@ -517,9 +540,9 @@ void DdrAllocator::RecordAccesses() {
     const int32_t role = tensor.attributes->region;
     return role == kFeatureModelInput || role == kFeatureModelOutput || role == kFeatureIntermediate;
   };
-  for (const auto& inst_ptr : order_) {
-    Inst& inst = *inst_ptr;
-    const AliveRange r = positions_.at(&inst);
+  for (size_t index = 0; index < order_.size(); ++index) {
+    Inst& inst = *order_[index];
+    const AliveRange r = ranges_[index];
     const int32_t type = inst.GetType();
     if (type == LOAD && inst.outputs.size() == 1 && inst.GetOutput(0)->GetTensorType() == kTensorFeature) {
       RecordDdrAccess(access_, inst, *inst.GetOutput(0), r);
@@ -532,7 +555,7 @@ void DdrAllocator::RecordAccesses() {
         RecordDdrAccess(access_, inst, *input, r);
       }
       RecordDdrAccess(access_, inst, *inst.GetOutput(0), r);
-    } else if (type == LOAD || type == STORE || host_.count(&inst) != 0) {
+    } else if (type == LOAD || type == STORE || is_host_[index] != 0) {
       for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
         Tensor* tensor = inst.GetInputOutput(i);
         if (tensor == nullptr || !is_model_role(*tensor)) continue;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <random>
 
 #include "common/lut_attr.h"
@@ -86,6 +87,9 @@ void IntEvaluator::Run(const std::vector<std::shared_ptr<Inst>>& insts) {
         break;
       case RESHAPE:
         RunReshape(inst);
+        break;
+      case CONCAT_SPLIT:
+        RunConcatSplit(inst);
         break;
       case ELEMENTWISE:
       case MIN_MAX: {
@@ -257,6 +261,52 @@ std::vector<int64_t> RandomInt8(size_t count, uint32_t seed) {
   std::vector<int64_t> v(count);
   for (int64_t& x : v) x = dist(engine);
   return v;
+}
+
+// Inputs laid end to end along the direction form one whole; each output is the piece of that
+// whole starting at its single-output offset (unset: 0), or the outputs cut it in order.
+void IntEvaluator::RunConcatSplit(const Inst& inst) {
+  const auto& cs = static_cast<const ConcatSplitInst&>(inst);
+  const auto d = static_cast<uint32_t>(cs.direction);
+  T4<uint32_t> whole = inst.inputs.at(0)->GetRealDim();
+  whole.dim(d) = 0;
+  for (const auto& in : inst.inputs) whole.dim(d) += in->GetRealDim().dim(d);
+  auto index = [](const T4<uint32_t>& e, uint32_t n, uint32_t h, uint32_t w, uint32_t c) {
+    return ((static_cast<size_t>(n) * e.h + h) * e.w + w) * e.c + c;
+  };
+  std::vector<int64_t> all(whole.reduceMultiply(), 0);
+  uint32_t at = 0;
+  for (const auto& in : inst.inputs) {
+    const T4<uint32_t> e = in->GetRealDim();
+    const std::vector<int64_t>& v = Get(*in);
+    for (uint32_t n = 0; n < e.n; ++n)
+      for (uint32_t h = 0; h < e.h; ++h)
+        for (uint32_t w = 0; w < e.w; ++w)
+          for (uint32_t c = 0; c < e.c; ++c) {
+            T4<uint32_t> p{n, h, w, c};
+            p.dim(d) += at;
+            all[index(whole, p.n, p.h, p.w, p.c)] = v[index(e, n, h, w, c)];
+          }
+    at += e.dim(d);
+  }
+  uint32_t offset = 0;
+  if (inst.outputs.size() == 1 && cs.fixed_offset != std::numeric_limits<int32_t>::max()) {
+    offset = static_cast<uint32_t>(cs.fixed_offset);
+  }
+  for (const auto& out : inst.outputs) {
+    const T4<uint32_t> e = out->GetRealDim();
+    std::vector<int64_t> v(e.reduceMultiply(), 0);
+    for (uint32_t n = 0; n < e.n; ++n)
+      for (uint32_t h = 0; h < e.h; ++h)
+        for (uint32_t w = 0; w < e.w; ++w)
+          for (uint32_t c = 0; c < e.c; ++c) {
+            T4<uint32_t> p{n, h, w, c};
+            p.dim(d) += offset;
+            v[index(e, n, h, w, c)] = all.at(index(whole, p.n, p.h, p.w, p.c));
+          }
+    values_[out.get()] = std::move(v);
+    offset += e.dim(d);
+  }
 }
 
 }  // namespace qxdk::testing

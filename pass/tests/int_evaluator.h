@@ -1,6 +1,7 @@
 // A test-only evaluator of small instruction graphs in 64-bit integers: 1x1 grouped convolutions
 // with sum-in, ReLU and saturation, element-wise maxima and minima, slice fills, int8 lookup
-// tables, the consecutive and interleaved reshapes, MinMax instructions and the exact leaky ReLU.
+// tables, the consecutive and interleaved reshapes, concatenations and splits, MinMax instructions and the exact leaky
+// ReLU.
 #pragma once
 
 #include <cstdint>
@@ -30,6 +31,7 @@ class IntEvaluator {
   void RunConv(const Inst& inst);
   void RunSliceFill(const Inst& inst);
   void RunReshape(const Inst& inst);
+  void RunConcatSplit(const Inst& inst);
   std::map<const Tensor*, std::vector<int64_t>> values_;
 };
 

@@ -11,7 +11,7 @@
 #include "inst/detection_insts.h"
 #include "inst/shape_insts.h"
 #include "pass/passes.h"
-#include "pass/regroup_anchor_rows.h"
+#include "pass/regroup_rows.h"
 #include "pass/tests/pass_test_support.h"
 
 namespace qxdk::testing {

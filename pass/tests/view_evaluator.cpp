@@ -152,7 +152,9 @@ TensorValues EvaluateDataMoves(const std::vector<std::shared_ptr<Inst>>& insts, 
     switch (inst->GetType()) {
       case TRANSPOSE: {
         const auto& t = static_cast<const TransposeInst&>(*inst);
-        result = Transpose(source, in->attributes->real_dim_vector, t.perm_vector_);
+        // Hardware transposes carry only the four-axis permutation.
+        result =
+            Transpose(source, in->attributes->real_dim_vector, t.perm_vector_.empty() ? t.GetPerm() : t.perm_vector_);
         break;
       }
       case CHANGE_VIEW:
@@ -173,6 +175,7 @@ TensorValues EvaluateDataMoves(const std::vector<std::shared_ptr<Inst>>& insts, 
         break;
       }
       case MOVE_TENSOR:
+      case REORDER:
       case SLICE_FILL:
         result = source;
         break;

@@ -135,6 +135,12 @@ TEST(ExecuteDdrWriteTest, WholeTensorImages) {
             {9, 10, 11, 12, 13, 14, 15, 16},
             {25, 26, 27, 28, 29, 30, 31, 32}})},
       {"padded channels are zero, gaps keep their fill", PaddedInt8(), Roi(), kPaddedImage},
+      {"channel blocks back to back in one row",
+       Constant(ELEMENT_TYPE_INT8, LAYOUT_NCHW_8C, {1, 1, 1, 24}, {1, 1, 1, 24}, {1, 1, 1, 24}), Roi(),
+       Cat({{1, 2, 3, 4, 5, 6, 7, 8}, {9, 10, 11, 12, 13, 14, 15, 16}, {17, 18, 19, 20, 21, 22, 23, 24}})},
+      {"a region of the back-to-back blocks",
+       Constant(ELEMENT_TYPE_INT8, LAYOUT_NCHW_8C, {1, 1, 1, 24}, {1, 1, 1, 24}, {1, 1, 1, 24}),
+       Roi({0, 0, 0, 8}, {1, 1, 1, 16}), Cat({kA, {9, 10, 11, 12, 13, 14, 15, 16}, {17, 18, 19, 20, 21, 22, 23, 24}})},
       {"a region with one zero dim is the whole tensor", PaddedInt8(), Roi({0, 0, 1, 8}, {1, 1, 1, 0}), kPaddedImage},
   };
   for (const auto& c : kCases) {
