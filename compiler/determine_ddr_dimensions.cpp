@@ -25,21 +25,6 @@ U4 Max(const U4& a, const U4& b) {
 
 uint32_t OrOne(uint32_t v) { return v == 0 ? 1 : v; }
 
-uint32_t& At(U4& v, int32_t d) {
-  switch (d) {
-    case 0:
-      return v.n;
-    case 1:
-      return v.h;
-    case 2:
-      return v.w;
-    case 3:
-      return v.c;
-    default:
-      QXDK_INTERNAL_ERROR("invalid index for direction ", d);
-  }
-}
-
 // lcm(x, 0) and lcm(0, x) are 0, as std::lcm gives.
 uint32_t Lcm(uint32_t a, uint32_t b) { return std::lcm(a, b); }
 
