@@ -115,6 +115,8 @@ struct TensorAttributes {
   uint32_t layout = LAYOUT_NHWC_NATIVE;
   T4<uint32_t> min_loadstore_alignment;
   T4<uint32_t> min_sram_layout_alignment;
+  T4<uint32_t> final_alignment;         ///< the minimum alignment raised by the per-Inst rules
+  T4<uint32_t> extra_layout_alignment;  ///< the layout alignment raised by the march's extra needs
   T4<uint32_t> stage_dim_a;
   uint32_t stage_int_a = 0;
   T4<uint32_t> inplace_alignment;   ///< a zero element counts as 1

@@ -1,0 +1,249 @@
+// DetermineDdrDimensions: the alignments, aligned dims and DDR dims that DDR allocation and code
+// generation size tensors from. The layout alignment is kept in `min_sram_layout_alignment` and
+// the DDR block alignment in `min_loadstore_alignment`, the pair Tensor::GetMinAlignment combines.
+#include <algorithm>
+#include <numeric>
+
+#include "common/layout_helpers.h"
+#include "common/numeric.h"
+#include "common/report.h"
+#include "compiler/ddr_dimensions.h"
+#include "inst/conv_insts.h"
+#include "inst/ddr_inst.h"
+#include "inst/tensor.h"
+#include "march/interface/lowering_march_facts.h"
+#include "march/interface/march_types.h"
+
+namespace qxdk {
+namespace {
+
+using U4 = T4<uint32_t>;
+
+U4 Max(const U4& a, const U4& b) {
+  return U4(std::max(a.n, b.n), std::max(a.h, b.h), std::max(a.w, b.w), std::max(a.c, b.c));
+}
+
+uint32_t OrOne(uint32_t v) { return v == 0 ? 1 : v; }
+
+// lcm(x, 0) and lcm(0, x) are 0, as std::lcm gives.
+uint32_t Lcm(uint32_t a, uint32_t b) { return std::lcm(a, b); }
+
+TensorAttributes& RootOf(Tensor* t) {
+  if (!t->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  return *t->attributes;
+}
+
+U4 BlockOf(const Tensor& t) { return GetLayoutBlockShape(t.GetLayout()); }
+
+// The block check: the minimum alignment must be a whole number of layout blocks.
+U4 CheckedBlock(const Tensor& t) {
+  const U4 block = BlockOf(t);
+  if (!(t.GetMinAlignment() % block == U4(0, 0, 0, 0))) {
+    QXDK_INTERNAL_ERROR("Tensor ", t.name, "'s alignment dim is not correct.");
+  }
+  return block;
+}
+
+void CheckRealDimsSet(const Tensor& t) {
+  if (t.real_dim.n == 0 || t.real_dim.h == 0 || t.real_dim.w == 0 || t.real_dim.c == 0) {
+    QXDK_INTERNAL_ERROR("Tensor ", t.name, "'s real dims are not set");
+  }
+}
+
+void DetermineDdrBlockAlignment(const MarchConfig& march, Tensor* t) {
+  TensorAttributes& a = RootOf(t);
+  U4 k = CheckedBlock(*t);
+  if (a.tensor_type != 0 && a.tensor_type != 5) k = Max(k, a.min_sram_layout_alignment);
+  if (a.input_source == kInputFromResizer) {
+    // resizer_value_a is the resizer's W alignment.
+    if (a.region != kFeatureModelInput) QXDK_INTERNAL_ERROR("resizer input ", t->name, " must be a model input");
+    k = U4(OrOne(k.n), OrOne(k.h), std::max(k.w, march.resizer_config.resizer_value_a), OrOne(k.c));
+    if (march.resizer_config.resizer_value_a == 0 ||
+        march.resizer_config.resizer_min_width < march.resizer_config.resizer_value_a ||
+        march.resizer_config.resizer_min_width % march.resizer_config.resizer_value_a != 0) {
+      QXDK_INTERNAL_ERROR("resizer minimum width must be a multiple of the resizer width alignment");
+    }
+    CheckRealDimsSet(*t);
+    if (t->real_dim.h < march.resizer_config.resizer_min_height)
+      k.h = std::max(AlignCeil(march.resizer_config.resizer_min_height, k.h), k.h);
+    if (t->real_dim.w < march.resizer_config.resizer_min_width)
+      k.w = std::max(AlignCeil(march.resizer_config.resizer_min_width, k.w), k.w);
+  } else if (a.input_source == kInputFromPyramid) {
+    if (a.region != kFeatureModelInput) QXDK_INTERNAL_ERROR("pyramid input ", t->name, " must be a model input");
+    k = U4(OrOne(k.n), OrOne(k.h), std::max(k.w, march.bus_width), OrOne(k.c));
+  }
+  a.min_loadstore_alignment = k;
+}
+
+void SetAlignedAndDdrDims(Tensor* t) {
+  TensorAttributes& a = RootOf(t);
+  const U4 m = t->GetMinAlignment();
+  const std::vector<uint32_t>& p = a.ddr_padding;
+  const uint32_t w_before = p.at(0), h_before = p.at(1), w_after = p.at(2), h_after = p.at(3);
+  CheckRealDimsSet(*t);
+  const U4 real = t->real_dim;
+  t->SetAlignedDim(real.AlignCeil(m));
+  t->SetDdrDim(U4(real.n, real.h + h_before + h_after, real.w + w_before + w_after, real.c).AlignCeil(m));
+}
+
+void ApplyViewDims(const Inst& inst) {
+  const int32_t type = inst.GetType();
+  if (type == REORDER) {
+    if (!inst.GetPeRange()) return;
+    if (inst.inputs.size() != 1 || inst.outputs.size() != 1) QXDK_INTERNAL_ERROR("reorder must have one input");
+    Tensor* in = inst.inputs[0].get();
+    Tensor* out = inst.outputs[0].get();
+    TensorAttributes& o = RootOf(out);
+    const U4 ib = in->attributes->min_loadstore_alignment;
+    o.min_loadstore_alignment = U4(o.min_sram_layout_alignment.n, ib.h, ib.w, ib.c);
+    const uint32_t q = inst.pe_number;
+    const U4 ie = in->extra_alignment;
+    out->extra_alignment = U4(q == 0 ? 0 : (q - in->real_dim.n % q) % q, ie.h, ie.w, ie.c);
+    out->SetDdrDim(out->real_dim.AlignCeil(out->GetMinAlignment()));
+    return;
+  }
+  if (type != RESHAPE && type != CHANGE_VIEW) return;
+  const auto* ddr = dynamic_cast<const DdrInst*>(&inst);
+  if (ddr == nullptr) QXDK_INTERNAL_ERROR(inst.name, " works as a view but is no DDR layer");
+  for (Tensor* piece : ddr->GetSmallTensors()) piece->SetDdrDim(piece->GetAlignedDim());
+}
+
+void Raise(Tensor* t, const U4& to) {
+  TensorAttributes& a = RootOf(t);
+  a.final_alignment = Max(a.final_alignment, to);
+}
+
+// The convolution rule; true when it changed the sumin's or the feature input's final alignment,
+// which the rules of earlier Insts may have read.
+bool ApplyConvRule(const MarchConfig& march, const ConvInst& conv) {
+  Tensor* in = conv.inputs.at(0).get();
+  Tensor* weight = conv.inputs.at(1).get();
+  Tensor* bias = conv.inputs.at(2).get();
+  Tensor* out = conv.outputs.at(0).get();
+  if (weight->attributes->tensor_type != kTensorWeight || bias->attributes->tensor_type != kTensorBias) {
+    QXDK_INTERNAL_ERROR("Convolution ", conv.name, " has a wrong weight or bias kind");
+  }
+  const bool v31 = march.march == kMarchV31;
+  const U4 fo = out->attributes->final_alignment;
+  const U4 fi = in->attributes->final_alignment;
+  uint32_t c = std::max({fo.c, weight->attributes->final_alignment.n, bias->attributes->final_alignment.n});
+  const uint32_t group_in = conv.GetGroupInputChannel().first;
+  const uint32_t per_group_out = conv.GetChannelPerGroup(false).first;
+  if (v31 && conv.conv_type == DEPTHWISE) c = std::max(c, fi.c);
+  if (v31 && conv.conv_type == GROUP_BY_SW) {
+    const uint32_t g = group_in == 0 ? 0 : Lcm(fi.c, group_in) / group_in * per_group_out;
+    c = Lcm(c, g);
+  }
+  Tensor* sumin = conv.GetSuminInput();
+  U4 next(fo.n, fo.h, fo.w, c);
+  if (sumin != nullptr) {
+    const U4 fs = sumin->attributes->final_alignment;
+    next = U4(std::max(fo.n, fs.n), std::max(fo.h, fs.h), std::max(fo.w, fs.w), std::max(c, fs.c));
+  }
+  if (IsSecondGenerationMarch(march.march)) next.h = 8;
+  RootOf(out).final_alignment = next;
+  RootOf(weight).final_alignment.n = next.c;
+  RootOf(bias).final_alignment.n = next.c;
+  bool changed = false;
+  if (sumin != nullptr && !(sumin->attributes->final_alignment == next)) {
+    RootOf(sumin).final_alignment = next;
+    changed = true;
+  }
+  if (!v31) return changed;
+  uint32_t want = fi.c;
+  if (conv.conv_type == DEPTHWISE) {
+    want = next.c;
+  } else if (conv.conv_type == GROUP_BY_SW) {
+    const uint32_t k = per_group_out == 0 ? 0 : Lcm(next.c, per_group_out) / per_group_out * group_in;
+    want = Lcm(fi.c, k);
+  } else {
+    return changed;
+  }
+  if (in->attributes->final_alignment.c != want) {
+    const U4 m = in->GetMinAlignment();
+    RootOf(in).final_alignment = U4(m.n, m.h, m.w, want);
+    changed = true;
+  }
+  return changed;
+}
+
+// One rule for one Inst; true when the sweep must start again.
+bool ApplyFinalAlignmentRule(const MarchConfig& march, const Inst& inst) {
+  const bool second = IsSecondGenerationMarch(march.march);
+  const int32_t type = inst.GetType();
+  if (type == CONV) return ApplyConvRule(march, static_cast<const ConvInst&>(inst));
+  if (type != WARPING && type != FILTER && type != CONVERT_ENDIAN && type != SPLIT_CHANNEL_MAX &&
+      type != CONVERT_BETWEEN_INT8_AND_UINT8 && type != FOLD_ARGMAX_RESULT && !(type == REORDER && second)) {
+    return false;
+  }
+  if (inst.outputs.size() != 1) QXDK_INTERNAL_ERROR(inst.name, " must have exactly one output");
+  Tensor* o = inst.outputs[0].get();
+  const U4 m = o->GetMinAlignment();
+  switch (type) {
+    case WARPING:
+      if (inst.inputs.size() < 2) QXDK_INTERNAL_ERROR(inst.name, " must have at least two inputs");
+      Raise(o, Max(m, CheckedBlock(*inst.inputs[1])));
+      break;
+    case FILTER:
+      if (second) {
+        const U4 b1 = CheckedBlock(*inst.inputs.at(1));
+        Raise(o, Max(Max(m, CheckedBlock(*inst.inputs.at(0))), b1));
+      } else {
+        Raise(o, Max(m, CheckedBlock(*inst.inputs.at(0))));
+      }
+      break;
+    case CONVERT_ENDIAN:
+      Raise(o, U4(OrOne(m.n), OrOne(m.h), std::max(m.w, 2u), std::max(m.c, 16u)));
+      break;
+    case SPLIT_CHANNEL_MAX:
+      Raise(o, U4(OrOne(m.n), OrOne(m.h), std::max(m.w, 32u), OrOne(m.c)));
+      break;
+    case CONVERT_BETWEEN_INT8_AND_UINT8:
+      Raise(o, U4(OrOne(m.n), OrOne(m.h), std::max(m.w, 32u), std::max(m.c, 4u)));
+      break;
+    case FOLD_ARGMAX_RESULT:
+      Raise(o, U4(OrOne(m.n), OrOne(m.h), std::max(m.w, 32u), std::max(m.c, 2u)));
+      break;
+    case REORDER:
+      if (inst.inputs.size() != 1) QXDK_INTERNAL_ERROR(inst.name, " must have exactly one input");
+      Raise(o, Max(m, inst.inputs[0]->GetMinAlignment()));
+      break;
+    default:
+      break;
+  }
+  return false;
+}
+
+}  // namespace
+
+void DetermineDdrDimensions(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts) {
+  const std::vector<Tensor*> tensors = CollectUniqueTensors(insts.begin(), insts.end());
+  {
+    const TensorAlignmentMap layout = march.DetermineTensorAlignments(std::vector<std::shared_ptr<Inst>>(insts));
+    for (Tensor* t : tensors) RootOf(t).min_sram_layout_alignment = layout.at(t);
+  }
+  for (Tensor* t : tensors) DetermineDdrBlockAlignment(march, t);
+  for (Tensor* t : tensors) SetAlignedAndDdrDims(t);
+  for (const auto& inst : insts) ApplyViewDims(*inst);
+  for (Tensor* t : tensors) RootOf(t).final_alignment = t->GetMinAlignment();
+  bool restart = true;
+  while (restart) {
+    restart = false;
+    for (const auto& inst : insts) {
+      if (ApplyFinalAlignmentRule(march, *inst)) {
+        restart = true;
+        break;
+      }
+    }
+  }
+  for (Tensor* t : tensors) CheckRealDimsSet(*t);
+  const TensorAlignmentMap extra = CollectExtraTensorAlignments(march, insts);
+  for (Tensor* t : tensors) {
+    TensorAttributes& a = RootOf(t);
+    const auto it = extra.find(t);
+    a.extra_layout_alignment =
+        it == extra.end() ? a.min_sram_layout_alignment : Max(a.min_sram_layout_alignment, it->second);
+  }
+}
+
+}  // namespace qxdk
