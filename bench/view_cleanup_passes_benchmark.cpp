@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/ratio_main.h"
+#include "bench/step_inst.h"
 #include "march/v31_config.h"
 #include "pass/inst_factories.h"
 #include "pass/passes.h"
@@ -19,16 +20,7 @@ namespace {
 
 constexpr int kInsts = 20000;
 
-class StepInst : public Inst {
- public:
-  StepInst(std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out) : Inst("step", {std::move(in)}, {std::move(out)}) {}
-  std::shared_ptr<Inst> Clone() const override { return nullptr; }
-  void Accept(InstVisitor&, void*) override {}
-  int32_t GetType() const override { return POOLING; }
-  std::vector<Roi> InferMathRoiBackward(const std::vector<Roi>&, const RoiInferOptions&) const override { return {}; }
-  bool IsEqual(const Inst& other) const override { return other.GetType() == GetType(); }
-  uint64_t Hash() const override { return 0; }
-};
+using bench::StepInst;
 
 std::shared_ptr<Tensor> Feature() {
   auto t = Tensor::CreateFeature("t", ELEMENT_TYPE_INT8);
