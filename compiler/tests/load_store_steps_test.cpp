@@ -144,6 +144,32 @@ TEST(SplitLoadStoresTest, TransfersThatStayOnePiece) {
   }
 }
 
+TEST(SplitLoadStoresTest, HandsOtherFeatureTransfersToTheSplitter) {
+  // A pyramid-fed model input in SRAM: the splitter gives its odd first and last rows pieces of
+  // their own, and the pieces stand where the load stood.
+  Fixture f;
+  auto x = Tensor::CreateFeature("in", ELEMENT_TYPE_INT8);
+  x->SetDefaultDimVectorMapper(false);
+  x->SetRealDim({1, 12, 8, 4});
+  x->attributes->layout = LAYOUT_NHCW_8W4C;
+  x->attributes->min_loadstore_alignment = GetLayoutBlockShape(LAYOUT_NHCW_8W4C);
+  x->attributes->ddr_dim = {1, 12, 8, 4};
+  x->SetFeatureType(kFeatureModelInput);
+  x->SetInputSource(kInputFromPyramid);
+  auto load = Load(x, Roi({0, 3, 0, 0}, {1, 6, 8, 4}));
+  auto after = testing::MakeKindInst(POOLING, "after");
+  f.AddSegment({load, after});
+  f.compiler.SplitLoadStores();
+  const InstList& insts = f.compiler.segments[0].insts;
+  ASSERT_EQ(insts.size(), 4u);
+  EXPECT_EQ(Pieces(InstList(insts.begin(), insts.begin() + 3)), (std::vector<std::pair<std::string, Roi>>{
+                                                                    {"ld_p0", Roi({0, 3, 0, 0}, {1, 1, 8, 4})},
+                                                                    {"ld_p1", Roi({0, 4, 0, 0}, {1, 4, 8, 4})},
+                                                                    {"ld_p2", Roi({0, 8, 0, 0}, {1, 1, 8, 4})},
+                                                                }));
+  EXPECT_EQ(insts[3], after);
+}
+
 TEST(SplitLoadStoresTest, LeavesParametersCpuSegmentsAndOtherInstsAlone) {
   Fixture f;
   // A weight marked like a transposed tensor would fail the transposed rules if it reached them.
