@@ -29,7 +29,7 @@ constexpr int kCompressionDecided = 35;
 // is laid out by the transfer like any other tensor.
 bool IsTransposed(const Tensor& tensor) {
   const TensorAttributes& a = *tensor.attributes;
-  return (a.reduced_alignment_set || a.alternate_reduced_alignment) && a.reduced_alignment_layout == 0;
+  return (a.reduced_alignment_set || a.alternate_reduced_alignment) && a.reduced_alignment_layout == LAYOUT_NHWC_NATIVE;
 }
 
 struct Switches {
