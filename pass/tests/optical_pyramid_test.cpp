@@ -9,8 +9,10 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inst/conv_insts.h"
@@ -33,6 +35,17 @@ using Tensors = std::vector<std::shared_ptr<Tensor>>;
 using Image = std::vector<std::vector<int64_t>>;
 
 std::string InternalError(const std::string& message) { return "internal error: " + testsupport::RegexEscape(message); }
+
+// The members of a description line in their order, with their values as JSON text.
+std::vector<std::pair<std::string, std::string>> Members(const std::string& line) {
+  EXPECT_EQ(line.back(), '\n');
+  std::vector<std::pair<std::string, std::string>> members;
+  const nlohmann::ordered_json parsed = nlohmann::ordered_json::parse(line);
+  for (const auto& [key, value] : parsed.items()) members.emplace_back(key, value.dump());
+  return members;
+}
+
+using MemberList = std::vector<std::pair<std::string, std::string>>;
 
 struct PyramidSpec {
   D input{};  // in tensor units: groups of four pixels along W in the folded form
@@ -387,6 +400,19 @@ TEST(PassOpticalPyramidTest, FoldedOutputsCarryTheirDescriptionLines) {
   EXPECT_EQ(g.grad_out[1]->attributes->annotation,
             "{\"task\": \"optical_pyramid\", \"output_padding_pixels\": [12,12,12,12], \"output_type\": \"gradient\", "
             "\"output_layer\": 1, \"output_padding_dim\": [12,12,12,12], \"output_padding_bytes\": [48,12,48,12]}\n");
+  EXPECT_EQ(Members(g.scalar_out[2]->attributes->annotation), (MemberList{{"task", "\"optical_pyramid\""},
+                                                                          {"output_padding_pixels", "[16,16,16,16]"},
+                                                                          {"output_type", "\"scalar\""},
+                                                                          {"output_layer", "2"},
+                                                                          {"element_type", "\"uint8\""},
+                                                                          {"output_padding_dim", "[4,16,4,16]"},
+                                                                          {"output_padding_bytes", "[16,16,16,16]"}}));
+  EXPECT_EQ(Members(g.grad_out[1]->attributes->annotation), (MemberList{{"task", "\"optical_pyramid\""},
+                                                                        {"output_padding_pixels", "[12,12,12,12]"},
+                                                                        {"output_type", "\"gradient\""},
+                                                                        {"output_layer", "1"},
+                                                                        {"output_padding_dim", "[12,12,12,12]"},
+                                                                        {"output_padding_bytes", "[48,12,48,12]"}}));
   EXPECT_EQ(g.scalar_out[2]->attributes->ddr_padding, (std::vector<uint32_t>{4, 16, 4, 16}));
   EXPECT_EQ(g.grad_out[1]->attributes->ddr_padding, (std::vector<uint32_t>{12, 12, 12, 12}));
   // The int8 copy that the chain writes before the conversion has no padding.
@@ -445,6 +471,9 @@ TEST(PassOpticalPyramidTest, NativeOutputsCarryTheirDescriptionLines) {
     EXPECT_TRUE(grad->IsModelOutput()) << c.name;
     EXPECT_EQ(grad->GetElementType(), ELEMENT_TYPE_INT16) << c.name;
     EXPECT_EQ(grad->attributes->annotation, c.grad_line) << c.name;
+    // Scalars and gradients of the native form share the padded dims.
+    EXPECT_EQ(Members(grad->attributes->annotation).at(4), Members(c.scalar_line).at(5)) << c.name;
+    EXPECT_EQ(Members(grad->attributes->annotation).size(), 6u) << c.name;
     EXPECT_EQ(grad->attributes->ddr_padding, c.scalar_padding) << c.name;
     EXPECT_EQ(f.pm->insts_.back()->outputs.at(0).get(), grad) << c.name;
   }
