@@ -861,6 +861,11 @@ TEST(PassOpticalPyramidDeathTest, BrokenPyramidsAreInternalErrors) {
        {.input = {1, 8, 8, 4}, .level = 1, .scalars = {1}, .border = 3},
        none,
        "not implemented"},
+      {"native level with border mode 3",
+       kMarchV31,
+       {.input = {1, 8, 8, 1}, .level = 1, .scalars = {1}, .border = 3, .mode = 0},
+       none,
+       "not implemented"},
   };
   for (const Case& c : kCases) {
     PyramidGraph g = MakePyramid(c.spec);
