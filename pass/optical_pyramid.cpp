@@ -478,11 +478,12 @@ PyramidInsts LowerOpticalPyramid(PassManager& pm, OpticalPyramidInst& p) {
       created.push_back(MakeConvertBetweenInt8AndUint8("convert_uint8_to_int8_" + input->name, {input}, {copy}));
       levels[0] = copy;
     } else {
-      const std::shared_ptr<Tensor>& prev = levels[static_cast<size_t>(l) - 1];
-      const std::shared_ptr<Tensor>& cur = levels[static_cast<size_t>(l)];
+      const std::shared_ptr<Tensor> prev = levels[static_cast<size_t>(l) - 1];
+      const std::shared_ptr<Tensor> cur = levels[static_cast<size_t>(l)];
       if (prev->GetRealDim().w % 2 != 0) {
-        if (folded)
+        if (folded) {
           QXDK_INTERNAL_ERROR("If the the input mode is 'FOLD_W_TO_C_4', the input w size must be even number");
+        }
         QXDK_INTERNAL_ERROR();
       }
       if (cur->IsModelOutput()) DescribePyramidOutput(p, folded, false, l, *cur);
@@ -517,6 +518,8 @@ PyramidInsts LowerOpticalPyramid(PassManager& pm, OpticalPyramidInst& p) {
 
 }  // namespace
 
+// Every pyramid of the list is rewritten in one sweep, also one that follows a pyramid without
+// outputs (which leaves nothing in its place), so a second run finds nothing left to do.
 void PassOpticalPyramid::Run(PassManager& pm) {
   std::vector<std::shared_ptr<Inst>> rewritten;
   rewritten.reserve(pm.insts_.size());

@@ -752,6 +752,30 @@ TEST(PassOpticalPyramidTest, LevelsAboveTheHighestOutputAreNotComputed) {
   }
 }
 
+TEST(PassOpticalPyramidTest, AScalarOutputAtLevelZeroIsWrittenByNoInstruction) {
+  PyramidGraph g = MakePyramid({.input = {1, 8, 8, 4}, .level = 1, .scalars = {0, 1}});
+  PassFixture f(kMarchQ7, {g.p});
+  EXPECT_EQ(RunOnce(f), 1u);
+  for (const auto& inst : f.pm->insts_) {
+    EXPECT_NE(inst->outputs.at(0), g.scalar_out[0]) << inst->name;
+    EXPECT_NE(inst->inputs.at(0), g.scalar_out[0]) << inst->name;
+  }
+  EXPECT_EQ(f.pm->insts_.back()->outputs.at(0), g.scalar_out[1]);
+}
+
+TEST(PassOpticalPyramidTest, FoldedGradientsAreFourBytesPerPixelWhateverTheirType) {
+  std::vector<Names> names;
+  for (const char* type : {"int8", "int16"}) {
+    PyramidGraph g = MakePyramid({.input = {1, 8, 8, 4}, .level = 1, .grads = {1}, .grad_type = type});
+    PassFixture f(kMarchQ7A, {g.p});
+    EXPECT_EQ(RunOnce(f), 1u) << type;
+    names.push_back(InstNames(f.pm->insts_));
+    EXPECT_EQ(g.grad_out[1]->GetRealDim(), (D{1, 4, 16, 4})) << type;
+    EXPECT_EQ(g.grad_out[1]->GetElementType(), ELEMENT_TYPE_INT8) << type;
+  }
+  EXPECT_EQ(names[0], names[1]);
+}
+
 TEST(PassOpticalPyramidTest, EveryPyramidOfTheListIsRewrittenInOneSweep) {
   PyramidGraph a = MakePyramid({.input = {1, 8, 8, 4}, .level = 1}, "empty", "img_a");
   PyramidGraph b = MakePyramid({.input = {1, 8, 8, 4}, .level = 1, .grads = {0}}, "second", "img_b");
