@@ -1,5 +1,6 @@
-// PassTransform16bitConv: the first-generation four-product split, the convolutions left alone,
-// the refusals, and equal accumulators against the plain 16-bit convolution on random data.
+// PassTransform16bitConv: the first-generation four-product split, the second-generation byte
+// cuts with their two accumulation orders, the convolutions left alone, the refusals, and equal
+// accumulators against the plain 16-bit convolution on random data.
 #include "pass/transform_16bit_conv.h"
 
 #include <gtest/gtest.h>
@@ -354,7 +355,7 @@ Result Evaluate(const std::vector<std::shared_ptr<Inst>>& insts, const Graph& g,
 // ---- First generation -----------------------------------------------------------------------
 
 TEST(Transform16bitConvTest, KeepsEightBitConvolutionsAndOtherInstsInPlace) {
-  for (uint32_t code : {kMarchQ7, kMarchQ7A}) {
+  for (uint32_t code : {kMarchQ7, kMarchQ7A, kMarchV31, kMarchV3E}) {
     SCOPED_TRACE(code);
     ConvSpec spec;
     spec.feature_type = ELEMENT_TYPE_INT8;
@@ -586,6 +587,293 @@ TEST(Transform16bitConvDeathTest, FirstGenerationRefusals) {
     EXPECT_EXIT(RunOnce(f), ::testing::ExitedWithCode(1),
                 RegexEscape("unsupported model: Layer \"c\" (CONV): 16bit weight " + std::to_string(weight) +
                             " cannot be split into 8-bit halves"));
+  }
+}
+
+// ---- Second generation ----------------------------------------------------------------------
+
+ConvSpec V31Spec() {
+  ConvSpec spec;
+  spec.weight_type = ELEMENT_TYPE_INT8;
+  return spec;
+}
+
+// A scale-quantised record with the accumulator shifts `accu` and zero output shifts.
+kernel::SQuantiParam AccuShifts(std::vector<int8_t> accu, int8_t bias_shift) {
+  kernel::SQuantiParam q;
+  q.output_right_shift.assign(accu.size(), 0);
+  q.bias_left_shift.assign(accu.size(), bias_shift);
+  q.accu_right_shift = std::move(accu);
+  return q;
+}
+
+TEST(Transform16bitConvTest, SecondGenerationCutsThePaddedFeature) {
+  ConvSpec spec = V31Spec();
+  spec.name = "c";
+  Graph g = MakeRandomGraph(spec, -128, 127, 20);
+  g.conv->has_relu = true;
+  g.conv->enable_rounding = true;
+  PassFixture f(kMarchV3E, {g.conv});
+  EXPECT_EQ(RunOnce(f), 1u);
+  const auto& insts = f.pm->insts_;
+  EXPECT_EQ(testing::InstNames(insts),
+            (std::vector<std::string>{"c_pad", "right_shift_and_cast_high_x_from_16bit_to_8bit",
+                                      "right_shift_and_cast_low_x_from_16bit_to_8bit", "convert_unsigned_to_signed",
+                                      "c_fh", "c_fl"}));
+  ASSERT_EQ(insts.size(), 6u);
+  for (const auto& inst : insts) EXPECT_EQ(inst->original_inst.get(), g.conv.get()) << inst->name;
+
+  const auto& pad = As<PadInst>(insts[0]);
+  EXPECT_EQ(pad.inputs.at(0), g.x);
+  const std::shared_ptr<Tensor> xp = pad.outputs.at(0);
+  EXPECT_EQ(xp->name, "x_padded");
+  EXPECT_EQ(xp->GetElementType(), ELEMENT_TYPE_INT16);
+  EXPECT_EQ(xp->GetRealDim(), (T4<uint32_t>{1, 8, 9, 8}));
+  EXPECT_EQ(pad.pad_before_, (std::vector<uint32_t>{0, 1, 1, 0}));
+  EXPECT_EQ(pad.pad_after_, (std::vector<uint32_t>{0, 1, 1, 0}));
+
+  const auto& high = As<ElementwiseInst>(insts[1]);
+  const auto& low = As<ElementwiseInst>(insts[2]);
+  EXPECT_EQ(high.mode, 36);
+  EXPECT_EQ(low.mode, 36);
+  EXPECT_EQ(high.inputs.at(0), xp);
+  EXPECT_EQ(low.inputs.at(0), xp);
+  const Tensor& hs = *high.inputs.at(1);
+  EXPECT_EQ(hs.name, "x_hshifts");
+  EXPECT_EQ(hs.GetData<int8_t>(), std::vector<int8_t>(8, 8));
+  EXPECT_EQ(hs.GetRealDimVector(), std::vector<uint32_t>{8});
+  EXPECT_FALSE(hs.IsSramNeeded());
+  EXPECT_EQ(low.inputs.at(1)->name, "x_lshifts");
+  EXPECT_EQ(low.inputs.at(1)->GetData<int8_t>(), std::vector<int8_t>(8, 0));
+  EXPECT_EQ(high.outputs.at(0)->name, "x_high_8bit");
+  EXPECT_EQ(low.outputs.at(0)->name, "x_low_8bit");
+
+  const auto& lut = As<LutInst>(insts[3]);
+  EXPECT_EQ(lut.inputs.at(0), low.outputs.at(0));
+  EXPECT_EQ(lut.outputs.at(0)->name, "x_high_8bit_signed");
+  const auto& table = dynamic_cast<const lut::LutAttrV31ForInt8&>(*lut.lut_attr);
+  EXPECT_EQ(table.even_channel_table[0x34], -76);
+  EXPECT_EQ(table.even_channel_table[255], 127);
+  EXPECT_EQ(table.odd_channel_table[0], -128);
+
+  const auto& k1 = As<ConvInst>(insts[4]);
+  const auto& k2 = As<ConvInst>(insts[5]);
+  EXPECT_EQ(k1.inputs.at(0), high.outputs.at(0));
+  EXPECT_EQ(k1.inputs.at(1), g.w);
+  EXPECT_EQ(k1.inputs.at(2)->name, "Zero_bias");
+  EXPECT_EQ(k1.inputs.size(), 3u);
+  EXPECT_EQ(k1.outputs.at(0)->name, "c_fh_output_i32");
+  EXPECT_EQ(k2.inputs.at(0), lut.outputs.at(0));
+  EXPECT_EQ(k2.inputs.at(2), g.b);
+  EXPECT_EQ(k2.inputs.at(3), k1.outputs.at(0));
+  EXPECT_EQ(k2.outputs.at(0), g.y);
+  EXPECT_EQ(k2.sq_param->sumin_left_shift, std::vector<int8_t>(4, 8));
+  EXPECT_EQ(k2.sq_param->sumin_scale, std::vector<int32_t>(4, 1));
+  EXPECT_EQ(k2.sq_param->output_right_shift, (std::vector<int8_t>{1, 2, 3, 1}));
+  for (const ConvInst* k : {&k1, &k2}) {
+    EXPECT_EQ(k->padding, (HwPair<int32_t>{0, 0})) << k->name;
+    EXPECT_EQ(k->kernel, g.conv->kernel) << k->name;
+  }
+  EXPECT_FALSE(k1.has_relu);
+  EXPECT_TRUE(k2.has_relu);
+  EXPECT_TRUE(k2.enable_rounding);
+  EXPECT_EQ(RunOnce(f), 0u);
+}
+
+TEST(Transform16bitConvTest, SecondGenerationCutValues) {
+  ConvSpec spec = V31Spec();
+  spec.in = {1, 1, 2, 1};
+  spec.kernel = 1;
+  spec.padding = 0;
+  spec.out_c = 1;
+  Graph g = MakeGraph(spec, {1});
+  // A convolution derived from another: its pieces link to that one.
+  auto layer = testing::MakeTestInst(CONV, "layer", {MakeFeature("u")}, {MakeFeature("v")});
+  g.conv->SetOriginalInst(layer.get());
+  PassFixture f(kMarchV31, {g.conv});
+  RunOnce(f);
+  const auto& insts = f.pm->insts_;
+  for (const auto& inst : insts) EXPECT_EQ(inst->original_inst, layer) << inst->name;
+  ASSERT_EQ(testing::InstNames(insts), (std::vector<std::string>{"right_shift_and_cast_high_x_from_16bit_to_8bit",
+                                                                 "right_shift_and_cast_low_x_from_16bit_to_8bit",
+                                                                 "convert_unsigned_to_signed", "c_fh", "c_fl"}))
+      << "no pad without padding";
+  EXPECT_EQ(insts[0]->inputs.at(0), g.x);
+  AccumulatorEvaluator ev;
+  ev.Set(*g.x, {0x1234, -1});
+  ev.Run(insts);
+  EXPECT_EQ(ev.Get(*insts[0]->outputs.at(0)), (Values{0x12, -1}));
+  const Values& low = ev.Get(*insts[1]->outputs.at(0));
+  ASSERT_EQ(low.size(), 2u);
+  EXPECT_EQ(static_cast<uint8_t>(low[0]), 52);
+  EXPECT_EQ(static_cast<uint8_t>(low[1]), 255);
+  EXPECT_EQ(ev.Get(*insts[2]->outputs.at(0)), (Values{-76, 127}));
+}
+
+// One output channel over 300 input channels with `non_zero` weights of 1 and the rest 0.
+Graph MakeDenseGraph(size_t non_zero, const char* name = "c") {
+  ConvSpec spec = V31Spec();
+  spec.in = {1, 2, 2, 300};
+  spec.kernel = 1;
+  spec.padding = 0;
+  spec.out_c = 2;
+  spec.name = name;
+  std::vector<int32_t> weights(600, 0);
+  std::fill(weights.begin() + 300, weights.begin() + 300 + static_cast<std::ptrdiff_t>(non_zero), 1);
+  return MakeGraph(spec, weights);
+}
+
+TEST(Transform16bitConvTest, SecondGenerationOrderFollowsTheDensestChannel) {
+  struct Case {
+    const char* name;
+    size_t non_zero;
+    bool with_shifts;
+    std::vector<std::string> pieces;
+  };
+  const Case kCases[] = {{"256 non-zero", 256, true, {"c_fh", "c_fl"}},
+                         {"257 non-zero", 257, true, {"c_fl", "c_fh"}},
+                         {"257 non-zero, no shifts at all", 257, false, {"c_fh", "c_fl"}}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Graph g = MakeDenseGraph(c.non_zero);
+    if (c.with_shifts) {
+      g.conv->SetSQuantiParam(AccuShifts({8, 9}, 0));
+    } else {
+      g.y->attributes->element_type = ELEMENT_TYPE_INT32;
+      kernel::SQuantiParam q;
+      q.bias_left_shift = {0, 0};
+      g.conv->SetSQuantiParam(q);
+    }
+    PassFixture f(kMarchV31, {g.conv});
+    EXPECT_EQ(RunOnce(f), 1u);
+    const auto& insts = f.pm->insts_;
+    ASSERT_EQ(insts.size(), 5u);
+    EXPECT_EQ((std::vector<std::string>{insts[3]->name, insts[4]->name}), c.pieces);
+  }
+}
+
+TEST(Transform16bitConvDeathTest, SecondGenerationRefusesAShiftBelow8WhenSplit) {
+  Graph g = MakeDenseGraph(257, "dense");
+  g.conv->SetSQuantiParam(AccuShifts({9, 7}, 0));
+  PassFixture f(kMarchV3S, {g.conv});
+  EXPECT_EXIT(RunOnce(f), ::testing::ExitedWithCode(2), "^ERROR: dense 16bit conv shift value 7 not supported \n$");
+}
+
+TEST(Transform16bitConvDeathTest, SecondGenerationSplitNeedsAShiftPerOutputShift) {
+  Graph g = MakeDenseGraph(257, "short");
+  g.conv->SetSQuantiParam(AccuShifts({9}, 0));
+  PassFixture f(kMarchV31, {g.conv});
+  EXPECT_DEATH(RunOnce(f), "internal error: conv short has 1 shifts for 2 output shifts");
+}
+
+TEST(Transform16bitConvTest, SecondGenerationFoldsTheCompensationIntoTheBias) {
+  struct Case {
+    const char* name;
+    size_t ones;
+    size_t minus_ones;
+    int32_t bias;
+    int32_t compensation;
+  };
+  // Bias 1000 shifted left by 2, channel weight sum 3: 128 x 3 = 384.
+  const Case kCases[] = {{"direct", 3, 0, 4000 + 384, 384}, {"split", 130, 127, 384 + 160, 15}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    ConvSpec spec = V31Spec();
+    spec.in = {1, 1, 1, 300};
+    spec.kernel = 1;
+    spec.padding = 0;
+    spec.out_c = 1;
+    std::vector<int32_t> weights(300, 0);
+    std::fill_n(weights.begin(), c.ones, 1);
+    std::fill_n(weights.begin() + static_cast<std::ptrdiff_t>(c.ones), c.minus_ones, -1);
+    Graph g = MakeGraph(spec, weights);
+    g.b->SetData(std::vector<int32_t>{1000});
+    g.conv->SetSQuantiParam(AccuShifts({8}, 2));
+    PassFixture f(kMarchV31, {g.conv});
+    RunOnce(f);
+    EXPECT_EQ(g.b->GetData<int32_t>(), std::vector<int32_t>{c.bias});
+    const auto& last = As<ConvInst>(f.pm->insts_.back());
+    if (c.ones + c.minus_ones > 256) {
+      const Tensor& t = *last.inputs.at(2);
+      EXPECT_EQ(t.name, "c_compensation");
+      EXPECT_EQ(t.GetData<int32_t>(), std::vector<int32_t>{c.compensation});
+      EXPECT_EQ(t.attributes->shifts, std::vector<int8_t>{5});
+      EXPECT_EQ(last.sq_param->sumin_left_shift, std::vector<int8_t>{-8});
+      EXPECT_EQ(last.sq_param->accu_right_shift, std::vector<int8_t>{0});
+      EXPECT_EQ(f.pm->insts_[3]->outputs.at(0)->name, "c_fl_output_i32");
+    } else {
+      EXPECT_EQ(last.inputs.at(2), g.b);
+      EXPECT_EQ(last.sq_param->accu_right_shift, std::vector<int8_t>{8});
+    }
+  }
+}
+
+TEST(Transform16bitConvTest, SecondGenerationGivesThePlainAccumulators) {
+  struct Case {
+    const char* name;
+    ConvSpec spec;
+    bool quantised;
+    bool split;
+  };
+  ConvSpec plain = V31Spec();
+  ConvSpec strided = V31Spec();
+  strided.stride = 2;
+  strided.padding = 2;
+  strided.in = {1, 9, 8, 8};
+  strided.groups = 2;
+  ConvSpec dense = V31Spec();
+  dense.in = {1, 5, 5, 32};
+  dense.out_type = ELEMENT_TYPE_INT32;
+  const Case kCases[] = {{"direct", plain, false, false},
+                         {"direct, stride 2, two groups", strided, false, false},
+                         {"direct, accumulator shifts", plain, true, false},
+                         {"split", dense, false, true},
+                         {"split, accumulator shifts", dense, true, true}};
+  uint32_t seed = 40;
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    // The split cases have no zero weight at all: 3 x 3 x 32 = 288 non-zero in every channel.
+    const size_t count = WeightCount(c.spec);
+    const Values magnitudes = Random(count, c.split ? 1 : 0, 127, seed++);
+    const Values signs = Random(count, 0, 1, seed++);
+    std::vector<int32_t> weights;
+    for (size_t i = 0; i < count; ++i)
+      weights.push_back(static_cast<int32_t>(signs[i] == 0 ? magnitudes[i] : -magnitudes[i]));
+    Graph g = MakeGraph(c.spec, weights);
+    if (c.quantised) {
+      g.conv->SetSQuantiParam(AccuShifts(std::vector<int8_t>(c.spec.out_c, 9), 2));
+    } else if (c.split) {
+      g.y->SetShifts(std::vector<int8_t>(c.spec.out_c, -6));  // products' shift - output's: 11 to 13
+    }
+    const Values x = Random(g.x->GetRealDim().reduceMultiply(), -32768, 32767, seed++);
+    const Result want = Evaluate({g.conv}, g, x);
+    PassFixture f(kMarchV31, {g.conv});
+    EXPECT_EQ(RunOnce(f), 1u);
+    EXPECT_EQ(f.pm->insts_.back()->name, c.split ? "c_fh" : "c_fl");
+    const Result got = Evaluate(f.pm->insts_, g, x);
+    Values expected = want.accumulators;
+    if (c.split) {
+      for (int64_t& a : expected) a >>= 8;
+    }
+    EXPECT_EQ(got.accumulators, expected);
+    EXPECT_EQ(got.outputs, want.outputs);
+  }
+}
+
+TEST(Transform16bitConvTest, SecondGenerationLeavesOtherConvolutions) {
+  struct Case {
+    const char* name;
+    ConvSpec spec;
+  };
+  ConvSpec sumin = V31Spec();
+  sumin.sumin = true;
+  ConvSpec wide_weight;
+  const Case kCases[] = {{"16-bit feature with a sumin", sumin}, {"16-bit weight", wide_weight}};
+  for (const Case& c : kCases) {
+    Graph g = MakeRandomGraph(c.spec, -100, 100, 60);
+    PassFixture f(kMarchV31, {g.conv});
+    EXPECT_EQ(RunOnce(f), 0u) << c.name;
+    EXPECT_EQ(f.pm->insts_, std::vector<std::shared_ptr<Inst>>{g.conv}) << c.name;
   }
 }
 
