@@ -80,8 +80,8 @@ void TransformQ7(PassManager& pm, ConvInst& conv, InstList& result) {
   const std::shared_ptr<Tensor> x = conv.inputs.at(0);
   const std::shared_ptr<Tensor> w = conv.inputs.at(1);
   const std::shared_ptr<Tensor> b = conv.inputs.at(2);
-  conv.GetWeightInputStrict();
-  conv.GetBiasInputStrict();
+  // Inputs 1 and 2 must be a weight and a bias (their strict accessors say so if not).
+  if (conv.GetWeightInputStrict() != w.get() || conv.GetBiasInputStrict() != b.get()) QXDK_INTERNAL_ERROR();
   const std::shared_ptr<Tensor> o = conv.outputs.at(0);
   if (w->GetElementType() == ELEMENT_TYPE_INT16) CheckWeightSplits(conv, *w);
   ++pm.num_changes_;

@@ -877,5 +877,30 @@ TEST(Transform16bitConvTest, SecondGenerationLeavesOtherConvolutions) {
   }
 }
 
+// ---- Both generations under the runner ----------------------------------------------------
+
+TEST(Transform16bitConvTest, SettlesWhenEveryPassRunsTwice) {
+  struct Case {
+    const char* name;
+    uint32_t code;
+    ConvSpec spec;
+    size_t insts;
+  };
+  const Case kCases[] = {{"velna", kMarchQ7, ConvSpec{}, 7},
+                         {"velna2", kMarchQ7A, ConvSpec{}, 7},
+                         {"doraq", kMarchV31, V31Spec(), 6},
+                         {"doraq-e", kMarchV3E, V31Spec(), 6}};
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Graph g = MakeRandomGraph(c.spec, -100, 100, 70);
+    PassFixture f(c.code, {g.conv});
+    PassList passes{std::make_shared<PassTransform16bitConv>()};
+    f.pm->RunPasses(kPassRunTwice, passes, nullptr, nullptr);
+    EXPECT_EQ(f.pm->insts_.size(), c.insts);
+    EXPECT_EQ(f.pm->insts_.back()->outputs.at(0), g.y);
+    EXPECT_EQ(RunOnce(f), 0u);
+  }
+}
+
 }  // namespace
 }  // namespace qxdk::pass
