@@ -72,6 +72,11 @@ QXDK_DEFINE_INST_CLASS_BASICS(ClampInst, CLAMP)
 QXDK_DEFINE_INST_CLASS_BASICS(ScaleRelu, SCALE_RELU)
 QXDK_DEFINE_INST_CLASS_BASICS(RescaleInst, RESCALE)
 QXDK_DEFINE_INST_CLASS_BASICS(MinMaxInst, MIN_MAX)
+
+ElementTypeConversionInst::ElementTypeConversionInst(std::string name, std::shared_ptr<Tensor> input,
+                                                     std::shared_ptr<Tensor> output)
+    : Inst(std::move(name), {std::move(input)}, {std::move(output)}), conversion_flag(1) {}
+
 QXDK_DEFINE_INST_CLASS_BASICS(ElementTypeConversionInst, ELEMENT_TYPE_CONVERSION)
 QXDK_DEFINE_INST_CLASS_BASICS(ConvertEndianInst, CONVERT_ENDIAN)
 QXDK_DEFINE_INST_CLASS_BASICS(ConvertBetweenInt8AndUint8, CONVERT_BETWEEN_INT8_AND_UINT8)

@@ -248,6 +248,8 @@ class MinMaxInst : public Inst {
 class ElementTypeConversionInst : public Inst {
  public:
   using Inst::Inst;
+  /// One input and one output; the conversion flag is set.
+  ElementTypeConversionInst(std::string name, std::shared_ptr<Tensor> input, std::shared_ptr<Tensor> output);
   QXDK_INST_CLASS_OPERATIONS();
 
   // Small per-class operations.
