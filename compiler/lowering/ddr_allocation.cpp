@@ -39,9 +39,9 @@ Tensor& Root(Tensor* tensor) { return *tensor->GetParentOrSelf(); }
 
 bool IsLoadOrStore(const Inst& inst) { return inst.GetType() == LOAD || inst.GetType() == STORE; }
 
-using AliasEntry = DdrAliasEntry;
-
-/// The working state of one AllocateDdrSpace call.
+/// The working state of one AllocateDdrSpace call. Tensors are numbered in the order the call
+/// meets them (DdrTensorTable) and Insts by their position in the global order: every table is
+/// a vector over those numbers.
 class DdrAllocator {
  public:
   DdrAllocator(Compiler& compiler, bool use_compressed_size)
@@ -65,12 +65,56 @@ class DdrAllocator {
   void Complete();
 
   AliveRange Extended(size_t index, const Tensor& root, AliveRange range) const;
-  void CollectHostSet();
-  void Register(Tensor& root, const AliveRange& range) { ExtendAliveRange(alive_, compiler_.ddr_tensors, root, range); }
+  /// Registers `root` with `range`: a new tensor takes the range and joins `ddr_tensors`; a known
+  /// one extends its last position (its first never moves).
+  void Register(Tensor& root, AliveRange range) {
+    DdrTensorInfo& info = tensors_[tensors_.Number(root)];
+    if (!info.alive) {
+      info.alive = true;
+      info.range = range;
+      compiler_.ddr_tensors.push_back(root.shared_from_this());
+      return;
+    }
+    info.range.last = std::max(info.range.last, range.last);
+  }
+  /// Widens the range of `root` to cover `range`, registering it when new.
+  void Merge(Tensor& root, AliveRange range) {
+    DdrTensorInfo& info = tensors_[tensors_.Number(root)];
+    if (!info.alive) {
+      Register(root, range);
+      return;
+    }
+    info.range.first = std::min(info.range.first, range.first);
+    info.range.last = std::max(info.range.last, range.last);
+  }
+  const DdrTensorInfo* Alive(const Tensor& root) const {
+    const uint32_t number = tensors_.Find(root);
+    return number != kNoDdrNumber && tensors_[number].alive ? &tensors_[number] : nullptr;
+  }
+  const DdrTensorInfo& AliveOrFail(const Tensor& root) const {
+    const DdrTensorInfo* info = Alive(root);
+    if (info == nullptr) QXDK_INTERNAL_ERROR(root.GetDescription(), " has no alive range");
+    return *info;
+  }
+  bool IsPart(const Tensor& root) const {
+    const uint32_t number = tensors_.Find(root);
+    return number != kNoDdrNumber && tensors_[number].whole != kNoDdrNumber;
+  }
   uint32_t SizeOf(const Tensor& tensor) const { return march_.GetTensorSramByteSize(tensor, use_compressed_size_); }
   void AddAlias(Tensor* part, Tensor* whole, const T4<uint32_t>& coord) {
-    alias_.emplace(part, AliasEntry{whole, coord});
+    const uint32_t whole_number = tensors_.Number(*whole);
+    DdrTensorInfo& info = tensors_[tensors_.Number(*part)];
+    if (info.whole == kNoDdrNumber) {
+      info.whole = whole_number;
+      info.coord = coord;
+    }
     alias_order_.push_back(part);
+  }
+  Tensor& WholeOf(const Tensor& part) const { return *tensors_[tensors_[tensors_.Find(part)].whole].tensor; }
+  const T4<uint32_t>& CoordOf(const Tensor& part) const { return tensors_[tensors_.Find(part)].coord; }
+  bool IsWholeAccess(const Tensor& root) const {
+    const uint32_t number = tensors_.Find(root);
+    return number != kNoDdrNumber && tensors_[number].whole_access;
   }
 
   Compiler& compiler_;
@@ -80,15 +124,12 @@ class DdrAllocator {
   // Per position of order_: whether the Inst runs as device code, whether it sits in a host segment.
   std::vector<uint8_t> device_;
   std::vector<uint8_t> is_host_;
-  std::unordered_set<const Inst*> host_;  // filled only for the access records, which look Insts up
   std::vector<int32_t> segment_end_;
   std::vector<AliveRange> ranges_;  // per position of order_
-  std::unordered_map<const Inst*, size_t> index_;
-  AliveRangeMap alive_;
-  std::unordered_map<const Tensor*, AliasEntry> alias_;
-  std::vector<Tensor*> alias_order_;  // entries in insertion order, for deterministic walks
+  DenseIndex positions_;            // Inst address -> position, only looked up
+  DdrTensorTable tensors_;
+  std::vector<Tensor*> alias_order_;  // parts in the order they were joined, for deterministic walks
   bool by_inst_ = false;
-  std::unordered_set<const Tensor*> whole_tensors_;
   DdrAccessContext access_;
 };
 
@@ -97,7 +138,6 @@ DdrAllocationResult DdrAllocator::Run() {
   compiler_.region_sizes[kRamRegion] = compiler_.ram_region_capacity;
   DdrAllocationResult result;
   BuildOrder(result);
-  alive_.reserve(order_.size());
   AssignPositions();
   ComputeAliveRanges();
   JoinViewParts();
@@ -110,7 +150,6 @@ DdrAllocationResult DdrAllocator::Run() {
     by_inst_ = false;
   }
   if (by_inst_) {
-    CollectHostSet();
     CollectWholeTensors();
     RecordAccesses();
   }
@@ -124,22 +163,23 @@ DdrAllocationResult DdrAllocator::Run() {
 }
 
 void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
-  std::unordered_set<const Tensor*> seen_tensors;
-  std::unordered_set<const Inst*> seen_load_stores;
-  std::unordered_map<const Tensor*, uint32_t> read_segment;
+  DenseIndex seen_load_stores;
   auto collect = [&](const std::shared_ptr<Inst>& inst) {
     for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
       if (inst->GetInputOutput(i) == nullptr) continue;  // an absent optional input
       Tensor& root = Root(inst->GetInputOutput(i));
-      if (root.attributes->ddr_index == kUnplaced && seen_tensors.insert(&root).second) {
+      if (root.attributes->ddr_index != kUnplaced) continue;
+      DdrTensorInfo& info = tensors_[tensors_.Number(root)];
+      if (!info.collected) {
+        info.collected = true;
         result.tensors.push_back(root.shared_from_this());
       }
     }
     if (IsLoadOrStore(*inst)) {
       auto load_store = std::static_pointer_cast<LoadStoreInst>(inst);
-      if (load_store->first_ddr_offset_in_root == kUnplaced && seen_load_stores.insert(inst.get()).second) {
-        result.load_stores.push_back(load_store);
-      }
+      bool added = false;
+      seen_load_stores.Insert(reinterpret_cast<uintptr_t>(inst.get()), 0, &added);
+      if (load_store->first_ddr_offset_in_root == kUnplaced && added) result.load_stores.push_back(load_store);
     }
   };
   constexpr uint32_t kNoSegment = UINT32_MAX;
@@ -169,12 +209,10 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
           const uint32_t segment_index = static_cast<uint16_t>(inst->segment_id);
           for (const auto& input : inst->inputs) {
             if (input == nullptr) continue;
-            const Tensor* root = input->GetParentOrSelf();
-            auto [entry, added] = read_segment.emplace(root, segment_index);
-            if (!added) {
-              if (segment_index < entry->second) QXDK_INTERNAL_ERROR("Bad segment index");
-              entry->second = segment_index;
-            }
+            DdrTensorInfo& info = tensors_[tensors_.Number(*input->GetParentOrSelf())];
+            if (info.segment_read && segment_index < info.read_segment) QXDK_INTERNAL_ERROR("Bad segment index");
+            info.segment_read = true;
+            info.read_segment = segment_index;
           }
           collect(inst);
         }
@@ -192,27 +230,23 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
 
 void DdrAllocator::AssignPositions() {
   ranges_.reserve(order_.size());
-  index_.reserve(order_.size());
+  positions_.Reserve(order_.size());
   for (size_t i = 0; i < order_.size(); ++i) {
     const int32_t position = static_cast<int32_t>(i);
     const Inst& inst = *order_[i];
     if (inst.GetType() == CHECK) {
       for (const auto& checked : static_cast<const CheckInst&>(inst).checked_insts) {
-        auto found = index_.find(checked.get());
-        if (found == index_.end()) QXDK_INTERNAL_ERROR("checked inst ", checked->name, " has no position");
-        AliveRange& range = ranges_[found->second];
+        const uint32_t found = positions_.Find(reinterpret_cast<uintptr_t>(checked.get()));
+        if (found == DenseIndex::kAbsent) QXDK_INTERNAL_ERROR("checked inst ", checked->name, " has no position");
+        AliveRange& range = ranges_[found];
         if (range.last >= position) QXDK_INTERNAL_ERROR("checked inst ", checked->name, " is checked twice");
         range.last = position;
       }
     }
-    if (!index_.emplace(&inst, i).second) QXDK_INTERNAL_ERROR("inst ", inst.name, " appears twice in the global order");
+    bool added = false;
+    positions_.Insert(reinterpret_cast<uintptr_t>(&inst), static_cast<uint32_t>(i), &added);
+    if (!added) QXDK_INTERNAL_ERROR("inst ", inst.name, " appears twice in the global order");
     ranges_.push_back(AliveRange{position, position});
-  }
-}
-
-void DdrAllocator::CollectHostSet() {
-  for (size_t i = 0; i < order_.size(); ++i) {
-    if (is_host_[i] != 0) host_.insert(order_[i].get());
   }
 }
 
@@ -227,11 +261,12 @@ AliveRange DdrAllocator::Extended(size_t index, const Tensor& root, AliveRange r
 void DdrAllocator::ComputeAliveRanges() {
   for (const auto& tensor : compiler_.always_alive_tensors) {
     Tensor& root = Root(tensor.get());
-    if (alive_.emplace(&root, AliveRange{INT32_MIN, INT32_MAX}).second) {
+    DdrTensorInfo& info = tensors_[tensors_.Number(root)];
+    if (!info.alive) {
+      info.alive = true;
       compiler_.ddr_tensors.push_back(root.shared_from_this());
-    } else {
-      alive_[&root] = AliveRange{INT32_MIN, INT32_MAX};
     }
+    info.range = AliveRange{INT32_MIN, INT32_MAX};
   }
   const bool second_generation = IsSecondGenerationMarch(march_.march);
   auto check_ram = [](const Inst& inst, const Tensor& tensor) {
@@ -267,7 +302,7 @@ void DdrAllocator::ComputeAliveRanges() {
       for (const auto& input : inst.inputs) {
         if (input == nullptr) continue;
         Tensor& root = Root(input.get());
-        if (!is_model_role(*input) && alive_.count(&root) == 0) continue;
+        if (!is_model_role(*input) && Alive(root) == nullptr) continue;
         if (input->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("filter input must be a feature");
         Register(root, Extended(index, root, r));
       }
@@ -307,94 +342,78 @@ void DdrAllocator::JoinViewParts() {
     const std::vector<Tensor*> parts = view->GetSmallTensors();
     if (KeepsPartsSeparate(*view, march_)) {
       for (Tensor* part : parts) {
-        auto found = alive_.find(&Root(part));
-        if (found == alive_.end()) continue;
-        const AliveRange range = found->second;
-        auto [entry, added] = alive_.emplace(&whole, range);
-        if (added) {
-          compiler_.ddr_tensors.push_back(whole.shared_from_this());
-        } else {
-          entry->second.first = std::min(entry->second.first, range.first);
-          entry->second.last = std::max(entry->second.last, range.last);
-        }
+        const DdrTensorInfo* found = Alive(Root(part));
+        if (found == nullptr) continue;
+        Merge(whole, found->range);
       }
-      auto merged = alive_.find(&whole);
-      if (merged == alive_.end()) continue;
-      const AliveRange range = merged->second;
-      for (Tensor* part : parts) {
-        Tensor& root = Root(part);
-        auto [entry, added] = alive_.emplace(&root, range);
-        if (added) {
-          compiler_.ddr_tensors.push_back(root.shared_from_this());
-        } else {
-          entry->second.first = std::min(entry->second.first, range.first);
-          entry->second.last = std::max(entry->second.last, range.last);
-        }
-      }
+      const DdrTensorInfo* merged = Alive(whole);
+      if (merged == nullptr) continue;
+      const AliveRange range = merged->range;
+      for (Tensor* part : parts) Merge(Root(part), range);
       continue;
     }
     if (!whole.HasDdrSharers()) QXDK_INTERNAL_ERROR("whole tensor of ", view->name, " shares DDR with no part");
     // A tensor that is a part more than once keeps the coordinate of its last occurrence.
     std::vector<Tensor*> distinct;
-    std::unordered_map<const Tensor*, T4<uint32_t>> coords;
+    std::vector<T4<uint32_t>> coords;  // beside distinct
     for (uint32_t i = 0; i < parts.size(); ++i) {
       Tensor& root = Root(parts[i]);
       const T4<int32_t> offset = view->GetSmallTensorOffset(parts[i], i);
-      if (coords.count(&root) == 0) distinct.push_back(&root);
-      coords[&root] = T4<uint32_t>(static_cast<uint32_t>(offset.n), static_cast<uint32_t>(offset.h),
-                                   static_cast<uint32_t>(offset.w), static_cast<uint32_t>(offset.c));
+      const T4<uint32_t> coord(static_cast<uint32_t>(offset.n), static_cast<uint32_t>(offset.h),
+                               static_cast<uint32_t>(offset.w), static_cast<uint32_t>(offset.c));
+      auto known = std::find(distinct.begin(), distinct.end(), &root);
+      if (known == distinct.end()) {
+        distinct.push_back(&root);
+        coords.push_back(coord);
+      } else {
+        coords[known - distinct.begin()] = coord;
+      }
     }
     const int32_t type = view->GetType();
-    for (Tensor* part : distinct) {
+    for (size_t k = 0; k < distinct.size(); ++k) {
+      Tensor* part = distinct[k];
       if (part->IsModelInput()) {
         ReportUnsupportedModel("split/concat feature \"", part->name, "\" is model input");
       }
       if (part->IsModelOutput()) {
         ReportUnsupportedModel("split/concat feature \"", part->name, "\" is model output");
       }
-      if (alias_.count(part) != 0) QXDK_INTERNAL_ERROR("concat/split twice?");
+      if (IsPart(*part)) QXDK_INTERNAL_ERROR("concat/split twice?");
       if (part->attributes->located_region != whole.attributes->located_region) {
         QXDK_INTERNAL_ERROR("split/concat features should be already in the same region");
       }
       if (type != CHANGE_VIEW && type != RESHAPE && !(part->attributes->ddr_dim == whole.attributes->ddr_dim)) {
         QXDK_INTERNAL_ERROR("should be set to the same DDR dim before");
       }
-      AddAlias(part, &whole, coords.at(part));
-      auto found = alive_.find(part);
-      if (found == alive_.end()) continue;
-      const AliveRange range = found->second;
-      auto [entry, added] = alive_.emplace(&whole, range);
-      if (added) {
-        compiler_.ddr_tensors.push_back(whole.shared_from_this());
-      } else {
-        entry->second.first = std::min(entry->second.first, range.first);
-        entry->second.last = std::max(entry->second.last, range.last);
-      }
+      AddAlias(part, &whole, coords[k]);
+      const DdrTensorInfo* found = Alive(*part);
+      if (found == nullptr) continue;
+      Merge(whole, found->range);
     }
   }
 }
 
 void DdrAllocator::JoinIdentityPasses() {
-  for (const auto& inst_ptr : order_) {
-    const Inst& inst = *inst_ptr;
+  for (size_t index = 0; index < order_.size(); ++index) {
+    const Inst& inst = *order_[index];
     if (!inst.IsStepwiseFitIdentity()) continue;
     if (inst.inputs.size() != 1 || inst.outputs.size() != 1) QXDK_INTERNAL_ERROR("identity pass needs one input");
     Tensor& in = Root(inst.GetInput(0));
     Tensor& out = Root(inst.GetOutput(0));
-    auto in_range = alive_.find(&in);
-    auto out_range = alive_.find(&out);
-    if (in_range == alive_.end() || out_range == alive_.end()) continue;
-    if (ranges_[index_.at(&inst)].first < in_range->second.last) continue;
+    DdrTensorInfo* in_range = const_cast<DdrTensorInfo*>(Alive(in));
+    DdrTensorInfo* out_range = const_cast<DdrTensorInfo*>(Alive(out));
+    if (in_range == nullptr || out_range == nullptr) continue;
+    if (ranges_[index].first < in_range->range.last) continue;
     if (in.IsModelInput() && out.IsModelOutput()) continue;
     const bool out_smaller = out.GetByteSizeInDdr() < in.GetByteSizeInDdr();
     Tensor& smaller = out_smaller ? out : in;
     Tensor& larger = out_smaller ? in : out;
     if (smaller.SharesDdr() || smaller.HasDdrSharers()) continue;
     if (smaller.attributes->located_region != larger.attributes->located_region) continue;
-    const AliveRange joined{std::min(in_range->second.first, out_range->second.first),
-                            std::max(in_range->second.last, out_range->second.last)};
-    in_range->second = joined;
-    out_range->second = joined;
+    const AliveRange joined{std::min(in_range->range.first, out_range->range.first),
+                            std::max(in_range->range.last, out_range->range.last)};
+    in_range->range = joined;
+    out_range->range = joined;
     smaller.ShareDdrWith(larger);
     AddAlias(&smaller, &larger, T4<uint32_t>(0, 0, 0, 0));
   }
@@ -403,7 +422,7 @@ void DdrAllocator::JoinIdentityPasses() {
 void DdrAllocator::PlaceModelIo() {
   auto place = [&](const std::vector<Tensor*>& roots, int32_t kind) {
     for (Tensor* root : roots) {
-      if (alive_.count(root) == 0) QXDK_INTERNAL_ERROR(root->GetDescription(), " is not a DDR tensor");
+      if (Alive(*root) == nullptr) QXDK_INTERNAL_ERROR(root->GetDescription(), " is not a DDR tensor");
       if (root->attributes->located_region != kind) QXDK_INTERNAL_ERROR(root->GetDescription(), " in wrong region");
       if (root->attributes->ddr_index != kUnplaced) QXDK_INTERNAL_ERROR(root->GetDescription(), " already placed");
       root->attributes->ddr_index = PlaceInRegion(compiler_, use_compressed_size_, *root, kind);
@@ -447,8 +466,8 @@ void DdrAllocator::PlaceReuseCandidates() {
         (tensor->attributes->located_region != kIntermediateRegion || tensor->attributes->ddr_index != kUnplaced)) {
       QXDK_INTERNAL_ERROR(tensor->GetDescription(), " must be an unplaced intermediate tensor");
     }
-    if (alias_.count(tensor.get()) != 0) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " is a part of a view");
-    candidates.emplace_back(tensor.get(), alive_.at(tensor.get()).first);
+    if (IsPart(*tensor)) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " is a part of a view");
+    candidates.emplace_back(tensor.get(), AliveOrFail(*tensor).range.first);
   }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -464,7 +483,7 @@ void DdrAllocator::PlaceReuseCandidates() {
     uint64_t offset;
     uint64_t size;
   };
-  std::map<int32_t, std::vector<Placed>> pools;
+  std::array<std::vector<Placed>, kDdrRegionKindCount> pools;
   std::vector<std::pair<uint64_t, uint64_t>> used;
   for (const auto& [tensor, first] : candidates) {
     TensorAttributes& a = *tensor->attributes;
@@ -495,7 +514,7 @@ void DdrAllocator::PlaceReuseCandidates() {
                              GetDdrRegionName(a.located_region));
     }
     a.ddr_index = static_cast<int32_t>(candidate);
-    pool.push_back(Placed{alive_.at(tensor).last, candidate, size});
+    pool.push_back(Placed{AliveOrFail(*tensor).range.last, candidate, size});
     int32_t& region_size = compiler_.region_sizes[a.located_region];
     region_size = std::max(region_size, static_cast<int32_t>(end));
   }
@@ -519,12 +538,12 @@ void DdrAllocator::CollectWholeTensors() {
       const int32_t region = root.attributes->located_region;
       if (all || (region != kIntermediateRegion && region != kHeapRegion) || HasSpecialFormat(*root.attributes) ||
           type == FILTER || type == SLICE_FILL) {
-        whole_tensors_.insert(&root);
+        tensors_[tensors_.Number(root)].whole_access = true;
       }
     }
   }
   for (Tensor* part : alias_order_) {
-    if (whole_tensors_.count(part) != 0) whole_tensors_.insert(alias_.at(part).whole);
+    if (IsWholeAccess(*part)) tensors_[tensors_.Find(WholeOf(*part))].whole_access = true;
   }
 }
 
@@ -532,52 +551,53 @@ void DdrAllocator::RecordAccesses() {
   access_.march = &march_;
   access_.use_compressed_size = use_compressed_size_;
   access_.second_generation = IsSecondGenerationMarch(march_.march);
-  access_.aliases = &alias_;
-  access_.whole_tensors = &whole_tensors_;
-  access_.host = &host_;
+  access_.order = &order_;
+  access_.host = &is_host_;
   access_.segment_end = &segment_end_;
+  access_.tensors = &tensors_;
+  access_.Prepare();
   auto is_model_role = [](const Tensor& tensor) {
     const int32_t role = tensor.attributes->region;
     return role == kFeatureModelInput || role == kFeatureModelOutput || role == kFeatureIntermediate;
   };
   for (size_t index = 0; index < order_.size(); ++index) {
     Inst& inst = *order_[index];
+    const uint32_t position = static_cast<uint32_t>(index);
     const AliveRange r = ranges_[index];
     const int32_t type = inst.GetType();
     if (type == LOAD && inst.outputs.size() == 1 && inst.GetOutput(0)->GetTensorType() == kTensorFeature) {
-      RecordDdrAccess(access_, inst, *inst.GetOutput(0), r);
+      RecordDdrAccess(access_, inst, position, *inst.GetOutput(0), r);
     } else if (type == STORE && inst.inputs.size() == 1 && inst.GetInput(0)->GetTensorType() == kTensorFeature) {
-      RecordDdrAccess(access_, inst, *inst.GetInput(0), r);
+      RecordDdrAccess(access_, inst, position, *inst.GetInput(0), r);
     } else if (type == FILTER && access_.second_generation) {
       for (const auto& input : inst.inputs) {
-        if (input == nullptr || (!is_model_role(*input) && alive_.count(&Root(input.get())) == 0)) continue;
+        if (input == nullptr || (!is_model_role(*input) && Alive(Root(input.get())) == nullptr)) continue;
         if (input->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("filter input must be a feature");
-        RecordDdrAccess(access_, inst, *input, r);
+        RecordDdrAccess(access_, inst, position, *input, r);
       }
-      RecordDdrAccess(access_, inst, *inst.GetOutput(0), r);
+      RecordDdrAccess(access_, inst, position, *inst.GetOutput(0), r);
     } else if (type == LOAD || type == STORE || is_host_[index] != 0) {
       for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
         Tensor* tensor = inst.GetInputOutput(i);
         if (tensor == nullptr || !is_model_role(*tensor)) continue;
         if (tensor->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("DDR tensor must be a feature");
-        RecordDdrAccess(access_, inst, *tensor, r);
+        RecordDdrAccess(access_, inst, position, *tensor, r);
       }
     }
   }
 }
 
 void DdrAllocator::PlaceByAccess() {
-  std::unordered_set<const Tensor*> in_ddr;
-  for (const auto& tensor : compiler_.ddr_tensors) in_ddr.insert(tensor.get());
-  std::vector<DdrAccessGroup> groups = GroupDdrAccesses(access_, in_ddr);
+  for (const auto& tensor : compiler_.ddr_tensors) tensors_[tensors_.Number(*tensor)].in_ddr = true;
+  std::vector<DdrAccessGroup> groups = GroupDdrAccesses(access_);
   PlaceAccessGroups(access_, groups, compiler_.region_sizes);
   for (Tensor* part : alias_order_) {
-    const AliasEntry& entry = alias_.at(part);
-    const int32_t whole_offset = entry.whole->attributes->ddr_index;
+    Tensor& whole = WholeOf(*part);
+    const int32_t whole_offset = whole.attributes->ddr_index;
     if (whole_offset == kUnplaced) QXDK_INTERNAL_ERROR("Bad offset");
-    if (whole_tensors_.count(entry.whole) != 0) {
+    if (IsWholeAccess(whole)) {
       const uint64_t offset = static_cast<uint64_t>(whole_offset) +
-                              march_.GetDdrByteOffset(*entry.whole, entry.coord, use_compressed_size_, false, false);
+                              march_.GetDdrByteOffset(whole, CoordOf(*part), use_compressed_size_, false, false);
       if (offset >= static_cast<uint64_t>(INT32_MAX)) {
         ReportUnsupportedModel(part->GetDescription(), " does not fit in DDR region ",
                                GetDdrRegionName(part->attributes->located_region));
@@ -585,7 +605,7 @@ void DdrAllocator::PlaceByAccess() {
       part->attributes->ddr_index = static_cast<int32_t>(offset);
       continue;
     }
-    const uint32_t size = SizeOf(*entry.whole);
+    const uint32_t size = SizeOf(whole);
     if (size == 0) QXDK_INTERNAL_ERROR("Bad size");
     part->attributes->ddr_index = whole_offset;
     if (size != SizeOf(*part)) part->attributes->ddr_byte_size = size;
@@ -594,14 +614,14 @@ void DdrAllocator::PlaceByAccess() {
 
 void DdrAllocator::FinishAliasParts() {
   for (Tensor* part : alias_order_) {
-    const AliasEntry& entry = alias_.at(part);
+    Tensor& whole = WholeOf(*part);
     CheckRegionKind(part->attributes->located_region);
-    const uint32_t offset = march_.GetDdrByteOffset(*entry.whole, entry.coord, use_compressed_size_, false, false);
-    if (part->attributes->located_region != entry.whole->attributes->located_region) {
+    const uint32_t offset = march_.GetDdrByteOffset(whole, CoordOf(*part), use_compressed_size_, false, false);
+    if (part->attributes->located_region != whole.attributes->located_region) {
       QXDK_INTERNAL_ERROR("split/concat features should be already in the same region");
     }
     if (part->attributes->ddr_index != kUnplaced) continue;
-    const int32_t whole_offset = entry.whole->attributes->ddr_index;
+    const int32_t whole_offset = whole.attributes->ddr_index;
     if (whole_offset == kUnplaced) QXDK_INTERNAL_ERROR("Bad offset");
     const uint64_t placed = static_cast<uint64_t>(whole_offset) + offset;
     if (placed >= static_cast<uint64_t>(INT32_MAX)) {
