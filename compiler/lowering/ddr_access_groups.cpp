@@ -94,6 +94,7 @@ uint32_t DdrTensorTable::Number(Tensor& tensor) {
   if (added) {
     info_.emplace_back();
     info_.back().tensor = &tensor;
+    info_.back().located_region = tensor.attributes->located_region;
   } else if (info_[number].tensor != &tensor) {
     QXDK_INTERNAL_ERROR(tensor.GetDescription(), " shares its id with ", info_[number].tensor->GetDescription());
   }
@@ -107,6 +108,11 @@ void DdrAccessContext::Prepare() {
   load_store_regions.assign(count, Roi{});
   recorded.clear();
   records.clear();
+  cores.assign(count, 0);
+  inst_ids.assign(count, 0);
+  operands_begin.assign(count, 0);
+  operands_end.assign(count, 0);
+  operands.clear();
 }
 
 void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, Tensor& tensor,
@@ -183,6 +189,19 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, T
   if (fresh_inst) {
     context.ranges[position] = range;
     context.recorded.push_back(position);
+    context.cores[position] = inst.core_id;
+    context.inst_ids[position] = inst.id;
+    const uint32_t begin = static_cast<uint32_t>(context.operands.size());
+    context.operands_begin[position] = begin;
+    for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
+      Tensor* operand = inst.GetInputOutput(i);
+      if (operand == nullptr) continue;
+      const uint32_t w = tensors.WholeOf(tensors.Number(*operand->GetParentOrSelf()));
+      if (std::find(context.operands.begin() + begin, context.operands.end(), w) == context.operands.end()) {
+        context.operands.push_back(w);
+      }
+    }
+    context.operands_end[position] = static_cast<uint32_t>(context.operands.size());
   } else if (context.ranges[position].first != range.first || context.ranges[position].last != range.last) {
     QXDK_INTERNAL_ERROR();
   }
@@ -241,7 +260,6 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, T
 std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
   DdrTensorTable& tensors = *context.tensors;
   std::vector<DdrAccessRecord>& records = context.records;
-  const auto& order = *context.order;
   // Sorted with their ranges beside them, so that the comparisons look nothing up.
   std::vector<std::pair<AliveRange, uint32_t>> keyed;
   keyed.reserve(context.recorded.size());
@@ -257,27 +275,20 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
   std::vector<uint32_t> access_record;
   access_rank.reserve(records.size());
   access_record.reserve(records.size());
-  std::vector<uint32_t> seen;  // an Inst has few operands: a list beats a set
   for (const auto& [range, position] : keyed) {
-    const Inst& inst = *order[position];
-    seen.clear();
-    for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
-      if (inst.GetInputOutput(i) == nullptr) continue;
-      const uint32_t t = WholeOf(context, inst.GetInputOutput(i));
-      if (t == kNoDdrNumber) continue;  // not met by the allocation: no DDR tensor
-      if (std::find(seen.begin(), seen.end(), t) != seen.end()) continue;
-      seen.push_back(t);
+    for (uint32_t k = context.operands_begin[position]; k < context.operands_end[position]; ++k) {
+      const uint32_t t = context.operands[k];
       const DdrTensorInfo& info = tensors[t];
       if (!info.in_ddr) continue;
-      const int32_t region = info.tensor->attributes->located_region;
-      if (region != kIntermediateRegion && region != kHeapRegion) continue;
+      if (info.located_region != kIntermediateRegion && info.located_region != kHeapRegion) continue;
       const bool whole = info.whole_access;
-      if (!whole && info.tensor->attributes->ddr_index != kUnplaced) {
+      uint32_t& rank = rank_of[t];
+      // The offset is the same at every access: checked at the first.
+      if (rank == kNoDdrNumber && !whole && info.tensor->attributes->ddr_index != kUnplaced) {
         QXDK_INTERNAL_ERROR("located offset should not be determined at this point");
       }
       const uint32_t record = context.FindRecord(position, t);
       if (record == kNoDdrNumber) QXDK_INTERNAL_ERROR("Inst root offset and size not computed?");
-      uint32_t& rank = rank_of[t];
       if (rank == kNoDdrNumber) {
         rank = static_cast<uint32_t>(ranked.size());
         ranked.push_back(t);
@@ -324,7 +335,7 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
         const DdrByteRange& bytes = records[record].bytes;
         base = std::min<uint64_t>(base, bytes.start);
         end = std::max<uint64_t>(end, static_cast<uint64_t>(bytes.start) + bytes.size);
-        group.core = static_cast<uint8_t>(group.core | order[records[record].position]->core_id);
+        group.core = static_cast<uint8_t>(group.core | context.cores[records[record].position]);
       }
       if (group.last < group.first) QXDK_INTERNAL_ERROR("Bad alive range");
       if (base >= end) QXDK_INTERNAL_ERROR("Bad offset range");
@@ -333,7 +344,7 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
     }
   }
   // Equal first positions go by tensor id, then by the id of the group's first Inst.
-  auto front_id = [&](const DdrAccessGroup& g) { return order[records[g.records.front()].position]->id; };
+  auto front_id = [&](const DdrAccessGroup& g) { return context.inst_ids[records[g.records.front()].position]; };
   std::stable_sort(groups.begin(), groups.end(), [&](const DdrAccessGroup& a, const DdrAccessGroup& b) {
     return std::make_tuple(a.first, a.tensor->id, front_id(a)) < std::make_tuple(b.first, b.tensor->id, front_id(b));
   });

@@ -37,6 +37,7 @@ inline constexpr uint32_t kNoDdrNumber = 0xFFFFFFFFu;
 /// What one allocation call knows of a tensor it has met.
 struct DdrTensorInfo {
   Tensor* tensor = nullptr;
+  int32_t located_region = 0;     ///< the tensor's, which the allocation never changes
   uint32_t whole = kNoDdrNumber;  ///< of a part of a view: its whole's number
   T4<uint32_t> coord;             ///< of a part: its place in the whole
   AliveRange range;
@@ -100,6 +101,13 @@ struct DdrAccessContext {
   std::vector<Roi> load_store_regions;
   std::vector<uint32_t> recorded;  ///< the recorded positions in recording order
   std::vector<DdrAccessRecord> records;
+  // By position of a recorded Inst, so that grouping touches no Inst: its core, its id, and the
+  // numbers of the distinct wholes of its operands in operand order (a range of `operands`).
+  std::vector<uint8_t> cores;
+  std::vector<int32_t> inst_ids;
+  std::vector<uint32_t> operands_begin;
+  std::vector<uint32_t> operands_end;
+  std::vector<uint32_t> operands;
 
   /// Sizes the per-position tables for the global order.
   void Prepare();
