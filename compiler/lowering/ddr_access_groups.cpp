@@ -94,7 +94,10 @@ uint32_t DdrTensorTable::Number(Tensor& tensor) {
   if (added) {
     info_.emplace_back();
     info_.back().tensor = &tensor;
-    info_.back().located_region = tensor.attributes->located_region;
+    const TensorAttributes& a = *tensor.attributes;
+    info_.back().located_region = a.located_region;
+    info_.back().tensor_type = a.tensor_type;
+    info_.back().role = a.region;
   } else if (info_[number].tensor != &tensor) {
     QXDK_INTERNAL_ERROR(tensor.GetDescription(), " shares its id with ", info_[number].tensor->GetDescription());
   }

@@ -37,7 +37,10 @@ inline constexpr uint32_t kNoDdrNumber = 0xFFFFFFFFu;
 /// What one allocation call knows of a tensor it has met.
 struct DdrTensorInfo {
   Tensor* tensor = nullptr;
-  int32_t located_region = 0;     ///< the tensor's, which the allocation never changes
+  // The tensor's, which the allocation never changes (a child shares its root's).
+  int32_t located_region = 0;
+  int32_t tensor_type = 0;
+  int32_t role = 0;               ///< the feature type: model input, output, intermediate or other
   uint32_t whole = kNoDdrNumber;  ///< of a part of a view: its whole's number
   T4<uint32_t> coord;             ///< of a part: its place in the whole
   AliveRange range;
@@ -56,6 +59,11 @@ struct DdrTensorInfo {
 class DdrTensorTable {
  public:
   explicit DdrTensorTable(size_t expected = 0) : numbers_(expected) { info_.reserve(expected); }
+
+  void Reserve(size_t expected) {
+    numbers_.Reserve(expected);
+    info_.reserve(expected);
+  }
 
   uint32_t Find(const Tensor& tensor) const;
   /// The tensor's number, a new one when it has none.

@@ -37,7 +37,9 @@ void CheckRegionKind(int32_t kind) {
 
 Tensor& Root(Tensor* tensor) { return *tensor->GetParentOrSelf(); }
 
-bool IsLoadOrStore(const Inst& inst) { return inst.GetType() == LOAD || inst.GetType() == STORE; }
+// The key of an Inst in the position index: its address without the allocator's alignment bits,
+// so that Insts allocated one after the other have close keys.
+uint64_t InstKey(const Inst* inst) { return reinterpret_cast<uintptr_t>(inst) >> 4; }
 
 /// The working state of one AllocateDdrSpace call. Tensors are numbered in the order the call
 /// meets them (DdrTensorTable) and Insts by their position in the global order: every table is
@@ -64,19 +66,10 @@ class DdrAllocator {
   void FinishAliasParts();
   void Complete();
 
-  AliveRange Extended(size_t index, const Tensor& root, AliveRange range) const;
+  AliveRange Extended(size_t index, uint32_t root, AliveRange range) const;
   /// Registers `root` with `range`: a new tensor takes the range and joins `ddr_tensors`; a known
   /// one extends its last position (its first never moves).
-  void Register(Tensor& root, AliveRange range) {
-    DdrTensorInfo& info = tensors_[tensors_.Number(root)];
-    if (!info.alive) {
-      info.alive = true;
-      info.range = range;
-      compiler_.ddr_tensors.push_back(root.shared_from_this());
-      return;
-    }
-    info.range.last = std::max(info.range.last, range.last);
-  }
+  void Register(Tensor& root, AliveRange range) { RegisterNumber(tensors_.Number(root), range); }
   /// Widens the range of `root` to cover `range`, registering it when new.
   void Merge(Tensor& root, AliveRange range) {
     DdrTensorInfo& info = tensors_[tensors_.Number(root)];
@@ -117,10 +110,47 @@ class DdrAllocator {
     return number != kNoDdrNumber && tensors_[number].whole_access;
   }
 
+  /// What the passes read of the Inst at a position, gathered once: an Inst (and its tensors) is
+  /// touched again only where a pass changes or names it.
+  struct InstFacts {
+    int32_t type = 0;
+    uint32_t operands_begin = 0;  ///< its operand roots' numbers in operands_, inputs first
+    uint32_t inputs = 0;
+    uint32_t operands_end = 0;
+    uint16_t segment = 0;
+    bool view = false;
+    bool identity = false;
+    bool in_ram = false;  ///< of a load or store: its ram-region mark
+  };
+  uint32_t Operand(const InstFacts& f, uint32_t i) const { return operands_[f.operands_begin + i]; }
+  uint32_t Outputs(const InstFacts& f) const { return f.operands_end - f.operands_begin - f.inputs; }
+  /// Registers the root numbered `number` as Register does.
+  void RegisterNumber(uint32_t number, AliveRange range) {
+    DdrTensorInfo& info = tensors_[number];
+    if (!info.alive) {
+      info.alive = true;
+      info.range = range;
+      compiler_.ddr_tensors.push_back(info.tensor->shared_from_this());
+      ddr_numbers_.push_back(number);
+      return;
+    }
+    info.range.last = std::max(info.range.last, range.last);
+  }
+  /// The number of entry `i` of the Compiler's DDR list (only before the parameters join it).
+  uint32_t DdrNumber(size_t i) {
+    if (i >= initial_ddr_count_) return ddr_numbers_[i - initial_ddr_count_];
+    return tensors_.Number(*compiler_.ddr_tensors[i]);
+  }
+
   Compiler& compiler_;
   const MarchConfig& march_;
   const bool use_compressed_size_;
   std::vector<std::shared_ptr<Inst>> order_;
+  std::vector<InstFacts> facts_;    // per position of order_
+  std::vector<uint32_t> operands_;  // operand root numbers; kNoDdrNumber for an absent operand
+  size_t initial_ddr_count_ = 0;
+  std::vector<uint32_t> ddr_numbers_;   // the numbers of the DDR list's entries this call added
+  uint32_t first_repeat_ = UINT32_MAX;  // the first position whose Inst appeared before
   // Per position of order_: whether the Inst runs as device code, whether it sits in a host segment.
   std::vector<uint8_t> device_;
   std::vector<uint8_t> is_host_;
@@ -137,6 +167,7 @@ DdrAllocationResult DdrAllocator::Run() {
   if (compiler_.completed_steps.count(21) == 0) QXDK_INTERNAL_ERROR("must allocate DDR space after scheduling");
   compiler_.region_sizes[kRamRegion] = compiler_.ram_region_capacity;
   DdrAllocationResult result;
+  initial_ddr_count_ = compiler_.ddr_tensors.size();
   BuildOrder(result);
   AssignPositions();
   ComputeAliveRanges();
@@ -157,30 +188,78 @@ DdrAllocationResult DdrAllocator::Run() {
   PlaceRamRegion();
   PlaceReuseCandidates();
   FinishAliasParts();
-  PlaceParameters(compiler_, use_compressed_size_, order_);
+  // Only the Insts with a parameter operand contribute parameters.
+  std::vector<std::shared_ptr<Inst>> with_parameters;
+  for (size_t index = 0; index < order_.size(); ++index) {
+    const InstFacts& f = facts_[index];
+    for (uint32_t k = f.operands_begin; k < f.operands_end; ++k) {
+      const uint32_t root = operands_[k];
+      if (root == kNoDdrNumber) continue;
+      const int32_t kind = tensors_[root].tensor_type;
+      if (kind != kTensorFeature && kind != kTensorSramBuffer) {
+        with_parameters.push_back(order_[index]);
+        break;
+      }
+    }
+  }
+  PlaceParameters(compiler_, use_compressed_size_, with_parameters);
   Complete();
   return result;
 }
 
 void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
-  DenseIndex seen_load_stores;
-  auto collect = [&](const std::shared_ptr<Inst>& inst) {
-    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
-      if (inst->GetInputOutput(i) == nullptr) continue;  // an absent optional input
-      Tensor& root = Root(inst->GetInputOutput(i));
+  size_t count = 0;
+  for (const CodegenState& segment : compiler_.segments) {
+    if (segment.cpu_operator != 0) {
+      count += segment.insts.size();
+    } else {
+      for (const FunccallRecord& group : segment.funccalls) count += group.insts.size();
+    }
+  }
+  order_.reserve(count);
+  facts_.reserve(count);
+  is_host_.reserve(count);
+  device_.reserve(count);
+  operands_.reserve(2 * count);
+  positions_.Reserve(count);
+  tensors_.Reserve(2 * count);
+  auto gather = [&](const std::shared_ptr<Inst>& inst) {
+    const Inst& i = *inst;
+    InstFacts f;
+    f.type = i.GetType();
+    f.segment = static_cast<uint16_t>(i.segment_id);
+    f.view = i.GetViewMode();
+    f.identity = i.IsStepwiseFitIdentity();
+    f.operands_begin = static_cast<uint32_t>(operands_.size());
+    f.inputs = static_cast<uint32_t>(i.inputs.size());
+    for (uint32_t k = 0; k < i.GetInputOutputNumber(); ++k) {
+      Tensor* tensor = i.GetInputOutput(k);
+      if (tensor == nullptr) {  // an absent optional input
+        operands_.push_back(kNoDdrNumber);
+        continue;
+      }
+      Tensor& root = Root(tensor);
+      const uint32_t number = tensors_.Number(root);
+      operands_.push_back(number);
       if (root.attributes->ddr_index != kUnplaced) continue;
-      DdrTensorInfo& info = tensors_[tensors_.Number(root)];
+      DdrTensorInfo& info = tensors_[number];
       if (!info.collected) {
         info.collected = true;
         result.tensors.push_back(root.shared_from_this());
       }
     }
-    if (IsLoadOrStore(*inst)) {
+    f.operands_end = static_cast<uint32_t>(operands_.size());
+    const uint32_t position = static_cast<uint32_t>(order_.size());
+    bool added = false;
+    positions_.Insert(InstKey(&i), position, &added);
+    if (!added) first_repeat_ = std::min(first_repeat_, position);
+    if (f.type == LOAD || f.type == STORE) {
       auto load_store = std::static_pointer_cast<LoadStoreInst>(inst);
-      bool added = false;
-      seen_load_stores.Insert(reinterpret_cast<uintptr_t>(inst.get()), 0, &added);
+      f.in_ram = load_store->in_ram_region;
       if (load_store->first_ddr_offset_in_root == kUnplaced && added) result.load_stores.push_back(load_store);
     }
+    facts_.push_back(f);
+    order_.push_back(inst);
   };
   constexpr uint32_t kNoSegment = UINT32_MAX;
   uint32_t last_device_segment = kNoSegment;
@@ -192,17 +271,15 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
     if (kind != 0) {
       const SegmentTarget target = GetSegmentTarget(march_.march, kind);
       for (const auto& inst : segment.insts) {
-        order_.push_back(inst);
         is_host_.push_back(1);
         device_.push_back(target == kSegmentTargetJit ? 1 : 0);
         if (target == kSegmentTargetJit) device_code = true;
-        collect(inst);
+        gather(inst);
       }
     } else {
       device_code = true;
       for (const FunccallRecord& group : segment.funccalls) {
         for (const auto& inst : group.insts) {
-          order_.push_back(inst);
           is_host_.push_back(0);
           device_.push_back(1);
           if (inst->core_id > 1) QXDK_INTERNAL_ERROR("Bad core index");
@@ -214,7 +291,7 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
             info.segment_read = true;
             info.read_segment = segment_index;
           }
-          collect(inst);
+          gather(inst);
         }
       }
     }
@@ -230,93 +307,100 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
 
 void DdrAllocator::AssignPositions() {
   ranges_.reserve(order_.size());
-  positions_.Reserve(order_.size());
   for (size_t i = 0; i < order_.size(); ++i) {
     const int32_t position = static_cast<int32_t>(i);
-    const Inst& inst = *order_[i];
-    if (inst.GetType() == CHECK) {
-      for (const auto& checked : static_cast<const CheckInst&>(inst).checked_insts) {
-        const uint32_t found = positions_.Find(reinterpret_cast<uintptr_t>(checked.get()));
-        if (found == DenseIndex::kAbsent) QXDK_INTERNAL_ERROR("checked inst ", checked->name, " has no position");
+    if (facts_[i].type == CHECK) {
+      for (const auto& checked : static_cast<const CheckInst&>(*order_[i]).checked_insts) {
+        // Only an Inst before the check has a position yet.
+        const uint32_t found = positions_.Find(InstKey(checked.get()));
+        if (found == DenseIndex::kAbsent || found >= i) {
+          QXDK_INTERNAL_ERROR("checked inst ", checked->name, " has no position");
+        }
         AliveRange& range = ranges_[found];
         if (range.last >= position) QXDK_INTERNAL_ERROR("checked inst ", checked->name, " is checked twice");
         range.last = position;
       }
     }
-    bool added = false;
-    positions_.Insert(reinterpret_cast<uintptr_t>(&inst), static_cast<uint32_t>(i), &added);
-    if (!added) QXDK_INTERNAL_ERROR("inst ", inst.name, " appears twice in the global order");
+    if (i == first_repeat_) {
+      QXDK_INTERNAL_ERROR("inst ", order_[i]->name, " appears twice in the global order");
+    }
     ranges_.push_back(AliveRange{position, position});
   }
 }
 
-AliveRange DdrAllocator::Extended(size_t index, const Tensor& root, AliveRange range) const {
-  const int32_t region = root.attributes->located_region;
+AliveRange DdrAllocator::Extended(size_t index, uint32_t root, AliveRange range) const {
+  const int32_t region = tensors_[root].located_region;
   if (device_[index] != 0 && (region == kOutputRegions || region == kIntermediateRegion)) {
-    range.last = std::max(range.last, segment_end_.at(static_cast<uint16_t>(order_[index]->segment_id)));
+    range.last = std::max(range.last, segment_end_.at(facts_[index].segment));
   }
   return range;
 }
 
 void DdrAllocator::ComputeAliveRanges() {
   for (const auto& tensor : compiler_.always_alive_tensors) {
-    Tensor& root = Root(tensor.get());
-    DdrTensorInfo& info = tensors_[tensors_.Number(root)];
+    const uint32_t number = tensors_.Number(Root(tensor.get()));
+    DdrTensorInfo& info = tensors_[number];
     if (!info.alive) {
       info.alive = true;
-      compiler_.ddr_tensors.push_back(root.shared_from_this());
+      compiler_.ddr_tensors.push_back(info.tensor->shared_from_this());
+      ddr_numbers_.push_back(number);
     }
     info.range = AliveRange{INT32_MIN, INT32_MAX};
   }
   const bool second_generation = IsSecondGenerationMarch(march_.march);
-  auto check_ram = [](const Inst& inst, const Tensor& tensor) {
-    const bool in_ram = tensor.attributes->located_region == kRamRegion;
-    if (static_cast<const LoadStoreInst&>(inst).in_ram_region != in_ram) {
-      QXDK_INTERNAL_ERROR("ram region mark of ", inst.name, " does not match its tensor");
+  auto check_ram = [&](size_t index, uint32_t root) {
+    const bool in_ram = tensors_[root].located_region == kRamRegion;
+    if (facts_[index].in_ram != in_ram) {
+      QXDK_INTERNAL_ERROR("ram region mark of ", order_[index]->name, " does not match its tensor");
     }
   };
-  auto is_model_role = [](const Tensor& tensor) {
-    const int32_t role = tensor.attributes->region;
+  auto is_model_role = [&](uint32_t root) {
+    const int32_t role = tensors_[root].role;
     return role == kFeatureModelInput || role == kFeatureModelOutput || role == kFeatureIntermediate;
   };
+  // The operands share their roots' attributes: a root's type and role are its operands'.
+  auto is_feature = [&](uint32_t root) { return tensors_[root].tensor_type == kTensorFeature; };
+  auto present = [&](size_t index, uint32_t root) {
+    if (root == kNoDdrNumber) QXDK_INTERNAL_ERROR(order_[index]->name, " misses an operand");
+    return root;
+  };
   for (size_t index = 0; index < order_.size(); ++index) {
-    const Inst& inst = *order_[index];
+    const InstFacts& f = facts_[index];
     const AliveRange r = ranges_[index];
-    const int32_t type = inst.GetType();
-    if (type == LOAD && inst.outputs.size() == 1 && inst.GetOutput(0)->GetTensorType() == kTensorFeature) {
-      Tensor& root = Root(inst.GetOutput(0));
-      check_ram(inst, *inst.GetOutput(0));
-      Register(root, Extended(index, root, r));
+    const int32_t type = f.type;
+    if (type == LOAD && Outputs(f) == 1 && is_feature(present(index, Operand(f, f.inputs)))) {
+      const uint32_t root = Operand(f, f.inputs);
+      check_ram(index, root);
+      RegisterNumber(root, Extended(index, root, r));
       continue;
     }
     if (type == STORE) {
-      if (inst.inputs.size() != 1) QXDK_INTERNAL_ERROR("store ", inst.name, " must have one input");
-      if (inst.GetInput(0)->GetTensorType() == kTensorFeature) {
-        Tensor& root = Root(inst.GetInput(0));
-        check_ram(inst, *inst.GetInput(0));
-        Register(root, Extended(index, root, r));
+      if (f.inputs != 1) QXDK_INTERNAL_ERROR("store ", order_[index]->name, " must have one input");
+      const uint32_t root = present(index, Operand(f, 0));
+      if (is_feature(root)) {
+        check_ram(index, root);
+        RegisterNumber(root, Extended(index, root, r));
       }
       continue;
     }
     if (type == FILTER && second_generation) {
-      for (const auto& input : inst.inputs) {
-        if (input == nullptr) continue;
-        Tensor& root = Root(input.get());
-        if (!is_model_role(*input) && Alive(root) == nullptr) continue;
-        if (input->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("filter input must be a feature");
-        Register(root, Extended(index, root, r));
+      for (uint32_t k = 0; k < f.inputs; ++k) {
+        const uint32_t root = Operand(f, k);
+        if (root == kNoDdrNumber) continue;
+        if (!is_model_role(root) && !tensors_[root].alive) continue;
+        if (!is_feature(root)) QXDK_INTERNAL_ERROR("filter input must be a feature");
+        RegisterNumber(root, Extended(index, root, r));
       }
-      if (inst.outputs.size() != 1) QXDK_INTERNAL_ERROR("filter ", inst.name, " must have one output");
-      Register(Root(inst.GetOutput(0)), r);
+      if (Outputs(f) != 1) QXDK_INTERNAL_ERROR("filter ", order_[index]->name, " must have one output");
+      RegisterNumber(present(index, Operand(f, f.inputs)), r);
       continue;
     }
     if (type == LOAD || is_host_[index] != 0) {
-      for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
-        Tensor* tensor = inst.GetInputOutput(i);
-        if (tensor == nullptr || !is_model_role(*tensor)) continue;
-        if (tensor->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("DDR tensor must be a feature");
-        Tensor& root = Root(tensor);
-        Register(root, Extended(index, root, r));
+      for (uint32_t k = f.operands_begin; k < f.operands_end; ++k) {
+        const uint32_t root = operands_[k];
+        if (root == kNoDdrNumber || !is_model_role(root)) continue;
+        if (!is_feature(root)) QXDK_INTERNAL_ERROR("DDR tensor must be a feature");
+        RegisterNumber(root, Extended(index, root, r));
       }
     }
   }
@@ -329,8 +413,9 @@ bool KeepsPartsSeparate(const DdrInst& inst, const MarchConfig& march) {
 }
 
 void DdrAllocator::JoinViewParts() {
-  for (const auto& inst_ptr : order_) {
-    if (!inst_ptr->GetViewMode()) continue;
+  for (size_t index = 0; index < order_.size(); ++index) {
+    if (!facts_[index].view) continue;
+    const auto& inst_ptr = order_[index];
     auto* view = dynamic_cast<DdrInst*>(inst_ptr.get());
     if (view == nullptr) QXDK_INTERNAL_ERROR("view inst ", inst_ptr->name, " is not a DDR inst");
     view->ConfirmDdrLayer();
@@ -395,8 +480,8 @@ void DdrAllocator::JoinViewParts() {
 
 void DdrAllocator::JoinIdentityPasses() {
   for (size_t index = 0; index < order_.size(); ++index) {
+    if (!facts_[index].identity) continue;
     const Inst& inst = *order_[index];
-    if (!inst.IsStepwiseFitIdentity()) continue;
     if (inst.inputs.size() != 1 || inst.outputs.size() != 1) QXDK_INTERNAL_ERROR("identity pass needs one input");
     Tensor& in = Root(inst.GetInput(0));
     Tensor& out = Root(inst.GetOutput(0));
@@ -428,14 +513,31 @@ void DdrAllocator::PlaceModelIo() {
       root->attributes->ddr_index = PlaceInRegion(compiler_, use_compressed_size_, *root, kind);
     }
   };
-  place(CollectModelInputRoots(order_), kInputRegions);
-  place(CollectModelOutputRoots(order_), kOutputRegions);
-  for (const auto& tensor : compiler_.ddr_tensors) {
-    if (tensor->GetTensorType() == kTensorLiteralFeature) {
+  // Only the Insts with a model input (output) contribute to the list of model inputs (outputs).
+  std::vector<std::shared_ptr<Inst>> with_inputs;
+  std::vector<std::shared_ptr<Inst>> with_outputs;
+  for (size_t index = 0; index < order_.size(); ++index) {
+    const InstFacts& f = facts_[index];
+    bool input = false;
+    bool output = false;
+    for (uint32_t k = f.operands_begin; k < f.operands_end; ++k) {
+      if (operands_[k] == kNoDdrNumber) continue;
+      input = input || tensors_[operands_[k]].role == kFeatureModelInput;
+      output = output || tensors_[operands_[k]].role == kFeatureModelOutput;
+    }
+    if (input) with_inputs.push_back(order_[index]);
+    if (output) with_outputs.push_back(order_[index]);
+  }
+  place(CollectModelInputRoots(with_inputs), kInputRegions);
+  place(CollectModelOutputRoots(with_outputs), kOutputRegions);
+  for (size_t i = 0; i < compiler_.ddr_tensors.size(); ++i) {
+    const DdrTensorInfo& info = tensors_[DdrNumber(i)];
+    if (info.tensor_type == kTensorLiteralFeature) {
       QXDK_INTERNAL_ERROR("from DDR & region perspective, literal feature is regarded as literal");
     }
-    if ((tensor->IsModelInput() || tensor->IsModelOutput()) && tensor->attributes->ddr_index == kUnplaced) {
-      QXDK_INTERNAL_ERROR(tensor->GetDescription(), " is a model input or output without a place");
+    if ((info.role == kFeatureModelInput || info.role == kFeatureModelOutput) &&
+        info.tensor->attributes->ddr_index == kUnplaced) {
+      QXDK_INTERNAL_ERROR(info.tensor->GetDescription(), " is a model input or output without a place");
     }
   }
 }
@@ -443,9 +545,11 @@ void DdrAllocator::PlaceModelIo() {
 void DdrAllocator::PlaceRamRegion() {
   const int32_t capacity = compiler_.ram_region_capacity;
   bool at_start = true;
-  for (const auto& tensor : compiler_.ddr_tensors) {
-    if (tensor->IsModelInput() || tensor->IsModelOutput()) continue;
-    if (tensor->GetTensorType() != kTensorFeature || tensor->attributes->located_region != kRamRegion) continue;
+  for (size_t i = 0; i < compiler_.ddr_tensors.size(); ++i) {
+    const DdrTensorInfo& info = tensors_[DdrNumber(i)];
+    if (info.role == kFeatureModelInput || info.role == kFeatureModelOutput) continue;
+    if (info.tensor_type != kTensorFeature || info.located_region != kRamRegion) continue;
+    Tensor* tensor = info.tensor;
     if (tensor->attributes->ddr_index != kUnplaced) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " already placed");
     const uint32_t size = SizeOf(*tensor);
     if (static_cast<int64_t>(size) > capacity) {
@@ -457,17 +561,22 @@ void DdrAllocator::PlaceRamRegion() {
 }
 
 void DdrAllocator::PlaceReuseCandidates() {
-  std::vector<std::pair<Tensor*, int32_t>> candidates;
-  for (const auto& tensor : compiler_.ddr_tensors) {
-    if (tensor->IsModelInput() || tensor->IsModelOutput()) continue;
-    if (tensor->GetTensorType() != kTensorFeature || tensor->attributes->located_region == kRamRegion) continue;
+  std::vector<std::pair<uint32_t, int32_t>> candidates;  // numbers and first positions
+  candidates.reserve(compiler_.ddr_tensors.size());
+  for (size_t i = 0; i < compiler_.ddr_tensors.size(); ++i) {
+    const uint32_t number = DdrNumber(i);
+    const DdrTensorInfo& info = tensors_[number];
+    if (info.role == kFeatureModelInput || info.role == kFeatureModelOutput) continue;
+    if (info.tensor_type != kTensorFeature || info.located_region == kRamRegion) continue;
+    Tensor* tensor = info.tensor;
     if (tensor->SharesDdr()) continue;
-    if (tensor->GetFeatureType() == kFeatureIntermediate &&
-        (tensor->attributes->located_region != kIntermediateRegion || tensor->attributes->ddr_index != kUnplaced)) {
+    if (info.role == kFeatureIntermediate &&
+        (info.located_region != kIntermediateRegion || tensor->attributes->ddr_index != kUnplaced)) {
       QXDK_INTERNAL_ERROR(tensor->GetDescription(), " must be an unplaced intermediate tensor");
     }
-    if (IsPart(*tensor)) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " is a part of a view");
-    candidates.emplace_back(tensor.get(), AliveOrFail(*tensor).range.first);
+    if (info.whole != kNoDdrNumber) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " is a part of a view");
+    if (!info.alive) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " has no alive range");
+    candidates.emplace_back(number, info.range.first);
   }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -485,7 +594,8 @@ void DdrAllocator::PlaceReuseCandidates() {
   };
   std::array<std::vector<Placed>, kDdrRegionKindCount> pools;
   std::vector<std::pair<uint64_t, uint64_t>> used;
-  for (const auto& [tensor, first] : candidates) {
+  for (const auto& [number, first] : candidates) {
+    Tensor* tensor = tensors_[number].tensor;
     TensorAttributes& a = *tensor->attributes;
     if (a.ddr_index != kUnplaced) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " already placed");
     if (a.located_region != kIntermediateRegion && a.located_region != kHeapRegion) {
@@ -514,7 +624,7 @@ void DdrAllocator::PlaceReuseCandidates() {
                              GetDdrRegionName(a.located_region));
     }
     a.ddr_index = static_cast<int32_t>(candidate);
-    pool.push_back(Placed{AliveOrFail(*tensor).range.last, candidate, size});
+    pool.push_back(Placed{tensors_[number].range.last, candidate, size});
     int32_t& region_size = compiler_.region_sizes[a.located_region];
     region_size = std::max(region_size, static_cast<int32_t>(end));
   }
@@ -528,17 +638,17 @@ bool HasSpecialFormat(const TensorAttributes& a) {
 
 void DdrAllocator::CollectWholeTensors() {
   for (size_t index = 0; index < order_.size(); ++index) {
-    const auto& inst = order_[index];
-    const bool all = is_host_[index] != 0 || inst->GetViewMode();
-    const int32_t type = inst->GetType();
-    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
-      Tensor* tensor = inst->GetInputOutput(i);
-      if (tensor == nullptr) continue;
-      Tensor& root = Root(tensor);
-      const int32_t region = root.attributes->located_region;
-      if (all || (region != kIntermediateRegion && region != kHeapRegion) || HasSpecialFormat(*root.attributes) ||
-          type == FILTER || type == SLICE_FILL) {
-        tensors_[tensors_.Number(root)].whole_access = true;
+    const InstFacts& f = facts_[index];
+    const bool all = is_host_[index] != 0 || f.view || f.type == FILTER || f.type == SLICE_FILL;
+    for (uint32_t k = f.operands_begin; k < f.operands_end; ++k) {
+      const uint32_t root = operands_[k];
+      if (root == kNoDdrNumber) continue;
+      DdrTensorInfo& info = tensors_[root];
+      if (info.whole_access) continue;
+      const int32_t region = info.located_region;
+      if (all || (region != kIntermediateRegion && region != kHeapRegion) ||
+          HasSpecialFormat(*info.tensor->attributes)) {
+        info.whole_access = true;
       }
     }
   }
@@ -556,32 +666,39 @@ void DdrAllocator::RecordAccesses() {
   access_.segment_end = &segment_end_;
   access_.tensors = &tensors_;
   access_.Prepare();
-  auto is_model_role = [](const Tensor& tensor) {
-    const int32_t role = tensor.attributes->region;
+  auto is_model_role = [&](uint32_t root) {
+    const int32_t role = tensors_[root].role;
     return role == kFeatureModelInput || role == kFeatureModelOutput || role == kFeatureIntermediate;
   };
+  // The operands share their roots' attributes: a root stands for its operands here.
+  auto is_feature = [&](uint32_t root) { return tensors_[root].tensor_type == kTensorFeature; };
   for (size_t index = 0; index < order_.size(); ++index) {
-    Inst& inst = *order_[index];
+    const InstFacts& f = facts_[index];
     const uint32_t position = static_cast<uint32_t>(index);
     const AliveRange r = ranges_[index];
-    const int32_t type = inst.GetType();
-    if (type == LOAD && inst.outputs.size() == 1 && inst.GetOutput(0)->GetTensorType() == kTensorFeature) {
-      RecordDdrAccess(access_, inst, position, *inst.GetOutput(0), r);
-    } else if (type == STORE && inst.inputs.size() == 1 && inst.GetInput(0)->GetTensorType() == kTensorFeature) {
-      RecordDdrAccess(access_, inst, position, *inst.GetInput(0), r);
+    const int32_t type = f.type;
+    auto record = [&](uint32_t root) {
+      if (root == kNoDdrNumber) QXDK_INTERNAL_ERROR(order_[index]->name, " misses an operand");
+      RecordDdrAccess(access_, *order_[index], position, *tensors_[root].tensor, r);
+    };
+    if (type == LOAD && Outputs(f) == 1 && Operand(f, f.inputs) != kNoDdrNumber && is_feature(Operand(f, f.inputs))) {
+      record(Operand(f, f.inputs));
+    } else if (type == STORE && f.inputs == 1 && Operand(f, 0) != kNoDdrNumber && is_feature(Operand(f, 0))) {
+      record(Operand(f, 0));
     } else if (type == FILTER && access_.second_generation) {
-      for (const auto& input : inst.inputs) {
-        if (input == nullptr || (!is_model_role(*input) && Alive(Root(input.get())) == nullptr)) continue;
-        if (input->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("filter input must be a feature");
-        RecordDdrAccess(access_, inst, position, *input, r);
+      for (uint32_t k = 0; k < f.inputs; ++k) {
+        const uint32_t root = Operand(f, k);
+        if (root == kNoDdrNumber || (!is_model_role(root) && !tensors_[root].alive)) continue;
+        if (!is_feature(root)) QXDK_INTERNAL_ERROR("filter input must be a feature");
+        record(root);
       }
-      RecordDdrAccess(access_, inst, position, *inst.GetOutput(0), r);
+      record(Operand(f, f.inputs));
     } else if (type == LOAD || type == STORE || is_host_[index] != 0) {
-      for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
-        Tensor* tensor = inst.GetInputOutput(i);
-        if (tensor == nullptr || !is_model_role(*tensor)) continue;
-        if (tensor->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("DDR tensor must be a feature");
-        RecordDdrAccess(access_, inst, position, *tensor, r);
+      for (uint32_t k = f.operands_begin; k < f.operands_end; ++k) {
+        const uint32_t root = operands_[k];
+        if (root == kNoDdrNumber || !is_model_role(root)) continue;
+        if (!is_feature(root)) QXDK_INTERNAL_ERROR("DDR tensor must be a feature");
+        record(root);
       }
     }
   }

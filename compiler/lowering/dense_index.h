@@ -56,12 +56,9 @@ class DenseIndex {
     uint32_t value = kAbsent;
   };
 
-  static size_t Hash(uint64_t key) {
-    key ^= key >> 33;
-    key *= 0xff51afd7ed558ccdull;
-    key ^= key >> 33;
-    return static_cast<size_t>(key);
-  }
+  // Keys within one window of 65536 keep their order, so that the close keys of objects created
+  // one after the other fall into neighbouring slots; windows are scattered.
+  static size_t Hash(uint64_t key) { return static_cast<size_t>((key & 0xFFFF) + (key >> 16) * 0x9E3779B97F4A7C15ull); }
 
   void Grow(size_t capacity) {
     std::vector<Slot> old = std::move(slots_);
