@@ -210,7 +210,9 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, T
   }
 
   const int32_t type = inst.GetType();
+  // Whether the Inst reads the tensor: fixed per record, and asked again when it is a user.
   const bool reads = Reads(context, inst, number);
+  context.records[record].reads = reads;
   DdrTensorInfo& info = tensors[number];
   if (type == LOAD || (type != STORE && reads)) {
     const bool heap = t->attributes->located_region == kHeapRegion;
@@ -219,10 +221,10 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, T
     for (uint32_t u = info.first_user; u != kNoDdrNumber; u = context.records[u].next_user) {
       const uint32_t user_position = context.records[u].position;
       if (user_position == position) continue;
-      const Inst* user = (*context.order)[user_position].get();
+      const Inst* user = (*context.order)[user_position];
       const int32_t user_type = user->GetType();
       if (user_type == LOAD) QXDK_INTERNAL_ERROR();
-      if (user_type != STORE && !IsSecondGenerationFilter(context, *user) && !Reads(context, *user, number)) {
+      if (user_type != STORE && !IsSecondGenerationFilter(context, *user) && !context.records[u].reads) {
         QXDK_INTERNAL_ERROR();
       }
       if (heap) {
@@ -267,9 +269,11 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
   std::vector<std::pair<AliveRange, uint32_t>> keyed;
   keyed.reserve(context.recorded.size());
   for (uint32_t position : context.recorded) keyed.emplace_back(context.ranges[position], position);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+  auto by_range = [](const auto& a, const auto& b) {
     return std::tie(a.first.first, a.first.last) < std::tie(b.first.first, b.first.last);
-  });
+  };
+  // Recorded in the global order, the Insts are usually sorted already.
+  if (!std::is_sorted(keyed.begin(), keyed.end(), by_range)) std::stable_sort(keyed.begin(), keyed.end(), by_range);
   // Every access of the placed tensors, with the rank of its tensor in order of first access.
   std::vector<uint32_t> rank_of(tensors.size(), kNoDdrNumber);
   std::vector<uint32_t> ranked;        // tensor numbers by rank
@@ -348,9 +352,12 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
   }
   // Equal first positions go by tensor id, then by the id of the group's first Inst.
   auto front_id = [&](const DdrAccessGroup& g) { return context.inst_ids[records[g.records.front()].position]; };
-  std::stable_sort(groups.begin(), groups.end(), [&](const DdrAccessGroup& a, const DdrAccessGroup& b) {
+  auto group_order = [&](const DdrAccessGroup& a, const DdrAccessGroup& b) {
     return std::make_tuple(a.first, a.tensor->id, front_id(a)) < std::make_tuple(b.first, b.tensor->id, front_id(b));
-  });
+  };
+  if (!std::is_sorted(groups.begin(), groups.end(), group_order)) {
+    std::stable_sort(groups.begin(), groups.end(), group_order);
+  }
 
   // Only groups of one tensor join: by tensor rank, the output's groups in output order, linked.
   std::vector<uint32_t> first_candidate(ranked.size());
@@ -500,7 +507,7 @@ void PlaceAccessGroups(DdrAccessContext& context, std::vector<DdrAccessGroup>& g
     uint64_t end = 0;
     const bool whole = tensor_table[number].whole_access;
     for (const Piece& p : own_pieces) {
-      Inst* inst = order[records[p.record].position].get();
+      Inst* inst = order[records[p.record].position];
       const uint32_t size = records[p.record].bytes.size;
       const uint64_t piece_end = static_cast<uint64_t>(p.offset) + size;
       if (piece_end > 4294967294ull) {

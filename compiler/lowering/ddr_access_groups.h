@@ -87,7 +87,8 @@ struct DdrAccessRecord {
   uint32_t parent = 0;                   ///< the union-find link: a record of the same tensor
   uint32_t next_of_inst = kNoDdrNumber;  ///< the Inst's other records
   uint32_t next_user = kNoDdrNumber;     ///< the tensor's next user record
-  bool user = false;
+  bool user = false;                     ///< linked into the tensor's users
+  bool reads = false;                    ///< the Inst reads the tensor
 };
 
 /// The records of one allocation call, filled by RecordDdrAccess.
@@ -97,7 +98,7 @@ struct DdrAccessContext {
   bool second_generation = false;
   // Read only here: the global order, and by its positions whether an Inst runs in a host
   // segment; the segment ends by segment index.
-  const std::vector<std::shared_ptr<Inst>>* order = nullptr;
+  const std::vector<Inst*>* order = nullptr;
   const std::vector<uint8_t>* host = nullptr;
   const std::vector<int32_t>* segment_end = nullptr;
   DdrTensorTable* tensors = nullptr;

@@ -145,7 +145,7 @@ class DdrAllocator {
   Compiler& compiler_;
   const MarchConfig& march_;
   const bool use_compressed_size_;
-  std::vector<std::shared_ptr<Inst>> order_;
+  std::vector<Inst*> order_;        // the global order; the segments own the Insts
   std::vector<InstFacts> facts_;    // per position of order_
   std::vector<uint32_t> operands_;  // operand root numbers; kNoDdrNumber for an absent operand
   size_t initial_ddr_count_ = 0;
@@ -197,7 +197,7 @@ DdrAllocationResult DdrAllocator::Run() {
       if (root == kNoDdrNumber) continue;
       const int32_t kind = tensors_[root].tensor_type;
       if (kind != kTensorFeature && kind != kTensorSramBuffer) {
-        with_parameters.push_back(order_[index]);
+        with_parameters.push_back(order_[index]->shared_from_this());
         break;
       }
     }
@@ -222,7 +222,7 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
   device_.reserve(count);
   operands_.reserve(2 * count);
   positions_.Reserve(count);
-  tensors_.Reserve(2 * count);
+  tensors_.Reserve(count);
   auto gather = [&](const std::shared_ptr<Inst>& inst) {
     const Inst& i = *inst;
     InstFacts f;
@@ -254,12 +254,14 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
     positions_.Insert(InstKey(&i), position, &added);
     if (!added) first_repeat_ = std::min(first_repeat_, position);
     if (f.type == LOAD || f.type == STORE) {
-      auto load_store = std::static_pointer_cast<LoadStoreInst>(inst);
-      f.in_ram = load_store->in_ram_region;
-      if (load_store->first_ddr_offset_in_root == kUnplaced && added) result.load_stores.push_back(load_store);
+      const auto& load_store = static_cast<const LoadStoreInst&>(i);
+      f.in_ram = load_store.in_ram_region;
+      if (load_store.first_ddr_offset_in_root == kUnplaced && added) {
+        result.load_stores.push_back(std::static_pointer_cast<LoadStoreInst>(inst));
+      }
     }
     facts_.push_back(f);
-    order_.push_back(inst);
+    order_.push_back(inst.get());
   };
   constexpr uint32_t kNoSegment = UINT32_MAX;
   uint32_t last_device_segment = kNoSegment;
@@ -415,8 +417,8 @@ bool KeepsPartsSeparate(const DdrInst& inst, const MarchConfig& march) {
 void DdrAllocator::JoinViewParts() {
   for (size_t index = 0; index < order_.size(); ++index) {
     if (!facts_[index].view) continue;
-    const auto& inst_ptr = order_[index];
-    auto* view = dynamic_cast<DdrInst*>(inst_ptr.get());
+    Inst* const inst_ptr = order_[index];
+    auto* view = dynamic_cast<DdrInst*>(inst_ptr);
     if (view == nullptr) QXDK_INTERNAL_ERROR("view inst ", inst_ptr->name, " is not a DDR inst");
     view->ConfirmDdrLayer();
     const bool joins = view->IsJoining();
@@ -525,8 +527,8 @@ void DdrAllocator::PlaceModelIo() {
       input = input || tensors_[operands_[k]].role == kFeatureModelInput;
       output = output || tensors_[operands_[k]].role == kFeatureModelOutput;
     }
-    if (input) with_inputs.push_back(order_[index]);
-    if (output) with_outputs.push_back(order_[index]);
+    if (input) with_inputs.push_back(order_[index]->shared_from_this());
+    if (output) with_outputs.push_back(order_[index]->shared_from_this());
   }
   place(CollectModelInputRoots(with_inputs), kInputRegions);
   place(CollectModelOutputRoots(with_outputs), kOutputRegions);
