@@ -222,7 +222,7 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
   device_.reserve(count);
   operands_.reserve(2 * count);
   positions_.Reserve(count);
-  tensors_.Reserve(count);
+  tensors_.Reserve(count + count / 4 + 16);
   auto gather = [&](const std::shared_ptr<Inst>& inst) {
     const Inst& i = *inst;
     InstFacts f;
