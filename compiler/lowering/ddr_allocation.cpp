@@ -80,14 +80,9 @@ class DdrAllocator {
     info.range.first = std::min(info.range.first, range.first);
     info.range.last = std::max(info.range.last, range.last);
   }
-  const DdrTensorInfo* Alive(const Tensor& root) const {
+  DdrTensorInfo* Alive(const Tensor& root) {
     const uint32_t number = tensors_.Find(root);
     return number != kNoDdrNumber && tensors_[number].alive ? &tensors_[number] : nullptr;
-  }
-  const DdrTensorInfo& AliveOrFail(const Tensor& root) const {
-    const DdrTensorInfo* info = Alive(root);
-    if (info == nullptr) QXDK_INTERNAL_ERROR(root.GetDescription(), " has no alive range");
-    return *info;
   }
   bool IsPart(const Tensor& root) const {
     const uint32_t number = tensors_.Find(root);
@@ -487,8 +482,8 @@ void DdrAllocator::JoinIdentityPasses() {
     if (inst.inputs.size() != 1 || inst.outputs.size() != 1) QXDK_INTERNAL_ERROR("identity pass needs one input");
     Tensor& in = Root(inst.GetInput(0));
     Tensor& out = Root(inst.GetOutput(0));
-    DdrTensorInfo* in_range = const_cast<DdrTensorInfo*>(Alive(in));
-    DdrTensorInfo* out_range = const_cast<DdrTensorInfo*>(Alive(out));
+    DdrTensorInfo* in_range = Alive(in);
+    DdrTensorInfo* out_range = Alive(out);
     if (in_range == nullptr || out_range == nullptr) continue;
     if (ranges_[index].first < in_range->range.last) continue;
     if (in.IsModelInput() && out.IsModelOutput()) continue;

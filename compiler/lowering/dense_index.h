@@ -3,6 +3,7 @@
 // up, never walked, so that no key's value or hash ever orders anything.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
