@@ -1,0 +1,238 @@
+// Tests of the sum rewrites: a sum over the channels as a pointwise convolution, the channel-sum
+// processing of both generations and the sum processing of the second generation.
+#include "pass/sum_passes.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inst/conv_insts.h"
+#include "inst/elementwise_insts.h"
+#include "inst/pool_insts.h"
+#include "inst/shape_insts.h"
+#include "pass/passes.h"
+#include "pass/tests/int_evaluator.h"
+#include "pass/tests/pass_test_support.h"
+
+namespace qxdk::testing {
+namespace {
+
+using Tensors = std::vector<std::shared_ptr<Tensor>>;
+
+constexpr int32_t kN = 0;
+constexpr int32_t kH = 1;
+constexpr int32_t kW = 2;
+constexpr int32_t kC = 3;
+
+kernel::SQuantiParam Quanti(int8_t accu, int32_t scale, int8_t out_shift) {
+  kernel::SQuantiParam q;
+  q.accu_right_shift = {accu};
+  q.output_scale = {scale};
+  q.output_right_shift = {out_shift};
+  q.bias_left_shift = {5};
+  return q;
+}
+
+std::shared_ptr<SumInst> MakeSum(const std::string& name, int32_t direction, std::shared_ptr<Tensor> in,
+                                 std::shared_ptr<Tensor> out, const kernel::SQuantiParam* q) {
+  auto sum = std::make_shared<SumInst>(name, Tensors{std::move(in)}, Tensors{std::move(out)});
+  sum->reduce_direction = direction;
+  if (q != nullptr) sum->SetSQuantiParam(*q);
+  return sum;
+}
+
+T4<uint32_t> Reduced(T4<uint32_t> dims, int32_t direction) {
+  dims.dim(static_cast<uint32_t>(direction)) = 1;
+  return dims;
+}
+
+// ---- The sum over the channels as a convolution ----
+
+// A sum over c of `in_dims` whose output feeds one element-wise product widening it to
+// `user_c` channels.
+struct SumCGraph {
+  explicit SumCGraph(T4<uint32_t> in_dims = {1, 4, 4, 64}, uint32_t user_c = 8, uint32_t in_type = ELEMENT_TYPE_INT8) {
+    const kernel::SQuantiParam q = Quanti(0, 1, 0);
+    in = MakeFeature("x", in_dims, in_type);
+    out = MakeFeature("sum_out", Reduced(in_dims, kC), ELEMENT_TYPE_INT32);
+    sum = MakeSum("s", kC, in, out, &q);
+    T4<uint32_t> wide = in_dims;
+    wide.c = user_c;
+    user = MakeElementwiseInst("mul", ElementwiseInst::MUL, {out, MakeFeature("k", wide)}, MakeFeature("y", wide));
+  }
+  std::vector<std::shared_ptr<Inst>> Insts() const { return {sum, user}; }
+
+  std::shared_ptr<Tensor> in;
+  std::shared_ptr<Tensor> out;
+  std::shared_ptr<SumInst> sum;
+  std::shared_ptr<Inst> user;
+};
+
+uint64_t RunOptimizeSumC(PassFixture& f) {
+  f.pm->num_changes_ = 0;
+  pass::PassOptimizeSumC pass;
+  pass.Run(*f.pm);
+  return f.pm->num_changes_;
+}
+
+TEST(PassOptimizeSumCTest, ASumOverCFeedingAWiderProductBecomesAUnitConvolution) {
+  for (uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
+    SumCGraph g;
+    g.sum->sq_param->output_scale = {7};
+    PassFixture f(march, g.Insts());
+    ASSERT_EQ(RunOptimizeSumC(f), 1u) << march;
+    ASSERT_EQ(f.pm->insts_.size(), 2u);
+    EXPECT_EQ(f.pm->insts_[1], g.user) << "the user stays and reads the same tensor";
+    EXPECT_EQ(g.user->inputs[0], g.out);
+    auto conv = std::dynamic_pointer_cast<ConvInst>(f.pm->insts_[0]);
+    ASSERT_NE(conv, nullptr);
+    EXPECT_EQ(conv->name, "s");
+    ASSERT_EQ(conv->inputs.size(), 3u) << "no sumin";
+    EXPECT_EQ(conv->inputs[0], g.in);
+    EXPECT_EQ(conv->outputs, Tensors{g.out});
+    EXPECT_EQ(conv->kernel, (HwPair<uint32_t>{1, 1}));
+    EXPECT_EQ(conv->padding, (HwPair<int32_t>{0, 0}));
+    EXPECT_EQ(conv->stride, (HwPair<uint32_t>{1, 1}));
+    EXPECT_EQ(conv->group_number, 1u);
+    EXPECT_EQ(conv->conv_type, 1);
+    EXPECT_TRUE(conv->enable_rounding);
+    EXPECT_FALSE(conv->has_relu);
+    EXPECT_EQ(conv->original_inst, g.sum);
+
+    const Tensor& w = *conv->inputs[1];
+    EXPECT_EQ(w.name, "uint_weight");
+    EXPECT_TRUE(w.IsWeight());
+    EXPECT_EQ(w.GetElementType(), static_cast<uint32_t>(ELEMENT_TYPE_INT8));
+    EXPECT_EQ(w.attributes->real_dim_mapper, (std::vector<int32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(w.GetRealDim(), (T4<uint32_t>{1, 1, 1, 64}));
+    EXPECT_EQ(w.GetData<int8_t>(), std::vector<int8_t>(64, 1));
+    EXPECT_EQ(w.attributes->shifts, std::vector<int8_t>{0});
+    const Tensor& b = *conv->inputs[2];
+    EXPECT_EQ(b.name, "const_bias");
+    EXPECT_TRUE(b.IsBias());
+    EXPECT_EQ(b.GetElementType(), static_cast<uint32_t>(ELEMENT_TYPE_INT32));
+    EXPECT_EQ(b.attributes->real_dim_mapper, std::vector<int32_t>{0});
+    EXPECT_EQ(b.GetRealDimVector(), std::vector<uint32_t>{1});
+    EXPECT_EQ(b.GetData<int32_t>(), std::vector<int32_t>{0});
+    EXPECT_EQ(b.attributes->shifts, std::vector<int8_t>{0});
+
+    ASSERT_NE(conv->sq_param, nullptr);
+    EXPECT_NE(conv->sq_param, g.sum->sq_param) << "a copy of the record";
+    EXPECT_EQ(conv->sq_param->bias_left_shift, std::vector<int8_t>{0});
+    EXPECT_EQ(g.sum->sq_param->bias_left_shift, std::vector<int8_t>{0}) << "the sum's own record changes too";
+    EXPECT_EQ(conv->sq_param->output_scale, std::vector<int32_t>{7});
+
+    EXPECT_EQ(RunOptimizeSumC(f), 0u) << "a convolution is not looked at again";
+  }
+}
+
+TEST(PassOptimizeSumCTest, EachSumMakesItsOwnConstantsAndALinkedSumKeepsItsOrigin) {
+  SumCGraph a;
+  SumCGraph b;
+  auto origin = MakeTestInst(SUM, "layer", {}, {});
+  b.sum->SetOriginalInst(origin.get());
+  std::vector<std::shared_ptr<Inst>> insts = {a.sum, a.user, b.sum, b.user};
+  PassFixture f(kMarchV31, insts);
+  ASSERT_EQ(RunOptimizeSumC(f), 2u);
+  const Inst& first = *f.pm->insts_[0];
+  const Inst& second = *f.pm->insts_[2];
+  EXPECT_NE(first.inputs[1], second.inputs[1]);
+  EXPECT_NE(first.inputs[2], second.inputs[2]);
+  EXPECT_EQ(first.original_inst, a.sum);
+  EXPECT_EQ(second.original_inst, origin);
+}
+
+TEST(PassOptimizeSumCTest, SumsThatStay) {
+  struct Case {
+    const char* name;
+    std::function<std::vector<std::shared_ptr<Inst>>(SumCGraph&)> build;
+    T4<uint32_t> in_dims;
+    uint32_t user_c;
+    uint32_t in_type;
+  };
+  auto plain = [](SumCGraph& g) { return g.Insts(); };
+  const Case kCases[] = {
+      {"8193 input channels", plain, {1, 1, 1, 8193}, 8, ELEMENT_TYPE_INT8},
+      {"an int16 input", plain, {1, 4, 4, 64}, 8, ELEMENT_TYPE_INT16},
+      {"a user keeping the sum's one channel", plain, {1, 4, 4, 64}, 1, ELEMENT_TYPE_INT8},
+      {"two users",
+       [](SumCGraph& g) {
+         auto other = MakeElementwiseInst("other", ElementwiseInst::MUL, {g.out, MakeFeature("k2", {1, 4, 4, 8})},
+                                          MakeFeature("y2", {1, 4, 4, 8}));
+         return std::vector<std::shared_ptr<Inst>>{g.sum, g.user, other};
+       },
+       {1, 4, 4, 64},
+       8,
+       ELEMENT_TYPE_INT8},
+      {"one user that is no element-wise instruction",
+       [](SumCGraph& g) {
+         auto move = MakeTestInst(MOVE_TENSOR, "move", {g.out, g.out}, {MakeFeature("m", {1, 4, 4, 8})});
+         return std::vector<std::shared_ptr<Inst>>{g.sum, move};
+       },
+       {1, 4, 4, 64},
+       8,
+       ELEMENT_TYPE_INT8},
+      {"no user",
+       [](SumCGraph& g) { return std::vector<std::shared_ptr<Inst>>{g.sum}; },
+       {1, 4, 4, 64},
+       8,
+       ELEMENT_TYPE_INT8},
+      {"a sum over w",
+       [](SumCGraph& g) {
+         g.sum->reduce_direction = kW;
+         return g.Insts();
+       },
+       {1, 4, 4, 64},
+       8,
+       ELEMENT_TYPE_INT8},
+  };
+  for (const Case& c : kCases) {
+    SumCGraph g(c.in_dims, c.user_c, c.in_type);
+    auto insts = c.build(g);
+    PassFixture f(kMarchV31, insts);
+    EXPECT_EQ(RunOptimizeSumC(f), 0u) << c.name;
+    EXPECT_EQ(f.pm->insts_, insts) << c.name;
+  }
+  // The widest input that still becomes a convolution.
+  SumCGraph widest({1, 1, 1, 8192});
+  PassFixture f(kMarchV31, widest.Insts());
+  EXPECT_EQ(RunOptimizeSumC(f), 1u) << "8192 input channels";
+}
+
+TEST(PassOptimizeSumCTest, TheFirstGenerationIsNotTouched) {
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    SumCGraph g;
+    g.sum->sq_param.reset();  // not even read
+    PassFixture f(march, g.Insts());
+    EXPECT_EQ(RunOptimizeSumC(f), 0u);
+    EXPECT_EQ(f.pm->insts_, g.Insts());
+  }
+}
+
+TEST(PassOptimizeSumCDeathTest, ASumWithoutScaleQuantisationStops) {
+  SumCGraph g;
+  g.sum->sq_param.reset();
+  PassFixture f(kMarchV31, g.Insts());
+  EXPECT_DEATH(RunOptimizeSumC(f), "internal error: Only support scale quantize");
+}
+
+TEST(PassOptimizeSumCTest, TheConvolutionGivesTheSumsValues) {
+  for (uint32_t c : {3u, 64u}) {
+    SumCGraph g({2, 3, 5, c});
+    IntEvaluator before;
+    before.Set(*g.in, RandomInt8(g.in->GetRealDim().reduceMultiply(), 17 + c));
+    before.Run({g.sum});
+    const std::vector<int64_t> want = before.Get(*g.out);
+    PassFixture f(kMarchV31, g.Insts());
+    ASSERT_EQ(RunOptimizeSumC(f), 1u);
+    IntEvaluator after;
+    after.Set(*g.in, RandomInt8(g.in->GetRealDim().reduceMultiply(), 17 + c));
+    after.Run({f.pm->insts_[0]});
+    EXPECT_EQ(after.Get(*g.out), want) << c << " channels";
+  }
+}
+
+}  // namespace
+}  // namespace qxdk::testing
