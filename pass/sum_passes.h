@@ -15,4 +15,8 @@ namespace qxdk::pass {
 /// when the sum stays. Changes the bias shift of the sum's quantisation record to 0.
 std::shared_ptr<ConvInst> SumToConvV31(PassManager& pm, SumInst& sum);
 
+/// Replaces every channel sum of the list, in place, by a 1x1 convolution with one output
+/// channel and all weights 1 (the first generation has no channel-sum unit).
+void ChannelSumToConvQ7(PassManager& pm);
+
 }  // namespace qxdk::pass

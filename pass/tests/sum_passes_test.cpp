@@ -234,5 +234,162 @@ TEST(PassOptimizeSumCTest, TheConvolutionGivesTheSumsValues) {
   }
 }
 
+// ---- Channel sums ----
+
+struct ChannelSumGraph {
+  explicit ChannelSumGraph(uint32_t in_type = ELEMENT_TYPE_INT8, uint32_t out_type = ELEMENT_TYPE_INT16,
+                           T4<uint32_t> in_dims = {1, 4, 4, 64}) {
+    in = MakeFeature("x", in_dims, in_type);
+    out = MakeFeature("cs_out", Reduced(in_dims, kC), out_type);
+    cs = MakeChannelSumInst("cs", in, out);
+  }
+  std::shared_ptr<Tensor> in;
+  std::shared_ptr<Tensor> out;
+  std::shared_ptr<ChannelSumInst> cs;
+};
+
+uint64_t RunProcessChannelSum(PassFixture& f) {
+  f.pm->num_changes_ = 0;
+  pass::PassProcessChannelSum pass;
+  pass.Run(*f.pm);
+  return f.pm->num_changes_;
+}
+
+TEST(PassProcessChannelSumTest, TheFirstGenerationRunsAPointwiseConvolutionInTheSumsPlace) {
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    ChannelSumGraph g;
+    auto before = MakeTestInst(MOVE_TENSOR, "before", {MakeFeature("a")}, {g.in});
+    auto after = MakeTestInst(MOVE_TENSOR, "after", {g.out}, {MakeFeature("b")});
+    PassFixture f(march, {before, g.cs, after});
+    ASSERT_EQ(RunProcessChannelSum(f), 1u) << march;
+    ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"before", "PWS_cs", "after"}));
+    auto conv = std::dynamic_pointer_cast<ConvInst>(f.pm->insts_[1]);
+    ASSERT_NE(conv, nullptr);
+    EXPECT_EQ(conv->inputs[0], g.in);
+    EXPECT_EQ(conv->outputs, Tensors{g.out});
+    EXPECT_EQ(conv->kernel, (HwPair<uint32_t>{1, 1}));
+    EXPECT_EQ(conv->padding, (HwPair<int32_t>{0, 0}));
+    EXPECT_EQ(conv->stride, (HwPair<uint32_t>{1, 1}));
+    EXPECT_EQ(conv->group_number, 1u);
+    EXPECT_EQ(conv->sq_param, nullptr);
+    EXPECT_EQ(conv->original_inst, g.cs);
+    const Tensor& w = *conv->inputs.at(1);
+    EXPECT_EQ(w.name, "W_cs");
+    EXPECT_TRUE(w.IsWeight());
+    EXPECT_EQ(w.attributes->real_dim_mapper, (std::vector<int32_t>{0, 1, 2, 3}));
+    EXPECT_EQ(w.GetRealDim(), (T4<uint32_t>{1, 1, 1, 64}));
+    EXPECT_EQ(w.GetData<int8_t>(), std::vector<int8_t>(64, 1));
+    EXPECT_EQ(w.attributes->shifts, std::vector<int8_t>{0});
+    const Tensor& b = *conv->inputs.at(2);
+    EXPECT_EQ(b.name, "B_cs");
+    EXPECT_TRUE(b.IsBias());
+    EXPECT_EQ(b.GetElementType(), static_cast<uint32_t>(ELEMENT_TYPE_INT32));
+    EXPECT_EQ(b.GetRealDim(), (T4<uint32_t>{1, 1, 1, 1}));
+    EXPECT_EQ(b.GetData<int32_t>(), std::vector<int32_t>{0});
+    EXPECT_TRUE(g.out->attributes->channel_sum_output);
+    EXPECT_EQ(RunProcessChannelSum(f), 0u) << "no channel sum is left";
+  }
+}
+
+TEST(PassProcessChannelSumTest, TheSecondGenerationCastsOnlyANarrowingSum) {
+  struct Case {
+    const char* name;
+    uint32_t in_type;
+    uint32_t out_type;
+    bool cast;
+  };
+  const Case kCases[] = {
+      {"int8 to int8", ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, false},
+      {"int8 to int16", ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16, false},
+      {"int16 to int16", ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, false},
+      {"int16 to int8", ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, true},
+  };
+  for (uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
+    for (const Case& c : kCases) {
+      ChannelSumGraph g(c.in_type, c.out_type);
+      PassFixture f(march, {g.cs});
+      ASSERT_EQ(RunProcessChannelSum(f), c.cast ? 1u : 0u) << c.name;
+      EXPECT_TRUE(g.out->attributes->channel_sum_output) << c.name;
+      if (!c.cast) {
+        EXPECT_EQ(f.pm->insts_, (std::vector<std::shared_ptr<Inst>>{g.cs})) << c.name;
+        continue;
+      }
+      ASSERT_EQ(f.pm->insts_.size(), 2u) << c.name;
+      const Inst& wide = *f.pm->insts_[0];
+      const Inst& cast = *f.pm->insts_[1];
+      EXPECT_NE(&wide, g.cs.get()) << "a copy";
+      EXPECT_EQ(wide.GetType(), CHANNELSUM);
+      EXPECT_EQ(wide.name, "cs");
+      EXPECT_EQ(wide.inputs[0], g.in);
+      const Tensor& written = *wide.outputs.at(0);
+      EXPECT_EQ(written.GetElementType(), static_cast<uint32_t>(ELEMENT_TYPE_INT16));
+      EXPECT_TRUE(written.IsRoot());
+      EXPECT_EQ(wide.original_inst, g.cs);
+      EXPECT_EQ(cast.GetType(), ELEMENTWISE);
+      EXPECT_EQ(cast.inputs.at(0).get(), &written);
+      EXPECT_EQ(cast.outputs.at(0), g.out);
+      EXPECT_EQ(cast.original_inst, g.cs);
+      EXPECT_EQ(RunProcessChannelSum(f), 0u) << c.name << ": the copy writes a tensor as wide as its input";
+      EXPECT_EQ(f.pm->insts_.size(), 2u);
+    }
+  }
+}
+
+TEST(PassProcessChannelSumTest, ACopyOfALinkedChannelSumLinksToItsOrigin) {
+  ChannelSumGraph g(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8);
+  auto origin = MakeTestInst(SUM, "layer", {}, {});
+  g.cs->SetOriginalInst(origin.get());
+  PassFixture f(kMarchV31, {g.cs});
+  ASSERT_EQ(RunProcessChannelSum(f), 1u);
+  for (const auto& inst : f.pm->insts_) EXPECT_EQ(inst->original_inst, origin) << inst->name;
+}
+
+TEST(PassProcessChannelSumDeathTest, BrokenChannelSums) {
+  {
+    ChannelSumGraph g;
+    g.cs->outputs[0] = g.out->Clone();
+    PassFixture f(kMarchV31, {g.cs});
+    EXPECT_DEATH(RunProcessChannelSum(f), "internal error: attributes must be set from root tensors");
+  }
+  {
+    ChannelSumGraph g;
+    g.in->ResetRealDimAndVectorAndMapper();
+    PassFixture f(kMarchQ7, {g.cs});
+    EXPECT_DEATH(RunProcessChannelSum(f), "internal error: should SetRealDimVectorAndMapper first");
+  }
+}
+
+TEST(PassProcessChannelSumTest, TheRewritesGiveTheChannelSumsValues) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t in_type;
+    uint32_t out_type;
+    uint32_t right_shift;
+  };
+  const Case kCases[] = {
+      {"first generation, int8 to int16", kMarchQ7, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16, 0xFFFFFFFFu},
+      {"first generation, saturating int8", kMarchQ7A, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, 0xFFFFFFFFu},
+      {"second generation, int16 to int8", kMarchV31, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, 2},
+  };
+  for (const Case& c : kCases) {
+    ChannelSumGraph g(c.in_type, c.out_type, {2, 3, 5, 12});
+    g.in->SetShift(2);
+    g.out->SetShift(0);
+    g.cs->param = c.right_shift;
+    const std::vector<int64_t> x = RandomInt8(g.in->GetRealDim().reduceMultiply(), 5);
+    IntEvaluator before;
+    before.Set(*g.in, x);
+    before.Run({g.cs});
+    const std::vector<int64_t> want = before.Get(*g.out);
+    PassFixture f(c.march, {g.cs});
+    ASSERT_EQ(RunProcessChannelSum(f), 1u) << c.name;
+    IntEvaluator after;
+    after.Set(*g.in, x);
+    after.Run(f.pm->insts_);
+    EXPECT_EQ(after.Get(*g.out), want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qxdk::testing
