@@ -391,5 +391,311 @@ TEST(PassProcessChannelSumTest, TheRewritesGiveTheChannelSumsValues) {
   }
 }
 
+// ---- Sum processing ----
+
+uint64_t RunProcessSum(PassFixture& f) {
+  f.pm->num_changes_ = 0;
+  pass::PassProcessSum pass;
+  pass.Run(*f.pm);
+  return f.pm->num_changes_;
+}
+
+struct SumGraph {
+  SumGraph(int32_t direction, const kernel::SQuantiParam* q, T4<uint32_t> in_dims = {1, 4, 6, 8},
+           uint32_t in_type = ELEMENT_TYPE_INT8, uint32_t out_type = ELEMENT_TYPE_INT8) {
+    in = MakeFeature("i", in_dims, in_type);
+    out = MakeFeature("o", Reduced(in_dims, direction), out_type);
+    sum = MakeSum("s", direction, in, out, q);
+  }
+  std::shared_ptr<Tensor> in;
+  std::shared_ptr<Tensor> out;
+  std::shared_ptr<SumInst> sum;
+};
+
+TEST(PassProcessSumTest, TheFirstGenerationKeepsItsSums) {
+  const kernel::SQuantiParam q = Quanti(3, 300, 9);
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    for (int32_t d : {kN, kH, kC}) {
+      SumGraph g(d, &q);
+      PassFixture f(march, {g.sum});
+      EXPECT_EQ(RunProcessSum(f), 0u);
+      EXPECT_EQ(f.pm->insts_, (std::vector<std::shared_ptr<Inst>>{g.sum}));
+      EXPECT_EQ(g.sum->right_shift, -1);
+    }
+  }
+}
+
+TEST(PassProcessSumTest, ASumOverCBecomesAChannelSumAndARescalingProduct) {
+  const kernel::SQuantiParam q = Quanti(3, 300, 9);
+  for (uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
+    SumGraph g(kC, &q);
+    PassFixture f(march, {g.sum});
+    ASSERT_EQ(RunProcessSum(f), 1u);
+    ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"ChannelSum_s", "EltwiseMul_s"}));
+    auto cs = std::dynamic_pointer_cast<ChannelSumInst>(f.pm->insts_[0]);
+    auto mul = std::dynamic_pointer_cast<ElementwiseInst>(f.pm->insts_[1]);
+    ASSERT_NE(cs, nullptr);
+    ASSERT_NE(mul, nullptr);
+    EXPECT_EQ(cs->param, 3u);
+    EXPECT_EQ(cs->inputs[0], g.in);
+    const Tensor& total = *cs->outputs.at(0);
+    EXPECT_EQ(total.name, "Channelsum_o");
+    EXPECT_EQ(total.GetElementType(), static_cast<uint32_t>(ELEMENT_TYPE_INT16));
+    EXPECT_EQ(total.GetRealDim(), (T4<uint32_t>{1, 4, 6, 1}));
+    EXPECT_EQ(mul->mode, ElementwiseInst::MUL);
+    EXPECT_EQ(mul->flag, 1);
+    ASSERT_EQ(mul->inputs.size(), 2u);
+    EXPECT_EQ(mul->inputs[0].get(), &total);
+    EXPECT_EQ(mul->outputs, Tensors{g.out});
+    const Tensor& k = *mul->inputs[1];
+    EXPECT_EQ(k.name, "Mul_constant_o");
+    EXPECT_EQ(k.GetTensorType(), 5);
+    EXPECT_FALSE(k.IsSramNeeded());
+    EXPECT_EQ(k.GetRealDim(), (T4<uint32_t>{1, 1, 1, 1}));
+    EXPECT_EQ(k.GetData<int16_t>(), std::vector<int16_t>{300});
+    EXPECT_EQ(k.attributes->shifts, std::vector<int8_t>{9});
+    EXPECT_EQ(cs->original_inst, g.sum);
+    EXPECT_EQ(mul->original_inst, g.sum);
+    EXPECT_EQ(RunProcessSum(f), 0u) << "no sum is left";
+  }
+}
+
+TEST(PassProcessSumTest, SumsOverHAndWAreMovedOntoCByTransposes) {
+  struct Case {
+    int32_t direction;
+    const char* suffix;
+    std::vector<uint32_t> perm;
+    T4<uint32_t> moved_in;
+    T4<uint32_t> moved_out;
+  };
+  const Case kCases[] = {
+      {kH, "trans_HC", {0, 3, 2, 1}, {1, 8, 6, 4}, {1, 8, 6, 1}},
+      {kW, "trans_WC", {0, 1, 3, 2}, {1, 4, 8, 6}, {1, 4, 8, 1}},
+  };
+  const kernel::SQuantiParam q = Quanti(1, 100, 6);
+  for (const Case& c : kCases) {
+    const std::string s = c.suffix;
+    SumGraph g(c.direction, &q);
+    PassFixture f(kMarchV31, {g.sum});
+    ASSERT_EQ(RunProcessSum(f), 1u) << s;
+    ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{s + "i", "ChannelSum_s", "EltwiseMul_s", s + "o"}));
+    const auto& before = dynamic_cast<const TransposeInst&>(*f.pm->insts_[0]);
+    const Inst& cs = *f.pm->insts_[1];
+    const Inst& mul = *f.pm->insts_[2];
+    const auto& after = dynamic_cast<const TransposeInst&>(*f.pm->insts_[3]);
+    EXPECT_EQ(before.perm_, c.perm) << s;
+    EXPECT_EQ(after.perm_, c.perm) << s;
+    EXPECT_EQ(before.inputs[0], g.in);
+    EXPECT_EQ(before.outputs.at(0)->name, s + "_i");
+    EXPECT_EQ(before.outputs.at(0)->GetRealDim(), c.moved_in) << s;
+    EXPECT_EQ(cs.inputs.at(0), before.outputs.at(0));
+    EXPECT_EQ(cs.outputs.at(0)->name, "Channelsum_" + s + "_o");
+    EXPECT_EQ(cs.outputs.at(0)->GetRealDim(), c.moved_out) << s;
+    EXPECT_EQ(mul.inputs.at(1)->name, "Mul_constant_" + s + "_o");
+    const Tensor& product = *mul.outputs.at(0);
+    EXPECT_EQ(product.name, "mul_constant_o");
+    EXPECT_EQ(product.GetRealDim(), c.moved_out) << s;
+    EXPECT_EQ(product.GetElementType(), static_cast<uint32_t>(ELEMENT_TYPE_INT8));
+    EXPECT_EQ(after.inputs.at(0).get(), &product);
+    EXPECT_EQ(after.outputs, Tensors{g.out});
+    for (const auto& inst : f.pm->insts_) EXPECT_EQ(inst->original_inst, g.sum) << inst->name;
+  }
+}
+
+TEST(PassProcessSumTest, ASumOverNWithoutQuantisationShiftsByTheShiftDifference) {
+  SumGraph g(kN, nullptr, {3, 4, 4, 8}, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16);
+  g.in->SetShift(7);
+  g.out->SetShift(4);
+  PassFixture f(kMarchV31, {g.sum});
+  ASSERT_EQ(RunProcessSum(f), 1u);
+  EXPECT_EQ(f.pm->insts_, (std::vector<std::shared_ptr<Inst>>{g.sum}));
+  EXPECT_EQ(g.sum->right_shift, 3);
+  EXPECT_EQ(RunProcessSum(f), 0u) << "a set right shift is left alone";
+  EXPECT_EQ(g.sum->right_shift, 3);
+}
+
+TEST(PassProcessSumTest, AnInt8SumOverNIsWidenedFirst) {
+  SumGraph g(kN, nullptr, {3, 4, 4, 8}, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16);
+  g.in->SetShift(2);
+  g.out->SetShift(2);
+  PassFixture f(kMarchV31, {g.sum});
+  ASSERT_EQ(RunProcessSum(f), 1u);
+  ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"s_modify_SumN_input_i_to_16bit", "s"}));
+  const auto& widen = dynamic_cast<const ElementwiseInst&>(*f.pm->insts_[0]);
+  EXPECT_EQ(widen.mode, ElementwiseInst::MUL);
+  ASSERT_EQ(widen.inputs.size(), 2u);
+  EXPECT_EQ(widen.inputs[0], g.in);
+  const Tensor& one = *widen.inputs[1];
+  EXPECT_EQ(one.name, "const1_for_sumn");
+  EXPECT_TRUE(one.IsLiteral());
+  EXPECT_EQ(one.GetRealDim(), (T4<uint32_t>{1, 1, 1, 1}));
+  EXPECT_EQ(one.GetData<int8_t>(), std::vector<int8_t>{1});
+  EXPECT_EQ(one.attributes->shifts, std::vector<int8_t>{0});
+  EXPECT_FALSE(one.IsSramNeeded());
+  const Tensor& wide = *widen.outputs.at(0);
+  EXPECT_EQ(wide.name, "SumN_input_i");
+  EXPECT_EQ(wide.GetElementType(), static_cast<uint32_t>(ELEMENT_TYPE_INT16));
+  EXPECT_EQ(g.sum->inputs.at(0).get(), &wide);
+  EXPECT_EQ(widen.original_inst, g.sum);
+  EXPECT_EQ(g.sum->right_shift, 0);
+}
+
+TEST(PassProcessSumTest, ASumOverNWithQuantisationShiftsByTheAccumulatorShiftThenRescales) {
+  const kernel::SQuantiParam q = Quanti(3, 300, 9);
+  SumGraph g(kN, &q, {3, 4, 4, 8}, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8);
+  // A clone shares the record; rewriting this sum must not change the clone's scale.
+  auto clone = std::dynamic_pointer_cast<SumInst>(g.sum->Clone());
+  PassFixture f(kMarchV31, {g.sum});
+  ASSERT_EQ(RunProcessSum(f), 1u);
+  ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"s", "Rescale_after_sumn_s"}));
+  EXPECT_EQ(f.pm->insts_[0], g.sum);
+  EXPECT_EQ(g.sum->right_shift, 3);
+  const Tensor& total = *g.sum->outputs.at(0);
+  EXPECT_EQ(total.name, "Sum_n_o");
+  EXPECT_EQ(total.GetElementType(), static_cast<uint32_t>(ELEMENT_TYPE_INT16));
+  EXPECT_EQ(g.sum->sq_param->output_scale, std::vector<int32_t>{1});
+  EXPECT_EQ(g.sum->sq_param->output_right_shift, std::vector<int8_t>{0});
+  EXPECT_EQ(g.sum->sq_param->accu_right_shift, std::vector<int8_t>{3});
+  EXPECT_EQ(clone->sq_param->output_scale, std::vector<int32_t>{300});
+  const auto& rescale = dynamic_cast<const ElementwiseInst&>(*f.pm->insts_[1]);
+  EXPECT_EQ(rescale.mode, ElementwiseInst::MUL);
+  EXPECT_EQ(rescale.flag, 1);
+  EXPECT_EQ(rescale.inputs.at(0).get(), &total);
+  EXPECT_EQ(rescale.inputs.at(1)->name, "Mul_constant_Sum_n_o");
+  EXPECT_EQ(rescale.inputs.at(1)->GetData<int16_t>(), std::vector<int16_t>{300});
+  EXPECT_EQ(rescale.inputs.at(1)->attributes->shifts, std::vector<int8_t>{9});
+  EXPECT_EQ(rescale.outputs, Tensors{g.out});
+  EXPECT_EQ(rescale.original_inst, g.sum);
+  EXPECT_EQ(RunProcessSum(f), 0u);
+}
+
+TEST(PassProcessSumTest, TheNewInstsOfALinkedSumLinkToItsOrigin) {
+  const kernel::SQuantiParam q = Quanti(1, 100, 6);
+  for (int32_t d : {kN, kH, kC}) {
+    SumGraph g(d, &q);
+    auto origin = MakeTestInst(SUM, "layer", {}, {});
+    g.sum->SetOriginalInst(origin.get());
+    g.out->attributes->element_type = ELEMENT_TYPE_INT16;
+    PassFixture f(kMarchV31, {g.sum});
+    ASSERT_EQ(RunProcessSum(f), 1u) << d;
+    for (const auto& inst : f.pm->insts_) EXPECT_EQ(inst->original_inst, origin) << d << " " << inst->name;
+  }
+}
+
+TEST(PassProcessSumDeathTest, SumsThatStopTheCompilation) {
+  const kernel::SQuantiParam q = Quanti(1, 100, 6);
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<SumInst>()> make;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"input shift below the output's",
+       [] {
+         SumGraph g(kN, nullptr, {3, 4, 4, 8}, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16);
+         g.in->SetShift(4);
+         g.out->SetShift(7);
+         return g.sum;
+       },
+       "internal error: Layer PassProcessSum , invalid shift, input shift should be greater than output"},
+      {"uneven input shifts",
+       [] {
+         SumGraph g(kN, nullptr, {3, 1, 1, 2}, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16);
+         g.in->SetShifts({1, 2});
+         return g.sum;
+       },
+       "internal error: Layer PassProcessSum , invalid shifts, input should have the same shift"},
+      {"uneven output shifts",
+       [] {
+         SumGraph g(kN, nullptr, {3, 1, 1, 2}, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16);
+         g.out->SetShifts({1, 2});
+         return g.sum;
+       },
+       "internal error: Layer PassProcessSum , invalid shifts, output should have the same shift"},
+      {"an int8 sum over n into int32",
+       [] {
+         return SumGraph(kN, nullptr, {3, 4, 4, 8}, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT32).sum;
+       },
+       "internal error: SumN 32bit output is not yet implemented"},
+      {"an int32 sum over n",
+       [] {
+         return SumGraph(kN, nullptr, {3, 4, 4, 8}, ELEMENT_TYPE_INT32).sum;
+       },
+       "internal error: Only support 8bit/16bit SumN"},
+      {"a sum over h without quantisation", [] { return SumGraph(kH, nullptr).sum; },
+       "internal error: Only support scale quantize"},
+      {"a sum over c without quantisation", [] { return SumGraph(kC, nullptr).sum; },
+       "internal error: Only support scale quantize"},
+      {"two inputs",
+       [&] {
+         SumGraph g(kC, &q);
+         g.sum->inputs.push_back(MakeFeature("extra"));
+         return g.sum;
+       },
+       "internal error: \n"},
+  };
+  for (const Case& c : kCases) {
+    PassFixture f(kMarchV31, {c.make()});
+    EXPECT_DEATH(RunProcessSum(f), c.message) << c.name;
+  }
+}
+
+TEST(PassProcessSumDeathTest, AnOutputScaleOutsideInt16IsRefused) {
+  for (int32_t d : {kN, kC}) {
+    for (int32_t scale : {40000, -32769}) {
+      const kernel::SQuantiParam q = Quanti(1, scale, 6);
+      SumGraph g(d, &q, {3, 4, 4, 8}, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8);
+      PassFixture f(kMarchV31, {g.sum});
+      EXPECT_EXIT(
+          RunProcessSum(f), ::testing::ExitedWithCode(1),
+          "unsupported model: Layer \"s\" \\(SUM\\): output scale " + std::to_string(scale) + " does not fit int16\n")
+          << d;
+    }
+  }
+  // The edges of int16 are kept.
+  for (int32_t scale : {32767, -32768}) {
+    const kernel::SQuantiParam q = Quanti(1, scale, 6);
+    SumGraph g(kC, &q);
+    PassFixture f(kMarchV31, {g.sum});
+    ASSERT_EQ(RunProcessSum(f), 1u);
+    EXPECT_EQ(f.pm->insts_[1]->inputs.at(1)->GetData<int16_t>(), std::vector<int16_t>{static_cast<int16_t>(scale)});
+  }
+}
+
+TEST(PassProcessSumTest, TheRewritesGiveTheSumsValues) {
+  const kernel::SQuantiParam q = Quanti(1, 100, 6);
+  struct Case {
+    const char* name;
+    int32_t direction;
+    bool quantised;
+    uint32_t in_type;
+    uint32_t out_type;
+  };
+  const Case kCases[] = {
+      {"over c", kC, true, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8},
+      {"over h", kH, true, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8},
+      {"over w", kW, true, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16},
+      {"over n, quantised", kN, true, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8},
+      {"over n, widened and quantised", kN, true, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16},
+      {"over n by shifts, widened", kN, false, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8},
+  };
+  for (const Case& c : kCases) {
+    SumGraph g(c.direction, c.quantised ? &q : nullptr, {3, 4, 5, 6}, c.in_type, c.out_type);
+    g.in->SetShift(3);
+    g.out->SetShift(1);
+    const std::vector<int64_t> x = RandomInt8(g.in->GetRealDim().reduceMultiply(), 11);
+    IntEvaluator before;
+    before.Set(*g.in, x);
+    before.Run({g.sum});
+    const std::vector<int64_t> want = before.Get(*g.out);
+    PassFixture f(kMarchV31, {g.sum});
+    ASSERT_EQ(RunProcessSum(f), 1u) << c.name;
+    IntEvaluator after;
+    after.Set(*g.in, x);
+    after.Run(f.pm->insts_);
+    EXPECT_EQ(after.Get(*g.out), want) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qxdk::testing
