@@ -48,6 +48,18 @@ T4<uint32_t> Reduced(T4<uint32_t> dims, int32_t direction) {
   return dims;
 }
 
+// Runs a new `P` through the pass-list runner, twice per sweep and with the graph check on: a
+// change removes its own trigger and leaves a graph that reads nothing before it is written.
+// Returns the number of runs (4 when the first sweep changed something).
+template <typename P>
+uint64_t RunTwiceInList(PassFixture& f) {
+  f.pm->check_graph_after_each_pass_ = true;
+  pass::PassList passes{std::make_shared<P>()};
+  const uint64_t runs = f.pm->num_runs_;
+  f.pm->RunPasses(pass::kPassRunTwice, passes, nullptr, nullptr);
+  return f.pm->num_runs_ - runs;
+}
+
 // ---- The sum over the channels as a convolution ----
 
 // A sum over c of `in_dims` whose output feeds one element-wise product widening it to
@@ -226,7 +238,8 @@ TEST(PassOptimizeSumCTest, TheConvolutionGivesTheSumsValues) {
     before.Run({g.sum});
     const std::vector<int64_t> want = before.Get(*g.out);
     PassFixture f(kMarchV31, g.Insts());
-    ASSERT_EQ(RunOptimizeSumC(f), 1u);
+    ASSERT_EQ(RunTwiceInList<pass::PassOptimizeSumC>(f), 4u);
+    ASSERT_EQ(f.pm->insts_.at(0)->GetType(), CONV);
     IntEvaluator after;
     after.Set(*g.in, RandomInt8(g.in->GetRealDim().reduceMultiply(), 17 + c));
     after.Run({f.pm->insts_[0]});
@@ -383,7 +396,7 @@ TEST(PassProcessChannelSumTest, TheRewritesGiveTheChannelSumsValues) {
     before.Run({g.cs});
     const std::vector<int64_t> want = before.Get(*g.out);
     PassFixture f(c.march, {g.cs});
-    ASSERT_EQ(RunProcessChannelSum(f), 1u) << c.name;
+    ASSERT_EQ(RunTwiceInList<pass::PassProcessChannelSum>(f), 4u) << c.name;
     IntEvaluator after;
     after.Set(*g.in, x);
     after.Run(f.pm->insts_);
@@ -689,7 +702,7 @@ TEST(PassProcessSumTest, TheRewritesGiveTheSumsValues) {
     before.Run({g.sum});
     const std::vector<int64_t> want = before.Get(*g.out);
     PassFixture f(kMarchV31, {g.sum});
-    ASSERT_EQ(RunProcessSum(f), 1u) << c.name;
+    ASSERT_EQ(RunTwiceInList<pass::PassProcessSum>(f), 4u) << c.name;
     IntEvaluator after;
     after.Set(*g.in, x);
     after.Run(f.pm->insts_);
