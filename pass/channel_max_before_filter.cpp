@@ -33,8 +33,13 @@ std::shared_ptr<Tensor> DetachedClone(Tensor& source, std::string name) {
 /// One row per entry: the layout of every per-channel vector regrouped here.
 T4<uint32_t> RowsOf(size_t count) { return {static_cast<uint32_t>(count), 1, 1, 1}; }
 
-std::vector<int8_t> RegroupVector(const std::vector<int8_t>& values, uint32_t a, uint32_t b) {
-  return RegroupRows<int8_t>(values, RowsOf(values.size()), a, b);
+/// Per-channel shifts follow their channels. Equal shifts (a single stored one among them) are
+/// left as they are: regrouping cannot change them, and storing the expanded list back would
+/// replace a tensor-wide shift by a list of the current channel count.
+void RegroupShifts(Tensor& tensor, uint32_t a, uint32_t b) {
+  if (tensor.HasUniformShift()) return;
+  const std::vector<int8_t> shifts = tensor.GetShifts();
+  tensor.SetShifts(RegroupRows<int8_t>(shifts, RowsOf(shifts.size()), a, b));
 }
 
 /// Per-channel quantisation vectors are regrouped like the output channels; a vector of one
@@ -87,7 +92,7 @@ void FoldIntoConv(ConvInst& conv, FilterInst& filter, const std::shared_ptr<Tens
     const std::vector<T>& values = bias->GetData<T>();
     bias->SetData<T>(RegroupRows<T>(values, RowsOf(values.size()), a, b));
   });
-  bias->SetShifts(RegroupVector(bias->GetShifts(), a, b));
+  RegroupShifts(*bias, a, b);
   conv.SetBiasInput(bias);
 
   if (conv.sq_param != nullptr) {
@@ -101,7 +106,7 @@ void FoldIntoConv(ConvInst& conv, FilterInst& filter, const std::shared_ptr<Tens
     conv.UnshareSQuantiParam();
     conv.SetSQuantiParam(param);
   } else {
-    y->SetShifts(RegroupVector(y->GetShifts(), a, b));
+    RegroupShifts(*y, a, b);
   }
   conv.SetOutput(y);
   filter.ReplaceInput(x.get(), y);
@@ -194,7 +199,7 @@ void ReorderConvWeightChannels(uint32_t element_type, const std::shared_ptr<Tens
   WithRegroupedType(element_type, [](auto) {});
   if (weight->GetElementType() != element_type) QXDK_INTERNAL_ERROR();
   RegroupTensorData(*weight, weight->GetRealDim(), a, b);
-  weight->SetShifts(RegroupVector(weight->GetShifts(), a, b));
+  RegroupShifts(*weight, a, b);
   conv.SetWeightInput(weight);
 }
 

@@ -16,6 +16,7 @@
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/squanti_inst.h"
+#include "inst/tensor_attributes.h"
 #include "pass/passes.h"
 #include "pass/tests/pass_test_support.h"
 
@@ -309,6 +310,9 @@ TEST(PassAddChannelMaxBeforeFilterTest, WeightTypeDecidesTheRegrouping) {
   pass::ReorderConvWeightChannels(ELEMENT_TYPE_INT16, w, 1, 1, *conv);
   EXPECT_EQ(w->GetData<int16_t>(), (std::vector<int16_t>{1, 3, 2, 4}));
   EXPECT_EQ(w->GetShifts(), (std::vector<int8_t>{1, 3, 2, 4}));
+  w->SetShift(6);
+  pass::ReorderConvWeightChannels(ELEMENT_TYPE_INT16, w, 1, 1, *conv);
+  EXPECT_EQ(w->attributes->shifts, (std::vector<int8_t>{6})) << "one shift for the whole weight stays one";
   EXPECT_DEATH(pass::ReorderConvWeightChannels(ELEMENT_TYPE_INT8, w, 1, 1, *conv), "internal error: \n");
   EXPECT_DEATH(pass::ReorderConvWeightChannels(ELEMENT_TYPE_FLOAT32, w, 1, 1, *conv),
                "internal error: Unexpected element_type 5\n");
