@@ -180,6 +180,7 @@ void AddChannelMax(FilterInst& filter, std::vector<std::shared_ptr<Inst>>& out) 
   out.push_back(std::move(channel_max));
 }
 
+// The checks print their own text, so their operands keep the names that text has always shown.
 void CheckConvertedFilter(PassManager& pm, const FilterInst& filter_inst) {
   const PassManager* pc = &pm;
   const Tensor* index_value_tensor = filter_inst.inputs.at(0).get();
