@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/compiler.h"
 #include "compiler/ddr_dimensions.h"
 #include "compiler/tests/compiler_test_support.h"
 #include "inst/view_insts.h"
@@ -148,6 +149,53 @@ TEST(ConcatSplitViewsDeathTest, PieceWithoutRealDimsIsAnInternalError) {
   auto b = Piece("b", {1, 4, 4, 32}, LAYOUT_NHWC_32C, 0);
   auto concat = MakeConcatSplitInst("concat", 3, {a, b}, {Piece("out", {1, 4, 4, 64}, LAYOUT_NHWC_32C, 0)}, {0});
   EXPECT_DEATH(DecideConcatSplitViews(march, {concat}), "should SetRealDimVectorAndMapper first");
+}
+
+// The whole step: the layout search picks the layouts, then the decision and the DDR dims follow
+// from them. Two model inputs joined into a model output.
+TEST(ConcatSplitViewsTest, ApplyDataLayoutsDecidesFromTheChosenLayouts) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t axis;
+    U4 first_dims;
+    uint8_t want;
+  };
+  const Case kCases[] = {
+      {"Q7 along C whatever the extent", kMarchQ7, 3, {1, 4, 8, 3}, 1},
+      {"Q7 along W off the block", kMarchQ7, 2, {1, 4, 3, 4}, 0},
+      {"Q7 along W on the block", kMarchQ7, 2, {1, 4, 8, 4}, 1},
+      {"V31 along C on the block", kMarchV31, 3, {1, 4, 16, 32}, 1},
+      {"V31 along H off the block", kMarchV31, 1, {1, 3, 16, 32}, 0},
+      {"V31 along H on the block", kMarchV31, 1, {1, 4, 16, 32}, 1},
+  };
+  for (const Case& c : kCases) {
+    U4 second_dims = c.first_dims;
+    second_dims.dim(static_cast<uint32_t>(c.axis)) = 8;
+    U4 joined = c.first_dims;
+    joined.dim(static_cast<uint32_t>(c.axis)) += 8;
+    auto x = MakeFeature("x", c.first_dims);
+    auto y = MakeFeature("y", second_dims);
+    auto out = MakeFeature("out", joined);
+    x->attributes->region = kFeatureModelInput;
+    y->attributes->region = kFeatureModelInput;
+    out->attributes->region = kFeatureModelOutput;
+    x->attributes->input_index = 0;
+    y->attributes->input_index = 1;
+    out->attributes->output_index = 0;
+    auto concat = MakeConcatSplitInst("concat", c.axis, {x, y}, {out}, {0});
+    CompilerOptions options = testing::OptionsFor(c.march);
+    options.input_native_mode = {0, 0};
+    options.output_native_mode = {0};
+    std::vector<std::string> log;
+    auto compiler = testing::MakeRecordingCompiler(options, {concat}, log);
+    compiler->march_config = MakeMarch(c.march);
+    compiler->ApplyDataLayouts();
+    EXPECT_EQ(concat->view_mode, c.want) << c.name << " in layout " << x->GetLayout();
+    EXPECT_EQ(compiler->completed_steps.count(6), 1u) << c.name;
+    // On the first generation a view's pieces live in the joined tensor's DDR image.
+    if (c.march == kMarchQ7 && c.want == 1) EXPECT_EQ(x->attributes->ddr_dim, out->attributes->ddr_dim) << c.name;
+  }
 }
 
 }  // namespace
