@@ -16,6 +16,11 @@ struct FunccallRecord {
   std::vector<std::shared_ptr<Inst>> insts;
   uint8_t core = 0;           ///< the core that runs the call
   uint8_t dynamic_batch = 0;  ///< 1: its segment holds Insts with a dynamic N index
+  /// The model input whose resizer region the call reads, -1 none, and the resizer steps used
+  /// on it; a step of 0 constrains nothing.
+  int32_t resizer_input_index = -1;
+  int32_t resizer_step_w = 0;
+  int32_t resizer_step_h = 0;
 };
 
 /// One segment: a run of accelerator Insts, or one Inst run on the CPU.

@@ -8,9 +8,6 @@
 
 namespace qxdk {
 
-std::vector<std::shared_ptr<Inst>> V31Config::TransformPadTensor(const V31Config&, const std::shared_ptr<Inst>&) {
-  QXDK_NOT_IMPLEMENTED("V31Config::TransformPadTensor");
-}
 std::vector<std::shared_ptr<Inst>> V31Config::TransformConcatSplit(const V31Config&, const std::shared_ptr<Inst>&) {
   QXDK_NOT_IMPLEMENTED("V31Config::TransformConcatSplit");
 }
