@@ -194,7 +194,9 @@ TEST(ConcatSplitViewsTest, ApplyDataLayoutsDecidesFromTheChosenLayouts) {
     EXPECT_EQ(concat->view_mode, c.want) << c.name << " in layout " << x->GetLayout();
     EXPECT_EQ(compiler->completed_steps.count(6), 1u) << c.name;
     // On the first generation a view's pieces live in the joined tensor's DDR image.
-    if (c.march == kMarchQ7 && c.want == 1) EXPECT_EQ(x->attributes->ddr_dim, out->attributes->ddr_dim) << c.name;
+    if (c.march == kMarchQ7 && c.want == 1) {
+      EXPECT_EQ(x->attributes->ddr_dim, out->attributes->ddr_dim) << c.name;
+    }
   }
 }
 
