@@ -68,13 +68,16 @@ void RunPassOnFreshGraphs(benchmark::State& state, bool views, size_t want_size)
   V31Config march(kMarchV31);
   CompilerOptions options;
   PassClass pass;
+  // The graph is built, and the previous one freed, outside the timed part: only the pass counts.
+  std::unique_ptr<pass::PassManager> pm;
   for (auto _ : state) {
     state.PauseTiming();
-    pass::PassManager pm(&march, &options, MakeGraph(views), nullptr);
+    pm.reset();
+    pm = std::make_unique<pass::PassManager>(&march, &options, MakeGraph(views), nullptr);
     state.ResumeTiming();
-    pass.Run(pm);
-    if (pm.insts_.size() != want_size) state.SkipWithError("the pass did not remove one Inst in ten");
-    benchmark::DoNotOptimize(pm.insts_.data());
+    pass.Run(*pm);
+    if (pm->insts_.size() != want_size) state.SkipWithError("the pass did not remove one Inst in ten");
+    benchmark::DoNotOptimize(pm->insts_.data());
   }
 }
 

@@ -156,6 +156,12 @@ class Compiler : public CompilerInterface {
   /// must come before stage 3; stage 25.
   void ReplaceSliceFills();
 
+  // ---- Code-generation step over the loads and stores ----
+  /// Cuts every Load and Store of the first generation's accelerator segments into the pieces one
+  /// transfer performs, model tensors kept native in DDR by their layout's rules; needs stage 1,
+  /// must come before stage 35; stage 30 on every march.
+  void SplitLoadStores();
+
   // ---- Lowering steps after scheduling ----
   /// Copies the dynamic N index and the first N onto every Inst of the segments and, on the
   /// first generation, marks the segments and layer groups that depend on the batch; stage 11.

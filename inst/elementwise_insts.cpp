@@ -72,9 +72,24 @@ QXDK_DEFINE_INST_CLASS_BASICS(ClampInst, CLAMP)
 QXDK_DEFINE_INST_CLASS_BASICS(ScaleRelu, SCALE_RELU)
 QXDK_DEFINE_INST_CLASS_BASICS(RescaleInst, RESCALE)
 QXDK_DEFINE_INST_CLASS_BASICS(MinMaxInst, MIN_MAX)
+
+ElementTypeConversionInst::ElementTypeConversionInst(std::string name, std::shared_ptr<Tensor> input,
+                                                     std::shared_ptr<Tensor> output)
+    : Inst(std::move(name), {std::move(input)}, {std::move(output)}), conversion_flag(1) {}
+
 QXDK_DEFINE_INST_CLASS_BASICS(ElementTypeConversionInst, ELEMENT_TYPE_CONVERSION)
 QXDK_DEFINE_INST_CLASS_BASICS(ConvertEndianInst, CONVERT_ENDIAN)
 QXDK_DEFINE_INST_CLASS_BASICS(ConvertBetweenInt8AndUint8, CONVERT_BETWEEN_INT8_AND_UINT8)
+ConvertGradientInst::ConvertGradientInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
+                                         std::vector<std::shared_ptr<Tensor>> outs)
+    : Inst(std::move(name), std::move(ins), std::move(outs)) {
+  if (inputs.size() != 4) QXDK_INTERNAL_ERROR();
+  if (outputs.size() != 1) QXDK_INTERNAL_ERROR("ConvertGradientInst output should only have 1 output");
+  if (inputs[0]->GetElementType() != ELEMENT_TYPE_INT32) {
+    QXDK_INTERNAL_ERROR("ConvertGradientInst input is 32bit feature");
+  }
+}
+
 QXDK_DEFINE_INST_CLASS_BASICS(ConvertGradientInst, CONVERT_GRADIENT)
 
 }  // namespace qxdk

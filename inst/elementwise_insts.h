@@ -248,6 +248,8 @@ class MinMaxInst : public Inst {
 class ElementTypeConversionInst : public Inst {
  public:
   using Inst::Inst;
+  /// One input and one output; the conversion flag is set.
+  ElementTypeConversionInst(std::string name, std::shared_ptr<Tensor> input, std::shared_ptr<Tensor> output);
   QXDK_INST_CLASS_OPERATIONS();
 
   // Small per-class operations.
@@ -301,10 +303,14 @@ class ConvertBetweenInt8AndUint8 : public Inst {
   void InferShape() override;
 };
 
-/// Conversion of a gradient image.
+/// Conversion of a gradient image: narrows the 32-bit gradients of a convolution into the
+/// four-byte-per-pixel gradient output.
 class ConvertGradientInst : public Inst {
  public:
-  using Inst::Inst;
+  /// Inputs: the int32 gradient feature, the narrowing weight, the narrowing bias and a buffer;
+  /// one output. Other counts, or a first input that is not int32, are internal errors.
+  ConvertGradientInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
+                      std::vector<std::shared_ptr<Tensor>> outs);
   QXDK_INST_CLASS_OPERATIONS();
 
   // ---- ROI inference ----

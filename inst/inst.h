@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -300,17 +301,26 @@ std::shared_ptr<Class> MakeInst(Args&&... args) {
 }
 
 /// The tensors of a range of Insts (inputs then outputs of each), each once, in first-seen order.
+/// Short lists are searched directly; past that a set of the tensors seen keeps the walk linear.
 template <typename It>
 std::vector<Tensor*> CollectUniqueTensors(It first, It last) {
+  constexpr size_t kDirectSearchLimit = 16;
   std::vector<Tensor*> result;
+  std::unordered_set<const Tensor*> seen;
   for (; first != last; ++first) {
     const Inst& inst = **first;
     const uint32_t count = inst.GetInputNumber() + inst.GetOutputNumber();
     for (uint32_t i = 0; i < count; ++i) {
       Tensor* t = inst.GetInputOutput(i);
-      bool seen = false;
-      for (Tensor* r : result) seen = seen || r == t;
-      if (!seen) result.push_back(t);
+      if (seen.empty()) {
+        bool found = false;
+        for (Tensor* r : result) found = found || r == t;
+        if (found) continue;
+        result.push_back(t);
+        if (result.size() > kDirectSearchLimit) seen.insert(result.begin(), result.end());
+      } else if (seen.insert(t).second) {
+        result.push_back(t);
+      }
     }
   }
   return result;

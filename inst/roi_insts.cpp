@@ -73,6 +73,13 @@ std::shared_ptr<WarpingInst> MakeWarpingInst(std::string name, std::shared_ptr<T
 }
 
 QXDK_DEFINE_INST_CLASS_BASICS(OpticalPyramidInst, OPTICAL_PYRAMID)
+BorderInterpolateInst::BorderInterpolateInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
+                                             std::vector<std::shared_ptr<Tensor>> outs)
+    : Inst(std::move(name), std::move(ins), std::move(outs)) {
+  if (inputs.size() != 6) QXDK_INTERNAL_ERROR("BorderInterpolate IR should have 6 input");
+  if (outputs.size() != 1) QXDK_INTERNAL_ERROR("BorderInterpolate IR should have 1 output");
+}
+
 QXDK_DEFINE_INST_CLASS_BASICS(BorderInterpolateInst, BORDER_INTERPOLATE)
 
 }  // namespace qxdk

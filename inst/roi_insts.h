@@ -233,10 +233,15 @@ class OpticalPyramidInst : public Inst {
   int32_t fold_channels = 0;
 };
 
-/// Border extension of pyramid images.
+/// Border extension of pyramid images: the mirrored border of a folded image (four pixels per
+/// group along C) built by the border unit.
 class BorderInterpolateInst : public Inst {
  public:
-  using Inst::Inst;
+  /// Inputs: the feature, the left weight, the bias, the right weight and the unit's two buffers;
+  /// one output, the extended feature. Other counts are internal errors. The border mode starts
+  /// at 2, the fold mode (padding_pixel) at 1, the padding list empty.
+  BorderInterpolateInst(std::string name, std::vector<std::shared_ptr<Tensor>> ins,
+                        std::vector<std::shared_ptr<Tensor>> outs);
   QXDK_INST_CLASS_OPERATIONS();
 
   // Small per-class operations.
@@ -245,9 +250,9 @@ class BorderInterpolateInst : public Inst {
   // Shape inference, dim-vector legality and SRAM sharing.
   void InferShape() override;
 
-  int32_t border_mode = 0;
-  int32_t padding_pixel = 0;
-  std::vector<uint32_t> values;  ///< entry 0 the left border width, entry 2 the right
+  int32_t border_mode = 2;
+  int32_t padding_pixel = 1;     ///< the fold mode: 1, four pixels per group
+  std::vector<uint32_t> values;  ///< left, top, right, bottom, in groups and rows
 
   // ROI inference of the class beyond the math rule.
   std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,

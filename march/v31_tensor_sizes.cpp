@@ -210,7 +210,8 @@ uint32_t V31Config::CompressTensorData(const uint8_t* data, uint32_t size, uint8
   const uint32_t quarter = DivExactly<uint32_t>(block_bytes, kLanes);
   const uint32_t blocks = DivExactly<uint32_t>(size, block_bytes);
   const uint32_t lane_plain = size / kLanes;
-  // Room for the largest packet form (header, map and 8-bit values), whatever the capacity.
+  // Room for the largest packet form (header, map and 8-bit values) and the rounding up to the bus
+  // width; not the capacity, which for a parameter image is the rest of the whole image.
   const uint64_t worst =
       (static_cast<uint64_t>(lane_plain) / compression_lane_bytes + 1) * (5 + compression_lane_bytes * 9) / 8 + 8;
   std::array<std::vector<uint8_t>, kLanes> lanes;
@@ -222,7 +223,7 @@ uint32_t V31Config::CompressTensorData(const uint8_t* data, uint32_t size, uint8
       std::memcpy(plain.data() + static_cast<size_t>(j) * quarter,
                   data + static_cast<size_t>(j) * block_bytes + static_cast<size_t>(k) * quarter, quarter);
     }
-    lanes[k].assign(std::max<uint64_t>(worst, capacity), 0);
+    lanes[k].assign(worst, 0);
     const uint32_t written =
         CompressWeightPackets(plain.data(), lane_plain, compression_lane_bytes, parameter, lanes[k].data());
     lengths[k] = AlignCeil<uint32_t>(written, bus_width);

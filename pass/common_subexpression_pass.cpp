@@ -4,6 +4,7 @@
 #include <map>
 #include <set>
 #include <tuple>
+#include <vector>
 
 #include "common/report.h"
 #include "pass/passes.h"
@@ -96,14 +97,7 @@ BucketKey KeyOf(const Inst& inst, const MoveAliases& aliases) {
   return {aliases.Resolve(inst.inputs[0])->id, inst.GetInputNumber(), inst.GetType()};
 }
 
-bool ReadsTensor(const Inst& inst, const Tensor* tensor) {
-  for (const auto& t : inst.inputs) {
-    if (t.get() == tensor) return true;
-  }
-  return false;
-}
-
-bool CanMerge(const Inst& a, const Inst& b, const InstList& old_list, const MoveAliases& aliases) {
+bool CanMerge(const Inst& a, const Inst& b, const TensorUseIndex& readers, const MoveAliases& aliases) {
   for (uint32_t i = 0; i < a.GetInputNumber(); ++i) {
     if (aliases.Resolve(a.inputs[i]) != aliases.Resolve(b.inputs.at(i))) return false;
   }
@@ -111,9 +105,7 @@ bool CanMerge(const Inst& a, const Inst& b, const InstList& old_list, const Move
   if (!(MakeOutputTensorSignature(b) == MakeOutputTensorSignature(a))) return false;
   const Tensor* oa = a.outputs[0].get();
   const Tensor* ob = b.outputs[0].get();
-  for (const auto& inst : old_list) {
-    if (ReadsTensor(*inst, ob) && ReadsTensor(*inst, oa)) return false;
-  }
+  if (readers.SomeInstReadsBoth(oa, ob)) return false;
   return !oa->IsModelOutput() && !ob->IsModelOutput();
 }
 
@@ -124,11 +116,13 @@ bool Sweep(PassManager& pm, MoveAliases& aliases) {
   for (const auto& inst : old_list) {
     if (IsCandidate(*inst)) buckets[KeyOf(*inst, aliases)].push_back(inst);
   }
+  TensorUseIndex readers(old_list);
   std::set<const Inst*> removed;  // membership only
   InstList result;
   result.reserve(old_list.size());
   bool changed = false;
-  for (const auto& a : old_list) {
+  for (size_t a_pos = 0; a_pos < old_list.size(); ++a_pos) {
+    const std::shared_ptr<Inst>& a = old_list[a_pos];
     if (removed.count(a.get()) != 0) continue;
     result.push_back(a);
     if (!IsCandidate(*a)) continue;
@@ -140,19 +134,22 @@ bool Sweep(PassManager& pm, MoveAliases& aliases) {
         after_a = true;
         continue;
       }
-      if (!after_a || removed.count(b.get()) != 0 || !CanMerge(*a, *b, old_list, aliases)) continue;
+      if (!after_a || removed.count(b.get()) != 0 || !CanMerge(*a, *b, readers, aliases)) continue;
       ++pm.num_changes_;
       const std::shared_ptr<Tensor> oa = a->outputs[0];
       const Tensor* ob = b->outputs[0].get();
-      const InstList readers = CollectUsersOfTensor(old_list.begin(), old_list.end(), ob);
+      const std::vector<size_t> reader_positions = readers.ReaderPositions(ob);
       // The survivor reads the sources of moves directly.
       const std::vector<std::shared_ptr<Tensor>> survivor_inputs = a->inputs;
       for (const std::shared_ptr<Tensor>& t : survivor_inputs) {
         a->ReplaceInput(t.get(), aliases.Resolve(t));
       }
-      for (const auto& reader : readers) {
+      readers.NoteUses(a_pos);
+      for (size_t pos : reader_positions) {
+        const std::shared_ptr<Inst>& reader = old_list[pos];
         reader->ReplaceInput(ob, oa);
         aliases.Record(*reader);
+        readers.NoteUses(pos);
       }
       removed.insert(b.get());
       changed = true;

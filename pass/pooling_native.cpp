@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -12,6 +13,7 @@
 
 #include "common/report.h"
 #include "inst/conv_insts.h"
+#include "inst/large_gap_rois.h"
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
 #include "pass/lowering_services.h"
@@ -338,8 +340,126 @@ void SplitPoolingIntoChain(const std::shared_ptr<Inst>& inst, std::vector<std::s
   ++pm.num_changes_;
 }
 
-void LowerLargeGlobalAveragePooling(PassManager&, const std::shared_ptr<Inst>&) {
-  QXDK_NOT_IMPLEMENTED("LowerLargeGlobalAveragePooling");
+void LowerLargeGlobalAveragePooling(PassManager& pm, const std::shared_ptr<Inst>& self) {
+  auto* pooling = dynamic_cast<PoolingInst*>(self.get());
+  if (pooling == nullptr) FailNotPoolingInst();
+  const MarchConfig& march = *pm.march_;
+  const std::shared_ptr<Tensor> x = pooling->inputs.at(0);
+  const std::shared_ptr<Tensor> y = pooling->outputs.at(0);
+  const T4<uint32_t> xd = Dims(*x);
+  const T4<uint32_t> yd = Dims(*y);
+
+  // The fully connected form is only for windows that no depthwise convolution can take.
+  const bool batch = yd.n == 1 && pm.compiler_options_ != nullptr && pm.compiler_options_->pe_num > 1;
+  const WindowParams w = WindowOf(*pooling);
+  const KernelAndPadding dws = march.FindSupportedKernelAndPadding(
+      DEPTHWISE, w.kernel_h, w.kernel_w, ConvPadding{w.pad_top, w.pad_left, w.pad_bottom, w.pad_right}, batch);
+  if (dws.kernel_h != 0) QXDK_INTERNAL_ERROR("w > 7 or h > 7 but still can convert to valid dws?");
+
+  if (!x->HasUniformShift() || !y->HasUniformShift()) {
+    QXDK_INTERNAL_ERROR("Global Average Pooling shifts must be same.");
+  }
+  const std::vector<int8_t> x_shifts = x->GetShifts();
+  const std::vector<int8_t> y_shifts = y->GetShifts();
+  // Without a shift there is no first shift to carry into the fetch buffer and the bias.
+  if (x_shifts.empty() || y_shifts.empty()) QXDK_INTERNAL_ERROR("no shift on the tensors of ", pooling->name);
+
+  const LargeGapRois rois = MakeLargeGapRois(*x);
+  std::shared_ptr<Tensor> fetch = x->Clone();
+  fetch->DetachFromParent();
+  fetch->name = "GAP_FETCH_ROI_BUF_of_" + pooling->name;
+  fetch->ResetFeatureType();
+  if (!fetch->IsRoot()) QXDK_INTERNAL_ERROR();
+  fetch->SetTensorType(kTensorSramBuffer);
+  fetch->SetRealDim(rois.fetch.size);
+  fetch->SetShift(x_shifts.front());
+  pooling->inputs.push_back(fetch);
+
+  int32_t weight_shift = 0;
+  uint32_t weight_value = 1;
+  if (pooling->sq_param != nullptr) {
+    QXDK_WARN("Q7A SQuantiPooling is transfer to FC SConv.");
+    if (pooling->avg_shift_ != 0) QXDK_INTERNAL_ERROR();
+    if (pooling->pooling_option_b_ != 0) QXDK_INTERNAL_ERROR();
+  } else {
+    ComputeAvgPoolingMultiplier(self, weight_shift, weight_value);
+  }
+
+  // Kernel k sums channel lane k of every pixel the fetch holds; the pixels that only round the
+  // width up to 8 and kernels 4 to 7 weigh 0.
+  const uint32_t k_len = rois.weight.size.c;
+  const uint32_t row = 4 * rois.fetch.size.w;
+  std::vector<int8_t> data(size_t{8} * k_len, 0);
+  for (uint32_t k = 0; k < 4; ++k) {
+    for (uint32_t o = 0; o < k_len; o += 4) {
+      if (o % row < 4 * xd.w) data[size_t{k} * k_len + k + o] = static_cast<int8_t>(weight_value);
+    }
+  }
+  auto weight = Tensor::Create("FC_WEIGHT_of_" + pooling->name, kTensorWeight, ELEMENT_TYPE_INT8);
+  weight->SetDimVectorMapper({0, 1, 2, 3});
+  weight->SetRealDimVector({8, 1, 1, k_len});
+  if (data.size() != weight->GetRealDim().reduceMultiply()) {
+    QXDK_INTERNAL_ERROR("fc weight data size and fc weight real dim not match!");
+  }
+  weight->SetData(std::move(data));
+  weight->SetShift(static_cast<int8_t>(weight_shift));
+  pooling->inputs.push_back(weight);
+
+  auto bias = Tensor::Create("FC_BIAS_of_" + pooling->name, kTensorBias, ELEMENT_TYPE_INT32);
+  bias->SetDimVectorMapper({0, 1, 2, 3});
+  bias->SetRealDimVector({8, 1, 1, 1});
+  bias->SetShift(static_cast<int8_t>(weight_shift));
+  bias->SetEncoded();
+  if (!bias->IsRoot()) QXDK_INTERNAL_ERROR("endianness should be set from root");
+  bias->SetEndianness(1);
+  constexpr size_t kBiasCount = 8;
+  std::vector<int32_t> values(kBiasCount, 0);
+  const std::vector<int8_t> out_shifts(kBiasCount, y_shifts.front());
+  if (pooling->pooling_flag_a_) {
+    if (y->GetElementType() == ELEMENT_TYPE_INT32) {
+      values.resize(kBiasCount);
+      bias->SetShift(0);
+    } else {
+      std::vector<int8_t> shifts;
+      march.ComputeRoundingBias(x_shifts, weight->GetShifts(), out_shifts, &values, &shifts, pooling->sq_param.get());
+      if (values.empty() || shifts.empty()) QXDK_INTERNAL_ERROR("no rounding bias for ", pooling->name);
+      values.resize(kBiasCount, values.front());
+      bias->SetShift(shifts.front());
+    }
+  }
+
+  const std::vector<int8_t> weight_shifts = weight->GetShifts();
+  const std::vector<int8_t> bias_shifts = bias->GetShifts();
+  if (march.march == kMarchQ7) {
+    const std::vector<uint32_t> words =
+        march.EncodeBiasWords32(values, x_shifts.front(), weight_shifts, bias_shifts, 0, out_shifts, bias->name);
+    bias->SetData(std::vector<int32_t>(words.begin(), words.end()));
+  } else if (march.march == kMarchQ7A) {
+    std::vector<uint64_t> words;
+    if (pooling->sq_param == nullptr) {
+      words = march.EncodeBiasAndShifts64(values, x_shifts.front(), weight_shifts, bias_shifts, 0, out_shifts, true,
+                                          bias->name);
+    } else {
+      // The encoder reads one entry per bias value: every value list of one value, repeated.
+      kernel::SQuantiParam param = *pooling->sq_param;
+      auto widen = [](auto& list) {
+        if (std::adjacent_find(list.begin(), list.end(), std::not_equal_to<>()) != list.end()) QXDK_INTERNAL_ERROR();
+        if (!list.empty()) list.resize(kBiasCount, list.front());
+      };
+      widen(param.accu_right_shift);
+      widen(param.output_scale);
+      widen(param.output_right_shift);
+      widen(param.sumin_scale);
+      widen(param.sumin_left_shift);
+      widen(param.bias_left_shift);
+      words = march.PackEncodedBias64(values, param);
+    }
+    bias->attributes->element_type = ELEMENT_TYPE_INT64;
+    bias->SetData(std::vector<int64_t>(words.begin(), words.end()));
+  } else {
+    QXDK_INTERNAL_ERROR("march should be Q7A or Z4A but current march is not");
+  }
+  pooling->inputs.push_back(bias);
 }
 
 }  // namespace qxdk::pass

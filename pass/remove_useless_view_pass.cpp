@@ -21,24 +21,29 @@ void RequireRoot(const Tensor& tensor) {
 }
 
 // i survives: the readers of o read i, which takes o's longer dim vector.
-void JoinTowardsInput(const InstList& insts, const std::shared_ptr<Tensor>& i, const std::shared_ptr<Tensor>& o) {
+void JoinTowardsInput(TensorUseIndex& uses, const InstList& insts, const std::shared_ptr<Tensor>& i,
+                      const std::shared_ptr<Tensor>& o) {
   if (o->GetFeatureType() != kFeatureNormal) {
     QXDK_INTERNAL_ERROR("reshape output should not be model input or model output.");
   }
-  const InstList readers = CollectUsersOfTensor(insts.begin(), insts.end(), o.get());
+  const std::vector<size_t> readers = uses.ReaderPositions(o.get());
   RequireRoot(*i);
   RequireRoot(*o);
   if (i->attributes->real_dim_vector.size() < o->attributes->real_dim_vector.size()) {
     i->SetRealDimMapper(o->attributes->real_dim_mapper);
     i->SetRealDimVector(o->attributes->real_dim_vector);
   }
-  for (const auto& reader : readers) reader->ReplaceInput(o.get(), i);
+  for (size_t p : readers) {
+    insts[p]->ReplaceInput(o.get(), i);
+    uses.NoteUses(p);
+  }
 }
 
 // o survives, unless the bridge test keeps the view; false when the view stays.
-bool JoinTowardsOutput(const InstList& insts, const std::shared_ptr<Tensor>& i, const std::shared_ptr<Tensor>& o) {
-  const InstList definers = CollectDefinersOfTensor(insts.begin(), insts.end(), i.get());
-  const InstList readers = CollectUsersOfTensor(insts.begin(), insts.end(), i.get());
+bool JoinTowardsOutput(TensorUseIndex& uses, const InstList& insts, const std::shared_ptr<Tensor>& i,
+                       const std::shared_ptr<Tensor>& o) {
+  const std::vector<size_t> definers = uses.DefinerPositions(i.get());
+  const std::vector<size_t> readers = uses.ReaderPositions(i.get());
   RequireRoot(*i);
   RequireRoot(*o);
   const size_t a = i->attributes->real_dim_vector.size();
@@ -50,17 +55,23 @@ bool JoinTowardsOutput(const InstList& insts, const std::shared_ptr<Tensor>& i, 
     const Tensor* short_tensor = a == 4 ? i.get() : o.get();
     const Tensor* long_tensor = a == 4 ? o.get() : i.get();
     bool long_side_preserves = true;
-    for (const auto& reader : CollectUsersOfTensor(insts.begin(), insts.end(), long_tensor)) {
+    for (const auto& reader : uses.Readers(long_tensor)) {
       long_side_preserves = long_side_preserves && reader->IsShapePreserving();
     }
-    for (const auto& reader : CollectUsersOfTensor(insts.begin(), insts.end(), short_tensor)) {
+    for (const auto& reader : uses.Readers(short_tensor)) {
       short_side_reshapes = short_side_reshapes || !reader->IsShapePreserving();
     }
     if (long_side_preserves && short_side_reshapes) return false;
   }
   if (a > b && !short_side_reshapes) o->SetRealDim(i->real_dim);
-  for (const auto& definer : definers) definer->ReplaceOutput(i.get(), o);
-  for (const auto& reader : readers) reader->ReplaceInput(i.get(), o);
+  for (size_t p : definers) {
+    insts[p]->ReplaceOutput(i.get(), o);
+    uses.NoteUses(p);
+  }
+  for (size_t p : readers) {
+    insts[p]->ReplaceInput(i.get(), o);
+    uses.NoteUses(p);
+  }
   return true;
 }
 
@@ -69,9 +80,12 @@ bool JoinTowardsOutput(const InstList& insts, const std::shared_ptr<Tensor>& i, 
 void PassRemoveUselessViewInst::Run(PassManager& pm) {
   if (!IsSecondGenerationMarch(pm.march_->march)) return;
   const InstList& insts = pm.insts_;
+  TensorUseIndex uses(insts);
+  std::vector<bool> dropped(insts.size(), false);
   InstList kept;
   kept.reserve(insts.size());
-  for (const auto& view : insts) {
+  for (size_t position = 0; position < insts.size(); ++position) {
+    const std::shared_ptr<Inst>& view = insts[position];
     if (!IsReinterpretingView(*view)) {
       kept.push_back(view);
       continue;
@@ -91,7 +105,10 @@ void PassRemoveUselessViewInst::Run(PassManager& pm) {
     }
     if (!towards_input) {
       // Definers among the instructions kept so far only: a later or removed one does not count.
-      const InstList definers = CollectDefinersOfTensor(kept.cbegin(), kept.cend(), i.get());
+      InstList definers;
+      for (size_t p : uses.DefinerPositions(i.get())) {
+        if (p < position && !dropped[p]) definers.push_back(insts[p]);
+      }
       if (definers.size() >= 2) QXDK_INTERNAL_ERROR("tensor has at most 1 definer");
       towards_input = definers.size() == 1 && definers.front()->GetType() == QUANTI_INPUT;
       if (!towards_input && i->GetFeatureType() != kFeatureNormal) {
@@ -99,8 +116,11 @@ void PassRemoveUselessViewInst::Run(PassManager& pm) {
       }
     }
     if (towards_input) {
-      JoinTowardsInput(insts, i, o);
-    } else if (!JoinTowardsOutput(insts, i, o)) {
+      JoinTowardsInput(uses, insts, i, o);
+      dropped[position] = true;
+    } else if (JoinTowardsOutput(uses, insts, i, o)) {
+      dropped[position] = true;
+    } else {
       kept.push_back(view);
     }
   }

@@ -27,40 +27,52 @@ void PassReorderHeterogeneousLayers::Run(PassManager& pm) {
   std::vector<bool> heterogeneous(count);
   for (size_t i = 0; i < count; ++i) heterogeneous[i] = pm.march_config_->IsHeterogeneousInst(*insts[i]);
 
+  // Waves alternate a scan of the CPU instructions and one of the accelerator's, each in list
+  // order, placing every instruction whose feature inputs are all written by placed ones; an
+  // instruction made ready behind the scan's position waits for the next wave of its kind. Each
+  // kind keeps its ready, unplaced instructions by position, and each instruction the number of
+  // its distinct inputs still unwritten, so a scan visits only what it places.
+  std::unordered_map<const Tensor*, std::vector<size_t>> readers;  // lookups only
+  std::vector<uint32_t> pending(count, 0);
+  for (size_t i = 0; i < count; ++i) {
+    for (const auto& in : insts[i]->inputs) {
+      if (in->IsModelInput() || in->GetTensorType() != kTensorFeature) continue;
+      std::vector<size_t>& r = readers[in.get()];
+      if (!r.empty() && r.back() == i) continue;  // read twice by one instruction
+      r.push_back(i);
+      ++pending[i];
+    }
+  }
+  std::set<size_t> ready[2];  // [0] accelerator, [1] CPU
+  for (size_t i = 0; i < count; ++i) {
+    if (pending[i] == 0) ready[heterogeneous[i] ? 1 : 0].insert(i);
+  }
   std::vector<std::shared_ptr<Inst>> order;
   order.reserve(count);
-  std::vector<bool> placed(count, false);
   std::unordered_set<const Tensor*> available;
-  auto ready = [&](const Inst& inst) {
-    for (const auto& in : inst.inputs) {
-      if (in->IsModelInput() || in->GetTensorType() != kTensorFeature) continue;
-      if (available.count(in.get()) == 0) return false;
-    }
-    return true;
-  };
-  // One scan over the instructions of one kind from `start`; `start` moves to the first one that
-  // is not ready, so that the next wave does not walk the placed prefix again.
-  auto scan = [&](bool want_heterogeneous, size_t& start) {
-    bool found_unready = false;
-    for (size_t i = start; i < count; ++i) {
-      if (heterogeneous[i] != want_heterogeneous || placed[i]) continue;
-      if (ready(*insts[i])) {
-        order.push_back(insts[i]);
-        placed[i] = true;
-        for (const auto& out : insts[i]->outputs) available.insert(out.get());
-      } else if (!found_unready) {
-        found_unready = true;
-        start = i;
+  auto scan = [&](bool want_heterogeneous) {
+    std::set<size_t>& mine = ready[want_heterogeneous ? 1 : 0];
+    size_t cursor = 0;
+    for (auto it = mine.lower_bound(cursor); it != mine.end(); it = mine.lower_bound(cursor)) {
+      const size_t i = *it;
+      mine.erase(it);
+      cursor = i + 1;
+      order.push_back(insts[i]);
+      for (const auto& out : insts[i]->outputs) {
+        if (!available.insert(out.get()).second) continue;
+        auto r = readers.find(out.get());
+        if (r == readers.end()) continue;
+        for (size_t reader : r->second) {
+          if (--pending[reader] == 0) ready[heterogeneous[reader] ? 1 : 0].insert(reader);
+        }
       }
     }
   };
 
-  size_t heterogeneous_start = 0;
-  size_t accelerator_start = 0;
   while (order.size() < count) {
     const size_t wave_start = order.size();
-    scan(true, heterogeneous_start);
-    scan(false, accelerator_start);
+    scan(true);
+    scan(false);
     if (order.size() == wave_start) QXDK_INTERNAL_ERROR("Each iteration should have progress");
   }
 

@@ -33,6 +33,80 @@ InstList CollectDefinersOfTensor(InstList::const_iterator first, InstList::const
   return definers;
 }
 
+TensorUseIndex::TensorUseIndex(const InstList& insts) : insts_(insts) {}
+
+void TensorUseIndex::Build() const {
+  if (built_) return;
+  built_ = true;
+  readers_.reserve(insts_.size() * 2);
+  definers_.reserve(insts_.size() * 2);
+  for (size_t i = 0; i < insts_.size(); ++i) Note(i);
+}
+
+// Before the build there is nothing to add to: the build reads the Insts as they are then.
+void TensorUseIndex::NoteUses(size_t position) {
+  if (built_) Note(position);
+}
+
+void TensorUseIndex::Note(size_t position) const {
+  const Inst* inst = insts_[position].get();
+  if (inst == nullptr) return;
+  auto note = [position](Positions& positions, const std::vector<std::shared_ptr<Tensor>>& tensors) {
+    for (const auto& t : tensors) {
+      if (t == nullptr) continue;
+      std::vector<size_t>& v = positions[t.get()];
+      if (v.empty() || v.back() != position) v.push_back(position);
+    }
+  };
+  note(readers_, inst->inputs);
+  note(definers_, inst->outputs);
+}
+
+std::vector<size_t> TensorUseIndex::Current(const Positions& positions, const Tensor* tensor, bool outputs) const {
+  Build();
+  auto it = positions.find(tensor);
+  if (it == positions.end()) return {};
+  std::vector<size_t> result = it->second;
+  std::sort(result.begin(), result.end());
+  result.erase(std::unique(result.begin(), result.end()), result.end());
+  std::erase_if(result, [&](size_t p) {
+    const Inst& inst = *insts_[p];
+    return !Holds(outputs ? inst.outputs : inst.inputs, tensor);
+  });
+  return result;
+}
+
+std::vector<size_t> TensorUseIndex::ReaderPositions(const Tensor* tensor) const {
+  return Current(readers_, tensor, false);
+}
+
+std::vector<size_t> TensorUseIndex::DefinerPositions(const Tensor* tensor) const {
+  return Current(definers_, tensor, true);
+}
+
+InstList TensorUseIndex::At(const std::vector<size_t>& positions) const {
+  InstList result;
+  result.reserve(positions.size());
+  for (size_t p : positions) result.push_back(insts_[p]);
+  return result;
+}
+
+InstList TensorUseIndex::Readers(const Tensor* tensor) const { return At(ReaderPositions(tensor)); }
+
+InstList TensorUseIndex::Definers(const Tensor* tensor) const { return At(DefinerPositions(tensor)); }
+
+bool TensorUseIndex::SomeInstReadsBoth(const Tensor* a, const Tensor* b) const {
+  Build();
+  auto ia = readers_.find(a);
+  auto ib = readers_.find(b);
+  if (ia == readers_.end() || ib == readers_.end()) return false;
+  const std::vector<size_t>& fewer = ia->second.size() <= ib->second.size() ? ia->second : ib->second;
+  return std::any_of(fewer.begin(), fewer.end(), [&](size_t p) {
+    const Inst& inst = *insts_[p];
+    return Holds(inst.inputs, a) && Holds(inst.inputs, b);
+  });
+}
+
 void RequireRealDimMapper(const Tensor& tensor) {
   if (tensor.attributes->real_dim_mapper.empty()) QXDK_INTERNAL_ERROR("should SetRealDimVectorAndMapper first");
 }

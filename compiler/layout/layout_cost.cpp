@@ -34,15 +34,7 @@ void RequireDimVector(const Tensor& tensor) {
 }
 
 std::vector<Tensor*> UniqueTensors(const std::vector<std::shared_ptr<Inst>>& insts) {
-  std::vector<Tensor*> result;
-  std::unordered_set<const Tensor*> seen;
-  for (const auto& inst : insts) {
-    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
-      Tensor* t = inst->GetInputOutput(i);
-      if (seen.insert(t).second) result.push_back(t);
-    }
-  }
-  return result;
+  return CollectUniqueTensors(insts.begin(), insts.end());
 }
 
 void TensorLayoutHistorySharedData::analyze() {

@@ -180,7 +180,7 @@ void ClearLayoutOfRoot(Tensor& tensor);
 /// The internal error of a tensor whose dimension mapper is not set.
 void RequireDimVector(const Tensor& tensor);
 /// The tensors of the Insts (inputs then outputs of each), each once, in first-seen order: the
-/// list of CollectUniqueTensors in linear time.
+/// list of CollectUniqueTensors.
 std::vector<Tensor*> UniqueTensors(const std::vector<std::shared_ptr<Inst>>& insts);
 
 }  // namespace qxdk

@@ -31,19 +31,25 @@ const Inst* FindRoot(const AccessUnionFind& union_find, const Inst* inst) {
   }
 }
 
+uint32_t FindRoot(const std::vector<DdrAccessRecord>& records, uint32_t record) {
+  uint32_t at = record;
+  while (records[at].parent != at) at = records[at].parent;
+  return at;
+}
+
 T4<uint32_t> Unsigned(const T4<int32_t>& v) {
   return T4<uint32_t>(static_cast<uint32_t>(v.n), static_cast<uint32_t>(v.h), static_cast<uint32_t>(v.w),
                       static_cast<uint32_t>(v.c));
 }
 
-/// The whole tensor that `tensor`'s root is a part of, or the root itself.
-Tensor* WholeOf(const DdrAccessContext& context, Tensor* tensor) {
-  Tensor* root = tensor->GetParentOrSelf();
-  auto alias = context.aliases->find(root);
-  return alias == context.aliases->end() ? root : alias->second.whole;
+/// The number of the whole tensor that `tensor`'s root is a part of, or of the root itself;
+/// kNoDdrNumber for a root the call has not met.
+uint32_t WholeOf(const DdrAccessContext& context, const Tensor* tensor) {
+  const uint32_t root = context.tensors->Find(*tensor->GetParentOrSelf());
+  return root == kNoDdrNumber ? kNoDdrNumber : context.tensors->WholeOf(root);
 }
 
-bool Reads(const DdrAccessContext& context, const Inst& inst, const Tensor* whole) {
+bool Reads(const DdrAccessContext& context, const Inst& inst, uint32_t whole) {
   for (const auto& input : inst.inputs) {
     if (input != nullptr && WholeOf(context, input.get()) == whole) return true;
   }
@@ -64,33 +70,90 @@ bool RegionsOverlap(const Roi& a, const Roi& b) {
   return true;
 }
 
+/// Stable bucket order: the indices 0..keys.size()-1 grouped by key (keys below `buckets`), in
+/// their own order within a bucket; `starts` receives each bucket's first index in the result.
+std::vector<uint32_t> BucketOrder(const std::vector<uint32_t>& keys, uint32_t buckets, std::vector<uint32_t>& starts) {
+  starts.assign(buckets + 1, 0);
+  for (uint32_t key : keys) ++starts[key + 1];
+  for (uint32_t b = 0; b < buckets; ++b) starts[b + 1] += starts[b];
+  std::vector<uint32_t> next(starts.begin(), starts.end() - 1);
+  std::vector<uint32_t> order(keys.size());
+  for (uint32_t i = 0; i < keys.size(); ++i) order[next[keys[i]]++] = i;
+  return order;
+}
+
 }  // namespace
 
 void UnionAccess(AccessUnionFind& union_find, const Inst* a, const Inst* b) { union_find[a] = FindRoot(union_find, b); }
 
-void RecordDdrAccess(DdrAccessContext& context, Inst& inst, Tensor& tensor, const AliveRange& range) {
+uint32_t DdrTensorTable::Find(const Tensor& tensor) const { return numbers_.Find(tensor.id); }
+
+uint32_t DdrTensorTable::Number(Tensor& tensor) {
+  bool added = false;
+  const uint32_t number = numbers_.Insert(tensor.id, static_cast<uint32_t>(info_.size()), &added);
+  if (added) {
+    info_.emplace_back();
+    info_.back().tensor = &tensor;
+    const TensorAttributes& a = *tensor.attributes;
+    info_.back().located_region = a.located_region;
+    info_.back().tensor_type = a.tensor_type;
+    info_.back().role = a.region;
+  } else if (info_[number].tensor != &tensor) {
+    QXDK_INTERNAL_ERROR(tensor.GetDescription(), " shares its id with ", info_[number].tensor->GetDescription());
+  }
+  return number;
+}
+
+void DdrAccessContext::Prepare() {
+  const size_t count = order->size();
+  ranges.assign(count, AliveRange{});
+  first_record.assign(count, kNoDdrNumber);
+  load_store_regions.assign(count, Roi{});
+  recorded.clear();
+  records.clear();
+  cores.assign(count, 0);
+  inst_ids.assign(count, 0);
+  operands_begin.assign(count, 0);
+  operands_end.assign(count, 0);
+  operands.clear();
+}
+
+void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, Tensor& tensor,
+                     const AliveRange& range) {
   const MarchConfig& march = *context.march;
+  DdrTensorTable& tensors = *context.tensors;
   const bool compressed_sizes = context.use_compressed_size;
-  Tensor* t = tensor.GetParentOrSelf();
+  uint32_t number = tensors.Number(*tensor.GetParentOrSelf());
   T4<uint32_t> coord(0, 0, 0, 0);
   uint64_t base = 0;
-  if (auto alias = context.aliases->find(t); alias != context.aliases->end()) {
-    t = alias->second.whole;
-    coord = alias->second.coord;
-    base = march.GetDdrByteOffset(*t, coord, compressed_sizes, false, false);
+  if (tensors[number].whole != kNoDdrNumber) {
+    coord = tensors[number].coord;
+    number = tensors[number].whole;
+    base = march.GetDdrByteOffset(*tensors[number].tensor, coord, compressed_sizes, false, false);
   }
+  Tensor* t = tensors[number].tensor;
   const bool load_store = IsLoadOrStore(inst);
-  const bool whole = context.whole_tensors->count(t) != 0;
+  const bool whole = tensors[number].whole_access;
   if (!load_store && !whole) QXDK_INTERNAL_ERROR();
   Roi sram_region;
   if (load_store) {
     sram_region = static_cast<const LoadStoreInst&>(inst).GetSramRoi(march);
     Roi shifted = sram_region;
     for (uint32_t d = 0; d < 4; ++d) shifted.coord.dim(d) += static_cast<int32_t>(coord.dim(d));
-    context.load_store_regions[&inst] = shifted;
+    context.load_store_regions[position] = shifted;
   }
-  AccessUnionFind& union_find = context.union_find[t];
-  union_find.try_emplace(&inst, &inst);
+  const bool fresh_inst = context.first_record[position] == kNoDdrNumber;
+  uint32_t record = context.FindRecord(position, number);
+  if (record == kNoDdrNumber) {
+    record = static_cast<uint32_t>(context.records.size());
+    DdrAccessRecord added;
+    added.position = position;
+    added.tensor = number;
+    added.parent = record;
+    added.next_of_inst = context.first_record[position];
+    context.records.push_back(added);
+    context.first_record[position] = record;
+  }
 
   uint64_t start = base;
   uint64_t size = 0;
@@ -124,25 +187,44 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, Tensor& tensor, cons
       start = base + march.GetDdrByteOffset(*t, Unsigned(sram_region.coord), compressed_sizes, false, false);
     }
   }
-  context.table[{&inst, t}] = DdrByteRange{static_cast<uint32_t>(start), static_cast<uint32_t>(size)};
+  context.records[record].bytes = DdrByteRange{static_cast<uint32_t>(start), static_cast<uint32_t>(size)};
 
-  auto [own, added] = context.ranges.try_emplace(&inst, range);
-  if (added) {
-    context.recorded.push_back(&inst);
-  } else if (own->second.first != range.first || own->second.last != range.last) {
+  if (fresh_inst) {
+    context.ranges[position] = range;
+    context.recorded.push_back(position);
+    context.cores[position] = inst.core_id;
+    context.inst_ids[position] = inst.id;
+    const uint32_t begin = static_cast<uint32_t>(context.operands.size());
+    context.operands_begin[position] = begin;
+    for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
+      Tensor* operand = inst.GetInputOutput(i);
+      if (operand == nullptr) continue;
+      const uint32_t w = tensors.WholeOf(tensors.Number(*operand->GetParentOrSelf()));
+      if (std::find(context.operands.begin() + begin, context.operands.end(), w) == context.operands.end()) {
+        context.operands.push_back(w);
+      }
+    }
+    context.operands_end[position] = static_cast<uint32_t>(context.operands.size());
+  } else if (context.ranges[position].first != range.first || context.ranges[position].last != range.last) {
     QXDK_INTERNAL_ERROR();
   }
 
   const int32_t type = inst.GetType();
-  const bool reads = Reads(context, inst, t);
-  std::vector<Inst*>& users = context.users[t];
+  // Whether the Inst reads the tensor: fixed per record, and asked again when it is a user.
+  const bool reads = Reads(context, inst, number);
+  context.records[record].reads = reads;
+  DdrTensorInfo& info = tensors[number];
   if (type == LOAD || (type != STORE && reads)) {
     const bool heap = t->attributes->located_region == kHeapRegion;
-    for (Inst* user : users) {
-      if (user == &inst) continue;
+    const bool host_intermediate =
+        (*context.host)[position] != 0 && t->attributes->located_region == kIntermediateRegion;
+    for (uint32_t u = info.first_user; u != kNoDdrNumber; u = context.records[u].next_user) {
+      const uint32_t user_position = context.records[u].position;
+      if (user_position == position) continue;
+      const Inst* user = (*context.order)[user_position];
       const int32_t user_type = user->GetType();
       if (user_type == LOAD) QXDK_INTERNAL_ERROR();
-      if (user_type != STORE && !IsSecondGenerationFilter(context, *user) && !Reads(context, *user, t)) {
+      if (user_type != STORE && !IsSecondGenerationFilter(context, *user) && !context.records[u].reads) {
         QXDK_INTERNAL_ERROR();
       }
       if (heap) {
@@ -152,129 +234,165 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, Tensor& tensor, cons
       if (user->segment_id == inst.segment_id && user->core_id != inst.core_id) continue;
       bool overlap = false;
       if (type == LOAD && user_type == STORE) {
-        overlap = RegionsOverlap(context.load_store_regions.at(&inst), context.load_store_regions.at(user));
+        overlap = RegionsOverlap(context.load_store_regions[position], context.load_store_regions[user_position]);
       } else {
-        const DdrByteRange& theirs = context.table.at({user, t});
+        const DdrByteRange& theirs = context.records[u].bytes;
         overlap = theirs.start < start + size && start < static_cast<uint64_t>(theirs.start) + theirs.size;
       }
-      AliveRange& user_range = context.ranges.at(user);
+      AliveRange& user_range = context.ranges[user_position];
       if (overlap) {
         user_range.last = std::max(user_range.last, range.last);
-        UnionAccess(union_find, user, &inst);
+        context.records[u].parent = FindRoot(context.records, record);
       }
-      if (context.host->count(&inst) != 0 && t->attributes->located_region == kIntermediateRegion) {
+      if (host_intermediate) {
         user_range.last = std::max(user_range.last, context.segment_end->at(static_cast<uint16_t>(inst.segment_id)));
       }
     }
   }
-  if (type == STORE || IsSecondGenerationFilter(context, inst) || (type != LOAD && reads)) users.push_back(&inst);
+  // A user recorded twice for one tensor is checked once: a second visit changes nothing.
+  if ((type == STORE || IsSecondGenerationFilter(context, inst) || (type != LOAD && reads)) &&
+      !context.records[record].user) {
+    context.records[record].user = true;
+    if (info.last_user == kNoDdrNumber) {
+      info.first_user = record;
+    } else {
+      context.records[info.last_user].next_user = record;
+    }
+    info.last_user = record;
+  }
 }
 
-std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context,
-                                             const std::unordered_set<const Tensor*>& ddr_tensors) {
+std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
+  DdrTensorTable& tensors = *context.tensors;
+  std::vector<DdrAccessRecord>& records = context.records;
   // Sorted with their ranges beside them, so that the comparisons look nothing up.
-  std::vector<std::pair<AliveRange, Inst*>> keyed;
+  std::vector<std::pair<AliveRange, uint32_t>> keyed;
   keyed.reserve(context.recorded.size());
-  for (Inst* inst : context.recorded) keyed.emplace_back(context.ranges.at(inst), inst);
-  std::stable_sort(keyed.begin(), keyed.end(), [](const auto& a, const auto& b) {
+  for (uint32_t position : context.recorded) keyed.emplace_back(context.ranges[position], position);
+  auto by_range = [](const auto& a, const auto& b) {
     return std::tie(a.first.first, a.first.last) < std::tie(b.first.first, b.first.last);
-  });
-  std::vector<Inst*> insts;
-  insts.reserve(keyed.size());
-  for (const auto& entry : keyed) insts.push_back(entry.second);
-  std::vector<Tensor*> tensors;  // in order of first access
-  std::unordered_map<const Tensor*, std::vector<Inst*>> accesses;
-  std::vector<const Tensor*> seen;  // an Inst has few operands: a list beats a set
-  for (Inst* inst : insts) {
-    seen.clear();
-    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
-      if (inst->GetInputOutput(i) == nullptr) continue;
-      Tensor* t = WholeOf(context, inst->GetInputOutput(i));
-      if (std::find(seen.begin(), seen.end(), t) != seen.end()) continue;
-      seen.push_back(t);
-      if (ddr_tensors.count(t) == 0) continue;
-      const int32_t region = t->attributes->located_region;
-      if (region != kIntermediateRegion && region != kHeapRegion) continue;
-      AccessUnionFind& union_find = context.union_find[t];
-      union_find.try_emplace(inst, inst);
-      auto [list, fresh] = accesses.try_emplace(t);
-      if (fresh) tensors.push_back(t);
-      list->second.push_back(inst);
-      if (context.whole_tensors->count(t) != 0) {
-        UnionAccess(union_find, inst, list->second.front());
-        continue;
-      }
-      if (t->attributes->ddr_index != kUnplaced) {
+  };
+  // Recorded in the global order, the Insts are usually sorted already.
+  if (!std::is_sorted(keyed.begin(), keyed.end(), by_range)) std::stable_sort(keyed.begin(), keyed.end(), by_range);
+  // Every access of the placed tensors, with the rank of its tensor in order of first access.
+  std::vector<uint32_t> rank_of(tensors.size(), kNoDdrNumber);
+  std::vector<uint32_t> ranked;        // tensor numbers by rank
+  std::vector<uint32_t> first_access;  // by rank: its first access record
+  std::vector<uint32_t> access_rank;
+  std::vector<uint32_t> access_record;
+  access_rank.reserve(records.size());
+  access_record.reserve(records.size());
+  for (const auto& [range, position] : keyed) {
+    for (uint32_t k = context.operands_begin[position]; k < context.operands_end[position]; ++k) {
+      const uint32_t t = context.operands[k];
+      const DdrTensorInfo& info = tensors[t];
+      if (!info.in_ddr) continue;
+      if (info.located_region != kIntermediateRegion && info.located_region != kHeapRegion) continue;
+      const bool whole = info.whole_access;
+      uint32_t& rank = rank_of[t];
+      // The offset is the same at every access: checked at the first.
+      if (rank == kNoDdrNumber && !whole && info.tensor->attributes->ddr_index != kUnplaced) {
         QXDK_INTERNAL_ERROR("located offset should not be determined at this point");
       }
-      // An Inst has a range exactly when it has recorded bytes.
-      if (context.ranges.count(inst) == 0) QXDK_INTERNAL_ERROR("Inst root offset and size not computed?");
+      const uint32_t record = context.FindRecord(position, t);
+      if (record == kNoDdrNumber) QXDK_INTERNAL_ERROR("Inst root offset and size not computed?");
+      if (rank == kNoDdrNumber) {
+        rank = static_cast<uint32_t>(ranked.size());
+        ranked.push_back(t);
+        first_access.push_back(record);
+      }
+      access_rank.push_back(rank);
+      access_record.push_back(record);
+      if (whole) records[record].parent = FindRoot(records, first_access[rank]);
     }
   }
 
+  std::vector<uint32_t> starts;
+  const std::vector<uint32_t> by_rank = BucketOrder(access_rank, static_cast<uint32_t>(ranked.size()), starts);
+  std::vector<uint32_t> group_of(records.size(), kNoDdrNumber);  // by class root, while its tensor is grouped
   std::vector<DdrAccessGroup> groups;
-  for (Tensor* t : tensors) {
-    const AccessUnionFind& union_find = context.union_find.at(t);
-    std::vector<const Inst*> roots;
-    std::unordered_map<const Inst*, std::vector<Inst*>> classes;
-    for (Inst* inst : accesses.at(t)) {
-      const Inst* root = FindRoot(union_find, inst);
-      auto [members, fresh] = classes.try_emplace(root);
-      if (fresh) roots.push_back(root);
-      members->second.push_back(inst);
+  groups.reserve(ranked.size());
+  for (uint32_t rank = 0; rank < ranked.size(); ++rank) {
+    Tensor* t = tensors[ranked[rank]].tensor;
+    const size_t first_group = groups.size();
+    for (uint32_t k = starts[rank]; k < starts[rank + 1]; ++k) {
+      const uint32_t record = access_record[by_rank[k]];
+      const uint32_t root = FindRoot(records, record);
+      if (group_of[root] == kNoDdrNumber) {
+        group_of[root] = static_cast<uint32_t>(groups.size());
+        groups.emplace_back();
+        groups.back().tensor = t;
+      }
+      groups[group_of[root]].records.push_back(record);
     }
-    for (const Inst* root : roots) {
-      DdrAccessGroup group;
-      group.tensor = t;
-      group.insts = classes.at(root);
-      std::stable_sort(group.insts.begin(), group.insts.end(), [&](const Inst* a, const Inst* b) {
-        return context.ranges.at(a).first < context.ranges.at(b).first;
+    for (size_t index = first_group; index < groups.size(); ++index) {
+      DdrAccessGroup& group = groups[index];
+      group_of[FindRoot(records, group.records.front())] = kNoDdrNumber;
+      std::stable_sort(group.records.begin(), group.records.end(), [&](uint32_t a, uint32_t b) {
+        return context.ranges[records[a].position].first < context.ranges[records[b].position].first;
       });
       group.first = INT32_MAX;
       group.last = INT32_MIN;
       uint64_t base = UINT64_MAX;
       uint64_t end = 0;
-      for (const Inst* inst : group.insts) {
-        const AliveRange& range = context.ranges.at(inst);
+      for (uint32_t record : group.records) {
+        const AliveRange& range = context.ranges[records[record].position];
         group.first = std::min(group.first, range.first);
         group.last = std::max(group.last, range.last);
-        const DdrByteRange& bytes = context.table.at({inst, t});
+        const DdrByteRange& bytes = records[record].bytes;
         base = std::min<uint64_t>(base, bytes.start);
         end = std::max<uint64_t>(end, static_cast<uint64_t>(bytes.start) + bytes.size);
-        group.core = static_cast<uint8_t>(group.core | inst->core_id);
+        group.core = static_cast<uint8_t>(group.core | context.cores[records[record].position]);
       }
       if (group.last < group.first) QXDK_INTERNAL_ERROR("Bad alive range");
       if (base >= end) QXDK_INTERNAL_ERROR("Bad offset range");
       group.base = static_cast<uint32_t>(base);
       group.span = static_cast<uint32_t>(end - base);
-      groups.push_back(std::move(group));
     }
   }
   // Equal first positions go by tensor id, then by the id of the group's first Inst.
-  std::stable_sort(groups.begin(), groups.end(), [](const DdrAccessGroup& a, const DdrAccessGroup& b) {
-    return std::make_tuple(a.first, a.tensor->id, a.insts.front()->id) <
-           std::make_tuple(b.first, b.tensor->id, b.insts.front()->id);
-  });
+  auto front_id = [&](const DdrAccessGroup& g) { return context.inst_ids[records[g.records.front()].position]; };
+  auto group_order = [&](const DdrAccessGroup& a, const DdrAccessGroup& b) {
+    return std::make_tuple(a.first, a.tensor->id, front_id(a)) < std::make_tuple(b.first, b.tensor->id, front_id(b));
+  };
+  if (!std::is_sorted(groups.begin(), groups.end(), group_order)) {
+    std::stable_sort(groups.begin(), groups.end(), group_order);
+  }
 
+  // Only groups of one tensor join: by tensor rank, the output's groups in output order, linked.
+  std::vector<uint32_t> first_candidate(ranked.size());
+  std::vector<uint32_t> last_candidate(ranked.size());
+  std::vector<uint32_t> next_candidate;
   bool joined = true;
   while (joined) {
     joined = false;
     std::vector<DdrAccessGroup> output;
-    // Only groups of one tensor join: the output's groups by tensor, in output order.
-    std::unordered_map<const Tensor*, std::vector<size_t>> by_tensor;
+    output.reserve(groups.size());
+    next_candidate.clear();
+    std::fill(first_candidate.begin(), first_candidate.end(), kNoDdrNumber);
     for (DdrAccessGroup& q : groups) {
-      std::vector<size_t>& candidates = by_tensor[q.tensor];
-      auto p = std::find_if(candidates.begin(), candidates.end(), [&](size_t index) {
-        const DdrAccessGroup& g = output[index];
-        return g.last >= q.first && g.core == q.core &&
-               !(static_cast<uint64_t>(g.base) >= static_cast<uint64_t>(q.base) + q.span);
-      });
-      if (p == candidates.end()) {
-        candidates.push_back(output.size());
+      const uint32_t rank = rank_of[tensors.Find(*q.tensor)];
+      uint32_t p = first_candidate[rank];
+      for (; p != kNoDdrNumber; p = next_candidate[p]) {
+        const DdrAccessGroup& g = output[p];
+        if (g.last >= q.first && g.core == q.core &&
+            !(static_cast<uint64_t>(g.base) >= static_cast<uint64_t>(q.base) + q.span)) {
+          break;
+        }
+      }
+      if (p == kNoDdrNumber) {
+        const uint32_t index = static_cast<uint32_t>(output.size());
+        next_candidate.push_back(kNoDdrNumber);
+        if (first_candidate[rank] == kNoDdrNumber) {
+          first_candidate[rank] = index;
+        } else {
+          next_candidate[last_candidate[rank]] = index;
+        }
+        last_candidate[rank] = index;
         output.push_back(std::move(q));
         continue;
       }
-      DdrAccessGroup& into = output[*p];
+      DdrAccessGroup& into = output[p];
       const uint64_t end =
           std::max<uint64_t>(static_cast<uint64_t>(into.base) + into.span, static_cast<uint64_t>(q.base) + q.span);
       into.first = std::min(into.first, q.first);
@@ -282,14 +400,14 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context,
       into.base = std::min(into.base, q.base);
       if (end <= into.base) QXDK_INTERNAL_ERROR();
       into.span = static_cast<uint32_t>(end - into.base);
-      into.insts.insert(into.insts.end(), q.insts.begin(), q.insts.end());
+      into.records.insert(into.records.end(), q.records.begin(), q.records.end());
       joined = true;
     }
     groups = std::move(output);
   }
   for (DdrAccessGroup& group : groups) {
-    std::stable_sort(group.insts.begin(), group.insts.end(), [&](const Inst* a, const Inst* b) {
-      return context.ranges.at(a).first < context.ranges.at(b).first;
+    std::stable_sort(group.records.begin(), group.records.end(), [&](uint32_t a, uint32_t b) {
+      return context.ranges[records[a].position].first < context.ranges[records[b].position].first;
     });
   }
   return groups;
@@ -298,28 +416,37 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context,
 void PlaceAccessGroups(DdrAccessContext& context, std::vector<DdrAccessGroup>& groups,
                        std::array<int32_t, kDdrRegionKindCount>& region_sizes) {
   const MarchConfig& march = *context.march;
+  const DdrTensorTable& tensor_table = *context.tensors;
+  const std::vector<DdrAccessRecord>& records = context.records;
+  const auto& order = *context.order;
+  // The places still alive, per region and (in the heap) per core; their order does not matter,
+  // the free places are found over them sorted by offset.
   struct PoolEntry {
     int32_t last;
-    int32_t inst_id;
-    int32_t offset;
-    uint32_t size;
-    bool operator<(const PoolEntry& other) const {
-      return std::tie(last, inst_id) < std::tie(other.last, other.inst_id);
-    }
+    uint64_t offset;
+    uint64_t size;
   };
-  std::map<std::pair<int32_t, uint32_t>, std::multiset<PoolEntry>> pools;
+  std::array<std::vector<PoolEntry>, 2 * kDdrRegionKindCount> pools;
   std::vector<Tensor*> tensors;  // in order of first placement
-  std::unordered_map<const Tensor*, std::map<int32_t, std::vector<Inst*>>> pieces;
+  std::vector<uint32_t> rank_of(tensor_table.size(), kNoDdrNumber);
+  std::vector<uint32_t> piece_rank;  // per piece: the rank of its tensor
+  struct Piece {
+    int32_t offset;
+    uint32_t record;
+  };
+  std::vector<Piece> pieces;
+  std::vector<std::pair<uint64_t, uint64_t>> used;
+  std::vector<std::pair<uint64_t, uint64_t>> joined;
   const uint64_t march_alignment = march.ddr_prefered_alignment;
   for (DdrAccessGroup& g : groups) {
     const int32_t region = g.tensor->attributes->located_region;
     if (region == kHeapRegion && g.core > 1) QXDK_INTERNAL_ERROR("Heap region group should only use one TNX");
-    std::multiset<PoolEntry>& pool = pools[{region, region == kHeapRegion ? g.core : 0u}];
-    for (auto entry = pool.begin(); entry != pool.end() && entry->last < g.first;) entry = pool.erase(entry);
-    std::vector<std::pair<uint64_t, uint64_t>> used;
+    std::vector<PoolEntry>& pool = pools[2 * region + (region == kHeapRegion ? g.core : 0u)];
+    std::erase_if(pool, [&](const PoolEntry& entry) { return entry.last < g.first; });
+    used.clear();
     for (const PoolEntry& entry : pool) used.emplace_back(entry.offset, entry.size);
     std::sort(used.begin(), used.end());
-    std::vector<std::pair<uint64_t, uint64_t>> joined;
+    joined.clear();
     for (const auto& range : used) {
       if (!joined.empty() && range.first < joined.back().first + joined.back().second) {
         auto& back = joined.back();
@@ -344,50 +471,60 @@ void PlaceAccessGroups(DdrAccessContext& context, std::vector<DdrAccessGroup>& g
     }
     region_sizes[region] = std::max(region_sizes[region], static_cast<int32_t>(end));
     g.offset = static_cast<int32_t>(offset);
-    auto [tensor_pieces, fresh] = pieces.try_emplace(g.tensor);
-    if (fresh) tensors.push_back(g.tensor);
-    for (Inst* inst : g.insts) {
-      auto row = context.table.find({inst, g.tensor});
-      if (row == context.table.end()) QXDK_INTERNAL_ERROR("No inst root offset and size?");
-      const DdrByteRange& bytes = row->second;
+    uint32_t& rank = rank_of[tensor_table.Find(*g.tensor)];
+    if (rank == kNoDdrNumber) {
+      rank = static_cast<uint32_t>(tensors.size());
+      tensors.push_back(g.tensor);
+    }
+    for (uint32_t record : g.records) {
+      const DdrByteRange& bytes = records[record].bytes;
       if (bytes.start < g.base) QXDK_INTERNAL_ERROR("Bad offset");
       const int32_t piece = static_cast<int32_t>(offset + bytes.start - g.base);
-      tensor_pieces->second[piece].push_back(inst);
-      pool.insert(PoolEntry{context.ranges.at(inst).last, inst->id, piece, bytes.size});
+      pieces.push_back(Piece{piece, record});
+      piece_rank.push_back(rank);
+      pool.push_back(
+          PoolEntry{context.ranges[records[record].position].last, static_cast<uint64_t>(piece), bytes.size});
     }
   }
 
-  for (Tensor* t : tensors) {
-    const std::map<int32_t, std::vector<Inst*>>& by_offset = pieces.at(t);
-    if (by_offset.empty()) QXDK_INTERNAL_ERROR("Empty offsets and insts?");
+  std::vector<uint32_t> starts;
+  const std::vector<uint32_t> by_rank = BucketOrder(piece_rank, static_cast<uint32_t>(tensors.size()), starts);
+  std::vector<Piece> own_pieces;
+  for (uint32_t rank = 0; rank < tensors.size(); ++rank) {
+    Tensor* t = tensors[rank];
+    const uint32_t number = tensor_table.Find(*t);
+    own_pieces.clear();
+    for (uint32_t k = starts[rank]; k < starts[rank + 1]; ++k) own_pieces.push_back(pieces[by_rank[k]]);
+    std::stable_sort(own_pieces.begin(), own_pieces.end(),
+                     [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
+    if (own_pieces.empty()) QXDK_INTERNAL_ERROR("Empty offsets and insts?");
     if (t->attributes->ddr_index != kUnplaced) {
       QXDK_INTERNAL_ERROR("Located Offset should not be determined at this point");
     }
     if (!t->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
-    const int32_t located = by_offset.begin()->first;
+    const int32_t located = own_pieces.front().offset;
     t->attributes->ddr_index = located;
     uint64_t end = 0;
-    const bool whole = context.whole_tensors->count(t) != 0;
-    for (const auto& [piece, insts] : by_offset) {
-      for (Inst* inst : insts) {
-        const uint64_t piece_end = static_cast<uint64_t>(piece) + context.table.at({inst, t}).size;
-        if (piece_end > 4294967294ull) {
-          const Inst& named = inst->original_inst != nullptr ? *inst->original_inst : *inst;
-          QXDK_INTERNAL_ERROR(named.name, " has too large tensor in model, tensor size aligned to ",
-                              context.table.at({inst, t}).size, ", offset is ", piece,
-                              ", The sum exceeds UINT32_MAX, which is not supported");
-        }
-        end = std::max(end, piece_end);
-        if (whole) continue;
-        if (!IsLoadOrStore(*inst)) QXDK_INTERNAL_ERROR("Only load store can use this allocation method");
-        auto& transfer = static_cast<LoadStoreInst&>(*inst);
-        if (transfer.first_ddr_offset_in_root != kUnplaced) {
-          QXDK_INTERNAL_ERROR("First ddr offset in root should not be determined at this point");
-        }
-        if (WholeOf(context, transfer.GetInputOutput(0)) != t) QXDK_INTERNAL_ERROR("Bad root tensor");
-        if (piece < located) QXDK_INTERNAL_ERROR("Bad offset");
-        transfer.first_ddr_offset_in_root = piece - located;
+    const bool whole = tensor_table[number].whole_access;
+    for (const Piece& p : own_pieces) {
+      Inst* inst = order[records[p.record].position];
+      const uint32_t size = records[p.record].bytes.size;
+      const uint64_t piece_end = static_cast<uint64_t>(p.offset) + size;
+      if (piece_end > 4294967294ull) {
+        const Inst& named = inst->original_inst != nullptr ? *inst->original_inst : *inst;
+        QXDK_INTERNAL_ERROR(named.name, " has too large tensor in model, tensor size aligned to ", size, ", offset is ",
+                            p.offset, ", The sum exceeds UINT32_MAX, which is not supported");
       }
+      end = std::max(end, piece_end);
+      if (whole) continue;
+      if (!IsLoadOrStore(*inst)) QXDK_INTERNAL_ERROR("Only load store can use this allocation method");
+      auto& transfer = static_cast<LoadStoreInst&>(*inst);
+      if (transfer.first_ddr_offset_in_root != kUnplaced) {
+        QXDK_INTERNAL_ERROR("First ddr offset in root should not be determined at this point");
+      }
+      if (WholeOf(context, transfer.GetInputOutput(0)) != number) QXDK_INTERNAL_ERROR("Bad root tensor");
+      if (p.offset < located) QXDK_INTERNAL_ERROR("Bad offset");
+      transfer.first_ddr_offset_in_root = p.offset - located;
     }
     if (end <= static_cast<uint64_t>(located)) QXDK_INTERNAL_ERROR("Bad offset");
     const uint64_t span = end - static_cast<uint64_t>(located);

@@ -7,12 +7,12 @@
 #include <map>
 #include <memory>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "common/t4.h"
 #include "compiler/lowering/ddr_allocation.h"
+#include "compiler/lowering/dense_index.h"
 
 namespace qxdk {
 
@@ -32,20 +32,63 @@ using AccessUnionFind = std::unordered_map<const Inst*, const Inst*>;
 /// Sets a's parent to the root of b's class (adding a when absent); only a's own link changes.
 void UnionAccess(AccessUnionFind& union_find, const Inst* a, const Inst* b);
 
-/// A part of a concatenation or split and where it lies in its whole.
-struct DdrAliasEntry {
-  Tensor* whole = nullptr;
-  T4<uint32_t> coord;
+inline constexpr uint32_t kNoDdrNumber = 0xFFFFFFFFu;
+
+/// What one allocation call knows of a tensor it has met.
+struct DdrTensorInfo {
+  Tensor* tensor = nullptr;
+  // The tensor's, which the allocation never changes (a child shares its root's).
+  int32_t located_region = 0;
+  int32_t tensor_type = 0;
+  int32_t role = 0;               ///< the feature type: model input, output, intermediate or other
+  uint32_t whole = kNoDdrNumber;  ///< of a part of a view: its whole's number
+  T4<uint32_t> coord;             ///< of a part: its place in the whole
+  AliveRange range;
+  bool alive = false;         ///< has an alive range
+  bool whole_access = false;  ///< every access covers the whole tensor
+  bool in_ddr = false;        ///< among the DDR tensors when the accesses are grouped
+  bool collected = false;     ///< listed as unplaced when the call began
+  uint32_t read_segment = 0;  ///< the last segment that reads it (valid once `segment_read`)
+  bool segment_read = false;
+  uint32_t first_user = kNoDdrNumber;  ///< its access records that later loads check, linked
+  uint32_t last_user = kNoDdrNumber;
 };
 
-/// An Inst and the root tensor it touches.
-using DdrAccessKey = std::pair<const Inst*, const Tensor*>;
+/// The tensors of one allocation call, numbered in the order the call meets them; looked up by
+/// the tensor's id, never ordered by it.
+class DdrTensorTable {
+ public:
+  explicit DdrTensorTable(size_t expected = 0) : numbers_(expected) { info_.reserve(expected); }
 
-struct DdrAccessKeyHash {
-  size_t operator()(const DdrAccessKey& key) const {
-    const size_t a = std::hash<const Inst*>()(key.first);
-    return a ^ (std::hash<const Tensor*>()(key.second) + 0x9e3779b97f4a7c15ull + (a << 6) + (a >> 2));
+  void Reserve(size_t expected) {
+    numbers_.Reserve(expected);
+    info_.reserve(expected);
   }
+
+  uint32_t Find(const Tensor& tensor) const;
+  /// The tensor's number, a new one when it has none.
+  uint32_t Number(Tensor& tensor);
+  DdrTensorInfo& operator[](uint32_t number) { return info_[number]; }
+  const DdrTensorInfo& operator[](uint32_t number) const { return info_[number]; }
+  size_t size() const { return info_.size(); }
+  /// The number of the whole that the root numbered `number` is a part of, or `number`.
+  uint32_t WholeOf(uint32_t number) const { return info_[number].whole == kNoDdrNumber ? number : info_[number].whole; }
+
+ private:
+  DenseIndex numbers_;
+  std::vector<DdrTensorInfo> info_;
+};
+
+/// The access of one Inst (by position in the global order) to one tensor (by number).
+struct DdrAccessRecord {
+  uint32_t position = 0;
+  uint32_t tensor = 0;
+  DdrByteRange bytes;
+  uint32_t parent = 0;                   ///< the union-find link: a record of the same tensor
+  uint32_t next_of_inst = kNoDdrNumber;  ///< the Inst's other records
+  uint32_t next_user = kNoDdrNumber;     ///< the tensor's next user record
+  bool user = false;                     ///< linked into the tensor's users
+  bool reads = false;                    ///< the Inst reads the tensor
 };
 
 /// The records of one allocation call, filled by RecordDdrAccess.
@@ -53,22 +96,42 @@ struct DdrAccessContext {
   const MarchConfig* march = nullptr;
   bool use_compressed_size = false;
   bool second_generation = false;
-  // Read only here: the allocation's alias map, whole-tensor set, host set and segment ends.
-  const std::unordered_map<const Tensor*, DdrAliasEntry>* aliases = nullptr;
-  const std::unordered_set<const Tensor*>* whole_tensors = nullptr;
-  const std::unordered_set<const Inst*>* host = nullptr;
-  const std::vector<int32_t>* segment_end = nullptr;  ///< by segment index
+  // Read only here: the global order, and by its positions whether an Inst runs in a host
+  // segment; the segment ends by segment index.
+  const std::vector<Inst*>* order = nullptr;
+  const std::vector<uint8_t>* host = nullptr;
+  const std::vector<int32_t>* segment_end = nullptr;
+  DdrTensorTable* tensors = nullptr;
 
-  std::unordered_map<const Inst*, AliveRange> ranges;
-  std::vector<Inst*> recorded;                                             ///< the keys of `ranges` in recording order
-  std::unordered_map<DdrAccessKey, DdrByteRange, DdrAccessKeyHash> table;  ///< one flat table: no map per Inst
-  std::unordered_map<const Tensor*, AccessUnionFind> union_find;
-  std::unordered_map<const Tensor*, std::vector<Inst*>> users;
-  std::unordered_map<const Inst*, Roi> load_store_regions;
+  // By position (sized by Prepare): the range of a recorded Inst, its first record, and the
+  // region a load or store moves (shifted into the whole of a view part).
+  std::vector<AliveRange> ranges;
+  std::vector<uint32_t> first_record;
+  std::vector<Roi> load_store_regions;
+  std::vector<uint32_t> recorded;  ///< the recorded positions in recording order
+  std::vector<DdrAccessRecord> records;
+  // By position of a recorded Inst, so that grouping touches no Inst: its core, its id, and the
+  // numbers of the distinct wholes of its operands in operand order (a range of `operands`).
+  std::vector<uint8_t> cores;
+  std::vector<int32_t> inst_ids;
+  std::vector<uint32_t> operands_begin;
+  std::vector<uint32_t> operands_end;
+  std::vector<uint32_t> operands;
+
+  /// Sizes the per-position tables for the global order.
+  void Prepare();
+  /// The record of the Inst at `position` for tensor `tensor`, or kNoDdrNumber.
+  uint32_t FindRecord(uint32_t position, uint32_t tensor) const {
+    for (uint32_t r = first_record[position]; r != kNoDdrNumber; r = records[r].next_of_inst) {
+      if (records[r].tensor == tensor) return r;
+    }
+    return kNoDdrNumber;
+  }
 };
 
-/// Records the access of `inst` to `tensor` over the positions `range`.
-void RecordDdrAccess(DdrAccessContext& context, Inst& inst, Tensor& tensor, const AliveRange& range);
+/// Records the access of `inst`, at `position` of the global order, to `tensor` over the
+/// positions `range`.
+void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, Tensor& tensor, const AliveRange& range);
 
 /// One placement unit: accesses of one tensor that overlap in time and bytes.
 struct DdrAccessGroup {
@@ -77,14 +140,13 @@ struct DdrAccessGroup {
   Tensor* tensor = nullptr;
   uint32_t base = 0;
   uint32_t span = 0;
-  std::vector<Inst*> insts;
+  std::vector<uint32_t> records;  ///< the access records of its Insts, by first position
   uint8_t core = 0;
   int32_t offset = INT32_MAX;
 };
 
-/// The groups of the recorded accesses to the tensors of `ddr_tensors`, sorted by first position.
-std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context,
-                                             const std::unordered_set<const Tensor*>& ddr_tensors);
+/// The groups of the recorded accesses to the tensors marked `in_ddr`, sorted by first position.
+std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context);
 
 /// Places `groups` in their regions, growing `region_sizes`, and gives every tensor its offset,
 /// every load and store its offset in the tensor and a tensor its span when it differs.

@@ -37,11 +37,13 @@ void CheckRegionKind(int32_t kind) {
 
 Tensor& Root(Tensor* tensor) { return *tensor->GetParentOrSelf(); }
 
-bool IsLoadOrStore(const Inst& inst) { return inst.GetType() == LOAD || inst.GetType() == STORE; }
+// The key of an Inst in the position index: its address without the allocator's alignment bits,
+// so that Insts allocated one after the other have close keys.
+uint64_t InstKey(const Inst* inst) { return reinterpret_cast<uintptr_t>(inst) >> 4; }
 
-using AliasEntry = DdrAliasEntry;
-
-/// The working state of one AllocateDdrSpace call.
+/// The working state of one AllocateDdrSpace call. Tensors are numbered in the order the call
+/// meets them (DdrTensorTable) and Insts by their position in the global order: every table is
+/// a vector over those numbers.
 class DdrAllocator {
  public:
   DdrAllocator(Compiler& compiler, bool use_compressed_size)
@@ -64,31 +66,95 @@ class DdrAllocator {
   void FinishAliasParts();
   void Complete();
 
-  AliveRange Extended(size_t index, const Tensor& root, AliveRange range) const;
-  void CollectHostSet();
-  void Register(Tensor& root, const AliveRange& range) { ExtendAliveRange(alive_, compiler_.ddr_tensors, root, range); }
+  AliveRange Extended(size_t index, uint32_t root, AliveRange range) const;
+  /// Registers `root` with `range`: a new tensor takes the range and joins `ddr_tensors`; a known
+  /// one extends its last position (its first never moves).
+  void Register(Tensor& root, AliveRange range) { RegisterNumber(tensors_.Number(root), range); }
+  /// Widens the range of `root` to cover `range`, registering it when new.
+  void Merge(Tensor& root, AliveRange range) {
+    DdrTensorInfo& info = tensors_[tensors_.Number(root)];
+    if (!info.alive) {
+      Register(root, range);
+      return;
+    }
+    info.range.first = std::min(info.range.first, range.first);
+    info.range.last = std::max(info.range.last, range.last);
+  }
+  DdrTensorInfo* Alive(const Tensor& root) {
+    const uint32_t number = tensors_.Find(root);
+    return number != kNoDdrNumber && tensors_[number].alive ? &tensors_[number] : nullptr;
+  }
+  bool IsPart(const Tensor& root) const {
+    const uint32_t number = tensors_.Find(root);
+    return number != kNoDdrNumber && tensors_[number].whole != kNoDdrNumber;
+  }
   uint32_t SizeOf(const Tensor& tensor) const { return march_.GetTensorSramByteSize(tensor, use_compressed_size_); }
   void AddAlias(Tensor* part, Tensor* whole, const T4<uint32_t>& coord) {
-    alias_.emplace(part, AliasEntry{whole, coord});
+    const uint32_t whole_number = tensors_.Number(*whole);
+    DdrTensorInfo& info = tensors_[tensors_.Number(*part)];
+    if (info.whole == kNoDdrNumber) {
+      info.whole = whole_number;
+      info.coord = coord;
+    }
     alias_order_.push_back(part);
+  }
+  Tensor& WholeOf(const Tensor& part) const { return *tensors_[tensors_[tensors_.Find(part)].whole].tensor; }
+  const T4<uint32_t>& CoordOf(const Tensor& part) const { return tensors_[tensors_.Find(part)].coord; }
+  bool IsWholeAccess(const Tensor& root) const {
+    const uint32_t number = tensors_.Find(root);
+    return number != kNoDdrNumber && tensors_[number].whole_access;
+  }
+
+  /// What the passes read of the Inst at a position, gathered once: an Inst (and its tensors) is
+  /// touched again only where a pass changes or names it.
+  struct InstFacts {
+    int32_t type = 0;
+    uint32_t operands_begin = 0;  ///< its operand roots' numbers in operands_, inputs first
+    uint32_t inputs = 0;
+    uint32_t operands_end = 0;
+    uint16_t segment = 0;
+    bool view = false;
+    bool identity = false;
+    bool in_ram = false;  ///< of a load or store: its ram-region mark
+  };
+  uint32_t Operand(const InstFacts& f, uint32_t i) const { return operands_[f.operands_begin + i]; }
+  uint32_t Outputs(const InstFacts& f) const { return f.operands_end - f.operands_begin - f.inputs; }
+  /// Registers the root numbered `number` as Register does.
+  void RegisterNumber(uint32_t number, AliveRange range) {
+    DdrTensorInfo& info = tensors_[number];
+    if (!info.alive) {
+      info.alive = true;
+      info.range = range;
+      compiler_.ddr_tensors.push_back(info.tensor->shared_from_this());
+      ddr_numbers_.push_back(number);
+      return;
+    }
+    info.range.last = std::max(info.range.last, range.last);
+  }
+  /// The number of entry `i` of the Compiler's DDR list (only before the parameters join it).
+  uint32_t DdrNumber(size_t i) {
+    if (i >= initial_ddr_count_) return ddr_numbers_[i - initial_ddr_count_];
+    return tensors_.Number(*compiler_.ddr_tensors[i]);
   }
 
   Compiler& compiler_;
   const MarchConfig& march_;
   const bool use_compressed_size_;
-  std::vector<std::shared_ptr<Inst>> order_;
+  std::vector<Inst*> order_;        // the global order; the segments own the Insts
+  std::vector<InstFacts> facts_;    // per position of order_
+  std::vector<uint32_t> operands_;  // operand root numbers; kNoDdrNumber for an absent operand
+  size_t initial_ddr_count_ = 0;
+  std::vector<uint32_t> ddr_numbers_;   // the numbers of the DDR list's entries this call added
+  uint32_t first_repeat_ = UINT32_MAX;  // the first position whose Inst appeared before
   // Per position of order_: whether the Inst runs as device code, whether it sits in a host segment.
   std::vector<uint8_t> device_;
   std::vector<uint8_t> is_host_;
-  std::unordered_set<const Inst*> host_;  // filled only for the access records, which look Insts up
   std::vector<int32_t> segment_end_;
   std::vector<AliveRange> ranges_;  // per position of order_
-  std::unordered_map<const Inst*, size_t> index_;
-  AliveRangeMap alive_;
-  std::unordered_map<const Tensor*, AliasEntry> alias_;
-  std::vector<Tensor*> alias_order_;  // entries in insertion order, for deterministic walks
+  DenseIndex positions_;            // Inst address -> position, only looked up
+  DdrTensorTable tensors_;
+  std::vector<Tensor*> alias_order_;  // parts in the order they were joined, for deterministic walks
   bool by_inst_ = false;
-  std::unordered_set<const Tensor*> whole_tensors_;
   DdrAccessContext access_;
 };
 
@@ -96,8 +162,8 @@ DdrAllocationResult DdrAllocator::Run() {
   if (compiler_.completed_steps.count(21) == 0) QXDK_INTERNAL_ERROR("must allocate DDR space after scheduling");
   compiler_.region_sizes[kRamRegion] = compiler_.ram_region_capacity;
   DdrAllocationResult result;
+  initial_ddr_count_ = compiler_.ddr_tensors.size();
   BuildOrder(result);
-  alive_.reserve(order_.size());
   AssignPositions();
   ComputeAliveRanges();
   JoinViewParts();
@@ -110,7 +176,6 @@ DdrAllocationResult DdrAllocator::Run() {
     by_inst_ = false;
   }
   if (by_inst_) {
-    CollectHostSet();
     CollectWholeTensors();
     RecordAccesses();
   }
@@ -118,29 +183,80 @@ DdrAllocationResult DdrAllocator::Run() {
   PlaceRamRegion();
   PlaceReuseCandidates();
   FinishAliasParts();
-  PlaceParameters(compiler_, use_compressed_size_, order_);
+  // Only the Insts with a parameter operand contribute parameters.
+  std::vector<std::shared_ptr<Inst>> with_parameters;
+  for (size_t index = 0; index < order_.size(); ++index) {
+    const InstFacts& f = facts_[index];
+    for (uint32_t k = f.operands_begin; k < f.operands_end; ++k) {
+      const uint32_t root = operands_[k];
+      if (root == kNoDdrNumber) continue;
+      const int32_t kind = tensors_[root].tensor_type;
+      if (kind != kTensorFeature && kind != kTensorSramBuffer) {
+        with_parameters.push_back(order_[index]->shared_from_this());
+        break;
+      }
+    }
+  }
+  PlaceParameters(compiler_, use_compressed_size_, with_parameters);
   Complete();
   return result;
 }
 
 void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
-  std::unordered_set<const Tensor*> seen_tensors;
-  std::unordered_set<const Inst*> seen_load_stores;
-  std::unordered_map<const Tensor*, uint32_t> read_segment;
-  auto collect = [&](const std::shared_ptr<Inst>& inst) {
-    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
-      if (inst->GetInputOutput(i) == nullptr) continue;  // an absent optional input
-      Tensor& root = Root(inst->GetInputOutput(i));
-      if (root.attributes->ddr_index == kUnplaced && seen_tensors.insert(&root).second) {
+  size_t count = 0;
+  for (const CodegenState& segment : compiler_.segments) {
+    if (segment.cpu_operator != 0) {
+      count += segment.insts.size();
+    } else {
+      for (const FunccallRecord& group : segment.funccalls) count += group.insts.size();
+    }
+  }
+  order_.reserve(count);
+  facts_.reserve(count);
+  is_host_.reserve(count);
+  device_.reserve(count);
+  operands_.reserve(2 * count);
+  positions_.Reserve(count);
+  tensors_.Reserve(count + count / 4 + 16);
+  auto gather = [&](const std::shared_ptr<Inst>& inst) {
+    const Inst& i = *inst;
+    InstFacts f;
+    f.type = i.GetType();
+    f.segment = static_cast<uint16_t>(i.segment_id);
+    f.view = i.GetViewMode();
+    f.identity = i.IsStepwiseFitIdentity();
+    f.operands_begin = static_cast<uint32_t>(operands_.size());
+    f.inputs = static_cast<uint32_t>(i.inputs.size());
+    for (uint32_t k = 0; k < i.GetInputOutputNumber(); ++k) {
+      Tensor* tensor = i.GetInputOutput(k);
+      if (tensor == nullptr) {  // an absent optional input
+        operands_.push_back(kNoDdrNumber);
+        continue;
+      }
+      Tensor& root = Root(tensor);
+      const uint32_t number = tensors_.Number(root);
+      operands_.push_back(number);
+      if (root.attributes->ddr_index != kUnplaced) continue;
+      DdrTensorInfo& info = tensors_[number];
+      if (!info.collected) {
+        info.collected = true;
         result.tensors.push_back(root.shared_from_this());
       }
     }
-    if (IsLoadOrStore(*inst)) {
-      auto load_store = std::static_pointer_cast<LoadStoreInst>(inst);
-      if (load_store->first_ddr_offset_in_root == kUnplaced && seen_load_stores.insert(inst.get()).second) {
-        result.load_stores.push_back(load_store);
+    f.operands_end = static_cast<uint32_t>(operands_.size());
+    const uint32_t position = static_cast<uint32_t>(order_.size());
+    bool added = false;
+    positions_.Insert(InstKey(&i), position, &added);
+    if (!added) first_repeat_ = std::min(first_repeat_, position);
+    if (f.type == LOAD || f.type == STORE) {
+      const auto& load_store = static_cast<const LoadStoreInst&>(i);
+      f.in_ram = load_store.in_ram_region;
+      if (load_store.first_ddr_offset_in_root == kUnplaced && added) {
+        result.load_stores.push_back(std::static_pointer_cast<LoadStoreInst>(inst));
       }
     }
+    facts_.push_back(f);
+    order_.push_back(inst.get());
   };
   constexpr uint32_t kNoSegment = UINT32_MAX;
   uint32_t last_device_segment = kNoSegment;
@@ -152,31 +268,27 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
     if (kind != 0) {
       const SegmentTarget target = GetSegmentTarget(march_.march, kind);
       for (const auto& inst : segment.insts) {
-        order_.push_back(inst);
         is_host_.push_back(1);
         device_.push_back(target == kSegmentTargetJit ? 1 : 0);
         if (target == kSegmentTargetJit) device_code = true;
-        collect(inst);
+        gather(inst);
       }
     } else {
       device_code = true;
       for (const FunccallRecord& group : segment.funccalls) {
         for (const auto& inst : group.insts) {
-          order_.push_back(inst);
           is_host_.push_back(0);
           device_.push_back(1);
           if (inst->core_id > 1) QXDK_INTERNAL_ERROR("Bad core index");
           const uint32_t segment_index = static_cast<uint16_t>(inst->segment_id);
           for (const auto& input : inst->inputs) {
             if (input == nullptr) continue;
-            const Tensor* root = input->GetParentOrSelf();
-            auto [entry, added] = read_segment.emplace(root, segment_index);
-            if (!added) {
-              if (segment_index < entry->second) QXDK_INTERNAL_ERROR("Bad segment index");
-              entry->second = segment_index;
-            }
+            DdrTensorInfo& info = tensors_[tensors_.Number(*input->GetParentOrSelf())];
+            if (info.segment_read && segment_index < info.read_segment) QXDK_INTERNAL_ERROR("Bad segment index");
+            info.segment_read = true;
+            info.read_segment = segment_index;
           }
-          collect(inst);
+          gather(inst);
         }
       }
     }
@@ -192,96 +304,100 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
 
 void DdrAllocator::AssignPositions() {
   ranges_.reserve(order_.size());
-  index_.reserve(order_.size());
   for (size_t i = 0; i < order_.size(); ++i) {
     const int32_t position = static_cast<int32_t>(i);
-    const Inst& inst = *order_[i];
-    if (inst.GetType() == CHECK) {
-      for (const auto& checked : static_cast<const CheckInst&>(inst).checked_insts) {
-        auto found = index_.find(checked.get());
-        if (found == index_.end()) QXDK_INTERNAL_ERROR("checked inst ", checked->name, " has no position");
-        AliveRange& range = ranges_[found->second];
+    if (facts_[i].type == CHECK) {
+      for (const auto& checked : static_cast<const CheckInst&>(*order_[i]).checked_insts) {
+        // Only an Inst before the check has a position yet.
+        const uint32_t found = positions_.Find(InstKey(checked.get()));
+        if (found == DenseIndex::kAbsent || found >= i) {
+          QXDK_INTERNAL_ERROR("checked inst ", checked->name, " has no position");
+        }
+        AliveRange& range = ranges_[found];
         if (range.last >= position) QXDK_INTERNAL_ERROR("checked inst ", checked->name, " is checked twice");
         range.last = position;
       }
     }
-    if (!index_.emplace(&inst, i).second) QXDK_INTERNAL_ERROR("inst ", inst.name, " appears twice in the global order");
+    if (i == first_repeat_) {
+      QXDK_INTERNAL_ERROR("inst ", order_[i]->name, " appears twice in the global order");
+    }
     ranges_.push_back(AliveRange{position, position});
   }
 }
 
-void DdrAllocator::CollectHostSet() {
-  for (size_t i = 0; i < order_.size(); ++i) {
-    if (is_host_[i] != 0) host_.insert(order_[i].get());
-  }
-}
-
-AliveRange DdrAllocator::Extended(size_t index, const Tensor& root, AliveRange range) const {
-  const int32_t region = root.attributes->located_region;
+AliveRange DdrAllocator::Extended(size_t index, uint32_t root, AliveRange range) const {
+  const int32_t region = tensors_[root].located_region;
   if (device_[index] != 0 && (region == kOutputRegions || region == kIntermediateRegion)) {
-    range.last = std::max(range.last, segment_end_.at(static_cast<uint16_t>(order_[index]->segment_id)));
+    range.last = std::max(range.last, segment_end_.at(facts_[index].segment));
   }
   return range;
 }
 
 void DdrAllocator::ComputeAliveRanges() {
   for (const auto& tensor : compiler_.always_alive_tensors) {
-    Tensor& root = Root(tensor.get());
-    if (alive_.emplace(&root, AliveRange{INT32_MIN, INT32_MAX}).second) {
-      compiler_.ddr_tensors.push_back(root.shared_from_this());
-    } else {
-      alive_[&root] = AliveRange{INT32_MIN, INT32_MAX};
+    const uint32_t number = tensors_.Number(Root(tensor.get()));
+    DdrTensorInfo& info = tensors_[number];
+    if (!info.alive) {
+      info.alive = true;
+      compiler_.ddr_tensors.push_back(info.tensor->shared_from_this());
+      ddr_numbers_.push_back(number);
     }
+    info.range = AliveRange{INT32_MIN, INT32_MAX};
   }
   const bool second_generation = IsSecondGenerationMarch(march_.march);
-  auto check_ram = [](const Inst& inst, const Tensor& tensor) {
-    const bool in_ram = tensor.attributes->located_region == kRamRegion;
-    if (static_cast<const LoadStoreInst&>(inst).in_ram_region != in_ram) {
-      QXDK_INTERNAL_ERROR("ram region mark of ", inst.name, " does not match its tensor");
+  auto check_ram = [&](size_t index, uint32_t root) {
+    const bool in_ram = tensors_[root].located_region == kRamRegion;
+    if (facts_[index].in_ram != in_ram) {
+      QXDK_INTERNAL_ERROR("ram region mark of ", order_[index]->name, " does not match its tensor");
     }
   };
-  auto is_model_role = [](const Tensor& tensor) {
-    const int32_t role = tensor.attributes->region;
+  auto is_model_role = [&](uint32_t root) {
+    const int32_t role = tensors_[root].role;
     return role == kFeatureModelInput || role == kFeatureModelOutput || role == kFeatureIntermediate;
   };
+  // The operands share their roots' attributes: a root's type and role are its operands'.
+  auto is_feature = [&](uint32_t root) { return tensors_[root].tensor_type == kTensorFeature; };
+  auto present = [&](size_t index, uint32_t root) {
+    if (root == kNoDdrNumber) QXDK_INTERNAL_ERROR(order_[index]->name, " misses an operand");
+    return root;
+  };
   for (size_t index = 0; index < order_.size(); ++index) {
-    const Inst& inst = *order_[index];
+    const InstFacts& f = facts_[index];
     const AliveRange r = ranges_[index];
-    const int32_t type = inst.GetType();
-    if (type == LOAD && inst.outputs.size() == 1 && inst.GetOutput(0)->GetTensorType() == kTensorFeature) {
-      Tensor& root = Root(inst.GetOutput(0));
-      check_ram(inst, *inst.GetOutput(0));
-      Register(root, Extended(index, root, r));
+    const int32_t type = f.type;
+    if (type == LOAD && Outputs(f) == 1 && is_feature(present(index, Operand(f, f.inputs)))) {
+      const uint32_t root = Operand(f, f.inputs);
+      check_ram(index, root);
+      RegisterNumber(root, Extended(index, root, r));
       continue;
     }
     if (type == STORE) {
-      if (inst.inputs.size() != 1) QXDK_INTERNAL_ERROR("store ", inst.name, " must have one input");
-      if (inst.GetInput(0)->GetTensorType() == kTensorFeature) {
-        Tensor& root = Root(inst.GetInput(0));
-        check_ram(inst, *inst.GetInput(0));
-        Register(root, Extended(index, root, r));
+      if (f.inputs != 1) QXDK_INTERNAL_ERROR("store ", order_[index]->name, " must have one input");
+      const uint32_t root = present(index, Operand(f, 0));
+      if (is_feature(root)) {
+        check_ram(index, root);
+        RegisterNumber(root, Extended(index, root, r));
       }
       continue;
     }
     if (type == FILTER && second_generation) {
-      for (const auto& input : inst.inputs) {
-        if (input == nullptr) continue;
-        Tensor& root = Root(input.get());
-        if (!is_model_role(*input) && alive_.count(&root) == 0) continue;
-        if (input->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("filter input must be a feature");
-        Register(root, Extended(index, root, r));
+      for (uint32_t k = 0; k < f.inputs; ++k) {
+        const uint32_t root = Operand(f, k);
+        if (root == kNoDdrNumber) continue;
+        if (!is_model_role(root) && !tensors_[root].alive) continue;
+        if (!is_feature(root)) QXDK_INTERNAL_ERROR("filter input must be a feature");
+        RegisterNumber(root, Extended(index, root, r));
       }
-      if (inst.outputs.size() != 1) QXDK_INTERNAL_ERROR("filter ", inst.name, " must have one output");
-      Register(Root(inst.GetOutput(0)), r);
+      if (Outputs(f) != 1) QXDK_INTERNAL_ERROR("filter ", order_[index]->name, " must have one output");
+      RegisterNumber(present(index, Operand(f, f.inputs)), r);
       continue;
     }
     if (type == LOAD || is_host_[index] != 0) {
-      for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
-        Tensor* tensor = inst.GetInputOutput(i);
-        if (tensor == nullptr || !is_model_role(*tensor)) continue;
-        if (tensor->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("DDR tensor must be a feature");
-        Tensor& root = Root(tensor);
-        Register(root, Extended(index, root, r));
+      for (uint32_t k = f.operands_begin; k < f.operands_end; ++k) {
+        const uint32_t root = operands_[k];
+        if (root == kNoDdrNumber || !is_model_role(root)) continue;
+        if (!is_feature(root)) QXDK_INTERNAL_ERROR("DDR tensor must be a feature");
+        RegisterNumber(root, Extended(index, root, r));
       }
     }
   }
@@ -294,9 +410,10 @@ bool KeepsPartsSeparate(const DdrInst& inst, const MarchConfig& march) {
 }
 
 void DdrAllocator::JoinViewParts() {
-  for (const auto& inst_ptr : order_) {
-    if (!inst_ptr->GetViewMode()) continue;
-    auto* view = dynamic_cast<DdrInst*>(inst_ptr.get());
+  for (size_t index = 0; index < order_.size(); ++index) {
+    if (!facts_[index].view) continue;
+    Inst* const inst_ptr = order_[index];
+    auto* view = dynamic_cast<DdrInst*>(inst_ptr);
     if (view == nullptr) QXDK_INTERNAL_ERROR("view inst ", inst_ptr->name, " is not a DDR inst");
     view->ConfirmDdrLayer();
     const bool joins = view->IsJoining();
@@ -307,94 +424,78 @@ void DdrAllocator::JoinViewParts() {
     const std::vector<Tensor*> parts = view->GetSmallTensors();
     if (KeepsPartsSeparate(*view, march_)) {
       for (Tensor* part : parts) {
-        auto found = alive_.find(&Root(part));
-        if (found == alive_.end()) continue;
-        const AliveRange range = found->second;
-        auto [entry, added] = alive_.emplace(&whole, range);
-        if (added) {
-          compiler_.ddr_tensors.push_back(whole.shared_from_this());
-        } else {
-          entry->second.first = std::min(entry->second.first, range.first);
-          entry->second.last = std::max(entry->second.last, range.last);
-        }
+        const DdrTensorInfo* found = Alive(Root(part));
+        if (found == nullptr) continue;
+        Merge(whole, found->range);
       }
-      auto merged = alive_.find(&whole);
-      if (merged == alive_.end()) continue;
-      const AliveRange range = merged->second;
-      for (Tensor* part : parts) {
-        Tensor& root = Root(part);
-        auto [entry, added] = alive_.emplace(&root, range);
-        if (added) {
-          compiler_.ddr_tensors.push_back(root.shared_from_this());
-        } else {
-          entry->second.first = std::min(entry->second.first, range.first);
-          entry->second.last = std::max(entry->second.last, range.last);
-        }
-      }
+      const DdrTensorInfo* merged = Alive(whole);
+      if (merged == nullptr) continue;
+      const AliveRange range = merged->range;
+      for (Tensor* part : parts) Merge(Root(part), range);
       continue;
     }
     if (!whole.HasDdrSharers()) QXDK_INTERNAL_ERROR("whole tensor of ", view->name, " shares DDR with no part");
     // A tensor that is a part more than once keeps the coordinate of its last occurrence.
     std::vector<Tensor*> distinct;
-    std::unordered_map<const Tensor*, T4<uint32_t>> coords;
+    std::vector<T4<uint32_t>> coords;  // beside distinct
     for (uint32_t i = 0; i < parts.size(); ++i) {
       Tensor& root = Root(parts[i]);
       const T4<int32_t> offset = view->GetSmallTensorOffset(parts[i], i);
-      if (coords.count(&root) == 0) distinct.push_back(&root);
-      coords[&root] = T4<uint32_t>(static_cast<uint32_t>(offset.n), static_cast<uint32_t>(offset.h),
-                                   static_cast<uint32_t>(offset.w), static_cast<uint32_t>(offset.c));
+      const T4<uint32_t> coord(static_cast<uint32_t>(offset.n), static_cast<uint32_t>(offset.h),
+                               static_cast<uint32_t>(offset.w), static_cast<uint32_t>(offset.c));
+      auto known = std::find(distinct.begin(), distinct.end(), &root);
+      if (known == distinct.end()) {
+        distinct.push_back(&root);
+        coords.push_back(coord);
+      } else {
+        coords[known - distinct.begin()] = coord;
+      }
     }
     const int32_t type = view->GetType();
-    for (Tensor* part : distinct) {
+    for (size_t k = 0; k < distinct.size(); ++k) {
+      Tensor* part = distinct[k];
       if (part->IsModelInput()) {
         ReportUnsupportedModel("split/concat feature \"", part->name, "\" is model input");
       }
       if (part->IsModelOutput()) {
         ReportUnsupportedModel("split/concat feature \"", part->name, "\" is model output");
       }
-      if (alias_.count(part) != 0) QXDK_INTERNAL_ERROR("concat/split twice?");
+      if (IsPart(*part)) QXDK_INTERNAL_ERROR("concat/split twice?");
       if (part->attributes->located_region != whole.attributes->located_region) {
         QXDK_INTERNAL_ERROR("split/concat features should be already in the same region");
       }
       if (type != CHANGE_VIEW && type != RESHAPE && !(part->attributes->ddr_dim == whole.attributes->ddr_dim)) {
         QXDK_INTERNAL_ERROR("should be set to the same DDR dim before");
       }
-      AddAlias(part, &whole, coords.at(part));
-      auto found = alive_.find(part);
-      if (found == alive_.end()) continue;
-      const AliveRange range = found->second;
-      auto [entry, added] = alive_.emplace(&whole, range);
-      if (added) {
-        compiler_.ddr_tensors.push_back(whole.shared_from_this());
-      } else {
-        entry->second.first = std::min(entry->second.first, range.first);
-        entry->second.last = std::max(entry->second.last, range.last);
-      }
+      AddAlias(part, &whole, coords[k]);
+      const DdrTensorInfo* found = Alive(*part);
+      if (found == nullptr) continue;
+      Merge(whole, found->range);
     }
   }
 }
 
 void DdrAllocator::JoinIdentityPasses() {
-  for (const auto& inst_ptr : order_) {
-    const Inst& inst = *inst_ptr;
-    if (!inst.IsStepwiseFitIdentity()) continue;
+  for (size_t index = 0; index < order_.size(); ++index) {
+    if (!facts_[index].identity) continue;
+    const Inst& inst = *order_[index];
     if (inst.inputs.size() != 1 || inst.outputs.size() != 1) QXDK_INTERNAL_ERROR("identity pass needs one input");
     Tensor& in = Root(inst.GetInput(0));
     Tensor& out = Root(inst.GetOutput(0));
-    auto in_range = alive_.find(&in);
-    auto out_range = alive_.find(&out);
-    if (in_range == alive_.end() || out_range == alive_.end()) continue;
-    if (ranges_[index_.at(&inst)].first < in_range->second.last) continue;
+    DdrTensorInfo* in_range = Alive(in);
+    DdrTensorInfo* out_range = Alive(out);
+    if (in_range == nullptr || out_range == nullptr) continue;
+    if (ranges_[index].first < in_range->range.last) continue;
     if (in.IsModelInput() && out.IsModelOutput()) continue;
     const bool out_smaller = out.GetByteSizeInDdr() < in.GetByteSizeInDdr();
     Tensor& smaller = out_smaller ? out : in;
     Tensor& larger = out_smaller ? in : out;
     if (smaller.SharesDdr() || smaller.HasDdrSharers()) continue;
     if (smaller.attributes->located_region != larger.attributes->located_region) continue;
-    const AliveRange joined{std::min(in_range->second.first, out_range->second.first),
-                            std::max(in_range->second.last, out_range->second.last)};
-    in_range->second = joined;
-    out_range->second = joined;
+    const AliveRange joined{std::min(in_range->range.first, out_range->range.first),
+                            std::max(in_range->range.last, out_range->range.last)};
+    in_range->range = joined;
+    out_range->range = joined;
     smaller.ShareDdrWith(larger);
     AddAlias(&smaller, &larger, T4<uint32_t>(0, 0, 0, 0));
   }
@@ -403,20 +504,37 @@ void DdrAllocator::JoinIdentityPasses() {
 void DdrAllocator::PlaceModelIo() {
   auto place = [&](const std::vector<Tensor*>& roots, int32_t kind) {
     for (Tensor* root : roots) {
-      if (alive_.count(root) == 0) QXDK_INTERNAL_ERROR(root->GetDescription(), " is not a DDR tensor");
+      if (Alive(*root) == nullptr) QXDK_INTERNAL_ERROR(root->GetDescription(), " is not a DDR tensor");
       if (root->attributes->located_region != kind) QXDK_INTERNAL_ERROR(root->GetDescription(), " in wrong region");
       if (root->attributes->ddr_index != kUnplaced) QXDK_INTERNAL_ERROR(root->GetDescription(), " already placed");
       root->attributes->ddr_index = PlaceInRegion(compiler_, use_compressed_size_, *root, kind);
     }
   };
-  place(CollectModelInputRoots(order_), kInputRegions);
-  place(CollectModelOutputRoots(order_), kOutputRegions);
-  for (const auto& tensor : compiler_.ddr_tensors) {
-    if (tensor->GetTensorType() == kTensorLiteralFeature) {
+  // Only the Insts with a model input (output) contribute to the list of model inputs (outputs).
+  std::vector<std::shared_ptr<Inst>> with_inputs;
+  std::vector<std::shared_ptr<Inst>> with_outputs;
+  for (size_t index = 0; index < order_.size(); ++index) {
+    const InstFacts& f = facts_[index];
+    bool input = false;
+    bool output = false;
+    for (uint32_t k = f.operands_begin; k < f.operands_end; ++k) {
+      if (operands_[k] == kNoDdrNumber) continue;
+      input = input || tensors_[operands_[k]].role == kFeatureModelInput;
+      output = output || tensors_[operands_[k]].role == kFeatureModelOutput;
+    }
+    if (input) with_inputs.push_back(order_[index]->shared_from_this());
+    if (output) with_outputs.push_back(order_[index]->shared_from_this());
+  }
+  place(CollectModelInputRoots(with_inputs), kInputRegions);
+  place(CollectModelOutputRoots(with_outputs), kOutputRegions);
+  for (size_t i = 0; i < compiler_.ddr_tensors.size(); ++i) {
+    const DdrTensorInfo& info = tensors_[DdrNumber(i)];
+    if (info.tensor_type == kTensorLiteralFeature) {
       QXDK_INTERNAL_ERROR("from DDR & region perspective, literal feature is regarded as literal");
     }
-    if ((tensor->IsModelInput() || tensor->IsModelOutput()) && tensor->attributes->ddr_index == kUnplaced) {
-      QXDK_INTERNAL_ERROR(tensor->GetDescription(), " is a model input or output without a place");
+    if ((info.role == kFeatureModelInput || info.role == kFeatureModelOutput) &&
+        info.tensor->attributes->ddr_index == kUnplaced) {
+      QXDK_INTERNAL_ERROR(info.tensor->GetDescription(), " is a model input or output without a place");
     }
   }
 }
@@ -424,9 +542,11 @@ void DdrAllocator::PlaceModelIo() {
 void DdrAllocator::PlaceRamRegion() {
   const int32_t capacity = compiler_.ram_region_capacity;
   bool at_start = true;
-  for (const auto& tensor : compiler_.ddr_tensors) {
-    if (tensor->IsModelInput() || tensor->IsModelOutput()) continue;
-    if (tensor->GetTensorType() != kTensorFeature || tensor->attributes->located_region != kRamRegion) continue;
+  for (size_t i = 0; i < compiler_.ddr_tensors.size(); ++i) {
+    const DdrTensorInfo& info = tensors_[DdrNumber(i)];
+    if (info.role == kFeatureModelInput || info.role == kFeatureModelOutput) continue;
+    if (info.tensor_type != kTensorFeature || info.located_region != kRamRegion) continue;
+    Tensor* tensor = info.tensor;
     if (tensor->attributes->ddr_index != kUnplaced) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " already placed");
     const uint32_t size = SizeOf(*tensor);
     if (static_cast<int64_t>(size) > capacity) {
@@ -438,17 +558,22 @@ void DdrAllocator::PlaceRamRegion() {
 }
 
 void DdrAllocator::PlaceReuseCandidates() {
-  std::vector<std::pair<Tensor*, int32_t>> candidates;
-  for (const auto& tensor : compiler_.ddr_tensors) {
-    if (tensor->IsModelInput() || tensor->IsModelOutput()) continue;
-    if (tensor->GetTensorType() != kTensorFeature || tensor->attributes->located_region == kRamRegion) continue;
+  std::vector<std::pair<uint32_t, int32_t>> candidates;  // numbers and first positions
+  candidates.reserve(compiler_.ddr_tensors.size());
+  for (size_t i = 0; i < compiler_.ddr_tensors.size(); ++i) {
+    const uint32_t number = DdrNumber(i);
+    const DdrTensorInfo& info = tensors_[number];
+    if (info.role == kFeatureModelInput || info.role == kFeatureModelOutput) continue;
+    if (info.tensor_type != kTensorFeature || info.located_region == kRamRegion) continue;
+    Tensor* tensor = info.tensor;
     if (tensor->SharesDdr()) continue;
-    if (tensor->GetFeatureType() == kFeatureIntermediate &&
-        (tensor->attributes->located_region != kIntermediateRegion || tensor->attributes->ddr_index != kUnplaced)) {
+    if (info.role == kFeatureIntermediate &&
+        (info.located_region != kIntermediateRegion || tensor->attributes->ddr_index != kUnplaced)) {
       QXDK_INTERNAL_ERROR(tensor->GetDescription(), " must be an unplaced intermediate tensor");
     }
-    if (alias_.count(tensor.get()) != 0) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " is a part of a view");
-    candidates.emplace_back(tensor.get(), alive_.at(tensor.get()).first);
+    if (info.whole != kNoDdrNumber) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " is a part of a view");
+    if (!info.alive) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " has no alive range");
+    candidates.emplace_back(number, info.range.first);
   }
   std::stable_sort(candidates.begin(), candidates.end(),
                    [](const auto& a, const auto& b) { return a.second < b.second; });
@@ -464,9 +589,10 @@ void DdrAllocator::PlaceReuseCandidates() {
     uint64_t offset;
     uint64_t size;
   };
-  std::map<int32_t, std::vector<Placed>> pools;
+  std::array<std::vector<Placed>, kDdrRegionKindCount> pools;
   std::vector<std::pair<uint64_t, uint64_t>> used;
-  for (const auto& [tensor, first] : candidates) {
+  for (const auto& [number, first] : candidates) {
+    Tensor* tensor = tensors_[number].tensor;
     TensorAttributes& a = *tensor->attributes;
     if (a.ddr_index != kUnplaced) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " already placed");
     if (a.located_region != kIntermediateRegion && a.located_region != kHeapRegion) {
@@ -495,7 +621,7 @@ void DdrAllocator::PlaceReuseCandidates() {
                              GetDdrRegionName(a.located_region));
     }
     a.ddr_index = static_cast<int32_t>(candidate);
-    pool.push_back(Placed{alive_.at(tensor).last, candidate, size});
+    pool.push_back(Placed{tensors_[number].range.last, candidate, size});
     int32_t& region_size = compiler_.region_sizes[a.located_region];
     region_size = std::max(region_size, static_cast<int32_t>(end));
   }
@@ -509,22 +635,22 @@ bool HasSpecialFormat(const TensorAttributes& a) {
 
 void DdrAllocator::CollectWholeTensors() {
   for (size_t index = 0; index < order_.size(); ++index) {
-    const auto& inst = order_[index];
-    const bool all = is_host_[index] != 0 || inst->GetViewMode();
-    const int32_t type = inst->GetType();
-    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
-      Tensor* tensor = inst->GetInputOutput(i);
-      if (tensor == nullptr) continue;
-      Tensor& root = Root(tensor);
-      const int32_t region = root.attributes->located_region;
-      if (all || (region != kIntermediateRegion && region != kHeapRegion) || HasSpecialFormat(*root.attributes) ||
-          type == FILTER || type == SLICE_FILL) {
-        whole_tensors_.insert(&root);
+    const InstFacts& f = facts_[index];
+    const bool all = is_host_[index] != 0 || f.view || f.type == FILTER || f.type == SLICE_FILL;
+    for (uint32_t k = f.operands_begin; k < f.operands_end; ++k) {
+      const uint32_t root = operands_[k];
+      if (root == kNoDdrNumber) continue;
+      DdrTensorInfo& info = tensors_[root];
+      if (info.whole_access) continue;
+      const int32_t region = info.located_region;
+      if (all || (region != kIntermediateRegion && region != kHeapRegion) ||
+          HasSpecialFormat(*info.tensor->attributes)) {
+        info.whole_access = true;
       }
     }
   }
   for (Tensor* part : alias_order_) {
-    if (whole_tensors_.count(part) != 0) whole_tensors_.insert(alias_.at(part).whole);
+    if (IsWholeAccess(*part)) tensors_[tensors_.Find(WholeOf(*part))].whole_access = true;
   }
 }
 
@@ -532,52 +658,60 @@ void DdrAllocator::RecordAccesses() {
   access_.march = &march_;
   access_.use_compressed_size = use_compressed_size_;
   access_.second_generation = IsSecondGenerationMarch(march_.march);
-  access_.aliases = &alias_;
-  access_.whole_tensors = &whole_tensors_;
-  access_.host = &host_;
+  access_.order = &order_;
+  access_.host = &is_host_;
   access_.segment_end = &segment_end_;
-  auto is_model_role = [](const Tensor& tensor) {
-    const int32_t role = tensor.attributes->region;
+  access_.tensors = &tensors_;
+  access_.Prepare();
+  auto is_model_role = [&](uint32_t root) {
+    const int32_t role = tensors_[root].role;
     return role == kFeatureModelInput || role == kFeatureModelOutput || role == kFeatureIntermediate;
   };
+  // The operands share their roots' attributes: a root stands for its operands here.
+  auto is_feature = [&](uint32_t root) { return tensors_[root].tensor_type == kTensorFeature; };
   for (size_t index = 0; index < order_.size(); ++index) {
-    Inst& inst = *order_[index];
+    const InstFacts& f = facts_[index];
+    const uint32_t position = static_cast<uint32_t>(index);
     const AliveRange r = ranges_[index];
-    const int32_t type = inst.GetType();
-    if (type == LOAD && inst.outputs.size() == 1 && inst.GetOutput(0)->GetTensorType() == kTensorFeature) {
-      RecordDdrAccess(access_, inst, *inst.GetOutput(0), r);
-    } else if (type == STORE && inst.inputs.size() == 1 && inst.GetInput(0)->GetTensorType() == kTensorFeature) {
-      RecordDdrAccess(access_, inst, *inst.GetInput(0), r);
+    const int32_t type = f.type;
+    auto record = [&](uint32_t root) {
+      if (root == kNoDdrNumber) QXDK_INTERNAL_ERROR(order_[index]->name, " misses an operand");
+      RecordDdrAccess(access_, *order_[index], position, *tensors_[root].tensor, r);
+    };
+    if (type == LOAD && Outputs(f) == 1 && Operand(f, f.inputs) != kNoDdrNumber && is_feature(Operand(f, f.inputs))) {
+      record(Operand(f, f.inputs));
+    } else if (type == STORE && f.inputs == 1 && Operand(f, 0) != kNoDdrNumber && is_feature(Operand(f, 0))) {
+      record(Operand(f, 0));
     } else if (type == FILTER && access_.second_generation) {
-      for (const auto& input : inst.inputs) {
-        if (input == nullptr || (!is_model_role(*input) && alive_.count(&Root(input.get())) == 0)) continue;
-        if (input->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("filter input must be a feature");
-        RecordDdrAccess(access_, inst, *input, r);
+      for (uint32_t k = 0; k < f.inputs; ++k) {
+        const uint32_t root = Operand(f, k);
+        if (root == kNoDdrNumber || (!is_model_role(root) && !tensors_[root].alive)) continue;
+        if (!is_feature(root)) QXDK_INTERNAL_ERROR("filter input must be a feature");
+        record(root);
       }
-      RecordDdrAccess(access_, inst, *inst.GetOutput(0), r);
+      record(Operand(f, f.inputs));
     } else if (type == LOAD || type == STORE || is_host_[index] != 0) {
-      for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
-        Tensor* tensor = inst.GetInputOutput(i);
-        if (tensor == nullptr || !is_model_role(*tensor)) continue;
-        if (tensor->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR("DDR tensor must be a feature");
-        RecordDdrAccess(access_, inst, *tensor, r);
+      for (uint32_t k = f.operands_begin; k < f.operands_end; ++k) {
+        const uint32_t root = operands_[k];
+        if (root == kNoDdrNumber || !is_model_role(root)) continue;
+        if (!is_feature(root)) QXDK_INTERNAL_ERROR("DDR tensor must be a feature");
+        record(root);
       }
     }
   }
 }
 
 void DdrAllocator::PlaceByAccess() {
-  std::unordered_set<const Tensor*> in_ddr;
-  for (const auto& tensor : compiler_.ddr_tensors) in_ddr.insert(tensor.get());
-  std::vector<DdrAccessGroup> groups = GroupDdrAccesses(access_, in_ddr);
+  for (const auto& tensor : compiler_.ddr_tensors) tensors_[tensors_.Number(*tensor)].in_ddr = true;
+  std::vector<DdrAccessGroup> groups = GroupDdrAccesses(access_);
   PlaceAccessGroups(access_, groups, compiler_.region_sizes);
   for (Tensor* part : alias_order_) {
-    const AliasEntry& entry = alias_.at(part);
-    const int32_t whole_offset = entry.whole->attributes->ddr_index;
+    Tensor& whole = WholeOf(*part);
+    const int32_t whole_offset = whole.attributes->ddr_index;
     if (whole_offset == kUnplaced) QXDK_INTERNAL_ERROR("Bad offset");
-    if (whole_tensors_.count(entry.whole) != 0) {
+    if (IsWholeAccess(whole)) {
       const uint64_t offset = static_cast<uint64_t>(whole_offset) +
-                              march_.GetDdrByteOffset(*entry.whole, entry.coord, use_compressed_size_, false, false);
+                              march_.GetDdrByteOffset(whole, CoordOf(*part), use_compressed_size_, false, false);
       if (offset >= static_cast<uint64_t>(INT32_MAX)) {
         ReportUnsupportedModel(part->GetDescription(), " does not fit in DDR region ",
                                GetDdrRegionName(part->attributes->located_region));
@@ -585,7 +719,7 @@ void DdrAllocator::PlaceByAccess() {
       part->attributes->ddr_index = static_cast<int32_t>(offset);
       continue;
     }
-    const uint32_t size = SizeOf(*entry.whole);
+    const uint32_t size = SizeOf(whole);
     if (size == 0) QXDK_INTERNAL_ERROR("Bad size");
     part->attributes->ddr_index = whole_offset;
     if (size != SizeOf(*part)) part->attributes->ddr_byte_size = size;
@@ -594,14 +728,14 @@ void DdrAllocator::PlaceByAccess() {
 
 void DdrAllocator::FinishAliasParts() {
   for (Tensor* part : alias_order_) {
-    const AliasEntry& entry = alias_.at(part);
+    Tensor& whole = WholeOf(*part);
     CheckRegionKind(part->attributes->located_region);
-    const uint32_t offset = march_.GetDdrByteOffset(*entry.whole, entry.coord, use_compressed_size_, false, false);
-    if (part->attributes->located_region != entry.whole->attributes->located_region) {
+    const uint32_t offset = march_.GetDdrByteOffset(whole, CoordOf(*part), use_compressed_size_, false, false);
+    if (part->attributes->located_region != whole.attributes->located_region) {
       QXDK_INTERNAL_ERROR("split/concat features should be already in the same region");
     }
     if (part->attributes->ddr_index != kUnplaced) continue;
-    const int32_t whole_offset = entry.whole->attributes->ddr_index;
+    const int32_t whole_offset = whole.attributes->ddr_index;
     if (whole_offset == kUnplaced) QXDK_INTERNAL_ERROR("Bad offset");
     const uint64_t placed = static_cast<uint64_t>(whole_offset) + offset;
     if (placed >= static_cast<uint64_t>(INT32_MAX)) {

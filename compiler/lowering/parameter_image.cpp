@@ -14,7 +14,10 @@
 #include "compiler/lowering/param_data.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
+#include "inst/tensor_data.h"
+#include "march/interface/march_config.h"
 #include "runtime/crc32.h"
+#include "runtime/log.h"
 
 namespace qxdk {
 
@@ -32,6 +35,46 @@ uint32_t DeduplicateParamData(const std::vector<uint8_t>& image, ParamCopyTable&
   }
   return std::memcmp(image.data() + copy.offset, image.data() + offset, size) == 0 ? copy.offset : kNone;
 }
+
+namespace {
+
+/// Writes the compressed pieces of `weight` into `image` from `at` (each piece at its recorded
+/// offset from there); returns the end of the last piece, the tensor's compressed size.
+uint32_t WriteCompressedWeight(const MarchConfig& march, const Tensor& weight, std::vector<uint8_t>& image, uint64_t at,
+                               NativeRoiConversion convert) {
+  const TensorAttributes& a = *weight.attributes;
+  if (a.ddr_offsets.empty()) {
+    QXDK_INTERNAL_ERROR("compressed param tensor \"", weight.GetDescription(),
+                        "\" Roi and offset is not set when generating file!");
+  }
+  const T4<uint32_t> real = weight.GetRealDim();
+  const Roi whole(T4<int32_t>(0, 0, 0, 0), real);
+  const std::vector<int8_t>& data = weight.GetData<int8_t>();
+  uint64_t end = 0;
+  for (const auto& [piece, offset] : a.ddr_offsets) {
+    const Roi inside = piece.Intersect(whole);
+    // The piece's values at their places in a zero buffer of the piece's (block-aligned) size.
+    std::vector<int8_t> native(piece.size.reduceMultiply(), 0);
+    SetRoiData<int8_t>(native, GetRoiData<int8_t>(data, real, inside), piece.size,
+                       Roi(inside.coord - piece.coord, inside.size));
+    std::vector<uint8_t> laid_out(native.size(), 0);
+    const int32_t status = convert(laid_out.data(), weight.GetLayout(), native.data(), ELEMENT_TYPE_INT8, piece.size,
+                                   T4<uint32_t>(0, 0, 0, 0), piece.size);
+    if (status != 0) RuntimeFatalCheck(static_cast<uint32_t>(status), QXDK_SOURCE_ID, __LINE__);
+    const uint64_t begin = at + offset;
+    if (begin > image.size()) {
+      QXDK_INTERNAL_ERROR("compressed lane buffer is not enough for tensor ", weight.GetDescription());
+    }
+    const uint32_t written =
+        march.CompressTensorData(laid_out.data(), static_cast<uint32_t>(laid_out.size()), image.data() + begin,
+                                 static_cast<uint32_t>(image.size() - begin), march.compression_header_lanes, weight);
+    end = std::max<uint64_t>(end, static_cast<uint64_t>(offset) + written);
+  }
+  if (end % march.bus_width != 0) QXDK_INTERNAL_ERROR("compressed root tensor is not aligned?");
+  return CheckedCast<uint32_t, uint64_t>(end);
+}
+
+}  // namespace
 
 std::vector<uint8_t> Compiler::BuildParameterImage() {
   const MarchConfig& march = *march_config;
@@ -80,7 +123,18 @@ std::vector<uint8_t> Compiler::BuildParameterImage() {
       if (tensor->GetTensorType() != kTensorWeight || tensor->GetElementType() != ELEMENT_TYPE_INT8) {
         QXDK_INTERNAL_ERROR("tensor", tensor->name, " must be int8 weight");
       }
-      QXDK_NOT_IMPLEMENTED("BuildParameterImage of compressed weights");
+      cursor = AlignCeil<uint64_t>(cursor, alignment);
+      a.ddr_index = static_cast<int32_t>(cursor);
+      const uint32_t size = WriteCompressedWeight(march, *tensor, image, cursor, param_layout_conversion);
+      a.ddr_byte_size = size;
+      const uint32_t earlier = DeduplicateParamData(image, copies, static_cast<uint32_t>(cursor), size, *tensor);
+      if (earlier == 0xFFFFFFFFu) {
+        cursor += size;
+      } else {
+        a.ddr_index = static_cast<int32_t>(earlier);
+        std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(cursor), size, 0);
+      }
+      continue;
     }
     const uint32_t size = AlignCeil<uint32_t>(march.GetTensorSramByteSize(*tensor, true), alignment);
     cursor = AlignCeil<uint64_t>(cursor, alignment);

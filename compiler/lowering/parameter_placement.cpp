@@ -7,11 +7,11 @@
 #include <cstring>
 #include <map>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "common/report.h"
 #include "compiler/compiler.h"
 #include "compiler/lowering/ddr_allocation.h"
+#include "compiler/lowering/dense_index.h"
 #include "compiler/lowering/param_data.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
@@ -49,10 +49,11 @@ class ImageCache {
 }  // namespace
 
 void PlaceParameters(Compiler& compiler, bool use_compressed_size, const std::vector<std::shared_ptr<Inst>>& order) {
-  std::unordered_set<const Tensor*> in_ddr;
-  for (const auto& tensor : compiler.ddr_tensors) in_ddr.insert(tensor.get());
+  // By tensor id: the tensors of the DDR list, looked up only.
+  DenseIndex listed(compiler.ddr_tensors.size());
+  for (const auto& tensor : compiler.ddr_tensors) listed.Insert(tensor->id, 1);
   std::vector<Tensor*> parameters;
-  std::unordered_set<const Tensor*> seen;
+  DenseIndex seen;
   for (const auto& inst : order) {
     for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
       Tensor* tensor = inst->GetInputOutput(i);
@@ -60,9 +61,11 @@ void PlaceParameters(Compiler& compiler, bool use_compressed_size, const std::ve
       Tensor& root = *tensor->GetParentOrSelf();
       const int32_t kind = root.GetTensorType();
       if (kind == kTensorFeature || kind == kTensorSramBuffer) continue;
-      if (in_ddr.insert(&root).second) compiler.ddr_tensors.push_back(root.shared_from_this());
+      bool added = false;
+      listed.Insert(root.id, 1, &added);
+      if (added) compiler.ddr_tensors.push_back(root.shared_from_this());
       if (kind == kTensorAssemblerBuffer) continue;
-      if (seen.insert(&root).second) parameters.push_back(&root);
+      if (seen.Insert(root.id, 1, &added); added) parameters.push_back(&root);
     }
   }
 

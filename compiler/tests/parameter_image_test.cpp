@@ -3,17 +3,21 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <numeric>
 #include <string>
 #include <vector>
 
+#include "common/numeric.h"
 #include "compiler/compiler.h"
 #include "compiler/lowering/ddr_allocation.h"
 #include "compiler/tests/compiler_test_support.h"
 #include "inst/tensor.h"
+#include "march/v31_config.h"
 #include "runtime/crc32.h"
+#include "testsupport/regex_escape.h"
 
 namespace qxdk {
 namespace {
@@ -61,9 +65,12 @@ int32_t NativeToNative(void* dst, uint32_t dst_layout, const void* src, uint32_t
 
 class ParameterTest : public ::testing::Test {
  protected:
-  std::unique_ptr<Compiler> MakeCompilerOver(const std::vector<std::shared_ptr<Tensor>>& parameters) {
-    auto compiler = std::make_unique<Compiler>(testing::OptionsFor(kMarchQ7), testing::MakeChain({POOLING}),
-                                               testing::RecordingSteps(log_));
+  std::unique_ptr<Compiler> MakeCompilerOver(const std::vector<std::shared_ptr<Tensor>>& parameters,
+                                             uint32_t march = kMarchQ7) {
+    CompilerOptions options = testing::OptionsFor(march);
+    options.detailed_optimizations[kCompress].enabled = 1;
+    auto compiler =
+        std::make_unique<Compiler>(std::move(options), testing::MakeChain({POOLING}), testing::RecordingSteps(log_));
     compiler->completed_steps.insert(21);
     compiler->param_layout_conversion = &NativeToNative;
     auto in = testing::MakeFeature("model_in");
@@ -206,6 +213,119 @@ TEST_F(ParameterTest, CompressedParameterMustBeAnInt8Weight) {
   bias->attributes->sram_byte_size = 64;
   auto compiler = MakeCompilerOver({bias});
   EXPECT_DEATH(compiler->BuildParameterImage(), "tensorpacked_bias must be int8 weight");
+}
+
+/// An int8 weight of 4 columns of 256 channels stored compressed in two pieces of two columns,
+/// the second piece 1024 bytes (the first's worst case) after the first.
+std::shared_ptr<Tensor> CompressedWeight(const std::string& name, int seed) {
+  auto weight = Tensor::Create(name, kTensorWeight, ELEMENT_TYPE_INT8);
+  const T4<uint32_t> dims(1, 1, 4, 256);
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDim(dims);
+  weight->SetAlignedDim(dims);
+  weight->attributes->layout = LAYOUT_NHWC_256C;
+  weight->attributes->ddr_dim = dims;
+  weight->attributes->located_region = kParamRegion;
+  weight->attributes->compressed = true;
+  const T4<uint32_t> half(1, 1, 2, 256);
+  weight->attributes->compressed_parts = {half, half};
+  weight->attributes->ddr_offsets = {{Roi(T4<int32_t>(0, 0, 0, 0), half), 0},
+                                     {Roi(T4<int32_t>(0, 0, 2, 0), half), 1024}};
+  // Sparse values: most bytes zero, so that the pieces shrink.
+  std::vector<int8_t> values(dims.reduceMultiply(), 0);
+  for (size_t i = 0; i < values.size(); i += 5) values[i] = static_cast<int8_t>((i * 7 + seed) % 23 - 11);
+  weight->SetData(std::move(values));
+  return weight;
+}
+
+/// The march's compressed image of columns [w, w + 2) of `weight`, on its own.
+std::vector<uint8_t> CompressedColumns(const Tensor& weight, uint32_t w) {
+  V31Config march(kMarchV31);
+  const std::vector<int8_t>& values = weight.GetData<int8_t>();
+  const std::vector<uint8_t> plain(values.begin() + w * 256, values.begin() + (w + 2) * 256);
+  std::vector<uint8_t> out(4096, 0);
+  out.resize(march.CompressTensorData(plain.data(), static_cast<uint32_t>(plain.size()), out.data(),
+                                      static_cast<uint32_t>(out.size()), 3, weight));
+  return out;
+}
+
+/// The conversion into 256-channel blocks of a region exactly 256 channels wide, which keeps the
+/// native order; native tensors as NativeToNative.
+int32_t NativeTo256C(void* dst, uint32_t dst_layout, const void* src, uint32_t element_type, const T4<uint32_t>& dims,
+                     const T4<uint32_t>& begin, const T4<uint32_t>& size) {
+  if (dst_layout == LAYOUT_NHWC_NATIVE) return NativeToNative(dst, dst_layout, src, element_type, dims, begin, size);
+  EXPECT_EQ(dst_layout, LAYOUT_NHWC_256C);
+  EXPECT_EQ(element_type, ELEMENT_TYPE_INT8);
+  EXPECT_EQ(dims.c, 256u);
+  EXPECT_EQ(begin, T4<uint32_t>(0, 0, 0, 0));
+  EXPECT_EQ(size, dims);
+  std::memcpy(dst, src, dims.reduceMultiply());
+  return 0;
+}
+
+class CompressedParameterTest : public ParameterTest {
+ protected:
+  std::unique_ptr<Compiler> MakeV31CompilerOver(const std::vector<std::shared_ptr<Tensor>>& parameters) {
+    auto compiler = MakeCompilerOver(parameters, kMarchV31);
+    compiler->param_layout_conversion = &NativeTo256C;
+    EXPECT_EQ(compiler->march_config->compression_mode, 3u);
+    return compiler;
+  }
+};
+
+TEST_F(CompressedParameterTest, PiecesAreCompressedAtTheirOffsets) {
+  auto bias = Parameter("bias", kTensorBias, ELEMENT_TYPE_INT8, Bytes(4, 9));
+  auto weight = CompressedWeight("weight", 1);
+  auto compiler = MakeV31CompilerOver({bias, weight});
+  const std::vector<uint8_t> image = compiler->BuildParameterImage();
+  const std::vector<uint8_t> first = CompressedColumns(*weight, 0);
+  const std::vector<uint8_t> second = CompressedColumns(*weight, 2);
+  // Sparse data take less than the worst case, and each piece is whole lanes.
+  ASSERT_LT(first.size(), 1024u);
+  EXPECT_EQ(OffsetOf(bias), 0);
+  ASSERT_EQ(OffsetOf(weight), 64);
+  EXPECT_EQ(weight->attributes->ddr_byte_size, 1024 + second.size());
+  ASSERT_EQ(image.size(), 64 + 1024 + second.size());
+  EXPECT_EQ(compiler->param_image_size, image.size());
+  EXPECT_EQ(std::vector<uint8_t>(image.begin() + 64, image.begin() + 64 + first.size()), first);
+  EXPECT_EQ(std::vector<uint8_t>(image.begin() + 64 + 1024, image.end()), second);
+  // Between the first piece's end and the second's start nothing is written.
+  EXPECT_TRUE(
+      std::all_of(image.begin() + 64 + first.size(), image.begin() + 64 + 1024, [](uint8_t b) { return b == 0; }));
+}
+
+TEST_F(CompressedParameterTest, IdenticalCompressedWeightsShareOneCopy) {
+  auto first = CompressedWeight("first", 4);
+  auto second = CompressedWeight("second", 4);
+  auto other = CompressedWeight("other", 5);
+  auto compiler = MakeV31CompilerOver({first, second, other});
+  const std::vector<uint8_t> image = compiler->BuildParameterImage();
+  const uint32_t size = first->attributes->ddr_byte_size;
+  EXPECT_EQ(OffsetOf(first), 0);
+  EXPECT_EQ(OffsetOf(second), 0);
+  EXPECT_EQ(second->attributes->ddr_byte_size, size);
+  EXPECT_EQ(OffsetOf(other), static_cast<int32_t>(AlignCeil<uint32_t>(size, 64)));
+  EXPECT_EQ(image.size(), AlignCeil<uint32_t>(size, 64) + other->attributes->ddr_byte_size);
+}
+
+TEST_F(CompressedParameterTest, BadPieceRecordsStop) {
+  auto unaligned = CompressedWeight("unaligned", 1);
+  // The last piece decides the tensor's end.
+  unaligned->attributes->ddr_offsets.rbegin()->second = 1032;
+  EXPECT_DEATH(MakeV31CompilerOver({unaligned})->BuildParameterImage(), "compressed root tensor is not aligned\\?");
+  auto bare = CompressedWeight("bare", 1);
+  bare->attributes->ddr_offsets.clear();
+  EXPECT_DEATH(MakeV31CompilerOver({bare})->BuildParameterImage(),
+               "compressed param tensor \"" + testsupport::RegexEscape(bare->GetDescription()) +
+                   "\" Roi and offset is not set when generating file!");
+}
+
+TEST_F(CompressedParameterTest, FirstGenerationHasNoCompressor) {
+  auto weight = CompressedWeight("weight", 1);
+  weight->attributes->sram_byte_size = 2048;
+  auto compiler = MakeCompilerOver({weight}, kMarchQ7);
+  compiler->param_layout_conversion = &NativeTo256C;
+  EXPECT_DEATH(compiler->BuildParameterImage(), "this function should be override");
 }
 
 TEST(DeduplicateParamDataTest, ComparesBytesBehindEqualChecksums) {

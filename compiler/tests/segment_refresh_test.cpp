@@ -112,6 +112,38 @@ TEST(RefreshSegmentInfoTest, InstsTakeTheirSegmentAndTheCoreOfTheirFunctionCall)
   EXPECT_EQ(nop->core_id, 1);
 }
 
+TEST(RefreshSegmentInfoTest, ManyTensorsEachPlacedByItsOwnUsers) {
+  // Chains of heap features, each chain cut into three segments, and tensors of other regions
+  // between them: only the tensors that cross a cut are intermediate.
+  Fixture f;
+  constexpr int kPerSegment = 700;
+  std::vector<std::shared_ptr<Tensor>> crossing;
+  std::vector<std::shared_ptr<Tensor>> inside;
+  std::vector<std::shared_ptr<Tensor>> elsewhere;
+  std::shared_ptr<Tensor> previous = Placed("in", 3, 3);
+  for (int s = 0; s < 3; ++s) {
+    InstList insts;
+    if (s > 0) crossing.push_back(previous);
+    for (int i = 0; i < kPerSegment; ++i) {
+      auto out = Placed("t", 3, 4);
+      auto other = Placed("param", 0, 7);
+      elsewhere.push_back(other);
+      insts.push_back(
+          std::make_shared<testing::KindInst>(POOLING, "p", std::vector{previous, other}, std::vector{out}));
+      if (i + 1 < kPerSegment) inside.push_back(out);
+      previous = out;
+    }
+    f.AddSegment(std::move(insts));
+  }
+  inside.push_back(previous);
+
+  f.compiler.RefreshSegmentInfo();
+
+  for (const auto& t : crossing) EXPECT_EQ(PlacementOf(*t), (Placement{3, 3})) << t->id;
+  for (const auto& t : inside) ASSERT_EQ(PlacementOf(*t), (Placement{0, 4})) << t->id;
+  for (const auto& t : elsewhere) ASSERT_EQ(PlacementOf(*t), (Placement{0, 7})) << t->id;
+}
+
 TEST(RefreshSegmentInfoDeathTest, AFunctionCallOnCoreTwoStops) {
   Fixture f;
   CodegenState& segment = f.AddSegment({});

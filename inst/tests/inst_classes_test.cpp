@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <utility>
 
 #include "inst/all_insts.h"
 #include "inst/tests/test_doubles.h"
@@ -34,6 +35,17 @@ std::shared_ptr<Inst> Build() {
 template <>
 std::shared_ptr<Inst> Build<NoInstClass>() {
   return nullptr;
+}
+template <>
+std::shared_ptr<Inst> Build<BorderInterpolateInst>() {
+  return MakeInst<BorderInterpolateInst>("inst", Tensors{F("in"), F("left"), F("bias"), F("right"), F("b8"), F("b16")},
+                                         Tensors{F("out")});
+}
+template <>
+std::shared_ptr<Inst> Build<ConvertGradientInst>() {
+  return MakeInst<ConvertGradientInst>(
+      "inst", Tensors{MakeFeature("in", {1, 4, 4, 8}, ELEMENT_TYPE_INT32), F("w"), F("b"), F("buffer")},
+      Tensors{F("out")});
 }
 template <>
 std::shared_ptr<Inst> Build<ConvInst>() {
@@ -583,6 +595,36 @@ TEST(InstClassesTest, FetchRoiNeedsOneRoot) {
   EXPECT_EQ(MakeFetchRoiInst("fetch", root, view)->GetType(), FETCH_ROI);
   EXPECT_DEATH(MakeFetchRoiInst("fetch", root, F("other")),
                InternalError("FetchROI input/output must have the same root"));
+}
+
+TEST(InstClassesTest, PyramidBorderAndGradientConversionCheckTheirTensorLists) {
+  auto border = [](size_t inputs, size_t outputs) {
+    Tensors ins, outs;
+    for (size_t i = 0; i < inputs; ++i) ins.push_back(F("in"));
+    for (size_t i = 0; i < outputs; ++i) outs.push_back(F("out"));
+    return MakeInst<BorderInterpolateInst>("border", ins, outs);
+  };
+  auto made = border(6, 1);
+  EXPECT_EQ(made->border_mode, 2);
+  EXPECT_EQ(made->padding_pixel, 1);
+  EXPECT_TRUE(made->values.empty());
+  EXPECT_DEATH(border(5, 1), InternalError("BorderInterpolate IR should have 6 input"));
+  EXPECT_DEATH(border(7, 1), InternalError("BorderInterpolate IR should have 6 input"));
+  EXPECT_DEATH(border(6, 0), InternalError("BorderInterpolate IR should have 1 output"));
+  EXPECT_DEATH(border(6, 2), InternalError("BorderInterpolate IR should have 1 output"));
+
+  auto wide = [] { return MakeFeature("wide", {1, 4, 4, 8}, ELEMENT_TYPE_INT32); };
+  auto grad = [](Tensors ins, size_t outputs) {
+    Tensors outs;
+    for (size_t i = 0; i < outputs; ++i) outs.push_back(F("out"));
+    return MakeInst<ConvertGradientInst>("grad", std::move(ins), outs);
+  };
+  EXPECT_EQ(grad({wide(), F("w"), F("b"), F("buffer")}, 1)->GetType(), CONVERT_GRADIENT);
+  EXPECT_DEATH(grad({wide(), F("w"), F("b")}, 1), "internal error: \n");
+  EXPECT_DEATH(grad({wide(), F("w"), F("b"), F("buffer")}, 2),
+               InternalError("ConvertGradientInst output should only have 1 output"));
+  EXPECT_DEATH(grad({F("narrow"), F("w"), F("b"), F("buffer")}, 1),
+               InternalError("ConvertGradientInst input is 32bit feature"));
 }
 
 TEST(InstClassesTest, OutputKinds) {

@@ -23,6 +23,12 @@ template <typename Class>
 std::shared_ptr<Class> Plain() {
   return MakeInst<Class>("i", Tensors{F("in")}, Tensors{F("out")});
 }
+// The border unit's six inputs.
+template <>
+std::shared_ptr<BorderInterpolateInst> Plain<BorderInterpolateInst>() {
+  return MakeInst<BorderInterpolateInst>("i", Tensors{F("in"), F("left"), F("bias"), F("right"), F("b8"), F("b16")},
+                                         Tensors{F("out")});
+}
 
 std::shared_ptr<ConvInst> Conv() {
   return MakeConvInst("conv", F("in"), F("w"), F("b"), nullptr, F("out"), {3, 3}, {1, 1}, {1, 1}, 1);

@@ -7,6 +7,7 @@
 #include <functional>
 #include <limits>
 #include <string>
+#include <utility>
 
 #include "inst/all_insts.h"
 #include "inst/hash_mix.h"
@@ -112,11 +113,20 @@ std::shared_ptr<Class> Plain(const std::string& name) {
   return MakeInst<Class>(name, Tensors{F("in")}, Tensors{F("out")});
 }
 
+// The stored keys of the classes whose constructor checks the input lists were taken over one
+// input and one output: built with full lists, cut back to those two.
+template <typename Class>
+std::shared_ptr<Class> PlainCutBack(const std::string& name, Tensors full_inputs) {
+  auto inst = MakeInst<Class>(name, std::move(full_inputs), Tensors{F("out")});
+  inst->inputs = Tensors{F("in")};
+  return inst;
+}
+
 std::vector<StoredCase> StoredCases() {
   return {
       {"BorderInterpolate",
        [] {
-         auto i = Plain<BorderInterpolateInst>("b");
+         auto i = PlainCutBack<BorderInterpolateInst>("b", {F("in"), F("l"), F("b"), F("r"), F("b8"), F("b16")});
          i->border_mode = 2;
          i->padding_pixel = -3;
          i->values = {4, 0, 4};
@@ -171,7 +181,12 @@ std::vector<StoredCase> StoredCases() {
       {"ConvertBetweenInt8AndUint8", [] { return WithTensors(Plain<ConvertBetweenInt8AndUint8>("c")); },
        0x49039ba5904eda9dull},
       {"ConvertEndian", [] { return WithTensors(Plain<ConvertEndianInst>("c")); }, 0x49039ba5904eda87ull},
-      {"ConvertGradient", [] { return WithTensors(Plain<ConvertGradientInst>("c")); }, 0x49039ba5904eda98ull},
+      {"ConvertGradient",
+       [] {
+         return WithTensors(PlainCutBack<ConvertGradientInst>(
+             "c", {MakeFeature("in", {1, 4, 4, 8}, ELEMENT_TYPE_INT32), F("w"), F("b"), F("buffer")}));
+       },
+       0x49039ba5904eda98ull},
       {"Correlation",
        [] {
          CorrelationParams p;

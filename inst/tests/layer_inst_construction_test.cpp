@@ -1,6 +1,6 @@
 // Construction rules the layer conversion relies on: the general matrix product's shape checks,
-// the int8/uint8 conversion's output check, the space-batch default factor, and the permutation
-// vector of a transpose.
+// the int8/uint8 conversion's output check, the space-batch default factor, the element-type
+// conversion's flag, and the permutation vector of a transpose.
 #include <gtest/gtest.h>
 
 #include "inst/conv_insts.h"
@@ -101,6 +101,18 @@ TEST(ConstructionDefaultsTest, Int8Uint8ConversionAndSpaceBatchMoves) {
                                   CorrelationParams{1, 1, 1, 1, 0, 1});
   EXPECT_EQ(corr->inputs.front(), a);
   EXPECT_TRUE(corr->is_multiply);
+}
+
+TEST(ConstructionDefaultsTest, ElementTypeConversionFromOneTensorToAnother) {
+  auto in = MakeFeature("x16", {1, 2, 2, 8});
+  auto out = MakeFeature("x8", {1, 2, 2, 8});
+  const ElementTypeConversionInst cast("cast", in, out);
+  EXPECT_EQ(cast.inputs, Tensors{in});
+  EXPECT_EQ(cast.outputs, Tensors{out});
+  EXPECT_EQ(cast.conversion_flag, 1);
+  EXPECT_EQ(cast.GetType(), ELEMENT_TYPE_CONVERSION);
+  // The list form keeps the cleared flag.
+  EXPECT_EQ(ElementTypeConversionInst("c", Tensors{in}, Tensors{out}).conversion_flag, 0);
 }
 
 // A feature with the dim vector `dims` and the mapper `mapper`.

@@ -337,12 +337,14 @@ class PlainBorderInterpolate : public BorderInterpolateInst {
  public:
   using BorderInterpolateInst::BorderInterpolateInst;
   std::vector<Roi> InferMathRoiBackward(const std::vector<Roi>& o, const RoiInferOptions&) const override {
-    return {o.at(0), o.at(0)};
+    return std::vector<Roi>(GetInputNumber() + 1, o.at(0));
   }
 };
 
 TEST(BorderInterpolateRoiTest, TouchingStretchesToTheEdges) {
-  PlainBorderInterpolate border("b", {MakeFeature("in", {1, 4, 6, 4})}, {MakeFeature("out", {1, 4, 10, 4})});
+  std::vector<std::shared_ptr<Tensor>> ins{MakeFeature("in", {1, 4, 6, 4})};
+  for (int i = 0; i < 5; ++i) ins.push_back(MakeFeature("aux", {1, 1, 2, 4}));
+  PlainBorderInterpolate border("b", ins, {MakeFeature("out", {1, 4, 10, 4})});
   border.values = {2, 0, 2, 0};
   struct Case {
     const char* name;

@@ -144,7 +144,7 @@ TEST(BorderInterpolateRoiTest, CentreBandsAndTheRightBorderGroups) {
 
 TEST(ConvertGradientRoiTest, FourOutputColumnsPerInputColumn) {
   ConvertGradientInst grad("grad",
-                           {MakeFeature("in", {1, 4, 8, 2}), MakeFeature("w", {1, 1, 3, 2}),
+                           {MakeFeature("in", {1, 4, 8, 2}, ELEMENT_TYPE_INT32), MakeFeature("w", {1, 1, 3, 2}),
                             MakeFeature("b", {1, 1, 1, 2}), MakeFeature("t", {1, 4, 64, 4})},
                            {MakeFeature("out", {1, 4, 32, 8})});
   const Roi o = R(0, 0, 8, 0, 1, 4, 12, 8);

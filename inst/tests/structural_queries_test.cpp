@@ -245,6 +245,24 @@ TEST(WindowRecordsTest, TextsCandidatesAndSequences) {
   EXPECT_NE(pool(1)->HashWindow(), pool(-1)->HashWindow());
 }
 
+// Past the short-list search the walk switches to a set: the order must stay first-seen, with
+// every repeat (across and within Insts) dropped on both sides of the switch.
+TEST(PassUtilitiesTest, CollectUniqueTensorsKeepsFirstSeenOrder) {
+  std::vector<std::shared_ptr<Tensor>> chain;
+  for (int i = 0; i < 41; ++i) chain.push_back(Out("t" + std::to_string(i)));
+  std::vector<std::shared_ptr<Inst>> insts;
+  for (int i = 0; i + 1 < 41; ++i) {
+    insts.push_back(std::make_shared<MoveTensorInst>("m" + std::to_string(i), chain[i], chain[i + 1]));
+    if (i % 7 == 3) insts.push_back(std::make_shared<MoveTensorInst>("back", chain[i + 1], chain[i / 2]));
+  }
+  std::vector<Tensor*> want;
+  for (const auto& t : chain) want.push_back(t.get());
+  EXPECT_EQ(CollectUniqueTensors(insts.begin(), insts.end()), want);
+  EXPECT_EQ(CollectUniqueTensors(insts.begin(), insts.begin() + 3),
+            std::vector<Tensor*>(want.begin(), want.begin() + 4));
+  EXPECT_TRUE(CollectUniqueTensors(insts.begin(), insts.begin()).empty());
+}
+
 TEST(PassUtilitiesTest, OperandsShiftsAndSets) {
   struct Case {
     int32_t mode;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -238,6 +239,149 @@ TEST(LowerPoolingToNativeTest, GlobalAveragePoolingForms) {
     EXPECT_EQ(pooling->pooling_mode_, 1);
     EXPECT_EQ(pooling->stride, (HwPair<uint32_t>{2, 2}));
     EXPECT_EQ(f.pm->num_changes_, 1u);
+  }
+}
+
+// The fully connected weight of the large global average pooling applied to `fetch` (the fetch
+// buffer's bytes, h x w8 x 4 lanes): one sum per kernel.
+std::vector<int64_t> ApplyFcWeight(const Tensor& weight, const std::vector<int64_t>& fetch) {
+  const std::vector<int8_t>& w = weight.GetData<int8_t>();
+  const size_t k_len = fetch.size();
+  std::vector<int64_t> sums(8, 0);
+  for (size_t k = 0; k < 8; ++k) {
+    for (size_t o = 0; o < k_len; ++o) sums[k] += int64_t{w.at(k * k_len + o)} * fetch[o];
+  }
+  return sums;
+}
+
+TEST(LowerPoolingToNativeTest, LargeGlobalAveragePoolingOnTheFirstGeneration) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    T4<uint32_t> in;
+    uint32_t shift;
+    uint32_t want_w8;
+    int8_t want_value;
+    uint32_t want_bias_type;
+  };
+  const Case kCases[] = {
+      {"Q7A 8x8", kMarchQ7A, {1, 8, 8, 4}, 12, 8, 64, ELEMENT_TYPE_INT64},
+      {"Q7 9x10, rows rounded up to 16", kMarchQ7, {1, 9, 10, 4}, 13, 16, 91, ELEMENT_TYPE_INT32},
+      {"Q7A 12x3", kMarchQ7A, {1, 12, 3, 4}, 12, 8, 113, ELEMENT_TYPE_INT64},
+  };
+  for (const Case& c : kCases) {
+    auto pooling = MakePooling("p", c.in, {1, 1, 1, 4}, {c.in.h, c.in.w}, {0, 0}, {1, 1}, 2);
+    pooling->avg_shift_ = c.shift;
+    const std::shared_ptr<Tensor> in = pooling->inputs.at(0);
+    in->SetShift(3);
+    pooling->outputs.at(0)->SetShift(5);
+    PassFixture f(c.march, {pooling});
+    f.march->pooling_config.pooling_flag_a = false;
+    EXPECT_EQ(pass::LowerPoolingToNative(*f.pm, pooling), InstList{pooling}) << c.name;
+    EXPECT_EQ(f.pm->num_changes_, 1u) << c.name;
+    ASSERT_EQ(pooling->inputs.size(), 4u) << c.name;
+    EXPECT_EQ(pooling->name, "p") << c.name;
+    EXPECT_EQ(pooling->inputs[0], in) << c.name;
+
+    const Tensor& fetch = *pooling->inputs[1];
+    EXPECT_EQ(fetch.name, "GAP_FETCH_ROI_BUF_of_p") << c.name;
+    EXPECT_TRUE(fetch.IsRoot()) << c.name;
+    EXPECT_EQ(fetch.GetTensorType(), kTensorSramBuffer) << c.name;
+    EXPECT_EQ(fetch.GetRealDim(), (T4<uint32_t>{1, c.in.h, c.want_w8, 4})) << c.name;
+
+    const Tensor& weight = *pooling->inputs[2];
+    const uint32_t k_len = 4 * c.in.h * c.want_w8;
+    EXPECT_EQ(weight.name, "FC_WEIGHT_of_p") << c.name;
+    EXPECT_EQ(weight.GetRealDimVector(), (std::vector<uint32_t>{8, 1, 1, k_len})) << c.name;
+    // Kernel k sums lane k of the real pixels only, whatever the rounding pixels hold.
+    const std::vector<int64_t> bytes = RandomInt8(k_len, 5);
+    std::vector<int64_t> want(8, 0);
+    const int8_t value = c.want_value;
+    EXPECT_EQ(weight.GetShifts().at(0), static_cast<int8_t>(c.shift)) << c.name;
+    for (uint32_t h = 0; h < c.in.h; ++h) {
+      for (uint32_t w = 0; w < c.in.w; ++w) {
+        for (uint32_t k = 0; k < 4; ++k) want[k] += value * bytes[(h * c.want_w8 + w) * 4 + k];
+      }
+    }
+    EXPECT_EQ(ApplyFcWeight(weight, bytes), want) << c.name;
+
+    const Tensor& bias = *pooling->inputs[3];
+    EXPECT_EQ(bias.name, "FC_BIAS_of_p") << c.name;
+    EXPECT_EQ(bias.GetRealDimVector(), (std::vector<uint32_t>{8, 1, 1, 1})) << c.name;
+    EXPECT_EQ(bias.GetElementType(), c.want_bias_type) << c.name;
+    EXPECT_TRUE(bias.IsEncoded()) << c.name;
+    EXPECT_EQ(bias.attributes->endianness, 1) << c.name;
+    if (c.want_bias_type == ELEMENT_TYPE_INT64) {
+      EXPECT_EQ(bias.GetData<int64_t>().size(), 8u) << c.name;
+    } else {
+      EXPECT_EQ(bias.GetData<int32_t>().size(), 8u) << c.name;
+    }
+
+    // The four-input form is what the next round keeps.
+    EXPECT_EQ(pass::LowerPoolingToNative(*f.pm, pooling), InstList{pooling}) << c.name;
+    EXPECT_EQ(f.pm->num_changes_, 1u) << c.name;
+  }
+}
+
+TEST(LowerPoolingToNativeTest, ScaleQuantisedLargeGlobalAveragePoolingWarnsOnce) {
+  auto pooling = MakePooling("p", {1, 8, 8, 4}, {1, 1, 1, 4}, {8, 8}, {0, 0}, {1, 1}, 2);
+  pooling->inputs.at(0)->SetShift(3);
+  pooling->outputs.at(0)->SetShift(5);
+  kernel::SQuantiParam param;
+  param.accu_right_shift = {2};
+  param.output_scale = {3, 3};
+  param.output_right_shift = {4};
+  pooling->SetSQuantiParam(param);
+  PassFixture f(kMarchQ7A, {pooling});
+  f.march->pooling_config.pooling_flag_a = false;
+  ::testing::internal::CaptureStderr();
+  pass::LowerPoolingToNative(*f.pm, pooling);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("WARNING: Q7A SQuantiPooling is transfer to FC SConv."),
+            std::string::npos);
+  ASSERT_EQ(pooling->inputs.size(), 4u);
+  EXPECT_EQ(pooling->inputs[3]->GetElementType(), ELEMENT_TYPE_INT64);
+  EXPECT_EQ(pooling->inputs[3]->GetData<int64_t>().size(), 8u);
+  // The pooling's own record keeps its lists as they were.
+  EXPECT_EQ(pooling->sq_param->output_scale, (std::vector<int32_t>{3, 3}));
+  const std::vector<int8_t>& w = pooling->inputs[2]->GetData<int8_t>();
+  EXPECT_EQ(*std::max_element(w.begin(), w.end()), 1) << "no averaging weight with scales";
+}
+
+TEST(LowerPoolingToNativeTest, LargeGlobalAveragePoolingRefusals) {
+  struct Case {
+    const char* name;
+    std::function<void(PoolingInst&)> edit;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"channel shifts differ",
+       [](PoolingInst& p) {
+         p.inputs.at(0)->SetShifts({1, 2, 1, 1});
+       },
+       "Global Average Pooling shifts must be same."},
+      {"scales with a shift",
+       [](PoolingInst& p) {
+         p.SetSQuantiParam(kernel::SQuantiParam{});
+         p.avg_shift_ = 2;
+       },
+       "internal error: \n"},
+      {"scales differ per channel",
+       [](PoolingInst& p) {
+         kernel::SQuantiParam param;
+         param.output_scale = {1, 2};
+         p.SetSQuantiParam(param);
+       },
+       "internal error: \n"},
+  };
+  for (const Case& c : kCases) {
+    auto pooling = MakePooling("p", {1, 8, 8, 4}, {1, 1, 1, 4}, {8, 8}, {0, 0}, {1, 1}, 2);
+    pooling->avg_shift_ = 13;
+    pooling->inputs.at(0)->SetShift(3);
+    pooling->outputs.at(0)->SetShift(5);
+    c.edit(*pooling);
+    PassFixture f(kMarchQ7A, {pooling});
+    f.march->pooling_config.pooling_flag_a = false;
+    EXPECT_DEATH(pass::LowerPoolingToNative(*f.pm, pooling), c.message) << c.name;
   }
 }
 

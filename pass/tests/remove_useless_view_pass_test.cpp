@@ -154,6 +154,35 @@ TEST(CollectUsersOfTensorTest, EachReaderOnceInOrderSkippingEmptyEntries) {
   EXPECT_EQ(pass::CollectUsersOfTensor(insts.begin() + 1, insts.end(), t.get()), (pass::InstList{c}));
 }
 
+// The index answers as the list walks do, and follows rewiring once told: a stale entry (c no
+// longer reads t) is never answered.
+TEST(TensorUseIndexTest, AnswersAsTheWalksAndFollowsRewiring) {
+  auto t = MakeFeature("t");
+  auto u = MakeFeature("u");
+  auto a = MakeTestInst(CONV, "a", {t, t}, {MakeFeature("a_out")});
+  auto b = MakeTestInst(CONV, "b", {MakeFeature("other")}, {t});
+  auto c = MakeTestInst(CONV, "c", {MakeFeature("other2"), t}, {MakeFeature("c_out")});
+  const pass::InstList insts{a, nullptr, b, c};
+  pass::TensorUseIndex uses(insts);
+  EXPECT_EQ(uses.Readers(t.get()), (pass::InstList{a, c}));
+  EXPECT_EQ(uses.ReaderPositions(t.get()), (std::vector<size_t>{0, 3}));
+  EXPECT_EQ(uses.Definers(t.get()), (pass::InstList{b}));
+  EXPECT_TRUE(uses.Readers(u.get()).empty());
+
+  c->ReplaceInput(t.get(), u);
+  uses.NoteUses(3);
+  b->ReplaceOutput(t.get(), u);
+  uses.NoteUses(2);
+  a->ReplaceInput(t.get(), u);
+  EXPECT_EQ(uses.Readers(t.get()), (pass::InstList{}));  // a's change is not noted yet
+  uses.NoteUses(0);
+  EXPECT_EQ(uses.Readers(u.get()), (pass::InstList{a, c}));
+  EXPECT_EQ(uses.Definers(u.get()), (pass::InstList{b}));
+  EXPECT_TRUE(uses.Definers(t.get()).empty());
+  EXPECT_TRUE(uses.SomeInstReadsBoth(u.get(), c->inputs[0].get()));
+  EXPECT_FALSE(uses.SomeInstReadsBoth(t.get(), u.get()));
+}
+
 TEST(PruneToModelOutputsTest, KeepsWhatTheOutputsNeed) {
   auto in = MakeFeature("in");
   auto mid = MakeFeature("mid");

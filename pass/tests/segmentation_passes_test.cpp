@@ -2,6 +2,10 @@
 // the marking of features used in more than one segment.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <random>
+#include <set>
+
 #include "pass/passes.h"
 #include "pass/tests/pass_test_support.h"
 
@@ -66,6 +70,57 @@ TEST(PassReorderHeterogeneousLayersTest, ListSchedulingCases) {
     PassFixture f(kMarchV31, c.insts);
     EXPECT_EQ(RunOnceThenTwice<pass::PassReorderHeterogeneousLayers>(f), c.want_changes) << c.name;
     EXPECT_EQ(InstNames(f.pm->insts_), c.want) << c.name;
+  }
+}
+
+// The waves walked plainly: every scan visits every unplaced instruction of its kind in list order.
+std::vector<std::string> PlainWaves(const std::vector<std::shared_ptr<Inst>>& insts, const MarchConfig& march) {
+  std::vector<std::string> order;
+  std::vector<bool> placed(insts.size(), false);
+  std::set<const Tensor*> available;
+  auto ready = [&](const Inst& inst) {
+    for (const auto& in : inst.inputs) {
+      if (in->IsModelInput() || in->GetTensorType() != kTensorFeature) continue;
+      if (available.count(in.get()) == 0) return false;
+    }
+    return true;
+  };
+  while (order.size() < insts.size()) {
+    for (bool cpu : {true, false}) {
+      for (size_t i = 0; i < insts.size(); ++i) {
+        if (placed[i] || march.IsHeterogeneousInst(*insts[i]) != cpu || !ready(*insts[i])) continue;
+        placed[i] = true;
+        order.push_back(insts[i]->name);
+        for (const auto& out : insts[i]->outputs) available.insert(out.get());
+      }
+    }
+  }
+  return order;
+}
+
+// Random graphs, built in dependency order and listed shuffled, with repeated inputs, weights and
+// tensors written twice: the reorder places exactly as the plain waves do.
+TEST(PassReorderHeterogeneousLayersTest, MatchesThePlainWavesOnRandomGraphs) {
+  std::mt19937 rng(20261219);
+  for (int trial = 0; trial < 40; ++trial) {
+    std::vector<std::shared_ptr<Tensor>> tensors{ModelInput("in")};
+    std::vector<std::shared_ptr<Inst>> insts;
+    const int n = 3 + static_cast<int>(rng() % 60);
+    for (int k = 0; k < n; ++k) {
+      std::vector<std::shared_ptr<Tensor>> ins;
+      const int reads = 1 + static_cast<int>(rng() % 3);
+      for (int r = 0; r < reads; ++r) ins.push_back(tensors[rng() % tensors.size()]);
+      if (rng() % 5 == 0) ins.push_back(Tensor::CreateWeight("w", ELEMENT_TYPE_INT8));
+      std::shared_ptr<Tensor> out =
+          rng() % 8 == 0 && tensors.size() > 1 ? tensors.back() : MakeFeature("t" + std::to_string(k));
+      if (out != tensors.back()) tensors.push_back(out);
+      insts.push_back(MakeTestInst(rng() % 3 == 0 ? kCpu : kAcc, "i" + std::to_string(k), ins, {out}));
+    }
+    std::shuffle(insts.begin(), insts.end(), rng);
+    PassFixture f(kMarchV31, insts);
+    const std::vector<std::string> want = PlainWaves(insts, *f.pm->march_config_);
+    pass::PassReorderHeterogeneousLayers().Run(*f.pm);
+    EXPECT_EQ(InstNames(f.pm->insts_), want) << "trial " << trial;
   }
 }
 

@@ -1,0 +1,79 @@
+// A map from 64-bit keys (tensor ids, Inst addresses) to small dense numbers, for the DDR
+// allocation's per-tensor and per-Inst tables: an open-addressing table that is only looked
+// up, never walked, so that no key's value or hash ever orders anything.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace qxdk {
+
+class DenseIndex {
+ public:
+  static constexpr uint32_t kAbsent = 0xFFFFFFFFu;
+
+  explicit DenseIndex(size_t expected = 0) { Reserve(expected); }
+
+  /// The number of `key`, or kAbsent.
+  uint32_t Find(uint64_t key) const {
+    if (slots_.empty()) return kAbsent;
+    for (size_t at = Hash(key) & mask_;; at = (at + 1) & mask_) {
+      const Slot& slot = slots_[at];
+      if (slot.value == kAbsent) return kAbsent;
+      if (slot.key == key) return slot.value;
+    }
+  }
+
+  /// The number of `key`, given `value` first when it has none; `*added` says which.
+  uint32_t Insert(uint64_t key, uint32_t value, bool* added = nullptr) {
+    if ((size_ + 1) * 2 > slots_.size()) Grow(slots_.size() == 0 ? 64 : slots_.size() * 2);
+    for (size_t at = Hash(key) & mask_;; at = (at + 1) & mask_) {
+      Slot& slot = slots_[at];
+      if (slot.value == kAbsent) {
+        slot = Slot{key, value};
+        ++size_;
+        if (added != nullptr) *added = true;
+        return value;
+      }
+      if (slot.key == key) {
+        if (added != nullptr) *added = false;
+        return slot.value;
+      }
+    }
+  }
+
+  size_t size() const { return size_; }
+
+  void Reserve(size_t count) {
+    size_t capacity = 64;
+    while (capacity < count * 2) capacity *= 2;
+    if (capacity > slots_.size()) Grow(capacity);
+  }
+
+ private:
+  struct Slot {
+    uint64_t key = 0;
+    uint32_t value = kAbsent;
+  };
+
+  // Keys within one window of 65536 keep their order, so that the close keys of objects created
+  // one after the other fall into neighbouring slots; windows are scattered.
+  static size_t Hash(uint64_t key) { return static_cast<size_t>((key & 0xFFFF) + (key >> 16) * 0x9E3779B97F4A7C15ull); }
+
+  void Grow(size_t capacity) {
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(capacity, Slot{});
+    mask_ = capacity - 1;
+    size_ = 0;
+    for (const Slot& slot : old) {
+      if (slot.value != kAbsent) Insert(slot.key, slot.value);
+    }
+  }
+
+  std::vector<Slot> slots_;
+  size_t mask_ = 0;
+  size_t size_ = 0;
+};
+
+}  // namespace qxdk
