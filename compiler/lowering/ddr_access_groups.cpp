@@ -111,6 +111,7 @@ void DdrAccessContext::Prepare() {
   load_store_regions.assign(count, Roi{});
   recorded.clear();
   records.clear();
+  last_transfer_bytes.clear();
   cores.assign(count, 0);
   inst_ids.assign(count, 0);
   operands_begin.assign(count, 0);
@@ -124,6 +125,7 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, T
   DdrTensorTable& tensors = *context.tensors;
   const bool compressed_sizes = context.use_compressed_size;
   uint32_t number = tensors.Number(*tensor.GetParentOrSelf());
+  const uint32_t named = number;
   T4<uint32_t> coord(0, 0, 0, 0);
   uint64_t base = 0;
   if (tensors[number].whole != kNoDdrNumber) {
@@ -166,25 +168,35 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, T
     }
     const Tensor& sram_tensor = *transfer.GetSramTensor();
     const Tensor& sram_root = *sram_tensor.GetParentOrSelf();
-    if (compressed_sizes && sram_root.attributes->compressed) {
-      size = march.GetLoadStoreByteSize(inst);
+    // The bytes depend on the operand (its extent and root), the named tensor (the whole and the
+    // part's place in it) and the region only.
+    if (named >= context.last_transfer_bytes.size()) context.last_transfer_bytes.resize(tensors.size());
+    DdrAccessContext::TransferBytes& cached = context.last_transfer_bytes[named];
+    if (!compressed_sizes && cached.operand == &sram_tensor && cached.region == sram_region) {
+      start = cached.start;
+      size = cached.size;
     } else {
-      const Roi extent(T4<int32_t>(0, 0, 0, 0), sram_tensor.attributes->ddr_dim);
-      const Roi g = sram_region.Intersect(extent);
-      const T4<uint32_t> first = Unsigned(g.coord);
-      const T4<uint32_t> last = Unsigned(g.OuterEndCoord() - T4<int32_t>(1, 1, 1, 1));
-      size = static_cast<uint64_t>(march.GetDdrByteOffset(sram_root, last, compressed_sizes, true, true)) -
-             march.GetDdrByteOffset(sram_root, first, compressed_sizes, false, false) + 1;
-    }
-    if (compressed_sizes && tensor.attributes->compressed) {
-      const auto& pieces = sram_root.attributes->ddr_offsets;
-      auto piece = pieces.find(sram_region);
-      if (piece == pieces.end()) {
-        QXDK_INTERNAL_ERROR("compressed feature offset_from_root_begin is not set when assembling.");
+      if (compressed_sizes && sram_root.attributes->compressed) {
+        size = march.GetLoadStoreByteSize(inst);
+      } else {
+        const Roi extent(T4<int32_t>(0, 0, 0, 0), sram_tensor.attributes->ddr_dim);
+        const Roi g = sram_region.Intersect(extent);
+        const T4<uint32_t> first = Unsigned(g.coord);
+        const T4<uint32_t> last = Unsigned(g.OuterEndCoord() - T4<int32_t>(1, 1, 1, 1));
+        size = static_cast<uint64_t>(march.GetDdrByteOffset(sram_root, last, compressed_sizes, true, true)) -
+               march.GetDdrByteOffset(sram_root, first, compressed_sizes, false, false) + 1;
       }
-      start = base + piece->second;
-    } else {
-      start = base + march.GetDdrByteOffset(*t, Unsigned(sram_region.coord), compressed_sizes, false, false);
+      if (compressed_sizes && tensor.attributes->compressed) {
+        const auto& pieces = sram_root.attributes->ddr_offsets;
+        auto piece = pieces.find(sram_region);
+        if (piece == pieces.end()) {
+          QXDK_INTERNAL_ERROR("compressed feature offset_from_root_begin is not set when assembling.");
+        }
+        start = base + piece->second;
+      } else {
+        start = base + march.GetDdrByteOffset(*t, Unsigned(sram_region.coord), compressed_sizes, false, false);
+      }
+      if (!compressed_sizes) cached = DdrAccessContext::TransferBytes{&sram_tensor, sram_region, start, size};
     }
   }
   context.records[record].bytes = DdrByteRange{static_cast<uint32_t>(start), static_cast<uint32_t>(size)};
