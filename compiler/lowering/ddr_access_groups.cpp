@@ -82,6 +82,17 @@ std::vector<uint32_t> BucketOrder(const std::vector<uint32_t>& keys, uint32_t bu
   return order;
 }
 
+/// Orders access records by their Inst's first position, equal ones kept in place. The records
+/// mostly arrive in order already, and a stable sort takes a buffer from the heap every time.
+void SortByFirstPosition(const DdrAccessContext& context, std::vector<uint32_t>& group_records) {
+  auto by_first = [&](uint32_t a, uint32_t b) {
+    return context.ranges[context.records[a].position].first < context.ranges[context.records[b].position].first;
+  };
+  if (!std::is_sorted(group_records.begin(), group_records.end(), by_first)) {
+    std::stable_sort(group_records.begin(), group_records.end(), by_first);
+  }
+}
+
 }  // namespace
 
 void UnionAccess(AccessUnionFind& union_find, const Inst* a, const Inst* b) { union_find[a] = FindRoot(union_find, b); }
@@ -340,9 +351,7 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
     for (size_t index = first_group; index < groups.size(); ++index) {
       DdrAccessGroup& group = groups[index];
       group_of[FindRoot(records, group.records.front())] = kNoDdrNumber;
-      std::stable_sort(group.records.begin(), group.records.end(), [&](uint32_t a, uint32_t b) {
-        return context.ranges[records[a].position].first < context.ranges[records[b].position].first;
-      });
+      SortByFirstPosition(context, group.records);
       group.first = INT32_MAX;
       group.last = INT32_MIN;
       uint64_t base = UINT64_MAX;
@@ -418,9 +427,7 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
     groups = std::move(output);
   }
   for (DdrAccessGroup& group : groups) {
-    std::stable_sort(group.records.begin(), group.records.end(), [&](uint32_t a, uint32_t b) {
-      return context.ranges[records[a].position].first < context.ranges[records[b].position].first;
-    });
+    SortByFirstPosition(context, group.records);
   }
   return groups;
 }
@@ -507,8 +514,10 @@ void PlaceAccessGroups(DdrAccessContext& context, std::vector<DdrAccessGroup>& g
     const uint32_t number = tensor_table.Find(*t);
     own_pieces.clear();
     for (uint32_t k = starts[rank]; k < starts[rank + 1]; ++k) own_pieces.push_back(pieces[by_rank[k]]);
-    std::stable_sort(own_pieces.begin(), own_pieces.end(),
-                     [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
+    auto by_offset = [](const Piece& a, const Piece& b) { return a.offset < b.offset; };
+    if (!std::is_sorted(own_pieces.begin(), own_pieces.end(), by_offset)) {
+      std::stable_sort(own_pieces.begin(), own_pieces.end(), by_offset);
+    }
     if (own_pieces.empty()) QXDK_INTERNAL_ERROR("Empty offsets and insts?");
     if (t->attributes->ddr_index != kUnplaced) {
       QXDK_INTERNAL_ERROR("Located Offset should not be determined at this point");
