@@ -145,10 +145,10 @@ class FilterInst : public Inst {
   int32_t channel_end = 0;
   uint32_t post_process_mode = 3;  ///< 0 to 3
   uint8_t option_a = 0;
-  uint32_t option_b = 1;  ///< the score channel; only 1 is supported
-  uint8_t option_c = 0;
+  uint32_t option_b = 1;          ///< the score channel; only 1 is supported
+  uint8_t option_c = 0;           ///< the score channels must first be gathered behind the others
   uint8_t option_d = 0;           ///< the compute extent is N, H, 1, 1 (else N, H, W, 1)
-  uint32_t multi_input_mode = 0;  ///< 1 with a second input
+  uint32_t multi_input_mode = 0;  ///< 1 with a second input (a channel max of the scores first)
   /// Set on the last Filter Inst of a run writing one output root, and on the last of a segment.
   bool ends_output_group = false;
 };

@@ -269,6 +269,12 @@ void Inst::SetWeightInput(std::shared_ptr<Tensor> tensor) {
   inputs[1] = std::move(tensor);
 }
 
+void Inst::SetBiasInput(std::shared_ptr<Tensor> tensor) {
+  if (!tensor->IsBias()) QXDK_INTERNAL_ERROR();
+  if (inputs.size() < 3) QXDK_INTERNAL_ERROR();
+  inputs[2] = std::move(tensor);
+}
+
 void Inst::SetOutput(std::shared_ptr<Tensor> tensor) {
   if (outputs.size() != 1) QXDK_INTERNAL_ERROR();
   outputs[0] = std::move(tensor);

@@ -204,6 +204,8 @@ class Inst : public std::enable_shared_from_this<Inst> {
   void SetFirstInput(std::shared_ptr<Tensor> tensor);
   void SetSecondInput(std::shared_ptr<Tensor> tensor);
   void SetWeightInput(std::shared_ptr<Tensor> tensor);
+  /// Replaces input 2, which must exist; `tensor` must be a bias.
+  void SetBiasInput(std::shared_ptr<Tensor> tensor);
   void SetOutput(std::shared_ptr<Tensor> tensor);
   void SetFirstOutput(std::shared_ptr<Tensor> tensor);
   /// Every input that is `old` becomes `new_t`.

@@ -256,7 +256,7 @@ bool OpticalPyramidInst::IsEqual(const Inst& other) const {
 
 bool SumInst::IsEqual(const Inst& other) const {
   const auto* o = SameKind(*this, other);
-  return o != nullptr && reduce_dim_index == o->reduce_dim_index && IsSameParam(*o);
+  return o != nullptr && reduce_dim_index == o->reduce_dim_index && right_shift == o->right_shift && IsSameParam(*o);
 }
 
 }  // namespace qxdk

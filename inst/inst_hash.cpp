@@ -368,6 +368,8 @@ uint64_t SumInst::Hash() const {
   HashCombine(h, S(param_b));
   HashCombine(h, U(param_c));
   HashCombine(h, S(reduce_direction));
+  // Mixed in only once set, so a sum that has none hashes as it did before the field existed.
+  if (right_shift != -1) HashCombine(h, S(right_shift));
   return h;
 }
 

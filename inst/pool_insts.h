@@ -92,6 +92,7 @@ class SumInst : public Inst, public SQuantiInst {
   int32_t param_b = 0;                                             ///< the work mode: 0, or 1 with a second input
   uint32_t param_c = 0;
   int32_t reduce_direction = 0;  ///< 0 N, 1 H, 2 W, 3 C
+  int32_t right_shift = -1;      ///< of the accumulated sum; -1: not set yet
 };
 
 /// Sum over the channels; inputs the feature and two parameter tensors, one output.

@@ -221,6 +221,7 @@ struct TensorAttributes {
   int32_t cpu_op_code = 0;                ///< that Inst's CPU operator (1 to 20); 0 none
   bool channel_max_output = false;        ///< output of a channel maximum
   bool channel_max_split_output = false;  ///< output of a split channel maximum
+  bool channel_sum_output = false;        ///< output of a channel sum
   bool special_output = false;            ///< run-length-encoded or channel-max output
   int32_t special_ddr_role = 0;           ///< 3: the magic output of --dev-magic-output; 4, 5 its loads
   bool schedule_fixed = false;            ///< the scheduler keeps the Insts that touch it apart

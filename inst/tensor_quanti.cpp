@@ -262,6 +262,8 @@ uint64_t Tensor::HashImpl(std::vector<const Tensor*>& walk) const {
     HashCombine(s, a.roi_align_output_mark);
     HashCombine(s, WidenSigned(a.located_region));
   }
+  // And the channel-sum mark.
+  if (a.channel_sum_output) HashCombine(s, a.channel_sum_output);
   s = HashList({s});
   HashCombine(s, HashT4(real_dim));
   walk.pop_back();

@@ -122,7 +122,7 @@ TEST_F(CompilerProgramTest, AWholeCommandLineRunsUntilTheFirstStageNotBuilt) {
   };
   const Case cases[] = {
       {"the model check", {}, "V31CheckerManager::Check"},
-      {"the check skipped", {"--skip-check"}, "PassOptimizeSumC::Run"},
+      {"the check skipped", {"--skip-check"}, "PassTransformLayerNorm::Run"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"qxdk-cc", "-f", "qxir", "-m", model, "--march", "doraq", "-o", output, "-j", "1"};

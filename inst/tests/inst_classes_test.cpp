@@ -294,7 +294,14 @@ TEST(InstClassesTest, ConstructionValues) {
          EXPECT_EQ(m->axis_, 2);
          EXPECT_EQ(m->dim_index_, 0xFFFFFFFFu);
        }},
-      {"SumInst", [&] { EXPECT_EQ(Made<SumInst>(SUM)->reduce_dim_index, 2147483647); }},
+      {"SumInst",
+       [&] {
+         auto s = Made<SumInst>(SUM);
+         EXPECT_EQ(s->reduce_dim_index, 2147483647);
+         EXPECT_EQ(s->right_shift, -1);
+         s->right_shift = 4;
+         EXPECT_EQ(std::dynamic_pointer_cast<SumInst>(s->Clone())->right_shift, 4) << "a clone keeps it";
+       }},
       {"ChannelSumInst", [&] { EXPECT_EQ(Made<ChannelSumInst>(CHANNELSUM)->param, 0xFFFFFFFFu); }},
       {"ChannelMaxInst",
        [&] {

@@ -236,6 +236,7 @@ const std::vector<PairCase>& PairCases() {
        Change<OpticalPyramidInst>([](auto& i) { i.grad_type = "int16"; }), true},
       {"sum dim index", Plain<SumInst>, Change<SumInst>([](auto& i) { i.reduce_dim_index = 1; }), false},
       {"sum direction ignored", Plain<SumInst>, Change<SumInst>([](auto& i) { i.reduce_direction = 2; }), true},
+      {"sum right shift", Plain<SumInst>, Change<SumInst>([](auto& i) { i.right_shift = 3; }), false},
   };
   return cases;
 }

@@ -394,6 +394,15 @@ TEST(InstHashTest, FieldsThatEnterAndFieldsThatDoNot) {
   for (uint64_t v : {HashT4(fill->src_coord), HashT4(fill->dst_coord), HashT4(fill->copy_size)}) HashCombine(want, v);
   HashCombine(want, 0xFFFFFFFFFFFFFFFFull);
   EXPECT_EQ(fill->Hash(), want);
+
+  // A sum's right shift enters once set; an unset one leaves the stored value above.
+  auto sum = Plain<SumInst>("s");
+  auto shifted = Plain<SumInst>("s");
+  shifted->right_shift = 0;
+  EXPECT_NE(sum->Hash(), shifted->Hash()) << "right shift 0";
+  auto other = Plain<SumInst>("s");
+  other->right_shift = 3;
+  EXPECT_NE(shifted->Hash(), other->Hash()) << "right shift 3";
 }
 
 TEST(InstHashTest, LutFloatZerosAgreeAndNaNHashesByItsBytes) {

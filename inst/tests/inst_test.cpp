@@ -129,6 +129,20 @@ TEST(InstTest, KindCheckedInputs) {
   EXPECT_DEATH(conv->SetWeightInput(feature), "internal error: \n");
 }
 
+TEST(InstTest, SetBiasInputTakesOnlyABiasAtIndexTwo) {
+  auto feature = MakeFeature("f", {1, 4, 4, 8});
+  auto weight = Tensor::CreateWeight<ELEMENT_TYPE_INT8>("w");
+  auto bias = Tensor::CreateBias<ELEMENT_TYPE_INT32>("b");
+  auto fresh = Tensor::CreateBias<ELEMENT_TYPE_INT32>("fresh");
+  auto conv = Make(CONV, {feature, weight, bias, feature}, Features(1));
+  conv->SetBiasInput(fresh);
+  EXPECT_EQ(conv->inputs, (Tensors{feature, weight, fresh, feature}));
+  EXPECT_DEATH(conv->SetBiasInput(weight), "internal error: \n");
+  EXPECT_DEATH(conv->SetBiasInput(Tensor::CreateLiteral<ELEMENT_TYPE_INT8>("l")), "internal error: \n");
+  auto two = Make(CONV, {feature, weight}, Features(1));
+  EXPECT_DEATH(two->SetBiasInput(fresh), "internal error: \n");
+}
+
 TEST(InstTest, MutatorsReplaceEveryOccurrence) {
   Tensors ins = Features(2);
   auto inst = Make(ELEMENTWISE, {ins[0], ins[1], ins[0]}, Features(1));

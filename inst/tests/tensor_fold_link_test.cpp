@@ -49,6 +49,7 @@ TEST(TensorRoiMarksTest, EachMarkChangesTheHashAndSurvivesADetachedCopy) {
       {"hardware layout", [](TensorAttributes& a) { a.hw_layout_formatted = true; }},
       {"ROI align output", [](TensorAttributes& a) { a.roi_align_output_mark = true; }},
       {"located region", [](TensorAttributes& a) { a.located_region = 4; }},
+      {"channel sum output", [](TensorAttributes& a) { a.channel_sum_output = true; }},
   };
   std::vector<uint64_t> hashes;
   for (const auto& c : kCases) {

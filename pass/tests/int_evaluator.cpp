@@ -91,11 +91,24 @@ void IntEvaluator::Run(const std::vector<std::shared_ptr<Inst>>& insts) {
       case CONCAT_SPLIT:
         RunConcatSplit(inst);
         break;
+      case SUM:
+        RunSum(inst);
+        break;
+      case CHANNELSUM:
+        RunChannelSum(inst);
+        break;
+      case TRANSPOSE:
+        RunTranspose(inst);
+        break;
       case ELEMENTWISE:
       case MIN_MAX: {
         bool is_max = false;
         if (inst.GetType() == ELEMENTWISE) {
           const int32_t mode = static_cast<const ElementwiseInst&>(inst).mode;
+          if (mode == ElementwiseInst::MUL || mode == ElementwiseInst::ARITH_SHIFT_WITH_SHIFTS) {
+            RunProductOrCast(inst);
+            break;
+          }
           ASSERT_TRUE(mode == 16 || mode == 17) << inst.name;
           is_max = mode == 16;
         } else {

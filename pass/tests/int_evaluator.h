@@ -1,7 +1,7 @@
 // A test-only evaluator of small instruction graphs in 64-bit integers: 1x1 grouped convolutions
 // with sum-in, ReLU and saturation, element-wise maxima and minima, slice fills, int8 lookup
-// tables, the consecutive and interleaved reshapes, concatenations and splits, MinMax instructions and the exact leaky
-// ReLU.
+// tables, the consecutive and interleaved reshapes, concatenations and splits, MinMax instructions, the exact leaky
+// ReLU, sums, channel sums, transposes, element-wise products and element-type casts.
 #pragma once
 
 #include <cstdint>
@@ -32,6 +32,11 @@ class IntEvaluator {
   void RunSliceFill(const Inst& inst);
   void RunReshape(const Inst& inst);
   void RunConcatSplit(const Inst& inst);
+  // Sums, channel sums, transposes, element-wise products and casts (int_evaluator_sums.cpp).
+  void RunSum(const Inst& inst);
+  void RunChannelSum(const Inst& inst);
+  void RunTranspose(const Inst& inst);
+  void RunProductOrCast(const Inst& inst);
   std::map<const Tensor*, std::vector<int64_t>> values_;
 };
 
