@@ -597,8 +597,12 @@ void DdrAllocator::PlaceReuseCandidates() {
     if (!info.alive) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " has no alive range");
     candidates.emplace_back(number, info.range.first);
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  // The DDR list mostly meets tensors at their first position already; a stable sort would take a
+  // buffer from the heap even then.
+  auto by_first = [](const auto& a, const auto& b) { return a.second < b.second; };
+  if (!std::is_sorted(candidates.begin(), candidates.end(), by_first)) {
+    std::stable_sort(candidates.begin(), candidates.end(), by_first);
+  }
   if (by_inst_) {
     PlaceByAccess();
     return;
