@@ -335,18 +335,28 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
   std::vector<uint32_t> group_of(records.size(), kNoDdrNumber);  // by class root, while its tensor is grouped
   std::vector<DdrAccessGroup> groups;
   groups.reserve(ranked.size());
+  std::vector<uint32_t> group_sizes;  // of the groups of one tensor
   for (uint32_t rank = 0; rank < ranked.size(); ++rank) {
     Tensor* t = tensors[ranked[rank]].tensor;
     const size_t first_group = groups.size();
+    // Counted first, so that every group takes its records' storage from the heap once.
+    group_sizes.clear();
     for (uint32_t k = starts[rank]; k < starts[rank + 1]; ++k) {
-      const uint32_t record = access_record[by_rank[k]];
-      const uint32_t root = FindRoot(records, record);
+      const uint32_t root = FindRoot(records, access_record[by_rank[k]]);
       if (group_of[root] == kNoDdrNumber) {
         group_of[root] = static_cast<uint32_t>(groups.size());
         groups.emplace_back();
         groups.back().tensor = t;
+        group_sizes.push_back(0);
       }
-      groups[group_of[root]].records.push_back(record);
+      ++group_sizes[group_of[root] - first_group];
+    }
+    for (size_t index = first_group; index < groups.size(); ++index) {
+      groups[index].records.reserve(group_sizes[index - first_group]);
+    }
+    for (uint32_t k = starts[rank]; k < starts[rank + 1]; ++k) {
+      const uint32_t record = access_record[by_rank[k]];
+      groups[group_of[FindRoot(records, record)]].records.push_back(record);
     }
     for (size_t index = first_group; index < groups.size(); ++index) {
       DdrAccessGroup& group = groups[index];
