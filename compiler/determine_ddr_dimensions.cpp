@@ -10,6 +10,8 @@
 #include "compiler/ddr_dimensions.h"
 #include "inst/conv_insts.h"
 #include "inst/ddr_inst.h"
+#include "inst/pool_insts.h"
+#include "inst/shape_insts.h"
 #include "inst/tensor.h"
 #include "march/interface/lowering_march_facts.h"
 #include "march/interface/march_types.h"
@@ -50,6 +52,46 @@ void CheckRealDimsSet(const Tensor& t) {
   }
 }
 
+uint32_t ElementBytes(const Tensor& t) {
+  const uint32_t bytes = t.GetElementBitSize() / 8;
+  if (bytes == 0) QXDK_INTERNAL_ERROR("Tensor ", t.name, " has elements narrower than a byte");
+  return bytes;
+}
+
+// True for a weak link that was ever set, even when its tensor is gone.
+bool IsLinkSet(const std::weak_ptr<Tensor>& link) {
+  const std::weak_ptr<Tensor> none;
+  return link.owner_before(none) || none.owner_before(link);
+}
+
+// One DDR row of an accelerator tensor covers at least one DDR access: the block grows along the
+// innermost direction of the DDR order until it holds bus_width bytes.
+void WidenToOneDdrAccess(const MarchConfig& march, const Tensor& t, U4& k) {
+  const TensorAttributes& a = *t.attributes;
+  const Tensor* source = &t;
+  std::shared_ptr<Tensor> linked;
+  if (IsLinkSet(a.linked_tensor)) {
+    linked = a.linked_tensor.lock();
+    if (linked == nullptr) QXDK_INTERNAL_ERROR("Tensor ", t.name, "'s linked tensor has expired");
+    source = linked.get();
+  }
+  const U4 block = source->GetDdrBlockDim();
+  const int32_t order = source->GetDdrLayoutParam();
+  const uint64_t bytes = DivExactlyBy8(uint64_t{block.reduceMultiply()} * t.GetElementBitSize());
+  if (bytes >= march.bus_width) return;
+  if (a.manual_valid_ddr_block) {
+    QXDK_INTERNAL_ERROR("software transposed tensor has manually set valid DDR block, so it should not come here");
+  }
+  if (bytes == 0 || march.bus_width % bytes != 0) {
+    QXDK_INTERNAL_ERROR("Tensor ", t.name, "'s DDR block of ", bytes, " bytes does not divide one DDR access");
+  }
+  const auto k_rows = static_cast<uint32_t>(march.bus_width / bytes);
+  const int32_t d = OrderTypeToDimPermutation(static_cast<uint32_t>(order))[0];
+  if (d < 0 || d > 3) QXDK_INTERNAL_ERROR("invalid index for direction ", d);
+  const auto dir = static_cast<uint32_t>(d);
+  k.dim(dir) = std::max(k.dim(dir), k_rows * block.dim(dir));
+}
+
 void DetermineDdrBlockAlignment(const MarchConfig& march, Tensor* t) {
   TensorAttributes& a = RootOf(t);
   U4 k = CheckedBlock(*t);
@@ -72,24 +114,37 @@ void DetermineDdrBlockAlignment(const MarchConfig& march, Tensor* t) {
     if (a.region != kFeatureModelInput) QXDK_INTERNAL_ERROR("pyramid input ", t->name, " must be a model input");
     k = U4(OrOne(k.n), OrOne(k.h), std::max(k.w, march.bus_width), OrOne(k.c));
   }
+  if (a.software_transposed) {
+    if (a.software_transpose_kind != 2) QXDK_INTERNAL_ERROR("not implemented");
+    k.w = std::max(k.w, march.bus_width / ElementBytes(*t));
+  }
+  if (a.tnx_op_flag) WidenToOneDdrAccess(march, *t, k);
+  if (a.bus_aligned_channels && IsSecondGenerationMarch(march.march)) {
+    const uint32_t e = ElementBytes(*t);
+    k = k.AlignCeil(U4(1, 1, 1, AlignCeil(march.bus_width, e) / e));
+  }
   a.min_loadstore_alignment = k;
 }
 
-void SetAlignedAndDdrDims(Tensor* t) {
+void SetAlignedAndDdrDims(const MarchConfig& march, Tensor* t) {
   TensorAttributes& a = RootOf(t);
   const U4 m = t->GetMinAlignment();
   const std::vector<uint32_t>& p = a.ddr_padding;
   const uint32_t w_before = p.at(0), h_before = p.at(1), w_after = p.at(2), h_after = p.at(3);
   CheckRealDimsSet(*t);
   const U4 real = t->real_dim;
+  U4 m2 = m;
+  if (a.bus_aligned_channels && IsSecondGenerationMarch(march.march)) m2.c = a.min_loadstore_alignment.c;
   t->SetAlignedDim(real.AlignCeil(m));
-  t->SetDdrDim(U4(real.n, real.h + h_before + h_after, real.w + w_before + w_after, real.c).AlignCeil(m));
+  t->SetDdrDim(U4(real.n, real.h + h_before + h_after, real.w + w_before + w_after, real.c).AlignCeil(m2));
 }
 
-void ApplyViewDims(const Inst& inst) {
+bool HasTransposeMarks(const TensorAttributes& a) { return a.software_transposed || a.manual_valid_ddr_block; }
+
+void ApplyViewDims(const MarchConfig& march, const Inst& inst) {
   const int32_t type = inst.GetType();
-  if (type == REORDER) {
-    if (!inst.GetPeRange()) return;
+  if (!inst.GetViewMode()) {
+    if (type != REORDER || !inst.GetPeRange()) return;
     if (inst.inputs.size() != 1 || inst.outputs.size() != 1) QXDK_INTERNAL_ERROR("reorder must have one input");
     Tensor* in = inst.inputs[0].get();
     Tensor* out = inst.outputs[0].get();
@@ -102,10 +157,40 @@ void ApplyViewDims(const Inst& inst) {
     out->SetDdrDim(out->real_dim.AlignCeil(out->GetMinAlignment()));
     return;
   }
-  if (type != RESHAPE && type != CHANGE_VIEW) return;
   const auto* ddr = dynamic_cast<const DdrInst*>(&inst);
   if (ddr == nullptr) QXDK_INTERNAL_ERROR(inst.name, " works as a view but is no DDR layer");
-  for (Tensor* piece : ddr->GetSmallTensors()) piece->SetDdrDim(piece->GetAlignedDim());
+  const auto& whole_side = ddr->IsJoining() ? inst.outputs : inst.inputs;
+  if (whole_side.size() != 1) QXDK_INTERNAL_ERROR(inst.name, " must have exactly one joined tensor");
+  Tensor* joined = whole_side[0].get();
+  const std::vector<Tensor*> pieces = ddr->GetSmallTensors();
+  if (type == RESHAPE || type == CHANGE_VIEW) {
+    for (Tensor* piece : pieces) piece->SetDdrDim(piece->GetAlignedDim());
+    return;
+  }
+  const TensorAttributes& j = *joined->attributes;
+  if (ddr->TouchesModelIo(march)) {
+    // Moved through DDR by the runtime: nothing may have bound the pieces as views.
+    if (!j.view_pieces.empty()) QXDK_INTERNAL_ERROR(joined->name, " touches a model tensor but has view pieces");
+    for (Tensor* piece : pieces) {
+      if (!piece->attributes->view_root.expired()) {
+        QXDK_INTERNAL_ERROR(piece->name, " of ", inst.name, " touches a model tensor but is bound as a view");
+      }
+    }
+    return;
+  }
+  if (j.view_pieces.empty()) QXDK_INTERNAL_ERROR(joined->name, " of the view ", inst.name, " has no view pieces");
+  if (HasTransposeMarks(j)) QXDK_INTERNAL_ERROR(joined->name, " of the view ", inst.name, " is transposed by software");
+  for (Tensor* piece : pieces) {
+    if (piece->attributes->view_root.expired()) {
+      QXDK_INTERNAL_ERROR(piece->name, " of the view ", inst.name, " is not bound to its joined tensor");
+    }
+    if (HasTransposeMarks(*piece->attributes)) {
+      QXDK_INTERNAL_ERROR(piece->name, " of the view ", inst.name, " is transposed by software");
+    }
+    // The piece lives inside the joined tensor's DDR image, so its DDR dims are the joined
+    // tensor's rather than its own aligned dims, which Tensor::SetDdrDim would insist on.
+    RootOf(piece).ddr_dim = j.ddr_dim;
+  }
 }
 
 void Raise(Tensor* t, const U4& to) {
@@ -167,13 +252,30 @@ bool ApplyConvRule(const MarchConfig& march, const ConvInst& conv) {
   return changed;
 }
 
+// Unlike the other rules this one replaces the output's final alignment.
+void ApplyConv3dRule(const MarchConfig& march, const Inst& inst, Tensor* o, const U4& m) {
+  const U4 weight = CheckedBlock(*inst.inputs.at(1));
+  const U4 bias = CheckedBlock(*inst.inputs.at(2));
+  U4 x(m.n, m.h, m.w, std::max({m.c, weight.n, bias.n}));
+  if (inst.inputs.size() > 3 && inst.inputs[3] != nullptr) {
+    const int32_t kind = inst.inputs[3]->GetTensorType();
+    if (kind != kTensorFeature && kind != kTensorLiteralFeature && kind != kTensorSramBuffer) {
+      QXDK_INTERNAL_ERROR(inst.name, "'s fourth input is no sumin");
+    }
+    x = Max(x, CheckedBlock(*inst.inputs[3]));
+  }
+  if (IsSecondGenerationMarch(march.march)) x.h = 8;
+  RootOf(o).final_alignment = x;
+}
+
 // One rule for one Inst; true when the sweep must start again.
 bool ApplyFinalAlignmentRule(const MarchConfig& march, const Inst& inst) {
   const bool second = IsSecondGenerationMarch(march.march);
   const int32_t type = inst.GetType();
   if (type == CONV) return ApplyConvRule(march, static_cast<const ConvInst&>(inst));
   if (type != WARPING && type != FILTER && type != CONVERT_ENDIAN && type != SPLIT_CHANNEL_MAX &&
-      type != CONVERT_BETWEEN_INT8_AND_UINT8 && type != FOLD_ARGMAX_RESULT && !(type == REORDER && second)) {
+      type != CONVERT_BETWEEN_INT8_AND_UINT8 && type != FOLD_ARGMAX_RESULT && !(type == REORDER && second) &&
+      type != SPACE_TO_BATCH && type != CHANNEL_MAX && type != CONV3D) {
     return false;
   }
   if (inst.outputs.size() != 1) QXDK_INTERNAL_ERROR(inst.name, " must have exactly one output");
@@ -208,6 +310,24 @@ bool ApplyFinalAlignmentRule(const MarchConfig& march, const Inst& inst) {
       if (inst.inputs.size() != 1) QXDK_INTERNAL_ERROR(inst.name, " must have exactly one input");
       Raise(o, Max(m, inst.inputs[0]->GetMinAlignment()));
       break;
+    case SPACE_TO_BATCH: {
+      const auto& s2b = dynamic_cast<const SpaceToBatchInst&>(inst);
+      Raise(o, U4(std::max(s2b.block_h_ * s2b.block_w_, m.n), OrOne(m.h), OrOne(m.w), OrOne(m.c)));
+      break;
+    }
+    case CHANNEL_MAX: {
+      const auto& channel_max = dynamic_cast<const ChannelMaxInst&>(inst);
+      const Tensor& in = *inst.inputs.at(0);
+      // `reserved` holds the channel maximum's H multiplier (the group count after grouping).
+      uint32_t h = m.h * static_cast<uint32_t>(channel_max.reserved);
+      const U4 narrow_block(1, 2, march.march == kMarchV3E ? 8 : 16, 8 / ElementBytes(in));
+      if (BlockOf(in) == narrow_block && channel_max.return_choice == 2) h = AlignCeil(h, 2u);
+      Raise(o, U4(m.n, h, m.w, m.c));
+      break;
+    }
+    case CONV3D:
+      ApplyConv3dRule(march, inst, o, m);
+      break;
     default:
       break;
   }
@@ -223,8 +343,8 @@ void DetermineDdrDimensions(const MarchConfig& march, const std::vector<std::sha
     for (Tensor* t : tensors) RootOf(t).min_sram_layout_alignment = layout.at(t);
   }
   for (Tensor* t : tensors) DetermineDdrBlockAlignment(march, t);
-  for (Tensor* t : tensors) SetAlignedAndDdrDims(t);
-  for (const auto& inst : insts) ApplyViewDims(*inst);
+  for (Tensor* t : tensors) SetAlignedAndDdrDims(march, t);
+  for (const auto& inst : insts) ApplyViewDims(march, *inst);
   for (Tensor* t : tensors) RootOf(t).final_alignment = t->GetMinAlignment();
   bool restart = true;
   while (restart) {

@@ -256,6 +256,10 @@ void ReadLayouts(const ParsedOptions& options, const MarchConfig& config, Compil
   if (!codes.empty()) record.input_layouts = std::move(codes);
   codes = ParseLayoutList(options, "output-layout", default_code);
   if (!codes.empty()) record.output_layouts = std::move(codes);
+  // The passes read the same lists as native modes, whose values are the keywords' codes; they
+  // fit them to the model's input and output counts.
+  record.input_native_mode.assign(record.input_layouts.begin(), record.input_layouts.end());
+  record.output_native_mode.assign(record.output_layouts.begin(), record.output_layouts.end());
 }
 
 void ReadPyramidStrides(const ParsedOptions& options, const MarchConfig& config, CompilerCommandLine& record) {

@@ -11,6 +11,7 @@
 #include "compiler/compiler.h"
 #include "inst/conv_insts.h"
 #include "inst/elementwise_insts.h"
+#include "inst/matrix_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
 
@@ -137,6 +138,105 @@ void AlignBiasToReorderedWeight(const Inst& inst, Tensor& bias) {
   bias.SetAlignedDim({(aligned.n + n_align - 1) / n_align * n_align, aligned.h, aligned.w, aligned.c});
 }
 
+// `shifts` cut or grown to `count` entries; a shorter vector repeats its last entry, so that a
+// per-tensor shift applies to every channel.
+std::vector<int8_t> ShiftsFor(std::vector<int8_t> shifts, size_t count) {
+  if (shifts.empty()) QXDK_INTERNAL_ERROR("a tensor without shifts");
+  shifts.resize(count, shifts.back());
+  return shifts;
+}
+
+// Replaces a parameter tensor's values by the first-generation hardware words.
+template <typename Word>
+void StoreWords(Tensor& param, const std::vector<Word>& words) {
+  if (!param.IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  if constexpr (sizeof(Word) == 4) {
+    param.attributes->element_type = ELEMENT_TYPE_INT32;
+    param.SetData<int32_t>(std::vector<int32_t>(words.begin(), words.end()));
+  } else {
+    param.attributes->element_type = ELEMENT_TYPE_INT64;
+    param.SetData<int64_t>(std::vector<int64_t>(words.begin(), words.end()));
+  }
+  param.SetEncoded();
+}
+
+void EncodeMatrixMultiplyBias(const MarchConfig& march, MatrixMultiplyInst& mm) {
+  const uint32_t code = march.march;
+  if (code != kMarchQ7 && code != kMarchQ7A && !IsSecondGeneration(code)) {
+    QXDK_INTERNAL_ERROR("current march doesn't support matrix multiply");
+  }
+  if (mm.inputs.size() < 4) QXDK_INTERNAL_ERROR(mm.name, " needs at least four inputs");
+  Tensor& bias = *mm.inputs[3];
+  if (bias.IsEncoded()) return;
+  if (mm.outputs.size() != 1) QXDK_INTERNAL_ERROR(mm.name, " must have exactly one output");
+  const Tensor& out = *mm.outputs[0];
+  const std::vector<int8_t> in0 = mm.inputs[0]->GetShifts();
+  const Tensor& b = *mm.inputs[1];
+  const std::vector<int8_t> in1 = ShiftsFor(b.GetShifts(), b.GetRealDim().w);
+  if (IsSecondGeneration(code)) {
+    if (mm.sq_param != nullptr) {
+      if (mm.has_sumin_ && mm.inputs.at(4)->GetElementBitSize() == 32) {
+        // A 32-bit summand is added as it is: no shift and unit scale on every channel.
+        kernel::SQuantiParam converted = *mm.sq_param;
+        const uint32_t channels = out.GetRealDim().c;
+        converted.sumin_left_shift.assign(channels, 0);
+        converted.sumin_scale.assign(channels, 1);
+        mm.UnshareSQuantiParam();
+        mm.SetSQuantiParam(converted);
+      }
+      march.EncodeBiasForInst(mm, bias, *mm.sq_param);
+      return;
+    }
+    const std::vector<int8_t> sumin = mm.has_sumin_ ? mm.inputs.at(4)->GetShifts() : std::vector<int8_t>{};
+    march.EncodeBiasValues(mm.name, bias, in0, in1, sumin, out.GetShifts());
+    return;
+  }
+  if (bias.GetElementType() != ELEMENT_TYPE_INT32) QXDK_INTERNAL_ERROR("the bias of a matrix multiply must be int32");
+  if (in0.empty()) QXDK_INTERNAL_ERROR(mm.name, "'s first input has no shift");
+  const std::vector<int32_t> values = bias.GetData<int32_t>();
+  if (code == kMarchQ7) {
+    StoreWords(bias, march.EncodeBiasWords32(values, in0[0], in1, bias.GetShifts(), 0, out.GetShifts(), mm.name));
+  } else if (mm.sq_param != nullptr) {
+    StoreWords(bias, march.PackEncodedBias64(values, *mm.sq_param));
+  } else {
+    StoreWords(bias, march.EncodeBiasAndShifts64(values, in0[0], in1, bias.GetShifts(), 0, out.GetShifts(),
+                                                 mm.inputs[0]->GetElementType() == ELEMENT_TYPE_INT8, mm.name));
+  }
+}
+
+// Modes 8 to 11 carry a per-channel parameter tensor that the first generation reads as bias words.
+void EncodeElementwiseParameters(const MarchConfig& march, ElementwiseInst& e) {
+  const int32_t mode = e.mode;
+  if (mode < 8 || mode > 11) return;
+  if (e.inputs.size() != ElementwiseInst::GetExpectedInputNumber(mode, e.IsLastInputEncoded())) {
+    QXDK_INTERNAL_ERROR(e.name, " has the wrong number of inputs for its mode");
+  }
+  Tensor& param = *e.inputs.at(mode == 8 || mode == 10 ? 3 : 5);
+  if (param.IsEncoded()) return;
+  const std::vector<int8_t> in0 = e.inputs.at(0)->GetShifts();
+  const std::vector<int8_t> y = param.GetShifts();
+  std::vector<int8_t> in1 = e.inputs.at(1)->GetShifts();
+  std::vector<int8_t> out = e.outputs.at(0)->GetShifts();
+  if (mode == 9 || mode == 11) {
+    in1 = ShiftsFor(std::move(in1), y.size());
+    out = ShiftsFor(std::move(out), y.size());
+  }
+  if (param.GetElementType() != ELEMENT_TYPE_INT32) QXDK_INTERNAL_ERROR("the parameter of ", e.name, " must be int32");
+  if (in0.empty()) QXDK_INTERNAL_ERROR(e.name, "'s first input has no shift");
+  const std::vector<int32_t> values = param.GetData<int32_t>();
+  if (march.march == kMarchQ7) {
+    StoreWords(param, march.EncodeBiasWords32(values, in0[0], in1, y, 0, out, e.name));
+  } else if (march.march == kMarchQ7A) {
+    StoreWords(param, e.sq_param != nullptr
+                          ? march.PackEncodedBias64(values, *e.sq_param)
+                          : march.EncodeBiasAndShifts64(values, in0[0], in1, y, 0, out, true, e.name));
+  } else {
+    QXDK_UNREACHABLE("element-wise parameters on a second-generation march");
+  }
+  if (!param.IsRoot()) QXDK_INTERNAL_ERROR("endianness should be set from root");
+  param.SetEndianness(1);
+}
+
 void EncodeParameters(const MarchConfig& march, Inst& inst) {
   const bool second_generation = IsSecondGeneration(march.march);
   switch (inst.GetType()) {
@@ -188,15 +288,17 @@ void EncodeParameters(const MarchConfig& march, Inst& inst) {
       march.EncodeConversionBias(inst);
       return;
     }
-    case MATRIX_MULTIPLY:
-      if (inst.inputs.size() >= 4 && inst.inputs[3]->IsEncoded()) return;
-      QXDK_NOT_IMPLEMENTED("the bias encoding of a matrix multiply");
+    case MATRIX_MULTIPLY: {
+      auto* mm = dynamic_cast<MatrixMultiplyInst*>(&inst);
+      if (mm == nullptr) QXDK_INTERNAL_ERROR(inst.name, " is no matrix multiply");
+      EncodeMatrixMultiplyBias(march, *mm);
+      return;
+    }
     case ELEMENTWISE: {
-      const int32_t mode = dynamic_cast<const ElementwiseInst&>(inst).mode;
-      if (mode < 8 || mode > 11) return;
-      const size_t y = mode == 8 || mode == 10 ? 3 : 5;
-      if (inst.inputs.size() > y && inst.inputs[y]->IsEncoded()) return;
-      QXDK_NOT_IMPLEMENTED("the parameter encoding of an element-wise Inst of mode 8 to 11");
+      auto* elementwise = dynamic_cast<ElementwiseInst*>(&inst);
+      if (elementwise == nullptr) QXDK_INTERNAL_ERROR(inst.name, " is no element-wise Inst");
+      EncodeElementwiseParameters(march, *elementwise);
+      return;
     }
     default:
       return;

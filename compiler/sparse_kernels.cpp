@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/numeric.h"
 #include "common/report.h"
 #include "common/tqf_base.h"
@@ -100,6 +104,14 @@ constexpr std::array<uint64_t, 256> MakeByteMasks() {
 }
 constexpr std::array<uint64_t, 256> kByteMasks = MakeByteMasks();
 
+// Per 8-bit mask, its number of set bits.
+constexpr std::array<uint8_t, 256> MakeBitCounts() {
+  std::array<uint8_t, 256> counts{};
+  for (uint32_t m = 1; m < 256; ++m) counts[m] = static_cast<uint8_t>(counts[m >> 1] + (m & 1));
+  return counts;
+}
+constexpr std::array<uint8_t, 256> kBitCounts = MakeBitCounts();
+
 // Keeps the first `keep` non-zero bytes of the 8-byte block `row` and moves the others to
 // `target`, at most `limit` of them.
 void MoveBlockSurplus(uint8_t* row, uint8_t* target, uint32_t keep, uint32_t limit) {
@@ -111,7 +123,7 @@ void MoveBlockSurplus(uint8_t* row, uint8_t* target, uint32_t keep, uint32_t lim
   uint32_t surplus = static_cast<uint32_t>(((high >> 7) * 0x0102040810204080ull) >> 56);
   for (uint32_t k = 0; k < keep && surplus != 0; ++k) surplus &= surplus - 1;
   if (surplus == 0) return;
-  if (static_cast<uint32_t>(__builtin_popcount(surplus)) > limit) {
+  if (kBitCounts[surplus] > limit) {
     QXDK_INTERNAL_ERROR("more non-zero weights left than the second kernel takes");
   }
   const uint64_t mask = kByteMasks[surplus];
@@ -123,12 +135,34 @@ void MoveBlockSurplus(uint8_t* row, uint8_t* target, uint32_t keep, uint32_t lim
   std::memcpy(row, &v, sizeof(v));
 }
 
-// The non-zero bytes among the first eight of `bytes` (or all of them when fewer remain).
-uint32_t CountNonZero(const uint8_t* bytes, uint32_t remaining) {
-  if (remaining >= kBlockBytes) return CountNonZeroInBlock(bytes);
-  uint32_t count = 0;
-  for (uint32_t i = 0; i < remaining; ++i) count += bytes[i] != 0;
-  return count;
+// The densest 8-byte block of `row` (`count` bytes), at least `densest`.
+uint32_t DensestBlock(const uint8_t* row, uint32_t count, uint32_t densest) {
+  const uint32_t full_blocks = count / kBlockBytes;
+  uint32_t k = 0;
+#if defined(__SSE2__)
+  // Two blocks at a time: a byte becomes 1 when it is not zero, and the sum of absolute
+  // differences against zero adds up each half of the 16 bytes, one block per 64-bit lane.
+  if (full_blocks >= 2) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i one = _mm_set1_epi8(1);
+    __m128i best = zero;
+    for (; k + 2 <= full_blocks; k += 2) {
+      const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(row + k * kBlockBytes));
+      const __m128i non_zero = _mm_andnot_si128(_mm_cmpeq_epi8(v, zero), one);
+      best = _mm_max_epi16(best, _mm_sad_epu8(non_zero, zero));
+    }
+    const auto low = static_cast<uint32_t>(_mm_cvtsi128_si32(best));
+    const auto high = static_cast<uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(best, 8)));
+    densest = std::max({densest, low, high});
+  }
+#endif
+  for (; k < full_blocks; ++k) densest = std::max(densest, CountNonZeroInBlock(row + k * kBlockBytes));
+  if (count % kBlockBytes != 0) {
+    uint32_t tail = 0;
+    for (uint32_t i = full_blocks * kBlockBytes; i < count; ++i) tail += row[i] != 0;
+    densest = std::max(densest, tail);
+  }
+  return densest;
 }
 
 uint32_t Even(uint32_t v) { return (v + 1) / 2 * 2; }
@@ -229,15 +263,7 @@ bool SplitSparseKernel(const MarchConfig& march, const ConvInst& conv, uint32_t 
   std::vector<uint32_t> density(size_t{kh} * kw, 0);
   for (uint32_t n = 0; n < dims.n; ++n) {
     for (uint32_t p = 0; p < kh * kw; ++p) {
-      const uint8_t* row = &data[(size_t{n} * kh * kw + p) * bytes];
-      uint32_t densest = density[p];
-      const uint32_t full_blocks = bytes / kBlockBytes;
-      for (uint32_t k = 0; k < full_blocks; ++k)
-        densest = std::max(densest, CountNonZeroInBlock(row + k * kBlockBytes));
-      if (bytes % kBlockBytes != 0) {
-        densest = std::max(densest, CountNonZero(row + full_blocks * kBlockBytes, bytes % kBlockBytes));
-      }
-      density[p] = densest;
+      density[p] = DensestBlock(&data[(size_t{n} * kh * kw + p) * bytes], bytes, density[p]);
     }
   }
   const uint32_t m = Even(*std::max_element(density.begin(), density.end()));

@@ -144,6 +144,13 @@ struct TensorAttributes {
   TensorSet ddr_sharers;                   ///< tensors placed into this tensor's DDR
   std::weak_ptr<Tensor> view_root;         ///< of a view piece: the joined tensor's root
   TensorSet view_pieces;                   ///< of a joined tensor: its bound view pieces
+  /// A tensor whose DDR block and layout order this one's DDR rows follow; never set: none.
+  std::weak_ptr<Tensor> linked_tensor;
+  bool software_transposed = false;     ///< transposed in DDR by software
+  int32_t software_transpose_kind = 0;  ///< only kind 2 is built
+  bool manual_valid_ddr_block = false;  ///< the valid DDR block was set by hand
+  /// Second generation: the DDR channel count is a whole number of bus words.
+  bool bus_aligned_channels = false;
   bool native_layout_pending = false;
   bool reduced_alignment_set = false;  ///< stored in DDR in reduced_alignment_layout
   uint32_t reduced_alignment_layout = LAYOUT_NHWC_NATIVE;

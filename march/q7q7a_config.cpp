@@ -70,6 +70,7 @@ Q7Q7AConfig::Q7Q7AConfig(bool second_revision)
   resizer_config.resizer_value_c = 8;
 
   aux_layouts_b = {LAYOUT_NHCW_8W4C, LAYOUT_NHCW_8W4C_S2D};
+  non_view_concat_layouts = {LAYOUT_NHCW_8W4C};
   max_pyramid_stride = 4095;
   channel_max_max_channels = 64;
   channel_max_flag = true;

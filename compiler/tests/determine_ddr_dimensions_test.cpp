@@ -1,17 +1,23 @@
 // DetermineDdrDimensions: DDR block alignment, aligned and DDR dims, and the final-alignment sweep.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
 
+#include "common/layout_helpers.h"
 #include "common/tqf_base.h"
 #include "compiler/compiler.h"
 #include "compiler/ddr_dimensions.h"
 #include "compiler/tests/compiler_test_support.h"
 #include "inst/conv_insts.h"
+#include "inst/pool_insts.h"
+#include "inst/shape_insts.h"
+#include "inst/view_insts.h"
 #include "march/q7q7a_config.h"
 #include "march/v31_config.h"
+#include "runtime/layout_table.h"
 
 namespace qxdk {
 namespace {
@@ -175,6 +181,256 @@ TEST(AlignedLayerAdviceTest, NotesGrowthAboveTenPercentOnSlowerLayers) {
   EXPECT_EQ(::testing::internal::GetCapturedStdout(),
             "advice: Layer \"conv\" becomes slow (2ms -> 2.5ms). Output is aligned from 1x4x4x5 to 1x4x4x16 (+220%). "
             "Kernel is aligned from 5x1x1x3 to 5x1x1x8 (+166%). \n");
+}
+
+std::shared_ptr<Tensor> InLayout(const std::string& name, const U4& dims, uint32_t layout,
+                                 uint32_t element_type = ELEMENT_TYPE_INT8) {
+  auto t = Tensor::CreateFeature(name, element_type);
+  t->SetDefaultDimVectorMapper(false);
+  t->SetRealDimVector({dims.n, dims.h, dims.w, dims.c});
+  t->attributes->layout = layout;
+  return t;
+}
+
+U4 DdrBlock(const std::shared_ptr<Tensor>& t) { return t->attributes->min_loadstore_alignment; }
+
+// The layout alignment of every tensor here is its layout's block, as the block check needs.
+TEST(DdrDimensionsTest, AcceleratorTensorRowsCoverOneDdrAccess) {
+  struct Case {
+    const char* name;
+    uint32_t layout;
+    uint32_t element_type;
+    uint32_t bus_width;
+    bool accelerator;
+    uint32_t linked_layout;  // LAYOUT_NUM: no link
+    U4 want;
+  };
+  const Case kCases[] = {
+      {"32 int8 channels of a 64-byte access", LAYOUT_NHWC_32C, ELEMENT_TYPE_INT8, 64, true, LAYOUT_NUM, {1, 1, 1, 64}},
+      {"16-bit elements fill it sooner", LAYOUT_NHWC_32C, ELEMENT_TYPE_INT16, 64, true, LAYOUT_NUM, {1, 1, 1, 32}},
+      {"W innermost in NCHW", LAYOUT_NCHW_8W, ELEMENT_TYPE_INT8, 16, true, LAYOUT_NUM, {1, 1, 16, 1}},
+      {"one access already", LAYOUT_NHWC_32C, ELEMENT_TYPE_INT8, 16, true, LAYOUT_NUM, {1, 1, 1, 32}},
+      {"not used on the accelerator", LAYOUT_NHWC_32C, ELEMENT_TYPE_INT8, 64, false, LAYOUT_NUM, {1, 1, 1, 32}},
+      {"the linked tensor's block and order",
+       LAYOUT_NHWC_32C,
+       ELEMENT_TYPE_INT8,
+       16,
+       true,
+       LAYOUT_NCHW_8W,
+       {1, 1, 16, 32}},
+  };
+  for (const Case& c : kCases) {
+    ChosenAlignments<V31Config> march(kMarchV31);
+    march.bus_width = c.bus_width;
+    march.chosen = {{"x", GetLayoutBlockShape(c.layout)}};
+    auto x = InLayout("x", {1, 4, 32, 64}, c.layout, c.element_type);
+    x->attributes->tnx_op_flag = c.accelerator;
+    std::shared_ptr<Tensor> linked;
+    if (c.linked_layout != LAYOUT_NUM) {
+      linked = InLayout("linked", {1, 4, 32, 64}, c.linked_layout);
+      x->attributes->linked_tensor = linked;
+    }
+    DetermineDdrDimensions(march, {testing::MakeKindInst(NOP, "n", {x})});
+    EXPECT_EQ(DdrBlock(x), c.want) << c.name;
+    EXPECT_EQ(x->attributes->ddr_dim.AlignCeil(c.want), x->attributes->ddr_dim) << c.name;
+  }
+}
+
+TEST(DdrDimensionsTest, SoftwareTransposedTensorAndBusAlignedChannelsWidenTheBlock) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    bool transposed;
+    bool bus_aligned;
+    uint32_t element_type;
+    U4 want_block;
+    U4 want_ddr;
+  };
+  const Case kCases[] = {
+      {"transposed int8 W reaches one access", kMarchV31, true, false, ELEMENT_TYPE_INT8, {1, 1, 16, 1}, {1, 3, 16, 3}},
+      {"transposed int16 W", kMarchV31, true, false, ELEMENT_TYPE_INT16, {1, 1, 8, 1}, {1, 3, 8, 3}},
+      {"bus-aligned int8 channels", kMarchV31, false, true, ELEMENT_TYPE_INT8, {1, 1, 1, 16}, {1, 3, 5, 16}},
+      {"bus-aligned int16 channels", kMarchV31, false, true, ELEMENT_TYPE_INT16, {1, 1, 1, 8}, {1, 3, 5, 8}},
+      {"bus-aligned channels only on the second generation",
+       kMarchQ7A,
+       false,
+       true,
+       ELEMENT_TYPE_INT8,
+       {1, 1, 1, 1},
+       {1, 3, 5, 3}},
+  };
+  for (const Case& c : kCases) {
+    std::unique_ptr<MarchConfig> march;
+    if (c.march == kMarchV31) {
+      march = std::make_unique<ChosenAlignments<V31Config>>(c.march);
+    } else {
+      march = std::make_unique<ChosenAlignments<Q7Q7AConfig>>(c.march);
+    }
+    march->bus_width = 16;
+    auto x = InLayout("x", {1, 3, 5, 3}, LAYOUT_NHWC_NATIVE, c.element_type);
+    x->attributes->software_transposed = c.transposed;
+    x->attributes->software_transpose_kind = 2;
+    x->attributes->bus_aligned_channels = c.bus_aligned;
+    DetermineDdrDimensions(*march, {testing::MakeKindInst(NOP, "n", {x})});
+    EXPECT_EQ(DdrBlock(x), c.want_block) << c.name;
+    EXPECT_EQ(x->attributes->ddr_dim, c.want_ddr) << c.name;
+  }
+}
+
+TEST(DdrDimensionsDeathTest, DdrBlockInconsistenciesAreInternalErrors) {
+  struct Case {
+    const char* name;
+    std::function<void(Tensor&)> set_up;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"unknown transposition", [](Tensor& t) { t.attributes->software_transposed = true; }, "not implemented"},
+      {"manual block below one access",
+       [](Tensor& t) {
+         t.attributes->tnx_op_flag = true;
+         t.attributes->manual_valid_ddr_block = true;
+       },
+       "software transposed tensor has manually set valid DDR block, so it should not come here"},
+      {"expired link",
+       [](Tensor& t) {
+         t.attributes->tnx_op_flag = true;
+         t.attributes->linked_tensor = InLayout("gone", {1, 1, 1, 1}, LAYOUT_NHWC_NATIVE);
+       },
+       "x's linked tensor has expired"},
+  };
+  for (const Case& c : kCases) {
+    ChosenAlignments<V31Config> march(kMarchV31);
+    auto x = InLayout("x", {1, 3, 5, 3}, LAYOUT_NHWC_NATIVE);
+    c.set_up(*x);
+    EXPECT_DEATH(DetermineDdrDimensions(march, {testing::MakeKindInst(NOP, "n", {x})}), c.message) << c.name;
+  }
+}
+
+struct ViewFixture {
+  explicit ViewFixture(uint32_t out_region) {
+    march.chosen = {{"a", {1, 1, 1, 16}}, {"b", {1, 1, 1, 16}}, {"out", {1, 1, 1, 32}}};
+    a = InLayout("a", {1, 4, 4, 16}, LAYOUT_NHWC_NATIVE);
+    b = InLayout("b", {1, 4, 4, 16}, LAYOUT_NHWC_NATIVE);
+    out = InLayout("out", {1, 4, 4, 32}, LAYOUT_NHWC_NATIVE);
+    out->attributes->region = out_region;
+    concat = MakeConcatSplitInst("concat", 3, {a, b}, {out}, {0});
+    concat->view_mode = 1;
+  }
+  ChosenAlignments<V31Config> march{kMarchV31};
+  std::shared_ptr<Tensor> a, b, out;
+  std::shared_ptr<ConcatSplitInst> concat;
+};
+
+TEST(DdrDimensionsTest, PureViewPiecesTakeTheJoinedTensorsDdrDims) {
+  ViewFixture f(kFeatureNormal);
+  f.concat->BindViewTensors(f.march);
+  DetermineDdrDimensions(f.march, {f.concat});
+  EXPECT_EQ(f.a->attributes->ddr_dim, U4(1, 4, 4, 32));
+  EXPECT_EQ(f.b->attributes->ddr_dim, U4(1, 4, 4, 32));
+  EXPECT_EQ(f.a->GetAlignedDim(), U4(1, 4, 4, 16));
+}
+
+TEST(DdrDimensionsTest, ViewTouchingModelTensorsKeepsItsPiecesDdrDims) {
+  ViewFixture f(kFeatureModelOutput);
+  f.concat->BindViewTensors(f.march);  // binds nothing: the runtime moves model tensors
+  DetermineDdrDimensions(f.march, {f.concat});
+  EXPECT_EQ(f.a->attributes->ddr_dim, U4(1, 4, 4, 16));
+  EXPECT_EQ(f.out->attributes->ddr_dim, U4(1, 4, 4, 32));
+}
+
+TEST(DdrDimensionsDeathTest, ViewLinksThatDisagreeWithTheViewAreInternalErrors) {
+  {
+    ViewFixture f(kFeatureNormal);
+    EXPECT_DEATH(DetermineDdrDimensions(f.march, {f.concat}), "out of the view concat has no view pieces");
+  }
+  {
+    ViewFixture f(kFeatureNormal);
+    f.concat->BindViewTensors(f.march);
+    f.out->attributes->software_transposed = true;
+    f.out->attributes->software_transpose_kind = 2;
+    EXPECT_DEATH(DetermineDdrDimensions(f.march, {f.concat}), "out of the view concat is transposed by software");
+  }
+  {
+    ViewFixture f(kFeatureModelOutput);
+    f.a->attributes->view_root = f.out;
+    EXPECT_DEATH(DetermineDdrDimensions(f.march, {f.concat}), "a of concat touches a model tensor but is bound");
+  }
+}
+
+TEST(DdrDimensionsTest, SpaceToBatchOutputNHoldsTheWholeBlock) {
+  ChosenAlignments<V31Config> march(kMarchV31);
+  auto out = MakeFeature("out", {6, 2, 2, 3});
+  auto s2b = MakeInst<SpaceToBatchInst>("s2b", MakeFeature("x", {1, 4, 6, 3}), out);
+  s2b->block_h_ = 2;
+  s2b->block_w_ = 3;
+  DetermineDdrDimensions(march, {s2b});
+  EXPECT_EQ(Final(out), U4(6, 1, 1, 1));
+}
+
+TEST(DdrDimensionsTest, ChannelMaxOutputHeightFollowsItsMultiplier) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t input_layout;
+    int32_t mode;
+    uint32_t want_h;
+  };
+  const Case kCases[] = {
+      {"value only in the 2H16W block rounds to even rows", kMarchV31, LAYOUT_NHWC_2H16W8C, 2, 4},
+      {"index and value keep the product", kMarchV31, LAYOUT_NHWC_2H16W8C, 3, 3},
+      {"another block keeps the product", kMarchV31, LAYOUT_NHWC_2H8W8C, 2, 3},
+      {"V3E's block is 2H8W", kMarchV3E, LAYOUT_NHWC_2H8W8C, 2, 4},
+  };
+  for (const Case& c : kCases) {
+    ChosenAlignments<V31Config> march(c.march);
+    march.chosen = {{"x", GetLayoutBlockShape(c.input_layout)}};
+    auto out = MakeFeature("out", {1, 4, 16, 3});
+    auto channel_max = MakeChannelMaxInst("max", InLayout("x", {1, 4, 16, 24}, c.input_layout), out);
+    channel_max->reserved = 3;
+    channel_max->return_choice = c.mode;
+    DetermineDdrDimensions(march, {channel_max});
+    EXPECT_EQ(Final(out), U4(1, c.want_h, 1, 1)) << c.name;
+  }
+}
+
+// The rule sets the output's final alignment instead of raising it: on the second generation a
+// taller layout alignment comes down to 8 rows.
+TEST(DdrDimensionsTest, Conv3dReplacesTheOutputsFinalAlignment) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    bool sumin;
+    U4 want;
+  };
+  const Case kCases[] = {{"V31", kMarchV31, false, {1, 8, 1, 4}},
+                         {"V31 with a sumin", kMarchV31, true, {1, 8, 1, 32}},
+                         {"Q7A", kMarchQ7A, false, {1, 16, 1, 4}}};
+  for (const Case& c : kCases) {
+    std::map<std::string, U4> chosen{{"out", {1, 16, 1, 4}}, {"w", {2, 1, 1, 32}}, {"s", {1, 1, 1, 32}}};
+    std::unique_ptr<MarchConfig> march;
+    if (c.march == kMarchV31) {
+      auto m = std::make_unique<ChosenAlignments<V31Config>>(c.march);
+      m->chosen = chosen;
+      march = std::move(m);
+    } else {
+      auto m = std::make_unique<ChosenAlignments<Q7Q7AConfig>>(c.march);
+      m->chosen = chosen;
+      march = std::move(m);
+    }
+    auto weight = Tensor::CreateWeight("w", ELEMENT_TYPE_INT8);
+    weight->SetDefaultDimVectorMapper(false);
+    weight->SetRealDimVector({4, 1, 1, 32});
+    weight->attributes->layout = LAYOUT_NCHW_2N32C;
+    auto bias = Tensor::CreateBias("b", ELEMENT_TYPE_INT32);
+    bias->SetChannelDimVectorMapper();
+    bias->SetRealDimVector({4});
+    auto out = MakeFeature("out", {1, 4, 4, 4});
+    std::vector<std::shared_ptr<Tensor>> ins{MakeFeature("x", {1, 4, 4, 32}), weight, bias};
+    if (c.sumin) ins.push_back(InLayout("s", {1, 4, 4, 4}, LAYOUT_NHWC_32C));
+    auto conv3d = MakeInst<Conv3dInst>("conv3d", ins, std::vector{out});
+    DetermineDdrDimensions(*march, {conv3d});
+    EXPECT_EQ(Final(out), c.want) << c.name;
+  }
 }
 
 }  // namespace

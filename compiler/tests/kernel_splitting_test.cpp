@@ -174,6 +174,52 @@ TEST(SparseKernelTest, CentreSurplusMovesToAOneByOneKernel) {
   EXPECT_EQ(f.conv->GetWeightInputStrict()->GetData<int8_t>(), SparseTaps()) << "the original weight is unchanged";
 }
 
+// The densest block may sit anywhere in a row of input channels: among the blocks counted two
+// at a time, in a single block after them or in a short tail.
+TEST(SparseKernelTest, DenseBlockIsFoundWhereverItSits) {
+  struct Case {
+    const char* name;
+    uint32_t channels;
+    uint32_t start;  // of the dense block at the centre position
+    uint32_t count;  // its non-zero bytes; two stay in the first kernel
+  };
+  const Case kCases[] = {{"second block of a pair", 16, 8, 6},
+                         {"fourth block, second pair", 32, 24, 6},
+                         {"single block after a pair", 24, 16, 6},
+                         {"tail of four bytes", 20, 16, 4}};
+  for (const Case& c : kCases) {
+    std::vector<int8_t> taps(size_t{9} * c.channels, 0);
+    for (uint32_t p = 0; p < 9; ++p) {
+      if (p == 4) {
+        for (uint32_t i = 0; i < c.count; ++i) taps[p * c.channels + c.start + i] = static_cast<int8_t>(i + 1);
+      } else {
+        taps[p * c.channels] = 7;
+        taps[p * c.channels + 1] = 8;
+      }
+    }
+    auto conv = MakeConv("conv", {1, 8, 8, c.channels}, {1, 8, 8, 1}, 3, 1);
+    conv->GetWeightInputStrict()->SetData(taps);
+    std::vector<std::string> log;
+    auto compiler = MakeRecordingCompiler(OptionsFor(kMarchV31), {conv}, log);
+    auto march = std::make_unique<SparseMarch>();
+    march->cycles = 1000000;
+    compiler->march_config = std::move(march);
+    compiler->BundleConvolutions(false);
+    ASSERT_EQ(compiler->insts.size(), 2u) << c.name;
+    std::vector<int8_t> kept = taps;
+    std::vector<int8_t> moved(c.channels, 0);
+    for (uint32_t i = c.start + 2; i < c.start + c.count; ++i) {
+      moved[i] = kept[4 * c.channels + i];
+      kept[4 * c.channels + i] = 0;
+    }
+    const auto& first = dynamic_cast<const ConvInst&>(*compiler->insts[0]);
+    const auto& second = dynamic_cast<const ConvInst&>(*compiler->insts[1]);
+    EXPECT_EQ(first.GetWeightInputStrict()->GetData<int8_t>(), kept) << c.name;
+    EXPECT_EQ(second.GetWeightInputStrict()->GetData<int8_t>(), moved) << c.name;
+    EXPECT_EQ(second.kernel, (std::array<uint32_t, 2>{1, 1})) << c.name;
+  }
+}
+
 TEST(SparseKernelDeathTest, FourBitWeightNeedsAnEvenChannelCount) {
   auto conv = MakeConv("conv", {1, 8, 8, 3}, {1, 8, 8, 1}, 3, 1);
   Tensor& weight = *conv->GetWeightInputStrict();

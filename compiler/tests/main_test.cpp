@@ -112,6 +112,9 @@ TEST_F(CompilerProgramTest, AWholeCommandLineRunsUntilTheFirstStageNotBuilt) {
   auto out = std::make_shared<qxir::Tensor>("out", std::vector<uint32_t>{1, 16, 16, 3});
   // A model names its outputs; the view merging at the head of the passes keeps only what they need.
   out->is_model_output = true;
+  // A quantised model: the lowering reads the features' shifts.
+  image->shift = {4};
+  out->shift = {4};
   const std::string model = dir_ + "/net.qxir";
   qxir::SaveQxirModelFile(model, {std::make_shared<qxir::ReluLayer>("relu", std::vector{image}, std::vector{out})});
   const std::string output = dir_ + "/net.qxm";

@@ -267,6 +267,8 @@ TEST_F(CommandLineTest, Layouts) {
     const CompilerCommandLine r = Parse(Mxnet(c.march, c.args));
     EXPECT_EQ(r.input_layouts, c.want_in) << c.name;
     EXPECT_EQ(r.output_layouts, c.want_out) << c.name;
+    EXPECT_EQ(r.input_native_mode, std::vector<uint32_t>(c.want_in.begin(), c.want_in.end())) << c.name;
+    EXPECT_EQ(r.output_native_mode, std::vector<uint32_t>(c.want_out.begin(), c.want_out.end())) << c.name;
   }
 }
 

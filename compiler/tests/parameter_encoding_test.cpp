@@ -6,6 +6,9 @@
 
 #include "compiler/tests/compiler_test_support.h"
 #include "inst/conv_insts.h"
+#include "inst/elementwise_insts.h"
+#include "inst/matrix_insts.h"
+#include "march/q7q7a_config.h"
 #include "march/v31_config.h"
 
 namespace qxdk {
@@ -131,6 +134,255 @@ TEST(ParameterEncodingDeathTest, BiasBeyondTheFieldStopsTheCompile) {
   for (const Case& c : kCases) {
     EncodingFixture f(MakeConv(c.values));
     EXPECT_EXIT(f.compiler->PrepareDataLayouts(), ::testing::ExitedWithCode(1), c.message) << c.name;
+  }
+}
+
+// What a first-generation encoder was given; the words it returns are the value plus a marker of
+// the encoder, so that a test sees which one ran.
+struct EncoderCall {
+  std::string encoder;
+  int8_t input_shift = 0;
+  std::vector<int8_t> second_shifts;
+  std::vector<int8_t> param_shifts;
+  std::vector<int8_t> output_shifts;
+  bool output_shift_to_accumulator = false;
+};
+
+class RecordingWordsMarch : public Q7Q7AConfig {
+ public:
+  explicit RecordingWordsMarch(uint32_t code) : Q7Q7AConfig(code == kMarchQ7A) {}
+  std::vector<uint32_t> EncodeBiasWords32(const std::vector<int32_t>& bias, int8_t input_shift,
+                                          const std::vector<int8_t>& weight_shifts,
+                                          const std::vector<int8_t>& bias_shifts, int8_t,
+                                          const std::vector<int8_t>& output_shifts, const std::string&) const override {
+    calls.push_back({"words32", input_shift, weight_shifts, bias_shifts, output_shifts, false});
+    std::vector<uint32_t> words;
+    for (int32_t v : bias) words.push_back(static_cast<uint32_t>(v) + 1000);
+    return words;
+  }
+  std::vector<uint64_t> EncodeBiasAndShifts64(const std::vector<int32_t>& bias, int8_t input_shift,
+                                              const std::vector<int8_t>& weight_shifts,
+                                              const std::vector<int8_t>& bias_shifts, int8_t,
+                                              const std::vector<int8_t>& output_shifts, bool to_accumulator,
+                                              const std::string&) const override {
+    calls.push_back({"shifts64", input_shift, weight_shifts, bias_shifts, output_shifts, to_accumulator});
+    std::vector<uint64_t> words;
+    for (int32_t v : bias) words.push_back((uint64_t{1} << 40) + static_cast<uint64_t>(v));
+    return words;
+  }
+  std::vector<uint64_t> PackEncodedBias64(const std::vector<int32_t>& bias,
+                                          const kernel::SQuantiParam&) const override {
+    calls.push_back({"pack64", 0, {}, {}, {}, false});
+    std::vector<uint64_t> words;
+    for (int32_t v : bias) words.push_back((uint64_t{2} << 40) + static_cast<uint64_t>(v));
+    return words;
+  }
+  mutable std::vector<EncoderCall> calls;
+};
+
+std::shared_ptr<Tensor> Shifted(const std::string& name, const T4<uint32_t>& dims, int8_t shift) {
+  auto t = MakeFeature(name, dims);
+  t->SetShift(shift);
+  return t;
+}
+
+std::shared_ptr<Tensor> Parameter(const std::string& name, std::vector<int32_t> values, std::vector<int8_t> shifts) {
+  auto t = Tensor::CreateBias(name, ELEMENT_TYPE_INT32);
+  t->SetChannelDimVectorMapper();
+  t->SetRealDimVector({static_cast<uint32_t>(values.size())});
+  t->SetData(std::move(values));
+  t->attributes->shift_scale_axes = {3};
+  t->SetShifts(std::move(shifts));
+  return t;
+}
+
+// A 1x1x2x3 by 1x1x3x4 product with a per-tensor shift on B and a bias of four channels.
+std::shared_ptr<MatrixMultiplyInst> MakeMatMul(bool with_sumin) {
+  std::vector<std::shared_ptr<Tensor>> ins{Shifted("a", {1, 1, 2, 3}, 3), Shifted("b", {1, 1, 3, 4}, 1),
+                                           MakeFeature("buffer", {1, 1, 2, 4}),
+                                           Parameter("mm_bias", {5, -6, 7, 8}, {2, 2, 2, 2})};
+  if (with_sumin) {
+    auto sumin = Tensor::CreateFeature("sumin", ELEMENT_TYPE_INT32);
+    sumin->SetDefaultDimVectorMapper(false);
+    sumin->SetRealDimVector({1, 1, 2, 4});
+    sumin->SetShift(6);
+    ins.push_back(sumin);
+  }
+  auto mm = MakeInst<MatrixMultiplyInst>("mm", ins, std::vector{Shifted("mm_out", {1, 1, 2, 4}, 4)});
+  mm->has_sumin_ = with_sumin;
+  return mm;
+}
+
+TEST(ParameterEncodingTest, FirstGenerationMatrixMultiplyBiasBecomesHardwareWords) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    bool squanti;
+    const char* encoder;
+    uint32_t element_type;
+    int64_t first_word;
+  };
+  const Case kCases[] = {
+      {"Q7 32-bit words", kMarchQ7, false, "words32", ELEMENT_TYPE_INT32, 1005},
+      {"Q7A 64-bit words from shifts", kMarchQ7A, false, "shifts64", ELEMENT_TYPE_INT64, (int64_t{1} << 40) + 5},
+      {"Q7A 64-bit words from the record", kMarchQ7A, true, "pack64", ELEMENT_TYPE_INT64, (int64_t{2} << 40) + 5},
+  };
+  for (const Case& c : kCases) {
+    auto mm = MakeMatMul(false);
+    if (c.squanti) mm->SetSQuantiParam(kernel::SQuantiParam{});
+    std::vector<std::string> log;
+    auto compiler = MakeRecordingCompiler(OptionsFor(c.march), {mm}, log);
+    auto owned = std::make_unique<RecordingWordsMarch>(c.march);
+    const RecordingWordsMarch* march = owned.get();
+    compiler->march_config = std::move(owned);
+    compiler->PrepareDataLayouts();
+    compiler->PrepareDataLayouts();  // the encoded bias is left alone
+    ASSERT_EQ(march->calls.size(), 1u) << c.name;
+    const EncoderCall& call = march->calls[0];
+    EXPECT_EQ(call.encoder, c.encoder) << c.name;
+    const Tensor& bias = *mm->inputs[3];
+    EXPECT_TRUE(bias.IsEncoded()) << c.name;
+    EXPECT_EQ(bias.GetElementType(), c.element_type) << c.name;
+    const int64_t first =
+        c.element_type == ELEMENT_TYPE_INT32 ? bias.GetData<int32_t>().at(0) : bias.GetData<int64_t>().at(0);
+    EXPECT_EQ(first, c.first_word) << c.name;
+    if (c.squanti) continue;
+    EXPECT_EQ(call.input_shift, 3) << c.name;
+    // B's per-tensor shift once per entry of B's W.
+    EXPECT_EQ(call.second_shifts, (std::vector<int8_t>{1, 1, 1})) << c.name;
+    EXPECT_EQ(call.param_shifts, (std::vector<int8_t>{2, 2, 2, 2})) << c.name;
+    EXPECT_EQ(call.output_shifts, (std::vector<int8_t>{4, 4, 4, 4})) << c.name;
+    EXPECT_EQ(call.output_shift_to_accumulator, c.march == kMarchQ7A) << c.name << ": input 0 is int8";
+  }
+}
+
+class RecordingBiasValuesMarch : public V31Config {
+ public:
+  RecordingBiasValuesMarch() : V31Config(kMarchV31) {}
+  void EncodeBiasValues(const std::string&, Tensor& bias, const std::vector<int8_t>& input_shifts,
+                        const std::vector<int8_t>& weight_shifts, const std::vector<int8_t>& sumin_shifts,
+                        const std::vector<int8_t>& output_shifts) const override {
+    calls.push_back({input_shifts, weight_shifts, sumin_shifts, output_shifts});
+    bias.SetEncoded();
+  }
+  void EncodeBiasForInst(const Inst&, Tensor& bias, const kernel::SQuantiParam& params) const override {
+    records.push_back(params);
+    bias.SetEncoded();
+  }
+  mutable std::vector<std::vector<std::vector<int8_t>>> calls;
+  mutable std::vector<kernel::SQuantiParam> records;
+};
+
+TEST(ParameterEncodingTest, SecondGenerationMatrixMultiplyBiasGoesToTheMarch) {
+  for (const bool with_sumin : {false, true}) {
+    auto mm = MakeMatMul(with_sumin);
+    std::vector<std::string> log;
+    auto compiler = MakeRecordingCompiler(OptionsFor(kMarchV31), {mm}, log);
+    auto owned = std::make_unique<RecordingBiasValuesMarch>();
+    const RecordingBiasValuesMarch* march = owned.get();
+    compiler->march_config = std::move(owned);
+    compiler->PrepareDataLayouts();
+    compiler->PrepareDataLayouts();
+    ASSERT_EQ(march->calls.size(), 1u) << "sumin " << with_sumin;
+    const std::vector<std::vector<int8_t>> want{
+        {3, 3, 3}, {1, 1, 1}, with_sumin ? std::vector<int8_t>{6, 6, 6, 6} : std::vector<int8_t>{}, {4, 4, 4, 4}};
+    EXPECT_EQ(march->calls[0], want) << "sumin " << with_sumin;
+  }
+}
+
+// A 32-bit summand is added unshifted and unscaled: the record the march encodes from says so
+// for every output channel.
+TEST(ParameterEncodingTest, ThirtyTwoBitSummandGetsAConvertedRecord) {
+  auto mm = MakeMatMul(true);
+  kernel::SQuantiParam record;
+  record.output_right_shift = {5};
+  record.sumin_left_shift = {3};
+  mm->SetSQuantiParam(record);
+  auto other = MakeMatMul(false);
+  other->sq_param = mm->sq_param;  // a clone sharing the record keeps it
+  std::vector<std::string> log;
+  auto compiler = MakeRecordingCompiler(OptionsFor(kMarchV31), {mm}, log);
+  auto owned = std::make_unique<RecordingBiasValuesMarch>();
+  const RecordingBiasValuesMarch* march = owned.get();
+  compiler->march_config = std::move(owned);
+  compiler->PrepareDataLayouts();
+  ASSERT_EQ(march->records.size(), 1u);
+  EXPECT_EQ(march->records[0].sumin_left_shift, (std::vector<int8_t>{0, 0, 0, 0}));
+  EXPECT_EQ(march->records[0].sumin_scale, (std::vector<int32_t>{1, 1, 1, 1}));
+  EXPECT_EQ(march->records[0].output_right_shift, (std::vector<int8_t>{5}));
+  EXPECT_EQ(other->sq_param->sumin_left_shift, (std::vector<int8_t>{3}));
+}
+
+// Modes 8 and 10 read their parameter from input 3, modes 9 and 11 from input 5; the latter
+// take input 1's shift (one channel here) once per parameter shift.
+std::shared_ptr<ElementwiseInst> MakeParameterElementwise(int32_t mode) {
+  const bool six = mode == 9 || mode == 11;
+  std::vector<std::shared_ptr<Tensor>> ins{Shifted("x", {1, 2, 2, 3}, 2), Shifted("k", {1, 1, 1, 1}, 1)};
+  auto param = Parameter("p", {9, 10, 11}, {4, 4, 4});
+  if (six) {
+    ins.push_back(MakeFeature("e2", {1, 1, 1, 3}));
+    ins.push_back(MakeFeature("e3", {1, 1, 1, 3}));
+    ins.push_back(MakeFeature("e4", {1, 1, 1, 3}));
+  } else {
+    ins.push_back(MakeFeature("e2", {1, 1, 1, 3}));
+  }
+  ins.push_back(param);
+  return MakeElementwiseInst("ew", mode, ins, Shifted("ew_out", {1, 2, 2, 3}, 3));
+}
+
+TEST(ParameterEncodingTest, ElementwiseParameterBecomesBigEndianWords) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t mode;
+    const char* encoder;
+    uint32_t element_type;
+    std::vector<int8_t> second_shifts;
+    std::vector<int8_t> output_shifts;
+  };
+  const Case kCases[] = {
+      {"Q7 mode 8", kMarchQ7, 8, "words32", ELEMENT_TYPE_INT32, {1}, {3, 3, 3}},
+      {"Q7 mode 9", kMarchQ7, 9, "words32", ELEMENT_TYPE_INT32, {1, 1, 1}, {3, 3, 3}},
+      {"Q7A mode 10", kMarchQ7A, 10, "shifts64", ELEMENT_TYPE_INT64, {1}, {3, 3, 3}},
+      {"Q7A mode 11", kMarchQ7A, 11, "shifts64", ELEMENT_TYPE_INT64, {1, 1, 1}, {3, 3, 3}},
+  };
+  for (const Case& c : kCases) {
+    auto ew = MakeParameterElementwise(c.mode);
+    std::vector<std::string> log;
+    auto compiler = MakeRecordingCompiler(OptionsFor(c.march), {ew}, log);
+    auto owned = std::make_unique<RecordingWordsMarch>(c.march);
+    const RecordingWordsMarch* march = owned.get();
+    compiler->march_config = std::move(owned);
+    compiler->PrepareDataLayouts();
+    compiler->PrepareDataLayouts();
+    ASSERT_EQ(march->calls.size(), 1u) << c.name;
+    const EncoderCall& call = march->calls[0];
+    EXPECT_EQ(call.encoder, c.encoder) << c.name;
+    EXPECT_EQ(call.input_shift, 2) << c.name;
+    EXPECT_EQ(call.second_shifts, c.second_shifts) << c.name;
+    EXPECT_EQ(call.param_shifts, (std::vector<int8_t>{4, 4, 4})) << c.name;
+    EXPECT_EQ(call.output_shifts, c.output_shifts) << c.name;
+    const Tensor& param = *ew->inputs.back();
+    EXPECT_TRUE(param.IsEncoded()) << c.name;
+    EXPECT_EQ(param.GetElementType(), c.element_type) << c.name;
+    EXPECT_EQ(param.attributes->endianness, 1) << c.name;
+  }
+}
+
+TEST(ParameterEncodingDeathTest, ParameterEncodingOnTheWrongMarchOrTypeIsInternal) {
+  {
+    std::vector<std::string> log;
+    auto compiler = MakeRecordingCompiler(OptionsFor(kMarchV31), {MakeParameterElementwise(8)}, log);
+    compiler->march_config = std::make_unique<V31Config>(kMarchV31);
+    EXPECT_DEATH(compiler->PrepareDataLayouts(), "unreachable code");
+  }
+  {
+    auto mm = MakeMatMul(false);
+    mm->inputs[3]->attributes->element_type = ELEMENT_TYPE_INT64;
+    std::vector<std::string> log;
+    auto compiler = MakeRecordingCompiler(OptionsFor(kMarchQ7), {mm}, log);
+    compiler->march_config = std::make_unique<Q7Q7AConfig>(false);
+    EXPECT_DEATH(compiler->PrepareDataLayouts(), "the bias of a matrix multiply must be int32");
   }
 }
 

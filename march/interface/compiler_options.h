@@ -34,9 +34,10 @@ enum LayoutCode : uint32_t {
 
 /// The DDR layout a user asks for one model input or output (`--input-layout`, `--output-layout`).
 enum input_output_native_mode_t : uint32_t {
-  ANY = 0,   ///< "TNX_RAW": the compiler chooses
-  NHWC = 1,  ///< native NHWC
-  NCHW = 2,  ///< native NCHW
+  ANY = 0,       ///< "TNX_RAW": the compiler chooses
+  NHWC = 1,      ///< native NHWC
+  NCHW = 2,      ///< native NCHW
+  ROIALIGN = 3,  ///< "roialign"
 };
 
 /// What the layer-group search optimises for.

@@ -541,6 +541,9 @@ class MarchConfig : public MarchConfigBase {
   /// Layouts a model input read through the resizer, or from the pyramid, may take.
   std::set<uint32_t> resizer_input_layouts;
   std::set<uint32_t> pyramid_input_layouts;
+  /// Layouts in which a ConcatSplit along H, W or C moves its pieces rather than working as a
+  /// view in DDR.
+  std::set<uint32_t> non_view_concat_layouts;
 
   // ---- Per-instruction legality checks of the model check (march/model_checks.cpp) ----
   // Each returns when the instruction is acceptable and otherwise ends the compile with its

@@ -92,20 +92,14 @@ TEST(PassCatalogueTest, ConstructorFlagReachesTheBoolClasses) {
   }
 }
 
-TEST(PassCatalogueTest, PendingRunIsReportedAsNotImplemented) {
-  // The first row still pending, so that the check outlives the rows that get built.
-  uint32_t pending = 0;
-  while (pending < kPassCount && GetPassRow(static_cast<PassId>(pending)).run_built) ++pending;
-  ASSERT_LT(pending, kPassCount);
-  const PassRow& row = GetPassRow(static_cast<PassId>(pending));
-  ASSERT_FALSE(row.run_built);
-  EXPECT_DEATH(
-      {
-        std::vector<std::shared_ptr<Inst>> none;
-        PassManager pm(nullptr, nullptr, std::move(none), nullptr);
-        MakePass(static_cast<PassId>(pending))->Run(pm);
-      },
-      std::string("not implemented: .*") + row.class_name + "::Run");
+// Every pass of the catalogue has its Run; a row left pending would stop the compile there.
+TEST(PassCatalogueTest, EveryRunIsBuilt) {
+  std::vector<std::string> pending;
+  for (uint32_t id = 0; id < kPassCount; ++id) {
+    const PassRow& row = GetPassRow(static_cast<PassId>(id));
+    if (!row.run_built) pending.push_back(row.class_name);
+  }
+  EXPECT_EQ(pending, std::vector<std::string>{});
 }
 
 }  // namespace

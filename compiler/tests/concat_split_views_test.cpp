@@ -1,0 +1,204 @@
+// DecideConcatSplitViews: which concatenations and splits lay their pieces straight into the joined
+// tensor's DDR image, on first- and second-generation marches.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "compiler/compiler.h"
+#include "compiler/ddr_dimensions.h"
+#include "compiler/tests/compiler_test_support.h"
+#include "inst/view_insts.h"
+#include "march/q7q7a_config.h"
+#include "march/v31_config.h"
+#include "runtime/layout_table.h"
+
+namespace qxdk {
+namespace {
+
+using testing::MakeFeature;
+using U4 = T4<uint32_t>;
+
+std::unique_ptr<MarchConfig> MakeMarch(uint32_t code) {
+  if (code == kMarchV31) return std::make_unique<V31Config>(code);
+  return std::make_unique<Q7Q7AConfig>(code == kMarchQ7A);
+}
+
+std::shared_ptr<Tensor> Piece(const std::string& name, const U4& dims, uint32_t layout, uint32_t region) {
+  auto t = MakeFeature(name, dims);
+  t->attributes->layout = layout;
+  t->attributes->region = region;
+  return t;
+}
+
+TEST(ConcatSplitViewsTest, JoinDecidesByRegionLayoutAndAlignment) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t axis;
+    uint32_t layout;
+    uint32_t first_region;  // of input 0; input 1 and the output are inner tensors
+    U4 first_dims;
+    uint8_t preset;
+    uint8_t want;
+  };
+  const U4 c32(1, 4, 4, 32);
+  const Case kCases[] = {
+      {"Q7 inner pieces in 8W4C along C are moved", kMarchQ7, 3, LAYOUT_NHCW_8W4C, 0, c32, 0, 0},
+      {"Q7A inner pieces in 8W4C along N are views", kMarchQ7A, 0, LAYOUT_NHCW_8W4C, 0, c32, 0, 1},
+      {"Q7 inner pieces in another layout are views", kMarchQ7, 3, LAYOUT_NHWC_32C, 0, c32, 0, 1},
+      {"Q7 model input along C is a view unaligned", kMarchQ7, 3, LAYOUT_NHCW_8W4C, 1, {1, 4, 4, 3}, 0, 1},
+      {"Q7 unaligned model input along H is moved", kMarchQ7, 1, LAYOUT_NHWC_2H16W16C, 1, {1, 3, 16, 16}, 0, 0},
+      {"Q7 aligned model input along H is a view", kMarchQ7, 1, LAYOUT_NHWC_2H16W16C, 1, {1, 4, 16, 16}, 0, 1},
+      {"V31 inner pieces keep mode 0", kMarchV31, 3, LAYOUT_NHWC_32C, 0, c32, 0, 0},
+      {"V31 inner pieces keep mode 1", kMarchV31, 3, LAYOUT_NHWC_32C, 0, c32, 1, 1},
+      {"V31 aligned model input is a view", kMarchV31, 3, LAYOUT_NHWC_32C, 1, c32, 0, 1},
+      {"V31 unaligned model input is moved", kMarchV31, 3, LAYOUT_NHWC_32C, 1, {1, 4, 4, 16}, 0, 0},
+      {"V31 unaligned model input leaves a view as it was", kMarchV31, 3, LAYOUT_NHWC_32C, 1, {1, 4, 4, 16}, 1, 1},
+  };
+  for (const Case& c : kCases) {
+    auto march = MakeMarch(c.march);
+    auto a = Piece("a", c.first_dims, c.layout, c.first_region);
+    auto b = Piece("b", c32, c.layout, 0);
+    auto out = Piece("out", c32, c.layout, 0);
+    auto concat = MakeConcatSplitInst("concat", c.axis, {a, b}, {out}, {0});
+    concat->view_mode = c.preset;
+    auto reader = testing::MakeKindInst(POOLING, "reader", {out});
+    DecideConcatSplitViews(*march, {concat, reader});
+    EXPECT_EQ(concat->view_mode, c.want) << c.name;
+  }
+}
+
+// The pieces' offsets are checked against the DDR block with the PE spreading, the single axis
+// against the table's block without it: a 16-channel input in a layout that deals 16-channel
+// blocks to two PEs passes the second but puts the next piece off a 32-channel boundary.
+TEST(ConcatSplitViewsTest, JoinOffsetsFollowThePeSpreadBlock) {
+  struct Case {
+    const char* name;
+    uint32_t first_c;
+    uint8_t want;
+  };
+  const Case kCases[] = {{"16 channels before the model input", 16, 0}, {"32 channels before it", 32, 1}};
+  for (const Case& c : kCases) {
+    V31Config march(kMarchV31);
+    auto a = Piece("a", {1, 4, 4, c.first_c}, LAYOUT_NHWC_16C_2PEC, 0);
+    auto b = Piece("b", {1, 4, 4, 32}, LAYOUT_NHWC_16C_2PEC, kFeatureModelInput);
+    auto out = Piece("out", {1, 4, 4, c.first_c + 32}, LAYOUT_NHWC_16C_2PEC, 0);
+    auto concat = MakeConcatSplitInst("concat", 3, {a, b}, {out}, {0});
+    DecideConcatSplitViews(march, {concat});
+    EXPECT_EQ(concat->view_mode, c.want) << c.name;
+  }
+}
+
+TEST(ConcatSplitViewsTest, JoinedModelOutputDecidesOnlyWithoutReaders) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    bool read;
+    uint8_t want;
+  };
+  // In 8W4C along C the layout rule moves the pieces; an unread model output is a view on Q7.
+  const Case kCases[] = {{"Q7 unread model output", kMarchQ7, false, 1},
+                         {"Q7 model output read on", kMarchQ7, true, 0},
+                         {"V31 unread aligned model output", kMarchV31, false, 1},
+                         {"V31 model output read on", kMarchV31, true, 0}};
+  for (const Case& c : kCases) {
+    auto march = MakeMarch(c.march);
+    const uint32_t layout = c.march == kMarchV31 ? LAYOUT_NHWC_32C : LAYOUT_NHCW_8W4C;
+    auto a = Piece("a", {1, 4, 4, 32}, layout, 0);
+    auto b = Piece("b", {1, 4, 4, 32}, layout, 0);
+    auto out = Piece("out", {1, 4, 4, 64}, layout, kFeatureModelOutput);
+    auto concat = MakeConcatSplitInst("concat", 3, {a, b}, {out}, {0});
+    std::vector<std::shared_ptr<Inst>> insts{concat};
+    if (c.read) insts.push_back(testing::MakeKindInst(POOLING, "reader", {out}));
+    DecideConcatSplitViews(*march, insts);
+    EXPECT_EQ(concat->view_mode, c.want) << c.name;
+  }
+}
+
+// A split's input decides nothing; its first part is checked along the axis only, the later ones
+// in all four dims.
+TEST(ConcatSplitViewsTest, SplitChecksItsPartsNotItsInput) {
+  struct Case {
+    const char* name;
+    uint32_t input_region;
+    uint32_t second_region;
+    U4 second_dims;
+    uint8_t want;
+  };
+  const Case kCases[] = {
+      {"model input split into inner parts", kFeatureModelInput, 0, {1, 4, 16, 32}, 0},
+      {"aligned second part is a model output", 0, kFeatureModelOutput, {1, 4, 16, 32}, 1},
+      {"second part off the block in H", 0, kFeatureModelOutput, {1, 3, 16, 32}, 0},
+  };
+  for (const Case& c : kCases) {
+    V31Config march(kMarchV31);
+    auto x = Piece("x", {1, 4, 16, 64}, LAYOUT_NHWC_2H16W16C, c.input_region);
+    auto p = Piece("p", {1, 4, 16, 32}, LAYOUT_NHWC_32C, 0);
+    auto q = Piece("q", c.second_dims, LAYOUT_NHWC_2H16W16C, c.second_region);
+    auto split = MakeConcatSplitInst("split", 3, {x}, {p, q}, {32, 32});
+    DecideConcatSplitViews(march, {split});
+    EXPECT_EQ(split->view_mode, c.want) << c.name;
+  }
+}
+
+TEST(ConcatSplitViewsDeathTest, PieceWithoutRealDimsIsAnInternalError) {
+  Q7Q7AConfig march(false);
+  auto a = Tensor::CreateFeature("a", ELEMENT_TYPE_INT8);
+  auto b = Piece("b", {1, 4, 4, 32}, LAYOUT_NHWC_32C, 0);
+  auto concat = MakeConcatSplitInst("concat", 3, {a, b}, {Piece("out", {1, 4, 4, 64}, LAYOUT_NHWC_32C, 0)}, {0});
+  EXPECT_DEATH(DecideConcatSplitViews(march, {concat}), "should SetRealDimVectorAndMapper first");
+}
+
+// The whole step: the layout search picks the layouts, then the decision and the DDR dims follow
+// from them. Two model inputs joined into a model output.
+TEST(ConcatSplitViewsTest, ApplyDataLayoutsDecidesFromTheChosenLayouts) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t axis;
+    U4 first_dims;
+    uint8_t want;
+  };
+  const Case kCases[] = {
+      {"Q7 along C whatever the extent", kMarchQ7, 3, {1, 4, 8, 3}, 1},
+      {"Q7 along W off the block", kMarchQ7, 2, {1, 4, 3, 4}, 0},
+      {"Q7 along W on the block", kMarchQ7, 2, {1, 4, 8, 4}, 1},
+      {"V31 along C on the block", kMarchV31, 3, {1, 4, 16, 32}, 1},
+      {"V31 along H off the block", kMarchV31, 1, {1, 3, 16, 32}, 0},
+      {"V31 along H on the block", kMarchV31, 1, {1, 4, 16, 32}, 1},
+  };
+  for (const Case& c : kCases) {
+    U4 second_dims = c.first_dims;
+    second_dims.dim(static_cast<uint32_t>(c.axis)) = 8;
+    U4 joined = c.first_dims;
+    joined.dim(static_cast<uint32_t>(c.axis)) += 8;
+    auto x = MakeFeature("x", c.first_dims);
+    auto y = MakeFeature("y", second_dims);
+    auto out = MakeFeature("out", joined);
+    x->attributes->region = kFeatureModelInput;
+    y->attributes->region = kFeatureModelInput;
+    out->attributes->region = kFeatureModelOutput;
+    x->attributes->input_index = 0;
+    y->attributes->input_index = 1;
+    out->attributes->output_index = 0;
+    auto concat = MakeConcatSplitInst("concat", c.axis, {x, y}, {out}, {0});
+    CompilerOptions options = testing::OptionsFor(c.march);
+    options.input_native_mode = {0, 0};
+    options.output_native_mode = {0};
+    std::vector<std::string> log;
+    auto compiler = testing::MakeRecordingCompiler(options, {concat}, log);
+    compiler->march_config = MakeMarch(c.march);
+    compiler->ApplyDataLayouts();
+    EXPECT_EQ(concat->view_mode, c.want) << c.name << " in layout " << x->GetLayout();
+    EXPECT_EQ(compiler->completed_steps.count(6), 1u) << c.name;
+    // On the first generation a view's pieces live in the joined tensor's DDR image.
+    if (c.march == kMarchQ7 && c.want == 1) {
+      EXPECT_EQ(x->attributes->ddr_dim, out->attributes->ddr_dim) << c.name;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qxdk
