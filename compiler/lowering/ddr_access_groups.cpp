@@ -82,6 +82,17 @@ std::vector<uint32_t> BucketOrder(const std::vector<uint32_t>& keys, uint32_t bu
   return order;
 }
 
+/// Orders access records by their Inst's first position, equal ones kept in place. The records
+/// mostly arrive in order already, and a stable sort takes a buffer from the heap every time.
+void SortByFirstPosition(const DdrAccessContext& context, std::vector<uint32_t>& group_records) {
+  auto by_first = [&](uint32_t a, uint32_t b) {
+    return context.ranges[context.records[a].position].first < context.ranges[context.records[b].position].first;
+  };
+  if (!std::is_sorted(group_records.begin(), group_records.end(), by_first)) {
+    std::stable_sort(group_records.begin(), group_records.end(), by_first);
+  }
+}
+
 }  // namespace
 
 void UnionAccess(AccessUnionFind& union_find, const Inst* a, const Inst* b) { union_find[a] = FindRoot(union_find, b); }
@@ -111,6 +122,7 @@ void DdrAccessContext::Prepare() {
   load_store_regions.assign(count, Roi{});
   recorded.clear();
   records.clear();
+  last_transfer_bytes.clear();
   cores.assign(count, 0);
   inst_ids.assign(count, 0);
   operands_begin.assign(count, 0);
@@ -124,6 +136,7 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, T
   DdrTensorTable& tensors = *context.tensors;
   const bool compressed_sizes = context.use_compressed_size;
   uint32_t number = tensors.Number(*tensor.GetParentOrSelf());
+  const uint32_t named = number;
   T4<uint32_t> coord(0, 0, 0, 0);
   uint64_t base = 0;
   if (tensors[number].whole != kNoDdrNumber) {
@@ -166,25 +179,35 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, T
     }
     const Tensor& sram_tensor = *transfer.GetSramTensor();
     const Tensor& sram_root = *sram_tensor.GetParentOrSelf();
-    if (compressed_sizes && sram_root.attributes->compressed) {
-      size = march.GetLoadStoreByteSize(inst);
+    // The bytes depend on the operand (its extent and root), the named tensor (the whole and the
+    // part's place in it) and the region only.
+    if (named >= context.last_transfer_bytes.size()) context.last_transfer_bytes.resize(tensors.size());
+    DdrAccessContext::TransferBytes& cached = context.last_transfer_bytes[named];
+    if (!compressed_sizes && cached.operand == &sram_tensor && cached.region == sram_region) {
+      start = cached.start;
+      size = cached.size;
     } else {
-      const Roi extent(T4<int32_t>(0, 0, 0, 0), sram_tensor.attributes->ddr_dim);
-      const Roi g = sram_region.Intersect(extent);
-      const T4<uint32_t> first = Unsigned(g.coord);
-      const T4<uint32_t> last = Unsigned(g.OuterEndCoord() - T4<int32_t>(1, 1, 1, 1));
-      size = static_cast<uint64_t>(march.GetDdrByteOffset(sram_root, last, compressed_sizes, true, true)) -
-             march.GetDdrByteOffset(sram_root, first, compressed_sizes, false, false) + 1;
-    }
-    if (compressed_sizes && tensor.attributes->compressed) {
-      const auto& pieces = sram_root.attributes->ddr_offsets;
-      auto piece = pieces.find(sram_region);
-      if (piece == pieces.end()) {
-        QXDK_INTERNAL_ERROR("compressed feature offset_from_root_begin is not set when assembling.");
+      if (compressed_sizes && sram_root.attributes->compressed) {
+        size = march.GetLoadStoreByteSize(inst);
+      } else {
+        const Roi extent(T4<int32_t>(0, 0, 0, 0), sram_tensor.attributes->ddr_dim);
+        const Roi g = sram_region.Intersect(extent);
+        const T4<uint32_t> first = Unsigned(g.coord);
+        const T4<uint32_t> last = Unsigned(g.OuterEndCoord() - T4<int32_t>(1, 1, 1, 1));
+        size = static_cast<uint64_t>(march.GetDdrByteOffset(sram_root, last, compressed_sizes, true, true)) -
+               march.GetDdrByteOffset(sram_root, first, compressed_sizes, false, false) + 1;
       }
-      start = base + piece->second;
-    } else {
-      start = base + march.GetDdrByteOffset(*t, Unsigned(sram_region.coord), compressed_sizes, false, false);
+      if (compressed_sizes && tensor.attributes->compressed) {
+        const auto& pieces = sram_root.attributes->ddr_offsets;
+        auto piece = pieces.find(sram_region);
+        if (piece == pieces.end()) {
+          QXDK_INTERNAL_ERROR("compressed feature offset_from_root_begin is not set when assembling.");
+        }
+        start = base + piece->second;
+      } else {
+        start = base + march.GetDdrByteOffset(*t, Unsigned(sram_region.coord), compressed_sizes, false, false);
+      }
+      if (!compressed_sizes) cached = DdrAccessContext::TransferBytes{&sram_tensor, sram_region, start, size};
     }
   }
   context.records[record].bytes = DdrByteRange{static_cast<uint32_t>(start), static_cast<uint32_t>(size)};
@@ -312,25 +335,33 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
   std::vector<uint32_t> group_of(records.size(), kNoDdrNumber);  // by class root, while its tensor is grouped
   std::vector<DdrAccessGroup> groups;
   groups.reserve(ranked.size());
+  std::vector<uint32_t> group_sizes;  // of the groups of one tensor
   for (uint32_t rank = 0; rank < ranked.size(); ++rank) {
     Tensor* t = tensors[ranked[rank]].tensor;
     const size_t first_group = groups.size();
+    // Counted first, so that every group takes its records' storage from the heap once.
+    group_sizes.clear();
     for (uint32_t k = starts[rank]; k < starts[rank + 1]; ++k) {
-      const uint32_t record = access_record[by_rank[k]];
-      const uint32_t root = FindRoot(records, record);
+      const uint32_t root = FindRoot(records, access_record[by_rank[k]]);
       if (group_of[root] == kNoDdrNumber) {
         group_of[root] = static_cast<uint32_t>(groups.size());
         groups.emplace_back();
         groups.back().tensor = t;
+        group_sizes.push_back(0);
       }
-      groups[group_of[root]].records.push_back(record);
+      ++group_sizes[group_of[root] - first_group];
+    }
+    for (size_t index = first_group; index < groups.size(); ++index) {
+      groups[index].records.reserve(group_sizes[index - first_group]);
+    }
+    for (uint32_t k = starts[rank]; k < starts[rank + 1]; ++k) {
+      const uint32_t record = access_record[by_rank[k]];
+      groups[group_of[FindRoot(records, record)]].records.push_back(record);
     }
     for (size_t index = first_group; index < groups.size(); ++index) {
       DdrAccessGroup& group = groups[index];
       group_of[FindRoot(records, group.records.front())] = kNoDdrNumber;
-      std::stable_sort(group.records.begin(), group.records.end(), [&](uint32_t a, uint32_t b) {
-        return context.ranges[records[a].position].first < context.ranges[records[b].position].first;
-      });
+      SortByFirstPosition(context, group.records);
       group.first = INT32_MAX;
       group.last = INT32_MIN;
       uint64_t base = UINT64_MAX;
@@ -406,9 +437,7 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
     groups = std::move(output);
   }
   for (DdrAccessGroup& group : groups) {
-    std::stable_sort(group.records.begin(), group.records.end(), [&](uint32_t a, uint32_t b) {
-      return context.ranges[records[a].position].first < context.ranges[records[b].position].first;
-    });
+    SortByFirstPosition(context, group.records);
   }
   return groups;
 }
@@ -495,8 +524,10 @@ void PlaceAccessGroups(DdrAccessContext& context, std::vector<DdrAccessGroup>& g
     const uint32_t number = tensor_table.Find(*t);
     own_pieces.clear();
     for (uint32_t k = starts[rank]; k < starts[rank + 1]; ++k) own_pieces.push_back(pieces[by_rank[k]]);
-    std::stable_sort(own_pieces.begin(), own_pieces.end(),
-                     [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
+    auto by_offset = [](const Piece& a, const Piece& b) { return a.offset < b.offset; };
+    if (!std::is_sorted(own_pieces.begin(), own_pieces.end(), by_offset)) {
+      std::stable_sort(own_pieces.begin(), own_pieces.end(), by_offset);
+    }
     if (own_pieces.empty()) QXDK_INTERNAL_ERROR("Empty offsets and insts?");
     if (t->attributes->ddr_index != kUnplaced) {
       QXDK_INTERNAL_ERROR("Located Offset should not be determined at this point");

@@ -110,6 +110,17 @@ struct DdrAccessContext {
   std::vector<Roi> load_store_regions;
   std::vector<uint32_t> recorded;  ///< the recorded positions in recording order
   std::vector<DdrAccessRecord> records;
+  /// By the number of the tensor a load or store names: the bytes of its last uncompressed
+  /// access, which the next transfer of the same region through the same operand reuses
+  /// (tensors read several times read the same tiles). Valid for one call only: the tensors'
+  /// layouts and dimensions do not change while the accesses are recorded.
+  struct TransferBytes {
+    const Tensor* operand = nullptr;
+    Roi region;
+    uint64_t start = 0;
+    uint64_t size = 0;
+  };
+  std::vector<TransferBytes> last_transfer_bytes;
   // By position of a recorded Inst, so that grouping touches no Inst: its core, its id, and the
   // numbers of the distinct wholes of its operands in operand order (a range of `operands`).
   std::vector<uint8_t> cores;

@@ -30,6 +30,7 @@ namespace {
 
 constexpr int32_t kUnplaced = INT32_MAX;
 constexpr uint32_t kIllegalRegionTypeStatus = 16;
+constexpr size_t kPrefetchDistance = 8;
 
 void CheckRegionKind(int32_t kind) {
   if (kind < 0 || kind >= kDdrRegionKindCount) RuntimeFatalCheck(kIllegalRegionTypeStatus, QXRT_SOURCE_TAG, __LINE__);
@@ -37,8 +38,8 @@ void CheckRegionKind(int32_t kind) {
 
 Tensor& Root(Tensor* tensor) { return *tensor->GetParentOrSelf(); }
 
-// The key of an Inst in the position index: its address without the allocator's alignment bits,
-// so that Insts allocated one after the other have close keys.
+// The key of an Inst in the fallback position index: its address without the allocator's
+// alignment bits.
 uint64_t InstKey(const Inst* inst) { return reinterpret_cast<uintptr_t>(inst) >> 4; }
 
 /// The working state of one AllocateDdrSpace call. Tensors are numbered in the order the call
@@ -151,7 +152,23 @@ class DdrAllocator {
   std::vector<uint8_t> is_host_;
   std::vector<int32_t> segment_end_;
   std::vector<AliveRange> ranges_;  // per position of order_
-  DenseIndex positions_;            // Inst address -> position, only looked up
+  // Inst -> position, only looked up. By id, as ids follow creation order and the walk visits
+  // neighbouring slots; a clone that kept its original's id goes by address in the second index.
+  DenseIndex positions_;
+  DenseIndex shared_id_positions_;
+  /// Gives `inst` the position `position` unless it has one; returns whether it was new.
+  bool InsertPosition(const Inst& inst, uint32_t position) {
+    bool added = false;
+    const uint32_t found = positions_.Insert(static_cast<uint32_t>(inst.id), position, &added);
+    if (added || order_[found] == &inst) return added;
+    shared_id_positions_.Insert(InstKey(&inst), position, &added);
+    return added;
+  }
+  uint32_t FindPosition(const Inst& inst) const {
+    const uint32_t found = positions_.Find(static_cast<uint32_t>(inst.id));
+    if (found == DenseIndex::kAbsent || order_[found] == &inst) return found;
+    return shared_id_positions_.Find(InstKey(&inst));
+  }
   DdrTensorTable tensors_;
   std::vector<Tensor*> alias_order_;  // parts in the order they were joined, for deterministic walks
   bool by_inst_ = false;
@@ -245,8 +262,7 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
     }
     f.operands_end = static_cast<uint32_t>(operands_.size());
     const uint32_t position = static_cast<uint32_t>(order_.size());
-    bool added = false;
-    positions_.Insert(InstKey(&i), position, &added);
+    const bool added = InsertPosition(i, position);
     if (!added) first_repeat_ = std::min(first_repeat_, position);
     if (f.type == LOAD || f.type == STORE) {
       const auto& load_store = static_cast<const LoadStoreInst&>(i);
@@ -267,7 +283,10 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
     bool device_code = false;
     if (kind != 0) {
       const SegmentTarget target = GetSegmentTarget(march_.march, kind);
-      for (const auto& inst : segment.insts) {
+      for (size_t k = 0; k < segment.insts.size(); ++k) {
+        const std::shared_ptr<Inst>& inst = segment.insts[k];
+        if (k + kPrefetchDistance < segment.insts.size())
+          __builtin_prefetch(segment.insts[k + kPrefetchDistance].get());
         is_host_.push_back(1);
         device_.push_back(target == kSegmentTargetJit ? 1 : 0);
         if (target == kSegmentTargetJit) device_code = true;
@@ -276,7 +295,10 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
     } else {
       device_code = true;
       for (const FunccallRecord& group : segment.funccalls) {
-        for (const auto& inst : group.insts) {
+        for (size_t k = 0; k < group.insts.size(); ++k) {
+          const std::shared_ptr<Inst>& inst = group.insts[k];
+          // The Insts sit apart on the heap: fetching a few ahead hides the miss on each.
+          if (k + kPrefetchDistance < group.insts.size()) __builtin_prefetch(group.insts[k + kPrefetchDistance].get());
           is_host_.push_back(0);
           device_.push_back(1);
           if (inst->core_id > 1) QXDK_INTERNAL_ERROR("Bad core index");
@@ -309,7 +331,7 @@ void DdrAllocator::AssignPositions() {
     if (facts_[i].type == CHECK) {
       for (const auto& checked : static_cast<const CheckInst&>(*order_[i]).checked_insts) {
         // Only an Inst before the check has a position yet.
-        const uint32_t found = positions_.Find(InstKey(checked.get()));
+        const uint32_t found = FindPosition(*checked);
         if (found == DenseIndex::kAbsent || found >= i) {
           QXDK_INTERNAL_ERROR("checked inst ", checked->name, " has no position");
         }
@@ -575,8 +597,12 @@ void DdrAllocator::PlaceReuseCandidates() {
     if (!info.alive) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " has no alive range");
     candidates.emplace_back(number, info.range.first);
   }
-  std::stable_sort(candidates.begin(), candidates.end(),
-                   [](const auto& a, const auto& b) { return a.second < b.second; });
+  // The DDR list mostly meets tensors at their first position already; a stable sort would take a
+  // buffer from the heap even then.
+  auto by_first = [](const auto& a, const auto& b) { return a.second < b.second; };
+  if (!std::is_sorted(candidates.begin(), candidates.end(), by_first)) {
+    std::stable_sort(candidates.begin(), candidates.end(), by_first);
+  }
   if (by_inst_) {
     PlaceByAccess();
     return;

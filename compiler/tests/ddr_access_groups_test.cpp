@@ -143,6 +143,41 @@ TEST_F(DdrAccessGroupsTest, AStoreAndTheLoadsThatReadItShareOneGroup) {
   EXPECT_EQ(compiler->region_sizes[kHeapRegion], 192);
 }
 
+TEST_F(DdrAccessGroupsTest, RepeatedAndAlternatingRegionsEachTakeTheirOwnBytes) {
+  // A store held to the end joins every load into one group, so a load's offset in the root is
+  // the start of the bytes it was recorded with: a repeated region must give the same start, and
+  // a region after another one its own.
+  struct Case {
+    const char* name;
+    uint32_t channels;
+  } cases[] = {{"64 channels", 64}, {"32 channels", 32}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto compiler = MakeByInstCompiler();
+    auto tensor = DdrFeature("t", {1, 2, 1, c.channels}, kHeapRegion);
+    auto store = Rows<StoreInst>("store", tensor, 0, 2);
+    const struct {
+      uint32_t row;
+      uint32_t rows;
+    } loads[] = {{0, 1}, {0, 1}, {1, 1}, {0, 1}, {1, 1}, {1, 1}, {0, 2}, {0, 1}};
+    std::vector<std::shared_ptr<Inst>> insts{store};
+    std::vector<std::shared_ptr<LoadStoreInst>> loaded;
+    for (const auto& load : loads) {
+      loaded.push_back(Rows<LoadInst>("load" + std::to_string(loaded.size()), tensor, load.row, load.rows));
+      insts.push_back(loaded.back());
+    }
+    insts.push_back(std::make_shared<CheckInst>("hold_store", store));
+    Schedule(*compiler, insts);
+    AllocateDdrSpace(*compiler, false);
+    EXPECT_EQ(InRoot(store), 0);
+    for (size_t i = 0; i < loaded.size(); ++i) {
+      EXPECT_EQ(InRoot(loaded[i]), static_cast<int32_t>(loads[i].row * c.channels)) << "load " << i;
+    }
+    EXPECT_EQ(tensor->attributes->ddr_byte_size, 0u);
+    EXPECT_EQ(compiler->region_sizes[kHeapRegion], static_cast<int32_t>(2 * c.channels));
+  }
+}
+
 TEST_F(DdrAccessGroupsTest, HeapPoolsArePerCoreAndIntermediateOnesShared) {
   struct Case {
     const char* name;
