@@ -14,6 +14,7 @@
 #include "inst/matrix_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
+#include "pass/encoded_words.h"
 
 namespace qxdk {
 
@@ -146,18 +147,11 @@ std::vector<int8_t> ShiftsFor(std::vector<int8_t> shifts, size_t count) {
   return shifts;
 }
 
-// Replaces a parameter tensor's values by the first-generation hardware words.
+// Replaces a parameter tensor's values by the first-generation hardware words; the element-wise
+// parameters are also marked big endian where they are stored.
 template <typename Word>
 void StoreWords(Tensor& param, const std::vector<Word>& words) {
-  if (!param.IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
-  if constexpr (sizeof(Word) == 4) {
-    param.attributes->element_type = ELEMENT_TYPE_INT32;
-    param.SetData<int32_t>(std::vector<int32_t>(words.begin(), words.end()));
-  } else {
-    param.attributes->element_type = ELEMENT_TYPE_INT64;
-    param.SetData<int64_t>(std::vector<int64_t>(words.begin(), words.end()));
-  }
-  param.SetEncoded();
+  pass::StoreEncodedWords(param, words, false);
 }
 
 void EncodeMatrixMultiplyBias(const MarchConfig& march, MatrixMultiplyInst& mm) {

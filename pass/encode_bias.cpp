@@ -18,6 +18,7 @@
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
 #include "march/interface/lowering_march_facts.h"
+#include "pass/encoded_words.h"
 #include "pass/passes.h"
 
 namespace qxdk::pass {
@@ -169,17 +170,7 @@ std::vector<int8_t> Copies(const std::vector<int8_t>& shifts, size_t count) {
 // Stores first-generation encoded words as `param`'s data, big endian, marked encoded.
 template <typename Word>
 void StoreWords(Tensor& param, const std::vector<Word>& words) {
-  if (!param.IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
-  if constexpr (sizeof(Word) == 4) {
-    param.attributes->element_type = ELEMENT_TYPE_INT32;
-    param.SetData<int32_t>(std::vector<int32_t>(words.begin(), words.end()));
-  } else {
-    param.attributes->element_type = ELEMENT_TYPE_INT64;
-    param.SetData<int64_t>(std::vector<int64_t>(words.begin(), words.end()));
-  }
-  param.SetEncoded();
-  if (!param.IsRoot()) QXDK_INTERNAL_ERROR("endianness should be set from root");
-  param.SetEndianness(1);
+  StoreEncodedWords(param, words, true);
 }
 
 // The first-generation word encoders over one parameter tensor.
