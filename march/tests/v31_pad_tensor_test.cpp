@@ -25,7 +25,7 @@ using march_test::PadEvaluator;
 using InstList = std::vector<std::shared_ptr<Inst>>;
 
 // Paddings per axis in n, h, w, c order.
-struct PadSpec {
+struct PadWidths {
   T4<uint32_t> before;
   T4<uint32_t> after;
 };
@@ -36,7 +36,7 @@ struct PadGraph {
   std::shared_ptr<PadInst> pad;
 };
 
-PadGraph MakePadGraph(const T4<uint32_t>& in_dims, const PadSpec& p, int32_t mode) {
+PadGraph MakePadGraph(const T4<uint32_t>& in_dims, const PadWidths& p, int32_t mode) {
   PadGraph g;
   g.in = MakeFeature("in", in_dims);
   g.out = MakeFeature("out", in_dims + p.before + p.after);
@@ -95,7 +95,7 @@ TEST(V31TransformPadTensorTest, EachDirectionTakesItsOwnLowering) {
   struct Case {
     const char* name;
     T4<uint32_t> in;
-    PadSpec pads;
+    PadWidths pads;
     int32_t mode;
     std::vector<std::string> names;
     int32_t copy_work_mode;
@@ -176,7 +176,7 @@ TEST(V31TransformPadTensorTest, EqualToConstantAndEdgePads) {
   struct Case {
     const char* name;
     T4<uint32_t> in;
-    PadSpec pads;
+    PadWidths pads;
     std::vector<int32_t> modes;
   };
   const Case kCases[] = {
@@ -242,7 +242,7 @@ TEST(V31TransformPadTensorTest, TransformInstsReplacesThePadAndStampsItsPieces) 
 TEST(V31TransformPadTensorTest, InternalErrors) {
   struct Case {
     const char* name;
-    PadSpec pads;
+    PadWidths pads;
     int32_t mode;
     const char* message;
   };

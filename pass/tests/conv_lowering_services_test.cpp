@@ -26,7 +26,7 @@ std::shared_ptr<Tensor> MakeConstant(const std::string& name, int32_t kind, uint
   return t;
 }
 
-struct ConvSpec {
+struct ConvParams {
   T4<uint32_t> in{1, 8, 8, 16};
   T4<uint32_t> out{1, 8, 8, 16};
   HwPair<uint32_t> kernel{3, 3};
@@ -36,7 +36,7 @@ struct ConvSpec {
   int32_t kind = NORMAL;
 };
 
-std::shared_ptr<ConvInst> MakeConv(const ConvSpec& s, const std::string& name = "c") {
+std::shared_ptr<ConvInst> MakeConv(const ConvParams& s, const std::string& name = "c") {
   auto weight =
       MakeConstant("k1", kTensorWeight, ELEMENT_TYPE_INT8, {s.out.c, s.kernel[0], s.kernel[1], s.in.c / s.group});
   auto bias = MakeConstant("b1", kTensorBias, ELEMENT_TYPE_INT32, {1, 1, 1, s.out.c});
@@ -50,7 +50,7 @@ std::shared_ptr<ConvInst> MakeConv(const ConvSpec& s, const std::string& name = 
 
 TEST(ConvPaddingNeedsTest, AcceptedPaddingsNeedNothing) {
   auto march = MakeTestMarch(kMarchV31);
-  EXPECT_EQ(pass::GetConvPaddingNeeds(*march, *MakeConv(ConvSpec{}), false), ConvPaddingNeeds{});
+  EXPECT_EQ(pass::GetConvPaddingNeeds(*march, *MakeConv(ConvParams{}), false), ConvPaddingNeeds{});
 }
 
 TEST(ConvPaddingNeedsTest, APaddingAfterAsLargeAsTheKernelNeedsThatSide) {
@@ -66,7 +66,7 @@ TEST(ConvPaddingNeedsTest, APaddingAfterAsLargeAsTheKernelNeedsThatSide) {
     auto march = MakeTestMarch(march_code);
     for (const auto& c : kCases) {
       SCOPED_TRACE(c.name);
-      ConvSpec s;
+      ConvParams s;
       s.padding = {0, 0};
       s.out = c.out;
       const ConvPaddingNeeds needs = pass::GetConvPaddingNeeds(*march, *MakeConv(s), false);
@@ -89,7 +89,7 @@ class KernelLimitMarch : public TestV31March {
 TEST(ConvPaddingNeedsTest, RefusesKernelsTheMarchCannotRun) {
   KernelLimitMarch march;
   march.conv_config.conv_flag_d = false;
-  ConvSpec nine;
+  ConvParams nine;
   nine.kernel = {9, 9};
   nine.padding = {4, 4};
   EXPECT_EXIT(pass::GetConvPaddingNeeds(march, *MakeConv(nine), false), ::testing::ExitedWithCode(1),
@@ -97,7 +97,7 @@ TEST(ConvPaddingNeedsTest, RefusesKernelsTheMarchCannotRun) {
 
   KernelLimitMarch limited;
   limited.conv_config.conv_limit = 16;
-  ConvSpec depthwise;
+  ConvParams depthwise;
   depthwise.kernel = {5, 5};
   depthwise.padding = {2, 2};
   depthwise.group = 16;
@@ -162,7 +162,7 @@ TEST(SplitWrittenChannelsByGroupTest, PiecesBetweenGroupBoundaries) {
   auto march = MakeTestMarch(kMarchV31);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ConvSpec s;
+    ConvParams s;
     s.in = {1, 8, 8, c.out_c};
     s.out = {1, 8, 8, c.out_c};
     s.group = c.group;
@@ -175,7 +175,7 @@ TEST(SplitWrittenChannelsByGroupTest, PiecesBetweenGroupBoundaries) {
 }
 
 TEST(SplitWrittenChannelsByGroupTest, RefusesHardwareGroupsAndChannelPadding) {
-  ConvSpec s;
+  ConvParams s;
   s.in = {1, 8, 8, 32};
   s.out = {1, 8, 8, 32};
   s.group = 2;
@@ -219,7 +219,7 @@ std::vector<int64_t> Accumulate(const std::vector<int8_t>& in, const T4<uint32_t
 
 struct FiveByFive {
   FiveByFive() {
-    ConvSpec s;
+    ConvParams s;
     s.in = {1, 8, 8, 3};
     s.out = {1, 8, 8, 4};
     s.kernel = {5, 5};

@@ -47,7 +47,7 @@ std::vector<std::pair<std::string, std::string>> Members(const std::string& line
 
 using MemberList = std::vector<std::pair<std::string, std::string>>;
 
-struct PyramidSpec {
+struct PyramidParams {
   D input{};  // in tensor units: groups of four pixels along W in the folded form
   int32_t level = 1;
   std::vector<int32_t> scalars{};
@@ -65,7 +65,7 @@ struct PyramidGraph {
   std::shared_ptr<OpticalPyramidInst> p;
 };
 
-PyramidGraph MakePyramid(const PyramidSpec& s, const std::string& name = "pyr", const std::string& img = "img") {
+PyramidGraph MakePyramid(const PyramidParams& s, const std::string& name = "pyr", const std::string& img = "img") {
   PyramidGraph g;
   g.img = MakeFeature(img, s.input);
   g.img->SetShift(0);
@@ -804,7 +804,7 @@ TEST(PassOpticalPyramidDeathTest, ModelErrorsEndWithStatusOne) {
   struct Case {
     const char* name;
     uint32_t march;
-    PyramidSpec spec;
+    PyramidParams params;
     std::string text;
   };
   const Case kCases[] = {
@@ -822,7 +822,7 @@ TEST(PassOpticalPyramidDeathTest, ModelErrorsEndWithStatusOne) {
        "unsupported model: Not implement this border_mode"},
   };
   for (const Case& c : kCases) {
-    PyramidGraph g = MakePyramid(c.spec);
+    PyramidGraph g = MakePyramid(c.params);
     PassFixture f(c.march, {g.p});
     EXPECT_EXIT(RunOnce(f), ::testing::ExitedWithCode(1), c.text) << c.name;
   }
@@ -832,7 +832,7 @@ TEST(PassOpticalPyramidDeathTest, BrokenPyramidsAreInternalErrors) {
   struct Case {
     const char* name;
     uint32_t march;
-    PyramidSpec spec;
+    PyramidParams params;
     std::function<void(OpticalPyramidInst&)> change;
     std::string text;
   };
@@ -897,7 +897,7 @@ TEST(PassOpticalPyramidDeathTest, BrokenPyramidsAreInternalErrors) {
        "not implemented"},
   };
   for (const Case& c : kCases) {
-    PyramidGraph g = MakePyramid(c.spec);
+    PyramidGraph g = MakePyramid(c.params);
     c.change(*g.p);
     PassFixture f(c.march, {g.p});
     EXPECT_DEATH(RunOnce(f), c.text) << c.name;

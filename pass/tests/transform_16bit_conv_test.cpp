@@ -256,7 +256,7 @@ Values Random(size_t count, int64_t low, int64_t high, uint32_t seed) {
 
 // ---- Graphs -------------------------------------------------------------------------------
 
-struct ConvSpec {
+struct ConvParams {
   T4<uint32_t> in{1, 6, 7, 8};
   uint32_t out_c = 4;
   uint32_t kernel = 3;
@@ -275,58 +275,58 @@ struct Graph {
   std::shared_ptr<ConvInst> conv;
 };
 
-uint32_t OutExtent(uint32_t in, const ConvSpec& spec) {
-  return (in + 2 * static_cast<uint32_t>(spec.padding) - spec.kernel) / spec.stride + 1;
+uint32_t OutExtent(uint32_t in, const ConvParams& params) {
+  return (in + 2 * static_cast<uint32_t>(params.padding) - params.kernel) / params.stride + 1;
 }
 
 // Feature shift 3, weight shifts 2 + n % 3, bias shifts 1 + n % 2, output shifts 4: every bias
 // shift lies below the products' and every output shift not above it.
-Graph MakeGraph(const ConvSpec& spec, const std::vector<int32_t>& weights) {
+Graph MakeGraph(const ConvParams& params, const std::vector<int32_t>& weights) {
   Graph g;
-  g.x = MakeFeature("x", spec.in, spec.feature_type);
+  g.x = MakeFeature("x", params.in, params.feature_type);
   g.x->SetShift(3);
-  const T4<uint32_t> out{spec.in.n, OutExtent(spec.in.h, spec), OutExtent(spec.in.w, spec), spec.out_c};
-  g.y = MakeFeature("y", out, spec.out_type);
+  const T4<uint32_t> out{params.in.n, OutExtent(params.in.h, params), OutExtent(params.in.w, params), params.out_c};
+  g.y = MakeFeature("y", out, params.out_type);
   g.y->SetShift(4);
-  if (spec.sumin) g.s = MakeFeature("s", out, ELEMENT_TYPE_INT8);
-  const uint32_t ci = spec.in.c / spec.groups;
-  g.w = Tensor::CreateWeight("w", spec.weight_type);
+  if (params.sumin) g.s = MakeFeature("s", out, ELEMENT_TYPE_INT8);
+  const uint32_t ci = params.in.c / params.groups;
+  g.w = Tensor::CreateWeight("w", params.weight_type);
   g.w->SetDefaultDimVectorMapper(false);
-  g.w->SetRealDimVector({spec.out_c, spec.kernel, spec.kernel, ci});
+  g.w->SetRealDimVector({params.out_c, params.kernel, params.kernel, ci});
   std::vector<int8_t> w_shifts;
-  for (uint32_t n = 0; n < spec.out_c; ++n) w_shifts.push_back(static_cast<int8_t>(2 + n % 3));
+  for (uint32_t n = 0; n < params.out_c; ++n) w_shifts.push_back(static_cast<int8_t>(2 + n % 3));
   g.w->SetShifts(w_shifts);
-  if (spec.weight_type == ELEMENT_TYPE_INT16) {
+  if (params.weight_type == ELEMENT_TYPE_INT16) {
     g.w->SetData(std::vector<int16_t>(weights.begin(), weights.end()));
   } else {
     g.w->SetData(std::vector<int8_t>(weights.begin(), weights.end()));
   }
   g.b = Tensor::CreateBias("b", ELEMENT_TYPE_INT32);
   g.b->SetDefaultDimVectorMapper(false);
-  g.b->SetRealDimVector({spec.out_c, 1, 1, 1});
+  g.b->SetRealDimVector({params.out_c, 1, 1, 1});
   std::vector<int32_t> bias;
   std::vector<int8_t> b_shifts;
-  for (uint32_t n = 0; n < spec.out_c; ++n) {
+  for (uint32_t n = 0; n < params.out_c; ++n) {
     bias.push_back(static_cast<int32_t>(n * 3001) - 4000);
     b_shifts.push_back(static_cast<int8_t>(1 + n % 2));
   }
   g.b->SetData(std::move(bias));
   g.b->SetShifts(b_shifts);
-  g.y->SetShifts(std::vector<int8_t>(spec.out_c, 4));
-  g.conv = std::make_shared<ConvInst>(spec.name, g.x, g.w, g.b, g.s, g.y, HwPair<uint32_t>{spec.kernel, spec.kernel},
-                                      HwPair<int32_t>{spec.padding, spec.padding},
-                                      HwPair<uint32_t>{spec.stride, spec.stride}, spec.groups);
+  g.y->SetShifts(std::vector<int8_t>(params.out_c, 4));
+  g.conv = std::make_shared<ConvInst>(
+      params.name, g.x, g.w, g.b, g.s, g.y, HwPair<uint32_t>{params.kernel, params.kernel},
+      HwPair<int32_t>{params.padding, params.padding}, HwPair<uint32_t>{params.stride, params.stride}, params.groups);
   return g;
 }
 
-size_t WeightCount(const ConvSpec& spec) {
-  return static_cast<size_t>(spec.out_c) * spec.kernel * spec.kernel * (spec.in.c / spec.groups);
+size_t WeightCount(const ConvParams& params) {
+  return static_cast<size_t>(params.out_c) * params.kernel * params.kernel * (params.in.c / params.groups);
 }
 
-Graph MakeRandomGraph(const ConvSpec& spec, int64_t low, int64_t high, uint32_t seed) {
+Graph MakeRandomGraph(const ConvParams& params, int64_t low, int64_t high, uint32_t seed) {
   std::vector<int32_t> weights;
-  for (int64_t v : Random(WeightCount(spec), low, high, seed)) weights.push_back(static_cast<int32_t>(v));
-  return MakeGraph(spec, weights);
+  for (int64_t v : Random(WeightCount(params), low, high, seed)) weights.push_back(static_cast<int32_t>(v));
+  return MakeGraph(params, weights);
 }
 
 uint64_t RunOnce(PassFixture& f) {
@@ -357,11 +357,11 @@ Result Evaluate(const std::vector<std::shared_ptr<Inst>>& insts, const Graph& g,
 TEST(Transform16bitConvTest, KeepsEightBitConvolutionsAndOtherInstsInPlace) {
   for (uint32_t code : {kMarchQ7, kMarchQ7A, kMarchV31, kMarchV3E}) {
     SCOPED_TRACE(code);
-    ConvSpec spec;
-    spec.feature_type = ELEMENT_TYPE_INT8;
-    spec.weight_type = ELEMENT_TYPE_INT8;
-    spec.out_type = ELEMENT_TYPE_INT8;
-    Graph g = MakeRandomGraph(spec, -128, 127, 1);
+    ConvParams params;
+    params.feature_type = ELEMENT_TYPE_INT8;
+    params.weight_type = ELEMENT_TYPE_INT8;
+    params.out_type = ELEMENT_TYPE_INT8;
+    Graph g = MakeRandomGraph(params, -128, 127, 1);
     auto other = testing::MakeTestInst(POOLING, "p", {g.y}, {MakeFeature("z", g.y->GetRealDim())});
     PassFixture f(code, {g.conv, other});
     EXPECT_EQ(RunOnce(f), 0u);
@@ -370,9 +370,9 @@ TEST(Transform16bitConvTest, KeepsEightBitConvolutionsAndOtherInstsInPlace) {
 }
 
 TEST(Transform16bitConvTest, FirstGenerationBuildsTheFourProductsInOrder) {
-  ConvSpec spec;
-  spec.name = "c_order";
-  Graph g = MakeRandomGraph(spec, -32768, 0x7F7F, 2);
+  ConvParams params;
+  params.name = "c_order";
+  Graph g = MakeRandomGraph(params, -32768, 0x7F7F, 2);
   g.conv->has_relu = true;
   g.conv->enable_rounding = true;
   auto before = testing::MakeTestInst(POOLING, "before", {MakeFeature("u")}, {g.x});
@@ -471,12 +471,12 @@ TEST(Transform16bitConvTest, FirstGenerationCutsWeightsIntoSignedBytes) {
   const Case kCases[] = {{"0x0180", 0x0180, 2, -128},  {"0x017F", 0x017F, 1, 127},  {"-1", -1, 0, -1},
                          {"0x7F7F", 0x7F7F, 127, 127}, {"-32768", -32768, -128, 0}, {"0x0080", 0x80, 1, -128}};
   for (const Case& c : kCases) {
-    ConvSpec spec;
-    spec.kernel = 1;
-    spec.padding = 0;
-    spec.out_c = 1;
-    spec.in.c = 1;
-    Graph g = MakeGraph(spec, {c.weight});
+    ConvParams params;
+    params.kernel = 1;
+    params.padding = 0;
+    params.out_c = 1;
+    params.in.c = 1;
+    Graph g = MakeGraph(params, {c.weight});
     PassFixture f(kMarchQ7A, {g.conv});
     RunOnce(f);
     ASSERT_EQ(f.pm->insts_.size(), 7u);
@@ -489,22 +489,22 @@ TEST(Transform16bitConvTest, FirstGenerationCutsWeightsIntoSignedBytes) {
 TEST(Transform16bitConvTest, FirstGenerationGivesThePlainAccumulators) {
   struct Case {
     const char* name;
-    ConvSpec spec;
+    ConvParams params;
   };
-  ConvSpec strided;
+  ConvParams strided;
   strided.stride = 2;
   strided.padding = 2;
   strided.in = {1, 9, 8, 8};
-  ConvSpec grouped;
+  ConvParams grouped;
   grouped.groups = 2;
   grouped.padding = 0;
   grouped.out_type = ELEMENT_TYPE_INT32;
   grouped.name = "c_grouped";
-  const Case kCases[] = {{"3x3 padding 1", ConvSpec{}}, {"stride 2 padding 2", strided}, {"two groups", grouped}};
+  const Case kCases[] = {{"3x3 padding 1", ConvParams{}}, {"stride 2 padding 2", strided}, {"two groups", grouped}};
   uint32_t seed = 10;
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Graph g = MakeRandomGraph(c.spec, -32768, 0x7F7F, seed++);
+    Graph g = MakeRandomGraph(c.params, -32768, 0x7F7F, seed++);
     // The high byte rounds and saturates: features from 0x7F80 would need 128.
     const Values x = Random(g.x->GetRealDim().reduceMultiply(), -32768, 0x7F7F, seed++);
     const Result want = Evaluate({g.conv}, g, x);
@@ -536,17 +536,17 @@ TEST(Transform16bitConvTest, FirstGenerationRefitsTheBiasInPlace) {
 TEST(Transform16bitConvTest, FirstGenerationWarnsOncePerConvolutionOfInt32Output) {
   const std::string warning = "WARNING: c_warned: the result of 16bit convolution may be a lose of precision.\n";
   for (int round = 0; round < 2; ++round) {
-    ConvSpec spec;
-    spec.name = "c_warned";
-    spec.out_type = ELEMENT_TYPE_INT32;
-    Graph g = MakeRandomGraph(spec, -1000, 1000, 3);
+    ConvParams params;
+    params.name = "c_warned";
+    params.out_type = ELEMENT_TYPE_INT32;
+    Graph g = MakeRandomGraph(params, -1000, 1000, 3);
     PassFixture f(kMarchQ7, {g.conv});
     ::testing::internal::CaptureStderr();
     RunOnce(f);
     RunOnce(f);
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), round == 0 ? warning : "") << "round " << round;
   }
-  ConvSpec quiet;
+  ConvParams quiet;
   quiet.name = "c_quiet";
   Graph g = MakeRandomGraph(quiet, -1000, 1000, 4);
   PassFixture f(kMarchQ7, {g.conv});
@@ -563,26 +563,26 @@ TEST(Transform16bitConvDeathTest, FirstGenerationRefusals) {
     EXPECT_DEATH(RunOnce(f), "not implemented: .*: int16 convolution do not support dilated conv\\.");
   }
   {
-    ConvSpec spec;
-    spec.weight_type = ELEMENT_TYPE_INT8;
-    Graph g = MakeRandomGraph(spec, -100, 100, 6);
+    ConvParams params;
+    params.weight_type = ELEMENT_TYPE_INT8;
+    Graph g = MakeRandomGraph(params, -100, 100, 6);
     PassFixture f(kMarchQ7, {g.conv});
     EXPECT_DEATH(RunOnce(f), "not implemented: ");
   }
   {
-    ConvSpec spec;
-    spec.feature_type = ELEMENT_TYPE_INT8;
-    Graph g = MakeRandomGraph(spec, -100, 100, 7);
+    ConvParams params;
+    params.feature_type = ELEMENT_TYPE_INT8;
+    Graph g = MakeRandomGraph(params, -100, 100, 7);
     PassFixture f(kMarchQ7, {g.conv});
     EXPECT_DEATH(RunOnce(f), "not implemented: ");
   }
   for (int32_t weight : {0x7F80, 0x7FFF}) {
-    ConvSpec spec;
-    spec.kernel = 1;
-    spec.padding = 0;
-    spec.out_c = 1;
-    spec.in.c = 2;
-    Graph g = MakeGraph(spec, {5, weight});
+    ConvParams params;
+    params.kernel = 1;
+    params.padding = 0;
+    params.out_c = 1;
+    params.in.c = 2;
+    Graph g = MakeGraph(params, {5, weight});
     PassFixture f(kMarchQ7, {g.conv});
     EXPECT_EXIT(RunOnce(f), ::testing::ExitedWithCode(1),
                 RegexEscape("unsupported model: Layer \"c\" (CONV): 16bit weight " + std::to_string(weight) +
@@ -592,10 +592,10 @@ TEST(Transform16bitConvDeathTest, FirstGenerationRefusals) {
 
 // ---- Second generation ----------------------------------------------------------------------
 
-ConvSpec V31Spec() {
-  ConvSpec spec;
-  spec.weight_type = ELEMENT_TYPE_INT8;
-  return spec;
+ConvParams V31Spec() {
+  ConvParams params;
+  params.weight_type = ELEMENT_TYPE_INT8;
+  return params;
 }
 
 // A scale-quantised record with the accumulator shifts `accu` and zero output shifts.
@@ -608,9 +608,9 @@ kernel::SQuantiParam AccuShifts(std::vector<int8_t> accu, int8_t bias_shift) {
 }
 
 TEST(Transform16bitConvTest, SecondGenerationCutsThePaddedFeature) {
-  ConvSpec spec = V31Spec();
-  spec.name = "c";
-  Graph g = MakeRandomGraph(spec, -128, 127, 20);
+  ConvParams params = V31Spec();
+  params.name = "c";
+  Graph g = MakeRandomGraph(params, -128, 127, 20);
   g.conv->has_relu = true;
   g.conv->enable_rounding = true;
   PassFixture f(kMarchV3E, {g.conv});
@@ -681,12 +681,12 @@ TEST(Transform16bitConvTest, SecondGenerationCutsThePaddedFeature) {
 }
 
 TEST(Transform16bitConvTest, SecondGenerationCutValues) {
-  ConvSpec spec = V31Spec();
-  spec.in = {1, 1, 2, 1};
-  spec.kernel = 1;
-  spec.padding = 0;
-  spec.out_c = 1;
-  Graph g = MakeGraph(spec, {1});
+  ConvParams params = V31Spec();
+  params.in = {1, 1, 2, 1};
+  params.kernel = 1;
+  params.padding = 0;
+  params.out_c = 1;
+  Graph g = MakeGraph(params, {1});
   // A convolution derived from another: its pieces link to that one.
   auto layer = testing::MakeTestInst(CONV, "layer", {MakeFeature("u")}, {MakeFeature("v")});
   g.conv->SetOriginalInst(layer.get());
@@ -712,15 +712,15 @@ TEST(Transform16bitConvTest, SecondGenerationCutValues) {
 
 // One output channel over 300 input channels with `non_zero` weights of 1 and the rest 0.
 Graph MakeDenseGraph(size_t non_zero, const char* name = "c") {
-  ConvSpec spec = V31Spec();
-  spec.in = {1, 2, 2, 300};
-  spec.kernel = 1;
-  spec.padding = 0;
-  spec.out_c = 2;
-  spec.name = name;
+  ConvParams params = V31Spec();
+  params.in = {1, 2, 2, 300};
+  params.kernel = 1;
+  params.padding = 0;
+  params.out_c = 2;
+  params.name = name;
   std::vector<int32_t> weights(600, 0);
   std::fill(weights.begin() + 300, weights.begin() + 300 + static_cast<std::ptrdiff_t>(non_zero), 1);
-  return MakeGraph(spec, weights);
+  return MakeGraph(params, weights);
 }
 
 TEST(Transform16bitConvTest, SecondGenerationOrderFollowsTheDensestChannel) {
@@ -778,15 +778,15 @@ TEST(Transform16bitConvTest, SecondGenerationFoldsTheCompensationIntoTheBias) {
   const Case kCases[] = {{"direct", 3, 0, 4000 + 384, 384}, {"split", 130, 127, 384 + 160, 15}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ConvSpec spec = V31Spec();
-    spec.in = {1, 1, 1, 300};
-    spec.kernel = 1;
-    spec.padding = 0;
-    spec.out_c = 1;
+    ConvParams params = V31Spec();
+    params.in = {1, 1, 1, 300};
+    params.kernel = 1;
+    params.padding = 0;
+    params.out_c = 1;
     std::vector<int32_t> weights(300, 0);
     std::fill_n(weights.begin(), c.ones, 1);
     std::fill_n(weights.begin() + static_cast<std::ptrdiff_t>(c.ones), c.minus_ones, -1);
-    Graph g = MakeGraph(spec, weights);
+    Graph g = MakeGraph(params, weights);
     g.b->SetData(std::vector<int32_t>{1000});
     g.conv->SetSQuantiParam(AccuShifts({8}, 2));
     PassFixture f(kMarchV31, {g.conv});
@@ -811,17 +811,17 @@ TEST(Transform16bitConvTest, SecondGenerationFoldsTheCompensationIntoTheBias) {
 TEST(Transform16bitConvTest, SecondGenerationGivesThePlainAccumulators) {
   struct Case {
     const char* name;
-    ConvSpec spec;
+    ConvParams params;
     bool quantised;
     bool split;
   };
-  ConvSpec plain = V31Spec();
-  ConvSpec strided = V31Spec();
+  ConvParams plain = V31Spec();
+  ConvParams strided = V31Spec();
   strided.stride = 2;
   strided.padding = 2;
   strided.in = {1, 9, 8, 8};
   strided.groups = 2;
-  ConvSpec dense = V31Spec();
+  ConvParams dense = V31Spec();
   dense.in = {1, 5, 5, 32};
   dense.out_type = ELEMENT_TYPE_INT32;
   const Case kCases[] = {{"direct", plain, false, false},
@@ -833,17 +833,17 @@ TEST(Transform16bitConvTest, SecondGenerationGivesThePlainAccumulators) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     // The split cases have no zero weight at all: 3 x 3 x 32 = 288 non-zero in every channel.
-    const size_t count = WeightCount(c.spec);
+    const size_t count = WeightCount(c.params);
     const Values magnitudes = Random(count, c.split ? 1 : 0, 127, seed++);
     const Values signs = Random(count, 0, 1, seed++);
     std::vector<int32_t> weights;
     for (size_t i = 0; i < count; ++i)
       weights.push_back(static_cast<int32_t>(signs[i] == 0 ? magnitudes[i] : -magnitudes[i]));
-    Graph g = MakeGraph(c.spec, weights);
+    Graph g = MakeGraph(c.params, weights);
     if (c.quantised) {
-      g.conv->SetSQuantiParam(AccuShifts(std::vector<int8_t>(c.spec.out_c, 9), 2));
+      g.conv->SetSQuantiParam(AccuShifts(std::vector<int8_t>(c.params.out_c, 9), 2));
     } else if (c.split) {
-      g.y->SetShifts(std::vector<int8_t>(c.spec.out_c, -6));  // products' shift - output's: 11 to 13
+      g.y->SetShifts(std::vector<int8_t>(c.params.out_c, -6));  // products' shift - output's: 11 to 13
     }
     const Values x = Random(g.x->GetRealDim().reduceMultiply(), -32768, 32767, seed++);
     const Result want = Evaluate({g.conv}, g, x);
@@ -863,14 +863,14 @@ TEST(Transform16bitConvTest, SecondGenerationGivesThePlainAccumulators) {
 TEST(Transform16bitConvTest, SecondGenerationLeavesOtherConvolutions) {
   struct Case {
     const char* name;
-    ConvSpec spec;
+    ConvParams params;
   };
-  ConvSpec sumin = V31Spec();
+  ConvParams sumin = V31Spec();
   sumin.sumin = true;
-  ConvSpec wide_weight;
+  ConvParams wide_weight;
   const Case kCases[] = {{"16-bit feature with a sumin", sumin}, {"16-bit weight", wide_weight}};
   for (const Case& c : kCases) {
-    Graph g = MakeRandomGraph(c.spec, -100, 100, 60);
+    Graph g = MakeRandomGraph(c.params, -100, 100, 60);
     PassFixture f(kMarchV31, {g.conv});
     EXPECT_EQ(RunOnce(f), 0u) << c.name;
     EXPECT_EQ(f.pm->insts_, std::vector<std::shared_ptr<Inst>>{g.conv}) << c.name;
@@ -883,16 +883,16 @@ TEST(Transform16bitConvTest, SettlesWhenEveryPassRunsTwice) {
   struct Case {
     const char* name;
     uint32_t code;
-    ConvSpec spec;
+    ConvParams params;
     size_t insts;
   };
-  const Case kCases[] = {{"velna", kMarchQ7, ConvSpec{}, 7},
-                         {"velna2", kMarchQ7A, ConvSpec{}, 7},
+  const Case kCases[] = {{"velna", kMarchQ7, ConvParams{}, 7},
+                         {"velna2", kMarchQ7A, ConvParams{}, 7},
                          {"doraq", kMarchV31, V31Spec(), 6},
                          {"doraq-e", kMarchV3E, V31Spec(), 6}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    Graph g = MakeRandomGraph(c.spec, -100, 100, 70);
+    Graph g = MakeRandomGraph(c.params, -100, 100, 70);
     PassFixture f(c.code, {g.conv});
     PassList passes{std::make_shared<PassTransform16bitConv>()};
     f.pm->RunPasses(kPassRunTwice, passes, nullptr, nullptr);
