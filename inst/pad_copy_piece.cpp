@@ -18,6 +18,31 @@ T4<int32_t> Tensor::AlignedRoiFromParent(const Roi& roi) const {
   return behind;
 }
 
+void AppendPrePostPieces(const PadLoweringContext& context, const PadCopyPiece& piece, const Roi& pre_dest,
+                         const Roi& post_source, const Roi& post_dest, std::shared_ptr<Tensor> big,
+                         std::vector<PadCopyPiece>& pieces) {
+  const Roi clip = context.output->RoiFromParent(context.lowering_clip);
+  PadCopyPiece pre;
+  pre.name = piece.name + "-pre";
+  pre.clip_region = clip;
+  pre.dest_region = context.output->RoiFromParent(pre_dest);
+  pre.source_region = piece.source_region;
+  pre.source = context.input;
+  pre.dest = context.temporary;
+  pre.slice_fill = true;
+  pieces.push_back(std::move(pre));
+
+  PadCopyPiece post;
+  post.name = piece.name + "-post";
+  post.clip_region = clip;
+  post.dest_region = context.output->RoiFromParent(post_dest);
+  post.source_region = context.output->RoiFromParent(post_source);
+  post.source = context.temporary;
+  post.dest = std::move(big);
+  post.slice_fill = true;
+  pieces.push_back(std::move(post));
+}
+
 void SplitUnalignedPadPiece(const PadLoweringContext& context, const PadCopyPiece& piece,
                             std::vector<PadCopyPiece>& pieces) {
   const Roi& dest = piece.dest_region;
@@ -42,26 +67,7 @@ void SplitUnalignedPadPiece(const PadLoweringContext& context, const PadCopyPiec
   big->ResetFeatureType();
   big->name = "BIG(" + piece.name + ")" + context.output->name;
 
-  const Roi clip = context.output->RoiFromParent(context.lowering_clip);
-  PadCopyPiece pre;
-  pre.name = piece.name + "-pre";
-  pre.clip_region = clip;
-  pre.dest_region = context.output->RoiFromParent(start_column);
-  pre.source_region = piece.source_region;
-  pre.source = context.input;
-  pre.dest = context.temporary;
-  pre.slice_fill = true;
-  pieces.push_back(std::move(pre));
-
-  PadCopyPiece post;
-  post.name = piece.name + "-post";
-  post.clip_region = clip;
-  post.dest_region = context.output->RoiFromParent(enlarged);
-  post.source_region = context.output->RoiFromParent(start_column);
-  post.source = context.temporary;
-  post.dest = std::move(big);
-  post.slice_fill = true;
-  pieces.push_back(std::move(post));
+  AppendPrePostPieces(context, piece, start_column, start_column, enlarged, std::move(big), pieces);
 }
 
 }  // namespace qxdk

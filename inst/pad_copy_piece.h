@@ -32,6 +32,13 @@ struct PadLoweringContext {
   std::shared_ptr<Tensor> temporary;  ///< detached copy of the output, "TMP_" + its name
 };
 
+/// Appends the "-pre" and "-post" pieces of `piece`: the source into `pre_dest` of the temporary,
+/// then `post_source` of the temporary spread over `post_dest` of `big`. The three regions are in
+/// the output's coordinates; both pieces are clipped to the lowering clip and are slice fills.
+void AppendPrePostPieces(const PadLoweringContext& context, const PadCopyPiece& piece, const Roi& pre_dest,
+                         const Roi& post_source, const Roi& post_dest, std::shared_ptr<Tensor> big,
+                         std::vector<PadCopyPiece>& pieces);
+
 /// Appends `piece` to `pieces`, or, when its destination or source starts more than one element
 /// behind the start of its layout block in h or w, the two pieces "-pre" (the source into a start
 /// column of the temporary) and "-post" (that column spread over the destination extended back to

@@ -107,26 +107,8 @@ void SplitEdgePiece(const PadLoweringContext& context, const PadCopyPiece& piece
     post_source = Roi(back, T4<uint32_t>(dc.size.n, 1, behind + dc.size.w, dc.size.c));
     post_dest = Roi(back, T4<uint32_t>(dc.size.n, dc.size.h, behind + dc.size.w, dc.size.c));
   }
-  const Roi clip = context.output->RoiFromParent(context.lowering_clip);
-  PadCopyPiece pre;
-  pre.name = piece.name + "-pre";
-  pre.clip_region = clip;
-  pre.dest_region = context.output->RoiFromParent(pre_dest);
-  pre.source_region = piece.source_region;
-  pre.source = context.input;
-  pre.dest = context.temporary;
-  pre.slice_fill = true;
-  pieces.push_back(std::move(pre));
-
-  PadCopyPiece post;
-  post.name = piece.name + "-post";
-  post.clip_region = clip;
-  post.dest_region = context.output->RoiFromParent(post_dest);
-  post.source_region = context.output->RoiFromParent(post_source);
-  post.source = context.temporary;
-  post.dest = MakeDetachedCopy(context.output, "BIG(" + piece.name + ")" + context.output->name);
-  post.slice_fill = true;
-  pieces.push_back(std::move(post));
+  AppendPrePostPieces(context, piece, pre_dest, post_source, post_dest,
+                      MakeDetachedCopy(context.output, "BIG(" + piece.name + ")" + context.output->name), pieces);
 }
 
 std::shared_ptr<SliceFillInst> MakeBroadcast(const PadCopyPiece& piece, const std::string& input_name) {
