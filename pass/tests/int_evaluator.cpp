@@ -44,6 +44,8 @@ size_t Index(const T4<uint32_t>& d, uint32_t n, uint32_t h, uint32_t w, uint32_t
   return ((static_cast<size_t>(n) * d.h + h) * d.w + w) * d.c + c;
 }
 
+}  // namespace
+
 std::vector<int64_t> DataOf(const Tensor& t) {
   std::vector<int64_t> out;
   const Tensor& root = *t.GetParentOrSelf();
@@ -62,8 +64,6 @@ std::vector<int64_t> DataOf(const Tensor& t) {
   }
   return out;
 }
-
-}  // namespace
 
 const std::vector<int64_t>& IntEvaluator::Get(const Tensor& tensor) {
   auto it = values_.find(&tensor);

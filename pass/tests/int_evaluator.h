@@ -14,6 +14,10 @@
 
 namespace qxdk::testing {
 
+/// The int8, int16 or int32 data of `t`'s root, widened to 64 bits; another element type fails the
+/// test and gives nothing.
+std::vector<int64_t> DataOf(const Tensor& t);
+
 /// The values of the tensors of one evaluation, in NHWC order of their real dims.
 class IntEvaluator {
  public:

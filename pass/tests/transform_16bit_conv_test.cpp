@@ -20,6 +20,7 @@
 #include "inst/tensor_attributes.h"
 #include "march/interface/march_code.h"
 #include "pass/passes.h"
+#include "pass/tests/int_evaluator.h"
 #include "pass/tests/pass_test_support.h"
 #include "testsupport/regex_escape.h"
 
@@ -66,20 +67,7 @@ class AccumulatorEvaluator {
   const Values& Get(const Tensor& t) {
     auto it = values_.find(&t);
     if (it != values_.end()) return it->second;
-    Values data;
-    switch (t.GetElementType()) {
-      case ELEMENT_TYPE_INT8:
-        for (int8_t v : t.GetData<int8_t>()) data.push_back(v);
-        break;
-      case ELEMENT_TYPE_INT16:
-        for (int16_t v : t.GetData<int16_t>()) data.push_back(v);
-        break;
-      case ELEMENT_TYPE_INT32:
-        for (int32_t v : t.GetData<int32_t>()) data.push_back(v);
-        break;
-      default:
-        ADD_FAILURE() << "no data in " << t.name;
-    }
+    Values data = testing::DataOf(t);
     if (data.empty()) ADD_FAILURE() << t.name << " is read before it has values";
     return values_[&t] = std::move(data);
   }
