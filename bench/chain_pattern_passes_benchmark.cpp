@@ -10,6 +10,7 @@
 
 #include "bench/ratio_main.h"
 #include "bench/step_inst.h"
+#include "bench/tensor_walk.h"
 #include "inst/shape_insts.h"
 #include "march/v31_config.h"
 #include "pass/inst_factories.h"
@@ -66,13 +67,7 @@ std::vector<std::shared_ptr<Inst>> MakeGraph(bool fold) {
   return insts;
 }
 
-void BM_CollectUniqueTensors(benchmark::State& state) {
-  const std::vector<std::shared_ptr<Inst>> insts = MakeGraph(state.range(0) != 0);
-  for (auto _ : state) {
-    std::vector<Tensor*> tensors = CollectUniqueTensors(insts.begin(), insts.end());
-    benchmark::DoNotOptimize(tensors.data());
-  }
-}
+void BM_CollectUniqueTensors(benchmark::State& state) { bench::TimeTensorWalk(state, MakeGraph(state.range(0) != 0)); }
 BENCHMARK(BM_CollectUniqueTensors)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 template <typename PassClass>

@@ -10,6 +10,7 @@
 
 #include "bench/ratio_main.h"
 #include "bench/step_inst.h"
+#include "bench/tensor_walk.h"
 #include "inst/shape_insts.h"
 #include "march/v31_config.h"
 #include "pass/passes.h"
@@ -62,13 +63,7 @@ std::vector<std::shared_ptr<Inst>> MakeGraph() {
   return insts;
 }
 
-void BM_CollectUniqueTensors(benchmark::State& state) {
-  const std::vector<std::shared_ptr<Inst>> insts = MakeGraph();
-  for (auto _ : state) {
-    std::vector<Tensor*> tensors = CollectUniqueTensors(insts.begin(), insts.end());
-    benchmark::DoNotOptimize(tensors.data());
-  }
-}
+void BM_CollectUniqueTensors(benchmark::State& state) { bench::TimeTensorWalk(state, MakeGraph()); }
 BENCHMARK(BM_CollectUniqueTensors)->Unit(benchmark::kMillisecond);
 
 void BM_FuseReshapeAndTranspose(benchmark::State& state) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/ratio_main.h"
+#include "bench/tensor_walk.h"
 #include "common/lut_attr.h"
 #include "inst/conv_insts.h"
 #include "inst/lut_insts.h"
@@ -59,13 +60,7 @@ const std::vector<std::shared_ptr<Inst>>& Pairs() {
   return insts;
 }
 
-void BM_CollectUniqueTensors(benchmark::State& state) {
-  const std::vector<std::shared_ptr<Inst>>& insts = Pairs();
-  for (auto _ : state) {
-    std::vector<Tensor*> tensors = CollectUniqueTensors(insts.begin(), insts.end());
-    benchmark::DoNotOptimize(tensors.data());
-  }
-}
+void BM_CollectUniqueTensors(benchmark::State& state) { bench::TimeTensorWalk(state, Pairs()); }
 BENCHMARK(BM_CollectUniqueTensors)->Unit(benchmark::kMillisecond);
 
 // The pass only adds clones; the source list itself is never edited, so every run starts from it.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bench/ratio_main.h"
+#include "bench/tensor_walk.h"
 #include "inst/conv_insts.h"
 #include "inst/elementwise_insts.h"
 #include "march/v31_config.h"
@@ -71,13 +72,7 @@ const std::vector<std::shared_ptr<Inst>>& Graph() {
   return insts;
 }
 
-void BM_CollectUniqueTensors(benchmark::State& state) {
-  const std::vector<std::shared_ptr<Inst>>& insts = Graph();
-  for (auto _ : state) {
-    std::vector<Tensor*> tensors = CollectUniqueTensors(insts.begin(), insts.end());
-    benchmark::DoNotOptimize(tensors.data());
-  }
-}
+void BM_CollectUniqueTensors(benchmark::State& state) { bench::TimeTensorWalk(state, Graph()); }
 BENCHMARK(BM_CollectUniqueTensors)->Unit(benchmark::kMillisecond);
 
 void BM_QuietElementwiseSweep(benchmark::State& state) {

@@ -11,6 +11,7 @@
 
 #include "bench/ratio_main.h"
 #include "bench/step_inst.h"
+#include "bench/tensor_walk.h"
 #include "march/v31_config.h"
 #include "pass/inst_factories.h"
 #include "pass/passes.h"
@@ -54,13 +55,7 @@ std::vector<std::shared_ptr<Inst>> MakeGraph(bool views) {
   return insts;
 }
 
-void BM_CollectUniqueTensors(benchmark::State& state) {
-  const std::vector<std::shared_ptr<Inst>> insts = MakeGraph(state.range(0) != 0);
-  for (auto _ : state) {
-    std::vector<Tensor*> tensors = CollectUniqueTensors(insts.begin(), insts.end());
-    benchmark::DoNotOptimize(tensors.data());
-  }
-}
+void BM_CollectUniqueTensors(benchmark::State& state) { bench::TimeTensorWalk(state, MakeGraph(state.range(0) != 0)); }
 BENCHMARK(BM_CollectUniqueTensors)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 template <typename PassClass>
