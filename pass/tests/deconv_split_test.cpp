@@ -24,16 +24,6 @@ size_t At(const T4<uint32_t>& d, int64_t n, int64_t h, int64_t w, int64_t c) {
   return ((static_cast<size_t>(n) * d.h + h) * d.w + w) * d.c + c;
 }
 
-std::vector<int64_t> Values(const Tensor& t) {
-  std::vector<int64_t> out;
-  if (t.GetElementType() == ELEMENT_TYPE_INT8) {
-    for (int8_t v : t.GetData<int8_t>()) out.push_back(v);
-  } else {
-    for (int32_t v : t.GetData<int32_t>()) out.push_back(v);
-  }
-  return out;
-}
-
 int64_t Saturate(int64_t v) { return std::clamp<int64_t>(v, -128, 127); }
 
 // The 64-bit reference of the instructions the split makes (all shifts 0): convolution with
@@ -42,7 +32,7 @@ class SplitEvaluator {
  public:
   void Set(const Tensor& t, std::vector<int64_t> v) { values_[&t] = std::move(v); }
   const std::vector<int64_t>& Get(const Tensor& t) {
-    if (values_.count(&t) == 0) values_[&t] = Values(t);
+    if (values_.count(&t) == 0) values_[&t] = DataOf(t);
     return values_[&t];
   }
   void Run(const InstList& insts) {
@@ -285,8 +275,8 @@ TEST(SplitDeconvolutionTest, TheSplitEqualsTheTransposedConvolution) {
     for (int64_t v : RandomInt8(dx.reduceMultiply(), 13)) xv.push_back(v / 8);
     std::vector<int64_t> sv;
     if (c.sumin) sv = RandomInt8(dy.reduceMultiply(), 14);
-    const std::vector<int64_t> want = ReferenceDeconv(xv, dx, Values(*d.weight), d.weight->GetRealDim(),
-                                                      Values(*d.bias), c.sumin ? &sv : nullptr, dy, *d.deconv);
+    const std::vector<int64_t> want = ReferenceDeconv(xv, dx, DataOf(*d.weight), d.weight->GetRealDim(),
+                                                      DataOf(*d.bias), c.sumin ? &sv : nullptr, dy, *d.deconv);
     PassFixture f(kMarchQ7, {d.deconv});
     pass::PassSplitDeconvolution pass;
     pass.Run(*f.pm);

@@ -26,22 +26,12 @@ size_t At(const T4<uint32_t>& d, int64_t n, int64_t h, int64_t w, int64_t c) {
   return ((static_cast<size_t>(n) * d.h + h) * d.w + w) * d.c + c;
 }
 
-std::vector<int64_t> Values(const Tensor& t) {
-  std::vector<int64_t> out;
-  if (t.GetElementType() == ELEMENT_TYPE_INT8) {
-    for (int8_t v : t.GetData<int8_t>()) out.push_back(v);
-  } else {
-    for (int32_t v : t.GetData<int32_t>()) out.push_back(v);
-  }
-  return out;
-}
-
 // Convolution with stride, padding, dilation, groups and sumin; zero outside the input.
 std::vector<int64_t> Convolve(const ConvInst& conv, const std::vector<int64_t>& xv, const std::vector<int64_t>* sv,
                               const T4<uint32_t>& dx, const T4<uint32_t>& dy) {
   const T4<uint32_t> dw = conv.inputs[1]->GetRealDim();
-  const std::vector<int64_t> wv = Values(*conv.inputs[1]);
-  const std::vector<int64_t> bv = Values(*conv.inputs[2]);
+  const std::vector<int64_t> wv = DataOf(*conv.inputs[1]);
+  const std::vector<int64_t> bv = DataOf(*conv.inputs[2]);
   const uint32_t out_per_group = dy.c / conv.group_number;
   std::vector<int64_t> out(dy.reduceMultiply());
   for (uint32_t n = 0; n < dy.n; ++n)

@@ -59,16 +59,6 @@ std::shared_ptr<SliceFillInst> MakeSlice(const std::string& name, const std::sha
       {1, 1, 1, 1});
 }
 
-std::vector<int64_t> Values(const Tensor& t) {
-  std::vector<int64_t> out;
-  if (t.GetElementType() == ELEMENT_TYPE_INT8) {
-    for (int8_t v : t.GetData<int8_t>()) out.push_back(v);
-  } else {
-    for (int32_t v : t.GetData<int32_t>()) out.push_back(v);
-  }
-  return out;
-}
-
 size_t At(const T4<uint32_t>& d, int64_t n, int64_t h, int64_t w, int64_t c) {
   return ((static_cast<size_t>(n) * d.h + h) * d.w + w) * d.c + c;
 }
@@ -78,7 +68,7 @@ std::vector<int64_t> Convolve(const ConvInst& conv, const std::vector<int64_t>& 
   const T4<uint32_t> dx = conv.inputs[0]->GetRealDim();
   const T4<uint32_t> dy = conv.outputs[0]->GetRealDim();
   const T4<uint32_t> dw = conv.inputs[1]->GetRealDim();
-  const std::vector<int64_t> wv = Values(*conv.inputs[1]);
+  const std::vector<int64_t> wv = DataOf(*conv.inputs[1]);
   std::vector<int64_t> out(dy.reduceMultiply());
   for (uint32_t h = 0; h < dy.h; ++h)
     for (uint32_t w = 0; w < dy.w; ++w)
