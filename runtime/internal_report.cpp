@@ -1,4 +1,7 @@
 // Bodies of the runtime's internal reports.
+// These reports go through the C library's assertion report, which <assert.h> declares only
+// while assertions are on: keep it declared in every build type.
+#undef NDEBUG
 #include "runtime/internal_report.h"
 
 #include <assert.h>
