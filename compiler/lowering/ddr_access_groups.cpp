@@ -20,8 +20,6 @@ namespace {
 
 constexpr int32_t kUnplaced = INT32_MAX;
 
-bool IsLoadOrStore(const Inst& inst) { return inst.GetType() == LOAD || inst.GetType() == STORE; }
-
 const Inst* FindRoot(const AccessUnionFind& union_find, const Inst* inst) {
   const Inst* at = inst;
   while (true) {
@@ -42,22 +40,17 @@ T4<uint32_t> Unsigned(const T4<int32_t>& v) {
                       static_cast<uint32_t>(v.c));
 }
 
-/// The number of the whole tensor that `tensor`'s root is a part of, or of the root itself;
-/// kNoDdrNumber for a root the call has not met.
-uint32_t WholeOf(const DdrAccessContext& context, const Tensor* tensor) {
-  const uint32_t root = context.tensors->Find(*tensor->GetParentOrSelf());
-  return root == kNoDdrNumber ? kNoDdrNumber : context.tensors->WholeOf(root);
-}
-
-bool Reads(const DdrAccessContext& context, const Inst& inst, uint32_t whole) {
-  for (const auto& input : inst.inputs) {
-    if (input != nullptr && WholeOf(context, input.get()) == whole) return true;
+/// Whether the Inst with facts `f` reads the whole numbered `whole`.
+bool Reads(const DdrAccessContext& context, const DdrInstFacts& f, uint32_t whole) {
+  const std::vector<uint32_t>& roots = *context.operand_roots;
+  for (uint32_t k = f.operands_begin; k < f.operands_begin + f.inputs; ++k) {
+    if (roots[k] != kNoDdrNumber && context.tensors->WholeOf(roots[k]) == whole) return true;
   }
   return false;
 }
 
-bool IsSecondGenerationFilter(const DdrAccessContext& context, const Inst& inst) {
-  return context.second_generation && inst.GetType() == FILTER;
+bool IsSecondGenerationFilter(const DdrAccessContext& context, int32_t type) {
+  return context.second_generation && type == FILTER;
 }
 
 bool RegionsOverlap(const Roi& a, const Roi& b) {
@@ -105,7 +98,9 @@ uint32_t DdrTensorTable::Number(Tensor& tensor) {
   if (added) {
     info_.emplace_back();
     info_.back().tensor = &tensor;
+    info_.back().id = tensor.id;
     const TensorAttributes& a = *tensor.attributes;
+    info_.back().ddr_alignment = a.ddr_alignment;
     info_.back().located_region = a.located_region;
     info_.back().tensor_type = a.tensor_type;
     info_.back().role = a.region;
@@ -123,8 +118,6 @@ void DdrAccessContext::Prepare() {
   recorded.clear();
   records.clear();
   last_transfer_bytes.clear();
-  cores.assign(count, 0);
-  inst_ids.assign(count, 0);
   operands_begin.assign(count, 0);
   operands_end.assign(count, 0);
   operands.clear();
@@ -145,12 +138,15 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, T
     base = march.GetDdrByteOffset(*tensors[number].tensor, coord, compressed_sizes, false, false);
   }
   Tensor* t = tensors[number].tensor;
-  const bool load_store = IsLoadOrStore(inst);
+  const DdrInstFacts& own = (*context.facts)[position];
+  const int32_t type = own.type;
+  const bool load_store = type == LOAD || type == STORE;
   const bool whole = tensors[number].whole_access;
   if (!load_store && !whole) QXDK_INTERNAL_ERROR();
   Roi sram_region;
+  const bool gathered = position < context.sram_tensors.size() && context.sram_tensors[position] != nullptr;
   if (load_store) {
-    sram_region = static_cast<const LoadStoreInst&>(inst).GetSramRoi(march);
+    sram_region = gathered ? context.sram_regions[position] : static_cast<const LoadStoreInst&>(inst).GetSramRoi(march);
     Roi shifted = sram_region;
     for (uint32_t d = 0; d < 4; ++d) shifted.coord.dim(d) += static_cast<int32_t>(coord.dim(d));
     context.load_store_regions[position] = shifted;
@@ -174,10 +170,8 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, T
     size = march.GetTensorSramByteSize(*t, compressed_sizes);
   } else {
     auto& transfer = static_cast<LoadStoreInst&>(inst);
-    if (transfer.first_ddr_offset_in_root != kUnplaced) {
-      QXDK_INTERNAL_ERROR("load/store OffsetInRootDdr should not be set at this point;");
-    }
-    const Tensor& sram_tensor = *transfer.GetSramTensor();
+    if (own.offset_set) QXDK_INTERNAL_ERROR("load/store OffsetInRootDdr should not be set at this point;");
+    const Tensor& sram_tensor = gathered ? *context.sram_tensors[position] : *transfer.GetSramTensor();
     const Tensor& sram_root = *sram_tensor.GetParentOrSelf();
     // The bytes depend on the operand (its extent and root), the named tensor (the whole and the
     // part's place in it) and the region only.
@@ -215,14 +209,12 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, T
   if (fresh_inst) {
     context.ranges[position] = range;
     context.recorded.push_back(position);
-    context.cores[position] = inst.core_id;
-    context.inst_ids[position] = inst.id;
     const uint32_t begin = static_cast<uint32_t>(context.operands.size());
     context.operands_begin[position] = begin;
-    for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
-      Tensor* operand = inst.GetInputOutput(i);
-      if (operand == nullptr) continue;
-      const uint32_t w = tensors.WholeOf(tensors.Number(*operand->GetParentOrSelf()));
+    const std::vector<uint32_t>& roots = *context.operand_roots;
+    for (uint32_t k = own.operands_begin; k < own.operands_end; ++k) {
+      if (roots[k] == kNoDdrNumber) continue;
+      const uint32_t w = tensors.WholeOf(roots[k]);
       if (std::find(context.operands.begin() + begin, context.operands.end(), w) == context.operands.end()) {
         context.operands.push_back(w);
       }
@@ -232,9 +224,8 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, T
     QXDK_INTERNAL_ERROR();
   }
 
-  const int32_t type = inst.GetType();
   // Whether the Inst reads the tensor: fixed per record, and asked again when it is a user.
-  const bool reads = Reads(context, inst, number);
+  const bool reads = Reads(context, own, number);
   context.records[record].reads = reads;
   DdrTensorInfo& info = tensors[number];
   if (type == LOAD || (type != STORE && reads)) {
@@ -244,17 +235,17 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, T
     for (uint32_t u = info.first_user; u != kNoDdrNumber; u = context.records[u].next_user) {
       const uint32_t user_position = context.records[u].position;
       if (user_position == position) continue;
-      const Inst* user = (*context.order)[user_position];
-      const int32_t user_type = user->GetType();
+      const DdrInstFacts& user = (*context.facts)[user_position];
+      const int32_t user_type = user.type;
       if (user_type == LOAD) QXDK_INTERNAL_ERROR();
-      if (user_type != STORE && !IsSecondGenerationFilter(context, *user) && !context.records[u].reads) {
+      if (user_type != STORE && !IsSecondGenerationFilter(context, user_type) && !context.records[u].reads) {
         QXDK_INTERNAL_ERROR();
       }
       if (heap) {
-        if (inst.core_id > 1) QXDK_INTERNAL_ERROR("Bad core index for insts in heap");
-        if (user->core_id != inst.core_id) continue;
+        if (own.core > 1) QXDK_INTERNAL_ERROR("Bad core index for insts in heap");
+        if (user.core != own.core) continue;
       }
-      if (user->segment_id == inst.segment_id && user->core_id != inst.core_id) continue;
+      if (user.segment == own.segment && user.core != own.core) continue;
       bool overlap = false;
       if (type == LOAD && user_type == STORE) {
         overlap = RegionsOverlap(context.load_store_regions[position], context.load_store_regions[user_position]);
@@ -268,12 +259,12 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, T
         context.records[u].parent = FindRoot(context.records, record);
       }
       if (host_intermediate) {
-        user_range.last = std::max(user_range.last, context.segment_end->at(static_cast<uint16_t>(inst.segment_id)));
+        user_range.last = std::max(user_range.last, context.segment_end->at(static_cast<uint16_t>(own.segment)));
       }
     }
   }
   // A user recorded twice for one tensor is checked once: a second visit changes nothing.
-  if ((type == STORE || IsSecondGenerationFilter(context, inst) || (type != LOAD && reads)) &&
+  if ((type == STORE || IsSecondGenerationFilter(context, type) || (type != LOAD && reads)) &&
       !context.records[record].user) {
     context.records[record].user = true;
     if (info.last_user == kNoDdrNumber) {
@@ -347,6 +338,7 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
         group_of[root] = static_cast<uint32_t>(groups.size());
         groups.emplace_back();
         groups.back().tensor = t;
+        groups.back().number = ranked[rank];
         group_sizes.push_back(0);
       }
       ++group_sizes[group_of[root] - first_group];
@@ -373,7 +365,7 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
         const DdrByteRange& bytes = records[record].bytes;
         base = std::min<uint64_t>(base, bytes.start);
         end = std::max<uint64_t>(end, static_cast<uint64_t>(bytes.start) + bytes.size);
-        group.core = static_cast<uint8_t>(group.core | context.cores[records[record].position]);
+        group.core = static_cast<uint8_t>(group.core | (*context.facts)[records[record].position].core);
       }
       if (group.last < group.first) QXDK_INTERNAL_ERROR("Bad alive range");
       if (base >= end) QXDK_INTERNAL_ERROR("Bad offset range");
@@ -382,9 +374,10 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
     }
   }
   // Equal first positions go by tensor id, then by the id of the group's first Inst.
-  auto front_id = [&](const DdrAccessGroup& g) { return context.inst_ids[records[g.records.front()].position]; };
+  auto front_id = [&](const DdrAccessGroup& g) { return (*context.facts)[records[g.records.front()].position].id; };
   auto group_order = [&](const DdrAccessGroup& a, const DdrAccessGroup& b) {
-    return std::make_tuple(a.first, a.tensor->id, front_id(a)) < std::make_tuple(b.first, b.tensor->id, front_id(b));
+    return std::make_tuple(a.first, tensors[a.number].id, front_id(a)) <
+           std::make_tuple(b.first, tensors[b.number].id, front_id(b));
   };
   if (!std::is_sorted(groups.begin(), groups.end(), group_order)) {
     std::stable_sort(groups.begin(), groups.end(), group_order);
@@ -402,7 +395,7 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
     next_candidate.clear();
     std::fill(first_candidate.begin(), first_candidate.end(), kNoDdrNumber);
     for (DdrAccessGroup& q : groups) {
-      const uint32_t rank = rank_of[tensors.Find(*q.tensor)];
+      const uint32_t rank = rank_of[q.number];
       uint32_t p = first_candidate[rank];
       for (; p != kNoDdrNumber; p = next_candidate[p]) {
         const DdrAccessGroup& g = output[p];
@@ -456,7 +449,7 @@ void PlaceAccessGroups(DdrAccessContext& context, std::vector<DdrAccessGroup>& g
     uint64_t size;
   };
   std::array<std::vector<PoolEntry>, 2 * kDdrRegionKindCount> pools;
-  std::vector<Tensor*> tensors;  // in order of first placement
+  std::vector<uint32_t> tensors;  // numbers, in order of first placement
   std::vector<uint32_t> rank_of(tensor_table.size(), kNoDdrNumber);
   std::vector<uint32_t> piece_rank;  // per piece: the rank of its tensor
   struct Piece {
@@ -468,7 +461,7 @@ void PlaceAccessGroups(DdrAccessContext& context, std::vector<DdrAccessGroup>& g
   std::vector<std::pair<uint64_t, uint64_t>> joined;
   const uint64_t march_alignment = march.ddr_prefered_alignment;
   for (DdrAccessGroup& g : groups) {
-    const int32_t region = g.tensor->attributes->located_region;
+    const int32_t region = tensor_table[g.number].located_region;
     if (region == kHeapRegion && g.core > 1) QXDK_INTERNAL_ERROR("Heap region group should only use one TNX");
     std::vector<PoolEntry>& pool = pools[2 * region + (region == kHeapRegion ? g.core : 0u)];
     std::erase_if(pool, [&](const PoolEntry& entry) { return entry.last < g.first; });
@@ -485,7 +478,7 @@ void PlaceAccessGroups(DdrAccessContext& context, std::vector<DdrAccessGroup>& g
       }
     }
     // Every candidate place honours the tensor's own alignment as well as the march's.
-    const uint64_t own = g.tensor->attributes->ddr_alignment;
+    const uint64_t own = tensor_table[g.number].ddr_alignment;
     const uint64_t alignment = own == 0 ? march_alignment : std::lcm(march_alignment, own);
     uint64_t offset = 0;
     if (!joined.empty() && joined.front().first < g.span) {
@@ -500,10 +493,10 @@ void PlaceAccessGroups(DdrAccessContext& context, std::vector<DdrAccessGroup>& g
     }
     region_sizes[region] = std::max(region_sizes[region], static_cast<int32_t>(end));
     g.offset = static_cast<int32_t>(offset);
-    uint32_t& rank = rank_of[tensor_table.Find(*g.tensor)];
+    uint32_t& rank = rank_of[g.number];
     if (rank == kNoDdrNumber) {
       rank = static_cast<uint32_t>(tensors.size());
-      tensors.push_back(g.tensor);
+      tensors.push_back(g.number);
     }
     for (uint32_t record : g.records) {
       const DdrByteRange& bytes = records[record].bytes;
@@ -519,9 +512,12 @@ void PlaceAccessGroups(DdrAccessContext& context, std::vector<DdrAccessGroup>& g
   std::vector<uint32_t> starts;
   const std::vector<uint32_t> by_rank = BucketOrder(piece_rank, static_cast<uint32_t>(tensors.size()), starts);
   std::vector<Piece> own_pieces;
+  const std::vector<DdrInstFacts>& facts = *context.facts;
+  const std::vector<uint32_t>& roots = *context.operand_roots;
+  std::vector<uint8_t> offset_placed(order.size(), 0);
   for (uint32_t rank = 0; rank < tensors.size(); ++rank) {
-    Tensor* t = tensors[rank];
-    const uint32_t number = tensor_table.Find(*t);
+    const uint32_t number = tensors[rank];
+    Tensor* t = tensor_table[number].tensor;
     own_pieces.clear();
     for (uint32_t k = starts[rank]; k < starts[rank + 1]; ++k) own_pieces.push_back(pieces[by_rank[k]]);
     auto by_offset = [](const Piece& a, const Piece& b) { return a.offset < b.offset; };
@@ -538,7 +534,9 @@ void PlaceAccessGroups(DdrAccessContext& context, std::vector<DdrAccessGroup>& g
     uint64_t end = 0;
     const bool whole = tensor_table[number].whole_access;
     for (const Piece& p : own_pieces) {
-      Inst* inst = order[records[p.record].position];
+      const uint32_t position = records[p.record].position;
+      Inst* inst = order[position];
+      const DdrInstFacts& f = facts[position];
       const uint32_t size = records[p.record].bytes.size;
       const uint64_t piece_end = static_cast<uint64_t>(p.offset) + size;
       if (piece_end > 4294967294ull) {
@@ -548,12 +546,19 @@ void PlaceAccessGroups(DdrAccessContext& context, std::vector<DdrAccessGroup>& g
       }
       end = std::max(end, piece_end);
       if (whole) continue;
-      if (!IsLoadOrStore(*inst)) QXDK_INTERNAL_ERROR("Only load store can use this allocation method");
+      if (f.type != LOAD && f.type != STORE) QXDK_INTERNAL_ERROR("Only load store can use this allocation method");
       auto& transfer = static_cast<LoadStoreInst&>(*inst);
-      if (transfer.first_ddr_offset_in_root != kUnplaced) {
+      // Checked on the facts, so that the Inst is only written here: unplaced when the walk
+      // met it, and placed once in this loop.
+      if (f.offset_set || offset_placed[position] != 0) {
         QXDK_INTERNAL_ERROR("First ddr offset in root should not be determined at this point");
       }
-      if (WholeOf(context, transfer.GetInputOutput(0)) != number) QXDK_INTERNAL_ERROR("Bad root tensor");
+      offset_placed[position] = 1;
+      // A transfer's first operand is its DDR tensor.
+      const uint32_t first_root = f.operands_end > f.operands_begin ? roots[f.operands_begin] : kNoDdrNumber;
+      if (first_root == kNoDdrNumber || tensor_table.WholeOf(first_root) != number) {
+        QXDK_INTERNAL_ERROR("Bad root tensor");
+      }
       if (p.offset < located) QXDK_INTERNAL_ERROR("Bad offset");
       transfer.first_ddr_offset_in_root = p.offset - located;
     }

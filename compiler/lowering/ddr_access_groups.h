@@ -38,9 +38,11 @@ inline constexpr uint32_t kNoDdrNumber = 0xFFFFFFFFu;
 struct DdrTensorInfo {
   Tensor* tensor = nullptr;
   // The tensor's, which the allocation never changes (a child shares its root's).
+  uint32_t id = 0;
   int32_t located_region = 0;
   int32_t tensor_type = 0;
-  int32_t role = 0;               ///< the feature type: model input, output, intermediate or other
+  int32_t role = 0;  ///< the feature type: model input, output, intermediate or other
+  uint32_t ddr_alignment = 0;
   uint32_t whole = kNoDdrNumber;  ///< of a part of a view: its whole's number
   T4<uint32_t> coord;             ///< of a part: its place in the whole
   AliveRange range;
@@ -79,6 +81,22 @@ class DdrTensorTable {
   std::vector<DdrTensorInfo> info_;
 };
 
+/// What the allocation reads of the Inst at a position of the global order, gathered in one walk
+/// so that later steps touch the Inst (and its tensors) again only where they must.
+struct DdrInstFacts {
+  int32_t type = 0;
+  int32_t id = 0;
+  uint32_t operands_begin = 0;  ///< its operand roots' numbers, inputs first (kNoDdrNumber: absent)
+  uint32_t inputs = 0;
+  uint32_t operands_end = 0;
+  int16_t segment = 0;
+  uint8_t core = 0;
+  bool view = false;
+  bool identity = false;
+  bool in_ram = false;      ///< of a load or store: its ram-region mark
+  bool offset_set = false;  ///< of a load or store: its offset in its DDR tensor was set already
+};
+
 /// The access of one Inst (by position in the global order) to one tensor (by number).
 struct DdrAccessRecord {
   uint32_t position = 0;
@@ -99,6 +117,8 @@ struct DdrAccessContext {
   // Read only here: the global order, and by its positions whether an Inst runs in a host
   // segment; the segment ends by segment index.
   const std::vector<Inst*>* order = nullptr;
+  const std::vector<DdrInstFacts>* facts = nullptr;      ///< by position
+  const std::vector<uint32_t>* operand_roots = nullptr;  ///< the ranges of `facts`
   const std::vector<uint8_t>* host = nullptr;
   const std::vector<int32_t>* segment_end = nullptr;
   DdrTensorTable* tensors = nullptr;
@@ -108,6 +128,11 @@ struct DdrAccessContext {
   std::vector<AliveRange> ranges;
   std::vector<uint32_t> first_record;
   std::vector<Roi> load_store_regions;
+  /// By position, filled while the order is gathered (left empty otherwise, and kept by
+  /// Prepare): of a load or store that is sure to be recorded, its SRAM region and SRAM-side
+  /// tensor, so that recording does not visit the Inst again.
+  std::vector<Roi> sram_regions;
+  std::vector<const Tensor*> sram_tensors;
   std::vector<uint32_t> recorded;  ///< the recorded positions in recording order
   std::vector<DdrAccessRecord> records;
   /// By the number of the tensor a load or store names: the bytes of its last uncompressed
@@ -121,10 +146,8 @@ struct DdrAccessContext {
     uint64_t size = 0;
   };
   std::vector<TransferBytes> last_transfer_bytes;
-  // By position of a recorded Inst, so that grouping touches no Inst: its core, its id, and the
-  // numbers of the distinct wholes of its operands in operand order (a range of `operands`).
-  std::vector<uint8_t> cores;
-  std::vector<int32_t> inst_ids;
+  // By position of a recorded Inst: the numbers of the distinct wholes of its operands in operand
+  // order (a range of `operands`).
   std::vector<uint32_t> operands_begin;
   std::vector<uint32_t> operands_end;
   std::vector<uint32_t> operands;
@@ -149,6 +172,7 @@ struct DdrAccessGroup {
   int32_t first = 0;
   int32_t last = 0;
   Tensor* tensor = nullptr;
+  uint32_t number = 0;  ///< the tensor's
   uint32_t base = 0;
   uint32_t span = 0;
   std::vector<uint32_t> records;  ///< the access records of its Insts, by first position

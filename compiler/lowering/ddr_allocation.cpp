@@ -31,6 +31,7 @@ namespace {
 constexpr int32_t kUnplaced = INT32_MAX;
 constexpr uint32_t kIllegalRegionTypeStatus = 16;
 constexpr size_t kPrefetchDistance = 8;
+constexpr size_t kMaxInstsByAccess = 1000000;  // above it, allocation by instruction is switched off
 
 void CheckRegionKind(int32_t kind) {
   if (kind < 0 || kind >= kDdrRegionKindCount) RuntimeFatalCheck(kIllegalRegionTypeStatus, QXRT_SOURCE_TAG, __LINE__);
@@ -106,18 +107,7 @@ class DdrAllocator {
     return number != kNoDdrNumber && tensors_[number].whole_access;
   }
 
-  /// What the passes read of the Inst at a position, gathered once: an Inst (and its tensors) is
-  /// touched again only where a pass changes or names it.
-  struct InstFacts {
-    int32_t type = 0;
-    uint32_t operands_begin = 0;  ///< its operand roots' numbers in operands_, inputs first
-    uint32_t inputs = 0;
-    uint32_t operands_end = 0;
-    uint16_t segment = 0;
-    bool view = false;
-    bool identity = false;
-    bool in_ram = false;  ///< of a load or store: its ram-region mark
-  };
+  using InstFacts = DdrInstFacts;
   uint32_t Operand(const InstFacts& f, uint32_t i) const { return operands_[f.operands_begin + i]; }
   uint32_t Outputs(const InstFacts& f) const { return f.operands_end - f.operands_begin - f.inputs; }
   /// Registers the root numbered `number` as Register does.
@@ -187,7 +177,7 @@ DdrAllocationResult DdrAllocator::Run() {
   JoinIdentityPasses();
   by_inst_ =
       compiler_.options.detailed_optimizations[kReuseRegionByInst].enabled != 0 && compiler_.options.core_num < 2;
-  if (by_inst_ && order_.size() > 1000000) {
+  if (by_inst_ && order_.size() > kMaxInstsByAccess) {
     // Too many Insts to record one by one; the switch stays off for later calls.
     compiler_.options.detailed_optimizations[kReuseRegionByInst].enabled = 0;
     by_inst_ = false;
@@ -235,11 +225,21 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
   operands_.reserve(2 * count);
   positions_.Reserve(count);
   tensors_.Reserve(count + count / 4 + 16);
+  // Recording by instruction visits each transfer's SRAM side again; the transfers it is sure to
+  // record have theirs taken during this walk instead.
+  const bool gather_transfers = compiler_.options.detailed_optimizations[kReuseRegionByInst].enabled != 0 &&
+                                compiler_.options.core_num < 2 && count <= kMaxInstsByAccess;
+  if (gather_transfers) {
+    access_.sram_regions.assign(count, Roi{});
+    access_.sram_tensors.assign(count, nullptr);
+  }
   auto gather = [&](const std::shared_ptr<Inst>& inst) {
     const Inst& i = *inst;
     InstFacts f;
     f.type = i.GetType();
-    f.segment = static_cast<uint16_t>(i.segment_id);
+    f.id = i.id;
+    f.segment = i.segment_id;
+    f.core = i.core_id;
     f.view = i.GetViewMode();
     f.identity = i.IsStepwiseFitIdentity();
     f.operands_begin = static_cast<uint32_t>(operands_.size());
@@ -267,7 +267,18 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
     if (f.type == LOAD || f.type == STORE) {
       const auto& load_store = static_cast<const LoadStoreInst&>(i);
       f.in_ram = load_store.in_ram_region;
-      if (load_store.first_ddr_offset_in_root == kUnplaced && added) {
+      f.offset_set = load_store.first_ddr_offset_in_root != kUnplaced;
+      // Those that RecordAccesses records through the Inst's one feature output (load) or input
+      // (store).
+      const bool recorded = f.type == LOAD ? i.outputs.size() == 1 && operands_.back() != kNoDdrNumber &&
+                                                 tensors_[operands_.back()].tensor_type == kTensorFeature
+                                           : i.inputs.size() == 1 && operands_[f.operands_begin] != kNoDdrNumber &&
+                                                 tensors_[operands_[f.operands_begin]].tensor_type == kTensorFeature;
+      if (gather_transfers && recorded) {
+        access_.sram_regions[order_.size()] = load_store.GetSramRoi(march_);
+        access_.sram_tensors[order_.size()] = load_store.GetSramTensor();
+      }
+      if (!f.offset_set && added) {
         result.load_stores.push_back(std::static_pointer_cast<LoadStoreInst>(inst));
       }
     }
@@ -350,7 +361,7 @@ void DdrAllocator::AssignPositions() {
 AliveRange DdrAllocator::Extended(size_t index, uint32_t root, AliveRange range) const {
   const int32_t region = tensors_[root].located_region;
   if (device_[index] != 0 && (region == kOutputRegions || region == kIntermediateRegion)) {
-    range.last = std::max(range.last, segment_end_.at(facts_[index].segment));
+    range.last = std::max(range.last, segment_end_.at(static_cast<uint16_t>(facts_[index].segment)));
   }
   return range;
 }
@@ -685,6 +696,8 @@ void DdrAllocator::RecordAccesses() {
   access_.use_compressed_size = use_compressed_size_;
   access_.second_generation = IsSecondGenerationMarch(march_.march);
   access_.order = &order_;
+  access_.facts = &facts_;
+  access_.operand_roots = &operands_;
   access_.host = &is_host_;
   access_.segment_end = &segment_end_;
   access_.tensors = &tensors_;
@@ -775,15 +788,15 @@ void DdrAllocator::FinishAliasParts() {
 void DdrAllocator::Complete() {
   int32_t& param_size = compiler_.region_sizes[kParamRegion];
   if (param_size == 0) param_size = static_cast<int32_t>(march_.ddr_prefered_alignment);
+  // A sharer takes its partner's place; only its own place is checked after that, so one walk
+  // does both.
   for (const auto& tensor : compiler_.ddr_tensors) {
     TensorAttributes& a = *tensor->attributes;
-    if (a.ddr_index != kUnplaced) continue;
-    std::shared_ptr<Tensor> partner = a.ddr_share_target.lock();
-    if (partner == nullptr) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " is not allocated");
-    a.ddr_index = partner->attributes->ddr_index;
-  }
-  for (const auto& tensor : compiler_.ddr_tensors) {
-    const TensorAttributes& a = *tensor->attributes;
+    if (a.ddr_index == kUnplaced) {
+      std::shared_ptr<Tensor> partner = a.ddr_share_target.lock();
+      if (partner == nullptr) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " is not allocated");
+      a.ddr_index = partner->attributes->ddr_index;
+    }
     if (a.ddr_alignment != 0 && static_cast<uint32_t>(a.ddr_index) % a.ddr_alignment != 0) {
       QXDK_INTERNAL_ERROR("tensor is not aligned");
     }

@@ -49,9 +49,9 @@ class ImageCache {
 }  // namespace
 
 void PlaceParameters(Compiler& compiler, bool use_compressed_size, const std::vector<std::shared_ptr<Inst>>& order) {
-  // By tensor id: the tensors of the DDR list, looked up only.
-  DenseIndex listed(compiler.ddr_tensors.size());
-  for (const auto& tensor : compiler.ddr_tensors) listed.Insert(tensor->id, 1);
+  // By tensor id: the tensors of the DDR list, looked up only; built at the first parameter.
+  DenseIndex listed;
+  bool listed_built = false;
   std::vector<Tensor*> parameters;
   DenseIndex seen;
   for (const auto& inst : order) {
@@ -61,6 +61,11 @@ void PlaceParameters(Compiler& compiler, bool use_compressed_size, const std::ve
       Tensor& root = *tensor->GetParentOrSelf();
       const int32_t kind = root.GetTensorType();
       if (kind == kTensorFeature || kind == kTensorSramBuffer) continue;
+      if (!listed_built) {
+        listed.Reserve(compiler.ddr_tensors.size());
+        for (const auto& listed_tensor : compiler.ddr_tensors) listed.Insert(listed_tensor->id, 1);
+        listed_built = true;
+      }
       bool added = false;
       listed.Insert(root.id, 1, &added);
       if (added) compiler.ddr_tensors.push_back(root.shared_from_this());
