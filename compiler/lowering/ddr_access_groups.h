@@ -46,11 +46,12 @@ struct DdrTensorInfo {
   uint32_t whole = kNoDdrNumber;  ///< of a part of a view: its whole's number
   T4<uint32_t> coord;             ///< of a part: its place in the whole
   AliveRange range;
-  bool alive = false;         ///< has an alive range
-  bool whole_access = false;  ///< every access covers the whole tensor
-  bool in_ddr = false;        ///< among the DDR tensors when the accesses are grouped
-  bool collected = false;     ///< listed as unplaced when the call began
-  uint32_t read_segment = 0;  ///< the last segment that reads it (valid once `segment_read`)
+  bool alive = false;           ///< has an alive range
+  bool whole_access = false;    ///< every access covers the whole tensor
+  bool format_checked = false;  ///< its special formats were read
+  bool in_ddr = false;          ///< among the DDR tensors when the accesses are grouped
+  bool collected = false;       ///< listed as unplaced when the call began
+  uint32_t read_segment = 0;    ///< the last segment that reads it (valid once `segment_read`)
   bool segment_read = false;
   uint32_t first_user = kNoDdrNumber;  ///< its access records that later loads check, linked
   uint32_t last_user = kNoDdrNumber;

@@ -233,7 +233,9 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
     access_.sram_regions.assign(count, Roi{});
     access_.sram_tensors.assign(count, nullptr);
   }
-  auto gather = [&](const std::shared_ptr<Inst>& inst) {
+  constexpr uint32_t kHostCode = UINT32_MAX;
+  // `segment_index`: of device code, the segment its reads must not go back before.
+  auto gather = [&](const std::shared_ptr<Inst>& inst, uint32_t segment_index) {
     const Inst& i = *inst;
     InstFacts f;
     f.type = i.GetType();
@@ -253,8 +255,13 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
       Tensor& root = Root(tensor);
       const uint32_t number = tensors_.Number(root);
       operands_.push_back(number);
-      if (root.attributes->ddr_index != kUnplaced) continue;
       DdrTensorInfo& info = tensors_[number];
+      if (segment_index != kHostCode && k < f.inputs) {
+        if (info.segment_read && segment_index < info.read_segment) QXDK_INTERNAL_ERROR("Bad segment index");
+        info.segment_read = true;
+        info.read_segment = segment_index;
+      }
+      if (root.attributes->ddr_index != kUnplaced) continue;
       if (!info.collected) {
         info.collected = true;
         result.tensors.push_back(root.shared_from_this());
@@ -301,7 +308,7 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
         is_host_.push_back(1);
         device_.push_back(target == kSegmentTargetJit ? 1 : 0);
         if (target == kSegmentTargetJit) device_code = true;
-        gather(inst);
+        gather(inst, kHostCode);
       }
     } else {
       device_code = true;
@@ -313,15 +320,7 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
           is_host_.push_back(0);
           device_.push_back(1);
           if (inst->core_id > 1) QXDK_INTERNAL_ERROR("Bad core index");
-          const uint32_t segment_index = static_cast<uint16_t>(inst->segment_id);
-          for (const auto& input : inst->inputs) {
-            if (input == nullptr) continue;
-            DdrTensorInfo& info = tensors_[tensors_.Number(*input->GetParentOrSelf())];
-            if (info.segment_read && segment_index < info.read_segment) QXDK_INTERNAL_ERROR("Bad segment index");
-            info.segment_read = true;
-            info.read_segment = segment_index;
-          }
-          gather(inst);
+          gather(inst, static_cast<uint16_t>(inst->segment_id));
         }
       }
     }
@@ -680,9 +679,14 @@ void DdrAllocator::CollectWholeTensors() {
       DdrTensorInfo& info = tensors_[root];
       if (info.whole_access) continue;
       const int32_t region = info.located_region;
-      if (all || (region != kIntermediateRegion && region != kHeapRegion) ||
-          HasSpecialFormat(*info.tensor->attributes)) {
+      if (all || (region != kIntermediateRegion && region != kHeapRegion)) {
         info.whole_access = true;
+        continue;
+      }
+      // The formats do not change while the call runs: each tensor's are read once.
+      if (!info.format_checked) {
+        info.format_checked = true;
+        info.whole_access = HasSpecialFormat(*info.tensor->attributes);
       }
     }
   }

@@ -96,6 +96,20 @@ void AddModelIo(Compiler& compiler) {
 
 int32_t OffsetOf(const std::shared_ptr<Tensor>& tensor) { return tensor->attributes->ddr_index; }
 
+TEST_F(DdrAllocationTest, DeviceCodeReadingBackASegmentIsAnInternalError) {
+  auto compiler = MakeScheduledCompiler();
+  auto t = MakeDdrFeature("t", 64, kIntermediateRegion, kFeatureIntermediate);
+  auto first = MakeStoreInst("first", t);
+  auto second = MakeStoreInst("second", t);
+  AddDeviceSegment(*compiler, {first});
+  AddDeviceSegment(*compiler, {second});
+  // The second segment's store claims an earlier segment than the read before it.
+  first->segment_id = 1;
+  second->segment_id = 0;
+  AddModelIo(*compiler);
+  EXPECT_DEATH(AllocateDdrSpace(*compiler, false), "Bad segment index");
+}
+
 TEST_F(DdrAllocationTest, RequiresScheduling) {
   auto compiler = MakeScheduledCompiler();
   compiler->completed_steps.erase(21);
