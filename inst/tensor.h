@@ -26,13 +26,15 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
 
  public:
   // ---- Fields, in declaration order ----
-  uint32_t id = 0;  ///< unique number from the process-wide tensor counter; printed in labels
-  std::string name;
-  T4<uint32_t> real_dim;                  ///< real extent (of the view, for a child)
+  // The id, the root and the attributes come first: the walks over many tensors read only those,
+  // from one cache line.
+  uint32_t id = 0;                        ///< unique number from the process-wide tensor counter; printed in labels
   std::shared_ptr<Tensor> parent_tensor;  ///< the root of a child; null for a root
-  T4<int32_t> root_offset;                ///< a child's first element inside its root
-  T4<uint32_t> alignment_override;        ///< block given by the layer groups; a zero element means none
   std::shared_ptr<TensorAttributes> attributes;
+  std::string name;
+  T4<uint32_t> real_dim;               ///< real extent (of the view, for a child)
+  T4<int32_t> root_offset;             ///< a child's first element inside its root
+  T4<uint32_t> alignment_override;     ///< block given by the layer groups; a zero element means none
   T4<uint32_t> extra_alignment;        ///< aligned extent minus real extent
   T4<uint32_t> sram_step{1, 1, 1, 1};  ///< multiplier of the distance between neighbouring SRAM blocks
   SramRange sram_range;                ///< SRAM rows allocated to the tensor

@@ -91,6 +91,30 @@ struct RoiElementwiseLess {
 /// the root (every writing operation of Tensor refuses a child). Copied member by member when a
 /// view is detached. The values below are those of a new record.
 struct TensorAttributes {
+  // ---- Read for every tensor by the DDR placement and the size rules ----
+  // Kept together in the record's first 64 bytes, so that a walk over many tensors reads one or
+  // two cache lines of each instead of several far apart.
+  int32_t tensor_type = kTensorFeature;
+  int32_t region = kFeatureNormal;
+  int32_t located_region = 0;      ///< region code of where the tensor is placed; 0 unassigned
+  int32_t ddr_index = 2147483647;  ///< offset in its DDR region; 2147483647 until placed
+  uint32_t ddr_alignment = 0;      ///< byte alignment of the DDR offset; 0 none
+  uint32_t sram_byte_size = 0;     ///< explicit SRAM bytes; 0 means computed from ddr_dim
+  uint32_t ddr_byte_size = 0;      ///< fixed byte size in DDR; 0 means computed from ddr_dim
+  uint32_t element_type = ELEMENT_TYPE_UNKNOWN;
+  T4<uint32_t> ddr_dim;
+  uint32_t header_size = 0;  ///< header bytes stored once per batch element before the data
+  bool is_sram_needed = true;
+  bool compressed = false;
+  bool reduced_alignment_set = false;      ///< stored in DDR in reduced_alignment_layout
+  bool has_variable_output = false;        ///< output whose length depends on the data
+  bool is_filter_output = false;           ///< output of a filter operation
+  bool is_dpp_output = false;              ///< output of a detection post-process
+  bool channel_max_output = false;         ///< output of a channel maximum
+  bool channel_max_split_output = false;   ///< output of a split channel maximum
+  bool special_output = false;             ///< run-length-encoded or channel-max output
+  std::weak_ptr<Tensor> ddr_share_target;  ///< the tensor whose DDR this one shares
+
   std::weak_ptr<Tensor> owner;               ///< the root that holds this record
   std::vector<uint32_t> real_dim_vector;     ///< dimensions in the model's own rank
   std::vector<int32_t> real_dim_mapper;      ///< per entry: direction (0 n .. 3 c) it folds into
@@ -99,7 +123,6 @@ struct TensorAttributes {
   std::vector<int8_t> shifts;                ///< right shifts
   std::vector<float> scales;
   std::string shift_history = "anonymous_tensor_shift_history";
-  uint32_t element_type = ELEMENT_TYPE_UNKNOWN;
   std::vector<int4> int4_data;
   std::vector<uint4> uint4_data;
   std::vector<int8_t> int8_data;
@@ -110,8 +133,7 @@ struct TensorAttributes {
   std::vector<uint32_t> uint32_data;
   std::vector<int64_t> int64_data;
   std::vector<float> float_data;
-  uint32_t ddr_byte_size = 0;  ///< fixed byte size in DDR; 0 means computed from ddr_dim
-  int32_t batch_mark = -1;     ///< -1 unset, -2 marked by the batch-fixing pass, else an index
+  int32_t batch_mark = -1;  ///< -1 unset, -2 marked by the batch-fixing pass, else an index
   uint32_t layout = LAYOUT_NHWC_NATIVE;
   T4<uint32_t> min_loadstore_alignment;
   T4<uint32_t> min_sram_layout_alignment;
@@ -125,25 +147,18 @@ struct TensorAttributes {
   int32_t input_index = -1;
   int32_t output_index = -1;
   int32_t endianness = 0;  ///< 0 little endian, 1 big endian
-  int32_t tensor_type = kTensorFeature;
-  int32_t region = kFeatureNormal;
   int32_t input_source = kInputFromDdr;
   bool use_scale = false;
   bool per_channel_quanti = false;
   bool align_output_shift = false;
-  bool is_sram_needed = true;
   bool unsplittable = false;  ///< its loads and stores move it whole
   bool stage_flag_a = false;
   bool stage_flag_b = false;  ///< allowed on features and SRAM buffers only
   bool stage_flag_c = true;
-  T4<uint32_t> ddr_dim;
   uint32_t ddr_offset = 0;
-  int32_t ddr_index = 2147483647;          ///< offset in its DDR region; 2147483647 until placed
-  uint32_t ddr_alignment = 0;              ///< byte alignment of the DDR offset; 0 none
-  std::weak_ptr<Tensor> ddr_share_target;  ///< the tensor whose DDR this one shares
-  TensorSet ddr_sharers;                   ///< tensors placed into this tensor's DDR
-  std::weak_ptr<Tensor> view_root;         ///< of a view piece: the joined tensor's root
-  TensorSet view_pieces;                   ///< of a joined tensor: its bound view pieces
+  TensorSet ddr_sharers;            ///< tensors placed into this tensor's DDR
+  std::weak_ptr<Tensor> view_root;  ///< of a view piece: the joined tensor's root
+  TensorSet view_pieces;            ///< of a joined tensor: its bound view pieces
   /// A tensor whose DDR block and layout order this one's DDR rows follow; never set: none.
   std::weak_ptr<Tensor> linked_tensor;
   bool software_transposed = false;     ///< transposed in DDR by software
@@ -152,13 +167,11 @@ struct TensorAttributes {
   /// Second generation: the DDR channel count is a whole number of bus words.
   bool bus_aligned_channels = false;
   bool native_layout_pending = false;
-  bool reduced_alignment_set = false;  ///< stored in DDR in reduced_alignment_layout
   uint32_t reduced_alignment_layout = LAYOUT_NHWC_NATIVE;
   bool packet_compressed = false;
   std::vector<uint32_t> ddr_padding{0, 0, 0, 0};  ///< W before, H before, W after, H after
-  bool compressed = false;
-  double compression_ratio_low = 0.0;   ///< sparsity: the fraction of zero bytes
-  double compression_ratio_high = 1.0;  ///< estimated compressed-to-plain size ratio
+  double compression_ratio_low = 0.0;             ///< sparsity: the fraction of zero bytes
+  double compression_ratio_high = 1.0;            ///< estimated compressed-to-plain size ratio
   int32_t compression_direction = 0;
   int32_t compressed_order = 1;  ///< layout order type used while compressed
   /// Byte offset of each compressed piece, keyed by its SRAM region, from the root's DDR start.
@@ -192,11 +205,7 @@ struct TensorAttributes {
 
   // ---- Facts that the march configuration's classification, size and compression rules read ----
   bool is_fc_output = false;                  ///< output of a convolution classified fully connected
-  uint32_t sram_byte_size = 0;                ///< explicit SRAM bytes; 0 means computed from ddr_dim
   bool has_header = false;                    ///< the data follows a header (filter results)
-  uint32_t header_size = 0;                   ///< header bytes stored once per batch element before the data
-  bool has_variable_output = false;           ///< output whose length depends on the data
-  bool is_filter_output = false;              ///< output of a filter operation
   bool alternate_reduced_alignment = false;   ///< excludes reduced_alignment_set; reduced to the same layout
   int32_t storage_kind = 0;                   ///< the pipeline's storage class; 5 is kept by the layer groups
   std::weak_ptr<Tensor> shared_data;          ///< a tensor whose data this one shares (may have expired)
@@ -216,28 +225,23 @@ struct TensorAttributes {
   bool in_sram = true;          ///< cleared for a tensor that lives outside ordinary SRAM
   bool on_accelerator = false;  ///< an input or output of an Inst that runs on the accelerator
   bool dpp_marked = false;      ///< prepared by the detection post-process preprocessing
-  bool is_dpp_output = false;   ///< output of a detection post-process
   int32_t ddr_region = 0;       ///< DDR region 1 to 6 (1 model inputs, 2 model outputs); 0 unassigned
 
   // ---- Mark of the outputs of lowerings that stand between two Insts of one replaced Inst ----
   bool intermediate_mark = false;
 
   // ---- Marks read by the model input and output layout rules ----
-  bool cpu_op_flag = false;               ///< used by an Inst that runs on the CPU
-  bool tnx_op_flag = false;               ///< used by an Inst that runs on the accelerator
-  int32_t cpu_op_code = 0;                ///< that Inst's CPU operator (1 to 20); 0 none
-  bool channel_max_output = false;        ///< output of a channel maximum
-  bool channel_max_split_output = false;  ///< output of a split channel maximum
-  bool channel_sum_output = false;        ///< output of a channel sum
-  bool special_output = false;            ///< run-length-encoded or channel-max output
-  int32_t special_ddr_role = 0;           ///< 3: the magic output of --dev-magic-output; 4, 5 its loads
-  bool schedule_fixed = false;            ///< the scheduler keeps the Insts that touch it apart
+  bool cpu_op_flag = false;         ///< used by an Inst that runs on the CPU
+  bool tnx_op_flag = false;         ///< used by an Inst that runs on the accelerator
+  int32_t cpu_op_code = 0;          ///< that Inst's CPU operator (1 to 20); 0 none
+  bool channel_sum_output = false;  ///< output of a channel sum
+  int32_t special_ddr_role = 0;     ///< 3: the magic output of --dev-magic-output; 4, 5 its loads
+  bool schedule_fixed = false;      ///< the scheduler keeps the Insts that touch it apart
 
   // ---- Marks of the ROI passes ----
   /// The dims are already in the box-list layout of the unit that reads or writes the tensor.
   bool hw_layout_formatted = false;
   bool roi_align_output_mark = false;  ///< output of a ROI align
-  int32_t located_region = 0;          ///< region code of where the tensor is placed; 0 unassigned
 
   // ---- Written by the compile pipeline ----
   /// Axes (N, H, W, C; 1 reduced) that a large global pooling output is reduced along.
