@@ -96,6 +96,9 @@ struct DdrInstFacts {
   bool identity = false;
   bool in_ram = false;      ///< of a load or store: its ram-region mark
   bool offset_set = false;  ///< of a load or store: its offset in its DDR tensor was set already
+  /// A load of one feature output or a store of one feature input: recorded by instruction
+  /// through that tensor.
+  bool feature_transfer = false;
 };
 
 /// The access of one Inst (by position in the global order) to one tensor (by number).

@@ -275,13 +275,10 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
       const auto& load_store = static_cast<const LoadStoreInst&>(i);
       f.in_ram = load_store.in_ram_region;
       f.offset_set = load_store.first_ddr_offset_in_root != kUnplaced;
-      // Those that RecordAccesses records through the Inst's one feature output (load) or input
-      // (store).
-      const bool recorded = f.type == LOAD ? i.outputs.size() == 1 && operands_.back() != kNoDdrNumber &&
-                                                 tensors_[operands_.back()].tensor_type == kTensorFeature
-                                           : i.inputs.size() == 1 && operands_[f.operands_begin] != kNoDdrNumber &&
-                                                 tensors_[operands_[f.operands_begin]].tensor_type == kTensorFeature;
-      if (gather_transfers && recorded) {
+      const uint32_t ddr_side = f.type == LOAD ? (i.outputs.size() == 1 ? operands_.back() : kNoDdrNumber)
+                                               : (i.inputs.size() == 1 ? operands_[f.operands_begin] : kNoDdrNumber);
+      f.feature_transfer = ddr_side != kNoDdrNumber && tensors_[ddr_side].tensor_type == kTensorFeature;
+      if (gather_transfers && f.feature_transfer) {
         access_.sram_regions[order_.size()] = load_store.GetSramRoi(march_);
         access_.sram_tensors[order_.size()] = load_store.GetSramTensor();
       }
@@ -721,10 +718,8 @@ void DdrAllocator::RecordAccesses() {
       if (root == kNoDdrNumber) QXDK_INTERNAL_ERROR(order_[index]->name, " misses an operand");
       RecordDdrAccess(access_, *order_[index], position, *tensors_[root].tensor, r);
     };
-    if (type == LOAD && Outputs(f) == 1 && Operand(f, f.inputs) != kNoDdrNumber && is_feature(Operand(f, f.inputs))) {
-      record(Operand(f, f.inputs));
-    } else if (type == STORE && f.inputs == 1 && Operand(f, 0) != kNoDdrNumber && is_feature(Operand(f, 0))) {
-      record(Operand(f, 0));
+    if (f.feature_transfer) {
+      record(type == LOAD ? Operand(f, f.inputs) : Operand(f, 0));
     } else if (type == FILTER && access_.second_generation) {
       for (uint32_t k = 0; k < f.inputs; ++k) {
         const uint32_t root = Operand(f, k);
