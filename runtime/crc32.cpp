@@ -1,6 +1,6 @@
 // CRC-32 over buffers (sixteen bytes per step through sixteen derived tables) and over files.
-// These reports go through the C library's assertion report, which <assert.h> declares only
-// while assertions are on: keep it declared in every build type.
+// The null-buffer report below goes through the C library's assertion report, which <assert.h>
+// declares only while assertions are on: keep it declared in every build type.
 #undef NDEBUG
 #include "runtime/crc32.h"
 

@@ -328,7 +328,6 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
   groups.reserve(ranked.size());
   std::vector<uint32_t> group_sizes;  // of the groups of one tensor
   for (uint32_t rank = 0; rank < ranked.size(); ++rank) {
-    Tensor* t = tensors[ranked[rank]].tensor;
     const size_t first_group = groups.size();
     // Counted first, so that every group takes its records' storage from the heap once.
     group_sizes.clear();
@@ -337,7 +336,6 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
       if (group_of[root] == kNoDdrNumber) {
         group_of[root] = static_cast<uint32_t>(groups.size());
         groups.emplace_back();
-        groups.back().tensor = t;
         groups.back().number = ranked[rank];
         group_sizes.push_back(0);
       }
@@ -489,7 +487,8 @@ void PlaceAccessGroups(DdrAccessContext& context, std::vector<DdrAccessGroup>& g
     }
     const uint64_t end = AlignCeil<uint64_t>(offset + g.span, march_alignment);
     if (end > static_cast<uint64_t>(INT32_MAX)) {
-      ReportUnsupportedModel(g.tensor->GetDescription(), " does not fit in DDR region ", GetDdrRegionName(region));
+      ReportUnsupportedModel(tensor_table[g.number].tensor->GetDescription(), " does not fit in DDR region ",
+                             GetDdrRegionName(region));
     }
     region_sizes[region] = std::max(region_sizes[region], static_cast<int32_t>(end));
     g.offset = static_cast<int32_t>(offset);

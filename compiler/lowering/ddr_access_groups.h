@@ -122,7 +122,7 @@ struct DdrAccessContext {
   // segment; the segment ends by segment index.
   const std::vector<Inst*>* order = nullptr;
   const std::vector<DdrInstFacts>* facts = nullptr;      ///< by position
-  const std::vector<uint32_t>* operand_roots = nullptr;  ///< the ranges of `facts`
+  const std::vector<uint32_t>* operand_roots = nullptr;  ///< what the operand ranges of `facts` index
   const std::vector<uint8_t>* host = nullptr;
   const std::vector<int32_t>* segment_end = nullptr;
   DdrTensorTable* tensors = nullptr;
@@ -175,8 +175,7 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, T
 struct DdrAccessGroup {
   int32_t first = 0;
   int32_t last = 0;
-  Tensor* tensor = nullptr;
-  uint32_t number = 0;  ///< the tensor's
+  uint32_t number = 0;  ///< its tensor's
   uint32_t base = 0;
   uint32_t span = 0;
   std::vector<uint32_t> records;  ///< the access records of its Insts, by first position
