@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <numeric>
+#include <optional>
 #include <set>
 #include <tuple>
 #include <utility>
@@ -75,15 +76,29 @@ std::vector<uint32_t> BucketOrder(const std::vector<uint32_t>& keys, uint32_t bu
   return order;
 }
 
-/// Orders access records by their Inst's first position, equal ones kept in place. The records
-/// mostly arrive in order already, and a stable sort takes a buffer from the heap every time.
-void SortByFirstPosition(const DdrAccessContext& context, std::vector<uint32_t>& group_records) {
-  auto by_first = [&](uint32_t a, uint32_t b) {
-    return context.ranges[context.records[a].position].first < context.ranges[context.records[b].position].first;
-  };
-  if (!std::is_sorted(group_records.begin(), group_records.end(), by_first)) {
-    std::stable_sort(group_records.begin(), group_records.end(), by_first);
+/// A stable sort that leaves sorted input alone and sorts short runs in place: a group holds a
+/// few records, and std::stable_sort takes a buffer from the heap every time.
+template <typename T, typename Less>
+void StableSortFew(std::vector<T>& items, Less less) {
+  constexpr size_t kInPlaceLimit = 32;
+  if (std::is_sorted(items.begin(), items.end(), less)) return;
+  if (items.size() > kInPlaceLimit) {
+    std::stable_sort(items.begin(), items.end(), less);
+    return;
   }
+  for (size_t i = 1; i < items.size(); ++i) {
+    T item = std::move(items[i]);
+    size_t j = i;
+    for (; j > 0 && less(item, items[j - 1]); --j) items[j] = std::move(items[j - 1]);
+    items[j] = std::move(item);
+  }
+}
+
+/// Orders access records by their Inst's first position, equal ones kept in place.
+void SortByFirstPosition(const DdrAccessContext& context, std::vector<uint32_t>& group_records) {
+  StableSortFew(group_records, [&](uint32_t a, uint32_t b) {
+    return context.ranges[context.records[a].position].first < context.ranges[context.records[b].position].first;
+  });
 }
 
 }  // namespace
@@ -116,19 +131,27 @@ void DdrAccessContext::Prepare() {
   first_record.assign(count, kNoDdrNumber);
   load_store_regions.assign(count, Roi{});
   recorded.clear();
+  recorded.reserve(count);
   records.clear();
+  records.reserve(count);
   last_transfer_bytes.clear();
   operands_begin.assign(count, 0);
   operands_end.assign(count, 0);
   operands.clear();
+  operands.reserve(count);
 }
 
 void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, Tensor& tensor,
                      const AliveRange& range) {
+  RecordDdrAccess(context, inst, position, context.tensors->Number(*tensor.GetParentOrSelf()), range);
+}
+
+void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, uint32_t root, const AliveRange& range) {
   const MarchConfig& march = *context.march;
   DdrTensorTable& tensors = *context.tensors;
   const bool compressed_sizes = context.use_compressed_size;
-  uint32_t number = tensors.Number(*tensor.GetParentOrSelf());
+  const Tensor& tensor = *tensors[root].tensor;
+  uint32_t number = root;
   const uint32_t named = number;
   T4<uint32_t> coord(0, 0, 0, 0);
   uint64_t base = 0;
@@ -181,6 +204,9 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, T
       start = cached.start;
       size = cached.size;
     } else {
+      // The offset of the region's first element, when the size is measured in the DDR tensor
+      // from that same element (the usual case): the start needs no second look-up.
+      std::optional<uint64_t> region_start;
       if (compressed_sizes && sram_root.attributes->compressed) {
         size = march.GetLoadStoreByteSize(inst);
       } else {
@@ -188,8 +214,10 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, T
         const Roi g = sram_region.Intersect(extent);
         const T4<uint32_t> first = Unsigned(g.coord);
         const T4<uint32_t> last = Unsigned(g.OuterEndCoord() - T4<int32_t>(1, 1, 1, 1));
+        const uint64_t first_offset = march.GetDdrByteOffset(sram_root, first, compressed_sizes, false, false);
         size = static_cast<uint64_t>(march.GetDdrByteOffset(sram_root, last, compressed_sizes, true, true)) -
-               march.GetDdrByteOffset(sram_root, first, compressed_sizes, false, false) + 1;
+               first_offset + 1;
+        if (&sram_root == t && g.coord == sram_region.coord) region_start = first_offset;
       }
       if (compressed_sizes && tensor.attributes->compressed) {
         const auto& pieces = sram_root.attributes->ddr_offsets;
@@ -199,7 +227,9 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, T
         }
         start = base + piece->second;
       } else {
-        start = base + march.GetDdrByteOffset(*t, Unsigned(sram_region.coord), compressed_sizes, false, false);
+        start = base + (region_start.has_value()
+                            ? *region_start
+                            : march.GetDdrByteOffset(*t, Unsigned(sram_region.coord), compressed_sizes, false, false));
       }
       if (!compressed_sizes) cached = DdrAccessContext::TransferBytes{&sram_tensor, sram_region, start, size};
     }
@@ -229,9 +259,8 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, T
   context.records[record].reads = reads;
   DdrTensorInfo& info = tensors[number];
   if (type == LOAD || (type != STORE && reads)) {
-    const bool heap = t->attributes->located_region == kHeapRegion;
-    const bool host_intermediate =
-        (*context.host)[position] != 0 && t->attributes->located_region == kIntermediateRegion;
+    const bool heap = info.located_region == kHeapRegion;
+    const bool host_intermediate = (*context.host)[position] != 0 && info.located_region == kIntermediateRegion;
     for (uint32_t u = info.first_user; u != kNoDdrNumber; u = context.records[u].next_user) {
       const uint32_t user_position = context.records[u].position;
       if (user_position == position) continue;
@@ -321,6 +350,9 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
     }
   }
 
+  // The links no longer change: each access's class is looked up once.
+  std::vector<uint32_t> access_root(access_record.size());
+  for (size_t a = 0; a < access_record.size(); ++a) access_root[a] = FindRoot(records, access_record[a]);
   std::vector<uint32_t> starts;
   const std::vector<uint32_t> by_rank = BucketOrder(access_rank, static_cast<uint32_t>(ranked.size()), starts);
   std::vector<uint32_t> group_of(records.size(), kNoDdrNumber);  // by class root, while its tensor is grouped
@@ -332,7 +364,7 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
     // Counted first, so that every group takes its records' storage from the heap once.
     group_sizes.clear();
     for (uint32_t k = starts[rank]; k < starts[rank + 1]; ++k) {
-      const uint32_t root = FindRoot(records, access_record[by_rank[k]]);
+      const uint32_t root = access_root[by_rank[k]];
       if (group_of[root] == kNoDdrNumber) {
         group_of[root] = static_cast<uint32_t>(groups.size());
         groups.emplace_back();
@@ -345,12 +377,11 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
       groups[index].records.reserve(group_sizes[index - first_group]);
     }
     for (uint32_t k = starts[rank]; k < starts[rank + 1]; ++k) {
-      const uint32_t record = access_record[by_rank[k]];
-      groups[group_of[FindRoot(records, record)]].records.push_back(record);
+      groups[group_of[access_root[by_rank[k]]]].records.push_back(access_record[by_rank[k]]);
     }
+    for (uint32_t k = starts[rank]; k < starts[rank + 1]; ++k) group_of[access_root[by_rank[k]]] = kNoDdrNumber;
     for (size_t index = first_group; index < groups.size(); ++index) {
       DdrAccessGroup& group = groups[index];
-      group_of[FindRoot(records, group.records.front())] = kNoDdrNumber;
       SortByFirstPosition(context, group.records);
       group.first = INT32_MAX;
       group.last = INT32_MIN;
@@ -381,51 +412,69 @@ std::vector<DdrAccessGroup> GroupDdrAccesses(DdrAccessContext& context) {
     std::stable_sort(groups.begin(), groups.end(), group_order);
   }
 
-  // Only groups of one tensor join: by tensor rank, the output's groups in output order, linked.
-  std::vector<uint32_t> first_candidate(ranked.size());
-  std::vector<uint32_t> last_candidate(ranked.size());
-  std::vector<uint32_t> next_candidate;
-  bool joined = true;
-  while (joined) {
-    joined = false;
-    std::vector<DdrAccessGroup> output;
-    output.reserve(groups.size());
-    next_candidate.clear();
-    std::fill(first_candidate.begin(), first_candidate.end(), kNoDdrNumber);
-    for (DdrAccessGroup& q : groups) {
-      const uint32_t rank = rank_of[q.number];
-      uint32_t p = first_candidate[rank];
-      for (; p != kNoDdrNumber; p = next_candidate[p]) {
-        const DdrAccessGroup& g = output[p];
-        if (g.last >= q.first && g.core == q.core &&
-            !(static_cast<uint64_t>(g.base) >= static_cast<uint64_t>(q.base) + q.span)) {
-          break;
-        }
+  // Only groups of one tensor join, and a join leaves the groups of other tensors and the order
+  // of the survivors alone: each tensor's groups are joined until none join, in their order.
+  std::vector<uint32_t> first_of_rank(ranked.size(), kNoDdrNumber);
+  std::vector<uint32_t> next_of_rank(groups.size(), kNoDdrNumber);
+  {
+    std::vector<uint32_t> last_of_rank(ranked.size(), kNoDdrNumber);
+    for (uint32_t index = 0; index < groups.size(); ++index) {
+      const uint32_t rank = rank_of[groups[index].number];
+      if (first_of_rank[rank] == kNoDdrNumber) {
+        first_of_rank[rank] = index;
+      } else {
+        next_of_rank[last_of_rank[rank]] = index;
       }
-      if (p == kNoDdrNumber) {
-        const uint32_t index = static_cast<uint32_t>(output.size());
-        next_candidate.push_back(kNoDdrNumber);
-        if (first_candidate[rank] == kNoDdrNumber) {
-          first_candidate[rank] = index;
-        } else {
-          next_candidate[last_candidate[rank]] = index;
-        }
-        last_candidate[rank] = index;
-        output.push_back(std::move(q));
-        continue;
-      }
-      DdrAccessGroup& into = output[p];
-      const uint64_t end =
-          std::max<uint64_t>(static_cast<uint64_t>(into.base) + into.span, static_cast<uint64_t>(q.base) + q.span);
-      into.first = std::min(into.first, q.first);
-      into.last = std::max(into.last, q.last);
-      into.base = std::min(into.base, q.base);
-      if (end <= into.base) QXDK_INTERNAL_ERROR();
-      into.span = static_cast<uint32_t>(end - into.base);
-      into.records.insert(into.records.end(), q.records.begin(), q.records.end());
-      joined = true;
+      last_of_rank[rank] = index;
     }
-    groups = std::move(output);
+  }
+  std::vector<uint8_t> joined_away(groups.size(), 0);
+  bool any_joined = false;
+  std::vector<uint32_t> kept;  // of one tensor: its surviving groups in order
+  for (uint32_t rank = 0; rank < ranked.size(); ++rank) {
+    if (first_of_rank[rank] == kNoDdrNumber || next_of_rank[first_of_rank[rank]] == kNoDdrNumber) continue;
+    bool joined = true;
+    while (joined) {
+      joined = false;
+      kept.clear();
+      for (uint32_t q_index = first_of_rank[rank]; q_index != kNoDdrNumber; q_index = next_of_rank[q_index]) {
+        if (joined_away[q_index] != 0) continue;
+        DdrAccessGroup& q = groups[q_index];
+        DdrAccessGroup* into = nullptr;
+        for (uint32_t p_index : kept) {
+          DdrAccessGroup& g = groups[p_index];
+          if (g.last >= q.first && g.core == q.core &&
+              !(static_cast<uint64_t>(g.base) >= static_cast<uint64_t>(q.base) + q.span)) {
+            into = &g;
+            break;
+          }
+        }
+        if (into == nullptr) {
+          kept.push_back(q_index);
+          continue;
+        }
+        const uint64_t end =
+            std::max<uint64_t>(static_cast<uint64_t>(into->base) + into->span, static_cast<uint64_t>(q.base) + q.span);
+        into->first = std::min(into->first, q.first);
+        into->last = std::max(into->last, q.last);
+        into->base = std::min(into->base, q.base);
+        if (end <= into->base) QXDK_INTERNAL_ERROR();
+        into->span = static_cast<uint32_t>(end - into->base);
+        into->records.insert(into->records.end(), q.records.begin(), q.records.end());
+        joined_away[q_index] = 1;
+        joined = true;
+        any_joined = true;
+      }
+    }
+  }
+  if (any_joined) {
+    size_t out = 0;
+    for (size_t index = 0; index < groups.size(); ++index) {
+      if (joined_away[index] != 0) continue;
+      if (out != index) groups[out] = std::move(groups[index]);
+      ++out;
+    }
+    groups.resize(out);
   }
   for (DdrAccessGroup& group : groups) {
     SortByFirstPosition(context, group.records);
@@ -519,10 +568,7 @@ void PlaceAccessGroups(DdrAccessContext& context, std::vector<DdrAccessGroup>& g
     Tensor* t = tensor_table[number].tensor;
     own_pieces.clear();
     for (uint32_t k = starts[rank]; k < starts[rank + 1]; ++k) own_pieces.push_back(pieces[by_rank[k]]);
-    auto by_offset = [](const Piece& a, const Piece& b) { return a.offset < b.offset; };
-    if (!std::is_sorted(own_pieces.begin(), own_pieces.end(), by_offset)) {
-      std::stable_sort(own_pieces.begin(), own_pieces.end(), by_offset);
-    }
+    StableSortFew(own_pieces, [](const Piece& a, const Piece& b) { return a.offset < b.offset; });
     if (own_pieces.empty()) QXDK_INTERNAL_ERROR("Empty offsets and insts?");
     if (t->attributes->ddr_index != kUnplaced) {
       QXDK_INTERNAL_ERROR("Located Offset should not be determined at this point");

@@ -170,6 +170,8 @@ struct DdrAccessContext {
 /// Records the access of `inst`, at `position` of the global order, to `tensor` over the
 /// positions `range`.
 void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, Tensor& tensor, const AliveRange& range);
+/// The same for the root tensor numbered `root` in the context's table.
+void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, uint32_t root, const AliveRange& range);
 
 /// One placement unit: accesses of one tensor that overlap in time and bytes.
 struct DdrAccessGroup {

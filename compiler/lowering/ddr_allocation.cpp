@@ -39,6 +39,14 @@ void CheckRegionKind(int32_t kind) {
 
 Tensor& Root(Tensor* tensor) { return *tensor->GetParentOrSelf(); }
 
+/// Starts fetching the lines of an Inst that the first walk reads: a transfer's own fields
+/// follow the base's, several lines in.
+void PrefetchInst(const Inst* inst) {
+  constexpr size_t kLine = 64;
+  const char* bytes = reinterpret_cast<const char*>(inst);
+  for (size_t at = 0; at < sizeof(LoadStoreInst); at += kLine) __builtin_prefetch(bytes + at);
+}
+
 // The key of an Inst in the fallback position index: its address without the allocator's
 // alignment bits.
 uint64_t InstKey(const Inst* inst) { return reinterpret_cast<uintptr_t>(inst) >> 4; }
@@ -233,6 +241,13 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
     access_.sram_regions.assign(count, Roi{});
     access_.sram_tensors.assign(count, nullptr);
   }
+  struct LastTransfer {
+    const Tensor* tensor = nullptr;
+    bool is_load = false;
+    std::array<uint8_t, 4> direction_flags{};
+    Roi written_roi;
+    Roi sram_region;
+  } last_transfer;
   constexpr uint32_t kHostCode = UINT32_MAX;
   // `segment_index`: of device code, the segment its reads must not go back before.
   auto gather = [&](const std::shared_ptr<Inst>& inst, uint32_t segment_index) {
@@ -279,8 +294,18 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
                                                : (i.inputs.size() == 1 ? operands_[f.operands_begin] : kNoDdrNumber);
       f.feature_transfer = ddr_side != kNoDdrNumber && tensors_[ddr_side].tensor_type == kTensorFeature;
       if (gather_transfers && f.feature_transfer) {
-        access_.sram_regions[order_.size()] = load_store.GetSramRoi(march_);
-        access_.sram_tensors[order_.size()] = load_store.GetSramTensor();
+        const Tensor* sram_tensor = load_store.GetSramTensor();
+        // The region depends on the direction, the flags, the SRAM tensor and the written region
+        // only; transfers of one tensor's tiles often follow each other with equal ones.
+        const bool is_load = f.type == LOAD;
+        if (sram_tensor != last_transfer.tensor || is_load != last_transfer.is_load ||
+            load_store.direction_flags != last_transfer.direction_flags ||
+            !(load_store.written_roi == last_transfer.written_roi)) {
+          last_transfer = {sram_tensor, is_load, load_store.direction_flags, load_store.written_roi,
+                           load_store.GetSramRoi(march_)};
+        }
+        access_.sram_regions[order_.size()] = last_transfer.sram_region;
+        access_.sram_tensors[order_.size()] = sram_tensor;
       }
       if (!f.offset_set && added) {
         result.load_stores.push_back(std::static_pointer_cast<LoadStoreInst>(inst));
@@ -300,8 +325,7 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
       const SegmentTarget target = GetSegmentTarget(march_.march, kind);
       for (size_t k = 0; k < segment.insts.size(); ++k) {
         const std::shared_ptr<Inst>& inst = segment.insts[k];
-        if (k + kPrefetchDistance < segment.insts.size())
-          __builtin_prefetch(segment.insts[k + kPrefetchDistance].get());
+        if (k + kPrefetchDistance < segment.insts.size()) PrefetchInst(segment.insts[k + kPrefetchDistance].get());
         is_host_.push_back(1);
         device_.push_back(target == kSegmentTargetJit ? 1 : 0);
         if (target == kSegmentTargetJit) device_code = true;
@@ -312,8 +336,8 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
       for (const FunccallRecord& group : segment.funccalls) {
         for (size_t k = 0; k < group.insts.size(); ++k) {
           const std::shared_ptr<Inst>& inst = group.insts[k];
-          // The Insts sit apart on the heap: fetching a few ahead hides the miss on each.
-          if (k + kPrefetchDistance < group.insts.size()) __builtin_prefetch(group.insts[k + kPrefetchDistance].get());
+          // The Insts sit apart on the heap: fetching a few ahead hides the misses on each.
+          if (k + kPrefetchDistance < group.insts.size()) PrefetchInst(group.insts[k + kPrefetchDistance].get());
           is_host_.push_back(0);
           device_.push_back(1);
           if (inst->core_id > 1) QXDK_INTERNAL_ERROR("Bad core index");
@@ -716,7 +740,7 @@ void DdrAllocator::RecordAccesses() {
     const int32_t type = f.type;
     auto record = [&](uint32_t root) {
       if (root == kNoDdrNumber) QXDK_INTERNAL_ERROR(order_[index]->name, " misses an operand");
-      RecordDdrAccess(access_, *order_[index], position, *tensors_[root].tensor, r);
+      RecordDdrAccess(access_, *order_[index], position, root, r);
     };
     if (f.feature_transfer) {
       record(type == LOAD ? Operand(f, f.inputs) : Operand(f, 0));

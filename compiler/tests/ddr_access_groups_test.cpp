@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -232,6 +233,96 @@ TEST_F(DdrAccessGroupsTest, CompressedPiecesStartWhereTheirRecordSays) {
     EXPECT_EQ(InRoot(top), 0);
     EXPECT_EQ(InRoot(bottom), 0);
     EXPECT_EQ(tensor->attributes->ddr_index, 0);
+  }
+}
+
+TEST_F(DdrAccessGroupsTest, RandomTransfersKeepWhatTheyStoredUntilItIsLoaded) {
+  // Random stores and loads of row ranges of heap and intermediate tensors, with checks holding
+  // earlier transfers. A load reads its rows where the latest store of them wrote them, and no
+  // store of another tensor in between writes over those bytes.
+  constexpr uint32_t kRowBytes = 64;
+  for (uint32_t seed = 1; seed <= 30; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+    auto pick = [&](uint32_t below) { return static_cast<uint32_t>(random() % below); };
+    auto compiler = MakeByInstCompiler();
+    std::vector<std::shared_ptr<Tensor>> tensors;
+    for (uint32_t t = 0; t < 6; ++t) {
+      tensors.push_back(DdrFeature("t" + std::to_string(t), {1, 1 + pick(4), 1, kRowBytes},
+                                   pick(3) == 0 ? kIntermediateRegion : kHeapRegion));
+    }
+    struct Transfer {
+      std::shared_ptr<LoadStoreInst> inst;
+      uint32_t tensor;
+      uint32_t row;
+      uint32_t rows;
+      size_t position;
+      bool store;
+    };
+    std::vector<Transfer> transfers;
+    std::vector<std::shared_ptr<Inst>> insts;
+    std::vector<bool> stored(tensors.size(), false);
+    for (uint32_t step = 0; step < 40; ++step) {
+      const uint32_t t = pick(static_cast<uint32_t>(tensors.size()));
+      const uint32_t height = tensors[t]->GetRealDim().h;
+      const uint32_t row = pick(height);
+      const uint32_t rows = 1 + pick(height - row);
+      const uint32_t kind = pick(10);
+      if (kind < 2 && !transfers.empty()) {
+        const Transfer& held = transfers[pick(static_cast<uint32_t>(transfers.size()))];
+        insts.push_back(std::make_shared<CheckInst>("hold" + std::to_string(step), held.inst));
+        continue;
+      }
+      const bool store = !stored[t] || kind < 5;
+      stored[t] = true;
+      const std::string name = (store ? "store" : "load") + std::to_string(step);
+      std::shared_ptr<LoadStoreInst> inst;
+      if (store) {
+        inst = Rows<StoreInst>(name, tensors[t], row, rows);
+      } else {
+        inst = Rows<LoadInst>(name, tensors[t], row, rows);
+      }
+      transfers.push_back({inst, t, row, rows, insts.size(), store});
+      insts.push_back(inst);
+    }
+    Schedule(*compiler, insts);
+    AllocateDdrSpace(*compiler, false);
+    auto start = [&](const Transfer& x) {
+      return static_cast<int64_t>(tensors[x.tensor]->attributes->ddr_index) + x.inst->first_ddr_offset_in_root;
+    };
+    for (const Transfer& x : transfers) {
+      const int32_t region = tensors[x.tensor]->attributes->located_region;
+      ASSERT_NE(x.inst->first_ddr_offset_in_root, INT32_MAX) << x.inst->name;
+      EXPECT_EQ(start(x) % 64, 0) << x.inst->name;
+      EXPECT_LE(start(x) + x.rows * kRowBytes, compiler->region_sizes[region]) << x.inst->name;
+    }
+    for (const Transfer& load : transfers) {
+      if (load.store) continue;
+      // The latest store before the load that wrote any of its rows.
+      const Transfer* writer = nullptr;
+      for (const Transfer& x : transfers) {
+        if (x.store && x.tensor == load.tensor && x.position < load.position && x.row < load.row + load.rows &&
+            load.row < x.row + x.rows) {
+          writer = &x;
+        }
+      }
+      if (writer == nullptr) continue;
+      // Row r of the tensor sits at the same byte for both.
+      EXPECT_EQ(start(*writer) - writer->row * kRowBytes, start(load) - load.row * kRowBytes)
+          << writer->inst->name << " and " << load.inst->name;
+      const uint32_t first_row = std::max(writer->row, load.row);
+      const uint32_t end_row = std::min(writer->row + writer->rows, load.row + load.rows);
+      const int64_t begin = start(load) + (first_row - load.row) * kRowBytes;
+      const int64_t end = begin + (end_row - first_row) * kRowBytes;
+      for (const Transfer& x : transfers) {
+        if (!x.store || x.tensor == load.tensor || x.position < writer->position || x.position > load.position)
+          continue;
+        if (tensors[x.tensor]->attributes->located_region != tensors[load.tensor]->attributes->located_region) continue;
+        const int64_t other = start(x);
+        EXPECT_TRUE(other + x.rows * kRowBytes <= begin || end <= other)
+            << x.inst->name << " writes over what " << load.inst->name << " reads";
+      }
+    }
   }
 }
 
