@@ -5,7 +5,6 @@
 #include <climits>
 #include <numeric>
 #include <optional>
-#include <set>
 #include <tuple>
 #include <utility>
 
@@ -141,18 +140,12 @@ void DdrAccessContext::Prepare() {
   operands.reserve(count);
 }
 
-void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, Tensor& tensor,
-                     const AliveRange& range) {
-  RecordDdrAccess(context, inst, position, context.tensors->Number(*tensor.GetParentOrSelf()), range);
-}
-
 void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, uint32_t root, const AliveRange& range) {
   const MarchConfig& march = *context.march;
   DdrTensorTable& tensors = *context.tensors;
   const bool compressed_sizes = context.use_compressed_size;
   const Tensor& tensor = *tensors[root].tensor;
-  uint32_t number = root;
-  const uint32_t named = number;
+  uint32_t number = root;  // the whole, once a part of a view is resolved
   T4<uint32_t> coord(0, 0, 0, 0);
   uint64_t base = 0;
   if (tensors[number].whole != kNoDdrNumber) {
@@ -198,8 +191,8 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, u
     const Tensor& sram_root = *sram_tensor.GetParentOrSelf();
     // The bytes depend on the operand (its extent and root), the named tensor (the whole and the
     // part's place in it) and the region only.
-    if (named >= context.last_transfer_bytes.size()) context.last_transfer_bytes.resize(tensors.size());
-    DdrAccessContext::TransferBytes& cached = context.last_transfer_bytes[named];
+    if (root >= context.last_transfer_bytes.size()) context.last_transfer_bytes.resize(tensors.size());
+    DdrAccessContext::TransferBytes& cached = context.last_transfer_bytes[root];
     if (!compressed_sizes && cached.operand == &sram_tensor && cached.region == sram_region) {
       start = cached.start;
       size = cached.size;

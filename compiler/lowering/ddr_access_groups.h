@@ -4,10 +4,7 @@
 
 #include <array>
 #include <cstdint>
-#include <map>
-#include <memory>
 #include <unordered_map>
-#include <utility>
 #include <vector>
 
 #include "common/t4.h"
@@ -167,10 +164,8 @@ struct DdrAccessContext {
   }
 };
 
-/// Records the access of `inst`, at `position` of the global order, to `tensor` over the
-/// positions `range`.
-void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, Tensor& tensor, const AliveRange& range);
-/// The same for the root tensor numbered `root` in the context's table.
+/// Records the access of `inst`, at `position` of the global order, to the root tensor numbered
+/// `root` in the context's table over the positions `range`.
 void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, uint32_t root, const AliveRange& range);
 
 /// One placement unit: accesses of one tensor that overlap in time and bytes.
