@@ -48,6 +48,7 @@ struct DdrTensorInfo {
   bool format_checked = false;  ///< its special formats were read
   bool in_ddr = false;          ///< among the DDR tensors when the accesses are grouped
   bool collected = false;       ///< listed as unplaced when the call began
+  bool placed_aligned = false;  ///< placed by first fit at an offset that honours its alignment
   uint32_t read_segment = 0;    ///< the last segment that reads it (valid once `segment_read`)
   bool segment_read = false;
   uint32_t first_user = kNoDdrNumber;  ///< its access records that later loads check, linked

@@ -30,7 +30,7 @@ namespace {
 
 constexpr int32_t kUnplaced = INT32_MAX;
 constexpr uint32_t kIllegalRegionTypeStatus = 16;
-constexpr size_t kPrefetchDistance = 8;
+constexpr size_t kPrefetchDistance = 16;
 constexpr size_t kMaxInstsByAccess = 1000000;  // above it, allocation by instruction is switched off
 
 void CheckRegionKind(int32_t kind) {
@@ -45,6 +45,22 @@ void PrefetchInst(const Inst* inst) {
   constexpr size_t kLine = 64;
   const char* bytes = reinterpret_cast<const char*>(inst);
   for (size_t at = 0; at < sizeof(LoadStoreInst); at += kLine) __builtin_prefetch(bytes + at);
+}
+
+/// Starts fetching the blocks that hold an Inst's operand pointers.
+void PrefetchOperandLists(const Inst& inst) {
+  __builtin_prefetch(inst.inputs.data());
+  __builtin_prefetch(inst.outputs.data());
+}
+
+/// Starts fetching the operands of an Inst (`attributes` false) or their attributes' first lines.
+void PrefetchOperands(const Inst& inst, bool attributes) {
+  for (const auto* list : {&inst.inputs, &inst.outputs}) {
+    for (const std::shared_ptr<Tensor>& tensor : *list) {
+      if (tensor == nullptr) continue;
+      __builtin_prefetch(attributes ? static_cast<const void*>(tensor->attributes.get()) : tensor.get());
+    }
+  }
 }
 
 // The key of an Inst in the fallback position index: its address without the allocator's
@@ -218,18 +234,47 @@ DdrAllocationResult DdrAllocator::Run() {
 }
 
 void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
-  size_t count = 0;
-  for (const CodegenState& segment : compiler_.segments) {
-    if (segment.cpu_operator != 0) {
-      count += segment.insts.size();
-    } else {
-      for (const FunccallRecord& group : segment.funccalls) count += group.insts.size();
+  // The order first, from the segments' lists alone: no Inst is visited yet.
+  constexpr uint32_t kNoSegment = UINT32_MAX;
+  uint32_t last_device_segment = kNoSegment;
+  const size_t segments = compiler_.segments.size();
+  segment_end_.reserve(segments);
+  order_.reserve(segments);
+  is_host_.reserve(segments);
+  device_.reserve(segments);
+  for (uint32_t s = 0; s < segments; ++s) {
+    // A segment's list sits apart from the segment: fetch a few ahead.
+    if (s + kPrefetchDistance < segments) {
+      const CodegenState& ahead = compiler_.segments[s + kPrefetchDistance];
+      __builtin_prefetch(ahead.cpu_operator != 0 ? static_cast<const void*>(ahead.insts.data())
+                                                 : static_cast<const void*>(ahead.funccalls.data()));
     }
+    const CodegenState& segment = compiler_.segments[s];
+    const int32_t kind = static_cast<int32_t>(segment.cpu_operator);
+    bool device_code = false;
+    if (kind != 0) {
+      const bool jit = GetSegmentTarget(march_.march, kind) == kSegmentTargetJit;
+      device_code = jit && !segment.insts.empty();
+      for (const std::shared_ptr<Inst>& inst : segment.insts) {
+        order_.push_back(inst.get());
+        is_host_.push_back(1);
+        device_.push_back(jit ? 1 : 0);
+      }
+    } else {
+      device_code = true;
+      for (const FunccallRecord& group : segment.funccalls) {
+        for (const std::shared_ptr<Inst>& inst : group.insts) {
+          order_.push_back(inst.get());
+          is_host_.push_back(0);
+          device_.push_back(1);
+        }
+      }
+    }
+    segment_end_.push_back(static_cast<int32_t>(order_.size()) - 1);
+    if (device_code) last_device_segment = s;
   }
-  order_.reserve(count);
+  const size_t count = order_.size();
   facts_.reserve(count);
-  is_host_.reserve(count);
-  device_.reserve(count);
   operands_.reserve(2 * count);
   positions_.Reserve(count);
   tensors_.Reserve(count + count / 4 + 16);
@@ -250,8 +295,7 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
   } last_transfer;
   constexpr uint32_t kHostCode = UINT32_MAX;
   // `segment_index`: of device code, the segment its reads must not go back before.
-  auto gather = [&](const std::shared_ptr<Inst>& inst, uint32_t segment_index) {
-    const Inst& i = *inst;
+  auto gather = [&](Inst& i, uint32_t position, uint32_t segment_index) {
     InstFacts f;
     f.type = i.GetType();
     f.id = i.id;
@@ -283,7 +327,6 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
       }
     }
     f.operands_end = static_cast<uint32_t>(operands_.size());
-    const uint32_t position = static_cast<uint32_t>(order_.size());
     const bool added = InsertPosition(i, position);
     if (!added) first_repeat_ = std::min(first_repeat_, position);
     if (f.type == LOAD || f.type == STORE) {
@@ -304,49 +347,32 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
           last_transfer = {sram_tensor, is_load, load_store.direction_flags, load_store.written_roi,
                            load_store.GetSramRoi(march_)};
         }
-        access_.sram_regions[order_.size()] = last_transfer.sram_region;
-        access_.sram_tensors[order_.size()] = sram_tensor;
+        access_.sram_regions[position] = last_transfer.sram_region;
+        access_.sram_tensors[position] = sram_tensor;
       }
       if (!f.offset_set && added) {
-        result.load_stores.push_back(std::static_pointer_cast<LoadStoreInst>(inst));
+        result.load_stores.push_back(std::static_pointer_cast<LoadStoreInst>(i.shared_from_this()));
       }
     }
     facts_.push_back(f);
-    order_.push_back(inst.get());
   };
-  constexpr uint32_t kNoSegment = UINT32_MAX;
-  uint32_t last_device_segment = kNoSegment;
-  segment_end_.reserve(compiler_.segments.size());
-  for (uint32_t s = 0; s < compiler_.segments.size(); ++s) {
-    const CodegenState& segment = compiler_.segments[s];
-    const int32_t kind = static_cast<int32_t>(segment.cpu_operator);
-    bool device_code = false;
-    if (kind != 0) {
-      const SegmentTarget target = GetSegmentTarget(march_.march, kind);
-      for (size_t k = 0; k < segment.insts.size(); ++k) {
-        const std::shared_ptr<Inst>& inst = segment.insts[k];
-        if (k + kPrefetchDistance < segment.insts.size()) PrefetchInst(segment.insts[k + kPrefetchDistance].get());
-        is_host_.push_back(1);
-        device_.push_back(target == kSegmentTargetJit ? 1 : 0);
-        if (target == kSegmentTargetJit) device_code = true;
-        gather(inst, kHostCode);
-      }
-    } else {
-      device_code = true;
-      for (const FunccallRecord& group : segment.funccalls) {
-        for (size_t k = 0; k < group.insts.size(); ++k) {
-          const std::shared_ptr<Inst>& inst = group.insts[k];
-          // The Insts sit apart on the heap: fetching a few ahead hides the misses on each.
-          if (k + kPrefetchDistance < group.insts.size()) PrefetchInst(group.insts[k + kPrefetchDistance].get());
-          is_host_.push_back(0);
-          device_.push_back(1);
-          if (inst->core_id > 1) QXDK_INTERNAL_ERROR("Bad core index");
-          gather(inst, static_cast<uint16_t>(inst->segment_id));
-        }
-      }
+  // Then each Inst's facts. The Insts sit apart on the heap: fetching a few ahead, across the
+  // segments' borders, hides the misses on each.
+  // Each stage reads a pointer that the one before has fetched.
+  const size_t positions = order_.size();
+  for (size_t position = 0; position < positions; ++position) {
+    if (position + kPrefetchDistance < positions) PrefetchInst(order_[position + kPrefetchDistance]);
+    if (position + kPrefetchDistance / 2 < positions) PrefetchOperandLists(*order_[position + kPrefetchDistance / 2]);
+    if (position + kPrefetchDistance / 4 < positions)
+      PrefetchOperands(*order_[position + kPrefetchDistance / 4], false);
+    if (position + kPrefetchDistance / 8 < positions) PrefetchOperands(*order_[position + kPrefetchDistance / 8], true);
+    Inst& inst = *order_[position];
+    if (is_host_[position] != 0) {
+      gather(inst, static_cast<uint32_t>(position), kHostCode);
+      continue;
     }
-    segment_end_.push_back(static_cast<int32_t>(order_.size()) - 1);
-    if (device_code) last_device_segment = s;
+    if (inst.core_id > 1) QXDK_INTERNAL_ERROR("Bad core index");
+    gather(inst, static_cast<uint32_t>(position), static_cast<uint16_t>(inst.segment_id));
   }
   // Device code keeps every segment up to it alive to its end; the last such segment decides.
   if (last_device_segment != kNoSegment) {
@@ -611,9 +637,27 @@ void DdrAllocator::PlaceRamRegion() {
 }
 
 void DdrAllocator::PlaceReuseCandidates() {
-  std::vector<std::pair<uint32_t, int32_t>> candidates;  // numbers and first positions
+  const bool reuse = compiler_.options.detailed_optimizations[kReuseRegion].enabled != 0;
+  const bool first_fit = reuse && !by_inst_;
+  struct Candidate {
+    uint32_t number;
+    int32_t first;
+    uint64_t size;  // of first fit only
+  };
+  std::vector<Candidate> candidates;
   candidates.reserve(compiler_.ddr_tensors.size());
-  for (size_t i = 0; i < compiler_.ddr_tensors.size(); ++i) {
+  const size_t count = compiler_.ddr_tensors.size();
+  for (size_t i = 0; i < count; ++i) {
+    // The tensors sit apart on the heap: fetch a few ahead, the tensor first and then, once it
+    // has come, its attributes.
+    if (i + kPrefetchDistance < count && i + kPrefetchDistance >= initial_ddr_count_) {
+      __builtin_prefetch(tensors_[DdrNumber(i + kPrefetchDistance)].tensor);
+    }
+    if (i + kPrefetchDistance / 2 < count && i + kPrefetchDistance / 2 >= initial_ddr_count_) {
+      const TensorAttributes* ahead = tensors_[DdrNumber(i + kPrefetchDistance / 2)].tensor->attributes.get();
+      __builtin_prefetch(ahead);
+      __builtin_prefetch(&ahead->ddr_share_target);
+    }
     const uint32_t number = DdrNumber(i);
     const DdrTensorInfo& info = tensors_[number];
     if (info.role == kFeatureModelInput || info.role == kFeatureModelOutput) continue;
@@ -626,11 +670,19 @@ void DdrAllocator::PlaceReuseCandidates() {
     }
     if (info.whole != kNoDdrNumber) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " is a part of a view");
     if (!info.alive) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " has no alive range");
-    candidates.emplace_back(number, info.range.first);
+    // What placing reads of the attributes is read here, while they are at hand.
+    if (!by_inst_) {
+      const TensorAttributes& a = *tensor->attributes;
+      if (a.ddr_index != kUnplaced) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " already placed");
+      if (a.located_region != kIntermediateRegion && a.located_region != kHeapRegion) {
+        QXDK_INTERNAL_ERROR(tensor->GetDescription(), " is not in the intermediate or heap region");
+      }
+    }
+    candidates.push_back(Candidate{number, info.range.first, first_fit ? SizeOf(*tensor) : 0});
   }
   // The DDR list mostly meets tensors at their first position already; a stable sort would take a
   // buffer from the heap even then.
-  auto by_first = [](const auto& a, const auto& b) { return a.second < b.second; };
+  auto by_first = [](const Candidate& a, const Candidate& b) { return a.first < b.first; };
   if (!std::is_sorted(candidates.begin(), candidates.end(), by_first)) {
     std::stable_sort(candidates.begin(), candidates.end(), by_first);
   }
@@ -638,7 +690,14 @@ void DdrAllocator::PlaceReuseCandidates() {
     PlaceByAccess();
     return;
   }
-  const bool reuse = compiler_.options.detailed_optimizations[kReuseRegion].enabled != 0;
+  if (!reuse) {
+    for (const Candidate& c : candidates) {
+      Tensor* tensor = tensors_[c.number].tensor;
+      tensor->attributes->ddr_index =
+          PlaceInRegion(compiler_, use_compressed_size_, *tensor, tensors_[c.number].located_region);
+    }
+    return;
+  }
   const uint64_t march_alignment = march_.ddr_prefered_alignment;
   // The places still alive, per region, in placement order.
   struct Placed {
@@ -648,25 +707,17 @@ void DdrAllocator::PlaceReuseCandidates() {
   };
   std::array<std::vector<Placed>, kDdrRegionKindCount> pools;
   std::vector<std::pair<uint64_t, uint64_t>> used;
-  for (const auto& [number, first] : candidates) {
-    Tensor* tensor = tensors_[number].tensor;
-    TensorAttributes& a = *tensor->attributes;
-    if (a.ddr_index != kUnplaced) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " already placed");
-    if (a.located_region != kIntermediateRegion && a.located_region != kHeapRegion) {
-      QXDK_INTERNAL_ERROR(tensor->GetDescription(), " is not in the intermediate or heap region");
-    }
-    if (!reuse) {
-      a.ddr_index = PlaceInRegion(compiler_, use_compressed_size_, *tensor, a.located_region);
-      continue;
-    }
-    std::vector<Placed>& pool = pools[a.located_region];
+  for (const auto& [number, first, size] : candidates) {
+    DdrTensorInfo& info = tensors_[number];
+    const int32_t region = info.located_region;
+    std::vector<Placed>& pool = pools[region];
     std::erase_if(pool, [&](const Placed& placed) { return placed.last < first; });
     used.clear();
     for (const Placed& placed : pool) used.emplace_back(placed.offset, placed.size);
     std::sort(used.begin(), used.end());
     // Every candidate place honours the tensor's own alignment as well as the march's.
-    const uint64_t alignment = a.ddr_alignment == 0 ? march_alignment : std::lcm(march_alignment, a.ddr_alignment);
-    const uint64_t size = SizeOf(*tensor);
+    const uint64_t alignment =
+        info.ddr_alignment == 0 ? march_alignment : std::lcm(march_alignment, uint64_t{info.ddr_alignment});
     uint64_t candidate = 0;
     for (const auto& [offset, used_size] : used) {
       if (offset >= candidate + size) break;
@@ -674,12 +725,12 @@ void DdrAllocator::PlaceReuseCandidates() {
     }
     const uint64_t end = AlignCeil<uint64_t>(candidate + size, march_alignment);
     if (end > static_cast<uint64_t>(INT32_MAX)) {
-      ReportUnsupportedModel(tensor->GetDescription(), " does not fit in DDR region ",
-                             GetDdrRegionName(a.located_region));
+      ReportUnsupportedModel(info.tensor->GetDescription(), " does not fit in DDR region ", GetDdrRegionName(region));
     }
-    a.ddr_index = static_cast<int32_t>(candidate);
-    pool.push_back(Placed{tensors_[number].range.last, candidate, size});
-    int32_t& region_size = compiler_.region_sizes[a.located_region];
+    info.tensor->attributes->ddr_index = static_cast<int32_t>(candidate);
+    info.placed_aligned = true;
+    pool.push_back(Placed{info.range.last, candidate, size});
+    int32_t& region_size = compiler_.region_sizes[region];
     region_size = std::max(region_size, static_cast<int32_t>(end));
   }
 }
@@ -813,7 +864,13 @@ void DdrAllocator::Complete() {
   if (param_size == 0) param_size = static_cast<int32_t>(march_.ddr_prefered_alignment);
   // A sharer takes its partner's place; only its own place is checked after that, so one walk
   // does both.
-  for (const auto& tensor : compiler_.ddr_tensors) {
+  for (size_t i = 0; i < compiler_.ddr_tensors.size(); ++i) {
+    // First fit placed its tensors aligned already; their attributes are not visited again.
+    const size_t added = i - initial_ddr_count_;
+    if (i >= initial_ddr_count_ && added < ddr_numbers_.size() && tensors_[ddr_numbers_[added]].placed_aligned) {
+      continue;
+    }
+    const std::shared_ptr<Tensor>& tensor = compiler_.ddr_tensors[i];
     TensorAttributes& a = *tensor->attributes;
     if (a.ddr_index == kUnplaced) {
       std::shared_ptr<Tensor> partner = a.ddr_share_target.lock();
