@@ -52,7 +52,9 @@ uint32_t MarchConfig::GetTensorSramByteSize(const Tensor& tensor, bool compresse
     data = std::max<uint64_t>(
         plain, static_cast<uint64_t>(tensor.GetAlignedDim().reduceMultiply()) * tensor.GetElementByteSize());
   }
-  const uint64_t headers = static_cast<uint64_t>(a.header_size) * tensor.GetParentOrSelf()->GetAlignedDim().n;
+  // Most tensors have no header: their aligned extent is not needed.
+  const uint64_t headers =
+      a.header_size == 0 ? 0 : static_cast<uint64_t>(a.header_size) * tensor.GetParentOrSelf()->GetAlignedDim().n;
   return CheckedCast<uint32_t, uint64_t>(data + headers);
 }
 

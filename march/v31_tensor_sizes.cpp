@@ -185,7 +185,9 @@ uint32_t V31Config::GetTensorSramByteSize(const Tensor& tensor, bool compressed)
   } else if ((a.reduced_alignment_set && IsModelInputOrOutput(tensor)) || CanReduceLoadStoreAlignment(tensor)) {
     data = DivExactly<uint64_t>(static_cast<uint64_t>(GetLoadStoreAlignedDim(tensor).reduceMultiply()) * bits, 8);
   }
-  const uint64_t headers = static_cast<uint64_t>(a.header_size) * tensor.GetParentOrSelf()->GetAlignedDim().n;
+  // Most tensors have no header: their aligned extent is not needed.
+  const uint64_t headers =
+      a.header_size == 0 ? 0 : static_cast<uint64_t>(a.header_size) * tensor.GetParentOrSelf()->GetAlignedDim().n;
   return CheckedCast<uint32_t, uint64_t>(data + headers);
 }
 
