@@ -18,6 +18,7 @@
 #include "compiler/lowering/ddr_access_groups.h"
 #include "compiler/lowering/parameter_placement.h"
 #include "inst/ddr_inst.h"
+#include "inst/inst_walk_prefetch.h"
 #include "inst/load_store_inst.h"
 #include "inst/model_io_tensors.h"
 #include "inst/structure_insts.h"
@@ -30,7 +31,7 @@ namespace {
 
 constexpr int32_t kUnplaced = INT32_MAX;
 constexpr uint32_t kIllegalRegionTypeStatus = 16;
-constexpr size_t kPrefetchDistance = 16;
+constexpr size_t kPrefetchDistance = kInstWalkPrefetchDistance;
 constexpr size_t kMaxInstsByAccess = 1000000;  // above it, allocation by instruction is switched off
 
 void CheckRegionKind(int32_t kind) {
@@ -38,30 +39,6 @@ void CheckRegionKind(int32_t kind) {
 }
 
 Tensor& Root(Tensor* tensor) { return *tensor->GetParentOrSelf(); }
-
-/// Starts fetching the lines of an Inst that the first walk reads: a transfer's own fields
-/// follow the base's, several lines in.
-void PrefetchInst(const Inst* inst) {
-  constexpr size_t kLine = 64;
-  const char* bytes = reinterpret_cast<const char*>(inst);
-  for (size_t at = 0; at < sizeof(LoadStoreInst); at += kLine) __builtin_prefetch(bytes + at);
-}
-
-/// Starts fetching the blocks that hold an Inst's operand pointers.
-void PrefetchOperandLists(const Inst& inst) {
-  __builtin_prefetch(inst.inputs.data());
-  __builtin_prefetch(inst.outputs.data());
-}
-
-/// Starts fetching the operands of an Inst (`attributes` false) or their attributes' first lines.
-void PrefetchOperands(const Inst& inst, bool attributes) {
-  for (const auto* list : {&inst.inputs, &inst.outputs}) {
-    for (const std::shared_ptr<Tensor>& tensor : *list) {
-      if (tensor == nullptr) continue;
-      __builtin_prefetch(attributes ? static_cast<const void*>(tensor->attributes.get()) : tensor.get());
-    }
-  }
-}
 
 // The key of an Inst in the fallback position index: its address without the allocator's
 // alignment bits.
@@ -356,16 +333,12 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
     }
     facts_.push_back(f);
   };
-  // Then each Inst's facts. The Insts sit apart on the heap: fetching a few ahead, across the
-  // segments' borders, hides the misses on each.
-  // Each stage reads a pointer that the one before has fetched.
+  // Then each Inst's facts. The Insts sit apart on the heap: fetching them ahead, across the
+  // segments' borders, hides the misses on each. A transfer's own fields follow the base's.
   const size_t positions = order_.size();
   for (size_t position = 0; position < positions; ++position) {
-    if (position + kPrefetchDistance < positions) PrefetchInst(order_[position + kPrefetchDistance]);
-    if (position + kPrefetchDistance / 2 < positions) PrefetchOperandLists(*order_[position + kPrefetchDistance / 2]);
-    if (position + kPrefetchDistance / 4 < positions)
-      PrefetchOperands(*order_[position + kPrefetchDistance / 4], false);
-    if (position + kPrefetchDistance / 8 < positions) PrefetchOperands(*order_[position + kPrefetchDistance / 8], true);
+    PrefetchInstWalk(
+        position, positions, [&](size_t k) { return order_[k]; }, sizeof(LoadStoreInst));
     Inst& inst = *order_[position];
     if (is_host_[position] != 0) {
       gather(inst, static_cast<uint32_t>(position), kHostCode);
