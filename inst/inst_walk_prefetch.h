@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
 
 #include "inst/inst.h"
@@ -17,14 +16,11 @@ namespace qxdk {
 /// quarter and an eighth of it.
 inline constexpr size_t kInstWalkPrefetchDistance = 16;
 
-/// Starts fetching the lines that hold the first `bytes` of the Inst.
+/// Starts fetching the Inst's lines, one every 64 bytes over its first `bytes`.
 inline void PrefetchInstBytes(const Inst& inst, size_t bytes) {
-  constexpr uintptr_t kLine = 64;
-  const uintptr_t start = reinterpret_cast<uintptr_t>(&inst);
-  const uintptr_t last = (start + bytes - 1) & ~(kLine - 1);
-  for (uintptr_t line = start & ~(kLine - 1); line <= last; line += kLine) {
-    __builtin_prefetch(reinterpret_cast<const void*>(line));
-  }
+  constexpr size_t kLine = 64;
+  const char* start = reinterpret_cast<const char*>(&inst);
+  for (size_t at = 0; at < bytes; at += kLine) __builtin_prefetch(start + at);
 }
 
 /// Starts fetching the blocks that hold an Inst's operand pointers.
