@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/numeric.h"
+#include "common/prefetch.h"
 #include "common/report.h"
 #include "compiler/compiler.h"
 #include "compiler/lowering/ddr_access_groups.h"
@@ -223,8 +224,8 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
     // A segment's list sits apart from the segment: fetch a few ahead.
     if (s + kPrefetchDistance < segments) {
       const CodegenState& ahead = compiler_.segments[s + kPrefetchDistance];
-      __builtin_prefetch(ahead.cpu_operator != 0 ? static_cast<const void*>(ahead.insts.data())
-                                                 : static_cast<const void*>(ahead.funccalls.data()));
+      PrefetchLine(ahead.cpu_operator != 0 ? static_cast<const void*>(ahead.insts.data())
+                                           : static_cast<const void*>(ahead.funccalls.data()));
     }
     const CodegenState& segment = compiler_.segments[s];
     const int32_t kind = static_cast<int32_t>(segment.cpu_operator);
@@ -624,12 +625,12 @@ void DdrAllocator::PlaceReuseCandidates() {
     // The tensors sit apart on the heap: fetch a few ahead, the tensor first and then, once it
     // has come, its attributes.
     if (i + kPrefetchDistance < count && i + kPrefetchDistance >= initial_ddr_count_) {
-      __builtin_prefetch(tensors_[DdrNumber(i + kPrefetchDistance)].tensor);
+      PrefetchLine(tensors_[DdrNumber(i + kPrefetchDistance)].tensor);
     }
     if (i + kPrefetchDistance / 2 < count && i + kPrefetchDistance / 2 >= initial_ddr_count_) {
       const TensorAttributes* ahead = tensors_[DdrNumber(i + kPrefetchDistance / 2)].tensor->attributes.get();
-      __builtin_prefetch(ahead);
-      __builtin_prefetch(&ahead->ddr_share_target);
+      PrefetchLine(ahead);
+      PrefetchLine(&ahead->ddr_share_target);
     }
     const uint32_t number = DdrNumber(i);
     const DdrTensorInfo& info = tensors_[number];
