@@ -3,6 +3,7 @@
 // each stage reading the previous stage's intermediate result.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <set>
 #include <string>
@@ -48,13 +49,22 @@ Roi FeatureRoi(const Tensor& t) {
   return Roi(T4<int32_t>(0, 0, 0, 0), T4<uint32_t>(0, d.h, d.w, 0));
 }
 
-// Replaces the Inst at `at` by `replacement`; returns the index of the last Inst put in.
-size_t ReplaceAt(InstList& insts, size_t at, InstList replacement) {
-  insts.erase(insts.begin() + static_cast<std::ptrdiff_t>(at));
-  const size_t count = replacement.size();
-  insts.insert(insts.begin() + static_cast<std::ptrdiff_t>(at), replacement.begin(), replacement.end());
-  return at + count - 1;
-}
+// The new Inst list of a step, built in one walk: each Inst is kept unless the step replaces it.
+// Replacing in place would shift the rest of the list at every replacement.
+class RebuiltList {
+ public:
+  explicit RebuiltList(const InstList& insts) { out_.reserve(insts.size()); }
+  void Keep(const std::shared_ptr<Inst>& inst) { out_.push_back(inst); }
+  /// Puts `replacement` where the Inst kept last stands.
+  void ReplaceLast(InstList replacement) {
+    out_.pop_back();
+    out_.insert(out_.end(), std::make_move_iterator(replacement.begin()), std::make_move_iterator(replacement.end()));
+  }
+  InstList Take() { return std::move(out_); }
+
+ private:
+  InstList out_;
+};
 
 // ---- Step 1: input channel padding ----
 
@@ -206,7 +216,9 @@ void SplitBatches(PassManager& pm, const DppImageInfoMap& image_info) {
   const MarchConfig& march = *pm.march_config_;
   InstList& insts = pm.insts_;
   std::set<const Tensor*> copy_filled;
+  RebuiltList rebuilt(insts);
   for (size_t at = 0; at < insts.size(); ++at) {
+    rebuilt.Keep(insts[at]);
     if (insts[at]->GetType() == CPU_COPY_FILL) copy_filled.insert(insts[at]->outputs.at(0).get());
     DetectionPostProcessInst* p = AsDpp(*insts[at]);
     if (p == nullptr) continue;
@@ -307,8 +319,9 @@ void SplitBatches(PassManager& pm, const DppImageInfoMap& image_info) {
         }
       }
     }
-    at = ReplaceAt(insts, at, std::move(l));
+    rebuilt.ReplaceLast(std::move(l));
   }
+  insts = rebuilt.Take();
 }
 
 // ---- Step 3: chain split ----
@@ -316,7 +329,9 @@ void SplitBatches(PassManager& pm, const DppImageInfoMap& image_info) {
 void SplitChains(PassManager& pm) {
   const MarchConfig& march = *pm.march_config_;
   InstList& insts = pm.insts_;
+  RebuiltList rebuilt(insts);
   for (size_t at = 0; at < insts.size(); ++at) {
+    rebuilt.Keep(insts[at]);
     DetectionPostProcessInst* p = AsDpp(*insts[at]);
     if (p == nullptr) continue;
     const std::shared_ptr<Inst> keep = insts[at];
@@ -362,8 +377,9 @@ void SplitChains(PassManager& pm) {
       l.push_back(stage);
       prev = out;
     }
-    at = ReplaceAt(insts, at, std::move(l));
+    rebuilt.ReplaceLast(std::move(l));
   }
+  insts = rebuilt.Take();
 }
 
 // ---- Step 4: block tiling ----
@@ -371,7 +387,9 @@ void SplitChains(PassManager& pm) {
 void TileBlocks(PassManager& pm) {
   const MarchConfig& march = *pm.march_config_;
   InstList& insts = pm.insts_;
+  RebuiltList rebuilt(insts);
   for (size_t at = 0; at < insts.size(); ++at) {
+    rebuilt.Keep(insts[at]);
     DetectionPostProcessInst* p = AsDpp(*insts[at]);
     if (p == nullptr) continue;
     const std::shared_ptr<Inst> keep = insts[at];
@@ -425,8 +443,9 @@ void TileBlocks(PassManager& pm) {
     last.flag_a = 0;
     last.flag_c = p->flag_c;
     last.outputs = {p->outputs.at(0)};
-    at = ReplaceAt(insts, at, std::move(l));
+    rebuilt.ReplaceLast(std::move(l));
   }
+  insts = rebuilt.Take();
 }
 
 }  // namespace
