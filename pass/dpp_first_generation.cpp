@@ -334,7 +334,6 @@ void SplitChains(PassManager& pm) {
     rebuilt.Keep(insts[at]);
     DetectionPostProcessInst* p = AsDpp(*insts[at]);
     if (p == nullptr) continue;
-    const std::shared_ptr<Inst> keep = insts[at];
     const std::vector<std::shared_ptr<Tensor>> features = p->GetFeatureInputs();
     const size_t m = features.size();
     if (m <= 1) continue;
@@ -392,7 +391,6 @@ void TileBlocks(PassManager& pm) {
     rebuilt.Keep(insts[at]);
     DetectionPostProcessInst* p = AsDpp(*insts[at]);
     if (p == nullptr) continue;
-    const std::shared_ptr<Inst> keep = insts[at];
     const std::vector<std::shared_ptr<Tensor>> features = p->GetFeatureInputs();
     if (p->GetIsTableEncoded()) {
       if (features.size() != 1) QXDK_INTERNAL_ERROR("should only have 1 data input at this point");
