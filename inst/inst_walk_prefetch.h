@@ -28,10 +28,9 @@ inline void PrefetchOperandLists(const Inst& inst) {
 }
 
 /// Called at each `position` of a walk over `count` Insts, `at(k)` giving the k-th: fetches the
-/// stages ahead of it. `inst_bytes` is how much of each Inst the walk reads; the default covers
-/// the base record up to the segment and core.
+/// stages ahead of it. `inst_bytes` is how much of each Inst the walk reads.
 template <typename At>
-inline void PrefetchInstWalk(size_t position, size_t count, At&& at, size_t inst_bytes = 128) {
+inline void PrefetchInstWalk(size_t position, size_t count, At&& at, size_t inst_bytes) {
   constexpr size_t kDistance = kInstWalkPrefetchDistance;
   if (position + kDistance < count) PrefetchInstBytes(*at(position + kDistance), inst_bytes);
   if (position + kDistance / 2 < count) PrefetchOperandLists(*at(position + kDistance / 2));
