@@ -681,11 +681,12 @@ void DdrAllocator::PlaceReuseCandidates() {
   };
   std::array<std::vector<Placed>, kDdrRegionKindCount> pools;
   std::vector<std::pair<uint64_t, uint64_t>> used;
-  for (const auto& [number, first, size] : candidates) {
-    DdrTensorInfo& info = tensors_[number];
+  for (const Candidate& c : candidates) {
+    const uint64_t size = c.size;
+    DdrTensorInfo& info = tensors_[c.number];
     const int32_t region = info.located_region;
     std::vector<Placed>& pool = pools[region];
-    std::erase_if(pool, [&](const Placed& placed) { return placed.last < first; });
+    std::erase_if(pool, [&c](const Placed& placed) { return placed.last < c.first; });
     used.clear();
     for (const Placed& placed : pool) used.emplace_back(placed.offset, placed.size);
     std::sort(used.begin(), used.end());
