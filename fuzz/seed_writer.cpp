@@ -1,6 +1,7 @@
 // Writes the seed corpus of the fuzz targets, made through our own API: one small model of every
-// layer kind in both archive forms, a few GraphDefs, response files and command lines. Usage:
-// qxdk_fuzz_seed_writer <corpus directory>; one subdirectory per target is filled.
+// layer kind in both archive forms, a few GraphDefs, response files, command lines, an MXNet
+// symbol file and MXNet parameter files. Usage: qxdk_fuzz_seed_writer <corpus directory>; one
+// subdirectory per target is filled.
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -215,6 +216,39 @@ void WriteMxnetSymbols() {
       R"j( "attrs": {"mxnet_version": ["int", 10500]}})j");
 }
 
+// Parameter files: one record of every element type the reader takes, and an empty list.
+std::string LittleEndian(std::uint64_t value, std::size_t width) {
+  std::string bytes;
+  for (std::size_t i = 0; i < width; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
+  return bytes;
+}
+
+std::string ParamRecord(const std::vector<std::uint64_t>& dims, std::int32_t type_flag, const std::string& data) {
+  std::string bytes = LittleEndian(0xF993FAC8u, 4) + LittleEndian(dims.size(), 4);
+  for (std::uint64_t d : dims) bytes += LittleEndian(d, 8);
+  bytes += LittleEndian(1, 4) + LittleEndian(0, 4) + LittleEndian(static_cast<std::uint32_t>(type_flag), 4);
+  return bytes + data;
+}
+
+std::string ParamFile(const std::vector<std::string>& records, const std::vector<std::string>& names) {
+  std::string bytes = LittleEndian(0x112, 8) + LittleEndian(0, 8) + LittleEndian(records.size(), 8);
+  for (const std::string& record : records) bytes += record;
+  bytes += LittleEndian(names.size(), 8);
+  for (const std::string& name : names) bytes += LittleEndian(name.size(), 8) + name;
+  return bytes;
+}
+
+void WriteMxnetParams() {
+  const std::vector<std::string> records = {
+      ParamRecord({2, 2}, 5, std::string("\x01\xFE\x03\x04", 4)),
+      ParamRecord({4}, 3, std::string("\x10\x20\x30\x40", 4)),
+      ParamRecord({1, 2}, 4, LittleEndian(7, 4) + LittleEndian(0xFFFFFFF9u, 4)),
+      ParamRecord({1, 1, 1, 2}, 0, LittleEndian(0x3F800000u, 4) + LittleEndian(0xBF000000u, 4)),
+  };
+  Write("mxnet_params", "four_types.params", ParamFile(records, {"arg:w", "arg:table", "aux:bias", "arg:scale"}));
+  Write("mxnet_params", "empty.params", ParamFile({}, {}));
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: " << argv[0] << " <corpus directory>\n";
@@ -225,5 +259,6 @@ int main(int argc, char** argv) {
   WriteGraphs();
   WriteTexts();
   WriteMxnetSymbols();
+  WriteMxnetParams();
   return 0;
 }
