@@ -15,11 +15,10 @@
 #include <cstdint>
 #include <istream>
 #include <type_traits>
-#include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "common/dense_index.h"
 #include "qxir/layer.h"
 #include "qxir/layer_kinds.h"
 #include "qxir/tensor.h"
@@ -28,6 +27,7 @@ namespace qxdk::qxir {
 
 /// What a guarded reader knows about the objects it has built: the object ids it bound, in the
 /// order of their first appearance, and which of the objects are layers and which tensors.
+/// Objects are known by their addresses, which are only looked up, never walked.
 class LoadedObjectTable {
  public:
   /// Throws the archive library's exception unless `id` (the stored object id, first-appearance
@@ -39,15 +39,15 @@ class LoadedObjectTable {
   /// Makes room for the notes of `layers` layers (and twice as many tensors) ahead of the load.
   void Reserve(std::size_t layers) {
     object_ids_.reserve(3 * layers);
-    claimed_ids_.reserve(3 * layers);
     layers_.reserve(layers);
-    layer_set_.reserve(layers);
-    tensors_.reserve(2 * layers);
+    layer_numbers_.Reserve(layers);
+    layer_set_.Reserve(layers);
+    tensors_.Reserve(2 * layers);
   }
   void NoteLayer(const Layer* layer);
-  void NoteTensor(const Tensor* tensor) { tensors_.insert(tensor); }
-  bool IsLoadedLayer(const Layer* layer) const { return layer_set_.count(layer) != 0; }
-  bool IsLoadedTensor(const Tensor* tensor) const { return tensors_.count(tensor) != 0; }
+  void NoteTensor(const Tensor* tensor) { tensors_.Insert(Key(tensor), 0); }
+  bool IsLoadedLayer(const Layer* layer) const { return layer_set_.Find(Key(layer)) != DenseIndex::kAbsent; }
+  bool IsLoadedTensor(const Tensor* tensor) const { return tensors_.Find(Key(tensor)) != DenseIndex::kAbsent; }
 
  protected:
   /// Empties the tensor lists of every layer that `archive` holds under a claimed id; each layer
@@ -56,20 +56,28 @@ class LoadedObjectTable {
   void DropTensorsOfLayersIn(Archive& archive) {
     for (const std::uint32_t id : object_ids_) {
       const std::shared_ptr<void> object = archive.getSharedPointer(id);
-      const auto found = layers_.find(object.get());
-      if (found == layers_.end()) continue;
-      found->second->input_tensors.clear();
-      found->second->output_tensors.clear();
+      const std::uint32_t number = layer_numbers_.Find(Key(object.get()));
+      if (number == DenseIndex::kAbsent) continue;
+      layers_[number]->input_tensors.clear();
+      layers_[number]->output_tensors.clear();
     }
   }
 
  private:
+  static std::uint64_t Key(const void* object) { return reinterpret_cast<std::uintptr_t>(object); }
+
   std::vector<std::uint32_t> object_ids_;  // in order of first appearance
-  std::unordered_set<std::uint32_t> claimed_ids_;
+  // The archive library numbers the objects 1, 2, 3, ... in the order it writes them, so a number
+  // above every claimed one is new. The table of claimed numbers is filled only once a number
+  // arrives that is not.
+  std::uint32_t highest_claimed_ = 0;
+  bool claimed_out_of_order_ = false;
+  DenseIndex claimed_ids_;
   // A layer by the address of its whole object, which is the address the archive's table holds.
-  std::unordered_map<const void*, Layer*> layers_;  // lookups only; never iterated
-  std::unordered_set<const Layer*> layer_set_;
-  std::unordered_set<const void*> tensors_;
+  std::vector<Layer*> layers_;
+  DenseIndex layer_numbers_;  // whole-object address -> its entry of layers_
+  DenseIndex layer_set_;      // the layers' own addresses
+  DenseIndex tensors_;
 };
 
 /// The binary reader of model archives. It knows where its input ends, so that a count read

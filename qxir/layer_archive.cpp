@@ -59,16 +59,34 @@ std::uint64_t GuardedBinaryInputArchive::RemainingBytes() {
 
 void LoadedObjectTable::ClaimNewObjectId(std::uint32_t id) {
   const std::uint32_t number = id & ~cereal::detail::msb_32bit;
-  if (number == 0 || !claimed_ids_.insert(number).second) {
-    throw cereal::Exception(FormatToString("Object id ", number, " cannot name a new object"));
+  if (number == 0) throw cereal::Exception(FormatToString("Object id ", number, " cannot name a new object"));
+  if (number > highest_claimed_) {
+    highest_claimed_ = number;
+    if (claimed_out_of_order_) claimed_ids_.Insert(number, 0);
+  } else {
+    if (!claimed_out_of_order_) {
+      claimed_out_of_order_ = true;
+      claimed_ids_.Reserve(object_ids_.capacity());
+      for (const std::uint32_t claimed : object_ids_) claimed_ids_.Insert(claimed, 0);
+    }
+    bool added = false;
+    claimed_ids_.Insert(number, 0, &added);
+    if (!added) throw cereal::Exception(FormatToString("Object id ", number, " cannot name a new object"));
   }
   object_ids_.push_back(number);
 }
 
 void LoadedObjectTable::NoteLayer(const Layer* layer) {
   // Called from the layer's own archive body, so the layer is whole and its dynamic type known.
-  layers_[dynamic_cast<const void*>(layer)] = const_cast<Layer*>(layer);
-  layer_set_.insert(layer);
+  bool added = false;
+  const std::uint32_t number =
+      layer_numbers_.Insert(Key(dynamic_cast<const void*>(layer)), static_cast<std::uint32_t>(layers_.size()), &added);
+  if (added) {
+    layers_.push_back(const_cast<Layer*>(layer));
+  } else {
+    layers_[number] = const_cast<Layer*>(layer);
+  }
+  layer_set_.Insert(Key(layer), 0);
 }
 
 void GuardedBinaryInputArchive::CheckCount(std::uint64_t count, std::uint64_t min_item_bytes) {

@@ -7,9 +7,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "common/dense_index.h"
 #include "common/t4.h"
 #include "compiler/lowering/ddr_allocation.h"
-#include "compiler/lowering/dense_index.h"
 
 namespace qxdk {
 

@@ -8,10 +8,10 @@
 #include <map>
 #include <unordered_map>
 
+#include "common/dense_index.h"
 #include "common/report.h"
 #include "compiler/compiler.h"
 #include "compiler/lowering/ddr_allocation.h"
-#include "compiler/lowering/dense_index.h"
 #include "compiler/lowering/param_data.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"

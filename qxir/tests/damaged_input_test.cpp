@@ -76,6 +76,13 @@ TEST(DamagedInputDeathTest, EveryRegressionFileEndsWithTheErrorLine) {
   }
 }
 
+// A new tensor record named "x" under `id`; the class version comes with the archive's first one.
+void AddNewTensor(Bytes& b, std::uint32_t id, bool first_tensor) {
+  b.U32(kPlainTensor).U32(kFirst | id);
+  if (first_tensor) b.U32(3);
+  b.Str("x").U64(0).I32(1).U64(0).U64(0).U8(0).U64(0).Str("");
+}
+
 TEST(DamagedInputTest, ANewObjectUnderAnIdAlreadyReadIsRefusedInBothForms) {
   struct Case {
     const char* name;
@@ -88,9 +95,15 @@ TEST(DamagedInputTest, ANewObjectUnderAnIdAlreadyReadIsRefusedInBothForms) {
   tensor_reuses_tensor.U32(kPlainTensor).U32(kFirst | 2);
   Bytes id_zero = ReluHead();
   id_zero.U64(1).U32(kPlainTensor).U32(kFirst | 0);
+  // Ids that go back (3, then 2) or forward again (5) name new objects still; 5 again does not.
+  Bytes reuse_after_going_back = ReluHead();
+  reuse_after_going_back.U64(4);
+  AddNewTensor(reuse_after_going_back, 3, true);
+  for (const std::uint32_t id : {2u, 5u, 5u}) AddNewTensor(reuse_after_going_back, id, false);
   const Case kCases[] = {
       {"a tensor under a tensor's id", tensor_reuses_tensor.str(), "Object id 2 cannot name a new object"},
       {"object id 0", id_zero.str(), "Object id 0 cannot name a new object"},
+      {"an id reused after the ids went back", reuse_after_going_back.str(), "Object id 5 cannot name a new object"},
   };
   for (const auto& c : kCases) {
     try {
@@ -107,6 +120,22 @@ TEST(DamagedInputTest, ANewObjectUnderAnIdAlreadyReadIsRefusedInBothForms) {
       R"("input_tensors": [{"polymorphic_id": 1073741824, "ptr_wrapper": {"id": 2147483649, "data": {}}}], )"
       R"("output_tensors": [], "annotation": ""}}}}]})";
   EXPECT_EQ(JsonReadFailure(json), "Object id 1 cannot name a new object");
+}
+
+// The writer numbers objects in order, but any numbering of distinct ids is an archive the reader
+// takes.
+TEST(DamagedInputTest, IdsOutOfOrderStillNameNewObjects) {
+  Bytes b = ReluHead();
+  b.U64(2);
+  AddNewTensor(b, 7, true);
+  AddNewTensor(b, 2, false);
+  b.U64(1).U32(kPlainTensor).U32(7).U64(0).Str("");
+  const std::vector<std::shared_ptr<Layer>> model = ReadBinary(b.str());
+  ASSERT_EQ(model.size(), 1u);
+  ASSERT_EQ(model[0]->input_tensors.size(), 2u);
+  ASSERT_EQ(model[0]->output_tensors.size(), 1u);
+  EXPECT_NE(model[0]->input_tensors[0], model[0]->input_tensors[1]);
+  EXPECT_EQ(model[0]->output_tensors[0], model[0]->input_tensors[0]);
 }
 
 // The layer names itself through an input slot, then an output slot reuses its id: the refusal

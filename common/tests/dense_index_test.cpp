@@ -1,6 +1,6 @@
-// The dense index of the DDR allocation's tables: every key keeps the number it was first given,
-// whatever the pattern of the keys and however often the table grows.
-#include "compiler/lowering/dense_index.h"
+// The dense index: every key keeps the number it was first given, whatever the pattern of the
+// keys and however often the table grows.
+#include "common/dense_index.h"
 
 #include <gtest/gtest.h>
 

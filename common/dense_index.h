@@ -1,6 +1,7 @@
-// A map from 64-bit keys (tensor ids, Inst addresses) to small dense numbers, for the DDR
-// allocation's per-tensor and per-Inst tables: an open-addressing table that is only looked
-// up, never walked, so that no key's value or hash ever orders anything.
+// A map from 64-bit keys (object ids, object addresses) to small dense numbers, for tables over
+// many objects such as the DDR allocation's per-tensor and per-Inst tables and the layer IR
+// reader's table of the objects it built: an open-addressing table that is only looked up,
+// never walked, so that no key's value or hash ever orders anything.
 #pragma once
 
 #include <cstddef>
