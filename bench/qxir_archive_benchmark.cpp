@@ -115,6 +115,13 @@ const ChainFile& ChainOf(int layers) {
   return it->second;
 }
 
+// Frees a loaded model completely: the allocator defers merging the freed blocks to the next
+// large request, which would put the cost of this free into the next measured load.
+void FreeModel(Model& model) {
+  model.clear();
+  malloc_trim(0);
+}
+
 void BM_LoadQxirFile(benchmark::State& state) {
   const ChainFile& file = ChainOf(static_cast<int>(state.range(0)));
   for (auto _ : state) {
@@ -122,7 +129,7 @@ void BM_LoadQxirFile(benchmark::State& state) {
     qxdk::qxir::LoadQxirModelFile(file.path, model);
     benchmark::DoNotOptimize(model.data());
     state.PauseTiming();  // the model is freed outside the measurement
-    model.clear();
+    FreeModel(model);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
@@ -136,7 +143,7 @@ void BM_ReadQxirFromMemory(benchmark::State& state) {
     qxdk::qxir::ReadLayerListArchive(in, model);
     benchmark::DoNotOptimize(model.data());
     state.PauseTiming();
-    model.clear();
+    FreeModel(model);
     state.ResumeTiming();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations()) * state.range(0));
