@@ -129,7 +129,6 @@ void BM_FirstFitReference(benchmark::State& state) {
   }
 }
 
-/// The native-to-native conversion of the region of a 1x1x1xC int8 weight, as the weights here are.
 /// A heap tensor per store, each stored once and loaded three times in one accelerator segment.
 struct AccessChain {
   std::vector<std::string> log;
@@ -232,6 +231,7 @@ void BM_FirstFitAccessReference(benchmark::State& state) {
   }
 }
 
+/// The native-to-native conversion of the region of a 1x1x1xC int8 weight, as the weights here are.
 int32_t NativeCopy(void* dst, uint32_t, const void* src, uint32_t, const T4<uint32_t>&, const T4<uint32_t>& begin,
                    const T4<uint32_t>& size) {
   std::memcpy(static_cast<uint8_t*>(dst) + begin.c, static_cast<const uint8_t*>(src) + begin.c, size.c);
