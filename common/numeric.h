@@ -4,6 +4,7 @@
 // remainder where none may be, or a narrowing that loses the value ends the process.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -71,6 +72,25 @@ T AlignCeil(T v, uint64_t a) {
   static_assert(detail::kIsAlignValue<T>, "AlignCeil is for int32, uint32 and uint64 values");
   if (a == 1) return v;
   T val;
+  if (a != 0 && (a & (a - 1)) == 0) {
+    // A power of two, as nearly every alignment is: the same rounding by shifts and masks, and a
+    // result at or above `v` is then a multiple of `a` without dividing to check it.
+    const int shift = std::countr_zero(a);
+    if constexpr (std::is_signed_v<T>) {
+      if (v >= 0) {
+        const uint64_t uv = static_cast<uint64_t>(v);
+        val = static_cast<T>(((uv >> shift) + ((uv & (a - 1)) != 0 ? 1 : 0)) * a);
+      } else {
+        const uint64_t magnitude = static_cast<uint64_t>(-static_cast<int64_t>(v));
+        val = static_cast<T>(-static_cast<int64_t>((magnitude >> shift) * a));
+      }
+    } else {
+      const uint64_t uv = static_cast<uint64_t>(v);
+      val = static_cast<T>(static_cast<T>((uv >> shift) + ((uv & (a - 1)) != 0 ? 1 : 0)) * static_cast<T>(a));
+    }
+    if (v <= val) return val;
+    QXDK_ASSERT((v <= val) && ((val % static_cast<T>(a)) == 0) && "math overflow detected");
+  }
   if constexpr (std::is_signed_v<T>) {
     if (v >= 0) {
       const uint64_t uv = static_cast<uint64_t>(v);

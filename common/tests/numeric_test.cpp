@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <random>
 #include <vector>
 
 #include "testsupport/child_process.h"
@@ -67,6 +68,26 @@ TEST(NumericTest, AlignmentOfUnsignedValues) {
   EXPECT_EQ(AlignCeil<uint64_t>(uint64_t{1} << 40 | 1, 8), (uint64_t{1} << 40) + 8);
 }
 
+// Powers of two round by shifts and masks, other alignments by division: both must give the
+// smallest multiple not below the value, for every width.
+TEST(NumericTest, AlignCeilAgreesWithPlainArithmeticForAnyAlignment) {
+  std::mt19937_64 random(7);
+  auto want = [](unsigned __int128 v, unsigned __int128 a) { return (v + a - 1) / a * a; };
+  for (int i = 0; i < 20000; ++i) {
+    const uint64_t a = i % 2 == 0 ? uint64_t{1} << (random() % 20) : 1 + random() % 1000;
+    const uint64_t v64 = random() >> (random() % 64);
+    EXPECT_EQ(AlignCeil<uint64_t>(v64 >> 1, a), static_cast<uint64_t>(want(v64 >> 1, a))) << v64 << " " << a;
+    const uint32_t v32 = static_cast<uint32_t>(v64 >> 34);
+    EXPECT_EQ(AlignCeil<uint32_t>(v32, a), static_cast<uint32_t>(want(v32, a))) << v32 << " " << a;
+    const int32_t s32 = static_cast<int32_t>(v64 >> 35) * (i % 3 == 0 ? -1 : 1);
+    // Negative values round toward zero: the floor of their magnitude, negated.
+    const int64_t magnitude = s32 < 0 ? -int64_t{s32} : s32;
+    const int64_t rounded = s32 < 0 ? -static_cast<int64_t>(magnitude / static_cast<int64_t>(a) * a)
+                                    : static_cast<int64_t>(want(static_cast<uint64_t>(magnitude), a));
+    EXPECT_EQ(AlignCeil<int32_t>(s32, a), rounded) << s32 << " " << a;
+  }
+}
+
 TEST(NumericTest, BoundAlignmentForms) {
   struct Case {
     const char* name;
@@ -87,6 +108,8 @@ TEST(NumericDeathTest, WrappingAlignmentEndsTheProcess) {
   EXPECT_EXIT(AlignCeil<uint32_t>(4294967295u, 2), KilledBySignal(SIGABRT), kOverflowCeil);
   EXPECT_EXIT(AlignCeil<uint32_t>(4294967295u - 14, 16), KilledBySignal(SIGABRT), kOverflowCeil);
   EXPECT_EXIT(AlignCeil<int32_t>(std::numeric_limits<int32_t>::max(), 4), KilledBySignal(SIGABRT), kOverflowCeil);
+  EXPECT_EXIT(AlignCeil<uint32_t>(4294967295u, 6), KilledBySignal(SIGABRT), kOverflowCeil);
+  EXPECT_EXIT(AlignCeil<uint64_t>(~uint64_t{0} - 2, 1024), KilledBySignal(SIGABRT), kOverflowCeil);
   EXPECT_EXIT(AlignFloor<int32_t>(std::numeric_limits<int32_t>::min(), 3), KilledBySignal(SIGABRT), kOverflowFloor);
   // The bound forms fail with the same assertion text as the general form.
   EXPECT_EXIT(AlignCeil16(~uint64_t{0}), KilledBySignal(SIGABRT), kOverflowCeil);
