@@ -71,38 +71,27 @@ template <typename T>
 T AlignCeil(T v, uint64_t a) {
   static_assert(detail::kIsAlignValue<T>, "AlignCeil is for int32, uint32 and uint64 values");
   if (a == 1) return v;
+  // A power of two, as nearly every alignment is, divides by a shift and a mask.
+  const bool power_of_two = a != 0 && (a & (a - 1)) == 0;
+  const int shift = power_of_two ? std::countr_zero(a) : 0;
+  const auto quotient = [&](uint64_t x) { return power_of_two ? x >> shift : x / a; };
+  const auto rest = [&](uint64_t x) { return power_of_two ? x & (a - 1) : x % a; };
   T val;
-  if (a != 0 && (a & (a - 1)) == 0) {
-    // A power of two, as nearly every alignment is: the same rounding by shifts and masks, and a
-    // result at or above `v` is then a multiple of `a` without dividing to check it.
-    const int shift = std::countr_zero(a);
-    if constexpr (std::is_signed_v<T>) {
-      if (v >= 0) {
-        const uint64_t uv = static_cast<uint64_t>(v);
-        val = static_cast<T>(((uv >> shift) + ((uv & (a - 1)) != 0 ? 1 : 0)) * a);
-      } else {
-        const uint64_t magnitude = static_cast<uint64_t>(-static_cast<int64_t>(v));
-        val = static_cast<T>(-static_cast<int64_t>((magnitude >> shift) * a));
-      }
-    } else {
-      const uint64_t uv = static_cast<uint64_t>(v);
-      val = static_cast<T>(static_cast<T>((uv >> shift) + ((uv & (a - 1)) != 0 ? 1 : 0)) * static_cast<T>(a));
-    }
-    if (v <= val) return val;
-    QXDK_ASSERT((v <= val) && ((val % static_cast<T>(a)) == 0) && "math overflow detected");
-  }
   if constexpr (std::is_signed_v<T>) {
     if (v >= 0) {
       const uint64_t uv = static_cast<uint64_t>(v);
-      val = static_cast<T>((uv / a + (uv % a != 0 ? 1 : 0)) * a);
+      val = static_cast<T>((quotient(uv) + (rest(uv) != 0 ? 1 : 0)) * a);
     } else {
       const uint64_t magnitude = static_cast<uint64_t>(-static_cast<int64_t>(v));
-      val = static_cast<T>(-static_cast<int64_t>(magnitude / a * a));
+      val = static_cast<T>(-static_cast<int64_t>(quotient(magnitude) * a));
     }
   } else {
     const uint64_t uv = static_cast<uint64_t>(v);
-    val = static_cast<T>(static_cast<T>(uv / a + (uv % a != 0 ? 1 : 0)) * static_cast<T>(a));
+    val = static_cast<T>(static_cast<T>(quotient(uv) + (rest(uv) != 0 ? 1 : 0)) * static_cast<T>(a));
   }
+  // A result at or above `v` is a multiple of a power of two by construction: only the other
+  // alignments pay for the dividing check.
+  if (power_of_two && v <= val) return val;
   QXDK_ASSERT((v <= val) && ((val % static_cast<T>(a)) == 0) && "math overflow detected");
   return val;
 }
