@@ -14,6 +14,7 @@
 #include "qxir/all_layers.h"
 #include "qxir/archive_impl.h"
 #include "qxir/layer_archive.h"
+#include "testsupport/mxnet_param_files.h"
 
 namespace {
 
@@ -217,36 +218,17 @@ void WriteMxnetSymbols() {
 }
 
 // Parameter files: one record of every element type the reader takes, and an empty list.
-std::string LittleEndian(std::uint64_t value, std::size_t width) {
-  std::string bytes;
-  for (std::size_t i = 0; i < width; ++i) bytes += static_cast<char>((value >> (8 * i)) & 0xFF);
-  return bytes;
-}
-
-std::string ParamRecord(const std::vector<std::uint64_t>& dims, std::int32_t type_flag, const std::string& data) {
-  std::string bytes = LittleEndian(0xF993FAC8u, 4) + LittleEndian(dims.size(), 4);
-  for (std::uint64_t d : dims) bytes += LittleEndian(d, 8);
-  bytes += LittleEndian(1, 4) + LittleEndian(0, 4) + LittleEndian(static_cast<std::uint32_t>(type_flag), 4);
-  return bytes + data;
-}
-
-std::string ParamFile(const std::vector<std::string>& records, const std::vector<std::string>& names) {
-  std::string bytes = LittleEndian(0x112, 8) + LittleEndian(0, 8) + LittleEndian(records.size(), 8);
-  for (const std::string& record : records) bytes += record;
-  bytes += LittleEndian(names.size(), 8);
-  for (const std::string& name : names) bytes += LittleEndian(name.size(), 8) + name;
-  return bytes;
-}
-
 void WriteMxnetParams() {
-  const std::vector<std::string> records = {
-      ParamRecord({2, 2}, 5, std::string("\x01\xFE\x03\x04", 4)),
-      ParamRecord({4}, 3, std::string("\x10\x20\x30\x40", 4)),
-      ParamRecord({1, 2}, 4, LittleEndian(7, 4) + LittleEndian(0xFFFFFFF9u, 4)),
-      ParamRecord({1, 1, 1, 2}, 0, LittleEndian(0x3F800000u, 4) + LittleEndian(0xBF000000u, 4)),
+  using namespace qxdk::testing;
+  const std::vector<MxnetParamRecord> records = {
+      Int8Record({2, 2}, {1, -2, 3, 4}),
+      Uint8Record({4}, {16, 32, 48, 64}),
+      Int32Record({1, 2}, {7, -7}),
+      Float32Record({1, 1, 1, 2}, {1.0f, -0.5f}),
   };
-  Write("mxnet_params", "four_types.params", ParamFile(records, {"arg:w", "arg:table", "aux:bias", "arg:scale"}));
-  Write("mxnet_params", "empty.params", ParamFile({}, {}));
+  Write("mxnet_params", "four_types.params",
+        BuildMxnetParamFile(records, {"arg:w", "arg:table", "aux:bias", "arg:scale"}).bytes);
+  Write("mxnet_params", "empty.params", BuildMxnetParamFile({}, {}).bytes);
 }
 
 int main(int argc, char** argv) {
