@@ -4,11 +4,9 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
-#include <map>
 #include <memory>
 #include <numeric>
 #include <unordered_map>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
