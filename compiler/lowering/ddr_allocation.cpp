@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <memory>
 #include <numeric>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -160,7 +161,8 @@ class DdrAllocator {
     return shared_id_positions_.Find(InstKey(&inst));
   }
   DdrTensorTable tensors_;
-  std::vector<Tensor*> alias_order_;  // parts in the order they were joined, for deterministic walks
+  std::vector<Tensor*> alias_order_;                    // parts in the order they were joined, for deterministic walks
+  std::vector<std::shared_ptr<Inst>> with_parameters_;  // the Insts with a parameter operand, in order
   bool by_inst_ = false;
   DdrAccessContext access_;
 };
@@ -190,21 +192,7 @@ DdrAllocationResult DdrAllocator::Run() {
   PlaceRamRegion();
   PlaceReuseCandidates();
   FinishAliasParts();
-  // Only the Insts with a parameter operand contribute parameters.
-  std::vector<std::shared_ptr<Inst>> with_parameters;
-  for (size_t index = 0; index < order_.size(); ++index) {
-    const InstFacts& f = facts_[index];
-    for (uint32_t k = f.operands_begin; k < f.operands_end; ++k) {
-      const uint32_t root = operands_[k];
-      if (root == kNoDdrNumber) continue;
-      const int32_t kind = tensors_[root].tensor_type;
-      if (kind != kTensorFeature && kind != kTensorSramBuffer) {
-        with_parameters.push_back(order_[index]->shared_from_this());
-        break;
-      }
-    }
-  }
-  PlaceParameters(compiler_, use_compressed_size_, with_parameters);
+  PlaceParameters(compiler_, use_compressed_size_, with_parameters_);
   Complete();
   return result;
 }
@@ -252,6 +240,7 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
   const size_t count = order_.size();
   facts_.reserve(count);
   operands_.reserve(2 * count);
+  result.tensors.reserve(count);  // an Inst usually brings one new tensor
   positions_.Reserve(count);
   tensors_.Reserve(count + count / 4 + 16);
   // Recording by instruction visits each transfer's SRAM side again; the transfers it is sure to
@@ -561,20 +550,25 @@ void DdrAllocator::PlaceModelIo() {
       root->attributes->ddr_index = PlaceInRegion(compiler_, use_compressed_size_, *root, kind);
     }
   };
-  // Only the Insts with a model input (output) contribute to the list of model inputs (outputs).
+  // Only the Insts with a model input (output) contribute to the list of model inputs (outputs),
+  // and only those with a parameter operand to the parameters, which are placed later.
   std::vector<std::shared_ptr<Inst>> with_inputs;
   std::vector<std::shared_ptr<Inst>> with_outputs;
   for (size_t index = 0; index < order_.size(); ++index) {
     const InstFacts& f = facts_[index];
     bool input = false;
     bool output = false;
+    bool parameter = false;
     for (uint32_t k = f.operands_begin; k < f.operands_end; ++k) {
       if (operands_[k] == kNoDdrNumber) continue;
-      input = input || tensors_[operands_[k]].role == kFeatureModelInput;
-      output = output || tensors_[operands_[k]].role == kFeatureModelOutput;
+      const DdrTensorInfo& info = tensors_[operands_[k]];
+      input = input || info.role == kFeatureModelInput;
+      output = output || info.role == kFeatureModelOutput;
+      parameter = parameter || (info.tensor_type != kTensorFeature && info.tensor_type != kTensorSramBuffer);
     }
     if (input) with_inputs.push_back(order_[index]->shared_from_this());
     if (output) with_outputs.push_back(order_[index]->shared_from_this());
+    if (parameter) with_parameters_.push_back(order_[index]->shared_from_this());
   }
   place(CollectModelInputRoots(with_inputs), kInputRegions);
   place(CollectModelOutputRoots(with_outputs), kOutputRegions);
@@ -671,30 +665,30 @@ void DdrAllocator::PlaceReuseCandidates() {
     return;
   }
   const uint64_t march_alignment = march_.ddr_prefered_alignment;
-  // The places still alive, per region, in placement order.
+  // The places still alive, per region, by offset and then size: removing the ended ones keeps
+  // that order, and each new place is inserted where it belongs.
   struct Placed {
-    int32_t last;
     uint64_t offset;
     uint64_t size;
+    int32_t last;
+  };
+  auto by_place = [](const Placed& a, const Placed& b) {
+    return std::tie(a.offset, a.size) < std::tie(b.offset, b.size);
   };
   std::array<std::vector<Placed>, kDdrRegionKindCount> pools;
-  std::vector<std::pair<uint64_t, uint64_t>> used;
   for (const Candidate& c : candidates) {
     const uint64_t size = c.size;
     DdrTensorInfo& info = tensors_[c.number];
     const int32_t region = info.located_region;
     std::vector<Placed>& pool = pools[region];
     std::erase_if(pool, [&c](const Placed& placed) { return placed.last < c.first; });
-    used.clear();
-    for (const Placed& placed : pool) used.emplace_back(placed.offset, placed.size);
-    std::sort(used.begin(), used.end());
     // Every candidate place honours the tensor's own alignment as well as the march's.
     const uint64_t alignment =
         info.ddr_alignment == 0 ? march_alignment : std::lcm(march_alignment, uint64_t{info.ddr_alignment});
     uint64_t candidate = 0;
-    for (const auto& [offset, used_size] : used) {
-      if (offset >= candidate + size) break;
-      candidate = std::max(candidate, AlignCeil<uint64_t>(offset + used_size, alignment));
+    for (const Placed& placed : pool) {
+      if (placed.offset >= candidate + size) break;
+      candidate = std::max(candidate, AlignCeil<uint64_t>(placed.offset + placed.size, alignment));
     }
     const uint64_t end = AlignCeil<uint64_t>(candidate + size, march_alignment);
     if (end > static_cast<uint64_t>(INT32_MAX)) {
@@ -702,7 +696,8 @@ void DdrAllocator::PlaceReuseCandidates() {
     }
     info.tensor->attributes->ddr_index = static_cast<int32_t>(candidate);
     info.placed_aligned = true;
-    pool.push_back(Placed{info.range.last, candidate, size});
+    const Placed placed{candidate, size, info.range.last};
+    pool.insert(std::upper_bound(pool.begin(), pool.end(), placed, by_place), placed);
     int32_t& region_size = compiler_.region_sizes[region];
     region_size = std::max(region_size, static_cast<int32_t>(end));
   }
