@@ -270,27 +270,28 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
     f.identity = i.IsStepwiseFitIdentity();
     f.operands_begin = static_cast<uint32_t>(operands_.size());
     f.inputs = static_cast<uint32_t>(i.inputs.size());
-    for (uint32_t k = 0; k < i.GetInputOutputNumber(); ++k) {
-      Tensor* tensor = i.GetInputOutput(k);
+    auto operand = [&](const std::shared_ptr<Tensor>& tensor, bool is_input) {
       if (tensor == nullptr) {  // an absent optional input
         operands_.push_back(kNoDdrNumber);
-        continue;
+        return;
       }
-      Tensor& root = Root(tensor);
+      Tensor& root = Root(tensor.get());
       const uint32_t number = tensors_.Number(root);
       operands_.push_back(number);
       DdrTensorInfo& info = tensors_[number];
-      if (segment_index != kHostCode && k < f.inputs) {
+      if (segment_index != kHostCode && is_input) {
         if (info.segment_read && segment_index < info.read_segment) QXDK_INTERNAL_ERROR("Bad segment index");
         info.segment_read = true;
         info.read_segment = segment_index;
       }
-      if (root.attributes->ddr_index != kUnplaced) continue;
+      if (root.attributes->ddr_index != kUnplaced) return;
       if (!info.collected) {
         info.collected = true;
-        result.tensors.push_back(root.shared_from_this());
+        result.tensors.push_back(&root == tensor.get() ? tensor : root.shared_from_this());
       }
-    }
+    };
+    for (const std::shared_ptr<Tensor>& tensor : i.inputs) operand(tensor, true);
+    for (const std::shared_ptr<Tensor>& tensor : i.outputs) operand(tensor, false);
     f.operands_end = static_cast<uint32_t>(operands_.size());
     const bool added = InsertPosition(i, position);
     if (!added) first_repeat_ = std::min(first_repeat_, position);
