@@ -1,7 +1,8 @@
-// A map from 64-bit keys (object ids, object addresses) to small dense numbers, for tables over
-// many objects such as the DDR allocation's per-tensor and per-Inst tables and the layer IR
-// reader's table of the objects it built: an open-addressing table that is only looked up,
-// never walked, so that no key's value or hash ever orders anything.
+// A map from keys (object ids, object addresses) to small dense numbers, for tables over many
+// objects such as the DDR allocation's per-tensor and per-Inst tables and the layer IR reader's
+// table of the objects it built: an open-addressing table that is only looked up, never walked,
+// so that no key's value or hash ever orders anything. Keys of 32 bits (ids) take slots of half
+// the size of 64-bit keys (addresses).
 #pragma once
 
 #include <cstddef>
@@ -10,14 +11,16 @@
 
 namespace qxdk {
 
-class DenseIndex {
+template <typename Key>
+class BasicDenseIndex {
  public:
+  using KeyType = Key;
   static constexpr uint32_t kAbsent = 0xFFFFFFFFu;
 
-  explicit DenseIndex(size_t expected = 0) { Reserve(expected); }
+  explicit BasicDenseIndex(size_t expected = 0) { Reserve(expected); }
 
   /// The number of `key`, or kAbsent.
-  uint32_t Find(uint64_t key) const {
+  uint32_t Find(Key key) const {
     if (slots_.empty()) return kAbsent;
     for (size_t at = Hash(key) & mask_;; at = (at + 1) & mask_) {
       const Slot& slot = slots_[at];
@@ -27,7 +30,7 @@ class DenseIndex {
   }
 
   /// The number of `key`, given `value` first when it has none; `*added` says which.
-  uint32_t Insert(uint64_t key, uint32_t value, bool* added = nullptr) {
+  uint32_t Insert(Key key, uint32_t value, bool* added = nullptr) {
     if ((size_ + 1) * 2 > slots_.size()) Grow(slots_.size() == 0 ? 64 : slots_.size() * 2);
     for (size_t at = Hash(key) & mask_;; at = (at + 1) & mask_) {
       Slot& slot = slots_[at];
@@ -54,13 +57,16 @@ class DenseIndex {
 
  private:
   struct Slot {
-    uint64_t key = 0;
+    Key key = 0;
     uint32_t value = kAbsent;
   };
 
   // Keys within one window of 65536 keep their order, so that the close keys of objects created
   // one after the other fall into neighbouring slots; windows are scattered.
-  static size_t Hash(uint64_t key) { return static_cast<size_t>((key & 0xFFFF) + (key >> 16) * 0x9E3779B97F4A7C15ull); }
+  static size_t Hash(Key key) {
+    const uint64_t wide = key;
+    return static_cast<size_t>((wide & 0xFFFF) + (wide >> 16) * 0x9E3779B97F4A7C15ull);
+  }
 
   void Grow(size_t capacity) {
     std::vector<Slot> old = std::move(slots_);
@@ -76,5 +82,8 @@ class DenseIndex {
   size_t mask_ = 0;
   size_t size_ = 0;
 };
+
+using DenseIndex = BasicDenseIndex<uint64_t>;
+using DenseIdIndex = BasicDenseIndex<uint32_t>;
 
 }  // namespace qxdk

@@ -104,24 +104,19 @@ void SortByFirstPosition(const DdrAccessContext& context, std::vector<uint32_t>&
 
 void UnionAccess(AccessUnionFind& union_find, const Inst* a, const Inst* b) { union_find[a] = FindRoot(union_find, b); }
 
-uint32_t DdrTensorTable::Find(const Tensor& tensor) const { return numbers_.Find(tensor.id); }
+void DdrTensorTable::Add(Tensor& tensor) {
+  DdrTensorInfo& info = info_.emplace_back();
+  info.tensor = &tensor;
+  info.id = tensor.id;
+  const TensorAttributes& a = *tensor.attributes;
+  info.ddr_alignment = a.ddr_alignment;
+  info.located_region = a.located_region;
+  info.tensor_type = a.tensor_type;
+  info.role = a.region;
+}
 
-uint32_t DdrTensorTable::Number(Tensor& tensor) {
-  bool added = false;
-  const uint32_t number = numbers_.Insert(tensor.id, static_cast<uint32_t>(info_.size()), &added);
-  if (added) {
-    info_.emplace_back();
-    info_.back().tensor = &tensor;
-    info_.back().id = tensor.id;
-    const TensorAttributes& a = *tensor.attributes;
-    info_.back().ddr_alignment = a.ddr_alignment;
-    info_.back().located_region = a.located_region;
-    info_.back().tensor_type = a.tensor_type;
-    info_.back().role = a.region;
-  } else if (info_[number].tensor != &tensor) {
-    QXDK_INTERNAL_ERROR(tensor.GetDescription(), " shares its id with ", info_[number].tensor->GetDescription());
-  }
-  return number;
+void DdrTensorTable::ReportSharedId(const Tensor& tensor, uint32_t number) const {
+  QXDK_INTERNAL_ERROR(tensor.GetDescription(), " shares its id with ", info_[number].tensor->GetDescription());
 }
 
 void DdrAccessContext::Prepare() {

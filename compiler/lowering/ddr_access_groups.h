@@ -10,12 +10,12 @@
 #include "common/dense_index.h"
 #include "common/t4.h"
 #include "compiler/lowering/ddr_allocation.h"
+#include "inst/tensor.h"
 
 namespace qxdk {
 
 class Inst;
 class MarchConfig;
-class Tensor;
 
 /// Where an access starts in its root tensor's DDR bytes, and how many it covers.
 struct DdrByteRange {
@@ -66,9 +66,18 @@ class DdrTensorTable {
     info_.reserve(expected);
   }
 
-  uint32_t Find(const Tensor& tensor) const;
+  uint32_t Find(const Tensor& tensor) const { return numbers_.Find(tensor.id); }
   /// The tensor's number, a new one when it has none.
-  uint32_t Number(Tensor& tensor);
+  uint32_t Number(Tensor& tensor) {
+    bool added = false;
+    const uint32_t number = numbers_.Insert(tensor.id, static_cast<uint32_t>(info_.size()), &added);
+    if (added) {
+      Add(tensor);
+    } else if (info_[number].tensor != &tensor) {
+      ReportSharedId(tensor, number);
+    }
+    return number;
+  }
   DdrTensorInfo& operator[](uint32_t number) { return info_[number]; }
   const DdrTensorInfo& operator[](uint32_t number) const { return info_[number]; }
   size_t size() const { return info_.size(); }
@@ -76,7 +85,10 @@ class DdrTensorTable {
   uint32_t WholeOf(uint32_t number) const { return info_[number].whole == kNoDdrNumber ? number : info_[number].whole; }
 
  private:
-  DenseIndex numbers_;
+  void Add(Tensor& tensor);
+  [[noreturn]] void ReportSharedId(const Tensor& tensor, uint32_t number) const;
+
+  DenseIdIndex numbers_;
   std::vector<DdrTensorInfo> info_;
 };
 

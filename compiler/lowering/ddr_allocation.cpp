@@ -145,7 +145,7 @@ class DdrAllocator {
   std::vector<AliveRange> ranges_;  // per position of order_
   // Inst -> position, only looked up. By id, as ids follow creation order and the walk visits
   // neighbouring slots; a clone that kept its original's id goes by address in the second index.
-  DenseIndex positions_;
+  DenseIdIndex positions_;
   DenseIndex shared_id_positions_;
   /// Gives `inst` the position `position` unless it has one; returns whether it was new.
   bool InsertPosition(const Inst& inst, uint32_t position) {

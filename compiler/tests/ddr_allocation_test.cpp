@@ -116,6 +116,17 @@ TEST_F(DdrAllocationTest, RequiresScheduling) {
   EXPECT_DEATH(AllocateDdrSpace(*compiler, false), "must allocate DDR space after scheduling");
 }
 
+TEST_F(DdrAllocationTest, TwoTensorsWithOneIdAreAnInternalError) {
+  auto compiler = MakeScheduledCompiler();
+  auto a = MakeDdrFeature("a", 64, kIntermediateRegion, kFeatureIntermediate);
+  auto b = MakeDdrFeature("b", 64, kIntermediateRegion, kFeatureIntermediate);
+  b->id = a->id;
+  AddHostSegment(*compiler, {MakeHostInst("writes_a", {}, {a})});
+  AddHostSegment(*compiler, {MakeHostInst("reads_a_writes_b", {a}, {b})});
+  AddModelIo(*compiler);
+  EXPECT_DEATH(AllocateDdrSpace(*compiler, false), "b.* shares its id with .*a");
+}
+
 TEST_F(DdrAllocationTest, ReusesSpaceFromTheNextPositionOnly) {
   auto compiler = MakeScheduledCompiler();
   auto a = MakeDdrFeature("a", 64, kIntermediateRegion, kFeatureIntermediate);
