@@ -285,6 +285,26 @@ TEST_F(DdrAllocationTest, PartsOfAConcatenationLiveInsideTheirWhole) {
   EXPECT_EQ(compiler->region_sizes[kIntermediateRegion], 128);
 }
 
+TEST_F(DdrAllocationTest, AWholeMetLateIsPlacedByTheFirstPositionOfItsParts) {
+  // The whole joins the DDR list after q, but its parts make it alive before q: first fit takes
+  // the whole first, so q goes after it.
+  auto compiler = MakeScheduledCompiler();
+  ConcatFixture f;
+  auto q = MakeDdrFeature("q", 64, kIntermediateRegion, kFeatureIntermediate);
+  AddHostSegment(*compiler, {MakeHostInst("make_parts", {}, {f.top, f.bottom})});
+  AddHostSegment(*compiler, {MakeHostInst("make_q", {}, {q})});
+  AddHostSegment(*compiler, {MakeHostInst("read_q", {q}, {})});
+  AddHostSegment(*compiler, {std::make_shared<TestConcat>(std::vector{f.top, f.bottom}, f.whole)});
+  AddHostSegment(*compiler, {MakeHostInst("read_whole", {f.whole}, {})});
+  AddModelIo(*compiler);
+  AllocateDdrSpace(*compiler, false);
+  EXPECT_EQ(OffsetOf(f.whole), 0);
+  EXPECT_EQ(OffsetOf(f.top), 0);
+  EXPECT_EQ(OffsetOf(f.bottom), 64);
+  EXPECT_EQ(OffsetOf(q), 128);
+  EXPECT_EQ(compiler->region_sizes[kIntermediateRegion], 192);
+}
+
 TEST_F(DdrAllocationTest, AModelInputAsAPartIsUnsupported) {
   auto compiler = MakeScheduledCompiler();
   ConcatFixture f;
