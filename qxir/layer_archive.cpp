@@ -3,6 +3,7 @@
 #include "qxir/layer_archive.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -197,6 +198,41 @@ std::size_t JsonNumberEnd(const std::string& text, std::size_t begin, bool& zero
   return i;
 }
 
+// Whether the non-zero number text [begin, end) (as JsonNumberEnd delimits it) is below 10^-324,
+// the smallest power of ten that a double can round to: it reads as a zero of its sign.
+bool BelowEveryDouble(const std::string& text, std::size_t begin, std::size_t end) {
+  constexpr std::int64_t kFar = 1000000000;  // an exponent beyond every double, and far from overflow
+  std::size_t i = begin;
+  if (text[i] == '-') ++i;
+  // `lead`: the power of ten of the first non-zero digit, before the exponent applies.
+  std::int64_t lead = 0;
+  bool found = false;
+  std::int64_t integer_digits = 0;
+  for (; i < end && IsDigit(text[i]); ++i) {
+    if (!found && text[i] != '0') found = true;
+    if (found) ++integer_digits;
+  }
+  if (found) lead = integer_digits - 1;
+  if (i < end && text[i] == '.') {
+    std::int64_t place = -1;
+    for (++i; i < end && IsDigit(text[i]); ++i, --place) {
+      if (!found && text[i] != '0') {
+        found = true;
+        lead = std::max(place, -kFar);
+      }
+    }
+  }
+  std::int64_t exponent = 0;
+  if (i < end && (text[i] == 'e' || text[i] == 'E')) {
+    ++i;
+    const bool negative = i < end && text[i] == '-';
+    if (i < end && (text[i] == '+' || text[i] == '-')) ++i;
+    for (; i < end && IsDigit(text[i]); ++i) exponent = std::min(exponent * 10 + (text[i] - '0'), kFar);
+    if (negative) exponent = -exponent;
+  }
+  return found && lead + exponent < -324;
+}
+
 // The text the JSON parser is given: the document as it is, with the zeros above rewritten.
 std::string PrepareJsonText(const std::string& text) {
   std::string prepared;
@@ -218,11 +254,13 @@ std::string PrepareJsonText(const std::string& text) {
       // A zero written with a fraction or an exponent ("0e-88", "-0.0E5", "0.000...0" with many
       // zeros) comes out of the JSON parser's full-precision path as a wrong non-zero value (and
       // passes zero to a bit count on the way); it is written as the short zero it is, keeping
-      // its sign, so that the parser never sees the long form.
+      // its sign, so that the parser never sees the long form. So is a number too small for any
+      // double: with many digits ("128.7483646783648483836e-336") that path indexes its table
+      // of powers of ten far out of its bounds.
       bool zero = false;
       bool long_form = false;
       const std::size_t end = std::max(JsonNumberEnd(text, i, zero, long_form), i + 1);
-      if (zero && long_form) {
+      if (long_form && (zero || BelowEveryDouble(text, i, end))) {
         prepared += c == '-' ? "-0.0" : "0.0";
         // A number character right after it makes the document invalid; it must not join the
         // short zero into a new long one ("0e9e9" would become "0.0e9").

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "common/report.h"
 #include "qxir/archive_impl.h"
@@ -175,32 +176,25 @@ TEST(DamagedInputTest, DeepJsonNestingIsRefusedBeforeParsing) {
   for (const auto& c : kCases) EXPECT_EQ(JsonReadFailure(c.text), c.failure) << c.name;
 }
 
-// The JSON parser reads a zero with an exponent or a long fraction as a wrong non-zero value;
-// such zeros load as zero.
-TEST(DamagedInputTest, ZerosWithAnExponentLoadAsZero) {
-  struct Case {
-    const char* text;
-    float want;
-  };
-  const Case kCases[] = {{"0e-88", 0.0f},
-                         {"-0.00E+5", -0.0f},
-                         {"0e88", 0.0f},
-                         {"0.000000000000000000000000000000000", 0.0f},
-                         {"-0.0000000000000000000000000000000000000000", -0.0f},
-                         {"0", 0.0f},
-                         {"1.5e0", 1.5f},
-                         {"10e-1", 1.0f},
-                         {"0.000000000000000001", 1e-18f}};
-  for (const auto& c : kCases) {
-    const std::string json =
-        R"({"model": [{"polymorphic_id": 2147483649, "polymorphic_name": "qxdk::qxir::ReluLayer", "ptr_wrapper": )"
-        R"({"id": 2147483649, "data": {"cereal_class_version": 1, "value0": {"cereal_class_version": 1, "name": "a", )"
-        R"("input_tensors": [{"polymorphic_id": 1073741824, "ptr_wrapper": {"id": 2147483650, "data": )"
-        R"({"cereal_class_version": 3, "name": "t", "shape": [1], "element_type": 1, "shift": [0], "scale": [)" +
-        std::string(c.text) +
-        R"(], "is_model_output": false, "data": [], "annotation": "0e-88"}}}], "output_tensors": [], )"
-        R"("annotation": ""}}}}]})";
-    const LayerList model = ReadJson(json);
+/// A layer whose one input tensor has the scale written as `number`, and "0e-88" as annotation.
+std::string JsonWithScale(const std::string& number) {
+  return R"({"model": [{"polymorphic_id": 2147483649, "polymorphic_name": "qxdk::qxir::ReluLayer", "ptr_wrapper": )"
+         R"({"id": 2147483649, "data": {"cereal_class_version": 1, "value0": {"cereal_class_version": 1, "name": "a", )"
+         R"("input_tensors": [{"polymorphic_id": 1073741824, "ptr_wrapper": {"id": 2147483650, "data": )"
+         R"({"cereal_class_version": 3, "name": "t", "shape": [1], "element_type": 1, "shift": [0], "scale": [)" +
+         number +
+         R"(], "is_model_output": false, "data": [], "annotation": "0e-88"}}}], "output_tensors": [], )"
+         R"("annotation": ""}}}}]})";
+}
+
+struct ScaleCase {
+  const char* text;
+  float want;
+};
+
+void ExpectScalesLoad(const std::vector<ScaleCase>& cases) {
+  for (const auto& c : cases) {
+    const LayerList model = ReadJson(JsonWithScale(c.text));
     ASSERT_EQ(model.size(), 1u) << c.text;
     ASSERT_EQ(model[0]->input_tensors.size(), 1u) << c.text;
     const Tensor& t = *model[0]->input_tensors[0];
@@ -209,8 +203,38 @@ TEST(DamagedInputTest, ZerosWithAnExponentLoadAsZero) {
     EXPECT_EQ(std::signbit(t.scale[0]), std::signbit(c.want)) << c.text;
     EXPECT_EQ(t.annotation, "0e-88") << c.text << ": text in strings stays as it is";
   }
+}
+
+// The JSON parser reads a zero with an exponent or a long fraction as a wrong non-zero value;
+// such zeros load as zero.
+TEST(DamagedInputTest, ZerosWithAnExponentLoadAsZero) {
+  ExpectScalesLoad({{"0e-88", 0.0f},
+                    {"-0.00E+5", -0.0f},
+                    {"0e88", 0.0f},
+                    {"0.000000000000000000000000000000000", 0.0f},
+                    {"-0.0000000000000000000000000000000000000000", -0.0f},
+                    {"0", 0.0f},
+                    {"1.5e0", 1.5f},
+                    {"10e-1", 1.0f},
+                    {"0.000000000000000001", 1e-18f}});
   EXPECT_NE(JsonReadFailure(R"({"model": [0e]})"), "loaded") << "an incomplete number is still refused";
   EXPECT_NE(JsonReadFailure(R"({"model": [0e9e9]})"), "loaded") << "a zero with two exponents is still refused";
+}
+
+// With many digits, a number below every double sends the JSON parser's full-precision path
+// outside its table of powers of ten; such numbers load as the zero they round to, and numbers
+// that a double can hold keep their values.
+TEST(DamagedInputTest, NumbersBelowEveryDoubleLoadAsZero) {
+  ExpectScalesLoad({{"128.74836467836484838364836483643636483648e-336", 0.0f},
+                    {"-99980859989.9980086901680807635052185890168080763505218589e-350", -0.0f},
+                    {"0.000000000000000000000000000000012874836467836484838364836483643636483648e-300", 0.0f},
+                    {"-1.2874836467836485e-334", -0.0f},
+                    {"1e-400", 0.0f},
+                    {"12874836467836484838364836483643636483648e-999999999999999999999", 0.0f},
+                    {"1.17549435082228750796873653722224568e-38", 1.17549435e-38f},
+                    {"0.00000000000000000000000000000000000000000000140129846432481707092372958328991613", 1e-45f},
+                    {"4.9406564584124654e-324", 0.0f}});
+  EXPECT_NE(JsonReadFailure(R"({"model": [1e-400e1]})"), "loaded") << "a number with two exponents is still refused";
 }
 
 }  // namespace
