@@ -606,14 +606,15 @@ void DdrAllocator::PlaceRamRegion() {
 void DdrAllocator::PlaceReuseCandidates() {
   const bool reuse = compiler_.options.detailed_optimizations[kReuseRegion].enabled != 0;
   const bool first_fit = reuse && !by_inst_;
-  const size_t count = compiler_.ddr_tensors.size();
-  // Whether an entry of the DDR list is placed here, as far as the table tells.
-  auto may_place = [](const DdrTensorInfo& info) {
-    return info.role != kFeatureModelInput && info.role != kFeatureModelOutput && info.tensor_type == kTensorFeature &&
-           info.located_region != kRamRegion;
+  struct Candidate {
+    uint32_t number;
+    int32_t first;
+    uint64_t size;  // of first fit only
   };
-  // The number of entry `i` when it is placed here, after its checks; kNoDdrNumber otherwise.
-  auto candidate = [&](size_t i) {
+  std::vector<Candidate> candidates;
+  candidates.reserve(compiler_.ddr_tensors.size());
+  const size_t count = compiler_.ddr_tensors.size();
+  for (size_t i = 0; i < count; ++i) {
     // The tensors sit apart on the heap: fetch a few ahead, the tensor first and then, once it
     // has come, its attributes.
     if (i + kPrefetchDistance < count && i + kPrefetchDistance >= initial_ddr_count_) {
@@ -626,9 +627,10 @@ void DdrAllocator::PlaceReuseCandidates() {
     }
     const uint32_t number = DdrNumber(i);
     const DdrTensorInfo& info = tensors_[number];
-    if (!may_place(info)) return kNoDdrNumber;
+    if (info.role == kFeatureModelInput || info.role == kFeatureModelOutput) continue;
+    if (info.tensor_type != kTensorFeature || info.located_region == kRamRegion) continue;
     Tensor* tensor = info.tensor;
-    if (tensor->SharesDdr()) return kNoDdrNumber;
+    if (tensor->SharesDdr()) continue;
     if (info.role == kFeatureIntermediate &&
         (info.located_region != kIntermediateRegion || tensor->attributes->ddr_index != kUnplaced)) {
       QXDK_INTERNAL_ERROR(tensor->GetDescription(), " must be an unplaced intermediate tensor");
@@ -643,9 +645,26 @@ void DdrAllocator::PlaceReuseCandidates() {
         QXDK_INTERNAL_ERROR(tensor->GetDescription(), " is not in the intermediate or heap region");
       }
     }
-    return number;
-  };
-
+    candidates.push_back(Candidate{number, info.range.first, first_fit ? SizeOf(*tensor) : 0});
+  }
+  // The DDR list mostly meets tensors at their first position already; a stable sort would take a
+  // buffer from the heap even then.
+  auto by_first = [](const Candidate& a, const Candidate& b) { return a.first < b.first; };
+  if (!std::is_sorted(candidates.begin(), candidates.end(), by_first)) {
+    std::stable_sort(candidates.begin(), candidates.end(), by_first);
+  }
+  if (by_inst_) {
+    PlaceByAccess();
+    return;
+  }
+  if (!reuse) {
+    for (const Candidate& c : candidates) {
+      Tensor* tensor = tensors_[c.number].tensor;
+      tensor->attributes->ddr_index =
+          PlaceInRegion(compiler_, use_compressed_size_, *tensor, tensors_[c.number].located_region);
+    }
+    return;
+  }
   const uint64_t march_alignment = march_.ddr_prefered_alignment;
   // The places still alive, per region, by offset and then size: removing the ended ones keeps
   // that order, and each new place is inserted where it belongs.
@@ -658,83 +677,30 @@ void DdrAllocator::PlaceReuseCandidates() {
     return std::tie(a.offset, a.size) < std::tie(b.offset, b.size);
   };
   std::array<std::vector<Placed>, kDdrRegionKindCount> pools;
-  // First fit of the tensor numbered `number`, whose alive range starts at `first`, in its region.
-  auto place_first_fit = [&](uint32_t number, int32_t first, uint64_t size) {
-    DdrTensorInfo& info = tensors_[number];
+  for (const Candidate& c : candidates) {
+    const uint64_t size = c.size;
+    DdrTensorInfo& info = tensors_[c.number];
     const int32_t region = info.located_region;
     std::vector<Placed>& pool = pools[region];
-    std::erase_if(pool, [first](const Placed& placed) { return placed.last < first; });
+    std::erase_if(pool, [&c](const Placed& placed) { return placed.last < c.first; });
     // Every candidate place honours the tensor's own alignment as well as the march's.
     const uint64_t alignment =
         info.ddr_alignment == 0 ? march_alignment : std::lcm(march_alignment, uint64_t{info.ddr_alignment});
-    uint64_t offset = 0;
+    uint64_t candidate = 0;
     for (const Placed& placed : pool) {
-      if (placed.offset >= offset + size) break;
-      offset = std::max(offset, AlignCeil<uint64_t>(placed.offset + placed.size, alignment));
+      if (placed.offset >= candidate + size) break;
+      candidate = std::max(candidate, AlignCeil<uint64_t>(placed.offset + placed.size, alignment));
     }
-    const uint64_t end = AlignCeil<uint64_t>(offset + size, march_alignment);
+    const uint64_t end = AlignCeil<uint64_t>(candidate + size, march_alignment);
     if (end > static_cast<uint64_t>(INT32_MAX)) {
       ReportUnsupportedModel(info.tensor->GetDescription(), " does not fit in DDR region ", GetDdrRegionName(region));
     }
-    info.tensor->attributes->ddr_index = static_cast<int32_t>(offset);
+    info.tensor->attributes->ddr_index = static_cast<int32_t>(candidate);
     info.placed_aligned = true;
-    const Placed placed{offset, size, info.range.last};
+    const Placed placed{candidate, size, info.range.last};
     pool.insert(std::upper_bound(pool.begin(), pool.end(), placed, by_place), placed);
     int32_t& region_size = compiler_.region_sizes[region];
     region_size = std::max(region_size, static_cast<int32_t>(end));
-  };
-
-  if (first_fit) {
-    // The DDR list mostly meets tensors at their first position already, which the table alone
-    // tells: then each tensor is placed as soon as it is checked, in one visit.
-    bool in_order = true;
-    int32_t previous = INT32_MIN;
-    for (size_t i = 0; i < count && in_order; ++i) {
-      const DdrTensorInfo& info = tensors_[DdrNumber(i)];
-      if (!may_place(info) || !info.alive) continue;
-      in_order = info.range.first >= previous;
-      previous = info.range.first;
-    }
-    if (in_order) {
-      for (size_t i = 0; i < count; ++i) {
-        const uint32_t number = candidate(i);
-        if (number == kNoDdrNumber) continue;
-        place_first_fit(number, tensors_[number].range.first, SizeOf(*tensors_[number].tensor));
-      }
-      return;
-    }
-  }
-
-  struct Candidate {
-    uint32_t number;
-    int32_t first;
-    uint64_t size;  // of first fit only
-  };
-  std::vector<Candidate> candidates;
-  candidates.reserve(count);
-  for (size_t i = 0; i < count; ++i) {
-    const uint32_t number = candidate(i);
-    if (number == kNoDdrNumber) continue;
-    candidates.push_back(
-        Candidate{number, tensors_[number].range.first, first_fit ? SizeOf(*tensors_[number].tensor) : 0});
-  }
-  // A stable sort would take a buffer from the heap even for a sorted list.
-  auto by_first = [](const Candidate& a, const Candidate& b) { return a.first < b.first; };
-  if (!std::is_sorted(candidates.begin(), candidates.end(), by_first)) {
-    std::stable_sort(candidates.begin(), candidates.end(), by_first);
-  }
-  if (by_inst_) {
-    PlaceByAccess();
-    return;
-  }
-  for (const Candidate& c : candidates) {
-    if (first_fit) {
-      place_first_fit(c.number, c.first, c.size);
-      continue;
-    }
-    Tensor* tensor = tensors_[c.number].tensor;
-    tensor->attributes->ddr_index =
-        PlaceInRegion(compiler_, use_compressed_size_, *tensor, tensors_[c.number].located_region);
   }
 }
 
