@@ -3,6 +3,7 @@
 #include "qxir/layer_archive.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -198,29 +199,35 @@ std::size_t JsonNumberEnd(const std::string& text, std::size_t begin, bool& zero
   return i;
 }
 
-// Whether the non-zero number text [begin, end) (as JsonNumberEnd delimits it) is below 10^-324,
-// the smallest power of ten that a double can round to: it reads as a zero of its sign.
-bool BelowEveryDouble(const std::string& text, std::size_t begin, std::size_t end) {
-  constexpr std::int64_t kFar = 1000000000;  // an exponent beyond every double, and far from overflow
+// What the number text [begin, end) (as JsonNumberEnd delimits it) is made of.
+struct NumberShape {
+  bool leading_zero = false;  // the integer part has more than one digit and starts with 0: invalid
+  bool nonzero = false;       // a digit other than 0 comes before any exponent
+  std::int64_t lead = 0;      // of a non-zero number: the power of ten of its first non-zero digit
+  std::int64_t digits = 0;    // from the first non-zero digit to the exponent, the point left out
+};
+
+NumberShape ShapeOf(const std::string& text, std::size_t begin, std::size_t end) {
+  constexpr std::int64_t kFar = 1000000000;  // beyond every double's exponent, and far from overflow
+  NumberShape shape;
   std::size_t i = begin;
-  if (text[i] == '-') ++i;
-  // `lead`: the power of ten of the first non-zero digit, before the exponent applies.
-  std::int64_t lead = 0;
-  bool found = false;
-  std::int64_t integer_digits = 0;
-  for (; i < end && IsDigit(text[i]); ++i) {
-    if (!found && text[i] != '0') found = true;
-    if (found) ++integer_digits;
-  }
-  if (found) lead = integer_digits - 1;
-  if (i < end && text[i] == '.') {
-    std::int64_t place = -1;
-    for (++i; i < end && IsDigit(text[i]); ++i, --place) {
-      if (!found && text[i] != '0') {
-        found = true;
-        lead = std::max(place, -kFar);
-      }
+  if (i < end && text[i] == '-') ++i;
+  std::int64_t place = 0;  // of the digit at i, counted down from the point; set once the point is known
+  const std::size_t integer_begin = i;
+  while (i < end && IsDigit(text[i])) ++i;
+  place = static_cast<std::int64_t>(i - integer_begin) - 1;
+  shape.leading_zero = i - integer_begin > 1 && text[integer_begin] == '0';
+  auto digit = [&](char d) {
+    if (!shape.nonzero && d != '0') {
+      shape.nonzero = true;
+      shape.lead = std::max(place, -kFar);
     }
+    if (shape.nonzero) ++shape.digits;
+    --place;
+  };
+  for (std::size_t k = integer_begin; k < i; ++k) digit(text[k]);
+  if (i < end && text[i] == '.') {
+    for (++i; i < end && IsDigit(text[i]); ++i) digit(text[i]);
   }
   std::int64_t exponent = 0;
   if (i < end && (text[i] == 'e' || text[i] == 'E')) {
@@ -230,7 +237,29 @@ bool BelowEveryDouble(const std::string& text, std::size_t begin, std::size_t en
     for (; i < end && IsDigit(text[i]); ++i) exponent = std::min(exponent * 10 + (text[i] - '0'), kFar);
     if (negative) exponent = -exponent;
   }
-  return found && lead + exponent < -324;
+  shape.lead += exponent;
+  return shape;
+}
+
+// Whether the parser reads the integer text [begin, end) exactly, as a 64-bit integer.
+bool FitsParserInteger(const std::string& text, std::size_t begin, std::size_t end) {
+  const char* first = text.data() + begin;
+  const char* last = text.data() + end;
+  if (text[begin] == '-') {
+    std::int64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(first, last, value);
+    return ec == std::errc() && ptr == last;
+  }
+  std::uint64_t value = 0;
+  const auto [ptr, ec] = std::from_chars(first, last, value);
+  return ec == std::errc() && ptr == last;
+}
+
+// The number as it is shown in a failure: long ones are cut.
+std::string ShownNumber(const std::string& text, std::size_t begin, std::size_t end) {
+  constexpr std::size_t kShown = 40;
+  if (end - begin <= kShown) return text.substr(begin, end - begin);
+  return text.substr(begin, kShown) + "...";
 }
 
 // The text the JSON parser is given: the document as it is, with the zeros above rewritten.
@@ -251,19 +280,52 @@ std::string PrepareJsonText(const std::string& text) {
       continue;
     }
     if (c == '-' || IsDigit(c)) {
-      // A zero written with a fraction or an exponent ("0e-88", "-0.0E5", "0.000...0" with many
-      // zeros) comes out of the JSON parser's full-precision path as a wrong non-zero value (and
-      // passes zero to a bit count on the way); it is written as the short zero it is, keeping
-      // its sign, so that the parser never sees the long form. So is a number too small for any
-      // double: with many digits ("128.7483646783648483836e-336") that path indexes its table
-      // of powers of ten far out of its bounds.
+      // The parser's full-precision path reads some numbers wrongly, and some out of its bounds:
+      // - a zero written with a fraction or an exponent ("0e-88", "-0.0E5", "0.000...0" with
+      //   many zeros) comes out as a wrong non-zero value (and passes zero to a bit count on the
+      //   way);
+      // - a number too small for any double, with many digits ("314.1592653589793238462e-336"),
+      //   indexes its table of powers of ten far out of its bounds;
+      // - a number of more than 17 digits can come out wrong ("0.184467440737095516157" as -0);
+      // - a number too large for a double ("2e308") comes out as NaN.
+      // So a zero, or a number that rounds to one, is written as the short zero it is, keeping its
+      // sign; a longer number is written as the shortest text of the double it rounds to; and a
+      // number too large is refused. The parser then only sees the short forms it reads right.
+      // Integers that fit in 64 bits are read exactly as they are.
       bool zero = false;
       bool long_form = false;
       const std::size_t end = std::max(JsonNumberEnd(text, i, zero, long_form), i + 1);
-      if (long_form && (zero || BelowEveryDouble(text, i, end))) {
-        prepared += c == '-' ? "-0.0" : "0.0";
+      const NumberShape shape = ShapeOf(text, i, end);
+      // A number with a leading zero is left to the parser to refuse.
+      bool as_zero = long_form && zero && !shape.leading_zero;
+      char shortest[32];
+      std::size_t shortest_size = 0;
+      if (!as_zero && shape.nonzero && !shape.leading_zero && (long_form || !FitsParserInteger(text, i, end)) &&
+          (shape.digits > 17 || shape.lead >= 308 || shape.lead <= -323)) {
+        double value = 0;
+        const auto read = std::from_chars(text.data() + i, text.data() + end, value);
+        if (read.ec == std::errc::result_out_of_range && shape.lead < 0) {
+          as_zero = true;
+        } else if (read.ec == std::errc::result_out_of_range) {
+          throw cereal::Exception(
+              FormatToString("JSON number ", ShownNumber(text, i, end), " is too large for a double"));
+        } else if (read.ec == std::errc() && shape.digits > 17) {
+          const auto written = std::to_chars(shortest, shortest + sizeof(shortest) - 2, value);
+          shortest_size = static_cast<std::size_t>(written.ptr - shortest);
+          if (std::string_view(shortest, shortest_size).find_first_of(".e") == std::string_view::npos) {
+            shortest[shortest_size++] = '.';  // stays a number with a fraction, as it was written
+            shortest[shortest_size++] = '0';
+          }
+        }
+      }
+      if (as_zero || shortest_size != 0) {
+        if (as_zero) {
+          prepared += c == '-' ? "-0.0" : "0.0";
+        } else {
+          prepared.append(shortest, shortest_size);
+        }
         // A number character right after it makes the document invalid; it must not join the
-        // short zero into a new long one ("0e9e9" would become "0.0e9").
+        // short form into a new long one ("0e9e9" would become "0.0e9").
         if (end < text.size() && std::string_view("0123456789.eE+-").find(text[end]) != std::string_view::npos) {
           prepared += ' ';
         }

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -225,16 +226,51 @@ TEST(DamagedInputTest, ZerosWithAnExponentLoadAsZero) {
 // outside its table of powers of ten; such numbers load as the zero they round to, and numbers
 // that a double can hold keep their values.
 TEST(DamagedInputTest, NumbersBelowEveryDoubleLoadAsZero) {
-  ExpectScalesLoad({{"128.74836467836484838364836483643636483648e-336", 0.0f},
+  ExpectScalesLoad({{"314.15926535897932384626433832795028841971e-336", 0.0f},
                     {"-99980859989.9980086901680807635052185890168080763505218589e-350", -0.0f},
-                    {"0.000000000000000000000000000000012874836467836484838364836483643636483648e-300", 0.0f},
-                    {"-1.2874836467836485e-334", -0.0f},
+                    {"0.000000000000000000000000000000031415926535897932384626433832795028841971e-300", 0.0f},
+                    {"-3.1415926535897932e-334", -0.0f},
                     {"1e-400", 0.0f},
-                    {"12874836467836484838364836483643636483648e-999999999999999999999", 0.0f},
+                    {"31415926535897932384626433832795028841971e-999999999999999999999", 0.0f},
                     {"1.17549435082228750796873653722224568e-38", 1.17549435e-38f},
                     {"0.00000000000000000000000000000000000000000000140129846432481707092372958328991613", 1e-45f},
                     {"4.9406564584124654e-324", 0.0f}});
   EXPECT_NE(JsonReadFailure(R"({"model": [1e-400e1]})"), "loaded") << "a number with two exponents is still refused";
+}
+
+// The JSON parser reads some numbers of more than 17 digits wrongly; every number loads as the
+// double it rounds to (here as the float of that double).
+TEST(DamagedInputTest, LongNumbersLoadAsTheDoublesTheyRoundTo) {
+  ExpectScalesLoad({{"0.184467440737095516157", static_cast<float>(0.184467440737095516157)},
+                    {"18446744073709551615.7", static_cast<float>(18446744073709551615.7)},
+                    {"-1.84467440737095516158e-7", static_cast<float>(-1.84467440737095516158e-7)},
+                    {"-1.00000000000000000000000001", -1.0f},
+                    {"18446744073709551616", static_cast<float>(18446744073709551616.0)},
+                    {"-9223372036854775809", static_cast<float>(-9223372036854775809.0)},
+                    {"123456789012345678901234567890", static_cast<float>(123456789012345678901234567890.0)},
+                    {"6.0221407600000000000000000000000000000001e23", 6.02214076e23f},
+                    {"3.4028234663852886e38", 3.4028234663852886e38f}});
+  EXPECT_NE(JsonReadFailure(JsonWithScale("1.00000000000000000001e9e9")), "loaded")
+      << "a long number with two exponents is still refused";
+  for (const char* leading_zero : {"0012345678901234567890.5", "00.0e5", "-01e-400"}) {
+    EXPECT_NE(JsonReadFailure(JsonWithScale(leading_zero)), "loaded") << leading_zero << " is still refused";
+  }
+}
+
+// The JSON parser reads a number too large for a double as NaN; such a number is refused.
+TEST(DamagedInputTest, NumbersTooLargeForADoubleAreRefused) {
+  struct Case {
+    std::string text;
+    std::string failure;
+  };
+  const Case kCases[] = {
+      {"2e308", "JSON number 2e308 is too large for a double"},
+      {"-1.8e308", "JSON number -1.8e308 is too large for a double"},
+      {std::string(280, '7') + "E66", "JSON number " + std::string(40, '7') + "... is too large for a double"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(JsonReadFailure(JsonWithScale(c.text)), c.failure) << c.text;
+  // The largest double still loads (as the float it overflows to).
+  ExpectScalesLoad({{"1.7976931348623157e308", std::numeric_limits<float>::infinity()}});
 }
 
 }  // namespace
