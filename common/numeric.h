@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <span>
 #include <type_traits>
 #include <vector>
@@ -65,11 +66,11 @@ T AlignFloor(T v, uint64_t a) {
 /// The signed AlignFloor under the name its callers in the layer code use.
 inline int32_t AlignDown(int32_t v, uint64_t a) { return AlignFloor<int32_t>(v, a); }
 
-/// The smallest multiple of `a` not below `v`. Negative signed values round toward zero, which is
-/// again upward. Ends the process when the product wraps past the top of the width.
+namespace detail {
+
+/// AlignCeil in every case, with its check.
 template <typename T>
-T AlignCeil(T v, uint64_t a) {
-  static_assert(detail::kIsAlignValue<T>, "AlignCeil is for int32, uint32 and uint64 values");
+T AlignCeilChecked(T v, uint64_t a) {
   if (a == 1) return v;
   // A power of two, as nearly every alignment is, divides by a shift and a mask.
   const bool power_of_two = a != 0 && (a & (a - 1)) == 0;
@@ -94,6 +95,25 @@ T AlignCeil(T v, uint64_t a) {
   if (power_of_two && v <= val) return val;
   QXDK_ASSERT((v <= val) && ((val % static_cast<T>(a)) == 0) && "math overflow detected");
   return val;
+}
+
+}  // namespace detail
+
+/// The smallest multiple of `a` not below `v`. Negative signed values round toward zero, which is
+/// again upward. Ends the process when the product wraps past the top of the width.
+template <typename T>
+inline T AlignCeil(T v, uint64_t a) {
+  static_assert(detail::kIsAlignValue<T>, "AlignCeil is for int32, uint32 and uint64 values");
+  // An unsigned value and a power of two, the common case, round by a mask here; the rest, and
+  // results that do not fit, take the checked form.
+  if constexpr (std::is_unsigned_v<T>) {
+    if (a != 0 && (a & (a - 1)) == 0) {
+      const uint64_t uv = v;
+      const uint64_t val = (uv + (a - 1)) & ~(a - 1);
+      if (val >= uv && val <= std::numeric_limits<T>::max()) return static_cast<T>(val);
+    }
+  }
+  return detail::AlignCeilChecked(v, a);
 }
 
 /// AlignCeil of a 64-bit size to 16 bytes.
