@@ -206,6 +206,8 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
   order_.reserve(segments);
   is_host_.reserve(segments);
   device_.reserve(segments);
+  int32_t last_kind = 0;
+  bool last_kind_jit = false;
   for (uint32_t s = 0; s < segments; ++s) {
     // A segment's list sits apart from the segment: fetch a few ahead.
     if (s + kPrefetchDistance < segments) {
@@ -217,7 +219,12 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
     const int32_t kind = static_cast<int32_t>(segment.cpu_operator);
     bool device_code = false;
     if (kind != 0) {
-      const bool jit = GetSegmentTarget(march_.march, kind) == kSegmentTargetJit;
+      // Neighbouring segments are mostly of one kind.
+      if (kind != last_kind) {
+        last_kind = kind;
+        last_kind_jit = GetSegmentTarget(march_.march, kind) == kSegmentTargetJit;
+      }
+      const bool jit = last_kind_jit;
       device_code = jit && !segment.insts.empty();
       for (const std::shared_ptr<Inst>& inst : segment.insts) {
         order_.push_back(inst.get());
@@ -270,28 +277,30 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
     f.identity = i.IsStepwiseFitIdentity();
     f.operands_begin = static_cast<uint32_t>(operands_.size());
     f.inputs = static_cast<uint32_t>(i.inputs.size());
-    auto operand = [&](const std::shared_ptr<Tensor>& tensor, bool is_input) {
-      if (tensor == nullptr) {  // an absent optional input
-        operands_.push_back(kNoDdrNumber);
-        return;
+    // The inputs, then the outputs, in one loop body.
+    for (const std::vector<std::shared_ptr<Tensor>>* side : {&i.inputs, &i.outputs}) {
+      const bool is_input = side == &i.inputs;
+      for (const std::shared_ptr<Tensor>& tensor : *side) {
+        if (tensor == nullptr) {  // an absent optional input
+          operands_.push_back(kNoDdrNumber);
+          continue;
+        }
+        Tensor& root = Root(tensor.get());
+        const uint32_t number = tensors_.Number(root);
+        operands_.push_back(number);
+        DdrTensorInfo& info = tensors_[number];
+        if (segment_index != kHostCode && is_input) {
+          if (info.segment_read && segment_index < info.read_segment) QXDK_INTERNAL_ERROR("Bad segment index");
+          info.segment_read = true;
+          info.read_segment = segment_index;
+        }
+        if (root.attributes->ddr_index != kUnplaced) continue;
+        if (!info.collected) {
+          info.collected = true;
+          result.tensors.push_back(&root == tensor.get() ? tensor : root.shared_from_this());
+        }
       }
-      Tensor& root = Root(tensor.get());
-      const uint32_t number = tensors_.Number(root);
-      operands_.push_back(number);
-      DdrTensorInfo& info = tensors_[number];
-      if (segment_index != kHostCode && is_input) {
-        if (info.segment_read && segment_index < info.read_segment) QXDK_INTERNAL_ERROR("Bad segment index");
-        info.segment_read = true;
-        info.read_segment = segment_index;
-      }
-      if (root.attributes->ddr_index != kUnplaced) return;
-      if (!info.collected) {
-        info.collected = true;
-        result.tensors.push_back(&root == tensor.get() ? tensor : root.shared_from_this());
-      }
-    };
-    for (const std::shared_ptr<Tensor>& tensor : i.inputs) operand(tensor, true);
-    for (const std::shared_ptr<Tensor>& tensor : i.outputs) operand(tensor, false);
+    }
     f.operands_end = static_cast<uint32_t>(operands_.size());
     const bool added = InsertPosition(i, position);
     if (!added) first_repeat_ = std::min(first_repeat_, position);
@@ -344,7 +353,9 @@ void DdrAllocator::BuildOrder(DdrAllocationResult& result) {
 }
 
 void DdrAllocator::AssignPositions() {
-  ranges_.reserve(order_.size());
+  // Each Inst's own position first; a check then extends those of the Insts before it.
+  ranges_.resize(order_.size());
+  for (size_t i = 0; i < order_.size(); ++i) ranges_[i] = AliveRange{static_cast<int32_t>(i), static_cast<int32_t>(i)};
   for (size_t i = 0; i < order_.size(); ++i) {
     const int32_t position = static_cast<int32_t>(i);
     if (facts_[i].type == CHECK) {
@@ -362,11 +373,10 @@ void DdrAllocator::AssignPositions() {
     if (i == first_repeat_) {
       QXDK_INTERNAL_ERROR("inst ", order_[i]->name, " appears twice in the global order");
     }
-    ranges_.push_back(AliveRange{position, position});
   }
 }
 
-AliveRange DdrAllocator::Extended(size_t index, uint32_t root, AliveRange range) const {
+inline AliveRange DdrAllocator::Extended(size_t index, uint32_t root, AliveRange range) const {
   const int32_t region = tensors_[root].located_region;
   if (device_[index] != 0 && (region == kOutputRegions || region == kIntermediateRegion)) {
     range.last = std::max(range.last, segment_end_.at(static_cast<uint16_t>(facts_[index].segment)));
@@ -698,7 +708,11 @@ void DdrAllocator::PlaceReuseCandidates() {
     info.tensor->attributes->ddr_index = static_cast<int32_t>(candidate);
     info.placed_aligned = true;
     const Placed placed{candidate, size, info.range.last};
-    pool.insert(std::upper_bound(pool.begin(), pool.end(), placed, by_place), placed);
+    if (pool.empty() || !by_place(placed, pool.back())) {
+      pool.push_back(placed);  // mostly above every live place
+    } else {
+      pool.insert(std::upper_bound(pool.begin(), pool.end(), placed, by_place), placed);
+    }
     int32_t& region_size = compiler_.region_sizes[region];
     region_size = std::max(region_size, static_cast<int32_t>(end));
   }
