@@ -271,14 +271,21 @@ struct ConcatFixture {
   }
 };
 
+/// Allocates host segments that write the fixture's parts, run `between` (a segment each), join
+/// the parts into the whole and read the whole.
+void AllocateAroundConcat(Compiler& compiler, const ConcatFixture& f, std::vector<std::shared_ptr<Inst>> between) {
+  AddHostSegment(compiler, {MakeHostInst("make_parts", {}, {f.top, f.bottom})});
+  for (auto& inst : between) AddHostSegment(compiler, {std::move(inst)});
+  AddHostSegment(compiler, {std::make_shared<TestConcat>(std::vector{f.top, f.bottom}, f.whole)});
+  AddHostSegment(compiler, {MakeHostInst("read_whole", {f.whole}, {})});
+  AddModelIo(compiler);
+  AllocateDdrSpace(compiler, false);
+}
+
 TEST_F(DdrAllocationTest, PartsOfAConcatenationLiveInsideTheirWhole) {
   auto compiler = MakeScheduledCompiler();
   ConcatFixture f;
-  AddHostSegment(*compiler, {MakeHostInst("make_parts", {}, {f.top, f.bottom})});
-  AddHostSegment(*compiler, {std::make_shared<TestConcat>(std::vector{f.top, f.bottom}, f.whole)});
-  AddHostSegment(*compiler, {MakeHostInst("read_whole", {f.whole}, {})});
-  AddModelIo(*compiler);
-  AllocateDdrSpace(*compiler, false);
+  AllocateAroundConcat(*compiler, f, {});
   EXPECT_EQ(OffsetOf(f.whole), 0);
   EXPECT_EQ(OffsetOf(f.top), 0);
   EXPECT_EQ(OffsetOf(f.bottom), 64);
@@ -291,13 +298,7 @@ TEST_F(DdrAllocationTest, AWholeMetLateIsPlacedByTheFirstPositionOfItsParts) {
   auto compiler = MakeScheduledCompiler();
   ConcatFixture f;
   auto q = MakeDdrFeature("q", 64, kIntermediateRegion, kFeatureIntermediate);
-  AddHostSegment(*compiler, {MakeHostInst("make_parts", {}, {f.top, f.bottom})});
-  AddHostSegment(*compiler, {MakeHostInst("make_q", {}, {q})});
-  AddHostSegment(*compiler, {MakeHostInst("read_q", {q}, {})});
-  AddHostSegment(*compiler, {std::make_shared<TestConcat>(std::vector{f.top, f.bottom}, f.whole)});
-  AddHostSegment(*compiler, {MakeHostInst("read_whole", {f.whole}, {})});
-  AddModelIo(*compiler);
-  AllocateDdrSpace(*compiler, false);
+  AllocateAroundConcat(*compiler, f, {MakeHostInst("make_q", {}, {q}), MakeHostInst("read_q", {q}, {})});
   EXPECT_EQ(OffsetOf(f.whole), 0);
   EXPECT_EQ(OffsetOf(f.top), 0);
   EXPECT_EQ(OffsetOf(f.bottom), 64);
