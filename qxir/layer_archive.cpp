@@ -300,8 +300,9 @@ std::string PrepareJsonText(const std::string& text) {
       bool as_zero = long_form && zero && !shape.leading_zero;
       char shortest[32];
       std::size_t shortest_size = 0;
-      if (!as_zero && shape.nonzero && !shape.leading_zero && (long_form || !FitsParserInteger(text, i, end)) &&
-          (shape.digits > 17 || shape.lead >= 308 || shape.lead <= -323)) {
+      if (!as_zero && shape.nonzero && !shape.leading_zero &&
+          (shape.digits > 17 || shape.lead >= 308 || shape.lead <= -323) &&
+          (long_form || !FitsParserInteger(text, i, end))) {
         double value = 0;
         const auto read = std::from_chars(text.data() + i, text.data() + end, value);
         if (read.ec == std::errc::result_out_of_range && shape.lead < 0) {
