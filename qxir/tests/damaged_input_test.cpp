@@ -66,6 +66,9 @@ TEST(DamagedInputDeathTest, EveryRegressionFileEndsWithTheErrorLine) {
       {"long_zero_fraction.json", true, "rapidjson internal assertion failure: IsObject\\(\\)"},
       {"long_zero_before_a_plus.json", true, "rapidjson internal assertion failure: IsObject\\(\\)"},
       {"zero_exponent_then_exponent.json", true, "rapidjson internal assertion failure: IsObject\\(\\)"},
+      // Found by fuzzing: a number too small for any double, with many digits, which crashed the
+      // parser before the document's damage was seen.
+      {"tiny_number_with_many_digits.json", true, "rapidjson internal assertion failure: IsObject\\(\\)"},
   };
   for (const auto& c : kCases) {
     const std::string input = ReadDataFile(c.file);
