@@ -212,10 +212,10 @@ NumberShape ShapeOf(const std::string& text, std::size_t begin, std::size_t end)
   NumberShape shape;
   std::size_t i = begin;
   if (i < end && text[i] == '-') ++i;
-  std::int64_t place = 0;  // of the digit at i, counted down from the point; set once the point is known
   const std::size_t integer_begin = i;
   while (i < end && IsDigit(text[i])) ++i;
-  place = static_cast<std::int64_t>(i - integer_begin) - 1;
+  // The power of ten of the next digit taken, counted down from the point.
+  std::int64_t place = static_cast<std::int64_t>(i - integer_begin) - 1;
   shape.leading_zero = i - integer_begin > 1 && text[integer_begin] == '0';
   auto digit = [&](char d) {
     if (!shape.nonzero && d != '0') {
