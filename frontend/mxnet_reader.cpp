@@ -218,10 +218,18 @@ InstList ReadGraph(const json& root) {
       ReportErrorAndExit("node ", head.node, " is output node, but is not a layer node");
     }
   }
-  // One backward pass suffices: every input entry names a smaller node index.
+  // One backward pass suffices: every input entry of a needed node names a smaller node index,
+  // which is checked here (a node that reads itself or a later one is no graph; an index past
+  // the node list is reported where the input is read).
   for (uint32_t w = node_count; w-- > 0;) {
     if (needed.count(w) == 0) continue;
-    for (const MxnetInputEntry& entry : ParseMxnetInputList(nodes.at(w).at("inputs"))) needed.insert(entry.node);
+    for (const MxnetInputEntry& entry : ParseMxnetInputList(nodes.at(w).at("inputs"))) {
+      if (entry.node >= w && entry.node < node_count) {
+        ReportCorruptedMxnetText(
+            FormatToString("layer node ", w, " reads node ", entry.node, ", which does not come before it"));
+      }
+      needed.insert(entry.node);
+    }
   }
 
   std::string unsupported;
