@@ -74,15 +74,13 @@ std::vector<FailureCase> GraphFailures() {
   op_not_text["nodes"][1]["op"] = 7;
   // Found by fuzzing: a convolution that reads its own output as one of its parameters stopped at
   // an internal error; so do a layer that reads its own output, and one that reads a later layer.
-  const std::string conv_reads_itself =
-      R"j({"nodes": [{"op": "null", "name": "data", "inputs": []}, {"op": "null", "name": "data_shift", "inputs": []},)j"
-      R"j({"op": "QuantiInput", "name": "q", "attr": {"fixed_output_shift": "3"}, "inputs": [[0, 0, 0], [1, 0, 0]]},)j"
-      R"j({"op": "null", "name": "w", "inputs": []}, {"op": "null", "name": "b", "inputs": []},)j"
-      R"j({"op": "null", "name": "s0", "inputs": []}, {"op": "null", "name": "s1", "inputs": []},)j"
-      R"j({"op": "null", "name": "s2", "inputs": []},)j"
-      R"j({"op": "AlphaPlusConvolution", "name": "conv", "attr": {"num_filter": "16", "kernel": "(3, 3)", )j"
-      R"j("pad": "(1, 1)"}, "inputs": [[2, 0, 0], [3, 0, 0], [8, 0, 0], [5, 0, 0], [6, 0, 0], [7, 0, 0]]}], )j"
-      R"j("arg_nodes": [0, 1, 3, 4, 5, 6, 7], "heads": [[8, 0, 0]], "attrs": {"mxnet_version": ["int", 10500]}})j";
+  const json conv_reads_itself = MxnetSymbol(
+      json::array({MxnetVariable("data"), MxnetVariable("data_shift"),
+                   MxnetLayer("QuantiInput", "q", {0, 1}, {{"fixed_output_shift", "3"}}), MxnetVariable("w"),
+                   MxnetVariable("b"), MxnetVariable("s0"), MxnetVariable("s1"), MxnetVariable("s2"),
+                   MxnetLayer("AlphaPlusConvolution", "conv", {2, 3, 8, 5, 6, 7},
+                              {{"num_filter", "16"}, {"kernel", "(3, 3)"}, {"pad", "(1, 1)"}})}),
+      {{8, 0}});
   json reads_itself = MxnetSymbol(json::array({MxnetVariable("x"), MxnetLayer("QuantiMean", "m", {1})}), {{1, 0}});
   json reads_later = MxnetSymbol(
       json::array({MxnetVariable("x"), MxnetLayer("QuantiMean", "m", {2}), MxnetLayer("QuantiMean", "n", {0})}),
@@ -121,7 +119,7 @@ std::vector<FailureCase> GraphFailures() {
        prefix + "\\[json.exception.out_of_range.403\\] key 'inputs' not found\n$"},
       {"head past the node list", head_past_nodes.dump(), 2, prefix + "node index 5 is past the 2 nodes\n$"},
       {"operator that is not a text", op_not_text.dump(), 2, prefix + "\\[json.exception.type_error.302\\]"},
-      {"convolution reading itself", conv_reads_itself, 2,
+      {"convolution reading itself", conv_reads_itself.dump(), 2,
        prefix + "layer node 8 reads node 8, which does not come before it\n$"},
       {"layer reading itself", reads_itself.dump(), 2,
        prefix + "layer node 1 reads node 1, which does not come before it\n$"},
