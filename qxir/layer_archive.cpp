@@ -170,22 +170,19 @@ constexpr int kMaxJsonDepth = 128;
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
 // The end of the number that starts at `begin`, read as the JSON parser reads one: the longest
-// prefix of -?digits(.digits)?([eE][+-]?digits)?. `zero` tells whether all its digits before any
-// exponent are zeros, `long_form` whether it has a fraction or an exponent.
-std::size_t JsonNumberEnd(const std::string& text, std::size_t begin, bool& zero, bool& long_form) {
+// prefix of -?digits(.digits)?([eE][+-]?digits)?. `long_form` tells whether it has a fraction or
+// an exponent.
+std::size_t JsonNumberEnd(const std::string& text, std::size_t begin, bool& long_form) {
   std::size_t i = begin;
-  zero = true;
   long_form = false;
   if (i < text.size() && text[i] == '-') ++i;
   const std::size_t digits = i;
-  for (; i < text.size() && IsDigit(text[i]); ++i) zero = zero && text[i] == '0';
-  if (i == digits) {
-    zero = false;  // no digit at all: not a number, left to the parser to refuse
-    return i;
-  }
+  while (i < text.size() && IsDigit(text[i])) ++i;
+  if (i == digits) return i;  // no digit at all: not a number, left to the parser to refuse
   if (i + 1 < text.size() && text[i] == '.' && IsDigit(text[i + 1])) {
     long_form = true;
-    for (++i; i < text.size() && IsDigit(text[i]); ++i) zero = zero && text[i] == '0';
+    for (++i; i < text.size() && IsDigit(text[i]); ++i) {
+    }
   }
   if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
     std::size_t j = i + 1;
@@ -292,12 +289,11 @@ std::string PrepareJsonText(const std::string& text) {
       // sign; a longer number is written as the shortest text of the double it rounds to; and a
       // number too large is refused. The parser then only sees the short forms it reads right.
       // Integers that fit in 64 bits are read exactly as they are.
-      bool zero = false;
       bool long_form = false;
-      const std::size_t end = std::max(JsonNumberEnd(text, i, zero, long_form), i + 1);
+      const std::size_t end = std::max(JsonNumberEnd(text, i, long_form), i + 1);
       const NumberShape shape = ShapeOf(text, i, end);
       // A number with a leading zero is left to the parser to refuse.
-      bool as_zero = long_form && zero && !shape.leading_zero;
+      bool as_zero = long_form && !shape.nonzero && !shape.leading_zero;
       char shortest[32];
       std::size_t shortest_size = 0;
       if (!as_zero && shape.nonzero && !shape.leading_zero &&
