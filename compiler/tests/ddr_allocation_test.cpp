@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -164,6 +165,48 @@ TEST_F(DdrAllocationTest, ACheckExtendsTheRangesOfTheInstsItChecks) {
     AllocateDdrSpace(*compiler, false);
     EXPECT_EQ(OffsetOf(a), 0);
     EXPECT_EQ(OffsetOf(b), checked ? 64 : 0);
+  }
+}
+
+TEST_F(DdrAllocationTest, ABadCheckOrARepeatedInstIsAnInternalErrorInOrderOfPosition) {
+  struct Case {
+    const char* name;
+    // Builds the one device segment's list from a store, a load of its tensor and a later load.
+    std::function<std::vector<std::shared_ptr<Inst>>(std::shared_ptr<Inst>, std::shared_ptr<Inst>,
+                                                     std::shared_ptr<Inst>)>
+        order;
+    const char* error;
+  };
+  auto check = [](const std::shared_ptr<Inst>& of) { return std::make_shared<CheckInst>("check", of); };
+  const std::vector<Case> cases = {
+      {"a check before the Inst it checks",
+       [&](auto store, auto, auto later) {
+         return std::vector<std::shared_ptr<Inst>>{store, check(later), later};
+       },
+       "checked inst later has no position"},
+      {"an Inst met twice",
+       [&](auto store, auto load, auto) {
+         return std::vector<std::shared_ptr<Inst>>{store, load, load};
+       },
+       "inst load appears twice in the global order"},
+      {"a repeat before a bad check",
+       [&](auto store, auto load, auto later) {
+         return std::vector<std::shared_ptr<Inst>>{store, load, load, check(later), later};
+       },
+       "inst load appears twice"},
+      {"a bad check before a repeat",
+       [&](auto store, auto load, auto later) {
+         return std::vector<std::shared_ptr<Inst>>{store, check(later), load, load, later};
+       },
+       "checked inst later has no position"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto compiler = MakeScheduledCompiler();
+    auto a = MakeDdrFeature("a", 64, kHeapRegion);
+    AddDeviceSegment(*compiler, c.order(MakeStoreInst("store", a), MakeLoadInst("load", a), MakeLoadInst("later", a)));
+    AddModelIo(*compiler);
+    EXPECT_DEATH(AllocateDdrSpace(*compiler, false), c.error);
   }
 }
 
