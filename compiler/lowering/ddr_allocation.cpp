@@ -657,15 +657,16 @@ void DdrAllocator::PlaceReuseCandidates() {
     }
     candidates.push_back(Candidate{number, info.range.first, first_fit ? SizeOf(*tensor) : 0});
   }
+  // Placing by access places the access groups: the candidates were only checked.
+  if (by_inst_) {
+    PlaceByAccess();
+    return;
+  }
   // The DDR list mostly meets tensors at their first position already; a stable sort would take a
   // buffer from the heap even then.
   auto by_first = [](const Candidate& a, const Candidate& b) { return a.first < b.first; };
   if (!std::is_sorted(candidates.begin(), candidates.end(), by_first)) {
     std::stable_sort(candidates.begin(), candidates.end(), by_first);
-  }
-  if (by_inst_) {
-    PlaceByAccess();
-    return;
   }
   if (!reuse) {
     for (const Candidate& c : candidates) {
