@@ -186,9 +186,9 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, u
     const Tensor& sram_root = *sram_tensor.GetParentOrSelf();
     // The bytes depend on the operand (its extent and root), the named tensor (the whole and the
     // part's place in it) and the region only.
-    if (root >= context.last_transfer_bytes.size()) context.last_transfer_bytes.resize(tensors.size());
-    DdrAccessContext::TransferBytes& cached = context.last_transfer_bytes[root];
-    if (!compressed_sizes && cached.operand == &sram_tensor && cached.region == sram_region) {
+    if (context.last_transfer_bytes.empty()) context.last_transfer_bytes.resize(DdrAccessContext::kTransferBytesSlots);
+    DdrAccessContext::TransferBytes& cached = context.last_transfer_bytes[root % DdrAccessContext::kTransferBytesSlots];
+    if (!compressed_sizes && cached.named == root && cached.operand == &sram_tensor && cached.region == sram_region) {
       start = cached.start;
       size = cached.size;
     } else {
@@ -219,7 +219,7 @@ void RecordDdrAccess(DdrAccessContext& context, Inst& inst, uint32_t position, u
                             ? *region_start
                             : march.GetDdrByteOffset(*t, Unsigned(sram_region.coord), compressed_sizes, false, false));
       }
-      if (!compressed_sizes) cached = DdrAccessContext::TransferBytes{&sram_tensor, sram_region, start, size};
+      if (!compressed_sizes) cached = DdrAccessContext::TransferBytes{&sram_tensor, root, sram_region, start, size};
     }
   }
   context.records[record].bytes = DdrByteRange{static_cast<uint32_t>(start), static_cast<uint32_t>(size)};

@@ -149,16 +149,19 @@ struct DdrAccessContext {
   std::vector<const Tensor*> sram_tensors;
   std::vector<uint32_t> recorded;  ///< the recorded positions in recording order
   std::vector<DdrAccessRecord> records;
-  /// By the number of the tensor a load or store names: the bytes of its last uncompressed
-  /// access, which the next transfer of the same region through the same operand reuses
-  /// (tensors read several times read the same tiles). Valid for one call only: the tensors'
-  /// layouts and dimensions do not change while the accesses are recorded.
+  /// The bytes of recent uncompressed accesses, in a slot per number (modulo the table size) of
+  /// the tensor a load or store names: the next transfer of the same region through the same
+  /// operand to the same tensor reuses them (tensors read several times read the same tiles).
+  /// Valid for one call only: the tensors' layouts and dimensions do not change while the
+  /// accesses are recorded.
   struct TransferBytes {
     const Tensor* operand = nullptr;
+    uint32_t named = kNoDdrNumber;  ///< the number of the tensor the transfer names
     Roi region;
     uint64_t start = 0;
     uint64_t size = 0;
   };
+  static constexpr uint32_t kTransferBytesSlots = 256;
   std::vector<TransferBytes> last_transfer_bytes;
   // By position of a recorded Inst: the numbers of the distinct wholes of its operands in operand
   // order (a range of `operands`).
