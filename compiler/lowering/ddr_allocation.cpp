@@ -847,7 +847,8 @@ void DdrAllocator::Complete() {
   int32_t& param_size = compiler_.region_sizes[kParamRegion];
   if (param_size == 0) param_size = static_cast<int32_t>(march_.ddr_prefered_alignment);
   // A sharer takes its partner's place; only its own place is checked after that, so one walk
-  // does both.
+  // does both. A tensor left without a place is reported before any misaligned one.
+  bool misaligned = false;
   for (size_t i = 0; i < compiler_.ddr_tensors.size(); ++i) {
     // First fit placed its tensors aligned already; their attributes are not visited again.
     const size_t added = i - initial_ddr_count_;
@@ -861,10 +862,9 @@ void DdrAllocator::Complete() {
       if (partner == nullptr) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " is not allocated");
       a.ddr_index = partner->attributes->ddr_index;
     }
-    if (a.ddr_alignment != 0 && static_cast<uint32_t>(a.ddr_index) % a.ddr_alignment != 0) {
-      QXDK_INTERNAL_ERROR("tensor is not aligned");
-    }
+    misaligned = misaligned || (a.ddr_alignment != 0 && static_cast<uint32_t>(a.ddr_index) % a.ddr_alignment != 0);
   }
+  if (misaligned) QXDK_INTERNAL_ERROR("tensor is not aligned");
   compiler_.completed_steps.insert(0);
 }
 

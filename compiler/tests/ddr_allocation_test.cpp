@@ -230,6 +230,26 @@ TEST_F(DdrAllocationTest, RamRegionAlternatesBetweenItsEnds) {
   EXPECT_EQ(compiler->region_sizes[kRamRegion], 100);
 }
 
+TEST_F(DdrAllocationTest, ATensorWithoutAPlaceIsReportedBeforeAMisalignedOne) {
+  // The second ram tensor lands at 80, which its alignment of 64 does not divide, and is listed
+  // before an assembler buffer of the parameters, which gets no place of its own.
+  auto compiler = MakeScheduledCompiler();
+  compiler->ram_region_capacity = 100;
+  std::vector<std::shared_ptr<Inst>> loads;
+  for (const auto& tensor :
+       {MakeDdrFeature("r0", 10, kRamRegion), MakeDdrFeature("r1", 20, kRamRegion, kFeatureNormal, 64)}) {
+    auto load = MakeLoadInst("load_" + tensor->name, tensor);
+    load->in_ram_region = true;
+    loads.push_back(load);
+  }
+  auto unplaced = MakeDdrFeature("dbuf", 64, kParamRegion);
+  unplaced->attributes->tensor_type = kTensorAssemblerBuffer;
+  AddDeviceSegment(*compiler, loads);
+  AddHostSegment(*compiler, {MakeHostInst("uses_dbuf", {unplaced}, {})});
+  AddModelIo(*compiler);
+  EXPECT_DEATH(AllocateDdrSpace(*compiler, false), "dbuf\\) is not allocated");
+}
+
 TEST_F(DdrAllocationTest, ModelInputHonoursItsOwnAlignment) {
   auto compiler = MakeScheduledCompiler();
   auto first = MakeDdrFeature("in0", 100, kInputRegions, kFeatureModelInput);
