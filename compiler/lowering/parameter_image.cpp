@@ -106,11 +106,15 @@ std::vector<uint8_t> Compiler::BuildParameterImage() {
     }
   }
 
+  // Offsets are signed 32-bit numbers: every place, before copies are shared, must end within
+  // their range.
   uint64_t total = 0;
   for (const Tensor* tensor : parameters) {
     total = AlignCeil<uint64_t>(total + march.GetTensorSramByteSize(*tensor, true), alignment);
+    if (total > static_cast<uint64_t>(INT32_MAX)) {
+      ReportUnsupportedModel(tensor->GetDescription(), " does not fit in DDR region ", GetDdrRegionName(kParamRegion));
+    }
   }
-  if (total > UINT32_MAX) QXDK_INTERNAL_ERROR("the parameter image exceeds 32-bit offsets");
   std::vector<uint8_t> image(total, 0);
   ParamCopyTable copies;
   uint64_t cursor = 0;

@@ -179,6 +179,25 @@ TEST_F(ParameterTest, ImageWithoutParametersIsEmpty) {
   EXPECT_EQ(compiler->param_image_size, 64u);
 }
 
+TEST_F(ParameterTest, AnImagePastTheSignedOffsetRangeIsUnsupported) {
+  // Two weights of 1 GiB each: the second would end at 2^31. Only their sizes are read, before
+  // any byte of the image is written.
+  std::vector<std::shared_ptr<Tensor>> weights;
+  for (const char* name : {"first", "second"}) {
+    auto weight = Tensor::Create(name, kTensorWeight, ELEMENT_TYPE_INT8);
+    const T4<uint32_t> dims(1, 1, 1, 1u << 30);
+    weight->SetDefaultDimVectorMapper(false);
+    weight->SetRealDim(dims);
+    weight->SetAlignedDim(dims);
+    weight->attributes->ddr_dim = dims;
+    weight->attributes->located_region = kParamRegion;
+    weights.push_back(weight);
+  }
+  auto compiler = MakeCompilerOver(weights);
+  EXPECT_EXIT(compiler->BuildParameterImage(), ::testing::ExitedWithCode(1),
+              "unsupported model: .*second.* does not fit in DDR region param_region");
+}
+
 TEST_F(ParameterTest, BigEndianValuesAreSwapped) {
   auto bias = Parameter("bias", kTensorBias, ELEMENT_TYPE_INT16, std::vector<int16_t>{0x0102, 0x0304});
   bias->attributes->endianness = 1;
