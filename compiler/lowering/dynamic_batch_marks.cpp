@@ -1,6 +1,7 @@
 // Compiler::MarkDynamicBatchSegments: the dynamic N index and first N of every Inst, and the
 // first generation's marks of segments and layer groups that depend on the batch.
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "common/report.h"
@@ -50,13 +51,15 @@ void Compiler::MarkDynamicBatchSegments() {
     for (const auto& inst : segment.insts) {
       const int32_t type = inst->GetType();
       if (type == BUNDLE) {
-        if (inst->inner_insts.empty()) continue;
-        const int32_t start = StartN(*inst) + inst->n_offset;
+        // The bundle's start is taken after its first member's index: a member without input
+        // stops before a bundle without a dimension vector.
+        std::optional<int32_t> start;
         for (const auto& member : inst->inner_insts) {
           const int32_t index = DynamicNIndex(*member->inputs.at(0));
           if (MarksSegment(*member, index, second_generation)) segment.dynamic_batch = 1;
+          if (!start.has_value()) start = StartN(*inst) + inst->n_offset;
           member->dynamic_n_index = index;
-          member->n_start = start;
+          member->n_start = *start;
         }
         continue;
       }

@@ -1,7 +1,9 @@
 // Compiler::MarkDynamicBatchSegments over hand-made segments.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -123,6 +125,42 @@ TEST(DynamicBatchMarksDeathTest, AnInstWithoutInputsOtherThanALoadIsAnInternalEr
                                            std::vector{MakeFeature("lonely_out")});
   compiler->segments.push_back(Segment({lonely}));
   EXPECT_DEATH(compiler->MarkDynamicBatchSegments(), "encounter instruction other than load having no input.");
+}
+
+/// A bundle over `members` whose whole-region start needs its output's dimension vector, which
+/// `bare` lacks.
+std::shared_ptr<Inst> BareBundle(std::vector<std::shared_ptr<Inst>> members) {
+  auto bundle = std::make_shared<KindInst>(BUNDLE, "bundle", std::vector<std::shared_ptr<Tensor>>{},
+                                           std::vector{Tensor::CreateFeature("bare", ELEMENT_TYPE_INT8)});
+  bundle->inner_insts = std::move(members);
+  return bundle;
+}
+
+TEST(DynamicBatchMarksDeathTest, AMissingOperandStopsBeforeAMissingDimensionVector) {
+  const std::vector<std::shared_ptr<Tensor>> none;
+  struct Case {
+    const char* name;
+    std::function<std::shared_ptr<Inst>()> inst;
+  } cases[] = {
+      {"a store without input", [&] { return std::make_shared<KindInst>(STORE, "store", none, none); }},
+      {"a bundle member without input",
+       [&] {
+         return BareBundle({std::make_shared<KindInst>(POOLING, "member", none, std::vector{MakeFeature("out")})});
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> log;
+    auto compiler = MakeCompilerFor(kMarchQ7, log);
+    compiler->segments.push_back(Segment({c.inst()}));
+    EXPECT_THROW(compiler->MarkDynamicBatchSegments(), std::out_of_range);
+  }
+  // With its member's input present, the bundle's own fault is reported.
+  std::vector<std::string> log;
+  auto compiler = MakeCompilerFor(kMarchQ7, log);
+  compiler->segments.push_back(Segment({BareBundle({std::make_shared<KindInst>(
+      POOLING, "member", std::vector{BatchFeature("in", -1)}, std::vector{MakeFeature("out")})})}));
+  EXPECT_DEATH(compiler->MarkDynamicBatchSegments(), "should SetRealDimVectorAndMapper first");
 }
 
 }  // namespace
