@@ -72,7 +72,8 @@ std::string CpuSuffix(const Inst& inst, const MarchConfig& march) {
 
 std::string InstBody(const Inst& inst, const MarchConfig& march) {
   const std::string& type_name = inst.GetTypeName();
-  const std::string out = DescribeOutputTensor(inst, false);
+  // The out line comes last, after every check of the body before it.
+  auto out = [&inst] { return DescribeOutputTensor(inst, false); };
   std::ostringstream text;
   switch (inst.GetType()) {
     case CONV: {
@@ -85,7 +86,7 @@ std::string InstBody(const Inst& inst, const MarchConfig& march) {
       if (IsSecondGenerationMarch(march.march) && conv.GetWeightInput()->GetLayout() == LAYOUT_NCWH_32N8C) {
         text << ", sparse";
       }
-      text << "\\n" << out;
+      text << "\\n" << out();
       break;
     }
     case DECONV: {
@@ -100,7 +101,7 @@ std::string InstBody(const Inst& inst, const MarchConfig& march) {
       }
       if (deconv.group_number != 1) text << ", g=" << deconv.group_number;
       if (deconv.option_a != 0) text << ", relu";
-      text << "\\n" << out;
+      text << "\\n" << out();
       break;
     }
     case CONV3D: {
@@ -113,7 +114,7 @@ std::string InstBody(const Inst& inst, const MarchConfig& march) {
            << ", d=" << Triple(conv.dilation_d_, conv.dilation_w_, conv.dilation_h_);
       if (conv.group_number != 1) text << ", g=" << conv.group_number;
       if (conv.has_relu) text << ", relu";
-      text << "\\n" << DescribeOutputTensor(inst, true) << "\\n" << out;
+      text << "\\n" << DescribeOutputTensor(inst, true) << "\\n" << out();
       break;
     }
     case POOLING: {
@@ -121,7 +122,7 @@ std::string InstBody(const Inst& inst, const MarchConfig& march) {
       const auto& pooling = static_cast<const PoolingInst&>(inst);
       text << type_name << "\\nk=" << Pair(pooling.kernel) << ", p=" << Pair(pooling.padding)
            << ", s=" << Pair(pooling.stride) << ", " << kModes.at(pooling.pooling_mode_) << "\\n"
-           << out;
+           << out();
       break;
     }
     case ROI_RESIZE: {
@@ -131,14 +132,14 @@ std::string InstBody(const Inst& inst, const MarchConfig& march) {
       text << type_name << "\\nstart_coord=" << Pair(resize.resizing_roi_coord_with_decimal_)
            << ", step=" << Pair(resize.step_with_decimal_) << "\\nbit_num=" << Pair(bits)
            << ", roi_size=" << Pair(resize.resizing_roi_size_) << "\\n"
-           << out;
+           << out();
       break;
     }
     case ELEMENTWISE:
-      text << type_name << "\\nmode\\n" << out;
+      text << type_name << "\\nmode\\n" << out();
       break;
     case QUANTI_INPUT:
-      text << type_name << "\\n" << out;
+      text << type_name << "\\n" << out();
       break;
     case PAD_TENSOR: {
       static const std::map<int32_t, std::string> kModes{{0, "constant"}, {1, "boundary"}};
@@ -146,7 +147,7 @@ std::string InstBody(const Inst& inst, const MarchConfig& march) {
       text << type_name << "\\npad_before=" << List(pad.pad_before_) << "\\npad_after=" << List(pad.pad_after_) << "\\n"
            << kModes.at(pad.pad_mode_);
       if (pad.pad_mode_ == 0) text << ", value=" << pad.pad_value_;
-      text << "\\n" << out;
+      text << "\\n" << out();
       break;
     }
     case TRANSPOSE: {
@@ -162,11 +163,11 @@ std::string InstBody(const Inst& inst, const MarchConfig& march) {
       const auto& reshape = static_cast<const ReshapeInst&>(inst);
       text << type_name << CpuSuffix(inst, march) << "mode =" << GetLayoutConvertModeName(reshape.reshape_mode_)
            << "\\n"
-           << out;
+           << out();
       break;
     }
     default:
-      text << type_name << CpuSuffix(inst, march) << out;
+      text << type_name << CpuSuffix(inst, march) << out();
   }
   return text.str();
 }

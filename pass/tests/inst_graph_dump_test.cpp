@@ -6,6 +6,7 @@
 #include <fstream>
 #include <memory>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,52 @@ TEST(InstGraphDumpTest, ViewEdgesCarryTheRootsName) {
                       " [color=grey, label=\"root\"];\n"),
             std::string::npos)
       << text;
+}
+
+/// The label of the one node of a dump of `inst`, from its body on.
+std::string BodyOf(const std::shared_ptr<Inst>& inst) {
+  const std::string text = Dump({inst});
+  const std::string head = "'" + inst->name + "'\\n";
+  const size_t start = text.find(head);
+  const size_t end = text.find("\"];", start);
+  if (start == std::string::npos || end == std::string::npos) return text;
+  return text.substr(start + head.size(), end - start - head.size());
+}
+
+TEST(InstGraphDumpTest, BodiesOfOtherTypes) {
+  auto march = MakeMarchConfig(kMarchQ7);
+  auto weight = Tensor::CreateWeight("w", ELEMENT_TYPE_INT8);
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDimVector({16, 3, 3, 16});
+  auto deconv = std::make_shared<DeconvInst>("deconv", MakeFeature("d_in"), weight, nullptr, nullptr,
+                                             MakeFeature("d_out"), HwPair<uint32_t>{3, 3}, HwPair<int32_t>{-1, 2},
+                                             HwPair<int32_t>{0, 1}, HwPair<uint32_t>{2, 2}, 16, 1, false);
+  auto transpose = MakeTransposeInst("transpose", MakeFeature("t_in"), MakeFeature("t_out"));
+  transpose->perm_ = {0, 2, 1, 3};
+  auto wide = MakeTestInst(ELEMENTWISE, "wide", {MakeFeature("w_in")},
+                           {MakeFeature("w_out", {1, 2, 2, 8}, ELEMENT_TYPE_INT16)});
+  const std::string transpose_suffix = march->GetExecutionTarget(*transpose) != 1 ? " (CPU)\\n" : "\\n";
+  struct Case {
+    std::shared_ptr<Inst> inst;
+    std::string body;
+  } cases[] = {
+      // A deconvolution's padding is written unsigned.
+      {deconv, "DECONV\\nk=3x3, p=4294967295x2, s=2x2, op=0x1\\nout=1x4x4x16\\nNHWC_NATIVE, int8"},
+      {transpose, "TRANSPOSE" + transpose_suffix + "perm =0x2x1x3\\nout=1x4x4x16\\nNHWC_NATIVE, int8"},
+      {wide, "ELEMENTWISE\\nmode\\nout=1x2x2x8\\nNHWC_NATIVE, int16, little endian"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BodyOf(c.inst), c.body) << c.inst->name;
+}
+
+TEST(InstGraphDumpDeathTest, ATypesOwnFaultComesBeforeItsOutLine) {
+  // Neither output has a dimension-vector mapper, which the out line would need.
+  auto transpose =
+      MakeTransposeInst("transpose", MakeFeature("t_in"), Tensor::CreateFeature("bare", ELEMENT_TYPE_INT8));
+  EXPECT_DEATH(Dump({transpose}), "SetPermVector or SetPerm first");
+  auto pooling =
+      std::make_shared<PoolingInst>("pool", MakeFeature("p_in"), Tensor::CreateFeature("bare", ELEMENT_TYPE_INT8),
+                                    HwPair<uint32_t>{2, 2}, HwPair<int32_t>{0, 0}, HwPair<uint32_t>{2, 2}, 7);
+  EXPECT_THROW(Dump({pooling}), std::out_of_range);
 }
 
 TEST(InstGraphDumpDeathTest, UnwritablePathStops) {
