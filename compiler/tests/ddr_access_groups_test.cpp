@@ -200,6 +200,42 @@ TEST_F(DdrAccessGroupsTest, HeapPoolsArePerCoreAndIntermediateOnesShared) {
   }
 }
 
+TEST_F(DdrAccessGroupsTest, AnInstsPlacesInTwoTensorsEachHoldTheirBytes) {
+  // The host Inst h reads A and writes B; the last load of A keeps h alive to the end. Both of
+  // h's places hold their bytes until then, so C, stored while h is alive, takes neither.
+  auto compiler = MakeByInstCompiler();
+  auto a = DdrFeature("A", {1, 1, 1, 64}, kIntermediateRegion, kFeatureIntermediate);
+  auto b = DdrFeature("B", {1, 1, 1, 64}, kIntermediateRegion, kFeatureIntermediate);
+  auto c = DdrFeature("C", {1, 1, 1, 64}, kIntermediateRegion);
+  auto add_segment = [&](std::vector<std::shared_ptr<Inst>> insts, uint32_t kind) {
+    CodegenState segment;
+    segment.index = static_cast<uint32_t>(compiler->segments.size());
+    segment.cpu_operator = kind;
+    for (const auto& inst : insts) {
+      inst->segment_id = static_cast<int16_t>(segment.index);
+      inst->core_id = 0;
+    }
+    if (kind == 0) segment.funccalls.push_back(FunccallRecord{insts, 0});
+    segment.insts = std::move(insts);
+    compiler->segments.push_back(std::move(segment));
+  };
+  add_segment({Rows<StoreInst>("store_a", a, 0, 1)}, 0);
+  add_segment({std::make_shared<KindInst>(ELEMENTWISE, "h", std::vector{a}, std::vector{b})}, 1);
+  add_segment({Rows<LoadInst>("load_b", b, 0, 1), Rows<StoreInst>("store_c", c, 0, 1),
+               Rows<LoadInst>("load_c", c, 0, 1), Rows<LoadInst>("load_a", a, 0, 1)},
+              0);
+  auto in = DdrFeature("model_in", {1, 1, 1, 64}, kInputRegions, kFeatureModelInput);
+  auto out = DdrFeature("model_out", {1, 1, 1, 64}, kOutputRegions, kFeatureModelOutput);
+  in->SetInputIndex(0);
+  out->SetOutputIndex(0);
+  add_segment({std::make_shared<KindInst>(ELEMENTWISE, "model_io", std::vector{in}, std::vector{out})}, 1);
+  AllocateDdrSpace(*compiler, false);
+  EXPECT_EQ(a->attributes->ddr_index, 0);
+  EXPECT_EQ(b->attributes->ddr_index, 64);
+  EXPECT_EQ(c->attributes->ddr_index, 128);
+  EXPECT_EQ(compiler->region_sizes[kIntermediateRegion], 192);
+}
+
 TEST_F(DdrAccessGroupsTest, SetOffsetInTheRootIsAnInternalError) {
   auto compiler = MakeByInstCompiler();
   auto tensor = DdrFeature("t", {1, 1, 1, 64}, kHeapRegion);
