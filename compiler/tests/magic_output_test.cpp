@@ -141,5 +141,12 @@ TEST_F(MagicOutputTest, SecondGenerationStops) {
               "ERROR: --dev-magic-output not implemented for the current march");
 }
 
+TEST_F(MagicOutputTest, AMagicValueNotOfTheBusWidthIsAnInternalError) {
+  auto compiler = MakeCompilerFor(kMarchQ7, 1);
+  compiler->options.magic_output.pop_back();  // 15 bytes on a 16-byte bus
+  compiler->segments.push_back(Segment({OnCore("a", 0)}));
+  EXPECT_DEATH(compiler->AddMagicOutputs(), "internal error: \nPlease contact QXDK team");
+}
+
 }  // namespace
 }  // namespace qxdk
