@@ -250,6 +250,54 @@ TEST_F(DdrAllocationTest, ATensorWithoutAPlaceIsReportedBeforeAMisalignedOne) {
   EXPECT_DEATH(AllocateDdrSpace(*compiler, false), "dbuf\\) is not allocated");
 }
 
+/// An Inst that passes its input through unchanged, as a stepwise fit of mode 0 does.
+class IdentityPass : public KindInst {
+ public:
+  using KindInst::KindInst;
+  bool IsStepwiseFitIdentity() const override { return true; }
+};
+
+TEST_F(DdrAllocationTest, AnIdentityPassLetsTheSmallerTensorShareTheLargersPlace) {
+  struct Case {
+    const char* name;
+    bool read_after;       // the input is read again after the pass
+    bool output_is_model;  // the output is a model output, in the output region
+    bool input_shared;     // another tensor shares the input's place already
+    bool shares;
+  } cases[] = {
+      {"the input ends at the pass", false, false, false, true},
+      {"the input is read after the pass", true, false, false, false},
+      {"the output lives in another region", false, true, false, false},
+      {"the input has a sharer already", false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto compiler = MakeScheduledCompiler();
+    auto in = MakeDdrFeature("in", 64, kIntermediateRegion, kFeatureIntermediate);
+    auto out = c.output_is_model ? MakeDdrFeature("out", 128, kOutputRegions, kFeatureModelOutput)
+                                 : MakeDdrFeature("out", 128, kIntermediateRegion, kFeatureIntermediate);
+    in->attributes->ddr_dim = T4<uint32_t>(1, 1, 1, 64);
+    out->attributes->ddr_dim = T4<uint32_t>(1, 1, 1, 128);
+    if (c.output_is_model) out->SetOutputIndex(1);
+    auto sharer = testing::MakeFeature("sharer");
+    if (c.input_shared) sharer->ShareDdrWith(*in);
+    AddHostSegment(*compiler, {MakeHostInst("make_in", {}, {in})});
+    AddHostSegment(*compiler, {std::make_shared<IdentityPass>(ELEMENTWISE, "pass", std::vector{in}, std::vector{out})});
+    std::vector<std::shared_ptr<Inst>> readers{MakeHostInst("read_out", {out}, {})};
+    if (c.read_after) readers.push_back(MakeHostInst("read_in", {in}, {}));
+    AddHostSegment(*compiler, readers);
+    AddModelIo(*compiler);
+    AllocateDdrSpace(*compiler, false);
+    EXPECT_EQ(in->SharesDdr(), c.shares);
+    if (c.shares) {
+      EXPECT_EQ(OffsetOf(in), OffsetOf(out));
+      EXPECT_EQ(compiler->region_sizes[kIntermediateRegion], 128);
+    } else if (!c.output_is_model) {
+      EXPECT_NE(OffsetOf(in), OffsetOf(out));
+    }
+  }
+}
+
 TEST_F(DdrAllocationTest, ModelInputHonoursItsOwnAlignment) {
   auto compiler = MakeScheduledCompiler();
   auto first = MakeDdrFeature("in0", 100, kInputRegions, kFeatureModelInput);
