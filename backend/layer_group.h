@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
+#include "backend/lg_exception.h"
 #include "common/t4.h"
-#include "pass/lg_exception.h"
 
 namespace qxdk {
 

@@ -13,7 +13,7 @@
 #include "bench/tensor_walk.h"
 #include "inst/shape_insts.h"
 #include "march/v31_config.h"
-#include "pass/inst_factories.h"
+#include "pass/lowering/inst_factories.h"
 #include "pass/passes.h"
 
 namespace qxdk {

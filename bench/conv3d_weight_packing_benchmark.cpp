@@ -9,8 +9,8 @@
 
 #include "bench/ratio_main.h"
 #include "inst/conv_insts.h"
-#include "pass/conv3d_tensors.h"
-#include "pass/conv3d_weight_packing.h"
+#include "pass/lowering/conv3d_tensors.h"
+#include "pass/lowering/conv3d_weight_packing.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include "bench/ratio_main.h"
 #include "march/make_march_config.h"
-#include "pass/pooling_lowering.h"
+#include "pass/graph/pooling_lowering.h"
 
 namespace qxdk {
 namespace {

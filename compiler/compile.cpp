@@ -13,7 +13,7 @@
 #include "inst/inst.h"
 #include "inst/load_store_inst.h"
 #include "inst/tensor.h"
-#include "pass/compile_pass_lists.h"
+#include "pass/lists/compile_pass_lists.h"
 
 namespace qxdk {
 namespace {

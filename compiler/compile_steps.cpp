@@ -5,9 +5,9 @@
 #include "compiler/compiler.h"
 #include "compiler/lowering/ddr_allocation.h"
 #include "inst/split_by_input_dims.h"
-#include "pass/conv3d_conversions.h"
-#include "pass/inst_graph_dump.h"
-#include "pass/model_legality.h"
+#include "pass/graph/inst_graph_dump.h"
+#include "pass/legalize/model_legality.h"
+#include "pass/lowering/conv3d_conversions.h"
 
 namespace qxdk {
 namespace {

@@ -1,6 +1,6 @@
 // The conv3d preparation stage of a compile, forwarded to the pass library.
 #include "compiler/compiler.h"
-#include "pass/conv3d_preprocess.h"
+#include "pass/lowering/conv3d_preprocess.h"
 
 namespace qxdk {
 

@@ -10,7 +10,7 @@
 #include "inst/movement_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
-#include "pass/fake_swap_view.h"
+#include "pass/views/fake_swap_view.h"
 
 namespace qxdk {
 

@@ -10,7 +10,7 @@
 #include "inst/tensor.h"
 #include "inst/view_insts.h"
 #include "march/interface/lowering_march_facts.h"
-#include "pass/performance_advice.h"
+#include "pass/legalize/performance_advice.h"
 #include "runtime/layout_table.h"
 #include "runtime/log.h"
 #include "runtime/status.h"

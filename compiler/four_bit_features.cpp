@@ -13,7 +13,7 @@
 #include "inst/conv_insts.h"
 #include "inst/tensor.h"
 #include "inst/tensor_data.h"
-#include "pass/cast_to_int8_cached.h"
+#include "pass/lowering/cast_to_int8_cached.h"
 
 namespace qxdk {
 

@@ -12,7 +12,7 @@
 #include "inst/conv_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
-#include "pass/conv_kernel_part.h"
+#include "pass/lowering/conv_kernel_part.h"
 
 namespace qxdk {
 

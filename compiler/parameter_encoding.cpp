@@ -14,7 +14,7 @@
 #include "inst/matrix_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
-#include "pass/encoded_words.h"
+#include "pass/legalize/encoded_words.h"
 
 namespace qxdk {
 

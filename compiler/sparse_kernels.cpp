@@ -18,7 +18,7 @@
 #include "compiler/kernel_splitting.h"
 #include "inst/tensor.h"
 #include "inst/tensor_data.h"
-#include "pass/conv_kernel_part.h"
+#include "pass/lowering/conv_kernel_part.h"
 
 namespace qxdk {
 

@@ -1,5 +1,5 @@
-// The catalogue expanded: each class's two texts, the rows, the factory, and the Run of each
-// pass whose owner has not built it yet.
+// The catalogue expanded: each class's two texts, the rows, and the Run of each pass whose owner
+// has not built it yet.
 #include "pass/passes.h"
 
 #include "common/report.h"
@@ -32,29 +32,8 @@ const PassRow kPassRows[] = {
 };
 static_assert(sizeof(kPassRows) / sizeof(kPassRows[0]) == kPassCount);
 
-template <typename Cls, PassConstructor kConstructor>
-std::shared_ptr<Pass> MakeOne(bool flag) {
-  if constexpr (kConstructor == PassConstructor::BOOL) {
-    return std::make_shared<Cls>(flag);
-  } else {
-    return std::make_shared<Cls>();
-  }
-}
-
 }  // namespace
 
 const PassRow& GetPassRow(PassId id) { return kPassRows[static_cast<uint32_t>(id)]; }
-
-std::shared_ptr<Pass> MakePass(PassId id, bool flag) {
-  switch (id) {
-#define QXDK_PASS(cls, name, description, owner, constructor, run) \
-  case PassId::k##cls:                                             \
-    return MakeOne<cls, PassConstructor::constructor>(flag);
-#include "pass/passes.def"
-    case PassId::kCount:
-      break;
-  }
-  QXDK_INTERNAL_ERROR("invalid pass id ", static_cast<uint32_t>(id));
-}
 
 }  // namespace qxdk::pass

@@ -1,4 +1,5 @@
-// The pass classes of the catalogue (pass/passes.def), their PassId enumeration and the one factory.
+// The pass classes of the catalogue (pass/passes.def) and their PassId enumeration; the factory that
+// makes them is in pass/lists/make_pass.h.
 #pragma once
 
 #include <cstdint>
@@ -12,11 +13,11 @@ namespace qxdk::pass {
 
 /// The subsystem that owns a pass's Run.
 enum class PassOwner : uint8_t {
-  GRAPH,           ///< the graph passes of pass/
-  LOWERING_BC,     ///< lowering passes, sets B and C
-  LOWERING_D,      ///< lowering passes, set D
-  OPTIMIZATION,    ///< optimisation and legalisation passes
-  VIEW_TRANSPOSE,  ///< view, transpose and tiling passes
+  GRAPH,           ///< the graph passes of pass/graph/
+  LOWERING_BC,     ///< lowering passes, sets B and C (pass/lowering/)
+  LOWERING_D,      ///< lowering passes, set D (pass/lowering/)
+  OPTIMIZATION,    ///< optimisation and legalisation passes (pass/legalize/)
+  VIEW_TRANSPOSE,  ///< view, transpose and tiling passes (pass/views/)
 };
 
 /// What a pass class takes at construction.
@@ -49,10 +50,6 @@ struct PassRow {
 /// The row of `id`.
 const PassRow& GetPassRow(PassId id);
 
-/// A new object of the class of `id`; `flag` is the constructor argument of the BOOL classes
-/// (ignored by the others).
-std::shared_ptr<Pass> MakePass(PassId id, bool flag = false);
-
 #define QXDK_PASS_MEMBERS_NONE(cls)
 #define QXDK_PASS_MEMBERS_TABLES(cls)                                     \
   cls();                                                                  \
@@ -68,12 +65,15 @@ std::shared_ptr<Pass> MakePass(PassId id, bool flag = false);
  private:                                  \
   bool flag_;
 
+// Run is declared first, so that it is each class's key function: the class's vtable is emitted
+// beside its Run, in the library of the stage that owns the pass, and the catalogue's own library
+// (the two texts, the rows) needs no pass library.
 #define QXDK_PASS(cls, name, description, owner, constructor, run) \
   class cls : public Pass {                                        \
    public:                                                         \
+    void Run(PassManager& pm) override;                            \
     std::string GetName() const override;                          \
     std::string GetDescription() const override;                   \
-    void Run(PassManager& pm) override;                            \
     QXDK_PASS_MEMBERS_##constructor(cls)                           \
   };
 #include "pass/passes.def"

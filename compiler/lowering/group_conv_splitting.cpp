@@ -12,7 +12,7 @@
 #include "inst/structure_insts.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
-#include "pass/group_conv_chunks.h"
+#include "pass/lowering/group_conv_chunks.h"
 
 namespace qxdk {
 

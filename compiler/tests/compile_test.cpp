@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "compiler/tests/compiler_test_support.h"
-#include "pass/passes.h"
+#include "pass/lists/make_pass.h"
 #include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
 

@@ -10,7 +10,7 @@
 #include "compiler/compiler.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
-#include "pass/compile_pass_lists.h"
+#include "pass/lists/compile_pass_lists.h"
 
 namespace qxdk::testing {
 

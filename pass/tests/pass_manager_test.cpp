@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "pass/tests/pass_test_support.h"
+#include "testsupport/pass/pass_test_support.h"
 #include "testsupport/regex_escape.h"
 
 namespace qxdk::testing {

@@ -1,0 +1,465 @@
+// The last pooling callback: every pooling becomes what the march runs (the pooling itself, an
+// aligned input in front of it, a chain of small poolings, a max pooling decomposition or an
+// averaging depthwise convolution), repeated until one round changes nothing.
+#include "pass/graph/pooling_native.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/report.h"
+#include "inst/conv_insts.h"
+#include "inst/large_gap_rois.h"
+#include "inst/pool_insts.h"
+#include "inst/shape_insts.h"
+#include "pass/graph/lowering_services.h"
+#include "pass/graph/pooling_callbacks.h"
+#include "pass/graph/pooling_lowering.h"
+#include "pass/graph/pooling_transform.h"
+
+namespace qxdk::pass {
+namespace {
+
+using InstList = std::vector<std::shared_ptr<Inst>>;
+
+enum : int32_t { kMax = 0, kAverage = 1, kGlobalAverage = 2 };
+// A plan of more steps than this is the search's "no realisation".
+constexpr int32_t kMaxPlanSteps = 32766;
+
+bool IsFirstGeneration(uint32_t march) { return march == kMarchQ7 || march == kMarchQ7A; }
+bool IsSecondGeneration(uint32_t march) { return march == kMarchV31 || march == kMarchV3E || march == kMarchV3S; }
+
+const T4<uint32_t>& Dims(const Tensor& tensor) {
+  if (tensor.GetParentOrSelf()->attributes->real_dim_mapper.empty()) FailRealDimNotSetInLoweringPasses();
+  return tensor.GetRealDim();
+}
+
+WindowParams WindowOf(const PoolingInst& pooling) {
+  Dims(*pooling.inputs.at(0));
+  Dims(*pooling.outputs.at(0));
+  WindowParams w;
+  pooling.GetWindowParams(w);
+  return w;
+}
+
+bool IsSupported(const MarchConfig& march, const PoolingInst& pooling) {
+  return march.IsSupportedPoolingWindow(WindowOf(pooling));
+}
+
+void Link(Inst& made, Inst& pooling) { made.SetOriginalInst(OriginOf(pooling)); }
+
+// Step of the native check: on the first generation a too small input gets an edge (max) or zero
+// pad up to what the pooling unit reads.
+void AlignInputIfNeeded(PassManager& pm, PoolingInst& pooling, InstList& out) {
+  const std::shared_ptr<Tensor> x = pooling.inputs.at(0);
+  const T4<uint32_t> xd = Dims(*x);
+  const T4<uint32_t> yd = Dims(*pooling.outputs.at(0));
+  if (pooling.stride[0] != 2 || pooling.stride[1] != 2) {
+    QXDK_INTERNAL_ERROR("Only stride 2 is natively supported for pooling on Q7Q8");
+  }
+  uint32_t needed_h = 2 * yd.h;
+  uint32_t needed_w = 2 * yd.w;
+  if (pooling.kernel[0] == 3 && pooling.padding[0] != 0) --needed_h;
+  if (pooling.kernel[1] == 3 && pooling.padding[1] != 0) --needed_w;
+  if (xd.h >= needed_h && xd.w >= needed_w) return;
+
+  std::shared_ptr<Tensor> aligned = x->Clone();
+  aligned->DetachFromParent();
+  aligned->name = x->name + "_native_pooling_aligned";
+  aligned->ResetFeatureType();
+  aligned->SetRealDim({xd.n, std::max(xd.h, needed_h), std::max(xd.w, needed_w), xd.c});
+  const T4<uint32_t> ad = aligned->GetRealDim();
+  auto pad = MakePadInst("align_" + pooling.name + "_native_pooling", x, aligned);
+  pad->pad_before_ = {0, 0, 0, 0};
+  pad->pad_after_ = {0, ad.h - xd.h, ad.w - xd.w, 0};
+  pad->pad_mode_ = pooling.pooling_mode_ == kMax ? 1 : 0;
+  pad->pad_value_ = 0;
+  Link(*pad, pooling);
+  pooling.inputs[0] = aligned;
+  out.push_back(pad);
+  ++pm.num_changes_;
+}
+
+void CheckNativeShape(const PoolingInst& pooling) {
+  if (pooling.inputs.size() != 1) QXDK_INTERNAL_ERROR();
+  if (pooling.outputs.size() != 1) {
+    QXDK_INTERNAL_ERROR("inst ", pooling.name, " has ", pooling.outputs.size(), " outputs");
+  }
+  Dims(*pooling.inputs[0]);
+  Dims(*pooling.outputs[0]);
+  if (pooling.kernel[0] != pooling.kernel[1]) QXDK_INTERNAL_ERROR(" ");
+}
+
+// The pooling as a depthwise convolution with one averaging filter per channel.
+void ConvertToAveragingDepthwise(PassManager& pm, PoolingInst& pooling, const std::shared_ptr<Inst>& self,
+                                 InstList& out) {
+  const MarchConfig& march = *pm.march_;
+  int32_t weight_shift = 0;
+  uint32_t weight_value = 1;
+  const bool global = pooling.IsGlobalPooling();
+  if (global && pooling.sq_param != nullptr) {
+    if (pooling.avg_multiplier_ != 1) QXDK_INTERNAL_ERROR();
+  } else {
+    ComputeAvgPoolingMultiplier(self, weight_shift, weight_value);
+  }
+  const std::shared_ptr<Tensor> x = pooling.inputs.at(0);
+  const std::shared_ptr<Tensor> y = pooling.outputs.at(0);
+  const uint32_t ch = Dims(*x).c;
+  const uint32_t kh = pooling.kernel[0];
+  const uint32_t kw = pooling.kernel[1];
+
+  auto weight = Tensor::Create("dws_as_" + pooling.name + "_weight", kTensorWeight, ELEMENT_TYPE_INT8);
+  weight->SetDimVectorMapper({0, 1, 2, 3});
+  weight->SetRealDimVector({ch, kh, kw, 1});
+  weight->SetData(std::vector<int8_t>(static_cast<size_t>(ch) * kh * kw, static_cast<int8_t>(weight_value)));
+  weight->SetShift(static_cast<int8_t>(weight_shift));
+
+  auto bias = Tensor::Create("dws_as_" + pooling.name + "_bias", kTensorBias, ELEMENT_TYPE_INT32);
+  bias->SetDimVectorMapper({0});
+  bias->SetRealDimVector({ch});
+  bias->SetData(std::vector<int32_t>(ch, 0));
+  bias->SetShift(static_cast<int8_t>(weight_shift));
+
+  if (pooling.pooling_flag_a_ && y->GetElementType() != ELEMENT_TYPE_INT32) {
+    std::vector<int32_t> values;
+    std::vector<int8_t> shifts;
+    march.ComputeRoundingBias(x->GetShifts(), weight->GetShifts(), y->GetShifts(), &values, &shifts,
+                              pooling.sq_param.get());
+    if (shifts.empty()) QXDK_INTERNAL_ERROR("no output shift for ", pooling.name);
+    bias->SetData(std::move(values));
+    bias->SetShift(shifts.front());
+  }
+
+  auto conv = std::make_shared<ConvInst>("dws_as_" + pooling.name, x, weight, bias, nullptr, y, pooling.kernel,
+                                         pooling.padding, pooling.stride, ch);
+  if (pooling.sq_param != nullptr) conv->SetSQuantiParam(*pooling.sq_param);
+  Link(*conv, pooling);
+  out.push_back(conv);
+  ++pm.num_changes_;
+}
+
+void LowerMaxPooling(PassManager& pm, PoolingInst& pooling, const std::shared_ptr<Inst>& self, InstList& out) {
+  const MarchConfig& march = *pm.march_;
+  const T4<uint32_t> yd = Dims(*pooling.outputs.at(0));
+  if (yd.h * yd.w == 1) {
+    SplitPoolingIntoChain(self, out, pm);
+    return;
+  }
+  if (IsSupported(march, pooling)) {
+    out.push_back(self);
+    return;
+  }
+  const PoolingTransformer transformer(march);
+  const auto [steps, plan] = transformer.Transform(WindowOf(pooling));
+  if (steps > kMaxPlanSteps) QXDK_INTERNAL_ERROR("cannot handle this pooling");
+  InstList made;
+  DecomposePoolingByStencils(made, transformer, pooling, plan, march);
+  for (const auto& inst : made) {
+    if (inst.get() != &pooling && inst->original_inst == nullptr) Link(*inst, pooling);
+    out.push_back(inst);
+  }
+  ++pm.num_changes_;
+}
+
+bool AllReadersRunNativeGlobalPooling(const PassManager& pm, const PoolingInst& pooling) {
+  const Tensor* y = pooling.outputs.at(0).get();
+  for (const auto& inst : pm.insts_) {
+    for (const auto& input : inst->inputs) {
+      if (input.get() == y && !pm.march_->DefaultTrueOp86()) return false;
+    }
+  }
+  return true;
+}
+
+void LowerGlobalAveragePooling(PassManager& pm, PoolingInst& pooling, const std::shared_ptr<Inst>& self,
+                               InstList& out) {
+  const MarchConfig& march = *pm.march_;
+  if (march.pooling_config.pooling_flag_a && AllReadersRunNativeGlobalPooling(pm, pooling)) {
+    out.push_back(self);
+    return;
+  }
+  WindowParams w = WindowOf(pooling);
+  w.stride_h = 2;
+  w.stride_w = 2;
+  if (march.IsSupportedPoolingWindow(w)) {
+    pooling.stride = {2, 2};
+    pooling.pooling_mode_ = kAverage;
+    if (!IsSupported(march, pooling)) QXDK_INTERNAL_ERROR("The converted pooling is still not natively supported.");
+    out.push_back(self);
+    ++pm.num_changes_;
+    return;
+  }
+  const T4<uint32_t> xd = Dims(*pooling.inputs.at(0));
+  if (!IsFirstGeneration(march.march) || (xd.h <= 7 && xd.w <= 7)) {
+    ConvertToAveragingDepthwise(pm, pooling, self, out);
+    return;
+  }
+  LowerLargeGlobalAveragePooling(pm, self);
+  out.push_back(self);
+  ++pm.num_changes_;
+}
+
+void LowerAveragePooling(PassManager& pm, PoolingInst& pooling, const std::shared_ptr<Inst>& self, InstList& out) {
+  const MarchConfig& march = *pm.march_;
+  Dims(*pooling.outputs.at(0));
+  if (pooling.inputs.size() == 4) {
+    if (pooling.inputs[0]->GetElementType() != ELEMENT_TYPE_INT8) QXDK_INTERNAL_ERROR();
+    out.push_back(self);
+    return;
+  }
+  if (pooling.inputs.size() != 1) QXDK_INTERNAL_ERROR();
+  const bool global = pooling.IsGlobalPooling();
+  if (!global && IsSupported(march, pooling)) {
+    out.push_back(self);
+    return;
+  }
+  if (global) {
+    const T4<uint32_t> xd = Dims(*pooling.inputs[0]);
+    if (pooling.kernel[0] != xd.h || pooling.kernel[1] != xd.w) {
+      QXDK_INTERNAL_ERROR("The kernel shape is different from feature size for Global Average Pooling.");
+    }
+    if (pooling.padding[0] != 0 || pooling.padding[1] != 0) {
+      QXDK_INTERNAL_ERROR("The padding size of Global Average Pooling is not zero.");
+    }
+    if (pooling.stride[0] != 1 || pooling.stride[1] != 1) {
+      pooling.stride = {1, 1};
+      ++pm.num_changes_;
+    }
+    LowerGlobalAveragePooling(pm, pooling, self, out);
+    return;
+  }
+  ConvertToAveragingDepthwise(pm, pooling, self, out);
+}
+
+void LowerOnePooling(PassManager& pm, const std::shared_ptr<Inst>& self, InstList& out) {
+  auto* pooling = dynamic_cast<PoolingInst*>(self.get());
+  if (pooling == nullptr) FailNotPoolingInst();
+  const MarchConfig& march = *pm.march_;
+  if (pooling->kernel[0] == 1 && pooling->kernel[1] == 1) {
+    QXDK_INTERNAL_ERROR("1x1 pooling should have been transformed");
+  }
+  if (IsSupported(march, *pooling)) {
+    CheckNativeShape(*pooling);
+    if (IsFirstGeneration(march.march)) {
+      AlignInputIfNeeded(pm, *pooling, out);
+    } else if (!IsSecondGeneration(march.march)) {
+      QXDK_UNREACHABLE("unrecognized march");
+    }
+  }
+  switch (pooling->pooling_mode_) {
+    case kMax:
+      LowerMaxPooling(pm, *pooling, self, out);
+      return;
+    case kAverage:
+    case kGlobalAverage:
+      LowerAveragePooling(pm, *pooling, self, out);
+      return;
+    default:
+      QXDK_INTERNAL_ERROR("Layer: ", pooling->name, " has invalid pooling mode");
+  }
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Inst>> LowerPoolingToNative(PassManager& pm, const std::shared_ptr<Inst>& pooling) {
+  InstList current{pooling};
+  for (;;) {
+    const uint64_t before = pm.num_changes_;
+    InstList next;
+    for (const auto& inst : current) {
+      if (inst->GetType() != POOLING) {
+        next.push_back(inst);
+      } else {
+        LowerOnePooling(pm, inst, next);
+      }
+    }
+    current = std::move(next);
+    if (pm.num_changes_ == before) return current;
+  }
+}
+
+void SplitPoolingIntoChain(const std::shared_ptr<Inst>& inst, std::vector<std::shared_ptr<Inst>>& result,
+                           PassManager& pm) {
+  auto* pooling = dynamic_cast<PoolingInst*>(inst.get());
+  if (pooling == nullptr) FailNotPoolingInst();
+  const MarchConfig& march = *pm.march_;
+  if (IsSupported(march, *pooling)) {
+    result.push_back(inst);
+    return;
+  }
+  const PoolingConfig& cap = march.pooling_config;
+  if (cap.kernel_heights.empty() || cap.kernel_widths.empty() || cap.stride_heights.empty() ||
+      cap.stride_widths.empty()) {
+    QXDK_INTERNAL_ERROR("the march has no pooling window for ", pooling->name);
+  }
+  const uint32_t kh0 = *std::min_element(cap.kernel_heights.begin(), cap.kernel_heights.end());
+  const uint32_t kw0 = *std::min_element(cap.kernel_widths.begin(), cap.kernel_widths.end());
+  const uint32_t sh = std::min<uint32_t>(kh0, static_cast<uint32_t>(*cap.stride_heights.rbegin()));
+  const uint32_t sw = std::min<uint32_t>(kw0, static_cast<uint32_t>(*cap.stride_widths.rbegin()));
+  auto smallest = [&](const std::vector<std::unordered_set<uint32_t>>& by_kernel, uint32_t k) {
+    if (k >= by_kernel.size() || by_kernel[k].empty()) {
+      QXDK_INTERNAL_ERROR("no allowed padding for pooling kernel ", k);
+    }
+    return *std::min_element(by_kernel[k].begin(), by_kernel[k].end());
+  };
+  const uint32_t pt = smallest(cap.padding_by_kernel_height, kh0);
+  const uint32_t pl = smallest(cap.padding_by_kernel_width, kw0);
+  if (sh == 0 || sw == 0) QXDK_INTERNAL_ERROR("pooling stride of 0");
+
+  const std::shared_ptr<Tensor> y = pooling->outputs.at(0);
+  const T4<uint32_t> yd = Dims(*y);
+  std::shared_ptr<Tensor> current = pooling->inputs.at(0);
+  std::shared_ptr<PoolingInst> last;
+  for (uint32_t i = 0;; ++i) {
+    const T4<uint32_t> cd = Dims(*current);
+    const uint32_t out_h = (cd.h + pt + sh - 1) / sh;
+    const uint32_t out_w = (cd.w + pl + sw - 1) / sw;
+    // A step that does not shrink its input would repeat for ever.
+    if (out_h * out_w > 1 && out_h >= cd.h && out_w >= cd.w) {
+      QXDK_INTERNAL_ERROR("pooling chain of ", pooling->name, " does not shrink ", cd.h, "x", cd.w);
+    }
+    std::shared_ptr<Tensor> t = y->Clone();
+    t->DetachFromParent();
+    t->name = y->name + "_split_" + std::to_string(i);
+    t->SetRealDim({yd.n, out_h, out_w, yd.c});
+    t->ResetFeatureType();
+    last = std::make_shared<PoolingInst>(pooling->name + "_split_" + std::to_string(i), current, t,
+                                         HwPair<uint32_t>{kh0, kw0},
+                                         HwPair<int32_t>{static_cast<int32_t>(pt), static_cast<int32_t>(pl)},
+                                         HwPair<uint32_t>{sh, sw}, pooling->pooling_mode_);
+    Link(*last, *pooling);
+    result.push_back(last);
+    current = t;
+    if (out_h * out_w <= 1) break;
+  }
+  last->SetOutput(y);
+  ++pm.num_changes_;
+}
+
+void LowerLargeGlobalAveragePooling(PassManager& pm, const std::shared_ptr<Inst>& self) {
+  auto* pooling = dynamic_cast<PoolingInst*>(self.get());
+  if (pooling == nullptr) FailNotPoolingInst();
+  const MarchConfig& march = *pm.march_;
+  const std::shared_ptr<Tensor> x = pooling->inputs.at(0);
+  const std::shared_ptr<Tensor> y = pooling->outputs.at(0);
+  const T4<uint32_t> xd = Dims(*x);
+  const T4<uint32_t> yd = Dims(*y);
+
+  // The fully connected form is only for windows that no depthwise convolution can take.
+  const bool batch = yd.n == 1 && pm.compiler_options_ != nullptr && pm.compiler_options_->pe_num > 1;
+  const WindowParams w = WindowOf(*pooling);
+  const KernelAndPadding dws = march.FindSupportedKernelAndPadding(
+      DEPTHWISE, w.kernel_h, w.kernel_w, ConvPadding{w.pad_top, w.pad_left, w.pad_bottom, w.pad_right}, batch);
+  if (dws.kernel_h != 0) QXDK_INTERNAL_ERROR("w > 7 or h > 7 but still can convert to valid dws?");
+
+  if (!x->HasUniformShift() || !y->HasUniformShift()) {
+    QXDK_INTERNAL_ERROR("Global Average Pooling shifts must be same.");
+  }
+  const std::vector<int8_t> x_shifts = x->GetShifts();
+  const std::vector<int8_t> y_shifts = y->GetShifts();
+  // Without a shift there is no first shift to carry into the fetch buffer and the bias.
+  if (x_shifts.empty() || y_shifts.empty()) QXDK_INTERNAL_ERROR("no shift on the tensors of ", pooling->name);
+
+  const LargeGapRois rois = MakeLargeGapRois(*x);
+  std::shared_ptr<Tensor> fetch = x->Clone();
+  fetch->DetachFromParent();
+  fetch->name = "GAP_FETCH_ROI_BUF_of_" + pooling->name;
+  fetch->ResetFeatureType();
+  if (!fetch->IsRoot()) QXDK_INTERNAL_ERROR();
+  fetch->SetTensorType(kTensorSramBuffer);
+  fetch->SetRealDim(rois.fetch.size);
+  fetch->SetShift(x_shifts.front());
+  pooling->inputs.push_back(fetch);
+
+  int32_t weight_shift = 0;
+  uint32_t weight_value = 1;
+  if (pooling->sq_param != nullptr) {
+    QXDK_WARN("Q7A SQuantiPooling is transfer to FC SConv.");
+    if (pooling->avg_shift_ != 0) QXDK_INTERNAL_ERROR();
+    if (pooling->pooling_option_b_ != 0) QXDK_INTERNAL_ERROR();
+  } else {
+    ComputeAvgPoolingMultiplier(self, weight_shift, weight_value);
+  }
+
+  // Kernel k sums channel lane k of every pixel the fetch holds; the pixels that only round the
+  // width up to 8 and kernels 4 to 7 weigh 0.
+  const uint32_t k_len = rois.weight.size.c;
+  const uint32_t row = 4 * rois.fetch.size.w;
+  std::vector<int8_t> data(size_t{8} * k_len, 0);
+  for (uint32_t k = 0; k < 4; ++k) {
+    for (uint32_t o = 0; o < k_len; o += 4) {
+      if (o % row < 4 * xd.w) data[size_t{k} * k_len + k + o] = static_cast<int8_t>(weight_value);
+    }
+  }
+  auto weight = Tensor::Create("FC_WEIGHT_of_" + pooling->name, kTensorWeight, ELEMENT_TYPE_INT8);
+  weight->SetDimVectorMapper({0, 1, 2, 3});
+  weight->SetRealDimVector({8, 1, 1, k_len});
+  if (data.size() != weight->GetRealDim().reduceMultiply()) {
+    QXDK_INTERNAL_ERROR("fc weight data size and fc weight real dim not match!");
+  }
+  weight->SetData(std::move(data));
+  weight->SetShift(static_cast<int8_t>(weight_shift));
+  pooling->inputs.push_back(weight);
+
+  auto bias = Tensor::Create("FC_BIAS_of_" + pooling->name, kTensorBias, ELEMENT_TYPE_INT32);
+  bias->SetDimVectorMapper({0, 1, 2, 3});
+  bias->SetRealDimVector({8, 1, 1, 1});
+  bias->SetShift(static_cast<int8_t>(weight_shift));
+  bias->SetEncoded();
+  if (!bias->IsRoot()) QXDK_INTERNAL_ERROR("endianness should be set from root");
+  bias->SetEndianness(1);
+  constexpr size_t kBiasCount = 8;
+  std::vector<int32_t> values(kBiasCount, 0);
+  const std::vector<int8_t> out_shifts(kBiasCount, y_shifts.front());
+  if (pooling->pooling_flag_a_) {
+    if (y->GetElementType() == ELEMENT_TYPE_INT32) {
+      values.resize(kBiasCount);
+      bias->SetShift(0);
+    } else {
+      std::vector<int8_t> shifts;
+      march.ComputeRoundingBias(x_shifts, weight->GetShifts(), out_shifts, &values, &shifts, pooling->sq_param.get());
+      if (values.empty() || shifts.empty()) QXDK_INTERNAL_ERROR("no rounding bias for ", pooling->name);
+      values.resize(kBiasCount, values.front());
+      bias->SetShift(shifts.front());
+    }
+  }
+
+  const std::vector<int8_t> weight_shifts = weight->GetShifts();
+  const std::vector<int8_t> bias_shifts = bias->GetShifts();
+  if (march.march == kMarchQ7) {
+    const std::vector<uint32_t> words =
+        march.EncodeBiasWords32(values, x_shifts.front(), weight_shifts, bias_shifts, 0, out_shifts, bias->name);
+    bias->SetData(std::vector<int32_t>(words.begin(), words.end()));
+  } else if (march.march == kMarchQ7A) {
+    std::vector<uint64_t> words;
+    if (pooling->sq_param == nullptr) {
+      words = march.EncodeBiasAndShifts64(values, x_shifts.front(), weight_shifts, bias_shifts, 0, out_shifts, true,
+                                          bias->name);
+    } else {
+      // The encoder reads one entry per bias value: every value list of one value, repeated.
+      kernel::SQuantiParam param = *pooling->sq_param;
+      auto widen = [](auto& list) {
+        if (std::adjacent_find(list.begin(), list.end(), std::not_equal_to<>()) != list.end()) QXDK_INTERNAL_ERROR();
+        if (!list.empty()) list.resize(kBiasCount, list.front());
+      };
+      widen(param.accu_right_shift);
+      widen(param.output_scale);
+      widen(param.output_right_shift);
+      widen(param.sumin_scale);
+      widen(param.sumin_left_shift);
+      widen(param.bias_left_shift);
+      words = march.PackEncodedBias64(values, param);
+    }
+    bias->attributes->element_type = ELEMENT_TYPE_INT64;
+    bias->SetData(std::vector<int64_t>(words.begin(), words.end()));
+  } else {
+    QXDK_INTERNAL_ERROR("march should be Q7A or Z4A but current march is not");
+  }
+  pooling->inputs.push_back(bias);
+}
+
+}  // namespace qxdk::pass

@@ -1,0 +1,313 @@
+// The pooling preprocessing: every pooling rewritten for the march before its lowering. On the
+// second generation average multipliers and global-average requantisation are fixed and max
+// poolings go through the cost-based lowering choice; on the first generation quantised poolings
+// become depthwise convolutions ("Q7A"), heat-map max poolings are expanded, and every pooling
+// goes through the transform chain.
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/numeric.h"
+#include "common/report.h"
+#include "inst/conv_insts.h"
+#include "inst/detection_insts.h"
+#include "inst/pool_insts.h"
+#include "inst/squanti_inst.h"
+#include "inst/tensor.h"
+#include "pass/graph/pooling_transform.h"
+#include "pass/passes.h"
+
+namespace qxdk::pass {
+
+namespace {
+
+using InstList = std::vector<std::shared_ptr<Inst>>;
+
+enum : int32_t { kMaxPooling = 0, kAveragePooling = 1, kGlobalAveragePooling = 2 };
+
+PoolingInst& AsPooling(Inst& inst) {
+  auto* pooling = dynamic_cast<PoolingInst*>(&inst);
+  if (pooling == nullptr) FailNotPoolingInst();
+  return *pooling;
+}
+
+// The fixed-point reciprocal of the window area at the pooling's output shift, in single
+// precision as the hardware's reference computes it.
+uint32_t AverageMultiplier(const PoolingInst& pooling) {
+  const uint32_t area = pooling.kernel[0] * pooling.kernel[1];
+  QXDK_CHECK(area != 0, "empty window of average pooling ", pooling.name);
+  const float reciprocal = static_cast<float>(1.0 / area);
+  return static_cast<uint32_t>(reciprocal * std::ldexp(1.0f, static_cast<int>(pooling.avg_shift_ % 32)));
+}
+
+// Each requantisation list of a global average holds one value for every channel.
+template <typename T>
+void CheckOneValue(const std::vector<T>& values) {
+  for (const T& v : values) {
+    if (v != values.front()) QXDK_INTERNAL_ERROR();
+  }
+}
+
+// Sets `field` from the list's value when the list has one; returns whether it changed.
+template <typename T>
+bool TakeFirst(const std::vector<T>& values, uint32_t& field) {
+  if (values.empty()) return false;
+  const auto value = static_cast<uint32_t>(static_cast<int32_t>(values.front()));
+  return std::exchange(field, value) != value;
+}
+
+// The three fields of a global average taken from its quantisation lists; one change for any.
+bool TakeGlobalAverageQuantisation(PoolingInst& pooling) {
+  const kernel::SQuantiParam& param = *pooling.sq_param;
+  CheckOneValue(param.accu_right_shift);
+  CheckOneValue(param.output_scale);
+  CheckOneValue(param.output_right_shift);
+  bool changed = TakeFirst(param.output_scale, pooling.avg_multiplier_);
+  changed |= TakeFirst(param.accu_right_shift, pooling.pooling_option_b_);
+  changed |= TakeFirst(param.output_right_shift, pooling.avg_shift_);
+  return changed;
+}
+
+void RunSecondGeneration(PassManager& pm) {
+  const InstList snapshot = pm.insts_;
+  InstList result;
+  result.reserve(snapshot.size());
+  for (const auto& inst : snapshot) {
+    if (inst->GetType() != POOLING || inst->IsInt16PoolingMode()) {
+      result.push_back(inst);
+      continue;
+    }
+    PoolingInst& pooling = AsPooling(*inst);
+    if (pooling.pooling_mode_ == kMaxPooling) {
+      InstList replacement = ChooseMaxPoolingLowering(pm, inst);
+      result.insert(result.end(), replacement.begin(), replacement.end());
+      continue;
+    }
+    if (pooling.pooling_mode_ == kAveragePooling) {
+      const uint32_t multiplier = AverageMultiplier(pooling);
+      if (std::exchange(pooling.avg_multiplier_, multiplier) != multiplier) ++pm.num_changes_;
+    } else if (pooling.pooling_mode_ == kGlobalAveragePooling && pooling.sq_param != nullptr) {
+      if (TakeGlobalAverageQuantisation(pooling)) ++pm.num_changes_;
+    }
+    result.push_back(inst);
+  }
+  pm.insts_ = std::move(result);
+  const PoolingCallbacks callbacks = GetPoolingCallbacks();
+  callbacks.peel_padding_outputs(pm);
+  callbacks.decompose_int16_max(pm);
+}
+
+// The origin new instructions link to: the pooling's own origin, or the pooling.
+Inst* OriginOf(Inst& inst) { return inst.original_inst != nullptr ? inst.original_inst.get() : &inst; }
+
+std::shared_ptr<Tensor> MakeZeroBias(uint32_t channels) {
+  auto bias = Tensor::Create("zero_bias", kTensorBias, ELEMENT_TYPE_INT32);
+  bias->SetDimVectorMapper({0});
+  bias->SetRealDimVector({channels});
+  bias->SetShift(0);
+  if (bias->GetElementType() != ELEMENT_TYPE_INT32) {
+    QXDK_INTERNAL_ERROR("Unexpected element_type ", bias->GetElementType());
+  }
+  bias->SetData(std::vector<int32_t>(channels, 0));
+  return bias;
+}
+
+std::shared_ptr<Tensor> MakeOnesWeight(uint32_t channels, uint32_t kh, uint32_t kw) {
+  auto weight = Tensor::Create("ones_weight", kTensorWeight, ELEMENT_TYPE_INT8);
+  weight->SetDimVectorMapper({0, 1, 2, 3});
+  weight->SetRealDimVector({channels, kh, kw, 1});
+  weight->SetShift(0);
+  if (weight->GetElementType() != ELEMENT_TYPE_INT8) {
+    QXDK_INTERNAL_ERROR("Unexpected element_type ", weight->GetElementType());
+  }
+  weight->SetData(std::vector<int8_t>(static_cast<size_t>(channels) * kh * kw, 1));
+  return weight;
+}
+
+// A quantised window pooling as the depthwise convolution with weights of one that "Q7A" runs
+// with its output scales.
+std::shared_ptr<ConvInst> ConvertToDepthwiseConv(const MarchConfig& march, PoolingInst& pooling) {
+  const std::shared_ptr<Tensor>& x = pooling.inputs.at(0);
+  const std::shared_ptr<Tensor>& y = pooling.outputs.at(0);
+  const uint32_t channels = x->GetRealDim().c;
+  const bool rescaled = y->GetElementType() != ELEMENT_TYPE_INT32;
+
+  std::shared_ptr<Tensor> bias = MakeZeroBias(channels);
+  // A copy: the pooling's record may be shared with its clones, which keep their own bias shifts.
+  kernel::SQuantiParam param = *pooling.sq_param;
+  if (rescaled) {
+    if (bias->GetElementType() != ELEMENT_TYPE_INT32) QXDK_INTERNAL_ERROR();
+    std::vector<int8_t> shifts = bias->GetShifts();
+    std::vector<int32_t> values = bias->GetData<int32_t>();
+    march.ComputeOutputScale(param, &values, &shifts);
+    bias->SetData(std::move(values));
+    param.bias_left_shift = std::move(shifts);
+  }
+  std::shared_ptr<Tensor> weight = MakeOnesWeight(channels, pooling.kernel[0], pooling.kernel[1]);
+  auto conv = std::make_shared<ConvInst>(pooling.name, x, weight, bias, nullptr, y, pooling.kernel, pooling.padding,
+                                         pooling.stride, channels);
+  if (rescaled) {
+    param.sumin_scale.clear();
+    param.sumin_left_shift.clear();
+    conv->SetSQuantiParam(param);
+    conv->enable_rounding = pooling.pooling_flag_a_;
+  }
+  conv->SetOriginalInst(OriginOf(pooling));
+  return conv;
+}
+
+void ConvertQuantisedPoolings(PassManager& pm) {
+  const InstList snapshot = pm.insts_;
+  InstList result;
+  result.reserve(snapshot.size());
+  for (const auto& inst : snapshot) {
+    if (inst->GetType() == POOLING) {
+      PoolingInst& pooling = AsPooling(*inst);
+      if (pooling.sq_param != nullptr && pooling.pooling_mode_ != kGlobalAveragePooling) {
+        result.push_back(ConvertToDepthwiseConv(*pm.march_config_, pooling));
+        ++pm.num_changes_;
+        continue;
+      }
+    }
+    result.push_back(inst);
+  }
+  pm.insts_ = std::move(result);
+}
+
+// Output channel k = (g x S + s) x K8 + y x kw + x copies window element (y, x) of input channel
+// s of group g; the last K8 - kh x kw channels of every block of K8 are padding.
+std::shared_ptr<Tensor> MakeHeatMapWeight(const std::string& name, uint32_t channels, uint32_t per_group,
+                                          uint32_t block, uint32_t kh, uint32_t kw) {
+  auto weight = Tensor::Create("WEIGHT_of_" + name, kTensorWeight, ELEMENT_TYPE_INT8);
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDimVector({channels * block, kh, kw, per_group});
+  std::vector<int8_t> data(static_cast<size_t>(channels) * block * kh * kw * per_group, 0);
+  const uint32_t groups = channels / per_group;
+  for (uint32_t g = 0; g < groups; ++g) {
+    for (uint32_t s = 0; s < per_group; ++s) {
+      for (uint32_t y = 0; y < kh; ++y) {
+        for (uint32_t x = 0; x < kw; ++x) {
+          const size_t k = static_cast<size_t>(g * per_group + s) * block + y * kw + x;
+          data[((k * kh + y) * kw + x) * per_group + s] = 1;
+        }
+      }
+    }
+  }
+  weight->SetData(std::move(data));
+  return weight;
+}
+
+// -128 on the padding channels, so that they never win the channel maximum.
+std::shared_ptr<Tensor> MakeHeatMapBias(const std::string& name, uint32_t channels, uint32_t block, uint32_t area,
+                                        int8_t shift) {
+  auto bias = Tensor::Create("BIAS_of_" + name, kTensorBias, ELEMENT_TYPE_INT32);
+  bias->SetDimVectorMapper({0});
+  bias->SetRealDimVector({channels * block});
+  std::vector<int32_t> data(static_cast<size_t>(channels) * block, 0);
+  for (size_t i = 0; i < data.size(); ++i) {
+    if (i % block >= area) data[i] = -128;
+  }
+  bias->SetData(std::move(data));
+  bias->SetShift(shift);
+  return bias;
+}
+
+// A heat-map max pooling as a convolution that spreads every window over channels, a channel
+// maximum per window, and the post-process on the CPU.
+InstList ExpandHeatMapPooling(PoolingInst& pooling) {
+  if (pooling.pooling_mode_ != kMaxPooling) QXDK_INTERNAL_ERROR("heatmap pooling must be max pooling");
+  const std::shared_ptr<Tensor>& x = pooling.inputs.at(0);
+  const std::shared_ptr<Tensor>& y = pooling.outputs.at(0);
+  const std::string& name = pooling.name;
+  Inst* origin = OriginOf(pooling);
+  const uint32_t channels = x->GetRealDim().c;
+  const uint32_t per_group = channels % 4 == 0 ? 4 : channels;
+  const uint32_t groups = channels / per_group;
+  const uint32_t kh = pooling.kernel[0];
+  const uint32_t kw = pooling.kernel[1];
+  const uint32_t block = AlignCeil<uint32_t>(kh * kw, 8);
+  const int8_t y_shift = y->GetShifts().at(0);
+
+  auto weight = MakeHeatMapWeight(name, channels, per_group, block, kh, kw);
+  auto bias = MakeHeatMapBias(name, channels, block, kh * kw, y_shift);
+
+  std::shared_ptr<Tensor> spread = y->Clone();
+  spread->DetachFromParent();
+  spread->name = "Intermediate_of_" + name;
+  spread->ResetFeatureType();
+  const T4<uint32_t>& y_dims = y->GetRealDim();
+  spread->SetRealDim({y_dims.n, y_dims.h, y_dims.w, channels * block});
+  spread->SetShift(y_shift);
+
+  std::shared_ptr<Tensor> maxima = y->Clone();
+  maxima->DetachFromParent();
+  maxima->name = "Tnx_output_of_" + name;
+  maxima->ResetFeatureType();
+
+  auto conv = MakeConvInst("CONV_of_" + name, x, weight, bias, nullptr, spread, pooling.kernel, pooling.padding,
+                           pooling.stride, groups);
+  conv->SetOriginalInst(origin);
+
+  auto channel_max = std::make_shared<ChannelMaxInst>("CHANNELMAX_of_" + name, spread, maxima);
+  channel_max->return_choice = ChannelMaxInst::INDEX_ONLY;
+  channel_max->group_number = y_dims.c;
+  channel_max->channel_per_group = spread->GetRealDim().c / y_dims.c;
+  channel_max->SetOriginalInst(origin);
+
+  auto post_process = std::make_shared<HeatMapPostProcessInst>(
+      name + "_post_process", std::vector<std::shared_ptr<Tensor>>{maxima}, std::vector<std::shared_ptr<Tensor>>{y});
+  post_process->fold_factor_ = groups;
+  post_process->SetOriginalInst(origin);
+  return {conv, channel_max, post_process};
+}
+
+void ExpandHeatMapPoolings(PassManager& pm) {
+  const InstList snapshot = pm.insts_;
+  InstList result;
+  result.reserve(snapshot.size());
+  for (const auto& inst : snapshot) {
+    if (inst->GetType() == POOLING && AsPooling(*inst).pooling_flag_b_) {
+      InstList expanded = ExpandHeatMapPooling(AsPooling(*inst));
+      result.insert(result.end(), expanded.begin(), expanded.end());
+      continue;
+    }
+    result.push_back(inst);
+  }
+  pm.insts_ = std::move(result);
+}
+
+void ApplyChainToEveryPooling(PassManager& pm) {
+  const InstList snapshot = pm.insts_;
+  InstList result;
+  result.reserve(snapshot.size());
+  for (const auto& inst : snapshot) {
+    if (inst->GetType() != POOLING) {
+      result.push_back(inst);
+      continue;
+    }
+    InstList replacement = ApplyPoolingTransformChain(pm, inst);
+    result.insert(result.end(), replacement.begin(), replacement.end());
+  }
+  pm.insts_ = std::move(result);
+}
+
+void RunFirstGeneration(PassManager& pm) {
+  if (pm.march_config_->march == kMarchQ7A) ConvertQuantisedPoolings(pm);
+  ExpandHeatMapPoolings(pm);
+  ApplyChainToEveryPooling(pm);
+}
+
+}  // namespace
+
+void PassPreProcessPooling::Run(PassManager& pm) {
+  const uint32_t march = pm.march_config_->march;
+  if (march == kMarchV31 || march == kMarchV3E || march == kMarchV3S) {
+    RunSecondGeneration(pm);
+  } else {
+    RunFirstGeneration(pm);
+  }
+}
+
+}  // namespace qxdk::pass

@@ -1,0 +1,424 @@
+// The native pooling lowering: kept windows, the first-generation input alignment, chains of the
+// smallest pooling, max pooling decompositions and averaging depthwise convolutions, checked for
+// their graphs and, for max pooling, on random int8 data against the direct pooling.
+#include "pass/graph/pooling_native.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inst/conv_insts.h"
+#include "inst/shape_insts.h"
+#include "pass/graph/pooling_callbacks.h"
+#include "pass/graph/tests/pooling_reference.h"
+#include "pass/graph/tests/pooling_test_support.h"
+#include "testsupport/pass/int_evaluator.h"
+
+namespace qxdk::testing {
+namespace {
+
+using InstList = std::vector<std::shared_ptr<Inst>>;
+
+WindowParams WindowOf(const PoolingInst& pooling) {
+  WindowParams w;
+  pooling.GetWindowParams(w);
+  return w;
+}
+
+void ExpectMaxPoolingOf(const InstList& insts, const Tensor& in, const Tensor& out, const WindowParams& window,
+                        const std::string& what) {
+  const std::vector<int64_t> values = RandomInt8(in.GetRealDim().reduceMultiply(), 11);
+  PoolingEvaluator eval;
+  eval.Set(in, values);
+  eval.Run(insts);
+  EXPECT_EQ(eval.Get(out), ReferenceMaxPooling(values, in.GetRealDim(), window)) << what;
+}
+
+// Lets the first generation's 3x3 kernel take a left padding of 0 as well as 1.
+void AllowLeftPaddingZeroFor3x3(PassFixture& f) { f.march->pooling_config.padding_by_kernel_width.at(3).insert(0); }
+
+TEST(LowerPoolingToNativeTest, KeepsSupportedWindowsWithoutChanges) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    T4<uint32_t> in;
+    T4<uint32_t> out;
+    HwPair<uint32_t> kernel;
+    HwPair<uint32_t> stride;
+    int32_t mode;
+  };
+  const Case kCases[] = {
+      {"V31 max 2x2 stride 2", kMarchV31, {1, 8, 8, 16}, {1, 4, 4, 16}, {2, 2}, {2, 2}, 0},
+      {"V3E average 3x3 stride 1", kMarchV3E, {1, 8, 8, 16}, {1, 6, 6, 16}, {3, 3}, {1, 1}, 1},
+      {"Q7 max 2x2 stride 2, input large enough", kMarchQ7, {1, 8, 8, 16}, {1, 4, 4, 16}, {2, 2}, {2, 2}, 0},
+      {"Q7A average 2x2 stride 2", kMarchQ7A, {1, 6, 6, 16}, {1, 3, 3, 16}, {2, 2}, {2, 2}, 1},
+  };
+  for (const Case& c : kCases) {
+    auto pooling = MakePooling("p", c.in, c.out, c.kernel, {0, 0}, c.stride, c.mode);
+    PassFixture f(c.march, {pooling});
+    EXPECT_EQ(pass::LowerPoolingToNative(*f.pm, pooling), InstList{pooling}) << c.name;
+    EXPECT_EQ(f.pm->num_changes_, 0u) << c.name;
+    EXPECT_EQ(pooling->inputs.at(0)->name, "p_in") << c.name;
+  }
+}
+
+TEST(LowerPoolingToNativeTest, PassesOtherInstructions) {
+  auto pad = MakePadInst("pad", MakeFeature("a"), MakeFeature("b"));
+  PassFixture f(kMarchV31, {pad});
+  EXPECT_EQ(pass::LowerPoolingToNative(*f.pm, pad), InstList{pad});
+  EXPECT_EQ(f.pm->num_changes_, 0u);
+}
+
+TEST(LowerPoolingToNativeTest, AlignsASmallFirstGenerationInput) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> in;
+    int32_t mode;
+    std::vector<uint32_t> want_after;  // empty: no alignment
+    int32_t want_pad_mode;
+  };
+  // 3x3, stride 2, top padding 1, left padding 0, output 4x4: the unit reads 7x8.
+  const Case kCases[] = {
+      {"7x8 is enough", {1, 7, 8, 16}, 0, {}, 0},
+      {"6x8 pads one row, edge mode", {1, 6, 8, 16}, 0, {0, 1, 0, 0}, 1},
+      {"8x7 pads one column only", {1, 8, 7, 16}, 0, {0, 0, 1, 0}, 1},
+      {"average pads with zeros", {1, 6, 8, 16}, 1, {0, 1, 0, 0}, 0},
+  };
+  for (const Case& c : kCases) {
+    auto pooling = MakePooling("p", c.in, {1, 4, 4, 16}, {3, 3}, {1, 0}, {2, 2}, c.mode);
+    pooling->avg_shift_ = 8;
+    PassFixture f(kMarchQ7, {pooling});
+    AllowLeftPaddingZeroFor3x3(f);
+    const std::shared_ptr<Tensor> in = pooling->inputs.at(0);
+    const InstList got = pass::LowerPoolingToNative(*f.pm, pooling);
+    if (c.want_after.empty()) {
+      EXPECT_EQ(got, InstList{pooling}) << c.name;
+      EXPECT_EQ(f.pm->num_changes_, 0u) << c.name;
+      continue;
+    }
+    ASSERT_EQ(got.size(), 2u) << c.name;
+    EXPECT_EQ(got[1], pooling) << c.name;
+    auto* pad = dynamic_cast<PadInst*>(got[0].get());
+    ASSERT_NE(pad, nullptr) << c.name;
+    EXPECT_EQ(pad->name, "align_p_native_pooling") << c.name;
+    EXPECT_EQ(pad->inputs.at(0), in) << c.name;
+    EXPECT_EQ(pad->outputs.at(0), pooling->inputs.at(0)) << c.name;
+    EXPECT_EQ(pooling->inputs.at(0)->name, "p_in_native_pooling_aligned") << c.name;
+    const T4<uint32_t> want_dims{1, std::max(c.in.h, 7u), std::max(c.in.w, 8u), 16};
+    EXPECT_EQ(pooling->inputs.at(0)->GetRealDim(), want_dims) << c.name;
+    EXPECT_EQ(std::vector<uint32_t>(pad->pad_before_.begin(), pad->pad_before_.end()),
+              (std::vector<uint32_t>{0, 0, 0, 0}))
+        << c.name;
+    EXPECT_EQ(std::vector<uint32_t>(pad->pad_after_.begin(), pad->pad_after_.end()), c.want_after) << c.name;
+    EXPECT_EQ(pad->pad_mode_, c.want_pad_mode) << c.name;
+    EXPECT_EQ(pad->original_inst.get(), pooling.get()) << c.name;
+    EXPECT_EQ(f.pm->num_changes_, 1u) << c.name;
+  }
+}
+
+TEST(LowerPoolingToNativeTest, ChainsSmallestPoolingsDownToOnePixel) {
+  // A 5x5 max pooling to 1x1 that no march runs: 2x2 stride 2 poolings make 3x3, 2x2, 1x1.
+  for (uint32_t march : {kMarchV31, kMarchV3S}) {
+    auto pooling = MakePooling("p", {1, 5, 5, 8}, {1, 1, 1, 8}, {5, 5}, {0, 0}, {1, 1}, 0);
+    const WindowParams window = WindowOf(*pooling);
+    const std::shared_ptr<Tensor> in = pooling->inputs.at(0);
+    const std::shared_ptr<Tensor> out = pooling->outputs.at(0);
+    PassFixture f(march, {pooling});
+    const InstList got = pass::LowerPoolingToNative(*f.pm, pooling);
+    EXPECT_EQ(InstNames(got), (std::vector<std::string>{"p_split_0", "p_split_1", "p_split_2"})) << march;
+    ASSERT_EQ(got.size(), 3u);
+    EXPECT_EQ(got[0]->inputs.at(0), in);
+    EXPECT_EQ(got[0]->outputs.at(0)->name, "p_out_split_0");
+    EXPECT_EQ(got[0]->outputs.at(0)->GetRealDim(), (T4<uint32_t>{1, 3, 3, 8}));
+    EXPECT_EQ(got[1]->outputs.at(0)->GetRealDim(), (T4<uint32_t>{1, 2, 2, 8}));
+    EXPECT_EQ(got[2]->outputs.at(0), out) << "the last step writes the pooling's own output";
+    for (const auto& inst : got) {
+      const auto& step = static_cast<const PoolingInst&>(*inst);
+      EXPECT_EQ(step.kernel, (HwPair<uint32_t>{2, 2})) << inst->name;
+      EXPECT_EQ(step.stride, (HwPair<uint32_t>{2, 2})) << inst->name;
+      EXPECT_EQ(step.original_inst.get(), pooling.get()) << inst->name;
+    }
+    EXPECT_EQ(f.pm->num_changes_, 1u) << march;
+    ExpectMaxPoolingOf(got, *in, *out, window, "chain");
+  }
+}
+
+TEST(LowerPoolingToNativeTest, AChainStepThatDoesNotShrinkIsAnInternalError) {
+  auto pooling = MakePooling("p", {1, 5, 5, 8}, {1, 1, 1, 8}, {5, 5}, {0, 0}, {1, 1}, 0);
+  PassFixture f(kMarchV31, {pooling});
+  f.march->pooling_config.stride_heights = {1};
+  f.march->pooling_config.stride_widths = {1};
+  EXPECT_DEATH(pass::LowerPoolingToNative(*f.pm, pooling), "does not shrink");
+}
+
+TEST(LowerPoolingToNativeTest, DecomposesAnUnsupportedMaxPooling) {
+  auto pooling = MakePooling("p", {1, 12, 12, 8}, {1, 8, 8, 8}, {5, 5}, {0, 0}, {1, 1}, 0);
+  const WindowParams window = WindowOf(*pooling);
+  const std::shared_ptr<Tensor> in = pooling->inputs.at(0);
+  const std::shared_ptr<Tensor> out = pooling->outputs.at(0);
+  PassFixture f(kMarchV31, {pooling});
+  const InstList got = pass::LowerPoolingToNative(*f.pm, pooling);
+  ASSERT_GT(got.size(), 1u);
+  for (const auto& inst : got) {
+    if (inst->GetType() != POOLING) continue;
+    EXPECT_TRUE(f.march->IsSupportedPoolingWindow(WindowOf(static_cast<const PoolingInst&>(*inst)))) << inst->name;
+  }
+  EXPECT_GE(f.pm->num_changes_, 1u);
+  ExpectMaxPoolingOf(got, *in, *out, window, "decomposition");
+}
+
+const ConvInst& OnlyConv(const InstList& got) {
+  EXPECT_EQ(got.size(), 1u);
+  const auto* conv = dynamic_cast<const ConvInst*>(got.at(0).get());
+  if (conv == nullptr) ADD_FAILURE() << "not a convolution: " << got.at(0)->name;
+  return *conv;
+}
+
+TEST(LowerPoolingToNativeTest, AveragesThroughADepthwiseConvolution) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> in;
+    T4<uint32_t> out;
+    HwPair<uint32_t> kernel;
+    HwPair<uint32_t> stride;
+    int32_t mode;
+    uint32_t shift;
+    int8_t want_weight;
+    int8_t want_shift;
+  };
+  const Case kCases[] = {
+      {"5x5 average stride 1", {1, 9, 9, 8}, {1, 5, 5, 8}, {5, 5}, {1, 1}, 1, 11, 81, 11},
+      {"global 20x20, no native global pooling", {1, 20, 20, 8}, {1, 1, 1, 8}, {20, 20}, {1, 1}, 2, 15, 81, 15},
+  };
+  for (const Case& c : kCases) {
+    auto pooling = MakePooling("p", c.in, c.out, c.kernel, {0, 0}, c.stride, c.mode);
+    pooling->avg_shift_ = c.shift;
+    const std::shared_ptr<Tensor> in = pooling->inputs.at(0);
+    const std::shared_ptr<Tensor> out = pooling->outputs.at(0);
+    PassFixture f(kMarchV31, {pooling});
+    f.march->pooling_config.pooling_flag_a = false;
+    const InstList got = pass::LowerPoolingToNative(*f.pm, pooling);
+    const ConvInst& conv = OnlyConv(got);
+    EXPECT_EQ(conv.name, "dws_as_p") << c.name;
+    EXPECT_EQ(conv.inputs.at(0), in) << c.name;
+    EXPECT_EQ(conv.outputs.at(0), out) << c.name;
+    EXPECT_EQ(conv.kernel, c.kernel) << c.name;
+    EXPECT_EQ(conv.stride, c.stride) << c.name;
+    EXPECT_EQ(conv.original_inst.get(), pooling.get()) << c.name;
+    const Tensor& weight = *conv.inputs.at(1);
+    EXPECT_EQ(weight.name, "dws_as_p_weight") << c.name;
+    EXPECT_EQ(weight.GetRealDimVector(), (std::vector<uint32_t>{8, c.kernel[0], c.kernel[1], 1})) << c.name;
+    EXPECT_EQ(weight.GetData<int8_t>(), std::vector<int8_t>(size_t{8} * c.kernel[0] * c.kernel[1], c.want_weight))
+        << c.name;
+    EXPECT_EQ(weight.GetShifts(), std::vector<int8_t>(8, c.want_shift)) << c.name;
+    const Tensor& bias = *conv.inputs.at(2);
+    EXPECT_EQ(bias.name, "dws_as_p_bias") << c.name;
+    EXPECT_EQ(bias.GetData<int32_t>(), std::vector<int32_t>(8, 0)) << c.name;
+    EXPECT_EQ(f.pm->num_changes_, 1u) << c.name;
+  }
+}
+
+TEST(LowerPoolingToNativeTest, GlobalAveragePoolingForms) {
+  {
+    // Native global pooling on the march: kept with its stride set to 1x1.
+    auto pooling = MakePooling("p", {1, 6, 6, 8}, {1, 1, 1, 8}, {6, 6}, {0, 0}, {3, 3}, 2);
+    PassFixture f(kMarchV31, {pooling});
+    EXPECT_EQ(pass::LowerPoolingToNative(*f.pm, pooling), InstList{pooling});
+    EXPECT_EQ(pooling->stride, (HwPair<uint32_t>{1, 1}));
+    EXPECT_EQ(f.pm->num_changes_, 1u);
+  }
+  {
+    // A 2x2 global pooling that the first generation runs at stride 2 as an average pooling.
+    auto pooling = MakePooling("p", {1, 2, 2, 8}, {1, 1, 1, 8}, {2, 2}, {0, 0}, {1, 1}, 2);
+    PassFixture f(kMarchQ7, {pooling});
+    EXPECT_EQ(pass::LowerPoolingToNative(*f.pm, pooling), InstList{pooling});
+    EXPECT_EQ(pooling->pooling_mode_, 1);
+    EXPECT_EQ(pooling->stride, (HwPair<uint32_t>{2, 2}));
+    EXPECT_EQ(f.pm->num_changes_, 1u);
+  }
+}
+
+// The fully connected weight of the large global average pooling applied to `fetch` (the fetch
+// buffer's bytes, h x w8 x 4 lanes): one sum per kernel.
+std::vector<int64_t> ApplyFcWeight(const Tensor& weight, const std::vector<int64_t>& fetch) {
+  const std::vector<int8_t>& w = weight.GetData<int8_t>();
+  const size_t k_len = fetch.size();
+  std::vector<int64_t> sums(8, 0);
+  for (size_t k = 0; k < 8; ++k) {
+    for (size_t o = 0; o < k_len; ++o) sums[k] += int64_t{w.at(k * k_len + o)} * fetch[o];
+  }
+  return sums;
+}
+
+TEST(LowerPoolingToNativeTest, LargeGlobalAveragePoolingOnTheFirstGeneration) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    T4<uint32_t> in;
+    uint32_t shift;
+    uint32_t want_w8;
+    int8_t want_value;
+    uint32_t want_bias_type;
+  };
+  const Case kCases[] = {
+      {"Q7A 8x8", kMarchQ7A, {1, 8, 8, 4}, 12, 8, 64, ELEMENT_TYPE_INT64},
+      {"Q7 9x10, rows rounded up to 16", kMarchQ7, {1, 9, 10, 4}, 13, 16, 91, ELEMENT_TYPE_INT32},
+      {"Q7A 12x3", kMarchQ7A, {1, 12, 3, 4}, 12, 8, 113, ELEMENT_TYPE_INT64},
+  };
+  for (const Case& c : kCases) {
+    auto pooling = MakePooling("p", c.in, {1, 1, 1, 4}, {c.in.h, c.in.w}, {0, 0}, {1, 1}, 2);
+    pooling->avg_shift_ = c.shift;
+    const std::shared_ptr<Tensor> in = pooling->inputs.at(0);
+    in->SetShift(3);
+    pooling->outputs.at(0)->SetShift(5);
+    PassFixture f(c.march, {pooling});
+    f.march->pooling_config.pooling_flag_a = false;
+    EXPECT_EQ(pass::LowerPoolingToNative(*f.pm, pooling), InstList{pooling}) << c.name;
+    EXPECT_EQ(f.pm->num_changes_, 1u) << c.name;
+    ASSERT_EQ(pooling->inputs.size(), 4u) << c.name;
+    EXPECT_EQ(pooling->name, "p") << c.name;
+    EXPECT_EQ(pooling->inputs[0], in) << c.name;
+
+    const Tensor& fetch = *pooling->inputs[1];
+    EXPECT_EQ(fetch.name, "GAP_FETCH_ROI_BUF_of_p") << c.name;
+    EXPECT_TRUE(fetch.IsRoot()) << c.name;
+    EXPECT_EQ(fetch.GetTensorType(), kTensorSramBuffer) << c.name;
+    EXPECT_EQ(fetch.GetRealDim(), (T4<uint32_t>{1, c.in.h, c.want_w8, 4})) << c.name;
+
+    const Tensor& weight = *pooling->inputs[2];
+    const uint32_t k_len = 4 * c.in.h * c.want_w8;
+    EXPECT_EQ(weight.name, "FC_WEIGHT_of_p") << c.name;
+    EXPECT_EQ(weight.GetRealDimVector(), (std::vector<uint32_t>{8, 1, 1, k_len})) << c.name;
+    // Kernel k sums lane k of the real pixels only, whatever the rounding pixels hold.
+    const std::vector<int64_t> bytes = RandomInt8(k_len, 5);
+    std::vector<int64_t> want(8, 0);
+    const int8_t value = c.want_value;
+    EXPECT_EQ(weight.GetShifts().at(0), static_cast<int8_t>(c.shift)) << c.name;
+    for (uint32_t h = 0; h < c.in.h; ++h) {
+      for (uint32_t w = 0; w < c.in.w; ++w) {
+        for (uint32_t k = 0; k < 4; ++k) want[k] += value * bytes[(h * c.want_w8 + w) * 4 + k];
+      }
+    }
+    EXPECT_EQ(ApplyFcWeight(weight, bytes), want) << c.name;
+
+    const Tensor& bias = *pooling->inputs[3];
+    EXPECT_EQ(bias.name, "FC_BIAS_of_p") << c.name;
+    EXPECT_EQ(bias.GetRealDimVector(), (std::vector<uint32_t>{8, 1, 1, 1})) << c.name;
+    EXPECT_EQ(bias.GetElementType(), c.want_bias_type) << c.name;
+    EXPECT_TRUE(bias.IsEncoded()) << c.name;
+    EXPECT_EQ(bias.attributes->endianness, 1) << c.name;
+    if (c.want_bias_type == ELEMENT_TYPE_INT64) {
+      EXPECT_EQ(bias.GetData<int64_t>().size(), 8u) << c.name;
+    } else {
+      EXPECT_EQ(bias.GetData<int32_t>().size(), 8u) << c.name;
+    }
+
+    // The four-input form is what the next round keeps.
+    EXPECT_EQ(pass::LowerPoolingToNative(*f.pm, pooling), InstList{pooling}) << c.name;
+    EXPECT_EQ(f.pm->num_changes_, 1u) << c.name;
+  }
+}
+
+TEST(LowerPoolingToNativeTest, ScaleQuantisedLargeGlobalAveragePoolingWarnsOnce) {
+  auto pooling = MakePooling("p", {1, 8, 8, 4}, {1, 1, 1, 4}, {8, 8}, {0, 0}, {1, 1}, 2);
+  pooling->inputs.at(0)->SetShift(3);
+  pooling->outputs.at(0)->SetShift(5);
+  kernel::SQuantiParam param;
+  param.accu_right_shift = {2};
+  param.output_scale = {3, 3};
+  param.output_right_shift = {4};
+  pooling->SetSQuantiParam(param);
+  PassFixture f(kMarchQ7A, {pooling});
+  f.march->pooling_config.pooling_flag_a = false;
+  ::testing::internal::CaptureStderr();
+  pass::LowerPoolingToNative(*f.pm, pooling);
+  EXPECT_NE(::testing::internal::GetCapturedStderr().find("WARNING: Q7A SQuantiPooling is transfer to FC SConv."),
+            std::string::npos);
+  ASSERT_EQ(pooling->inputs.size(), 4u);
+  EXPECT_EQ(pooling->inputs[3]->GetElementType(), ELEMENT_TYPE_INT64);
+  EXPECT_EQ(pooling->inputs[3]->GetData<int64_t>().size(), 8u);
+  // The pooling's own record keeps its lists as they were.
+  EXPECT_EQ(pooling->sq_param->output_scale, (std::vector<int32_t>{3, 3}));
+  const std::vector<int8_t>& w = pooling->inputs[2]->GetData<int8_t>();
+  EXPECT_EQ(*std::max_element(w.begin(), w.end()), 1) << "no averaging weight with scales";
+}
+
+TEST(LowerPoolingToNativeTest, LargeGlobalAveragePoolingRefusals) {
+  struct Case {
+    const char* name;
+    std::function<void(PoolingInst&)> edit;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"channel shifts differ",
+       [](PoolingInst& p) {
+         p.inputs.at(0)->SetShifts({1, 2, 1, 1});
+       },
+       "Global Average Pooling shifts must be same."},
+      {"scales with a shift",
+       [](PoolingInst& p) {
+         p.SetSQuantiParam(kernel::SQuantiParam{});
+         p.avg_shift_ = 2;
+       },
+       "internal error: \n"},
+      {"scales differ per channel",
+       [](PoolingInst& p) {
+         kernel::SQuantiParam param;
+         param.output_scale = {1, 2};
+         p.SetSQuantiParam(param);
+       },
+       "internal error: \n"},
+  };
+  for (const Case& c : kCases) {
+    auto pooling = MakePooling("p", {1, 8, 8, 4}, {1, 1, 1, 4}, {8, 8}, {0, 0}, {1, 1}, 2);
+    pooling->avg_shift_ = 13;
+    pooling->inputs.at(0)->SetShift(3);
+    pooling->outputs.at(0)->SetShift(5);
+    c.edit(*pooling);
+    PassFixture f(kMarchQ7A, {pooling});
+    f.march->pooling_config.pooling_flag_a = false;
+    EXPECT_DEATH(pass::LowerPoolingToNative(*f.pm, pooling), c.message) << c.name;
+  }
+}
+
+TEST(LowerPoolingToNativeTest, InternalErrors) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> in;
+    T4<uint32_t> out;
+    HwPair<uint32_t> kernel;
+    HwPair<int32_t> padding;
+    int32_t mode;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"1x1 kernel", {1, 4, 4, 8}, {1, 4, 4, 8}, {1, 1}, {0, 0}, 0, "1x1 pooling should have been transformed"},
+      {"mode 7", {1, 9, 9, 8}, {1, 5, 5, 8}, {5, 5}, {0, 0}, 7, "Layer: p has invalid pooling mode"},
+      {"global kernel",
+       {1, 9, 9, 8},
+       {1, 1, 1, 8},
+       {5, 5},
+       {0, 0},
+       2,
+       "The kernel shape is different from feature size for Global Average Pooling."},
+      {"global padding",
+       {1, 9, 9, 8},
+       {1, 1, 1, 8},
+       {9, 9},
+       {1, 1},
+       2,
+       "The padding size of Global Average Pooling is not zero."},
+  };
+  for (const Case& c : kCases) {
+    auto pooling = MakePooling("p", c.in, c.out, c.kernel, c.padding, {1, 1}, c.mode);
+    PassFixture f(kMarchV31, {pooling});
+    EXPECT_DEATH(pass::LowerPoolingToNative(*f.pm, pooling), c.message) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qxdk::testing

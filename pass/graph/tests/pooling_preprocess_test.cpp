@@ -1,0 +1,438 @@
+// The pooling preprocessing pass on both generations.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inst/conv_insts.h"
+#include "inst/detection_insts.h"
+#include "inst/movement_insts.h"
+#include "inst/squanti_inst.h"
+#include "pass/graph/tests/pooling_test_support.h"
+#include "pass/passes.h"
+
+namespace qxdk::testing {
+namespace {
+
+using InstList = std::vector<std::shared_ptr<Inst>>;
+
+// Runs the pass once and returns the changes it counted; then runs it to its fixed point, which
+// must take one sweep of two runs that change nothing.
+uint64_t RunOnceThenToFixedPoint(PassFixture& f) {
+  pass::PassPreProcessPooling pass;
+  pass.Run(*f.pm);
+  const uint64_t changes = f.pm->num_changes_;
+  pass::PassList passes{std::make_shared<pass::PassPreProcessPooling>()};
+  const uint64_t runs_before = f.pm->num_runs_;
+  f.pm->RunPasses(0x20, passes, nullptr, nullptr);
+  EXPECT_EQ(f.pm->num_runs_ - runs_before, 2u) << "a second run changed something";
+  return changes;
+}
+
+std::shared_ptr<PoolingInst> MakeAverage3x3(const std::string& name, uint32_t shift) {
+  auto pooling = MakePooling(name, {1, 8, 8, 16}, {1, 8, 8, 16}, {3, 3}, {1, 1}, {1, 1}, 1);
+  pooling->avg_shift_ = shift;
+  return pooling;
+}
+
+TEST(PassPreProcessPoolingTest, RecomputesTheAverageMultiplierOnTheSecondGeneration) {
+  struct Case {
+    const char* name;
+    uint32_t shift;
+    uint32_t multiplier;
+  };
+  // 2^31 / 9 = 238609294.2 exactly; in single precision 1/9 x 2^31 is 238609296.
+  const Case kCases[] = {{"shift 16", 16, 7281}, {"shift 31", 31, 238609294u + 2}, {"shift 0", 0, 0}};
+  for (uint32_t march : {kMarchV31, kMarchV3E}) {
+    for (const Case& c : kCases) {
+      CallLog log;
+      ScopedPoolingCallbacks doubles(KeepingCallbacks(&log));
+      auto pooling = MakeAverage3x3("avg", c.shift);
+      PassFixture f(march, {pooling});
+      EXPECT_EQ(RunOnceThenToFixedPoint(f), 1u) << c.name;
+      EXPECT_EQ(pooling->avg_multiplier_, c.multiplier) << c.name;
+      EXPECT_EQ(f.pm->insts_, (InstList{pooling})) << c.name;
+      // The two graph steps follow the loop in every run.
+      EXPECT_EQ(log, (CallLog{"peel_padding", "int16_max", "peel_padding", "int16_max", "peel_padding", "int16_max"}))
+          << c.name;
+    }
+  }
+}
+
+TEST(PassPreProcessPoolingTest, TakesTheGlobalAverageFieldsFromItsQuantisationLists) {
+  struct Case {
+    const char* name;
+    kernel::SQuantiParam param;
+    uint32_t want_scale;
+    uint32_t want_accu_shift;
+    uint32_t want_out_shift;
+    uint64_t changes;
+  };
+  auto param = [](std::vector<int8_t> accu, std::vector<int32_t> scale, std::vector<int8_t> out) {
+    kernel::SQuantiParam p;
+    p.accu_right_shift = std::move(accu);
+    p.output_scale = std::move(scale);
+    p.output_right_shift = std::move(out);
+    return p;
+  };
+  // The pooling starts with output scale 5, accumulator shift 2 and output shift 7.
+  const Case kCases[] = {
+      {"lists agree", param({2, 2}, {5, 5}, {7, 7}), 5, 2, 7, 0},
+      {"one field differs, all three are taken", param({3, 3}, {5, 5}, {7, 7}), 5, 3, 7, 1},
+      {"the scale differs", param({2}, {40}, {7}), 40, 2, 7, 1},
+      {"int8 entries are sign-extended", param({-1}, {5}, {7}), 5, 0xFFFFFFFFu, 7, 1},
+      {"an empty list leaves its field", param({2}, {}, {9}), 5, 2, 9, 1},
+      {"all lists empty", param({}, {}, {}), 5, 2, 7, 0},
+  };
+  for (const Case& c : kCases) {
+    CallLog log;
+    ScopedPoolingCallbacks doubles(KeepingCallbacks(&log));
+    auto pooling = MakePooling("gap", {1, 7, 7, 16}, {1, 1, 1, 16}, {7, 7}, {0, 0}, {1, 1}, 2);
+    pooling->avg_multiplier_ = 5;
+    pooling->pooling_option_b_ = 2;
+    pooling->avg_shift_ = 7;
+    pooling->SetSQuantiParam(c.param);
+    PassFixture f(kMarchV31, {pooling});
+    EXPECT_EQ(RunOnceThenToFixedPoint(f), c.changes) << c.name;
+    EXPECT_EQ(pooling->avg_multiplier_, c.want_scale) << c.name;
+    EXPECT_EQ(pooling->pooling_option_b_, c.want_accu_shift) << c.name;
+    EXPECT_EQ(pooling->avg_shift_, c.want_out_shift) << c.name;
+  }
+
+  // Without quantisation parameters nothing is taken.
+  CallLog log;
+  ScopedPoolingCallbacks doubles(KeepingCallbacks(&log));
+  auto plain = MakePooling("gap", {1, 7, 7, 16}, {1, 1, 1, 16}, {7, 7}, {0, 0}, {1, 1}, 2);
+  plain->avg_multiplier_ = 5;
+  PassFixture f(kMarchV31, {plain});
+  EXPECT_EQ(RunOnceThenToFixedPoint(f), 0u);
+  EXPECT_EQ(plain->avg_multiplier_, 5u);
+}
+
+TEST(PassPreProcessPoolingTest, AGlobalAverageListWithTwoValuesIsAnInternalError) {
+  CallLog log;
+  ScopedPoolingCallbacks doubles(KeepingCallbacks(&log));
+  auto pooling = MakePooling("gap", {1, 7, 7, 2}, {1, 1, 1, 2}, {7, 7}, {0, 0}, {1, 1}, 2);
+  kernel::SQuantiParam param;
+  param.output_right_shift = {7, 8};
+  pooling->SetSQuantiParam(param);
+  PassFixture f(kMarchV31, {pooling});
+  pass::PassPreProcessPooling pass;
+  EXPECT_DEATH(pass.Run(*f.pm), "internal error: \nPlease contact QXDK team");
+}
+
+TEST(PassPreProcessPoolingTest, SecondGenerationMaxPoolingsGoThroughTheLoweringChoice) {
+  CallLog log;
+  pass::PoolingCallbacks callbacks = KeepingCallbacks(&log);
+  // The DSU pooling gets a pad ahead of it the first time only, as a real legalisation would.
+  callbacks.legalize_padding = [&log](pass::PassManager& pm, const std::shared_ptr<Inst>& pooling) {
+    log.push_back("padding:" + pooling->name);
+    if (pooling->inputs[0]->name != "dsu_in") return InstList{pooling};
+    auto padded = MakeFeature("padded_dsu_in", {1, 10, 10, 16});
+    auto pad = std::make_shared<MoveTensorInst>("pad_dsu_in", pooling->inputs[0], padded);
+    pooling->inputs[0] = padded;
+    ++pm.num_changes_;
+    return InstList{pad, pooling};
+  };
+  callbacks.decompose_int16_max = [&log](pass::PassManager& pm) {
+    std::string seen;
+    for (const auto& inst : pm.insts_) seen += " " + inst->name;
+    log.push_back("int16_max:" + seen);
+  };
+  ScopedPoolingCallbacks doubles(callbacks);
+  auto dsu = MakePooling("dsu", {1, 8, 8, 16}, {1, 4, 4, 16}, {3, 3}, {1, 1}, {2, 2}, 0);
+  auto kept = MakePooling("kept", {1, 8, 8, 16}, {1, 2, 2, 16}, {4, 4}, {0, 0}, {4, 4}, 0);
+  auto wide = MakePooling("wide", {1, 8, 8, 16}, {1, 8, 8, 16}, {3, 3}, {1, 1}, {1, 1}, 0, ELEMENT_TYPE_INT16);
+  wide->padding = {2, 2};  // the int16 step owns it: its cost estimate would refuse int16
+  auto average = MakeAverage3x3("avg", 16);
+  PassFixture f(kMarchV31, {dsu, kept, wide, average});
+  // Equal costs keep "kept": its tensors are model tensors of native mode 1.
+  kept->inputs[0]->SetFeatureType(kFeatureModelInput);
+  kept->inputs[0]->SetInputIndex(0);
+  kept->outputs[0]->SetAsModelOutput();
+  kept->outputs[0]->SetOutputIndex(0);
+  f.options.input_native_mode = {1};
+  f.options.output_native_mode = {1};
+
+  EXPECT_EQ(RunOnceThenToFixedPoint(f), 2u) << "the pad and the multiplier";
+  EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"pad_dsu_in", "dsu", "kept", "wide", "avg"}));
+  EXPECT_TRUE(kept->pooling_flag_c_);
+  EXPECT_FALSE(wide->pooling_flag_c_);
+  EXPECT_EQ(wide->padding, (HwPair<int32_t>{2, 2}));
+  // First run: the DSU pooling's padding, the chain on the clone of "kept", then the two graph
+  // steps; the int16 pooling reaches only its own step. The two later runs skip the marked pooling.
+  const std::string graph = "int16_max: pad_dsu_in dsu kept wide avg";
+  EXPECT_EQ(log, (CallLog{"padding:dsu", "one_wide:kept", "padding:kept", "stride:kept", "native:kept", "peel_padding",
+                          graph, "padding:dsu", "peel_padding", graph, "padding:dsu", "peel_padding", graph}));
+}
+
+// "Q7A" with the output-scale folding of the march stood in by a double that records its call.
+class OutputScaleMarch : public TargetedMarch<Q7Q7AConfig> {
+ public:
+  OutputScaleMarch() : TargetedMarch<Q7Q7AConfig>(true) {}
+  void ComputeOutputScale(const kernel::SQuantiParam& param, std::vector<int32_t>* bias,
+                          std::vector<int8_t>* shifts) const override {
+    ++calls;
+    seen_scale = param.output_scale;
+    seen_bias = *bias;
+    seen_shifts = *shifts;
+    for (size_t i = 0; i < bias->size(); ++i) (*bias)[i] = 100 + static_cast<int32_t>(i);
+    for (int8_t& s : *shifts) s = 3;
+  }
+  mutable int calls = 0;
+  mutable std::vector<int32_t> seen_scale;
+  mutable std::vector<int32_t> seen_bias;
+  mutable std::vector<int8_t> seen_shifts;
+};
+
+kernel::SQuantiParam PoolingParam() {
+  kernel::SQuantiParam param;
+  param.accu_right_shift = {1};
+  param.output_scale = {3};
+  param.output_right_shift = {4};
+  param.sumin_scale = {9};
+  param.sumin_left_shift = {2};
+  return param;
+}
+
+TEST(PassPreProcessPoolingTest, Q7aTurnsAQuantisedPoolingIntoADepthwiseConvolution) {
+  struct Case {
+    const char* name;
+    uint32_t output_type;
+    bool rescaled;
+    bool has_origin;
+  };
+  const Case kCases[] = {{"int8 output", ELEMENT_TYPE_INT8, true, false},
+                         {"int32 output", ELEMENT_TYPE_INT32, false, false},
+                         {"a pooling with an origin", ELEMENT_TYPE_INT8, true, true}};
+  for (const Case& c : kCases) {
+    CallLog log;
+    ScopedPoolingCallbacks doubles(KeepingCallbacks(&log));
+    auto x = MakeFeature("x", {1, 8, 8, 8});
+    auto y = MakeFeature("y", {1, 8, 8, 8}, c.output_type);
+    auto pooling = std::make_shared<PoolingInst>("avg", x, y, HwPair<uint32_t>{3, 3}, HwPair<int32_t>{1, 1},
+                                                 HwPair<uint32_t>{1, 1}, 1);
+    pooling->SetSQuantiParam(PoolingParam());
+    pooling->pooling_flag_a_ = true;
+    std::shared_ptr<Inst> origin = pooling;
+    if (c.has_origin) {
+      origin = MakeTestInst(POOLING, "model_layer", {MakeFeature("a")}, {MakeFeature("b")});
+      pooling->SetOriginalInst(origin.get());
+    }
+    PassFixture f(kMarchQ7A, {pooling});
+    OutputScaleMarch march;
+    f.pm->march_ = f.pm->march_config_ = &march;
+
+    EXPECT_EQ(RunOnceThenToFixedPoint(f), 1u) << c.name;
+    ASSERT_EQ(f.pm->insts_.size(), 1u) << c.name;
+    auto conv = std::dynamic_pointer_cast<ConvInst>(f.pm->insts_[0]);
+    ASSERT_NE(conv, nullptr) << c.name;
+    EXPECT_EQ(conv->name, "avg") << c.name;
+    EXPECT_EQ(conv->original_inst, origin) << c.name;
+    ASSERT_EQ(conv->inputs.size(), 3u) << c.name;
+    EXPECT_EQ(conv->inputs[0], x) << c.name;
+    EXPECT_EQ(conv->outputs, (std::vector<std::shared_ptr<Tensor>>{y})) << c.name;
+    EXPECT_EQ(conv->group_number, 8u) << c.name;
+    EXPECT_EQ(conv->kernel, (HwPair<uint32_t>{3, 3})) << c.name;
+    EXPECT_EQ(conv->padding, (HwPair<int32_t>{1, 1})) << c.name;
+    EXPECT_EQ(conv->stride, (HwPair<uint32_t>{1, 1})) << c.name;
+    EXPECT_TRUE(log.empty()) << c.name << ": no pooling is left for the chain";
+
+    const Tensor& weight = *conv->inputs[1];
+    EXPECT_EQ(weight.name, "ones_weight") << c.name;
+    EXPECT_EQ(weight.GetTensorType(), kTensorWeight) << c.name;
+    EXPECT_EQ(weight.GetRealDimVector(), (std::vector<uint32_t>{8, 3, 3, 1})) << c.name;
+    EXPECT_EQ(weight.GetData<int8_t>(), std::vector<int8_t>(72, 1)) << c.name;
+    EXPECT_EQ(weight.GetShifts(), std::vector<int8_t>(weight.GetShiftScaleSize(), 0)) << c.name;
+
+    const Tensor& bias = *conv->inputs[2];
+    EXPECT_EQ(bias.name, "zero_bias") << c.name;
+    EXPECT_EQ(bias.GetTensorType(), kTensorBias) << c.name;
+    EXPECT_EQ(bias.GetElementType(), ELEMENT_TYPE_INT32) << c.name;
+    EXPECT_EQ(bias.GetRealDimVector(), (std::vector<uint32_t>{8})) << c.name;
+
+    if (c.rescaled) {
+      EXPECT_EQ(march.calls, 1) << c.name;
+      EXPECT_EQ(march.seen_scale, (std::vector<int32_t>{3})) << c.name;
+      EXPECT_EQ(march.seen_bias, std::vector<int32_t>(8, 0)) << c.name;
+      EXPECT_EQ(march.seen_shifts, std::vector<int8_t>(8, 0)) << c.name;
+      EXPECT_EQ(bias.GetData<int32_t>(), (std::vector<int32_t>{100, 101, 102, 103, 104, 105, 106, 107})) << c.name;
+      ASSERT_NE(conv->sq_param, nullptr) << c.name;
+      EXPECT_NE(conv->sq_param, pooling->sq_param) << c.name << ": the convolution holds a copy";
+      EXPECT_EQ(conv->sq_param->accu_right_shift, (std::vector<int8_t>{1})) << c.name;
+      EXPECT_EQ(conv->sq_param->output_scale, (std::vector<int32_t>{3})) << c.name;
+      EXPECT_EQ(conv->sq_param->output_right_shift, (std::vector<int8_t>{4})) << c.name;
+      EXPECT_EQ(conv->sq_param->bias_left_shift, std::vector<int8_t>(8, 3)) << c.name;
+      EXPECT_TRUE(conv->sq_param->sumin_scale.empty()) << c.name;
+      EXPECT_TRUE(conv->sq_param->sumin_left_shift.empty()) << c.name;
+      EXPECT_TRUE(conv->enable_rounding) << c.name;
+      EXPECT_EQ(pooling->sq_param->sumin_scale, (std::vector<int32_t>{9})) << c.name << ": the pooling's stays";
+    } else {
+      EXPECT_EQ(march.calls, 0) << c.name;
+      EXPECT_EQ(bias.GetData<int32_t>(), std::vector<int32_t>(8, 0)) << c.name;
+      EXPECT_EQ(conv->sq_param, nullptr) << c.name;
+      EXPECT_FALSE(conv->enable_rounding) << c.name;
+    }
+  }
+}
+
+TEST(PassPreProcessPoolingTest, OnlyQ7aConvertsAndNeverAGlobalAverage) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t mode;
+  };
+  const Case kCases[] = {{"global average on Q7A", kMarchQ7A, 2}, {"average on Q7", kMarchQ7, 1}};
+  for (const Case& c : kCases) {
+    CallLog log;
+    ScopedPoolingCallbacks doubles(KeepingCallbacks(&log));
+    auto pooling = MakePooling("p", {1, 8, 8, 8}, {1, 8, 8, 8}, {3, 3}, {1, 1}, {1, 1}, c.mode);
+    pooling->SetSQuantiParam(PoolingParam());
+    PassFixture f(c.march, {pooling});
+    EXPECT_EQ(RunOnceThenToFixedPoint(f), 0u) << c.name;
+    EXPECT_EQ(f.pm->insts_, (InstList{pooling})) << c.name;
+    EXPECT_EQ(CallLog(log.begin(), log.begin() + 4), (CallLog{"one_wide:p", "padding:p", "stride:p", "native:p"}))
+        << c.name << ": the chain still runs";
+  }
+}
+
+TEST(PassPreProcessPoolingTest, ExpandsAHeatMapMaxPooling) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t channels;
+    uint32_t per_group;
+    bool has_origin;
+  };
+  const Case kCases[] = {
+      {"6 channels: one group of 6", kMarchQ7, 6, 6, false},
+      {"8 channels: two groups of 4", kMarchQ7A, 8, 4, false},
+      {"a pooling with an origin", kMarchQ7, 8, 4, true},
+  };
+  constexpr uint32_t kBlock = 16;  // the 3 x 3 window rounded up to 8
+  for (const Case& c : kCases) {
+    CallLog log;
+    ScopedPoolingCallbacks doubles(KeepingCallbacks(&log));
+    const uint32_t channels = c.channels;
+    const uint32_t groups = channels / c.per_group;
+    auto pooling = MakePooling("hm", {1, 8, 8, channels}, {1, 8, 8, channels}, {3, 3}, {1, 1}, {1, 1}, 0);
+    pooling->pooling_flag_b_ = true;
+    auto x = pooling->inputs[0];
+    auto y = pooling->outputs[0];
+    y->SetShift(5);
+    y->SetAsModelOutput();
+    std::shared_ptr<Inst> origin = pooling;
+    if (c.has_origin) {
+      origin = MakeTestInst(POOLING, "model_layer", {MakeFeature("a")}, {MakeFeature("b")});
+      pooling->SetOriginalInst(origin.get());
+    }
+    PassFixture f(c.march, {pooling});
+    EXPECT_EQ(RunOnceThenToFixedPoint(f), 0u) << c.name << ": the expansion counts no change";
+    EXPECT_TRUE(log.empty()) << c.name << ": no pooling is left for the chain";
+    ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"CONV_of_hm", "CHANNELMAX_of_hm", "hm_post_process"}))
+        << c.name;
+    for (const auto& inst : f.pm->insts_) EXPECT_EQ(inst->original_inst, origin) << c.name << " " << inst->name;
+
+    auto conv = std::dynamic_pointer_cast<ConvInst>(f.pm->insts_[0]);
+    ASSERT_NE(conv, nullptr) << c.name;
+    EXPECT_EQ(conv->inputs[0], x) << c.name;
+    EXPECT_EQ(conv->group_number, groups) << c.name;
+    EXPECT_EQ(conv->kernel, (HwPair<uint32_t>{3, 3})) << c.name;
+    EXPECT_EQ(conv->padding, (HwPair<int32_t>{1, 1})) << c.name;
+
+    const Tensor& weight = *conv->inputs[1];
+    EXPECT_EQ(weight.name, "WEIGHT_of_hm") << c.name;
+    ASSERT_EQ(weight.GetRealDimVector(), (std::vector<uint32_t>{channels * kBlock, 3, 3, c.per_group})) << c.name;
+    // Output channel k copies window element k % 16 (when below 9) of input channel k / 16.
+    const std::vector<int8_t>& w = weight.GetData<int8_t>();
+    ASSERT_EQ(w.size(), size_t{channels} * kBlock * 9 * c.per_group) << c.name;
+    size_t wrong = 0;
+    for (uint32_t k = 0; k < channels * kBlock; ++k) {
+      for (uint32_t row = 0; row < 3; ++row) {
+        for (uint32_t col = 0; col < 3; ++col) {
+          for (uint32_t s = 0; s < c.per_group; ++s) {
+            const uint32_t input_channel = k / kBlock;
+            const bool one = k % kBlock == row * 3 + col && s == input_channel % c.per_group;
+            wrong += w[((size_t{k} * 3 + row) * 3 + col) * c.per_group + s] != (one ? 1 : 0);
+          }
+        }
+      }
+    }
+    EXPECT_EQ(wrong, 0u) << c.name;
+
+    const Tensor& bias = *conv->inputs[2];
+    EXPECT_EQ(bias.name, "BIAS_of_hm") << c.name;
+    std::vector<int32_t> block(9, 0);
+    block.insert(block.end(), 7, -128);
+    std::vector<int32_t> want_bias;
+    for (uint32_t i = 0; i < channels; ++i) want_bias.insert(want_bias.end(), block.begin(), block.end());
+    EXPECT_EQ(bias.GetData<int32_t>(), want_bias) << c.name;
+    EXPECT_EQ(bias.GetShifts().at(0), 5) << c.name;
+
+    const Tensor& spread = *conv->outputs[0];
+    EXPECT_EQ(spread.name, "Intermediate_of_hm") << c.name;
+    EXPECT_EQ(spread.GetRealDim(), (T4<uint32_t>{1, 8, 8, channels * kBlock})) << c.name;
+    EXPECT_EQ(spread.GetFeatureType(), kFeatureNormal) << c.name;
+    EXPECT_EQ(spread.GetShifts(), std::vector<int8_t>(spread.GetShiftScaleSize(), 5)) << c.name;
+
+    auto channel_max = std::dynamic_pointer_cast<ChannelMaxInst>(f.pm->insts_[1]);
+    ASSERT_NE(channel_max, nullptr) << c.name;
+    EXPECT_EQ(channel_max->inputs[0].get(), &spread) << c.name;
+    EXPECT_EQ(channel_max->return_choice, ChannelMaxInst::INDEX_ONLY) << c.name;
+    EXPECT_EQ(channel_max->group_number, channels) << c.name;
+    EXPECT_EQ(channel_max->channel_per_group, kBlock) << c.name;
+    const Tensor& maxima = *channel_max->outputs[0];
+    EXPECT_EQ(maxima.name, "Tnx_output_of_hm") << c.name;
+    EXPECT_EQ(maxima.GetRealDim(), y->GetRealDim()) << c.name;
+    EXPECT_EQ(maxima.GetFeatureType(), kFeatureNormal) << c.name;
+
+    auto post = std::dynamic_pointer_cast<HeatMapPostProcessInst>(f.pm->insts_[2]);
+    ASSERT_NE(post, nullptr) << c.name;
+    EXPECT_EQ(post->inputs[0].get(), &maxima) << c.name;
+    EXPECT_EQ(post->outputs[0], y) << c.name;
+    EXPECT_EQ(post->fold_factor_, groups) << c.name;
+    EXPECT_EQ(y->GetFeatureType(), kFeatureModelOutput) << c.name << ": the pooling's output keeps its role";
+  }
+}
+
+TEST(PassPreProcessPoolingTest, AHeatMapPoolingMustBeAMaxPooling) {
+  auto pooling = MakePooling("hm", {1, 8, 8, 8}, {1, 8, 8, 8}, {3, 3}, {1, 1}, {1, 1}, 1);
+  pooling->pooling_flag_b_ = true;
+  PassFixture f(kMarchQ7, {pooling});
+  pass::PassPreProcessPooling pass;
+  EXPECT_DEATH(pass.Run(*f.pm), "internal error: heatmap pooling must be max pooling");
+}
+
+TEST(PassPreProcessPoolingTest, FirstGenerationPoolingsGoThroughTheWholeChain) {
+  CallLog log;
+  pass::PoolingCallbacks callbacks = KeepingCallbacks(&log);
+  // The first transform puts a move after the pooling and the last replaces the pooling by a
+  // move: later transforms see only poolings, the chain's result takes the pooling's place.
+  callbacks.lower_one_wide = [&log](pass::PassManager& pm, const std::shared_ptr<Inst>& pooling) {
+    log.push_back("one_wide:" + pooling->name);
+    ++pm.num_changes_;
+    auto copy = std::make_shared<MoveTensorInst>("copy_" + pooling->name, pooling->outputs[0],
+                                                 MakeFeature("copied_" + pooling->name));
+    return InstList{pooling, copy};
+  };
+  callbacks.lower_to_native = [&log](pass::PassManager& pm, const std::shared_ptr<Inst>& pooling) {
+    log.push_back("native:" + pooling->name);
+    ++pm.num_changes_;
+    return InstList{
+        std::make_shared<MoveTensorInst>(pooling->name + "_native_pooling", pooling->inputs[0], pooling->outputs[0])};
+  };
+  ScopedPoolingCallbacks doubles(callbacks);
+  auto p1 = MakePooling("p1", {1, 8, 8, 8}, {1, 4, 4, 8}, {2, 2}, {0, 0}, {2, 2}, 0);
+  auto between = MakeTestInst(CONV, "between", {MakeFeature("b_in")}, {MakeFeature("b_out")});
+  auto p2 = MakePooling("p2", {1, 8, 8, 8}, {1, 4, 4, 8}, {2, 2}, {0, 0}, {2, 2}, 1);
+  PassFixture f(kMarchQ7, {p1, between, p2});
+  EXPECT_EQ(RunOnceThenToFixedPoint(f), 4u) << "the transforms' own changes only";
+  EXPECT_EQ(InstNames(f.pm->insts_),
+            (std::vector<std::string>{"p1_native_pooling", "copy_p1", "between", "p2_native_pooling", "copy_p2"}));
+  EXPECT_EQ(log, (CallLog{"one_wide:p1", "padding:p1", "stride:p1", "native:p1", "one_wide:p2", "padding:p2",
+                          "stride:p2", "native:p2"}));
+}
+
+}  // namespace
+}  // namespace qxdk::testing

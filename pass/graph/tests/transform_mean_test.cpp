@@ -1,0 +1,200 @@
+// PassTransformMean: a 1x1 convolution on the first generation, a channel sum and a
+// multiplication on the second, with transposes around a mean that is not over the channels.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inst/conv_insts.h"
+#include "inst/elementwise_insts.h"
+#include "inst/pool_insts.h"
+#include "inst/shape_insts.h"
+#include "pass/passes.h"
+#include "testsupport/pass/pass_test_support.h"
+
+namespace qxdk::testing {
+namespace {
+
+using D = T4<uint32_t>;
+
+struct MeanGraph {
+  std::shared_ptr<Tensor> x;
+  std::shared_ptr<Tensor> y;
+  std::shared_ptr<MeanInst> mean;
+};
+
+MeanGraph MakeMean(const std::string& name, int32_t axis, const D& in, const D& out,
+                   uint32_t out_type = ELEMENT_TYPE_INT8) {
+  MeanGraph g;
+  g.x = MakeFeature("x_" + name, in);
+  g.y = MakeFeature("y_" + name, out, out_type);
+  g.mean = MakeMeanInst(name, axis, g.x, g.y);
+  return g;
+}
+
+// One direct run, whose change count it returns; the fixture then holds the new list.
+uint64_t RunOnce(PassFixture& f) {
+  f.pm->num_changes_ = 0;
+  pass::PassTransformMean().Run(*f.pm);
+  return f.pm->num_changes_;
+}
+
+template <typename T>
+T& As(const std::shared_ptr<Inst>& inst) {
+  return dynamic_cast<T&>(*inst);
+}
+
+TEST(PassTransformMeanTest, FirstGenerationConvolutionConstants) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t c;
+    int8_t weight;
+    int8_t shift;
+  };
+  const Case kCases[] = {{"velna, 64 channels", kMarchQ7, 64, 64, 12},
+                         {"velna, 3 channels", kMarchQ7, 3, 85, 8},
+                         {"velna2, 2 channels", kMarchQ7A, 2, 64, 7},
+                         {"velna2, 1 channel", kMarchQ7A, 1, 1, 0}};
+  for (const Case& c : kCases) {
+    MeanGraph g = MakeMean("m", 3, {1, 2, 3, c.c}, {1, 2, 3, 1});
+    kernel::SQuantiParam q;
+    q.output_scale = {5};
+    g.mean->SetSQuantiParam(q);
+    PassFixture f(c.march, {g.mean});
+    ASSERT_EQ(RunOnce(f), 1u) << c.name;
+    ASSERT_EQ(InstNames(f.pm->insts_), std::vector<std::string>{"CONV_of_m"}) << c.name;
+    auto& conv = As<ConvInst>(f.pm->insts_[0]);
+    EXPECT_EQ(conv.inputs.size(), 3u) << c.name;
+    EXPECT_EQ(conv.inputs[0], g.x) << c.name;
+    EXPECT_EQ(conv.outputs[0], g.y) << c.name;
+    EXPECT_EQ(conv.original_inst, g.mean) << c.name;
+    ASSERT_NE(conv.sq_param, nullptr) << c.name;
+    EXPECT_EQ(conv.sq_param->output_scale, std::vector<int32_t>{5}) << c.name;
+    EXPECT_NE(conv.sq_param, g.mean->sq_param) << c.name << ": a copy, not the mean's record";
+    EXPECT_EQ(conv.group_number, 1u) << c.name;
+
+    const Tensor& weight = *conv.inputs[1];
+    EXPECT_EQ(weight.name, "Weight_for_CONV_of_m1x1x1x" + std::to_string(c.c)) << c.name;
+    EXPECT_TRUE(weight.IsWeight()) << c.name;
+    EXPECT_EQ(weight.GetRealDim(), (D{1, 1, 1, c.c})) << c.name;
+    EXPECT_EQ(weight.GetData<int8_t>(), std::vector<int8_t>(c.c, c.weight)) << c.name;
+    EXPECT_EQ(weight.GetShifts().at(0), c.shift) << c.name;
+    EXPECT_TRUE(weight.HasUniformShift()) << c.name;
+
+    const Tensor& bias = *conv.inputs[2];
+    EXPECT_EQ(bias.name, "Bias_for_CONV_of_m1x1x1x1") << c.name;
+    EXPECT_TRUE(bias.IsBias()) << c.name;
+    EXPECT_EQ(bias.GetElementType(), ELEMENT_TYPE_INT8) << c.name;
+    EXPECT_EQ(bias.GetData<int8_t>(), std::vector<int8_t>{0}) << c.name;
+  }
+}
+
+TEST(PassTransformMeanTest, SecondGenerationSumShiftAndMultiplier) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t c;
+    uint32_t out_type;
+    uint32_t sum_shift;
+    int16_t multiplier;
+    int8_t multiplier_shift;
+  };
+  const Case kCases[] = {
+      {"doraq int8, 64 channels", kMarchV31, 64, ELEMENT_TYPE_INT8, 0, 16384, 20},
+      {"doraq int8, 1000 channels", kMarchV31, 1000, ELEMENT_TYPE_INT8, 2, 16777, 22},
+      {"doraq-e int8, 3 channels", kMarchV3E, 3, ELEMENT_TYPE_INT8, 0, 21845, 16},
+      {"doraq int16, 1000 channels", kMarchV31, 1000, ELEMENT_TYPE_INT16, 10, 16777, 14},
+      {"doraq-k317-03 int16, 1 channel", kMarchV3S, 1, ELEMENT_TYPE_INT16, 0, 16384, 14},
+  };
+  for (const Case& c : kCases) {
+    MeanGraph g = MakeMean("m", 3, {1, 2, 3, c.c}, {1, 2, 3, 1}, c.out_type);
+    auto reader = MakeTestInst(CONV, "reader", {g.y}, {MakeFeature("z", {1, 2, 3, 1}, c.out_type)});
+    PassFixture f(c.march, {g.mean, reader});
+    ASSERT_EQ(RunOnce(f), 1u) << c.name;
+    ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"CHANNEL_SUM_of_m", "ELEMENTWISE_MUL_of_m", "reader"}))
+        << c.name;
+    auto& sum = As<ChannelSumInst>(f.pm->insts_[0]);
+    EXPECT_EQ(sum.inputs[0], g.x) << c.name;
+    EXPECT_EQ(sum.param, c.sum_shift) << c.name;
+    const Tensor& sum_out = *sum.outputs[0];
+    EXPECT_EQ(sum_out.name, "CHANNEL_SUM_FEATURE_of_m") << c.name;
+    EXPECT_EQ(sum_out.GetElementType(), ELEMENT_TYPE_INT16) << c.name;
+    EXPECT_EQ(sum_out.GetRealDim(), (D{1, 2, 3, 1})) << c.name;
+    EXPECT_TRUE(sum_out.IsRoot()) << c.name;
+
+    auto& mul = As<ElementwiseInst>(f.pm->insts_[1]);
+    EXPECT_EQ(mul.mode, ElementwiseInst::MUL) << c.name;
+    ASSERT_EQ(mul.inputs.size(), 2u) << c.name;
+    EXPECT_EQ(mul.inputs[0], sum.outputs[0]) << c.name;
+    EXPECT_EQ(mul.outputs[0], g.y) << c.name;
+    const Tensor& m = *mul.inputs[1];
+    EXPECT_EQ(m.name, "ELEMENTWISE_MUL_FEATURE_of_m") << c.name;
+    EXPECT_EQ(m.GetTensorType(), kTensorLiteralFeature) << c.name;
+    EXPECT_EQ(m.GetData<int16_t>(), std::vector<int16_t>(6, c.multiplier)) << c.name;
+    EXPECT_EQ(m.GetShifts().at(0), c.multiplier_shift) << c.name;
+    EXPECT_EQ(sum.original_inst, g.mean) << c.name;
+    EXPECT_EQ(mul.original_inst, g.mean) << c.name;
+  }
+}
+
+TEST(PassTransformMeanTest, SecondGenerationMeanOverHeightIsTransposedToTheChannels) {
+  MeanGraph g = MakeMean("m", 1, {1, 5, 3, 8}, {1, 1, 3, 8});
+  PassFixture f(kMarchV31, {g.mean});
+  ASSERT_EQ(RunOnce(f), 1u);
+  ASSERT_EQ(InstNames(f.pm->insts_),
+            (std::vector<std::string>{"TRANS_x_m", "CHANNEL_SUM_of_m", "ELEMENTWISE_MUL_of_m", "TRANS_y_m"}));
+  auto& in = As<TransposeInst>(f.pm->insts_[0]);
+  auto& out = As<TransposeInst>(f.pm->insts_[3]);
+  const std::vector<uint32_t> perm = {0, 3, 2, 1};
+  EXPECT_EQ(in.perm_, perm);
+  EXPECT_EQ(out.perm_, perm);
+  EXPECT_EQ(in.inputs[0], g.x);
+  EXPECT_EQ(in.outputs[0]->name, "transposed_x_m");
+  EXPECT_EQ(in.outputs[0]->GetRealDim(), (D{1, 8, 3, 5}));
+  EXPECT_EQ(out.inputs[0]->name, "transposed_y_m");
+  EXPECT_EQ(out.inputs[0]->GetRealDim(), (D{1, 8, 3, 1}));
+  EXPECT_EQ(out.outputs[0], g.y);
+  EXPECT_EQ(f.pm->insts_[1]->inputs[0], in.outputs[0]);
+  EXPECT_EQ(f.pm->insts_[2]->outputs[0], out.inputs[0]);
+  EXPECT_EQ(As<ChannelSumInst>(f.pm->insts_[1]).param, 0u) << "five values summed";
+  for (const auto& inst : f.pm->insts_) EXPECT_EQ(inst->original_inst, g.mean) << inst->name;
+}
+
+TEST(PassTransformMeanTest, ThreeMeansCountOneChangeAndASecondRunNone) {
+  for (uint32_t march : {kMarchQ7, kMarchV31}) {
+    MeanGraph a = MakeMean("a", 3, {1, 2, 2, 4}, {1, 2, 2, 1});
+    MeanGraph b = MakeMean("b", 3, {1, 2, 2, 4}, {1, 2, 2, 1});
+    MeanGraph c = MakeMean("c", 3, {1, 2, 2, 4}, {1, 2, 2, 1});
+    PassFixture f(march, {a.mean, b.mean, c.mean});
+    EXPECT_EQ(RunOnce(f), 1u) << march;
+    EXPECT_EQ(RunOnce(f), 0u) << march;
+  }
+  // Through the runner, with the second run of each pass that must change nothing.
+  MeanGraph g = MakeMean("m", 2, {1, 2, 6, 4}, {1, 2, 1, 4});
+  PassFixture f(kMarchV3E, {g.mean});
+  pass::PassList passes{std::make_shared<pass::PassTransformMean>()};
+  f.pm->RunPasses(0x20, passes, nullptr, nullptr);
+  EXPECT_EQ(f.pm->insts_.size(), 4u);
+}
+
+TEST(PassTransformMeanTest, OtherMarchesAreLeftAlone) {
+  MeanGraph g = MakeMean("m", 3, {1, 2, 2, 4}, {1, 2, 2, 1});
+  PassFixture f(kMarchV31, {g.mean});
+  f.march->march = MakeMarchCode("X99");
+  EXPECT_EQ(RunOnce(f), 0u);
+  EXPECT_EQ(f.pm->insts_[0], g.mean);
+}
+
+TEST(PassTransformMeanDeathTest, UserErrors) {
+  MeanGraph h = MakeMean("m", 1, {1, 5, 3, 8}, {1, 1, 3, 8});
+  PassFixture first(kMarchQ7A, {h.mean});
+  EXPECT_EXIT(RunOnce(first), ::testing::ExitedWithCode(2), "ERROR: calculate mean on other axis is not implement\\.");
+  MeanGraph wide = MakeMean("m", 3, {1, 2, 2, 4}, {1, 2, 2, 1}, ELEMENT_TYPE_INT32);
+  PassFixture second(kMarchV31, {wide.mean});
+  EXPECT_EXIT(RunOnce(second), ::testing::ExitedWithCode(2), "ERROR: MeanInst : Invalid input/output element type\\.");
+}
+
+}  // namespace
+}  // namespace qxdk::testing

@@ -1,0 +1,421 @@
+// The model legality check: the size of the model's interface, the quantisation parameters, the
+// resizer and pyramid inputs, and the per-instruction checks.
+#include "pass/legalize/model_legality.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "common/numeric.h"
+#include "common/report.h"
+#include "common/text_format.h"
+#include "common/vector_text.h"
+#include "inst/lut_insts.h"
+#include "inst/model_io_tensors.h"
+#include "inst/shape_insts.h"
+#include "march/interface/lowering_march_facts.h"
+#include "pass/passes.h"
+
+namespace qxdk::pass {
+namespace {
+
+// The switches of a stage, in this order.
+enum StageSwitch : size_t {
+  kAcceptFloat32ConvOutput,
+  kCheckRoiResize,
+  kRelaxConcatSplit,
+  kCheckKernelAndPadding,
+  kPassOrdinaryPoolings,
+  kStageSwitchCount,
+};
+
+using StageSwitches = std::array<bool, kStageSwitchCount>;
+
+const std::map<int, StageSwitches>& StageTable() {
+  static const std::map<int, StageSwitches> kTable = {
+      {0, {true, false, true, false, true}},
+      {1, {false, true, false, true, true}},
+  };
+  return kTable;
+}
+
+// Interface tensors of 1 GiB or more cannot be placed.
+constexpr uint64_t kMaxInterfaceBytes = 1073741823;
+
+void RequireRealDims(const Tensor& t) {
+  if (t.attributes->real_dim_vector.empty()) QXDK_INTERNAL_ERROR("should SetRealDimVectorAndMapper first");
+}
+
+void CheckInterfaceSize(const std::vector<Tensor*>& tensors) {
+  uint64_t total = 0;
+  for (const Tensor* t : tensors) {
+    const int32_t region = t->attributes->region;
+    if (region != kFeatureModelInput && region != kFeatureModelOutput) continue;
+    RequireRealDims(*t);
+    const T4<uint32_t>& d = t->GetRealDim();
+    total += static_cast<uint64_t>(d.n) * d.h * d.w * d.c * t->GetElementBitSize() / 8;
+  }
+  if (total > kMaxInterfaceBytes) {
+    ReportUnsupportedModel("model input output tensor size ", total, " can not be larger than 1GB");
+  }
+}
+
+void CheckQuantisation(const std::vector<Tensor*>& tensors) {
+  for (const Tensor* t : tensors) {
+    if (t->GetElementType() == ELEMENT_TYPE_FLOAT32) continue;
+    if (t->GetTensorType() == 3 || t->GetTensorType() == kTensorSramBuffer) continue;
+    const TensorAttributes& a = *t->attributes;
+    if (a.per_channel_quanti && a.use_scale) {
+      if (a.scales.size() != t->GetShiftScaleSize()) {
+        QXDK_INTERNAL_ERROR("quantized tensor \"", t->name, "\" has bad scale values: ", VectorToShortString(a.scales));
+      }
+    } else if (a.per_channel_quanti) {
+      if (a.shifts.size() != t->GetShiftScaleSize()) {
+        QXDK_INTERNAL_ERROR("quantized tensor \"", t->name, "\" has bad shift values: ", FormatVectorElided(a.shifts));
+      }
+    } else if (!t->HasUniformShift()) {
+      QXDK_INTERNAL_ERROR("quantized tensor \"", t->name, "\" has bad shift values: ", FormatVectorElided(a.shifts));
+    }
+  }
+}
+
+void CheckResizerLimits(const MarchConfig& march, const Tensor& t) {
+  RequireRealDims(t);
+  const T4<uint32_t>& d = t.GetRealDim();
+  if (d.c != 1 && d.c != 3) ReportUnsupportedModel("resizer output \"", t.name, "\"'s C should be 1 or 3, but ", d.c);
+  if (ResizerHasNoLimits(march)) return;
+  const ResizerConfig& r = march.resizer_config;
+  if (d.h > r.resizer_max_height) {
+    ReportUnsupportedModel("resizer output \"", t.name, "\"'s H should be at most ", r.resizer_max_height, ", but ",
+                           d.h);
+  }
+  if (d.w > r.resizer_max_width) {
+    ReportUnsupportedModel("resizer output \"", t.name, "\"'s W should be at most ", r.resizer_max_width, ", but ",
+                           d.w);
+  }
+  const uint64_t h = std::max<uint64_t>(AlignCeil(d.h, 2), r.resizer_min_height);
+  const uint64_t w = std::max<uint64_t>(AlignCeil(d.w, ResizerWidthAlignment(march)), r.resizer_min_width);
+  if (h * w > r.resizer_max_area) {
+    ReportUnsupportedModel("resizer output \"", t.name, "\"'s area be at most ", r.resizer_max_area, ", but ", h, "x",
+                           w);
+  }
+}
+
+void CheckResizerInput(const MarchConfig& march, const Tensor& t) {
+  if (t.GetElementType() != ELEMENT_TYPE_INT8)
+    ReportErrorAndExit("Only int8 is supported when input_source is resizer");
+  CheckResizerLimits(march, t);
+}
+
+void CheckModelInputs(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts) {
+  for (const Tensor* t : GetModelInputTensors(insts)) {
+    if (t->attributes->input_source == kInputFromResizer) {
+      CheckResizerInput(march, *t);
+    } else if (t->attributes->input_source == kInputFromPyramid && t->GetElementType() != ELEMENT_TYPE_INT8) {
+      ReportErrorAndExit("Only int8 is supported when input_source is Pyramid");
+    }
+  }
+}
+
+std::string LayerPrefix(const Inst& inst) { return "Layer \"" + inst.name + "\" (" + inst.GetTypeName() + "): "; }
+
+void CheckSoftmaxOutput(const Inst& inst) {
+  const auto* softmax = dynamic_cast<const SoftmaxOutputInst*>(&inst);
+  if (softmax == nullptr) QXDK_INTERNAL_ERROR();
+  if (softmax->sq_param == nullptr) {
+    ReportUnsupportedModel("Softmax layer should be choose quantitative method by scale in doraq.");
+  }
+  if (inst.inputs.size() != 3) {
+    ReportUnsupportedModel(
+        "Softmax layer should have exactly three input tensor (input, exp table and reciprocal table) in doraq.");
+  }
+  if (!softmax->preserve_shape_) ReportUnsupportedModel("Softmax layer should be preserve shape in doraq.");
+  if (softmax->max_value_only_ != 0)
+    ReportUnsupportedModel("Softmax layer should not be output max value only in doraq");
+}
+
+// The range [lo, hi] a constant of `type` must lie in; false for the types that take any value.
+bool PadConstantRange(uint32_t type, int64_t* lo, int64_t* hi) {
+  switch (type) {
+    case ELEMENT_TYPE_INT8:
+      *lo = -128, *hi = 127;
+      return true;
+    case ELEMENT_TYPE_INT16:
+      *lo = -32768, *hi = 32767;
+      return true;
+    case ELEMENT_TYPE_UINT8:
+      *lo = 0, *hi = 255;
+      return true;
+    case ELEMENT_TYPE_UINT16:
+      *lo = 0, *hi = 65535;
+      return true;
+    case ELEMENT_TYPE_INT4:
+      *lo = -8, *hi = 7;
+      return true;
+    case ELEMENT_TYPE_UINT4:
+      *lo = 0, *hi = 15;
+      return true;
+    case ELEMENT_TYPE_INT32:
+    case ELEMENT_TYPE_INT64:
+    case ELEMENT_TYPE_FLOAT64:
+    case ELEMENT_TYPE_UINT32:
+    case ELEMENT_TYPE_UINT64:
+      return false;
+    default:
+      QXDK_INTERNAL_ERROR("Unexpected element_type ", type);
+  }
+}
+
+void CheckPad(const Inst& inst) {
+  const auto* pad = dynamic_cast<const PadInst*>(&inst);
+  if (pad == nullptr) QXDK_INTERNAL_ERROR();
+  if (inst.inputs.empty()) ReportErrorAndExit(LayerPrefix(inst), "invalid input number.");
+  if (inst.outputs.size() != 1) ReportErrorAndExit(LayerPrefix(inst), "invalid output number.");
+  const uint32_t type = inst.outputs[0]->GetElementType();
+  if (inst.inputs[0]->GetElementType() != type)
+    ReportErrorAndExit(LayerPrefix(inst), "input type must be same with output's.");
+  if (pad->pad_mode_ != 0) return;
+  const int32_t v = pad->pad_value_;
+  int64_t lo = 0;
+  int64_t hi = 0;
+  bool fits = true;
+  if (type == ELEMENT_TYPE_FLOAT32) {
+    lo = 0, hi = 2147483647;
+    const float as_float = static_cast<float>(v);
+    // A float that rounds to 2^31 does not convert back; it cannot be the constant either.
+    fits = as_float < 2147483648.0f && static_cast<int32_t>(as_float) == v;
+  } else if (PadConstantRange(type, &lo, &hi)) {
+    fits = v >= lo && v <= hi;
+  }
+  if (!fits) {
+    ReportErrorAndExit(LayerPrefix(inst), "invalid pad constant value ", v, ", which should be in range [", lo, ",", hi,
+                       "].");
+  }
+}
+
+void CheckShuffle(const Inst& inst) {
+  const auto* shuffle = dynamic_cast<const ShuffleInst*>(&inst);
+  if (shuffle == nullptr) QXDK_INTERNAL_ERROR();
+  if (shuffle->axis_ != 3) QXDK_INTERNAL_ERROR("Only support shuffle along C");
+  const Tensor& in = *inst.inputs.at(0);
+  RequireRealDims(in);
+  const uint32_t channels = in.GetRealDim().c;
+  if (shuffle->shuffle_index_.size() != channels) {
+    QXDK_INTERNAL_ERROR("Shuffle_index size should be same with input channel num, the shuffle_index size is ",
+                        shuffle->shuffle_index_.size(), ", while the input channel num is ", channels);
+  }
+}
+
+void StopOnVectorQuantisedInput(const Inst& inst, const Tensor& input) {
+  if (input.attributes->per_channel_quanti) {
+    ReportUnsupportedModel(LayerPrefix(inst), " does not support vector-quantized input (", input.name, ")");
+  }
+}
+
+// The shift list of a tensor quantised as a whole is one value standing for every entry, or the
+// full list of equal values. The stored list is read: expanding a list of the wrong length is an
+// internal error, and an empty one is reported like any other bad list.
+bool HasGoodWholeTensorShift(const Tensor& t) {
+  const std::vector<int8_t>& shifts = t.attributes->shifts;
+  if (shifts.empty()) return false;
+  if (shifts.size() != 1 && shifts.size() != t.GetShiftScaleSize()) return false;
+  return t.HasUniformShift();
+}
+
+void CollectQuantisationErrors(PassManager& pm, const std::vector<Tensor*>& tensors) {
+  for (const Tensor* t : tensors) {
+    if (t->GetElementType() == ELEMENT_TYPE_FLOAT32) continue;
+    if (t->GetTensorType() == 3 || t->GetTensorType() == kTensorSramBuffer) continue;
+    const TensorAttributes& a = *t->attributes;
+    bool good_shifts = true;
+    if (a.per_channel_quanti && a.use_scale) {
+      if (a.scales.size() != t->GetShiftScaleSize()) {
+        pm.AddError("quantized tensor \"", t->name, "\" has bad scale values: ", VectorToShortString(a.scales));
+      }
+    } else if (a.per_channel_quanti) {
+      good_shifts = a.shifts.size() == t->GetShiftScaleSize();
+    } else {
+      good_shifts = HasGoodWholeTensorShift(*t);
+    }
+    if (!good_shifts) {
+      pm.AddError("quantized tensor \"", t->name, "\" has bad shift values: ", FormatVectorElided(a.shifts));
+    }
+  }
+}
+
+// Whether a tensor of `tensors` (each a tensor or its view) is a model output. The model I/O
+// walks treat a graph without outputs as an internal fault; here it is the user's error to report.
+bool HasModelOutput(const std::vector<Tensor*>& tensors) {
+  return std::any_of(tensors.begin(), tensors.end(), [](const Tensor* t) { return t->IsModelOutput(); });
+}
+
+void CollectWrittenRegionErrors(PassManager& pm) {
+  for (const auto& inst : pm.insts_) {
+    const Tensor& out = *inst->outputs.at(0);
+    RequireRealDims(out);
+    const T4<uint32_t>& size = inst->written_roi.size;
+    if (size.n == 0 || size.h == 0 || size.w == 0 || size.c == 0) continue;
+    const Roi& roi = inst->written_roi;
+    if (roi.coord != T4<int32_t>(0, 0, 0, 0) || roi.size != out.GetRealDim()) {
+      pm.AddError("Layer ", inst->name, " output written roi is empty");
+    }
+  }
+}
+
+}  // namespace
+
+const ModelLegalityChecks& DefaultModelLegalityChecks() {
+  static const ModelLegalityChecks kChecks = {
+      [](const MarchConfig& m, const CompilerOptions& o, const Inst& i, bool a, bool b) {
+        m.CheckConvolution(o, i, a, b);
+      },
+      [](const MarchConfig& m, const Inst& i, bool pass_ordinary) { m.CheckPooling(i, pass_ordinary); },
+      [](const MarchConfig& m, const Inst& i) { m.CheckRoiResizeSteps(i); },
+      [](const MarchConfig& m, const Inst& i) { m.CheckDetectionPostProcess(i); },
+      [](const MarchConfig& m, const Inst& i) { m.CheckChannelMax(i); },
+      [](const MarchConfig& m, const Inst& i) { m.CheckWarpingSupport(i); },
+      [](const MarchConfig& m, const Inst& i) { m.CheckLutRanges(i); },
+      CheckConcatSplit,
+      CheckElementwiseBroadcast,
+      CheckQuantiFlattenShape,
+      CheckNoBatchGemm,
+  };
+  return kChecks;
+}
+
+void CheckModelLegality(PassManager& pm, int stage) { CheckModelLegality(pm, stage, DefaultModelLegalityChecks()); }
+
+void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& checks) {
+  const StageSwitches& switches = StageTable().at(stage);
+  const MarchConfig& march = *pm.march_config_;
+  const std::vector<Tensor*> tensors = CollectUniqueTensors(pm.insts_.begin(), pm.insts_.end());
+  CheckInterfaceSize(tensors);
+  CheckQuantisation(tensors);
+  CheckModelInputs(march, pm.insts_);
+
+  const bool second_generation = IsSecondGenerationMarch(march.march);
+  for (const auto& pointer : pm.insts_) {
+    const Inst& inst = *pointer;
+    const Tensor* remembered = nullptr;
+    switch (inst.GetType()) {
+      case CONV:
+        checks.convolution(march, *pm.compiler_options_, inst, switches[kAcceptFloat32ConvOutput],
+                           switches[kCheckKernelAndPadding]);
+        break;
+      case POOLING:
+        checks.pooling(march, inst, switches[kPassOrdinaryPoolings]);
+        break;
+      case ROI_RESIZE:
+        if (switches[kCheckRoiResize]) checks.roi_resize(march, inst);
+        break;
+      case ROI_ALIGN: {
+        const Tensor& in = *inst.inputs.at(0);
+        RequireRealDims(in);
+        if (in.GetRealDim().n != 1) {
+          ReportUnsupportedModel(LayerPrefix(inst), "ROIAlign operator does not support batch mode");
+        }
+        break;
+      }
+      case DETECTION_POST_PROCESS:
+        checks.detection_post_process(march, inst);
+        break;
+      case SOFTMAX_OUTPUT:
+        if (second_generation) CheckSoftmaxOutput(inst);
+        break;
+      case ELEMENTWISE:
+        checks.elementwise(inst);
+        break;
+      case CHANNEL_MAX:
+        remembered = inst.inputs.at(0).get();
+        checks.channel_max(march, inst);
+        break;
+      case CONCAT_SPLIT:
+        checks.concat_split(inst, switches[kRelaxConcatSplit], switches[kRelaxConcatSplit]);
+        break;
+      case WARPING:
+        checks.warping(march, inst);
+        break;
+      case QUANTIFLATTEN:
+        checks.quanti_flatten(inst);
+        break;
+      case CHANNELSUM:
+        if (inst.inputs.size() != 1) QXDK_INTERNAL_ERROR();
+        remembered = inst.inputs[0].get();
+        StopOnVectorQuantisedInput(inst, *remembered);
+        if (!SupportsChannelSum(march)) ReportUnsupportedModel("channelsum operator \"", inst.name, "\"");
+        break;
+      case LUT:
+        checks.lut(march, inst);
+        break;
+      case PAD_TENSOR:
+        CheckPad(inst);
+        break;
+      case SHUFFLE:
+        CheckShuffle(inst);
+        break;
+      case GEMM:
+      case MATRIX_MULTIPLY:
+        if (!second_generation) checks.gemm(inst);
+        break;
+      default:
+        break;
+    }
+    if (remembered != nullptr) StopOnVectorQuantisedInput(inst, *remembered);
+  }
+}
+
+}  // namespace qxdk::pass
+
+namespace qxdk::pass {
+
+void CheckModelBeforeAllocateSram(PassManager& pm, const ModelLegalityChecks& checks) {
+  const MarchConfig& march = *pm.march_config_;
+  const std::vector<Tensor*> tensors = CollectUniqueTensors(pm.insts_.begin(), pm.insts_.end());
+  if (!HasModelOutput(tensors)) pm.AddError("missing model output");
+  CollectWrittenRegionErrors(pm);
+  CollectQuantisationErrors(pm, tensors);
+  // Model inputs in the order of the instruction walk; a graph without one has no resizer input.
+  for (const Tensor* t : tensors) {
+    if (t->attributes->region == kFeatureModelInput && t->attributes->input_source == kInputFromResizer) {
+      CheckResizerLimits(march, *t);
+    }
+  }
+
+  const bool second_generation = IsSecondGenerationMarch(march.march);
+  for (const auto& pointer : pm.insts_) {
+    const Inst& inst = *pointer;
+    const int32_t type = inst.GetType();
+    checks.convolution(march, *pm.compiler_options_, inst, false, false);
+    checks.pooling(march, inst, true);
+    if (type == ROI_RESIZE) checks.roi_resize(march, inst);
+    if (type == ELEMENTWISE) checks.elementwise(inst);
+    if (type == CHANNEL_MAX) checks.channel_max(march, inst);
+    checks.concat_split(inst, true, true);
+    checks.detection_post_process(march, inst);
+    if (type == LUT) checks.lut(march, inst);
+    if (type == WARPING) checks.warping(march, inst);
+    if (type == CHANNELSUM) {
+      if (inst.inputs.size() != 1) QXDK_INTERNAL_ERROR();
+      StopOnVectorQuantisedInput(inst, *inst.inputs[0]);
+      if (!SupportsChannelSum(march)) ReportUnsupportedModel("channelsum operator \"", inst.name, "\"");
+    }
+    if ((type == GEMM || type == MATRIX_MULTIPLY) && !second_generation) checks.gemm(inst);
+    if (type == QUANTIFLATTEN) checks.quanti_flatten(inst);
+    if (type == ROI_ALIGN) {
+      const Tensor& in = *inst.inputs.at(0);
+      RequireRealDims(in);
+      if (in.GetRealDim().n != 1) {
+        ReportUnsupportedModel(LayerPrefix(inst), "ROIAlign operator does not support batch mode");
+      }
+    }
+  }
+}
+
+void PassCheckModelBeforeAllocateSram::Run(PassManager& pm) {
+  CheckModelBeforeAllocateSram(pm, DefaultModelLegalityChecks());
+}
+
+}  // namespace qxdk::pass

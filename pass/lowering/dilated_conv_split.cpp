@@ -1,0 +1,287 @@
+// PassSplitDilatedConv and its two rewrites.
+#include "pass/lowering/dilated_conv_split.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/numeric.h"
+#include "common/report.h"
+#include "inst/roi_insts.h"
+#include "inst/shape_insts.h"
+#include "inst/tensor.h"
+#include "pass/graph/lowering_services.h"
+#include "pass/passes.h"
+
+namespace qxdk::pass {
+
+namespace {
+
+using InstList = std::vector<std::shared_ptr<Inst>>;
+
+const T4<uint32_t>& Dims(const Tensor& tensor) {
+  if (tensor.GetParentOrSelf()->attributes->real_dim_mapper.empty()) {
+    QXDK_INTERNAL_ERROR("should SetRealDimVectorAndMapper first");
+  }
+  return tensor.GetRealDim();
+}
+
+std::string PhaseSuffix(uint32_t i, uint32_t j) { return "_seg_h" + std::to_string(i) + "_w" + std::to_string(j); }
+
+T4<int32_t> Signed(const T4<uint32_t>& d) {
+  return {static_cast<int32_t>(d.n), static_cast<int32_t>(d.h), static_cast<int32_t>(d.w), static_cast<int32_t>(d.c)};
+}
+
+std::shared_ptr<Tensor> PhaseTensor(const std::string& name, const Tensor& mapper_of, const T4<uint32_t>& dims,
+                                    const Tensor& shifts_of, uint32_t element_type) {
+  auto t = Tensor::CreateFeature(name, element_type);
+  if (!t->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  t->SetDimVectorMapper(mapper_of.GetParentOrSelf()->attributes->real_dim_mapper);
+  t->SetRealDim(dims);
+  t->SetShifts(shifts_of.GetShifts());
+  return t;
+}
+
+// A strided sampling as an integer-step resize, re-expressed at the march's step bits.
+std::shared_ptr<RoiResizeInst> StridedSlice(const MarchConfig& march, const std::string& name,
+                                            const std::shared_ptr<Tensor>& in, const std::shared_ptr<Tensor>& out,
+                                            const HwPair<int32_t>& origin, const HwPair<int32_t>& step) {
+  const T4<uint32_t> d = Dims(*in);
+  QXDK_CHECK(!march.roi_resize_values.empty(), "the march has no resize intermediate result type");
+  auto slice = std::make_shared<RoiResizeInst>(name, in, out, origin,
+                                               HwPair<int32_t>{static_cast<int32_t>(d.h), static_cast<int32_t>(d.w)},
+                                               step, HwPair<int32_t>{0, 0}, 0, *march.roi_resize_values.begin());
+  const uint32_t bits = march.roi_resize_precision_bits;
+  if (!slice->RescaleFixedPointPair(bits, bits)) QXDK_INTERNAL_ERROR("invalid step of roiresize.");
+  return slice;
+}
+
+void CopyConvOptions(const ConvInst& from, ConvInst& to) {
+  to.has_relu = from.has_relu;
+  to.enable_rounding = from.enable_rounding;
+  if (from.sq_param != nullptr) {
+    to.SetSQuantiParam(*from.sq_param);
+    to.UnshareSQuantiParam();
+  }
+}
+
+// A detached clone with a new name and no model role; its batch mark must be the one the batch
+// fixing left.
+std::shared_ptr<Tensor> CloneForSpaceToBatch(Tensor& source, std::string name, const T4<uint32_t>& dims) {
+  std::shared_ptr<Tensor> t = source.Clone();
+  t->DetachFromParent();
+  t->name = std::move(name);
+  t->ResetFeatureType();
+  t->SetInputSource(kInputFromDdr);
+  if (!t->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  if (t->attributes->batch_mark != -2) QXDK_INTERNAL_ERROR();
+  t->SetRealDim(dims);
+  return t;
+}
+
+uint32_t CeilDiv(uint32_t a, uint32_t b) { return (a + b - 1) / b; }
+
+}  // namespace
+
+InstList SplitDilatedConvByPhases(const MarchConfig& march, ConvInst& conv) {
+  const std::shared_ptr<Tensor> x = conv.inputs.at(0);
+  const std::shared_ptr<Tensor> weight = conv.inputs.at(1);
+  const std::shared_ptr<Tensor> bias = conv.inputs.at(2);
+  const std::shared_ptr<Tensor> z = conv.inputs.size() >= 4 ? conv.inputs[3] : nullptr;
+  const std::shared_ptr<Tensor> y = conv.outputs.at(0);
+  Dims(*y->GetParentOrSelf());
+  if (y->GetElementType() != ELEMENT_TYPE_INT8) QXDK_INTERNAL_ERROR("dilated conv only supports int8 output");
+  const uint32_t kh = conv.kernel[0];
+  const uint32_t kw = conv.kernel[1];
+  const uint32_t sh = conv.stride[0];
+  const uint32_t sw = conv.stride[1];
+  // Along a kernel side of 1 the dilation has no effect: that axis samples at the stride alone, so
+  // it has one phase and no segment is left unjoined.
+  const uint32_t dh = kh == 1 ? sh : conv.dilation[0];
+  const uint32_t dw = kw == 1 ? sw : conv.dilation[1];
+  if (sh == 0 || sw == 0 || dh % sh != 0 || dw % sw != 0)
+    QXDK_INTERNAL_ERROR("dilation rate must be divisible by stride");
+  const T4<uint32_t> xd = Dims(*x);
+  const T4<uint32_t> yd = Dims(*y);
+  const int32_t ph = conv.padding[0];
+  const int32_t pw = conv.padding[1];
+  const uint32_t hs = (dh - 1 + yd.h * sh) / dh;
+  const uint32_t ws = (dw - 1 + yd.w * sw) / dw;
+  const bool single = dh / sh == 1 && dw / sw == 1;
+  InstList result;
+  std::vector<std::shared_ptr<Tensor>> segments;
+  for (uint32_t i = 0; i < dh; i += sh) {
+    for (uint32_t j = 0; j < dw; j += sw) {
+      const std::string suffix = PhaseSuffix(i, j);
+      auto t = PhaseTensor(x->name + suffix, *x, {xd.n, kh - 1 + hs, kw - 1 + ws, xd.c}, *x, ELEMENT_TYPE_INT8);
+      result.push_back(StridedSlice(march, "strided_slice_" + x->name + suffix, x, t,
+                                    {static_cast<int32_t>(i) - ph, static_cast<int32_t>(j) - pw},
+                                    {static_cast<int32_t>(dh), static_cast<int32_t>(dw)}));
+      std::shared_ptr<Tensor> segment = y;
+      std::shared_ptr<Tensor> sumin = z;
+      if (!single) {
+        segment = PhaseTensor(conv.name + suffix, *x, {yd.n, hs, ws, yd.c}, *y, y->GetElementType());
+        if (z != nullptr) {
+          const T4<uint32_t> zd = Dims(*z);
+          sumin = PhaseTensor(z->name + suffix, *z, {zd.n, hs, ws, zd.c}, *z, ELEMENT_TYPE_INT8);
+          // The sumin is indexed in output units: phase (i, j) writes the outputs from
+          // (i / sh, j / sw) on, every (dh / sh, dw / sw)-th.
+          result.push_back(StridedSlice(march, "strided_slice_" + z->name + suffix, z, sumin,
+                                        {static_cast<int32_t>(i / sh), static_cast<int32_t>(j / sw)},
+                                        {static_cast<int32_t>(dh / sh), static_cast<int32_t>(dw / sw)}));
+        }
+      }
+      auto phase = MakeConvInst(conv.name + suffix, t, weight, bias, sumin, segment, {kh, kw}, {0, 0}, {1, 1},
+                                conv.GetGroupNumber());
+      phase->dilation = {1, 1};
+      CopyConvOptions(conv, *phase);
+      result.push_back(phase);
+      segments.push_back(segment);
+      if (kw == 1) break;
+    }
+    if (kh == 1) break;
+  }
+  const uint32_t fh = kh == 1 ? 1 : dh / sh;
+  const uint32_t fw = kw == 1 ? 1 : dw / sw;
+  if (fh != 1 || fw != 1) {
+    auto joint = std::make_shared<CompositeInst>("joint_" + y->name + "_segs", segments, y);
+    joint->mode = 0;
+    joint->factor_h = static_cast<int32_t>(fh);
+    joint->factor_w = static_cast<int32_t>(fw);
+    result.push_back(joint);
+  }
+  return result;
+}
+
+InstList SplitDilatedConvBySpaceToBatch(ConvInst& conv) {
+  const std::shared_ptr<Tensor> x = conv.inputs.at(0);
+  const std::shared_ptr<Tensor> weight = conv.inputs.at(1);
+  const std::shared_ptr<Tensor> bias = conv.inputs.at(2);
+  const std::shared_ptr<Tensor> z = conv.inputs.size() >= 4 ? conv.inputs[3] : nullptr;
+  const std::shared_ptr<Tensor> y = conv.outputs.at(0);
+  Dims(*y->GetParentOrSelf());
+  if (x->GetElementType() != ELEMENT_TYPE_INT8)
+    QXDK_INTERNAL_ERROR(conv.name, ": dilated conv only supports int8 input");
+  if (y->GetElementType() != ELEMENT_TYPE_INT8) {
+    QXDK_INTERNAL_ERROR(conv.name, ": dilated conv only supports int8 output");
+  }
+  const uint32_t kh = conv.kernel[0];
+  const uint32_t kw = conv.kernel[1];
+  const uint32_t sh = conv.stride[0];
+  const uint32_t sw = conv.stride[1];
+  const uint32_t dh = conv.dilation[0];
+  const uint32_t dw = conv.dilation[1];
+  if (sh == 0 || sw == 0 || dh % sh != 0 || dw % sw != 0)
+    QXDK_INTERNAL_ERROR("dilation rate must be divisible by stride");
+  const T4<uint32_t> xd = Dims(*x);
+  const T4<uint32_t> yd = Dims(*y);
+  if (sh != 1 || sw != 1) QXDK_INTERNAL_ERROR("dilated conv not support stride larger than 1");
+  if (conv.padding[0] < 0 || conv.padding[1] < 0) QXDK_INTERNAL_ERROR("beginning padding size must be non-negative");
+  if (x->GetParentOrSelf()->attributes->batch_mark != -2 || y->GetParentOrSelf()->attributes->batch_mark != -2) {
+    QXDK_INTERNAL_ERROR();
+  }
+  const auto ph = static_cast<uint32_t>(conv.padding[0]);
+  const auto pw = static_cast<uint32_t>(conv.padding[1]);
+  const bool explicit_padding = ph % dh != 0 || pw % dw != 0;
+  const uint32_t hp = explicit_padding ? AlignCeil(xd.h + ph, dh) : AlignCeil(xd.h, dh);
+  const uint32_t wp = explicit_padding ? AlignCeil(xd.w + pw, dw) : AlignCeil(xd.w, dw);
+  InstList result;
+
+  std::shared_ptr<Tensor> p = x;
+  if (xd.h % dh != 0 || xd.w % dw != 0 || explicit_padding) {
+    p = CloneForSpaceToBatch(*x, x->name + "_padded", {xd.n, hp, wp, xd.c});
+    auto pad = MakePadInst("pad_" + x->name, x, p);
+    const uint32_t top = explicit_padding ? ph : 0;
+    const uint32_t left = explicit_padding ? pw : 0;
+    pad->pad_before_ = {0, top, left, 0};
+    pad->pad_after_ = {0, hp - xd.h - top, wp - xd.w - left, 0};
+    result.push_back(pad);
+  }
+  std::shared_ptr<Tensor> s = CloneForSpaceToBatch(*p, p->name + "_s2bed", {dh * dw * xd.n, hp / dh, wp / dw, xd.c});
+  auto s2b = std::make_shared<SpaceToBatchInst>("s2b_transform_" + p->name, p, s);
+  s2b->block_h_ = dh;
+  s2b->block_w_ = dw;
+  result.push_back(s2b);
+
+  const uint32_t ah = (dh + (yd.h - xd.h - 1) + dh * (kh - 1) - ph) / dh;
+  const uint32_t aw = (dw + (yd.w - xd.w - 1) + dw * (kw - 1) - pw) / dw;
+  const uint32_t oh = explicit_padding ? ah + 1 - kh + hp / dh : ah + 1 - kh + CeilDiv(ph, dh) + hp / dh;
+  const uint32_t ow = explicit_padding ? aw + 1 - kw + wp / dw : aw + 1 - kw + CeilDiv(pw, dw) + wp / dw;
+  std::shared_ptr<Tensor> o = CloneForSpaceToBatch(*y, conv.name + "_output_s2bed", {dh * dw * yd.n, oh, ow, yd.c});
+
+  std::shared_ptr<Tensor> zs;
+  if (z != nullptr) {
+    const T4<uint32_t> zd = Dims(*z);
+    std::shared_ptr<Tensor> zp = z;
+    if (explicit_padding || zd.h != oh * dh || zd.w != ow * dw) {
+      zp = CloneForSpaceToBatch(*z, z->name + "_padded", {zd.n, oh * dh, ow * dw, zd.c});
+      auto pad = MakePadInst("pad_" + z->name, z, zp);
+      pad->pad_before_ = {0, 0, 0, 0};
+      pad->pad_after_ = {0, oh * dh - zd.h, ow * dw - zd.w, 0};
+      result.push_back(pad);
+    }
+    zs = CloneForSpaceToBatch(*zp, zp->name + "_s2bed", {dh * dw * zd.n, oh, ow, zd.c});
+    auto zs2b = std::make_shared<SpaceToBatchInst>("s2b_transform_" + z->name, zp, zs);
+    zs2b->block_h_ = dh;
+    zs2b->block_w_ = dw;
+    result.push_back(zs2b);
+  }
+
+  const HwPair<int32_t> padding =
+      explicit_padding ? HwPair<int32_t>{0, 0}
+                       : HwPair<int32_t>{static_cast<int32_t>(CeilDiv(ph, dh)), static_cast<int32_t>(CeilDiv(pw, dw))};
+  auto folded = MakeConvInst(conv.name + "_s2b_transformed", s, weight, bias, zs, o, {kh, kw}, padding, {1, 1},
+                             conv.GetGroupNumber());
+  CopyConvOptions(conv, *folded);
+  result.push_back(folded);
+
+  const T4<uint32_t> od = Dims(*o);
+  std::shared_ptr<Tensor> target = y;
+  const bool crop = oh * dh != yd.h || ow * dw != yd.w;
+  if (crop) target = CloneForSpaceToBatch(*y, conv.name + "_output_padded", {od.n / (dh * dw), oh * dh, ow * dw, od.c});
+  auto b2s = std::make_shared<BatchToSpaceInst>("b2s_transform_" + o->name, o, target);
+  b2s->block_h_ = dh;
+  b2s->block_w_ = dw;
+  result.push_back(b2s);
+  if (crop) {
+    result.push_back(MakeSliceFillInst("crop_" + target->name, {target}, {y}, {0, 0, 0, 0}, Signed(yd), {1, 1, 1, 1},
+                                       {0, 0, 0, 0}, Signed(yd), {1, 1, 1, 1}));
+  }
+  return result;
+}
+
+void PassSplitDilatedConv::Run(PassManager& pm) {
+  InstList result;
+  result.reserve(pm.insts_.size());
+  const uint32_t march = pm.march_config_->march;
+  const bool second = march == kMarchV31 || march == kMarchV3E || march == kMarchV3S;
+  for (const auto& inst : pm.insts_) {
+    auto* conv = inst->GetType() == CONV ? dynamic_cast<ConvInst*>(inst.get()) : nullptr;
+    if (conv == nullptr || conv->dilation == HwPair<uint32_t>{1, 1}) {
+      result.push_back(inst);
+      continue;
+    }
+    if (conv->kernel == HwPair<uint32_t>{1, 1}) {
+      conv->dilation = {1, 1};
+      result.push_back(inst);
+      continue;
+    }
+    ++pm.num_changes_;
+    InstList split =
+        second ? SplitDilatedConvBySpaceToBatch(*conv) : SplitDilatedConvByPhases(*pm.march_config_, *conv);
+    if (split.empty()) {
+      ReportUnsupportedModel("unsupported dilated conv ir ", conv->name, ": ", " kernel (", conv->kernel[0], "x",
+                             conv->kernel[1], ") ", " stride (", conv->stride[0], "x", conv->stride[1], ") ",
+                             " padding (", conv->padding[0], "x", conv->padding[1], ")", " dilation (",
+                             conv->dilation[0], "x", conv->dilation[1], ")");
+    }
+    for (const auto& made : split) {
+      made->SetOriginalInst(OriginOf(*conv));
+      result.push_back(made);
+    }
+  }
+  pm.insts_ = std::move(result);
+}
+
+}  // namespace qxdk::pass

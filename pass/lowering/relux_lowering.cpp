@@ -1,0 +1,211 @@
+// PassReluX and the routines that lower a ReluX.
+#include "pass/lowering/relux_lowering.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/report.h"
+#include "inst/tensor.h"
+#include "pass/graph/lowering_services.h"
+#include "pass/passes.h"
+
+namespace qxdk::pass {
+
+namespace {
+
+using InstList = std::vector<std::shared_ptr<Inst>>;
+
+bool AllEqual(const std::vector<int8_t>& shifts) {
+  return std::all_of(shifts.begin(), shifts.end(), [&](int8_t s) { return s == shifts.front(); });
+}
+
+void CheckSecondGeneration(const ReluX& relux) {
+  const Tensor& in = *relux.inputs.at(0);
+  const Tensor& out = *relux.outputs.at(0);
+  const std::vector<int8_t> in_shifts = in.GetShifts();
+  const std::vector<int8_t> out_shifts = out.GetShifts();
+  if (!AllEqual(in_shifts)) QXDK_INTERNAL_ERROR("the input should have same shift.");
+  if (!AllEqual(out_shifts)) QXDK_INTERNAL_ERROR("the output should have same shift.");
+  if (in_shifts.at(0) != out_shifts.at(0)) QXDK_INTERNAL_ERROR("the input shift should be same to output shift.");
+  if (in.GetElementType() == ELEMENT_TYPE_INT16) QXDK_INTERNAL_ERROR("ReluX only supports int8");
+  if (in.GetElementType() != ELEMENT_TYPE_INT8) QXDK_INTERNAL_ERROR();
+  if (relux.relu_max_ != 127) QXDK_INTERNAL_ERROR(" ");
+}
+
+// The producer's bias values plus `offset` at aligned shifts, or false when a value leaves int32.
+bool OffsetBias(Tensor& bias, int32_t offset, int32_t shift) {
+  const uint32_t type = bias.GetElementType();
+  std::vector<int32_t> values;
+  if (type == ELEMENT_TYPE_INT8) {
+    const std::vector<int8_t>& data = bias.GetData<int8_t>();
+    values.assign(data.begin(), data.end());
+  } else if (type == ELEMENT_TYPE_INT32) {
+    values = bias.GetData<int32_t>();
+  } else {
+    QXDK_INTERNAL_ERROR("Unexpected element_type ", type);
+  }
+  if (bias.IsEncoded()) QXDK_INTERNAL_ERROR();
+  std::vector<int8_t> shifts = bias.GetShifts();
+  if (shifts.size() != values.size()) QXDK_INTERNAL_ERROR();
+  std::vector<int32_t> new_values(values.size());
+  std::vector<int8_t> new_shifts(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    const int32_t t = std::max<int32_t>(shifts[i], shift);
+    // Computed wide: a doubling past int32 makes the fold unsound, so the caller falls back.
+    const int64_t scaled = static_cast<int64_t>(values[i]) * (int64_t{1} << std::min(t - shifts[i], 40));
+    const int64_t added = static_cast<int64_t>(offset) * (int64_t{1} << std::min(t - shift, 40));
+    const int64_t sum = scaled + added;
+    if (t - shifts[i] > 31 || t - shift > 31 || sum < std::numeric_limits<int32_t>::min() ||
+        sum > std::numeric_limits<int32_t>::max()) {
+      return false;
+    }
+    new_values[i] = static_cast<int32_t>(sum);
+    new_shifts[i] = static_cast<int8_t>(t);
+  }
+  if (type == ELEMENT_TYPE_INT8) {
+    if (!bias.IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+    bias.SetData(std::vector<int8_t>{});
+    bias.attributes->element_type = ELEMENT_TYPE_INT32;
+  }
+  bias.SetData(std::move(new_values));
+  bias.SetShifts(std::move(new_shifts));
+  return true;
+}
+
+}  // namespace
+
+std::shared_ptr<ConvInst> MakeUnitConv(const std::string& name, const std::shared_ptr<Tensor>& input,
+                                       const std::shared_ptr<Tensor>& output, int8_t bias_value, int8_t bias_shift,
+                                       uint32_t group_size) {
+  if (input == nullptr || output == nullptr) QXDK_INTERNAL_ERROR();
+  if (output->GetParentOrSelf()->attributes->real_dim_mapper.empty()) {
+    QXDK_INTERNAL_ERROR("should SetRealDimVectorAndMapper first");
+  }
+  const uint32_t c = output->GetRealDim().c;
+  const uint32_t l = c % group_size == 0 ? group_size : c;
+  if (output->GetShifts().size() != c)
+    QXDK_INTERNAL_ERROR("unit convolution output ", output->name, " needs ", c, " shifts");
+
+  auto weight = Tensor::CreateWeight("unit_weight", ELEMENT_TYPE_INT8);
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDimVector({c, 1, 1, l});
+  std::vector<int8_t> data(static_cast<size_t>(c) * l, 0);
+  for (uint32_t i = 0; i < c; ++i) data[static_cast<size_t>(i) * l + i % l] = 1;
+  weight->SetData(std::move(data));
+  weight->SetShifts(std::vector<int8_t>(c, 0));
+
+  auto bias = Tensor::CreateBias("const_bias", ELEMENT_TYPE_INT32);
+  bias->SetDimVectorMapper({0});
+  bias->SetRealDimVector({c});
+  bias->SetData(std::vector<int32_t>(c, bias_value));
+  bias->SetShifts(std::vector<int8_t>(c, bias_shift));
+
+  auto conv = MakeConvInst(name, input, weight, bias, nullptr, output, {1, 1}, {0, 0}, {1, 1}, c / l);
+  conv->conv_type = c % group_size != 0 ? NORMAL : GROUP_BY_SW;
+  return conv;
+}
+
+bool FoldReluXIntoProducer(PassManager& pm, InstList& result, ReluX& relux, size_t index, uint32_t group_size,
+                           int32_t offset, int32_t shift) {
+  const InstList& old = pm.insts_;
+  const std::shared_ptr<Tensor> in = relux.inputs.at(0);
+  const std::shared_ptr<Tensor> out = relux.outputs.at(0);
+  size_t consumers = 0;
+  for (const auto& inst : old) {
+    if (std::any_of(inst->inputs.begin(), inst->inputs.end(), [&](const auto& t) { return t == in; })) ++consumers;
+  }
+  if (consumers != 1) return false;
+  // A model output must keep its writer: folding would leave it unwritten.
+  if (in->IsModelOutput()) return false;
+  std::shared_ptr<Inst> producer;
+  for (size_t i = 0; i < index && i < old.size(); ++i) {
+    const auto& outs = old[i]->outputs;
+    if (std::none_of(outs.begin(), outs.end(), [&](const auto& t) { return t == in; })) continue;
+    if (producer != nullptr) QXDK_INTERNAL_ERROR();
+    producer = old[i];
+  }
+  if (producer == nullptr || producer->GetType() != CONV) return false;
+  auto* conv_ptr = dynamic_cast<ConvInst*>(producer.get());
+  if (conv_ptr == nullptr) return false;
+  ConvInst& conv = *conv_ptr;
+  if (offset == 0) {
+    conv.has_relu = true;
+    conv.SetOutput(out);
+    return true;
+  }
+  if (conv.GetSuminInput() != nullptr) return false;
+  if (!OffsetBias(*conv.GetBiasInputStrict(), offset, shift)) return false;
+  if (conv.outputs.size() != 1 || conv.outputs[0] != in) QXDK_INTERNAL_ERROR();
+  std::shared_ptr<Tensor> fresh = in->Clone();
+  fresh->DetachFromParent();
+  fresh->name = "new_" + out->name;
+  conv.ReplaceOutput(in.get(), fresh);
+  relux.ReplaceInput(in.get(), fresh);
+  if (conv.outputs.size() != 1 || conv.outputs[0] != fresh) QXDK_INTERNAL_ERROR();
+  auto conv2 = MakeUnitConv("conv2_of_" + relux.name, fresh, out, static_cast<int8_t>(-offset),
+                            static_cast<int8_t>(shift), group_size);
+  conv2->has_relu = true;
+  conv2->SetOriginalInst(OriginOf(relux));
+  result.push_back(conv2);
+  return true;
+}
+
+void LowerReluX(PassManager& pm, InstList& result, const std::shared_ptr<Inst>& entry, size_t index,
+                uint32_t group_size) {
+  auto& relux = static_cast<ReluX&>(*entry);
+  const std::shared_ptr<Tensor> in = relux.inputs.at(0);
+  const std::shared_ptr<Tensor> out = relux.outputs.at(0);
+  if (in->GetShifts().at(0) != out->GetShifts().at(0)) QXDK_INTERNAL_ERROR();
+  const int32_t u = out->GetShifts().at(0);
+  const uint32_t w = std::min<uint32_t>(relux.relu_max_, 127);
+  const auto a = static_cast<int32_t>(127 - w);
+  if (FoldReluXIntoProducer(pm, result, relux, index, group_size, a, u)) return;
+  if (a == 0) {
+    auto conv = MakeUnitConv("conv_of_" + relux.name, in, out, 0, 0, group_size);
+    conv->has_relu = true;
+    conv->SetOriginalInst(OriginOf(relux));
+    result.push_back(conv);
+    return;
+  }
+  std::shared_ptr<Tensor> internal = in->Clone();
+  internal->DetachFromParent();
+  internal->name = "internal_of_" + relux.name;
+  internal->ResetFeatureType();
+  internal->SetInputSource(kInputFromDdr);
+  auto conv1 =
+      MakeUnitConv("conv1_of_" + relux.name, in, internal, static_cast<int8_t>(a), static_cast<int8_t>(u), group_size);
+  conv1->SetOriginalInst(OriginOf(relux));
+  result.push_back(conv1);
+  auto conv2 = MakeUnitConv("conv2_of_" + relux.name, internal, out, static_cast<int8_t>(-a), static_cast<int8_t>(u),
+                            group_size);
+  conv2->has_relu = true;
+  conv2->SetOriginalInst(OriginOf(relux));
+  result.push_back(conv2);
+}
+
+void PassReluX::Run(PassManager& pm) {
+  const uint32_t march = pm.march_config_->march;
+  const bool first = march == kMarchQ7 || march == kMarchQ7A;
+  const bool second = march == kMarchV31 || march == kMarchV3E || march == kMarchV3S;
+  if (!first && !second) return;
+  const uint32_t group_size = first ? 8 : 4;
+  InstList result;
+  result.reserve(pm.insts_.size());
+  for (size_t index = 0; index < pm.insts_.size(); ++index) {
+    const std::shared_ptr<Inst>& entry = pm.insts_[index];
+    if (entry->GetType() != RELU_X) {
+      result.push_back(entry);
+      continue;
+    }
+    ++pm.num_changes_;
+    if (second) CheckSecondGeneration(static_cast<const ReluX&>(*entry));
+    LowerReluX(pm, result, entry, index, group_size);
+  }
+  pm.insts_ = std::move(result);
+}
+
+}  // namespace qxdk::pass

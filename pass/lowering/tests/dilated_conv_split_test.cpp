@@ -1,0 +1,332 @@
+// PassSplitDilatedConv: per phase on the first generation, through space-to-batch on the second;
+// names and shapes of the Part's cases, and on random int8 data the rewrites against a direct
+// dilated convolution in 64-bit integers.
+#include "pass/lowering/dilated_conv_split.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "inst/roi_insts.h"
+#include "inst/shape_insts.h"
+#include "pass/passes.h"
+#include "testsupport/pass/int_evaluator.h"
+#include "testsupport/pass/pass_test_support.h"
+
+namespace qxdk::testing {
+namespace {
+
+using InstList = std::vector<std::shared_ptr<Inst>>;
+
+size_t At(const T4<uint32_t>& d, int64_t n, int64_t h, int64_t w, int64_t c) {
+  return ((static_cast<size_t>(n) * d.h + h) * d.w + w) * d.c + c;
+}
+
+// Convolution with stride, padding, dilation, groups and sumin; zero outside the input.
+std::vector<int64_t> Convolve(const ConvInst& conv, const std::vector<int64_t>& xv, const std::vector<int64_t>* sv,
+                              const T4<uint32_t>& dx, const T4<uint32_t>& dy) {
+  const T4<uint32_t> dw = conv.inputs[1]->GetRealDim();
+  const std::vector<int64_t> wv = DataOf(*conv.inputs[1]);
+  const std::vector<int64_t> bv = DataOf(*conv.inputs[2]);
+  const uint32_t out_per_group = dy.c / conv.group_number;
+  std::vector<int64_t> out(dy.reduceMultiply());
+  for (uint32_t n = 0; n < dy.n; ++n)
+    for (uint32_t h = 0; h < dy.h; ++h)
+      for (uint32_t w = 0; w < dy.w; ++w)
+        for (uint32_t o = 0; o < dy.c; ++o) {
+          int64_t sum = bv.at(o);
+          for (uint32_t r = 0; r < dw.h; ++r)
+            for (uint32_t q = 0; q < dw.w; ++q) {
+              const int64_t ih = int64_t{h} * conv.stride[0] - conv.padding[0] + int64_t{r} * conv.dilation[0];
+              const int64_t iw = int64_t{w} * conv.stride[1] - conv.padding[1] + int64_t{q} * conv.dilation[1];
+              if (ih < 0 || iw < 0 || ih >= dx.h || iw >= dx.w) continue;
+              for (uint32_t ch = 0; ch < dw.c; ++ch) {
+                sum += xv[At(dx, n, ih, iw, o / out_per_group * dw.c + ch)] * wv[At(dw, o, r, q, ch)];
+              }
+            }
+          if (sv != nullptr) sum += (*sv)[At(dy, n, h, w, o)];
+          out[At(dy, n, h, w, o)] = std::clamp<int64_t>(sum, -128, 127);
+        }
+  return out;
+}
+
+// The instructions the rewrites emit. Space-to-batch puts block (bh, bw) at batch
+// (bh * block_w + bw) * n + b; batch-to-space undoes it.
+class DilatedEvaluator {
+ public:
+  void Set(const Tensor& t, std::vector<int64_t> v) { values_[&t] = std::move(v); }
+  const std::vector<int64_t>& Get(const Tensor& t) { return values_.at(&t); }
+  void Run(const InstList& insts) {
+    for (const auto& inst : insts) {
+      const Tensor& x = *inst->inputs.at(0);
+      const Tensor& y = *inst->outputs.at(0);
+      const T4<uint32_t> dx = x.GetRealDim();
+      const T4<uint32_t> dy = y.GetRealDim();
+      const std::vector<int64_t>& xv = values_.at(&x);
+      std::vector<int64_t> out(dy.reduceMultiply(), 0);
+      auto each = [&](auto f) {
+        for (uint32_t n = 0; n < dy.n; ++n)
+          for (uint32_t h = 0; h < dy.h; ++h)
+            for (uint32_t w = 0; w < dy.w; ++w)
+              for (uint32_t c = 0; c < dy.c; ++c) out[At(dy, n, h, w, c)] = f(n, h, w, c);
+      };
+      auto read = [&](int64_t n, int64_t h, int64_t w, int64_t c) -> int64_t {
+        if (h < 0 || w < 0 || h >= dx.h || w >= dx.w) return 0;
+        return xv[At(dx, n, h, w, c)];
+      };
+      switch (inst->GetType()) {
+        case CONV: {
+          const auto& conv = static_cast<const ConvInst&>(*inst);
+          const std::vector<int64_t>* sv = conv.inputs.size() > 3 ? &values_.at(conv.inputs[3].get()) : nullptr;
+          out = Convolve(conv, xv, sv, dx, dy);
+          break;
+        }
+        case ROI_RESIZE: {
+          const auto& r = static_cast<const RoiResizeInst&>(*inst);
+          const int32_t bh = r.step_decimal_bit_num_[0];
+          const int32_t bw = r.step_decimal_bit_num_[1];
+          each([&](uint32_t n, uint32_t h, uint32_t w, uint32_t c) {
+            const int64_t sh = (r.resizing_roi_coord_with_decimal_[0] + int64_t{h} * r.step_with_decimal_[0]) >> bh;
+            const int64_t sw = (r.resizing_roi_coord_with_decimal_[1] + int64_t{w} * r.step_with_decimal_[1]) >> bw;
+            return read(n, sh, sw, c);
+          });
+          break;
+        }
+        case COMPOSITE: {
+          const auto& comp = static_cast<const CompositeInst&>(*inst);
+          const auto fh = static_cast<uint32_t>(comp.factor_h);
+          const auto fw = static_cast<uint32_t>(comp.factor_w);
+          each([&](uint32_t n, uint32_t h, uint32_t w, uint32_t c) {
+            const Tensor& seg = *comp.inputs.at((h % fh) * fw + w % fw);
+            const T4<uint32_t> ds = seg.GetRealDim();
+            if (h / fh >= ds.h || w / fw >= ds.w) return int64_t{-1000};
+            return values_.at(&seg)[At(ds, n, h / fh, w / fw, c)];
+          });
+          break;
+        }
+        case PAD_TENSOR: {
+          const auto& pad = static_cast<const PadInst&>(*inst);
+          each([&](uint32_t n, uint32_t h, uint32_t w, uint32_t c) {
+            return read(n, int64_t{h} - pad.pad_before_[1], int64_t{w} - pad.pad_before_[2], c);
+          });
+          break;
+        }
+        case SPACE_TO_BATCH: {
+          const auto& s = static_cast<const SpaceToBatchInst&>(*inst);
+          each([&](uint32_t n, uint32_t h, uint32_t w, uint32_t c) {
+            const uint32_t block = n / dx.n;
+            return read(n % dx.n, int64_t{h} * s.block_h_ + block / s.block_w_,
+                        int64_t{w} * s.block_w_ + block % s.block_w_, c);
+          });
+          break;
+        }
+        case BATCH_TO_SPACE: {
+          const auto& s = static_cast<const BatchToSpaceInst&>(*inst);
+          each([&](uint32_t n, uint32_t h, uint32_t w, uint32_t c) {
+            const uint32_t block = (h % s.block_h_) * s.block_w_ + w % s.block_w_;
+            return read(block * dy.n + n, h / s.block_h_, w / s.block_w_, c);
+          });
+          break;
+        }
+        case SLICE_FILL: {
+          each([&](uint32_t n, uint32_t h, uint32_t w, uint32_t c) { return read(n, h, w, c); });
+          break;
+        }
+        default:
+          ADD_FAILURE() << "not evaluated: " << inst->name;
+      }
+      values_[&y] = std::move(out);
+    }
+  }
+
+ private:
+  std::map<const Tensor*, std::vector<int64_t>> values_;
+};
+
+struct Dilated {
+  Dilated(uint32_t in, HwPair<uint32_t> kernel, HwPair<uint32_t> dilation, HwPair<uint32_t> stride,
+          HwPair<int32_t> padding, bool with_sumin = false, uint32_t c = 4) {
+    const uint32_t oh = (in + 2 * padding[0] - dilation[0] * (kernel[0] - 1) - 1) / stride[0] + 1;
+    const uint32_t ow = (in + 2 * padding[1] - dilation[1] * (kernel[1] - 1) - 1) / stride[1] + 1;
+    x = MakeFeature("x", {1, in, in, c});
+    x->SetShift(0);
+    x->attributes->batch_mark = -2;
+    y = MakeFeature("y", {1, oh, ow, c});
+    y->SetShift(0);
+    y->attributes->batch_mark = -2;
+    auto weight = Tensor::CreateWeight("w", ELEMENT_TYPE_INT8);
+    weight->SetDefaultDimVectorMapper(false);
+    weight->SetRealDimVector({c, kernel[0], kernel[1], c});
+    std::vector<int8_t> data;
+    for (int64_t v : RandomInt8(static_cast<size_t>(c) * kernel[0] * kernel[1] * c, 31)) {
+      data.push_back(static_cast<int8_t>(v / 32));
+    }
+    weight->SetData(std::move(data));
+    weight->SetShifts(std::vector<int8_t>(c, 0));
+    auto bias = Tensor::CreateBias("b", ELEMENT_TYPE_INT32);
+    bias->SetDimVectorMapper({0});
+    bias->SetRealDimVector({c});
+    bias->SetData(std::vector<int32_t>(c, 2));
+    bias->SetShifts(std::vector<int8_t>(c, 0));
+    if (with_sumin) {
+      z = MakeFeature("z", {1, oh, ow, c});
+      z->SetShift(0);
+      z->attributes->batch_mark = -2;
+    }
+    conv = MakeConvInst("conv", x, weight, bias, z, y, kernel, padding, stride, 1);
+    conv->dilation = dilation;
+  }
+  std::shared_ptr<Tensor> x, y, z;
+  std::shared_ptr<ConvInst> conv;
+};
+
+TEST(PassSplitDilatedConvTest, BothRewritesEqualTheDilatedConvolution) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t in;
+    HwPair<uint32_t> kernel, dilation, stride;
+    HwPair<int32_t> padding;
+    bool sumin;
+  };
+  const Case kCases[] = {
+      {"velna 3x3 d2 p2", kMarchQ7, 16, {3, 3}, {2, 2}, {1, 1}, {2, 2}, false},
+      {"velna 3x3 d4 s2", kMarchQ7, 17, {3, 3}, {4, 4}, {2, 2}, {4, 4}, false},
+      {"velna 3x3 d2 s2", kMarchQ7A, 12, {3, 3}, {2, 2}, {2, 2}, {2, 2}, true},
+      {"velna 3x3 d2 with sumin", kMarchQ7, 10, {3, 3}, {2, 2}, {1, 1}, {2, 2}, true},
+      {"velna 3x3 d4 s2 with sumin", kMarchQ7, 17, {3, 3}, {4, 4}, {2, 2}, {4, 4}, true},
+      {"velna 1x3 d2", kMarchQ7, 9, {1, 3}, {2, 2}, {1, 1}, {0, 2}, false},
+      {"velna2 3x1 d3 s1", kMarchQ7A, 9, {3, 1}, {3, 3}, {1, 1}, {3, 0}, false},
+      {"doraq 3x3 d2 p2, 16", kMarchV31, 16, {3, 3}, {2, 2}, {1, 1}, {2, 2}, false},
+      {"doraq 3x3 d2 p1, 10", kMarchV31, 10, {3, 3}, {2, 2}, {1, 1}, {1, 1}, false},
+      {"doraq 3x3 d2 p2, 15", kMarchV3E, 15, {3, 3}, {2, 2}, {1, 1}, {2, 2}, false},
+      {"doraq 3x1 d2 p1", kMarchV31, 10, {3, 1}, {2, 2}, {1, 1}, {1, 1}, false},
+      {"doraq with sumin", kMarchV31, 16, {3, 3}, {2, 2}, {1, 1}, {2, 2}, true},
+      {"doraq with sumin and explicit padding", kMarchV31, 10, {3, 3}, {2, 2}, {1, 1}, {1, 1}, true},
+  };
+  for (const Case& c : kCases) {
+    Dilated d(c.in, c.kernel, c.dilation, c.stride, c.padding, c.sumin);
+    const std::vector<int64_t> xv = RandomInt8(d.x->GetRealDim().reduceMultiply(), 41);
+    std::vector<int64_t> zv;
+    if (c.sumin) zv = RandomInt8(d.z->GetRealDim().reduceMultiply(), 42);
+    const std::vector<int64_t> want =
+        Convolve(*d.conv, xv, c.sumin ? &zv : nullptr, d.x->GetRealDim(), d.y->GetRealDim());
+    PassFixture f(c.march, {d.conv});
+    pass::PassSplitDilatedConv pass;
+    pass.Run(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, 1u) << c.name;
+    pass::PassList passes{std::make_shared<pass::PassSplitDilatedConv>()};
+    const uint64_t runs = f.pm->num_runs_;
+    f.pm->RunPasses(0x20, passes, nullptr, nullptr);
+    EXPECT_EQ(f.pm->num_runs_ - runs, 2u) << c.name;
+    for (const auto& inst : f.pm->insts_) EXPECT_EQ(inst->original_inst.get(), d.conv.get()) << c.name;
+    DilatedEvaluator eval;
+    eval.Set(*d.x, xv);
+    if (c.sumin) eval.Set(*d.z, zv);
+    eval.Run(f.pm->insts_);
+    EXPECT_EQ(eval.Get(*d.y), want) << c.name;
+  }
+}
+
+TEST(PassSplitDilatedConvTest, FirstGenerationPhases) {
+  Dilated d(16, {3, 3}, {2, 2}, {1, 1}, {2, 2});
+  PassFixture f(kMarchQ7, {d.conv});
+  pass::PassSplitDilatedConv pass;
+  pass.Run(*f.pm);
+  ASSERT_EQ(InstNames(f.pm->insts_),
+            (std::vector<std::string>{"strided_slice_x_seg_h0_w0", "conv_seg_h0_w0", "strided_slice_x_seg_h0_w1",
+                                      "conv_seg_h0_w1", "strided_slice_x_seg_h1_w0", "conv_seg_h1_w0",
+                                      "strided_slice_x_seg_h1_w1", "conv_seg_h1_w1", "joint_y_segs"}));
+  const auto& slice = dynamic_cast<const RoiResizeInst&>(*f.pm->insts_[2]);
+  EXPECT_EQ(slice.outputs[0]->GetRealDim(), (T4<uint32_t>{1, 10, 10, 4}));
+  EXPECT_EQ(slice.resizing_roi_coord_with_decimal_, (HwPair<int32_t>{-2 << 8, -1 << 8}));
+  EXPECT_EQ(slice.step_with_decimal_, (HwPair<int32_t>{2 << 8, 2 << 8}));
+  const auto& phase = dynamic_cast<const ConvInst&>(*f.pm->insts_[1]);
+  EXPECT_EQ(phase.padding, (HwPair<int32_t>{0, 0}));
+  EXPECT_EQ(phase.dilation, (HwPair<uint32_t>{1, 1}));
+  EXPECT_EQ(phase.outputs[0]->GetRealDim(), (T4<uint32_t>{1, 8, 8, 4}));
+  const auto& joint = dynamic_cast<const CompositeInst&>(*f.pm->insts_[8]);
+  EXPECT_EQ(joint.factor_h, 2);
+  EXPECT_EQ(joint.factor_w, 2);
+}
+
+TEST(PassSplitDilatedConvTest, DilationEqualToTheStrideOrAUnitKernel) {
+  Dilated equal(12, {3, 3}, {2, 2}, {2, 2}, {2, 2}, true);
+  PassFixture f(kMarchQ7, {equal.conv});
+  pass::PassSplitDilatedConv pass;
+  pass.Run(*f.pm);
+  ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"strided_slice_x_seg_h0_w0", "conv_seg_h0_w0"}));
+  EXPECT_EQ(f.pm->insts_[1]->outputs[0], equal.y);
+  EXPECT_EQ(f.pm->insts_[1]->inputs.at(3), equal.z);
+
+  Dilated unit(8, {1, 1}, {3, 3}, {1, 1}, {0, 0});
+  PassFixture g(kMarchQ7, {unit.conv});
+  pass.Run(*g.pm);
+  EXPECT_EQ(g.pm->insts_, InstList{unit.conv});
+  EXPECT_EQ(unit.conv->dilation, (HwPair<uint32_t>{1, 1}));
+  EXPECT_EQ(g.pm->num_changes_, 0u);
+}
+
+TEST(PassSplitDilatedConvTest, SpaceToBatchShapes) {
+  struct Case {
+    const char* name;
+    uint32_t in;
+    HwPair<int32_t> padding;
+    std::vector<std::string> names;
+    T4<uint32_t> folded_out;
+  };
+  const Case kCases[] = {
+      {"16, padding 2",
+       16,
+       {2, 2},
+       {"s2b_transform_x", "conv_s2b_transformed", "b2s_transform_conv_output_s2bed"},
+       {4, 8, 8, 4}},
+      {"10, padding 1",
+       10,
+       {1, 1},
+       {"pad_x", "s2b_transform_x_padded", "conv_s2b_transformed", "b2s_transform_conv_output_s2bed",
+        "crop_conv_output_padded"},
+       {4, 5, 5, 4}},
+      {"15, padding 2",
+       15,
+       {2, 2},
+       {"pad_x", "s2b_transform_x_padded", "conv_s2b_transformed", "b2s_transform_conv_output_s2bed",
+        "crop_conv_output_padded"},
+       {4, 8, 8, 4}},
+  };
+  for (const Case& c : kCases) {
+    Dilated d(c.in, {3, 3}, {2, 2}, {1, 1}, c.padding);
+    PassFixture f(kMarchV31, {d.conv});
+    pass::PassSplitDilatedConv pass;
+    pass.Run(*f.pm);
+    ASSERT_EQ(InstNames(f.pm->insts_), c.names) << c.name;
+    const auto& folded = dynamic_cast<const ConvInst&>(*f.pm->insts_[c.names.size() == 3 ? 1 : 2]);
+    EXPECT_EQ(folded.outputs[0]->GetRealDim(), c.folded_out) << c.name;
+    EXPECT_EQ(folded.outputs[0]->name, "conv_output_s2bed") << c.name;
+  }
+}
+
+TEST(PassSplitDilatedConvTest, SecondGenerationRefusals) {
+  struct Case {
+    const char* name;
+    HwPair<uint32_t> dilation, stride;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"stride 2", {2, 2}, {2, 2}, "dilated conv not support stride larger than 1"},
+      {"dilation 3, stride 2", {3, 3}, {2, 2}, "dilation rate must be divisible by stride"},
+  };
+  for (const Case& c : kCases) {
+    Dilated d(16, {3, 3}, c.dilation, c.stride, {2, 2});
+    PassFixture f(kMarchV31, {d.conv});
+    pass::PassSplitDilatedConv pass;
+    EXPECT_DEATH(pass.Run(*f.pm), c.message) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qxdk::testing

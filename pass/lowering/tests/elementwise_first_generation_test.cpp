@@ -1,0 +1,778 @@
+// The first generation's elementwise routines one by one: addition and subtraction as a
+// convolution, the channel broadcast by convolution, the buffered and broadcast multiplications,
+// the multiply-add form with constants and the widening of operands to 16 bits.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <vector>
+
+#include "inst/conv_insts.h"
+#include "inst/elementwise_insts.h"
+#include "inst/roi_insts.h"
+#include "pass/lowering/elementwise_lowering.h"
+#include "testsupport/pass/pass_test_support.h"
+
+namespace qxdk::testing {
+namespace {
+
+// A root tensor of `kind` with the default mapper, extent `dims` and one shift.
+std::shared_ptr<Tensor> MakeTensor(const std::string& name, const T4<uint32_t>& dims, int8_t shift = 0,
+                                   int32_t kind = kTensorFeature, uint32_t type = ELEMENT_TYPE_INT8) {
+  auto t = Tensor::Create(name, kind, type);
+  t->SetDefaultDimVectorMapper(false);
+  t->SetRealDimVector({dims.n, dims.h, dims.w, dims.c});
+  t->SetShift(shift);
+  return t;
+}
+
+// The expected unit weights: K x g values, `entry` at (j, j mod g), 0 elsewhere.
+std::vector<int8_t> DiagonalWeights(uint32_t k, uint32_t g, int8_t entry) {
+  std::vector<int8_t> w(static_cast<size_t>(k) * g, 0);
+  for (uint32_t j = 0; j < k; ++j) w[static_cast<size_t>(j) * g + j % g] = entry;
+  return w;
+}
+
+std::vector<std::string> InputNamesOf(const Inst& inst) {
+  std::vector<std::string> names;
+  for (const auto& t : inst.inputs) names.push_back(t->name);
+  return names;
+}
+
+const ConvInst& AsConv(const std::shared_ptr<Inst>& inst) {
+  EXPECT_EQ(inst->GetType(), CONV) << inst->name;
+  return static_cast<const ConvInst&>(*inst);
+}
+
+// ---- Addition and subtraction as convolution ----
+
+struct AddToConvCase {
+  const char* name;
+  int32_t mode;
+  uint32_t k;
+  int8_t s0, s1;
+  bool feature_is_i1;
+  const char* weight_name;
+  int8_t entry;
+  int8_t weight_shift;
+  int32_t kind;
+  uint32_t groups;
+};
+
+TEST(ConvertElementwiseAddToConvTest, ChoosesTheFeatureAndBuildsUnitWeights) {
+  const AddToConvCase kCases[] = {
+      // a = -2 < b = 2: the finer i1 is the feature, it needs no left shift.
+      {"K 16, shifts 4 and 6", ElementwiseInst::ADD, 16, 4, 6, true, "unit_weight", 1, 0, ConvKind::GROUP_BY_SW, 2},
+      {"K 12, one group", ElementwiseInst::ADD, 12, 4, 6, true, "unit_weight", 1, 0, ConvKind::NORMAL, 1},
+      {"finer first operand", ElementwiseInst::ADD, 8, 6, 4, false, "unit_weight", 1, 0, ConvKind::GROUP_BY_SW, 1},
+      {"equal shifts", ElementwiseInst::ADD, 8, 3, 3, false, "unit_weight", 1, 0, ConvKind::GROUP_BY_SW, 1},
+      // a - b: b is the feature, shifted left by 5 - 3 = 2 and negated.
+      {"SUB -4 with shift 2", ElementwiseInst::SUB, 16, 5, 3, true, "negative_unit_weight", -4, 2,
+       ConvKind::GROUP_BY_SW, 2},
+      {"SUB at the limit 6", ElementwiseInst::SUB, 4, 7, 1, true, "negative_unit_weight", -64, 6, ConvKind::NORMAL, 1},
+  };
+  for (const auto& c : kCases) {
+    auto i0 = MakeTensor("i0", {1, 8, 8, c.k}, c.s0);
+    auto i1 = MakeTensor("i1", {1, 8, 8, c.k}, c.s1);
+    auto out = MakeTensor("o", {1, 8, 8, c.k}, 3);
+    auto e = MakeElementwiseInst("e", c.mode, {i0, i1}, out);
+    PassFixture f(kMarchQ7, {e});
+    pass::ConvertElementwiseAddToConv(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, 1U) << c.name;
+    ASSERT_EQ(f.pm->insts_.size(), 1U) << c.name;
+    const ConvInst& conv = AsConv(f.pm->insts_[0]);
+    EXPECT_EQ(conv.name, "conv_of_e") << c.name;
+    ASSERT_EQ(conv.inputs.size(), 4U) << c.name;
+    EXPECT_EQ(conv.inputs[0], c.feature_is_i1 ? i1 : i0) << c.name;
+    EXPECT_EQ(conv.inputs[3], c.feature_is_i1 ? i0 : i1) << c.name << ": the other operand is the sumin";
+    EXPECT_EQ(conv.outputs.at(0), out) << c.name;
+    const Tensor& weight = *conv.inputs[1];
+    const uint32_t g = c.k % 8 == 0 ? 8 : c.k;
+    EXPECT_EQ(weight.name, c.weight_name) << c.name;
+    EXPECT_EQ(weight.GetRealDim(), (T4<uint32_t>{c.k, 1, 1, g})) << c.name;
+    EXPECT_EQ(weight.GetData<int8_t>(), DiagonalWeights(c.k, g, c.entry)) << c.name;
+    EXPECT_EQ(weight.GetShifts(), std::vector<int8_t>(c.k, c.weight_shift)) << c.name;
+    const Tensor& bias = *conv.inputs[2];
+    EXPECT_EQ(bias.name, "rounding_bias") << c.name;
+    EXPECT_EQ(bias.GetData<int32_t>(), std::vector<int32_t>(c.k, 0)) << c.name << ": truncation adds nothing";
+    EXPECT_EQ(bias.GetShifts(), std::vector<int8_t>(c.k, 0)) << c.name;
+    EXPECT_EQ(conv.conv_type, c.kind) << c.name;
+    EXPECT_EQ(conv.group_number, c.groups) << c.name;
+    EXPECT_EQ(conv.kernel, (std::array<uint32_t, 2>{1, 1})) << c.name;
+    EXPECT_EQ(conv.stride, (std::array<uint32_t, 2>{1, 1})) << c.name;
+    EXPECT_EQ(conv.original_inst.get(), e.get()) << c.name;
+  }
+}
+
+TEST(ConvertElementwiseAddToConvTest, RoundingTakesTheMarchBias) {
+  auto i0 = MakeTensor("i0", {1, 2, 2, 8}, 4);
+  auto i1 = MakeTensor("i1", {1, 2, 2, 8}, 6);
+  auto e = MakeElementwiseInst("e", ElementwiseInst::ADD, {i0, i1}, MakeTensor("o", {1, 2, 2, 8}, 3));
+  e->param = 1;
+  PassFixture f(kMarchQ7A, {e});
+  pass::ConvertElementwiseAddToConv(*f.pm);
+  const Tensor& bias = *f.pm->insts_.at(0)->inputs.at(2);
+  // Feature shift 6, weight shift 0, output 3: three bits go, half an output unit is 1 << 3.
+  EXPECT_EQ(bias.GetData<int32_t>(), std::vector<int32_t>(8, 1));
+  EXPECT_EQ(bias.GetShifts(), std::vector<int8_t>(8, 4));
+}
+
+TEST(ConvertElementwiseAddToConvTest, LeavesWhatNoConvolutionExpresses) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    std::vector<int8_t> s0, s1;
+    const char* warning;
+  };
+  const Case kCases[] = {
+      // Each orientation needs a left shift of 7 on one channel.
+      {"add_07", ElementwiseInst::ADD, {0, 7}, {7, 0}, "WARNING: cannot convert elementwise add add_07 to conv\n"},
+      {"sub_81", ElementwiseInst::SUB, {8, 8}, {1, 1}, "WARNING: cannot convert elementwise add sub_81 to conv\n"},
+  };
+  for (const auto& c : kCases) {
+    auto i0 = MakeTensor("i0", {1, 4, 4, 2});
+    auto i1 = MakeTensor("i1", {1, 4, 4, 2});
+    i0->SetShifts(c.s0);
+    i1->SetShifts(c.s1);
+    auto e = MakeElementwiseInst(c.name, c.mode, {i0, i1}, MakeTensor("o", {1, 4, 4, 2}, 0));
+    PassFixture f(kMarchQ7, {e});
+    ::testing::internal::CaptureStderr();
+    pass::ConvertElementwiseAddToConv(*f.pm);
+    pass::ConvertElementwiseAddToConv(*f.pm);
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), c.warning) << c.name << ": written once";
+    EXPECT_EQ(f.pm->num_changes_, 0U) << c.name;
+    ASSERT_EQ(f.pm->insts_.size(), 1U) << c.name;
+    EXPECT_EQ(f.pm->insts_[0], e) << c.name;
+  }
+}
+
+TEST(ConvertElementwiseAddToConvTest, PassesOverOthers) {
+  auto abs =
+      MakeElementwiseInst("abs", ElementwiseInst::ABS, {MakeTensor("x", {1, 4, 4, 8})}, MakeTensor("y", {1, 4, 4, 8}));
+  auto wide = MakeElementwiseInst("wide", ElementwiseInst::ADD,
+                                  {MakeTensor("a", {1, 4, 4, 8}, 0, kTensorFeature, ELEMENT_TYPE_INT16),
+                                   MakeTensor("b", {1, 4, 4, 8}, 0, kTensorFeature, ELEMENT_TYPE_INT16)},
+                                  MakeTensor("c", {1, 4, 4, 8}, 0, kTensorFeature, ELEMENT_TYPE_INT16));
+  auto m = MakeTensor("m", {1, 4, 4, 8});
+  auto mul = MakeElementwiseInst("mul", ElementwiseInst::MUL, {m, m}, MakeTensor("p", {1, 4, 4, 8}));
+  PassFixture f(kMarchQ7, {abs, wide, mul});
+  pass::ConvertElementwiseAddToConv(*f.pm);
+  EXPECT_EQ(f.pm->num_changes_, 0U);
+  EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"abs", "wide", "mul"}));
+}
+
+TEST(ConvertElementwiseAddToConvTest, TilesALiteralAndBroadcastsAFeature) {
+  auto literal = MakeTensor("k", {1, 1, 1, 16}, 2, kTensorLiteral);
+  std::vector<int8_t> channel(16);
+  for (int i = 0; i < 16; ++i) channel[i] = static_cast<int8_t>(i - 5);
+  literal->SetData(channel);
+  auto x = MakeTensor("x", {1, 8, 8, 16}, 2);
+  PassFixture f(kMarchQ7,
+                {MakeElementwiseInst("tile", ElementwiseInst::ADD, {literal, x}, MakeTensor("o", {1, 8, 8, 16}, 2))});
+  pass::ConvertElementwiseAddToConv(*f.pm);
+  ASSERT_EQ(f.pm->insts_.size(), 1U);
+  EXPECT_EQ(literal->GetRealDim(), (T4<uint32_t>{1, 8, 8, 16})) << "tiled in place";
+  std::vector<int8_t> tiled;
+  for (int p = 0; p < 64; ++p) tiled.insert(tiled.end(), channel.begin(), channel.end());
+  EXPECT_EQ(literal->GetData<int8_t>(), tiled);
+
+  auto row = MakeTensor("row", {1, 1, 8, 16}, 2);
+  auto y = MakeTensor("y", {1, 8, 8, 16}, 2);
+  PassFixture g(kMarchQ7,
+                {MakeElementwiseInst("bc", ElementwiseInst::ADD, {row, y}, MakeTensor("o", {1, 8, 8, 16}, 2))});
+  pass::ConvertElementwiseAddToConv(*g.pm);
+  ASSERT_EQ(InstNames(g.pm->insts_), (std::vector<std::string>{"BROADCAST_row", "conv_of_bc"}));
+  ASSERT_EQ(g.pm->insts_[0]->GetType(), ROI_RESIZE);
+  const auto& resize = static_cast<const RoiResizeInst&>(*g.pm->insts_[0]);
+  EXPECT_EQ(resize.inputs.at(0), row);
+  const Tensor& copy = *resize.outputs.at(0);
+  EXPECT_EQ(copy.name, "BROADCAST_row");
+  EXPECT_EQ(copy.GetRealDim(), (T4<uint32_t>{1, 8, 8, 16}));
+  EXPECT_TRUE(copy.IsRoot());
+  EXPECT_EQ(copy.GetTensorType(), kTensorFeature);
+  EXPECT_EQ(resize.resizing_roi_size_, (HwPair<int32_t>{1, 8}));
+  EXPECT_EQ(resize.step_with_decimal_, (HwPair<int32_t>{0, 256})) << "the one row is read again";
+  EXPECT_EQ(resize.step_decimal_bit_num_, (HwPair<int32_t>{8, 8}));
+  EXPECT_EQ(resize.pad_mode_, 0);
+  EXPECT_EQ(resize.intermediate_result_type_, 1);
+  const auto& conv = AsConv(g.pm->insts_[1]);
+  EXPECT_TRUE(conv.inputs[0] == resize.outputs[0] || conv.inputs[3] == resize.outputs[0]);
+  EXPECT_EQ(row->GetRealDim(), (T4<uint32_t>{1, 1, 8, 16})) << "the operand itself keeps its shape";
+}
+
+TEST(ConvertElementwiseAddToConvTest, ScaledAdditionPutsTheInputScalesInTheWeights) {
+  auto e = MakeElementwiseInst("sa", ElementwiseInst::S_ADD,
+                               {MakeTensor("a", {1, 2, 2, 4}, 1), MakeTensor("b", {1, 2, 2, 4}, 5)},
+                               MakeTensor("o", {1, 2, 2, 4}, 1));
+  kernel::SQuantiParam param;
+  param.input_scale = {3, 127, 9, 1};
+  param.output_scale = {1, 1, 1, 1};
+  param.output_right_shift = {0, 0, 0, 0};
+  e->SetSQuantiParam(param);
+  PassFixture f(kMarchQ7, {e});
+  ::testing::internal::CaptureStderr();
+  pass::ConvertElementwiseAddToConv(*f.pm);
+  ::testing::internal::GetCapturedStderr();
+  const ConvInst& conv = AsConv(f.pm->insts_.at(0));
+  EXPECT_EQ(conv.inputs[0]->name, "a") << "with a record the first operand is the feature";
+  EXPECT_EQ(conv.inputs[1]->GetData<int8_t>(), (std::vector<int8_t>{3, 0, 0, 0, 0, 127, 0, 0, 0, 0, 9, 0, 0, 0, 0, 1}));
+  EXPECT_TRUE(e->sq_param->input_scale.empty()) << "the scales moved into the weights";
+  ASSERT_NE(conv.sq_param, nullptr);
+  EXPECT_TRUE(conv.sq_param->input_scale.empty());
+  EXPECT_EQ(conv.sq_param->bias_left_shift, std::vector<int8_t>(4, 0));
+  EXPECT_EQ(conv.sq_param->output_scale, param.output_scale);
+}
+
+TEST(ConvertElementwiseAddToConvDeathTest, RefusesShapesAndRecordsItCannotExpress) {
+  auto convert = [](std::shared_ptr<ElementwiseInst> e) {
+    PassFixture f(kMarchQ7, {e});
+    pass::ConvertElementwiseAddToConv(*f.pm);
+  };
+  EXPECT_DEATH(convert(MakeElementwiseInst("e", ElementwiseInst::ADD,
+                                           {MakeTensor("a", {1, 8, 8, 16}), MakeTensor("b", {1, 8, 8, 8})},
+                                           MakeTensor("o", {1, 8, 8, 16}))),
+               "elementwise add two inputs shape\\(H,W\\) not same and cannot broadcast");
+  EXPECT_DEATH(convert(MakeElementwiseInst("e", ElementwiseInst::ADD,
+                                           {MakeTensor("a", {1, 8, 8, 16}), MakeTensor("b", {2, 8, 8, 16})},
+                                           MakeTensor("o", {2, 8, 8, 16}))),
+               "here only broadcast h&w");
+  EXPECT_DEATH(
+      {
+        auto e = MakeElementwiseInst("e", ElementwiseInst::S_ADD,
+                                     {MakeTensor("a", {1, 2, 2, 4}), MakeTensor("b", {1, 2, 2, 4})},
+                                     MakeTensor("o", {1, 2, 2, 4}));
+        kernel::SQuantiParam both;
+        both.input_scale = {1};
+        both.input_left_shift = {1};
+        e->SetSQuantiParam(both);
+        convert(e);
+      },
+      " input_left_shift and input_scale are exclusive parameters");
+  EXPECT_DEATH(
+      {
+        auto e = MakeElementwiseInst("e", ElementwiseInst::ADD,
+                                     {MakeTensor("a", {1, 2, 2, 4}), MakeTensor("b", {1, 2, 2, 4})},
+                                     MakeTensor("o", {1, 2, 2, 4}));
+        e->param = 2;
+        convert(e);
+      },
+      "Other round mode not supported");
+  EXPECT_DEATH(
+      {
+        PassFixture f(kMarchV31, {});
+        pass::ConvertElementwiseAddToConv(*f.pm);
+      },
+      "internal error");
+  EXPECT_DEATH(pass::TileLiteralOverHW(MakeTensor("f", {1, 1, 1, 4}), {1, 2, 2, 4}), "t->IsLiteral\\(\\)");
+  EXPECT_DEATH(
+      pass::TileLiteralOverHW(MakeTensor("k", {1, 1, 1, 4}, 0, kTensorLiteral, ELEMENT_TYPE_INT16), {1, 2, 2, 4}),
+      "t->GetElementType\\(\\) == ELEMENT_TYPE_INT8");
+}
+
+// ---- Rescale lowering on Q7A ----
+
+std::shared_ptr<RescaleInst> MakeRescale(std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out,
+                                         const kernel::SQuantiParam& param) {
+  auto rescale = std::make_shared<RescaleInst>("rs", std::vector<std::shared_ptr<Tensor>>{std::move(in)},
+                                               std::vector<std::shared_ptr<Tensor>>{std::move(out)});
+  rescale->SetSQuantiParam(param);
+  return rescale;
+}
+
+kernel::SQuantiParam RescaleParam(uint32_t c, int32_t scale, int8_t right_shift) {
+  kernel::SQuantiParam p;
+  p.output_scale.assign(c, scale);
+  p.output_right_shift.assign(c, right_shift);
+  return p;
+}
+
+TEST(LowerRescaleInstsTest, Q7ARunsAFeatureThroughAnIdentityConvolution) {
+  struct Case {
+    const char* name;
+    uint32_t c;
+    uint32_t group_width;
+    uint32_t groups;
+    int32_t kind;
+  };
+  const Case kCases[] = {
+      {"16 channels, two groups of 8", 16, 8, 2, ConvKind::GROUP_BY_SW},
+      {"12 channels, one group", 12, 12, 1, ConvKind::NORMAL},
+  };
+  for (const auto& c : kCases) {
+    auto in = MakeTensor("in", {1, 4, 4, c.c}, 2);
+    auto out = MakeTensor("out", {1, 4, 4, c.c}, 1);
+    kernel::SQuantiParam param = RescaleParam(c.c, 3, 5);
+    auto rescale = MakeRescale(in, out, param);
+    PassFixture f(kMarchQ7A, {rescale});
+    pass::LowerRescaleInsts(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, 1U) << c.name;
+    ASSERT_EQ(f.pm->insts_.size(), 1U) << c.name;
+    const ConvInst& conv = AsConv(f.pm->insts_[0]);
+    EXPECT_EQ(conv.name, "rs") << c.name;
+    ASSERT_EQ(conv.inputs.size(), 3U) << c.name;
+    EXPECT_EQ(conv.inputs[0], in) << c.name;
+    EXPECT_EQ(conv.outputs.at(0), out) << c.name;
+    const Tensor& weight = *conv.inputs[1];
+    EXPECT_EQ(weight.name, "uint_weight") << c.name;
+    EXPECT_EQ(weight.GetRealDim(), (T4<uint32_t>{c.c, 1, 1, c.group_width})) << c.name;
+    EXPECT_EQ(weight.GetData<int8_t>(), DiagonalWeights(c.c, c.group_width, 1)) << c.name;
+    EXPECT_EQ(conv.group_number, c.groups) << c.name;
+    EXPECT_EQ(conv.conv_type, c.kind) << c.name;
+    EXPECT_EQ(conv.original_inst.get(), rescale.get()) << c.name;
+    // The bias is the march's rounding bias of the record, whose accumulator shifts were absent.
+    kernel::SQuantiParam expected = param;
+    expected.accu_right_shift.assign(c.c, 0);
+    std::vector<int32_t> values;
+    std::vector<int8_t> shifts;
+    f.march->ComputeRoundingBias({}, {}, {}, &values, &shifts, &expected);
+    const Tensor& bias = *conv.inputs[2];
+    EXPECT_EQ(bias.name, "const_bias") << c.name;
+    EXPECT_EQ(bias.GetData<int32_t>(), values) << c.name;
+    EXPECT_EQ(bias.GetData<int32_t>(), std::vector<int32_t>(c.c, 5)) << c.name << ": 16 / 3, rounded";
+    ASSERT_NE(conv.sq_param, nullptr) << c.name;
+    EXPECT_EQ(conv.sq_param->accu_right_shift, std::vector<int8_t>(c.c, 0)) << c.name;
+    EXPECT_EQ(conv.sq_param->output_scale, param.output_scale) << c.name;
+  }
+}
+
+TEST(LowerRescaleInstsTest, Q7AFoldsAConstantAndSaturates) {
+  auto in8 = MakeTensor("k8", {1, 1, 2, 2}, 0, kTensorLiteral);
+  in8->SetData(std::vector<int8_t>{100, -100, 5, -6});
+  auto out8 = MakeTensor("o8", {1, 1, 2, 2}, 0);
+  // Scale 4, right shift 1: twice the value; the rounding bias 1 / 4 rounds to nothing.
+  auto first = MakeRescale(in8, out8, RescaleParam(2, 4, 1));
+  auto in16 = MakeTensor("k16", {1, 1, 1, 2}, 0, kTensorLiteral, ELEMENT_TYPE_INT16);
+  in16->SetData(std::vector<int16_t>{20000, -20000});
+  auto out16 = MakeTensor("o16", {1, 1, 1, 2}, 0, kTensorFeature, ELEMENT_TYPE_INT16);
+  auto second = MakeRescale(in16, out16, RescaleParam(2, 3, 0));
+  auto keep = MakeTestInst(MOVE_TENSOR, "keep", {out8}, {MakeTensor("t", {1, 1, 2, 2})});
+  PassFixture f(kMarchQ7A, {first, keep, second});
+  pass::LowerRescaleInsts(*f.pm);
+  EXPECT_EQ(f.pm->num_changes_, 2U);
+  EXPECT_EQ(InstNames(f.pm->insts_), std::vector<std::string>{"keep"}) << "both rescales are dropped";
+  EXPECT_EQ(out8->GetData<int8_t>(), (std::vector<int8_t>{127, -128, 10, -12}));
+  EXPECT_EQ(out8->GetTensorType(), kTensorLiteralFeature);
+  EXPECT_EQ(out16->GetData<int16_t>(), (std::vector<int16_t>{32767, -32768}));
+  EXPECT_EQ(out16->GetTensorType(), kTensorLiteralFeature);
+}
+
+TEST(LowerRescaleInstsDeathTest, Q7AFoldsOnlyInt8AndInt16Constants) {
+  EXPECT_DEATH(
+      {
+        auto in = MakeTensor("k", {1, 1, 1, 2}, 0, kTensorLiteral, ELEMENT_TYPE_INT32);
+        in->SetData(std::vector<int32_t>{1, 2});
+        PassFixture f(kMarchQ7A, {MakeRescale(in, MakeTensor("o", {1, 1, 1, 2}), RescaleParam(2, 1, 0))});
+        pass::LowerRescaleInsts(*f.pm);
+      },
+      "Unexpected element_type 3");
+  EXPECT_DEATH(
+      {
+        auto rescale = std::make_shared<RescaleInst>(
+            "rs", std::vector<std::shared_ptr<Tensor>>{MakeTensor("a", {1, 1, 1, 2}), MakeTensor("b", {1, 1, 1, 2})},
+            std::vector<std::shared_ptr<Tensor>>{MakeTensor("o", {1, 1, 1, 2})});
+        PassFixture f(kMarchQ7A, {rescale});
+        pass::LowerRescaleInsts(*f.pm);
+      },
+      "internal error");
+}
+
+// ---- Channel broadcast of multiplication operands ----
+
+TEST(BroadcastMulOperandAlongCByConvTest, CopiesTheOneChannelByAUnitConvolution) {
+  auto a = MakeTensor("a", {1, 4, 4, 32}, 1);
+  auto x = MakeTensor("x", {1, 4, 4, 1}, 3);
+  auto e = MakeElementwiseInst("e", ElementwiseInst::MUL, {a, x}, MakeTensor("o", {1, 4, 4, 32}, 4));
+  PassFixture f(kMarchQ7, {e});
+  pass::BroadcastMulOperandAlongCByConv(*f.pm);
+  EXPECT_EQ(f.pm->num_changes_, 1U);
+  ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"e_broadcast_c", "e"}));
+  const ConvInst& conv = AsConv(f.pm->insts_[0]);
+  EXPECT_EQ(conv.inputs.size(), 3U) << "no sumin";
+  EXPECT_EQ(conv.inputs[0], x);
+  EXPECT_EQ(conv.inputs[1]->name, "unit_weight_of_e_broadcast_c");
+  EXPECT_EQ(conv.inputs[1]->GetRealDim(), (T4<uint32_t>{32, 1, 1, 1}));
+  EXPECT_EQ(conv.inputs[1]->GetData<int8_t>(), std::vector<int8_t>(32, 1));
+  EXPECT_EQ(conv.inputs[2]->name, "bias_of_e_broadcast_c");
+  EXPECT_EQ(conv.inputs[2]->GetData<int32_t>(), std::vector<int32_t>(32, 0));
+  EXPECT_EQ(conv.conv_type, ConvKind::NORMAL);
+  EXPECT_EQ(conv.group_number, 1U);
+  EXPECT_EQ(conv.original_inst.get(), e.get());
+  const std::shared_ptr<Tensor> widened = conv.outputs.at(0);
+  EXPECT_EQ(widened->name, "x_to_conv");
+  EXPECT_EQ(widened->GetRealDim(), (T4<uint32_t>{1, 4, 4, 32}));
+  EXPECT_TRUE(widened->IsRoot());
+  EXPECT_EQ(e->inputs[0], a);
+  EXPECT_EQ(e->inputs[1], widened);
+  EXPECT_EQ(x->GetRealDim().c, 1U) << "the narrow feature is only read";
+
+  f.pm->num_changes_ = 0;
+  pass::BroadcastMulOperandAlongCByConv(*f.pm);
+  EXPECT_EQ(f.pm->num_changes_, 0U) << "both operands now have 32 channels";
+}
+
+TEST(BroadcastMulOperandAlongCByConvTest, RepeatsAConstantInPlaceAndSkipsOtherShapes) {
+  auto k = MakeTensor("k", {1, 1, 1, 1}, 2, kTensorLiteral);
+  k->SetData(std::vector<int8_t>{-7});
+  auto e =
+      MakeElementwiseInst("e", ElementwiseInst::MUL, {k, MakeTensor("y", {1, 1, 1, 8})}, MakeTensor("o", {1, 1, 1, 8}));
+  // Different h and w, or one channel on both sides: nothing to broadcast here.
+  auto spatial = MakeElementwiseInst("spatial", ElementwiseInst::MUL,
+                                     {MakeTensor("p", {1, 4, 4, 1}), MakeTensor("q", {1, 2, 2, 16})},
+                                     MakeTensor("pq", {1, 4, 4, 16}));
+  auto narrow = MakeElementwiseInst("narrow", ElementwiseInst::MUL,
+                                    {MakeTensor("r", {1, 4, 4, 1}), MakeTensor("s", {1, 4, 4, 1})},
+                                    MakeTensor("rs", {1, 4, 4, 1}));
+  PassFixture f(kMarchQ7A, {e, spatial, narrow});
+  pass::BroadcastMulOperandAlongCByConv(*f.pm);
+  EXPECT_EQ(f.pm->num_changes_, 1U);
+  EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"e", "spatial", "narrow"})) << "no convolution";
+  EXPECT_EQ(e->inputs[0], k);
+  EXPECT_EQ(k->name, "k_to_broadcast");
+  EXPECT_EQ(k->GetRealDim(), (T4<uint32_t>{1, 1, 1, 8}));
+  EXPECT_EQ(k->GetData<int8_t>(), std::vector<int8_t>(8, -7));
+}
+
+TEST(BroadcastMulOperandAlongCByConvDeathTest, RefusesRoundingModesAndWideConstants) {
+  EXPECT_DEATH(
+      {
+        auto e = MakeElementwiseInst("e", ElementwiseInst::MUL,
+                                     {MakeTensor("a", {1, 4, 4, 8}), MakeTensor("b", {1, 4, 4, 1})},
+                                     MakeTensor("o", {1, 4, 4, 8}));
+        e->param = 2;
+        PassFixture f(kMarchQ7, {e});
+        pass::BroadcastMulOperandAlongCByConv(*f.pm);
+      },
+      "Other round mode not supported");
+  EXPECT_DEATH(
+      {
+        auto k = MakeTensor("k", {1, 4, 4, 1}, 0, kTensorLiteral, ELEMENT_TYPE_INT16);
+        auto e = MakeElementwiseInst("e", ElementwiseInst::MUL, {k, MakeTensor("b", {1, 4, 4, 8})},
+                                     MakeTensor("o", {1, 4, 4, 8}));
+        PassFixture f(kMarchQ7, {e});
+        pass::BroadcastMulOperandAlongCByConv(*f.pm);
+      },
+      "input->GetElementType\\(\\) == ELEMENT_TYPE_INT8");
+}
+
+// ---- Buffered and broadcast multiplication ----
+
+std::shared_ptr<ElementwiseInst> MakeMul(int32_t mode, const T4<uint32_t>& a, const T4<uint32_t>& b,
+                                         const T4<uint32_t>& out) {
+  return MakeElementwiseInst("m", mode, {MakeTensor("a", a, 2), MakeTensor("b", b, 3)}, MakeTensor("o", out, 4));
+}
+
+kernel::SQuantiParam MulParam(uint32_t c) {
+  kernel::SQuantiParam p;
+  for (uint32_t i = 0; i < c; ++i) {
+    p.accu_right_shift.push_back(static_cast<int8_t>(i % 3));
+    p.output_scale.push_back(static_cast<int32_t>(1 + i));
+    p.output_right_shift.push_back(static_cast<int8_t>(4 + i % 2));
+  }
+  return p;
+}
+
+struct BufferCase {
+  const char* name;
+  T4<uint32_t> dims;
+  T4<uint32_t> fs, f1ro, fw;
+};
+
+TEST(ConvertMulToBufferedMulTest, AppendsScratchBuffersAndABias) {
+  const BufferCase kCases[] = {
+      {"8 x 8 x 16", {1, 8, 8, 16}, {1, 1, 16, 1024}, {1, 1, 1, 1024}, {1, 576, 8, 4}},
+      // w aligned to 8 and c to 4: g = 3 x 8 x 8 = 192, the kernel rows 192 / 16 x 9.
+      {"2 x 3 x 5 x 6", {2, 3, 5, 6}, {2, 1, 16, 192}, {2, 1, 1, 192}, {1, 108, 8, 4}},
+  };
+  for (const auto& c : kCases) {
+    auto e = MakeMul(ElementwiseInst::MUL, c.dims, c.dims, c.dims);
+    PassFixture f(kMarchQ7, {e});
+    pass::ConvertMulToBufferedMul(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, 1U) << c.name;
+    EXPECT_EQ(e->mode, ElementwiseInst::Q7_BUFFERED_MUL) << c.name;
+    ASSERT_EQ(InputNamesOf(*e),
+              (std::vector<std::string>{"a", "b", "Buf_for_fs_m", "Buf_for_f1ro_m", "Buf_for_fw_m", "Buf_as_fb_m"}))
+        << c.name;
+    EXPECT_EQ(e->inputs[2]->GetRealDim(), c.fs) << c.name;
+    EXPECT_EQ(e->inputs[3]->GetRealDim(), c.f1ro) << c.name;
+    EXPECT_EQ(e->inputs[4]->GetRealDim(), c.fw) << c.name;
+    for (int i = 2; i < 5; ++i) {
+      EXPECT_EQ(e->inputs[i]->GetTensorType(), kTensorFeature) << c.name;
+      EXPECT_EQ(e->inputs[i]->GetElementType(), ELEMENT_TYPE_INT8) << c.name;
+      EXPECT_EQ(e->inputs[i]->attributes->shifts, std::vector<int8_t>{0}) << c.name;
+    }
+    const Tensor& fb = *e->inputs[5];
+    EXPECT_EQ(fb.GetTensorType(), kTensorBias) << c.name;
+    EXPECT_EQ(fb.GetData<int32_t>(), std::vector<int32_t>(c.dims.c, 0)) << c.name << ": truncation";
+    EXPECT_EQ(e->outputs[0]->attributes->output_kind, 1U) << c.name;
+    f.pm->num_changes_ = 0;
+    pass::ConvertMulToBufferedMul(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, 0U) << c.name;
+  }
+}
+
+TEST(ConvertMulToBufferedMulTest, LeavesWhatTheBuffersCannotHold) {
+  auto uneven = MakeMul(ElementwiseInst::MUL, {1, 8, 8, 2}, {1, 8, 8, 2}, {1, 8, 8, 2});
+  uneven->outputs[0]->SetShifts({4, 5});
+  auto point = MakeMul(ElementwiseInst::MUL, {1, 1, 1, 2}, {1, 1, 1, 2}, {1, 1, 1, 2});
+  auto shapes = MakeMul(ElementwiseInst::MUL, {1, 8, 8, 2}, {1, 1, 8, 2}, {1, 8, 8, 2});
+  PassFixture f(kMarchQ7, {uneven, point, shapes});
+  pass::ConvertMulToBufferedMul(*f.pm);
+  EXPECT_EQ(f.pm->num_changes_, 0U);
+  for (const auto& inst : f.pm->insts_) EXPECT_EQ(static_cast<ElementwiseInst&>(*inst).mode, ElementwiseInst::MUL);
+
+  auto e = MakeMul(ElementwiseInst::MUL, {1, 8, 8, 2}, {1, 8, 8, 2}, {1, 8, 8, 2});
+  PassFixture g(kMarchV31, {e});
+  pass::ConvertMulToBufferedMul(*g.pm);
+  EXPECT_EQ(e->mode, ElementwiseInst::MUL) << "only the first generation buffers";
+}
+
+TEST(ConvertMulToBufferedMulTest, ScaledMultiplicationRoundsWithOneValuePerRecordList) {
+  auto e = MakeMul(ElementwiseInst::S_MUL, {1, 4, 4, 4}, {1, 4, 4, 4}, {1, 4, 4, 4});
+  e->SetSQuantiParam(MulParam(4));
+  e->param = 1;
+  PassFixture f(kMarchQ7, {e});
+  pass::ConvertMulToBufferedMul(*f.pm);
+  EXPECT_EQ(e->mode, ElementwiseInst::Q7_BUFFERED_MUL_SQUANTI);
+  const kernel::SQuantiParam& p = *e->sq_param;
+  EXPECT_EQ(p.accu_right_shift, std::vector<int8_t>(4, 0));
+  EXPECT_EQ(p.output_scale, std::vector<int32_t>(4, 1));
+  EXPECT_EQ(p.output_right_shift, std::vector<int8_t>(4, 4));
+  EXPECT_TRUE(p.sumin_scale.empty()) << "an absent list stays absent";
+  ASSERT_EQ(e->inputs.size(), 6U);
+  const std::vector<int32_t>& bias = e->inputs[5]->GetData<int32_t>();
+  // Channel 0: half of an output unit, 1 << (4 - 1), over its scale 1.
+  EXPECT_EQ(bias, std::vector<int32_t>(4, 8)) << "the first channel's rounding bias for all";
+}
+
+TEST(ConvertMulToWeightAndBiasBuffersTest, PutsTheOnePositionOperandSecond) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    bool first_is_point;
+    int32_t want_mode;
+  };
+  const Case kCases[] = {
+      {"point operand first", ElementwiseInst::MUL, true, ElementwiseInst::Q7_BROADCAST_MUL},
+      {"point operand second", ElementwiseInst::MUL, false, ElementwiseInst::Q7_BROADCAST_MUL},
+      {"with a record", ElementwiseInst::S_MUL, false, ElementwiseInst::Q7_BROADCAST_MUL_SQUANTI},
+  };
+  for (const auto& c : kCases) {
+    auto feature = MakeTensor("f", {1, 8, 8, 16}, 2);
+    auto point = MakeTensor("p", {1, 1, 1, 16}, 3, kTensorLiteral);
+    std::vector<std::shared_ptr<Tensor>> ins = {feature, point};
+    if (c.first_is_point) std::swap(ins[0], ins[1]);
+    auto e = MakeElementwiseInst("m", c.mode, ins, MakeTensor("o", {1, 8, 8, 16}, 4));
+    if (c.mode == ElementwiseInst::S_MUL) e->SetSQuantiParam(MulParam(16));
+    PassFixture f(kMarchQ7A, {e});
+    pass::ConvertMulToWeightAndBiasBuffers(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, 1U) << c.name;
+    EXPECT_EQ(e->mode, c.want_mode) << c.name;
+    ASSERT_EQ(InputNamesOf(*e), (std::vector<std::string>{"f", "p", "BUF1_as_weight", "BUF2_as_bias"})) << c.name;
+    EXPECT_EQ(e->inputs[2]->GetRealDim(), (T4<uint32_t>{1, 9, 8, 4})) << c.name;
+    EXPECT_EQ(e->inputs[3]->GetData<int32_t>(), std::vector<int32_t>(16, 0)) << c.name;
+    EXPECT_EQ(e->inputs[3]->GetRealDim(), (T4<uint32_t>{16, 1, 1, 1})) << c.name;
+    EXPECT_EQ(e->outputs[0]->attributes->output_kind, 1U) << c.name;
+  }
+  auto other = MakeMul(ElementwiseInst::MUL, {1, 8, 8, 16}, {1, 8, 8, 16}, {1, 8, 8, 16});
+  PassFixture f(kMarchQ7, {other});
+  pass::ConvertMulToWeightAndBiasBuffers(*f.pm);
+  EXPECT_EQ(other->mode, ElementwiseInst::MUL) << "neither operand is one position";
+}
+
+TEST(ConvertMulToBuffersDeathTest, RefusesRoundingModesAndInputCounts) {
+  EXPECT_DEATH(
+      {
+        auto e = MakeMul(ElementwiseInst::MUL, {1, 8, 8, 4}, {1, 8, 8, 4}, {1, 8, 8, 4});
+        e->param = 2;
+        PassFixture f(kMarchQ7, {e});
+        pass::ConvertMulToBufferedMul(*f.pm);
+      },
+      "Other round mode not supported");
+  EXPECT_DEATH(
+      {
+        auto e = MakeMul(ElementwiseInst::MUL, {1, 8, 8, 4}, {1, 8, 8, 4}, {1, 8, 8, 4});
+        e->inputs.push_back(e->inputs[0]);
+        PassFixture f(kMarchQ7, {e});
+        pass::ConvertMulToBufferedMul(*f.pm);
+      },
+      "m: Invalid elementwise_mul input size");
+}
+
+// ---- Multiply-add form and operand widening ----
+
+TEST(ConvertToMulAddWithConstantsTest, WritesEachAsAMultiplyAdd) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    std::vector<std::string> want_inputs;
+    int8_t value;
+    int8_t shift;
+    size_t constant_at;
+  };
+  const Case kCases[] = {
+      {"add: x x 1 + y", ElementwiseInst::ADD, {"x", "e_const1", "y"}, 1, 0, 1},
+      {"mul: x x y + 0", ElementwiseInst::MUL, {"x", "y", "e_const0"}, 0, 5, 2},
+      {"sub: y x -1 + x", ElementwiseInst::SUB, {"y", "e_const_neg1", "x"}, -1, 0, 1},
+  };
+  for (const auto& c : kCases) {
+    auto e = MakeElementwiseInst("e", c.mode, {MakeTensor("x", {1, 4, 4, 8}, 1), MakeTensor("y", {1, 4, 4, 8}, 2)},
+                                 MakeTensor("o", {1, 4, 4, 8}, 5));
+    PassFixture f(kMarchQ7, {e});
+    pass::ConvertToMulAddWithConstants(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, 1U) << c.name;
+    EXPECT_EQ(e->mode, ElementwiseInst::MUL_ADD) << c.name;
+    EXPECT_EQ(InputNamesOf(*e), c.want_inputs) << c.name;
+    const Tensor& constant = *e->inputs.at(c.constant_at);
+    EXPECT_EQ(constant.GetData<int8_t>(), std::vector<int8_t>{c.value}) << c.name;
+    EXPECT_EQ(constant.GetShifts(), std::vector<int8_t>{c.shift}) << c.name;
+    EXPECT_EQ(constant.GetTensorType(), kTensorLiteralFeature) << c.name;
+    EXPECT_EQ(constant.GetRealDimVector(), std::vector<uint32_t>{1}) << c.name;
+    EXPECT_EQ(constant.GetRealDim(), (T4<uint32_t>{1, 1, 1, 1})) << c.name;
+    f.pm->num_changes_ = 0;
+    pass::ConvertToMulAddWithConstants(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, 0U) << c.name;
+  }
+  EXPECT_DEATH(
+      {
+        PassFixture f(kMarchV3E, {});
+        pass::ConvertToMulAddWithConstants(*f.pm);
+      },
+      "V31 family supports elementwise mul and add natively.");
+}
+
+std::shared_ptr<Tensor> Literal8(const std::string& name, std::vector<int8_t> values) {
+  auto t = MakeTensor(name, {1, 1, 1, static_cast<uint32_t>(values.size())}, 0, kTensorLiteralFeature);
+  t->SetData(std::move(values));
+  return t;
+}
+
+TEST(WidenElementwiseOperandsTo16BitTest, ChoosesTheCheapestAllowedTriple) {
+  struct Case {
+    const char* name;
+    std::vector<std::array<uint32_t, 3>> allowed;
+    std::array<uint32_t, 3> types;
+    std::vector<bool> widened;
+    bool settles;  // the producers' (8, 8, 16) fits without widening
+  };
+  const Case kCases[] = {
+      {"one widening",
+       {{8, 8, 16}, {16, 16, 16}},
+       {ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8},
+       {false, false, true},
+       true},
+      {"only the wide triple fits",
+       {{8, 8, 16}, {16, 16, 16}},
+       {ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8},
+       {true, false, true},
+       false},
+      {"the first of equals",
+       {{16, 8, 8}, {8, 16, 8}},
+       {ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8},
+       {true, false, false},
+       false},
+      {"int4 reads as int8",
+       {{8, 8, 16}},
+       {ELEMENT_TYPE_INT4, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8},
+       {false, false, true},
+       true},
+  };
+  for (const auto& c : kCases) {
+    std::vector<std::shared_ptr<Tensor>> ins;
+    for (size_t k = 0; k < 3; ++k)
+      ins.push_back(MakeTensor("f" + std::to_string(k), {1, 4, 4, 8}, 1, kTensorFeature, c.types[k]));
+    auto e = MakeElementwiseInst("e", ElementwiseInst::MUL_ADD, ins, MakeTensor("o", {1, 4, 4, 8}, 2));
+    e->param = 1;
+    PassFixture f(kMarchQ7, {e});
+    f.march->elementwise_config.allowed_bit_sizes_for_abc = c.allowed;
+    pass::WidenElementwiseOperandsTo16Bit(*f.pm);
+    std::vector<std::string> want_insts;
+    uint64_t changes = 0;
+    for (size_t k = 0; k < 3; ++k) {
+      const std::string name = "f" + std::to_string(k);
+      if (!c.widened[k]) {
+        EXPECT_EQ(e->inputs[k], ins[k]) << c.name << " " << k;
+        continue;
+      }
+      ++changes;
+      want_insts.push_back(name + "_8bit_to_16bit_producer");
+      const Tensor& wide = *e->inputs[k];
+      EXPECT_EQ(wide.name, name + "_as_int16") << c.name;
+      EXPECT_EQ(wide.GetElementType(), ELEMENT_TYPE_INT16) << c.name;
+      EXPECT_TRUE(wide.IsRoot()) << c.name;
+      EXPECT_EQ(wide.GetShifts(), ins[k]->GetShifts()) << c.name;
+    }
+    want_insts.push_back("e");
+    EXPECT_EQ(f.pm->num_changes_, changes) << c.name;
+    ASSERT_EQ(InstNames(f.pm->insts_), want_insts) << c.name;
+    for (size_t i = 0; i + 1 < f.pm->insts_.size(); ++i) {
+      const auto& producer = static_cast<const ElementwiseInst&>(*f.pm->insts_[i]);
+      const std::string prefix = producer.inputs[0]->name + "_8bit_to_16bit";
+      EXPECT_EQ(producer.mode, ElementwiseInst::MUL_ADD) << c.name;
+      EXPECT_EQ(InputNamesOf(producer),
+                (std::vector<std::string>{producer.inputs[0]->name, prefix + "_const1", prefix + "_const0"}))
+          << c.name;
+      EXPECT_EQ(producer.inputs[1]->GetData<int8_t>(), std::vector<int8_t>{1}) << c.name;
+      EXPECT_EQ(producer.inputs[2]->GetElementType(), ELEMENT_TYPE_INT16) << c.name;
+      EXPECT_EQ(producer.inputs[2]->GetData<int16_t>(), std::vector<int16_t>{0}) << c.name;
+      EXPECT_EQ(producer.param, 1) << c.name;
+      EXPECT_EQ(producer.original_inst.get(), e.get()) << c.name;
+    }
+    if (!c.settles) continue;
+    f.pm->num_changes_ = 0;
+    pass::WidenElementwiseOperandsTo16Bit(*f.pm);
+    EXPECT_EQ(f.pm->num_changes_, 0U) << c.name << ": the producers and E fit without widening";
+  }
+}
+
+TEST(WidenElementwiseOperandsTo16BitTest, WidensConstantsInPlaceAndOnlyTheOperands) {
+  auto narrow = Literal8("k8", {-3, 100});
+  auto wide = MakeTensor("k16", {1, 1, 1, 2}, 0, kTensorLiteralFeature, ELEMENT_TYPE_INT16);
+  wide->SetData(std::vector<int16_t>{-300, 7});
+  auto x = MakeTensor("x", {1, 4, 4, 2}, 1);
+  auto e = MakeElementwiseInst("e", ElementwiseInst::MUL_ADD, {x, narrow, wide}, MakeTensor("o", {1, 4, 4, 2}, 1));
+  PassFixture f(kMarchQ7, {e});
+  f.march->elementwise_config.allowed_bit_sizes_for_abc = {{8, 16, 16}};
+  pass::WidenElementwiseOperandsTo16Bit(*f.pm);
+  EXPECT_EQ(f.pm->num_changes_, 1U);
+  EXPECT_EQ(e->inputs[1], narrow) << "in place";
+  EXPECT_EQ(narrow->GetElementType(), ELEMENT_TYPE_INT16);
+  EXPECT_EQ(narrow->GetData<int16_t>(), (std::vector<int16_t>{-3, 100})) << "values sign-extended";
+  EXPECT_EQ(wide->GetData<int16_t>(), (std::vector<int16_t>{-300, 7}));
+
+  // The rescale lowering's six-input form: its shift literals are not operands.
+  auto in = MakeTensor("in", {1, 4, 4, 2}, 1);
+  auto scale = MakeTensor("scale", {1, 1, 1, 2}, 0, kTensorLiteralFeature, ELEMENT_TYPE_INT16);
+  auto zero = Literal8("zero", {0});
+  auto s1 = Literal8("s1", {0, 0});
+  auto s2 = Literal8("s2", {0, 0});
+  auto s3 = Literal8("s3", {1, 1});
+  auto rescale = MakeElementwiseInst("rs", ElementwiseInst::MUL_ADD_WITH_SHIFTS, {in, scale, zero, s1, s2, s3},
+                                     MakeTensor("out", {1, 4, 4, 2}, 1));
+  PassFixture g(kMarchQ7, {rescale});
+  g.march->elementwise_config.allowed_bit_sizes_for_abc = {{8, 16, 16}};
+  pass::WidenElementwiseOperandsTo16Bit(*g.pm);
+  EXPECT_EQ(g.pm->num_changes_, 1U);
+  EXPECT_EQ(zero->GetElementType(), ELEMENT_TYPE_INT16);
+  for (const auto& s : {s1, s2, s3}) EXPECT_EQ(s->GetElementType(), ELEMENT_TYPE_INT8) << s->name;
+}
+
+TEST(WidenElementwiseOperandsTo16BitDeathTest, StopsWhenNoTripleFits) {
+  auto widen = [](uint32_t second_type, std::vector<std::array<uint32_t, 3>> allowed) {
+    auto e = MakeElementwiseInst(
+        "e", ElementwiseInst::MUL_ADD,
+        {MakeTensor("a", {1, 4, 4, 2}), MakeTensor("b", {1, 4, 4, 2}, 0, kTensorFeature, second_type),
+         MakeTensor("c", {1, 4, 4, 2})},
+        MakeTensor("o", {1, 4, 4, 2}));
+    PassFixture f(kMarchQ7, {e});
+    f.march->elementwise_config.allowed_bit_sizes_for_abc = std::move(allowed);
+    pass::WidenElementwiseOperandsTo16Bit(*f.pm);
+  };
+  const std::vector<std::array<uint32_t, 3>> only_8bit = {{8, 8, 8}};
+  EXPECT_EXIT(widen(ELEMENT_TYPE_INT16, only_8bit), ::testing::ExitedWithCode(1),
+              "unsupported model: unsupport element-wise input types");
+  EXPECT_DEATH(widen(ELEMENT_TYPE_INT32, only_8bit), "ELEMENT_TYPE_INT16");
+  EXPECT_DEATH(widen(ELEMENT_TYPE_INT8, {}), "allowed_bit_sizes_for_abc.empty\\(\\)");
+}
+
+}  // namespace
+}  // namespace qxdk::testing

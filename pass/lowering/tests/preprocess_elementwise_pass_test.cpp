@@ -1,0 +1,311 @@
+// PassPreProcessElementwise over small graphs on both generations: the modes, inputs and shift
+// literals it leaves, and a second run that changes nothing.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "inst/elementwise_insts.h"
+#include "pass/passes.h"
+#include "testsupport/pass/pass_test_support.h"
+
+namespace qxdk::testing {
+namespace {
+
+// The second generation's shift packing is the march's business; this stand-in keeps the packed
+// values readable: the shift literals after the operands become one int32 literal holding them.
+class PackingV31March : public TestV31March {
+ public:
+  using TestV31March::TestV31March;
+  void EncodeElementwiseShift(Inst& inst) const override {
+    auto& e = static_cast<ElementwiseInst&>(inst);
+    std::vector<int32_t> packed;
+    while (e.inputs.size() > static_cast<size_t>(e.GetOperandNumber())) {
+      const std::vector<int8_t>& values = e.inputs.back()->GetData<int8_t>();
+      packed.insert(packed.begin(), values.begin(), values.end());
+      e.inputs.pop_back();
+    }
+    auto encoded = Tensor::CreateLiteral(e.name + "_encoded_shift", ELEMENT_TYPE_INT32);
+    encoded->SetChannelDimVectorMapper();
+    encoded->SetRealDimVector({static_cast<uint32_t>(packed.size())});
+    encoded->SetData(std::move(packed));
+    encoded->SetEncoded();
+    e.inputs.push_back(encoded);
+  }
+};
+
+std::shared_ptr<Tensor> Feature(const std::string& name, const T4<uint32_t>& dims, int8_t shift) {
+  auto t = MakeFeature(name, dims);
+  t->SetShift(shift);
+  return t;
+}
+
+std::shared_ptr<Tensor> Input(const std::string& name, const T4<uint32_t>& dims, int8_t shift) {
+  auto t = Feature(name, dims, shift);
+  t->SetFeatureType(kFeatureModelInput);
+  return t;
+}
+
+struct Graph {
+  std::unique_ptr<MarchConfig> march;
+  CompilerOptions options;
+  std::unique_ptr<pass::PassManager> pm;
+
+  // `real_encoding`: the second generation packs shifts with its own encoding, not the stand-in's.
+  Graph(uint32_t code, std::vector<std::shared_ptr<Inst>> insts, bool real_encoding = false) {
+    if (code == kMarchQ7 || code == kMarchQ7A || real_encoding) {
+      march = MakeTestMarch(code);
+    } else {
+      march = std::make_unique<PackingV31March>(code);
+    }
+    options.pe_num = 1;
+    pm = std::make_unique<pass::PassManager>(march.get(), &options, std::move(insts), nullptr);
+    pm->check_graph_after_each_pass_ = true;
+  }
+
+  // Runs the pass until a sweep counts nothing.
+  void Run(uint32_t flags) {
+    pass::PassList passes{std::make_shared<pass::PassPreProcessElementwise>()};
+    pm->RunPasses(flags, passes, nullptr, nullptr);
+  }
+
+  // One more run of the pass on its own: the changes it counts.
+  uint64_t RunOnce() {
+    pm->num_changes_ = 0;
+    pass::PassPreProcessElementwise().Run(*pm);
+    return pm->num_changes_;
+  }
+
+  // Per instruction: name, mode and input names.
+  std::vector<std::string> Describe() const {
+    std::vector<std::string> lines;
+    for (const auto& inst : pm->insts_) {
+      std::string line = inst->name;
+      if (inst->GetType() == ELEMENTWISE) line += " " + std::to_string(static_cast<ElementwiseInst&>(*inst).mode);
+      for (const auto& t : inst->inputs) line += " " + t->name;
+      lines.push_back(line);
+    }
+    return lines;
+  }
+};
+
+const ElementwiseInst& At(const Graph& g, size_t i) { return static_cast<const ElementwiseInst&>(*g.pm->insts_.at(i)); }
+
+TEST(PassPreProcessElementwiseTest, SecondGenerationGivesEveryModeItsShifts) {
+  for (uint32_t march : {kMarchV31, kMarchV3E}) {
+    auto a = Input("a", {1, 4, 4, 2}, 4);
+    auto b = Input("b", {1, 4, 4, 2}, 6);
+    auto sum = Feature("sum", {1, 4, 4, 2}, 3);
+    Graph g(march,
+            {MakeElementwiseInst("add", ElementwiseInst::ADD, {a, b}, sum),
+             MakeElementwiseInst("sq", ElementwiseInst::MUL, {sum, sum}, Feature("sq_out", {1, 4, 4, 2}, 5)),
+             MakeElementwiseInst("sub", ElementwiseInst::SUB, {a, b}, Feature("diff", {1, 4, 4, 2}, 3)),
+             MakeElementwiseInst("abs", ElementwiseInst::ABS, {a}, Feature("abs_out", {1, 4, 4, 2}, 1)),
+             MakeElementwiseInst("lsh", ElementwiseInst::LOGICAL_SHIFT, {b}, Feature("lsh_out", {1, 4, 4, 2}, 2))});
+    g.Run(0);
+    const std::vector<std::string> want = {
+        "add 32 a b add_encoded_shift", "sq 39 sum sq_encoded_shift", "sub 31 b a sub_encoded_shift",
+        "abs 40 a abs_encoded_shift",   "lsh 36 b lsh_encoded_shift",
+    };
+    EXPECT_EQ(g.Describe(), want);
+    // add: add right shifts 6 - 4, output right shifts 4 - 3; square: 3 + 3 - 5; rsub of (b, a):
+    // 4 - 6 and 6 - 3; abs: 4 - 1 per channel; the shift: one 6 - 2.
+    EXPECT_EQ(At(g, 0).inputs[2]->GetData<int32_t>(), (std::vector<int32_t>{2, 2, 1, 1}));
+    EXPECT_EQ(At(g, 1).inputs[1]->GetData<int32_t>(), (std::vector<int32_t>{1, 1}));
+    EXPECT_EQ(At(g, 2).inputs[2]->GetData<int32_t>(), (std::vector<int32_t>{-2, -2, 3, 3}));
+    EXPECT_EQ(At(g, 3).inputs[1]->GetData<int32_t>(), (std::vector<int32_t>{3, 3}));
+    EXPECT_EQ(At(g, 4).inputs[1]->GetData<int32_t>(), (std::vector<int32_t>{4}));
+    EXPECT_EQ(g.RunOnce(), 0U) << march;
+    g.Run(0x20);
+    EXPECT_EQ(g.Describe(), want) << march;
+  }
+}
+
+TEST(PassPreProcessElementwiseTest, BatchBroadcastRepeatsOnTheFirstGenerationAndFlagsOnTheSecond) {
+  for (uint32_t march : {kMarchQ7, kMarchQ7A, kMarchV31}) {
+    auto in = Input("x", {1, 2, 2, 3}, 2);
+    // A one-input ABS: the add-to-convolution rewrite of the first generation passes it unchanged.
+    Graph g(march, {MakeElementwiseInst("abs", ElementwiseInst::ABS, {in}, Feature("y", {4, 2, 2, 3}, 1))});
+    g.Run(0);
+    const ElementwiseInst& e = At(g, 0);
+    EXPECT_EQ(e.mode, ElementwiseInst::ABS_WITH_SHIFTS) << march;
+    ASSERT_EQ(e.inputs.size(), 2U) << march;
+    EXPECT_EQ(e.inputs[0], in) << "a feature operand keeps its batch";
+    EXPECT_EQ(in->GetRealDim().n, 1U);
+    const Tensor& shifts = *e.inputs[1];
+    if (march == kMarchV31) {
+      EXPECT_EQ(shifts.GetRealDim().n, 1U);
+      EXPECT_EQ(shifts.attributes->broadcast_flags.n, 1U);
+      EXPECT_EQ(shifts.GetData<int32_t>(), (std::vector<int32_t>{1, 1, 1}));
+    } else {
+      EXPECT_EQ(shifts.name, "abs_shifts") << march;
+      EXPECT_EQ(shifts.GetRealDim(), (T4<uint32_t>{4, 1, 1, 3})) << march;
+      EXPECT_EQ(shifts.GetData<int8_t>(), std::vector<int8_t>(12, 1)) << march;
+      EXPECT_TRUE(shifts.attributes->is_channel_vector);
+    }
+    const std::vector<std::string> lowered = g.Describe();
+    EXPECT_EQ(g.RunOnce(), 0U) << march;
+    g.Run(0x20);
+    EXPECT_EQ(g.Describe(), lowered) << march;
+  }
+}
+
+TEST(PassPreProcessElementwiseTest, SecondGenerationLowersRescalesAndOrdersOperands) {
+  kernel::SQuantiParam param;
+  param.output_scale = {7, 9};
+  param.output_right_shift = {1};
+  auto in = Input("in", {1, 4, 4, 2}, 2);
+  auto scaled = Feature("scaled", {1, 4, 4, 2}, 2);
+  auto rescale = std::make_shared<RescaleInst>("rs", std::vector<std::shared_ptr<Tensor>>{in},
+                                               std::vector<std::shared_ptr<Tensor>>{scaled});
+  rescale->SetSQuantiParam(param);
+  auto row = Input("row", {1, 1, 1, 2}, 2);
+  Graph g(kMarchV31,
+          {rescale, MakeElementwiseInst("add", ElementwiseInst::ADD, {row, scaled}, Feature("o", {1, 4, 4, 2}, 2))});
+  g.Run(0);
+  EXPECT_EQ(g.Describe(),
+            (std::vector<std::string>{"rs 33 in scale_of_rs rs_encoded_shift", "add 32 scaled row add_encoded_shift"}));
+  EXPECT_EQ(At(g, 0).inputs[2]->GetData<int32_t>(), (std::vector<int32_t>{1, 1}));
+  EXPECT_EQ(g.RunOnce(), 0U);
+  g.Run(0x20);
+  EXPECT_EQ(g.Describe().size(), 2U);
+}
+
+std::shared_ptr<Tensor> ScalarLiteral(const std::string& name, uint32_t type) {
+  auto t = Tensor::CreateLiteral(name, type);
+  t->SetDefaultDimVectorMapper(false);
+  t->SetRealDimVector({1, 1, 1, 1});
+  t->SetShift(3);
+  if (type == ELEMENT_TYPE_INT8) t->SetData(std::vector<int8_t>{5});
+  if (type == ELEMENT_TYPE_INT32) t->SetData(std::vector<int32_t>{5});
+  return t;
+}
+
+TEST(PassPreProcessElementwiseTest, FirstGenerationWidensScalarConstants) {
+  auto scalar = ScalarLiteral("k", ELEMENT_TYPE_INT8);
+  Graph g(kMarchQ7, {MakeElementwiseInst("sh", ElementwiseInst::LOGICAL_SHIFT_WITH_SHIFTS,
+                                         {Input("x", {2, 4, 4, 8}, 1), scalar}, Feature("y", {2, 4, 4, 8}, 1))});
+  g.Run(0);
+  EXPECT_EQ(scalar->GetRealDim(), (T4<uint32_t>{2, 1, 1, 8}));
+  EXPECT_EQ(scalar->GetData<int8_t>(), std::vector<int8_t>(16, 5));
+  EXPECT_EQ(scalar->GetShifts(), std::vector<int8_t>(8, 3)) << "one shift for every channel";
+  EXPECT_EQ(g.RunOnce(), 0U) << "the widening counts no change";
+}
+
+TEST(PassPreProcessElementwiseDeathTest, FirstGenerationWidensOnlyInt8AndInt16Scalars) {
+  EXPECT_DEATH(
+      {
+        Graph g(kMarchQ7A, {MakeElementwiseInst("sh", ElementwiseInst::LOGICAL_SHIFT_WITH_SHIFTS,
+                                                {Input("x", {2, 4, 4, 8}, 1), ScalarLiteral("k", ELEMENT_TYPE_INT32)},
+                                                Feature("y", {2, 4, 4, 8}, 1))});
+        g.RunOnce();
+      },
+      "Unexpected element_type 3");
+}
+
+// The march's own packing, read back through its decoder: per mode the lists it packed.
+std::vector<std::vector<int32_t>> Decoded(const Graph& g, size_t i) {
+  const ElementwiseInst& e = At(g, i);
+  EXPECT_TRUE(e.IsLastInputEncoded()) << e.name;
+  return g.march->DecodeEncodedScaleShift(e.inputs.back()->GetData<int32_t>(), static_cast<uint32_t>(e.mode));
+}
+
+using Lists = std::vector<std::vector<int32_t>>;
+
+TEST(PassPreProcessElementwiseTest, SecondGenerationPacksShiftsWithTheMarchEncoding) {
+  for (uint32_t march : {kMarchV31, kMarchV3E}) {
+    auto a = Input("a", {1, 4, 4, 2}, 4);
+    auto b = Input("b", {1, 4, 4, 2}, 6);
+    auto sum = Feature("sum", {1, 4, 4, 2}, 3);
+    auto p = Input("p", {1, 4, 4, 2}, 2);
+    auto q = Input("q", {1, 4, 4, 2}, 2);
+    auto smul = MakeElementwiseInst("smul", ElementwiseInst::S_MUL, {p, q}, Feature("prod", {1, 4, 4, 2}, 1));
+    kernel::SQuantiParam record;
+    record.accu_right_shift = {1, 1};
+    record.output_right_shift = {2, 2};
+    record.output_scale = {300, 300};
+    smul->SetSQuantiParam(record);
+    // The smaller operand first: the comparison is decomposed, the larger operand leading.
+    auto row = Input("row", {1, 1, 1, 2}, 4);
+    Graph g(march,
+            {MakeElementwiseInst("add", ElementwiseInst::ADD, {a, b}, sum),
+             MakeElementwiseInst("sq", ElementwiseInst::MUL, {sum, sum}, Feature("sq_out", {1, 4, 4, 2}, 5)),
+             MakeElementwiseInst("sub", ElementwiseInst::SUB, {a, b}, Feature("diff", {1, 4, 4, 2}, 3)),
+             MakeElementwiseInst("abs", ElementwiseInst::ABS, {a}, Feature("abs_out", {1, 4, 4, 2}, 4)),
+             MakeElementwiseInst("lsh", ElementwiseInst::LOGICAL_SHIFT, {b}, Feature("lsh_out", {1, 4, 4, 2}, 2)), smul,
+             MakeElementwiseInst("gt", ElementwiseInst::GREATER, {row, a}, Feature("gt_out", {1, 4, 4, 2}, 0))},
+            /*real_encoding=*/true);
+    g.Run(0);
+    const std::vector<std::string> want = {
+        "add 32 a b add_encoded_shift",
+        "sq 39 sum sq_encoded_shift",
+        "sub 31 b a sub_encoded_shift",
+        "abs 40 a abs_encoded_shift",
+        "lsh 36 b lsh_encoded_shift",
+        "FIRST_of_smul 33 p q FIRST_of_smul_encoded_shift",
+        "SECOND_of_smul 33 WIP_of_prod OUTSCALE_of_smul SECOND_of_smul_encoded_shift",
+        "gt_le 26 a row",
+        "gt_neq 22 a row",
+        "gt_and 18 gt_out_le_partial gt_out_neq_partial",
+    };
+    ASSERT_EQ(g.Describe(), want) << march;
+    // add: add right shifts 6 - 4, output right shifts 4 - 3; square: 3 + 3 - 5; the rsub of
+    // (b, a): 4 - 6 and 6 - 3; abs: 4 - 4 per channel; the shift: one 6 - 2; the scaled product:
+    // the accumulator shift, then the output shift.
+    EXPECT_EQ(Decoded(g, 0), (Lists{{2, 2}, {1, 1}})) << march;
+    EXPECT_EQ(Decoded(g, 1), (Lists{{1, 1}})) << march;
+    EXPECT_EQ(Decoded(g, 2), (Lists{{-2, -2}, {3, 3}})) << march;
+    EXPECT_EQ(Decoded(g, 3), (Lists{{0, 0}})) << march;
+    EXPECT_EQ(Decoded(g, 4), (Lists{{4}})) << march;
+    EXPECT_EQ(Decoded(g, 5), (Lists{{1, 1}})) << march;
+    EXPECT_EQ(Decoded(g, 6), (Lists{{2, 2}})) << march;
+    EXPECT_EQ(At(g, 6).inputs[1]->GetData<int16_t>(), (std::vector<int16_t>{300, 300})) << march;
+    for (size_t i = 7; i < 10; ++i) EXPECT_FALSE(At(g, i).IsLastInputEncoded()) << march << " " << i;
+    EXPECT_EQ(g.RunOnce(), 0U) << march;
+    g.Run(0x20);
+    EXPECT_EQ(g.Describe(), want) << march;
+  }
+}
+
+TEST(PassPreProcessElementwiseTest, FirstGenerationRunsAdditionsOnConvolutionsAndMultipliesWithBuffers) {
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    auto a = Input("a", {1, 8, 8, 16}, 4);
+    auto b = Input("b", {1, 8, 8, 16}, 6);
+    auto sum = Feature("sum", {1, 8, 8, 16}, 3);
+    auto point = Input("point", {1, 1, 1, 16}, 2);
+    auto far = Input("far", {1, 8, 8, 16}, 8);
+    auto near = Input("near", {1, 8, 8, 16}, 1);
+    Graph g(march, {MakeElementwiseInst("add", ElementwiseInst::ADD, {a, b}, sum),
+                    MakeElementwiseInst("mul", ElementwiseInst::MUL, {sum, a}, Feature("prod", {1, 8, 8, 16}, 5)),
+                    MakeElementwiseInst("scale", ElementwiseInst::MUL, {point, b}, Feature("scaled", {1, 8, 8, 16}, 6)),
+                    // 8 - 1 is beyond the weights' left shift: a multiply-add by -1 instead.
+                    MakeElementwiseInst("sub", ElementwiseInst::SUB, {far, near}, Feature("diff", {1, 8, 8, 16}, 1))});
+    ::testing::internal::CaptureStderr();
+    g.Run(0);
+    const std::string warnings = ::testing::internal::GetCapturedStderr();
+    // Written once per process: on the first march of the loop.
+    if (march == kMarchQ7) {
+      EXPECT_NE(warnings.find("WARNING: cannot convert elementwise add sub to conv\n"), std::string::npos) << warnings;
+    }
+    const std::vector<std::string> want = {
+        "conv_of_add b unit_weight rounding_bias a",
+        "mul 9 sum a Buf_for_fs_mul Buf_for_f1ro_mul Buf_for_fw_mul Buf_as_fb_mul",
+        "scale 8 b point BUF1_as_weight BUF2_as_bias",
+        "sub 6 near sub_const_neg1 far sub_mul_right_shifts sub_add_left_shifts sub_output_right_shifts",
+    };
+    ASSERT_EQ(g.Describe(), want) << march;
+    // near x -1 + far: product shift 1 + 0 - 1 = 0, addend 8 - 1 = 7 is finer: it is shifted
+    // right by 7 before the addition and the output by 0.
+    const ElementwiseInst& sub = At(g, 3);
+    EXPECT_EQ(sub.inputs[3]->GetData<int8_t>(), std::vector<int8_t>(16, 0)) << march;
+    EXPECT_EQ(sub.inputs[4]->GetData<int8_t>(), std::vector<int8_t>(16, 7)) << march;
+    EXPECT_EQ(sub.inputs[5]->GetData<int8_t>(), std::vector<int8_t>(16, 0)) << march;
+    EXPECT_EQ(sub.inputs[1]->GetData<int8_t>(), std::vector<int8_t>(16, -1)) << march << ": widened to c";
+    EXPECT_EQ(g.RunOnce(), 0U) << march;
+    g.Run(0x20);
+    EXPECT_EQ(g.Describe(), want) << march;
+  }
+}
+
+}  // namespace
+}  // namespace qxdk::testing

@@ -1,0 +1,277 @@
+// PassReluX: folding into the producing convolution, unit convolutions, the second generation's
+// checks, and on random int8 data the clip min(max(v, 0), x) kept.
+#include "pass/lowering/relux_lowering.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "pass/passes.h"
+#include "testsupport/pass/int_evaluator.h"
+#include "testsupport/pass/pass_test_support.h"
+
+namespace qxdk::testing {
+namespace {
+
+using InstList = std::vector<std::shared_ptr<Inst>>;
+
+std::shared_ptr<Tensor> Feature(const std::string& name, uint32_t c, int8_t shift) {
+  auto t = MakeFeature(name, {1, 3, 3, c});
+  t->SetShift(shift);
+  return t;
+}
+
+// A 1x1 convolution "conv" from "x" to "y" with small random weights and a per-channel bias.
+struct Producer {
+  Producer(uint32_t c, int8_t bias_shift, int8_t out_shift, int32_t bias_value, bool with_sumin = false) {
+    x = Feature("x", c, 0);
+    y = Feature("y", c, out_shift);
+    auto weight = Tensor::CreateWeight("w", ELEMENT_TYPE_INT8);
+    weight->SetDefaultDimVectorMapper(false);
+    weight->SetRealDimVector({c, 1, 1, c});
+    std::vector<int8_t> data;
+    for (int64_t v : RandomInt8(static_cast<size_t>(c) * c, 5)) data.push_back(static_cast<int8_t>(v / 16));
+    weight->SetData(std::move(data));
+    weight->SetShifts(std::vector<int8_t>(c, 0));
+    bias = Tensor::CreateBias("b", ELEMENT_TYPE_INT32);
+    bias->SetDimVectorMapper({0});
+    bias->SetRealDimVector({c});
+    bias->SetData(std::vector<int32_t>(c, bias_value));
+    bias->SetShifts(std::vector<int8_t>(c, bias_shift));
+    if (with_sumin) sumin = Feature("s", c, out_shift);
+    conv = MakeConvInst("conv", x, weight, bias, sumin, y, {1, 1}, {0, 0}, {1, 1}, 1);
+  }
+  std::shared_ptr<Tensor> x, y, bias, sumin;
+  std::shared_ptr<ConvInst> conv;
+};
+
+std::shared_ptr<ReluX> MakeReluX(const std::shared_ptr<Tensor>& in, uint32_t bound, const std::string& out_name = "r") {
+  auto out = Feature(out_name, in->GetRealDim().c, in->GetShifts().at(0));
+  auto relux = std::make_shared<ReluX>("relux", std::vector<std::shared_ptr<Tensor>>{in},
+                                       std::vector<std::shared_ptr<Tensor>>{out});
+  relux->relu_max_ = bound;
+  return relux;
+}
+
+// The clip of the producer's output, computed on the graph before the pass.
+struct Reference {
+  Reference(const Producer& p, uint32_t bound) : inputs(RandomInt8(p.x->GetRealDim().reduceMultiply(), 9)) {
+    if (p.sumin != nullptr) sumin_values = RandomInt8(p.sumin->GetRealDim().reduceMultiply(), 10);
+    IntEvaluator eval;
+    Feed(eval, p);
+    eval.Run({p.conv});
+    const int64_t w = std::min<uint32_t>(bound, 127);
+    for (int64_t v : eval.Get(*p.y)) clipped.push_back(std::clamp<int64_t>(v, 0, w));
+  }
+  void Feed(IntEvaluator& eval, const Producer& p) const {
+    eval.Set(*p.x, inputs);
+    if (p.sumin != nullptr) eval.Set(*p.sumin, sumin_values);
+  }
+  std::vector<int64_t> inputs, sumin_values, clipped;
+};
+
+void ExpectClipKept(const PassFixture& f, const Producer& p, const Reference& ref, const Tensor& out,
+                    const std::string& what) {
+  IntEvaluator eval;
+  ref.Feed(eval, p);
+  eval.Run(f.pm->insts_);
+  EXPECT_EQ(eval.Get(out), ref.clipped) << what;
+}
+
+void RunToFixedPoint(PassFixture& f) {
+  pass::PassReluX pass;
+  pass.Run(*f.pm);
+  pass::PassList passes{std::make_shared<pass::PassReluX>()};
+  const uint64_t runs_before = f.pm->num_runs_;
+  const uint64_t changes = f.pm->num_changes_;
+  f.pm->RunPasses(0x20, passes, nullptr, nullptr);
+  EXPECT_EQ(f.pm->num_runs_ - runs_before, 2u) << "a second run changed something";
+  f.pm->num_changes_ = changes;
+}
+
+TEST(PassReluXTest, ABoundBelow127FoldsAnOffsetIntoTheProducersBias) {
+  struct Case {
+    const char* name;
+    uint32_t bound;
+    int8_t bias_shift;
+    int8_t out_shift;
+    int32_t bias;
+    int32_t want_bias;
+    int8_t want_shift;
+  };
+  const Case kCases[] = {
+      {"x 6 at aligned shifts", 6, 5, 5, 3, 124, 5},
+      {"bias shift below the output's", 117, 3, 5, 7, 38, 5},
+      {"bias shift above the output's", 117, 6, 5, 7, 27, 6},
+  };
+  for (const Case& c : kCases) {
+    Producer p(16, c.bias_shift, c.out_shift, c.bias);
+    const Reference ref(p, c.bound);
+    auto relux = MakeReluX(p.y, c.bound);
+    std::shared_ptr<Tensor> out = relux->outputs[0];
+    PassFixture f(kMarchQ7, {p.conv, relux});
+    RunToFixedPoint(f);
+    EXPECT_EQ(f.pm->num_changes_, 1u) << c.name;
+    ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"conv", "conv2_of_relux"})) << c.name;
+    EXPECT_EQ(p.bias->GetData<int32_t>(), std::vector<int32_t>(16, c.want_bias)) << c.name;
+    EXPECT_EQ(p.bias->GetShifts(), std::vector<int8_t>(16, c.want_shift)) << c.name;
+    EXPECT_EQ(p.conv->outputs[0]->name, "new_r") << c.name;
+    const auto& conv2 = dynamic_cast<const ConvInst&>(*f.pm->insts_[1]);
+    EXPECT_TRUE(conv2.has_relu) << c.name;
+    EXPECT_EQ(conv2.inputs[0], p.conv->outputs[0]) << c.name;
+    EXPECT_EQ(conv2.inputs[2]->GetData<int32_t>(), std::vector<int32_t>(16, -static_cast<int32_t>(127 - c.bound)))
+        << c.name;
+    EXPECT_EQ(conv2.original_inst.get(), relux.get()) << c.name;
+    EXPECT_EQ(conv2.outputs[0], out) << c.name;
+    ExpectClipKept(f, p, ref, *out, c.name);
+  }
+}
+
+TEST(PassReluXTest, APlainReluFoldsOrBecomesOneUnitConvolution) {
+  for (uint32_t bound : {127u, 200u}) {
+    Producer p(16, 0, 2, 5);
+    const Reference ref(p, bound);
+    auto relux = MakeReluX(p.y, bound);
+    std::shared_ptr<Tensor> out = relux->outputs[0];
+    PassFixture f(kMarchQ7A, {p.conv, relux});
+    RunToFixedPoint(f);
+    EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"conv"})) << bound;
+    EXPECT_TRUE(p.conv->has_relu) << bound;
+    EXPECT_EQ(p.conv->outputs[0], out) << bound;
+    ExpectClipKept(f, p, ref, *out, "folded relu");
+  }
+  // A model input has no producer.
+  const std::pair<uint32_t, uint32_t> kMarchAndBound[] = {{kMarchQ7, 300}, {kMarchV31, 127}};
+  for (const auto& [march, bound] : kMarchAndBound) {
+    auto x = Feature("x", 16, 1);
+    x->SetFeatureType(kFeatureModelInput);
+    auto relux = MakeReluX(x, bound);
+    PassFixture f(march, {relux});
+    RunToFixedPoint(f);
+    ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"conv_of_relux"})) << march;
+    const auto& conv = dynamic_cast<const ConvInst&>(*f.pm->insts_[0]);
+    EXPECT_TRUE(conv.has_relu) << march;
+    EXPECT_EQ(conv.inputs[2]->GetData<int32_t>(), std::vector<int32_t>(16, 0)) << march;
+    EXPECT_EQ(conv.group_number, march == kMarchQ7 ? 2u : 4u) << march;
+    const std::vector<int64_t> values = RandomInt8(x->GetRealDim().reduceMultiply(), 3);
+    IntEvaluator eval;
+    eval.Set(*x, values);
+    eval.Run(f.pm->insts_);
+    std::vector<int64_t> want;
+    for (int64_t v : values) want.push_back(std::max<int64_t>(v, 0));
+    EXPECT_EQ(eval.Get(*relux->outputs[0]), want) << march;
+  }
+}
+
+TEST(PassReluXTest, WhatCannotFoldRunsAsTwoUnitConvolutions) {
+  struct Case {
+    const char* name;
+    bool second_reader;
+    bool with_sumin;
+    bool model_output;
+    int32_t bias;
+  };
+  const Case kCases[] = {
+      {"input read twice", true, false, false, 3},
+      {"producer with a sumin", false, true, false, 3},
+      // The producer writes a model output, which must keep its writer.
+      {"model-output input", false, false, true, 3},
+      // 2^30 doubled twice leaves int32.
+      {"bias overflow", false, false, false, 1 << 30},
+  };
+  for (const Case& c : kCases) {
+    Producer p(16, 0, 2, c.bias, c.with_sumin);
+    if (c.model_output) p.y->SetAsModelOutput();
+    const Reference ref(p, 6);
+    auto relux = MakeReluX(p.y, 6);
+    std::shared_ptr<Tensor> out = relux->outputs[0];
+    InstList insts{p.conv, relux};
+    if (c.second_reader) insts.push_back(MakeTestInst(CONV, "other", {p.y}, {MakeFeature("o")}));
+    PassFixture f(kMarchQ7, insts);
+    pass::PassReluX pass;
+    pass.Run(*f.pm);
+    std::vector<std::string> want{"conv", "conv1_of_relux", "conv2_of_relux"};
+    if (c.second_reader) want.push_back("other");
+    ASSERT_EQ(InstNames(f.pm->insts_), want) << c.name;
+    EXPECT_EQ(p.conv->outputs[0], p.y) << c.name;
+    EXPECT_FALSE(p.conv->has_relu) << c.name;
+    EXPECT_EQ(p.bias->GetData<int32_t>(), std::vector<int32_t>(16, c.bias)) << c.name;
+    const auto& conv1 = dynamic_cast<const ConvInst&>(*f.pm->insts_[1]);
+    const auto& conv2 = dynamic_cast<const ConvInst&>(*f.pm->insts_[2]);
+    EXPECT_EQ(conv1.outputs[0]->name, "internal_of_relux") << c.name;
+    EXPECT_EQ(conv1.outputs[0], conv2.inputs[0]) << c.name;
+    EXPECT_FALSE(conv1.has_relu) << c.name;
+    EXPECT_TRUE(conv2.has_relu) << c.name;
+    EXPECT_EQ(conv1.inputs[2]->GetData<int32_t>(), std::vector<int32_t>(16, 121)) << c.name;
+    EXPECT_EQ(conv2.inputs[2]->GetData<int32_t>(), std::vector<int32_t>(16, -121)) << c.name;
+    if (c.second_reader) continue;  // the evaluator does not run the test double
+    ExpectClipKept(f, p, ref, *out, c.name);
+  }
+}
+
+TEST(MakeUnitConvTest, GroupsChannelsByTheMarchsGroupSize) {
+  struct Case {
+    const char* name;
+    uint32_t c;
+    uint32_t group_size;
+    std::vector<uint32_t> weight_dims;
+    uint32_t groups;
+    int32_t conv_type;
+  };
+  const Case kCases[] = {
+      {"12 channels, groups of 8", 12, 8, {12, 1, 1, 12}, 1, NORMAL},
+      {"16 channels, groups of 8", 16, 8, {16, 1, 1, 8}, 2, GROUP_BY_SW},
+      {"12 channels, groups of 4", 12, 4, {12, 1, 1, 4}, 3, GROUP_BY_SW},
+      {"8 channels, groups of 8", 8, 8, {8, 1, 1, 8}, 1, GROUP_BY_SW},
+  };
+  for (const Case& c : kCases) {
+    auto conv = pass::MakeUnitConv("u", Feature("in", c.c, 0), Feature("out", c.c, 0), -7, 2, c.group_size);
+    const Tensor& w = *conv->inputs[1];
+    EXPECT_EQ(w.name, "unit_weight") << c.name;
+    EXPECT_EQ(w.GetRealDimVector(), c.weight_dims) << c.name;
+    const uint32_t l = c.weight_dims[3];
+    std::vector<int8_t> identity(static_cast<size_t>(c.c) * l, 0);
+    for (uint32_t i = 0; i < c.c; ++i) identity[static_cast<size_t>(i) * l + i % l] = 1;
+    EXPECT_EQ(w.GetData<int8_t>(), identity) << c.name;
+    EXPECT_EQ(conv->group_number, c.groups) << c.name;
+    EXPECT_EQ(conv->conv_type, c.conv_type) << c.name;
+    const Tensor& b = *conv->inputs[2];
+    EXPECT_EQ(b.name, "const_bias") << c.name;
+    EXPECT_EQ(b.GetData<int32_t>(), std::vector<int32_t>(c.c, -7)) << c.name;
+    EXPECT_EQ(b.GetShifts(), std::vector<int8_t>(c.c, 2)) << c.name;
+  }
+}
+
+TEST(PassReluXTest, TheSecondGenerationTakesOnlyPlainRelus) {
+  struct Case {
+    const char* name;
+    int8_t in_shift;
+    int8_t out_shift;
+    uint32_t bound;
+    uint32_t element_type;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"bound 6", 0, 0, 6, ELEMENT_TYPE_INT8, "internal error:  \n"},
+      {"shifts differ", 1, 2, 127, ELEMENT_TYPE_INT8, "the input shift should be same to output shift\\."},
+      {"int16", 0, 0, 127, ELEMENT_TYPE_INT16, "ReluX only supports int8"},
+  };
+  for (const Case& c : kCases) {
+    auto x = MakeFeature("x", {1, 3, 3, 8}, c.element_type);
+    x->SetShift(c.in_shift);
+    auto y = MakeFeature("y", {1, 3, 3, 8}, c.element_type);
+    y->SetShift(c.out_shift);
+    auto relux = std::make_shared<ReluX>("relux", std::vector<std::shared_ptr<Tensor>>{x},
+                                         std::vector<std::shared_ptr<Tensor>>{y});
+    relux->relu_max_ = c.bound;
+    PassFixture f(kMarchV31, {relux});
+    pass::PassReluX pass;
+    EXPECT_DEATH(pass.Run(*f.pm), c.message) << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qxdk::testing

@@ -1,0 +1,188 @@
+// Splitting transposes into chains of fake-swap views: the chains, their names and modes, the
+// marches that keep transposes, and what the chains compute.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "inst/shape_insts.h"
+#include "inst/view_insts.h"
+#include "pass/passes.h"
+#include "pass/views/tests/view_evaluator.h"
+#include "testsupport/pass/pass_test_support.h"
+#include "testsupport/regex_escape.h"
+
+namespace qxdk::testing {
+namespace {
+
+const T4<uint32_t> kDims{2, 3, 4, 5};
+
+T4<uint32_t> Permuted(const T4<uint32_t>& dims, const std::vector<uint32_t>& perm) {
+  return {dims.dim(perm[0]), dims.dim(perm[1]), dims.dim(perm[2]), dims.dim(perm[3])};
+}
+
+struct Graph {
+  std::shared_ptr<Tensor> in;
+  std::shared_ptr<Tensor> out;
+  std::shared_ptr<Inst> producer;
+  std::shared_ptr<TransposeInst> transpose;
+  std::shared_ptr<Inst> reader;
+};
+
+Graph MakeGraph(const std::vector<uint32_t>& perm, const std::string& suffix = "") {
+  Graph g;
+  g.in = MakeFeature("x" + suffix, kDims);
+  g.out = MakeFeature("y" + suffix, Permuted(kDims, perm));
+  g.producer = MakeTestInst(CONV, "producer" + suffix, {MakeFeature("p" + suffix, kDims)}, {g.in});
+  g.transpose = MakeTransposeInst("transpose" + suffix, g.in, g.out);
+  g.transpose->SetPerm(perm);
+  g.reader = MakeTestInst(CONV, "reader" + suffix, {g.out}, {MakeFeature("z" + suffix, Permuted(kDims, perm))});
+  return g;
+}
+
+std::vector<int32_t> Modes(const std::vector<std::shared_ptr<Inst>>& insts) {
+  std::vector<int32_t> modes;
+  for (const auto& inst : insts) {
+    if (inst->GetType() == CHANGE_VIEW) modes.push_back(static_cast<const ChangeViewInst&>(*inst).change_kind);
+  }
+  return modes;
+}
+
+TEST(PassSplitTransposeInstTest, ChainsOfSwaps) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> perm;
+    std::vector<std::string> insts;
+    std::vector<int32_t> modes;
+  };
+  const Case kCases[] = {
+      {"one swap of W and C", {0, 1, 3, 2}, {"producer", "FAKE_SWAP_NHCW_FOR_x", "reader"}, {3}},
+      {"reversal: N with C, then H with W",
+       {3, 2, 1, 0},
+       {"producer", "FAKE_SWAP_CHWN_FOR_x", "FAKE_SWAP_NWHC_FOR_ChangeView_x", "reader"},
+       {6, 2}},
+      {"three-cycle",
+       {0, 2, 3, 1},
+       {"producer", "FAKE_SWAP_NWHC_FOR_x", "FAKE_SWAP_NHCW_FOR_ChangeView_x", "reader"},
+       {2, 3}},
+      {"other three-cycle",
+       {0, 3, 1, 2},
+       {"producer", "FAKE_SWAP_NCWH_FOR_x", "FAKE_SWAP_NHCW_FOR_ChangeView_x", "reader"},
+       {1, 3}},
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A, kMarchV3E, kMarchV3S}) {
+    for (const Case& c : kCases) {
+      Graph g = MakeGraph(c.perm);
+      PassFixture f(march, {g.producer, g.transpose, g.reader});
+      pass::PassSplitTransposeInst().Run(*f.pm);
+      const auto& insts = f.pm->insts_;
+      EXPECT_EQ(InstNames(insts), c.insts) << c.name;
+      EXPECT_EQ(Modes(insts), c.modes) << c.name;
+      EXPECT_EQ(f.pm->num_changes_, 1u) << c.name;
+      ASSERT_EQ(insts.size(), c.insts.size()) << c.name;
+      EXPECT_EQ(insts[1]->inputs.at(0), g.in) << c.name << ": the first view reads the transpose's input";
+      EXPECT_EQ(insts[insts.size() - 2]->outputs.at(0), g.out) << c.name << ": the last view writes its output";
+      EXPECT_EQ(g.reader->inputs[0], g.out) << c.name;
+      for (size_t i = 1; i + 1 < insts.size(); ++i) {
+        EXPECT_EQ(insts[i]->original_inst, g.transpose) << c.name;
+        EXPECT_FALSE(insts[i]->GetViewMode()) << c.name;
+      }
+    }
+  }
+}
+
+TEST(PassSplitTransposeInstTest, OriginOfTheTransposeIsKept) {
+  Graph g = MakeGraph({0, 2, 1, 3});
+  auto origin = MakeTestInst(CONV, "origin", {}, {});
+  g.transpose->SetOriginalInst(origin.get());
+  PassFixture f(kMarchQ7, {g.producer, g.transpose, g.reader});
+  pass::PassSplitTransposeInst().Run(*f.pm);
+  EXPECT_EQ(f.pm->insts_.at(1)->original_inst, origin);
+}
+
+TEST(PassSplitTransposeInstTest, V31KeepsItsTransposes) {
+  Graph g = MakeGraph({3, 2, 1, 0});
+  const std::vector<std::shared_ptr<Inst>> insts{g.producer, g.transpose, g.reader};
+  PassFixture f(kMarchV31, insts);
+  pass::PassSplitTransposeInst().Run(*f.pm);
+  EXPECT_EQ(f.pm->insts_, insts);
+  EXPECT_EQ(f.pm->num_changes_, 0u);
+  EXPECT_EQ(g.transpose->outputs[0], g.out);
+}
+
+TEST(PassSplitTransposeInstTest, EachTransposeCountsAndOthersKeepTheirPlace) {
+  Graph a = MakeGraph({0, 2, 3, 1}, "a");
+  Graph b = MakeGraph({2, 1, 0, 3}, "b");
+  PassFixture f(kMarchQ7A, {a.producer, b.producer, a.transpose, a.reader, b.transpose, b.reader});
+  pass::PassSplitTransposeInst().Run(*f.pm);
+  EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"producera", "producerb", "FAKE_SWAP_NWHC_FOR_xa",
+                                                               "FAKE_SWAP_NHCW_FOR_ChangeView_xa", "readera",
+                                                               "FAKE_SWAP_WHNC_FOR_xb", "readerb"}));
+  EXPECT_EQ(f.pm->num_changes_, 2u);
+}
+
+// An identity permutation has no swap to write the output: a whole-tensor move does.
+TEST(PassSplitTransposeInstTest, IdentityBecomesAMove) {
+  Graph g = MakeGraph({0, 1, 2, 3});
+  PassFixture f(kMarchQ7, {g.producer, g.transpose, g.reader});
+  pass::PassSplitTransposeInst().Run(*f.pm);
+  EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"producer", "Inserted_Move_x", "reader"}));
+  EXPECT_TRUE(std::none_of(f.pm->insts_.begin(), f.pm->insts_.end(),
+                           [](const auto& inst) { return inst->GetType() == TRANSPOSE; }));
+  const auto& move = dynamic_cast<const SliceFillInst&>(*f.pm->insts_.at(1));
+  EXPECT_EQ(move.inputs, (std::vector<std::shared_ptr<Tensor>>{g.in}));
+  EXPECT_EQ(move.outputs, (std::vector<std::shared_ptr<Tensor>>{g.out}));
+  EXPECT_EQ(move.end_, (T4<int32_t>{2, 3, 4, 5}));
+  EXPECT_EQ(move.output_end_, (T4<int32_t>{2, 3, 4, 5}));
+  EXPECT_EQ(move.original_inst, g.transpose);
+  EXPECT_EQ(f.pm->num_changes_, 1u);
+}
+
+TEST(PassSplitTransposeInstTest, EveryPermutationKeepsTheElementOrder) {
+  std::vector<uint32_t> perm{0, 1, 2, 3};
+  do {
+    Graph g = MakeGraph(perm);
+    TensorValues inputs;
+    inputs[g.in.get()] = DistinctValues(*g.in, 0);
+    const TensorValues before = EvaluateDataMoves({g.transpose}, inputs);
+    PassFixture f(kMarchV3E, {g.transpose});
+    pass::PassSplitTransposeInst().Run(*f.pm);
+    const std::string name = ::testing::PrintToString(perm);
+    size_t moved = 0;
+    for (size_t i = 0; i < 4; ++i) moved += perm[i] != i;
+    size_t cycles = 0;
+    std::vector<bool> seen(4, false);
+    for (uint32_t i = 0; i < 4; ++i) {
+      if (seen[i] || perm[i] == i) continue;
+      ++cycles;
+      for (uint32_t k = i; !seen[k]; k = perm[k]) seen[k] = true;
+    }
+    if (moved > 0) {
+      EXPECT_EQ(f.pm->insts_.size(), moved - cycles) << name << ": one view per swap";
+    }
+    const TensorValues after = EvaluateDataMoves(f.pm->insts_, inputs);
+    ASSERT_TRUE(after.count(g.out.get())) << name;
+    EXPECT_EQ(after.at(g.out.get()), before.at(g.out.get())) << name;
+  } while (std::next_permutation(perm.begin(), perm.end()));
+}
+
+TEST(PassSplitTransposeInstDeathTest, Failures) {
+  {
+    Graph g = MakeGraph({0, 2, 1, 3});
+    g.transpose->perm_.clear();
+    g.transpose->perm_vector_.clear();
+    PassFixture f(kMarchQ7, {g.transpose});
+    EXPECT_DEATH(pass::PassSplitTransposeInst().Run(*f.pm),
+                 "internal error: " + testsupport::RegexEscape("SetPermVector or SetPerm first"));
+  }
+  {
+    // Three axes cannot be swapped through the four-axis views.
+    auto in = MakeFeature("x", kDims);
+    auto t = MakeTransposeInst("t", in, MakeFeature("y", kDims));
+    t->perm_ = {1, 0, 2};
+    PassFixture f(kMarchQ7, {t});
+    EXPECT_EXIT(pass::PassSplitTransposeInst().Run(*f.pm), ::testing::ExitedWithCode(2), "ERROR: unsupport mode!");
+  }
+}
+
+}  // namespace
+}  // namespace qxdk::testing
