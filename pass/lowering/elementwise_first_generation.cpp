@@ -1,0 +1,627 @@
+// The first generation's elementwise rewrites: the multiply-add merge, addition and subtraction
+// as convolutions, channel broadcast of multiplication operands, buffered and broadcast
+// multiplications, the multiply-add form with constants and operand widening.
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <functional>
+#include <limits>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "common/lut_attr.h"
+#include "common/numeric.h"
+#include "common/report.h"
+#include "inst/conv_insts.h"
+#include "inst/inst.h"
+#include "inst/lut_insts.h"
+#include "inst/pass_utilities.h"
+#include "inst/roi_insts.h"
+#include "inst/shape_insts.h"
+#include "inst/tensor_data.h"
+#include "pass/lowering/elementwise_lowering.h"
+#include "pass/lowering/elementwise_lowering_internal.h"
+
+namespace qxdk::pass {
+
+// ---- First generation: multiply-add merge ----
+
+namespace {
+
+// The longest common prefix of `a` and `b`.
+std::string CommonPrefix(const std::string& a, const std::string& b) {
+  const auto mismatch = std::mismatch(a.begin(), a.end(), b.begin(), b.end());
+  return std::string(a.begin(), mismatch.first);
+}
+
+}  // namespace
+
+void MergeMulAdd(PassManager& pm) {
+  const TensorUses uses(pm.insts_);
+  // Keyed by identity; the set's size also numbers the merged names.
+  std::unordered_set<const Inst*> absorbed;
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* m = AsElementwise(inst);
+    if (m == nullptr || m->mode != ElementwiseInst::MUL || m->outputs.size() != 1) continue;
+    const std::shared_ptr<Tensor> o = m->outputs[0];
+    if (o->IsModelOutput()) continue;
+    // Only a product that the output holds in full can be handed to the addition unrounded.
+    if (o->GetElementBitSize() < m->inputs.at(0)->GetElementBitSize() + m->inputs.at(1)->GetElementBitSize()) continue;
+    const auto readers = uses.readers.find(o.get());
+    if (readers == uses.readers.end() || readers->second.size() != 1) continue;
+    Inst* reader = readers->second[0];
+    if (reader->GetType() != ELEMENTWISE) continue;
+    auto& a = static_cast<ElementwiseInst&>(*reader);
+    if (a.mode != ElementwiseInst::ADD) continue;
+    if (a.inputs.at(0) != o) QXDK_INTERNAL_ERROR();
+    const std::vector<int8_t> sa = m->inputs[0]->GetShifts();
+    const std::vector<int8_t> sb = m->inputs[1]->GetShifts();
+    std::vector<int8_t> sums(std::max(sa.size(), sb.size()));
+    for (size_t i = 0; i < sums.size(); ++i) sums[i] = static_cast<int8_t>(ShiftAt(sa, i) + ShiftAt(sb, i));
+    // The multiplication rescales nothing of its own: its output must hold the product's shifts.
+    if (sums != o->GetShifts()) continue;
+    ++pm.num_changes_;
+    if (!m->name.empty() && !a.name.empty() && m->name[0] == a.name[0]) {
+      m->name = CommonPrefix(m->name, a.name);
+    } else {
+      m->name = "merged_muladd_" + std::to_string(absorbed.size());
+    }
+    m->inputs.push_back(a.inputs.at(1));
+    m->mode = ElementwiseInst::MUL_ADD;
+    m->outputs = a.outputs;
+    absorbed.insert(&a);
+  }
+  if (absorbed.empty()) return;
+  std::erase_if(pm.insts_, [&](const std::shared_ptr<Inst>& inst) { return absorbed.count(inst.get()) != 0; });
+}
+
+// ---- First generation: addition and subtraction as convolution ----
+
+namespace {
+
+bool IsFirstGeneration(const MarchConfig& march) { return march.march == kMarchQ7 || march.march == kMarchQ7A; }
+
+// The rounding modes the first generation's post-process knows: 0 truncates, 1 rounds.
+void CheckRoundingMode(int32_t rounding) {
+  if (rounding != 0 && rounding != 1) QXDK_INTERNAL_ERROR("Other round mode not supported");
+}
+
+// a is smaller than b along h (or w) only, with extent 1 there, or smaller along both with h = w = 1:
+// the shapes a resize can repeat a into.
+bool NeedsHwBroadcast(const T4<uint32_t>& a, const T4<uint32_t>& b) {
+  const bool smaller_h = a.h < b.h;
+  const bool smaller_w = a.w < b.w;
+  if (smaller_h && !smaller_w) return a.h == 1;
+  if (smaller_w && !smaller_h) return a.w == 1;
+  return smaller_h && smaller_w && a.h == 1 && a.w == 1;
+}
+
+// An int32 bias of `channels` entries along n with per-channel shifts.
+std::shared_ptr<Tensor> MakeChannelBias(std::string name, std::vector<int32_t> values, std::vector<int8_t> shifts) {
+  auto bias = Tensor::CreateBias<ELEMENT_TYPE_INT32>(std::move(name));
+  bias->SetDimVectorMapper({0});
+  bias->SetRealDimVector({static_cast<uint32_t>(values.size())});
+  bias->SetData(std::move(values));
+  bias->SetShifts(std::move(shifts));
+  return bias;
+}
+
+}  // namespace
+
+void TileLiteralOverHW(const std::shared_ptr<Tensor>& t, const T4<uint32_t>& target) {
+  QXDK_ASSERT(t->IsLiteral());
+  QXDK_ASSERT(t->GetElementType() == ELEMENT_TYPE_INT8);
+  const T4<uint32_t> dims = t->GetRealDim();
+  const std::vector<int8_t>& values = t->GetData<int8_t>();
+  std::vector<int8_t> tiled;
+  tiled.reserve(target.reduceMultiply());
+  for (uint32_t n = 0; n < target.n; ++n) {
+    const auto batch = values.begin() + static_cast<std::ptrdiff_t>(std::min(n, dims.n - 1)) * dims.c;
+    if (static_cast<size_t>(batch - values.begin()) + target.c > values.size()) QXDK_INTERNAL_ERROR();
+    for (uint32_t p = 0; p < target.h * target.w; ++p) tiled.insert(tiled.end(), batch, batch + target.c);
+  }
+  t->ResetRealDim(target);
+  t->SetData(std::move(tiled));
+}
+
+std::shared_ptr<RoiResizeInst> MakeBroadcastResize(PassManager& pm, const std::shared_ptr<Tensor>& t,
+                                                   T4<uint32_t> target) {
+  const MarchConfig& march = *pm.march_config_;
+  const T4<uint32_t> dims = t->GetRealDim();
+  target.h = std::max(target.h, dims.h);
+  target.w = std::max(target.w, dims.w);
+  auto copy = t->Clone();
+  copy->DetachFromParent();
+  copy->name = "BROADCAST_" + t->name;
+  if (!copy->IsRoot()) QXDK_INTERNAL_ERROR("tensor type should be set from root");
+  copy->SetTensorType(kTensorFeature);
+  copy->ResetFeatureType();
+  copy->ResetRealDim(target);
+  const auto bits = static_cast<int32_t>(march.roi_resize_precision_bits);
+  const int32_t unit = 1 << bits;
+  // A step of 0 reads the one row (column) again for every output row (column).
+  const HwPair<int32_t> step{dims.h < target.h ? 0 : unit, dims.w < target.w ? 0 : unit};
+  const int32_t intermediate = march.roi_resize_values.empty() ? 0 : *march.roi_resize_values.begin();
+  return std::make_shared<RoiResizeInst>(copy->name, t, copy, HwPair<int32_t>{0, 0},
+                                         HwPair<int32_t>{static_cast<int32_t>(dims.h), static_cast<int32_t>(dims.w)},
+                                         step, HwPair<int32_t>{bits, bits}, 0, intermediate);
+}
+
+std::vector<std::shared_ptr<Inst>> BuildConvForElementwiseAdd(PassManager& pm, const std::string& name,
+                                                              std::shared_ptr<Tensor> i0, std::shared_ptr<Tensor> i1,
+                                                              const std::shared_ptr<Tensor>& o, bool subtract,
+                                                              kernel::SQuantiParam* param, int32_t rounding) {
+  if (i0 == nullptr || i1 == nullptr || o == nullptr) QXDK_INTERNAL_ERROR();
+  if (i0->GetRealDim().n != i1->GetRealDim().n) QXDK_INTERNAL_ERROR("here only broadcast h&w");
+  std::vector<std::shared_ptr<Inst>> result;
+  // Only operands of equal c can be aligned; any other difference is the shape error below.
+  if (i0->GetRealDim() != i1->GetRealDim() && i0->GetRealDim().c == i1->GetRealDim().c) {
+    if (IsOneByOne(i0->GetRealDim()) && i0->IsLiteral()) {
+      TileLiteralOverHW(i0, i1->GetRealDim());
+    } else if (IsOneByOne(i1->GetRealDim()) && i1->IsLiteral()) {
+      TileLiteralOverHW(i1, i0->GetRealDim());
+    } else {
+      if (NeedsHwBroadcast(i0->GetRealDim(), i1->GetRealDim())) {
+        const T4<uint32_t> a = i0->GetRealDim();
+        const T4<uint32_t> b = i1->GetRealDim();
+        auto resize = MakeBroadcastResize(pm, i0, {a.n, b.h, b.w, a.c});
+        i0 = resize->outputs.at(0);
+        result.push_back(resize);
+      }
+      if (NeedsHwBroadcast(i1->GetRealDim(), i0->GetRealDim())) {
+        const T4<uint32_t> a = i0->GetRealDim();
+        const T4<uint32_t> b = i1->GetRealDim();
+        auto resize = MakeBroadcastResize(pm, i1, {b.n, a.h, a.w, b.c});
+        i1 = resize->outputs.at(0);
+        result.push_back(resize);
+      }
+    }
+  }
+  if (i0->GetRealDim() != i1->GetRealDim()) {
+    QXDK_INTERNAL_ERROR("elementwise add two inputs shape(H,W) not same and cannot broadcast");
+  }
+
+  // The feature operand is multiplied by the weights, the other enters as the sumin; the
+  // weights can only shift the feature left, by at most 6 bits.
+  std::shared_ptr<Tensor> feature;
+  std::shared_ptr<Tensor> sumin;
+  if (param == nullptr) {
+    const int32_t a = MaxShiftDifference(i0->GetShifts(), i1->GetShifts());
+    if (subtract) {
+      if (a > 6) return {};
+      feature = i1;
+      sumin = i0;
+    } else {
+      const int32_t b = MaxShiftDifference(i1->GetShifts(), i0->GetShifts());
+      if (a < b && a <= 6) {
+        feature = i1;
+        sumin = i0;
+      } else if (b <= 6) {
+        feature = i0;
+        sumin = i1;
+      } else {
+        return {};
+      }
+    }
+  } else {
+    if (subtract) QXDK_INTERNAL_ERROR("SElementwiseSub not implemented");
+    feature = i0;
+    sumin = i1;
+  }
+
+  const uint32_t k = o->GetRealDim().c;
+  const std::vector<int8_t> so = o->GetShifts();
+  const std::vector<int8_t> sf = feature->GetShifts();
+  const std::vector<int8_t> ss = sumin->GetShifts();
+  if (so.size() != k) QXDK_INTERNAL_ERROR();
+  if (sf.size() != k) QXDK_INTERNAL_ERROR();
+  if (ss.size() != k) QXDK_INTERNAL_ERROR();
+
+  // Groups of 8 channels run grouped by the software; another count is one group.
+  const uint32_t g = k % 8 == 0 ? 8 : k;
+  const int32_t sign = subtract ? -1 : 1;
+  std::vector<int8_t> weights(static_cast<size_t>(k) * g, 0);
+  std::vector<int8_t> weight_shifts(k, 0);
+  if (param == nullptr) {
+    for (uint32_t j = 0; j < k; ++j) {
+      const auto l = static_cast<int8_t>(ss[j] > sf[j] ? ss[j] - sf[j] : 0);
+      if (l > 6) QXDK_INTERNAL_ERROR("max input left shift 6");
+      if (l < 0) QXDK_INTERNAL_ERROR("weight negative shift not allowed");
+      weights[static_cast<size_t>(j) * g + j % g] = static_cast<int8_t>(sign * (1 << l));
+      weight_shifts[j] = l;
+    }
+  } else {
+    if (param->input_left_shift.empty() == param->input_scale.empty()) {
+      QXDK_INTERNAL_ERROR(" input_left_shift and input_scale are exclusive parameters");
+    }
+    for (uint32_t j = 0; j < k; ++j) {
+      int32_t entry = 0;
+      if (!param->input_scale.empty()) {
+        entry = param->input_scale.size() == 1 ? param->input_scale[0] : param->input_scale.at(j);
+        if (entry > 127) QXDK_INTERNAL_ERROR("max input scale 127");
+      } else {
+        const int32_t shift =
+            param->input_left_shift.size() == 1 ? param->input_left_shift[0] : param->input_left_shift.at(j);
+        if (shift > 6) QXDK_INTERNAL_ERROR("max input left shift 6");
+        if (shift < 0) QXDK_INTERNAL_ERROR("weight negative shift not allowed");
+        entry = 1 << shift;
+      }
+      weights[static_cast<size_t>(j) * g + j % g] = static_cast<int8_t>(entry);
+    }
+    param->input_left_shift.clear();
+    param->input_scale.clear();
+  }
+
+  auto weight = Tensor::CreateWeight<ELEMENT_TYPE_INT8>(subtract ? "negative_unit_weight" : "unit_weight");
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDimVector({k, 1, 1, g});
+  weight->SetData(std::move(weights));
+  weight->SetShifts(weight_shifts);
+
+  std::vector<int32_t> bias_values;
+  std::vector<int8_t> bias_shifts;
+  if (rounding == 1) {
+    pm.march_config_->ComputeRoundingBias(sf, weight_shifts, so, &bias_values, &bias_shifts, param);
+    bias_values = PerChannel(std::move(bias_values), k);
+    bias_shifts = PerChannel(std::move(bias_shifts), k);
+  } else {
+    bias_values.assign(k, 0);
+    bias_shifts.assign(k, 0);
+    if (param != nullptr) param->bias_left_shift.assign(k, 0);
+  }
+  auto bias = MakeChannelBias("rounding_bias", std::move(bias_values), std::move(bias_shifts));
+
+  auto conv = MakeConvInst(name, feature, weight, bias, sumin, o, {1, 1}, {0, 0}, {1, 1}, k / g);
+  conv->conv_type = k % 8 == 0 ? ConvKind::GROUP_BY_SW : ConvKind::NORMAL;
+  if (param != nullptr) conv->SetSQuantiParam(*param);
+  result.push_back(conv);
+  return result;
+}
+
+void ConvertElementwiseAddToConv(PassManager& pm) {
+  if (!IsFirstGeneration(*pm.march_config_)) QXDK_INTERNAL_ERROR();
+  std::vector<std::shared_ptr<Inst>> result;
+  result.reserve(pm.insts_.size());
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* e = AsElementwise(inst);
+    // An instruction of fewer than two inputs has no second operand to add.
+    if (e == nullptr || e->inputs.size() < 2 ||
+        !HasMode(*e, {ElementwiseInst::ADD, ElementwiseInst::S_ADD, ElementwiseInst::SUB})) {
+      result.push_back(inst);
+      continue;
+    }
+    const bool int8 = e->inputs[0]->GetElementType() == ELEMENT_TYPE_INT8 &&
+                      e->inputs[1]->GetElementType() == ELEMENT_TYPE_INT8 &&
+                      e->outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT8;
+    if (!int8) {
+      result.push_back(inst);
+      continue;
+    }
+    CheckRoundingMode(e->param);
+    std::vector<std::shared_ptr<Inst>> made =
+        BuildConvForElementwiseAdd(pm, "conv_of_" + e->name, e->inputs[0], e->inputs[1], e->outputs[0],
+                                   e->mode == ElementwiseInst::SUB, e->sq_param.get(), e->param);
+    if (made.empty()) {
+      QXDK_WARN("cannot convert elementwise add ", e->name, e->sq_param != nullptr ? " to sconv" : " to conv");
+      result.push_back(inst);
+      continue;
+    }
+    ++pm.num_changes_;
+    Inst* original = e->original_inst != nullptr ? e->original_inst.get() : e;
+    for (const auto& m : made) {
+      m->SetOriginalInst(original);
+      result.push_back(m);
+    }
+  }
+  pm.insts_ = std::move(result);
+}
+
+// ---- First generation: channel broadcast of multiplication operands ----
+
+void BroadcastMulOperandAlongCByConv(PassManager& pm) {
+  std::vector<std::shared_ptr<Inst>> result;
+  result.reserve(pm.insts_.size());
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* e = AsElementwise(inst);
+    if (e == nullptr || !HasMode(*e, {ElementwiseInst::MUL, ElementwiseInst::S_MUL})) {
+      result.push_back(inst);
+      continue;
+    }
+    if (e->inputs.size() != 2) QXDK_INTERNAL_ERROR();
+    const T4<uint32_t> a = e->inputs[0]->GetRealDim();
+    const T4<uint32_t> b = e->inputs[1]->GetRealDim();
+    const bool candidate = e->inputs[1]->GetElementType() == ELEMENT_TYPE_INT8 &&
+                           e->outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT8 && a.n == b.n && a.h == b.h &&
+                           a.w == b.w && ((a.c == 1 && b.c > 1) || (b.c == 1 && a.c > 1));
+    if (!candidate) {
+      result.push_back(inst);
+      continue;
+    }
+    CheckRoundingMode(e->param);
+    const bool first = a.c == 1;
+    const std::shared_ptr<Tensor> x = e->inputs[first ? 0 : 1];
+    const uint32_t c = first ? b.c : a.c;
+    const T4<uint32_t> target{a.n, a.h, a.w, c};
+    ++pm.num_changes_;
+    if (x->IsLiteral()) {
+      if (first) {
+        const std::shared_ptr<Tensor>& input = x;
+        QXDK_ASSERT(input->GetElementType() == ELEMENT_TYPE_INT8);
+      }
+      // One channel per position: each value repeated c times in place.
+      std::vector<int8_t> values;
+      values.reserve(target.reduceMultiply());
+      for (int8_t v : x->GetData<int8_t>()) values.insert(values.end(), c, v);
+      x->name += "_to_broadcast";
+      x->DetachFromParent();
+      x->ResetFeatureType();
+      x->ResetRealDim(target);
+      x->SetData(std::move(values));
+      result.push_back(inst);
+      continue;
+    }
+    // A feature: a 1 x 1 convolution of c unit kernels copies its one channel c times.
+    const std::string name = e->name + "_broadcast_c";
+    auto widened = x->Clone();
+    widened->DetachFromParent();
+    widened->name = x->name + "_to_conv";
+    if (!widened->IsRoot()) QXDK_INTERNAL_ERROR("tensor type should be set from root");
+    widened->SetTensorType(kTensorFeature);
+    widened->ResetFeatureType();
+    widened->ResetRealDim(target);
+    auto weight = Tensor::CreateWeight<ELEMENT_TYPE_INT8>("unit_weight_of_" + name);
+    weight->SetDefaultDimVectorMapper(false);
+    weight->SetRealDimVector({c, 1, 1, 1});
+    weight->SetData(std::vector<int8_t>(c, 1));
+    weight->SetShift(0);
+    auto bias = Tensor::CreateBias<ELEMENT_TYPE_INT32>("bias_of_" + name);
+    bias->SetDimVectorMapper({0});
+    bias->SetRealDimVector({c});
+    bias->SetData(std::vector<int32_t>(c, 0));
+    bias->SetShift(0);
+    auto conv = MakeConvInst(name, x, weight, bias, nullptr, widened, {1, 1}, {0, 0}, {1, 1}, 1);
+    conv->conv_type = ConvKind::NORMAL;
+    conv->SetOriginalInst(e->original_inst != nullptr ? e->original_inst.get() : e);
+    e->ReplaceInput(x.get(), widened);
+    result.push_back(conv);
+    result.push_back(inst);
+  }
+  pm.insts_ = std::move(result);
+}
+
+// ---- First generation: buffered and broadcast multiplication ----
+
+namespace {
+
+// The checks both multiplication rewrites make first: the channel count of the output, whose
+// shift list and the operands' must have one entry per channel.
+uint32_t CheckMulShifts(const ElementwiseInst& e) {
+  const uint32_t c = e.outputs.at(0)->GetRealDim().c;
+  if (e.outputs[0]->GetShifts().size() != c) QXDK_INTERNAL_ERROR();
+  if (e.inputs.at(0)->GetShifts().size() != c) QXDK_INTERNAL_ERROR();
+  if (e.inputs.at(1)->GetShifts().size() != c) QXDK_INTERNAL_ERROR();
+  return c;
+}
+
+// The bias values and shifts of a multiplication: the march's rounding bias, or zeros when it
+// truncates. Marks the output as written by the convolution unit.
+std::pair<std::vector<int32_t>, std::vector<int8_t>> MulBias(const PassManager& pm, ElementwiseInst& e, uint32_t c) {
+  e.outputs[0]->SetOutputKind(1);
+  CheckRoundingMode(e.param);
+  std::vector<int32_t> values;
+  std::vector<int8_t> shifts;
+  if (e.param == 1) {
+    pm.march_config_->ComputeRoundingBias(e.inputs[0]->GetShifts(), e.inputs[1]->GetShifts(), e.outputs[0]->GetShifts(),
+                                          &values, &shifts, e.sq_param.get());
+  } else {
+    values.assign(c, 0);
+    shifts.assign(c, 0);
+  }
+  return {std::move(values), std::move(shifts)};
+}
+
+// Every non-empty list replaced by `c` copies of its first value.
+template <typename T>
+void FillWithFirst(std::vector<T>& values, uint32_t c) {
+  if (!values.empty()) values.assign(c, T{values[0]});
+}
+
+}  // namespace
+
+std::shared_ptr<Tensor> CreateMulScratchBuffer(std::string name, const T4<uint32_t>& dims) {
+  auto buffer = Tensor::CreateFeature(std::move(name), ELEMENT_TYPE_INT8);
+  buffer->SetDefaultDimVectorMapper(false);
+  buffer->SetRealDimVector({dims.n, dims.h, dims.w, dims.c});
+  buffer->SetShift(0);
+  return buffer;
+}
+
+void ConvertMulToBufferedMul(PassManager& pm) {
+  if (!IsFirstGeneration(*pm.march_config_)) return;
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* e = AsElementwise(inst);
+    if (e == nullptr || !HasMode(*e, {ElementwiseInst::MUL, ElementwiseInst::S_MUL})) continue;
+    if (e->inputs.size() != 2) QXDK_INTERNAL_ERROR(e->name, ": Invalid elementwise_mul input size");
+    if (e->outputs.size() != 1) QXDK_INTERNAL_ERROR(e->name, ": Invalid elementwise_mul output size");
+    const uint32_t c = CheckMulShifts(*e);
+    const Tensor& a = *e->inputs[0];
+    const Tensor& b = *e->inputs[1];
+    const Tensor& o = *e->outputs[0];
+    const bool int8 = a.GetElementType() == ELEMENT_TYPE_INT8 && b.GetElementType() == ELEMENT_TYPE_INT8 &&
+                      o.GetElementType() == ELEMENT_TYPE_INT8;
+    if (b.GetRealDim() != a.GetRealDim() || IsSmall(a.GetRealDim()) || !int8 || !o.HasUniformShift()) continue;
+    ++pm.num_changes_;
+    e->mode = e->sq_param != nullptr ? ElementwiseInst::Q7_BUFFERED_MUL_SQUANTI : ElementwiseInst::Q7_BUFFERED_MUL;
+    const T4<uint32_t> d = o.GetRealDim();
+    const uint32_t g = T4<uint32_t>(1, d.h, AlignCeil<uint32_t>(d.w, 8), AlignCeil<uint32_t>(d.c, 4)).reduceMultiply();
+    auto fs = CreateMulScratchBuffer("Buf_for_fs_" + e->name, {d.n, 1, 16, g});
+    auto f1ro = CreateMulScratchBuffer("Buf_for_f1ro_" + e->name, {d.n, 1, 1, g});
+    auto fw = CreateMulScratchBuffer("Buf_for_fw_" + e->name, {1, AlignCeil<uint32_t>(g, 16) / 16 * 9, 8, 4});
+    auto [values, shifts] = MulBias(pm, *e, c);
+    if (e->param == 1) {
+      // The buffered form applies one bias to every channel.
+      values.assign(c, values.at(0));
+      shifts.assign(c, shifts.at(0));
+    }
+    auto fb = MakeChannelBias("Buf_as_fb_" + e->name, std::move(values), std::move(shifts));
+    if (e->sq_param != nullptr) {
+      kernel::SQuantiParam& p = *e->sq_param;
+      FillWithFirst(p.accu_right_shift, c);
+      FillWithFirst(p.output_right_shift, c);
+      FillWithFirst(p.sumin_left_shift, c);
+      FillWithFirst(p.bias_left_shift, c);
+      FillWithFirst(p.output_scale, c);
+      FillWithFirst(p.sumin_scale, c);
+    }
+    e->inputs.insert(e->inputs.end(), {fs, f1ro, fw, fb});
+    if (e->inputs.size() != 6) QXDK_INTERNAL_ERROR();
+  }
+}
+
+void ConvertMulToWeightAndBiasBuffers(PassManager& pm) {
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* e = AsElementwise(inst);
+    if (e == nullptr || !HasMode(*e, {ElementwiseInst::MUL, ElementwiseInst::S_MUL})) continue;
+    if (e->inputs.size() != 2) QXDK_INTERNAL_ERROR();
+    const uint32_t c = CheckMulShifts(*e);
+    const T4<uint32_t> a = e->inputs[0]->GetRealDim();
+    const T4<uint32_t> b = e->inputs[1]->GetRealDim();
+    if (a.n != b.n || a.c != b.c || (!IsOneByOne(a) && !IsOneByOne(b))) continue;
+    if (!IsOneByOne(b)) {
+      // The operand of one position is always the second.
+      const std::shared_ptr<Tensor> first = e->inputs[0];
+      e->SetFirstInput(e->inputs[1]);
+      e->SetSecondInput(first);
+    }
+    ++pm.num_changes_;
+    e->mode = e->sq_param != nullptr ? ElementwiseInst::Q7_BROADCAST_MUL_SQUANTI : ElementwiseInst::Q7_BROADCAST_MUL;
+    auto weight = CreateMulScratchBuffer("BUF1_as_weight", {1, AlignCeil<uint32_t>(c, 16) / 16 * 9, 8, 4});
+    auto [values, shifts] = MulBias(pm, *e, c);
+    auto bias = MakeChannelBias("BUF2_as_bias", PerChannel(std::move(values), c), PerChannel(std::move(shifts), c));
+    e->inputs.insert(e->inputs.end(), {weight, bias});
+    if (e->inputs.size() != 4) QXDK_INTERNAL_ERROR();
+  }
+}
+
+// ---- First generation: multiply-add form and operand widening ----
+
+namespace {
+
+// A one-value constant of kind 5 along c, which the hardware repeats.
+template <uint32_t kType, typename T>
+std::shared_ptr<Tensor> MakeOneValueConstant(std::string name, T value, int8_t shift) {
+  auto constant = Tensor::CreateLiteral<kType>(std::move(name));
+  constant->SetChannelDimVectorMapper();
+  constant->SetRealDimVector({1});
+  constant->SetData(std::vector<T>{value});
+  constant->SetShift(shift);
+  constant->SetTensorType(kTensorLiteralFeature);
+  return constant;
+}
+
+uint32_t OperandBits(const Tensor& input) {
+  QXDK_ASSERT((input.GetElementType() == ELEMENT_TYPE_INT4) || (input.GetElementType() == ELEMENT_TYPE_INT8) ||
+              (input.GetElementType() == ELEMENT_TYPE_INT16));
+  return input.GetElementBitSize();
+}
+
+}  // namespace
+
+void ConvertToMulAddWithConstants(PassManager& pm) {
+  if (IsSecondGeneration(*pm.march_config_)) {
+    QXDK_INTERNAL_ERROR("V31 family supports elementwise mul and add natively.");
+  }
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* e = AsElementwise(inst);
+    if (e == nullptr || !HasMode(*e, {ElementwiseInst::ADD, ElementwiseInst::MUL, ElementwiseInst::SUB})) continue;
+    ++pm.num_changes_;
+    if (e->inputs.size() != 2) QXDK_INTERNAL_ERROR();
+    const std::shared_ptr<Tensor> x = e->inputs[0];
+    const std::shared_ptr<Tensor> y = e->inputs[1];
+    if (e->mode == ElementwiseInst::ADD) {
+      e->inputs = {x, MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(e->name + "_const1", 1, 0), y};
+    } else if (e->mode == ElementwiseInst::MUL) {
+      const int8_t shift = e->outputs.at(0)->GetShifts().at(0);
+      e->inputs = {x, y, MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(e->name + "_const0", 0, shift)};
+    } else {
+      e->inputs = {y, MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(e->name + "_const_neg1", -1, 0), x};
+    }
+    e->mode = ElementwiseInst::MUL_ADD;
+  }
+}
+
+void WidenElementwiseOperandsTo16Bit(PassManager& pm) {
+  const PassManager* pc = &pm;
+  std::vector<std::shared_ptr<Inst>> result;
+  result.reserve(pm.insts_.size());
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* e = AsElementwise(inst);
+    if (e == nullptr ||
+        !HasMode(*e, {ElementwiseInst::MUL_ADD, ElementwiseInst::SQUARE_ADD, ElementwiseInst::MUL_ADD_WITH_SHIFTS})) {
+      result.push_back(inst);
+      continue;
+    }
+    if (e->mode != ElementwiseInst::MUL_ADD_WITH_SHIFTS && e->inputs.size() != 3) {
+      QXDK_INTERNAL_ERROR("failed to convert int8 to int16 for ", e->name, ", input number invalid.");
+    }
+    std::array<uint32_t, 3> bits{};
+    for (size_t k = 0; k < 3; ++k) bits[k] = OperandBits(*e->inputs.at(k));
+    const std::vector<std::array<uint32_t, 3>>& allowed =
+        pc->march_config_->elementwise_config.allowed_bit_sizes_for_abc;
+    QXDK_ASSERT(!pc->march_config_->elementwise_config.allowed_bit_sizes_for_abc.empty());
+    // The fitting triple that widens the fewest operands; the first of equals.
+    const std::array<uint32_t, 3>* chosen = nullptr;
+    int32_t fewest = 4;
+    for (const auto& t : allowed) {
+      if (t[0] < bits[0] || t[1] < bits[1] || t[2] < bits[2]) continue;
+      const int32_t widened = (t[0] > bits[0]) + (t[1] > bits[1]) + (t[2] > bits[2]);
+      if (widened < fewest) {
+        fewest = widened;
+        chosen = &t;
+      }
+    }
+    if (chosen == nullptr) ReportUnsupportedModel("unsupport element-wise input types");
+    Inst* original = e->original_inst != nullptr ? e->original_inst.get() : e;
+    for (size_t k = 0; k < 3; ++k) {
+      // An int4 operand is read as int8.
+      const uint32_t current_bit_size = bits[k] == 4 ? 8 : bits[k];
+      const uint32_t target_bit_size = (*chosen)[k];
+      QXDK_ASSERT(current_bit_size <= target_bit_size);
+      if (current_bit_size == target_bit_size) continue;
+      ++pm.num_changes_;
+      const std::shared_ptr<Tensor> input = e->inputs[k];
+      if (input->IsLiteral()) {
+        if (input->GetElementType() != ELEMENT_TYPE_INT8) QXDK_INTERNAL_ERROR();
+        if (!input->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+        const std::vector<int8_t>& narrow = input->GetData<int8_t>();
+        std::vector<int16_t> wide(narrow.begin(), narrow.end());
+        input->attributes->element_type = ELEMENT_TYPE_INT16;
+        input->SetData(std::move(wide));
+        continue;
+      }
+      if (input->GetTensorType() != kTensorFeature) QXDK_INTERNAL_ERROR();
+      // A feature is copied into int16 by x x 1 + 0 just before E.
+      auto wide = input->Clone();
+      wide->DetachFromParent();
+      wide->name = input->name + "_as_" + "int16";
+      wide->attributes->element_type = ELEMENT_TYPE_INT16;
+      wide->SetTensorType(kTensorFeature);
+      wide->ResetFeatureType();
+      const std::string prefix = input->name + "_8bit_to_16bit";
+      auto one = MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(prefix + "_const1", 1, 0);
+      auto zero = MakeOneValueConstant<ELEMENT_TYPE_INT16, int16_t>(prefix + "_const0", 0, 0);
+      auto producer = MakeElementwiseInst(prefix + "_producer", ElementwiseInst::MUL_ADD, {input, one, zero}, wide);
+      producer->param = e->param;
+      producer->SetOriginalInst(original);
+      result.push_back(producer);
+      e->inputs[k] = wide;
+    }
+    result.push_back(inst);
+  }
+  pm.insts_ = std::move(result);
+}
+
+}  // namespace qxdk::pass
