@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "compiler/proto/graph.pb.h"
+#include "frontend/tensorflow/proto/graph.pb.h"
 
 namespace qxdk {
 namespace {

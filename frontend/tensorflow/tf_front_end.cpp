@@ -1,6 +1,6 @@
 // The TensorFlow GraphDef front end: reading, the graph tables, validation, model inputs and
 // outputs, the conversion loop, the attribute readers and the tensor factories.
-#include "compiler/tf_front_end.h"
+#include "frontend/tensorflow/tf_front_end.h"
 
 #include <google/protobuf/io/coded_stream.h>
 #include <google/protobuf/io/zero_copy_stream_impl.h>
@@ -13,8 +13,8 @@
 #include <unordered_map>
 
 #include "common/report.h"
-#include "compiler/proto/graph.pb.h"
-#include "compiler/tf_front_end_context.h"
+#include "frontend/tensorflow/proto/graph.pb.h"
+#include "frontend/tensorflow/tf_front_end_context.h"
 
 namespace qxdk {
 namespace tf {

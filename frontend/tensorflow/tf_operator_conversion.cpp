@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "common/report.h"
-#include "compiler/proto/graph.pb.h"
-#include "compiler/tf_front_end_context.h"
+#include "frontend/tensorflow/proto/graph.pb.h"
+#include "frontend/tensorflow/tf_front_end_context.h"
 #include "qxir/all_layers.h"
 
 namespace qxdk::tf {

@@ -1,6 +1,6 @@
 // The TensorFlow front end on GraphDefs built here: reading, validation, model inputs, outputs,
 // every operator's conversion and a few whole graphs.
-#include "compiler/tf_front_end.h"
+#include "frontend/tensorflow/tf_front_end.h"
 
 #include <google/protobuf/text_format.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "compiler/proto/graph.pb.h"
-#include "compiler/tf_front_end_context.h"
+#include "frontend/tensorflow/proto/graph.pb.h"
+#include "frontend/tensorflow/tf_front_end_context.h"
 #include "qxir/all_layers.h"
 #include "qxir/layer_archive.h"
 
