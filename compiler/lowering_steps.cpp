@@ -2,10 +2,10 @@
 // Compiler's march, graph, segments and finished stages.
 #include "compiler/compiler.h"
 #include "compiler/lowering/compressed_feature_splits.h"
-#include "compiler/lowering/compression_estimates.h"
 #include "compiler/lowering/consecutive_sram_splitting.h"
 #include "compiler/lowering/group_conv_splitting.h"
 #include "compiler/lowering/s2d_fetch_roi_lowering.h"
+#include "compiler/memory/compression_estimates.h"
 
 namespace qxdk {
 

@@ -1,6 +1,6 @@
 // Compiler::BuildParameterImage: the final offsets of the parameters and the bytes of the
 // parameter region.
-#include "compiler/lowering/parameter_image.h"
+#include "compiler/memory/parameter_image.h"
 
 #include <algorithm>
 #include <climits>
@@ -10,8 +10,8 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "compiler/compiler.h"
-#include "compiler/lowering/ddr_allocation.h"
-#include "compiler/lowering/param_data.h"
+#include "compiler/memory/ddr_allocation.h"
+#include "compiler/memory/param_data.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
 #include "inst/tensor_data.h"

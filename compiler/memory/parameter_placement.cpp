@@ -1,6 +1,6 @@
 // PlaceParameters: bump placement of the parameters in first-use order, where a literal whose DDR
 // image begins another parameter's image reads that parameter's bytes instead of its own.
-#include "compiler/lowering/parameter_placement.h"
+#include "compiler/memory/parameter_placement.h"
 
 #include <algorithm>
 #include <climits>
@@ -11,8 +11,8 @@
 #include "common/dense_index.h"
 #include "common/report.h"
 #include "compiler/compiler.h"
-#include "compiler/lowering/ddr_allocation.h"
-#include "compiler/lowering/param_data.h"
+#include "compiler/memory/ddr_allocation.h"
+#include "compiler/memory/param_data.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
 

@@ -1,5 +1,5 @@
 // AllocateDdrSpace: region placement of the DDR tensors of a scheduled graph.
-#include "compiler/lowering/ddr_allocation.h"
+#include "compiler/memory/ddr_allocation.h"
 
 #include <algorithm>
 #include <climits>
@@ -15,8 +15,8 @@
 #include "common/prefetch.h"
 #include "common/report.h"
 #include "compiler/compiler.h"
-#include "compiler/lowering/ddr_access_groups.h"
-#include "compiler/lowering/parameter_placement.h"
+#include "compiler/memory/ddr_access_groups.h"
+#include "compiler/memory/parameter_placement.h"
 #include "inst/ddr_inst.h"
 #include "inst/inst_walk_prefetch.h"
 #include "inst/load_store_inst.h"

@@ -1,6 +1,6 @@
 // Sparsity and compression ratios of parameters, their propagation through data-preserving Insts
 // and the fixed ratios of instruction outputs.
-#include "compiler/lowering/compression_estimates.h"
+#include "compiler/memory/compression_estimates.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Compression estimates over parameter data and their propagation through data-preserving Insts.
-#include "compiler/lowering/compression_estimates.h"
+#include "compiler/memory/compression_estimates.h"
 
 #include <algorithm>
 

@@ -9,7 +9,7 @@
 
 #include "common/dense_index.h"
 #include "common/t4.h"
-#include "compiler/lowering/ddr_allocation.h"
+#include "compiler/memory/ddr_allocation.h"
 #include "inst/tensor.h"
 
 namespace qxdk {

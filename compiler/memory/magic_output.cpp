@@ -12,7 +12,7 @@
 #include "common/report.h"
 #include "common/sram_range.h"
 #include "compiler/compiler.h"
-#include "compiler/lowering/ddr_allocation.h"
+#include "compiler/memory/ddr_allocation.h"
 #include "inst/movement_insts.h"
 #include "inst/tensor.h"
 #include "march/interface/lowering_march_facts.h"

@@ -1,5 +1,5 @@
 // The DDR images of constant tensors through the reference executor of DDR writes.
-#include "compiler/lowering/param_data.h"
+#include "compiler/memory/param_data.h"
 
 #include <algorithm>
 #include <vector>

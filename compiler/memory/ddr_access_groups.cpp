@@ -1,5 +1,5 @@
 // The access recorder, the grouping of accesses and the placement of the groups.
-#include "compiler/lowering/ddr_access_groups.h"
+#include "compiler/memory/ddr_access_groups.h"
 
 #include <algorithm>
 #include <climits>
