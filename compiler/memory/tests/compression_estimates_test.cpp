@@ -6,7 +6,7 @@
 
 #include <functional>
 
-#include "compiler/lowering/tests/lowering_fixtures.h"
+#include "compiler/splitting/tests/lowering_fixtures.h"
 #include "inst/conv_insts.h"
 #include "inst/movement_insts.h"
 #include "inst/view_insts.h"

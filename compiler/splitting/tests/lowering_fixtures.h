@@ -1,4 +1,4 @@
-// Tensors and instructions built by hand for the lowering tests.
+// Tensors built by hand for the tests of compiler/splitting/ and compiler/memory/.
 #pragma once
 
 #include <memory>

@@ -1,5 +1,5 @@
 // Space-to-depth region fetches lowered through the plain partner layout.
-#include "compiler/lowering/s2d_fetch_roi_lowering.h"
+#include "compiler/splitting/s2d_fetch_roi_lowering.h"
 
 #include <memory>
 #include <string>

@@ -1,5 +1,5 @@
 // Per-group splitting of software-grouped convolutions and of their bundles.
-#include "compiler/lowering/group_conv_splitting.h"
+#include "compiler/splitting/group_conv_splitting.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <string>
 
 #include "backend/codegen_state.h"
-#include "compiler/lowering/tests/lowering_fixtures.h"
+#include "compiler/splitting/tests/lowering_fixtures.h"
 #include "inst/conv_insts.h"
 #include "inst/structure_insts.h"
 #include "march/interface/march_code.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/t4.h"
-#include "compiler/lowering/tensor_split_info.h"
+#include "compiler/splitting/tensor_split_info.h"
 
 namespace qxdk {
 

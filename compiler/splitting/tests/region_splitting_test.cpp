@@ -1,6 +1,6 @@
 // Region cuts at a grid, along n and by byte budget; the budget cut is checked against a brute-force
 // tiler over every block of the region.
-#include "compiler/lowering/region_splitting.h"
+#include "compiler/splitting/region_splitting.h"
 
 #include <gtest/gtest.h>
 

@@ -1,12 +1,12 @@
 // Consecutive-SRAM pieces of the instructions that the march lists.
-#include "compiler/lowering/consecutive_sram_splitting.h"
+#include "compiler/splitting/consecutive_sram_splitting.h"
 
 #include <memory>
 #include <string>
 
 #include "backend/codegen_state.h"
 #include "common/report.h"
-#include "compiler/lowering/region_splitting.h"
+#include "compiler/splitting/region_splitting.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"

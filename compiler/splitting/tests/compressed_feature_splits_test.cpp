@@ -1,6 +1,6 @@
 // Compressed-feature split records on a hand-built second-generation segment: the split direction,
 // the cycle test, the pieces, their offsets and the compressed data of constant pieces.
-#include "compiler/lowering/compressed_feature_splits.h"
+#include "compiler/splitting/compressed_feature_splits.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 
 #include "backend/codegen_state.h"
 #include "common/tqf_base.h"
-#include "compiler/lowering/tests/lowering_fixtures.h"
+#include "compiler/splitting/tests/lowering_fixtures.h"
 #include "inst/movement_insts.h"
 #include "march/interface/march_code.h"
 #include "march/v31_config.h"

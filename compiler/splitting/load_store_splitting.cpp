@@ -1,12 +1,12 @@
 // Load/store pieces: pyramid rows, access blocks, SRAM wrap-around and DDR access patterns.
-#include "compiler/lowering/load_store_splitting.h"
+#include "compiler/splitting/load_store_splitting.h"
 
 #include <algorithm>
 #include <string>
 
 #include "common/layout_helpers.h"
 #include "common/report.h"
-#include "compiler/lowering/region_splitting.h"
+#include "compiler/splitting/region_splitting.h"
 #include "inst/load_store_inst.h"
 #include "inst/sram_regions.h"
 #include "inst/tensor.h"

@@ -1,12 +1,12 @@
 // Consecutive-SRAM pieces of reorders and region resizes on the first generation.
-#include "compiler/lowering/consecutive_sram_splitting.h"
+#include "compiler/splitting/consecutive_sram_splitting.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 #include "backend/codegen_state.h"
-#include "compiler/lowering/tests/lowering_fixtures.h"
+#include "compiler/splitting/tests/lowering_fixtures.h"
 #include "inst/movement_insts.h"
 #include "inst/roi_insts.h"
 #include "march/interface/march_code.h"

@@ -1,5 +1,5 @@
 // Cuts of regions at a grid, along n and within a byte budget.
-#include "compiler/lowering/region_splitting.h"
+#include "compiler/splitting/region_splitting.h"
 
 #include <algorithm>
 #include <limits>

@@ -1,6 +1,6 @@
 // First-generation load/store pieces: pyramid rows, untouched loads, piece names, resizer refusals
 // and wrap cuts checked against a walk of the circular SRAM range.
-#include "compiler/lowering/load_store_splitting.h"
+#include "compiler/splitting/load_store_splitting.h"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include <string>
 
 #include "common/layout_helpers.h"
-#include "compiler/lowering/tests/lowering_fixtures.h"
+#include "compiler/splitting/tests/lowering_fixtures.h"
 #include "inst/movement_insts.h"
 #include "march/interface/march_code.h"
 #include "march/make_march_config.h"

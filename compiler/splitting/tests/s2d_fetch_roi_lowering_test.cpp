@@ -1,5 +1,5 @@
 // Region fetches in space-to-depth layouts, lowered through the plain partner layout.
-#include "compiler/lowering/s2d_fetch_roi_lowering.h"
+#include "compiler/splitting/s2d_fetch_roi_lowering.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 
 #include "backend/codegen_state.h"
 #include "common/layout_helpers.h"
-#include "compiler/lowering/tests/lowering_fixtures.h"
+#include "compiler/splitting/tests/lowering_fixtures.h"
 #include "inst/movement_insts.h"
 #include "march/interface/march_code.h"
 #include "march/make_march_config.h"

@@ -7,7 +7,7 @@
 
 #include "common/t4.h"
 #include "compiler/debug/ddr_write_executor.h"
-#include "compiler/lowering/tensor_split_info.h"
+#include "compiler/splitting/tensor_split_info.h"
 
 namespace qxdk {
 

@@ -1,6 +1,6 @@
 // Group convolutions run in software are cut at group boundaries before code generation, and the
 // bundles that pair two of them are re-cut into matching per-group pieces.
-#include "compiler/lowering/group_conv_splitting.h"
+#include "compiler/splitting/group_conv_splitting.h"
 
 #include <algorithm>
 #include <string>

@@ -1,6 +1,6 @@
 // Compressed-feature split records: collecting accesses, deciding each tensor by the cycles of its
 // pieces, rewriting the loads and stores, and the offsets and compressed data of the pieces.
-#include "compiler/lowering/compressed_feature_splits.h"
+#include "compiler/splitting/compressed_feature_splits.h"
 
 #include <algorithm>
 #include <map>
@@ -10,7 +10,7 @@
 #include "common/layout_helpers.h"
 #include "common/report.h"
 #include "common/tqf_base.h"
-#include "compiler/lowering/region_splitting.h"
+#include "compiler/splitting/region_splitting.h"
 #include "inst/load_store_inst.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
