@@ -9,7 +9,7 @@
 
 #include "bench/ratio_main.h"
 #include "common/weight_packet_compression.h"
-#include "compiler/lowering/compression_estimates.h"
+#include "compiler/memory/compression_estimates.h"
 #include "inst/movement_insts.h"
 #include "inst/tensor.h"
 #include "march/interface/march_code.h"

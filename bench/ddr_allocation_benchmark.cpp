@@ -11,7 +11,7 @@
 #include "bench/ratio_main.h"
 #include "common/numeric.h"
 #include "compiler/compiler.h"
-#include "compiler/lowering/ddr_allocation.h"
+#include "compiler/memory/ddr_allocation.h"
 #include "compiler/tests/compiler_test_support.h"
 #include "inst/load_store_inst.h"
 #include "inst/movement_insts.h"

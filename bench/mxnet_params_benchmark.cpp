@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/ratio_main.h"
-#include "frontend/mxnet_params.h"
+#include "frontend/mxnet/mxnet_params.h"
 #include "testsupport/mxnet_param_files.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "frontend/mxnet_reader.h"
+#include "frontend/mxnet/mxnet_reader.h"
 #include "inst/inst.h"
 
 namespace {

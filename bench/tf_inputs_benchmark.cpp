@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "bench/ratio_main.h"
-#include "compiler/proto/graph.pb.h"
-#include "compiler/tf_front_end_context.h"
+#include "frontend/tensorflow/proto/graph.pb.h"
+#include "frontend/tensorflow/tf_front_end_context.h"
 
 namespace {
 

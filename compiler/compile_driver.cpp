@@ -12,7 +12,7 @@
 #include "compiler/convert/convert_qxir.h"
 #include "compiler/model_input_indices.h"
 #include "compiler/mxnet_front_end.h"
-#include "compiler/tf_front_end.h"
+#include "frontend/tensorflow/tf_front_end.h"
 #include "inst/tensor.h"
 #include "qxir/layer_archive.h"
 #include "qxir/movement_layers.h"

@@ -3,7 +3,7 @@
 
 #include "common/report.h"
 #include "compiler/compiler.h"
-#include "compiler/lowering/ddr_allocation.h"
+#include "compiler/memory/ddr_allocation.h"
 #include "inst/split_by_input_dims.h"
 #include "pass/graph/inst_graph_dump.h"
 #include "pass/legalize/model_legality.h"

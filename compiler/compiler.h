@@ -114,7 +114,7 @@ class Compiler : public CompilerInterface {
   std::vector<LayerSummary> summaries;  ///< the layer summaries, in the order taken
 
   // ---- DDR placement state ----
-  /// Byte size of each DDR region so far, by region kind (compiler/lowering/ddr_allocation.h).
+  /// Byte size of each DDR region so far, by region kind (compiler/memory/ddr_allocation.h).
   std::array<int32_t, 13> region_sizes{};
   /// Capacity of the ram region; 0 for models with more than one core.
   int32_t ram_region_capacity = 0;

@@ -1,11 +1,11 @@
-// The Compiler's members for the lowering steps of compiler/lowering/: each hands the step the
-// Compiler's march, graph, segments and finished stages.
+// The Compiler's members for the steps of compiler/splitting/ and the compression estimates of
+// compiler/memory/: each hands the step the Compiler's march, graph, segments and finished stages.
 #include "compiler/compiler.h"
-#include "compiler/lowering/compressed_feature_splits.h"
-#include "compiler/lowering/compression_estimates.h"
-#include "compiler/lowering/consecutive_sram_splitting.h"
-#include "compiler/lowering/group_conv_splitting.h"
-#include "compiler/lowering/s2d_fetch_roi_lowering.h"
+#include "compiler/memory/compression_estimates.h"
+#include "compiler/splitting/compressed_feature_splits.h"
+#include "compiler/splitting/consecutive_sram_splitting.h"
+#include "compiler/splitting/group_conv_splitting.h"
+#include "compiler/splitting/s2d_fetch_roi_lowering.h"
 
 namespace qxdk {
 

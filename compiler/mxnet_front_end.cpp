@@ -8,10 +8,10 @@
 #include "common/startup.h"
 #include "compiler/convert/convert_ir.h"
 #include "compiler/model_input_indices.h"
-#include "frontend/mxnet_input_shapes.h"
-#include "frontend/mxnet_param_binding.h"
-#include "frontend/mxnet_params.h"
-#include "frontend/mxnet_reader.h"
+#include "frontend/mxnet/mxnet_input_shapes.h"
+#include "frontend/mxnet/mxnet_param_binding.h"
+#include "frontend/mxnet/mxnet_params.h"
+#include "frontend/mxnet/mxnet_reader.h"
 #include "inst/inst.h"
 
 namespace qxdk {

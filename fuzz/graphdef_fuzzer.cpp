@@ -2,7 +2,7 @@
 #include <stdexcept>
 
 #include "common/report.h"
-#include "compiler/tf_front_end.h"
+#include "frontend/tensorflow/tf_front_end.h"
 #include "fuzz/fuzz_support.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -16,6 +16,6 @@ copy() {  # copy <target> <files...>
 }
 copy qxir_binary "$root"/qxir/tests/data/*.qxir "$root"/samples/*.qxir
 copy qxir_json "$root"/qxir/tests/data/*.json
-copy graphdef "$root"/compiler/tests/data/*.pb
+copy graphdef "$root"/frontend/tensorflow/tests/data/*.pb
 copy response_file "$root"/common/tests/data/*.rsp "$root"/samples/*.args
 copy command_line "$root"/compiler/tests/data/*.args

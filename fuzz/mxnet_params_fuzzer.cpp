@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "common/report.h"
-#include "frontend/mxnet_params.h"
+#include "frontend/mxnet/mxnet_params.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/report.h"
-#include "frontend/mxnet_reader.h"
+#include "frontend/mxnet/mxnet_reader.h"
 #include "fuzz/fuzz_support.h"
 
 namespace {
@@ -18,7 +18,7 @@ bool NamesAPendingConverter(const std::string& text) {
     std::set<std::string> ops;
 #define QXDK_MXNET_OPERATOR(op, converter, extra, accepted) \
   if (kBuilt.count(#converter) == 0) ops.insert(op);
-#include "frontend/mxnet_operators.def"
+#include "frontend/mxnet/mxnet_operators.def"
 #undef QXDK_MXNET_OPERATOR
     return ops;
   }();

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "compiler/proto/graph.pb.h"
+#include "frontend/tensorflow/proto/graph.pb.h"
 #include "qxir/all_layers.h"
 #include "qxir/archive_impl.h"
 #include "qxir/layer_archive.h"

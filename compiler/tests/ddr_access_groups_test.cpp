@@ -1,5 +1,5 @@
 // DDR allocation by instruction access over hand-made accelerator segments.
-#include "compiler/lowering/ddr_access_groups.h"
+#include "compiler/memory/ddr_access_groups.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "compiler/compiler.h"
-#include "compiler/lowering/ddr_allocation.h"
+#include "compiler/memory/ddr_allocation.h"
 #include "compiler/tests/compiler_test_support.h"
 #include "inst/load_store_inst.h"
 #include "inst/movement_insts.h"

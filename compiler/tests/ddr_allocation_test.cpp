@@ -1,5 +1,5 @@
 // AllocateDdrSpace over hand-made segments of a scheduled graph.
-#include "compiler/lowering/ddr_allocation.h"
+#include "compiler/memory/ddr_allocation.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Parameter placement with literal sharing, and the parameter image, over hand-made segments.
-#include "compiler/lowering/parameter_image.h"
+#include "compiler/memory/parameter_image.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,7 @@
 
 #include "common/numeric.h"
 #include "compiler/compiler.h"
-#include "compiler/lowering/ddr_allocation.h"
+#include "compiler/memory/ddr_allocation.h"
 #include "compiler/tests/compiler_test_support.h"
 #include "inst/tensor.h"
 #include "march/v31_config.h"
