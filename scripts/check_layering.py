@@ -323,7 +323,7 @@ def cmake_commands(text):
 HELPERS = {
     "qxdk_folder": ((), ("LIBRARY",), ("PUBLIC_DEPS", "PRIVATE_DEPS", "TEST_DEPS", "EXTRA_SOURCES", "EXCLUDE",
                                        "VARIANTS")),
-    "qxdk_library": (("SHARED",), (), ("SOURCES", "PUBLIC_DEPS", "PRIVATE_DEPS")),
+    "qxdk_library": (("SHARED", "OBJECT"), (), ("SOURCES", "PUBLIC_DEPS", "PRIVATE_DEPS")),
     "qxdk_library_variants": ((), (), ("SOURCES", "VARIANTS", "PUBLIC_DEPS", "PRIVATE_DEPS")),
     "qxdk_executable": ((), (), ("SOURCES", "DEPS")),
     "qxdk_test": ((), ("PREFIX",), ("SOURCES", "DEPS")),
