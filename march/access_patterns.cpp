@@ -10,7 +10,7 @@
 #include "inst/load_store_inst.h"
 #include "inst/tensor.h"
 #include "march/interface/access_pattern.h"
-#include "march/interface/march_config.h"
+#include "march/march_config_common.h"
 #include "runtime/layout_table.h"
 
 namespace qxdk {
@@ -89,11 +89,12 @@ AccessPattern GetDdrAccessPattern(const MarchConfig& march, const Tensor& root, 
   return MergeAccessPattern(pattern);
 }
 
-std::vector<uint32_t> MarchConfig::GetTensorAccessBlocks(const Tensor& tensor, const Roi& region) const {
+std::vector<uint32_t> MarchConfigCommon::GetTensorAccessBlocks(const Tensor& tensor, const Roi& region) const {
   return ReduceAccessPattern(GetSramAccessPattern(*this, tensor, region), sram_stride_limits, false);
 }
 
-bool MarchConfig::SramAccessWrapsAround(bool is_load, const Inst& inst, const Tensor& tensor, const Roi& region) const {
+bool MarchConfigCommon::SramAccessWrapsAround(bool is_load, const Inst& inst, const Tensor& tensor,
+                                              const Roi& region) const {
   std::array<uint8_t, 4> end_flags{0, 0, 0, 0};
   if (const auto* load_store = dynamic_cast<const LoadStoreInst*>(&inst)) end_flags = load_store->direction_flags;
   const Roi root_region(region.coord + tensor.root_offset, region.size);
@@ -123,8 +124,8 @@ bool MarchConfig::SramAccessWrapsAround(bool is_load, const Inst& inst, const Te
   return needed > room;
 }
 
-std::vector<uint64_t> MarchConfig::GetTensorBlockSteps(const Inst& inst, bool with_direction,
-                                                       uint32_t direction) const {
+std::vector<uint64_t> MarchConfigCommon::GetTensorBlockSteps(const Inst& inst, bool with_direction,
+                                                             uint32_t direction) const {
   const size_t count = inst.inputs.size() + inst.outputs.size();
   std::vector<uint64_t> steps(count, 0);
   if (GetExecutionTarget(inst) != 1 || inst.outputs.empty()) return steps;

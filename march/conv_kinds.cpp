@@ -7,7 +7,7 @@
 #include "common/report.h"
 #include "inst/conv_insts.h"
 #include "inst/tensor.h"
-#include "march/interface/march_config.h"
+#include "march/march_config_common.h"
 #include "march/q7q7a_config.h"
 #include "march/v31_config.h"
 #include "runtime/element_type.h"
@@ -35,7 +35,7 @@ uint32_t FourTimesSmallestCover(uint64_t per_channel, uint64_t target) {
 
 }  // namespace
 
-ConvKind MarchConfig::GetConvKind(const Inst& inst, bool allow_depthwise, bool allow_fully_connected) const {
+ConvKind MarchConfigCommon::GetConvKind(const Inst& inst, bool allow_depthwise, bool allow_fully_connected) const {
   const ConvInst& conv = AsConv(inst);
   conv.Validate(true);
   const uint32_t group = conv.GetGroupNumber();
@@ -66,7 +66,7 @@ ConvKind MarchConfig::GetConvKind(const Inst& inst, bool allow_depthwise, bool a
   return SupportsGroupByHw(conv) ? ConvKind::GROUP_BY_HW : ConvKind::GROUP_BY_SW;
 }
 
-void MarchConfig::SetConvKind(Inst& inst, bool allow_depthwise, bool allow_fully_connected) const {
+void MarchConfigCommon::SetConvKind(Inst& inst, bool allow_depthwise, bool allow_fully_connected) const {
   const ConvKind kind = GetConvKind(inst, allow_depthwise, allow_fully_connected);
   auto& conv = dynamic_cast<ConvInst&>(inst);
   conv.conv_type = kind;

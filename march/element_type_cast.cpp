@@ -7,12 +7,12 @@
 #include "inst/elementwise_insts.h"
 #include "inst/tensor.h"
 #include "march/derived_tensor_copy.h"
-#include "march/interface/march_config.h"
+#include "march/march_config_common.h"
 
 namespace qxdk {
 
-std::vector<std::shared_ptr<Inst>> MarchConfig::CreateElementTypeCast(uint32_t from_type, uint32_t to_type,
-                                                                      const std::shared_ptr<Tensor>& tensor) const {
+std::vector<std::shared_ptr<Inst>> MarchConfigCommon::CreateElementTypeCast(
+    uint32_t from_type, uint32_t to_type, const std::shared_ptr<Tensor>& tensor) const {
   if (from_type == to_type) {
     QXDK_INTERNAL_ERROR("from_element_type and to_element_type should be different when casting types for tensor ",
                         tensor->name);

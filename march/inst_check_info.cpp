@@ -5,13 +5,13 @@
 #include "inst/load_store_inst.h"
 #include "inst/pool_insts.h"
 #include "inst/tensor.h"
-#include "march/interface/march_config.h"
+#include "march/march_config_common.h"
 #include "march/q7q7a_config.h"
 #include "march/v31_config.h"
 
 namespace qxdk {
 
-void MarchConfig::FillInstCheckInfo(const Inst& inst, InstCheckRecord* record) const {
+void MarchConfigCommon::FillInstCheckInfo(const Inst& inst, InstCheckRecord* record) const {
   if (inst.HasComputation()) {
     const Inst& source = inst.original_inst != nullptr ? *inst.original_inst : inst;
     record->source_layer_name = source.name;
@@ -30,7 +30,7 @@ void MarchConfig::FillInstCheckInfo(const Inst& inst, InstCheckRecord* record) c
 
 void Q7Q7AConfig::FillInstCheckInfo(const Inst& inst, InstCheckRecord* record) const {
   if (inst.GetType() == MOVE_TENSOR && inst.GetOutput()->GetElementByteSize() != 1) return;
-  MarchConfig::FillInstCheckInfo(inst, record);
+  MarchConfigCommon::FillInstCheckInfo(inst, record);
 }
 
 uint32_t V31Config::GetChannelMaxOutputsPerGroup(const Inst& inst) const {

@@ -110,7 +110,7 @@ bool AllFeaturesAre8Bit(const Inst& inst) {
 
 }  // namespace
 
-std::shared_ptr<TQFBase> MarchConfig::EvaluateCommonInstPerformance(const Inst& inst) const {
+std::shared_ptr<TQFBase> MarchConfigCommon::EvaluateCommonInstPerformance(const Inst& inst) const {
   auto record = MakeEmptyPerformanceRecord();
   const int32_t type = inst.GetType();
   if (GetExecutionTarget(inst) != 1 || type == NOP) return record;

@@ -8,7 +8,7 @@
 #include "common/report.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
-#include "march/interface/march_config.h"
+#include "march/march_config_common.h"
 
 namespace qxdk {
 namespace {
@@ -77,21 +77,21 @@ class CombinationEnumerator {
 
 }  // namespace
 
-LayoutCombinationSet MarchConfig::GetValidLayoutCombinations(const Inst& inst,
-                                                             const std::vector<std::shared_ptr<Inst>>& insts) const {
+LayoutCombinationSet MarchConfigCommon::GetValidLayoutCombinations(
+    const Inst& inst, const std::vector<std::shared_ptr<Inst>>& insts) const {
   const TensorLayoutMap candidates = GetCandidateLayouts(inst, inst.is_batched ? 1 : 0, {}, insts);
   return CombinationEnumerator(*this, inst, candidates).Run();
 }
 
-uint32_t MarchConfig::CountSramSlices(uint32_t layout, const T4<uint32_t>& dims) const {
+uint32_t MarchConfigCommon::CountSramSlices(uint32_t layout, const T4<uint32_t>& dims) const {
   const uint64_t words = GetBlockSizeInWords(layout, 8);
   const uint64_t volume = dims.reduceMultiply();
   const uint64_t unit = static_cast<uint64_t>(slice_height) * slice_word * words;
   return CheckedCast<uint32_t>(words * (AlignCeil(volume, unit) / unit));
 }
 
-ReorderCostCallback MarchConfig::QueryReorderMap(uint32_t from_layout, uint32_t to_layout,
-                                                 uint32_t element_bit_size) const {
+ReorderCostCallback MarchConfigCommon::QueryReorderMap(uint32_t from_layout, uint32_t to_layout,
+                                                       uint32_t element_bit_size) const {
   // The cost of a reorder is the SRAM it needs: the larger of the two layouts' footprints.
   const std::vector<uint32_t> layouts{from_layout, to_layout};
   return [this, layouts, element_bit_size](const T4<uint32_t>& dims) -> uint64_t {

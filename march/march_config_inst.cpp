@@ -1,15 +1,15 @@
-// The default bodies of MarchConfig that read Insts and tensors: execution targets and the
+// The bodies of MarchConfigCommon that read Insts and tensors: execution targets and the
 // instruction-level defaults. They belong with the march classes, above the instruction IR.
 #include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
-#include "march/interface/march_config.h"
+#include "march/march_config_common.h"
 
 namespace qxdk {
 
-uint32_t MarchConfig::GetExecutionTarget(const Inst& inst) const {
+uint32_t MarchConfigCommon::GetExecutionTarget(const Inst& inst) const {
   switch (inst.GetType()) {
     case ROI_ALIGN:
       return 3;
@@ -31,13 +31,13 @@ uint32_t MarchConfig::GetExecutionTarget(const Inst& inst) const {
   }
 }
 
-bool MarchConfig::IsHeterogeneousInst(const Inst& inst) const { return GetExecutionTarget(inst) != 1; }
+bool MarchConfigCommon::IsHeterogeneousInst(const Inst& inst) const { return GetExecutionTarget(inst) != 1; }
 
-TensorAlignmentMap MarchConfig::GetModeTensorAlignments(const Inst&) const {
+TensorAlignmentMap MarchConfigCommon::GetModeTensorAlignments(const Inst&) const {
   QXDK_NOT_IMPLEMENTED("MarchConfig::GetModeTensorAlignments");
 }
 
-T4<uint32_t> MarchConfig::GetTensorByteStrides(const Tensor& tensor, bool apply_compression) const {
+T4<uint32_t> MarchConfigCommon::GetTensorByteStrides(const Tensor& tensor, bool apply_compression) const {
   const uint32_t bits = tensor.GetElementBitSize();
   const T4<uint32_t> block = tensor.GetDdrBlockDim();
   const uint32_t order = static_cast<uint32_t>(tensor.GetDdrLayoutParam());
@@ -98,7 +98,7 @@ T4<uint32_t> MarchConfig::GetTensorByteStrides(const Tensor& tensor, bool apply_
   }
 }
 
-uint64_t MarchConfig::GetCompressedUnitSize(const Tensor& tensor) const {
+uint64_t MarchConfigCommon::GetCompressedUnitSize(const Tensor& tensor) const {
   if (!tensor.attributes->compressed) QXDK_INTERNAL_ERROR(tensor.name, " is already compressed");
   const T4<uint32_t> block = tensor.GetAlignmentDim();
   const uint64_t plain = static_cast<uint64_t>(block.reduceMultiply()) * tensor.GetElementByteSize();
@@ -109,8 +109,8 @@ uint64_t MarchConfig::GetCompressedUnitSize(const Tensor& tensor) const {
   return compressed << 32 | plain;
 }
 
-uint32_t MarchConfig::GetDdrByteOffset(const Tensor& tensor, const T4<uint32_t>& coord, bool compression, bool in_block,
-                                       bool aligned_bound) const {
+uint32_t MarchConfigCommon::GetDdrByteOffset(const Tensor& tensor, const T4<uint32_t>& coord, bool compression,
+                                             bool in_block, bool aligned_bound) const {
   const Tensor& root = *tensor.GetParentOrSelf();
   if (aligned_bound) {
     if (!(coord <= root.GetAlignedDim())) {
@@ -136,5 +136,7 @@ uint32_t MarchConfig::GetDdrByteOffset(const Tensor& tensor, const T4<uint32_t>&
   }
   return base;
 }
+
+MarchConfigCommon::~MarchConfigCommon() = default;
 
 }  // namespace qxdk

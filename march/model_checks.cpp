@@ -16,7 +16,7 @@
 #include "march/derived_tensor_copy.h"
 #include "march/interface/compiler_options.h"
 #include "march/interface/legality_march_facts.h"
-#include "march/interface/march_config.h"
+#include "march/march_config_common.h"
 
 namespace qxdk {
 namespace {
@@ -115,8 +115,8 @@ void CheckDppTables(const MarchConfig& march, const DetectionPostProcessInst& dp
 
 }  // namespace
 
-void MarchConfig::CheckConvolution(const CompilerOptions& options, const Inst& inst, bool allow_float32_output,
-                                   bool check_kernel_and_padding) const {
+void MarchConfigCommon::CheckConvolution(const CompilerOptions& options, const Inst& inst, bool allow_float32_output,
+                                         bool check_kernel_and_padding) const {
   if (inst.GetType() != CONV) return;
   const auto& conv = As<ConvInst>(inst);
   const std::string prefix = LayerPrefix(conv);
@@ -158,7 +158,7 @@ void MarchConfig::CheckConvolution(const CompilerOptions& options, const Inst& i
   CheckSuminStrides(*this, conv);
 }
 
-void MarchConfig::CheckPooling(const Inst& inst, bool pass_ordinary_poolings) const {
+void MarchConfigCommon::CheckPooling(const Inst& inst, bool pass_ordinary_poolings) const {
   if (inst.GetType() != POOLING) return;
   const auto& pooling = As<PoolingInst>(inst);
   if (!pooling.IsGlobalPooling()) {
@@ -176,7 +176,7 @@ void MarchConfig::CheckPooling(const Inst& inst, bool pass_ordinary_poolings) co
   }
 }
 
-void MarchConfig::CheckRoiResizeSteps(const Inst& inst) const {
+void MarchConfigCommon::CheckRoiResizeSteps(const Inst& inst) const {
   const auto& resize = As<RoiResizeInst>(inst);
   const uint32_t precision = roi_resize_precision_bits;
   for (int32_t bits : resize.step_decimal_bit_num_) {
@@ -198,7 +198,7 @@ void MarchConfig::CheckRoiResizeSteps(const Inst& inst) const {
   }
 }
 
-void MarchConfig::CheckChannelMax(const Inst& inst) const {
+void MarchConfigCommon::CheckChannelMax(const Inst& inst) const {
   const auto& channel_max = As<ChannelMaxInst>(inst);
   const std::string prefix = LayerPrefix(channel_max);
   const Tensor& in = *channel_max.GetInput(0);
@@ -237,7 +237,7 @@ void MarchConfig::CheckChannelMax(const Inst& inst) const {
   }
 }
 
-void MarchConfig::CheckDetectionPostProcess(const Inst& inst) const {
+void MarchConfigCommon::CheckDetectionPostProcess(const Inst& inst) const {
   if (inst.GetType() != DETECTION_POST_PROCESS) return;
   const auto& dpp = As<DetectionPostProcessInst>(inst);
   const DetectionPostProcessAttr& a = dpp.attributes;
@@ -315,7 +315,7 @@ void MarchConfig::CheckDetectionPostProcess(const Inst& inst) const {
   CheckDppTables(*this, dpp);
 }
 
-void MarchConfig::CheckLutRanges(const Inst& inst) const {
+void MarchConfigCommon::CheckLutRanges(const Inst& inst) const {
   const auto& lut = As<LutInst>(inst);
   if (lut.lut_attr != nullptr) return;
   const std::string prefix = LayerPrefix(lut);
@@ -354,7 +354,7 @@ void MarchConfig::CheckLutRanges(const Inst& inst) const {
   }
 }
 
-void MarchConfig::CheckWarpingSupport(const Inst& inst) const {
+void MarchConfigCommon::CheckWarpingSupport(const Inst& inst) const {
   const auto& warping = As<WarpingInst>(inst);
   if (!SupportsWarping(*this)) ReportUnsupportedModel("warping operator \"", warping.name, "\"");
   const uint32_t sh = warping.stride_h_;

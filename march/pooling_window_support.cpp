@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "inst/stencil2d_inst.h"
-#include "march/interface/march_config.h"
+#include "march/march_config_common.h"
 
 namespace qxdk {
 namespace {
@@ -30,11 +30,11 @@ bool Is(const WindowParams& w, int32_t kh, int32_t kw, int32_t sh, int32_t sw) {
 
 }  // namespace
 
-bool MarchConfig::IsSupportedPoolingWindow(const WindowParams& window) const {
+bool MarchConfigCommon::IsSupportedPoolingWindow(const WindowParams& window) const {
   return KernelAndPaddingFit(pooling_config, window) && StrideFits(pooling_config, window);
 }
 
-bool MarchConfig::IsSupportedPoolingWindowExt(const WindowParams& window) const {
+bool MarchConfigCommon::IsSupportedPoolingWindowExt(const WindowParams& window) const {
   if (Is(window, 1, 2, 1, 2) || Is(window, 2, 1, 2, 1)) return true;
   if (!KernelAndPaddingFit(pooling_config, window)) return false;
   const bool known_march =

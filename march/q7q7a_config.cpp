@@ -12,10 +12,10 @@
 namespace qxdk {
 
 Q7Q7AConfig::Q7Q7AConfig(bool second_revision)
-    : MarchConfig(second_revision ? kMarchQ7A : kMarchQ7, /*slice_num=*/160,
-                  /*slice_height=*/second_revision ? 2048 : 1024, /*slice_word=*/4, /*pe_num=*/1,
-                  /*macs_per_cycle=*/256, /*frequency_mhz=*/second_revision ? 1000 : 800,
-                  /*register_num=*/6, /*is_second_generation=*/false) {
+    : MarchConfigCommon(second_revision ? kMarchQ7A : kMarchQ7, /*slice_num=*/160,
+                        /*slice_height=*/second_revision ? 2048 : 1024, /*slice_word=*/4, /*pe_num=*/1,
+                        /*macs_per_cycle=*/256, /*frequency_mhz=*/second_revision ? 1000 : 800,
+                        /*register_num=*/6, /*is_second_generation=*/false) {
   for (uint32_t width = 1; width <= slice_num; width *= 2) slice_group_map[width] = 4;
   is_big_endian = march == kMarchQ7 || march == kMarchQ7A;
   special_storage_regions = {{1, slice_height * slice_word * 4}};

@@ -2,11 +2,11 @@
 #pragma once
 
 #include "march/interface/conv_post_process.h"
-#include "march/interface/march_config.h"
+#include "march/march_config_common.h"
 
 namespace qxdk {
 
-class Q7Q7AConfig : public MarchConfig {
+class Q7Q7AConfig : public MarchConfigCommon {
  public:
   /// Builds "Q7A" when `second_revision` is set, "Q7 " otherwise.
   explicit Q7Q7AConfig(bool second_revision);

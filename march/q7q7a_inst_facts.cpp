@@ -57,7 +57,7 @@ uint32_t Q7Q7AConfig::GetExecutionTarget(const Inst& inst) const {
     case RESIZE_INPUT:
       QXDK_UNREACHABLE("resize input should not be used for this march.");
     default:
-      return MarchConfig::GetExecutionTarget(inst);
+      return MarchConfigCommon::GetExecutionTarget(inst);
   }
 }
 

@@ -9,7 +9,7 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/inst.h"
-#include "march/interface/march_config.h"
+#include "march/march_config_common.h"
 #include "march/sram_slots.h"
 #include "march/v31_config.h"
 #include "runtime/layout_table.h"
@@ -66,7 +66,7 @@ uint32_t NativeLoadLayout(uint32_t march, uint32_t element_bytes) {
 
 }  // namespace
 
-std::set<RegisterRequirement> MarchConfig::GetRequiredRegisters(const Inst& inst) const {
+std::set<RegisterRequirement> MarchConfigCommon::GetRequiredRegisters(const Inst& inst) const {
   std::set<RegisterRequirement> result;
   const int32_t type = inst.GetType();
   if (type != LOAD && type != STORE) return result;

@@ -13,7 +13,7 @@
 #include "inst/inst.h"
 #include "inst/tensor.h"
 #include "inst/view_insts.h"
-#include "march/interface/march_config.h"
+#include "march/march_config_common.h"
 #include "march/q7q7a_config.h"
 #include "march/v31_config.h"
 #include "runtime/element_type.h"
@@ -116,7 +116,7 @@ bool IsSpaceToDepthPair(uint32_t a, uint32_t b) {
 
 // ---- Shared ----
 
-TensorAlignmentMap MarchConfig::GetTensorAlignments(const Inst& inst, const TensorAlignmentMap& current) const {
+TensorAlignmentMap MarchConfigCommon::GetTensorAlignments(const Inst& inst, const TensorAlignmentMap& current) const {
   TensorAlignmentMap out;
   if (inst.GetViewMode() && inst.GetType() != SPLIT_YUV) {
     const auto* view = dynamic_cast<const ChangeViewInst*>(&inst);
@@ -128,7 +128,7 @@ TensorAlignmentMap MarchConfig::GetTensorAlignments(const Inst& inst, const Tens
   return out;
 }
 
-TensorAlignmentMap MarchConfig::DetermineTensorAlignments(const std::vector<std::shared_ptr<Inst>>& insts) const {
+TensorAlignmentMap MarchConfigCommon::DetermineTensorAlignments(const std::vector<std::shared_ptr<Inst>>& insts) const {
   TensorAlignmentMap map = StartAtLayoutBlocks(insts);
   for (const auto& inst : insts) {
     if (inst->GetType() == CONV) {
@@ -290,7 +290,7 @@ TensorAlignmentMap Q7Q7AConfig::GetTensorAlignments(const Inst& inst, const Tens
     default:
       break;
   }
-  return MarchConfig::GetTensorAlignments(inst, current);
+  return MarchConfigCommon::GetTensorAlignments(inst, current);
 }
 
 TensorAlignmentMap Q7Q7AConfig::DetermineTensorAlignments(const std::vector<std::shared_ptr<Inst>>& insts) const {
@@ -420,7 +420,7 @@ TensorAlignmentMap V31Config::GetTensorAlignments(const Inst& inst, const Tensor
       return out;
     }
     default:
-      return MarchConfig::GetTensorAlignments(inst, current);
+      return MarchConfigCommon::GetTensorAlignments(inst, current);
   }
 }
 

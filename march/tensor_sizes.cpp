@@ -8,11 +8,11 @@
 #include "inst/inst.h"
 #include "inst/load_store_inst.h"
 #include "inst/tensor.h"
-#include "march/interface/march_config.h"
+#include "march/march_config_common.h"
 
 namespace qxdk {
 
-uint32_t MarchConfig::GetTensorSramByteSize(const Tensor& tensor, bool compressed) const {
+uint32_t MarchConfigCommon::GetTensorSramByteSize(const Tensor& tensor, bool compressed) const {
   const TensorAttributes& a = *tensor.attributes;
   if (a.sram_byte_size != 0) return a.sram_byte_size;
   const uint64_t plain =
@@ -58,7 +58,7 @@ uint32_t MarchConfig::GetTensorSramByteSize(const Tensor& tensor, bool compresse
   return CheckedCast<uint32_t, uint64_t>(data + headers);
 }
 
-uint32_t MarchConfig::GetLoadStoreByteSize(const Inst& inst) const {
+uint32_t MarchConfigCommon::GetLoadStoreByteSize(const Inst& inst) const {
   const auto* load_store = dynamic_cast<const LoadStoreInst*>(&inst);
   if (load_store == nullptr) QXDK_INTERNAL_ERROR();
   const Tensor& sram_tensor = *load_store->GetSramTensor();
@@ -72,7 +72,7 @@ uint32_t MarchConfig::GetLoadStoreByteSize(const Inst& inst) const {
   return CheckedCast<uint32_t, uint64_t>(AlignCeil<uint64_t>(groups * CompressedGroupBytes(), bus_width) + bus_width);
 }
 
-bool MarchConfig::IsCompressible(const Tensor& tensor, bool honour_ratio, bool /*explain*/) const {
+bool MarchConfigCommon::IsCompressible(const Tensor& tensor, bool honour_ratio, bool /*explain*/) const {
   const TensorAttributes& a = *tensor.attributes;
   const bool plain_feature = a.tensor_type == kTensorFeature && !tensor.IsModelInput() && !tensor.IsModelOutput();
   switch (compression_mode) {
@@ -119,7 +119,8 @@ T4<uint32_t> GetTensorLastCoord(const MarchConfig& march, const Inst& inst, cons
   return end - T4<uint32_t>(1, 1, 1, 1);
 }
 
-SramPosition MarchConfig::GetTensorLastSramPosition(const Inst& inst, const Tensor& tensor, int32_t* wraps) const {
+SramPosition MarchConfigCommon::GetTensorLastSramPosition(const Inst& inst, const Tensor& tensor,
+                                                          int32_t* wraps) const {
   if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR();
   if (!tensor.IsSramNeeded()) QXDK_INTERNAL_ERROR();
   const T4<uint32_t> block = tensor.GetAlignmentDim();

@@ -22,11 +22,11 @@ std::set<int32_t> Span(int32_t first, int32_t last) {
 }  // namespace
 
 V31Config::V31Config(uint32_t march_code)
-    : MarchConfig(march_code, GetRuntimeMarchFacts(march_code).slice_num, GetRuntimeMarchFacts(march_code).slice_height,
-                  /*slice_word=*/8, /*pe_num=*/1,
-                  /*macs_per_cycle=*/march_code == kMarchV3E ? 4096 : 8192,
-                  /*frequency_mhz=*/march_code == kMarchV3E ? 500 : 600, /*register_num=*/12,
-                  /*is_second_generation=*/true) {
+    : MarchConfigCommon(march_code, GetRuntimeMarchFacts(march_code).slice_num,
+                        GetRuntimeMarchFacts(march_code).slice_height, /*slice_word=*/8, /*pe_num=*/1,
+                        /*macs_per_cycle=*/march_code == kMarchV3E ? 4096 : 8192,
+                        /*frequency_mhz=*/march_code == kMarchV3E ? 500 : 600, /*register_num=*/12,
+                        /*is_second_generation=*/true) {
   v31_value_set_a = Span(-8192, 0);
   v31_value_set_b = Span(-8192, 1);
   v31_value_set_c = Span(-8192, 2);

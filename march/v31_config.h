@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "march/interface/conv_post_process.h"
-#include "march/interface/march_config.h"
+#include "march/march_config_common.h"
 
 namespace qxdk {
 
-class V31Config : public MarchConfig {
+class V31Config : public MarchConfigCommon {
  public:
   /// Builds the configuration of `march_code`; its SRAM geometry is the runtime's for that code.
   explicit V31Config(uint32_t march_code);

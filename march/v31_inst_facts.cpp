@@ -57,7 +57,7 @@ uint32_t V31Config::GetExecutionTarget(const Inst& inst) const {
     case SCATTER:
       return 2;
     default:
-      return MarchConfig::GetExecutionTarget(inst);
+      return MarchConfigCommon::GetExecutionTarget(inst);
   }
 }
 

@@ -114,7 +114,7 @@ void AddV31RegisterRequirements(const V31Config& config, std::set<RegisterRequir
 }
 
 std::set<RegisterRequirement> V31Config::GetRequiredRegisters(const Inst& inst) const {
-  std::set<RegisterRequirement> result = MarchConfig::GetRequiredRegisters(inst);
+  std::set<RegisterRequirement> result = MarchConfigCommon::GetRequiredRegisters(inst);
   if (inst.GetType() == BUNDLE) {
     for (const std::shared_ptr<Inst>& member : inst.inner_insts) AddV31RegisterRequirements(*this, &result, *member);
   } else {

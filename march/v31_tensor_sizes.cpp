@@ -153,7 +153,7 @@ T4<uint32_t> V31Config::GetTensorByteStrides(const Tensor& tensor, bool apply_co
     strides.dim(innermost) = GetReducedAlignmentUnit();
     return strides;
   }
-  return MarchConfig::GetTensorByteStrides(tensor, apply_compression);
+  return MarchConfigCommon::GetTensorByteStrides(tensor, apply_compression);
 }
 
 uint32_t V31Config::GetTensorSramByteSize(const Tensor& tensor, bool compressed) const {
@@ -250,7 +250,7 @@ uint32_t V31Config::CompressTensorData(const uint8_t* data, uint32_t size, uint8
 }
 
 bool V31Config::IsCompressible(const Tensor& tensor, bool honour_ratio, bool explain) const {
-  if (!MarchConfig::IsCompressible(tensor, honour_ratio, explain)) return false;
+  if (!MarchConfigCommon::IsCompressible(tensor, honour_ratio, explain)) return false;
   const uint32_t words = GetBlockSizeInWords(tensor.GetLayout(), tensor.GetElementBitSize());
   if (tensor.GetTensorType() == kTensorFeature) return words == 32;
   return words == 8 || words == 16 || words == 32;

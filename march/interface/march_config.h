@@ -1,6 +1,7 @@
 // The march configuration: the object that answers, for one accelerator march, what the
 // compiler stages ask about the hardware, and the factory that makes it from a march code.
-// Insts and tensors are only named here; bodies that read them live in the march classes' files.
+// Insts and tensors are only named here: an operation whose body reads them is pure virtual here and
+// answered by MarchConfigCommon (march/march_config_common.h), above the instruction IR.
 #pragma once
 
 #include <array>
@@ -208,7 +209,9 @@ struct DppConfig {
 
 /// The configuration of one march; every field is public and read directly by the stages.
 /// Made only by MakeMarchConfig and then only read (no mutable state: the layer-group search asks
-/// it from several threads). Abstract: each march class answers the operations without default.
+/// it from several threads). Abstract: MarchConfigCommon, the base of the march classes, answers
+/// the operations whose shared bodies read Insts or tensors; each march class answers the others
+/// without default.
 class MarchConfig : public MarchConfigBase {
  public:
   ~MarchConfig() override;
@@ -280,7 +283,7 @@ class MarchConfig : public MarchConfigBase {
   virtual uint64_t EstimateDdrAccessCycles(uint64_t consecutive_bytes, uint64_t repetitions,
                                            uint32_t access_type) const = 0;
   /// 1 accelerator, 2 CPU, 3 code that the runtime generates.
-  virtual uint32_t GetExecutionTarget(const Inst& inst) const;
+  virtual uint32_t GetExecutionTarget(const Inst& inst) const = 0;
   virtual void UnimplementedOp38() const;
   /// The layouts each tensor of `inst` may take; `flag` is the Inst's batch flag that layout
   /// selection keeps, `fixed` the layouts fixed so far and `insts` every Inst of the graph.
@@ -288,27 +291,27 @@ class MarchConfig : public MarchConfigBase {
                                               const std::vector<std::shared_ptr<Inst>>& insts) const = 0;
   virtual TensorLayoutMap GetConditionalLayouts(const Inst& inst, const TensorLayoutMap& fixed) const = 0;
   virtual ReorderCostCallback QueryReorderMap(uint32_t from_layout, uint32_t to_layout,
-                                              uint32_t element_bit_size) const;
+                                              uint32_t element_bit_size) const = 0;
   virtual bool IsDdrOnlyInst(const Inst& inst) const;
   virtual bool IsLegalReorder(const Inst& reorder) const = 0;
   /// Bytes between neighbouring blocks along N, H, W and C.
-  virtual T4<uint32_t> GetTensorByteStrides(const Tensor& tensor, bool apply_compression) const;
-  virtual uint32_t GetTensorSramByteSize(const Tensor& tensor, bool compressed) const;
-  virtual uint32_t GetLoadStoreByteSize(const Inst& load_store) const;
+  virtual T4<uint32_t> GetTensorByteStrides(const Tensor& tensor, bool apply_compression) const = 0;
+  virtual uint32_t GetTensorSramByteSize(const Tensor& tensor, bool compressed) const = 0;
+  virtual uint32_t GetLoadStoreByteSize(const Inst& load_store) const = 0;
   /// Writes the compressed image of `size` plain bytes of `tensor` to `out` (room for `capacity`
   /// bytes) with the compression parameter `parameter`; returns the image's size.
   virtual uint32_t CompressTensorData(const uint8_t* data, uint32_t size, uint8_t* out, uint32_t capacity,
                                       uint32_t parameter, const Tensor& tensor) const;
   virtual TensorAlignmentMap GetConvTensorAlignments(const Inst& conv) const;
-  virtual TensorAlignmentMap GetModeTensorAlignments(const Inst& inst) const;
+  virtual TensorAlignmentMap GetModeTensorAlignments(const Inst& inst) const = 0;
   virtual TensorAlignmentMap GetExtraTensorAlignments(const Inst& inst) const;
-  virtual TensorAlignmentMap GetTensorAlignments(const Inst& inst, const TensorAlignmentMap& current) const;
-  virtual TensorAlignmentMap DetermineTensorAlignments(const std::vector<std::shared_ptr<Inst>>& insts) const;
+  virtual TensorAlignmentMap GetTensorAlignments(const Inst& inst, const TensorAlignmentMap& current) const = 0;
+  virtual TensorAlignmentMap DetermineTensorAlignments(const std::vector<std::shared_ptr<Inst>>& insts) const = 0;
   virtual std::vector<std::vector<std::shared_ptr<Tensor>>> GetTiedTensorGroups(
       const std::vector<std::shared_ptr<Inst>>& group) const;
-  virtual std::set<RegisterRequirement> GetRequiredRegisters(const Inst& inst) const;
+  virtual std::set<RegisterRequirement> GetRequiredRegisters(const Inst& inst) const = 0;
   virtual uint32_t GetChannelMaxOutputsPerGroup(const Inst& channel_max) const;
-  virtual void FillInstCheckInfo(const Inst& inst, InstCheckRecord* record) const;
+  virtual void FillInstCheckInfo(const Inst& inst, InstCheckRecord* record) const = 0;
   /// Puts a REORDER of `tensor` next to Inst `index` of `insts` (before it when `is_input`) and
   /// redirects the Insts after it that need the other layout; records both layouts in `layout_map`.
   virtual void InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>* insts, size_t index, bool is_input,
@@ -329,14 +332,15 @@ class MarchConfig : public MarchConfigBase {
   virtual void UpdateFunccallIndex(std::vector<uint8_t>* instruction, uint32_t index) const;
   virtual void UnimplementedOp68() const;
   virtual std::vector<std::shared_ptr<Inst>> CreateElementTypeCast(uint32_t from_type, uint32_t to_type,
-                                                                   const std::shared_ptr<Tensor>& tensor) const;
+                                                                   const std::shared_ptr<Tensor>& tensor) const = 0;
   virtual std::vector<ScratchBuffer> GetScratchBuffers(const Inst& inst) const;
   virtual std::vector<std::shared_ptr<Tensor>> GetRoiWorkaroundTensors(const Inst& inst) const;
   virtual std::vector<uint32_t> GetTnxModuleId(const Inst& inst) const = 0;
   virtual void UnimplementedOp73() const;
   virtual std::vector<uint32_t> GetExtraRegisters(const Inst& inst) const;
   /// SRAM row steps the Inst spends on each tensor, inputs then outputs.
-  virtual std::vector<uint64_t> GetTensorBlockSteps(const Inst& inst, bool with_direction, uint32_t direction) const;
+  virtual std::vector<uint64_t> GetTensorBlockSteps(const Inst& inst, bool with_direction,
+                                                    uint32_t direction) const = 0;
   virtual std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst& inst) const;
 
   // ---- Largest block step ----
@@ -354,7 +358,7 @@ class MarchConfig : public MarchConfigBase {
   /// One mask bit per byte, rounded up to the bus width.
   virtual uint32_t GetCompressionMaskByteSize(uint32_t bytes) const;
   /// (plain unit bytes, compressed unit bytes), the compressed size in the high half.
-  virtual uint64_t GetCompressedUnitSize(const Tensor& tensor) const;
+  virtual uint64_t GetCompressedUnitSize(const Tensor& tensor) const = 0;
   virtual uint32_t GetVariableOutputByteSize(const T4<uint32_t>& dims, uint32_t element_bytes) const;
   virtual bool SupportsLayoutInDdr(const Tensor& tensor) const;
   virtual bool DefaultTrueOp84() const;
@@ -373,7 +377,7 @@ class MarchConfig : public MarchConfigBase {
                                                    bool flag) const = 0;
   virtual ConvPaddingCheck GetConvFeatureAlignment(ConvKind kind, int32_t kernel_h, int32_t kernel_w, int32_t top,
                                                    int32_t left, bool flag) const;
-  virtual bool IsCompressible(const Tensor& tensor, bool honour_ratio, bool explain) const;
+  virtual bool IsCompressible(const Tensor& tensor, bool honour_ratio, bool explain) const = 0;
   virtual std::vector<std::shared_ptr<Inst>> TransformScaleRelu(const std::shared_ptr<Inst>& scale_relu) const;
   /// Whether value << shift fits the bias field, with its mantissa and exponent.
   virtual bool EncodeBiasValue(int64_t value, int32_t shift, int64_t* mantissa, int32_t* exponent) const = 0;
@@ -389,17 +393,17 @@ class MarchConfig : public MarchConfigBase {
                                                              int32_t pe_count) const;
   virtual bool CanEnablePreemption(uint32_t mask, const std::vector<std::vector<uint8_t>>& instructions,
                                    uint32_t bit) const;
-  virtual SramPosition GetTensorLastSramPosition(const Inst& inst, const Tensor& tensor, int32_t* wraps) const;
+  virtual SramPosition GetTensorLastSramPosition(const Inst& inst, const Tensor& tensor, int32_t* wraps) const = 0;
   virtual bool SupportsInt4FeatureInput(const Inst& conv) const;
   virtual bool SupportsInt4SuminInput(const Inst& conv) const;
   virtual bool SupportsInt4Output(const Inst& conv) const;
   virtual bool IsDsuPooling(const Inst& pooling) const;
   /// Whether the pooling unit runs `window` unchanged: kernel, top and left padding and stride
   /// from `pooling_config`. Bottom and right padding and the sizes are not looked at.
-  bool IsSupportedPoolingWindow(const WindowParams& window) const;
+  virtual bool IsSupportedPoolingWindow(const WindowParams& window) const = 0;
   /// IsSupportedPoolingWindow, also accepting the small windows the pooling unit runs directly:
   /// kernel 1x2 with stride 1x2, 2x1 with stride 2x1, and 2x2 with stride 1x2 or 2x1.
-  bool IsSupportedPoolingWindowExt(const WindowParams& window) const;
+  virtual bool IsSupportedPoolingWindowExt(const WindowParams& window) const = 0;
   virtual bool CanSplitInst(const Inst& inst) const = 0;
   virtual bool CannotBeNative(const Tensor& tensor, bool warn) const;
   virtual bool IsLargeConvKernel(const Inst& conv) const;
@@ -411,14 +415,15 @@ class MarchConfig : public MarchConfigBase {
   virtual void ComputeOutputScale(const kernel::SQuantiParam& param, std::vector<int32_t>* bias,
                                   std::vector<int8_t>* shifts) const;
 
-  // ---- Operations that are not virtual ----
+  // ---- Operations that no march class overrides ----
+  // The virtual ones read Insts or tensors: their one body is MarchConfigCommon's, final there.
   /// True for the second-generation codes "V31", "V3E" and "V3S".
   bool IsV31Family() const;
   /// Compares the configuration with the runtime's facts for its march; returns only when all
   /// agree (a disagreement is an internal error).
   void CheckRuntimeGeometry() const;
   /// True when GetExecutionTarget does not answer 1 (the accelerator).
-  bool IsHeterogeneousInst(const Inst& inst) const;
+  virtual bool IsHeterogeneousInst(const Inst& inst) const = 0;
   /// Whether the paddings and kernel are supported as they are (all checks false).
   ConvPaddingCheck GetConvInputAlignment(ConvKind kind, int32_t kernel_h, int32_t kernel_w, const ConvPadding& padding,
                                          bool flag) const;
@@ -426,36 +431,36 @@ class MarchConfig : public MarchConfigBase {
   KernelAndPadding FindSupportedKernelAndPadding(ConvKind kind, int32_t kernel_h, int32_t kernel_w,
                                                  const ConvPadding& padding, bool flag) const;
   /// Byte offset of a root coordinate in the tensor's DDR data.
-  uint32_t GetDdrByteOffset(const Tensor& tensor, const T4<uint32_t>& coord, bool compression, bool in_block,
-                            bool aligned_bound) const;
+  virtual uint32_t GetDdrByteOffset(const Tensor& tensor, const T4<uint32_t>& coord, bool compression, bool in_block,
+                                    bool aligned_bound) const = 0;
   /// SRAM offsets that one block of `layout` fills.
   uint32_t GetBlockOffsetCount(uint32_t layout, uint32_t element_bit_size) const;
   /// Directions along which an SRAM access of `region` must be cut.
-  std::vector<uint32_t> GetTensorAccessBlocks(const Tensor& tensor, const Roi& region) const;
+  virtual std::vector<uint32_t> GetTensorAccessBlocks(const Tensor& tensor, const Roi& region) const = 0;
   /// Whether the SRAM access of `region` (in `tensor`'s own coordinates) by `inst` runs past the end
   /// of the tensor's circular SRAM range: the range is taken to end with its last slice group.
-  bool SramAccessWrapsAround(bool is_load, const Inst& inst, const Tensor& tensor, const Roi& region) const;
+  virtual bool SramAccessWrapsAround(bool is_load, const Inst& inst, const Tensor& tensor, const Roi& region) const = 0;
 
-  // ---- Performance estimate shared by both generations (not virtual) ----
+  // ---- Performance estimate shared by both generations (MarchConfigCommon's, final) ----
   /// Cycles (`cost`), operations (`first_quantity`) and DDR bytes (`second_quantity`) of an Inst
   /// before the march's own refinements; the empty record for CPU work and NOPs.
-  std::shared_ptr<TQFBase> EvaluateCommonInstPerformance(const Inst& inst) const;
+  virtual std::shared_ptr<TQFBase> EvaluateCommonInstPerformance(const Inst& inst) const = 0;
 
-  // ---- Convolution kinds (not virtual) ----
+  // ---- Convolution kinds (MarchConfigCommon's, final) ----
   /// Classifies a convolution: fully connected (when allowed), normal, depthwise (when allowed),
   /// grouped by the hardware or grouped in software.
-  ConvKind GetConvKind(const Inst& conv, bool allow_depthwise, bool allow_fully_connected) const;
+  virtual ConvKind GetConvKind(const Inst& conv, bool allow_depthwise, bool allow_fully_connected) const = 0;
   /// Stores GetConvKind's answer in the convolution and marks its output as a fully-connected
   /// output or not.
-  void SetConvKind(Inst& conv, bool allow_depthwise, bool allow_fully_connected) const;
+  virtual void SetConvKind(Inst& conv, bool allow_depthwise, bool allow_fully_connected) const = 0;
 
-  // ---- Layout combinations (not virtual) ----
+  // ---- Layout combinations (MarchConfigCommon's, final) ----
   /// Every combination of candidate layouts of `inst` (inputs then outputs) that its conditional
   /// layouts accept.
-  std::set<std::vector<uint32_t>, LCCompare> GetValidLayoutCombinations(
-      const Inst& inst, const std::vector<std::shared_ptr<Inst>>& insts) const;
+  virtual std::set<std::vector<uint32_t>, LCCompare> GetValidLayoutCombinations(
+      const Inst& inst, const std::vector<std::shared_ptr<Inst>>& insts) const = 0;
   /// Slices that a tensor of `dims` takes in `layout` at 8 bits, in whole blocks of slices.
-  uint32_t CountSramSlices(uint32_t layout, const T4<uint32_t>& dims) const;
+  virtual uint32_t CountSramSlices(uint32_t layout, const T4<uint32_t>& dims) const = 0;
 
   // ---- Fields, in declaration order ----
   uint32_t sram_index_bytes = 0;  ///< 1 + bytes of (slice_num - 1) + bytes of (slice_height - 1)
@@ -547,22 +552,23 @@ class MarchConfig : public MarchConfigBase {
 
   // ---- Per-instruction legality checks of the model check (march/model_checks.cpp) ----
   // Each returns when the instruction is acceptable and otherwise ends the compile with its
-  // message. Those that check the type return at once for an instruction of another kind.
+  // message. Those that check the type return at once for an instruction of another kind. The
+  // bodies are MarchConfigCommon's, final there.
   /// Checks the type. `allow_float32_output` adds float32 to the allowed output types;
   /// `check_kernel_and_padding` enables the kernel-and-padding support test.
-  void CheckConvolution(const CompilerOptions& options, const Inst& inst, bool allow_float32_output,
-                        bool check_kernel_and_padding) const;
+  virtual void CheckConvolution(const CompilerOptions& options, const Inst& inst, bool allow_float32_output,
+                                bool check_kernel_and_padding) const = 0;
   /// Checks the type; `pass_ordinary_poolings` returns at once for a pooling that is not global.
-  void CheckPooling(const Inst& inst, bool pass_ordinary_poolings) const;
-  void CheckRoiResizeSteps(const Inst& inst) const;
-  void CheckChannelMax(const Inst& inst) const;
+  virtual void CheckPooling(const Inst& inst, bool pass_ordinary_poolings) const = 0;
+  virtual void CheckRoiResizeSteps(const Inst& inst) const = 0;
+  virtual void CheckChannelMax(const Inst& inst) const = 0;
   /// Checks the type.
-  void CheckDetectionPostProcess(const Inst& inst) const;
-  void CheckLutRanges(const Inst& inst) const;
-  void CheckWarpingSupport(const Inst& inst) const;
+  virtual void CheckDetectionPostProcess(const Inst& inst) const = 0;
+  virtual void CheckLutRanges(const Inst& inst) const = 0;
+  virtual void CheckWarpingSupport(const Inst& inst) const = 0;
 
  protected:
-  /// The shared constructor, called only by the march classes.
+  /// The shared constructor, called only through MarchConfigCommon by the march classes.
   MarchConfig(uint32_t march_code, uint32_t slice_num, uint32_t slice_height, uint32_t slice_word, uint32_t pe_num,
               uint32_t macs_per_cycle, uint32_t frequency_mhz, uint32_t register_num, bool is_second_generation);
 

@@ -1,6 +1,6 @@
 // Supported paddings per convolution kind and kernel size on both generations, the padding checks
 // built on them, the kernel and padding search and kernel splits.
-#include "march/conv_padding.h"
+#include "march/interface/conv_padding.h"
 
 #include <gtest/gtest.h>
 

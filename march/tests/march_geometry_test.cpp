@@ -4,17 +4,18 @@
 #include <memory>
 
 #include "common/report.h"
-#include "march/interface/march_config.h"
+#include "march/march_config_common.h"
 
 namespace qxdk {
 namespace {
 
 // A configuration of a chosen slice height; every march-specific operation stops.
-class HeightConfig : public MarchConfig {
+class HeightConfig : public MarchConfigCommon {
  public:
   explicit HeightConfig(uint32_t slice_height)
-      : MarchConfig(kMarchV31, /*slice_num=*/16, slice_height, /*slice_word=*/8, /*pe_num=*/1, /*macs_per_cycle=*/1,
-                    /*frequency_mhz=*/1, /*register_num=*/1, /*is_second_generation=*/true) {}
+      : MarchConfigCommon(kMarchV31, /*slice_num=*/16, slice_height, /*slice_word=*/8, /*pe_num=*/1,
+                          /*macs_per_cycle=*/1, /*frequency_mhz=*/1, /*register_num=*/1,
+                          /*is_second_generation=*/true) {}
 
   uint32_t GetBlockSizeInWords(uint32_t, uint32_t) const override { QXDK_NOT_IMPLEMENTED("test"); }
   std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst&) const override {

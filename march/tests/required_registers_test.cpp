@@ -10,6 +10,7 @@
 
 #include "inst/all_insts.h"
 #include "march/make_march_config.h"
+#include "march/march_config_common.h"
 #include "march/tests/march_test_graph.h"
 
 namespace qxdk {
@@ -137,7 +138,8 @@ TEST(GetRequiredRegistersTest, NativeModelInputOfTheSecondGenerationGetsItsRowWi
     input->attributes->reduced_alignment_set = true;
     input->attributes->reduced_alignment_layout = c.reduced_layout;
     // The shared body, which the second generation runs before adding its own requirements.
-    const auto got = march->MarchConfig::GetRequiredRegisters(*MakeLoadInst("load", input));
+    const auto& common = dynamic_cast<const MarchConfigCommon&>(*march);
+    const auto got = common.MarchConfigCommon::GetRequiredRegisters(*MakeLoadInst("load", input));
     EXPECT_EQ(got, c.want) << c.name << ": got " << Describe(got);
   }
 }

@@ -132,7 +132,7 @@ TEST(DdrAccessPatternTest, FirstGenerationWalkAndRefusals) {
 class StepsConfig : public V31Config {
  public:
   StepsConfig() : V31Config(kMarchV31) {}
-  uint32_t GetExecutionTarget(const Inst& inst) const override { return MarchConfig::GetExecutionTarget(inst); }
+  uint32_t GetExecutionTarget(const Inst& inst) const override { return MarchConfigCommon::GetExecutionTarget(inst); }
 };
 
 TEST(TensorBlockStepsTest, StepsPerTensor) {

@@ -7,6 +7,7 @@
 
 #include "common/layout_helpers.h"
 #include "march/make_march_config.h"
+#include "march/march_config_common.h"
 #include "march/tests/march_test_graph.h"
 
 namespace qxdk {
@@ -162,9 +163,10 @@ TEST(IsCompressibleTest, Cases) {
       {"filter output", 3, marked([](Tensor& t) { t.attributes->is_filter_output = true; }), false, false},
   };
   std::unique_ptr<MarchConfig> config = MakeMarchConfig(kMarchQ7);
+  const auto& common = dynamic_cast<const MarchConfigCommon&>(*config);
   for (const Case& c : kCases) {
     config->compression_mode = c.mode;
-    EXPECT_EQ(config->MarchConfig::IsCompressible(*c.make(), c.honour_ratio, true), c.want) << c.name;
+    EXPECT_EQ(common.MarchConfigCommon::IsCompressible(*c.make(), c.honour_ratio, true), c.want) << c.name;
   }
   // Without the compress-parameters switch a weight stays plain.
   config->compression_mode = 3;

@@ -1,6 +1,6 @@
 // Padding checks of one side, the feature and input alignments of a convolution and the search
 // for a larger kernel with shifted paddings that the hardware supports.
-#include "march/conv_padding.h"
+#include "march/interface/conv_padding.h"
 
 #include "common/report.h"
 

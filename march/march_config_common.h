@@ -1,0 +1,83 @@
+// The base of the march classes: the shared bodies of the MarchConfig operations that read Insts
+// and tensors, which is why they sit here, above the instruction IR, and not with the interface.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "march/interface/march_config.h"
+
+namespace qxdk {
+
+/// Holds the shared bodies of the MarchConfig operations that read Insts or tensors; the
+/// operations are documented on MarchConfig. An operation that was not virtual before is final
+/// here, so no march class answers it differently.
+class MarchConfigCommon : public MarchConfig {
+ public:
+  ~MarchConfigCommon() override;
+
+  // ---- march_config_inst.cpp ----
+  uint32_t GetExecutionTarget(const Inst& inst) const override;
+  bool IsHeterogeneousInst(const Inst& inst) const final;
+  TensorAlignmentMap GetModeTensorAlignments(const Inst& inst) const override;
+  T4<uint32_t> GetTensorByteStrides(const Tensor& tensor, bool apply_compression) const override;
+  uint64_t GetCompressedUnitSize(const Tensor& tensor) const override;
+  uint32_t GetDdrByteOffset(const Tensor& tensor, const T4<uint32_t>& coord, bool compression, bool in_block,
+                            bool aligned_bound) const final;
+
+  // ---- tensor_sizes.cpp ----
+  uint32_t GetTensorSramByteSize(const Tensor& tensor, bool compressed) const override;
+  uint32_t GetLoadStoreByteSize(const Inst& load_store) const override;
+  bool IsCompressible(const Tensor& tensor, bool honour_ratio, bool explain) const override;
+  SramPosition GetTensorLastSramPosition(const Inst& inst, const Tensor& tensor, int32_t* wraps) const override;
+
+  // ---- access_patterns.cpp ----
+  std::vector<uint32_t> GetTensorAccessBlocks(const Tensor& tensor, const Roi& region) const final;
+  bool SramAccessWrapsAround(bool is_load, const Inst& inst, const Tensor& tensor, const Roi& region) const final;
+  std::vector<uint64_t> GetTensorBlockSteps(const Inst& inst, bool with_direction, uint32_t direction) const override;
+
+  // ---- tensor_alignments.cpp ----
+  TensorAlignmentMap GetTensorAlignments(const Inst& inst, const TensorAlignmentMap& current) const override;
+  TensorAlignmentMap DetermineTensorAlignments(const std::vector<std::shared_ptr<Inst>>& insts) const override;
+
+  // ---- layout_combinations.cpp ----
+  std::set<std::vector<uint32_t>, LCCompare> GetValidLayoutCombinations(
+      const Inst& inst, const std::vector<std::shared_ptr<Inst>>& insts) const final;
+  uint32_t CountSramSlices(uint32_t layout, const T4<uint32_t>& dims) const final;
+  ReorderCostCallback QueryReorderMap(uint32_t from_layout, uint32_t to_layout,
+                                      uint32_t element_bit_size) const override;
+
+  // ---- conv_kinds.cpp ----
+  ConvKind GetConvKind(const Inst& conv, bool allow_depthwise, bool allow_fully_connected) const final;
+  void SetConvKind(Inst& conv, bool allow_depthwise, bool allow_fully_connected) const final;
+
+  // ---- inst_performance.cpp ----
+  std::shared_ptr<TQFBase> EvaluateCommonInstPerformance(const Inst& inst) const final;
+
+  // ---- required_registers.cpp, inst_check_info.cpp, element_type_cast.cpp ----
+  std::set<RegisterRequirement> GetRequiredRegisters(const Inst& inst) const override;
+  void FillInstCheckInfo(const Inst& inst, InstCheckRecord* record) const override;
+  std::vector<std::shared_ptr<Inst>> CreateElementTypeCast(uint32_t from_type, uint32_t to_type,
+                                                           const std::shared_ptr<Tensor>& tensor) const override;
+
+  // ---- pooling_window_support.cpp ----
+  bool IsSupportedPoolingWindow(const WindowParams& window) const final;
+  bool IsSupportedPoolingWindowExt(const WindowParams& window) const final;
+
+  // ---- model_checks.cpp ----
+  void CheckConvolution(const CompilerOptions& options, const Inst& inst, bool allow_float32_output,
+                        bool check_kernel_and_padding) const final;
+  void CheckPooling(const Inst& inst, bool pass_ordinary_poolings) const final;
+  void CheckRoiResizeSteps(const Inst& inst) const final;
+  void CheckChannelMax(const Inst& inst) const final;
+  void CheckDetectionPostProcess(const Inst& inst) const final;
+  void CheckLutRanges(const Inst& inst) const final;
+  void CheckWarpingSupport(const Inst& inst) const final;
+
+ protected:
+  using MarchConfig::MarchConfig;
+};
+
+}  // namespace qxdk
