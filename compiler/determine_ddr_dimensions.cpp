@@ -15,6 +15,7 @@
 #include "inst/tensor.h"
 #include "march/interface/lowering_march_facts.h"
 #include "march/interface/march_types.h"
+#include "march/march_config_common.h"
 
 namespace qxdk {
 namespace {

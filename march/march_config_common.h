@@ -80,4 +80,24 @@ class MarchConfigCommon : public MarchConfig {
   using MarchConfig::MarchConfig;
 };
 
+// ---- Free functions over a configuration that read tensors and Insts ----
+
+/// The last coordinate (in the tensor's own space) of the region the instruction touches in an
+/// SRAM tensor: its SRAM region, for other than loads and stores rounded up to the alignments it is
+/// used and read with.
+T4<uint32_t> GetTensorLastCoord(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
+
+/// GetExtraTensorAlignments merged over `insts` (element-wise maximum per tensor); only features
+/// may be aligned so.
+TensorAlignmentMap CollectExtraTensorAlignments(const MarchConfig& march,
+                                                const std::vector<std::shared_ptr<Inst>>& insts);
+
+/// The SRAM walk of `region` (root coordinates) of `tensor`: rows of one block, then one level
+/// per axis of the layout from the innermost, merged. The region may pass the real but not the
+/// aligned dimensions, and its size must be a whole number of load/store alignments.
+AccessPattern GetSramAccessPattern(const MarchConfig& march, const Tensor& tensor, const Roi& region);
+
+/// The DDR walk of `region` of a root tensor on the first generation, merged.
+AccessPattern GetDdrAccessPattern(const MarchConfig& march, const Tensor& root, const Roi& region);
+
 }  // namespace qxdk

@@ -13,6 +13,7 @@
 #include "march/interface/access_pattern.h"
 #include "march/interface/march_code.h"
 #include "march/interface/march_config.h"
+#include "march/march_config_common.h"
 
 namespace qxdk {
 

@@ -26,16 +26,7 @@ AccessPattern MergeAccessPattern(const AccessPattern& pattern);
 std::vector<uint32_t> ReduceAccessPattern(const AccessPattern& pattern, const std::vector<uint32_t>& stride_limits,
                                           bool overlap);
 
-// ---- Patterns of a tensor's region (bodies with the march classes, above the instruction IR) ----
-class MarchConfig;
-class Tensor;
-
-/// The SRAM walk of `region` (root coordinates) of `tensor`: rows of one block, then one level
-/// per axis of the layout from the innermost, merged. The region may pass the real but not the
-/// aligned dimensions, and its size must be a whole number of load/store alignments.
-AccessPattern GetSramAccessPattern(const MarchConfig& march, const Tensor& tensor, const Roi& region);
-
-/// The DDR walk of `region` of a root tensor on the first generation, merged.
-AccessPattern GetDdrAccessPattern(const MarchConfig& march, const Tensor& root, const Roi& region);
+// The patterns of a tensor's region read the tensor: GetSramAccessPattern and GetDdrAccessPattern
+// are in march/march_config_common.h.
 
 }  // namespace qxdk

@@ -585,16 +585,6 @@ uint32_t ComputeSramIndexBytes(uint32_t slice_num, uint32_t slice_height);
 /// The runtime's total SRAM bytes of a march (0 for an unknown code).
 uint32_t GetRuntimeSramBytes(uint32_t march_code);
 
-/// The last coordinate (in the tensor's own space) of the region the instruction touches in an
-/// SRAM tensor: its SRAM region, for other than loads and stores rounded up to the alignments it is
-/// used and read with.
-T4<uint32_t> GetTensorLastCoord(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
-
-/// GetExtraTensorAlignments merged over `insts` (element-wise maximum per tensor); only features
-/// may be aligned so.
-TensorAlignmentMap CollectExtraTensorAlignments(const MarchConfig& march,
-                                                const std::vector<std::shared_ptr<Inst>>& insts);
-
 /// Every layout (ascending) whose block description equals that of `layout`, `layout` included.
 std::vector<uint32_t> FindEquivalentLayouts(uint32_t layout);
 

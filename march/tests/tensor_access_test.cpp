@@ -12,6 +12,7 @@
 #include "inst/tensor.h"
 #include "march/interface/access_pattern.h"
 #include "march/make_march_config.h"
+#include "march/march_config_common.h"
 #include "march/tests/march_test_graph.h"
 #include "march/v31_config.h"
 

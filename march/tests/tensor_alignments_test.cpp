@@ -7,6 +7,7 @@
 
 #include "inst/view_insts.h"
 #include "march/make_march_config.h"
+#include "march/march_config_common.h"
 #include "march/tests/march_test_graph.h"
 
 namespace qxdk {
