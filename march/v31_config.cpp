@@ -1,5 +1,5 @@
 // Construction of the second-generation configuration, its block sizes, kernel splits and
-// supported paddings, and its placeholders.
+// supported paddings.
 #include "march/v31_config.h"
 
 #include "common/layout_helpers.h"
@@ -222,16 +222,5 @@ std::set<int32_t> V31Config::GetConvKernelAlignment(ConvKind kind, int32_t kerne
 }
 
 bool V31Config::CanEnablePreemption(uint32_t, const std::vector<std::vector<uint8_t>>&, uint32_t) const { return true; }
-
-// ---- Bodies that later stages build ----
-
-bool V31Config::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::EnableOutputScale"); }
-bool V31Config::SupportsInt4FeatureInput(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("V31Config::SupportsInt4FeatureInput");
-}
-bool V31Config::SupportsInt4SuminInput(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::SupportsInt4SuminInput"); }
-bool V31Config::SupportsInt4Output(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::SupportsInt4Output"); }
-bool V31Config::IsLargeConvKernel(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::IsLargeConvKernel"); }
-bool V31Config::IsLargeConv3dKernel(const Inst&) const { QXDK_NOT_IMPLEMENTED("V31Config::IsLargeConv3dKernel"); }
 
 }  // namespace qxdk

@@ -1,5 +1,7 @@
 // Per-instruction hardware facts of the second generation: where an Inst runs, which modules it
-// occupies, which registers it reserves, whether it may be cut, and the function-call index.
+// occupies, which registers it reserves, whether it may be cut, the function-call index, and what
+// a convolution may do directly (4-bit tensors, an output scale, a large kernel).
+#include <algorithm>
 #include <cstring>
 
 #include "common/report.h"
@@ -7,9 +9,11 @@
 #include "inst/inst.h"
 #include "inst/load_store_inst.h"
 #include "inst/movement_insts.h"
+#include "inst/squanti_inst.h"
 #include "inst/structure_insts.h"
 #include "inst/tensor.h"
 #include "march/v31_config.h"
+#include "runtime/element_type.h"
 
 namespace qxdk {
 
@@ -47,7 +51,70 @@ enum : uint32_t {
 // The store mode whose stores also occupy the load module.
 constexpr uint8_t kStoreModeWithLoad = 3;
 
+// The widest kernel extent that a convolution of the second generation runs without being
+// treated as a large kernel by the layer grouping.
+constexpr uint32_t kLargestSmallKernel = 5;
+
+const ConvInst& AsConv(const Inst& inst) {
+  const auto* conv = dynamic_cast<const ConvInst*>(&inst);
+  if (conv == nullptr) QXDK_INTERNAL_ERROR("expect a convolution, got ", inst.GetTypeName());
+  return *conv;
+}
+
+// The convolution kinds that read and write 4-bit tensors when the march allows them at all.
+bool IsInt4ConvKind(const Inst& inst) {
+  const int32_t kind = AsConv(inst).conv_type;
+  return kind == ConvKind::NORMAL || kind == ConvKind::GROUP_BY_SW;
+}
+
 }  // namespace
+
+bool V31Config::EnableOutputScale(const Inst& inst) const {
+  const auto* scaled = dynamic_cast<const SQuantiInst*>(&inst);
+  if (scaled == nullptr || scaled->sq_param == nullptr) return false;
+  // The output-scale stage shifts the sum right, then multiplies it: without either list there
+  // is no such stage.
+  const kernel::SQuantiParam& param = *scaled->sq_param;
+  if (param.accu_right_shift.empty() && param.output_scale.empty()) return false;
+  if (inst.outputs.size() != 1) QXDK_INTERNAL_ERROR();
+  return inst.outputs[0]->GetElementBitSize() <= 16;
+}
+
+bool V31Config::SupportsInt4FeatureInput(const Inst& inst) const {
+  const Tensor& second = *inst.inputs.at(1);
+  if (!second.IsWeight() && !second.IsSramBuffer()) QXDK_INTERNAL_ERROR();
+  const bool kind_fits = conv_config.int4_conv_enabled && IsInt4ConvKind(inst);
+  switch (second.GetElementType()) {
+    case ELEMENT_TYPE_INT8: {
+      // The weights are turned into int4 for such a convolution, so every one must fit.
+      const std::vector<int8_t>& values = second.GetData<int8_t>();
+      return kind_fits && std::all_of(values.begin(), values.end(), [](int8_t v) { return v >= -8 && v <= 7; });
+    }
+    case ELEMENT_TYPE_INT4:
+      return kind_fits;
+    default:
+      return false;
+  }
+}
+
+bool V31Config::SupportsInt4SuminInput(const Inst& inst) const {
+  return AsConv(inst).GetSuminInputAndKind().first != nullptr && conv_config.int4_conv_enabled && IsInt4ConvKind(inst);
+}
+
+bool V31Config::SupportsInt4Output(const Inst& inst) const {
+  return conv_config.int4_conv_enabled && IsInt4ConvKind(inst);
+}
+
+bool V31Config::IsLargeConvKernel(const Inst& inst) const {
+  const ConvInst& conv = AsConv(inst);
+  return conv.kernel[0] > kLargestSmallKernel || conv.kernel[1] > kLargestSmallKernel;
+}
+
+bool V31Config::IsLargeConv3dKernel(const Inst& inst) const {
+  const auto* conv3d = dynamic_cast<const Conv3dInst*>(&inst);
+  if (conv3d == nullptr) QXDK_INTERNAL_ERROR("expect a 3-d convolution, got ", inst.GetTypeName());
+  return conv3d->kernel_w_ > kLargestSmallKernel || conv3d->kernel_h_ > kLargestSmallKernel;
+}
 
 uint32_t V31Config::GetExecutionTarget(const Inst& inst) const {
   switch (inst.GetType()) {

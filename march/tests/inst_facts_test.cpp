@@ -1,10 +1,13 @@
 // Per-instruction hardware facts of both generations: execution targets, modules, cutting, DDR-only
-// Insts, registers, scratch buffers and the function-call index.
+// Insts, registers, scratch buffers, the function-call index, and what a convolution may do
+// directly (4-bit tensors, an output scale, a large kernel).
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <stdexcept>
 #include <vector>
 
+#include "inst/conv_insts.h"
 #include "inst/movement_insts.h"
 #include "march/make_march_config.h"
 #include "march/tests/march_test_graph.h"
@@ -229,6 +232,172 @@ TEST(UpdateFunccallIndexTest, WritesTheLow30BitsOfWordThree) {
                "Internal Error at line 820: 1073741824 Please contact QXDK Team");
   EXPECT_DEATH(doraq.UpdateFunccallIndex(&record, 0xFFFFFFFFu),
                "Internal Error at line 820: 2147483647 Please contact QXDK Team");
+}
+
+// A convolution of `kind` whose int8 weights are all `fill` except the last, which is `last`.
+std::shared_ptr<ConvInst> ConvOfKind(ConvKind kind, int8_t fill = 7, int8_t last = -8, int32_t sumin_type = -1) {
+  auto conv = march_test::MakeConv({.sumin_type = sumin_type});
+  conv->conv_type = kind;
+  Tensor& weight = *conv->inputs[1];
+  const T4<uint32_t> dims = weight.GetRealDim();
+  std::vector<int8_t> values(static_cast<size_t>(dims.n) * dims.h * dims.w * dims.c, fill);
+  values.back() = last;
+  weight.SetData(std::move(values));
+  return conv;
+}
+
+TEST(FourBitConvTest, ByConvKind) {
+  struct Case {
+    const char* name;
+    ConvKind kind;
+    bool runs_int4;
+  };
+  const Case kCases[] = {
+      {"unknown", ConvKind::UNKNOWN, false},
+      {"normal", ConvKind::NORMAL, true},
+      {"fully connected", ConvKind::FULLY_CONNECTED, false},
+      {"depthwise", ConvKind::DEPTHWISE, false},
+      {"grouped in software", ConvKind::GROUP_BY_SW, true},
+      {"grouped by the hardware", ConvKind::GROUP_BY_HW, false},
+  };
+  for (const Case& c : kCases) {
+    const auto plain = ConvOfKind(c.kind);
+    const auto with_sumin = ConvOfKind(c.kind, 7, -8, ELEMENT_TYPE_INT4);
+    for (const MarchRow& row : kSecondGeneration) {
+      auto march = MakeMarchConfig(row.code);
+      EXPECT_EQ(march->SupportsInt4FeatureInput(*plain), c.runs_int4) << row.name << ": " << c.name;
+      EXPECT_EQ(march->SupportsInt4Output(*plain), c.runs_int4) << row.name << ": " << c.name;
+      EXPECT_FALSE(march->SupportsInt4SuminInput(*plain)) << row.name << ": " << c.name << " without a sum-in";
+      EXPECT_EQ(march->SupportsInt4SuminInput(*with_sumin), c.runs_int4) << row.name << ": " << c.name;
+    }
+    for (const MarchRow& row : kFirstGeneration) {
+      auto march = MakeMarchConfig(row.code);
+      EXPECT_FALSE(march->SupportsInt4FeatureInput(*plain)) << row.name << ": " << c.name;
+      EXPECT_FALSE(march->SupportsInt4Output(*plain)) << row.name << ": " << c.name;
+      EXPECT_FALSE(march->SupportsInt4SuminInput(*with_sumin)) << row.name << ": " << c.name;
+    }
+  }
+}
+
+TEST(FourBitConvTest, FeatureInputByWeight) {
+  auto int4_weight = ConvOfKind(ConvKind::NORMAL);
+  int4_weight->inputs[1] = march_test::MakeTensor("w4", kTensorWeight, {16, 3, 3, 16}, ELEMENT_TYPE_INT4);
+  auto int16_weight = ConvOfKind(ConvKind::NORMAL);
+  int16_weight->inputs[1] = march_test::MakeTensor("w16", kTensorWeight, {16, 3, 3, 16}, ELEMENT_TYPE_INT16);
+  // A weight already in SRAM carries no values to look at.
+  auto buffer_weight = ConvOfKind(ConvKind::NORMAL);
+  buffer_weight->inputs[1] = march_test::MakeTensor("buf", kTensorSramBuffer, {16, 3, 3, 16});
+  struct Case {
+    const char* name;
+    std::shared_ptr<ConvInst> conv;
+    bool want;
+  };
+  const Case kCases[] = {
+      {"int8 weights from -8 to 7", ConvOfKind(ConvKind::NORMAL, -8, 7), true},
+      {"one weight of 8", ConvOfKind(ConvKind::NORMAL, 7, 8), false},
+      {"one weight of -9", ConvOfKind(ConvKind::NORMAL, -8, -9), false},
+      {"int4 weights", int4_weight, true},
+      {"int16 weights", int16_weight, false},
+      {"int8 SRAM buffer in place of the weight", buffer_weight, true},
+  };
+  for (const MarchRow& row : kSecondGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    for (const Case& c : kCases) {
+      EXPECT_EQ(march->SupportsInt4FeatureInput(*c.conv), c.want) << row.name << ": " << c.name;
+    }
+  }
+}
+
+TEST(FourBitConvTest, SwitchedOffAndMalformed) {
+  V31Config doraq(kMarchV31);
+  doraq.conv_config.int4_conv_enabled = false;
+  const auto conv = ConvOfKind(ConvKind::NORMAL, 7, -8, ELEMENT_TYPE_INT4);
+  EXPECT_FALSE(doraq.SupportsInt4FeatureInput(*conv));
+  EXPECT_FALSE(doraq.SupportsInt4SuminInput(*conv));
+  EXPECT_FALSE(doraq.SupportsInt4Output(*conv));
+
+  V31Config on(kMarchV31);
+  auto bias_second = ConvOfKind(ConvKind::NORMAL);
+  bias_second->inputs[1] = bias_second->inputs[2];
+  EXPECT_DEATH(on.SupportsInt4FeatureInput(*bias_second), "internal error");
+  auto lone = ConvOfKind(ConvKind::NORMAL);
+  lone->inputs.resize(1);
+  EXPECT_THROW(on.SupportsInt4FeatureInput(*lone), std::out_of_range);
+  EXPECT_DEATH(on.SupportsInt4Output(*Kind(POOLING)), "expect a convolution");
+}
+
+TEST(OutputScaleTest, ByScaleRecordAndOutputType) {
+  struct Case {
+    const char* name;
+    bool record;
+    std::vector<int8_t> accu_right_shift;
+    std::vector<int32_t> output_scale;
+    uint32_t output_type;
+    bool want;
+  };
+  const Case kCases[] = {
+      {"no record", false, {}, {}, ELEMENT_TYPE_INT8, false},
+      {"record without the output-scale lists", true, {}, {}, ELEMENT_TYPE_INT8, false},
+      {"output scale, int8 output", true, {}, {3}, ELEMENT_TYPE_INT8, true},
+      {"accumulator shift alone, int16 output", true, {2}, {}, ELEMENT_TYPE_INT16, true},
+      {"both lists, int4 output", true, {2}, {3}, ELEMENT_TYPE_INT4, true},
+      {"both lists, int32 output", true, {2}, {3}, ELEMENT_TYPE_INT32, false},
+  };
+  for (const Case& c : kCases) {
+    auto conv = march_test::MakeConv({.output_type = c.output_type});
+    if (c.record) {
+      kernel::SQuantiParam param;
+      param.output_right_shift = {1};
+      param.bias_left_shift = {1};
+      param.accu_right_shift = c.accu_right_shift;
+      param.output_scale = c.output_scale;
+      conv->SetSQuantiParam(param);
+    }
+    for (const MarchRow& row : kSecondGeneration) {
+      EXPECT_EQ(MakeMarchConfig(row.code)->EnableOutputScale(*conv), c.want) << row.name << ": " << c.name;
+    }
+  }
+  V31Config doraq(kMarchV31);
+  EXPECT_FALSE(doraq.EnableOutputScale(*Kind(POOLING))) << "an Inst that cannot carry a record";
+  auto two_outputs = march_test::MakeConv({});
+  kernel::SQuantiParam scaled;
+  scaled.output_scale = {3};
+  two_outputs->SetSQuantiParam(scaled);
+  two_outputs->outputs.push_back(MakeFeature("extra", {1, 8, 8, 16}));
+  EXPECT_DEATH(doraq.EnableOutputScale(*two_outputs), "internal error");
+}
+
+TEST(LargeKernelTest, ConvAndConv3d) {
+  struct Case {
+    const char* name;
+    uint32_t depth, height, width;
+    bool want;
+  };
+  const Case kCases[] = {
+      {"5x5", 1, 5, 5, false}, {"6 high", 1, 6, 1, true},     {"6 wide", 1, 1, 6, true},
+      {"7x7", 1, 7, 7, true},  {"5x3, deep", 9, 5, 3, false},
+  };
+  for (const Case& c : kCases) {
+    auto conv = march_test::MakeConv({.kernel = {c.height, c.width}, .padding = {0, 0}});
+    auto conv3d = std::make_shared<Conv3dInst>("c3", std::vector<std::shared_ptr<Tensor>>{},
+                                               std::vector<std::shared_ptr<Tensor>>{});
+    conv3d->kernel_d_ = c.depth;
+    conv3d->kernel_h_ = c.height;
+    conv3d->kernel_w_ = c.width;
+    for (const MarchRow& row : kSecondGeneration) {
+      auto march = MakeMarchConfig(row.code);
+      EXPECT_EQ(march->IsLargeConvKernel(*conv), c.want) << row.name << ": " << c.name;
+      EXPECT_EQ(march->IsLargeConv3dKernel(*conv3d), c.want) << row.name << ": " << c.name;
+    }
+    for (const MarchRow& row : kFirstGeneration) {
+      auto march = MakeMarchConfig(row.code);
+      EXPECT_FALSE(march->IsLargeConvKernel(*conv)) << row.name << ": " << c.name;
+      EXPECT_FALSE(march->IsLargeConv3dKernel(*conv3d)) << row.name << ": " << c.name;
+    }
+  }
+  V31Config doraq(kMarchV31);
+  EXPECT_DEATH(doraq.IsLargeConvKernel(*Kind(POOLING)), "expect a convolution");
+  EXPECT_DEATH(doraq.IsLargeConv3dKernel(*march_test::MakeConv({})), "expect a 3-d convolution");
 }
 
 }  // namespace
