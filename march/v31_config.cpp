@@ -223,4 +223,8 @@ std::set<int32_t> V31Config::GetConvKernelAlignment(ConvKind kind, int32_t kerne
 
 bool V31Config::CanEnablePreemption(uint32_t, const std::vector<std::vector<uint8_t>>&, uint32_t) const { return true; }
 
+void V31Config::ComputeOutputScale(const kernel::SQuantiParam&, std::vector<int32_t>*, std::vector<int8_t>*) const {
+  FailNeedImplementInMarch();
+}
+
 }  // namespace qxdk

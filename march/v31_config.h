@@ -113,6 +113,10 @@ class V31Config : public MarchConfigCommon {
   bool CannotBeNative(const Tensor& tensor, bool warn) const override;
   bool IsLargeConvKernel(const Inst& conv) const override;
   bool IsLargeConv3dKernel(const Inst& conv3d) const override;
+  /// Refused with the march's need-implement report: only the first generation folds output
+  /// scales into a bias.
+  void ComputeOutputScale(const kernel::SQuantiParam& param, std::vector<int32_t>* bias,
+                          std::vector<int8_t>* shifts) const override;
 
   // ---- Layout series, asked by the native-layout checks ----
   /// The layout series of a feature layout (1: the series whose native layout depends on the

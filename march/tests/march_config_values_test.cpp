@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <string>
+#include <vector>
 
 #include "inst/squanti_inst.h"
 #include "inst/tensor.h"
@@ -10,6 +12,7 @@
 #include "march/interface/runtime_march_facts.h"
 #include "march/make_march_config.h"
 #include "march/q7q7a_config.h"
+#include "march/tests/march_test_graph.h"
 #include "march/v31_config.h"
 #include "runtime/layout_table.h"
 
@@ -268,6 +271,27 @@ TEST(MarchConfigValuesDeathTest, StopTexts) {
   std::unique_ptr<MarchConfig> v3e = MakeMarchConfig(kMarchV3E);
   EXPECT_EXIT(v3e->ComputeScaledRoundingBias(kernel::SQuantiParam{}, nullptr, nullptr), KilledBySignal(SIGABRT),
               "need implement this in V31EConfig\n");
+  // The bias and output-scale folds that only the first generation has: each second-generation
+  // march names itself in the refusal.
+  struct Refusal {
+    uint32_t code;
+    const char* word;
+  };
+  auto conv = march_test::MakeConv({});
+  for (const Refusal& r :
+       {Refusal{kMarchV31, "DORAQ"}, Refusal{kMarchV3E, "V31E"}, Refusal{kMarchV3S, "DORAQ-K317-03"}}) {
+    const V31Config config(r.code);
+    const std::string want =
+        std::string("not implemented: file=[0-9a-f]+:[0-9]+: need implement this in ") + r.word + "Config\n";
+    std::vector<int32_t> bias = {1};
+    std::vector<int8_t> shifts = {0};
+    EXPECT_EXIT(config.ComputeOutputScale(kernel::SQuantiParam{}, &bias, &shifts), KilledBySignal(SIGABRT), want)
+        << r.word;
+    EXPECT_EXIT(config.ComputeRoundingBias({0}, {0}, {0}, &bias, &shifts, nullptr), KilledBySignal(SIGABRT), want)
+        << r.word;
+    EXPECT_EXIT(config.EncodeIdentityBias(*conv), KilledBySignal(SIGABRT), want) << r.word;
+    EXPECT_EXIT(config.EncodeConversionBias(*conv), KilledBySignal(SIGABRT), want) << r.word;
+  }
   EXPECT_EXIT(v31->UnimplementedOp11(), KilledBySignal(SIGABRT), "need implement this in derived MarchConfig\n");
   EXPECT_EXIT(v31->MakeReorderByDepthwiseConv(nullptr), KilledBySignal(SIGABRT),
               "need implement this in derived MarchConfig\n");
