@@ -226,6 +226,22 @@ TEST(SecondGenerationCandidatesTest, ConcatAlongChannels) {
   EXPECT_EQ(Candidates(doraq, *unaligned).at(unaligned->outputs[0].get()), Layouts{LAYOUT_NHCW_256W});
 }
 
+TEST(SecondGenerationCandidatesTest, ReshapeOnlyInItsTwoModes) {
+  const V31Config doraq(kMarchV31);
+  const Layouts all_c{doraq.GetLayoutBySeries(V31Config::L_ALL_C, 8)};
+  for (int32_t mode : {11, 12}) {
+    auto reshape = MakeReshapeInst("r", MakeFeature("a", {1, 4, 4, 8}), MakeFeature("b", {1, 4, 8, 4}));
+    reshape->reshape_mode_ = mode;
+    const TensorLayoutMap got = Candidates(doraq, *reshape);
+    EXPECT_EQ(got.at(reshape->inputs[0].get()), all_c) << mode;
+    EXPECT_EQ(got.at(reshape->outputs[0].get()), all_c) << mode;
+  }
+  auto other = MakeReshapeInst("r", MakeFeature("a", {1, 4, 4, 8}), MakeFeature("b", {1, 4, 8, 4}));
+  other->reshape_mode_ = 3;
+  EXPECT_EXIT(Candidates(doraq, *other), KilledBySignal(SIGABRT),
+              "not implemented: file=[0-9a-f]+:[0-9]+: reshape, maybe should be transform to other IRs\n");
+}
+
 TEST(LegalReorderTest, FirstGenerationPairs) {
   const std::vector<std::pair<uint32_t, uint32_t>> legal{
       {LAYOUT_NHCW_8W4C, LAYOUT_NHCW_8W4C_S2D},     {LAYOUT_NHCW_8W4C_S2D, LAYOUT_NHCW_8W4C},
