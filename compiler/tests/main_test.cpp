@@ -1,6 +1,6 @@
 // qxdk-cc as a program: response-file failures end it before the compile driver runs; a whole
-// command line ends where the compile road ends today; an MXNet model is read, shaped and bound
-// before the road reaches the reverse conversion.
+// command line ends where the compile road ends today, with or without 4-bit convolutions; an
+// MXNet model is read, shaped and bound before the road reaches the reverse conversion.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "qxir/conv_layers.h"
 #include "qxir/elementwise_layers.h"
 #include "qxir/layer_archive.h"
 #include "testsupport/mxnet_param_files.h"
@@ -137,6 +138,45 @@ TEST_F(CompilerProgramTest, AWholeCommandLineRunsUntilTheFirstStageNotBuilt) {
         << c.name;
     EXPECT_FALSE(std::filesystem::exists(output)) << c.name;
   }
+}
+
+// Two convolutions joined by a 4-bit tensor (a model input cannot be 4-bit): before the data
+// layouts are chosen the march is asked whether the first may write int4 and the second read it.
+// On doraq both may, and the run goes on to the stage where a model without 4-bit tensors ends.
+TEST_F(CompilerProgramTest, FourBitConvolutionsGetPastTheMarchQueries) {
+  using TensorList = std::vector<std::shared_ptr<qxir::Tensor>>;
+  const auto feature = [](const std::string& name, qxir::Tensor::element_type_t type, int32_t shift) {
+    auto t = std::make_shared<qxir::Tensor>(name, std::vector<uint32_t>{1, 16, 16, 8}, type);
+    t->shift = {shift};
+    return t;
+  };
+  const auto conv = [](const std::string& name, const std::shared_ptr<qxir::Tensor>& in,
+                       const std::shared_ptr<qxir::Tensor>& out) {
+    auto weight = std::make_shared<qxir::Tensor>(name + "_w", std::vector<uint32_t>{8, 3, 3, 8});
+    // Every weight fits four bits, so the second convolution may keep its 4-bit input.
+    std::vector<int8_t> values(8 * 3 * 3 * 8);
+    for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int8_t>(static_cast<int>(i % 15) - 7);
+    weight->SetData(values.data(), values.size());
+    weight->shift = {4};
+    auto bias = std::make_shared<qxir::Tensor>(name + "_b", std::vector<uint32_t>{8}, qxir::Tensor::INT32);
+    const std::vector<int32_t> bias_values = {1, 2, 3, 4, -4, -3, -2, -1};
+    bias->SetData(bias_values.data(), bias_values.size());
+    bias->shift = {6};
+    return std::make_shared<qxir::ConvolutionLayer>(name, TensorList{in, weight, bias, nullptr}, TensorList{out},
+                                                    qxir::SpatialPair{1, 1}, qxir::SpatialPair{1, 1});
+  };
+  auto image = feature("image", qxir::Tensor::INT8, 4);
+  auto middle = feature("middle", qxir::Tensor::INT4, 2);
+  auto out = feature("out", qxir::Tensor::INT8, 3);
+  out->is_model_output = true;
+  const std::string model = dir_ + "/int4.qxir";
+  qxir::SaveQxirModelFile(model, {conv("first", image, middle), conv("second", middle, out)});
+  const std::string output = dir_ + "/int4.qxm";
+  EXPECT_DEATH(
+      Exec({"qxdk-cc", "-f", "qxir", "-m", model, "--march", "doraq", "-o", output, "-j", "1", "--skip-check"}, true),
+      "^INFO: launch 1 threads for optimization\n(.*\n)*not implemented: file=[0-9a-f]{40}:[0-9]+: "
+      "qxrtConvertLayoutRoi\n");
+  EXPECT_FALSE(std::filesystem::exists(output));
 }
 
 // A quantised input, a 3x3 convolution of 8 filters and a max pooling, with the arrays its
