@@ -119,7 +119,9 @@ int32_t SliceFillInst::GetMustInPlaceInputIndex(const MarchConfig&) const {
 }
 
 int32_t MatrixMultiplyInst::GetMustInPlaceInputIndex(const MarchConfig& march) const {
-  if (has_sumin_ && !IsKnownMarch(march)) QXDK_NOT_IMPLEMENTED("");
+  if (has_sumin_ && !IsKnownMarch(march)) {
+    QXDK_NOT_IMPLEMENTED("in-place input of MatrixMultiplyInst with a summand on an unknown march");
+  }
   return -1;
 }
 

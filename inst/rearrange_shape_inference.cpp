@@ -264,7 +264,12 @@ void ReshapeInst::InferShape() {
 
 void ResizeInputInst::InferShape() { QXDK_UNREACHABLE("should not come here"); }
 void SetConstantInst::InferShape() { QXDK_UNREACHABLE("low level ir for internal"); }
-void MatrixMultiplyInst::InferShape() { QXDK_NOT_IMPLEMENTED(""); }
-void GemmInst::InferShape() { QXDK_NOT_IMPLEMENTED(""); }
+// The matrix products are made with their output shapes: no rule derives them.
+void MatrixMultiplyInst::InferShape() {
+  QXDK_NOT_IMPLEMENTED("shape inference of MatrixMultiplyInst: its output is shaped where it is made");
+}
+void GemmInst::InferShape() {
+  QXDK_NOT_IMPLEMENTED("shape inference of GemmInst: its output is shaped where it is made");
+}
 
 }  // namespace qxdk

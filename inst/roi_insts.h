@@ -257,6 +257,8 @@ class BorderInterpolateInst : public Inst {
   // ROI inference of the class beyond the math rule.
   std::vector<Roi> InferTouchingRoiBackward(const std::vector<Roi>& output_rois,
                                             const RoiInferOptions& options) const override;
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
 };
 
 // ---- Fixed-point steps of the ROI resizer ----

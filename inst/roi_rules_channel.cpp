@@ -57,7 +57,7 @@ std::vector<Roi> LinearPolynomial::InferMathRoiBackward(const std::vector<Roi>& 
 }
 
 std::vector<Roi> LinearPolynomial::InferMathRoiForward(const std::vector<Roi>&, const RoiInferOptions&) const {
-  QXDK_NOT_IMPLEMENTED("");
+  QXDK_NOT_IMPLEMENTED("forward ROI inference of LinearPolynomial");
 }
 
 std::vector<Roi> SplitChannelMaxOutInst::InferMathRoiBackward(const std::vector<Roi>& output_rois,
@@ -100,7 +100,7 @@ std::vector<Roi> DilateInst::InferMathRoiBackward(const std::vector<Roi>& output
 }
 
 std::vector<Roi> DilateInst::InferMathRoiForward(const std::vector<Roi>&, const RoiInferOptions&) const {
-  QXDK_NOT_IMPLEMENTED("");
+  QXDK_NOT_IMPLEMENTED("forward ROI inference of DilateInst");
 }
 
 std::vector<Roi> ConvertEndianInst::InferMathRoiBackward(const std::vector<Roi>& output_rois,
@@ -142,7 +142,7 @@ std::vector<Roi> ConvertBetweenInt8AndUint8::InferAlignedRoiBackward(const std::
 
 std::vector<Roi> ConvertBetweenInt8AndUint8::InferMathRoiForward(const std::vector<Roi>&,
                                                                  const RoiInferOptions&) const {
-  QXDK_NOT_IMPLEMENTED("");
+  QXDK_NOT_IMPLEMENTED("forward ROI inference of ConvertBetweenInt8AndUint8");
 }
 
 std::vector<Roi> ChannelMaxPostProcessInst::InferMathRoiBackward(const std::vector<Roi>& output_rois,

@@ -1,5 +1,5 @@
 // ROI inference of the convolution and the tile-stitching instruction: ConvInst (math, touching,
-// aligned and forward) and CompositeInst.
+// aligned and forward) and CompositeInst (math and forward).
 #include <algorithm>
 #include <utility>
 #include <vector>
@@ -163,6 +163,10 @@ std::vector<Roi> CompositeInst::InferMathRoiBackward(const std::vector<Roi>& out
   }
   rois.push_back(o);
   return rois;
+}
+
+std::vector<Roi> CompositeInst::InferMathRoiForward(const std::vector<Roi>&, const RoiInferOptions&) const {
+  QXDK_NOT_IMPLEMENTED("forward ROI inference of CompositeInst");
 }
 
 }  // namespace qxdk

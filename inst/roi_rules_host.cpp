@@ -118,7 +118,7 @@ std::vector<Roi> FoldArgmaxResultInst::InferMathRoiBackward(const std::vector<Ro
 }
 
 std::vector<Roi> SplitYuvInst::InferMathRoiBackward(const std::vector<Roi>&, const RoiInferOptions&) const {
-  QXDK_NOT_IMPLEMENTED("");
+  QXDK_NOT_IMPLEMENTED("backward ROI inference of SplitYuvInst");
 }
 
 std::vector<Roi> QuantiInputInst::InferMathRoiForward(const std::vector<Roi>& input_rois,

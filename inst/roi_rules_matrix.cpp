@@ -47,7 +47,7 @@ int32_t MatrixMultiplyInst::GetSuminIndex(const MarchConfig& march) {
     case kMarchV3S:
       return 4;
     default:
-      QXDK_NOT_IMPLEMENTED("");
+      QXDK_NOT_IMPLEMENTED("summand index of MatrixMultiplyInst on an unknown march");
   }
 }
 

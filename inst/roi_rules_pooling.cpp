@@ -208,7 +208,7 @@ std::vector<Roi> BundleInst::InferMathRoiBackward(const std::vector<Roi>&, const
 }
 
 std::vector<Roi> QuantiFlattenInst::InferMathRoiBackward(const std::vector<Roi>&, const RoiInferOptions&) const {
-  QXDK_NOT_IMPLEMENTED(nullptr);
+  QXDK_NOT_IMPLEMENTED("backward ROI inference of QuantiFlattenInst");
 }
 
 // ---- Pooling ----
@@ -326,22 +326,22 @@ std::vector<Roi> PoolingInst::InferMathRoiForward(const std::vector<Roi>& input_
 // ---- Forward inference of the classes that have none ----
 
 std::vector<Roi> ClampInst::InferMathRoiForward(const std::vector<Roi>&, const RoiInferOptions&) const {
-  QXDK_NOT_IMPLEMENTED("");
+  QXDK_NOT_IMPLEMENTED("forward ROI inference of ClampInst");
 }
 std::vector<Roi> ScaleRelu::InferMathRoiForward(const std::vector<Roi>&, const RoiInferOptions&) const {
-  QXDK_NOT_IMPLEMENTED("");
+  QXDK_NOT_IMPLEMENTED("forward ROI inference of ScaleRelu");
 }
 std::vector<Roi> ReluX::InferMathRoiForward(const std::vector<Roi>&, const RoiInferOptions&) const {
-  QXDK_NOT_IMPLEMENTED("");
+  QXDK_NOT_IMPLEMENTED("forward ROI inference of ReluX");
 }
 std::vector<Roi> RoiAlignInst::InferMathRoiForward(const std::vector<Roi>&, const RoiInferOptions&) const {
-  QXDK_NOT_IMPLEMENTED("");
+  QXDK_NOT_IMPLEMENTED("forward ROI inference of RoiAlignInst");
 }
 std::vector<Roi> RCNNPostProcessInst::InferMathRoiForward(const std::vector<Roi>&, const RoiInferOptions&) const {
-  QXDK_NOT_IMPLEMENTED("");
+  QXDK_NOT_IMPLEMENTED("forward ROI inference of RCNNPostProcessInst");
 }
 std::vector<Roi> QuantiFlattenInst::InferMathRoiForward(const std::vector<Roi>&, const RoiInferOptions&) const {
-  QXDK_NOT_IMPLEMENTED(nullptr);
+  QXDK_NOT_IMPLEMENTED("forward ROI inference of QuantiFlattenInst");
 }
 std::vector<Roi> ResizeInputInst::InferMathRoiForward(const std::vector<Roi>&, const RoiInferOptions&) const {
   QXDK_UNREACHABLE("should not come here");

@@ -1,7 +1,8 @@
 // ROI inference of the instructions that pad, slice, warp or rearrange their input: PadInst,
 // SliceFillInst, WarpingInst, ShuffleInst, TransposeInst, SpaceToBatchInst and BatchToSpaceInst
 // (math rules, the touching rules of pad, slice fill and warping, the slice fill's tensor ROI and
-// restriction text), the touching rule of BorderInterpolateInst and the pad's axis queries.
+// restriction text), the touching and forward rules of BorderInterpolateInst and the pad's axis
+// queries.
 #include <algorithm>
 #include <cstdint>
 #include <limits>
@@ -137,7 +138,7 @@ std::vector<Roi> PadInst::InferTouchingRoiBackward(const std::vector<Roi>& outpu
 }
 
 std::vector<Roi> PadInst::InferMathRoiForward(const std::vector<Roi>&, const RoiInferOptions&) const {
-  QXDK_NOT_IMPLEMENTED("");
+  QXDK_NOT_IMPLEMENTED("forward ROI inference of PadInst");
 }
 
 // ---- Slice fill ----
@@ -186,7 +187,7 @@ std::vector<Roi> SliceFillInst::InferTouchingRoiBackward(const std::vector<Roi>&
 }
 
 std::vector<Roi> SliceFillInst::InferMathRoiForward(const std::vector<Roi>&, const RoiInferOptions&) const {
-  QXDK_NOT_IMPLEMENTED("");
+  QXDK_NOT_IMPLEMENTED("forward ROI inference of SliceFillInst");
 }
 
 Roi SliceFillInst::GetInputRoiForTensor(const Tensor* tensor) const {
@@ -277,7 +278,7 @@ std::vector<Roi> WarpingInst::InferTouchingRoiBackward(const std::vector<Roi>& o
 }
 
 std::vector<Roi> WarpingInst::InferMathRoiForward(const std::vector<Roi>&, const RoiInferOptions&) const {
-  QXDK_NOT_IMPLEMENTED(nullptr);
+  QXDK_NOT_IMPLEMENTED("forward ROI inference of WarpingInst");
 }
 
 // ---- Border interpolation ----
@@ -299,6 +300,10 @@ std::vector<Roi> BorderInterpolateInst::InferTouchingRoiBackward(const std::vect
   if (c < 0) QXDK_INTERNAL_ERROR();
   if (c < static_cast<int64_t>(values.at(2))) l.size.w += static_cast<uint32_t>(c);
   return rois;
+}
+
+std::vector<Roi> BorderInterpolateInst::InferMathRoiForward(const std::vector<Roi>&, const RoiInferOptions&) const {
+  QXDK_NOT_IMPLEMENTED("forward ROI inference of BorderInterpolateInst");
 }
 
 // ---- Shuffle ----

@@ -32,7 +32,7 @@ void BorderInterpolateInst::InferShape() {
   QXDK_NOT_IMPLEMENTED("Now BorderInterpolate is implemented for optical pyramid, and the input fold to 4C");
 }
 
-void ConvertBetweenInt8AndUint8::InferShape() { QXDK_NOT_IMPLEMENTED(""); }
+void ConvertBetweenInt8AndUint8::InferShape() { QXDK_NOT_IMPLEMENTED("shape inference of ConvertBetweenInt8AndUint8"); }
 
 void ConvertGradientInst::InferShape() {
   QXDK_UNREACHABLE("ConvertGradientInst should not to infershape, the input and output shape should be known");

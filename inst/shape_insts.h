@@ -330,6 +330,10 @@ class CompositeInst : public Inst {
   void InferShape() override;
   TensorIndexPairs GetSramSharingPairs(sram_sharing_category_t category, const MarchConfig* march) const override;
 
+  // ROI inference of the class beyond the math rule.
+  std::vector<Roi> InferMathRoiForward(const std::vector<Roi>& input_rois,
+                                       const RoiInferOptions& options) const override;
+
   int32_t mode = 0;
   int32_t factor_h = 2;  ///< the output is the input extent times the factors
   int32_t factor_w = 2;

@@ -1,10 +1,12 @@
-// The extents of an input split; their owner has not built them yet.
+// The extents of an input split: the model input's own rule for its --split-by-input-dims values.
 #include "inst/split_by_input_dims.h"
 
-#include "common/report.h"
+#include "inst/tensor.h"
 
 namespace qxdk {
 
-T4<uint32_t> SplitByInputDims(const Tensor&, const std::vector<double>&) { QXDK_NOT_IMPLEMENTED("SplitByInputDims"); }
+T4<uint32_t> SplitByInputDims(const Tensor& input, const std::vector<double>& split) {
+  return input.GetSplitDim(split);
+}
 
 }  // namespace qxdk

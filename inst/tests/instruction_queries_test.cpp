@@ -170,7 +170,7 @@ TEST(InPlaceInputDeathTest, MatrixMultiplySummandOnAnUnknownMarch) {
   auto m = Plain<MatrixMultiplyInst>({F("a"), F("b"), F("s")}, {F("o")});
   EXPECT_EQ(m->GetMustInPlaceInputIndex(unknown), -1) << "no summand";
   m->has_sumin_ = true;
-  EXPECT_DEATH(m->GetMustInPlaceInputIndex(unknown), "");
+  EXPECT_DEATH(m->GetMustInPlaceInputIndex(unknown), "not implemented: .*with a summand on an unknown march");
 }
 
 TEST(InPlaceInputDeathTest, ReorderInPlaceNeedsOneInputAndOneOutput) {

@@ -231,6 +231,17 @@ TEST(ConvRoiTest, ForwardInferenceOfLeadingRows) {
       conv->InferMathRoiForward(
           {R(0, 0, 0, 0, 1, 6, 4, 8), WholeTensorRoi(*conv->GetInput(1)), WholeTensorRoi(*conv->GetInput(2))}, {}),
       "not implemented: .*forward inference with partial feature ROI other than H axis");
+  const Roi rows = R(0, 0, 0, 0, 1, 6, 8, 8);
+  const Roi weight = WholeTensorRoi(*conv->GetInput(1));
+  const Roi bias = WholeTensorRoi(*conv->GetInput(2));
+  Roi some_filters = weight;
+  some_filters.size.n = 4;
+  EXPECT_DEATH(conv->InferMathRoiForward({rows, some_filters, bias}, {}),
+               "not implemented: .*forward inference with partial weight ROI");
+  Roi some_biases = bias;
+  some_biases.size.n = 4;
+  EXPECT_DEATH(conv->InferMathRoiForward({rows, weight, some_biases}, {}),
+               "not implemented: .*forward inference with partial bias ROI");
 }
 
 TEST(ConvRoiTest, NullAndSecondGenerationMarchLeaveAPlainConvolutionAlone) {
