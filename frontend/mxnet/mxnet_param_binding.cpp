@@ -238,7 +238,11 @@ std::vector<T> SelectChannels(const SliceFillInst& slice, const std::vector<T>& 
 
 void BindSliceFill(Inst& inst) {
   const auto& slice = static_cast<const SliceFillInst&>(inst);
-  if (inst.GetInputNumber() == 2) QXDK_NOT_IMPLEMENTED(nullptr);
+  if (inst.GetInputNumber() == 2) {
+    const std::string message =
+        FormatToString("setting shift for SLICE_FILL layer (\"", inst.name, "\") with 2 inputs");
+    QXDK_NOT_IMPLEMENTED(message.c_str());
+  }
   if (inst.GetInputNumber() != 1) QXDK_UNREACHABLE("slice_fill only has 1 or 2 inputs");
   if (!(slice.output_step_ == T4<int32_t>(1, 1, 1, 1))) QXDK_INTERNAL_ERROR();
   const Tensor& input = *inst.GetInput(0);

@@ -10,6 +10,7 @@
 #include "inst/conv_insts.h"
 #include "inst/shape_insts.h"
 #include "march/interface/lowering_march_facts.h"
+#include "march/interface/march_code.h"
 #include "pass/graph/constant_tensor_factories.h"
 #include "pass/passes.h"
 
@@ -86,7 +87,11 @@ void PassPreProcessShuffle::Run(PassManager& pm) {
       rebuilt.push_back(inst);
       continue;
     }
-    if (!IsFirstGenerationMarch(march)) QXDK_NOT_IMPLEMENTED("");
+    if (!IsFirstGenerationMarch(march)) {
+      const std::string message =
+          FormatToString("PassPreProcessShuffle: channel shuffle \"", s.name, "\" on ", MarchDisplayName(march));
+      QXDK_NOT_IMPLEMENTED(message.c_str());
+    }
     s.shuffle_flag_ = false;
     if (s.inputs.size() == 7 || s.HasAlignedRanges()) {
       rebuilt.push_back(inst);

@@ -13,9 +13,11 @@
 
 #include "common/report.h"
 #include "inst/elementwise_insts.h"
+#include "inst/output_tensor_description.h"
 #include "march/bias_shift.h"
 #include "march/derived_tensor_copy.h"
 #include "march/interface/lowering_march_facts.h"
+#include "march/interface/march_code.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/legalize/derived_tensor.h"
 #include "pass/lowering/tensor_copies.h"
@@ -99,7 +101,9 @@ void TransformQ7(PassManager& pm, ConvInst& conv, InstList& result) {
     wh = WeightByte(*w, w->name + "_high_8bit", HighByte);
     wh->SetShift(w->GetShifts().at(0));
   } else {
-    QXDK_NOT_IMPLEMENTED("");
+    const std::string message = FormatToString("PassTransform16bitConv: convolution \"", conv.name,
+                                               "\": weight of element type ", GetElementTypeName(w->GetElementType()));
+    QXDK_NOT_IMPLEMENTED(message.c_str());
   }
 
   const int8_t x_shift = x->GetShifts().at(0);
@@ -126,7 +130,9 @@ void TransformQ7(PassManager& pm, ConvInst& conv, InstList& result) {
     result.push_back(cast);
     result.push_back(high);
   } else {
-    QXDK_NOT_IMPLEMENTED("");
+    const std::string message = FormatToString("PassTransform16bitConv: convolution \"", conv.name,
+                                               "\": feature of element type ", GetElementTypeName(x->GetElementType()));
+    QXDK_NOT_IMPLEMENTED(message.c_str());
   }
 
   std::shared_ptr<Tensor> zero = MakeZeroBias(*w);
@@ -136,8 +142,13 @@ void TransformQ7(PassManager& pm, ConvInst& conv, InstList& result) {
   std::vector<int8_t> s(l);
   for (size_t n = 0; n < l; ++n) s[n] = static_cast<int8_t>(x_shift + w_shifts.at(n) - o_shifts.at(n));
 
-  if (wh == nullptr) QXDK_NOT_IMPLEMENTED("");
-  if (xh == nullptr) QXDK_NOT_IMPLEMENTED("");
+  // The first generation splits only a 16-bit feature with a 16-bit weight.
+  if (wh == nullptr || xh == nullptr) {
+    const std::string message = FormatToString(
+        "PassTransform16bitConv: convolution \"", conv.name, "\": ", wh == nullptr ? "int16" : "int8", " feature with ",
+        wh == nullptr ? "int8" : "int16", " weight on ", MarchDisplayName(pm.march_config_->march));
+    QXDK_NOT_IMPLEMENTED(message.c_str());
+  }
   if (xl == nullptr || wl == nullptr) QXDK_INTERNAL_ERROR();
 
   std::shared_ptr<Tensor> p1 = CopyAsInt32Tensor(conv.name + "_fh_wh_output_i32", *o);

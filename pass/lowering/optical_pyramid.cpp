@@ -289,7 +289,9 @@ void AppendFoldedPyramidLevel(const OpticalPyramidInst& pyramid, int32_t level, 
     created.push_back(slice);
     created.push_back(conv);
   } else {
-    QXDK_NOT_IMPLEMENTED("");
+    const std::string message = FormatToString("PassOpticalPyramid: \"", pyramid.name, "\" level ", level,
+                                               ": border mode ", pyramid.border_mode, " of a folded pyramid");
+    QXDK_NOT_IMPLEMENTED(message.c_str());
   }
   const D squeeze_dims{4, 1, 2, 2};
   auto weight = MakeWeightTensor("squeeze_padding", squeeze_dims, SqueezePaddingWeight(), 0);
@@ -363,7 +365,11 @@ void AppendNativePyramidLevel(const OpticalPyramidInst& pyramid, int32_t level, 
     created.push_back(MakePyrDownConv(s, prev, cur, PyramidBinomialKernel(), kernel_dims, {5, 5}, {2, 2}, {2, 2}));
     return;
   }
-  if (pyramid.border_mode != 2) QXDK_NOT_IMPLEMENTED("");
+  if (pyramid.border_mode != 2) {
+    const std::string message = FormatToString("PassOpticalPyramid: \"", pyramid.name, "\" level ", level,
+                                               ": border mode ", pyramid.border_mode, " of a native pyramid");
+    QXDK_NOT_IMPLEMENTED(message.c_str());
+  }
   // A mirror without repeating the edge: two-pixel strips read backwards by the resizer.
   const D d = prev->GetRealDim();
   const int32_t h = static_cast<int32_t>(d.h);

@@ -309,6 +309,14 @@ TEST(MxnetParamBindingTest, ChannelSliceSelectsShiftsAndScales) {
   auto stuck = MakeChannelSlice(in, MakeBindFeature("stuck", 3), 2, 7, 2);
   static_cast<SliceFillInst&>(*stuck).step_.c = 0;
   EXPECT_DEATH(BindAll({stuck}, ParamLists()), "internal error: ");
+
+  // A slice with a fill source has no binding yet.
+  auto source = MakeBindFeature("source", 3);
+  source->SetShifts({1, 2, 3});
+  auto fill = MakeChannelSlice(in, MakeBindFeature("filled", 3), 2, 7, 2);
+  fill->inputs.push_back(source);
+  EXPECT_DEATH(BindAll({fill}, ParamLists()),
+               "not implemented: .*:[0-9]+: setting shift for SLICE_FILL layer \\(\"slice\"\\) with 2 inputs");
 }
 
 TEST(MxnetParamBindingTest, CarriedShiftsAndScales) {

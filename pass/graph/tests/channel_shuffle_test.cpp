@@ -149,5 +149,13 @@ TEST(PassPreProcessShuffleTest, AnIndexPastTheChannelsIsRefused) {
   EXPECT_DEATH(PassPreProcessShuffle().Run(*f.pm), "internal error: shuf input shuffle_index value illegal");
 }
 
+TEST(PassPreProcessShuffleTest, AMarchOfNeitherGenerationIsNotImplemented) {
+  Shuffle s({1, 4, 8, 16}, Scrambled(16));
+  PassFixture f(kMarchQ7, {s.inst});
+  f.march->march = MakeMarchCode("X99");
+  EXPECT_DEATH(PassPreProcessShuffle().Run(*f.pm),
+               "not implemented: .*:[0-9]+: PassPreProcessShuffle: channel shuffle \"shuf\" on unknown march");
+}
+
 }  // namespace
 }  // namespace qxdk::pass

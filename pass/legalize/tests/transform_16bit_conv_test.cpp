@@ -550,19 +550,39 @@ TEST(Transform16bitConvDeathTest, FirstGenerationRefusals) {
     PassFixture f(kMarchQ7, {g.conv});
     EXPECT_DEATH(RunOnce(f), "not implemented: .*: int16 convolution do not support dilated conv\\.");
   }
-  {
+  // Element types the first generation cannot split. A type changed after the graph is built
+  // keeps the data of the type it was built with; the pass refuses before it reads them.
+  struct Refusal {
+    const char* name;
+    uint32_t march;
+    uint32_t feature_type;
+    uint32_t weight_type;
+    uint32_t retyped_feature;
+    uint32_t retyped_weight;
+    const char* text;
+  };
+  constexpr uint32_t kKeep = ELEMENT_TYPE_NUM;
+  const Refusal kRefusals[] = {
+      {"int16 feature, int8 weight", kMarchQ7, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, kKeep, kKeep,
+       "convolution \"c\": int16 feature with int8 weight on VELNA"},
+      {"int8 feature, int16 weight", kMarchQ7A, ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16, kKeep, kKeep,
+       "convolution \"c\": int8 feature with int16 weight on VELNA2"},
+      {"int32 weight", kMarchQ7, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, kKeep, ELEMENT_TYPE_INT32,
+       "convolution \"c\": weight of element type int32"},
+      {"int32 feature", kMarchQ7, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT32, kKeep,
+       "convolution \"c\": feature of element type int32"},
+  };
+  for (const Refusal& r : kRefusals) {
     ConvParams params;
-    params.weight_type = ELEMENT_TYPE_INT8;
+    params.feature_type = r.feature_type;
+    params.weight_type = r.weight_type;
     Graph g = MakeRandomGraph(params, -100, 100, 6);
-    PassFixture f(kMarchQ7, {g.conv});
-    EXPECT_DEATH(RunOnce(f), "not implemented: ");
-  }
-  {
-    ConvParams params;
-    params.feature_type = ELEMENT_TYPE_INT8;
-    Graph g = MakeRandomGraph(params, -100, 100, 7);
-    PassFixture f(kMarchQ7, {g.conv});
-    EXPECT_DEATH(RunOnce(f), "not implemented: ");
+    if (r.retyped_feature != kKeep) g.x->attributes->element_type = r.retyped_feature;
+    if (r.retyped_weight != kKeep) g.w->attributes->element_type = r.retyped_weight;
+    PassFixture f(r.march, {g.conv});
+    EXPECT_DEATH(RunOnce(f),
+                 "not implemented: .*:[0-9]+: " + RegexEscape(std::string("PassTransform16bitConv: ") + r.text))
+        << r.name;
   }
   for (int32_t weight : {0x7F80, 0x7FFF}) {
     ConvParams params;

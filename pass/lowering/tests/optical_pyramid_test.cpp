@@ -889,12 +889,17 @@ TEST(PassOpticalPyramidDeathTest, BrokenPyramidsAreInternalErrors) {
        kMarchQ7,
        {.input = {1, 8, 8, 4}, .level = 1, .scalars = {1}, .border = 3},
        none,
-       "not implemented"},
+       "not implemented: .*:[0-9]+: PassOpticalPyramid: \"pyr\" level 1: border mode 3 of a folded pyramid"},
+      {"folded gradient with border mode 3",
+       kMarchQ7,
+       {.input = {1, 8, 8, 4}, .level = 1, .grads = {0}, .border = 3},
+       none,
+       "not implemented: .*:[0-9]+: Not implement this border_mode"},
       {"native level with border mode 3",
        kMarchV31,
        {.input = {1, 8, 8, 1}, .level = 1, .scalars = {1}, .border = 3, .mode = 0},
        none,
-       "not implemented"},
+       "not implemented: .*:[0-9]+: PassOpticalPyramid: \"pyr\" level 1: border mode 3 of a native pyramid"},
   };
   for (const Case& c : kCases) {
     PyramidGraph g = MakePyramid(c.params);
