@@ -193,8 +193,6 @@ std::set<int32_t> Q7Q7AConfig::GetConvKernelAlignment(ConvKind kind, int32_t ker
 
 // ---- Bodies that later stages build ----
 
-bool Q7Q7AConfig::EnableSuminScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EnableSuminScale"); }
-bool Q7Q7AConfig::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EnableOutputScale"); }
 ConvPaddingCheck Q7Q7AConfig::GetConvFeatureAlignment(ConvKind kind, int32_t kernel_h, int32_t kernel_w, int32_t top,
                                                       int32_t left, bool flag) const {
   if (kind != ConvKind::NORMAL && kind != ConvKind::FULLY_CONNECTED && kind != ConvKind::DEPTHWISE &&

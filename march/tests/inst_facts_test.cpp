@@ -140,6 +140,34 @@ TEST(TnxModuleIdTest, SecondGenerationByInstType) {
   }
 }
 
+TEST(PostProcessScalesTest, FirstGenerationBySecondChipAndOutputWidth) {
+  struct Case {
+    const char* name;
+    uint32_t output_type;
+    bool velna2_output_scale;
+  };
+  const Case kCases[] = {
+      {"int8 output", ELEMENT_TYPE_INT8, true},
+      {"int16 output", ELEMENT_TYPE_INT16, true},
+      {"int32 output", ELEMENT_TYPE_INT32, false},
+      {"float32 output", ELEMENT_TYPE_FLOAT32, false},
+  };
+  std::unique_ptr<MarchConfig> velna = MakeMarchConfig(kMarchQ7);
+  std::unique_ptr<MarchConfig> velna2 = MakeMarchConfig(kMarchQ7A);
+  for (const Case& c : kCases) {
+    auto conv = march_test::MakeConv({.output_type = c.output_type});
+    EXPECT_FALSE(velna->EnableSuminScale(*conv)) << c.name;
+    EXPECT_FALSE(velna->EnableOutputScale(*conv)) << c.name;
+    EXPECT_TRUE(velna2->EnableSuminScale(*conv)) << c.name;
+    EXPECT_EQ(velna2->EnableOutputScale(*conv), c.velna2_output_scale) << c.name;
+  }
+  // The output scale is that of the only output.
+  auto two_outputs = std::make_shared<KindInst>(
+      CONV, std::vector<std::shared_ptr<Tensor>>{MakeFeature("in", {1, 4, 16, 32})},
+      std::vector<std::shared_ptr<Tensor>>{MakeFeature("a", {1, 4, 16, 32}), MakeFeature("b", {1, 4, 16, 32})});
+  EXPECT_DEATH(velna2->EnableOutputScale(*two_outputs), "internal error");
+}
+
 TEST(CanSplitInstTest, ByInstTypeAndTransferredTensor) {
   struct Case {
     const char* name;
