@@ -391,6 +391,8 @@ class MarchConfig : public MarchConfigBase {
   /// The LOADs that initialise the SRAM: zeros, a table-sized block of `pattern`, then `pattern`.
   virtual std::vector<std::shared_ptr<Inst>> CreateInitInsts(const std::vector<uint8_t>& pattern,
                                                              int32_t pe_count) const;
+  /// Whether a function call may be pre-empted: `mask` (1 << `bit`) names the PE it runs on and
+  /// `instructions` holds the encoded words of its hardware instructions.
   virtual bool CanEnablePreemption(uint32_t mask, const std::vector<std::vector<uint8_t>>& instructions,
                                    uint32_t bit) const;
   virtual SramPosition GetTensorLastSramPosition(const Inst& inst, const Tensor& tensor, int32_t* wraps) const = 0;
