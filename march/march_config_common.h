@@ -58,6 +58,8 @@ class MarchConfigCommon : public MarchConfig {
 
   // ---- required_registers.cpp, inst_check_info.cpp, element_type_cast.cpp ----
   std::set<RegisterRequirement> GetRequiredRegisters(const Inst& inst) const override;
+  /// 8 bytes per group: 8 divided exactly by the element byte size of the first output.
+  uint32_t GetChannelMaxOutputsPerGroup(const Inst& channel_max) const override;
   void FillInstCheckInfo(const Inst& inst, InstCheckRecord* record) const override;
   std::vector<std::shared_ptr<Inst>> CreateElementTypeCast(uint32_t from_type, uint32_t to_type,
                                                            const std::shared_ptr<Tensor>& tensor) const override;

@@ -310,7 +310,8 @@ class MarchConfig : public MarchConfigBase {
   virtual std::vector<std::vector<std::shared_ptr<Tensor>>> GetTiedTensorGroups(
       const std::vector<std::shared_ptr<Inst>>& group) const;
   virtual std::set<RegisterRequirement> GetRequiredRegisters(const Inst& inst) const = 0;
-  virtual uint32_t GetChannelMaxOutputsPerGroup(const Inst& channel_max) const;
+  /// Values per group that a channel maximum writes.
+  virtual uint32_t GetChannelMaxOutputsPerGroup(const Inst& channel_max) const = 0;
   virtual void FillInstCheckInfo(const Inst& inst, InstCheckRecord* record) const = 0;
   /// Puts a REORDER of `tensor` next to Inst `index` of `insts` (before it when `is_input`) and
   /// redirects the Insts after it that need the other layout; records both layouts in `layout_map`.
