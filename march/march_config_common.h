@@ -54,6 +54,8 @@ class MarchConfigCommon : public MarchConfig {
   void SetConvKind(Inst& conv, bool allow_depthwise, bool allow_fully_connected) const final;
 
   // ---- inst_performance.cpp ----
+  /// The march-independent estimate, EvaluateCommonInstPerformance.
+  std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst& inst) const override;
   std::shared_ptr<TQFBase> EvaluateCommonInstPerformance(const Inst& inst) const final;
 
   // ---- required_registers.cpp, inst_check_info.cpp, element_type_cast.cpp ----

@@ -232,9 +232,6 @@ bool MarchConfig::IsLargeConv3dKernel(const Inst&) const { return false; }
 
 // ---- Rules that later stages build; each stops until its body lands ----
 
-std::shared_ptr<TQFBase> MarchConfig::EvaluateInstPerformance(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::EvaluateInstPerformance");
-}
 bool MarchConfig::CannotBeNative(const Tensor&, bool) const { QXDK_NOT_IMPLEMENTED("MarchConfig::CannotBeNative"); }
 
 // ---- Kernel splits ----

@@ -342,7 +342,8 @@ class MarchConfig : public MarchConfigBase {
   /// SRAM row steps the Inst spends on each tensor, inputs then outputs.
   virtual std::vector<uint64_t> GetTensorBlockSteps(const Inst& inst, bool with_direction,
                                                     uint32_t direction) const = 0;
-  virtual std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst& inst) const;
+  /// Working cycles, operations and DDR bytes of one Inst.
+  virtual std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst& inst) const = 0;
 
   // ---- Largest block step ----
   /// The largest entry of GetTensorBlockSteps; an empty list is an internal error.
