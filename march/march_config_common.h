@@ -23,6 +23,8 @@ class MarchConfigCommon : public MarchConfig {
   bool IsHeterogeneousInst(const Inst& inst) const final;
   TensorAlignmentMap GetModeTensorAlignments(const Inst& inst) const override;
   T4<uint32_t> GetTensorByteStrides(const Tensor& tensor, bool apply_compression) const override;
+  /// The rule both generations share, IsNativeLayoutBlocked.
+  bool CannotBeNative(const Tensor& tensor, bool warn) const override;
   uint64_t GetCompressedUnitSize(const Tensor& tensor) const override;
   uint32_t GetDdrByteOffset(const Tensor& tensor, const T4<uint32_t>& coord, bool compression, bool in_block,
                             bool aligned_bound) const final;

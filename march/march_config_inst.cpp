@@ -9,6 +9,7 @@
 #include "inst/tensor.h"
 #include "inst/view_insts.h"
 #include "march/march_config_common.h"
+#include "march/native_layout.h"
 
 namespace qxdk {
 
@@ -47,6 +48,10 @@ TensorAlignmentMap MarchConfigCommon::GetModeTensorAlignments(const Inst& inst) 
     QXDK_NOT_IMPLEMENTED(("tensor alignments by the mode of RESHAPE in mode " + std::to_string(mode)).c_str());
   }
   return {{inst.GetOutput(), T4<uint32_t>(1, 2, 2, 1)}};
+}
+
+bool MarchConfigCommon::CannotBeNative(const Tensor& tensor, bool warn) const {
+  return IsNativeLayoutBlocked(tensor, warn);
 }
 
 T4<uint32_t> MarchConfigCommon::GetTensorByteStrides(const Tensor& tensor, bool apply_compression) const {

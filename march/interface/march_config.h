@@ -409,7 +409,8 @@ class MarchConfig : public MarchConfigBase {
   /// kernel 1x2 with stride 1x2, 2x1 with stride 2x1, and 2x2 with stride 1x2 or 2x1.
   virtual bool IsSupportedPoolingWindowExt(const WindowParams& window) const = 0;
   virtual bool CanSplitInst(const Inst& inst) const = 0;
-  virtual bool CannotBeNative(const Tensor& tensor, bool warn) const;
+  /// True when `tensor` must not take a native layout in DDR; with `warn` the reason is printed.
+  virtual bool CannotBeNative(const Tensor& tensor, bool warn) const = 0;
   virtual bool IsLargeConvKernel(const Inst& conv) const;
   virtual bool IsLargeConv3dKernel(const Inst& conv3d) const;
 
