@@ -21,6 +21,8 @@ class MarchConfigCommon : public MarchConfig {
   // ---- march_config_inst.cpp ----
   uint32_t GetExecutionTarget(const Inst& inst) const override;
   bool IsHeterogeneousInst(const Inst& inst) const final;
+  /// A LOAD or STORE that CanSplitInst lets the scheduler cut.
+  bool IsSimpleLoadStore(const Inst& inst) const override;
   TensorAlignmentMap GetModeTensorAlignments(const Inst& inst) const override;
   T4<uint32_t> GetTensorByteStrides(const Tensor& tensor, bool apply_compression) const override;
   /// The rule both generations share, IsNativeLayoutBlocked.

@@ -37,6 +37,9 @@ uint32_t MarchConfigCommon::GetExecutionTarget(const Inst& inst) const {
 
 bool MarchConfigCommon::IsHeterogeneousInst(const Inst& inst) const { return GetExecutionTarget(inst) != 1; }
 
+// The march's rule for cutting a long Inst decides which transfers may be cut along H.
+bool MarchConfigCommon::IsSimpleLoadStore(const Inst& inst) const { return inst.IsLoadStore() && CanSplitInst(inst); }
+
 TensorAlignmentMap MarchConfigCommon::GetModeTensorAlignments(const Inst& inst) const {
   // The one mode that asks for an alignment unfolds 1x1x4C into 2x2xC: the output has twice the
   // rows and columns of the input, so both come in pairs.

@@ -351,7 +351,7 @@ class MarchConfig : public MarchConfigBase {
 
   // ---- Transfers that the slot scheduler may cut along H ----
   /// True for the loads and stores whose long transfers SplitLongLoadStores may split.
-  virtual bool IsSimpleLoadStore(const Inst& inst) const;
+  virtual bool IsSimpleLoadStore(const Inst& inst) const = 0;
   virtual void EncodeDppTable(Inst& dpp) const;
   virtual std::shared_ptr<CpuCopyFillInst> SplitDppImInfo(Inst& dpp, uint32_t batch,
                                                           const std::shared_ptr<Tensor>& im_info) const;

@@ -205,6 +205,37 @@ TEST(CanSplitInstTest, ByInstTypeAndTransferredTensor) {
   }
 }
 
+TEST(IsSimpleLoadStoreTest, TransfersThatMayBeCut) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<Inst> inst;
+    bool first, second;
+  };
+  auto compressed_store = std::make_shared<StoreInst>("s", MakeFeature("t", {1, 2, 16, 8}));
+  compressed_store->inputs[0]->attributes->compressed = true;
+  auto outside_sram = MakeLoadInst("l", MakeFeature("t", {1, 2, 16, 8}));
+  outside_sram->outputs[0]->attributes->in_sram = false;
+  auto variable_store = std::make_shared<StoreInst>("s", MakeFeature("t", {1, 2, 16, 8}));
+  variable_store->inputs[0]->attributes->has_variable_output = true;
+  const Case kCases[] = {
+      {"plain load", MakeLoadInst("l", MakeFeature("t", {1, 2, 16, 8})), true, true},
+      {"plain store", std::make_shared<StoreInst>("s", MakeFeature("t", {1, 2, 16, 8})), true, true},
+      {"compressed store without a direction", compressed_store, false, false},
+      {"load of a tensor outside SRAM", outside_sram, false, true},
+      {"store of a variable output", variable_store, true, false},
+      {"a convolution is no transfer", march_test::MakeConv({}), false, false},
+      {"nor is a move", Kind(MOVE_TENSOR), false, false},
+  };
+  for (const Case& c : kCases) {
+    for (const MarchRow& row : kFirstGeneration) {
+      EXPECT_EQ(MakeMarchConfig(row.code)->IsSimpleLoadStore(*c.inst), c.first) << row.name << ": " << c.name;
+    }
+    for (const MarchRow& row : kSecondGeneration) {
+      EXPECT_EQ(MakeMarchConfig(row.code)->IsSimpleLoadStore(*c.inst), c.second) << row.name << ": " << c.name;
+    }
+  }
+}
+
 TEST(InstFactsTest, DdrOnlyInstsRegistersAndScratchBuffers) {
   auto filter_store = Kind(STORE);
   filter_store->inputs[0]->attributes->is_filter_output = true;
