@@ -43,10 +43,11 @@ bool MarchConfigCommon::IsSimpleLoadStore(const Inst& inst) const { return inst.
 TensorAlignmentMap MarchConfigCommon::GetModeTensorAlignments(const Inst& inst) const {
   // The one mode that asks for an alignment unfolds 1x1x4C into 2x2xC: the output has twice the
   // rows and columns of the input, so both come in pairs.
-  if (inst.GetType() != RESHAPE) {
+  const auto* reshape = inst.GetType() == RESHAPE ? dynamic_cast<const ReshapeInst*>(&inst) : nullptr;
+  if (reshape == nullptr) {
     QXDK_NOT_IMPLEMENTED(("tensor alignments by the mode of " + inst.GetTypeName()).c_str());
   }
-  const int32_t mode = static_cast<const ReshapeInst&>(inst).reshape_mode_;
+  const int32_t mode = reshape->reshape_mode_;
   if (mode != 2) {
     QXDK_NOT_IMPLEMENTED(("tensor alignments by the mode of RESHAPE in mode " + std::to_string(mode)).c_str());
   }
