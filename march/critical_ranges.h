@@ -17,7 +17,11 @@ using InstPosition = std::vector<std::shared_ptr<Inst>>::const_iterator;
 /// From the position of each range's first Inst to the position of its last Inst.
 using RawCriticalRanges = std::map<InstPosition, InstPosition>;
 
-/// The raw critical ranges of [begin, end) that the march asks for in `mode`.
+/// The raw critical ranges of [begin, end), each from an Inst to a later one on its core that must
+/// stay in its function call: a detection post-process or filter to the next of its kind, the
+/// last to the next store that the march gives a register (`MarchConfig::GetUsedRegisters`);
+/// with `mode` non-zero also the writer of a special region to the last reader of the region
+/// before its next writer. Ranges that start at the same Inst are one, reaching the furthest.
 RawCriticalRanges FindCriticalRanges(const MarchConfig& march, InstPosition begin, InstPosition end, uint32_t mode);
 
 }  // namespace qxdk

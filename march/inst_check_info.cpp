@@ -1,5 +1,6 @@
-// The check record of an Inst and the channel-maximum output count: small decisions that the
-// second generation takes from the shared bodies.
+// The check record of an Inst and the number of values a channel maximum writes per group: the
+// shared bodies, and the second generation's own count.
+#include "common/numeric.h"
 #include "inst/inst.h"
 #include "inst/inst_check_record.h"
 #include "inst/load_store_inst.h"
@@ -31,6 +32,10 @@ void MarchConfigCommon::FillInstCheckInfo(const Inst& inst, InstCheckRecord* rec
 void Q7Q7AConfig::FillInstCheckInfo(const Inst& inst, InstCheckRecord* record) const {
   if (inst.GetType() == MOVE_TENSOR && inst.GetOutput()->GetElementByteSize() != 1) return;
   MarchConfigCommon::FillInstCheckInfo(inst, record);
+}
+
+uint32_t MarchConfigCommon::GetChannelMaxOutputsPerGroup(const Inst& inst) const {
+  return DivExactly<uint32_t>(8, inst.GetOutput(0)->GetElementByteSize());
 }
 
 uint32_t V31Config::GetChannelMaxOutputsPerGroup(const Inst& inst) const {

@@ -110,6 +110,10 @@ bool AllFeaturesAre8Bit(const Inst& inst) {
 
 }  // namespace
 
+std::shared_ptr<TQFBase> MarchConfigCommon::EvaluateInstPerformance(const Inst& inst) const {
+  return EvaluateCommonInstPerformance(inst);
+}
+
 std::shared_ptr<TQFBase> MarchConfigCommon::EvaluateCommonInstPerformance(const Inst& inst) const {
   auto record = MakeEmptyPerformanceRecord();
   const int32_t type = inst.GetType();

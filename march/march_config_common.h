@@ -21,8 +21,12 @@ class MarchConfigCommon : public MarchConfig {
   // ---- march_config_inst.cpp ----
   uint32_t GetExecutionTarget(const Inst& inst) const override;
   bool IsHeterogeneousInst(const Inst& inst) const final;
+  /// A LOAD or STORE that CanSplitInst lets the scheduler cut.
+  bool IsSimpleLoadStore(const Inst& inst) const override;
   TensorAlignmentMap GetModeTensorAlignments(const Inst& inst) const override;
   T4<uint32_t> GetTensorByteStrides(const Tensor& tensor, bool apply_compression) const override;
+  /// The rule both generations share, IsNativeLayoutBlocked.
+  bool CannotBeNative(const Tensor& tensor, bool warn) const override;
   uint64_t GetCompressedUnitSize(const Tensor& tensor) const override;
   uint32_t GetDdrByteOffset(const Tensor& tensor, const T4<uint32_t>& coord, bool compression, bool in_block,
                             bool aligned_bound) const final;
@@ -54,10 +58,14 @@ class MarchConfigCommon : public MarchConfig {
   void SetConvKind(Inst& conv, bool allow_depthwise, bool allow_fully_connected) const final;
 
   // ---- inst_performance.cpp ----
+  /// The march-independent estimate, EvaluateCommonInstPerformance.
+  std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst& inst) const override;
   std::shared_ptr<TQFBase> EvaluateCommonInstPerformance(const Inst& inst) const final;
 
   // ---- required_registers.cpp, inst_check_info.cpp, element_type_cast.cpp ----
   std::set<RegisterRequirement> GetRequiredRegisters(const Inst& inst) const override;
+  /// 8 bytes per group: 8 divided exactly by the element byte size of the first output.
+  uint32_t GetChannelMaxOutputsPerGroup(const Inst& channel_max) const override;
   void FillInstCheckInfo(const Inst& inst, InstCheckRecord* record) const override;
   std::vector<std::shared_ptr<Inst>> CreateElementTypeCast(uint32_t from_type, uint32_t to_type,
                                                            const std::shared_ptr<Tensor>& tensor) const override;

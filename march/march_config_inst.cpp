@@ -1,11 +1,15 @@
 // The bodies of MarchConfigCommon that read Insts and tensors: execution targets and the
 // instruction-level defaults. They belong with the march classes, above the instruction IR.
+#include <string>
+
 #include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
+#include "inst/view_insts.h"
 #include "march/march_config_common.h"
+#include "march/native_layout.h"
 
 namespace qxdk {
 
@@ -33,8 +37,25 @@ uint32_t MarchConfigCommon::GetExecutionTarget(const Inst& inst) const {
 
 bool MarchConfigCommon::IsHeterogeneousInst(const Inst& inst) const { return GetExecutionTarget(inst) != 1; }
 
-TensorAlignmentMap MarchConfigCommon::GetModeTensorAlignments(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::GetModeTensorAlignments");
+// The march's rule for cutting a long Inst decides which transfers may be cut along H.
+bool MarchConfigCommon::IsSimpleLoadStore(const Inst& inst) const { return inst.IsLoadStore() && CanSplitInst(inst); }
+
+TensorAlignmentMap MarchConfigCommon::GetModeTensorAlignments(const Inst& inst) const {
+  // The one mode that asks for an alignment unfolds 1x1x4C into 2x2xC: the output has twice the
+  // rows and columns of the input, so both come in pairs.
+  const auto* reshape = inst.GetType() == RESHAPE ? dynamic_cast<const ReshapeInst*>(&inst) : nullptr;
+  if (reshape == nullptr) {
+    QXDK_NOT_IMPLEMENTED(("tensor alignments by the mode of " + inst.GetTypeName()).c_str());
+  }
+  const int32_t mode = reshape->reshape_mode_;
+  if (mode != 2) {
+    QXDK_NOT_IMPLEMENTED(("tensor alignments by the mode of RESHAPE in mode " + std::to_string(mode)).c_str());
+  }
+  return {{inst.GetOutput(), T4<uint32_t>(1, 2, 2, 1)}};
+}
+
+bool MarchConfigCommon::CannotBeNative(const Tensor& tensor, bool warn) const {
+  return IsNativeLayoutBlocked(tensor, warn);
 }
 
 T4<uint32_t> MarchConfigCommon::GetTensorByteStrides(const Tensor& tensor, bool apply_compression) const {

@@ -158,14 +158,11 @@ void MarchConfigCommon::CheckConvolution(const CompilerOptions& options, const I
   CheckSuminStrides(*this, conv);
 }
 
-void MarchConfigCommon::CheckPooling(const Inst& inst, bool pass_ordinary_poolings) const {
+void MarchConfigCommon::CheckPooling(const Inst& inst, bool /*pass_ordinary_poolings*/) const {
   if (inst.GetType() != POOLING) return;
   const auto& pooling = As<PoolingInst>(inst);
-  if (!pooling.IsGlobalPooling()) {
-    if (pass_ordinary_poolings) return;
-    // An ordinary pooling is held to the march's window table, which the pooling lowering owns.
-    QXDK_NOT_IMPLEMENTED("MarchConfig::IsSupportedPoolingWindow");
-  }
+  // Only a global pooling is checked here: its kernel must cover its input.
+  if (!pooling.IsGlobalPooling()) return;
   if (pooling.GetInputNumber() != 1 && pooling.GetInputNumber() != 4) {
     QXDK_INTERNAL_ERROR("large GAP input number is 4, other GAP input number is 1");
   }

@@ -1,4 +1,5 @@
-// Construction of the first-generation configuration, its block table and its placeholders.
+// Construction of the first-generation configuration, its block table, its supported convolution
+// paddings and its depthwise feature check.
 #include "march/q7q7a_config.h"
 
 #include <string>
@@ -191,10 +192,6 @@ std::set<int32_t> Q7Q7AConfig::GetConvKernelAlignment(ConvKind kind, int32_t ker
   }
 }
 
-// ---- Bodies that later stages build ----
-
-bool Q7Q7AConfig::EnableSuminScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EnableSuminScale"); }
-bool Q7Q7AConfig::EnableOutputScale(const Inst&) const { QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::EnableOutputScale"); }
 ConvPaddingCheck Q7Q7AConfig::GetConvFeatureAlignment(ConvKind kind, int32_t kernel_h, int32_t kernel_w, int32_t top,
                                                       int32_t left, bool flag) const {
   if (kind != ConvKind::NORMAL && kind != ConvKind::FULLY_CONNECTED && kind != ConvKind::DEPTHWISE &&
@@ -208,9 +205,6 @@ ConvPaddingCheck Q7Q7AConfig::GetConvFeatureAlignment(ConvKind kind, int32_t ker
     check.kernel_w = kernel_w == 1;
   }
   return check;
-}
-bool Q7Q7AConfig::CanEnablePreemption(uint32_t, const std::vector<std::vector<uint8_t>>&, uint32_t) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::CanEnablePreemption");
 }
 
 }  // namespace qxdk

@@ -6,6 +6,10 @@
 
 namespace qxdk {
 
+namespace isa {
+class Q7BInst;
+}  // namespace isa
+
 class Q7Q7AConfig : public MarchConfigCommon {
  public:
   /// Builds "Q7A" when `second_revision` is set, "Q7 " otherwise.
@@ -100,8 +104,14 @@ class Q7Q7AConfig : public MarchConfigCommon {
   bool DetermineNativeLayout(Tensor& tensor, const CompilerOptions& options) const override;
   std::vector<std::shared_ptr<Inst>> CreateInitInsts(const std::vector<uint8_t>& pattern,
                                                      int32_t pe_count) const override;
+  /// Reads only the list: each entry the 8-byte word of one hardware instruction, an empty entry
+  /// skipped; the words are decoded and answered by the overload below.
   bool CanEnablePreemption(uint32_t mask, const std::vector<std::vector<uint8_t>>& instructions,
                            uint32_t bit) const override;
+  /// Whether the function call of the hardware instructions `instructions` may be pre-empted; a
+  /// null entry is skipped. The chip's own classes are read ("Q7A" the second revision's), and an
+  /// instruction of the other chip is an internal error.
+  bool CanEnablePreemption(const std::vector<std::shared_ptr<const isa::Q7BInst>>& instructions) const;
   bool CanSplitInst(const Inst& inst) const override;
   bool CannotBeNative(const Tensor& tensor, bool warn) const override;
 

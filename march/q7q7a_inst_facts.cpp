@@ -1,5 +1,6 @@
-// Per-instruction hardware facts of the first generation: where an Inst runs, which modules it
-// occupies, the registers and scratch buffers it needs, and whether it may be cut.
+// Per-instruction hardware facts of the first generation: the post-process scales a convolution
+// uses, where an Inst runs, which modules it occupies, the registers and scratch buffers it needs,
+// and whether it may be cut.
 #include <algorithm>
 
 #include "common/report.h"
@@ -39,6 +40,14 @@ std::vector<uint32_t> ReorderModules(const Inst& inst) {
 }
 
 }  // namespace
+
+// Only the second chip's post-process has the sum-in and output scale stages, and it scales only
+// outputs of up to 16 bits.
+bool Q7Q7AConfig::EnableSuminScale(const Inst& /*conv*/) const { return march == kMarchQ7A; }
+
+bool Q7Q7AConfig::EnableOutputScale(const Inst& conv) const {
+  return march == kMarchQ7A && conv.GetOutput()->GetElementBitSize() <= 16;
+}
 
 uint32_t Q7Q7AConfig::GetExecutionTarget(const Inst& inst) const {
   switch (inst.GetType()) {

@@ -230,16 +230,6 @@ bool MarchConfig::IsDsuPooling(const Inst&) const { return false; }
 bool MarchConfig::IsLargeConvKernel(const Inst&) const { return false; }
 bool MarchConfig::IsLargeConv3dKernel(const Inst&) const { return false; }
 
-// ---- Rules that later stages build; each stops until its body lands ----
-
-uint32_t MarchConfig::GetChannelMaxOutputsPerGroup(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::GetChannelMaxOutputsPerGroup");
-}
-std::shared_ptr<TQFBase> MarchConfig::EvaluateInstPerformance(const Inst&) const {
-  QXDK_NOT_IMPLEMENTED("MarchConfig::EvaluateInstPerformance");
-}
-bool MarchConfig::CannotBeNative(const Tensor&, bool) const { QXDK_NOT_IMPLEMENTED("MarchConfig::CannotBeNative"); }
-
 // ---- Kernel splits ----
 
 std::vector<uint32_t> MarchConfig::SplitKernelSize(uint32_t kernel_size) const {

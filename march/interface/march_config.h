@@ -310,7 +310,8 @@ class MarchConfig : public MarchConfigBase {
   virtual std::vector<std::vector<std::shared_ptr<Tensor>>> GetTiedTensorGroups(
       const std::vector<std::shared_ptr<Inst>>& group) const;
   virtual std::set<RegisterRequirement> GetRequiredRegisters(const Inst& inst) const = 0;
-  virtual uint32_t GetChannelMaxOutputsPerGroup(const Inst& channel_max) const;
+  /// Values per group that a channel maximum writes.
+  virtual uint32_t GetChannelMaxOutputsPerGroup(const Inst& channel_max) const = 0;
   virtual void FillInstCheckInfo(const Inst& inst, InstCheckRecord* record) const = 0;
   /// Puts a REORDER of `tensor` next to Inst `index` of `insts` (before it when `is_input`) and
   /// redirects the Insts after it that need the other layout; records both layouts in `layout_map`.
@@ -341,7 +342,8 @@ class MarchConfig : public MarchConfigBase {
   /// SRAM row steps the Inst spends on each tensor, inputs then outputs.
   virtual std::vector<uint64_t> GetTensorBlockSteps(const Inst& inst, bool with_direction,
                                                     uint32_t direction) const = 0;
-  virtual std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst& inst) const;
+  /// Working cycles, operations and DDR bytes of one Inst.
+  virtual std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst& inst) const = 0;
 
   // ---- Largest block step ----
   /// The largest entry of GetTensorBlockSteps; an empty list is an internal error.
@@ -349,7 +351,7 @@ class MarchConfig : public MarchConfigBase {
 
   // ---- Transfers that the slot scheduler may cut along H ----
   /// True for the loads and stores whose long transfers SplitLongLoadStores may split.
-  virtual bool IsSimpleLoadStore(const Inst& inst) const;
+  virtual bool IsSimpleLoadStore(const Inst& inst) const = 0;
   virtual void EncodeDppTable(Inst& dpp) const;
   virtual std::shared_ptr<CpuCopyFillInst> SplitDppImInfo(Inst& dpp, uint32_t batch,
                                                           const std::shared_ptr<Tensor>& im_info) const;
@@ -391,6 +393,8 @@ class MarchConfig : public MarchConfigBase {
   /// The LOADs that initialise the SRAM: zeros, a table-sized block of `pattern`, then `pattern`.
   virtual std::vector<std::shared_ptr<Inst>> CreateInitInsts(const std::vector<uint8_t>& pattern,
                                                              int32_t pe_count) const;
+  /// Whether a function call may be pre-empted: `mask` (1 << `bit`) names the PE it runs on and
+  /// `instructions` holds the encoded words of its hardware instructions.
   virtual bool CanEnablePreemption(uint32_t mask, const std::vector<std::vector<uint8_t>>& instructions,
                                    uint32_t bit) const;
   virtual SramPosition GetTensorLastSramPosition(const Inst& inst, const Tensor& tensor, int32_t* wraps) const = 0;
@@ -405,7 +409,8 @@ class MarchConfig : public MarchConfigBase {
   /// kernel 1x2 with stride 1x2, 2x1 with stride 2x1, and 2x2 with stride 1x2 or 2x1.
   virtual bool IsSupportedPoolingWindowExt(const WindowParams& window) const = 0;
   virtual bool CanSplitInst(const Inst& inst) const = 0;
-  virtual bool CannotBeNative(const Tensor& tensor, bool warn) const;
+  /// True when `tensor` must not take a native layout in DDR; with `warn` the reason is printed.
+  virtual bool CannotBeNative(const Tensor& tensor, bool warn) const = 0;
   virtual bool IsLargeConvKernel(const Inst& conv) const;
   virtual bool IsLargeConv3dKernel(const Inst& conv3d) const;
 
@@ -558,7 +563,8 @@ class MarchConfig : public MarchConfigBase {
   /// `check_kernel_and_padding` enables the kernel-and-padding support test.
   virtual void CheckConvolution(const CompilerOptions& options, const Inst& inst, bool allow_float32_output,
                                 bool check_kernel_and_padding) const = 0;
-  /// Checks the type; `pass_ordinary_poolings` returns at once for a pooling that is not global.
+  /// Checks the type; only a global pooling is held to a rule (its kernel covers its input), so a
+  /// pooling that is not global passes whatever `pass_ordinary_poolings` says.
   virtual void CheckPooling(const Inst& inst, bool pass_ordinary_poolings) const = 0;
   virtual void CheckRoiResizeSteps(const Inst& inst) const = 0;
   virtual void CheckChannelMax(const Inst& inst) const = 0;

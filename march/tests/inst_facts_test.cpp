@@ -143,6 +143,34 @@ TEST(TnxModuleIdTest, SecondGenerationByInstType) {
   }
 }
 
+TEST(PostProcessScalesTest, FirstGenerationBySecondChipAndOutputWidth) {
+  struct Case {
+    const char* name;
+    uint32_t output_type;
+    bool velna2_output_scale;
+  };
+  const Case kCases[] = {
+      {"int8 output", ELEMENT_TYPE_INT8, true},
+      {"int16 output", ELEMENT_TYPE_INT16, true},
+      {"int32 output", ELEMENT_TYPE_INT32, false},
+      {"float32 output", ELEMENT_TYPE_FLOAT32, false},
+  };
+  std::unique_ptr<MarchConfig> velna = MakeMarchConfig(kMarchQ7);
+  std::unique_ptr<MarchConfig> velna2 = MakeMarchConfig(kMarchQ7A);
+  for (const Case& c : kCases) {
+    auto conv = march_test::MakeConv({.output_type = c.output_type});
+    EXPECT_FALSE(velna->EnableSuminScale(*conv)) << c.name;
+    EXPECT_FALSE(velna->EnableOutputScale(*conv)) << c.name;
+    EXPECT_TRUE(velna2->EnableSuminScale(*conv)) << c.name;
+    EXPECT_EQ(velna2->EnableOutputScale(*conv), c.velna2_output_scale) << c.name;
+  }
+  // The output scale is that of the only output.
+  auto two_outputs = std::make_shared<KindInst>(
+      CONV, std::vector<std::shared_ptr<Tensor>>{MakeFeature("in", {1, 4, 16, 32})},
+      std::vector<std::shared_ptr<Tensor>>{MakeFeature("a", {1, 4, 16, 32}), MakeFeature("b", {1, 4, 16, 32})});
+  EXPECT_DEATH(velna2->EnableOutputScale(*two_outputs), "internal error");
+}
+
 TEST(CanSplitInstTest, ByInstTypeAndTransferredTensor) {
   struct Case {
     const char* name;
@@ -176,6 +204,37 @@ TEST(CanSplitInstTest, ByInstTypeAndTransferredTensor) {
     }
     for (const MarchRow& row : kSecondGeneration) {
       EXPECT_EQ(MakeMarchConfig(row.code)->CanSplitInst(*c.inst), c.second) << row.name << ": " << c.name;
+    }
+  }
+}
+
+TEST(IsSimpleLoadStoreTest, TransfersThatMayBeCut) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<Inst> inst;
+    bool first, second;
+  };
+  auto compressed_store = std::make_shared<StoreInst>("s", MakeFeature("t", {1, 2, 16, 8}));
+  compressed_store->inputs[0]->attributes->compressed = true;
+  auto outside_sram = MakeLoadInst("l", MakeFeature("t", {1, 2, 16, 8}));
+  outside_sram->outputs[0]->attributes->in_sram = false;
+  auto variable_store = std::make_shared<StoreInst>("s", MakeFeature("t", {1, 2, 16, 8}));
+  variable_store->inputs[0]->attributes->has_variable_output = true;
+  const Case kCases[] = {
+      {"plain load", MakeLoadInst("l", MakeFeature("t", {1, 2, 16, 8})), true, true},
+      {"plain store", std::make_shared<StoreInst>("s", MakeFeature("t", {1, 2, 16, 8})), true, true},
+      {"compressed store without a direction", compressed_store, false, false},
+      {"load of a tensor outside SRAM", outside_sram, false, true},
+      {"store of a variable output", variable_store, true, false},
+      {"a convolution is no transfer", march_test::MakeConv({}), false, false},
+      {"nor is a move", Kind(MOVE_TENSOR), false, false},
+  };
+  for (const Case& c : kCases) {
+    for (const MarchRow& row : kFirstGeneration) {
+      EXPECT_EQ(MakeMarchConfig(row.code)->IsSimpleLoadStore(*c.inst), c.first) << row.name << ": " << c.name;
+    }
+    for (const MarchRow& row : kSecondGeneration) {
+      EXPECT_EQ(MakeMarchConfig(row.code)->IsSimpleLoadStore(*c.inst), c.second) << row.name << ": " << c.name;
     }
   }
 }

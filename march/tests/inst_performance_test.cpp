@@ -12,6 +12,7 @@
 #include "inst/all_insts.h"
 #include "march/conv_perf.h"
 #include "march/make_march_config.h"
+#include "march/q7q7a_config.h"
 #include "march/tests/march_test_graph.h"
 #include "march/v31_config.h"
 
@@ -58,6 +59,24 @@ TEST(EvaluateInstPerformanceTest, FirstGenerationNormalConvolution) {
     EXPECT_EQ(record->second_quantity, 0u) << row.name;
     EXPECT_EQ(record->record_id, -1) << row.name;
   }
+}
+
+TEST(EvaluateInstPerformanceTest, SharedBodyIsTheCommonEvaluation) {
+  // Without the first generation's granules and its 30-cycle start: 1x4x4x3 x 27 weights = 1296
+  // multiply-accumulates, 6 cycles at 256 per cycle.
+  ConvShape shape;
+  shape.input = {1, 6, 6, 3};
+  shape.output = {1, 4, 4, 3};
+  shape.padding = {0, 0};
+  auto conv = MakeConv(shape);
+  conv->conv_type = ConvKind::NORMAL;
+  const Q7Q7AConfig velna(false);
+  auto shared = velna.MarchConfigCommon::EvaluateInstPerformance(*conv);
+  EXPECT_EQ(shared->cost, 6u);
+  EXPECT_EQ(shared->first_quantity, 2592u);
+  EXPECT_EQ(velna.EvaluateInstPerformance(*conv)->cost, 57u);
+  auto nop = velna.MarchConfigCommon::EvaluateInstPerformance(*MakeKindInst(NOP, {1, 8, 8, 16}));
+  EXPECT_EQ(nop->cost, 0u);
 }
 
 TEST(EvaluateInstPerformanceTest, FirstGenerationConvGranulesByKind) {

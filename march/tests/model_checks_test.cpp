@@ -214,6 +214,7 @@ TEST(CheckPoolingTest, GlobalPoolingKernelMustCoverTheInput) {
        2,
        Unsupported("Layer \"gap\" (POOLING): kernel (7x7) and input feature size (1x7x8x64) do not match")},
       {"7x7 over 1x7x7x64", {1, 7, 7, 64}, 2, Passes()},
+      // A window the pooling unit does not take (7x7, stride 1) is for the pooling lowering.
       {"ordinary pooling passes", {1, 7, 8, 64}, 0, Passes()},
   };
   for (const Case& c : kCases) {
@@ -221,7 +222,9 @@ TEST(CheckPoolingTest, GlobalPoolingKernelMustCoverTheInput) {
         std::make_shared<PoolingInst>("gap", MakeFeature("in", c.input), MakeFeature("out", {1, 1, 1, 64}),
                                       HwPair<uint32_t>{7, 7}, HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, c.mode);
     for (uint32_t march : {kMarchQ7, kMarchV31}) {
-      ExpectOutcome([&] { March(march).CheckPooling(*pool, true); }, c.want, c.name);
+      for (bool pass_ordinary : {true, false}) {
+        ExpectOutcome([&] { March(march).CheckPooling(*pool, pass_ordinary); }, c.want, c.name);
+      }
     }
   }
   auto pool = std::make_shared<PoolingInst>("gap", MakeFeature("in", {1, 7, 7, 64}), MakeFeature("out", {1, 1, 1, 64}),

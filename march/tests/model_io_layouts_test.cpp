@@ -120,6 +120,32 @@ TEST(NativeLayoutTest, FirstGenerationMarksOnce) {
   EXPECT_FALSE(V31Config(kMarchV31).CannotBeNative(*magic, false)) << "the magic output rule is the first chip's";
 }
 
+TEST(NativeLayoutTest, SharedRuleWithoutTheMagicOutput) {
+  const Q7Q7AConfig velna(false);
+  struct Case {
+    const char* name;
+    std::shared_ptr<Tensor> tensor;
+    bool want;
+  };
+  auto magic = ModelTensor(true, {1, 4, 4, 3});
+  magic->attributes->special_ddr_role = 3;
+  auto softmax = ModelTensor(true, {1, 4, 4, 3});
+  softmax->attributes->cpu_op_code = 1;
+  auto pyramid = ModelTensor(false, {1, 4, 4, 3});
+  pyramid->attributes->input_source = 2;
+  const Case kCases[] = {
+      {"plain model output", ModelTensor(true, {1, 4, 4, 3}), false},
+      {"plain model input", ModelTensor(false, {1, 4, 4, 3}), false},
+      {"inner tensor", MakeFeature("inner", {1, 4, 4, 3}), true},
+      {"touched by a blocking CPU operator", softmax, true},
+      {"model input not read from DDR", pyramid, true},
+      {"magic output", magic, false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(velna.MarchConfigCommon::CannotBeNative(*c.tensor, false), c.want) << c.name;
+  }
+}
+
 TEST(NativeLayoutDeathTest, FirstGenerationUserStops) {
   const Q7Q7AConfig velna(false);
   auto t = ModelTensor(true, {1, 4, 4, 20}, ELEMENT_TYPE_INT8, LAYOUT_NCHW_32W);

@@ -117,6 +117,27 @@ TEST(InstCheckInfoTest, SourceLayerSparsityAndSize) {
 }
 
 TEST(ChannelMaxTest, OutputsPerGroup) {
+  // The first generation fills 8 bytes per group, whatever the result.
+  struct Case {
+    const char* name;
+    uint32_t output_type;
+    uint32_t want;
+  };
+  const Case kCases[] = {
+      {"int8", ELEMENT_TYPE_INT8, 8},
+      {"int16", ELEMENT_TYPE_INT16, 4},
+      {"int32", ELEMENT_TYPE_INT32, 2},
+      {"int64", ELEMENT_TYPE_INT64, 1},
+  };
+  for (uint32_t code : {kMarchQ7, kMarchQ7A}) {
+    std::unique_ptr<MarchConfig> march = MakeMarchConfig(code);
+    for (const Case& c : kCases) {
+      ChannelMaxInst first("cm", MakeFeature("in", {1, 1, 1, 8}), MakeFeature("out", {1, 1, 1, 2}, c.output_type));
+      first.return_choice = ChannelMaxInst::INDEX_AND_VALUE;
+      EXPECT_EQ(march->GetChannelMaxOutputsPerGroup(first), c.want) << MarchDisplayName(code) << ": " << c.name;
+    }
+  }
+
   std::unique_ptr<MarchConfig> doraq = MakeMarchConfig(kMarchV31);
   ChannelMaxInst channel_max("cm", MakeFeature("in", {1, 1, 1, 8}), MakeFeature("out", {1, 1, 1, 2}));
   channel_max.return_choice = ChannelMaxInst::INDEX_AND_VALUE;

@@ -230,6 +230,56 @@ TEST(TensorAlignmentsTest, ReshapeModesAndDetectionOutput) {
   EXPECT_DEATH(doraq->GetTensorAlignments(bad, {{six.get(), {1, 1, 1, 1}}}), "internal error");
 }
 
+// The alignment asked for by an Inst's mode: only reshape mode 2 (1x1x4C to 2x2xC) has one, the
+// same on every march.
+TEST(TensorAlignmentsTest, ModeAlignmentsOfTheUnfoldingReshape) {
+  struct MarchRow {
+    const char* name;
+    uint32_t code;
+  };
+  const MarchRow kMarches[] = {{"velna", kMarchQ7},
+                               {"velna2", kMarchQ7A},
+                               {"doraq", kMarchV31},
+                               {"doraq-e", kMarchV3E},
+                               {"doraq-k317-03", kMarchV3S}};
+  struct Case {
+    const char* name;
+    int32_t reshape_mode;  ///< -1: not a reshape but a convolution
+    const char* death;     ///< nullptr: the output is aligned to (1, 2, 2, 1)
+  };
+  const Case kCases[] = {
+      {"reshape mode 2", 2, nullptr},
+      {"reshape mode 0", 0, "not implemented: .*tensor alignments by the mode of RESHAPE in mode 0\n"},
+      {"reshape mode 4", 4, "not implemented: .*tensor alignments by the mode of RESHAPE in mode 4\n"},
+      {"convolution", -1, "not implemented: .*tensor alignments by the mode of CONV\n"},
+  };
+  for (const MarchRow& row : kMarches) {
+    std::unique_ptr<MarchConfig> march = MakeMarchConfig(row.code);
+    for (const Case& c : kCases) {
+      auto in = MakeFeature("in", {1, 4, 8, 16});
+      auto out = MakeFeature("out", {1, 8, 16, 4});
+      std::shared_ptr<Inst> inst = MakeConv({});
+      if (c.reshape_mode >= 0) {
+        auto reshape = MakeReshapeInst("reshape", in, out);
+        reshape->reshape_mode_ = c.reshape_mode;
+        inst = reshape;
+      }
+      if (c.death != nullptr) {
+        EXPECT_DEATH(march->GetModeTensorAlignments(*inst), c.death) << row.name << ": " << c.name;
+        continue;
+      }
+      const TensorAlignmentMap got = march->GetModeTensorAlignments(*inst);
+      ASSERT_EQ(got.size(), 1u) << row.name << ": " << c.name;
+      EXPECT_EQ(got.at(out.get()), Align(1, 2, 2, 1)) << row.name << ": " << c.name;
+    }
+  }
+  // Its one output carries the alignment; a second is an internal error.
+  auto reshape = MakeReshapeInst("reshape", MakeFeature("in", {1, 4, 8, 16}), MakeFeature("out", {1, 8, 16, 4}));
+  reshape->reshape_mode_ = 2;
+  reshape->outputs.push_back(MakeFeature("extra", {1, 8, 16, 4}));
+  EXPECT_DEATH(MakeMarchConfig(kMarchQ7)->GetModeTensorAlignments(*reshape), "internal error");
+}
+
 TEST(TensorAlignmentsTest, MinimumAlignmentMustHoldTheLayoutBlock) {
   auto in = MakeFeature("odd", {1, 4, 16, 8}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_8W4C);
   in->attributes->min_sram_layout_alignment = {1, 1, 4, 4};  // W 4 does not hold the 8-wide block

@@ -1,0 +1,108 @@
+// Whether a first-generation function call may be pre-empted: the walk over its Load, PostProcess
+// and Store instructions on both chips.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "isa/q7_instructions.h"
+#include "march/q7q7a_config.h"
+
+namespace qxdk {
+namespace {
+
+using List = std::vector<std::shared_ptr<const isa::Q7BInst>>;
+
+// One instruction of the walk, written as a letter and a field value: 'L' a Load whose first
+// slice is the value x 4, 'P' a PostProcess and 'S' a Store with the value as leading flag, '-'
+// an empty entry, 'C' a Check the walk passes over.
+struct Step {
+  char kind;
+  uint32_t value = 0;
+};
+
+template <bool kSecondRevision>
+List MakeList(const std::vector<Step>& steps) {
+  List list;
+  for (const Step& step : steps) {
+    switch (step.kind) {
+      case 'L': {
+        auto load = std::make_shared<isa::Q7LoadT<kSecondRevision>>();
+        load->sram_start.Set(step.value);
+        list.push_back(load);
+        break;
+      }
+      case 'P': {
+        auto post_process = std::make_shared<isa::Q7PostProcessT<kSecondRevision>>();
+        post_process->leading_flag.Set(step.value);
+        list.push_back(post_process);
+        break;
+      }
+      case 'S': {
+        auto store = std::make_shared<isa::Q7StoreT<kSecondRevision>>();
+        store->leading_flag.Set(step.value);
+        list.push_back(store);
+        break;
+      }
+      case 'C':
+        list.push_back(std::make_shared<isa::Q7CheckT<kSecondRevision>>());
+        break;
+      default:
+        list.push_back(nullptr);
+        break;
+    }
+  }
+  return list;
+}
+
+// 160 slices: a Load from slice group 40 (slice 160) on fills the special storage region.
+constexpr uint32_t kSpecial = 40;
+constexpr uint32_t kOrdinary = 39;
+
+TEST(CanEnablePreemptionTest, FirstGenerationWalk) {
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool want;
+  };
+  const Case kCases[] = {
+      {"empty list", {}, true},
+      {"post-process before any special load", {{'P', 0}, {'L', kSpecial}, {'S', 1}}, false},
+      {"special load, post-process, flagged store", {{'L', kSpecial}, {'P', 0}, {'S', 1}}, true},
+      {"special load, flagged store, post-process", {{'L', kSpecial}, {'S', 1}, {'P', 0}}, false},
+      {"post-process with its leading flag is accepted", {{'P', 1}, {'C'}}, true},
+      {"a load below the special region does not arm", {{'L', kOrdinary}, {'P', 0}, {'S', 1}}, false},
+      {"a store without its flag keeps the refusal", {{'L', kSpecial}, {'P', 0}, {'S', 0}}, false},
+      {"the last flagged store decides", {{'L', kSpecial}, {'P', 0}, {'S', 1}, {'P', 0}, {'S', 1}}, true},
+      {"empty entries are skipped", {{'-'}, {'L', kSpecial}, {'-'}, {'P', 0}, {'-'}, {'S', 1}}, true},
+      {"stores alone", {{'S', 0}, {'S', 1}}, true},
+  };
+  const Q7Q7AConfig velna(false);
+  const Q7Q7AConfig velna2(true);
+  for (const Case& c : kCases) {
+    EXPECT_EQ(velna.CanEnablePreemption(MakeList<false>(c.steps)), c.want) << "velna: " << c.name;
+    EXPECT_EQ(velna2.CanEnablePreemption(MakeList<true>(c.steps)), c.want) << "velna2: " << c.name;
+  }
+}
+
+TEST(CanEnablePreemptionDeathTest, InstructionOfTheOtherChip) {
+  EXPECT_DEATH(Q7Q7AConfig(false).CanEnablePreemption(MakeList<true>({{'S', 1}})),
+               "a hardware instruction of the other chip in a function call of VELNA\n");
+  EXPECT_DEATH(Q7Q7AConfig(true).CanEnablePreemption(MakeList<false>({{'L', kSpecial}})),
+               "a hardware instruction of the other chip in a function call of VELNA2\n");
+}
+
+TEST(CanEnablePreemptionTest, EncodedWordsThroughTheDecoder) {
+  const Q7Q7AConfig velna(false);
+  const Q7Q7AConfig velna2(true);
+  // Nothing to decode: the walk answers for an empty call.
+  EXPECT_TRUE(velna.CanEnablePreemption(1, {}, 0));
+  EXPECT_TRUE(velna2.CanEnablePreemption(1, {{}, {}}, 0));
+  const std::vector<std::vector<uint8_t>> one_word = {std::vector<uint8_t>(8, 0)};
+  EXPECT_DEATH(velna.CanEnablePreemption(1, one_word, 0), "not implemented: .*DecodeQ7Inst\n");
+  EXPECT_DEATH(velna2.CanEnablePreemption(1, one_word, 0), "not implemented: .*DecodeQ7AInst\n");
+}
+
+}  // namespace
+}  // namespace qxdk
