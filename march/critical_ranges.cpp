@@ -20,16 +20,17 @@ void Link(RawCriticalRanges& ranges, InstPosition first, InstPosition last) {
   if (!inserted && entry->second < last) entry->second = last;
 }
 
-// A detection post-process (and a filter) reserves a register that a later store of its result
-// reads: each is linked to the next of its kind on its core, the last one to that store.
+// A detection post-process (and, on the first generation, a filter) reserves a register that a
+// later store of its result reads: each is linked to the next of its kind on its core, the last
+// one to the next store the march gives a register.
 class RegisterChains {
  public:
-  explicit RegisterChains(const MarchConfig& march) : march_(march) {}
+  explicit RegisterChains(const MarchConfig& march) : march_(march), chain_filters_(!march.IsV31Family()) {}
 
   void Visit(InstPosition position, RawCriticalRanges& ranges) {
     const Inst& inst = **position;
     const int32_t type = inst.GetType();
-    if (type == DETECTION_POST_PROCESS || type == FILTER) {
+    if (type == DETECTION_POST_PROCESS || (type == FILTER && chain_filters_)) {
       auto [open, inserted] = open_.emplace(std::make_pair(inst.core_id, type), position);
       if (!inserted) {
         Link(ranges, open->second, position);
@@ -47,6 +48,7 @@ class RegisterChains {
 
  private:
   const MarchConfig& march_;
+  const bool chain_filters_;
   std::map<std::pair<uint8_t, int32_t>, InstPosition> open_;  ///< (core, head type) to the last head
 };
 

@@ -18,7 +18,8 @@ using InstPosition = std::vector<std::shared_ptr<Inst>>::const_iterator;
 using RawCriticalRanges = std::map<InstPosition, InstPosition>;
 
 /// The raw critical ranges of [begin, end), each from an Inst to a later one on its core that must
-/// stay in its function call: a detection post-process or filter to the next of its kind, the
+/// stay in its function call: a detection post-process (on the first generation also a filter) to
+/// the next of its kind, the
 /// last to the next store that the march gives a register (`MarchConfig::GetUsedRegisters`);
 /// with `mode` non-zero also the writer of a special region to the last reader of the region
 /// before its next writer. Ranges that start at the same Inst are one, reaching the furthest.

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "common/report.h"
+#include "isa/q7_decoding.h"
 #include "isa/q7_instructions.h"
 #include "march/q7q7a_config.h"
 
@@ -37,10 +38,12 @@ bool WalkForPreemption(const std::vector<std::shared_ptr<const isa::Q7BInst>>& i
   return result;
 }
 
-// The hardware instructions back from their 8-byte words, through the instruction set's decoders.
-std::shared_ptr<const isa::Q7BInst> DecodeInstructionWord(uint32_t march, const std::vector<uint8_t>& /*word*/) {
-  if (march == kMarchQ7A) QXDK_NOT_IMPLEMENTED("DecodeQ7AInst");
-  QXDK_NOT_IMPLEMENTED("DecodeQ7Inst");
+// A hardware instruction back from its 8-byte word, through the instruction set's decoder of the
+// march's chip.
+std::shared_ptr<const isa::Q7BInst> DecodeInstructionWord(uint32_t march, const std::vector<uint8_t>& word) {
+  if (word.size() != 8) QXDK_INTERNAL_ERROR("a first-generation instruction word of ", word.size(), " bytes");
+  if (march == kMarchQ7A) return isa::DecodeQ7AInst(word.data());
+  return isa::DecodeQ7Inst(word.data());
 }
 
 }  // namespace
