@@ -77,7 +77,7 @@ class MarchConfigCommon : public MarchConfig {
   // ---- model_checks.cpp ----
   void CheckConvolution(const CompilerOptions& options, const Inst& inst, bool allow_float32_output,
                         bool check_kernel_and_padding) const final;
-  void CheckPooling(const Inst& inst, bool pass_ordinary_poolings) const final;
+  void CheckPooling(const Inst& inst) const final;
   void CheckRoiResizeSteps(const Inst& inst) const final;
   void CheckChannelMax(const Inst& inst) const final;
   void CheckDetectionPostProcess(const Inst& inst) const final;

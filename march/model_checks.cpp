@@ -158,7 +158,7 @@ void MarchConfigCommon::CheckConvolution(const CompilerOptions& options, const I
   CheckSuminStrides(*this, conv);
 }
 
-void MarchConfigCommon::CheckPooling(const Inst& inst, bool /*pass_ordinary_poolings*/) const {
+void MarchConfigCommon::CheckPooling(const Inst& inst) const {
   if (inst.GetType() != POOLING) return;
   const auto& pooling = As<PoolingInst>(inst);
   // Only a global pooling is checked here: its kernel must cover its input.

@@ -563,9 +563,9 @@ class MarchConfig : public MarchConfigBase {
   /// `check_kernel_and_padding` enables the kernel-and-padding support test.
   virtual void CheckConvolution(const CompilerOptions& options, const Inst& inst, bool allow_float32_output,
                                 bool check_kernel_and_padding) const = 0;
-  /// Checks the type; only a global pooling is held to a rule (its kernel covers its input), so a
-  /// pooling that is not global passes whatever `pass_ordinary_poolings` says.
-  virtual void CheckPooling(const Inst& inst, bool pass_ordinary_poolings) const = 0;
+  /// Checks the type; only a global pooling is held to a rule (its kernel covers its input): a
+  /// pooling that is not global passes.
+  virtual void CheckPooling(const Inst& inst) const = 0;
   virtual void CheckRoiResizeSteps(const Inst& inst) const = 0;
   virtual void CheckChannelMax(const Inst& inst) const = 0;
   /// Checks the type.

@@ -222,15 +222,13 @@ TEST(CheckPoolingTest, GlobalPoolingKernelMustCoverTheInput) {
         std::make_shared<PoolingInst>("gap", MakeFeature("in", c.input), MakeFeature("out", {1, 1, 1, 64}),
                                       HwPair<uint32_t>{7, 7}, HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, c.mode);
     for (uint32_t march : {kMarchQ7, kMarchV31}) {
-      for (bool pass_ordinary : {true, false}) {
-        ExpectOutcome([&] { March(march).CheckPooling(*pool, pass_ordinary); }, c.want, c.name);
-      }
+      ExpectOutcome([&] { March(march).CheckPooling(*pool); }, c.want, c.name);
     }
   }
   auto pool = std::make_shared<PoolingInst>("gap", MakeFeature("in", {1, 7, 7, 64}), MakeFeature("out", {1, 1, 1, 64}),
                                             HwPair<uint32_t>{7, 7}, HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, 2);
   pool->inputs.push_back(MakeFeature("extra", {1, 1, 1, 64}));
-  EXPECT_DEATH(March(kMarchQ7).CheckPooling(*pool, true), "large GAP input number is 4, other GAP input number is 1");
+  EXPECT_DEATH(March(kMarchQ7).CheckPooling(*pool), "large GAP input number is 4, other GAP input number is 1");
 }
 
 // ---- ROI resize ----

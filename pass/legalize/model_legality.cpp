@@ -28,7 +28,6 @@ enum StageSwitch : size_t {
   kCheckRoiResize,
   kRelaxConcatSplit,
   kCheckKernelAndPadding,
-  kPassOrdinaryPoolings,
   kStageSwitchCount,
 };
 
@@ -36,8 +35,8 @@ using StageSwitches = std::array<bool, kStageSwitchCount>;
 
 const std::map<int, StageSwitches>& StageTable() {
   static const std::map<int, StageSwitches> kTable = {
-      {0, {true, false, true, false, true}},
-      {1, {false, true, false, true, true}},
+      {0, {true, false, true, false}},
+      {1, {false, true, false, true}},
   };
   return kTable;
 }
@@ -272,7 +271,7 @@ const ModelLegalityChecks& DefaultModelLegalityChecks() {
       [](const MarchConfig& m, const CompilerOptions& o, const Inst& i, bool a, bool b) {
         m.CheckConvolution(o, i, a, b);
       },
-      [](const MarchConfig& m, const Inst& i, bool pass_ordinary) { m.CheckPooling(i, pass_ordinary); },
+      [](const MarchConfig& m, const Inst& i) { m.CheckPooling(i); },
       [](const MarchConfig& m, const Inst& i) { m.CheckRoiResizeSteps(i); },
       [](const MarchConfig& m, const Inst& i) { m.CheckDetectionPostProcess(i); },
       [](const MarchConfig& m, const Inst& i) { m.CheckChannelMax(i); },
@@ -306,7 +305,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
                            switches[kCheckKernelAndPadding]);
         break;
       case POOLING:
-        checks.pooling(march, inst, switches[kPassOrdinaryPoolings]);
+        checks.pooling(march, inst);
         break;
       case ROI_RESIZE:
         if (switches[kCheckRoiResize]) checks.roi_resize(march, inst);
@@ -389,7 +388,7 @@ void CheckModelBeforeAllocateSram(PassManager& pm, const ModelLegalityChecks& ch
     const Inst& inst = *pointer;
     const int32_t type = inst.GetType();
     checks.convolution(march, *pm.compiler_options_, inst, false, false);
-    checks.pooling(march, inst, true);
+    checks.pooling(march, inst);
     if (type == ROI_RESIZE) checks.roi_resize(march, inst);
     if (type == ELEMENTWISE) checks.elementwise(inst);
     if (type == CHANNEL_MAX) checks.channel_max(march, inst);

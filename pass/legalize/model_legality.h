@@ -22,7 +22,7 @@ void CheckQuantiFlattenShape(const Inst& inst);
 /// checks, tests put doubles in their place.
 struct ModelLegalityChecks {
   std::function<void(const MarchConfig&, const CompilerOptions&, const Inst&, bool, bool)> convolution;
-  std::function<void(const MarchConfig&, const Inst&, bool)> pooling;
+  std::function<void(const MarchConfig&, const Inst&)> pooling;
   std::function<void(const MarchConfig&, const Inst&)> roi_resize;
   std::function<void(const MarchConfig&, const Inst&)> detection_post_process;
   std::function<void(const MarchConfig&, const Inst&)> channel_max;

@@ -24,9 +24,7 @@ struct RecordingChecks {
     table.convolution = [this](const MarchConfig&, const CompilerOptions&, const Inst&, bool f32, bool kernel) {
       log += std::string("conv") + Bit(f32) + Bit(kernel) + " ";
     };
-    table.pooling = [this](const MarchConfig&, const Inst&, bool pass) {
-      log += std::string("pool") + Bit(pass) + " ";
-    };
+    table.pooling = [this](const MarchConfig&, const Inst&) { log += "pool "; };
     table.roi_resize = [this](const MarchConfig&, const Inst&) { log += "roi_resize "; };
     table.detection_post_process = [this](const MarchConfig&, const Inst&) { log += "dpp "; };
     table.channel_max = [this](const MarchConfig&, const Inst&) { log += "channel_max "; };
@@ -269,7 +267,7 @@ TEST(CheckModelBeforeAllocateSramTest, PerInstructionChecksInOrderWithTheirFlags
                                          {Feature("out", kFeatureModelOutput)})});
     RecordingChecks checks;
     pass::CheckModelBeforeAllocateSram(*f.pm, checks.table);
-    EXPECT_EQ(checks.log, std::string("conv00 pool1 ") + c.middle + "concat11 dpp " + c.tail) << c.name;
+    EXPECT_EQ(checks.log, std::string("conv00 pool ") + c.middle + "concat11 dpp " + c.tail) << c.name;
   }
 }
 

@@ -24,7 +24,7 @@ struct RecordingChecks {
     table.convolution = [this](const MarchConfig&, const CompilerOptions&, const Inst&, bool f32, bool kernel) {
       log += "conv(" + Flags(f32, kernel) + ") ";
     };
-    table.pooling = [this](const MarchConfig&, const Inst&, bool pass) { log += "pool(" + Flags(pass) + ") "; };
+    table.pooling = [this](const MarchConfig&, const Inst&) { log += "pool "; };
     table.roi_resize = [this](const MarchConfig&, const Inst&) { log += "roi_resize "; };
     table.detection_post_process = [this](const MarchConfig&, const Inst&) { log += "dpp "; };
     table.channel_max = [this](const MarchConfig&, const Inst&) { log += "channel_max "; };
@@ -207,9 +207,9 @@ TEST(CheckModelLegalityTest, EachStageHandsItsSwitchesToTheChecks) {
     const char* log;
   };
   const Case kCases[] = {
-      {"velna stage 0", kMarchQ7, 0, "conv(10) pool(1) concat(11) gemm "},
-      {"velna stage 1", kMarchQ7, 1, "conv(01) pool(1) roi_resize concat(00) gemm "},
-      {"doraq stage 1", kMarchV31, 1, "conv(01) pool(1) roi_resize concat(00) "},
+      {"velna stage 0", kMarchQ7, 0, "conv(10) pool concat(11) gemm "},
+      {"velna stage 1", kMarchQ7, 1, "conv(01) pool roi_resize concat(00) gemm "},
+      {"doraq stage 1", kMarchV31, 1, "conv(01) pool roi_resize concat(00) "},
   };
   for (const Case& c : kCases) {
     std::vector<std::shared_ptr<Inst>> copy = insts;
