@@ -67,10 +67,6 @@ void FatalUnreachable(const char* message, const char* source_id, int line) {
   FatalReport("unreachable code", message, source_id, line);
 }
 
-void FatalNotImplemented(const char* message, const char* source_id, int line) {
-  FatalReport("not implemented", message, source_id, line);
-}
-
 void ExitNotBuiltYet(const char* message, const char* source_id, int line) {
   // What the program printed so far comes before the line, as in the fatal reports.
   std::cout.flush();

@@ -7,7 +7,6 @@
 #include <assert.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <exception>
 #include <mutex>
 #include <set>
@@ -22,13 +21,6 @@ void qxrtInternalFatalError(const char* source_tag, int line, const std::string&
 
 void qxrtInternalAssertFail(const char* expression, const char* source_tag, int line) {
   __assert_fail(expression, source_tag, static_cast<unsigned>(line), "");
-}
-
-void qxrtInternalNotImplemented(const char* what, const char* source_tag, int line) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "not implemented: %s:%d: %s\n", source_tag, line, what);
-  std::fflush(stderr);
-  std::abort();
 }
 
 void qxrtInternalWarnOnce(const std::string& text) {
