@@ -1,4 +1,5 @@
-// The shared part of the fuzz targets: the throwing report actions and the scratch directory.
+// The shared part of the fuzz targets: the throwing report actions (user errors, the layer IR
+// version report and the not-implemented reports) and the scratch directory.
 #include "fuzz/fuzz_support.h"
 
 #include <stdlib.h>
@@ -9,6 +10,7 @@
 
 #include "common/report.h"
 #include "qxir/layer_kinds.h"
+#include "runtime/internal_report.h"
 
 namespace qxdk {
 namespace qxir {
@@ -22,6 +24,20 @@ void AbortIncompatibleVersion(const char* name, std::uint32_t registered, std::u
 
 }  // namespace qxir
 
+// The fuzz targets' not-implemented reports, linked in place of the compiler's and the runtime's:
+// a stage not built yet ends the run as a user error with the status of ExitNotBuiltYet, so the
+// target's handler takes it like any other stop instead of the process aborting.
+void FatalNotImplemented(const char* message, const char* source_id, int line) {
+  ExitNotBuiltYet(message, source_id, line);
+}
+
+}  // namespace qxdk
+
+void qxrtInternalNotImplemented(const char* what, const char* source_tag, int line) {
+  qxdk::ExitNotBuiltYet(what, source_tag, line);
+}
+
+namespace qxdk {
 namespace fuzz {
 const std::string& PrepareFuzzProcess() {
   static const std::string directory = [] {

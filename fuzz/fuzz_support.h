@@ -1,6 +1,6 @@
 // What every fuzz target shares: user errors (qxdk::UserError) and version reports as exceptions
-// in place of the end of the process, and a scratch directory for the inputs that the readers
-// take by path.
+// in place of the end of the process, stages not built yet as user errors (status 3), and a
+// scratch directory for the inputs that the readers take by path.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Writes the seed corpus of every fuzz target into <build dir>/fuzz-corpus/<target>/: inputs made
-# through our own API by the seed writer, and the readers' regression inputs from the test tree.
+# through our own API by the seed writer, and the readers' and the compile road's regression
+# inputs from the test tree.
 set -euo pipefail
 build_dir=${1:?usage: make_seeds.sh <fuzz build dir>}
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -19,3 +20,4 @@ copy qxir_json "$root"/qxir/tests/data/*.json
 copy graphdef "$root"/frontend/tensorflow/tests/data/*.pb
 copy response_file "$root"/common/tests/data/*.rsp "$root"/samples/*.args
 copy command_line "$root"/compiler/tests/data/*.args
+copy compile_road "$root"/compiler/tests/data/compile_road/*.in

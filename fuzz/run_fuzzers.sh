@@ -5,14 +5,17 @@
 set -uo pipefail
 build_dir=$(realpath "${1:?usage: run_fuzzers.sh <fuzz build dir> <seconds>}")
 seconds=${2:?usage: run_fuzzers.sh <fuzz build dir> <seconds>}
-targets=(qxir_binary qxir_json graphdef response_file command_line mxnet_symbol mxnet_params)
+targets=(qxir_binary qxir_json graphdef response_file command_line mxnet_symbol mxnet_params compile_road)
 pids=()
 for t in "${targets[@]}"; do
   work="$build_dir/fuzz-work/$t"
   rm -rf "$work"
   mkdir -p "$work/corpus" "$work/artifacts"
   cp -r "$build_dir/fuzz-corpus/$t/." "$work/corpus/"
-  "$build_dir/fuzz/${t}_fuzzer" "$work/corpus" -max_total_time="$seconds" -timeout=5 -rss_limit_mb=2048 \
+  # One compile of the compile road takes far longer than one read of the readers.
+  timeout=5
+  [ "$t" = compile_road ] && timeout=60
+  "$build_dir/fuzz/${t}_fuzzer" "$work/corpus" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
     -print_final_stats=1 -close_fd_mask=3 -artifact_prefix="$work/artifacts/" >"$work/log.txt" 2>&1 &
   pids+=($!)
 done

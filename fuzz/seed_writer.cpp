@@ -1,6 +1,7 @@
 // Writes the seed corpus of the fuzz targets, made through our own API: one small model of every
 // layer kind in both archive forms, a few GraphDefs, response files, command lines, an MXNet
-// symbol file and MXNet parameter files. Usage: qxdk_fuzz_seed_writer <corpus directory>; one
+// symbol file, MXNet parameter files and the compile road's inputs of every layer kind on every
+// march. Usage: qxdk_fuzz_seed_writer <corpus directory>; one
 // subdirectory per target is filled.
 #include <filesystem>
 #include <fstream>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "frontend/tensorflow/proto/graph.pb.h"
+#include "fuzz/compile_road_model.h"
 #include "qxir/all_layers.h"
 #include "qxir/archive_impl.h"
 #include "qxir/layer_archive.h"
@@ -231,6 +233,31 @@ void WriteMxnetParams() {
   Write("mxnet_params", "empty.params", BuildMxnetParamFile({}, {}).bytes);
 }
 
+// Compile-road inputs: every layer kind on every march in both forms, each a single record on an
+// 8x8x16 input (shift 3, scale 9/64), and the QuantiInput form of each march.
+void WriteCompileRoadInputs() {
+  using qxdk::fuzz::kCompileRoadKindCount;
+  constexpr std::uint8_t kMarchCount = 5;
+  for (std::uint8_t march = 0; march < kMarchCount; ++march) {
+    for (std::uint8_t form = 0; form < 2; ++form) {
+      for (std::uint8_t kind = 0; kind < kCompileRoadKindCount; ++kind) {
+        const std::string bytes = {static_cast<char>(march),
+                                   static_cast<char>(form | 3 << 2),
+                                   '\x77',
+                                   static_cast<char>(5 | 8 << 3),
+                                   static_cast<char>(kind),
+                                   '\0',
+                                   '\x09',
+                                   '\x1b'};
+        Write("compile_road", "m" + std::to_string(march) + "f" + std::to_string(form) + "k" + std::to_string(kind),
+              bytes);
+      }
+    }
+    const std::string quanti = {static_cast<char>(march), '\x0e', '\x77', '\x05', '\x04', '\0', '\0', '\0'};
+    Write("compile_road", "m" + std::to_string(march) + "quanti_input", quanti);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: " << argv[0] << " <corpus directory>\n";
@@ -242,5 +269,6 @@ int main(int argc, char** argv) {
   WriteTexts();
   WriteMxnetSymbols();
   WriteMxnetParams();
+  WriteCompileRoadInputs();
   return 0;
 }
