@@ -113,6 +113,18 @@ void LowerMeanFirstGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>>
   out.push_back(conv);
 }
 
+// A transposed copy moves the channels to another axis, so a shift list of one entry per channel
+// no longer fits it. Shifts that agree become the copy's single shift; shifts that differ would
+// follow the channels to an axis a shift list cannot describe.
+void FitShiftsToChannels(const MeanInst& mean, const Tensor& source, Tensor& copy, const char* role) {
+  if (copy.attributes->shifts.size() <= 1) return;
+  if (!source.HasUniformShift()) {
+    ReportUnsupportedModel("Layer \"", mean.name, "\" (", mean.GetTypeName(),
+                           "): ", " does not support vector-quantized ", role, " (", source.name, ")");
+  }
+  copy.SetShift(copy.attributes->shifts.front());
+}
+
 void LowerMeanSecondGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out) {
   if (mean.inputs.size() != 1) QXDK_INTERNAL_ERROR();
   const std::shared_ptr<Tensor>& x = mean.inputs[0];
@@ -132,10 +144,12 @@ void LowerMeanSecondGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>
       return dims;
     };
     mean_in = MakeDerivedCopy(*x, "transposed_" + x->name);
+    FitShiftsToChannels(mean, *x, *mean_in, "input");
     mean_in->SetRealDim(swapped(*x));
     in_transpose = std::make_shared<TransposeInst>("TRANS_" + x->name, x, mean_in);
     in_transpose->SetPerm(perm);
     mean_out = MakeDerivedCopy(*y, "transposed_" + y->name);
+    FitShiftsToChannels(mean, *y, *mean_out, "output");
     mean_out->SetRealDim(swapped(*y));
     out_transpose = std::make_shared<TransposeInst>("TRANS_" + y->name, mean_out, y);
     out_transpose->SetPerm(perm);

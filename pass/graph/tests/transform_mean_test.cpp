@@ -162,6 +162,25 @@ TEST(PassTransformMeanTest, SecondGenerationMeanOverHeightIsTransposedToTheChann
   for (const auto& inst : f.pm->insts_) EXPECT_EQ(inst->original_inst, g.mean) << inst->name;
 }
 
+// The compile driver gives every feature one shift per channel; a transposed copy moves the
+// channels to the mean's axis, and takes the shift they agree on, one for its own channels.
+TEST(PassTransformMeanTest, SecondGenerationTransposedCopiesTakeTheSharedShift) {
+  MeanGraph g = MakeMean("m", 2, {1, 5, 3, 8}, {1, 5, 1, 8});
+  g.x->SetShifts(std::vector<int8_t>(8, 3));
+  g.y->SetShifts(std::vector<int8_t>(8, 2));
+  PassFixture f(kMarchV31, {g.mean});
+  ASSERT_EQ(RunOnce(f), 1u);
+  ASSERT_EQ(f.pm->insts_.size(), 4u);
+  const Tensor& x_copy = *f.pm->insts_[0]->outputs[0];
+  const Tensor& y_copy = *f.pm->insts_[3]->inputs[0];
+  EXPECT_EQ(x_copy.GetRealDim(), (D{1, 5, 8, 3}));
+  EXPECT_EQ(x_copy.GetShifts(), std::vector<int8_t>(3, 3));
+  EXPECT_EQ(y_copy.GetRealDim(), (D{1, 5, 8, 1}));
+  EXPECT_EQ(y_copy.GetShifts(), std::vector<int8_t>{2});
+  EXPECT_EQ(f.pm->insts_[2]->inputs[0]->GetShifts(), std::vector<int8_t>{2}) << "the channel sum's tensor";
+  EXPECT_EQ(g.x->GetShifts(), std::vector<int8_t>(8, 3)) << "the mean's own tensors keep their lists";
+}
+
 TEST(PassTransformMeanTest, ThreeMeansCountOneChangeAndASecondRunNone) {
   for (uint32_t march : {kMarchQ7, kMarchV31}) {
     MeanGraph a = MakeMean("a", 3, {1, 2, 2, 4}, {1, 2, 2, 1});
@@ -194,6 +213,12 @@ TEST(PassTransformMeanDeathTest, UserErrors) {
   MeanGraph wide = MakeMean("m", 3, {1, 2, 2, 4}, {1, 2, 2, 1}, ELEMENT_TYPE_INT32);
   PassFixture second(kMarchV31, {wide.mean});
   EXPECT_EXIT(RunOnce(second), ::testing::ExitedWithCode(2), "ERROR: MeanInst : Invalid input/output element type\\.");
+  // Shifts that differ per channel cannot follow the channels to the mean's axis.
+  MeanGraph vector = MakeMean("m", 1, {1, 5, 3, 2}, {1, 1, 3, 2});
+  vector.x->SetShifts({3, 4});
+  PassFixture third(kMarchV31, {vector.mean});
+  EXPECT_EXIT(RunOnce(third), ::testing::ExitedWithCode(1),
+              "unsupported model: Layer \"m\" \\(MEAN\\):  does not support vector-quantized input \\(x_m\\)");
 }
 
 }  // namespace
