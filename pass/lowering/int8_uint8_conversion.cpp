@@ -114,6 +114,10 @@ void PassConvertBetweenInt8AndUint8::Run(PassManager& pm) {
     literal->SetTensorType(kTensorLiteralFeature);
     Dims(*literal);
     literal->SetRealDim({1, 1, 1, 1});
+    // The input's shifts, one per channel since the conversion from the layer IR, agree on the
+    // shift of the single constant; as a list of the input's length they would not fit it.
+    if (x->HasUniformShift() && literal->attributes->shifts.size() > 1)
+      literal->SetShift(literal->attributes->shifts.front());
     literal->attributes->per_channel_quanti = false;
     literal->SetData(std::vector<int8_t>{static_cast<int8_t>(0x80)});
     auto add = MakeElementwiseInst("elementwise_add_convert_uint8_to_int8_" + x->name, ElementwiseInst::ADD,

@@ -62,6 +62,18 @@ TEST(PassConvertBetweenInt8AndUint8Test, SecondGenerationAdds128) {
   }
 }
 
+// After the conversion from the layer IR every feature carries one shift per channel: the
+// constant of one element carries the one shift they share.
+TEST(PassConvertBetweenInt8AndUint8Test, SecondGenerationConstantTakesTheSharedShift) {
+  auto conversion = MakeConversion("img", 0);
+  conversion->inputs[0]->SetShifts({5, 5, 5});
+  PassFixture f(kMarchV31, {conversion});
+  RunToFixedPoint(f, 1);
+  const Tensor& literal = *f.pm->insts_.at(0)->inputs.at(1);
+  EXPECT_EQ(literal.GetShifts(), std::vector<int8_t>{5});
+  EXPECT_EQ(conversion->inputs[0]->GetShifts(), (std::vector<int8_t>{5, 5, 5}));
+}
+
 TEST(PassConvertBetweenInt8AndUint8Test, SecondGenerationRefusals) {
   auto two = MakeConversion("a", 0);
   two->inputs.push_back(MakeFeature("b"));
