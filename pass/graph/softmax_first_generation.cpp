@@ -54,7 +54,9 @@ void MoveArgmaxesAheadOfSoftmaxes(std::vector<std::shared_ptr<Inst>>& insts) {
 // x's channels in one group, or null.
 ChannelMaxInst* FindReusableArgmax(const std::vector<std::shared_ptr<Inst>>& insts, const Tensor* x) {
   for (const auto& inst : insts) {
-    if (!inst->TensorIsInput(x) || inst->GetType() != CHANNEL_MAX) continue;
+    const bool reads_x =
+        std::any_of(inst->inputs.begin(), inst->inputs.end(), [&](const auto& t) { return t.get() == x; });
+    if (!reads_x || inst->GetType() != CHANNEL_MAX) continue;
     auto& argmax = dynamic_cast<ChannelMaxInst&>(*inst);
     if (argmax.return_choice == ChannelMaxInst::INDEX_AND_VALUE && argmax.run_length_encoding == 0 &&
         argmax.group_number == 1) {

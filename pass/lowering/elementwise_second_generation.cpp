@@ -3,6 +3,7 @@
 // along h, w and c.
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -234,6 +235,23 @@ std::shared_ptr<Tensor> MakeScaleConstant(const std::shared_ptr<Tensor>& source,
   return t;
 }
 
+// The input factor of a scaled addition given as `input_scale` (exclusive with
+// `input_left_shift`) becomes left shifts: the first multiply-add only shifts that operand, so
+// each scale must be a power of two.
+void InputScalesToLeftShifts(kernel::SQuantiParam& param, const std::string& inst_name) {
+  if (!param.input_left_shift.empty() || param.input_scale.empty()) return;
+  std::vector<int8_t> shifts;
+  shifts.reserve(param.input_scale.size());
+  for (int32_t s : param.input_scale) {
+    if (s <= 0 || !std::has_single_bit(static_cast<uint32_t>(s))) {
+      ReportUnsupportedModel("elementwise layer[", inst_name, "]: input scale ", s, " is not a power of two");
+    }
+    shifts.push_back(static_cast<int8_t>(std::countr_zero(static_cast<uint32_t>(s))));
+  }
+  param.input_left_shift = std::move(shifts);
+  param.input_scale.clear();
+}
+
 }  // namespace
 
 void LowerElementwiseSAdd(PassManager& pm) {
@@ -258,11 +276,18 @@ void LowerElementwiseSAdd(PassManager& pm) {
     }
     if (e->sq_param == nullptr) QXDK_INTERNAL_ERROR("SADD missing SQuantiParam");
     kernel::SQuantiParam& param = *e->sq_param;
+    InputScalesToLeftShifts(param, e->name);
+    // Every shift list is read at each channel of the sumin shifts, and at least at its first
+    // entry for the shift literals.
+    const size_t needed = std::max<size_t>(param.sumin_left_shift.size(), 1);
+    for (const auto* list : {&param.input_left_shift, &param.accu_right_shift, &param.output_right_shift}) {
+      if (list->size() < needed) ReportErrorAndExit("Invalid SADD. Layer Name=", e->name);
+    }
     for (size_t i = 0; i < param.sumin_left_shift.size(); ++i) {
       const int8_t m = param.sumin_left_shift[i];
-      int8_t& input_left = param.input_left_shift.at(i);
-      int8_t& accu = param.accu_right_shift.at(i);
-      int8_t& output_right = param.output_right_shift.at(i);
+      int8_t& input_left = param.input_left_shift[i];
+      int8_t& accu = param.accu_right_shift[i];
+      int8_t& output_right = param.output_right_shift[i];
       if (m > 0) {
         if (m > input_left) ReportErrorAndExit("Invalid SADD. Layer Name=", e->name);
         input_left = static_cast<int8_t>(input_left - m);

@@ -150,7 +150,9 @@ void PassRemoveQuantiInput::Run(PassManager& pm) {
       continue;
     }
     ++pm.num_changes_;
-    if (inst->inputs.size() != 2) QXDK_INTERNAL_ERROR();
+    // The layer IR's quantised input reads the raw input alone; the MXNet form adds a second
+    // input, dropped with the instruction.
+    if (inst->inputs.size() != 1 && inst->inputs.size() != 2) QXDK_INTERNAL_ERROR();
     Tensor& raw = *inst->inputs[0];
     if (raw.attributes->region != kFeatureModelInput) continue;
     if (inst->outputs.size() != 1) QXDK_INTERNAL_ERROR("inst ", inst->name, " has ", inst->outputs.size(), " outputs");

@@ -123,6 +123,8 @@ bool FoldReluXIntoProducer(PassManager& pm, InstList& result, ReluX& relux, size
   if (in->IsModelOutput()) return false;
   std::shared_ptr<Inst> producer;
   for (size_t i = 0; i < index && i < old.size(); ++i) {
+    // An earlier ReluX is already folded or replaced in the new list: it writes nothing now.
+    if (old[i]->GetType() == RELU_X) continue;
     const auto& outs = old[i]->outputs;
     if (std::none_of(outs.begin(), outs.end(), [&](const auto& t) { return t == in; })) continue;
     if (producer != nullptr) QXDK_INTERNAL_ERROR();

@@ -295,6 +295,26 @@ TEST(LowerSoftmaxFirstGenerationTest, AnArgmaxOfTheSameInputMovesAheadAndIsReuse
                                                                  "SUB_F3_y", "LUT_F6_y", "SUM_F7_y", "DIV_y"}));
 }
 
+// A ReLU ahead of the convolution that writes the softmax's input touches neither x nor the
+// argmax: the search for a channel maximum to reuse passes over it.
+TEST(LowerSoftmaxFirstGenerationTest, InstsOfOtherTensorsDoNotStopTheArgmaxSearch) {
+  for (bool with_argmax : {false, true}) {
+    SoftmaxGraph g = MakeSoftmaxGraph({1, 1, 1, 10});
+    auto relu_out = MakeFeature("relu_out", {1, 1, 1, 16});
+    g.insts[0] = MakeTestInst(CONV, "conv", {relu_out}, {g.x});
+    g.insts.insert(g.insts.begin(), MakeTestInst(RELU_X, "relu", {MakeFeature("data", {1, 1, 1, 16})}, {relu_out}));
+    auto argmax_out = MakeFeature("argmax", {1, 1, 1, 2});
+    if (with_argmax) g.insts.push_back(std::make_shared<ChannelMaxInst>("argmax", g.x, argmax_out));
+    auto f = RunTransform(g.insts);
+    const auto& insts = f->pm->insts_;
+    const std::string max = with_argmax ? "argmax" : "MAX_F2_y";
+    EXPECT_EQ(InstNames(insts), (std::vector<std::string>{"relu", "conv", max, "FoldW_F3_y", "SUB_F3_y", "LUT_F6_y",
+                                                          "SUM_F7_y", "DIV_y"}))
+        << with_argmax;
+    EXPECT_EQ(insts[3]->inputs[0] == argmax_out, with_argmax) << "the argmax's result is reused";
+  }
+}
+
 TEST(LowerSoftmaxFirstGenerationTest, ArgmaxesMoveAheadOfASoftmaxThatStaysInTheirOrder) {
   SoftmaxGraph g = MakeSoftmaxGraph({1, 2, 2, 10}, ELEMENT_TYPE_INT16);
   auto reader = MakeTestInst(CONV, "reader", {g.y}, {MakeFeature("after_y")});

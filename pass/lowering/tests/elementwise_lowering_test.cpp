@@ -1121,6 +1121,89 @@ TEST(LowerElementwiseSAddTest, FoldsTheSuminShiftAndSplitsInTwo) {
   }
 }
 
+TEST(LowerElementwiseSAddTest, InputScalesAreReadAsLeftShifts) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> input_scale;
+    int8_t sumin_left;
+    std::vector<int8_t> want_input_left, want_accu, want_output_right;
+  };
+  const Case kCases[] = {
+      {"scale 4 is shift 2, less the sumin shift 1", {4, 4}, 1, {1, 1}, {0, 0}, {2, 2}},
+      {"scales 1 and 32 per channel", {1, 32}, 0, {0, 5}, {0, 0}, {3, 3}},
+      {"a negative sumin shift adds to both", {2, 8}, -2, {3, 5}, {2, 2}, {3, 3}},
+  };
+  for (const auto& c : kCases) {
+    kernel::SQuantiParam param = SAddParam(c.sumin_left, 0, 0, 3);
+    param.input_left_shift.clear();
+    param.input_scale = c.input_scale;
+    SAddFixture fx(ElementwiseInst::S_ADD, param);
+    PassFixture f(kMarchV31, {fx.e});
+    pass::LowerElementwiseSAdd(*f.pm);
+    const kernel::SQuantiParam& p = *fx.e->sq_param;
+    EXPECT_EQ(p.input_left_shift, c.want_input_left) << c.name;
+    EXPECT_TRUE(p.input_scale.empty()) << c.name << ": the factor is now held by the shifts alone";
+    EXPECT_EQ(p.accu_right_shift, c.want_accu) << c.name;
+    EXPECT_EQ(p.output_right_shift, c.want_output_right) << c.name;
+    ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"FIRST_of_sa", "SECOND_OF_sa"})) << c.name;
+    std::vector<int8_t> want_right;
+    for (int8_t v : c.want_input_left) want_right.push_back(static_cast<int8_t>(-v));
+    EXPECT_EQ(Int8Data(f.pm->insts_[0]->inputs[3]), want_right) << c.name;
+  }
+}
+
+TEST(LowerElementwiseSAddDeathTest, RefusesInputScalesAndShiftListsItCannotRead) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> input_scale;
+    std::vector<int8_t> input_left, accu;
+    int8_t sumin_left;
+    int status;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {"scale 3",
+       {4, 3},
+       {},
+       {0, 0},
+       1,
+       1,
+       "unsupported model: elementwise layer\\[sa\\]: input scale 3 is not a power of two"},
+      {"scale 0",
+       {0, 0},
+       {},
+       {0, 0},
+       0,
+       1,
+       "unsupported model: elementwise layer\\[sa\\]: input scale 0 is not a power of two"},
+      {"negative scale",
+       {-4, -4},
+       {},
+       {0, 0},
+       0,
+       1,
+       "unsupported model: elementwise layer\\[sa\\]: input scale -4 is not a power of two"},
+      {"scale 2 under a sumin shift of 2", {2, 2}, {}, {0, 0}, 2, 2, "ERROR: Invalid SADD. Layer Name=sa"},
+      {"one input shift for two sumin shifts", {}, {3}, {0, 0}, 1, 2, "ERROR: Invalid SADD. Layer Name=sa"},
+      {"neither input scales nor shifts", {}, {}, {0, 0}, 1, 2, "ERROR: Invalid SADD. Layer Name=sa"},
+      {"no accumulator shift", {}, {3, 3}, {}, 0, 2, "ERROR: Invalid SADD. Layer Name=sa"},
+  };
+  for (const auto& c : kCases) {
+    kernel::SQuantiParam param = SAddParam(c.sumin_left, 0, 0, 3);
+    param.input_scale = c.input_scale;
+    param.input_left_shift = c.input_left;
+    param.accu_right_shift = c.accu;
+    EXPECT_EXIT(
+        {
+          SAddFixture fx(ElementwiseInst::S_ADD, param);
+          PassFixture f(kMarchV31, {fx.e});
+          pass::LowerElementwiseSAdd(*f.pm);
+        },
+        ::testing::ExitedWithCode(c.status), c.message)
+        << c.name;
+  }
+}
+
 TEST(LowerElementwiseSAddTest, EqualScalesMakeAPlainAdditionOnEveryChannel) {
   struct Case {
     const char* name;

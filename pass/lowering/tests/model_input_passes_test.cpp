@@ -240,26 +240,32 @@ TEST(PassHandleResizerInputTest, ListStaysWhenTheMarchHasAResizerOrNoInputIsFedB
 
 // ---- Quantised inputs ----
 
+// The MXNet form: the raw input and a second input dropped with the instruction.
 std::shared_ptr<Inst> Quantise(const std::shared_ptr<Tensor>& raw, const std::shared_ptr<Tensor>& out) {
   return std::make_shared<QuantiInputInst>("quanti_" + raw->name, Tensors{raw, MakeFeature(raw->name + "_param")},
                                            Tensors{out});
 }
 
 TEST(PassRemoveQuantiInputTest, QuantisedFeatureTakesOverTheModelInputRole) {
-  auto data = MakeInput("data", 0);
-  data->attributes->input_source = kInputFromPyramid;
-  auto data_q = MakeFeature("data_q", {1, 8, 8, 3});
-  auto reader = Reader("conv", {data_q});
-  PassFixture f(kMarchQ7, {Quantise(data, data_q), reader});
-  RunOnce<pass::PassRemoveQuantiInput>(f);
-  EXPECT_EQ(f.pm->num_changes_, 1u);
-  EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"conv"}));
-  EXPECT_TRUE(data_q->IsModelInput());
-  EXPECT_EQ(data_q->GetInputIndex(), 0);
-  EXPECT_EQ(data_q->GetOutputIndex(), -1);
-  EXPECT_EQ(data_q->attributes->input_source, kInputFromPyramid);
-  EXPECT_EQ(data->attributes->region, kFeatureNormal);
-  EXPECT_EQ(data->GetInputIndex(), -1);
+  for (bool layer_ir_form : {true, false}) {
+    const char* form = layer_ir_form ? "one input, as the layer IR converts it" : "two inputs";
+    auto data = MakeInput("data", 0);
+    data->attributes->input_source = kInputFromPyramid;
+    auto data_q = MakeFeature("data_q", {1, 8, 8, 3});
+    auto reader = Reader("conv", {data_q});
+    auto quanti = layer_ir_form ? std::make_shared<QuantiInputInst>("quanti", Tensors{data}, Tensors{data_q})
+                                : Quantise(data, data_q);
+    PassFixture f(kMarchQ7, {quanti, reader});
+    RunOnce<pass::PassRemoveQuantiInput>(f);
+    EXPECT_EQ(f.pm->num_changes_, 1u) << form;
+    EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"conv"})) << form;
+    EXPECT_TRUE(data_q->IsModelInput()) << form;
+    EXPECT_EQ(data_q->GetInputIndex(), 0) << form;
+    EXPECT_EQ(data_q->GetOutputIndex(), -1) << form;
+    EXPECT_EQ(data_q->attributes->input_source, kInputFromPyramid) << form;
+    EXPECT_EQ(data->attributes->region, kFeatureNormal) << form;
+    EXPECT_EQ(data->GetInputIndex(), -1) << form;
+  }
 }
 
 TEST(PassRemoveQuantiInputTest, QuantisedModelOutputKeepsItsRoleThroughACopy) {

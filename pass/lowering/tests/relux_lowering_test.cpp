@@ -48,9 +48,10 @@ struct Producer {
   std::shared_ptr<ConvInst> conv;
 };
 
-std::shared_ptr<ReluX> MakeReluX(const std::shared_ptr<Tensor>& in, uint32_t bound, const std::string& out_name = "r") {
+std::shared_ptr<ReluX> MakeReluX(const std::shared_ptr<Tensor>& in, uint32_t bound, const std::string& out_name = "r",
+                                 const std::string& name = "relux") {
   auto out = Feature(out_name, in->GetRealDim().c, in->GetShifts().at(0));
-  auto relux = std::make_shared<ReluX>("relux", std::vector<std::shared_ptr<Tensor>>{in},
+  auto relux = std::make_shared<ReluX>(name, std::vector<std::shared_ptr<Tensor>>{in},
                                        std::vector<std::shared_ptr<Tensor>>{out});
   relux->relu_max_ = bound;
   return relux;
@@ -208,6 +209,42 @@ TEST(PassReluXTest, WhatCannotFoldRunsAsTwoUnitConvolutions) {
     EXPECT_EQ(conv1.inputs[2]->GetData<int32_t>(), std::vector<int32_t>(16, 121)) << c.name;
     EXPECT_EQ(conv2.inputs[2]->GetData<int32_t>(), std::vector<int32_t>(16, -121)) << c.name;
     if (c.second_reader) continue;  // the evaluator does not run the test double
+    ExpectClipKept(f, p, ref, *out, c.name);
+  }
+}
+
+// Two activations in a row: the first folds into the convolution, which then writes its output,
+// while the first ReluX still names that tensor as its output in the list being walked.
+TEST(PassReluXTest, ASecondActivationFoldsIntoTheSameConvolution) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t first_bound, second_bound;
+    std::vector<std::string> want;
+  };
+  const Case kCases[] = {
+      {"two plain ReLUs", kMarchQ7A, 127, 127, {"conv"}},
+      {"a plain ReLU, then a bound of 6", kMarchQ7, 127, 6, {"conv", "conv2_of_second"}},
+  };
+  for (const Case& c : kCases) {
+    Producer p(16, 0, 2, 5);
+    const Reference ref(p, std::min(c.first_bound, c.second_bound));
+    auto first = MakeReluX(p.y, c.first_bound, "r1", "first");
+    auto second = MakeReluX(first->outputs[0], c.second_bound, "r2", "second");
+    std::shared_ptr<Tensor> out = second->outputs[0];
+    PassFixture f(c.march, {p.conv, first, second});
+    RunToFixedPoint(f);
+    EXPECT_EQ(f.pm->num_changes_, 2u) << c.name;
+    ASSERT_EQ(InstNames(f.pm->insts_), c.want) << c.name;
+    EXPECT_TRUE(p.conv->has_relu) << c.name;
+    std::vector<const Tensor*> written;
+    for (const auto& inst : f.pm->insts_) {
+      for (const auto& t : inst->outputs) {
+        EXPECT_EQ(std::count(written.begin(), written.end(), t.get()), 0) << c.name << ": " << t->name;
+        written.push_back(t.get());
+      }
+    }
+    EXPECT_EQ(f.pm->insts_.back()->outputs[0], out) << c.name;
     ExpectClipKept(f, p, ref, *out, c.name);
   }
 }
