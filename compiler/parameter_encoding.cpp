@@ -14,6 +14,7 @@
 #include "inst/matrix_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
+#include "pass/legalize/encode_bias.h"
 #include "pass/legalize/encoded_words.h"
 
 namespace qxdk {
@@ -80,6 +81,8 @@ void CheckBiasRange(const MarchConfig& march, ConvInst& conv) {
   if (sumin != nullptr && sumin->GetTensorType() != kTensorFeature && sumin->GetTensorType() != kTensorLiteralFeature) {
     QXDK_INTERNAL_ERROR("the sumin of a convolution must be a feature");
   }
+  // A convolution that has a sumin, or whose kind reads none, takes no sumin part: its bias must fit.
+  const bool takes_part = sumin == nullptr && pass::ConvKindTakesSuminPart(march, conv);
   std::vector<int32_t> m(k), e(k), s(k), f(k);
   for (size_t c = 0; c < k; ++c) {
     const int64_t v = values[c];
@@ -87,7 +90,7 @@ void CheckBiasRange(const MarchConfig& march, ConvInst& conv) {
     int64_t mantissa = 0;
     int64_t sumin_value = 0;
     bool ok = false;
-    if (sumin != nullptr) {
+    if (!takes_part) {
       ok = march.DecomposeBiasIntoSumin(v, sh, &mantissa, &e[c], &sumin_value, &f[c]) && sumin_value == 0;
     } else {
       ok = march.EncodeBiasValue(v, sh, &mantissa, &e[c]) ||

@@ -21,7 +21,11 @@ namespace {
 
 uint32_t Ceil32(uint32_t x, uint32_t g) { return AlignCeil<uint32_t>(x, g) / g; }
 
-bool HasLayout(const Tensor& t) { return t.GetLayout() != LAYOUT_NUM; }
+// Tensors are priced by the series of their layout, and a layout that belongs to no series counts
+// as no layout, which leaves the Inst to the common rule: the native layout every tensor starts
+// with (all that the first layer summary sees), and the other layouts outside every series that
+// ROI resizes, channel maxima, reorders and convolution weights can carry.
+bool HasSeriesLayout(const V31Config& march, const Tensor& t) { return march.HasFeatureLayoutSeries(t.GetLayout()); }
 
 struct ConvLayouts {
   uint32_t narrow;
@@ -42,10 +46,9 @@ void EvaluateConv(const V31Config& march, const ConvInst& conv, TQFBase* record)
   const uint32_t in_layout = input->GetLayout();
   const bool in_known = in_layout == layouts.narrow || in_layout == layouts.wide;
   const bool stride2 = conv.stride[0] == 2;
-  const bool weight_has_layout = HasLayout(*weight);
-  const uint32_t weight_series = weight_has_layout && march.HasFeatureLayoutSeries(weight->GetLayout())
-                                     ? march.GetFeatureLayoutSeries(weight->GetLayout())
-                                     : static_cast<uint32_t>(V31Config::L_SERIES_NUM);
+  const bool weight_has_layout = HasSeriesLayout(march, *weight);
+  const uint32_t weight_series = weight_has_layout ? march.GetFeatureLayoutSeries(weight->GetLayout())
+                                                   : static_cast<uint32_t>(V31Config::L_SERIES_NUM);
 
   std::vector<bool> sparse_list;
   if (weight_has_layout) {
@@ -70,7 +73,7 @@ void EvaluateConv(const V31Config& march, const ConvInst& conv, TQFBase* record)
     output_list = {false, true};
   }
   std::vector<bool> double_list;
-  if (!in_known || !weight_has_layout || weight_series == V31Config::L_SERIES_NUM) {
+  if (!in_known || !weight_has_layout) {
     double_list = {true, false};
   } else {
     const uint32_t ws = weight_series;
@@ -125,8 +128,12 @@ void EvaluateConv(const V31Config& march, const ConvInst& conv, TQFBase* record)
 uint64_t ReorderCycles(const V31Config& march, const Inst& inst, uint64_t common) {
   const Tensor* in = inst.GetInput(0);
   const Tensor* out = inst.GetOutput(0);
-  const uint32_t si = march.GetFeatureLayoutSeries(in->GetLayout());
-  const uint32_t so = march.GetFeatureLayoutSeries(out->GetLayout());
+  const bool in_series = HasSeriesLayout(march, *in);
+  const bool out_series = HasSeriesLayout(march, *out);
+  // Without a series on either side there is nothing to price the reorder by.
+  if (!in_series && !out_series) return common;
+  const uint32_t si = in_series ? march.GetFeatureLayoutSeries(in->GetLayout()) : V31Config::L_SERIES_NUM;
+  const uint32_t so = out_series ? march.GetFeatureLayoutSeries(out->GetLayout()) : V31Config::L_SERIES_NUM;
   const auto either = [si, so](uint32_t s) { return si == s || so == s; };
   const T4<uint32_t> e = inst.GetOutputWrittenRoi().size;
   const uint32_t u = 64 / out->GetElementBitSize();
@@ -192,7 +199,7 @@ uint64_t PoolingCycles(const V31Config& march, const PoolingInst& pool, uint64_t
 
 uint64_t RoiResizeCycles(const V31Config& march, const Inst& inst, uint64_t common) {
   const Tensor* in = inst.GetInput();
-  if (!HasLayout(*in)) return common;
+  if (!HasSeriesLayout(march, *in)) return common;
   const T4<uint32_t> e = inst.GetOutputWrittenRoi().size;
   const bool v31 = march.march == kMarchV31;
   const uint32_t series = march.GetFeatureLayoutSeries(in->GetLayout());
@@ -203,7 +210,7 @@ uint64_t RoiResizeCycles(const V31Config& march, const Inst& inst, uint64_t comm
 
 uint64_t ChannelMaxCycles(const V31Config& march, const ChannelMaxInst& inst, uint64_t common) {
   const Tensor* in = inst.GetInput(0);
-  if (!HasLayout(*in) || inst.return_choice != 2) return common;
+  if (!HasSeriesLayout(march, *in) || inst.return_choice != 2) return common;
   const std::vector<Roi> regions = inst.InferInputRoisBackward({inst.GetOutputWrittenRoi()});
   QXDK_ASSERT(!regions.empty());
   const T4<uint32_t> q = regions[0].size;

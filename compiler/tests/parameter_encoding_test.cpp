@@ -137,6 +137,47 @@ TEST(ParameterEncodingDeathTest, BiasBeyondTheFieldStopsTheCompile) {
   }
 }
 
+// The first generation's bias field with the march's own split; the parameter words are not
+// looked at here.
+class FirstGenerationBiasMarch : public Q7Q7AConfig {
+ public:
+  explicit FirstGenerationBiasMarch(uint32_t code) : Q7Q7AConfig(code == kMarchQ7A) {}
+  void EncodeConvQuantiParams(Inst&) const override {}
+};
+
+// Depthwise and fully connected convolutions of the first generation read no sumin: their
+// biases must fit the field. The shifts double each value at the accumulator.
+TEST(ParameterEncodingDeathTest, KindsWithoutSuminTakeNoSuminPart) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t kind;
+    int32_t value;
+    const char* message;  // null: the convolution takes a sumin part
+  };
+  const Case kCases[] = {
+      {"velna depthwise", kMarchQ7, ConvKind::DEPTHWISE, 151,
+       "unsupported model: Convolution \"conv\"'s bias value \\(151 << 1\\) exceeds TNX limit\n"},
+      {"velna2 fully connected", kMarchQ7A, ConvKind::FULLY_CONNECTED, 32769,
+       "unsupported model: Convolution \"conv\"'s bias value \\(32769 << 1\\) exceeds TNX limit\n"},
+      {"velna normal", kMarchQ7, ConvKind::NORMAL, 151, nullptr},
+  };
+  for (const Case& c : kCases) {
+    std::vector<std::string> log;
+    auto conv = MakeConv({5, c.value});
+    conv->conv_type = c.kind;
+    auto compiler = MakeRecordingCompiler(OptionsFor(c.march), {conv}, log);
+    compiler->march_config = std::make_unique<FirstGenerationBiasMarch>(c.march);
+    if (c.message != nullptr) {
+      EXPECT_EXIT(compiler->PrepareDataLayouts(), ::testing::ExitedWithCode(1), c.message) << c.name;
+      continue;
+    }
+    compiler->PrepareDataLayouts();
+    ASSERT_EQ(conv->inputs.size(), 4u) << c.name;
+    EXPECT_EQ(conv->inputs[3]->name, "part_of_b") << c.name;
+  }
+}
+
 // What a first-generation encoder was given; the words it returns are the value plus a marker of
 // the encoder, so that a test sees which one ran.
 struct EncoderCall {

@@ -250,6 +250,29 @@ TEST(EvaluateInstPerformanceDeathTest, SecondGenerationReorderOfAnUnpricedSeries
               "ERROR: layout series is not supported by reorder");
 }
 
+// A layout that belongs to no series counts as no layout: before the layouts are chosen every
+// tensor is in the native layout, and the first layer summary prices such Insts by the common rule.
+TEST(EvaluateInstPerformanceTest, SecondGenerationLayoutsOutsideEverySeriesCountAsNone) {
+  for (const MarchRow& row : kSecondGeneration) {
+    auto march = MakeMarchConfig(row.code);
+    const auto common = [&](const Inst& inst) {
+      return std::max<uint64_t>(march->EvaluateCommonInstPerformance(inst)->cost, 4);
+    };
+    auto resize = MakeKindInst(ROI_RESIZE, {1, 8, 8, 16});
+    EXPECT_EQ(march->EvaluateInstPerformance(*resize)->cost, common(*resize)) << row.name << ": ROI resize";
+
+    auto channel_max = MakeChannelMaxInst("max", MakeFeature("in", {1, 8, 8, 16}), MakeFeature("out", {1, 8, 8, 1}));
+    channel_max->return_choice = ChannelMaxInst::VALUE_ONLY;
+    EXPECT_EQ(march->EvaluateInstPerformance(*channel_max)->cost, common(*channel_max)) << row.name << ": channel max";
+
+    auto native = MakeKindInst(REORDER, {1, 2, 32, 64});
+    EXPECT_EQ(march->EvaluateInstPerformance(*native)->cost, common(*native)) << row.name << ": reorder";
+    // Priced by the one side that has a series: ceil(2 / 2) x ceil(32 / 32) x ceil(64 / 8) x 2 + 36.
+    auto half = MakeKindInst(REORDER, {1, 2, 32, 64}, ELEMENT_TYPE_INT8, LAYOUT_NHWC_NATIVE, LAYOUT_NHCW_2H32W4C);
+    EXPECT_EQ(march->EvaluateInstPerformance(*half)->cost, 52u) << row.name << ": reorder into a series";
+  }
+}
+
 TEST(DetermineMaxOutputRoiTest, FirstGenerationFixedRegions) {
   struct Case {
     const char* name;
@@ -433,6 +456,28 @@ std::shared_ptr<Tensor> MakeInt8Weight(const T4<uint32_t>& dims, const std::vect
     data.insert(data.end(), per_position.begin(), per_position.end());
   weight->SetData(std::move(data));
   return weight;
+}
+
+TEST(EvaluateInstPerformanceTest, SecondGenerationWeightOutsideEverySeriesMayRunSparse) {
+  // Two of every four weight values are zero: the sparse mode is open to a weight without a
+  // series layout, and closed to one in a dense series.
+  auto march = MakeSparseMarch(true);
+  ConvShape shape;
+  shape.input = {1, 16, 64, 32};
+  shape.output = {1, 16, 64, 32};
+  const auto priced = [&](uint32_t weight_layout) {
+    auto conv = MakeConv(shape);
+    conv->conv_type = ConvKind::NORMAL;
+    Tensor& weight = *conv->inputs[1];
+    std::vector<int8_t> data;
+    for (uint32_t i = 0; i < 32 * 3 * 3 * 32 / 4; ++i) data.insert(data.end(), {1, 0, 2, 0});
+    weight.SetData(std::move(data));
+    weight.attributes->layout = weight_layout;
+    return march->EvaluateInstPerformance(*conv)->cost;
+  };
+  const uint64_t none = priced(LAYOUT_NUM);
+  EXPECT_EQ(priced(LAYOUT_NHWC_NATIVE), none);
+  EXPECT_LT(none, priced(march->GetLayoutBySeries(V31Config::L_16N_8C, 8))) << "the sparse mode is the cheaper";
 }
 
 TEST(IsWeightSparseTest, TwoOfEveryFourValuesMustBeZero) {

@@ -1,6 +1,8 @@
 // Small hand-built graphs for the march configuration's tests.
 #include "march/tests/march_test_graph.h"
 
+#include <vector>
+
 #include "common/layout_helpers.h"
 
 namespace qxdk::march_test {
@@ -17,7 +19,10 @@ std::shared_ptr<Tensor> MakeTensor(const std::string& name, int32_t kind, const 
 
 std::shared_ptr<ConvInst> MakeConv(const ConvShape& s) {
   auto input = MakeFeature("in", s.input, s.input_type);
-  auto weight = MakeTensor("w", kTensorWeight, {s.output.c, s.kernel[0], s.kernel[1], s.input.c / s.group});
+  const T4<uint32_t> weight_dims{s.output.c, s.kernel[0], s.kernel[1], s.input.c / s.group};
+  auto weight = MakeTensor("w", kTensorWeight, weight_dims);
+  // Dense values, as a weight without a chosen layout is asked whether it is sparse.
+  weight->SetData(std::vector<int8_t>(weight_dims.reduceMultiply(), 1));
   auto bias = MakeTensor("b", kTensorBias, {1, 1, 1, s.output.c}, ELEMENT_TYPE_INT32);
   std::shared_ptr<Tensor> sumin;
   if (s.sumin_type >= 0) sumin = MakeFeature("sumin", s.output, static_cast<uint32_t>(s.sumin_type));

@@ -26,7 +26,8 @@ inline std::shared_ptr<Tensor> MakeFeature(const std::string& name, const T4<uin
   return MakeTensor(name, kTensorFeature, dims, element_type, layout);
 }
 
-/// What a test convolution is built from; the weight is (out C, kernel H, kernel W, in C / group).
+/// What a test convolution is built from; the weight is (out C, kernel H, kernel W, in C / group)
+/// and holds dense int8 values (all 1).
 struct ConvShape {
   T4<uint32_t> input{1, 8, 8, 16};
   T4<uint32_t> output{1, 8, 8, 16};

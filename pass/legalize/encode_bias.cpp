@@ -45,8 +45,9 @@ int8_t BiasShift(int32_t r) {
 // Sumin shifts: the accumulator shift less the sumin exponent, checked as the bias shifts are.
 int8_t SuminShift(int32_t r) { return BiasShift(r); }
 
+// `takes_part`: the convolution can take a sumin part; otherwise every bias must fit the field.
 ChannelSplit SplitChannels(const MarchConfig& march, const ConvInst& conv, const Tensor& bias, int32_t s_in,
-                           const std::vector<int8_t>& s_w, const std::vector<int8_t>& s_b, bool has_sumin) {
+                           const std::vector<int8_t>& s_w, const std::vector<int8_t>& s_b, bool takes_part) {
   const size_t n = std::min(s_w.size(), s_b.size());
   const std::vector<int32_t>& data = bias.GetData<int32_t>();
   ChannelSplit split;
@@ -61,7 +62,7 @@ ChannelSplit SplitChannels(const MarchConfig& march, const ConvInst& conv, const
     int64_t q = 0;
     int32_t k = 0;
     bool ok = false;
-    if (has_sumin) {
+    if (!takes_part) {
       ok = march.DecomposeBiasIntoSumin(value, d, &m, &e, &q, &k) && q == 0;
     } else {
       ok = march.EncodeBiasValue(value, d, &m, &e);
@@ -120,7 +121,8 @@ void SplitConvBias(const MarchConfig& march, ConvInst& conv, PassManager& pm) {
   const bool has_sumin = sumin_index >= 0 && static_cast<size_t>(sumin_index) < conv.inputs.size() &&
                          conv.inputs[static_cast<size_t>(sumin_index)] != nullptr;
   if (has_sumin && !conv.inputs[static_cast<size_t>(sumin_index)]->IsFeature()) QXDK_INTERNAL_ERROR();
-  const ChannelSplit split = SplitChannels(march, conv, bias, s_in, s_w, s_b, has_sumin);
+  const ChannelSplit split =
+      SplitChannels(march, conv, bias, s_in, s_w, s_b, !has_sumin && ConvKindTakesSuminPart(march, conv));
 
   const bool any_sumin = std::any_of(split.sumins.begin(), split.sumins.end(), [](int8_t q) { return q != 0; });
   if (!any_sumin) {
@@ -326,6 +328,11 @@ void EncodeInst(const MarchConfig& march, const std::shared_ptr<Inst>& inst, Pas
 }
 
 }  // namespace
+
+bool ConvKindTakesSuminPart(const MarchConfig& march, const ConvInst& conv) {
+  if (!IsFirstGenerationMarch(march.march)) return true;
+  return conv.conv_type != ConvKind::DEPTHWISE && conv.conv_type != ConvKind::FULLY_CONNECTED;
+}
 
 void SplitConvolutionBiases(PassManager& pm) {
   const MarchConfig& march = *pm.march_config_;

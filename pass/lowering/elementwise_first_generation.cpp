@@ -431,8 +431,10 @@ void FillWithFirst(std::vector<T>& values, uint32_t c) {
 
 }  // namespace
 
+// The buffers are the multiplication's own working store: as features they would be read
+// before anything wrote them, which the batch grouping and the segmentation refuse.
 std::shared_ptr<Tensor> CreateMulScratchBuffer(std::string name, const T4<uint32_t>& dims) {
-  auto buffer = Tensor::CreateFeature(std::move(name), ELEMENT_TYPE_INT8);
+  auto buffer = Tensor::CreateBuffer(std::move(name), ELEMENT_TYPE_INT8);
   buffer->SetDefaultDimVectorMapper(false);
   buffer->SetRealDimVector({dims.n, dims.h, dims.w, dims.c});
   buffer->SetShift(0);

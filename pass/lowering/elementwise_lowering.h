@@ -80,7 +80,8 @@ void TileLiteralOverHW(const std::shared_ptr<Tensor>& t, const T4<uint32_t>& tar
 void BroadcastMulOperandAlongCByConv(PassManager& pm);
 void ConvertMulToBufferedMul(PassManager& pm);
 void ConvertMulToWeightAndBiasBuffers(PassManager& pm);
-/// A new int8 feature `name` of extent `dims` with the identity mapper and shift 0.
+/// A new int8 SRAM buffer (kind 6) `name` of extent `dims` with the identity mapper and shift 0:
+/// the working store of one multiplication, which no instruction writes before it.
 std::shared_ptr<Tensor> CreateMulScratchBuffer(std::string name, const T4<uint32_t>& dims);
 void MergeMulAdd(PassManager& pm);
 void ConvertToMulAddWithConstants(PassManager& pm);

@@ -122,6 +122,42 @@ TEST(SplitConvolutionBiasesTest, ValuesTheMarchCannotHoldStop) {
   }
 }
 
+// The first generation's depthwise and fully connected convolutions read no sumin, so their
+// biases take no sumin part: a value the bias field cannot hold is an unsupported model.
+TEST(SplitConvolutionBiasesTest, KindsWithoutSuminTakeNoPart) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t kind;
+    int32_t value;
+    const char* message;  // null: the split succeeds
+    bool want_part;
+  };
+  const Case kCases[] = {
+      {"velna depthwise", kMarchQ7, ConvKind::DEPTHWISE, 301,
+       "unsupported model: Convolution \"conv\"'s bias value \\(301 << 0\\) exceeds TNX limit", false},
+      {"velna fully connected", kMarchQ7, ConvKind::FULLY_CONNECTED, 301,
+       "unsupported model: Convolution \"conv\"'s bias value \\(301 << 0\\) exceeds TNX limit", false},
+      {"velna2 depthwise", kMarchQ7A, ConvKind::DEPTHWISE, 65537,
+       "unsupported model: Convolution \"conv\"'s bias value \\(65537 << 0\\) exceeds TNX limit", false},
+      {"velna depthwise within the field", kMarchQ7, ConvKind::DEPTHWISE, 300, nullptr, false},
+      {"velna2 fully connected within the field", kMarchQ7A, ConvKind::FULLY_CONNECTED, 301, nullptr, false},
+      {"velna grouped by software", kMarchQ7, ConvKind::GROUP_BY_SW, 301, nullptr, true},
+      {"velna2 normal", kMarchQ7A, ConvKind::NORMAL, 65537, nullptr, true},
+  };
+  for (const auto& c : kCases) {
+    auto conv = MakeConv(0, {2}, {2}, {c.value});
+    conv->conv_type = c.kind;
+    PassFixture f(c.march, {conv});
+    if (c.message != nullptr) {
+      EXPECT_EXIT(pass::SplitConvolutionBiases(*f.pm), ::testing::ExitedWithCode(1), c.message) << c.name;
+      continue;
+    }
+    pass::SplitConvolutionBiases(*f.pm);
+    EXPECT_EQ(conv->inputs.size(), c.want_part ? 4u : 3u) << c.name;
+  }
+}
+
 TEST(SplitConvolutionBiasesTest, NegativeAlignmentShiftIsAnInternalError) {
   auto conv = MakeConv(0, {0}, {3}, {100});
   PassFixture f(kMarchQ7, {conv});

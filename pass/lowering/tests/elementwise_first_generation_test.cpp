@@ -496,7 +496,7 @@ TEST(ConvertMulToBufferedMulTest, AppendsScratchBuffersAndABias) {
     EXPECT_EQ(e->inputs[3]->GetRealDim(), c.f1ro) << c.name;
     EXPECT_EQ(e->inputs[4]->GetRealDim(), c.fw) << c.name;
     for (int i = 2; i < 5; ++i) {
-      EXPECT_EQ(e->inputs[i]->GetTensorType(), kTensorFeature) << c.name;
+      EXPECT_EQ(e->inputs[i]->GetTensorType(), kTensorSramBuffer) << c.name << ": working store, not a feature";
       EXPECT_EQ(e->inputs[i]->GetElementType(), ELEMENT_TYPE_INT8) << c.name;
       EXPECT_EQ(e->inputs[i]->attributes->shifts, std::vector<int8_t>{0}) << c.name;
     }
@@ -569,6 +569,9 @@ TEST(ConvertMulToWeightAndBiasBuffersTest, PutsTheOnePositionOperandSecond) {
     EXPECT_EQ(e->mode, c.want_mode) << c.name;
     ASSERT_EQ(InputNamesOf(*e), (std::vector<std::string>{"f", "p", "BUF1_as_weight", "BUF2_as_bias"})) << c.name;
     EXPECT_EQ(e->inputs[2]->GetRealDim(), (T4<uint32_t>{1, 9, 8, 4})) << c.name;
+    EXPECT_EQ(e->inputs[2]->GetTensorType(), kTensorSramBuffer) << c.name;
+    EXPECT_EQ(e->inputs[2]->GetElementType(), ELEMENT_TYPE_INT8) << c.name;
+    EXPECT_EQ(e->inputs[2]->attributes->shifts, std::vector<int8_t>{0}) << c.name;
     EXPECT_EQ(e->inputs[3]->GetData<int32_t>(), std::vector<int32_t>(16, 0)) << c.name;
     EXPECT_EQ(e->inputs[3]->GetRealDim(), (T4<uint32_t>{16, 1, 1, 1})) << c.name;
     EXPECT_EQ(e->outputs[0]->attributes->output_kind, 1U) << c.name;

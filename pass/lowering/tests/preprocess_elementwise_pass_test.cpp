@@ -307,5 +307,57 @@ TEST(PassPreProcessElementwiseTest, FirstGenerationRunsAdditionsOnConvolutionsAn
   }
 }
 
+// The multiplications' scratch buffers are the instruction's own working store: nothing writes
+// them, so as features the batch grouping would find them read from nowhere.
+TEST(PassPreProcessElementwiseTest, FirstGenerationMultiplicationBuffersAreWorkingStore) {
+  struct Case {
+    const char* name;
+    bool written_operand;  // the first operand is written by an earlier instruction
+    T4<uint32_t> second;
+    int32_t mode;
+    std::vector<std::string> buffers;
+  };
+  const Case kCases[] = {
+      {"two model inputs", false, {1, 8, 8, 16}, 9, {"Buf_for_fs_mul", "Buf_for_f1ro_mul", "Buf_for_fw_mul"}},
+      {"a written operand", true, {1, 8, 8, 16}, 9, {"Buf_for_fs_mul", "Buf_for_f1ro_mul", "Buf_for_fw_mul"}},
+      {"one-position operand", false, {1, 1, 1, 16}, 8, {"BUF1_as_weight"}},
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + (march == kMarchQ7 ? " on Q7" : " on Q7A"));
+      auto a = Input("a", {1, 8, 8, 16}, 4);
+      auto b = Input("b", c.second, 6);
+      auto prod = Feature("prod", {1, 8, 8, 16}, 5);
+      std::vector<std::shared_ptr<Inst>> insts;
+      std::shared_ptr<Tensor> first = a;
+      if (c.written_operand) {
+        first = Feature("pooled", {1, 8, 8, 16}, 4);
+        insts.push_back(MakeTestInst(POOLING, "pool", {a}, {first}));
+      }
+      insts.push_back(MakeElementwiseInst("mul", ElementwiseInst::MUL, {first, b}, prod));
+      Graph g(march, insts);
+      g.Run(0);
+      const ElementwiseInst& mul = At(g, insts.size() - 1);
+      ASSERT_EQ(mul.mode, c.mode);
+      std::vector<std::string> buffers;
+      for (const auto& t : mul.inputs) {
+        if (t->IsSramBuffer()) buffers.push_back(t->name);
+        if (t->name.rfind("Buf_for_", 0) == 0 || t->name == "BUF1_as_weight") {
+          EXPECT_EQ(t->GetElementType(), ELEMENT_TYPE_INT8) << t->name;
+          EXPECT_EQ(t->attributes->shifts, std::vector<int8_t>{0}) << t->name;
+        }
+      }
+      EXPECT_EQ(buffers, c.buffers) << "in input order";
+
+      pass::PassInitializeDynamicNSourceFeatureId().Run(*g.pm);
+      EXPECT_EQ(prod->attributes->batch_mark, -2) << "the product takes the fixed N of its inputs";
+      for (const auto& t : mul.inputs) {
+        if (!t->IsSramBuffer()) continue;
+        EXPECT_EQ(t->attributes->batch_mark, -1) << t->name << " gets no batch id";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace qxdk::testing
