@@ -642,11 +642,13 @@ bool FillChainSizes(std::vector<AxisPiece>& chain, const AxisPiece& axis) {
   int64_t in = axis.in;
   for (AxisPiece& p : chain) {
     p.in = in;
-    // Every chain starts without padding after, so that its pieces compute only windows that lie
-    // on their input; the trimming below gives each piece the padding after it then needs. A
-    // piece whose input is smaller than its kernel only rejects this chain: the search goes on.
-    p.after = 0;
-    const int64_t padded_input_size = p.before + p.in;
+    // Every piece first pads after its input by its kernel less one, so that it computes every
+    // window holding one of its inputs, also those that run into the padding after: a window
+    // padded on both sides needs them. The trimming below cuts each piece down to the padding
+    // after that the outputs kept then need. A padded input smaller than its kernel only rejects
+    // this chain: the search goes on.
+    p.after = p.kernel - 1;
+    const int64_t padded_input_size = p.before + p.in + p.after;
     if (padded_input_size < p.kernel) return false;
     p.out = (padded_input_size - p.kernel) / p.stride + 1;
     in = p.out;

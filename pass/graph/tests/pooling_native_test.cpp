@@ -171,6 +171,41 @@ TEST(LowerPoolingToNativeTest, DecomposesAnUnsupportedMaxPooling) {
   ExpectMaxPoolingOf(got, *in, *out, window, "decomposition");
 }
 
+// Stride-1 max poolings padded on every side, as the pooling preprocessing runs them: the whole
+// transform chain ends in poolings the march runs, and computes the direct pooling.
+TEST(LowerPoolingToNativeTest, TheChainRunsStrideOneMaxPoolingsPaddedOnEverySide) {
+  struct Case {
+    const char* what;
+    uint32_t march;
+    uint32_t kernel;
+    int32_t padding;
+  };
+  const Case kCases[] = {
+      {"velna 3x3 padding 1", kMarchQ7, 3, 1},          {"velna2 3x3 padding 1", kMarchQ7A, 3, 1},
+      {"velna 5x5 padding 2", kMarchQ7, 5, 2},          {"velna2 5x5 padding 2", kMarchQ7A, 5, 2},
+      {"doraq 5x5 padding 2", kMarchV31, 5, 2},         {"doraq-e 5x5 padding 2", kMarchV3E, 5, 2},
+      {"doraq-k317-03 5x5 padding 2", kMarchV3S, 5, 2},
+  };
+  for (const Case& c : kCases) {
+    const std::string what = c.what;
+    auto pooling =
+        MakePooling("p", {1, 8, 8, 16}, {1, 8, 8, 16}, {c.kernel, c.kernel}, {c.padding, c.padding}, {1, 1}, 0);
+    const WindowParams window = WindowOf(*pooling);
+    const std::shared_ptr<Tensor> in = pooling->inputs.at(0);
+    const std::shared_ptr<Tensor> out = pooling->outputs.at(0);
+    PassFixture f(c.march, {pooling});
+    const InstList got = pass::ApplyPoolingTransformChain(*f.pm, pooling);
+    ASSERT_GT(got.size(), 1u) << what;
+    for (const auto& inst : got) {
+      if (inst->GetType() != POOLING) continue;
+      EXPECT_TRUE(f.march->IsSupportedPoolingWindow(WindowOf(static_cast<const PoolingInst&>(*inst))))
+          << what << ": " << inst->name;
+    }
+    EXPECT_EQ(got.back()->outputs.at(0), out) << what;
+    ExpectMaxPoolingOf(got, *in, *out, window, what);
+  }
+}
+
 const ConvInst& OnlyConv(const InstList& got) {
   EXPECT_EQ(got.size(), 1u);
   const auto* conv = dynamic_cast<const ConvInst*>(got.at(0).get());

@@ -292,7 +292,8 @@ TEST(DecomposePoolingByStencilsTest, ASplitIsAChainOfNamedPieces) {
   ExpectMaxPoolingOf(result, *pooling->inputs[0], *pooling->outputs[0], StencilOf(*pooling), "three pieces");
 }
 
-// Windows the pooling unit cannot run, searched and realised, against direct max pooling.
+// Windows the pooling unit cannot run, searched and realised, against direct max pooling: padding
+// on the top and left only, and padding on both sides, where the chains' pieces pad after too.
 TEST(DecomposePoolingByStencilsTest, DecompositionsEqualDirectMaxPooling) {
   struct Case {
     const char* name;
@@ -300,32 +301,51 @@ TEST(DecomposePoolingByStencilsTest, DecompositionsEqualDirectMaxPooling) {
     uint32_t size;
     uint32_t kernel;
     uint32_t stride;
-    int32_t padding;
+    int32_t padding;  // before, on the top and the left
+    int32_t after;    // padding on the bottom and the right
+    uint32_t channels = 8;
   };
   const Case kCases[] = {
-      {"doraq 5x5 stride 1", kMarchV31, 12, 5, 1, 0},
-      {"doraq 4x4 stride 2", kMarchV31, 14, 4, 2, 0},
-      {"doraq 7x7 stride 1", kMarchV31, 16, 7, 1, 0},
-      {"doraq 5x5 stride 2", kMarchV31, 17, 5, 2, 0},
-      {"doraq 4x4 stride 1 padding 1", kMarchV31, 11, 4, 1, 1},
-      {"doraq 5x5 stride 2 padding 2", kMarchV31, 15, 5, 2, 2},
-      {"doraq-e 6x6 stride 2", kMarchV3E, 18, 6, 2, 0},
-      {"velna 3x3 stride 1", kMarchQ7, 10, 3, 1, 1},
-      {"velna 2x2 stride 1", kMarchQ7, 9, 2, 1, 0},
-      {"velna2 5x5 stride 2", kMarchQ7A, 17, 5, 2, 0},
-      {"velna2 4x4 stride 2", kMarchQ7A, 14, 4, 2, 0},
+      {"doraq 5x5 stride 1", kMarchV31, 12, 5, 1, 0, 0},
+      {"doraq 4x4 stride 2", kMarchV31, 14, 4, 2, 0, 0},
+      {"doraq 7x7 stride 1", kMarchV31, 16, 7, 1, 0, 0},
+      {"doraq 5x5 stride 2", kMarchV31, 17, 5, 2, 0, 0},
+      {"doraq 4x4 stride 1 padding 1", kMarchV31, 11, 4, 1, 1, 0},
+      {"doraq 5x5 stride 2 padding 2", kMarchV31, 15, 5, 2, 2, 0},
+      {"doraq-e 6x6 stride 2", kMarchV3E, 18, 6, 2, 0, 0},
+      {"velna 3x3 stride 1", kMarchQ7, 10, 3, 1, 1, 0},
+      {"velna 2x2 stride 1", kMarchQ7, 9, 2, 1, 0, 0},
+      {"velna2 5x5 stride 2", kMarchQ7A, 17, 5, 2, 0, 0},
+      {"velna2 4x4 stride 2", kMarchQ7A, 14, 4, 2, 0, 0},
+      // Padded on both sides.
+      {"velna 3x3 stride 1 padding 1 on 8x8x16", kMarchQ7, 8, 3, 1, 1, 1, 16},
+      {"velna2 3x3 stride 1 padding 1 on 8x8x16", kMarchQ7A, 8, 3, 1, 1, 1, 16},
+      {"velna 3x3 stride 1 padding 1 on 7x7", kMarchQ7, 7, 3, 1, 1, 1},
+      {"velna 5x5 stride 1 padding 2", kMarchQ7, 8, 5, 1, 2, 2},
+      {"velna2 5x5 stride 2 padding 2", kMarchQ7A, 17, 5, 2, 2, 2},
+      {"velna 2x2 stride 1 padding after 1", kMarchQ7, 9, 2, 1, 0, 1},
+      {"doraq 5x5 stride 1 padding 2 on 8x8x16", kMarchV31, 8, 5, 1, 2, 2, 16},
+      {"doraq-e 5x5 stride 1 padding 2 on 8x8x16", kMarchV3E, 8, 5, 1, 2, 2, 16},
+      {"doraq-k317-03 5x5 stride 1 padding 2 on 8x8x16", kMarchV3S, 8, 5, 1, 2, 2, 16},
+      {"doraq 4x4 stride 1 padding 1 and 2", kMarchV31, 11, 4, 1, 1, 2},
+      {"doraq 7x7 stride 1 padding 3", kMarchV31, 12, 7, 1, 3, 3},
+      {"velna 7x7 stride 1 padding 3", kMarchQ7, 12, 7, 1, 3, 3},
+      {"doraq 13x13 stride 1 padding 6", kMarchV31, 20, 13, 1, 6, 6},
+      {"doraq 5x5 stride 2 padding 2 on both sides", kMarchV31, 15, 5, 2, 2, 2},
+      {"doraq-e 6x6 stride 2 padding 2", kMarchV3E, 18, 6, 2, 2, 2},
   };
   for (const Case& c : kCases) {
-    // Padding on the top and left only: every chain of the search starts without padding after.
-    const uint32_t out = (c.size + c.padding - c.kernel) / c.stride + 1;
-    auto pooling = MakePooling("pool", {1, c.size, c.size, 8}, {1, out, out, 8}, {c.kernel, c.kernel},
+    const uint32_t out = (c.size + c.padding + c.after - c.kernel) / c.stride + 1;
+    auto pooling = MakePooling("pool", {1, c.size, c.size, c.channels}, {1, out, out, c.channels}, {c.kernel, c.kernel},
                                {c.padding, c.padding}, {c.stride, c.stride}, 0);
     const WindowParams s = StencilOf(*pooling);
+    ASSERT_EQ(s.pad_bottom, c.after) << c.name;
     PassFixture f(c.march, {pooling});
     ASSERT_FALSE(f.march->IsSupportedPoolingWindowExt(s)) << c.name;
     const pass::PoolingTransformer transformer(*f.march);
     const auto [cost, stencils] = transformer.Transform(s);
-    ASSERT_LT(cost, pass::kNoPoolingRealisation) << c.name;
+    EXPECT_LT(cost, pass::kNoPoolingRealisation) << c.name;
+    if (cost >= pass::kNoPoolingRealisation) continue;
     InstList result;
     pass::DecomposePoolingByStencils(result, transformer, *pooling, stencils, *f.march);
     ASSERT_FALSE(result.empty()) << c.name;
