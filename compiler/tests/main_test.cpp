@@ -125,7 +125,7 @@ TEST_F(CompilerProgramTest, AWholeCommandLineRunsUntilTheFirstStageNotBuilt) {
     const char* stage;
   };
   const Case cases[] = {
-      {"the model check", {}, "V31CheckerManager::Check"},
+      {"the model check passed", {}, "qxrtConvertLayoutRoi"},
       {"the check skipped", {"--skip-check"}, "qxrtConvertLayoutRoi"},
   };
   for (const Case& c : cases) {
