@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <numeric>
 
+#include "checker/checker_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "qxir/pool_layers.h"

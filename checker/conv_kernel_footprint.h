@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "checker/q7q7a_checker_manager.h"
+#include "checker/checker_manager.h"
 #include "qxir/conv_layers.h"
 
 namespace qxdk::checker {

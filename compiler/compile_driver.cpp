@@ -78,9 +78,9 @@ CompileDriverSteps ProductionDriverSteps() {
   };
   steps.convert_qxir_model = &ConvertQxirModel;
   steps.check_model = [](const CompilerCommandLine& options, const LayerList& layers) {
-    checker::V31CheckerManager manager(options.input_sources, options.input_names, options.check_quanti_param != 0,
-                                       options.march == kMarchV3E);
-    return manager.Check(layers);
+    const std::shared_ptr<checker::CheckerManager> manager = checker::MakeV31CheckerManager(
+        options.input_sources, options.input_names, options.check_quanti_param != 0, options.march == kMarchV3E);
+    return manager->Check(layers);
   };
   steps.compile = [](const CompilerOptions& options, const InstList& insts,
                      const std::vector<std::string>& output_order) {

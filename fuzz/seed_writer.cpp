@@ -55,6 +55,15 @@ std::shared_ptr<Tensor> MakeTensor(const std::string& name, std::vector<std::int
   return t;
 }
 
+// The front-end check's inputs: one march byte (a march each, the verbose flag on the last) before
+// the archive.
+void WriteCheckOpsSeeds(const std::string& name, const std::string& archive) {
+  for (char march = 0; march < 6; ++march) {
+    const char first = static_cast<char>(march == 5 ? march | 0x80 : march);
+    Write("check_ops", name + "_" + std::to_string(march) + ".in", std::string(1, first) + archive);
+  }
+}
+
 // Every kind once, reading a feature and a constant and writing a shared tensor.
 void WriteLayerModels() {
 #define QXIR_LAYER_CODE(code, type_name)
@@ -71,6 +80,7 @@ void WriteLayerModels() {
     const LayerList model{layer, relu};                                                                        \
     Write("qxir_binary", #cls ".qxir", Binary(model));                                                         \
     Write("qxir_json", #cls ".json", Json(model));                                                             \
+    WriteCheckOpsSeeds(#cls, Binary(model));                                                                   \
   }
 #include "qxir/layer_kinds.def"
 #undef QXIR_LAYER

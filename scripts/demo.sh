@@ -1,7 +1,6 @@
 #!/usr/bin/env bash
 # The main job on the sample kept in the repository: qxdk-cc reads samples/demo_net.qxir through
-# its whole command line and compiles it as far as the toolchain goes today. While the model check
-# is not built, the run is repeated with --skip-check to show how far the compile itself goes.
+# its whole command line, checks the model and compiles it as far as the toolchain goes today.
 set -uo pipefail
 build="${1:-build}"
 cd "$(dirname "$0")/.."
@@ -39,7 +38,4 @@ run() {
 }
 
 run || exit $?
-if grep -q -E '^not implemented: .*: V31CheckerManager::Check$' "$err"; then
-  run --skip-check || exit $?
-fi
 exit 0

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "checker/tests/recording_manager.h"
+#include "checker/v31_feature.h"
 
 namespace qxdk::checker {
 namespace {
@@ -205,6 +206,191 @@ TEST(CheckerHelpersTest, AttrIsTrue) {
   for (const auto& c : kCases) EXPECT_EQ(AttrIsTrue(attrs, c.key), c.want) << c.key;
   EXPECT_FALSE(AttrIsTrue(nlohmann::json::array({"1"}), "skip_nms"));  // not an object
   EXPECT_THROW(AttrIsTrue(nlohmann::json{{"skip_nms", 1}}, "skip_nms"), nlohmann::json::type_error);
+}
+
+// The message forms that most checker messages are made of.
+TEST(CheckerMessagesTest, RecordingChecks) {
+  const TestLayer two_in_one_out = MakeLayer({MakeTensor("a", {1}), nullptr}, {MakeTensor("o", {1})});
+  struct Case {
+    const char* name;
+    std::function<void(CheckerManager&)> check;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"one of, missing",
+       [&](CheckerManager& m) {
+         CheckIsOneOf(3, std::vector<int32_t>{1, 2}, "mode", two_in_one_out, m);
+       },
+       "mode CHECK failed: 3 not in the range of { 1   2   }"},
+      {"one of, empty list",
+       [&](CheckerManager& m) { CheckIsOneOf(3u, std::vector<uint32_t>{}, "mode", two_in_one_out, m); },
+       "mode CHECK failed: 3 not in the range of { }"},
+      {"one of, found",
+       [&](CheckerManager& m) {
+         CheckIsOneOf(uint64_t{2}, std::vector<uint64_t>{1, 2}, "m", two_in_one_out, m);
+       },
+       ""},
+      {"one of, string",
+       [&](CheckerManager& m) {
+         CheckIsOneOf(std::string("nv12"), std::vector<std::string>{"ddr", "pyramid"}, "source", two_in_one_out, m);
+       },
+       "source CHECK failed: nv12 not in the range of { ddr   pyramid   }"},
+      {"one of, empty string matches",
+       [&](CheckerManager& m) {
+         CheckIsOneOf(std::string(), std::vector<std::string>{"x", ""}, "source", two_in_one_out, m);
+       },
+       ""},
+      {"all in range, first offender only",
+       [&](CheckerManager& m) {
+         CheckAllInRange(std::vector<int32_t>{5, 300, -1}, 0, 255, "scale", two_in_one_out, m, true);
+       },
+       "scale CHECK failed: scale[1] = 300, not in the range of 0 and 255"},
+      {"all in range, disabled",
+       [&](CheckerManager& m) {
+         CheckAllInRange(std::vector<int32_t>{5, 300, -1}, 0, 255, "scale", two_in_one_out, m, false);
+       },
+       ""},
+      {"all in range, 8 bits print signed",
+       [&](CheckerManager& m) {
+         CheckAllInRange(std::vector<int8_t>{3, -1}, 0, 31, "shift", two_in_one_out, m, true);
+       },
+       "shift CHECK failed: shift[1] = -1, not in the range of 0 and 31"},
+      {"counts match", [&](CheckerManager& m) { CheckInputOutputNumber(two_in_one_out, m, 2, 1); }, ""},
+      {"counts differ", [&](CheckerManager& m) { CheckInputOutputNumber(two_in_one_out, m, 3, 1); },
+       "layer1 layer, number of input should be: 3, number of output should be: 1. But the number of input is: 2, "
+       "and the number of output is: 1"},
+  };
+  for (const auto& c : kCases) {
+    RecordingManager manager;
+    c.check(manager);
+    const std::vector<std::string> want =
+        std::string(c.want).empty() ? std::vector<std::string>{} : std::vector<std::string>{c.want};
+    EXPECT_EQ(manager.MessagesOf("layer1"), want) << c.name;
+  }
+  RecordingManager manager;
+  EXPECT_TRUE(CheckInputOutputNumber(two_in_one_out, manager, 2, 1));
+  EXPECT_FALSE(CheckInputOutputNumber(two_in_one_out, manager, 2, 2));
+}
+
+TEST(CheckerMessagesTest, ComposedMessages) {
+  EXPECT_EQ(MakeStringEqualMessage("a", "a", "name"), "");
+  EXPECT_EQ(MakeStringEqualMessage("a", "b", "name"), "name CHECK failed: a == b");
+  EXPECT_EQ(MakeExpectCountMessage(4, 3, "inputs"), "Expect number of inputs: 4, but 3 provided.");
+  EXPECT_EQ(MakeExpect4DimsMessage(*MakeTensor("t", {1, 2})), "Tensor t expects be 4 dimensions, but 2 provided.");
+  EXPECT_EQ(MakeNullTensorMessage("input 2"), "Tensor input 2 cannot be null");
+  EXPECT_EQ(CheckEqual(3, 4, "F"), "F CHECK failed: 3 == 4");
+  EXPECT_EQ(CheckEqual(uint64_t{1} << 40, uint64_t{1} << 40, "F"), "");
+  EXPECT_EQ(CheckValueRange(1, {1, 18432}, "hw"), "");
+  EXPECT_EQ(CheckValueRange(18432, {1, 18432}, "hw"), "");
+  EXPECT_EQ(CheckValueRange(0, {1, 18432}, "hw"), "hw expect range: [1, 18432], but the value is 0");
+  EXPECT_EQ(CheckValueRange(18433, {1, 18432}, "hw"), "hw expect range: [1, 18432], but the value is 18433");
+  EXPECT_EQ(CheckValueRange(static_cast<uint32_t>(-1), {0, 24}, "result_right_shift"),
+            "result_right_shift expect range: [0, 24], but the value is 4294967295");
+  EXPECT_EQ(CheckPairRange({2, 3}, {{1, 1}, {2, 2}}, "Stride"),
+            "Stride expect data shape range: [[1, 2],[1, 2]], but the data shape is [2, 3]");
+  EXPECT_EQ(CheckPairRange({-1, 2}, {{-1, 0}, {2, 2}}, "Pad"), "");
+  EXPECT_EQ(CheckValueInSet({2, 2}, {{1, 1}, {2, 2}}, "Kernel"), "");
+  EXPECT_EQ(CheckValueInSet({1, 2}, {{1, 1}, {2, 2}}, "Kernel"), "Kernel expect data set: [[1, 1],[2, 2]]");
+  EXPECT_EQ(JoinWithComma({1, 2, 3}), "1,2,3");
+  EXPECT_EQ(JoinWithComma({}), "");
+  EXPECT_EQ(JoinWithCommaAndBlank({1, 2}), "1, 2");
+  EXPECT_EQ(ShapeToString({1, 224, 224, 3}), "1x224x224x3");
+  EXPECT_EQ(CheckShapeRange({200, 5000}, {{1, 1}, {128, 4096}}, "X"),
+            "Expected data shape range of X is [[1, 128],[1, 4096]], but the data shape is [200,5000]");
+  EXPECT_EQ(SaturatingProduct({}), 1u);
+  EXPECT_EQ(SaturatingProduct({65536, 65536, 65536, 65536, 2}), UINT64_MAX);
+  EXPECT_TRUE(IsPowerOfTwoOrZero(0) && IsPowerOfTwoOrZero(64) && !IsPowerOfTwoOrZero(96));
+}
+
+TEST(CheckerMessagesDeathTest, MalformedExpectationsAreInternalErrors) {
+  EXPECT_DEATH(CheckValueRange(1, {1}, "x"), "internal error: \nPlease contact QXDK team");
+  EXPECT_DEATH(CheckPairRange({1, 1}, {{1, 1}}, "Stride"), "internal error: Invalid check range for Stride");
+  EXPECT_DEATH(CheckValueInSet({1, 1}, {}, "Kernel"), "internal error: Invalid check set for Kernel");
+}
+
+TEST(V31FeatureTest, ChecksInOrder) {
+  using T = Tensor;
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> shape;
+    T::element_type_t type;
+    std::vector<uint32_t> max_shape;
+    uint32_t lowest, highest;
+    const char* want;
+  };
+  const std::vector<uint32_t> nhwc = kV31MaxShapeNhwc;
+  const Case kCases[] = {
+      {"passes", {1, 8, 8, 16}, T::INT8, nhwc, 4, 4, ""},
+      {"type",
+       {1, 8, 8, 16},
+       T::F32,
+       nhwc,
+       4,
+       4,
+       "t data type error! expected type: [int8 int16 ], but you provided type : f32"},
+      {"rank",
+       {8, 16},
+       T::INT8,
+       nhwc,
+       4,
+       4,
+       "layer1 layer, the shape of the tensor and maxshape_nhwc should be in range: [4, 4], but the tensor shape is 2, "
+       "and the maxshape_nhwc shape is 4"},
+      {"rank 0",
+       {},
+       T::INT8,
+       nhwc,
+       1,
+       4,
+       "layer1 layer, the shape of the tensor and maxshape_nhwc should be in range: [1, 4], but the tensor shape is 0, "
+       "and the maxshape_nhwc shape is 4"},
+      // A tensor of higher rank than the maximum shape was built for is a model fault.
+      {"maximum shape shorter than the rank",
+       {1, 2, 2, 2, 2},
+       T::INT8,
+       nhwc,
+       1,
+       10,
+       "layer1 layer, the shape of the tensor and maxshape_nhwc should be in range: [1, 10], but the tensor shape is "
+       "5, and the maxshape_nhwc shape is 4"},
+      {"innermost failing axis first",
+       {0, 8, 70000, 0},
+       T::INT8,
+       nhwc,
+       4,
+       4,
+       "layer1 layer, feature size in axis 3 should in range [1, 65536]. But given size 0"},
+      {"axis bound",
+       {5000, 8, 8, 8},
+       T::INT16,
+       nhwc,
+       4,
+       4,
+       "layer1 layer, feature size in axis 0 should in range [1, 4096]. But given size 5000"},
+      {"byte size",
+       {1, 1024, 1024, 513},
+       T::INT16,
+       nhwc,
+       4,
+       4,
+       "layer1 layer, feature size (1075838976) should less than max size(1073741824). "},
+      {"shorter rank against a longer maximum", {8, 8}, T::INT8, nhwc, 1, 4, ""},
+  };
+  for (const auto& c : kCases) {
+    RecordingManager manager;
+    const auto tensor = MakeTensor("t", c.shape, c.type);
+    const bool passed = CheckV31Feature(*tensor, MakeLayer({tensor}, {}), manager, {T::INT8, T::INT16}, c.max_shape,
+                                        true, c.lowest, c.highest);
+    EXPECT_EQ(passed, std::string(c.want).empty()) << c.name;
+    const std::vector<std::string> want = passed ? std::vector<std::string>{} : std::vector<std::string>{c.want};
+    EXPECT_EQ(manager.MessagesOf("layer1"), want) << c.name;
+  }
+  RecordingManager manager;
+  const auto tensor = MakeTensor("t", {1, 2}, T::F64);
+  EXPECT_TRUE(
+      CheckV31Feature(*tensor, MakeLayer({tensor}, {}), manager, {T::INT8}, RankSizedMaxShape(*tensor), false, 1, 10));
+  EXPECT_EQ(RankSizedMaxShape(*MakeTensor("r", {1, 2, 3})), (std::vector<uint32_t>{4096, 65536, 65536}));
+  EXPECT_TRUE(RankSizedMaxShape(*MakeTensor("r", {})).empty());
 }
 
 }  // namespace

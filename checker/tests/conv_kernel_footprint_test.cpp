@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "checker/checker_helpers.h"
 #include "qxir/pool_layers.h"
 
 namespace qxdk::checker {

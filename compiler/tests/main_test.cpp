@@ -125,7 +125,7 @@ TEST_F(CompilerProgramTest, AWholeCommandLineRunsUntilTheFirstStageNotBuilt) {
     const char* stage;
   };
   const Case cases[] = {
-      {"the model check", {}, "V31CheckerManager::Check"},
+      {"the model check passed", {}, "qxrtConvertLayoutRoi"},
       {"the check skipped", {"--skip-check"}, "qxrtConvertLayoutRoi"},
   };
   for (const Case& c : cases) {
@@ -138,6 +138,26 @@ TEST_F(CompilerProgramTest, AWholeCommandLineRunsUntilTheFirstStageNotBuilt) {
         << c.name;
     EXPECT_FALSE(std::filesystem::exists(output)) << c.name;
   }
+}
+
+// The model check runs before the compile: a zero quantisation scale ends the run with status 1
+// and exactly the check's report; with the quantisation-parameter check off the compile goes on.
+TEST_F(CompilerProgramTest, TheModelCheckStopsAnAbnormalScale) {
+  auto image = std::make_shared<qxir::Tensor>("image", std::vector<uint32_t>{1, 16, 16, 3});
+  auto out = std::make_shared<qxir::Tensor>("out", std::vector<uint32_t>{1, 16, 16, 3});
+  out->is_model_output = true;
+  image->shift = {4};
+  out->shift = {4};
+  image->scale = {0.0f};
+  const std::string model = dir_ + "/zero_scale.qxir";
+  qxir::SaveQxirModelFile(model, {std::make_shared<qxir::ReluLayer>("relu", std::vector{image}, std::vector{out})});
+  const std::vector<std::string> args = {"qxdk-cc",         "-f", "qxir", "-m", model, "--march", "doraq", "-o",
+                                         dir_ + "/out.qxm", "-j", "1"};
+  EXPECT_EXIT(Exec(args), ::testing::ExitedWithCode(1),
+              "^INFO: launch 1 threads for optimization\nLayer relu\n\tinput \"image\" has abnormal quanti param\n\n$");
+  std::vector<std::string> unchecked = args;
+  unchecked.push_back("--skip-check-quanti-param");
+  EXPECT_DEATH(Exec(unchecked), "not implemented: file=[0-9a-f]{40}:[0-9]+: qxrtConvertLayoutRoi\n");
 }
 
 // Two convolutions joined by a 4-bit tensor (a model input cannot be 4-bit): before the data
