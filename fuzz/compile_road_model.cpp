@@ -64,9 +64,9 @@ class Builder {
   // The first operand: counted back from the newest open tensor.
   TensorPtr First(const Record& r) const { return open_[open_.size() - 1 - (r.operands & 7) % open_.size()]; }
 
-  // The second operand of a two-input kind: a new model input of a's shape (operands bit 6), or an
-  // open tensor that `fits` (a itself when no other fits).
-  // A new model input takes its own shift or scale from q unless `same_quantisation`.
+  // The second operand of a two-input kind: a new model input of a's shape (operands bit 6), which
+  // takes its own shift or scale from q unless `same_quantisation`, or an open tensor that `fits`
+  // (a itself when no other fits).
   template <typename Fits>
   TensorPtr Second(const Record& r, const TensorPtr& a, Fits fits, bool same_quantisation = false) {
     if ((r.operands & 0x40) != 0) {
@@ -242,8 +242,14 @@ void Builder::Pooling(const Record& r, const TensorPtr& a, bool max) {
   const std::uint32_t stride = stride_bits == 3 ? k : stride_bits + 1;
   const std::uint32_t pad_bits = (r.p >> 4) & 3;
   const std::uint32_t pad = pad_bits == 3 ? k / 2 : pad_bits;
-  const Window wh = MakeWindow(a->shape[1], k, pad, stride);
-  const Window ww = (r.p & 0x40) != 0 ? MakeWindow(a->shape[2], 1, 0, 1) : MakeWindow(a->shape[2], k, pad, stride);
+  Window wh = MakeWindow(a->shape[1], k, pad, stride);
+  Window ww = (r.p & 0x40) != 0 ? MakeWindow(a->shape[2], 1, 0, 1) : MakeWindow(a->shape[2], k, pad, stride);
+  // A scaled average whose window covers the whole input converts to a global average, which
+  // takes no padding.
+  if (!max && scale_form_ && wh.kernel == a->shape[1] && ww.kernel == a->shape[2]) {
+    wh = MakeWindow(a->shape[1], wh.kernel, 0, wh.stride);
+    ww = MakeWindow(a->shape[2], ww.kernel, 0, ww.stride);
+  }
   const std::uint32_t c = a->shape[3];
   TensorPtr out = FeatureLike(a, {1, wh.out, ww.out, c});
   const qxir::SpatialPair kernel{static_cast<std::int32_t>(wh.kernel), static_cast<std::int32_t>(ww.kernel)};
@@ -329,7 +335,10 @@ void Builder::AddOrSubtract(const Record& r, const TensorPtr& a, bool subtract) 
       layer.output_right_shift = Shifts(c, output_shift);
       const std::int32_t factor = (r.p >> 4) & 7;
       if ((r.p & 8) != 0) {
-        layer.input_scale = Scales(c, static_cast<std::uint8_t>(factor * 17), first_generation ? 127 : 32767);
+        // An even factor f gives the power of two 2^f, an odd one scales that vary by channel.
+        layer.input_scale = (factor & 1) == 0
+                                ? qxir::ScaleVector(c, 1 << factor)
+                                : Scales(c, static_cast<std::uint8_t>(factor * 17), first_generation ? 127 : 32767);
       } else {
         layer.input_left_shift = Shifts(c, std::min(factor, 6));
       }

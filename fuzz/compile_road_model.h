@@ -9,8 +9,8 @@
 //   byte 2  the model input's height 1 + (value & 15) and width 1 + (value >> 4).
 //   byte 3  the model input's channels {1, 2, 3, 4, 8, 16, 32, 64}[value & 7]; bits 3-7 choose
 //           the input's scale (scale form).
-//   then one record of four bytes per layer, at least one and at most kMaxLayers:
-//     kind      value % kKindCount, the kinds of the Kind enumeration below;
+//   then one record of four bytes per layer, at least one and at most kCompileRoadMaxLayers:
+//     kind      value % kCompileRoadKindCount, the CompileRoadKind below;
 //     operands  bits 0-2: the first operand, counted back from the newest open tensor (0 is the
 //               newest, so records chain by default); bits 3-5: the second operand of a two-input
 //               kind, among the open tensors of the first one's shape; bit 6: the second operand
@@ -47,7 +47,10 @@
 //   - on the first generation an element-wise layer truncates or rounds (no CEIL round mode);
 //   - a scaled global average pooling's record, and a scaled average pooling's (whose window may
 //     cover the whole input), holds one value for every channel;
-//   - an upsampling enlarges its input.
+//   - a scaled average pooling whose window covers the whole input has no padding (the
+//     conversion makes it a global average, whose padding the pooling expansion refuses);
+//   - an upsampling enlarges its input: one by (1, 1) does nothing, and a model of nothing else
+//     is left without a model input (the internal error of the model-input lookup).
 //   - a softmax on the second generation is quantised by scale, has its exponent and reciprocal
 //     tables (kind-2 table parameters) and preserves the shape.
 #pragma once
