@@ -1,0 +1,150 @@
+// The compile road over valid models that once stopped it: qxdk-cc's compile driver compiles
+// every model of tests/data/compile_road/ with the check skipped, each case to the stage not
+// built yet or the user error it names.
+//
+// Each <name>.qxir is the model of the compile-road fuzz input <name>.in beside it (the inputs are
+// also seeds of that target). From the repository root, with the fuzz build of `make fuzz` (the
+// Fuzzing section of README.md) and D=compiler/tests/data/compile_road,
+//   build-fuzz/fuzz/qxdk_compile_road_writer $D/<name>.in $D/<name>.qxir
+// writes the model again (or the model of a new finding) and prints the march the input asks for;
+//   build-fuzz/fuzz/compile_road_fuzzer $D/<name>.in
+// replays the input in the fuzz target.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "compiler/compile_driver.h"
+#include "testsupport/child_process.h"
+#include "testsupport/scoped_temp_dir.h"
+
+namespace qxdk {
+namespace {
+
+// The one-line reports of the two stages not built yet that the compile road reaches first
+// (after each the process aborts): the runtime's layout conversion, and the Compiler's lowering of
+// the concatenations, which a model meets when no layout conversion came before it.
+#define QXDK_NOT_BUILT_YET_REPORT "not implemented: file=[0-9a-f]{40}:[0-9]+: "
+constexpr char kLayoutConversion[] = QXDK_NOT_BUILT_YET_REPORT "qxrtConvertLayoutRoi";
+constexpr char kConcatLowering[] = QXDK_NOT_BUILT_YET_REPORT "Compiler::LowerConcatLayers";
+constexpr int kAborted = -SIGABRT;
+
+struct RoadCase {
+  const char* model;   // file stem in tests/data/compile_road/
+  const char* march;   // the march it is compiled for
+  const char* ending;  // the last line of the compile's report, a regular expression
+  int status;          // the exit status, or kAborted
+};
+
+constexpr char kSplitBiasTooLarge[] =
+    "unsupported model: Convolution \"(padded_)?conv0\"'s bias value \\(-135 << 0\\) exceeds TNX limit";
+constexpr char kScaleNotPowerOfTwo[] =
+    "unsupported model: elementwise layer\\[add0\\]: input scale 86 is not a power of two";
+
+// The smallest model of each fault the compile-road fuzz target found, on the marches it
+// stopped.
+const RoadCase kCases[] = {
+    // A scaled addition that gives its input factor as scales, with a sum-in left shift.
+    {"sadd_input_scale", "doraq", kConcatLowering, kAborted},
+    {"sadd_input_scale", "doraq-e", kConcatLowering, kAborted},
+    {"sadd_input_scale", "doraq-k317-03", kConcatLowering, kAborted},
+    {"sadd_input_scale_not_power_of_two", "doraq", kScaleNotPowerOfTwo, 1},
+    {"sadd_input_scale_not_power_of_two", "doraq-e", kScaleNotPowerOfTwo, 1},
+    {"sadd_input_scale_not_power_of_two", "doraq-k317-03", kScaleNotPowerOfTwo, 1},
+    // Relu, 1x1 convolution, softmax: the search for an argmax to reuse.
+    {"relu_conv_softmax", "velna", kLayoutConversion, kAborted},
+    {"relu_conv_softmax", "velna2", kLayoutConversion, kAborted},
+    // First-generation multiplications: of two model inputs, and a square read by a Relu.
+    {"mul_of_two_inputs", "velna", kConcatLowering, kAborted},
+    {"mul_of_two_inputs", "velna2", kConcatLowering, kAborted},
+    {"mul_square_relu", "velna", kConcatLowering, kAborted},
+    {"mul_square_relu", "velna2", kConcatLowering, kAborted},
+    // Max poolings padded on both sides with stride 1.
+    {"maxpool_3x3_s1_p1", "velna", kConcatLowering, kAborted},
+    {"maxpool_3x3_s1_p1", "velna2", kConcatLowering, kAborted},
+    {"maxpool_5x5_s1_p2", "doraq", kConcatLowering, kAborted},
+    {"maxpool_5x5_s1_p2", "doraq-e", kConcatLowering, kAborted},
+    {"maxpool_5x5_s1_p2", "doraq-k317-03", kConcatLowering, kAborted},
+    // Instructions in a layout outside every series at the first layer summary.
+    {"reducemax_channels", "doraq", kConcatLowering, kAborted},
+    {"reducemax_channels", "doraq-e", kConcatLowering, kAborted},
+    {"reducemax_channels", "doraq-k317-03", kConcatLowering, kAborted},
+    {"nearest_upsample", "doraq", kConcatLowering, kAborted},
+    {"nearest_upsample", "doraq-e", kConcatLowering, kAborted},
+    {"nearest_upsample", "doraq-k317-03", kConcatLowering, kAborted},
+    {"maxpool_3x3_s3", "doraq", kConcatLowering, kAborted},
+    {"maxpool_3x3_s3", "doraq-e", kConcatLowering, kAborted},
+    {"maxpool_3x3_s3", "doraq-k317-03", kConcatLowering, kAborted},
+    // A QuantiInput layer of the layer IR (one input).
+    {"quanti_input", "velna", kConcatLowering, kAborted},
+    {"quanti_input", "velna2", kConcatLowering, kAborted},
+    {"quanti_input", "doraq", kLayoutConversion, kAborted},
+    {"quanti_input", "doraq-e", kLayoutConversion, kAborted},
+    {"quanti_input", "doraq-k317-03", kLayoutConversion, kAborted},
+    // Average pooling and two Relus: the ReLU folding.
+    {"avgpool_relu_relu", "velna", kConcatLowering, kAborted},
+    {"avgpool_relu_relu", "velna2", kConcatLowering, kAborted},
+    // Depthwise and fully connected convolutions whose bias the first generation would split.
+    {"depthwise_split_bias", "velna", kSplitBiasTooLarge, 1},
+    {"fully_connected_split_bias", "velna", kSplitBiasTooLarge, 1},
+    // A mean over H, and a conversion between int8 and uint8, of features with one shift per
+    // channel.
+    {"mean_over_height", "doraq", kConcatLowering, kAborted},
+    {"mean_over_height", "doraq-e", kConcatLowering, kAborted},
+    {"mean_over_height", "doraq-k317-03", kConcatLowering, kAborted},
+    {"convert_int8_uint8_relu", "doraq", kLayoutConversion, kAborted},
+    {"convert_int8_uint8_relu", "doraq-e", kLayoutConversion, kAborted},
+    {"convert_int8_uint8_relu", "doraq-k317-03", kLayoutConversion, kAborted},
+};
+
+// The last line of the compile's report; the note of the standard library's terminate handler
+// that follows a not-implemented report of the Compiler is not part of it.
+std::string LastReportLine(const std::string& output) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < output.size()) {
+    const size_t end = output.find('\n', start);
+    const size_t stop = end == std::string::npos ? output.size() : end;
+    if (stop > start) lines.push_back(output.substr(start, stop - start));
+    start = stop + 1;
+  }
+  while (!lines.empty() && lines.back() == "terminate called without an active exception") lines.pop_back();
+  return lines.empty() ? "" : lines.back();
+}
+
+class CompileRoadTest : public ::testing::TestWithParam<RoadCase> {};
+
+TEST_P(CompileRoadTest, EndsWhereItsCaseSays) {
+  const RoadCase& c = GetParam();
+  const ScopedTempDir dir;
+  const std::string model = std::string(QXDK_TEST_DATA_DIR) + "/compile_road/" + c.model + ".qxir";
+  const ChildResult result = RunInChild(
+      [&] {
+        std::vector<std::string> words = {
+            "qxdk-cc",      "-f", "qxir", "-m", model, "--march", c.march, "-o", dir.File("model.qxm"),
+            "--skip-check", "-j", "1"};
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        RunCompileDriver(static_cast<int>(words.size()), argv.data());
+      },
+      120);
+  const int status = result.signal != 0 ? -result.signal : result.exit_code;
+  EXPECT_EQ(status, c.status) << result.output;
+  EXPECT_TRUE(std::regex_match(LastReportLine(result.output), std::regex(c.ending))) << result.output;
+}
+
+std::string CaseName(const ::testing::TestParamInfo<RoadCase>& info) {
+  std::string name = std::string(info.param.model) + "_on_" + info.param.march;
+  for (char& ch : name) {
+    if (ch == '-') ch = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Models, CompileRoadTest, ::testing::ValuesIn(kCases), CaseName);
+
+}  // namespace
+}  // namespace qxdk
