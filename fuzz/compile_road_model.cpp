@@ -147,6 +147,16 @@ qxir::ShiftVector Shifts(std::uint32_t c, std::int32_t value) {
 }
 
 // UNSET, FLOOR, ROUND or CEIL; the first generation rounds or truncates only, so CEIL becomes FLOOR there.
+// On velna the rounding bias of a scaled element-wise layer, 2^(r - 1 + a) / s for the output
+// right shift r, the accumulator right shift a and the output scale s, is a bias of the int8
+// field: each scale is raised until the bias fits.
+void FitRoundingBias(qxir::ScaleVector& scales, std::int32_t accu_shift, std::int32_t output_shift) {
+  if (output_shift <= 0) return;
+  const std::int32_t half = 1 << (output_shift - 1 + accu_shift);
+  const std::int32_t least = (half + 126) / 127;
+  for (std::int32_t& s : scales) s = std::max(s, least);
+}
+
 qxir::round_mode_t RoundMode(std::uint8_t bits, bool first_generation) {
   const auto mode = static_cast<qxir::round_mode_t>(bits & 3);
   return first_generation && mode == qxir::round_mode_t::CEIL ? qxir::round_mode_t::FLOOR : mode;
@@ -349,6 +359,10 @@ void Builder::AddOrSubtract(const Record& r, const TensorPtr& a, bool subtract) 
       layer.sumin_left_shift = Shifts(c, sumin_shift);
       layer.enable_rounding = (r.p & 4) != 0;
       layer.round_mode = RoundMode(r.p, !SecondGeneration());
+      if (march_ == 0 &&
+          qxir::EffectiveRoundMode(layer.round_mode, layer.enable_rounding) == qxir::round_mode_t::ROUND) {
+        FitRoundingBias(layer.output_scale, accu_shift, output_shift);
+      }
     };
     if (subtract) {
       auto layer = std::make_shared<qxir::SElementwiseSub>(name, inputs, TensorList{out});
@@ -383,11 +397,17 @@ void Builder::Multiply(const Record& r, const TensorPtr& a) {
   if (scale_form_) {
     const std::uint32_t c = a->shape[3];
     auto layer = std::make_shared<qxir::SElementwiseMul>(name, TensorList{a, b}, TensorList{out});
+    const std::int32_t accu_shift = (r.q >> 4) & 3;
+    const std::int32_t output_shift = 4 + ((r.q >> 6) & 3);
     layer->output_scale = Scales(c, r.q, 127);
-    layer->accu_right_shift = Shifts(c, (r.q >> 4) & 3);
-    layer->output_right_shift = Shifts(c, 4 + ((r.q >> 6) & 3));
+    layer->accu_right_shift = Shifts(c, accu_shift);
+    layer->output_right_shift = Shifts(c, output_shift);
     layer->enable_rounding = (r.p & 4) != 0;
     layer->round_mode = RoundMode(r.p, !SecondGeneration());
+    if (march_ == 0 &&
+        qxir::EffectiveRoundMode(layer->round_mode, layer->enable_rounding) == qxir::round_mode_t::ROUND) {
+      FitRoundingBias(layer->output_scale, accu_shift, output_shift);
+    }
     Add(layer);
   } else {
     auto layer = std::make_shared<qxir::ElementwiseMul>(name, TensorList{a, b}, TensorList{out});

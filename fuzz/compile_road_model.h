@@ -44,7 +44,9 @@
 //     left shift is not negative;
 //   - a scaled addition's or subtraction's positive sum-in left shift is at most its accumulator
 //     and output right shifts together, so the right shifts it is folded into stay in their fields;
-//   - on the first generation an element-wise layer truncates or rounds (no CEIL round mode);
+//   - on the first generation an element-wise layer truncates or rounds (no CEIL round mode), and
+//     on velna a scaled element-wise layer that rounds has output scales large enough that its
+//     rounding bias fits the int8 bias field of the convolution it becomes;
 //   - a scaled global average pooling's record, and a scaled average pooling's (whose window may
 //     cover the whole input), holds one value for every channel;
 //   - a scaled average pooling whose window covers the whole input has no padding (the
