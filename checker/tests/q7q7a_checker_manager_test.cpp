@@ -83,7 +83,9 @@ TEST(Q7Q7ACheckerManagerTest, ModelInputsBySource) {
     const TensorPtr in = MakeTensor("in", c.shape);
     Q7Q7ACheckerManager manager({c.source}, true);
     testing::internal::CaptureStderr();
-    const int32_t status = manager.Check({Relu("relu", in, MakeTensor("out"))});
+    // The march-independent checker of an addition takes any shape.
+    const int32_t status = manager.Check(
+        {std::make_shared<qxir::ElementwiseAdd>("add", std::vector{in, in}, std::vector{MakeTensor("out")})});
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(manager.network_messages, c.network) << c.name;
     // The layer checkers may find more in the odd shapes; the network messages alone fail the model.
