@@ -6,20 +6,13 @@
 #include <string>
 
 #include "checker/checker_manager.h"
+#include "checker/layer_access.h"
 #include "common/report.h"
 #include "qxir/attr_types.h"
 #include "qxir/layer.h"
 #include "qxir/tensor.h"
 
 namespace qxdk::checker {
-
-/// The layer as its concrete class; a layer object of another class is an internal error.
-template <class LayerClass>
-const LayerClass& CastConvLayer(const qxir::Layer& layer) {
-  const auto* cast = dynamic_cast<const LayerClass*>(&layer);
-  if (cast == nullptr) QXDK_INTERNAL_ERROR();
-  return *cast;
-}
 
 /// Records every second-generation restriction that a Convolution or SConvolution layer breaks.
 /// Stops after a wrong tensor count, a missing output, feature or weight, a rejected output, or a

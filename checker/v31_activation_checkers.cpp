@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "checker/checker_helpers.h"
+#include "checker/layer_access.h"
 #include "checker/v31_checkers.h"
 #include "checker/v31_feature.h"
 #include "common/report.h"
@@ -20,31 +21,6 @@ using ElementTypes = std::vector<Tensor::element_type_t>;
 
 const ElementTypes kInt8 = {Tensor::INT8};
 const ElementTypes kInt8Int16 = {Tensor::INT8, Tensor::INT16};
-
-// The layer viewed as its kind's class; any other class is an impossible state.
-template <class LayerClass>
-const LayerClass& As(const qxir::Layer& layer) {
-  const auto* typed = dynamic_cast<const LayerClass*>(&layer);
-  if (typed == nullptr) QXDK_INTERNAL_ERROR();
-  return *typed;
-}
-
-// The tensor in `slot` of `tensors`; records the null-tensor message for `role` and returns null
-// when the entry is empty. The caller has checked the counts, so the slot exists.
-const Tensor* Present(const std::vector<std::shared_ptr<Tensor>>& tensors, size_t slot, const std::string& role,
-                      const qxir::Layer& layer, CheckerManager& manager) {
-  const Tensor* tensor = tensors[slot].get();
-  if (tensor == nullptr) manager.AddErrorMessage(MakeNullTensorMessage(role), layer.name);
-  return tensor;
-}
-
-const Tensor* Input(const qxir::Layer& layer, size_t slot, CheckerManager& manager) {
-  return Present(layer.input_tensors, slot, "input " + std::to_string(slot), layer, manager);
-}
-
-const Tensor* Output(const qxir::Layer& layer, size_t slot, CheckerManager& manager) {
-  return Present(layer.output_tensors, slot, "output " + std::to_string(slot), layer, manager);
-}
 
 // The length test of a per-channel list: one entry for all channels or one per channel.
 template <typename T>
@@ -64,8 +40,8 @@ void SPReluV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manage
                             layer.name);
     return;
   }
-  const auto& sprelu = As<qxir::SPRelu>(layer);
-  const Tensor* input = Input(layer, 0, manager);
+  const auto& sprelu = LayerAs<qxir::SPRelu>(layer);
+  const Tensor* input = PresentInput(layer, 0, manager);
   if (input == nullptr) return;
   // A five-dimensional tensor is measured against the maximum shape of its own rank; every other
   // rank meets the default one (and a rank outside [4, 5] its range message).
@@ -73,7 +49,7 @@ void SPReluV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manage
     return tensor.shape.size() == 5 ? RankSizedMaxShape(tensor) : kV31MaxShapeNhwc;
   };
   const bool input_ok = CheckV31Feature(*input, layer, manager, kInt8Int16, max_shape(*input), true, 4, 5);
-  const Tensor* output = Output(layer, 0, manager);
+  const Tensor* output = PresentOutput(layer, 0, manager);
   if (output == nullptr) return;
   const bool output_ok = CheckV31Feature(*output, layer, manager, kInt8Int16, max_shape(*output), true, 4, 5);
   if (!input_ok || !output_ok) return;
@@ -94,11 +70,11 @@ void SPReluV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manage
 
 void ScaleReluV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {
   if (!CheckInputOutputNumber(layer, manager, 1, 1)) return;
-  const auto& scale_relu = As<qxir::ScaleRelu>(layer);
-  const Tensor* input = Input(layer, 0, manager);
+  const auto& scale_relu = LayerAs<qxir::ScaleRelu>(layer);
+  const Tensor* input = PresentInput(layer, 0, manager);
   if (input == nullptr) return;
   const bool input_ok = CheckV31Feature(*input, layer, manager, kInt8, kV31MaxShapeNhwc, true, 4, 4);
-  const Tensor* output = Output(layer, 0, manager);
+  const Tensor* output = PresentOutput(layer, 0, manager);
   if (output == nullptr) return;
   const bool output_ok = CheckV31Feature(*output, layer, manager, kInt8, kV31MaxShapeNhwc, true, 4, 4);
   if (!input_ok || !output_ok) return;
@@ -112,8 +88,8 @@ void ScaleReluV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& man
 
 void SSumLayerV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {
   if (!CheckInputOutputNumber(layer, manager, 1, 1)) return;
-  const auto& ssum = As<qxir::SSumLayer>(layer);
-  const Tensor* input = Input(layer, 0, manager);
+  const auto& ssum = LayerAs<qxir::SSumLayer>(layer);
+  const Tensor* input = PresentInput(layer, 0, manager);
   if (input == nullptr) return;
   // The summed dimension has its own limit; a `dim` past the rank limits nothing (a negative
   // one reads as unsigned, so it is past the rank too).
@@ -121,7 +97,7 @@ void SSumLayerV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& man
   const auto dim = static_cast<uint32_t>(ssum.dim);
   if (dim < max_shape.size()) max_shape[dim] = manager.is_v3e ? 4096 : 16384;
   CheckV31Feature(*input, layer, manager, kInt8Int16, max_shape, true, 1, 10);
-  const Tensor* output = Output(layer, 0, manager);
+  const Tensor* output = PresentOutput(layer, 0, manager);
   if (output == nullptr) return;
   CheckV31Feature(*output, layer, manager, kInt8Int16, max_shape, true, 1, 10);
 
@@ -133,21 +109,21 @@ void SSumLayerV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& man
 
 void StepwiseFitV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {
   if (!CheckInputOutputNumber(layer, manager, 1, 1)) return;
-  const Tensor* input = Input(layer, 0, manager);
+  const Tensor* input = PresentInput(layer, 0, manager);
   if (input == nullptr) return;
   const std::vector<uint32_t> max_shape = RankSizedMaxShape(*input);
   CheckV31Feature(*input, layer, manager, kInt8, max_shape, true, 1, 10);
-  const Tensor* output = Output(layer, 0, manager);
+  const Tensor* output = PresentOutput(layer, 0, manager);
   if (output == nullptr) return;
   CheckV31Feature(*output, layer, manager, kInt8, max_shape, true, 1, 10);
 }
 
 void RescaleV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {
   if (!CheckInputOutputNumber(layer, manager, 1, 1)) return;
-  const auto& rescale = As<qxir::Rescale>(layer);
-  const Tensor* input = Input(layer, 0, manager);
+  const auto& rescale = LayerAs<qxir::Rescale>(layer);
+  const Tensor* input = PresentInput(layer, 0, manager);
   if (input == nullptr) return;
-  const Tensor* output = Output(layer, 0, manager);
+  const Tensor* output = PresentOutput(layer, 0, manager);
   if (output == nullptr) return;
   if (input->shape.size() != output->shape.size()) {
     manager.AddErrorMessage(FormatToString(layer.name, "layer shape of the input and output should be the same, but ",
@@ -180,16 +156,16 @@ void ClampLayerV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& ma
                             layer.name);
     return;
   }
-  const Tensor* input = Input(layer, 0, manager);
+  const Tensor* input = PresentInput(layer, 0, manager);
   if (input == nullptr) return;
   CheckV31Feature(*input, layer, manager, kInt8Int16, kV31MaxShapeNhwc, true, 4, 4);
-  const Tensor* output = Output(layer, 0, manager);
+  const Tensor* output = PresentOutput(layer, 0, manager);
   if (output == nullptr) return;
   CheckV31Feature(*output, layer, manager, kInt8Int16, kV31MaxShapeNhwc, true, 4, 4);
   if (inputs < 3) return;
 
-  const Tensor* min = Input(layer, 1, manager);
-  const Tensor* max = Input(layer, 2, manager);
+  const Tensor* min = PresentInput(layer, 1, manager);
+  const Tensor* max = PresentInput(layer, 2, manager);
   if (min != nullptr && max != nullptr && (min->shape.size() > 4 || max->shape.size() > 4)) {
     manager.AddErrorMessage(
         FormatToString("Clamp layer [min] and [max] dimension should not more than 4, but ",
@@ -219,10 +195,10 @@ void ClampLayerV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& ma
 
 void ConvertBetweenInt8AndUint8LayerV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {
   if (!CheckInputOutputNumber(layer, manager, 1, 1)) return;
-  const Tensor* output = Output(layer, 0, manager);
+  const Tensor* output = PresentOutput(layer, 0, manager);
   if (output == nullptr) return;
   const std::vector<uint32_t> max_shape = RankSizedMaxShape(*output);
-  const Tensor* input = Input(layer, 0, manager);
+  const Tensor* input = PresentInput(layer, 0, manager);
   if (input == nullptr) return;
   const auto rank = static_cast<uint32_t>(std::min<size_t>(input->shape.size(), UINT32_MAX));
   manager.AddErrorMessage(CheckValueRange(rank, {2, 5}, "Feature (" + input->name + ") dim"), layer.name);
@@ -233,11 +209,11 @@ void ConvertBetweenInt8AndUint8LayerV31Checker::Check(const qxir::Layer& layer, 
 
 void SLinearV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {
   if (!CheckInputOutputNumber(layer, manager, 4, 1)) return;
-  const auto& linear = As<qxir::SLinear>(layer);
-  const Tensor* input = Input(layer, 0, manager);
+  const auto& linear = LayerAs<qxir::SLinear>(layer);
+  const Tensor* input = PresentInput(layer, 0, manager);
   if (input == nullptr) return;
   const bool input_ok = CheckV31Feature(*input, layer, manager, kInt8Int16, kV31MaxShapeNhwc, true, 2, 4);
-  const Tensor* weight = Input(layer, 1, manager);
+  const Tensor* weight = PresentInput(layer, 1, manager);
   if (weight == nullptr) return;
 
   // Every message of the weight, bias and sum-in tests clears the 16-bit rule below.
@@ -273,7 +249,7 @@ void SLinearV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manag
     }
   }
 
-  const Tensor* output = Output(layer, 0, manager);
+  const Tensor* output = PresentOutput(layer, 0, manager);
   if (output == nullptr) return;
   const ElementTypes output_types = {Tensor::INT8, Tensor::INT16, Tensor::INT32};
   if (!CheckV31Feature(*output, layer, manager, output_types, kV31MaxShapeNhwc, true, 2, 4)) return;

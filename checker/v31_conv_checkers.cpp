@@ -116,7 +116,7 @@ void CheckInt16FeatureRules(const ConvTensors& tensors, const ConvAttributes& at
         }
       }
     } else {
-      const auto& scale_layer = CastConvLayer<qxir::SConvolutionLayer>(layer);
+      const auto& scale_layer = LayerAs<qxir::SConvolutionLayer>(layer);
       const qxir::ShiftVector& shifts =
           scale_layer.accu_right_shift.empty() ? scale_layer.output_right_shift : scale_layer.accu_right_shift;
       large_shift = std::all_of(shifts.begin(), shifts.end(), [](int8_t shift) { return shift > 7; });
@@ -246,10 +246,10 @@ void CheckConvolutionRestrictions(const qxir::Layer& layer, V31CheckerManager& m
   ConvAttributes attributes;
   const qxir::Layer::layer_type_t type = layer.GetLayerType();
   if (type == qxir::Layer::Convolution) {
-    const auto& conv = CastConvLayer<qxir::ConvolutionLayer>(layer);
+    const auto& conv = LayerAs<qxir::ConvolutionLayer>(layer);
     attributes = {conv.stride, conv.padding, conv.dilation};
   } else if (type == qxir::Layer::SConvolution) {
-    const auto& conv = CastConvLayer<qxir::SConvolutionLayer>(layer);
+    const auto& conv = LayerAs<qxir::SConvolutionLayer>(layer);
     attributes = {conv.stride, conv.padding, conv.dilation};
   } else {
     QXDK_UNREACHABLE(nullptr);
@@ -292,8 +292,8 @@ void CheckConvolutionRestrictions(const qxir::Layer& layer, V31CheckerManager& m
     CheckShiftQuantisation(tensors, {kernels, kernels, in_channels, out_channels}, tensor_shifts,
                            ConvFamily::kConvolution, layer, manager);
   } else {
-    CheckScaleQuantisation(tensors.bias, ScaleListsOf(CastConvLayer<qxir::SConvolutionLayer>(layer)), kernels,
-                           out_channels, layer, manager);
+    CheckScaleQuantisation(tensors.bias, ScaleListsOf(LayerAs<qxir::SConvolutionLayer>(layer)), kernels, out_channels,
+                           layer, manager);
   }
   CheckSumin(tensors, ConvFamily::kConvolution, layer, manager);
 
@@ -331,7 +331,7 @@ void DeconvV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manage
 
 void Conv3DChecker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {
   if (!CheckInputOutputNumber(layer, manager, 4, 1)) return;
-  const auto& conv = CastConvLayer<qxir::Conv3dLayer>(layer);
+  const auto& conv = LayerAs<qxir::Conv3dLayer>(layer);
   const Tensor* output = layer.output_tensors[0].get();
   if (output == nullptr) {
     manager.AddErrorMessage(MakeNullTensorMessage("output 0"), layer.name);

@@ -47,9 +47,9 @@ void CheckDeconvolutionRestrictions(const qxir::Layer& layer, V31CheckerManager&
   DeconvAttributes attributes;
   const qxir::Layer::layer_type_t type = layer.GetLayerType();
   if (type == qxir::Layer::Deconvolution) {
-    attributes = AttributesOf(CastConvLayer<qxir::DeconvolutionLayer>(layer));
+    attributes = AttributesOf(LayerAs<qxir::DeconvolutionLayer>(layer));
   } else if (type == qxir::Layer::SDeconvolution) {
-    attributes = AttributesOf(CastConvLayer<qxir::SDeconvolutionLayer>(layer));
+    attributes = AttributesOf(LayerAs<qxir::SDeconvolutionLayer>(layer));
   } else {
     QXDK_UNREACHABLE(nullptr);
   }
@@ -114,7 +114,7 @@ void CheckDeconvolutionRestrictions(const qxir::Layer& layer, V31CheckerManager&
     CheckShiftQuantisation(tensors, {out_channels, out_channels, in_channels, out_channels}, true,
                            ConvFamily::kDeconvolution, layer, manager);
   } else {
-    CheckScaleQuantisation(tensors.bias, ScaleListsOf(CastConvLayer<qxir::SDeconvolutionLayer>(layer)), out_channels,
+    CheckScaleQuantisation(tensors.bias, ScaleListsOf(LayerAs<qxir::SDeconvolutionLayer>(layer)), out_channels,
                            out_channels, layer, manager);
   }
   CheckSumin(tensors, ConvFamily::kDeconvolution, layer, manager);

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "checker/checker_helpers.h"
+#include "checker/layer_access.h"
 #include "checker/v31_checkers.h"
 #include "checker/v31_feature.h"
 #include "common/report.h"
@@ -58,13 +59,6 @@ bool IsShift(Layer::layer_type_t type) {
 }
 
 bool IsDivision(Layer::layer_type_t type) { return type == Layer::ElementwiseDiv || type == Layer::SElementwiseDiv; }
-
-template <class LayerClass>
-const LayerClass& As(const Layer& layer) {
-  const auto* cast = dynamic_cast<const LayerClass*>(&layer);
-  if (cast == nullptr) QXDK_INTERNAL_ERROR();
-  return *cast;
-}
 
 // The input and output counts of the kind; ElementwiseAdd takes two inputs or five.
 bool CheckCounts(const Layer& layer, CheckerManager& manager) {
@@ -119,7 +113,7 @@ void CheckBroadcastDims(const Tensor& input0, const Tensor& input1, const Tensor
 
 template <class LayerClass>
 void WarnUnsetRounding(const Layer& layer) {
-  const qxir::round_mode_t mode = As<LayerClass>(layer).round_mode;
+  const qxir::round_mode_t mode = LayerAs<LayerClass>(layer).round_mode;
   if (mode == qxir::round_mode_t::FLOOR || mode == qxir::round_mode_t::ROUND || mode == qxir::round_mode_t::CEIL) {
     return;
   }
@@ -144,7 +138,7 @@ void CheckRequantisation(const LayerClass& quantised, const Layer& layer, V31Che
 }
 
 void CheckScaledAdd(const Layer& layer, const Tensor& input0, uint32_t channels, V31CheckerManager& manager) {
-  const auto& add = As<qxir::SElementwiseAdd>(layer);
+  const auto& add = LayerAs<qxir::SElementwiseAdd>(layer);
   CheckListSizes({add.output_scale.size(), add.accu_right_shift.size(), add.output_right_shift.size(),
                   add.input_left_shift.size(), add.sumin_scale.size(), add.sumin_left_shift.size()},
                  channels, "SElementwiseAdd", layer, manager);
@@ -176,7 +170,7 @@ void CheckScaledAdd(const Layer& layer, const Tensor& input0, uint32_t channels,
 }
 
 void CheckScaledSub(const Layer& layer, uint32_t channels, V31CheckerManager& manager) {
-  const auto& sub = As<qxir::SElementwiseSub>(layer);
+  const auto& sub = LayerAs<qxir::SElementwiseSub>(layer);
   CheckListSizes({sub.output_scale.size(), sub.accu_right_shift.size(), sub.output_right_shift.size(),
                   sub.sumin_scale.size(), sub.sumin_left_shift.size()},
                  channels, "SElementwiseSub", layer, manager);
@@ -201,10 +195,10 @@ void CheckAttributes(const Layer& layer, const Tensor& input0, const Tensor& out
       return WarnUnsetRounding<qxir::ElementwiseDiv>(layer);
     case Layer::SELEMENTWISE_MUL:
       WarnUnsetRounding<qxir::SElementwiseMul>(layer);
-      return CheckRequantisation(As<qxir::SElementwiseMul>(layer), layer, manager);
+      return CheckRequantisation(LayerAs<qxir::SElementwiseMul>(layer), layer, manager);
     case Layer::SElementwiseDiv:
       WarnUnsetRounding<qxir::SElementwiseDiv>(layer);
-      return CheckRequantisation(As<qxir::SElementwiseDiv>(layer), layer, manager);
+      return CheckRequantisation(LayerAs<qxir::SElementwiseDiv>(layer), layer, manager);
     case Layer::SELEMENTWISE_ADD:
       WarnUnsetRounding<qxir::SElementwiseAdd>(layer);
       return CheckScaledAdd(layer, input0, channels, manager);

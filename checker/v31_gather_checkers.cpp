@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "checker/checker_helpers.h"
+#include "checker/layer_access.h"
 #include "checker/v31_checkers.h"
 #include "checker/v31_feature.h"
 #include "common/report.h"
@@ -20,30 +21,6 @@ using ElementTypes = std::vector<Tensor::element_type_t>;
 const ElementTypes kInt8 = {Tensor::INT8};
 const ElementTypes kInt8To32 = {Tensor::INT8, Tensor::INT16, Tensor::INT32};
 
-template <class LayerClass>
-const LayerClass& As(const qxir::Layer& layer, const char* message = "") {
-  const auto* typed = dynamic_cast<const LayerClass*>(&layer);
-  if (typed == nullptr) QXDK_INTERNAL_ERROR(message);
-  return *typed;
-}
-
-// The tensor in `slot`; records the null-tensor message for `role` and returns null when the
-// entry is empty. The caller has checked that the slot exists.
-const Tensor* Present(const std::vector<std::shared_ptr<Tensor>>& tensors, size_t slot, const std::string& role,
-                      const qxir::Layer& layer, CheckerManager& manager) {
-  const Tensor* tensor = tensors[slot].get();
-  if (tensor == nullptr) manager.AddErrorMessage(MakeNullTensorMessage(role), layer.name);
-  return tensor;
-}
-
-const Tensor* Input(const qxir::Layer& layer, size_t slot, CheckerManager& manager) {
-  return Present(layer.input_tensors, slot, "input " + std::to_string(slot), layer, manager);
-}
-
-const Tensor* Output(const qxir::Layer& layer, size_t slot, CheckerManager& manager) {
-  return Present(layer.output_tensors, slot, "output " + std::to_string(slot), layer, manager);
-}
-
 // The checks that the correlation and the scale-quantised correlation share; false when the
 // feature tests failed and the checker stops. `prefix` opens every message.
 template <class CorrelationClass>
@@ -52,13 +29,13 @@ bool CheckCorrelation(const CorrelationClass& correlation, const std::string& pr
   if (!CheckInputOutputNumber(layer, manager, 2, 1)) return false;
   const std::vector<uint32_t> max_shape = {1, 65536, 65536, 1024};
   bool features_ok = true;
-  const Tensor* first = Input(layer, 0, manager);
+  const Tensor* first = PresentInput(layer, 0, manager);
   if (first == nullptr) return false;
   features_ok &= CheckV31Feature(*first, layer, manager, kInt8, max_shape, true, 4, 4);
-  const Tensor* second = Input(layer, 1, manager);
+  const Tensor* second = PresentInput(layer, 1, manager);
   if (second == nullptr) return false;
   features_ok &= CheckV31Feature(*second, layer, manager, kInt8, max_shape, true, 4, 4);
-  const Tensor* output = Output(layer, 0, manager);
+  const Tensor* output = PresentOutput(layer, 0, manager);
   if (output == nullptr) return false;
   features_ok &= CheckV31Feature(*output, layer, manager, kInt8, max_shape, true, 4, 4);
   if (!features_ok) return false;
@@ -101,11 +78,11 @@ void CheckAllSame(const std::vector<T>& values, const std::string& name, const q
 
 void CropV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {
   if (!CheckInputOutputNumber(layer, manager, 1, 1)) return;
-  const auto& crop = As<qxir::CropLayer>(layer);
-  const Tensor* input = Input(layer, 0, manager);
+  const auto& crop = LayerAs<qxir::CropLayer>(layer);
+  const Tensor* input = PresentInput(layer, 0, manager);
   if (input == nullptr) return;
   const bool input_ok = CheckV31Feature(*input, layer, manager, kInt8To32, kV31MaxShapeNhwc, true, 4, 4);
-  const Tensor* output = Output(layer, 0, manager);
+  const Tensor* output = PresentOutput(layer, 0, manager);
   if (output == nullptr) return;
   const bool output_ok = CheckV31Feature(*output, layer, manager, kInt8To32, kV31MaxShapeNhwc, true, 4, 4);
   if (!input_ok || !output_ok) return;
@@ -133,9 +110,9 @@ void CropV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager)
 
 void TileV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {
   if (!CheckInputOutputNumber(layer, manager, 1, 1)) return;
-  const Tensor* input = Input(layer, 0, manager);
+  const Tensor* input = PresentInput(layer, 0, manager);
   if (input == nullptr) return;
-  const Tensor* output = Output(layer, 0, manager);
+  const Tensor* output = PresentOutput(layer, 0, manager);
   if (output == nullptr) return;
   if (input->element_type != output->element_type) {
     manager.AddErrorMessage(
@@ -161,11 +138,11 @@ void TileV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager)
 }
 
 void CorrelationV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {
-  CheckCorrelation(As<qxir::Correlation>(layer, "cast correlation fail."), "Correlation", manager);
+  CheckCorrelation(LayerAs<qxir::Correlation>(layer, "cast correlation fail."), "Correlation", manager);
 }
 
 void SCorrelationV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {
-  const auto& correlation = As<qxir::SCorrelation>(layer, "cast Scorrelation fail.");
+  const auto& correlation = LayerAs<qxir::SCorrelation>(layer, "cast Scorrelation fail.");
   if (!CheckCorrelation(correlation, "SCorrelation", manager)) return;
   if (!correlation.is_multiply) manager.AddErrorMessage("SCorrelation is_multiply should = true.", layer.name);
   manager.AddErrorMessage(CheckValueRange(correlation.inter_right_shift, {0, 24}, "inter_right_shift"), layer.name);
@@ -181,14 +158,14 @@ void SCorrelationV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& 
 void ScatterV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {
   if (!CheckInputOutputNumber(layer, manager, 2, 1)) return;
   const std::vector<uint32_t> point_max_shape = {65536, 65536};
-  const Tensor* features = Input(layer, 0, manager);
+  const Tensor* features = PresentInput(layer, 0, manager);
   if (features == nullptr) return;
   CheckV31Feature(*features, layer, manager, kInt8, point_max_shape, true, 2, 2);
-  const Tensor* coordinates = Input(layer, 1, manager);
+  const Tensor* coordinates = PresentInput(layer, 1, manager);
   if (coordinates == nullptr) return;
   const bool coordinates_ok =
       CheckV31Feature(*coordinates, layer, manager, {Tensor::INT32}, point_max_shape, true, 2, 2);
-  const Tensor* output = Output(layer, 0, manager);
+  const Tensor* output = PresentOutput(layer, 0, manager);
   if (output == nullptr) return;
   CheckV31Feature(*output, layer, manager, kInt8, kV31MaxShapeNhwc, true, 4, 4);
   if (coordinates_ok) {
@@ -199,12 +176,12 @@ void ScatterV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manag
 
 void GatherV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {
   if (!CheckInputOutputNumber(layer, manager, 1, 2)) return;
-  const auto& gather = As<qxir::GatherLayer>(layer);
-  const Tensor* points = Input(layer, 0, manager);
+  const auto& gather = LayerAs<qxir::GatherLayer>(layer);
+  const Tensor* points = PresentInput(layer, 0, manager);
   if (points == nullptr) return;
-  const Tensor* voxels = Output(layer, 0, manager);
+  const Tensor* voxels = PresentOutput(layer, 0, manager);
   if (voxels == nullptr) return;
-  const Tensor* coordinates = Output(layer, 1, manager);
+  const Tensor* coordinates = PresentOutput(layer, 1, manager);
   if (coordinates == nullptr) return;
   if (points->shape.size() != 2 || voxels->shape.size() != 4 || coordinates->shape.size() != 2) {
     manager.AddErrorMessage(
@@ -241,11 +218,11 @@ void OnnxGatherV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& ma
   if (outputs != 1) manager.AddErrorMessage("onnx_gather should have 1 output tensor.", layer.name);
   // Without the data, the indices and the output there is nothing more to compare.
   if (inputs < 2 || outputs < 1) return;
-  const Tensor* data = Input(layer, 0, manager);
+  const Tensor* data = PresentInput(layer, 0, manager);
   if (data == nullptr) return;
-  const Tensor* indices = Input(layer, 1, manager);
+  const Tensor* indices = PresentInput(layer, 1, manager);
   if (indices == nullptr) return;
-  const Tensor* output = Output(layer, 0, manager);
+  const Tensor* output = PresentOutput(layer, 0, manager);
   if (output == nullptr) return;
   if (data->shape.size() + indices->shape.size() > 5) {
     manager.AddErrorMessage("onnx_gather output rank should no greater than 4.", layer.name);
@@ -264,10 +241,10 @@ void OnnxGatherV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& ma
 
 void GatherElementsV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {
   if (!CheckInputOutputNumber(layer, manager, 2, 1)) return;
-  const auto& gather = As<qxir::GatherElementsLayer>(layer);
-  const Tensor* data = Input(layer, 0, manager);
+  const auto& gather = LayerAs<qxir::GatherElementsLayer>(layer);
+  const Tensor* data = PresentInput(layer, 0, manager);
   if (data == nullptr) return;
-  const Tensor* indices = Input(layer, 1, manager);
+  const Tensor* indices = PresentInput(layer, 1, manager);
   if (indices == nullptr) return;
   const size_t rank = data->shape.size();
   if (rank != indices->shape.size()) {
@@ -287,7 +264,7 @@ void GatherElementsV31Checker::Check(const qxir::Layer& layer, V31CheckerManager
   const std::vector<uint32_t> max_shape = RankSizedMaxShape(*data);
   CheckV31Feature(*data, layer, manager, kInt8To32, max_shape, true, 1, 10);
   CheckV31Feature(*indices, layer, manager, {Tensor::INT16, Tensor::INT32}, max_shape, true, 1, 10);
-  const Tensor* output = Output(layer, 0, manager);
+  const Tensor* output = PresentOutput(layer, 0, manager);
   if (output == nullptr) return;
   CheckV31Feature(*output, layer, manager, kInt8To32, max_shape, true, 1, 10);
   if (output->element_type != data->element_type) {
@@ -297,12 +274,12 @@ void GatherElementsV31Checker::Check(const qxir::Layer& layer, V31CheckerManager
 
 void RollV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {
   if (!CheckInputOutputNumber(layer, manager, 1, 1)) return;
-  const auto& roll = As<qxir::RollLayer>(layer);
-  const Tensor* input = Input(layer, 0, manager);
+  const auto& roll = LayerAs<qxir::RollLayer>(layer);
+  const Tensor* input = PresentInput(layer, 0, manager);
   if (input == nullptr) return;
   const std::vector<uint32_t> max_shape = RankSizedMaxShape(*input);
   CheckV31Feature(*input, layer, manager, kInt8, max_shape, true, 1, 10);
-  const Tensor* output = Output(layer, 0, manager);
+  const Tensor* output = PresentOutput(layer, 0, manager);
   if (output == nullptr) return;
   CheckV31Feature(*output, layer, manager, kInt8, max_shape, true, 1, 10);
   if (roll.shifts.size() != roll.dims.size()) {

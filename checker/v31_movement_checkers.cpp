@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "checker/checker_helpers.h"
+#include "checker/layer_access.h"
 #include "checker/v31_checkers.h"
 #include "checker/v31_feature.h"
-#include "checker/v31_layer_access.h"
 #include "checker/v31_view_row_shape.h"
 #include "common/report.h"
 #include "qxir/movement_layers.h"

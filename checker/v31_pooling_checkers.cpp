@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "checker/checker_helpers.h"
+#include "checker/layer_access.h"
 #include "checker/v31_checkers.h"
 #include "checker/v31_feature.h"
 #include "common/report.h"
@@ -23,33 +24,14 @@ const TypeList kInt8Int16 = {Tensor::INT8, Tensor::INT16};
 const TypeList kInt8Int16Int32 = {Tensor::INT8, Tensor::INT16, Tensor::INT32};
 const std::vector<uint32_t> kGlobalMaxPoolMaxShape = {4096, 256, 256, 65536};
 
-template <class LayerClass>
-const LayerClass& As(const qxir::Layer& layer) {
-  const auto* concrete = dynamic_cast<const LayerClass*>(&layer);
-  if (concrete == nullptr) QXDK_INTERNAL_ERROR();
-  return *concrete;
-}
-
-// The feature check of one tensor; a null entry records the null-tensor message naming `role`
-// instead and fails.
-bool CheckTensor(const std::shared_ptr<Tensor>& tensor, const std::string& role, const qxir::Layer& layer,
-                 V31CheckerManager& manager, const TypeList& types, const std::vector<uint32_t>& max_shape,
-                 uint32_t lowest_rank, uint32_t highest_rank) {
-  if (tensor == nullptr) {
-    manager.AddErrorMessage(MakeNullTensorMessage(role), layer.name);
-    return false;
-  }
-  return CheckV31Feature(*tensor, layer, manager, types, max_shape, true, lowest_rank, highest_rank);
-}
-
 // The feature checks of input 0 and output 0 with one maximum shape; both run. True when both pass.
 bool CheckInputAndOutput(const qxir::Layer& layer, V31CheckerManager& manager, const TypeList& input_types,
                          const TypeList& output_types, const std::vector<uint32_t>& max_shape, uint32_t lowest_rank,
                          uint32_t highest_rank) {
-  const bool input_ok =
-      CheckTensor(layer.input_tensors[0], "input 0", layer, manager, input_types, max_shape, lowest_rank, highest_rank);
-  const bool output_ok = CheckTensor(layer.output_tensors[0], "output 0", layer, manager, output_types, max_shape,
-                                     lowest_rank, highest_rank);
+  const bool input_ok = CheckV31FeatureEntry(layer.input_tensors[0], "input 0", layer, manager, input_types, max_shape,
+                                             true, lowest_rank, highest_rank);
+  const bool output_ok = CheckV31FeatureEntry(layer.output_tensors[0], "output 0", layer, manager, output_types,
+                                              max_shape, true, lowest_rank, highest_rank);
   return input_ok && output_ok;
 }
 
@@ -111,7 +93,7 @@ void PoolV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager)
   const uint32_t area_limit = manager.is_v3e ? 8192 : 16384;
   switch (pool_kind) {
     case 0: {
-      const auto& pool = As<qxir::MaxPoolingLayer>(layer);
+      const auto& pool = LayerAs<qxir::MaxPoolingLayer>(layer);
       CheckInputAndOutput(layer, manager, kInt8Int16, kInt8Int16, kV31MaxShapeNhwc, 4, 4);
       const auto& input = layer.input_tensors[0];
       const auto& output = layer.output_tensors[0];
@@ -126,7 +108,7 @@ void PoolV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager)
       return;
     }
     case 1: {
-      const auto& pool = As<qxir::AvgPoolingLayer>(layer);
+      const auto& pool = LayerAs<qxir::AvgPoolingLayer>(layer);
       CheckInputAndOutput(layer, manager, kInt8, kInt8, kV31MaxShapeNhwc, 4, 4);
       CheckWindow(pool.kernel, pool.stride, pool.padding, area_limit, layer, manager);
       manager.AddErrorMessage(CheckValueRange(pool.result_right_shift, {0, 24}, "result_right_shift"), layer.name);
@@ -136,21 +118,21 @@ void PoolV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager)
       CheckInputAndOutput(layer, manager, kInt8, kInt8, kGlobalMaxPoolMaxShape, 4, 4);
       return;
     case 3: {
-      const auto& pool = As<qxir::GlobalAvgPoolingLayer>(layer);
+      const auto& pool = LayerAs<qxir::GlobalAvgPoolingLayer>(layer);
       CheckInputAndOutput(layer, manager, kInt8, kInt8Int16Int32, kV31MaxShapeNhwc, 4, 4);
       manager.AddErrorMessage(CheckValueRange(pool.result_right_shift, {0, 24}, "result_right_shift"), layer.name);
       manager.AddErrorMessage(CheckValueRange(pool.sum_right_shift, {0, 16}, "sum_right_shift"), layer.name);
       return;
     }
     case 4: {
-      const auto& pool = As<qxir::SAvgPoolingLayer>(layer);
+      const auto& pool = LayerAs<qxir::SAvgPoolingLayer>(layer);
       CheckInputAndOutput(layer, manager, kInt8, kInt8Int16, kV31MaxShapeNhwc, 4, 4);
       CheckWindow(pool.kernel, pool.stride, pool.padding, area_limit, layer, manager);
       CheckRequantisation(pool, 16, manager);
       return;
     }
     case 5: {
-      const auto& pool = As<qxir::SGlobalAvgPoolingLayer>(layer);
+      const auto& pool = LayerAs<qxir::SGlobalAvgPoolingLayer>(layer);
       CheckInputAndOutput(layer, manager, kInt8, kInt8Int16Int32, kV31MaxShapeNhwc, 4, 4);
       CheckRequantisation(pool, 16, manager);
       return;
@@ -167,14 +149,14 @@ void ReduceMeanV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& ma
 
 void SReduceMeanV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {
   if (!CheckInputOutputNumber(layer, manager, 1, 1)) return;
-  const auto& mean = As<qxir::SMeanLayer>(layer);
+  const auto& mean = LayerAs<qxir::SMeanLayer>(layer);
   CheckReductionTensors(layer, manager, kInt8Int16);
   CheckRequantisation(mean, 17, manager);
 }
 
 void ReduceMaxV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {
   if (!CheckInputOutputNumber(layer, manager, 1, 1)) return;
-  const auto& reduce = As<qxir::ReduceMaxLayer>(layer);
+  const auto& reduce = LayerAs<qxir::ReduceMaxLayer>(layer);
   if (!CheckReductionTensors(layer, manager, kInt8Int16)) return;
   const std::vector<uint32_t>& input_shape = layer.input_tensors[0]->shape;
   const std::vector<uint32_t>& output_shape = layer.output_tensors[0]->shape;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "checker/checker_helpers.h"
+#include "checker/layer_access.h"
 #include "checker/v31_checkers.h"
 #include "checker/v31_feature.h"
 #include "common/report.h"
@@ -24,25 +25,6 @@ const TypeList kInt16Int32 = {Tensor::INT16, Tensor::INT32};
 const TypeList kInt8Int16Int32 = {Tensor::INT8, Tensor::INT16, Tensor::INT32};
 // The softmax runs over the channels, which the hardware takes up to 8191 at a time.
 const std::vector<uint32_t> kSoftmaxMaxShape = {4096, 65536, 65536, 8191};
-
-template <class LayerClass>
-const LayerClass& As(const qxir::Layer& layer) {
-  const auto* concrete = dynamic_cast<const LayerClass*>(&layer);
-  if (concrete == nullptr) QXDK_INTERNAL_ERROR();
-  return *concrete;
-}
-
-// The feature check of one tensor (`check_type` false leaves the element type alone); a null
-// entry records the null-tensor message naming `role` instead and fails.
-bool CheckTensor(const std::shared_ptr<Tensor>& tensor, const std::string& role, const qxir::Layer& layer,
-                 V31CheckerManager& manager, const TypeList& types, const std::vector<uint32_t>& max_shape,
-                 bool check_type, uint32_t lowest_rank, uint32_t highest_rank) {
-  if (tensor == nullptr) {
-    manager.AddErrorMessage(MakeNullTensorMessage(role), layer.name);
-    return false;
-  }
-  return CheckV31Feature(*tensor, layer, manager, types, max_shape, check_type, lowest_rank, highest_rank);
-}
 
 // The tests of a constant per-channel table input, which must hold values and have the shape
 // 1 x 1 x 1 x C. Called only for a table whose feature check passed (four dimensions).
@@ -107,7 +89,7 @@ void CheckBatchBroadcast(const Tensor& a, const Tensor& b, size_t output_rank, c
 
 template <class GemmClass>
 void CheckGemmFactors(const qxir::Layer& layer, V31CheckerManager& manager) {
-  const auto& gemm = As<GemmClass>(layer);
+  const auto& gemm = LayerAs<GemmClass>(layer);
   CheckIsOneOf(gemm.alpha_, std::vector<int32_t>{1}, "alpha", layer, manager);
   CheckIsOneOf(gemm.beta_, std::vector<int32_t>{0, 1}, "beta", layer, manager);
 }
@@ -116,13 +98,14 @@ void CheckGemmFactors(const qxir::Layer& layer, V31CheckerManager& manager) {
 
 void SoftmaxV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {
   if (!CheckInputOutputNumber(layer, manager, 3, 1)) return;
-  const auto& softmax = As<qxir::SoftmaxLayer>(layer);
+  const auto& softmax = LayerAs<qxir::SoftmaxLayer>(layer);
   const auto& inputs = layer.input_tensors;
-  const bool input_ok = CheckTensor(inputs[0], "input 0", layer, manager, kInt8Int16, kSoftmaxMaxShape, true, 4, 4);
-  const bool table1_ok = CheckTensor(inputs[1], "input 1", layer, manager, {}, kV31MaxShapeNhwc, false, 4, 4);
-  const bool table2_ok = CheckTensor(inputs[2], "input 2", layer, manager, {}, kV31MaxShapeNhwc, false, 4, 4);
+  const bool input_ok =
+      CheckV31FeatureEntry(inputs[0], "input 0", layer, manager, kInt8Int16, kSoftmaxMaxShape, true, 4, 4);
+  const bool table1_ok = CheckV31FeatureEntry(inputs[1], "input 1", layer, manager, {}, kV31MaxShapeNhwc, false, 4, 4);
+  const bool table2_ok = CheckV31FeatureEntry(inputs[2], "input 2", layer, manager, {}, kV31MaxShapeNhwc, false, 4, 4);
   const bool output_ok =
-      CheckTensor(layer.output_tensors[0], "output 0", layer, manager, {}, kSoftmaxMaxShape, false, 4, 4);
+      CheckV31FeatureEntry(layer.output_tensors[0], "output 0", layer, manager, {}, kSoftmaxMaxShape, false, 4, 4);
   if (!softmax.preserve_shape) manager.AddErrorMessage("Softmax layer should be preserve shape in doraq", layer.name);
   if (softmax.max_value_only) {
     manager.AddErrorMessage("Softmax layer should not be output max value only in doraq", layer.name);
@@ -147,14 +130,14 @@ void SoftmaxV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manag
 
 void LayerNormV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager) const {
   if (!CheckInputOutputNumber(layer, manager, 2, 1)) return;
-  const auto& norm = As<qxir::LayerNormLayer>(layer);
+  const auto& norm = LayerAs<qxir::LayerNormLayer>(layer);
   const bool input_ok =
-      CheckTensor(layer.input_tensors[0], "input 0", layer, manager, kInt8Int16, kV31MaxShapeNhwc, true, 4, 4);
-  const bool output_ok =
-      CheckTensor(layer.output_tensors[0], "output 0", layer, manager, kInt8Int16, kV31MaxShapeNhwc, true, 4, 4);
+      CheckV31FeatureEntry(layer.input_tensors[0], "input 0", layer, manager, kInt8Int16, kV31MaxShapeNhwc, true, 4, 4);
+  const bool output_ok = CheckV31FeatureEntry(layer.output_tensors[0], "output 0", layer, manager, kInt8Int16,
+                                              kV31MaxShapeNhwc, true, 4, 4);
   if (!input_ok || !output_ok) return;
   const std::shared_ptr<Tensor>& table = layer.input_tensors[1];
-  if (CheckTensor(table, "input 1", layer, manager, kInt8Int16, kV31MaxShapeNhwc, true, 4, 4)) {
+  if (CheckV31FeatureEntry(table, "input 1", layer, manager, kInt8Int16, kV31MaxShapeNhwc, true, 4, 4)) {
     CheckChannelTable(*table, "LayerNorm", "second", layer, manager);
   }
   WarnOnDeprecatedRounding(norm.round_mode, layer);
@@ -177,7 +160,7 @@ void TopKV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager)
                             layer.name);
     return;
   }
-  const auto& top_k = As<qxir::TopKElementsLayer>(layer);
+  const auto& top_k = LayerAs<qxir::TopKElementsLayer>(layer);
   if (!top_k.sorted) manager.AddErrorMessage("only sorted selection can be supported", layer.name);
   const std::shared_ptr<Tensor>& input = layer.input_tensors[0];
   const std::shared_ptr<Tensor>& values = layer.output_tensors[0];
@@ -189,7 +172,7 @@ void TopKV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& manager)
   }
   const std::vector<uint32_t> max_shape = RankSizedMaxShape(*input);
   CheckV31Feature(*input, layer, manager, kInt8Int16Int32, max_shape, true, 1, 10);
-  CheckTensor(values, "output 0", layer, manager, kInt8Int16Int32, max_shape, true, 1, 10);
+  CheckV31FeatureEntry(values, "output 0", layer, manager, kInt8Int16Int32, max_shape, true, 1, 10);
   // The index output is optional: a null second entry is an absent one.
   if (output_count == 2 && layer.output_tensors[1] != nullptr) {
     const Tensor& indices = *layer.output_tensors[1];
@@ -257,8 +240,8 @@ void GemmLayerV31Checker::Check(const qxir::Layer& layer, V31CheckerManager& man
   a_max[rank - 1] = 8192;
   std::vector<uint32_t> b_max = output_max;
   b_max[rank - 2] = 8192;
-  const bool a_ok = CheckTensor(inputs[0], "input 0", layer, manager, kInt8, a_max, true, 2, 10);
-  const bool b_ok = CheckTensor(inputs[1], "input 1", layer, manager, kInt8, b_max, true, 2, 10);
+  const bool a_ok = CheckV31FeatureEntry(inputs[0], "input 0", layer, manager, kInt8, a_max, true, 2, 10);
+  const bool b_ok = CheckV31FeatureEntry(inputs[1], "input 1", layer, manager, kInt8, b_max, true, 2, 10);
   const bool output_ok = CheckV31Feature(*output, layer, manager, kInt8Int16Int32, output_max, true, 2, 10);
   // The third input is optional: a null entry is an absent one.
   if (inputs.size() >= 3 && inputs[2] != nullptr) {

@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "checker/checker_helpers.h"
+#include "checker/layer_access.h"
 #include "checker/v31_checkers.h"
 #include "checker/v31_feature.h"
-#include "checker/v31_layer_access.h"
 #include "common/report.h"
 #include "qxir/detection_layers.h"
 #include "qxir/input_layers.h"

@@ -1,6 +1,5 @@
-// Access to a layer's attributes and tensors for the second-generation data-movement, warping,
-// ROI and detection checkers: the layer seen as its concrete class, and the test that the tensor
-// entries a checker reads are there.
+// Access to a layer's attributes and tensors for the layer checkers: the layer seen as its concrete
+// class, and the tests that the tensor entries a checker reads are there.
 #pragma once
 
 #include <algorithm>
@@ -15,12 +14,27 @@
 namespace qxdk::checker {
 
 /// The layer as the class of its kind; a layer object of another class is an internal error
-/// (the checker sets hand each checker only the kinds it is registered for).
+/// with `message` (the checker sets hand each checker only the kinds it is registered for).
 template <class LayerClass>
-const LayerClass& LayerAs(const qxir::Layer& layer) {
+QXDK_REPORTS_AT_CALLER const LayerClass& LayerAs(const qxir::Layer& layer, const char* message = "") {
   const auto* typed = dynamic_cast<const LayerClass*>(&layer);
-  if (typed == nullptr) QXDK_INTERNAL_ERROR();
+  if (typed == nullptr) QXDK_INTERNAL_ERROR(message);
   return *typed;
+}
+
+/// The tensor in `slot` of `tensors` (the caller has checked that the slot exists); records the
+/// null-tensor message for "<role> <slot>" and returns null when the entry is empty.
+inline const qxir::Tensor* PresentTensor(const std::vector<std::shared_ptr<qxir::Tensor>>& tensors, size_t slot,
+                                         const char* role, const qxir::Layer& layer, CheckerManager& manager) {
+  const qxir::Tensor* tensor = tensors[slot].get();
+  if (tensor == nullptr) manager.AddErrorMessage(MakeNullTensorMessage(FormatToString(role, " ", slot)), layer.name);
+  return tensor;
+}
+inline const qxir::Tensor* PresentInput(const qxir::Layer& layer, size_t slot, CheckerManager& manager) {
+  return PresentTensor(layer.input_tensors, slot, "input", layer, manager);
+}
+inline const qxir::Tensor* PresentOutput(const qxir::Layer& layer, size_t slot, CheckerManager& manager) {
+  return PresentTensor(layer.output_tensors, slot, "output", layer, manager);
 }
 
 /// True when none of the first `inputs` input entries and the first `outputs` output entries is
