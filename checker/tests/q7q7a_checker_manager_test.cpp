@@ -89,7 +89,9 @@ TEST(Q7Q7ACheckerManagerTest, ModelInputsBySource) {
     testing::internal::GetCapturedStderr();
     EXPECT_EQ(manager.network_messages, c.network) << c.name;
     // The layer checkers may find more in the odd shapes; the network messages alone fail the model.
-    if (!c.network.empty()) EXPECT_EQ(status, 1) << c.name;
+    if (!c.network.empty()) {
+      EXPECT_EQ(status, 1) << c.name;
+    }
   }
 }
 
