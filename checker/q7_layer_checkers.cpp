@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "checker/checker_helpers.h"
+#include "checker/layer_access.h"
 #include "checker/q7_checkers.h"
 #include "checker/q7_feature.h"
 #include "common/report.h"
@@ -19,23 +20,6 @@ namespace qxdk::checker {
 namespace {
 
 using qxir::Tensor;
-
-// The layer as the class of its kind; any other class is a fault of the caller, not of the model.
-template <class LayerClass>
-const LayerClass& As(const qxir::Layer& layer, const char* message = "") {
-  const auto* cast = dynamic_cast<const LayerClass*>(&layer);
-  if (cast == nullptr) QXDK_INTERNAL_ERROR(message);
-  return *cast;
-}
-
-// True when input 0 and output 0 are both there; otherwise records the null message of each
-// missing one and gives false, and the checker stops. The entries exist after a count check.
-bool HasInputAndOutput(const qxir::Layer& layer, Q7Q7ACheckerManager& manager) {
-  const bool input = layer.input_tensors[0] != nullptr, output = layer.output_tensors[0] != nullptr;
-  if (!input) manager.AddErrorMessage(MakeNullTensorMessage("input 0"), layer.name);
-  if (!output) manager.AddErrorMessage(MakeNullTensorMessage("output 0"), layer.name);
-  return input && output;
-}
 
 // The feature check of the first `count` inputs; false, after the null message, at the first
 // missing one.
@@ -71,7 +55,7 @@ std::string RatioText(float ratio) { return std::isnan(ratio) ? "nan" : FormatTo
 void QuantiInputQ7Checker::Check(const qxir::Layer&, Q7Q7ACheckerManager&) const {}
 
 void ReshapeQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& manager) const {
-  const auto& reshape = As<qxir::ReshapeLayer>(layer);
+  const auto& reshape = LayerAs<qxir::ReshapeLayer>(layer);
   if (layer.input_tensors.size() != 1 || layer.output_tensors.size() != 1) {
     manager.AddErrorMessage("Invalid input number", layer.name);
     return;
@@ -90,7 +74,7 @@ void ConcatQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& manag
 }
 
 void PadQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& manager) const {
-  const auto& pad = As<qxir::PadLayer>(layer);
+  const auto& pad = LayerAs<qxir::PadLayer>(layer);
   const std::vector<uint32_t>& before = pad.pad_before;
   const std::vector<uint32_t>& after = pad.pad_after;
   if (before.size() != 4 || after.size() != 4) {
@@ -105,7 +89,7 @@ void PadQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& manager)
 }
 
 void ReluQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& manager) const {
-  if (!CheckInputOutputNumber(layer, manager, 1, 1) || !HasInputAndOutput(layer, manager)) return;
+  if (!CheckInputOutputNumber(layer, manager, 1, 1) || !CheckTensorsPresent(layer, manager, 1, 1)) return;
   const Tensor& input = *layer.input_tensors[0];
   const Tensor& output = *layer.output_tensors[0];
   manager.AddErrorMessage(CheckEqual(input.shape.size(), 4, "Feature (" + input.name + ") dimension"), layer.name);
@@ -113,8 +97,8 @@ void ReluQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& manager
 }
 
 void NearestUpsampleQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& manager) const {
-  const auto& upsample = As<qxir::NearestUpsample>(layer);
-  if (!CheckInputOutputNumber(layer, manager, 1, 1) || !HasInputAndOutput(layer, manager)) return;
+  const auto& upsample = LayerAs<qxir::NearestUpsample>(layer);
+  if (!CheckInputOutputNumber(layer, manager, 1, 1) || !CheckTensorsPresent(layer, manager, 1, 1)) return;
   if (!CheckFourDimensionalInputAndOutput(layer, manager)) return;
   const auto [h, w] = upsample.factor;
   if (!IsPowerOfTwoOrZero(h) || !IsPowerOfTwoOrZero(w)) {
@@ -124,8 +108,8 @@ void NearestUpsampleQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManag
 }
 
 void StepwiseFitQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& manager) const {
-  const auto& fit = As<qxir::StepwiseFit>(layer, "dynamic cast to stepwise fit layer fail. typo in caller?");
-  if (!CheckInputOutputNumber(layer, manager, 1, 1) || !HasInputAndOutput(layer, manager)) return;
+  const auto& fit = LayerAs<qxir::StepwiseFit>(layer, "dynamic cast to stepwise fit layer fail. typo in caller?");
+  if (!CheckInputOutputNumber(layer, manager, 1, 1) || !CheckTensorsPresent(layer, manager, 1, 1)) return;
   if (!CheckFourDimensionalInputAndOutput(layer, manager)) return;
   const Tensor::element_type_t input_type = layer.input_tensors[0]->element_type;
   if (input_type != Tensor::INT8 && input_type != Tensor::INT32) {
@@ -153,8 +137,8 @@ void StepwiseFitQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& 
 }
 
 void ChannelMaxQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& manager) const {
-  const auto& channel_max = As<qxir::ChannelMaxLayer>(layer);
-  if (!CheckInputOutputNumber(layer, manager, 1, 1) || !HasInputAndOutput(layer, manager)) return;
+  const auto& channel_max = LayerAs<qxir::ChannelMaxLayer>(layer);
+  if (!CheckInputOutputNumber(layer, manager, 1, 1) || !CheckTensorsPresent(layer, manager, 1, 1)) return;
   if (layer.input_tensors[0]->shape.size() != 4 || layer.output_tensors[0]->shape.size() != 4) return;
   const uint32_t channels = layer.input_tensors[0]->shape[3];
   const int32_t groups = channel_max.group_number;
@@ -180,8 +164,8 @@ void ChannelMaxQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& m
 }
 
 void QuantiShuffleQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& manager) const {
-  const auto& shuffle = As<qxir::ShuffleLayer>(layer);
-  if (!CheckInputOutputNumber(layer, manager, 1, 1) || !HasInputAndOutput(layer, manager)) return;
+  const auto& shuffle = LayerAs<qxir::ShuffleLayer>(layer);
+  if (!CheckInputOutputNumber(layer, manager, 1, 1) || !CheckTensorsPresent(layer, manager, 1, 1)) return;
   const Tensor& input = *layer.input_tensors[0];
   CheckQ7Feature(input, layer, manager);
   CheckQ7Feature(*layer.output_tensors[0], layer, manager);
@@ -193,7 +177,7 @@ void QuantiShuffleQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager
 }
 
 void SliceQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& manager) const {
-  if (!CheckInputOutputNumber(layer, manager, 1, 1) || !HasInputAndOutput(layer, manager)) return;
+  if (!CheckInputOutputNumber(layer, manager, 1, 1) || !CheckTensorsPresent(layer, manager, 1, 1)) return;
   const Tensor& input = *layer.input_tensors[0];
   const Tensor& output = *layer.output_tensors[0];
   if (input.shape.empty() || output.shape.empty()) {
@@ -216,7 +200,7 @@ void ChannelSumQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& m
 }
 
 void RoiAlignQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& manager) const {
-  const qxir::RoiAlignAttr& attr = As<qxir::ROIAlignLayer>(layer).attr;
+  const qxir::RoiAlignAttr& attr = LayerAs<qxir::ROIAlignLayer>(layer).attr;
   // Every input but the last (the boxes) is a feature map.
   const size_t inputs = layer.input_tensors.size();
   if (!CheckLeadingFeatures(layer, inputs == 0 ? 0 : inputs - 1, manager)) return;
@@ -248,7 +232,7 @@ void RoiAlignQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& man
 }
 
 void DppQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& manager) const {
-  const DetectionPostProcessAttr& attr = As<qxir::DetectionPostProcessLayer>(layer).attr;
+  const DetectionPostProcessAttr& attr = LayerAs<qxir::DetectionPostProcessLayer>(layer).attr;
   // The last three inputs are the anchor table, the exponent table and the image information.
   const size_t inputs = layer.input_tensors.size();
   if (!CheckLeadingFeatures(layer, inputs < 3 ? 0 : inputs - 3, manager)) return;
@@ -265,7 +249,7 @@ void DppQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& manager)
 }
 
 void RoiResizeQ7Checker::Check(const qxir::Layer& layer, Q7Q7ACheckerManager& manager) const {
-  if (!CheckInputOutputNumber(layer, manager, 1, 1) || !HasInputAndOutput(layer, manager)) return;
+  if (!CheckInputOutputNumber(layer, manager, 1, 1) || !CheckTensorsPresent(layer, manager, 1, 1)) return;
   const Tensor& input = *layer.input_tensors[0];
   const Tensor& output = *layer.output_tensors[0];
   if (input.shape.size() != 4 || output.shape.size() != 4) {
