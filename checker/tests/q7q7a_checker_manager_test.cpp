@@ -102,9 +102,9 @@ TEST(Q7Q7ACheckerManagerTest, ModelInputsOnceInOrderOfFirstUse) {
   constant->SetData(bytes, 4);
   const auto add = std::make_shared<qxir::ElementwiseAdd>("add", std::vector{y, x}, std::vector{mid});
   const auto mul =
-      std::make_shared<qxir::ElementwiseMul>("mul", std::vector{mid, constant, y}, std::vector{MakeTensor("o")});
+      std::make_shared<qxir::ElementwiseMul>("mul", std::vector{mid, constant}, std::vector{MakeTensor("o")});
   Q7Q7ACheckerManager manager({"ddr", "ddr"}, false);
-  EXPECT_EQ(manager.Check({add, mul}), 0);
+  EXPECT_EQ(manager.Check({add, mul, Relu("relu", y, MakeTensor("r"))}), 0);
   EXPECT_EQ(manager.model_inputs, (std::vector<TensorPtr>{y, x}));
 }
 
