@@ -8,6 +8,7 @@
 #include "checker/checker_helpers.h"
 #include "checker/conv_kernel_footprint.h"
 #include "checker/conv_restrictions.h"
+#include "checker/layer_access.h"
 #include "checker/q7_checkers.h"
 #include "checker/q7_feature.h"
 #include "common/report.h"
@@ -34,9 +35,8 @@ struct ConvAttributes {
 
 template <class LayerClass>
 ConvAttributes AttributesOf(const Layer& layer) {
-  const auto* conv = dynamic_cast<const LayerClass*>(&layer);
-  if (conv == nullptr) QXDK_INTERNAL_ERROR();
-  return {conv->stride, conv->dilation, conv->enable_rounding};
+  const auto& conv = LayerAs<LayerClass>(layer);
+  return {conv.stride, conv.dilation, conv.enable_rounding};
 }
 
 // The feature and kernel quantities of the rules: C, and N, kh, kw, kc of the weight.

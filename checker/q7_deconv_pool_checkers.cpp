@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "checker/checker_helpers.h"
+#include "checker/layer_access.h"
 #include "checker/q7_checkers.h"
 #include "checker/q7_conv_checker.h"
 #include "checker/q7_feature.h"
@@ -18,13 +19,6 @@ namespace {
 using qxir::Layer;
 using qxir::SpatialPair;
 using qxir::Tensor;
-
-template <class LayerClass>
-const LayerClass& As(const Layer& layer) {
-  const auto* cast = dynamic_cast<const LayerClass*>(&layer);
-  if (cast == nullptr) QXDK_INTERNAL_ERROR();
-  return *cast;
-}
 
 using WidePair = std::pair<int64_t, int64_t>;
 
@@ -49,7 +43,7 @@ struct DeconvAttributes {
 
 template <class LayerClass>
 DeconvAttributes DeconvAttributesOf(const Layer& layer) {
-  const LayerClass& deconv = As<LayerClass>(layer);
+  const LayerClass& deconv = LayerAs<LayerClass>(layer);
   return {deconv.stride, deconv.padding, deconv.output_padding, deconv.dilation};
 }
 
@@ -128,7 +122,7 @@ void CheckDeconvolution(const Layer& layer, Q7Q7ACheckerManager& manager) {
 }
 
 void CheckMaxPooling(const Layer& layer, const Tensor& input, const Tensor& output, CheckerManager& manager) {
-  const auto& pool = As<qxir::MaxPoolingLayer>(layer);
+  const auto& pool = LayerAs<qxir::MaxPoolingLayer>(layer);
   const auto [kh, kw] = pool.kernel;
   const auto [sh, sw] = pool.stride;
   const auto [ph, pw] = pool.padding;
@@ -229,17 +223,17 @@ void PoolQ7Checker::Check(const Layer& layer, Q7Q7ACheckerManager& manager) cons
       CheckMaxPooling(layer, *input, *output, manager);
       break;
     case 1:
-      CheckAveragePoolingKernel(As<qxir::AvgPoolingLayer>(layer).kernel, layer, manager);
+      CheckAveragePoolingKernel(LayerAs<qxir::AvgPoolingLayer>(layer).kernel, layer, manager);
       break;
     case 2:
-      As<qxir::GlobalMaxPoolingLayer>(layer);
+      LayerAs<qxir::GlobalMaxPoolingLayer>(layer);
       break;
     case 3:
-      As<qxir::GlobalAvgPoolingLayer>(layer);
+      LayerAs<qxir::GlobalAvgPoolingLayer>(layer);
       CheckGlobalAveragePooling(layer, *input, *output, manager);
       break;
     case 4: {
-      const auto& pool = As<qxir::SAvgPoolingLayer>(layer);
+      const auto& pool = LayerAs<qxir::SAvgPoolingLayer>(layer);
       if (output->shape[1] == 1 && output->shape[2] == 1) {
         CheckGlobalAveragePooling(layer, *input, *output, manager);
       } else {
@@ -248,7 +242,7 @@ void PoolQ7Checker::Check(const Layer& layer, Q7Q7ACheckerManager& manager) cons
       break;
     }
     case 5:
-      As<qxir::SGlobalAvgPoolingLayer>(layer);
+      LayerAs<qxir::SGlobalAvgPoolingLayer>(layer);
       CheckGlobalAveragePooling(layer, *input, *output, manager);
       break;
     default:

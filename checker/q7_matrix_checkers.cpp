@@ -2,6 +2,7 @@
 #include <type_traits>
 
 #include "checker/checker_helpers.h"
+#include "checker/layer_access.h"
 #include "checker/q7_checkers.h"
 #include "common/report.h"
 #include "qxir/matrix_layers.h"
@@ -13,20 +14,13 @@ namespace {
 using qxir::Layer;
 using qxir::Tensor;
 
-template <class LayerClass>
-const LayerClass& As(const Layer& layer) {
-  const auto* cast = dynamic_cast<const LayerClass*>(&layer);
-  if (cast == nullptr) QXDK_INTERNAL_ERROR();
-  return *cast;
-}
-
 // A feature wider than this must not be read transposed.
 constexpr uint32_t kMaxTransposedChannels = 2048;
 
 // The rules of both matrix products; the SGemm adds its rounding and march rules.
 template <class LayerClass>
 void CheckMatrixProduct(const Layer& layer, Q7Q7ACheckerManager& manager) {
-  const LayerClass& gemm = As<LayerClass>(layer);
+  const LayerClass& gemm = LayerAs<LayerClass>(layer);
   const size_t inputs = layer.input_tensors.size();
   if (inputs != 2 && inputs != 3) {
     manager.AddErrorMessage("Invalid input number", layer.name);
