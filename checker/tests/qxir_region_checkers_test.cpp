@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "checker/qxir_checkers.h"
+#include "checker/tests/qxir_checker_cases.h"
 #include "qxir/conv_layers.h"
 #include "qxir/detection_layers.h"
 #include "qxir/input_layers.h"
@@ -18,46 +19,13 @@
 namespace qxdk::checker {
 namespace {
 
-using qxir::Tensor;
-using TensorPtr = std::shared_ptr<Tensor>;
-using Shape = std::vector<uint32_t>;
-using Messages = std::vector<std::string>;
-using TensorList = std::vector<TensorPtr>;
-
-TensorPtr T(const std::string& name, Shape shape) { return std::make_shared<Tensor>(name, std::move(shape)); }
+using namespace qxir_cases;
 
 // A constant tensor of `bytes` bytes of data.
 TensorPtr Constant(const std::string& name, Shape shape, Tensor::element_type_t type, size_t bytes) {
   auto tensor = std::make_shared<Tensor>(name, std::move(shape), type);
   tensor->data.assign(bytes, 1);
   return tensor;
-}
-
-template <class L>
-std::shared_ptr<L> Make(TensorList inputs, TensorList outputs) {
-  return std::make_shared<L>("layer", std::move(inputs), std::move(outputs));
-}
-
-// Runs one checker on a fresh manager; every finding must be recorded under the layer's name.
-Messages CheckLayer(const QxirChecker& checker, const qxir::Layer& layer) {
-  QxirCheckerManager manager;
-  checker.Check(layer, manager);
-  Messages messages;
-  for (const auto& [name, list] : manager.layer_messages) {
-    EXPECT_EQ(name, layer.name);
-    messages = list;
-  }
-  return messages;
-}
-
-struct Case {
-  const char* name;
-  std::shared_ptr<qxir::Layer> layer;
-  Messages want;
-};
-
-void ExpectCases(const QxirChecker& checker, const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(CheckLayer(checker, *c.layer), c.want) << c.name;
 }
 
 TEST(RoiAlignQxirCheckerTest, Findings) {

@@ -10,46 +10,16 @@
 #include <vector>
 
 #include "checker/qxir_checkers.h"
+#include "checker/tests/qxir_checker_cases.h"
 #include "qxir/movement_layers.h"
 #include "qxir/shape_layers.h"
 
 namespace qxdk::checker {
 namespace {
 
-using qxir::Tensor;
-using TensorPtr = std::shared_ptr<Tensor>;
-using Shape = std::vector<uint32_t>;
-using Messages = std::vector<std::string>;
+using namespace qxir_cases;
+
 constexpr uint32_t kMax = UINT32_MAX;
-
-TensorPtr T(const std::string& name, Shape shape) { return std::make_shared<Tensor>(name, std::move(shape)); }
-
-template <class L>
-std::shared_ptr<L> Make(std::vector<TensorPtr> inputs, std::vector<TensorPtr> outputs) {
-  return std::make_shared<L>("layer", std::move(inputs), std::move(outputs));
-}
-
-// Runs one checker on a fresh manager; every finding must be recorded under the layer's name.
-Messages CheckLayer(const QxirChecker& checker, const qxir::Layer& layer) {
-  QxirCheckerManager manager;
-  checker.Check(layer, manager);
-  Messages messages;
-  for (const auto& [name, list] : manager.layer_messages) {
-    EXPECT_EQ(name, layer.name);
-    messages = list;
-  }
-  return messages;
-}
-
-struct Case {
-  const char* name;
-  std::shared_ptr<qxir::Layer> layer;
-  Messages want;
-};
-
-void ExpectCases(const QxirChecker& checker, const std::vector<Case>& cases) {
-  for (const Case& c : cases) EXPECT_EQ(CheckLayer(checker, *c.layer), c.want) << c.name;
-}
 
 std::shared_ptr<qxir::SliceLayer> Slice(Shape in, Shape out, Shape begin, Shape end, Shape step) {
   auto layer = Make<qxir::SliceLayer>({T("in", std::move(in))}, {T("out", std::move(out))});
