@@ -50,4 +50,16 @@ bool CheckV31Feature(const qxir::Tensor& tensor, const qxir::Layer& layer, Check
   return CheckFeatureSize(tensor, layer, manager);
 }
 
+bool CheckV31FeatureEntry(const std::shared_ptr<qxir::Tensor>& tensor, const std::string& role,
+                          const qxir::Layer& layer, CheckerManager& manager,
+                          const std::vector<qxir::Tensor::element_type_t>& allowed_types,
+                          const std::vector<uint32_t>& max_shape, bool check_type, uint32_t lowest_rank,
+                          uint32_t highest_rank) {
+  if (tensor == nullptr) {
+    manager.AddErrorMessage(MakeNullTensorMessage(role), layer.name);
+    return false;
+  }
+  return CheckV31Feature(*tensor, layer, manager, allowed_types, max_shape, check_type, lowest_rank, highest_rank);
+}
+
 }  // namespace qxdk::checker

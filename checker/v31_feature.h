@@ -3,6 +3,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "checker/checker_manager.h"
@@ -26,5 +28,13 @@ bool CheckV31Feature(const qxir::Tensor& tensor, const qxir::Layer& layer, Check
                      const std::vector<qxir::Tensor::element_type_t>& allowed_types,
                      const std::vector<uint32_t>& max_shape, bool check_type, uint32_t lowest_rank,
                      uint32_t highest_rank);
+
+/// CheckV31Feature of a tensor entry that may be empty: a null entry records the null-tensor
+/// message naming `role` ("input 0") instead and fails.
+bool CheckV31FeatureEntry(const std::shared_ptr<qxir::Tensor>& tensor, const std::string& role,
+                          const qxir::Layer& layer, CheckerManager& manager,
+                          const std::vector<qxir::Tensor::element_type_t>& allowed_types,
+                          const std::vector<uint32_t>& max_shape, bool check_type, uint32_t lowest_rank,
+                          uint32_t highest_rank);
 
 }  // namespace qxdk::checker

@@ -14,6 +14,7 @@
 #include "qxir/elementwise_layers.h"
 #include "qxir/layer_archive.h"
 #include "qxir/matrix_layers.h"
+#include "qxir/shape_layers.h"
 
 namespace qxdk::checker {
 namespace {
@@ -105,6 +106,26 @@ TEST(CheckOpsTest, SecondGenerationConvolutionCounts) {
     EXPECT_EQ(quiet.result, 1) << c.name;
     EXPECT_EQ(quiet.error, "") << c.name;
   }
+}
+
+TEST(CheckOpsTest, FirstGenerationLayers) {
+  // The output's H and C both differ from the input's: the march-independent check refuses the
+  // split, and the first generation's checker, which could not take it, is not asked.
+  const auto split =
+      std::make_shared<qxir::SplitLayer>("split", std::vector{Feature("in", {1, 8, 8, 16})},
+                                         std::vector{Feature("a", {1, 4, 8, 8}), Feature("b", {1, 4, 8, 8})});
+  const Outcome refused = CheckBytes(Archive({split}), kMarchQ7, false);
+  EXPECT_EQ(refused.result, 1);
+  EXPECT_EQ(refused.error, "");
+  EXPECT_EQ(CheckBytes(Archive({Relu("r")}), kMarchQ7A, true).result, 0);
+  // A convolution of three input entries: the march-independent report is written first and alone.
+  const auto conv = std::make_shared<qxir::ConvolutionLayer>(
+      "conv", std::vector{Feature("in"), Feature("w", {16, 1, 1, 16}), TensorPtr()}, std::vector{Feature("out")},
+      qxir::SpatialPair{1, 1}, qxir::SpatialPair{0, 0});
+  const Outcome counted = CheckBytes(Archive({conv}), kMarchQ7, true);
+  EXPECT_EQ(counted.result, 1);
+  EXPECT_EQ(counted.error,
+            "Layer conv\n\tConvolutionLayer expects 4 inputs (feature, weight, bias, sumin), but 3 provided.\n\n");
 }
 
 TEST(CheckOpsTest, MalformedArchivesThrow) {

@@ -154,6 +154,8 @@ TEST(V31CheckerManagerTest, ModelInputsInOrderOfFirstUseOrByName) {
   const auto add1 = std::make_shared<qxir::ElementwiseAdd>("add1", std::vector{x, y}, std::vector{mid});
   const auto add2 = std::make_shared<qxir::ElementwiseAdd>("add2", std::vector{mid, x}, std::vector{out});
   const auto mul = std::make_shared<qxir::ElementwiseMul>("mul", std::vector{y, weight}, std::vector{MakeTensor("o2")});
+  // A set rounding mode keeps the element-wise checker's deprecation warning out of the report.
+  add1->round_mode = add2->round_mode = mul->round_mode = qxir::round_mode_t::FLOOR;
   const std::vector<std::shared_ptr<qxir::Layer>> layers = {add1, add2, mul};
   struct Case {
     const char* name;
@@ -174,8 +176,9 @@ TEST(V31CheckerManagerTest, ModelInputsInOrderOfFirstUseOrByName) {
 
 TEST(V31CheckerManagerTest, InputSourcesMatchTheNamedOrder) {
   const TensorPtr image = MakeTensor("image", {1, 8, 8, 4}), table = MakeTensor("table", {1, 8, 8, 4});
-  const auto add =
-      std::make_shared<qxir::ElementwiseAdd>("add", std::vector{image, table}, std::vector{MakeTensor("sum")});
+  const auto add = std::make_shared<qxir::ElementwiseAdd>("add", std::vector{image, table},
+                                                          std::vector{MakeTensor("sum", {1, 8, 8, 4})});
+  add->round_mode = qxir::round_mode_t::FLOOR;
   // "table" comes first by name, so the pyramid source applies to it.
   V31CheckerManager manager({"pyramid", "ddr"}, {"table", "image"}, true, false);
   EXPECT_EQ(

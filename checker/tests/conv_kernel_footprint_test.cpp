@@ -27,8 +27,8 @@ std::shared_ptr<qxir::ConvolutionLayer> MakeConv(const std::string& name, uint32
 }
 
 struct Estimate {
-  uint32_t footprint = 7777;
-  uint32_t m = 7777;
+  uint64_t footprint = 7777;
+  uint64_t m = 7777;
 };
 
 Estimate Estimated(const qxir::ConvolutionLayer& layer, Q7Q7ACheckerManager& manager, uint32_t in_c, uint32_t group_c) {
@@ -107,11 +107,32 @@ TEST(ConvKernelFootprintTest, ProducersWidenTheChannels) {
   auto lone = std::make_shared<qxir::ConvolutionLayer>("lone", std::vector{T("lone_in", {1, 8, 100, 60})},
                                                        std::vector{T("lone_out", {1, 8, 100, 60})},
                                                        qxir::SpatialPair{1, 1}, qxir::SpatialPair{0, 0});
+  // Producers whose own check fails widen nothing: counts that do not divide, a kernel of 0
+  // channels, a null or flat kernel, a channel maximum of 0 or 5 groups over 12 channels.
+  auto uneven = MakeConv("uneven", 100, 60, 60, 3, 3, 7);
+  auto empty_kernel = MakeConv("empty_kernel", 100, 60, 60, 3, 3, 0);
+  auto null_kernel = MakeConv("null_kernel", 100, 60, 60, 3, 3, 15);
+  null_kernel->input_tensors[1] = nullptr;
+  auto flat_kernel = MakeConv("flat_kernel", 100, 60, 60, 3, 3, 15);
+  flat_kernel->input_tensors[1] = T("flat_w", {60, 3, 3});
+  auto no_groups = std::make_shared<qxir::ChannelMaxLayer>(*channel_max);
+  no_groups->group_number = 0;
+  auto odd_groups = std::make_shared<qxir::ChannelMaxLayer>(*channel_max);
+  odd_groups->group_number = 5;
+  auto no_input = std::make_shared<qxir::ChannelMaxLayer>(*channel_max);
+  no_input->input_tensors = {nullptr};
   const Case cases[] = {
       {"a convolution of 4 groups", grouped, 60, 64},
       {"a channel maximum of 2 groups of 6", channel_max, 12, 16},
       {"a convolution without its kernel is skipped", lone, 60, 60},
       {"a model input", nullptr, 60, 60},
+      {"60 channels over kernels of 7", uneven, 60, 60},
+      {"kernels of 0 channels", empty_kernel, 60, 60},
+      {"a null kernel", null_kernel, 60, 60},
+      {"a kernel of 3 dimensions", flat_kernel, 60, 60},
+      {"a channel maximum of 0 groups", no_groups, 12, 12},
+      {"a channel maximum of 5 groups over 12 channels", odd_groups, 12, 12},
+      {"a channel maximum without its input", no_input, 12, 12},
   };
   for (const Case& c : cases) {
     auto layer = MakeConv("conv", 100, c.in_c, 64, 3, 3, c.in_c);
@@ -146,11 +167,42 @@ TEST(ConvKernelFootprintTest, UnfitLayersGetAMessageAndNoResult) {
   EXPECT_EQ(manager.layer_messages.count("fine"), 0u);
 }
 
+TEST(ConvKernelFootprintTest, HugeLayersSaturateInsteadOfWrapping) {
+  // In 32 bits 3 x 8 x 3 x 2^29 channels wraps to 0 units; counted in 64 bits it is over every budget.
+  auto layer = MakeConv("conv", 100, 536870912, 64, 3, 3, 536870912);
+  Q7Q7ACheckerManager manager({}, false);
+  Estimate e = Estimated(*layer, manager, 536870912, 536870912);
+  EXPECT_EQ(e.m, 536870912u);
+  EXPECT_EQ(e.footprint, 8 * (1179648 + 1179648 + 1) + 4u);
+  // Kernels and channels at the top of 32 bits: the products saturate before the units are counted.
+  auto top = MakeConv("top", 4294967295u, 4294967295u, 4294967295u, 4294967295u, 4294967295u, 4294967295u, -1);
+  e = Estimated(*top, manager, 4294967295u, 4294967295u);
+  EXPECT_EQ(e.footprint, 8 * ((uint64_t{1} << 50) + 8388608) + 4);
+  EXPECT_EQ(e.m, 4294967296u);
+  // A group count of 0 counts as one group.
+  e = Estimated(*MakeConv("ungrouped", 100, 64, 64, 3, 3, 0), manager, 64, 0);
+  EXPECT_EQ(e.footprint, 12u);
+  EXPECT_EQ(e.m, 0u);
+  EXPECT_TRUE(manager.layer_messages.empty());
+}
+
+TEST(ConvKernelFootprintTest, MissingTensorsGetTheirMessagesAndNoResult) {
+  Q7Q7ACheckerManager manager({}, false);
+  auto layer = MakeConv("conv", 100, 64, 64, 3, 3, 64);
+  layer->input_tensors[0] = nullptr;
+  layer->output_tensors[0] = nullptr;
+  const Estimate e = Estimated(*layer, manager, 64, 64);
+  EXPECT_EQ(e.footprint, 7777u);
+  EXPECT_EQ(e.m, 7777u);
+  EXPECT_EQ(manager.layer_messages["conv"],
+            (std::vector<std::string>{"Tensor input 0 cannot be null", "Tensor output 0 cannot be null"}));
+}
+
 TEST(ConvKernelFootprintTest, TheOtherClassIsAnInternalError) {
   Q7Q7ACheckerManager manager({}, false);
   auto layer = MakeConv("conv", 100, 64, 64, 3, 3, 64);
-  uint32_t footprint = 0;
-  uint32_t m = 0;
+  uint64_t footprint = 0;
+  uint64_t m = 0;
   EXPECT_DEATH(EstimateConvKernelFootprint<qxir::SConvolutionLayer>(footprint, m, *layer, manager, 64, 64),
                "internal error: ");
 }

@@ -75,5 +75,28 @@ TEST(RestrictionReportTest, SecondGenerationIsTheSameForEveryMarch) {
   EXPECT_EQ(text.substr(text.size() - end.size()), end);
 }
 
+TEST(RestrictionReportTest, FirstGenerationNamesItsMarch) {
+  for (const bool variant : {false, true}) {
+    Q7Q7ACheckerManager manager({}, variant);
+    const std::string text = Printed(manager);
+    ExpectGolden(text, variant ? "q7a_restrictions.txt" : "q7_restrictions.txt");
+    const std::string arch = variant ? "velna2" : "velna";
+    QxirCheckerManager qxir;
+    const std::string head = "****** Restrictions of " + arch + " arch ******\n\n" + Printed(qxir);
+    EXPECT_EQ(text.rfind(head, 0), 0u) << arch;
+    EXPECT_EQ(CountBlocks(text.substr(head.size())), 37u) << arch;
+    const std::string end = "****** End of " + arch + " restrictions ******\n\n\n";
+    EXPECT_EQ(text.substr(text.size() - end.size()), end) << arch;
+    // The two convolution kinds share their class, and so their text.
+    const auto block = [&](const std::string& kind) {
+      const std::string header = "--------------- In " + kind + " layer ---------------\n";
+      const size_t at = text.find(header, head.size());
+      return text.substr(at + header.size(), text.find("\n---", at + header.size()) - at - header.size());
+    };
+    EXPECT_EQ(block("Convolution"), block("SConvolution")) << arch;
+    EXPECT_FALSE(block("Convolution").empty()) << arch;
+  }
+}
+
 }  // namespace
 }  // namespace qxdk::checker

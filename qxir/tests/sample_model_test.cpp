@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -24,13 +25,21 @@ std::shared_ptr<Tensor> Feature(const std::string& name, std::vector<std::uint32
   return t;
 }
 
-// Constant contents with a simple, fixed pattern.
+// Constant contents with a simple, fixed pattern. Each int32 element holds a value within
+// [-128, 127], the range the second-generation check accepts for an int32 bias.
 std::shared_ptr<Tensor> Constant(const std::string& name, std::vector<std::uint32_t> shape, Tensor::element_type_t type,
                                  int shift, std::size_t bytes) {
   auto t = std::make_shared<Tensor>(name, std::move(shape), type);
   t->shift = {shift};
-  t->data.resize(bytes);
-  for (std::size_t i = 0; i < bytes; ++i) t->data[i] = static_cast<std::int8_t>((i * 37 + 11) % 251 - 125);
+  const auto pattern = [](std::size_t i) { return static_cast<std::int8_t>((i * 37 + 11) % 251 - 125); };
+  if (type == Tensor::INT32) {
+    std::vector<std::int32_t> values(bytes / sizeof(std::int32_t));
+    for (std::size_t i = 0; i < values.size(); ++i) values[i] = pattern(i);
+    t->SetData(values.data(), values.size());
+  } else {
+    t->data.resize(bytes);
+    for (std::size_t i = 0; i < bytes; ++i) t->data[i] = pattern(i);
+  }
   return t;
 }
 
@@ -81,6 +90,17 @@ TEST(SampleModelTest, SampleFileIsTheDemoNet) {
   ASSERT_EQ(loaded.size(), 5u);
   EXPECT_EQ(loaded[0]->output_tensors[0], loaded[1]->input_tensors[0]) << "conv1's output feeds relu1";
   EXPECT_TRUE(loaded[4]->output_tensors[0]->is_model_output);
+  // The model check of qxdk-cc accepts int32 biases within [-128, 127] only.
+  for (const auto& layer : loaded) {
+    for (const auto& input : layer->input_tensors) {
+      if (input == nullptr || input->element_type != Tensor::INT32) continue;
+      for (std::size_t i = 0; i < input->GetDataSize<std::int32_t>(); ++i) {
+        std::int32_t value = 0;
+        std::memcpy(&value, input->data.data() + i * sizeof(value), sizeof(value));
+        EXPECT_TRUE(value >= -128 && value <= 127) << input->name << "[" << i << "] = " << value;
+      }
+    }
+  }
 }
 
 }  // namespace
