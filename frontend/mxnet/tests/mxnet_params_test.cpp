@@ -174,7 +174,7 @@ TEST(MxnetParamsDeathTest, OtherElementTypesAreNotImplemented) {
   EXPECT_DEATH(ReadMxnetParams(path, names, arrays), "not implemented: .*: data type 2 in mxnet param\\.");
 }
 
-void ReadUnderSmallAddressSpace(const std::string& path) {
+[[maybe_unused]] void ReadUnderSmallAddressSpace(const std::string& path) {
   const rlimit limit{256u << 20, 256u << 20};
   setrlimit(RLIMIT_AS, &limit);
   std::vector<std::string> names;
