@@ -165,13 +165,6 @@ void CheckMemoryBudget(const ConvShape& s, const Layer& layer, CheckerManager& m
   manager.AddErrorMessage(message, layer.name);
 }
 
-// Records the null-tensor message for a missing `tensor`; true when it is there.
-bool Present(const std::shared_ptr<Tensor>& tensor, const char* role, const Layer& layer, CheckerManager& manager) {
-  if (tensor != nullptr) return true;
-  manager.AddErrorMessage(MakeNullTensorMessage(role), layer.name);
-  return false;
-}
-
 }  // namespace
 
 void CheckQ7ReluFusion(const Tensor& output, const Layer& layer, Q7Q7ACheckerManager& manager, bool int8_for_relu) {
@@ -227,14 +220,14 @@ void CheckQ7Convolution(const Layer& layer, Q7Q7ACheckerManager& manager, const 
   const std::shared_ptr<Tensor>& weight = layer.input_tensors[1];
   const std::shared_ptr<Tensor>& output = layer.output_tensors[0];
   bool shapes_fit = true;
-  if (!Present(feature, "input 0", layer, manager)) {
+  if (PresentInput(layer, 0, manager) == nullptr) {
     shapes_fit = false;
   } else if (feature->shape.size() < 4) {
     manager.AddErrorMessage(FormatToString("input feature must be 4-dimensional, but receive ", feature->shape.size()),
                             layer.name);
     shapes_fit = false;
   }
-  if (!Present(weight, "input 1", layer, manager)) {
+  if (PresentInput(layer, 1, manager) == nullptr) {
     shapes_fit = false;
   } else if (weight->shape.size() < 4) {
     manager.AddErrorMessage(FormatToString("input weight must be 4-dimensional, but receive ", weight->shape.size()),
@@ -243,7 +236,7 @@ void CheckQ7Convolution(const Layer& layer, Q7Q7ACheckerManager& manager, const 
   }
   if (attributes.enable_rounding) manager.AddErrorMessage("Hardware rounding not supported", layer.name);
   // The kernel rules, the Relu fusion and the budget all read the output.
-  if (!Present(output, "output 0", layer, manager)) shapes_fit = false;
+  if (PresentOutput(layer, 0, manager) == nullptr) shapes_fit = false;
   if (!shapes_fit) return;
 
   CheckQ7Feature(*feature, layer, manager);

@@ -63,10 +63,7 @@ void CheckDeconvolution(const Layer& layer, Q7Q7ACheckerManager& manager) {
   const std::shared_ptr<Tensor>& feature = layer.input_tensors[0];
   const std::shared_ptr<Tensor>& kernel = layer.input_tensors[1];
   const std::shared_ptr<Tensor>& output = layer.output_tensors[0];
-  if (feature == nullptr) manager.AddErrorMessage(MakeNullTensorMessage("input 0"), layer.name);
-  if (kernel == nullptr) manager.AddErrorMessage(MakeNullTensorMessage("input 1"), layer.name);
-  if (output == nullptr) manager.AddErrorMessage(MakeNullTensorMessage("output 0"), layer.name);
-  if (feature == nullptr || kernel == nullptr || output == nullptr) return;
+  if (!CheckTensorsPresent(layer, manager, 2, 1)) return;
   if (kernel->shape.size() != 4 || feature->shape.size() != 4 || output->shape.size() != 4) {
     manager.AddErrorMessage(
         FormatToString(layer.name,

@@ -269,9 +269,7 @@ void CheckConvolutionRestrictions(const qxir::Layer& layer, V31CheckerManager& m
 
   const Tensor* feature = layer.input_tensors[0].get();
   const Tensor* weight = layer.input_tensors[1].get();
-  if (feature == nullptr) manager.AddErrorMessage(MakeNullTensorMessage("input 0"), layer.name);
-  if (weight == nullptr) manager.AddErrorMessage(MakeNullTensorMessage("input 1"), layer.name);
-  if (feature == nullptr || weight == nullptr) return;
+  if (!CheckTensorsPresent(layer, manager, 2, 0)) return;
   if (!CheckKernelAndFeatureRanks(*weight, *feature, layer, manager) || !output_ok) return;
 
   const std::vector<Tensor::element_type_t> feature_types =
@@ -348,9 +346,7 @@ void Conv3DChecker::Check(const qxir::Layer& layer, V31CheckerManager& manager) 
   }
   const Tensor* feature = layer.input_tensors[0].get();
   const Tensor* weight = layer.input_tensors[1].get();
-  if (feature == nullptr) manager.AddErrorMessage(MakeNullTensorMessage("input 0"), layer.name);
-  if (weight == nullptr) manager.AddErrorMessage(MakeNullTensorMessage("input 1"), layer.name);
-  if (feature == nullptr || weight == nullptr) return;
+  if (!CheckTensorsPresent(layer, manager, 2, 0)) return;
   CheckV31Feature(*feature, layer, manager, kInt8Only, {128, 65536, 65536, 65536, 65536}, true, 5, 5);
   CheckV31Feature(*weight, layer, manager, kInt8Only, {65536, 9, 9, 8191, 65536}, true, 5, 5);
   if (conv.dilation_ != std::vector<uint32_t>{1, 1, 1}) {

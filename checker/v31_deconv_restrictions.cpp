@@ -62,9 +62,7 @@ void CheckDeconvolutionRestrictions(const qxir::Layer& layer, V31CheckerManager&
   const bool output_ok = CheckV31Feature(*output, layer, manager, {Tensor::INT8}, kV31MaxShapeNhwc, true, 4, 4);
   const Tensor* feature = layer.input_tensors[0].get();
   const Tensor* weight = layer.input_tensors[1].get();
-  if (feature == nullptr) manager.AddErrorMessage(MakeNullTensorMessage("input 0"), layer.name);
-  if (weight == nullptr) manager.AddErrorMessage(MakeNullTensorMessage("input 1"), layer.name);
-  if (feature == nullptr || weight == nullptr) return;
+  if (!CheckTensorsPresent(layer, manager, 2, 0)) return;
   if (!CheckKernelAndFeatureRanks(*weight, *feature, layer, manager) || !output_ok) return;
 
   const uint32_t kh = weight->shape[1], kw = weight->shape[2], kc = weight->shape[3];
