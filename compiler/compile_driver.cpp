@@ -103,7 +103,14 @@ DriverResult RunCompileDriver(int argc, char** argv, const CompileDriverSteps& s
   LayerList layers;
   std::vector<std::string> output_order;
   if (options.framework == kFrameworkMxnet) {
-    steps.mxnet_road(options, insts, layers);
+    // As on the other roads, a reader or conversion that throws ends the run with its text.
+    try {
+      steps.mxnet_road(options, insts, layers);
+    } catch (const UserError&) {
+      throw;
+    } catch (const std::exception& e) {
+      ReportErrorAndExit(e.what());
+    }
     if (options.dev_convert_qxir) RoundTripThroughLayerIr(options, steps, insts, layers);
   } else if (options.framework == kFrameworkTensorflow || options.framework == kFrameworkQxir) {
     // A front end or conversion that throws leaves nothing worth compiling: the run ends with

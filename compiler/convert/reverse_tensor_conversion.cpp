@@ -65,7 +65,13 @@ void CopyBack(qxir::Tensor& layer_tensor, const Tensor& source) {
   if (!values.empty()) std::memcpy(layer_tensor.data.data(), values.data(), layer_tensor.data.size());
 }
 
-void ConvertDataBack(qxir::Tensor& layer_tensor, const Tensor& source, int32_t qtype) {
+bool HoldsAnyData(const TensorAttributes& a) {
+  return !a.int4_data.empty() || !a.uint4_data.empty() || !a.int8_data.empty() || !a.uint8_data.empty() ||
+         !a.int16_data.empty() || !a.uint16_data.empty() || !a.int32_data.empty() || !a.uint32_data.empty() ||
+         !a.int64_data.empty() || !a.float_data.empty();
+}
+
+void ConvertDataBack(qxir::Tensor& layer_tensor, const Tensor& source, int32_t qtype, const char* type_name) {
   switch (qtype) {
     case qxir::Tensor::INT8:
       return CopyBack<int8_t>(layer_tensor, source);
@@ -89,7 +95,13 @@ void ConvertDataBack(qxir::Tensor& layer_tensor, const Tensor& source, int32_t q
     case qxir::Tensor::UINT4:
       return CopyBack<uint4>(layer_tensor, source);
     default:
-      QXDK_UNREACHABLE("should not come here, need specialization");
+      // uint64, float64 and the 1- and 2-bit types have no storage of their own; a tensor of
+      // such a type converts while it holds no data, and data left in another type's storage
+      // cannot be carried over.
+      if (HoldsAnyData(*source.attributes)) {
+        ReportErrorAndExit("cannot convert tensor ", source.name, " with element type ", type_name);
+      }
+      return;
   }
 }
 
@@ -122,7 +134,7 @@ std::shared_ptr<qxir::Tensor> ConvertTensorBack(ConvertIR& converter, const std:
   for (int8_t s : source->GetShifts()) layer_tensor->shift.push_back(s);
   layer_tensor->is_model_output = source->IsModelOutput();
   layer_tensor->scale = source->GetScales();
-  ConvertDataBack(*layer_tensor, *source, qtype);
+  ConvertDataBack(*layer_tensor, *source, qtype, type_name);
   cache.emplace(source, layer_tensor);
   return layer_tensor;
 }

@@ -244,10 +244,9 @@ TEST_F(CompilerProgramTest, AnMxnetModelIsBoundBeforeTheReverseConversion) {
     Exec({"qxdk-cc", "-m", symbol, "-p", Write("net.params", params), "-s", "1x8x8x3", "--march", "velna", "-o",
           dir_ + "/net.qxm"});
   };
-  // Reading, shaping and binding all pass: the road stops only where the reverse conversion is
-  // not built.
+  // Reading, shaping and binding all pass: the road stops at the first builder not built.
   EXPECT_DEATH(run(InputConvPoolParams()),
-               "^(INFO: .*\n)*not implemented: file=[0-9a-f]{40}:[0-9]+: ConvertIR::ConvertNode\n");
+               "^(INFO: .*\n)*not implemented: file=[0-9a-f]{40}:[0-9]+: ConvertIR::BuildPooling\n");
   EXPECT_EXIT(run(InputConvPoolParams({"arg:conv_weight"})), ::testing::ExitedWithCode(2),
               "^(INFO: .*\n)*incompatible MXNet or corrupted json/param: Node \"arg:conv_weight\" not found in the "
               "param file\n$");
