@@ -62,7 +62,7 @@ LayerList ConvertConvBack(ConvertIR& converter, const ConvInst& inst) {
   if (inst.GetSuminInputAndKind().first != nullptr && sumin == nullptr) {
     ReportErrorAndExit(inst.name, " cannot convert sumin");
   }
-  if (output == nullptr) ReportErrorAndExit(" cannot convert output feature");
+  if (output == nullptr) ReportErrorAndExit(inst.name, " cannot convert output feature");
 
   // A fused ReLU comes back as a layer of its own after the convolution.
   std::shared_ptr<qxir::Tensor> conv_out = output;
