@@ -12,9 +12,7 @@ ConvertIR::LayerList ConvertIR::BuildElementwise(const ElementwiseInst&) {
   QXDK_NOT_IMPLEMENTED("ConvertIR::BuildElementwise");
 }
 
-ConvertIR::LayerList ConvertIR::BuildRescale(const RescaleInst&) {
-  QXDK_NOT_IMPLEMENTED("ConvertIR::BuildRescale");
-}
+ConvertIR::LayerList ConvertIR::BuildRescale(const RescaleInst&) { QXDK_NOT_IMPLEMENTED("ConvertIR::BuildRescale"); }
 
 ConvertIR::LayerList ConvertIR::BuildStepwiseFit(const StepwiseFitInst&) {
   QXDK_NOT_IMPLEMENTED("ConvertIR::BuildStepwiseFit");
@@ -24,13 +22,9 @@ ConvertIR::LayerList ConvertIR::BuildCorrelation(CorrelationInst&) {
   QXDK_NOT_IMPLEMENTED("ConvertIR::BuildCorrelation");
 }
 
-ConvertIR::LayerList ConvertIR::BuildScaleRelu(const ScaleRelu&) {
-  QXDK_NOT_IMPLEMENTED("ConvertIR::BuildScaleRelu");
-}
+ConvertIR::LayerList ConvertIR::BuildScaleRelu(const ScaleRelu&) { QXDK_NOT_IMPLEMENTED("ConvertIR::BuildScaleRelu"); }
 
-ConvertIR::LayerList ConvertIR::BuildSum(const SumInst&) {
-  QXDK_NOT_IMPLEMENTED("ConvertIR::BuildSum");
-}
+ConvertIR::LayerList ConvertIR::BuildSum(const SumInst&) { QXDK_NOT_IMPLEMENTED("ConvertIR::BuildSum"); }
 
 ConvertIR::LayerList ConvertIR::BuildLayerNorm(const LayerNormInst&) {
   QXDK_NOT_IMPLEMENTED("ConvertIR::BuildLayerNorm");
