@@ -4,16 +4,12 @@
 
 namespace qxdk {
 
-ConvertIR::LayerList ConvertIR::BuildLut(const LutInst&) {
-  QXDK_NOT_IMPLEMENTED("ConvertIR::BuildLut");
-}
+ConvertIR::LayerList ConvertIR::BuildLut(const LutInst&) { QXDK_NOT_IMPLEMENTED("ConvertIR::BuildLut"); }
 
 ConvertIR::LayerList ConvertIR::BuildDetectionPostProcess(const DetectionPostProcessInst&) {
   QXDK_NOT_IMPLEMENTED("ConvertIR::BuildDetectionPostProcess");
 }
 
-ConvertIR::LayerList ConvertIR::BuildDeconv(const DeconvInst&) {
-  QXDK_NOT_IMPLEMENTED("ConvertIR::BuildDeconv");
-}
+ConvertIR::LayerList ConvertIR::BuildDeconv(const DeconvInst&) { QXDK_NOT_IMPLEMENTED("ConvertIR::BuildDeconv"); }
 
 }  // namespace qxdk

@@ -1,4 +1,5 @@
-// The reverse builders of flatten, channel-sum, polynomial, clamp, upsample, slice, concat-split and min-max instructions.
+// The reverse builders of flatten, channel-sum, polynomial, clamp, upsample, slice, concat-split and min-max
+// instructions.
 #include "common/report.h"
 #include "compiler/convert/convert_ir.h"
 
@@ -16,9 +17,7 @@ ConvertIR::LayerList ConvertIR::BuildLinearPolynomial(const LinearPolynomial&) {
   QXDK_NOT_IMPLEMENTED("ConvertIR::BuildLinearPolynomial");
 }
 
-ConvertIR::LayerList ConvertIR::BuildClamp(const ClampInst&) {
-  QXDK_NOT_IMPLEMENTED("ConvertIR::BuildClamp");
-}
+ConvertIR::LayerList ConvertIR::BuildClamp(const ClampInst&) { QXDK_NOT_IMPLEMENTED("ConvertIR::BuildClamp"); }
 
 ConvertIR::LayerList ConvertIR::BuildComposite(const CompositeInst&) {
   QXDK_NOT_IMPLEMENTED("ConvertIR::BuildComposite");
@@ -32,8 +31,6 @@ ConvertIR::LayerList ConvertIR::BuildConcatSplit(const ConcatSplitInst&) {
   QXDK_NOT_IMPLEMENTED("ConvertIR::BuildConcatSplit");
 }
 
-ConvertIR::LayerList ConvertIR::BuildMinMax(const MinMaxInst&) {
-  QXDK_NOT_IMPLEMENTED("ConvertIR::BuildMinMax");
-}
+ConvertIR::LayerList ConvertIR::BuildMinMax(const MinMaxInst&) { QXDK_NOT_IMPLEMENTED("ConvertIR::BuildMinMax"); }
 
 }  // namespace qxdk

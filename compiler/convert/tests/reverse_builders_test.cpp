@@ -40,28 +40,6 @@ TEST(ReverseBuildersTest, FusedConvolutionComesBackAsConvolutionAndRelu) {
               "ERROR: c1 has 2 inputs, should larger or equal to 3\n");
 }
 
-// A reverse converter whose dispatcher offers the two builders of input and convolution
-// instructions, each as one candidate of cost 100, so that the search runs over them.
-class InputConvConvertIR : public ConvertIR {
- public:
-  using ConvertIR::ConvertIR;
-
-  void ConvertNode(uint64_t position, const NodePtr& parent, const PushFn& emit) override {
-    const Inst& inst = *source()[position];
-    std::vector<std::shared_ptr<qxir::Layer>> layers;
-    if (const auto* input = dynamic_cast<const QuantiInputInst*>(&inst); input != nullptr) {
-      layers = ConvertQuantiInputBack(*this, *input);
-    } else if (const auto* conv = dynamic_cast<const ConvInst*>(&inst); conv != nullptr) {
-      layers = ConvertConvBack(*this, *conv);
-    } else {
-      emit(nullptr);
-      return;
-    }
-    auto covered = MakeCoveredSetOf<Inst>({&inst});
-    emit(MakeNode<Inst, qxir::Layer>(parent->cost + kSingleCandidateCost, position, covered, parent, layers));
-  }
-};
-
 std::vector<std::string> LayerNames(const std::vector<std::shared_ptr<qxir::Layer>>& layers) {
   std::vector<std::string> names;
   for (const auto& layer : layers) names.push_back(layer->name);
@@ -79,7 +57,7 @@ TEST(ReverseBuildersTest, ConvAndReluLayersRoundTripThroughTheReverseSearch) {
   const auto insts = ConvertQxirModel(layers);
   ASSERT_EQ(insts.size(), 3u);  // the input, c1 with its ReLU fused, c2
 
-  InputConvConvertIR back(insts);
+  ConvertIR back(insts);
   const auto rebuilt = back.Convert();
   EXPECT_EQ(LayerNames(rebuilt), (std::vector<std::string>{"in", "c1", "c1_relu", "c2"}));
   const std::vector<qxir::Layer::layer_type_t> want_types = {qxir::Layer::QuantiInput, qxir::Layer::Convolution,

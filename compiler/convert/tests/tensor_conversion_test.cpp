@@ -179,5 +179,26 @@ TEST(ReverseTensorConversionDeathTest, Failures) {
   EXPECT_DEATH(ConvertTensorsBack(f.converter, {}, {FEATURE}, "L"), "internal error: \n");
 }
 
+// uint64, float64 and the 1- and 2-bit types have no storage of their own: such a tensor converts
+// while it holds no data, and data left behind in another type's storage is refused.
+TEST(ReverseTensorConversionTest, TypesWithoutStorageConvertWithoutData) {
+  ReverseFixture f;
+  for (const uint32_t type : {ELEMENT_TYPE_FLOAT64, ELEMENT_TYPE_INT1, ELEMENT_TYPE_UINT64, ELEMENT_TYPE_UINT2}) {
+    auto t = InstTensor("t", {1, 2, 2, 4}, kTensorFeature, type);
+    auto back = ConvertTensorBack(f.converter, t, FEATURE);
+    EXPECT_EQ(back->element_type, ToQxirElementType(type));
+    EXPECT_TRUE(back->data.empty());
+  }
+}
+
+TEST(ReverseTensorConversionDeathTest, TypesWithoutStorageRefuseLeftOverData) {
+  ReverseFixture f;
+  auto t = InstTensor("w64", {1, 1, 1, 2}, kTensorWeight, ELEMENT_TYPE_INT8);
+  t->SetData(std::vector<int8_t>{1, 2});
+  t->attributes->element_type = ELEMENT_TYPE_FLOAT64;
+  EXPECT_EXIT(ConvertTensorBack(f.converter, t, WEIGHT), ::testing::ExitedWithCode(2),
+              "ERROR: cannot convert tensor w64 with element type float64\n");
+}
+
 }  // namespace
 }  // namespace qxdk
