@@ -619,6 +619,15 @@ const std::vector<TripCase>& SameKindCases() {
        nullptr},
       {"Warping", [] { return Fed(Warping("warp")); }, nullptr},
       {"DetectionPostProcess", [] { return Fed(DetectionPostProcess("detect")); }, nullptr},
+      // Without a fixed image size the image information is the last input.
+      {"DetectionPostProcessWithImageInput",
+       [] {
+         auto l = DetectionPostProcess("detect");
+         l->attr.image_size_fixed = false;
+         l->input_tensors.back() = F("detect_info", {1, 1, 1, 4});
+         return Fed(l);
+       },
+       nullptr},
       {"ChannelSum",
        [] {
          return Fed(One<qxir::ChannelSumLayer>("sum", {1, 4, 4, 8}, {1, 4, 4, 1}));
@@ -820,21 +829,19 @@ const std::vector<TripCase>& SameKindCases() {
        nullptr},
       {"Gemm",
        [] {
-         auto l = Make<qxir::GemmLayer>("gemm", {F("gemm_a", {1, 1, 4, 8}), F("gemm_b", {1, 1, 8, 16})},
+         auto l = Make<qxir::GemmLayer>("gemm", {F("gemm_a", {1, 1, 8, 4}), F("gemm_b", {1, 1, 8, 16})},
                                         {F("gemm_out", {1, 1, 4, 16})});
-         l->alpha_ = 2;
-         l->beta_ = 3;
+         l->alpha_ = 1;
          l->is_transa_ = true;
          return Fed(l);
        },
        nullptr},
-      // The per-channel lists repeat one value, as the forward conversion requires.
+      // The instruction takes alpha 1 and beta 0 only, and per-channel lists that repeat one value.
       {"SGemm",
        [] {
-         auto l = Make<qxir::SGemmLayer>("sgemm", {F("sgemm_a", {1, 1, 4, 8}), F("sgemm_b", {1, 1, 8, 16})},
+         auto l = Make<qxir::SGemmLayer>("sgemm", {F("sgemm_a", {1, 1, 4, 8}), F("sgemm_b", {1, 1, 16, 8})},
                                          {F("sgemm_out", {1, 1, 4, 16})});
-         l->alpha_ = 4;
-         l->beta_ = 1;
+         l->alpha_ = 1;
          l->is_transb_ = true;
          l->output_scale_.assign(16, 21);
          l->accu_right_shift_.assign(16, 3);
@@ -1003,6 +1010,7 @@ const std::vector<TripCase>& OtherKindCases() {
        [] {
          auto l = Make<qxir::SGemmLayer>("sgemm", {F("sgemm_a", {1, 1, 4, 8}), F("sgemm_b", {1, 1, 8, 16})},
                                          {F("sgemm_out", {1, 1, 4, 16})});
+         l->alpha_ = 1;
          l->output_scale_.assign(16, 21);
          l->accu_right_shift_.assign(16, 3);
          l->output_right_shift_.assign(16, 2);
