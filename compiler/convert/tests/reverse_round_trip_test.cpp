@@ -499,370 +499,394 @@ std::shared_ptr<qxir::StepwiseFit> StepwiseFit(const std::string& n) {
 
 // The kinds that come back as they were.
 const std::vector<TripCase>& SameKindCases() {
-  static const std::vector<TripCase> cases = {
-      {"QuantiInput", [] { return Layers{One<qxir::QuantiInputLayer>("input")}; }, nullptr},
-      {"Convolution", [] { return Fed(ConvWithBias("conv")); }, nullptr},
-      {"SConvolution", [] { return Fed(SConv("sconv")); }, nullptr},
-      {"Deconvolution", [] { return Fed(Deconv<qxir::DeconvolutionLayer>("deconv")); }, nullptr},
-      // Two groups: the weights are re-laid per group on the way in and again on the way back.
-      {"DeconvolutionOfTwoGroups",
-       [] {
-         return Fed(Deconv<qxir::DeconvolutionLayer>("deconv", {8, 3, 3, 4}));
-       },
-       nullptr},
-      {"SDeconvolution",
-       [] {
-         auto l = Deconv<qxir::SDeconvolutionLayer>("sdeconv");
-         SetConvQuantisation(*l, 8);
-         return Fed(l);
-       },
-       nullptr},
-      {"AvgPooling",
-       [] {
-         auto l = One<qxir::AvgPoolingLayer>("pool", {1, 4, 4, 8}, {1, 3, 3, 8});
-         l->kernel = {2, 2};
-         l->stride = {2, 2};
-         l->padding = {1, 1};
-         l->result_right_shift = 5;
-         return Fed(l);
-       },
-       nullptr},
-      {"MaxPooling",
-       [] {
-         auto l = One<qxir::MaxPoolingLayer>("pool", {1, 4, 4, 8}, {1, 3, 3, 8});
-         l->kernel = {2, 2};
-         l->stride = {2, 2};
-         l->padding = {1, 1};
-         l->result_right_shift = 4;
-         l->pad_mode = qxir::MaxPoolingLayer::BOUNDARY;
-         l->heatmap_mode = true;
-         return Fed(l);
-       },
-       nullptr},
-      {"GlobalAvgPooling",
-       [] {
-         auto l = One<qxir::GlobalAvgPoolingLayer>("pool", {1, 4, 4, 8}, {1, 1, 1, 8});
-         l->result_right_shift = 6;
-         l->sum_right_shift = 2;
-         return Fed(l);
-       },
-       nullptr},
-      {"RoiResize", [] { return Fed(RoiResize("resize")); }, nullptr},
-      {"ElementwiseMul", [] { return Fed(WithRound(Two<qxir::ElementwiseMul>("mul"), round_mode_t::CEIL, false)); },
-       nullptr},
-      {"ElementwiseAdd", [] { return Fed(WithRound(Two<qxir::ElementwiseAdd>("add"), round_mode_t::ROUND, true)); },
-       nullptr},
-      {"ElementwiseSub", [] { return Fed(WithRound(Two<qxir::ElementwiseSub>("sub"), round_mode_t::FLOOR, false)); },
-       nullptr},
-      {"ElementwiseDiv", [] { return Fed(WithRound(Two<qxir::ElementwiseDiv>("div"), round_mode_t::ROUND, true)); },
-       nullptr},
-      {"ElementwiseBitAnd", [] { return Fed(Two<qxir::ElementwiseBitAnd>("op")); }, nullptr},
-      {"ElementwiseBitOr", [] { return Fed(Two<qxir::ElementwiseBitOr>("op")); }, nullptr},
-      {"ElementwiseBitXor", [] { return Fed(Two<qxir::ElementwiseBitXor>("op")); }, nullptr},
-      {"ElementwiseEqual", [] { return Fed(Two<qxir::ElementwiseEqual>("op")); }, nullptr},
-      {"ElementwiseNotEqual", [] { return Fed(Two<qxir::ElementwiseNotEqual>("op")); }, nullptr},
-      {"ElementwiseGreater", [] { return Fed(Two<qxir::ElementwiseGreater>("op")); }, nullptr},
-      {"ElementwiseLessOrEqual", [] { return Fed(Two<qxir::ElementwiseLessOrEqual>("op")); }, nullptr},
-      {"ElementwiseGreaterOrEqual", [] { return Fed(Two<qxir::ElementwiseGreaterOrEqual>("op")); }, nullptr},
-      {"ElementwiseLess", [] { return Fed(Two<qxir::ElementwiseLess>("op")); }, nullptr},
-      {"ElementwiseLogicalShift", [] { return Fed(One<qxir::ElementwiseLogicalShift>("op")); }, nullptr},
-      {"ElementwiseArithShift", [] { return Fed(One<qxir::ElementwiseArithShift>("op")); }, nullptr},
-      {"SElementwiseMul", [] { return Fed(SElementwise<qxir::SElementwiseMul>("smul", 2)); }, nullptr},
-      {"SElementwiseDiv", [] { return Fed(SElementwise<qxir::SElementwiseDiv>("sdiv", 3)); }, nullptr},
-      {"SElementwiseAdd", [] { return Fed(SAddOrSub<qxir::SElementwiseAdd>("sadd")); }, nullptr},
-      {"SElementwiseSub", [] { return Fed(SAddOrSub<qxir::SElementwiseSub>("ssub")); }, nullptr},
-      {"Split",
-       [] {
-         return Fed(Make<qxir::SplitLayer>("split", {F("split_in")},
-                                           {F("split_o0", {1, 4, 4, 3}), F("split_o1", {1, 4, 4, 5})}));
-       },
-       nullptr},
-      {"Concat",
-       [] {
-         return Fed(Make<qxir::ConcatLayer>("concat", {F("concat_a", {1, 4, 4, 3}), F("concat_b", {1, 4, 4, 5})},
-                                            {F("concat_out")}));
-       },
-       nullptr},
-      {"ChannelMax",
-       [] {
-         auto l = One<qxir::ChannelMaxLayer>("max", {1, 4, 4, 8}, {1, 4, 4, 2});
-         l->keep_score = true;
-         l->keep_index = false;
-         l->run_length_encoding = true;
-         l->class_offset = 3;
-         l->group_number = 2;
-         return Fed(l);
-       },
-       nullptr},
-      {"LayerNorm",
-       [] {
-         auto l = WithOutputRequantisation(Two<qxir::LayerNormLayer>("norm"), 8);
-         l->gamma_ = Scales(8, -32768);
-         l->beta_ = Scales(8, 32000);
-         l->gamma_shift_ = {-1, 2, 3, 4, 5, 6, 7, -8};
-         l->beta_shift_ = {1, 1, 2, 2, 3, 3, 4, 4};
-         l->round_mode = round_mode_t::ROUND;
-         l->enable_rounding = true;
-         return Fed(l);
-       },
-       nullptr},
-      {"Softmax",
-       [] {
-         auto l = One<qxir::SoftmaxLayer>("softmax");
-         l->preserve_shape = true;
-         l->max_value_only = true;
-         l->exp_table = Scales(16, -3);
-         l->exp_shift = 3;
-         l->middle_right_shift = 2;
-         return Fed(l);
-       },
-       nullptr},
-      {"Warping", [] { return Fed(Warping("warp")); }, nullptr},
-      {"DetectionPostProcess", [] { return Fed(DetectionPostProcess("detect")); }, nullptr},
-      // Without a fixed image size the image information is the last input.
-      {"DetectionPostProcessWithImageInput",
-       [] {
-         auto l = DetectionPostProcess("detect");
-         l->attr.image_size_fixed = false;
-         l->input_tensors.back() = F("detect_info", {1, 1, 1, 4});
-         return Fed(l);
-       },
-       nullptr},
-      {"ChannelSum",
-       [] {
-         return Fed(One<qxir::ChannelSumLayer>("sum", {1, 4, 4, 8}, {1, 4, 4, 1}));
-       },
-       nullptr},
-      {"Filter",
-       [] {
-         auto l = One<qxir::FilterLayer>("filter");
-         l->anchor_dim = 6;
-         l->threshold = -20;
-         l->max_box_num = 50;
-         l->start_channel = 1;
-         l->end_channel = 7;
-         l->post_process_mode = qxir::FilterLayer::SSD;
-         return Fed(l);
-       },
-       nullptr},
-      {"Slice",
-       [] {
-         auto l = One<qxir::SliceLayer>("slice", {1, 4, 4, 8}, {1, 2, 4, 3});
-         l->begin = {0, 1, 0, 2};
-         l->end = {1, 3, 4, 8};
-         l->step = {1, 1, 1, 2};
-         return Fed(l);
-       },
-       nullptr},
-      {"Lut", [] { return Fed(Lut("lut")); }, nullptr},
-      {"SLut", [] { return Fed(SLut("slut")); }, nullptr},
-      {"Lut2", [] { return Fed(Lut2("lut2")); }, nullptr},
-      {"LutFast", [] { return Fed(LutFast("lut_fast")); }, nullptr},
-      {"Reshape",
-       [] {
-         auto l = One<qxir::ReshapeLayer>("reshape", {1, 4, 4, 8}, {1, 2, 2, 32});
-         l->mode = 1;
-         l->factor = {2, 3};
-         return Fed(l);
-       },
-       nullptr},
-      // The reinterpreting mode carries the output shape.
-      {"ReshapeReinterpret",
-       [] {
-         auto l = One<qxir::ReshapeLayer>("reshape", {1, 4, 4, 8}, {1, 2, 8, 8});
-         l->mode = 3;
-         l->output_shape = {1, 2, 8, 8};
-         return Fed(l);
-       },
-       nullptr},
-      {"RoiAlign", [] { return RoiAlignModel(); }, nullptr},
-      {"RcnnPostProcess", [] { return Fed(RcnnPostProcess("rcnn")); }, nullptr},
-      {"QuantiFlatten",
-       [] {
-         return Fed(One<qxir::QuantiFlatten>("flatten", {1, 4, 4, 8}, {1, 1, 1, 128}));
-       },
-       nullptr},
-      {"ScaleRelu",
-       [] {
-         auto l = One<qxir::ScaleRelu>("scale_relu");
-         l->scales = Scales(8, 40);
-         l->shifts = Shifts(8, 5);
-         return Fed(l);
-       },
-       nullptr},
-      {"SPRelu",
-       [] {
-         auto l = Two<qxir::SPRelu>("sprelu");
-         l->positive_scale = Scales(8, 10);
-         l->positive_right_shift = Shifts(8, 1);
-         l->accu_right_shift = Shifts(8, 3);
-         l->negative_scale = Scales(8, -20);
-         l->negative_right_shift = Shifts(8, 6);
-         return Fed(l);
-       },
-       nullptr},
-      {"Clamp",
-       [] {
-         auto l = One<qxir::ClampLayer>("clamp");
-         l->min_ = -5;
-         l->max_ = 100;
-         return Fed(l);
-       },
-       nullptr},
-      {"LinearPolynomial",
-       [] {
-         auto l = Make<qxir::LinearPolynomial>(
-             "poly", {F("poly_in"), Const("poly_w", {1, 1, 1, 8}), Const("poly_b", {8}, kInt32)}, {F("poly_out")});
-         l->precision = 12;
-         l->per_channel_mode = true;
-         return Fed(l);
-       },
-       nullptr},
-      {"Correlation",
-       [] {
-         auto l = Two<qxir::Correlation>("corr");
-         l->kernel_size = 3;
-         l->max_displacement = 2;
-         l->stride1 = 2;
-         l->stride2 = 3;
-         l->pad_size = 1;
-         l->is_multiply = false;
-         return Fed(l);
-       },
-       nullptr},
-      {"SCorrelation",
-       [] {
-         auto l = WithOutputRequantisation(Two<qxir::SCorrelation>("scorr"), 8);
-         l->kernel_size = 3;
-         l->max_displacement = 2;
-         l->stride1 = 2;
-         l->stride2 = 3;
-         l->pad_size = 1;
-         l->is_multiply = false;
-         l->inter_right_shift = 4;
-         return Fed(l);
-       },
-       nullptr},
-      {"ReluX",
-       [] {
-         auto l = One<qxir::ReluX>("relu6");
-         l->x = 6;
-         return Fed(l);
-       },
-       nullptr},
-      {"NearestUpsample",
-       [] {
-         auto l = One<qxir::NearestUpsample>("upsample", {1, 4, 4, 8}, {1, 8, 12, 8});
-         l->factor = {2, 3};
-         return Fed(l);
-       },
-       nullptr},
-      {"Shuffle",
-       [] {
-         auto l = One<qxir::ShuffleLayer>("shuffle");
-         l->shuffle_index = {1, 0, 3, 2, 5, 4, 7, 6};
-         return Fed(l);
-       },
-       nullptr},
-      {"OpticalPyramid",
-       [] {
-         auto l = Make<qxir::OpticalPyramidLayer>("pyramid", {F("pyramid_in", {1, 32, 48, 1})},
-                                                  {F("pyramid_s1", {1, 16, 24, 1}), F("pyramid_g0", {1, 32, 48, 2})});
-         l->scalar_outputs_ = {1};
-         l->grad_outputs_ = {0};
-         l->pyramid_level_ = 1;
-         l->padding_pixel_ = 2;
-         l->border_mode_ = qxir::OpticalPyramidLayer::BORDER_REFLECT;
-         l->scalar_element_type_ = "uint8";
-         l->gradient_element_type_ = "int16";
-         return Fed(l);
-       },
-       nullptr},
-      {"Pad",
-       [] {
-         auto l = One<qxir::PadLayer>("pad", {1, 4, 4, 8}, {1, 7, 7, 8});
-         l->mode = qxir::PadLayer::EDGE;
-         l->constant_value = 3;
-         l->pad_before = {0, 1, 2, 0};
-         l->pad_after = {0, 2, 1, 0};
-         return Fed(l);
-       },
-       nullptr},
-      {"StepwiseFit", [] { return Fed(StepwiseFit("fit")); }, nullptr},
-      {"ConvertBetweenInt8AndUint8",
-       [] {
-         return Fed(Make<qxir::ConvertBetweenInt8AndUint8Layer>(
-             "to_uint8", {F("to_uint8_in")}, {F("to_uint8_out", {1, 4, 4, 8}, qxir::Tensor::UINT8)}));
-       },
-       nullptr},
-      {"Dilate",
-       [] {
-         auto l = One<qxir::DilateLayer>("dilate", {1, 4, 4, 8}, {1, 7, 7, 8});
-         l->kernel = {2, 3};
-         l->element_type_ = "uint8";
-         return Fed(l);
-       },
-       nullptr},
-      {"ElementwiseMin", [] { return Fed(Two<qxir::ElementwiseMin>("min")); }, nullptr},
-      {"ElementwiseMax", [] { return Fed(Two<qxir::ElementwiseMax>("max")); }, nullptr},
-      {"Rescale",
-       [] {
-         auto l = One<qxir::Rescale>("rescale");
-         l->output_scale = Scales(8, 13);
-         l->output_right_shift = Shifts(8, 4);
-         return Fed(l);
-       },
-       nullptr},
-      {"Mean",
-       [] {
-         auto l = One<qxir::MeanLayer>("mean", {1, 4, 4, 8}, {1, 4, 4, 1});
-         l->dim = 3;
-         return Fed(l);
-       },
-       nullptr},
-      {"SMean",
-       [] {
-         auto l = WithOutputRequantisation(One<qxir::SMeanLayer>("smean", {1, 4, 4, 8}, {1, 4, 1, 8}), 8);
-         l->dim = 2;
-         return Fed(l);
-       },
-       nullptr},
-      {"Gemm",
-       [] {
-         auto l = Make<qxir::GemmLayer>("gemm", {F("gemm_a", {1, 1, 8, 4}), F("gemm_b", {1, 1, 8, 16})},
-                                        {F("gemm_out", {1, 1, 4, 16})});
-         l->alpha_ = 1;
-         l->is_transa_ = true;
-         return Fed(l);
-       },
-       nullptr},
-      // The instruction takes alpha 1 and beta 0 only, and per-channel lists that repeat one value.
-      {"SGemm",
-       [] {
-         auto l = Make<qxir::SGemmLayer>("sgemm", {F("sgemm_a", {1, 1, 4, 8}), F("sgemm_b", {1, 1, 16, 8})},
-                                         {F("sgemm_out", {1, 1, 4, 16})});
-         l->alpha_ = 1;
-         l->is_transb_ = true;
-         l->output_scale_.assign(16, 21);
-         l->accu_right_shift_.assign(16, 3);
-         l->output_right_shift_.assign(16, 2);
-         return Fed(l);
-       },
-       nullptr},
-      {"Tile",
-       [] {
-         return Fed(One<qxir::TileLayer>("tile", {1, 4, 4, 8}, {1, 4, 4, 16}));
-       },
-       nullptr},
-      {"SSum",
-       [] {
-         auto l = WithOutputRequantisation(One<qxir::SSumLayer>("ssum", {1, 4, 4, 8}, {1, 4, 4, 1}), 1);
-         l->dim = 3;
-         return Fed(l);
-       },
-       nullptr},
-      {"Rle", [] { return Fed(One<qxir::RleLayer>("rle")); }, nullptr},
-  };
+  static const std::vector<TripCase> cases = [] {
+    std::vector<TripCase> list = {
+        {"QuantiInput", [] { return Layers{One<qxir::QuantiInputLayer>("input")}; }, nullptr},
+        {"Convolution", [] { return Fed(ConvWithBias("conv")); }, nullptr},
+        {"SConvolution", [] { return Fed(SConv("sconv")); }, nullptr},
+        {"Deconvolution", [] { return Fed(Deconv<qxir::DeconvolutionLayer>("deconv")); }, nullptr},
+        // Two groups: the weights are re-laid per group on the way in and again on the way back.
+        {"DeconvolutionOfTwoGroups",
+         [] {
+           return Fed(Deconv<qxir::DeconvolutionLayer>("deconv", {8, 3, 3, 4}));
+         },
+         nullptr},
+        {"SDeconvolution",
+         [] {
+           auto l = Deconv<qxir::SDeconvolutionLayer>("sdeconv");
+           SetConvQuantisation(*l, 8);
+           return Fed(l);
+         },
+         nullptr},
+        {"AvgPooling",
+         [] {
+           auto l = One<qxir::AvgPoolingLayer>("pool", {1, 4, 4, 8}, {1, 3, 3, 8});
+           l->kernel = {2, 2};
+           l->stride = {2, 2};
+           l->padding = {1, 1};
+           l->result_right_shift = 5;
+           return Fed(l);
+         },
+         nullptr},
+        {"MaxPooling",
+         [] {
+           auto l = One<qxir::MaxPoolingLayer>("pool", {1, 4, 4, 8}, {1, 3, 3, 8});
+           l->kernel = {2, 2};
+           l->stride = {2, 2};
+           l->padding = {1, 1};
+           l->result_right_shift = 4;
+           l->pad_mode = qxir::MaxPoolingLayer::BOUNDARY;
+           l->heatmap_mode = true;
+           return Fed(l);
+         },
+         nullptr},
+        {"GlobalAvgPooling",
+         [] {
+           auto l = One<qxir::GlobalAvgPoolingLayer>("pool", {1, 4, 4, 8}, {1, 1, 1, 8});
+           l->result_right_shift = 6;
+           l->sum_right_shift = 2;
+           return Fed(l);
+         },
+         nullptr},
+        {"RoiResize", [] { return Fed(RoiResize("resize")); }, nullptr},
+        {"ElementwiseMul", [] { return Fed(WithRound(Two<qxir::ElementwiseMul>("mul"), round_mode_t::CEIL, false)); },
+         nullptr},
+        {"ElementwiseAdd", [] { return Fed(WithRound(Two<qxir::ElementwiseAdd>("add"), round_mode_t::ROUND, true)); },
+         nullptr},
+        {"ElementwiseSub", [] { return Fed(WithRound(Two<qxir::ElementwiseSub>("sub"), round_mode_t::FLOOR, false)); },
+         nullptr},
+        {"ElementwiseDiv", [] { return Fed(WithRound(Two<qxir::ElementwiseDiv>("div"), round_mode_t::ROUND, true)); },
+         nullptr},
+        {"ElementwiseBitAnd", [] { return Fed(Two<qxir::ElementwiseBitAnd>("op")); }, nullptr},
+        {"ElementwiseBitOr", [] { return Fed(Two<qxir::ElementwiseBitOr>("op")); }, nullptr},
+        {"ElementwiseBitXor", [] { return Fed(Two<qxir::ElementwiseBitXor>("op")); }, nullptr},
+        {"ElementwiseEqual", [] { return Fed(Two<qxir::ElementwiseEqual>("op")); }, nullptr},
+        {"ElementwiseNotEqual", [] { return Fed(Two<qxir::ElementwiseNotEqual>("op")); }, nullptr},
+        {"ElementwiseGreater", [] { return Fed(Two<qxir::ElementwiseGreater>("op")); }, nullptr},
+        {"ElementwiseLessOrEqual", [] { return Fed(Two<qxir::ElementwiseLessOrEqual>("op")); }, nullptr},
+        {"ElementwiseGreaterOrEqual", [] { return Fed(Two<qxir::ElementwiseGreaterOrEqual>("op")); }, nullptr},
+        {"ElementwiseLess", [] { return Fed(Two<qxir::ElementwiseLess>("op")); }, nullptr},
+        {"ElementwiseLogicalShift", [] { return Fed(One<qxir::ElementwiseLogicalShift>("op")); }, nullptr},
+        {"ElementwiseArithShift", [] { return Fed(One<qxir::ElementwiseArithShift>("op")); }, nullptr},
+        {"SElementwiseMul", [] { return Fed(SElementwise<qxir::SElementwiseMul>("smul", 2)); }, nullptr},
+        {"SElementwiseDiv", [] { return Fed(SElementwise<qxir::SElementwiseDiv>("sdiv", 3)); }, nullptr},
+        {"SElementwiseAdd", [] { return Fed(SAddOrSub<qxir::SElementwiseAdd>("sadd")); }, nullptr},
+        {"SElementwiseSub", [] { return Fed(SAddOrSub<qxir::SElementwiseSub>("ssub")); }, nullptr},
+        {"Split",
+         [] {
+           return Fed(Make<qxir::SplitLayer>("split", {F("split_in")},
+                                             {F("split_o0", {1, 4, 4, 3}), F("split_o1", {1, 4, 4, 5})}));
+         },
+         nullptr},
+        {"Concat",
+         [] {
+           return Fed(Make<qxir::ConcatLayer>("concat", {F("concat_a", {1, 4, 4, 3}), F("concat_b", {1, 4, 4, 5})},
+                                              {F("concat_out")}));
+         },
+         nullptr},
+        {"ChannelMax",
+         [] {
+           auto l = One<qxir::ChannelMaxLayer>("max", {1, 4, 4, 8}, {1, 4, 4, 2});
+           l->keep_score = true;
+           l->keep_index = false;
+           l->run_length_encoding = true;
+           l->class_offset = 3;
+           l->group_number = 2;
+           return Fed(l);
+         },
+         nullptr},
+        {"LayerNorm",
+         [] {
+           auto l = WithOutputRequantisation(Two<qxir::LayerNormLayer>("norm"), 8);
+           l->gamma_ = Scales(8, -32768);
+           l->beta_ = Scales(8, 32000);
+           l->gamma_shift_ = {-1, 2, 3, 4, 5, 6, 7, -8};
+           l->beta_shift_ = {1, 1, 2, 2, 3, 3, 4, 4};
+           l->round_mode = round_mode_t::ROUND;
+           l->enable_rounding = true;
+           return Fed(l);
+         },
+         nullptr},
+        {"Softmax",
+         [] {
+           auto l = One<qxir::SoftmaxLayer>("softmax");
+           l->preserve_shape = true;
+           l->max_value_only = true;
+           l->exp_table = Scales(16, -3);
+           l->exp_shift = 3;
+           l->middle_right_shift = 2;
+           return Fed(l);
+         },
+         nullptr},
+        {"Warping", [] { return Fed(Warping("warp")); }, nullptr},
+        {"DetectionPostProcess", [] { return Fed(DetectionPostProcess("detect")); }, nullptr},
+        // Without a fixed image size the image information is the last input.
+        {"DetectionPostProcessWithImageInput",
+         [] {
+           auto l = DetectionPostProcess("detect");
+           l->attr.image_size_fixed = false;
+           l->input_tensors.back() = F("detect_info", {1, 1, 1, 4});
+           return Fed(l);
+         },
+         nullptr},
+        {"ChannelSum",
+         [] {
+           return Fed(One<qxir::ChannelSumLayer>("sum", {1, 4, 4, 8}, {1, 4, 4, 1}));
+         },
+         nullptr},
+        {"Filter",
+         [] {
+           auto l = One<qxir::FilterLayer>("filter");
+           l->anchor_dim = 6;
+           l->threshold = -20;
+           l->max_box_num = 50;
+           l->start_channel = 1;
+           l->end_channel = 7;
+           l->post_process_mode = qxir::FilterLayer::SSD;
+           return Fed(l);
+         },
+         nullptr},
+        {"Slice",
+         [] {
+           auto l = One<qxir::SliceLayer>("slice", {1, 4, 4, 8}, {1, 2, 4, 3});
+           l->begin = {0, 1, 0, 2};
+           l->end = {1, 3, 4, 8};
+           l->step = {1, 1, 1, 2};
+           return Fed(l);
+         },
+         nullptr},
+        {"Lut", [] { return Fed(Lut("lut")); }, nullptr},
+        {"SLut", [] { return Fed(SLut("slut")); }, nullptr},
+        {"Lut2", [] { return Fed(Lut2("lut2")); }, nullptr},
+        {"LutFast", [] { return Fed(LutFast("lut_fast")); }, nullptr},
+        {"Reshape",
+         [] {
+           auto l = One<qxir::ReshapeLayer>("reshape", {1, 4, 4, 8}, {1, 2, 2, 32});
+           l->mode = 1;
+           l->factor = {2, 3};
+           return Fed(l);
+         },
+         nullptr},
+        // The reinterpreting mode carries the output shape.
+        {"ReshapeReinterpret",
+         [] {
+           auto l = One<qxir::ReshapeLayer>("reshape", {1, 4, 4, 8}, {1, 2, 8, 8});
+           l->mode = 3;
+           l->output_shape = {1, 2, 8, 8};
+           return Fed(l);
+         },
+         nullptr},
+        {"RoiAlign", [] { return RoiAlignModel(); }, nullptr},
+        {"RcnnPostProcess", [] { return Fed(RcnnPostProcess("rcnn")); }, nullptr},
+        {"QuantiFlatten",
+         [] {
+           return Fed(One<qxir::QuantiFlatten>("flatten", {1, 4, 4, 8}, {1, 1, 1, 128}));
+         },
+         nullptr},
+        {"ScaleRelu",
+         [] {
+           auto l = One<qxir::ScaleRelu>("scale_relu");
+           l->scales = Scales(8, 40);
+           l->shifts = Shifts(8, 5);
+           return Fed(l);
+         },
+         nullptr},
+        {"SPRelu",
+         [] {
+           auto l = Two<qxir::SPRelu>("sprelu");
+           l->positive_scale = Scales(8, 10);
+           l->positive_right_shift = Shifts(8, 1);
+           l->accu_right_shift = Shifts(8, 3);
+           l->negative_scale = Scales(8, -20);
+           l->negative_right_shift = Shifts(8, 6);
+           return Fed(l);
+         },
+         nullptr},
+        {"Clamp",
+         [] {
+           auto l = One<qxir::ClampLayer>("clamp");
+           l->min_ = -5;
+           l->max_ = 100;
+           return Fed(l);
+         },
+         nullptr},
+        {"LinearPolynomial",
+         [] {
+           auto l = Make<qxir::LinearPolynomial>(
+               "poly", {F("poly_in"), Const("poly_w", {1, 1, 1, 8}), Const("poly_b", {8}, kInt32)}, {F("poly_out")});
+           l->precision = 12;
+           l->per_channel_mode = true;
+           return Fed(l);
+         },
+         nullptr},
+        {"Correlation",
+         [] {
+           auto l = Two<qxir::Correlation>("corr");
+           l->kernel_size = 3;
+           l->max_displacement = 2;
+           l->stride1 = 2;
+           l->stride2 = 3;
+           l->pad_size = 1;
+           l->is_multiply = false;
+           return Fed(l);
+         },
+         nullptr},
+        {"SCorrelation",
+         [] {
+           auto l = WithOutputRequantisation(Two<qxir::SCorrelation>("scorr"), 8);
+           l->kernel_size = 3;
+           l->max_displacement = 2;
+           l->stride1 = 2;
+           l->stride2 = 3;
+           l->pad_size = 1;
+           l->is_multiply = false;
+           l->inter_right_shift = 4;
+           return Fed(l);
+         },
+         nullptr},
+        {"ReluX",
+         [] {
+           auto l = One<qxir::ReluX>("relu6");
+           l->x = 6;
+           return Fed(l);
+         },
+         nullptr},
+        {"NearestUpsample",
+         [] {
+           auto l = One<qxir::NearestUpsample>("upsample", {1, 4, 4, 8}, {1, 8, 12, 8});
+           l->factor = {2, 3};
+           return Fed(l);
+         },
+         nullptr},
+        {"Shuffle",
+         [] {
+           auto l = One<qxir::ShuffleLayer>("shuffle");
+           l->shuffle_index = {1, 0, 3, 2, 5, 4, 7, 6};
+           return Fed(l);
+         },
+         nullptr},
+        {"OpticalPyramid",
+         [] {
+           auto l = Make<qxir::OpticalPyramidLayer>("pyramid", {F("pyramid_in", {1, 32, 48, 1})},
+                                                    {F("pyramid_s1", {1, 16, 24, 1}), F("pyramid_g0", {1, 32, 48, 2})});
+           l->scalar_outputs_ = {1};
+           l->grad_outputs_ = {0};
+           l->pyramid_level_ = 1;
+           l->padding_pixel_ = 2;
+           l->border_mode_ = qxir::OpticalPyramidLayer::BORDER_REFLECT;
+           l->scalar_element_type_ = "uint8";
+           l->gradient_element_type_ = "int16";
+           return Fed(l);
+         },
+         nullptr},
+        {"Pad",
+         [] {
+           auto l = One<qxir::PadLayer>("pad", {1, 4, 4, 8}, {1, 7, 7, 8});
+           l->mode = qxir::PadLayer::EDGE;
+           l->constant_value = 3;
+           l->pad_before = {0, 1, 2, 0};
+           l->pad_after = {0, 2, 1, 0};
+           return Fed(l);
+         },
+         nullptr},
+        {"StepwiseFit", [] { return Fed(StepwiseFit("fit")); }, nullptr},
+        {"ConvertBetweenInt8AndUint8",
+         [] {
+           return Fed(Make<qxir::ConvertBetweenInt8AndUint8Layer>(
+               "to_uint8", {F("to_uint8_in")}, {F("to_uint8_out", {1, 4, 4, 8}, qxir::Tensor::UINT8)}));
+         },
+         nullptr},
+        {"Dilate",
+         [] {
+           auto l = One<qxir::DilateLayer>("dilate", {1, 4, 4, 8}, {1, 7, 7, 8});
+           l->kernel = {2, 3};
+           l->element_type_ = "uint8";
+           return Fed(l);
+         },
+         nullptr},
+        {"ElementwiseMin", [] { return Fed(Two<qxir::ElementwiseMin>("min")); }, nullptr},
+        {"ElementwiseMax", [] { return Fed(Two<qxir::ElementwiseMax>("max")); }, nullptr},
+        {"Rescale",
+         [] {
+           auto l = One<qxir::Rescale>("rescale");
+           l->output_scale = Scales(8, 13);
+           l->output_right_shift = Shifts(8, 4);
+           return Fed(l);
+         },
+         nullptr},
+        {"Mean",
+         [] {
+           auto l = One<qxir::MeanLayer>("mean", {1, 4, 4, 8}, {1, 4, 4, 1});
+           l->dim = 3;
+           return Fed(l);
+         },
+         nullptr},
+        {"SMean",
+         [] {
+           auto l = WithOutputRequantisation(One<qxir::SMeanLayer>("smean", {1, 4, 4, 8}, {1, 4, 1, 8}), 8);
+           l->dim = 2;
+           return Fed(l);
+         },
+         nullptr},
+        {"Gemm",
+         [] {
+           auto l = Make<qxir::GemmLayer>("gemm", {F("gemm_a", {1, 1, 8, 4}), F("gemm_b", {1, 1, 8, 16})},
+                                          {F("gemm_out", {1, 1, 4, 16})});
+           l->alpha_ = 1;
+           l->is_transa_ = true;
+           return Fed(l);
+         },
+         nullptr},
+        // The instruction takes alpha 1 and beta 0 only, and per-channel lists that repeat one value.
+        {"SGemm",
+         [] {
+           auto l = Make<qxir::SGemmLayer>("sgemm", {F("sgemm_a", {1, 1, 4, 8}), F("sgemm_b", {1, 1, 16, 8})},
+                                           {F("sgemm_out", {1, 1, 4, 16})});
+           l->alpha_ = 1;
+           l->is_transb_ = true;
+           l->output_scale_.assign(16, 21);
+           l->accu_right_shift_.assign(16, 3);
+           l->output_right_shift_.assign(16, 2);
+           return Fed(l);
+         },
+         nullptr},
+        {"Tile",
+         [] {
+           return Fed(One<qxir::TileLayer>("tile", {1, 4, 4, 8}, {1, 4, 4, 16}));
+         },
+         nullptr},
+        {"SSum",
+         [] {
+           auto l = WithOutputRequantisation(One<qxir::SSumLayer>("ssum", {1, 4, 4, 8}, {1, 4, 4, 1}), 1);
+           l->dim = 3;
+           return Fed(l);
+         },
+         nullptr},
+        {"Rle", [] { return Fed(One<qxir::RleLayer>("rle")); }, nullptr},
+    };
+    // Every reshape mode but the reinterpreting one (above), and the three output choices of the
+    // channel maximum, each through its own instruction code.
+    for (int32_t mode : {0, 2, 4, 5, 6}) {
+      list.push_back({"ReshapeMode" + std::to_string(mode),
+                      [mode] {
+                        auto l = One<qxir::ReshapeLayer>("reshape", {1, 4, 4, 8}, {1, 2, 2, 32});
+                        l->mode = mode;
+                        return Fed(l);
+                      },
+                      nullptr});
+    }
+    for (const auto& [score, index] : {std::pair{false, true}, std::pair{true, true}}) {
+      list.push_back({std::string("ChannelMaxKeeping") + (score ? "ScoreAnd" : "") + "Index",
+                      [score, index] {
+                        auto l = One<qxir::ChannelMaxLayer>("max", {1, 4, 4, 8}, {1, 4, 4, 1});
+                        l->keep_score = score;
+                        l->keep_index = index;
+                        return Fed(l);
+                      },
+                      nullptr});
+    }
+    return list;
+  }();
   return cases;
 }
 
