@@ -54,15 +54,6 @@ void CopyOutputParams(LayerT& layer, const kernel::SQuantiParam& q) {
   layer.output_right_shift = q.output_right_shift;
 }
 
-// The softmax layer of `inst` with its tensors and `preserve_shape`; every other attribute at
-// its default.
-std::shared_ptr<qxir::SoftmaxLayer> MakeSoftmaxLayer(ConvertIR& converter, const SoftmaxOutputInst& inst,
-                                                     bool preserve_shape) {
-  auto layer = MakeLayer<qxir::SoftmaxLayer>(inst, ConvertFeatures(converter, inst, 1, " inputs, should be 1"));
-  layer->preserve_shape = preserve_shape;
-  return layer;
-}
-
 // ---- Element-wise ----
 
 template <typename LayerT>
@@ -179,7 +170,7 @@ int32_t GetInterRightShift(CorrelationInst& inst) {
 }  // namespace
 
 ConvertIR::LayerList ConvertIR::BuildSoftmaxOutput(const SoftmaxOutputInst& inst) {
-  auto layer = MakeSoftmaxLayer(*this, inst, inst.preserve_shape_);
+  auto layer = BuildSoftmaxLayer(inst, inst.preserve_shape_);
   layer->max_value_only = inst.max_value_only_ != 0;
   layer->exp_table = inst.exp_table_;
   layer->exp_shift = inst.exp_shift_;

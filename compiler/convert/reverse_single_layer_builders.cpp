@@ -131,8 +131,13 @@ std::shared_ptr<qxir::ReshapeLayer> ConvertIR::BuildReshapeLayer(const ReshapeIn
 ConvertIR::LayerList ConvertIR::BuildReshape(const ReshapeInst& inst) {
   auto layer = BuildReshapeLayer(inst);
   const int32_t mode = ToLayerReshapeMode(inst.reshape_mode_);
-  // A code outside the name table throws std::out_of_range from the name lookup.
-  if (mode < 0) ReportErrorAndExit("cannot convert reshape with mode ", GetLayoutConvertModeName(inst.reshape_mode_));
+  if (mode < 0) {
+    // A code the name table does not know is named by its number.
+    if (inst.reshape_mode_ < 0 || inst.reshape_mode_ > 12) {
+      ReportErrorAndExit("cannot convert reshape with mode ", inst.reshape_mode_);
+    }
+    ReportErrorAndExit("cannot convert reshape with mode ", GetLayoutConvertModeName(inst.reshape_mode_));
+  }
   layer->mode = mode;
   if (inst.reshape_mode_ == kNhwcReinterpretCast) {
     const T4<uint32_t>& target = inst.reshape_shape_;

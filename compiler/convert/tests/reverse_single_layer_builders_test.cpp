@@ -240,11 +240,13 @@ TEST(ReverseSingleLayerBuildersDeathTest, ReshapesWithoutLayerIr) {
                 std::string("^ERROR: cannot convert reshape with mode ") + name + "\n$")
         << mode;
   }
-  // A code without a name fails in the name lookup.
+  // A code without a name is named by its number.
   for (int32_t mode : {-1, 13}) {
     auto reshape = Reshape(mode);
     Fixture f(reshape);
-    EXPECT_THROW(f.converter.BuildReshape(*reshape), std::out_of_range) << mode;
+    EXPECT_EXIT(f.converter.BuildReshape(*reshape), ::testing::ExitedWithCode(2),
+                "^ERROR: cannot convert reshape with mode " + std::to_string(mode) + "\n$")
+        << mode;
   }
 
   // The target shape of the reinterpreting cast must be the output's, in each dimension.
