@@ -75,7 +75,8 @@ std::shared_ptr<L> Two(const std::string& name) {
 }
 
 /// `layers` after one QuantiInput layer for each four-dimensional tensor without contents that
-/// they read and none of them writes: the model's inputs, in the order they are first read.
+/// they read and none of them writes: the model's inputs, in the order they are first read. The
+/// outputs of the last layer are the model's outputs.
 Layers Fed(Layers layers) {
   std::set<const qxir::Tensor*> written;
   for (const auto& layer : layers) {
@@ -93,6 +94,11 @@ Layers Fed(Layers layers) {
     }
   }
   model.insert(model.end(), layers.begin(), layers.end());
+  if (!layers.empty()) {
+    for (const auto& t : layers.back()->output_tensors) {
+      if (t != nullptr) t->is_model_output = true;
+    }
+  }
   return model;
 }
 
@@ -164,7 +170,10 @@ class ModelText {
   json OfTensor(const LayerTensor& t) {
     if (t == nullptr) return nullptr;
     const auto [it, added] = ids_.emplace(t.get(), ids_.size());
-    json text = {{"id", it->second}, {"shape", t->shape}, {"element_type", t->element_type}};
+    json text = {{"id", it->second},
+                 {"shape", t->shape},
+                 {"element_type", t->element_type},
+                 {"is_model_output", t->is_model_output}};
     if (!t->data.empty()) text["data"] = Digest(t->data);
     return text;
   }
@@ -172,7 +181,14 @@ class ModelText {
   std::map<const qxir::Tensor*, size_t> ids_;
 };
 
-std::string Text(const Layers& layers) { return ModelText().Of(layers).dump(1); }
+/// Fails the test unless `back` is `expected`; the report is the patch from the one to the other
+/// (paths name the layer by its index, then the tensor or the attribute).
+void ExpectSameModel(const Layers& back, const Layers& expected) {
+  const json back_text = ModelText().Of(back);
+  const json expected_text = ModelText().Of(expected);
+  EXPECT_TRUE(back_text == expected_text)
+      << "what came back differs from what was expected by " << json::diff(expected_text, back_text).dump(1);
+}
 
 Layers RoundTrip(const Layers& model) {
   const std::vector<std::shared_ptr<Inst>> insts = ConvertQxirModel(model);
@@ -503,6 +519,15 @@ const std::vector<TripCase>& SameKindCases() {
     std::vector<TripCase> list = {
         {"QuantiInput", [] { return Layers{One<qxir::QuantiInputLayer>("input")}; }, nullptr},
         {"Convolution", [] { return Fed(ConvWithBias("conv")); }, nullptr},
+        // A depthwise convolution (eight groups of one channel) with a sum-in input.
+        {"ConvolutionWithSumin",
+         [] {
+           auto l = ConvWithBias("conv");
+           l->input_tensors[1] = Const("conv_w", {8, 3, 3, 1});
+           l->input_tensors[3] = F("conv_sumin");
+           return Fed(l);
+         },
+         nullptr},
         {"SConvolution", [] { return Fed(SConv("sconv")); }, nullptr},
         {"Deconvolution", [] { return Fed(Deconv<qxir::DeconvolutionLayer>("deconv")); }, nullptr},
         // Two groups: the weights are re-laid per group on the way in and again on the way back.
@@ -515,6 +540,14 @@ const std::vector<TripCase>& SameKindCases() {
          [] {
            auto l = Deconv<qxir::SDeconvolutionLayer>("sdeconv");
            SetConvQuantisation(*l, 8);
+           return Fed(l);
+         },
+         nullptr},
+        {"SDeconvolutionWithSumin",
+         [] {
+           auto l = Deconv<qxir::SDeconvolutionLayer>("sdeconv");
+           SetConvQuantisation(*l, 8);
+           l->input_tensors[3] = F("sdeconv_sumin", {1, 8, 8, 8});
            return Fed(l);
          },
          nullptr},
@@ -550,6 +583,14 @@ const std::vector<TripCase>& SameKindCases() {
          nullptr},
         {"RoiResize", [] { return Fed(RoiResize("resize")); }, nullptr},
         {"ElementwiseMul", [] { return Fed(WithRound(Two<qxir::ElementwiseMul>("mul"), round_mode_t::CEIL, false)); },
+         nullptr},
+        // A constant operand comes back with its contents.
+        {"ElementwiseAddOfAConstant",
+         [] {
+           auto l = WithRound(Two<qxir::ElementwiseAdd>("add"), round_mode_t::ROUND, true);
+           l->input_tensors[1] = Const("add_constant", {1, 4, 4, 8});
+           return Fed(l);
+         },
          nullptr},
         {"ElementwiseAdd", [] { return Fed(WithRound(Two<qxir::ElementwiseAdd>("add"), round_mode_t::ROUND, true)); },
          nullptr},
@@ -678,6 +719,14 @@ const std::vector<TripCase>& SameKindCases() {
          nullptr},
         {"RoiAlign", [] { return RoiAlignModel(); }, nullptr},
         {"RcnnPostProcess", [] { return Fed(RcnnPostProcess("rcnn")); }, nullptr},
+        {"RcnnPostProcessWithImageInput",
+         [] {
+           auto l = RcnnPostProcess("rcnn");
+           l->attr.image_size_fixed = false;
+           l->input_tensors.back() = F("rcnn_info", {1, 1, 1, 4});
+           return Fed(l);
+         },
+         nullptr},
         {"QuantiFlatten",
          [] {
            return Fed(One<qxir::QuantiFlatten>("flatten", {1, 4, 4, 8}, {1, 1, 1, 128}));
@@ -852,7 +901,8 @@ const std::vector<TripCase>& SameKindCases() {
          nullptr},
         {"Tile",
          [] {
-           return Fed(One<qxir::TileLayer>("tile", {1, 4, 4, 8}, {1, 4, 4, 16}));
+           return Fed(Make<qxir::TileLayer>("tile", {F("tile_in", {1, 4, 4, 8}, qxir::Tensor::INT16)},
+                                            {F("tile_out", {1, 4, 4, 16}, qxir::Tensor::INT16)}));
          },
          nullptr},
         {"SSum",
@@ -862,7 +912,12 @@ const std::vector<TripCase>& SameKindCases() {
            return Fed(l);
          },
          nullptr},
-        {"Rle", [] { return Fed(One<qxir::RleLayer>("rle")); }, nullptr},
+        {"Rle",
+         [] {
+           return Fed(Make<qxir::RleLayer>("rle", {F("rle_in", {1, 4, 4, 8}, qxir::Tensor::UINT8)},
+                                           {F("rle_out", {1, 4, 4, 8}, qxir::Tensor::UINT8)}));
+         },
+         nullptr},
     };
     // Every reshape mode but the reinterpreting one (above), and the three output choices of the
     // channel maximum, each through its own instruction code.
@@ -894,7 +949,7 @@ class SameKindRoundTripTest : public ::testing::TestWithParam<TripCase> {};
 
 TEST_P(SameKindRoundTripTest, ComesBackAsItWas) {
   const Layers model = GetParam().model();
-  EXPECT_EQ(Text(RoundTrip(model)), Text(model));
+  ExpectSameModel(RoundTrip(model), model);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, SameKindRoundTripTest, ::testing::ValuesIn(SameKindCases()), CaseName);
@@ -1122,10 +1177,23 @@ TEST_P(OtherKindRoundTripTest, ComesBackAsItsInstructionsGiveIt) {
   const Layers model = GetParam().model();
   Layers expected = GetParam().model();
   GetParam().change(expected);
-  EXPECT_EQ(Text(RoundTrip(model)), Text(expected));
+  ExpectSameModel(RoundTrip(model), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OtherKindRoundTripTest, ::testing::ValuesIn(OtherKindCases()), CaseName);
+
+// A ReLU fused into the last layer of a model writes the model's output; the tensor that comes
+// back between the layer and its ReLU is a copy of that output, but no model output itself.
+TEST(FusedReluRoundTripTest, TensorBeforeTheReluIsNoModelOutput) {
+  for (const Layers& model : {WithRelu(ConvWithBias("conv")), WithRelu(Deconv<qxir::DeconvolutionLayer>("deconv"))}) {
+    const Layers back = RoundTrip(model);
+    ASSERT_EQ(back.size(), 3u);
+    EXPECT_EQ(back[1]->output_tensors[0]->name, "relu_out_without_relu");
+    EXPECT_FALSE(back[1]->output_tensors[0]->is_model_output) << back[1]->name;
+    EXPECT_EQ(back[2]->input_tensors[0], back[1]->output_tensors[0]);
+    EXPECT_TRUE(back[2]->output_tensors[0]->is_model_output) << back[1]->name;
+  }
+}
 
 /// A kind whose instructions do not come back: the model, and the error that ends the reverse
 /// conversion.
