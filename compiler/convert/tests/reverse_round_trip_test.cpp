@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <ostream>
 #include <set>
 #include <string>
 #include <utility>
@@ -36,8 +37,11 @@ using qxir::round_mode_t;
 constexpr qxir::Tensor::element_type_t kInt8 = qxir::Tensor::INT8;
 constexpr qxir::Tensor::element_type_t kInt32 = qxir::Tensor::INT32;
 
+/// A feature with one shift and one scale.
 LayerTensor F(const std::string& name, Dims dims = {1, 4, 4, 8}, qxir::Tensor::element_type_t type = kInt8) {
-  return Feature(name, std::move(dims), type);
+  auto t = Feature(name, std::move(dims), type);
+  t->scale = {0.25f};
+  return t;
 }
 
 /// A constant of int8 or int32 values that differ from element to element, so that contents
@@ -90,6 +94,7 @@ Layers Fed(Layers layers) {
       if (!fed.insert(t.get()).second) continue;
       auto source = std::make_shared<qxir::Tensor>(t->name + "_source", t->shape, t->element_type);
       source->shift = t->shift;
+      source->scale = t->scale;
       model.push_back(Make<qxir::QuantiInputLayer>("input" + std::to_string(model.size()), {source}, {t}));
     }
   }
@@ -140,6 +145,17 @@ void DropBaseAndVersions(json& record) {
   }
 }
 
+/// `values`, or its one value when it repeats one value.
+template <typename T>
+std::vector<T> Collapsed(const std::vector<T>& values) {
+  for (const T& v : values) {
+    if (v != values.front()) return values;
+  }
+  return values.empty() ? values : std::vector<T>{values.front()};
+}
+
+/// The text of a layer list that the comparison reads: per layer its class, name, tensors and
+/// archived attributes.
 class ModelText {
  public:
   json Of(const Layers& layers) {
@@ -169,11 +185,13 @@ class ModelText {
   // A tensor by the order in which the list first names it, so that sharing is compared too.
   json OfTensor(const LayerTensor& t) {
     if (t == nullptr) return nullptr;
-    const auto [it, added] = ids_.emplace(t.get(), ids_.size());
-    json text = {{"id", it->second},
-                 {"shape", t->shape},
-                 {"element_type", t->element_type},
-                 {"is_model_output", t->is_model_output}};
+    const size_t id = ids_.emplace(t.get(), ids_.size()).first->second;
+    json text = {
+        {"id", id}, {"shape", t->shape}, {"element_type", t->element_type}, {"is_model_output", t->is_model_output}};
+    // The forward conversion repeats a tensor's one shift (or scale) for every channel: a list
+    // of one value repeated stands for that value.
+    text["shift"] = Collapsed(t->shift);
+    text["scale"] = Collapsed(t->scale);
     if (!t->data.empty()) text["data"] = Digest(t->data);
     return text;
   }
@@ -519,6 +537,21 @@ const std::vector<TripCase>& SameKindCases() {
     std::vector<TripCase> list = {
         {"QuantiInput", [] { return Layers{One<qxir::QuantiInputLayer>("input")}; }, nullptr},
         {"Convolution", [] { return Fed(ConvWithBias("conv")); }, nullptr},
+        // Weights with a shift per kernel.
+        {"ConvolutionWithKernelShifts",
+         [] {
+           auto l = ConvWithBias("conv");
+           l->input_tensors[1]->shift = {0, 1, 2, 3, 4, 5, 6, 7};
+           return Fed(l);
+         },
+         nullptr},
+        {"DeconvolutionWithKernelShifts",
+         [] {
+           auto l = Deconv<qxir::DeconvolutionLayer>("deconv");
+           l->input_tensors[1]->shift = {0, 1, 2, 3, 4, 5, 6, 7};
+           return Fed(l);
+         },
+         nullptr},
         // A depthwise convolution (eight groups of one channel) with a sum-in input.
         {"ConvolutionWithSumin",
          [] {
@@ -957,6 +990,7 @@ INSTANTIATE_TEST_SUITE_P(Kinds, SameKindRoundTripTest, ::testing::ValuesIn(SameK
 LayerTensor Zeros(const std::string& name, Dims dims) {
   auto t = std::make_shared<qxir::Tensor>(name, dims, kInt32);
   t->SetData(std::vector<int32_t>(dims.front(), 0).data(), dims.front());
+  t->shift = {0};
   return t;
 }
 
@@ -1167,6 +1201,75 @@ const std::vector<TripCase>& OtherKindCases() {
          p->stride = {1, 1};
          p->result_right_shift = 0;
        }},
+      // The element-wise builder gives a scale-quantised product only the output requantisation.
+      {"SElementwiseMulWithSuminLists",
+       [] {
+         auto l = SElementwise<qxir::SElementwiseMul>("smul", 2);
+         l->sumin_scale = Scales(8, 1);
+         l->bias_left_shift = Shifts(8, 1);
+         l->sumin_left_shift = Shifts(8, 2);
+         return Fed(l);
+       },
+       [](Layers& m) {
+         auto l = std::static_pointer_cast<qxir::SElementwiseMul>(m.back());
+         l->sumin_scale.clear();
+         l->bias_left_shift.clear();
+         l->sumin_left_shift.clear();
+       }},
+      // The flag that the tables were given as text is carried by no instruction.
+      {"LayerNormWithTableText",
+       [] {
+         auto l = WithOutputRequantisation(Two<qxir::LayerNormLayer>("norm"), 8);
+         l->table_param_is_str = true;
+         l->round_mode = round_mode_t::FLOOR;
+         return Fed(l);
+       },
+       [](Layers& m) { std::static_pointer_cast<qxir::LayerNormLayer>(m.back())->table_param_is_str = false; }},
+      // The ROI align builder sets the box scaling, the ROI flags and the ignored score to fixed
+      // values: no scaling, the legacy ROI only, -128.
+      {"RoiAlignWithBoxScaleAndFlags",
+       [] {
+         Layers model = RoiAlignModel();
+         auto& a = std::static_pointer_cast<qxir::ROIAlignLayer>(model.back())->attr;
+         a.use_box_scale = true;
+         a.box_scale_params = {1.0f, 2.0f, 3.0f, 4.0f};
+         a.legacy_roi = false;
+         a.aligned = true;
+         a.correct_roi = true;
+         a.ignore_score_value = -1.0f;
+         return model;
+       },
+       [](Layers& m) {
+         auto& a = std::static_pointer_cast<qxir::ROIAlignLayer>(m.back())->attr;
+         a.use_box_scale = false;
+         a.box_scale_params = {0.0f, 0.0f, 0.0f, 0.0f};
+         a.legacy_roi = true;
+         a.aligned = false;
+         a.correct_roi = false;
+         a.ignore_score_value = -128.0f;
+       }},
+      // A channel maximum that keeps neither the score nor the index keeps the score.
+      {"ChannelMaxKeepingNothing",
+       [] {
+         auto l = One<qxir::ChannelMaxLayer>("max", {1, 4, 4, 8}, {1, 4, 4, 1});
+         l->keep_score = false;
+         l->keep_index = false;
+         return Fed(l);
+       },
+       [](Layers& m) { std::static_pointer_cast<qxir::ChannelMaxLayer>(m.back())->keep_score = true; }},
+      // The pyramid's per-level configuration is carried by no instruction.
+      {"OpticalPyramidWithConfiguration",
+       [] {
+         auto l = Make<qxir::OpticalPyramidLayer>("pyramid", {F("pyramid_in", {1, 32, 48, 1})},
+                                                  {F("pyramid_s1", {1, 16, 24, 1})});
+         l->scalar_outputs_ = {1};
+         l->pyramid_level_ = 1;
+         l->pyramid_config_ = {{true, false}, {false, true}};
+         l->scalar_element_type_ = "int8";
+         l->gradient_element_type_ = "int8";
+         return Fed(l);
+       },
+       [](Layers& m) { std::static_pointer_cast<qxir::OpticalPyramidLayer>(m.back())->pyramid_config_.clear(); }},
   };
   return cases;
 }
@@ -1181,6 +1284,24 @@ TEST_P(OtherKindRoundTripTest, ComesBackAsItsInstructionsGiveIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Kinds, OtherKindRoundTripTest, ::testing::ValuesIn(OtherKindCases()), CaseName);
+
+// All the kinds that come back, one after the other in one model: each instruction finds its
+// neighbours' tensors in the one tensor cache of each direction.
+TEST(WholeModelRoundTripTest, EveryKindThatComesBackInOneModel) {
+  Layers model;
+  Layers expected;
+  for (const auto& c : SameKindCases()) {
+    for (const auto& layer : c.model()) model.push_back(layer);
+    for (const auto& layer : c.model()) expected.push_back(layer);
+  }
+  for (const auto& c : OtherKindCases()) {
+    for (const auto& layer : c.model()) model.push_back(layer);
+    Layers changed = c.model();
+    c.change(changed);
+    for (const auto& layer : changed) expected.push_back(layer);
+  }
+  ExpectSameModel(RoundTrip(model), expected);
+}
 
 // A ReLU fused into the last layer of a model writes the model's output; the tensor that comes
 // back between the layer and its ReLU is a copy of that output, but no model output itself.
