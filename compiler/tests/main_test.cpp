@@ -201,7 +201,7 @@ TEST_F(CompilerProgramTest, FourBitConvolutionsGetPastTheMarchQueries) {
 
 // A quantised input, a 3x3 convolution of 8 filters and a max pooling, with the arrays its
 // shift names and tensors ask for.
-nlohmann::json InputConvPoolSymbol() {
+nlohmann::json InputConvPoolSymbol(const nlohmann::json& pool_attr = {{"kernel", "(2, 2)"}, {"pool_type", "max"}}) {
   using testing::MxnetLayer;
   using testing::MxnetVariable;
   return testing::MxnetSymbol(
@@ -209,8 +209,8 @@ nlohmann::json InputConvPoolSymbol() {
        MxnetVariable("conv_weight"), MxnetVariable("conv_bias"), MxnetVariable("conv_out_shift"),
        MxnetVariable("conv_weight_shift"), MxnetVariable("conv_bias_shift"),
        MxnetLayer("AlphaPlusConvolution", "conv", {2, 3, 4, 5, 6, 7},
-                  {{"num_filter", "8"}, {"kernel", "(3, 3)"}, {"pad", "(1, 1)"}}),
-       MxnetLayer("AlphaPooling", "pool", {8}, {{"kernel", "(2, 2)"}, {"pool_type", "max"}})},
+                  {{"num_filter", "8"}, {"kernel", "(3, 3)"}, {"pad", "(1, 1)"}, {"use_activation", "True"}}),
+       MxnetLayer("AlphaPooling", "pool", {8}, pool_attr)},
       {{9, 0}});
 }
 
@@ -237,21 +237,35 @@ std::string InputConvPoolParams(const std::vector<std::string>& left_out = {}) {
   return BuildMxnetParamFile(records, names).bytes;
 }
 
-TEST_F(CompilerProgramTest, AnMxnetModelIsBoundBeforeTheReverseConversion) {
+TEST_F(CompilerProgramTest, AnMxnetModelBecomesLayersAndIsCheckedBeforeItCompiles) {
   const std::string symbol = Write("net-symbol.json", InputConvPoolSymbol().dump());
-  auto run = [&](const std::string& params) {
+  auto run = [&](const std::string& params, const char* march) {
     if (freopen("/dev/null", "w", stdout) == nullptr) _exit(98);
-    Exec({"qxdk-cc", "-m", symbol, "-p", Write("net.params", params), "-s", "1x8x8x3", "--march", "velna", "-o",
+    Exec({"qxdk-cc", "-m", symbol, "-p", Write("net.params", params), "-s", "1x8x8x3", "--march", march, "-o",
           dir_ + "/net.qxm"});
   };
-  // Reading, shaping and binding all pass: the road stops at the first builder not built.
-  EXPECT_DEATH(run(InputConvPoolParams()),
-               "^(INFO: .*\n)*not implemented: file=[0-9a-f]{40}:[0-9]+: ConvertIR::BuildPooling\n");
-  EXPECT_EXIT(run(InputConvPoolParams({"arg:conv_weight"})), ::testing::ExitedWithCode(2),
+  // Reading, shaping, binding and the conversion to layers all pass; the second generation then
+  // checks the layers, and both generations compile until the stages not built yet.
+  EXPECT_DEATH(run(InputConvPoolParams(), "doraq"),
+               "^(INFO: .*\n)*not implemented: file=[0-9a-f]{40}:[0-9]+: qxrtConvertLayoutRoi\n");
+  // The check sees the pooling: a 1 x 1 average window is refused before anything compiles.
+  const std::string refused =
+      Write("avg-symbol.json", InputConvPoolSymbol({{"kernel", "(1, 1)"}, {"pool_type", "avg"}}).dump());
+  EXPECT_EXIT(
+      {
+        if (freopen("/dev/null", "w", stdout) == nullptr) _exit(98);
+        Exec({"qxdk-cc", "-m", refused, "-p", Write("net.params", InputConvPoolParams()), "-s", "1x8x8x3", "--march",
+              "doraq", "-o", dir_ + "/net.qxm"});
+      },
+      ::testing::ExitedWithCode(1),
+      "^(INFO: .*\n)*Layer pool\n\t\\(kernel.h \\* kernel.w\\) expect range: \\[2, 16384\\], but the value is 1\n\n$");
+  EXPECT_DEATH(run(InputConvPoolParams(), "velna"),
+               "^(INFO: .*\n)*not implemented: file=[0-9a-f]{40}:[0-9]+: Compiler::LowerConcatLayers\n");
+  EXPECT_EXIT(run(InputConvPoolParams({"arg:conv_weight"}), "velna"), ::testing::ExitedWithCode(2),
               "^(INFO: .*\n)*incompatible MXNet or corrupted json/param: Node \"arg:conv_weight\" not found in the "
               "param file\n$");
   // A shift the binding meets before the weights, cut from the file the same way.
-  EXPECT_EXIT(run(InputConvPoolParams({"aux:conv_out_shift"})), ::testing::ExitedWithCode(2),
+  EXPECT_EXIT(run(InputConvPoolParams({"aux:conv_out_shift"}), "velna"), ::testing::ExitedWithCode(2),
               "^(INFO: .*\n)*incompatible MXNet or corrupted json/param: Node \"aux:conv_out_shift\" not found in "
               "the param file\n$");
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/net.qxm"));
