@@ -694,6 +694,16 @@ const std::vector<TripCase>& SameKindCases() {
          nullptr},
         {"Warping", [] { return Fed(Warping("warp")); }, nullptr},
         {"DetectionPostProcess", [] { return Fed(DetectionPostProcess("detect")); }, nullptr},
+        // The special sort without the stable one has a second output.
+        {"DetectionPostProcessWithSpecialSort",
+         [] {
+           auto l = DetectionPostProcess("detect");
+           l->attr.stable_sort = false;
+           l->attr.use_special_sort = true;
+           l->output_tensors.push_back(F("detect_scores", {1, 100, 6}));
+           return Fed(l);
+         },
+         nullptr},
         // Without a fixed image size the image information is the last input.
         {"DetectionPostProcessWithImageInput",
          [] {
@@ -823,6 +833,15 @@ const std::vector<TripCase>& SameKindCases() {
            l->pad_size = 1;
            l->is_multiply = false;
            l->inter_right_shift = 4;
+           return Fed(l);
+         },
+         nullptr},
+        // A 1x1 kernel takes the intermediate shift from the accumulator shift.
+        {"SCorrelationOfOnePixel",
+         [] {
+           auto l = WithOutputRequantisation(Two<qxir::SCorrelation>("scorr"), 8);
+           l->max_displacement = 2;
+           l->inter_right_shift = static_cast<uint32_t>(l->accu_right_shift.front());
            return Fed(l);
          },
          nullptr},
