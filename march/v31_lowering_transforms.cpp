@@ -8,9 +8,6 @@
 
 namespace qxdk {
 
-std::vector<std::shared_ptr<Inst>> V31Config::TransformConcatSplit(const V31Config&, const std::shared_ptr<Inst>&) {
-  QXDK_NOT_IMPLEMENTED("V31Config::TransformConcatSplit");
-}
 std::vector<std::shared_ptr<Inst>> V31Config::TransformMoveTensor(const V31Config&, const std::shared_ptr<Inst>&) {
   QXDK_NOT_IMPLEMENTED("V31Config::TransformMoveTensor");
 }
@@ -34,10 +31,6 @@ std::vector<std::shared_ptr<Inst>> V31Config::TransformConv3d(const V31Config&, 
 }
 std::vector<std::shared_ptr<Inst>> V31Config::TransformShuffle(const V31Config&, const std::shared_ptr<Inst>&) {
   QXDK_NOT_IMPLEMENTED("V31Config::TransformShuffle");
-}
-std::vector<std::shared_ptr<Inst>> V31Config::TransformLoadStoreAlignment(const V31Config&,
-                                                                          const std::shared_ptr<Inst>&) {
-  QXDK_NOT_IMPLEMENTED("V31Config::TransformLoadStoreAlignment");
 }
 std::vector<std::shared_ptr<Inst>> V31Config::TransformReshape(const V31Config&, const std::shared_ptr<Inst>&) {
   QXDK_NOT_IMPLEMENTED("V31Config::TransformReshape");
