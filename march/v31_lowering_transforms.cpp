@@ -11,24 +11,9 @@ namespace qxdk {
 std::vector<std::shared_ptr<Inst>> V31Config::TransformConcatSplit(const V31Config&, const std::shared_ptr<Inst>&) {
   QXDK_NOT_IMPLEMENTED("V31Config::TransformConcatSplit");
 }
-std::vector<std::shared_ptr<Inst>> V31Config::TransformCorrelation(const V31Config&, const std::shared_ptr<Inst>&) {
-  QXDK_NOT_IMPLEMENTED("V31Config::TransformCorrelation");
-}
-std::vector<std::shared_ptr<Inst>> V31Config::TransformMatrixMultiply(const V31Config&, const std::shared_ptr<Inst>&) {
-  QXDK_NOT_IMPLEMENTED("V31Config::TransformMatrixMultiply");
-}
-std::vector<std::shared_ptr<Inst>> V31Config::TransformConv3d(const V31Config&, const std::shared_ptr<Inst>&) {
-  QXDK_NOT_IMPLEMENTED("V31Config::TransformConv3d");
-}
 std::vector<std::shared_ptr<Inst>> V31Config::TransformLoadStoreAlignment(const V31Config&,
                                                                           const std::shared_ptr<Inst>&) {
   QXDK_NOT_IMPLEMENTED("V31Config::TransformLoadStoreAlignment");
-}
-std::vector<std::shared_ptr<Inst>> V31Config::TransformInt16MaxPooling(const V31Config&, const std::shared_ptr<Inst>&) {
-  QXDK_NOT_IMPLEMENTED("V31Config::TransformInt16MaxPooling");
-}
-std::vector<std::shared_ptr<Inst>> V31Config::TransformChannelMax(const V31Config&, const std::shared_ptr<Inst>&) {
-  QXDK_NOT_IMPLEMENTED("V31Config::TransformChannelMax");
 }
 
 }  // namespace qxdk
