@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include "march/make_march_config.h"
 #include "march/tests/march_test_graph.h"
 #include "march/v31_config.h"
+#include "testsupport/sram_model.h"
 
 namespace qxdk {
 namespace {
@@ -247,6 +250,111 @@ TEST(V31TransformCompositeTest, ReachedThroughTheLoweringOfAList) {
     EXPECT_EQ(inst->GetType(), SLICE_FILL);
     EXPECT_EQ(inst->segment_id, 3);
     EXPECT_EQ(inst->original_inst, g.composite);
+  }
+}
+
+// A random box inside `dims`.
+Roi RandomRegion(std::mt19937& rng, const T4<uint32_t>& dims) {
+  Roi r;
+  for (uint32_t d = 0; d < 4; ++d) {
+    const uint32_t begin = std::uniform_int_distribution<uint32_t>(0, dims.dim(d) - 1)(rng);
+    r.coord.dim(d) = static_cast<int32_t>(begin);
+    r.size.dim(d) = std::uniform_int_distribution<uint32_t>(1, dims.dim(d) - begin)(rng);
+  }
+  return r;
+}
+
+bool Contains(const Roi& region, const T4<int32_t>& coord) {
+  for (uint32_t d = 0; d < 4; ++d) {
+    if (coord.dim(d) < region.coord.dim(d) || coord.dim(d) >= region.OuterEndCoord().dim(d)) return false;
+  }
+  return true;
+}
+
+std::vector<int64_t> RandomValues(std::mt19937& rng, size_t count) {
+  std::vector<int64_t> values(count);
+  for (int64_t& v : values) v = std::uniform_int_distribution<int64_t>(-128, 127)(rng);
+  return values;
+}
+
+TEST(V31TransformCompositeTest, BytesMatchAReferenceLoopOnRandomShapes) {
+  std::mt19937 rng(74);
+  for (const March& m : kMarches) {
+    const V31Config& config = Config(m.code);
+    for (int round = 0; round < 16; ++round) {
+      const int32_t mode = round % 2;
+      const uint32_t series = round / 2 % 2 == 0 ? V31Config::L_2H_16W_8C : V31Config::L_ALL_C;
+      const bool with_margins = round / 4 % 2 == 1;
+      const std::array<int32_t, 2> factors = {std::uniform_int_distribution<int32_t>(1, 3)(rng),
+                                              std::uniform_int_distribution<int32_t>(1, 3)(rng)};
+      const T4<uint32_t> in_dims(
+          std::uniform_int_distribution<uint32_t>(1, 2)(rng), std::uniform_int_distribution<uint32_t>(1, 4)(rng),
+          std::uniform_int_distribution<uint32_t>(1, 5)(rng), std::uniform_int_distribution<uint32_t>(1, 12)(rng));
+      const uint32_t layout = config.GetLayoutBySeries(series, 8);
+      const uint32_t inputs = mode == 0 ? static_cast<uint32_t>(factors[0] * factors[1]) : 1;
+      std::vector<std::shared_ptr<Tensor>> ins;
+      for (uint32_t i = 0; i < inputs; ++i)
+        ins.push_back(testing::MakeSramTensor("in" + std::to_string(i), in_dims, layout));
+      const T4<uint32_t> out_dims(in_dims.n, in_dims.h * static_cast<uint32_t>(factors[0]),
+                                  in_dims.w * static_cast<uint32_t>(factors[1]), in_dims.c);
+      std::shared_ptr<Tensor> out = testing::MakeSramTensor("out", out_dims, layout);
+      auto composite = std::make_shared<CompositeInst>("comp", ins, out);
+      composite->mode = mode;
+      composite->factor_h = factors[0];
+      composite->factor_w = factors[1];
+      const Roi written = RandomRegion(rng, out_dims);
+      const Roi needed = with_margins ? RandomRegion(rng, written.size) : Roi(T4<int32_t>(0, 0, 0, 0), written.size);
+      const Roi inner(written.coord + needed.coord, needed.size);
+      composite->SetOutputWrittenRoi(written, inner);
+
+      testing::SramModel model(config, 0x5a);
+      std::vector<std::vector<int64_t>> in_values;
+      for (const auto& in : ins) {
+        model.Place(*in);
+        model.Write(*in, RandomValues(rng, in_dims.reduceMultiply()));
+        in_values.push_back(model.Read(*in));
+      }
+      model.Place(*out);
+      model.Write(*out, RandomValues(rng, out_dims.reduceMultiply()));
+      const std::vector<int64_t> out_before = model.Read(*out);
+      const std::vector<uint8_t> bytes_before = model.bytes();
+
+      model.Run(V31Config::TransformComposite(config, composite));
+
+      const std::string where = std::string(m.name) + " round " + std::to_string(round) + " grid " +
+                                std::to_string(factors[0]) + "x" + std::to_string(factors[1]) + " written " +
+                                written.coord.ToString(true) + " + " + written.size.ToString(true);
+      const std::vector<int64_t> out_after = model.Read(*out);
+      const auto gh = static_cast<uint32_t>(factors[0]);
+      const auto gw = static_cast<uint32_t>(factors[1]);
+      size_t wrong = 0;
+      for (int32_t n = 0; n < static_cast<int32_t>(out_dims.n); ++n) {
+        for (int32_t h = 0; h < static_cast<int32_t>(out_dims.h); ++h) {
+          for (int32_t w = 0; w < static_cast<int32_t>(out_dims.w); ++w) {
+            for (int32_t c = 0; c < static_cast<int32_t>(out_dims.c); ++c) {
+              const T4<int32_t> at(n, h, w, c);
+              const size_t index = testing::ElementIndex(out_dims, at);
+              const uint32_t cell = static_cast<uint32_t>(h) % gh * gw + static_cast<uint32_t>(w) % gw;
+              const int64_t from_cell = in_values[mode == 0 ? cell : 0][testing::ElementIndex(
+                  in_dims, {n, h / factors[0], w / factors[1], c})];
+              // Needed elements come from their cell; the rest of the written region may be written
+              // or not; nothing else changes.
+              bool ok = out_after[index] == out_before[index];
+              if (Contains(inner, at)) {
+                ok = out_after[index] == from_cell;
+              } else if (Contains(written, at)) {
+                ok = ok || out_after[index] == from_cell;
+              }
+              if (!ok && ++wrong <= 3) ADD_FAILURE() << where << ": element " << at.ToString(true);
+            }
+          }
+        }
+      }
+      EXPECT_EQ(wrong, 0u) << where;
+      const std::vector<uint64_t> changed = model.ChangedSince(bytes_before);
+      const std::vector<uint64_t> allowed = model.RegionAddresses(*out, written);
+      EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), changed.begin(), changed.end())) << where;
+    }
   }
 }
 

@@ -2,8 +2,11 @@
 // fill per block phase.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -13,6 +16,7 @@
 #include "march/make_march_config.h"
 #include "march/tests/march_test_graph.h"
 #include "march/v31_config.h"
+#include "testsupport/sram_model.h"
 
 namespace qxdk {
 namespace {
@@ -220,6 +224,186 @@ TEST(V31TransformSpaceBatchTest, ReachedThroughTheLoweringOfAList) {
   for (size_t i = 0; i < 8; ++i) {
     EXPECT_EQ(insts[i]->GetType(), SLICE_FILL);
     EXPECT_EQ(insts[i]->original_inst, i < 4 ? s2b : b2s);
+  }
+}
+
+uint32_t Draw(std::mt19937& rng, uint32_t low, uint32_t high) {
+  return std::uniform_int_distribution<uint32_t>(low, high)(rng);
+}
+
+std::vector<int64_t> RandomValues(std::mt19937& rng, size_t count) {
+  std::vector<int64_t> values(count);
+  for (int64_t& v : values) v = std::uniform_int_distribution<int64_t>(-128, 127)(rng);
+  return values;
+}
+
+bool Contains(const Roi& region, const T4<int32_t>& coord) {
+  for (uint32_t d = 0; d < 4; ++d) {
+    if (coord.dim(d) < region.coord.dim(d) || coord.dim(d) >= region.OuterEndCoord().dim(d)) return false;
+  }
+  return true;
+}
+
+template <typename F>
+void ForEach(const T4<uint32_t>& dims, F f) {
+  for (int32_t n = 0; n < static_cast<int32_t>(dims.n); ++n)
+    for (int32_t h = 0; h < static_cast<int32_t>(dims.h); ++h)
+      for (int32_t w = 0; w < static_cast<int32_t>(dims.w); ++w)
+        for (int32_t c = 0; c < static_cast<int32_t>(dims.c); ++c) f(T4<int32_t>(n, h, w, c));
+}
+
+// The space element that batch element `b` (of a batch-side tensor) holds.
+T4<int32_t> SpaceCoord(const T4<int32_t>& b, uint32_t fh, uint32_t fw) {
+  const int32_t block = static_cast<int32_t>(fh * fw);
+  const int32_t p = b.n % block;
+  return {b.n / block, b.h * static_cast<int32_t>(fh) + p / static_cast<int32_t>(fw),
+          b.w * static_cast<int32_t>(fw) + p % static_cast<int32_t>(fw), b.c};
+}
+
+// Every element of `tensor` (with `before` its values before the lowering ran) inside `written`
+// is `expected` of it, every other is unchanged; and no byte outside `written` changed.
+void ExpectWritten(const testing::SramModel& model, const Tensor& tensor, const std::vector<int64_t>& before,
+                   const std::vector<uint8_t>& bytes_before, const Roi& written,
+                   const std::function<int64_t(const T4<int32_t>&)>& expected, const std::string& where) {
+  const T4<uint32_t> dims = tensor.GetRealDim();
+  const std::vector<int64_t> after = model.Read(tensor);
+  size_t wrong = 0;
+  ForEach(dims, [&](const T4<int32_t>& at) {
+    const size_t index = testing::ElementIndex(dims, at);
+    const int64_t want = Contains(written, at) ? expected(at) : before[index];
+    if (after[index] != want && ++wrong <= 3) {
+      ADD_FAILURE() << where << ": " << tensor.name << " element " << at.ToString(true) << " is " << after[index]
+                    << ", not " << want;
+    }
+  });
+  EXPECT_EQ(wrong, 0u) << where;
+  const std::vector<uint64_t> changed = model.ChangedSince(bytes_before);
+  const std::vector<uint64_t> allowed = model.RegionAddresses(tensor, written);
+  EXPECT_TRUE(std::includes(allowed.begin(), allowed.end(), changed.begin(), changed.end())) << where;
+}
+
+TEST(V31TransformSpaceBatchTest, SpaceToBatchThenBatchToSpaceGivesTheInputBack) {
+  std::mt19937 rng(142);
+  for (const March& m : kMarches) {
+    const V31Config& config = Config(m.code);
+    for (int round = 0; round < 12; ++round) {
+      const uint32_t layout = Layout(m.code, round % 2 == 0 ? V31Config::L_2H_16W_8C : V31Config::L_ALL_C);
+      const uint32_t fh = Draw(rng, 1, 3);
+      const uint32_t fw = Draw(rng, 1, 3);
+      const T4<uint32_t> space(Draw(rng, 1, 2), fh * Draw(rng, 1, 3), fw * Draw(rng, 1, 3), Draw(rng, 1, 12));
+      const T4<uint32_t> batch(space.n * fh * fw, space.h / fh, space.w / fw, space.c);
+      std::shared_ptr<Tensor> x = testing::MakeSramTensor("x", space, layout);
+      std::shared_ptr<Tensor> y = testing::MakeSramTensor("y", batch, layout);
+      std::shared_ptr<Tensor> z = testing::MakeSramTensor("z", space, layout);
+      auto s2b = std::make_shared<SpaceToBatchInst>("s2b", x, y);
+      auto b2s = std::make_shared<BatchToSpaceInst>("b2s", y, z);
+      s2b->block_h_ = b2s->block_h_ = fh;
+      s2b->block_w_ = b2s->block_w_ = fw;
+      const std::string where = std::string(m.name) + " round " + std::to_string(round) + " block " +
+                                std::to_string(fh) + "x" + std::to_string(fw) + " space " + space.ToString(true);
+
+      testing::SramModel model(config, 0xa5);
+      for (const auto& t : {x, y, z}) {
+        model.Place(*t);
+        model.Write(*t, RandomValues(rng, t->GetRealDim().reduceMultiply()));
+      }
+      const std::vector<int64_t> xs = model.Read(*x);
+      const std::vector<int64_t> ys = model.Read(*y);
+      const std::vector<int64_t> zs = model.Read(*z);
+
+      std::vector<uint8_t> bytes = model.bytes();
+      model.Run(V31Config::TransformSpaceToBatch(config, s2b));
+      ExpectWritten(
+          model, *y, ys, bytes, Roi(T4<int32_t>(0, 0, 0, 0), batch),
+          [&](const T4<int32_t>& at) { return xs[testing::ElementIndex(space, SpaceCoord(at, fh, fw))]; }, where);
+
+      bytes = model.bytes();
+      model.Run(V31Config::TransformBatchToSpace(config, b2s));
+      EXPECT_EQ(model.Read(*z), xs) << where;
+      ExpectWritten(
+          model, *z, zs, bytes, Roi(T4<int32_t>(0, 0, 0, 0), space),
+          [&](const T4<int32_t>& at) { return xs[testing::ElementIndex(space, at)]; }, where);
+    }
+  }
+}
+
+TEST(V31TransformSpaceBatchTest, PartlyWrittenOutputsMatchAReferenceLoop) {
+  std::mt19937 rng(1420);
+  for (const March& m : kMarches) {
+    const V31Config& config = Config(m.code);
+    for (int round = 0; round < 12; ++round) {
+      const uint32_t layout = Layout(m.code, round % 2 == 0 ? V31Config::L_2H_16W_8C : V31Config::L_ALL_C);
+      const uint32_t fh = Draw(rng, 1, 3);
+      const uint32_t fw = Draw(rng, 1, 3);
+      const uint32_t block = fh * fw;
+      const T4<uint32_t> space(Draw(rng, 1, 3), fh * Draw(rng, 1, 3), fw * Draw(rng, 1, 3), Draw(rng, 1, 12));
+      const T4<uint32_t> batch(space.n * block, space.h / fh, space.w / fw, space.c);
+      const std::string where = std::string(m.name) + " round " + std::to_string(round) + " block " +
+                                std::to_string(fh) + "x" + std::to_string(fw) + " space " + space.ToString(true);
+
+      // Space to batch: the written batches start at a whole block.
+      {
+        std::shared_ptr<Tensor> x = testing::MakeSramTensor("x", space, layout);
+        std::shared_ptr<Tensor> y = testing::MakeSramTensor("y", batch, layout);
+        auto s2b = std::make_shared<SpaceToBatchInst>("s2b", x, y);
+        s2b->block_h_ = fh;
+        s2b->block_w_ = fw;
+        Roi written;
+        written.coord.n = static_cast<int32_t>(block * Draw(rng, 0, space.n - 1));
+        written.size.n = Draw(rng, 1, batch.n - static_cast<uint32_t>(written.coord.n));
+        for (uint32_t d = 1; d < 4; ++d) {
+          written.coord.dim(d) = static_cast<int32_t>(Draw(rng, 0, batch.dim(d) - 1));
+          written.size.dim(d) = Draw(rng, 1, batch.dim(d) - static_cast<uint32_t>(written.coord.dim(d)));
+        }
+        s2b->SetOutputWrittenRoi(written);
+        testing::SramModel model(config, 0x33);
+        for (const auto& t : {x, y}) {
+          model.Place(*t);
+          model.Write(*t, RandomValues(rng, t->GetRealDim().reduceMultiply()));
+        }
+        const std::vector<int64_t> xs = model.Read(*x);
+        const std::vector<int64_t> ys = model.Read(*y);
+        const std::vector<uint8_t> bytes = model.bytes();
+        model.Run(V31Config::TransformSpaceToBatch(config, s2b));
+        ExpectWritten(
+            model, *y, ys, bytes, written,
+            [&](const T4<int32_t>& at) { return xs[testing::ElementIndex(space, SpaceCoord(at, fh, fw))]; },
+            where + " space to batch");
+      }
+      // Batch to space: any written box.
+      {
+        std::shared_ptr<Tensor> y = testing::MakeSramTensor("y", batch, layout);
+        std::shared_ptr<Tensor> z = testing::MakeSramTensor("z", space, layout);
+        auto b2s = std::make_shared<BatchToSpaceInst>("b2s", y, z);
+        b2s->block_h_ = fh;
+        b2s->block_w_ = fw;
+        Roi written;
+        for (uint32_t d = 0; d < 4; ++d) {
+          written.coord.dim(d) = static_cast<int32_t>(Draw(rng, 0, space.dim(d) - 1));
+          written.size.dim(d) = Draw(rng, 1, space.dim(d) - static_cast<uint32_t>(written.coord.dim(d)));
+        }
+        b2s->SetOutputWrittenRoi(written);
+        testing::SramModel model(config, 0x33);
+        for (const auto& t : {y, z}) {
+          model.Place(*t);
+          model.Write(*t, RandomValues(rng, t->GetRealDim().reduceMultiply()));
+        }
+        const std::vector<int64_t> ys = model.Read(*y);
+        const std::vector<int64_t> zs = model.Read(*z);
+        const std::vector<uint8_t> bytes = model.bytes();
+        model.Run(V31Config::TransformBatchToSpace(config, b2s));
+        ExpectWritten(
+            model, *z, zs, bytes, written,
+            [&](const T4<int32_t>& at) {
+              const int32_t r = at.h % static_cast<int32_t>(fh);
+              const int32_t s = at.w % static_cast<int32_t>(fw);
+              const T4<int32_t> from(at.n * static_cast<int32_t>(block) + r * static_cast<int32_t>(fw) + s,
+                                     at.h / static_cast<int32_t>(fh), at.w / static_cast<int32_t>(fw), at.c);
+              return ys[testing::ElementIndex(batch, from)];
+            },
+            where + " batch to space");
+      }
+    }
   }
 }
 
