@@ -2,7 +2,9 @@
 // output's padding, and the one or two copies of a reinterpretation that keeps w or c.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "march/tests/v31_real_configs.h"
 #include "march/v31_config.h"
 #include "march/v31_sram_views.h"
+#include "testsupport/sram_model.h"
 
 namespace qxdk {
 namespace {
@@ -398,6 +401,174 @@ TEST(V31TransformChangeViewTest, SramRegionRootKeepsTheStridesOfItsTensor) {
   EXPECT_EQ(root->GetAlignedDim(), child->GetAlignedDim());
   EXPECT_EQ(root->sram_range, tensor->sram_range);
   EXPECT_EQ(root->sram_position, tensor->GetSramPositionOfCoordEx(config, {1, 2, 0, 1}, true));
+}
+
+// ---- Bytes, through the SRAM model ----
+
+std::vector<uint64_t> Sorted(std::vector<uint64_t> a, const std::vector<uint64_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  std::sort(a.begin(), a.end());
+  return a;
+}
+
+// A random box of `dims` whose start along each axis is a multiple of `block`.
+Roi RandomRegion(std::mt19937& random, const T4<uint32_t>& dims, const T4<uint32_t>& block) {
+  Roi r;
+  for (uint32_t d = 0; d < 4; ++d) {
+    const uint32_t starts = (dims.dim(d) - 1) / block.dim(d) + 1;
+    r.coord.dim(d) =
+        static_cast<int32_t>(std::uniform_int_distribution<uint32_t>(0, starts - 1)(random) * block.dim(d));
+    r.size.dim(d) =
+        std::uniform_int_distribution<uint32_t>(1, dims.dim(d) - static_cast<uint32_t>(r.coord.dim(d)))(random);
+  }
+  return r;
+}
+
+T4<uint32_t> Swapped(T4<uint32_t> dims, int32_t mode) {
+  const uint32_t pairs[7][2] = {{0, 0}, {1, 3}, {1, 2}, {2, 3}, {0, 1}, {0, 2}, {0, 3}};
+  std::swap(dims.dim(pairs[mode][0]), dims.dim(pairs[mode][1]));
+  return dims;
+}
+
+// Runs `insts` on iota input data and an output poisoned with other values, and checks that the
+// output's `region` holds the input element `source` names for each of its elements, that the
+// rest of the output and the input kept their bytes, and that nothing outside the region and
+// `scratch` changed.
+template <typename Source>
+void ExpectCopies(testing::SramModel& model, const InstList& insts, const Tensor& in, const Tensor& out,
+                  const Roi& region, const std::vector<uint64_t>& scratch, Source source, const std::string& label) {
+  const T4<uint32_t> in_dims = in.GetRealDim();
+  const T4<uint32_t> out_dims = out.GetRealDim();
+  const std::vector<int64_t> in_values = testing::Iota(in_dims.reduceMultiply());
+  std::vector<int64_t> old_values(out_dims.reduceMultiply());
+  for (size_t i = 0; i < old_values.size(); ++i) old_values[i] = -static_cast<int64_t>(i % 90) - 1;
+  model.Write(in, in_values);
+  model.Write(out, old_values);
+  const std::vector<uint8_t> before = model.bytes();
+  model.Run(insts);
+  const std::vector<int64_t> got = model.Read(out);
+  for (size_t i = 0; i < got.size(); ++i) {
+    const T4<uint32_t> x = T4<uint32_t>::GetCoordFromIndex(out_dims, static_cast<uint32_t>(i));
+    const T4<int32_t> xs = T4<int32_t>(0, 0, 0, 0) + x;
+    const bool written = !region.Intersect(Roi(xs, {1, 1, 1, 1})).Empty();
+    const int64_t want = written ? in_values[T4<uint32_t>::GetLinearIndex(in_dims, source(x))] : old_values[i];
+    ASSERT_EQ(got[i], want) << label << " at " << xs.ToString(true);
+  }
+  EXPECT_EQ(model.Read(in), in_values) << label;
+  const std::vector<uint64_t> allowed = Sorted(model.RegionAddresses(out, region), scratch);
+  for (uint64_t address : model.ChangedSince(before)) {
+    ASSERT_TRUE(std::binary_search(allowed.begin(), allowed.end(), address)) << label << ": byte " << address;
+  }
+}
+
+TEST(V31TransformChangeViewTest, RandomAxisRelabellingsCopyIntoTheOutput) {
+  struct Row {
+    const char* march;
+    uint32_t in_series;
+    int32_t mode;
+    uint32_t out_series;  // the output's layout is the input's order relabelled, in this series
+  };
+  const Row kRows[] = {
+      {"V31", V31Config::L_ALL_W, 0, V31Config::L_ALL_W}, {"V31", V31Config::L_ALL_W, 1, V31Config::L_ALL_W},
+      {"V31", V31Config::L_ALL_W, 4, V31Config::L_ALL_W}, {"V31", V31Config::L_ALL_W, 3, V31Config::L_ALL_C},
+      {"V31", V31Config::L_ALL_C, 3, V31Config::L_ALL_W}, {"V31", V31Config::L_ALL_C, 4, V31Config::L_ALL_C},
+      {"V3E", V31Config::L_ALL_W, 4, V31Config::L_ALL_W}, {"V3E", V31Config::L_ALL_C, 3, V31Config::L_ALL_W},
+      {"V3S", V31Config::L_ALL_W, 1, V31Config::L_ALL_W}, {"V3S", V31Config::L_ALL_W, 3, V31Config::L_ALL_C},
+  };
+  std::mt19937 random(106);
+  for (const Row& row : kRows) {
+    const V31Config& config = RealV31Config(row.march);
+    const uint32_t in_layout = Series(config, row.in_series);
+    const uint32_t order = row.mode == 0 ? 1 : ApplyFakeSwapToOrderType(GetLayoutOrderType(in_layout), row.mode);
+    const uint32_t out_layout = FindLayoutWithOrder(Series(config, row.out_series), order, true);
+    for (int trial = 0; trial < 5; ++trial) {
+      const T4<uint32_t> in_dims{std::uniform_int_distribution<uint32_t>(1, 3)(random),
+                                 std::uniform_int_distribution<uint32_t>(1, 4)(random),
+                                 std::uniform_int_distribution<uint32_t>(1, 40)(random),
+                                 std::uniform_int_distribution<uint32_t>(1, 6)(random)};
+      const T4<uint32_t> out_dims = row.mode == 0 ? in_dims : Swapped(in_dims, row.mode);
+      const Roi region = RandomRegion(random, out_dims, GetLayoutBlockShape(out_layout));
+      const std::string label = std::string(row.march) + " mode " + std::to_string(row.mode) + " " +
+                                in_dims.ToShapeString() + " " + region.ToString(out_dims);
+      testing::SramModel model(config, 0x5a);
+      auto in = testing::MakeSramTensor("in", in_dims, in_layout);
+      auto out = testing::MakeSramTensor("out", out_dims, out_layout);
+      model.Place(*in);
+      model.Place(*out);
+      const InstList insts = TransformChangeView(config, MakeView(in, out, row.mode, region));
+      ExpectCopies(
+          model, insts, *in, *out, region, {},
+          [&](const T4<uint32_t>& x) { return row.mode == 0 ? x : Swapped(x, row.mode); }, label);
+    }
+  }
+}
+
+TEST(V31TransformChangeViewTest, RandomReinterpretationsKeepTheElementOrder) {
+  struct Row {
+    const char* march;
+    int32_t mode;
+    uint32_t kept_extent;  // of the kept axis: c for mode 9, w for mode 8
+  };
+  const Row kRows[] = {
+      {"V31", 9, 8},   {"V31", 9, 256}, {"V31", 8, 40},  {"V31", 8, 256}, {"V3E", 9, 20},
+      {"V3E", 9, 128}, {"V3E", 8, 128}, {"V3S", 9, 256}, {"V3S", 8, 30},
+  };
+  // The two extents that a reinterpretation regroups: (h, w) for mode 9, (h, c) for mode 8.
+  const std::pair<uint32_t, uint32_t> kShapes[][2] = {
+      {{2, 16}, {4, 8}}, {{3, 4}, {2, 6}}, {{1, 12}, {3, 4}}, {{6, 2}, {1, 12}}, {{4, 6}, {8, 3}},
+  };
+  std::mt19937 random(109);
+  for (const Row& row : kRows) {
+    const V31Config& config = RealV31Config(row.march);
+    const uint32_t layout = Series(config, row.mode == 9 ? V31Config::L_ALL_C : V31Config::L_ALL_W);
+    for (const auto& shape : kShapes) {
+      const uint32_t n = std::uniform_int_distribution<uint32_t>(1, 2)(random);
+      const auto dims = [&](const std::pair<uint32_t, uint32_t>& p) {
+        return row.mode == 9 ? T4<uint32_t>(n, p.first, p.second, row.kept_extent)
+                             : T4<uint32_t>(n, p.first, row.kept_extent, p.second);
+      };
+      const T4<uint32_t> in_dims = dims(shape[0]);
+      const T4<uint32_t> out_dims = dims(shape[1]);
+      // The whole output, the output from its second row on (which starts inside an input row),
+      // and a random box.
+      const Roi whole({0, 0, 0, 0}, out_dims);
+      Roi from_second_row = whole;
+      if (out_dims.h > 1) {
+        from_second_row.coord.h = 1;
+        from_second_row.size.h -= 1;
+      }
+      for (const Roi& region : {whole, from_second_row, RandomRegion(random, out_dims, GetLayoutBlockShape(layout))}) {
+        const std::string label = std::string(row.march) + " mode " + std::to_string(row.mode) + " " +
+                                  in_dims.ToShapeString() + ">" + out_dims.ToShapeString() + " " +
+                                  region.ToString(out_dims);
+        testing::SramModel model(config, 0x5a);
+        auto in = testing::MakeSramTensor("in", in_dims, layout);
+        auto buffer = testing::MakeSramTensor("buf", in_dims, layout);
+        auto out = testing::MakeSramTensor("out", out_dims, layout);
+        model.Place(*in);
+        model.Place(*buffer);
+        model.Place(*out);
+        auto view = MakeView(in, out, row.mode, region);
+        view->inputs.push_back(buffer);
+        const InstList insts = TransformChangeView(config, view);
+        // The kept axis aside, the output's elements are the input's in the same linear order.
+        const auto source = [&](const T4<uint32_t>& x) {
+          const uint32_t kept = row.mode == 9 ? 3 : 2;
+          T4<uint32_t> out_extent = out_dims;
+          T4<uint32_t> in_extent = in_dims;
+          T4<uint32_t> y = x;
+          out_extent.dim(kept) = in_extent.dim(kept) = 1;
+          y.dim(kept) = 0;
+          T4<uint32_t> z = T4<uint32_t>::GetCoordFromIndex(in_extent, T4<uint32_t>::GetLinearIndex(out_extent, y));
+          z.dim(kept) = x.dim(kept);
+          return z;
+        };
+        const std::vector<uint64_t> scratch =
+            model.RegionAddresses(*buffer, Roi({0, 0, 0, 0}, buffer->GetAlignedDim()));
+        ExpectCopies(model, insts, *in, *out, region, scratch, source, label);
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -2,17 +2,21 @@
 // tensors block by block in the two-row layout of their order.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
+#include <random>
 #include <string>
 #include <tuple>
 #include <vector>
 
+#include "common/layout_helpers.h"
 #include "inst/movement_insts.h"
 #include "inst/shape_insts.h"
 #include "march/tests/v31_real_configs.h"
 #include "march/v31_config.h"
 #include "march/v31_sram_views.h"
+#include "testsupport/sram_model.h"
 
 namespace qxdk {
 namespace {
@@ -267,6 +271,78 @@ TEST(V31TransformMoveTensorTest, TransformInstsReplacesTheMove) {
   EXPECT_EQ(insts[0]->name, "MV_move");
   EXPECT_EQ(insts[0]->core_id, 3);
   EXPECT_EQ(insts[0]->original_inst.get(), move.get());
+}
+
+// A random size in 1 .. `limit` and a start below `extent - size` on a multiple of `block`.
+void RandomSpan(std::mt19937& random, uint32_t extent, uint32_t block, int32_t* start, uint32_t* size) {
+  const uint32_t starts = (extent - 1) / block + 1;
+  *start = static_cast<int32_t>(std::uniform_int_distribution<uint32_t>(0, starts - 1)(random) * block);
+  *size = std::uniform_int_distribution<uint32_t>(1, extent - static_cast<uint32_t>(*start))(random);
+}
+
+TEST(V31TransformMoveTensorTest, RandomMovesCopyTheBlocksOfTheirRegion) {
+  struct Pair {
+    const char* march;
+    uint32_t in_layout;
+    uint32_t out_layout;
+    uint32_t element_type;
+    uint32_t max_w;
+  };
+  const Pair kPairs[] = {
+      {"V31", LAYOUT_NHCW_2H16W8C, LAYOUT_NHCW_2H16W8C, ELEMENT_TYPE_INT8, 40},
+      {"V31", LAYOUT_NHCW_2H16W8C, LAYOUT_NHWC_2H16W8C, ELEMENT_TYPE_INT8, 40},
+      {"V31", LAYOUT_NHCW_2H16W4C, LAYOUT_CNHW_2H16W4C, ELEMENT_TYPE_INT16, 40},
+      {"V31", LAYOUT_NHCW_256W, LAYOUT_CNHW_256W, ELEMENT_TYPE_INT8, 300},
+      {"V3E", LAYOUT_NHCW_2H8W8C, LAYOUT_NHWC_2H8W8C, ELEMENT_TYPE_INT8, 40},
+      {"V3E", LAYOUT_NHCW_128W, LAYOUT_NHCW_128W, ELEMENT_TYPE_INT8, 300},
+      {"V3S", LAYOUT_NHCW_2H16W8C, LAYOUT_CNHW_2H16W8C, ELEMENT_TYPE_INT8, 40},
+      {"V3S", LAYOUT_NHCW_256W, LAYOUT_NHCW_256W, ELEMENT_TYPE_INT8, 300},
+  };
+  std::mt19937 random(105);
+  for (const Pair& pair : kPairs) {
+    const V31Config& config = Config(pair.march);
+    for (int trial = 0; trial < 6; ++trial) {
+      const T4<uint32_t> dims{std::uniform_int_distribution<uint32_t>(1, 2)(random),
+                              std::uniform_int_distribution<uint32_t>(1, 5)(random),
+                              std::uniform_int_distribution<uint32_t>(1, pair.max_w)(random),
+                              std::uniform_int_distribution<uint32_t>(1, 12)(random)};
+      const T4<uint32_t> block = GetLayoutBlockShape(pair.in_layout);
+      Roi region;
+      for (uint32_t d = 0; d < 4; ++d) {
+        RandomSpan(random, dims.dim(d), block.dim(d), &region.coord.dim(d), &region.size.dim(d));
+      }
+      const std::string label = std::string(pair.march) + " " + std::to_string(pair.in_layout) + ">" +
+                                std::to_string(pair.out_layout) + " " + dims.ToShapeString() + " " +
+                                region.ToString(dims);
+      testing::SramModel model(config, 0xa5);
+      auto in = testing::MakeSramTensor("in", dims, pair.in_layout, pair.element_type);
+      auto out = testing::MakeSramTensor("out", dims, pair.out_layout, pair.element_type);
+      model.Place(*in);
+      model.Place(*out);
+      const std::vector<int64_t> in_values = testing::Iota(dims.reduceMultiply(), pair.element_type);
+      std::vector<int64_t> old_values(in_values.size());
+      for (size_t i = 0; i < old_values.size(); ++i) old_values[i] = -static_cast<int64_t>(i % 100) - 1;
+      model.Write(*in, in_values);
+      model.Write(*out, old_values);
+      const std::vector<uint8_t> before = model.bytes();
+
+      model.Run(V31Config::TransformMoveTensor(config, MakeMove(in, out, region)));
+
+      // Whole blocks are copied: the region rounded out to the block.
+      const Roi blocks = region.AlignOutward(block);
+      const std::vector<int64_t> got = model.Read(*out);
+      for (size_t i = 0; i < got.size(); ++i) {
+        const T4<int32_t> x = T4<int32_t>(0, 0, 0, 0) + T4<uint32_t>::GetCoordFromIndex(dims, static_cast<uint32_t>(i));
+        const bool moved = !blocks.Intersect(Roi(x, {1, 1, 1, 1})).Empty();
+        ASSERT_EQ(got[i], moved ? in_values[i] : old_values[i]) << label << " at " << x.ToString(true);
+      }
+      EXPECT_EQ(model.Read(*in), in_values) << label;
+      const std::vector<uint64_t> allowed = model.RegionAddresses(*out, blocks);
+      for (uint64_t address : model.ChangedSince(before)) {
+        ASSERT_TRUE(std::binary_search(allowed.begin(), allowed.end(), address)) << label << ": byte " << address;
+      }
+    }
+  }
 }
 
 }  // namespace

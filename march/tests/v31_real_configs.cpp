@@ -1,9 +1,8 @@
 // The real second-generation configurations and placed root features of the lowering tests.
 #include "march/tests/v31_real_configs.h"
 
-#include "common/layout_helpers.h"
 #include "march/make_march_config.h"
-#include "march/tests/march_test_graph.h"
+#include "testsupport/sram_model.h"
 
 namespace qxdk::march_test {
 
@@ -17,13 +16,7 @@ const V31Config& RealV31Config(const std::string& march) {
 
 std::shared_ptr<Tensor> MakePlacedFeature(const V31Config& config, const std::string& name, const T4<uint32_t>& dims,
                                           uint32_t layout, uint32_t group, uint32_t element_type) {
-  auto t = MakeFeature(name, dims, element_type, layout);
-  const T4<uint32_t> block = GetLayoutBlockShape(layout);
-  TensorAttributes& a = *t->attributes;
-  a.stage_flags[kLayoutDetermined] = true;
-  a.min_loadstore_alignment = block;
-  a.min_sram_layout_alignment = block;
-  t->SetAlignedDim(dims.AlignCeil(block));
+  std::shared_ptr<Tensor> t = testing::MakeSramTensor(name, dims, layout, element_type);
   const uint32_t width = TensorBlockUnits(*t, config);
   t->sram_range = SramRange(width, config.slice_height, group * width, 1);
   t->sram_position = SramPosition(static_cast<int32_t>(group * width), 0);
