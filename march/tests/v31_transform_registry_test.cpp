@@ -97,7 +97,7 @@ TEST(V31TransformRegistryTest, KeptInstsComeBackInOrder) {
 
 TEST(V31TransformRegistryTest, SelectedInstReachesItsLoweringFunction) {
   const V31Config config(kMarchV31);
-  EXPECT_DEATH(config.TransformInsts({MakeKind(CONV), MakeKind(TRANSPOSE)}), "V31Config::TransformTranspose");
+  EXPECT_DEATH(config.TransformInsts({MakeKind(CONV), MakeKind(TRANSPOSE)}), "unexpected transpose in transform");
   EXPECT_DEATH(config.TransformInsts({MakeKind(SUM)}), "TransformSumN");
 }
 
