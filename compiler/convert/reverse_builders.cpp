@@ -69,6 +69,8 @@ LayerList ConvertConvBack(ConvertIR& converter, const ConvInst& inst) {
   if (inst.has_relu) {
     conv_out = std::make_shared<qxir::Tensor>(*output);
     conv_out->name = output->name + "_without_relu";
+    // The tensor between the layer and its ReLU is no model output, even when the ReLU's is.
+    conv_out->is_model_output = false;
   }
   std::vector<std::shared_ptr<qxir::Tensor>> layer_ins = {feature, weight, bias, sumin};
   std::shared_ptr<qxir::Layer> conv;

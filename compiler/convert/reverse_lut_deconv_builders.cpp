@@ -247,6 +247,8 @@ ConvertIR::LayerList ConvertIR::BuildDeconv(const DeconvInst& inst) {
   if (fused_relu) {
     deconv_out = std::make_shared<qxir::Tensor>(*output);
     deconv_out->name = output->name + "_without_relu";
+    // The tensor between the layer and its ReLU is no model output, even when the ReLU's is.
+    deconv_out->is_model_output = false;
   }
   LayerTensorList layer_ins = {feature, weight, bias, sumin};
   LayerTensorList layer_outs = {deconv_out};
