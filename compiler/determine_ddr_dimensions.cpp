@@ -41,9 +41,7 @@ U4 BlockOf(const Tensor& t) { return GetLayoutBlockShape(t.GetLayout()); }
 // The block check: the minimum alignment must be a whole number of layout blocks.
 U4 CheckedBlock(const Tensor& t) {
   const U4 block = BlockOf(t);
-  if (!(t.GetMinAlignment() % block == U4(0, 0, 0, 0))) {
-    QXDK_INTERNAL_ERROR("Tensor ", t.name, "'s alignment dim is not correct.");
-  }
+  if (!(t.GetMinAlignment() % block == U4(0, 0, 0, 0))) FailTensorAlignmentDim(t);
   return block;
 }
 

@@ -8,6 +8,7 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/dim_vector_edit.h"
+#include "inst/tensor.h"
 #include "inst/view_insts.h"
 
 namespace qxdk {
@@ -160,9 +161,7 @@ T4<int32_t> ConcatSplitInst::GetSmallTensorOffset(const Tensor* tensor, uint32_t
           unit = input->attributes->min_loadstore_alignment.dim(axis);
         } else {
           const T4<uint32_t> block = GetLayoutBlockShape(input->GetLayout());
-          if (!input->GetMinAlignment().IsAligned(block)) {
-            QXDK_INTERNAL_ERROR("Tensor ", input->name, "'s alignment dim is not correct.");
-          }
+          if (!input->GetMinAlignment().IsAligned(block)) FailTensorAlignmentDim(*input);
           unit = block.dim(axis);
         }
       }

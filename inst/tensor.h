@@ -304,6 +304,10 @@ void MarkModelInputs(const std::vector<std::shared_ptr<Inst>>& insts);
 /// The internal error "should SetRealDimVectorAndMapper first".
 [[noreturn]] void ReportMissingDimVectorMapper();
 
+/// The internal error "Tensor " + name + "'s alignment dim is not correct.": the minimum
+/// alignment of `tensor` is not a whole number of its layout blocks.
+[[noreturn]] void FailTensorAlignmentDim(const Tensor& tensor);
+
 // ---- SRAM position of a coordinate ----
 /// The position of `coord` (in the tensor's own space) inside the tensor's SRAM range; when
 /// `wrap_count` is given it is reset and then receives the number of wraps around the range.

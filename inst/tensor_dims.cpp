@@ -200,10 +200,12 @@ T4<uint32_t> Tensor::GetAlignmentDim() const { return CheckAlignmentDim(false); 
 
 T4<uint32_t> Tensor::CheckAlignmentDim(bool without_pe) const {
   const T4<uint32_t> block = GetLayoutBlockShape(GetLayout(), without_pe);
-  if (!(GetMinAlignment() % block == T4<uint32_t>(0, 0, 0, 0))) {
-    QXDK_INTERNAL_ERROR("Tensor ", name, "'s alignment dim is not correct.");
-  }
+  if (!(GetMinAlignment() % block == T4<uint32_t>(0, 0, 0, 0))) FailTensorAlignmentDim(*this);
   return block;
+}
+
+void FailTensorAlignmentDim(const Tensor& tensor) {
+  QXDK_INTERNAL_ERROR("Tensor ", tensor.name, "'s alignment dim is not correct.");
 }
 
 // ---- DDR ----

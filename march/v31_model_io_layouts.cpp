@@ -112,9 +112,7 @@ bool V31Config::DetermineNativeLayout(Tensor& t, const CompilerOptions& options)
         const T4<uint32_t> block = GetLayoutBlockShape(t.GetLayout());
         const T4<uint32_t> alignment = t.GetMinAlignment();
         for (uint32_t d = 0; d < 4; ++d) {
-          if (block.dim(d) == 0 || alignment.dim(d) % block.dim(d) != 0) {
-            QXDK_INTERNAL_ERROR("Tensor ", t.name, "'s alignment dim is not correct.");
-          }
+          if (block.dim(d) == 0 || alignment.dim(d) % block.dim(d) != 0) FailTensorAlignmentDim(t);
         }
         if (dims.c > block.c) return false;
         return set_native(GetNhwcOrderStoreLayout(march, t.GetElementByteSize()));

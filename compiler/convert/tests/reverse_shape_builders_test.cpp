@@ -126,7 +126,8 @@ TEST(ReverseShapeBuildersTest, LinearPolynomialTakesFeatureWeightAndBatchBias) {
   auto plain = std::make_shared<LinearPolynomial>("plain", InstFeatures("p", 3), Tensors{InstFeature("q")}, 8, false);
   plain->inputs[2] = InstFeature("pb", {1, 1, 1, 1});
   Back p(plain);
-  const auto& plain_layer = As<qxir::LinearPolynomial>(p.converter.BuildLinearPolynomial(*plain).at(0));
+  const auto plain_layers = p.converter.BuildLinearPolynomial(*plain);
+  const auto& plain_layer = As<qxir::LinearPolynomial>(plain_layers.at(0));
   EXPECT_EQ(plain_layer.precision, 8u);
   EXPECT_FALSE(plain_layer.per_channel_mode);
 }
