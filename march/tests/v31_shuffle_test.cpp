@@ -1,7 +1,11 @@
 // The second generation's lowering of channel shuffles into channel-range copies.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
+#include <numeric>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -10,6 +14,7 @@
 #include "march/tests/march_test_graph.h"
 #include "march/tests/v31_lowering_marches.h"
 #include "march/v31_config.h"
+#include "testsupport/sram_model.h"
 
 namespace qxdk {
 namespace {
@@ -160,6 +165,90 @@ TEST(V31TransformShuffleTest, TransformInstsReplacesTheShuffleOrKeepsIt) {
     ASSERT_EQ(same.size(), 1u) << m.name;
     EXPECT_EQ(same[0], kept.shuffle) << m.name;
     EXPECT_EQ(same[0]->original_inst, nullptr) << m.name;
+  }
+}
+
+// A random channel order made of runs of one to four consecutive input channels.
+std::vector<int32_t> RandomRuns(std::mt19937& random, uint32_t channels) {
+  std::vector<std::vector<int32_t>> runs;
+  for (uint32_t c = 0; c < channels;) {
+    const uint32_t length = std::min<uint32_t>(1 + random() % 4, channels - c);
+    runs.emplace_back(length);
+    std::iota(runs.back().begin(), runs.back().end(), static_cast<int32_t>(c));
+    c += length;
+  }
+  std::shuffle(runs.begin(), runs.end(), random);
+  std::vector<int32_t> index;
+  for (const auto& run : runs) index.insert(index.end(), run.begin(), run.end());
+  return index;
+}
+
+std::vector<int64_t> RandomValues(std::mt19937& random, size_t count) {
+  std::vector<int64_t> values(count);
+  for (int64_t& v : values) v = static_cast<int64_t>(random() % 256) - 128;
+  return values;
+}
+
+TEST(V31TransformShuffleTest, CopiesInSramEqualAReferenceShuffle) {
+  std::mt19937 random(107);
+  for (const auto& m : kV31Marches) {
+    const V31Config& config = GetV31Config(m.code);
+    for (int round = 0; round < 24; ++round) {
+      const uint32_t element_type = round % 2 == 0 ? ELEMENT_TYPE_INT8 : ELEMENT_TYPE_INT16;
+      const uint32_t layout = config.GetLayoutBySeriesAndElementType(V31Config::L_ALL_W, element_type, 1);
+      const T4<uint32_t> dims(1 + random() % 2, 1 + random() % 3, 1 + random() % 300, 1 + random() % 12);
+      const std::vector<int32_t> index = RandomRuns(random, dims.c);
+      // Every third round writes the whole output, the others a random box of it.
+      Roi written({0, 0, 0, 0}, dims);
+      if (round % 3 != 0) {
+        for (uint32_t d = 0; d < 4; ++d) {
+          const uint32_t start = static_cast<uint32_t>(random() % dims.dim(d));
+          written.coord.dim(d) = static_cast<int32_t>(start);
+          written.size.dim(d) = 1 + static_cast<uint32_t>(random() % (dims.dim(d) - start));
+        }
+      }
+      const std::string label = std::string(m.name) + " round " + std::to_string(round) + " dims " +
+                                dims.ToShapeString() + " written " + written.ToString(dims);
+
+      testing::SramModel sram(config, 0x3c);
+      auto in = testing::MakeSramTensor("in", dims, layout, element_type);
+      auto out = testing::MakeSramTensor("out", dims, layout, element_type);
+      sram.Place(*in);
+      sram.Place(*out);
+      const std::vector<int64_t> in_values = RandomValues(random, dims.reduceMultiply());
+      const std::vector<int64_t> old_out = RandomValues(random, dims.reduceMultiply());
+      sram.Write(*in, in_values);
+      sram.Write(*out, old_out);
+      const std::vector<uint8_t> before = sram.bytes();
+
+      auto shuffle = std::make_shared<ShuffleInst>("s", in, out, index);
+      shuffle->SetOutputWrittenRoi(written);
+      sram.Run(V31Config::TransformShuffle(config, shuffle));
+
+      const std::vector<int64_t> got = sram.Read(*out);
+      const T4<int32_t> end = written.OuterEndCoord();
+      for (int32_t n = 0; n < static_cast<int32_t>(dims.n); ++n) {
+        for (int32_t h = 0; h < static_cast<int32_t>(dims.h); ++h) {
+          for (int32_t w = 0; w < static_cast<int32_t>(dims.w); ++w) {
+            for (int32_t c = 0; c < static_cast<int32_t>(dims.c); ++c) {
+              const bool inside = n >= written.coord.n && n < end.n && h >= written.coord.h && h < end.h &&
+                                  w >= written.coord.w && w < end.w && c >= written.coord.c && c < end.c;
+              const size_t at = testing::ElementIndex(dims, {n, h, w, c});
+              const int64_t want =
+                  inside ? in_values[testing::ElementIndex(dims, {n, h, w, index[static_cast<size_t>(c)]})]
+                         : old_out[at];
+              ASSERT_EQ(got[at], want) << label << " at " << n << "," << h << "," << w << "," << c;
+            }
+          }
+        }
+      }
+      // No byte outside the written region of the output changed: not the input, not the
+      // padding of the output's blocks.
+      const std::vector<uint64_t> allowed = sram.RegionAddresses(*out, written);
+      for (const uint64_t changed : sram.ChangedSince(before)) {
+        ASSERT_TRUE(std::binary_search(allowed.begin(), allowed.end(), changed)) << label << ": byte " << changed;
+      }
+    }
   }
 }
 
