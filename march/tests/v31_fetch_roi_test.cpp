@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "march/v31_config.h"
 #include "march/v31_pseudo_views.h"
 #include "runtime/layout_table.h"
+#include "testsupport/sram_model.h"
 
 namespace qxdk {
 namespace {
@@ -60,7 +62,7 @@ TEST(V31TransformFetchRoiTest, TwoChannelBlocksBecomeRunsAlongW) {
   for (const auto& m : kV31Marches) {
     const V31Config& config = GetV31Config(m.code);
     const FetchLayouts l = LayoutsOf(m.code);
-    FetchGraph g = MakeFetch(l.two_channel, Roi({0, 0, 0, 2}, {1, 4, 128, 6}));
+    FetchGraph g = MakeFetch(l.two_channel, Roi({0, 0, 64, 2}, {1, 4, 64, 6}));
     g.fetch->SetOutputWrittenRoi(Roi({0, 0, 64, 2}, {1, 4, 32, 4}));
     const std::vector<std::shared_ptr<Inst>> insts = V31Config::TransformFetchRoi(config, g.fetch);
     ASSERT_EQ(insts.size(), 1u) << m.name;
@@ -84,8 +86,9 @@ TEST(V31TransformFetchRoiTest, TwoChannelBlocksBecomeRunsAlongW) {
     EXPECT_EQ(in.name, "new_in") << m.name;
     EXPECT_EQ(out.name, "new_out") << m.name;
     EXPECT_EQ(root->GetRealDim(), T4<uint32_t>(1, 4, 256, 4)) << m.name;
-    EXPECT_EQ(in.GetRealDim(), T4<uint32_t>(1, 4, 256, 3)) << m.name;
-    EXPECT_EQ(in.root_offset, T4<int32_t>(0, 0, 0, 1)) << m.name;
+    EXPECT_EQ(in.GetRealDim(), T4<uint32_t>(1, 4, 128, 3)) << m.name;
+    EXPECT_EQ(in.root_offset, T4<int32_t>(0, 0, 128, 1)) << m.name;
+    EXPECT_EQ(out.GetRealDim(), T4<uint32_t>(1, 4, 256, 3)) << m.name;
     EXPECT_EQ(out.root_offset, T4<int32_t>(0, 0, 0, 1)) << m.name;
     const TensorAttributes& a = *root->attributes;
     EXPECT_EQ(a.layout, l.all_w) << m.name;
@@ -140,6 +143,58 @@ TEST(V31TransformFetchRoiTest, OtherLayoutsKeepTheFetch) {
     ASSERT_EQ(replaced.size(), 1u) << m.name;
     EXPECT_EQ(replaced[0]->name, "new_fetch") << m.name;
     EXPECT_EQ(replaced[0]->original_inst.get(), r.fetch.get()) << m.name;
+  }
+}
+
+// With the SRAM model: the lowered fetch moves exactly the bytes that the two-channel fetch moves,
+// from one placement of a root to another, on random small shapes.
+TEST(V31TransformFetchRoiTest, LoweredFetchMovesTheSameBytes) {
+  std::mt19937 random(110);
+  for (const auto& m : kV31Marches) {
+    const V31Config& config = GetV31Config(m.code);
+    const uint32_t layout = LayoutsOf(m.code).two_channel;
+    for (int round = 0; round < 16; ++round) {
+      const T4<uint32_t> dims(1 + random() % 2, 1 + random() % 3, 1 + random() % 200, 2 * (1 + random() % 4));
+      // A region whose channels come in whole pairs.
+      Roi written;
+      for (uint32_t d = 0; d < 4; ++d) {
+        const uint32_t unit = d == 3 ? 2 : 1;
+        const uint32_t units = dims.dim(d) / unit;
+        const uint32_t start = static_cast<uint32_t>(random() % units);
+        written.coord.dim(d) = static_cast<int32_t>(start * unit);
+        written.size.dim(d) = unit * (1 + static_cast<uint32_t>(random() % (units - start)));
+      }
+      const std::string label = std::string(m.name) + " round " + std::to_string(round) + " dims " +
+                                dims.ToShapeString() + " written " + written.ToString(dims);
+
+      // The fetch reads one placement of the root and writes another.
+      auto root = testing::MakeSramTensor("root", dims, layout);
+      std::shared_ptr<Tensor> in = root->Clone();
+      in->name = "in";
+      std::shared_ptr<Tensor> out = root->Clone();
+      out->name = "out";
+      auto fetch = MakeFetchRoiInst("fetch", in, out);
+      fetch->SetOutputWrittenRoi(written);
+
+      std::vector<int64_t> values(dims.reduceMultiply());
+      std::vector<int64_t> old_out(values.size());
+      for (int64_t& v : values) v = static_cast<int64_t>(random() % 256) - 128;
+      for (int64_t& v : old_out) v = static_cast<int64_t>(random() % 256) - 128;
+      const auto run = [&](const std::vector<std::shared_ptr<Inst>>& insts) {
+        testing::SramModel sram(config, 0x96);
+        sram.Place(*in);
+        sram.Place(*out);
+        sram.Write(*in, values);
+        sram.Write(*out, old_out);
+        sram.Run(insts);
+        return sram.bytes();
+      };
+      const std::vector<uint8_t> want = run({fetch});
+      const std::vector<std::shared_ptr<Inst>> lowered = V31Config::TransformFetchRoi(config, fetch);
+      ASSERT_EQ(lowered.size(), 1u) << label;
+      ASSERT_NE(lowered[0], fetch) << label;
+      EXPECT_TRUE(run(lowered) == want) << label;
+    }
   }
 }
 
