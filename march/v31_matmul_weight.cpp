@@ -60,11 +60,13 @@ void AppendSramGroupMoves(const V31Config& config, const std::shared_ptr<Tensor>
     auto out =
         MakePseudoTensor(config, weight_buffer, d, block, d, SramRange::OneGroup(32, config.slice_height, xt),
                          SramPosition(static_cast<int32_t>(xt), 0), "Move_a_sram_group_output_" + weight_buffer->name);
-    const T4<int32_t> out_begin(0, xo % 32 != 0 ? 1 : 0, 0, 0);
-    auto move =
-        MakeSliceFillInst("move_a_sram_group_" + weight_buffer->name + "_" + std::to_string(xi), {in}, {out},
-                          T4<int32_t>(0, 1, 0, 0), EndOf(d), T4<int32_t>(1, 2, 1, 1), out_begin, EndOf(d), Unit());
-    move->SetOutputWrittenRoi(Roi(out_begin, T4<uint32_t>(1, 1, 16, 8 * m)));
+    // Row 1 of the source blocks goes to one row of the target blocks: the output ends after
+    // that row, so that it takes no more positions than the input supplies.
+    const Roi written(T4<int32_t>(0, xo % 32 != 0 ? 1 : 0, 0, 0), T4<uint32_t>(1, 1, 16, 8 * m));
+    auto move = MakeSliceFillInst("move_a_sram_group_" + weight_buffer->name + "_" + std::to_string(xi), {in}, {out},
+                                  T4<int32_t>(0, 1, 0, 0), EndOf(d), T4<int32_t>(1, 2, 1, 1), written.coord,
+                                  written.OuterEndCoord(), Unit());
+    move->SetOutputWrittenRoi(written);
     result->push_back(move);
     rem -= m;
   }
@@ -125,7 +127,7 @@ std::shared_ptr<Tensor> PrepareMatmulWeight(const V31Config& config, const Inst&
   SramPosition position;
   T4<uint32_t> weight_aligned;
   const auto copy_fill = [&](const T4<uint32_t>& in_real, const T4<uint32_t>& in_aligned, const T4<uint32_t>& out_real,
-                             const T4<int32_t>& out_begin) {
+                             const T4<int32_t>& out_begin, const T4<int32_t>& out_end) {
     auto in = MakePseudoTensor(config, b, in_real, blocks.a_block, in_aligned, b_range,
                                GetRootCoordPosition(config, *b, b_roi.coord), "Copy_input_" + b->name);
     auto out = MakePseudoTensor(config, weight_buffer, out_real, blocks.a_block, out_real, wb_range, wb_position,
@@ -133,7 +135,7 @@ std::shared_ptr<Tensor> PrepareMatmulWeight(const V31Config& config, const Inst&
     out->attributes->layout = in->GetLayout();
     out->attributes->stage_flags[kLayoutDetermined] = true;
     result->push_back(MakeSliceFillInst("Copy_" + b->name, {in}, {out}, Origin(), EndOf(in_real),
-                                        T4<int32_t>(1, 2, 1, 1), out_begin, EndOf(out_real), Unit()));
+                                        T4<int32_t>(1, 2, 1, 1), out_begin, out_end, Unit()));
   };
 
   if (config.march == kMarchV31) {
@@ -149,7 +151,7 @@ std::shared_ptr<Tensor> PrepareMatmulWeight(const V31Config& config, const Inst&
       const T4<uint32_t> q = RegionBlocks(*b, b_roi, blocks);
       const T4<uint32_t> copy_dims = q * blocks.a_block;
       const T4<uint32_t> copy_aligned = b_aligned.DivCeil(blocks.b_block) * blocks.a_block;
-      copy_fill(copy_dims, copy_aligned, copy_dims, T4<int32_t>(0, 1, 0, 0));
+      copy_fill(copy_dims, copy_aligned, copy_dims, T4<int32_t>(0, 1, 0, 0), EndOf(copy_dims));
       AppendSramGroupMoves(config, weight_buffer, copy_dims.DivCeil(blocks.a_block).reduceMultiply(), result);
       range = SramRange(p, wb_range.slice_height, wb_range.slice_id + 16u, SliceGroupsOf(config, *weight_buffer));
       position = SramPosition(wb_position.slice_id + 16, wb_position.slice_offset);
@@ -170,7 +172,9 @@ std::shared_ptr<Tensor> PrepareMatmulWeight(const V31Config& config, const Inst&
       const T4<uint32_t> copy_dims(q.n, 2 * q.w, blocks.g, 8 * q.c);
       const T4<uint32_t> copy_aligned(q2.n, 2 * q2.w, blocks.g * q2.h, 8 * q2.c);
       const T4<uint32_t> out_dims(q.n, AlignCeil<uint32_t>(q.w, 2), blocks.g, 8 * q.c);
-      copy_fill(copy_dims, copy_aligned, out_dims, Origin());
+      // The target covers whole blocks; the copy fills one of its rows per W block of B, so an
+      // odd count leaves the last row alone instead of reading past B's region for it.
+      copy_fill(copy_dims, copy_aligned, out_dims, Origin(), EndOf(T4<uint32_t>(q.n, q.w, blocks.g, 8 * q.c)));
       range = SramRange(p, wb_range.slice_height, wb_range.slice_id, SliceGroupsOf(config, *weight_buffer));
       position = SramPosition(wb_position.slice_id, wb_position.slice_offset);
       weight_aligned = region_weight_aligned;

@@ -4,34 +4,34 @@
 
 #include <csignal>
 #include <cstdint>
-#include <map>
 #include <memory>
+#include <random>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "common/layout_helpers.h"
+#include "common/numeric.h"
 #include "inst/conv_insts.h"
 #include "inst/matrix_insts.h"
 #include "inst/movement_insts.h"
 #include "inst/shape_insts.h"
-#include "march/make_march_config.h"
 #include "march/tests/march_test_graph.h"
+#include "march/tests/v31_real_configs.h"
 #include "march/v31_config.h"
 #include "march/v31_lowering_helpers.h"
+#include "testsupport/sram_model.h"
 
 namespace qxdk {
 namespace {
 
 using InstList = std::vector<std::shared_ptr<Inst>>;
-using testing::ExitedWithCode;
-using testing::KilledBySignal;
+using ::testing::ExitedWithCode;
+using ::testing::KilledBySignal;
 
 // The configurations the compiler makes; "V3S" among them carries the code "V31".
 const V31Config& Config(uint32_t march) {
-  static std::map<uint32_t, std::unique_ptr<MarchConfig>> configs;
-  std::unique_ptr<MarchConfig>& config = configs[march];
-  if (config == nullptr) config = MakeMarchConfig(march);
-  return dynamic_cast<const V31Config&>(*config);
+  return march_test::RealV31Config(march == kMarchV31 ? "V31" : march == kMarchV3E ? "V3E" : "V3S");
 }
 
 // A configuration that still carries the chip code "V3S".
@@ -373,7 +373,7 @@ TEST(V31MatrixMultiplyTest, WeightIsReadInPlaceOrCopied) {
     Place wb_place;
     std::vector<std::string> names;
     T4<uint32_t> copy_in, copy_out;  // of the copy fill, when there is one
-    T4<int32_t> copy_out_begin;
+    T4<int32_t> copy_out_begin, copy_out_end;
     SramRange range;
     SramPosition position;
     T4<uint32_t> weight_aligned;
@@ -386,6 +386,7 @@ TEST(V31MatrixMultiplyTest, WeightIsReadInPlaceOrCopied) {
        {64, 5},
        {128},
        {"conv_mm"},
+       {},
        {},
        {},
        {},
@@ -402,6 +403,7 @@ TEST(V31MatrixMultiplyTest, WeightIsReadInPlaceOrCopied) {
        {1, 2, 32, 32},
        {1, 2, 32, 32},
        {0, 1, 0, 0},
+       {1, 2, 32, 32},
        SramRange(16, sh, 144, 2),
        SramPosition(144, 3),
        {64, 1, 1, 16}},
@@ -411,6 +413,7 @@ TEST(V31MatrixMultiplyTest, WeightIsReadInPlaceOrCopied) {
        {64, 7},
        {128},
        {"conv_mm"},
+       {},
        {},
        {},
        {},
@@ -427,6 +430,7 @@ TEST(V31MatrixMultiplyTest, WeightIsReadInPlaceOrCopied) {
        {1, 4, 8, 32},
        {1, 2, 8, 32},
        {0, 0, 0, 0},
+       {1, 2, 8, 32},
        SramRange(16, sh, 128, 2),
        SramPosition(128, 9),
        {32, 1, 1, 16}},
@@ -437,8 +441,10 @@ TEST(V31MatrixMultiplyTest, WeightIsReadInPlaceOrCopied) {
        {128},
        {"Copy_b", "conv_mm"},
        {1, 6, 8, 32},
+       // Three W blocks of B: three rows of the target's four.
        {1, 4, 8, 32},
        {0, 0, 0, 0},
+       {1, 3, 8, 32},
        SramRange(16, sh, 128, 1),
        SramPosition(128, 0),
        {64, 1, 1, 16}},
@@ -486,7 +492,7 @@ TEST(V31MatrixMultiplyTest, WeightIsReadInPlaceOrCopied) {
     EXPECT_EQ(copy.end_, T4<int32_t>(0, 0, 0, 0) + c.copy_in) << c.name;
     EXPECT_EQ(copy.step_, T4<int32_t>(1, 2, 1, 1)) << c.name;
     EXPECT_EQ(copy.output_begin_, c.copy_out_begin) << c.name;
-    EXPECT_EQ(copy.output_end_, T4<int32_t>(0, 0, 0, 0) + c.copy_out) << c.name;
+    EXPECT_EQ(copy.output_end_, c.copy_out_end) << c.name;
     EXPECT_EQ(copy.output_step_, kUnit) << c.name;
     EXPECT_EQ(copy.work_mode_, 6) << c.name;
     EXPECT_EQ(copy.GetOutputWrittenRoi(), Roi({0, 0, 0, 0}, c.copy_out)) << c.name;
@@ -553,7 +559,8 @@ TEST(V31MatrixMultiplyTest, RowsPastTheBuffersFirstSliceGroupAreMovedGroupByGrou
       EXPECT_EQ(move.step_, T4<int32_t>(1, 2, 1, 1)) << c.moves[i];
       const T4<int32_t> out_begin(0, c.out_rows[i], 0, 0);
       EXPECT_EQ(move.output_begin_, out_begin) << c.moves[i];
-      EXPECT_EQ(move.output_end_, T4<int32_t>(0, 0, 0, 0) + d) << c.moves[i];
+      EXPECT_EQ(move.output_end_, T4<int32_t>(1, c.out_rows[i] + 1, 16, static_cast<int32_t>(c.move_channels[i])))
+          << c.moves[i];
       EXPECT_EQ(move.output_step_, kUnit) << c.moves[i];
       EXPECT_EQ(move.GetOutputWrittenRoi(), Roi(out_begin, {1, 1, 16, c.move_channels[i]})) << c.moves[i];
       EXPECT_EQ(move.work_mode_, 6) << c.moves[i];
@@ -636,6 +643,153 @@ TEST(V31MatrixMultiplyDeathTest, RefusedMatrixMultiplies) {
       EXPECT_EXIT(lower(), ExitedWithCode(c.exit_code), c.message) << c.name;
     } else {
       EXPECT_EXIT(lower(), KilledBySignal(SIGABRT), c.message) << c.name;
+    }
+  }
+}
+
+// ---- On the SRAM model ----
+
+// Runs the weight preparation (every Inst in front of the convolution) on B's values and checks
+// that the weight the convolution reads holds B[0, 0, k, c] at (k, 0, 0, c), zeros in the
+// channels the clearing covers, and that no byte outside the written regions changed.
+void CheckWeightBytes(const V31Config& config, const MatmulShape& shape, uint32_t seed,
+                      const std::vector<std::string>& expected_names) {
+  const std::string label = std::string(config.march == kMarchV3E ? "V3E" : "V31") + " K " + std::to_string(shape.k) +
+                            " C " + std::to_string(shape.a.c) + " B row " + std::to_string(shape.b_place.row) +
+                            " buffer row " + std::to_string(shape.wb_place.row);
+  SCOPED_TRACE(label);
+  const MatmulGraph m = MakeMatmul(config, shape);
+  testing::SramModel sram(config, 0x5a);
+  std::mt19937 random(seed);
+  std::uniform_int_distribution<int32_t> value(-128, 127);
+  std::vector<int64_t> b_values(m.b->GetRealDim().reduceMultiply());
+  for (int64_t& v : b_values) v = value(random);
+  sram.Write(*m.b, b_values);
+  const std::vector<uint8_t> before = sram.bytes();
+
+  const InstList insts = Lower(config, m);
+  InstList preparation;
+  for (const auto& inst : insts) {
+    if (inst->GetType() == CONV) break;
+    preparation.push_back(inst);
+  }
+  ASSERT_EQ(Names(preparation), expected_names);
+  std::set<uint64_t> written;
+  for (const auto& inst : preparation) {
+    sram.Run(*inst);
+    const Tensor& out = *inst->OutputAt();
+    const Roi region = inst->GetOutputWrittenRoi();
+    for (uint64_t address : sram.RegionAddresses(out, out.RoiFromParent(region))) written.insert(address);
+  }
+  for (uint64_t address : sram.ChangedSince(before)) {
+    ASSERT_EQ(written.count(address), 1u) << "byte " << address << " changed outside the written regions";
+  }
+  EXPECT_EQ(sram.Read(*m.b), b_values);
+
+  const auto& conv = As<ConvInst>(insts, "conv_mm");
+  const Tensor& weight = *conv.inputs[1];
+  const uint32_t k = shape.k;
+  const uint32_t c = shape.a.c;
+  const uint32_t c8 = AlignCeil<uint32_t>(c, 8);
+  ASSERT_EQ(weight.GetRealDim(), T4<uint32_t>(k, 1, 1, c8));
+  const std::vector<int64_t> w_values = sram.Read(weight);
+  const bool cleared = (AlignCeil<uint32_t>(c, 4) & 4) != 0;
+  for (uint32_t n = 0; n < k; ++n) {
+    for (uint32_t ch = 0; ch < c8; ++ch) {
+      const int64_t got = w_values[static_cast<size_t>(n) * c8 + ch];
+      if (ch < c) {
+        ASSERT_EQ(got, b_values[static_cast<size_t>(n) * c + ch]) << "weight (" << n << ", " << ch << ")";
+      } else if (cleared && ch >= AlignCeil<uint32_t>(c, 4)) {
+        ASSERT_EQ(got, 0) << "weight (" << n << ", " << ch << ")";
+      }
+    }
+  }
+}
+
+TEST(V31MatrixMultiplySramTest, TheWeightHoldsBsValues) {
+  struct Case {
+    uint32_t march;
+    uint32_t k, c;
+    Place b_place, wb_place;
+    std::vector<std::string> names;
+  };
+  const std::string zero = "set_some_constant_zero_input_b_mm";
+  const std::string move = "move_a_sram_group_Buffer_as_weight_for_mm_";
+  const Case kCases[] = {
+      // In place: B in one slice group.
+      {kMarchV31, 70, 16, {64, 17}, {128}, {}},
+      {kMarchV31, 32, 12, {64, 0}, {128}, {zero}},
+      {kMarchV31, 40, 5, {64, 1000}, {128}, {}},
+      {kMarchV31, 9, 20, {64, 3}, {128}, {zero}},
+      // Copied: B over two slice groups, the buffer within its first one or past it.
+      {kMarchV31, 64, 12, {64, 0, 2}, {128, 0, 2}, {zero, "Copy_b"}},
+      {kMarchV31, 100, 13, {64, 1020, 2}, {128, 1019, 2}, {"Copy_b", move + "160"}},
+      {kMarchV31, 8224, 16, {64, 0, 2}, {128, 1023, 3}, {"Copy_b", move + "160", move + "192"}},
+      {kMarchV3E, 16, 12, {64, 9}, {128}, {zero}},
+      {kMarchV3E, 5, 8, {64, 0}, {128}, {}},
+      {kMarchV3E, 17, 16, {64, 0}, {128, 5}, {"Copy_b"}},
+      {kMarchV3E, 40, 16, {64, 0}, {128, 5}, {"Copy_b"}},
+      {kMarchV3E, 64, 4, {64, 0}, {128, 0, 2}, {zero, "Copy_b"}},
+  };
+  uint32_t seed = 1;
+  for (const Case& c : kCases) {
+    MatmulShape shape;
+    shape.a = {1, 1, 8, c.c};
+    shape.k = c.k;
+    shape.b_place = c.b_place;
+    shape.wb_place = c.wb_place;
+    CheckWeightBytes(Config(c.march), shape, seed++, c.names);
+  }
+}
+
+TEST(V31MatrixMultiplySramTest, TheFoldedConvolutionSeesEveryColumnOnceAndTheUnfoldPutsItBack) {
+  // With as many channels in A as in the output, a convolution that copies its input element by
+  // element stands for any 1x1 convolution: the output must then be A itself.
+  const V31Config& config = Config(kMarchV31);
+  for (uint32_t w : {32u, 33u, 40u, 64u, 100u}) {
+    SCOPED_TRACE("w " + std::to_string(w));
+    MatmulShape shape;
+    shape.a = {1, 1, w, 32};
+    shape.k = 32;
+    const MatmulGraph m = MakeMatmul(config, shape);
+    testing::SramModel sram(config, 0x77);
+    const std::vector<int64_t> a_values = testing::Iota(m.a->GetRealDim().reduceMultiply());
+    sram.Write(*m.a, a_values);
+    const InstList insts = Lower(config, m);
+    ASSERT_EQ(Names(insts), (std::vector<std::string>{"fetch_back_half_w_to_h_a", "conv_mm", "fetch_back_h_to_w_out"}));
+    sram.Run(*insts[0]);
+    const Tensor& conv_in = *insts[1]->inputs[0];
+    const Tensor& conv_out = *insts[1]->OutputAt();
+    ASSERT_EQ(conv_in.GetRealDim(), conv_out.GetRealDim());
+    sram.Write(conv_out, sram.Read(conv_in));
+    sram.Run(*insts[2]);
+    EXPECT_EQ(sram.Read(*m.out), a_values);
+  }
+}
+
+TEST(V31MatrixMultiplySramTest, RandomShapes) {
+  std::mt19937 random(75);
+  for (uint32_t march : {kMarchV31, kMarchV3E}) {
+    const V31Config& config = Config(march);
+    for (int i = 0; i < 12; ++i) {
+      MatmulShape shape;
+      shape.a = {1, 1, 8, std::uniform_int_distribution<uint32_t>(1, 24)(random)};
+      const bool copy = i % 2 == 1;
+      // On V3E an even number of B's W blocks when copied (see the odd-count test below).
+      shape.k = march == kMarchV3E && copy
+                    ? 32 * std::uniform_int_distribution<uint32_t>(1, 3)(random) -
+                          std::uniform_int_distribution<uint32_t>(0, 15)(random)
+                    : std::uniform_int_distribution<uint32_t>(1, march == kMarchV3E ? 16 : 96)(random);
+      const uint32_t groups = march == kMarchV31 && copy ? 2 : 1;
+      shape.b_place = {64, std::uniform_int_distribution<uint32_t>(0, 1023)(random), groups};
+      shape.wb_place = {128, std::uniform_int_distribution<uint32_t>(0, 1023)(random), 2};
+      const MatmulGraph probe = MakeMatmul(config, shape);
+      std::vector<std::string> names;
+      for (const auto& inst : Lower(config, probe)) {
+        if (inst->GetType() == CONV) break;
+        names.push_back(inst->name);
+      }
+      CheckWeightBytes(config, shape, static_cast<uint32_t>(100 + i), names);
     }
   }
 }
