@@ -1,0 +1,295 @@
+// The first generation's stepwise fit as convolutions: the buffers and weight and bias blocks it
+// views, the copies into and out of the flat buffers, the four convolutions and the refusals.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <csignal>
+#include <string>
+#include <vector>
+
+#include "inst/conv_insts.h"
+#include "inst/lut_insts.h"
+#include "inst/movement_insts.h"
+#include "march/tests/q7_placed_tensors.h"
+#include "runtime/layout_table.h"
+
+namespace qxdk {
+namespace {
+
+using ::qxdk::march_test::MakePlacedQ7Tensor;
+using ::qxdk::march_test::RealQ7Config;
+using ::testing::KilledBySignal;
+using InstList = std::vector<std::shared_ptr<Inst>>;
+using D = T4<uint32_t>;
+
+const char* const kMarches[] = {"Q7 ", "Q7A"};
+
+// Slices of the tensors of a fit; every tensor but the bias is 8 slices wide.
+constexpr uint32_t kInSlice = 0;
+constexpr std::array<uint32_t, 3> kBufferSlices = {8, 16, 24};
+constexpr uint32_t kWeightSlice = 32;
+constexpr uint32_t kBiasSlice = 40;
+constexpr uint32_t kOutSlice = 48;
+
+struct Fit {
+  std::shared_ptr<Tensor> in;
+  std::array<std::shared_ptr<Tensor>, 3> buffers;
+  std::shared_ptr<Tensor> weight;
+  std::shared_ptr<Tensor> bias;
+  std::shared_ptr<Tensor> out;
+  std::shared_ptr<StepwiseFitInst> inst;
+};
+
+// A stepwise fit in convolution form over a 8W4C feature of `dims`, with its buffers as the
+// preparing pass leaves them: three feature buffers, the packed weights and the packed biases.
+Fit MakeFit(const Q7Q7AConfig& config, const D& dims, uint32_t e) {
+  Fit f;
+  f.in = MakePlacedQ7Tensor(config, "in", kTensorFeature, dims, LAYOUT_NHCW_8W4C, kInSlice);
+  for (size_t k = 0; k < 3; ++k) {
+    f.buffers[k] = MakePlacedQ7Tensor(config, "BUF" + std::to_string(k + 1), kTensorSramBuffer, {dims.n, e, 8, 1024},
+                                      LAYOUT_NHCW_8W4C, kBufferSlices[k]);
+  }
+  f.weight = MakePlacedQ7Tensor(config, "weights", kTensorWeight, {5184, 1, 1, 4}, LAYOUT_NCHW_8N4C, kWeightSlice);
+  f.bias = MakePlacedQ7Tensor(config, "biases", kTensorBias, {1048, 1, 1, 1}, LAYOUT_NHWC_4N, kBiasSlice, 1,
+                              config.conv_config.bias_element_type);
+  f.out = MakePlacedQ7Tensor(config, "out", kTensorFeature, dims, LAYOUT_NHCW_8W4C, kOutSlice);
+  f.inst = std::make_shared<StepwiseFitInst>(
+      "fit", std::vector<std::shared_ptr<Tensor>>{f.in, f.buffers[0], f.buffers[1], f.buffers[2], f.weight, f.bias},
+      std::vector<std::shared_ptr<Tensor>>{f.out});
+  f.inst->fit_mode_ = 1;
+  f.inst->stepwise_values_.assign(StepwiseFitInst::kValueCount, 0);
+  return f;
+}
+
+std::vector<std::string> Names(const InstList& insts) {
+  std::vector<std::string> names;
+  for (const auto& inst : insts) names.push_back(inst->name);
+  return names;
+}
+
+const ConvInst& AsConv(const std::shared_ptr<Inst>& inst) { return dynamic_cast<const ConvInst&>(*inst); }
+
+// The convolutions and the cut are the same on both paths; `first` is the index of CONV2.
+void ExpectConvolutionChain(const Fit& f, const InstList& result, size_t first, uint32_t e, const std::string& label) {
+  const uint32_t n = f.in->GetRealDim().n;
+  const ConvInst& conv2 = AsConv(result.at(first));
+  const ConvInst& conv3 = AsConv(result.at(first + 1));
+  const ConvInst& conv4 = AsConv(result.at(first + 2));
+  const ConvInst& conv0 = AsConv(result.at(first + 3));
+  struct Stage {
+    const ConvInst* conv;
+    const char* name;
+    std::vector<std::string> inputs;
+    D input, output;
+    HwPair<uint32_t> kernel;
+    HwPair<int32_t> padding;
+    bool relu;
+  };
+  const Stage kStages[] = {
+      {&conv2, "CONV2_fit", {"F1B_fit", "W23_fit", "B23_fit"}, {n, e, 8, 4}, {n, e, 8, 1024}, {1, 3}, {0, 1}, true},
+      {&conv3, "CONV3_fit", {"F1B_fit", "W23_fit", "B23_fit"}, {n, e, 8, 4}, {n, e, 8, 1024}, {1, 3}, {0, 1}, false},
+      {&conv4,
+       "CONV4_fit",
+       {"F2_fit", "W4_fit", "B4_fit", "F3_fit"},
+       {n, e, 512, 16},
+       {n, e, 512, 16},
+       {1, 1},
+       {0, 0},
+       true},
+      {&conv0, "CONV0_fit", {"F4_fit", "W0_fit", "B0_fit"}, {n, e, 8, 1024}, {n, e, 8, 8}, {1, 1}, {0, 0}, false},
+  };
+  for (const Stage& s : kStages) {
+    const std::string at = label + ": " + s.name;
+    const ConvInst& conv = *s.conv;
+    EXPECT_EQ(conv.name, s.name) << at;
+    ASSERT_EQ(conv.inputs.size(), s.inputs.size()) << at;
+    for (size_t i = 0; i < s.inputs.size(); ++i) EXPECT_EQ(conv.inputs[i]->name, s.inputs[i]) << at << " input " << i;
+    EXPECT_EQ(conv.inputs[0]->GetRealDim(), s.input) << at;
+    EXPECT_EQ(conv.outputs.at(0)->GetRealDim(), s.output) << at;
+    EXPECT_EQ(conv.kernel[0], s.kernel[0]) << at;
+    EXPECT_EQ(conv.kernel[1], s.kernel[1]) << at;
+    EXPECT_EQ(conv.padding[0], s.padding[0]) << at;
+    EXPECT_EQ(conv.padding[1], s.padding[1]) << at;
+    EXPECT_EQ(conv.stride[0], 1u) << at;
+    EXPECT_EQ(conv.stride[1], 1u) << at;
+    EXPECT_EQ(conv.group_number, 1u) << at;
+    EXPECT_EQ(conv.conv_type, NORMAL) << at;
+    EXPECT_EQ(conv.has_relu, s.relu) << at;
+    EXPECT_EQ(conv.written_roi, Roi({0, 0, 0, 0}, s.output)) << at;
+  }
+  // Both first stages read one buffer with one weight block and write two buffers.
+  EXPECT_EQ(conv2.inputs[0], conv3.inputs[0]) << label;
+  EXPECT_EQ(conv2.inputs[1], conv3.inputs[1]) << label;
+  EXPECT_NE(conv2.outputs[0], conv3.outputs[0]) << label;
+
+  // Feature buffers: on their buffer inputs' SRAM, aligned to 8W4C blocks, shifts zero.
+  struct Buffer {
+    const Tensor* tensor;
+    const Tensor* storage;
+  };
+  const Buffer kBuffers[] = {
+      {conv2.inputs[0].get(), f.buffers[2].get()},  {conv2.outputs[0].get(), f.buffers[0].get()},
+      {conv3.outputs[0].get(), f.buffers[1].get()}, {conv0.inputs[0].get(), f.buffers[2].get()},
+      {conv0.outputs[0].get(), f.buffers[1].get()}, {conv4.inputs[0].get(), f.buffers[0].get()},
+      {conv4.inputs[3].get(), f.buffers[1].get()},  {conv4.outputs[0].get(), f.buffers[2].get()}};
+  for (const Buffer& b : kBuffers) {
+    const std::string at = label + ": " + b.tensor->name;
+    EXPECT_TRUE(b.tensor->IsRoot()) << at;
+    EXPECT_EQ(b.tensor->sram_range, b.storage->sram_range) << at;
+    EXPECT_EQ(b.tensor->sram_position, b.storage->sram_position) << at;
+    EXPECT_EQ(b.tensor->GetLayout(), LAYOUT_NHCW_8W4C) << at;
+    EXPECT_EQ(b.tensor->GetAlignedDim(), b.tensor->GetRealDim()) << at;
+    EXPECT_EQ(b.tensor->attributes->min_loadstore_alignment, D(1, 1, 8, 4)) << at;
+    EXPECT_EQ(b.tensor->GetFeatureType(), kFeatureNormal) << at;
+  }
+  const Tensor& f0b = *conv0.outputs[0];
+  EXPECT_EQ(f0b.GetShifts(), std::vector<int8_t>(8, 0)) << label;
+  EXPECT_EQ(conv2.outputs[0]->GetShifts(), std::vector<int8_t>(1024, 0)) << label;
+
+  // The weight blocks follow each other in the weight buffer (four weights to a row), the bias
+  // blocks in the bias buffer.
+  struct Block {
+    const Tensor* tensor;
+    const Tensor* buffer;
+    int32_t buffer_row;
+    D dims;
+  };
+  const Block kBlocks[] = {{conv2.inputs[1].get(), f.weight.get(), 0, {1024, 1, 3, 4}},
+                           {conv4.inputs[1].get(), f.weight.get(), 3072, {16, 1, 1, 16}},
+                           {conv0.inputs[1].get(), f.weight.get(), 3136, {8, 1, 1, 1024}},
+                           {conv2.inputs[2].get(), f.bias.get(), 0, {1024, 1, 1, 1}},
+                           {conv4.inputs[2].get(), f.bias.get(), 1024, {16, 1, 1, 1}},
+                           {conv0.inputs[2].get(), f.bias.get(), 1040, {8, 1, 1, 1}}};
+  for (const Block& b : kBlocks) {
+    const std::string at = label + ": " + b.tensor->name;
+    EXPECT_TRUE(b.tensor->IsRoot()) << at;
+    EXPECT_EQ(b.tensor->GetTensorType(), kTensorSramBuffer) << at;
+    EXPECT_EQ(b.tensor->GetElementType(), b.buffer->GetElementType()) << at;
+    EXPECT_EQ(b.tensor->GetRealDim(), b.dims) << at;
+    EXPECT_EQ(b.tensor->GetAlignedDim(), b.dims) << at;
+    EXPECT_EQ(b.tensor->sram_range, b.buffer->sram_range) << at;
+    // NCHW_8N4C keeps 8 rows of the weight buffer in an SRAM row, NHWC_4N 4 of the bias buffer.
+    const int32_t per_row = b.buffer == f.weight.get() ? 8 : 4;
+    EXPECT_EQ(b.tensor->sram_position, SramPosition(b.buffer->sram_position.GetSliceId(), b.buffer_row / per_row))
+        << at;
+  }
+
+  const Inst& cut = *result.at(first + 4);
+  EXPECT_EQ(cut.name, "CUT4C_fit") << label;
+  EXPECT_EQ(cut.GetType(), MOVE_TENSOR) << label;
+  const Tensor& padded = *cut.inputs.at(0);
+  const Tensor& packed = *cut.outputs.at(0);
+  EXPECT_EQ(padded.name, "FROM_F0B_fit") << label;
+  EXPECT_EQ(packed.name, "TO_F0B_fit") << label;
+  EXPECT_EQ(padded.GetParent(), &f0b) << label;
+  EXPECT_EQ(packed.GetParent(), &f0b) << label;
+  EXPECT_EQ(padded.GetRealDim(), D(n, e, 8, 4)) << label;
+  EXPECT_EQ(padded.GetAlignedDim(), D(n, e, 8, 8)) << label;
+  EXPECT_EQ(packed.GetRealDim(), D(n, e, 8, 4)) << label;
+  EXPECT_EQ(packed.GetAlignedDim(), D(n, e, 8, 4)) << label;
+  EXPECT_EQ(cut.written_roi, Roi({0, 0, 0, 0}, D(n, e, 8, 4))) << label;
+}
+
+TEST(Q7StepwiseFitTest, FlatPathMovesInAndOutAroundTheConvolutions) {
+  struct Case {
+    const char* name;
+    D dims;
+    Roi written;  ///< empty: the whole output
+    uint32_t e;
+    int32_t in_row;  ///< SRAM row of the region's start in the input and the output
+  };
+  const Case kCases[] = {
+      {"1 x 2 x 8 x 4: one block of 8 columns per row", {1, 2, 8, 4}, {}, 2, 0},
+      {"1 x 3 x 20 x 6 from row 1: three column blocks of two channel blocks per row",
+       {1, 3, 20, 6},
+       {{0, 1, 0, 0}, {1, 2, 20, 6}},
+       12,
+       6},
+  };
+  for (const char* march : kMarches) {
+    const Q7Q7AConfig& config = RealQ7Config(march);
+    for (const Case& c : kCases) {
+      const std::string label = std::string(march) + ": " + c.name;
+      Fit f = MakeFit(config, c.dims, c.e);
+      if (!c.written.Empty()) f.inst->SetOutputWrittenRoi(c.written);
+      const Roi roi = f.inst->GetOutputWrittenRoi();
+      const InstList result = config.TransformStepwiseFit(f.inst);
+      EXPECT_EQ(Names(result), (std::vector<std::string>{"F1-F1B_fit", "CONV2_fit", "CONV3_fit", "CONV4_fit",
+                                                         "CONV0_fit", "CUT4C_fit", "F0B-F0_fit"}))
+          << label;
+      ASSERT_EQ(result.size(), 7u) << label;
+
+      const Inst& move_in = *result[0];
+      EXPECT_EQ(move_in.GetType(), MOVE_TENSOR) << label;
+      const Tensor& from = *move_in.inputs.at(0);
+      const Tensor& to = *move_in.outputs.at(0);
+      EXPECT_EQ(from.name, "FROM_in") << label;
+      EXPECT_EQ(from.GetRealDim(), roi.size) << label;
+      EXPECT_EQ(from.GetAlignedDim(), f.in->GetAlignedDim()) << label;
+      EXPECT_EQ(from.sram_range, f.in->sram_range) << label;
+      EXPECT_EQ(from.sram_position, SramPosition(kInSlice, c.in_row)) << label;
+      EXPECT_EQ(to.name, "TO_in") << label;
+      EXPECT_EQ(to.GetRealDim(), roi.size) << label;
+      EXPECT_EQ(to.GetAlignedDim(), roi.size.AlignCeil(D(1, 1, 8, 4))) << label;
+      EXPECT_EQ(to.sram_range, f.buffers[2]->sram_range) << label;
+      EXPECT_EQ(to.sram_position, f.buffers[2]->sram_position) << label;
+      EXPECT_EQ(move_in.written_roi, Roi({0, 0, 0, 0}, roi.size)) << label;
+
+      ExpectConvolutionChain(f, result, 1, c.e, label);
+
+      const Inst& move_out = *result[6];
+      EXPECT_EQ(move_out.GetType(), MOVE_TENSOR) << label;
+      const Tensor& result_view = *move_out.inputs.at(0);
+      const Tensor& out_view = *move_out.outputs.at(0);
+      EXPECT_EQ(result_view.name, "FROM_out") << label;
+      EXPECT_EQ(result_view.GetRealDim(), roi.size) << label;
+      EXPECT_EQ(result_view.GetAlignedDim(), roi.size.AlignCeil(D(1, 1, 8, 4))) << label;
+      EXPECT_EQ(result_view.sram_position, f.buffers[1]->sram_position) << label;
+      EXPECT_EQ(out_view.name, "TO_out") << label;
+      EXPECT_EQ(out_view.GetRealDim(), roi.size) << label;
+      EXPECT_EQ(out_view.GetAlignedDim(), f.out->GetAlignedDim()) << label;
+      EXPECT_EQ(out_view.sram_range, f.out->sram_range) << label;
+      EXPECT_EQ(out_view.sram_position, SramPosition(kOutSlice, c.in_row)) << label;
+
+      for (const auto& inst : result) EXPECT_EQ(inst->original_inst, f.inst) << label << ": " << inst->name;
+    }
+  }
+}
+
+TEST(Q7StepwiseFitTest, ThroughTransformInstsEveryInstLinksToTheChainRoot) {
+  const Q7Q7AConfig& config = RealQ7Config("Q7A");
+  Fit f = MakeFit(config, {1, 2, 8, 4}, 2);
+  std::shared_ptr<Inst> clone = f.inst->Clone();
+  clone->core_id = 2;
+  clone->pe_number = 1;
+  clone->layer_group_id = 5;
+  clone->segment_id = 3;
+  Fit table_form = MakeFit(config, {1, 2, 8, 4}, 2);
+  table_form.inst->fit_mode_ = 0;
+  const InstList result = config.TransformInsts({clone, table_form.inst});
+  ASSERT_EQ(result.size(), 8u);
+  for (size_t i = 0; i < 7; ++i) {
+    EXPECT_EQ(result[i]->original_inst, f.inst) << result[i]->name;
+    EXPECT_EQ(result[i]->core_id, 2) << result[i]->name;
+    EXPECT_EQ(result[i]->layer_group_id, 5) << result[i]->name;
+  }
+  EXPECT_EQ(result[7], table_form.inst) << "a fit in table form is kept";
+}
+
+TEST(Q7StepwiseFitDeathTest, OnlyConvolutionFormFitsWithSixInputs) {
+  const Q7Q7AConfig& config = RealQ7Config("Q7 ");
+  Fit table_form = MakeFit(config, {1, 2, 8, 4}, 2);
+  table_form.inst->fit_mode_ = 0;
+  EXPECT_EXIT(config.TransformStepwiseFit(table_form.inst), KilledBySignal(SIGABRT),
+              "here stepwise fit must be Q7CONV mode");
+  Fit five = MakeFit(config, {1, 2, 8, 4}, 2);
+  five.inst->inputs.pop_back();
+  EXPECT_EXIT(config.TransformStepwiseFit(five.inst), KilledBySignal(SIGABRT),
+              "Q7CONV mode stepwise fit input number error");
+  Fit other = MakeFit(config, {1, 2, 8, 4}, 2);
+  EXPECT_EXIT(config.TransformStepwiseFit(MakeMoveTensorInst("move", other.in, other.out)), KilledBySignal(SIGABRT),
+              "inst must be stepwise fit");
+}
+
+}  // namespace
+}  // namespace qxdk
