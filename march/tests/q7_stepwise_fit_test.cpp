@@ -2,6 +2,7 @@
 // views, the copies into and out of the flat buffers, the four convolutions and the refusals.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <csignal>
 #include <string>
@@ -12,12 +13,16 @@
 #include "inst/movement_insts.h"
 #include "march/tests/q7_placed_tensors.h"
 #include "runtime/layout_table.h"
+#include "testsupport/sram_model.h"
 
 namespace qxdk {
 namespace {
 
 using ::qxdk::march_test::MakePlacedQ7Tensor;
 using ::qxdk::march_test::RealQ7Config;
+using ::qxdk::testing::ElementIndex;
+using ::qxdk::testing::Iota;
+using ::qxdk::testing::SramModel;
 using ::testing::KilledBySignal;
 using InstList = std::vector<std::shared_ptr<Inst>>;
 using D = T4<uint32_t>;
@@ -274,6 +279,104 @@ TEST(Q7StepwiseFitTest, ThroughTransformInstsEveryInstLinksToTheChainRoot) {
     EXPECT_EQ(result[i]->layer_group_id, 5) << result[i]->name;
   }
   EXPECT_EQ(result[7], table_form.inst) << "a fit in table form is kept";
+}
+
+// Every byte that changed since `before` is one of `allowed` (in any order).
+void ExpectOnlyChanged(const SramModel& model, const std::vector<uint8_t>& before, std::vector<uint64_t> allowed,
+                       const std::string& label) {
+  std::sort(allowed.begin(), allowed.end());
+  const std::vector<uint64_t> changed = model.ChangedSince(before);
+  EXPECT_FALSE(changed.empty()) << label;
+  for (uint64_t a : changed) {
+    ASSERT_TRUE(std::binary_search(allowed.begin(), allowed.end(), a)) << label << ": byte " << a << " changed";
+  }
+}
+
+// The copies of the flat path on SRAM bytes (the convolutions are the hardware's: the test writes
+// the last one's result itself). An 8W4C region of h x w x c lies in the flat buffer as one
+// 8-pixel, 4-channel block per buffer row, in the order of its blocks: h, then channel blocks,
+// then column blocks. The results come back the same way, four of the eight channels of each.
+TEST(Q7StepwiseFitBytesTest, FlatPathCopiesBlocksIntoAndOutOfTheBuffers) {
+  struct Case {
+    const char* name;
+    D dims;
+    Roi written;  ///< empty: the whole output
+    uint32_t e;
+  };
+  const Case kCases[] = {
+      {"1 x 2 x 8 x 4", {1, 2, 8, 4}, {}, 2},
+      {"1 x 3 x 20 x 6 from row 1", {1, 3, 20, 6}, {{0, 1, 0, 0}, {1, 2, 20, 6}}, 12},
+      {"2 x 1 x 12 x 5", {2, 1, 12, 5}, {}, 4},
+  };
+  for (const char* march : kMarches) {
+    const Q7Q7AConfig& config = RealQ7Config(march);
+    for (const Case& c : kCases) {
+      const std::string label = std::string(march) + ": " + c.name;
+      Fit f = MakeFit(config, c.dims, c.e);
+      SramModel model(config, 0x5A);
+      for (Tensor* t : {f.in.get(), f.buffers[0].get(), f.buffers[1].get(), f.buffers[2].get(), f.weight.get(),
+                        f.bias.get(), f.out.get()}) {
+        model.Place(*t);
+      }
+      if (!c.written.Empty()) f.inst->SetOutputWrittenRoi(c.written);
+      const Roi roi = f.inst->GetOutputWrittenRoi();
+      const std::vector<int64_t> input = Iota(c.dims.reduceMultiply());
+      model.Write(*f.in, input);
+      const InstList result = config.TransformStepwiseFit(f.inst);
+      ASSERT_EQ(result.size(), 7u) << label;
+      const std::shared_ptr<Tensor> f1b = result[1]->inputs.at(0);
+      const std::shared_ptr<Tensor> f0b = result[4]->outputs.at(0);
+      const std::shared_ptr<Tensor> packed = result[5]->outputs.at(0);
+      const uint32_t column_blocks = AlignCeil(roi.size.w, 8) / 8;
+      const uint32_t channel_blocks = AlignCeil(roi.size.c, 4) / 4;
+      // The flat position of element (n, h, w, c) of the region.
+      const auto flat = [&](const T4<int32_t>& x) {
+        const int32_t row = static_cast<int32_t>((x.h * channel_blocks + x.c / 4) * column_blocks + x.w / 8);
+        return T4<int32_t>(x.n, row, x.w % 8, x.c % 4);
+      };
+      std::vector<T4<int32_t>> region;
+      for (uint32_t i = 0; i < roi.size.reduceMultiply(); ++i) {
+        const D u = T4<uint32_t>::GetCoordFromIndex(roi.size, i);
+        region.push_back(T4<int32_t>::FromUint64(u.n, u.h, u.w, u.c));
+      }
+
+      std::vector<uint8_t> before = model.bytes();
+      model.Run(*result[0]);
+      const std::vector<int64_t> flat_in = model.Read(*f1b);
+      std::vector<uint64_t> allowed;
+      for (const T4<int32_t>& x : region) {
+        ASSERT_EQ(flat_in.at(ElementIndex(f1b->GetRealDim(), flat(x))), input.at(ElementIndex(c.dims, roi.coord + x)))
+            << label << ": into the flat buffer at " << x.ToString(true);
+        for (uint64_t a : model.RegionAddresses(*f1b, Roi(flat(x), {1, 1, 1, 1}))) allowed.push_back(a);
+      }
+      ExpectOnlyChanged(model, before, allowed, label + ": into the flat buffer");
+
+      // The last convolution's 8 channels per pixel; the cut keeps the first 4 of each.
+      const std::vector<int64_t> results = Iota(f0b->GetRealDim().reduceMultiply());
+      std::vector<int64_t> reversed(results.rbegin(), results.rend());
+      model.Write(*f0b, reversed);
+      before = model.bytes();
+      model.Run(*result[5]);
+      const std::vector<int64_t> cut = model.Read(*packed);
+      const D& p = packed->GetRealDim();
+      for (uint32_t i = 0; i < cut.size(); ++i) {
+        const D u = T4<uint32_t>::GetCoordFromIndex(p, i);
+        const T4<int32_t> x = T4<int32_t>::FromUint64(u.n, u.h, u.w, u.c);
+        ASSERT_EQ(cut[i], reversed.at(ElementIndex(f0b->GetRealDim(), x))) << label << ": cut at " << x.ToString(true);
+      }
+      ExpectOnlyChanged(model, before, model.RegionAddresses(*f0b, Roi({0, 0, 0, 0}, f0b->GetRealDim())),
+                        label + ": the cut");
+
+      before = model.bytes();
+      model.Run(*result[6]);
+      const std::vector<int64_t> written = model.Read(*f.out, roi);
+      for (size_t i = 0; i < region.size(); ++i) {
+        ASSERT_EQ(written[i], cut.at(ElementIndex(p, flat(region[i]))))
+            << label << ": back into the output at " << region[i].ToString(true);
+      }
+      ExpectOnlyChanged(model, before, model.RegionAddresses(*f.out, roi), label + ": back into the output");
+    }
+  }
 }
 
 TEST(Q7StepwiseFitDeathTest, OnlyConvolutionFormFitsWithSixInputs) {
