@@ -186,7 +186,9 @@ TEST(Q7ReorderTo16W32CBytesTest, FetchesPlaceEachBlockInItsHalfOfAThirtyTwoChann
       std::shared_ptr<Tensor> in = MakeSramTensor("in", c.in_dims, LAYOUT_NHCW_16W16C);
       std::shared_ptr<Tensor> out = MakeSramTensor("out", c.out_dims, LAYOUT_NHCW_16W32C);
       model.Place(*in);
-      model.Place(*out);
+      // The output is only read through its 16W16C pseudo view: the model lays out no 16W32C.
+      out->sram_range = SramRange(64, config.slice_height, kOutSlice, 1);
+      out->sram_position = SramPosition(kOutSlice, 0);
       const std::vector<int64_t> values = Iota(c.in_dims.reduceMultiply());
       model.Write(*in, values);
       auto reorder = MakeReorderInst("reorder", in, out);

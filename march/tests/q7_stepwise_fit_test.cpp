@@ -29,12 +29,13 @@ using D = T4<uint32_t>;
 
 const char* const kMarches[] = {"Q7 ", "Q7A"};
 
-// Slices of the tensors of a fit; every tensor but the bias is 8 slices wide.
+// Slices of the tensors of a fit; every tensor but the bias is 8 slices wide. The weights and
+// biases lie past the slices the SRAM model places the byte tests' features on.
 constexpr uint32_t kInSlice = 0;
 constexpr std::array<uint32_t, 3> kBufferSlices = {8, 16, 24};
-constexpr uint32_t kWeightSlice = 32;
-constexpr uint32_t kBiasSlice = 40;
-constexpr uint32_t kOutSlice = 48;
+constexpr uint32_t kOutSlice = 32;
+constexpr uint32_t kWeightSlice = 144;
+constexpr uint32_t kBiasSlice = 152;
 
 struct Fit {
   std::shared_ptr<Tensor> in;
@@ -314,8 +315,8 @@ TEST(Q7StepwiseFitBytesTest, FlatPathCopiesBlocksIntoAndOutOfTheBuffers) {
       const std::string label = std::string(march) + ": " + c.name;
       Fit f = MakeFit(config, c.dims, c.e);
       SramModel model(config, 0x5A);
-      for (Tensor* t : {f.in.get(), f.buffers[0].get(), f.buffers[1].get(), f.buffers[2].get(), f.weight.get(),
-                        f.bias.get(), f.out.get()}) {
+      // The weight and bias blocks keep their places: only the convolutions read them.
+      for (Tensor* t : {f.in.get(), f.buffers[0].get(), f.buffers[1].get(), f.buffers[2].get(), f.out.get()}) {
         model.Place(*t);
       }
       if (!c.written.Empty()) f.inst->SetOutputWrittenRoi(c.written);
