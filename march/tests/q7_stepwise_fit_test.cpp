@@ -262,24 +262,83 @@ TEST(Q7StepwiseFitTest, FlatPathMovesInAndOutAroundTheConvolutions) {
   }
 }
 
-TEST(Q7StepwiseFitTest, ThroughTransformInstsEveryInstLinksToTheChainRoot) {
-  const Q7Q7AConfig& config = RealQ7Config("Q7A");
-  Fit f = MakeFit(config, {1, 2, 8, 4}, 2);
-  std::shared_ptr<Inst> clone = f.inst->Clone();
-  clone->core_id = 2;
-  clone->pe_number = 1;
-  clone->layer_group_id = 5;
-  clone->segment_id = 3;
-  Fit table_form = MakeFit(config, {1, 2, 8, 4}, 2);
-  table_form.inst->fit_mode_ = 0;
-  const InstList result = config.TransformInsts({clone, table_form.inst});
-  ASSERT_EQ(result.size(), 8u);
-  for (size_t i = 0; i < 7; ++i) {
-    EXPECT_EQ(result[i]->original_inst, f.inst) << result[i]->name;
-    EXPECT_EQ(result[i]->core_id, 2) << result[i]->name;
-    EXPECT_EQ(result[i]->layer_group_id, 5) << result[i]->name;
+// The channel-major path: the feature is reordered into 32-channel pixels, one 8W4C block of the
+// flat buffer each, by the 8W4C-to-32C lowering (a pick per column), and the result is reordered
+// back by the 32C-to-8W4C lowering (a pick per 4 channels).
+TEST(Q7StepwiseFitTest, ChannelMajorPathReordersInAndOutAroundTheConvolutions) {
+  for (const char* march : kMarches) {
+    const Q7Q7AConfig& config = RealQ7Config(march);
+    const std::string label = std::string(march) + ": 1 x 4 x 4 x 64";
+    Fit f = MakeFit(config, {1, 4, 4, 64}, 32);
+    const InstList result = config.TransformStepwiseFit(f.inst);
+    std::vector<std::string> want;
+    for (int i = 0; i < 4; ++i) want.push_back("pick_TO_TO_in_W" + std::to_string(i));
+    for (const char* conv : {"CONV2_fit", "CONV3_fit", "CONV4_fit", "CONV0_fit", "CUT4C_fit"}) want.push_back(conv);
+    for (int c = 0; c < 64; c += 4) want.push_back("pick_dest_of_reordering_TO_out_C" + std::to_string(c));
+    EXPECT_EQ(Names(result), want) << label;
+    ASSERT_EQ(result.size(), want.size()) << label;
+
+    // Column i of the feature lands in rows 2i and 2i + 1 of the flat buffer (two 32-channel
+    // pixels' blocks to a column of 64 channels).
+    for (int32_t i = 0; i < 4; ++i) {
+      const Inst& pick = *result[static_cast<size_t>(i)];
+      EXPECT_EQ(pick.GetType(), ROI_RESIZE) << label;
+      EXPECT_EQ(pick.inputs.at(0)->sram_range, f.in->sram_range) << label;
+      EXPECT_EQ(pick.outputs.at(0)->sram_range, f.buffers[2]->sram_range) << label;
+      EXPECT_EQ(pick.outputs.at(0)->sram_position, SramPosition(kBufferSlices[2], 2 * i)) << label << " column " << i;
+    }
+    ExpectConvolutionChain(f, result, 4, 32, label);
+    // The result's 32-channel pixels are read from the result buffer, pixel block c / 32 of each,
+    // into channel block c / 4 of the output.
+    for (int32_t c = 0; c < 64; c += 4) {
+      const Inst& pick = *result[9 + static_cast<size_t>(c / 4)];
+      EXPECT_EQ(pick.GetType(), ROI_RESIZE) << label;
+      EXPECT_EQ(pick.inputs.at(0)->sram_position, SramPosition(kBufferSlices[1], c / 32)) << label << " C" << c;
+      EXPECT_EQ(pick.outputs.at(0)->sram_range, f.out->sram_range) << label;
+      EXPECT_EQ(pick.outputs.at(0)->sram_position, SramPosition(kOutSlice, c / 4)) << label << " C" << c;
+    }
+    for (const auto& inst : result) {
+      EXPECT_EQ(inst->original_inst, f.inst) << label << ": " << inst->name;
+      EXPECT_EQ(inst->written_roi, inst->GetOutputWrittenRoi()) << label << ": " << inst->name;
+    }
   }
-  EXPECT_EQ(result[7], table_form.inst) << "a fit in table form is kept";
+}
+
+TEST(Q7StepwiseFitTest, ThroughTransformInstsTheNestedReordersStayInPlaceLinkedToTheChainRoot) {
+  const Q7Q7AConfig& config = RealQ7Config("Q7A");
+  struct Case {
+    const char* name;
+    D dims;
+    uint32_t e;
+    size_t count;  ///< Insts the fit becomes
+  };
+  const Case kCases[] = {{"flat", {1, 2, 8, 4}, 2, 7}, {"channel-major", {1, 4, 4, 64}, 32, 25}};
+  for (const Case& c : kCases) {
+    Fit f = MakeFit(config, c.dims, c.e);
+    std::shared_ptr<Inst> clone = f.inst->Clone();
+    clone->core_id = 2;
+    clone->pe_number = 1;
+    clone->layer_group_id = 5;
+    clone->segment_id = 3;
+    Fit table_form = MakeFit(config, c.dims, c.e);
+    table_form.inst->fit_mode_ = 0;
+    const InstList direct = config.TransformStepwiseFit(clone);
+    const InstList result = config.TransformInsts({table_form.inst, clone, table_form.inst});
+    ASSERT_EQ(result.size(), c.count + 2) << c.name;
+    EXPECT_EQ(result.front(), table_form.inst) << c.name << ": a fit in table form is kept";
+    EXPECT_EQ(result.back(), table_form.inst) << c.name;
+    std::vector<std::string> names;
+    for (size_t i = 1; i <= c.count; ++i) {
+      const Inst& inst = *result[i];
+      names.push_back(inst.name);
+      EXPECT_EQ(inst.original_inst, f.inst) << c.name << ": " << inst.name << " links to the clone's original";
+      EXPECT_EQ(inst.core_id, 2) << c.name << ": " << inst.name;
+      EXPECT_EQ(inst.pe_number, 1) << c.name << ": " << inst.name;
+      EXPECT_EQ(inst.layer_group_id, 5) << c.name << ": " << inst.name;
+      EXPECT_EQ(inst.segment_id, 3) << c.name << ": " << inst.name;
+    }
+    EXPECT_EQ(names, Names(direct)) << c.name << ": the lowering's own order";
+  }
 }
 
 // Every byte that changed since `before` is one of `allowed` (in any order).
@@ -373,6 +432,82 @@ TEST(Q7StepwiseFitBytesTest, FlatPathCopiesBlocksIntoAndOutOfTheBuffers) {
       const std::vector<int64_t> written = model.Read(*f.out, roi);
       for (size_t i = 0; i < region.size(); ++i) {
         ASSERT_EQ(written[i], cut.at(ElementIndex(p, flat(region[i]))))
+            << label << ": back into the output at " << region[i].ToString(true);
+      }
+      ExpectOnlyChanged(model, before, model.RegionAddresses(*f.out, roi), label + ": back into the output");
+    }
+  }
+}
+
+// The channel-major path on SRAM bytes: channel c of pixel (h, w) of the region lies in the flat
+// buffer in row (h x W + w) x E + c / 32 (E 32-channel blocks to a pixel), column (c % 32) / 4,
+// channel c % 4; the cut results come back from the same places. The reorders' scratch is the
+// result buffer.
+TEST(Q7StepwiseFitBytesTest, ChannelMajorPathReordersPixelsIntoAndOutOfTheBuffers) {
+  struct Case {
+    const char* name;
+    D dims;
+    Roi written;  ///< empty: the whole output
+    uint32_t e;
+  };
+  const Case kCases[] = {
+      {"1 x 2 x 2 x 40", {1, 2, 2, 40}, {}, 8},
+      {"1 x 1 x 12 x 32: the input's column blocks go through the buffer", {1, 1, 12, 32}, {}, 12},
+      {"1 x 3 x 3 x 64 from row 1", {1, 3, 3, 64}, {{0, 1, 0, 0}, {1, 2, 3, 64}}, 12},
+  };
+  for (const char* march : kMarches) {
+    const Q7Q7AConfig& config = RealQ7Config(march);
+    for (const Case& c : kCases) {
+      const std::string label = std::string(march) + ": " + c.name;
+      Fit f = MakeFit(config, c.dims, c.e);
+      SramModel model(config, 0x5A);
+      for (Tensor* t : {f.in.get(), f.buffers[0].get(), f.buffers[1].get(), f.buffers[2].get(), f.out.get()}) {
+        model.Place(*t);
+      }
+      if (!c.written.Empty()) f.inst->SetOutputWrittenRoi(c.written);
+      const Roi roi = f.inst->GetOutputWrittenRoi();
+      const std::vector<int64_t> input = Iota(c.dims.reduceMultiply());
+      model.Write(*f.in, input);
+      const InstList result = config.TransformStepwiseFit(f.inst);
+      const auto conv2 =
+          std::find_if(result.begin(), result.end(), [](const auto& i) { return i->name == "CONV2_fit"; });
+      ASSERT_NE(conv2, result.end()) << label;
+      const size_t first = static_cast<size_t>(conv2 - result.begin());
+      ASSERT_GE(result.size(), first + 6) << label;
+      const std::shared_ptr<Tensor> f1b = result[first]->inputs.at(0);
+      const std::shared_ptr<Tensor> f0b = result[first + 3]->outputs.at(0);
+      const std::shared_ptr<Tensor> packed = result[first + 4]->outputs.at(0);
+      const uint32_t blocks = AlignCeil(roi.size.c, 32) / 32;
+      const auto flat = [&](const T4<int32_t>& x) {
+        const int32_t row = (x.h * static_cast<int32_t>(roi.size.w) + x.w) * static_cast<int32_t>(blocks) + x.c / 32;
+        return T4<int32_t>(x.n, row, (x.c % 32) / 4, x.c % 4);
+      };
+      std::vector<T4<int32_t>> region;
+      for (uint32_t i = 0; i < roi.size.reduceMultiply(); ++i) {
+        const D u = T4<uint32_t>::GetCoordFromIndex(roi.size, i);
+        region.push_back(T4<int32_t>::FromUint64(u.n, u.h, u.w, u.c));
+      }
+
+      std::vector<uint8_t> before = model.bytes();
+      model.Run(InstList(result.begin(), result.begin() + static_cast<std::ptrdiff_t>(first)));
+      const std::vector<int64_t> flat_in = model.Read(*f1b);
+      for (const T4<int32_t>& x : region) {
+        ASSERT_EQ(flat_in.at(ElementIndex(f1b->GetRealDim(), flat(x))), input.at(ElementIndex(c.dims, roi.coord + x)))
+            << label << ": into the flat buffer at " << x.ToString(true);
+      }
+      std::vector<uint64_t> allowed = model.RegionAddresses(*f1b, Roi({0, 0, 0, 0}, f1b->GetRealDim()));
+      for (uint64_t a : model.RegionAddresses(*f0b, Roi({0, 0, 0, 0}, f0b->GetRealDim()))) allowed.push_back(a);
+      ExpectOnlyChanged(model, before, allowed, label + ": into the flat buffer");
+
+      const std::vector<int64_t> results = Iota(f0b->GetRealDim().reduceMultiply());
+      model.Write(*f0b, std::vector<int64_t>(results.rbegin(), results.rend()));
+      model.Run(*result[first + 4]);
+      const std::vector<int64_t> cut = model.Read(*packed);
+      before = model.bytes();
+      model.Run(InstList(result.begin() + static_cast<std::ptrdiff_t>(first + 5), result.end()));
+      const std::vector<int64_t> written = model.Read(*f.out, roi);
+      for (size_t i = 0; i < region.size(); ++i) {
+        ASSERT_EQ(written[i], cut.at(ElementIndex(packed->GetRealDim(), flat(region[i]))))
             << label << ": back into the output at " << region[i].ToString(true);
       }
       ExpectOnlyChanged(model, before, model.RegionAddresses(*f.out, roi), label + ": back into the output");
