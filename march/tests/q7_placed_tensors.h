@@ -1,5 +1,5 @@
-// The real first-generation configurations for the lowering tests, by march name, and root
-// tensors placed in their SRAM as the layout choice and the SRAM allocation leave them.
+// Root tensors of any kind placed in a first-generation configuration's SRAM at a chosen slice, as
+// the layout choice and the SRAM allocation leave them, for the stepwise fit and reorder tests.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +12,6 @@
 #include "runtime/element_type.h"
 
 namespace qxdk::march_test {
-
-/// The configuration of "Q7 " or "Q7A" (made once, through MakeMarchConfig).
-const Q7Q7AConfig& RealQ7Config(const std::string& march);
 
 /// A root tensor of `kind` and `dims` in `layout` as the SRAM model makes a feature
 /// (testing::MakeSramTensor), placed from row 0 of slice `first_slice` over `groups` slice groups

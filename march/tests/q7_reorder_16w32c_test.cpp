@@ -9,18 +9,19 @@
 #include <vector>
 
 #include "inst/movement_insts.h"
+#include "march/tests/q7_copy_lowering_support.h"
 #include "march/tests/q7_placed_tensors.h"
 #include "runtime/layout_table.h"
 
 namespace qxdk {
 namespace {
 
+using ::qxdk::march_test::kQ7Marches;
 using ::qxdk::march_test::MakePlacedQ7Tensor;
 using ::qxdk::march_test::RealQ7Config;
 using ::testing::KilledBySignal;
 using InstList = std::vector<std::shared_ptr<Inst>>;
 
-const char* const kMarches[] = {"Q7 ", "Q7A"};
 constexpr uint32_t kInSlice = 0;    // the input's slice group (64 slices)
 constexpr uint32_t kOutSlice = 64;  // the output's
 
@@ -86,7 +87,7 @@ TEST(Q7ReorderTo16W32CTest, OneFetchPerSixteenChannelsThenTheReorder) {
        {1, 3, 32, 16},
        {{0, 1, 0, 0}, {1, 2, 32, 16}}},
   };
-  for (const char* march : kMarches) {
+  for (const char* march : kQ7Marches) {
     const Q7Q7AConfig& config = RealQ7Config(march);
     for (const Case& c : kCases) {
       const std::string label = std::string(march) + ": " + c.name;

@@ -11,6 +11,7 @@
 #include "inst/conv_insts.h"
 #include "inst/lut_insts.h"
 #include "inst/movement_insts.h"
+#include "march/tests/q7_copy_lowering_support.h"
 #include "march/tests/q7_placed_tensors.h"
 #include "runtime/layout_table.h"
 #include "testsupport/sram_model.h"
@@ -18,6 +19,7 @@
 namespace qxdk {
 namespace {
 
+using ::qxdk::march_test::kQ7Marches;
 using ::qxdk::march_test::MakePlacedQ7Tensor;
 using ::qxdk::march_test::RealQ7Config;
 using ::qxdk::testing::ElementIndex;
@@ -26,8 +28,6 @@ using ::qxdk::testing::SramModel;
 using ::testing::KilledBySignal;
 using InstList = std::vector<std::shared_ptr<Inst>>;
 using D = T4<uint32_t>;
-
-const char* const kMarches[] = {"Q7 ", "Q7A"};
 
 // Slices of the tensors of a fit; every tensor but the bias is 8 slices wide. The weights and
 // biases lie past the slices the SRAM model places the byte tests' features on.
@@ -212,7 +212,7 @@ TEST(Q7StepwiseFitTest, FlatPathMovesInAndOutAroundTheConvolutions) {
        12,
        6},
   };
-  for (const char* march : kMarches) {
+  for (const char* march : kQ7Marches) {
     const Q7Q7AConfig& config = RealQ7Config(march);
     for (const Case& c : kCases) {
       const std::string label = std::string(march) + ": " + c.name;
@@ -266,7 +266,7 @@ TEST(Q7StepwiseFitTest, FlatPathMovesInAndOutAroundTheConvolutions) {
 // flat buffer each, by the 8W4C-to-32C lowering (a pick per column), and the result is reordered
 // back by the 32C-to-8W4C lowering (a pick per 4 channels).
 TEST(Q7StepwiseFitTest, ChannelMajorPathReordersInAndOutAroundTheConvolutions) {
-  for (const char* march : kMarches) {
+  for (const char* march : kQ7Marches) {
     const Q7Q7AConfig& config = RealQ7Config(march);
     const std::string label = std::string(march) + ": 1 x 4 x 4 x 64";
     Fit f = MakeFit(config, {1, 4, 4, 64}, 32);
@@ -368,7 +368,7 @@ TEST(Q7StepwiseFitBytesTest, FlatPathCopiesBlocksIntoAndOutOfTheBuffers) {
       {"1 x 3 x 20 x 6 from row 1", {1, 3, 20, 6}, {{0, 1, 0, 0}, {1, 2, 20, 6}}, 12},
       {"2 x 1 x 12 x 5", {2, 1, 12, 5}, {}, 4},
   };
-  for (const char* march : kMarches) {
+  for (const char* march : kQ7Marches) {
     const Q7Q7AConfig& config = RealQ7Config(march);
     for (const Case& c : kCases) {
       const std::string label = std::string(march) + ": " + c.name;
@@ -455,7 +455,7 @@ TEST(Q7StepwiseFitBytesTest, ChannelMajorPathReordersPixelsIntoAndOutOfTheBuffer
       {"1 x 1 x 12 x 32: the input's column blocks go through the buffer", {1, 1, 12, 32}, {}, 12},
       {"1 x 3 x 3 x 64 from row 1", {1, 3, 3, 64}, {{0, 1, 0, 0}, {1, 2, 3, 64}}, 12},
   };
-  for (const char* march : kMarches) {
+  for (const char* march : kQ7Marches) {
     const Q7Q7AConfig& config = RealQ7Config(march);
     for (const Case& c : kCases) {
       const std::string label = std::string(march) + ": " + c.name;
