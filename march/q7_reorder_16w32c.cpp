@@ -33,8 +33,9 @@ void SetLayoutRecord(Tensor& tensor, uint32_t layout, const T4<uint32_t>& sram_l
   a.stage_flags[kLayoutDetermined] = true;
 }
 
-// W x C of `aligned` spread over columns of `width` pixels: the channels of such a view.
-uint32_t BlocksOf(const T4<uint32_t>& aligned, uint32_t width) {
+// The channels of a view that lays the W x C elements of each row of `aligned` out in one column
+// `width` pixels wide.
+uint32_t ChannelsOfColumnView(const T4<uint32_t>& aligned, uint32_t width) {
   return CheckedCast<uint32_t>(DivExactly<uint64_t>(uint64_t{aligned.w} * aligned.c, width));
 }
 
@@ -87,9 +88,9 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformReorderToNHCW16W32C(con
   SetLayoutRecord(*source, LAYOUT_NHCW_16W16C, {1, 1, 16, 16}, {1, 1, 16, 16}, {1, 1, 16, 16}, {1, 1, 16, 16});
   std::shared_ptr<Tensor> dest = source->Clone();
   dest->name = "dest_of_reordering_" + RootName(*out);
-  source->SetAlignedDim({in_aligned.n, in_aligned.h, 16, BlocksOf(in_aligned, 16)});
+  source->SetAlignedDim({in_aligned.n, in_aligned.h, 16, ChannelsOfColumnView(in_aligned, 16)});
   source->sram_range = in->sram_range;
-  dest->SetAlignedDim({out_aligned.n, out_aligned.h, 32, BlocksOf(out_aligned, 32)});
+  dest->SetAlignedDim({out_aligned.n, out_aligned.h, 32, ChannelsOfColumnView(out_aligned, 32)});
   dest->sram_range = out->sram_range;
 
   const SramPosition in_pos = in->GetSramPositionOfRootCoord(*this, roi.coord);
