@@ -21,36 +21,12 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformPadTensor(const std::sh
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformPadTensor");
 }
 
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformReorderToNHCW16W32C(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformReorderToNHCW16W32C");
-}
-
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformReorderNHCW8W4CToNHWC32C(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformReorderNHCW8W4CToNHWC32C");
-}
-
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformReorderNHWC32CToNHCW8W4C(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformReorderNHWC32CToNHCW8W4C");
-}
-
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformReorderNCHW8CToNCHW8W(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformReorderNCHW8CToNCHW8W");
-}
-
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformShuffle(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformShuffle");
-}
-
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformConvertEndian(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformConvertEndian");
 }
 
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformConvertGradient(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformConvertGradient");
-}
-
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformSplitChannelMax(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformSplitChannelMax");
 }
 
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformConvertBetweenInt8AndUint8(
@@ -70,24 +46,8 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformMul(const std::shared_p
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformMul");
 }
 
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformStepwiseFit(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformStepwiseFit");
-}
-
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformSliceFillInt32(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformSliceFillInt32");
-}
-
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformRoiResize(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformRoiResize");
-}
-
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformGlobalAveragePoolingToFc(const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformGlobalAveragePoolingToFc");
-}
-
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformFoldArgmaxResult(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformFoldArgmaxResult");
 }
 
 std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformMatrixMultiply(const std::shared_ptr<Inst>&) const {

@@ -98,7 +98,11 @@ TEST(V31TransformRegistryTest, KeptInstsComeBackInOrder) {
 TEST(V31TransformRegistryTest, SelectedInstReachesItsLoweringFunction) {
   const V31Config config(kMarchV31);
   EXPECT_DEATH(config.TransformInsts({MakeKind(CONV), MakeKind(TRANSPOSE)}), "unexpected transpose in transform");
-  EXPECT_DEATH(config.TransformInsts({MakeKind(SUM)}), "TransformSumN");
+  // A sum along h reaches the batch-sum lowering, which refuses it.
+  auto sum = std::make_shared<SumInst>("sum", std::vector<std::shared_ptr<Tensor>>{MakeFeature("in", {1, 2, 2, 8})},
+                                       std::vector<std::shared_ptr<Tensor>>{MakeFeature("out", {1, 1, 2, 8})});
+  sum->reduce_direction = 1;
+  EXPECT_DEATH(config.TransformInsts({sum}), "Only SumN can get in here");
 }
 
 // A stand-in lowering for the merge: two fresh Insts, the first with a PE count of its own.
