@@ -1,17 +1,23 @@
 // The real second-generation configurations and placed root features of the lowering tests.
 #include "march/tests/v31_real_configs.h"
 
+#include <map>
+#include <memory>
+
 #include "march/make_march_config.h"
 #include "testsupport/sram_model.h"
 
 namespace qxdk::march_test {
 
+const V31Config& GetV31Config(uint32_t march_code) {
+  static std::map<uint32_t, std::unique_ptr<MarchConfig>> configs;
+  std::unique_ptr<MarchConfig>& config = configs[march_code];
+  if (config == nullptr) config = MakeMarchConfig(march_code);
+  return dynamic_cast<const V31Config&>(*config);
+}
+
 const V31Config& RealV31Config(const std::string& march) {
-  static const std::unique_ptr<MarchConfig> v31 = MakeMarchConfig(kMarchV31);
-  static const std::unique_ptr<MarchConfig> v3e = MakeMarchConfig(kMarchV3E);
-  static const std::unique_ptr<MarchConfig> v3s = MakeMarchConfig(kMarchV3S);
-  const MarchConfig& config = march == "V31" ? *v31 : march == "V3E" ? *v3e : *v3s;
-  return dynamic_cast<const V31Config&>(config);
+  return GetV31Config(march == "V31" ? kMarchV31 : march == "V3E" ? kMarchV3E : kMarchV3S);
 }
 
 std::shared_ptr<Tensor> MakePlacedFeature(const V31Config& config, const std::string& name, const T4<uint32_t>& dims,

@@ -1,5 +1,5 @@
-// The real second-generation configurations for the lowering tests, by march name, and root
-// features placed in their SRAM as the layout choice and the SRAM allocation leave them.
+// The real second-generation configurations for the lowering tests, by march code or name, and
+// root features placed in their SRAM as the layout choice and the SRAM allocation leave them.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,25 @@
 
 #include "common/t4.h"
 #include "inst/tensor.h"
+#include "march/interface/march_code.h"
 #include "march/v31_config.h"
 #include "runtime/element_type.h"
 
 namespace qxdk::march_test {
+
+struct V31March {
+  const char* name;
+  uint32_t code;
+};
+
+/// "V31", "V3E" and "V3S": the marches every second-generation lowering case runs on.
+inline constexpr V31March kV31Marches[] = {{"V31", kMarchV31}, {"V3E", kMarchV3E}, {"V3S", kMarchV3S}};
+
+/// The configuration of one of kV31Marches, made on first use and kept for the test program.
+const V31Config& GetV31Config(uint32_t march_code);
+
+/// The regular expression of an internal-error report with an empty message.
+inline constexpr const char* kEmptyInternalError = "in <>, internal error: \nPlease contact QXDK team";
 
 /// The configuration of "V31", "V3E" or "V3S" (made once, through MakeMarchConfig).
 const V31Config& RealV31Config(const std::string& march);

@@ -12,7 +12,7 @@
 
 #include "inst/shape_insts.h"
 #include "march/tests/march_test_graph.h"
-#include "march/tests/v31_lowering_marches.h"
+#include "march/tests/v31_real_configs.h"
 #include "march/v31_config.h"
 #include "testsupport/sram_model.h"
 

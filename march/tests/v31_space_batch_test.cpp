@@ -15,6 +15,7 @@
 #include "march/interface/march_code.h"
 #include "march/make_march_config.h"
 #include "march/tests/march_test_graph.h"
+#include "march/tests/v31_real_configs.h"
 #include "march/v31_config.h"
 #include "testsupport/sram_model.h"
 
@@ -24,20 +25,10 @@ namespace {
 using march_test::MakeFeature;
 using InstList = std::vector<std::shared_ptr<Inst>>;
 
-struct March {
-  const char* name;
-  uint32_t code;
-};
-const March kMarches[] = {{"V31", kMarchV31}, {"V3E", kMarchV3E}, {"V3S", kMarchV3S}};
+using March = march_test::V31March;
+const auto& kMarches = march_test::kV31Marches;
 
-const V31Config& Config(uint32_t code) {
-  static const std::unique_ptr<MarchConfig> configs[] = {MakeMarchConfig(kMarchV31), MakeMarchConfig(kMarchV3E),
-                                                         MakeMarchConfig(kMarchV3S)};
-  for (const auto& config : configs) {
-    if (config->requested_march == code) return dynamic_cast<const V31Config&>(*config);
-  }
-  throw std::logic_error("no such march");
-}
+const V31Config& Config(uint32_t code) { return march_test::GetV31Config(code); }
 
 uint32_t Layout(uint32_t code, uint32_t series) { return Config(code).GetLayoutBySeries(series, 8); }
 

@@ -10,7 +10,7 @@
 #include "inst/pool_insts.h"
 #include "inst/tensor.h"
 #include "march/tests/march_test_graph.h"
-#include "march/tests/v31_lowering_marches.h"
+#include "march/tests/v31_real_configs.h"
 #include "march/v31_config.h"
 #include "runtime/layout_table.h"
 
