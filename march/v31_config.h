@@ -209,6 +209,9 @@ class V31Config : public MarchConfigCommon {
                                                                  const std::shared_ptr<Inst>& inst);
   static std::vector<std::shared_ptr<Inst>> TransformMatrixMultiply(const V31Config& config,
                                                                     const std::shared_ptr<Inst>& inst);
+  /// The lowering of one single-batch matrix multiply (TransformMatrixMultiply's per-batch step).
+  static std::vector<std::shared_ptr<Inst>> TransformMatrixMultiplyToConv(const V31Config& config,
+                                                                          const std::shared_ptr<Inst>& inst);
   static std::vector<std::shared_ptr<Inst>> TransformConv3d(const V31Config& config, const std::shared_ptr<Inst>& inst);
   static std::vector<std::shared_ptr<Inst>> TransformShuffle(const V31Config& config,
                                                              const std::shared_ptr<Inst>& inst);

@@ -1,6 +1,8 @@
 // Building blocks of the second-generation lowering.
 #include "march/v31_lowering_helpers.h"
 
+#include <utility>
+
 #include "common/layout_helpers.h"
 #include "common/report.h"
 #include "inst/movement_insts.h"
@@ -59,6 +61,11 @@ std::shared_ptr<SetConstantInst> MakeSetConstantInst(const std::shared_ptr<Tenso
   inst->constant_value_ = pad_inst->pad_value_;
   inst->constant_mode_ = 1;
   return inst;
+}
+
+std::shared_ptr<SetConstantInst> MakeSetConstantInst(std::string name, std::vector<std::shared_ptr<Tensor>> inputs,
+                                                     std::vector<std::shared_ptr<Tensor>> outputs) {
+  return std::make_shared<SetConstantInst>(std::move(name), std::move(inputs), std::move(outputs));
 }
 
 namespace {

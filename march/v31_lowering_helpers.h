@@ -52,6 +52,11 @@ void SetSliceFillWorkModeBySeries(const V31Config& config, SliceFillInst& slice_
 std::shared_ptr<SetConstantInst> MakeSetConstantInst(const std::shared_ptr<Tensor>& tensor, const Roi& reference,
                                                      const Inst& pad, const std::string& name, const Roi& roi);
 
+/// A SET_CONSTANT named `name` with `inputs` and `outputs`, value 0 and work mode 0; the caller
+/// sets both and the written region.
+std::shared_ptr<SetConstantInst> MakeSetConstantInst(std::string name, std::vector<std::shared_ptr<Tensor>> inputs,
+                                                     std::vector<std::shared_ptr<Tensor>> outputs);
+
 /// Appends `record` to `out`, or, when its start lies more than one element inside a layout block
 /// along W, the "-pre" and "-post" copies through `third` and a temporary copy of `second`.
 void SplitMoveAtBlockOffset(const std::shared_ptr<Tensor>& first, const std::shared_ptr<Tensor>& second,

@@ -1,5 +1,6 @@
 // The test SRAM model: element addresses through tensors' SRAM placement, and the data-movement
-// instructions it carries out.
+// instructions it carries out on both generations (the first generation's own rules are in
+// sram_model_first_generation.cpp).
 #include "testsupport/sram_model.h"
 
 #include <gtest/gtest.h>
@@ -17,76 +18,19 @@
 #include "march/interface/march_config.h"
 #include "march/v31_config.h"
 #include "runtime/layout_table.h"
+#include "testsupport/sram_model_detail.h"
 
 namespace qxdk::testing {
 
-struct SramModel::Geometry {
-  T4<uint32_t> block;  ///< the layout block
-  T4<uint32_t> steps;  ///< rows from one block to the next, per direction
-  T4<int32_t> phase;   ///< where the tensor's first element lies inside its block
-  uint32_t element_bytes = 0;
-  bool is_signed = false;
-  uint32_t row_bytes = 0;  ///< bytes of one row of the tensor's slice group
-};
-
-namespace {
-
-bool IsSignedType(uint32_t element_type) {
-  return element_type == ELEMENT_TYPE_INT8 || element_type == ELEMENT_TYPE_INT16 ||
-         element_type == ELEMENT_TYPE_INT32 || element_type == ELEMENT_TYPE_INT64;
-}
-
-uint32_t ElementBits(uint32_t element_type) {
-  uint32_t bits = 0;
-  if (qxrtGetElementBitSize(&bits, element_type) != 0) return 0;
-  return bits;
-}
-
-// `value` cut to `bits` bits and read back as the element type gives it.
-int64_t WrapToBits(int64_t value, uint32_t bits, bool is_signed) {
-  if (bits >= 64) return value;
-  const uint64_t mask = (uint64_t{1} << bits) - 1;
-  uint64_t v = static_cast<uint64_t>(value) & mask;
-  if (is_signed && (v >> (bits - 1)) != 0) v |= ~mask;
-  return static_cast<int64_t>(v);
-}
-
-int64_t FloorDiv(int64_t a, int64_t b) {
-  int64_t q = a / b;
-  if (a % b != 0 && a < 0) --q;
-  return q;
-}
-
-std::string Describe(const Inst& inst) { return inst.GetTypeName() + " " + inst.name; }
-
-std::string Coord(const T4<int32_t>& c) { return "(" + c.ToString(true) + ")"; }
-
-// Calls f on every coordinate of `region`, n slowest, c fastest.
-template <typename F>
-void ForEachCoord(const Roi& region, F f) {
-  const T4<int32_t> end = region.OuterEndCoord();
-  for (int32_t n = region.coord.n; n < end.n; ++n)
-    for (int32_t h = region.coord.h; h < end.h; ++h)
-      for (int32_t w = region.coord.w; w < end.w; ++w)
-        for (int32_t c = region.coord.c; c < end.c; ++c) f(T4<int32_t>(n, h, w, c));
-}
-
-bool InsideRoot(const Tensor& tensor, const T4<int32_t>& root_coord) {
-  const T4<uint32_t> extent = tensor.GetParentOrSelf()->GetAlignedDim();
-  for (uint32_t d = 0; d < 4; ++d) {
-    if (root_coord.dim(d) < 0 || static_cast<uint32_t>(root_coord.dim(d)) >= extent.dim(d)) return false;
-  }
-  return true;
-}
-
-// The region an instruction writes in root coordinates: its written region, or the whole output.
-Roi WrittenRootRegion(const Inst& inst) {
-  if (!inst.written_roi.Empty()) return inst.written_roi;
-  const Tensor& out = *inst.outputs.at(0);
-  return Roi(out.root_offset, out.GetRealDim());
-}
-
-}  // namespace
+using sram_model_detail::Coord;
+using sram_model_detail::Describe;
+using sram_model_detail::ElementBits;
+using sram_model_detail::FloorDiv;
+using sram_model_detail::ForEachCoord;
+using sram_model_detail::InsideRoot;
+using sram_model_detail::IsSignedType;
+using sram_model_detail::WrapToBits;
+using sram_model_detail::WrittenRootRegion;
 
 SramModel::SramModel(const MarchConfig& march, uint8_t fill)
     : march_(march), bytes_(static_cast<size_t>(march.slice_num) * march.slice_height * march.slice_word, fill) {}
@@ -106,6 +50,11 @@ uint32_t SramModel::FootprintRows(const Tensor& tensor) const {
 }
 
 void SramModel::Place(Tensor& tensor) {
+  std::string why;
+  if (!KnowsBlocks(tensor, &why)) {
+    ADD_FAILURE() << "SramModel cannot place " << tensor.name << ": " << why;
+    return;
+  }
   const uint32_t width = TensorBlockUnits(tensor, march_);
   const uint32_t rows = FootprintRows(tensor);
   if (width == 0 || rows == 0) {
@@ -123,6 +72,11 @@ void SramModel::Place(Tensor& tensor) {
 }
 
 void SramModel::Place(Tensor& tensor, uint32_t first_slice, uint32_t start_row, uint32_t rows) {
+  std::string why;
+  if (!KnowsBlocks(tensor, &why)) {
+    ADD_FAILURE() << "SramModel cannot place " << tensor.name << ": " << why;
+    return;
+  }
   const uint32_t width = TensorBlockUnits(tensor, march_);
   tensor.sram_range =
       SramRange(width, march_.slice_height, first_slice, start_row, rows != 0 ? rows : FootprintRows(tensor));
@@ -131,20 +85,42 @@ void SramModel::Place(Tensor& tensor, uint32_t first_slice, uint32_t start_row, 
 
 // ---- Addresses ----
 
+bool SramModel::KnowsBlocks(const Tensor& tensor, std::string* why) const {
+  const uint32_t layout = tensor.GetLayout();
+  if (layout >= LAYOUT_NUM) {
+    *why = "no layout";
+    return false;
+  }
+  const qxrt_layout_info_t& info = LayoutTableRows()[layout];
+  if (info.pe_count != 1 || info.s2d_flag != 0 || info.zigzag_dim[0] != 255) {
+    *why = std::string("the model does not lay out ") + info.name;
+    return false;
+  }
+  const uint32_t bits = ElementBits(tensor.GetElementType());
+  if (bits == 0 || bits % 8 != 0 || bits > 64) {
+    *why = "elements are not whole bytes";
+    return false;
+  }
+  if (!march_.is_second_generation && !sram_model_detail::FirstGenerationKnows(layout, bits / 8, why)) return false;
+  // Asked before the block's rows, which the library counts only for a block of whole rows.
+  const uint64_t block_bytes = static_cast<uint64_t>(GetLayoutBlockShape(layout).reduceMultiply()) * (bits / 8);
+  const uint64_t row_bytes = static_cast<uint64_t>(TensorBlockUnits(tensor, march_)) * march_.slice_word;
+  if (row_bytes == 0 || block_bytes % row_bytes != 0) {
+    *why = "a block does not fill whole rows of its slice group";
+    return false;
+  }
+  return true;
+}
+
 bool SramModel::GetGeometry(const Tensor& tensor, const std::string& what, Geometry* g) const {
   const auto fail = [&](const std::string& why) {
     ADD_FAILURE() << "SramModel cannot " << what << " through tensor " << tensor.name << ": " << why;
     return false;
   };
-  const uint32_t layout = tensor.GetLayout();
-  if (layout >= LAYOUT_NUM) return fail("no layout");
-  const qxrt_layout_info_t& info = LayoutTableRows()[layout];
-  if (info.pe_count != 1 || info.s2d_flag != 0 || info.zigzag_dim[0] != 255) {
-    return fail(std::string("the model does not lay out ") + info.name);
-  }
-  const uint32_t bits = ElementBits(tensor.GetElementType());
-  if (bits == 0 || bits % 8 != 0 || bits > 64) return fail("elements are not whole bytes");
+  std::string why;
+  if (!KnowsBlocks(tensor, &why)) return fail(why);
   const SramRange& range = tensor.sram_range;
+  if (march_.slice_group_map.count(range.slice_width) == 0) return fail("not placed in SRAM");
   if (!range.IsValid(&march_) || !tensor.sram_position.IsValid(&march_) || !tensor.sram_position.IsInSramRange(range)) {
     return fail("not placed in SRAM");
   }
@@ -152,6 +128,7 @@ bool SramModel::GetGeometry(const Tensor& tensor, const std::string& what, Geome
     return fail("its position starts inside an SRAM word");
   }
   if (range.slice_width != TensorBlockUnits(tensor, march_)) return fail("its slice group is not one block wide");
+  const uint32_t layout = tensor.GetLayout();
   const T4<uint32_t> block = GetLayoutBlockShape(layout);
   if (!tensor.GetMinAlignment().IsAligned(block)) return fail("its minimum alignment is not whole blocks");
   const T4<int32_t>& offset = tensor.root_offset;
@@ -160,13 +137,9 @@ bool SramModel::GetGeometry(const Tensor& tensor, const std::string& what, Geome
   g->block = block;
   g->steps = tensor.GetSramByteSteps(march_);
   g->phase = offset % block;
-  g->element_bytes = bits / 8;
+  g->element_bytes = ElementBits(tensor.GetElementType()) / 8;
   g->is_signed = IsSignedType(tensor.GetElementType());
   g->row_bytes = range.slice_width * march_.slice_word;
-  const uint64_t block_bytes = static_cast<uint64_t>(block.reduceMultiply()) * g->element_bytes;
-  if (block_bytes != static_cast<uint64_t>(tensor.GetSramBlockBytes(march_)) * g->row_bytes) {
-    return fail("a block does not fill whole rows of its slice group");
-  }
   return true;
 }
 
@@ -295,9 +268,12 @@ void SramModel::Run(const Inst& inst) {
     case MOVE_TENSOR:
       RunRegionCopy(inst);
       return;
+    case ROI_RESIZE:
+      RunRoiResize(inst);
+      return;
     default:
-      ADD_FAILURE() << "SramModel cannot run " << Describe(inst) << ": it knows SLICE_FILL, SET_CONSTANT, FETCH_ROI"
-                    << " and MOVE_TENSOR";
+      ADD_FAILURE() << "SramModel cannot run " << Describe(inst) << ": it knows SLICE_FILL, SET_CONSTANT, FETCH_ROI,"
+                    << " MOVE_TENSOR and ROI_RESIZE";
   }
 }
 
@@ -307,8 +283,11 @@ void SramModel::RunSliceFill(const Inst& inst) {
   if (fill.inputs.empty() || fill.inputs.size() > 2 || fill.outputs.size() != 1) {
     return fail("a slice fill has one or two inputs and one output");
   }
-  if (fill.work_mode_ < 4 || fill.work_mode_ > 6) {
+  if (march_.is_second_generation && (fill.work_mode_ < 4 || fill.work_mode_ > 6)) {
     return fail("work mode " + std::to_string(fill.work_mode_) + " is not a copy mode of the second generation");
+  }
+  if (!march_.is_second_generation && fill.work_mode_ != 3) {
+    return fail("work mode " + std::to_string(fill.work_mode_) + " is not the copy mode of the first generation");
   }
   for (uint32_t d = 0; d < 4; ++d) {
     if (fill.begin_.dim(d) < 0 || fill.end_.dim(d) < 0 || fill.step_.dim(d) < 0 || fill.output_begin_.dim(d) < 0 ||

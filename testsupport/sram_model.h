@@ -1,19 +1,24 @@
-// A test-only model of the second generation's on-chip SRAM: the bytes of every slice, where the
+// A test-only model of the accelerators' on-chip SRAM: the bytes of every slice, where the
 // elements of a tensor lie in them (through the tensor's own SRAM range, position and layout),
 // and the data-movement instructions of the lowerings carried out on those bytes, so that a
 // lowering can be run on known data and its result compared with a plain reference loop.
 //
 // Addressing. A tensor's SRAM position is that of the layout block holding its first element;
-// its blocks follow from there by its SRAM byte steps (Tensor::GetSramByteSteps), wrapping round
-// its SRAM range (SramPosition::Advance), exactly as GetSramPositionOfCoord walks them. A block
-// takes GetSramBlockBytes consecutive rows of its slice group; inside a block the elements lie in
-// n, h, w, c order, each in its element's bytes, little end first, filling a row slice by slice
-// and word by word. A view whose first element lies inside a block (a child at an offset that is
-// not a whole number of blocks) counts its blocks from the block that holds that element.
+// its blocks follow from there by its SRAM byte steps (Tensor::GetSramByteSteps: the order type
+// of its layout), wrapping round its SRAM range (SramPosition::Advance), exactly as
+// GetSramPositionOfCoord walks them. A block takes GetSramBlockBytes consecutive rows of its slice
+// group (one row for the first generation's 8-bit blocks: a group as many 4-byte words wide as
+// the block has bytes); inside a block the elements lie in n, h, w, c order, the order of the
+// layout's name (NHCW_8W4C: 8 columns of 4 channels), each in its element's bytes, little end
+// first, filling a row slice by slice and word by word. A view whose first element lies inside a
+// block (a child at an offset that is not a whole number of blocks) counts its blocks from the
+// block that holds that element.
 //
 // The model knows layouts with one PE, without space-to-depth or zig-zag rows, and element types
-// of whole bytes; another layout, an instruction kind it does not carry out, or an instruction
-// that breaks the rules below fails the running test (ADD_FAILURE) and changes nothing.
+// of whole bytes; on the first generation only NHCW_8W4C, NHWC_32C, NCHW_8C, NCHW_8W, NCHW_32W and
+// NHWC_32W2C, with the element sizes the configuration gives a block of whole rows. Another
+// layout, an instruction kind it does not carry out, or an instruction that breaks the rules
+// below fails the running test (ADD_FAILURE) and changes nothing.
 #pragma once
 
 #include <cstdint>
@@ -70,6 +75,14 @@ class SramModel {
   ///   output's element type.
   /// - FETCH_ROI (one root) and MOVE_TENSOR (roots of equal extent): the written region of the
   ///   output gets the input's elements at the same root coordinates.
+  /// - SLICE_FILL on the first generation: as above, with its copy mode 3.
+  /// - ROI_RESIZE with whole-pixel starts and steps (not negative; no align mode, no calibrated
+  ///   steps), between a root or a view at its root's origin and another, of one element type:
+  ///   the output element (n, h, w, c) of the written region reads the input at (n, start h +
+  ///   h x step h, start w + w x step w, c). The region read is the first `resizing_roi_size_`
+  ///   rows and columns of the input ((0, 0): its real extent), which must lie inside it; a read
+  ///   outside that region takes the nearest edge of the region with pad mode 1 and is refused
+  ///   with pad mode 0. A step of 0 repeats the start.
   void Run(const Inst& inst);
   /// Runs the instructions in order.
   void Run(const std::vector<std::shared_ptr<Inst>>& insts);
@@ -86,6 +99,8 @@ class SramModel {
 
  private:
   struct Geometry;
+  // Whether the model lays out the tensor's blocks; when not, `why` says so.
+  bool KnowsBlocks(const Tensor& tensor, std::string* why) const;
   // The block layout of a tensor, or a failure of the running test (`what` names the use).
   bool GetGeometry(const Tensor& tensor, const std::string& what, Geometry* geometry) const;
   uint64_t Address(const Tensor& tensor, const Geometry& g, const T4<int32_t>& coord) const;
@@ -95,6 +110,7 @@ class SramModel {
   void RunSliceFill(const Inst& inst);
   void RunSetConstant(const Inst& inst);
   void RunRegionCopy(const Inst& inst);
+  void RunRoiResize(const Inst& inst);
 
   const MarchConfig& march_;
   std::vector<uint8_t> bytes_;
