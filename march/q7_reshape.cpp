@@ -84,6 +84,8 @@ InstList LowerSpaceToDepth(const Q7Q7AConfig& config, const ReshapeInst& reshape
   const uint32_t cb = AlignCeil<uint32_t>(cin, block.c);
   const std::vector<Roi> rois = reshape.InferInputRoisBackward({reshape.GetOutputWrittenRoi()});
   if (rois.size() != 2) QXDK_INTERNAL_ERROR("1 input, 1 output");
+  // A zero factor has no blocks: the reshape would vanish without a copy.
+  if (reshape.factor_h_ == 0 || reshape.factor_w_ == 0) QXDK_INTERNAL_ERROR();
 
   const int32_t bits = CheckedCast<int32_t>(config.roi_resize_precision_bits);
   const int32_t result_type = *config.roi_resize_values.begin();

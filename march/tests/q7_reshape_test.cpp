@@ -255,6 +255,11 @@ TEST(Q7ReshapeSpaceToDepthDeathTest, RefusedBlocks) {
     EXPECT_EXIT(march.TransformReshape(MakeReshape(0, in, out)), KilledBySignal(SIGABRT),
                 "internal error: Wrong feature shift direction");
   }
+  {
+    // No blocks at all would drop the reshape without a copy.
+    auto [in, out] = make({1, 4, 16, 4}, {1, 2, 8, 16});
+    EXPECT_EXIT(march.TransformReshape(MakeReshape(0, in, out, 0, 2)), KilledBySignal(SIGABRT), kEmptyInternalError);
+  }
 }
 
 // ---- Reinterpret casts and refused modes ----
