@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "march/tests/q7_copy_lowering_support.h"
 #include "march/tests/q7_placed_tensors.h"
 #include "runtime/layout_table.h"
+#include "testsupport/sram_model.h"
 
 namespace qxdk {
 namespace {
@@ -19,6 +21,10 @@ namespace {
 using ::qxdk::march_test::kQ7Marches;
 using ::qxdk::march_test::MakePlacedQ7Tensor;
 using ::qxdk::march_test::RealQ7Config;
+using ::qxdk::testing::ElementIndex;
+using ::qxdk::testing::Iota;
+using ::qxdk::testing::MakeSramTensor;
+using ::qxdk::testing::SramModel;
 using ::testing::KilledBySignal;
 using InstList = std::vector<std::shared_ptr<Inst>>;
 
@@ -155,6 +161,66 @@ TEST(Q7ReorderTo16W32CTest, ReorderRegionDoublesWAndHalvesC) {
   // A child output: the region is taken in the output's own coordinates first.
   std::shared_ptr<Tensor> child = r.out->CreateChild({{0, 0, 16, 32}, {1, 2, 48, 64}});
   EXPECT_EQ(PseudoReorderRegion(*child, {{0, 1, 19, 64}, {1, 1, 20, 40}}), Roi({0, 1, 6, 16}, {1, 1, 64, 32}));
+}
+
+// The fetches on SRAM bytes. Read through the output's plain 16W16C pseudo view (twice the width,
+// half the channels), 32-channel block g of 16-pixel block j holds in its row r the input's
+// 16-channel block 2g + r of the same pixels: pseudo pixel (2j + r) x 16 + w % 16, channel
+// 16g + c % 16. The fetches copy whole blocks; no other byte changes.
+TEST(Q7ReorderTo16W32CBytesTest, FetchesPlaceEachBlockInItsHalfOfAThirtyTwoChannelBlock) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> in_dims;  ///< written whole; the reorder's region follows the output
+    T4<uint32_t> out_dims;
+    Roi written;  ///< empty: the whole output
+  };
+  const Case kCases[] = {
+      {"40 channels over two 16-pixel blocks", {1, 2, 32, 48}, {1, 2, 32, 40}, {}},
+      {"16 channels, 20 pixels", {1, 1, 32, 16}, {1, 1, 20, 16}, {}},
+      {"rows 1 and 2 of three, 64 channels", {2, 3, 16, 64}, {2, 3, 16, 64}, {{1, 1, 0, 0}, {1, 2, 16, 64}}},
+  };
+  for (const char* march : kQ7Marches) {
+    const Q7Q7AConfig& config = RealQ7Config(march);
+    for (const Case& c : kCases) {
+      const std::string label = std::string(march) + ": " + c.name;
+      SramModel model(config, 0xA5);
+      std::shared_ptr<Tensor> in = MakeSramTensor("in", c.in_dims, LAYOUT_NHCW_16W16C);
+      std::shared_ptr<Tensor> out = MakeSramTensor("out", c.out_dims, LAYOUT_NHCW_16W32C);
+      model.Place(*in);
+      model.Place(*out);
+      const std::vector<int64_t> values = Iota(c.in_dims.reduceMultiply());
+      model.Write(*in, values);
+      auto reorder = MakeReorderInst("reorder", in, out);
+      if (!c.written.Empty()) reorder->SetOutputWrittenRoi(c.written);
+      const Roi roi = reorder->GetOutputWrittenRoi();
+      const std::vector<uint8_t> before = model.bytes();
+      InstList result = config.TransformReorderToNHCW16W32C(reorder);
+      const std::shared_ptr<Tensor> pseudo = result.back()->outputs.at(0);
+      result.pop_back();  // the in-place reorder is the hardware's own
+      model.Run(result);
+
+      const std::vector<int64_t> seen = model.Read(*pseudo);
+      const T4<uint32_t> blocks_of(1, 1, 16, 16);
+      const Roi copied(roi.coord, roi.size.AlignCeil(blocks_of));
+      std::vector<uint64_t> expected_addresses;
+      const T4<int32_t> end = copied.OuterEndCoord();
+      for (int32_t n = copied.coord.n; n < end.n; ++n)
+        for (int32_t h = copied.coord.h; h < end.h; ++h)
+          for (int32_t w = copied.coord.w; w < end.w; ++w)
+            for (int32_t ch = copied.coord.c; ch < end.c; ++ch) {
+              const T4<int32_t> at(n, h, (2 * (w / 16) + (ch % 32) / 16) * 16 + w % 16, ch / 32 * 16 + ch % 16);
+              ASSERT_EQ(seen.at(ElementIndex(pseudo->GetRealDim(), at)),
+                        values.at(ElementIndex(c.in_dims, T4<int32_t>(n, h, w, ch))))
+                  << label << " at " << T4<int32_t>(n, h, w, ch).ToString(true);
+              expected_addresses.push_back(model.ElementAddress(*pseudo, at));
+            }
+      std::sort(expected_addresses.begin(), expected_addresses.end());
+      for (uint64_t a : model.ChangedSince(before)) {
+        ASSERT_TRUE(std::binary_search(expected_addresses.begin(), expected_addresses.end(), a))
+            << label << ": byte " << a << " lies outside the fetched blocks";
+      }
+    }
+  }
 }
 
 TEST(Q7ReorderTo16W32CDeathTest, ChannelOffsetsOutsideWholeBlocksAreRefused) {
