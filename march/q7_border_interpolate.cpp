@@ -114,8 +114,10 @@ InstList Q7Q7AConfig::TransformBorderInterpolate(const std::shared_ptr<Inst>& in
   }
   for (uint32_t i = 0; i < p3; ++i) {
     if (Region(data_end_h + i, 0, N, 1, p0, C).ClipToDims(ro).Empty()) continue;
+    // Not clipped to the part of X read: a mirrored row above the input (an input too short for
+    // its bottom border) would otherwise be addressed through a wrapped SRAM offset.
     const Roi source = Region(int64_t{H} - 2 - i, 0, N, 1, 1, C);
-    if (source.size.n == 0 || source.size.c == 0) QXDK_INTERNAL_ERROR();
+    if (source.size.n == 0 || source.size.c == 0 || source.coord.h < 0) QXDK_INTERNAL_ERROR();
     result.push_back(StageBorderRegionByRoiResize(*this, t,
                                                   "border_interpolate_left_bottom_" + std::to_string(i) + "_" + y_name,
                                                   source, Region(data_end_h + i, 0, Ny, 1, kBlockW, C).ClipToDims(r4)));

@@ -392,7 +392,7 @@ TEST_P(Q7BorderInterpolateTest, BuildingBlocksRefuseWhatTheyCannotMove) {
       << "a buffer region narrower than a block column";
 }
 
-TEST_P(Q7BorderInterpolateTest, RefusesOtherModesAndShortPaddingLists) {
+TEST_P(Q7BorderInterpolateTest, RefusesOtherModesShortPaddingListsAndRowsOutsideTheInput) {
   const auto border = [this](int32_t border_mode, int32_t input_mode, std::vector<uint32_t> paddings) {
     BorderGraph g = MakeBorderGraph(model_, {1, 6, 16, 4}, {8, 2, 8, 2});
     g.inst->border_mode = border_mode;
@@ -418,6 +418,13 @@ TEST_P(Q7BorderInterpolateTest, RefusesOtherModesAndShortPaddingLists) {
   EXPECT_EXIT(config().TransformBorderInterpolate(unset), KilledBySignal(SIGABRT),
               "should SetRealDimVectorAndMapper first")
       << "X without real dims";
+  // Only the left border of the last bottom row written, over an input of two rows: the row that
+  // row 5 mirrors lies above the input.
+  BorderGraph short_input = MakeBorderGraph(model_, {1, 2, 16, 4}, {8, 2, 8, 2});
+  short_input.inst->SetOutputWrittenRoi(R(5, 0, 1, 8));
+  EXPECT_EXIT(config().TransformBorderInterpolate(short_input.inst), KilledBySignal(SIGABRT),
+              "internal error: \nPlease contact")
+      << "a mirrored row above the input";
   auto other = border(2, 1, {8, 2, 8, 2});
   auto kind = std::make_shared<march_test::KindInst>(CONV, other->inputs, other->outputs);
   EXPECT_EXIT(config().TransformBorderInterpolate(kind), KilledBySignal(SIGABRT), "internal error: \nPlease contact")
