@@ -195,6 +195,9 @@ class Conv3dInst : public Inst, public SQuantiInst {
   uint32_t GetInputChannelStride() const;
   /// The same for the only output.
   uint32_t GetOutputChannelStride() const;
+  /// Output channels per output depth: the real C of the only output's root over the depth entry
+  /// (entry 3) of its five-entry dimension vector, which must divide it.
+  uint32_t GetOutputChannelPerDepth() const;
 
   // The dimension-vector mappers the operands should take, one per operand (feature, weight, bias,
   // the sum-in when there is one, output); the mapper pass applies them.

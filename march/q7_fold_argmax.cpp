@@ -1,11 +1,119 @@
-// The first generation's lowering of the fold argmax result.
+// The first generation's lowering of the fold argmax result: the two-channel argmax result, whose
+// 32W2C blocks each have the size of two 8W4C blocks, is re-read as 8W4C blocks and moved half
+// block by half block into the output.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/numeric.h"
 #include "common/report.h"
+#include "common/sram_range.h"
+#include "common/t4.h"
+#include "inst/inst.h"
+#include "inst/movement_insts.h"
+#include "inst/tensor.h"
 #include "march/q7q7a_config.h"
+#include "runtime/layout_table.h"
 
 namespace qxdk {
+namespace {
 
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformFoldArgmaxResult(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformFoldArgmaxResult");
+// The slices between the two 32-byte halves of one 32W2C block.
+constexpr int32_t kHalfBlockSlices = 8;
+
+// The slice groups that `rows` rows from the start of a group take.
+uint32_t GroupsFor(uint64_t rows, uint32_t slice_height) {
+  return static_cast<uint32_t>((rows + slice_height - 1) / slice_height);
+}
+
+// A new root over the SRAM at `position` of `range`, in the layout of `base`: named `prefix` +
+// the name of `base`, a feature of `dims` whose aligned dims and all four alignments are
+// `aligned`.
+std::shared_ptr<Tensor> MakeFoldTensor(Tensor& base, const std::string& prefix, const T4<uint32_t>& dims,
+                                       const T4<uint32_t>& aligned, const SramRange& range,
+                                       const SramPosition& position) {
+  std::shared_ptr<Tensor> view = base.Clone();
+  view->DetachFromParent();
+  view->name = prefix + base.name;
+  view->SetTensorType(kTensorFeature);
+  view->ResetRealDim(dims);
+  view->SetAlignedDim(aligned);
+  TensorAttributes& a = *view->attributes;
+  a.min_sram_layout_alignment = aligned;
+  a.min_loadstore_alignment = aligned;
+  a.inplace_alignment = aligned;
+  a.stage_dim_a = aligned;
+  view->sram_range = range;
+  view->sram_position = position;
+  return view;
+}
+
+std::shared_ptr<Inst> MakeMove(const std::string& name, const std::shared_ptr<Tensor>& from,
+                               const std::shared_ptr<Tensor>& to) {
+  auto move = MakeMoveTensorInst(name, from, to);
+  move->SetOutputWrittenRoi(Roi(T4<int32_t>(0, 0, 0, 0), to->GetRealDim()));
+  return move;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformFoldArgmaxResult(const std::shared_ptr<Inst>& inst) const {
+  if (inst->GetType() != FOLD_ARGMAX_RESULT) QXDK_INTERNAL_ERROR("inst type error");
+  Tensor& in = *inst->InputAt(0);
+  Tensor& out = *inst->OutputAt(0);
+  if (in.GetLayout() != LAYOUT_NHWC_32W2C) QXDK_INTERNAL_ERROR("fold argmax result input layout error");
+  if (out.GetLayout() != LAYOUT_NHCW_8W4C) QXDK_INTERNAL_ERROR("fold argmax result output layout error");
+  const T4<uint32_t> aligned = in.GetAlignedDim();
+  if (aligned.c != 2) QXDK_INTERNAL_ERROR("argmax result shape.c must be 2");
+
+  // The input's slice groups read with half the slice step: each 32W2C row of a group becomes an
+  // 8W4C row of one group (its first 32 bytes) and one of the next (its last 32 bytes).
+  const SramRange& in_range = in.sram_range;
+  if (!in_range.IsValid(this)) QXDK_INTERNAL_ERROR("Tensor ", in.name, "'s sram range is invalid.");
+  const uint32_t in_groups =
+      GroupsFor(static_cast<uint64_t>(in_range.slice_offset) + in_range.size, in_range.slice_height);
+  const SramRange half_range(in_range.slice_width >> 1, in_range.slice_height, in_range.slice_id, 2 * in_groups);
+  if (GroupsFor(half_range.size, half_range.slice_height) != 2) {
+    QXDK_INTERNAL_ERROR("only 2 groups");
+  }
+  if (in.attributes->real_dim_vector.empty()) ReportMissingDimVectorMapper();
+  const uint32_t width = in.GetRealDim().w;
+
+  std::vector<std::shared_ptr<Inst>> result;
+  if (width % 32 <= 16) {
+    // One move per 16 input columns, that is per half block; the output's blocks follow in order.
+    const uint32_t pieces = AlignCeil(width, 16u) / 16;
+    const T4<uint32_t> from_aligned{aligned.n, aligned.h, aligned.w / 4, 4};
+    const T4<uint32_t> to_aligned{aligned.n, aligned.h, 8 * pieces, 4};
+    const T4<uint32_t> piece{aligned.n, aligned.h, 8, 4};
+    for (uint32_t i = 0; i < pieces; ++i) {
+      SramPosition source = in.sram_position.Advance(this, static_cast<int32_t>(i / 2), half_range);
+      if (i % 2 == 1) source.slice_id += kHalfBlockSlices;
+      const SramPosition target = out.sram_position.Advance(this, static_cast<int32_t>(i), out.sram_range);
+      const std::string index = std::to_string(i);
+      auto from = MakeFoldTensor(out, "From" + index + "_", piece, from_aligned, half_range, source);
+      auto to = MakeFoldTensor(out, "To" + index + "_", piece, to_aligned, out.sram_range, target);
+      result.push_back(MakeMove("Move" + index + "_" + inst->name, from, to));
+    }
+    return result;
+  }
+
+  // Both halves of every block are used: all first halves go to the even output blocks in one
+  // move, all second halves to the odd ones in another.
+  const uint32_t blocks = AlignCeil(aligned.w, 32u) / 32;
+  const T4<uint32_t> half{aligned.n, aligned.h * blocks, 8, 4};
+  const T4<uint32_t> wide{aligned.n, aligned.h * blocks, 16, 4};
+  auto left = MakeFoldTensor(out, "LEFT_", half, half, half_range, in.sram_position);
+  auto odd = MakeFoldTensor(out, "ODD_", half, wide, out.sram_range, out.sram_position);
+  result.push_back(MakeMove("MoveL_" + inst->name, left, odd));
+  SramPosition right_start = in.sram_position;
+  right_start.slice_id += kHalfBlockSlices;
+  auto right = MakeFoldTensor(out, "RIGHT_", half, half, half_range, right_start);
+  auto even =
+      MakeFoldTensor(out, "EVEN_", half, wide, out.sram_range, out.sram_position.Advance(this, 1, out.sram_range));
+  result.push_back(MakeMove("MoveR_" + inst->name, right, even));
+  return result;
 }
 
 }  // namespace qxdk

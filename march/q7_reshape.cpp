@@ -1,4 +1,5 @@
-// The first generation's reshape lowering: space-to-depth, depth-to-space fetches, row and column doubling and reinterpret cast.
+// The first generation's reshape lowering: space-to-depth, depth-to-space fetches, row and column doubling and
+// reinterpret cast.
 #include "common/report.h"
 #include "march/q7q7a_config.h"
 

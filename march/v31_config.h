@@ -2,6 +2,8 @@
 // "V3S" (doraq-k317-03).
 #pragma once
 
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -261,6 +263,15 @@ class V31Config : public MarchConfigCommon {
   std::set<int32_t> v31_value_set_a;  ///< -8192 to 0
   std::set<int32_t> v31_value_set_b;  ///< -8192 to 1
   std::set<int32_t> v31_value_set_c;  ///< -8192 to 2
+
+  // ---- Slices the conv3d lowering shares between the convolutions of one compile ----
+  // Keyed by the source tensor, which the cache holds so that no later tensor can take its
+  // address while its slices are cached; looked up only, never walked.
+  /// Per source weight: its slices by (weight n coordinate, window offset).
+  mutable std::map<std::shared_ptr<Tensor>, std::map<std::pair<int32_t, int32_t>, std::shared_ptr<Tensor>>>
+      conv3d_weight_slices;
+  /// Per source bias: its slices by bias n coordinate.
+  mutable std::map<std::shared_ptr<Tensor>, std::map<int32_t, std::shared_ptr<Tensor>>> conv3d_bias_slices;
 };
 
 /// The NHWC-order layout that stores a native NHWC tensor of series L_2H_32W_4C, by element

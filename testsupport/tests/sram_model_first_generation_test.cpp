@@ -291,7 +291,7 @@ TEST(SramModelFirstGenerationTest, WhatItCannotOrMustNotCarryOutFailsTheTestAndW
   };
   const Refused kRefused[] = {
       {LAYOUT_NHCW_8W4C_S2D, ELEMENT_TYPE_INT8, "the model does not lay out NHCW_8W4C_S2D"},
-      {LAYOUT_NHCW_16W16C, ELEMENT_TYPE_INT8, "the model does not lay out NHCW_16W16C on the first generation"},
+      {LAYOUT_NHWC_NATIVE, ELEMENT_TYPE_INT8, "the model does not lay out NHWC_NATIVE on the first generation"},
       {LAYOUT_NCHW_8C, ELEMENT_TYPE_INT8, "a block does not fill whole rows of its slice group"},
       {LAYOUT_NCHW_32W, ELEMENT_TYPE_INT16, "the first generation has no 2-byte elements in NCHW_32W"},
   };
