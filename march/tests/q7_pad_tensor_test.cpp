@@ -188,6 +188,18 @@ TEST_P(Q7TransformPadTensorTest, ConstantCases) {
   coinciding.in_dims = {1, 2, 2, 4};
   coinciding.left = coinciding.right = 3;
   coinciding.value = -2;
+  // The same with right padding 12: the data ends before the left mixed column does, so the
+  // data region's width, formed signed, is 0 and it makes nothing.
+  PadSpec narrow = coinciding;
+  narrow.right = 12;
+  const std::vector<Want> one_column = {
+      {"STEP1_FILL_RM", On::kS1, {0, 0, 0, 0}, {1, 2, 8, 4}},
+      {"STEP2_FILL_RM", On::kS1, {0, 0, 8, 0}, {1, 2, 2, 4}, On::kX, {0, 0, 0, 0}, {1, 2, 2, 4}, {0, 0, 0, 0}},
+      {"STEP3_FILL_RM", On::kS2, {0, 0, 0, 0}, {1, 2, 8, 4}, On::kS1, {0, 0, 0, 0}, {1, 2, 10, 4}, {0, 0, 2, 0}},
+      {"STEP4_FILL_RM", On::kS2, {0, 0, 8, 0}, {1, 2, 8, 4}},
+      {"STEP5_FILL_RM", On::kY, {0, 0, 0, 0}, {1, 2, 8, 4}, On::kS2, {0, 0, 0, 0}, {1, 2, 11, 4}, {0, 0, 3, 0}},
+      {"FILL_BUF", On::kS1, {0, 0, 0, 0}, {1, 1, 8, 4}},
+  };
   const Case kCases[] = {
       {"slice [8, 24) of a 30-wide output",
        slice,
@@ -201,14 +213,10 @@ TEST_P(Q7TransformPadTensorTest, ConstantCases) {
         {"FILL_LP", On::kY, {0, 1, 0, 0}, {2, 2, 8, 5}, On::kS1, {0, 0, 0, 0}, {2, 1, 1, 5}, {0, 0, 0, 0}},
         {"FILL_RP", On::kY, {0, 1, 24, 0}, {2, 2, 8, 5}, On::kS1, {0, 0, 0, 0}, {2, 1, 1, 5}, {0, 0, 0, 0}},
         {"FILL_RD", On::kY, {0, 1, 8, 0}, {2, 2, 16, 5}, On::kX, {0, 0, 0, 0}, {2, 2, 16, 5}, {0, 0, 0, 0}}}},
-      {"one mixed column, value -2",
-       coinciding,
-       {{"STEP1_FILL_RM", On::kS1, {0, 0, 0, 0}, {1, 2, 8, 4}},
-        {"STEP2_FILL_RM", On::kS1, {0, 0, 8, 0}, {1, 2, 2, 4}, On::kX, {0, 0, 0, 0}, {1, 2, 2, 4}, {0, 0, 0, 0}},
-        {"STEP3_FILL_RM", On::kS2, {0, 0, 0, 0}, {1, 2, 8, 4}, On::kS1, {0, 0, 0, 0}, {1, 2, 10, 4}, {0, 0, 2, 0}},
-        {"STEP4_FILL_RM", On::kS2, {0, 0, 8, 0}, {1, 2, 8, 4}},
-        {"STEP5_FILL_RM", On::kY, {0, 0, 0, 0}, {1, 2, 8, 4}, On::kS2, {0, 0, 0, 0}, {1, 2, 11, 4}, {0, 0, 3, 0}},
-        {"FILL_BUF", On::kS1, {0, 0, 0, 0}, {1, 1, 8, 4}}}},
+      {"one mixed column, value -2", coinciding, one_column},
+      {"one mixed column and a right band", narrow,
+       Concat(one_column,
+              {{"FILL_RP", On::kY, {0, 0, 8, 0}, {1, 2, 9, 4}, On::kS1, {0, 0, 0, 0}, {1, 1, 1, 4}, {0, 0, 0, 0}}})},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
