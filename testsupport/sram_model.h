@@ -83,6 +83,8 @@ class SramModel {
   ///   rows and columns of the input ((0, 0): its real extent), which must lie inside it; a read
   ///   outside that region takes the nearest edge of the region with pad mode 1 and is refused
   ///   with pad mode 0. A step of 0 repeats the start.
+  /// - ROI_RESIZE from a literal of one element (sram_model_literal_fill.cpp): every output
+  ///   element of the written region gets the literal's value, whatever the starts and steps.
   void Run(const Inst& inst);
   /// Runs the instructions in order.
   void Run(const std::vector<std::shared_ptr<Inst>>& insts);
@@ -111,6 +113,7 @@ class SramModel {
   void RunSetConstant(const Inst& inst);
   void RunRegionCopy(const Inst& inst);
   void RunRoiResize(const Inst& inst);
+  void RunLiteralRoiResize(const Inst& inst);
 
   const MarchConfig& march_;
   std::vector<uint8_t> bytes_;
