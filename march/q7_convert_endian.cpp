@@ -1,11 +1,114 @@
-// The first generation's endian conversion lowering.
+// The first generation's endian conversion lowering. The hardware has no byte swap: the 32-bit
+// data of the input and the output, in NCHW_8C, are seen as int8 NHCW_8W4C tensors in which a
+// block of 8 channels of one row becomes 8 columns of 4 bytes, and every pair of rows (8 view
+// channels) goes through one convolution whose weight sends each byte to its swapped place.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/numeric.h"
 #include "common/report.h"
+#include "common/sram_range.h"
+#include "common/t4.h"
+#include "inst/conv_insts.h"
+#include "inst/inst.h"
+#include "inst/tensor.h"
 #include "march/q7q7a_config.h"
+#include "runtime/layout_table.h"
 
 namespace qxdk {
+namespace {
 
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformConvertEndian(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformConvertEndian");
+// The extent (n, h, w, c) of 32-bit NCHW_8C data as the endian view counts it: one h entry per
+// block of 8 channels, eight w entries per column (one per channel of the block) and four c
+// entries per row (one per byte of an element).
+T4<uint32_t> EndianExtent(const T4<uint32_t>& dims) {
+  return T4<uint32_t>::FromUint64(dims.n, AlignCeil(dims.c, 8u) / 8, uint64_t{8} * dims.w, uint64_t{4} * dims.h);
+}
+
+// A root over the storage of `tensor` (its name, SRAM range and position) that rereads the
+// region `region` as int8 NHCW_8W4C data.
+std::shared_ptr<Tensor> MakeEndianView(const Roi& region, const std::shared_ptr<Tensor>& tensor) {
+  const T4<uint32_t> aligned = tensor->GetAlignedDim();
+  std::shared_ptr<Tensor> view = tensor->Clone();
+  view->DetachFromParent();
+  view->ResetFeatureType();
+  if (!view->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  TensorAttributes& a = *view->attributes;
+  a.layout = LAYOUT_NHCW_8W4C;
+  a.stage_flags[kLayoutDetermined] = true;
+  view->ResetRealDim(EndianExtent(region.size));
+  view->SetAlignedDim(EndianExtent(aligned));
+  a.element_type = ELEMENT_TYPE_INT8;
+  const T4<uint32_t> block(1, 1, 8, 4);
+  a.min_sram_layout_alignment = block;
+  a.min_loadstore_alignment = block;
+  view->SetShift(0);
+  return view;
+}
+
+// The part of the endian view `view` that holds rows `row` and `row` + 1 of the region (`channels`
+// 8) or its single last row (`channels` 4): its channels start at the view's `row`-th block of 4
+// channels, counted from `start`, the SRAM position of the region's first element.
+std::shared_ptr<Tensor> MakeRowPairView(const Q7Q7AConfig& march, const std::shared_ptr<Tensor>& view, uint32_t row,
+                                        uint32_t channels, const SramPosition& start) {
+  std::shared_ptr<Tensor> pair = view->Clone();
+  pair->DetachFromParent();
+  pair->name = view->name + "_h" + std::to_string(row);
+  if (pair->attributes->real_dim_mapper.empty()) ReportMissingDimVectorMapper();
+  const T4<uint32_t>& d = view->GetRealDim();
+  pair->ResetRealDim(T4<uint32_t>(d.n, d.h, d.w, channels));
+  pair->SetAlignedDim(view->GetAlignedDim());
+  const uint64_t offset = uint64_t{row} * pair->GetSramByteSteps(march).c;
+  pair->sram_position = start.Advance(&march, CheckedCast<int32_t>(offset), pair->sram_range);
+  return pair;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformConvertEndian(const std::shared_ptr<Inst>& inst) const {
+  if (inst->GetType() != CONVERT_ENDIAN) QXDK_INTERNAL_ERROR("must be convert_endian inst");
+  if (inst->GetInputNumber() != 3 || inst->GetOutputNumber() != 1) QXDK_INTERNAL_ERROR("invalid convert_endian inst");
+  const std::shared_ptr<Tensor>& x = inst->inputs[0];
+  const std::shared_ptr<Tensor>& y = inst->outputs[0];
+  if (x->GetLayout() != LAYOUT_NCHW_8C || y->GetLayout() != LAYOUT_NCHW_8C) QXDK_INTERNAL_ERROR();
+
+  const Roi roi = inst->GetOutputWrittenRoi();
+  const std::shared_ptr<Tensor> a = MakeEndianView(roi, x);
+  const std::shared_ptr<Tensor> b = MakeEndianView(roi, y);
+  const std::shared_ptr<Tensor>& weight = inst->inputs[1];
+  const std::shared_ptr<Tensor>& bias = inst->inputs[2];
+  if (weight->GetParentOrSelf()->attributes->real_dim_mapper.empty()) ReportMissingDimVectorMapper();
+  const T4<uint32_t>& kernel = weight->GetRealDim();
+  Inst* original = inst->original_inst != nullptr ? inst->original_inst.get() : inst.get();
+
+  std::vector<std::shared_ptr<Inst>> result;
+  if (roi.size.h == 0) return result;
+  const SramPosition x_start = x->GetSramPositionOfRootCoord(*this, roi.coord);
+  const SramPosition y_start = y->GetSramPositionOfRootCoord(*this, roi.coord);
+  for (uint32_t i = 0; i < roi.size.h; i += 2) {
+    // A single last row fills only half of the 8 channels the weight maps; the convolution takes
+    // its channel counts from the weight instead.
+    const bool single = i == roi.size.h - 1;
+    const uint32_t channels = single ? 4 : 8;
+    std::shared_ptr<Tensor> in_pair = MakeRowPairView(*this, a, i, channels, x_start);
+    std::shared_ptr<Tensor> out_pair = MakeRowPairView(*this, b, i, channels, y_start);
+    if (single) {
+      in_pair->attributes->broadcast_flags = T4<uint32_t>(0, 0, 0, 1);
+      out_pair->attributes->broadcast_flags = T4<uint32_t>(0, 0, 0, 1);
+    }
+    auto conv = std::make_shared<ConvInst>(inst->name + "_conv", in_pair, weight, bias, nullptr, out_pair,
+                                           HwPair<uint32_t>{kernel.h, kernel.w}, HwPair<int32_t>{0, 0},
+                                           HwPair<uint32_t>{1, 1}, 1u);
+    conv->conv_type = NORMAL;
+    conv->SetOutputWrittenRoi(Roi(T4<int32_t>(0, 0, 0, 0), out_pair->GetRealDim()));
+    conv->SetOriginalInst(original);
+    conv->core_id = inst->core_id;
+    conv->pe_number = inst->pe_number;
+    result.push_back(conv);
+  }
+  return result;
 }
 
 }  // namespace qxdk
