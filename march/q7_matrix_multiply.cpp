@@ -15,7 +15,6 @@
 #include "common/t4.h"
 #include "inst/conv_insts.h"
 #include "inst/inst.h"
-#include "inst/matrix_insts.h"
 #include "inst/movement_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
@@ -79,8 +78,9 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformMatrixMultiply(const st
   const std::string& name = inst->name;
   const Roi written = inst->GetOutputWrittenRoi();
   std::vector<Roi> rois = inst->InferInputRoisBackward({written});
-  const Roi b_roi = rois.at(1);
+  // Fewer than three regions is std::out_of_range here, before anything is made.
   static_cast<void>(rois.at(2));
+  const Roi b_roi = rois.at(1);
   const uint32_t k = MinReductionLength(*this, y);
   if (a.GetAlignedDim().c < k) QXDK_INTERNAL_ERROR();
 
