@@ -1,5 +1,7 @@
 // Builders that several first-generation lowerings share: the ROI resize that copies by picking
-// every n-th element of a source view.
+// every n-th element of a source view, the region views, fills and copies over NHCW_8W4C
+// storage that the padding lowerings are made of, and the SRAM views and feature-as-weight
+// transfer of the element-wise multiplies.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +17,7 @@ namespace qxdk {
 
 class MarchConfig;
 class RoiResizeInst;
+class SliceFillInst;
 class Tensor;
 
 /// A ROI resize named `name` from `input` to `output` that reads the region of `size` (h, w)
@@ -27,6 +30,45 @@ std::shared_ptr<RoiResizeInst> MakeRoiResizeInstFromParams(std::string name, std
                                                            const HwPair<int32_t>& size, const HwPair<int32_t>& step,
                                                            const HwPair<int32_t>& fraction_bits, int32_t pad_mode,
                                                            int32_t intermediate_result_type);
+
+/// A new root named `name` whose real extent is `region` (root coordinates of `source`) and whose
+/// aligned extent, SRAM range and strides are those of `source`, placed at the SRAM position of
+/// the region's start: it addresses exactly that region of the source's storage. A feature (kind
+/// 0) of no model role with shift 0; the attributes are a copy of the source root's.
+std::shared_ptr<Tensor> MakeRegionViewTensor(const MarchConfig& march, const std::string& name, const Roi& region,
+                                             const std::shared_ptr<Tensor>& source);
+
+/// ROI resizes named `name`, one per batch item of `region` (root coordinates of `target`, at most
+/// one 8-column block wide, starting on a block), that write the one value of `literal` into every
+/// 8 x 4 block the region covers. The target must be NHCW_8W4C and two blocks wide per row, so
+/// that the blocks of one batch item follow each other two apart. `region` is rewritten: it is
+/// left with n size 1 at the last batch item.
+std::vector<std::shared_ptr<Inst>> FillRegionFromLiteral(const MarchConfig& march,
+                                                         const std::shared_ptr<Tensor>& literal,
+                                                         const std::string& name, const std::shared_ptr<Tensor>& target,
+                                                         Roi& region);
+
+/// One ROI resize named `name` by exactly 1.0 that copies `source_region` of `source` into
+/// `dest_region` of `dest` (each in its tensor's root coordinates), repeating the edge values of
+/// the source region where the destination is larger. The source region may start inside a
+/// block column, never inside a batch item or channel block ("cannot adjust n/c coord").
+std::shared_ptr<RoiResizeInst> CopyRegionByRoiResize(const MarchConfig& march, const std::string& name,
+                                                     const std::shared_ptr<Tensor>& source,
+                                                     const std::shared_ptr<Tensor>& dest, const Roi& source_region,
+                                                     const Roi& dest_region);
+
+/// One slice fill named `name` (copy mode 3) that copies `source_region` of `source` into
+/// `dest_region` of `dest` exactly; the source region may start anywhere inside a block.
+std::shared_ptr<SliceFillInst> CopyRegionBySliceFill(const MarchConfig& march, const std::string& name,
+                                                     const std::shared_ptr<Tensor>& source,
+                                                     const std::shared_ptr<Tensor>& dest, const Roi& source_region,
+                                                     const Roi& dest_region);
+
+/// A slice fill that copies its first input from `start` to the input's end onto its first output
+/// from the origin to the output's end, with unit steps; its work mode is 0.
+std::shared_ptr<SliceFillInst> MakeCopySliceFill(const std::string& name, std::vector<std::shared_ptr<Tensor>> inputs,
+                                                 std::vector<std::shared_ptr<Tensor>> outputs,
+                                                 const T4<uint32_t>& start);
 
 // ---- SRAM views and the transfer of a feature into the weight arrangement ----
 // The element-wise multiplies run features through convolutions as weights. These views re-read

@@ -1,11 +1,318 @@
-// The first generation's pad tensor lowering, constant and edge modes.
+// The first generation's pad tensor lowering, constant and edge modes. The output is cut into
+// regions along its 8-column block columns: whole block columns of padding or of data are written
+// directly, while a block column that holds both (a mixed column) cannot be written in two pieces
+// and is assembled in an SRAM buffer first, then copied into place in one piece.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/layout_helpers.h"
 #include "common/report.h"
+#include "common/t4.h"
+#include "inst/inst.h"
+#include "inst/roi_insts.h"
+#include "inst/shape_insts.h"
+#include "inst/tensor.h"
+#include "march/q7_lowering_helpers.h"
 #include "march/q7q7a_config.h"
+#include "runtime/layout_table.h"
 
 namespace qxdk {
+namespace {
 
-std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformPadTensor(const std::shared_ptr<Inst>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7Q7AConfig::TransformPadTensor");
+using InstList = std::vector<std::shared_ptr<Inst>>;
+
+// Rounding to multiples of the block width, on signed values (down toward minus infinity, up
+// toward plus infinity), so that a band that lies wholly outside the output stays empty.
+int64_t FloorTo(int64_t v, int64_t a) { return (v >= 0 ? v / a : -((-v + a - 1) / a)) * a; }
+int64_t CeilTo(int64_t v, int64_t a) { return -FloorTo(-v, a); }
+
+// What both modes read of the PadInst and its tensors.
+struct PadFrame {
+  PadFrame(const Q7Q7AConfig& m, const PadInst& p) : march(m), pad(p), x(p.inputs.at(0)), y(p.outputs.at(0)) {}
+
+  const Q7Q7AConfig& march;
+  const PadInst& pad;
+  std::shared_ptr<Tensor> x, y;
+  std::shared_ptr<Tensor> literal, s1, s2;  // null when absent
+  T4<uint32_t> xr_dims, yr_dims;
+  int64_t top = 0, left = 0, bottom = 0, right = 0;
+  int64_t bw = 0;
+  T4<int32_t> o;                                             // the output view's offset in its root
+  T4<uint32_t> dims;                                         // the output view's real extent (N, H, W, C)
+  int64_t left_e = 0, top_e = 0, right_e = 0, bottom_e = 0;  // the padding inside the output view
+  Roi written;                                               // the output region the PadInst writes (root coordinates)
+  Roi rin;                                                   // the region of the input root that region needs
+
+  // A region of the output view, (0, h, w, 0; N, size_h, size_w, C) relative to it, moved into
+  // the root's space and clipped to the written region. Sizes are formed signed: a width whose
+  // end lies before its begin is 0, a negative height is refused by the unsigned conversion.
+  Roi Region(int64_t h, int64_t w, int64_t size_h, int64_t size_w) const {
+    const T4<uint32_t> size = T4<int32_t>::FromInt64(dims.n, size_h, std::max<int64_t>(size_w, 0), dims.c).ToUnsigned();
+    const T4<int32_t> coord = T4<int32_t>::FromInt64(o.n, o.h + h, o.w + w, o.c);
+    return Roi(coord, size).ClipToDims(written);
+  }
+  // Whether a region starts on a block column of the output view.
+  bool OnBlock(const Roi& r) const { return (static_cast<int64_t>(r.coord.w) - o.w) % bw == 0; }
+  // A coordinate of the output root in the input root's space.
+  T4<int32_t> ToInput(const T4<int32_t>& c) const { return T4<int32_t>::FromInt64(c.n, c.h - top, c.w - left, c.c); }
+};
+
+Roi MakeRoi(int64_t n, int64_t h, int64_t w, int64_t c, const T4<uint32_t>& size) {
+  return Roi(T4<int32_t>::FromInt64(n, h, w, c), size);
+}
+
+T4<uint32_t> Size(int64_t n, int64_t h, int64_t w, int64_t c) {
+  return T4<int32_t>::FromInt64(n, h, w, c).ToUnsigned();
+}
+
+void Append(InstList& list, InstList more) { list.insert(list.end(), more.begin(), more.end()); }
+
+// The literal fill of a copy of `region` (the fill rewrites the region it is given).
+InstList Fill(const PadFrame& f, const std::string& name, const std::shared_ptr<Tensor>& target, Roi region) {
+  return FillRegionFromLiteral(f.march, f.literal, name, target, region);
+}
+
+InstList LowerConstantPad(const PadFrame& f) {
+  const Q7Q7AConfig& m = f.march;
+  const std::string& suffix = f.pad.name;
+  const int64_t H = f.dims.h, W = f.dims.w, bw = f.bw;
+  const int64_t hm = H - f.top_e - f.bottom_e;
+  const int64_t data_end = W - f.right_e;
+  const Roi tp = f.Region(0, 0, f.top_e, W);
+  const Roi bp = f.Region(H - f.bottom_e, 0, f.bottom_e, W);
+  const Roi lp = f.Region(f.top_e, 0, hm, FloorTo(f.left_e, bw));
+  const Roi lm = f.Region(f.top_e, FloorTo(f.left_e, bw), hm, CeilTo(f.left_e, bw) - FloorTo(f.left_e, bw));
+  const Roi a = f.Region(f.top_e, CeilTo(f.left_e, bw), hm, FloorTo(data_end, bw) - CeilTo(f.left_e, bw));
+  const Roi rm = f.Region(f.top_e, FloorTo(data_end, bw), hm, CeilTo(data_end, bw) - FloorTo(data_end, bw));
+  const Roi rp = f.Region(f.top_e, CeilTo(data_end, bw), hm, W - CeilTo(data_end, bw));
+  const bool zero = f.pad.pad_value_ == 0;
+
+  InstList result;
+  bool lm_written = false;
+  if (!rm.Empty()) {
+    if (!f.OnBlock(rm)) QXDK_INTERNAL_ERROR("child (rm) coord must be aligned");
+    const int64_t r = std::min<int64_t>(rm.size.w, f.left + f.xr_dims.w - rm.coord.w);
+    if (r >= bw) QXDK_INTERNAL_ERROR("real data w size in rm should < block_w");
+    const bool coincides = !lm.Empty() && rm.coord == lm.coord;
+    // With padding of its own on the right, the column is the data followed by the value: the
+    // data is shifted to the end of the first block of S2, whose second block holds the value.
+    const auto merge_in_buffers = [&] {
+      const Roi& x = f.rin;
+      const T4<uint32_t> data = Size(x.size.n, x.size.h, std::min<int64_t>(x.size.w, r), x.size.c);
+      result.push_back(CopyRegionBySliceFill(
+          m, "STEP2_FILL_RM_of_" + suffix, f.x, f.s1,
+          MakeRoi(x.coord.n, x.coord.h, std::max<int64_t>(0, rm.coord.w - f.left), x.coord.c, data),
+          MakeRoi(0, 0, bw, 0, data)));
+      const int64_t s = f.left <= rm.coord.w ? r : rm.coord.w - f.left + r;
+      const T4<uint32_t> column = Size(rm.size.n, rm.size.h, bw, rm.size.c);
+      result.push_back(CopyRegionBySliceFill(m, "STEP3_FILL_RM_of_" + suffix, f.s1, f.s2, MakeRoi(0, 0, s, 0, column),
+                                             MakeRoi(0, 0, 0, 0, column)));
+      Append(result, Fill(f, "STEP4_FILL_RM_of_" + suffix, f.s2, MakeRoi(0, 0, bw, 0, rm.size)));
+      result.push_back(
+          CopyRegionBySliceFill(m, "STEP5_FILL_RM_of_" + suffix, f.s2, f.y, MakeRoi(0, 0, bw - r, 0, rm.size), rm));
+    };
+    if (coincides) {
+      // The one mixed column holds the left padding, the data and the right padding. With
+      // value 0 or no right padding the left column's merge writes it (below).
+      if (!zero && f.right != 0) {
+        if (f.s1 == nullptr || f.s2 == nullptr) QXDK_INTERNAL_ERROR("need 2 sram buffers");
+        Append(result, Fill(f, "STEP1_FILL_RM_of_" + suffix, f.s1,
+                            MakeRoi(0, 0, 0, 0, Size(rm.size.n, rm.size.h, bw, rm.size.c))));
+        merge_in_buffers();
+        lm_written = true;
+      }
+    } else if (zero || f.right == 0) {
+      // Only the data: with value 0 the padding that shares the column is not written.
+      const T4<uint32_t> data = Size(rm.size.n, rm.size.h, r, rm.size.c);
+      const T4<int32_t> from = f.ToInput(rm.coord);
+      result.push_back(
+          CopyRegionBySliceFill(m, "FILL_RM_of_" + suffix, f.x, f.y, Roi(from, data), Roi(rm.coord, data)));
+    } else {
+      if (f.s1 == nullptr || f.s2 == nullptr) QXDK_INTERNAL_ERROR("need 2 sram buffers");
+      merge_in_buffers();
+    }
+  }
+
+  if (!lm.Empty() && !lm_written) {
+    // S1's first block holds the value, its second the data from column 0; the column is read
+    // from where the last bw - z padding columns begin.
+    if (f.s1 == nullptr) QXDK_INTERNAL_ERROR("need a buffer to merge data");
+    if (!f.OnBlock(lm)) QXDK_INTERNAL_ERROR("child (lm) coord must be aligned");
+    if (!(lm.coord.w < f.left && f.left < static_cast<int64_t>(lm.coord.w) + lm.size.w)) {
+      QXDK_INTERNAL_ERROR("roi_lm must be include padding and real data");
+    }
+    const int64_t z = std::max<int64_t>(lm.size.w, bw) + lm.coord.w - f.left;
+    if (z >= bw) QXDK_INTERNAL_ERROR("real data w size in lm should < block_w");
+    const T4<uint32_t> column = Size(lm.size.n, lm.size.h, bw, lm.size.c);
+    Append(result, Fill(f, "STEP1_FILL_LM_of_" + suffix, f.s1, MakeRoi(0, 0, 0, 0, column)));
+    const Roi& x = f.rin;
+    const T4<uint32_t> data = Size(x.size.n, x.size.h, std::min<int64_t>(x.size.w, z), x.size.c);
+    result.push_back(CopyRegionBySliceFill(m, "STEP2_FILL_LM_of_" + suffix, f.x, f.s1, Roi(x.coord, data),
+                                           MakeRoi(0, 0, bw, 0, data)));
+    result.push_back(
+        CopyRegionBySliceFill(m, "STEP3_FILL_LM_of_" + suffix, f.s1, f.y, MakeRoi(0, 0, z, 0, column), lm));
+  }
+
+  // One pixel of S1 holds the value; the bands repeat it.
+  if (f.s1 == nullptr) QXDK_INTERNAL_ERROR("need a buffer to merge data");
+  const T4<uint32_t> s1_dims = f.s1->GetRealDim();
+  const Roi pixel(T4<int32_t>(0, 0, 0, 0), T4<uint32_t>(s1_dims.n, 1, 1, s1_dims.c));
+  Append(result, Fill(f, "FILL_BUF_of_" + suffix, f.s1, pixel));
+  const std::pair<const char*, const Roi*> bands[] = {{"TP", &tp}, {"BP", &bp}, {"LP", &lp}, {"RP", &rp}};
+  for (const auto& [band, region] : bands) {
+    if (region->Empty()) continue;
+    result.push_back(
+        CopyRegionByRoiResize(m, std::string("FILL_") + band + "_of_" + suffix, f.s1, f.y, pixel, *region));
+  }
+  if (!a.Empty()) {
+    result.push_back(CopyRegionBySliceFill(m, "FILL_RD_of_" + suffix, f.x, f.y, Roi(f.ToInput(a.coord), a.size), a));
+  }
+  return result;
+}
+
+InstList LowerEdgePad(const PadFrame& f) {
+  const Q7Q7AConfig& m = f.march;
+  const std::string& suffix = f.pad.name;
+  const int64_t H = f.dims.h, W = f.dims.w, bw = f.bw;
+  const int64_t hm = H - f.top_e - f.bottom_e;
+  const int64_t ad = FloorTo(f.left_e, bw);
+  const int64_t ac = CeilTo(f.left_e, bw);
+  // The width right of the left mixed column, and the whole data block columns in it.
+  const int64_t tw = W - std::min(ac, W);
+  const int64_t aw = FloorTo(std::max<int64_t>(0, tw - f.right_e), bw);
+  const Roi lt = f.Region(0, 0, f.top_e, ad);
+  const Roi bc = f.Region(0, ad, f.top_e, ac - ad);
+  const Roi t = f.Region(0, ac, f.top_e, tw);
+  const Roi l = f.Region(f.top_e, 0, H - f.top_e, ad);
+  const Roi lm = f.Region(f.top_e, ad, H - f.top_e, ac - ad);
+  const Roi a = f.Region(f.top_e, ac, hm, aw);
+  const Roi b = f.Region(H - f.bottom_e, ac, f.bottom_e, tw);
+  const Roi r = f.Region(f.top_e, ac + aw, hm, tw - aw);
+
+  const Roi& x = f.rin;
+  const int64_t e = static_cast<int64_t>(x.coord.w) + x.size.w;  // the end column of the data read
+  // The data columns from the one under `w` (root coordinates of the output) to the end of the
+  // data; 1 when `w` lies past it, so that the last column is repeated.
+  const auto columns_from = [&](int64_t w) { return f.left + e > w ? f.left + e - w : 1; };
+  // The column of the data under `w`, at most its last one.
+  const auto column_under = [&](int64_t w) { return std::min(w - f.left, e - 1); };
+
+  InstList result;
+  // The mixed column: its first block in S1 repeats the first data column (or the corner), the
+  // second holds the data from column 0; read from where the last bw - z padding columns begin.
+  const auto merge = [&](const Roi& region, const char* tag, int64_t rows) {
+    if (f.s1 == nullptr) QXDK_INTERNAL_ERROR("need a buffer to merge data");
+    if (!f.OnBlock(region)) QXDK_INTERNAL_ERROR(std::string("child (") + tag + ") coord must be aligned");
+    const int64_t z = std::max<int64_t>(region.size.w, bw) + region.coord.w - f.left;
+    if (z >= bw) QXDK_INTERNAL_ERROR(std::string("real data w size in ") + tag + " should < block_w");
+    const std::string step = std::string("_FILL_") + (tag[0] == 'b' ? "BC" : "LM") + "_of_" + suffix;
+    result.push_back(CopyRegionByRoiResize(m, "STEP1" + step, f.x, f.s1,
+                                           Roi(x.coord, Size(x.size.n, rows, 1, x.size.c)),
+                                           MakeRoi(0, 0, 0, 0, Size(region.size.n, region.size.h, bw, region.size.c))));
+    result.push_back(CopyRegionByRoiResize(m, "STEP2" + step, f.x, f.s1,
+                                           Roi(x.coord, Size(x.size.n, rows, std::min<int64_t>(x.size.w, z), x.size.c)),
+                                           MakeRoi(0, 0, bw, 0, region.size)));
+    result.push_back(CopyRegionBySliceFill(m, "STEP3" + step, f.s1, f.y, MakeRoi(0, 0, z, 0, region.size), region));
+  };
+  if (!bc.Empty()) merge(bc, "bc", 1);
+  if (!lm.Empty()) merge(lm, "lm", x.size.h);
+  if (!lt.Empty()) {
+    if (!f.OnBlock(lt) || lt.size.w % bw != 0) QXDK_INTERNAL_ERROR("child (a) coord and size must be aligned");
+    result.push_back(
+        CopyRegionByRoiResize(m, "FILL_A_of_" + suffix, f.x, f.y, Roi(x.coord, Size(x.size.n, 1, 1, x.size.c)), lt));
+  }
+  if (!t.Empty()) {
+    if (!f.OnBlock(t)) QXDK_INTERNAL_ERROR("child (tp) coord must be aligned");
+    const Roi from = MakeRoi(x.coord.n, x.coord.h, column_under(t.coord.w), x.coord.c,
+                             Size(x.size.n, 1, columns_from(t.coord.w), x.size.c));
+    result.push_back(CopyRegionByRoiResize(m, "FILL_TP_of_" + suffix, f.x, f.y, from, t));
+  }
+  if (!b.Empty()) {
+    if (!f.OnBlock(b)) QXDK_INTERNAL_ERROR("child (bp) coord must be aligned");
+    const int64_t row = std::min<int64_t>(b.coord.h - f.top, static_cast<int64_t>(x.coord.h) + x.size.h - 1);
+    const Roi from = MakeRoi(x.coord.n, row, column_under(b.coord.w), x.coord.c,
+                             Size(x.size.n, 1, columns_from(b.coord.w), x.size.c));
+    result.push_back(CopyRegionByRoiResize(m, "FILL_BP_of_" + suffix, f.x, f.y, from, b));
+  }
+  if (!l.Empty()) {
+    if (!f.OnBlock(l) || l.size.w % bw != 0) QXDK_INTERNAL_ERROR("child (lp) coord and size must be aligned");
+    result.push_back(CopyRegionByRoiResize(m, "FILL_LP_of_" + suffix, f.x, f.y,
+                                           Roi(x.coord, Size(x.size.n, x.size.h, 1, x.size.c)), l));
+  }
+  if (!a.Empty()) {
+    if (!f.OnBlock(a)) QXDK_INTERNAL_ERROR("child (rd) coord must be aligned");
+    const Roi from = MakeRoi(x.coord.n, x.coord.h, std::min<int64_t>(e - 1, a.coord.w - f.left), x.coord.c, a.size);
+    result.push_back(CopyRegionBySliceFill(m, "FILL_DR_of_" + suffix, f.x, f.y, from, a));
+  }
+  if (!r.Empty()) {
+    if (!f.OnBlock(r)) QXDK_INTERNAL_ERROR("child (dm) coord must be aligned");
+    const Roi from = MakeRoi(x.coord.n, x.coord.h, column_under(r.coord.w), x.coord.c,
+                             Size(x.size.n, x.size.h, columns_from(r.coord.w), x.size.c));
+    result.push_back(CopyRegionByRoiResize(m, "FILL_RM_of_" + suffix, f.x, f.y, from, r));
+  }
+  return result;
+}
+
+// The padding before (or after) the first dim-vector entry that folds into `axis`; a missing axis
+// throws std::out_of_range.
+int64_t PadOn(const PadInst& pad, const std::vector<uint32_t>& pads, int32_t axis) {
+  return pads.at(static_cast<size_t>(static_cast<uint32_t>(FindIndexInInstIntList(pad, axis))));
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformPadTensor(const std::shared_ptr<Inst>& inst) const {
+  const auto* pad = dynamic_cast<const PadInst*>(inst.get());
+  if (inst->GetType() != PAD_TENSOR || pad == nullptr) QXDK_INTERNAL_ERROR();
+  if (pad->IsPaddedOnN() || pad->IsPaddedOnC()) QXDK_INTERNAL_ERROR("only support pad hw");
+  PadFrame f(*this, *pad);
+  f.xr_dims = f.x->GetParentOrSelf()->GetRealDim();
+  f.yr_dims = f.y->GetParentOrSelf()->GetRealDim();
+  if (f.x->GetLayout() != LAYOUT_NHCW_8W4C || f.y->GetLayout() != LAYOUT_NHCW_8W4C) {
+    QXDK_INTERNAL_ERROR("pad input and output layout need 8w4c");
+  }
+  const size_t inputs = pad->inputs.size();
+  if (pad->pad_mode_ == 0) {
+    if (inputs < 2) QXDK_INTERNAL_ERROR("input number error");
+    f.literal = pad->inputs[1];
+    if (inputs > 2) f.s1 = pad->inputs[2];
+    if (inputs > 3) f.s2 = pad->inputs[3];
+  } else if (pad->pad_mode_ == 1) {
+    if (inputs > 1) f.s1 = pad->inputs[1];
+  } else {
+    QXDK_INTERNAL_ERROR("unknown pad mode");
+  }
+  f.top = PadOn(*pad, pad->pad_before_, 1);
+  f.left = PadOn(*pad, pad->pad_before_, 2);
+  f.bottom = PadOn(*pad, pad->pad_after_, 1);
+  f.right = PadOn(*pad, pad->pad_after_, 2);
+
+  const T4<uint32_t> block = GetLayoutBlockShape(f.x->GetLayout());
+  f.bw = block.w;
+  if (!f.x->GetMinAlignment().IsAligned(block)) FailTensorAlignmentDim(*f.x);
+  f.o = f.y->root_offset;
+  f.dims = f.y->GetRealDim();
+  f.left_e = std::max<int64_t>(0, f.left - f.o.w);
+  f.top_e = std::max<int64_t>(0, f.top - f.o.h);
+  f.right_e = std::max<int64_t>(0, static_cast<int64_t>(f.o.w) + f.dims.w + f.right - f.yr_dims.w);
+  f.bottom_e = std::max<int64_t>(0, static_cast<int64_t>(f.o.h) + f.dims.h + f.bottom - f.yr_dims.h);
+
+  f.written = pad->GetOutputWrittenRoi();
+  const std::vector<Roi> rois = pad->InferInputRoisBackward({f.written});
+  if (rois.size() < 2 || rois.size() > 5) QXDK_INTERNAL_ERROR("rois number should be 2 ~ 5");
+  f.rin = rois[0];
+
+  InstList result = pad->pad_mode_ == 0 ? LowerConstantPad(f) : LowerEdgePad(f);
+  Inst* original = inst->original_inst != nullptr ? inst->original_inst.get() : inst.get();
+  for (const std::shared_ptr<Inst>& p : result) {
+    p->SetOutputWrittenRoi(p->GetOutputWrittenRoi(), Inst::UnsetRoi());
+    p->SetOriginalInst(original);
+  }
+  return result;
 }
 
 }  // namespace qxdk

@@ -85,6 +85,8 @@ class SramModel {
   ///   rows and columns of the input ((0, 0): its real extent), which must lie inside it; a read
   ///   outside that region takes the nearest edge of the region with pad mode 1 and is refused
   ///   with pad mode 0. A step of 0 repeats the start.
+  /// - ROI_RESIZE from a literal of one element (sram_model_literal_fill.cpp): every output
+  ///   element of the written region gets the literal's value, whatever the starts and steps.
   /// - STORE and LOAD (sram_model_ddr.cpp), through a DDR image of bytes that the model keeps
   ///   per root tensor: the bytes of the elements of the root's aligned extent in n, h, w, c
   ///   order. A store copies the elements of its written region (root coordinates; none set: the
@@ -121,6 +123,7 @@ class SramModel {
   void RunSetConstant(const Inst& inst);
   void RunRegionCopy(const Inst& inst);
   void RunRoiResize(const Inst& inst);
+  void RunLiteralRoiResize(const Inst& inst);
   void RunLoadStore(const Inst& inst);
 
   const MarchConfig& march_;

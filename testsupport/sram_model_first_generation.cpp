@@ -53,6 +53,7 @@ void SramModel::RunRoiResize(const Inst& inst) {
   const auto& resize = dynamic_cast<const RoiResizeInst&>(inst);
   const auto fail = [&](const std::string& why) { ADD_FAILURE() << "SramModel: " << Describe(inst) << ": " << why; };
   if (resize.inputs.size() != 1 || resize.outputs.size() != 1) return fail("a ROI resize has one input and one output");
+  if (resize.inputs[0]->IsLiteral()) return RunLiteralRoiResize(inst);
   if (resize.align_mode_ != 0) return fail("the model runs no align mode");
   if (resize.calibrate_step_block_size_ > 0) return fail("the model runs no calibrated steps");
   if (resize.pad_mode_ != 0 && resize.pad_mode_ != 1) {
