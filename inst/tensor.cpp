@@ -415,6 +415,10 @@ void Tensor::ResetTypedData(uint32_t element_type) {
   VisitStorageType(element_type, [&](auto storage) { SetData(std::vector<decltype(storage)>{}); });
 }
 
+void Tensor::SetZeroData(uint32_t element_type, size_t count) {
+  VisitStorageType(element_type, [&](auto storage) { SetData(std::vector<decltype(storage)>(count)); });
+}
+
 }  // namespace qxdk
 
 namespace qxdk {

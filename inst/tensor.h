@@ -2,6 +2,7 @@
 // child view onto a region of a root that shares the root's attributes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -135,6 +136,9 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
   const std::vector<T>& GetData() const;
   /// Gives the root an empty data vector of the storage type of `element_type`.
   void ResetTypedData(uint32_t element_type);
+  /// Gives the root a data vector of `count` zeros of the storage type of `element_type` (which
+  /// must be the tensor's own); element types without storage fail as in ResetTypedData.
+  void SetZeroData(uint32_t element_type, size_t count);
 
   // ---- Dimensions ----
   void SetRealDimVector(std::vector<uint32_t> dims);

@@ -130,11 +130,13 @@ InstList Q7Q7AConfig::TransformBorderInterpolate(const std::shared_ptr<Inst>& in
   }
 
   // Right border: B1 is free again once the left conversion has read it; the last input column of
-  // every row it needs is staged there.
+  // every row it needs is staged there. The region inference gives the rows; its columns are not
+  // taken, since for a right border that ends inside a block column they begin with the block
+  // column of data that the B2 fills below read.
   const Roi right_rows = Region(top, right, N, H, 1, C).ClipToDims(ro);
   if (!right_rows.Empty()) {
-    result.push_back(StageBorderRegionByRoiResize(*this, t, "border_interpolate_right_1_" + y_name,
-                                                  source_for(right_rows),
+    const Roi source = non_empty(Region(0, int64_t{W} - 1, N, H, 1, C).ClipToDims(source_for(right_rows)));
+    result.push_back(StageBorderRegionByRoiResize(*this, t, "border_interpolate_right_1_" + y_name, source,
                                                   Region(top, 0, N, H, kBlockW, C).ClipToDims(r4)));
   }
   for (int64_t r = top - 1; r >= 0; --r) {

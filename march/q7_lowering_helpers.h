@@ -1,6 +1,7 @@
 // Builders that several first-generation lowerings share: the ROI resize that copies by picking
-// every n-th element of a source view, and the region views, fills and copies over NHCW_8W4C
-// storage that the padding lowerings are made of.
+// every n-th element of a source view, the region views, fills and copies over NHCW_8W4C
+// storage that the padding lowerings are made of, and the SRAM views and feature-as-weight
+// transfer of the element-wise multiplies.
 #pragma once
 
 #include <cstdint>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/sram_range.h"
 #include "common/t4.h"
 #include "inst/inst.h"
 
@@ -67,5 +69,45 @@ std::shared_ptr<SliceFillInst> CopyRegionBySliceFill(const MarchConfig& march, c
 std::shared_ptr<SliceFillInst> MakeCopySliceFill(const std::string& name, std::vector<std::shared_ptr<Tensor>> inputs,
                                                  std::vector<std::shared_ptr<Tensor>> outputs,
                                                  const T4<uint32_t>& start);
+
+// ---- SRAM views and the transfer of a feature into the weight arrangement ----
+// The element-wise multiplies run features through convolutions as weights. These views re-read
+// SRAM that other tensors already hold (no SRAM is asked for), and the transfer copies a feature
+// from its 8-slice groups into the 4-slice groups that weights are read from.
+
+/// A new root int8 feature named `name` of `dims`, aligned to `alignment` (its aligned and DDR
+/// dims, all four alignment records), in `layout` with the layout fixed, placed at `position`
+/// inside `range`.
+std::shared_ptr<Tensor> MakeSramFeatureTensor(std::string name, const T4<uint32_t>& dims, const SramPosition& position,
+                                              const SramRange& range, const T4<uint32_t>& alignment, uint32_t layout);
+
+/// A root copy of `source`'s root named "Clone_" + `text` + "_" + the region's text, for
+/// `region` (root coordinates): the region's dims over `source`'s aligned dims (also its DDR
+/// dims), in `source`'s SRAM range at the region's start. A source that is not a feature gives
+/// an SRAM buffer without data.
+std::shared_ptr<Tensor> MakeRegionClone(const MarchConfig& march, const std::string& text, const Roi& region,
+                                        const std::shared_ptr<Tensor>& source);
+
+/// A root copy of `source` named "CURRENT_" + its name for `region` (root coordinates): the
+/// region's dims over `source`'s aligned dims, in `source`'s SRAM range at the region's start.
+std::shared_ptr<Tensor> MakeCurrentView(const MarchConfig& march, const std::shared_ptr<Tensor>& source,
+                                        const Roi& region);
+
+/// The int8 weight "WEIGHT" of `dims` in NCHW_16N, read from the slices of `source` (a feature in
+/// 8-slice groups) as 4-slice groups, from the second one on: the weight's units are the first
+/// four slices of the feature's groups. When the feature spans more than one group, the
+/// store/load pairs that bring those together are appended to `result`: group 0's rows from the
+/// feature's row to the end of the group, then the first rows of groups 2, 3, ..., until the
+/// weight's 16-byte units are used up or the groups run out. Group 1's four slices already lie
+/// where the weight reads them; the units they hold are not counted off.
+std::shared_ptr<Tensor> MoveFeatureToWeight(const MarchConfig& march, const std::shared_ptr<Tensor>& source,
+                                            const T4<uint32_t>& dims, std::vector<std::shared_ptr<Inst>>* result);
+
+/// The store and the load "for_feature_as_weight" that move `count` 16-byte units of `weight`'s
+/// slices from `from` to `to` through DDR: a store of a root copy of `weight` of {16 count, 1, 1,
+/// 1} at `from`, then a load of a view of that copy placed at `to`.
+std::vector<std::shared_ptr<Inst>> MakeFeatureAsWeightCopy(const std::shared_ptr<Tensor>& weight,
+                                                           const SramPosition& from, const SramPosition& to,
+                                                           uint32_t count);
 
 }  // namespace qxdk

@@ -271,9 +271,13 @@ void SramModel::Run(const Inst& inst) {
     case ROI_RESIZE:
       RunRoiResize(inst);
       return;
+    case LOAD:
+    case STORE:
+      RunLoadStore(inst);
+      return;
     default:
       ADD_FAILURE() << "SramModel cannot run " << Describe(inst) << ": it knows SLICE_FILL, SET_CONSTANT, FETCH_ROI,"
-                    << " MOVE_TENSOR and ROI_RESIZE";
+                    << " MOVE_TENSOR, ROI_RESIZE, LOAD and STORE";
   }
 }
 

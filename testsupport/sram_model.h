@@ -15,13 +15,15 @@
 // block that holds that element.
 //
 // The model knows layouts with one PE, without space-to-depth or zig-zag rows, and element types
-// of whole bytes; on the first generation only NHCW_8W4C, NHWC_32C, NCHW_8C, NCHW_8W, NCHW_32W and
-// NHWC_32W2C, with the element sizes the configuration gives a block of whole rows. Another
-// layout, an instruction kind it does not carry out, or an instruction that breaks the rules
-// below fails the running test (ADD_FAILURE) and changes nothing.
+// of whole bytes; on the first generation only NHCW_8W4C, NHWC_32C, NCHW_8C, NCHW_8W, NCHW_32W,
+// NHWC_32W2C, NHCW_16W16C, NHCW_16W32C and NCHW_16N, with the element sizes the configuration
+// gives a block of whole rows. Another layout, an instruction kind it does not carry out, or an
+// instruction that breaks the rules below fails the running test (ADD_FAILURE) and changes
+// nothing.
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -85,6 +87,14 @@ class SramModel {
   ///   with pad mode 0. A step of 0 repeats the start.
   /// - ROI_RESIZE from a literal of one element (sram_model_literal_fill.cpp): every output
   ///   element of the written region gets the literal's value, whatever the starts and steps.
+  /// - STORE and LOAD (sram_model_ddr.cpp), through a DDR image of bytes that the model keeps
+  ///   per root tensor: the bytes of the elements of the root's aligned extent in n, h, w, c
+  ///   order. A store copies the elements of its written region (root coordinates; none set: the
+  ///   tensor's own region) from the tensor's SRAM into the image of its root, a load copies them
+  ///   from the image into the tensor's SRAM, so that a load through another view of the root
+  ///   puts them where that view lies. A load of a root never stored reads the root's integer
+  ///   data when it holds one value per element of its real extent; any other byte never stored
+  ///   is refused.
   void Run(const Inst& inst);
   /// Runs the instructions in order.
   void Run(const std::vector<std::shared_ptr<Inst>>& insts);
@@ -114,9 +124,14 @@ class SramModel {
   void RunRegionCopy(const Inst& inst);
   void RunRoiResize(const Inst& inst);
   void RunLiteralRoiResize(const Inst& inst);
+  void RunLoadStore(const Inst& inst);
 
   const MarchConfig& march_;
   std::vector<uint8_t> bytes_;
+  // The DDR image of each root stored to or loaded from, by tensor id, and which of its bytes
+  // hold a value.
+  std::map<uint32_t, std::vector<uint8_t>> ddr_bytes_;
+  std::map<uint32_t, std::vector<bool>> ddr_written_;
   uint32_t next_free_slice_ = 0;
 };
 

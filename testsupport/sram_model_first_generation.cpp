@@ -26,8 +26,9 @@ bool FirstGenerationKnows(uint32_t layout, uint32_t element_bytes, std::string* 
     uint32_t bytes_a, bytes_b;
   };
   static constexpr Known kKnown[] = {
-      {LAYOUT_NHCW_8W4C, 1, 2}, {LAYOUT_NHWC_32C, 1, 2},   {LAYOUT_NCHW_8C, 1, 4},     {LAYOUT_NCHW_8W, 1, 4},
-      {LAYOUT_NCHW_32W, 1, 1},  {LAYOUT_NHWC_32W2C, 1, 1}, {LAYOUT_NHCW_16W16C, 1, 1}, {LAYOUT_NHCW_16W32C, 1, 1},
+      {LAYOUT_NHCW_8W4C, 1, 2},   {LAYOUT_NHWC_32C, 1, 2},    {LAYOUT_NCHW_8C, 1, 4},
+      {LAYOUT_NCHW_8W, 1, 4},     {LAYOUT_NCHW_32W, 1, 1},    {LAYOUT_NHWC_32W2C, 1, 1},
+      {LAYOUT_NHCW_16W16C, 1, 1}, {LAYOUT_NHCW_16W32C, 1, 1}, {LAYOUT_NCHW_16N, 1, 1},
   };
   for (const Known& k : kKnown) {
     if (k.layout != layout) continue;

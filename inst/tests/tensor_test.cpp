@@ -280,5 +280,32 @@ TEST(TensorDeathTest, DataMustMatchTheElementType) {
   EXPECT_TRUE(i8->GetData<int8_t>().empty());
 }
 
+TEST(TensorTest, ZeroDataHasTheCountAndStorageOfTheElementType) {
+  auto i8 = MakeFeature("t8", {1, 1, 2, 3});
+  i8->SetData(std::vector<int8_t>{1, 2});
+  i8->SetZeroData(ELEMENT_TYPE_INT8, 6);
+  EXPECT_EQ(i8->GetData<int8_t>(), std::vector<int8_t>(6, 0));
+  auto u16 = MakeFeature("t16", {1, 1, 1, 4}, ELEMENT_TYPE_UINT16);
+  u16->SetZeroData(ELEMENT_TYPE_UINT16, 4);
+  EXPECT_EQ(u16->GetData<uint16_t>(), std::vector<uint16_t>(4, 0));
+  auto f32 = MakeFeature("t32", {1, 1, 1, 1}, ELEMENT_TYPE_FLOAT32);
+  f32->SetZeroData(ELEMENT_TYPE_FLOAT32, 0);
+  EXPECT_TRUE(f32->GetData<float>().empty());
+  auto i4 = MakeFeature("t4", {1, 1, 1, 3}, ELEMENT_TYPE_INT4);
+  i4->SetZeroData(ELEMENT_TYPE_INT4, 3);
+  EXPECT_EQ(i4->GetData<int4>(), std::vector<int4>(3));
+}
+
+TEST(TensorDeathTest, ZeroDataRefusesTypesWithoutStorageAndChildren) {
+  auto f64 = MakeFeature("t64", {1, 1, 1, 2}, ELEMENT_TYPE_FLOAT64);
+  EXPECT_DEATH(f64->SetZeroData(ELEMENT_TYPE_FLOAT64, 2), "should not come here, need specialization");
+  EXPECT_DEATH(f64->SetZeroData(ELEMENT_TYPE_UINT64, 2), "should not come here, need specialization");
+  EXPECT_DEATH(f64->SetZeroData(ELEMENT_TYPE_BOOL8, 2), "internal error: Unexpected element_type 17");
+  auto i8 = MakeFeature("t8", {1, 1, 1, 2});
+  EXPECT_DEATH(i8->SetZeroData(ELEMENT_TYPE_INT32, 2),
+               "internal error: cannot set int32 data to tensor t8, wrong element type 1");
+  EXPECT_DEATH(i8->Clone()->SetZeroData(ELEMENT_TYPE_INT8, 2), "internal error: data must be set from root tensors");
+}
+
 }  // namespace
 }  // namespace qxdk

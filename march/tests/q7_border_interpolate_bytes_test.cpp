@@ -168,6 +168,95 @@ TEST_P(Q7BorderInterpolateBytesTest, CopiesAndStagingsMirrorTheRows) {
   }
 }
 
+// Runs the lowered list in order. The model carries out no convolution, so each 1 x 1 conversion
+// is done here on its folded views: output channel o of every element is the sum of the input
+// channels weighted by row o of the (16, 1, 1, 16) weight, plus bias o.
+void RunWithConversions(SramModel& model, const InstList& insts) {
+  for (const auto& inst : insts) {
+    SCOPED_TRACE(inst->name);
+    if (inst->GetType() != CONV) {
+      model.Run(*inst);
+      continue;
+    }
+    const Tensor& in = *inst->inputs.at(0);
+    const Tensor& out = *inst->outputs.at(0);
+    const std::vector<int8_t>& weight = inst->inputs.at(1)->GetData<int8_t>();
+    const std::vector<int32_t>& bias = inst->inputs.at(2)->GetData<int32_t>();
+    const D dims = in.GetRealDim();
+    ASSERT_EQ(dims, out.GetRealDim());
+    ASSERT_EQ(weight.size(), size_t{dims.c} * dims.c);
+    ASSERT_EQ(bias.size(), size_t{dims.c});
+    const std::vector<int64_t> from = model.Read(in);
+    std::vector<int64_t> to(from.size(), 0);
+    for (size_t element = 0; element < from.size(); element += dims.c) {
+      for (uint32_t o = 0; o < dims.c; ++o) {
+        int64_t sum = bias[o];
+        for (uint32_t i = 0; i < dims.c; ++i) sum += int64_t{weight[o * dims.c + i]} * from[element + i];
+        to[element + o] = sum;
+      }
+    }
+    model.Write(out, to);
+  }
+}
+
+// The whole lowered list on counting data gives every written row of Y its mirrored input row:
+// the data columns as they are, each left border column the first input column with the pixels
+// of every group in the left selection order, each right border column the last input column in
+// the right selection order, also where the right border ends inside a block column and the
+// block column's data part comes through B2.
+TEST_P(Q7BorderInterpolateBytesTest, WholeListGivesEveryBorderColumnItsEdgeColumn) {
+  struct Case {
+    const char* name;
+    D x;
+    std::vector<uint32_t> paddings;  // left, top, right, bottom
+    uint32_t written_rows;           // 0: Y written whole, else its first rows only
+  };
+  const Case kCases[] = {
+      {"whole blocks on both sides", {1, 4, 16, 4}, {8, 2, 8, 2}, 0},
+      {"one input block", {1, 4, 8, 4}, {8, 2, 8, 2}, 0},
+      {"right border of 4 columns", {1, 3, 20, 4}, {8, 2, 4, 2}, 0},
+      {"right border of 4 columns, no top border", {1, 3, 20, 4}, {8, 0, 4, 2}, 0},
+      {"right border of 4 columns after 12", {1, 4, 12, 4}, {8, 1, 4, 1}, 0},
+      {"right border of 1 column", {1, 2, 23, 4}, {8, 1, 1, 1}, 0},
+      {"right border of 7 columns", {1, 3, 17, 4}, {8, 1, 7, 1}, 0},
+      {"right border of 6 columns, more rows than a group", {1, 6, 10, 4}, {8, 2, 6, 2}, 0},
+      {"right border of 4 columns, only the first rows written", {1, 3, 20, 4}, {8, 2, 4, 2}, 4},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SramModel model(config(), kFill);
+    BorderGraph g = MakeBorderGraph(model, c.x, c.paddings);
+    const BorderInterpolateTensors& t = g.tensors;
+    const D y_dims = t.y->GetRealDim();
+    if (c.written_rows != 0) g.inst->SetOutputWrittenRoi(Roi(I4(), D(y_dims.n, c.written_rows, y_dims.w, y_dims.c)));
+    const std::vector<int64_t> x = Iota(c.x.reduceMultiply());
+    model.Write(*t.x, x);
+    const std::vector<int64_t> y_before = model.Read(*t.y);
+    RunWithConversions(model, config().TransformBorderInterpolate(g.inst));
+
+    const int32_t left = static_cast<int32_t>(c.paddings[0]);
+    const int32_t top = static_cast<int32_t>(c.paddings[1]);
+    const int32_t in_h = static_cast<int32_t>(c.x.h), in_w = static_cast<int32_t>(c.x.w);
+    const int32_t rows = static_cast<int32_t>(c.written_rows == 0 ? y_dims.h : c.written_rows);
+    const auto mirrored = [&](int32_t h) {
+      const int32_t j = h - top;
+      return j < 0 ? -j : j >= in_h ? 2 * in_h - 2 - j : j;
+    };
+    ExpectHolds(model, *t.y, y_before, [&](const I4& y) -> std::optional<int64_t> {
+      if (y.h >= rows) return std::nullopt;
+      I4 from(y.n, mirrored(y.h), y.w - left, y.c);
+      if (y.w < left) {
+        from.w = 0;
+        from.c = static_cast<int32_t>(march_test::kLeftOrder[y.c]);
+      } else if (y.w >= left + in_w) {
+        from.w = in_w - 1;
+        from.c = static_cast<int32_t>(march_test::kRightOrder[y.c]);
+      }
+      return x[ElementIndex(c.x, from)];
+    });
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(FirstGeneration, Q7BorderInterpolateBytesTest, ::testing::ValuesIn(march_test::kQ7Marches),
                          MarchName);
 

@@ -276,9 +276,9 @@ TEST_P(Q7BorderInterpolateTest, RightBorderInsideABlockColumnTakesTheLastDataCol
   };
   w.Convert(want, "left_convert_border_channels_X", true, 10, 0, 8);
   const std::vector<Want> right = {
-      // The data rows read what the region inference gives for the first border column: the
-      // input's last block column, columns 16 to 19.
-      w.Stage("border_interpolate_right_1_Y", R(0, 16, 6, 4), 0, R(2, 0, 6, 8)),
+      // The data rows stage the last input column, 19, as the corner rows do (the view begins at
+      // its block column, 16), not the block column of data the B2 fills read.
+      w.Stage("border_interpolate_right_1_Y", R(0, 16, 6, 4), 3, R(2, 0, 6, 8)),
       w.Stage("border_interpolate_right_top_2Y", R(1, 16, 1, 4), 3, R(1, 0, 1, 8)),
       w.Stage("border_interpolate_right_top_1Y", R(2, 16, 1, 4), 3, R(0, 0, 1, 8)),
       w.Stage("border_interpolate_right_bottom_0_Y", R(4, 16, 1, 4), 3, R(8, 0, 1, 8)),
@@ -309,7 +309,7 @@ TEST_P(Q7BorderInterpolateTest, NoTopBorderMakesNoTopCopiesOrStagings) {
   };
   w.Convert(want, "left_convert_border_channels_X", true, 8, 0, 8);
   const std::vector<Want> right = {
-      w.Stage("border_interpolate_right_1_Y", R(0, 16, 6, 4), 0, R(0, 0, 6, 8)),
+      w.Stage("border_interpolate_right_1_Y", R(0, 16, 6, 4), 3, R(0, 0, 6, 8)),
       w.Stage("border_interpolate_right_bottom_0_Y", R(4, 16, 1, 4), 3, R(6, 0, 1, 8)),
       w.Stage("border_interpolate_right_bottom_1_Y", R(3, 16, 1, 4), 3, R(7, 0, 1, 8)),
       w.FillB2("border_interpolate_fill_b2_right_Y", R(0, 8, 6, 12), 4, R(0, 0, 6, 8)),

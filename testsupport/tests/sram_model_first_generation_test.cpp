@@ -1,4 +1,4 @@
-// The test SRAM model on the first generation: where the elements of its six layouts lie (block
+// The test SRAM model on the first generation: where the elements of its layouts lie (block
 // order by the layout's order type, bytes in a block in the order of the layout's name), its
 // copy mode, and the ROI resize with whole-pixel starts and steps against a reference loop.
 #include <gtest/gtest-spi.h>
@@ -89,6 +89,12 @@ std::vector<LayoutCase> LayoutCases() {
        ELEMENT_TYPE_INT8,
        {1, 2, 40, 2},
        {{{0, 0, 1, 1}, 0, 3, 0}, {{0, 0, 16, 0}, 8, 0, 0}, {{0, 0, 32, 0}, 0, 0, 1}, {{0, 1, 0, 0}, 0, 0, 2}}},
+      // Sixteen batch items of one byte in a 4-slice row, four to a word; blocks along n only.
+      {"NCHW_16N int8",
+       LAYOUT_NCHW_16N,
+       ELEMENT_TYPE_INT8,
+       {40, 1, 1, 1},
+       {{{5, 0, 0, 0}, 1, 1, 0}, {{15, 0, 0, 0}, 3, 3, 0}, {{16, 0, 0, 0}, 0, 0, 1}, {{33, 0, 0, 0}, 0, 1, 2}}},
   };
 }
 

@@ -285,7 +285,7 @@ TEST(SramModelTest, WhatItCannotOrMustNotCarryOutFailsTheTestAndWritesNothing) {
     const char* message;
   };
   const Case kCases[] = {
-      {"a load", MakeLoadInst("load", out), "SramModel cannot run LOAD load"},
+      {"a reorder", MakeReorderInst("reorder", in, out), "SramModel cannot run REORDER reorder"},
       {"a first-generation work mode", copy({1, 2, 16, 8}, 3), "work mode 3 is not a copy mode"},
       {"a read past the input end", copy({1, 2, 15, 8}, 6), "past the input end"},
       {"a write outside the written region", outside_written, "lies outside the written region"},
