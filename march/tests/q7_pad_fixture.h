@@ -19,7 +19,7 @@ class MarchConfig;
 
 namespace qxdk::march_test {
 
-struct PadSpec {
+struct PadShape {
   T4<uint32_t> in_dims;  ///< the input root
   uint32_t top = 0, bottom = 0, left = 0, right = 0;
   int32_t mode = 0;  ///< 0 constant, 1 edge
@@ -35,17 +35,17 @@ struct PadFixture {
   std::shared_ptr<PadInst> pad;
 };
 
-/// A PadInst named "pad" for `spec` with its tensors placed on `model` (of `march`): input 0 the input root,
+/// A PadInst named "pad" for `shape` with its tensors placed on `model` (of `march`): input 0 the input root,
 /// then (constant mode) the literal "pad_value", then the buffers "S1" and "S2", SRAM buffers of
 /// the output's n, h and c, 16 columns wide. A slice output has its root's aligned extent and the
 /// written region of the slice.
-PadFixture MakePadFixture(const MarchConfig& march, testing::SramModel& model, const PadSpec& spec);
+PadFixture MakePadFixture(const MarchConfig& march, testing::SramModel& model, const PadShape& shape);
 
 /// The padded root's elements in n, h, w, c order: `input` (of `in_dims`) padded numpy-style,
 /// with `value` ("constant", mode 0) or the nearest input element ("edge", mode 1).
-std::vector<int64_t> ReferencePad(const std::vector<int64_t>& input, const PadSpec& spec);
+std::vector<int64_t> ReferencePad(const std::vector<int64_t>& input, const PadShape& shape);
 
 /// The padded root's extent.
-T4<uint32_t> PaddedDims(const PadSpec& spec);
+T4<uint32_t> PaddedDims(const PadShape& shape);
 
 }  // namespace qxdk::march_test

@@ -23,7 +23,7 @@ namespace {
 using ::qxdk::march_test::MakePadFixture;
 using ::qxdk::march_test::PaddedDims;
 using ::qxdk::march_test::PadFixture;
-using ::qxdk::march_test::PadSpec;
+using ::qxdk::march_test::PadShape;
 using ::qxdk::march_test::RealQ7Config;
 using ::qxdk::march_test::ReferencePad;
 using ::qxdk::testing::ElementIndex;
@@ -41,7 +41,7 @@ std::string MarchName(const ::testing::TestParamInfo<const char*>& info) {
   return std::string(info.param) == "Q7A" ? "Q7A" : "Q7";
 }
 
-std::string Describe(const PadSpec& s) {
+std::string Describe(const PadShape& s) {
   std::string text = std::string(s.mode == 0 ? "constant " + std::to_string(s.value) : "edge") + " pad of " +
                      s.in_dims.ToString(true) + " by top " + std::to_string(s.top) + ", bottom " +
                      std::to_string(s.bottom) + ", left " + std::to_string(s.left) + ", right " +
@@ -52,14 +52,14 @@ std::string Describe(const PadSpec& s) {
   return text;
 }
 
-// Runs the lowered pad of `spec` on the model and compares the output root with the reference.
-void RunAndCompare(const Q7Q7AConfig& march, const PadSpec& spec) {
-  SCOPED_TRACE(Describe(spec));
+// Runs the lowered pad of `shape` on the model and compares the output root with the reference.
+void RunAndCompare(const Q7Q7AConfig& march, const PadShape& shape) {
+  SCOPED_TRACE(Describe(shape));
   SramModel model(march, kFill);
-  const PadFixture f = MakePadFixture(march, model, spec);
-  const std::vector<int64_t> input = Iota(spec.in_dims.reduceMultiply());
+  const PadFixture f = MakePadFixture(march, model, shape);
+  const std::vector<int64_t> input = Iota(shape.in_dims.reduceMultiply());
   model.Write(*f.x, input);
-  if (spec.mode == 0 && spec.value == 0) {
+  if (shape.mode == 0 && shape.value == 0) {
     // Value 0 leaves the padding that shares a block column with data unwritten: the output and
     // the buffers start zeroed.
     for (const auto& t : {f.yr, f.s1, f.s2}) {
@@ -72,9 +72,9 @@ void RunAndCompare(const Q7Q7AConfig& march, const PadSpec& spec) {
 
   model.Run(march.TransformInsts({f.pad}));
 
-  const std::vector<int64_t> want = ReferencePad(input, spec);
+  const std::vector<int64_t> want = ReferencePad(input, shape);
   const std::vector<int64_t> got = model.Read(*f.yr);
-  const T4<uint32_t> dims = PaddedDims(spec);
+  const T4<uint32_t> dims = PaddedDims(shape);
   const T4<int32_t> end = written.OuterEndCoord();
   for (int32_t n = 0; n < static_cast<int32_t>(dims.n); ++n)
     for (int32_t h = 0; h < static_cast<int32_t>(dims.h); ++h)
@@ -98,9 +98,9 @@ void RunAndCompare(const Q7Q7AConfig& march, const PadSpec& spec) {
   }
 }
 
-PadSpec Spec(T4<uint32_t> in, uint32_t top, uint32_t bottom, uint32_t left, uint32_t right, int32_t mode,
-             int32_t value) {
-  PadSpec s;
+PadShape Shape(T4<uint32_t> in, uint32_t top, uint32_t bottom, uint32_t left, uint32_t right, int32_t mode,
+               int32_t value) {
+  PadShape s;
   s.in_dims = in;
   s.top = top;
   s.bottom = bottom;
@@ -112,35 +112,35 @@ PadSpec Spec(T4<uint32_t> in, uint32_t top, uint32_t bottom, uint32_t left, uint
   return s;
 }
 
-PadSpec Sliced(PadSpec s, uint32_t at, uint32_t width) {
+PadShape Sliced(PadShape s, uint32_t at, uint32_t width) {
   s.slice_at = at;
   s.slice_w = width;
   return s;
 }
 
 TEST_P(Q7PadTensorBytesTest, WorkedShapes) {
-  const PadSpec kCases[] = {
-      Spec({1, 3, 16, 8}, 1, 1, 3, 3, 0, 0),
-      Spec({1, 3, 16, 8}, 1, 1, 3, 3, 0, 5),
-      Spec({1, 3, 16, 8}, 1, 1, 3, 3, 1, 0),
-      Spec({1, 2, 16, 8}, 2, 0, 8, 0, 1, 0),
-      Spec({2, 2, 16, 5}, 1, 0, 8, 8, 0, 3),
-      Spec({1, 2, 2, 4}, 0, 0, 3, 3, 0, -2),
-      Spec({1, 2, 2, 4}, 0, 0, 3, 3, 0, 0),
-      Spec({1, 2, 2, 4}, 1, 2, 3, 3, 1, 0),
-      Spec({1, 2, 2, 4}, 1, 0, 3, 12, 0, 5),
-      Spec({1, 2, 2, 4}, 1, 0, 3, 12, 1, 0),
-      Sliced(Spec({1, 2, 22, 8}, 0, 0, 4, 4, 0, 0), 8, 16),
-      Sliced(Spec({1, 2, 22, 8}, 0, 0, 4, 4, 0, 5), 8, 16),
-      Sliced(Spec({1, 2, 22, 8}, 1, 1, 4, 4, 1, 0), 8, 16),
+  const PadShape kCases[] = {
+      Shape({1, 3, 16, 8}, 1, 1, 3, 3, 0, 0),
+      Shape({1, 3, 16, 8}, 1, 1, 3, 3, 0, 5),
+      Shape({1, 3, 16, 8}, 1, 1, 3, 3, 1, 0),
+      Shape({1, 2, 16, 8}, 2, 0, 8, 0, 1, 0),
+      Shape({2, 2, 16, 5}, 1, 0, 8, 8, 0, 3),
+      Shape({1, 2, 2, 4}, 0, 0, 3, 3, 0, -2),
+      Shape({1, 2, 2, 4}, 0, 0, 3, 3, 0, 0),
+      Shape({1, 2, 2, 4}, 1, 2, 3, 3, 1, 0),
+      Shape({1, 2, 2, 4}, 1, 0, 3, 12, 0, 5),
+      Shape({1, 2, 2, 4}, 1, 0, 3, 12, 1, 0),
+      Sliced(Shape({1, 2, 22, 8}, 0, 0, 4, 4, 0, 0), 8, 16),
+      Sliced(Shape({1, 2, 22, 8}, 0, 0, 4, 4, 0, 5), 8, 16),
+      Sliced(Shape({1, 2, 22, 8}, 1, 1, 4, 4, 1, 0), 8, 16),
       // Slices that take a mixed column or the right band with them.
-      Sliced(Spec({1, 2, 12, 3}, 1, 1, 13, 5, 0, 5), 8, 16),
-      Sliced(Spec({1, 2, 12, 3}, 1, 1, 13, 5, 0, 0), 8, 16),
-      Sliced(Spec({1, 2, 12, 3}, 1, 1, 13, 5, 1, 0), 8, 16),
-      Sliced(Spec({2, 2, 16, 6}, 1, 0, 4, 6, 0, 7), 8, 18),
-      Sliced(Spec({2, 2, 16, 6}, 1, 0, 4, 6, 1, 0), 8, 18),
+      Sliced(Shape({1, 2, 12, 3}, 1, 1, 13, 5, 0, 5), 8, 16),
+      Sliced(Shape({1, 2, 12, 3}, 1, 1, 13, 5, 0, 0), 8, 16),
+      Sliced(Shape({1, 2, 12, 3}, 1, 1, 13, 5, 1, 0), 8, 16),
+      Sliced(Shape({2, 2, 16, 6}, 1, 0, 4, 6, 0, 7), 8, 18),
+      Sliced(Shape({2, 2, 16, 6}, 1, 0, 4, 6, 1, 0), 8, 18),
   };
-  for (const PadSpec& spec : kCases) RunAndCompare(config(), spec);
+  for (const PadShape& shape : kCases) RunAndCompare(config(), shape);
 }
 
 TEST_P(Q7PadTensorBytesTest, RandomSmallShapes) {
@@ -151,18 +151,18 @@ TEST_P(Q7PadTensorBytesTest, RandomSmallShapes) {
   for (int i = 0; i < 60; ++i) {
     const int32_t mode = i % 3 == 2 ? 1 : 0;
     const int32_t value = mode == 1 ? 0 : (i % 3 == 0 ? 0 : 5);
-    PadSpec spec = Spec({pick(1, 2), pick(1, 3), pick(1, 20), pick(1, 9)}, pick(0, 2), pick(0, 2), pick(0, 12),
-                        pick(0, 12), mode, value);
+    PadShape shape = Shape({pick(1, 2), pick(1, 3), pick(1, 20), pick(1, 9)}, pick(0, 2), pick(0, 2), pick(0, 12),
+                           pick(0, 12), mode, value);
     if (i % 2 == 1) {
       // A w slice of the padded root that starts on a block and holds at least one data column.
-      const uint32_t width = PaddedDims(spec).w;
-      const uint32_t data_end = spec.left + spec.in_dims.w;
+      const uint32_t width = PaddedDims(shape).w;
+      const uint32_t data_end = shape.left + shape.in_dims.w;
       const uint32_t at = pick(0, (data_end - 1) / 8) * 8;
-      const uint32_t first = std::max(at + 1, spec.left + 1);
-      spec.slice_at = at;
-      spec.slice_w = pick(first, width) - at;
+      const uint32_t first = std::max(at + 1, shape.left + 1);
+      shape.slice_at = at;
+      shape.slice_w = pick(first, width) - at;
     }
-    RunAndCompare(config(), spec);
+    RunAndCompare(config(), shape);
     if (HasFatalFailure()) return;
   }
 }

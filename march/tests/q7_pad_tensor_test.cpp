@@ -22,7 +22,7 @@ namespace {
 
 using ::qxdk::march_test::MakePadFixture;
 using ::qxdk::march_test::PadFixture;
-using ::qxdk::march_test::PadSpec;
+using ::qxdk::march_test::PadShape;
 using ::qxdk::march_test::RealQ7Config;
 using ::qxdk::testing::SramModel;
 using ::testing::KilledBySignal;
@@ -113,8 +113,8 @@ void ExpectLowering(const Q7Q7AConfig& march, const PadFixture& f, const InstLis
 
 // The worked case of both modes: a 16-wide input padded by 1 above and below and 3 left and
 // right, so that the output (22 wide) has a mixed block column on either side.
-PadSpec Worked(int32_t mode, int32_t value, uint32_t buffers) {
-  PadSpec s;
+PadShape Worked(int32_t mode, int32_t value, uint32_t buffers) {
+  PadShape s;
   s.in_dims = {1, 3, 16, 8};
   s.top = s.bottom = 1;
   s.left = s.right = 3;
@@ -169,28 +169,28 @@ TEST_P(Q7TransformPadTensorTest, ConstantValue5MergesTheRightMixedColumnInBothBu
 TEST_P(Q7TransformPadTensorTest, ConstantCases) {
   struct Case {
     const char* name;
-    PadSpec spec;
+    PadShape shape;
     std::vector<Want> want;
   };
-  PadSpec slice;  // [8, 24) of a 30-wide output: all of it data
+  PadShape slice;  // [8, 24) of a 30-wide output: all of it data
   slice.in_dims = {1, 2, 22, 8};
   slice.left = slice.right = 4;
   slice.buffers = 1;
   slice.slice_at = 8;
   slice.slice_w = 16;
-  PadSpec whole_blocks;  // left 8 and right 8: no mixed column
+  PadShape whole_blocks;  // left 8 and right 8: no mixed column
   whole_blocks.in_dims = {2, 2, 16, 5};
   whole_blocks.top = 1;
   whole_blocks.left = whole_blocks.right = 8;
   whole_blocks.value = 3;
   whole_blocks.buffers = 1;
-  PadSpec coinciding;  // 2 columns between 3 and 3: one mixed column holds everything
+  PadShape coinciding;  // 2 columns between 3 and 3: one mixed column holds everything
   coinciding.in_dims = {1, 2, 2, 4};
   coinciding.left = coinciding.right = 3;
   coinciding.value = -2;
   // The same with right padding 12: the data ends before the left mixed column does, so the
   // data region's width, formed signed, is 0 and it makes nothing.
-  PadSpec narrow = coinciding;
+  PadShape narrow = coinciding;
   narrow.right = 12;
   const std::vector<Want> one_column = {
       {"STEP1_FILL_RM", On::kS1, {0, 0, 0, 0}, {1, 2, 8, 4}},
@@ -221,7 +221,7 @@ TEST_P(Q7TransformPadTensorTest, ConstantCases) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     SramModel model(config());
-    const PadFixture f = MakePadFixture(config(), model, c.spec);
+    const PadFixture f = MakePadFixture(config(), model, c.shape);
     ExpectLowering(config(), f, config().TransformPadTensor(f.pad), c.want);
   }
 }
@@ -250,7 +250,7 @@ TEST_P(Q7TransformPadTensorTest, EdgeWorkedCaseMergesBothLeftMixedColumnsAndRepe
 }
 
 TEST_P(Q7TransformPadTensorTest, EdgeLeft8Top2FillsTheCornerWithoutABuffer) {
-  PadSpec s;
+  PadShape s;
   s.in_dims = {1, 2, 16, 8};
   s.top = 2;
   s.left = 8;
@@ -309,7 +309,7 @@ TEST_P(Q7TransformPadTensorTest, Refusals) {
   {
     // A constant pad with a literal and no buffer and no mixed column still needs S1 for the
     // pixel the bands repeat.
-    PadSpec s;
+    PadShape s;
     s.in_dims = {1, 2, 16, 8};
     s.left = s.right = 8;
     s.buffers = 0;
