@@ -244,7 +244,7 @@ TEST_P(Q7FeatureAsWeightTest, KernelsAreCountedInWholeBlocksOf16) {
 }
 
 TEST_P(Q7FeatureAsWeightTest, PairsCarryTheBankAndPeBytesOfTheFeaturesPosition) {
-  const TransferCase& c = TransferCases()[4];
+  const TransferCase c = TransferCases()[4];
   auto feature = MakeTransferSource(config(), c);
   feature->sram_position.byte_offset = 2;
   feature->sram_position.pe_id = 1;

@@ -242,7 +242,8 @@ TEST(V31TransformMoveTensorTest, RegionsOutsideTheTensorsOrInsideABlock) {
   };
   {
     auto move = MakeMove(lower_half(in_root), lower_half(out_root), Roi({0, 4, 16, 0}, {1, 2, 16, 8}));
-    const SliceFillInst& fill = OnlyFill(V31Config::TransformMoveTensor(config, move));
+    const InstList lowered = V31Config::TransformMoveTensor(config, move);
+    const SliceFillInst& fill = OnlyFill(lowered);
     EXPECT_EQ(fill.begin_, T4<int32_t>(0, 0, 16, 0));
     EXPECT_EQ(fill.output_end_, T4<int32_t>(1, 2, 32, 8));
   }
