@@ -148,5 +148,15 @@ std::shared_ptr<Tensor> MakeSramTensor(const std::string& name, const T4<uint32_
 /// The index of `coord` in the n, h, w, c order of `dims` (c fastest), for reference loops.
 size_t ElementIndex(const T4<uint32_t>& dims, const T4<int32_t>& coord);
 
+/// Calls f on every coordinate of `region`, n slowest, c fastest, for reference loops.
+template <typename F>
+void ForEachCoord(const Roi& region, F f) {
+  const T4<int32_t> end = region.OuterEndCoord();
+  for (int32_t n = region.coord.n; n < end.n; ++n)
+    for (int32_t h = region.coord.h; h < end.h; ++h)
+      for (int32_t w = region.coord.w; w < end.w; ++w)
+        for (int32_t c = region.coord.c; c < end.c; ++c) f(T4<int32_t>(n, h, w, c));
+}
+
 }  // namespace testing
 }  // namespace qxdk

@@ -12,32 +12,19 @@
 #include "inst/pool_insts.h"
 #include "inst/tensor.h"
 #include "testsupport/sram_model.h"
+#include "testsupport/sram_model_detail.h"
 
 namespace qxdk::testing {
 namespace {
 
-std::string Describe(const Inst& inst) { return inst.GetTypeName() + " " + inst.name; }
+using sram_model_detail::Describe;
+using sram_model_detail::WrittenRootRegion;
 
 bool Inside(const T4<uint32_t>& dims, const T4<int32_t>& x) {
   for (uint32_t d = 0; d < 4; ++d) {
     if (x.dim(d) < 0 || static_cast<uint32_t>(x.dim(d)) >= dims.dim(d)) return false;
   }
   return true;
-}
-
-template <typename F>
-void ForEachCoord(const Roi& region, F f) {
-  const T4<int32_t> end = region.OuterEndCoord();
-  for (int32_t n = region.coord.n; n < end.n; ++n)
-    for (int32_t h = region.coord.h; h < end.h; ++h)
-      for (int32_t w = region.coord.w; w < end.w; ++w)
-        for (int32_t c = region.coord.c; c < end.c; ++c) f(T4<int32_t>(n, h, w, c));
-}
-
-Roi WrittenRootRegion(const Inst& inst) {
-  if (!inst.written_roi.Empty()) return inst.written_roi;
-  const Tensor& out = *inst.outputs.at(0);
-  return Roi(out.root_offset, out.GetRealDim());
 }
 
 // The values of `tensor`'s real extent, or none when the model cannot read it (it has failed the

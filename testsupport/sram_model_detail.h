@@ -58,15 +58,7 @@ inline std::string Describe(const Inst& inst) { return inst.GetTypeName() + " " 
 
 inline std::string Coord(const T4<int32_t>& c) { return "(" + c.ToString(true) + ")"; }
 
-/// Calls f on every coordinate of `region`, n slowest, c fastest.
-template <typename F>
-void ForEachCoord(const Roi& region, F f) {
-  const T4<int32_t> end = region.OuterEndCoord();
-  for (int32_t n = region.coord.n; n < end.n; ++n)
-    for (int32_t h = region.coord.h; h < end.h; ++h)
-      for (int32_t w = region.coord.w; w < end.w; ++w)
-        for (int32_t c = region.coord.c; c < end.c; ++c) f(T4<int32_t>(n, h, w, c));
-}
+using testing::ForEachCoord;
 
 inline bool InsideRoot(const Tensor& tensor, const T4<int32_t>& root_coord) {
   const T4<uint32_t> extent = tensor.GetParentOrSelf()->GetAlignedDim();

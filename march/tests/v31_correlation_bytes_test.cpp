@@ -25,6 +25,7 @@ namespace qxdk {
 namespace {
 
 using InstList = std::vector<std::shared_ptr<Inst>>;
+using testing::ForEachCoord;
 
 struct March {
   const char* code;
@@ -51,15 +52,6 @@ std::vector<int64_t> RandomValues(std::mt19937& rng, size_t count, int64_t low, 
 }
 
 Roi Whole(const Tensor& t) { return Roi(T4<int32_t>(0, 0, 0, 0), t.GetRealDim()); }
-
-template <typename F>
-void ForEachCoord(const Roi& region, F f) {
-  const T4<int32_t> end = region.OuterEndCoord();
-  for (int32_t n = region.coord.n; n < end.n; ++n)
-    for (int32_t h = region.coord.h; h < end.h; ++h)
-      for (int32_t w = region.coord.w; w < end.w; ++w)
-        for (int32_t c = region.coord.c; c < end.c; ++c) f(T4<int32_t>(n, h, w, c));
-}
 
 bool Contains(const Roi& region, const T4<int32_t>& x) {
   const T4<int32_t> end = region.OuterEndCoord();
