@@ -65,23 +65,8 @@ InstList Q7Q7AConfig::TransformBroadcastMul(const std::shared_ptr<Inst>& inst) c
   const int32_t height = static_cast<int32_t>(slice_height);
 
   InstList result;
-  // A zero vector from the scratch's start is put into the output's region; the resizer repeats
-  // one column of that block over the whole scratch.
-  std::shared_ptr<Tensor> zero_src = MakeSramFeatureTensor("Z0_SRC_of_" + name, {1, 1, 1, 4},
-                                                           scratch->GetSramPositionOfRootCoord(*this, regions[2].coord),
-                                                           scratch->sram_range, kBlock, LAYOUT_NHCW_8W4C);
-  std::shared_ptr<Tensor> zero_dst = zero_src->Clone();
-  zero_dst->name = "Z0_DST_of_" + name;
-  zero_dst->sram_position = out->GetSramPositionOfRootCoord(*this, regions[4].coord);
-  zero_dst->sram_range = out->sram_range;
-  result.push_back(MakeFetchRoiInst("GEN_ZERO_of_" + name, zero_src, zero_dst));
-
-  std::shared_ptr<Tensor> fill_src = MakeSramFeatureTensor("Z1_SRC_of_" + name, {1, 1, 8, 4}, zero_dst->sram_position,
-                                                           zero_dst->sram_range, kBlock, LAYOUT_NHCW_8W4C);
-  std::shared_ptr<Tensor> fill_dst = MakeSramFeatureTensor("Z1_DST_of_" + name, regions[2].size, scratch->sram_position,
-                                                           scratch->sram_range, kBlock, LAYOUT_NHCW_8W4C);
-  result.push_back(MakeRoiResizeInstFromParams("FILL_Z_of_" + name, fill_src, fill_dst, {0, 1 << bits}, {1, 1}, {0, 0},
-                                               {bits, bits}, 0, result_type));
+  AppendScratchZeroFill(*this, name, scratch, regions[2].coord, regions[2].size, out, regions[4].coord, 1 << bits,
+                        result);
 
   // The factors, four channels per block row, go to the kernels' centres.
   if (regions[1].size.n != 1) QXDK_INTERNAL_ERROR();

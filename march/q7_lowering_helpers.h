@@ -48,6 +48,15 @@ std::vector<std::shared_ptr<Inst>> FillRegionFromLiteral(const MarchConfig& marc
                                                          const std::string& name, const std::shared_ptr<Tensor>& target,
                                                          Roi& region);
 
+/// The zero fill of an NHCW_8W4C scratch: "GEN_ZERO_of_" + `name` fetches the four bytes at
+/// `scratch_coord` of `scratch` (root coordinates) to `out_coord` of `out`, and "FILL_Z_of_" +
+/// `name` resizes from that block with w start `start_w` (with `march`'s fraction bits) over
+/// `fill_dims` from the scratch's own position. Both are appended to `result`.
+void AppendScratchZeroFill(const MarchConfig& march, const std::string& name, const std::shared_ptr<Tensor>& scratch,
+                           const T4<int32_t>& scratch_coord, const T4<uint32_t>& fill_dims,
+                           const std::shared_ptr<Tensor>& out, const T4<int32_t>& out_coord, int32_t start_w,
+                           std::vector<std::shared_ptr<Inst>>& result);
+
 /// One ROI resize named `name` by exactly 1.0 that copies `source_region` of `source` into
 /// `dest_region` of `dest` (each in its tensor's root coordinates), repeating the edge values of
 /// the source region where the destination is larger. The source region may start inside a

@@ -151,19 +151,7 @@ InstList Q7Q7AConfig::TransformMul(const std::shared_ptr<Inst>& inst) const {
 
   // Zeros over the weight scratch.
   const std::shared_ptr<Tensor>& weights = in[4];
-  std::shared_ptr<Tensor> zero_src = MakeSramFeatureTensor("Z0_SRC_of_" + name, {1, 1, 1, 4},
-                                                           weights->GetSramPositionOfRootCoord(*this, regions[4].coord),
-                                                           weights->sram_range, kBlock, LAYOUT_NHCW_8W4C);
-  std::shared_ptr<Tensor> zero_dst = zero_src->Clone();
-  zero_dst->name = "Z0_DST_of_" + name;
-  zero_dst->sram_position = out->GetSramPositionOfRootCoord(*this, regions[6].coord);
-  zero_dst->sram_range = out->sram_range;
-  result.push_back(MakeFetchRoiInst("GEN_ZERO_of_" + name, zero_src, zero_dst));
-  std::shared_ptr<Tensor> fill_src = MakeSramFeatureTensor("Z1_SRC_of_" + name, {1, 1, 8, 4}, zero_dst->sram_position,
-                                                           zero_dst->sram_range, kBlock, LAYOUT_NHCW_8W4C);
-  std::shared_ptr<Tensor> fill_dst = MakeSramFeatureTensor("Z1_DST_of_" + name, regions[4].size, weights->sram_position,
-                                                           weights->sram_range, kBlock, LAYOUT_NHCW_8W4C);
-  result.push_back(resize("FILL_Z_of_" + name, fill_src, fill_dst, {0, 1}, {1, 1}, {0, 0}));
+  AppendScratchZeroFill(*this, name, weights, regions[4].coord, regions[4].size, out, regions[6].coord, 1, result);
 
   // The two 4-column halves of every 8-column block of the second feature go to the centres of
   // their kernels.

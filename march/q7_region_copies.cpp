@@ -10,6 +10,7 @@
 #include "common/report.h"
 #include "common/t4.h"
 #include "inst/inst.h"
+#include "inst/movement_insts.h"
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
@@ -143,6 +144,30 @@ std::shared_ptr<SliceFillInst> MakeCopySliceFill(const std::string& name, std::v
   return MakeSliceFillInst(name, std::move(inputs), std::move(outputs),
                            T4<int32_t>::FromUint64(start.n, start.h, start.w, start.c), in_end, unit,
                            T4<int32_t>(0, 0, 0, 0), out_end, unit);
+}
+
+void AppendScratchZeroFill(const MarchConfig& march, const std::string& name, const std::shared_ptr<Tensor>& scratch,
+                           const T4<int32_t>& scratch_coord, const T4<uint32_t>& fill_dims,
+                           const std::shared_ptr<Tensor>& out, const T4<int32_t>& out_coord, int32_t start_w,
+                           std::vector<std::shared_ptr<Inst>>& result) {
+  // A zero vector from the scratch's start is put into the output's region; the resizer repeats
+  // one column of that block over the whole scratch.
+  std::shared_ptr<Tensor> zero_src = MakeSramFeatureTensor("Z0_SRC_of_" + name, {1, 1, 1, 4},
+                                                           scratch->GetSramPositionOfRootCoord(march, scratch_coord),
+                                                           scratch->sram_range, kBlock, LAYOUT_NHCW_8W4C);
+  std::shared_ptr<Tensor> zero_dst = zero_src->Clone();
+  zero_dst->name = "Z0_DST_of_" + name;
+  zero_dst->sram_position = out->GetSramPositionOfRootCoord(march, out_coord);
+  zero_dst->sram_range = out->sram_range;
+  result.push_back(MakeFetchRoiInst("GEN_ZERO_of_" + name, zero_src, zero_dst));
+
+  std::shared_ptr<Tensor> fill_src = MakeSramFeatureTensor("Z1_SRC_of_" + name, {1, 1, 8, 4}, zero_dst->sram_position,
+                                                           zero_dst->sram_range, kBlock, LAYOUT_NHCW_8W4C);
+  std::shared_ptr<Tensor> fill_dst = MakeSramFeatureTensor("Z1_DST_of_" + name, fill_dims, scratch->sram_position,
+                                                           scratch->sram_range, kBlock, LAYOUT_NHCW_8W4C);
+  const int32_t bits = FractionBits(march);
+  result.push_back(MakeRoiResizeInstFromParams("FILL_Z_of_" + name, fill_src, fill_dst, {0, start_w}, {1, 1}, {0, 0},
+                                               {bits, bits}, 0, CopyResultType(march)));
 }
 
 }  // namespace qxdk
