@@ -159,6 +159,15 @@ qxir::symmetry_mode_t ConvertSymmetryModeBack(int32_t code);
 /// A ROI resize pad mode must be zero (0) or boundary (1); any other ends the run with status 2.
 void CheckRoiResizePadModeBack(int32_t pad_mode);
 
+/// The tensor that a layer with a fused ReLU writes: a copy of `output` named with
+/// "_without_relu" appended, never a model output.
+std::shared_ptr<qxir::Tensor> MakeTensorBeforeFusedRelu(const qxir::Tensor& output);
+
+/// The ReLU layer a fused ReLU of instruction `inst_name` comes back as: "<inst_name>_relu", from
+/// `before` to `output`.
+std::shared_ptr<qxir::Layer> MakeFusedReluLayer(const std::string& inst_name, std::shared_ptr<qxir::Tensor> before,
+                                                std::shared_ptr<qxir::Tensor> output);
+
 /// The QuantiInput layer of an input instruction.
 std::vector<std::shared_ptr<qxir::Layer>> ConvertQuantiInputBack(ConvertIR& converter, const QuantiInputInst& inst);
 

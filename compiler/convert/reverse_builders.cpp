@@ -65,13 +65,7 @@ LayerList ConvertConvBack(ConvertIR& converter, const ConvInst& inst) {
   if (output == nullptr) ReportErrorAndExit(inst.name, " cannot convert output feature");
 
   // A fused ReLU comes back as a layer of its own after the convolution.
-  std::shared_ptr<qxir::Tensor> conv_out = output;
-  if (inst.has_relu) {
-    conv_out = std::make_shared<qxir::Tensor>(*output);
-    conv_out->name = output->name + "_without_relu";
-    // The tensor between the layer and its ReLU is no model output, even when the ReLU's is.
-    conv_out->is_model_output = false;
-  }
+  std::shared_ptr<qxir::Tensor> conv_out = inst.has_relu ? MakeTensorBeforeFusedRelu(*output) : output;
   std::vector<std::shared_ptr<qxir::Tensor>> layer_ins = {feature, weight, bias, sumin};
   std::shared_ptr<qxir::Layer> conv;
   if (inst.sq_param != nullptr) {
@@ -99,10 +93,22 @@ LayerList ConvertConvBack(ConvertIR& converter, const ConvInst& inst) {
     conv = c;
   }
   if (!inst.has_relu) return {conv};
-  auto relu =
-      std::make_shared<qxir::ReluLayer>(inst.name + "_relu", std::vector<std::shared_ptr<qxir::Tensor>>{conv_out},
-                                        std::vector<std::shared_ptr<qxir::Tensor>>{output});
-  return {conv, relu};
+  return {conv, MakeFusedReluLayer(inst.name, conv_out, output)};
+}
+
+std::shared_ptr<qxir::Tensor> MakeTensorBeforeFusedRelu(const qxir::Tensor& output) {
+  auto before = std::make_shared<qxir::Tensor>(output);
+  before->name = output.name + "_without_relu";
+  // The tensor between the layer and its ReLU is no model output, even when the ReLU's is.
+  before->is_model_output = false;
+  return before;
+}
+
+std::shared_ptr<qxir::Layer> MakeFusedReluLayer(const std::string& inst_name, std::shared_ptr<qxir::Tensor> before,
+                                                std::shared_ptr<qxir::Tensor> output) {
+  return std::make_shared<qxir::ReluLayer>(inst_name + "_relu",
+                                           std::vector<std::shared_ptr<qxir::Tensor>>{std::move(before)},
+                                           std::vector<std::shared_ptr<qxir::Tensor>>{std::move(output)});
 }
 
 }  // namespace qxdk

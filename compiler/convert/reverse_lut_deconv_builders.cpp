@@ -243,13 +243,7 @@ ConvertIR::LayerList ConvertIR::BuildDeconv(const DeconvInst& inst) {
 
   // A fused ReLU comes back as a layer of its own after the deconvolution.
   const bool fused_relu = inst.option_a != 0;
-  std::shared_ptr<qxir::Tensor> deconv_out = output;
-  if (fused_relu) {
-    deconv_out = std::make_shared<qxir::Tensor>(*output);
-    deconv_out->name = output->name + "_without_relu";
-    // The tensor between the layer and its ReLU is no model output, even when the ReLU's is.
-    deconv_out->is_model_output = false;
-  }
+  std::shared_ptr<qxir::Tensor> deconv_out = fused_relu ? MakeTensorBeforeFusedRelu(*output) : output;
   LayerTensorList layer_ins = {feature, weight, bias, sumin};
   LayerTensorList layer_outs = {deconv_out};
   std::shared_ptr<qxir::Layer> deconv;
@@ -274,9 +268,7 @@ ConvertIR::LayerList ConvertIR::BuildDeconv(const DeconvInst& inst) {
                                                         ToPair(inst.output_padding));
   }
   if (!fused_relu) return {deconv};
-  auto relu =
-      std::make_shared<qxir::ReluLayer>(inst.name + "_relu", LayerTensorList{deconv_out}, LayerTensorList{output});
-  return {deconv, relu};
+  return {deconv, MakeFusedReluLayer(inst.name, deconv_out, output)};
 }
 
 }  // namespace qxdk
