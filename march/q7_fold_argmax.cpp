@@ -13,6 +13,7 @@
 #include "inst/inst.h"
 #include "inst/movement_insts.h"
 #include "inst/tensor.h"
+#include "march/q7_lowering_helpers.h"
 #include "march/q7q7a_config.h"
 #include "runtime/layout_table.h"
 
@@ -39,11 +40,7 @@ std::shared_ptr<Tensor> MakeFoldTensor(Tensor& base, const std::string& prefix, 
   view->SetTensorType(kTensorFeature);
   view->ResetRealDim(dims);
   view->SetAlignedDim(aligned);
-  TensorAttributes& a = *view->attributes;
-  a.min_sram_layout_alignment = aligned;
-  a.min_loadstore_alignment = aligned;
-  a.inplace_alignment = aligned;
-  a.stage_dim_a = aligned;
+  SetBlockAlignments(*view, aligned);
   view->sram_range = range;
   view->sram_position = position;
   return view;

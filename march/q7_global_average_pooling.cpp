@@ -15,6 +15,7 @@
 #include "inst/pool_insts.h"
 #include "inst/tensor.h"
 #include "march/interface/march_types.h"
+#include "march/q7_lowering_helpers.h"
 #include "march/q7q7a_config.h"
 #include "runtime/layout_table.h"
 
@@ -34,22 +35,12 @@ std::shared_ptr<Tensor> RootCopy(Tensor& tensor) {
   return copy;
 }
 
-// Both minimum alignments, the in-place alignment and the layout block record of a root.
-void SetAlignments(Tensor& tensor, const T4<uint32_t>& alignment) {
-  if (!tensor.IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
-  TensorAttributes& a = *tensor.attributes;
-  a.min_sram_layout_alignment = alignment;
-  a.min_loadstore_alignment = alignment;
-  a.inplace_alignment = alignment;
-  a.stage_dim_a = alignment;
-}
-
 // The fully connected layout, fixed, with its alignments.
 void SetFullyConnectedLayout(Tensor& tensor) {
   if (!tensor.IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
   tensor.attributes->layout = LAYOUT_NHWC_32C;
   tensor.attributes->stage_flags[kLayoutDetermined] = true;
-  SetAlignments(tensor, kFullyConnectedBlock);
+  SetBlockAlignments(tensor, kFullyConnectedBlock);
 }
 
 const T4<uint32_t>& RealDimsOf(const Tensor& tensor) {
@@ -99,7 +90,7 @@ InstList Q7Q7AConfig::TransformGlobalAveragePoolingToFc(const std::shared_ptr<In
     const T4<uint32_t> part_dims(in_dims.n, in_dims.h, in_dims.w, k);
     part->ResetRealDim(part_dims);
     part->SetAlignedDim(in->GetAlignedDim());
-    SetAlignments(*part, block);
+    SetBlockAlignments(*part, block);
     part->sram_position = ChannelPosition(*this, *in, c, channel);
 
     // The same elements packed at the start of the buffer.
@@ -107,7 +98,7 @@ InstList Q7Q7AConfig::TransformGlobalAveragePoolingToFc(const std::shared_ptr<In
     packed->name = "OUTPUT_TEMP_BUF_OF_MOVE" + index + "_BATCH_" + inst->name;
     packed->ResetRealDim(part_dims);
     packed->SetAlignedDim(part_dims.AlignCeil(block));
-    SetAlignments(*packed, block);
+    SetBlockAlignments(*packed, block);
     packed->sram_position = buffer->sram_position;
     result.push_back(MakeMoveTensorInst("MOVE_" + index + "_INPUT_PART_" + inst->name, part, packed));
 

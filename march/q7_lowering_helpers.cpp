@@ -3,7 +3,9 @@
 
 #include <utility>
 
+#include "common/report.h"
 #include "inst/roi_insts.h"
+#include "inst/tensor.h"
 
 namespace qxdk {
 
@@ -16,6 +18,21 @@ std::shared_ptr<RoiResizeInst> MakeRoiResizeInstFromParams(std::string name, std
   // bilinear interpolation, no calibration, 8-bit weights, zero padding values, signed data.
   return std::make_shared<RoiResizeInst>(std::move(name), std::move(input), std::move(output), start, size, step,
                                          fraction_bits, pad_mode, intermediate_result_type);
+}
+
+void SetBlockAlignments(Tensor& root, const T4<uint32_t>& block) {
+  if (!root.IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  TensorAttributes& a = *root.attributes;
+  a.min_sram_layout_alignment = block;
+  a.min_loadstore_alignment = block;
+  a.inplace_alignment = block;
+  a.stage_dim_a = block;
+}
+
+void SetBlockLayout(Tensor& root, uint32_t layout, const T4<uint32_t>& block) {
+  SetBlockAlignments(root, block);
+  root.attributes->layout = layout;
+  root.attributes->stage_flags[kLayoutDetermined] = true;
 }
 
 }  // namespace qxdk

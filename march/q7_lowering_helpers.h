@@ -25,6 +25,13 @@ class Tensor;
 /// (h, w) fraction bits: no ratio, no align mode, bilinear, no calibration, the default
 /// interpolation weights and padding values, signed data; it rounds exactly when
 /// `intermediate_result_type` is 2.
+/// Sets the four alignment records of a root (both minimum alignments, the in-place alignment and
+/// the layout block record) to `block`; a tensor with a parent is an internal error.
+void SetBlockAlignments(Tensor& root, const T4<uint32_t>& block);
+
+/// Fixes `layout` on a root and sets its four alignment records to `block`.
+void SetBlockLayout(Tensor& root, uint32_t layout, const T4<uint32_t>& block);
+
 std::shared_ptr<RoiResizeInst> MakeRoiResizeInstFromParams(std::string name, std::shared_ptr<Tensor> input,
                                                            std::shared_ptr<Tensor> output, const HwPair<int32_t>& start,
                                                            const HwPair<int32_t>& size, const HwPair<int32_t>& step,

@@ -22,20 +22,6 @@ namespace {
 
 enum class PickingReorder { k32CTo8W4C, k8CTo8W };
 
-// A view of 8-column, 4-byte blocks over the storage of a block layout: the layout record of the
-// source and destination views (and so of every pick's view of them).
-void SetPickViewLayout(Tensor& tensor) {
-  if (!tensor.IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
-  TensorAttributes& a = *tensor.attributes;
-  const T4<uint32_t> block(1, 1, 8, 4);
-  a.layout = LAYOUT_NHCW_8W4C;
-  a.min_sram_layout_alignment = block;
-  a.min_loadstore_alignment = block;
-  a.inplace_alignment = block;
-  a.stage_dim_a = block;
-  a.stage_flags[kLayoutDetermined] = true;
-}
-
 std::vector<std::shared_ptr<Inst>> LowerPickingReorder(const Q7Q7AConfig& march, const Inst& inst,
                                                        PickingReorder kind) {
   const bool from_32c = kind == PickingReorder::k32CTo8W4C;
@@ -65,7 +51,9 @@ std::vector<std::shared_ptr<Inst>> LowerPickingReorder(const Q7Q7AConfig& march,
   std::shared_ptr<Tensor> source = Tensor::CreateDefaultFeature("source_of_reordering_" + in.GetParentOrSelf()->name);
   source->SetDefaultDimVectorMapper(false);
   source->SetRealDim(source_dims);
-  SetPickViewLayout(*source);
+  // The source and destination views (and so every pick's view of them) read the storage in
+  // 8-column, 4-byte blocks.
+  SetBlockLayout(*source, LAYOUT_NHCW_8W4C, T4<uint32_t>(1, 1, 8, 4));
   std::shared_ptr<Tensor> dest = source->Clone();
   if (from_32c) dest->DetachFromParent();
   dest->name = "dest_of_reordering_" + out.GetParentOrSelf()->name;

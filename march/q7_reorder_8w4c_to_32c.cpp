@@ -91,15 +91,7 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformReorderNHCW8W4CToNHWC32
   std::shared_ptr<Tensor> source = Tensor::CreateDefaultFeature("FROM_" + work->name);
   source->SetDefaultDimVectorMapper(false);
   source->SetRealDim(T4<uint32_t>(in_roi.size.n, in_roi.size.h, 8 * c_blocks, 4));
-  if (!source->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
-  TensorAttributes& a = *source->attributes;
-  const T4<uint32_t> block(1, 1, 8, 4);
-  a.layout = LAYOUT_NHCW_8W4C;
-  a.min_sram_layout_alignment = block;
-  a.min_loadstore_alignment = block;
-  a.inplace_alignment = block;
-  a.stage_dim_a = block;
-  a.stage_flags[kLayoutDetermined] = true;
+  SetBlockLayout(*source, LAYOUT_NHCW_8W4C, T4<uint32_t>(1, 1, 8, 4));
   source->SetAlignedDim(T4<uint32_t>(in_roi.size.n, in_roi.size.h, AlignCeil(work_aligned.c, fold) / fold * 8, fold));
   source->sram_range = work->sram_range;
 

@@ -126,14 +126,8 @@ std::shared_ptr<Tensor> MakeReinterpretRowTensor(const Q7Q7AConfig& config, std:
   if (base.GetLayout() != LAYOUT_NCHW_32W || region.size.w % 32 != 0) {
     QXDK_INTERNAL_ERROR("NCHW_32W layout w must 32-aligned");
   }
-  TensorAttributes& a = *t->attributes;
   const T4<uint32_t> block(1, 1, 8, 4);
-  a.layout = LAYOUT_NHCW_8W4C;
-  a.stage_flags[kLayoutDetermined] = true;
-  a.min_sram_layout_alignment = block;
-  a.min_loadstore_alignment = block;
-  a.inplace_alignment = block;
-  a.stage_dim_a = block;
+  SetBlockLayout(*t, LAYOUT_NHCW_8W4C, block);
   t->SetRealDim(T4<uint32_t>(region.size.n, 1, region.size.w / 4, 4));
   t->SetAlignedDim(t->GetRealDim().AlignCeil(block));
   t->SetDdrDim(t->GetAlignedDim());

@@ -15,6 +15,7 @@
 #include "inst/movement_insts.h"
 #include "inst/tensor.h"
 #include "inst/view_insts.h"
+#include "march/q7_lowering_helpers.h"
 #include "march/q7_transforms.h"
 #include "march/q7q7a_config.h"
 #include "runtime/layout_table.h"
@@ -23,18 +24,6 @@ namespace qxdk {
 namespace {
 
 using InstList = std::vector<std::shared_ptr<Inst>>;
-
-// The views read the storage in the input's blocks of 8 columns of 4 channels.
-void SetUnfoldViewLayout(Tensor& view, const T4<uint32_t>& block) {
-  if (!view.IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
-  TensorAttributes& a = *view.attributes;
-  a.layout = LAYOUT_NHCW_8W4C;
-  a.stage_flags[kLayoutDetermined] = true;
-  a.min_sram_layout_alignment = block;
-  a.min_loadstore_alignment = block;
-  a.inplace_alignment = block;
-  a.stage_dim_a = block;
-}
 
 }  // namespace
 
@@ -58,7 +47,8 @@ InstList Q7Q7AConfig::TransformReshapeUnfold(const std::shared_ptr<Inst>& inst) 
       Tensor::CreateDefaultFeature("source_of_reshape_CONVERT_LAYOUT_UNFOLD_" + in.GetParentOrSelf()->name);
   source->SetDefaultDimVectorMapper(false);
   source->SetRealDim(T4<uint32_t>(runs.n, per_channel ? runs.h : runs.c, 8 * runs.w, 4));
-  SetUnfoldViewLayout(*source, in.GetAlignmentDim());
+  // The views read the storage in the input's blocks of 8 columns of 4 channels.
+  SetBlockLayout(*source, LAYOUT_NHCW_8W4C, in.GetAlignmentDim());
 
   const T4<uint32_t> out_runs = out.GetAlignedDim().DivExactly(T4<uint32_t>(1, 1, 32, 1));
   const T4<uint32_t> in_aligned = in.GetAlignedDim();

@@ -13,6 +13,7 @@
 #include "inst/lut_insts.h"
 #include "inst/movement_insts.h"
 #include "inst/tensor.h"
+#include "march/q7_lowering_helpers.h"
 #include "march/q7q7a_config.h"
 #include "runtime/layout_table.h"
 
@@ -37,12 +38,8 @@ std::shared_ptr<Tensor> MakeStepwiseFitFeatureBuffer(const std::shared_ptr<Tenso
   if (!buffer->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
   buffer->ResetRealDim(dims);
   buffer->SetAlignedDim(dims.AlignCeil(kFlatBlock));
-  TensorAttributes& a = *buffer->attributes;
-  a.min_sram_layout_alignment = kFlatBlock;
-  a.min_loadstore_alignment = kFlatBlock;
-  a.inplace_alignment = kFlatBlock;
-  a.stage_dim_a = kFlatBlock;
-  a.shift_scale_axes = {3};
+  SetBlockAlignments(*buffer, kFlatBlock);
+  buffer->attributes->shift_scale_axes = {3};
   buffer->SetShifts(std::vector<int8_t>(dims.c, 0));
   buffer->sram_range = storage.sram_range;
   buffer->sram_position = storage.sram_position;
