@@ -16,21 +16,12 @@
 #include "inst/pool_insts.h"
 #include "inst/tensor.h"
 #include "march/v31_config.h"
+#include "march/v31_lowering_helpers.h"
 
 namespace qxdk {
 namespace {
 
 using InstList = std::vector<std::shared_ptr<Inst>>;
-
-// The four alignment records of a layout: both minima, the raised minimum and the layout block.
-void SetAllAlignments(Tensor& tensor, const T4<uint32_t>& alignment) {
-  if (!tensor.IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
-  TensorAttributes& a = *tensor.attributes;
-  a.min_sram_layout_alignment = alignment;
-  a.min_loadstore_alignment = alignment;
-  a.final_alignment = alignment;
-  a.stage_dim_a = alignment;
-}
 
 void SetLayout(Tensor& tensor, uint32_t layout) {
   if (!tensor.IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
@@ -138,7 +129,7 @@ std::vector<std::shared_ptr<Inst>> V31Config::TransformChannelMax(const V31Confi
                                      a.w * block_elements, DivExactly<uint32_t>(a.c, blk.c));
     all_w->SetAlignedDim(all_w_aligned);
     all_w->SetShift(shift0);
-    SetAllAlignments(*all_w, hardware_block_dim);
+    SetViewAlignments(*all_w, hardware_block_dim);
     PlaceAt(config, *all_w, *x, r0.coord);
 
     std::shared_ptr<Tensor> folded = all_w->Clone();

@@ -26,6 +26,15 @@ Roi RoiUnionOrFirst(const Roi& a, const Roi& b) {
   return a.Union(b);
 }
 
+void SetViewAlignments(Tensor& root, const T4<uint32_t>& block) {
+  if (!root.IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  TensorAttributes& a = *root.attributes;
+  a.min_sram_layout_alignment = block;
+  a.min_loadstore_alignment = block;
+  a.final_alignment = block;
+  a.stage_dim_a = block;
+}
+
 void SetTensorLayoutForSeries(const V31Config& config, Tensor& tensor, uint32_t series) {
   const uint32_t layout = config.GetLayoutBySeriesAndElementType(series, tensor.GetElementType(), 1);
   if (!tensor.IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");

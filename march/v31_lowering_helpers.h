@@ -39,6 +39,10 @@ T4<uint32_t> GetRoiBlockOffset(const Tensor& tensor, const Roi& roi);
 /// The bounding region of `a` and `b` when one of them has all four sizes non-zero, else `a`.
 Roi RoiUnionOrFirst(const Roi& a, const Roi& b);
 
+/// Sets the four alignment records of a root view (both minimum alignments, the raised minimum
+/// and the layout block record) to `block`; a tensor with a parent is an internal error.
+void SetViewAlignments(Tensor& root, const T4<uint32_t>& block);
+
 /// Gives the root `tensor` the layout of `series` for its element type and aligns it to that
 /// layout's block.
 void SetTensorLayoutForSeries(const V31Config& config, Tensor& tensor, uint32_t series);

@@ -12,6 +12,7 @@
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
 #include "march/v31_config.h"
+#include "march/v31_lowering_helpers.h"
 #include "march/v31_sram_views.h"
 
 namespace qxdk {
@@ -64,10 +65,7 @@ std::shared_ptr<Tensor> MakeMoveView(const std::shared_ptr<Tensor>& tensor, uint
   a.stage_flags[kLayoutDetermined] = true;
   view->ResetRealDim(block * counts);
   view->SetAlignedDim(block * aligned_counts);
-  a.min_sram_layout_alignment = block;
-  a.min_loadstore_alignment = block;
-  a.final_alignment = block;
-  a.stage_dim_a = block;
+  SetViewAlignments(*view, block);
   return view;
 }
 

@@ -40,12 +40,8 @@ std::shared_ptr<Tensor> MakeSumNPseudoTensor(const V31Config& config, Tensor& te
   view->SetAlignedDim(aligned);
   view->SetDdrDim(aligned);
 
-  if (!view->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  SetViewAlignments(*view, b);
   TensorAttributes& a = *view->attributes;
-  a.min_sram_layout_alignment = b;
-  a.min_loadstore_alignment = b;
-  a.final_alignment = b;
-  a.stage_dim_a = b;
   a.layout = FindLayoutWithOrder(all_w, kOrderCnhw, /*required=*/true);
   a.stage_flags[kLayoutDetermined] = true;
   view->ResetFeatureType();
