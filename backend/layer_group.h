@@ -1,22 +1,81 @@
-// The layer group and what its search compares: the exception of the layer-group code, the flag
-// byte and splittability, the candidate and option records of the search, the candidate order
-// by goal and the merging of tile-size ranges.
+// The layer group: a run of consecutive instructions that the accelerator executes tile by tile
+// with their tensors held in SRAM. The object analyses its instructions and tensors when it is
+// made (flags, tensor roles, in-place groups, conflicts), keeps the pre-free and keep-in-SRAM
+// state the search sets, and carries the trial records: the choices of a trial, its result and
+// its status codes. Also here: the candidate order of the search and the merging of tile ranges.
 #pragma once
 
 #include <cstdint>
-#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "backend/lg_exception.h"
+#include "backend/sram_allocator.h"
 #include "common/t4.h"
+#include "march/interface/march_types.h"
 
 namespace qxdk {
 
-/// Bits of LayerGroup::flags.
+class DetectionPostProcessInst;
+class Inst;
+class MarchConfig;
+class Tensor;
+struct LayerGroupRunInfo;
+struct TilingResult;
+struct TileRequirements;
+
+/// Bits of LayerGroup::flags_.
+inline constexpr uint8_t kLgFlagDdrLayer = 0x01;          ///< holds a view instruction
+inline constexpr uint8_t kLgFlagChangesView = 0x02;       ///< holds a CHANGE_VIEW or a view-changing RESHAPE
+inline constexpr uint8_t kLgFlagMixedConcatSplit = 0x04;  ///< views mixed with other instructions
+inline constexpr uint8_t kLgFlagMixedChangeView = 0x08;   ///< a view change beside overlapping windows
 inline constexpr uint8_t kLgFlagGlobalPooling = 0x10;
+/// The last detection post-process before the group has not finished its result.
 inline constexpr uint8_t kLgFlagDetectionPostProcess = 0x20;
-inline constexpr uint8_t kLgFlagNotSplittable = 0x40;
+inline constexpr uint8_t kLgFlagNotSplittable = 0x40;  ///< holds a FILTER
+inline constexpr uint8_t kLgFlagHoldsDetectionPostProcess = 0x80;
+
+/// Bits of LayerGroup::flags2_.
+inline constexpr uint8_t kLgFlag2MultipleFilter = 0x01;
+inline constexpr uint8_t kLgFlag2KeptInputReadAfter = 0x02;  ///< instructions after the group read kept_input_
+inline constexpr uint8_t kLgFlag2TooLargeConstants = 0x04;
+inline constexpr uint8_t kLgFlag2AllSupported = 0x08;  ///< every instruction is supported by the march
+inline constexpr uint8_t kLgFlag2Cleared = 0x10;
+inline constexpr uint8_t kLgFlag2NoChangeView = 0x20;
+inline constexpr uint8_t kLgFlag2BroadcastEligible = 0x40;  ///< second generation
+
+/// Tensors of a group, in a meaningful order.
+using LgTensorList = std::vector<const Tensor*>;
+/// Tensors of a group, for membership only: never walked to make output.
+using LgTensorSet = std::unordered_set<const Tensor*>;
+/// Tensors by id, the largest first.
+using LgTensorTreeSet = std::set<const Tensor*, TensorIdGreater>;
+/// Per tensor an extent, by tensor id, the largest first (a trial's peak requirements).
+using LgPeakMap = std::map<const Tensor*, T4<uint32_t>, TensorIdGreater>;
+/// Regions by tensor id, the largest first.
+using LgRoiMap = std::map<const Tensor*, Roi, TensorIdGreater>;
+/// Extents by tensor id, the largest first.
+using LgDimMap = std::map<const Tensor*, T4<uint32_t>, TensorIdGreater>;
+/// Per tensor the shared child that stands for it in one core's SRAM.
+using TileTensorMap = std::map<const Tensor*, std::shared_ptr<Tensor>, TensorIdGreater>;
+
+/// An auxiliary object a group may own; destroyed first when the group goes.
+class LayerGroupAuxiliary {
+ public:
+  virtual ~LayerGroupAuxiliary() = default;
+};
+
+/// Orders instructions by id, the largest first.
+struct InstIdGreater {
+  bool operator()(const Inst* lhs, const Inst* rhs) const;
+};
 
 /// Cycles and DDR bytes of a tried layer group on the second generation.
 struct LgPerformance {
@@ -24,15 +83,37 @@ struct LgPerformance {
   uint64_t ddr_bytes = 0;
 };
 
-/// One candidate grouping of the search.
-struct LgCandidate {
-  T4<uint32_t> tile;      ///< splitting numbers N, H, W, C
-  uint32_t pe_count = 1;  ///< PEs the candidate could use when split
-  uint64_t cycles = 0;    ///< first generation: estimated cycles
-  uint64_t load_feature_bytes = 0;
-  uint64_t load_other_bytes = 0;
-  uint64_t store_bytes = 0;
-  LgPerformance run_info_after;  ///< second generation
+/// The choices of one trial: how many tiles along each axis, the tensors freed early and kept,
+/// and the strategy switches.
+struct layer_group_choices_t {
+  T4<uint32_t> sn{0, 0, 0, 0};  ///< splitting numbers N, H, W, C
+  std::vector<const Tensor*> pre_free;
+  std::vector<const Tensor*> keep_sram;
+  uint8_t store_ram = 0;  ///< the keep candidate is stored for the next group
+  uint8_t reuse_h_overlap = 0;
+  uint8_t spare_flag_a = 0;  ///< carried with the record; not read by the layer groups
+  uint8_t spare_flag_b = 0;
+  uint32_t spare_value = 0;
+  uint8_t shared = 0;
+  uint8_t shared2 = 0;
+  uint8_t shared3 = 0;
+  uint8_t fixed_sram = 0;
+  uint8_t slide_window = 0;
+  uint8_t start_from_end_cycle = 0;
+  uint8_t allocate_with_schedule = 0;
+  uint8_t load_store_buffer = 0;
+  uint8_t pp_weight = 0;
+  uint8_t pp_input = 0;
+  uint8_t pp_output = 0;
+  uint8_t aligned_split = 0;
+  uint8_t share_conv_fin = 0;
+  uint8_t ping_pong_single_broadcast_conv = 0;
+  uint8_t core_number = 1;
+  uint8_t enable_evaluate_cycles = 0;
+  uint8_t is_fast_and_simple = 0;
+  uint8_t enable_inst_sched = 0;
+  /// Installed by the search to recompute `keep_sram`; never called by the layer groups.
+  std::function<void(bool, layer_group_choices_t&)> update_keep_sram;
 };
 
 /// The options of the search that the candidate order reads.
@@ -44,29 +125,306 @@ struct LgSearchOptions {
   uint8_t inst_sched = 0;  ///< the detailed flag that enables instruction scheduling
 };
 
-/// A group of instructions compiled together.
+/// A group of consecutive instructions compiled together. Made only by MakeLayerGroup and held
+/// by shared pointers; not copyable. One group is used by one task at a time.
 class LayerGroup {
  public:
-  virtual ~LayerGroup() = default;
+  /// Outcome of a trial; each value's name is its text (StatusName).
+  enum status_t : int32_t {
+    SUCCESS = 0,
+    H_CALCULATION_DONE = 1,
+    ODD_SPLITTING_NUMBER_N = 2,
+    ODD_SPLITTING_NUMBER_H = 3,
+    ODD_SPLITTING_NUMBER_W = 4,
+    ODD_SPLITTING_NUMBER_C = 5,
+    NO_TILING_N = 6,
+    NO_TILING_H = 7,
+    NO_TILING_W = 8,
+    NO_TILING_C = 9,
+    TOO_SMALL_N = 10,
+    TOO_SMALL_H = 11,
+    TOO_SMALL_W = 12,
+    TOO_SMALL_C = 13,
+    TOO_LARGE_N = 14,
+    TOO_LARGE_H = 15,
+    TOO_LARGE_W = 16,
+    TOO_LARGE_C = 17,
+    TOO_LARGE_AREA = 18,
+    OUT_OF_SRAM = 19,
+    DIFFERENT_USAGE = 20,
+    DIFFERENT_SPEED = 21,
+    CALCULATE_WRONG = 22,
+    DANGLING_DEPTHWISE = 23,
+    MIXED_CONCAT_SPLIT = 24,
+    MULTIPLE_FILTER = 25,
+    MIXED_FILTER_AND_OTHER_ASYNC = 26,
+    TOO_LARGE_CONSTANTS = 27,
+    BLOATED = 28,
+    CANNOT_BLOATED_ROI = 29,
+    CANNOT_RUN = 30,
+    SUPRESSED = 31,
+    TOO_MANY_TENSORS = 32,
+    TOO_LARGE_N_STRIDE = 33,
+    TOO_LARGE_H_STRIDE = 34,
+    TOO_LARGE_W_STRIDE = 35,
+    TOO_LARGE_C_STRIDE = 36,
+    MIXED_CHANGEVIEW = 37,
+  };
 
-  /// First generation: a global pooling or a detection post-process keeps the group whole, as
-  /// does the not-splittable bit.
+  /// The outcome of one trial, returned by value from TryCompile.
+  struct TryAllocationResult {
+    static constexpr uint64_t kUnset = ~uint64_t{0};
+
+    status_t status_code = SUCCESS;
+    std::unordered_set<int> status_set;  ///< every status recorded for this result
+    layer_group_choices_t choices;
+    LgPeakMap peak_requirements;
+    TensorSramAllocationMap allocations;
+    std::shared_ptr<SramAllocator> allocator;
+    std::shared_ptr<SramAllocator> allocator_snapshot;  ///< the SRAM state after the group
+    bool scheduled = false;
+    uint64_t cycles = kUnset;
+    uint64_t load_feature_cycles = kUnset;
+    uint64_t load_feature_ddr_bytes = kUnset;
+    uint64_t load_other_cycles = kUnset;
+    uint64_t load_other_ddr_bytes = kUnset;
+    uint64_t store_cycles = kUnset;
+    uint64_t store_ddr_bytes = kUnset;
+    uint64_t conv_ops = kUnset;
+    uint64_t conv_cycles = kUnset;
+    uint64_t other_cycles = kUnset;
+    std::vector<std::shared_ptr<Inst>> generated_insts;
+    std::shared_ptr<LayerGroupRunInfo> run_info;
+    // What the search keeps with a candidate.
+    uint32_t pe_count = 1;         ///< PEs the candidate could use when split
+    LgPerformance run_info_after;  ///< second generation
+  };
+
+  LayerGroup(const MarchConfig* march_config, void* search_context, std::shared_ptr<SramAllocator> begin_allocation,
+             std::shared_ptr<LayerGroupRunInfo> run_info, const Tensor* kept_input,
+             const std::vector<std::shared_ptr<Inst>>& all_insts, uint32_t first_index, uint32_t last_index,
+             std::string name, bool even_position, int32_t core_count, LgTensorSet fake_compression_tensors);
+  LayerGroup(const LayerGroup&) = delete;
+  LayerGroup& operator=(const LayerGroup&) = delete;
+
+  // ---- Virtual operations, in table order ----
+  virtual ~LayerGroup();
+  /// Sets flags_ and flags2_ from the group's instructions and those before it.
+  virtual void ComputeFlags(const std::vector<std::shared_ptr<Inst>>& all_insts);
+  /// False when a global pooling, an unfinished detection post-process before the group or a
+  /// filter keeps the group whole.
   virtual bool IsSplittable() const;
-  /// Schedules the group's instructions for `candidate` and leaves its cycle and DDR figures.
-  virtual void ScheduleInstructions(LgCandidate& candidate, bool for_cycles, uint32_t pe_count, bool fast_and_simple,
-                                    uint8_t options);
+  virtual void MarkTensorFields() = 0;
+  /// The flags, then the tensor analysis when the group is acceptable.
+  virtual void Prepare(const std::vector<std::shared_ptr<Inst>>& all_insts);
+  /// Whether `tensor` stays at one SRAM place for the whole group.
+  virtual bool IsGroupTensor(const Tensor* tensor, const layer_group_choices_t& choices) const;
+  virtual void SetPrefreeTensor(const Tensor* tensor);
+  virtual void SetKeepInSramTensor(const Tensor* tensor);
+  virtual void PrepareConvInsts() {}
+  virtual T4<uint32_t> GetMaxTileDim(const layer_group_choices_t& choices) const = 0;
+  virtual T4<uint32_t> GetOutputTileLimit() const;
+  virtual TilingResult ComputeTiling(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index) const;
+  virtual TileRequirements CollectTileRequirements(const layer_group_choices_t& choices,
+                                                   const T4<uint32_t>& tile_index) const;
+  /// Raises the extents of `peak` so that tensors sharing storage agree.
+  virtual void UpdateInPlaceTensors(LgPeakMap& peak) const;
+  /// Internal error when the extents of tensors sharing storage disagree.
+  virtual void CheckInPlaceTensors(const LgPeakMap& peak) const;
+  virtual TryAllocationResult TryCompile(const layer_group_choices_t& choices, bool verbose) = 0;
+  virtual void ScheduleInstructions(TryAllocationResult& result, bool enable_evaluate_cycles, int32_t core_number,
+                                    bool is_fast_and_simple, bool enable_inst_sched);
+  virtual std::shared_ptr<Tensor> PrepareSlidingWindow(const TryAllocationResult& result, const Tensor* tensor,
+                                                       const Roi& region, const std::string& suffix,
+                                                       TileTensorMap& tile_tensors, bool flag,
+                                                       const Tensor* reference) = 0;
+  virtual std::shared_ptr<Tensor> NextSlidingWindowTile(const TryAllocationResult& result, const Tensor* tensor,
+                                                        const Roi& region, const std::string& suffix,
+                                                        TileTensorMap& tile_tensors, bool after_move) = 0;
+  virtual std::shared_ptr<Tensor> CloneForTile(const TryAllocationResult& result, const Tensor* old_tensor,
+                                               const Roi& roi, const T4<uint32_t>& tile_index,
+                                               const std::string& suffix, const Tensor* placement, bool use_load_buffer,
+                                               bool use_store_buffer, uint32_t load_buffer_position,
+                                               uint32_t store_buffer_position) = 0;
+  virtual void TransformBeforeCodegen(const std::shared_ptr<Inst>& inst, const TryAllocationResult* result,
+                                      const T4<uint32_t>& sn, const T4<uint32_t>& tile_index,
+                                      const T4<uint32_t>& reverse_axes);
+  virtual std::vector<std::shared_ptr<Inst>> GenerateCode(const TryAllocationResult& result, uint32_t core_number,
+                                                          bool debug_layer);
 
-  uint8_t flags = 0;  ///< kLgFlag... bits, set by the group's flag computation
+  // ---- The tensor analysis ----
+  void PrepareTensors(const std::vector<std::shared_ptr<Inst>>& all_insts);
+  void ClassifyTensors(const std::vector<std::shared_ptr<Inst>>& all_insts);
+  void BuildConflicts();
+  /// Records the must-in-place input of each instruction and chains them into in-place groups.
+  void BuildInPlaceGroups();
+  /// Why the group is unusable (24, 25, 27 or 37), else SUCCESS.
+  status_t GetPrepareStatus() const;
+  /// Empties the keep-in-SRAM sets, then SetKeepInSramTensor(nullptr).
+  void ResetKeepInSram();
+  /// Whether `tensor` is double-buffered under `choices`.
+  bool UsePingPong(const Tensor* tensor, const layer_group_choices_t& choices) const;
+
+  // ---- Small operations ----
+  /// Stores the chosen result once ("can only set once").
+  TryAllocationResult& SetResult(TryAllocationResult&& result);
+  /// Whether the feature or SRAM buffer `tensor` is kept in SRAM after the group.
+  bool ContainsTensor(const Tensor* tensor) const;
+  /// Bit number *counter of *mask (non-zero when set); advances the counter. Bits 0 to 31.
+  static uint32_t NextOptionBit(const uint32_t* mask, uint8_t* counter);
+
+  // ---- Members set from the constructor's arguments ----
+  const MarchConfig* march_config_;
+  void* search_context_;
+  std::shared_ptr<SramAllocator> begin_allocation_;
+  std::shared_ptr<LayerGroupRunInfo> run_info_;
+  const Tensor* kept_input_;
+  std::vector<std::shared_ptr<Inst>> insts_;
+  uint32_t first_index_;
+  uint32_t last_index_;
+  std::string name_;
+
+  // ---- Members initialised empty or with constants ----
+  std::string text_a_;
+  std::string text_b_;
+  std::unique_ptr<LayerGroupAuxiliary> owned_object_;
+  bool even_position_;
+  bool is_debug_layer_ = true;
+  int32_t core_count_;
+  uint8_t flags_ = 0;   ///< kLgFlag... bits
+  uint8_t flags2_ = 0;  ///< kLgFlag2... bits
+  LgTensorList tensors_;
+  LgTensorList input_tensors_;
+  LgTensorList output_tensors_;
+  const Tensor* keep_candidate_ = nullptr;
+  LgTensorList independent_outputs_;
+  LgTensorList internal_tensors_;
+  LgTensorTreeSet chain_pointwise_;
+  LgTensorTreeSet chain_pointwise_style_;
+  LgTensorSet live_out_inputs_;
+  LgTensorSet consecutive_tensors_;
+  LgTensorSet no_sram_tensors_;
+  std::map<const Tensor*, std::pair<uint32_t, uint32_t>, TensorIdGreater> scratch_buffers_;  ///< (bytes, alignment)
+  std::map<const Tensor*, uint32_t, TensorIdGreater> roi_overrun_;
+  std::map<const Inst*, int32_t, InstIdGreater> must_in_place_index_;
+  std::vector<LgTensorList> in_place_groups_;
+  std::vector<LgTensorSet> linked_tensor_sets_;
+  std::map<const Tensor*, LgTensorSet, TensorIdGreater> conflicts_;
+  LgTensorSet fixed_tensors_;
+  LgTensorList prefree_tensors_;
+  LgTensorList repr_tensors_;
+  LgTensorList nonresident_tensors_;
+  LgTensorSet contained_tensors_;
+  LgTensorSet complete_in_sram_;
+  LgTensorSet transient_tensors_;
+  LgTensorSet transient_candidates_;
+  std::map<const Tensor*, const Inst*, TensorIdGreater> first_user_;
+  std::shared_ptr<Tensor> load_buffer_tensor_;
+  std::shared_ptr<Tensor> store_buffer_tensor_;
+  LgTensorList load_buffer_list_;
+  LgTensorSet load_buffer_set_;
+  LgTensorList store_buffer_list_;
+  LgTensorSet store_buffer_set_;
+  LgTensorSet large_kernel_conv_inputs_;
+  std::unordered_map<const Tensor*, int32_t> conv_use_counts_;
+  LgTensorSet view_inputs_;
+  LgTensorSet fake_compression_tensors_;
+  std::unordered_map<const Tensor*, T4<uint32_t>> extra_alignments_;
+  TryAllocationResult result_;
 };
 
-/// The layer group of the second-generation marches.
+/// The layer group of the first-generation marches "Q7 " and "Q7A".
+class Q7LayerGroup : public LayerGroup {
+ public:
+  Q7LayerGroup(const MarchConfig* march_config, void* search_context, std::shared_ptr<SramAllocator> begin_allocation,
+               std::shared_ptr<LayerGroupRunInfo> run_info, const Tensor* kept_input,
+               const std::vector<std::shared_ptr<Inst>>& all_insts, uint32_t first_index, uint32_t last_index,
+               std::string name, bool even_position, int32_t core_count, LgTensorSet fake_compression_tensors);
+
+  void MarkTensorFields() override;
+  void Prepare(const std::vector<std::shared_ptr<Inst>>& all_insts) override;
+  T4<uint32_t> GetMaxTileDim(const layer_group_choices_t& choices) const override;
+  TilingResult ComputeTiling(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index) const override;
+  void UpdateInPlaceTensors(LgPeakMap& peak) const override;
+  void CheckInPlaceTensors(const LgPeakMap& peak) const override;
+  TryAllocationResult TryCompile(const layer_group_choices_t& choices, bool verbose) override;
+  /// The first generation has no sliding window: the unreachable-code report.
+  std::shared_ptr<Tensor> PrepareSlidingWindow(const TryAllocationResult& result, const Tensor* tensor,
+                                               const Roi& region, const std::string& suffix,
+                                               TileTensorMap& tile_tensors, bool flag,
+                                               const Tensor* reference) override;
+  std::shared_ptr<Tensor> NextSlidingWindowTile(const TryAllocationResult& result, const Tensor* tensor,
+                                                const Roi& region, const std::string& suffix,
+                                                TileTensorMap& tile_tensors, bool after_move) override;
+  std::shared_ptr<Tensor> CloneForTile(const TryAllocationResult& result, const Tensor* old_tensor, const Roi& roi,
+                                       const T4<uint32_t>& tile_index, const std::string& suffix,
+                                       const Tensor* placement, bool use_load_buffer, bool use_store_buffer,
+                                       uint32_t load_buffer_position, uint32_t store_buffer_position) override;
+};
+
+/// The layer group of the second-generation marches "V31", "V3E" and "V3S". Until its own
+/// preparation is built it is prepared by the shared analysis.
 class V31LayerGroup : public LayerGroup {
  public:
-  /// A detection post-process does not keep the group whole.
+  V31LayerGroup(const MarchConfig* march_config, void* search_context, std::shared_ptr<SramAllocator> begin_allocation,
+                std::shared_ptr<LayerGroupRunInfo> run_info, const Tensor* kept_input,
+                const std::vector<std::shared_ptr<Inst>>& all_insts, uint32_t first_index, uint32_t last_index,
+                std::string name, bool even_position, int32_t core_count, LgTensorSet fake_compression_tensors);
+
+  /// A detection post-process before the group does not keep it whole.
   bool IsSplittable() const override;
+  void MarkTensorFields() override {}
+  T4<uint32_t> GetMaxTileDim(const layer_group_choices_t& choices) const override;
+  TryAllocationResult TryCompile(const layer_group_choices_t& choices, bool verbose) override;
   /// The figures come from the group's trial; nothing is scheduled here.
-  void ScheduleInstructions(LgCandidate&, bool, uint32_t, bool, uint8_t) override {}
+  void ScheduleInstructions(TryAllocationResult&, bool, int32_t, bool, bool) override {}
+  std::shared_ptr<Tensor> PrepareSlidingWindow(const TryAllocationResult& result, const Tensor* tensor,
+                                               const Roi& region, const std::string& suffix,
+                                               TileTensorMap& tile_tensors, bool flag,
+                                               const Tensor* reference) override;
+  std::shared_ptr<Tensor> NextSlidingWindowTile(const TryAllocationResult& result, const Tensor* tensor,
+                                                const Roi& region, const std::string& suffix,
+                                                TileTensorMap& tile_tensors, bool after_move) override;
+  std::shared_ptr<Tensor> CloneForTile(const TryAllocationResult& result, const Tensor* old_tensor, const Roi& roi,
+                                       const T4<uint32_t>& tile_index, const std::string& suffix,
+                                       const Tensor* placement, bool use_load_buffer, bool use_store_buffer,
+                                       uint32_t load_buffer_position, uint32_t store_buffer_position) override;
 };
+
+/// Makes and prepares the group of instructions first_index to last_index (inclusive) of
+/// `all_insts` for the march of `march_config`; another march code is the unreachable-code report
+/// "invalid march".
+std::shared_ptr<LayerGroup> MakeLayerGroup(const MarchConfig* march_config, void* search_context,
+                                           std::shared_ptr<SramAllocator> begin_allocation,
+                                           std::shared_ptr<LayerGroupRunInfo> run_info, const Tensor* kept_input,
+                                           const std::vector<std::shared_ptr<Inst>>& all_insts, uint32_t first_index,
+                                           uint32_t last_index, std::string name, bool even_position,
+                                           int32_t core_count, LgTensorSet fake_compression_tensors);
+
+// ---- In-place tensor groups ----
+/// The list of `groups` that holds `tensor`, or null; a tensor in two lists is the internal error
+/// "<name> appears in multiple in-place-tensors".
+const LgTensorList* FindInPlaceTensorGroup(const Tensor* tensor, const std::vector<LgTensorList>& groups);
+/// A copy of the list that holds `tensor`, or a list of `tensor` alone.
+LgTensorList GetInPlaceGroupOrSelf(const Tensor* tensor, const std::vector<LgTensorList>& groups);
+
+// ---- Instruction predicates of the flags ----
+/// Whether every output element is computed from its own window of each input, windows not
+/// overlapping. A type without an answer is the unreachable-code report "invalid inst type.".
+bool HasDisjointWindows(const Inst& inst);
+/// The first input after the feature inputs of a detection post-process that has one.
+std::shared_ptr<Tensor> GetDppSelectedOutput(const DetectionPostProcessInst& dpp);
+
+// ---- Resident tensors ----
+/// The tensors resident in SRAM at `allocator`'s moment: the last tensor of every tenant, by id
+/// from the largest.
+std::set<const Tensor*, TensorIdGreater> GetAlreadyAllocatedTensors(const SramAllocator& allocator);
+
+// ---- Texts of a trial ----
+/// The name of `status`; a value above 37 is an internal error.
+const std::string& StatusName(LayerGroup::status_t status);
+/// The one-line text of `choices` with the milliseconds since `start_ns` (a monotonic clock).
+std::string FormatChoices(const layer_group_choices_t& choices, uint64_t start_ns);
 
 /// The order of the search's candidate list: whether a is at least as good as b for the goal of
 /// `options`. Equal candidates give true (except under the balance goal) and the balance goal is
@@ -78,7 +436,7 @@ struct CompareCandidatesByGoal {
   LayerGroup& group;
   bool second_generation;
 
-  bool operator()(LgCandidate& a, LgCandidate& b) const;
+  bool operator()(LayerGroup::TryAllocationResult& a, LayerGroup::TryAllocationResult& b) const;
 };
 
 /// Tile sizes a group may use: element-wise bounds and the Insts that set them.

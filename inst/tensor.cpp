@@ -426,4 +426,8 @@ bool TensorIdLess::operator()(const Tensor* lhs, const Tensor* rhs) const { retu
 bool TensorIdLess::operator()(const std::shared_ptr<Tensor>& lhs, const std::shared_ptr<Tensor>& rhs) const {
   return lhs->id < rhs->id;
 }
+bool TensorIdGreater::operator()(const Tensor* lhs, const Tensor* rhs) const { return lhs->id > rhs->id; }
+bool TensorIdGreater::operator()(const std::shared_ptr<Tensor>& lhs, const std::shared_ptr<Tensor>& rhs) const {
+  return lhs->id > rhs->id;
+}
 }  // namespace qxdk

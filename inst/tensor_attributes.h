@@ -255,6 +255,14 @@ struct TensorAttributes {
   /// An int8 shift literal holding one value per channel (the elementwise lowering sets it).
   bool is_channel_vector = false;
 
+  // ---- Marks read by the layer groups ----
+  /// The tensor is best held whole in SRAM for the whole layer group.
+  bool whole_in_sram_hint = false;
+  /// First generation: the tensor must be held whole in SRAM for the whole layer group.
+  bool q7_whole_in_sram = false;
+  /// Set once the layer groups' field marking has seen the tensor; a group expects it clear.
+  bool field_marked = false;
+
   bool skip_alignment_check() const { return stage_flags[kSkipAlignmentCheck]; }
   bool encoded() const { return stage_flags[kEncoded]; }
 

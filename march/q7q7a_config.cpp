@@ -21,6 +21,7 @@ Q7Q7AConfig::Q7Q7AConfig(bool second_revision)
   is_big_endian = march == kMarchQ7 || march == kMarchQ7A;
   special_storage_regions = {{1, slice_height * slice_word * 4}};
   min_slice_group_width = 4;
+  look_ahead_count = 16;
 
   aux_limits = {8, 0xFFFFFFFFu, 2048, 2048, 4096, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 16};
   aux_count = 16;

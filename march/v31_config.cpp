@@ -36,6 +36,10 @@ V31Config::V31Config(uint32_t march_code)
   for (uint32_t width = 1; width <= slice_num; width *= 2) slice_group_map[width] = width;
   is_big_endian = false;
   min_slice_group_width = 4;
+  look_ahead_count = 20;
+  skip_reduction_transform = false;
+  resizer_input_splittable = true;
+  pyramid_tiling = true;
   aux_limits = {8, 0xFFFFFFFFu, 4096, 4096, 8192, 8191, 8191, 8191, 8191, 16};
   aux_count = 20;
   enable_switches = {true, false, false, true};

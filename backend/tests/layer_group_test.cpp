@@ -1,28 +1,13 @@
-// Splittability, the candidate order by goal, tile-range merging and the occupancy snapshot.
+// The candidate order by goal, tile-range merging and the occupancy snapshot.
 #include "backend/layer_group.h"
 
 #include <gtest/gtest.h>
 
 #include "backend/occupancy_snapshot.h"
+#include "backend/tests/layer_group_fixture.h"
 
 namespace qxdk {
 namespace {
-
-TEST(LayerGroupTest, SplittableByGeneration) {
-  struct Case {
-    uint8_t flags;
-    bool first_generation, second_generation;
-  };
-  const Case cases[] = {{0x00, true, true},   {0x10, false, false}, {0x20, false, true},
-                        {0x40, false, false}, {0x30, false, false}, {0x0F, true, true}};
-  for (const Case& c : cases) {
-    LayerGroup first;
-    V31LayerGroup second;
-    first.flags = second.flags = c.flags;
-    EXPECT_EQ(first.IsSplittable(), c.first_generation) << "flags " << int{c.flags};
-    EXPECT_EQ(second.IsSplittable(), c.second_generation) << "flags " << int{c.flags};
-  }
-}
 
 TEST(LayerGroupTest, ExceptionCarriesItsText) {
   try {
@@ -32,21 +17,49 @@ TEST(LayerGroupTest, ExceptionCarriesItsText) {
   }
 }
 
-// Records the arguments of each scheduling call and sets the figures it was told to.
-class RecordingGroup : public V31LayerGroup {
+// A group over one instruction that is never prepared: it records the arguments of each
+// scheduling call and sets the figures it was told to, or asks the base body when `schedules`
+// is false.
+class RecordingGroup : public LayerGroup {
  public:
-  void ScheduleInstructions(LgCandidate& c, bool for_cycles, uint32_t pe_count, bool fast, uint8_t options) override {
-    calls.push_back({for_cycles, pe_count, fast, options});
-    c.run_info_after = c.tile.n == 1 ? first : second;
+  explicit RecordingGroup(testing::LgModel& model)
+      : LayerGroup(model.march.get(), nullptr, model.allocator, model.run_info, nullptr, model.insts, 0, 0, "lg", true,
+                   1, {}) {}
+  void MarkTensorFields() override {}
+  T4<uint32_t> GetMaxTileDim(const layer_group_choices_t&) const override { return {}; }
+  TryAllocationResult TryCompile(const layer_group_choices_t&, bool) override { return {}; }
+  std::shared_ptr<Tensor> PrepareSlidingWindow(const TryAllocationResult&, const Tensor*, const Roi&,
+                                               const std::string&, TileTensorMap&, bool, const Tensor*) override {
+    return nullptr;
+  }
+  std::shared_ptr<Tensor> NextSlidingWindowTile(const TryAllocationResult&, const Tensor*, const Roi&,
+                                                const std::string&, TileTensorMap&, bool) override {
+    return nullptr;
+  }
+  std::shared_ptr<Tensor> CloneForTile(const TryAllocationResult&, const Tensor*, const Roi&, const T4<uint32_t>&,
+                                       const std::string&, const Tensor*, bool, bool, uint32_t, uint32_t) override {
+    return nullptr;
+  }
+  void ScheduleInstructions(TryAllocationResult& c, bool for_cycles, int32_t pe_count, bool fast,
+                            bool inst_sched) override {
+    if (!schedules) return LayerGroup::ScheduleInstructions(c, for_cycles, pe_count, fast, inst_sched);
+    calls.push_back({for_cycles, pe_count, fast, inst_sched});
+    if (sets_figures) c.run_info_after = c.choices.sn.n == 1 ? first : second;
   }
   struct Call {
     bool for_cycles;
-    uint32_t pe_count;
+    int32_t pe_count;
     bool fast;
-    uint8_t options;
+    bool inst_sched;
   };
+  bool schedules = true;
+  bool sets_figures = true;
   std::vector<Call> calls;
   LgPerformance first, second;
+};
+
+struct OneInstModel : testing::LgModel {
+  OneInstModel() : LgModel(kMarchV31) { Add(ELEMENTWISE, "add", {"a"}, {"b"}); }
 };
 
 TEST(CompareCandidatesByGoalTest, SchedulesBothThenComparesTheirFigures) {
@@ -56,44 +69,49 @@ TEST(CompareCandidatesByGoalTest, SchedulesBothThenComparesTheirFigures) {
   options.core_num = 2;
   options.opt_level = 3;
   options.inst_sched = 1;
-  RecordingGroup group;
+  OneInstModel model;
+  RecordingGroup group(model);
   group.first = {2000, 20000};
   group.second = {1000, 100000};
-  LgCandidate a, b;
-  a.tile = {1, 1, 1, 1};
+  LayerGroup::TryAllocationResult a, b;
+  a.choices.sn = {1, 1, 1, 1};
   a.pe_count = 4;
-  b.tile = {2, 1, 1, 1};
+  b.choices.sn = {2, 1, 1, 1};
   b.pe_count = 1;
   CompareCandidatesByGoal compare{options, group, true};
   EXPECT_FALSE(compare(a, b)) << "balance 2: the cycles decide";
   ASSERT_EQ(group.calls.size(), 2u);
-  EXPECT_EQ(group.calls[0].pe_count, 2u) << "the smaller of the candidate's and the option's";
-  EXPECT_EQ(group.calls[1].pe_count, 1u);
+  EXPECT_EQ(group.calls[0].pe_count, 2) << "the smaller of the candidate's and the option's";
+  EXPECT_EQ(group.calls[1].pe_count, 1);
   EXPECT_TRUE(group.calls[0].for_cycles);
   EXPECT_FALSE(group.calls[0].fast);
-  EXPECT_EQ(group.calls[0].options, 1);
+  EXPECT_TRUE(group.calls[0].inst_sched);
   options.balance = 1;
   EXPECT_TRUE(compare(a, b)) << "balance 1: the bytes decide";
   EXPECT_FALSE(compare(a, a)) << "balance: equal figures are no gain";
   options.goal = 0;
   EXPECT_TRUE(compare(a, a)) << "cycles: a candidate is at least as good as itself";
 
-  group.flags = kLgFlagNotSplittable;
+  group.flags_ = kLgFlagNotSplittable;
   compare(a, b);
-  EXPECT_EQ(group.calls.back().pe_count, 1u) << "an unsplittable group uses one PE";
+  EXPECT_EQ(group.calls.back().pe_count, 1) << "an unsplittable group uses one PE";
 }
 
 TEST(CompareCandidatesByGoalTest, FirstGenerationSumsTheThreeByteCounts) {
   LgSearchOptions options;
   options.goal = 1;
-  V31LayerGroup group;  // schedules nothing: the figures stay as set
-  LgCandidate a, b;
+  OneInstModel model;
+  RecordingGroup group(model);  // the figures stay as set
+  group.sets_figures = false;
+  LayerGroup::TryAllocationResult a, b;
   a.cycles = 9;
-  a.load_feature_bytes = 1;
-  a.load_other_bytes = 1;
-  a.store_bytes = 1;
+  a.load_feature_ddr_bytes = 1;
+  a.load_other_ddr_bytes = 1;
+  a.store_ddr_bytes = 1;
   b.cycles = 1;
-  b.load_feature_bytes = 4;
+  b.load_feature_ddr_bytes = 4;
+  b.load_other_ddr_bytes = 0;
+  b.store_ddr_bytes = 0;
   CompareCandidatesByGoal compare{options, group, false};
   EXPECT_TRUE(compare(a, b));
   EXPECT_FALSE(compare(b, a));
@@ -102,13 +120,15 @@ TEST(CompareCandidatesByGoalTest, FirstGenerationSumsTheThreeByteCounts) {
 TEST(CompareCandidatesByGoalTest, TileVolumeGoalSchedulesNothing) {
   LgSearchOptions options;
   options.goal = 3;
-  LayerGroup group;  // would be the not-implemented report if asked to schedule
-  LgCandidate a, b;
-  a.tile = {1, 2, 2, 1};
-  b.tile = {1, 4, 1, 1};
+  OneInstModel model;
+  RecordingGroup group(model);
+  group.schedules = false;  // the not-implemented report if asked to schedule
+  LayerGroup::TryAllocationResult a, b;
+  a.choices.sn = {1, 2, 2, 1};
+  b.choices.sn = {1, 4, 1, 1};
   CompareCandidatesByGoal compare{options, group, false};
   EXPECT_TRUE(compare(a, b)) << "equal volumes";
-  b.tile = {1, 1, 1, 1};
+  b.choices.sn = {1, 1, 1, 1};
   EXPECT_FALSE(compare(a, b));
 }
 

@@ -116,6 +116,19 @@ class MarchConfigBase {
   uint32_t min_slice_group_width = 1;
   uint32_t register_num = 0;  ///< registers of a function-call record
 
+  // ---- Facts the layer groups read ----
+  /// Insts after a layer group that its keep-candidate window may span twice over.
+  uint32_t look_ahead_count = 1;
+  /// Set: the global poolings of a layer group carry no temporary partial-sum root tensor.
+  bool skip_reduction_transform = true;
+  /// A layer group that reads resizer input may be cut in H and W.
+  bool resizer_input_splittable = false;
+  /// Pyramid-fed model inputs and tensors with a linked tensor may be tiled.
+  bool pyramid_tiling = false;
+
+  /// Bytes of the SRAM: slices x rows per slice x bytes per row word x processing elements.
+  uint64_t GetSramByteSize() const { return uint64_t{slice_num} * slice_height * slice_word * pe_num; }
+
  protected:
   MarchConfigBase() = default;
 };

@@ -105,6 +105,12 @@ struct TensorIdLess {
   bool operator()(const std::shared_ptr<Tensor>& lhs, const std::shared_ptr<Tensor>& rhs) const;
 };
 
+/// The same order from the largest id down: the order of the layer groups' tensor-keyed maps.
+struct TensorIdGreater {
+  bool operator()(const Tensor* lhs, const Tensor* rhs) const;
+  bool operator()(const std::shared_ptr<Tensor>& lhs, const std::shared_ptr<Tensor>& rhs) const;
+};
+
 using TensorAlignmentMap = std::map<const Tensor*, T4<uint32_t>, TensorIdLess>;
 using TensorLayoutMap = std::map<const Tensor*, std::set<uint32_t>, TensorIdLess>;
 

@@ -1,0 +1,40 @@
+// The run record that one second-generation layer group hands to the next: where the current
+// group started, up to which cycle anything is claimed, until when each feature tensor is used,
+// and which accelerator module holds each group of SRAM slices during which cycles.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+
+#include "backend/occupancy_snapshot.h"
+#include "inst/layer_group_sram_views.h"
+#include "march/interface/march_types.h"
+
+namespace qxdk {
+
+class MarchConfig;
+class Tensor;
+
+/// Copied whole (a new shared record) by every trial that changes it.
+struct LayerGroupRunInfo {
+  uint64_t start_cycle = 0;  ///< launch cycle of the current group's first instruction
+  uint64_t end_cycle = 0;    ///< the largest end cycle of any claim so far; never decreases
+  uint64_t ddr_bytes = 0;    ///< DDR bytes the groups so far transfer
+  uint8_t flag = 0;
+  /// Per feature tensor, by id from the smallest: the cycle up to which earlier groups use it.
+  std::map<const Tensor*, uint64_t, TensorIdLess> feature_end_cycles;
+  /// Entry i: slices i*K to (i+1)*K-1, K the march's `min_slice_group_width`. The first field of
+  /// an entry holds the module that owns it.
+  ResourceInfoTable resource_infos{};
+};
+
+/// Records that an instruction running on module `owner` from `start` to `end` holds the slices
+/// of `slice_sets` (one set per operand).
+void ClaimResourceInfos(const MarchConfig& march, LayerGroupRunInfo& run_info, int32_t owner, uint64_t start,
+                        uint64_t end, const TouchedSliceSets& slice_sets);
+
+/// Stores a finished group's feature end cycles; a cycle that does not grow is an internal error.
+void MergeFeatureEndCycles(LayerGroupRunInfo& run_info, const std::map<const Tensor*, uint64_t, TensorIdLess>& ends);
+
+}  // namespace qxdk
