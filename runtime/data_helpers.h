@@ -1,28 +1,16 @@
-// What the runtime's data conversions share: the byte size a buffer gives each element of a type,
-// the three-line error trace, temporaries from the host-memory hooks and element byte reversal.
+// What the runtime's data conversions share: temporaries from the host-memory hooks and element
+// byte reversal.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 
+#include "runtime/element_type.h"
+#include "runtime/log.h"
 #include "runtime/source_tag.h"
 
-extern "C" {
-
-/// The bytes a buffer gives each element of `element_type`: its bit size rounded up to whole
-/// bytes. Callers refuse types above 17 first. A type of 2 bits or fewer ("unknown", "int1",
-/// "int2", "uint1", "uint2") writes the log line "int1/int2/uint1/uint2 is not supported yet"
-/// whatever the log level and gives status 14, leaving `size` unchanged.
-int32_t qxrtGetElementUnderlyingTypeSize(uint32_t* size, uint32_t element_type);
-
-}  // extern "C"
-
 namespace qxdk {
-
-/// The three-line error trace: the status name, the source tag and the line, each on its own line
-/// of the runtime's error stream, each flushed. The process goes on.
-void ReportThreeLineTrace(uint32_t status, const char* file_id, int line);
 
 /// A temporary buffer taken from the host-memory hooks and given back to them when it goes out of
 /// scope. `data()` is null when the hooks could not give the bytes.
@@ -70,4 +58,3 @@ inline void CopyElementReversed(uint8_t* dst, const uint8_t* src) {
 }  // namespace qxdk
 
 /// The three-line error trace of `status` at the calling line.
-#define QXRT_REPORT_THREE_LINE_TRACE(status) ::qxdk::ReportThreeLineTrace((status), QXRT_SOURCE_TAG, __LINE__)

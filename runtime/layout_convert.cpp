@@ -510,7 +510,7 @@ extern "C" {
 int32_t check_dim_alignment(uint32_t layout, qxrt_nhwc_t dims) {
   const qxrt_layout_info_t* info = nullptr;
   if (qxrtInternalGetLayoutInfo(&info, layout) != qxrtSuccess) {
-    QXRT_REPORT_THREE_LINE_TRACE(qxrtErrorIllegalLayout);
+    QXRT_REPORT_ERROR_TRACE(qxrtErrorIllegalLayout);
     return qxrtErrorIllegalLayout;
   }
   const uint32_t units[4] = {info->block_n * qxdk::PeMultiplier(*info, qxdk::kN),
@@ -526,7 +526,7 @@ int32_t check_dim_alignment(uint32_t layout, qxrt_nhwc_t dims) {
                                    "%dX%dX%dX%d must be divided with no remainder by %uX%uX%uX%u on each dimension\n",
                                    dims.n, dims.h, dims.w, dims.c, units[0], units[1], units[2], units[3]);
     std::fflush(qxdk::GetStderrDetail());
-    QXRT_REPORT_THREE_LINE_TRACE(qxrtErrorIllegalLayout);
+    QXRT_REPORT_ERROR_TRACE(qxrtErrorIllegalLayout);
     return qxrtErrorIllegalLayout;
   }
   return qxrtSuccess;

@@ -241,11 +241,11 @@ void ReverseInPlace(uint8_t* bytes, size_t size, ReversePath path) {
 
 int32_t ConvertEndianness(void* dst, const void* src, uint64_t size, ReversePath path) {
   if (dst == nullptr) {
-    QXRT_REPORT_THREE_LINE_TRACE(qxrtErrorMemoryOverflow);
+    QXRT_REPORT_ERROR_TRACE(qxrtErrorMemoryOverflow);
     return qxrtErrorMemoryOverflow;
   }
   if (src == nullptr) {
-    QXRT_REPORT_THREE_LINE_TRACE(qxrtErrorMemoryOverflow);
+    QXRT_REPORT_ERROR_TRACE(qxrtErrorMemoryOverflow);
     return qxrtErrorMemoryOverflow;
   }
   const auto d = reinterpret_cast<uintptr_t>(dst);
