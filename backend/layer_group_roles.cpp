@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <limits>
-#include <unordered_map>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "backend/layer_group.h"
@@ -36,54 +37,142 @@ std::vector<const Tensor*> SortedById(const LgTensorSet& set) {
   return sorted;
 }
 
-// What the instructions outside the group do with the group's tensors, gathered in one walk over
-// the model so that the analysis costs one pass however many tensors the group has.
-struct OutsideUses {
-  // Per input and output of the group (and the kept input): the position of the last instruction
-  // after the group that reads it, 0 when none does (no position after a group is 0).
-  std::unordered_map<const Tensor*, uint32_t> last_read_after;
-  // Tensors of the group that an instruction before the group reads.
-  LgTensorSet read_before;
+// A table keyed by address, open-addressed in two arrays, for lookups only: its order is never
+// read. The walks over the whole model look up every operand of every instruction, too many for a
+// hashed node per entry.
+template <typename Value>
+class AddressTable {
+ public:
+  explicit AddressTable(size_t expected) {
+    size_t size = 16;
+    while (size < expected * 2) size *= 2;
+    keys_.assign(size, nullptr);
+    values_.assign(size, Value{});
+  }
+
+  // The value of `key`, or null.
+  const Value* Find(const void* key) const {
+    const size_t i = SlotOf(key);
+    return keys_[i] == key ? &values_[i] : nullptr;
+  }
+  Value* Find(const void* key) { return const_cast<Value*>(std::as_const(*this).Find(key)); }
+  // Adds `key` with a value-initialised value; false when it was there already.
+  bool Insert(const void* key) {
+    if ((count_ + 1) * 2 > keys_.size()) Grow();
+    const size_t i = SlotOf(key);
+    if (keys_[i] == key) return false;
+    keys_[i] = key;
+    ++count_;
+    return true;
+  }
+
+ private:
+  // The slot that holds `key`, or the empty one where it would go.
+  size_t SlotOf(const void* key) const {
+    const size_t mask = keys_.size() - 1;
+    uint64_t v = reinterpret_cast<uintptr_t>(key);
+    v ^= v >> 29;
+    v *= 0x9E3779B97F4A7C15ull;
+    for (size_t i = static_cast<size_t>(v >> 32) & mask;; i = (i + 1) & mask) {
+      if (keys_[i] == key || keys_[i] == nullptr) return i;
+    }
+  }
+  void Grow() {
+    std::vector<const void*> keys(keys_.size() * 2, nullptr);
+    std::vector<Value> values(keys_.size() * 2, Value{});
+    keys.swap(keys_);
+    values.swap(values_);
+    for (size_t i = 0; i < keys.size(); ++i) {
+      if (keys[i] == nullptr) continue;
+      const size_t slot = SlotOf(keys[i]);
+      keys_[slot] = keys[i];
+      values_[slot] = values[i];
+    }
+  }
+
+  std::vector<const void*> keys_;
+  std::vector<Value> values_;
+  size_t count_ = 0;
+};
+
+// What the instructions outside the group do with one of the group's tensors.
+struct OutsideUse {
+  uint32_t last_read_after = 0;  // position of the last reader after the group; 0 none (no such position is 0)
+  bool read_before = false;      // an instruction before the group reads it
+};
+
+// What the model's instructions outside the group do with the group's tensors, gathered in one
+// walk over the model so that the analysis costs one pass however many tensors the group has.
+struct ModelScan {
+  explicit ModelScan(size_t group_tensors) : uses(group_tensors) {}
+
+  // Per input and output of the group (and the kept input).
+  AddressTable<OutsideUse> uses;
   // The inputs of every view instruction of the model, in program order.
   std::vector<const Tensor*> view_inputs;
 
   uint32_t LastReadAfter(const Tensor* tensor) const {
-    const auto it = last_read_after.find(tensor);
-    return it == last_read_after.end() ? 0 : it->second;
+    const OutsideUse* use = uses.Find(tensor);
+    return use == nullptr ? 0 : use->last_read_after;
+  }
+  bool ReadBefore(const Tensor* tensor) const {
+    const OutsideUse* use = uses.Find(tensor);
+    return use != nullptr && use->read_before;
   }
 };
 
-OutsideUses ScanOutsideUses(const LayerGroup& group, const std::vector<std::shared_ptr<Inst>>& all_insts) {
-  OutsideUses uses;
+using FirstUserMap = std::map<const Tensor*, const Inst*, TensorIdGreater>;
+
+// Walks the model once. With `first_users`, it also records there, for every tensor of the
+// instructions from the group's first one on, the first of them that reads or writes it (the
+// instruction a clone was made from, for a clone): step 10 of PrepareTensors, done in the same
+// walk while each tensor is at hand.
+ModelScan ScanModel(const LayerGroup& group, const std::vector<std::shared_ptr<Inst>>& all_insts,
+                    FirstUserMap* first_users) {
+  size_t operands = 1;
+  for (const auto& inst : group.insts_) operands += inst->inputs.size() + inst->outputs.size();
+  ModelScan scan(operands);
   for (const auto& inst : group.insts_) {
-    for (const auto& t : inst->inputs) uses.last_read_after.emplace(t.get(), 0);
-    for (const auto& t : inst->outputs) uses.last_read_after.emplace(t.get(), 0);
+    for (const auto& t : inst->inputs) scan.uses.Insert(t.get());
+    for (const auto& t : inst->outputs) scan.uses.Insert(t.get());
   }
-  if (group.kept_input_ != nullptr) uses.last_read_after.emplace(group.kept_input_, 0);
+  if (group.kept_input_ != nullptr) scan.uses.Insert(group.kept_input_);
+  AddressTable<char> seen(first_users == nullptr ? 0 : all_insts.size() - group.first_index_ + 16);
+  const auto first_use = [&](const Inst& inst, const Tensor* t) {
+    if (!seen.Insert(t)) return;
+    const Inst* user = inst.original_inst != nullptr ? inst.original_inst.get() : &inst;
+    // Tensors are mostly made in program order, so a new one usually has the largest id so far
+    // and goes first in the map: the hint saves the search. An entry already there stays.
+    first_users->emplace_hint(first_users->begin(), t, user);
+  };
   for (size_t pos = 0; pos < all_insts.size(); ++pos) {
     const Inst& inst = *all_insts[pos];
     const bool before = pos < group.first_index_;
     const bool after = pos > group.last_index_;
     if (before || after) {
       for (const auto& input : inst.inputs) {
-        const auto it = uses.last_read_after.find(input.get());
-        if (it == uses.last_read_after.end()) continue;
+        OutsideUse* use = scan.uses.Find(input.get());
+        if (use == nullptr) continue;
         if (before) {
-          uses.read_before.insert(input.get());
+          use->read_before = true;
         } else {
-          it->second = static_cast<uint32_t>(pos);
+          use->last_read_after = static_cast<uint32_t>(pos);
         }
       }
     }
+    if (!before && first_users != nullptr) {
+      for (const auto& t : inst.inputs) first_use(inst, t.get());
+      for (const auto& t : inst.outputs) first_use(inst, t.get());
+    }
     if (inst.GetViewMode()) {
-      for (const auto& input : inst.inputs) uses.view_inputs.push_back(input.get());
+      for (const auto& input : inst.inputs) scan.view_inputs.push_back(input.get());
     }
   }
-  return uses;
+  return scan;
 }
 
 // The body of ClassifyTensors over the uses gathered beforehand.
-void Classify(LayerGroup& group, const OutsideUses& uses) {
+void Classify(LayerGroup& group, const ModelScan& uses) {
   const MarchConfig& march = *group.march_config_;
   const bool partial_sum_roots = !march.skip_reduction_transform;
   LgTensorSet seen;
@@ -106,7 +195,7 @@ void Classify(LayerGroup& group, const OutsideUses& uses) {
       const Tensor* t = output.get();
       if (!seen.insert(t).second) QXDK_INTERNAL_ERROR(t->name, " must be first appearance");
       group.tensors_.push_back(t);
-      if (uses.read_before.count(t) != 0) {
+      if (uses.ReadBefore(t)) {
         QXDK_INTERNAL_ERROR("output tensor used before defined according to the layer index sequence");
       }
       const int32_t region = t->GetFeatureType();
@@ -195,7 +284,7 @@ void BuildPointwiseChains(LayerGroup& group) {
 // Step 5 of PrepareTensors: whether the kept input stays needed after the group, and which output
 // could stay in SRAM for the groups that follow.
 void ChooseKeepCandidate(LayerGroup& group, const std::vector<std::shared_ptr<Inst>>& all_insts,
-                         const OutsideUses& uses) {
+                         const ModelScan& uses) {
   if (static_cast<size_t>(group.last_index_) + 1 >= all_insts.size()) return;
   if (const Tensor* kept = group.kept_input_; kept != nullptr) {
     if (kept->GetTensorType() != kTensorFeature || kept->GetFeatureType() != kFeatureNormal) {
@@ -259,10 +348,10 @@ void LayerGroup::PrepareTensors(const std::vector<std::shared_ptr<Inst>>& all_in
       if (!t->IsSramNeeded()) no_sram_tensors_.insert(t.get());
     }
   }
-  const OutsideUses uses = ScanOutsideUses(*this, all_insts);
-  Classify(*this, uses);
+  const ModelScan scan = ScanModel(*this, all_insts, &first_user_);
+  Classify(*this, scan);
   BuildPointwiseChains(*this);
-  ChooseKeepCandidate(*this, all_insts, uses);
+  ChooseKeepCandidate(*this, all_insts, scan);
   BuildInPlaceGroups();
   BuildConflicts();
 
@@ -293,17 +382,10 @@ void LayerGroup::PrepareTensors(const std::vector<std::shared_ptr<Inst>>& all_in
       for (const Tensor* member : group) changed = fixed_tensors_.insert(member).second || changed;
     }
   }
-
-  for (size_t pos = first_index_; pos < all_insts.size(); ++pos) {
-    const Inst* inst = all_insts[pos].get();
-    const Inst* user = inst->original_inst != nullptr ? inst->original_inst.get() : inst;
-    for (const auto& t : inst->inputs) first_user_.try_emplace(t.get(), user);
-    for (const auto& t : inst->outputs) first_user_.try_emplace(t.get(), user);
-  }
 }
 
 void LayerGroup::ClassifyTensors(const std::vector<std::shared_ptr<Inst>>& all_insts) {
-  Classify(*this, ScanOutsideUses(*this, all_insts));
+  Classify(*this, ScanModel(*this, all_insts, nullptr));
 }
 
 void LayerGroup::BuildConflicts() {

@@ -291,17 +291,22 @@ TEST(PrepareTensorsDeathTest, ConsecutiveInPlaceGroup) {
                "internal error: All in-place tensors of consecutive tensor should also be consecutive\n");
 }
 
-TEST(PrepareTensorsTest, FirstUsersAreTheOriginalsOfClones) {
+TEST(PrepareTensorsTest, FirstUsers) {
   LgModel model(kMarchV31);
+  model.Feature("old");  // made first: the smallest id, met last
+  AddAnalysisInst(model, POOLING, "before", {"m"}, {"x"});
   AddAnalysisInst(model, POOLING, "a", {"x"}, {"y"});
   auto original = testing::MakeTestInst(POOLING, "original", {}, {});
-  auto clone = AddAnalysisInst(model, POOLING, "clone", {"y"}, {"z"});
+  auto clone = AddAnalysisInst(model, POOLING, "clone", {"y", "y"}, {"z"});
   clone->SetOriginalInst(original.get());
-  UnpreparedGroup group(model, 0, 0);
+  AddAnalysisInst(model, POOLING, "late", {"z", "old", "x"}, {"w"});
+  UnpreparedGroup group(model, 1, 1);
   group.PrepareTensors(model.insts);
-  EXPECT_EQ(group.first_user_.at(model.Feature("x").get()), model.insts[0].get());
-  EXPECT_EQ(group.first_user_.at(model.Feature("y").get()), model.insts[0].get());
-  EXPECT_EQ(group.first_user_.at(model.Feature("z").get()), original.get());
+  std::vector<std::pair<std::string, std::string>> users;
+  for (const auto& [tensor, inst] : group.first_user_) users.emplace_back(tensor->name, inst->name);
+  EXPECT_EQ(users, (std::vector<std::pair<std::string, std::string>>{
+                       {"w", "late"}, {"z", "original"}, {"y", "a"}, {"x", "a"}, {"old", "late"}}))
+      << "by id from the largest; a clone stands for its original; m is used before the group only";
 }
 
 // A group of two instructions x -> o1 -> o2, then the instructions after it.
