@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "backend/layer_group.h"
-#include "backend/tests/layer_group_fixture.h"
+#include "backend/tests/layer_group_analysis_double.h"
 
 namespace qxdk {
 namespace {
@@ -16,9 +16,9 @@ const char kEmptyInternalError[] = "internal error: \nPlease contact QXDK team";
 // Three element-wise instructions a -> b -> c -> d.
 struct ChainModel : testing::LgModel {
   explicit ChainModel(uint32_t code) : LgModel(code) {
-    Add(ELEMENTWISE, "add1", {"a"}, {"b"});
-    Add(ELEMENTWISE, "add2", {"b"}, {"c"});
-    Add(ELEMENTWISE, "add3", {"c"}, {"d"});
+    testing::AddAnalysisInst(*this, ELEMENTWISE, "add1", {"a"}, {"b"});
+    testing::AddAnalysisInst(*this, ELEMENTWISE, "add2", {"b"}, {"c"});
+    testing::AddAnalysisInst(*this, ELEMENTWISE, "add3", {"c"}, {"d"});
   }
 };
 

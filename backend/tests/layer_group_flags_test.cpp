@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "backend/layer_group.h"
-#include "backend/tests/layer_group_fixture.h"
+#include "backend/tests/layer_group_analysis_double.h"
 #include "inst/conv_insts.h"
 #include "inst/detection_insts.h"
 #include "inst/view_insts.h"
@@ -21,40 +21,16 @@
 namespace qxdk {
 namespace {
 
+using testing::UnpreparedGroup;
 using Tensors = std::vector<std::shared_ptr<Tensor>>;
 
 const char kEmptyInternalError[] = "internal error: \nPlease contact QXDK team";
 
-// A group whose constructor does not prepare, so that one step of the preparation runs alone.
-class UnpreparedGroup : public LayerGroup {
+// An instruction that also answers whether the march runs it as told.
+class QueryInst : public testing::AnalysisInst {
  public:
-  UnpreparedGroup(const testing::LgModel& model, uint32_t first, uint32_t last)
-      : LayerGroup(model.march.get(), nullptr, model.allocator, model.run_info, nullptr, model.insts, first, last, "lg",
-                   true, 1, {}) {}
-  void MarkTensorFields() override {}
-  T4<uint32_t> GetMaxTileDim(const layer_group_choices_t&) const override { return {}; }
-  TryAllocationResult TryCompile(const layer_group_choices_t&, bool) override { return {}; }
-  std::shared_ptr<Tensor> PrepareSlidingWindow(const TryAllocationResult&, const Tensor*, const Roi&,
-                                               const std::string&, TileTensorMap&, bool, const Tensor*) override {
-    return nullptr;
-  }
-  std::shared_ptr<Tensor> NextSlidingWindowTile(const TryAllocationResult&, const Tensor*, const Roi&,
-                                                const std::string&, TileTensorMap&, bool) override {
-    return nullptr;
-  }
-  std::shared_ptr<Tensor> CloneForTile(const TryAllocationResult&, const Tensor*, const Roi&, const T4<uint32_t>&,
-                                       const std::string&, const Tensor*, bool, bool, uint32_t, uint32_t) override {
-    return nullptr;
-  }
-};
-
-// An instruction that answers the pooling and march-support queries as told.
-class QueryInst : public testing::TestInst {
- public:
-  using TestInst::TestInst;
-  bool IsGlobalPooling() const override { return global_pooling; }
+  using AnalysisInst::AnalysisInst;
   bool IsSupportedByMarch(const MarchConfig&) const override { return supported; }
-  bool global_pooling = false;
   bool supported = true;
 };
 
@@ -346,6 +322,13 @@ TEST(PrepareTest, AGroupFailingTheGateKeepsItsFlagsAndSkipsTheAnalysis) {
     EXPECT_TRUE(group.tensors_.empty());
     EXPECT_TRUE(group.output_tensors_.empty());
   }
+
+  testing::LgModel passing(kMarchV31);
+  testing::AddAnalysisInst(passing, ELEMENTWISE, "add", {"a"}, {"b"});
+  UnpreparedGroup group(passing, 0, 0);
+  group.Prepare(passing.insts);
+  EXPECT_EQ(group.GetPrepareStatus(), LayerGroup::SUCCESS);
+  EXPECT_EQ(testing::Names(group.tensors_), (std::vector<std::string>{"a", "b"})) << "an acceptable group is analysed";
 }
 
 TEST(HasDisjointWindowsTest, EveryInstructionTypeHasItsAnswer) {
@@ -526,6 +509,15 @@ TEST(MarkTensorFieldsTest, TheTensorsHeldConsecutively) {
   group->MarkTensorFields();
   want.erase(model.Feature("selected").get());
   EXPECT_EQ(group->consecutive_tensors_, want);
+}
+
+TEST(MarkTensorFieldsTest, TheAnalysisOfAFirstGenerationGroupMarksThem) {
+  testing::LgModel model(kMarchQ7A);
+  model.tensors["wide"] = testing::MakeFeature("wide", {1, 8, 8, 8}, ELEMENT_TYPE_INT32);
+  testing::AddAnalysisInst(model, ELEMENTWISE, "add", {"wide", "a"}, {"b"});
+  auto group = model.Group(0, 0);
+  EXPECT_EQ(group->GetPrepareStatus(), LayerGroup::SUCCESS);
+  EXPECT_EQ(group->consecutive_tensors_, LgTensorSet{model.Feature("wide").get()});
 }
 
 TEST(MarkTensorFieldsTest, BrokenInvariants) {
