@@ -13,10 +13,10 @@ namespace {
 
 // A group over one instruction that is never prepared: each test sets the members the analysis
 // would fill. It counts the keep-in-SRAM calls that reach it through the table.
-class UnpreparedGroup : public LayerGroup {
+class KeepCountingGroup : public LayerGroup {
  public:
-  UnpreparedGroup(const MarchConfig* march, std::shared_ptr<SramAllocator> allocator,
-                  const std::vector<std::shared_ptr<Inst>>& insts)
+  KeepCountingGroup(const MarchConfig* march, std::shared_ptr<SramAllocator> allocator,
+                    const std::vector<std::shared_ptr<Inst>>& insts)
       : LayerGroup(march, nullptr, std::move(allocator), std::make_shared<LayerGroupRunInfo>(), nullptr, insts, 0, 0,
                    "lg", true, 1, {}) {}
   void MarkTensorFields() override {}
@@ -45,7 +45,7 @@ class UnpreparedGroup : public LayerGroup {
 struct Residency {
   explicit Residency(uint32_t march_code = kMarchQ7) : model(march_code) {
     model.Add(ELEMENTWISE, "add", {"in"}, {"out"});
-    group = std::make_unique<UnpreparedGroup>(model.march.get(), model.allocator, model.insts);
+    group = std::make_unique<KeepCountingGroup>(model.march.get(), model.allocator, model.insts);
   }
   const Tensor* F(const std::string& name) { return model.Feature(name).get(); }
   /// One tenant of the allocator holding `tensors` (the last is its current tensor).
@@ -56,7 +56,7 @@ struct Residency {
   }
 
   testing::LgModel model;
-  std::unique_ptr<UnpreparedGroup> group;
+  std::unique_ptr<KeepCountingGroup> group;
 };
 
 // A constant of `kind` with `elements` elements of `element_type` in C.
@@ -286,7 +286,7 @@ TEST(SetKeepInSramTensorDeathTest, Refusals) {
 struct PingPong {
   PingPong() : march(kMarchQ7, 4, 8) {
     march.slice_num = 160;
-    group = std::make_unique<UnpreparedGroup>(&march, model.allocator, model.insts);
+    group = std::make_unique<KeepCountingGroup>(&march, model.allocator, model.insts);
     tensor = testing::MakeFeature("t", {1, 16, 16, 80});  // 163840 bits
     Use(tensor.get());
     group->input_tensors_ = {tensor.get()};
@@ -298,7 +298,7 @@ struct PingPong {
   testing::FakeMarchConfig march;
   Residency base;
   testing::LgModel& model = base.model;
-  std::unique_ptr<UnpreparedGroup> group;
+  std::unique_ptr<KeepCountingGroup> group;
   std::shared_ptr<Tensor> tensor;
   layer_group_choices_t choices;
 };
