@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "backend/layer_group.h"
+#include "backend/tests/layer_group_analysis_double.h"
 #include "backend/tests/layer_group_fixture.h"
 #include "testsupport/fake_march_config.h"
 
@@ -400,6 +401,67 @@ TEST(UsePingPongTest, Cases) {
     PingPong p;
     c.change(p);
     EXPECT_EQ(p.Ask(), c.want) << c.name;
+  }
+}
+
+// Groups made through the factory: the first-generation preparation leaves nothing pre-freed and
+// nothing kept, and the search's later calls work on the roles it found.
+TEST(PreparedGroupResidencyTest, ResidentInputPreFreedAndKeptOutput) {
+  testing::LgModel model(kMarchQ7);
+  for (const char* name : {"x", "y", "z", "q"}) {
+    model.Feature(name, {1, 16, 16, 80})->attributes->layout = LAYOUT_NHCW_8W4C;
+  }
+  testing::AddAnalysisInst(model, ELEMENTWISE, "a", {"x"}, {"y"});
+  testing::AddAnalysisInst(model, ELEMENTWISE, "b", {"y"}, {"z"});
+  testing::AddAnalysisInst(model, ELEMENTWISE, "after", {"z", "x"}, {"q"});
+  const Tensor* x = model.Feature("x").get();
+  const Tensor* y = model.Feature("y").get();
+  const Tensor* z = model.Feature("z").get();
+  SramGroupPlacement tenant;
+  tenant.tensors = {x};
+  model.allocator->placements.push_back(tenant);
+
+  const std::shared_ptr<LayerGroup> group = model.Group(0, 1);
+  ASSERT_EQ(group->tensors_, (LgTensorList{x, y, z}));
+  ASSERT_EQ(group->output_tensors_, (LgTensorList{z}));
+  EXPECT_TRUE(group->prefree_tensors_.empty());
+  EXPECT_EQ(group->nonresident_tensors_, (LgTensorList{y, z})) << "x is resident";
+  EXPECT_EQ(group->repr_tensors_, (LgTensorList{y, z}));
+  EXPECT_TRUE(group->contained_tensors_.empty());
+  EXPECT_EQ(Sorted(group->transient_tensors_), (LgTensorList{y, z})) << "x is read after the group where it is";
+
+  layer_group_choices_t choices;
+  choices.pp_output = 1;
+  EXPECT_TRUE(group->UsePingPong(z, choices));
+  EXPECT_FALSE(group->UsePingPong(x, choices)) << "resident";
+
+  group->SetPrefreeTensor(x);
+  group->SetKeepInSramTensor(z);
+  EXPECT_EQ(group->nonresident_tensors_, (LgTensorList{x, y, z}));
+  EXPECT_EQ(Sorted(group->contained_tensors_), (LgTensorList{z}));
+  EXPECT_EQ(Sorted(group->transient_tensors_), (LgTensorList{x, y}));
+  EXPECT_FALSE(group->UsePingPong(z, choices)) << "kept in SRAM";
+  EXPECT_DEATH(group->SetKeepInSramTensor(y), "internal error: \n") << "y stays inside the group";
+
+  group->ResetKeepInSram();
+  EXPECT_TRUE(group->contained_tensors_.empty());
+  EXPECT_TRUE(group->UsePingPong(z, choices));
+}
+
+TEST(PreparedGroupResidencyTest, ASmallBiasIsBroughtInWhole) {
+  for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    testing::LgModel model(march);
+    const uint32_t limit = march == kMarchQ7 ? 32768 : 65536;
+    auto small = Constant("small", kTensorBias, limit, ELEMENT_TYPE_INT8);
+    auto large = Constant("large", kTensorBias, limit + 1, ELEMENT_TYPE_INT8);
+    auto inst = std::make_shared<testing::AnalysisInst>(
+        ELEMENTWISE, "a", std::vector<std::shared_ptr<Tensor>>{model.Feature("x"), small, large},
+        std::vector<std::shared_ptr<Tensor>>{model.Feature("y")});
+    inst->input_rois = {Roi(T4<int32_t>(), model.Feature("x")->GetRealDim()), Roi(T4<int32_t>(), small->GetRealDim()),
+                        Roi(T4<int32_t>(), large->GetRealDim())};
+    model.Append(inst);
+    const std::shared_ptr<LayerGroup> group = model.Group(0, 0);
+    EXPECT_EQ(Sorted(group->complete_in_sram_), (LgTensorList{small.get()})) << limit;
   }
 }
 
