@@ -46,8 +46,7 @@ class AddressTable {
   explicit AddressTable(size_t expected) {
     size_t size = 16;
     while (size < expected * 2) size *= 2;
-    keys_.assign(size, nullptr);
-    values_.assign(size, Value{});
+    Resize(size);
   }
 
   // The value of `key`, or null.
@@ -67,21 +66,26 @@ class AddressTable {
   }
 
  private:
-  // The slot that holds `key`, or the empty one where it would go.
+  // The slot that holds `key`, or the empty one where it would go. The slot is taken from the top
+  // bits of the multiplied address: objects made one after another lie at a fixed stride, and the
+  // top bits spread such runs over the whole table where lower bits would cluster them.
   size_t SlotOf(const void* key) const {
     const size_t mask = keys_.size() - 1;
-    uint64_t v = reinterpret_cast<uintptr_t>(key);
-    v ^= v >> 29;
-    v *= 0x9E3779B97F4A7C15ull;
-    for (size_t i = static_cast<size_t>(v >> 32) & mask;; i = (i + 1) & mask) {
+    const uint64_t v = reinterpret_cast<uintptr_t>(key) * 0x9E3779B97F4A7C15ull;
+    for (size_t i = static_cast<size_t>(v >> shift_);; i = (i + 1) & mask) {
       if (keys_[i] == key || keys_[i] == nullptr) return i;
     }
   }
+  void Resize(size_t size) {
+    keys_.assign(size, nullptr);
+    values_.assign(size, Value{});
+    shift_ = 64;
+    for (size_t s = size; s > 1; s /= 2) --shift_;
+  }
   void Grow() {
-    std::vector<const void*> keys(keys_.size() * 2, nullptr);
-    std::vector<Value> values(keys_.size() * 2, Value{});
-    keys.swap(keys_);
-    values.swap(values_);
+    std::vector<const void*> keys = std::move(keys_);
+    std::vector<Value> values = std::move(values_);
+    Resize(keys.size() * 2);
     for (size_t i = 0; i < keys.size(); ++i) {
       if (keys[i] == nullptr) continue;
       const size_t slot = SlotOf(keys[i]);
@@ -92,6 +96,7 @@ class AddressTable {
 
   std::vector<const void*> keys_;
   std::vector<Value> values_;
+  uint32_t shift_ = 64;  // 64 minus the number of bits of a slot index
   size_t count_ = 0;
 };
 
