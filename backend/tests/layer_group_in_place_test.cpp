@@ -226,5 +226,71 @@ TEST(CheckInPlaceTensorsDeathTest, MembersMustAgree) {
   EXPECT_DEATH(group.CheckInPlaceTensors(model.Peak({{"y", {1, 8, 8, 8}}})), "internal error: \n") << "x has no entry";
 }
 
+// The first-generation group over the update model: y in place of x; z and k are linked.
+struct Q7InPlaceModel : LgModel {
+  Q7InPlaceModel() : LgModel(kMarchQ7) {
+    AddAnalysisInst(*this, POOLING, "a", {"x"}, {"y"})->in_place_input = 0;
+    AddAnalysisInst(*this, POOLING, "b", {"y"}, {"z"});
+    AddAnalysisInst(*this, POOLING, "c", {"z"}, {"k"});
+    Feature("k")->SetAsModelOutput();
+    group = Group(0, 2);
+    group->linked_tensor_sets_ = {{Feature("z").get(), Feature("k").get()}};
+  }
+  LgPeakMap Peak(const std::vector<std::pair<std::string, U4>>& entries) {
+    LgPeakMap peak;
+    for (const auto& [name, dims] : entries) peak[Feature(name).get()] = dims;
+    return peak;
+  }
+  std::shared_ptr<LayerGroup> group;
+};
+
+TEST(UpdateInPlaceTensorsTest, FirstGenerationCases) {
+  using Entries = std::vector<std::pair<std::string, U4>>;
+  struct Case {
+    const char* name;
+    Entries peak;
+    Entries want;
+  };
+  const Case cases[] = {
+      {"in-place members take the larger extent",
+       {{"x", {1, 16, 16, 8}}, {"y", {1, 8, 32, 8}}},
+       {{"x", {1, 16, 32, 8}}, {"y", {1, 16, 32, 8}}}},
+      {"linked tensors agree in W and C only",
+       {{"z", {1, 4, 16, 8}}, {"k", {2, 8, 8, 16}}},
+       {{"z", {1, 4, 16, 16}}, {"k", {2, 8, 16, 16}}}},
+      {"a linked tensor without an entry gets W and C",
+       {{"z", {1, 4, 16, 8}}},
+       {{"z", {1, 4, 16, 8}}, {"k", {0, 0, 16, 8}}}},
+      {"no alignment on the first generation", {{"k", {1, 5, 9, 17}}}, {{"z", {0, 0, 9, 17}}, {"k", {1, 5, 9, 17}}}},
+  };
+  for (const Case& c : cases) {
+    Q7InPlaceModel model;
+    ASSERT_NE(dynamic_cast<Q7LayerGroup*>(model.group.get()), nullptr);
+    ASSERT_EQ(model.group->in_place_groups_.size(), 1u);
+    model.group->contained_tensors_.insert(model.Feature("k").get());
+    model.Feature("k")->attributes->inplace_alignment = {1, 4, 8, 16};
+    LgPeakMap peak = model.Peak(c.peak);
+    model.group->UpdateInPlaceTensors(peak);
+    EXPECT_EQ(peak, model.Peak(c.want)) << c.name;
+    model.group->CheckInPlaceTensors(peak);
+    const LgPeakMap once = peak;
+    model.group->UpdateInPlaceTensors(peak);
+    EXPECT_EQ(peak, once) << c.name << ": a second update changes nothing";
+  }
+}
+
+TEST(CheckInPlaceTensorsDeathTest, FirstGenerationLinkedTensorsMustAgree) {
+  Q7InPlaceModel model;
+  LayerGroup& group = *model.group;
+  group.CheckInPlaceTensors(model.Peak({{"z", {1, 2, 8, 8}}, {"k", {4, 4, 8, 8}}}));
+  EXPECT_DEATH(group.CheckInPlaceTensors(model.Peak({{"z", {1, 2, 8, 8}}, {"k", {1, 2, 16, 8}}})),
+               "internal error: \n");
+  EXPECT_DEATH(group.CheckInPlaceTensors(model.Peak({{"z", {1, 2, 8, 8}}, {"k", {1, 2, 8, 16}}})),
+               "internal error: \n");
+  EXPECT_DEATH(group.CheckInPlaceTensors(model.Peak({{"z", {1, 2, 8, 8}}})), "internal error: \n") << "k has no entry";
+  EXPECT_DEATH(group.CheckInPlaceTensors(model.Peak({{"x", {1, 8, 8, 8}}, {"y", {1, 8, 8, 16}}})),
+               "internal error: \n");
+}
+
 }  // namespace
 }  // namespace qxdk

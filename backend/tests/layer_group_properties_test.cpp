@@ -129,8 +129,10 @@ void ExpectUpdateProperties(std::mt19937& rng, LgModel& model, LayerGroup& group
       EXPECT_EQ(peak.at(t), peak.at(list.back())) << label << ": members of one list differ";
     }
   }
+  // The first generation makes linked tensors agree in W and C instead of aligning kept tensors.
+  const bool first_generation = dynamic_cast<const Q7LayerGroup*>(&group) != nullptr;
   for (const auto& [t, dims] : peak) {
-    if (group.contained_tensors_.count(t) == 0) continue;
+    if (first_generation || group.contained_tensors_.count(t) == 0) continue;
     const U4& a = t->attributes->inplace_alignment;
     EXPECT_TRUE(dims.IsAligned({std::max(a.n, 1u), std::max(a.h, 1u), std::max(a.w, 1u), std::max(a.c, 1u)}))
         << label << ": " << t->name;
@@ -139,6 +141,19 @@ void ExpectUpdateProperties(std::mt19937& rng, LgModel& model, LayerGroup& group
   const LgPeakMap once = peak;
   group.UpdateInPlaceTensors(peak);
   EXPECT_EQ(peak, once) << label << ": the update is not idempotent";
+}
+
+// Up to three sets of the group's tensors that must agree in W and C; sets may share members.
+void AddRandomLinkedSets(std::mt19937& rng, LayerGroup& group) {
+  const uint32_t sets = Pick(rng, 0, 3);
+  for (uint32_t s = 0; s < sets && !group.tensors_.empty(); ++s) {
+    LgTensorSet set;
+    const uint32_t members = Pick(rng, 1, 4);
+    for (uint32_t m = 0; m < members; ++m) {
+      set.insert(group.tensors_[Pick(rng, 0, static_cast<uint32_t>(group.tensors_.size() - 1))]);
+    }
+    group.linked_tensor_sets_.push_back(set);
+  }
 }
 
 TEST(LayerGroupAnalysisPropertyTest, RandomGroups) {
@@ -155,6 +170,24 @@ TEST(LayerGroupAnalysisPropertyTest, RandomGroups) {
     group.PrepareTensors(model->insts);
     ExpectInvariants(group, label);
     ExpectUpdateProperties(rng, *model, group, label);
+  }
+}
+
+TEST(LayerGroupAnalysisPropertyTest, RandomPreparedGroups) {
+  std::mt19937 rng(1079);
+  for (int round = 0; round < 200; ++round) {
+    const uint32_t march = round % 2 == 0 ? kMarchV31 : kMarchQ7;
+    const uint32_t count = Pick(rng, 1, 12);
+    std::unique_ptr<LgModel> model = MakeRandomModel(rng, march, count);
+    const uint32_t first = Pick(rng, 0, count - 1);
+    const uint32_t last = Pick(rng, first, count - 1);
+    const std::string label = "round " + std::to_string(round) + ", group " + std::to_string(first) + ".." +
+                              std::to_string(last) + " of " + std::to_string(count);
+    const std::shared_ptr<LayerGroup> group = model->Group(first, last);
+    ASSERT_EQ(group->GetPrepareStatus(), LayerGroup::SUCCESS) << label;
+    ExpectInvariants(*group, label);
+    if (march == kMarchQ7) AddRandomLinkedSets(rng, *group);
+    ExpectUpdateProperties(rng, *model, *group, label);
   }
 }
 
@@ -187,6 +220,27 @@ std::string Describe(const LayerGroup& group) {
   return out.str();
 }
 
+// Describe and what the preparation adds: the status, the resident and kept tensors.
+std::string DescribePrepared(const LayerGroup& group) {
+  std::ostringstream out;
+  out << Describe(group);
+  out << "status: " << StatusName(group.GetPrepareStatus()) << "\n";
+  const auto list = [&](const char* title, const std::vector<std::string>& names) {
+    out << title << ":";
+    for (const std::string& n : names) out << " " << n;
+    out << "\n";
+  };
+  list("pre-free", Names(group.prefree_tensors_));
+  list("nonresident", Names(group.nonresident_tensors_));
+  list("representatives", Names(group.repr_tensors_));
+  list("contained", SortedNames(group.contained_tensors_));
+  list("complete", SortedNames(group.complete_in_sram_));
+  list("transient", SortedNames(group.transient_tensors_));
+  list("transient candidates", SortedNames(group.transient_candidates_));
+  for (const LgTensorSet& set : group.linked_tensor_sets_) list("linked", SortedNames(set));
+  return out.str();
+}
+
 TEST(LayerGroupAnalysisPropertyTest, SameModelAtOtherAddressesGivesTheSameAnalysis) {
   const auto build = [](uint32_t march) {
     std::mt19937 rng(1979);
@@ -209,6 +263,14 @@ TEST(LayerGroupAnalysisPropertyTest, SameModelAtOtherAddressesGivesTheSameAnalys
     EXPECT_EQ(text, Describe(second_group));
     EXPECT_NE(text.find("conflicts of"), std::string::npos);
     EXPECT_NE(text.find("in place"), std::string::npos);
+
+    // The same through the whole preparation.
+    const std::shared_ptr<LayerGroup> first_prepared = first->Group(5, 36);
+    for (size_t i = 0; i < 4000; ++i) junk.push_back(std::make_unique<char[]>(24 + i % 300));
+    const std::shared_ptr<LayerGroup> second_prepared = second->Group(5, 36);
+    const std::string prepared = DescribePrepared(*first_prepared);
+    EXPECT_EQ(prepared, DescribePrepared(*second_prepared));
+    EXPECT_NE(prepared.find("status: SUCCESS"), std::string::npos);
   }
 }
 
