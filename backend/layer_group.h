@@ -264,6 +264,9 @@ class LayerGroup {
   void ResetKeepInSram();
   /// Whether `tensor` is double-buffered under `choices`.
   bool UsePingPong(const Tensor* tensor, const layer_group_choices_t& choices) const;
+  /// Second generation: at most one load-buffer and one store-buffer placeholder tensor, made
+  /// after the first qualifying input and output; fills the buffer sets and candidate lists.
+  void CreateBufferPlaceholders();
 
   // ---- Small operations ----
   /// Stores the chosen result once ("can only set once").
