@@ -194,5 +194,59 @@ TEST(SramGroupAllocationTest, BrokenRequestsAreInternalErrors) {
   EXPECT_DEATH(speeds.Allocate(choices), "internal error: \n") << "in-place members at different speeds";
 }
 
+// Two features of width 8 (32 bytes per row, 16 rows per row block) at one row of H per step:
+// a of W aw and C ac, b of W bw and C 32; the minimum W alignment is 1.
+TEST(SramGroupAllocationTest, Shared2BloatsWhenWholeSlicesAreSaved) {
+  struct Case {
+    const char* name;
+    uint32_t h, aw, ac, bw;
+    Names want;
+    uint32_t a_w, b_w;  ///< the widths afterwards
+  };
+  const Case cases[] = {
+      // Speeds 64 and 96: a is bloated to W 3; 20 + 30 row blocks apart take two slice rows,
+      // 30 + 30 together one.
+      {"speeds 64 and 96 merge", 160, 2, 32, 3, {{"a", "b"}}, 3, 3},
+      // 25 + 38 apart and 38 + 38 together both take two slice rows: no gain.
+      {"speeds 64 and 96 stay apart", 200, 2, 32, 3, {{"a"}, {"b"}}, 2, 3},
+      // Steps 64 and 32: 96 is no multiple of 64, so both go to speed 128.
+      {"both bloated to a common speed", 100, 1, 64, 3, {{"a", "b"}}, 2, 4},
+  };
+  for (const Case& c : cases) {
+    Trial trial(kMarchQ7);
+    trial.Add("a", LAYOUT_NHWC_32C, {1, c.h, c.aw, c.ac});
+    trial.Add("b", LAYOUT_NHWC_32C, {1, c.h, c.bw, 32});
+    for (auto& t : trial.owned) t->attributes->min_loadstore_alignment = {1, 1, 1, 32};
+    for (auto& [tensor, info] : trial.infos) info.roi_h_speed = 1;
+    layer_group_choices_t choices;
+    choices.shared = 1;
+    choices.shared2 = 1;
+    EXPECT_EQ(trial.Allocate(choices), c.want) << c.name;
+    EXPECT_EQ(trial.Info("a").allocated_dim.w, c.a_w) << c.name;
+    EXPECT_EQ(trial.Info("a").w_bloat_size, static_cast<int32_t>(c.a_w - c.aw)) << c.name;
+    EXPECT_EQ(trial.Info("b").allocated_dim.w, c.b_w) << c.name;
+    EXPECT_EQ(trial.Info("b").w_bloat_size, static_cast<int32_t>(c.b_w - c.bw)) << c.name;
+  }
+
+  // A tensor that must keep its size, or a resizer input, is never bloated.
+  for (const char* what : {"keeps its size", "resizer input"}) {
+    Trial trial(kMarchQ7);
+    trial.Add("a", LAYOUT_NHWC_32C, {1, 160, 2, 32});
+    trial.Add("b", LAYOUT_NHWC_32C, {1, 160, 3, 32});
+    for (auto& t : trial.owned) t->attributes->min_loadstore_alignment = {1, 1, 1, 32};
+    for (auto& [tensor, info] : trial.infos) info.roi_h_speed = 1;
+    if (std::string(what) == "keeps its size") {
+      trial.Info("a").keeps_size = true;
+    } else {
+      trial.owned[0]->attributes->input_source = kInputFromResizer;
+    }
+    layer_group_choices_t choices;
+    choices.shared = 1;
+    choices.shared2 = 1;
+    EXPECT_EQ(trial.Allocate(choices), (Names{{"a"}, {"b"}})) << what;
+    EXPECT_EQ(trial.Info("a").allocated_dim.w, 2u) << what;
+  }
+}
+
 }  // namespace
 }  // namespace qxdk
