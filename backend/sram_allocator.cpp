@@ -4,11 +4,13 @@
 
 #include <algorithm>
 
+#include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/tensor.h"
 #include "march/interface/lowering_march_facts.h"
 #include "march/interface/march_config.h"
+#include "runtime/layout_table.h"
 
 namespace qxdk {
 
@@ -63,6 +65,13 @@ void SramAllocator::CopyStateFrom(const SramAllocator& source) {
   slice_row_blocks = source.slice_row_blocks;
   reserved_slices = source.reserved_slices;
   placements = source.placements;
+}
+
+bool SramAllocator::IsPlaced(const Tensor* tensor) const {
+  for (const SramGroupPlacement& p : placements) {
+    if (std::find(p.tensors.begin(), p.tensors.end(), tensor) != p.tensors.end()) return true;
+  }
+  return false;
 }
 
 uint32_t SramAllocator::RowsPerBlock() const { return march_config->slice_height / kRowBlocksPerSlice; }
@@ -176,6 +185,11 @@ std::shared_ptr<SramAllocator> V31SramAllocator::Clone() const {
   auto clone = std::make_shared<V31SramAllocator>(march_config);
   clone->CopyStateFrom(*this);
   return clone;
+}
+
+uint32_t GetLayoutPeCount(const Tensor& tensor) {
+  (void)GetLayoutOrderType(tensor.GetLayout());  // the illegal-layout report for ids above 530
+  return LayoutTableRows()[tensor.GetLayout()].pe_count;
 }
 
 std::shared_ptr<SramAllocator> MakeSramAllocator(const MarchConfig* config) {

@@ -200,6 +200,8 @@ class SramAllocator {
   /// blocks; false, with nothing changed, when all 256 tenant numbers are in use.
   bool CommitPlacement(SramGroupPlacement&& placement);
   bool IsSliceFree(uint32_t slice) const { return slice_tenants[slice].none() && !reserved_slices[slice]; }
+  /// Whether some placement holds `tensor`.
+  bool IsPlaced(const Tensor* tensor) const;
   /// Rows of one row block.
   uint32_t RowsPerBlock() const;
 
@@ -227,6 +229,8 @@ class SramAllocator {
                          const TensorAllocInfoMap& infos, const BusyRanges& reserved, bool share_slices);
   /// Frees every placement whose representative is listed, checking its marks on the way.
   void ReleaseTensors(const SramTensorList& tensors);
+  /// Frees the placement of tenant number `tenant`, checking its marks on the way.
+  void ReleasePlacement(size_t tenant);
   /// The first place of `row_blocks` free row blocks in the whole slice groups of `range`,
   /// groups of `group_width` slices, from `start_row` when it is not -1; x = y = unset when
   /// nothing fits.
@@ -241,6 +245,10 @@ class SramAllocator {
     uint32_t group_width = 0;
     uint32_t row_blocks = 0;
     bool share_slices = false;
+    /// The tensors whose records this call created and the tenant numbers it committed, so
+    /// that a roll-back removes them all.
+    SramTensorList* created = nullptr;
+    std::vector<size_t>* committed = nullptr;
   };
   /// Places the current tensor of `step` in the free `runs` (ascending): `required_slices`
   /// slices, data from `start_row` (-1: any), `rows` rows; true when placed and committed.
@@ -289,6 +297,10 @@ class V31SramAllocator : public SramAllocator {
 /// A new allocator for the march of `march_config`; another march is the unreachable-code report
 /// "invalid march".
 std::shared_ptr<SramAllocator> MakeSramAllocator(const MarchConfig* march_config);
+
+/// The PE count of the tensor's layout; a layout id above 530 ends with the runtime's
+/// illegal-layout report.
+uint32_t GetLayoutPeCount(const Tensor& tensor);
 
 /// The maximal runs of slices 0 to slice_num - 1 that no interval of `blocked` covers, ascending.
 std::vector<SliceRun> CollectFreeSliceRuns(uint32_t slice_num, const std::vector<SliceRun>& blocked);
