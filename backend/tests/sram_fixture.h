@@ -1,6 +1,6 @@
-// What the SRAM allocator tests share: small marches of either generation, tensors of a chosen
-// kind, layout and extent, a layer group that is never prepared (the tests fill its members) and
-// hand-made requests.
+// What the tests of the requests, the grouping, the sharing and the position assignment share:
+// small real marches of either generation, tensors of a chosen kind, layout and extent, an
+// unprepared layer group whose group tensors the test names, and hand-made requests.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "backend/layer_group.h"
-#include "backend/layer_group_run_info.h"
 #include "backend/sram_allocator.h"
+#include "backend/tests/sram_test_support.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
 #include "testsupport/pass/pass_test_support.h"
@@ -32,8 +32,8 @@ inline std::unique_ptr<MarchConfig> MakeSramTestMarch(uint32_t code, uint32_t sl
 }
 
 /// A root tensor of `kind` with extent `dims` (int8 unless told) in `layout`.
-inline std::shared_ptr<Tensor> MakeSramTensor(const std::string& name, int32_t kind, const T4<uint32_t>& dims,
-                                              uint32_t layout, uint32_t element_type = ELEMENT_TYPE_INT8) {
+inline std::shared_ptr<Tensor> MakeLaidOutTensor(const std::string& name, int32_t kind, const T4<uint32_t>& dims,
+                                                 uint32_t layout, uint32_t element_type = ELEMENT_TYPE_INT8) {
   auto t = Tensor::Create(name, kind, element_type);
   t->SetDefaultDimVectorMapper(false);
   t->SetRealDimVector({dims.n, dims.h, dims.w, dims.c});
@@ -41,40 +41,17 @@ inline std::shared_ptr<Tensor> MakeSramTensor(const std::string& name, int32_t k
   return t;
 }
 
-/// A layer group over one instruction that is never prepared: the tests set its members.
-/// IsGroupTensor answers from `group_tensors`.
-class BareGroup : public LayerGroup {
+/// The unprepared group of the allocator tests whose IsGroupTensor answers from `group_tensors`.
+class BareGroup : public BareLayerGroup {
  public:
-  BareGroup(const MarchConfig* march, std::shared_ptr<SramAllocator> allocator)
-      : LayerGroup(march, nullptr, std::move(allocator), std::make_shared<LayerGroupRunInfo>(), nullptr, DummyInsts(),
-                   0, 0, "lg", true, 1, {}) {}
-  void MarkTensorFields() override {}
-  T4<uint32_t> GetMaxTileDim(const layer_group_choices_t&) const override { return {}; }
-  TryAllocationResult TryCompile(const layer_group_choices_t&, bool) override { return {}; }
+  BareGroup(const MarchConfig* march, std::shared_ptr<SramAllocator> allocator) : BareLayerGroup(*march) {
+    begin_allocation_ = std::move(allocator);
+  }
   bool IsGroupTensor(const Tensor* tensor, const layer_group_choices_t&) const override {
     return group_tensors.count(tensor) != 0;
   }
-  std::shared_ptr<Tensor> PrepareSlidingWindow(const TryAllocationResult&, const Tensor*, const Roi&,
-                                               const std::string&, TileTensorMap&, bool, const Tensor*) override {
-    return nullptr;
-  }
-  std::shared_ptr<Tensor> NextSlidingWindowTile(const TryAllocationResult&, const Tensor*, const Roi&,
-                                                const std::string&, TileTensorMap&, bool) override {
-    return nullptr;
-  }
-  std::shared_ptr<Tensor> CloneForTile(const TryAllocationResult&, const Tensor*, const Roi&, const T4<uint32_t>&,
-                                       const std::string&, const Tensor*, bool, bool, uint32_t, uint32_t) override {
-    return nullptr;
-  }
 
   std::set<const Tensor*> group_tensors;
-
- private:
-  static const std::vector<std::shared_ptr<Inst>>& DummyInsts() {
-    static const std::vector<std::shared_ptr<Inst>> insts{
-        MakeTestInst(ELEMENTWISE, "op", {MakeFeature("op_in")}, {MakeFeature("op_out")})};
-    return insts;
-  }
 };
 
 /// A request of `tensor` at `dim` that represents itself, with no speed.

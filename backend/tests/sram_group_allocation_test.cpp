@@ -12,8 +12,8 @@
 namespace qxdk {
 namespace {
 
+using testing::MakeLaidOutTensor;
 using testing::MakeSramInfo;
-using testing::MakeSramTensor;
 using Names = std::vector<std::vector<std::string>>;
 
 // Tensors by name over one march, with their requests.
@@ -23,7 +23,7 @@ struct Trial {
   }
   const Tensor* Add(const std::string& name, uint32_t layout, const T4<uint32_t>& dim = {1, 8, 8, 32},
                     int32_t kind = kTensorFeature) {
-    auto t = MakeSramTensor(name, kind, dim, layout);
+    auto t = MakeLaidOutTensor(name, kind, dim, layout);
     owned.push_back(t);
     order.push_back(t.get());
     infos[t.get()] = MakeSramInfo(t.get(), dim);

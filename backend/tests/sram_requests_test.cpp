@@ -14,7 +14,7 @@
 namespace qxdk {
 namespace {
 
-using testing::MakeSramTensor;
+using testing::MakeLaidOutTensor;
 
 // A first-generation march of 16 slices of 1024 rows: 16 x 1024 x 4 bytes = 65536 bytes.
 struct RequestTrial {
@@ -24,7 +24,7 @@ struct RequestTrial {
         group(march.get(), allocator) {}
   const Tensor* Add(const std::string& name, const T4<uint32_t>& dim, int32_t kind = kTensorFeature,
                     const T4<uint32_t>& aligned = {}) {
-    auto t = MakeSramTensor(name, kind, aligned == T4<uint32_t>{} ? dim : aligned, LAYOUT_NHWC_32C);
+    auto t = MakeLaidOutTensor(name, kind, aligned == T4<uint32_t>{} ? dim : aligned, LAYOUT_NHWC_32C);
     owned[name] = t;
     list.push_back(t.get());
     min_dims[t.get()] = dim;
@@ -174,7 +174,7 @@ TEST(SramRequestsTest, TensorsMustFitTheSram) {
 TEST(SramRequestsTest, KeptTogetherMembersKeepOneExtent) {
   RequestTrial trial;
   const Tensor* a = trial.Add("a", {1, 8, 8, 32});
-  auto outside = MakeSramTensor("outside", kTensorFeature, {1, 8, 8, 32}, LAYOUT_NHWC_32C);
+  auto outside = MakeLaidOutTensor("outside", kTensorFeature, {1, 8, 8, 32}, LAYOUT_NHWC_32C);
   trial.group.linked_tensor_sets_ = {{a, outside.get()}};
   EXPECT_TRUE(trial.Build()) << "a member without a request is compared at its full extent";
   trial.min_dims[a] = {1, 8, 4, 32};
@@ -219,8 +219,8 @@ TEST(SramRequestsTest, PingPongAndBufferChoicesNeedATensorToServe) {
 TEST(SramRequestsTest, DropBufferPlaceholdersRemovesTheFirstOfEach) {
   RequestTrial trial;
   const Tensor* a = trial.Add("a", {1, 8, 8, 32});
-  auto load = MakeSramTensor("load_buffer_placeholder", kTensorFeature, {1, 8, 8, 32}, LAYOUT_NHWC_32C);
-  auto store = MakeSramTensor("store_buffer_placeholder", kTensorFeature, {1, 8, 8, 32}, LAYOUT_NHWC_32C);
+  auto load = MakeLaidOutTensor("load_buffer_placeholder", kTensorFeature, {1, 8, 8, 32}, LAYOUT_NHWC_32C);
+  auto store = MakeLaidOutTensor("store_buffer_placeholder", kTensorFeature, {1, 8, 8, 32}, LAYOUT_NHWC_32C);
   SramTensorList list{load.get(), a, store.get(), load.get()};
   DropBufferPlaceholders(list, trial.group);
   EXPECT_EQ(list.size(), 4u) << "a group without placeholders";

@@ -12,8 +12,8 @@
 namespace qxdk {
 namespace {
 
+using testing::MakeLaidOutTensor;
 using testing::MakeSramInfo;
-using testing::MakeSramTensor;
 
 struct ShareTrial {
   ShareTrial()
@@ -22,7 +22,7 @@ struct ShareTrial {
         group(march.get(), allocator) {}
   const Tensor* Add(const std::string& name, uint32_t h) {
     const T4<uint32_t> dim{1, h, 16, 32};  // 512 bytes per row of H
-    auto t = MakeSramTensor(name, kTensorFeature, dim, LAYOUT_NHWC_32C);
+    auto t = MakeLaidOutTensor(name, kTensorFeature, dim, LAYOUT_NHWC_32C);
     owned[name] = t;
     tensors.push_back(t.get());
     infos[t.get()] = MakeSramInfo(t.get(), dim, 2);
@@ -117,7 +117,7 @@ TEST(SramSharingTest, TheChosenTensorTakesOverTheConflicts) {
   trial.Add("x", 8);
   trial.Add("y", 16);
   trial.Add("q", 8);
-  auto outside = MakeSramTensor("outside", kTensorFeature, {1, 8, 16, 32}, LAYOUT_NHWC_32C);
+  auto outside = MakeLaidOutTensor("outside", kTensorFeature, {1, 8, 16, 32}, LAYOUT_NHWC_32C);
   TensorSramInfo& x = trial.infos.at(trial.T("x"));
   x.conflicts = {trial.T("q"), outside.get()};
   trial.infos.at(trial.T("q")).conflicts = {trial.T("x")};
