@@ -334,20 +334,6 @@ class LayerGroup {
   LgTensorSet fake_compression_tensors_;
   std::unordered_map<const Tensor*, T4<uint32_t>> extra_alignments_;
   TryAllocationResult result_;
-
-  // ---- What the SRAM allocator reads besides the analysis above ----
-  /// Per tensor a run of slices reserved for it: (first slice, count); absent: none.
-  std::map<const Tensor*, std::pair<int32_t, int32_t>, TensorIdGreater> reserved_slice_table_;
-  /// Per tensor the rows added to its SRAM need; absent: 0.
-  std::map<const Tensor*, int32_t, TensorIdGreater> extra_row_table_;
-  /// Tensors whose SRAM row count is rounded up to a power of two.
-  LgTensorSet power_of_two_set_;
-  /// Tensors that may take a copy of another tensor's SRAM place; the second set only while the
-  /// C splitting number is 1.
-  LgTensorTreeSet share_candidates_;
-  LgTensorTreeSet share_candidates_c_unsplit_;
-  /// Free-slice searches of the position assignment take the lowest fit instead of the highest.
-  bool first_fit_ = false;
 };
 
 /// The layer group of the first-generation marches "Q7 " and "Q7A".

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "backend/layer_group.h"
+#include "backend/sram_layer_group_fields.h"
 #include "backend/sram_requests.h"
 #include "backend/sram_sharing.h"
 #include "common/numeric.h"
@@ -43,7 +44,7 @@ bool PlaceFinalGroups(SramAllocator& allocator, const LayerGroup& group, const s
   int32_t spare_rows = SpareRows(choices) != 0 ? SpareRows(choices) : (align_to_end ? 1 : 0);
   for (const SramTensorList& final_group : groups) {
     TensorSramAllocationMap placed =
-        PlaceTensorGroup(allocator, final_group, infos, group.first_fit_, spare_rows, align_to_end);
+        PlaceTensorGroup(allocator, final_group, infos, TakesFirstFit(group), spare_rows, align_to_end);
     if (align_to_end) spare_rows = 0;
     if (placed.empty()) return false;
     result.insert(placed.begin(), placed.end());

@@ -2,9 +2,11 @@
 #include "backend/sram_requests.h"
 
 #include <algorithm>
+#include <tuple>
 #include <vector>
 
 #include "backend/layer_group.h"
+#include "backend/sram_layer_group_fields.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/tensor.h"
@@ -28,13 +30,8 @@ TensorSramInfo MakeBaseInfo(const LayerGroup& group, const Tensor* tensor, const
     info.conflicts.insert(it->second.begin(), it->second.end());
   }
   info.allocated_dim = min_dims.at(tensor);
-  if (const auto it = group.reserved_slice_table_.find(tensor); it != group.reserved_slice_table_.end()) {
-    info.reserved_slice_begin = it->second.first;
-    info.reserved_slice_count = it->second.second;
-  }
-  if (const auto it = group.extra_row_table_.find(tensor); it != group.extra_row_table_.end()) {
-    info.extra_rows = it->second;
-  }
+  std::tie(info.reserved_slice_begin, info.reserved_slice_count) = ReservedSlices(group, tensor);
+  info.extra_rows = ExtraRows(group, tensor);
   info.keeps_size = std::any_of(kept_sets.begin(), kept_sets.end(),
                                 [tensor](const LgTensorSet* set) { return set->count(tensor) != 0; });
   return info;
@@ -99,7 +96,7 @@ bool BuildTensorSramInfos(TensorSramInfoMap& infos, const LayerGroup& group, con
         info.ping_pong = ping_pong;
         info.is_load_buffer = member == group.load_buffer_tensor_.get();
         info.is_store_buffer = member == group.store_buffer_tensor_.get();
-        info.power_of_two_rows = group.power_of_two_set_.count(member) != 0;
+        info.power_of_two_rows = RoundsRowsToPowerOfTwo(group, member);
         infos[member] = std::move(info);
       }
     }

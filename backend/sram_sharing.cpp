@@ -7,6 +7,7 @@
 
 #include "backend/layer_group.h"
 #include "backend/sram_group_allocation.h"
+#include "backend/sram_layer_group_fields.h"
 #include "backend/sram_requests.h"
 #include "common/report.h"
 
@@ -22,8 +23,7 @@ void ShareSlices(const SramAllocator& allocator, SharedSliceMap& shared, SramTen
     uint64_t max_allocating_bytes = 0;
     std::vector<const Tensor*> others;
     for (const Tensor* tensor : candidate) {
-      const bool listed = group.share_candidates_.count(tensor) != 0 ||
-                          (c_unsplit && group.share_candidates_c_unsplit_.count(tensor) != 0);
+      const bool listed = IsShareCandidate(group, tensor, c_unsplit);
       const TensorSramInfo& info = infos.at(tensor);
       // A tensor that shares a buffer, or must keep its extent, cannot borrow or lend a place.
       if (!listed || info.in_place_group != nullptr || info.keeps_size) continue;

@@ -57,9 +57,9 @@ TEST(SramRequestsTest, EachRequestCarriesTheGroupsTablesAndRoles) {
   trial.group.output_tensors_ = {out};
   trial.group.contained_tensors_ = {out};
   trial.group.conflicts_[in] = {out};
-  trial.group.reserved_slice_table_[out] = {8, 4};
-  trial.group.extra_row_table_[in] = 3;
-  trial.group.power_of_two_set_ = {in, weight};
+  trial.group.scratch_buffers_[out] = {8, 4};  // the reserved slices
+  trial.group.roi_overrun_[in] = 3;            // the extra rows
+  trial.group.large_kernel_conv_inputs_ = {in, weight};
   trial.group.linked_tensor_sets_ = {{out}};
   trial.group.group_tensors = {out};
   trial.speeds[in] = 5;

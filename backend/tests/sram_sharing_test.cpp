@@ -77,8 +77,8 @@ TEST(SramSharingTest, TheLargestCandidateIsChosen) {
       trial.infos.at(trial.T(n)).conflicts.insert(trial.T("q"));
       trial.infos.at(trial.T("q")).conflicts.insert(trial.T(n));
     }
-    for (const auto& n : c.first_set) trial.group.share_candidates_.insert(trial.T(n));
-    for (const auto& n : c.second_set) trial.group.share_candidates_c_unsplit_.insert(trial.T(n));
+    for (const auto& n : c.first_set) trial.group.chain_pointwise_style_.insert(trial.T(n));
+    for (const auto& n : c.second_set) trial.group.chain_pointwise_.insert(trial.T(n));
     const SramTensorList buffer{trial.T(c.in_place_or_kept.empty() ? "x" : c.in_place_or_kept)};
     if (!c.in_place_or_kept.empty()) trial.infos.at(trial.T(c.in_place_or_kept)).in_place_group = &buffer;
     const TensorSramInfoMap before = trial.infos;
@@ -106,7 +106,7 @@ TEST(SramSharingTest, TheLargestCandidateIsChosen) {
   ShareTrial kept;
   kept.Add("x", 8);
   kept.Add("y", 16);
-  kept.group.share_candidates_ = {kept.T("x"), kept.T("y")};
+  kept.group.chain_pointwise_style_ = {kept.T("x"), kept.T("y")};
   kept.infos.at(kept.T("y")).keeps_size = true;
   kept.Share(1);
   EXPECT_TRUE(kept.shared.empty()) << "a tensor that keeps its size never takes part";
@@ -121,7 +121,7 @@ TEST(SramSharingTest, TheChosenTensorTakesOverTheConflicts) {
   TensorSramInfo& x = trial.infos.at(trial.T("x"));
   x.conflicts = {trial.T("q"), outside.get()};
   trial.infos.at(trial.T("q")).conflicts = {trial.T("x")};
-  trial.group.share_candidates_ = {trial.T("x"), trial.T("y")};
+  trial.group.chain_pointwise_style_ = {trial.T("x"), trial.T("y")};
   trial.Share(2);
   const TensorSramInfo& y = trial.infos.at(trial.T("y"));
   EXPECT_EQ(y.conflicts, (std::unordered_set<const Tensor*>{trial.T("q"), outside.get()}));
