@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <string>
 
 #include "backend/tests/sram_fixture.h"
@@ -172,6 +173,154 @@ TEST(SramPositionAssignmentTest, APlaceholderTakesAWholeSliceGroupRow) {
   two.infos.at(buffer).is_store_buffer = true;
   const Tensor* other = two.Add("other", 4, 1);
   EXPECT_DEATH(two.Place({buffer, other}), "internal error: \n");
+}
+
+// A whole trial on the allocator tests' march: the group lists the tensors to place, each
+// allocated at its full extent.
+struct AssignTrial {
+  AssignTrial(uint32_t code, uint32_t slices)
+      : march(code, slices, 1024), allocator(MakeSramAllocator(&march)), group(&march, allocator) {}
+  const Tensor* Add(const std::string& name, uint32_t width, uint32_t bytes, int32_t kind = kTensorWeight) {
+    auto t = testing::MakeSramTensor(name, kind, width, bytes);
+    owned.push_back(t);
+    group.repr_tensors_.push_back(t.get());
+    min_dims[t.get()] = t->GetRealDim();
+    speeds[t.get()] = 0;
+    return t.get();
+  }
+  TensorSramAllocationMap Assign() { return allocator->AssignPositions(group, choices, min_dims, speeds, false); }
+
+  testing::SramTestMarch march;
+  std::shared_ptr<SramAllocator> allocator;
+  testing::BareGroup group;
+  std::vector<std::shared_ptr<Tensor>> owned;
+  layer_group_choices_t choices;
+  MinAllocatedDimMap min_dims;
+  RoiHSpeedMap speeds;
+};
+
+TEST(SramPositionAssignmentTest, AlignToEndGivesTheFirstGroupItsSpareRows) {
+  struct Case {
+    const char* name;
+    uint8_t align_to_end;
+    uint32_t spare_rows;
+    int32_t first_x, second_x;
+  };
+  // Two conflicting 4-slice tensors of 10 row blocks, placed from the bottom: a group's data
+  // begins after its spare rows of 4 slices each, which stay free for later groups.
+  const Case cases[] = {
+      {"align-to-end alone: one spare row, then none", 1, 0, 4, 0},
+      {"align-to-end with three spare rows", 1, 3, 12, 0},
+      {"spare rows for every group", 0, 2, 8, 20},
+      {"none", 0, 0, 0, 4},
+  };
+  for (const Case& c : cases) {
+    AssignTrial trial(kMarchV31, 32);
+    trial.group.even_position_ = true;
+    const Tensor* a = trial.Add("a", 4, 10 * 2048, kTensorFeature);
+    const Tensor* b = trial.Add("b", 4, 10 * 2048, kTensorFeature);
+    trial.group.conflicts_[a] = {b};
+    trial.group.conflicts_[b] = {a};
+    trial.choices.shared = 1;
+    trial.choices.spare_flag_b = c.align_to_end;
+    trial.choices.spare_value = c.spare_rows;
+    const TensorSramAllocationMap result = trial.Assign();
+    ASSERT_EQ(result.size(), 2u) << c.name;
+    EXPECT_EQ(result.at(a).sram_positions.front().slice_id, c.first_x) << c.name;
+    EXPECT_EQ(result.at(b).sram_positions.front().slice_id, c.second_x) << c.name;
+  }
+}
+
+TEST(SramPositionAssignmentTest, AtMost256TensorsAreCountedAfterSharing) {
+  // One row block each, stacked in one run of 4-slice groups.
+  for (const uint32_t code : {kMarchQ7, kMarchV31}) {
+    for (const uint32_t count : {256u, 257u}) {
+      AssignTrial trial(code, 64);
+      for (uint32_t i = 0; i < count; ++i) trial.Add("t" + std::to_string(i), 4, 2048);
+      trial.choices.shared = 1;
+      EXPECT_EQ(trial.Assign().size(), count == 256 ? 256u : 0u) << MarchDisplayName(code) << " " << count;
+    }
+  }
+  // On the first generation two tensors that share one place count once.
+  AssignTrial trial(kMarchQ7, 64);
+  for (uint32_t i = 0; i < 257; ++i) trial.Add("t" + std::to_string(i), 4, 2048);
+  trial.group.chain_pointwise_style_ = {trial.owned[0].get(), trial.owned[1].get()};
+  trial.choices.shared = 1;
+  EXPECT_EQ(trial.Assign().size(), 257u);
+}
+
+TEST(SramPositionAssignmentTest, SharingTensorsEndInOnePlace) {
+  AssignTrial trial(kMarchQ7, 32);
+  const Tensor* x = trial.Add("x", 4, 4096, kTensorFeature);
+  const Tensor* y = trial.Add("y", 4, 8192, kTensorFeature);
+  trial.group.chain_pointwise_style_ = {x, y};
+  trial.choices.shared = 1;
+  const TensorSramAllocationMap result = trial.Assign();
+  ASSERT_EQ(result.size(), 2u);
+  EXPECT_EQ(result.at(x).sram_ranges, result.at(y).sram_ranges);
+  EXPECT_EQ(result.at(x).sram_positions, result.at(y).sram_positions);
+  EXPECT_TRUE(result.at(x).is_chosen_one && result.at(y).is_chosen_one);
+  EXPECT_EQ(result.at(y).roi_h_speed, -1);
+  size_t live = 0;
+  for (const SramGroupPlacement& p : trial.allocator->placements) live += p.tensors.empty() ? 0 : 1;
+  EXPECT_EQ(live, 1u) << "only the chosen tensor is placed";
+}
+
+// A global pooling of the test instruction kind.
+class GlobalPoolingInst : public testing::TestInst {
+ public:
+  using TestInst::TestInst;
+  bool IsGlobalPooling() const override { return true; }
+};
+
+TEST(SramPositionAssignmentTest, SecondGenerationLeavesUnsizedPartialSumRootsOut) {
+  AssignTrial trial(kMarchV31, 32);
+  const Tensor* a = trial.Add("a", 4, 2048, kTensorFeature);
+  auto root = testing::MakeSramTensor("root", kTensorFeature, 4, 2048);
+  auto pool =
+      std::make_shared<GlobalPoolingInst>(ELEMENTWISE, "pool", std::vector<std::shared_ptr<Tensor>>{trial.owned[0]},
+                                          std::vector<std::shared_ptr<Tensor>>{testing::MakeFeature("pooled")});
+  trial.group.insts_ = {pool};
+  trial.group.flags_ = kLgFlagGlobalPooling;
+  EXPECT_DEATH(trial.Assign(), "internal error: temporary partial sum root tensor should be initialized firstly");
+  pool->GetOutput()->attributes->temp_tensor = root;
+  EXPECT_DEATH(trial.Assign(), "internal error: temporary partial sum root tensor is not repr tensor to be allocated?");
+  trial.group.repr_tensors_.push_back(root.get());
+  TensorSramAllocationMap result = trial.Assign();
+  EXPECT_EQ(result.count(root.get()), 0u) << "the root is left to the special tensors";
+  EXPECT_EQ(result.count(a), 1u);
+  trial.min_dims[root.get()] = root->GetRealDim();
+  trial.speeds[root.get()] = 0;
+  result = AssignTrial(kMarchV31, 32)
+               .allocator->AssignPositions(trial.group, trial.choices, trial.min_dims, trial.speeds, false);
+  EXPECT_EQ(result.count(root.get()), 1u) << "a root with an extent of its own is placed";
+}
+
+TEST(SramPositionAssignmentTest, SharedConvolutionTensorsArePlacedAlone) {
+  struct Case {
+    const char* name;
+    uint8_t share_conv_fin;
+    uint32_t sn_c;
+    size_t runs;  ///< distinct first slices of the three tensors
+  };
+  const Case cases[] = {{"shared convolutions", 1, 1, 3}, {"C split", 1, 2, 1}, {"not shared", 0, 1, 1}};
+  for (const Case& c : cases) {
+    AssignTrial trial(kMarchV31, 32);
+    const Tensor* in = trial.Add("in", 4, 2048, kTensorFeature);
+    const Tensor* sum = trial.Add("sum", 4, 2048, kTensorFeature);
+    const Tensor* out = trial.Add("out", 4, 2048, kTensorFeature);
+    // Rounded to a power of two, these take the ordinary placement.
+    trial.group.large_kernel_conv_inputs_ = {in, sum, out};
+    trial.group.insts_ = {testing::MakeTestInst(CONV, "conv", {trial.owned[0], trial.owned[1]}, {trial.owned[2]})};
+    trial.choices.shared = 1;
+    trial.choices.share_conv_fin = c.share_conv_fin;
+    trial.choices.sn = {1, 1, 1, c.sn_c};
+    const TensorSramAllocationMap result = trial.Assign();
+    ASSERT_EQ(result.size(), 3u) << c.name;
+    std::set<uint32_t> starts;
+    for (const Tensor* t : {in, sum, out}) starts.insert(result.at(t).sram_ranges.front().slice_id);
+    EXPECT_EQ(starts.size(), c.runs) << c.name;
+  }
 }
 
 }  // namespace

@@ -210,7 +210,8 @@ TEST(SramRequestsTest, PingPongAndBufferChoicesNeedATensorToServe) {
     trial.choices.pp_weight = c.pp_weight;
     trial.choices.pp_input = c.pp_input;
     trial.choices.load_store_buffer = c.load_store_buffer;
-    if (c.buffered) trial.group.load_buffer_list_ = {trial.group.insts_[0]->GetInput(0)};
+    auto loaded = MakeLaidOutTensor("loaded", kTensorFeature, {1, 8, 8, 32}, LAYOUT_NHWC_32C);
+    if (c.buffered) trial.group.load_buffer_list_ = {loaded.get()};
     EXPECT_EQ(trial.Build(), c.want) << c.name;
     EXPECT_EQ(trial.infos.size(), c.empty_list ? 0u : 1u) << c.name;
   }
