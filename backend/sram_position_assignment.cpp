@@ -143,12 +143,15 @@ TensorSramAllocationMap PlaceTensorGroup(SramAllocator& allocator, const SramTen
     for (const Tensor* tensor : bucket->second) {
       const TensorSramInfo& info = infos.at(tensor);
       const uint32_t width = TensorBlockUnits(*tensor, march);
-      const uint32_t alignment = march.slice_group_map.at(width);
+      // The run is searched in groups of every slice the tensor takes: a group as narrow as the
+      // start alignment alone (4 slices on the first generation) would leave the tensor's other
+      // slices unchecked, and a wider tensor could land on rows taken there.
+      const uint32_t search_width = std::max(width, march.slice_group_map.at(width));
       const uint32_t need = std::max<uint32_t>(
           1,
           allocator.ComputeRowBlocks(tensor, info.allocated_dim, false, info.extra_rows, info.power_of_two_rows).need);
 
-      SramPosition position = allocator.FindRowBlockRun(block, need, alignment, -1);
+      SramPosition position = allocator.FindRowBlockRun(block, need, search_width, -1);
       while (!position.IsValid()) {
         // No room left in the block: move it, with everything placed so far, to a free run one
         // width longer.
@@ -193,7 +196,7 @@ TensorSramAllocationMap PlaceTensorGroup(SramAllocator& allocator, const SramTen
             }
           }
         }
-        position = allocator.FindRowBlockRun(block, need, alignment, -1);
+        position = allocator.FindRowBlockRun(block, need, search_width, -1);
       }
 
       if (!position.IsInSramRange(block)) QXDK_INTERNAL_ERROR();

@@ -16,10 +16,11 @@ namespace {
 
 using testing::MakeLaidOutTensor;
 
-// A first-generation march of 16 slices of 1024 rows: 16 x 1024 x 4 bytes = 65536 bytes.
+// A first-generation march of 16 slices of 1024 rows (unless told): 16 x 1024 x 4 bytes =
+// 65536 bytes.
 struct RequestTrial {
-  RequestTrial()
-      : march(testing::MakeSramTestMarch(kMarchQ7, 16, 1024)),
+  explicit RequestTrial(uint32_t slices = 16)
+      : march(testing::MakeSramTestMarch(kMarchQ7, slices, 1024)),
         allocator(MakeSramAllocator(march.get())),
         group(march.get(), allocator) {}
   const Tensor* Add(const std::string& name, const T4<uint32_t>& dim, int32_t kind = kTensorFeature,
@@ -214,6 +215,40 @@ TEST(SramRequestsTest, PingPongAndBufferChoicesNeedATensorToServe) {
     if (c.buffered) trial.group.load_buffer_list_ = {loaded.get()};
     EXPECT_EQ(trial.Build(), c.want) << c.name;
     EXPECT_EQ(trial.infos.size(), c.empty_list ? 0u : 1u) << c.name;
+  }
+}
+
+TEST(SramRequestsTest, PingPongNeedsASmallTileOfALargeTensor) {
+  struct Case {
+    const char* name;
+    int32_t kind;
+    T4<uint32_t> allocated, aligned, sn;
+    bool ping_pong;
+  };
+  // An input of 40960 bytes on a march of 32 slices; its tiles get two buffers when they hold
+  // less than 0.6 of it and more than 20479 bytes.
+  const T4<uint32_t> whole{1, 10, 64, 64};
+  const Case cases[] = {
+      {"exactly 0.6 of the tensor", kTensorFeature, {1, 6, 64, 64}, whole, {1, 2, 1, 1}, false},
+      {"slightly less", kTensorFeature, {1, 6, 64, 63}, whole, {1, 2, 1, 1}, true},
+      {"20479 bytes", kTensorFeature, {1, 1, 1, 20479}, whole, {1, 2, 1, 1}, false},
+      {"20480 bytes", kTensorFeature, {1, 5, 64, 64}, whole, {2, 1, 1, 1}, true},
+      {"one tile along N and H", kTensorFeature, {1, 5, 64, 64}, whole, {1, 1, 2, 2}, false},
+      {"a weight split along C", kTensorWeight, {64, 1, 1, 512}, {64, 1, 1, 1024}, {1, 1, 1, 2}, true},
+      {"a weight whole in C", kTensorWeight, {64, 1, 1, 512}, {64, 1, 1, 1024}, {1, 2, 2, 1}, false},
+      {"a weight held whole", kTensorWeight, {64, 1, 1, 1024}, {64, 1, 1, 1024}, {1, 1, 1, 2}, false},
+  };
+  for (const Case& c : cases) {
+    RequestTrial trial(32);
+    const Tensor* t = trial.Add("t", c.allocated, c.kind, c.aligned);
+    trial.group.repr_tensors_ = {t};
+    trial.group.input_tensors_ = {t};
+    trial.choices.sn = c.sn;
+    trial.choices.pp_input = 1;
+    trial.choices.pp_weight = 1;
+    // A ping-pong choice that gives no tensor two buffers fails the trial.
+    EXPECT_EQ(trial.Build(), c.ping_pong) << c.name;
+    EXPECT_EQ(trial.infos.at(t).ping_pong, c.ping_pong) << c.name;
   }
 }
 
