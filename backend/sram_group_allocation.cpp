@@ -1,18 +1,463 @@
 // Group allocation: the tensors of a trial cut into the ordered final groups that share slices,
 // with the bloating that lets groups of different speeds share on the first generation.
-#include "backend/sram_allocator.h"
+#include "backend/sram_group_allocation.h"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <numeric>
+#include <utility>
+
+#include "backend/layer_group.h"
+#include "backend/sram_requests.h"
+#include "common/numeric.h"
 #include "common/report.h"
+#include "inst/tensor.h"
+#include "march/interface/march_config.h"
+#include "runtime/layout_table.h"
+#include "runtime/log.h"
+#include "runtime/status.h"
 
 namespace qxdk {
 
-std::vector<SramTensorList> SramAllocator::AllocateGroups(const LayerGroup&, const layer_group_choices_t&,
-                                                          const SramTensorList&, TensorSramInfoMap&, bool) const {
-  QXDK_NOT_IMPLEMENTED("SramAllocator::AllocateGroups");
+namespace {
+
+using Groups = std::vector<SramTensorList>;
+using C = GroupCriterion;
+
+// The W of resizer-fed tensors is never bloated; that of pyramid-fed tensors on the second
+// generation only.
+bool BloatsResizerInput(const MarchConfig&) { return false; }
+bool BloatsPyramidInput(const MarchConfig& march) { return march.is_second_generation; }
+
+uint32_t LayoutPeCount(uint32_t layout) {
+  const qxrt_layout_info_t* info = nullptr;
+  const int32_t status = qxrtInternalGetLayoutInfo(&info, layout);
+  if (status != qxrtSuccess) RuntimeFatalCheck(static_cast<uint32_t>(status), QXDK_SOURCE_ID, __LINE__);
+  return info->pe_count;
 }
 
-std::vector<SramTensorList> V31SramAllocator::AllocateGroups(const LayerGroup&, const layer_group_choices_t&,
-                                                             const SramTensorList&, TensorSramInfoMap&, bool) const {
-  QXDK_NOT_IMPLEMENTED("V31SramAllocator::AllocateGroups");
+// The speed of a tensor: N of its extent, and the bytes per PE of the rows of H it advances per
+// tile step. A tensor whose rows per step are unknown has none.
+struct Speed {
+  bool known = false;
+  uint64_t n = 0;
+  uint64_t hwc = 0;
+};
+
+Speed TensorSpeed(const Tensor* tensor, const TensorSramInfoMap& infos) {
+  const TensorSramInfo& info = infos.at(tensor);
+  int32_t rows = info.roi_h_speed;
+  for (const Tensor* member : ToVectorOrSingle(info)) {
+    if (infos.at(member).roi_h_speed != rows) QXDK_INTERNAL_ERROR();
+  }
+  if (info.is_group_tensor) {
+    rows = 0;
+  } else if (rows == -1) {
+    return {};
+  }
+  const T4<uint32_t>& dim = info.allocated_dim;
+  const uint64_t bits =
+      uint64_t{T4<uint32_t>::MakeUnsigned(1, rows, 1, 1).h} * dim.w * dim.c * tensor->GetElementBitSize();
+  return {true, dim.n, DivExactly<uint64_t>(DivExactlyBy8(bits), LayoutPeCount(tensor->GetLayout()))};
+}
+
+// The tensors of `group` for which `in_first` holds, then the others; each part only when not
+// empty.
+Groups SplitInTwo(const SramTensorList& group, const std::function<bool(const TensorSramInfo&)>& in_first,
+                  const TensorSramInfoMap& infos) {
+  SramTensorList first, rest;
+  for (const Tensor* tensor : group) (in_first(infos.at(tensor)) ? first : rest).push_back(tensor);
+  Groups result;
+  if (!first.empty()) result.push_back(std::move(first));
+  if (!rest.empty()) result.push_back(std::move(rest));
+  return result;
+}
+
+// Every tensor for which `alone` holds in a group of its own, then the others as one group
+// (also when empty if `keep_empty_rest`).
+Groups SplitOff(const SramTensorList& group, const std::function<bool(const TensorSramInfo&)>& alone,
+                const TensorSramInfoMap& infos, bool keep_empty_rest) {
+  Groups result;
+  SramTensorList rest;
+  for (const Tensor* tensor : group) {
+    if (alone(infos.at(tensor))) {
+      result.push_back({tensor});
+    } else {
+      rest.push_back(tensor);
+    }
+  }
+  if (keep_empty_rest || !rest.empty()) result.push_back(std::move(rest));
+  return result;
+}
+
+// The placeholder of one kind alone, then the others; a group holds at most one placeholder of
+// each kind.
+Groups SplitOffPlaceholder(const SramTensorList& group, bool TensorSramInfo::*flag, const TensorSramInfoMap& infos) {
+  bool seen = false;
+  return SplitOff(
+      group,
+      [&seen, flag](const TensorSramInfo& info) {
+        if (!(info.*flag)) return false;
+        if (seen) QXDK_INTERNAL_ERROR();
+        seen = true;
+        return true;
+      },
+      infos, false);
+}
+
+Groups SplitByNonConflict(const SramTensorList& group, const TensorSramInfoMap& infos) {
+  Groups result;
+  for (const Tensor* tensor : group) {
+    const auto& conflicts = infos.at(tensor).conflicts;
+    const auto fits = [&conflicts](const SramTensorList& g) {
+      return std::none_of(g.begin(), g.end(), [&conflicts](const Tensor* m) { return conflicts.count(m) != 0; });
+    };
+    const auto it = std::find_if(result.begin(), result.end(), fits);
+    if (it != result.end()) {
+      it->push_back(tensor);
+    } else {
+      result.push_back({tensor});
+    }
+  }
+  return result;
+}
+
+Groups SplitBySpeed(const SramTensorList& group, const TensorSramInfoMap& infos) {
+  Groups result;
+  std::map<std::pair<uint64_t, uint64_t>, SramTensorList> by_speed;
+  for (const Tensor* tensor : group) {
+    const Speed speed = TensorSpeed(tensor, infos);
+    if (!speed.known) {
+      result.push_back({tensor});
+    } else {
+      by_speed[{speed.n, speed.hwc}].push_back(tensor);
+    }
+  }
+  for (auto& [speed, tensors] : by_speed) result.push_back(std::move(tensors));
+  return result;
+}
+
+Groups SplitByWidth(const SramTensorList& group, const MarchConfig& march) {
+  std::map<uint32_t, SramTensorList, std::greater<>> by_width;
+  for (const Tensor* tensor : group) by_width[TensorBlockUnits(*tensor, march)].push_back(tensor);
+  Groups result;
+  for (auto& [width, tensors] : by_width) result.push_back(std::move(tensors));
+  return result;
+}
+
+uint32_t LargestWidth(const SramTensorList& group, const MarchConfig& march) {
+  uint32_t width = 0;
+  for (const Tensor* tensor : group) width = std::max<uint32_t>(width, TensorBlockUnits(*tensor, march));
+  return width;
+}
+
+// With `shared3` the groups are reordered: the kept tensors' groups first, then the store and the
+// load placeholders, the inputs, the double-buffered tensors and the rest, each pass from the
+// widest group down, later groups first among equal widths.
+Groups ReorderByRole(const Groups& groups, const TensorSramInfoMap& infos, const MarchConfig& march) {
+  std::multimap<uint32_t, size_t> by_width;
+  for (size_t i = 0; i < groups.size(); ++i) by_width.emplace(LargestWidth(groups[i], march), i);
+  const std::vector<std::function<bool(const TensorSramInfo&)>> passes = {
+      [](const TensorSramInfo& i) { return i.is_contained; },
+      [](const TensorSramInfo& i) { return i.is_store_buffer; },
+      [](const TensorSramInfo& i) { return i.is_load_buffer; },
+      [](const TensorSramInfo& i) { return i.is_group_input; },
+      [](const TensorSramInfo& i) { return i.ping_pong; },
+      [](const TensorSramInfo&) { return true; },
+  };
+  Groups result;
+  std::vector<bool> taken(groups.size(), false);
+  for (const auto& pass : passes) {
+    for (auto it = by_width.rbegin(); it != by_width.rend(); ++it) {
+      const size_t i = it->second;
+      if (taken[i]) continue;
+      const bool any = &pass == &passes.back();
+      if (!any && (groups[i].empty() || !pass(infos.at(groups[i].front())))) continue;
+      taken[i] = true;
+      result.push_back(groups[i]);
+    }
+  }
+  if (result.size() != groups.size() || std::find(taken.begin(), taken.end(), false) != taken.end()) {
+    QXDK_INTERNAL_ERROR();
+  }
+  return result;
+}
+
+void Append(Groups& to, Groups&& from) {
+  for (SramTensorList& g : from) to.push_back(std::move(g));
+}
+
+}  // namespace
+
+Groups SplitGroupByCriterion(const SramTensorList& group, const TensorSramInfoMap& infos, GroupCriterion criterion,
+                             const MarchConfig& march) {
+  switch (criterion) {
+    case C::SPLIT_ALL: {
+      Groups result;
+      for (const Tensor* tensor : group) result.push_back({tensor});
+      return result;
+    }
+    case C::BY_FEATURE_KIND: {
+      Groups result(2);
+      for (const Tensor* tensor : group) result[tensor->IsFeature() ? 0 : 1].push_back(tensor);
+      return result;
+    }
+    case C::BY_GROUP_WIDTH:
+      return SplitByWidth(group, march);
+    case C::BY_NON_CONFLICT:
+      return SplitByNonConflict(group, infos);
+    case C::BY_SPEED:
+      return SplitBySpeed(group, infos);
+    case C::BY_RESERVED_SLICES:
+      return SplitOff(
+          group, [](const TensorSramInfo& i) { return i.reserved_slice_count != 0; }, infos, true);
+    case C::BY_CONTAINED:
+      return SplitInTwo(
+          group,
+          [](const TensorSramInfo& i) {
+            // Only an output of the group can stay in SRAM after it.
+            if (i.is_contained && !i.is_group_output) QXDK_INTERNAL_ERROR();
+            return i.is_contained;
+          },
+          infos);
+    case C::BY_GROUP_INPUT:
+      return SplitInTwo(
+          group, [](const TensorSramInfo& i) { return i.is_group_input; }, infos);
+    case C::BY_GROUP_OUTPUT:
+      return SplitInTwo(
+          group, [](const TensorSramInfo& i) { return i.is_group_output; }, infos);
+    case C::BY_PING_PONG:
+      return SplitOff(
+          group, [](const TensorSramInfo& i) { return i.ping_pong; }, infos, false);
+    case C::BY_LOAD_BUFFER:
+      return SplitOffPlaceholder(group, &TensorSramInfo::is_load_buffer, infos);
+    case C::BY_STORE_BUFFER:
+      return SplitOffPlaceholder(group, &TensorSramInfo::is_store_buffer, infos);
+    case C::BY_SHARED_CONV_OUTPUT:
+      return SplitOff(
+          group, [](const TensorSramInfo& i) { return i.is_shared_conv_output; }, infos, false);
+  }
+  QXDK_UNREACHABLE("invalid group criterion");
+}
+
+Groups SplitByCriteria(const SramTensorList& tensors, const TensorSramInfoMap& infos,
+                       const std::vector<GroupCriterion>& criteria, const MarchConfig& march) {
+  Groups groups{tensors};
+  for (const GroupCriterion criterion : criteria) {
+    Groups next;
+    for (const SramTensorList& group : groups) Append(next, SplitGroupByCriterion(group, infos, criterion, march));
+    groups = std::move(next);
+  }
+  return groups;
+}
+
+Groups GroupByNonConflict(const SramTensorList& tensors, const TensorSramInfoMap& infos) {
+  return SplitByNonConflict(tensors, infos);
+}
+
+bool CanBloat(const MarchConfig& march, const SramTensorList& group, const TensorSramInfoMap& infos) {
+  const bool resizer = BloatsResizerInput(march);
+  const bool pyramid = BloatsPyramidInput(march);
+  if (resizer && pyramid) return true;
+  for (const Tensor* tensor : group) {
+    const int32_t source = tensor->attributes->input_source;
+    if (source == kInputFromResizer && !resizer) return false;
+    if (source == kInputFromPyramid && !pyramid) return false;
+  }
+  // A tensor alone counts as its own buffer group: bloating one that must keep its size would
+  // fail the merge below instead of leaving the groups apart.
+  for (const Tensor* tensor : group) {
+    for (const Tensor* member : ToVectorOrSingle(infos.at(tensor))) {
+      const auto it = infos.find(member);
+      if (it == infos.end()) QXDK_INTERNAL_ERROR("inplace tensors without tensor info?");
+      if (it->second.keeps_size) return false;
+    }
+  }
+  return true;
+}
+
+Groups BloatAndMergeGroups(const SramAllocator& allocator, const Groups& groups, TensorSramInfoMap& infos, bool) {
+  const MarchConfig& march = *allocator.march_config;
+  Groups result;
+  for (const SramTensorList& group : groups) {
+    if (group.size() == 1 || !group.front()->IsFeature()) {
+      result.push_back(group);
+      continue;
+    }
+    // The speed of every tensor, kept up to date as merged tensors take a common speed.
+    std::map<const Tensor*, uint64_t, TensorIdGreater> hwc;
+    Groups candidates;
+    for (SramTensorList& speed_group : SplitBySpeed(group, infos)) {
+      const Speed speed = TensorSpeed(speed_group.front(), infos);
+      for (const Tensor* tensor : speed_group) hwc[tensor] = TensorSpeed(tensor, infos).hwc;
+      if (speed.known && speed.n == 1 && speed.hwc != 0) {
+        candidates.push_back(std::move(speed_group));
+      } else {
+        result.push_back(std::move(speed_group));
+      }
+    }
+    if (candidates.size() < 2) {
+      Append(result, std::move(candidates));
+      continue;
+    }
+
+    const auto width_steps = [&](const Tensor* x) {
+      const uint32_t w = infos.at(x).allocated_dim.w;
+      return DivExactly<uint64_t>(w, x->GetMinAlignment().w);
+    };
+    const auto lcm_of_steps = [&](const SramTensorList& tensors) {
+      uint64_t l = 1;
+      for (const Tensor* x : tensors) l = std::lcm(l, DivExactly<uint64_t>(hwc.at(x), width_steps(x)));
+      return l;
+    };
+    const auto bloated_w = [&](const Tensor* x, uint64_t speed) {
+      const uint64_t w = uint64_t{infos.at(x).allocated_dim.w} * speed / hwc.at(x);
+      return CheckedCast<uint32_t, uint64_t>(w);
+    };
+    // Row blocks of `tensors`, each followed by the next one as its neighbour and the last by
+    // `after`; the gaps only when `gaps` is set; with a non-zero `speed`, at the bloated W.
+    const auto row_blocks = [&](const SramTensorList& tensors, const Tensor* after, bool gaps, uint64_t speed) {
+      uint64_t sum = 0;
+      for (size_t i = 0; i < tensors.size(); ++i) {
+        const Tensor* next = i + 1 < tensors.size() ? tensors[i + 1] : after;
+        RowBlockNeed need;
+        if (speed == 0) {
+          need = allocator.ComputeTensorRowBlocks(tensors[i], infos, next);
+        } else {
+          T4<uint32_t> dim = infos.at(tensors[i]).allocated_dim;
+          dim.w = bloated_w(tensors[i], speed);
+          need = allocator.ComputeRowBlocksForDim(tensors[i], infos, dim, next);
+        }
+        sum += need.need + (gaps ? need.gap : 0);
+      }
+      return sum;
+    };
+    const auto slices = [](uint64_t blocks) { return (blocks + 63) / 64; };
+
+    SramTensorList merged = candidates.front();
+    for (size_t c = 1; c < candidates.size(); ++c) {
+      const SramTensorList& next = candidates[c];
+      const auto start_over = [&]() {
+        result.push_back(merged);
+        merged = next;
+      };
+      if (!CanBloat(march, merged, infos)) {
+        start_over();
+        continue;
+      }
+      const uint64_t hwc_next = hwc.at(next.front());
+      const uint64_t step_merged = lcm_of_steps(merged);
+      uint64_t speed = hwc_next;
+      bool bloat_next = false;
+      if (hwc_next % step_merged != 0) {
+        if (!CanBloat(march, next, infos)) {
+          start_over();
+          continue;
+        }
+        // The smallest hwc_next + k * step_next (k >= 1) that is a multiple of step_merged. As
+        // hwc_next is a multiple of step_next, k follows from the period of step_next modulo
+        // step_merged.
+        const uint64_t step_next = lcm_of_steps(next);
+        const uint64_t period = step_merged / std::gcd(step_next, step_merged);
+        if (hwc_next % step_next != 0) QXDK_INTERNAL_ERROR();
+        const uint64_t m = hwc_next / step_next;
+        speed = (m + period - m % period) * step_next;
+        bloat_next = true;
+      }
+      if (speed == 0) QXDK_INTERNAL_ERROR();
+
+      const uint64_t apart =
+          slices(row_blocks(merged, next.front(), true, 0)) + slices(row_blocks(next, nullptr, next.size() >= 2, 0));
+      uint64_t together = row_blocks(merged, next.front(), true, speed);
+      together += row_blocks(next, nullptr, true, speed);
+      if (apart <= slices(together)) {
+        start_over();
+        continue;
+      }
+
+      SramTensorList to_bloat = merged;
+      if (bloat_next) to_bloat.insert(to_bloat.end(), next.begin(), next.end());
+      for (const Tensor* x : to_bloat) {
+        const uint32_t new_w = bloated_w(x, speed);
+        hwc[x] = speed;
+        for (const Tensor* y : ToVectorOrSingle(infos.at(x))) {
+          TensorSramInfo& info = infos.at(y);
+          if (info.keeps_size) QXDK_INTERNAL_ERROR("bloated tensor should not have same size with others.");
+          if (new_w < info.allocated_dim.w) QXDK_INTERNAL_ERROR();
+          info.w_bloat_size += static_cast<int32_t>(new_w - info.allocated_dim.w);
+          info.allocated_dim.w = new_w;
+        }
+      }
+      merged.insert(merged.end(), next.begin(), next.end());
+    }
+    result.push_back(std::move(merged));
+  }
+  return result;
+}
+
+Groups SramAllocator::AllocateGroups(const LayerGroup&, const layer_group_choices_t& choices,
+                                     const SramTensorList& tensors, TensorSramInfoMap& infos, bool verbose) const {
+  const MarchConfig& march = *march_config;
+  const std::vector<C> apart = {C::BY_RESERVED_SLICES, C::BY_CONTAINED,   C::BY_STORE_BUFFER,
+                                C::BY_LOAD_BUFFER,     C::BY_GROUP_INPUT, C::BY_PING_PONG};
+  if (choices.shared == 0) {
+    std::vector<C> criteria = apart;
+    criteria.insert(criteria.end(), {C::BY_GROUP_WIDTH, C::SPLIT_ALL});
+    return SplitByCriteria(tensors, infos, criteria, march);
+  }
+  Groups result;
+  for (const SramTensorList& group : SplitByCriteria(tensors, infos, apart, march)) {
+    // With shared3, tensors that stay put or never move share whatever their widths.
+    SramTensorList still, moving;
+    for (const Tensor* tensor : group) {
+      const TensorSramInfo& info = infos.at(tensor);
+      const bool is_still = choices.shared3 != 0 && (info.roi_h_speed == 0 || info.is_group_tensor);
+      (is_still ? still : moving).push_back(tensor);
+    }
+    if (!still.empty()) Append(result, GroupByNonConflict(still, infos));
+    if (moving.empty()) continue;
+    if (choices.shared2 != 0) {
+      Append(
+          result,
+          BloatAndMergeGroups(
+              *this, SplitByCriteria(moving, infos, {C::BY_GROUP_WIDTH, C::BY_FEATURE_KIND, C::BY_NON_CONFLICT}, march),
+              infos, verbose));
+    } else {
+      Append(result, SplitByCriteria(moving, infos, {C::BY_GROUP_WIDTH, C::BY_SPEED, C::BY_NON_CONFLICT}, march));
+    }
+  }
+  if (choices.shared3 != 0) return ReorderByRole(result, infos, march);
+  return result;
+}
+
+Groups V31SramAllocator::AllocateGroups(const LayerGroup&, const layer_group_choices_t& choices,
+                                        const SramTensorList& tensors, TensorSramInfoMap& infos, bool) const {
+  const MarchConfig& march = *march_config;
+  for (const auto& [tensor, info] : infos) {
+    if (info.roi_h_speed > 0) QXDK_INTERNAL_ERROR("roi h speed must be not greater than 0 on TNX25");
+    if (info.reserved_slice_count != 0) QXDK_INTERNAL_ERROR("roi h speed must be 0 on TNX25");
+  }
+  const std::vector<C> apart = {C::BY_CONTAINED, C::BY_STORE_BUFFER, C::BY_LOAD_BUFFER, C::BY_GROUP_INPUT,
+                                C::BY_PING_PONG};
+  std::vector<C> by_width = {C::BY_GROUP_WIDTH, C::BY_NON_CONFLICT};
+  std::vector<C> any_width = {C::BY_NON_CONFLICT};
+  if (choices.share_conv_fin != 0) {
+    by_width.push_back(C::BY_SHARED_CONV_OUTPUT);
+    any_width.push_back(C::BY_SHARED_CONV_OUTPUT);
+  }
+  Groups result;
+  if (choices.shared == 0) {
+    std::vector<C> criteria = apart;
+    criteria.insert(criteria.end(), {C::BY_GROUP_WIDTH, C::SPLIT_ALL});
+    result = SplitByCriteria(tensors, infos, criteria, march);
+  } else {
+    for (const SramTensorList& group : SplitByCriteria(tensors, infos, apart, march)) {
+      Append(result, SplitByCriteria(group, infos, choices.shared3 != 0 ? any_width : by_width, march));
+    }
+  }
+  if (choices.shared3 != 0) return ReorderByRole(result, infos, march);
+  return result;
 }
 
 }  // namespace qxdk
