@@ -19,15 +19,7 @@ TensorSramAllocationMap BuildAllocationMap(const SramAllocator& allocator, bool 
     if (p.tensors.empty()) continue;
     if (p.allocated_dims.size() != p.tensors.size()) QXDK_INTERNAL_ERROR("each tensor has a allocated dim");
     const Tensor* repr = p.tensors.back();
-    const uint32_t width = TensorBlockUnits(*repr, march);
-    SramRange range;
-    range.size = static_cast<uint32_t>(p.size);
-    range.slice_id = CheckedCast<uint16_t>(p.start_slice);
-    range.slice_offset = CheckedCast<uint16_t>(p.slice_offset);
-    range.slice_height = CheckedCast<uint16_t>(march.slice_height);
-    range.slice_width = CheckedCast<uint8_t>(width);
-    range.circular = p.circular ? 1 : 0;
-    QXDK_ASSERT(range.IsValid(nullptr));
+    const SramRange range = allocator.PlacementRange(p);
     const int32_t y = second_generation ? p.slice_offset
                                         : static_cast<int32_t>(march.slice_height / 64 * uint32_t(p.row_block_begin));
     const SramPosition position(p.first_slice, y);
@@ -51,6 +43,18 @@ TensorSramAllocationMap BuildAllocationMap(const SramAllocator& allocator, bool 
 }
 
 }  // namespace
+
+SramRange SramAllocator::PlacementRange(const SramGroupPlacement& p) const {
+  SramRange range;
+  range.size = static_cast<uint32_t>(p.size);
+  range.slice_id = CheckedCast<uint16_t>(p.start_slice);
+  range.slice_offset = CheckedCast<uint16_t>(p.slice_offset);
+  range.slice_height = CheckedCast<uint16_t>(march_config->slice_height);
+  range.slice_width = CheckedCast<uint8_t>(p.GetGroupWidth());
+  range.circular = p.circular ? 1 : 0;
+  QXDK_ASSERT(range.IsValid(nullptr));
+  return range;
+}
 
 TensorSramAllocationMap SramAllocator::ComputeAllocatedDims() const { return BuildAllocationMap(*this, false); }
 

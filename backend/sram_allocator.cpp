@@ -135,30 +135,35 @@ bool SramAllocator::CommitPlacement(SramGroupPlacement&& p) {
   const uint64_t h = static_cast<uint64_t>(p.row_block_begin);
   const uint64_t m = static_cast<uint64_t>(p.row_block_count);
   const uint64_t words = (h + m + kRowBlocksPerSlice - 1) / kRowBlocksPerSlice;
+  const uint64_t groups = static_cast<uint64_t>(p.group_count);
   const uint64_t first_group = static_cast<uint64_t>(p.first_slice - p.start_slice) / w;
-  struct Mark {
-    uint32_t slice;
-    uint64_t bits;
-  };
-  std::vector<Mark> marks;
-  marks.reserve(words * w);
-  for (uint64_t j = 0; j < words; ++j) {
+  // The blocks of word j of the placement, and the slice-group row that holds them.
+  const auto word_bits = [&](uint64_t j) {
     const uint64_t lo = j == 0 ? h : 0;
     const uint64_t hi = j == words - 1 ? (h + m - 1) % kRowBlocksPerSlice : kRowBlocksPerSlice - 1;
     if (hi < lo) QXDK_INTERNAL_ERROR();
-    const uint64_t bits = (hi == 63 ? ~uint64_t{0} : ((uint64_t{1} << (hi + 1)) - 1)) & ~((uint64_t{1} << lo) - 1);
-    const uint64_t group = (j + first_group) % static_cast<uint64_t>(p.group_count);
+    return (hi == 63 ? ~uint64_t{0} : ((uint64_t{1} << (hi + 1)) - 1)) & ~((uint64_t{1} << lo) - 1);
+  };
+  const auto group_of = [&](uint64_t j) { return (j + first_group) % groups; };
+  // More words than group rows come round to rows of the placement itself: those must not meet.
+  std::vector<uint64_t> own;
+  if (words > groups) own.assign(groups, 0);
+  for (uint64_t j = 0; j < words; ++j) {
+    const uint64_t bits = word_bits(j);
+    const uint64_t group = group_of(j);
+    if (!own.empty()) {
+      if ((own[group] & bits) != 0) QXDK_INTERNAL_ERROR();
+      own[group] |= bits;
+    }
     for (uint32_t k = 0; k < w; ++k) {
-      const uint32_t s = static_cast<uint32_t>(p.start_slice + k + group * w);
-      for (const Mark& earlier : marks) {
-        if (earlier.slice == s && (earlier.bits & bits) != 0) QXDK_INTERNAL_ERROR();
-      }
-      if ((slice_row_blocks[s] & bits) != 0) QXDK_INTERNAL_ERROR();
-      marks.push_back({s, bits});
+      if ((slice_row_blocks[p.start_slice + k + group * w] & bits) != 0) QXDK_INTERNAL_ERROR();
     }
   }
   for (int64_t s = p.start_slice; s < p.start_slice + slices; ++s) slice_tenants[s].set(t);
-  for (const Mark& mark : marks) slice_row_blocks[mark.slice] |= mark.bits;
+  for (uint64_t j = 0; j < words; ++j) {
+    const uint64_t bits = word_bits(j);
+    for (uint32_t k = 0; k < w; ++k) slice_row_blocks[p.start_slice + k + group_of(j) * w] |= bits;
+  }
   if (t == placements.size()) {
     placements.push_back(std::move(p));
   } else {

@@ -202,6 +202,8 @@ class SramAllocator {
   bool IsSliceFree(uint32_t slice) const { return slice_tenants[slice].none() && !reserved_slices[slice]; }
   /// Whether some placement holds `tensor`.
   bool IsPlaced(const Tensor* tensor) const;
+  /// The range of a placement as the allocation map gives it.
+  SramRange PlacementRange(const SramGroupPlacement& placement) const;
   /// Rows of one row block.
   uint32_t RowsPerBlock() const;
 
@@ -245,10 +247,9 @@ class SramAllocator {
     uint32_t group_width = 0;
     uint32_t row_blocks = 0;
     bool share_slices = false;
-    /// The tensors whose records this call created and the tenant numbers it committed, so
-    /// that a roll-back removes them all.
+    /// The other members of the tensor's in-place group whose records this call created, so
+    /// that a roll-back removes them too.
     SramTensorList* created = nullptr;
-    std::vector<size_t>* committed = nullptr;
   };
   /// Places the current tensor of `step` in the free `runs` (ascending): `required_slices`
   /// slices, data from `start_row` (-1: any), `rows` rows; true when placed and committed.

@@ -3,6 +3,8 @@
 // back when their tensors die.
 #include <algorithm>
 #include <bit>
+#include <bitset>
+#include <stdexcept>
 #include <vector>
 
 #include "backend/sram_allocator.h"
@@ -30,6 +32,10 @@ bool IsFeatureKind(int32_t kind) { return kind == kTensorFeature || kind == kTen
 }  // namespace
 
 std::vector<SliceRun> CollectFreeSliceRuns(uint32_t slice_num, const std::vector<SliceRun>& blocked) {
+  if (blocked.empty()) {
+    if (slice_num == 0) return {};
+    return {{0, slice_num - 1}};
+  }
   std::vector<bool> taken(slice_num, false);
   for (const SliceRun& run : blocked) {
     for (uint64_t s = run.first; s <= run.second && s < slice_num; ++s) taken[s] = true;
@@ -51,14 +57,17 @@ std::vector<SliceRun> CollectFreeSliceRuns(uint32_t slice_num, const std::vector
 bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, const SramTensorList& tensors,
                                       const TensorAllocInfoMap& infos, const BusyRanges& reserved, bool share_slices) {
   const MarchConfig& march = *march_config;
-  TensorSramAllocationMap local = ComputeAllocatedDims();
   SramTensorList sorted;
+  std::vector<uint32_t> widths;
   for (const Tensor* t : tensors) {
-    if (!IsPlaced(t) && t->IsSramNeeded()) sorted.push_back(t);
+    if (IsPlaced(t) || !t->IsSramNeeded()) continue;
+    // Widest first; an insertion keeps equal widths in list order (the lists are short).
+    const uint32_t width = TensorBlockUnits(*t, march);
+    size_t at = sorted.size();
+    while (at > 0 && widths[at - 1] < width) --at;
+    sorted.insert(sorted.begin() + static_cast<std::ptrdiff_t>(at), t);
+    widths.insert(widths.begin() + static_cast<std::ptrdiff_t>(at), width);
   }
-  std::stable_sort(sorted.begin(), sorted.end(), [&](const Tensor* a, const Tensor* b) {
-    return TensorBlockUnits(*a, march) > TensorBlockUnits(*b, march);
-  });
   if (sorted.empty()) return true;
 
   std::vector<SliceRun> reserved_runs;
@@ -71,21 +80,46 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
   }
   const uint32_t largest_alignment = march.slice_group_map.empty() ? 0 : march.slice_group_map.rbegin()->second;
 
-  SramTensorList created;
-  std::vector<size_t> committed;
-  bool placed_all = true;
-  for (const Tensor* t : sorted) {
-    const TensorAllocInfo& info = infos.at(t);
-    const uint32_t w = TensorBlockUnits(*t, march);
+  // The allocation map of the placements that were there before the call answers for the
+  // conflicts placed earlier; the tensors this call placed answer with the ranges they had when
+  // they were placed. Both are read where a conflict needs them instead of being copied.
+  std::bitset<kMaxPlacements> earlier;
+  for (size_t tenant = 0; tenant < placements.size(); ++tenant) earlier[tenant] = !placements[tenant].tensors.empty();
+  struct PlacedHere {
+    const Tensor* tensor;
+    const TensorSramAllocation* entry;
+    size_t ranges;
+  };
+  std::vector<PlacedHere> placed_here;
+  const auto conflict_ranges = [&](const Tensor* q, std::vector<SramRange>& ranges) {
+    for (const PlacedHere& here : placed_here) {
+      if (here.tensor != q) continue;
+      ranges.assign(here.entry->sram_ranges.begin(), here.entry->sram_ranges.begin() + here.ranges);
+      return;
+    }
+    for (size_t tenant = 0; tenant < placements.size(); ++tenant) {
+      const SramGroupPlacement& p = placements[tenant];
+      if (earlier[tenant] && p.tensors.back() == q) ranges.push_back(PlacementRange(p));
+    }
+    if (ranges.empty()) throw std::out_of_range("map::at");
+  };
 
-    std::vector<SliceRun> blocked = reserved_runs;
+  SramTensorList created;
+  bool placed_all = true;
+  std::vector<SliceRun> blocked;
+  std::vector<SramRange> ranges;
+  for (size_t index = 0; index < sorted.size(); ++index) {
+    const Tensor* t = sorted[index];
+    const TensorAllocInfo& info = infos.at(t);
+    const uint32_t w = widths[index];
+
+    blocked = reserved_runs;
     for (const Tensor* q : info.conflicts) {
       if (!IsPlaced(q)) continue;
-      const TensorSramAllocation& held = local.at(q);
-      if (held.sram_ranges.empty() || held.sram_ranges.size() > 2) {
-        QXDK_INTERNAL_ERROR("Expected one or two sram ragne");
-      }
-      for (const SramRange& range : held.sram_ranges) blocked.emplace_back(range.slice_id, range.GetLastSlice());
+      ranges.clear();
+      conflict_ranges(q, ranges);
+      if (ranges.size() > 2) QXDK_INTERNAL_ERROR("Expected one or two sram ragne");
+      for (const SramRange& range : ranges) blocked.emplace_back(range.slice_id, range.GetLastSlice());
     }
     const std::vector<SliceRun> runs = CollectFreeSliceRuns(march.slice_num, blocked);
 
@@ -100,7 +134,6 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
     step.group_width = w;
     step.share_slices = share_slices;
     step.created = &created;
-    step.committed = &committed;
     const bool dual = info.shared_conv_candidate && !info.is_large_kernel_input;
     const uint64_t height = march.slice_height;
     const int32_t plain_start = share_slices ? -1 : 0;
@@ -172,21 +205,23 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
       placed_all = false;
       break;
     }
-    local[t] = allocations.at(t);
+    if (index + 1 < sorted.size()) {
+      const TensorSramAllocation& entry = allocations.at(t);
+      placed_here.push_back({t, &entry, entry.sram_ranges.size()});
+    }
   }
   if (placed_all) return true;
 
-  for (const Tensor* t : sorted) {
-    allocations.erase(t);
-    local.erase(t);
-  }
+  for (const Tensor* t : sorted) allocations.erase(t);
   // The records made for the other members of the placed in-place groups go too: they name
   // places that are given back below.
   for (const Tensor* t : created) allocations.erase(t);
   ReleaseTensors(sorted);
   // A placement whose representative is another member of the tensor's in-place group is not
-  // found by its tensor: it is freed by its tenant number.
-  for (const size_t tenant : committed) ReleasePlacement(tenant);
+  // found by its tensor: every place this call committed is freed by its tenant number.
+  for (size_t tenant = 0; tenant < placements.size(); ++tenant) {
+    if (!earlier[tenant]) ReleasePlacement(tenant);
+  }
   return false;
 }
 
@@ -231,8 +266,9 @@ bool SramAllocator::PlaceInFreeSlices(CodegenStep& step, const std::vector<Slice
         if (k >= end) break;
         const uint64_t s = AlignCeil<uint64_t>(k, w);
         if (s >= end) break;
+        // Counting stops once the slices are enough: the decision is the same.
         uint64_t count = 0;
-        while (s + count < end && IsSliceFree(static_cast<uint32_t>(s + count))) ++count;
+        while (count < r && s + count < end && IsSliceFree(static_cast<uint32_t>(s + count))) ++count;
         if (count >= r) {
           bool committed = false;
           if (try_candidate(SramPosition(static_cast<int32_t>(s), start_row), committed)) return committed;
@@ -292,8 +328,8 @@ bool SramAllocator::CommitTensorPlacement(const CodegenStep& step, const SramRan
                                           const T4<uint32_t>& dims) {
   const MarchConfig& march = *march_config;
   const TensorAllocInfo& info = step.infos->at(step.tensor);
-  const SramTensorList together = info.inplace_group != nullptr ? *info.inplace_group : SramTensorList{step.tensor};
-  SramGroupPlacement placement(march_config, together, info.peak_dim);
+  SramGroupPlacement placement(
+      march_config, info.inplace_group != nullptr ? *info.inplace_group : SramTensorList{step.tensor}, info.peak_dim);
   placement.start_slice = range.slice_id;
   placement.slice_offset = range.slice_offset;
   placement.size = CheckedCast<int32_t>(range.size);
@@ -304,22 +340,21 @@ bool SramAllocator::CommitTensorPlacement(const CodegenStep& step, const SramRan
   placement.circular = step.tensor->IsFeature() || step.tensor->IsSramBuffer();
   placement.ping_pong_index = 0;
 
-  for (const Tensor* x : together) {
+  for (const Tensor* x : placement.tensors) {
     if (TensorBlockUnits(*x, march) != step.group_width) {
       QXDK_INTERNAL_ERROR("inplace tensor have different sram block width?");
     }
     auto found = step.allocations->find(x);
     if (found == step.allocations->end()) {
       // A member without a record of its own is placed under the tensor's record.
-      const auto own = step.infos->find(x);
-      TensorSramAllocation entry;
+      const auto own = x == step.tensor ? step.infos->end() : step.infos->find(x);
+      TensorSramAllocation& entry = (*step.allocations)[x];
       entry.sram_ranges.push_back(range);
       entry.sram_positions.push_back(position);
       entry.allocated_dim = dims;
       entry.is_group_tensor = own != step.infos->end() ? own->second.is_group_tensor : info.is_group_tensor;
       entry.shares_slices = step.share_slices;
-      (*step.allocations)[x] = std::move(entry);
-      if (step.created != nullptr) step.created->push_back(x);
+      if (x != step.tensor && step.created != nullptr) step.created->push_back(x);
       continue;
     }
     if (found->second.shares_slices != step.share_slices) QXDK_INTERNAL_ERROR();
@@ -327,11 +362,7 @@ bool SramAllocator::CommitTensorPlacement(const CodegenStep& step, const SramRan
     found->second.sram_ranges.push_back(range);
     found->second.sram_positions.push_back(position);
   }
-  size_t tenant = 0;
-  while (tenant < placements.size() && !placements[tenant].tensors.empty()) ++tenant;
-  if (!CommitPlacement(std::move(placement))) return false;
-  if (step.committed != nullptr) step.committed->push_back(tenant);
-  return true;
+  return CommitPlacement(std::move(placement));
 }
 
 void SramAllocator::ReleaseTensors(const SramTensorList& tensors) {

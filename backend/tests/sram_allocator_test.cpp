@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 #include "backend/tests/sram_test_support.h"
 
 namespace qxdk {
@@ -286,6 +288,21 @@ TEST(AllocatedDimsTest, SecondBuffersFollowThePlacementOrder) {
     EXPECT_EQ(entry.sram_ranges[1].slice_id, 8) << m.name;
     EXPECT_EQ(entry.sram_positions[1].slice_id, 8) << m.name;
   }
+}
+
+TEST(AllocatedDimsTest, TheMapAnswersTheInstructionIrsQuestions) {
+  SramTestMarch march(kMarchV31, 16, 1024);
+  auto allocator = MakeSramAllocator(&march);
+  auto t = MakeSramTensor("t", kTensorFeature, 4, 64);
+  auto stranger = MakeSramTensor("stranger", kTensorFeature, 4, 64);
+  ASSERT_TRUE(allocator->CommitPlacement(Place(march, *t, 4, 1, 0, 2, 1)));
+  const TensorSramAllocationMap map = allocator->ComputeAllocatedDims();
+  const AllocationMapResults results(map);
+  const SramAllocatorResults& read = results;
+  EXPECT_EQ(read.GetAllocatedDim(*t), t->GetRealDim());
+  EXPECT_EQ(read.GetRanges(*t), map.at(t.get()).sram_ranges);
+  EXPECT_EQ(read.GetPositions(*t), std::vector<SramPosition>{SramPosition(4, 0)});
+  EXPECT_THROW(read.GetRanges(*stranger), std::out_of_range);
 }
 
 TEST(AllocatedDimsTest, FaultyRecordsEndTheProcess) {
