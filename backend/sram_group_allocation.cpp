@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <numeric>
+#include <unordered_map>
 #include <utility>
 
 #include "backend/layer_group.h"
@@ -62,29 +63,60 @@ Speed TensorSpeed(const Tensor* tensor, const TensorSramInfoMap& infos) {
   return {true, dim.n, DivExactly<uint64_t>(DivExactlyBy8(bits), LayoutPeCount(tensor->GetLayout()))};
 }
 
-// The tensors of `group` for which `in_first` holds, then the others; each part only when not
-// empty.
-Groups SplitInTwo(const SramTensorList& group, const std::function<bool(const TensorSramInfo&)>& in_first,
-                  const TensorSramInfoMap& infos) {
-  SramTensorList first, rest;
-  for (const Tensor* tensor : group) (in_first(infos.at(tensor)) ? first : rest).push_back(tensor);
+// A tensor of a group being cut, with its request and its slice-group width looked up once.
+struct Entry {
+  const Tensor* tensor;
+  const TensorSramInfo* info;
+  uint32_t width;
+};
+using EntryGroup = std::vector<Entry>;
+using EntryGroups = std::vector<EntryGroup>;
+
+EntryGroup Resolve(const SramTensorList& tensors, const TensorSramInfoMap& infos, const MarchConfig& march) {
+  EntryGroup entries;
+  entries.reserve(tensors.size());
+  for (const Tensor* t : tensors) entries.push_back({t, &infos.at(t), TensorBlockUnits(*t, march)});
+  return entries;
+}
+
+Groups TensorsOf(EntryGroups&& groups) {
   Groups result;
+  result.reserve(groups.size());
+  for (const EntryGroup& g : groups) {
+    SramTensorList& tensors = result.emplace_back();
+    tensors.reserve(g.size());
+    for (const Entry& e : g) tensors.push_back(e.tensor);
+  }
+  return result;
+}
+
+void Append(EntryGroups& to, EntryGroups&& from) {
+  for (EntryGroup& g : from) to.push_back(std::move(g));
+}
+
+// The entries of `group` for which `in_first` holds, then the others; each part only when not
+// empty.
+template <typename Predicate>
+EntryGroups SplitInTwo(const EntryGroup& group, Predicate in_first) {
+  EntryGroup first, rest;
+  for (const Entry& e : group) (in_first(*e.info) ? first : rest).push_back(e);
+  EntryGroups result;
   if (!first.empty()) result.push_back(std::move(first));
   if (!rest.empty()) result.push_back(std::move(rest));
   return result;
 }
 
-// Every tensor for which `alone` holds in a group of its own, then the others as one group
-// (also when empty if `keep_empty_rest`).
-Groups SplitOff(const SramTensorList& group, const std::function<bool(const TensorSramInfo&)>& alone,
-                const TensorSramInfoMap& infos, bool keep_empty_rest) {
-  Groups result;
-  SramTensorList rest;
-  for (const Tensor* tensor : group) {
-    if (alone(infos.at(tensor))) {
-      result.push_back({tensor});
+// Every entry for which `alone` holds in a group of its own, then the others as one group (also
+// when empty if `keep_empty_rest`).
+template <typename Predicate>
+EntryGroups SplitOff(const EntryGroup& group, Predicate alone, bool keep_empty_rest) {
+  EntryGroups result;
+  EntryGroup rest;
+  for (const Entry& e : group) {
+    if (alone(*e.info)) {
+      result.push_back({e});
     } else {
-      rest.push_back(tensor);
+      rest.push_back(e);
     }
   }
   if (keep_empty_rest || !rest.empty()) result.push_back(std::move(rest));
@@ -93,7 +125,7 @@ Groups SplitOff(const SramTensorList& group, const std::function<bool(const Tens
 
 // The placeholder of one kind alone, then the others; a group holds at most one placeholder of
 // each kind.
-Groups SplitOffPlaceholder(const SramTensorList& group, bool TensorSramInfo::*flag, const TensorSramInfoMap& infos) {
+EntryGroups SplitOffPlaceholder(const EntryGroup& group, bool TensorSramInfo::*flag) {
   bool seen = false;
   return SplitOff(
       group,
@@ -103,79 +135,146 @@ Groups SplitOffPlaceholder(const SramTensorList& group, bool TensorSramInfo::*fl
         seen = true;
         return true;
       },
-      infos, false);
+      false);
 }
 
-Groups SplitByNonConflict(const SramTensorList& group, const TensorSramInfoMap& infos) {
-  Groups result;
-  for (const Tensor* tensor : group) {
-    const auto& conflicts = infos.at(tensor).conflicts;
-    const auto fits = [&conflicts](const SramTensorList& g) {
-      return std::none_of(g.begin(), g.end(), [&conflicts](const Tensor* m) { return conflicts.count(m) != 0; });
-    };
-    const auto it = std::find_if(result.begin(), result.end(), fits);
-    if (it != result.end()) {
-      it->push_back(tensor);
-    } else {
-      result.push_back({tensor});
+// First fit: the lowest group that holds none of the entry's conflicts, found through the group
+// each earlier entry went to.
+EntryGroups SplitByNonConflict(const EntryGroup& group) {
+  EntryGroups result;
+  std::unordered_map<const Tensor*, size_t> group_of;
+  group_of.reserve(group.size());
+  std::vector<bool> blocked;
+  for (const Entry& e : group) {
+    blocked.assign(result.size(), false);
+    for (const Tensor* conflict : e.info->conflicts) {
+      if (const auto it = group_of.find(conflict); it != group_of.end()) blocked[it->second] = true;
     }
+    const size_t g = static_cast<size_t>(std::find(blocked.begin(), blocked.end(), false) - blocked.begin());
+    if (g == result.size()) result.emplace_back();
+    result[g].push_back(e);
+    group_of.emplace(e.tensor, g);
   }
   return result;
 }
 
-Groups SplitBySpeed(const SramTensorList& group, const TensorSramInfoMap& infos) {
-  Groups result;
-  std::map<std::pair<uint64_t, uint64_t>, SramTensorList> by_speed;
-  for (const Tensor* tensor : group) {
-    const Speed speed = TensorSpeed(tensor, infos);
+EntryGroups SplitBySpeed(const EntryGroup& group, const TensorSramInfoMap& infos) {
+  EntryGroups result;
+  std::map<std::pair<uint64_t, uint64_t>, EntryGroup> by_speed;
+  for (const Entry& e : group) {
+    const Speed speed = TensorSpeed(e.tensor, infos);
     if (!speed.known) {
-      result.push_back({tensor});
+      result.push_back({e});
     } else {
-      by_speed[{speed.n, speed.hwc}].push_back(tensor);
+      by_speed[{speed.n, speed.hwc}].push_back(e);
     }
   }
-  for (auto& [speed, tensors] : by_speed) result.push_back(std::move(tensors));
+  for (auto& [speed, entries] : by_speed) result.push_back(std::move(entries));
   return result;
 }
 
-Groups SplitByWidth(const SramTensorList& group, const MarchConfig& march) {
-  std::map<uint32_t, SramTensorList, std::greater<>> by_width;
-  for (const Tensor* tensor : group) by_width[TensorBlockUnits(*tensor, march)].push_back(tensor);
-  Groups result;
-  for (auto& [width, tensors] : by_width) result.push_back(std::move(tensors));
+EntryGroups SplitByWidth(const EntryGroup& group) {
+  std::map<uint32_t, EntryGroup, std::greater<>> by_width;
+  for (const Entry& e : group) by_width[e.width].push_back(e);
+  EntryGroups result;
+  for (auto& [width, entries] : by_width) result.push_back(std::move(entries));
   return result;
 }
 
-uint32_t LargestWidth(const SramTensorList& group, const MarchConfig& march) {
-  uint32_t width = 0;
-  for (const Tensor* tensor : group) width = std::max<uint32_t>(width, TensorBlockUnits(*tensor, march));
-  return width;
+EntryGroups SplitEntries(const EntryGroup& group, GroupCriterion criterion, const TensorSramInfoMap& infos) {
+  switch (criterion) {
+    case C::SPLIT_ALL: {
+      EntryGroups result;
+      for (const Entry& e : group) result.push_back({e});
+      return result;
+    }
+    case C::BY_FEATURE_KIND: {
+      EntryGroups result(2);
+      for (const Entry& e : group) result[e.tensor->IsFeature() ? 0 : 1].push_back(e);
+      return result;
+    }
+    case C::BY_GROUP_WIDTH:
+      return SplitByWidth(group);
+    case C::BY_NON_CONFLICT:
+      return SplitByNonConflict(group);
+    case C::BY_SPEED:
+      return SplitBySpeed(group, infos);
+    case C::BY_RESERVED_SLICES:
+      return SplitOff(
+          group, [](const TensorSramInfo& i) { return i.reserved_slice_count != 0; }, true);
+    case C::BY_CONTAINED:
+      return SplitInTwo(group, [](const TensorSramInfo& i) {
+        // Only an output of the group can stay in SRAM after it.
+        if (i.is_contained && !i.is_group_output) QXDK_INTERNAL_ERROR();
+        return i.is_contained;
+      });
+    case C::BY_GROUP_INPUT:
+      return SplitInTwo(group, [](const TensorSramInfo& i) { return i.is_group_input; });
+    case C::BY_GROUP_OUTPUT:
+      return SplitInTwo(group, [](const TensorSramInfo& i) { return i.is_group_output; });
+    case C::BY_PING_PONG:
+      return SplitOff(
+          group, [](const TensorSramInfo& i) { return i.ping_pong; }, false);
+    case C::BY_LOAD_BUFFER:
+      return SplitOffPlaceholder(group, &TensorSramInfo::is_load_buffer);
+    case C::BY_STORE_BUFFER:
+      return SplitOffPlaceholder(group, &TensorSramInfo::is_store_buffer);
+    case C::BY_SHARED_CONV_OUTPUT:
+      return SplitOff(
+          group, [](const TensorSramInfo& i) { return i.is_shared_conv_output; }, false);
+  }
+  QXDK_UNREACHABLE("invalid group criterion");
+}
+
+EntryGroups SplitEntriesByCriteria(EntryGroup entries, const std::vector<GroupCriterion>& criteria,
+                                   const TensorSramInfoMap& infos) {
+  EntryGroups groups;
+  groups.push_back(std::move(entries));
+  for (const GroupCriterion criterion : criteria) {
+    EntryGroups next;
+    for (const EntryGroup& group : groups) Append(next, SplitEntries(group, criterion, infos));
+    groups = std::move(next);
+  }
+  return groups;
 }
 
 // With `shared3` the groups are reordered: the kept tensors' groups first, then the store and the
 // load placeholders, the inputs, the double-buffered tensors and the rest, each pass from the
 // widest group down, later groups first among equal widths.
-Groups ReorderByRole(const Groups& groups, const TensorSramInfoMap& infos, const MarchConfig& march) {
+EntryGroups ReorderByRole(EntryGroups groups) {
   std::multimap<uint32_t, size_t> by_width;
-  for (size_t i = 0; i < groups.size(); ++i) by_width.emplace(LargestWidth(groups[i], march), i);
-  const std::vector<std::function<bool(const TensorSramInfo&)>> passes = {
-      [](const TensorSramInfo& i) { return i.is_contained; },
-      [](const TensorSramInfo& i) { return i.is_store_buffer; },
-      [](const TensorSramInfo& i) { return i.is_load_buffer; },
-      [](const TensorSramInfo& i) { return i.is_group_input; },
-      [](const TensorSramInfo& i) { return i.ping_pong; },
-      [](const TensorSramInfo&) { return true; },
+  for (size_t i = 0; i < groups.size(); ++i) {
+    uint32_t width = 0;
+    for (const Entry& e : groups[i]) width = std::max(width, e.width);
+    by_width.emplace(width, i);
+  }
+  constexpr size_t kPasses = 6;
+  const auto in_pass = [](size_t pass, const TensorSramInfo& i) {
+    switch (pass) {
+      case 0:
+        return i.is_contained;
+      case 1:
+        return i.is_store_buffer;
+      case 2:
+        return i.is_load_buffer;
+      case 3:
+        return i.is_group_input;
+      case 4:
+        return i.ping_pong;
+      default:
+        return true;
+    }
   };
-  Groups result;
+  EntryGroups result;
+  result.reserve(groups.size());
   std::vector<bool> taken(groups.size(), false);
-  for (const auto& pass : passes) {
+  for (size_t pass = 0; pass < kPasses; ++pass) {
     for (auto it = by_width.rbegin(); it != by_width.rend(); ++it) {
       const size_t i = it->second;
       if (taken[i]) continue;
-      const bool any = &pass == &passes.back();
-      if (!any && (groups[i].empty() || !pass(infos.at(groups[i].front())))) continue;
+      if (pass + 1 < kPasses && (groups[i].empty() || !in_pass(pass, *groups[i].front().info))) continue;
       taken[i] = true;
-      result.push_back(groups[i]);
+      result.push_back(std::move(groups[i]));
     }
   }
   if (result.size() != groups.size() || std::find(taken.begin(), taken.end(), false) != taken.end()) {
@@ -192,68 +291,19 @@ void Append(Groups& to, Groups&& from) {
 
 Groups SplitGroupByCriterion(const SramTensorList& group, const TensorSramInfoMap& infos, GroupCriterion criterion,
                              const MarchConfig& march) {
-  switch (criterion) {
-    case C::SPLIT_ALL: {
-      Groups result;
-      for (const Tensor* tensor : group) result.push_back({tensor});
-      return result;
-    }
-    case C::BY_FEATURE_KIND: {
-      Groups result(2);
-      for (const Tensor* tensor : group) result[tensor->IsFeature() ? 0 : 1].push_back(tensor);
-      return result;
-    }
-    case C::BY_GROUP_WIDTH:
-      return SplitByWidth(group, march);
-    case C::BY_NON_CONFLICT:
-      return SplitByNonConflict(group, infos);
-    case C::BY_SPEED:
-      return SplitBySpeed(group, infos);
-    case C::BY_RESERVED_SLICES:
-      return SplitOff(
-          group, [](const TensorSramInfo& i) { return i.reserved_slice_count != 0; }, infos, true);
-    case C::BY_CONTAINED:
-      return SplitInTwo(
-          group,
-          [](const TensorSramInfo& i) {
-            // Only an output of the group can stay in SRAM after it.
-            if (i.is_contained && !i.is_group_output) QXDK_INTERNAL_ERROR();
-            return i.is_contained;
-          },
-          infos);
-    case C::BY_GROUP_INPUT:
-      return SplitInTwo(
-          group, [](const TensorSramInfo& i) { return i.is_group_input; }, infos);
-    case C::BY_GROUP_OUTPUT:
-      return SplitInTwo(
-          group, [](const TensorSramInfo& i) { return i.is_group_output; }, infos);
-    case C::BY_PING_PONG:
-      return SplitOff(
-          group, [](const TensorSramInfo& i) { return i.ping_pong; }, infos, false);
-    case C::BY_LOAD_BUFFER:
-      return SplitOffPlaceholder(group, &TensorSramInfo::is_load_buffer, infos);
-    case C::BY_STORE_BUFFER:
-      return SplitOffPlaceholder(group, &TensorSramInfo::is_store_buffer, infos);
-    case C::BY_SHARED_CONV_OUTPUT:
-      return SplitOff(
-          group, [](const TensorSramInfo& i) { return i.is_shared_conv_output; }, infos, false);
-  }
-  QXDK_UNREACHABLE("invalid group criterion");
+  return TensorsOf(SplitEntries(Resolve(group, infos, march), criterion, infos));
 }
 
 Groups SplitByCriteria(const SramTensorList& tensors, const TensorSramInfoMap& infos,
                        const std::vector<GroupCriterion>& criteria, const MarchConfig& march) {
-  Groups groups{tensors};
-  for (const GroupCriterion criterion : criteria) {
-    Groups next;
-    for (const SramTensorList& group : groups) Append(next, SplitGroupByCriterion(group, infos, criterion, march));
-    groups = std::move(next);
-  }
-  return groups;
+  return TensorsOf(SplitEntriesByCriteria(Resolve(tensors, infos, march), criteria, infos));
 }
 
 Groups GroupByNonConflict(const SramTensorList& tensors, const TensorSramInfoMap& infos) {
-  return SplitByNonConflict(tensors, infos);
+  EntryGroup entries;
+  entries.reserve(tensors.size());
+  for (const Tensor* t : tensors) entries.push_back({t, &infos.at(t), 0});
+  return TensorsOf(SplitByNonConflict(entries));
 }
 
 bool CanBloat(const MarchConfig& march, const SramTensorList& group, const TensorSramInfoMap& infos) {
@@ -288,7 +338,7 @@ Groups BloatAndMergeGroups(const SramAllocator& allocator, const Groups& groups,
     // The speed of every tensor, kept up to date as merged tensors take a common speed.
     std::map<const Tensor*, uint64_t, TensorIdGreater> hwc;
     Groups candidates;
-    for (SramTensorList& speed_group : SplitBySpeed(group, infos)) {
+    for (SramTensorList& speed_group : TensorsOf(SplitBySpeed(Resolve(group, infos, march), infos))) {
       const Speed speed = TensorSpeed(speed_group.front(), infos);
       for (const Tensor* tensor : speed_group) hwc[tensor] = TensorSpeed(tensor, infos).hwc;
       if (speed.known && speed.n == 1 && speed.hwc != 0) {
@@ -399,36 +449,36 @@ Groups BloatAndMergeGroups(const SramAllocator& allocator, const Groups& groups,
 Groups SramAllocator::AllocateGroups(const LayerGroup&, const layer_group_choices_t& choices,
                                      const SramTensorList& tensors, TensorSramInfoMap& infos, bool verbose) const {
   const MarchConfig& march = *march_config;
-  const std::vector<C> apart = {C::BY_RESERVED_SLICES, C::BY_CONTAINED,   C::BY_STORE_BUFFER,
-                                C::BY_LOAD_BUFFER,     C::BY_GROUP_INPUT, C::BY_PING_PONG};
+  std::vector<C> criteria = {C::BY_RESERVED_SLICES, C::BY_CONTAINED,   C::BY_STORE_BUFFER,
+                             C::BY_LOAD_BUFFER,     C::BY_GROUP_INPUT, C::BY_PING_PONG};
   if (choices.shared == 0) {
-    std::vector<C> criteria = apart;
     criteria.insert(criteria.end(), {C::BY_GROUP_WIDTH, C::SPLIT_ALL});
-    return SplitByCriteria(tensors, infos, criteria, march);
+    return TensorsOf(SplitEntriesByCriteria(Resolve(tensors, infos, march), criteria, infos));
   }
-  Groups result;
-  for (const SramTensorList& group : SplitByCriteria(tensors, infos, apart, march)) {
+  EntryGroups result;
+  for (EntryGroup& group : SplitEntriesByCriteria(Resolve(tensors, infos, march), criteria, infos)) {
     // With shared3, tensors that stay put or never move share whatever their widths.
-    SramTensorList still, moving;
-    for (const Tensor* tensor : group) {
-      const TensorSramInfo& info = infos.at(tensor);
-      const bool is_still = choices.shared3 != 0 && (info.roi_h_speed == 0 || info.is_group_tensor);
-      (is_still ? still : moving).push_back(tensor);
+    EntryGroup still, moving;
+    for (const Entry& e : group) {
+      const bool is_still = choices.shared3 != 0 && (e.info->roi_h_speed == 0 || e.info->is_group_tensor);
+      (is_still ? still : moving).push_back(e);
     }
-    if (!still.empty()) Append(result, GroupByNonConflict(still, infos));
+    if (!still.empty()) Append(result, SplitByNonConflict(still));
     if (moving.empty()) continue;
     if (choices.shared2 != 0) {
-      Append(
-          result,
-          BloatAndMergeGroups(
-              *this, SplitByCriteria(moving, infos, {C::BY_GROUP_WIDTH, C::BY_FEATURE_KIND, C::BY_NON_CONFLICT}, march),
-              infos, verbose));
+      const Groups merged = BloatAndMergeGroups(
+          *this,
+          TensorsOf(SplitEntriesByCriteria(std::move(moving),
+                                           {C::BY_GROUP_WIDTH, C::BY_FEATURE_KIND, C::BY_NON_CONFLICT}, infos)),
+          infos, verbose);
+      for (const SramTensorList& g : merged) result.push_back(Resolve(g, infos, march));
     } else {
-      Append(result, SplitByCriteria(moving, infos, {C::BY_GROUP_WIDTH, C::BY_SPEED, C::BY_NON_CONFLICT}, march));
+      Append(result,
+             SplitEntriesByCriteria(std::move(moving), {C::BY_GROUP_WIDTH, C::BY_SPEED, C::BY_NON_CONFLICT}, infos));
     }
   }
-  if (choices.shared3 != 0) return ReorderByRole(result, infos, march);
-  return result;
+  if (choices.shared3 != 0) result = ReorderByRole(std::move(result));
+  return TensorsOf(std::move(result));
 }
 
 Groups V31SramAllocator::AllocateGroups(const LayerGroup&, const layer_group_choices_t& choices,
@@ -438,26 +488,25 @@ Groups V31SramAllocator::AllocateGroups(const LayerGroup&, const layer_group_cho
     if (info.roi_h_speed > 0) QXDK_INTERNAL_ERROR("roi h speed must be not greater than 0 on TNX25");
     if (info.reserved_slice_count != 0) QXDK_INTERNAL_ERROR("roi h speed must be 0 on TNX25");
   }
-  const std::vector<C> apart = {C::BY_CONTAINED, C::BY_STORE_BUFFER, C::BY_LOAD_BUFFER, C::BY_GROUP_INPUT,
-                                C::BY_PING_PONG};
+  std::vector<C> criteria = {C::BY_CONTAINED, C::BY_STORE_BUFFER, C::BY_LOAD_BUFFER, C::BY_GROUP_INPUT,
+                             C::BY_PING_PONG};
   std::vector<C> by_width = {C::BY_GROUP_WIDTH, C::BY_NON_CONFLICT};
   std::vector<C> any_width = {C::BY_NON_CONFLICT};
   if (choices.share_conv_fin != 0) {
     by_width.push_back(C::BY_SHARED_CONV_OUTPUT);
     any_width.push_back(C::BY_SHARED_CONV_OUTPUT);
   }
-  Groups result;
+  EntryGroups result;
   if (choices.shared == 0) {
-    std::vector<C> criteria = apart;
     criteria.insert(criteria.end(), {C::BY_GROUP_WIDTH, C::SPLIT_ALL});
-    result = SplitByCriteria(tensors, infos, criteria, march);
+    result = SplitEntriesByCriteria(Resolve(tensors, infos, march), criteria, infos);
   } else {
-    for (const SramTensorList& group : SplitByCriteria(tensors, infos, apart, march)) {
-      Append(result, SplitByCriteria(group, infos, choices.shared3 != 0 ? any_width : by_width, march));
+    for (EntryGroup& group : SplitEntriesByCriteria(Resolve(tensors, infos, march), criteria, infos)) {
+      Append(result, SplitEntriesByCriteria(std::move(group), choices.shared3 != 0 ? any_width : by_width, infos));
     }
   }
-  if (choices.shared3 != 0) return ReorderByRole(result, infos, march);
-  return result;
+  if (choices.shared3 != 0) result = ReorderByRole(std::move(result));
+  return TensorsOf(std::move(result));
 }
 
 }  // namespace qxdk

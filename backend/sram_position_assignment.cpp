@@ -47,7 +47,7 @@ bool PlaceFinalGroups(SramAllocator& allocator, const LayerGroup& group, const s
         PlaceTensorGroup(allocator, final_group, infos, TakesFirstFit(group), spare_rows, align_to_end);
     if (align_to_end) spare_rows = 0;
     if (placed.empty()) return false;
-    result.insert(placed.begin(), placed.end());
+    result.merge(placed);  // an entry already present is kept
   }
   return true;
 }

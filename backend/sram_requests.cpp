@@ -2,6 +2,7 @@
 #include "backend/sram_requests.h"
 
 #include <algorithm>
+#include <span>
 #include <tuple>
 #include <vector>
 
@@ -23,17 +24,14 @@ uint64_t ElementCount(const T4<uint32_t>& dim) { return uint64_t{dim.n} * dim.h 
 
 // What every request of a tensor holds whatever its kind: the group's tables and the trial's extent.
 TensorSramInfo MakeBaseInfo(const LayerGroup& group, const Tensor* tensor, const MinAllocatedDimMap& min_dims,
-                            const std::vector<const LgTensorSet*>& kept_sets) {
+                            const LgTensorSet& kept_members) {
   TensorSramInfo info;
   info.tensor = tensor;
-  if (const auto it = group.conflicts_.find(tensor); it != group.conflicts_.end()) {
-    info.conflicts.insert(it->second.begin(), it->second.end());
-  }
+  if (const auto it = group.conflicts_.find(tensor); it != group.conflicts_.end()) info.conflicts = it->second;
   info.allocated_dim = min_dims.at(tensor);
   std::tie(info.reserved_slice_begin, info.reserved_slice_count) = ReservedSlices(group, tensor);
   info.extra_rows = ExtraRows(group, tensor);
-  info.keeps_size = std::any_of(kept_sets.begin(), kept_sets.end(),
-                                [tensor](const LgTensorSet* set) { return set->count(tensor) != 0; });
+  info.keeps_size = kept_members.count(tensor) != 0;
   return info;
 }
 
@@ -58,35 +56,38 @@ bool BuildTensorSramInfos(TensorSramInfoMap& infos, const LayerGroup& group, con
   const uint64_t capacity = group.march_config_->GetSramByteSize();
   const LgTensorSet inputs(group.input_tensors_.begin(), group.input_tensors_.end());
   const LgTensorSet outputs(group.output_tensors_.begin(), group.output_tensors_.end());
-  std::vector<const LgTensorSet*> kept_sets;
-  for (const LgTensorSet& set : group.linked_tensor_sets_) kept_sets.push_back(&set);
+  LgTensorSet kept_members;
+  for (const LgTensorSet& set : group.linked_tensor_sets_) kept_members.insert(set.begin(), set.end());
   const T4<uint32_t>& sn = choices.sn;
+  // The request of every listed tensor, in list order; map nodes stay where they are.
+  std::vector<TensorSramInfo*> listed;
+  listed.reserve(tensors.size());
 
   for (const Tensor* tensor : tensors) {
     const T4<uint32_t>& dim = min_dims.at(tensor);
-    LgTensorList members;
+    const LgTensorList* in_place = FindInPlaceTensorGroup(tensor, group.in_place_groups_);
+    const std::span<const Tensor* const> members =
+        in_place != nullptr ? std::span<const Tensor* const>(*in_place) : std::span<const Tensor* const>(&tensor, 1);
     if (!tensor->IsFeature()) {
-      if (FindInPlaceTensorGroup(tensor, group.in_place_groups_) != nullptr) QXDK_INTERNAL_ERROR();
+      if (in_place != nullptr) QXDK_INTERNAL_ERROR();
       // The group's own candidate test comes last: the cheap tests settle most tensors.
       const bool ping_pong = sn.c > 1 && dim != tensor->GetAlignedDim() &&
                              SramRequestBytes(*tensor, dim) > kMinPingPongBytes && group.UsePingPong(tensor, choices);
-      TensorSramInfo info = MakeBaseInfo(group, tensor, min_dims, kept_sets);
+      TensorSramInfo info = MakeBaseInfo(group, tensor, min_dims, kept_members);
       info.roi_h_speed = 0;
       info.is_repr = true;
       info.ping_pong = ping_pong;
-      infos[tensor] = std::move(info);
-      members.push_back(tensor);
+      infos.insert_or_assign(tensor, std::move(info));
     } else {
       const bool ping_pong =
           (sn.n > 1 || sn.h > 1) &&
           static_cast<double>(ElementCount(dim)) < 0.6 * static_cast<double>(ElementCount(tensor->GetAlignedDim())) &&
           SramRequestBytes(*tensor, dim) > kMinPingPongBytes && group.UsePingPong(tensor, choices);
-      members = GetInPlaceGroupOrSelf(tensor, group.in_place_groups_);
       bool group_tensor = false;
       for (const Tensor* member : members) {
         if (!group_tensor) group_tensor = group.IsGroupTensor(member, choices);
-        TensorSramInfo info = MakeBaseInfo(group, member, min_dims, kept_sets);
-        info.in_place_group = FindInPlaceTensorGroup(member, group.in_place_groups_);
+        TensorSramInfo info = MakeBaseInfo(group, member, min_dims, kept_members);
+        info.in_place_group = member == tensor ? in_place : FindInPlaceTensorGroup(member, group.in_place_groups_);
         info.roi_h_speed = speeds.at(member);
         info.is_repr = member == tensor;
         info.is_group_tensor = group_tensor;
@@ -97,12 +98,17 @@ bool BuildTensorSramInfos(TensorSramInfoMap& infos, const LayerGroup& group, con
         info.is_load_buffer = member == group.load_buffer_tensor_.get();
         info.is_store_buffer = member == group.store_buffer_tensor_.get();
         info.power_of_two_rows = RoundsRowsToPowerOfTwo(group, member);
-        infos[member] = std::move(info);
+        infos.insert_or_assign(member, std::move(info));
       }
     }
 
     // The members of an in-place group share one buffer, so their requests must agree.
-    const TensorSramInfo& repr = infos.at(tensor);
+    TensorSramInfo& repr = infos.at(tensor);
+    listed.push_back(&repr);
+    if (in_place == nullptr) {
+      if (SramRequestBytes(*tensor, repr.allocated_dim) > capacity) return false;
+      continue;
+    }
     for (const Tensor* member : members) {
       const TensorSramInfo& info = infos.at(member);
       if (info.in_place_group != repr.in_place_group) QXDK_INTERNAL_ERROR();
@@ -114,29 +120,29 @@ bool BuildTensorSramInfos(TensorSramInfoMap& infos, const LayerGroup& group, con
       if (info.roi_h_speed != repr.roi_h_speed) QXDK_INTERNAL_ERROR();
       if (SramRequestBytes(*member, info.allocated_dim) > capacity) return false;
     }
-    if (repr.is_group_tensor && repr.in_place_group != nullptr) {
-      for (const Tensor* member : *repr.in_place_group) infos[member].is_group_tensor = true;
+    if (repr.is_group_tensor) {
+      for (const Tensor* member : *in_place) infos[member].is_group_tensor = true;
     }
   }
 
   uint64_t total = 0;
-  for (const Tensor* tensor : tensors) total += SramRequestBytes(*tensor, infos.at(tensor).allocated_dim);
+  for (size_t i = 0; i < tensors.size(); ++i) total += SramRequestBytes(*tensors[i], listed[i]->allocated_dim);
   if (total > capacity) return false;
 
   bool any_ping_pong = false;
-  for (const Tensor* tensor : tensors) {
-    const TensorSramInfo& info = infos.at(tensor);
-    std::vector<const Tensor*> kept{tensor};
-    if (const LgTensorSet* set = FindKeptTogetherSet(group, tensor)) {
-      kept.assign(set->begin(), set->end());
+  for (size_t i = 0; i < tensors.size(); ++i) {
+    const Tensor* tensor = tensors[i];
+    const TensorSramInfo& info = *listed[i];
+    if (const LgTensorSet* set = kept_members.count(tensor) != 0 ? FindKeptTogetherSet(group, tensor) : nullptr) {
+      std::vector<const Tensor*> kept(set->begin(), set->end());
       std::sort(kept.begin(), kept.end(), TensorIdGreater());
-    }
-    for (const Tensor* member : kept) {
-      const auto it = infos.find(member);
-      const T4<uint32_t> extent = it != infos.end() ? it->second.allocated_dim : member->GetAlignedDim();
-      if (extent.w == info.allocated_dim.w && extent.c == info.allocated_dim.c) continue;
-      if (it == infos.end()) return false;
-      QXDK_INTERNAL_ERROR("t must have been kept in SRAM, so cannot have larger aligned dim as repr_tensor");
+      for (const Tensor* member : kept) {
+        const auto it = infos.find(member);
+        const T4<uint32_t> extent = it != infos.end() ? it->second.allocated_dim : member->GetAlignedDim();
+        if (extent.w == info.allocated_dim.w && extent.c == info.allocated_dim.c) continue;
+        if (it == infos.end()) return false;
+        QXDK_INTERNAL_ERROR("t must have been kept in SRAM, so cannot have larger aligned dim as repr_tensor");
+      }
     }
     any_ping_pong = any_ping_pong || info.ping_pong;
   }
