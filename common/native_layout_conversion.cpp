@@ -9,12 +9,15 @@ namespace {
 
 constexpr uint32_t kNativeLayout = 0;
 
+qxrt_nhwc_t Nhwc(const T4<uint32_t>& v) {
+  return {static_cast<int32_t>(v.n), static_cast<int32_t>(v.h), static_cast<int32_t>(v.w), static_cast<int32_t>(v.c)};
+}
+
+// The compiler's entry of the runtime's conversion: sub-byte element types take one byte each.
 int32_t Convert(void* dst, uint32_t dst_layout, const void* src, uint32_t src_layout, uint32_t element_type,
                 const T4<uint32_t>& dims, const T4<uint32_t>& begin, const T4<uint32_t>& size) {
-  const uint32_t dims_words[4] = {dims.n, dims.h, dims.w, dims.c};
-  const uint32_t begin_words[4] = {begin.n, begin.h, begin.w, begin.c};
-  const uint32_t size_words[4] = {size.n, size.h, size.w, size.c};
-  return qxrtConvertLayoutRoi(dst, dst_layout, src, src_layout, element_type, 0, dims_words, begin_words, size_words);
+  return qxrtInternalConvertLayoutRoi(dst, dst_layout, src, src_layout, element_type, 0, Nhwc(dims), Nhwc(begin),
+                                      Nhwc(size), 1);
 }
 
 }  // namespace

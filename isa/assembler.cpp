@@ -9,7 +9,7 @@ namespace qxdk {
 MachineInst::~MachineInst() = default;
 Assembler::~Assembler() = default;
 
-std::shared_ptr<MachineInst> Q7Assembler::MakeCheck(const MarchConfig&, const Inst&) const {
+std::shared_ptr<Inst> Q7Assembler::MakeCheck(const MarchConfig&, const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("Q7Assembler::MakeCheck");
 }
 std::shared_ptr<MachineInst> Q7Assembler::MakeNop(const MarchConfig&) const {
@@ -28,7 +28,7 @@ WorkaroundBuffers Q7Assembler::GetWorkaroundBuffers(const MarchConfig&, const Co
   QXDK_NOT_IMPLEMENTED("Q7Assembler::GetWorkaroundBuffers");
 }
 
-std::shared_ptr<MachineInst> V31Assembler::MakeCheck(const MarchConfig&, const Inst&) const {
+std::shared_ptr<Inst> V31Assembler::MakeCheck(const MarchConfig&, const std::shared_ptr<Inst>&) const {
   QXDK_NOT_IMPLEMENTED("V31Assembler::MakeCheck");
 }
 std::shared_ptr<MachineInst> V31Assembler::MakeNop(const MarchConfig&) const {

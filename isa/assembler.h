@@ -26,7 +26,9 @@ using WorkaroundBuffers = std::vector<std::shared_ptr<Tensor>>;
 class Assembler {
  public:
   virtual ~Assembler();
-  virtual std::shared_ptr<MachineInst> MakeCheck(const MarchConfig& march, const Inst& inst) const = 0;
+  /// The check instruction that waits for `inst` (a CheckInst of it named after it with "_check"
+  /// appended), or null for an instruction of a kind that is not checked.
+  virtual std::shared_ptr<Inst> MakeCheck(const MarchConfig& march, const std::shared_ptr<Inst>& inst) const = 0;
   virtual std::shared_ptr<MachineInst> MakeNop(const MarchConfig& march) const = 0;
   virtual std::shared_ptr<MachineInst> MakeReturn(const MarchConfig& march) const = 0;
   virtual MachineInstList AssembleInst(const MarchConfig& march, const Inst& inst) const = 0;
@@ -40,7 +42,7 @@ class Assembler {
 /// The first generation's assembler.
 class Q7Assembler : public Assembler {
  public:
-  std::shared_ptr<MachineInst> MakeCheck(const MarchConfig& march, const Inst& inst) const override;
+  std::shared_ptr<Inst> MakeCheck(const MarchConfig& march, const std::shared_ptr<Inst>& inst) const override;
   std::shared_ptr<MachineInst> MakeNop(const MarchConfig& march) const override;
   std::shared_ptr<MachineInst> MakeReturn(const MarchConfig& march) const override;
   MachineInstList AssembleInst(const MarchConfig& march, const Inst& inst) const override;
@@ -52,7 +54,7 @@ class Q7Assembler : public Assembler {
 /// The second generation's assembler: it rewrites nothing and needs no workaround buffers.
 class V31Assembler : public Assembler {
  public:
-  std::shared_ptr<MachineInst> MakeCheck(const MarchConfig& march, const Inst& inst) const override;
+  std::shared_ptr<Inst> MakeCheck(const MarchConfig& march, const std::shared_ptr<Inst>& inst) const override;
   std::shared_ptr<MachineInst> MakeNop(const MarchConfig& march) const override;
   std::shared_ptr<MachineInst> MakeReturn(const MarchConfig& march) const override;
   MachineInstList AssembleInst(const MarchConfig& march, const Inst& inst) const override;

@@ -1,6 +1,9 @@
 // The element-type table of the runtime and its lookups.
 #include "runtime/element_type.h"
 
+#include <cstdio>
+
+#include "runtime/log.h"
 #include "runtime/status.h"
 
 namespace {
@@ -23,6 +26,10 @@ static_assert(sizeof(kElementTypes) / sizeof(kElementTypes[0]) == ELEMENT_TYPE_N
 extern "C" {
 
 int32_t qxrtGetElementTypeName(const char** name, uint32_t element_type) {
+  if (name == nullptr) {
+    QXRT_REPORT_ERROR_TRACE(qxrtErrorMemoryOverflow);
+    return qxrtErrorMemoryOverflow;
+  }
   if (element_type == ELEMENT_TYPE_NUM) {
     *name = "num";
     return qxrtSuccess;
@@ -33,8 +40,41 @@ int32_t qxrtGetElementTypeName(const char** name, uint32_t element_type) {
 }
 
 int32_t qxrtGetElementBitSize(uint32_t* bit_size, uint32_t element_type) {
+  if (bit_size == nullptr) {
+    QXRT_REPORT_ERROR_TRACE(qxrtErrorMemoryOverflow);
+    return qxrtErrorMemoryOverflow;
+  }
   if (element_type >= ELEMENT_TYPE_NUM) return qxrtErrorIllegalElementType;
   *bit_size = kElementTypes[element_type].bits;
+  return qxrtSuccess;
+}
+
+int32_t qxrtGetElementSize(uint32_t* byte_size, uint32_t element_type) {
+  if (byte_size == nullptr) {
+    QXRT_REPORT_ERROR_TRACE(qxrtErrorMemoryOverflow);
+    return qxrtErrorMemoryOverflow;
+  }
+  if (element_type >= ELEMENT_TYPE_NUM) return qxrtErrorIllegalElementType;
+  *byte_size = kElementTypes[element_type].bits / 8;
+  return qxrtSuccess;
+}
+
+int32_t qxrtGetElementUnderlyingTypeSize(uint32_t* byte_size, uint32_t element_type) {
+  if (byte_size == nullptr) {
+    QXRT_REPORT_ERROR_TRACE(qxrtErrorMemoryOverflow);
+    return qxrtErrorMemoryOverflow;
+  }
+  // Callers refuse these types themselves; the table must still not be read past its end.
+  if (element_type >= ELEMENT_TYPE_NUM) return qxrtErrorIllegalElementType;
+  const uint32_t bits = kElementTypes[element_type].bits;
+  if (bits <= 2) {
+    FILE* stream = qxdk::GetStderrDetail();
+    qxdk::qxrtInternalWriteLogLine(1, stream, __LINE__, __func__, QXRT_SOURCE_TAG,
+                                   "int1/int2/uint1/uint2 is not supported yet");
+    std::fflush(stream);
+    return qxrtErrorIllegalElementType;
+  }
+  *byte_size = (bits + 7) / 8;
   return qxrtSuccess;
 }
 

@@ -1,4 +1,5 @@
-// The runtime's process-wide records and the start-up steps that make them ready before main.
+// The runtime's process-wide records, the start-up steps that make them ready before main, and
+// the setters of the configuration and the host-memory hooks.
 #include "runtime/global_config.h"
 
 #include <unistd.h>
@@ -9,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/log.h"
+#include "runtime/status.h"
 #include "runtime/tnx_driver.h"
 
 namespace qxdk {
@@ -16,6 +18,11 @@ namespace qxdk {
 qxrt_global_config_t g_qxrt_global_config = {kQxrtMarchUnknown, nullptr, nullptr, nullptr, nullptr, nullptr, 1, 64};
 qxrt_memory_hook_t g_qxrt_memory_hook = {};
 uint64_t g_qxrt_tnx_mem_time_threshold_us = 0;
+bool g_qxrt_configured_once = false;
+bool g_qxrt_heap_cacheable = false;
+bool g_qxrt_memory_protect = true;
+uint32_t g_qxrt_code_cache_size = 0;
+long g_qxrt_page_size = 0;
 QxrtMemoryPoolRecord g_qxrt_memory_pools[2];
 QxrtHeapRecordList g_qxrt_heap_records;
 
@@ -64,7 +71,8 @@ void InitHeapRecordList() {
 }
 
 void CheckSystemPageSize() {
-  if (sysconf(_SC_PAGESIZE) == -1) {
+  g_qxrt_page_size = sysconf(_SC_PAGESIZE);
+  if (g_qxrt_page_size == -1) {
     std::fprintf(stderr, "Fail to get system page size: %s", std::strerror(errno));
     std::fflush(stderr);
     std::abort();
@@ -90,5 +98,92 @@ __attribute__((constructor(105))) void RuntimeStartupDefaults() {
   InitHostMemoryHooks();
 }
 
+// Guard the two setters; static, so they exist before any start-up step.
+pthread_mutex_t g_config_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_mutex_t g_host_hook_mutex = PTHREAD_MUTEX_INITIALIZER;
+
+// A failure to lock is reported and the call goes on without the lock.
+bool qxrtInternalLockGlobalConfig() {
+  if (pthread_mutex_lock(&g_config_mutex) == 0) return true;
+  FILE* stream = GetStderrDetail();
+  qxrtInternalWriteLogLine(1, stream, __LINE__, __func__, QXRT_SOURCE_TAG, "pthread lock global config failed!\n");
+  std::fflush(stream);
+  return false;
+}
+
+void qxrtInternalUnlockGlobalConfig(bool locked) {
+  if (!locked) return;
+  if (pthread_mutex_unlock(&g_config_mutex) == 0) return;
+  FILE* stream = GetStderrDetail();
+  qxrtInternalWriteLogLine(1, stream, __LINE__, __func__, QXRT_SOURCE_TAG, "unlock global config failed!\n");
+  std::fflush(stream);
+}
+
+bool VariableEquals(const char* name, const char* text) {
+  const char* value = std::getenv(name);
+  return value != nullptr && std::strcmp(value, text) == 0;
+}
+
+// QXRT_CODE_CACHE_SIZE in KiB. A value that is no number, is negative or whose bytes do not fit
+// in 32 bits is reported and leaves the size as it was, rather than wrapping to a smaller cache.
+void ReadCodeCacheSize() {
+  static constexpr const char* kVariable = "QXRT_CODE_CACHE_SIZE";
+  const char* text = std::getenv(kVariable);
+  if (text == nullptr) return;
+  errno = 0;
+  const long long kib = std::strtoll(text, nullptr, 10);
+  if (errno != 0 || kib < 0 || kib > static_cast<long long>(UINT32_MAX / 1024)) {
+    FILE* stream = GetStderrDetail();
+    qxrtInternalWriteLogLine(1, stream, __LINE__, "qxrtSetGlobalConfig", QXRT_SOURCE_TAG, "Invalid value to %s\n",
+                             kVariable);
+    std::fflush(stream);
+    return;
+  }
+  g_qxrt_code_cache_size = static_cast<uint32_t>(kib) * 1024u;
+}
+
 }  // namespace
 }  // namespace qxdk
+
+extern "C" int32_t qxrtSetGlobalConfig(const qxrt_global_config_t* config) {
+  using namespace qxdk;
+  if (config == nullptr) {
+    QXRT_REPORT_ERROR(qxrtErrorMemoryOverflow);
+    return qxrtErrorMemoryOverflow;
+  }
+  const bool locked = qxrtInternalLockGlobalConfig();
+  qxrt_global_config_t& current = g_qxrt_global_config;
+  if (g_qxrt_configured_once && config->use_memory_pool != current.use_memory_pool) {
+    qxrtInternalUnlockGlobalConfig(locked);
+    QXRT_REPORT_ERROR(qxrtErrorInvalidConfig);
+    return qxrtErrorInvalidConfig;
+  }
+  // The march belongs to the loader; the caller's is never taken.
+  current.device_alloc = config->device_alloc;
+  current.cached_alloc = config->cached_alloc;
+  current.device_free = config->device_free;
+  current.cached_free = config->cached_free;
+  current.memcpy_hook = config->memcpy_hook;
+  current.use_memory_pool = config->use_memory_pool;
+  current.pool_age_limit = config->pool_age_limit;
+  InitGlobalConfigMemoryApiFromNullptr();
+  g_qxrt_heap_cacheable = VariableEquals("QXRT_HEAP_CACHEABLE", "true");
+  g_qxrt_memory_protect = !VariableEquals("QXRT_MEMORY_PROTECT", "false");
+  ReadCodeCacheSize();
+  g_qxrt_configured_once = true;
+  qxrtInternalUnlockGlobalConfig(locked);
+  return qxrtSuccess;
+}
+
+extern "C" int32_t qxrtSetGlobalMemoryHook(const qxrt_memory_hook_t* hook) {
+  using namespace qxdk;
+  if (hook == nullptr) {
+    QXRT_REPORT_ERROR_TRACE(qxrtErrorMemoryOverflow);
+    return qxrtErrorMemoryOverflow;
+  }
+  pthread_mutex_lock(&g_host_hook_mutex);
+  g_qxrt_memory_hook = *hook;
+  InitHostMemoryHooks();
+  pthread_mutex_unlock(&g_host_hook_mutex);
+  return qxrtSuccess;
+}

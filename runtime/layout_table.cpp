@@ -28,6 +28,23 @@ static_assert(RowsAreInIdOrder(), "the record of layout k is row k");
 
 }  // namespace
 
+extern "C" int32_t qxrtGetLayoutName(const char** name, uint32_t layout) {
+  if (name == nullptr) {
+    QXRT_REPORT_ERROR_TRACE(qxrtErrorMemoryOverflow);
+    return qxrtErrorMemoryOverflow;
+  }
+  if (layout == LAYOUT_NUM) {
+    *name = "LAYOUT_NUM";
+    return qxrtSuccess;
+  }
+  if (layout > LAYOUT_NUM) {
+    QXRT_REPORT_ERROR_TRACE(qxrtErrorIllegalLayout);
+    return qxrtErrorIllegalLayout;
+  }
+  *name = kLayoutTable[layout].name;
+  return qxrtSuccess;
+}
+
 extern "C" int32_t qxrtInternalGetLayoutInfo(const qxrt_layout_info_t** info, uint32_t layout) {
   if (layout >= LAYOUT_NUM) return qxrtErrorIllegalLayout;
   // A missing output slot is refused like the runtime's other output slots.

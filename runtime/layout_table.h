@@ -30,6 +30,10 @@ struct qxrt_layout_info_t {
   const char* name;  ///< e.g. "NHWC_NATIVE"
 };
 
+/// The name of `layout` ("NHWC_NATIVE", ...; "LAYOUT_NUM" for 531). Status 0; 25 with the
+/// three-line error trace above 531, 8 with it for a null slot; the slot is written only on success.
+int32_t qxrtGetLayoutName(const char** name, uint32_t layout);
+
 /// The table record of `layout`: status 0 and `*info` set for ids 0 to 530; status 25
 /// (qxrtErrorIllegalLayout) for larger ids, leaving `*info` unchanged; status 8 when `info` is null.
 int32_t qxrtInternalGetLayoutInfo(const qxrt_layout_info_t** info, uint32_t layout);

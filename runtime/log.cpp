@@ -164,10 +164,14 @@ void StderrPrintInt(int32_t value) {
   std::fflush(stream);
 }
 
-void RuntimeFatalCheck(uint32_t status, const char* file_id, int line) {
+void qxrtInternalReportErrorTrace(uint32_t status, const char* file_id, int line) {
   StderrPrintLine(qxrtGetErrorName(status));
   StderrPrintLine(file_id);
   StderrPrintInt(line);
+}
+
+void RuntimeFatalCheck(uint32_t status, const char* file_id, int line) {
+  qxrtInternalReportErrorTrace(status, file_id, line);
   std::abort();
 }
 

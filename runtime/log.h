@@ -91,10 +91,16 @@ void StderrPrintInt(int32_t value);
 /// flushed. It never ends the process; the caller returns the status itself.
 void qxrtInternalReportError(uint32_t status, const char* file_id, int line);
 
+/// The three-line error trace: the status name, the file identifier and the line, each on its own
+/// line of the runtime's error stream and each flushed. It never ends the process.
+void qxrtInternalReportErrorTrace(uint32_t status, const char* file_id, int line);
+
 }  // namespace qxdk
 
 /// The one-line error trace of `status` at the calling line.
 #define QXRT_REPORT_ERROR(status) ::qxdk::qxrtInternalReportError((status), QXRT_SOURCE_TAG, __LINE__)
+/// The three-line error trace of `status` at the calling line.
+#define QXRT_REPORT_ERROR_TRACE(status) ::qxdk::qxrtInternalReportErrorTrace((status), QXRT_SOURCE_TAG, __LINE__)
 /// Ends the process with the fatal report of `status` unless `cond` holds.
 #define QXRT_FATAL_CHECK(cond, status)                                           \
   do {                                                                           \

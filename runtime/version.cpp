@@ -3,6 +3,9 @@
 
 #include <cstring>
 
+#include "runtime/log.h"
+#include "runtime/status.h"
+
 namespace {
 
 constexpr uint32_t kRuntimeMajor = 3;
@@ -60,6 +63,18 @@ qxrt_version_t qxrtInternalCompilerVersionRecord(qxrt_version_t info) {
   CopyVersionText(single.text, info.compiler_text);
   single.compiler_major = qxdk::runtime_version::kCompilerKind;
   return single;
+}
+
+int32_t qxrtGetVersion(qxrt_version_t* out) {
+  if (out == nullptr) {
+    QXRT_REPORT_ERROR_TRACE(qxrtErrorMemoryOverflow);
+    return qxrtErrorMemoryOverflow;
+  }
+  qxrt_version_t info;
+  qxrtInternalGetVersionInfo(&info);
+  const qxrt_version_t single = qxrtInternalVersionRecord(info);
+  std::memcpy(out, &single, sizeof(single));
+  return qxrtSuccess;
 }
 
 int32_t qxrtInternalCompareVersion(qxrt_version_t a, qxrt_version_t b) {

@@ -32,6 +32,11 @@ qxrt_version_t qxrtInternalCompilerVersionRecord(qxrt_version_t info);
 /// 1 when `a` is newer than `b`, -1 when older, 0 when equal; only the first three words count.
 int32_t qxrtInternalCompareVersion(qxrt_version_t a, qxrt_version_t b);
 
+/// Fills `out` with this runtime's version as a single version of kind 0: 3.15.55, text
+/// "3.15.55.0", every other byte zero. A null `out` gives status 8 with the three-line error
+/// trace. Returns 0.
+int32_t qxrtGetVersion(qxrt_version_t* out);
+
 }  // extern "C"
 
 namespace qxdk::runtime_version {

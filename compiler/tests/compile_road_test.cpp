@@ -23,11 +23,9 @@
 namespace qxdk {
 namespace {
 
-// The one-line reports of the two stages not built yet that the compile road reaches first
-// (after each the process aborts): the runtime's layout conversion, and the Compiler's lowering of
-// the concatenations, which a model meets when no layout conversion came before it.
+// The one-line report of the stage not built yet that the compile road reaches first (after it
+// the process aborts): the Compiler's lowering of the concatenations.
 #define QXDK_NOT_BUILT_YET_REPORT "not implemented: file=[0-9a-f]{40}:[0-9]+: "
-constexpr char kLayoutConversion[] = QXDK_NOT_BUILT_YET_REPORT "qxrtConvertLayoutRoi";
 constexpr char kConcatLowering[] = QXDK_NOT_BUILT_YET_REPORT "Compiler::LowerConcatLayers";
 constexpr int kAborted = -SIGABRT;
 
@@ -54,8 +52,8 @@ const RoadCase kCases[] = {
     {"sadd_input_scale_not_power_of_two", "doraq-e", kScaleNotPowerOfTwo, 1},
     {"sadd_input_scale_not_power_of_two", "doraq-k317-03", kScaleNotPowerOfTwo, 1},
     // Relu, 1x1 convolution, softmax: the search for an argmax to reuse.
-    {"relu_conv_softmax", "velna", kLayoutConversion, kAborted},
-    {"relu_conv_softmax", "velna2", kLayoutConversion, kAborted},
+    {"relu_conv_softmax", "velna", kConcatLowering, kAborted},
+    {"relu_conv_softmax", "velna2", kConcatLowering, kAborted},
     // First-generation multiplications: of two model inputs, and a square read by a Relu.
     {"mul_of_two_inputs", "velna", kConcatLowering, kAborted},
     {"mul_of_two_inputs", "velna2", kConcatLowering, kAborted},
@@ -80,9 +78,9 @@ const RoadCase kCases[] = {
     // A QuantiInput layer of the layer IR (one input).
     {"quanti_input", "velna", kConcatLowering, kAborted},
     {"quanti_input", "velna2", kConcatLowering, kAborted},
-    {"quanti_input", "doraq", kLayoutConversion, kAborted},
-    {"quanti_input", "doraq-e", kLayoutConversion, kAborted},
-    {"quanti_input", "doraq-k317-03", kLayoutConversion, kAborted},
+    {"quanti_input", "doraq", kConcatLowering, kAborted},
+    {"quanti_input", "doraq-e", kConcatLowering, kAborted},
+    {"quanti_input", "doraq-k317-03", kConcatLowering, kAborted},
     // Average pooling and two Relus: the ReLU folding.
     {"avgpool_relu_relu", "velna", kConcatLowering, kAborted},
     {"avgpool_relu_relu", "velna2", kConcatLowering, kAborted},
@@ -94,9 +92,9 @@ const RoadCase kCases[] = {
     {"mean_over_height", "doraq", kConcatLowering, kAborted},
     {"mean_over_height", "doraq-e", kConcatLowering, kAborted},
     {"mean_over_height", "doraq-k317-03", kConcatLowering, kAborted},
-    {"convert_int8_uint8_relu", "doraq", kLayoutConversion, kAborted},
-    {"convert_int8_uint8_relu", "doraq-e", kLayoutConversion, kAborted},
-    {"convert_int8_uint8_relu", "doraq-k317-03", kLayoutConversion, kAborted},
+    {"convert_int8_uint8_relu", "doraq", kConcatLowering, kAborted},
+    {"convert_int8_uint8_relu", "doraq-e", kConcatLowering, kAborted},
+    {"convert_int8_uint8_relu", "doraq-k317-03", kConcatLowering, kAborted},
 };
 
 // The last line of the compile's report; the note of the standard library's terminate handler

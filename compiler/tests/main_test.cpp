@@ -125,8 +125,8 @@ TEST_F(CompilerProgramTest, AWholeCommandLineRunsUntilTheFirstStageNotBuilt) {
     const char* stage;
   };
   const Case cases[] = {
-      {"the model check passed", {}, "qxrtConvertLayoutRoi"},
-      {"the check skipped", {"--skip-check"}, "qxrtConvertLayoutRoi"},
+      {"the model check passed", {}, "Compiler::LowerConcatLayers"},
+      {"the check skipped", {"--skip-check"}, "Compiler::LowerConcatLayers"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"qxdk-cc", "-f", "qxir", "-m", model, "--march", "doraq", "-o", output, "-j", "1"};
@@ -157,7 +157,7 @@ TEST_F(CompilerProgramTest, TheModelCheckStopsAnAbnormalScale) {
               "^INFO: launch 1 threads for optimization\nLayer relu\n\tinput \"image\" has abnormal quanti param\n\n$");
   std::vector<std::string> unchecked = args;
   unchecked.push_back("--skip-check-quanti-param");
-  EXPECT_DEATH(Exec(unchecked), "not implemented: file=[0-9a-f]{40}:[0-9]+: qxrtConvertLayoutRoi\n");
+  EXPECT_DEATH(Exec(unchecked), "not implemented: file=[0-9a-f]{40}:[0-9]+: Compiler::LowerConcatLayers\n");
 }
 
 // Two convolutions joined by a 4-bit tensor (a model input cannot be 4-bit): before the data
@@ -195,7 +195,7 @@ TEST_F(CompilerProgramTest, FourBitConvolutionsGetPastTheMarchQueries) {
   EXPECT_DEATH(
       Exec({"qxdk-cc", "-f", "qxir", "-m", model, "--march", "doraq", "-o", output, "-j", "1", "--skip-check"}, true),
       "^INFO: launch 1 threads for optimization\n(.*\n)*not implemented: file=[0-9a-f]{40}:[0-9]+: "
-      "qxrtConvertLayoutRoi\n");
+      "Compiler::LowerConcatLayers\n");
   EXPECT_FALSE(std::filesystem::exists(output));
 }
 
@@ -247,7 +247,7 @@ TEST_F(CompilerProgramTest, AnMxnetModelBecomesLayersAndIsCheckedBeforeItCompile
   // Reading, shaping, binding and the conversion to layers all pass; the second generation then
   // checks the layers, and both generations compile until the stages not built yet.
   EXPECT_DEATH(run(InputConvPoolParams(), "doraq"),
-               "^(INFO: .*\n)*not implemented: file=[0-9a-f]{40}:[0-9]+: qxrtConvertLayoutRoi\n");
+               "^(INFO: .*\n)*not implemented: file=[0-9a-f]{40}:[0-9]+: Compiler::LowerConcatLayers\n");
   // The check sees the pooling: a 1 x 1 average window is refused before anything compiles.
   const std::string refused =
       Write("avg-symbol.json", InputConvPoolSymbol({{"kernel", "(1, 1)"}, {"pool_type", "avg"}}).dump());

@@ -8,10 +8,17 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
+#include "runtime/current_march.h"
+#include "runtime/status.h"
+#include "runtime/tests/fake_device_driver.h"
 #include "runtime/tnx_driver.h"
+#include "testsupport/child_process.h"
 
 namespace qxdk {
 namespace {
@@ -129,6 +136,159 @@ TEST(GlobalConfigTest, BadThresholdIsReportedBeforeTheErrorStreamIsRedirected) {
   EXPECT_TRUE(std::ifstream(redirected).good()) << "the child redirected its error stream";
   EXPECT_EQ(ReadWholeFile(redirected).find("Invalid value"), std::string::npos);
   std::filesystem::remove_all(dir);
+}
+
+uint64_t OtherAlloc(uint32_t, int32_t) { return 0x2000; }
+
+// One call of qxrtSetGlobalConfig in a child process, after setting `env`.
+struct ConfigStep {
+  std::vector<std::pair<const char*, const char*>> env;
+  uint8_t pool_switch = 1;
+  uint32_t age_limit = 64;
+  bool other_alloc = false;  ///< pass OtherAlloc as the device alloc, else all five null
+  const char* want;          ///< what the step's report line must contain
+};
+
+// The report line of a step: the status and what the configuration then holds.
+std::string ConfigReport(int32_t status) {
+  const qxrt_global_config_t& c = g_qxrt_global_config;
+  const bool defaults = c.device_alloc == &tnx_mem_alloc && c.cached_alloc == &tnx_cpumem_alloc &&
+                        c.device_free == &tnx_mem_free && c.cached_free == &tnx_cpumem_free &&
+                        c.memcpy_hook == &tnx_memcpy;
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "status=%d march=%x defaults=%d other=%d pool=%d age=%u threshold=%llu heap=%d "
+                "protect=%d cache=%u",
+                status, c.march, defaults ? 1 : 0, c.device_alloc == &OtherAlloc ? 1 : 0, c.use_memory_pool,
+                c.pool_age_limit, static_cast<unsigned long long>(g_qxrt_tnx_mem_time_threshold_us),
+                g_qxrt_heap_cacheable ? 1 : 0, g_qxrt_memory_protect ? 1 : 0, g_qxrt_code_cache_size);
+  return line;
+}
+
+// Every case runs in a child of its own: the pool switch can be chosen once per process, and this
+// process never configures the runtime, so each child starts unconfigured.
+TEST(GlobalConfigTest, SetGlobalConfig) {
+  struct Case {
+    const char* name;
+    std::vector<ConfigStep> steps;
+    const char* want_error;  ///< a regular expression the child's error output must match somewhere, or null
+  };
+  const Case kCases[] = {
+      {"all five null install the driver's functions",
+       {{{},
+         1,
+         64,
+         false,
+         "status=0 march=3f3f3f defaults=1 other=0 pool=1 age=64 threshold=0 heap=0 protect=1 cache=0"}},
+       nullptr},
+      {"the caller's march is never taken",
+       {{{}, 0, 9, false, "status=0 march=3f3f3f defaults=1 other=0 pool=0 age=9"}},
+       nullptr},
+      {"the pool switch changed after the first call",
+       {{{}, 1, 64, false, "status=0"},
+        {{{"QXRT_CODE_CACHE_SIZE", "1"}},
+         0,
+         7,
+         true,
+         "status=44 march=3f3f3f defaults=1 other=0 pool=1 age=64 "
+         "threshold=0 heap=0 protect=1 cache=0"}},
+       "qxrtErrorInvalidConfig 3\\.15\\.55 file=[0-9a-f]{40} [0-9]+\n"},
+      {"the same pool switch again applies the new record",
+       {{{}, 1, 64, false, "status=0"}, {{}, 1, 5, true, "status=0 march=3f3f3f defaults=0 other=1 pool=1 age=5"}},
+       nullptr},
+      {"hexadecimal threshold", {{{{"QXRT_TIME_US_TNX_MEM", "0x10"}}, 1, 64, false, "threshold=16 "}}, nullptr},
+      {"a negative threshold keeps the old one",
+       {{{{"QXRT_TIME_US_TNX_MEM", "0x10"}}, 1, 64, false, "threshold=16 "},
+        {{{"QXRT_TIME_US_TNX_MEM", "-5"}},
+         1,
+         64,
+         false,
+         "status=0 march=3f3f3f defaults=1 other=0 pool=1 age=64 "
+         "threshold=16 "}},
+       "pid=[0-9]+ tid=[0-9]+ \\[QXRT 3\\.15\\.55\\.0\\] \\(line [0-9]+ in InitGlobalConfigMemoryApiFromNullptr from "
+       "file=[0-9a-f]{40}\\) Invalid value to QXRT_TIME_US_TNX_MEM\n"},
+      {"heap cacheable", {{{{"QXRT_HEAP_CACHEABLE", "true"}}, 1, 64, false, "heap=1 "}}, nullptr},
+      {"heap cacheable in upper case", {{{{"QXRT_HEAP_CACHEABLE", "TRUE"}}, 1, 64, false, "heap=0 "}}, nullptr},
+      {"heap cacheable longer", {{{{"QXRT_HEAP_CACHEABLE", "truee"}}, 1, 64, false, "heap=0 "}}, nullptr},
+      {"memory protect off", {{{{"QXRT_MEMORY_PROTECT", "false"}}, 1, 64, false, "protect=0 "}}, nullptr},
+      {"memory protect in upper case", {{{{"QXRT_MEMORY_PROTECT", "FALSE"}}, 1, 64, false, "protect=1 "}}, nullptr},
+      {"code cache in KiB", {{{{"QXRT_CODE_CACHE_SIZE", "256"}}, 1, 64, false, "cache=262144"}}, nullptr},
+      {"the largest code cache", {{{{"QXRT_CODE_CACHE_SIZE", "4194303"}}, 1, 64, false, "cache=4294966272"}}, nullptr},
+      {"a code cache whose bytes need 33 bits",
+       {{{{"QXRT_CODE_CACHE_SIZE", "256"}}, 1, 64, false, "cache=262144"},
+        {{{"QXRT_CODE_CACHE_SIZE", "4194304"}},
+         1,
+         64,
+         false,
+         "status=0 march=3f3f3f defaults=1 other=0 pool=1 "
+         "age=64 threshold=0 heap=0 protect=1 cache=262144"}},
+       "\\(line [0-9]+ in qxrtSetGlobalConfig from file=[0-9a-f]{40}\\) Invalid value to QXRT_CODE_CACHE_SIZE\n"},
+  };
+  for (const auto& c : kCases) {
+    const ChildResult child = RunInChild([&] {
+      for (const char* name :
+           {"QXRT_TIME_US_TNX_MEM", "QXRT_HEAP_CACHEABLE", "QXRT_MEMORY_PROTECT", "QXRT_CODE_CACHE_SIZE"}) {
+        unsetenv(name);
+      }
+      for (const ConfigStep& step : c.steps) {
+        for (const auto& [name, value] : step.env) setenv(name, value, 1);
+        qxrt_global_config_t config{};
+        config.march = QXRT_MARCH_V31;
+        config.device_alloc = step.other_alloc ? OtherAlloc : nullptr;
+        config.use_memory_pool = step.pool_switch;
+        config.pool_age_limit = step.age_limit;
+        const int32_t status = qxrtSetGlobalConfig(&config);
+        std::printf("step: %s\n", ConfigReport(status).c_str());
+        std::fflush(stdout);
+      }
+    });
+    ASSERT_EQ(child.exit_code, 0) << c.name << ": " << child.output;
+    std::istringstream lines(child.output);
+    std::string line;
+    size_t step = 0;
+    while (std::getline(lines, line)) {
+      if (line.rfind("step: ", 0) != 0) continue;
+      ASSERT_LT(step, c.steps.size()) << c.name;
+      EXPECT_NE(line.find(c.steps[step].want), std::string::npos) << c.name << ", step " << step << ": " << line;
+      ++step;
+    }
+    EXPECT_EQ(step, c.steps.size()) << c.name << ": " << child.output;
+    if (c.want_error != nullptr) {
+      EXPECT_TRUE(std::regex_search(child.output, std::regex(c.want_error))) << c.name << ": " << child.output;
+    } else {
+      EXPECT_EQ(child.output.find("Invalid value"), std::string::npos) << c.name << ": " << child.output;
+    }
+  }
+}
+
+TEST(GlobalConfigTest, ANullConfigurationIsRefused) {
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtSetGlobalConfig(nullptr), qxrtErrorMemoryOverflow);
+  const std::string text = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_match(text, std::regex(OneLineTracePattern("qxrtErrorMemoryOverflow")))) << text;
+  EXPECT_FALSE(g_qxrt_configured_once);
+}
+
+void* CountingMalloc(size_t size) { return std::malloc(size); }
+
+TEST(GlobalConfigTest, SetGlobalMemoryHookTakesTheRecordAndFillsTheGaps) {
+  const qxrt_memory_hook_t saved = g_qxrt_memory_hook;
+  qxrt_memory_hook_t hook{};
+  hook.malloc_hook = CountingMalloc;
+  for (int i = 0; i < 8; ++i) hook.reserved[i] = 100 + i;
+  EXPECT_EQ(qxrtSetGlobalMemoryHook(&hook), qxrtSuccess);
+  EXPECT_EQ(g_qxrt_memory_hook.malloc_hook, &CountingMalloc);
+  EXPECT_EQ(g_qxrt_memory_hook.free_hook, &std::free);
+  EXPECT_EQ(g_qxrt_memory_hook.calloc_hook, &std::calloc);
+  EXPECT_EQ(g_qxrt_memory_hook.realloc_hook, &std::realloc);
+  EXPECT_EQ(g_qxrt_memory_hook.reserved[7], 107u);
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtSetGlobalMemoryHook(nullptr), qxrtErrorMemoryOverflow);
+  const std::string text = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_match(text, std::regex(ThreeLineTracePattern("qxrtErrorMemoryOverflow")))) << text;
+  EXPECT_EQ(g_qxrt_memory_hook.malloc_hook, &CountingMalloc) << "a refused call changes nothing";
+  g_qxrt_memory_hook = saved;
 }
 
 }  // namespace

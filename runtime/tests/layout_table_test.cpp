@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <regex>
 #include <set>
 #include <string>
 #include <vector>
@@ -223,6 +224,32 @@ TEST(LayoutTableTest, LookupRefusesIdsPastTheTable) {
   }
   EXPECT_EQ(qxrtInternalGetLayoutInfo(nullptr, 0), qxrtErrorMemoryOverflow);
   EXPECT_EQ(sizeof(qxrt_layout_info_t), 48u);
+}
+
+TEST(LayoutTableTest, LayoutNames) {
+  struct Case {
+    uint32_t layout;
+    int32_t status;
+    const char* want;
+    bool trace;
+  };
+  const Case kCases[] = {
+      {0, qxrtSuccess, "NHWC_NATIVE", false},           {184, qxrtSuccess, "NHWC_16W2C", false},
+      {530, qxrtSuccess, "NHWC_64W2C", false},          {531, qxrtSuccess, "LAYOUT_NUM", false},
+      {532, qxrtErrorIllegalLayout, "untouched", true}, {0xFFFFFFFFu, qxrtErrorIllegalLayout, "untouched", true},
+  };
+  for (const auto& c : kCases) {
+    const char* name = "untouched";
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(qxrtGetLayoutName(&name, c.layout), c.status) << c.layout;
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    EXPECT_STREQ(name, c.want) << c.layout;
+    EXPECT_EQ(std::regex_match(text, std::regex("qxrtErrorIllegalLayout\nfile=[0-9a-f]{40}\n[0-9]+\n")), c.trace)
+        << c.layout << ": " << text;
+  }
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtGetLayoutName(nullptr, 0), qxrtErrorMemoryOverflow);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr().rfind("qxrtErrorMemoryOverflow\nfile=", 0), 0u);
 }
 
 TEST(LayoutVariantTest, FindsTheVariantForAPeCount) {

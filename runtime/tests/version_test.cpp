@@ -4,7 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <regex>
 #include <string>
+
+#include "runtime/status.h"
 
 namespace {
 
@@ -104,6 +107,23 @@ TEST(VersionTest, CompareIsNumericOnTheThreeNumbers) {
       {"text and kind ignored", texted, Version(3, 15, 55), 0},
   };
   for (const auto& c : kCases) EXPECT_EQ(qxrtInternalCompareVersion(c.a, c.b), c.want) << c.name;
+}
+
+TEST(VersionTest, GetVersionGivesTheRuntimeAsASingleVersion) {
+  qxrt_version_t version;
+  std::memset(&version, 0xAB, sizeof(version));
+  ASSERT_EQ(qxrtGetVersion(&version), 0);
+  EXPECT_EQ(version.major, 3u);
+  EXPECT_EQ(version.minor, 15u);
+  EXPECT_EQ(version.patch, 55u);
+  EXPECT_STREQ(version.text, "3.15.55.0");
+  // Kind 0 (runtime) at offset 76; nothing of the compiler part.
+  ExpectZeroOutside(version, {{0, 1}, {4, 5}, {8, 9}, {12, 21}});
+
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtGetVersion(nullptr), qxrtErrorMemoryOverflow);
+  const std::string text = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(std::regex_match(text, std::regex("qxrtErrorMemoryOverflow\nfile=[0-9a-f]{40}\n[0-9]+\n"))) << text;
 }
 
 }  // namespace

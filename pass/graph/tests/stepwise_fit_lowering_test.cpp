@@ -195,9 +195,14 @@ TEST(LowerStepwiseFitsFirstGenTest, BlockingInstructionsPostpone) {
   }
 }
 
-// The packing of the convolution form goes through the runtime's layout conversion, which is not
-// built yet: a fit that takes the convolution form ends there.
-constexpr const char* kReachesPacking = "not implemented: .*qxrtConvertLayoutRoi";
+// A fit that takes the convolution form: mode 1, its input followed by the three stage buffers,
+// the packed weight and the packed bias.
+void ExpectConvolutionForm(const StepwiseFitInst& s, const char* name) {
+  EXPECT_EQ(s.fit_mode_, 1u) << name;
+  ASSERT_EQ(s.inputs.size(), 6u) << name;
+  EXPECT_EQ(s.inputs[4]->name, "PACKED_WEIGHT_of_" + s.name) << name;
+  EXPECT_EQ(s.inputs[5]->name, "PACKED_BIAS_of_" + s.name) << name;
+}
 
 TEST(LowerStepwiseFitsFirstGenDeathTest, SizeLimitOfEachMarch) {
   struct Case {
@@ -215,7 +220,8 @@ TEST(LowerStepwiseFitsFirstGenDeathTest, SizeLimitOfEachMarch) {
     auto s = MakeFit("s", MakeFeature("x", {1, 1, 1, c.volume}), MakeFeature("y", {1, 1, 1, c.volume}));
     Fixture f(c.march, {s});
     if (c.lowered) {
-      EXPECT_DEATH(f.Run(), kReachesPacking) << c.name;
+      EXPECT_EQ(f.Run(), 1u) << c.name;
+      ExpectConvolutionForm(*s, c.name);
     } else {
       EXPECT_EQ(f.Run(), 0u) << c.name;
       EXPECT_EQ(s->fit_mode_, 0u) << c.name;
@@ -225,7 +231,8 @@ TEST(LowerStepwiseFitsFirstGenDeathTest, SizeLimitOfEachMarch) {
   // Percentage 0 enforces nothing: a plain fit within the limit takes the convolution form.
   auto plain = MakeFit("plain", MakeFeature("x"), MakeFeature("y"));
   Fixture f(kMarchQ7, {plain}, 0.0);
-  EXPECT_DEATH(f.Run(), kReachesPacking);
+  EXPECT_EQ(f.Run(), 1u);
+  ExpectConvolutionForm(*plain, "plain");
 }
 
 TEST(LowerStepwiseFitsFirstGenTest, StagesOfTheConvolutionForm) {
@@ -330,10 +337,14 @@ TEST(LowerStepwiseFitsFirstGenDeathTest, EnforcedShareLowersFitsThatAreNotPlain)
   // Over velna's limit: without the enforced share it would keep its table form.
   auto wide = MakeFit("enforced_wide", MakeFeature("x", {1, 1, 1, 4096}), MakeFeature("y", {1, 1, 1, 4096}));
   Fixture f(kMarchQ7, {done_a, done_b, wide}, 1.0);
-  EXPECT_DEATH(f.Run(),
-               "INFO: Enforce stepwise_fit layer enforced_wide to be executed on cpu: "
-               "enforce_stepwise_fit_on_tnx_percentage=1 cur_num_stepwise_fit=1 total_num_stepwise_fit=2\n"
-               "not implemented: .*qxrtConvertLayoutRoi");
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(f.Run(), 1u);
+  const std::string out = ::testing::internal::GetCapturedStdout() + ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(out,
+            "INFO: Enforce stepwise_fit layer enforced_wide to be executed on cpu: "
+            "enforce_stepwise_fit_on_tnx_percentage=1 cur_num_stepwise_fit=1 total_num_stepwise_fit=2\n");
+  ExpectConvolutionForm(*wide, "enforced_wide");
   Fixture half(kMarchQ7, {done_a, done_b, wide}, 0.4);
   EXPECT_EQ(half.Run(), 0u) << "1 > 2 x 0.4: not enforced";
 }

@@ -1,8 +1,9 @@
 // The slice-group width, the slot count and the splitting of long loads and stores.
-#include "backend/slice_group_width.h"
+#include "backend/slot_tracker/slice_group_width.h"
 
 #include <algorithm>
 
+#include "backend/slot_tracker/slot_tracker.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "common/tqf_base.h"
@@ -34,12 +35,17 @@ SliceGroupGeometry ComputeSliceGroupGeometry(const MarchConfig& march,
 void ComputeSliceGroupWidth(ScheduleResult& result, const MarchConfig& march, SchedulingContext& context,
                             std::vector<std::shared_ptr<Inst>> insts, bool second_variant) {
   const SliceGroupGeometry geometry = ComputeSliceGroupGeometry(march, insts);
-  ScheduleSlots(result, march, context, std::move(insts), geometry.slot_count, geometry.width, 0, second_variant);
+  ScheduleSlots(result, march, context, std::move(insts), geometry.slot_count, geometry.width, false, second_variant);
 }
 
-void ScheduleSlots(ScheduleResult&, const MarchConfig&, SchedulingContext&, std::vector<std::shared_ptr<Inst>>,
-                   uint32_t, uint32_t, uint32_t, bool) {
-  QXDK_NOT_IMPLEMENTED("ScheduleSlots");
+void ScheduleSlots(ScheduleResult& result, const MarchConfig& march, SchedulingContext& context,
+                   std::vector<std::shared_ptr<Inst>> insts, uint32_t slot_count, uint32_t width, bool trace,
+                   bool second_variant) {
+  if (second_variant) {
+    RunCoarseSlotTracker(result, march, context, std::move(insts), slot_count, width, trace);
+  } else {
+    RunSlotTracker(result, march, context, std::move(insts), slot_count, width, trace);
+  }
 }
 
 std::vector<std::shared_ptr<Inst>> SplitLongLoadStores(const MarchConfig& march,

@@ -1,24 +1,17 @@
-// The slice-group width and slot count that the slot scheduler works with, and the cutting of
-// long loads and stores into pieces along H before they are scheduled.
+// The scheduling entries of the slot scheduler: the slice-group width and slot count it works
+// with, the dispatch to the precise or the coarse tracker, and the cutting of long loads and
+// stores into pieces along H before they are scheduled.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <vector>
 
+#include "backend/slot_tracker/schedule_result.h"
 #include "inst/inst.h"
 #include "march/interface/march_config.h"
 
 namespace qxdk {
-
-/// What the slot scheduler leaves: the scheduled list and its total cycles.
-struct ScheduleResult {
-  std::vector<std::shared_ptr<Inst>> insts;
-  uint64_t cycles = 0;
-};
-
-/// The scheduler's own state across the groups it schedules (owned by code generation).
-struct SchedulingContext;
 
 /// Slices per slice group (a power of two) and the number of slice groups (slots) of the SRAM.
 struct SliceGroupGeometry {
@@ -31,13 +24,16 @@ struct SliceGroupGeometry {
 /// march's minimum (a tensor that would lower it further is an internal error).
 SliceGroupGeometry ComputeSliceGroupGeometry(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts);
 
-/// Schedules `insts` through the slot scheduler with the geometry above.
+/// Schedules `insts` through the slot scheduler with the geometry above: the coarse tracker with
+/// `second_variant`, else the precise one.
 void ComputeSliceGroupWidth(ScheduleResult& result, const MarchConfig& march, SchedulingContext& context,
                             std::vector<std::shared_ptr<Inst>> insts, bool second_variant = false);
 
-/// The slot scheduler (at most 192 slots); it calls SplitLongLoadStores on its list.
+/// The slot scheduler for `slot_count` slots (at most 192) of `width` slices: RunCoarseSlotTracker
+/// with `second_variant`, else RunSlotTracker (which first cuts long loads and stores with
+/// SplitLongLoadStores). `trace` changes nothing.
 void ScheduleSlots(ScheduleResult& result, const MarchConfig& march, SchedulingContext& context,
-                   std::vector<std::shared_ptr<Inst>> insts, uint32_t slot_count, uint32_t width, uint32_t reserved,
+                   std::vector<std::shared_ptr<Inst>> insts, uint32_t slot_count, uint32_t width, bool trace,
                    bool second_variant);
 
 /// Estimated cycles above which one transfer blocks a slot too long.

@@ -1,5 +1,5 @@
 // The slice-group geometry of the slot scheduler and the splitting of long loads and stores.
-#include "backend/slice_group_width.h"
+#include "backend/slot_tracker/slice_group_width.h"
 
 #include <gtest/gtest.h>
 

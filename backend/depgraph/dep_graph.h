@@ -1,0 +1,146 @@
+// The two dependence graphs of the layer-group scheduler: DepGraph, the instruction dependence
+// graph it schedules over (def-use, anti-dependence and rooted edges), and DataDepGraph, the pure
+// data dependence graph (def-use and rooted edges); their nodes, edges and graph records.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <utility>
+
+#include "backend/depgraph/directed_graph.h"
+
+namespace qxdk {
+
+class Inst;
+class DepGNode;
+class DataDepGNode;
+
+/// An edge of a DepGraph: the node it points to and its kind.
+struct DepGEdge {
+  static constexpr int32_t kDefUse = 1;
+  static constexpr int32_t kAntiDep = 2;
+  static constexpr int32_t kRooted = 3;
+
+  DepGNode* target = nullptr;
+  int32_t kind = 0;  ///< 0: never set
+};
+
+/// An edge of a DataDepGraph: the node it points to and its kind.
+struct DataDepGEdge {
+  static constexpr int32_t kDefUse = 1;
+  static constexpr int32_t kRooted = 2;
+
+  DataDepGNode* target = nullptr;
+  int32_t kind = 0;  ///< 0: never set
+};
+
+/// A node of a DepGraph. `cost` and `priority` are the scheduler's: the node's own cycles and the
+/// longest cost path from it to the end of the graph.
+class DepGNode : public DGNode<DepGNode, DepGEdge> {
+ public:
+  virtual ~DepGNode() = default;
+  /// The node's instruction; a node that holds none is an internal error.
+  virtual std::shared_ptr<Inst> GetInst() const;
+  /// The same instruction through the second accessor.
+  virtual std::shared_ptr<Inst> GetInstPtr() const;
+
+  uint64_t cost = 0;
+  uint64_t priority = 0;
+
+ protected:
+  using DGNode::DGNode;
+};
+
+/// The node of one instruction.
+class SimpleDepGNode : public DepGNode {
+ public:
+  explicit SimpleDepGNode(std::shared_ptr<Inst> inst);
+  ~SimpleDepGNode() override;
+  std::shared_ptr<Inst> GetInst() const override;
+  std::shared_ptr<Inst> GetInstPtr() const override;
+
+ private:
+  std::shared_ptr<Inst> inst_;
+};
+
+/// The root from which the graph is entered; it holds no instruction.
+class RootDepGNode : public DepGNode {
+ public:
+  RootDepGNode() : DepGNode(kRoot) {}
+};
+
+/// A node of a DataDepGraph.
+class DataDepGNode : public DGNode<DataDepGNode, DataDepGEdge> {
+ public:
+  virtual ~DataDepGNode() = default;
+  /// The node's instruction; a node that holds none is an internal error.
+  virtual std::shared_ptr<Inst> GetInst() const;
+  /// The same instruction through the second accessor.
+  virtual std::shared_ptr<Inst> GetInstPtr() const;
+
+ protected:
+  using DGNode::DGNode;
+};
+
+/// The node of one instruction.
+class SimpleDataDepGNode : public DataDepGNode {
+ public:
+  explicit SimpleDataDepGNode(std::shared_ptr<Inst> inst);
+  ~SimpleDataDepGNode() override;
+  std::shared_ptr<Inst> GetInst() const override;
+  std::shared_ptr<Inst> GetInstPtr() const override;
+
+ private:
+  std::shared_ptr<Inst> inst_;
+};
+
+/// The root from which the graph is entered; it holds no instruction.
+class RootDataDepGNode : public DataDepGNode {
+ public:
+  RootDataDepGNode() : DataDepGNode(kRoot) {}
+};
+
+/// What a dependence graph says about itself: its name.
+template <typename NodeT>
+class DependenceGraphInfo {
+ public:
+  explicit DependenceGraphInfo(std::string graph_name) : name_(std::move(graph_name)) {}
+  virtual ~DependenceGraphInfo() = default;
+  const std::string& name() const { return name_; }
+
+ private:
+  std::string name_;
+};
+
+/// The same record for the data dependence graph.
+template <typename NodeT>
+using DataDependenceGraphInfo = DependenceGraphInfo<NodeT>;
+
+extern template class DirectedGraph<DepGNode, DepGEdge>;
+extern template class DirectedGraph<DataDepGNode, DataDepGEdge>;
+
+/// The instruction dependence graph. Each graph draws a serial number from a process-wide counter
+/// of its class (the first graph gets 1); it tells graphs apart and appears in no output.
+class DepGraph : public DependenceGraphInfo<DepGNode>, public DirectedGraph<DepGNode, DepGEdge> {
+ public:
+  explicit DepGraph(std::string graph_name);
+  ~DepGraph() override = default;
+  int32_t serial_number() const { return serial_number_; }
+
+ private:
+  int32_t serial_number_;
+};
+
+/// The data dependence graph, numbered by a counter of its own.
+class DataDepGraph : public DataDependenceGraphInfo<DataDepGNode>, public DirectedGraph<DataDepGNode, DataDepGEdge> {
+ public:
+  explicit DataDepGraph(std::string graph_name);
+  ~DataDepGraph() override = default;
+  int32_t serial_number() const { return serial_number_; }
+
+ private:
+  int32_t serial_number_;
+};
+
+}  // namespace qxdk

@@ -1,0 +1,156 @@
+// The directed graph that both dependence-graph families are built on: a set-vector, the node
+// base with its out-edges and predecessors, the graph that owns its nodes and their edges, and the
+// post-order walk from the graph's root.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <set>
+#include <utility>
+#include <vector>
+
+namespace qxdk {
+
+/// A list that holds each value once: the set answers membership, the vector keeps the order of
+/// first insertion. Every walk reads the vector, so no order follows the values' addresses.
+template <typename T>
+class SetVector {
+ public:
+  /// Appends `value` unless it is already held; true when it was new.
+  bool Insert(T value) {
+    if (!set_.insert(value).second) return false;
+    vector_.push_back(value);
+    return true;
+  }
+  bool Contains(T value) const { return set_.count(value) != 0; }
+
+  size_t size() const { return vector_.size(); }
+  bool empty() const { return vector_.empty(); }
+  T operator[](size_t index) const { return vector_[index]; }
+  typename std::vector<T>::const_iterator begin() const { return vector_.begin(); }
+  typename std::vector<T>::const_iterator end() const { return vector_.end(); }
+  /// The values in insertion order.
+  const std::vector<T>& vector() const { return vector_; }
+
+ private:
+  std::set<T> set_;
+  std::vector<T> vector_;
+};
+
+/// The part every node of a dependence graph shares: its out-edges, the nodes that have an edge to
+/// it, and its kind. The node owns neither its edges nor its neighbours; the graph frees both.
+template <typename NodeT, typename EdgeT>
+class DGNode {
+ public:
+  static constexpr int32_t kSingleInstruction = 1;
+  static constexpr int32_t kRoot = 2;
+
+  SetVector<EdgeT*> edges;         ///< out-edges, in the order they were added
+  SetVector<NodeT*> predecessors;  ///< sources of the edges to this node, each once
+  int32_t kind = 0;                ///< kSingleInstruction or kRoot; 0 is a kind never set
+
+ protected:
+  explicit DGNode(int32_t node_kind) : kind(node_kind) {}
+  ~DGNode() = default;
+  DGNode(const DGNode&) = delete;
+  DGNode& operator=(const DGNode&) = delete;
+};
+
+/// A graph of nodes and edges entered through its one root. The graph owns its nodes and,
+/// through their out-edges, every edge attached to them; it frees them when it is destroyed.
+template <typename NodeT, typename EdgeT>
+class DirectedGraph {
+ public:
+  using NodeType = NodeT;
+  using EdgeType = EdgeT;
+
+  class PostOrderIterator;
+  /// A post-order walk: begin and end, usable in a range-based for loop.
+  struct PostOrderRange {
+    PostOrderIterator first;
+    PostOrderIterator last;
+    PostOrderIterator begin() const { return first; }
+    PostOrderIterator end() const { return last; }
+  };
+
+  DirectedGraph() = default;
+  DirectedGraph(const DirectedGraph&) = delete;
+  DirectedGraph& operator=(const DirectedGraph&) = delete;
+  /// Frees, node by node in list order, the node's out-edges and then the node.
+  ~DirectedGraph();
+
+  /// The root, null until a root node has been added.
+  NodeT* root() const { return root_; }
+  /// The nodes in the order they were added.
+  const std::vector<NodeT*>& nodes() const { return nodes_; }
+  /// Whether `node` is in the node list (a linear search).
+  bool Contains(const NodeT* node) const;
+
+  /// Appends `node` unless it is already in the list (false then). A root node becomes the
+  /// graph's root; a second root is an internal error, raised after it has been appended.
+  bool AddNode(NodeT* node);
+
+  /// Attaches `edge`, which the caller made with `target` as its target, as an out-edge of
+  /// `source`. Both nodes must be in the graph. `source` becomes a predecessor of `target` once
+  /// however many edges join them; false when `edge` already was an out-edge of `source`.
+  bool AddEdge(NodeT* source, NodeT* target, EdgeT* edge);
+
+  /// The nodes reachable from the root in post-order: each node after every node first reached
+  /// through its out-edges, out-edges in insertion order; a node already listed is not entered
+  /// again, so cycles end. A graph without a root is an internal error.
+  PostOrderRange GetPostOrderRange() const;
+
+ private:
+  NodeT* root_ = nullptr;
+  std::vector<NodeT*> nodes_;
+};
+
+template <typename NodeT, typename EdgeT>
+class DirectedGraph<NodeT, EdgeT>::PostOrderIterator {
+ public:
+  /// The end of every walk.
+  PostOrderIterator() = default;
+  /// The first node of the walk from `root`.
+  explicit PostOrderIterator(NodeT* root) {
+    visited_.insert(root);
+    stack_.push_back({root, 0});
+    Descend();
+  }
+
+  NodeT* operator*() const { return stack_.back().node; }
+  PostOrderIterator& operator++() {
+    stack_.pop_back();
+    if (!stack_.empty()) Descend();
+    return *this;
+  }
+  /// Two positions of a walk are equal when their stacks hold the same nodes at the same edges;
+  /// the visited sets are not compared.
+  bool operator==(const PostOrderIterator& other) const {
+    if (stack_.size() != other.stack_.size()) return false;
+    for (size_t i = 0; i < stack_.size(); ++i) {
+      if (stack_[i].node != other.stack_[i].node || stack_[i].next_edge != other.stack_[i].next_edge) return false;
+    }
+    return true;
+  }
+
+ private:
+  struct Frame {
+    NodeT* node;
+    size_t next_edge;  // an index, so that edges added during the walk do not invalidate it
+  };
+
+  // Follows the top node's next unvisited targets until it reaches a node whose edges are done.
+  void Descend() {
+    while (stack_.back().next_edge < stack_.back().node->edges.size()) {
+      Frame& top = stack_.back();
+      NodeT* target = top.node->edges[top.next_edge]->target;
+      ++top.next_edge;
+      if (visited_.insert(target).second) stack_.push_back({target, 0});
+    }
+  }
+
+  std::set<NodeT*> visited_;  // membership only
+  std::vector<Frame> stack_;
+};
+
+}  // namespace qxdk

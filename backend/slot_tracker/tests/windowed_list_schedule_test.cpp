@@ -1,0 +1,308 @@
+// The windowed list scheduler: issue order, cycles, check placement, module binding and sliding.
+#include "backend/slot_tracker/windowed_list_schedule.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "backend/slot_tracker/slot_tracker.h"
+#include "backend/slot_tracker/tests/slot_test_support.h"
+#include "inst/conv_insts.h"
+#include "inst/movement_insts.h"
+
+namespace qxdk {
+namespace {
+
+using namespace slot_test;
+
+using Insts = std::vector<std::shared_ptr<Inst>>;
+using Strings = std::vector<std::string>;
+
+ScheduleResult Schedule(const SlotTestMarch& march, Insts insts, bool coarse, bool checks = true) {
+  const CheckingAssembler assembler(checks);
+  SchedulingContext context{assembler};
+  ScheduleResult result;
+  const uint32_t slots = march.slice_num / kSliceUnit;
+  if (coarse) {
+    RunCoarseSlotTracker(result, march, context, std::move(insts), slots, kSliceUnit, false);
+  } else {
+    RunSlotTracker(result, march, context, std::move(insts), slots, kSliceUnit, false);
+  }
+  return result;
+}
+
+// An Inst costing `cycles` that uses `modules`.
+std::shared_ptr<Inst> Timed(SlotTestMarch& march, const std::string& name, uint64_t cycles,
+                            std::vector<uint32_t> modules = {}) {
+  auto inst = Op(name);
+  march.Of(*inst).cycles = cycles;
+  march.Of(*inst).modules = std::move(modules);
+  return inst;
+}
+
+std::shared_ptr<ConvInst> Conv(const std::string& name, conv_selector_t selector = CONV_ANY) {
+  const auto tensor = [](const std::string& n, int32_t kind, const T4<uint32_t>& dims, uint32_t type) {
+    auto t = Tensor::Create(n, kind, type);
+    t->SetDefaultDimVectorMapper(false);
+    t->SetRealDimVector({dims.n, dims.h, dims.w, dims.c});
+    t->attributes->is_sram_needed = false;
+    return t;
+  };
+  auto conv =
+      MakeConvInst(name, tensor(name + "_in", kTensorFeature, {1, 4, 4, 8}, ELEMENT_TYPE_INT8),
+                   tensor(name + "_w", kTensorWeight, {8, 1, 1, 8}, ELEMENT_TYPE_INT8),
+                   tensor(name + "_b", kTensorBias, {1, 1, 1, 8}, ELEMENT_TYPE_INT32), nullptr,
+                   tensor(name + "_out", kTensorFeature, {1, 4, 4, 8}, ELEMENT_TYPE_INT8), {1, 1}, {0, 0}, {1, 1}, 1);
+  conv->conv_selector = selector;
+  return conv;
+}
+
+TEST(WindowedListScheduleTest, EmptyListAfterTheSlotCheck) {
+  const SlotTestMarch march(16);
+  for (const bool coarse : {false, true}) {
+    const ScheduleResult result = Schedule(march, {}, coarse);
+    EXPECT_TRUE(result.insts.empty());
+    EXPECT_EQ(result.cycles, 0u);
+  }
+  const SlotTestMarch wide(33);
+  const CheckingAssembler assembler;
+  SchedulingContext context{assembler};
+  ScheduleResult ignored;
+  EXPECT_DEATH((WindowedListSchedule<32, PreciseTracking>(ignored, wide, context, {}, kSliceUnit)),
+               "slot number not enough");
+  EXPECT_DEATH((WindowedListSchedule<32, CoarseTracking>(ignored, wide, context, {}, kSliceUnit)),
+               "slot number not enough");
+}
+
+TEST(WindowedListScheduleTest, OrderCyclesAndChecks) {
+  struct Case {
+    const char* name;
+    std::function<Insts(SlotTestMarch&)> make;
+    Strings want;
+    uint64_t cycles;
+    Strings coarse_want = {};  ///< when the coarse tracker differs
+  };
+  const auto chain = [](SlotTestMarch& m, std::initializer_list<uint64_t> costs) {
+    Insts insts;
+    for (const uint64_t cost : costs) {
+      insts.push_back(Timed(m, std::string(1, static_cast<char>('a' + insts.size())), cost));
+      m.Of(*insts.back()).registers = {2};
+    }
+    return insts;
+  };
+  const Case kCases[] = {
+      {"one Inst", [](SlotTestMarch& m) { return Insts{Timed(m, "a", 7)}; }, {"a", "a_check"}, 7},
+      {"a chain through a register",
+       [&](SlotTestMarch& m) {
+         return chain(m, {3, 5, 2});
+       },
+       {"a", "a_check", "b", "b_check", "c", "c_check"},
+       10},
+      {"independent Insts start together, higher priority first, then the later position",
+       [](SlotTestMarch& m) {
+         return Insts{Timed(m, "a", 3, {2}), Timed(m, "b", 5, {3}), Timed(m, "c", 5, {4})};
+       },
+       {"c", "b", "a", "a_check", "b_check", "c_check"},
+       5},
+      {"one exclusive module serialises",
+       [](SlotTestMarch& m) {
+         return Insts{Timed(m, "a", 4, {2}), Timed(m, "b", 6, {2})};
+       },
+       {"b", "b_check", "a", "a_check"},
+       10},
+      {"one slot serialises",
+       [](SlotTestMarch& m) {
+         Insts insts{Timed(m, "a", 4), Timed(m, "b", 6)};
+         m.Of(*insts[0]).used_slots = {3};
+         m.Of(*insts[1]).used_slots = {3};
+         return insts;
+       },
+       {"b", "b_check", "a", "a_check"},
+       10,
+       // The coarse test makes any shared slot a dependence, one the march adds as well.
+       {"a", "a_check", "b", "b_check"}},
+      {"a check follows everything issued before its Inst completes",
+       [](SlotTestMarch& m) {
+         return Insts{Timed(m, "a", 5, {2}), Timed(m, "b", 1, {3}), Timed(m, "c", 1, {3})};
+       },
+       {"a", "c", "c_check", "b", "b_check", "a_check"},
+       5},
+  };
+  for (const Case& c : kCases) {
+    for (const bool coarse : {false, true}) {
+      SlotTestMarch march(16);
+      const ScheduleResult result = Schedule(march, c.make(march), coarse);
+      EXPECT_EQ(Names(result), coarse && !c.coarse_want.empty() ? c.coarse_want : c.want)
+          << c.name << (coarse ? ", coarse" : ", precise");
+      EXPECT_EQ(result.cycles, c.cycles) << c.name << (coarse ? ", coarse" : ", precise");
+    }
+  }
+}
+
+TEST(WindowedListScheduleTest, ChecksTakeTheCoreOfTheirInst) {
+  SlotTestMarch march(16);
+  auto inst = Timed(march, "a", 1);
+  inst->core_id = 1;
+  const ScheduleResult result = Schedule(march, {inst}, false);
+  ASSERT_EQ(result.insts.size(), 2u);
+  EXPECT_EQ(result.insts[1]->GetType(), CHECK);
+  EXPECT_EQ(result.insts[1]->core_id, 1);
+}
+
+TEST(WindowedListScheduleTest, TwoReadsOfOneSlotDependOnlyInTheCoarseTest) {
+  for (const bool coarse : {false, true}) {
+    SlotTestMarch march(16);
+    auto slot3 = InSlots(march, "slot3", 3);
+    Insts insts{Op("a", {slot3}), Op("b", {slot3})};
+    march.Of(*insts[0]).cycles = 2;
+    march.Of(*insts[1]).cycles = 5;
+    const ScheduleResult result = Schedule(march, insts, coarse);
+    // Without a dependence the longer one goes first; either way they never overlap.
+    const Strings want = coarse ? Strings{"a", "a_check", "b", "b_check"} : Strings{"b", "b_check", "a", "a_check"};
+    EXPECT_EQ(Names(result), want) << (coarse ? "coarse" : "precise");
+    EXPECT_EQ(result.cycles, 7u);
+  }
+}
+
+TEST(WindowedListScheduleTest, TwoConvolutionModulesRunTwoConvolutions) {
+  struct Case {
+    const char* name;
+    uint32_t code;
+  };
+  // "V3S" has two modules as well: its convolutions are counted too.
+  const Case kCases[] = {{"V31", kMarchV31}, {"V3S", kMarchV3S}};
+  for (const Case& c : kCases) {
+    SlotTestMarch march(16, 2, c.code);
+    Insts insts{Conv("conv0"), Conv("conv1"), Conv("conv2")};
+    for (const auto& conv : insts) {
+      march.Of(*conv).cycles = 10;
+      march.Of(*conv).modules = {kConvModuleResource};
+    }
+    const ScheduleResult result = Schedule(march, insts, false);
+    EXPECT_EQ(Names(result), (Strings{"conv2", "conv1", "conv1_check", "conv0", "conv2_check", "conv0_check"}))
+        << c.name << ": a third waits for a free module";
+    EXPECT_EQ(result.cycles, 20u) << c.name;
+    const auto selector = [&](size_t i) { return static_cast<const ConvInst&>(*insts[i]).conv_selector; };
+    EXPECT_EQ(selector(2), CONV_A) << c.name;
+    EXPECT_EQ(selector(1), CONV_B) << c.name;
+    EXPECT_EQ(selector(0), CONV_B) << c.name << ": the unit conv1 gave back";
+  }
+}
+
+TEST(WindowedListScheduleTest, OneConvolutionModule) {
+  struct Case {
+    const char* name;
+    uint32_t code;
+  };
+  // On "V31" the one module is counted, elsewhere exclusive: one convolution at a time either way.
+  const Case kCases[] = {{"V31", kMarchV31}, {"V3E", kMarchV3E}};
+  for (const Case& c : kCases) {
+    SlotTestMarch march(16, 1, c.code);
+    Insts insts{Conv("conv0", CONV_ALL), Conv("conv1", CONV_B)};
+    for (const auto& conv : insts) {
+      march.Of(*conv).cycles = 10;
+      march.Of(*conv).modules = {kConvModuleResource};
+    }
+    const ScheduleResult result = Schedule(march, insts, false);
+    EXPECT_EQ(Names(result), (Strings{"conv1", "conv1_check", "conv0", "conv0_check"})) << c.name;
+    EXPECT_EQ(result.cycles, 20u) << c.name;
+    for (const auto& conv : insts) EXPECT_EQ(static_cast<const ConvInst&>(*conv).conv_selector, CONV_A) << c.name;
+  }
+}
+
+TEST(WindowedListScheduleDeathTest, ConvolutionModuleBinding) {
+  SlotTestMarch two(16, 2);
+  auto bound = Conv("conv0", CONV_ALL);
+  two.Of(*bound).modules = {kConvModuleResource};
+  EXPECT_DEATH(Schedule(two, {bound}, false),
+               "conv0 old conv selector \\(CONV_ALL\\) is not allowed when setting to CONV_A, old should be CONV_ANY "
+               "but get CONV_ALL");
+  SlotTestMarch three(16, 3);
+  auto conv = Conv("conv0");
+  three.Of(*conv).modules = {kConvModuleResource};
+  EXPECT_DEATH(Schedule(three, {conv}, false), "march_config->conv_config.module_num == 2U");
+}
+
+// Insts 0 to n - 1 on one module, each costing 1; with `free_last` the last uses another module.
+Insts OnOneModule(SlotTestMarch& march, size_t n, bool free_last) {
+  Insts insts;
+  for (size_t i = 0; i < n; ++i) {
+    const bool free = free_last && i + 1 == n;
+    insts.push_back(Timed(march, std::to_string(i), 1, {free ? 3u : 2u}));
+  }
+  return insts;
+}
+
+Strings Descending(size_t from, size_t to) {
+  Strings names;
+  for (size_t i = from; i-- > to;) names.push_back(std::to_string(i));
+  return names;
+}
+
+TEST(WindowedListScheduleTest, TheWindowSlidesWhenItsOlderHalfHasCompleted) {
+  struct Case {
+    const char* name;
+    bool coarse;
+    size_t n;
+    bool free_last;
+    Strings want;
+  };
+  auto joined = [](Strings a, const Strings& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
+  // Ready Insts of equal priority issue from the highest window position down, so the older half
+  // completes last; only then does the next part of the list come in.
+  const Case kCases[] = {
+      {"coarse, 300: Insts 256 to 299 enter at positions 0 to 43", true, 300, false,
+       joined(Descending(256, 0), Descending(300, 256))},
+      {"coarse, W + 1: the last waits for the first half though its module is free", true, 257, true,
+       joined(Descending(256, 0), {"256"})},
+      {"precise, W + 1", false, 2049, true, joined(Descending(2048, 0), {"2048"})},
+      {"coarse, n = H: one slide that loads nothing", true, 128, false, Descending(128, 0)},
+      {"precise, n = H", false, 1024, false, Descending(1024, 0)},
+  };
+  for (const Case& c : kCases) {
+    SlotTestMarch march(16);
+    const ScheduleResult result = Schedule(march, OnOneModule(march, c.n, c.free_last), c.coarse, false);
+    EXPECT_EQ(Names(result), c.want) << c.name;
+    EXPECT_EQ(result.cycles, c.n) << c.name;
+  }
+}
+
+TEST(WindowedListScheduleTest, AChainAcrossSlides) {
+  for (const bool coarse : {false, true}) {
+    SlotTestMarch march(16);
+    const size_t n = coarse ? 300 : 2100;
+    Insts insts;
+    Strings want;
+    for (size_t i = 0; i < n; ++i) {
+      insts.push_back(Timed(march, std::to_string(i), i % 3 + 1));
+      march.Of(*insts.back()).registers = {static_cast<uint32_t>(i % 2), static_cast<uint32_t>((i + 1) % 2)};
+      want.push_back(std::to_string(i));
+      want.push_back(std::to_string(i) + "_check");
+    }
+    const ScheduleResult result = Schedule(march, insts, coarse);
+    EXPECT_EQ(Names(result), want) << (coarse ? "coarse" : "precise");
+    EXPECT_EQ(result.cycles, n / 3 * 6) << (coarse ? "coarse" : "precise");
+  }
+}
+
+TEST(WindowedListScheduleTest, OnlyThePreciseTrackerCutsLongTransfers) {
+  for (const bool coarse : {false, true}) {
+    SlotTestMarch march(16);
+    auto t = Tensor::CreateFeature("t", ELEMENT_TYPE_INT8);
+    t->SetDefaultDimVectorMapper(false);
+    t->SetRealDimVector({1, 64, 4, 8});
+    t->attributes->is_sram_needed = false;
+    auto load = MakeLoadInst("load", t);
+    march.Of(*load).cycles = 3 * 524288;
+    const ScheduleResult result = Schedule(march, {load}, coarse, false);
+    // The three pieces are clones that the test march estimates at 1 cycle each.
+    EXPECT_EQ(result.insts.size(), coarse ? 1u : 3u) << (coarse ? "coarse" : "precise");
+    EXPECT_EQ(result.cycles, coarse ? 3u * 524288 : 1u) << (coarse ? "coarse" : "precise");
+  }
+}
+
+}  // namespace
+}  // namespace qxdk

@@ -1,0 +1,279 @@
+// The windowed list scheduler, once for every slot capacity and configuration.
+#include "backend/slot_tracker/windowed_list_schedule.h"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "backend/slot_tracker/dependency_analysis.h"
+#include "backend/slot_tracker/slice_group_width.h"
+#include "backend/slot_tracker/tracker_entry_builder.h"
+#include "common/report.h"
+#include "inst/conv_insts.h"
+#include "isa/assembler.h"
+#include "march/interface/march_config.h"
+
+namespace qxdk {
+
+namespace {
+
+template <uint32_t N, typename Config>
+class WindowedListScheduler {
+ public:
+  static constexpr uint32_t kWindow = Config::kWindow;
+  static constexpr uint32_t kHalf = kWindow / 2;
+  using Entry = SlotTrackerEntry<N, kWindow>;
+
+  WindowedListScheduler(const MarchConfig& march, SchedulingContext& context, uint32_t slice_unit)
+      : march_(march), context_(context), slice_unit_(slice_unit) {}
+
+  void Run(ScheduleResult& result, std::vector<std::shared_ptr<Inst>> insts) {
+    CheckSlotCount();
+    if constexpr (Config::kSplitsLongTransfers) insts = SplitLongLoadStores(march_, insts);
+    insts_ = std::move(insts);
+    n_ = insts_.size();
+    if (n_ == 0) {
+      result.insts.clear();
+      result.cycles = 0;
+      return;
+    }
+    window_.resize(kWindow);
+    pred_counts_.assign(kWindow, 0);
+    half_done_.assign((n_ + kHalf - 1) / kHalf, 0);
+    list_.reserve(2 * n_);
+    state_.SetMarch(march_);
+    CheckSlotCount();
+
+    const size_t count = std::min<size_t>(n_, kWindow);
+    for (size_t g = 0; g < count; ++g) Load(g);
+    for (size_t i = 0; i < count; ++i) {
+      if (At(i).completed) continue;
+      for (size_t j = i + 1; j < count; ++j) LinkIfDependent(i, j);
+    }
+    ComputePriorities(0, count);
+    RebuildReadySet(0, count);
+    if (ready_.empty()) QXDK_INTERNAL_ERROR();
+
+    while (true) {
+      if (issued_ < n_) {
+        IssueWhatFits();
+        if (in_flight_.empty()) QXDK_INTERNAL_ERROR();
+      } else if (in_flight_.empty()) {
+        break;
+      }
+      CompleteFirst();
+    }
+    result.insts = std::move(list_);
+    result.cycles = now_;
+  }
+
+ private:
+  // Ready entries: higher priority first, then the later window position.
+  struct ReadyOrder {
+    const std::vector<Entry>* window;
+    bool operator()(uint32_t a, uint32_t b) const {
+      const uint64_t pa = (*window)[a].priority;
+      const uint64_t pb = (*window)[b].priority;
+      return pa != pb ? pa > pb : a > b;
+    }
+  };
+  // Entries in flight: earlier finish first, then the earlier window position.
+  struct InFlightOrder {
+    const std::vector<Entry>* window;
+    bool operator()(uint32_t a, uint32_t b) const {
+      const Entry& x = (*window)[a];
+      const Entry& y = (*window)[b];
+      const uint64_t fa = x.issue_time + x.cost;
+      const uint64_t fb = y.issue_time + y.cost;
+      return fa != fb ? fa < fb : a < b;
+    }
+  };
+
+  void CheckSlotCount() const {
+    if (march_.slice_num / slice_unit_ > N) QXDK_INTERNAL_ERROR("slot number not enough");
+  }
+
+  static uint32_t PositionOf(size_t g) { return static_cast<uint32_t>(g % kWindow); }
+  Entry& At(size_t g) { return window_[PositionOf(g)]; }
+
+  void Load(size_t g) {
+    pred_counts_[PositionOf(g)] = 0;
+    BuildTrackerEntry<N, kWindow>(march_, std::move(insts_[g]), static_cast<uint32_t>(g), At(g), Config::kCoarse,
+                                  slice_unit_);
+  }
+
+  void LinkIfDependent(size_t i, size_t j) {
+    Entry& earlier = At(i);
+    Entry& later = At(j);
+    if (!AnalyzeDependency<N, kWindow>(march_, earlier, later, Config::kCoarse, slice_unit_)) return;
+    earlier.succs.set(PositionOf(j));
+    later.preds.set(PositionOf(i));
+    ++pred_counts_[PositionOf(j)];
+  }
+
+  // Longest cost paths over [begin, end), from the last entry back.
+  void ComputePriorities(size_t begin, size_t end) {
+    for (size_t g = end; g-- > begin;) {
+      Entry& e = At(g);
+      if (e.succs.none()) e.priority = std::max<uint64_t>(e.priority, e.cost);
+      for (size_t p = e.preds._Find_first(); p < kWindow; p = e.preds._Find_next(p)) {
+        Entry& pred = window_[p];
+        pred.priority = std::max(pred.priority, e.priority + pred.cost);
+      }
+    }
+  }
+
+  // The ready set of [begin, end), checking the completion counts of every entry.
+  void RebuildReadySet(size_t begin, size_t end) {
+    ready_.clear();
+    for (size_t g = begin; g < end; ++g) {
+      const Entry& e = At(g);
+      const uint32_t preds = pred_counts_[PositionOf(g)];
+      if (!e.issued) {
+        if (e.done_preds > preds) QXDK_INTERNAL_ERROR();
+        if (e.done_preds == preds) ready_.insert(PositionOf(g));
+      } else if (e.done_preds != preds) {
+        QXDK_INTERNAL_ERROR();
+      }
+    }
+  }
+
+  // Issues, at the current cycle, every ready entry that fits, in ready order. Issuing only takes
+  // slots and modules, so an entry that did not fit still does not after a later one issued.
+  void IssueWhatFits() {
+    for (auto it = ready_.begin(); it != ready_.end();) {
+      Entry& e = window_[*it];
+      if (!e.demand.Fits(state_) || (busy_slots_ & e.touched_slots).any()) {
+        ++it;
+        continue;
+      }
+      const uint32_t position = *it;
+      it = ready_.erase(it);
+      e.issued = true;
+      e.issue_time = now_;
+      list_.push_back(e.inst);
+      in_flight_.insert(position);
+      busy_slots_ |= e.touched_slots;
+      state_.Acquire(e.demand);
+      AssignConvModule(march_, e.demand, *e.inst);
+      ++issued_;
+    }
+  }
+
+  void CompleteFirst() {
+    const uint32_t position = *in_flight_.begin();
+    in_flight_.erase(in_flight_.begin());
+    Entry& r = window_[position];
+    r.completed = true;
+    std::shared_ptr<Inst> check = context_.assembler.MakeCheck(march_, r.inst);
+    if (check != nullptr) {
+      check->core_id = r.inst->core_id;
+      list_.push_back(std::move(check));
+    }
+    for (size_t s = r.succs._Find_first(); s < kWindow; s = r.succs._Find_next(s)) {
+      Entry& succ = window_[s];
+      ++succ.done_preds;
+      if (succ.done_preds != pred_counts_[s]) continue;
+      if (!ready_.insert(static_cast<uint32_t>(s)).second) QXDK_INTERNAL_ERROR();
+    }
+    // Slots and modules are given back before a slide can reuse the entry's position.
+    busy_slots_ &= ~r.touched_slots;
+    state_.Release(r.demand);
+    now_ = r.issue_time + r.cost;
+    ++half_done_[r.index / kHalf];
+    if (half_done_[half_] > kHalf) QXDK_INTERNAL_ERROR();
+    if (half_done_[half_] == kHalf) Slide();
+  }
+
+  // The older half leaves the window; the next half of the list comes in at its positions.
+  void Slide() {
+    const size_t retiring = static_cast<size_t>(half_) * kHalf;
+    const size_t first = retiring + kHalf;
+    ++half_;
+    CheckSlotCount();
+    if (window_.size() != kWindow) QXDK_INTERNAL_ERROR();
+    const size_t stay_end = std::min(n_, first + kHalf);
+    const size_t new_end = std::min(n_, first + 2 * kHalf);
+    // The positions of the half that stays, to find its entries among the successors.
+    const uint32_t stay_begin_position = PositionOf(first);
+    for (size_t g = retiring; g < first; ++g) {
+      const Entry& leaving = At(g);
+      if (!leaving.completed) QXDK_INTERNAL_ERROR();
+      for (size_t s = leaving.succs._Find_first(); s < kWindow; s = leaving.succs._Find_next(s)) {
+        const size_t offset = (s + kWindow - stay_begin_position) % kWindow;
+        if (offset >= kHalf || first + offset >= stay_end) continue;
+        Entry& staying = window_[s];
+        staying.preds.reset(PositionOf(g));
+        --pred_counts_[s];
+        --staying.done_preds;
+      }
+    }
+    // The priorities change below: the ready set is rebuilt afterwards.
+    ready_.clear();
+    for (size_t g = first; g < stay_end; ++g) At(g).priority = 0;
+    for (size_t g = first + kHalf; g < new_end; ++g) Load(g);
+    for (size_t g = new_end; g < first + 2 * kHalf; ++g) {
+      At(g) = Entry();
+      pred_counts_[PositionOf(g)] = 0;
+    }
+    for (size_t i = first; i < new_end; ++i) {
+      if (At(i).completed) continue;
+      for (size_t j = std::max(i + 1, first + kHalf); j < new_end; ++j) LinkIfDependent(i, j);
+    }
+    ComputePriorities(first, new_end);
+    RebuildReadySet(first, new_end);
+  }
+
+  const MarchConfig& march_;
+  SchedulingContext& context_;
+  const uint32_t slice_unit_;
+  std::vector<std::shared_ptr<Inst>> insts_;
+  size_t n_ = 0;
+  std::vector<Entry> window_;
+  /// Per window position, the number of predecessors (the bits of its `preds`), kept as they are
+  /// set and cleared so that readiness is one comparison.
+  std::vector<uint32_t> pred_counts_;
+  std::vector<uint32_t> half_done_;  ///< completed Insts per half of the list
+  uint32_t half_ = 0;                ///< the older half in the window
+  std::set<uint32_t, ReadyOrder> ready_{ReadyOrder{&window_}};
+  std::set<uint32_t, InFlightOrder> in_flight_{InFlightOrder{&window_}};
+  SlotSet<N> busy_slots_;
+  ResourceDemand state_;
+  uint64_t now_ = 0;
+  size_t issued_ = 0;
+  std::vector<std::shared_ptr<Inst>> list_;
+};
+
+}  // namespace
+
+void AssignConvModule(const MarchConfig& march_config_ref, const ResourceDemand& demand, Inst& inst) {
+  if (inst.GetType() != CONV) return;
+  auto& conv = static_cast<ConvInst&>(inst);
+  const MarchConfig* march_config = &march_config_ref;
+  if (march_config->conv_config.module_num == 1) {
+    conv.SetConvSelector(CONV_A, {});
+    return;
+  }
+  QXDK_ASSERT(march_config->conv_config.module_num == 2U);
+  const auto unit = demand.index_of.find(kConvModuleResource);
+  if (unit == demand.index_of.end()) QXDK_INTERNAL_ERROR("no convolution unit was granted to ", conv.name);
+  const conv_selector_t selector = demand.units[unit->second] == 1 ? CONV_A : CONV_B;
+  if (conv.conv_selector != CONV_ANY) conv.FailSetConvSelector(selector, CONV_ANY);
+  conv.SetConvSelector(selector, {});
+}
+
+template <uint32_t N, typename Config>
+void WindowedListSchedule(ScheduleResult& result, const MarchConfig& march, SchedulingContext& context,
+                          std::vector<std::shared_ptr<Inst>> insts, uint32_t slice_unit) {
+  WindowedListScheduler<N, Config>(march, context, slice_unit).Run(result, std::move(insts));
+}
+
+#define QXDK_INSTANTIATE_SCHEDULER(N)                                                                             \
+  template void WindowedListSchedule<N, PreciseTracking>(ScheduleResult&, const MarchConfig&, SchedulingContext&, \
+                                                         std::vector<std::shared_ptr<Inst>>, uint32_t);           \
+  template void WindowedListSchedule<N, CoarseTracking>(ScheduleResult&, const MarchConfig&, SchedulingContext&,  \
+                                                        std::vector<std::shared_ptr<Inst>>, uint32_t);
+QXDK_FOR_EACH_SLOT_CAPACITY(QXDK_INSTANTIATE_SCHEDULER)
+#undef QXDK_INSTANTIATE_SCHEDULER
+
+}  // namespace qxdk

@@ -1,0 +1,122 @@
+// The growable array's check, release, append and seal.
+#include "runtime/growable_array.h"
+
+#include <cstring>
+
+#include "runtime/device_memory.h"
+#include "runtime/log.h"
+#include "runtime/status.h"
+
+namespace qxdk {
+namespace {
+
+void FreeStorage(const QxrtGrowableArray& array) {
+  if (array.device_storage != 0) {
+    qxrtInternalCachedFree(reinterpret_cast<uintptr_t>(array.data));
+  } else {
+    g_qxrt_memory_hook.free_hook(array.data);
+  }
+}
+
+// Moves the live elements into new storage of `capacity` elements of the same kind of memory.
+// False, with the array unchanged, when none can be had; byte counts are 32-bit and never wrap.
+bool Regrow(QxrtGrowableArray& array, uint64_t capacity) {
+  const uint64_t bytes = capacity * array.element_size;
+  if (capacity > UINT32_MAX || bytes > UINT32_MAX) return false;
+  void* storage = nullptr;
+  if (array.device_storage != 0) {
+    uint64_t address = 0;
+    if (qxrt_tnx_cpumem_alloc_wrapper(&address, static_cast<uint32_t>(bytes), array.cacheable, array.pool_kind) !=
+        qxrtSuccess) {
+      return false;
+    }
+    storage = reinterpret_cast<void*>(static_cast<uintptr_t>(address));
+  } else {
+    storage = g_qxrt_memory_hook.malloc_hook(bytes);
+    if (storage == nullptr) return false;
+  }
+  if (array.data != nullptr) {
+    std::memcpy(storage, array.data, static_cast<size_t>(array.count) * array.element_size);
+    FreeStorage(array);
+  }
+  array.data = storage;
+  array.capacity = static_cast<uint32_t>(capacity);
+  return true;
+}
+
+}  // namespace
+}  // namespace qxdk
+
+extern "C" {
+
+using namespace qxdk;
+
+int32_t qxrtInternalArrayCheck(const QxrtGrowableArray* array) {
+  const bool consistent = array != nullptr && !(array->borrowed != 0 && array->sealed == 0) &&
+                          array->count <= array->capacity && !(array->data != nullptr && array->element_size == 0) &&
+                          !(array->data == nullptr && (array->count != 0 || array->capacity != 0));
+  if (!consistent) {
+    QXRT_REPORT_ERROR(qxrtErrorForDeveloper);
+    return qxrtErrorForDeveloper;
+  }
+  return qxrtSuccess;
+}
+
+int32_t qxrtInternalArrayRelease(QxrtGrowableArray* array) {
+  if (array == nullptr) {
+    QXRT_REPORT_ERROR(qxrtErrorForDeveloper);
+    return qxrtErrorForDeveloper;
+  }
+  if (array->data == nullptr) {
+    if (array->count == 0 && array->capacity == 0) return qxrtSuccess;
+    QXRT_REPORT_ERROR(qxrtErrorForDeveloper);
+    return qxrtErrorForDeveloper;
+  }
+  if (array->borrowed == 0) FreeStorage(*array);
+  array->data = nullptr;
+  array->element_size = 0;
+  array->count = 0;
+  array->capacity = 0;
+  return qxrtSuccess;
+}
+
+int32_t qxrtInternalArrayAppend(QxrtGrowableArray* array, const void* element) {
+  const int32_t status = qxrtInternalArrayCheck(array);
+  if (status != qxrtSuccess) return status;
+  if (array->sealed != 0) {
+    QXRT_REPORT_ERROR(qxrtErrorForDeveloper);
+    return qxrtErrorForDeveloper;
+  }
+  if (array->count == array->capacity) {
+    const uint64_t doubled = array->capacity == 0 ? 1 : static_cast<uint64_t>(array->capacity) * 2;
+    if (!Regrow(*array, doubled) && !Regrow(*array, static_cast<uint64_t>(array->capacity) + 1)) {
+      QXRT_REPORT_ERROR(qxrtErrorMemoryAllocationFail);
+      return qxrtErrorMemoryAllocationFail;
+    }
+  }
+  std::memcpy(static_cast<uint8_t*>(array->data) + static_cast<size_t>(array->count) * array->element_size, element,
+              array->element_size);
+  array->count += 1;
+  return qxrtSuccess;
+}
+
+int32_t qxrtInternalSealDeviceArray(uint64_t* out, QxrtGrowableArray* array) {
+  const int32_t status = qxrtInternalArrayCheck(array);
+  if (status != qxrtSuccess) return status;
+  if (array->device_storage == 0) {
+    QXRT_REPORT_ERROR(qxrtErrorForDeveloper);
+    return qxrtErrorForDeveloper;
+  }
+  array->borrowed = 1;
+  array->sealed = 1;
+  if (array->count != 0) {
+    // The storage is cached device memory itself, so this copy onto itself does nothing.
+    const int32_t copied = qxrtInternalCopyToDevice(reinterpret_cast<uintptr_t>(array->data), array->data,
+                                                    array->count * array->element_size);
+    if (copied != qxrtSuccess) return copied;
+  }
+  *out = reinterpret_cast<uintptr_t>(array->data);
+  return qxrtSuccess;
+}
+
+}  // extern "C"
