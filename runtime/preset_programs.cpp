@@ -7,6 +7,8 @@
 #include <iterator>
 #include <mutex>
 
+#include "runtime/current_march.h"
+#include "runtime/device_memory.h"
 #include "runtime/global_config.h"
 #include "runtime/log.h"
 #include "runtime/march_facts.h"
@@ -15,51 +17,30 @@
 namespace qxdk {
 namespace {
 
-constexpr uint32_t MarchCode(const char (&text)[4]) {
-  return static_cast<uint32_t>(static_cast<uint8_t>(text[0])) |
-         static_cast<uint32_t>(static_cast<uint8_t>(text[1])) << 8 |
-         static_cast<uint32_t>(static_cast<uint8_t>(text[2])) << 16;
-}
-
-constexpr uint32_t kMarchQ7 = MarchCode("Q7 ");
-constexpr uint32_t kMarchQ7A = MarchCode("Q7A");
-constexpr uint32_t kMarchV31 = MarchCode("V31");
-constexpr uint32_t kMarchV3E = MarchCode("V3E");
-constexpr uint32_t kMarchV3S = MarchCode("V3S");
+constexpr uint32_t kMarchQ7 = QXRT_MARCH_Q7;
+constexpr uint32_t kMarchQ7A = QXRT_MARCH_Q7A;
+constexpr uint32_t kMarchV31 = QXRT_MARCH_V31;
+constexpr uint32_t kMarchV3E = QXRT_MARCH_V3E;
+constexpr uint32_t kMarchV3S = QXRT_MARCH_V3S;
 
 bool IsFirstGeneration(uint32_t march) { return march == kMarchQ7 || march == kMarchQ7A; }
 bool IsSecondGeneration(uint32_t march) { return march == kMarchV31 || march == kMarchV3E || march == kMarchV3S; }
 
 // --- Device memory of the preset programs -------------------------------------------------------
-// A block of flag 0 straight from the configured allocation hook (never from a pool), filled
-// through its CPU view and then copied to the device. Device memory that the hooks hand out is
-// CPU-addressable, so the CPU view is the device address and the copy is needed only where the
-// two differ.
+// A block of flag 0 straight from the driver (pool 0), filled through its CPU view and then copied
+// to the device.
 
-int32_t AllocatePresetBlock(uint64_t* out, uint32_t size) {
-  const uint64_t address = g_qxrt_global_config.device_alloc(size, 0);
-  if (address == 0) {
-    QXRT_REPORT_ERROR(qxrtErrorTNXMemAllocFail);
-    return qxrtErrorTNXMemAllocFail;
-  }
-  *out = address;
-  return qxrtSuccess;
+int32_t AllocatePresetBlock(uint64_t* out, uint32_t size) { return qxrtInternalDeviceMalloc(out, size, 0, 0); }
+
+int32_t PresetBlockCpuView(uint64_t address, uint32_t size, void** view) {
+  return qxrtInternalMapTnxMemoryToCpu(view, size, 0, 2, address);
 }
-
-void* PresetBlockCpuView(uint64_t address) { return reinterpret_cast<void*>(static_cast<uintptr_t>(address)); }
 
 int32_t CopyPresetBlockToDevice(uint64_t address, const void* cpu_view, uint32_t size) {
-  if (PresetBlockCpuView(address) == cpu_view) return qxrtSuccess;
-  if (g_qxrt_global_config.memcpy_hook(address, reinterpret_cast<uintptr_t>(cpu_view), size, 0) != 0) {
-    QXRT_REPORT_ERROR(qxrtErrorTNXCPUMemcpyFail);
-    return qxrtErrorTNXCPUMemcpyFail;
-  }
-  return qxrtSuccess;
+  return qxrtInternalCopyToDevice(address, cpu_view, size);
 }
 
-void FreePresetBlock(uint64_t address) {
-  if (address != 0) g_qxrt_global_config.device_free(address);
-}
+void FreePresetBlock(uint64_t address) { qxrtInternalDeviceFree(address); }
 
 // Allocates 8 bytes per word, writes `words` through the CPU view and copies them to the device.
 int32_t MakeProgramBlock(const uint64_t* words, uint32_t count, uint64_t* out) {
@@ -67,7 +48,12 @@ int32_t MakeProgramBlock(const uint64_t* words, uint32_t count, uint64_t* out) {
   uint64_t address = 0;
   int32_t status = AllocatePresetBlock(&address, size);
   if (status != qxrtSuccess) return status;
-  void* view = PresetBlockCpuView(address);
+  void* view = nullptr;
+  status = PresetBlockCpuView(address, size, &view);
+  if (status != qxrtSuccess) {
+    FreePresetBlock(address);
+    return status;
+  }
   std::memcpy(view, words, size);  // the words are little-endian, as the host and device are
   status = CopyPresetBlockToDevice(address, view, size);
   if (status != qxrtSuccess) {

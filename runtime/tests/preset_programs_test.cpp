@@ -225,10 +225,11 @@ TEST_F(PresetProgramsTest, EmptyFunccallFailures) {
   EXPECT_TRUE(std::regex_search(err, std::regex("qxrtErrorTNXMemAllocFail" + kTrace))) << err;
   EXPECT_EQ(record_bytes(), untouched);
 
-  // Nothing was kept: the next call allocates again.
+  // Nothing was kept: the next call allocates again. The failed call asked twice (the device
+  // allocation retries once after emptying the pools).
   hooks_.fail = false;
   EXPECT_EQ(qxrtGenFunccallForEmptyFc(&record, 1, Code("V31")), 0);
-  EXPECT_EQ(hooks_.allocs.size(), 2u);
+  EXPECT_EQ(hooks_.allocs.size(), 3u);
   EXPECT_NE(record.instruction_address, 0u);
 }
 
