@@ -117,8 +117,13 @@ void BM_CollectTouchedRoisByTensor(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_SplitInputSegments)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_CollectTouchedRoisByTensor)->Unit(benchmark::kMillisecond);
+// Medians of five repetitions each, so that one slow run on a busy machine does not decide.
+BENCHMARK(BM_SplitInputSegments)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->Repetitions(5)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(BM_CollectTouchedRoisByTensor)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
@@ -126,5 +131,5 @@ int main(int argc, char** argv) {
   return qxdk::bench::RunAndPrintRatios(
       argc, argv,
       {{"input split of a 100,000-instruction chain / one CollectTouchedRoisByTensor pass",
-        "BM_SplitInputSegments/iterations:5", "BM_CollectTouchedRoisByTensor", 8.0}});
+        "BM_SplitInputSegments/iterations:3/repeats:5", "BM_CollectTouchedRoisByTensor/repeats:5", 8.0}});
 }
