@@ -63,6 +63,9 @@ class Q7Q7AConfig : public MarchConfigCommon {
   TensorAlignmentMap DetermineTensorAlignments(const std::vector<std::shared_ptr<Inst>>& insts) const override;
   std::vector<std::vector<std::shared_ptr<Tensor>>> GetTiedTensorGroups(
       const std::vector<std::shared_ptr<Inst>>& group) const override;
+  /// A convolution's sum-in with its int8 output; a conversion's data, output and fifth input.
+  std::vector<std::unordered_set<const Tensor*>> ExpandInt8Uint8Conversion(
+      const std::vector<std::shared_ptr<Inst>>& insts) const override;
   void FillInstCheckInfo(const Inst& inst, InstCheckRecord* record) const override;
   void InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>* insts, size_t index, bool is_input,
                               const std::shared_ptr<Tensor>& tensor, const std::set<uint32_t>& old_layouts,

@@ -433,6 +433,14 @@ class MarchConfig : public MarchConfigBase {
   virtual void ComputeOutputScale(const kernel::SQuantiParam& param, std::vector<int32_t>* bias,
                                   std::vector<int8_t>* shifts) const;
 
+  // ---- Read by the layer groups ----
+  /// The sets of tensors of the instructions that an int8/uint8 conversion links, whose members must agree
+  /// in W and C; sets that share a member are one set. None by default (the second generation).
+  virtual std::vector<std::unordered_set<const Tensor*>> ExpandInt8Uint8Conversion(
+      const std::vector<std::shared_ptr<Inst>>& /*insts*/) const {
+    return {};
+  }
+
   // ---- Operations that no march class overrides ----
   // The virtual ones read Insts or tensors: their one body is MarchConfigCommon's, final there.
   /// True for the second-generation codes "V31", "V3E" and "V3S".

@@ -1,0 +1,132 @@
+// Claims of SRAM slice groups in the run record, read back through the occupancy snapshot, and
+// the feature end cycles of finished groups.
+#include "backend/layer_group_run_info.h"
+
+#include <gtest/gtest.h>
+
+#include "backend/occupancy_snapshot.h"
+#include "march/interface/march_config.h"
+#include "testsupport/pass/pass_test_support.h"
+
+namespace qxdk {
+namespace {
+
+constexpr int64_t kUnsetCycle = -1;
+
+// A march of `slices` slices in groups of `width`, and a fresh run record.
+struct Claims {
+  Claims(uint32_t slices, uint32_t width) : march(testing::MakeTestMarch(kMarchV31)) {
+    march->slice_num = slices;
+    march->min_slice_group_width = width;
+  }
+  void Claim(int32_t owner, uint64_t start, uint64_t end, const TouchedSliceSets& sets) {
+    ClaimResourceInfos(*march, run_info, owner, start, end, sets);
+  }
+  const ResourceUnitInfo& Entry(size_t i) const { return run_info.resource_infos[i]; }
+
+  std::unique_ptr<MarchConfig> march;
+  LayerGroupRunInfo run_info;
+};
+
+const ResourceUnitInfo kFreeEntry{};
+
+TEST(ClaimResourceInfosTest, ClaimsTheSliceGroupsOfEveryInterval) {
+  Claims c(384, 2);
+  c.Claim(5, 10, 50, {{{4, 7}}});
+  EXPECT_EQ(c.Entry(1), kFreeEntry);
+  EXPECT_EQ(c.Entry(2), (ResourceUnitInfo{5, 10, 50}));
+  EXPECT_EQ(c.Entry(3), (ResourceUnitInfo{5, 10, 50}));
+  EXPECT_EQ(c.Entry(4), kFreeEntry);
+  EXPECT_EQ(c.run_info.end_cycle, 50u);
+
+  c.Claim(6, 60, 70, {{{0, 1}, {10, 11}}, {}, {{14, 15}}});
+  for (size_t i : {0, 5, 7}) EXPECT_EQ(c.Entry(i), (ResourceUnitInfo{6, 60, 70})) << i;
+  EXPECT_EQ(c.Entry(6), kFreeEntry);
+  EXPECT_EQ(c.run_info.end_cycle, 70u);
+  c.Claim(6, 80, 75, {{{0, 1}}});
+  EXPECT_EQ(c.run_info.end_cycle, 75u);
+  c.Claim(6, 80, 20, {{{0, 1}}});
+  EXPECT_EQ(c.run_info.end_cycle, 75u) << "never decreases";
+
+  Claims whole(192, 1);
+  whole.Claim(1, 0, 4, {{{188, 191}}});
+  EXPECT_EQ(whole.Entry(191), (ResourceUnitInfo{1, 0, 4})) << "the last slice of the table";
+}
+
+TEST(ClaimResourceInfosTest, ALaterClaimReplacesAnEarlierOne) {
+  Claims c(192, 1);
+  c.Claim(1, 10, 20, {{{0, 3}}});
+  c.Claim(2, 10, 30, {{{0, 0}}});
+  EXPECT_EQ(c.Entry(0), (ResourceUnitInfo{2, 10, 30})) << "the same start";
+  c.Claim(3, 25, 40, {{{0, 1}}});
+  EXPECT_EQ(c.Entry(0), (ResourceUnitInfo{3, 25, 40}));
+  EXPECT_EQ(c.Entry(1), (ResourceUnitInfo{3, 25, 40}));
+
+  c.run_info.resource_infos[5] = {ResourceUnitInfo::kFree, 100, 200};
+  c.run_info.resource_infos[6] = {4, kUnsetCycle, 200};
+  c.run_info.resource_infos[7] = {4, 100, kUnsetCycle};
+  c.Claim(8, 50, 60, {{{5, 7}}});
+  for (size_t i : {5, 6, 7}) EXPECT_EQ(c.Entry(i), (ResourceUnitInfo{8, 50, 60})) << "free or unset: " << i;
+}
+
+TEST(ClaimResourceInfosDeathTest, Refusals) {
+  Claims k2(384, 2);
+  EXPECT_DEATH(k2.Claim(5, 10, 50, {{{4, 6}}}), "internal error: 7 cannot be divisible by 2\n");
+  EXPECT_DEATH(k2.Claim(5, 10, 50, {{{3, 5}}}), "internal error: 3 cannot be divisible by 2\n");
+  Claims k1(192, 1);
+  EXPECT_DEATH(k1.Claim(1, 0, 4, {{{190, 192}}}), "internal error: Exceed info number \\?\n");
+  EXPECT_DEATH(Claims(193, 1).Claim(1, 0, 4, {}),
+               "internal error: not enough info num, modify resource info definition\n");
+  EXPECT_DEATH(Claims(191, 2).Claim(1, 0, 4, {}), "internal error: 191 cannot be divisible by 2\n");
+
+  k1.Claim(1, 10, 20, {{{0, 3}}});
+  EXPECT_DEATH(k1.Claim(2, 9, 30, {{{3, 4}}}), "internal error: Invalid inst start cycle\\?\n");
+  // Cycles are unsigned: a start past 2^63 is later than every small one.
+  k1.Claim(1, uint64_t{1} << 63, ~uint64_t{0} - 1, {{{8, 8}}});
+  EXPECT_DEATH(k1.Claim(2, 5, 30, {{{8, 8}}}), "internal error: Invalid inst start cycle\\?\n");
+
+  EXPECT_DEATH(k1.Claim(1, 0, 4, {{{-1, 3}}}), "internal error: \n") << "a slice before the first";
+  EXPECT_DEATH(k1.Claim(1, 0, 4, {{{4, 2}}}), "internal error: \n") << "an interval that ends before it begins";
+  EXPECT_DEATH(Claims(192, 0).Claim(1, 0, 4, {}), "internal error: \n") << "no slice-group width";
+}
+
+TEST(ClaimResourceInfosTest, ClaimsReadBackThroughTheOccupancySnapshot) {
+  Claims c(384, 2);
+  std::set<int32_t> busy;
+  BusyRanges ranges;
+  int64_t earliest = 0;
+  const TakeOccupancySnapshot snapshot(c.run_info.resource_infos, 2, busy, ranges, earliest);
+  snapshot(0);
+  EXPECT_TRUE(busy.empty());
+  EXPECT_TRUE(ranges.empty());
+  EXPECT_EQ(static_cast<uint64_t>(earliest), ~uint64_t{0}) << "nothing active";
+
+  c.Claim(7, 10, 50, {{{0, 1}}});
+  c.Claim(7, 10, 50, {{{2, 3}}});  // equal to its neighbour: one interval
+  c.Claim(7, 10, 60, {{{4, 5}}});  // the same owner, other cycles: an interval of its own
+  c.Claim(9, 12, 40, {{{380, 383}}});
+  snapshot(20);
+  EXPECT_EQ(busy, (std::set<int32_t>{7, 9}));
+  EXPECT_EQ(ranges, (BusyRanges{{{0, 3}, 30}, {{4, 5}, 40}, {{380, 383}, 20}}));
+  EXPECT_EQ(earliest, 40);
+  snapshot(50);
+  EXPECT_EQ(ranges, (BusyRanges{{{4, 5}, 10}}));
+  snapshot(60);
+  EXPECT_TRUE(busy.empty());
+  EXPECT_EQ(earliest, -1);
+}
+
+TEST(MergeFeatureEndCyclesTest, EndCyclesOnlyGrow) {
+  auto a = testing::MakeFeature("a");
+  auto b = testing::MakeFeature("b");
+  LayerGroupRunInfo run_info;
+  MergeFeatureEndCycles(run_info, {{a.get(), 10}, {b.get(), 20}});
+  MergeFeatureEndCycles(run_info, {{a.get(), 15}});
+  EXPECT_EQ(run_info.feature_end_cycles,
+            (std::map<const Tensor*, uint64_t, TensorIdLess>{{a.get(), 15}, {b.get(), 20}}));
+  EXPECT_DEATH(MergeFeatureEndCycles(run_info, {{b.get(), 20}}), "internal error: Invalid feature end cycle.\n");
+  EXPECT_DEATH(MergeFeatureEndCycles(run_info, {{a.get(), 14}}), "internal error: Invalid feature end cycle.\n");
+}
+
+}  // namespace
+}  // namespace qxdk
