@@ -37,9 +37,9 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The demo runs one program: only that program is built.
+# The demo runs two programs: only they are built.
 demo: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target qxdk-cc
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target qxdk-cc qxdk-model-check
 	@scripts/demo.sh $(BUILD_DIR)
 
 bench: deps

@@ -193,7 +193,8 @@ endfunction()
 #  - every tests/helpers/<name>.cpp is a plain program of its own, <path with _>_<name>, built
 #    beside the test program for tests that run it as a child process; the tests find it at
 #    QXDK_TEST_HELPER_DIR "/<path with _>_<name>".
-#  - every subfolder with a CMakeLists.txt is added next, unless the top-level list added it.
+#  - every subfolder with a CMakeLists.txt is added next, unless the top-level list names it (it
+#    added it already, or adds it later, above other folders).
 function(qxdk_folder)
   cmake_parse_arguments(ARG "" "LIBRARY;DEVICE_NAME" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;EXTRA_SOURCES;EXCLUDE;VARIANTS"
                         ${ARGN})
@@ -282,7 +283,8 @@ function(qxdk_folder)
   file(GLOB children LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
   foreach(child IN LISTS children)
     get_filename_component(child_name "${child}" NAME)
-    if(IS_DIRECTORY "${child}" AND NOT child_name STREQUAL "tests" AND EXISTS "${child}/CMakeLists.txt")
+    if(IS_DIRECTORY "${child}" AND NOT child_name STREQUAL "tests" AND EXISTS "${child}/CMakeLists.txt"
+       AND NOT "${path}/${child_name}" IN_LIST QXDK_FOLDERS)
       qxdk_add_folder("${path}/${child_name}")
     endif()
   endforeach()

@@ -162,7 +162,8 @@ TEST_F(PresetProgramsTest, EmptyProgramIsMadeOnceAndThenReused) {
   ScopedLogLevel level(2);
   CaptureStdout();
   ASSERT_EQ(qxrtGenFunccallForEmptyFc(&first, 1, Code("V31")), 0);
-  EXPECT_EQ(GetCapturedStdout(), "");
+  // Making it is not reported (the memory usage tracker may report its new highs).
+  EXPECT_EQ(GetCapturedStdout().find("Fc that does nothing"), std::string::npos);
   CaptureStdout();
   ASSERT_EQ(qxrtGenFunccallForEmptyFc(&second, 2, Code("V31")), 0);
   const std::string out = GetCapturedStdout();
