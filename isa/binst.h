@@ -33,7 +33,8 @@ class BInst : public InstCheckRecord, public std::enable_shared_from_this<BInst>
   virtual uint32_t GetInstKind() const = 0;
   /// The opcode of the class.
   virtual uint32_t GetOpcode() const = 0;
-  /// The class's format name.
+  /// The class's name in instruction listings (a first-generation class: its one-letter format
+  /// name, which two kinds may share).
   virtual std::string GetName() const = 0;
   /// The size of the encoded word in bytes (8 for every class).
   virtual uint32_t GetEncodedSize() const = 0;

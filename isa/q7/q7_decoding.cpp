@@ -7,9 +7,11 @@ namespace qxdk::isa {
 
 namespace {
 
+// Default-initialised rather than value-initialised: every member has its initialiser, and the
+// object is not zeroed first (a decoder runs once per word of a stream).
 template <typename T>
 std::unique_ptr<T> Decoded(uint64_t word) {
-  auto inst = std::make_unique<T>();
+  std::unique_ptr<T> inst(new T);
   inst->DecodeWord(word);
   return inst;
 }
