@@ -98,7 +98,7 @@ TEST_F(ModelCheckProgramTest, ThePassingSampleGoesOnIntoTheCompile) {
   for (const char* march : {"doraq", "velna2"}) {
     const ModelCheckRun run = RunProgram(dir_, {"-f", "qxir", "-m", sample, "--march", march});
     EXPECT_TRUE(std::regex_search(run.err, std::regex("^not implemented: file=[0-9a-f]{40}:[0-9]+: "
-                                                      "Compiler::LowerConcatLayers\n")))
+                                                      "Compiler::DetermineLayerGroups\n")))
         << march << '\n'
         << run.err.substr(0, 500);
     EXPECT_EQ(run.out, "") << march;
