@@ -132,8 +132,8 @@ std::unique_ptr<cxxopts::Options> DeclareOptions() {
   for (const OptionTable& table : OptionTables()) {
     auto adder = options->add_options(table.group);
     for (const ModelCheckOptionRow& row : table.rows) {
-      const std::string spec = row.short_name.empty() ? row.long_name : row.short_name + "," + row.long_name;
-      adder(spec, row.help, MakeValue(table.kind));
+      const std::string names = row.short_name.empty() ? row.long_name : row.short_name + "," + row.long_name;
+      adder(names, row.help, MakeValue(table.kind));
     }
   }
   options->parse_positional({"infile"});
