@@ -278,6 +278,8 @@ bool HandleHelp(const ParsedOptions& parsed, const cxxopts::Options& table) {
   return true;
 }
 
+}  // namespace
+
 void ReadFramework(const ParsedOptions& parsed, CompilerCommandLine& record) {
   if (!parsed.Has("framework")) return;
   const std::string& given = parsed.Last("framework");
@@ -303,6 +305,8 @@ void ReadFramework(const ParsedOptions& parsed, CompilerCommandLine& record) {
     ReportErrorAndExit("unrecognized framework \"", occurrence, "\"");
   }
 }
+
+namespace {
 
 void CheckFrameworkGroups(const ParsedOptions& parsed, const cxxopts::Options& table,
                           const CompilerCommandLine& record) {

@@ -70,6 +70,9 @@ std::string VersionInfo();
 /// Whether `path` can be opened for reading, without blocking on a pipe; when not, `reason`
 /// says why.
 bool CanOpenForReading(const std::string& path, std::string& reason);
+/// Reads --framework into `record.framework` (mxnet/mx, tensorflow/tf, qxir, any case); every
+/// repeated occurrence must name one of them as typed. Others are user errors.
+void ReadFramework(const ParsedOptions& parsed, CompilerCommandLine& record);
 /// Bounds every argument's length before the option parser sees it ("argument too long: ").
 void CheckArgumentLengths(int argc, char** argv);
 /// The warnings for options given more than once, in the order of their first occurrence.

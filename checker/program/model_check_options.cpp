@@ -228,33 +228,6 @@ void DisplayLimitation(const std::string& name) {
   }
 }
 
-void ReadFramework(const ParsedOptions& parsed, CompilerCommandLine& record) {
-  if (!parsed.Has("framework")) return;
-  const std::string& given = parsed.Last("framework");
-  const std::string value = LowerCase(given);
-  if (value == "mxnet" || value == "mx") {
-    record.framework = kFrameworkMxnet;
-  } else if (value == "tensorflow" || value == "tf") {
-    record.framework = kFrameworkTensorflow;
-  } else if (value == "qxir") {
-    record.framework = kFrameworkQxir;
-  } else if (value == "caffe") {
-    QXDK_NOT_IMPLEMENTED("qxdk3 not support caffe currently");
-  } else {
-    ReportErrorAndExit("unrecognized framework ", given);
-  }
-  if (parsed.Count("framework") < 2) return;
-  // A repeated option is compared as typed, every occurrence.
-  for (const std::string& occurrence : parsed.All("framework")) {
-    if (occurrence == "mxnet" || occurrence == "mx" || occurrence == "qxir" || occurrence == "tensorflow" ||
-        occurrence == "tf") {
-      continue;
-    }
-    if (occurrence == "caffe") QXDK_NOT_IMPLEMENTED("qxdk3 not support caffe currently");
-    ReportErrorAndExit("unrecognized framework \"", occurrence, "\"");
-  }
-}
-
 // The options each framework needs, and those it must not be given.
 void CheckFrameworkOptions(const ParsedOptions& parsed, const cxxopts::Options& table,
                            const CompilerCommandLine& record) {
