@@ -344,10 +344,10 @@ TileTouchingRois LayerGroup::InferTileTouchingRois(const LgRoiMap& using_rois, c
 LayerGroup::status_t LayerGroup::CheckInstRoiLimits(const std::vector<Roi>& rois, const Inst& inst) const {
   std::vector<T4<uint32_t>> input_limits = MakeInputDimLimits(*march_config_, inst);
   const int32_t type = inst.GetType();
-  if (type == CONV && !input_limits.empty()) {
-    const auto* conv = dynamic_cast<const ConvInst*>(&inst);
-    if (conv == nullptr) QXDK_INTERNAL_ERROR();
-    if (conv->conv_type == FULLY_CONNECTED) input_limits[0].c = kUnlimited.c;
+  // A fully connected convolution reads its whole input channels in one piece.
+  const auto* conv = type == CONV ? dynamic_cast<const ConvInst*>(&inst) : nullptr;
+  if (conv != nullptr && conv->conv_type == FULLY_CONNECTED && !input_limits.empty()) {
+    input_limits[0].c = kUnlimited.c;
   }
   if (type == CONVERT_ENDIAN && IsFirstGenerationMarch(march_config_->march) && !input_limits.empty()) {
     input_limits[0].w = MaxInputDims(*march_config_).w >> 3;
@@ -402,18 +402,16 @@ LayerGroup::status_t LayerGroup::CheckInstRoiLimits(const std::vector<Roi>& rois
   if (failed_on_input) {
     const Tensor* input = inst.GetInputNumber() > 0 ? inst.inputs[0].get() : nullptr;
     const Tensor* output = inst.GetOutputNumber() > 0 ? inst.outputs[0].get() : nullptr;
-    if (type == CHANGE_VIEW && input != nullptr && output != nullptr) {
-      const auto* view = dynamic_cast<const ChangeViewInst*>(&inst);
-      if (view == nullptr) QXDK_INTERNAL_ERROR();
+    const auto* view = type == CHANGE_VIEW ? dynamic_cast<const ChangeViewInst*>(&inst) : nullptr;
+    const auto* transpose = type == TRANSPOSE ? dynamic_cast<const TransposeInst*>(&inst) : nullptr;
+    if (view != nullptr && input != nullptr && output != nullptr) {
       const int32_t kind = view->change_kind;
       const T4<uint32_t>& in_dims = input->GetRealDim();
       const T4<uint32_t>& out_dims = output->GetRealDim();
       if ((kind == 1 || kind == 3 || kind == 8) && status == TOO_LARGE_C && in_dims.c > out_dims.c)
         status = TOO_LARGE_H;
       if ((kind == 2 || kind == 9) && status == TOO_LARGE_W && in_dims.w > out_dims.w) status = TOO_LARGE_H;
-    } else if (type == TRANSPOSE) {
-      const auto* transpose = dynamic_cast<const TransposeInst*>(&inst);
-      if (transpose == nullptr) QXDK_INTERNAL_ERROR();
+    } else if (transpose != nullptr) {
       const int32_t kind = transpose->buffer_mode_;
       if ((kind == 1 && status == TOO_LARGE_N) || (kind == 2 && status == TOO_LARGE_W)) status = TOO_LARGE_H;
     }
