@@ -140,6 +140,16 @@ TEST(ComputeTilingTest, SlidingWindowStopsAtTheOutputsHLimit) {
                "splitting number of choice\\?\n");
 }
 
+TEST(ComputeTilingTest, AWrittenRegionAfterRowZeroIsCutToItsEnd) {
+  OneOutput m(kMarchQ7, {1, 32, 8, 16}, {1, 8, 1, 1});
+  m.inst->written_roi = Roi(I4(0, 8, 0, 0), U4(1, 24, 8, 16));
+  const Roi kTiles[] = {Roi(I4(0, 8, 0, 0), U4(1, 8, 8, 16)), Roi(I4(0, 16, 0, 0), U4(1, 8, 8, 16)),
+                        Roi(I4(0, 24, 0, 0), U4(1, 8, 8, 16))};
+  for (uint32_t h = 0; h < 3; ++h) {
+    EXPECT_EQ(m.group->ComputeTiling(Choices({1, 3, 1, 1}), {0, h, 0, 0}).rois.at(m.y()), kTiles[h]) << h;
+  }
+}
+
 TEST(ComputeTilingDeathTest, IndexPastTheSplittingNumbersOrUnbalancedMargins) {
   OneOutput m(kMarchQ7, {1, 32, 8, 16}, {1, 8, 1, 1});
   EXPECT_DEATH(m.group->ComputeTiling(Choices({1, 4, 1, 1}), {0, 4, 0, 0}), kEmptyInternalError);
