@@ -283,10 +283,11 @@ TileUsingRois LayerGroup::InferTileUsingRois(const LgRoiMap& output_rois, const 
     region = region.AlignOutward({1, output_block.h, 1, 1}).ClipToDims(WholeTensorRoi(*output));
     options.align_touching = false;
     const std::vector<Roi> operands = inst.AlignTouchingRois({region}, options);
+    const bool is_resize = inst.GetType() == ROI_RESIZE;
     for (uint32_t j = 0; j < operands.size(); ++j) {
       const Tensor* t = inst.GetInputOutput(j);
       const Roi& q = operands[j];
-      if (inst.GetType() == ROI_RESIZE) {
+      if (is_resize) {
         for (uint32_t d = 0; d < 4; ++d) {
           if (q.size.dim(d) == 0) return fail(kTooSmall[d]);
         }

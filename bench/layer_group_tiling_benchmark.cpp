@@ -112,10 +112,10 @@ void BM_CollectTileRequirementsQ7(benchmark::State& state) { CollectTileRequirem
 void BM_InferRegionsQ7(benchmark::State& state) { InferRegionsBackAndForth(state, FirstGeneration()); }
 void BM_CollectTileRequirementsV31(benchmark::State& state) { CollectTileRequirements(state, SecondGeneration()); }
 void BM_InferRegionsV31(benchmark::State& state) { InferRegionsBackAndForth(state, SecondGeneration()); }
-BENCHMARK(BM_CollectTileRequirementsQ7)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_InferRegionsQ7)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_CollectTileRequirementsV31)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_InferRegionsV31)->Unit(benchmark::kMicrosecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CollectTileRequirementsQ7)->Unit(benchmark::kMicrosecond)->Repetitions(11)->ReportAggregatesOnly(true);
+BENCHMARK(BM_InferRegionsQ7)->Unit(benchmark::kMicrosecond)->Repetitions(11)->ReportAggregatesOnly(true);
+BENCHMARK(BM_CollectTileRequirementsV31)->Unit(benchmark::kMicrosecond)->Repetitions(11)->ReportAggregatesOnly(true);
+BENCHMARK(BM_InferRegionsV31)->Unit(benchmark::kMicrosecond)->Repetitions(11)->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace qxdk
@@ -124,7 +124,7 @@ int main(int argc, char** argv) {
   return qxdk::bench::RunAndPrintRatios(
       argc, argv,
       {{"CollectTileRequirements of 16 instructions (first generation) vs their regions inferred both ways",
-        "BM_CollectTileRequirementsQ7/repeats:5", "BM_InferRegionsQ7/repeats:5", 3.0},
+        "BM_CollectTileRequirementsQ7/repeats:11", "BM_InferRegionsQ7/repeats:11", 3.0},
        {"CollectTileRequirements of 16 instructions (second generation) vs their regions inferred both ways",
-        "BM_CollectTileRequirementsV31/repeats:5", "BM_InferRegionsV31/repeats:5", 3.0}});
+        "BM_CollectTileRequirementsV31/repeats:11", "BM_InferRegionsV31/repeats:11", 3.0}});
 }
