@@ -1,9 +1,11 @@
-// The tensor check of a code-generation segment.
+// The tensor check of a code-generation segment, the image of a function call's entry and the
+// stable orderings of segment and instruction lists.
 #include "backend/codegen_state.h"
 
 #include <algorithm>
 #include <cstdint>
 #include <limits>
+#include <map>
 
 #include "common/report.h"
 #include "inst/inst.h"
@@ -145,6 +147,38 @@ void CodegenState::CheckSegmentTensors() {
   for (Tensor* tensor : must_use) {
     if (!(marks[tensor] & kUsed)) QXDK_INTERNAL_ERROR("tensor ", tensor->name, " must be used in this segment");
   }
+}
+
+FunccallInfo FunccallRecord::InfoImage() const {
+  FunccallInfo image = info;
+  image.core_index = core;
+  image.is_dynamic = dynamic_batch;
+  return image;
+}
+
+void SortSegmentsByPart(std::vector<CodegenState>& segments) {
+  std::map<uint32_t, int32_t> part_by_index;
+  for (const CodegenState& segment : segments) {
+    if (!part_by_index.emplace(segment.index, segment.part_index).second) {
+      QXDK_INTERNAL_ERROR("segment index ", segment.index, " is not unique");
+    }
+  }
+  std::stable_sort(segments.begin(), segments.end(), [&](const CodegenState& a, const CodegenState& b) {
+    return part_by_index.at(a.index) < part_by_index.at(b.index);
+  });
+}
+
+void SortInstsByRanks(std::vector<std::shared_ptr<Inst>>& insts, const InstRanks& first, const InstRanks& second) {
+  std::stable_sort(insts.begin(), insts.end(), [&](const std::shared_ptr<Inst>& a, const std::shared_ptr<Inst>& b) {
+    const uint32_t a1 = first.at(a.get());
+    const uint32_t b1 = first.at(b.get());
+    if (a1 != b1) return a1 < b1;
+    return second.at(a.get()) < second.at(b.get());
+  });
+}
+
+void SortInstsByRank(std::vector<Inst*>& insts, const InstRanks& rank) {
+  std::stable_sort(insts.begin(), insts.end(), [&](const Inst* a, const Inst* b) { return rank.at(a) < rank.at(b); });
 }
 
 }  // namespace qxdk

@@ -94,8 +94,8 @@ struct layer_group_choices_t {
   uint8_t store_ram = 0;  ///< the keep candidate is stored for the next group
   uint8_t reuse_h_overlap = 0;
   uint8_t spare_flag_a = 0;  ///< carried with the record; not read by the layer groups
-  uint8_t spare_flag_b = 0;
-  uint32_t spare_value = 0;
+  uint8_t spare_flag_b = 0;  ///< the SRAM position assignment's align-to-end switch
+  uint32_t spare_value = 0;  ///< the SRAM position assignment's spare slice-group rows
   uint8_t shared = 0;
   uint8_t shared2 = 0;
   uint8_t shared3 = 0;
@@ -266,6 +266,9 @@ class LayerGroup {
   void ResetKeepInSram();
   /// Whether `tensor` is double-buffered under `choices`.
   bool UsePingPong(const Tensor* tensor, const layer_group_choices_t& choices) const;
+  /// Second generation: at most one load-buffer and one store-buffer placeholder tensor, made
+  /// after the first qualifying input and output; fills the buffer sets and candidate lists.
+  void CreateBufferPlaceholders();
 
   // ---- Small operations ----
   /// Stores the chosen result once ("can only set once").

@@ -87,13 +87,17 @@ class BenchMarch : public testing::FakeMarchConfig {
 
 class CheckingAssembler : public Assembler {
  public:
-  std::shared_ptr<Inst> MakeCheck(const MarchConfig&, const std::shared_ptr<Inst>& inst) const override {
+  std::shared_ptr<CheckInst> MakeCheck(const std::shared_ptr<Inst>& inst) const override {
     return std::make_shared<CheckInst>(inst->name + "_check", inst);
   }
-  std::shared_ptr<MachineInst> MakeNop(const MarchConfig&) const override { return nullptr; }
-  std::shared_ptr<MachineInst> MakeReturn(const MarchConfig&) const override { return nullptr; }
-  MachineInstList AssembleInst(const MarchConfig&, const Inst&) const override { return {}; }
-  MachineInstList AssembleInsts(const MarchConfig&, const MachineInstList&, const WorkaroundBuffers&) const override {
+  std::shared_ptr<BInst> MakeNop() const override { return nullptr; }
+  std::shared_ptr<BInst> MakeReturn() const override { return nullptr; }
+  BInstList AssembleInst(const MarchConfig&, const CompilerOptions&, const RegisterIndexMap&,
+                         const Inst&) const override {
+    return {};
+  }
+  BInstList AssembleInsts(const MarchConfig&, const BInstList&, const WorkaroundBuffers&,
+                          const RegisterIndexMap&) const override {
     return {};
   }
   WorkaroundBuffers GetWorkaroundBuffers(const MarchConfig&, const CompilerOptions&) const override { return {}; }

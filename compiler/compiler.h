@@ -14,6 +14,7 @@
 #include "backend/codegen_state.h"
 #include "common/t4.h"
 #include "compiler/debug/ddr_write_executor.h"
+#include "compiler/splitting/compressed_feature_splits.h"
 #include "hwmodel/layer_summary.h"
 #include "isa/assembler.h"
 #include "march/interface/compiler_options.h"
@@ -129,13 +130,18 @@ class Compiler : public CompilerInterface {
   NativeRoiConversion param_layout_conversion = &ConvertLayoutRoiFromNative;
   /// The no-operations put around every Inst of a function call; no option sets it yet.
   uint32_t funccall_nop_count = 0;
+  /// The compressed-tensor choice made before the layer groups: `decided` holds every tensor it
+  /// judged, `chosen` those it stores compressed (lookups only).
+  CompressionChoices compression_choices;
 
   // ---- Stages of other owners, forwarded to them ----
 #define QXDK_COMPILE_STEP(member, Name) void Name();
 #include "compiler/compile_steps.def"
   /// true: kernels too large for the hardware are cut into pieces; false: sparse kernels are split.
   void BundleConvolutions(bool large_kernels);
-  void SplitBundleInsts(bool first_form);
+  /// Cuts the Insts of every accelerator segment into pieces whose output region and SRAM steps
+  /// the hardware takes; with `stepwise_only` only the stepwise fits of the first generation.
+  void SplitBundleInsts(bool stepwise_only);
   void CollectLayerSummary(const std::string& label);
   void AddFunccallNops();
   /// Marks the Filter Insts that end a run writing one output root and the Stores of their

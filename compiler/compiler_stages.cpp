@@ -10,6 +10,4 @@ namespace qxdk {
 #define QXDK_COMPILE_STEP_BUILT(member, Name)
 #include "compiler/compile_steps.def"
 
-void Compiler::SplitBundleInsts(bool) { QXDK_NOT_IMPLEMENTED("Compiler::SplitBundleInsts"); }
-
 }  // namespace qxdk

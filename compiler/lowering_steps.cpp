@@ -14,9 +14,9 @@ void Compiler::DetermineCompression() { EstimateCompression(*march_config, insts
 void Compiler::SplitFetchRoi() { LowerS2dFetchRoi(*march_config, segments, completed_steps); }
 
 void Compiler::RecordTensorSplits() {
-  // No step before this one decides compression per tensor yet: the march decides every tensor.
+  // The tensors PrepareCodeGeneration judged keep its answer; the march decides the others.
   const bool compress = options.detailed_optimizations[kCompress].enabled != 0;
-  SplitCompressedFeatures(*march_config, compress, segments, CompressionChoices{}, completed_steps);
+  SplitCompressedFeatures(*march_config, compress, segments, compression_choices, completed_steps);
 }
 
 void Compiler::SplitRoisForSram() { SplitForConsecutiveSram(*march_config, segments, completed_steps); }

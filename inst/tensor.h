@@ -81,6 +81,31 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
   /// Makes this tensor a root with its own copy of the attributes and of the data of its region.
   void DetachFromParent();
 
+  // ---- Root copies with new geometry (the assemblers' and lowerings' operand copies) ----
+  /// An independent root copied from `source` (its data cut to its region), named `name`, with
+  /// the identity mapper, real dims `dims` and its feature role reset. Negative dims are an
+  /// internal error.
+  static std::shared_ptr<Tensor> CloneAsRoot(const std::shared_ptr<Tensor>& source, std::string name,
+                                             const T4<int32_t>& dims);
+  /// A root copy named "MV_" + source's name in `layout`, marked derived, with real dims U x R,
+  /// aligned dims U x A and all four alignment records U (element-wise products; one that does not
+  /// fit 32 bits is an internal error). A source that is not a feature, literal feature or SRAM
+  /// buffer ends in the not-implemented report "maybe need pad data".
+  static std::shared_ptr<Tensor> CloneAsMvTensor(const std::shared_ptr<Tensor>& source, uint32_t layout,
+                                                 const T4<uint32_t>& unit, const T4<uint32_t>& real_factor,
+                                                 const T4<uint32_t>& aligned_factor);
+  /// A root feature copy named "pseudo_" + `name` in the source's layout, marked derived, with
+  /// the identity mapper, real dims `real`, aligned dims `aligned`, both minimum alignments
+  /// `min_alignment` (the other two records kept) and the SRAM placement `range` and `position`.
+  static std::shared_ptr<Tensor> CloneAsPseudoTensor(const std::shared_ptr<Tensor>& source, const T4<int32_t>& real,
+                                                     const T4<uint32_t>& min_alignment, const T4<uint32_t>& aligned,
+                                                     const SramRange& range, const SramPosition& position,
+                                                     const std::string& name);
+  /// A root copy named "new_" + source's name in `layout`, marked derived, whose real, aligned and
+  /// DDR dims and four alignment records are the source's with the width doubled and the channels
+  /// halved (rounded down). The source must have its dimension mapper; it is not changed.
+  static std::shared_ptr<Tensor> CloneAsDoubleWidth(const std::shared_ptr<Tensor>& source, uint32_t layout);
+
   // ---- Accessors and tests ----
   bool IsRoot() const { return parent_tensor == nullptr; }
   /// The root of a child, or null for a root. A parent that has a parent is a broken graph.

@@ -134,6 +134,7 @@ struct TensorAttributes {
   std::vector<int64_t> int64_data;
   std::vector<float> float_data;
   int32_t batch_mark = -1;  ///< -1 unset, -2 marked by the batch-fixing pass, else an index
+  uint8_t derived = 0;      ///< 1 on a copy given new geometry from another tensor (Tensor::CloneAsMvTensor, ...)
   uint32_t layout = LAYOUT_NHWC_NATIVE;
   T4<uint32_t> min_loadstore_alignment;
   T4<uint32_t> min_sram_layout_alignment;

@@ -29,6 +29,12 @@ struct uint4 {
 template <typename T>
 std::vector<T> GetRoiData(const std::vector<T>& data, const T4<uint32_t>& extent, const Roi& roi);
 
+/// The 16-bit form of GetRoiData: the elements of `roi` cut out of a tensor's data of `shape`.
+inline std::vector<int16_t> CutTensorDataToRoi(const std::vector<int16_t>& data, const T4<uint32_t>& shape,
+                                               const Roi& roi) {
+  return GetRoiData(data, shape, roi);
+}
+
 /// Writes `source` (the region's elements, dense over its size) into the region `roi` of `data`
 /// (a whole tensor of `extent`). Everything is checked before the first element is written.
 template <typename T>

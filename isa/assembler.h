@@ -1,40 +1,47 @@
-// The march's assembler: builds and encodes the machine instructions of code generation and
-// applies a generation's last rewrites to a function call's machine-instruction list.
+// The march's assembler: builds the hardware instructions of code generation and applies a
+// generation's last rewrites to a function call's hardware-instruction list.
 #pragma once
 
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <vector>
 
+#include "isa/binst.h"
 #include "march/interface/compiler_options.h"
 #include "march/interface/march_config.h"
+#include "march/interface/march_types.h"
 
 namespace qxdk {
 
+class CheckInst;
 class Inst;
 class Tensor;
 
-/// One encoded machine instruction of a function call.
-struct MachineInst {
-  virtual ~MachineInst();
-  std::vector<uint8_t> words;  ///< the encoded bytes
-};
-
-using MachineInstList = std::vector<std::shared_ptr<MachineInst>>;
+/// The register numbering of one function call: each register setting it provides and the
+/// number (0 to 7 on the first generation) of the address register that holds it.
+using RegisterIndexMap = std::map<RegisterRequirement, uint32_t>;
 using WorkaroundBuffers = std::vector<std::shared_ptr<Tensor>>;
 
-/// The assembler of one march generation.
+/// The assembler of one march generation. It keeps no state between calls.
 class Assembler {
  public:
   virtual ~Assembler();
   /// The check instruction that waits for `inst` (a CheckInst of it named after it with "_check"
   /// appended), or null for an instruction of a kind that is not checked.
-  virtual std::shared_ptr<Inst> MakeCheck(const MarchConfig& march, const std::shared_ptr<Inst>& inst) const = 0;
-  virtual std::shared_ptr<MachineInst> MakeNop(const MarchConfig& march) const = 0;
-  virtual std::shared_ptr<MachineInst> MakeReturn(const MarchConfig& march) const = 0;
-  virtual MachineInstList AssembleInst(const MarchConfig& march, const Inst& inst) const = 0;
-  /// The list of one function call after the generation's workarounds.
-  virtual MachineInstList AssembleInsts(const MarchConfig& march, const MachineInstList& insts,
-                                        const WorkaroundBuffers& buffers) const = 0;
+  virtual std::shared_ptr<CheckInst> MakeCheck(const std::shared_ptr<Inst>& inst) const = 0;
+  /// A new no-operation instruction.
+  virtual std::shared_ptr<BInst> MakeNop() const = 0;
+  /// A new return instruction, the last of a function call.
+  virtual std::shared_ptr<BInst> MakeReturn() const = 0;
+  /// The hardware instructions of one Inst, in execution order; `registers` is the numbering of
+  /// the function call the Inst belongs to.
+  virtual BInstList AssembleInst(const MarchConfig& march, const CompilerOptions& options,
+                                 const RegisterIndexMap& registers, const Inst& inst) const = 0;
+  /// The final list of one function call after the generation's workarounds; `buffers` are those
+  /// GetWorkaroundBuffers gave, placed.
+  virtual BInstList AssembleInsts(const MarchConfig& march, const BInstList& insts, const WorkaroundBuffers& buffers,
+                                  const RegisterIndexMap& registers) const = 0;
   /// The buffer tensors the generation's hardware workarounds need.
   virtual WorkaroundBuffers GetWorkaroundBuffers(const MarchConfig& march, const CompilerOptions& options) const = 0;
 };
@@ -42,25 +49,27 @@ class Assembler {
 /// The first generation's assembler.
 class Q7Assembler : public Assembler {
  public:
-  std::shared_ptr<Inst> MakeCheck(const MarchConfig& march, const std::shared_ptr<Inst>& inst) const override;
-  std::shared_ptr<MachineInst> MakeNop(const MarchConfig& march) const override;
-  std::shared_ptr<MachineInst> MakeReturn(const MarchConfig& march) const override;
-  MachineInstList AssembleInst(const MarchConfig& march, const Inst& inst) const override;
-  MachineInstList AssembleInsts(const MarchConfig& march, const MachineInstList& insts,
-                                const WorkaroundBuffers& buffers) const override;
+  std::shared_ptr<CheckInst> MakeCheck(const std::shared_ptr<Inst>& inst) const override;
+  std::shared_ptr<BInst> MakeNop() const override;
+  std::shared_ptr<BInst> MakeReturn() const override;
+  BInstList AssembleInst(const MarchConfig& march, const CompilerOptions& options, const RegisterIndexMap& registers,
+                         const Inst& inst) const override;
+  BInstList AssembleInsts(const MarchConfig& march, const BInstList& insts, const WorkaroundBuffers& buffers,
+                          const RegisterIndexMap& registers) const override;
   WorkaroundBuffers GetWorkaroundBuffers(const MarchConfig& march, const CompilerOptions& options) const override;
 };
 
 /// The second generation's assembler: it rewrites nothing and needs no workaround buffers.
 class V31Assembler : public Assembler {
  public:
-  std::shared_ptr<Inst> MakeCheck(const MarchConfig& march, const std::shared_ptr<Inst>& inst) const override;
-  std::shared_ptr<MachineInst> MakeNop(const MarchConfig& march) const override;
-  std::shared_ptr<MachineInst> MakeReturn(const MarchConfig& march) const override;
-  MachineInstList AssembleInst(const MarchConfig& march, const Inst& inst) const override;
+  std::shared_ptr<CheckInst> MakeCheck(const std::shared_ptr<Inst>& inst) const override;
+  std::shared_ptr<BInst> MakeNop() const override;
+  std::shared_ptr<BInst> MakeReturn() const override;
+  BInstList AssembleInst(const MarchConfig& march, const CompilerOptions& options, const RegisterIndexMap& registers,
+                         const Inst& inst) const override;
   /// An unchanged copy of `insts`.
-  MachineInstList AssembleInsts(const MarchConfig& march, const MachineInstList& insts,
-                                const WorkaroundBuffers& buffers) const override;
+  BInstList AssembleInsts(const MarchConfig& march, const BInstList& insts, const WorkaroundBuffers& buffers,
+                          const RegisterIndexMap& registers) const override;
   /// Always empty.
   WorkaroundBuffers GetWorkaroundBuffers(const MarchConfig& march, const CompilerOptions& options) const override;
 };

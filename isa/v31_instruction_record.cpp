@@ -1,4 +1,4 @@
-// Word access to the 64-byte second-generation instruction record.
+// Word access to the 64-byte second-generation function-call record.
 #include "isa/v31_instruction_record.h"
 
 #include <cstring>

@@ -1,5 +1,5 @@
-// The second-generation encoded instruction: one 64-byte record, and the numbers of the hardware
-// modules that run the instructions.
+// The encoded record of one second-generation function call: 64 bytes, sixteen little-endian
+// 32-bit words (V31Funccall in isa/v31/ writes and reads it).
 #pragma once
 
 #include <array>
@@ -8,22 +8,8 @@
 
 namespace qxdk::isa {
 
-/// The hardware module an encoded second-generation instruction goes to.
-enum module_selector_t : uint32_t {
-  CHECK_MODULE = 0,
-  CONV_MODULE_A = 1,  ///< the first convolution module
-  ELTWISE = 2,
-  TRANSFORM = 3,
-  DSU = 4,
-  LOAD_MODULE = 5,
-  STORE_MODULE = 6,
-  CONV_MODULE_B = 7,  ///< the second convolution module
-  INTERRUPT = 15,
-  CONV_AB = 16,  ///< both convolution modules
-};
-
-/// One encoded instruction: 64 bytes, read as sixteen little-endian 32-bit words. Word 3 carries
-/// the function-call index in its low 30 bits.
+/// One encoded function-call record: 64 bytes, read as sixteen little-endian 32-bit words. Word 3
+/// carries the snapshot start index in its low 30 bits and two flags in bits 30 and 31.
 class V31InstructionRecord {
  public:
   static constexpr size_t kBytes = 64;

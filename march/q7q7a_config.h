@@ -6,9 +6,7 @@
 
 namespace qxdk {
 
-namespace isa {
-class Q7BInst;
-}  // namespace isa
+class BInst;
 
 class Q7Q7AConfig : public MarchConfigCommon {
  public:
@@ -114,7 +112,7 @@ class Q7Q7AConfig : public MarchConfigCommon {
   /// Whether the function call of the hardware instructions `instructions` may be pre-empted; a
   /// null entry is skipped. The chip's own classes are read ("Q7A" the second revision's), and an
   /// instruction of the other chip is an internal error.
-  bool CanEnablePreemption(const std::vector<std::shared_ptr<const isa::Q7BInst>>& instructions) const;
+  bool CanEnablePreemption(const std::vector<std::shared_ptr<const BInst>>& instructions) const;
   bool CanSplitInst(const Inst& inst) const override;
   bool CannotBeNative(const Tensor& tensor, bool warn) const override;
 

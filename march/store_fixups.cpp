@@ -3,9 +3,11 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #include "common/numeric.h"
 #include "common/report.h"
+#include "isa/q7/q7_instructions.h"
 #include "march/interface/march_config.h"
 
 namespace qxdk {
@@ -24,14 +26,26 @@ uint64_t StoreBytes(uint32_t stored) {
   return kSecondRevision ? static_cast<uint64_t>(stored) * 16 : stored;
 }
 
+// The fields of a store that the rewrite reads and writes: param1 the SRAM row, param2 the first
+// slice / 4, param4 the slice code (the group mode), param5 the line size and param6 the stride.
+// SetDdrAddr: param2 the byte count, param3 the address.
+template <bool kSecondRevision>
+using StoreOf = std::conditional_t<kSecondRevision, isa::Q7AStore, isa::Q7Store>;
+
+// A value for a field setter, which takes 32 bits: a larger one must not reach it cut short.
+uint32_t FieldValue(uint64_t value) {
+  if (value > UINT32_MAX) QXDK_INTERNAL_ERROR("field value ", value, " does not fit 32 bits");
+  return static_cast<uint32_t>(value);
+}
+
 }  // namespace
 
 template <bool kSecondRevision>
-bool IsDefectiveStrideStore(const isa::Q7BInst* inst) {
-  const auto* store = isa::AsQ7<isa::Q7StoreT<kSecondRevision>>(inst);
+bool IsDefectiveStrideStore(const BInst* inst) {
+  const auto* store = isa::AsQ7<StoreOf<kSecondRevision>>(inst);
   QXDK_ASSERT(store);
-  const uint64_t stride = StoreBytes<kSecondRevision>(store->stride.Get());
-  const uint64_t line = StoreBytes<kSecondRevision>(store->line_size.Get());
+  const uint64_t stride = StoreBytes<kSecondRevision>(store->GetParam6());
+  const uint64_t line = StoreBytes<kSecondRevision>(store->GetParam5());
   if (!kSecondRevision) {
     if (stride % 16 != 0) QXDK_INTERNAL_ERROR("invalid store stride ", stride, ", should be 16-byte aligned");
     if (line % 16 != 0) QXDK_INTERNAL_ERROR("invalid store line_byte ", line, ", should be 16-byte aligned");
@@ -46,19 +60,18 @@ bool IsDefectiveStrideStore(const isa::Q7BInst* inst) {
   return line == 16;
 }
 
-template bool IsDefectiveStrideStore<false>(const isa::Q7BInst* inst);
-template bool IsDefectiveStrideStore<true>(const isa::Q7BInst* inst);
+template bool IsDefectiveStrideStore<false>(const BInst* inst);
+template bool IsDefectiveStrideStore<true>(const BInst* inst);
 
-std::vector<std::unique_ptr<isa::Q7BInst>> FixDefectiveStrideStore(const MarchConfig& march, const isa::Q7BInst* set_up,
-                                                                   const isa::Q7BInst* store) {
+BInstList FixDefectiveStrideStore(const MarchConfig& march, const BInst* set_up, const BInst* store) {
   const auto* ddr = isa::AsQ7<isa::Q7ASetDdrAddr>(set_up);
   const auto* original = isa::AsQ7<isa::Q7AStore>(store);
   QXDK_ASSERT(ddr != nullptr && original != nullptr && "a DDR address set-up and a store");
   QXDK_ASSERT(IsDefectiveStrideStore<true>(store));
-  const uint64_t stride = StoreBytes<true>(original->stride.Get());
-  const uint64_t line = StoreBytes<true>(original->line_size.Get());
-  const uint64_t total = ddr->byte_count.Get();
-  const uint64_t address = ddr->address.Get();
+  const uint64_t stride = StoreBytes<true>(original->GetParam6());
+  const uint64_t line = StoreBytes<true>(original->GetParam5());
+  const uint64_t total = ddr->GetParam2();
+  const uint64_t address = ddr->GetParam3();
   const uint64_t bus = march.bus_width;
   if (stride % bus != 0) QXDK_INTERNAL_ERROR("invalid store stride ", stride, ", should be 16-byte aligned");
   if (line % bus != 0) QXDK_INTERNAL_ERROR("invalid store line_byte ", line, ", should be 16-byte aligned");
@@ -66,7 +79,7 @@ std::vector<std::unique_ptr<isa::Q7BInst>> FixDefectiveStrideStore(const MarchCo
   if (address % bus != 0) QXDK_INTERNAL_ERROR("invalid store address ", address, ", should be 16-byte aligned");
 
   // One line spans u slices: a store of one line at a time lays it out across exactly those.
-  const uint32_t mode = original->group_mode.Get();
+  const uint32_t mode = original->GetParam4();
   const uint32_t n = GroupModeSlices().at(mode);
   const uint64_t u = DivExactly<uint64_t>(line, march.slice_word);
   uint32_t new_mode = mode;
@@ -85,27 +98,29 @@ std::vector<std::unique_ptr<isa::Q7BInst>> FixDefectiveStrideStore(const MarchCo
   }
 
   isa::Q7ASetDdrAddr line_set_up = *ddr;
-  line_set_up.byte_count.Set(line);
+  line_set_up.SetParam2(FieldValue(line));
   isa::Q7AStore line_store = *original;
-  line_store.line_size.Set(0);
-  line_store.stride.Set(0);
-  line_store.group_mode.Set(new_mode);
+  line_store.SetParam5(0);
+  line_store.SetParam6(0);
+  line_store.SetParam4(new_mode);
+  // The check waits for the store unit alone.
   isa::Q7ACheck check;
-  check.count.Set(1);
+  for (size_t unit = 0; unit < isa::Q7ACheck::kFieldCount; ++unit) check.SetFieldValue(unit, 0);
+  check.SetParam7(1);
 
-  const uint64_t base_slice = 4ull * original->slice_quarter.Get();
-  const uint64_t base_row = original->row.Get();
+  const uint64_t base_slice = 4ull * original->GetParam2();
+  const uint64_t base_row = original->GetParam1();
   const uint64_t height = march.slice_height;
   const uint64_t group_bytes = static_cast<uint64_t>(march.slice_word) * n;
-  std::vector<std::unique_ptr<isa::Q7BInst>> result;
+  BInstList result;
   for (uint64_t i = 0; i < total / line; ++i) {
-    line_set_up.address.Set(address + i * stride);
+    line_set_up.SetParam3(FieldValue(address + i * stride));
     result.push_back(line_set_up.Clone());
     const uint64_t r = base_row + (i * line) / group_bytes;
     const uint64_t slice = base_slice + ((i * line) % group_bytes) / march.slice_word + (r / height) * n;
     QXDK_ASSERT(slice % 4 == 0 && "slice must be a multiple of 4");
-    line_store.slice_quarter.Set(slice / 4);
-    line_store.row.Set(r % height);
+    line_store.SetParam2(FieldValue(slice / 4));
+    line_store.SetParam1(FieldValue(r % height));
     result.push_back(line_store.Clone());
     result.push_back(check.Clone());
   }
@@ -115,26 +130,37 @@ std::vector<std::unique_ptr<isa::Q7BInst>> FixDefectiveStrideStore(const MarchCo
 
 namespace {
 
+// The kernel height minus one and the kernel width of the two chips' convolutions, which the
+// second revision holds one field lower (its param0 is the bias slice).
+uint32_t KernelHeightField(const isa::Q7Conv& conv) { return conv.GetParam5(); }
+uint32_t KernelHeightField(const isa::Q7AConv& conv) { return conv.GetParam4(); }
+uint32_t KernelWidthField(const isa::Q7Conv& conv) { return conv.GetParam6(); }
+uint32_t KernelWidthField(const isa::Q7AConv& conv) { return conv.GetParam5(); }
+
+// SetOutput param8 and param9: the output height and width minus one.
 template <bool kSecondRevision>
-TQFBase ConvBInstPerformance(const MarchConfig& march, const isa::Q7BInst& conv_inst, const isa::Q7BInst& feature_inst,
-                             const isa::Q7BInst& output_inst) {
-  const auto* conv = isa::AsQ7<isa::Q7ConvT<kSecondRevision>>(&conv_inst);
-  const auto* feature = isa::AsQ7<isa::Q7SetFeatureT<kSecondRevision>>(&feature_inst);
-  const auto* output = isa::AsQ7<isa::Q7SetOutputT<kSecondRevision>>(&output_inst);
+TQFBase ConvBInstPerformance(const MarchConfig& march, const BInst& conv_inst, const BInst& feature_inst,
+                             const BInst& output_inst) {
+  using Conv = std::conditional_t<kSecondRevision, isa::Q7AConv, isa::Q7Conv>;
+  using SetFeature = std::conditional_t<kSecondRevision, isa::Q7ASetFeature, isa::Q7SetFeature>;
+  using SetOutput = std::conditional_t<kSecondRevision, isa::Q7ASetOutput, isa::Q7SetOutput>;
+  const auto* conv = isa::AsQ7<Conv>(&conv_inst);
+  const auto* feature = isa::AsQ7<SetFeature>(&feature_inst);
+  const auto* output = isa::AsQ7<SetOutput>(&output_inst);
   QXDK_ASSERT(conv != nullptr && feature != nullptr && output != nullptr);
-  const uint32_t oh = output->output_h.Get() + 1;
-  const uint32_t ow = output->output_w.Get() + 1;
-  const uint32_t c = feature->channel_groups.Get() + 1;
-  const uint32_t kh = conv->kernel_h.Get() + 1;
-  const uint32_t kw = conv->kernel_w.Get() + 1;
-  const uint32_t m = conv->multiplier.Get();
+  const uint32_t oh = output->GetParam8() + 1;
+  const uint32_t ow = output->GetParam9() + 1;
+  const uint32_t c = feature->GetFeatureBatchCM1() + 1;
+  const uint32_t kh = KernelHeightField(*conv) + 1;
+  const uint32_t kw = KernelWidthField(*conv) + 1;
+  const uint32_t m = conv->GetKernelBatchKM1();
   uint32_t f = oh * ow * m * kh * kw;
-  switch (conv->layer_type.Get()) {
+  switch (conv->GetLayerType()) {
     case 0:
     case 1:
-      if (conv->comp_kcp.Get() == 0) {
+      if (conv->GetCompKcp() == 0) {
         f *= c;
-      } else if (conv->comp_kcp.Get() == 1) {
+      } else if (conv->GetCompKcp() == 1) {
         f = m * kh * kw * c;
       } else {
         QXDK_UNREACHABLE("wrong layer_type and comp_kcp combination");
@@ -154,8 +180,8 @@ TQFBase ConvBInstPerformance(const MarchConfig& march, const isa::Q7BInst& conv_
 
 }  // namespace
 
-TQFBase GetConvBInstPerformance(const MarchConfig& march, const isa::Q7BInst& conv, const isa::Q7BInst& feature,
-                                const isa::Q7BInst& output) {
+TQFBase GetConvBInstPerformance(const MarchConfig& march, const BInst& conv, const BInst& feature,
+                                const BInst& output) {
   if (march.march == kMarchQ7A) return ConvBInstPerformance<true>(march, conv, feature, output);
   return ConvBInstPerformance<false>(march, conv, feature, output);
 }

@@ -2,11 +2,8 @@
 // wrongly, rewritten into one store per line, and the cost of one convolution instruction.
 #pragma once
 
-#include <memory>
-#include <vector>
-
 #include "common/tqf_base.h"
-#include "isa/q7_instructions.h"
+#include "isa/binst.h"
 
 namespace qxdk {
 
@@ -16,16 +13,15 @@ class MarchConfig;
 /// which the hardware stores wrongly. Anything but a store of that chip fails the assertion
 /// "store"; a stride and line size that do not describe a strided store are internal errors.
 template <bool kSecondRevision>
-bool IsDefectiveStrideStore(const isa::Q7BInst* inst);
+bool IsDefectiveStrideStore(const BInst* inst);
 
 /// The instructions that replace a "Q7A" DDR address set-up and the defective store after it:
-/// per line, an address set-up, an unstrided store and a check, without the last check.
-std::vector<std::unique_ptr<isa::Q7BInst>> FixDefectiveStrideStore(const MarchConfig& march, const isa::Q7BInst* set_up,
-                                                                   const isa::Q7BInst* store);
+/// per line, an address set-up, an unstrided store and a check of the store unit, without the
+/// last check.
+BInstList FixDefectiveStrideStore(const MarchConfig& march, const BInst* set_up, const BInst* store);
 
 /// Cycles and operations of one first-generation convolution instruction from its own fields and
 /// those of its feature and output set-up instructions (the chip's classes, by `march`).
-TQFBase GetConvBInstPerformance(const MarchConfig& march, const isa::Q7BInst& conv, const isa::Q7BInst& feature,
-                                const isa::Q7BInst& output);
+TQFBase GetConvBInstPerformance(const MarchConfig& march, const BInst& conv, const BInst& feature, const BInst& output);
 
 }  // namespace qxdk

@@ -2,7 +2,6 @@
 // occupies, which registers it reserves, whether it may be cut, the function-call index, and what
 // a convolution may do directly (4-bit tensors, an output scale, a large kernel).
 #include <algorithm>
-#include <cstring>
 
 #include "common/report.h"
 #include "inst/conv_insts.h"
@@ -12,6 +11,8 @@
 #include "inst/squanti_inst.h"
 #include "inst/structure_insts.h"
 #include "inst/tensor.h"
+#include "isa/v31/v31_binst.h"
+#include "isa/v31/v31_funccall.h"
 #include "march/v31_config.h"
 #include "runtime/element_type.h"
 
@@ -19,18 +20,21 @@ namespace qxdk {
 
 namespace {
 
-// module_selector_t numbers of the second-generation instruction set.
+// The module_selector_t numbers of the second-generation instruction set.
+constexpr uint32_t ModuleNumber(isa::module_selector_t module) { return static_cast<uint32_t>(module); }
 enum : uint32_t {
-  kModuleCheck = 0,
-  kModuleConvA = 1,
-  kModuleEltwise = 2,
-  kModuleTransform = 3,
-  kModuleDsu = 4,
-  kModuleLoad = 5,
-  kModuleStore = 6,
-  kModuleConvB = 7,
-  kModuleInterrupt = 15,
-  kModuleConvAB = 16,
+  kModuleCheck = ModuleNumber(isa::module_selector_t::CHECK),
+  kModuleConvA = ModuleNumber(isa::module_selector_t::CONV_A),
+  kModuleEltwise = ModuleNumber(isa::module_selector_t::ELTWISE),
+  kModuleTransform = ModuleNumber(isa::module_selector_t::TRANSFORM),
+  kModuleDsu = ModuleNumber(isa::module_selector_t::DSU),
+  kModuleLoad = ModuleNumber(isa::module_selector_t::LOAD),
+  kModuleStore = ModuleNumber(isa::module_selector_t::STORE),
+  kModuleConvB = ModuleNumber(isa::module_selector_t::CONV_B),
+  kModuleInterrupt = ModuleNumber(isa::module_selector_t::INTERRUPT),
+  // A bundle of two convolutions has no single unit: the assembler reads its module as INVALID
+  // and accepts the words of both convolution units for it.
+  kModuleOfBundle = ModuleNumber(isa::module_selector_t::INVALID),
 };
 
 [[noreturn]] void FailConvSelector(int32_t selector) {
@@ -192,7 +196,7 @@ uint32_t V31Config::GetTnxModule(const Inst& inst) const {
       return kModuleEltwise;
     case BUNDLE: {
       const int32_t mode = static_cast<const BundleInst&>(inst).bundle_mode_;
-      if (mode == 0 || mode == 1) return kModuleConvAB;
+      if (mode == 0 || mode == 1) return kModuleOfBundle;
       QXDK_UNREACHABLE("invalid bundle type.");
     }
     default:
@@ -266,14 +270,15 @@ bool V31Config::CanSplitInst(const Inst& inst) const {
 void V31Config::UpdateFunccallIndex(std::vector<uint8_t>* instruction, uint32_t index) const {
   // All ones means "no index"; it is as unencodable as any other value of 2^30 or more.
   if (index == 0xFFFFFFFFu) index = 2147483647u;
-  if (index >= (1u << 30)) {
+  if (index > isa::V31Funccall::kLargestSnapshotIndex) {
     AbortOnFieldOverflow(820, index);
   }
-  QXDK_CHECK(instruction != nullptr && instruction->size() >= 16, "instruction record too short");
-  uint32_t word = 0;
-  std::memcpy(&word, instruction->data() + 12, sizeof(word));
-  word = (word & 0xC0000000u) | index;
-  std::memcpy(instruction->data() + 12, &word, sizeof(word));
+  QXDK_CHECK(instruction != nullptr && instruction->size() >= isa::V31InstructionRecord::kBytes,
+             "instruction record too short");
+  // Only the index changes: the flags above it and every other word are read back as they were.
+  isa::V31Funccall call = isa::V31Funccall::Decode(instruction->data());
+  call.SetSnapshotStartInstIndex(index);
+  call.Encode(instruction->data());
 }
 
 }  // namespace qxdk

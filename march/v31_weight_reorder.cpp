@@ -280,7 +280,10 @@ std::shared_ptr<Tensor> V31Config::CreateReorderedWeightTensor(const std::shared
   const T4<uint32_t> aligned = image.dims.AlignCeil(alignment);
   reordered->SetAlignedDim(aligned);
   reordered->SetDdrDim(aligned);
+  // One shift stands for every channel of the reordered weight: it is no longer quantised per
+  // channel, whatever the weight it was made from was.
   reordered->SetShift(0);
+  reordered->attributes->per_channel_quanti = false;
   return reordered;
 }
 

@@ -10,6 +10,7 @@
 #include "backend/slot_tracker/tracker_entry_builder.h"
 #include "common/report.h"
 #include "inst/conv_insts.h"
+#include "inst/structure_insts.h"
 #include "isa/assembler.h"
 #include "march/interface/march_config.h"
 
@@ -165,7 +166,7 @@ class WindowedListScheduler {
     in_flight_.erase(in_flight_.begin());
     Entry& r = window_[position];
     r.completed = true;
-    std::shared_ptr<Inst> check = context_.assembler.MakeCheck(march_, r.inst);
+    std::shared_ptr<Inst> check = context_.assembler.MakeCheck(r.inst);
     if (check != nullptr) {
       check->core_id = r.inst->core_id;
       list_.push_back(std::move(check));

@@ -2,7 +2,10 @@
 // second generation, the checked and copied input graph, and the assembler of each march.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <string>
 #include <typeinfo>
 
 #include "compiler/tests/compiler_test_support.h"
@@ -278,11 +281,23 @@ TEST(CompilerConstructionTest, AssemblerByMarch) {
   }
 }
 
+// A hardware instruction that only has an identity, for lists that are passed on unread.
+class OpaqueBInst : public BInst {
+ public:
+  uint32_t GetInstKind() const override { return 1; }
+  uint32_t GetOpcode() const override { return 0; }
+  std::string GetName() const override { return "opaque"; }
+  uint32_t GetEncodedSize() const override { return 8; }
+  void Encode(uint8_t*) const override {}
+  bool AllFieldsAreSet() const override { return true; }
+  std::shared_ptr<BInst> Clone() const override { return std::make_shared<OpaqueBInst>(*this); }
+};
+
 TEST(CompilerConstructionTest, SecondGenerationAssemblerRewritesNothing) {
   V31Assembler assembler;
   auto march = MakeMarchConfig(kMarchV31);
-  MachineInstList list = {std::make_shared<MachineInst>(), std::make_shared<MachineInst>()};
-  EXPECT_EQ(assembler.AssembleInsts(*march, list, {testing::MakeFeature("buffer")}), list);
+  BInstList list = {std::make_shared<OpaqueBInst>(), std::make_shared<OpaqueBInst>()};
+  EXPECT_EQ(assembler.AssembleInsts(*march, list, {testing::MakeFeature("buffer")}, RegisterIndexMap{}), list);
   EXPECT_TRUE(assembler.GetWorkaroundBuffers(*march, CompilerOptions{}).empty());
 }
 

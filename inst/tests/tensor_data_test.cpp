@@ -146,5 +146,27 @@ TEST(RegroupChannelDataDeathTest, RefusesUnevenGroupsAndShortData) {
                "internal error: inconsistent tensor data and size");
 }
 
+TEST(CutTensorDataToRoiTest, WholeTensorsAndSinglePixels) {
+  const T4<uint32_t> shape(2, 3, 4, 5);
+  std::vector<int16_t> data(shape.reduceMultiply());
+  std::iota(data.begin(), data.end(), int16_t{-60});
+  EXPECT_EQ(CutTensorDataToRoi(data, shape, Roi({0, 0, 0, 0}, shape)), data);
+  // The c values of pixel (1, 2, 3): elements 1*60 + 2*20 + 3*5 = 115 to 119, stored from -60 up.
+  EXPECT_EQ(CutTensorDataToRoi(data, shape, Roi({1, 2, 3, 0}, {1, 1, 1, 5})),
+            (std::vector<int16_t>{55, 56, 57, 58, 59}));
+}
+
+TEST(CutTensorDataToRoiDeathTest, RegionsPastTheShapeAndDataOfAnotherSize) {
+  const T4<uint32_t> shape(1, 2, 2, 2);
+  const std::vector<int16_t> data(8);
+  EXPECT_DEATH(CutTensorDataToRoi(data, shape, Roi({0, 0, 1, 0}, {1, 2, 2, 2})),
+               "internal error: ROI exceeds tensor boundary");
+  EXPECT_DEATH(CutTensorDataToRoi(data, shape, Roi({0, 0, 0, 1}, {1, 1, 1, 2})),
+               "internal error: ROI exceeds tensor boundary");
+  // The length is checked before the region.
+  EXPECT_DEATH(CutTensorDataToRoi(std::vector<int16_t>(7), shape, Roi({0, 0, 1, 0}, {1, 2, 2, 2})),
+               "internal error: inconsistent tensor data and size");
+}
+
 }  // namespace
 }  // namespace qxdk

@@ -4,19 +4,20 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
-#include "isa/q7_instructions.h"
+#include "isa/q7/q7_instructions.h"
 #include "march/q7q7a_config.h"
 
 namespace qxdk {
 namespace {
 
-using List = std::vector<std::shared_ptr<const isa::Q7BInst>>;
+using List = std::vector<std::shared_ptr<const BInst>>;
 
 // One instruction of the walk, written as a letter and a field value: 'L' a Load whose first
-// slice is the value x 4, 'P' a PostProcess and 'S' a Store with the value as leading flag, '-'
-// an empty entry, 'C' a Check the walk passes over.
+// slice is the value x 4 (param1), 'P' a PostProcess and 'S' a Store with the value as leading
+// flag (param0), '-' an empty entry, 'C' a Check the walk passes over.
 struct Step {
   char kind;
   uint32_t value = 0;
@@ -24,29 +25,33 @@ struct Step {
 
 template <bool kSecondRevision>
 List MakeList(const std::vector<Step>& steps) {
+  using Load = std::conditional_t<kSecondRevision, isa::Q7ALoad, isa::Q7Load>;
+  using PostProcess = std::conditional_t<kSecondRevision, isa::Q7APostProcess, isa::Q7PostProcess>;
+  using Store = std::conditional_t<kSecondRevision, isa::Q7AStore, isa::Q7Store>;
+  using Check = std::conditional_t<kSecondRevision, isa::Q7ACheck, isa::Q7Check>;
   List list;
   for (const Step& step : steps) {
     switch (step.kind) {
       case 'L': {
-        auto load = std::make_shared<isa::Q7LoadT<kSecondRevision>>();
-        load->sram_start.Set(step.value);
+        auto load = std::make_shared<Load>();
+        load->SetParam1(step.value);
         list.push_back(load);
         break;
       }
       case 'P': {
-        auto post_process = std::make_shared<isa::Q7PostProcessT<kSecondRevision>>();
-        post_process->leading_flag.Set(step.value);
+        auto post_process = std::make_shared<PostProcess>();
+        post_process->SetParam0(step.value);
         list.push_back(post_process);
         break;
       }
       case 'S': {
-        auto store = std::make_shared<isa::Q7StoreT<kSecondRevision>>();
-        store->leading_flag.Set(step.value);
+        auto store = std::make_shared<Store>();
+        store->SetParam0(step.value);
         list.push_back(store);
         break;
       }
       case 'C':
-        list.push_back(std::make_shared<isa::Q7CheckT<kSecondRevision>>());
+        list.push_back(std::make_shared<Check>());
         break;
       default:
         list.push_back(nullptr);
@@ -93,15 +98,46 @@ TEST(CanEnablePreemptionDeathTest, InstructionOfTheOtherChip) {
                "a hardware instruction of the other chip in a function call of VELNA2\n");
 }
 
+// The words of `list`, an empty word for an empty entry.
+std::vector<std::vector<uint8_t>> Words(const List& list) {
+  std::vector<std::vector<uint8_t>> words;
+  for (const auto& inst : list) {
+    words.emplace_back(inst == nullptr ? 0 : 8);
+    if (inst != nullptr) inst->Encode(words.back().data());
+  }
+  return words;
+}
+
 TEST(CanEnablePreemptionTest, EncodedWordsThroughTheDecoder) {
   const Q7Q7AConfig velna(false);
   const Q7Q7AConfig velna2(true);
   // Nothing to decode: the walk answers for an empty call.
   EXPECT_TRUE(velna.CanEnablePreemption(1, {}, 0));
   EXPECT_TRUE(velna2.CanEnablePreemption(1, {{}, {}}, 0));
-  const std::vector<std::vector<uint8_t>> one_word = {std::vector<uint8_t>(8, 0)};
-  EXPECT_DEATH(velna.CanEnablePreemption(1, one_word, 0), "not implemented: .*DecodeQ7Inst\n");
-  EXPECT_DEATH(velna2.CanEnablePreemption(1, one_word, 0), "not implemented: .*DecodeQ7AInst\n");
+  // The words decode to the instructions they came from, so the answers are the walk's.
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool want;
+  };
+  const Case kCases[] = {
+      {"post-process before any special load", {{'P', 0}, {'L', kSpecial}, {'S', 1}}, false},
+      {"special load, post-process, flagged store", {{'L', kSpecial}, {'P', 0}, {'C'}, {'S', 1}}, true},
+      {"empty words are skipped", {{'-'}, {'L', kSpecial}, {'-'}, {'P', 0}, {'S', 0}}, false},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(velna.CanEnablePreemption(1, Words(MakeList<false>(c.steps)), 0), c.want) << "velna: " << c.name;
+    EXPECT_EQ(velna2.CanEnablePreemption(1, Words(MakeList<true>(c.steps)), 0), c.want) << "velna2: " << c.name;
+  }
+}
+
+TEST(CanEnablePreemptionDeathTest, WordOfAnUnknownOpcode) {
+  // Opcode 39 has no kind: top byte 0x9C.
+  const std::vector<std::vector<uint8_t>> words = {{0, 0, 0, 0, 0, 0, 0, 0x9C}};
+  EXPECT_EXIT(Q7Q7AConfig(false).CanEnablePreemption(1, words, 0), ::testing::ExitedWithCode(2),
+              "^ERROR: unrecognized q7 opcode 39\n$");
+  EXPECT_EXIT(Q7Q7AConfig(true).CanEnablePreemption(1, words, 0), ::testing::ExitedWithCode(2),
+              "^ERROR: unrecognized q7a opcode 39\n$");
 }
 
 }  // namespace

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "inst/all_insts.h"
-#include "isa/q7_instructions.h"
+#include "isa/q7/q7_instructions.h"
 #include "march/make_march_config.h"
 #include "march/tests/march_test_graph.h"
 
@@ -21,13 +21,13 @@ namespace {
 using isa::Q7ACheck;
 using isa::Q7ASetDdrAddr;
 using isa::Q7AStore;
-using isa::Q7InstKind;
 
+// Store param6 is the stride, param5 the line size.
 template <typename Store>
 Store MakeStore(uint32_t stride, uint32_t line) {
   Store store;
-  store.stride.Set(stride);
-  store.line_size.Set(line);
+  store.SetParam6(stride);
+  store.SetParam5(line);
   return store;
 }
 
@@ -81,13 +81,15 @@ class ByteModel {
 
   void RunStore(const Q7ASetDdrAddr& set_up, const Q7AStore& store, std::map<uint64_t, uint8_t>* ddr) const {
     static const uint32_t kSlices[] = {4, 8, 64, 16};
-    const uint64_t n = kSlices[store.group_mode.Get()];
-    const uint64_t line = store.line_size.Get() == 0 ? set_up.byte_count.Get() : store.line_size.Get() * 16ull;
-    const uint64_t stride = store.stride.Get() * 16ull;
-    for (uint64_t k = 0; k < set_up.byte_count.Get(); ++k) {
-      const uint64_t r = store.row.Get() + k / (word_ * n);
-      const uint64_t slice = 4ull * store.slice_quarter.Get() + (k % (word_ * n)) / word_ + (r / height_) * n;
-      const uint64_t address = set_up.address.Get() + (k / line) * stride + k % line;
+    // SetDdrAddr param2 is the byte count and param3 the address; Store param1 the row, param2
+    // the first slice / 4 and param4 the group mode.
+    const uint64_t n = kSlices[store.GetParam4()];
+    const uint64_t line = store.GetParam5() == 0 ? set_up.GetParam2() : store.GetParam5() * 16ull;
+    const uint64_t stride = store.GetParam6() * 16ull;
+    for (uint64_t k = 0; k < set_up.GetParam2(); ++k) {
+      const uint64_t r = store.GetParam1() + k / (word_ * n);
+      const uint64_t slice = 4ull * store.GetParam2() + (k % (word_ * n)) / word_ + (r / height_) * n;
+      const uint64_t address = set_up.GetParam3() + (k / line) * stride + k % line;
       (*ddr)[address] = Sram(slice, r % height_, k % word_);
     }
   }
@@ -107,12 +109,12 @@ TEST(FixDefectiveStrideStoreTest, OneUnstridedStorePerLineStoresTheSameBytes) {
   const Case kCases[] = {{"inside one slice group", 5}, {"across the end of the slices", march->slice_height - 1}};
   for (const Case& c : kCases) {
     Q7ASetDdrAddr set_up;
-    set_up.address.Set(0x1000);
-    set_up.byte_count.Set(64);
+    set_up.SetParam3(0x1000);
+    set_up.SetParam2(64);
     Q7AStore store = MakeStore<Q7AStore>(3, 1);  // 16-byte lines every 48 bytes
-    store.group_mode.Set(1);                     // 8 slices
-    store.slice_quarter.Set(2);
-    store.row.Set(c.row);
+    store.SetParam4(1);                          // 8 slices
+    store.SetParam2(2);
+    store.SetParam1(c.row);
 
     const auto fixed = FixDefectiveStrideStore(*march, &set_up, &store);
     ASSERT_EQ(fixed.size(), 11u) << c.name;
@@ -129,15 +131,22 @@ TEST(FixDefectiveStrideStoreTest, OneUnstridedStorePerLineStoresTheSameBytes) {
       if (i + 2 < fixed.size()) {
         const auto* check = isa::AsQ7<Q7ACheck>(fixed[i + 2].get());
         ASSERT_NE(check, nullptr) << c.name << ": instruction " << i + 2;
-        EXPECT_EQ(check->count.Get(), 1u) << c.name;
+        // The check waits for the store unit (param7) alone.
+        EXPECT_EQ(check->GetParam7(), 1u) << c.name;
+        EXPECT_TRUE(check->AllFieldsAreSet()) << c.name;
+        for (size_t unit = 0; unit < Q7ACheck::kFieldCount; ++unit) {
+          if (unit != 7) {
+            EXPECT_EQ(check->GetFieldValue(unit), 0u) << c.name << ": unit field " << unit;
+          }
+        }
       }
-      EXPECT_EQ(line_set_up->byte_count.Get(), 16u) << c.name;
-      EXPECT_EQ(line_store->stride.Get(), 0u) << c.name;
-      EXPECT_EQ(line_store->line_size.Get(), 0u) << c.name;
+      EXPECT_EQ(line_set_up->GetParam2(), 16u) << c.name;
+      EXPECT_EQ(line_store->GetParam6(), 0u) << c.name;
+      EXPECT_EQ(line_store->GetParam5(), 0u) << c.name;
       // A 16-byte line spans four 4-byte slices: the 4-slice mode.
-      EXPECT_EQ(line_store->group_mode.Get(), 0u) << c.name;
+      EXPECT_EQ(line_store->GetParam4(), 0u) << c.name;
       EXPECT_FALSE(IsDefectiveStrideStore<true>(line_store)) << c.name;
-      addresses.push_back(line_set_up->address.Get());
+      addresses.push_back(line_set_up->GetParam3());
       model.RunStore(*line_set_up, *line_store, &got);
     }
     EXPECT_EQ(addresses, (std::vector<uint64_t>{0x1000, 0x1000 + 48, 0x1000 + 96, 0x1000 + 144})) << c.name;
@@ -148,12 +157,12 @@ TEST(FixDefectiveStrideStoreTest, OneUnstridedStorePerLineStoresTheSameBytes) {
 TEST(FixDefectiveStrideStoreDeathTest, RefusedTransfers) {
   auto march = MakeMarchConfig(kMarchQ7A);
   Q7ASetDdrAddr set_up;
-  set_up.address.Set(0x1000);
-  set_up.byte_count.Set(40);
+  set_up.SetParam3(0x1000);
+  set_up.SetParam2(40);
   const Q7AStore store = MakeStore<Q7AStore>(3, 1);
   EXPECT_DEATH(FixDefectiveStrideStore(*march, &set_up, &store), "invalid store line_byte 16, total bytes = 40");
-  set_up.byte_count.Set(64);
-  set_up.address.Set(0x1008);
+  set_up.SetParam2(64);
+  set_up.SetParam3(0x1008);
   EXPECT_DEATH(FixDefectiveStrideStore(*march, &set_up, &store),
                "invalid store address 4104, should be 16-byte aligned");
   const Q7AStore contiguous = MakeStore<Q7AStore>(0, 0);
@@ -171,13 +180,14 @@ TEST(GetConvBInstPerformanceTest, CostByLayerTypeAndKernelCompression) {
   const Case kCases[] = {
       {"plain layer: times the channel groups", 0, 0, 4608 * 2 + 30},
       {"compressed kernel: the kernel times the channel groups", 1, 1, 16 * 9 * 2 + 30},
-      {"layer type 2 ignores the kernel compression and the channel groups", 2, 5, 4608 + 30},
+      // comp_kcp is two bits wide: 3 is a value that layer types 0 and 1 refuse.
+      {"layer type 2 ignores the kernel compression and the channel groups", 2, 3, 4608 + 30},
   };
   for (const char* name : {"velna", "velna2"}) {
     const bool second = std::string(name) == "velna2";
     auto march = MakeMarchConfig(second ? kMarchQ7A : kMarchQ7);
     for (const Case& c : kCases) {
-      auto check = [&](const isa::Q7BInst& conv, const isa::Q7BInst& feature, const isa::Q7BInst& output) {
+      auto check = [&](const BInst& conv, const BInst& feature, const BInst& output) {
         const TQFBase record = GetConvBInstPerformance(*march, conv, feature, output);
         EXPECT_EQ(record.cost, c.want_cycles) << name << ": " << c.name;
         EXPECT_EQ(record.first_quantity,
@@ -186,27 +196,37 @@ TEST(GetConvBInstPerformanceTest, CostByLayerTypeAndKernelCompression) {
         EXPECT_EQ(record.second_quantity, 0u) << name << ": " << c.name;
         EXPECT_EQ(record.record_id, -1) << name << ": " << c.name;
       };
-      auto fill = [&](auto& conv, auto& feature, auto& output) {
-        conv.kernel_h.Set(2);
-        conv.kernel_w.Set(2);
-        conv.multiplier.Set(16);
-        conv.layer_type.Set(c.layer_type);
-        conv.comp_kcp.Set(c.comp_kcp);
-        feature.channel_groups.Set(1);
-        output.output_h.Set(3);
-        output.output_w.Set(7);
-        check(conv, feature, output);
+      // The kernel height minus one, the kernel width and the kernel groups (the multiplier) are
+      // Conv param5, param6 and param7 on the first chip, one field lower on the second
+      // revision; SetFeature param4 is the channel groups minus one, SetOutput param8 and param9
+      // the output height and width minus one.
+      auto fill = [&](auto& feature, auto& output) {
+        feature.SetParam4(1);
+        output.SetParam8(3);
+        output.SetParam9(7);
       };
       if (second) {
         isa::Q7AConv conv;
         isa::Q7ASetFeature feature;
         isa::Q7ASetOutput output;
-        fill(conv, feature, output);
+        conv.SetParam4(2);
+        conv.SetParam5(2);
+        conv.SetParam6(16);
+        conv.SetLayerType(c.layer_type);
+        conv.SetCompKcp(c.comp_kcp);
+        fill(feature, output);
+        check(conv, feature, output);
       } else {
         isa::Q7Conv conv;
         isa::Q7SetFeature feature;
         isa::Q7SetOutput output;
-        fill(conv, feature, output);
+        conv.SetParam5(2);
+        conv.SetParam6(2);
+        conv.SetParam7(16);
+        conv.SetLayerType(c.layer_type);
+        conv.SetCompKcp(c.comp_kcp);
+        fill(feature, output);
+        check(conv, feature, output);
       }
     }
   }
@@ -217,10 +237,10 @@ TEST(GetConvBInstPerformanceDeathTest, UnknownLayerTypesAndCombinations) {
   isa::Q7AConv conv;
   const isa::Q7ASetFeature feature;
   const isa::Q7ASetOutput output;
-  conv.layer_type.Set(1);
-  conv.comp_kcp.Set(2);
+  conv.SetLayerType(1);
+  conv.SetCompKcp(2);
   EXPECT_DEATH(GetConvBInstPerformance(*march, conv, feature, output), "wrong layer_type and comp_kcp combination");
-  conv.layer_type.Set(3);
+  conv.SetLayerType(3);
   EXPECT_DEATH(GetConvBInstPerformance(*march, conv, feature, output), "wrong layer_type");
 }
 

@@ -200,6 +200,26 @@ std::shared_ptr<Tensor> MakeWeight(uint32_t element_type, const T4<uint32_t>& di
   return weight;
 }
 
+TEST(V31WeightReorderTest, AReorderedWeightHasOneShiftForAllChannels) {
+  // A weight quantised per output channel: its reordered copy keeps one shift of 0, which stands
+  // for every channel, so the copy is no longer quantised per channel.
+  V31Config config(kMarchV31);
+  auto weight = MakeWeight(ELEMENT_TYPE_INT8, {16, 1, 1, 8}, LAYOUT_NCWH_16N8C);
+  weight->SetData(std::vector<int8_t>(128, 1));
+  weight->attributes->per_channel_quanti = true;
+  std::vector<int8_t> shifts(16);
+  for (size_t i = 0; i < shifts.size(); ++i) shifts[i] = static_cast<int8_t>(i % 5);
+  weight->SetShifts(shifts);
+  const std::shared_ptr<Tensor> reordered =
+      config.CreateReorderedWeightTensor(weight, LAYOUT_NHCW_2H16W8C, false, true);
+  EXPECT_EQ(reordered->attributes->shifts, std::vector<int8_t>{0});
+  EXPECT_FALSE(reordered->attributes->per_channel_quanti);
+  EXPECT_TRUE(reordered->HasUniformShift());
+  // The weight it was made from is left as it was.
+  EXPECT_TRUE(weight->attributes->per_channel_quanti);
+  EXPECT_EQ(weight->GetShifts(), shifts);
+}
+
 TEST(V31WeightReorderDeathTest, TensorFailures) {
   V31Config config(kMarchV31);
   auto w16 = MakeWeight(ELEMENT_TYPE_INT16, {16, 1, 1, 8}, LAYOUT_NCWH_16N8C);

@@ -106,15 +106,18 @@ std::shared_ptr<Inst> Op(const std::string& name, std::vector<std::shared_ptr<Te
   return std::make_shared<TestInst>(name, MOVE_TENSOR, std::move(in), std::vector<std::shared_ptr<Tensor>>{out});
 }
 
-std::shared_ptr<Inst> CheckingAssembler::MakeCheck(const MarchConfig&, const std::shared_ptr<Inst>& inst) const {
+std::shared_ptr<CheckInst> CheckingAssembler::MakeCheck(const std::shared_ptr<Inst>& inst) const {
   if (!checks_) return nullptr;
   return std::make_shared<CheckInst>(inst->name + "_check", inst);
 }
-std::shared_ptr<MachineInst> CheckingAssembler::MakeNop(const MarchConfig&) const { QXDK_NOT_IMPLEMENTED("test"); }
-std::shared_ptr<MachineInst> CheckingAssembler::MakeReturn(const MarchConfig&) const { QXDK_NOT_IMPLEMENTED("test"); }
-MachineInstList CheckingAssembler::AssembleInst(const MarchConfig&, const Inst&) const { QXDK_NOT_IMPLEMENTED("test"); }
-MachineInstList CheckingAssembler::AssembleInsts(const MarchConfig&, const MachineInstList&,
-                                                 const WorkaroundBuffers&) const {
+std::shared_ptr<BInst> CheckingAssembler::MakeNop() const { QXDK_NOT_IMPLEMENTED("test"); }
+std::shared_ptr<BInst> CheckingAssembler::MakeReturn() const { QXDK_NOT_IMPLEMENTED("test"); }
+BInstList CheckingAssembler::AssembleInst(const MarchConfig&, const CompilerOptions&, const RegisterIndexMap&,
+                                          const Inst&) const {
+  QXDK_NOT_IMPLEMENTED("test");
+}
+BInstList CheckingAssembler::AssembleInsts(const MarchConfig&, const BInstList&, const WorkaroundBuffers&,
+                                           const RegisterIndexMap&) const {
   QXDK_NOT_IMPLEMENTED("test");
 }
 WorkaroundBuffers CheckingAssembler::GetWorkaroundBuffers(const MarchConfig&, const CompilerOptions&) const {

@@ -94,12 +94,13 @@ std::shared_ptr<Inst> Op(const std::string& name, std::vector<std::shared_ptr<Te
 class CheckingAssembler : public Assembler {
  public:
   explicit CheckingAssembler(bool checks = true) : checks_(checks) {}
-  std::shared_ptr<Inst> MakeCheck(const MarchConfig& march, const std::shared_ptr<Inst>& inst) const override;
-  std::shared_ptr<MachineInst> MakeNop(const MarchConfig& march) const override;
-  std::shared_ptr<MachineInst> MakeReturn(const MarchConfig& march) const override;
-  MachineInstList AssembleInst(const MarchConfig& march, const Inst& inst) const override;
-  MachineInstList AssembleInsts(const MarchConfig& march, const MachineInstList& insts,
-                                const WorkaroundBuffers& buffers) const override;
+  std::shared_ptr<CheckInst> MakeCheck(const std::shared_ptr<Inst>& inst) const override;
+  std::shared_ptr<BInst> MakeNop() const override;
+  std::shared_ptr<BInst> MakeReturn() const override;
+  BInstList AssembleInst(const MarchConfig& march, const CompilerOptions& options, const RegisterIndexMap& registers,
+                         const Inst& inst) const override;
+  BInstList AssembleInsts(const MarchConfig& march, const BInstList& insts, const WorkaroundBuffers& buffers,
+                          const RegisterIndexMap& registers) const override;
   WorkaroundBuffers GetWorkaroundBuffers(const MarchConfig& march, const CompilerOptions& options) const override;
 
  private:

@@ -1,14 +1,23 @@
-// The element-wise function-operation table and the setters of the func, op and mode fields.
-#include "isa/v31_eltwise.h"
+// The element-wise function-operation table and the V31Eltwise setters that write its function
+// codes and mode value.
+#include "isa/v31/eltwise_func_op_mode.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 
+#include "isa/v31/v31_binst.h"
+
 namespace qxdk::isa {
 namespace {
 
 using Mode = EltwiseFuncOpMode::Info::mode_type_t;
+
+// How many of the two function codes and the mode value are set.
+int FunctionFieldsSet(const V31Eltwise& e) {
+  return e.IsFieldSet(V31Eltwise::kFuncCodeA) + e.IsFieldSet(V31Eltwise::kFuncCodeB) +
+         e.IsFieldSet(V31Eltwise::kModeValue);
+}
 
 TEST(EltwiseFuncOpModeTest, TheTwentySevenOperations) {
   struct Row {
@@ -82,12 +91,12 @@ TEST(V31EltwiseTest, SettersWriteTheFieldsAndTheirSetBits) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     V31Eltwise e;
-    EXPECT_FALSE(e.func_set() || e.op_set() || e.mode_set());
+    EXPECT_EQ(FunctionFieldsSet(e), 0);
     c.set(e);
-    EXPECT_EQ(e.func(), c.func);
-    EXPECT_EQ(e.op(), c.op);
-    EXPECT_EQ(e.mode(), c.mode);
-    EXPECT_TRUE(e.func_set() && e.op_set() && e.mode_set());
+    EXPECT_EQ(e.GetFuncCodeA(), c.func);
+    EXPECT_EQ(e.GetFuncCodeB(), c.op);
+    EXPECT_EQ(e.GetModeValue(), c.mode);
+    EXPECT_EQ(FunctionFieldsSet(e), 3);
   }
 }
 
@@ -98,10 +107,10 @@ TEST(V31EltwiseDeathTest, SettersRefuseWrongKindsParametersAndNumbers) {
   EXPECT_DEATH(e.SetFuncOp(2),
                "GetInfos\\(\\)\\.at\\(func_op\\)\\.mode_type == EltwiseFuncOpMode::Info::mode_type_t::NONE");
   EXPECT_THROW(e.SetFuncOp(27), std::out_of_range);
-  EXPECT_FALSE(e.func_set() || e.op_set() || e.mode_set()) << "a refused operation writes nothing";
-  EXPECT_DEATH(e.SetFunc(16), "v <= 15");
-  EXPECT_DEATH(e.SetOp(16), "v <= 15");
-  EXPECT_DEATH(e.SetMode(4), "v <= 3");
+  EXPECT_EQ(FunctionFieldsSet(e), 0) << "a refused operation writes nothing";
+  EXPECT_DEATH(e.SetFuncCodeA(16), "v <= 15");
+  EXPECT_DEATH(e.SetFuncCodeB(16), "v <= 15");
+  EXPECT_DEATH(e.SetModeValue(4), "v <= 3");
 }
 
 }  // namespace

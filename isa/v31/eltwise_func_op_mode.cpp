@@ -1,7 +1,9 @@
-// The function-operation table of the element-wise instruction and the setters that encode it.
-#include "isa/v31_eltwise.h"
+// The function-operation table of the element-wise instruction and the V31Eltwise setters that
+// encode an operation of it.
+#include "isa/v31/eltwise_func_op_mode.h"
 
 #include "common/report.h"
+#include "isa/v31/v31_binst.h"
 
 namespace qxdk::isa {
 namespace {
@@ -50,30 +52,12 @@ bool EltwiseFuncOpMode::IsValid(int32_t func_op, uint32_t mode) {
   return it != GetInfos().end() && mode <= it->second.max_mode;
 }
 
-void V31Eltwise::SetFunc(uint32_t v) {
-  QXDK_ASSERT(v <= 15);
-  func_ = static_cast<uint8_t>(v);
-  func_set_ = true;
-}
-
-void V31Eltwise::SetOp(uint32_t v) {
-  QXDK_ASSERT(v <= 15);
-  op_ = static_cast<uint8_t>(v);
-  op_set_ = true;
-}
-
-void V31Eltwise::SetMode(uint32_t v) {
-  QXDK_ASSERT(v <= 3);
-  mode_ = static_cast<uint8_t>(v);
-  mode_set_ = true;
-}
-
 void V31Eltwise::SetFromTable(int32_t func_op, uint32_t mode) {
   if (!EltwiseFuncOpMode::IsValid(func_op, mode)) QXDK_INTERNAL_ERROR();
   const EltwiseFuncOpMode::Info& info = GetInfos().at(func_op);
-  SetFunc(info.func);
-  SetOp(info.op);
-  SetMode(mode);
+  SetFuncCodeA(info.func);
+  SetFuncCodeB(info.op);
+  SetModeValue(mode);
 }
 
 void V31Eltwise::SetFuncOp(int32_t func_op) {

@@ -1,0 +1,464 @@
+// SRAM placement during code generation: tensors placed on the fly in the slices still free,
+// widest slice group first, rolled back together when one does not fit, and placements given
+// back when their tensors die.
+#include <algorithm>
+#include <bit>
+#include <bitset>
+#include <stdexcept>
+#include <vector>
+
+#include "backend/sram_allocator.h"
+#include "common/numeric.h"
+#include "common/report.h"
+#include "inst/tensor.h"
+#include "march/interface/march_config.h"
+
+namespace qxdk {
+
+namespace {
+
+constexpr uint64_t kBlocks = 64;
+
+uint64_t CeilDiv(uint64_t v, uint64_t d) { return (v + d - 1) / d; }
+
+// Bits lo to hi (inclusive, both below 64) of a row-block word.
+uint64_t BlockBits(uint64_t lo, uint64_t hi) {
+  const uint64_t upto = hi == 63 ? ~uint64_t{0} : (uint64_t{1} << (hi + 1)) - 1;
+  return upto & ~((uint64_t{1} << lo) - 1);
+}
+
+bool IsFeatureKind(int32_t kind) { return kind == kTensorFeature || kind == kTensorLiteralFeature; }
+
+}  // namespace
+
+std::vector<SliceRun> CollectFreeSliceRuns(uint32_t slice_num, const std::vector<SliceRun>& blocked) {
+  if (blocked.empty()) {
+    if (slice_num == 0) return {};
+    return {{0, slice_num - 1}};
+  }
+  std::vector<bool> taken(slice_num, false);
+  for (const SliceRun& run : blocked) {
+    for (uint64_t s = run.first; s <= run.second && s < slice_num; ++s) taken[s] = true;
+  }
+  std::vector<SliceRun> runs;
+  uint32_t s = 0;
+  while (s < slice_num) {
+    if (taken[s]) {
+      ++s;
+      continue;
+    }
+    const uint32_t first = s;
+    while (s < slice_num && !taken[s]) ++s;
+    runs.emplace_back(first, s - 1);
+  }
+  return runs;
+}
+
+bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, const SramTensorList& tensors,
+                                      const TensorAllocInfoMap& infos, const BusyRanges& reserved, bool share_slices) {
+  const MarchConfig& march = *march_config;
+  SramTensorList sorted;
+  std::vector<uint32_t> widths;
+  for (const Tensor* t : tensors) {
+    if (IsPlaced(t) || !t->IsSramNeeded()) continue;
+    // Widest first; an insertion keeps equal widths in list order (the lists are short).
+    const uint32_t width = TensorBlockUnits(*t, march);
+    size_t at = sorted.size();
+    while (at > 0 && widths[at - 1] < width) --at;
+    sorted.insert(sorted.begin() + static_cast<std::ptrdiff_t>(at), t);
+    widths.insert(widths.begin() + static_cast<std::ptrdiff_t>(at), width);
+  }
+  if (sorted.empty()) return true;
+
+  std::vector<SliceRun> reserved_runs;
+  for (const auto& [interval, cycles] : reserved) {
+    (void)cycles;
+    // An interval reaching outside the SRAM covers only the slices it shares with it.
+    const int64_t first = std::max<int64_t>(interval.first, 0);
+    const int64_t last = std::min<int64_t>(interval.second, int64_t{march.slice_num} - 1);
+    if (first <= last) reserved_runs.emplace_back(static_cast<uint32_t>(first), static_cast<uint32_t>(last));
+  }
+  const uint32_t largest_alignment = march.slice_group_map.empty() ? 0 : march.slice_group_map.rbegin()->second;
+
+  // The allocation map of the placements that were there before the call answers for the
+  // conflicts placed earlier; the tensors this call placed answer with the ranges they had when
+  // they were placed. Both are read where a conflict needs them instead of being copied.
+  std::bitset<kMaxPlacements> earlier;
+  for (size_t tenant = 0; tenant < placements.size(); ++tenant) earlier[tenant] = !placements[tenant].tensors.empty();
+  struct PlacedHere {
+    const Tensor* tensor;
+    const TensorSramAllocation* entry;
+    size_t ranges;
+  };
+  std::vector<PlacedHere> placed_here;
+  const auto conflict_ranges = [&](const Tensor* q, std::vector<SramRange>& ranges) {
+    for (const PlacedHere& here : placed_here) {
+      if (here.tensor != q) continue;
+      ranges.assign(here.entry->sram_ranges.begin(), here.entry->sram_ranges.begin() + here.ranges);
+      return;
+    }
+    for (size_t tenant = 0; tenant < placements.size(); ++tenant) {
+      const SramGroupPlacement& p = placements[tenant];
+      if (earlier[tenant] && p.tensors.back() == q) ranges.push_back(PlacementRange(p));
+    }
+    if (ranges.empty()) throw std::out_of_range("map::at");
+  };
+
+  SramTensorList created;
+  bool placed_all = true;
+  std::vector<SliceRun> blocked;
+  std::vector<SramRange> ranges;
+  for (size_t index = 0; index < sorted.size(); ++index) {
+    const Tensor* t = sorted[index];
+    const TensorAllocInfo& info = infos.at(t);
+    const uint32_t w = widths[index];
+
+    blocked = reserved_runs;
+    for (const Tensor* q : info.conflicts) {
+      if (!IsPlaced(q)) continue;
+      ranges.clear();
+      conflict_ranges(q, ranges);
+      if (ranges.size() > 2) QXDK_INTERNAL_ERROR("Expected one or two sram ragne");
+      for (const SramRange& range : ranges) blocked.emplace_back(range.slice_id, range.GetLastSlice());
+    }
+    const std::vector<SliceRun> runs = CollectFreeSliceRuns(march.slice_num, blocked);
+
+    if (w == 0 || largest_alignment % w != 0 || !std::has_single_bit(largest_alignment / w)) {
+      QXDK_INTERNAL_ERROR("invalid alignment");
+    }
+
+    CodegenStep step;
+    step.allocations = &allocations;
+    step.infos = &infos;
+    step.tensor = t;
+    step.group_width = w;
+    step.share_slices = share_slices;
+    step.created = &created;
+    const bool dual = info.shared_conv_candidate && !info.is_large_kernel_input;
+    const uint64_t height = march.slice_height;
+    const int32_t plain_start = share_slices ? -1 : 0;
+    bool placed = false;
+    if (!dual) {
+      const uint64_t rb = ComputeRowBlocks(t, info.peak_dim, false, 0, info.is_large_kernel_input).need;
+      step.row_blocks = static_cast<uint32_t>(rb);
+      placed = PlaceInFreeSlices(step, runs, info.peak_dim, CheckedCast<uint32_t>(w * CeilDiv(rb, kBlocks)),
+                                 plain_start, CheckedCast<uint32_t>(rb * height / kBlocks));
+    } else if (const int32_t kind = t->GetTensorType();
+               kind == kTensorFeature || kind == kTensorLiteral || kind == kTensorLiteralFeature) {
+      // One range holding both halves, split along C.
+      const T4<uint32_t> unit(1, 1, 1, 2 * t->attributes->final_alignment.c);
+      const T4<uint32_t> dims2 = info.peak_dim.AlignCeil(unit);
+      uint64_t rb = ComputeRowBlocks(t, dims2, false, 0, false).need;
+      rb += rb % 2;
+      const uint64_t groups = 2 * CeilDiv(rb / 2, kBlocks);
+      if (uint64_t{dims2.c} < 2 * uint64_t{info.peak_dim.c} && groups <= kMaxPartialGroupRows) {
+        const uint64_t bits = uint64_t{dims2.n} * dims2.h * dims2.w * dims2.c * t->GetElementBitSize();
+        const uint64_t bytes = DivExactly<uint64_t>(bits, 8);
+        const uint64_t unit_bytes = uint64_t{march.slice_word} * w * GetLayoutPeCount(*t);
+        QXDK_CHECK(unit_bytes != 0);
+        uint64_t rows = CeilDiv(bytes, unit_bytes);
+        rows += rows % 2;
+        const uint64_t held_rows = rb * height / kBlocks;
+        if (rows > held_rows) QXDK_INTERNAL_ERROR();
+        const uint64_t spare = DivExactly<uint64_t>(held_rows - rows, 2);
+        const uint64_t half = rb / 2;
+        const uint64_t start_row = spare + (CeilDiv(half, kBlocks) * kBlocks - half) * height / kBlocks;
+        step.row_blocks = static_cast<uint32_t>(rb);
+        placed = PlaceInFreeSlices(step, runs, dims2, CheckedCast<uint32_t>(w * groups),
+                                   CheckedCast<int32_t>(start_row), CheckedCast<uint32_t>(rows));
+      }
+    } else {
+      // Two places, each holding one half: weights and biases split along N, the rest along C.
+      const uint32_t direction = (kind == kTensorWeight || kind == kTensorBias) ? 0 : 3;
+      T4<uint32_t> unit(1, 1, 1, 1);
+      unit.dim(direction) = 2 * t->attributes->final_alignment.dim(direction);
+      const T4<uint32_t> dims2 = info.peak_dim.AlignCeil(unit);
+      const uint32_t half = dims2.dim(direction) / 2;
+      if (half < info.peak_dim.dim(direction)) {
+        T4<uint32_t> dims3 = info.peak_dim;
+        dims3.dim(direction) = half;
+        const uint64_t rb = ComputeRowBlocks(t, dims3, false, 0, false).need;
+        const uint32_t required = CheckedCast<uint32_t>(w * CeilDiv(rb, kBlocks));
+        const uint32_t rows = CheckedCast<uint32_t>(rb * height / kBlocks);
+        step.row_blocks = static_cast<uint32_t>(rb);
+        if (PlaceInFreeSlices(step, runs, dims3, required, plain_start, rows)) {
+          const SramRange first_half = allocations.at(t).sram_ranges.front();
+          const uint32_t low = first_half.slice_id;
+          const uint32_t high = first_half.GetLastSlice();
+          std::vector<SliceRun> cut;
+          for (const SliceRun& run : runs) {
+            if (run.first <= low) cut.emplace_back(run.first, std::min(run.second, low));
+            if (run.second >= high) cut.emplace_back(std::max(run.first, high), run.second);
+          }
+          step.row_blocks = static_cast<uint32_t>(rb);
+          placed = PlaceInFreeSlices(step, cut, dims3, required, plain_start, rows);
+          if (!placed) {
+            ReleaseTensors({t});
+            allocations.erase(t);
+          } else if (allocations.at(t).sram_ranges.size() != 2) {
+            QXDK_INTERNAL_ERROR();
+          }
+        }
+      }
+    }
+    if (!placed) {
+      placed_all = false;
+      break;
+    }
+    if (index + 1 < sorted.size()) {
+      const TensorSramAllocation& entry = allocations.at(t);
+      placed_here.push_back({t, &entry, entry.sram_ranges.size()});
+    }
+  }
+  if (placed_all) return true;
+
+  for (const Tensor* t : sorted) allocations.erase(t);
+  // The records made for the other members of the placed in-place groups go too: they name
+  // places that are given back below.
+  for (const Tensor* t : created) allocations.erase(t);
+  ReleaseTensors(sorted);
+  // A placement whose representative is another member of the tensor's in-place group is not
+  // found by its tensor: every place this call committed is freed by its tenant number.
+  for (size_t tenant = 0; tenant < placements.size(); ++tenant) {
+    if (!earlier[tenant]) ReleasePlacement(tenant);
+  }
+  return false;
+}
+
+bool SramAllocator::PlaceInFreeSlices(CodegenStep& step, const std::vector<SliceRun>& runs, const T4<uint32_t>& dims,
+                                      uint32_t required_slices, int32_t start_row, uint32_t rows) {
+  const MarchConfig& march = *march_config;
+  const uint32_t w = step.group_width;
+  uint32_t r = required_slices;
+  uint32_t n = rows;
+  if (step.row_blocks == 0) {
+    if (n != 0) QXDK_INTERNAL_ERROR("bucket number is 0, but allocated size is ", n);
+    if (r != 0) QXDK_INTERNAL_ERROR("bucket number is 0, but required slice number is ", r);
+    step.row_blocks = 1;
+    n = march.slice_height / 64;
+    r = w;
+  }
+  const bool is_feature = IsFeatureKind(step.tensor->GetTensorType());
+  // A candidate is taken when its position and range fit the march and a feature's range spans
+  // no more slice-group rows than a partial feature may.
+  const auto try_candidate = [&](const SramPosition& position, bool& committed) {
+    if (!position.IsValid(&march)) return false;
+    const SramRange range(w, march.slice_height, static_cast<uint32_t>(position.slice_id),
+                          static_cast<uint32_t>(position.slice_offset), n);
+    if (!range.IsValid(&march)) return false;
+    if (is_feature && CeilDiv(uint64_t{n} + static_cast<uint64_t>(position.slice_offset), march.slice_height) >
+                          kMaxPartialGroupRows) {
+      return false;
+    }
+    committed = CommitTensorPlacement(step, range, position, dims);
+    return true;
+  };
+
+  if (!step.share_slices) {
+    for (const SliceRun& run : runs) {
+      const uint64_t first = run.first;
+      const uint64_t end = uint64_t{run.second} + 1;
+      if (first > end || end > march.slice_num) QXDK_INTERNAL_ERROR("invalid slice range.");
+      uint64_t cur = first;
+      while (cur < end) {
+        uint64_t k = cur;
+        while (k < end && !IsSliceFree(static_cast<uint32_t>(k))) ++k;
+        if (k >= end) break;
+        const uint64_t s = AlignCeil<uint64_t>(k, w);
+        if (s >= end) break;
+        // Counting stops once the slices are enough: the decision is the same.
+        uint64_t count = 0;
+        while (count < r && s + count < end && IsSliceFree(static_cast<uint32_t>(s + count))) ++count;
+        if (count >= r) {
+          bool committed = false;
+          if (try_candidate(SramPosition(static_cast<int32_t>(s), start_row), committed)) return committed;
+          break;  // refused: the next run
+        }
+        cur = s + count + 1;
+      }
+    }
+    return false;
+  }
+
+  const auto group_free = [&](uint64_t s) {
+    for (uint64_t k = 0; k < w; ++k) {
+      if (!IsSliceFree(static_cast<uint32_t>(s + k))) return false;
+    }
+    return true;
+  };
+  const auto shares_width = [&](uint64_t s) {
+    const std::bitset<kMaxPlacements>& tenants = slice_tenants[s];
+    if (tenants.none()) return false;
+    size_t highest = kMaxPlacements - 1;
+    while (!tenants.test(highest)) --highest;
+    return placements[highest].GetGroupWidth() == w;
+  };
+  std::vector<bool> remembered(march.slice_num, false);
+  for (int pass = 1; pass <= 2; ++pass) {
+    for (const SliceRun& run : runs) {
+      const uint64_t end = uint64_t{run.second} + 1;
+      uint64_t s = AlignCeil<uint64_t>(run.first, w);
+      while (s + w <= end) {
+        const bool free = group_free(s);
+        const bool starts = pass == 1 ? (!free && shares_width(s)) : (free && !remembered[s]);
+        if (!starts) {
+          s += w;
+          continue;
+        }
+        uint64_t e = s + w;
+        while (e + w <= end && group_free(e)) {
+          remembered[e] = true;
+          e += w;
+        }
+        if (pass == 2) remembered[s] = true;
+        const SramRange range(w, march.slice_height, static_cast<uint32_t>(s), static_cast<uint32_t>((e - s) / w));
+        const SramPosition position = FindRowBlockRun(range, step.row_blocks, w, start_row);
+        if (position.IsValid()) {
+          bool committed = false;
+          if (try_candidate(position, committed)) return committed;
+        }
+        s = e;
+      }
+    }
+  }
+  return false;
+}
+
+bool SramAllocator::CommitTensorPlacement(const CodegenStep& step, const SramRange& range, const SramPosition& position,
+                                          const T4<uint32_t>& dims) {
+  const MarchConfig& march = *march_config;
+  const TensorAllocInfo& info = step.infos->at(step.tensor);
+  SramGroupPlacement placement(
+      march_config, info.inplace_group != nullptr ? *info.inplace_group : SramTensorList{step.tensor}, info.peak_dim);
+  placement.start_slice = range.slice_id;
+  placement.slice_offset = range.slice_offset;
+  placement.size = CheckedCast<int32_t>(range.size);
+  placement.group_count = CheckedCast<int32_t>(CeilDiv(uint64_t{range.size} + range.slice_offset, march.slice_height));
+  placement.first_slice = position.slice_id;
+  placement.row_block_begin = CheckedCast<int32_t>(static_cast<uint32_t>(position.slice_offset) / RowsPerBlock());
+  placement.row_block_count = CheckedCast<int32_t>(step.row_blocks);
+  placement.circular = step.tensor->IsFeature() || step.tensor->IsSramBuffer();
+  placement.ping_pong_index = 0;
+
+  for (const Tensor* x : placement.tensors) {
+    if (TensorBlockUnits(*x, march) != step.group_width) {
+      QXDK_INTERNAL_ERROR("inplace tensor have different sram block width?");
+    }
+    auto found = step.allocations->find(x);
+    if (found == step.allocations->end()) {
+      // A member without a record of its own is placed under the tensor's record.
+      const auto own = x == step.tensor ? step.infos->end() : step.infos->find(x);
+      TensorSramAllocation& entry = (*step.allocations)[x];
+      entry.sram_ranges.push_back(range);
+      entry.sram_positions.push_back(position);
+      entry.allocated_dim = dims;
+      entry.is_group_tensor = own != step.infos->end() ? own->second.is_group_tensor : info.is_group_tensor;
+      entry.shares_slices = step.share_slices;
+      if (x != step.tensor && step.created != nullptr) step.created->push_back(x);
+      continue;
+    }
+    if (found->second.shares_slices != step.share_slices) QXDK_INTERNAL_ERROR();
+    if (!(found->second.allocated_dim == dims)) QXDK_INTERNAL_ERROR();
+    found->second.sram_ranges.push_back(range);
+    found->second.sram_positions.push_back(position);
+  }
+  return CommitPlacement(std::move(placement));
+}
+
+void SramAllocator::ReleaseTensors(const SramTensorList& tensors) {
+  for (const Tensor* tensor : tensors) {
+    for (size_t t = 0; t < placements.size(); ++t) {
+      if (!placements[t].tensors.empty() && placements[t].tensors.back() == tensor) ReleasePlacement(t);
+    }
+  }
+}
+
+void SramAllocator::ReleasePlacement(size_t t) {
+  SramGroupPlacement& p = placements.at(t);
+  if (p.tensors.empty()) return;
+  const uint64_t w = p.GetGroupWidth();
+  const uint64_t begin = static_cast<uint64_t>(p.row_block_begin);
+  const uint64_t count = static_cast<uint64_t>(p.row_block_count);
+  const uint64_t words = CeilDiv(begin + count, kBlocks);
+  const uint64_t first_group = static_cast<uint64_t>(p.first_slice - p.start_slice) / w;
+  if (words > 1 && begin >= kBlocks) QXDK_INTERNAL_ERROR();
+  for (uint64_t i = 0; i < words; ++i) {
+    const uint64_t lo = i == 0 ? begin : 0;
+    const uint64_t hi = i + 1 == words ? (begin + count - 1) % kBlocks : kBlocks - 1;
+    if (hi < lo) QXDK_INTERNAL_ERROR();
+    const uint64_t bits = BlockBits(lo, hi);
+    const uint64_t group = (first_group + i) % static_cast<uint64_t>(p.group_count);
+    for (uint64_t j = 0; j < w; ++j) {
+      const uint64_t s = static_cast<uint64_t>(p.start_slice) + j + group * w;
+      if (!slice_tenants[s].test(t)) QXDK_INTERNAL_ERROR("should be used by this tenant");
+      if ((slice_row_blocks[s] & bits) != bits) QXDK_INTERNAL_ERROR();
+      slice_row_blocks[s] &= ~bits;
+    }
+  }
+  const uint64_t last = static_cast<uint64_t>(p.start_slice) + w * static_cast<uint64_t>(p.group_count);
+  for (uint64_t s = static_cast<uint64_t>(p.start_slice); s < last; ++s) {
+    if (!slice_tenants[s].test(t)) QXDK_INTERNAL_ERROR("should be used by this tenant");
+    slice_tenants[s].reset(t);
+  }
+  p.Clear();
+}
+
+SramPosition SramAllocator::FindRowBlockRun(const SramRange& range, uint32_t row_blocks, uint32_t group_width,
+                                            int32_t start_row) const {
+  const uint64_t w = group_width;
+  QXDK_CHECK(w != 0);
+  const uint64_t end = uint64_t{range.GetLastSlice()} + 1;
+  const uint64_t start_slice = range.slice_id;
+  if (end <= start_slice) QXDK_INTERNAL_ERROR("empty range?");
+  const uint64_t rpb = RowsPerBlock();
+  const bool has_start = start_row != -1;
+  const uint64_t start_block = has_start ? static_cast<uint64_t>(start_row) / rpb : 0;
+  const auto group_free = [&](uint64_t s) {
+    for (uint64_t k = 0; k < w; ++k) {
+      if (!IsSliceFree(static_cast<uint32_t>(s + k))) return false;
+    }
+    return true;
+  };
+  const auto group_blocks = [&](uint64_t s) {
+    uint64_t taken = 0;
+    for (uint64_t k = 0; k < w; ++k) taken |= slice_row_blocks[s + k];
+    return taken;
+  };
+
+  uint64_t s = AlignCeil<uint64_t>(start_slice, w);
+  while (s < end && s + w <= end) {
+    uint64_t m = start_block;
+    if (!group_free(s)) {
+      const uint64_t taken = group_blocks(s);
+      m = taken == 0 ? 0 : 64 - std::countl_zero(taken);
+      if (m > 63 || (has_start && m > start_block)) {
+        s += w;
+        continue;
+      }
+      if (has_start) m = start_block;
+    }
+    uint64_t e = s + w;
+    while (e + w <= end && group_free(e)) e += w;
+    if ((e - s) < w || s % w != 0 || e % w != 0) QXDK_INTERNAL_ERROR();
+
+    uint64_t count = 0;
+    uint64_t group = s;
+    uint64_t block = m;
+    while (count < row_blocks && group < e) {
+      if ((group_blocks(group) >> block) & 1) break;
+      ++count;
+      if (++block == kBlocks) {
+        block = 0;
+        group += w;
+      }
+    }
+    if (count >= row_blocks) {
+      const int32_t y = has_start ? start_row : static_cast<int32_t>(m * rpb);
+      return SramPosition(static_cast<int32_t>(s), y);
+    }
+    s = e;
+  }
+  return SramPosition();
+}
+
+}  // namespace qxdk

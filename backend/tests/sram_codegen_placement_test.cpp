@@ -1,0 +1,293 @@
+// SRAM placement during code generation: the order of the tensors, free slice runs, the plain,
+// shared and dual-address placements, roll-back, and the release of placements.
+#include <gtest/gtest.h>
+
+#include "backend/sram_allocator.h"
+#include "backend/tests/sram_test_support.h"
+
+namespace qxdk {
+namespace {
+
+using testing::MakeAllocInfo;
+using testing::MakeSramTensor;
+using testing::RowBlockBytes;
+using testing::SramTestMarch;
+
+// 16 slices of 1024 rows on the second generation: a row block is 16 rows.
+struct Fixture {
+  explicit Fixture(uint32_t code = kMarchV31) : march(code, 16, 1024), allocator(MakeSramAllocator(&march)) {}
+
+  const Tensor* Add(const std::string& name, int32_t kind, uint32_t width, uint32_t blocks) {
+    tensors.push_back(MakeSramTensor(name, kind, width, blocks * RowBlockBytes(march, width)));
+    infos[tensors.back().get()] = MakeAllocInfo(*tensors.back());
+    return tensors.back().get();
+  }
+  bool Allocate(const SramTensorList& list, const BusyRanges& reserved = {}, bool share = false) {
+    return allocator->AllocateAtCodegen(allocations, list, infos, reserved, share);
+  }
+  int32_t FirstSlice(const Tensor* t) const { return allocations.at(t).sram_positions.at(0).slice_id; }
+
+  SramTestMarch march;
+  std::shared_ptr<SramAllocator> allocator;
+  std::vector<std::shared_ptr<Tensor>> tensors;
+  TensorAllocInfoMap infos;
+  TensorSramAllocationMap allocations;
+};
+
+TEST(CodegenPlacementTest, FreeSliceRuns) {
+  struct Case {
+    const char* name;
+    std::vector<SliceRun> blocked;
+    std::vector<SliceRun> want;
+  };
+  const Case kCases[] = {{"nothing blocked", {}, {{0, 15}}},
+                         {"[5, 5] splits the slices", {{5, 5}}, {{0, 4}, {6, 15}}},
+                         {"overlapping and touching intervals", {{2, 4}, {3, 6}, {7, 7}, {15, 20}}, {{0, 1}, {8, 14}}},
+                         {"everything", {{0, 15}}, {}}};
+  for (const Case& c : kCases) EXPECT_EQ(CollectFreeSliceRuns(16, c.blocked), c.want) << c.name;
+}
+
+TEST(CodegenPlacementTest, WidestFirstInTheFirstFreeAlignedSlices) {
+  struct Case {
+    const char* name;
+    BusyRanges reserved;
+    uint32_t width;
+    int32_t want;
+  };
+  const Case kCases[] = {
+      {"lowest free slices", {}, 4, 0},
+      {"the run [0, 4] is too short for 8", {{{5, 5}, 1}}, 8, 8},
+      {"run [3, 9] gives slice 4, not 3", {{{0, 2}, 1}, {{10, 15}, 7}}, 4, 4},
+      {"an interval past the SRAM blocks only its own slices", {{{-3, 1}, 1}, {{14, 40}, 1}}, 2, 2},
+  };
+  for (const Case& c : kCases) {
+    Fixture f;
+    const Tensor* t = f.Add("t", kTensorFeature, c.width, 3);
+    ASSERT_TRUE(f.Allocate({t}, c.reserved)) << c.name;
+    EXPECT_EQ(f.FirstSlice(t), c.want) << c.name;
+    EXPECT_EQ(f.allocations.at(t).sram_ranges, std::vector<SramRange>{SramRange(c.width, 1024, c.want, 0, 48)})
+        << c.name;
+  }
+  // Width 4 goes before width 2 even when listed second; equal widths keep their order.
+  Fixture f;
+  const Tensor* narrow = f.Add("narrow", kTensorFeature, 2, 1);
+  const Tensor* wide = f.Add("wide", kTensorFeature, 4, 1);
+  const Tensor* wide2 = f.Add("wide2", kTensorWeight, 4, 1);
+  ASSERT_TRUE(f.Allocate({narrow, wide, wide2}));
+  EXPECT_EQ(f.FirstSlice(wide), 0);
+  EXPECT_EQ(f.FirstSlice(wide2), 4);
+  EXPECT_EQ(f.FirstSlice(narrow), 8);
+  EXPECT_EQ(f.allocator->placements[0].tensors, SramTensorList{wide});
+  EXPECT_FALSE(f.allocator->placements[1].circular);
+  EXPECT_FALSE(f.allocations.at(wide).shares_slices);
+}
+
+TEST(CodegenPlacementTest, ConflictsKeepTheirSlices) {
+  Fixture f;
+  const Tensor* q = f.Add("q", kTensorFeature, 4, 70);  // two slice-group rows: slices 0-7
+  ASSERT_TRUE(f.Allocate({q}));
+  const Tensor* t = f.Add("t", kTensorFeature, 4, 1);
+  f.infos[t].conflicts = {q};
+  ASSERT_TRUE(f.Allocate({t}));
+  EXPECT_EQ(f.FirstSlice(t), 8);
+  // Without the conflict the free slices next to q's are taken.
+  const Tensor* u = f.Add("u", kTensorFeature, 4, 1);
+  ASSERT_TRUE(f.Allocate({u}));
+  EXPECT_EQ(f.FirstSlice(u), 12);
+  // A conflicting tensor of three places is a broken record.
+  Fixture g;
+  const Tensor* three = g.Add("three", kTensorWeight, 4, 1);
+  const Tensor* v = g.Add("v", kTensorWeight, 4, 1);
+  ASSERT_TRUE(g.Allocate({three}));
+  g.allocator->placements[0].ping_pong_index = 1;
+  for (int i = 0; i < 2; ++i) {
+    SramGroupPlacement copy = g.allocator->placements[0];
+    copy.start_slice = copy.first_slice = 4 * (i + 1);
+    ASSERT_TRUE(g.allocator->CommitPlacement(std::move(copy)));
+  }
+  g.allocator->placements[0].ping_pong_index = 0;
+  g.infos[v].conflicts = {three};
+  EXPECT_DEATH(g.Allocate({v}), "internal error: Expected one or two sram ragne\n");
+}
+
+TEST(CodegenPlacementTest, FailedCallsLeaveNoTrace) {
+  Fixture f;
+  const Tensor* held = f.Add("held", kTensorFeature, 4, 1);
+  ASSERT_TRUE(f.Allocate({held}));
+  const Tensor* unneeded = f.Add("unneeded", kTensorFeature, 4, 1);
+  f.tensors.back()->attributes->is_sram_needed = false;
+  // The in-place group lists the tensor first: its placement's representative is the member.
+  const Tensor* t = f.Add("t", kTensorFeature, 8, 1);
+  const Tensor* member = f.Add("member", kTensorFeature, 8, 1);
+  const SramTensorList group = {t, member};
+  f.infos[t].inplace_group = &group;
+  const Tensor* too_big = f.Add("too_big", kTensorFeature, 4, 64 * 4);
+  const auto tenants = f.allocator->slice_tenants;
+  const auto blocks = f.allocator->slice_row_blocks;
+  const TensorSramAllocationMap before = f.allocations;
+
+  EXPECT_FALSE(f.Allocate({held, unneeded, too_big, t}));
+  EXPECT_EQ(f.allocator->slice_tenants, tenants);
+  EXPECT_EQ(f.allocator->slice_row_blocks, blocks);
+  EXPECT_EQ(f.allocations.size(), before.size());
+  EXPECT_EQ(f.allocations.count(held), 1u);
+  EXPECT_EQ(f.allocations.count(member), 0u);
+  EXPECT_EQ(f.allocations.count(unneeded), 0u);
+  EXPECT_EQ(f.allocator->ComputeAllocatedDims().size(), 1u);
+
+  // The same call without the tensor that does not fit places t's group under its member.
+  ASSERT_TRUE(f.Allocate({held, unneeded, t}));
+  EXPECT_EQ(f.allocations.at(member).sram_ranges, f.allocations.at(t).sram_ranges);
+  EXPECT_EQ(f.allocations.count(unneeded), 0u);
+  EXPECT_EQ(f.allocator->ComputeAllocatedDims().count(member), 1u);
+}
+
+TEST(CodegenPlacementTest, DualAddressWeightInTwoPlaces) {
+  // Two halves of a weight along N; each needs four slices of one row block.
+  Fixture f;
+  const Tensor* w = f.Add("w", kTensorWeight, 4, 1);
+  f.infos[w].peak_dim = {2, 1, 1, RowBlockBytes(f.march, 4)};
+  f.infos[w].shared_conv_candidate = true;
+  ASSERT_TRUE(f.Allocate({w}));
+  const TensorSramAllocation& entry = f.allocations.at(w);
+  ASSERT_EQ(entry.sram_ranges.size(), 2u);
+  EXPECT_EQ(entry.sram_positions, (std::vector<SramPosition>{SramPosition(0, 0), SramPosition(4, 0)}));
+  EXPECT_EQ(entry.allocated_dim, (T4<uint32_t>{1, 1, 1, RowBlockBytes(f.march, 4)}));
+  EXPECT_EQ(f.allocator->placements.size(), 2u);
+
+  // Only four free slices: the first half fits, the second does not, and nothing stays.
+  Fixture g;
+  const Tensor* v = g.Add("v", kTensorWeight, 4, 1);
+  g.infos[v].peak_dim = {2, 1, 1, RowBlockBytes(g.march, 4)};
+  g.infos[v].shared_conv_candidate = true;
+  EXPECT_FALSE(g.Allocate({v}, {{{4, 15}, 1}}));
+  EXPECT_TRUE(testing::IsEmpty(*g.allocator));
+  EXPECT_TRUE(g.allocations.empty());
+  // A weight of one N cannot be halved.
+  g.infos[v].peak_dim.n = 1;
+  EXPECT_FALSE(g.Allocate({v}));
+}
+
+TEST(CodegenPlacementTest, DualAddressFeatureInOneRange) {
+  // 6144 bytes of C, split granule 1: 3 blocks, rounded to 4 over 2 slice-group rows; 48 rows of
+  // data centred on the row boundary, from row 8 + 62 blocks.
+  Fixture f;
+  const Tensor* t = f.Add("t", kTensorFeature, 4, 3);
+  f.infos[t].shared_conv_candidate = true;
+  ASSERT_TRUE(f.Allocate({t}));
+  const TensorSramAllocation& entry = f.allocations.at(t);
+  EXPECT_EQ(entry.sram_ranges, std::vector<SramRange>{SramRange(4, 1024, 0, 1000, 48)});
+  EXPECT_EQ(entry.sram_positions, std::vector<SramPosition>{SramPosition(0, 1000)});
+  EXPECT_EQ(testing::RowBlockWords(*f.allocator, 0, 8),
+            (std::vector<uint64_t>{3ull << 62, 3ull << 62, 3ull << 62, 3ull << 62, 3, 3, 3, 3, 0}));
+  // A large-kernel input is placed plainly.
+  Fixture g;
+  const Tensor* u = g.Add("u", kTensorFeature, 4, 3);
+  g.infos[u].shared_conv_candidate = true;
+  g.infos[u].is_large_kernel_input = true;
+  ASSERT_TRUE(g.Allocate({u}));
+  EXPECT_EQ(g.allocations.at(u).sram_ranges, std::vector<SramRange>{SramRange(4, 1024, 0, 0, 64)});
+}
+
+TEST(CodegenPlacementTest, SharedSlicesTakeRowsAboveSameWidthTenants) {
+  Fixture f;
+  const Tensor* a = f.Add("a", kTensorFeature, 2, 3);
+  const Tensor* b = f.Add("b", kTensorFeature, 2, 2);
+  const Tensor* wide = f.Add("wide", kTensorFeature, 4, 1);
+  ASSERT_TRUE(f.Allocate({a}, {}, true));
+  EXPECT_EQ(f.allocations.at(a).sram_positions[0], SramPosition(0, 0));
+  // Another width-2 tensor goes above a's three blocks in the same slices.
+  ASSERT_TRUE(f.Allocate({b}, {}, true));
+  EXPECT_EQ(f.allocations.at(b).sram_positions[0], SramPosition(0, 48));
+  EXPECT_EQ(f.allocations.at(b).sram_ranges, std::vector<SramRange>{SramRange(2, 1024, 0, 48, 32)});
+  EXPECT_TRUE(f.allocations.at(b).shares_slices);
+  // A width-4 tensor does not share a group whose first slice has a width-2 tenant.
+  ASSERT_TRUE(f.Allocate({wide}, {}, true));
+  EXPECT_EQ(f.FirstSlice(wide), 4);
+  EXPECT_EQ(f.allocator->slice_row_blocks[0], 0x1Fu);
+}
+
+TEST(CodegenPlacementTest, ATensorOfNoRowBlocksTakesOneBlockOfOneGroup) {
+  Fixture f;
+  const Tensor* t = f.Add("t", kTensorFeature, 4, 0);
+  ASSERT_TRUE(f.Allocate({t}));
+  EXPECT_EQ(f.allocations.at(t).sram_ranges, std::vector<SramRange>{SramRange(4, 1024, 0, 0, 16)});
+  EXPECT_EQ(f.allocator->placements[0].row_block_count, 1);
+  EXPECT_EQ(testing::RowBlockWords(*f.allocator, 0, 4), (std::vector<uint64_t>{1, 1, 1, 1, 0}));
+}
+
+TEST(CodegenPlacementTest, RowBlockRuns) {
+  Fixture f;
+  // Slices 0-3: blocks 0-9 taken; slices 8-11 hold a tenant with no blocks in them.
+  const Tensor* low = f.Add("low", kTensorWeight, 4, 10);
+  ASSERT_TRUE(f.Allocate({low}));
+  const SramRange all(4, 1024, 0, 4);
+  struct Case {
+    const char* name;
+    uint32_t blocks;
+    int32_t start_row;
+    SramPosition want;
+  };
+  const Case kCases[] = {
+      {"above the taken blocks", 54, -1, SramPosition(0, 160)},
+      {"into the free groups after", 54 + 64 * 3, -1, SramPosition(0, 160)},
+      {"too many for the run", 54 + 64 * 3 + 1, -1, SramPosition()},
+      {"a given row above the taken blocks", 4, 320, SramPosition(0, 320)},
+      {"a given row inside the taken blocks moves on", 4, 64, SramPosition(4, 64)},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(f.allocator->FindRowBlockRun(all, c.blocks, 4, c.start_row), c.want) << c.name;
+  // A group wider than the range fits nowhere.
+  EXPECT_EQ(f.allocator->FindRowBlockRun(SramRange(4, 1024, 8, 0, 1), 1, 8, -1), SramPosition());
+}
+
+TEST(CodegenPlacementTest, ReleasingGivesTheBlocksBack) {
+  const uint64_t other = 1ull << 20;  // block 20 of another tenant in slices 0-3
+  const uint64_t wrapped = (0xFull << 60) | 0x3F;
+  struct Case {
+    const char* name;
+    int32_t group_count;
+    std::vector<uint64_t> held;  // slices 0-7 before the release
+  };
+  const Case kCases[] = {{"60 + 10 over two rows",
+                          2,
+                          {0xFull << 60 | other, 0xFull << 60 | other, 0xFull << 60 | other, 0xFull << 60 | other, 0x3F,
+                           0x3F, 0x3F, 0x3F}},
+                         {"60 + 10 wrapping to the first row",
+                          1,
+                          {wrapped | other, wrapped | other, wrapped | other, wrapped | other, 0, 0, 0, 0}}};
+  for (const Case& c : kCases) {
+    Fixture f;
+    const Tensor* t = f.Add("t", kTensorFeature, 4, 1);
+    const Tensor* o = f.Add("o", kTensorFeature, 4, 1);
+    const auto place = [&](const Tensor* x, int32_t rows, int32_t begin, int32_t count) {
+      SramGroupPlacement p(&f.march, {x}, x->GetRealDim());
+      p.start_slice = p.first_slice = p.slice_offset = 0;
+      p.group_count = rows;
+      p.size = rows * 1024;
+      p.row_block_begin = begin;
+      p.row_block_count = count;
+      return f.allocator->CommitPlacement(std::move(p));
+    };
+    ASSERT_TRUE(place(t, c.group_count, 60, 10)) << c.name;
+    ASSERT_TRUE(place(o, 1, 20, 1)) << c.name;
+    ASSERT_EQ(testing::RowBlockWords(*f.allocator, 0, 7), c.held) << c.name;
+    const Tensor* stranger = f.Add("stranger", kTensorFeature, 4, 1);
+    f.allocator->ReleaseTensors({stranger, t});
+    EXPECT_EQ(testing::RowBlockWords(*f.allocator, 0, 7),
+              (std::vector<uint64_t>{other, other, other, other, 0, 0, 0, 0}))
+        << c.name;
+    EXPECT_TRUE(f.allocator->placements[0].tensors.empty()) << c.name;
+    EXPECT_EQ(f.allocator->placements[0].start_slice, -1) << c.name;
+    EXPECT_FALSE(f.allocator->slice_tenants[0].test(0)) << c.name;
+    EXPECT_TRUE(f.allocator->slice_tenants[0].test(1)) << c.name;
+    // Broken marks end the process.
+    f.allocator->slice_row_blocks[2] = 0;
+    EXPECT_DEATH(f.allocator->ReleaseTensors({o}), "internal error: \n") << c.name;
+    f.allocator->slice_row_blocks[2] = other;
+    f.allocator->slice_tenants[0].reset(1);
+    EXPECT_DEATH(f.allocator->ReleaseTensors({o}), "internal error: should be used by this tenant\n") << c.name;
+  }
+}
+
+}  // namespace
+}  // namespace qxdk

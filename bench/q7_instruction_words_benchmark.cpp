@@ -1,0 +1,157 @@
+// Timing of the first-generation instruction words: Encode of 1,000,000 mixed instructions of both
+// chips' families against a plain loop that ORs the same field values at the same shifts from an
+// array (the target: within 2 times), and the two decoders against that loop's inverse, which
+// takes the same fields out of the same words into an array (within 2 times). The same pairs on
+// 10,000 instructions, which stay in the caches, show the cost of the work apart from the memory
+// the instruction objects take.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <random>
+#include <vector>
+
+#include "bench/ratio_main.h"
+#include "isa/q7/q7_decoding.h"
+#include "isa/q7/q7_instructions.h"
+
+namespace {
+
+using qxdk::isa::Q7FamilyBInst;
+using qxdk::isa::Q7Field;
+
+// The instructions, their words, and the same fields as a flat array: per instruction the
+// opcode, the field count, then (value, first bit, width) per field.
+struct Workload {
+  std::vector<std::shared_ptr<Q7FamilyBInst>> insts;
+  std::vector<uint8_t> words;
+  std::vector<uint8_t> second_revision;
+  std::vector<uint32_t> plain;
+};
+
+std::shared_ptr<Q7FamilyBInst> MakeOf(uint32_t choice) {
+  // Both families' classes of every kind, in opcode order.
+  using Maker = std::shared_ptr<Q7FamilyBInst> (*)();
+  static const Maker kMakers[] = {
+#define QXDK_Q7_KIND(kind, opcode, name, unit)                                            \
+  [] { return std::shared_ptr<Q7FamilyBInst>(std::make_shared<qxdk::isa::Q7##kind>()); }, \
+      [] { return std::shared_ptr<Q7FamilyBInst>(std::make_shared<qxdk::isa::Q7A##kind>()); },
+#include "isa/q7/q7_kinds.def"
+  };
+  return kMakers[choice % std::size(kMakers)]();
+}
+
+// The workload of `count` instructions, made once per count before any timing.
+const Workload& Work(size_t count) {
+  static std::map<size_t, Workload> works;
+  auto [it, added] = works.try_emplace(count);
+  Workload& w = it->second;
+  if (added) {
+    std::mt19937 random(89);
+    w.insts.reserve(count);
+    w.words.resize(8 * count);
+    for (size_t i = 0; i < count; ++i) {
+      auto inst = MakeOf(random());
+      w.plain.push_back(inst->GetOpcode());
+      w.plain.push_back(static_cast<uint32_t>(inst->GetFields().size()));
+      for (const Q7Field& f : inst->GetFields()) {
+        const uint32_t value = random() & f.Max();
+        inst->SetFieldValue(f.index, value);
+        w.plain.push_back(value);
+        w.plain.push_back(f.first_bit);
+        w.plain.push_back(f.width);
+      }
+      inst->Encode(&w.words[8 * i]);
+      w.second_revision.push_back(inst->IsSecondRevision() ? 1 : 0);
+      w.insts.push_back(std::move(inst));
+    }
+  }
+  return w;
+}
+
+void BM_Encode(benchmark::State& state) {
+  const size_t count = static_cast<size_t>(state.range(0));
+  const Workload& w = Work(count);
+  std::vector<uint8_t> out(8 * count);
+  for (auto _ : state) {
+    uint8_t* p = out.data();
+    for (const auto& inst : w.insts) {
+      inst->Encode(p);
+      p += 8;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (out != w.words) state.SkipWithError("Encode wrote other words");
+}
+BENCHMARK(BM_Encode)->Arg(1000000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_PlainOr(benchmark::State& state) {
+  const size_t count = static_cast<size_t>(state.range(0));
+  const Workload& w = Work(count);
+  std::vector<uint64_t> out(count);
+  for (auto _ : state) {
+    const uint32_t* p = w.plain.data();
+    for (size_t i = 0; i < count; ++i) {
+      uint64_t word = uint64_t{p[0]} << 58;
+      const uint32_t n = p[1];
+      p += 2;
+      for (uint32_t k = 0; k < n; ++k, p += 3) word |= uint64_t{p[0]} << p[1];
+      out[i] = word;
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_PlainOr)->Arg(1000000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_Decode(benchmark::State& state) {
+  const size_t count = static_cast<size_t>(state.range(0));
+  const Workload& w = Work(count);
+  uint64_t sum = 0;
+  for (auto _ : state) {
+    for (size_t i = 0; i < count; ++i) {
+      const uint8_t* word = &w.words[8 * i];
+      if (w.second_revision[i] != 0) {
+        sum += qxdk::isa::DecodeQ7AInst(word)->GetOpcode();
+      } else {
+        sum += qxdk::isa::DecodeQ7Inst(word)->GetOpcode();
+      }
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_Decode)->Arg(1000000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+void BM_PlainExtract(benchmark::State& state) {
+  const size_t count = static_cast<size_t>(state.range(0));
+  const Workload& w = Work(count);
+  std::vector<uint32_t> out(14 * count);
+  for (auto _ : state) {
+    const uint32_t* p = w.plain.data();
+    uint32_t* o = out.data();
+    for (size_t i = 0; i < count; ++i) {
+      uint64_t word = 0;
+      std::memcpy(&word, &w.words[8 * i], 8);
+      const uint32_t n = p[1];
+      p += 2;
+      for (uint32_t k = 0; k < n; ++k, p += 3)
+        *o++ = static_cast<uint32_t>((word >> p[1]) & ((uint64_t{1} << p[2]) - 1));
+    }
+    benchmark::DoNotOptimize(out.data());
+  }
+}
+BENCHMARK(BM_PlainExtract)->Arg(1000000)->Arg(10000)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return qxdk::bench::RunAndPrintRatios(
+      argc, argv,
+      {{"Encode of 1,000,000 mixed first-generation instructions vs a plain OR loop", "BM_Encode/1000000",
+        "BM_PlainOr/1000000", 2.0},
+       {"DecodeQ7Inst / DecodeQ7AInst of the same 1,000,000 words vs the plain extraction", "BM_Decode/1000000",
+        "BM_PlainExtract/1000000", 2.0},
+       {"the same Encode on 10,000 instructions, in the caches", "BM_Encode/10000", "BM_PlainOr/10000", 2.0},
+       {"the same decoding of 10,000 words, in the caches", "BM_Decode/10000", "BM_PlainExtract/10000", 2.0}});
+}
