@@ -1,6 +1,8 @@
 # The two commands of the README: `make demo` and `make test`.
 # SANITIZE=1 builds everything with AddressSanitizer and UndefinedBehaviorSanitizer.
 # `make fuzz` builds the fuzz targets with clang in build-fuzz/ and runs each for FUZZ_SECONDS.
+# `make test-device` builds runtime/ alone for the device in build-device/, checks the device
+# libraries' symbols and runs the runtime's tests under qemu-user.
 SANITIZE ?= 0
 JOBS := $(shell nproc)
 ifeq ($(SANITIZE),1)
@@ -11,11 +13,15 @@ BUILD_DIR ?= build
 endif
 ifneq ($(CI),)
 CMAKE_FLAGS += -DQXDK_WERROR=ON
+DEVICE_CMAKE_FLAGS += -DQXDK_WERROR=ON
 endif
+
+DEVICE_BUILD_DIR ?= build-device
+DEVICE_LIBRARIES := $(DEVICE_BUILD_DIR)/runtime/libqxrt_velna_aarch64.so $(DEVICE_BUILD_DIR)/runtime/libqxrt_doraq_aarch64.so
 
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps configure build test demo bench fuzz clean
+.PHONY: all deps configure build test test-device demo bench fuzz clean
 
 all: build
 
@@ -31,9 +37,9 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The demo runs one program: only that program is built.
+# The demo runs two programs: only they are built.
 demo: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target qxdk-cc
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target qxdk-cc qxdk-model-check
 	@scripts/demo.sh $(BUILD_DIR)
 
 bench: deps
@@ -49,5 +55,13 @@ fuzz:
 	@fuzz/make_seeds.sh build-fuzz
 	@fuzz/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
+test-device:
+	@scripts/install-deps.sh device
+	@cmake -S . -B $(DEVICE_BUILD_DIR) -G Ninja -DCMAKE_TOOLCHAIN_FILE=cmake/toolchains/aarch64-linux-gnu.cmake \
+	  $(DEVICE_CMAKE_FLAGS)
+	@cmake --build $(DEVICE_BUILD_DIR) -j $(JOBS)
+	@python3 scripts/check_device_symbols.py $(DEVICE_LIBRARIES)
+	@cd $(DEVICE_BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
+
 clean:
-	rm -rf build build-san build-bench build-fuzz
+	rm -rf build build-san build-bench build-fuzz build-device

@@ -1,6 +1,5 @@
 // Pre-free and keep-in-SRAM tensors of a layer group, and which tensors are double-buffered.
 #include <algorithm>
-#include <unordered_map>
 
 #include "backend/layer_group.h"
 #include "common/report.h"
@@ -16,36 +15,11 @@ using ResidentSet = std::set<const Tensor*, TensorIdGreater>;
 // Above this many bits a tensor is large enough to be worth a second buffer.
 constexpr uint64_t kPingPongMinBits = 0x27fff;
 
-// The in-place group of each tensor of `groups`, looked up once per tensor instead of scanning
-// every list for every question.
-class InPlaceIndex {
- public:
-  explicit InPlaceIndex(const std::vector<LgTensorList>& groups) {
-    for (const LgTensorList& group : groups) {
-      for (const Tensor* member : group) {
-        auto [it, inserted] = group_of_.emplace(member, &group);
-        if (!inserted && it->second != &group) it->second = nullptr;  // in several lists
-      }
-    }
-  }
-
-  /// The list holding `tensor`, or null.
-  const LgTensorList* Find(const Tensor* tensor) const {
-    const auto it = group_of_.find(tensor);
-    if (it == group_of_.end()) return nullptr;
-    if (it->second == nullptr) QXDK_INTERNAL_ERROR(tensor->name, " appears in multiple in-place-tensors");
-    return it->second;
-  }
-
-  /// Whether `tensor` belongs to no list or is the last member of its list.
-  bool IsRepresentativeOrAlone(const Tensor* tensor) const {
-    const LgTensorList* group = Find(tensor);
-    return group == nullptr || group->back() == tensor;
-  }
-
- private:
-  std::unordered_map<const Tensor*, const LgTensorList*> group_of_;
-};
+// Whether `tensor` belongs to no in-place group or is the last member of its group.
+bool IsRepresentativeOrAlone(const Tensor* tensor, const std::vector<LgTensorList>& groups) {
+  const LgTensorList* group = FindInPlaceTensorGroup(tensor, groups);
+  return group == nullptr || group->back() == tensor;
+}
 
 // The tensors resident when the group begins; a group without an allocator begins with none.
 ResidentSet ResidentTensors(const std::shared_ptr<SramAllocator>& allocator) {
@@ -95,17 +69,17 @@ void LayerGroup::SetPrefreeTensor(const Tensor* tensor) {
   // shares a buffer with one of them, and the tensors that need no SRAM.
   ResidentSet kept = resident;
   for (const Tensor* freed : prefree_tensors_) kept.erase(freed);
-  const InPlaceIndex in_place(in_place_groups_);
   const LgTensorList staying(kept.begin(), kept.end());
   for (const Tensor* t : staying) {
-    if (const LgTensorList* group = in_place.Find(t)) kept.insert(group->begin(), group->end());
+    if (const LgTensorList* group = FindInPlaceTensorGroup(t, in_place_groups_))
+      kept.insert(group->begin(), group->end());
   }
   kept.insert(no_sram_tensors_.begin(), no_sram_tensors_.end());
 
   for (const Tensor* t : tensors_) {
     if (kept.count(t) != 0) continue;
     nonresident_tensors_.push_back(t);
-    if (in_place.IsRepresentativeOrAlone(t)) repr_tensors_.push_back(t);
+    if (IsRepresentativeOrAlone(t, in_place_groups_)) repr_tensors_.push_back(t);
   }
 }
 
@@ -121,7 +95,6 @@ void LayerGroup::SetKeepInSramTensor(const Tensor* tensor) {
     }
   }
 
-  const InPlaceIndex in_place(in_place_groups_);
   if (tensor != nullptr) {
     if (!InList(repr_tensors_, tensor)) QXDK_INTERNAL_ERROR();
     if (contained_tensors_.count(tensor) != 0) {
@@ -130,7 +103,8 @@ void LayerGroup::SetKeepInSramTensor(const Tensor* tensor) {
       if (complete_in_sram_.count(tensor) != 0) QXDK_INTERNAL_ERROR();
       contained_tensors_.insert(tensor);
       complete_in_sram_.insert(tensor);
-      if (const LgTensorList* group = in_place.Find(tensor)) complete_in_sram_.insert(group->begin(), group->end());
+      if (const LgTensorList* group = FindInPlaceTensorGroup(tensor, in_place_groups_))
+        complete_in_sram_.insert(group->begin(), group->end());
     }
   }
 
@@ -140,7 +114,7 @@ void LayerGroup::SetKeepInSramTensor(const Tensor* tensor) {
   // Outputs that stay complete in SRAM outlive the group, with their whole buffer.
   for (const Tensor* d : output_tensors_) {
     if (complete_in_sram_.count(d) == 0) continue;
-    const LgTensorList* group = in_place.Find(d);
+    const LgTensorList* group = FindInPlaceTensorGroup(d, in_place_groups_);
     if (group != nullptr && group->back() != d)
       QXDK_INTERNAL_ERROR("non-repr output tensor cannot be complete in SRAM");
     transient_candidates_.erase(d);
@@ -151,12 +125,12 @@ void LayerGroup::SetKeepInSramTensor(const Tensor* tensor) {
   // A resident input that later groups read again stays where it is.
   for (const Tensor* g : ResidentTensors(begin_allocation_)) {
     if (SameIdInList(prefree_tensors_, g) || live_out_inputs_.count(g) == 0) continue;
-    if (in_place.Find(g) != nullptr) QXDK_INTERNAL_ERROR();
+    if (FindInPlaceTensorGroup(g, in_place_groups_) != nullptr) QXDK_INTERNAL_ERROR();
     transient_candidates_.erase(g);
   }
   for (const Tensor* t : no_sram_tensors_) transient_candidates_.erase(t);
   for (const Tensor* e : transient_candidates_) {
-    if (in_place.IsRepresentativeOrAlone(e)) transient_tensors_.insert(e);
+    if (IsRepresentativeOrAlone(e, in_place_groups_)) transient_tensors_.insert(e);
   }
 }
 
@@ -167,7 +141,7 @@ void LayerGroup::ResetKeepInSram() {
 }
 
 bool LayerGroup::UsePingPong(const Tensor* tensor, const layer_group_choices_t& choices) const {
-  if (InPlaceIndex(in_place_groups_).Find(tensor) != nullptr) return false;
+  if (FindInPlaceTensorGroup(tensor, in_place_groups_) != nullptr) return false;
   if (!InList(repr_tensors_, tensor)) return false;
   if (complete_in_sram_.count(tensor) != 0) return false;
   if (!tensor->IsSramNeeded()) return false;

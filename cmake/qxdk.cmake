@@ -47,9 +47,14 @@ endfunction()
 # The runtime's library links no driver (on the device every program links the driver library);
 # on the host every program links the emulated driver's objects, which sit in sim/ because the
 # simulator will run their function calls. A program is the only place that chooses a driver, so
-# the libraries keep to the folder graph.
+# the libraries keep to the folder graph. The device build's only programs are the runtime's tests
+# and their helpers, which link the runtime's test driver (runtime/tests/device/) in its place.
 function(qxdk_link_host_driver target)
-  target_link_libraries(${target} PRIVATE qxdk_host_driver)
+  if(QXDK_DEVICE_ARCH)
+    target_link_libraries(${target} PRIVATE qxdk_test_driver)
+  else()
+    target_link_libraries(${target} PRIVATE qxdk_host_driver)
+  endif()
 endfunction()
 
 # qxdk_link_group(NAME DEPS...): an interface target that links DEPS, for a program to link in
@@ -90,51 +95,78 @@ function(qxdk_add_folder path)
   add_subdirectory("${PROJECT_SOURCE_DIR}/${path}" "${PROJECT_BINARY_DIR}/${path}")
 endfunction()
 
-# qxdk_library_variants(NAME SOURCES ... VARIANTS variant... [PUBLIC_DEPS ...] [PRIVATE_DEPS ...])
+# qxdk_library_variants(NAME SOURCES ... VARIANTS variant... [DEVICE_NAME name] [PUBLIC_DEPS ...]
+#                       [PRIVATE_DEPS ...])
 # One source list built once per variant. Each variant's library carries the definition
-# QXDK_VARIANT_<VARIANT>=1. The host variant is the library NAME that the host programs link.
-# A device variant (velna_aarch64, doraq_aarch64) would be the library NAME_<variant>, compiled by
-# the device cross toolchain; this build configures no such toolchain, so asking for one stops
-# the configuration instead of building a host library under a device name.
+# QXDK_VARIANT_<VARIANT>=1. The host variant is the static library NAME that the host programs
+# link. A device variant (velna_aarch64, doraq_aarch64) is the shared library NAME_<variant>, file
+# lib<DEVICE_NAME>_<variant>.so (DEVICE_NAME defaults to NAME); only the device build makes it, and
+# only for the architecture of its toolchain (QXDK_DEVICE_ARCH, set by
+# cmake/toolchains/<arch>-linux-gnu.cmake). Its driver functions stay undefined: they come from the
+# driver library that every device program links. Asking a build for a variant it cannot make
+# stops the configuration instead of building a library of the wrong kind under its name.
 function(qxdk_library_variants name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;VARIANTS;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "DEVICE_NAME" "SOURCES;VARIANTS;PUBLIC_DEPS;PRIVATE_DEPS" ${ARGN})
   if(NOT ARG_VARIANTS)
     message(FATAL_ERROR "qxdk_library_variants(${name}): no VARIANTS given")
   endif()
+  if(NOT ARG_DEVICE_NAME)
+    set(ARG_DEVICE_NAME ${name})
+  endif()
   foreach(variant IN LISTS ARG_VARIANTS)
-    if(NOT variant STREQUAL "host")
-      message(FATAL_ERROR "qxdk_library_variants(${name}): variant '${variant}' needs the device cross toolchain, "
-                          "which this build does not configure")
-    endif()
     string(TOUPPER "${variant}" upper)
-    qxdk_library(${name} SOURCES ${ARG_SOURCES} PUBLIC_DEPS ${ARG_PUBLIC_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+    if(variant STREQUAL "host")
+      if(QXDK_DEVICE_ARCH)
+        message(FATAL_ERROR "qxdk_library_variants(${name}): the device build makes no host variant")
+      endif()
+      set(target ${name})
+      qxdk_library(${target} SOURCES ${ARG_SOURCES} PUBLIC_DEPS ${ARG_PUBLIC_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+    else()
+      if(NOT QXDK_DEVICE_ARCH OR NOT variant MATCHES "_${QXDK_DEVICE_ARCH}$")
+        message(FATAL_ERROR "qxdk_library_variants(${name}): variant '${variant}' needs the device cross toolchain "
+                            "of its architecture (cmake/toolchains/), which this build does not configure")
+      endif()
+      set(target ${name}_${variant})
+      qxdk_library(${target} SHARED SOURCES ${ARG_SOURCES} PUBLIC_DEPS ${ARG_PUBLIC_DEPS}
+                   PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+      set_target_properties(${target} PROPERTIES OUTPUT_NAME ${ARG_DEVICE_NAME}_${variant})
+    endif()
     if(ARG_SOURCES)
-      target_compile_definitions(${name} PRIVATE QXDK_VARIANT_${upper}=1)
+      target_compile_definitions(${target} PRIVATE QXDK_VARIANT_${upper}=1)
     endif()
   endforeach()
 endfunction()
 
 # The definitions every test program, helper program and test-support library compiles with.
+# QXDK_TEST_HELPER_DIR is the folder of the helper programs (HELPER_DIR, default the current binary
+# folder); QXDK_TEST_EMULATOR the command words that start a program of this build on this machine,
+# empty on the host (a device test that starts itself again goes through the emulator).
 function(qxdk_test_definitions target scope)
+  cmake_parse_arguments(ARG "" "HELPER_DIR" "" ${ARGN})
+  if(NOT ARG_HELPER_DIR)
+    set(ARG_HELPER_DIR "${CMAKE_CURRENT_BINARY_DIR}")
+  endif()
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
   target_compile_definitions(${target} ${scope} QXDK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
                                                 QXDK_BINARY_DIR="${PROJECT_BINARY_DIR}"
                                                 QXDK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
-                                                QXDK_TEST_HELPER_DIR="${CMAKE_CURRENT_BINARY_DIR}")
+                                                QXDK_TEST_HELPER_DIR="${ARG_HELPER_DIR}"
+                                                QXDK_TEST_EMULATOR="${emulator}")
 endfunction()
 
-# qxdk_test(NAME SOURCES ... DEPS ... [PREFIX text]): one GoogleTest program, its cases discovered
-# by CTest under the names PREFIX<suite>.<case>.
+# qxdk_test(NAME SOURCES ... DEPS ... [PREFIX text] [HELPER_DIR dir]): one GoogleTest program, its
+# cases discovered by CTest under the names PREFIX<suite>.<case>.
 function(qxdk_test name)
   if(NOT QXDK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "PREFIX" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX;HELPER_DIR" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   qxdk_link_group(${name}_links ${ARG_DEPS})
   target_link_libraries(${name} PRIVATE ${name}_links GTest::gtest GTest::gmock GTest::gtest_main)
   qxdk_link_host_driver(${name})
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
-  qxdk_test_definitions(${name} PRIVATE)
+  qxdk_test_definitions(${name} PRIVATE HELPER_DIR "${ARG_HELPER_DIR}")
   qxdk_source_ids(${name})
   set(test_env "")
   if(QXDK_SANITIZE)
@@ -146,20 +178,26 @@ function(qxdk_test name)
 endfunction()
 
 # qxdk_folder([LIBRARY name] [PUBLIC_DEPS ...] [PRIVATE_DEPS ...] [TEST_DEPS ...] [EXTRA_SOURCES ...]
-#             [EXCLUDE ...] [VARIANTS variant...])
+#             [EXCLUDE ...] [VARIANTS variant...] [DEVICE_NAME name])
 # The usual folder or subfolder:
 #  - every .cpp of the folder (not of its subfolders) goes into its library; LIBRARY defaults to
 #    qxdk_<path with _> (march/interface: qxdk_march_interface). VARIANTS builds the library
-#    through qxdk_library_variants.
+#    through qxdk_library_variants (DEVICE_NAME names the device libraries' files). In the device
+#    build each device variant gets its own test program, <path with _>_tests_<variant> with CTest
+#    names "<path>.<variant>.<suite>.<case>", and its own helper programs in the folder <variant>/
+#    of the binary folder; there each helper is a script that starts the device program
+#    (<name>.elf beside it) under the emulator, so that tests start it as on the host.
 #  - every tests/*_test.cpp goes into one test program, <path with _>_tests, linked with the
 #    folder's other tests/*.cpp (fixtures, doubles) and with the shared test support; CTest names
 #    its cases "<path>.<suite>.<case>".
 #  - every tests/helpers/<name>.cpp is a plain program of its own, <path with _>_<name>, built
 #    beside the test program for tests that run it as a child process; the tests find it at
 #    QXDK_TEST_HELPER_DIR "/<path with _>_<name>".
-#  - every subfolder with a CMakeLists.txt is added next, unless the top-level list added it.
+#  - every subfolder with a CMakeLists.txt is added next, unless the top-level list names it (it
+#    added it already, or adds it later, above other folders).
 function(qxdk_folder)
-  cmake_parse_arguments(ARG "" "LIBRARY" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;EXTRA_SOURCES;EXCLUDE;VARIANTS" ${ARGN})
+  cmake_parse_arguments(ARG "" "LIBRARY;DEVICE_NAME" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;EXTRA_SOURCES;EXCLUDE;VARIANTS"
+                        ${ARGN})
   qxdk_folder_path(path)
   string(REPLACE "/" "_" flat "${path}")
   if(NOT ARG_LIBRARY)
@@ -171,7 +209,7 @@ function(qxdk_folder)
   endforeach()
   if(ARG_VARIANTS)
     qxdk_library_variants(${ARG_LIBRARY} SOURCES ${lib_srcs} ${ARG_EXTRA_SOURCES} VARIANTS ${ARG_VARIANTS}
-                          PUBLIC_DEPS ${ARG_PUBLIC_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
+                          DEVICE_NAME ${ARG_DEVICE_NAME} PUBLIC_DEPS ${ARG_PUBLIC_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
   else()
     qxdk_library(${ARG_LIBRARY} SOURCES ${lib_srcs} ${ARG_EXTRA_SOURCES}
                  PUBLIC_DEPS ${ARG_PUBLIC_DEPS} PRIVATE_DEPS ${ARG_PRIVATE_DEPS})
@@ -184,34 +222,69 @@ function(qxdk_folder)
     foreach(src IN LISTS test_srcs)
       list(REMOVE_ITEM support_srcs "${src}")
     endforeach()
-    set(deps ${ARG_LIBRARY} ${ARG_TEST_DEPS})
-    if(NOT ARG_LIBRARY STREQUAL "qxdk_testsupport")
-      list(APPEND deps qxdk_testsupport)
+    # The variants under test: the folder's one library ("-"), or in the device build each device
+    # library.
+    set(test_variants "")
+    if(QXDK_DEVICE_ARCH AND ARG_VARIANTS)
+      set(test_variants ${ARG_VARIANTS})
     endif()
-    qxdk_link_group(${flat}_test_links ${deps})
-    set(helpers "")
-    foreach(src IN LISTS helper_srcs)
-      get_filename_component(stem "${src}" NAME_WE)
-      add_executable(${flat}_${stem} "${src}")
-      target_link_libraries(${flat}_${stem} PRIVATE ${flat}_test_links)
-      qxdk_link_host_driver(${flat}_${stem})
-      set_target_properties(${flat}_${stem} PROPERTIES ENABLE_EXPORTS ON)
-      qxdk_test_definitions(${flat}_${stem} PRIVATE)
-      qxdk_source_ids(${flat}_${stem})
-      list(APPEND helpers ${flat}_${stem})
-    endforeach()
-    if(test_srcs)
-      qxdk_test(${flat}_tests SOURCES ${test_srcs} ${support_srcs} DEPS ${flat}_test_links PREFIX "${path}.")
-      if(helpers)
-        add_dependencies(${flat}_tests ${helpers})
+    if(NOT test_variants)
+      set(test_variants "-")
+    endif()
+    foreach(variant IN LISTS test_variants)
+      if(variant STREQUAL "-")
+        set(suffix "")
+        set(library ${ARG_LIBRARY})
+        set(prefix "${path}.")
+        set(helper_dir "${CMAKE_CURRENT_BINARY_DIR}")
+      else()
+        set(suffix "_${variant}")
+        set(library ${ARG_LIBRARY}_${variant})
+        set(prefix "${path}.${variant}.")
+        set(helper_dir "${CMAKE_CURRENT_BINARY_DIR}/${variant}")
       endif()
-    endif()
+      set(deps ${library} ${ARG_TEST_DEPS})
+      if(NOT ARG_LIBRARY STREQUAL "qxdk_testsupport")
+        list(APPEND deps qxdk_testsupport)
+      endif()
+      qxdk_link_group(${flat}_test_links${suffix} ${deps})
+      set(helpers "")
+      foreach(src IN LISTS helper_srcs)
+        get_filename_component(stem "${src}" NAME_WE)
+        set(helper ${flat}_${stem}${suffix})
+        add_executable(${helper} "${src}")
+        target_link_libraries(${helper} PRIVATE ${flat}_test_links${suffix})
+        qxdk_link_host_driver(${helper})
+        set_target_properties(${helper} PROPERTIES ENABLE_EXPORTS ON)
+        if(suffix)
+          # The program is <name>.elf; <name> is the script that starts it under the emulator.
+          set_target_properties(${helper} PROPERTIES OUTPUT_NAME ${flat}_${stem}.elf
+                                                     RUNTIME_OUTPUT_DIRECTORY "${helper_dir}")
+          list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+          set(script "#!/bin/sh\n# Starts the device helper program beside this script under the emulator.\n")
+          string(APPEND script "exec ${emulator} \"${helper_dir}/${flat}_${stem}.elf\" \"$@\"\n")
+          file(GENERATE OUTPUT "${helper_dir}/${flat}_${stem}" CONTENT "${script}"
+               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+        endif()
+        qxdk_test_definitions(${helper} PRIVATE HELPER_DIR "${helper_dir}")
+        qxdk_source_ids(${helper})
+        list(APPEND helpers ${helper})
+      endforeach()
+      if(test_srcs)
+        qxdk_test(${flat}_tests${suffix} SOURCES ${test_srcs} ${support_srcs} DEPS ${flat}_test_links${suffix}
+                  PREFIX "${prefix}" HELPER_DIR "${helper_dir}")
+        if(helpers)
+          add_dependencies(${flat}_tests${suffix} ${helpers})
+        endif()
+      endif()
+    endforeach()
   endif()
 
   file(GLOB children LIST_DIRECTORIES true "${CMAKE_CURRENT_SOURCE_DIR}/*")
   foreach(child IN LISTS children)
     get_filename_component(child_name "${child}" NAME)
-    if(IS_DIRECTORY "${child}" AND NOT child_name STREQUAL "tests" AND EXISTS "${child}/CMakeLists.txt")
+    if(IS_DIRECTORY "${child}" AND NOT child_name STREQUAL "tests" AND EXISTS "${child}/CMakeLists.txt"
+       AND NOT "${path}/${child_name}" IN_LIST QXDK_FOLDERS)
       qxdk_add_folder("${path}/${child_name}")
     endif()
   endforeach()

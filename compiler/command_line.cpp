@@ -88,6 +88,8 @@ const char kLayoutDescription[] =
     "\"NHWC\" or \"NCHW\" or \"TNX_RAW\", default is \"NHWC\" for velna, \"NHWC\" for velna2, \"NCHW\" for "
     "doraq/doraq-e.\"NCHW\" for doraq-k317-03.";
 
+}  // namespace
+
 const char kMagicOutputDescription[] =
     "Add a output for the model."
     "This output will be the first output of the model and its valid byte size and aligned byte size are 16."
@@ -103,6 +105,8 @@ const char kMagicOutputDescription[] =
     "When any tnx segment of this model is running, but not finished,the value of the output will be the bitwise "
     "inverse of the magic (0x01102332455467768998abbacddceffe)"
     "It is suggested to manually zero out the magic output memory before running a TNX segment";
+
+namespace {
 
 const char kMagicValue[] = "0xfeefdccdbaab98897667544532231001";
 
@@ -234,6 +238,8 @@ std::string JoinOriginCommand(int argc, char** argv) {
   return command;
 }
 
+}  // namespace
+
 std::string VersionInfo() {
   std::string info;
   for (const std::string& line : SplitText(BuildVersionText(), '\n')) {
@@ -241,6 +247,8 @@ std::string VersionInfo() {
   }
   return info;
 }
+
+namespace {
 
 // Writes the help text that `--help` asks for; true when it did, and the run stops there.
 bool HandleHelp(const ParsedOptions& parsed, const cxxopts::Options& table) {
@@ -323,6 +331,8 @@ std::string SystemErrorText(int error_number) {
   return strerror_r(error_number, buffer, sizeof(buffer));
 }
 
+}  // namespace
+
 // Whether `path` can be read; when not, `reason` says why. The open does not block: a FIFO
 // without a writer would otherwise stop the compiler here for good. Such a pipe (nothing in it
 // and nobody to write more) is refused; one with a writer is left to the reader.
@@ -354,6 +364,8 @@ bool CanOpenForReading(const std::string& path, std::string& reason) {
   close(fd);
   return readable;
 }
+
+namespace {
 
 void ReadModelAndParamFiles(const ParsedOptions& parsed, CompilerCommandLine& record) {
   std::string reason;
@@ -512,6 +524,8 @@ void ReadOriginFiles(const ParsedOptions& parsed, CompilerCommandLine& record) {
   if (args.contains("origin-cmd-option-str")) record.origin_cmd = args.at("origin-cmd-option-str").get<std::string>();
 }
 
+}  // namespace
+
 void WarnRepeatedOptions(const ParsedOptions& parsed) {
   // Names in the order of their first occurrence, so the warnings come out the same every run.
   std::vector<std::string> names;
@@ -528,6 +542,8 @@ void WarnRepeatedOptions(const ParsedOptions& parsed) {
     }
   }
 }
+
+namespace {
 
 // The option library matches every argument with regular expressions whose matcher recurses
 // once per character: an argument of some tens of thousands of bytes exhausts the stack. Values
@@ -549,6 +565,8 @@ bool IsPathOption(const std::string& option) {
                      option.size() <= kShownBytes ? option : option.substr(0, kShownBytes) + "...");
 }
 
+}  // namespace
+
 void CheckArgumentLengths(int argc, char** argv) {
   std::string option;  // the option that the next argument may be the value of
   for (int i = 1; i < argc; ++i) {
@@ -568,6 +586,8 @@ void CheckArgumentLengths(int argc, char** argv) {
     option.clear();
   }
 }
+
+namespace {
 
 std::optional<CompilerCommandLine> ParseAndCheck(int argc, char** argv, cxxopts::Options& table,
                                                  CompilerCommandLine record) {

@@ -1,5 +1,6 @@
 // The steps of ParseCommandLine and what they share: the parsed occurrences in command-line
-// order and the conversions of the option parser. Included only by the command-line sources.
+// order and the conversions of the option parser. Included only by the command-line sources of
+// qxdk-cc and qxdk-model-check.
 #pragma once
 
 #include <cstdint>
@@ -60,6 +61,19 @@ void ReadLayouts(const ParsedOptions& options, const MarchConfig& config, Compil
 void ReadPyramidStrides(const ParsedOptions& options, const MarchConfig& config, CompilerCommandLine& record);
 /// The help text of `--help-split-by-input-dims`, on standard output.
 void PrintSplitByInputDimsHelp();
+
+// ---- Command-line pieces that qxdk-model-check shares ----
+/// The help text of `--dev-magic-output`.
+extern const char kMagicOutputDescription[];
+/// The version text as one line: each of its lines followed by "; ".
+std::string VersionInfo();
+/// Whether `path` can be opened for reading, without blocking on a pipe; when not, `reason`
+/// says why.
+bool CanOpenForReading(const std::string& path, std::string& reason);
+/// Bounds every argument's length before the option parser sees it ("argument too long: ").
+void CheckArgumentLengths(int argc, char** argv);
+/// The warnings for options given more than once, in the order of their first occurrence.
+void WarnRepeatedOptions(const ParsedOptions& options);
 
 /// Shapes of the inputs of a layer IR model file, in first-use order.
 std::vector<std::vector<int32_t>> ReadQxirModelInputShapes(const std::string& model_file);

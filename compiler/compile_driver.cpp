@@ -15,33 +15,11 @@
 #include "frontend/tensorflow/tf_front_end.h"
 #include "inst/tensor.h"
 #include "qxir/layer_archive.h"
-#include "qxir/movement_layers.h"
 
 namespace qxdk {
 namespace {
 
 bool IsSecondGeneration(uint32_t march) { return march == kMarchV31 || march == kMarchV3E || march == kMarchV3S; }
-
-// Takes the input/output order layer out of `layers`: its input names become `name_order`, its
-// output names `output_order`. An empty entry (a round-trip file may hold one) is dropped.
-void TakeOrderLayer(LayerList& layers, std::vector<std::string>& name_order, std::vector<std::string>& output_order) {
-  LayerList kept;
-  kept.reserve(layers.size());
-  bool found = false;
-  for (auto& layer : layers) {
-    if (layer == nullptr) continue;
-    if (layer->GetLayerType() != qxir::Layer::InputOutputOrder) {
-      kept.push_back(std::move(layer));
-      continue;
-    }
-    if (found) QXDK_INTERNAL_ERROR("The number of InputOutputOrderLayer in qxir layers cannot be greater than 1");
-    found = true;
-    const auto& order = dynamic_cast<const qxir::InputOutputOrderLayer&>(*layer);
-    name_order = order.input_tensor_name_list_;
-    output_order = order.output_tensor_name_list_;
-  }
-  layers = std::move(kept);
-}
 
 // --dev-convert-qxir: the layers go through "qxir.bin" in the output directory and back, and
 // the graph is rebuilt from what was read. Any failure on the way ends the run.

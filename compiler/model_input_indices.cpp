@@ -1,10 +1,12 @@
-// The numbers and sources of a model's inputs, given before it is compiled.
+// The numbers and sources of a model's inputs, given before it is compiled, and the order layer
+// of a layer-IR model.
 #include "compiler/model_input_indices.h"
 
 #include "common/report.h"
 #include "frontend/model_input_order.h"
 #include "inst/model_io_tensors.h"
 #include "inst/tensor.h"
+#include "qxir/movement_layers.h"
 
 namespace qxdk {
 namespace {
@@ -26,6 +28,26 @@ void AssignModelInputIndices(const std::vector<std::shared_ptr<Inst>>& insts, co
     QXDK_CHECK(input->IsRoot(), "input source should be set from root");
     input->SetInputSource(kInputSourceUndecided);
   }
+}
+
+void TakeOrderLayer(std::vector<std::shared_ptr<qxir::Layer>>& layers, std::vector<std::string>& name_order,
+                    std::vector<std::string>& output_order) {
+  std::vector<std::shared_ptr<qxir::Layer>> kept;
+  kept.reserve(layers.size());
+  bool found = false;
+  for (auto& layer : layers) {
+    if (layer == nullptr) continue;
+    if (layer->GetLayerType() != qxir::Layer::InputOutputOrder) {
+      kept.push_back(std::move(layer));
+      continue;
+    }
+    if (found) QXDK_INTERNAL_ERROR("The number of InputOutputOrderLayer in qxir layers cannot be greater than 1");
+    found = true;
+    const auto& order = dynamic_cast<const qxir::InputOutputOrderLayer&>(*layer);
+    name_order = order.input_tensor_name_list_;
+    output_order = order.output_tensor_name_list_;
+  }
+  layers = std::move(kept);
 }
 
 }  // namespace qxdk

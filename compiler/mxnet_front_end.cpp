@@ -33,11 +33,13 @@ std::vector<std::shared_ptr<Inst>> ImportMxnetModel(const CompilerCommandLine& c
   ApplyMxnetInputShapes(insts, shapes);
 
   {
+    // The command line opened the file once; it may have gone or changed since.
     errno = 0;
     std::ifstream probe(command_line.param_file, std::ios::in | std::ios::binary);
     if (!probe.good()) {
       const int error_number = errno;
-      QXDK_INTERNAL_ERROR("this should be checked when parsing arguments ", StreamErrorText(probe, error_number));
+      ReportErrorAndExit("open mxnet param file (", command_line.param_file, ") error ",
+                         StreamErrorText(probe, error_number));
     }
   }
   std::vector<std::string> names;

@@ -1,7 +1,7 @@
 // Writes the seed corpus of the fuzz targets, made through our own API: one small model of every
-// layer kind in both archive forms, a few GraphDefs, response files, command lines, an MXNet
-// symbol file, MXNet parameter files and the compile road's inputs of every layer kind on every
-// march. Usage: qxdk_fuzz_seed_writer <corpus directory>; one
+// layer kind in both archive forms, a few GraphDefs, response files, command lines of qxdk-cc and
+// of qxdk-model-check, an MXNet symbol file, MXNet parameter files and the compile road's inputs
+// of every layer kind on every march. Usage: qxdk_fuzz_seed_writer <corpus directory>; one
 // subdirectory per target is filled.
 #include <filesystem>
 #include <fstream>
@@ -166,6 +166,19 @@ void WriteGraphs() {
   Write("graphdef", "concat_pad.pb", g.Bytes());
 }
 
+// One seed per argument list, its arguments separated by NUL bytes.
+void WriteCommandLines(const std::string& target, const std::vector<std::vector<std::string>>& lines) {
+  int n = 0;
+  for (const auto& line : lines) {
+    std::string bytes;
+    for (const std::string& word : line) {
+      if (!bytes.empty()) bytes += '\0';
+      bytes += word;
+    }
+    Write(target, "line" + std::to_string(n++), bytes);
+  }
+}
+
 void WriteTexts() {
   Write("number_pair", "plain", "3,7");
   Write("number_pair", "spaced", " 12 ,\t4294967295");
@@ -201,15 +214,20 @@ void WriteTexts() {
        "--args_json_", "{\"origin-cmd-option-str\": \"x\"}"},
       {"-h", "optimization"},
   };
-  int n = 0;
-  for (const auto& line : lines) {
-    std::string bytes;
-    for (const std::string& word : line) {
-      if (!bytes.empty()) bytes += '\0';
-      bytes += word;
-    }
-    Write("command_line", "line" + std::to_string(n++), bytes);
-  }
+  WriteCommandLines("command_line", lines);
+  // The model checker's lines: each framework, the help topics and listings, the input options.
+  const std::vector<std::vector<std::string>> check_lines = {
+      {"-m", "net.json", "-p", "net.params", "-s", "1x8x8x3,1x4x4x3", "--march", "velna", "-i", "pyramid", "--core-num",
+       "2"},
+      {"-f", "tf", "-m", "net.pb", "-s", "1x8x8x3", "--march", "doraq", "--input-name", "data",
+       "--tf-output-node-names", "a,b", "-i", "resizer", "--advice", "5"},
+      {"-f", "qxir", "-m", "net.qxir", "--march", "doraq-e", "--input-name", "b,a", "-i", "ddr,ddr",
+       "--skip-check-quanti-param", "--time=t.txt", "--args_json_", "{\"a\": 1}"},
+      {"--display-limitation", "velna2"},
+      {"--march", "velna", "-h"},
+      {"-h", "tensorflow"},
+  };
+  WriteCommandLines("model_check_command_line", check_lines);
 }
 
 }  // namespace

@@ -21,18 +21,25 @@ struct K317Geometry {
   uint32_t slice_num = 512;
 };
 
-const K317Geometry& GetK317Geometry() {
-  static const K317Geometry geometry = [] {
-    K317Geometry g;
-    const char* cfg = std::getenv("QXDK_V313_SRAM_CFG");
-    if (cfg != nullptr && std::strcmp(cfg, "2M") == 0) g.slice_height = 512;
-    if (cfg != nullptr && std::strcmp(cfg, "6M") == 0) g.slice_num = 768;
-    return g;
-  }();
-  return geometry;
+K317Geometry GetK317Geometry() {
+  K317Geometry g;
+  const K317SramSetting setting = QueryK317SramSetting();
+  if (setting == K317SramSetting::k2M) g.slice_height = 512;
+  if (setting == K317SramSetting::k6M) g.slice_num = 768;
+  return g;
 }
 
 }  // namespace
+
+K317SramSetting QueryK317SramSetting() {
+  static const K317SramSetting setting = [] {
+    const char* cfg = std::getenv("QXDK_V313_SRAM_CFG");
+    if (cfg != nullptr && std::strcmp(cfg, "2M") == 0) return K317SramSetting::k2M;
+    if (cfg != nullptr && std::strcmp(cfg, "6M") == 0) return K317SramSetting::k6M;
+    return K317SramSetting::kDefault;
+  }();
+  return setting;
+}
 
 RuntimeMarchFacts QueryRuntimeMarchFacts(uint32_t march_code) {
   RuntimeMarchFacts f;
@@ -44,7 +51,7 @@ RuntimeMarchFacts QueryRuntimeMarchFacts(uint32_t march_code) {
   } else if (march_code == Code("V3E")) {
     f = {8, 1024, 256, 1, 32, 2, 12, 0, false, 2097152};
   } else if (march_code == Code("V3S")) {
-    const K317Geometry& g = GetK317Geometry();
+    const K317Geometry g = GetK317Geometry();
     f = {8, g.slice_height, g.slice_num, 1, 32, 2, 12, 0, false, g.slice_height * g.slice_num * 8};
   }
   return f;

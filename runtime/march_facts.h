@@ -24,4 +24,11 @@ struct RuntimeMarchFacts {
 /// process: "2M" halves the slice height, "6M" gives 768 slices, any other value changes neither.
 RuntimeMarchFacts QueryRuntimeMarchFacts(uint32_t march_code);
 
+/// The SRAM setting of the "V3S" chip that QXDK_V313_SRAM_CFG chooses: exactly "2M" or exactly
+/// "6M", anything else (or unset) the default. The variable is read once per process, on the first
+/// query of this setting or of the "V3S" facts, so the march facts, the hardware parameters and
+/// the context-switch programs of a process always agree.
+enum class K317SramSetting { kDefault, k2M, k6M };
+K317SramSetting QueryK317SramSetting();
+
 }  // namespace qxdk

@@ -321,10 +321,10 @@ def cmake_commands(text):
 # The folder helpers of cmake/qxdk.cmake, parsed as cmake_parse_arguments does:
 # (options, one-value keywords, multi-value keywords).
 HELPERS = {
-    "qxdk_folder": ((), ("LIBRARY",), ("PUBLIC_DEPS", "PRIVATE_DEPS", "TEST_DEPS", "EXTRA_SOURCES", "EXCLUDE",
-                                       "VARIANTS")),
+    "qxdk_folder": ((), ("LIBRARY", "DEVICE_NAME"), ("PUBLIC_DEPS", "PRIVATE_DEPS", "TEST_DEPS", "EXTRA_SOURCES",
+                                                      "EXCLUDE", "VARIANTS")),
     "qxdk_library": (("SHARED", "OBJECT"), (), ("SOURCES", "PUBLIC_DEPS", "PRIVATE_DEPS")),
-    "qxdk_library_variants": ((), (), ("SOURCES", "VARIANTS", "PUBLIC_DEPS", "PRIVATE_DEPS")),
+    "qxdk_library_variants": ((), ("DEVICE_NAME",), ("SOURCES", "VARIANTS", "PUBLIC_DEPS", "PRIVATE_DEPS")),
     "qxdk_executable": ((), (), ("SOURCES", "DEPS")),
     "qxdk_test": ((), ("PREFIX",), ("SOURCES", "DEPS")),
 }

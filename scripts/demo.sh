@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
-# The main job on the sample kept in the repository: qxdk-cc reads samples/demo_net.qxir through
-# its whole command line, checks the model and compiles it as far as the toolchain goes today.
+# The main jobs on the sample kept in the repository: qxdk-cc reads samples/demo_net.qxir through
+# its whole command line, checks the model and compiles it as far as the toolchain goes today;
+# qxdk-model-check then checks the same model for doraq and compiles it without a packed model.
 set -uo pipefail
 build="${1:-build}"
 cd "$(dirname "$0")/.."
 cc="$build/compiler/qxdk-cc"
+mc="$build/checker/program/qxdk-model-check"
 
 echo "== $cc --version"
 "$cc" --version || exit $?
@@ -37,5 +39,33 @@ run() {
   return $status
 }
 
+# Runs qxdk-model-check on the sample for doraq. Status 0: the verdict was printed, or the compile
+# ended at a stage not built yet; otherwise the check's or the failure's own status.
+check() {
+  local args=(-f qxir -m samples/demo_net.qxir --march doraq)
+  echo "== $mc ${args[*]}"
+  local verdict
+  verdict=$( ("$mc" "${args[@]}" 2>"$err"; exit $?) 2>/dev/null)
+  local status=$?
+  if [ $status -eq 0 ]; then
+    cat "$err"
+    echo "$verdict"
+    return 0
+  fi
+  local line
+  line=$(grep -m 1 -E '^not implemented: .*:[0-9]+: ' "$err")
+  if [ -n "$line" ]; then
+    # What came before the report (0,/re/: the report may be the first line).
+    sed -n "0,/^not implemented: /p" "$err" | head -n -1
+    echo "== The model check passed; its compile ends here today, at a stage not built yet: ${line##*: }"
+    return 0
+  fi
+  cat "$err"
+  echo "$verdict"
+  echo "== qxdk-model-check ended with status $status"
+  return $status
+}
+
 run || exit $?
+check || exit $?
 exit 0

@@ -69,8 +69,12 @@ inline std::shared_ptr<AnalysisInst> AddAnalysisInst(LgModel& model, int32_t typ
 class UnpreparedGroup : public LayerGroup {
  public:
   UnpreparedGroup(const LgModel& model, uint32_t first, uint32_t last, const Tensor* kept_input = nullptr)
-      : LayerGroup(model.march.get(), nullptr, model.allocator, model.run_info, kept_input, model.insts, first, last,
-                   "lg", true, 1, {}) {}
+      : UnpreparedGroup(*model.march, model, first, last, kept_input) {}
+  /// The same on `march` in place of the model's own.
+  UnpreparedGroup(const MarchConfig& march, const LgModel& model, uint32_t first, uint32_t last,
+                  const Tensor* kept_input = nullptr)
+      : LayerGroup(&march, nullptr, model.allocator, model.run_info, kept_input, model.insts, first, last, "lg", true,
+                   1, {}) {}
 
   void MarkTensorFields() override {
     ++mark_calls;

@@ -14,27 +14,9 @@ namespace {
 
 // A group over one instruction that is never prepared: each test sets the members the analysis
 // would fill. It counts the keep-in-SRAM calls that reach it through the table.
-class KeepCountingGroup : public LayerGroup {
+class KeepCountingGroup : public testing::UnpreparedGroup {
  public:
-  KeepCountingGroup(const MarchConfig* march, std::shared_ptr<SramAllocator> allocator,
-                    const std::vector<std::shared_ptr<Inst>>& insts)
-      : LayerGroup(march, nullptr, std::move(allocator), std::make_shared<LayerGroupRunInfo>(), nullptr, insts, 0, 0,
-                   "lg", true, 1, {}) {}
-  void MarkTensorFields() override {}
-  T4<uint32_t> GetMaxTileDim(const layer_group_choices_t&) const override { return {}; }
-  TryAllocationResult TryCompile(const layer_group_choices_t&, bool) override { return {}; }
-  std::shared_ptr<Tensor> PrepareSlidingWindow(const TryAllocationResult&, const Tensor*, const Roi&,
-                                               const std::string&, TileTensorMap&, bool, const Tensor*) override {
-    return nullptr;
-  }
-  std::shared_ptr<Tensor> NextSlidingWindowTile(const TryAllocationResult&, const Tensor*, const Roi&,
-                                                const std::string&, TileTensorMap&, bool) override {
-    return nullptr;
-  }
-  std::shared_ptr<Tensor> CloneForTile(const TryAllocationResult&, const Tensor*, const Roi&, const T4<uint32_t>&,
-                                       const std::string&, const Tensor*, bool, bool, uint32_t, uint32_t) override {
-    return nullptr;
-  }
+  using UnpreparedGroup::UnpreparedGroup;
   void SetKeepInSramTensor(const Tensor* tensor) override {
     ++keep_calls;
     LayerGroup::SetKeepInSramTensor(tensor);
@@ -46,7 +28,7 @@ class KeepCountingGroup : public LayerGroup {
 struct Residency {
   explicit Residency(uint32_t march_code = kMarchQ7) : model(march_code) {
     model.Add(ELEMENTWISE, "add", {"in"}, {"out"});
-    group = std::make_unique<KeepCountingGroup>(model.march.get(), model.allocator, model.insts);
+    group = std::make_unique<KeepCountingGroup>(model, 0, 0);
   }
   const Tensor* F(const std::string& name) { return model.Feature(name).get(); }
   /// One tenant of the allocator holding `tensors` (the last is its current tensor).
@@ -287,7 +269,7 @@ TEST(SetKeepInSramTensorDeathTest, Refusals) {
 struct PingPong {
   PingPong() : march(kMarchQ7, 4, 8) {
     march.slice_num = 160;
-    group = std::make_unique<KeepCountingGroup>(&march, model.allocator, model.insts);
+    group = std::make_unique<KeepCountingGroup>(march, model, 0, 0);
     tensor = testing::MakeFeature("t", {1, 16, 16, 80});  // 163840 bits
     Use(tensor.get());
     group->input_tensors_ = {tensor.get()};

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "backend/occupancy_snapshot.h"
+#include "backend/tests/layer_group_analysis_double.h"
 #include "backend/tests/layer_group_fixture.h"
 
 namespace qxdk {
@@ -20,26 +21,9 @@ TEST(LayerGroupTest, ExceptionCarriesItsText) {
 // A group over one instruction that is never prepared: it records the arguments of each
 // scheduling call and sets the figures it was told to, or asks the base body when `schedules`
 // is false.
-class RecordingGroup : public LayerGroup {
+class RecordingGroup : public testing::UnpreparedGroup {
  public:
-  explicit RecordingGroup(testing::LgModel& model)
-      : LayerGroup(model.march.get(), nullptr, model.allocator, model.run_info, nullptr, model.insts, 0, 0, "lg", true,
-                   1, {}) {}
-  void MarkTensorFields() override {}
-  T4<uint32_t> GetMaxTileDim(const layer_group_choices_t&) const override { return {}; }
-  TryAllocationResult TryCompile(const layer_group_choices_t&, bool) override { return {}; }
-  std::shared_ptr<Tensor> PrepareSlidingWindow(const TryAllocationResult&, const Tensor*, const Roi&,
-                                               const std::string&, TileTensorMap&, bool, const Tensor*) override {
-    return nullptr;
-  }
-  std::shared_ptr<Tensor> NextSlidingWindowTile(const TryAllocationResult&, const Tensor*, const Roi&,
-                                                const std::string&, TileTensorMap&, bool) override {
-    return nullptr;
-  }
-  std::shared_ptr<Tensor> CloneForTile(const TryAllocationResult&, const Tensor*, const Roi&, const T4<uint32_t>&,
-                                       const std::string&, const Tensor*, bool, bool, uint32_t, uint32_t) override {
-    return nullptr;
-  }
+  explicit RecordingGroup(const testing::LgModel& model) : UnpreparedGroup(model, 0, 0) {}
   void ScheduleInstructions(TryAllocationResult& c, bool for_cycles, int32_t pe_count, bool fast,
                             bool inst_sched) override {
     if (!schedules) return LayerGroup::ScheduleInstructions(c, for_cycles, pe_count, fast, inst_sched);

@@ -126,8 +126,7 @@ TEST(BufferPlaceholdersTest, AModelWithoutItsDimensionVector) {
   EXPECT_DEATH(f.group.CreateBufferPlaceholders(), "internal error: should SetRealDimVectorAndMapper first\n");
 }
 
-// Runs once the in-place group lookup is built by the layer-group analysis.
-TEST(InPlaceLookupTest, DISABLED_ATensorInTwoGroupsIsAnInternalError) {
+TEST(InPlaceLookupTest, ATensorInTwoGroupsIsAnInternalError) {
   auto a = MakeSramTensor("a", kTensorFeature, 4, 1);
   auto b = MakeSramTensor("b", kTensorFeature, 4, 1);
   auto c = MakeSramTensor("c", kTensorFeature, 4, 1);

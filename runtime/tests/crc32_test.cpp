@@ -4,7 +4,9 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#ifdef QXDK_TEST_WITH_ZLIB
 #include <zlib.h>
+#endif
 
 #include <cstdio>
 #include <random>
@@ -39,9 +41,12 @@ extern "C" size_t fread(void* data, size_t size, size_t count, FILE* stream) {
 namespace qxdk {
 namespace {
 
+// zlib, the reference of the agreement tests, is there for host programs only.
+#ifdef QXDK_TEST_WITH_ZLIB
 uint32_t ZlibCrc(const void* data, size_t size) {
   return static_cast<uint32_t>(crc32(0L, static_cast<const Bytef*>(data), static_cast<uInt>(size)));
 }
+#endif
 
 std::string RandomBytes(size_t size, uint32_t seed) {
   std::mt19937 gen(seed);
@@ -81,6 +86,7 @@ TEST(Crc32DeathTest, NullBufferWithBytesIsAnAssertionFailure) {
   EXPECT_DEATH(Crc32(nullptr, 5), "Assertion `size should be 0, when start is invalid' failed");
 }
 
+#ifdef QXDK_TEST_WITH_ZLIB
 // The sixteen-byte steps and the side-by-side runs of long buffers must not depend on the
 // buffer's alignment, on where the runs are cut or on where the tail begins.
 TEST(Crc32Test, AgreesWithZlibOverLengthsAndAlignments) {
@@ -98,6 +104,7 @@ TEST(Crc32Test, AgreesWithZlibOverLengthsAndAlignments) {
     }
   }
 }
+#endif
 
 TEST(Crc32FileTest, AgreesWithTheBufferChecksumAcrossChunkBoundaries) {
   ScopedTempDir dir;
@@ -108,7 +115,9 @@ TEST(Crc32FileTest, AgreesWithTheBufferChecksumAcrossChunkBoundaries) {
     ::testing::internal::CaptureStderr();
     const uint32_t got = qxrtInternalCrc32ForFile(path.c_str());
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "") << size;
+#ifdef QXDK_TEST_WITH_ZLIB
     EXPECT_EQ(got, ZlibCrc(bytes.data(), bytes.size())) << "size " << size;
+#endif
     EXPECT_EQ(got, Crc32(bytes.data(), bytes.size())) << "size " << size;
   }
 }

@@ -14,7 +14,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,11 @@ __attribute__((constructor(200))) void ActAsStartupChild() {
 }
 
 const char kStamp[] = "\\[[0-9]{2}:[0-9]{2}:[0-9]{2}:[0-9]{3}:[0-9]{3}\\]";
+
+// A device test program runs under an emulator, which writes one line of its own to the error
+// stream of a program that SIGABRT ends; a host program's stream ends with the runtime's text.
+const std::string kAbortTrailer =
+    std::string(QXDK_TEST_EMULATOR).empty() ? "" : "qemu: uncaught target signal 6 \\(Aborted\\) - core dumped\n";
 
 std::string Pid() { return std::to_string(getpid()); }
 
@@ -202,9 +209,9 @@ TEST(ErrorTraceTest, LinesOnTheErrorStream) {
 
 TEST(ErrorTraceDeathTest, FatalCheckPrintsThreeLinesAndAborts) {
   EXPECT_EXIT(RuntimeFatalCheck(qxrtErrorIllegalLayout, "file=abc", 1067), ::testing::KilledBySignal(SIGABRT),
-              "^qxrtErrorIllegalLayout\nfile=abc\n1067\n$");
+              "^qxrtErrorIllegalLayout\nfile=abc\n1067\n" + kAbortTrailer + "$");
   EXPECT_EXIT(QXRT_FATAL_CHECK(1 + 1 == 3, qxrtErrorInvalidRoi), ::testing::KilledBySignal(SIGABRT),
-              "^qxrtErrorInvalidRoi\nfile=[0-9a-f]{40}\n[0-9]+\n$");
+              "^qxrtErrorInvalidRoi\nfile=[0-9a-f]{40}\n[0-9]+\n" + kAbortTrailer + "$");
 }
 
 TEST(ErrorTraceTest, FatalCheckPassesWhenTheConditionHolds) {
@@ -267,9 +274,9 @@ TEST(RedirectDeathTest, UnopenablePathAborts) {
   };
   const Case kCases[] = {
       {"missing directory", dir.File("missing/rt_%p.log"),
-       head + dir.path() + "/missing/rt_[0-9]+\\.log: No such file or directory$"},
-      {"expansion too long", long_value, head + ".*xxxxxxxxxx[0-9]+: File name too long$"},
-      {"value too long", std::string(5000, 'v'), head + "v+: File name too long$"},
+       head + dir.path() + "/missing/rt_[0-9]+\\.log: No such file or directory" + kAbortTrailer + "$"},
+      {"expansion too long", long_value, head + ".*xxxxxxxxxx[0-9]+: File name too long" + kAbortTrailer + "$"},
+      {"value too long", std::string(5000, 'v'), head + "v+: File name too long" + kAbortTrailer + "$"},
   };
   for (const auto& c : kCases) {
     EXPECT_EXIT(
@@ -284,7 +291,8 @@ TEST(RedirectDeathTest, UnopenablePathAborts) {
 }
 
 // Starts this test program again with `extra` in its environment and its standard error in
-// `stderr_path`; returns its wait status and its process id.
+// `stderr_path`; returns its wait status and its process id. A device test program runs under an
+// emulator, which then starts the child as well (it keeps the process id of the program it runs).
 int RunStartupChild(const std::vector<std::string>& extra, const std::string& stderr_path, pid_t* child) {
   std::vector<std::string> env;
   for (char** e = environ; *e != nullptr; ++e) {
@@ -296,12 +304,18 @@ int RunStartupChild(const std::vector<std::string>& extra, const std::string& st
   std::vector<char*> envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
-  char name[] = "startup-child";
-  char* argv[] = {name, nullptr};
+  std::vector<std::string> words;
+  std::istringstream emulator(QXDK_TEST_EMULATOR);
+  for (std::string word; emulator >> word;) words.push_back(word);
+  const bool emulated = !words.empty();
+  words.push_back(emulated ? std::filesystem::read_symlink("/proc/self/exe").string() : "startup-child");
+  std::vector<char*> argv;
+  for (auto& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 2, stderr_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  const int rc = posix_spawn(child, "/proc/self/exe", &actions, nullptr, argv, envp.data());
+  const int rc = posix_spawn(child, emulated ? argv[0] : "/proc/self/exe", &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) {
     ADD_FAILURE() << "posix_spawn: " << std::strerror(rc);
@@ -345,7 +359,8 @@ TEST(StartupTest, UnopenableErrorFileAbortsBeforeMain) {
   const std::string want = std::string("^") + kStamp + " pid=" + std::to_string(child) +
                            " tid=[0-9]+ \\[QXRT 3\\.15\\.55\\.0\\] \\(line [0-9]+ in initQxrtLogFile from "
                            "file=[0-9a-f]{40}\\) Fail to open QXRT_STDERR=" +
-                           dir.path() + "/missing/rt_" + std::to_string(child) + "\\.log: No such file or directory$";
+                           dir.path() + "/missing/rt_" + std::to_string(child) + "\\.log: No such file or directory" +
+                           kAbortTrailer + "$";
   EXPECT_TRUE(std::regex_match(err, std::regex(want))) << err;
 }
 

@@ -1,0 +1,13 @@
+// GetMarchFromName: the march code of a march name as users write it.
+#pragma once
+
+#include <cstdint>
+
+namespace qxdk {
+
+/// The march code of `name`: "velna", "velna2", "doraq", "doraq-e" and "doraq-k317-03" give
+/// "Q7 ", "Q7A", "V31", "V3E" and "V3S". The name is compared in lower case and only its first
+/// 15 characters count. A null pointer or any other name gives kMarchUnset ("???").
+uint32_t GetMarchFromName(const char* name);
+
+}  // namespace qxdk
