@@ -129,30 +129,12 @@ std::shared_ptr<Tensor> Q7LayerGroup::NextSlidingWindowTile(const TryAllocationR
 
 // ---- Filled by the tiling, the trials and code generation ----
 
-T4<uint32_t> LayerGroup::GetOutputTileLimit() const { QXDK_NOT_IMPLEMENTED("LayerGroup::GetOutputTileLimit"); }
-
-TilingResult LayerGroup::ComputeTiling(const layer_group_choices_t&, const T4<uint32_t>&) const {
-  QXDK_NOT_IMPLEMENTED("LayerGroup::ComputeTiling");
-}
-
-TileRequirements LayerGroup::CollectTileRequirements(const layer_group_choices_t&, const T4<uint32_t>&) const {
-  QXDK_NOT_IMPLEMENTED("LayerGroup::CollectTileRequirements");
-}
-
 void LayerGroup::ScheduleInstructions(TryAllocationResult&, bool, int32_t, bool, bool) {
   QXDK_NOT_IMPLEMENTED("LayerGroup::ScheduleInstructions");
 }
 
 std::vector<std::shared_ptr<Inst>> LayerGroup::GenerateCode(const TryAllocationResult&, uint32_t, bool) {
   QXDK_NOT_IMPLEMENTED("LayerGroup::GenerateCode");
-}
-
-T4<uint32_t> Q7LayerGroup::GetMaxTileDim(const layer_group_choices_t&) const {
-  QXDK_NOT_IMPLEMENTED("Q7LayerGroup::GetMaxTileDim");
-}
-
-TilingResult Q7LayerGroup::ComputeTiling(const layer_group_choices_t&, const T4<uint32_t>&) const {
-  QXDK_NOT_IMPLEMENTED("Q7LayerGroup::ComputeTiling");
 }
 
 LayerGroup::TryAllocationResult Q7LayerGroup::TryCompile(const layer_group_choices_t&, bool) {

@@ -30,6 +30,8 @@ class Tensor;
 struct LayerGroupRunInfo;
 struct TilingResult;
 struct TileRequirements;
+struct TileTouchingRois;
+struct TileUsingRois;
 
 /// Bits of LayerGroup::flags_.
 inline constexpr uint8_t kLgFlagDdrLayer = 0x01;          ///< holds a view instruction
@@ -275,6 +277,32 @@ class LayerGroup {
   bool ContainsTensor(const Tensor* tensor) const;
   /// Bit number *counter of *mask (non-zero when set); advances the counter. Bits 0 to 31.
   static uint32_t NextOptionBit(const uint32_t* mask, uint8_t* counter);
+
+  // ---- Tiling (backend/layer_group_tile_*.cpp) ----
+  /// The number of H tiles of the root `tensor` when the group asks for `requested`; a child is
+  /// the internal error "must be root tensor".
+  uint32_t GetMaxSplitH(const Tensor* tensor, uint32_t requested) const;
+  /// Rows of one H tile of the root `tensor` for the H splitting number `requested`: the rows
+  /// divided by GetMaxSplitH, rounded up, then up to the tensor's H split unit.
+  uint32_t GetHStep(const Tensor* tensor, uint32_t requested) const;
+  /// Grows `roi` of `tensor` to whole H tiles of the H splitting number of `choices`, taking N, W
+  /// and C from the tensor's entry of `using_rois` when that is not empty.
+  void ExpandRoiToHTiles(const Tensor* tensor, Roi& roi, const layer_group_choices_t& choices,
+                         const LgRoiMap& using_rois) const;
+  /// Per operand of `inst` (inputs, then outputs) the H tiles of its root that the instruction
+  /// touches, ascending.
+  std::vector<std::vector<uint32_t>> SplitRoisByHTile(const Inst& inst, const layer_group_choices_t& choices,
+                                                      const T4<uint32_t>& tile_index) const;
+  /// The backward pass of the tile requirements: the region every operand is used with.
+  TileUsingRois InferTileUsingRois(const LgRoiMap& output_rois, const layer_group_choices_t& choices,
+                                   const T4<uint32_t>& tile_index) const;
+  /// The forward pass of the tile requirements: every instruction's operand regions, grown to the
+  /// alignment when asked, checked against the hardware, and their union per tensor.
+  TileTouchingRois InferTileTouchingRois(const LgRoiMap& using_rois, const layer_group_choices_t& choices,
+                                         const T4<uint32_t>& tile_index) const;
+  /// Whether the operand regions `rois` of `inst` (inputs, then outputs) fit the hardware. An input
+  /// too large along N alone is the user error "<dims> is not supported?".
+  status_t CheckInstRoiLimits(const std::vector<Roi>& rois, const Inst& inst) const;
 
   // ---- Members set from the constructor's arguments ----
   const MarchConfig* march_config_;

@@ -262,6 +262,8 @@ struct TensorAttributes {
   bool q7_whole_in_sram = false;
   /// Set once the layer groups' field marking has seen the tensor; a group expects it clear.
   bool field_marked = false;
+  /// A feature read by an instruction is held to the march's maximum input dims.
+  bool limit_input_size = false;
 
   bool skip_alignment_check() const { return stage_flags[kSkipAlignmentCheck]; }
   bool encoded() const { return stage_flags[kEncoded]; }
