@@ -87,13 +87,14 @@ inline Roi Rows(const Tensor* tensor, int32_t begin, int32_t end) {
 }
 
 /// Lays `tensor` out as the first generation keeps it: NHWC in blocks of 32 channels (int32 biases
-/// in blocks of 8), every alignment one block.
+/// in blocks of 8), every alignment and its split unit one block.
 inline void LayOutForQ7(Tensor& tensor) {
   tensor.attributes->layout = tensor.IsBias() ? LAYOUT_NCHW_8C : LAYOUT_NHWC_32C;
   const T4<uint32_t> block = GetLayoutBlockShape(tensor.attributes->layout);
   tensor.attributes->min_loadstore_alignment = block;
   tensor.attributes->min_sram_layout_alignment = block;
   tensor.attributes->final_alignment = block;
+  tensor.attributes->stage_dim_a = block;  // the split unit
 }
 
 /// LayOutForQ7 for every operand of `insts`.

@@ -87,18 +87,30 @@ std::shared_ptr<Tensor> Constant(const std::string& name, int32_t kind, const T4
   return t;
 }
 
-// A 1x1 convolution, an element-wise sum with a second input and a 2x2 pooling, whose output a
-// later instruction reads.
+// A 1x1 convolution, an element-wise operation with its per-channel constants in the form the
+// first generation runs it, and a 2x2 pooling whose output a later instruction reads.
 struct ChainModel : TrialModel {
   explicit ChainModel(uint32_t code) : TrialModel(code) {
     const T4<uint32_t> dims{1, 16, 8, 32};
     Append(MakeConvInst("conv", Feature("in", dims), Constant("w", kTensorWeight, {32, 1, 1, 32}, ELEMENT_TYPE_INT8),
                         Constant("bias", kTensorBias, {1, 1, 1, 32}, ELEMENT_TYPE_INT32), nullptr, Feature("a", dims),
                         {1, 1}, {0, 0}, {1, 1}, 1));
-    Append(MakeElementwiseInst("add", ElementwiseInst::ADD, {Feature("a"), Feature("skip", dims)}, Feature("b", dims)));
+    Append(MakeElementwiseInst("eltwise", 8,
+                               {Feature("a"), Constant("row", kTensorLiteral, {1, 1, 1, 32}, ELEMENT_TYPE_INT8),
+                                Constant("kernel", kTensorLiteral, {1, 18, 8, 4}, ELEMENT_TYPE_INT8),
+                                Constant("column", kTensorLiteral, {32, 1, 1, 1}, ELEMENT_TYPE_INT8)},
+                               Feature("b", dims)));
     Append(std::make_shared<PoolingInst>("pool", Feature("b"), Feature("out", {1, 8, 4, 32}), HwPair<uint32_t>{2, 2},
                                          HwPair<int32_t>{0, 0}, HwPair<uint32_t>{2, 2}, 0));
     Add(ELEMENTWISE, "after", {"out"}, {"next"});
+    testing::LayOutForQ7(insts);
+  }
+  /// The group of the three, tiled for real, keeping the pooling's output in SRAM.
+  std::shared_ptr<Q7LayerGroup> Group() {
+    auto group = std::make_shared<Q7LayerGroup>(march.get(), nullptr, allocator, run_info, nullptr, insts, 0, 2, "lg",
+                                                true, 1, LgTensorSet{});
+    group->SetKeepInSramTensor(F("out"));
+    return group;
   }
 };
 
@@ -107,39 +119,35 @@ TEST(Q7TryCompileTest, AChainFitsInOneAndInFourHTiles) {
     const char* name;
     uint32_t code;
     T4<uint32_t> sn;
-    std::map<std::string, std::string> peaks;
-    std::map<std::string, int32_t> speeds;
+    std::string rows;  ///< the extent of the convolution's input and of the two results after it
+    int32_t speed;     ///< and the rows they move by
   };
-  // The kept output is held whole; the others take a quarter of their rows per tile and move by
-  // it, the bias and the weight are whole.
-  const std::map<std::string, std::string> whole = {{"in", "1x16x8x32"}, {"a", "1x16x8x32"},  {"skip", "1x16x8x32"},
-                                                    {"b", "1x16x8x32"},  {"out", "1x8x4x32"}, {"w", "32x1x1x32"},
-                                                    {"bias", "1x1x1x32"}};
-  std::map<std::string, std::string> quarter = whole;
-  for (const char* n : {"in", "a", "skip", "b"}) quarter[n] = "1x4x8x32";
-  const std::map<std::string, int32_t> still = {{"in", 0}, {"a", 0}, {"skip", 0}, {"b", 0}, {"out", 0}};
-  const std::map<std::string, int32_t> moving = {{"in", 4}, {"a", 4}, {"skip", 4}, {"b", 4}, {"out", 0}};
   const Case kCases[] = {
-      {"Q7 one tile", kMarchQ7, {1, 1, 1, 1}, whole, still},
-      {"Q7A one tile", kMarchQ7A, {1, 1, 1, 1}, whole, still},
-      {"Q7 four H tiles", kMarchQ7, {1, 4, 1, 1}, quarter, moving},
-      {"Q7A four H tiles", kMarchQ7A, {1, 4, 1, 1}, quarter, moving},
+      {"Q7 one tile", kMarchQ7, {1, 1, 1, 1}, "1x16x8x32", 0},
+      {"Q7A one tile", kMarchQ7A, {1, 1, 1, 1}, "1x16x8x32", 0},
+      {"Q7 four H tiles", kMarchQ7, {1, 4, 1, 1}, "1x4x8x32", 4},
+      {"Q7A four H tiles", kMarchQ7A, {1, 4, 1, 1}, "1x4x8x32", 4},
   };
   for (const Case& c : kCases) {
     ChainModel model(c.code);
-    auto group = model.Group(0, 2);
-    group->SetKeepInSramTensor(model.F("out"));
+    auto group = model.Group();
     const LayerGroup::TryAllocationResult result = group->TryCompile(Choices(c.sn), false);
     EXPECT_EQ(result.status_code, LayerGroup::SUCCESS) << c.name << ": " << StatusName(result.status_code);
     EXPECT_TRUE(result.status_set.empty()) << c.name;
     EXPECT_EQ(result.choices.sn, c.sn) << c.name;
-    EXPECT_EQ(Peaks(result.peak_requirements), c.peaks) << c.name;
+    std::map<std::string, std::string> peaks = Peaks(result.peak_requirements);
+    for (const char* n : {"in", "a", "b"}) EXPECT_EQ(peaks[n], c.rows) << c.name << " " << n;
+    // The kept output is held whole, and so are the weight and the bias.
+    EXPECT_EQ(peaks["out"], "1x8x4x32") << c.name;
+    EXPECT_EQ(peaks["w"], "32x1x1x32") << c.name;
+    EXPECT_EQ(peaks["bias"], "1x1x1x32") << c.name;
     ASSERT_EQ(model.log->speeds.size(), 1u) << c.name;
-    EXPECT_EQ(Speeds(model.log->speeds[0]), c.speeds) << c.name;
-    for (const char* n : {"in", "a", "skip", "b"}) {
-      EXPECT_EQ(result.allocations.at(model.F(n)).roi_h_speed, c.speeds.at(n)) << c.name << " " << n;
+    const std::map<std::string, int32_t> speeds = {{"in", c.speed}, {"a", c.speed}, {"b", c.speed}, {"out", 0}};
+    EXPECT_EQ(Speeds(model.log->speeds[0]), speeds) << c.name;
+    for (const char* n : {"in", "a", "b"}) {
+      EXPECT_EQ(result.allocations.at(model.F(n)).roi_h_speed, c.speed) << c.name << " " << n;
     }
-    const std::set<std::string> all = {"in", "w", "bias", "a", "skip", "b", "out"};
+    const std::set<std::string> all = {"in", "w", "bias", "a", "row", "kernel", "column", "b", "out"};
     EXPECT_EQ(Placed(*result.allocator), all) << c.name;
     // After the group only the kept output stays; the begin allocation is untouched.
     EXPECT_EQ(Placed(*result.allocator_snapshot), std::set<std::string>{"out"}) << c.name;
@@ -726,8 +734,7 @@ TEST(Q7TryCompileTest, AMalformedDebugLayerEndsTheFirstTrialOfAnyGroup) {
 // made one after another (whose ids differ) compare.
 std::string TrialFingerprint(uint32_t code, const T4<uint32_t>& sn) {
   ChainModel model(code);
-  auto group = model.Group(0, 2);
-  group->SetKeepInSramTensor(model.F("out"));
+  auto group = model.Group();
   ScopedTrialTextLog log(~uint64_t{0});
   const auto result = group->TryCompile(Choices(sn), true);
   std::ostringstream out;
