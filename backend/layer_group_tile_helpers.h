@@ -1,16 +1,19 @@
 // What the tiling files of the layer group share: the definers of a tensor, component-wise
-// minimum, the unlimited splitting numbers and the region-inference options of one tile.
+// minimum, the unlimited splitting numbers, the region-inference options of one tile and a cache
+// of layout blocks.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "backend/layer_group.h"
 #include "common/t4.h"
 #include "inst/inst.h"
 #include "inst/roi_infer_options.h"
+#include "inst/tensor.h"
 
 namespace qxdk::tile_detail {
 
@@ -47,5 +50,23 @@ inline RoiInferOptions MakeTileInferOptions(const MarchConfig* march, const laye
   options.split_index = tile_index;
   return options;
 }
+
+/// The layout blocks of the tensors one operation meets, each computed (with its alignment
+/// check) once. A group has few tensors: a list searched by address serves them.
+class BlockShapes {
+ public:
+  BlockShapes() { blocks_.reserve(32); }
+
+  const T4<uint32_t>& Of(const Tensor* tensor) {
+    for (const auto& [t, block] : blocks_) {
+      if (t == tensor) return block;
+    }
+    blocks_.emplace_back(tensor, tensor->GetAlignmentDim());
+    return blocks_.back().second;
+  }
+
+ private:
+  std::vector<std::pair<const Tensor*, T4<uint32_t>>> blocks_;
+};
 
 }  // namespace qxdk::tile_detail

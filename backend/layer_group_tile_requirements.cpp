@@ -28,6 +28,7 @@
 
 namespace qxdk {
 
+using tile_detail::BlockShapes;
 using tile_detail::kUnlimited;
 using tile_detail::MakeTileInferOptions;
 
@@ -94,15 +95,105 @@ const Tensor* KernelInput(const Inst& inst, uint32_t& kernel_h) {
   return nullptr;
 }
 
+// The limit of one input of MakeInputDimLimits.
+T4<uint32_t> InputDimLimit(const MarchConfig& march, const Tensor& input) {
+  return input.IsFeature() && input.attributes->limit_input_size ? MaxInputDims(march) : kUnlimited;
+}
+
+// The body of LayerGroup::CheckInstRoiLimits, with the layout blocks of a whole pass.
+LayerGroup::status_t CheckRoiLimits(const LayerGroup& group, const std::vector<Roi>& rois, const Inst& inst,
+                                    BlockShapes& blocks) {
+  const MarchConfig& march = *group.march_config_;
+  // The limits of MakeInputDimLimits, formed one input at a time; the first input's is adjusted.
+  const auto input_limit = [&](uint32_t j) {
+    T4<uint32_t> limit = InputDimLimit(march, *inst.inputs[j]);
+    if (j != 0) return limit;
+    const int32_t type = inst.GetType();
+    // A fully connected convolution reads its whole input channels in one piece.
+    const auto* conv = type == CONV ? dynamic_cast<const ConvInst*>(&inst) : nullptr;
+    if (conv != nullptr && conv->conv_type == FULLY_CONNECTED) limit.c = kUnlimited.c;
+    if (type == CONVERT_ENDIAN && IsFirstGenerationMarch(march.march)) {
+      limit.w = MaxInputDims(march).w >> 3;
+    }
+    return limit;
+  };
+  const int32_t type = inst.GetType();
+  const T4<uint32_t> output_limit = march.DetermineMaxOutputRoi(inst).size;
+  const uint32_t input_count = inst.GetInputNumber();
+  if (rois.size() != inst.GetInputOutputNumber()) QXDK_INTERNAL_ERROR();
+
+  const T4<uint32_t> max_steps = MaxSramSteps(march);
+  LayerGroup::status_t status = LayerGroup::SUCCESS;
+  bool failed_on_input = false;
+  for (uint32_t j = 0; j < rois.size() && status == LayerGroup::SUCCESS; ++j) {
+    const Roi& p = rois[j];
+    if (p.Empty()) continue;
+    const bool is_input = j < input_count;
+    const T4<uint32_t> q = is_input ? input_limit(j) : output_limit;
+    if (p.size.h > q.h) {
+      status = LayerGroup::TOO_LARGE_H;
+    } else if (p.size.w > q.w) {
+      status = LayerGroup::TOO_LARGE_W;
+    } else if (p.size.c > q.c) {
+      status = LayerGroup::TOO_LARGE_C;
+    } else if (p.size.n > q.n && is_input) {
+      ReportErrorAndExit(p.size.ToShapeString(), " is not supported?");
+    }
+    const Tensor* root = inst.GetInputOutput(j)->GetParentOrSelf();
+    // No 32-bit step exceeds a limit of all ones (the first generation's).
+    if (root->IsFeature() && !(max_steps == kUnlimited)) {
+      const auto extra = group.extra_alignments_.find(root);
+      const T4<uint32_t> alignment = extra != group.extra_alignments_.end() ? extra->second : root->GetMinAlignment();
+      const T4<uint32_t> aligned = p.AlignOutward(alignment).size;
+      const T4<uint32_t>& block = blocks.Of(root);
+      const T4<uint32_t> steps = ComputeLayoutSteps(GetLayoutOrderType(root->GetLayout()), block, aligned, true);
+      // An extent of one block never steps along its axis, whatever the stride.
+      for (uint32_t d = 0; d < 4; ++d) {
+        if (steps.dim(d) > max_steps.dim(d) && aligned.dim(d) > block.dim(d)) {
+          status = kTooLargeStride[d];
+          break;
+        }
+      }
+    }
+    failed_on_input = status != LayerGroup::SUCCESS && is_input;
+  }
+
+  if (!march.GetScratchBuffers(inst).empty() && !rois.empty() && !rois.back().Empty()) {
+    const T4<uint32_t>& p = rois.back().size;
+    if (p.n > output_limit.n) return LayerGroup::TOO_LARGE_N;
+    if (p.h > output_limit.h) return LayerGroup::TOO_LARGE_H;
+    if (p.w > output_limit.w) return LayerGroup::TOO_LARGE_W;
+    if (p.c > output_limit.c) return LayerGroup::TOO_LARGE_C;
+  }
+
+  if (failed_on_input) {
+    const Tensor* input = inst.GetInputNumber() > 0 ? inst.inputs[0].get() : nullptr;
+    const Tensor* output = inst.GetOutputNumber() > 0 ? inst.outputs[0].get() : nullptr;
+    const auto* view = type == CHANGE_VIEW ? dynamic_cast<const ChangeViewInst*>(&inst) : nullptr;
+    const auto* transpose = type == TRANSPOSE ? dynamic_cast<const TransposeInst*>(&inst) : nullptr;
+    if (view != nullptr && input != nullptr && output != nullptr) {
+      const int32_t kind = view->change_kind;
+      const T4<uint32_t>& in_dims = input->GetRealDim();
+      const T4<uint32_t>& out_dims = output->GetRealDim();
+      if ((kind == 1 || kind == 3 || kind == 8) && status == LayerGroup::TOO_LARGE_C && in_dims.c > out_dims.c)
+        status = LayerGroup::TOO_LARGE_H;
+      if ((kind == 2 || kind == 9) && status == LayerGroup::TOO_LARGE_W && in_dims.w > out_dims.w)
+        status = LayerGroup::TOO_LARGE_H;
+    } else if (transpose != nullptr) {
+      const int32_t kind = transpose->buffer_mode_;
+      if ((kind == 1 && status == LayerGroup::TOO_LARGE_N) || (kind == 2 && status == LayerGroup::TOO_LARGE_W))
+        status = LayerGroup::TOO_LARGE_H;
+    }
+  }
+  return status;
+}
+
 }  // namespace
 
 std::vector<T4<uint32_t>> MakeInputDimLimits(const MarchConfig& march, const Inst& inst) {
   std::vector<T4<uint32_t>> limits;
   limits.reserve(inst.GetInputNumber());
-  for (const auto& input : inst.inputs) {
-    const bool limited = input->IsFeature() && input->attributes->limit_input_size;
-    limits.push_back(limited ? MaxInputDims(march) : kUnlimited);
-  }
+  for (const auto& input : inst.inputs) limits.push_back(InputDimLimit(march, *input));
   return limits;
 }
 
@@ -151,7 +242,10 @@ TileRequirements LayerGroup::CollectTileRequirements(const layer_group_choices_t
     }
   }
 
-  for (const auto& [t, r] : req.touching_rois) req.sram_dims.emplace(t, r.AlignOutward(t->GetMinAlignment()).size);
+  // Both maps have one order, so every entry goes to the end.
+  for (const auto& [t, r] : req.touching_rois) {
+    req.sram_dims.emplace_hint(req.sram_dims.end(), t, r.AlignOutward(t->GetMinAlignment()).size);
+  }
 
   // A window needs at least its kernel's rows of input, however few output rows the tile has.
   for (const auto& inst : insts_) {
@@ -174,6 +268,7 @@ TileUsingRois LayerGroup::InferTileUsingRois(const LgRoiMap& output_rois, const 
                                                                 ? std::set<const Tensor*, TensorIdGreater>{}
                                                                 : GetAlreadyAllocatedTensors(*begin_allocation_);
   const auto fail = [](status_t status) { return TileUsingRois{{}, status}; };
+  BlockShapes blocks;
   LgRoiMap rois = output_rois;
   for (auto it = insts_.rbegin(); it != insts_.rend(); ++it) {
     const Inst& inst = **it;
@@ -181,7 +276,7 @@ TileUsingRois LayerGroup::InferTileUsingRois(const LgRoiMap& output_rois, const 
     const auto found = rois.find(output);
     if (found == rois.end()) continue;
     Roi region = found->second;
-    const T4<uint32_t> output_block = output->GetAlignmentDim();
+    const T4<uint32_t> output_block = blocks.Of(output);
     if (!aligned_split && InList(output_tensors_, output) && !StartsBlockExceptH(region.coord, output_block)) {
       return fail(DIFFERENT_USAGE);
     }
@@ -198,8 +293,8 @@ TileUsingRois LayerGroup::InferTileUsingRois(const LgRoiMap& output_rois, const 
       } else if (q.Empty()) {
         continue;
       }
-      const T4<uint32_t> block = t->GetAlignmentDim();
-      if (!InList(prefree_tensors_, t) && resident.count(t) != 0 && !StartsBlockExceptH(q.coord, block)) {
+      const T4<uint32_t>& block = blocks.Of(t);
+      if (resident.count(t) != 0 && !InList(prefree_tensors_, t) && !StartsBlockExceptH(q.coord, block)) {
         return fail(DIFFERENT_USAGE);
       }
       if (!InsideExtent(q, t->GetParentOrSelf()->GetRealDim())) {
@@ -211,14 +306,14 @@ TileUsingRois LayerGroup::InferTileUsingRois(const LgRoiMap& output_rois, const 
           q.coord.n % static_cast<int64_t>(block.n) != 0) {
         return fail(ODD_SPLITTING_NUMBER_N);
       }
-      const auto [entry, added] = rois.emplace(t, q);
+      const auto [entry, added] = rois.try_emplace(t, q);
       if (added) continue;
       if (!aligned_split && !SameStartExceptH(entry->second, q)) return fail(DIFFERENT_USAGE);
       entry->second = entry->second.Union(q);
     }
   }
   for (const auto& inst : insts_) {
-    for (uint32_t j = 0; j < inst->GetInputOutputNumber(); ++j) rois.emplace(inst->GetInputOutput(j), Roi());
+    for (uint32_t j = 0; j < inst->GetInputOutputNumber(); ++j) rois.try_emplace(inst->GetInputOutput(j));
   }
   return TileUsingRois{std::move(rois), SUCCESS};
 }
@@ -228,6 +323,7 @@ TileTouchingRois LayerGroup::InferTileTouchingRois(const LgRoiMap& using_rois, c
   const RoiInferOptions options = MakeTileInferOptions(march_config_, choices, tile_index);
   const bool aligned_split = choices.aligned_split != 0;
   TileTouchingRois result;
+  BlockShapes blocks;
   for (const auto& inst : insts_) {
     const Tensor* output = inst->GetOutput(0);
     const Roi& region = using_rois.at(output);
@@ -257,7 +353,7 @@ TileTouchingRois LayerGroup::InferTileTouchingRois(const LgRoiMap& using_rois, c
       return result;
     }
     if (choices.slide_window == 0) {
-      result.status = CheckInstRoiLimits(operands, *inst);
+      result.status = CheckRoiLimits(*this, operands, *inst, blocks);
       if (result.status != SUCCESS) return result;
     }
     result.operand_rois.push_back(std::move(operands));
@@ -271,7 +367,7 @@ TileTouchingRois LayerGroup::InferTileTouchingRois(const LgRoiMap& using_rois, c
       QXDK_INTERNAL_ERROR("the number of touching roi is not equal to the number of inst operand?");
     }
     for (uint32_t j = 0; j < operands.size(); ++j) {
-      const auto [entry, added] = touching.emplace(inst.GetInputOutput(j), operands[j]);
+      const auto [entry, added] = touching.try_emplace(inst.GetInputOutput(j), operands[j]);
       if (!added) entry->second = entry->second.Empty() ? operands[j] : entry->second.Union(operands[j]);
     }
   }
@@ -342,81 +438,8 @@ TileTouchingRois LayerGroup::InferTileTouchingRois(const LgRoiMap& using_rois, c
 }
 
 LayerGroup::status_t LayerGroup::CheckInstRoiLimits(const std::vector<Roi>& rois, const Inst& inst) const {
-  std::vector<T4<uint32_t>> input_limits = MakeInputDimLimits(*march_config_, inst);
-  const int32_t type = inst.GetType();
-  // A fully connected convolution reads its whole input channels in one piece.
-  const auto* conv = type == CONV ? dynamic_cast<const ConvInst*>(&inst) : nullptr;
-  if (conv != nullptr && conv->conv_type == FULLY_CONNECTED && !input_limits.empty()) {
-    input_limits[0].c = kUnlimited.c;
-  }
-  if (type == CONVERT_ENDIAN && IsFirstGenerationMarch(march_config_->march) && !input_limits.empty()) {
-    input_limits[0].w = MaxInputDims(*march_config_).w >> 3;
-  }
-  const T4<uint32_t> output_limit = march_config_->DetermineMaxOutputRoi(inst).size;
-  const uint32_t input_count = inst.GetInputNumber();
-  if (rois.size() != inst.GetInputOutputNumber()) QXDK_INTERNAL_ERROR();
-
-  status_t status = SUCCESS;
-  bool failed_on_input = false;
-  for (uint32_t j = 0; j < rois.size() && status == SUCCESS; ++j) {
-    const Roi& p = rois[j];
-    if (p.Empty()) continue;
-    const bool is_input = j < input_count;
-    const T4<uint32_t>& q = is_input ? input_limits[j] : output_limit;
-    if (p.size.h > q.h) {
-      status = TOO_LARGE_H;
-    } else if (p.size.w > q.w) {
-      status = TOO_LARGE_W;
-    } else if (p.size.c > q.c) {
-      status = TOO_LARGE_C;
-    } else if (p.size.n > q.n && is_input) {
-      ReportErrorAndExit(p.size.ToShapeString(), " is not supported?");
-    }
-    const Tensor* root = inst.GetInputOutput(j)->GetParentOrSelf();
-    if (root->IsFeature()) {
-      const auto extra = extra_alignments_.find(root);
-      const T4<uint32_t> alignment = extra != extra_alignments_.end() ? extra->second : root->GetMinAlignment();
-      const T4<uint32_t> aligned = p.AlignOutward(alignment).size;
-      const T4<uint32_t> block = root->GetAlignmentDim();
-      const T4<uint32_t> steps = ComputeLayoutSteps(GetLayoutOrderType(root->GetLayout()), block, aligned, true);
-      const T4<uint32_t> max_steps = MaxSramSteps(*march_config_);
-      // An extent of one block never steps along its axis, whatever the stride.
-      for (uint32_t d = 0; d < 4; ++d) {
-        if (steps.dim(d) > max_steps.dim(d) && aligned.dim(d) > block.dim(d)) {
-          status = kTooLargeStride[d];
-          break;
-        }
-      }
-    }
-    failed_on_input = status != SUCCESS && is_input;
-  }
-
-  if (!march_config_->GetScratchBuffers(inst).empty() && !rois.empty() && !rois.back().Empty()) {
-    const T4<uint32_t>& p = rois.back().size;
-    if (p.n > output_limit.n) return TOO_LARGE_N;
-    if (p.h > output_limit.h) return TOO_LARGE_H;
-    if (p.w > output_limit.w) return TOO_LARGE_W;
-    if (p.c > output_limit.c) return TOO_LARGE_C;
-  }
-
-  if (failed_on_input) {
-    const Tensor* input = inst.GetInputNumber() > 0 ? inst.inputs[0].get() : nullptr;
-    const Tensor* output = inst.GetOutputNumber() > 0 ? inst.outputs[0].get() : nullptr;
-    const auto* view = type == CHANGE_VIEW ? dynamic_cast<const ChangeViewInst*>(&inst) : nullptr;
-    const auto* transpose = type == TRANSPOSE ? dynamic_cast<const TransposeInst*>(&inst) : nullptr;
-    if (view != nullptr && input != nullptr && output != nullptr) {
-      const int32_t kind = view->change_kind;
-      const T4<uint32_t>& in_dims = input->GetRealDim();
-      const T4<uint32_t>& out_dims = output->GetRealDim();
-      if ((kind == 1 || kind == 3 || kind == 8) && status == TOO_LARGE_C && in_dims.c > out_dims.c)
-        status = TOO_LARGE_H;
-      if ((kind == 2 || kind == 9) && status == TOO_LARGE_W && in_dims.w > out_dims.w) status = TOO_LARGE_H;
-    } else if (transpose != nullptr) {
-      const int32_t kind = transpose->buffer_mode_;
-      if ((kind == 1 && status == TOO_LARGE_N) || (kind == 2 && status == TOO_LARGE_W)) status = TOO_LARGE_H;
-    }
-  }
-  return status;
+  BlockShapes blocks;
+  return CheckRoiLimits(*this, rois, inst, blocks);
 }
 
 }  // namespace qxdk
