@@ -137,10 +137,6 @@ std::vector<std::shared_ptr<Inst>> LayerGroup::GenerateCode(const TryAllocationR
   QXDK_NOT_IMPLEMENTED("LayerGroup::GenerateCode");
 }
 
-LayerGroup::TryAllocationResult Q7LayerGroup::TryCompile(const layer_group_choices_t&, bool) {
-  QXDK_NOT_IMPLEMENTED("Q7LayerGroup::TryCompile");
-}
-
 std::shared_ptr<Tensor> Q7LayerGroup::CloneForTile(const TryAllocationResult&, const Tensor*, const Roi&,
                                                    const T4<uint32_t>&, const std::string&, const Tensor*, bool, bool,
                                                    uint32_t, uint32_t) {

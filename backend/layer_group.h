@@ -270,6 +270,16 @@ class LayerGroup {
   /// after the first qualifying input and output; fills the buffer sets and candidate lists.
   void CreateBufferPlaceholders();
 
+  // ---- The trial allocation shared by both generations ----
+  /// Walks every tile of `choices` (N, then C, then W, then H innermost), raises `peak` to what
+  /// each tile needs, checks the tensors held whole against the march's limits, and allocates on
+  /// a fresh clone of the begin allocation at the first tile and at every tile that raised a
+  /// peak. Writes the status, peak requirements, allocations and allocator of `result`; leaves
+  /// `status_code` as it is when everything fits. With `debug_layer` a failure composes the trial
+  /// report.
+  void TryAllocation(TryAllocationResult& result, const layer_group_choices_t& choices, LgPeakMap& peak,
+                     const RoiHSpeedMap& speeds, bool debug_layer, uint64_t start_ns) const;
+
   // ---- Small operations ----
   /// Stores the chosen result once ("can only set once").
   TryAllocationResult& SetResult(TryAllocationResult&& result);

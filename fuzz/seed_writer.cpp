@@ -180,6 +180,10 @@ void WriteCommandLines(const std::string& target, const std::vector<std::vector<
 }
 
 void WriteTexts() {
+  Write("number_pair", "plain", "3,7");
+  Write("number_pair", "spaced", " 12 ,\t4294967295");
+  Write("number_pair", "signed", "-1,2");
+  Write("number_pair", "three", "1,2,3");
   Write("response_file", "plain.rsp", "-m net.json -p net.params\n--march velna\n");
   Write("response_file", "quoted.rsp", "\"a b\" 'c d' \"open\n@b.rsp x\n");
   const std::vector<std::vector<std::string>> lines = {
