@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "backend/assembler/q7_assembler.h"
+#include "backend/assembler/v31_assembler.h"
 #include "common/report.h"
 #include "inst/inst.h"
 #include "inst/model_io_tensors.h"

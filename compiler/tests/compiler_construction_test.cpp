@@ -8,6 +8,8 @@
 #include <string>
 #include <typeinfo>
 
+#include "backend/assembler/q7_assembler.h"
+#include "backend/assembler/v31_assembler.h"
 #include "compiler/tests/compiler_test_support.h"
 #include "inst/tensor.h"
 #include "march/make_march_config.h"

@@ -2,6 +2,7 @@
 // a channel maximum, and the Conv3d sum-in conversion; none of them on the first generation.
 #include <gtest/gtest.h>
 
+#include "backend/assembler/v31_assembler.h"
 #include "common/numeric.h"
 #include "compiler/tests/compiler_test_support.h"
 #include "inst/pool_insts.h"
