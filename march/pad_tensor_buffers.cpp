@@ -70,6 +70,9 @@ void AddBuffers(PadInst& pad) {
     buffer->SetRealDimVector({dims.n, dims.h, dims.w, dims.c});
     buffer->SetAlignedDim(dims.AlignCeil(block));
     TakePadLayout(*buffer, output, block);
+    // Scratch space that the pad's own steps fill and read: nothing before it writes the buffer,
+    // so it is held in SRAM like the other work buffers, not as a feature waiting for a writer.
+    buffer->SetTensorType(kTensorSramBuffer);
     pad.inputs.push_back(buffer);
   }
 }

@@ -28,11 +28,6 @@ namespace {
 #define QXDK_NOT_BUILT_YET_REPORT "not implemented: file=[0-9a-f]{40}:[0-9]+: "
 constexpr char kLayerGroups[] = QXDK_NOT_BUILT_YET_REPORT "Compiler::DetermineLayerGroups";
 constexpr int kAborted = -SIGABRT;
-// Where the road stops today before the layer groups: the scratch buffers the first generation
-// gives a PAD_TENSOR are features that nothing writes, so the reordering of the heterogeneous
-// layers (pass list G) never finds the pad ready.
-constexpr char kPadBuffersUnwritten[] =
-    "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: Each iteration should have progress";
 
 struct RoadCase {
   const char* model;   // file stem in tests/data/compile_road/
@@ -64,9 +59,10 @@ const RoadCase kCases[] = {
     {"mul_of_two_inputs", "velna2", kLayerGroups, kAborted},
     {"mul_square_relu", "velna", kLayerGroups, kAborted},
     {"mul_square_relu", "velna2", kLayerGroups, kAborted},
-    // Max poolings padded on both sides with stride 1.
-    {"maxpool_3x3_s1_p1", "velna", kPadBuffersUnwritten, kAborted},
-    {"maxpool_3x3_s1_p1", "velna2", kPadBuffersUnwritten, kAborted},
+    // Max poolings padded on both sides with stride 1 (the first generation's pad buffers are
+    // SRAM scratch, so the reordering of the heterogeneous layers places the pad).
+    {"maxpool_3x3_s1_p1", "velna", kLayerGroups, kAborted},
+    {"maxpool_3x3_s1_p1", "velna2", kLayerGroups, kAborted},
     {"maxpool_5x5_s1_p2", "doraq", kLayerGroups, kAborted},
     {"maxpool_5x5_s1_p2", "doraq-e", kLayerGroups, kAborted},
     {"maxpool_5x5_s1_p2", "doraq-k317-03", kLayerGroups, kAborted},

@@ -76,7 +76,8 @@ TEST(PadTensorBuffersTest, LiteralAndBufferTensors) {
   EXPECT_EQ(buffer.GetRealDim(), T4<uint32_t>(1, 4, 16, 4));
   EXPECT_EQ(buffer.GetAlignedDim(), T4<uint32_t>(1, 4, 16, 4));
   EXPECT_EQ(buffer.attributes->min_sram_layout_alignment, T4<uint32_t>(1, 2, 8, 4));
-  EXPECT_EQ(buffer.GetTensorType(), kTensorFeature);
+  // Scratch that nothing before the pad writes: an SRAM buffer, never a feature waiting for a writer.
+  EXPECT_EQ(buffer.GetTensorType(), kTensorSramBuffer);
 }
 
 TEST(PadTensorBuffersTest, OtherInstsPassUnchanged) {
