@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <fstream>
 
@@ -58,6 +60,28 @@ std::string WriteScratchFile(const std::string& name, const std::uint8_t* data, 
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
   return path;
+}
+
+FuzzArguments::FuzzArguments(const char* program, const std::uint8_t* data, std::size_t size) : words_{program} {
+  std::string current;
+  for (std::size_t i = 0; i < size; ++i) {
+    if (data[i] == 0) {
+      words_.push_back(current);
+      current.clear();
+    } else {
+      current += static_cast<char>(data[i]);
+    }
+  }
+  words_.push_back(current);
+  for (std::string& word : words_) pointers_.push_back(word.data());
+  pointers_.push_back(nullptr);
+}
+
+bool FuzzArguments::NamesCaffe() const {
+  return std::any_of(words_.begin(), words_.end(), [](std::string word) {
+    std::transform(word.begin(), word.end(), word.begin(), [](unsigned char c) { return std::tolower(c); });
+    return word.find("caffe") != std::string::npos;
+  });
 }
 
 }  // namespace fuzz

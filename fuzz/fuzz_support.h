@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace qxdk::fuzz {
 
@@ -23,5 +24,24 @@ const std::string& PrepareFuzzProcess();
 
 /// Writes `size` bytes at `data` to `name` in the scratch directory and returns its path.
 std::string WriteScratchFile(const std::string& name, const std::uint8_t* data, std::size_t size);
+
+/// The argument list of a command-line target: the program's name, then the input's words,
+/// separated by NUL bytes.
+class FuzzArguments {
+ public:
+  FuzzArguments(const char* program, const std::uint8_t* data, std::size_t size);
+
+  /// True when a word names the caffe framework, whose not-implemented report is by design and
+  /// not a finding.
+  bool NamesCaffe() const;
+
+  int argc() const { return static_cast<int>(words_.size()); }
+  /// The words as a null-terminated argument vector; valid while this object lives.
+  char** argv() { return pointers_.data(); }
+
+ private:
+  std::vector<std::string> words_;
+  std::vector<char*> pointers_;
+};
 
 }  // namespace qxdk::fuzz
