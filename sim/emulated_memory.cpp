@@ -31,7 +31,8 @@ std::mutex& UsageMutex() {
   static std::mutex* const mutex = new std::mutex;
   return *mutex;
 }
-uint64_t g_tnx_cur_memory_usage = 0;
+// Atomic only because tnx_get_cur_memory_usage reads it without the mutex; every change holds it.
+std::atomic<uint64_t> g_tnx_cur_memory_usage{0};
 uint64_t g_tnx_peak_memory_usage = 0;
 
 // Requests from 2 GiB on do not fit the 32-bit ion addresses once rounded, as out of memory.
@@ -89,7 +90,7 @@ EmulatedMemoryState& ProcessTnxMemory() {
   return memory;
 }
 
-uint64_t TnxCurrentMemoryUsage() { return g_tnx_cur_memory_usage; }
+uint64_t TnxCurrentMemoryUsage() { return g_tnx_cur_memory_usage.load(std::memory_order_relaxed); }
 uint64_t TnxPeakMemoryUsage() {
   std::lock_guard<std::mutex> usage(UsageMutex());
   return g_tnx_peak_memory_usage;
@@ -243,9 +244,10 @@ uint32_t EmulatedMemoryState::tnx_internal_alloc_ion_address(uint32_t size, uint
   allocations.emplace(key, std::move(block));
   used_end = MaxBlockEnd(allocations);
 
-  g_tnx_cur_memory_usage += span;
-  if (g_tnx_cur_memory_usage > g_tnx_peak_memory_usage) {
-    g_tnx_peak_memory_usage = g_tnx_cur_memory_usage;
+  const uint64_t usage_now = g_tnx_cur_memory_usage.load() + span;
+  g_tnx_cur_memory_usage.store(usage_now);
+  if (usage_now > g_tnx_peak_memory_usage) {
+    g_tnx_peak_memory_usage = usage_now;
     QXDK_FIRMWARE_TRACE(kTraceVerbose, "total memory usage reach new peak: " + std::to_string(g_tnx_peak_memory_usage));
   }
   QXDK_FIRMWARE_TRACE(kTraceVerbose, "allocate ion_address: " + std::to_string(ion));
@@ -263,10 +265,9 @@ void EmulatedMemoryState::tnx_internal_free_block(const EmulatedAllocationRecord
   }
   allocations.erase(found);
   used_end = MaxBlockEnd(allocations);
-  if (g_tnx_cur_memory_usage < view.Span()) {
-    QXRT_INTERNAL_ERROR("tnx free size exceeded living tnx and cpu mem size!");
-  }
-  g_tnx_cur_memory_usage -= view.Span();
+  const uint64_t usage_now = g_tnx_cur_memory_usage.load();
+  if (usage_now < view.Span()) QXRT_INTERNAL_ERROR("tnx free size exceeded living tnx and cpu mem size!");
+  g_tnx_cur_memory_usage.store(usage_now - view.Span());
 }
 
 void EmulatedMemoryState::tnx_internal_init_memory_by_init_data(uint8_t* p, uint64_t length) {
