@@ -249,6 +249,40 @@ TEST(SimulatedMemoryTest, CallsAfterDestructionAreIgnored) {
   EXPECT_EQ(CountOccurrences(child.output, "already destructed"), 2) << child.output;
 }
 
+TEST(SimulatedMemoryTest, TraceLinesFollowTheLogLevel) {
+  struct Case {
+    const char* level;
+    std::vector<std::string> present;
+    std::vector<std::string> absent;
+  };
+  const Case kCases[] = {
+      {"3", {}, {"[FIRMWARE]"}},
+      {"4",
+       {"[FIRMWARE] (LINE ", " in tnx_mem_alloc)tnx_mem_alloc 100, addr  = 0x", ", ion addr = 0\n",
+        " in tnx_cpumem_alloc)tnx_cpumem_alloc 10, addr  = 0x", ", ion addr = 4096\n"},
+       {"allocate ion_address", "tnx_mem_free ptr"}},
+      {"90",
+       {" in tnx_internal_alloc_ion_address)total memory usage reach new peak: 4096\n",
+        " in tnx_internal_alloc_ion_address)allocate ion_address: 4096\n", " in tnx_mem_free)tnx_mem_free ptr: ",
+        ", ion_address: 0\n", " in tnx_cpumem_free)tnx_cpumem_free ion_address: 4096\n"},
+       {}},
+  };
+  for (const auto& c : kCases) {
+    const ChildResult child = RunInChild([&] {
+      setenv("QXRT_LOG_LEVEL", c.level, 1);
+      qxrtSetLogLevel();
+      qxrtSimMemoryInit(65536);
+      const uint64_t a = tnx_mem_alloc(100, 0);
+      const uint64_t b = tnx_cpumem_alloc(10, 0);
+      tnx_mem_free(a);
+      tnx_cpumem_free(b);
+    });
+    EXPECT_EQ(child.exit_code, 0) << c.level << child.output;
+    for (const auto& text : c.present) EXPECT_THAT(child.output, HasSubstr(text)) << c.level;
+    for (const auto& text : c.absent) EXPECT_THAT(child.output, ::testing::Not(HasSubstr(text))) << c.level;
+  }
+}
+
 // The simulator program's build, in the helper program linked with it.
 ChildResult RunProgramCase(const char* name) {
   return RunInChild([name] {
