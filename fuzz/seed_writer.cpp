@@ -184,6 +184,16 @@ void WriteTexts() {
   Write("number_pair", "spaced", " 12 ,\t4294967295");
   Write("number_pair", "signed", "-1,2");
   Write("number_pair", "three", "1,2,3");
+  // Even first byte: LSAN_OPTIONS; odd: QXDK_SIM_DDR_BASE.
+  Write("sim_environment", "lsan_default", std::string("\0", 1) + "exitcode=3 detect_leaks=false");
+  Write("sim_environment", "lsan_mixed", std::string("\0", 1) + "abort_on_error=TRUE exitcode=abc exitcode=+7:x");
+  Write("sim_environment", "lsan_range", std::string("\0", 1) + "exitcode=99999999999 leak_check_at_exit= -0");
+  Write("sim_environment", "ddr_base",
+        "\x01"
+        "0x80000000");
+  Write("sim_environment", "ddr_base_wide",
+        "\x01"
+        " -fffffffffffffffff0");
   Write("response_file", "plain.rsp", "-m net.json -p net.params\n--march velna\n");
   Write("response_file", "quoted.rsp", "\"a b\" 'c d' \"open\n@b.rsp x\n");
   const std::vector<std::vector<std::string>> lines = {

@@ -9,18 +9,18 @@
 namespace qxdk {
 namespace {
 
-EmulatedAllocationRecord Allocation(int32_t id, uint64_t ion, uint64_t before, uint64_t after) {
+EmulatedAllocationRecord Allocation(uint32_t id, uint64_t ion, uint64_t before, uint64_t after) {
   EmulatedAllocationRecord r;
   r.in_use = 1;
   r.id = id;
-  r.extra_a = 40 + id;
+  r.kind = 40 + id;
   r.label = "buffer" + std::to_string(id);
   r.reserved_before = 64;
   r.alloc_before = before;
   r.ion_address = ion;
   r.alloc_after = after;
   r.reserved_after = 128;
-  r.extra_b = 50 + id;
+  r.flags = 50 + id;
   r.call_stack = {0x1000u + static_cast<uint64_t>(id), 0x2000};
   return r;
 }
@@ -41,7 +41,7 @@ TEST_F(EmulatedMemoryTest, FindsTheAllocationHoldingAnAddress) {
     uint32_t address;
     bool exact;
     bool found;
-    int32_t id;
+    uint32_t id;
     uint64_t before, after;
   };
   const Case kCases[] = {
@@ -70,8 +70,8 @@ TEST_F(EmulatedMemoryTest, FindsTheAllocationHoldingAnAddress) {
       // What was recorded at allocation comes back unchanged.
       const EmulatedAllocationRecord& stored = state_.allocations.at(c.id == 1 ? 0x1000 : 0x4000);
       EXPECT_EQ(r.label, stored.label) << c.name;
-      EXPECT_EQ(r.extra_a, stored.extra_a) << c.name;
-      EXPECT_EQ(r.extra_b, stored.extra_b) << c.name;
+      EXPECT_EQ(r.kind, stored.kind) << c.name;
+      EXPECT_EQ(r.flags, stored.flags) << c.name;
       EXPECT_EQ(r.reserved_before, stored.reserved_before) << c.name;
       EXPECT_EQ(r.reserved_after, stored.reserved_after) << c.name;
       EXPECT_EQ(r.call_stack, stored.call_stack) << c.name;
@@ -90,7 +90,7 @@ TEST(EmulatedMemoryLookupTest, RangesNearTheEndsOfTheAddressSpaceDoNotWrap) {
   EmulatedMemoryState state;
   // Claims more bytes before address 0x10 than exist: only [0, 0x18) is covered.
   state.allocations[0x10] = Allocation(1, 0x10, 0x1000, 0x8);
-  EXPECT_EQ(FindAllocationRecord(state, 0x0, false).id, 1);
+  EXPECT_EQ(FindAllocationRecord(state, 0x0, false).id, 1u);
   EXPECT_EQ(FindAllocationRecord(state, 0xFFFFFFF0u, false).in_use, 0);
   EXPECT_EQ(FindAllocationRecord(state, 0x18, false).in_use, 0);
 }
