@@ -338,6 +338,10 @@ class LayerGroup {
   /// CheckInstRoiLimits. Throws LgException when a piece does not fit.
   int32_t GenerateSlideWindowTileCode(const std::vector<std::pair<const Tensor*, Roi>>& requests,
                                       SlideWindowState& state);
+  /// Schedules the instructions of one core through the slot scheduler (the group's
+  /// `search_context_` is its SchedulingContext; `is_fast_and_simple` picks the coarse tracker),
+  /// replacing `insts` by the scheduled list; returns its length in cycles.
+  virtual uint64_t ScheduleCoreInsts(std::vector<std::shared_ptr<Inst>>& insts, bool is_fast_and_simple);
 
   // ---- Members set from the constructor's arguments ----
   const MarchConfig* march_config_;

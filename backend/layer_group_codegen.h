@@ -70,6 +70,15 @@ std::vector<std::shared_ptr<Inst>> CollectTensorUsers(std::vector<std::shared_pt
                                                       std::vector<std::shared_ptr<Inst>>::const_iterator last,
                                                       const Tensor* tensor);
 
+// ---- The tile generators ----
+/// Generates one tile of `group` in normal mode on the current core's maps, appending to `out`:
+/// the tile's loads, fetches and broadcasts, then per instruction its move, its clone and its
+/// store, and leaves the maps as the next tile on the core starts from them.
+void GenerateTileBody(LayerGroup& group, const LayerGroup::TryAllocationResult& result, const T4<uint32_t>& tile_index,
+                      const TileRequirements& requirements, TileTensorMap& tile_tensors, LgRoiMap& sram_rois,
+                      StoredRowsMap& stored_rows, const std::string& suffix, const T4<uint32_t>& reverse_axes,
+                      std::vector<std::shared_ptr<Inst>>& out);
+
 /// The load/store buffer's bytes on `march`: slices of the buffered width, rows of a slice and
 /// bytes of a row word.
 uint64_t LoadStoreBufferBytes(const MarchConfig& march);
