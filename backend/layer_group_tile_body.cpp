@@ -351,8 +351,8 @@ void GenerateTileBody(LayerGroup& group, const Result& result, const T4<uint32_t
   const auto IsOutputTensor = [&](const Tensor* t) { return InList(group.output_tensors_, t); };
   const T4<uint32_t>& sn = choices.sn;
   for (const Tensor* tensor : group.nonresident_tensors_) {
-    if (!tensor->IsFeature() || !group.UsePingPong(tensor, choices)) continue;
-    if (AllocationOf(result, tensor).sram_ranges.size() < 2) continue;
+    if (!tensor->IsFeature() || AllocationOf(result, tensor).sram_ranges.size() < 2) continue;
+    if (!group.UsePingPong(tensor, choices)) continue;
     QXDK_ASSERT(IsInputTensor(tensor) || IsOutputTensor(tensor));
     if (IsInputTensor(tensor) && sn.n == 1 && sn.h == 1 && sn.w == 1) {
       if (sram_rois.count(tensor) == 0) tile_tensors.erase(tensor);
