@@ -210,5 +210,39 @@ TEST(SlideWindowDeathTest, TheStateMustBeThatOfASlidingWindowAfterAllocation) {
   EXPECT_DEATH(m.Serve("t1", 0, 4), "those pointer should not be nullptr after sram allocation");
 }
 
+// The sliding-window group whose tile requirements are scripted: rows of 8 per H tile, and the
+// second W column done at once.
+class ScriptedSlideGroup : public SlideGroup {
+ public:
+  using SlideGroup::SlideGroup;
+  TileRequirements CollectTileRequirements(const layer_group_choices_t& choices,
+                                           const T4<uint32_t>& tile) const override {
+    TileRequirements r;
+    r.sn = choices.sn;
+    r.tile_index = tile;
+    if (tile.w == 1) {
+      r.status = H_CALCULATION_DONE;
+      return r;
+    }
+    for (const Tensor* t : tensors_) {
+      r.touching_rois[t] = r.using_rois[t] =
+          Rows(t, static_cast<int32_t>(8 * tile.h), static_cast<int32_t>(8 * tile.h + 8));
+    }
+    r.output_rois[output_tensors_.at(0)] = r.using_rois.at(output_tensors_.at(0));
+    return r;
+  }
+};
+
+TEST(SlideWindowTest, GroupCodeGenerationHandsEveryTileToTheSlidingWindowUntilAColumnIsDone) {
+  SlideModel m({1, 2, 2, 1});
+  ScriptedSlideGroup group(m, 0, 0);
+  m.result.choices.sn = {1, 2, 2, 1};
+  const auto insts = group.GenerateCode(m.result, 1, false);
+  EXPECT_EQ(InstNames(insts), (std::vector<std::string>{"load_t0_W0/2_H0/2", "e_W0/2_H0/2", "store_t1_W0/2_H0/2",
+                                                        "load_t0_W0/2_H1/2", "e_W0/2_H1/2", "store_t1_W0/2_H1/2"}));
+  for (const auto& inst : insts) EXPECT_EQ(inst->core_id, 0) << inst->name;
+  EXPECT_EQ(insts[4]->split_index, (T4<uint32_t>{0, 1, 0, 0}));
+}
+
 }  // namespace
 }  // namespace qxdk
