@@ -1,0 +1,71 @@
+// The second-generation generators not built yet.
+#include "backend/assembler/v31_generators.h"
+#include "common/report.h"
+
+namespace qxdk::v31 {
+
+V31BInstList assemble_conv(const V31Config&, const Inst&, const RegisterIndexMap&) {
+  QXDK_NOT_IMPLEMENTED("assemble_conv");
+}
+V31BInstList assemble_bundle(const V31Config&, const Inst&, const RegisterIndexMap&) {
+  QXDK_NOT_IMPLEMENTED("assemble_bundle");
+}
+V31BInstList assemble_load(const V31Config&, const Inst&, const RegisterIndexMap&) {
+  QXDK_NOT_IMPLEMENTED("assemble_load");
+}
+V31BInstList assemble_load_from_register(const V31Config&, const Inst&, const RegisterIndexMap&, bool) {
+  QXDK_NOT_IMPLEMENTED("assemble_load_from_register");
+}
+V31BInstList assemble_store(const V31Config&, const Inst&, const RegisterIndexMap&) {
+  QXDK_NOT_IMPLEMENTED("assemble_store");
+}
+V31BInstList assemble_normal_store(const V31Config&, const Inst&, const RegisterIndexMap&) {
+  QXDK_NOT_IMPLEMENTED("assemble_normal_store");
+}
+V31BInstList assemble_store_mode4(const V31Config&, const Inst&, const RegisterIndexMap&) {
+  QXDK_NOT_IMPLEMENTED("assemble_store_mode4");
+}
+V31BInstList assemble_store_mode5(const V31Config&, const Inst&, const RegisterIndexMap&) {
+  QXDK_NOT_IMPLEMENTED("assemble_store_mode5");
+}
+V31BInstList assemble_channel_reduce(const V31Config&, const Inst&, const RegisterIndexMap&) {
+  QXDK_NOT_IMPLEMENTED("assemble_channel_reduce");
+}
+V31BInstList assemble_elementwise(const V31Config&, const Inst&, const RegisterIndexMap&) {
+  QXDK_NOT_IMPLEMENTED("assemble_elementwise");
+}
+V31BInstList assemble_correlation(const V31Config&, const Inst&, const RegisterIndexMap&) {
+  QXDK_NOT_IMPLEMENTED("assemble_correlation");
+}
+V31BInstList assemble_lut(const V31Config&, const Inst&, const RegisterIndexMap&) {
+  QXDK_NOT_IMPLEMENTED("assemble_lut");
+}
+V31BInstList assemble_roi_resize(const V31Config&, const Inst&, const RegisterIndexMap&) {
+  QXDK_NOT_IMPLEMENTED("assemble_roi_resize");
+}
+V31BInstList assemble_warping(const V31Config&, const Inst&, const RegisterIndexMap&) {
+  QXDK_NOT_IMPLEMENTED("assemble_warping");
+}
+V31BInstList assemble_pooling(const V31Config&, const Inst&, const RegisterIndexMap&) {
+  QXDK_NOT_IMPLEMENTED("assemble_pooling");
+}
+V31BInstList assemble_dsu_pooling(const V31Config&, const Inst&, const RegisterIndexMap&) {
+  QXDK_NOT_IMPLEMENTED("assemble_dsu_pooling");
+}
+V31BInstList assemble_eltwise_pooling(const V31Config&, const Inst&, const RegisterIndexMap&) {
+  QXDK_NOT_IMPLEMENTED("assemble_eltwise_pooling");
+}
+V31BInstList assemble_set_constant(const V31Config&, const Inst&, const RegisterIndexMap&) {
+  QXDK_NOT_IMPLEMENTED("assemble_set_constant");
+}
+V31BInstList assemble_slice_fill(const V31Config&, const Inst&, const RegisterIndexMap&) {
+  QXDK_NOT_IMPLEMENTED("assemble_slice_fill");
+}
+V31BInstList assemble_reorder(const V31Config&, const Inst&, const RegisterIndexMap&) {
+  QXDK_NOT_IMPLEMENTED("assemble_reorder");
+}
+V31BInstList assemble_filter(const V31Config&, const Inst&, const RegisterIndexMap&, V31FilterRecords&) {
+  QXDK_NOT_IMPLEMENTED("assemble_filter");
+}
+
+}  // namespace qxdk::v31

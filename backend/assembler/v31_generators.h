@@ -1,0 +1,58 @@
+// The per-Inst generators of the second-generation assembler: each turns one Inst into the
+// ordered words of its unit, fields only (the assembler decides `go`). A list may hold null
+// entries for optional words that were not needed.
+#pragma once
+
+#include "backend/assembler/v31_assembler.h"
+#include "isa/v31/v31_binst.h"
+
+namespace qxdk {
+
+class Inst;
+class V31Config;
+
+namespace v31 {
+
+using isa::V31BInstList;
+
+// ---- Convolution units ----
+V31BInstList assemble_conv(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+V31BInstList assemble_bundle(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+
+// ---- Loads and stores ----
+V31BInstList assemble_load(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+/// A pyramid input (`native` false) or a native-layout model input (`native` true), whose DDR
+/// address and row pitch are run-time registers.
+V31BInstList assemble_load_from_register(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers,
+                                         bool native);
+V31BInstList assemble_store(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+V31BInstList assemble_normal_store(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+V31BInstList assemble_store_mode4(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+V31BInstList assemble_store_mode5(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+
+// ---- Element-wise unit ----
+V31BInstList assemble_channel_reduce(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+V31BInstList assemble_elementwise(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+V31BInstList assemble_correlation(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+V31BInstList assemble_lut(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+
+// ---- DSU ----
+V31BInstList assemble_roi_resize(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+V31BInstList assemble_warping(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+/// To the DSU or the element-wise unit, by the module the configuration gives the pooling.
+V31BInstList assemble_pooling(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+V31BInstList assemble_dsu_pooling(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+V31BInstList assemble_eltwise_pooling(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+
+// ---- Transform unit ----
+V31BInstList assemble_set_constant(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+V31BInstList assemble_slice_fill(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+V31BInstList assemble_reorder(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+
+// ---- Filter ----
+/// `records` are the filter outputs written so far in the compile (the assembler's).
+V31BInstList assemble_filter(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers,
+                             V31FilterRecords& records);
+
+}  // namespace v31
+}  // namespace qxdk
