@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "backend/assembler/v31_assembler.h"
+#include "backend/assembler/v31_generators.h"
 #include "common/report.h"
 #include "inst/structure_insts.h"
 #include "march/v31_config.h"
@@ -37,6 +38,17 @@ void WaitFor(V31Check& check, uint32_t module) {
 }
 
 }  // namespace
+
+std::shared_ptr<V31Check> MakeWaitCheck(isa::module_selector_t module) {
+  auto check = std::make_shared<V31Check>();
+  check->SetGo(true);
+  for (const auto& [unit, accessors] : GetWaitFlags()) accessors.first(*check, unit == static_cast<uint32_t>(module));
+  check->SetExtTnx(false);
+  check->SetState0(false);
+  check->SetState1(false);
+  check->SetCheckCount(0);
+  return check;
+}
 
 isa::V31BInstList assemble_check(const V31Config& config, const Inst& inst, const RegisterIndexMap&) {
   const auto* check_inst = dynamic_cast<const CheckInst*>(&inst);

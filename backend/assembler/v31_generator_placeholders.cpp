@@ -10,24 +10,6 @@ V31BInstList assemble_conv(const V31Config&, const Inst&, const RegisterIndexMap
 V31BInstList assemble_bundle(const V31Config&, const Inst&, const RegisterIndexMap&) {
   QXDK_NOT_IMPLEMENTED("assemble_bundle");
 }
-V31BInstList assemble_load(const V31Config&, const Inst&, const RegisterIndexMap&) {
-  QXDK_NOT_IMPLEMENTED("assemble_load");
-}
-V31BInstList assemble_load_from_register(const V31Config&, const Inst&, const RegisterIndexMap&, bool) {
-  QXDK_NOT_IMPLEMENTED("assemble_load_from_register");
-}
-V31BInstList assemble_store(const V31Config&, const Inst&, const RegisterIndexMap&) {
-  QXDK_NOT_IMPLEMENTED("assemble_store");
-}
-V31BInstList assemble_normal_store(const V31Config&, const Inst&, const RegisterIndexMap&) {
-  QXDK_NOT_IMPLEMENTED("assemble_normal_store");
-}
-V31BInstList assemble_store_mode4(const V31Config&, const Inst&, const RegisterIndexMap&) {
-  QXDK_NOT_IMPLEMENTED("assemble_store_mode4");
-}
-V31BInstList assemble_store_mode5(const V31Config&, const Inst&, const RegisterIndexMap&) {
-  QXDK_NOT_IMPLEMENTED("assemble_store_mode5");
-}
 V31BInstList assemble_channel_reduce(const V31Config&, const Inst&, const RegisterIndexMap&) {
   QXDK_NOT_IMPLEMENTED("assemble_channel_reduce");
 }

@@ -3,7 +3,10 @@
 // entries for optional words that were not needed.
 #pragma once
 
+#include <vector>
+
 #include "backend/assembler/v31_assembler.h"
+#include "backend/assembler/v31_tensor_info.h"
 #include "isa/v31/v31_binst.h"
 
 namespace qxdk {
@@ -15,6 +18,9 @@ namespace v31 {
 
 using isa::V31BInstList;
 
+/// A check word with `go` and every field set, waiting for `module` (1 to 7) alone.
+std::shared_ptr<isa::V31Check> MakeWaitCheck(isa::module_selector_t module);
+
 // ---- Convolution units ----
 V31BInstList assemble_conv(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
 V31BInstList assemble_bundle(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
@@ -25,6 +31,10 @@ V31BInstList assemble_load(const V31Config& config, const Inst& inst, const Regi
 /// address and row pitch are run-time registers.
 V31BInstList assemble_load_from_register(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers,
                                          bool native);
+/// Cuts a transfer into pieces that are each contiguous in SRAM (in walk order), each with the
+/// DDR byte offset of its first element from `ddr_base`. The innermost loop must be one element
+/// long and without SRAM stride.
+std::vector<tinfo> split_tinfo(const tinfo& info, int64_t ddr_base, const V31Config& config);
 V31BInstList assemble_store(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
 V31BInstList assemble_normal_store(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
 V31BInstList assemble_store_mode4(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
