@@ -4,12 +4,6 @@
 
 namespace qxdk::v31 {
 
-V31BInstList assemble_conv(const V31Config&, const Inst&, const RegisterIndexMap&) {
-  QXDK_NOT_IMPLEMENTED("assemble_conv");
-}
-V31BInstList assemble_bundle(const V31Config&, const Inst&, const RegisterIndexMap&) {
-  QXDK_NOT_IMPLEMENTED("assemble_bundle");
-}
 V31BInstList assemble_channel_reduce(const V31Config&, const Inst&, const RegisterIndexMap&) {
   QXDK_NOT_IMPLEMENTED("assemble_channel_reduce");
 }

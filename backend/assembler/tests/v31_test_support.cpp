@@ -25,6 +25,17 @@ std::shared_ptr<Tensor> PlacedFeature(const V31Config& config, const std::string
   return t;
 }
 
+std::shared_ptr<Tensor> PlacedTensor(const V31Config& config, const std::string& name, int32_t kind,
+                                     const T4<uint32_t>& dims, uint32_t layout, uint32_t group, uint32_t element_type) {
+  std::shared_ptr<Tensor> t = testing::MakeSramTensor(name, dims, layout, element_type);
+  t->SetTensorType(kind);
+  const uint32_t width = TensorBlockUnits(*t, config);
+  const uint32_t first = group * (config.march == kMarchV31 ? 32 : 16);
+  t->sram_range = SramRange(width, config.slice_height, first, 1);
+  t->sram_position = SramPosition(static_cast<int32_t>(first), 0);
+  return t;
+}
+
 std::map<const Inst*, std::vector<RegisterRequirement>>& RegisterInfos() {
   static std::map<const Inst*, std::vector<RegisterRequirement>> infos;
   return infos;

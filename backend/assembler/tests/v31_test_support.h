@@ -22,6 +22,11 @@ std::shared_ptr<Tensor> PlacedFeature(const V31Config& config, const std::string
                                       uint32_t series, uint32_t group = 0, uint32_t groups = 8,
                                       uint32_t element_type = ELEMENT_TYPE_INT8);
 
+/// A root tensor of `kind` in `layout` over one slice group of its width from slice `group` x the
+/// march's full SRAM width (32 on doraq, 16 elsewhere).
+std::shared_ptr<Tensor> PlacedTensor(const V31Config& config, const std::string& name, int32_t kind,
+                                     const T4<uint32_t>& dims, uint32_t layout, uint32_t group, uint32_t element_type);
+
 /// The register records each Inst reports to FindRegisterInfoByType in these tests; an Inst not
 /// listed reports none.
 std::map<const Inst*, std::vector<RegisterRequirement>>& RegisterInfos();
