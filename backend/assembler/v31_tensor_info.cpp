@@ -164,7 +164,12 @@ tinfo MakeTensorInfo(const V31Config& config, const Inst& inst, const Tensor& te
       info.offset_in_range = 0;
       info.range_size_is_pow2 = IsPowerOfTwo(info.range_size);
     }
-    const SramPosition using_pos = tensor.GetSramPositionOfCoordEx(config, info.aligned_roi.coord, false);
+    // The position of the first block by the walk through the range that every SRAM position of
+    // the tensor follows; it must agree with the slice and row computed above.
+    const int64_t first_block = block_index(info.aligned_roi.coord);
+    QXDK_CHECK(first_block >= 0 && first_block <= 2147483647, "Tensor ", tensor.name, " walks too far");
+    const SramPosition using_pos =
+        tensor.sram_position.Advance(&config, static_cast<int32_t>(first_block), tensor.sram_range);
     const int32_t using_pos_slice_id = static_cast<int32_t>(info.start_slice);
     const int32_t using_pos_slice_offset = static_cast<int32_t>(info.slice_offset);
     QXDK_ASSERT(using_pos.GetSliceId() == using_pos_slice_id);
