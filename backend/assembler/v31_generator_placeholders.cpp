@@ -40,8 +40,5 @@ V31BInstList assemble_slice_fill(const V31Config&, const Inst&, const RegisterIn
 V31BInstList assemble_reorder(const V31Config&, const Inst&, const RegisterIndexMap&) {
   QXDK_NOT_IMPLEMENTED("assemble_reorder");
 }
-V31BInstList assemble_filter(const V31Config&, const Inst&, const RegisterIndexMap&, V31FilterRecords&) {
-  QXDK_NOT_IMPLEMENTED("assemble_filter");
-}
 
 }  // namespace qxdk::v31
