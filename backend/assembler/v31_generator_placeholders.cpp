@@ -4,18 +4,6 @@
 
 namespace qxdk::v31 {
 
-V31BInstList assemble_channel_reduce(const V31Config&, const Inst&, const RegisterIndexMap&) {
-  QXDK_NOT_IMPLEMENTED("assemble_channel_reduce");
-}
-V31BInstList assemble_elementwise(const V31Config&, const Inst&, const RegisterIndexMap&) {
-  QXDK_NOT_IMPLEMENTED("assemble_elementwise");
-}
-V31BInstList assemble_correlation(const V31Config&, const Inst&, const RegisterIndexMap&) {
-  QXDK_NOT_IMPLEMENTED("assemble_correlation");
-}
-V31BInstList assemble_lut(const V31Config&, const Inst&, const RegisterIndexMap&) {
-  QXDK_NOT_IMPLEMENTED("assemble_lut");
-}
 V31BInstList assemble_roi_resize(const V31Config&, const Inst&, const RegisterIndexMap&) {
   QXDK_NOT_IMPLEMENTED("assemble_roi_resize");
 }
