@@ -10,15 +10,6 @@ V31BInstList assemble_roi_resize(const V31Config&, const Inst&, const RegisterIn
 V31BInstList assemble_warping(const V31Config&, const Inst&, const RegisterIndexMap&) {
   QXDK_NOT_IMPLEMENTED("assemble_warping");
 }
-V31BInstList assemble_pooling(const V31Config&, const Inst&, const RegisterIndexMap&) {
-  QXDK_NOT_IMPLEMENTED("assemble_pooling");
-}
-V31BInstList assemble_dsu_pooling(const V31Config&, const Inst&, const RegisterIndexMap&) {
-  QXDK_NOT_IMPLEMENTED("assemble_dsu_pooling");
-}
-V31BInstList assemble_eltwise_pooling(const V31Config&, const Inst&, const RegisterIndexMap&) {
-  QXDK_NOT_IMPLEMENTED("assemble_eltwise_pooling");
-}
 V31BInstList assemble_set_constant(const V31Config&, const Inst&, const RegisterIndexMap&) {
   QXDK_NOT_IMPLEMENTED("assemble_set_constant");
 }
