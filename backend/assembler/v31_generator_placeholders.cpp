@@ -10,14 +10,5 @@ V31BInstList assemble_roi_resize(const V31Config&, const Inst&, const RegisterIn
 V31BInstList assemble_warping(const V31Config&, const Inst&, const RegisterIndexMap&) {
   QXDK_NOT_IMPLEMENTED("assemble_warping");
 }
-V31BInstList assemble_set_constant(const V31Config&, const Inst&, const RegisterIndexMap&) {
-  QXDK_NOT_IMPLEMENTED("assemble_set_constant");
-}
-V31BInstList assemble_slice_fill(const V31Config&, const Inst&, const RegisterIndexMap&) {
-  QXDK_NOT_IMPLEMENTED("assemble_slice_fill");
-}
-V31BInstList assemble_reorder(const V31Config&, const Inst&, const RegisterIndexMap&) {
-  QXDK_NOT_IMPLEMENTED("assemble_reorder");
-}
 
 }  // namespace qxdk::v31

@@ -58,6 +58,9 @@ V31BInstList assemble_eltwise_pooling(const V31Config& config, const Inst& inst,
 V31BInstList assemble_set_constant(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
 V31BInstList assemble_slice_fill(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
 V31BInstList assemble_reorder(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+/// Checks every transform word of a fetch's `list` (steps and starts the unit accepts); a refused
+/// word is a user error naming `inst`. `element_bits`: of the output's elements.
+void CheckFetchRoi(const Inst& inst, const V31BInstList& list, uint32_t element_bits);
 
 // ---- Filter ----
 /// `records` are the filter outputs written so far in the compile (the assembler's).
