@@ -4,9 +4,6 @@
 
 namespace qxdk::v31 {
 
-V31BInstList assemble_roi_resize(const V31Config&, const Inst&, const RegisterIndexMap&) {
-  QXDK_NOT_IMPLEMENTED("assemble_roi_resize");
-}
 V31BInstList assemble_warping(const V31Config&, const Inst&, const RegisterIndexMap&) {
   QXDK_NOT_IMPLEMENTED("assemble_warping");
 }

@@ -48,6 +48,9 @@ V31BInstList assemble_lut(const V31Config& config, const Inst& inst, const Regis
 
 // ---- DSU ----
 V31BInstList assemble_roi_resize(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+/// The row (`axis` 1) or column (`axis` 2) inside `input` of the fixed-point source coordinate `a`
+/// with `bits` fraction bits; `input_info` is the input's record.
+int32_t MapResizeCoord(int64_t a, uint32_t axis, const Tensor& input, uint32_t bits, const tinfo& input_info);
 V31BInstList assemble_warping(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
 /// To the DSU or the element-wise unit, by the module the configuration gives the pooling.
 V31BInstList assemble_pooling(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
