@@ -1,7 +1,8 @@
 // Timing of the second-generation assembler: AssembleInst of 100,000 convolutions (16 distinct
 // ones in turn, each a 3 x 3 convolution with its tensors placed in SRAM) against a loop that makes
 // the same words and sets the same field values from a table taken from the assembler's own
-// result (the target: within 5 times). The difference is the generator's reading of the
+// result (the target: within 5 times; medians of five repetitions, so that one slow run on a busy machine
+// does not decide). The difference is the generator's reading of the
 // instruction and its tensors, the tensor-info records and the assembler's checks.
 #include <benchmark/benchmark.h>
 
@@ -233,7 +234,7 @@ void BM_AssembleConv(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_AssembleConv)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssembleConv)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_WordsFromTable(benchmark::State& state) {
   Workload& w = Work();
@@ -248,7 +249,7 @@ void BM_WordsFromTable(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_WordsFromTable)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WordsFromTable)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 }  // namespace qxdk
@@ -256,5 +257,5 @@ BENCHMARK(BM_WordsFromTable)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   return qxdk::bench::RunAndPrintRatios(argc, argv,
                                         {{"AssembleInst of 100,000 convolutions vs making the same words from a table",
-                                          "BM_AssembleConv", "BM_WordsFromTable", 5.0}});
+                                          "BM_AssembleConv/repeats:5", "BM_WordsFromTable/repeats:5", 5.0}});
 }

@@ -4,6 +4,8 @@
 
 #include <map>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "backend/assembler/v31_ddr_address.h"
 #include "backend/assembler/v31_generators.h"
@@ -159,7 +161,7 @@ BInstList V31Assembler::AssembleInst(const MarchConfig& march, const CompilerOpt
     if (it == generators.end()) QXDK_INTERNAL_ERROR("invalid inst type for assembling: ", inst.GetTypeName());
     raw = it->second(config, inst, registers, filter_records_);
   }
-  return v31::FinishAssembly(config, inst, raw);
+  return v31::FinishAssembly(config, inst, std::move(raw));
 }
 
 BInstList V31Assembler::AssembleInsts(const MarchConfig&, const BInstList& insts, const WorkaroundBuffers&,
@@ -171,37 +173,51 @@ WorkaroundBuffers V31Assembler::GetWorkaroundBuffers(const MarchConfig&, const C
 
 namespace v31 {
 
-BInstList FinishAssembly(const V31Config& config, const Inst& inst, const V31BInstList& raw) {
+BInstList FinishAssembly(const V31Config& config, const Inst& inst, V31BInstList raw) {
   const uint32_t inst_module = config.GetTnxModule(inst);
+  // The unit of each word, read once: it is a field of the word.
+  std::vector<uint32_t> modules(raw.size(), 0);
   bool all_convolution_family = true;
-  for (const auto& word : raw) {
-    if (word != nullptr) all_convolution_family = all_convolution_family && IsConvolutionFamily(word->GetModuleId());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    if (raw[i] == nullptr) continue;
+    modules[i] = raw[i]->GetModuleId();
+    all_convolution_family = all_convolution_family && IsConvolutionFamily(modules[i]);
   }
+  const bool is_filter = inst.GetType() == FILTER;
 
-  V31BInstList words;
+  BInstList words;
   words.reserve(raw.size());
-  for (const auto& word : raw) {
+  std::vector<uint32_t> word_modules;
+  word_modules.reserve(raw.size());
+  std::vector<bool> is_check;
+  is_check.reserve(raw.size());
+  for (size_t i = 0; i < raw.size(); ++i) {
+    V31BInst* word = raw[i].get();
     if (word == nullptr) continue;
-    if (IsCheckWord(*word)) {
+    const bool check = IsCheckWord(*word);
+    if (check) {
       if (!word->GetGo()) QXDK_INTERNAL_ERROR("must set \"go\" manually");
     } else {
-      const uint32_t module = word->GetModuleId();
-      const bool filter_load = inst.GetType() == FILTER && module == static_cast<uint32_t>(module_selector_t::LOAD);
+      const uint32_t module = modules[i];
+      const bool filter_load = is_filter && module == static_cast<uint32_t>(module_selector_t::LOAD);
       if (module != inst_module && !all_convolution_family && !filter_load) {
         QXDK_INTERNAL_ERROR("inconsistent module, update V31Config::GetTnxModuleId");
       }
       if (word->GetGo()) QXDK_INTERNAL_ERROR("should not set \"go\" manually");
     }
     if (!word->AllFieldsAreSet()) QXDK_INTERNAL_ERROR("some field is not set, check the assemble_xx function");
-    words.push_back(word);
+    words.push_back(std::move(raw[i]));
+    word_modules.push_back(modules[i]);
+    is_check.push_back(check);
   }
 
+  const auto word_at = [&words](size_t i) { return static_cast<V31BInst*>(words[i].get()); };
   bool has_a = false;
   bool has_b = false;
   bool has_ab = false;
   for (size_t i = 0; i < words.size(); ++i) {
-    if (i + 1 == words.size() || IsCheckWord(*words[i + 1])) words[i]->SetGo(true);
-    const auto module = static_cast<module_selector_t>(words[i]->GetModuleId());
+    if (i + 1 == words.size() || is_check[i + 1]) word_at(i)->SetGo(true);
+    const auto module = static_cast<module_selector_t>(word_modules[i]);
     has_a = has_a || module == module_selector_t::CONV_A;
     has_b = has_b || module == module_selector_t::CONV_B;
     has_ab = has_ab || module == module_selector_t::CONV_AB;
@@ -214,14 +230,14 @@ BInstList FinishAssembly(const V31Config& config, const Inst& inst, const V31BIn
   if (has_a && has_b && !has_ab) {
     for (const module_selector_t unit : {module_selector_t::CONV_A, module_selector_t::CONV_B}) {
       for (size_t i = words.size(); i-- > 0;) {
-        if (words[i]->GetModuleId() == static_cast<uint32_t>(unit)) {
-          words[i]->SetGo(true);
+        if (word_modules[i] == static_cast<uint32_t>(unit)) {
+          word_at(i)->SetGo(true);
           break;
         }
       }
     }
   }
-  return BInstList(words.begin(), words.end());
+  return words;
 }
 
 V31BInstList assemble_view(const V31Config&, const Inst& inst, const RegisterIndexMap&) {

@@ -53,7 +53,7 @@ namespace v31 {
 /// The second half of AssembleInst on the raw list of a generator for `inst`: drops null entries,
 /// checks `go`, modules and completeness of every word, and sets `go` on the last word, on each
 /// word before a check and, for work split over both convolution units, on each unit's last word.
-BInstList FinishAssembly(const V31Config& config, const Inst& inst, const isa::V31BInstList& raw);
+BInstList FinishAssembly(const V31Config& config, const Inst& inst, isa::V31BInstList raw);
 
 /// The words of a view: none. Only a CHANGE_VIEW or an Inst in view mode is one; anything else is
 /// the internal error "must be a ddr layout here".

@@ -113,8 +113,11 @@ V31BInstList assemble_conv(const V31Config& config, const Inst& inst, const Regi
   const conv_selector_t selector = SelectorOf(config, conv);
   const Tensor& fout = *conv.GetOutput(0);
   const Tensor& fin = *conv.GetInput(0);
-  const tinfo out_info = MakeTensorInfo(config, conv, fout);
-  const tinfo in_info = MakeTensorInfo(config, conv, fin, OneBlockTolerance(fin));
+  // The regions of all tensors, inferred once for the written region.
+  const std::vector<Roi> inferred = conv.InferInputRoisBackward({conv.GetOutputWrittenRoi()});
+  const T4<uint32_t> zero(0, 0, 0, 0);
+  const tinfo out_info = MakeTensorInfo(config, conv, fout, inferred, zero, 4, false);
+  const tinfo in_info = MakeTensorInfo(config, conv, fin, inferred, OneBlockTolerance(fin), 4, false);
   if (fin.GetElementType() != ELEMENT_TYPE_INT8 && fin.GetElementType() != ELEMENT_TYPE_INT4) {
     ReportErrorAndExit("Conv ", conv.name, " input data type not supported");
   }
@@ -122,7 +125,7 @@ V31BInstList assemble_conv(const V31Config& config, const Inst& inst, const Regi
   std::shared_ptr<isa::V31TensorRange> sumin_range;
   std::shared_ptr<isa::V31TensorStride> sumin_stride;
   if (sumin != nullptr) {
-    const tinfo sumin_info = MakeTensorInfo(config, conv, *sumin, {0, 0, 0, 0}, 2);
+    const tinfo sumin_info = MakeTensorInfo(config, conv, *sumin, inferred, zero, 2, false);
     sumin_range = MakeTensorRange(sumin_info);
     sumin_stride = MakeTensorStride(sumin_info);
   }
@@ -158,7 +161,7 @@ V31BInstList assemble_conv(const V31Config& config, const Inst& inst, const Regi
   }
   word->SetConvFlag12(flag_12);
   word->SetFusaCompEnable(SwitchIsOn("FUSA_COMP_EN"));
-  const tinfo bias_info = MakeTensorInfo(config, conv, bias);
+  const tinfo bias_info = MakeTensorInfo(config, conv, bias, inferred, zero, 4, false);
   word->SetBiasSliceIdDiv4(DivExactly<uint32_t>(bias_info.start_slice, 4));
   word->SetBiasSliceOffset(bias_info.slice_offset);
   word->SetConvReservedA(0);
@@ -169,7 +172,7 @@ V31BInstList assemble_conv(const V31Config& config, const Inst& inst, const Regi
 
   // Sub-kernels: the weight rows of the pieces follow each other, a piece that would start at or
   // beyond the slice height moving on to the next slice group.
-  const tinfo weight_info = MakeTensorInfo(config, conv, weight);
+  const tinfo weight_info = MakeTensorInfo(config, conv, weight, inferred, zero, 4, false);
   if (weight_info.sram_strides.h > 1) QXDK_INTERNAL_ERROR("weight H should be in the innermost loop");
   const T4<uint32_t> weight_block = GetLayoutBlockShape(weight.GetLayout());
   const uint32_t advance = (weight_info.slice_step + 3) / 4;
@@ -206,7 +209,7 @@ V31BInstList assemble_conv(const V31Config& config, const Inst& inst, const Regi
     if (table->GetElementType() != ELEMENT_TYPE_INT16) QXDK_INTERNAL_ERROR();
     const auto attr = std::dynamic_pointer_cast<const lut::LutAttrV31ConvLut>(config.DecodeLutTable(*table, 3));
     if (attr != nullptr && attr->boundary_left > attr->boundary_right) QXDK_INTERNAL_ERROR("bad left right");
-    const tinfo table_info = MakeTensorInfo(config, conv, *table);
+    const tinfo table_info = MakeTensorInfo(config, conv, *table, inferred, zero, 4, false);
     if (table_info.start_slice % 4 != 0) QXDK_INTERNAL_ERROR();
     auto lut_pass = std::make_shared<V31Conv>();
     lut_pass->SetConvSelector(selector);

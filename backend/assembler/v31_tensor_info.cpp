@@ -8,6 +8,7 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/inst.h"
+#include "inst/stencil2d_inst.h"
 #include "inst/tensor.h"
 #include "isa/v31/v31_encoder_checks.h"
 #include "march/v31_config.h"
@@ -66,6 +67,9 @@ bool IsCompressedForTransfer(const Tensor& tensor) {
 
 }  // namespace
 
+tinfo MakeTensorInfoForRoi(const V31Config& config, const Inst& inst, const Tensor& tensor, const Roi& region,
+                           const T4<uint32_t>& start_tolerance, uint32_t tensor_selector, bool keep_broadcast);
+
 bool IsRunLengthEncoded(const Tensor& tensor) {
   const TensorAttributes& a = *tensor.GetParentOrSelf()->attributes;
   return a.special_output && !a.channel_max_output && !a.channel_max_split_output;
@@ -76,8 +80,46 @@ T4<uint32_t> OneBlockTolerance(const Tensor& tensor) {
   return {0, block.h - 1, block.w - 1, 0};
 }
 
+Roi GetInputRoiFromInferred(const Inst& inst, const Tensor& tensor, const std::vector<Roi>& inferred) {
+  uint32_t index = inst.GetInputOutputNumber();
+  for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
+    if (inst.GetInputOutput(i) == &tensor) {
+      index = i;
+      break;
+    }
+  }
+  Roi roi = tensor.RoiFromParent(inferred.at(index)).Intersect(Roi(T4<int32_t>(0, 0, 0, 0), tensor.GetRealDim()));
+  const int32_t type = inst.GetType();
+  if ((type == CONV || type == POOLING) && inst.GetInput(0) == &tensor) {
+    const T4<uint32_t> block = tensor.GetAlignmentDim();
+    if (roi.coord.w % static_cast<int32_t>(block.w) != 0) {
+      // The hardware makes the window's left padding columns: the read starts that much later.
+      const auto* stencil = dynamic_cast<const Stencil2DInst*>(&inst);
+      QXDK_ASSERT(stencil);
+      const int32_t pad_w = stencil->padding[1];
+      QXDK_ASSERT(pad_w >= 0 && roi.size.w >= static_cast<uint32_t>(pad_w));
+      roi.coord.w += pad_w;
+      roi.size.w -= static_cast<uint32_t>(pad_w);
+      if (roi.coord.w % static_cast<int32_t>(block.w) != 0) QXDK_INTERNAL_ERROR();
+    }
+  }
+  return roi;
+}
+
 tinfo MakeTensorInfo(const V31Config& config, const Inst& inst, const Tensor& tensor,
                      const T4<uint32_t>& start_tolerance, uint32_t tensor_selector, bool keep_broadcast) {
+  return MakeTensorInfoForRoi(config, inst, tensor, inst.GetInputRoiForTensor(&tensor), start_tolerance,
+                              tensor_selector, keep_broadcast);
+}
+
+tinfo MakeTensorInfo(const V31Config& config, const Inst& inst, const Tensor& tensor, const std::vector<Roi>& inferred,
+                     const T4<uint32_t>& start_tolerance, uint32_t tensor_selector, bool keep_broadcast) {
+  return MakeTensorInfoForRoi(config, inst, tensor, GetInputRoiFromInferred(inst, tensor, inferred), start_tolerance,
+                              tensor_selector, keep_broadcast);
+}
+
+tinfo MakeTensorInfoForRoi(const V31Config& config, const Inst& inst, const Tensor& tensor, const Roi& region,
+                           const T4<uint32_t>& start_tolerance, uint32_t tensor_selector, bool keep_broadcast) {
   tinfo info;
   info.config = &config;
   info.inst = &inst;
@@ -112,7 +154,7 @@ tinfo MakeTensorInfo(const V31Config& config, const Inst& inst, const Tensor& te
     block = GetLayoutBlockShape(tensor.GetLayout());
     if (!(tensor.GetMinAlignment() % block == T4<uint32_t>(0, 0, 0, 0))) FailTensorAlignmentDim(tensor);
   }
-  info.roi = inst.GetInputRoiForTensor(&tensor);
+  info.roi = region;
   info.aligned_roi = info.roi.AlignOutward(block);
   const T4<int32_t> start = info.StartOffset();
   for (uint32_t d = 0; d < 4; ++d) {

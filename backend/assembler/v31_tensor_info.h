@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/t4.h"
 #include "isa/assembler.h"
@@ -62,6 +63,15 @@ tinfo MakeTensorInfo(const V31Config& config, const Inst& inst, const Tensor& te
 
 /// Whether the tensor (its root) is stored run-length encoded.
 bool IsRunLengthEncoded(const Tensor& tensor);
+
+/// The same record from the regions of every tensor of `inst` inferred once for its written region
+/// (`inferred`: Inst::InferInputRoisBackward of it), for a generator that describes several tensors
+/// of one Inst.
+tinfo MakeTensorInfo(const V31Config& config, const Inst& inst, const Tensor& tensor, const std::vector<Roi>& inferred,
+                     const T4<uint32_t>& start_tolerance, uint32_t tensor_selector, bool keep_broadcast);
+
+/// Inst::GetInputRoiForTensor of `tensor` from the regions `inferred` once for the written region.
+Roi GetInputRoiFromInferred(const Inst& inst, const Tensor& tensor, const std::vector<Roi>& inferred);
 
 /// The tolerance of one layout block of `tensor`: (0, block H - 1, block W - 1, 0).
 T4<uint32_t> OneBlockTolerance(const Tensor& tensor);
