@@ -36,6 +36,9 @@ V31BInstList assemble_load_from_register(const V31Config& config, const Inst& in
 /// long and without SRAM stride.
 std::vector<tinfo> split_tinfo(const tinfo& info, int64_t ddr_base, const V31Config& config);
 V31BInstList assemble_store(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
+/// A compressed transfer's slice-group width must be 8, 16 or 32 ("decompress load <name> group
+/// width <w> is not supported." for a load, "compress store ..." for a store).
+void CheckCompressionGroupWidth(const Inst& inst, uint32_t width);
 V31BInstList assemble_normal_store(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
 V31BInstList assemble_store_mode4(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);
 V31BInstList assemble_store_mode5(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers);

@@ -88,8 +88,6 @@ uint32_t CompressedUnits(const V31Config& config, const Inst& inst, const Tensor
   return static_cast<uint32_t>(DivExactly<uint64_t>(bytes, kCompressedSizeUnit));
 }
 
-bool IsCompressionGroupWidth(uint32_t width) { return width == 8 || width == 16 || width == 32; }
-
 /// The shape words of one transfer: [range, SRAM size, SRAM stride, DDR size, DDR stride].
 void AppendShapeWords(const tinfo& info, V31BInstList* list) {
   list->push_back(MakeTensorRange(info));
@@ -163,6 +161,13 @@ V31BInstList assemble_special_store(const V31Config& config, const Inst& inst, c
 }
 
 }  // namespace
+
+void CheckCompressionGroupWidth(const Inst& inst, uint32_t width) {
+  if (width == 8 || width == 16 || width == 32) return;
+  if (inst.GetType() == LOAD)
+    QXDK_INTERNAL_ERROR("decompress load ", inst.name, " group width ", width, " is not supported.");
+  QXDK_INTERNAL_ERROR("compress store ", inst.name, " group width ", width, " is not supported.");
+}
 
 std::vector<tinfo> split_tinfo(const tinfo& info, int64_t ddr_base, const V31Config& config) {
   if (info.loop_sizes[0] != 1) QXDK_INTERNAL_ERROR("To split tinfo, the innermost size must be 1");
@@ -287,9 +292,7 @@ V31BInstList assemble_load(const V31Config& config, const Inst& inst, const Regi
     uv->SetIsPyramid(false);
     uv->SetStrideRegister(0);
     load->SetLoadMode(isa::load_mode_t::COMPRESSED);
-    if (!IsCompressionGroupWidth(info.slice_step)) {
-      QXDK_INTERNAL_ERROR("decompress load ", inst.name, " group width ", info.slice_step, " is not supported.");
-    }
+    CheckCompressionGroupWidth(inst, info.slice_step);
     uv->SetCompressedSize(CompressedUnits(config, inst, x));
     AppendShapeWords(info, &list);
     list.push_back(nstride);
@@ -427,9 +430,7 @@ V31BInstList assemble_normal_store(const V31Config& config, const Inst& inst, co
   if (IsPacketCompressed(x)) {
     if (IsRunLengthEncoded(x)) FailTwoCompressions(x);
     store->SetStoreMode(isa::store_mode_t::PACKET_COMPRESSED);
-    if (!IsCompressionGroupWidth(info.slice_step)) {
-      QXDK_INTERNAL_ERROR("compress store ", inst.name, " group width ", info.slice_step, " is not supported.");
-    }
+    CheckCompressionGroupWidth(inst, info.slice_step);
     store->SetCompressedSize(CompressedUnits(config, inst, x));
     return whole();
   }

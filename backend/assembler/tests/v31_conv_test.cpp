@@ -87,6 +87,17 @@ TEST_F(V31ConvTest, OneKernelPiece) {
   }
 }
 
+TEST_F(V31ConvTest, RegionsInferredOnceAreTheInstsOwn) {
+  for (const auto& conv : {Conv(doraq, CONV_A, 0, true), Conv(doraq, CONV_B, 8)}) {
+    conv->SetOutputWrittenRoi(Roi({0, 1, 0, 0}, {1, 2, 16, 8}));
+    const std::vector<Roi> inferred = conv->InferInputRoisBackward({conv->GetOutputWrittenRoi()});
+    for (uint32_t i = 0; i < conv->GetInputOutputNumber(); ++i) {
+      const Tensor& t = *conv->GetInputOutput(i);
+      EXPECT_EQ(v31::GetInputRoiFromInferred(*conv, t, inferred), conv->GetInputRoiForTensor(&t)) << t.name;
+    }
+  }
+}
+
 TEST_F(V31ConvTest, FusaSwitchSetsBit25OnlyForALeadingOne) {
   const auto conv = Conv(doraq, CONV_A);
   struct Case {

@@ -102,6 +102,25 @@ TEST_F(V31LoadStoreTest, CompressedTransfers) {
   EXPECT_DEATH(v31::assemble_store(doraq, *store, {}), "use packet compression and RLE compression at the same time");
 }
 
+TEST_F(V31LoadStoreTest, CompressionGroupWidthsAndLoopLimits) {
+  auto x = PlacedFeature(doraq, "x", {1, 2, 16, 8}, V31Config::L_2H_16W_8C);
+  auto load = MakeLoadInst("load", x);
+  auto store = MakeInst<StoreInst>("store", x);
+  for (uint32_t width : {8u, 16u, 32u}) {
+    v31::CheckCompressionGroupWidth(*load, width);
+    v31::CheckCompressionGroupWidth(*store, width);
+  }
+  EXPECT_DEATH(v31::CheckCompressionGroupWidth(*load, 24),
+               "internal error: decompress load load group width 24 is not supported\\.");
+  EXPECT_DEATH(v31::CheckCompressionGroupWidth(*store, 24),
+               "internal error: compress store store group width 24 is not supported\\.");
+  v31::tinfo info = v31::MakeTensorInfo(doraq, *load, *x);
+  info.loop_sizes = {8192, 1, 1, 1};
+  EXPECT_EQ(v31::MakeLoadStoreSramSize(info)->GetSramSize0(), 8191u);
+  info.loop_sizes = {8193, 1, 1, 1};
+  EXPECT_DEATH(v31::MakeLoadStoreSramSize(info), "v <= 8191");
+}
+
 TEST_F(V31LoadStoreTest, SpecialStoreModes) {
   auto x = PlacedFeature(doraq, "x", {1, 2, 16, 8}, V31Config::L_2H_16W_8C, 2);
   const RegisterIndexMap registers = {{[] {
