@@ -77,4 +77,14 @@ void V31Eltwise::SetShiftFuncOp(uint32_t mode) {
   SetFromTable(func_op, mode);
 }
 
+void V31Eltwise::SetBroadcastFuncOp(int32_t func_op, uint32_t mode) {
+  QXDK_ASSERT(GetInfos().at(func_op).mode_type == EltwiseFuncOpMode::Info::mode_type_t::BROADCAST_MODE);
+  SetFromTable(func_op, mode);
+}
+
+void V31Eltwise::SetReduceCorrFuncOp(int32_t func_op, uint32_t mode) {
+  QXDK_ASSERT(GetInfos().at(func_op).mode_type == EltwiseFuncOpMode::Info::mode_type_t::REDUCE_CORR_MODE);
+  SetFromTable(func_op, mode);
+}
+
 }  // namespace qxdk::isa

@@ -162,6 +162,10 @@ std::string JoinDims(const std::vector<uint32_t>& values);
   void SetLutFuncOp(uint32_t mode);                                        \
   /* The shift operation with mode `mode`. */                              \
   void SetShiftFuncOp(uint32_t mode);                                      \
+  /* A broadcast operation with mode `mode`. */                            \
+  void SetBroadcastFuncOp(int32_t func_op, uint32_t mode);                 \
+  /* A reduce or correlation operation with mode `mode`. */                \
+  void SetReduceCorrFuncOp(int32_t func_op, uint32_t mode);                \
                                                                            \
  private:                                                                  \
   void SetFromTable(int32_t func_op, uint32_t mode);

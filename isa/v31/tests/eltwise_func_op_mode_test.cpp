@@ -87,6 +87,8 @@ TEST(V31EltwiseTest, SettersWriteTheFieldsAndTheirSetBits) {
       {"shift, mode 3", [](V31Eltwise& e) { e.SetShiftFuncOp(3); }, 1, 8, 3},
       {"func_op 1", [](V31Eltwise& e) { e.SetFuncOp(1); }, 0, 2, 0},
       {"func_op 26", [](V31Eltwise& e) { e.SetFuncOp(26); }, 6, 1, 0},
+      {"broadcast 5, mode 2", [](V31Eltwise& e) { e.SetBroadcastFuncOp(5, 2); }, 1, 3, 2},
+      {"reduce 24, mode 1", [](V31Eltwise& e) { e.SetReduceCorrFuncOp(24, 1); }, 5, 9, 1},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -106,6 +108,11 @@ TEST(V31EltwiseDeathTest, SettersRefuseWrongKindsParametersAndNumbers) {
   EXPECT_DEATH(e.SetShiftFuncOp(4), "internal error: \n");
   EXPECT_DEATH(e.SetFuncOp(2),
                "GetInfos\\(\\)\\.at\\(func_op\\)\\.mode_type == EltwiseFuncOpMode::Info::mode_type_t::NONE");
+  EXPECT_DEATH(e.SetBroadcastFuncOp(5, 3), "internal error: \n");
+  EXPECT_DEATH(e.SetBroadcastFuncOp(6, 0),
+               "GetInfos\\(\\)\\.at\\(func_op\\)\\.mode_type == "
+               "EltwiseFuncOpMode::Info::mode_type_t::BROADCAST_MODE");
+  EXPECT_DEATH(e.SetReduceCorrFuncOp(2, 0), "mode_type_t::REDUCE_CORR_MODE");
   EXPECT_THROW(e.SetFuncOp(27), std::out_of_range);
   EXPECT_EQ(FunctionFieldsSet(e), 0) << "a refused operation writes nothing";
   EXPECT_DEATH(e.SetFuncCodeA(16), "v <= 15");

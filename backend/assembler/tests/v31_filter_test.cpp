@@ -1,0 +1,101 @@
+// The filter generator: per position along N the count transfers and checks, then the tile's
+// filter and store words, with the first-write flags kept per compile.
+#include <gtest/gtest.h>
+
+#include "backend/assembler/tests/v31_test_support.h"
+#include "backend/assembler/v31_assembler.h"
+#include "backend/assembler/v31_generators.h"
+#include "inst/all_insts.h"
+
+namespace qxdk {
+namespace {
+
+using isa::V31BInstList;
+using v31_test::PlacedFeature;
+
+class V31FilterTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<FilterInst> Filter(const V31Config& config, uint32_t positions) {
+    auto a = PlacedFeature(config, "scores", {positions, 2, 16, 8}, V31Config::L_2H_16W_8C, 0, 2);
+    auto b = PlacedFeature(config, "boxes", {positions, 2, 16, 8}, V31Config::L_2H_16W_8C, 2, 2);
+    auto out = PlacedFeature(config, "kept", {positions, 2, 16, 8}, V31Config::L_2H_16W_8C, 4, 2);
+    out->attributes->is_filter_output = true;
+    auto filter = MakeInst<FilterInst>("filter", std::vector<std::shared_ptr<Tensor>>{a, b}, out, false);
+    filter->threshold = -5;
+    filter->SetOutputWrittenRoi(Roi({0, 0, 0, 0}, {positions, 2, 16, 8}));
+    return filter;
+  }
+
+  RegisterIndexMap registers = {{[] {
+                                   RegisterRequirement r;
+                                   r.kind = 12;
+                                   return r;
+                                 }(),
+                                 9}};
+  CompilerOptions options;
+};
+
+std::vector<bool> FirstWriteFlags(const BInstList& words) {
+  std::vector<bool> flags;
+  for (const auto& w : words) {
+    if (const auto* f = dynamic_cast<const isa::V31Filter*>(w.get())) flags.push_back(f->GetFilterFlag());
+  }
+  return flags;
+}
+
+TEST_F(V31FilterTest, ThreePositionsGiveThreeGroups) {
+  for (uint32_t march : {kMarchV31, kMarchV3E}) {
+    const V31Config config(march);
+    V31Assembler assembler;
+    const auto filter = Filter(config, 3);
+    const V31BInstList raw = v31::assemble_filter(config, *filter, registers, assembler.filter_records());
+    v31_test::ExpectComplete(raw);
+    size_t filters = 0;
+    size_t checks = 0;
+    size_t loads = 0;
+    for (const auto& w : raw) {
+      if (w == nullptr) continue;
+      filters += w->GetName() == "V31Filter";
+      checks += w->GetName() == "V31Check";
+      loads += w->GetName() == "V31Load";
+    }
+    EXPECT_EQ(filters, 3u);
+    EXPECT_EQ(loads, 3u);
+    EXPECT_EQ(checks, 9u) << "one after each count load and each count store";
+    EXPECT_EQ(raw.back()->GetName(), "V31Filter");
+    EXPECT_EQ(raw[raw.size() - 2]->GetName(), "V31Store");
+    EXPECT_EQ(static_cast<const isa::V31Filter&>(*raw.back()).GetFilterValueA(), -5);
+    const BInstList words = V31Assembler().AssembleInst(config, options, registers, *filter);
+    EXPECT_EQ(FirstWriteFlags(words), (std::vector<bool>{true, true, true})) << "three start N";
+  }
+}
+
+TEST_F(V31FilterTest, LaterTilesContinueTheRecordOfTheirCompileOnly) {
+  const V31Config config(kMarchV31);
+  const auto filter = Filter(config, 1);
+  std::vector<std::vector<bool>> per_compile;
+  for (int compile = 0; compile < 2; ++compile) {
+    V31Assembler assembler;  // one per Compiler
+    std::vector<bool> flags;
+    for (int repeat = 0; repeat < 2; ++repeat) {
+      for (bool f : FirstWriteFlags(assembler.AssembleInst(config, options, registers, *filter))) flags.push_back(f);
+    }
+    per_compile.push_back(flags);
+  }
+  EXPECT_EQ(per_compile[0], (std::vector<bool>{true, false}));
+  EXPECT_EQ(per_compile[1], per_compile[0]) << "a second compile in the process starts its own record";
+}
+
+TEST_F(V31FilterTest, OrderCheck) {
+  const V31Config config(kMarchV31);
+  auto filter = Filter(config, 1);
+  filter->option_c = 1;
+  V31Assembler assembler;
+  assembler.AssembleInst(config, options, registers, *filter);
+  EXPECT_DEATH(assembler.AssembleInst(config, options, registers, *filter), "Filter should generate inst by order");
+  filter->option_c = 0;
+  assembler.AssembleInst(config, options, registers, *filter);
+}
+
+}  // namespace
+}  // namespace qxdk

@@ -1,0 +1,278 @@
+// Loads and stores of the second generation: the tensor-info record of a transfer, the words of
+// plain, compressed, pyramid and special-mode transfers, the split into SRAM-contiguous pieces
+// and the 2 GB DDR limit.
+#include <gtest/gtest.h>
+
+#include "backend/assembler/tests/v31_test_support.h"
+#include "backend/assembler/v31_assembler.h"
+#include "backend/assembler/v31_ddr_address.h"
+#include "backend/assembler/v31_generators.h"
+#include "inst/all_insts.h"
+
+namespace qxdk {
+namespace {
+
+using isa::V31BInstList;
+using v31_test::Names;
+using v31_test::PlacedFeature;
+
+class V31LoadStoreTest : public ::testing::Test {
+ protected:
+  V31Config doraq{kMarchV31};
+  V31Config doraq_e{kMarchV3E};
+  V31Config doraq_s{kMarchV3S};
+  V31Assembler assembler;
+  CompilerOptions options;
+};
+
+TEST_F(V31LoadStoreTest, TensorInfoOfAFeature) {
+  auto out = PlacedFeature(doraq, "y", {1, 2, 16, 8}, V31Config::L_2H_16W_8C);
+  std::vector<std::shared_ptr<Tensor>> ins;
+  for (int i = 0; i < 3; ++i) ins.push_back(PlacedFeature(doraq, "x" + std::to_string(i), {1, 2, 16, 8}, 0, 1 + i));
+  auto eltwise = MakeInst<ElementwiseInst>("add", 27, ins, out);
+  const v31::tinfo y = v31::MakeTensorInfo(doraq, *eltwise, *out);
+  EXPECT_EQ(y.tensor_selector, 0u);
+  EXPECT_FALSE(y.is_input);
+  EXPECT_EQ(y.module_selector, 2u);
+  EXPECT_EQ(y.slice_step, 32u);
+  EXPECT_EQ(y.sram_strides, T4<uint32_t>(0, 0, 0, 0)) << "one block in every direction";
+  EXPECT_EQ(v31::MakeTensorInfo(doraq, *eltwise, *ins[2]).tensor_selector, 3u);
+  EXPECT_EQ(v31::MakeTensorInfo(doraq, *eltwise, *ins[2]).start_slice, 96u);
+  ins.push_back(PlacedFeature(doraq, "x3", {1, 2, 16, 8}, 0, 4));
+  auto four = MakeInst<ElementwiseInst>("add4", 8, ins, out);
+  EXPECT_DEATH(v31::MakeTensorInfo(doraq, *four, *ins[3]), "internal error: more than 3 input features\\?");
+  // A computing Inst on doraq-k317-03 gets its record; a load does not.
+  auto out_s = PlacedFeature(doraq_s, "y", {1, 2, 16, 8}, V31Config::L_2H_16W_8C);
+  auto in_s = PlacedFeature(doraq_s, "x", {1, 2, 16, 8}, V31Config::L_2H_16W_8C, 1);
+  auto add_s = MakeInst<ElementwiseInst>("add", 16, std::vector<std::shared_ptr<Tensor>>{in_s, in_s}, out_s);
+  EXPECT_EQ(v31::MakeTensorInfo(doraq_s, *add_s, *out_s).tensor_selector, 0u);
+  auto load_s = MakeLoadInst("load", out_s);
+  EXPECT_DEATH(v31::MakeTensorInfo(doraq_s, *load_s, *out_s), "internal error: consider add new v31 march below\\?");
+}
+
+TEST_F(V31LoadStoreTest, PlainLoadAndStore) {
+  auto x = PlacedFeature(doraq, "x", {1, 4, 32, 8}, V31Config::L_2H_16W_8C);
+  x->attributes->ddr_offset = 4096;
+  auto load = MakeLoadInst("load", x);
+  const v31::tinfo info = v31::MakeTensorInfo(doraq, *load, *x);
+  EXPECT_EQ(info.loop_sizes, (std::array<uint32_t, 4>{2, 1, 2, 1})) << "W innermost, then C, then H";
+  const V31BInstList words = v31::assemble_load(doraq, *load, {});
+  EXPECT_EQ(Names(words),
+            (std::vector<std::string>{"V31Repeat", "V31TensorRange", "V31LoadStoreSramSize", "V31LoadStoreSramStride",
+                                      "V31LoadStoreDdrSize", "V31LoadStoreDdrStride", "", "V31Load"}));
+  v31_test::ExpectComplete(words);
+  const auto& repeat = static_cast<const isa::V31Repeat&>(*words[0]);
+  EXPECT_EQ(repeat.GetRepeatRegister(), 15u);
+  const auto& ld = static_cast<const isa::V31Load&>(*words[7]);
+  EXPECT_EQ(ld.GetDdrAddress(), 256);
+  EXPECT_EQ(ld.GetLoadMode(), isa::load_mode_t::PLAIN);
+  const BInstList assembled = assembler.AssembleInst(doraq, options, {}, *load);
+  ASSERT_EQ(assembled.size(), 7u) << "the empty n-stride slot goes";
+  EXPECT_TRUE(static_cast<const isa::V31BInst&>(*assembled.back()).GetGo());
+
+  auto store = MakeInst<StoreInst>("store", x);
+  store->SetOutputWrittenRoi(Roi({0, 0, 0, 0}, x->GetRealDim()));
+  const V31BInstList stored = v31::assemble_store(doraq, *store, {});
+  v31_test::ExpectComplete(stored);
+  EXPECT_EQ(static_cast<const isa::V31Store&>(*stored.back()).GetStoreMode(), isa::store_mode_t::PLAIN);
+  store->store_flag = 3;
+  EXPECT_DEATH(v31::assemble_store(doraq, *store, {}), "not implemented: .*unrecognized store mode\\.");
+}
+
+TEST_F(V31LoadStoreTest, CompressedTransfers) {
+  auto x = PlacedFeature(doraq, "x", {1, 4, 32, 8}, V31Config::L_2H_16W_8C);
+  x->attributes->packet_compressed = true;
+  auto load = MakeLoadInst("load", x);
+  const V31BInstList words = v31::assemble_load(doraq, *load, {});
+  ASSERT_EQ(words.size(), 9u);
+  EXPECT_EQ(words[7]->GetName(), "V31LoadUv");
+  EXPECT_EQ(static_cast<const isa::V31Load&>(*words[8]).GetLoadMode(), isa::load_mode_t::COMPRESSED);
+  EXPECT_EQ(static_cast<const isa::V31LoadUv&>(*words[7]).GetCompressedSize(), 2u) << "1024 bytes";
+  EXPECT_EQ(static_cast<const isa::V31LoadStoreDdrSize&>(*words[4]).GetDdrSize2(), 1024u / 16 - 1)
+      << "one run of the whole tensor";
+  v31_test::ExpectComplete(words);
+
+  x->attributes->special_output = true;  // also run-length encoded
+  auto store = MakeInst<StoreInst>("store", x);
+  store->SetOutputWrittenRoi(Roi({0, 0, 0, 0}, x->GetRealDim()));
+  EXPECT_DEATH(v31::assemble_store(doraq, *store, {}),
+               "internal error: tensor\\[\"x\"\\] use packet compression and RLE compression at the same time\\? "
+               "should use at most one");
+  store->store_flag = 4;
+  EXPECT_DEATH(v31::assemble_store(doraq, *store, {}), "use packet compression and RLE compression at the same time");
+}
+
+TEST_F(V31LoadStoreTest, CompressionGroupWidthsAndLoopLimits) {
+  auto x = PlacedFeature(doraq, "x", {1, 2, 16, 8}, V31Config::L_2H_16W_8C);
+  auto load = MakeLoadInst("load", x);
+  auto store = MakeInst<StoreInst>("store", x);
+  for (uint32_t width : {8u, 16u, 32u}) {
+    v31::CheckCompressionGroupWidth(*load, width);
+    v31::CheckCompressionGroupWidth(*store, width);
+  }
+  EXPECT_DEATH(v31::CheckCompressionGroupWidth(*load, 24),
+               "internal error: decompress load load group width 24 is not supported\\.");
+  EXPECT_DEATH(v31::CheckCompressionGroupWidth(*store, 24),
+               "internal error: compress store store group width 24 is not supported\\.");
+  v31::tinfo info = v31::MakeTensorInfo(doraq, *load, *x);
+  info.loop_sizes = {8192, 1, 1, 1};
+  EXPECT_EQ(v31::MakeLoadStoreSramSize(info)->GetSramSize0(), 8191u);
+  info.loop_sizes = {8193, 1, 1, 1};
+  EXPECT_DEATH(v31::MakeLoadStoreSramSize(info), "v <= 8191");
+}
+
+TEST_F(V31LoadStoreTest, SpecialStoreModes) {
+  auto x = PlacedFeature(doraq, "x", {1, 2, 16, 8}, V31Config::L_2H_16W_8C, 2);
+  const RegisterIndexMap registers = {{[] {
+                                         RegisterRequirement r;
+                                         r.kind = 12;
+                                         return r;
+                                       }(),
+                                       7}};
+  auto store = MakeInst<StoreInst>("store", x);
+  store->SetOutputWrittenRoi(Roi({0, 0, 0, 0}, x->GetRealDim()));
+  for (uint8_t mode : {4, 5}) {
+    store->store_flag = mode;
+    const V31BInstList words = v31::assemble_store(doraq, *store, registers);
+    ASSERT_EQ(words.size(), 7u);
+    v31_test::ExpectComplete(words);
+    const auto& range = static_cast<const isa::V31TensorRange&>(*words[1]);
+    EXPECT_EQ(range.GetRangeSize(), 0u);
+    EXPECT_EQ(range.GetRangeSliceId(), mode == 5 ? 0u : 64u);
+    const auto& st = static_cast<const isa::V31Store&>(*words[6]);
+    EXPECT_EQ(st.GetAddressRegister(), 7u);
+    EXPECT_EQ(static_cast<uint32_t>(st.GetStoreMode()), mode);
+    EXPECT_EQ(static_cast<const isa::V31LoadStoreSramSize&>(*words[2]).GetSramSize3(), 0u);
+  }
+}
+
+TEST_F(V31LoadStoreTest, SplitIntoSramContiguousPieces) {
+  // Rows h-5 .. h-2, h-1, then h .. h+6: the sixth element starts the next slice group.
+  auto x = PlacedFeature(doraq, "x", {1, 2, 16, 8}, V31Config::L_2H_16W_8C);
+  auto load = MakeLoadInst("load", x);
+  v31::tinfo info = v31::MakeTensorInfo(doraq, *load, *x);
+  const uint32_t h = doraq.slice_height;
+  info.loop_sizes = {1, 4, 3, 1};
+  info.adjusted_sram_strides = {0, 1, 4, 0};
+  info.adjusted_ddr_strides = {0, 32, 128, 0};
+  info.offset_in_range = h - 5;
+  info.range_second = 0;
+  info.range_start_row = 0;
+  info.inner_unit = 8;
+  const std::vector<v31::tinfo> pieces = v31::split_tinfo(info, 1024, doraq);
+  ASSERT_EQ(pieces.size(), 4u);
+  const std::array<uint32_t, 4> sizes[] = {{1, 4, 1, 1}, {1, 1, 1, 1}, {1, 3, 1, 1}, {1, 4, 1, 1}};
+  const int64_t offsets[] = {1024, 1024 + 128, 1024 + 128 + 32, 1024 + 256};
+  const uint32_t slices[] = {0, 0, 32, 32};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(pieces[i].loop_sizes, sizes[i]) << i;
+    EXPECT_EQ(pieces[i].ddr_byte_offset, offsets[i]) << i;
+    EXPECT_EQ(pieces[i].start_slice, slices[i]) << i;
+    EXPECT_EQ(pieces[i].slice_step, 8u) << "the block width becomes the unit width";
+  }
+  EXPECT_EQ(pieces[2].slice_offset, 0u);
+  EXPECT_EQ(pieces[1].slice_offset, h - 1);
+  // Rows that never leave one slice group give one piece.
+  info.offset_in_range = 0;
+  const std::vector<v31::tinfo> one = v31::split_tinfo(info, 0, doraq);
+  ASSERT_EQ(one.size(), 1u);
+  EXPECT_EQ(one[0].loop_sizes, info.loop_sizes);
+  info.loop_sizes[0] = 2;
+  EXPECT_DEATH(v31::split_tinfo(info, 0, doraq), "To split tinfo, the innermost size must be 1");
+  info.loop_sizes[0] = 1;
+  info.adjusted_sram_strides[0] = 1;
+  EXPECT_DEATH(v31::split_tinfo(info, 0, doraq), "To split tinfo, the innermost sram_stride must be 0");
+}
+
+TEST_F(V31LoadStoreTest, PyramidInputs) {
+  for (uint32_t channels : {1u, 2u, 3u}) {
+    auto x = PlacedFeature(doraq, "pyr", {1, 2, 16, channels}, V31Config::L_2H_32W_4C);
+    x->attributes->region = kFeatureModelInput;
+    x->attributes->input_source = kInputFromPyramid;
+    x->SetInputIndex(0);
+    auto load = MakeLoadInst("load", x);
+    RegisterRequirement y_stride;
+    y_stride.kind = 10;
+    RegisterRequirement uv_address;
+    uv_address.kind = 9;
+    RegisterRequirement uv_stride;
+    uv_stride.kind = 11;
+    const RegisterIndexMap registers = {{y_stride, 3}, {uv_address, 4}, {uv_stride, 5}};
+    if (channels == 2) {
+      EXPECT_DEATH(v31::assemble_load(doraq, *load, registers), "Load pyramid 2 channels are not supported\\.");
+      continue;
+    }
+    const V31BInstList words = v31::assemble_load(doraq, *load, registers);
+    ASSERT_EQ(words.size(), 10u);
+    v31_test::ExpectComplete(words);
+    const auto& ld = static_cast<const isa::V31Load&>(*words[8]);
+    const auto& uv = static_cast<const isa::V31LoadUv&>(*words[9]);
+    EXPECT_EQ(ld.GetLoadMode(),
+              channels == 3 ? isa::load_mode_t::PYRAMID_WITH_CHROMA : isa::load_mode_t::PYRAMID_LUMA_OR_NATIVE);
+    EXPECT_EQ(ld.GetStrideRegister(), 3u);
+    EXPECT_TRUE(uv.GetIsPyramid());
+    EXPECT_EQ(uv.GetAddressRegister(), channels == 3 ? 4u : 0u);
+    EXPECT_EQ(uv.GetStrideRegister(), channels == 3 ? 5u : 0u);
+  }
+}
+
+TEST_F(V31LoadStoreTest, DdrAddressLimit) {
+  isa::V31Load load;
+  v31::SetDdrAddress(load, 134217727);
+  EXPECT_EQ(load.GetDdrAddress(), 134217727);
+  v31::SetDdrAddress(load, -134217728);
+  EXPECT_EQ(load.GetDdrAddress(), -134217728);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  // The first assembly of the process decides the tip.
+  for (uint8_t level : {0, 1, 2, 3}) {
+    CompilerOptions at_level;
+    at_level.opt_level = level;
+    const auto nop =
+        MakeInst<NopInst>("nop", std::vector<std::shared_ptr<Tensor>>{}, std::vector<std::shared_ptr<Tensor>>{});
+    const std::string expected = level < 2 ? "^unsupported model: The address of ddr should not exceed 2GB \\(Tip: "
+                                             "model check or O0 compilation does not have ddr optimization, you "
+                                             "can try to compile the model with O2/O3\\.\\)\n$"
+                                           : "^unsupported model: The address of ddr should not exceed 2GB\n$";
+    EXPECT_EXIT(
+        {
+          assembler.AssembleInst(doraq, at_level, {}, *nop);
+          CompilerOptions later;
+          later.opt_level = level < 2 ? 3 : 0;
+          assembler.AssembleInst(doraq, later, {}, *nop);
+          isa::V31Store store;
+          v31::SetDdrAddress(store, 134217728);
+        },
+        ::testing::ExitedWithCode(1), expected);
+  }
+  EXPECT_EXIT(v31::SetDdrAddress(load, -134217729), ::testing::ExitedWithCode(1), "should not exceed 2GB");
+}
+
+}  // namespace
+}  // namespace qxdk
+
+namespace qxdk {
+namespace {
+
+TEST(V31SplitLoadTest, ReducedChannelsCrossingASliceGroupSplitWithChecks) {
+  const V31Config doraq(kMarchV31);
+  auto x = v31_test::PlacedFeature(doraq, "x", {1, 1, 4, 64}, V31Config::L_ALL_C);
+  ASSERT_TRUE(doraq.CanReduceLoadStoreAlignment(*x));
+  x->sram_position = SramPosition(0, static_cast<int32_t>(doraq.slice_height) - 2);
+  auto load = MakeLoadInst("load", x);
+  const v31::tinfo info = v31::MakeTensorInfo(doraq, *load, *x);
+  ASSERT_NE(info.inner_unit, info.slice_step);
+  const isa::V31BInstList words = v31::assemble_load(doraq, *load, {});
+  v31_test::ExpectComplete(words);
+  size_t checks = 0;
+  size_t loads = 0;
+  for (const auto& w : words) {
+    if (w == nullptr) continue;
+    checks += w->GetName() == "V31Check";
+    loads += w->GetName() == "V31Load";
+  }
+  EXPECT_EQ(loads, 2u) << "rows h-2, h-1 and h, h+1";
+  EXPECT_EQ(checks, loads - 1);
+}
+
+}  // namespace
+}  // namespace qxdk

@@ -1,0 +1,62 @@
+// The pooling generators: windows on the DSU and on the element-wise unit.
+#include <gtest/gtest.h>
+
+#include "backend/assembler/tests/v31_test_support.h"
+#include "backend/assembler/v31_assembler.h"
+#include "backend/assembler/v31_generators.h"
+#include "inst/all_insts.h"
+
+namespace qxdk {
+namespace {
+
+using isa::V31BInstList;
+using v31_test::PlacedFeature;
+
+class V31PoolingTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<PoolingInst> Pooling(uint32_t kh, uint32_t kw, int32_t pad, uint32_t stride, int32_t mode,
+                                       uint32_t out_h = 4, uint32_t out_w = 16) {
+    auto in = PlacedFeature(doraq, "in", {1, 8, 32, 8}, V31Config::L_2H_16W_8C, 0, 2);
+    auto out = PlacedFeature(doraq, "out", {1, out_h, out_w, 8}, V31Config::L_2H_16W_8C, 4, 1);
+    return MakeInst<PoolingInst>("pool", in, out, HwPair<uint32_t>{kh, kw}, HwPair<int32_t>{pad, pad},
+                                 HwPair<uint32_t>{stride, stride}, mode);
+  }
+  V31Config doraq{kMarchV31};
+};
+
+TEST_F(V31PoolingTest, DsuWindows) {
+  const auto max = Pooling(2, 2, 0, 2, 0);
+  ASSERT_EQ(doraq.GetTnxModule(*max), 4u);
+  const V31BInstList words = v31::assemble_pooling(doraq, *max, {});
+  ASSERT_EQ(words.size(), 9u);
+  v31_test::ExpectComplete(words);
+  const auto& dsu = static_cast<const isa::V31Dsu&>(*words[7]);
+  const auto& pool = static_cast<const isa::V31DsuPool&>(*words[8]);
+  EXPECT_EQ(pool.GetPoolKernel(), 0u);
+  EXPECT_TRUE(pool.GetPoolStride2());
+  EXPECT_EQ(dsu.GetPaddingValue(), -128);
+  EXPECT_EQ(dsu.GetDsuFlagA(), isa::dsu_flag_t::OFF);
+  EXPECT_DEATH(v31::assemble_dsu_pooling(doraq, *Pooling(3, 3, 2, 1, 1, 8, 32), {}),
+               "\\(padding\\[0\\] == 0\\) \\|\\| \\(padding\\[0\\] == 1\\)");
+  auto global = Pooling(8, 32, 1, 1, 2, 1, 1);
+  EXPECT_DEATH(v31::assemble_dsu_pooling(doraq, *global, {}),
+               "internal error: Global average pooling does not support padding");
+}
+
+TEST_F(V31PoolingTest, EltwiseWindows) {
+  const auto wide = Pooling(1, 3, 0, 1, 0, 8, 30);
+  const V31BInstList words = v31::assemble_eltwise_pooling(doraq, *wide, {});
+  ASSERT_EQ(words.size(), 10u);
+  v31_test::ExpectComplete(words);
+  const auto& size = static_cast<const isa::V31EltwisePoolSize&>(*words[8]);
+  EXPECT_EQ(size.GetKernelHMinus1(), 0u);
+  EXPECT_EQ(size.GetKernelWMinus1(), 2u);
+  EXPECT_EQ(static_cast<const isa::V31EltwisePoolPad&>(*words[9]).GetPadValue(), -128);
+  EXPECT_DEATH(v31::assemble_eltwise_pooling(doraq, *Pooling(1, 1, 0, 1, 0, 8, 32), {}),
+               "internal error: Invalid eltwise pooling kernel: kernel=1x1");
+  EXPECT_DEATH(v31::assemble_eltwise_pooling(doraq, *Pooling(8, 32, 0, 1, 2, 1, 1), {}),
+               "internal error: Invalid pooling mode, need to check the code below");
+}
+
+}  // namespace
+}  // namespace qxdk

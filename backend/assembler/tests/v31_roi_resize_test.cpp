@@ -1,0 +1,57 @@
+// The ROI resize generator: fixed-point steps and starts of a resize on the DSU.
+#include <gtest/gtest.h>
+
+#include "backend/assembler/tests/v31_test_support.h"
+#include "backend/assembler/v31_assembler.h"
+#include "backend/assembler/v31_generators.h"
+#include "inst/all_insts.h"
+
+namespace qxdk {
+namespace {
+
+using isa::V31BInstList;
+
+class V31RoiResizeTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<RoiResizeInst> Resize(int32_t start_h, int32_t step_h, int32_t kind,
+                                        uint32_t layout = LAYOUT_NHWC_2H2W32C) {
+    auto in = v31_test::PlacedTensor(doraq, "in", kTensorFeature, {1, 8, 8, 32}, layout, 0, ELEMENT_TYPE_INT8);
+    auto out = v31_test::PlacedFeature(doraq, "out", {1, 4, 16, 8}, V31Config::L_2H_16W_8C, 4, 1);
+    const int32_t b = static_cast<int32_t>(doraq.roi_resize_step_bits);
+    auto resize = MakeInst<RoiResizeInst>("resize", in, out, HwPair<int32_t>{start_h, 0}, HwPair<int32_t>{4, 8},
+                                          HwPair<int32_t>{step_h, 1 << b}, HwPair<int32_t>{b, b}, 0, kind);
+    resize->SetOutputWrittenRoi(Roi({0, 0, 0, 0}, {1, 4, 8, 8}));
+    return resize;
+  }
+  int32_t One() const { return 1 << doraq.roi_resize_step_bits; }
+  V31Config doraq{kMarchV31};
+};
+
+TEST_F(V31RoiResizeTest, IntegerAndFractionalResizes) {
+  for (int32_t kind : {0, 2}) {
+    const V31BInstList words = v31::assemble_roi_resize(doraq, *Resize(0, 2 * One(), kind), {});
+    ASSERT_EQ(words.size(), 10u);
+    v31_test::ExpectComplete(words);
+    const auto& step = static_cast<const isa::V31DsuResizeStep&>(*words[8]);
+    EXPECT_EQ(step.GetStepHInteger(), 2);
+    EXPECT_EQ(step.GetStepHFraction(), 0u);
+    EXPECT_EQ(static_cast<const isa::V31Dsu&>(*words[9]).GetResizingLayout(), isa::resizing_layout_t::NHWC_2H2W32C);
+  }
+  const int32_t one_and_a_half = One() + One() / 2;
+  EXPECT_DEATH(v31::assemble_roi_resize(doraq, *Resize(0, one_and_a_half, 0), {}),
+               "internal error: v31 only support one-time interpolation");
+  const V31BInstList twice = v31::assemble_roi_resize(doraq, *Resize(0, one_and_a_half, 2), {});
+  EXPECT_EQ(static_cast<const isa::V31DsuResizeStep&>(*twice[8]).GetStepHFraction(), static_cast<uint32_t>(One() / 2));
+  EXPECT_DEATH(v31::assemble_roi_resize(doraq, *Resize(0, 256 * One(), 0), {}), "\\(-256 <= v\\) && \\(v <= 255\\)");
+}
+
+TEST_F(V31RoiResizeTest, StartsInsideTheInput) {
+  const V31BInstList left = v31::assemble_roi_resize(doraq, *Resize(-One(), One(), 0), {});
+  EXPECT_EQ(static_cast<const isa::V31DsuResizeStart&>(*left[7]).GetStartHInteger(), -1);
+  EXPECT_DEATH(v31::assemble_roi_resize(doraq, *Resize(8 * One(), One(), 0), {}),
+               "internal error: resizing from outside the feature");
+  EXPECT_EQ(v31::MapResizeCoord(-One(), 1, *Resize(0, One(), 0)->inputs[0], doraq.roi_resize_step_bits, {}), -1);
+}
+
+}  // namespace
+}  // namespace qxdk

@@ -1,0 +1,132 @@
+// The transform-unit generators: constant fills, slice fills, region fetches and reorders.
+#include <gtest/gtest.h>
+
+#include "backend/assembler/tests/v31_test_support.h"
+#include "backend/assembler/v31_assembler.h"
+#include "backend/assembler/v31_generators.h"
+#include "inst/all_insts.h"
+
+namespace qxdk {
+namespace {
+
+using isa::V31BInstList;
+using v31_test::PlacedFeature;
+
+const isa::V31Transform& TransformOf(const V31BInstList& words) {
+  for (auto it = words.rbegin(); it != words.rend(); ++it) {
+    if (const auto* t = dynamic_cast<const isa::V31Transform*>(it->get())) return *t;
+  }
+  ADD_FAILURE() << "no transform word";
+  static isa::V31Transform none;
+  return none;
+}
+
+class V31TransformTest : public ::testing::Test {
+ protected:
+  std::shared_ptr<Tensor> Feature(const std::string& name, const T4<uint32_t>& dims, uint32_t series, uint32_t group,
+                                  uint32_t element_type = ELEMENT_TYPE_INT8) {
+    return PlacedFeature(doraq, name, dims, series, group, 2, element_type);
+  }
+  std::shared_ptr<SetConstantInst> SetConstant(uint32_t element_type, int32_t value, int32_t w_offset = 0) {
+    auto out = Feature("c", {1, 2, 16, 8}, V31Config::L_2H_16W_8C, 0, element_type);
+    auto inst = MakeInst<SetConstantInst>("fill", std::vector<std::shared_ptr<Tensor>>{},
+                                          std::vector<std::shared_ptr<Tensor>>{out});
+    inst->constant_mode_ = 1;
+    inst->constant_value_ = value;
+    inst->SetOutputWrittenRoi(Roi({0, 0, w_offset, 0}, {1, 2, 16 - static_cast<uint32_t>(w_offset), 8}));
+    return inst;
+  }
+  V31Config doraq{kMarchV31};
+};
+
+TEST_F(V31TransformTest, SetConstant) {
+  EXPECT_DEATH(v31::assemble_set_constant(doraq, *SetConstant(ELEMENT_TYPE_INT4, 8), {}),
+               "int32_t\\(T\\(constant_value\\)\\) == constant_value");
+  v31_test::ExpectComplete(v31::assemble_set_constant(doraq, *SetConstant(ELEMENT_TYPE_INT4, 7), {}));
+  const V31BInstList words = v31::assemble_set_constant(doraq, *SetConstant(ELEMENT_TYPE_INT8, -3, 3), {});
+  ASSERT_EQ(words.size(), 7u);
+  v31_test::ExpectComplete(words);
+  EXPECT_EQ(TransformOf(words).GetFoutStartW(), 3u);
+  EXPECT_EQ(TransformOf(words).GetFinStartW(), 0u);
+  EXPECT_EQ(TransformOf(words).GetTransformMode(), isa::transform_mode_t::SET_CONSTANT);
+  EXPECT_EQ(static_cast<const isa::V31PadConst&>(*words[5]).GetConstantValue(), -3);
+  EXPECT_EQ(static_cast<const isa::V31TensorRange&>(*words[1]).GetTensorSelector(), isa::tensor_selector_t::INPUT_1);
+  auto unknown = SetConstant(ELEMENT_TYPE_INT8, 0);
+  unknown->constant_mode_ = 2;
+  EXPECT_EXIT(v31::assemble_set_constant(doraq, *unknown, {}), ::testing::ExitedWithCode(2),
+              "^ERROR: unknown set constant working mode\n");
+}
+
+TEST_F(V31TransformTest, Reorders) {
+  struct Case {
+    uint32_t from, to;
+    isa::transform_mode_t mode;
+  };
+  for (const Case& c :
+       {Case{V31Config::L_2H_16W_8C, V31Config::L_ALL_W, isa::transform_mode_t::REORDER_2H_16W_8C_TO_ALL_W},
+        Case{V31Config::L_ALL_W, V31Config::L_2H_16W_8C, isa::transform_mode_t::REORDER_ALL_W_TO_2H_16W_8C}}) {
+    auto reorder =
+        MakeInst<ReorderInst>("reorder", Feature("a", {1, 2, 16, 8}, c.from, 0), Feature("b", {1, 2, 16, 8}, c.to, 2));
+    const V31BInstList words = v31::assemble_reorder(doraq, *reorder, {});
+    ASSERT_EQ(words.size(), 7u);
+    v31_test::ExpectComplete(words);
+    EXPECT_EQ(TransformOf(words).GetTransformMode(), c.mode);
+  }
+  auto neither = MakeInst<ReorderInst>("reorder", Feature("a", {1, 2, 16, 8}, V31Config::L_ALL_W, 0),
+                                       Feature("b", {1, 2, 16, 8}, V31Config::L_ALL_C, 2));
+  EXPECT_DEATH(v31::assemble_reorder(doraq, *neither, {}), "is_fin_2h_16w != is_fout_2h_16w");
+}
+
+TEST_F(V31TransformTest, FetchesCheckTheirOutputStart) {
+  // L_2H_32W_4C needs an even output start; L_ALL_W of 8-bit elements a multiple of 8.
+  struct Case {
+    uint32_t series;
+    int32_t offset;
+    const char* message;  // null: passes
+    uint32_t fout_start_w;
+  };
+  const Case kCases[] = {
+      {V31Config::L_2H_32W_4C, 3, "fetchroi with layout series L_2H_32W_4C output start_w must be even", 0},
+      {V31Config::L_ALL_W, 4, "must be a multiple of 8", 0},
+      {V31Config::L_ALL_W, 8, nullptr, 1},
+  };
+  for (const Case& c : kCases) {
+    // A fetch moves a region inside one root.
+    auto in = Feature("a", {1, 2, 64, 8}, c.series, 0);
+    auto out = in->CreateChild(Roi({0, 0, 0, 0}, {1, 2, 64, 8}));
+    auto fetch = MakeInst<FetchRoiInst>("fetch", in, out);
+    fetch->SetOutputWrittenRoi(Roi({0, 0, c.offset, 0}, {1, 2, 16, 8}));
+    if (c.message != nullptr) {
+      EXPECT_DEATH(v31::assemble_slice_fill(doraq, *fetch, {}), c.message);
+      continue;
+    }
+    const V31BInstList words = v31::assemble_slice_fill(doraq, *fetch, {});
+    v31_test::ExpectComplete(words);
+    EXPECT_EQ(TransformOf(words).GetFoutStartW(), c.fout_start_w);
+  }
+}
+
+TEST_F(V31TransformTest, SliceFills) {
+  auto in = Feature("a", {1, 5, 16, 8}, V31Config::L_2H_16W_8C, 0);
+  auto out = Feature("b", {1, 10, 16, 8}, V31Config::L_2H_16W_8C, 4);
+  auto fill = MakeInst<SliceFillInst>("fill", std::vector<std::shared_ptr<Tensor>>{in},
+                                      std::vector<std::shared_ptr<Tensor>>{out}, T4<int32_t>(0, 0, 0, 0),
+                                      T4<int32_t>(1, 5, 16, 8), T4<int32_t>(1, 1, 1, 1), T4<int32_t>(0, 0, 0, 0),
+                                      T4<int32_t>(1, 10, 16, 8), T4<int32_t>(1, 2, 1, 1));
+  fill->work_mode_ = 6;
+  const V31BInstList words = v31::assemble_slice_fill(doraq, *fill, {});
+  v31_test::ExpectComplete(words);
+  EXPECT_EQ(static_cast<const isa::V31TensorSize&>(*words[2]).GetSizeH(), 4u) << "size_h 9 halved, rounded up";
+  EXPECT_EQ(TransformOf(words).GetFoutStepHMinus1(), 1u);
+  fill->work_mode_ = 0;
+  EXPECT_EXIT(v31::assemble_slice_fill(doraq, *fill, {}), ::testing::ExitedWithCode(2),
+              "^ERROR: slice fill working mode should be determined before deciding on the layout\\.\n");
+  fill->work_mode_ = 9;
+  EXPECT_EXIT(v31::assemble_slice_fill(doraq, *fill, {}), ::testing::ExitedWithCode(2),
+              "^ERROR: unknown slice fill working mode\n");
+  fill->work_mode_ = 4;
+  EXPECT_DEATH(v31::assemble_slice_fill(doraq, *fill, {}), "slice fill output layout series must be L_ALL_C");
+}
+
+}  // namespace
+}  // namespace qxdk
