@@ -1,0 +1,161 @@
+// QxDesc::AddFeatures: the feature entries, their extensions and handles of one category of the
+// compiler's DDR tensors.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+#include "common/numeric.h"
+#include "common/report.h"
+#include "inst/tensor.h"
+#include "march/interface/compiler_options.h"
+#include "march/interface/march_config.h"
+#include "qxm/feature_description.h"
+#include "qxm/qx_desc.h"
+
+namespace qxdk {
+
+namespace {
+
+// The axis orders, outermost first, of the layouts whose strides are stored.
+constexpr uint32_t kNativeAxisOrders[3][4] = {{0, 1, 2, 3}, {0, 1, 3, 2}, {0, 3, 1, 2}};
+
+// The byte strides of the real dimensions of a tensor stored in layout 0, 1 or 2: for each real
+// dimension, the bits of one step along it (the real dimensions right after it that fold into the
+// same axis, times the aligned sizes of the axes after that axis) over 8.
+std::vector<uint32_t> RealDimStrides(const std::vector<uint32_t>& dims, const std::vector<int32_t>& mapper,
+                                     const uint32_t (&aligned)[4], uint32_t layout, uint32_t element_bits) {
+  const uint32_t* order = kNativeAxisOrders[layout];
+  std::vector<uint32_t> strides;
+  for (size_t d = 0; d < dims.size(); ++d) {
+    uint64_t bits = element_bits;
+    for (size_t k = d + 1; k < dims.size() && mapper[k] == mapper[d]; ++k) bits *= dims[k];
+    const auto position = std::find(order, order + 4, static_cast<uint32_t>(mapper[d])) - order;
+    for (ptrdiff_t p = position + 1; p < 4; ++p) bits *= aligned[order[p]];
+    strides.push_back(CheckedCast<uint32_t>(bits / 8));
+  }
+  return strides;
+}
+
+template <typename Key, typename Less>
+uint32_t AddSelected(QxDesc& desc, FeatureTableContext& context, const std::function<bool(const Tensor&)>& select,
+                     const std::function<Key(const Tensor&)>& key, Less less) {
+  std::vector<Tensor*> selected;
+  for (const std::shared_ptr<Tensor>& t : context.tensors) {
+    if (select(*t)) selected.push_back(t.get());
+  }
+  std::stable_sort(selected.begin(), selected.end(),
+                   [&](const Tensor* a, const Tensor* b) { return less(key(*a), key(*b)); });
+
+  const MarchConfig& march = context.march;
+  const CompilerOptions& options = context.options;
+  const bool second_generation = march.IsV31Family();
+  for (Tensor* tensor : selected) {
+    const Tensor& t = *tensor;
+    const TensorAttributes& a = *t.attributes;
+    FeatureInfo f;
+    FeatureInfoExtend e;
+    e.head_magic = kFeatureInfoExtendHeadMagic;
+    e.size = sizeof(FeatureInfoExtend);
+    e.tail_magic = kFeatureInfoExtendTailMagic;
+
+    f.name_offset = desc.AddStringReference(t.name);
+    const auto id = desc.feature_ids.find(&t);
+    if (id != desc.feature_ids.end()) {
+      f.feature_id = id->second;
+    } else {
+      f.feature_id = static_cast<uint32_t>(desc.features.size());
+      desc.feature_ids.emplace(&t, f.feature_id);
+    }
+    f.record_offset = static_cast<int32_t>(desc.AddReference(kZoneFixedPart, 0));
+    WriteFeatureQuantiValues(f, desc, t);
+
+    const T4<uint32_t> aligned = second_generation && !a.special_output ? march.GetLoadStoreAlignedDim(t) : a.ddr_dim;
+    const T4<uint32_t>& real = t.GetRealDim();
+    for (uint32_t i = 0; i < 4; ++i) {
+      f.aligned_dims[i] = aligned.dim(i);
+      f.valid_dims[i] = real.dim(i);
+    }
+    f.element_type = a.element_type;
+    f.layout = a.layout;
+    f.input_source = static_cast<uint32_t>(a.input_source);
+    f.region_type = static_cast<uint32_t>(a.located_region);
+    if (a.ddr_index == std::numeric_limits<int32_t>::max()) {
+      QXDK_INTERNAL_ERROR("tensor ", t.name, " has invalid located offset");
+    }
+    f.region_offset = static_cast<uint32_t>(a.ddr_index);
+    if (a.tensor_type != kTensorFeature) f.flags |= kFeatureConstant;
+    if (a.region == kFeatureModelInput) f.flags |= kFeatureModelInputFlag;
+    if (a.region == kFeatureModelOutput) f.flags |= kFeatureModelOutputFlag;
+
+    if (a.special_output) {
+      f.layout = LAYOUT_NHWC_NATIVE;
+      f.header_size = a.header_size;
+    } else if (a.region == kFeatureModelInput &&
+               (a.input_source == kInputFromResizer || a.input_source == kInputFromPyramid)) {
+      const auto index = static_cast<size_t>(a.input_index);
+      const uint32_t mode = index < options.input_native_mode.size() ? options.input_native_mode[index] : 0;
+      if (mode > 2) QXDK_INTERNAL_ERROR("invalid input output native mode.");
+      if (mode == 2) {
+        QXDK_WARN(t.name, " can not be assigned to NCHW_NATIVE layout because it's input source is pyramid/resizer.");
+      }
+      f.layout = LAYOUT_NHWC_NATIVE;
+    }
+    if (a.region == kFeatureModelInput && a.input_source == kInputFromResizer) {
+      // The march's ROI alignments are not modelled: the regions align to single rows and columns.
+      f.size_a = 1;
+      f.size_b = 1;
+    }
+    if (a.region == kFeatureModelInput && a.input_source == kInputFromPyramid) {
+      const auto index = static_cast<size_t>(a.input_index);
+      f.size_c = index < options.pyramid_strides.size() ? options.pyramid_strides[index] : 0;
+    }
+    f.definer = a.output_kind;
+    f.dynamic_n_index = a.batch_mark >= 0 ? a.batch_mark : -1;
+    if (a.endianness != 0 && a.endianness != 1) QXDK_INTERNAL_ERROR();
+    if (a.endianness == 1) f.flags |= kFeatureBigEndian;
+    f.description_offset = desc.AddStringReference(a.annotation);
+
+    const uint32_t bytes = march.GetTensorSramByteSize(t, a.compressed);
+    if (bytes == 0xFFFFFFFFu) QXDK_INTERNAL_ERROR();
+    uint32_t& size_field = a.input_source == kInputFromPyramid && a.region == kFeatureModelInput ? f.size_a : f.size_c;
+    if (&size_field == &f.size_c && f.size_c != 0) QXDK_INTERNAL_ERROR("Should be zero right now for compatibility");
+    size_field = bytes == 0 ? 0xFFFFFFFFu : bytes;
+
+    if (a.region == kFeatureModelInput || a.region == kFeatureModelOutput) {
+      if (!t.IsRoot()) QXDK_INTERNAL_ERROR("only root tensor has dim vector");
+      if (!a.real_dim_vector.empty()) {
+        e.real_dim_count = static_cast<uint32_t>(a.real_dim_vector.size());
+        e.real_dims_offset =
+            static_cast<int32_t>(desc.AddReference(kZoneTables, desc.AddTableWords(a.real_dim_vector)));
+        if (f.layout <= 2 && a.real_dim_mapper.size() == a.real_dim_vector.size()) {
+          const std::vector<uint32_t> strides =
+              RealDimStrides(a.real_dim_vector, a.real_dim_mapper, f.aligned_dims, f.layout, t.GetElementBitSize());
+          e.real_strides_offset = static_cast<int32_t>(desc.AddReference(kZoneTables, desc.AddTableWords(strides)));
+        }
+      }
+    }
+
+    if (desc.handles.count(&t) != 0) QXDK_INTERNAL_ERROR(t.name, " already has a handle");
+    const uint64_t handle = desc.features.size();
+    desc.handles.emplace(&t, handle);
+    desc.feature_extends.push_back(e);
+    desc.features.push_back(f);
+    desc.feature_handles.push_back(handle);
+  }
+  return static_cast<uint32_t>(selected.size());
+}
+
+}  // namespace
+
+uint32_t QxDesc::AddFeatures(FeatureTableContext& context, const std::function<bool(const Tensor&)>& select,
+                             const std::function<uint32_t(const Tensor&)>& key) {
+  return AddSelected(*this, context, select, key, std::less<uint32_t>());
+}
+
+uint32_t QxDesc::AddFeatures(FeatureTableContext& context, const std::function<bool(const Tensor&)>& select,
+                             const std::function<std::pair<int32_t, int32_t>(const Tensor&)>& key) {
+  return AddSelected(*this, context, select, key, std::less<std::pair<int32_t, int32_t>>());
+}
+
+}  // namespace qxdk
