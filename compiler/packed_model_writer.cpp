@@ -442,15 +442,14 @@ void Compiler::WritePackedModel(std::vector<uint8_t> params) {
   std::vector<uint8_t> record(desc.BinarySize(), 0);
   desc.ToBinary(record.data());
   QxmBuilder builder;
+  const StreamChecksums checksums{r.inst_crc, r.param_crc};
   builder.AddModel(std::move(record), std::move(streams.instructions), std::move(params), std::move(streams.debug),
-                   std::move(streams.dynamic));
-  const std::vector<uint8_t> file = builder.BuildFile(options.march);
-
+                   std::move(streams.dynamic), &checksums);
   if (options.output_dir.empty()) {
     QXDK_WARN("output_path is unset. use ./ by default.");
     options.output_dir = ".";
   }
-  WriteFileAtomically(options.output_file, file);
+  WritePackedModelFile(options.output_file, builder, options.march);
 }
 
 }  // namespace qxdk

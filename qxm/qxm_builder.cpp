@@ -112,15 +112,15 @@ bool QxmBuilder::SharesParams() const {
 }
 
 void QxmBuilder::AddModel(std::vector<uint8_t> record, std::vector<uint8_t> instructions, std::vector<uint8_t> params,
-                          std::vector<uint8_t> debug, std::vector<uint8_t> dynamic) {
+                          std::vector<uint8_t> debug, std::vector<uint8_t> dynamic, const StreamChecksums* known) {
   if (record.empty()) QXDK_INTERNAL_ERROR("no QXDESC binary when assembling");
   if (record.size() < sizeof(ModelRecord)) QXDK_CORRUPTED_QXM("Corrupted QXM?");
   const std::string name = RecordName(record);
   if (names_.count(name) != 0) ReportErrorAndExit(name, " already exists in QXM");
 
-  const uint32_t inst_crc = Crc32(instructions.data(), instructions.size());
+  const uint32_t inst_crc = known ? known->instructions : Crc32(instructions.data(), instructions.size());
   CheckCrc("qxinst crc32 = ", inst_crc, Field<uint32_t>(record, offsetof(ModelRecord, inst_crc)));
-  const uint32_t param_crc = Crc32(params.data(), params.size());
+  const uint32_t param_crc = known ? known->params : Crc32(params.data(), params.size());
   CheckCrc("qxparam crc32 = ", param_crc, Field<uint32_t>(record, offsetof(ModelRecord, param_crc)));
   if (debug.empty()) {
     SetField<uint8_t>(record, offsetof(ModelRecord, has_debug), 0);
@@ -337,60 +337,109 @@ std::vector<uint8_t> MakeQxmMagic(uint32_t march) {
   return magic;
 }
 
-std::vector<uint8_t> QxmBuilder::BuildFile(uint32_t march) const {
-  const uint64_t h = HeaderSize();
-  const uint64_t buffer_size = h + data_size_;
-  std::vector<uint8_t> file(kQxmMagicSize + buffer_size, 0);
-  const std::vector<uint8_t> magic = MakeQxmMagic(march);
-  std::memcpy(file.data(), magic.data(), magic.size());
-  uint8_t* buffer = file.data() + kQxmMagicSize;
-
-  QxmHeader header{};
-  qxrtInternalGetVersionInfo(&header.version);
-  header.table_offset = kQxmTableOffset;
-  header.byte_size_after_magic = Offset32(buffer_size);
-  header.model_count = static_cast<uint32_t>(names_.size());
-  std::memcpy(header.tag, tag.data(), std::min<size_t>(tag.size(), sizeof(header.tag) - 1));
-  std::memcpy(buffer, &header, sizeof header);
-
+void QxmBuilder::CheckFile() const {
   const size_t models = names_.size();
   for (size_t i = 0; i < models; ++i) {
-    const QxmSection& record = SectionOf(kSectionRecord, i);
-    const uint64_t at = h + record.offset;
-    const uint64_t name_at =
-        at + static_cast<uint64_t>(Field<int32_t>(*record.data, offsetof(ModelRecord, name_offset)));
-    std::memcpy(buffer + kQxmTableOffset + 8 * i, &at, 8);
-    std::memcpy(buffer + kQxmTableOffset + 8 * (models + i), &name_at, 8);
     // The instruction section's checksum was computed from these very bytes when they came in.
     CheckCrc("qxinst crc32 = ", SectionOf(kSectionInstructions, i).crc,
-             Field<uint32_t>(*record.data, offsetof(ModelRecord, inst_crc)));
+             Field<uint32_t>(*SectionOf(kSectionRecord, i).data, offsetof(ModelRecord, inst_crc)));
   }
-  for (const QxmSection& s : sections_) {
-    if (s.size() != 0) std::memcpy(buffer + h + s.offset, s.data->data(), s.size());
-  }
+  // The parameters of every record, checked where the file will hold them.
   for (size_t i = 0; i < models; ++i) {
     const QxmSection& record = SectionOf(kSectionRecord, i);
     uint32_t crc = SectionOf(kSectionParams, i).crc;
     if (models > 1) {
       const auto offset = Field<int32_t>(*record.data, offsetof(ModelRecord, param_offset));
       const auto size = Field<uint32_t>(*record.data, offsetof(ModelRecord, param_size));
-      const int64_t begin = static_cast<int64_t>(h + record.offset) + offset;
-      if (begin < 0 || static_cast<uint64_t>(begin) + size > buffer_size) QXDK_CORRUPTED_QXM("Corrupted QXM?");
-      crc = Crc32(buffer + begin, size);
+      const int64_t begin = static_cast<int64_t>(record.offset) + offset;
+      crc = 0;
+      if (size != 0) {
+        const QxmSection* holder = nullptr;
+        for (const QxmSection& s : sections_) {
+          if (begin >= int64_t{s.offset} && begin + int64_t{size} <= int64_t{s.offset} + s.size()) holder = &s;
+        }
+        if (holder == nullptr) QXDK_CORRUPTED_QXM("Corrupted QXM?");
+        crc = Crc32(holder->data->data() + (begin - holder->offset), size);
+      }
     }
     CheckCrc("qxparam crc32 = ", crc, Field<uint32_t>(*record.data, offsetof(ModelRecord, param_crc)));
   }
+}
+
+void QxmBuilder::EmitFile(uint32_t march, const std::function<void(const uint8_t*, size_t)>& emit) const {
+  const uint64_t h = HeaderSize();
+  const uint64_t buffer_size = h + data_size_;
+  const size_t models = names_.size();
+  // Header and tables.
+  std::vector<uint8_t> head(h, 0);
+  QxmHeader header{};
+  qxrtInternalGetVersionInfo(&header.version);
+  header.table_offset = kQxmTableOffset;
+  header.byte_size_after_magic = Offset32(buffer_size);
+  header.model_count = static_cast<uint32_t>(models);
+  std::memcpy(header.tag, tag.data(), std::min<size_t>(tag.size(), sizeof(header.tag) - 1));
+  std::memcpy(head.data(), &header, sizeof header);
+  for (size_t i = 0; i < models; ++i) {
+    const QxmSection& record = SectionOf(kSectionRecord, i);
+    const uint64_t at = h + record.offset;
+    const uint64_t name_at =
+        at + static_cast<uint64_t>(Field<int32_t>(*record.data, offsetof(ModelRecord, name_offset)));
+    std::memcpy(head.data() + kQxmTableOffset + 8 * i, &at, 8);
+    std::memcpy(head.data() + kQxmTableOffset + 8 * (models + i), &name_at, 8);
+  }
+  CheckFile();
+  // The sections in the order of their offsets; shared parameters once.
+  std::vector<const QxmSection*> order;
+  for (const QxmSection& s : sections_) {
+    if (s.size() != 0) order.push_back(&s);
+  }
+  std::stable_sort(order.begin(), order.end(), [](const QxmSection* a, const QxmSection* b) {
+    return a->offset != b->offset ? a->offset < b->offset : a->size() > b->size();
+  });
+  const std::vector<uint8_t> magic = MakeQxmMagic(march);
+  emit(magic.data(), magic.size());
+  emit(head.data(), head.size());
+  static const std::vector<uint8_t> zeros(kA64, 0);
+  const auto pad_to = [&](uint64_t& pos, uint64_t to) {
+    while (pos < to) {
+      const uint64_t n = std::min<uint64_t>(to - pos, zeros.size());
+      emit(zeros.data(), n);
+      pos += n;
+    }
+  };
+  uint64_t pos = 0;  // in the data area
+  for (const QxmSection* s : order) {
+    if (uint64_t{s->offset} + s->size() <= pos) continue;  // a shared section already written
+    pad_to(pos, s->offset);
+    emit(s->data->data(), s->size());
+    pos += s->size();
+  }
+  pad_to(pos, data_size_);
+}
+
+std::vector<uint8_t> QxmBuilder::BuildFile(uint32_t march) const {
+  std::vector<uint8_t> file;
+  file.reserve(FileSize());
+  EmitFile(march, [&file](const uint8_t* bytes, size_t size) { file.insert(file.end(), bytes, bytes + size); });
   return file;
 }
 
-void WriteFileAtomically(const std::string& path, const std::vector<uint8_t>& bytes) {
+void WritePackedModelFile(const std::string& path, const QxmBuilder& builder, uint32_t march) {
+  // The checks first: a failed one leaves no file behind.
+  builder.CheckFile();
   const std::string temporary = path + ".tmp" + std::to_string(getpid());
   std::FILE* out = std::fopen(temporary.c_str(), "wb");
   if (out == nullptr) {
     ReportErrorAndExit("can not open ", path, " for writing. ", std::strerror(errno));
   }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
-  const int write_errno = errno;
+  bool written = true;
+  int write_errno = 0;
+  builder.EmitFile(march, [&](const uint8_t* bytes, size_t size) {
+    if (written && std::fwrite(bytes, 1, size, out) != size) {
+      written = false;
+      write_errno = errno;
+    }
+  });
   const bool closed = std::fclose(out) == 0;
   const int close_errno = errno;
   if (!written || !closed || std::rename(temporary.c_str(), path.c_str()) != 0) {
