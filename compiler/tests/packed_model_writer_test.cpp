@@ -215,6 +215,18 @@ TEST_F(PackedModelWriterTest, StaticAndDynamicSegments) {
   }
 }
 
+TEST_F(PackedModelWriterTest, TheThreadCountAndTheRunDoNotReachTheBytes) {
+  std::vector<std::string> files;
+  for (const char* jobs : {"-j 1", "--jobs 16", "-j16", "--jobs=4"}) {
+    compiler_.options.origin_cmd = std::string("qxdk-cc -m a.json ") + jobs + " -o net.qxm";
+    compiler_.segments.clear();
+    compiler_.segments.push_back(Segment(0, {Call({1, 2}, false, 0, 0)}));
+    compiler_.segments.push_back(Segment(1, {Call({7}, true, 0, 0)}));
+    files.push_back(Write());
+  }
+  for (const std::string& file : files) EXPECT_TRUE(file == files[0]);
+}
+
 TEST_F(PackedModelWriterTest, AMixedSegmentIsRefused) {
   compiler_.segments.push_back(Segment(0, {Call({1}, true, 0, 0), Call({2}, false, 8, 0)}));
   EXPECT_DEATH(Write(),
