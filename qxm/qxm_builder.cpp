@@ -181,10 +181,11 @@ void QxmBuilder::AddParamRegions(size_t model_index, const QxmSection& record_se
     std::memcpy(&f, record.data() + infos_offset + uint64_t{i} * sizeof(FeatureInfo), sizeof f);
     if (f.region_type != kFeatureParamRegion) continue;
     uint32_t bits = 0;
-    if (qxrtGetElementBitSize(&bits, f.element_type) != 0) QXDK_INTERNAL_ERROR("Invalid element type");
+    if (qxrtGetElementBitSize(&bits, f.element_type) != 0) QXDK_CORRUPTED_QXM("Corrupted QXM?");
     const uint32_t stored = f.input_source == 2 ? f.size_a : f.size_c;
     const uint64_t size = FeatureOccupiedBytes(f, bits);
-    if (stored == 0xFFFFFFFFu || size == 0) QXDK_CORRUPTED_QXM("Corrupted QXM?");
+    // No section is 4 GiB long: a larger size can only come from a corrupted record.
+    if (stored == 0xFFFFFFFFu || size == 0 || size > 0xFFFFFFFFu) QXDK_CORRUPTED_QXM("Corrupted QXM?");
     const int64_t place = int64_t{record_section.offset} + param_offset + f.region_offset;
     const QxmSection* holder = nullptr;
     for (const QxmSection& s : sections_) {

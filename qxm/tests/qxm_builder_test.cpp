@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "common/report.h"
 #include "qxm/debug_record.h"
 #include "qxm/param_region.h"
 #include "qxm/qx_desc.h"
@@ -370,6 +372,46 @@ TEST(QxmBuilderTest, TwoModelsSharingTheirParameters) {
   EXPECT_EQ(file[131072], 0x22);
   EXPECT_EQ(region(second, 164), 65536u + 32);
   EXPECT_EQ(region(second, 200), 196608u) << "the dynamic group after the one parameter section";
+}
+
+// Records that the builder did not make (as the packed-model programs read them from files), with
+// their checksums made right: every one is either taken or refused with a user error of status 2.
+TEST(QxmBuilderTest, CorruptedRecordsAreRefusedAsUserErrors) {
+  ScopedUserErrorsAsExceptions as_exceptions;
+  TestModel m;
+  m.calls = 2;
+  m.param_features = {{0, 16}, {8, 16}};
+  const std::vector<uint8_t> good = MakeRecord(m);
+  std::mt19937 gen(94);
+  int refused = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::vector<uint8_t> record = good;
+    const int flips = 1 + static_cast<int>(gen() % 4);
+    for (int i = 0; i < flips; ++i) {
+      // Mostly the fields of the fixed part and the tables, which hold the offsets and counts.
+      const size_t at = gen() % 3 == 0 ? gen() % record.size() : 128 + gen() % 256;
+      record[at] = static_cast<uint8_t>(gen());
+    }
+    if (gen() % 8 == 0) record.resize(gen() % record.size());
+    if (record.empty()) continue;
+    const auto set_crc = [&record](size_t field, const std::vector<uint8_t>& stream) {
+      if (record.size() < field + 4) return;
+      const uint32_t crc = Crc32(stream.data(), stream.size());
+      std::memcpy(record.data() + field, &crc, 4);
+    };
+    set_crc(176, m.inst);
+    set_crc(196, m.params);
+    set_crc(208, m.debug);
+    try {
+      QxmBuilder builder;
+      builder.AddModel(record, m.inst, m.params, m.debug, m.dynamic);
+      EXPECT_EQ(builder.BuildFile(0x313356).size(), builder.FileSize());
+    } catch (const UserError& e) {
+      EXPECT_EQ(e.status(), 2) << e.text();
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
 }
 
 TEST(ParamRegionTest, MergeOrderingAndTheLongerFirst) {
