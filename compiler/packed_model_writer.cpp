@@ -289,7 +289,7 @@ void Compiler::WritePackedModel(std::vector<uint8_t> params) {
   r.description_offset = desc.AddStringReference(options.model_description);
 
   // The five categories of features, their handle lists one after the other.
-  FeatureTableContext context{ddr_tensors, *march_config, options};
+  FeatureTableContext context{ddr_tensors, *march_config, options, segments};
   const auto region_key = [](const Tensor& t) {
     return std::pair<int32_t, int32_t>(t.attributes->located_region, t.attributes->ddr_index);
   };

@@ -102,9 +102,17 @@ uint32_t AddSelected(QxDesc& desc, FeatureTableContext& context, const std::func
       f.layout = LAYOUT_NHWC_NATIVE;
     }
     if (a.region == kFeatureModelInput && a.input_source == kInputFromResizer) {
-      // The march's ROI alignments are not modelled: the regions align to single rows and columns.
+      // The ROI alignment in H and W: the largest units that divide the input's extent at the
+      // march's resizer granularity and every resizer step the calls take on it.
+      const uint32_t granularity_h = march.resizer_config.resizer_value_a;
+      const uint32_t granularity_w = march.resizer_config.resizer_value_b;
       f.size_a = 1;
       f.size_b = 1;
+      if (granularity_h != 0 || granularity_w != 0) {
+        const uint64_t counts = GetResizerInputStepCounts(t, context.segments, granularity_h, granularity_w);
+        f.size_a = static_cast<uint32_t>(counts);
+        f.size_b = static_cast<uint32_t>(counts >> 32);
+      }
     }
     if (a.region == kFeatureModelInput && a.input_source == kInputFromPyramid) {
       const auto index = static_cast<size_t>(a.input_index);

@@ -17,6 +17,7 @@ namespace qxdk {
 
 class MarchConfig;
 class Tensor;
+struct CodegenState;
 struct CompilerOptions;
 
 /// The zones of a model record, in order (zones 12 to 15 are the regions of the other sections).
@@ -50,6 +51,9 @@ struct FeatureTableContext {
   const std::vector<std::shared_ptr<Tensor>>& tensors;
   const MarchConfig& march;
   const CompilerOptions& options;
+  /// The segments with their function calls, whose resizer steps a resizer-fed input's ROI
+  /// alignment must divide.
+  const std::vector<CodegenState>& segments;
 };
 
 /// The builder of one model's description record. While it is open every offset field of its

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "backend/codegen_state.h"
 #include "inst/tensor.h"
 #include "march/interface/compiler_options.h"
 #include "march/make_march_config.h"
@@ -33,14 +34,14 @@ struct Fixture {
   Fixture() : march(MakeMarchConfig(kMarchQ7)) { options.march = kMarchQ7; }
 
   uint32_t Add(const std::function<bool(const Tensor&)>& select) {
-    FeatureTableContext context{tensors, *march, options};
+    FeatureTableContext context{tensors, *march, options, segments};
     return desc.AddFeatures(context, select,
                             std::function<std::pair<int32_t, int32_t>(const Tensor&)>([](const Tensor& t) {
                               return std::pair<int32_t, int32_t>(t.attributes->located_region, t.attributes->ddr_index);
                             }));
   }
   uint32_t AddInputs() {
-    FeatureTableContext context{tensors, *march, options};
+    FeatureTableContext context{tensors, *march, options, segments};
     return desc.AddFeatures(
         context, [](const Tensor& t) { return t.IsModelInput(); },
         std::function<uint32_t(const Tensor&)>(
@@ -50,6 +51,7 @@ struct Fixture {
   std::unique_ptr<MarchConfig> march;
   CompilerOptions options;
   std::vector<std::shared_ptr<Tensor>> tensors;
+  std::vector<CodegenState> segments;
   QxDesc desc;
 };
 
@@ -92,6 +94,27 @@ TEST(FeatureTablesTest, InputsByIndexWithTheirSizesAndRealDimensions) {
   EXPECT_EQ(f.desc.feature_extends[2].real_dim_count, 0u);
   EXPECT_EQ(f.desc.feature_extends[2].real_dims_offset, 0);
   EXPECT_EQ(f.desc.feature_extends[2].real_strides_offset, 0);
+}
+
+TEST(FeatureTablesTest, AResizerInputAlignsItsRegionsToTheStepsOfItsCalls) {
+  // velna's resizer granularity is 8 in H and 16 in W; the input is 2 high and 3 wide.
+  Fixture f;
+  auto image = DdrTensor("image", kFeatureModelInput, 1, 0);
+  image->attributes->input_index = 0;
+  image->attributes->input_source = kInputFromResizer;
+  f.tensors = {image};
+  FunccallRecord call;
+  call.resizer_input_index = 0;
+  call.resizer_step_h = 4;
+  call.resizer_step_w = 12;
+  FunccallRecord other = call;
+  other.resizer_input_index = 1;  // another input: no constraint
+  other.resizer_step_h = 1;
+  f.segments.resize(1);
+  f.segments[0].funccalls = {call, other};
+  EXPECT_EQ(f.AddInputs(), 1u);
+  EXPECT_EQ(f.desc.features[0].size_a, 4u) << "16 / gcd(16, 4)";
+  EXPECT_EQ(f.desc.features[0].size_b, 4u) << "48 / gcd(48, 12)";
 }
 
 TEST(FeatureTablesTest, OtherFeaturesByRegionThenOffsetAndConstantsFlagged) {
