@@ -5,6 +5,7 @@
 #include <limits>
 #include <numeric>
 
+#include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/tensor.h"
@@ -35,6 +36,91 @@ std::vector<uint32_t> RealDimStrides(const std::vector<uint32_t>& dims, const st
     strides.push_back(CheckedCast<uint32_t>(bits / 8));
   }
   return strides;
+}
+
+// The layout's axes with their extents, innermost first (GetLayoutAxisSequence) for `t`'s DDR
+// dims: the layout's own block, or, for a native layout, unit blocks.
+std::vector<uint32_t> AxesOf(uint32_t layout, const T4<uint32_t>& ddr, bool native) {
+  const T4<uint32_t> block = native ? T4<uint32_t>(1, 1, 1, 1) : GetLayoutBlockShape(layout);
+  T4<uint32_t> counts;
+  for (uint32_t i = 0; i < 4; ++i)
+    counts.dim(i) = block.dim(i) == 0 ? 0 : (ddr.dim(i) + block.dim(i) - 1) / block.dim(i);
+  const uint32_t order_type = native ? (layout == LAYOUT_NHWC_NATIVE ? 0 : 2) : GetLayoutOrderType(layout);
+  return GetLayoutAxisSequence(static_cast<int32_t>(order_type), counts, block);
+}
+
+// Second generation: the plain layout the runtime sees for a model input or output whose load and
+// store alignment the march may reduce, and the native order a model output asks for when its
+// bytes already lie that way.
+void ChooseSecondGenerationLayout(const Tensor& t, const MarchConfig& march, const CompilerOptions& options,
+                                  FeatureInfo& f) {
+  const TensorAttributes& a = *t.attributes;
+  if (f.layout == LAYOUT_NHWC_NATIVE || f.layout == LAYOUT_NCHW_NATIVE) return;
+  if (a.region != kFeatureModelInput && a.region != kFeatureModelOutput) return;
+  if (march.CanReduceLoadStoreAlignment(t)) {
+    const int32_t innermost = GetLayoutDimOrder(f.layout)[0];
+    const uint32_t order_type = GetLayoutOrderType(f.layout);
+    if (innermost == 3) {
+      f.layout = LAYOUT_NHWC_NATIVE;
+    } else if (innermost == 2) {
+      if (order_type == 2) f.layout = LAYOUT_NCHW_NATIVE;
+      if (order_type == 1) f.layout = LAYOUT_NHCW_NATIVE;
+    } else {
+      ReportErrorAndExit("tensor can reduce load store alignment, but order inside direction is not c or w");
+    }
+  }
+  if (a.region != kFeatureModelOutput) return;
+  const auto index = static_cast<size_t>(a.output_index);
+  const uint32_t mode = index < options.output_native_mode.size() ? options.output_native_mode[index] : 0;
+  const uint32_t wanted = mode == 1 ? LAYOUT_NHWC_NATIVE : mode == 2 ? LAYOUT_NCHW_NATIVE : f.layout;
+  if (wanted != f.layout && AxesOf(f.layout, a.ddr_dim, false) == AxesOf(wanted, a.ddr_dim, true)) f.layout = wanted;
+}
+
+// A model input or output must have N outermost; one of output kind 1 with a single batch element
+// is moved to the order with N outermost first.
+void RequireBatchOutermost(const Tensor& t, FeatureInfo& f) {
+  const TensorAttributes& a = *t.attributes;
+  if (a.region != kFeatureModelInput && a.region != kFeatureModelOutput) return;
+  const auto n_outermost = [&f] { return GetLayoutDimOrder(f.layout)[3] == 0; };
+  if (a.output_kind == 1 && f.valid_dims[0] == 1 && !n_outermost()) {
+    uint32_t order = GetLayoutOrderType(f.layout);
+    switch (order) {
+      case 4:
+      case 10:
+        order = 1;
+        break;
+      case 6:
+        order = 2;
+        break;
+      case 8:
+      case 11:
+        order = 9;
+        break;
+      case 12:
+        order = 5;
+        break;
+      case 13:
+        order = 3;
+        break;
+      case 0:
+      case 3:
+      case 5:
+      case 9:
+        break;
+      case 15:
+        QXDK_INTERNAL_ERROR("Invalid layout");
+      default:
+        order = 0;
+    }
+    f.layout = FindLayoutWithOrder(f.layout, order, true);
+  }
+  if (a.output_kind != 1 && f.valid_dims[0] < 2) return;
+  if (!n_outermost()) {
+    const char* name = nullptr;
+    qxrtGetLayoutName(&name, f.layout);
+    QXDK_INTERNAL_ERROR("model input ", t.name, ", it's layout order N must in the outermost.", " But it's layout is ",
+                        name != nullptr ? name : "");
+  }
 }
 
 template <typename Key, typename Less>
@@ -91,6 +177,16 @@ uint32_t AddSelected(QxDesc& desc, FeatureTableContext& context, const std::func
     if (a.special_output) {
       f.layout = LAYOUT_NHWC_NATIVE;
       f.header_size = a.header_size;
+    } else if (a.channel_max_split_output) {
+      if (second_generation) QXDK_INTERNAL_ERROR("channelmax split output is for velna/velna2");
+      if (f.aligned_dims[3] != 2) QXDK_INTERNAL_ERROR("tensor", t.name, " aligned dim on C direction must be 2");
+      f.aligned_dims[0] *= 2;
+      f.aligned_dims[3] = 1;
+      const auto index = static_cast<size_t>(a.output_index);
+      const uint32_t mode = index < options.output_native_mode.size() ? options.output_native_mode[index] : 0;
+      if (a.region == kFeatureModelOutput && mode == 2 && f.layout == LAYOUT_NHWC_NATIVE) {
+        f.layout = LAYOUT_NCHW_NATIVE;
+      }
     } else if (a.region == kFeatureModelInput &&
                (a.input_source == kInputFromResizer || a.input_source == kInputFromPyramid)) {
       const auto index = static_cast<size_t>(a.input_index);
@@ -101,6 +197,8 @@ uint32_t AddSelected(QxDesc& desc, FeatureTableContext& context, const std::func
       }
       f.layout = LAYOUT_NHWC_NATIVE;
     }
+    if (second_generation) ChooseSecondGenerationLayout(t, march, options, f);
+    RequireBatchOutermost(t, f);
     if (a.region == kFeatureModelInput && a.input_source == kInputFromResizer) {
       // The ROI alignment in H and W: the largest units that divide the input's extent at the
       // march's resizer granularity and every resizer step the calls take on it.

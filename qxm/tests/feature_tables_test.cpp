@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "backend/codegen_state.h"
+#include "common/layout_helpers.h"
 #include "inst/tensor.h"
 #include "march/interface/compiler_options.h"
 #include "march/make_march_config.h"
@@ -130,6 +131,40 @@ TEST(FeatureTablesTest, OtherFeaturesByRegionThenOffsetAndConstantsFlagged) {
   EXPECT_EQ(f.desc.features[3].flags, kFeatureConstant);
   EXPECT_EQ(f.desc.features[3].region_type, kFeatureParamRegion);
   EXPECT_EQ(f.desc.feature_handles, (std::vector<uint64_t>{0, 1, 2, 3}));
+}
+
+TEST(FeatureTablesTest, SplitChannelMaximaAndTheBatchOutermost) {
+  Fixture f;
+  auto split = DdrTensor("argmax", kFeatureModelOutput, 2, 0);
+  split->attributes->output_index = 0;
+  split->attributes->channel_max_split_output = true;
+  split->attributes->ddr_dim = T4<uint32_t>(1, 2, 3, 2);
+  f.options.output_native_mode = {2};
+  f.tensors = {split};
+  EXPECT_EQ(f.Add([](const Tensor& t) { return t.IsModelOutput(); }), 1u);
+  EXPECT_EQ(f.desc.features[0].aligned_dims[0], 2u) << "N doubles";
+  EXPECT_EQ(f.desc.features[0].aligned_dims[3], 1u) << "C becomes 1";
+  EXPECT_EQ(f.desc.features[0].layout, static_cast<uint32_t>(LAYOUT_NCHW_NATIVE)) << "as the output asks";
+
+  // An output of one batch element and kind 1 moves to the order with N outside; a model input of
+  // several batch elements in an order with N inside stops.
+  Fixture g;
+  auto single = DdrTensor("single", kFeatureModelOutput, 2, 0);
+  single->attributes->output_index = 0;
+  single->attributes->output_kind = 1;
+  single->attributes->layout = 233;  // H, C, W, N
+  g.tensors = {single};
+  g.Add([](const Tensor& t) { return t.IsModelOutput(); });
+  EXPECT_EQ(GetLayoutOrderType(g.desc.features[0].layout), 1u) << "N, H, C, W";
+  Fixture h;
+  auto batched = DdrTensor("batched", kFeatureModelInput, 1, 0);
+  batched->attributes->input_index = 0;
+  batched->attributes->layout = 233;
+  batched->SetRealDim(T4<uint32_t>(2, 2, 3, 8));
+  h.tensors = {batched};
+  EXPECT_DEATH(h.AddInputs(),
+               "internal error: model input batched, it's layout order N must in the outermost. But "
+               "it's layout is HCNW_4H4W8C");
 }
 
 TEST(FeatureTablesTest, OneTensorInTwoCategoriesStops) {
