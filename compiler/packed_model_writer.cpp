@@ -421,20 +421,19 @@ void Compiler::WritePackedModel(std::vector<uint8_t> params) {
   r.table_bytes = desc.table_bytes;
   r.intermediate_region_size = static_cast<uint32_t>(region_sizes[kIntermediateRegion]);
   r.heap_region_size = static_cast<uint32_t>(region_sizes[kHeapRegion]);
-  r.extra_region_size = 0;
   if (!summaries.empty()) {
     r.op_count = summaries.front().total_ops;
     r.op_count_aux = summaries.front().total_cycles;
   }
   r.core_count = static_cast<uint8_t>(options.core_num);
   r.pe_count = static_cast<uint8_t>(options.pe_num);
-  r.model_flag = 0;
   std::memcpy(r.extension_mark, kModelInfoExtensionMark, 3);
   qxrtInternalGetVersionInfo(&r.version);
   r.extend.head_magic = kModelInfoExtendHeadMagic;
   r.extend.size = sizeof(ModelInfoExtend);
   r.extend.roi_count = stage.total;
-  r.extend.options_list_flag = codegen_step25_list.empty() ? 0 : 1;
+  // Byte 24 of the extension, the extra region (320) and the model flag (356) stay 0: no option
+  // of this compiler fills them, and no reader takes them.
   r.extend.tail_magic = kModelInfoExtendTailMagic;
   r.record_size = desc.BinarySize();
 

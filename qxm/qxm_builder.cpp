@@ -206,6 +206,12 @@ void QxmBuilder::AddParamRegions(size_t model_index, const QxmSection& record_se
     region.member_ids = {static_cast<int32_t>(f.feature_id)};
     region.member_offsets = {0};
     region.Validate();
+    // Feature ids are distinct in a record the compiler made; a repeated one is a corruption.
+    for (const ParamRegion& existing : added) {
+      for (int32_t id : existing.member_ids) {
+        if (id == region.member_ids[0]) QXDK_CORRUPTED_QXM("Corrupted QXM?");
+      }
+    }
     bool merged = false;
     for (ParamRegion& existing : added) {
       if (std::optional<ParamRegion> m = ParamRegion::Merge(existing, region)) {

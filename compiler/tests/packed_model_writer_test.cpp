@@ -130,6 +130,11 @@ class PackedModelWriterTest : public ::testing::Test {
 };
 
 TEST_F(PackedModelWriterTest, StaticAndDynamicSegments) {
+  compiler_.summaries.resize(2);
+  compiler_.summaries[0].total_ops = 123456789012u;
+  compiler_.summaries[0].total_cycles = 77;
+  compiler_.summaries[1].total_ops = 5;
+  compiler_.options.core_num = 2;
   for (const bool debug : {false, true}) {
     compiler_.options.debug_info = debug ? 1 : 0;
     compiler_.segments.clear();
@@ -158,6 +163,16 @@ TEST_F(PackedModelWriterTest, StaticAndDynamicSegments) {
     EXPECT_EQ(Read<uint32_t>(file, r + 192), 48u);
     EXPECT_EQ(Read<uint32_t>(file, r + 196), ZlibCrc(file, params, 48));
     EXPECT_EQ(Read<uint32_t>(file, r + 168), 2u) << "jit words of the model";
+    EXPECT_EQ(Read<uint64_t>(file, r + 328), 123456789012u) << "from the first layer summary";
+    EXPECT_EQ(Read<uint64_t>(file, r + 336), 77u);
+    EXPECT_EQ(file[r + 352], 2);
+    EXPECT_EQ(Read<uint32_t>(file, r + 320), 0u);
+    EXPECT_EQ(file[r + 356], 0);
+    EXPECT_EQ(file[r + 448 + 24], 0);
+    EXPECT_EQ(file.substr(r + 357, 3), "\x23\x53\x97");
+    EXPECT_EQ(Read<uint32_t>(file, r + 448), kModelInfoExtendHeadMagic);
+    EXPECT_EQ(Read<uint32_t>(file, r + 448 + 1020), kModelInfoExtendTailMagic);
+    EXPECT_EQ(Read<uint32_t>(file, r + 360), 3u) << "the version record";
 
     // Debug: the record bytes stay counted without --debug; the region is empty then.
     const uint32_t record_bytes = Read<uint32_t>(file, r + 212);

@@ -44,8 +44,9 @@ struct TestModel {
   std::vector<uint8_t> debug;
   std::vector<uint8_t> dynamic;
   std::vector<ParamFeature> param_features;
-  uint32_t calls = 0;        ///< function calls of its one segment, all static
-  std::string padding_text;  ///< an extra string that makes the record longer
+  uint32_t calls = 0;          ///< function calls of its one segment
+  bool dynamic_calls = false;  ///< the calls are dynamic: the segment has its instructions in the dynamic region
+  std::string padding_text;    ///< an extra string that makes the record longer
 };
 
 // Fills a description the way the writer does, with one segment, one ROI and one feature per
@@ -102,7 +103,8 @@ std::vector<uint8_t> MakeRecord(const TestModel& m, QxDesc& desc) {
   SegmentInfo s{};
   s.name_offset = desc.AddStringReference(m.name + "_segment_0");
   s.record_offset = static_cast<int32_t>(desc.AddReference(kZoneFixedPart, 0));
-  s.inst_offset = static_cast<int32_t>(desc.AddReference(kZoneInstructions, 0));
+  const uint32_t inst_zone = m.dynamic_calls ? kZoneDynamic : kZoneInstructions;
+  s.inst_offset = static_cast<int32_t>(desc.AddReference(inst_zone, 0));
   s.inst_bytes = r.inst_size;
   s.dynamic_data_offset = static_cast<int32_t>(desc.AddReference(kZoneDynamic, 0));
   s.debug_offset = static_cast<int32_t>(desc.AddReference(kZoneDebug, 4));
@@ -123,7 +125,8 @@ std::vector<uint8_t> MakeRecord(const TestModel& m, QxDesc& desc) {
   desc.rois.push_back(RoiEntry{{0, 0, 0, 0}, {1, 4, 4, 8}});
   for (uint32_t c = 0; c < m.calls; ++c) {
     FunccallInfo call{};
-    call.inst_offset = static_cast<int32_t>(desc.AddReference(kZoneInstructions, 8 * c));
+    call.inst_offset = static_cast<int32_t>(desc.AddReference(inst_zone, 8 * c));
+    call.is_dynamic = m.dynamic_calls ? 1 : 0;
     call.debug_offset = static_cast<int32_t>(desc.AddReference(kZoneDebug, 4));
     call.jit_words_offset = static_cast<int32_t>(desc.AddReference(kZoneDynamic, 0));
     call.inst_count = 1;
@@ -295,6 +298,20 @@ TEST(QxmBuilderTest, ParameterFeaturesMustLieInTheirSection) {
               "internal error: Corrupted QXM\\?\nPlease contact QXDK team\n$");
 }
 
+TEST(QxmBuilderTest, ARepeatedFeatureIdIsACorruption) {
+  // Found by the fuzz target: two overlapping parameter features of one id would make a region
+  // with the id twice.
+  TestModel m;
+  m.param_features = {{0, 32}, {16, 32}};
+  QxDesc desc;
+  std::vector<uint8_t> record = MakeRecord(m, desc);
+  const uint32_t third = desc.zones.zone_starts[kZoneFeatureInfos] + 2 * sizeof(FeatureInfo);
+  const uint32_t id = 1;
+  std::memcpy(record.data() + third + offsetof(FeatureInfo, feature_id), &id, 4);
+  EXPECT_EXIT(QxmBuilder().AddModel(record, m.inst, m.params, m.debug, m.dynamic), testing::ExitedWithCode(2),
+              "internal error: Corrupted QXM\\?\nPlease contact QXDK team\n$");
+}
+
 TEST(QxmBuilderTest, OverlappingParameterFeaturesMergeAndAdjacentOnesDoNot) {
   TestModel m;
   m.params.resize(128);
@@ -345,6 +362,28 @@ TEST(QxmBuilderTest, TwoModelsWithTheirOwnParameters) {
   const uint64_t segments = 16 + second + static_cast<uint64_t>(Read<int32_t>(file, 16 + second + 232));
   EXPECT_EQ(segments + static_cast<uint64_t>(Read<int32_t>(file, segments + 16)), 65536u + 32);
   EXPECT_EQ(segments + static_cast<uint64_t>(Read<int32_t>(file, segments + 32)), 196608u + 4);
+}
+
+TEST(QxmBuilderTest, AnAllDynamicSegmentFollowsItsDynamicRegion) {
+  QxmBuilder builder;
+  TestModel a;
+  TestModel b;
+  b.name = "dynamic";
+  b.calls = 2;
+  b.dynamic_calls = true;
+  b.dynamic.assign(32, 0x66);
+  Add(builder, a);
+  Add(builder, b);
+  const std::vector<uint8_t> file = builder.BuildFile(0x313356);
+  const uint64_t record = 16 + Read<uint64_t>(file, 16 + 176);
+  const uint64_t dynamic = record + Read<int32_t>(file, record + 180);
+  EXPECT_EQ(file[dynamic], 0x66);
+  const uint64_t segment = record + Read<int32_t>(file, record + 232);
+  EXPECT_EQ(segment + Read<int32_t>(file, segment + 16), dynamic) << "the segment's instructions";
+  const uint64_t calls = record + Read<int32_t>(file, record + 240);
+  EXPECT_EQ(calls + 1208 + Read<int32_t>(file, calls + 1208), dynamic + 8) << "the second call's";
+  const uint64_t first_inst = 16 + Read<uint64_t>(file, 16 + 168);
+  EXPECT_EQ(first_inst + Read<int32_t>(file, first_inst + 164), 65536u) << "the first model's are where they were";
 }
 
 TEST(QxmBuilderTest, TwoModelsSharingTheirParameters) {
