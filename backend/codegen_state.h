@@ -16,9 +16,11 @@
 
 namespace qxdk {
 
+class BInst;
 class Inst;
 class Tensor;
-struct MachineInst;
+/// The hardware instructions of the records.
+using MachineInst = BInst;
 
 /// One device function call of an accelerator segment. Copies share the instructions and own
 /// their vectors, register set and images.

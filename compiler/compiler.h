@@ -179,6 +179,11 @@ class Compiler : public CompilerInterface {
   /// bytes, an identical parameter reusing the earlier copy; sets param_image_size; stage 54.
   std::vector<uint8_t> BuildParameterImage();
 
+  // ---- The packed model ----
+  /// Writes the compiled model with `params` as its parameter region into the output file as a
+  /// packed model; does nothing for options that did not come from the qxdk-cc command line.
+  void WritePackedModel(std::vector<uint8_t> params);
+
   // ---- The graph rewrites of Compile on the second generation ----
   void ReorderWeights();
   void AddChannelMaxBuffers();

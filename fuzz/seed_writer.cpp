@@ -179,6 +179,22 @@ void WriteCommandLines(const std::string& target, const std::vector<std::vector<
   }
 }
 
+// Packed-model builder inputs: a u16 record length, the record, three u16 stream lengths and the
+// streams. A record of zeros names an empty model whose regions all start at the record.
+void WriteQxmBuilderSeeds() {
+  const auto length = [](size_t n) { return std::string{static_cast<char>(n & 0xFF), static_cast<char>(n >> 8)}; };
+  const std::string record(1472, '\0');
+  const std::string streams = length(8) + length(16) + length(4) + std::string(8, '\1') + std::string(16, '\2') +
+                              std::string(4, '\3') + std::string(8, '\4');
+  Write("qxm_builder", "zero_record", length(record.size()) + record + streams);
+  std::string named = record;
+  named[128] = static_cast<char>(0xC0);  // name at byte 1472 (0x5C0), after the fixed part
+  named[129] = 0x05;
+  named += "net";
+  named += std::string(13, '\0');
+  Write("qxm_builder", "named_record", length(named.size()) + named + streams);
+}
+
 void WriteTexts() {
   Write("number_pair", "plain", "3,7");
   Write("number_pair", "spaced", " 12 ,\t4294967295");
@@ -309,6 +325,7 @@ int main(int argc, char** argv) {
   WriteLayerModels();
   WriteGraphs();
   WriteTexts();
+  WriteQxmBuilderSeeds();
   WriteMxnetSymbols();
   WriteMxnetParams();
   WriteCompileRoadInputs();

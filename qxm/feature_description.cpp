@@ -9,8 +9,8 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/tensor.h"
-#include "qxm/feature_info.h"
 #include "qxm/qx_desc.h"
+#include "runtime/qxm_records.h"
 
 namespace qxdk {
 

@@ -23,7 +23,10 @@ run() {
   local status=$?
   if [ $status -eq 0 ]; then
     cat "$err"
-    echo "== compiled: out/demo/demo_net.qxm"
+    local qxm=out/demo/demo_net.qxm
+    local crc
+    crc=$(python3 -c 'import sys, zlib; print(format(zlib.crc32(open(sys.argv[1], "rb").read()), "08x"))' "$qxm")
+    echo "== compiled: $qxm ($(stat -c %s "$qxm") bytes, CRC-32 $crc)"
     return 0
   fi
   # The one ending that is no failure: a stage not built yet, named by its one-line report.
@@ -67,5 +70,7 @@ check() {
 }
 
 run || exit $?
+# The same sample for the first generation.
+run --march velna2 || exit $?
 check || exit $?
 exit 0

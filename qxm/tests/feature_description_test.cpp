@@ -11,8 +11,8 @@
 
 #include "backend/codegen_state.h"
 #include "inst/tensor.h"
-#include "qxm/feature_info.h"
 #include "qxm/qx_desc.h"
+#include "runtime/qxm_records.h"
 #include "testsupport/regex_escape.h"
 
 namespace qxdk {
@@ -68,9 +68,9 @@ TEST(WriteFeatureQuantiValuesTest, ShiftsAndScalesBecomeTheNextRunOfTheValueZone
   ASSERT_EQ(desc.value_runs.size(), 1u);
   EXPECT_EQ(desc.value_runs[0], (std::vector<uint8_t>{1, 0xFE, 3}));
   EXPECT_EQ(shift_info.values_offset, 1);
-  ASSERT_EQ(desc.references.size(), 2u);
-  EXPECT_EQ(desc.references[1].zone, 8u);
-  EXPECT_EQ(desc.references[1].offset, 12u);
+  ASSERT_EQ(desc.zones.references.size(), 2u);
+  EXPECT_EQ(desc.zones.references[1].zone, 8u);
+  EXPECT_EQ(desc.zones.references[1].offset, 12);
 
   auto scaled = Feature("scaled", {1, 4, 4, 2});
   scaled->attributes->shift_scale_axes = {3};
@@ -85,8 +85,8 @@ TEST(WriteFeatureQuantiValuesTest, ShiftsAndScalesBecomeTheNextRunOfTheValueZone
   ASSERT_EQ(desc.value_runs[1].size(), 8u);
   EXPECT_EQ(std::memcmp(desc.value_runs[1].data(), want, 8), 0);
   EXPECT_EQ(scale_info.values_offset, 2);
-  EXPECT_EQ(desc.references[2].zone, 8u);
-  EXPECT_EQ(desc.references[2].offset, 16u);
+  EXPECT_EQ(desc.zones.references[2].zone, 8u);
+  EXPECT_EQ(desc.zones.references[2].offset, 16);
 }
 
 TEST(WriteFeatureQuantiValuesTest, OneShiftForAllChannelsIsWrittenPerChannel) {

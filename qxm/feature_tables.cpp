@@ -1,0 +1,267 @@
+// QxDesc::AddFeatures: the feature entries, their extensions and handles of one category of the
+// compiler's DDR tensors.
+#include <algorithm>
+#include <cstring>
+#include <limits>
+#include <numeric>
+
+#include "common/layout_helpers.h"
+#include "common/numeric.h"
+#include "common/report.h"
+#include "inst/tensor.h"
+#include "march/interface/compiler_options.h"
+#include "march/interface/march_config.h"
+#include "qxm/feature_description.h"
+#include "qxm/qx_desc.h"
+
+namespace qxdk {
+
+namespace {
+
+// The axis orders, outermost first, of the layouts whose strides are stored.
+constexpr uint32_t kNativeAxisOrders[3][4] = {{0, 1, 2, 3}, {0, 1, 3, 2}, {0, 3, 1, 2}};
+
+// The byte strides of the real dimensions of a tensor stored in layout 0, 1 or 2: for each real
+// dimension, the bits of one step along it (the real dimensions right after it that fold into the
+// same axis, times the aligned sizes of the axes after that axis) over 8.
+std::vector<uint32_t> RealDimStrides(const std::vector<uint32_t>& dims, const std::vector<int32_t>& mapper,
+                                     const uint32_t (&aligned)[4], uint32_t layout, uint32_t element_bits) {
+  const uint32_t* order = kNativeAxisOrders[layout];
+  std::vector<uint32_t> strides;
+  for (size_t d = 0; d < dims.size(); ++d) {
+    uint64_t bits = element_bits;
+    for (size_t k = d + 1; k < dims.size() && mapper[k] == mapper[d]; ++k) bits *= dims[k];
+    const auto position = std::find(order, order + 4, static_cast<uint32_t>(mapper[d])) - order;
+    for (ptrdiff_t p = position + 1; p < 4; ++p) bits *= aligned[order[p]];
+    strides.push_back(CheckedCast<uint32_t>(bits / 8));
+  }
+  return strides;
+}
+
+// The layout's axes with their extents, innermost first (GetLayoutAxisSequence) for `t`'s DDR
+// dims: the layout's own block, or, for a native layout, unit blocks.
+std::vector<uint32_t> AxesOf(uint32_t layout, const T4<uint32_t>& ddr, bool native) {
+  const T4<uint32_t> block = native ? T4<uint32_t>(1, 1, 1, 1) : GetLayoutBlockShape(layout);
+  T4<uint32_t> counts;
+  for (uint32_t i = 0; i < 4; ++i)
+    counts.dim(i) = block.dim(i) == 0 ? 0 : (ddr.dim(i) + block.dim(i) - 1) / block.dim(i);
+  const uint32_t order_type = native ? (layout == LAYOUT_NHWC_NATIVE ? 0 : 2) : GetLayoutOrderType(layout);
+  return GetLayoutAxisSequence(static_cast<int32_t>(order_type), counts, block);
+}
+
+// Second generation: the plain layout the runtime sees for a model input or output whose load and
+// store alignment the march may reduce, and the native order a model output asks for when its
+// bytes already lie that way.
+void ChooseSecondGenerationLayout(const Tensor& t, const MarchConfig& march, const CompilerOptions& options,
+                                  FeatureInfo& f) {
+  const TensorAttributes& a = *t.attributes;
+  if (f.layout == LAYOUT_NHWC_NATIVE || f.layout == LAYOUT_NCHW_NATIVE) return;
+  if (a.region != kFeatureModelInput && a.region != kFeatureModelOutput) return;
+  if (march.CanReduceLoadStoreAlignment(t)) {
+    const int32_t innermost = GetLayoutDimOrder(f.layout)[0];
+    const uint32_t order_type = GetLayoutOrderType(f.layout);
+    if (innermost == 3) {
+      f.layout = LAYOUT_NHWC_NATIVE;
+    } else if (innermost == 2) {
+      if (order_type == 2) f.layout = LAYOUT_NCHW_NATIVE;
+      if (order_type == 1) f.layout = LAYOUT_NHCW_NATIVE;
+    } else {
+      ReportErrorAndExit("tensor can reduce load store alignment, but order inside direction is not c or w");
+    }
+  }
+  if (a.region != kFeatureModelOutput) return;
+  const auto index = static_cast<size_t>(a.output_index);
+  const uint32_t mode = index < options.output_native_mode.size() ? options.output_native_mode[index] : 0;
+  const uint32_t wanted = mode == 1 ? LAYOUT_NHWC_NATIVE : mode == 2 ? LAYOUT_NCHW_NATIVE : f.layout;
+  if (wanted != f.layout && AxesOf(f.layout, a.ddr_dim, false) == AxesOf(wanted, a.ddr_dim, true)) f.layout = wanted;
+}
+
+// A model input or output must have N outermost; one of output kind 1 with a single batch element
+// is moved to the order with N outermost first.
+void RequireBatchOutermost(const Tensor& t, FeatureInfo& f) {
+  const TensorAttributes& a = *t.attributes;
+  if (a.region != kFeatureModelInput && a.region != kFeatureModelOutput) return;
+  const auto n_outermost = [&f] { return GetLayoutDimOrder(f.layout)[3] == 0; };
+  if (a.output_kind == 1 && f.valid_dims[0] == 1 && !n_outermost()) {
+    uint32_t order = GetLayoutOrderType(f.layout);
+    switch (order) {
+      case 4:
+      case 10:
+        order = 1;
+        break;
+      case 6:
+        order = 2;
+        break;
+      case 8:
+      case 11:
+        order = 9;
+        break;
+      case 12:
+        order = 5;
+        break;
+      case 13:
+        order = 3;
+        break;
+      case 0:
+      case 3:
+      case 5:
+      case 9:
+        break;
+      case 15:
+        QXDK_INTERNAL_ERROR("Invalid layout");
+      default:
+        order = 0;
+    }
+    f.layout = FindLayoutWithOrder(f.layout, order, true);
+  }
+  if (a.output_kind != 1 && f.valid_dims[0] < 2) return;
+  if (!n_outermost()) {
+    const char* name = nullptr;
+    qxrtGetLayoutName(&name, f.layout);
+    QXDK_INTERNAL_ERROR("model input ", t.name, ", it's layout order N must in the outermost.", " But it's layout is ",
+                        name != nullptr ? name : "");
+  }
+}
+
+template <typename Key, typename Less>
+uint32_t AddSelected(QxDesc& desc, FeatureTableContext& context, const std::function<bool(const Tensor&)>& select,
+                     const std::function<Key(const Tensor&)>& key, Less less) {
+  std::vector<Tensor*> selected;
+  for (const std::shared_ptr<Tensor>& t : context.tensors) {
+    if (select(*t)) selected.push_back(t.get());
+  }
+  std::stable_sort(selected.begin(), selected.end(),
+                   [&](const Tensor* a, const Tensor* b) { return less(key(*a), key(*b)); });
+
+  const MarchConfig& march = context.march;
+  const CompilerOptions& options = context.options;
+  const bool second_generation = march.IsV31Family();
+  for (Tensor* tensor : selected) {
+    const Tensor& t = *tensor;
+    const TensorAttributes& a = *t.attributes;
+    FeatureInfo f;
+    FeatureInfoExtend e;
+    e.head_magic = kFeatureInfoExtendHeadMagic;
+    e.size = sizeof(FeatureInfoExtend);
+    e.tail_magic = kFeatureInfoExtendTailMagic;
+
+    f.name_offset = desc.AddStringReference(t.name);
+    const auto id = desc.feature_ids.find(&t);
+    if (id != desc.feature_ids.end()) {
+      f.feature_id = id->second;
+    } else {
+      f.feature_id = static_cast<uint32_t>(desc.features.size());
+      desc.feature_ids.emplace(&t, f.feature_id);
+    }
+    f.record_offset = static_cast<int32_t>(desc.AddReference(kZoneFixedPart, 0));
+    WriteFeatureQuantiValues(f, desc, t);
+
+    const T4<uint32_t> aligned = second_generation && !a.special_output ? march.GetLoadStoreAlignedDim(t) : a.ddr_dim;
+    const T4<uint32_t>& real = t.GetRealDim();
+    for (uint32_t i = 0; i < 4; ++i) {
+      f.aligned_dims[i] = aligned.dim(i);
+      f.valid_dims[i] = real.dim(i);
+    }
+    f.element_type = a.element_type;
+    f.layout = a.layout;
+    f.input_source = static_cast<uint32_t>(a.input_source);
+    f.region_type = static_cast<uint32_t>(a.located_region);
+    if (a.ddr_index == std::numeric_limits<int32_t>::max()) {
+      QXDK_INTERNAL_ERROR("tensor ", t.name, " has invalid located offset");
+    }
+    f.region_offset = static_cast<uint32_t>(a.ddr_index);
+    if (a.tensor_type != kTensorFeature) f.flags |= kFeatureConstant;
+    if (a.region == kFeatureModelInput) f.flags |= kFeatureModelInputFlag;
+    if (a.region == kFeatureModelOutput) f.flags |= kFeatureModelOutputFlag;
+
+    if (a.special_output) {
+      f.layout = LAYOUT_NHWC_NATIVE;
+      f.header_size = a.header_size;
+    } else if (a.channel_max_split_output) {
+      if (second_generation) QXDK_INTERNAL_ERROR("channelmax split output is for velna/velna2");
+      if (f.aligned_dims[3] != 2) QXDK_INTERNAL_ERROR("tensor", t.name, " aligned dim on C direction must be 2");
+      f.aligned_dims[0] *= 2;
+      f.aligned_dims[3] = 1;
+      const auto index = static_cast<size_t>(a.output_index);
+      const uint32_t mode = index < options.output_native_mode.size() ? options.output_native_mode[index] : 0;
+      if (a.region == kFeatureModelOutput && mode == 2 && f.layout == LAYOUT_NHWC_NATIVE) {
+        f.layout = LAYOUT_NCHW_NATIVE;
+      }
+    } else if (a.region == kFeatureModelInput &&
+               (a.input_source == kInputFromResizer || a.input_source == kInputFromPyramid)) {
+      const auto index = static_cast<size_t>(a.input_index);
+      const uint32_t mode = index < options.input_native_mode.size() ? options.input_native_mode[index] : 0;
+      if (mode > 2) QXDK_INTERNAL_ERROR("invalid input output native mode.");
+      if (mode == 2) {
+        QXDK_WARN(t.name, " can not be assigned to NCHW_NATIVE layout because it's input source is pyramid/resizer.");
+      }
+      f.layout = LAYOUT_NHWC_NATIVE;
+    }
+    if (second_generation) ChooseSecondGenerationLayout(t, march, options, f);
+    RequireBatchOutermost(t, f);
+    if (a.region == kFeatureModelInput && a.input_source == kInputFromResizer) {
+      // The ROI alignment in H and W: the largest units that divide the input's extent at the
+      // march's resizer granularity and every resizer step the calls take on it.
+      const uint32_t granularity_h = march.resizer_config.resizer_value_a;
+      const uint32_t granularity_w = march.resizer_config.resizer_value_b;
+      f.size_a = 1;
+      f.size_b = 1;
+      if (granularity_h != 0 || granularity_w != 0) {
+        const uint64_t counts = GetResizerInputStepCounts(t, context.segments, granularity_h, granularity_w);
+        f.size_a = static_cast<uint32_t>(counts);
+        f.size_b = static_cast<uint32_t>(counts >> 32);
+      }
+    }
+    if (a.region == kFeatureModelInput && a.input_source == kInputFromPyramid) {
+      const auto index = static_cast<size_t>(a.input_index);
+      f.size_c = index < options.pyramid_strides.size() ? options.pyramid_strides[index] : 0;
+    }
+    f.definer = a.output_kind;
+    f.dynamic_n_index = a.batch_mark >= 0 ? a.batch_mark : -1;
+    if (a.endianness != 0 && a.endianness != 1) QXDK_INTERNAL_ERROR();
+    if (a.endianness == 1) f.flags |= kFeatureBigEndian;
+    f.description_offset = desc.AddStringReference(a.annotation);
+
+    const uint32_t bytes = march.GetTensorSramByteSize(t, a.compressed);
+    if (bytes == 0xFFFFFFFFu) QXDK_INTERNAL_ERROR();
+    uint32_t& size_field = a.input_source == kInputFromPyramid && a.region == kFeatureModelInput ? f.size_a : f.size_c;
+    if (&size_field == &f.size_c && f.size_c != 0) QXDK_INTERNAL_ERROR("Should be zero right now for compatibility");
+    size_field = bytes == 0 ? 0xFFFFFFFFu : bytes;
+
+    if (a.region == kFeatureModelInput || a.region == kFeatureModelOutput) {
+      if (!t.IsRoot()) QXDK_INTERNAL_ERROR("only root tensor has dim vector");
+      if (!a.real_dim_vector.empty()) {
+        e.real_dim_count = static_cast<uint32_t>(a.real_dim_vector.size());
+        e.real_dims_offset =
+            static_cast<int32_t>(desc.AddReference(kZoneTables, desc.AddTableWords(a.real_dim_vector)));
+        if (f.layout <= 2 && a.real_dim_mapper.size() == a.real_dim_vector.size()) {
+          const std::vector<uint32_t> strides =
+              RealDimStrides(a.real_dim_vector, a.real_dim_mapper, f.aligned_dims, f.layout, t.GetElementBitSize());
+          e.real_strides_offset = static_cast<int32_t>(desc.AddReference(kZoneTables, desc.AddTableWords(strides)));
+        }
+      }
+    }
+
+    if (desc.handles.count(&t) != 0) QXDK_INTERNAL_ERROR(t.name, " already has a handle");
+    const uint64_t handle = desc.features.size();
+    desc.handles.emplace(&t, handle);
+    desc.feature_extends.push_back(e);
+    desc.features.push_back(f);
+    desc.feature_handles.push_back(handle);
+  }
+  return static_cast<uint32_t>(selected.size());
+}
+
+}  // namespace
+
+uint32_t QxDesc::AddFeatures(FeatureTableContext& context, const std::function<bool(const Tensor&)>& select,
+                             const std::function<uint32_t(const Tensor&)>& key) {
+  return AddSelected(*this, context, select, key, std::less<uint32_t>());
+}
+
+uint32_t QxDesc::AddFeatures(FeatureTableContext& context, const std::function<bool(const Tensor&)>& select,
+                             const std::function<std::pair<int32_t, int32_t>(const Tensor&)>& key) {
+  return AddSelected(*this, context, select, key, std::less<std::pair<int32_t, int32_t>>());
+}
+
+}  // namespace qxdk

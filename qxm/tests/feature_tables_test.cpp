@@ -1,0 +1,183 @@
+// Tests of QxDesc::AddFeatures: the entries, extensions and handles of the five feature categories.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/codegen_state.h"
+#include "common/layout_helpers.h"
+#include "inst/tensor.h"
+#include "march/interface/compiler_options.h"
+#include "march/make_march_config.h"
+#include "qxm/qx_desc.h"
+#include "runtime/qxm_records.h"
+#include "testsupport/regex_escape.h"
+
+namespace qxdk {
+namespace {
+
+std::shared_ptr<Tensor> DdrTensor(const std::string& name, int32_t role, int32_t region, int32_t offset,
+                                  int32_t kind = kTensorFeature) {
+  auto t = Tensor::Create(name, kind, ELEMENT_TYPE_INT8);
+  const T4<uint32_t> dims(1, 2, 3, 8);
+  t->SetDefaultDimVectorMapper(false);
+  t->SetRealDim(dims);
+  t->SetAlignedDim(dims);
+  t->attributes->ddr_dim = dims;
+  if (role != kFeatureNormal) t->SetFeatureType(role);
+  t->attributes->located_region = region;
+  t->attributes->ddr_index = offset;
+  return t;
+}
+
+struct Fixture {
+  Fixture() : march(MakeMarchConfig(kMarchQ7)) { options.march = kMarchQ7; }
+
+  uint32_t Add(const std::function<bool(const Tensor&)>& select) {
+    FeatureTableContext context{tensors, *march, options, segments};
+    return desc.AddFeatures(context, select,
+                            std::function<std::pair<int32_t, int32_t>(const Tensor&)>([](const Tensor& t) {
+                              return std::pair<int32_t, int32_t>(t.attributes->located_region, t.attributes->ddr_index);
+                            }));
+  }
+  uint32_t AddInputs() {
+    FeatureTableContext context{tensors, *march, options, segments};
+    return desc.AddFeatures(
+        context, [](const Tensor& t) { return t.IsModelInput(); },
+        std::function<uint32_t(const Tensor&)>(
+            [](const Tensor& t) { return static_cast<uint32_t>(t.GetInputIndex()); }));
+  }
+
+  std::unique_ptr<MarchConfig> march;
+  CompilerOptions options;
+  std::vector<std::shared_ptr<Tensor>> tensors;
+  std::vector<CodegenState> segments;
+  QxDesc desc;
+};
+
+TEST(FeatureTablesTest, InputsByIndexWithTheirSizesAndRealDimensions) {
+  Fixture f;
+  auto second = DdrTensor("second", kFeatureModelInput, 1, 256);
+  auto first = DdrTensor("first", kFeatureModelInput, 1, 0);
+  second->attributes->input_index = 1;
+  first->attributes->input_index = 0;
+  second->attributes->input_source = kInputFromPyramid;
+  f.options.pyramid_strides = {0, 64};
+  auto empty = DdrTensor("empty", kFeatureNormal, 3, 0);
+  empty->attributes->sram_byte_size = 0;
+  empty->attributes->ddr_dim = T4<uint32_t>(0, 0, 0, 0);
+  f.tensors = {second, empty, first};
+  EXPECT_EQ(f.AddInputs(), 2u);
+  ASSERT_EQ(f.desc.features.size(), 2u);
+  const FeatureInfo& a = f.desc.features[0];
+  const FeatureInfo& b = f.desc.features[1];
+  EXPECT_EQ(f.desc.strings[0], "first") << "ordered by input index";
+  EXPECT_EQ(a.feature_id, 0u);
+  EXPECT_EQ(a.flags & kFeatureModelInputFlag, kFeatureModelInputFlag);
+  EXPECT_EQ(a.size_c, 48u) << "an input from DDR: its byte size in size_c";
+  EXPECT_EQ(a.size_a, 0u);
+  EXPECT_EQ(b.size_c, 64u) << "a pyramid input: the stride in size_c";
+  EXPECT_EQ(b.size_a, 48u) << "and the byte size in size_a";
+  EXPECT_EQ(b.region_offset, 256u);
+  EXPECT_EQ(f.desc.feature_handles, (std::vector<uint64_t>{0, 1}));
+  // Model inputs carry their real dimensions and, in a native layout, their byte strides.
+  const FeatureInfoExtend& e = f.desc.feature_extends[0];
+  EXPECT_EQ(e.head_magic, kFeatureInfoExtendHeadMagic);
+  EXPECT_EQ(e.real_dim_count, 4u);
+  ASSERT_EQ(f.desc.table_runs.size(), 4u);
+  EXPECT_EQ(f.desc.table_runs[0], (std::vector<uint32_t>{1, 2, 3, 8}));
+  EXPECT_EQ(f.desc.table_runs[1], (std::vector<uint32_t>{48, 24, 8, 1})) << "N, H, W, C steps of int8 NHWC";
+
+  // A feature of zero bytes is stored as 0xFFFFFFFF and has no real dimensions.
+  EXPECT_EQ(f.Add([](const Tensor& t) { return t.GetFeatureType() == kFeatureNormal; }), 1u);
+  EXPECT_EQ(f.desc.features[2].size_c, 0xFFFFFFFFu);
+  EXPECT_EQ(f.desc.feature_extends[2].real_dim_count, 0u);
+  EXPECT_EQ(f.desc.feature_extends[2].real_dims_offset, 0);
+  EXPECT_EQ(f.desc.feature_extends[2].real_strides_offset, 0);
+}
+
+TEST(FeatureTablesTest, AResizerInputAlignsItsRegionsToTheStepsOfItsCalls) {
+  // velna's resizer granularity is 8 in H and 16 in W; the input is 2 high and 3 wide.
+  Fixture f;
+  auto image = DdrTensor("image", kFeatureModelInput, 1, 0);
+  image->attributes->input_index = 0;
+  image->attributes->input_source = kInputFromResizer;
+  f.tensors = {image};
+  FunccallRecord call;
+  call.resizer_input_index = 0;
+  call.resizer_step_h = 4;
+  call.resizer_step_w = 12;
+  FunccallRecord other = call;
+  other.resizer_input_index = 1;  // another input: no constraint
+  other.resizer_step_h = 1;
+  f.segments.resize(1);
+  f.segments[0].funccalls = {call, other};
+  EXPECT_EQ(f.AddInputs(), 1u);
+  EXPECT_EQ(f.desc.features[0].size_a, 4u) << "16 / gcd(16, 4)";
+  EXPECT_EQ(f.desc.features[0].size_b, 4u) << "48 / gcd(48, 12)";
+}
+
+TEST(FeatureTablesTest, OtherFeaturesByRegionThenOffsetAndConstantsFlagged) {
+  Fixture f;
+  auto late = DdrTensor("late", kFeatureNormal, 4, 64);
+  auto early = DdrTensor("early", kFeatureNormal, 4, 0);
+  auto low = DdrTensor("low", kFeatureNormal, 3, 512);
+  auto weight = DdrTensor("weight", kFeatureNormal, kFeatureParamRegion, 0, kTensorWeight);
+  f.tensors = {late, weight, early, low};
+  EXPECT_EQ(f.Add([](const Tensor& t) { return t.attributes->tensor_type == kTensorFeature; }), 3u);
+  EXPECT_EQ(f.desc.strings, (std::vector<std::string>{"low", "", "early", "", "late", ""}));
+  EXPECT_EQ(f.Add([](const Tensor& t) { return t.attributes->tensor_type != kTensorFeature; }), 1u);
+  EXPECT_EQ(f.desc.features[3].flags, kFeatureConstant);
+  EXPECT_EQ(f.desc.features[3].region_type, kFeatureParamRegion);
+  EXPECT_EQ(f.desc.feature_handles, (std::vector<uint64_t>{0, 1, 2, 3}));
+}
+
+TEST(FeatureTablesTest, SplitChannelMaximaAndTheBatchOutermost) {
+  Fixture f;
+  auto split = DdrTensor("argmax", kFeatureModelOutput, 2, 0);
+  split->attributes->output_index = 0;
+  split->attributes->channel_max_split_output = true;
+  split->attributes->ddr_dim = T4<uint32_t>(1, 2, 3, 2);
+  f.options.output_native_mode = {2};
+  f.tensors = {split};
+  EXPECT_EQ(f.Add([](const Tensor& t) { return t.IsModelOutput(); }), 1u);
+  EXPECT_EQ(f.desc.features[0].aligned_dims[0], 2u) << "N doubles";
+  EXPECT_EQ(f.desc.features[0].aligned_dims[3], 1u) << "C becomes 1";
+  EXPECT_EQ(f.desc.features[0].layout, static_cast<uint32_t>(LAYOUT_NCHW_NATIVE)) << "as the output asks";
+
+  // An output of one batch element and kind 1 moves to the order with N outside; a model input of
+  // several batch elements in an order with N inside stops.
+  Fixture g;
+  auto single = DdrTensor("single", kFeatureModelOutput, 2, 0);
+  single->attributes->output_index = 0;
+  single->attributes->output_kind = 1;
+  single->attributes->layout = 233;  // H, C, W, N
+  g.tensors = {single};
+  g.Add([](const Tensor& t) { return t.IsModelOutput(); });
+  EXPECT_EQ(GetLayoutOrderType(g.desc.features[0].layout), 1u) << "N, H, C, W";
+  Fixture h;
+  auto batched = DdrTensor("batched", kFeatureModelInput, 1, 0);
+  batched->attributes->input_index = 0;
+  batched->attributes->layout = 233;
+  batched->SetRealDim(T4<uint32_t>(2, 2, 3, 8));
+  h.tensors = {batched};
+  EXPECT_DEATH(h.AddInputs(),
+               "internal error: model input batched, it's layout order N must in the outermost. But "
+               "it's layout is HCNW_4H4W8C");
+}
+
+TEST(FeatureTablesTest, OneTensorInTwoCategoriesStops) {
+  Fixture f;
+  f.tensors = {DdrTensor("twice", kFeatureNormal, 3, 0)};
+  f.Add([](const Tensor&) { return true; });
+  EXPECT_DEATH(f.Add([](const Tensor&) { return true; }),
+               testsupport::RegexEscape("internal error: twice already has a handle"));
+  Fixture unplaced;
+  unplaced.tensors = {DdrTensor("nowhere", kFeatureNormal, 3, 2147483647)};
+  EXPECT_DEATH(unplaced.Add([](const Tensor&) { return true; }),
+               testsupport::RegexEscape("internal error: tensor nowhere has invalid located offset"));
+}
+
+}  // namespace
+}  // namespace qxdk
