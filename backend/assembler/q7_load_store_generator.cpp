@@ -301,7 +301,8 @@ BInstList AssembleStore(const Q7Q7AConfig* march_ptr, const RegisterIndexMap& re
   const uint32_t size = bytes / batches;
   set_up->SetParam3(half + static_cast<uint32_t>(root_attributes.ddr_index));
   set_up->SetParam2(size);
-  const uint32_t unit = slices * march.pe_num;
+  // Bytes per SRAM row of the tensor's slice group: each slice row holds one word.
+  const uint32_t unit = slices * march.slice_word;
   const uint32_t ddr_bytes = root.GetByteSizeInDdr();
   const uint32_t step = (ddr_bytes / 2) / root.GetAlignedDim().n;
   const uint32_t half_area = ddr_bytes / 2;
