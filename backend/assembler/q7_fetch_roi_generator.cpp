@@ -256,8 +256,8 @@ BInstList AssembleSliceFill(const Q7Q7AConfig* march_ptr, const SliceFillInst* i
   view->sram_position = out.GetSramPositionOfCoordEx(march, rois.back().coord, true);
   std::shared_ptr<Tensor> source = in.Clone();
   auto fetch = MakeFetchRoiInst(inst->name, source, view);
-  constexpr uint32_t kWhole = 2147483647;
-  fetch->SetOutputWrittenRoi(rois.front(), Roi(T4<int32_t>(0, 0, 0, 0), T4<uint32_t>(kWhole, kWhole, kWhole, kWhole)));
+  // A new Inst has no written margins to keep.
+  fetch->SetOutputWrittenRoi(rois.front());
   fetch->is_batched = inst->is_batched;
   fetch->core_id = inst->core_id;
   fetch->segment_id = inst->segment_id;
