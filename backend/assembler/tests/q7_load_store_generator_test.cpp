@@ -266,5 +266,22 @@ TEST(AssembleStoreTest, SplitOutputs) {
   }
 }
 
+TEST(AssembleLoadStoreTest, BothChipsGiveTheSameLists) {
+  TransferSpec plain;
+  plain.tensor = TensorSpec{.dims = {1, 8, 16, 8}, .first_slice = 16};
+  TransferSpec sixteen;
+  sixteen.tensor = TensorSpec{
+      .element_type = ELEMENT_TYPE_INT16, .layout = LAYOUT_NHWC_4W8C, .dims = {1, 4, 16, 32}, .first_slice = 16};
+  TransferSpec resized;
+  resized.tensor = TensorSpec{.dims = {1, 20, 40, 3}, .aligned = {1, 20, 48, 4}};
+  resized.source = kInputFromResizer;
+  for (const TransferSpec* s : {&plain, &sixteen, &resized}) ExpectTwins(Load(false, *s), Load(true, *s));
+  ExpectTwins(Load(false, TwoLevel(32)), Load(true, TwoLevel(32)));
+  ExpectTwins(Load(false, Pyramid(2, 3), PyramidOptions(64)), Load(true, Pyramid(2, 3), PyramidOptions(64)));
+  ExpectTwins(Store(false, plain), Store(true, plain));
+  const auto mark = [](Transfer& t) { t.tensor->attributes->channel_max_split_output = true; };
+  ExpectTwins(Store(false, Split(3, 22), mark), Store(true, Split(3, 22), mark));
+}
+
 }  // namespace
 }  // namespace qxdk::testing
