@@ -212,5 +212,30 @@ TEST(AssembleRoiResizeTest, ColumnReach) {
   }
 }
 
+// The Q7A right-border test on an input of 20 columns read from x start 0.
+bool BorderSafe(uint32_t channel_groups_m1, uint32_t out_width, uint32_t step_w) {
+  isa::Q7ASetFeature fs;
+  fs.SetParam4(channel_groups_m1);
+  fs.SetParam3(19);
+  isa::Q7ASetOutput so;
+  so.SetParam9(out_width - 1);
+  so.SetParam5(0);
+  isa::Q7ARoiResize rr;
+  rr.SetParam3(step_w);
+  rr.SetParam1(0);
+  return CheckQ7ARoiResizeWorkaround(&fs, &so, &rr);
+}
+
+TEST(CheckQ7ARoiResizeWorkaroundTest, RightBorderOfTheSecondRevision) {
+  // One channel group and at most 8 output columns skip the test.
+  EXPECT_TRUE(BorderSafe(0, 8, 900));
+  // Two groups: 6 of the 8 columns read inside the input, and the third reaches past 1791.
+  EXPECT_FALSE(BorderSafe(1, 8, 900));
+  // 10 columns, 9 inside the input: the last group of four is cut, 3 x 600 is past 1791.
+  EXPECT_FALSE(BorderSafe(0, 10, 600));
+  EXPECT_TRUE(BorderSafe(0, 9, 600));
+  EXPECT_TRUE(BorderSafe(1, 8, 0));
+}
+
 }  // namespace
 }  // namespace qxdk::testing
