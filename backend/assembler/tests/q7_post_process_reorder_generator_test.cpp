@@ -79,9 +79,14 @@ TEST(AssembleChannelMaxDeathTest, RefusedChannelMaxima) {
   ChannelMaxSpec none;
   none.per_group = 0;
   EXPECT_DEATH(ChannelMax(false, none), "Internal Error at line [0-9]+: 4294967295 Please contact QXDK Team");
+  // A result range 8 slices wide is not one of NHWC_32W2C blocks: the position lookup refuses it
+  // before the fixed place is compared.
   ChannelMaxSpec narrow;
   narrow.out_width = 8;
-  EXPECT_DEATH(ChannelMax(false, narrow), "wrong fixed output sram range|sram group width is incorrect");
+  EXPECT_DEATH(ChannelMax(false, narrow), "internal error: Tensor out's sram group width is incorrect.");
+  ChannelMaxSpec elsewhere;
+  elsewhere.out_first_slice = 128;
+  EXPECT_DEATH(ChannelMax(true, elsewhere), "internal error: wrong fixed output sram range");
   ChannelMaxSpec moved;
   moved.out_row = 4;
   EXPECT_DEATH(ChannelMax(false, moved), "internal error: wrong fixed output sram position");
