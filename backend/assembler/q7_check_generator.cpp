@@ -1,6 +1,6 @@
 // First-generation check instructions: the check that waits for the units of a CheckInst's
 // checked Insts, the hoisting of a single-unit check ahead of a run that needs its unit, and the
-// wrapped second piece of a store with the check that waits for it.
+// wrapped second segment of a store with the check that waits for it.
 #include <algorithm>
 #include <map>
 #include <vector>
@@ -144,20 +144,20 @@ void EmitWrappedStoreSegment(Q7StoreSegmentState& state, uint32_t address, uint3
   set_up->SetParam2(bytes);
   set_up->SetParam0(0);
   set_up->SetParam1(first_set_up.GetParam1());
-  auto piece = std::make_shared<typename F::Store>();
-  piece->SetParam7(store.GetParam7());
-  piece->SetParam4(store.GetParam4());
-  piece->SetParam3(store.GetParam3());
-  piece->SetParam0(store.GetParam0());
-  piece->SetParam5(store.GetParam5());
-  piece->SetParam6(store.GetParam6());
-  piece->SetParam1(0);
-  // The second piece begins where the first total - bytes bytes end.
+  auto segment = std::make_shared<typename F::Store>();
+  segment->SetParam7(store.GetParam7());
+  segment->SetParam4(store.GetParam4());
+  segment->SetParam3(store.GetParam3());
+  segment->SetParam0(store.GetParam0());
+  segment->SetParam5(store.GetParam5());
+  segment->SetParam6(store.GetParam6());
+  segment->SetParam1(0);
+  // The second segment begins where the first total - bytes bytes end.
   const int32_t rows = static_cast<int32_t>((state.total_bytes - bytes) / state.row_bytes);
   const SramPosition wrapped = state.start.Advance(state.march, rows, state.source->sram_range);
-  piece->SetParam2(static_cast<uint32_t>(wrapped.slice_id) / 4u);
+  segment->SetParam2(static_cast<uint32_t>(wrapped.slice_id) / 4u);
   state.output->push_back(set_up);
-  state.output->push_back(piece);
+  state.output->push_back(segment);
   state.output->push_back(MakeCheckOf<F>(kStoreUnit));
 }
 

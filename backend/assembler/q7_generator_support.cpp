@@ -1,4 +1,4 @@
-// The pieces the first-generation instruction generators share: layout lookups, the SRAM address
+// The segments the first-generation instruction generators share: layout lookups, the SRAM address
 // group of an operand, the operand clipping, the slice-code tables and the exit-status-2 report.
 #include "backend/assembler/q7_generator_support.h"
 

@@ -62,15 +62,15 @@ void HoistSingleUnitCheck(Q7AssemblyState& state, uint32_t opcode, const BInstLi
 struct Q7StoreSegmentState {
   const Q7Q7AConfig* march = nullptr;
   std::shared_ptr<BInst> set_ddr_addr;  ///< the store's SetDdrAddr (its register)
-  std::shared_ptr<BInst> store;         ///< the store's Store (the template of the piece)
-  SramPosition start;                   ///< where the stored piece starts in SRAM
-  uint32_t total_bytes = 0;             ///< the bytes of the whole piece
+  std::shared_ptr<BInst> store;         ///< the store's Store (the template of the segment)
+  SramPosition start;                   ///< where the stored segment starts in SRAM
+  uint32_t total_bytes = 0;             ///< the bytes of the whole segment
   uint32_t row_bytes = 0;               ///< bytes per SRAM row of the source
   const Tensor* source = nullptr;       ///< the SRAM tensor (its range)
-  BInstList* output = nullptr;          ///< the list the piece is appended to
+  BInstList* output = nullptr;          ///< the list the segment is appended to
 };
 
-/// Appends SetDdrAddr, Store and Check of the second piece (`bytes` bytes to `address`) of a store
+/// Appends SetDdrAddr, Store and Check of the second segment (`bytes` bytes to `address`) of a store
 /// whose source wraps around the end of its SRAM range.
 void EmitWrappedStoreSegmentQ7(Q7StoreSegmentState& state, uint32_t address, uint32_t bytes);
 void EmitWrappedStoreSegmentQ7A(Q7StoreSegmentState& state, uint32_t address, uint32_t bytes);

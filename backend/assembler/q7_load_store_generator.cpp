@@ -1,6 +1,6 @@
 // First-generation loads and stores: a load from DDR (one transfer, or two 8-slice halves for a
 // 16-slice block), from the image resizer or from the image pyramid, and a store to DDR, split
-// outputs written as two halves per batch with the wrapped pieces of their SRAM sources.
+// outputs written as two halves per batch with the wrapped segments of their SRAM sources.
 #include <climits>
 #include <memory>
 #include <set>

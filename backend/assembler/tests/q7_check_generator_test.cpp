@@ -1,5 +1,5 @@
 // The first-generation check instructions: the unit bits of a CheckInst's checked Insts on both
-// chips, the hoisting of a single-unit check, the wrapped store piece and the output offset.
+// chips, the hoisting of a single-unit check, the wrapped store segment and the output offset.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -13,7 +13,7 @@ namespace qxdk::testing {
 namespace {
 
 std::shared_ptr<Tensor> Feature(const std::string& name) {
-  return MakePlacedTensor(Q7March(false), TensorSpec{.name = name, .placed = false});
+  return MakePlacedTensor(Q7March(false), TensorPlan{.name = name, .placed = false});
 }
 
 // One Inst of each checked kind, made in the order they are asked for (their ids).
@@ -189,7 +189,7 @@ TEST(HoistSingleUnitCheckDeathTest, ChecksThatCannotBeHoisted) {
                "internal error: \nPlease contact QXDK team");
 }
 
-// A store piece starting at row 1000 of a two-group range at slice 8 (8 slices wide).
+// A store segment starting at row 1000 of a two-group range at slice 8 (8 slices wide).
 struct WrappedStore {
   std::shared_ptr<Tensor> source;
   BInstList output;
@@ -199,7 +199,7 @@ struct WrappedStore {
 template <typename SetDdrAddr, typename Store>
 void InitWrappedStore(WrappedStore& w, bool second_revision) {
   const Q7Q7AConfig& march = Q7March(second_revision);
-  w.source = MakePlacedTensor(march, TensorSpec{.first_slice = 8, .rows = 2 * march.slice_height});
+  w.source = MakePlacedTensor(march, TensorPlan{.first_slice = 8, .rows = 2 * march.slice_height});
   auto set_up = std::make_shared<SetDdrAddr>();
   set_up->SetParam1(5);
   auto store = std::make_shared<Store>();
@@ -219,10 +219,10 @@ void InitWrappedStore(WrappedStore& w, bool second_revision) {
   w.state.output = &w.output;
 }
 
-TEST(EmitWrappedStoreSegmentTest, AppendsThePieceAfterTheFirstRows) {
+TEST(EmitWrappedStoreSegmentTest, AppendsTheSegmentAfterTheFirstRows) {
   WrappedStore w;
   InitWrappedStore<isa::Q7SetDdrAddr, isa::Q7Store>(w, false);
-  // 8 rows of 32 bytes wrap: the piece starts 24 rows on, at the next slice group (slice 16).
+  // 8 rows of 32 bytes wrap: the segment starts 24 rows on, at the next slice group (slice 16).
   EmitWrappedStoreSegmentQ7(w.state, 0x1000, 8 * 32);
   ASSERT_EQ(Opcodes(w.output), (std::vector<uint32_t>{1, 34, 8}));
   ExpectComplete(w.output, false);
@@ -251,7 +251,7 @@ TEST(EmitWrappedStoreSegmentTest, ByteCountWidthsOfTheTwoChips) {
 
 TEST(GetOutputOffsetInDdrTest, ByLayout) {
   const auto tensor = [](uint32_t layout) {
-    auto t = MakePlacedTensor(Q7March(false), TensorSpec{.layout = layout, .dims = {1, 4, 10, 16}, .placed = false});
+    auto t = MakePlacedTensor(Q7March(false), TensorPlan{.layout = layout, .dims = {1, 4, 10, 16}, .placed = false});
     t->attributes->output_offset = {3, 2};
     return t;
   };

@@ -26,7 +26,7 @@ enum Q7ConvField : size_t {
 };
 size_t ConvField(size_t q7_index, bool second_revision) { return second_revision ? q7_index - 1 : q7_index; }
 
-struct ConvSpec {
+struct ConvPlan {
   int32_t kind = NORMAL;
   uint32_t stride = 1;
   uint32_t kernel = 3;
@@ -53,13 +53,13 @@ struct ConvParts {
   std::shared_ptr<ConvInst> conv;
 };
 
-ConvParts MakeConv(const Q7Q7AConfig& march, const ConvSpec& s) {
+ConvParts MakeConv(const Q7Q7AConfig& march, const ConvPlan& s) {
   ConvParts p;
   const bool fc = s.kind == FULLY_CONNECTED;
   const bool dw = s.kind == DEPTHWISE;
-  TensorSpec f{.name = "feature", .layout = s.feature_layout, .dims = s.feature_dims, .first_slice = 0};
+  TensorPlan f{.name = "feature", .layout = s.feature_layout, .dims = s.feature_dims, .first_slice = 0};
   p.feature = MakePlacedTensor(march, f);
-  TensorSpec o{.name = "output",
+  TensorPlan o{.name = "output",
                .element_type = s.output_type,
                .layout = s.output_layout,
                .dims = s.output_dims,
@@ -68,9 +68,9 @@ ConvParts MakeConv(const Q7Q7AConfig& march, const ConvSpec& s) {
   const uint32_t cin = dw ? 1 : s.feature_dims.c;
   const T4<uint32_t> wdims = fc ? T4<uint32_t>(s.output_dims.c, s.feature_dims.h, s.feature_dims.w, s.feature_dims.c)
                                 : T4<uint32_t>(s.output_dims.c, s.kernel, s.kernel, cin);
-  TensorSpec w{.name = "weight", .kind = kTensorWeight, .layout = s.weight_layout, .dims = wdims, .first_slice = 64};
+  TensorPlan w{.name = "weight", .kind = kTensorWeight, .layout = s.weight_layout, .dims = wdims, .first_slice = 64};
   p.weight = MakePlacedTensor(march, w);
-  TensorSpec b{.name = "bias",
+  TensorPlan b{.name = "bias",
                .kind = kTensorBias,
                .element_type = march.conv_config.bias_element_type,
                .layout = LAYOUT_NHWC_4N,
@@ -78,7 +78,7 @@ ConvParts MakeConv(const Q7Q7AConfig& march, const ConvSpec& s) {
                .first_slice = 96};
   p.bias = MakePlacedTensor(march, b);
   if (s.sumin) {
-    TensorSpec m{.name = "sumin", .layout = s.sumin_layout, .dims = s.output_dims, .first_slice = 128};
+    TensorPlan m{.name = "sumin", .layout = s.sumin_layout, .dims = s.output_dims, .first_slice = 128};
     if (s.sumin_in_place) m.first_slice = 32;
     p.sumin = MakePlacedTensor(march, m);
   }
@@ -96,7 +96,7 @@ ConvParts MakeConv(const Q7Q7AConfig& march, const ConvSpec& s) {
   return p;
 }
 
-BInstList Assemble(bool second_revision, const ConvSpec& s) {
+BInstList Assemble(bool second_revision, const ConvPlan& s) {
   const Q7Q7AConfig& march = Q7March(second_revision);
   const ConvParts p = MakeConv(march, s);
   return second_revision ? AssembleConvQ7A(&march, p.conv.get()) : AssembleConvQ7(&march, p.conv.get());
@@ -104,13 +104,13 @@ BInstList Assemble(bool second_revision, const ConvSpec& s) {
 
 struct ConvCase {
   std::string name;
-  std::function<void(ConvSpec&)> edit;
+  std::function<void(ConvPlan&)> edit;
   std::function<void(const BInstList&, bool)> check;
 };
 
 TEST(AssembleConvTest, CaseTableOnBothChips) {
   const std::vector<ConvCase> cases = {
-      {"normal 3x3 gives its five instructions", [](ConvSpec&) {},
+      {"normal 3x3 gives its five instructions", [](ConvPlan&) {},
        [](const BInstList& l, bool q7a) {
          EXPECT_EQ(Opcodes(l), (std::vector<uint32_t>{2, 4, 3, 5, 37}));
          EXPECT_EQ(Field(l[4], ConvField(kCompKcp, q7a)), 0u);
@@ -131,7 +131,7 @@ TEST(AssembleConvTest, CaseTableOnBothChips) {
          EXPECT_EQ(Field(l[4], ConvField(kPadTop, q7a)), 1u);
        }},
       {"stride 2 on NHCW_8W4C_S2D",
-       [](ConvSpec& s) {
+       [](ConvPlan& s) {
          s.stride = 2;
          s.feature_layout = LAYOUT_NHCW_8W4C_S2D;
          s.output_dims = {1, 4, 16, 8};
@@ -141,7 +141,7 @@ TEST(AssembleConvTest, CaseTableOnBothChips) {
          EXPECT_EQ(Field(l[4], q7a ? 10 : 11), 1u);
        }},
       {"requested from column 15: starts at 16, left padding 1",
-       [](ConvSpec& s) {
+       [](ConvPlan& s) {
          s.written = Roi({0, 0, 16, 0}, {1, 8, 8, 8});
        },
        [](const BInstList& l, bool q7a) {
@@ -149,7 +149,7 @@ TEST(AssembleConvTest, CaseTableOnBothChips) {
          EXPECT_EQ(Field(l[2], 3), 8u);  // width 10 from 15, 9 after the shift: minus one
        }},
       {"output NHCW_16W16C gives layout codes 2 and 2",
-       [](ConvSpec& s) {
+       [](ConvPlan& s) {
          s.output_layout = LAYOUT_NHCW_16W16C;
          s.output_dims = {1, 8, 32, 16};
        },
@@ -157,21 +157,21 @@ TEST(AssembleConvTest, CaseTableOnBothChips) {
          EXPECT_EQ(Field(l[3], 4), 2u);
          EXPECT_EQ(Field(l[3], 5), 2u);
        }},
-      {"output NHCW_8W4C_S2D sets the space-to-depth flag", [](ConvSpec& s) { s.output_layout = LAYOUT_NHCW_8W4C_S2D; },
+      {"output NHCW_8W4C_S2D sets the space-to-depth flag", [](ConvPlan& s) { s.output_layout = LAYOUT_NHCW_8W4C_S2D; },
        [](const BInstList& l, bool) { EXPECT_EQ(Field(l[3], 3), 1u); }},
-      {"ReLU on an int8 output", [](ConvSpec& s) { s.relu = true; },
+      {"ReLU on an int8 output", [](ConvPlan& s) { s.relu = true; },
        [](const BInstList& l, bool) {
          EXPECT_EQ(Field(l[3], 0), 1u);
          EXPECT_EQ(Field(l[3], 2), 1u);
        }},
       {"a weight of 8x3x3x3640 still fits",
-       [](ConvSpec& s) {
+       [](ConvPlan& s) {
          s.weight_dims = {8, 3, 3, 3640};
          s.weight_aligned = {8, 3, 3, 3640};
        },
        [](const BInstList& l, bool) { EXPECT_EQ(l.size(), 5u); }},
       {"depthwise: channel groups 0 and layer type 2",
-       [](ConvSpec& s) {
+       [](ConvPlan& s) {
          s.kind = DEPTHWISE;
          s.feature_layout = LAYOUT_NHCW_16W16C;
          s.feature_dims = {1, 8, 32, 32};
@@ -184,7 +184,7 @@ TEST(AssembleConvTest, CaseTableOnBothChips) {
          EXPECT_EQ(Field(l[4], ConvField(kCompKcp, q7a)), 2u);
        }},
       {"fully connected T = 62 gives 31 x 2 x 1",
-       [](ConvSpec& s) {
+       [](ConvPlan& s) {
          s.kind = FULLY_CONNECTED;
          s.padding = 0;
          s.feature_layout = LAYOUT_NHWC_32C;
@@ -205,7 +205,7 @@ TEST(AssembleConvTest, CaseTableOnBothChips) {
          EXPECT_EQ(Field(l[3], 5), 1u);  // NHWC_32C output
        }},
       {"sumin of an int32 output replaces its steps",
-       [](ConvSpec& s) {
+       [](ConvPlan& s) {
          s.output_type = ELEMENT_TYPE_INT32;
          s.output_layout = LAYOUT_NCHW_8C;
          s.sumin = true;
@@ -218,26 +218,26 @@ TEST(AssembleConvTest, CaseTableOnBothChips) {
   };
   for (const ConvCase& c : cases) {
     SCOPED_TRACE(c.name);
-    ConvSpec spec;
-    c.edit(spec);
-    const BInstList q7 = Assemble(false, spec);
-    const BInstList q7a = Assemble(true, spec);
+    ConvPlan plan;
+    c.edit(plan);
+    const BInstList q7 = Assemble(false, plan);
+    const BInstList q7a = Assemble(true, plan);
     ExpectTwins(q7, q7a);
     c.check(q7, false);
     c.check(q7a, true);
   }
 }
 
-ConvSpec FullyConnected(uint32_t t) {
-  ConvSpec spec;
-  spec.kind = FULLY_CONNECTED;
-  spec.padding = 0;
-  spec.feature_layout = LAYOUT_NHWC_32C;
-  spec.feature_dims = {1, 1, t, 32};
-  spec.output_dims = {1, 1, 1, 8};
-  spec.output_layout = LAYOUT_NHWC_32C;
-  spec.weight_layout = LAYOUT_NHWC_8N32C;
-  return spec;
+ConvPlan FullyConnected(uint32_t t) {
+  ConvPlan plan;
+  plan.kind = FULLY_CONNECTED;
+  plan.padding = 0;
+  plan.feature_layout = LAYOUT_NHWC_32C;
+  plan.feature_dims = {1, 1, t, 32};
+  plan.output_dims = {1, 1, 1, 8};
+  plan.output_layout = LAYOUT_NHWC_32C;
+  plan.weight_layout = LAYOUT_NHWC_8N32C;
+  return plan;
 }
 
 TEST(AssembleConvTest, FullyConnectedSizeLimitsDifferBetweenTheChips) {
@@ -257,34 +257,34 @@ TEST(AssembleConvTest, FullyConnectedSizeLimitsDifferBetweenTheChips) {
 }
 
 TEST(AssembleConvTest, StrideTwoNeedsTheSpaceToDepthLayout) {
-  ConvSpec spec;
-  spec.stride = 2;
-  spec.output_dims = {1, 4, 16, 8};
-  EXPECT_DEATH(Assemble(false, spec),
+  ConvPlan plan;
+  plan.stride = 2;
+  plan.output_dims = {1, 4, 16, 8};
+  EXPECT_DEATH(Assemble(false, plan),
                "normal or group conv feature stride=2 layout only support LAYOUT_NHCW_8W4C_S2D, but NHCW_8W4C");
 }
 
 TEST(AssembleConvTest, TooLargeWeightEndsWithStatusTwo) {
-  ConvSpec spec;
-  spec.weight_dims = {8, 3, 3, 4096};
-  spec.weight_aligned = {8, 3, 3, 4096};
+  ConvPlan plan;
+  plan.weight_dims = {8, 3, 3, 4096};
+  plan.weight_aligned = {8, 3, 3, 4096};
   for (const bool q7a : {false, true}) {
-    EXPECT_EXIT(Assemble(q7a, spec), ::testing::ExitedWithCode(2),
+    EXPECT_EXIT(Assemble(q7a, plan), ::testing::ExitedWithCode(2),
                 "^ERROR: conv1too large weight \\(8x3x3x4096\\) for normal conv, H\\*W\\*C should <= 32767\n$");
   }
 }
 
 TEST(AssembleConvTest, HighPrecisionReluEndsWithStatusTwo) {
-  ConvSpec spec;
-  spec.relu = true;
-  spec.output_type = ELEMENT_TYPE_INT32;
-  spec.output_layout = LAYOUT_NCHW_8C;
-  EXPECT_EXIT(Assemble(true, spec), ::testing::ExitedWithCode(2),
+  ConvPlan plan;
+  plan.relu = true;
+  plan.output_type = ELEMENT_TYPE_INT32;
+  plan.output_layout = LAYOUT_NCHW_8C;
+  EXPECT_EXIT(Assemble(true, plan), ::testing::ExitedWithCode(2),
               "internal error: High precision conv does not support relu\n\nPlease contact QXDK team\n$");
 }
 
 TEST(AssembleConvTest, SuminAndInstRefusals) {
-  ConvSpec sumin;
+  ConvPlan sumin;
   sumin.output_layout = LAYOUT_NHCW_16W16C;
   sumin.output_dims = {1, 8, 32, 16};
   sumin.sumin = true;

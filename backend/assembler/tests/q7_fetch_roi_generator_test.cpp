@@ -24,7 +24,7 @@ void Place(const Q7Q7AConfig& march, Tensor& view, uint32_t first_slice) {
 // `shift` columns apart.
 BInstList Fetch(bool q7a, int32_t column, bool in_place, int32_t shift = 3, uint32_t layout = LAYOUT_NHCW_8W4C) {
   const Q7Q7AConfig& march = Q7March(q7a);
-  auto root = MakePlacedTensor(march, TensorSpec{.layout = layout, .dims = {1, 8, 32, 16}, .placed = false});
+  auto root = MakePlacedTensor(march, TensorPlan{.layout = layout, .dims = {1, 8, 32, 16}, .placed = false});
   std::shared_ptr<Tensor> in;
   std::shared_ptr<Tensor> out;
   if (in_place) {
@@ -74,7 +74,7 @@ TEST(AssembleFetchRoiDeathTest, RefusedFetches) {
                "FetchRoiInst input output_layout only support NHCW_8W4C and NHCW_16W16C, but NHCW_16W16C_S2D");
   // In place over ranges of different slice steps.
   const Q7Q7AConfig& march = Q7March(false);
-  auto root = MakePlacedTensor(march, TensorSpec{.dims = {1, 8, 32, 8}, .placed = false});
+  auto root = MakePlacedTensor(march, TensorPlan{.dims = {1, 8, 32, 8}, .placed = false});
   auto in = root->CreateChild(Roi({0, 0, 0, 0}, {1, 8, 16, 8}));
   auto out = root->CreateChild(Roi({0, 0, 8, 0}, {1, 8, 16, 8}));
   Place(march, *in, 0);
@@ -96,9 +96,9 @@ BInstList Move(bool q7a, uint32_t layout, const T4<uint32_t>& dims, const Roi& w
   // NCHW_8C holds 32-bit elements on the first generation.
   const uint32_t type = layout == LAYOUT_NCHW_8C ? ELEMENT_TYPE_INT32 : ELEMENT_TYPE_INT8;
   auto in = MakePlacedTensor(
-      march, TensorSpec{.name = "in", .element_type = type, .layout = layout, .dims = dims, .first_slice = 0});
+      march, TensorPlan{.name = "in", .element_type = type, .layout = layout, .dims = dims, .first_slice = 0});
   auto out = MakePlacedTensor(
-      march, TensorSpec{.name = "out", .element_type = type, .layout = layout, .dims = dims, .first_slice = 64});
+      march, TensorPlan{.name = "out", .element_type = type, .layout = layout, .dims = dims, .first_slice = 64});
   if (steps != nullptr) {
     const T4<uint32_t> s = out->GetSramByteSteps(march);
     *steps = {s.h, s.c};
@@ -138,8 +138,8 @@ TEST(AssembleMoveTest, LayoutsAndSteps) {
 
 BInstList SliceFill(bool q7a, int32_t work_mode) {
   const Q7Q7AConfig& march = Q7March(q7a);
-  auto in = MakePlacedTensor(march, TensorSpec{.name = "in", .dims = {1, 4, 16, 8}, .first_slice = 0});
-  auto out = MakePlacedTensor(march, TensorSpec{.name = "out", .dims = {1, 4, 16, 8}, .first_slice = 64});
+  auto in = MakePlacedTensor(march, TensorPlan{.name = "in", .dims = {1, 4, 16, 8}, .first_slice = 0});
+  auto out = MakePlacedTensor(march, TensorPlan{.name = "out", .dims = {1, 4, 16, 8}, .first_slice = 64});
   auto fill = MakeSliceFillInst("fill", {in}, {out}, {0, 0, 0, 0}, {1, 4, 16, 8}, {1, 1, 1, 1}, {0, 0, 0, 0},
                                 {1, 4, 16, 8}, {1, 1, 1, 1});
   fill->work_mode_ = work_mode;

@@ -13,27 +13,27 @@ const Q7Q7AConfig& Q7March(bool second_revision) {
   return second_revision ? kQ7A : kQ7;
 }
 
-std::shared_ptr<Tensor> MakePlacedTensor(const Q7Q7AConfig& march, const TensorSpec& spec) {
-  std::shared_ptr<Tensor> t = Tensor::Create(spec.name, spec.kind, spec.element_type);
+std::shared_ptr<Tensor> MakePlacedTensor(const Q7Q7AConfig& march, const TensorPlan& plan) {
+  std::shared_ptr<Tensor> t = Tensor::Create(plan.name, plan.kind, plan.element_type);
   t->SetDimVectorMapper({0, 1, 2, 3});
-  t->SetRealDim(spec.dims);
+  t->SetRealDim(plan.dims);
   TensorAttributes& a = *t->attributes;
-  a.layout = spec.layout;
-  const T4<uint32_t> block = GetLayoutBlockShape(spec.layout);
-  const T4<uint32_t> alignment = spec.min_alignment == T4<uint32_t>(0, 0, 0, 0) ? block : spec.min_alignment;
+  a.layout = plan.layout;
+  const T4<uint32_t> block = GetLayoutBlockShape(plan.layout);
+  const T4<uint32_t> alignment = plan.min_alignment == T4<uint32_t>(0, 0, 0, 0) ? block : plan.min_alignment;
   a.min_sram_layout_alignment = alignment;
   a.min_loadstore_alignment = alignment;
-  const T4<uint32_t> aligned = spec.aligned == T4<uint32_t>(0, 0, 0, 0) ? spec.dims.AlignCeil(block) : spec.aligned;
+  const T4<uint32_t> aligned = plan.aligned == T4<uint32_t>(0, 0, 0, 0) ? plan.dims.AlignCeil(block) : plan.aligned;
   t->SetAlignedDim(aligned);
   t->SetDdrDim(aligned);
-  if (spec.placed) {
-    const uint32_t width = spec.slice_width != 0 ? spec.slice_width : TensorBlockUnits(*t, march);
-    const uint32_t rows = spec.rows != 0 ? spec.rows : march.slice_height - spec.start_row;
-    t->sram_range = SramRange(width, march.slice_height, spec.first_slice, spec.start_row, rows);
-    t->sram_range.circular = spec.circular ? 1 : 0;
-    t->sram_position = spec.x < 0
-                           ? SramPosition(static_cast<int32_t>(spec.first_slice), static_cast<int32_t>(spec.start_row))
-                           : SramPosition(spec.x, spec.y);
+  if (plan.placed) {
+    const uint32_t width = plan.slice_width != 0 ? plan.slice_width : TensorBlockUnits(*t, march);
+    const uint32_t rows = plan.rows != 0 ? plan.rows : march.slice_height - plan.start_row;
+    t->sram_range = SramRange(width, march.slice_height, plan.first_slice, plan.start_row, rows);
+    t->sram_range.circular = plan.circular ? 1 : 0;
+    t->sram_position = plan.x < 0
+                           ? SramPosition(static_cast<int32_t>(plan.first_slice), static_cast<int32_t>(plan.start_row))
+                           : SramPosition(plan.x, plan.y);
   }
   return t;
 }

@@ -20,7 +20,7 @@ namespace qxdk::testing {
 const Q7Q7AConfig& Q7March(bool second_revision);
 
 /// How to build one placed tensor.
-struct TensorSpec {
+struct TensorPlan {
   std::string name = "t";
   int32_t kind = kTensorFeature;
   uint32_t element_type = ELEMENT_TYPE_INT8;
@@ -44,8 +44,8 @@ struct TensorSpec {
   bool placed = true;
 };
 
-/// A root tensor built from `spec` for the configuration `march`.
-std::shared_ptr<Tensor> MakePlacedTensor(const Q7Q7AConfig& march, const TensorSpec& spec);
+/// A root tensor built from `plan` for the configuration `march`.
+std::shared_ptr<Tensor> MakePlacedTensor(const Q7Q7AConfig& march, const TensorPlan& plan);
 
 /// A view of `root` at `roi` placed like the root (same range) at the position of its first
 /// block.

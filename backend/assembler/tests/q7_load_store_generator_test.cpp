@@ -1,6 +1,6 @@
 // The load and store generators of both first-generation chips: DDR loads with their line
 // geometry, the 16-slice split and the extra buffer, resizer and pyramid loads, plain and split
-// stores with their wrapped pieces.
+// stores with their wrapped segments.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -15,8 +15,8 @@ namespace {
 
 constexpr const char* kEmptyInternalError = "internal error: \nPlease contact QXDK team";
 
-struct TransferSpec {
-  TensorSpec tensor;
+struct TransferPlan {
+  TensorPlan tensor;
   Roi written;  ///< size 0: the whole tensor
   int32_t source = kInputFromDdr;
   uint8_t special = 255;
@@ -32,7 +32,7 @@ struct Transfer {
   RegisterIndexMap registers;
 };
 
-Transfer MakeTransfer(const Q7Q7AConfig& march, const TransferSpec& s, bool load) {
+Transfer MakeTransfer(const Q7Q7AConfig& march, const TransferPlan& s, bool load) {
   Transfer t;
   t.tensor = MakePlacedTensor(march, s.tensor);
   TensorAttributes& a = *t.tensor->attributes;
@@ -61,14 +61,14 @@ CompilerOptions PyramidOptions(uint32_t stride) {
   return options;
 }
 
-BInstList Load(bool q7a, const TransferSpec& s, const CompilerOptions& options = {}) {
+BInstList Load(bool q7a, const TransferPlan& s, const CompilerOptions& options = {}) {
   const Q7Q7AConfig& march = Q7March(q7a);
   const Transfer t = MakeTransfer(march, s, true);
   const auto* load = static_cast<const LoadInst*>(t.inst.get());
   return q7a ? AssembleLoadQ7A(&march, options, t.registers, load) : AssembleLoadQ7(&march, options, t.registers, load);
 }
 
-BInstList Store(bool q7a, const TransferSpec& s, std::function<void(Transfer&)> edit = nullptr) {
+BInstList Store(bool q7a, const TransferPlan& s, std::function<void(Transfer&)> edit = nullptr) {
   const Q7Q7AConfig& march = Q7March(q7a);
   Transfer t = MakeTransfer(march, s, false);
   if (edit) edit(t);
@@ -79,9 +79,9 @@ BInstList Store(bool q7a, const TransferSpec& s, std::function<void(Transfer&)> 
 // A tensor of NHWC_4N (four-byte units) whose rows are `width` units apart in DDR, read from
 // column 0 for 8 columns into the extra buffer: a two-level pattern of 32-byte lines `4 x width`
 // bytes apart.
-TransferSpec TwoLevel(uint32_t width) {
-  TransferSpec s;
-  s.tensor = TensorSpec{.layout = LAYOUT_NHWC_4N, .dims = {4, 2, width, 1}};
+TransferPlan TwoLevel(uint32_t width) {
+  TransferPlan s;
+  s.tensor = TensorPlan{.layout = LAYOUT_NHWC_4N, .dims = {4, 2, width, 1}};
   s.written = Roi({0, 0, 0, 0}, {4, 2, 8, 1});
   s.sram_needed = false;
   s.model_io = false;
@@ -90,8 +90,8 @@ TransferSpec TwoLevel(uint32_t width) {
 }
 
 TEST(AssembleLoadTest, DdrLoadsOnBothChips) {
-  TransferSpec plain;
-  plain.tensor = TensorSpec{.dims = {1, 8, 16, 8}, .first_slice = 16, .start_row = 5};
+  TransferPlan plain;
+  plain.tensor = TensorPlan{.dims = {1, 8, 16, 8}, .first_slice = 16, .start_row = 5};
   for (const bool q7a : {false, true}) {
     SCOPED_TRACE(q7a ? "Q7A" : "Q7");
     // One level: the byte count of the whole tensor, no line geometry.
@@ -110,7 +110,7 @@ TEST(AssembleLoadTest, DdrLoadsOnBothChips) {
     EXPECT_EQ(Field(l[1], 6), 0u);
   }
   // Register 7 sets the load's flag.
-  TransferSpec seven = plain;
+  TransferPlan seven = plain;
   seven.reg = 7;
   EXPECT_EQ(Field(Load(false, seven)[1], 6), 1u);
 }
@@ -128,8 +128,8 @@ TEST(AssembleLoadTest, LineGeometryAndItsUnits) {
 }
 
 TEST(AssembleLoadTest, SixteenSliceBlocksLoadAsTwoHalves) {
-  TransferSpec s;
-  s.tensor = TensorSpec{
+  TransferPlan s;
+  s.tensor = TensorPlan{
       .element_type = ELEMENT_TYPE_INT16, .layout = LAYOUT_NHWC_4W8C, .dims = {1, 4, 16, 32}, .first_slice = 16};
   for (const bool q7a : {false, true}) {
     const BInstList l = Load(q7a, s);
@@ -147,8 +147,8 @@ TEST(AssembleLoadTest, SixteenSliceBlocksLoadAsTwoHalves) {
 }
 
 TEST(AssembleLoadTest, TheExtraBuffer) {
-  TransferSpec s;
-  s.tensor = TensorSpec{.dims = {1, 16, 32, 32}, .first_slice = 16, .start_row = 7};
+  TransferPlan s;
+  s.tensor = TensorPlan{.dims = {1, 16, 32, 32}, .first_slice = 16, .start_row = 7};
   s.special = 0;
   const BInstList l = Load(false, s);  // 16384 bytes: the whole Q7 buffer
   ExpectComplete(l, false);
@@ -161,8 +161,8 @@ TEST(AssembleLoadTest, TheExtraBuffer) {
 }
 
 TEST(AssembleLoadTest, ResizedImages) {
-  TransferSpec s;
-  s.tensor = TensorSpec{.dims = {1, 20, 40, 3}, .aligned = {1, 20, 48, 4}};
+  TransferPlan s;
+  s.tensor = TensorPlan{.dims = {1, 20, 40, 3}, .aligned = {1, 20, 48, 4}};
   s.source = kInputFromResizer;
   for (const bool q7a : {false, true}) {
     const BInstList l = Load(q7a, s);
@@ -174,9 +174,9 @@ TEST(AssembleLoadTest, ResizedImages) {
   }
 }
 
-TransferSpec Pyramid(uint32_t height, uint32_t channels) {
-  TransferSpec s;
-  s.tensor = TensorSpec{.dims = {1, height, 32, channels}};
+TransferPlan Pyramid(uint32_t height, uint32_t channels) {
+  TransferPlan s;
+  s.tensor = TensorPlan{.dims = {1, height, 32, channels}};
   s.source = kInputFromPyramid;
   return s;
 }
@@ -211,8 +211,8 @@ TEST(AssembleLoadTest, PyramidLoads) {
 }
 
 TEST(AssembleStoreTest, PlainStores) {
-  TransferSpec s;
-  s.tensor = TensorSpec{.dims = {1, 4, 16, 8}, .first_slice = 8};
+  TransferPlan s;
+  s.tensor = TensorPlan{.dims = {1, 4, 16, 8}, .first_slice = 8};
   for (const bool q7a : {false, true}) {
     const BInstList l = Store(q7a, s);
     ExpectComplete(l, q7a);
@@ -230,9 +230,9 @@ TEST(AssembleStoreTest, PlainStores) {
 }
 
 // A split output of `batches` batches of 2 x 8 x 8, its SRAM range `rows` rows long.
-TransferSpec Split(uint32_t batches, uint32_t rows) {
-  TransferSpec s;
-  s.tensor = TensorSpec{.dims = {batches, 2, 8, 8}, .first_slice = 8, .rows = rows, .circular = true};
+TransferPlan Split(uint32_t batches, uint32_t rows) {
+  TransferPlan s;
+  s.tensor = TensorPlan{.dims = {batches, 2, 8, 8}, .first_slice = 8, .rows = rows, .circular = true};
   return s;
 }
 
@@ -251,7 +251,7 @@ TEST(AssembleStoreTest, SplitOutputs) {
     EXPECT_EQ(Field(three[6], 3), Field(three[0], 3) + 64);
     EXPECT_EQ(Field(three[4], 1), 4u);  // 4 rows of 32 bytes further
     EXPECT_EQ(Field(three[7], 1), 8u);
-    // 22 rows: the last half (rows 20 to 23) wraps after 2 rows; its piece comes first.
+    // 22 rows: the last half (rows 20 to 23) wraps after 2 rows; its segment comes first.
     const BInstList wrapped = Store(q7a, Split(3, 22), mark);
     ExpectComplete(wrapped, q7a);
     ASSERT_EQ(wrapped.size(), 20u);
@@ -260,22 +260,22 @@ TEST(AssembleStoreTest, SplitOutputs) {
     EXPECT_EQ(Field(wrapped[15], 2), 64u);
     EXPECT_EQ(Field(wrapped[18], 2), 64u);
     EXPECT_EQ(Field(wrapped[15], 3), Field(wrapped[18], 3) + 64);
-    EXPECT_EQ(Field(wrapped[16], 1), 0u);  // the piece starts at the range's first row
+    EXPECT_EQ(Field(wrapped[16], 1), 0u);  // the segment starts at the range's first row
     EXPECT_EQ(Field(wrapped[16], 2), 2u);
     EXPECT_EQ(Field(wrapped[17], 7), 1u);
   }
 }
 
 TEST(AssembleLoadStoreTest, BothChipsGiveTheSameLists) {
-  TransferSpec plain;
-  plain.tensor = TensorSpec{.dims = {1, 8, 16, 8}, .first_slice = 16};
-  TransferSpec sixteen;
-  sixteen.tensor = TensorSpec{
+  TransferPlan plain;
+  plain.tensor = TensorPlan{.dims = {1, 8, 16, 8}, .first_slice = 16};
+  TransferPlan sixteen;
+  sixteen.tensor = TensorPlan{
       .element_type = ELEMENT_TYPE_INT16, .layout = LAYOUT_NHWC_4W8C, .dims = {1, 4, 16, 32}, .first_slice = 16};
-  TransferSpec resized;
-  resized.tensor = TensorSpec{.dims = {1, 20, 40, 3}, .aligned = {1, 20, 48, 4}};
+  TransferPlan resized;
+  resized.tensor = TensorPlan{.dims = {1, 20, 40, 3}, .aligned = {1, 20, 48, 4}};
   resized.source = kInputFromResizer;
-  for (const TransferSpec* s : {&plain, &sixteen, &resized}) ExpectTwins(Load(false, *s), Load(true, *s));
+  for (const TransferPlan* s : {&plain, &sixteen, &resized}) ExpectTwins(Load(false, *s), Load(true, *s));
   ExpectTwins(Load(false, TwoLevel(32)), Load(true, TwoLevel(32)));
   ExpectTwins(Load(false, Pyramid(2, 3), PyramidOptions(64)), Load(true, Pyramid(2, 3), PyramidOptions(64)));
   ExpectTwins(Store(false, plain), Store(true, plain));

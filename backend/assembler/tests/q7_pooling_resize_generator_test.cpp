@@ -15,7 +15,7 @@ namespace {
 
 constexpr const char* kInvalidInstruction = "internal error: Invalid instruction\n\nPlease contact QXDK team\n$";
 
-struct PoolSpec {
+struct PoolPlan {
   uint32_t kernel_h = 3;
   uint32_t kernel_w = 3;
   int32_t padding = 1;
@@ -27,11 +27,11 @@ struct PoolSpec {
   Roi written;
 };
 
-BInstList Pool(bool q7a, const PoolSpec& s) {
+BInstList Pool(bool q7a, const PoolPlan& s) {
   const Q7Q7AConfig& march = Q7March(q7a);
-  auto in = MakePlacedTensor(march, TensorSpec{.name = "in", .dims = s.in_dims, .first_slice = 0});
+  auto in = MakePlacedTensor(march, TensorPlan{.name = "in", .dims = s.in_dims, .first_slice = 0});
   auto out =
-      MakePlacedTensor(march, TensorSpec{.name = "out", .layout = s.out_layout, .dims = s.out_dims, .first_slice = 64});
+      MakePlacedTensor(march, TensorPlan{.name = "out", .layout = s.out_layout, .dims = s.out_dims, .first_slice = 64});
   auto pool = std::make_shared<PoolingInst>("pool1", in, out, HwPair<uint32_t>{s.kernel_h, s.kernel_w},
                                             HwPair<int32_t>{s.padding, s.padding}, HwPair<uint32_t>{s.stride, s.stride},
                                             s.mode);
@@ -42,11 +42,11 @@ BInstList Pool(bool q7a, const PoolSpec& s) {
 TEST(AssemblePoolingTest, CaseTableOnBothChips) {
   struct Case {
     std::string name;
-    std::function<void(PoolSpec&)> edit;
+    std::function<void(PoolPlan&)> edit;
     std::function<void(const BInstList&)> check;
   };
   const std::vector<Case> cases = {
-      {"3x3 from column and row -1 pads 1 and 1", [](PoolSpec&) {},
+      {"3x3 from column and row -1 pads 1 and 1", [](PoolPlan&) {},
        [](const BInstList& l) {
          EXPECT_EQ(Opcodes(l), (std::vector<uint32_t>{2, 3, 38}));
          EXPECT_EQ(Field(l[2], 0), 1u);
@@ -56,7 +56,7 @@ TEST(AssemblePoolingTest, CaseTableOnBothChips) {
          EXPECT_EQ(Field(l[0], 4), 16u);  // output slice 64 / 4
        }},
       {"3x3 from column 15 starts at 16 and pads 1",
-       [](PoolSpec& s) {
+       [](PoolPlan& s) {
          s.written = Roi({0, 1, 16, 0}, {1, 4, 8, 8});
        },
        [](const BInstList& l) {
@@ -65,7 +65,7 @@ TEST(AssemblePoolingTest, CaseTableOnBothChips) {
          EXPECT_EQ(Field(l[1], 3), 8u);  // 10 columns from 15, 9 from 16
        }},
       {"average 2x2 without padding",
-       [](PoolSpec& s) {
+       [](PoolPlan& s) {
          s.kernel_h = s.kernel_w = 2;
          s.padding = 0;
          s.stride = 2;
@@ -78,7 +78,7 @@ TEST(AssemblePoolingTest, CaseTableOnBothChips) {
          EXPECT_EQ(Field(l[2], 0), 0u);
        }},
       {"output NHCW_16W16C",
-       [](PoolSpec& s) {
+       [](PoolPlan& s) {
          s.out_layout = LAYOUT_NHCW_16W16C;
          s.in_dims = {1, 8, 32, 16};
          s.out_dims = {1, 8, 32, 16};
@@ -90,7 +90,7 @@ TEST(AssemblePoolingTest, CaseTableOnBothChips) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    PoolSpec s;
+    PoolPlan s;
     c.edit(s);
     const BInstList q7 = Pool(false, s);
     const BInstList q7a = Pool(true, s);
@@ -101,27 +101,27 @@ TEST(AssemblePoolingTest, CaseTableOnBothChips) {
 }
 
 TEST(AssemblePoolingDeathTest, KernelsAndPaddingsRefused) {
-  PoolSpec from16;
+  PoolPlan from16;
   from16.written = Roi({0, 1, 17, 0}, {1, 4, 7, 8});
   EXPECT_DEATH(Pool(false, from16), "internal error: 3x3 pooling must have left padding");
-  PoolSpec padded2x2;
+  PoolPlan padded2x2;
   padded2x2.kernel_h = padded2x2.kernel_w = 2;
   padded2x2.stride = 2;
   padded2x2.out_dims = {1, 4, 16, 8};
   EXPECT_DEATH(Pool(true, padded2x2), "internal error: 2x2 pooling does not support padding");
-  PoolSpec four;
+  PoolPlan four;
   four.kernel_h = four.kernel_w = 4;
   four.padding = 0;
   four.out_dims = {1, 5, 29, 8};
   EXPECT_EXIT(Pool(false, four), ::testing::ExitedWithCode(1), "^unsupported model: 4x4 pooling \\(pool1\\)\n$");
-  PoolSpec wide;
+  PoolPlan wide;
   wide.kernel_w = 2;
   EXPECT_EXIT(Pool(true, wide), ::testing::ExitedWithCode(1),
               "^unsupported model: non-square 3x2 pooling \\(pool1\\)\n$");
   EXPECT_EQ(KernelSizeToString({3, 3}), "3x3");
 }
 
-struct ResizeSpec {
+struct ResizePlan {
   T4<uint32_t> in_dims{1, 16, 64, 8};
   T4<uint32_t> out_dims{1, 8, 8, 8};
   HwPair<int32_t> coord{0, 13 * 256};
@@ -133,10 +133,10 @@ struct ResizeSpec {
   Roi written;
 };
 
-BInstList Resize(bool q7a, const ResizeSpec& s) {
+BInstList Resize(bool q7a, const ResizePlan& s) {
   const Q7Q7AConfig& march = Q7March(q7a);
-  auto in = MakePlacedTensor(march, TensorSpec{.name = "in", .dims = s.in_dims, .first_slice = 0});
-  auto out = MakePlacedTensor(march, TensorSpec{.name = "out", .dims = s.out_dims, .first_slice = 64});
+  auto in = MakePlacedTensor(march, TensorPlan{.name = "in", .dims = s.in_dims, .first_slice = 0});
+  auto out = MakePlacedTensor(march, TensorPlan{.name = "out", .dims = s.out_dims, .first_slice = 64});
   auto resize = std::make_shared<RoiResizeInst>(
       "resize", in, out, s.coord, HwPair<int32_t>{static_cast<int32_t>(s.in_dims.h), static_cast<int32_t>(s.in_dims.w)},
       s.step, HwPair<int32_t>{8, 8}, s.pad_mode, 1);
@@ -150,7 +150,7 @@ BInstList Resize(bool q7a, const ResizeSpec& s) {
 TEST(AssembleRoiResizeTest, ColumnPhaseAndSteps) {
   for (const bool q7a : {false, true}) {
     SCOPED_TRACE(q7a ? "Q7A" : "Q7");
-    const BInstList l = Resize(q7a, ResizeSpec{});
+    const BInstList l = Resize(q7a, ResizePlan{});
     ExpectComplete(l, q7a);
     ASSERT_EQ(Opcodes(l), (std::vector<uint32_t>{2, 3, 5, 40}));
     // The first needed column 13 lies 5 columns into its block: the region starts at 8.
@@ -162,17 +162,17 @@ TEST(AssembleRoiResizeTest, ColumnPhaseAndSteps) {
     EXPECT_EQ(Field(l[2], 2), 1u);
     EXPECT_EQ(Field(l[2], 9), 7u);
   }
-  ResizeSpec pad;
+  ResizePlan pad;
   pad.pad_mode = 1;
   EXPECT_EQ(Field(Resize(false, pad)[3], 0), 1u);
-  ResizeSpec uv;
+  ResizePlan uv;
   uv.padding_uv = 3;
   EXPECT_DEATH(Resize(false, uv), "internal error: \nPlease contact QXDK team");
 }
 
 TEST(AssembleRoiResizeTest, CalibratedRows) {
   // Row 9 with groups of 4: (0 + 1 x 256 x 256 + 8 x 300) >> 8, only the low 8 bits kept.
-  ResizeSpec s;
+  ResizePlan s;
   s.coord = {0, 0};
   s.calibrate = 4;
   s.calibrated = {300, 256 * 256};
@@ -185,7 +185,7 @@ TEST(AssembleRoiResizeTest, CalibratedRows) {
 }
 
 TEST(AssembleRoiResizeTest, WidthLimitOfTheFirstChip) {
-  ResizeSpec s;
+  ResizePlan s;
   s.coord = {0, 0};
   s.in_dims = {1, 2, 2048, 4};
   s.out_dims = {1, 1, 2043, 4};
@@ -198,7 +198,7 @@ TEST(AssembleRoiResizeTest, WidthLimitOfTheFirstChip) {
 
 TEST(AssembleRoiResizeTest, ColumnReach) {
   // (4 + 4) x 65535 = 524280: an x start of 7 reaches 524287, 8 one further.
-  ResizeSpec s;
+  ResizePlan s;
   s.in_dims = {1, 2, 1536, 4};
   s.out_dims = {1, 1, 5, 4};
   s.step = {256, 65535};

@@ -15,13 +15,13 @@ namespace {
 constexpr const char* kEmptyInternalError = "internal error: \nPlease contact QXDK team";
 
 // The post-process unit's fixed result place: slice 144, row 0, `width` slices a group.
-TensorSpec ResultPlace(TensorSpec spec, uint32_t width) {
-  spec.first_slice = 144;
-  spec.slice_width = width;
-  return spec;
+TensorPlan ResultPlace(TensorPlan plan, uint32_t width) {
+  plan.first_slice = 144;
+  plan.slice_width = width;
+  return plan;
 }
 
-struct ChannelMaxSpec {
+struct ChannelMaxPlan {
   uint32_t in_layout = LAYOUT_NHCW_8W4C;
   uint32_t channels = 32;
   uint32_t groups = 1;
@@ -31,11 +31,11 @@ struct ChannelMaxSpec {
   int32_t out_row = 0;
 };
 
-BInstList ChannelMax(bool q7a, const ChannelMaxSpec& s) {
+BInstList ChannelMax(bool q7a, const ChannelMaxPlan& s) {
   const Q7Q7AConfig& march = Q7March(q7a);
   auto in = MakePlacedTensor(
-      march, TensorSpec{.name = "in", .layout = s.in_layout, .dims = {1, 4, 16, s.channels}, .first_slice = 0});
-  auto out = MakePlacedTensor(march, TensorSpec{.name = "out",
+      march, TensorPlan{.name = "in", .layout = s.in_layout, .dims = {1, 4, 16, s.channels}, .first_slice = 0});
+  auto out = MakePlacedTensor(march, TensorPlan{.name = "out",
                                                 .layout = LAYOUT_NHWC_32W2C,
                                                 .dims = {1, 4, 16, 2 * s.groups},
                                                 .first_slice = s.out_first_slice,
@@ -66,36 +66,36 @@ TEST(AssembleChannelMaxTest, ResultAtTheFixedPlace) {
 }
 
 TEST(AssembleChannelMaxDeathTest, RefusedChannelMaxima) {
-  ChannelMaxSpec wrong_layout;
+  ChannelMaxPlan wrong_layout;
   wrong_layout.in_layout = LAYOUT_NHWC_32W2C;
   wrong_layout.channels = 2;
   EXPECT_DEATH(ChannelMax(false, wrong_layout),
                "unsupported layout for channel max, export LAYOUT_NHCW_8W4C, but NHWC_32W2C");
-  ChannelMaxSpec short_groups;
+  ChannelMaxPlan short_groups;
   short_groups.channels = 32;
   short_groups.groups = 2;
   short_groups.per_group = 17;
   EXPECT_DEATH(ChannelMax(true, short_groups), kEmptyInternalError);
-  ChannelMaxSpec none;
+  ChannelMaxPlan none;
   none.per_group = 0;
   EXPECT_DEATH(ChannelMax(false, none), "Internal Error at line [0-9]+: 4294967295 Please contact QXDK Team");
   // A result range 8 slices wide is not one of NHWC_32W2C blocks: the position lookup refuses it
   // before the fixed place is compared.
-  ChannelMaxSpec narrow;
+  ChannelMaxPlan narrow;
   narrow.out_width = 8;
   EXPECT_DEATH(ChannelMax(false, narrow), "internal error: Tensor out's sram group width is incorrect.");
-  ChannelMaxSpec elsewhere;
+  ChannelMaxPlan elsewhere;
   elsewhere.out_first_slice = 128;
   EXPECT_DEATH(ChannelMax(true, elsewhere), "internal error: wrong fixed output sram range");
-  ChannelMaxSpec moved;
+  ChannelMaxPlan moved;
   moved.out_row = 4;
   EXPECT_DEATH(ChannelMax(false, moved), "internal error: wrong fixed output sram position");
 }
 
 BInstList Reorder(bool q7a, uint32_t from, uint32_t to, uint32_t first_slice = 0, T4<uint32_t> dims = {1, 4, 16, 8}) {
   const Q7Q7AConfig& march = Q7March(q7a);
-  auto in = MakePlacedTensor(march, TensorSpec{.name = "in", .layout = from, .dims = dims, .first_slice = first_slice});
-  auto out = MakePlacedTensor(march, TensorSpec{.name = "out", .layout = to, .dims = dims, .first_slice = first_slice});
+  auto in = MakePlacedTensor(march, TensorPlan{.name = "in", .layout = from, .dims = dims, .first_slice = first_slice});
+  auto out = MakePlacedTensor(march, TensorPlan{.name = "out", .layout = to, .dims = dims, .first_slice = first_slice});
   auto reorder = MakeReorderInst("reorder", in, out);
   return {q7a ? AssembleReorderQ7A(&march, reorder.get()) : AssembleReorderQ7(&march, reorder.get())};
 }
@@ -119,7 +119,7 @@ TEST(AssembleReorderTest, DirectionAndBlockBits) {
   EXPECT_DEATH(Reorder(false, LAYOUT_NHCW_8W4C, LAYOUT_NHCW_16W16C), kEmptyInternalError);
 }
 
-struct DppSpec {
+struct DppPlan {
   bool first = true;
   bool last = false;
   int32_t stride_h = 16;
@@ -128,22 +128,22 @@ struct DppSpec {
   bool output_in_place_with_feature = false;
 };
 
-BInstList Dpp(bool q7a, const DppSpec& s) {
+BInstList Dpp(bool q7a, const DppPlan& s) {
   const Q7Q7AConfig& march = Q7March(q7a);
-  auto feature = MakePlacedTensor(march, TensorSpec{.name = "feature", .dims = {1, 4, 16, s.channels}});
+  auto feature = MakePlacedTensor(march, TensorPlan{.name = "feature", .dims = {1, 4, 16, s.channels}});
   auto table = MakePlacedTensor(
-      march, TensorSpec{.name = "table", .layout = LAYOUT_NHWC_32C, .dims = {1, 1, 1, 64}, .first_slice = 32});
-  TensorSpec out_spec{.name = "out", .dims = {1, 4, 16, 8}};
+      march, TensorPlan{.name = "table", .layout = LAYOUT_NHWC_32C, .dims = {1, 1, 1, 64}, .first_slice = 32});
+  TensorPlan out_plan{.name = "out", .dims = {1, 4, 16, 8}};
   if (s.last) {
-    out_spec.layout = LAYOUT_NHWC_4W8C;
-    out_spec.element_type = ELEMENT_TYPE_INT16;
+    out_plan.layout = LAYOUT_NHWC_4W8C;
+    out_plan.element_type = ELEMENT_TYPE_INT16;
   }
-  auto out = MakePlacedTensor(march, s.output_in_place_with_feature ? out_spec : ResultPlace(out_spec, 0));
+  auto out = MakePlacedTensor(march, s.output_in_place_with_feature ? out_plan : ResultPlace(out_plan, 0));
   std::vector<std::shared_ptr<Tensor>> ins = {feature};
   if (!s.first) {
     // The intermediate result, in place with the output: two 8-slice groups end where the final
     // result's one 16-slice group ends.
-    TensorSpec partial{.name = "partial", .dims = {1, 4, 16, 8}};
+    TensorPlan partial{.name = "partial", .dims = {1, 4, 16, 8}};
     if (s.last) partial.rows = 2 * march.slice_height;
     ins.push_back(MakePlacedTensor(march, ResultPlace(partial, 0)));
   }
