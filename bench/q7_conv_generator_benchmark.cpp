@@ -84,7 +84,7 @@ void BM_AssembleConvQ7A(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_AssembleConvQ7A)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_AssembleConvQ7A)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 template <typename T>
 std::shared_ptr<BInst> Filled(const uint32_t*& value) {
@@ -111,13 +111,13 @@ void BM_PlainFiveInstructions(benchmark::State& state) {
     }
   }
 }
-BENCHMARK(BM_PlainFiveInstructions)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PlainFiveInstructions)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace
 
 int main(int argc, char** argv) {
   return qxdk::bench::RunAndPrintRatios(
       argc, argv,
-      {{"AssembleConvQ7A of 100,000 convolutions vs making the five instructions from a table", "BM_AssembleConvQ7A",
-        "BM_PlainFiveInstructions", 5.0}});
+      {{"AssembleConvQ7A of 100,000 convolutions vs making the five instructions from a table",
+        "BM_AssembleConvQ7A/repeats:5", "BM_PlainFiveInstructions/repeats:5", 5.0}});
 }
