@@ -51,7 +51,7 @@ ConvOperand PrepareOperand(const Q7Q7AConfig& march, const ConvInst& inst, const
   if (!tensor.sram_position.IsValid(&march)) QXDK_INTERNAL_ERROR();
   if (!op.range.IsValid(&march)) QXDK_INTERNAL_ERROR();
   if (!tensor.sram_position.IsInSramRange(tensor.sram_range)) QXDK_INTERNAL_ERROR();
-  op.start = q7_generators::PositionOfBlockCoord(march, tensor, op.region.coord, block, op.steps);
+  op.start = q7_generators::PositionOfBlockCoord(march, tensor, op.range, op.region.coord, block, op.steps);
   if (!op.start.IsInSramRange(op.range)) QXDK_INTERNAL_ERROR();
   return op;
 }

@@ -49,17 +49,12 @@ SramAddressGroup GetSramAddressGroup(const Q7Q7AConfig& march, const Tensor& ten
   return group;
 }
 
-SramPosition PositionOfBlockCoord(const Q7Q7AConfig& march, const Tensor& tensor, const T4<int32_t>& coord,
-                                  const T4<uint32_t>& block, const T4<uint32_t>& steps) {
-  const SramRange& range = tensor.sram_range;
-  if (!range.IsValid(&march)) QXDK_INTERNAL_ERROR("Tensor ", tensor.name, "'s sram range is invalid.");
-  if (range.slice_width != TensorBlockUnits(tensor, march)) {
+SramPosition PositionOfBlockCoord(const Q7Q7AConfig& march, const Tensor& tensor, const SramRange& range,
+                                  const T4<int32_t>& coord, const T4<uint32_t>& block, const T4<uint32_t>& steps) {
+  const SramRange& own = tensor.sram_range;
+  if (!(own == range) && !own.IsValid(&march)) QXDK_INTERNAL_ERROR("Tensor ", tensor.name, "'s sram range is invalid.");
+  if (own.slice_width != TensorBlockUnits(tensor, march)) {
     QXDK_INTERNAL_ERROR("Tensor ", tensor.name, "'s sram group width is incorrect.");
-  }
-  if (!tensor.sram_position.IsValid(&march))
-    QXDK_INTERNAL_ERROR("Tensor ", tensor.name, "'s sram position is invalid.");
-  if (!tensor.sram_position.IsInSramRange(range)) {
-    QXDK_INTERNAL_ERROR("Tensor ", tensor.name, "'s sram start position is out of tensor's sram range.");
   }
   if (!coord.IsAligned(block)) {
     QXDK_INTERNAL_ERROR("getting SRAM position of coord ", coord.ToString(true), ", should be aligned to ",
@@ -70,8 +65,8 @@ SramPosition PositionOfBlockCoord(const Q7Q7AConfig& march, const Tensor& tensor
                         uint64_t{static_cast<uint32_t>(coord.w) / block.w} * steps.w +
                         uint64_t{static_cast<uint32_t>(coord.c) / block.c} * steps.c;
   // The range's size bounds any walk inside it; the remainder gives the same position.
-  const int32_t offset = static_cast<int32_t>(rows % range.GetSize());
-  return tensor.sram_position.Advance(&march, offset, range);
+  const int32_t offset = static_cast<int32_t>(rows % own.GetSize());
+  return tensor.sram_position.Advance(&march, offset, own);
 }
 
 Roi ClipToTensor(const Tensor& tensor, const Roi& requested, Roi* own) {

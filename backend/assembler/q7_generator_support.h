@@ -126,14 +126,14 @@ void CheckOperandPlacement(const Q7Q7AConfig& march, const Tensor& tensor, const
 SramAddressGroup GetSramAddressGroup(const Q7Q7AConfig& march, const Tensor& tensor, const SramRange& range,
                                      const T4<int32_t>& coord, const char* source_id, int line);
 
-/// The SRAM position of `coord` (the tensor's own coordinates, a multiple of `block`, the tensor's
-/// layout block) given the tensor's SRAM byte `steps`: the checks of the tensor's SRAM
-/// placement that GetSramPositionOfCoordEx makes ("'s sram range is invalid.", "'s sram group
-/// width is incorrect.", "'s sram position is invalid.", "'s sram start position is out of
-/// tensor's sram range."), then the position advanced from the tensor's first one. For callers
-/// that hold the block and steps already.
-SramPosition PositionOfBlockCoord(const Q7Q7AConfig& march, const Tensor& tensor, const T4<int32_t>& coord,
-                                  const T4<uint32_t>& block, const T4<uint32_t>& steps);
+/// The SRAM position of `coord` (the tensor's own coordinates) for a caller that holds the
+/// tensor's layout `block` and SRAM byte `steps` and has made the checks of CheckOperandPlacement
+/// with `range`: the rest of the checks GetSramPositionOfCoordEx makes ("'s sram range is
+/// invalid." for the tensor's own range when it is not `range`, "'s sram group width is
+/// incorrect.", the coordinate's alignment to `block`), then the tensor's first position advanced
+/// by the coordinate's rows inside its own range.
+SramPosition PositionOfBlockCoord(const Q7Q7AConfig& march, const Tensor& tensor, const SramRange& range,
+                                  const T4<int32_t>& coord, const T4<uint32_t>& block, const T4<uint32_t>& steps);
 
 /// The region of `tensor` that `requested` (in root coordinates) asks for, in the tensor's own
 /// coordinates and clipped to its real extent; `own` receives the unclipped form.
