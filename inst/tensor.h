@@ -210,6 +210,11 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
   uint32_t GetByteSizeInDdr() const;
   uint32_t GetBypeSizeInSram() const;
   T4<uint32_t> GetDdrSteps() const;
+  /// The byte offset in DDR of a tensor written at `TensorAttributes::output_offset` (column,
+  /// row) inside a larger output of DDR dimensions `ddr_dims`; 0 for layouts other than
+  /// NHCW_8W4C, NCHW_256W/128W/64W and NHWC_256C/128C/64C. Fewer than two offset entries throw
+  /// std::out_of_range.
+  int32_t GetOutputOffsetInDdr(const T4<uint32_t>& ddr_dims) const;
 
   // ---- SRAM ----
   uint32_t GetSramBlockBytes(const MarchConfig& march) const;

@@ -279,6 +279,14 @@ struct TensorAttributes {
   /// The weight a reordered (rigid) weight was made from; empty for any other tensor.
   std::shared_ptr<Tensor> rigid_weight_source;
 
+  // ---- Read by the first-generation instruction generators ----
+  /// Per axis (n, h, w, c): the c flag marks the feature and output of a convolution whose 4 real
+  /// channels are computed as 8.
+  std::array<uint8_t, 4> axis_flags{0, 0, 0, 0};
+  /// Where a model output is written inside a larger DDR output: entry 0 the column offset, entry
+  /// 1 the row offset.
+  std::vector<int32_t> output_offset{0, 0, 0, 0};
+
   /// The checks that guard cloning and detaching: the owner is alive, is a root and holds this
   /// record; the dimension vector and mapper agree in length; both minimum alignments (the
   /// load/store one unless skip_alignment_check) are multiples of the layout block; only a model

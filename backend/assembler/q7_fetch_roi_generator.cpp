@@ -1,0 +1,303 @@
+// First-generation copies of a region between SRAM places: FetchRoi, MoveTensor and the copy mode
+// of SliceFill (rewritten as a FetchRoi) become SetFeatureAddr, SetFetchRoi and FetchRoi, either
+// in place or between two separate places.
+#include <algorithm>
+#include <memory>
+#include <string>
+#include <unordered_set>
+
+#include "backend/assembler/q7_generator_support.h"
+#include "backend/assembler/q7_generators.h"
+#include "common/layout_helpers.h"
+#include "common/numeric.h"
+#include "inst/in_place_input.h"
+#include "inst/movement_insts.h"
+#include "inst/shape_insts.h"
+#include "march/q7q7a_config.h"
+#include "march/sram_spans.h"
+
+namespace qxdk {
+namespace {
+
+using q7_generators::SramAddressGroup;
+
+constexpr int32_t kSliceFillCopyMode = 3;
+
+bool SameRange(const SramRange& a, const SramRange& b) {
+  return a.size == b.size && a.slice_id == b.slice_id && a.slice_offset == b.slice_offset &&
+         a.slice_height == b.slice_height && a.slice_width == b.slice_width;
+}
+
+uint32_t GroupCount(const SramRange& r) {
+  return AlignCeil<uint32_t>(uint32_t{r.slice_offset} + r.size, r.slice_height) / r.slice_height;
+}
+
+bool IsFetchLayout(uint32_t layout) { return layout == LAYOUT_NHCW_8W4C || layout == LAYOUT_NHCW_16W16C; }
+
+// The layout checks of a fetch: each of input and output one of the two, then both the same.
+void CheckFetchLayouts(const Tensor& in, const Tensor& out) {
+  const qxrt_layout_info_t& in_info = q7_generators::LayoutInfoOrDie(in.GetLayout(), QXDK_SOURCE_ID, __LINE__);
+  const qxrt_layout_info_t& out_info = q7_generators::LayoutInfoOrDie(out.GetLayout(), QXDK_SOURCE_ID, __LINE__);
+  for (const qxrt_layout_info_t* info : {&in_info, &out_info}) {
+    if (!IsFetchLayout(info->id)) {
+      QXDK_INTERNAL_ERROR("FetchRoiInst input output_layout only support NHCW_8W4C and NHCW_16W16C, but ", info->name);
+    }
+  }
+  if (in_info.id != out_info.id) FailFetchRoiLayoutMismatch(in_info.name, out_info.name);
+}
+
+// The destination region of a copy: the last region in the output's coordinates, inside it and
+// block-aligned.
+Roi DestinationRegion(const Tensor& out, const Roi& roi, const T4<uint32_t>& block) {
+  const Roi d = out.RoiFromParent(roi);
+  if (!(d.Intersect(Roi(T4<int32_t>(0, 0, 0, 0), out.GetRealDim())) == d)) QXDK_INTERNAL_ERROR();
+  if (!d.coord.IsAligned(block)) QXDK_INTERNAL_ERROR();
+  return d;
+}
+
+// The source region: the first region in the input's coordinates, inside it.
+Roi SourceRegion(const Tensor& in, const std::vector<Roi>& rois) {
+  const Roi s = in.RoiFromParent(rois.at(0));
+  if (!(s.Intersect(Roi(T4<int32_t>(0, 0, 0, 0), in.GetRealDim())) == s)) QXDK_INTERNAL_ERROR();
+  return s;
+}
+
+template <typename F>
+void SetDestination(typename F::SetFeatureAddr& fa, const SramAddressGroup& g) {
+  fa.SetParam4(g.base);
+  fa.SetParam2(g.last_slice);
+  fa.SetParam5(g.row);
+  fa.SetParam0(g.slice);
+}
+
+template <typename F>
+void SetSource(typename F::SetFeatureAddr& fa, const SramAddressGroup& g) {
+  fa.SetParam6(g.base);
+  fa.SetParam3(g.last_slice);
+  fa.SetParam7(g.row);
+  fa.SetParam1(g.slice);
+}
+
+template <typename F>
+BInstList AssembleFetchRoi(const Q7Q7AConfig* march_ptr, const FetchRoiInst* inst) {
+  if (inst == nullptr) QXDK_INTERNAL_ERROR();
+  if (inst->GetInputNumber() != 1) {
+    QXDK_INTERNAL_ERROR("FetchRoiInst should have exactly 1 input, but ", inst->GetInputNumber());
+  }
+  const Q7Q7AConfig& march = *march_ptr;
+  auto fa = std::make_shared<typename F::SetFeatureAddr>();
+  auto sf = std::make_shared<typename F::SetFetchRoi>();
+  auto fr = std::make_shared<typename F::FetchRoi>();
+  const Tensor& in = *inst->GetInput(0);
+  const Tensor& out = *inst->GetOutput();
+  CheckFetchLayouts(in, out);
+  const uint32_t layout = out.GetLayout();
+  const T4<uint32_t> block = q7_generators::CheckedLayoutBlock(out);
+  const std::vector<Roi> rois = inst->InferInputRoisBackward({inst->GetOutputWrittenRoi()});
+
+  SramRange in_range = GetTouchedSramRange(march, *inst, in);
+  SramRange out_range = GetTouchedSramRange(march, *inst, out);
+  const bool in_place = FindInPlaceInput(*inst) != nullptr;
+  if (in_place) {
+    if (!SameRange(in.sram_range, out.sram_range)) QXDK_INTERNAL_ERROR("input/output max range should be the same");
+    // Both sides see the union of the slice groups either touches.
+    const uint32_t size = std::max(GroupCount(in_range), GroupCount(out_range)) * march.slice_height;
+    const uint16_t start = std::min(in_range.slice_id, out_range.slice_id);
+    in_range.size = out_range.size = size;
+    in_range.slice_id = out_range.slice_id = start;
+  }
+  const Roi d = DestinationRegion(out, rois.back(), block);
+  const SramAddressGroup dest =
+      q7_generators::GetSramAddressGroup(march, out, out_range, d.coord, QXDK_SOURCE_ID, __LINE__);
+  SetDestination<F>(*fa, dest);
+  const T4<uint32_t> out_steps = out.GetSramByteSteps(march);
+  fr->SetParam3(out_steps.c);
+  fr->SetParam2(out_steps.h);
+
+  const Roi s = SourceRegion(in, rois);
+  int32_t clip = 0;
+  int32_t n = 0;
+  if (in_place) {
+    clip = out.root_offset.w - in.root_offset.w;
+    n = s.coord.w - clip;
+    if (!SameRange(in_range, out_range)) QXDK_INTERNAL_ERROR();
+    if (!(in.sram_position == out.sram_position)) QXDK_INTERNAL_ERROR();
+    if (!(in.GetAlignedDim() == out.GetAlignedDim())) QXDK_INTERNAL_ERROR();
+    fr->SetParam0(0);
+  } else {
+    const T4<uint32_t> in_block = q7_generators::CheckedLayoutBlock(in);
+    n = AlignDown(s.coord.w, in_block.w);
+    clip = s.coord.w - n;
+    if (!inst->GetSramOverlapPairs().empty()) {
+      QXDK_INTERNAL_ERROR("FetchROI should be either non-overlapped or exactly in-place");
+    }
+    if (in.sram_position == out.sram_position) QXDK_INTERNAL_ERROR();
+    if (SameRange(in_range, out_range)) QXDK_INTERNAL_ERROR();
+    fr->SetParam0(1);
+  }
+  if (clip < 0) QXDK_INTERNAL_ERROR("clip size cannot be negative");
+  if (n < 0) QXDK_INTERNAL_ERROR("the clipped pixels must exist in child input");
+  const SramAddressGroup source = q7_generators::GetSramAddressGroup(
+      march, in, in_range, T4<int32_t>(s.coord.n, s.coord.h, n, s.coord.c), QXDK_SOURCE_ID, __LINE__);
+  SetSource<F>(*fa, source);
+  if (in_place) {
+    if (source.base != dest.base || source.last_slice != dest.last_slice || source.row != dest.row ||
+        source.slice != dest.slice) {
+      QXDK_INTERNAL_ERROR();
+    }
+  }
+  fr->SetParam1(layout == LAYOUT_NHCW_16W16C ? 1 : 0);
+  sf->SetParam4(s.size.h - 1);
+  sf->SetParam3(static_cast<uint32_t>(clip));
+  sf->SetParam2(s.size.w - 1);
+  if (static_cast<uint32_t>(s.coord.c) % block.c != 0) QXDK_INTERNAL_ERROR();
+  sf->SetParam1(0);
+  sf->SetParam0(AlignCeil<uint32_t>(s.size.c, block.c) / block.c - 1);
+  const T4<uint32_t> in_steps = in.GetSramByteSteps(march);
+  fr->SetParam5(in_steps.c);
+  fr->SetParam4(in_steps.h);
+  return {fa, sf, fr};
+}
+
+template <typename F>
+BInstList AssembleMove(const Q7Q7AConfig* march_ptr, const MoveTensorInst* inst) {
+  if (inst == nullptr) QXDK_INTERNAL_ERROR();
+  if (inst->GetInputNumber() != 1) {
+    QXDK_INTERNAL_ERROR("FetchRoiInst should have exactly 1 input, but ", inst->GetInputNumber());
+  }
+  const Q7Q7AConfig& march = *march_ptr;
+  auto fa = std::make_shared<typename F::SetFeatureAddr>();
+  auto sf = std::make_shared<typename F::SetFetchRoi>();
+  auto fr = std::make_shared<typename F::FetchRoi>();
+  const Tensor& in = *inst->GetInput(0);
+  const Tensor& out = *inst->GetOutput();
+  const qxrt_layout_info_t& in_info = q7_generators::LayoutInfoOrDie(in.GetLayout(), QXDK_SOURCE_ID, __LINE__);
+  const qxrt_layout_info_t& out_info = q7_generators::LayoutInfoOrDie(out.GetLayout(), QXDK_SOURCE_ID, __LINE__);
+  if (MoveLayoutSet().count(in_info.id) == 0) QXDK_INTERNAL_ERROR("Move input layout does not support ", in_info.name);
+  if (MoveLayoutSet().count(out_info.id) == 0) {
+    QXDK_INTERNAL_ERROR("Move output layout does not support ", out_info.name);
+  }
+  if (in_info.id != out_info.id) FailFetchRoiLayoutMismatch(in_info.name, out_info.name);
+  const uint32_t layout = out_info.id;
+  const bool nchw_8c = layout == LAYOUT_NCHW_8C;
+  const T4<uint32_t> block = q7_generators::CheckedLayoutBlock(out);
+  const std::vector<Roi> rois = inst->InferInputRoisBackward({inst->GetOutputWrittenRoi()});
+  const SramRange in_range = GetTouchedSramRange(march, *inst, in);
+  const SramRange out_range = GetTouchedSramRange(march, *inst, out);
+
+  const Roi d = DestinationRegion(out, rois.back(), block);
+  const SramAddressGroup dest =
+      q7_generators::GetSramAddressGroup(march, out, out_range, d.coord, QXDK_SOURCE_ID, __LINE__);
+  SetDestination<F>(*fa, dest);
+  const T4<uint32_t> out_steps = out.GetSramByteSteps(march);
+  // NCHW_8C swaps the roles of the row and channel steps.
+  fr->SetParam3(nchw_8c ? out_steps.h : out_steps.c);
+  fr->SetParam2(nchw_8c ? out_steps.c : out_steps.h);
+
+  const Roi s = SourceRegion(in, rois);
+  fr->SetParam1(layout == LAYOUT_NHCW_16W16C || layout == LAYOUT_NHCW_16W16C_S2D ? 1 : 0);
+  if (nchw_8c) {
+    sf->SetParam4(AlignCeil<uint32_t>(s.size.c, 8) / 8 - 1);
+    if (s.coord.w != 0 || s.coord.c != 0) QXDK_INTERNAL_ERROR("only support copy mode");
+    sf->SetParam3(0);
+    sf->SetParam2(s.size.w * 8 - 1);
+    sf->SetParam1(0);
+    sf->SetParam0(s.size.h - 1);
+  } else {
+    sf->SetParam4(s.size.h - 1);
+    if (static_cast<uint32_t>(s.coord.w) % block.w != 0) QXDK_INTERNAL_ERROR();
+    sf->SetParam3(0);
+    sf->SetParam2(AlignCeil<uint32_t>(s.size.w, block.w) - 1);
+    if (static_cast<uint32_t>(s.coord.c) % block.c != 0) QXDK_INTERNAL_ERROR();
+    sf->SetParam1(0);
+    sf->SetParam0(AlignCeil<uint32_t>(s.size.c, block.c) / block.c - 1);
+  }
+
+  if (FindInPlaceInput(*inst) != nullptr) {
+    if (nchw_8c) QXDK_INTERNAL_ERROR("not supported yet");
+    if (!SameRange(in_range, out_range)) QXDK_INTERNAL_ERROR();
+    if (!(in.sram_position == out.sram_position)) QXDK_INTERNAL_ERROR();
+    if (!(out.GetAlignedDim() <= in.GetAlignedDim())) QXDK_INTERNAL_ERROR();
+    SetSource<F>(*fa, dest);
+    fr->SetParam0(0);
+  } else {
+    if (!inst->GetSramOverlapPairs().empty()) {
+      QXDK_INTERNAL_ERROR("Move (FetchROI) should be either non-overlapped or exactly in-place");
+    }
+    if (in.sram_position == out.sram_position) QXDK_INTERNAL_ERROR();
+    if (SameRange(in_range, out_range)) QXDK_INTERNAL_ERROR();
+    SetSource<F>(*fa, q7_generators::GetSramAddressGroup(march, in, in_range, s.coord, QXDK_SOURCE_ID, __LINE__));
+    fr->SetParam0(1);
+  }
+  const T4<uint32_t> in_steps = in.GetSramByteSteps(march);
+  fr->SetParam5(nchw_8c ? in_steps.h : in_steps.c);
+  fr->SetParam4(nchw_8c ? in_steps.c : in_steps.h);
+  return {fa, sf, fr};
+}
+
+template <typename F>
+BInstList AssembleSliceFill(const Q7Q7AConfig* march_ptr, const SliceFillInst* inst) {
+  if (inst == nullptr) QXDK_INTERNAL_ERROR();
+  if (FindInPlaceInput(*inst) != nullptr) QXDK_INTERNAL_ERROR();
+  const Q7Q7AConfig& march = *march_ptr;
+  Tensor& in = *inst->GetInput(0);
+  Tensor& out = *inst->GetOutput();
+  CheckFetchLayouts(in, out);
+  const std::vector<Roi> rois = inst->InferInputRoisBackward({inst->GetOutputWrittenRoi()});
+  if (inst->work_mode_ != kSliceFillCopyMode) {
+    const std::string message = "slice fill work mode " + std::to_string(inst->work_mode_);
+    QXDK_NOT_IMPLEMENTED(message.c_str());
+  }
+  // The destination: a view of the input's root over the copied region, placed where the output
+  // holds that region.
+  std::shared_ptr<Tensor> view = in.GetParentOrSelf()->CreateChild(rois.front());
+  view->SetAlignedDim(out.GetAlignedDim());
+  view->sram_range = out.sram_range;
+  view->sram_position = out.GetSramPositionOfCoordEx(march, rois.back().coord, true);
+  std::shared_ptr<Tensor> source = in.Clone();
+  auto fetch = MakeFetchRoiInst(inst->name, source, view);
+  // A new Inst has no written margins to keep.
+  fetch->SetOutputWrittenRoi(rois.front());
+  fetch->is_batched = inst->is_batched;
+  fetch->core_id = inst->core_id;
+  fetch->segment_id = inst->segment_id;
+  fetch->layer_group_id = inst->layer_group_id;
+  Inst* original = inst->original_inst != nullptr ? inst->original_inst.get() : const_cast<SliceFillInst*>(inst);
+  fetch->SetOriginalInst(original);
+  return AssembleFetchRoi<F>(&march, fetch.get());
+}
+
+}  // namespace
+
+const std::unordered_set<uint32_t>& MoveLayoutSet() {
+  static const std::unordered_set<uint32_t> kLayouts = {LAYOUT_NHCW_8W4C,   LAYOUT_NHCW_8W4C_S2D,
+                                                        LAYOUT_NHCW_16W16C, LAYOUT_NHCW_16W16C_S2D,
+                                                        LAYOUT_NCHW_8C,     LAYOUT_NHCW_32W};
+  return kLayouts;
+}
+
+void FailFetchRoiLayoutMismatch(const char* input_layout, const char* output_layout) {
+  QXDK_INTERNAL_ERROR("FetchRoiInst input and output must have same output_layout, but \"", input_layout,
+                      "(input output_layout)\" != \"", output_layout, "(output output_layout)");
+}
+
+BInstList AssembleFetchRoiQ7(const Q7Q7AConfig* march, const FetchRoiInst* inst) {
+  return AssembleFetchRoi<Q7Family>(march, inst);
+}
+BInstList AssembleFetchRoiQ7A(const Q7Q7AConfig* march, const FetchRoiInst* inst) {
+  return AssembleFetchRoi<Q7AFamily>(march, inst);
+}
+BInstList AssembleMoveQ7(const Q7Q7AConfig* march, const MoveTensorInst* inst) {
+  return AssembleMove<Q7Family>(march, inst);
+}
+BInstList AssembleMoveQ7A(const Q7Q7AConfig* march, const MoveTensorInst* inst) {
+  return AssembleMove<Q7AFamily>(march, inst);
+}
+BInstList AssembleSliceFillQ7(const Q7Q7AConfig* march, const SliceFillInst* inst) {
+  return AssembleSliceFill<Q7Family>(march, inst);
+}
+BInstList AssembleSliceFillQ7A(const Q7Q7AConfig* march, const SliceFillInst* inst) {
+  return AssembleSliceFill<Q7AFamily>(march, inst);
+}
+
+}  // namespace qxdk

@@ -1,0 +1,160 @@
+// The FetchRoi, move and slice-fill generators of both first-generation chips: clipping of
+// separate and in-place fetches, the move layouts and their steps, and the slice-fill rewrite.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "backend/assembler/q7_generators.h"
+#include "backend/assembler/tests/q7_generator_fixture.h"
+#include "inst/movement_insts.h"
+#include "inst/shape_insts.h"
+
+namespace qxdk::testing {
+namespace {
+
+// Gives `view` a range of its own: one slice group from `first_slice`.
+void Place(const Q7Q7AConfig& march, Tensor& view, uint32_t first_slice) {
+  view.sram_range = SramRange(TensorBlockUnits(view, march), march.slice_height, first_slice, 0, march.slice_height);
+  view.sram_range.circular = 0;
+  view.sram_position = SramPosition(static_cast<int32_t>(first_slice), 0);
+}
+
+// A fetch inside one root of 1 x 8 x 32 x 16 written at root column `column`, 8 columns wide: from
+// a view of the whole root to a view at that column placed apart, or in place between two views
+// `shift` columns apart.
+BInstList Fetch(bool q7a, int32_t column, bool in_place, int32_t shift = 3, uint32_t layout = LAYOUT_NHCW_8W4C) {
+  const Q7Q7AConfig& march = Q7March(q7a);
+  auto root = MakePlacedTensor(march, TensorPlan{.layout = layout, .dims = {1, 8, 32, 16}, .placed = false});
+  std::shared_ptr<Tensor> in;
+  std::shared_ptr<Tensor> out;
+  if (in_place) {
+    in = root->CreateChild(Roi({0, 0, 0, 0}, {1, 8, 24, 16}));
+    out = root->CreateChild(Roi({0, 0, shift, 0}, {1, 8, 24, 16}));
+    Place(march, *in, 0);
+    Place(march, *out, 0);
+  } else {
+    in = root->CreateChild(Roi({0, 0, 0, 0}, {1, 8, 32, 16}));
+    out = root->CreateChild(Roi({0, 0, column, 0}, {1, 8, 8, 16}));
+    Place(march, *in, 0);
+    Place(march, *out, 64);
+  }
+  auto fetch = MakeFetchRoiInst("fetch", in, out);
+  fetch->SetOutputWrittenRoi(Roi({0, 0, column, 0}, {1, 8, 8, 16}));
+  return q7a ? AssembleFetchRoiQ7A(&march, fetch.get()) : AssembleFetchRoiQ7(&march, fetch.get());
+}
+
+TEST(AssembleFetchRoiTest, SeparateAndInPlaceClips) {
+  for (const bool q7a : {false, true}) {
+    SCOPED_TRACE(q7a ? "Q7A" : "Q7");
+    // From column 13: fetched from 8 with the first 5 columns dropped.
+    const BInstList from13 = Fetch(q7a, 13, false);
+    ExpectComplete(from13, q7a);
+    ASSERT_EQ(Opcodes(from13), (std::vector<uint32_t>{2, 6, 36}));
+    EXPECT_EQ(Field(from13[1], 3), 5u);
+    EXPECT_EQ(Field(from13[1], 2), 7u);
+    EXPECT_EQ(Field(from13[1], 0), 3u);  // 16 channels in blocks of 4
+    EXPECT_EQ(Field(from13[2], 0), 1u);
+    EXPECT_EQ(Field(from13[0], 4), 16u);  // destination slice 64 / 4
+    EXPECT_EQ(Field(Fetch(q7a, 16, false)[1], 3), 0u);
+    // In place, the output view 3 columns right of the input view: a clip of 3, the source group
+    // that of the destination.
+    const BInstList shifted = Fetch(q7a, 11, true);
+    ExpectComplete(shifted, q7a);
+    EXPECT_EQ(Field(shifted[1], 3), 3u);
+    EXPECT_EQ(Field(shifted[2], 0), 0u);
+    for (const auto& [source, dest] : std::vector<std::pair<size_t, size_t>>{{6, 4}, {3, 2}, {7, 5}, {1, 0}}) {
+      EXPECT_EQ(Field(shifted[0], source), Field(shifted[0], dest));
+    }
+    EXPECT_EQ(Field(Fetch(q7a, 16, false, 0, LAYOUT_NHCW_16W16C)[2], 1), 1u);
+  }
+}
+
+TEST(AssembleFetchRoiDeathTest, RefusedFetches) {
+  EXPECT_DEATH(Fetch(false, 16, false, 0, LAYOUT_NHCW_16W16C_S2D),
+               "FetchRoiInst input output_layout only support NHCW_8W4C and NHCW_16W16C, but NHCW_16W16C_S2D");
+  // In place over ranges of different slice steps.
+  const Q7Q7AConfig& march = Q7March(false);
+  auto root = MakePlacedTensor(march, TensorPlan{.dims = {1, 8, 32, 8}, .placed = false});
+  auto in = root->CreateChild(Roi({0, 0, 0, 0}, {1, 8, 16, 8}));
+  auto out = root->CreateChild(Roi({0, 0, 8, 0}, {1, 8, 16, 8}));
+  Place(march, *in, 0);
+  out->sram_range = SramRange(4, march.slice_height, 0, 0, 2 * march.slice_height);
+  out->sram_range.circular = 0;
+  out->sram_position = in->sram_position;
+  auto fetch = MakeFetchRoiInst("fetch", in, out);
+  fetch->SetOutputWrittenRoi(Roi({0, 0, 8, 0}, {1, 8, 8, 8}));
+  EXPECT_DEATH(AssembleFetchRoiQ7(&march, fetch.get()), "internal error: input/output max range should be the same");
+  EXPECT_DEATH(FailFetchRoiLayoutMismatch("NHCW_8W4C", "NHCW_16W16C"),
+               "FetchRoiInst input and output must have same output_layout, but \"NHCW_8W4C\\(input "
+               "output_layout\\)\" != \"NHCW_16W16C\\(output output_layout\\)");
+}
+
+// A move between two roots of `dims` in `layout`, written at `written`.
+BInstList Move(bool q7a, uint32_t layout, const T4<uint32_t>& dims, const Roi& written,
+               std::vector<uint32_t>* steps = nullptr) {
+  const Q7Q7AConfig& march = Q7March(q7a);
+  // NCHW_8C holds 32-bit elements on the first generation.
+  const uint32_t type = layout == LAYOUT_NCHW_8C ? ELEMENT_TYPE_INT32 : ELEMENT_TYPE_INT8;
+  auto in = MakePlacedTensor(
+      march, TensorPlan{.name = "in", .element_type = type, .layout = layout, .dims = dims, .first_slice = 0});
+  auto out = MakePlacedTensor(
+      march, TensorPlan{.name = "out", .element_type = type, .layout = layout, .dims = dims, .first_slice = 64});
+  if (steps != nullptr) {
+    const T4<uint32_t> s = out->GetSramByteSteps(march);
+    *steps = {s.h, s.c};
+  }
+  auto move = MakeMoveTensorInst("move", in, out);
+  move->SetOutputWrittenRoi(written);
+  return q7a ? AssembleMoveQ7A(&march, move.get()) : AssembleMoveQ7(&march, move.get());
+}
+
+TEST(AssembleMoveTest, LayoutsAndSteps) {
+  for (const bool q7a : {false, true}) {
+    SCOPED_TRACE(q7a ? "Q7A" : "Q7");
+    std::vector<uint32_t> steps;
+    const BInstList nchw = Move(q7a, LAYOUT_NCHW_8C, {1, 3, 5, 16}, Roi({0, 0, 0, 0}, {1, 3, 5, 16}), &steps);
+    ExpectComplete(nchw, q7a);
+    EXPECT_EQ(Field(nchw[1], 4), 1u);
+    EXPECT_EQ(Field(nchw[1], 2), 39u);
+    EXPECT_EQ(Field(nchw[1], 0), 2u);
+    EXPECT_EQ(Field(nchw[1], 3), 0u);
+    // The row and channel steps change places.
+    EXPECT_EQ(Field(nchw[2], 3), steps[0]);
+    EXPECT_EQ(Field(nchw[2], 2), steps[1]);
+    EXPECT_EQ(Field(nchw[2], 0), 1u);
+    const BInstList ten = Move(q7a, LAYOUT_NHCW_8W4C, {1, 4, 16, 8}, Roi({0, 0, 0, 0}, {1, 4, 10, 8}));
+    EXPECT_EQ(Field(ten[1], 2), 15u);
+    EXPECT_EQ(Field(ten[2], 1), 0u);
+    const BInstList s2d = Move(q7a, LAYOUT_NHCW_16W16C_S2D, {1, 4, 32, 16}, Roi({0, 0, 0, 0}, {1, 4, 32, 16}));
+    ExpectComplete(s2d, q7a);
+    EXPECT_EQ(Field(s2d[2], 1), 1u);
+  }
+  EXPECT_DEATH(Move(false, LAYOUT_NCHW_8C, {1, 3, 5, 16}, Roi({0, 0, 1, 0}, {1, 3, 4, 16})),
+               "internal error: only support copy mode");
+  EXPECT_DEATH(Move(true, LAYOUT_NHWC_32C, {1, 3, 5, 32}, Roi({0, 0, 0, 0}, {1, 3, 5, 32})),
+               "internal error: Move input layout does not support NHWC_32C");
+  EXPECT_EQ(MoveLayoutSet().size(), 6u);
+}
+
+BInstList SliceFill(bool q7a, int32_t work_mode) {
+  const Q7Q7AConfig& march = Q7March(q7a);
+  auto in = MakePlacedTensor(march, TensorPlan{.name = "in", .dims = {1, 4, 16, 8}, .first_slice = 0});
+  auto out = MakePlacedTensor(march, TensorPlan{.name = "out", .dims = {1, 4, 16, 8}, .first_slice = 64});
+  auto fill = MakeSliceFillInst("fill", {in}, {out}, {0, 0, 0, 0}, {1, 4, 16, 8}, {1, 1, 1, 1}, {0, 0, 0, 0},
+                                {1, 4, 16, 8}, {1, 1, 1, 1});
+  fill->work_mode_ = work_mode;
+  return q7a ? AssembleSliceFillQ7A(&march, fill.get()) : AssembleSliceFillQ7(&march, fill.get());
+}
+
+TEST(AssembleSliceFillTest, CopyModeIsAFetch) {
+  const BInstList q7 = SliceFill(false, 3);
+  const BInstList q7a = SliceFill(true, 3);
+  ExpectTwins(q7, q7a);
+  EXPECT_EQ(Opcodes(q7), (std::vector<uint32_t>{2, 6, 36}));
+  EXPECT_EQ(Field(q7[0], 4), 16u);  // the output's place
+  EXPECT_EQ(Field(q7[2], 0), 1u);
+  EXPECT_DEATH(SliceFill(false, 2), "not implemented: .*slice fill work mode 2");
+}
+
+}  // namespace
+}  // namespace qxdk::testing
