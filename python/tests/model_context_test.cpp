@@ -8,6 +8,7 @@
 #include "march/interface/march_code.h"
 #include "march/interface/march_name.h"
 #include "python/module_report.h"
+#include "python/tests/test_support.h"
 #include "qxir/conv_layers.h"
 #include "qxir/elementwise_layers.h"
 
@@ -15,6 +16,7 @@ namespace qxir_helper {
 namespace {
 
 using TensorPtr = std::shared_ptr<qxir::Tensor>;
+using testing_support::MessageOf;
 
 class ModelContextTest : public ::testing::Test {
  protected:
@@ -24,23 +26,6 @@ class ModelContextTest : public ::testing::Test {
     return std::make_shared<qxir::Tensor>(name, std::vector<std::uint32_t>{1, 2, 2, 3});
   }
 };
-
-// The report text without its source identifier and line, which change with the file.
-std::string MessageOf(const std::function<void()>& body) {
-  try {
-    body();
-  } catch (const std::runtime_error& e) {
-    const std::string text = e.what();
-    const auto begin = text.find(">, internal error: ");
-    EXPECT_EQ(text.rfind("file=", 0), 0u) << text;
-    EXPECT_NE(begin, std::string::npos) << text;
-    const std::string tail = "\nPlease contact QXDK team \n";
-    EXPECT_EQ(text.substr(text.size() - tail.size()), tail);
-    return text.substr(begin + 19, text.size() - begin - 19 - tail.size());
-  }
-  ADD_FAILURE() << "no error raised";
-  return "";
-}
 
 TEST_F(ModelContextTest, ClashingNamesTakeTheFirstFreeSuffix) {
   auto a = NewTensor("n"), b = NewTensor("n"), c = NewTensor("n.1"), d = NewTensor("n");
