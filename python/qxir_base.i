@@ -139,4 +139,18 @@ std::string CreateConv3dLayer(std::string const& input, std::string const& layer
                               std::vector<int32_t> const& sumin_left_shift,
                               std::vector<int32_t> const& output_right_shift);
 
+std::string CreateRescale(std::string const& input, std::string const& layer_name,
+                          std::vector<int32_t> const& output_scale, std::vector<int32_t> const& output_right_shift,
+                          std::string const& output_type, std::string const& output, bool enable_rounding = true);
+std::string CreateMaxPoolingLayer(std::string const& input, std::string const& layer_name,
+                                  std::vector<int32_t> const& kernel, std::vector<int32_t> const& stride,
+                                  std::vector<int32_t> const& padding, bool ceil_mode, std::string const& output_type,
+                                  std::string const& output, bool pad_mode = false, bool heatmap_mode = false);
+std::vector<std::string> CreateGatherLayer(std::string const& input, std::string const& layer_name,
+                                           std::vector<float> const& voxel_size,
+                                           std::vector<float> const& coors_range, uint32_t max_points,
+                                           uint32_t max_voxel, std::string const& features,
+                                           std::string const& coordinates, std::vector<float> const& norm_range,
+                                           std::vector<int32_t> const& norm_dims, bool use_max = true);
+
 }  // namespace qxir_helper

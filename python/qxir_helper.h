@@ -4,6 +4,7 @@
 #include "python/conv_builders.h"
 #include "python/model.h"
 #include "python/model_context.h"
+#include "python/shared_builders.h"
 #include "python/tensor_data.h"
 #include "qxir/attr_types.h"
 
