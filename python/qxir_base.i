@@ -22,6 +22,9 @@
   }
 }
 
+// Members are read and written by value, so Python lists can be assigned to them.
+%naturalvar;
+
 %template(Int32Vector) std::vector<int32_t>;
 %template(UInt32Vector) std::vector<uint32_t>;
 %template(FloatVector) std::vector<float>;
