@@ -1,7 +1,6 @@
 // The Python Model's collection from output names, its save and load, and the layer view.
 #include "python/model.h"
 
-#include <algorithm>
 #include <memory>
 #include <unordered_set>
 
@@ -16,9 +15,18 @@ namespace {
 using LayerPtr = std::shared_ptr<qxir::Layer>;
 using TensorPtr = std::shared_ptr<qxir::Tensor>;
 
-void AppendOnce(std::vector<std::string>& list, const std::string& name) {
-  if (std::find(list.begin(), list.end(), name) == list.end()) list.push_back(name);
-}
+// A name list that takes each name once, in first-seen order, at constant cost per name.
+class OnceList {
+ public:
+  explicit OnceList(std::vector<std::string>& list) : list_(list), seen_(list.begin(), list.end()) {}
+  void Append(const std::string& name) {
+    if (seen_.insert(name).second) list_.push_back(name);
+  }
+
+ private:
+  std::vector<std::string>& list_;
+  std::unordered_set<std::string> seen_;
+};
 
 std::vector<TensorPtr> LookupAll(const std::vector<std::string>& names) {
   std::vector<TensorPtr> tensors;
@@ -65,6 +73,7 @@ Model::Model(const std::vector<std::string>& outputs) {
     std::size_t next_input;
   };
   std::vector<Frame> stack;
+  OnceList inputs(input_tensor_names), literals(literal_tensor_names), intermediates(intermediate_tensor_names);
   auto enter = [&](const LayerPtr& layer) {
     if (visited.insert(layer.get()).second) stack.push_back({layer, 0});
   };
@@ -84,22 +93,23 @@ Model::Model(const std::vector<std::string>& outputs) {
         if (in_producer != context.producers.end()) {
           enter(in_producer->second);
         } else {
-          AppendOnce(in->data.empty() ? input_tensor_names : literal_tensor_names, in->name);
+          (in->data.empty() ? inputs : literals).Append(in->name);
         }
         continue;
       }
       const LayerPtr layer = frame.layer;
       stack.pop_back();
       for (const auto& out : layer->output_tensors) {
-        if (out && context.consumers.count(out) != 0) AppendOnce(intermediate_tensor_names, out->name);
+        if (out && context.consumers.count(out) != 0) intermediates.Append(out->name);
       }
       layer_names.push_back(layer->name);
     }
   }
+  OnceList model_outputs(output_tensor_names);
   for (const auto& name : outputs) {
     const TensorPtr tensor = LookupTensorByName(name);
     tensor->is_model_output = true;
-    AppendOnce(output_tensor_names, tensor->name);
+    model_outputs.Append(tensor->name);
   }
   initialized_ = true;
 }
