@@ -57,6 +57,9 @@ static PyObject* QxirBaseSetSQuantiScope(PyObject*, PyObject* args) {
 %}
 %native(SetSQuantiScope) PyObject* QxirBaseSetSQuantiScope(PyObject*, PyObject*);
 
+// One wrapper with an optional argument: a reset that is not a bool is named by its position.
+%feature("compactdefaultargs") qxir_helper::Model::SerializeToFile;
+
 namespace qxir_helper {
 
 enum class round_mode_t { UNSET = 0, FLOOR = 1, ROUND = 2, CEIL = 3 };

@@ -49,8 +49,25 @@ class ModuleTest(unittest.TestCase):
             with self.assertRaises(error) as caught:
                 q.CreateConvolutionLayer(*args)
             self.assertEqual(str(caught.exception), text)
-        with self.assertRaises(TypeError):
+        with self.assertRaises(TypeError) as caught:
             q.CreateConvolutionLayer(*CONV_ARGS[:18])
+        self.assertEqual(str(caught.exception), "CreateConvolutionLayer expected 19 arguments, got 18")
+        with self.assertRaises(TypeError):
+            q.CreateTensor(name="x", shape=[1], dtype="int8", data=[], shift=[], scale=[])
+        with self.assertRaises(TypeError) as caught:
+            q.Model(["x"], ["y"])
+        self.assertIn("Wrong number or type of arguments for overloaded function 'new_Model'.\n"
+                      "  Possible C/C++ prototypes are:\n"
+                      "    qxir_helper::Model::Model()\n"
+                      "    qxir_helper::Model::Model(std::vector< std::string,std::allocator< std::string > > const &)\n",
+                      str(caught.exception))
+        with self.assertRaises(TypeError) as caught:
+            q.Model().SerializeToFile("unused.qxir", 1)
+        self.assertEqual(str(caught.exception), "in method 'Model_SerializeToFile', argument 3 of type 'bool'")
+        with self.assertRaises(TypeError) as caught:
+            q.CreateRescale("x")
+        self.assertTrue(str(caught.exception).startswith(
+            "Wrong number or type of arguments for overloaded function 'CreateRescale'."), str(caught.exception))
         # Nothing was made by the failed calls.
         for name in ("w", "out"):
             with self.assertRaises(RuntimeError):
@@ -114,9 +131,6 @@ class ModuleTest(unittest.TestCase):
             back.DeserializeFromFile(path)
             self.assertEqual(list(back.layer_names), ["conv"])
             self.assertEqual(list(back.input_tensor_names), ["x"])
-            with self.assertRaises(TypeError) as caught:
-                back.SerializeToFile(path, 1)
-            self.assertIn("bool", str(caught.exception))
             with self.assertRaises(RuntimeError) as caught:
                 q.Model().DeserializeFromFile(os.path.join(tmp, "missing.qxir"))
             self.assertEqual(str(caught.exception), "Failed to read 8 bytes from input stream! Read 0")
