@@ -138,6 +138,20 @@ TEST_F(TensorDataTest, CreateTensorCases) {
             "cannot set data for tensor \"g\": unsupported element type int64");
 }
 
+TEST_F(TensorDataTest, GetOrCreateTensorKeepsTheFirstTensor) {
+  auto first = GetOrCreateTensor("t", {2}, qxir::Tensor::INT8);
+  EXPECT_EQ(GetOrCreateTensor("t", {4, 4}, qxir::Tensor::INT32), first);
+  EXPECT_EQ(first->shape, std::vector<std::uint32_t>{2});
+  EXPECT_EQ(MessageOf([] { GetOrCreateTensor("null", {1}, qxir::Tensor::INT8); }),
+            "tensor being named \\\" null \\\" is not allowed");
+  EXPECT_EQ(Context().tensors.count("null"), 0u);
+  GetOrCreateTensor("", {1}, qxir::Tensor::INT8);
+  EXPECT_EQ(Context().tensors.count(""), 1u);
+  EXPECT_EQ(MessageOf([] { LookupTensorByName(""); }), "empty tensor name");
+  GetOrCreateTensor("wide", {2}, qxir::Tensor::F64);
+  EXPECT_FALSE(Tensor("wide").is_literal);
+}
+
 TEST(ElementTypeNameTest, NamesAndCodesRoundTrip) {
   for (std::int32_t code = 1; code <= 16; ++code) EXPECT_EQ(ElementTypeFromName(ElementTypeName(code)), code);
   EXPECT_EQ(ElementTypeName(9), "float32");

@@ -75,6 +75,19 @@ class ModuleTest(unittest.TestCase):
         with self.assertRaises(RuntimeError):
             q.Model.Layer("conv")
 
+    def test_unsigned_lists_refuse_negative_values(self):
+        q.CreateTensor("x", [1, 8, 8, 8, 4], "int8", [], [], [])
+        with self.assertRaises(TypeError) as caught:
+            q.CreateConv3dLayer("x", "c", [3, -3, 3], [1, 1, 1], [1, 1, 1], [1, 1, 1], 4, 1, False, False, "null",
+                                "w", [], "b", [], "o", "int8", False, [], [], [], [], [], [])
+        self.assertEqual(str(caught.exception), "in method 'CreateConv3dLayer', argument 3 of type "
+                                                "'std::vector< uint32_t,std::allocator< uint32_t > > const &'")
+        out = q.CreateConv3dLayer("x", "c", [3, 3, 3], [2, 2, 2], [1, 1, 1], [1, 1, 1], 16, 1, False, True, "null",
+                                  "w", [], "b", [], "o", "int8", False, [], [], [], [], [], [])
+        self.assertEqual(out, "o")
+        self.assertIsInstance(out, str)
+        self.assertEqual(list(q.Tensor("o").shape), [1, 4, 4, 4, 16])
+
     def test_squanti_scope_has_its_own_dispatch(self):
         q.SetSQuantiScope()
         q.CreateTensor("x", [1, 4, 4, 8], "int8", [], [], [])
