@@ -2,6 +2,8 @@
 # The main jobs on the sample kept in the repository: qxdk-cc reads samples/demo_net.qxir through
 # its whole command line, checks the model and compiles it as far as the toolchain goes today;
 # qxdk-model-check then checks the same model for doraq and compiles it without a packed model.
+# Last, the README's Python example builds a model with the module _qxir_base and qxdk-cc compiles
+# the file it writes the same way.
 set -uo pipefail
 build="${1:-build}"
 cd "$(dirname "$0")/.."
@@ -18,15 +20,21 @@ trap 'rm -f "$err"' EXIT
 # stage that is not built yet (its name is printed); otherwise the failure's own status.
 run() {
   echo "== $cc @samples/demo.args $*   (arguments: $(tr '\n' ' ' < samples/demo.args))"
+  compile out/demo/demo_net.qxm @samples/demo.args "$@"
+}
+
+# Runs qxdk-cc with the arguments given after the packed model it would write.
+compile() {
+  local target=$1
+  shift
   # The subshell keeps the shell's own note of a program ended by a signal out of the output.
-  ("$cc" @samples/demo.args "$@" 2>"$err"; exit $?) 2>/dev/null
+  ("$cc" "$@" 2>"$err"; exit $?) 2>/dev/null
   local status=$?
   if [ $status -eq 0 ]; then
     cat "$err"
-    local qxm=out/demo/demo_net.qxm
     local crc
-    crc=$(python3 -c 'import sys, zlib; print(format(zlib.crc32(open(sys.argv[1], "rb").read()), "08x"))' "$qxm")
-    echo "== compiled: $qxm ($(stat -c %s "$qxm") bytes, CRC-32 $crc)"
+    crc=$(python3 -c 'import sys, zlib; print(format(zlib.crc32(open(sys.argv[1], "rb").read()), "08x"))' "$target")
+    echo "== compiled: $target ($(stat -c %s "$target") bytes, CRC-32 $crc)"
     return 0
   fi
   # The one ending that is no failure: a stage not built yet, named by its one-line report.
@@ -69,8 +77,21 @@ check() {
   return $status
 }
 
+# Runs the README's Python example, shows the file it writes and compiles it with the sample's
+# options.
+python_example() {
+  local model=out/python/conv_relu.qxir
+  echo "== PYTHONPATH=$build/python /usr/bin/python3   (the example of README.md)"
+  scripts/readme_example.py "$build" || { echo "== the Python example failed"; return 1; }
+  echo "== wrote $model ($(wc -c < "$model") bytes)"
+  local args=(--framework qxir --model "$model" --march doraq -o out/python/conv_relu.qxm --input-layout NHWC -O3)
+  echo "== $cc ${args[*]}"
+  compile out/python/conv_relu.qxm "${args[@]}"
+}
+
 run || exit $?
 # The same sample for the first generation.
 run --march velna2 || exit $?
 check || exit $?
+python_example || exit $?
 exit 0

@@ -1,0 +1,162 @@
+// The Python module _qxir_base: the wrapper of the native API in namespace qxir_helper.
+%module qxir_base
+
+%{
+#include "python/qxir_helper.h"
+%}
+
+%include <exception.i>
+%include <stdint.i>
+%include <std_string.i>
+%include <std_vector.i>
+
+// A raised error reaches Python as an exception: a bad index as IndexError, every other error
+// as RuntimeError carrying the report's text. Nothing ends the interpreter.
+%exception {
+  try {
+    $action
+  } catch (const std::out_of_range& e) {
+    SWIG_exception(SWIG_IndexError, e.what());
+  } catch (const std::exception& e) {
+    SWIG_exception(SWIG_RuntimeError, e.what());
+  }
+}
+
+// Members are read and written by value, so Python lists can be assigned to them.
+%naturalvar;
+
+%template(Int32Vector) std::vector<int32_t>;
+%template(UInt32Vector) std::vector<uint32_t>;
+%template(FloatVector) std::vector<float>;
+%template(StringVector) std::vector<std::string>;
+
+// SetSQuantiScope: no argument sets the scope, one Python bool sets it to that value.
+%{
+static PyObject* QxirBaseSetSQuantiScope(PyObject*, PyObject* args) {
+  const Py_ssize_t count = PyTuple_Check(args) ? PyTuple_Size(args) : 0;
+  if (count == 0) {
+    qxir_helper::SetSQuantiScope(true);
+    Py_RETURN_NONE;
+  }
+  if (count == 1) {
+    PyObject* value = PyTuple_GetItem(args, 0);
+    if (!PyBool_Check(value)) {
+      PyErr_SetString(PyExc_TypeError, "in method 'SetSQuantiScope', argument 1 of type 'bool'");
+      return nullptr;
+    }
+    qxir_helper::SetSQuantiScope(value == Py_True);
+    Py_RETURN_NONE;
+  }
+  PyErr_SetString(PyExc_TypeError,
+                  "Wrong number or type of arguments for overloaded function 'SetSQuantiScope'.\n"
+                  "  Possible C/C++ prototypes are:\n"
+                  "    qxir_helper::SetSQuantiScope(bool)\n"
+                  "    qxir_helper::SetSQuantiScope()\n");
+  return nullptr;
+}
+%}
+%native(SetSQuantiScope) PyObject* QxirBaseSetSQuantiScope(PyObject*, PyObject*);
+
+// One wrapper with an optional argument: a reset that is not a bool is named by its position.
+%feature("compactdefaultargs") qxir_helper::Model::SerializeToFile;
+
+namespace qxir_helper {
+
+enum class round_mode_t { UNSET = 0, FLOOR = 1, ROUND = 2, CEIL = 3 };
+
+struct Tensor {
+  Tensor(std::string const& name);
+  void sync_to_qxir();
+  std::vector<int32_t> data;
+  std::vector<float> float_data;
+  std::vector<int32_t> shift;
+  std::vector<int32_t> shape;
+  std::vector<float> scale;
+  std::string dtype;
+  std::string name;
+  bool is_literal;
+};
+
+struct Layer {
+  Layer(std::string const& name);
+  void sync_to_qxir();
+  std::string name;
+  std::string type;
+  std::vector<std::string> inputs;
+  std::vector<std::string> outputs;
+};
+
+class Model {
+ public:
+  Model();
+  Model(std::vector<std::string> const& outputs);
+  void SerializeToFile(std::string const& path, bool reset = true);
+  void DeserializeFromFile(std::string const& path);
+  void InitParam(std::string const& march, std::string const& mode);
+  static qxir_helper::Tensor Tensor(std::string const& name);
+  static qxir_helper::Layer Layer(std::string const& name);
+  std::vector<std::string> layer_names;
+  std::vector<std::string> input_tensor_names;
+  std::vector<std::string> output_tensor_names;
+  std::vector<std::string> literal_tensor_names;
+  std::vector<std::string> intermediate_tensor_names;
+};
+
+void CleanUpContext();
+
+std::string CreateTensor(std::string const& name, std::vector<int32_t> const& shape, std::string const& dtype,
+                         std::vector<int32_t> const& data, std::vector<int32_t> const& shift,
+                         std::vector<float> const& scale);
+std::string CreateTensorf(std::string const& name, std::vector<int32_t> const& shape, std::string const& dtype,
+                          std::vector<float> const& data, std::vector<int32_t> const& shift,
+                          std::vector<float> const& scale);
+void SetTensorShape(std::string const& name, std::vector<int32_t> const& shape);
+void SetTensorDtype(std::string const& name, std::string const& dtype);
+void SetTensorData(std::string const& name, std::vector<int32_t> const& data);
+void SetTensorDataf(std::string const& name, std::vector<float> const& data);
+void SetTensorShift(std::string const& name, std::vector<int> const& shift);
+void SetTensorScale(std::string const& name, std::vector<float> const& scale);
+
+std::string CreateConvolutionLayer(std::string const& input, std::string const& layer_name, int num_filter,
+                                   std::vector<int32_t> const& kernel, std::vector<int32_t> const& stride,
+                                   std::vector<int32_t> const& padding, std::vector<int32_t> const& dilation,
+                                   int num_group, bool use_bias, bool fuse_relu, std::string const& sumin,
+                                   std::string const& output_type, std::string const& output,
+                                   std::string const& weight_type, std::string const& weight,
+                                   std::vector<int> const& weight_data, std::string const& bias,
+                                   std::vector<int> const& bias_data, bool enable_rounding);
+std::string CreateDeconvolutionLayer(std::string const& input, std::string const& layer_name, int num_filter,
+                                     std::vector<int32_t> const& kernel, std::vector<int32_t> const& stride,
+                                     std::vector<int32_t> const& padding, std::vector<int32_t> const& output_padding,
+                                     int num_group, bool use_bias, bool fuse_relu, std::string const& sumin,
+                                     std::string const& output_type, std::string const& output,
+                                     std::string const& weight_type, std::string const& weight,
+                                     std::vector<int> const& weight_data, std::string const& bias,
+                                     std::vector<int> const& bias_data, bool enable_rounding);
+std::string CreateConv3dLayer(std::string const& input, std::string const& layer_name,
+                              std::vector<uint32_t> const& kernel, std::vector<uint32_t> const& stride,
+                              std::vector<int32_t> const& padding, std::vector<uint32_t> const& dilation,
+                              int num_filter, int num_group, bool use_bias, bool fuse_relu, std::string const& sumin,
+                              std::string const& weight, std::vector<int> const& weight_data,
+                              std::string const& bias, std::vector<int> const& bias_data, std::string const& output,
+                              std::string const& output_type, bool enable_rounding,
+                              std::vector<int32_t> const& bias_left_shift, std::vector<int32_t> const& output_scale,
+                              std::vector<int32_t> const& accu_right_shift, std::vector<int32_t> const& sumin_scale,
+                              std::vector<int32_t> const& sumin_left_shift,
+                              std::vector<int32_t> const& output_right_shift);
+
+std::string CreateRescale(std::string const& input, std::string const& layer_name,
+                          std::vector<int32_t> const& output_scale, std::vector<int32_t> const& output_right_shift,
+                          std::string const& output_type, std::string const& output, bool enable_rounding = true);
+std::string CreateMaxPoolingLayer(std::string const& input, std::string const& layer_name,
+                                  std::vector<int32_t> const& kernel, std::vector<int32_t> const& stride,
+                                  std::vector<int32_t> const& padding, bool ceil_mode, std::string const& output_type,
+                                  std::string const& output, bool pad_mode = false, bool heatmap_mode = false);
+std::vector<std::string> CreateGatherLayer(std::string const& input, std::string const& layer_name,
+                                           std::vector<float> const& voxel_size,
+                                           std::vector<float> const& coors_range, uint32_t max_points,
+                                           uint32_t max_voxel, std::string const& features,
+                                           std::string const& coordinates, std::vector<float> const& norm_range,
+                                           std::vector<int32_t> const& norm_dims, bool use_max = true);
+
+}  // namespace qxir_helper

@@ -1,0 +1,15 @@
+// The module's native API in one header: what the Python wrapper of _qxir_base calls.
+#pragma once
+
+#include "python/conv_builders.h"
+#include "python/model.h"
+#include "python/model_context.h"
+#include "python/shared_builders.h"
+#include "python/tensor_data.h"
+#include "qxir/attr_types.h"
+
+namespace qxir_helper {
+
+using round_mode_t = qxdk::qxir::round_mode_t;
+
+}  // namespace qxir_helper
