@@ -100,6 +100,9 @@ class DirectedGraph {
   /// again, so cycles end. A graph without a root is an internal error.
   PostOrderRange GetPostOrderRange() const;
 
+  /// Replaces the node list by `order`, which must hold the same nodes (a sort of them).
+  void ReorderNodes(std::vector<NodeT*> order) { nodes_ = std::move(order); }
+
  private:
   NodeT* root_ = nullptr;
   std::vector<NodeT*> nodes_;
@@ -151,6 +154,62 @@ class DirectedGraph<NodeT, EdgeT>::PostOrderIterator {
 
   std::set<NodeT*> visited_;  // membership only
   std::vector<Frame> stack_;
+};
+
+/// A depth-first walk in pre-order from one node over out-edges in insertion order, sharing the
+/// caller's visited set with other walks: each node is produced once over all walks on the set,
+/// and a start node visited before gives an empty walk.
+template <typename NodeT>
+class DepthFirstRange {
+ public:
+  class Iterator {
+   public:
+    /// The end of every walk.
+    Iterator() = default;
+    Iterator(NodeT* start, std::set<NodeT*>* visited) : visited_(visited) {
+      if (visited_->insert(start).second) stack_.push_back({start, 0});
+    }
+
+    NodeT* operator*() const { return stack_.back().node; }
+    Iterator& operator++() {
+      while (!stack_.empty()) {
+        Frame& top = stack_.back();
+        if (top.next_edge < top.node->edges.size()) {
+          NodeT* target = top.node->edges[top.next_edge++]->target;
+          if (visited_->insert(target).second) {
+            stack_.push_back({target, 0});
+            return *this;
+          }
+          continue;
+        }
+        stack_.pop_back();
+      }
+      return *this;
+    }
+    /// Positions are equal when their stacks hold the same nodes at the same edges.
+    bool operator==(const Iterator& other) const {
+      if (stack_.size() != other.stack_.size()) return false;
+      for (size_t i = 0; i < stack_.size(); ++i) {
+        if (stack_[i].node != other.stack_[i].node || stack_[i].next_edge != other.stack_[i].next_edge) return false;
+      }
+      return true;
+    }
+
+   private:
+    struct Frame {
+      NodeT* node;
+      size_t next_edge;
+    };
+    std::set<NodeT*>* visited_ = nullptr;
+    std::vector<Frame> stack_;
+  };
+
+  DepthFirstRange(NodeT* start, std::set<NodeT*>& visited) : first_(start, &visited) {}
+  Iterator begin() const { return first_; }
+  Iterator end() const { return Iterator(); }
+
+ private:
+  Iterator first_;
 };
 
 }  // namespace qxdk
