@@ -7,6 +7,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "backend/depgraph/dep_graph.h"
@@ -59,7 +60,7 @@ uint64_t ComputeGraphHash(const LayerGroup& group) {
     QXDK_INTERNAL_ERROR("Root node is not available yet. Graph construction may still be in progress.");
   }
   uint64_t hash = 0xdeadbeef;
-  std::set<DataDepGNode*> visited;
+  std::unordered_set<DataDepGNode*> visited;
   for (const DataDepGNode* node : DepthFirstRange<DataDepGNode>(graph.root(), visited)) {
     if (node->kind == DataDepGNode::kRoot) continue;
     if (node->kind != DataDepGNode::kSingleInstruction) {

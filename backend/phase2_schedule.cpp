@@ -37,25 +37,24 @@ const Tensor* RootOf(const Tensor& tensor) { return tensor.GetParentOrSelf(); }
 
 bool IsFeature(const Tensor& tensor) { return tensor.GetTensorType() == 0 || tensor.GetTensorType() == 5; }
 
-// A node's predecessors still to finish: an ordered set for membership and the insertion order.
+// A node's predecessors still to finish, in insertion order; a node has few, so a search of the
+// list answers membership.
 class PendingSet {
  public:
   void Insert(DepGNode* node) {
-    if (set_.insert(node).second) order_.push_back(node);
+    if (!Contains(node)) order_.push_back(node);
   }
-  bool Contains(DepGNode* node) const { return set_.count(node) != 0; }
+  bool Contains(DepGNode* node) const { return std::find(order_.begin(), order_.end(), node) != order_.end(); }
   bool Empty() const { return order_.empty(); }
   // Removes `node` when present; false when it was not.
   bool Remove(DepGNode* node) {
-    if (set_.erase(node) == 0) return false;
     const auto it = std::find(order_.begin(), order_.end(), node);
-    if (it == order_.end()) QXDK_INTERNAL_ERROR("Corrupted SetVector instances!");
+    if (it == order_.end()) return false;
     order_.erase(it);
     return true;
   }
 
  private:
-  std::set<DepGNode*> set_;  // membership only
   std::vector<DepGNode*> order_;
 };
 
@@ -116,6 +115,8 @@ class Scheduler {
 
   TensorAllocInfoMap infos_;
   std::unordered_map<const DepGNode*, PendingSet> pending_;  // looked up only
+  // Per running node the candidates it was made a predecessor of by the SRAM hazard check.
+  std::unordered_map<const DepGNode*, std::vector<DepGNode*>> dynamic_waiters_;  // looked up only
   ScheduleWorkList work_list_;
   std::vector<RunningNode> running_;
   std::vector<DepGNode*> launched_;
@@ -247,7 +248,10 @@ bool Scheduler::Evaluate(DepGNode* node) {
       const bool holds = std::any_of(overlapping.begin(), overlapping.end(), [&](const auto& busy) {
         return std::any_of(held.begin(), held.end(), [&](const auto& interval) { return Overlap(busy, interval); });
       });
-      if (holds) pending_.at(node).Insert(running.node);
+      if (holds && !pending_.at(node).Contains(running.node)) {
+        pending_.at(node).Insert(running.node);
+        dynamic_waiters_[running.node].push_back(node);
+      }
     }
     return false;
   }
@@ -304,14 +308,21 @@ void Scheduler::Retire() {
     for (const DepGEdge* edge : done->edges) {
       DepGNode* target = edge->target;
       if (!handled.insert(target).second) continue;
-      if (work_list_.count(target) != 0) {
+      if (work_list_.count(ScheduleWorkItem(target)) != 0) {
         if (!pending_.at(target).Remove(done)) QXDK_INTERNAL_ERROR("Invalid predecessor.");
       } else {
         InsertIntoWorkList(work_list_, target);
         pending_.at(target).Remove(done);
       }
     }
-    for (DepGNode* waiting : work_list_) pending_.at(waiting).Remove(done);
+    // The hazard check's predecessors: only the candidates it gave `done` to can hold it.
+    const auto waiters = dynamic_waiters_.find(done);
+    if (waiters != dynamic_waiters_.end()) {
+      for (DepGNode* waiting : waiters->second) {
+        if (work_list_.count(ScheduleWorkItem(waiting)) != 0) pending_.at(waiting).Remove(done);
+      }
+      dynamic_waiters_.erase(waiters);
+    }
     const auto it =
         std::find_if(running_.begin(), running_.end(), [&](const RunningNode& r) { return r.node == done; });
     if (it == running_.end()) QXDK_INTERNAL_ERROR("node not in running list?");
@@ -345,8 +356,8 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
   while (!work_list_.empty() || !running_.empty()) {
     Rebuild();
     launched_.clear();
-    for (DepGNode* node : work_list_) {
-      Evaluate(node);
+    for (const ScheduleWorkItem& item : work_list_) {
+      Evaluate(item.node);
       if (out_of_sram_) {
         trial_.status_code = LayerGroup::OUT_OF_SRAM;
         trial_.status_set.insert(LayerGroup::OUT_OF_SRAM);
@@ -354,7 +365,7 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
       }
     }
     for (DepGNode* node : launched_) {
-      if (work_list_.erase(node) == 0) QXDK_INTERNAL_ERROR("launched node not in work list?");
+      if (work_list_.erase(ScheduleWorkItem(node)) == 0) QXDK_INTERNAL_ERROR("launched node not in work list?");
     }
     if (running_.empty()) {
       // Nothing runs and nothing is claimed after this moment: no later event can make room.
@@ -385,7 +396,10 @@ bool CompareSchedulePriority::operator()(const DepGNode* a, const DepGNode* b) c
   return static_cast<uint32_t>(a->GetInst()->id) > static_cast<uint32_t>(b->GetInst()->id);
 }
 
-void InsertIntoWorkList(ScheduleWorkList& work_list, DepGNode* node) { work_list.insert(node); }
+ScheduleWorkItem::ScheduleWorkItem(DepGNode* candidate)
+    : priority(candidate->priority), id(static_cast<uint32_t>(candidate->GetInst()->id)), node(candidate) {}
+
+void InsertIntoWorkList(ScheduleWorkList& work_list, DepGNode* node) { work_list.insert(ScheduleWorkItem(node)); }
 
 bool ClearSharedConvCandidates(TensorAllocInfoMap& infos, const SramTensorList& tensors, size_t first, size_t end) {
   bool any = false;

@@ -23,8 +23,20 @@ struct CompareSchedulePriority {
   bool operator()(const DepGNode* a, const DepGNode* b) const;
 };
 
+/// One candidate of the work list with the keys of CompareSchedulePriority taken once.
+struct ScheduleWorkItem {
+  uint64_t priority = 0;
+  uint32_t id = 0;
+  DepGNode* node = nullptr;
+  explicit ScheduleWorkItem(DepGNode* candidate);
+  /// The order of CompareSchedulePriority.
+  bool operator<(const ScheduleWorkItem& other) const {
+    return priority != other.priority ? priority > other.priority : id > other.id;
+  }
+};
+
 /// The scheduler's candidates, the most urgent first.
-using ScheduleWorkList = std::set<DepGNode*, CompareSchedulePriority>;
+using ScheduleWorkList = std::set<ScheduleWorkItem>;
 
 /// Inserts `node` into `work_list` unless it is there already.
 void InsertIntoWorkList(ScheduleWorkList& work_list, DepGNode* node);

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
+#include <unordered_set>
 #include <vector>
 
 #include "backend/depgraph/dep_graph.h"
@@ -62,7 +63,7 @@ void AddRootAndSort(Builder& builder) {
   auto& graph = builder.graph();
   auto* root = builder.CreateRootNode();
   using Node = std::remove_pointer_t<decltype(root)>;
-  std::set<Node*> visited;
+  std::unordered_set<Node*> visited;
   const std::vector<Node*> nodes = graph.nodes();
   for (Node* node : nodes) {
     if (node == root || visited.count(node) != 0) continue;
@@ -111,7 +112,10 @@ DepGraph::DepGraph(std::string graph_name, const MarchConfig* march_config,
   AddRootAndSort(builder);
 
   if (march_config_ == nullptr) QXDK_INTERNAL_ERROR("invalid march config.");
-  for (DepGNode* node : GetPostOrderRange()) {
+  // The nodes are in reverse post-order now: walked from the last they come in post-order, every
+  // node after the targets of its edges.
+  for (auto it = nodes().rbegin(); it != nodes().rend(); ++it) {
+    DepGNode* node = *it;
     if (node->kind == DepGNode::kRoot) {
       node->cost = 0;
     } else if (node->kind == DepGNode::kSingleInstruction) {

@@ -3,9 +3,11 @@
 // post-order walk from the graph's root.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -18,11 +20,19 @@ class SetVector {
  public:
   /// Appends `value` unless it is already held; true when it was new.
   bool Insert(T value) {
-    if (!set_.insert(value).second) return false;
+    if (Contains(value)) return false;
     vector_.push_back(value);
+    if (!set_.empty()) {
+      set_.insert(value);
+    } else if (vector_.size() > kLinearLimit) {
+      set_.insert(vector_.begin(), vector_.end());
+    }
     return true;
   }
-  bool Contains(T value) const { return set_.count(value) != 0; }
+  bool Contains(T value) const {
+    if (set_.empty()) return std::find(vector_.begin(), vector_.end(), value) != vector_.end();
+    return set_.count(value) != 0;
+  }
 
   size_t size() const { return vector_.size(); }
   bool empty() const { return vector_.empty(); }
@@ -33,6 +43,8 @@ class SetVector {
   const std::vector<T>& vector() const { return vector_; }
 
  private:
+  // Up to this many values a search of the vector answers membership; beyond it the set does.
+  static constexpr size_t kLinearLimit = 32;
   std::set<T> set_;
   std::vector<T> vector_;
 };
@@ -83,7 +95,7 @@ class DirectedGraph {
   NodeT* root() const { return root_; }
   /// The nodes in the order they were added.
   const std::vector<NodeT*>& nodes() const { return nodes_; }
-  /// Whether `node` is in the node list (a linear search).
+  /// Whether `node` is in the node list.
   bool Contains(const NodeT* node) const;
 
   /// Appends `node` unless it is already in the list (false then). A root node becomes the
@@ -106,6 +118,7 @@ class DirectedGraph {
  private:
   NodeT* root_ = nullptr;
   std::vector<NodeT*> nodes_;
+  std::unordered_set<const NodeT*> members_;  // the nodes of `nodes_`, for membership only
 };
 
 template <typename NodeT, typename EdgeT>
@@ -152,7 +165,7 @@ class DirectedGraph<NodeT, EdgeT>::PostOrderIterator {
     }
   }
 
-  std::set<NodeT*> visited_;  // membership only
+  std::unordered_set<NodeT*> visited_;  // membership only
   std::vector<Frame> stack_;
 };
 
@@ -166,7 +179,7 @@ class DepthFirstRange {
    public:
     /// The end of every walk.
     Iterator() = default;
-    Iterator(NodeT* start, std::set<NodeT*>* visited) : visited_(visited) {
+    Iterator(NodeT* start, std::unordered_set<NodeT*>* visited) : visited_(visited) {
       if (visited_->insert(start).second) stack_.push_back({start, 0});
     }
 
@@ -200,11 +213,11 @@ class DepthFirstRange {
       NodeT* node;
       size_t next_edge;
     };
-    std::set<NodeT*>* visited_ = nullptr;
+    std::unordered_set<NodeT*>* visited_ = nullptr;
     std::vector<Frame> stack_;
   };
 
-  DepthFirstRange(NodeT* start, std::set<NodeT*>& visited) : first_(start, &visited) {}
+  DepthFirstRange(NodeT* start, std::unordered_set<NodeT*>& visited) : first_(start, &visited) {}
   Iterator begin() const { return first_; }
   Iterator end() const { return Iterator(); }
 
