@@ -105,8 +105,9 @@ void SmallRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
     auto* as_store = dynamic_cast<StoreInst*>(store.get());
     if (as_store == nullptr) QXDK_INTERNAL_ERROR("Pre-free inst is not store inst?");
     const uint64_t cycles = group.march_config_->EvaluateInstPerformance(*store)->cost;
-    result.store_cycles += cycles;
-    result.cycles += cycles;
+    for (uint64_t* figure : {&result.store_cycles, &result.cycles}) {
+      *figure = (*figure == LayerGroup::TryAllocationResult::kUnset ? 0 : *figure) + cycles;
+    }
     as_store->fake_compression = 0;
     generated.push_back(store);
   }

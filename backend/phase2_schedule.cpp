@@ -100,7 +100,7 @@ class Scheduler {
     // still uses may be waited for without any claim of the table left to end).
     if (run_->end_cycle > cur_) next_ = std::min(next_, run_->end_cycle);
   }
-  bool Evaluate(DepGNode* node);
+  bool Evaluate(const ScheduleWorkItem& item);
   // The slice intervals the instructions generated for `node` hold (bundles through their parts).
   std::vector<std::pair<int32_t, int32_t>> HeldIntervals(const DepGNode* node) const;
   void Retire();
@@ -114,7 +114,10 @@ class Scheduler {
   LayerGroupRunInfo* run_ = nullptr;
 
   TensorAllocInfoMap infos_;
-  std::unordered_map<const DepGNode*, PendingSet> pending_;  // looked up only
+  // Per node, by its position in the node list: its pending predecessors.
+  std::vector<PendingSet> pending_;
+  std::unordered_map<const DepGNode*, uint32_t> slots_;  // looked up only
+  PendingSet& PendingOf(const DepGNode* node) { return pending_[slots_.at(node)]; }
   // Per running node the candidates it was made a predecessor of by the SRAM hazard check.
   std::unordered_map<const DepGNode*, std::vector<DepGNode*>> dynamic_waiters_;  // looked up only
   ScheduleWorkList work_list_;
@@ -152,8 +155,9 @@ std::vector<std::pair<int32_t, int32_t>> Scheduler::HeldIntervals(const DepGNode
   return intervals;
 }
 
-bool Scheduler::Evaluate(DepGNode* node) {
-  if (!pending_.at(node).Empty()) return false;
+bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
+  if (!pending_[item.slot].Empty()) return false;
+  DepGNode* node = item.node;
   const std::shared_ptr<Inst> inst = node->GetInst();
   CheckConvSelectors({inst}, CONV_ALL);
   const layer_group_choices_t& choices = trial_.choices;
@@ -248,8 +252,8 @@ bool Scheduler::Evaluate(DepGNode* node) {
       const bool holds = std::any_of(overlapping.begin(), overlapping.end(), [&](const auto& busy) {
         return std::any_of(held.begin(), held.end(), [&](const auto& interval) { return Overlap(busy, interval); });
       });
-      if (holds && !pending_.at(node).Contains(running.node)) {
-        pending_.at(node).Insert(running.node);
+      if (holds && !pending_[item.slot].Contains(running.node)) {
+        pending_[item.slot].Insert(running.node);
         dynamic_waiters_[running.node].push_back(node);
       }
     }
@@ -308,18 +312,19 @@ void Scheduler::Retire() {
     for (const DepGEdge* edge : done->edges) {
       DepGNode* target = edge->target;
       if (!handled.insert(target).second) continue;
-      if (work_list_.count(ScheduleWorkItem(target)) != 0) {
-        if (!pending_.at(target).Remove(done)) QXDK_INTERNAL_ERROR("Invalid predecessor.");
+      const uint32_t slot = slots_.at(target);
+      if (work_list_.count(ScheduleWorkItem(target, slot)) != 0) {
+        if (!pending_[slot].Remove(done)) QXDK_INTERNAL_ERROR("Invalid predecessor.");
       } else {
-        InsertIntoWorkList(work_list_, target);
-        pending_.at(target).Remove(done);
+        InsertIntoWorkList(work_list_, target, slot);
+        pending_[slot].Remove(done);
       }
     }
     // The hazard check's predecessors: only the candidates it gave `done` to can hold it.
     const auto waiters = dynamic_waiters_.find(done);
     if (waiters != dynamic_waiters_.end()) {
       for (DepGNode* waiting : waiters->second) {
-        if (work_list_.count(ScheduleWorkItem(waiting)) != 0) pending_.at(waiting).Remove(done);
+        if (work_list_.count(ScheduleWorkItem(waiting)) != 0) PendingOf(waiting).Remove(done);
       }
       dynamic_waiters_.erase(waiters);
     }
@@ -339,7 +344,8 @@ std::string Scheduler::NoRunningNodeMessage() const {
 std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
   BuildTensorAllocInfos(group_, infos_, trial_);
   for (DepGNode* node : graph_.nodes()) {
-    PendingSet& pending = pending_[node];
+    slots_[node] = static_cast<uint32_t>(pending_.size());
+    PendingSet& pending = pending_.emplace_back();
     for (DepGNode* predecessor : node->predecessors) pending.Insert(predecessor);
   }
   DepGNode* root = graph_.root();
@@ -347,8 +353,8 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
     QXDK_INTERNAL_ERROR("Root node is not available yet. Graph construction may still be in progress.");
   }
   for (const DepGEdge* edge : root->edges) {
-    if (!pending_.at(edge->target).Remove(root)) QXDK_INTERNAL_ERROR("Invalid predecessors.");
-    InsertIntoWorkList(work_list_, edge->target);
+    if (!PendingOf(edge->target).Remove(root)) QXDK_INTERNAL_ERROR("Invalid predecessors.");
+    InsertIntoWorkList(work_list_, edge->target, slots_.at(edge->target));
   }
   cur_ = trial_.choices.start_from_end_cycle != 0 ? run_->end_cycle : run_->start_cycle;
   next_ = run_->end_cycle;
@@ -357,7 +363,7 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
     Rebuild();
     launched_.clear();
     for (const ScheduleWorkItem& item : work_list_) {
-      Evaluate(item.node);
+      Evaluate(item);
       if (out_of_sram_) {
         trial_.status_code = LayerGroup::OUT_OF_SRAM;
         trial_.status_set.insert(LayerGroup::OUT_OF_SRAM);
@@ -396,10 +402,15 @@ bool CompareSchedulePriority::operator()(const DepGNode* a, const DepGNode* b) c
   return static_cast<uint32_t>(a->GetInst()->id) > static_cast<uint32_t>(b->GetInst()->id);
 }
 
-ScheduleWorkItem::ScheduleWorkItem(DepGNode* candidate)
-    : priority(candidate->priority), id(static_cast<uint32_t>(candidate->GetInst()->id)), node(candidate) {}
+ScheduleWorkItem::ScheduleWorkItem(DepGNode* candidate, uint32_t node_slot)
+    : priority(candidate->priority),
+      id(static_cast<uint32_t>(candidate->GetInst()->id)),
+      node(candidate),
+      slot(node_slot) {}
 
-void InsertIntoWorkList(ScheduleWorkList& work_list, DepGNode* node) { work_list.insert(ScheduleWorkItem(node)); }
+void InsertIntoWorkList(ScheduleWorkList& work_list, DepGNode* node, uint32_t slot) {
+  work_list.insert(ScheduleWorkItem(node, slot));
+}
 
 bool ClearSharedConvCandidates(TensorAllocInfoMap& infos, const SramTensorList& tensors, size_t first, size_t end) {
   bool any = false;

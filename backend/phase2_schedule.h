@@ -28,7 +28,8 @@ struct ScheduleWorkItem {
   uint64_t priority = 0;
   uint32_t id = 0;
   DepGNode* node = nullptr;
-  explicit ScheduleWorkItem(DepGNode* candidate);
+  uint32_t slot = 0;  ///< the scheduler's number of the node (its position in the node list)
+  explicit ScheduleWorkItem(DepGNode* candidate, uint32_t node_slot = 0);
   /// The order of CompareSchedulePriority.
   bool operator<(const ScheduleWorkItem& other) const {
     return priority != other.priority ? priority > other.priority : id > other.id;
@@ -38,8 +39,8 @@ struct ScheduleWorkItem {
 /// The scheduler's candidates, the most urgent first.
 using ScheduleWorkList = std::set<ScheduleWorkItem>;
 
-/// Inserts `node` into `work_list` unless it is there already.
-void InsertIntoWorkList(ScheduleWorkList& work_list, DepGNode* node);
+/// Inserts `node` (numbered `slot`) into `work_list` unless it is there already.
+void InsertIntoWorkList(ScheduleWorkList& work_list, DepGNode* node, uint32_t slot = 0);
 
 /// Clears `shared_conv_candidate` of the records of the tensors at positions first to end - 1 of
 /// `tensors` (tensors without a record are passed over); whether any was set.

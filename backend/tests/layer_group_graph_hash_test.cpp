@@ -5,6 +5,7 @@
 #include <stdlib.h>
 
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "backend/tests/layer_group_analysis_double.h"
@@ -70,6 +71,24 @@ TEST(ComputeGraphHashTest, DebugGroupHashesTheSame) {
   setenv("QXDK_DEBUG_LAYER", "4,9", 1);
   EXPECT_EQ(ComputeGraphHash(group), plain);
   unsetenv("QXDK_DEBUG_LAYER");
+}
+
+// Groups built alike on 16 threads at once (at other heap addresses) hash alike.
+TEST(ComputeGraphHashTest, SameHashOnEveryThread) {
+  const auto hash_of_new_group = [] {
+    LgModel model(kMarchV31);
+    AddAnalysisInst(model, 3, "a", {"x"}, {"t"});
+    AddAnalysisInst(model, 4, "b", {"x"}, {"u"});
+    AddAnalysisInst(model, 5, "c", {"t", "u"}, {"v"});
+    UnpreparedGroup group(model, 0, 2);
+    return ComputeGraphHash(group);
+  };
+  const uint64_t reference = hash_of_new_group();
+  std::vector<uint64_t> hashes(16);
+  std::vector<std::thread> threads;
+  for (auto& hash : hashes) threads.emplace_back([&hash, &hash_of_new_group] { hash = hash_of_new_group(); });
+  for (auto& thread : threads) thread.join();
+  for (const uint64_t hash : hashes) EXPECT_EQ(hash, reference);
 }
 
 TEST(ComputeGraphHashTest, OutputCountsAreChecked) {

@@ -77,6 +77,13 @@ TEST(SlidingWindowStepTest, LoadsComputesAndStoresTheNewRows) {
   EXPECT_TRUE(s.out.empty());
 }
 
+TEST(SlidingWindowStepTest, FilterOutputIsNotStored) {
+  Step s;
+  s.model.tensors["y"]->attributes->is_filter_output = true;
+  ASSERT_EQ(s.Run({{s.y(), Rows(0, 8)}}), LayerGroup::SUCCESS);
+  EXPECT_EQ(s.Names(), (std::vector<std::string>{"load_x_H0/3", "a_H0/3"}));
+}
+
 TEST(SlidingWindowStepTest, InputOutsideSramIsNotLoaded) {
   Step s;
   s.model.tensors["x"]->attributes->is_sram_needed = false;
