@@ -36,11 +36,7 @@ class DependenceBuilder {
  public:
   DependenceBuilder(const LayerGroup& group, InstDependenceMap& def_use, InstDependenceMap& anti_dep,
                     const LayerGroup::TryAllocationResult& trial)
-      : group_(group), def_use_(def_use), anti_dep_(anti_dep), choices_(trial.choices) {
-    for (const auto& [tensor, peak] : trial.peak_requirements) {
-      const uint32_t step = group_.GetHStep(tensor, choices_.sn.h);
-      living_[tensor] = AlignCeil<uint32_t>(peak.h, step) / step;
-    }
+      : group_(group), def_use_(def_use), anti_dep_(anti_dep), choices_(trial.choices), peaks_(trial.peak_requirements) {
     resident_ = GetAlreadyAllocatedTensors(*group_.begin_allocation_);
   }
 
@@ -63,7 +59,14 @@ class DependenceBuilder {
   InstDependenceMap& def_use_;
   InstDependenceMap& anti_dep_;
   layer_group_choices_t choices_;
-  std::map<const Tensor*, uint32_t> living_;  // by address: looked up only
+  // The blocks `tensor`'s SRAM holds: its peak requirement's rows in H blocks. A defined tensor
+  // without a peak requirement fails the lookup.
+  uint32_t LivingCount(const Tensor* tensor) const {
+    const uint32_t step = group_.GetHStep(tensor, choices_.sn.h);
+    return AlignCeil<uint32_t>(peaks_.at(tensor).h, step) / step;
+  }
+
+  const LgPeakMap& peaks_;
   std::set<const Tensor*, TensorIdGreater> resident_;
   BlockState state_;
 };
@@ -162,7 +165,7 @@ void DependenceBuilder::Define(const std::shared_ptr<Inst>& inst, const Tensor* 
     }
   }
   definitions[block] = inst;
-  if (definitions.size() <= living_.at(root)) return;
+  if (definitions.size() <= LivingCount(root)) return;
   // The tensor's SRAM holds no more blocks: the oldest one is evicted.
   const uint32_t oldest = definitions.begin()->first;
   for (const Tensor* member : members) {

@@ -274,7 +274,16 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
   }
   running_.push_back({node, cur_, end, module});
   ClaimResourceInfos(*march_, *run_, module, cur_, end, slice_sets);
-  Rebuild();
+  const bool claims_slices =
+      std::any_of(slice_sets.begin(), slice_sets.end(), [](const auto& set) { return !set.empty(); });
+  if (claims_slices) {
+    Rebuild();
+  } else {
+    // The table is as it was at `cur`: only the new running node adds its module and its end.
+    busy_owners_.insert(module);
+    next_ = std::min(next_, end);
+    if (run_->end_cycle > cur_) next_ = std::min(next_, run_->end_cycle);
+  }
 
   if (services_.on_launch) services_.on_launch(*inst, module, cur_, end);
 
