@@ -36,7 +36,11 @@ class DependenceBuilder {
  public:
   DependenceBuilder(const LayerGroup& group, InstDependenceMap& def_use, InstDependenceMap& anti_dep,
                     const LayerGroup::TryAllocationResult& trial)
-      : group_(group), def_use_(def_use), anti_dep_(anti_dep), choices_(trial.choices), peaks_(trial.peak_requirements) {
+      : group_(group),
+        def_use_(def_use),
+        anti_dep_(anti_dep),
+        choices_(trial.choices),
+        peaks_(trial.peak_requirements) {
     resident_ = GetAlreadyAllocatedTensors(*group_.begin_allocation_);
   }
 
