@@ -1,12 +1,249 @@
-// Phase-2 code generation of a second-generation layer group (not yet built).
+// Phase-2 code generation of a second-generation layer group: block analysis, pre-free stores,
+// the tile instructions, and either the scheduler over their dependence graph (small groups) or
+// placement in program order (large groups).
 #include "backend/phase2_codegen.h"
 
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/depgraph/dep_graph.h"
+#include "backend/depgraph/dep_graph_dump.h"
+#include "backend/layer_group_run_info.h"
+#include "backend/phase2_alloc.h"
+#include "backend/phase2_dependences.h"
+#include "backend/phase2_peak_dims.h"
+#include "backend/v31_layer_group_trial.h"
 #include "common/report.h"
+#include "common/tqf_base.h"
+#include "inst/conv_insts.h"
+#include "inst/inst.h"
+#include "inst/movement_insts.h"
+#include "inst/tensor.h"
+#include "march/interface/march_config.h"
 
 namespace qxdk {
+namespace {
 
-void GeneratePhase2Code(LayerGroup&, LayerGroup::TryAllocationResult&, LgPeakMap&, bool) {
-  QXDK_NOT_IMPLEMENTED("GeneratePhase2Code");
+constexpr size_t kLargestScheduledGroup = 127;
+
+const Tensor* RootOf(const Tensor& tensor) { return tensor.GetParentOrSelf(); }
+
+void Fail(LayerGroup::TryAllocationResult& result, LayerGroup::status_t status) {
+  result.status_code = status;
+  result.status_set.insert(status);
+}
+
+// Whether `path` is relative and has no ".." component, so that the debug file stays below the
+// working directory.
+bool IsSafeRelativePath(const std::string& path) {
+  if (path.empty() || path.front() == '/') return false;
+  size_t start = 0;
+  while (start <= path.size()) {
+    const size_t end = std::min(path.find('/', start), path.size());
+    if (path.compare(start, end - start, "..") == 0) return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+void WriteDebugGraph(const LayerGroup& group, const DepGraph& graph) {
+  if (graph.nodes().size() < 2) return;
+  const std::string path = group.name_ + "/" + graph.name() + ".dot";
+  if (!IsSafeRelativePath(path)) return;
+  std::ofstream file(path);
+  if (!file) return;
+  file << DepGraphToDot(graph);
+}
+
+SramTensorList TensorsToPlace(const LayerGroup& group, const LayerGroup::TryAllocationResult& result,
+                              const Inst& inst) {
+  if (inst.IsLargeGlobalPooling()) {
+    const bool w_reversed = result.choices.aligned_split != 0 && !group.contained_tensors_.empty();
+    return CollectPartialSumTensors(inst, inst.split_count, inst.split_index, {0, 0, w_reversed ? 1u : 0u, 0});
+  }
+  SramTensorList tensors;
+  for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
+    const Tensor* root = RootOf(*inst.GetInputOutput(i));
+    for (const Tensor* member : GetInPlaceGroupOrSelf(root, group.in_place_groups_)) {
+      if (std::find(tensors.begin(), tensors.end(), member) == tensors.end()) tensors.push_back(member);
+    }
+  }
+  return tensors;
+}
+
+void SmallRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::vector<std::shared_ptr<Inst>>& list,
+               const std::vector<std::shared_ptr<Inst>>& prefree, const LayerGroupRunInfo& timeline, bool debug_layer,
+               const Phase2CodegenServices& services) {
+  InstDependenceMap def_use;
+  InstDependenceMap anti_dep;
+  BuildPhase2Dependences(group, def_use, anti_dep, result, list);
+  const DepGraph graph("", group.march_config_, list, def_use, anti_dep, debug_layer,
+                       result.choices.share_conv_fin != 0);
+  if (graph.nodes().size() != list.size() + 1) QXDK_INTERNAL_ERROR("Expected same size.");
+  list.clear();
+  if (debug_layer) WriteDebugGraph(group, graph);
+
+  result.choices.allocate_with_schedule = 1;
+  result.allocator = group.begin_allocation_->Clone();
+  result.allocator->ReleaseTensors(group.prefree_tensors_);
+  result.run_info = std::make_shared<LayerGroupRunInfo>(timeline);
+
+  std::vector<std::shared_ptr<Inst>> final_list = ScheduleAndAllocate(group, result, graph, services.schedule);
+  CheckConvSelectors(final_list, CONV_ANY);
+  if (result.status_code != LayerGroup::SUCCESS) return;
+  if (final_list.empty()) QXDK_INTERNAL_ERROR("invalid generated insts.");
+  for (const auto& inst : final_list) {
+    if (inst->GetType() == LOAD && dynamic_cast<const LoadInst*>(inst.get()) == nullptr) QXDK_INTERNAL_ERROR();
+    if (inst->GetType() == STORE && dynamic_cast<const StoreInst*>(inst.get()) == nullptr) QXDK_INTERNAL_ERROR();
+  }
+  std::vector<std::shared_ptr<Inst>> generated;
+  for (const auto& store : prefree) {
+    auto* as_store = dynamic_cast<StoreInst*>(store.get());
+    if (as_store == nullptr) QXDK_INTERNAL_ERROR("Pre-free inst is not store inst?");
+    const uint64_t cycles = group.march_config_->EvaluateInstPerformance(*store)->cost;
+    for (uint64_t* figure : {&result.store_cycles, &result.cycles}) {
+      *figure = (*figure == LayerGroup::TryAllocationResult::kUnset ? 0 : *figure) + cycles;
+    }
+    as_store->fake_compression = 0;
+    generated.push_back(store);
+  }
+  generated.insert(generated.end(), final_list.begin(), final_list.end());
+  result.generated_insts = std::move(generated);
+  LayerGroupRunInfo& run = *result.run_info;
+  for (const uint64_t bytes : {result.load_feature_ddr_bytes, result.load_other_ddr_bytes, result.store_ddr_bytes}) {
+    if (bytes != LayerGroup::TryAllocationResult::kUnset) run.ddr_bytes += bytes;
+  }
+  run.flag = 1;
+}
+
+void LargeRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::vector<std::shared_ptr<Inst>>& list,
+               const std::vector<std::shared_ptr<Inst>>& prefree, const LayerGroupRunInfo& timeline,
+               const Phase2CodegenServices& services) {
+  result.choices.allocate_with_schedule = 0;
+  result.choices.start_from_end_cycle = 1;
+  result.allocator = group.begin_allocation_->Clone();
+  result.allocator->ReleaseTensors(group.prefree_tensors_);
+  CheckConvSelectors(list, CONV_ALL);
+  TensorAllocInfoMap infos;
+  BuildTensorAllocInfos(group, infos, result);
+
+  const bool shared = result.choices.share_conv_fin != 0;
+  std::vector<std::shared_ptr<Inst>> final_list;
+  TileTensorMap state;
+  const BusyRanges no_busy;
+  for (const auto& inst : list) {
+    const SramTensorList tensors = TensorsToPlace(group, result, *inst);
+    bool placed = services.schedule.allocate(tensors, infos, no_busy);
+    if (!placed && shared && !tensors.empty()) {
+      const size_t n = tensors.size();
+      if (ClearSharedConvCandidates(infos, tensors, 0, n - 1))
+        placed = services.schedule.allocate(tensors, infos, no_busy);
+      if (!placed && ClearSharedConvCandidates(infos, tensors, n - 1, n)) {
+        placed = services.schedule.allocate(tensors, infos, no_busy);
+      }
+    }
+    if (!placed) {
+      Fail(result, LayerGroup::OUT_OF_SRAM);
+      return;
+    }
+    for (auto& generated : services.schedule.generate(inst, state)) final_list.push_back(std::move(generated));
+  }
+  for (const auto& inst : final_list) {
+    if (inst->GetType() == CONV) static_cast<ConvInst&>(*inst).SetConvSelectorToAny(CONV_ALL);
+  }
+  CheckConvSelectors(final_list, CONV_ANY);
+  if (result.status_code != LayerGroup::SUCCESS) return;
+  if (final_list.empty()) QXDK_INTERNAL_ERROR("invalid generated insts.");
+  result.status_set.insert(LayerGroup::SUCCESS);
+  result.run_info = std::make_shared<LayerGroupRunInfo>(timeline);
+  final_list.insert(final_list.begin(), prefree.begin(), prefree.end());
+  result.generated_insts = final_list;
+  // In program order the group takes the sum of its instructions' cycles from the end of what the
+  // groups before it claimed.
+  uint64_t cycles = 0;
+  for (const auto& inst : final_list) cycles += group.march_config_->EvaluateInstPerformance(*inst)->cost;
+  result.cycles = cycles;
+  LayerGroupRunInfo& run = *result.run_info;
+  run.start_cycle = run.end_cycle;
+  run.end_cycle += cycles;
+  services.schedule.account(final_list);
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Inst>> GeneratePhase2TileInsts(LayerGroup&, LayerGroup::TryAllocationResult&, uint32_t) {
+  QXDK_NOT_IMPLEMENTED("GeneratePhase2TileInsts");
+}
+
+Phase2CodegenServices MakePhase2CodegenServices(LayerGroup& group, LayerGroup::TryAllocationResult& result) {
+  Phase2CodegenServices services;
+  services.generate_tiles = [&group, &result](uint32_t core_count) {
+    return GeneratePhase2TileInsts(group, result, core_count);
+  };
+  services.prefree_stores = [&group] { return group.CreatePrefreeStores(); };
+  services.mark_load = [&group](Inst& load) { MarkLoadFakeCompression(group, load); };
+  services.mark_store = [&group, &result](Inst& store) { MarkStoreFakeCompression(group, result, store); };
+  services.schedule_prefree = [&group](LayerGroupRunInfo& timeline, const std::shared_ptr<Inst>& store) {
+    SchedulePrefreeStore(group, timeline, store);
+  };
+  services.schedule = MakePhase2ScheduleServices(group, result, result.choices.shared);
+  return services;
+}
+
+void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& result, LgPeakMap& peak, bool debug_layer) {
+  const Phase2CodegenServices services = MakePhase2CodegenServices(group, result);
+  GeneratePhase2Code(group, result, peak, debug_layer, services);
+}
+
+void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& result, LgPeakMap& peak, bool debug_layer,
+                        const Phase2CodegenServices& services) {
+  LgPeakMap analysed;
+  const LayerGroup::status_t analysis = ComputePhase2PeakDims(group, analysed, result.choices);
+  if (analysis != LayerGroup::SUCCESS) {
+    Fail(result, analysis);
+    return;
+  }
+  for (const auto& [tensor, dims] : analysed) {
+    T4<uint32_t>& entry = peak[tensor];
+    entry = T4<uint32_t>(std::max(entry.n, dims.n), std::max(entry.h, dims.h), std::max(entry.w, dims.w),
+                         std::max(entry.c, dims.c));
+  }
+  result.peak_requirements = peak;
+  LayerGroupRunInfo timeline = *group.run_info_;
+
+  std::vector<std::shared_ptr<Inst>> prefree = services.prefree_stores();
+  for (const auto& store : prefree) {
+    if (store->inputs.size() != 1) QXDK_INTERNAL_ERROR();
+    const auto user = group.first_user_.find(RootOf(*store->inputs[0]));
+    if (user != group.first_user_.end()) store->SetOriginalInst(const_cast<Inst*>(user->second));
+    services.mark_store(*store);
+    services.schedule_prefree(timeline, store);
+  }
+  const T4<uint32_t>& sn = result.choices.sn;
+  const uint32_t core_count =
+      group.IsSplittable() ? std::min<uint32_t>(sn.h, static_cast<uint32_t>(std::max(group.core_count_, 0))) : 1;
+  if (!prefree.empty() && core_count != 1) QXDK_INTERNAL_ERROR("only 1 core can generate pre-free insts");
+  for (const auto& store : prefree) store->core_id = 0;
+  if (result.status_code != LayerGroup::SUCCESS || result.choices.slide_window == 0) QXDK_INTERNAL_ERROR();
+
+  std::vector<std::shared_ptr<Inst>> list = services.generate_tiles(core_count);
+  CheckConvSelectors(list, CONV_ALL);
+  for (const auto& inst : list) {
+    if (inst->GetType() == LOAD) services.mark_load(*inst);
+    if (inst->GetType() == STORE) services.mark_store(*inst);
+  }
+
+  if (list.size() <= kLargestScheduledGroup) {
+    SmallRoad(group, result, list, prefree, timeline, debug_layer, services);
+  } else {
+    LargeRoad(group, result, list, prefree, timeline, services);
+  }
+  if (result.status_code != LayerGroup::SUCCESS) return;
+  for (const Tensor* tensor : group.no_sram_tensors_) result.allocations.try_emplace(tensor);
 }
 
 }  // namespace qxdk

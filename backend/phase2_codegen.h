@@ -2,15 +2,52 @@
 // generated without fixed SRAM addresses, then scheduled and allocated together.
 #pragma once
 
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
 #include "backend/layer_group.h"
+#include "backend/phase2_schedule.h"
 
 namespace qxdk {
+
+class Inst;
+struct LayerGroupRunInfo;
+
+/// The tile instructions of `group` for phase 2: the sliding-window tile walk over `core_count`
+/// cores with the phase-2 tile generator, each instruction carrying its core.
+std::vector<std::shared_ptr<Inst>> GeneratePhase2TileInsts(LayerGroup& group, LayerGroup::TryAllocationResult& result,
+                                                           uint32_t core_count);
+
+/// What phase-2 code generation asks of the code around it, replaceable for tests.
+struct Phase2CodegenServices {
+  /// The tile instructions (GeneratePhase2TileInsts).
+  std::function<std::vector<std::shared_ptr<Inst>>(uint32_t core_count)> generate_tiles;
+  /// The stores of the tensors freed before the group (LayerGroup::CreatePrefreeStores).
+  std::function<std::vector<std::shared_ptr<Inst>>()> prefree_stores;
+  /// The marks of a load and of a store (MarkLoadFakeCompression, MarkStoreFakeCompression).
+  std::function<void(Inst& load)> mark_load;
+  std::function<void(Inst& store)> mark_store;
+  /// Places a pre-free store on the timeline (SchedulePrefreeStore).
+  std::function<void(LayerGroupRunInfo& timeline, const std::shared_ptr<Inst>& store)> schedule_prefree;
+  /// The generator, the SRAM placement and the statistics of the scheduler and of the large road.
+  Phase2ScheduleServices schedule;
+};
+
+/// The services of the trial `result` of `group`.
+Phase2CodegenServices MakePhase2CodegenServices(LayerGroup& group, LayerGroup::TryAllocationResult& result);
 
 /// The phase-2 road of a second-generation trial (sliding window chosen, no ping-pong broadcast
 /// convolution). Raises `peak` to the block analysis's peak dims and writes the outcome into
 /// `result`: on success the final instruction list (pre-free stores first), the allocator, the
 /// run info, the cycles and the statistics; otherwise `status_code` and `status_set`. Changes
-/// only `is_debug_layer_` of `group`.
+/// only `is_debug_layer_` of `group`. Up to 127 tile instructions are scheduled over their
+/// dependence graph with SRAM placed at each launch; more are placed one by one in program order.
 void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& result, LgPeakMap& peak, bool debug_layer);
+
+/// The same with the services given.
+void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& result, LgPeakMap& peak, bool debug_layer,
+                        const Phase2CodegenServices& services);
 
 }  // namespace qxdk

@@ -1,0 +1,179 @@
+// Phase-2 code generation of a second-generation group, with doubles for the tile generator, the
+// instruction generator and the SRAM placement.
+#include "backend/phase2_codegen.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/layer_group_run_info.h"
+#include "backend/tests/layer_group_tiling_fixture.h"
+#include "common/tqf_base.h"
+#include "inst/movement_insts.h"
+#include "testsupport/fake_march_config.h"
+
+namespace qxdk {
+namespace {
+
+using testing::AddTileInst;
+using testing::LgModel;
+using testing::SetUnits;
+
+Roi Rows(int32_t begin, int32_t end) {
+  return Roi(T4<int32_t>(0, begin, 0, 0), T4<uint32_t>(1, static_cast<uint32_t>(end - begin), 8, 16));
+}
+
+// The test march with every instruction costing one cycle.
+class UnitCostMarch : public testing::FakeMarchConfig {
+ public:
+  UnitCostMarch() : FakeMarchConfig(kMarchV31, 8, 1) {}
+  std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst&) const override {
+    auto record = std::make_shared<TQFBase>();
+    record->cost = 1;
+    return record;
+  }
+};
+
+// x -> a -> y over 24 rows in H tiles of 8; the tile generator's double makes `count` loads of
+// the first tile of z, a tensor outside SRAM.
+struct Phase2 {
+  Phase2() : model(kMarchV31) {
+    model.march = std::make_unique<UnitCostMarch>();
+    model.allocator = MakeSramAllocator(model.march.get());
+    model.Feature("x", {1, 24, 8, 16});
+    model.Feature("y", {1, 24, 8, 16});
+    model.Feature("z", {1, 24, 8, 16});  // what the double's loads write, outside SRAM
+    AddTileInst(model, ELEMENTWISE, "a", {"x"}, {"y"});
+    SetUnits(model, {1, 8, 1, 1});
+    model.tensors["y"]->SetAsModelOutput();
+    group = model.Group(0, 0);
+    model.tensors["z"]->attributes->is_sram_needed = false;
+    peak[model.tensors["z"].get()] = {1, 8, 8, 16};
+    result.choices = testing::Choices({1, 3, 1, 1});
+    result.choices.slide_window = 1;
+    services.generate_tiles = [this](uint32_t) {
+      ++tile_calls;
+      std::vector<std::shared_ptr<Inst>> list;
+      for (size_t i = 0; i < count; ++i) {
+        auto load = MakeLoadInst("load_" + std::to_string(i), model.tensors["z"]->CreateChild(Rows(0, 8)));
+        load->SetOutputWrittenRoi(Rows(0, 8));
+        list.push_back(load);
+      }
+      return list;
+    };
+    services.prefree_stores = [] { return std::vector<std::shared_ptr<Inst>>{}; };
+    services.mark_load = [](Inst&) {};
+    services.mark_store = [](Inst&) {};
+    services.schedule_prefree = [](LayerGroupRunInfo&, const std::shared_ptr<Inst>&) {};
+    services.schedule.generate = [](const std::shared_ptr<Inst>& inst, TileTensorMap&) {
+      return std::vector<std::shared_ptr<Inst>>{inst};
+    };
+    services.schedule.allocate = [this](const SramTensorList&, const TensorAllocInfoMap&, const BusyRanges&) {
+      return !sram_full;
+    };
+    services.schedule.account = [this](const std::vector<std::shared_ptr<Inst>>& insts) { accounted = insts.size(); };
+  }
+  void Run() { GeneratePhase2Code(*group, result, peak, false, services); }
+
+  LgModel model;
+  std::shared_ptr<LayerGroup> group;
+  LayerGroup::TryAllocationResult result;
+  LgPeakMap peak;
+  Phase2CodegenServices services;
+  size_t count = 0;
+  int tile_calls = 0;
+  bool sram_full = false;
+  size_t accounted = 0;
+};
+
+TEST(GeneratePhase2CodeTest, SmallGroupsAreScheduledLargeOnesPlacedInOrder) {
+  Phase2 small;
+  small.count = 127;
+  small.Run();
+  EXPECT_EQ(small.result.status_code, LayerGroup::SUCCESS);
+  EXPECT_EQ(small.result.choices.allocate_with_schedule, 1);
+  EXPECT_EQ(small.result.generated_insts.size(), 127u);
+  EXPECT_EQ(small.accounted, 127u);
+  ASSERT_NE(small.result.run_info, nullptr);
+  EXPECT_EQ(small.result.run_info->flag, 1);
+  // The analysis's peak dims reach the trial and the caller's map.
+  EXPECT_EQ(small.peak.at(small.model.tensors["x"].get()), (T4<uint32_t>(1, 8, 8, 16)));
+  EXPECT_EQ(small.result.peak_requirements, small.peak);
+
+  Phase2 large;
+  large.count = 128;
+  large.Run();
+  EXPECT_EQ(large.result.status_code, LayerGroup::SUCCESS);
+  EXPECT_EQ(large.result.choices.allocate_with_schedule, 0);
+  EXPECT_EQ(large.result.choices.start_from_end_cycle, 1);
+  EXPECT_EQ(large.result.generated_insts.size(), 128u);
+  EXPECT_EQ(large.result.status_set.count(LayerGroup::SUCCESS), 1u);
+}
+
+TEST(GeneratePhase2CodeTest, FailuresAreTheTrialsStatus) {
+  // A placement that fails on the large road.
+  Phase2 large;
+  large.count = 128;
+  large.sram_full = true;
+  large.Run();
+  EXPECT_EQ(large.result.status_code, LayerGroup::OUT_OF_SRAM);
+  EXPECT_TRUE(large.result.generated_insts.empty());
+
+  // A block analysis that does not fit the SRAM ends at once, before any tile is generated.
+  Phase2 tiny;
+  tiny.count = 3;
+  tiny.model.march->slice_num = 0;
+  tiny.Run();
+  EXPECT_EQ(tiny.result.status_code, LayerGroup::OUT_OF_SRAM);
+  EXPECT_EQ(tiny.result.status_set.count(LayerGroup::OUT_OF_SRAM), 1u);
+  EXPECT_EQ(tiny.tile_calls, 0);
+}
+
+TEST(GeneratePhase2CodeTest, PrefreeStoresNeedOneCore) {
+  Phase2 p;
+  p.count = 2;
+  p.group->core_count_ = 2;
+  p.services.prefree_stores = [&p] {
+    return std::vector<std::shared_ptr<Inst>>{std::make_shared<StoreInst>("prefree_y", p.model.tensors["y"])};
+  };
+  EXPECT_DEATH(p.Run(), "internal error: only 1 core can generate pre-free insts");
+}
+
+TEST(GeneratePhase2CodeTest, DebugGroupWritesItsGraphBelowTheWorkingDirectory) {
+  char pattern[] = "/tmp/phase2_debug_XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  const std::string dir = pattern;
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/sub/lg").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/lg").c_str(), 0755), 0);
+  char previous[4096];
+  ASSERT_NE(getcwd(previous, sizeof(previous)), nullptr);
+  ASSERT_EQ(chdir((dir + "/sub").c_str()), 0);
+  // The relative name is written; a name with ".." or an absolute one (both naming dir/lg) not.
+  for (const std::string& name : {std::string("lg"), std::string("../lg"), dir + "/lg"}) {
+    Phase2 p;
+    p.count = 2;
+    p.group->name_ = name;
+    GeneratePhase2Code(*p.group, p.result, p.peak, true, p.services);
+    EXPECT_EQ(p.result.status_code, LayerGroup::SUCCESS) << name;
+  }
+  ASSERT_EQ(chdir(previous), 0);
+  std::ifstream written(dir + "/sub/lg/.dot");
+  std::string first_line;
+  std::getline(written, first_line);
+  EXPECT_EQ(first_line, "digraph G {");
+  EXPECT_FALSE(std::ifstream(dir + "/lg/.dot").good());
+  std::remove((dir + "/sub/lg/.dot").c_str());
+  std::remove((dir + "/lg/.dot").c_str());
+  for (const char* sub : {"/sub/lg", "/sub", "/lg", ""}) rmdir((dir + sub).c_str());
+}
+
+}  // namespace
+}  // namespace qxdk
