@@ -123,6 +123,7 @@ std::vector<const Tensor*> CollectKeepInSramCandidates(const LayerGroup& group,
   }
   for (const Tensor* t : group.output_tensors_) {
     if (view_outputs.count(t) != 0 || !Contains(group.independent_outputs_, t)) continue;
+    if (group.consecutive_tensors_.count(t) != 0) continue;  // marked by MarkTensorFields
     if (t->GetTensorType() != kTensorFeature || t->attributes->region != kFeatureNormal) continue;
     if (IsInPlace(group, t)) continue;
     if (!FitsWhole(march, t)) continue;
