@@ -106,6 +106,11 @@ SearchSettings SearchFixture::Settings(uint32_t goal, bool optimal) {
   return settings;
 }
 
+std::shared_ptr<ScriptedLayerGroup> SearchFixture::Group(uint32_t first, uint32_t last) {
+  return std::make_shared<ScriptedLayerGroup>(march.get(), MakeSramAllocator(march.get()), MakeFreshRunInfo(), insts,
+                                              first, last, true, script, log, max_tile);
+}
+
 std::string SearchFixture::Describe(const LayerGroupChain& chain) {
   std::ostringstream out;
   for (size_t i = 0; i < chain.size(); ++i) {

@@ -87,6 +87,9 @@ class SearchFixture {
   /// "optimal-layer-group".
   SearchSettings Settings(uint32_t goal, bool optimal = true);
 
+  /// The scripted group [first, last] of the segment, starting from an empty SRAM.
+  std::shared_ptr<ScriptedLayerGroup> Group(uint32_t first, uint32_t last);
+
   /// Begin and end of every group of `chain`, as "b-e b-e ...".
   static std::string Describe(const LayerGroupChain& chain);
 
