@@ -147,7 +147,7 @@ void Compiler::DetermineLayerGroups() {
   if (options.ml_advised != 0) {
     const std::string path = AdviserProcess::AdviserPath();
     QXDK_INFO("ml_advice path: ", path);
-    adviser.Start(path, goal != kGoalFirst && optimal ? std::max(1u, options.jobs) : 1);
+    adviser.Start(path, AdviserSocketCount(options, goal));
   }
   CacheInfo cache;
   if (options.cache_enabled != 0) {

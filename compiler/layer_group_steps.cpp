@@ -161,6 +161,12 @@ std::vector<CodegenState> FormSegmentRecords(const std::vector<std::shared_ptr<I
   return records;
 }
 
+uint32_t AdviserSocketCount(const CompilerOptions& options, uint32_t goal) {
+  const bool optimal = options.detailed_optimizations.size() > kOptimalLayerGroup &&
+                       options.detailed_optimizations[kOptimalLayerGroup].enabled != 0;
+  return goal != kGoalFirst && optimal ? std::max(1u, options.jobs) : 1;
+}
+
 std::string AdviserProcess::AdviserPath() {
   char buffer[PATH_MAX + 1];
   const ssize_t n = readlink("/proc/self/exe", buffer, PATH_MAX);

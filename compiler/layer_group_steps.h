@@ -43,6 +43,9 @@ std::vector<CodegenState> FormSegmentRecords(const std::vector<std::shared_ptr<I
                                              const CompilerOptions& options, const MarchConfig& march,
                                              const OperatorVersionLookup& version);
 
+/// The adviser's sockets: one per worker (`jobs`) when the search optimises a goal, else one.
+uint32_t AdviserSocketCount(const CompilerOptions& options, uint32_t goal);
+
 /// The adviser program "lgpilot": started with one socket pair per worker, stopped by the value 1
 /// on every socket.
 class AdviserProcess {

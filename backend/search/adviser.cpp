@@ -172,8 +172,16 @@ MLTileAdvice DecodeAdvice(const AdviceReply& answer) {
   advice.split_class = best;
   static const std::vector<uint32_t> kNamed[5] = {{0}, {1, 2}, {3}, {1, 3}, {1, 2}};
   for (const uint32_t d : kNamed[best]) {
+    // Round half away from zero; a prediction that is no number or below 1 gives 0, one beyond
+    // 32 bits the largest value: neither can be used as advice.
     const float rounded = std::round(answer[6 + d]);
-    advice.sn.dim(d) = rounded <= 0 ? 0 : static_cast<uint32_t>(rounded);
+    uint32_t value = 0;
+    if (rounded >= 4294967295.0f) {
+      value = 0xFFFFFFFFu;
+    } else if (rounded >= 1.0f) {
+      value = static_cast<uint32_t>(rounded);
+    }
+    advice.sn.dim(d) = value;
   }
   return advice;
 }

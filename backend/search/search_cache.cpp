@@ -294,10 +294,13 @@ std::string MakeCacheEntry(const LayerGroup& group, const LayerGroup::TryAllocat
 LayerGroup::TryAllocationResult ReplayCachedTrial(const SearchSettings& settings, const std::string& text,
                                                   LayerGroup& group, const std::vector<std::shared_ptr<Inst>>& insts) {
   const Json entry = Json::parse(text);
-  const auto status = entry.at("E").get<int32_t>();
+  const auto status = entry.at("E").get<int64_t>();
   if (status != 0) {
-    if (status < 0 || status > LayerGroup::MIXED_CHANGEVIEW) QXDK_INTERNAL_ERROR();
-    return MakeFailedResult(static_cast<LayerGroup::status_t>(status), {status});
+    if (status < 0 || status > LayerGroup::MIXED_CHANGEVIEW) {
+      throw CacheEntryError("status " + std::to_string(status) + " is no trial status");
+    }
+    const auto code = static_cast<int32_t>(status);
+    return MakeFailedResult(static_cast<LayerGroup::status_t>(code), {code});
   }
   const Json& a = entry.at("A");
   layer_group_choices_t choices;
@@ -350,6 +353,23 @@ LayerGroup::TryAllocationResult ReplayCachedTrial(const SearchSettings& settings
   return result;
 }
 
+bool ReplayCacheHit(const SearchSettings& settings, const std::string& entry_text, LayerGroup& group,
+                    const std::vector<std::shared_ptr<Inst>>& insts, LayerGroup::TryAllocationResult& result) {
+  try {
+    const Json entry = Json::parse(entry_text);
+    const bool recorded_success = entry.at("E").get<int64_t>() == 0;
+    const uint64_t recorded_hash = recorded_success ? entry.at("F").get<uint64_t>() : 0;
+    result = ReplayCachedTrial(settings, entry_text, group, insts);
+    const bool reproduced =
+        result.status_code == LayerGroup::SUCCESS && recorded_hash == InstListHash(result.generated_insts);
+    return reproduced || !recorded_success;
+  } catch (const nlohmann::json::exception& error) {
+    ReportDamagedCache(settings.options->cache_file, error.what());
+  } catch (const CacheEntryError& error) {
+    ReportDamagedCache(settings.options->cache_file, error.what());
+  }
+}
+
 CacheLookupResult LookUpCandidate(const SearchSettings& settings, LayerGroup& group,
                                   const std::vector<std::shared_ptr<Inst>>& insts, const ipc::Socket* socket,
                                   CacheInfo& cache) {
@@ -370,20 +390,9 @@ CacheLookupResult LookUpCandidate(const SearchSettings& settings, LayerGroup& gr
     }
   }
   if (!cached.empty()) {
-    bool recorded_success = false;
-    try {
-      const Json entry = Json::parse(cached);
-      recorded_success = entry.at("E").get<int64_t>() == 0;
-      const uint64_t recorded_hash = entry.at("F").get<uint64_t>();
-      lookup.result = ReplayCachedTrial(settings, cached, group, insts);
-      const bool reproduced = lookup.result.status_code == LayerGroup::SUCCESS &&
-                              recorded_hash == InstListHash(lookup.result.generated_insts);
-      if (reproduced || !recorded_success) {
-        lookup.used = true;
-        return lookup;
-      }
-    } catch (const nlohmann::json::exception& error) {
-      ReportDamagedCache(options.cache_file, error.what());
+    if (ReplayCacheHit(settings, cached, group, insts, lookup.result)) {
+      lookup.used = true;
+      return lookup;
     }
     if (same_version) QXDK_WARN("There is a problem with the cache, there may be a hash collision.");
   }

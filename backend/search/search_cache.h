@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -54,9 +55,22 @@ void CommitCacheLookup(CacheInfo& cache, const CacheLookupResult& lookup);
 /// The entry of the chosen result `result` of `group` (compact JSON).
 std::string MakeCacheEntry(const LayerGroup& group, const LayerGroup::TryAllocationResult& result);
 
-/// Rebuilds the trial of `entry` (compact JSON) on `group` and runs it.
+/// A cache entry that reads as JSON but holds a value no trial can have.
+class CacheEntryError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+/// Rebuilds the trial of `entry` (compact JSON) on `group` and runs it. A member of the wrong type
+/// throws the JSON library's error, a status outside the vocabulary CacheEntryError.
 LayerGroup::TryAllocationResult ReplayCachedTrial(const SearchSettings& settings, const std::string& entry,
                                                   LayerGroup& group, const std::vector<std::shared_ptr<Inst>>& insts);
+
+/// Replays the cached `entry` into `result`; whether the entry is accepted (a recorded success
+/// that reproduces its instructions, or a recorded failure). A damaged entry is the user error
+/// "invalid layer-group search cache <path>: <reason>".
+bool ReplayCacheHit(const SearchSettings& settings, const std::string& entry, LayerGroup& group,
+                    const std::vector<std::shared_ptr<Inst>>& insts, LayerGroup::TryAllocationResult& result);
 
 /// Creates a missing cache file, reads it under a read lock and warns once about another version.
 void LoadSearchCache(const std::string& path, CacheInfo& cache);

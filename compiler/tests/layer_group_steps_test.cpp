@@ -175,6 +175,16 @@ TEST(AdviserProcessTest, StartsWithOneSocketPerWorkerAndStops) {
   EXPECT_EQ(path, self.substr(0, self.rfind('/')) + "/../sbin/lgpilot");
 }
 
+TEST(AdviserProcessTest, OneSocketPerWorkerOnlyWhenAGoalIsOptimised) {
+  CompilerOptions options;
+  options.jobs = 4;
+  options.detailed_optimizations[kOptimalLayerGroup].enabled = 1;
+  EXPECT_EQ(AdviserSocketCount(options, kGoalCycle), 4u);
+  EXPECT_EQ(AdviserSocketCount(options, kGoalFirst), 1u);
+  options.detailed_optimizations[kOptimalLayerGroup].enabled = 0;
+  EXPECT_EQ(AdviserSocketCount(options, kGoalBalance), 1u);
+}
+
 TEST(AdviserProcessDeathTest, AnAdviserEndingWithAnErrorEndsTheCompile) {
   ScopedTempDir dir;
   const std::string script = dir.File("lgpilot");
