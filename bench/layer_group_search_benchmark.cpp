@@ -92,7 +92,6 @@ void BM_Search(benchmark::State& state) {
     const LayerGroupChain chain = _DetermineLayerGroups(settings, insts, 0, 0, n, {}, cache);
     benchmark::DoNotOptimize(chain.size());
   }
-
 }
 BENCHMARK(BM_Search)
     ->Args({256, 1})

@@ -106,10 +106,9 @@ void GenerateSegmentCode(const CompilerOptions& options, const MarchConfig& marc
       }
     }
     if (options.core_num > 1 && result.choices.sn.h != 1) {
-      std::stable_sort(generated.begin(), generated.end(),
-                       [](const std::shared_ptr<Inst>& a, const std::shared_ptr<Inst>& b) {
-                         return a->core_id < b->core_id;
-                       });
+      std::stable_sort(
+          generated.begin(), generated.end(),
+          [](const std::shared_ptr<Inst>& a, const std::shared_ptr<Inst>& b) { return a->core_id < b->core_id; });
     }
     for (const auto& inst : generated) {
       if (!inst->GetViewMode()) {
@@ -178,12 +177,12 @@ void Compiler::DetermineLayerGroups() {
     for (const auto& inst : segment) {
       if (march.IsHeterogeneousInst(*inst)) QXDK_INTERNAL_ERROR();
     }
-    const LayerGroupChain chain = _DetermineLayerGroups(settings, segment, segment_index,
-                                                        static_cast<uint32_t>(first), total, adviser.sockets, cache);
+    const LayerGroupChain chain = _DetermineLayerGroups(settings, segment, segment_index, static_cast<uint32_t>(first),
+                                                        total, adviser.sockets, cache);
     if (chain.empty() || chain.back()->last_index_ + 1 != segment.size()) {
-      ReportUnsupportedModel("Determine layer groups fail.",
-                             options.cache_enabled != 0 ? "\nPlease contact QXDK team and try again without --cache"
-                                                        : "");
+      ReportUnsupportedModel(
+          "Determine layer groups fail.",
+          options.cache_enabled != 0 ? "\nPlease contact QXDK team and try again without --cache" : "");
     }
     MarkChain(chain);
     if (options.core_num >= 2) MarkSharedFeatures(chain, segment);

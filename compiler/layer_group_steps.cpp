@@ -32,8 +32,8 @@ namespace {
 void CheckWrittenRois(const std::vector<std::shared_ptr<Inst>>& insts) {
   for (const auto& inst : insts) {
     const int32_t type = inst->GetType();
-    const size_t checked = type == RCNN_POST_PROCESS || type == GATHER ? std::min<size_t>(1, inst->outputs.size())
-                                                                       : inst->outputs.size();
+    const size_t checked =
+        type == RCNN_POST_PROCESS || type == GATHER ? std::min<size_t>(1, inst->outputs.size()) : inst->outputs.size();
     const Roi written = inst->GetOutputWrittenRoi();
     for (size_t k = 0; k < checked; ++k) {
       const Tensor& output = *inst->outputs[k];
@@ -86,12 +86,26 @@ void CheckInstSramSharing(const Inst& inst, const MarchConfig& march) {
 }
 
 uint32_t CpuOperatorCode(int32_t inst_type) {
-  static const std::map<int32_t, uint32_t> codes = {
-      {SOFTMAX_OUTPUT, 1},          {ELEMENTWISE, 2},          {POST_PROCESS_DPP_RESULT, 3}, {ROI_ALIGN, 4},
-      {FILTER_POST_PROCESS, 5},     {RCNN_POST_PROCESS, 6},    {DPP_STABLE_SORT, 7},         {CPU_COPY_FILL, 8},
-      {CHANNEL_MAX_POST_PROCESS, 9}, {STEPWISE_FIT, 10},       {POOLING, 11},                {SOFTMAX_DIV_SUM, 12},
-      {HEATMAP_POST_PROCESS, 13},   {RESIZE_INPUT, 14},        {SCATTER, 15},                {DETECTION_POST_PROCESS, 16},
-      {GATHER, 17},                 {ONNX_GATHER, 18},         {GATHER_ELEMENTS, 19},        {TOP_K, 20}};
+  static const std::map<int32_t, uint32_t> codes = {{SOFTMAX_OUTPUT, 1},
+                                                    {ELEMENTWISE, 2},
+                                                    {POST_PROCESS_DPP_RESULT, 3},
+                                                    {ROI_ALIGN, 4},
+                                                    {FILTER_POST_PROCESS, 5},
+                                                    {RCNN_POST_PROCESS, 6},
+                                                    {DPP_STABLE_SORT, 7},
+                                                    {CPU_COPY_FILL, 8},
+                                                    {CHANNEL_MAX_POST_PROCESS, 9},
+                                                    {STEPWISE_FIT, 10},
+                                                    {POOLING, 11},
+                                                    {SOFTMAX_DIV_SUM, 12},
+                                                    {HEATMAP_POST_PROCESS, 13},
+                                                    {RESIZE_INPUT, 14},
+                                                    {SCATTER, 15},
+                                                    {DETECTION_POST_PROCESS, 16},
+                                                    {GATHER, 17},
+                                                    {ONNX_GATHER, 18},
+                                                    {GATHER_ELEMENTS, 19},
+                                                    {TOP_K, 20}};
   return codes.at(inst_type);
 }
 

@@ -7,9 +7,8 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "backend/layer_group.h"
 #include "backend/search/search_cache.h"

@@ -19,23 +19,38 @@ namespace {
 constexpr size_t kFeatureCount = 22;
 constexpr size_t kRangeRecords = 32;
 
-constexpr float kFeatureMean[kFeatureCount] = {0,      6.68f,  1.51f, 14.47f, 13.08f, 167.8f, 24.36f, 40.73f,
-                                               358.76f, 168.22f, 24.49f, 47.74f, 362.89f, 13.32f, 2.95f, 16.33f,
-                                               23.02f, 0,      0,     0,      0,      0};
-constexpr float kFeatureScale[kFeatureCount] = {1,       9.79f,  0.5f,   32.84f, 41.21f, 460.54f, 63.03f, 108.51f,
-                                                671.16f, 460.53f, 63,    114.43f, 671.47f, 19.71f, 2.84f, 37.17f,
-                                                50.14f,  1,       1,      1,      1,      1};
+constexpr float kFeatureMean[kFeatureCount] = {0,       6.68f,   1.51f,  14.47f, 13.08f,  167.8f, 24.36f, 40.73f,
+                                               358.76f, 168.22f, 24.49f, 47.74f, 362.89f, 13.32f, 2.95f,  16.33f,
+                                               23.02f,  0,       0,      0,      0,       0};
+constexpr float kFeatureScale[kFeatureCount] = {1,       9.79f,   0.5f, 32.84f,  41.21f,  460.54f, 63.03f, 108.51f,
+                                                671.16f, 460.53f, 63,   114.43f, 671.47f, 19.71f,  2.84f,  37.17f,
+                                                50.14f,  1,       1,    1,       1,       1};
 constexpr float kRangeMean[4] = {0, 1626.98f, 259.94f, 337.63f};
 constexpr float kRangeScale[4] = {32, 2480.78f, 219.14f, 368.28f};
 
 const std::unordered_map<std::string, float>& TypeCodes() {
-  static const std::unordered_map<std::string, float> codes = {
-      {"CONV", 3.0f},          {"ELEMENTWISE", 4.0f},     {"LUT", 5.0f},           {"REORDER", 6.0f},
-      {"POOLING", 7.0f},       {"ROI_RESIZE", 8.0f},      {"CONCAT_SPLIT", 9.0f},  {"SLICE_FILL", 10.0f},
-      {"PAD_TENSOR", 11.0f},   {"CHANNEL_MAX", 12.0f},    {"FILTER", 13.0f},       {"CORRELATION", 14.0f},
-      {"WARPING", 15.0f},      {"COMPOSITE", 16.0f},      {"BATCH_TO_SPACE", 17.0f}, {"SPACE_TO_BATCH", 18.0f},
-      {"CHANGE_VIEW", 19.0f},  {"CHANNELSUM", 20.0f},     {"RESHAPE", 21.0f},      {"MATRIX_MULTIPLY", 22.0f},
-      {"MOVE_TENSOR", 23.0f},  {"TRANSPOSE", 24.0f}};
+  static const std::unordered_map<std::string, float> codes = {{"CONV", 3.0f},
+                                                               {"ELEMENTWISE", 4.0f},
+                                                               {"LUT", 5.0f},
+                                                               {"REORDER", 6.0f},
+                                                               {"POOLING", 7.0f},
+                                                               {"ROI_RESIZE", 8.0f},
+                                                               {"CONCAT_SPLIT", 9.0f},
+                                                               {"SLICE_FILL", 10.0f},
+                                                               {"PAD_TENSOR", 11.0f},
+                                                               {"CHANNEL_MAX", 12.0f},
+                                                               {"FILTER", 13.0f},
+                                                               {"CORRELATION", 14.0f},
+                                                               {"WARPING", 15.0f},
+                                                               {"COMPOSITE", 16.0f},
+                                                               {"BATCH_TO_SPACE", 17.0f},
+                                                               {"SPACE_TO_BATCH", 18.0f},
+                                                               {"CHANGE_VIEW", 19.0f},
+                                                               {"CHANNELSUM", 20.0f},
+                                                               {"RESHAPE", 21.0f},
+                                                               {"MATRIX_MULTIPLY", 22.0f},
+                                                               {"MOVE_TENSOR", 23.0f},
+                                                               {"TRANSPOSE", 24.0f}};
   return codes;
 }
 

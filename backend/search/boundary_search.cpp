@@ -139,11 +139,10 @@ class SegmentSearch {
     const IncomingState in = GetIncomingState(settings_, chain_b);
     const CompilerOptions& options = *settings_.options;
     try {
-      outcome.group = settings_.factory(settings_.march, settings_.assembler, in.allocator, in.run_info,
-                                        in.ram_input, insts_, b, e,
-                                        options.enable_logging != 0 ? options.output_dir : std::string(),
-                                        chain_b.size() % 2 == 0, static_cast<int32_t>(options.core_num),
-                                        CompressedSet(b, e, in.allocator.get()));
+      outcome.group =
+          settings_.factory(settings_.march, settings_.assembler, in.allocator, in.run_info, in.ram_input, insts_, b, e,
+                            options.enable_logging != 0 ? options.output_dir : std::string(), chain_b.size() % 2 == 0,
+                            static_cast<int32_t>(options.core_num), CompressedSet(b, e, in.allocator.get()));
       outcome.ran = true;
       if (options.cache_enabled != 0) {
         outcome.lookup = LookUpCandidate(settings_, *outcome.group, insts_, socket, cache_);
@@ -166,8 +165,8 @@ class SegmentSearch {
     if (settings_.goal > kGoalFirst) QXDK_UNREACHABLE("invalid goal");
     const ChainTotals o = ExistingTotals(settings_, existing);
     const ChainTotals& p = outcome.prefix;
-    return !IsBetterByGoal(settings_.goal, settings_.balance, p.cycles, o.cycles, p.ddr_bytes, o.ddr_bytes,
-                           p.preferred, o.preferred);
+    return !IsBetterByGoal(settings_.goal, settings_.balance, p.cycles, o.cycles, p.ddr_bytes, o.ddr_bytes, p.preferred,
+                           o.preferred);
   }
 
   // Folds one outcome into the chain at e + 1, as the serial search does at that point; returns
@@ -185,8 +184,8 @@ class SegmentSearch {
     Result& result = outcome.result;
     if (result.status_code != LayerGroup::SUCCESS) {
       if (b == e) {
-        std::string text = "Unsupported model: failed to run layer #" + std::to_string(b) + " (" +
-                           insts_[b]->name + "), reason: " + StatusName(result.status_code);
+        std::string text = "Unsupported model: failed to run layer #" + std::to_string(b) + " (" + insts_[b]->name +
+                           "), reason: " + StatusName(result.status_code);
         if (settings_.options->cache_enabled != 0) text += ". Please try again without --cache";
         RecordFatal(b, e, text);
         return false;
@@ -344,9 +343,9 @@ class SegmentSearch {
       tasks_->rows[b][i] = TASK_DONE;
       ++done_tasks_;
       if (settings_.options->progressbar != 0) {
-        const uint64_t x = (uint64_t{done_tasks_} * 100 / std::max<uint64_t>(total_tasks_, 1) * n_ +
-                            uint64_t{start_} * 100) /
-                           std::max<uint32_t>(total_, 1);
+        const uint64_t x =
+            (uint64_t{done_tasks_} * 100 / std::max<uint64_t>(total_tasks_, 1) * n_ + uint64_t{start_} * 100) /
+            std::max<uint32_t>(total_, 1);
         if (x != last_percent_) {
           last_percent_ = static_cast<uint32_t>(x);
           PrintSearchProgress(last_percent_);
@@ -434,8 +433,8 @@ uint32_t SearchThreadCount(const SearchSettings& settings, uint32_t n) {
 }
 
 LayerGroupChain _DetermineLayerGroups(const SearchSettings& settings, const std::vector<std::shared_ptr<Inst>>& insts,
-                                      uint32_t, uint32_t start, uint32_t total,
-                                      const std::vector<ipc::Socket>& sockets, CacheInfo& cache) {
+                                      uint32_t, uint32_t start, uint32_t total, const std::vector<ipc::Socket>& sockets,
+                                      CacheInfo& cache) {
   SegmentSearch search(settings, insts, start, total, sockets, cache);
   const uint32_t threads = SearchThreadCount(settings, static_cast<uint32_t>(insts.size()));
   if (threads == 0) return search.RunSerial();

@@ -147,7 +147,8 @@ std::vector<const Tensor*> CollectKeepInSramCandidates(const LayerGroup& group,
   return candidates;
 }
 
-LgTensorSet CollectLargeKernelInputs(const MarchConfig&, const LgTensorSet&, const std::vector<std::shared_ptr<Inst>>&) {
+LgTensorSet CollectLargeKernelInputs(const MarchConfig&, const LgTensorSet&,
+                                     const std::vector<std::shared_ptr<Inst>>&) {
   // No march built so far has large-kernel convolutions whose input must be recorded.
   return {};
 }

@@ -91,8 +91,8 @@ uint64_t HashAllocator(const SramAllocator* allocator) {
     for (const T4<uint32_t>& d : p.allocated_dims) {
       Combine(s, static_cast<uint32_t>(d.n * 131072u + d.h * 2048u + d.w * 512u + d.c));
     }
-    for (const int32_t v : {p.start_slice, p.slice_offset, p.size, p.group_count, p.first_slice, p.row_block_begin,
-                            p.row_block_count}) {
+    for (const int32_t v :
+         {p.start_slice, p.slice_offset, p.size, p.group_count, p.first_slice, p.row_block_begin, p.row_block_count}) {
       Combine(s, static_cast<uint32_t>(v));
     }
     Combine(s, p.circular ? 1 : 0);
@@ -163,16 +163,26 @@ uint64_t TouchedCode(const std::unordered_map<const Tensor*, uint64_t>& numbers,
 
 // The 21 choice flags of entry member "a", bit 0 first.
 uint32_t ChoiceFlags(const layer_group_choices_t& c) {
-  const uint8_t flags[21] = {c.store_ram,        c.reuse_h_overlap,
-                             c.spare_flag_a,     static_cast<uint8_t>(c.spare_flag_b != 0),
-                             c.shared,           c.shared2,
-                             c.shared3,          c.fixed_sram,
-                             c.slide_window,     c.start_from_end_cycle,
-                             c.allocate_with_schedule, c.load_store_buffer,
-                             c.pp_weight,        c.pp_input,
-                             c.pp_output,        c.aligned_split,
-                             c.share_conv_fin,   c.ping_pong_single_broadcast_conv,
-                             c.is_fast_and_simple, c.enable_evaluate_cycles,
+  const uint8_t flags[21] = {c.store_ram,
+                             c.reuse_h_overlap,
+                             c.spare_flag_a,
+                             static_cast<uint8_t>(c.spare_flag_b != 0),
+                             c.shared,
+                             c.shared2,
+                             c.shared3,
+                             c.fixed_sram,
+                             c.slide_window,
+                             c.start_from_end_cycle,
+                             c.allocate_with_schedule,
+                             c.load_store_buffer,
+                             c.pp_weight,
+                             c.pp_input,
+                             c.pp_output,
+                             c.aligned_split,
+                             c.share_conv_fin,
+                             c.ping_pong_single_broadcast_conv,
+                             c.is_fast_and_simple,
+                             c.enable_evaluate_cycles,
                              c.enable_inst_sched};
   uint32_t word = 0;
   for (uint32_t i = 0; i < 21; ++i) {
@@ -182,12 +192,27 @@ uint32_t ChoiceFlags(const layer_group_choices_t& c) {
 }
 
 void SetChoiceFlags(layer_group_choices_t& c, uint32_t word) {
-  uint8_t* flags[21] = {&c.store_ram,        &c.reuse_h_overlap,   &c.spare_flag_a,   &c.spare_flag_b,
-                        &c.shared,           &c.shared2,           &c.shared3,        &c.fixed_sram,
-                        &c.slide_window,     &c.start_from_end_cycle, &c.allocate_with_schedule,
-                        &c.load_store_buffer, &c.pp_weight,        &c.pp_input,       &c.pp_output,
-                        &c.aligned_split,    &c.share_conv_fin,    &c.ping_pong_single_broadcast_conv,
-                        &c.is_fast_and_simple, &c.enable_evaluate_cycles, &c.enable_inst_sched};
+  uint8_t* flags[21] = {&c.store_ram,
+                        &c.reuse_h_overlap,
+                        &c.spare_flag_a,
+                        &c.spare_flag_b,
+                        &c.shared,
+                        &c.shared2,
+                        &c.shared3,
+                        &c.fixed_sram,
+                        &c.slide_window,
+                        &c.start_from_end_cycle,
+                        &c.allocate_with_schedule,
+                        &c.load_store_buffer,
+                        &c.pp_weight,
+                        &c.pp_input,
+                        &c.pp_output,
+                        &c.aligned_split,
+                        &c.share_conv_fin,
+                        &c.ping_pong_single_broadcast_conv,
+                        &c.is_fast_and_simple,
+                        &c.enable_evaluate_cycles,
+                        &c.enable_inst_sched};
   for (uint32_t i = 0; i < 21; ++i) *flags[i] = (word >> i) & 1u;
 }
 
@@ -566,10 +591,11 @@ void LoadSearchCache(const std::string& path, CacheInfo& cache) {
   AccessCacheFile(path, kCacheLoad, cache);
   const std::string version = cache.json->cache.at("#V").get<std::string>();
   if (version != kCacheVersion) {
-    QXDK_WARN("The QXDK version when the cache file was generated is inconsistent with the current version, which "
-              "may cause incorrect compilation result! \nRecommend to update the cache file.\nThe QXDK version in "
-              "the cache is: ",
-              version, "\nCurrent QXDK version is: ", kCacheVersion);
+    QXDK_WARN(
+        "The QXDK version when the cache file was generated is inconsistent with the current version, which "
+        "may cause incorrect compilation result! \nRecommend to update the cache file.\nThe QXDK version in "
+        "the cache is: ",
+        version, "\nCurrent QXDK version is: ", kCacheVersion);
   }
 }
 

@@ -56,7 +56,7 @@ Result Succeed(Result result, const Statuses& accumulated) {
 
 void CheckInvariant(const BinarySearchResult& result) {
   QXDK_SEARCH_ASSERT(result.success == (result.tar.status_code == LayerGroup::SUCCESS),
-                   "bs_result.success == (bs_result.tar.status_code == LayerGroup::status_t::SUCCESS)");
+                     "bs_result.success == (bs_result.tar.status_code == LayerGroup::status_t::SUCCESS)");
 }
 
 void CheckSearchable(const SplittingRange& range) {
@@ -253,8 +253,8 @@ BinarySearchResult ProbeSplitting(LayerGroup& group, const layer_group_choices_t
 
 // ---- The searches of one dimension ----
 
-BinarySearchResult BinarySearchRange(LayerGroup& group, const layer_group_choices_t& choices, uint32_t dim,
-                                     uint32_t lo, uint32_t hi, uint32_t tolerance, const TrialComparator& compare) {
+BinarySearchResult BinarySearchRange(LayerGroup& group, const layer_group_choices_t& choices, uint32_t dim, uint32_t lo,
+                                     uint32_t hi, uint32_t tolerance, const TrialComparator& compare) {
   if (lo > hi) QXDK_INTERNAL_ERROR("caller should check this");
   SplittingRange range = MakeRange(choices, dim, lo, hi);
   // The probe lies at the first quarter of the interval (64-bit: 3 x lo may not fit 32 bits).
@@ -400,8 +400,7 @@ BinarySearchResult BinarySearchDim(const SearchSettings& settings, LayerGroup& g
     return r;
   }
   CheckSearchable(range);
-  BinarySearchResult v =
-      BinarySearchRange(group, probe, dim, range.lo.dim(dim), range.hi.dim(dim), tolerance, compare);
+  BinarySearchResult v = BinarySearchRange(group, probe, dim, range.lo.dim(dim), range.hi.dim(dim), tolerance, compare);
   range.Update(v);
   range.Clip(v);
   range.Clip(r);
@@ -570,9 +569,7 @@ class SplittingNumberSearch {
     }
   }
 
-  bool AdviceUsable(const T4<uint32_t>& t) const {
-    return use_advice_ && advice_.sn <= maxs_ && t <= advice_.sn;
-  }
+  bool AdviceUsable(const T4<uint32_t>& t) const { return use_advice_ && advice_.sn <= maxs_ && t <= advice_.sn; }
 
   // The keep selector's verdict; false ends the search with SUPRESSED.
   bool KeepSelectorAgrees() { return CallKeepSelector(s_, true); }
@@ -606,10 +603,10 @@ class SplittingNumberSearch {
     }
     if (!KeepSelectorAgrees()) return Suppressed();
     if (t.c == 1) {
-      if (auto r = Stage({maxs_.n, t.h, t.w, 1}, advice_ok, 1, {kDimH, kDimW},
-                         {LayerGroup::ODD_SPLITTING_NUMBER_H, LayerGroup::ODD_SPLITTING_NUMBER_W,
-                          LayerGroup::OUT_OF_SRAM},
-                         [&](const SplittingSearchRequest& r) { return SearchNXH(settings_, group_, r, kDimW); })) {
+      if (auto r =
+              Stage({maxs_.n, t.h, t.w, 1}, advice_ok, 1, {kDimH, kDimW},
+                    {LayerGroup::ODD_SPLITTING_NUMBER_H, LayerGroup::ODD_SPLITTING_NUMBER_W, LayerGroup::OUT_OF_SRAM},
+                    [&](const SplittingSearchRequest& r) { return SearchNXH(settings_, group_, r, kDimW); })) {
         return r;
       }
     }
@@ -620,18 +617,18 @@ class SplittingNumberSearch {
         return r;
       }
       if (!s_.keep_sram.empty()) return std::nullopt;
-      if (auto r = Stage({maxs_.n, t.h, 1, t.c}, advice_ok, 3, {kDimH, kDimC},
-                         {LayerGroup::ODD_SPLITTING_NUMBER_H, LayerGroup::ODD_SPLITTING_NUMBER_C,
-                          LayerGroup::OUT_OF_SRAM},
-                         [&](const SplittingSearchRequest& r) { return SearchNXH(settings_, group_, r, kDimC); })) {
+      if (auto r =
+              Stage({maxs_.n, t.h, 1, t.c}, advice_ok, 3, {kDimH, kDimC},
+                    {LayerGroup::ODD_SPLITTING_NUMBER_H, LayerGroup::ODD_SPLITTING_NUMBER_C, LayerGroup::OUT_OF_SRAM},
+                    [&](const SplittingSearchRequest& r) { return SearchNXH(settings_, group_, r, kDimC); })) {
         return r;
       }
     }
     if (t.w != 1 && !s_.keep_sram.empty()) return std::nullopt;
-    if (auto r = Stage({maxs_.n, t.h, t.w, maxs_.c}, advice_ok, 4, {kDimH, kDimW},
-                       {LayerGroup::ODD_SPLITTING_NUMBER_H, LayerGroup::ODD_SPLITTING_NUMBER_W,
-                        LayerGroup::OUT_OF_SRAM},
-                       [&](const SplittingSearchRequest& r) { return SearchNCWH(settings_, group_, r); })) {
+    if (auto r =
+            Stage({maxs_.n, t.h, t.w, maxs_.c}, advice_ok, 4, {kDimH, kDimW},
+                  {LayerGroup::ODD_SPLITTING_NUMBER_H, LayerGroup::ODD_SPLITTING_NUMBER_W, LayerGroup::OUT_OF_SRAM},
+                  [&](const SplittingSearchRequest& r) { return SearchNCWH(settings_, group_, r); })) {
       return r;
     }
     return std::nullopt;

@@ -71,8 +71,8 @@ BinarySearchResult BinarySearchDim(const SearchSettings& settings, LayerGroup& g
                                    uint32_t tolerance, const TrialComparator& compare);
 
 /// The recursive search of [lo, hi], probing at the first quarter.
-BinarySearchResult BinarySearchRange(LayerGroup& group, const layer_group_choices_t& choices, uint32_t dim,
-                                     uint32_t lo, uint32_t hi, uint32_t tolerance, const TrialComparator& compare);
+BinarySearchResult BinarySearchRange(LayerGroup& group, const layer_group_choices_t& choices, uint32_t dim, uint32_t lo,
+                                     uint32_t hi, uint32_t tolerance, const TrialComparator& compare);
 
 /// The staged searches: H with W (dim 2) or C (dim 3) raised step by step; H with W at full C;
 /// C alone.

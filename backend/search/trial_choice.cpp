@@ -73,8 +73,8 @@ LayerGroup::TryAllocationResult ChooseBestTrialResult(const SearchSettings& sett
       case kGoalBalance: {
         const uint64_t cycles = ResultCycles(settings, c);
         const uint64_t bytes = ResultDdrBytes(settings, c);
-        LogTrialText(" " + std::to_string(i) + ": " + c.choices.sn.ToShapeString() + ", cycles=" +
-                     std::to_string(cycles) + " ddr_bytes=" + std::to_string(bytes));
+        LogTrialText(" " + std::to_string(i) + ": " + c.choices.sn.ToShapeString() +
+                     ", cycles=" + std::to_string(cycles) + " ddr_bytes=" + std::to_string(bytes));
         better = IsBetterByGoal(goal, settings.balance, cycles, ResultCycles(settings, best), bytes,
                                 ResultDdrBytes(settings, best), 0, 0);
         break;
@@ -101,8 +101,7 @@ LayerGroup::TryAllocationResult ChooseBestTrialResult(const SearchSettings& sett
 bool CompareTrialResults(const SearchSettings& settings, LayerGroup& group, LayerGroup::TryAllocationResult& a,
                          LayerGroup::TryAllocationResult& b) {
   const LgSearchOptions options{settings.goal, settings.balance, settings.options->core_num,
-                                settings.options->opt_level,
-                                settings.DetailedFlagValue(kInstSched)};
+                                settings.options->opt_level, settings.DetailedFlagValue(kInstSched)};
   return CompareCandidatesByGoal{options, group, settings.SecondGeneration()}(a, b);
 }
 

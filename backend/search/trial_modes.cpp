@@ -108,8 +108,8 @@ class TrialModes {
         TryChoiceMode();
         choices_.ping_pong_single_broadcast_conv = 0;
       }
-      const bool share = single ? (candidates_.empty() || (share_slice == 1 && !no_share))
-                                : (share_slice == 1 && !no_share);
+      const bool share =
+          single ? (candidates_.empty() || (share_slice == 1 && !no_share)) : (share_slice == 1 && !no_share);
       if (share) {
         LogTrialText("try share slice:");
         choices_.shared = 1;
@@ -220,8 +220,7 @@ class TrialModes {
     const uint64_t t = a + l + s + o;
     const auto c = static_cast<double>(r.cycles);
     if (static_cast<double>(m) >= static_cast<double>(t) * d) return;
-    if (m <= r.cycles && r.cycles <= t &&
-        static_cast<double>(r.cycles - m) < static_cast<double>(t - m) * (1 - d)) {
+    if (m <= r.cycles && r.cycles <= t && static_cast<double>(r.cycles - m) < static_cast<double>(t - m) * (1 - d)) {
       return;
     }
     if (c * d <= static_cast<double>(l) || c * d <= static_cast<double>(s)) return;

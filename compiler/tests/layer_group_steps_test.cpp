@@ -78,12 +78,9 @@ TEST(SegmentFormingTest, TwoCoresCutAtEveryChangeOfTheCoreMask) {
   CompilerOptions options;
   options.core_num = 2;
   // Groups on core 0, core 1, both cores, core 0.
-  const auto records = FormSegmentRecords(Chain({{POOLING, 0, 0, 0},
-                                                 {POOLING, 0, 1, 1},
-                                                 {POOLING, 0, 2, 0},
-                                                 {POOLING, 0, 2, 1},
-                                                 {POOLING, 0, 3, 0}}),
-                                          options, *march, kVersion);
+  const auto records = FormSegmentRecords(
+      Chain({{POOLING, 0, 0, 0}, {POOLING, 0, 1, 1}, {POOLING, 0, 2, 0}, {POOLING, 0, 2, 1}, {POOLING, 0, 3, 0}}),
+      options, *march, kVersion);
   EXPECT_EQ(Masks(records), "1:1 2:1 3:2 1:1 ");
 }
 

@@ -261,7 +261,8 @@ TEST_F(CompilerProgramTest, AnMxnetModelBecomesLayersAndIsCheckedBeforeItCompile
       "^(INFO: .*\n)*Layer pool\n\t\\(kernel.h \\* kernel.w\\) expect range: \\[2, 16384\\], but the value is 1\n\n$");
   // The first generation's layer-group trials stop at the tile limits: no stage sets the split
   // units of the tensors yet.
-  EXPECT_DEATH(run(InputConvPoolParams(), "velna"), "^(INFO: .*\n)*file=[0-9a-f]{40}:[0-9]+, in <>, internal error: \n");
+  EXPECT_DEATH(run(InputConvPoolParams(), "velna"),
+               "^(INFO: .*\n)*file=[0-9a-f]{40}:[0-9]+, in <>, internal error: \n");
   EXPECT_EXIT(run(InputConvPoolParams({"arg:conv_weight"}), "velna"), ::testing::ExitedWithCode(2),
               "^(INFO: .*\n)*incompatible MXNet or corrupted json/param: Node \"arg:conv_weight\" not found in the "
               "param file\n$");

@@ -162,8 +162,9 @@ TEST(BoundarySearchDeathTest, SingleInstructionThatCannotRunEndsTheCompile) {
         return o;
       };
       const SearchSettings settings = f.Settings(kGoalCycle);
-      const std::string want = std::string("^INFO: Unsupported model: failed to run layer #1 \\(i1\\), reason: "
-                                           "CANNOT_RUN") +
+      const std::string want = std::string(
+                                   "^INFO: Unsupported model: failed to run layer #1 \\(i1\\), reason: "
+                                   "CANNOT_RUN") +
                                (with_cache ? "\\. Please try again without --cache\n$" : "\n$");
       EXPECT_EXIT(
           {

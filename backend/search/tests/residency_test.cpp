@@ -1,9 +1,8 @@
 // The residency choices of the trial driver: forced pre-free tensors, the order of the pre-free
 // combinations, and the keep selector.
-#include "backend/search/residency_candidates.h"
-
 #include <gtest/gtest.h>
 
+#include "backend/search/residency_candidates.h"
 #include "backend/search/tests/search_fixture.h"
 #include "backend/search/trial_driver.h"
 #include "backend/sram_allocator.h"
@@ -17,8 +16,8 @@ using testing::SearchFixture;
 // Places `tensors` (one placement each) in the beginning SRAM of `group`.
 void MakeResident(LayerGroup& group, const std::vector<const Tensor*>& tensors) {
   auto allocator = MakeSramAllocator(group.march_config_);
-  for (const Tensor* t : tensors) allocator->placements.emplace_back(group.march_config_, SramTensorList{t},
-                                                                     T4<uint32_t>{1, 4, 4, 16});
+  for (const Tensor* t : tensors)
+    allocator->placements.emplace_back(group.march_config_, SramTensorList{t}, T4<uint32_t>{1, 4, 4, 16});
   group.begin_allocation_ = allocator;
 }
 

@@ -134,10 +134,11 @@ TEST(SearchCacheTest, AnotherVersionWarnsAndStillServes) {
     if (Compile(2, path) != 100) _exit(3);
   });
   EXPECT_EQ(run.exit_code, 0) << run.output;
-  EXPECT_NE(run.output.find("WARNING: The QXDK version when the cache file was generated is inconsistent with the "
-                            "current version, which may cause incorrect compilation result! \nRecommend to update the "
-                            "cache file.\nThe QXDK version in the cache is: 3.48.0\nCurrent QXDK version is: 3.49.15\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.output.find("WARNING: The QXDK version when the cache file was generated is inconsistent with the "
+                      "current version, which may cause incorrect compilation result! \nRecommend to update the "
+                      "cache file.\nThe QXDK version in the cache is: 3.48.0\nCurrent QXDK version is: 3.49.15\n"),
+      std::string::npos)
       << run.output;
 }
 
@@ -219,15 +220,14 @@ TEST(SearchCacheTest, ReplayOfEntries) {
   EXPECT_EQ(tried.store_ram, 0);
   EXPECT_EQ(tried.core_number, 1);
 
-  const LayerGroup::TryAllocationResult failed =
-      ReplayCachedTrial(settings, "{\"E\":19}", *group, f.insts);
+  const LayerGroup::TryAllocationResult failed = ReplayCachedTrial(settings, "{\"E\":19}", *group, f.insts);
   EXPECT_EQ(failed.status_code, LayerGroup::OUT_OF_SRAM);
   EXPECT_EQ(StatusesOf(failed), (std::set<int32_t>{LayerGroup::OUT_OF_SRAM}));
   EXPECT_EQ(f.log->entries.size(), 1u) << "a recorded failure makes no trial";
 
   for (const char* bad : {"2,1,1,1", "02x1x1x1", "2x1x1", "2x1x1x1x"}) {
-    const std::string text = "{\"A\":{\"a\":0,\"b\":\"" + std::string(bad) +
-                             "\",\"c\":0,\"d\":1,\"y\":[],\"z\":[]},\"E\":0}";
+    const std::string text =
+        "{\"A\":{\"a\":0,\"b\":\"" + std::string(bad) + "\",\"c\":0,\"d\":1,\"y\":[],\"z\":[]},\"E\":0}";
     EXPECT_EXIT(ReplayCachedTrial(settings, text, *group, f.insts), ::testing::ExitedWithCode(2),
                 std::string("^ERROR: String ") + bad + " format error\\. Expected NxHxWxC\n")
         << bad;

@@ -30,8 +30,8 @@ void BusyWork(uint32_t us) {
 
 ScriptedLayerGroup::ScriptedLayerGroup(const MarchConfig* march, std::shared_ptr<SramAllocator> allocator,
                                        std::shared_ptr<LayerGroupRunInfo> run_info,
-                                       const std::vector<std::shared_ptr<Inst>>& insts, uint32_t first,
-                                       uint32_t last, bool even, TrialScript script, std::shared_ptr<TrialLog> log,
+                                       const std::vector<std::shared_ptr<Inst>>& insts, uint32_t first, uint32_t last,
+                                       bool even, TrialScript script, std::shared_ptr<TrialLog> log,
                                        T4<uint32_t> max_tile)
     : LayerGroup(march, nullptr, std::move(allocator), std::move(run_info), nullptr, insts, first, last, "", even, 1,
                  {}),
@@ -69,8 +69,7 @@ void ScriptedLayerGroup::ScheduleInstructions(TryAllocationResult& result, bool,
   result.scheduled = true;
 }
 
-std::vector<std::shared_ptr<Inst>> ScriptedLayerGroup::GenerateCode(const TryAllocationResult& result, uint32_t,
-                                                                    bool) {
+std::vector<std::shared_ptr<Inst>> ScriptedLayerGroup::GenerateCode(const TryAllocationResult& result, uint32_t, bool) {
   std::vector<std::shared_ptr<Inst>> code;
   for (const auto& inst : insts_) {
     auto copy = inst->Clone();
@@ -98,8 +97,8 @@ SearchSettings SearchFixture::Settings(uint32_t goal, bool optimal) {
   SearchSettings settings = MakeSearchSettings(options, march.get(), nullptr, goal);
   settings.factory = [this](const MarchConfig* m, Assembler*, std::shared_ptr<SramAllocator> allocator,
                             std::shared_ptr<LayerGroupRunInfo> run_info, const Tensor*,
-                            const std::vector<std::shared_ptr<Inst>>& list, uint32_t first, uint32_t last,
-                            std::string, bool even, int32_t, LgTensorSet) -> std::shared_ptr<LayerGroup> {
+                            const std::vector<std::shared_ptr<Inst>>& list, uint32_t first, uint32_t last, std::string,
+                            bool even, int32_t, LgTensorSet) -> std::shared_ptr<LayerGroup> {
     return std::make_shared<ScriptedLayerGroup>(m, std::move(allocator), std::move(run_info), list, first, last, even,
                                                 script, log, max_tile);
   };

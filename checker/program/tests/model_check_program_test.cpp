@@ -103,9 +103,7 @@ TEST_F(ModelCheckProgramTest, ThePassingSampleGoesOnIntoTheCompile) {
       {"velna2", "^file=[0-9a-f]{40}:[0-9]+, in <>, internal error: \n"}};
   for (const auto& [march, ending] : cases) {
     const ModelCheckRun run = RunProgram(dir_, {"-f", "qxir", "-m", sample, "--march", march});
-    EXPECT_TRUE(std::regex_search(run.err, std::regex(ending)))
-        << march << '\n'
-        << run.err.substr(0, 500);
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(ending))) << march << '\n' << run.err.substr(0, 500);
     EXPECT_EQ(run.out, "") << march;
   }
 }
