@@ -15,6 +15,7 @@
 #include <random>
 #include <unordered_map>
 
+#include "backend/layer_group_graph_hash.h"
 #include "backend/layer_group_trial.h"
 #include "backend/search/residency_candidates.h"
 #include "backend/search/search_cache_json.h"
@@ -132,23 +133,6 @@ std::unordered_map<const Tensor*, uint64_t> TouchedNumbers(const LayerGroup& gro
   return numbers;
 }
 
-// The hash of the group's computation: its instructions and how their tensors connect.
-uint64_t HashGroupGraph(const LayerGroup& group) {
-  std::unordered_map<const Tensor*, uint64_t> numbers;
-  uint64_t g = Seed(group.insts_.size());
-  for (const auto& inst : group.insts_) {
-    Combine(g, inst->Hash());
-    const uint32_t count = inst->GetInputNumber() + inst->GetOutputNumber();
-    for (uint32_t i = 0; i < count; ++i) {
-      const Tensor* t = inst->GetInputOutput(i);
-      const uint64_t number = numbers.emplace(t, numbers.size()).first->second;
-      Combine(g, number);
-      Combine(g, t->Hash());
-    }
-  }
-  return g;
-}
-
 uint64_t BeginningCode(const std::vector<const Tensor*>& beginning, const Tensor* t) {
   const auto it = std::find(beginning.begin(), beginning.end(), t);
   if (it == beginning.end()) QXDK_INTERNAL_ERROR("tensor not found in beginning sram!");
@@ -241,6 +225,13 @@ T4<uint32_t> ParseSplittingNumbers(const std::string& text) {
   return sn;
 }
 
+// The content of a new cache file: the version alone, compact, and a newline.
+std::string InitialCacheText() {
+  Json initial = Json::object();
+  initial["#V"] = kCacheVersion;
+  return initial.dump() + "\n";
+}
+
 [[noreturn]] void ReportDamagedCache(const std::string& path, const std::string& reason) {
   ReportErrorAndExit("invalid layer-group search cache ", path, ": ", reason);
 }
@@ -260,7 +251,7 @@ uint64_t InstListHash(const std::vector<std::shared_ptr<Inst>>& insts) {
 }
 
 std::string CandidateCacheKey(const SearchSettings& settings, const LayerGroup& group) {
-  const uint64_t g = HashGroupGraph(group);
+  const uint64_t g = ComputeGraphHash(group);
   const uint64_t a = HashAllocator(group.begin_allocation_.get());
   const uint64_t r = HashRunInfo(group.run_info_.get());
   uint64_t k = a;
@@ -446,7 +437,8 @@ bool HasNewCacheEntries(const CacheInfo& cache) {
 void ParseCacheText(const std::string& path, const std::string& text, CacheInfo& cache, bool merge_new) {
   Json content;
   try {
-    content = Json::parse(text);
+    // A file another process has just created and not yet filled holds the fresh content.
+    content = Json::parse(text.empty() ? InitialCacheText() : text);
   } catch (const nlohmann::json::exception& error) {
     ReportDamagedCache(path, error.what());
   }
@@ -580,12 +572,20 @@ void AccessCacheFile(const std::string& path, CacheAccessMode mode, CacheInfo& c
 void LoadSearchCache(const std::string& path, CacheInfo& cache) {
   if (path.empty()) QXDK_INTERNAL_ERROR("no cache file available");
   if (access(path.c_str(), R_OK) != 0) {
-    if (FILE* file = std::fopen(path.c_str(), "w")) {
-      Json initial = Json::object();
-      initial["#V"] = kCacheVersion;
-      const std::string text = initial.dump() + "\n";
-      std::fwrite(text.data(), 1, text.size(), file);
-      std::fclose(file);
+    // Created without truncation and filled under the write lock, so that a process creating the
+    // file at the same moment never empties what another one wrote.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      int locked;
+      do {
+        locked = fcntl(fd, F_SETLKW, &lock);
+      } while (locked != 0 && errno == EINTR);
+      struct stat st {};
+      if (locked == 0 && fstat(fd, &st) == 0 && st.st_size == 0) (void)WriteAll(fd, InitialCacheText());
+      close(fd);
     }
   }
   AccessCacheFile(path, kCacheLoad, cache);
