@@ -128,6 +128,22 @@ TEST(LayerGroupChecksDeathTest, WrittenRoisAndDdrLayers) {
   CheckDdrLayerDependencies(views);
 }
 
+TEST(LayerGroupChecksDeathTest, SramSharingOfGeneratedInstructions) {
+  const auto march = MakeTestMarch(kMarchQ7);
+  auto insts = Chain({{ELEMENTWISE, 0, 0, 0}});
+  Inst& inst = *insts[0];
+  inst.inputs[0]->sram_range = SramRange::OneGroup(4, march->slice_height, 0);
+  inst.inputs[0]->sram_position = SramPosition(0, 0);
+  inst.outputs[0]->sram_range = SramRange::OneGroup(4, march->slice_height, 8);
+  inst.outputs[0]->sram_position = SramPosition(8, 0);
+  CheckInstSramSharing(inst, *march);
+  // The output moved onto the input's slices at another row: slices shared without leave.
+  inst.outputs[0]->sram_range = SramRange(4, march->slice_height, 0, 8, 8);
+  inst.outputs[0]->sram_position = SramPosition(0, 8);
+  EXPECT_DEATH(CheckInstSramSharing(inst, *march),
+               "inst ELEMENTWISE, i0 does not allow sharing slices between input/output 0 and 1");
+}
+
 TEST(AdviserProcessTest, StartsWithOneSocketPerWorkerAndStops) {
   ScopedTempDir dir;
   const std::string script = dir.File("lgpilot");
