@@ -130,11 +130,7 @@ void Compiler::DetermineLayerGroups() {
   CheckWrittenRois(insts);
   CheckDdrLayerDependencies(insts);
   steps_.collect_layer_summary(*this, "before_layer_group");
-  if (!march.skip_reduction_transform) {
-    for (const auto& inst : insts) {
-      if (inst->IsGlobalPooling()) QXDK_NOT_IMPLEMENTED("PreparePartialSumTensors");
-    }
-  }
+  if (!march.skip_reduction_transform) PreparePartialSumTensors(march, insts);
   const bool optimal = options.detailed_optimizations.size() > kOptimalLayerGroup &&
                        options.detailed_optimizations[kOptimalLayerGroup].enabled != 0;
   const uint32_t goal = optimal ? static_cast<uint32_t>(options.balance_mode) : kGoalFirst;

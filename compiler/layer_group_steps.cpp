@@ -58,6 +58,47 @@ void CheckDdrLayerDependencies(const std::vector<std::shared_ptr<Inst>>& insts) 
   }
 }
 
+void PreparePartialSumTensors(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts) {
+  constexpr int32_t kPartialSumRegion = 4;
+  for (const auto& inst : insts) {
+    if (!inst->IsGlobalPooling()) continue;
+    uint32_t alignment = 0;
+    uint32_t layout = 0;
+    if (march.march == kMarchV31) {
+      alignment = 64;
+      layout = 214;
+    } else if (march.march == kMarchV3E) {
+      alignment = 32;
+      layout = 136;
+    } else {
+      QXDK_INTERNAL_ERROR("consider add other condition below");
+    }
+    if (inst->outputs.size() != 1) QXDK_INTERNAL_ERROR();
+    Tensor& root = *inst->outputs[0]->GetParentOrSelf();
+    if (root.attributes->temp_tensor != nullptr) continue;
+    std::shared_ptr<Tensor> temp = root.Clone();
+    temp->DetachFromParent();
+    if (!temp->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+    temp->name = "temporary_" + root.name;
+    TensorAttributes& a = *temp->attributes;
+    a.element_type = ELEMENT_TYPE_INT32;
+    a.layout = layout;
+    const T4<uint32_t> unit{1, 1, 1, alignment};
+    a.min_loadstore_alignment = unit;
+    a.min_sram_layout_alignment = unit;
+    a.final_alignment = unit;
+    a.extra_layout_alignment = unit;
+    a.derived = 1;
+    const T4<uint32_t>& real = temp->GetRealDim();
+    const T4<uint32_t>& extra = root.extra_alignment;
+    temp->SetAlignedDim(
+        {real.n + extra.n, real.h + extra.h, real.w + extra.w, (real.c + alignment - 1) / alignment * alignment});
+    temp->ResetFeatureType();
+    a.located_region = kPartialSumRegion;
+    root.LinkTempTensor(temp);
+  }
+}
+
 void CheckInstSramSharing(const Inst& inst, const MarchConfig& march) {
   const TensorIndexPairs in_place = inst.GetSramSharingPairs(IN_PLACE, &march);
   const TensorIndexPairs sharing = inst.GetSramSharingPairs(SHARING_SLICES, &march);

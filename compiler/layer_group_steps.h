@@ -27,6 +27,12 @@ void CheckWrittenRois(const std::vector<std::shared_ptr<Inst>>& insts);
 /// No tensor is both an input and an output of view instructions (DDR layers).
 void CheckDdrLayerDependencies(const std::vector<std::shared_ptr<Inst>>& insts);
 
+/// Gives the root output of every global pooling a temporary partial-sum root ("temporary_" + its
+/// name: int32, channels aligned to 64 on "V31" and 32 on "V3E", placed in region 4) linked to it,
+/// unless it has one. Another march with a global pooling is the internal error "consider add
+/// other condition below".
+void PreparePartialSumTensors(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts);
+
 /// Every pair of SRAM tensors of `inst` (inputs, then outputs) shares or avoids SRAM as the
 /// instruction allows.
 void CheckInstSramSharing(const Inst& inst, const MarchConfig& march);

@@ -144,6 +144,40 @@ TEST(LayerGroupChecksDeathTest, SramSharingOfGeneratedInstructions) {
                "inst ELEMENTWISE, i0 does not allow sharing slices between input/output 0 and 1");
 }
 
+// A test instruction that counts as a global pooling.
+class GlobalPooling : public testing::TestInst {
+ public:
+  using TestInst::TestInst;
+  bool IsGlobalPooling() const override { return true; }
+};
+
+TEST(PartialSumTensorsTest, GlobalPoolingsGetALinkedTemporary) {
+  const auto march = MakeTestMarch(kMarchV31);
+  auto out = MakeFeature("pooled", {1, 1, 1, 40});
+  std::vector<std::shared_ptr<Inst>> insts{
+      std::make_shared<GlobalPooling>(POOLING, "gp", std::vector{MakeFeature("in")}, std::vector{out})};
+  PreparePartialSumTensors(*march, insts);
+  const std::shared_ptr<Tensor> temp = out->attributes->temp_tensor;
+  ASSERT_NE(temp, nullptr);
+  EXPECT_EQ(temp->name, "temporary_pooled");
+  EXPECT_TRUE(temp->IsRoot());
+  EXPECT_NE(temp->attributes, out->attributes) << "its own attributes";
+  EXPECT_EQ(temp->GetElementType(), ELEMENT_TYPE_INT32);
+  EXPECT_EQ(temp->GetLayout(), 214u);
+  EXPECT_EQ(temp->GetAlignedDim(), (T4<uint32_t>{1, 1, 1, 64}));
+  EXPECT_EQ(temp->attributes->located_region, 4);
+  EXPECT_EQ(temp->attributes->min_sram_layout_alignment, (T4<uint32_t>{1, 1, 1, 64}));
+  PreparePartialSumTensors(*march, insts);
+  EXPECT_EQ(out->attributes->temp_tensor, temp) << "a root with a temporary keeps it";
+}
+
+TEST(PartialSumTensorsDeathTest, OnlyTheMarchesWithAChannelAlignment) {
+  const auto march = MakeTestMarch(kMarchQ7);
+  std::vector<std::shared_ptr<Inst>> insts{
+      std::make_shared<GlobalPooling>(POOLING, "gp", std::vector{MakeFeature("in")}, std::vector{MakeFeature("out")})};
+  EXPECT_DEATH(PreparePartialSumTensors(*march, insts), "consider add other condition below");
+}
+
 TEST(AdviserProcessTest, StartsWithOneSocketPerWorkerAndStops) {
   ScopedTempDir dir;
   const std::string script = dir.File("lgpilot");

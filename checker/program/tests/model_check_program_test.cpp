@@ -95,11 +95,11 @@ TEST_F(ModelCheckProgramTest, StatusesOfTheCheckAndTheOptions) {
 // compile road ends at a stage not built yet, named in its one-line report.
 TEST_F(ModelCheckProgramTest, ThePassingSampleGoesOnIntoTheCompile) {
   const std::string sample = QXDK_SOURCE_DIR "/samples/demo_net.qxir";
-  // The second generation stops before the search at the partial sums of its global pooling; the
-  // first inside the search, at the tile limits of its trials (no stage sets the split units of
-  // the tensors yet).
+  // Both stop inside the layer-group search: the second generation at the tile limits of its
+  // groups, the first at the tile limits of its trials (no stage sets the split units of the
+  // tensors yet).
   const std::pair<const char*, const char*> cases[] = {
-      {"doraq", "^not implemented: file=[0-9a-f]{40}:[0-9]+: PreparePartialSumTensors\n"},
+      {"doraq", "^not implemented: file=[0-9a-f]{40}:[0-9]+: V31LayerGroup::GetMaxTileDim\n"},
       {"velna2", "^file=[0-9a-f]{40}:[0-9]+, in <>, internal error: \n"}};
   for (const auto& [march, ending] : cases) {
     const ModelCheckRun run = RunProgram(dir_, {"-f", "qxir", "-m", sample, "--march", march});
