@@ -11,8 +11,10 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <mutex>
 #include <random>
+#include <type_traits>
 #include <unordered_map>
 
 #include "backend/layer_group_graph_hash.h"
@@ -225,6 +227,25 @@ T4<uint32_t> ParseSplittingNumbers(const std::string& text) {
   return sn;
 }
 
+// The integer `value` of member `name` as T. A value that is no number is the JSON library's type
+// error; a fraction or a value outside T, CacheEntryError.
+template <typename T>
+T ReadInteger(const Json& value, const char* name) {
+  if (!value.is_number()) return value.get<T>();
+  if (value.is_number_float()) throw CacheEntryError(std::string(name) + " is not an integer");
+  bool fits;
+  if (value.is_number_unsigned()) {
+    fits = value.get<uint64_t>() <= static_cast<uint64_t>(std::numeric_limits<T>::max());
+  } else {
+    const auto v = value.get<int64_t>();
+    fits = std::is_signed_v<T> ? v >= static_cast<int64_t>(std::numeric_limits<T>::min()) &&
+                                     v <= static_cast<int64_t>(std::numeric_limits<T>::max())
+                               : v >= 0 && static_cast<uint64_t>(v) <= std::numeric_limits<T>::max();
+  }
+  if (!fits) throw CacheEntryError(std::string(name) + " is out of range");
+  return value.is_number_unsigned() ? static_cast<T>(value.get<uint64_t>()) : static_cast<T>(value.get<int64_t>());
+}
+
 // The content of a new cache file: the version alone, compact, and a newline.
 std::string InitialCacheText() {
   Json initial = Json::object();
@@ -310,7 +331,7 @@ std::string MakeCacheEntry(const LayerGroup& group, const LayerGroup::TryAllocat
 LayerGroup::TryAllocationResult ReplayCachedTrial(const SearchSettings& settings, const std::string& text,
                                                   LayerGroup& group, const std::vector<std::shared_ptr<Inst>>& insts) {
   const Json entry = Json::parse(text);
-  const auto status = entry.at("E").get<int64_t>();
+  const auto status = ReadInteger<int64_t>(entry.at("E"), "E");
   if (status != 0) {
     if (status < 0 || status > LayerGroup::MIXED_CHANGEVIEW) {
       throw CacheEntryError("status " + std::to_string(status) + " is no trial status");
@@ -321,13 +342,13 @@ LayerGroup::TryAllocationResult ReplayCachedTrial(const SearchSettings& settings
   const Json& a = entry.at("A");
   layer_group_choices_t choices;
   choices.core_number = 1;
-  SetChoiceFlags(choices, a.at("a").get<uint32_t>());
+  SetChoiceFlags(choices, ReadInteger<uint32_t>(a.at("a"), "a"));
   choices.sn = ParseSplittingNumbers(a.at("b").get<std::string>());
-  choices.spare_value = a.at("c").get<uint32_t>();
-  choices.core_number = a.at("d").get<uint8_t>();
+  choices.spare_value = ReadInteger<uint32_t>(a.at("c"), "c");
+  choices.core_number = ReadInteger<uint8_t>(a.at("d"), "d");
   const std::vector<const Tensor*> beginning = ResidentTensors(group);
   for (const Json& code : a.at("y")) {
-    const auto wanted = code.get<uint64_t>();
+    const auto wanted = ReadInteger<uint64_t>(code, "a tensor code");
     const Tensor* found = nullptr;
     for (const Tensor* t : beginning) {
       if (BeginningCode(beginning, t) == wanted) {
@@ -340,7 +361,7 @@ LayerGroup::TryAllocationResult ReplayCachedTrial(const SearchSettings& settings
   }
   const auto numbers = TouchedNumbers(group);
   for (const Json& code : a.at("z")) {
-    const auto wanted = code.get<uint64_t>();
+    const auto wanted = ReadInteger<uint64_t>(code, "a tensor code");
     const Tensor* found = nullptr;
     for (const Tensor* t : group.tensors_) {
       if (TouchedCode(numbers, t) == wanted) {
@@ -373,8 +394,8 @@ bool ReplayCacheHit(const SearchSettings& settings, const std::string& entry_tex
                     const std::vector<std::shared_ptr<Inst>>& insts, LayerGroup::TryAllocationResult& result) {
   try {
     const Json entry = Json::parse(entry_text);
-    const bool recorded_success = entry.at("E").get<int64_t>() == 0;
-    const uint64_t recorded_hash = recorded_success ? entry.at("F").get<uint64_t>() : 0;
+    const bool recorded_success = ReadInteger<int64_t>(entry.at("E"), "E") == 0;
+    const uint64_t recorded_hash = recorded_success ? ReadInteger<uint64_t>(entry.at("F"), "F") : 0;
     result = ReplayCachedTrial(settings, entry_text, group, insts);
     const bool reproduced =
         result.status_code == LayerGroup::SUCCESS && recorded_hash == InstListHash(result.generated_insts);

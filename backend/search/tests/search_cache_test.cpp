@@ -125,6 +125,25 @@ TEST(SearchCacheDeathTest, AnEntryOfTheWrongTypeEndsTheCompile) {
               "^ERROR: invalid layer-group search cache .*c\\.json: .*type must be number, but is string");
 }
 
+TEST(SearchCacheDeathTest, NumbersOutsideTheirMembersRangeEndTheCompile) {
+  SearchFixture f(1);
+  f.options.cache_file = "c.json";
+  const SearchSettings settings = f.Settings(kGoalCycle);
+  auto group = f.Group(0, 0);
+  LayerGroup::TryAllocationResult result;
+  const std::pair<const char*, const char*> cases[] = {
+      {"{\"E\":1e26}", "E is not an integer"},
+      {"{\"E\":0,\"F\":-1}", "F is out of range"},
+      {"{\"A\":{\"a\":0,\"b\":\"1x1x1x1\",\"c\":0,\"d\":300,\"y\":[],\"z\":[]},\"E\":0,\"F\":0}", "d is out of range"},
+      {"{\"E\":38}", "status 38 is no trial status"},
+  };
+  for (const auto& [entry, reason] : cases) {
+    EXPECT_EXIT(ReplayCacheHit(settings, entry, *group, f.insts, result), ::testing::ExitedWithCode(2),
+                std::string("^ERROR: invalid layer-group search cache c\\.json: ") + reason + "\n")
+        << entry;
+  }
+}
+
 TEST(SearchCacheTest, AnotherVersionWarnsAndStillServes) {
   ScopedTempDir dir;
   const std::string path = dir.File("c.json");
