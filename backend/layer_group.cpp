@@ -60,7 +60,7 @@ V31LayerGroup::V31LayerGroup(const MarchConfig* march_config, void* search_conte
                  first_index, last_index, std::move(name), even_position, core_count,
                  std::move(fake_compression_tensors)) {
   if (!march_config_->IsV31Family()) QXDK_INTERNAL_ERROR();
-  LayerGroup::Prepare(all_insts);
+  V31LayerGroup::Prepare(all_insts);
 }
 
 std::shared_ptr<LayerGroup> MakeLayerGroup(const MarchConfig* march_config, void* search_context,
@@ -141,10 +141,6 @@ std::shared_ptr<Tensor> Q7LayerGroup::CloneForTile(const TryAllocationResult&, c
                                                    const T4<uint32_t>&, const std::string&, const Tensor*, bool, bool,
                                                    uint32_t, uint32_t) {
   QXDK_NOT_IMPLEMENTED("Q7LayerGroup::CloneForTile");
-}
-
-T4<uint32_t> V31LayerGroup::GetMaxTileDim(const layer_group_choices_t&) const {
-  QXDK_NOT_IMPLEMENTED("V31LayerGroup::GetMaxTileDim");
 }
 
 LayerGroup::TryAllocationResult V31LayerGroup::TryCompile(const layer_group_choices_t&, bool) {

@@ -403,8 +403,7 @@ class Q7LayerGroup : public LayerGroup {
                                        uint32_t load_buffer_position, uint32_t store_buffer_position) override;
 };
 
-/// The layer group of the second-generation marches "V31", "V3E" and "V3S". Until its own
-/// preparation is built it is prepared by the shared analysis.
+/// The layer group of the second-generation marches "V31", "V3E" and "V3S".
 class V31LayerGroup : public LayerGroup {
  public:
   V31LayerGroup(const MarchConfig* march_config, void* search_context, std::shared_ptr<SramAllocator> begin_allocation,
@@ -412,10 +411,27 @@ class V31LayerGroup : public LayerGroup {
                 const std::vector<std::shared_ptr<Inst>>& all_insts, uint32_t first_index, uint32_t last_index,
                 std::string name, bool even_position, int32_t core_count, LgTensorSet fake_compression_tensors);
 
+  /// Sets flags_ and flags2_ from the group's own instructions: views, global poolings, filters,
+  /// view changes, the constants of four or more convolutions, the two-unit convolutions and
+  /// whether the group is one convolution that may run broadcast (kLgFlag2BroadcastEligible).
+  void ComputeFlags(const std::vector<std::shared_ptr<Inst>>& all_insts) override;
   /// A detection post-process before the group does not keep it whole.
   bool IsSplittable() const override;
   void MarkTensorFields() override {}
+  /// The flags, the tensor analysis of an acceptable group, the buffer placeholders, the use
+  /// counts of convolution operands and the recorded tile alignments.
+  void Prepare(const std::vector<std::shared_ptr<Inst>>& all_insts) override;
+  /// A feature held at one SRAM place for the whole group.
+  bool IsGroupTensor(const Tensor* tensor, const layer_group_choices_t& choices) const override;
+  void SetPrefreeTensor(const Tensor* tensor) override;
+  void SetKeepInSramTensor(const Tensor* tensor) override;
+  /// The feature inputs of large-kernel convolutions, whose rows are allocated in powers of two.
+  void PrepareConvInsts() override;
   T4<uint32_t> GetMaxTileDim(const layer_group_choices_t& choices) const override;
+  T4<uint32_t> GetOutputTileLimit() const override;
+  TilingResult ComputeTiling(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index) const override;
+  TileRequirements CollectTileRequirements(const layer_group_choices_t& choices,
+                                           const T4<uint32_t>& tile_index) const override;
   TryAllocationResult TryCompile(const layer_group_choices_t& choices, bool verbose) override;
   /// The figures come from the group's trial; nothing is scheduled here.
   void ScheduleInstructions(TryAllocationResult&, bool, int32_t, bool, bool) override {}
