@@ -143,10 +143,6 @@ std::shared_ptr<Tensor> Q7LayerGroup::CloneForTile(const TryAllocationResult&, c
   QXDK_NOT_IMPLEMENTED("Q7LayerGroup::CloneForTile");
 }
 
-LayerGroup::TryAllocationResult V31LayerGroup::TryCompile(const layer_group_choices_t&, bool) {
-  QXDK_NOT_IMPLEMENTED("V31LayerGroup::TryCompile");
-}
-
 std::shared_ptr<Tensor> V31LayerGroup::PrepareSlidingWindow(const TryAllocationResult&, const Tensor*, const Roi&,
                                                             const std::string&, TileTensorMap&, bool, const Tensor*) {
   QXDK_NOT_IMPLEMENTED("V31LayerGroup::PrepareSlidingWindow");

@@ -432,7 +432,17 @@ class V31LayerGroup : public LayerGroup {
   TilingResult ComputeTiling(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index) const override;
   TileRequirements CollectTileRequirements(const layer_group_choices_t& choices,
                                            const T4<uint32_t>& tile_index) const override;
+  /// The trial of the second generation: a DDR group is accepted as it is, too many SRAM tenants
+  /// are refused, otherwise the group is tiled and allocated, run as a sliding window, or run as
+  /// one broadcast convolution, as the choices say.
   TryAllocationResult TryCompile(const layer_group_choices_t& choices, bool verbose) override;
+  /// What the SRAM of a trial must at least hold: the kept-in-SRAM tensors and the tensors still
+  /// resident from earlier groups (the pre-freed ones aside), each at its full extent.
+  MinAllocatedDimMap InitialMinAllocatedDims() const;
+  /// The broadcast road of TryCompile: the output channels of the group's one convolution cut in
+  /// ranges that the two convolution units compute in pairs. Raises `dims` to the accepted plan.
+  void TryBroadcastConv(TryAllocationResult& result, MinAllocatedDimMap& dims, const RoiHSpeedMap& speeds,
+                        bool debug_layer, uint64_t start_ns);
   /// The figures come from the group's trial; nothing is scheduled here.
   void ScheduleInstructions(TryAllocationResult&, bool, int32_t, bool, bool) override {}
   std::shared_ptr<Tensor> PrepareSlidingWindow(const TryAllocationResult& result, const Tensor* tensor,
