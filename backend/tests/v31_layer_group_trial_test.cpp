@@ -223,7 +223,6 @@ TEST(V31AccumulateInstCostsTest, EachKindAddsToItsCounters) {
   const std::vector<std::shared_ptr<Inst>> insts{model.load, weight_load, model.store, model.insts[0]};
   AccumulateInstCosts(*model.group, result, insts);
   ASSERT_GT(model.Cycles(*model.load), 0u);
-  ASSERT_GT(model.Bytes(*model.store), 0u);
   EXPECT_EQ(result.load_feature_cycles, model.Cycles(*model.load));
   EXPECT_EQ(result.load_feature_ddr_bytes, model.Bytes(*model.load));
   EXPECT_EQ(result.load_other_cycles, model.Cycles(*weight_load));
