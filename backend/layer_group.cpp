@@ -129,20 +129,6 @@ std::shared_ptr<Tensor> Q7LayerGroup::NextSlidingWindowTile(const TryAllocationR
 
 // ---- Filled by the tiling, the trials and code generation ----
 
-void LayerGroup::ScheduleInstructions(TryAllocationResult&, bool, int32_t, bool, bool) {
-  QXDK_NOT_IMPLEMENTED("LayerGroup::ScheduleInstructions");
-}
-
-std::vector<std::shared_ptr<Inst>> LayerGroup::GenerateCode(const TryAllocationResult&, uint32_t, bool) {
-  QXDK_NOT_IMPLEMENTED("LayerGroup::GenerateCode");
-}
-
-std::shared_ptr<Tensor> Q7LayerGroup::CloneForTile(const TryAllocationResult&, const Tensor*, const Roi&,
-                                                   const T4<uint32_t>&, const std::string&, const Tensor*, bool, bool,
-                                                   uint32_t, uint32_t) {
-  QXDK_NOT_IMPLEMENTED("Q7LayerGroup::CloneForTile");
-}
-
 std::shared_ptr<Tensor> V31LayerGroup::PrepareSlidingWindow(const TryAllocationResult&, const Tensor*, const Roi&,
                                                             const std::string&, TileTensorMap&, bool, const Tensor*) {
   QXDK_NOT_IMPLEMENTED("V31LayerGroup::PrepareSlidingWindow");

@@ -28,6 +28,7 @@ class Inst;
 class MarchConfig;
 class Tensor;
 struct LayerGroupRunInfo;
+struct SlideWindowState;
 struct TilingResult;
 struct TileRequirements;
 struct TileTouchingRois;
@@ -313,6 +314,34 @@ class LayerGroup {
   /// Whether the operand regions `rois` of `inst` (inputs, then outputs) fit the hardware. An input
   /// too large along N alone is the user error "<dims> is not supported?".
   status_t CheckInstRoiLimits(const std::vector<Roi>& rois, const Inst& inst) const;
+
+  // ---- Code generation (backend/layer_group_codegen*.cpp) ----
+  /// Records that the core whose map is `sram_rois` now holds `roi` of `tensor`: merged with what
+  /// was held, cut to the tensor's last peak rows when its buffer wraps around, and taken away
+  /// from the tensors that share its buffer in place. `roi` is updated to what is recorded.
+  void RecordSramRoi(const TryAllocationResult& result, const Tensor* tensor, Roi& roi, const std::string& reason,
+                     LgRoiMap& sram_rois) const;
+  /// The whole-tensor child of `tensor`, named with `suffix`, placed where the begin allocation
+  /// holds it.
+  std::shared_ptr<Tensor> CreateKeptInSramTensor(const Tensor* tensor, const std::string& suffix) const;
+  /// The stores that write back the tensors leaving SRAM when the group begins, largest id first.
+  std::vector<std::shared_ptr<Inst>> CreatePrefreeStores() const;
+  /// The sliding-window load of the region `doing` of the group input `tensor`; the state
+  /// records of the tile are in `state`.
+  std::vector<std::shared_ptr<Inst>> GenerateSlideWindowLoad(const Tensor* tensor, const Roi& doing,
+                                                             SlideWindowState& state);
+  /// The sliding-window store of the band `band` that `computed` finished; appends to `state.out`.
+  void GenerateSlideWindowStore(const Inst& computed, const Roi& band, const std::string& suffix,
+                                const T4<uint32_t>& split_number, const T4<uint32_t>& tile_index,
+                                SlideWindowState& state);
+  /// Serves the requests of one sliding-window tile: 0, CALCULATE_WRONG or the status of
+  /// CheckInstRoiLimits. Throws LgException when a piece does not fit.
+  int32_t GenerateSlideWindowTileCode(const std::vector<std::pair<const Tensor*, Roi>>& requests,
+                                      SlideWindowState& state);
+  /// Schedules the instructions of one core through the slot scheduler (the group's
+  /// `search_context_` is its SchedulingContext; `is_fast_and_simple` picks the coarse tracker),
+  /// replacing `insts` by the scheduled list; returns its length in cycles.
+  virtual uint64_t ScheduleCoreInsts(std::vector<std::shared_ptr<Inst>>& insts, bool is_fast_and_simple);
 
   // ---- Members set from the constructor's arguments ----
   const MarchConfig* march_config_;

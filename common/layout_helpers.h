@@ -64,5 +64,8 @@ T4<uint32_t> GetLayoutByteStrides(uint32_t order_type, const T4<uint32_t>& block
 /// already is `pe_count`, LAYOUT_NUM when there is none. An id above 530 ends with the runtime's
 /// illegal-layout report.
 uint32_t FindLayoutWithPeCount(uint32_t layout, uint32_t pe_count);
+/// The PE count of `layout` in the layout table; an id beyond the table ends with the runtime's
+/// illegal-layout error.
+uint32_t GetLayoutPeNumber(uint32_t layout);
 
 }  // namespace qxdk

@@ -7,6 +7,13 @@
 
 namespace qxdk {
 
+uint32_t GetLayoutPeNumber(uint32_t layout) {
+  const qxrt_layout_info_t* info = nullptr;
+  const int32_t status = qxrtInternalGetLayoutInfo(&info, layout);
+  if (status != qxrtSuccess) RuntimeFatalCheck(static_cast<uint32_t>(status), QXDK_SOURCE_ID, __LINE__);
+  return info->pe_count;
+}
+
 uint32_t FindLayoutWithPeCount(uint32_t layout, uint32_t pe_count) {
   const qxrt_layout_info_t* info = nullptr;
   const int32_t status = qxrtInternalGetLayoutInfo(&info, layout);
