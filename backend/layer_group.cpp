@@ -127,24 +127,6 @@ std::shared_ptr<Tensor> Q7LayerGroup::NextSlidingWindowTile(const TryAllocationR
   QXDK_UNREACHABLE("Velna and Velna2 not support sliding window CodeGen.");
 }
 
-// ---- Filled by the tiling, the trials and code generation ----
-
-std::shared_ptr<Tensor> V31LayerGroup::PrepareSlidingWindow(const TryAllocationResult&, const Tensor*, const Roi&,
-                                                            const std::string&, TileTensorMap&, bool, const Tensor*) {
-  QXDK_NOT_IMPLEMENTED("V31LayerGroup::PrepareSlidingWindow");
-}
-
-std::shared_ptr<Tensor> V31LayerGroup::NextSlidingWindowTile(const TryAllocationResult&, const Tensor*, const Roi&,
-                                                             const std::string&, TileTensorMap&, bool) {
-  QXDK_NOT_IMPLEMENTED("V31LayerGroup::NextSlidingWindowTile");
-}
-
-std::shared_ptr<Tensor> V31LayerGroup::CloneForTile(const TryAllocationResult&, const Tensor*, const Roi&,
-                                                    const T4<uint32_t>&, const std::string&, const Tensor*, bool, bool,
-                                                    uint32_t, uint32_t) {
-  QXDK_NOT_IMPLEMENTED("V31LayerGroup::CloneForTile");
-}
-
 // ---- The search's candidate order ----
 
 bool CompareCandidatesByGoal::operator()(LayerGroup::TryAllocationResult& a, LayerGroup::TryAllocationResult& b) const {

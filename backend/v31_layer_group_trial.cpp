@@ -88,10 +88,10 @@ void CheckLoadMarks(const LayerGroup& group, Inst& inst, bool set) {
   LoadStoreInst& load = AsTransfer(inst, true);
   const Tensor* root = load.OutputAt()->GetParentOrSelf();
   if (root == group.kept_input_) {
-    if (!load.in_ram_region) QXDK_INTERNAL_ERROR();
+    if (load.is_group_io == 0) QXDK_INTERNAL_ERROR();
     return;
   }
-  if (load.in_ram_region) QXDK_INTERNAL_ERROR();
+  if (load.is_group_io != 0) QXDK_INTERNAL_ERROR();
   CheckFakeCompression(group, load, root, set);
 }
 
@@ -99,10 +99,10 @@ void CheckStoreMarks(const LayerGroup& group, const Result& result, Inst& inst, 
   LoadStoreInst& store = AsTransfer(inst, false);
   const Tensor* root = store.InputAt()->GetParentOrSelf();
   if (root == group.keep_candidate_ && result.choices.store_ram != 0) {
-    if (!store.in_ram_region) QXDK_INTERNAL_ERROR();
+    if (store.is_group_io == 0) QXDK_INTERNAL_ERROR();
     return;
   }
-  if (store.in_ram_region) QXDK_INTERNAL_ERROR();
+  if (store.is_group_io != 0) QXDK_INTERNAL_ERROR();
   CheckFakeCompression(group, store, root, set);
 }
 

@@ -250,7 +250,7 @@ TEST(V31AccumulateInstCostsDeathTest, FailedResultsBundlesAndMarks) {
   model.group->fake_compression_tensors_.insert(model.Feature("f0").get());
   EXPECT_DEATH(AccumulateInstCosts(*model.group, result, {model.load}), "should set fake compression mode early.");
   // A load marked for the RAM must read the group's RAM input.
-  model.load->in_ram_region = true;
+  model.load->is_group_io = 1;
   EXPECT_DEATH(MarkLoadFakeCompression(*model.group, *model.load), kEmptyInternalError);
   EXPECT_DEATH(MarkLoadFakeCompression(*model.group, *model.store), "not load inst\\?");
   EXPECT_DEATH(MarkStoreFakeCompression(*model.group, result, *model.load), "not store inst\\?");
@@ -274,8 +274,8 @@ TEST(V31TransferMarksTest, RamTransfersAndFakeCompression) {
   result.choices.store_ram = 1;
   auto load = MakeLoadInst("Load_f0", model.tensors["f0"]);
   auto store = std::make_shared<StoreInst>("store_f1", model.tensors["f1"]);
-  load->in_ram_region = true;
-  store->in_ram_region = true;
+  load->is_group_io = 1;
+  store->is_group_io = 1;
   MarkLoadFakeCompression(*model.group, *load);
   MarkStoreFakeCompression(*model.group, result, *store);
   EXPECT_EQ(load->fake_compression, 0);
