@@ -473,9 +473,12 @@ class V31LayerGroup : public LayerGroup {
   void TryBroadcastConv(TryAllocationResult& result, MinAllocatedDimMap& dims, const RoiHSpeedMap& speeds,
                         bool debug_layer, uint64_t start_ns);
   /// The code of an accepted broadcast plan (range sizes in channel units of `unit` channels,
-  /// adding up to `half`; `odd` when a middle unit is left), its schedule, costs and run info.
-  void GenerateBroadcastConvCode(TryAllocationResult& result, const std::vector<uint32_t>& plan, uint32_t unit,
-                                 uint32_t half, uint32_t odd);
+  /// adding up to `half`; `odd` when a middle unit is left) into the result's instructions;
+  /// returns how many of them, at the front, are write-back stores.
+  size_t GenerateBroadcastConvCode(TryAllocationResult& result, const std::vector<uint32_t>& plan, uint32_t unit,
+                                   uint32_t half, uint32_t odd);
+  /// The schedule, costs and run info of a broadcast convolution's code.
+  void ScheduleBroadcastConv(TryAllocationResult& result, size_t write_backs);
   /// The figures come from the group's trial; nothing is scheduled here.
   void ScheduleInstructions(TryAllocationResult&, bool, int32_t, bool, bool) override {}
   std::shared_ptr<Tensor> PrepareSlidingWindow(const TryAllocationResult& result, const Tensor* tensor,

@@ -374,11 +374,11 @@ void V31LayerGroup::TryBroadcastConv(TryAllocationResult& result, MinAllocatedDi
     return;
   }
   for (const Tensor* tensor : no_sram_tensors_) result.allocations.try_emplace(tensor);
-  GenerateBroadcastConvCode(result, *accepted, unit, half, odd);
+  ScheduleBroadcastConv(result, GenerateBroadcastConvCode(result, *accepted, unit, half, odd));
 }
 
-void V31LayerGroup::GenerateBroadcastConvCode(TryAllocationResult& result, const BroadcastSplitPlan& plan,
-                                              uint32_t unit, uint32_t half, uint32_t odd) {
+size_t V31LayerGroup::GenerateBroadcastConvCode(TryAllocationResult& result, const BroadcastSplitPlan& plan,
+                                                uint32_t unit, uint32_t half, uint32_t odd) {
   const ConvInst& conv = TheBroadcastConv(*this, result.choices);
   uint64_t planned = 0;
   for (uint32_t p : plan) planned += p;
@@ -502,13 +502,17 @@ void V31LayerGroup::GenerateBroadcastConvCode(TryAllocationResult& result, const
     if (inst.GetType() == STORE) MarkStoreFakeCompression(*this, result, inst);
   }
   for (const auto& inst : list) inst->is_batched = false;
+  result.generated_insts = std::move(list);
+  return write_backs;
+}
 
-  // Bookkeeping: the schedule of the two units decides the group's cycles.
+void V31LayerGroup::ScheduleBroadcastConv(TryAllocationResult& result, size_t write_backs) {
+  // The schedule of the two units decides the group's cycles.
+  const std::vector<std::shared_ptr<Inst>>& list = result.generated_insts;
   result.status_set.insert(SUCCESS);
   if (run_info_ == nullptr) QXDK_INTERNAL_ERROR("Invalid beginning run info on V31.");
   auto after = std::make_shared<LayerGroupRunInfo>(*run_info_);
   after->start_cycle = run_info_->end_cycle;
-  result.generated_insts = list;
   CheckConvSelectors(list, CONV_ANY);
   if (search_context_ == nullptr) QXDK_INTERNAL_ERROR("instruction scheduling needs the search's context");
   ScheduleResult scheduled;
