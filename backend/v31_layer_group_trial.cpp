@@ -18,6 +18,7 @@
 #include "inst/conv_insts.h"
 #include "inst/inst.h"
 #include "inst/movement_insts.h"
+#include "inst/sram_placement.h"
 #include "inst/structure_insts.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
@@ -336,9 +337,172 @@ void SchedulePrefreeStore(const LayerGroup& group, LayerGroupRunInfo& run_info, 
 
 // ---- Operand binding ----
 
-std::vector<std::shared_ptr<Inst>> PlaceInstOperands(const LayerGroup&, const std::shared_ptr<Inst>&,
-                                                     const LayerGroup::TryAllocationResult&, TileTensorMap&) {
-  QXDK_NOT_IMPLEMENTED("PlaceInstOperands");
+std::vector<Tensor*> ExpandLargeGlobalPooling(const LayerGroup&, Inst&, bool) {
+  QXDK_NOT_IMPLEMENTED("ExpandLargeGlobalPooling");
+}
+
+namespace {
+
+bool CanHalveRange(const SramRange& range) {
+  if (!range.IsValid()) return false;
+  const uint32_t h = range.slice_height;
+  const uint32_t groups = AlignCeil<uint32_t>(range.size + range.slice_offset, h) / h;
+  return groups % 2 == 0 && (range.slice_offset + range.size / 2) % h == 0;
+}
+
+bool IsDual(const TensorSramAllocation& entry) {
+  return entry.sram_ranges.size() == 2 && entry.sram_positions.size() == 2;
+}
+
+const TensorSramAllocation* AllocationOf(const LayerGroup::TryAllocationResult& result, const Tensor* t) {
+  const auto it = result.allocations.find(t->GetParentOrSelf());
+  return it == result.allocations.end() ? nullptr : &it->second;
+}
+
+// Gives the SRAM tensor `t` its place: copy `copy` of its root's allocation, or its own place,
+// which must then be valid.
+void BindTensor(const MarchConfig& march, const LayerGroup::TryAllocationResult& result, Tensor& t, size_t copy = 0) {
+  if (!t.IsSramNeeded()) return;
+  if (const TensorSramAllocation* entry = AllocationOf(result, &t)) {
+    PlaceTensorInSramRange(march, t, entry->sram_ranges.at(copy), entry->sram_positions.at(copy));
+    return;
+  }
+  if (!t.sram_range.IsValid(&march) || !t.sram_position.IsValid(&march)) QXDK_INTERNAL_ERROR("Invalid sram address.");
+}
+
+void BindAll(const MarchConfig& march, const LayerGroup::TryAllocationResult& result, const Inst& inst) {
+  for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) BindTensor(march, result, *inst.GetInputOutput(i));
+}
+
+void SetTensorAt(Inst& inst, uint32_t index, std::shared_ptr<Tensor> tensor) {
+  if (index < inst.GetInputNumber()) {
+    inst.inputs[index] = std::move(tensor);
+  } else {
+    inst.outputs[index - inst.GetInputNumber()] = std::move(tensor);
+  }
+}
+
+std::shared_ptr<Tensor> TensorAt(const Inst& inst, uint32_t index) {
+  return index < inst.GetInputNumber() ? inst.inputs[index] : inst.outputs[index - inst.GetInputNumber()];
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Inst>> PlaceInstOperands(const LayerGroup& group, const std::shared_ptr<Inst>& inst,
+                                                     const LayerGroup::TryAllocationResult& result,
+                                                     TileTensorMap& kept) {
+  const MarchConfig& march = *group.march_config_;
+  if (inst->IsLargeGlobalPooling()) {
+    const bool aligned = result.choices.aligned_split != 0 && !group.contained_tensors_.empty();
+    const std::vector<Tensor*> addressed = ExpandLargeGlobalPooling(group, *inst, aligned);
+    if (addressed.size() != inst->GetInputOutputNumber()) QXDK_INTERNAL_ERROR("invalid tensor number");
+    for (Tensor* t : addressed) BindTensor(march, result, *t);
+    return {inst};
+  }
+  const bool shared = result.choices.share_conv_fin != 0;
+  if (shared && inst->GetType() == CONV) {
+    auto& conv = dynamic_cast<ConvInst&>(*inst);
+    const uint32_t count = inst->GetInputOutputNumber();
+    const uint32_t last = count - 1;
+    bool share = true;
+    bool dual = false;
+    for (uint32_t j = 0; j < count; ++j) {
+      const Tensor* t = inst->GetInputOutput(j);
+      if (!t->IsSramNeeded()) continue;
+      const TensorSramAllocation* entry = AllocationOf(result, t);
+      const bool is_dual = entry != nullptr && IsDual(*entry);
+      dual = dual || is_dual;
+      const bool halvable = !is_dual && CanHalveRange(entry != nullptr ? entry->sram_ranges.at(0) : t->sram_range);
+      if (j == 0) {
+        if (conv.GetGroupNumber() == 1 ? is_dual : !(is_dual || halvable)) share = false;
+      } else if (j == last) {
+        if (!halvable) share = false;
+      } else if (!(is_dual || halvable)) {
+        share = false;
+      }
+    }
+    const int32_t bundle_type = conv.GetGroupNumber() == 1 ? 1 : 0;
+    bool whole = !share && !dual;
+    if (whole) {
+      for (const std::shared_ptr<Tensor>& input : inst->inputs) {
+        const TensorSramAllocation* entry = AllocationOf(result, input.get());
+        if (entry == nullptr && kept.count(input->GetParentOrSelf()) != 0) {
+          QXDK_INTERNAL_ERROR("not share conv, cannot use dual-address");
+        }
+        if (entry != nullptr && IsDual(*entry)) QXDK_INTERNAL_ERROR("not share conv, can't use dual-address");
+      }
+    } else {
+      const Roi written = inst->GetOutputWrittenRoi();
+      const auto [a_region, b_region] = SplitRoiInHalves(*inst->OutputAt(0), written);
+      if (a_region.Empty() || b_region.Empty()) {
+        if (!(a_region == written) && !(b_region == written)) {
+          QXDK_INTERNAL_ERROR("conv a roi completely covers output roi");
+        }
+        whole = true;
+      } else {
+        std::shared_ptr<Inst> a = inst->Clone();
+        a->SetOutputWrittenRoi(a_region);
+        Inst::TensorMap map;
+        for (const auto& [root, child] : kept) map[root] = child;
+        std::shared_ptr<Inst> b = Inst::CloneWithTensorMap(*inst, map);
+        b->SetOutputWrittenRoi(b_region);
+        for (uint32_t j = 0; j < count; ++j) {
+          const std::shared_ptr<Tensor> a_tensor = TensorAt(*a, j);
+          if (!a_tensor->IsSramNeeded()) continue;
+          std::shared_ptr<Tensor> b_tensor = TensorAt(*b, j);
+          if (b_tensor == a_tensor) {
+            b_tensor = a_tensor->Clone();
+            SetTensorAt(*b, j, b_tensor);
+          }
+          const Tensor* root = a_tensor->GetParentOrSelf();
+          if (const TensorSramAllocation* entry = AllocationOf(result, a_tensor.get())) {
+            const size_t b_copy = IsDual(*entry) ? 1 : 0;
+            PlaceTensorInSramRange(march, *a_tensor, entry->sram_ranges[0], entry->sram_positions[0]);
+            PlaceTensorInSramRange(march, *b_tensor, entry->sram_ranges.at(b_copy), entry->sram_positions.at(b_copy));
+            kept.erase(root);
+          } else {
+            BindTensor(march, result, *a_tensor);
+            const auto held = kept.find(root);
+            if (held != kept.end()) {
+              if (!(a_tensor->sram_range == held->second->sram_range)) {
+                QXDK_INTERNAL_ERROR("keep in sram tensor cannot use duao-address");
+              }
+              kept.erase(held);
+            }
+            b_tensor->sram_range = a_tensor->sram_range;
+            b_tensor->sram_position = a_tensor->sram_position;
+          }
+        }
+        if (dual) return {a, b};
+        auto bundle =
+            std::make_shared<BundleInst>("bundle_" + inst->name, std::vector<std::shared_ptr<Inst>>{a, b}, bundle_type);
+        bundle->SetOriginalInst(inst->original_inst != nullptr ? inst->original_inst.get() : inst.get());
+        bundle->is_batched = inst->is_batched;
+        dynamic_cast<ConvInst&>(*a).SetConvSelector(CONV_A, {CONV_ALL});
+        dynamic_cast<ConvInst&>(*b).SetConvSelector(CONV_B, {CONV_ALL});
+        return {bundle};
+      }
+    }
+    (void)whole;
+  } else if (shared && inst->GetType() == LOAD) {
+    Tensor& t = *inst->OutputAt(0);
+    const TensorSramAllocation* entry = AllocationOf(result, &t);
+    if (entry == nullptr) QXDK_INTERNAL_ERROR("a load of a shared convolution's operand without SRAM?");
+    if (IsDual(*entry)) {
+      const Roi written = inst->GetOutputWrittenRoi();
+      const auto [a_region, b_region] = SplitRoiInHalves(t, written);
+      PlaceTensorInSramRange(march, t, entry->sram_ranges[0], entry->sram_positions[0]);
+      if (a_region.Empty() || b_region.Empty()) return {inst};
+      Inst::TensorMap map;
+      std::shared_ptr<Inst> b = Inst::CloneWithTensorMap(*inst, map);
+      b->SetOutputWrittenRoi(b_region);
+      PlaceTensorInSramRange(march, *b->OutputAt(0), entry->sram_ranges[1], entry->sram_positions[1]);
+      inst->SetOutputWrittenRoi(a_region);
+      return {inst, b};
+    }
+  }
+  BindAll(march, result, *inst);
+  return {inst};
 }
 
 }  // namespace qxdk

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,7 @@
 #include "backend/slot_tracker/schedule_result.h"
 #include "backend/sram_special_tensors.h"
 #include "backend/tests/layer_group_codegen_fixture.h"
+#include "backend/v31_layer_group_trial.h"
 #include "inst/conv_insts.h"
 #include "inst/structure_insts.h"
 #include "isa/assembler.h"
@@ -122,6 +124,8 @@ struct BroadcastModel : LgModel {
     if (depthwise) conv->conv_type = ConvKind::DEPTHWISE;
     Append(conv);
     LayOutForQ7(insts);
+    // A depthwise weight of one channel per output is held in a whole channel block.
+    if (depthwise) conv->inputs[1]->extra_alignment = {0, 0, 0, 31};
     Feature("out")->SetAsModelOutput();
     group = std::make_shared<V31LayerGroup>(march.get(), &context, allocator, run_info, nullptr, insts, 0, 0, "lg",
                                             true, 1, LgTensorSet{});
@@ -255,6 +259,96 @@ TEST(V31BroadcastConvTest, TheTrialRefusesCutsOutsideC) {
     EXPECT_EQ(result.status_code, c.want) << c.sn.ToShapeString();
     EXPECT_EQ(result.status_set.count(c.want), 1u);
   }
+}
+
+// ---- Shared-convolution dual addressing ----
+
+// Places every operand of `model`'s convolution: in one copy of one slice-group row (no halves),
+// the others in one copy of two rows (two halves); `dual` operands get two copies.
+LayerGroup::TryAllocationResult SharedConvPlaces(BroadcastModel& model, const std::set<const Tensor*>& dual,
+                                                 bool halvable_input = false) {
+  LayerGroup::TryAllocationResult result;
+  result.choices.share_conv_fin = 1;
+  const uint32_t h = model.march->slice_height;
+  uint32_t slice = 0;
+  const Inst& conv = *model.insts[0];
+  for (uint32_t i = 0; i < conv.GetInputOutputNumber(); ++i) {
+    const Tensor* t = conv.GetInputOutput(i);
+    const uint32_t w = TensorBlockUnits(*t, *model.march);
+    const uint32_t rows = i == 0 && !halvable_input ? h : 2 * h;
+    TensorSramAllocation& entry = result.allocations[t];
+    for (uint32_t copy = 0; copy < (dual.count(t) != 0 ? 2u : 1u); ++copy) {
+      entry.sram_ranges.emplace_back(w, h, slice, 0, rows);
+      entry.sram_positions.emplace_back(static_cast<int32_t>(slice), 0);
+      slice += 8;
+    }
+  }
+  return result;
+}
+
+TEST(PlaceInstOperandsTest, ASharedConvolutionBecomesABundleOfTwoHalves) {
+  BroadcastModel model(64);
+  LayerGroup::TryAllocationResult result = SharedConvPlaces(model, {});
+  TileTensorMap kept;
+  const auto placed = PlaceInstOperands(*model.group, model.insts[0]->Clone(), result, kept);
+  ASSERT_EQ(placed.size(), 1u);
+  const auto& bundle = dynamic_cast<const BundleInst&>(*placed[0]);
+  EXPECT_EQ(bundle.name, "bundle_conv");
+  EXPECT_EQ(bundle.bundle_mode_, 1);
+  EXPECT_EQ(bundle.original_inst, model.insts[0]);
+  ASSERT_EQ(bundle.inner_insts.size(), 2u);
+  const auto& a = dynamic_cast<const ConvInst&>(*bundle.inner_insts[0]);
+  const auto& b = dynamic_cast<const ConvInst&>(*bundle.inner_insts[1]);
+  EXPECT_EQ(a.conv_selector, CONV_A);
+  EXPECT_EQ(b.conv_selector, CONV_B);
+  EXPECT_EQ(a.GetOutputWrittenRoi().size.c + b.GetOutputWrittenRoi().size.c, 64u);
+  EXPECT_EQ(a.outputs[0]->sram_range, result.allocations.at(model.Feature("out").get()).sram_ranges[0]);
+}
+
+TEST(PlaceInstOperandsTest, ADualWeightMakesTwoConvolutions) {
+  BroadcastModel model(64);
+  const Tensor* weight = model.insts[0]->inputs[1].get();
+  LayerGroup::TryAllocationResult result = SharedConvPlaces(model, {weight});
+  TileTensorMap kept;
+  const auto placed = PlaceInstOperands(*model.group, model.insts[0]->Clone(), result, kept);
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0]->inputs[1]->sram_range, result.allocations.at(weight).sram_ranges[0]);
+  EXPECT_EQ(placed[1]->inputs[1]->sram_range, result.allocations.at(weight).sram_ranges[1]);
+}
+
+TEST(PlaceInstOperandsTest, ADepthwiseConvolutionSharesOnlyAHalvableInput) {
+  for (const bool halvable : {false, true}) {
+    BroadcastModel model(64, true);
+    LayerGroup::TryAllocationResult result = SharedConvPlaces(model, {}, halvable);
+    TileTensorMap kept;
+    const auto placed = PlaceInstOperands(*model.group, model.insts[0]->Clone(), result, kept);
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0]->GetType() == BUNDLE, halvable) << halvable;
+    if (halvable) {
+      EXPECT_EQ(dynamic_cast<const BundleInst&>(*placed[0]).bundle_mode_, 0);
+    }
+  }
+}
+
+TEST(PlaceInstOperandsTest, WithoutSharedConvolutionsOperandsAreOnlyBound) {
+  BroadcastModel model(64);
+  LayerGroup::TryAllocationResult result = SharedConvPlaces(model, {});
+  result.choices.share_conv_fin = 0;
+  TileTensorMap kept;
+  const std::shared_ptr<Inst> conv = model.insts[0]->Clone();
+  const auto placed = PlaceInstOperands(*model.group, conv, result, kept);
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0], conv);
+  EXPECT_EQ(conv->inputs[0]->sram_range, result.allocations.at(model.Feature("in").get()).sram_ranges[0]);
+}
+
+TEST(PlaceInstOperandsDeathTest, UnplacedTensorsAndUnsharedDualCopies) {
+  BroadcastModel model(64);
+  LayerGroup::TryAllocationResult result = SharedConvPlaces(model, {});
+  result.choices.share_conv_fin = 0;
+  result.allocations.erase(model.Feature("in").get());
+  TileTensorMap kept;
+  EXPECT_DEATH(PlaceInstOperands(*model.group, model.insts[0]->Clone(), result, kept), "Invalid sram address.");
 }
 
 }  // namespace
