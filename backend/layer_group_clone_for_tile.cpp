@@ -70,7 +70,7 @@ std::shared_ptr<Tensor> Q7LayerGroup::CloneForTile(const TryAllocationResult& re
     const size_t copies = allocation.sram_ranges.size();
     if (old_tensor->IsWeight()) {
       copy = tile_index.c % copies;
-    } else if (old_tensor->IsFeature() && UsePingPong(old_tensor, result.choices) && copies >= 2) {
+    } else if (old_tensor->IsFeature() && copies >= 2 && UsePingPong(old_tensor, result.choices)) {
       const auto IsInputTensor = [&](const Tensor* t) { return InList(input_tensors_, t); };
       const auto IsOutputTensor = [&](const Tensor* t) { return InList(output_tensors_, t); };
       QXDK_ASSERT(IsInputTensor(old_tensor) || IsOutputTensor(old_tensor));
@@ -150,7 +150,6 @@ std::shared_ptr<Tensor> Q7LayerGroup::CloneForTile(const TryAllocationResult& re
     const T4<uint32_t> coord{0, CheckedCast<uint32_t>(allocation.first_h_offset), 0, 0};
     child->sram_position = GetSramPositionOfCoord(*child, *march_config_, coord, nullptr);
   } else if (!allocation.fixed_at_first_position && allocation.roi_h_speed > 0 && !whole_height) {
-    child->CheckAlignmentDim(false);
     const T4<int32_t> coord{0, child->root_offset.h, 0, 0};
     child->sram_position = child->GetSramPositionOfCoordEx(*march_config_, coord, false);
   }

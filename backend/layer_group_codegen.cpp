@@ -65,7 +65,9 @@ void LayerGroup::RecordSramRoi(const TryAllocationResult& result, const Tensor* 
     QXDK_INTERNAL_ERROR(LayerGroupName(*this), ", ", tensor->GetDescription(), ", new ROI ",
                         roi.ToString(tensor->GetRealDim()), " is larger than peak dim ", peak.ToString(false));
   }
-  for (const Tensor* partner : GetInPlaceGroupOrSelf(tensor, in_place_groups_)) {
+  const LgTensorList* in_place = FindInPlaceTensorGroup(tensor, in_place_groups_);
+  if (in_place == nullptr) return;
+  for (const Tensor* partner : *in_place) {
     if (partner == tensor) continue;
     if (!(partner->sram_range == tensor->sram_range)) QXDK_INTERNAL_ERROR();
     if (!(partner->sram_position == tensor->sram_position)) QXDK_INTERNAL_ERROR();

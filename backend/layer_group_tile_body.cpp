@@ -130,9 +130,12 @@ void GenerateTileBody(LayerGroup& group, const Result& result, const T4<uint32_t
       if (fetch == nullptr) QXDK_INTERNAL_ERROR();
       transfers.push_back(std::move(fetch));
     }
-    const std::vector<std::shared_ptr<Inst>> users = CollectTensorUsers(group.insts_.begin(), group.insts_.end(), t);
-    if (users.empty()) QXDK_INTERNAL_ERROR("tensor \"", t->name, "\" does not have user layer?");
-    const bool reorders_pes = users.front()->GetType() == REORDER && users.front()->GetPeRange();
+    // The first user of t: the first instruction that reads it.
+    const auto user = std::find_if(group.insts_.begin(), group.insts_.end(), [&](const std::shared_ptr<Inst>& inst) {
+      return std::any_of(inst->inputs.begin(), inst->inputs.end(), [&](const auto& in) { return in.get() == t; });
+    });
+    if (user == group.insts_.end()) QXDK_INTERNAL_ERROR("tensor \"", t->name, "\" does not have user layer?");
+    const bool reorders_pes = (*user)->GetType() == REORDER && (*user)->GetPeRange();
     if (!reorders_pes && group.insts_.front()->pe_number != GetLayoutPeNumber(child->GetLayout())) {
       std::shared_ptr<BroadcastInst> broadcast = MakeBroadcastInst("broadcast_" + child->name, child, child->Clone());
       broadcast->SetOutputWrittenRoi(needed);
@@ -147,6 +150,7 @@ void GenerateTileBody(LayerGroup& group, const Result& result, const T4<uint32_t
 
   // Step B: the instructions.
   const RoiInferOptions options = tile_detail::MakeTileInferOptions(group.march_config_, choices, tile_index);
+  Inst::TensorMap map;  // one table for every clone of the tile, emptied before each
   for (size_t k = 0; k < group.insts_.size(); ++k) {
     const Inst& inst = *group.insts_[k];
     const std::vector<Roi>& operand_rois = requirements.operand_rois.at(k);
@@ -275,7 +279,7 @@ void GenerateTileBody(LayerGroup& group, const Result& result, const T4<uint32_t
     }
 
     // The computation.
-    Inst::TensorMap map;
+    map.clear();
     for (uint32_t j = 0; j < inst.GetInputOutputNumber(); ++j) {
       Tensor* t = inst.GetInputOutput(j);
       const auto child = tile_tensors.find(RootOf(t));
@@ -351,8 +355,8 @@ void GenerateTileBody(LayerGroup& group, const Result& result, const T4<uint32_t
   const auto IsOutputTensor = [&](const Tensor* t) { return InList(group.output_tensors_, t); };
   const T4<uint32_t>& sn = choices.sn;
   for (const Tensor* tensor : group.nonresident_tensors_) {
-    if (!tensor->IsFeature() || !group.UsePingPong(tensor, choices)) continue;
-    if (AllocationOf(result, tensor).sram_ranges.size() < 2) continue;
+    if (!tensor->IsFeature() || AllocationOf(result, tensor).sram_ranges.size() < 2) continue;
+    if (!group.UsePingPong(tensor, choices)) continue;
     QXDK_ASSERT(IsInputTensor(tensor) || IsOutputTensor(tensor));
     if (IsInputTensor(tensor) && sn.n == 1 && sn.h == 1 && sn.w == 1) {
       if (sram_rois.count(tensor) == 0) tile_tensors.erase(tensor);

@@ -63,7 +63,8 @@ void EvaluateLoadStore(const MarchConfig& march, const LoadStoreInst& e, TQFBase
   const Tensor* s = e.GetSramTensor();
   const Roi q = s->IsSramNeeded() ? e.GetSramRoi(march) : r.AlignOutward(ZeroAsOne(s->GetMinAlignment()));
   std::vector<uint32_t> split;
-  if (t->IsSramNeeded()) split = march.GetTensorAccessBlocks(*t, q);
+  // The access pattern walks the region in the SRAM tensor's own coordinates.
+  if (t->IsSramNeeded()) split = march.GetTensorAccessBlocks(*t, t->RoiFromParent(q));
   const uint32_t access_type = !is_load ? 0 : t->attributes->input_source == kInputFromPyramid ? 2 : 1;
   auto adjust = [&](uint64_t b) -> uint64_t {
     if (access_type == 2) return (b / k.c) * 3 / 2;
