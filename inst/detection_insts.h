@@ -151,6 +151,9 @@ class FilterInst : public Inst {
   uint32_t multi_input_mode = 0;  ///< 1 with a second input (a channel max of the scores first)
   /// Set on the last Filter Inst of a run writing one output root, and on the last of a segment.
   bool ends_output_group = false;
+  /// Set on the filters a detection post-process was lowered into; the pieces of one such filter
+  /// run in the order of the boxes they write.
+  uint8_t comes_from_dpp = 0;
 };
 
 std::shared_ptr<FilterInst> MakeFilterInst(std::string name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out,

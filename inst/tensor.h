@@ -206,6 +206,10 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
   // ---- DDR ----
   void SetDdrDim(const T4<uint32_t>& dims);
   T4<uint32_t> GetDdrBlockDim() const;
+  /// Bytes from the start of a padded model output's DDR data to its first real element, for the
+  /// aligned extent `aligned`: the left and top padding counted in the rows and blocks of the
+  /// tensor's layout (0 for a layout without padded rows).
+  int32_t GetDdrPaddingOffset(const T4<uint32_t>& aligned) const;
   int32_t GetDdrLayoutParam() const;
   uint32_t GetByteSizeInDdr() const;
   uint32_t GetBypeSizeInSram() const;

@@ -70,12 +70,12 @@ DirectedGraph<NodeT, EdgeT>::~DirectedGraph() {
 
 template <typename NodeT, typename EdgeT>
 bool DirectedGraph<NodeT, EdgeT>::Contains(const NodeT* node) const {
-  return std::find(nodes_.begin(), nodes_.end(), node) != nodes_.end();
+  return members_.count(node) != 0;
 }
 
 template <typename NodeT, typename EdgeT>
 bool DirectedGraph<NodeT, EdgeT>::AddNode(NodeT* node) {
-  if (Contains(node)) return false;
+  if (!members_.insert(node).second) return false;
   nodes_.push_back(node);
   if (node->kind == NodeT::kRoot) {
     // Both graph classes report with the same text.

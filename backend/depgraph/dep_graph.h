@@ -4,15 +4,19 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "backend/depgraph/directed_graph.h"
 
 namespace qxdk {
 
 class Inst;
+class MarchConfig;
 class DepGNode;
 class DataDepGNode;
 
@@ -120,27 +124,55 @@ using DataDependenceGraphInfo = DependenceGraphInfo<NodeT>;
 extern template class DirectedGraph<DepGNode, DepGEdge>;
 extern template class DirectedGraph<DataDepGNode, DataDepGEdge>;
 
+/// Orders instructions by id, the largest first.
+struct InstIdDescending {
+  bool operator()(const std::shared_ptr<Inst>& lhs, const std::shared_ptr<Inst>& rhs) const;
+};
+
+/// Instructions by id, the largest first.
+using InstDependenceSet = std::set<std::shared_ptr<Inst>, InstIdDescending>;
+/// Per instruction the instructions that depend on it, both by id, the largest first: the readers
+/// of what it writes (def-use), or those that must not start before it (anti-dependence).
+using InstDependenceMap = std::map<std::shared_ptr<Inst>, InstDependenceSet, InstIdDescending>;
+
 /// The instruction dependence graph. Each graph draws a serial number from a process-wide counter
 /// of its class (the first graph gets 1); it tells graphs apart and appears in no output.
 class DepGraph : public DependenceGraphInfo<DepGNode>, public DirectedGraph<DepGNode, DepGEdge> {
  public:
   explicit DepGraph(std::string graph_name);
+  /// The complete graph of `insts`: one node per instruction (in list order), def-use and
+  /// anti-dependence edges from the two maps, the root with a rooted edge to every node no earlier
+  /// node reaches; then the nodes in topological order (root first) with their `cost` (the
+  /// instruction's cycles, scaled for a convolution split over both units with `share_conv_fin`)
+  /// and `priority` (the longest cost path from the node to the end of the graph). A dependent
+  /// instruction missing from the list ends the program with "ERROR: " (status 2).
+  DepGraph(std::string graph_name, const MarchConfig* march_config, const std::vector<std::shared_ptr<Inst>>& insts,
+           const InstDependenceMap& def_use, const InstDependenceMap& anti_dep, bool debug, bool share_conv_fin);
   ~DepGraph() override = default;
   int32_t serial_number() const { return serial_number_; }
+  const MarchConfig* march_config() const { return march_config_; }
 
  private:
   int32_t serial_number_;
+  const MarchConfig* march_config_ = nullptr;
 };
 
 /// The data dependence graph, numbered by a counter of its own.
 class DataDepGraph : public DataDependenceGraphInfo<DataDepGNode>, public DirectedGraph<DataDepGNode, DataDepGEdge> {
  public:
   explicit DataDepGraph(std::string graph_name);
+  /// The complete graph of `insts` with the def-use edges of `def_use` and the rooted edges, the
+  /// nodes in topological order (root first); as the DepGraph construction without
+  /// anti-dependences and costs.
+  DataDepGraph(std::string graph_name, const MarchConfig* march_config, const std::vector<std::shared_ptr<Inst>>& insts,
+               const InstDependenceMap& def_use, bool debug);
   ~DataDepGraph() override = default;
   int32_t serial_number() const { return serial_number_; }
+  const MarchConfig* march_config() const { return march_config_; }
 
  private:
   int32_t serial_number_;
+  const MarchConfig* march_config_ = nullptr;
 };
 
 }  // namespace qxdk

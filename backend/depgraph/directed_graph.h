@@ -3,9 +3,11 @@
 // post-order walk from the graph's root.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <set>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -18,11 +20,19 @@ class SetVector {
  public:
   /// Appends `value` unless it is already held; true when it was new.
   bool Insert(T value) {
-    if (!set_.insert(value).second) return false;
+    if (Contains(value)) return false;
     vector_.push_back(value);
+    if (!set_.empty()) {
+      set_.insert(value);
+    } else if (vector_.size() > kLinearLimit) {
+      set_.insert(vector_.begin(), vector_.end());
+    }
     return true;
   }
-  bool Contains(T value) const { return set_.count(value) != 0; }
+  bool Contains(T value) const {
+    if (set_.empty()) return std::find(vector_.begin(), vector_.end(), value) != vector_.end();
+    return set_.count(value) != 0;
+  }
 
   size_t size() const { return vector_.size(); }
   bool empty() const { return vector_.empty(); }
@@ -33,6 +43,8 @@ class SetVector {
   const std::vector<T>& vector() const { return vector_; }
 
  private:
+  // Up to this many values a search of the vector answers membership; beyond it the set does.
+  static constexpr size_t kLinearLimit = 32;
   std::set<T> set_;
   std::vector<T> vector_;
 };
@@ -83,7 +95,7 @@ class DirectedGraph {
   NodeT* root() const { return root_; }
   /// The nodes in the order they were added.
   const std::vector<NodeT*>& nodes() const { return nodes_; }
-  /// Whether `node` is in the node list (a linear search).
+  /// Whether `node` is in the node list.
   bool Contains(const NodeT* node) const;
 
   /// Appends `node` unless it is already in the list (false then). A root node becomes the
@@ -100,9 +112,13 @@ class DirectedGraph {
   /// again, so cycles end. A graph without a root is an internal error.
   PostOrderRange GetPostOrderRange() const;
 
+  /// Replaces the node list by `order`, which must hold the same nodes (a sort of them).
+  void ReorderNodes(std::vector<NodeT*> order) { nodes_ = std::move(order); }
+
  private:
   NodeT* root_ = nullptr;
   std::vector<NodeT*> nodes_;
+  std::unordered_set<const NodeT*> members_;  // the nodes of `nodes_`, for membership only
 };
 
 template <typename NodeT, typename EdgeT>
@@ -149,8 +165,64 @@ class DirectedGraph<NodeT, EdgeT>::PostOrderIterator {
     }
   }
 
-  std::set<NodeT*> visited_;  // membership only
+  std::unordered_set<NodeT*> visited_;  // membership only
   std::vector<Frame> stack_;
+};
+
+/// A depth-first walk in pre-order from one node over out-edges in insertion order, sharing the
+/// caller's visited set with other walks: each node is produced once over all walks on the set,
+/// and a start node visited before gives an empty walk.
+template <typename NodeT>
+class DepthFirstRange {
+ public:
+  class Iterator {
+   public:
+    /// The end of every walk.
+    Iterator() = default;
+    Iterator(NodeT* start, std::unordered_set<NodeT*>* visited) : visited_(visited) {
+      if (visited_->insert(start).second) stack_.push_back({start, 0});
+    }
+
+    NodeT* operator*() const { return stack_.back().node; }
+    Iterator& operator++() {
+      while (!stack_.empty()) {
+        Frame& top = stack_.back();
+        if (top.next_edge < top.node->edges.size()) {
+          NodeT* target = top.node->edges[top.next_edge++]->target;
+          if (visited_->insert(target).second) {
+            stack_.push_back({target, 0});
+            return *this;
+          }
+          continue;
+        }
+        stack_.pop_back();
+      }
+      return *this;
+    }
+    /// Positions are equal when their stacks hold the same nodes at the same edges.
+    bool operator==(const Iterator& other) const {
+      if (stack_.size() != other.stack_.size()) return false;
+      for (size_t i = 0; i < stack_.size(); ++i) {
+        if (stack_[i].node != other.stack_[i].node || stack_[i].next_edge != other.stack_[i].next_edge) return false;
+      }
+      return true;
+    }
+
+   private:
+    struct Frame {
+      NodeT* node;
+      size_t next_edge;
+    };
+    std::unordered_set<NodeT*>* visited_ = nullptr;
+    std::vector<Frame> stack_;
+  };
+
+  DepthFirstRange(NodeT* start, std::unordered_set<NodeT*>& visited) : first_(start, &visited) {}
+  Iterator begin() const { return first_; }
+  Iterator end() const { return Iterator(); }
+
+ private:
+  Iterator first_;
 };
 
 }  // namespace qxdk

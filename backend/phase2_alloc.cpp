@@ -1,0 +1,168 @@
+// The allocation records of a phase-2 trial and the partial-sum tensors of a split global
+// pooling.
+#include "backend/phase2_alloc.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <unordered_map>
+#include <vector>
+
+#include "common/report.h"
+#include "common/sram_range.h"
+#include "inst/conv_insts.h"
+#include "inst/inst.h"
+#include "inst/tensor.h"
+#include "inst/tensor_attributes.h"
+#include "march/interface/march_config.h"
+
+namespace qxdk {
+namespace {
+
+const Tensor* RootOf(const Tensor& tensor) { return tensor.GetParentOrSelf(); }
+
+// The last member of the in-place group that holds `tensor`, or `tensor` itself.
+const Tensor* Representative(const LayerGroup& group, const Tensor* tensor) {
+  const LgTensorList* members = FindInPlaceTensorGroup(tensor, group.in_place_groups_);
+  return members != nullptr ? members->back() : tensor;
+}
+
+// Per tensor the number of the group's convolutions that cannot split one of their SRAM-resident
+// inputs between the two units; by address, looked up only.
+std::unordered_map<const Tensor*, int32_t> CountBlockedConvolutions(const LayerGroup& group,
+                                                                    const LayerGroup::TryAllocationResult& trial) {
+  std::unordered_map<const Tensor*, int32_t> blocked;
+  const TensorSramAllocationMap allocated = trial.allocator->ComputeAllocatedDims();
+  for (const std::shared_ptr<Inst>& inst : group.insts_) {
+    if (inst->GetType() != CONV) continue;
+    const auto* conv = dynamic_cast<const ConvInst*>(inst.get());
+    const size_t start = conv != nullptr && conv->GetGroupNumber() == 1 ? 1 : 0;
+    for (size_t i = start; i < inst->inputs.size(); ++i) {
+      const auto it = allocated.find(inst->inputs[i].get());
+      if (it == allocated.end()) continue;
+      if (inst->inputs[i]->GetTensorType() != kTensorFeature)
+        QXDK_INTERNAL_ERROR("keep_in_sram tensor must be feature");
+      if (it->second.sram_ranges.size() != 1) QXDK_INTERNAL_ERROR("keep_in_sram tensor must has one address/range");
+      if (!CanHalveSramRange(it->second.sram_ranges[0], group.march_config_->slice_height)) {
+        for (size_t k = start; k < inst->inputs.size(); ++k) ++blocked[inst->inputs[k].get()];
+        break;
+      }
+    }
+  }
+  return blocked;
+}
+
+}  // namespace
+
+bool CanHalveSramRange(const SramRange& range, uint32_t slice_height) {
+  if (!range.IsValid() || range.size % 2 != 0 || slice_height == 0) return false;
+  const uint32_t covered = (range.size + range.slice_offset + slice_height - 1) / slice_height;
+  return covered % 2 == 0 && (range.slice_offset + range.size / 2) % slice_height == 0;
+}
+
+void BuildTensorAllocInfos(const LayerGroup& group, TensorAllocInfoMap& infos,
+                           const LayerGroup::TryAllocationResult& trial) {
+  LgTensorList candidates = group.repr_tensors_;
+  for (const std::shared_ptr<Inst>& inst : group.insts_) {
+    if (!inst->IsGlobalPooling()) continue;
+    if (inst->outputs.size() != 1) QXDK_INTERNAL_ERROR("Expected one output");
+    const Tensor* root = inst->outputs[0]->attributes->temp_tensor.get();
+    if (root == nullptr) QXDK_INTERNAL_ERROR("temporary partial sum root tensor should be initialized firstly");
+    if (trial.peak_requirements.count(root) != 0) continue;
+    const auto it = std::find(candidates.begin(), candidates.end(), root);
+    if (it == candidates.end()) {
+      QXDK_INTERNAL_ERROR("temporary partial sum root tensor is not repr tensor to be allocated?");
+    }
+    candidates.erase(it);
+  }
+
+  const bool shared = trial.choices.share_conv_fin != 0;
+  const std::unordered_map<const Tensor*, int32_t> blocked =
+      shared ? CountBlockedConvolutions(group, trial) : std::unordered_map<const Tensor*, int32_t>{};
+
+  for (const Tensor* repr : candidates) {
+    const LgTensorList* in_place = FindInPlaceTensorGroup(repr, group.in_place_groups_);
+    const LgTensorList members = in_place != nullptr ? *in_place : LgTensorList{repr};
+    bool any = false;
+    for (const Tensor* member : members) {
+      const auto peak = trial.peak_requirements.find(member);
+      if (peak == trial.peak_requirements.end()) continue;
+      any = true;
+      TensorAllocInfo info;
+      info.tensor = member;
+      info.inplace_group = FindInPlaceTensorGroup(member, group.in_place_groups_);
+      const auto conflicts = group.conflicts_.find(member);
+      if (conflicts != group.conflicts_.end()) {
+        for (const Tensor* other : conflicts->second) info.conflicts.insert(Representative(group, other));
+      }
+      info.peak_dim = peak->second;
+      info.is_repr = member == repr;
+      info.is_group_tensor = group.IsGroupTensor(member, trial.choices);
+      info.is_large_kernel_input = group.large_kernel_conv_inputs_.count(member) != 0;
+      infos[member] = std::move(info);
+    }
+    if (any) {
+      const TensorAllocInfo& own = infos.at(repr);
+      for (const Tensor* member : members) {
+        if (trial.peak_requirements.count(member) == 0) continue;
+        const TensorAllocInfo& other = infos.at(member);
+        if (other.conflicts.size() != own.conflicts.size()) QXDK_INTERNAL_ERROR();
+        for (const Tensor* t : other.conflicts) {
+          if (own.conflicts.count(t) == 0) QXDK_INTERNAL_ERROR();
+        }
+        if (!(other.peak_dim == own.peak_dim)) QXDK_INTERNAL_ERROR();
+      }
+    }
+    if (!shared) continue;
+    const auto uses = group.conv_use_counts_.find(repr);
+    const auto record = infos.find(repr);
+    if (uses == group.conv_use_counts_.end() || record == infos.end()) continue;
+    const auto blocks = blocked.find(repr);
+    if (blocks != blocked.end() && blocks->second >= uses->second) continue;
+    if (record->second.inplace_group != nullptr || trial.choices.sn.c != 1) continue;
+    record->second.shared_conv_candidate = true;
+  }
+}
+
+std::vector<const Tensor*> CollectPartialSumTensors(const Inst& inst, const T4<uint32_t>& split,
+                                                    const T4<uint32_t>& index, const T4<uint32_t>& reverse) {
+  if (!inst.IsLargeGlobalPooling()) QXDK_INTERNAL_ERROR("Expected reduction inst.");
+  if (!inst.IsGlobalPooling()) return {};
+  const Inst& origin = inst.original_inst ? *inst.original_inst : inst;
+  const Tensor* out = RootOf(*origin.outputs.at(0));
+  if (split.h == 1 && split.w == 1) {
+    std::vector<const Tensor*> all;
+    for (const auto& input : inst.inputs) all.push_back(RootOf(*input));
+    for (const auto& output : inst.outputs) all.push_back(RootOf(*output));
+    return all;
+  }
+  const uint32_t first_h = reverse.h != 0 ? split.h - 1 : 0;
+  const uint32_t last_h = reverse.h != 0 ? 0 : split.h - 1;
+  const uint32_t first_w = reverse.w != 0 ? split.w - 1 : 0;
+  const uint32_t last_w = reverse.w != 0 ? 0 : split.w - 1;
+  const auto distance = [](uint32_t a, uint32_t b) { return a > b ? a - b : b - a; };
+  const int32_t step = static_cast<int32_t>(distance(index.h, first_h) + distance(index.w, first_w) * split.h);
+  // 1 when an odd number of pieces, this one included, remains.
+  const int32_t parity = (static_cast<int32_t>(split.h * split.w) - step) % 2;
+
+  std::vector<const Tensor*> list{RootOf(*inst.inputs.at(0))};
+  const Tensor* temp = out->attributes->temp_tensor.get();
+  if (temp == nullptr) QXDK_INTERNAL_ERROR("Temp partial sum should be initialized early");
+  if (index.h == first_h && index.w == first_w) {
+    if (inst.inputs.size() != 1) QXDK_INTERNAL_ERROR("First time should only have one input");
+    list.push_back(parity == 1 ? out : temp);
+  } else if (index.h == last_h && index.w == last_w) {
+    if (parity != 1) QXDK_INTERNAL_ERROR("GAP last time should write to output sram address");
+    list.push_back(temp);
+    list.push_back(out);
+  } else if (parity == 1) {
+    list.push_back(temp);
+    list.push_back(out);
+  } else {
+    list.push_back(out);
+    list.push_back(temp);
+  }
+  return list;
+}
+
+}  // namespace qxdk

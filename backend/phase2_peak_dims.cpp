@@ -1,0 +1,353 @@
+// The peak SRAM dims of phase 2 by living H blocks.
+#include "backend/phase2_peak_dims.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include "backend/layer_group_tiling.h"
+#include "backend/phase2_sliding_window.h"
+#include "common/layout_helpers.h"
+#include "common/numeric.h"
+#include "common/report.h"
+#include "inst/conv_insts.h"
+#include "inst/inst.h"
+#include "inst/shape_insts.h"
+#include "inst/stencil2d_inst.h"
+#include "inst/tensor.h"
+#include "inst/tensor_attributes.h"
+#include "march/interface/layer_group_march_facts.h"
+#include "march/interface/lowering_march_facts.h"
+#include "march/interface/march_config.h"
+
+namespace qxdk {
+namespace {
+
+constexpr uint32_t kNotDefined = 4294967295u;
+using BlockLife = Phase2BlockLife;
+
+constexpr LayerGroup::status_t kTooLargeStride[4] = {LayerGroup::TOO_LARGE_N_STRIDE, LayerGroup::TOO_LARGE_H_STRIDE,
+                                                     LayerGroup::TOO_LARGE_W_STRIDE, LayerGroup::TOO_LARGE_C_STRIDE};
+
+using LifeMap = std::map<const Tensor*, std::vector<BlockLife>, TensorIdGreater>;
+
+const Tensor* RootOf(const Tensor& tensor) { return tensor.GetParentOrSelf(); }
+
+bool InList(const LgTensorList& list, const Tensor* tensor) {
+  return std::find(list.begin(), list.end(), tensor) != list.end();
+}
+
+// The kernel height of a windowed instruction and the input it slides over; null for others.
+const Tensor* KernelInput(const Inst& inst, uint32_t& kernel_h) {
+  const int32_t type = inst.GetType();
+  if (type == CONV || (type == POOLING && !inst.IsGlobalPooling())) {
+    const auto* stencil = dynamic_cast<const Stencil2DInst*>(&inst);
+    if (stencil == nullptr) QXDK_INTERNAL_ERROR();
+    kernel_h = stencil->kernel[0];
+    return type == CONV ? inst.GetFeatureInput() : inst.GetInput(0);
+  }
+  if (type == CONV3D) {
+    const auto* conv3d = dynamic_cast<const Conv3dInst*>(&inst);
+    if (conv3d == nullptr) QXDK_INTERNAL_ERROR();
+    kernel_h = conv3d->kernel_h_;
+    return inst.GetFeatureInput();
+  }
+  return nullptr;
+}
+
+class PeakDims {
+ public:
+  PeakDims(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices)
+      : group_(group), march_(*group.march_config_), peak_(peak), choices_(choices) {}
+
+  LayerGroup::status_t Column(uint32_t n, uint32_t w, uint32_t c);
+  LayerGroup::status_t PostPass();
+
+ private:
+  uint32_t BlockCount(const Tensor* tensor) const {
+    const uint32_t step = group_.GetHStep(tensor, choices_.sn.h);
+    return AlignCeil<uint32_t>(tensor->GetRealDim().h, step) / step;
+  }
+  LayerGroup::status_t PeakOf(const Tensor* tensor, const std::vector<BlockLife>& lives, uint32_t count,
+                              const LgRoiMap& touching);
+
+  LayerGroup& group_;
+  const MarchConfig& march_;
+  LgPeakMap& peak_;
+  const layer_group_choices_t& choices_;
+};
+
+LayerGroup::status_t PeakDims::Column(uint32_t n, uint32_t w, uint32_t c) {
+  LgRoiMap touching;
+  LgRoiMap using_rois;
+  LgRoiMap done;
+  std::vector<std::shared_ptr<Inst>> list;
+  const uint32_t sn_h = choices_.sn.h;
+  if (sn_h != 1) {
+    layer_group_choices_t whole = choices_;
+    whole.sn.h = 1;
+    const TileRequirements req = group_.CollectTileRequirements(whole, {n, 0, w, c});
+    if (req.status != LayerGroup::SUCCESS) return req.status;
+    touching = req.touching_rois;
+    using_rois = req.using_rois;
+  }
+  for (uint32_t h = 0; h < sn_h; ++h) {
+    const TileRequirements req = group_.CollectTileRequirements(choices_, {n, h, w, c});
+    if (req.status == LayerGroup::H_CALCULATION_DONE) break;
+    if (req.status != LayerGroup::SUCCESS) return req.status;
+    if (sn_h == 1) {
+      touching = req.touching_rois;
+      using_rois = req.using_rois;
+    }
+    if (touching.empty() || using_rois.empty()) {
+      QXDK_INTERNAL_ERROR("layer group using or touching rois of tensors is empty ?");
+    }
+    SlidingWindowRequests outputs;
+    for (const auto& inst : group_.insts_) {
+      for (const auto& output : inst->outputs) {
+        const Tensor* root = RootOf(*output);
+        const auto it = req.output_rois.find(root);
+        if (it != req.output_rois.end()) outputs.emplace_back(root, it->second);
+      }
+    }
+    if (outputs.size() != req.output_rois.size()) QXDK_INTERNAL_ERROR("Some output using rois missing?");
+    const LayerGroup::status_t status = GenerateSlidingWindowStep(group_, list, outputs, touching, using_rois, done,
+                                                                  choices_, {n, h, w, c}, {0, 0, 0, 0});
+    if (status != LayerGroup::SUCCESS) return status;
+  }
+
+  const uint32_t count = static_cast<uint32_t>(list.size());
+  LifeMap lives;
+  for (const auto& inst : list) {
+    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
+      const Tensor* root = RootOf(*inst->GetInputOutput(i));
+      if (lives.count(root) == 0) lives[root].resize(BlockCount(root));
+    }
+  }
+  uint32_t walked = count;
+  for (uint32_t k = count; k-- > 0;) {
+    const Inst& inst = *list[k];
+    const std::vector<std::vector<uint32_t>> blocks = group_.SplitRoisByHTile(inst, choices_, {n, 0, w, c});
+    const bool store_form = inst.GetType() == STORE && inst.inputs.size() == 1;
+    if (blocks.size() != inst.GetInputOutputNumber() || !(inst.outputs.size() == 1 || store_form)) {
+      QXDK_INTERNAL_ERROR();
+    }
+    for (uint32_t i = 0; i < blocks.size(); ++i) {
+      const Tensor* root = RootOf(*inst.GetInputOutput(i));
+      std::vector<BlockLife>& life = lives.at(root);
+      for (const uint32_t b : blocks[i]) {
+        if (b >= life.size()) QXDK_INTERNAL_ERROR("Invalid block index");
+        if (i < inst.inputs.size()) {
+          life[b].last_use = std::max(life[b].last_use, k);
+        } else if (inst.IsLargeGlobalPooling()) {
+          life[b].defined = std::min(life[b].defined, k);
+        } else if (life[b].defined != kNotDefined) {
+          QXDK_INTERNAL_ERROR("A block is defined by multi insts?");
+        } else {
+          life[b].defined = k;
+        }
+      }
+    }
+    walked = k;
+  }
+  if (walked != 0) QXDK_INTERNAL_ERROR("not process all insts?");
+
+  for (const Tensor* contained : group_.contained_tensors_) {
+    if (group_.complete_in_sram_.count(contained) == 0) QXDK_INTERNAL_ERROR();
+    const auto it = lives.find(contained);
+    if (it == lives.end()) continue;
+    for (BlockLife& life : it->second) life.last_use = count - 1;
+  }
+  for (const Tensor* resident : GetAlreadyAllocatedTensors(*group_.begin_allocation_)) {
+    if (InList(group_.prefree_tensors_, resident)) continue;
+    const auto it = lives.find(resident);
+    if (it == lives.end()) continue;
+    for (BlockLife& life : it->second) life.defined = 0;
+  }
+  if (IsSecondGenerationMarch(march_.march)) {
+    for (auto& [tensor, blocks] : lives) {
+      if (!tensor->attributes->is_filter_output) continue;
+      for (BlockLife& life : blocks) life.last_use = std::max(life.last_use, life.defined);
+    }
+  }
+
+  for (const auto& [tensor, blocks] : lives) {
+    const LayerGroup::status_t status = PeakOf(tensor, blocks, count, touching);
+    if (status != LayerGroup::SUCCESS) return status;
+  }
+
+  uint64_t bytes = 0;
+  for (const auto& [tensor, dims] : peak_) {
+    const uint64_t bits = uint64_t{dims.n} * dims.h * dims.w * dims.c * tensor->GetElementBitSize();
+    bytes += DivExactlyBy8(bits);
+  }
+  if (bytes > march_.GetSramByteSize()) return LayerGroup::OUT_OF_SRAM;
+  return LayerGroup::SUCCESS;
+}
+
+LayerGroup::status_t PeakDims::PeakOf(const Tensor* tensor, const std::vector<BlockLife>& blocks, uint32_t count,
+                                      const LgRoiMap& touching) {
+  if (tensor->GetParent() != nullptr) QXDK_INTERNAL_ERROR("must be root tensor here");
+  const uint32_t window = CountLivingBlocks(blocks, count);
+
+  const auto touched = touching.find(tensor);
+  if (touched == touching.end()) QXDK_UNREACHABLE("root tensor not be touched but need allocate sram?");
+  const uint32_t step = group_.GetHStep(tensor, choices_.sn.h);
+  const T4<uint32_t>& real = tensor->GetRealDim();
+  Roi region = touched->second;
+  region.size.h = std::min(window * step, real.h);
+
+  const T4<uint32_t> minimum = tensor->GetMinAlignment();
+  if (tensor->IsModelInput() && tensor->attributes->input_source == kInputFromResizer) {
+    const ResizerConfig& resizer = march_.resizer_config;
+    const Roi aligned =
+        region.AlignOutward({1, std::max(2u, minimum.h), std::max(minimum.w, ResizerWidthUnit(march_)), 1});
+    if (aligned.size.c != 1 && aligned.size.c != 3) QXDK_INTERNAL_ERROR("resizer input channel must be 1 or 3");
+    const uint64_t h = std::max(aligned.size.h, resizer.resizer_min_height);
+    const uint64_t w = std::max(aligned.size.w, resizer.resizer_min_width);
+    if (h > resizer.resizer_max_height) return LayerGroup::TOO_LARGE_H;
+    if (w > resizer.resizer_max_width) return LayerGroup::TOO_LARGE_W;
+    if (h * w > resizer.resizer_max_area) return LayerGroup::TOO_LARGE_AREA;
+  }
+  const auto extra = group_.extra_alignments_.find(tensor);
+  T4<uint32_t> dims = region.AlignOutward(extra != group_.extra_alignments_.end() ? extra->second : minimum).size;
+  dims.h = std::min(window * step, AlignCeil<uint32_t>(real.h, minimum.h));
+
+  if (tensor->attributes->limit_input_size) {
+    const T4<uint32_t> limits = MaxInputDims(march_);
+    if (dims.n > limits.n) return LayerGroup::TOO_LARGE_N;
+    if (dims.h > limits.h) return LayerGroup::TOO_LARGE_H;
+    if (dims.w > limits.w) return LayerGroup::TOO_LARGE_W;
+    if (dims.c > limits.c) return LayerGroup::TOO_LARGE_C;
+    const int32_t kind = tensor->GetTensorType();
+    if (kind == 0 || kind == 5) {
+      const uint32_t layout = tensor->GetLayout();
+      const T4<uint32_t> block = GetLayoutBlockShape(layout);
+      T4<uint32_t> steps = ComputeLayoutSteps(GetLayoutOrderType(layout), block, dims.AlignCeil(block), false);
+      const CompositeInst* composite = nullptr;
+      int writers = 0;
+      for (const auto& inst : group_.insts_) {
+        for (const auto& output : inst->outputs) {
+          if (output.get() != tensor) continue;
+          ++writers;
+          composite = inst->GetType() == COMPOSITE ? dynamic_cast<const CompositeInst*>(inst.get()) : nullptr;
+        }
+      }
+      if (writers == 1 && composite != nullptr) {
+        steps.h *= AlignCeil<uint32_t>(static_cast<uint32_t>(composite->factor_h), block.h) / block.h;
+        steps.w *= AlignCeil<uint32_t>(static_cast<uint32_t>(composite->factor_w), block.w) / block.w;
+      }
+      const T4<uint32_t> max_steps = MaxSramSteps(march_);
+      for (uint32_t d = 0; d < 4; ++d) {
+        if (steps.dim(d) > max_steps.dim(d) && dims.dim(d) > block.dim(d)) return kTooLargeStride[d];
+      }
+    }
+  }
+  T4<uint32_t>& entry = peak_[tensor];
+  entry = T4<uint32_t>(std::max(entry.n, dims.n), std::max(entry.h, dims.h), std::max(entry.w, dims.w),
+                       std::max(entry.c, dims.c));
+  return LayerGroup::SUCCESS;
+}
+
+LayerGroup::status_t PeakDims::PostPass() {
+  const uint32_t code = march_.march;
+  for (const auto& inst : group_.insts_) {
+    uint32_t kernel_h = 0;
+    if (const Tensor* input = KernelInput(*inst, kernel_h)) {
+      T4<uint32_t>& entry = peak_.at(input);
+      entry.h = std::max(entry.h, AlignCeil<uint32_t>(kernel_h, input->GetMinAlignment().h));
+    }
+    if (march_.skip_reduction_transform || !inst->IsGlobalPooling()) continue;
+    if (inst->outputs.size() != 1) QXDK_INTERNAL_ERROR("Expected one output");
+    const Tensor* root = RootOf(*inst->outputs[0]);
+    const Tensor* partial = root->attributes->temp_tensor.get();
+    if (partial == nullptr) QXDK_INTERNAL_ERROR("temporary partial sum root tensor should be initialized firstly");
+    const auto partial_peak = peak_.find(partial);
+    if (partial_peak == peak_.end()) continue;
+    if (!IsSecondGenerationMarch(code)) {
+      QXDK_UNREACHABLE("invalid march for global average pooling not supporting partial sum inplace");
+    }
+    const bool v31 = code == kMarchV31;
+    if (partial->attributes->element_type != ELEMENT_TYPE_INT32 || partial->GetLayout() != (v31 ? 214u : 136u)) {
+      QXDK_INTERNAL_ERROR("invalid global average pooling partial sum type");
+    }
+    const uint32_t sum_c = partial_peak->second.c;
+    switch (root->attributes->element_type) {
+      case ELEMENT_TYPE_INT16:
+        if (!IsSameLayoutBlock(root->GetLayout(), v31 ? 210 : 211))
+          QXDK_INTERNAL_ERROR("invalid output layout for GAP");
+        peak_[root].c = sum_c * 2;
+        break;
+      case ELEMENT_TYPE_INT32:
+        break;
+      case ELEMENT_TYPE_INT8:
+        if (!IsSameLayoutBlock(root->GetLayout(), v31 ? 209 : 210))
+          QXDK_INTERNAL_ERROR("invalid output layout for GAP");
+        peak_[root].c = sum_c * 4;
+        break;
+      default:
+        QXDK_UNREACHABLE("invalid global average pooling output type");
+    }
+  }
+  group_.UpdateInPlaceTensors(peak_);
+  if (choices_.load_store_buffer != 0) {
+    if (group_.load_buffer_tensor_ != nullptr) peak_[group_.load_buffer_tensor_.get()] = {0, 0, 0, 0};
+    if (group_.store_buffer_tensor_ != nullptr) peak_[group_.store_buffer_tensor_.get()] = {0, 0, 0, 0};
+  }
+  return LayerGroup::SUCCESS;
+}
+
+}  // namespace
+
+uint32_t CountLivingBlocks(const std::vector<Phase2BlockLife>& blocks, uint32_t count) {
+  // The widest run of blocks alive at one moment; a cycle restarting at a lower block measures
+  // from there up to the highest block seen.
+  uint32_t window = 0;
+  uint32_t first0 = 0;
+  uint32_t top = 0;
+  for (uint32_t i = 0; i < count; ++i) {
+    bool any = false;
+    uint32_t first = 0;
+    uint32_t last = 0;
+    for (uint32_t b = 0; b < blocks.size(); ++b) {
+      if (blocks[b].defined == kNotDefined || blocks[b].defined > i || i > blocks[b].last_use) continue;
+      if (!any) first = b;
+      last = b;
+      any = true;
+    }
+    if (!any) continue;
+    top = std::max(top, last);
+    uint32_t now = 0;
+    if (first < first0) {
+      now = top - first + 1;
+    } else {
+      if (last < first) QXDK_INTERNAL_ERROR("Invalid living block index");
+      now = last - first + 1;
+    }
+    window = std::max(window, now);
+    first0 = first;
+  }
+
+  return window;
+}
+
+LayerGroup::status_t FinishPhase2PeakDims(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices) {
+  return PeakDims(group, peak, choices).PostPass();
+}
+
+LayerGroup::status_t ComputePhase2PeakDims(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices) {
+  PeakDims dims(group, peak, choices);
+  for (uint32_t c = 0; c < choices.sn.c; ++c) {
+    for (uint32_t n = 0; n < choices.sn.n; ++n) {
+      for (uint32_t w = 0; w < choices.sn.w; ++w) {
+        const LayerGroup::status_t status = dims.Column(n, w, c);
+        if (status != LayerGroup::SUCCESS) return status;
+      }
+    }
+  }
+  return dims.PostPass();
+}
+
+}  // namespace qxdk

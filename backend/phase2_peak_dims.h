@@ -1,0 +1,35 @@
+// The peak SRAM dims of every tensor of a second-generation group in phase 2, from the H blocks
+// of each tensor that are alive at the same moment in each column of tiles.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "backend/layer_group.h"
+
+namespace qxdk {
+
+/// When one H block of a tensor is defined and last used, as positions in a column's
+/// instruction list; 4294967295 as the definition: never defined.
+struct Phase2BlockLife {
+  uint32_t defined = 4294967295u;
+  uint32_t last_use = 0;
+};
+
+/// The largest number of consecutive blocks alive at one moment over `count` instructions; when
+/// the blocks restart at a lower one (a new cycle) the run reaches from there up to the highest
+/// block seen so far.
+uint32_t CountLivingBlocks(const std::vector<Phase2BlockLife>& blocks, uint32_t count);
+
+/// The pass after all columns: kernel heights of windowed instructions, the partial sums of
+/// global poolings, in-place agreement and the buffer placeholders' zero extents.
+LayerGroup::status_t FinishPhase2PeakDims(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices);
+
+/// Generates every column (N, W and C tile, all H tiles) of `group` with the sliding-window
+/// generator, follows which instruction defines and last uses each H block of every tensor, and
+/// raises `peak` to the largest run of blocks alive at once (aligned, checked against the march's
+/// limits, merged over the columns), then by the kernel heights and the partial sums of global
+/// poolings. A status other than SUCCESS is the trial's outcome; `peak` is then partial.
+LayerGroup::status_t ComputePhase2PeakDims(LayerGroup& group, LgPeakMap& peak, const layer_group_choices_t& choices);
+
+}  // namespace qxdk

@@ -1,0 +1,443 @@
+// The resource-aware scheduler of a second-generation layer group.
+#include "backend/phase2_schedule.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "backend/layer_group_run_info.h"
+#include "backend/phase2_alloc.h"
+#include "backend/v31_layer_group_trial.h"
+#include "common/report.h"
+#include "common/sram_range.h"
+#include "common/tqf_base.h"
+#include "inst/conv_insts.h"
+#include "inst/inst.h"
+#include "inst/roi_infer_options.h"
+#include "inst/tensor.h"
+#include "march/sram_spans.h"
+#include "march/tensor_sram_ranges.h"
+#include "march/v31_config.h"
+
+namespace qxdk {
+namespace {
+
+// The convolution units' module selector values.
+constexpr int32_t kConvUnitA = 1;
+constexpr int32_t kConvUnitB = 7;
+
+constexpr uint64_t kNoEvent = ~uint64_t{0};
+
+const Tensor* RootOf(const Tensor& tensor) { return tensor.GetParentOrSelf(); }
+
+bool IsFeature(const Tensor& tensor) { return tensor.GetTensorType() == 0 || tensor.GetTensorType() == 5; }
+
+// A node's predecessors still to finish, in insertion order; a node has few, so a search of the
+// list answers membership.
+class PendingSet {
+ public:
+  void Insert(DepGNode* node) {
+    if (!Contains(node)) order_.push_back(node);
+  }
+  bool Contains(DepGNode* node) const { return std::find(order_.begin(), order_.end(), node) != order_.end(); }
+  bool Empty() const { return order_.empty(); }
+  // Removes `node` when present; false when it was not.
+  bool Remove(DepGNode* node) {
+    const auto it = std::find(order_.begin(), order_.end(), node);
+    if (it == order_.end()) return false;
+    order_.erase(it);
+    return true;
+  }
+
+ private:
+  std::vector<DepGNode*> order_;
+};
+
+struct RunningNode {
+  DepGNode* node;
+  uint64_t start;
+  uint64_t end;
+  int32_t module;
+};
+
+// Two closed slice intervals overlap when each begins at most where the other ends.
+bool Overlap(const std::pair<int32_t, int32_t>& a, const std::pair<int32_t, int32_t>& b) {
+  return a.first <= b.second && b.first <= a.second;
+}
+
+class Scheduler {
+ public:
+  Scheduler(const LayerGroup& group, LayerGroup::TryAllocationResult& trial, const DepGraph& graph,
+            const Phase2ScheduleServices& services)
+      : group_(group), trial_(trial), graph_(graph), services_(services) {
+    march_ = dynamic_cast<const V31Config*>(group.march_config_);
+    QXDK_CHECK(march_ != nullptr);
+    QXDK_CHECK(trial.run_info != nullptr);
+    run_ = trial.run_info.get();
+  }
+
+  std::vector<std::shared_ptr<Inst>> Run();
+
+ private:
+  void Rebuild() {
+    int64_t earliest = 0;
+    TakeOccupancySnapshot snapshot(run_->resource_infos, static_cast<int32_t>(march_->min_slice_group_width),
+                                   busy_owners_, busy_slices_, earliest);
+    snapshot(static_cast<int64_t>(cur_));
+    next_ = static_cast<uint64_t>(earliest);
+    // A running node that claims no slices leaves no trace in the table: its module stays busy and
+    // its end is an event all the same.
+    for (const RunningNode& running : running_) {
+      if (running.end > cur_) busy_owners_.insert(running.module);
+      next_ = std::min(next_, running.end);
+    }
+    // The end of everything claimed so far is an event as well (a feature an earlier group
+    // still uses may be waited for without any claim of the table left to end).
+    if (run_->end_cycle > cur_) next_ = std::min(next_, run_->end_cycle);
+  }
+  bool Evaluate(DepGNode* node);
+  // The slice intervals the instructions generated for `node` hold (bundles through their parts).
+  std::vector<std::pair<int32_t, int32_t>> HeldIntervals(const DepGNode* node) const;
+  void Retire();
+  std::string NoRunningNodeMessage() const;
+
+  const LayerGroup& group_;
+  LayerGroup::TryAllocationResult& trial_;
+  const DepGraph& graph_;
+  const Phase2ScheduleServices& services_;
+  const V31Config* march_ = nullptr;
+  LayerGroupRunInfo* run_ = nullptr;
+
+  TensorAllocInfoMap infos_;
+  std::unordered_map<const DepGNode*, PendingSet> pending_;  // looked up only
+  // Per running node the candidates it was made a predecessor of by the SRAM hazard check.
+  std::unordered_map<const DepGNode*, std::vector<DepGNode*>> dynamic_waiters_;  // looked up only
+  ScheduleWorkList work_list_;
+  std::vector<RunningNode> running_;
+  std::vector<DepGNode*> launched_;
+  std::set<int32_t> busy_owners_;
+  BusyRanges busy_slices_;
+  std::unordered_map<const Inst*, std::vector<std::shared_ptr<Inst>>> generated_;  // looked up only
+  TileTensorMap generator_state_;
+  std::map<const Tensor*, uint64_t, TensorIdLess> feature_end_;
+  uint32_t extra_count_ = 0;
+  std::vector<std::shared_ptr<Inst>> output_;
+  uint64_t cur_ = 0;
+  uint64_t next_ = 0;
+  bool out_of_sram_ = false;
+};
+
+std::vector<std::pair<int32_t, int32_t>> Scheduler::HeldIntervals(const DepGNode* node) const {
+  std::vector<std::pair<int32_t, int32_t>> intervals;
+  const auto add = [&](const Inst& inst) {
+    for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
+      for (const SramRange& range : GetTensorSramRanges(*march_, inst, *inst.GetInputOutput(i))) {
+        if (!range.IsValid(static_cast<const MarchConfig*>(march_))) QXDK_INTERNAL_ERROR("Invalid sram range.");
+        intervals.emplace_back(range.slice_id, static_cast<int32_t>(range.GetLastSlice()));
+      }
+    }
+  };
+  for (const std::shared_ptr<Inst>& inst : generated_.at(node->GetInst().get())) {
+    if (inst->GetType() == BUNDLE) {
+      for (const std::shared_ptr<Inst>& part : inst->inner_insts) add(*part);
+    } else {
+      add(*inst);
+    }
+  }
+  return intervals;
+}
+
+bool Scheduler::Evaluate(DepGNode* node) {
+  if (!pending_.at(node).Empty()) return false;
+  const std::shared_ptr<Inst> inst = node->GetInst();
+  CheckConvSelectors({inst}, CONV_ALL);
+  const layer_group_choices_t& choices = trial_.choices;
+
+  int32_t module = 0;
+  const int32_t type = inst->GetType();
+  if (type == CONV || type == MATRIX_MULTIPLY || type == CONV3D) {
+    const bool a_busy = busy_owners_.count(kConvUnitA) != 0;
+    const bool b_busy = busy_owners_.count(kConvUnitB) != 0;
+    if (choices.share_conv_fin != 0) {
+      if (a_busy || b_busy) return false;
+      module = kConvUnitA;
+    } else if (!a_busy) {
+      module = kConvUnitA;
+    } else if (!b_busy) {
+      module = kConvUnitB;
+    } else {
+      return false;
+    }
+  } else {
+    module = static_cast<int32_t>(march_->GetTnxModule(*inst));
+    if (busy_owners_.count(module) != 0) return false;
+  }
+
+  for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
+    const Tensor* root = RootOf(*inst->GetInputOutput(i));
+    if (!IsFeature(*root)) continue;
+    const auto it = run_->feature_end_cycles.find(root);
+    if (it != run_->feature_end_cycles.end() && it->second > cur_) return false;
+  }
+
+  SramTensorList tensors;
+  if (inst->IsLargeGlobalPooling()) {
+    const bool w_reversed = choices.aligned_split != 0 && !group_.contained_tensors_.empty();
+    tensors = CollectPartialSumTensors(*inst, inst->split_count, inst->split_index, {0, 0, w_reversed ? 1u : 0u, 0});
+  } else {
+    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
+      const Tensor* root = RootOf(*inst->GetInputOutput(i));
+      const LgTensorList* members = FindInPlaceTensorGroup(root, group_.in_place_groups_);
+      const Tensor* repr = members != nullptr ? members->back() : root;
+      if (std::find(tensors.begin(), tensors.end(), repr) == tensors.end()) tensors.push_back(repr);
+    }
+  }
+
+  bool placed = services_.allocate(tensors, infos_, busy_slices_);
+  if (!placed && choices.share_conv_fin != 0 && cur_ == run_->end_cycle && !tensors.empty()) {
+    const size_t n = tensors.size();
+    if (ClearSharedConvCandidates(infos_, tensors, 0, n - 1))
+      placed = services_.allocate(tensors, infos_, busy_slices_);
+    if (!placed && ClearSharedConvCandidates(infos_, tensors, n - 1, n)) {
+      placed = services_.allocate(tensors, infos_, busy_slices_);
+    }
+  }
+  if (!placed) {
+    if (cur_ != run_->end_cycle) return false;
+    out_of_sram_ = true;
+    return false;
+  }
+
+  CheckConvSelectors({inst}, CONV_ALL);
+  std::vector<std::shared_ptr<Inst>> generated = services_.generate(inst, generator_state_);
+  CheckConvSelectors({inst}, CONV_ALL);
+  CheckConvSelectors(generated, CONV_ALL);
+  generated_[inst.get()] = generated;
+
+  TouchedSliceSets slice_sets(inst->GetInputOutputNumber());
+  const auto collect = [&](const Inst& g) {
+    if (g.GetInputOutputNumber() > slice_sets.size()) QXDK_INTERNAL_ERROR("invalid input instruction index.");
+    CollectTouchedSramSlices(slice_sets, *march_, g);
+  };
+  for (const std::shared_ptr<Inst>& g : generated) {
+    if (g->GetType() == BUNDLE) {
+      for (const std::shared_ptr<Inst>& part : g->inner_insts) collect(*part);
+    } else {
+      collect(*g);
+    }
+  }
+
+  std::vector<std::pair<int32_t, int32_t>> overlapping;
+  for (const auto& [busy, cycles] : busy_slices_) {
+    for (const auto& set : slice_sets) {
+      if (std::any_of(set.begin(), set.end(), [&](const auto& interval) { return Overlap(busy, interval); })) {
+        overlapping.push_back(busy);
+        break;
+      }
+    }
+  }
+  if (!overlapping.empty()) {
+    for (const RunningNode& running : running_) {
+      if (!(running.start <= cur_ && cur_ < running.end)) QXDK_INTERNAL_ERROR("Invalid start/current/end cycle?");
+      const auto held = HeldIntervals(running.node);
+      const bool holds = std::any_of(overlapping.begin(), overlapping.end(), [&](const auto& busy) {
+        return std::any_of(held.begin(), held.end(), [&](const auto& interval) { return Overlap(busy, interval); });
+      });
+      if (holds && !pending_.at(node).Contains(running.node)) {
+        pending_.at(node).Insert(running.node);
+        dynamic_waiters_[running.node].push_back(node);
+      }
+    }
+    return false;
+  }
+
+  launched_.push_back(node);
+  if (generated.size() > 1) extra_count_ += static_cast<uint32_t>(generated.size() - 1);
+  if (output_.empty()) run_->start_cycle = cur_;
+  uint64_t end = cur_;
+  for (const std::shared_ptr<Inst>& g : generated) {
+    if (g->GetType() == CONV) static_cast<ConvInst&>(*g).SetConvSelectorToAny(CONV_ALL);
+    output_.push_back(g);
+    end += march_->EvaluateInstPerformance(*g)->cost;
+  }
+  for (const RunningNode& running : running_) {
+    if (running.node == node) QXDK_INTERNAL_ERROR("node is launched more than once?");
+  }
+  running_.push_back({node, cur_, end, module});
+  ClaimResourceInfos(*march_, *run_, module, cur_, end, slice_sets);
+  Rebuild();
+
+  if (services_.on_launch) services_.on_launch(*inst, module, cur_, end);
+
+  const bool transfer = type == LOAD || type == STORE;
+  std::vector<Roi> rois;
+  for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
+    const Tensor& operand = *inst->GetInputOutput(i);
+    if (!IsFeature(operand) || !operand.IsSramNeeded()) continue;
+    if (!transfer) {
+      if (rois.empty()) {
+        RoiInferOptions options;
+        options.march_config = march_;
+        options.align_touching = choices.aligned_split != 0;
+        options.bloat_to_alignment = choices.aligned_split != 0;
+        options.split_count = inst->split_count;
+        options.split_index = inst->split_index;
+        rois = inst->InferAllRoisBackward({inst->GetOutputWrittenRoi()}, options);
+      }
+      if (rois.at(i).Empty()) continue;
+    }
+    uint64_t& entry = feature_end_.try_emplace(RootOf(operand), 0).first->second;
+    entry = std::max(entry, end);
+  }
+  return true;
+}
+
+void Scheduler::Retire() {
+  std::vector<DepGNode*> finished;
+  for (const RunningNode& running : running_) {
+    if (running.end < next_) QXDK_INTERNAL_ERROR("Invalid end cycle of running node.");
+    if (running.end == next_) finished.push_back(running.node);
+  }
+  for (DepGNode* done : finished) {
+    std::set<const DepGNode*> handled;
+    for (const DepGEdge* edge : done->edges) {
+      DepGNode* target = edge->target;
+      if (!handled.insert(target).second) continue;
+      if (work_list_.count(ScheduleWorkItem(target)) != 0) {
+        if (!pending_.at(target).Remove(done)) QXDK_INTERNAL_ERROR("Invalid predecessor.");
+      } else {
+        InsertIntoWorkList(work_list_, target);
+        pending_.at(target).Remove(done);
+      }
+    }
+    // The hazard check's predecessors: only the candidates it gave `done` to can hold it.
+    const auto waiters = dynamic_waiters_.find(done);
+    if (waiters != dynamic_waiters_.end()) {
+      for (DepGNode* waiting : waiters->second) {
+        if (work_list_.count(ScheduleWorkItem(waiting)) != 0) pending_.at(waiting).Remove(done);
+      }
+      dynamic_waiters_.erase(waiters);
+    }
+    const auto it =
+        std::find_if(running_.begin(), running_.end(), [&](const RunningNode& r) { return r.node == done; });
+    if (it == running_.end()) QXDK_INTERNAL_ERROR("node not in running list?");
+    running_.erase(it);
+  }
+}
+
+std::string Scheduler::NoRunningNodeMessage() const {
+  const T4<uint32_t>& sn = trial_.choices.sn;
+  return FormatToString("Can not find running node in lg_", group_.first_index_, "_", group_.last_index_, "_sn", sn.n,
+                        "x", sn.h, "x", sn.w, "x", sn.c);
+}
+
+std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
+  BuildTensorAllocInfos(group_, infos_, trial_);
+  for (DepGNode* node : graph_.nodes()) {
+    PendingSet& pending = pending_[node];
+    for (DepGNode* predecessor : node->predecessors) pending.Insert(predecessor);
+  }
+  DepGNode* root = graph_.root();
+  if (root == nullptr) {
+    QXDK_INTERNAL_ERROR("Root node is not available yet. Graph construction may still be in progress.");
+  }
+  for (const DepGEdge* edge : root->edges) {
+    if (!pending_.at(edge->target).Remove(root)) QXDK_INTERNAL_ERROR("Invalid predecessors.");
+    InsertIntoWorkList(work_list_, edge->target);
+  }
+  cur_ = trial_.choices.start_from_end_cycle != 0 ? run_->end_cycle : run_->start_cycle;
+  next_ = run_->end_cycle;
+
+  while (!work_list_.empty() || !running_.empty()) {
+    Rebuild();
+    launched_.clear();
+    for (const ScheduleWorkItem& item : work_list_) {
+      Evaluate(item.node);
+      if (out_of_sram_) {
+        trial_.status_code = LayerGroup::OUT_OF_SRAM;
+        trial_.status_set.insert(LayerGroup::OUT_OF_SRAM);
+        return {};
+      }
+    }
+    for (DepGNode* node : launched_) {
+      if (work_list_.erase(ScheduleWorkItem(node)) == 0) QXDK_INTERNAL_ERROR("launched node not in work list?");
+    }
+    if (running_.empty()) {
+      // Nothing runs and nothing is claimed after this moment: no later event can make room.
+      if (cur_ == run_->end_cycle || next_ == kNoEvent) QXDK_INTERNAL_ERROR(NoRunningNodeMessage());
+    } else {
+      Retire();
+    }
+    cur_ = next_;
+  }
+
+  if (output_.size() + 1 != graph_.nodes().size() + extra_count_) {
+    QXDK_INTERNAL_ERROR("Pre-schedule inst size:", graph_.nodes().size() - 1,
+                        ", but After-schedule inst size:", output_.size(), " (extra inst size ", extra_count_, ")");
+  }
+  trial_.status_code = LayerGroup::SUCCESS;
+  trial_.status_set.insert(LayerGroup::SUCCESS);
+  trial_.cycles = cur_ - run_->start_cycle;
+  MergeFeatureEndCycles(*run_, feature_end_);
+  services_.account(output_);
+  CheckConvSelectors(output_, CONV_ANY);
+  return std::move(output_);
+}
+
+}  // namespace
+
+bool CompareSchedulePriority::operator()(const DepGNode* a, const DepGNode* b) const {
+  if (a->priority != b->priority) return a->priority > b->priority;
+  return static_cast<uint32_t>(a->GetInst()->id) > static_cast<uint32_t>(b->GetInst()->id);
+}
+
+ScheduleWorkItem::ScheduleWorkItem(DepGNode* candidate)
+    : priority(candidate->priority), id(static_cast<uint32_t>(candidate->GetInst()->id)), node(candidate) {}
+
+void InsertIntoWorkList(ScheduleWorkList& work_list, DepGNode* node) { work_list.insert(ScheduleWorkItem(node)); }
+
+bool ClearSharedConvCandidates(TensorAllocInfoMap& infos, const SramTensorList& tensors, size_t first, size_t end) {
+  bool any = false;
+  for (size_t i = first; i < end && i < tensors.size(); ++i) {
+    const auto it = infos.find(tensors[i]);
+    if (it == infos.end()) continue;
+    any = any || it->second.shared_conv_candidate;
+    it->second.shared_conv_candidate = false;
+  }
+  return any;
+}
+
+Phase2ScheduleServices MakePhase2ScheduleServices(const LayerGroup& group, LayerGroup::TryAllocationResult& trial,
+                                                  uint8_t shared) {
+  Phase2ScheduleServices services;
+  services.generate = [&group, &trial](const std::shared_ptr<Inst>& inst, TileTensorMap& state) {
+    return PlaceInstOperands(group, inst, trial, state);
+  };
+  services.allocate = [&trial, shared](const SramTensorList& tensors, const TensorAllocInfoMap& infos,
+                                       const BusyRanges& busy) {
+    return trial.allocator->AllocateAtCodegen(trial.allocations, tensors, infos, busy, shared != 0);
+  };
+  services.account = [&group, &trial](const std::vector<std::shared_ptr<Inst>>& insts) {
+    AccumulateInstCosts(group, trial, insts);
+  };
+  return services;
+}
+
+std::vector<std::shared_ptr<Inst>> ScheduleAndAllocate(const LayerGroup& group, LayerGroup::TryAllocationResult& trial,
+                                                       const DepGraph& graph, uint8_t shared) {
+  const Phase2ScheduleServices services = MakePhase2ScheduleServices(group, trial, shared);
+  return ScheduleAndAllocate(group, trial, graph, services);
+}
+
+std::vector<std::shared_ptr<Inst>> ScheduleAndAllocate(const LayerGroup& group, LayerGroup::TryAllocationResult& trial,
+                                                       const DepGraph& graph, const Phase2ScheduleServices& services) {
+  Scheduler scheduler(group, trial, graph, services);
+  return scheduler.Run();
+}
+
+}  // namespace qxdk

@@ -1,0 +1,76 @@
+// The resource-aware scheduler of a second-generation layer group: a cycle-driven list scheduler
+// over the group's instruction dependence graph that allocates SRAM for every instruction when it
+// launches it.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "backend/depgraph/dep_graph.h"
+#include "backend/layer_group.h"
+#include "backend/occupancy_snapshot.h"
+#include "backend/sram_allocator.h"
+
+namespace qxdk {
+
+class Inst;
+
+/// The order of the work list: the longer critical path first, then the larger instruction id.
+struct CompareSchedulePriority {
+  bool operator()(const DepGNode* a, const DepGNode* b) const;
+};
+
+/// One candidate of the work list with the keys of CompareSchedulePriority taken once.
+struct ScheduleWorkItem {
+  uint64_t priority = 0;
+  uint32_t id = 0;
+  DepGNode* node = nullptr;
+  explicit ScheduleWorkItem(DepGNode* candidate);
+  /// The order of CompareSchedulePriority.
+  bool operator<(const ScheduleWorkItem& other) const {
+    return priority != other.priority ? priority > other.priority : id > other.id;
+  }
+};
+
+/// The scheduler's candidates, the most urgent first.
+using ScheduleWorkList = std::set<ScheduleWorkItem>;
+
+/// Inserts `node` into `work_list` unless it is there already.
+void InsertIntoWorkList(ScheduleWorkList& work_list, DepGNode* node);
+
+/// Clears `shared_conv_candidate` of the records of the tensors at positions first to end - 1 of
+/// `tensors` (tensors without a record are passed over); whether any was set.
+bool ClearSharedConvCandidates(TensorAllocInfoMap& infos, const SramTensorList& tensors, size_t first, size_t end);
+
+/// What the scheduler asks of the code around it, replaceable for tests: the instructions
+/// generated for an IR instruction (with the generator's state kept between calls), the SRAM
+/// placement of a tensor list at the current moment, and the trial statistics of the final list.
+struct Phase2ScheduleServices {
+  std::function<std::vector<std::shared_ptr<Inst>>(const std::shared_ptr<Inst>& inst, TileTensorMap& state)> generate;
+  std::function<bool(const SramTensorList& tensors, const TensorAllocInfoMap& infos, const BusyRanges& busy)> allocate;
+  std::function<void(const std::vector<std::shared_ptr<Inst>>& insts)> account;
+  /// Told of every launch (the IR instruction, its module, its start and end cycle); optional.
+  std::function<void(const Inst& inst, int32_t module, uint64_t start, uint64_t end)> on_launch;
+};
+
+/// The services of the trial: PlaceInstOperands, the trial allocator's AllocateAtCodegen with the
+/// trial's allocations and `shared`, and AccumulateInstCosts.
+Phase2ScheduleServices MakePhase2ScheduleServices(const LayerGroup& group, LayerGroup::TryAllocationResult& trial,
+                                                  uint8_t shared);
+
+/// Schedules the instructions of `graph` cycle by cycle from the trial's run info and allocates
+/// SRAM for each at its launch. On success the generated instructions in launch order, with
+/// `status_code` SUCCESS, `cycles` and the statistics set and the run info updated; when the
+/// tensors of a ready instruction cannot fit at a moment after which nothing is released,
+/// `status_code` OUT_OF_SRAM and an empty list.
+std::vector<std::shared_ptr<Inst>> ScheduleAndAllocate(const LayerGroup& group, LayerGroup::TryAllocationResult& trial,
+                                                       const DepGraph& graph, uint8_t shared);
+
+/// The same with the services given.
+std::vector<std::shared_ptr<Inst>> ScheduleAndAllocate(const LayerGroup& group, LayerGroup::TryAllocationResult& trial,
+                                                       const DepGraph& graph, const Phase2ScheduleServices& services);
+
+}  // namespace qxdk

@@ -1,0 +1,331 @@
+// Phase 2's sliding-window generation of one H step.
+#include "backend/phase2_sliding_window.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/layer_group_tiling.h"
+#include "common/numeric.h"
+#include "common/report.h"
+#include "inst/inst.h"
+#include "inst/movement_insts.h"
+#include "inst/roi_infer_options.h"
+#include "inst/roi_inference.h"
+#include "inst/tensor.h"
+#include "inst/tensor_attributes.h"
+#include "march/interface/lowering_march_facts.h"
+#include "march/interface/march_config.h"
+
+namespace qxdk {
+namespace {
+
+constexpr int32_t kUnsetReference = 2147483647;
+
+bool InList(const LgTensorList& list, const Tensor* tensor) {
+  return std::find(list.begin(), list.end(), tensor) != list.end();
+}
+
+// The shared pointer by which the group's instructions hold `tensor`.
+std::shared_ptr<Tensor> SharedOf(const LayerGroup& group, const Tensor* tensor) {
+  for (const auto& inst : group.insts_) {
+    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
+      const std::shared_ptr<Tensor>& operand =
+          i < inst->inputs.size() ? inst->inputs[i] : inst->outputs[i - inst->inputs.size()];
+      if (operand.get() == tensor) return operand;
+    }
+  }
+  QXDK_INTERNAL_ERROR();
+}
+
+// "_N<i>/<s>" and the same for W (before the H part) and C (after it), each only when its axis
+// is split.
+std::string AxisPart(char axis, uint32_t index, uint32_t count) {
+  return count > 1 ? "_" + std::string(1, axis) + std::to_string(index) + "/" + std::to_string(count) : "";
+}
+
+std::string Suffix(const T4<uint32_t>& sn, const T4<uint32_t>& tile, const std::string& h_part) {
+  return AxisPart('N', tile.n, sn.n) + AxisPart('W', tile.w, sn.w) + h_part + AxisPart('C', tile.c, sn.c);
+}
+
+Roi WithRows(Roi roi, int32_t coord, uint32_t size) {
+  roi.coord.h = coord;
+  roi.size.h = size;
+  return roi;
+}
+
+class StepGenerator {
+ public:
+  StepGenerator(LayerGroup& group, std::vector<std::shared_ptr<Inst>>& out, const LgRoiMap& touching,
+                const LgRoiMap& using_rois, LgRoiMap& done, const layer_group_choices_t& choices,
+                const T4<uint32_t>& tile_index, const T4<uint32_t>& reverse_axes)
+      : group_(group),
+        out_(out),
+        touching_(touching),
+        using_(using_rois),
+        done_(done),
+        choices_(choices),
+        tile_(tile_index),
+        reverse_(reverse_axes) {}
+
+  LayerGroup::status_t Run(const SlidingWindowRequests& requests);
+
+ private:
+  LayerGroup::status_t Calculate(const Tensor* tensor, const Roi& doing, uint32_t step, const T4<uint32_t>& split);
+  void Load(const Tensor* tensor, const Roi& doing, uint32_t step, uint32_t h_count);
+  void Store(const Inst& clone, const Roi& band);
+  Roi Entry(const LgRoiMap& map, const Tensor* tensor) const {
+    const auto it = map.find(tensor);
+    return it == map.end() ? Roi() : it->second;
+  }
+
+  LayerGroup& group_;
+  std::vector<std::shared_ptr<Inst>>& out_;
+  const LgRoiMap& touching_;
+  const LgRoiMap& using_;
+  LgRoiMap& done_;
+  const layer_group_choices_t& choices_;
+  T4<uint32_t> tile_;
+  T4<uint32_t> reverse_;
+};
+
+LayerGroup::status_t StepGenerator::Run(const SlidingWindowRequests& requests) {
+  if (choices_.slide_window == 0) QXDK_INTERNAL_ERROR("invaild choices to call this CodeGen for slide window");
+  for (const auto& [tensor, request] : requests) {
+    if (request.Empty()) continue;
+    const uint32_t step = group_.GetHStep(tensor, choices_.sn.h);
+    const uint32_t h_count = group_.GetMaxSplitH(tensor, choices_.sn.h);
+    T4<uint32_t> split = choices_.sn;
+    split.h = h_count;
+    const Roi whole = WholeTensorRoi(*tensor);
+    Roi doing;
+    const auto existing = done_.find(tensor);
+    if (existing == done_.end()) {
+      const auto used = using_.find(tensor);
+      if (used == using_.end()) QXDK_INTERNAL_ERROR("tensor is not used in this iteration but to be calculated?");
+      doing = request;
+      const Roi& u = used->second;
+      if (u.coord.h < request.coord.h && FindInPlaceTensorGroup(tensor, group_.in_place_groups_) == nullptr) {
+        // The window reaches back to the start of the first tile the consumers need.
+        const int32_t start = static_cast<int32_t>(AlignFloor<uint32_t>(static_cast<uint32_t>(u.coord.h), step));
+        const int32_t end = request.OuterEndCoord().h;
+        doing = WithRows(doing, start, AlignCeil<uint32_t>(static_cast<uint32_t>(end - start), step)).Intersect(whole);
+      }
+    } else {
+      const Roi& e = existing->second;
+      if (e.Intersect(request) == request) continue;
+      const Roi u = request.Union(e);
+      if (!(u.coord == e.coord) && !(u.OuterEndCoord() == e.OuterEndCoord())) {
+        QXDK_INTERNAL_ERROR("using roi include existing roi?");
+      }
+      doing = SubtractRoi(u, e, true);
+    }
+    if (doing.Empty()) continue;
+    const int32_t doing_end = doing.OuterEndCoord().h;
+    if (doing.coord.h % static_cast<int32_t>(step) != 0 ||
+        (doing.size.h % step != 0 && doing_end != static_cast<int32_t>(tensor->GetRealDim().h))) {
+      QXDK_INTERNAL_ERROR("invaild doing using roi for slide window");
+    }
+    if (InList(group_.input_tensors_, tensor)) {
+      Load(tensor, doing, step, h_count);
+    } else {
+      const LayerGroup::status_t status = Calculate(tensor, doing, step, split);
+      if (status != LayerGroup::SUCCESS) return status;
+    }
+  }
+  return LayerGroup::SUCCESS;
+}
+
+LayerGroup::status_t StepGenerator::Calculate(const Tensor* tensor, const Roi& doing, uint32_t step,
+                                              const T4<uint32_t>& split) {
+  const MarchConfig* march = group_.march_config_;
+  const uint32_t real_h = tensor->GetRealDim().h;
+  const T4<uint32_t>& reduced = tensor->attributes->reduced_axes;
+  for (int32_t h = doing.coord.h; h < doing.OuterEndCoord().h; h += static_cast<int32_t>(step)) {
+    const Roi piece = WithRows(doing, h, std::min<uint32_t>(step, real_h - static_cast<uint32_t>(h)));
+    T4<uint32_t> index = tile_;
+    if (reduced.h != 0) {
+      if (!InList(group_.output_tensors_, tensor) && !(split.h == 1 && tile_.h == 0)) {
+        QXDK_INTERNAL_ERROR(
+            "tensor: ", tensor->GetDescription(),
+            " is output of reduction inst, and is not the output of layer group, but splitting number is ",
+            split.ToShapeString(), " and splitting index is", tile_.ToShapeString());
+      }
+    } else {
+      index.h = DivExactly<uint32_t>(static_cast<uint32_t>(h), step);
+    }
+    std::shared_ptr<Inst> definer;
+    int definers = 0;
+    for (const auto& inst : group_.insts_) {
+      for (const auto& output : inst->outputs) {
+        if (output.get() == tensor) {
+          definer = inst;
+          ++definers;
+        }
+      }
+    }
+    if (definers != 1) QXDK_INTERNAL_ERROR("More than one definer?");
+    RoiInferOptions options;
+    options.march_config = march;
+    options.align_touching = choices_.aligned_split != 0;
+    options.bloat_to_alignment = choices_.aligned_split != 0;
+    options.split_count = split;
+    options.split_index = index;
+    const Roi used = Entry(using_, tensor);
+    const Roi band = used.Empty() ? piece : WithRows(used, piece.coord.h, piece.size.h);
+    const std::vector<Roi> touching = BloatRoisToAlignment(*definer, {band}, options);
+    if (touching.size() != definer->GetInputOutputNumber()) {
+      QXDK_INTERNAL_ERROR("the number of touching roi and operands are not equal?");
+    }
+    if (choices_.aligned_split == 0 && !(touching.back() == band)) return LayerGroup::CALCULATE_WRONG;
+    const LayerGroup::status_t status = group_.CheckInstRoiLimits(touching, *definer);
+    if (status != LayerGroup::SUCCESS) return status;
+    options.align_touching = false;
+    const std::vector<Roi> using_rois = definer->AlignTouchingRois({band}, options);
+    if (using_rois.size() != definer->GetInputOutputNumber()) {
+      QXDK_INTERNAL_ERROR("the number of using roi and operands are not equal?");
+    }
+
+    SlidingWindowRequests inputs;
+    for (size_t k = 0; k < definer->inputs.size(); ++k) {
+      Roi r = using_rois[k];
+      group_.ExpandRoiToHTiles(definer->inputs[k].get(), r, choices_, using_);
+      inputs.emplace_back(definer->inputs[k].get(), r);
+    }
+    std::stable_sort(inputs.begin(), inputs.end(), [&](const auto& a, const auto& b) {
+      return TensorBlockUnits(*a.first, *march) > TensorBlockUnits(*b.first, *march);
+    });
+    const LayerGroup::status_t inner = StepGenerator(*this).Run(inputs);
+    if (inner != LayerGroup::SUCCESS) return inner;
+
+    const uint32_t h_count = split.h;
+    const std::string h_part =
+        h_count > 1 ? "_H" + std::to_string(index.h) + "/" + std::to_string(h_count) : std::string();
+    const std::string suffix = Suffix(choices_.sn, index, h_part);
+    const Roi touched = Entry(touching_, tensor);
+    const Roi child_region = WithRows(touched.Empty() ? band : touched, touching.back().coord.h, touching.back().size.h)
+                                 .Intersect(WholeTensorRoi(*tensor));
+    std::shared_ptr<Tensor> child = SharedOf(group_, tensor)->CreateChild(child_region);
+    child->name = tensor->name + suffix;
+    std::shared_ptr<Inst> clone = definer->Clone();
+    clone->SetOutput(child);
+    clone->name = definer->name + suffix;
+    clone->SetOutputWrittenRoi(touching.back(), band);
+    clone->split_count = split;
+    clone->split_index = index;
+
+    bool final_piece = true;
+    if (!(reduced == T4<uint32_t>(0, 0, 0, 0))) {
+      const T4<uint32_t>& real = tensor->GetRealDim();
+      for (uint32_t d = 0; d < 4; ++d) {
+        if (real.dim(d) != 1) continue;
+        const uint32_t last = reverse_.dim(d) != 0 ? 0 : split.dim(d) - 1;
+        if (index.dim(d) != last) final_piece = false;
+      }
+    }
+    if ((group_.flags_ & kLgFlagGlobalPooling) != 0 && !march->skip_reduction_transform) {
+      group_.TransformBeforeCodegen(clone, nullptr, split, index, reverse_);
+    }
+    if (final_piece) RecordDoneRoi(tensor, band, done_);
+    out_.push_back(clone);
+    const bool filter_output = tensor->attributes->is_filter_output && IsSecondGenerationMarch(march->march);
+    if (InList(group_.output_tensors_, tensor) && !group_.ContainsTensor(tensor) && final_piece && !filter_output) {
+      Store(*clone, band);
+    }
+  }
+  return LayerGroup::SUCCESS;
+}
+
+void StepGenerator::Store(const Inst& clone, const Roi& band) {
+  const std::shared_ptr<Tensor>& output = clone.outputs.at(0);
+  const Tensor& root = *output->GetParentOrSelf();
+  const T4<uint32_t>& align = output->attributes->min_loadstore_alignment;
+  const T4<int32_t> offset = output->root_offset;
+  for (uint32_t d = 0; d < 4; ++d) {
+    if (offset.dim(d) % static_cast<int32_t>(align.dim(d)) != 0) QXDK_INTERNAL_ERROR("store roi coord is not aligned?");
+  }
+  const T4<int32_t> start = band.coord.AlignCeil(align);
+  T4<int32_t> end = band.OuterEndCoord();
+  const T4<uint32_t>& real = root.GetRealDim();
+  for (uint32_t d = 0; d < 4; ++d) {
+    if (end.dim(d) > static_cast<int32_t>(real.dim(d))) QXDK_INTERNAL_ERROR("store roi can not exceed root real dim");
+  }
+  for (uint32_t d = 0; d < 4; ++d) {
+    if (end.dim(d) < static_cast<int32_t>(real.dim(d))) {
+      end.dim(d) = static_cast<int32_t>(AlignFloor<uint32_t>(static_cast<uint32_t>(end.dim(d)), align.dim(d)));
+    }
+  }
+  for (uint32_t d = 0; d < 4; ++d) {
+    if (end.dim(d) < start.dim(d)) QXDK_INTERNAL_ERROR("store roi can not be empty");
+  }
+  for (uint32_t d = 0; d < 4; ++d) {
+    if (end.dim(d) == start.dim(d)) return;
+  }
+  auto store = std::make_shared<StoreInst>("store_" + output->name, output);
+  store->SetOutputWrittenRoi(Roi(start, (end - start).ToUnsigned()));
+  out_.push_back(store);
+}
+
+void StepGenerator::Load(const Tensor* tensor, const Roi& doing, uint32_t step, uint32_t h_count) {
+  const Roi whole = WholeTensorRoi(*tensor);
+  const uint32_t first = DivExactly<uint32_t>(static_cast<uint32_t>(doing.coord.h), step);
+  const uint32_t last = AlignCeil<uint32_t>(static_cast<uint32_t>(doing.OuterEndCoord().h), step) / step - 1;
+  std::string h_part;
+  if (h_count > 1) {
+    h_part = first < last ? "_H(" + std::to_string(first) + "to" + std::to_string(last) + ")/" + std::to_string(h_count)
+                          : "_H" + std::to_string(first) + "/" + std::to_string(h_count);
+  }
+  const std::string suffix = Suffix(choices_.sn, tile_, h_part);
+  const std::shared_ptr<Tensor> shared = SharedOf(group_, tensor);
+  const auto load_of = [&](const std::shared_ptr<Tensor>& child, const Roi& written) {
+    auto load = MakeLoadInst("load_" + tensor->name + suffix, child);
+    load->SetOutputWrittenRoi(written);
+    if (tensor == group_.kept_input_) load->is_group_io = 1;
+    out_.push_back(load);
+  };
+  if (tensor->attributes->special_region_id != 255) {
+    if (tensor->IsSramNeeded()) QXDK_INTERNAL_ERROR("tensor using special region is marked sram needed?");
+    const T4<int32_t> end = doing.OuterEndCoord();
+    const T4<uint32_t>& real = tensor->GetRealDim();
+    for (uint32_t d = 0; d < 4; ++d) {
+      if (end.dim(d) > static_cast<int32_t>(real.dim(d))) QXDK_INTERNAL_ERROR("can not exceed root real dim");
+    }
+    if (!(doing == whole)) QXDK_INTERNAL_ERROR("currently assuming tensor in special region always use full roi");
+    load_of(shared->CreateChild(whole), whole);
+    RecordDoneRoi(tensor, doing, done_);
+    return;
+  }
+  if (!tensor->IsSramNeeded()) return;
+  if (group_.begin_allocation_->ComputeAllocatedDims().count(tensor) != 0 && !InList(group_.prefree_tensors_, tensor)) {
+    RecordDoneRoi(tensor, whole, done_);
+    return;
+  }
+  const Roi touched = Entry(touching_, tensor);
+  Roi window = (touched.Empty() ? doing : WithRows(touched, doing.coord.h, doing.size.h)).Intersect(whole);
+  if (group_.complete_in_sram_.count(tensor) != 0) window = whole;
+  if (window.Empty()) QXDK_INTERNAL_ERROR("touching ROI should not be empty, modify other code to avoid this");
+  if (tensor->GetTensorType() == kTensorSramBuffer) {
+    load_of(shared->CreateChild(window), window);
+    RecordDoneRoi(tensor, window, done_);
+    return;
+  }
+  const Roi aligned = window.AlignOutward(tensor->attributes->min_loadstore_alignment).Intersect(whole);
+  std::shared_ptr<Tensor> child = shared->CreateChild(aligned);
+  child->name = tensor->name + suffix + "_before_clip";
+  load_of(child, aligned);
+  RecordDoneRoi(tensor, window, done_);
+}
+
+}  // namespace
+
+LayerGroup::status_t GenerateSlidingWindowStep(LayerGroup& group, std::vector<std::shared_ptr<Inst>>& out,
+                                               const SlidingWindowRequests& requests, const LgRoiMap& touching,
+                                               const LgRoiMap& using_rois, LgRoiMap& done,
+                                               const layer_group_choices_t& choices, const T4<uint32_t>& tile_index,
+                                               const T4<uint32_t>& reverse_axes) {
+  return StepGenerator(group, out, touching, using_rois, done, choices, tile_index, reverse_axes).Run(requests);
+}
+
+}  // namespace qxdk

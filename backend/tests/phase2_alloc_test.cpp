@@ -1,0 +1,163 @@
+// The allocation records of a phase-2 trial and the partial-sum tensors of a split global
+// pooling.
+#include "backend/phase2_alloc.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "backend/tests/layer_group_tiling_fixture.h"
+
+namespace qxdk {
+namespace {
+
+using testing::AddTileInst;
+using testing::LgModel;
+using testing::UnpreparedGroup;
+
+std::vector<std::string> Names(const std::vector<const Tensor*>& tensors) {
+  std::vector<std::string> names;
+  for (const Tensor* t : tensors) names.push_back(t->name);
+  return names;
+}
+
+struct Pooling {
+  Pooling() : model(kMarchV31) {
+    inst = AddTileInst(model, POOLING, "gap", {"in"}, {"out"});
+    inst->global_pooling = true;
+    inst->large_global_pooling = true;
+    model.Feature("out")->attributes->temp_tensor = model.Feature("temp");
+  }
+  std::vector<std::string> At(const T4<uint32_t>& split, const T4<uint32_t>& index, const T4<uint32_t>& reverse = {}) {
+    return Names(CollectPartialSumTensors(*inst, split, index, reverse));
+  }
+  LgModel model;
+  std::shared_ptr<testing::TileInst> inst;
+};
+
+using Strings = std::vector<std::string>;
+
+TEST(CollectPartialSumTensorsTest, PiecesAlternateSoTheLastWritesTheOutput) {
+  Pooling p;
+  EXPECT_EQ(p.At({1, 2, 1, 1}, {0, 0, 0, 0}), (Strings{"in", "temp"}));
+  EXPECT_EQ(p.At({1, 2, 1, 1}, {0, 1, 0, 0}), (Strings{"in", "temp", "out"}));
+  EXPECT_EQ(p.At({1, 3, 1, 1}, {0, 0, 0, 0}), (Strings{"in", "out"}));
+  EXPECT_EQ(p.At({1, 3, 1, 1}, {0, 1, 0, 0}), (Strings{"in", "out", "temp"}));
+  EXPECT_EQ(p.At({1, 3, 1, 1}, {0, 2, 0, 0}), (Strings{"in", "temp", "out"}));
+  // 2x2 with W walked backwards: (H 0, W 1) first, (H 1, W 1) second, (H 0, W 0) third (step
+  // index 2), (H 1, W 0) last.
+  const T4<uint32_t> w_reversed{0, 0, 1, 0};
+  EXPECT_EQ(p.At({1, 2, 2, 1}, {0, 0, 1, 0}, w_reversed), (Strings{"in", "temp"}));
+  EXPECT_EQ(p.At({1, 2, 2, 1}, {0, 1, 1, 0}, w_reversed), (Strings{"in", "temp", "out"}));
+  EXPECT_EQ(p.At({1, 2, 2, 1}, {0, 0, 0, 0}, w_reversed), (Strings{"in", "out", "temp"}));
+  EXPECT_EQ(p.At({1, 2, 2, 1}, {0, 1, 0, 0}, w_reversed), (Strings{"in", "temp", "out"}));
+  // Unsplit: every operand's root, duplicates kept.
+  p.inst->inputs.push_back(p.model.Feature("in"));
+  EXPECT_EQ(p.At({1, 1, 1, 1}, {0, 0, 0, 0}), (Strings{"in", "in", "out"}));
+  p.inst->global_pooling = false;
+  EXPECT_EQ(p.At({1, 2, 1, 1}, {0, 0, 0, 0}), Strings{});
+}
+
+TEST(CollectPartialSumTensorsTest, BrokenPiecesAreInternalErrors) {
+  Pooling p;
+  p.inst->large_global_pooling = false;
+  EXPECT_DEATH(p.At({1, 2, 1, 1}, {0, 0, 0, 0}), "internal error: Expected reduction inst.");
+  p.inst->large_global_pooling = true;
+  p.inst->inputs.push_back(p.model.Feature("in"));
+  EXPECT_DEATH(p.At({1, 2, 1, 1}, {0, 0, 0, 0}), "internal error: First time should only have one input");
+  p.model.Feature("out")->attributes->temp_tensor.reset();
+  EXPECT_DEATH(p.At({1, 2, 1, 1}, {0, 1, 0, 0}), "internal error: Temp partial sum should be initialized early");
+}
+
+// A group of a, b (one in-place group, b its representative), c and d, where d conflicts with a
+// and b and with c.
+struct Records {
+  Records() : model(kMarchV31) {
+    AddTileInst(model, ELEMENTWISE, "op", {"a"}, {"b"});
+    group = std::make_unique<UnpreparedGroup>(model, 0, 0);
+    for (const char* name : {"a", "b", "c", "d"}) tensors.push_back(model.Feature(name).get());
+    group->in_place_groups_ = {{T("a"), T("b")}};
+    group->repr_tensors_ = {T("b"), T("c"), T("d")};
+    group->conflicts_[T("a")] = {T("d")};
+    group->conflicts_[T("b")] = {T("d")};
+    group->conflicts_[T("d")] = {T("a"), T("b"), T("c")};
+    for (const Tensor* t : tensors) trial.peak_requirements[t] = {1, 8, 8, 16};
+    trial.allocator = model.allocator;
+    trial.choices = testing::Choices({1, 1, 1, 1});
+  }
+  const Tensor* T(const std::string& name) { return model.tensors.at(name).get(); }
+  TensorAllocInfoMap Build() {
+    TensorAllocInfoMap infos;
+    BuildTensorAllocInfos(*group, infos, trial);
+    return infos;
+  }
+  LgModel model;
+  std::unique_ptr<UnpreparedGroup> group;
+  std::vector<const Tensor*> tensors;
+  LayerGroup::TryAllocationResult trial;
+};
+
+TEST(BuildTensorAllocInfosTest, RecordsOfRepresentativesAndTheirMembers) {
+  Records r;
+  const TensorAllocInfoMap infos = r.Build();
+  ASSERT_EQ(infos.size(), 4u);
+  EXPECT_FALSE(infos.at(r.T("a")).is_repr);
+  EXPECT_TRUE(infos.at(r.T("b")).is_repr);
+  EXPECT_EQ(infos.at(r.T("a")).inplace_group, &r.group->in_place_groups_[0]);
+  EXPECT_EQ(infos.at(r.T("c")).inplace_group, nullptr);
+  EXPECT_TRUE(infos.at(r.T("c")).is_repr);
+  // d's conflicts name the in-place group once, by its last member.
+  EXPECT_EQ(infos.at(r.T("d")).conflicts, (std::unordered_set<const Tensor*>{r.T("b"), r.T("c")}));
+  for (const auto& [tensor, info] : infos) EXPECT_FALSE(info.shared_conv_candidate) << tensor->name;
+
+  // A member without a peak requirement gets no record.
+  r.trial.peak_requirements.erase(r.T("a"));
+  EXPECT_EQ(r.Build().count(r.T("a")), 0u);
+}
+
+TEST(BuildTensorAllocInfosTest, MembersMustAgree) {
+  Records r;
+  r.trial.peak_requirements[r.T("a")] = {1, 16, 8, 16};
+  EXPECT_DEATH(r.Build(), testing::kEmptyInternalError);
+  Records s;
+  s.group->conflicts_[s.T("a")] = {s.T("c")};
+  EXPECT_DEATH(s.Build(), testing::kEmptyInternalError);
+}
+
+TEST(BuildTensorAllocInfosTest, PartialSumRootsWithoutRequirementLeaveTheList) {
+  Records r;
+  auto gap = AddTileInst(r.model, POOLING, "gap", {"c"}, {"g"});
+  gap->global_pooling = true;
+  r.model.Feature("g")->attributes->temp_tensor = r.model.Feature("c");
+  r.group->insts_.push_back(gap);
+  r.trial.peak_requirements.erase(r.T("c"));
+  EXPECT_EQ(r.Build().count(r.T("c")), 0u);
+  r.group->repr_tensors_ = {r.T("b"), r.T("d")};
+  EXPECT_DEATH(r.Build(), "internal error: temporary partial sum root tensor is not repr tensor to be allocated\\?");
+}
+
+TEST(BuildTensorAllocInfosTest, SharedConvolutionCandidates) {
+  Records r;
+  r.trial.choices.share_conv_fin = 1;
+  r.group->conv_use_counts_[r.T("c")] = 2;
+  r.group->conv_use_counts_[r.T("b")] = 2;  // in an in-place group: never a candidate
+  TensorAllocInfoMap infos = r.Build();
+  EXPECT_TRUE(infos.at(r.T("c")).shared_conv_candidate);
+  EXPECT_FALSE(infos.at(r.T("b")).shared_conv_candidate);
+  EXPECT_FALSE(infos.at(r.T("d")).shared_conv_candidate);
+  r.trial.choices.sn.c = 2;
+  EXPECT_FALSE(r.Build().at(r.T("c")).shared_conv_candidate);
+}
+
+TEST(CanHalveSramRangeTest, HalvesAtASliceBoundary) {
+  // Ranges of slices of 64 rows: two whole slices halve, one slice or an odd size does not.
+  EXPECT_TRUE(CanHalveSramRange(SramRange(1, 64, 0, 0, 128), 64));
+  EXPECT_TRUE(CanHalveSramRange(SramRange(1, 64, 0, 32, 64), 64));
+  EXPECT_FALSE(CanHalveSramRange(SramRange(1, 64, 0, 0, 64), 64));
+  EXPECT_FALSE(CanHalveSramRange(SramRange(1, 64, 0, 0, 127), 64));
+  EXPECT_FALSE(CanHalveSramRange(SramRange(), 64));
+}
+
+}  // namespace
+}  // namespace qxdk

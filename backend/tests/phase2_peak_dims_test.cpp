@@ -1,0 +1,125 @@
+// The peak SRAM dims of phase 2 by living H blocks.
+#include "backend/phase2_peak_dims.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+#include "backend/tests/layer_group_tiling_fixture.h"
+
+namespace qxdk {
+namespace {
+
+using testing::AddTileInst;
+using testing::LgModel;
+using testing::SetUnits;
+using Lives = std::vector<Phase2BlockLife>;
+
+TEST(CountLivingBlocksTest, WidestRunAliveAtOnce) {
+  // Blocks 0 and 1 defined by instructions 0 and 1, both read by instruction 2: two at once.
+  EXPECT_EQ(CountLivingBlocks(Lives{{0, 2}, {1, 2}}, 3), 2u);
+  // Each block read before the next is defined: one at a time.
+  EXPECT_EQ(CountLivingBlocks(Lives{{0, 1}, {2, 3}}, 4), 1u);
+  // Nothing alive, or no instruction.
+  EXPECT_EQ(CountLivingBlocks(Lives{{}, {}}, 3), 0u);
+  EXPECT_EQ(CountLivingBlocks(Lives{{0, 2}}, 0), 0u);
+  // A tensor resident from the group's start, every block defined at 0 and used to the end.
+  EXPECT_EQ(CountLivingBlocks(Lives{{0, 5}, {0, 5}, {0, 5}}, 6), 3u);
+}
+
+TEST(CountLivingBlocksTest, RestartedCycleMeasuresFromTheNewFirstBlock) {
+  // Blocks 0 to 3 each alive alone at 0 to 3; then block 1 again at 4 while block 3 was the
+  // highest seen: a new cycle from block 1 up to 3 is a run of 3.
+  const Lives lives{{0, 0}, {4, 4}, {2, 2}, {3, 3}};
+  EXPECT_EQ(CountLivingBlocks(lives, 5), 3u);
+}
+
+// A global average pooling of a V31 group whose output has a partial-sum root.
+struct Gap {
+  explicit Gap(uint32_t output_type) : model(kMarchV31) {
+    model.Feature("in", {1, 8, 8, 32});
+    auto out = model.Feature("out", {1, 1, 1, 32});
+    out->attributes->element_type = output_type;
+    out->attributes->layout = output_type == ELEMENT_TYPE_INT8 ? 209 : 210;
+    auto partial = Tensor::Create("partial", kTensorFeature, ELEMENT_TYPE_INT32);
+    partial->SetDefaultDimVectorMapper(false);
+    partial->SetRealDimVector({1, 1, 1, 8});
+    partial->attributes->layout = 214;
+    out->attributes->temp_tensor = partial;
+    model.tensors["partial"] = partial;
+    gap = AddTileInst(model, POOLING, "gap", {"in"}, {"out"});
+    gap->global_pooling = true;
+    SetUnits(model, {1, 8, 1, 1});
+    group = std::make_unique<testing::UnpreparedGroup>(model, 0, 0);
+    model.march->skip_reduction_transform = false;
+    peak[model.tensors["partial"].get()] = {1, 1, 1, 8};
+    peak[out.get()] = {1, 1, 1, 8};
+  }
+  LgModel model;
+  std::shared_ptr<testing::TileInst> gap;
+  std::unique_ptr<testing::UnpreparedGroup> group;
+  LgPeakMap peak;
+};
+
+TEST(FinishPhase2PeakDimsTest, GlobalPoolingOutputFollowsItsPartialSum) {
+  {
+    Gap g(ELEMENT_TYPE_INT8);
+    ASSERT_EQ(FinishPhase2PeakDims(*g.group, g.peak, testing::Choices({1, 1, 1, 1})), LayerGroup::SUCCESS);
+    EXPECT_EQ(g.peak.at(g.model.tensors["out"].get()).c, 32u);
+  }
+  {
+    Gap g(ELEMENT_TYPE_INT16);
+    ASSERT_EQ(FinishPhase2PeakDims(*g.group, g.peak, testing::Choices({1, 1, 1, 1})), LayerGroup::SUCCESS);
+    EXPECT_EQ(g.peak.at(g.model.tensors["out"].get()).c, 16u);
+  }
+  {
+    Gap g(ELEMENT_TYPE_INT8);
+    g.model.tensors["partial"]->attributes->layout = 136;
+    EXPECT_DEATH(FinishPhase2PeakDims(*g.group, g.peak, testing::Choices({1, 1, 1, 1})),
+                 "internal error: invalid global average pooling partial sum type");
+  }
+  {
+    Gap g(ELEMENT_TYPE_INT8);
+    g.model.tensors["out"]->attributes->temp_tensor.reset();
+    EXPECT_DEATH(FinishPhase2PeakDims(*g.group, g.peak, testing::Choices({1, 1, 1, 1})),
+                 "internal error: temporary partial sum root tensor should be initialized firstly");
+  }
+}
+
+TEST(FinishPhase2PeakDimsTest, BufferPlaceholdersEndEmpty) {
+  Gap g(ELEMENT_TYPE_INT8);
+  g.gap->global_pooling = false;
+  g.gap->kernel = {1, 1};
+  g.group->load_buffer_tensor_ = g.model.Feature("buffer");
+  g.peak[g.model.tensors["in"].get()] = {1, 8, 8, 32};
+  g.peak[g.model.tensors["buffer"].get()] = {1, 8, 8, 32};
+  layer_group_choices_t choices = testing::Choices({1, 1, 1, 1});
+  choices.load_store_buffer = 1;
+  ASSERT_EQ(FinishPhase2PeakDims(*g.group, g.peak, choices), LayerGroup::SUCCESS);
+  EXPECT_EQ(g.peak.at(g.model.tensors["buffer"].get()), (T4<uint32_t>(0, 0, 0, 0)));
+}
+
+// x -> a -> y over 24 rows in H tiles of 8, generated a tile at a time: one block of each alive.
+TEST(ComputePhase2PeakDimsTest, ColumnOfThreeTiles) {
+  LgModel model(kMarchV31);
+  model.Feature("x", {1, 24, 8, 16});
+  model.Feature("y", {1, 24, 8, 16});
+  AddTileInst(model, ELEMENTWISE, "a", {"x"}, {"y"});
+  SetUnits(model, {1, 8, 1, 1});
+  model.tensors["y"]->SetAsModelOutput();
+  auto group = model.Group(0, 0);
+  layer_group_choices_t choices = testing::Choices({1, 3, 1, 1});
+  choices.slide_window = 1;
+  LgPeakMap peak;
+  ASSERT_EQ(ComputePhase2PeakDims(*group, peak, choices), LayerGroup::SUCCESS);
+  EXPECT_EQ(peak.at(model.tensors["x"].get()), (T4<uint32_t>(1, 8, 8, 16)));
+  EXPECT_EQ(peak.at(model.tensors["y"].get()), (T4<uint32_t>(1, 8, 8, 16)));
+  // Peaks only grow.
+  peak[model.tensors["x"].get()].h = 16;
+  ASSERT_EQ(ComputePhase2PeakDims(*group, peak, choices), LayerGroup::SUCCESS);
+  EXPECT_EQ(peak.at(model.tensors["x"].get()).h, 16u);
+}
+
+}  // namespace
+}  // namespace qxdk

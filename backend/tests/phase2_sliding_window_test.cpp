@@ -1,0 +1,114 @@
+// Phase 2's sliding-window generation of one H step.
+#include "backend/phase2_sliding_window.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "backend/tests/layer_group_tiling_fixture.h"
+
+namespace qxdk {
+namespace {
+
+using testing::AddTileInst;
+using testing::LgModel;
+using testing::SetUnits;
+using testing::UnpreparedGroup;
+
+Roi Rows(int32_t begin, int32_t end) {
+  return Roi(T4<int32_t>(0, begin, 0, 0), T4<uint32_t>(1, static_cast<uint32_t>(end - begin), 8, 16));
+}
+
+// x -> a -> y over 24 rows in H tiles of 8; x is the group's input, y its output.
+struct Step {
+  Step() : model(kMarchV31) {
+    model.Feature("x", {1, 24, 8, 16});
+    model.Feature("y", {1, 24, 8, 16});
+    AddTileInst(model, ELEMENTWISE, "a", {"x"}, {"y"});
+    SetUnits(model, {1, 8, 1, 1});
+    group = std::make_unique<UnpreparedGroup>(model, 0, 0);
+    group->input_tensors_ = {x()};
+    group->output_tensors_ = {y()};
+    choices = testing::Choices({1, 3, 1, 1});
+    choices.slide_window = 1;
+    using_rois = {{x(), Rows(0, 24)}, {y(), Rows(0, 24)}};
+  }
+  const Tensor* x() { return model.tensors["x"].get(); }
+  const Tensor* y() { return model.tensors["y"].get(); }
+  LayerGroup::status_t Run(const SlidingWindowRequests& requests) {
+    return GenerateSlidingWindowStep(*group, out, requests, touching, using_rois, done, choices, {0, 0, 0, 0},
+                                     {0, 0, 0, 0});
+  }
+  std::vector<std::string> Names() const {
+    std::vector<std::string> names;
+    for (const auto& inst : out) names.push_back(inst->name);
+    return names;
+  }
+
+  LgModel model;
+  std::unique_ptr<UnpreparedGroup> group;
+  layer_group_choices_t choices;
+  LgRoiMap touching;
+  LgRoiMap using_rois;
+  LgRoiMap done;
+  std::vector<std::shared_ptr<Inst>> out;
+};
+
+TEST(SlidingWindowStepTest, LoadsComputesAndStoresTheNewRows) {
+  Step s;
+  ASSERT_EQ(s.Run({{s.y(), Rows(0, 8)}}), LayerGroup::SUCCESS);
+  EXPECT_EQ(s.Names(), (std::vector<std::string>{"load_x_H0/3", "a_H0/3", "store_y_H0/3"}));
+  EXPECT_EQ(s.done.at(s.y()), Rows(0, 8));
+  EXPECT_EQ(s.done.at(s.x()), Rows(0, 8));
+  EXPECT_EQ(s.out[1]->GetOutputWrittenRoi(), Rows(0, 8));
+  EXPECT_EQ(s.out[1]->split_index, (T4<uint32_t>(0, 0, 0, 0)));
+
+  // The next step makes only the rows not yet done.
+  ASSERT_EQ(s.Run({{s.y(), Rows(0, 16)}}), LayerGroup::SUCCESS);
+  EXPECT_EQ(s.Names().size(), 6u);
+  EXPECT_EQ(s.out[4]->name, "a_H1/3");
+  EXPECT_EQ(s.out[4]->split_index.h, 1u);
+
+  // A request inside what is done makes nothing.
+  s.out.clear();
+  ASSERT_EQ(s.Run({{s.y(), Rows(4, 12)}}), LayerGroup::SUCCESS);
+  EXPECT_TRUE(s.out.empty());
+}
+
+TEST(SlidingWindowStepTest, InputOutsideSramIsNotLoaded) {
+  Step s;
+  s.model.tensors["x"]->attributes->is_sram_needed = false;
+  ASSERT_EQ(s.Run({{s.x(), Rows(0, 8)}}), LayerGroup::SUCCESS);
+  EXPECT_TRUE(s.out.empty());
+}
+
+TEST(SlidingWindowStepTest, InconsistentRequestsAreInternalErrors) {
+  {
+    // Rows 8 to 15 after rows 0 to 11: the new rows 12 to 15 do not start an H tile of 8.
+    Step s;
+    s.done[s.y()] = Rows(0, 12);
+    EXPECT_DEATH(s.Run({{s.y(), Rows(8, 16)}}), "internal error: invaild doing using roi for slide window");
+  }
+  {
+    // A request sticking out of the done rows on both sides.
+    Step s;
+    s.done[s.y()] = Rows(8, 12);
+    EXPECT_DEATH(s.Run({{s.y(), Rows(4, 16)}}), "internal error: using roi include existing roi\\?");
+  }
+  {
+    Step s;
+    s.using_rois.erase(s.y());
+    EXPECT_DEATH(s.Run({{s.y(), Rows(0, 8)}}),
+                 "internal error: tensor is not used in this iteration but to be calculated\\?");
+  }
+  {
+    Step s;
+    s.choices.slide_window = 0;
+    EXPECT_DEATH(s.Run({}), "internal error: invaild choices to call this CodeGen for slide window");
+  }
+}
+
+}  // namespace
+}  // namespace qxdk
