@@ -143,6 +143,8 @@ class Compiler : public CompilerInterface {
   /// the hardware takes; with `stepwise_only` only the stepwise fits of the first generation.
   void SplitBundleInsts(bool stepwise_only);
   void CollectLayerSummary(const std::string& label);
+  /// Cuts the instructions the layer-group search generated into one record per segment.
+  std::vector<CodegenState> CreateSegmentRecords(const std::vector<std::shared_ptr<Inst>>& list) const;
   void AddFunccallNops();
   /// Marks the Filter Insts that end a run writing one output root and the Stores of their
   /// outputs; interleaved runs stop the compile. Bound to CheckFilterInterleaving.

@@ -184,6 +184,27 @@ void WriteTexts() {
   Write("number_pair", "spaced", " 12 ,\t4294967295");
   Write("number_pair", "signed", "-1,2");
   Write("number_pair", "three", "1,2,3");
+  Write("search_cache", "empty", "{\"#V\":\"3.49.15\"}\n");
+  Write("search_cache", "entries",
+        "{\"#V\":\"3.49.15\",\"17\":{\"A\":{\"a\":524304,\"b\":\"2x1x1x1\",\"c\":0,\"d\":1,\"y\":[],"
+        "\"z\":[]},\"B\":[],\"C\":[],\"D\":[],\"E\":0,\"F\":0},\"18\":{\"E\":19}}\n");
+  Write("search_cache", "bad_sn",
+        "{\"#V\":\"3.49.15\",\"1\":{\"A\":{\"a\":0,\"b\":\"02x1x1x1\",\"c\":0,\"d\":1,\"y\":[],\"z\":[]},"
+        "\"E\":0,\"F\":0}}");
+  {
+    // A well-formed answer: five blocks of 1, 5, 4, 4 and 3 floats.
+    std::string answer;
+    for (const uint64_t count : {1u, 5u, 4u, 4u, 3u}) {
+      const uint64_t bytes = count * 4;
+      answer.append(reinterpret_cast<const char*>(&bytes), 8);
+      for (uint64_t i = 0; i < count; ++i) {
+        const float value = 0.5f * static_cast<float>(i + 1);
+        answer.append(reinterpret_cast<const char*>(&value), 4);
+      }
+    }
+    Write("adviser_answer", "valid", answer);
+    Write("adviser_answer", "short", answer.substr(0, 13));
+  }
   Write("response_file", "plain.rsp", "-m net.json -p net.params\n--march velna\n");
   Write("response_file", "quoted.rsp", "\"a b\" 'c d' \"open\n@b.rsp x\n");
   const std::vector<std::vector<std::string>> lines = {

@@ -24,9 +24,12 @@ namespace qxdk {
 namespace {
 
 // The one-line report of the stage not built yet that the compile road reaches first (after it
-// the process aborts): the layer groups.
+// the process aborts): on the second generation the tile limits of its layer groups.
 #define QXDK_NOT_BUILT_YET_REPORT "not implemented: file=[0-9a-f]{40}:[0-9]+: "
-constexpr char kLayerGroups[] = QXDK_NOT_BUILT_YET_REPORT "Compiler::DetermineLayerGroups";
+constexpr char kLayerGroups[] = QXDK_NOT_BUILT_YET_REPORT "V31LayerGroup::GetMaxTileDim";
+// Where the first generation stops inside the layer-group search: the tile limits of a trial
+// read the split units of the tensors, which no stage sets yet.
+constexpr char kSplitUnitsUnset[] = "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: ";
 constexpr int kAborted = -SIGABRT;
 // Where the road stops today before the layer groups: the scratch buffers the first generation
 // gives a PAD_TENSOR are features that nothing writes, so the reordering of the heterogeneous
@@ -57,13 +60,13 @@ const RoadCase kCases[] = {
     {"sadd_input_scale_not_power_of_two", "doraq-e", kScaleNotPowerOfTwo, 1},
     {"sadd_input_scale_not_power_of_two", "doraq-k317-03", kScaleNotPowerOfTwo, 1},
     // Relu, 1x1 convolution, softmax: the search for an argmax to reuse.
-    {"relu_conv_softmax", "velna", kLayerGroups, kAborted},
-    {"relu_conv_softmax", "velna2", kLayerGroups, kAborted},
+    {"relu_conv_softmax", "velna", kSplitUnitsUnset, kAborted},
+    {"relu_conv_softmax", "velna2", kSplitUnitsUnset, kAborted},
     // First-generation multiplications: of two model inputs, and a square read by a Relu.
-    {"mul_of_two_inputs", "velna", kLayerGroups, kAborted},
-    {"mul_of_two_inputs", "velna2", kLayerGroups, kAborted},
-    {"mul_square_relu", "velna", kLayerGroups, kAborted},
-    {"mul_square_relu", "velna2", kLayerGroups, kAborted},
+    {"mul_of_two_inputs", "velna", kSplitUnitsUnset, kAborted},
+    {"mul_of_two_inputs", "velna2", kSplitUnitsUnset, kAborted},
+    {"mul_square_relu", "velna", kSplitUnitsUnset, kAborted},
+    {"mul_square_relu", "velna2", kSplitUnitsUnset, kAborted},
     // Max poolings padded on both sides with stride 1.
     {"maxpool_3x3_s1_p1", "velna", kPadBuffersUnwritten, kAborted},
     {"maxpool_3x3_s1_p1", "velna2", kPadBuffersUnwritten, kAborted},
@@ -81,14 +84,14 @@ const RoadCase kCases[] = {
     {"maxpool_3x3_s3", "doraq-e", kLayerGroups, kAborted},
     {"maxpool_3x3_s3", "doraq-k317-03", kLayerGroups, kAborted},
     // A QuantiInput layer of the layer IR (one input).
-    {"quanti_input", "velna", kLayerGroups, kAborted},
-    {"quanti_input", "velna2", kLayerGroups, kAborted},
+    {"quanti_input", "velna", kSplitUnitsUnset, kAborted},
+    {"quanti_input", "velna2", kSplitUnitsUnset, kAborted},
     {"quanti_input", "doraq", kLayerGroups, kAborted},
     {"quanti_input", "doraq-e", kLayerGroups, kAborted},
     {"quanti_input", "doraq-k317-03", kLayerGroups, kAborted},
     // Average pooling and two Relus: the ReLU folding.
-    {"avgpool_relu_relu", "velna", kLayerGroups, kAborted},
-    {"avgpool_relu_relu", "velna2", kLayerGroups, kAborted},
+    {"avgpool_relu_relu", "velna", kSplitUnitsUnset, kAborted},
+    {"avgpool_relu_relu", "velna2", kSplitUnitsUnset, kAborted},
     // Depthwise and fully connected convolutions whose bias the first generation would split.
     {"depthwise_split_bias", "velna", kSplitBiasTooLarge, 1},
     {"fully_connected_split_bias", "velna", kSplitBiasTooLarge, 1},

@@ -125,8 +125,8 @@ TEST_F(CompilerProgramTest, AWholeCommandLineRunsUntilTheFirstStageNotBuilt) {
     const char* stage;
   };
   const Case cases[] = {
-      {"the model check passed", {}, "Compiler::DetermineLayerGroups"},
-      {"the check skipped", {"--skip-check"}, "Compiler::DetermineLayerGroups"},
+      {"the model check passed", {}, "V31LayerGroup::GetMaxTileDim"},
+      {"the check skipped", {"--skip-check"}, "V31LayerGroup::GetMaxTileDim"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"qxdk-cc", "-f", "qxir", "-m", model, "--march", "doraq", "-o", output, "-j", "1"};
@@ -157,7 +157,7 @@ TEST_F(CompilerProgramTest, TheModelCheckStopsAnAbnormalScale) {
               "^INFO: launch 1 threads for optimization\nLayer relu\n\tinput \"image\" has abnormal quanti param\n\n$");
   std::vector<std::string> unchecked = args;
   unchecked.push_back("--skip-check-quanti-param");
-  EXPECT_DEATH(Exec(unchecked), "not implemented: file=[0-9a-f]{40}:[0-9]+: Compiler::DetermineLayerGroups\n");
+  EXPECT_DEATH(Exec(unchecked), "not implemented: file=[0-9a-f]{40}:[0-9]+: V31LayerGroup::GetMaxTileDim\n");
 }
 
 // Two convolutions joined by a 4-bit tensor (a model input cannot be 4-bit): before the data
@@ -195,7 +195,7 @@ TEST_F(CompilerProgramTest, FourBitConvolutionsGetPastTheMarchQueries) {
   EXPECT_DEATH(
       Exec({"qxdk-cc", "-f", "qxir", "-m", model, "--march", "doraq", "-o", output, "-j", "1", "--skip-check"}, true),
       "^INFO: launch 1 threads for optimization\n(.*\n)*not implemented: file=[0-9a-f]{40}:[0-9]+: "
-      "Compiler::DetermineLayerGroups\n");
+      "V31LayerGroup::GetMaxTileDim\n");
   EXPECT_FALSE(std::filesystem::exists(output));
 }
 
@@ -247,7 +247,7 @@ TEST_F(CompilerProgramTest, AnMxnetModelBecomesLayersAndIsCheckedBeforeItCompile
   // Reading, shaping, binding and the conversion to layers all pass; the second generation then
   // checks the layers, and both generations compile until the stages not built yet.
   EXPECT_DEATH(run(InputConvPoolParams(), "doraq"),
-               "^(INFO: .*\n)*not implemented: file=[0-9a-f]{40}:[0-9]+: Compiler::DetermineLayerGroups\n");
+               "^(INFO: .*\n)*not implemented: file=[0-9a-f]{40}:[0-9]+: V31LayerGroup::GetMaxTileDim\n");
   // The check sees the pooling: a 1 x 1 average window is refused before anything compiles.
   const std::string refused =
       Write("avg-symbol.json", InputConvPoolSymbol({{"kernel", "(1, 1)"}, {"pool_type", "avg"}}).dump());
@@ -259,8 +259,10 @@ TEST_F(CompilerProgramTest, AnMxnetModelBecomesLayersAndIsCheckedBeforeItCompile
       },
       ::testing::ExitedWithCode(1),
       "^(INFO: .*\n)*Layer pool\n\t\\(kernel.h \\* kernel.w\\) expect range: \\[2, 16384\\], but the value is 1\n\n$");
+  // The first generation's layer-group trials stop at the tile limits: no stage sets the split
+  // units of the tensors yet.
   EXPECT_DEATH(run(InputConvPoolParams(), "velna"),
-               "^(INFO: .*\n)*not implemented: file=[0-9a-f]{40}:[0-9]+: Compiler::DetermineLayerGroups\n");
+               "^(INFO: .*\n)*file=[0-9a-f]{40}:[0-9]+, in <>, internal error: \n");
   EXPECT_EXIT(run(InputConvPoolParams({"arg:conv_weight"}), "velna"), ::testing::ExitedWithCode(2),
               "^(INFO: .*\n)*incompatible MXNet or corrupted json/param: Node \"arg:conv_weight\" not found in the "
               "param file\n$");

@@ -95,12 +95,15 @@ TEST_F(ModelCheckProgramTest, StatusesOfTheCheckAndTheOptions) {
 // compile road ends at a stage not built yet, named in its one-line report.
 TEST_F(ModelCheckProgramTest, ThePassingSampleGoesOnIntoTheCompile) {
   const std::string sample = QXDK_SOURCE_DIR "/samples/demo_net.qxir";
-  for (const char* march : {"doraq", "velna2"}) {
+  // Both stop inside the layer-group search: the second generation at the tile limits of its
+  // groups, the first at the tile limits of its trials (no stage sets the split units of the
+  // tensors yet).
+  const std::pair<const char*, const char*> cases[] = {
+      {"doraq", "^not implemented: file=[0-9a-f]{40}:[0-9]+: V31LayerGroup::GetMaxTileDim\n"},
+      {"velna2", "^file=[0-9a-f]{40}:[0-9]+, in <>, internal error: \n"}};
+  for (const auto& [march, ending] : cases) {
     const ModelCheckRun run = RunProgram(dir_, {"-f", "qxir", "-m", sample, "--march", march});
-    EXPECT_TRUE(std::regex_search(run.err, std::regex("^not implemented: file=[0-9a-f]{40}:[0-9]+: "
-                                                      "Compiler::DetermineLayerGroups\n")))
-        << march << '\n'
-        << run.err.substr(0, 500);
+    EXPECT_TRUE(std::regex_search(run.err, std::regex(ending))) << march << '\n' << run.err.substr(0, 500);
     EXPECT_EQ(run.out, "") << march;
   }
 }

@@ -1,0 +1,444 @@
+// The boundary search of one segment, serial and on worker threads. Every candidate [b, e] runs
+// outside the search's lock and yields an outcome; the outcomes ending at e are folded into the
+// chain at e + 1 in ascending b, the order of the serial search, with its pruning and tie rules.
+#include "backend/search/boundary_search.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+#include "backend/search/search_cache.h"
+#include "backend/search/trial_choice.h"
+#include "backend/search/trial_driver.h"
+#include "common/report.h"
+#include "inst/inst.h"
+#include "inst/layer_group_predicates.h"
+#include "inst/tensor.h"
+#include "march/interface/march_config.h"
+
+namespace qxdk {
+
+namespace {
+
+using Result = LayerGroup::TryAllocationResult;
+
+uint64_t SaturatingAdd(uint64_t a, uint64_t b) {
+  return a > std::numeric_limits<uint64_t>::max() - b ? std::numeric_limits<uint64_t>::max() : a + b;
+}
+
+uint64_t Overhead(const SearchSettings& settings, uint64_t groups) {
+  if (settings.options->core_num <= 1) return 0;
+  return groups * settings.multi_core_overhead;
+}
+
+bool PruningMarch(const SearchSettings& settings) { return !settings.SecondGeneration(); }
+
+// What one candidate produced, before it is folded.
+struct CandidateOutcome {
+  uint32_t b = 0;
+  uint32_t e = 0;
+  bool ran = false;  ///< a trial or a replay was made
+  ChainTotals prefix;
+  LayerGroupChain chain_b;
+  std::shared_ptr<LayerGroup> group;
+  Result result;
+  std::optional<CacheLookupResult> lookup;
+  std::optional<std::string> exception;  ///< the text of an LgException
+};
+
+// The shared state of one segment's search.
+class SegmentSearch {
+ public:
+  SegmentSearch(const SearchSettings& settings, const std::vector<std::shared_ptr<Inst>>& insts, uint32_t start,
+                uint32_t total, const std::vector<ipc::Socket>& sockets, CacheInfo& cache)
+      : settings_(settings),
+        insts_(insts),
+        n_(static_cast<uint32_t>(insts.size())),
+        m_(settings.max_layer_group_size),
+        start_(start),
+        total_(total),
+        sockets_(sockets),
+        cache_(cache),
+        best_(insts.size() + 1) {
+    QXDK_ASSERT(m_ != 0);
+  }
+
+  LayerGroupChain RunSerial() {
+    const bool optimal = settings_.DetailedFlag(kOptimalLayerGroup);
+    for (uint32_t b = 0; b < n_; ++b) {
+      if (settings_.options->progressbar != 0) PrintSearchProgress(Percent(b));
+      if (b > 0 && best_[b].empty()) continue;
+      for (uint32_t e = b; e < n_ && e - b < m_; ++e) {
+        CandidateOutcome outcome = RunCandidate(b, e, best_[b], SocketFor(0), true);
+        const bool ok = Fold(outcome);
+        if (fatal_) ReportFatal();
+        if (ok && !optimal) break;
+      }
+    }
+    return Finish();
+  }
+
+  LayerGroupChain RunParallel(uint32_t threads) {
+    tasks_.emplace(n_, m_);
+    pending_.resize(n_);
+    for (uint32_t b = 0; b < n_; ++b) total_tasks_ += std::min(m_, n_ - b);
+    open_tasks_ = total_tasks_;
+    last_percent_ = start_ * 100 / std::max<uint32_t>(total_, 1);
+    std::vector<std::thread> workers;
+    workers.reserve(threads);
+    for (uint32_t k = 0; k < threads; ++k) workers.emplace_back([this, k] { Worker(k); });
+    for (std::thread& w : workers) w.join();
+    if (fatal_) ReportFatal();
+    return Finish();
+  }
+
+ private:
+  uint32_t Percent(uint32_t b) const { return (b + start_) * 100 / std::max<uint32_t>(total_, 1); }
+
+  const ipc::Socket* SocketFor(uint32_t k) const {
+    if (settings_.options->ml_advised == 0 || k >= sockets_.size()) return nullptr;
+    return &sockets_[k];
+  }
+
+  LgTensorSet CompressedSet(uint32_t b, uint32_t e, const SramAllocator* allocator) const {
+    LgTensorSet set;
+    const LgTensorSet& compressed = settings_.compressed_tensors;
+    if (compressed.empty()) return set;
+    for (uint32_t i = b; i <= e; ++i) {
+      for (const auto& t : insts_[i]->inputs) {
+        if (compressed.count(t.get()) != 0) set.insert(t.get());
+      }
+      for (const auto& t : insts_[i]->outputs) {
+        if (compressed.count(t.get()) != 0) set.insert(t.get());
+      }
+    }
+    if (allocator != nullptr) {
+      for (const SramGroupPlacement& p : allocator->placements) {
+        for (const Tensor* t : p.tensors) {
+          if (compressed.count(t) != 0) set.insert(t);
+        }
+      }
+    }
+    return set;
+  }
+
+  // Runs candidate [b, e] from the final chain `chain_b`. With `prune_now` (serial search) a
+  // candidate whose prefix cannot beat the chain already at e + 1 makes no trial.
+  CandidateOutcome RunCandidate(uint32_t b, uint32_t e, const LayerGroupChain& chain_b, const ipc::Socket* socket,
+                                bool prune_now) {
+    CandidateOutcome outcome;
+    outcome.b = b;
+    outcome.e = e;
+    outcome.chain_b = chain_b;
+    outcome.prefix = PrefixTotals(settings_, chain_b);
+    if (settings_.goal == kGoalFirst && prune_now && !best_[e + 1].empty()) return outcome;
+    if (prune_now && IsPruned(outcome)) return outcome;
+    const IncomingState in = GetIncomingState(settings_, chain_b);
+    const CompilerOptions& options = *settings_.options;
+    try {
+      outcome.group =
+          settings_.factory(settings_.march, settings_.assembler, in.allocator, in.run_info, in.ram_input, insts_, b, e,
+                            options.enable_logging != 0 ? options.output_dir : std::string(), chain_b.size() % 2 == 0,
+                            static_cast<int32_t>(options.core_num), CompressedSet(b, e, in.allocator.get()));
+      outcome.ran = true;
+      if (options.cache_enabled != 0) {
+        outcome.lookup = LookUpCandidate(settings_, *outcome.group, insts_, socket, cache_);
+        outcome.result = std::move(outcome.lookup->result);
+      } else {
+        outcome.result = MakeChoices1(settings_, *outcome.group, insts_, socket);
+      }
+    } catch (const LgException& exception) {
+      outcome.ran = true;
+      outcome.exception = exception.message;
+    }
+    return outcome;
+  }
+
+  // First generation: whether the prefix alone is not better than the chain at e + 1.
+  bool IsPruned(const CandidateOutcome& outcome) const {
+    if (!PruningMarch(settings_) || settings_.goal == kGoalFirst) return false;
+    const LayerGroupChain& existing = best_[outcome.e + 1];
+    if (existing.empty()) return false;
+    if (settings_.goal > kGoalFirst) QXDK_UNREACHABLE("invalid goal");
+    const ChainTotals o = ExistingTotals(settings_, existing);
+    const ChainTotals& p = outcome.prefix;
+    return !IsBetterByGoal(settings_.goal, settings_.balance, p.cycles, o.cycles, p.ddr_bytes, o.ddr_bytes, p.preferred,
+                           o.preferred);
+  }
+
+  // Folds one outcome into the chain at e + 1, as the serial search does at that point; returns
+  // what TryLayerGroupCandidate answers.
+  bool Fold(CandidateOutcome& outcome) {
+    const uint32_t b = outcome.b;
+    const uint32_t e = outcome.e;
+    if (!outcome.ran) return settings_.goal == kGoalFirst;  // skipped under goal "first", or pruned
+    if (IsPruned(outcome)) return false;
+    if (outcome.lookup) CommitCacheLookup(cache_, *outcome.lookup);
+    if (outcome.exception) {
+      RecordFatal(b, e, *outcome.exception);
+      return false;
+    }
+    Result& result = outcome.result;
+    if (result.status_code != LayerGroup::SUCCESS) {
+      if (b == e) {
+        std::string text = "Unsupported model: failed to run layer #" + std::to_string(b) + " (" + insts_[b]->name +
+                           "), reason: " + StatusName(result.status_code);
+        if (settings_.options->cache_enabled != 0) text += ". Please try again without --cache";
+        RecordFatal(b, e, text);
+        return false;
+      }
+      outcome.group->owned_object_.reset();
+      return false;
+    }
+    LayerGroup& group = *outcome.group;
+    group.SetResult(std::move(result));
+    const Result& stored = group.result_;
+    LayerGroupChain& existing = best_[e + 1];
+    if (existing.empty()) {
+      group.owned_object_.reset();
+      existing = outcome.chain_b;
+      existing.push_back(outcome.group);
+      return true;
+    }
+    if (settings_.goal >= kGoalFirst) QXDK_INTERNAL_ERROR();
+    ChainTotals n;
+    const uint64_t groups_b = outcome.chain_b.size();
+    if (settings_.SecondGeneration()) {
+      n.cycles = SaturatingAdd(ResultCycles(settings_, stored), Overhead(settings_, groups_b));
+      n.ddr_bytes = ResultDdrBytes(settings_, stored);
+    } else {
+      n.cycles = SaturatingAdd(outcome.prefix.cycles, stored.cycles);
+      n.ddr_bytes = SaturatingAdd(outcome.prefix.ddr_bytes, ResultDdrBytes(settings_, stored));
+    }
+    n.preferred = outcome.prefix.preferred + (IsPreferredNoSplitResult(group, stored) ? 1 : 0);
+    const ChainTotals o = ExistingTotals(settings_, existing);
+    const uint32_t goal = settings_.goal;
+    const bool better =
+        IsBetterByGoal(goal, settings_.balance, n.cycles, o.cycles, n.ddr_bytes, o.ddr_bytes, n.preferred, o.preferred);
+    const bool worse_or_equal =
+        IsBetterByGoal(goal, settings_.balance, o.cycles, n.cycles, o.ddr_bytes, n.ddr_bytes, o.preferred, n.preferred);
+    if (better && (!worse_or_equal || b < existing.back()->first_index_)) {
+      group.owned_object_.reset();
+      existing = outcome.chain_b;
+      existing.push_back(outcome.group);
+    }
+    return true;
+  }
+
+  void RecordFatal(uint32_t b, uint32_t e, const std::string& text) {
+    if (!fatal_ || std::make_pair(b, e) < std::make_pair(fatal_b_, fatal_e_)) {
+      fatal_ = text;
+      fatal_b_ = b;
+      fatal_e_ = e;
+    }
+  }
+
+  [[noreturn]] void ReportFatal() { RaiseUserError("INFO: ", *fatal_, 1); }
+
+  LayerGroupChain Finish() {
+    const LayerGroupChain& chain = best_[n_];
+    if (chain.empty()) QXDK_INTERNAL_ERROR();
+    const auto& after = StoredResult(*chain.back()).allocator_snapshot;
+    if (after != nullptr) {
+      for (const SramGroupPlacement& p : after->placements) {
+        if (!p.tensors.empty()) QXDK_INTERNAL_ERROR();
+      }
+    }
+    return chain;
+  }
+
+  // ---- The parallel search ----
+
+  // Whether every task that ends at `e` has finished.
+  bool AllDoneEndingAt(uint32_t e) const {
+    const uint32_t count = std::min(e + 1, tasks_->row_size);
+    for (uint32_t i = 0; i < count; ++i) {
+      const int32_t state = tasks_->rows[e - i][i];
+      if (state != TASK_DONE && state != TASK_OUT_OF_RANGE) return false;
+    }
+    return true;
+  }
+
+  // Folds every end whose tasks have all finished and opens the rows that become final.
+  bool AdvanceFrontier() {
+    bool moved = false;
+    while (!fatal_ && folded_ < n_ && frontier_ == folded_ && AllDoneEndingAt(frontier_)) {
+      std::vector<CandidateOutcome>& outcomes = pending_[frontier_];
+      std::sort(outcomes.begin(), outcomes.end(),
+                [](const CandidateOutcome& a, const CandidateOutcome& b) { return a.b < b.b; });
+      for (CandidateOutcome& outcome : outcomes) Fold(outcome);
+      outcomes.clear();
+      ++folded_;
+      if (frontier_ + 1 >= n_) break;
+      ++frontier_;
+      moved = true;
+      std::vector<int32_t>& row = tasks_->rows[frontier_];
+      // A beginning no chain reaches cannot start a group: its tasks end untried.
+      const bool reachable = !best_[frontier_].empty();
+      for (int32_t& state : row) {
+        if (state != TASK_WAITING) continue;
+        if (reachable) {
+          state = TASK_READY;
+        } else {
+          state = TASK_DONE;
+          --open_tasks_;
+          ++done_tasks_;
+        }
+      }
+    }
+    return moved;
+  }
+
+  // Takes a ready task: one ending at the frontier first, the longest group first; else the
+  // first ready task in row order.
+  bool TakeTask(uint32_t& b, uint32_t& i) {
+    const uint32_t d = frontier_;
+    for (int64_t k = std::min(d, tasks_->row_size - 1); k >= 0; --k) {
+      const auto off = static_cast<uint32_t>(k);
+      if (tasks_->rows[d - off][off] == TASK_READY) {
+        b = d - off;
+        i = off;
+        return true;
+      }
+    }
+    for (uint32_t row = first_open_row_; row < n_ && row <= d; ++row) {
+      bool open = false;
+      for (uint32_t off = 0; off < tasks_->row_size; ++off) {
+        const int32_t state = tasks_->rows[row][off];
+        if (state == TASK_READY) {
+          b = row;
+          i = off;
+          return true;
+        }
+        if (state == TASK_WAITING) open = true;
+      }
+      if (!open && row == first_open_row_) ++first_open_row_;
+    }
+    return false;
+  }
+
+  void Worker(uint32_t k) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    while (true) {
+      uint32_t b = 0;
+      uint32_t i = 0;
+      if (fatal_ || !TakeTask(b, i)) {
+        if (fatal_ || open_tasks_ == 0) {
+          lock.unlock();
+          ready_.notify_one();
+          return;
+        }
+        ready_.wait(lock);
+        continue;
+      }
+      tasks_->rows[b][i] = TASK_RUNNING;
+      --open_tasks_;
+      const LayerGroupChain chain_b = best_[b];
+      lock.unlock();
+      CandidateOutcome outcome = RunCandidate(b, b + i, chain_b, SocketFor(k), false);
+      lock.lock();
+      tasks_->rows[b][i] = TASK_DONE;
+      ++done_tasks_;
+      if (settings_.options->progressbar != 0) {
+        const uint64_t x =
+            (uint64_t{done_tasks_} * 100 / std::max<uint64_t>(total_tasks_, 1) * n_ + uint64_t{start_} * 100) /
+            std::max<uint32_t>(total_, 1);
+        if (x != last_percent_) {
+          last_percent_ = static_cast<uint32_t>(x);
+          PrintSearchProgress(last_percent_);
+        }
+      }
+      pending_[b + i].push_back(std::move(outcome));
+      const bool moved = AdvanceFrontier();
+      if (moved || fatal_ || open_tasks_ == 0) ready_.notify_all();
+    }
+  }
+
+  const SearchSettings& settings_;
+  const std::vector<std::shared_ptr<Inst>>& insts_;
+  uint32_t n_;
+  uint32_t m_;
+  uint32_t start_;
+  uint32_t total_;
+  const std::vector<ipc::Socket>& sockets_;
+  CacheInfo& cache_;
+  std::vector<LayerGroupChain> best_;
+
+  std::mutex mutex_;
+  std::condition_variable ready_;
+  std::optional<SearchTaskTable> tasks_;
+  std::vector<std::vector<CandidateOutcome>> pending_;
+  uint32_t frontier_ = 0;
+  uint32_t folded_ = 0;
+  uint32_t first_open_row_ = 0;
+  uint64_t total_tasks_ = 0;
+  uint64_t open_tasks_ = 0;
+  uint64_t done_tasks_ = 0;
+  uint32_t last_percent_ = 0;
+
+  std::optional<std::string> fatal_;
+  uint32_t fatal_b_ = 0;
+  uint32_t fatal_e_ = 0;
+};
+
+}  // namespace
+
+ChainTotals PrefixTotals(const SearchSettings& settings, const LayerGroupChain& chain) {
+  ChainTotals totals;
+  for (const auto& group : chain) {
+    const Result& r = StoredResult(*group);
+    totals.cycles = SaturatingAdd(totals.cycles, r.cycles);
+    totals.ddr_bytes = SaturatingAdd(totals.ddr_bytes, ResultDdrBytes(settings, r));
+    if (IsPreferredNoSplitResult(*group, r)) ++totals.preferred;
+  }
+  totals.cycles = SaturatingAdd(totals.cycles, Overhead(settings, chain.size()));
+  return totals;
+}
+
+ChainTotals ExistingTotals(const SearchSettings& settings, const LayerGroupChain& chain) {
+  ChainTotals totals;
+  for (const auto& group : chain) {
+    const Result& r = StoredResult(*group);
+    totals.cycles = SaturatingAdd(totals.cycles, r.cycles);
+    totals.ddr_bytes = SaturatingAdd(totals.ddr_bytes, ResultDdrBytes(settings, r));
+    if (IsPreferredNoSplitResult(*group, r)) ++totals.preferred;
+  }
+  if (settings.SecondGeneration() && !chain.empty()) {
+    const Result& last = StoredResult(*chain.back());
+    totals.cycles = ResultCycles(settings, last);
+    totals.ddr_bytes = ResultDdrBytes(settings, last);
+  }
+  totals.cycles = SaturatingAdd(totals.cycles, Overhead(settings, chain.empty() ? 0 : chain.size() - 1));
+  return totals;
+}
+
+void PrintSearchProgress(uint32_t percent) {
+  std::string bar(50, ' ');
+  for (uint32_t i = 0; i < percent / 2 && i < 50; ++i) bar[i] = '=';
+  if (percent % 2 == 1 && percent / 2 < 50) bar[percent / 2] = '-';
+  std::printf("[%s]%4u%%\r", bar.c_str(), percent);
+  std::fflush(stdout);
+}
+
+uint32_t SearchThreadCount(const SearchSettings& settings, uint32_t n) {
+  const CompilerOptions& options = *settings.options;
+  if (settings.goal == kGoalFirst || !settings.DetailedFlag(kOptimalLayerGroup)) return 0;
+  uint32_t jobs = options.jobs;
+  if (jobs == 0) jobs = std::max(1u, std::thread::hardware_concurrency());
+  if (jobs == 1) return 0;
+  return std::min(jobs, n);
+}
+
+LayerGroupChain _DetermineLayerGroups(const SearchSettings& settings, const std::vector<std::shared_ptr<Inst>>& insts,
+                                      uint32_t, uint32_t start, uint32_t total, const std::vector<ipc::Socket>& sockets,
+                                      CacheInfo& cache) {
+  SegmentSearch search(settings, insts, start, total, sockets, cache);
+  const uint32_t threads = SearchThreadCount(settings, static_cast<uint32_t>(insts.size()));
+  if (threads == 0) return search.RunSerial();
+  return search.RunParallel(threads);
+}
+
+}  // namespace qxdk

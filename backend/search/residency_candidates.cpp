@@ -1,0 +1,179 @@
+// The forced pre-free tensors, the keep-in-SRAM candidates, the keep selector and the large-kernel
+// inputs of a layer group.
+#include "backend/search/residency_candidates.h"
+
+#include <algorithm>
+#include <string>
+
+#include "backend/layer_group_trial.h"
+#include "common/layout_helpers.h"
+#include "common/report.h"
+#include "inst/conv_insts.h"
+#include "inst/inst.h"
+#include "inst/tensor.h"
+#include "march/interface/layer_group_march_facts.h"
+#include "march/interface/lowering_march_facts.h"
+#include "march/interface/march_config.h"
+
+namespace qxdk {
+
+namespace {
+
+bool Contains(const std::vector<const Tensor*>& list, const Tensor* tensor) {
+  return std::find(list.begin(), list.end(), tensor) != list.end();
+}
+
+bool IsInPlace(const LayerGroup& group, const Tensor* tensor) {
+  return FindInPlaceTensorGroup(tensor, group.in_place_groups_) != nullptr;
+}
+
+bool IsInputOf(const Inst& inst, const Tensor* tensor) {
+  for (const auto& input : inst.inputs) {
+    if (input.get() == tensor) return true;
+  }
+  return false;
+}
+
+// Whether `t` fits the SRAM and the march's step limits when it stays whole.
+bool FitsWhole(const MarchConfig& march, const Tensor* t) {
+  const uint32_t units = TensorBlockUnits(*t, march);
+  const uint64_t block_bytes = t->GetSramBlockBytes(march);
+  const T4<uint32_t> aligned = t->GetRealDim() + t->extra_alignment;
+  const T4<uint32_t> block = GetLayoutBlockShape(t->GetLayout());
+  (void)t->GetAlignmentDim();  // checks the stored minimum alignment against the block shape
+  const uint64_t blocks = aligned.DivExactly(block).reduceMultiply();
+  const uint64_t height = march.slice_height;
+  const uint64_t rows = (block_bytes * blocks + height - 1) / height * height / height;
+  if (rows * units >= march.slice_num) return false;
+  const T4<uint32_t> steps = ComputeLayoutSteps(GetLayoutOrderType(t->GetLayout()), block, aligned, false);
+  const T4<uint32_t> limits = MaxSramSteps(march);
+  for (uint32_t d = 0; d < 4; ++d) {
+    if (steps.dim(d) > limits.dim(d) && aligned.dim(d) > block.dim(d)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::vector<const Tensor*> ResidentTensors(const LayerGroup& group) {
+  std::vector<const Tensor*> resident;
+  if (group.begin_allocation_ == nullptr) return resident;
+  for (const SramGroupPlacement& placement : group.begin_allocation_->placements) {
+    if (!placement.tensors.empty()) resident.push_back(placement.tensors.back());
+  }
+  std::sort(resident.begin(), resident.end(), TensorIdLess());
+  resident.erase(std::unique(resident.begin(), resident.end()), resident.end());
+  return resident;
+}
+
+TensorIdOrderedSet CollectForcedPrefreeTensors(const LayerGroup& group) {
+  TensorIdOrderedSet result;
+  std::vector<const Tensor*> deferred;
+  const bool ddr_group = (group.flags_ & kLgFlagDdrLayer) != 0;
+  for (const Tensor* t : ResidentTensors(group)) {
+    if (const LgTensorList* in_place = FindInPlaceTensorGroup(t, group.in_place_groups_);
+        in_place != nullptr && in_place->back() != t) {
+      result.insert(t);
+      continue;
+    }
+    if (ddr_group && !group.insts_.empty() && IsInputOf(*group.insts_.front(), t)) {
+      result.insert(t);
+      continue;
+    }
+    const auto conflicts = group.conflicts_.find(t);
+    bool conflicting = false;
+    if (conflicts != group.conflicts_.end()) {
+      for (const Tensor* d : deferred) {
+        if (conflicts->second.count(d) != 0) conflicting = true;
+      }
+    }
+    if (conflicting) {
+      result.insert(t);
+    } else {
+      deferred.push_back(t);
+    }
+  }
+  return result;
+}
+
+std::vector<const Tensor*> CollectKeepInSramCandidates(const LayerGroup& group,
+                                                       const std::vector<std::shared_ptr<Inst>>& insts, bool store) {
+  std::vector<const Tensor*> candidates;
+  const uint32_t last = group.last_index_;
+  if (insts.empty() || static_cast<size_t>(last) + 1 >= insts.size()) return candidates;
+  const MarchConfig& march = *group.march_config_;
+  LgTensorSet view_outputs;
+  for (const auto& inst : group.insts_) {
+    if (!inst->GetViewMode()) continue;
+    for (const auto& out : inst->outputs) view_outputs.insert(out.get());
+  }
+  // The look-ahead ends at the last instruction before a view instruction, at most half the
+  // look-ahead count after the group.
+  size_t window_end = static_cast<size_t>(last) + 1;
+  const uint64_t limit = uint64_t{last} + march.look_ahead_count / 2;
+  for (size_t i = window_end; i < insts.size(); ++i) {
+    if (insts[i]->GetViewMode() || i > limit) break;
+    window_end = i;
+  }
+  bool fully_connected_after = false;
+  for (size_t i = static_cast<size_t>(last) + 1; i < insts.size(); ++i) {
+    if (insts[i]->GetType() != CONV) continue;
+    const auto* conv = dynamic_cast<const ConvInst*>(insts[i].get());
+    if (conv != nullptr && conv->conv_type == 2) fully_connected_after = true;
+  }
+  for (const Tensor* t : group.output_tensors_) {
+    if (view_outputs.count(t) != 0 || !Contains(group.independent_outputs_, t)) continue;
+    if (group.consecutive_tensors_.count(t) != 0) continue;  // marked by MarkTensorFields
+    if (t->GetTensorType() != kTensorFeature || t->attributes->region != kFeatureNormal) continue;
+    if (IsInPlace(group, t)) continue;
+    if (!FitsWhole(march, t)) continue;
+    if (IsFirstGenerationMarch(march.march) &&
+        uint64_t{march.slice_word} * march.slice_height * TensorBlockUnits(*t, march) < t->GetBypeSizeInSram() &&
+        fully_connected_after) {
+      continue;
+    }
+    bool found = false;
+    size_t last_user = 0;
+    for (size_t i = static_cast<size_t>(last) + 1; i < insts.size(); ++i) {
+      if (!IsInputOf(*insts[i], t)) continue;
+      found = true;
+      last_user = i;
+      if (i > window_end) break;
+    }
+    if (!found) continue;
+    if (store && last_user > window_end) continue;
+    candidates.push_back(t);
+  }
+  return candidates;
+}
+
+LgTensorSet CollectLargeKernelInputs(const MarchConfig&, const LgTensorSet&,
+                                     const std::vector<std::shared_ptr<Inst>>&) {
+  // No march built so far has large-kernel convolutions whose input must be recorded.
+  return {};
+}
+
+void KeepSelector(LayerGroup& group, layer_group_choices_t& driver_choices,
+                  const std::vector<std::shared_ptr<Inst>>& insts, bool store_in_ram, KeepSelectorState& state,
+                  bool flag, layer_group_choices_t& choices) {
+  if (flag != state.cached_flag) {
+    state.cached_flag = flag;
+    std::vector<const Tensor*> kept = CollectKeepInSramCandidates(group, insts, flag);
+    if (store_in_ram) {
+      kept.erase(std::remove(kept.begin(), kept.end(), group.keep_candidate_), kept.end());
+    }
+    driver_choices.keep_sram = std::move(kept);
+    LogTrialText("try to keep " + std::to_string(driver_choices.keep_sram.size()) + " features in SRAM");
+    group.ResetKeepInSram();
+    for (const Tensor* t : driver_choices.keep_sram) group.SetKeepInSramTensor(t);
+  }
+  choices.keep_sram = driver_choices.keep_sram;
+}
+
+bool CallKeepSelector(layer_group_choices_t& choices, bool flag) {
+  if (!choices.update_keep_sram) return true;
+  choices.update_keep_sram(flag, choices);
+  return !choices.keep_sram.empty();
+}
+
+}  // namespace qxdk

@@ -1,0 +1,602 @@
+// The layer-group search cache: candidate keys, entries and their replay, and the locked reads
+// and writes of the cache file.
+#include "backend/search/search_cache.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <unordered_map>
+
+#include "backend/layer_group_graph_hash.h"
+#include "backend/layer_group_trial.h"
+#include "backend/search/residency_candidates.h"
+#include "backend/search/search_cache_json.h"
+#include "backend/search/trial_driver.h"
+#include "common/report.h"
+#include "inst/inst.h"
+#include "inst/tensor.h"
+#include "march/interface/march_config.h"
+
+namespace qxdk {
+
+namespace {
+
+using Json = nlohmann::json;
+using Result = LayerGroup::TryAllocationResult;
+
+// ---- Hash combining ----
+
+uint64_t Seed(uint64_t n) { return (n + 242687845684ull) ^ 0xdeadbeefull; }
+void Combine(uint64_t& s, uint64_t v) { s ^= v + 0x9e3779b9ull + (s << 6) + (s >> 2); }
+
+uint64_t ShiftMix(uint64_t v) { return v ^ (v >> 47); }
+
+// The 64-bit Murmur-style byte hash with seed 0xc70f6907 over little-endian words.
+uint64_t HashBytes(const uint8_t* data, size_t len) {
+  constexpr uint64_t kMul = (uint64_t{0xc6a4a793} << 32) + 0x5bd1e995;
+  const size_t aligned = len & ~size_t{7};
+  uint64_t hash = 0xc70f6907ull ^ (len * kMul);
+  for (size_t i = 0; i < aligned; i += 8) {
+    uint64_t word = 0;
+    for (size_t j = 0; j < 8; ++j) word |= uint64_t{data[i + j]} << (8 * j);
+    hash ^= ShiftMix(word * kMul) * kMul;
+    hash *= kMul;
+  }
+  if ((len & 7) != 0) {
+    uint64_t word = 0;
+    for (size_t j = 0; j < (len & 7); ++j) word |= uint64_t{data[aligned + j]} << (8 * j);
+    hash ^= word;
+    hash *= kMul;
+  }
+  hash = ShiftMix(hash) * kMul;
+  return ShiftMix(hash);
+}
+
+template <size_t N>
+uint64_t HashBitset(const std::bitset<N>& bits) {
+  uint8_t bytes[(N + 7) / 8] = {};
+  for (size_t i = 0; i < N; ++i) {
+    if (bits[i]) bytes[i / 8] = static_cast<uint8_t>(bytes[i / 8] | (1u << (i % 8)));
+  }
+  return HashBytes(bytes, sizeof(bytes));
+}
+
+uint64_t HashWord(uint64_t word) {
+  uint8_t bytes[8];
+  for (size_t j = 0; j < 8; ++j) bytes[j] = static_cast<uint8_t>(word >> (8 * j));
+  return HashBytes(bytes, 8);
+}
+
+uint64_t HashAllocator(const SramAllocator* allocator) {
+  if (allocator == nullptr) return Seed(0);
+  uint64_t s1 = Seed(allocator->slice_tenants.size());
+  for (const auto& tenants : allocator->slice_tenants) Combine(s1, HashBitset(tenants));
+  uint64_t u = Seed(s1);
+  uint64_t s2 = Seed(allocator->slice_row_blocks.size());
+  for (const uint64_t blocks : allocator->slice_row_blocks) Combine(s2, HashWord(blocks));
+  Combine(u, s2);
+  for (const bool reserved : allocator->reserved_slices) Combine(u, reserved ? 1 : 0);
+  Combine(u, allocator->placements.size());
+  for (const SramGroupPlacement& p : allocator->placements) {
+    uint64_t s = Seed(p.tensors.size());
+    for (const Tensor* t : p.tensors) Combine(s, t->Hash());
+    Combine(s, p.allocated_dims.size());
+    for (const T4<uint32_t>& d : p.allocated_dims) {
+      Combine(s, static_cast<uint32_t>(d.n * 131072u + d.h * 2048u + d.w * 512u + d.c));
+    }
+    for (const int32_t v :
+         {p.start_slice, p.slice_offset, p.size, p.group_count, p.first_slice, p.row_block_begin, p.row_block_count}) {
+      Combine(s, static_cast<uint32_t>(v));
+    }
+    Combine(s, p.circular ? 1 : 0);
+    Combine(s, static_cast<uint32_t>(p.ping_pong_index));
+    Combine(u, s);
+  }
+  return Seed(u);
+}
+
+uint64_t HashRunInfo(const LayerGroupRunInfo* info) {
+  if (info == nullptr) return 0;
+  uint64_t r = Seed(info->start_cycle);
+  Combine(r, info->end_cycle);
+  Combine(r, info->ddr_bytes);
+  Combine(r, info->flag);
+  for (const auto& [tensor, cycle] : info->feature_end_cycles) {
+    Combine(r, tensor->Hash());
+    Combine(r, cycle);
+  }
+  for (const ResourceUnitInfo& slot : info->resource_infos) {
+    uint64_t h = Seed(static_cast<uint32_t>(slot.inst_id));
+    Combine(h, static_cast<uint64_t>(slot.start_cycle));
+    Combine(h, static_cast<uint64_t>(slot.end_cycle));
+    Combine(r, h);
+  }
+  return r;
+}
+
+// The touched-tensor numbering of a group: every tensor its instructions touch, numbered in order
+// of first appearance over inputs, then outputs.
+std::unordered_map<const Tensor*, uint64_t> TouchedNumbers(const LayerGroup& group) {
+  std::unordered_map<const Tensor*, uint64_t> numbers;
+  for (const auto& inst : group.insts_) {
+    const uint32_t count = inst->GetInputNumber() + inst->GetOutputNumber();
+    for (uint32_t i = 0; i < count; ++i) numbers.emplace(inst->GetInputOutput(i), numbers.size());
+  }
+  return numbers;
+}
+
+uint64_t BeginningCode(const std::vector<const Tensor*>& beginning, const Tensor* t) {
+  const auto it = std::find(beginning.begin(), beginning.end(), t);
+  if (it == beginning.end()) QXDK_INTERNAL_ERROR("tensor not found in beginning sram!");
+  return TensorCode(t->Hash(), static_cast<uint64_t>(it - beginning.begin()));
+}
+
+uint64_t TouchedCode(const std::unordered_map<const Tensor*, uint64_t>& numbers, const Tensor* t) {
+  const auto it = numbers.find(t);
+  if (it == numbers.end()) QXDK_INTERNAL_ERROR("tensor not found in touched tensor!");
+  return TensorCode(t->Hash(), it->second);
+}
+
+// The 21 choice flags of entry member "a", bit 0 first.
+uint32_t ChoiceFlags(const layer_group_choices_t& c) {
+  const uint8_t flags[21] = {c.store_ram,
+                             c.reuse_h_overlap,
+                             c.spare_flag_a,
+                             static_cast<uint8_t>(c.spare_flag_b != 0),
+                             c.shared,
+                             c.shared2,
+                             c.shared3,
+                             c.fixed_sram,
+                             c.slide_window,
+                             c.start_from_end_cycle,
+                             c.allocate_with_schedule,
+                             c.load_store_buffer,
+                             c.pp_weight,
+                             c.pp_input,
+                             c.pp_output,
+                             c.aligned_split,
+                             c.share_conv_fin,
+                             c.ping_pong_single_broadcast_conv,
+                             c.is_fast_and_simple,
+                             c.enable_evaluate_cycles,
+                             c.enable_inst_sched};
+  uint32_t word = 0;
+  for (uint32_t i = 0; i < 21; ++i) {
+    if (flags[i] != 0) word |= 1u << i;
+  }
+  return word;
+}
+
+void SetChoiceFlags(layer_group_choices_t& c, uint32_t word) {
+  uint8_t* flags[21] = {&c.store_ram,
+                        &c.reuse_h_overlap,
+                        &c.spare_flag_a,
+                        &c.spare_flag_b,
+                        &c.shared,
+                        &c.shared2,
+                        &c.shared3,
+                        &c.fixed_sram,
+                        &c.slide_window,
+                        &c.start_from_end_cycle,
+                        &c.allocate_with_schedule,
+                        &c.load_store_buffer,
+                        &c.pp_weight,
+                        &c.pp_input,
+                        &c.pp_output,
+                        &c.aligned_split,
+                        &c.share_conv_fin,
+                        &c.ping_pong_single_broadcast_conv,
+                        &c.is_fast_and_simple,
+                        &c.enable_evaluate_cycles,
+                        &c.enable_inst_sched};
+  for (uint32_t i = 0; i < 21; ++i) *flags[i] = (word >> i) & 1u;
+}
+
+// "NxHxWxC" that reads back identically, else the user error of the format.
+T4<uint32_t> ParseSplittingNumbers(const std::string& text) {
+  T4<uint32_t> sn{0, 0, 0, 0};
+  size_t pos = 0;
+  bool ok = true;
+  for (uint32_t d = 0; d < 4 && ok; ++d) {
+    if (d > 0) {
+      if (pos >= text.size() || text[pos] != 'x') ok = false;
+      ++pos;
+    }
+    const size_t begin = pos;
+    uint64_t value = 0;
+    while (ok && pos < text.size() && text[pos] >= '0' && text[pos] <= '9' && pos - begin < 10) {
+      value = value * 10 + static_cast<uint64_t>(text[pos] - '0');
+      ++pos;
+    }
+    if (pos == begin || value > 0xFFFFFFFFull) ok = false;
+    if (ok) sn.dim(d) = static_cast<uint32_t>(value);
+  }
+  if (!ok || pos != text.size() || sn.ToShapeString() != text) {
+    ReportErrorAndExit("String ", text, " format error. Expected N", 'x', "H", 'x', "W", 'x', "C");
+  }
+  return sn;
+}
+
+// The content of a new cache file: the version alone, compact, and a newline.
+std::string InitialCacheText() {
+  Json initial = Json::object();
+  initial["#V"] = kCacheVersion;
+  return initial.dump() + "\n";
+}
+
+[[noreturn]] void ReportDamagedCache(const std::string& path, const std::string& reason) {
+  ReportErrorAndExit("invalid layer-group search cache ", path, ": ", reason);
+}
+
+}  // namespace
+
+uint64_t TensorCode(uint64_t tensor_hash, uint64_t position) {
+  uint64_t s = Seed(tensor_hash);
+  Combine(s, position);
+  return s;
+}
+
+uint64_t InstListHash(const std::vector<std::shared_ptr<Inst>>& insts) {
+  uint64_t s = Seed(insts.size());
+  for (const auto& inst : insts) Combine(s, inst->Hash());
+  return s;
+}
+
+std::string CandidateCacheKey(const SearchSettings& settings, const LayerGroup& group) {
+  const uint64_t g = ComputeGraphHash(group);
+  const uint64_t a = HashAllocator(group.begin_allocation_.get());
+  const uint64_t r = HashRunInfo(group.run_info_.get());
+  uint64_t k = a;
+  Combine(k, r);
+  Combine(k, group.kept_input_ == nullptr ? 0 : group.kept_input_->Hash());
+  uint64_t h = Seed(g);
+  Combine(h, k);
+  Combine(h, group.even_position_ ? 1 : 0);
+  Combine(h, static_cast<uint32_t>(group.core_count_));
+  uint64_t o = Seed(h);
+  const CompilerOptions& options = *settings.options;
+  Combine(o, options.opt_level);
+  Combine(o, options.detailed_optimizations.size());
+  for (const DetailedOptimization& flag : options.detailed_optimizations) Combine(o, flag.enabled);
+  return std::to_string(o);
+}
+
+std::string MakeCacheEntry(const LayerGroup& group, const LayerGroup::TryAllocationResult& result) {
+  const std::vector<const Tensor*> beginning = ResidentTensors(group);
+  const auto numbers = TouchedNumbers(group);
+  const layer_group_choices_t& c = result.choices;
+  Json a = Json::object();
+  a["a"] = ChoiceFlags(c);
+  a["b"] = c.sn.ToShapeString();
+  a["c"] = c.spare_value;
+  a["d"] = c.core_number;
+  Json y = Json::array();
+  for (const Tensor* t : c.pre_free) y.push_back(BeginningCode(beginning, t));
+  Json z = Json::array();
+  for (const Tensor* t : c.keep_sram) z.push_back(TouchedCode(numbers, t));
+  a["y"] = std::move(y);
+  a["z"] = std::move(z);
+  Json entry = Json::object();
+  entry["A"] = std::move(a);
+  Json prefree = Json::array();
+  for (const Tensor* t : group.prefree_tensors_) prefree.push_back(BeginningCode(beginning, t));
+  entry["B"] = std::move(prefree);
+  Json kept = Json::array();
+  for (const Tensor* t : group.tensors_) {
+    const int32_t kind = t->GetTensorType();
+    if ((kind == kTensorFeature || kind == kTensorLiteralFeature) && group.ContainsTensor(t)) {
+      kept.push_back(TouchedCode(numbers, t));
+    }
+  }
+  entry["C"] = std::move(kept);
+  std::vector<const Tensor*> large(group.large_kernel_conv_inputs_.begin(), group.large_kernel_conv_inputs_.end());
+  std::sort(large.begin(), large.end(), TensorIdLess());
+  Json large_codes = Json::array();
+  for (const Tensor* t : large) large_codes.push_back(TouchedCode(numbers, t));
+  entry["D"] = std::move(large_codes);
+  entry["E"] = static_cast<int32_t>(result.status_code);
+  entry["F"] = InstListHash(result.generated_insts);
+  return entry.dump();
+}
+
+LayerGroup::TryAllocationResult ReplayCachedTrial(const SearchSettings& settings, const std::string& text,
+                                                  LayerGroup& group, const std::vector<std::shared_ptr<Inst>>& insts) {
+  const Json entry = Json::parse(text);
+  const auto status = entry.at("E").get<int64_t>();
+  if (status != 0) {
+    if (status < 0 || status > LayerGroup::MIXED_CHANGEVIEW) {
+      throw CacheEntryError("status " + std::to_string(status) + " is no trial status");
+    }
+    const auto code = static_cast<int32_t>(status);
+    return MakeFailedResult(static_cast<LayerGroup::status_t>(code), {code});
+  }
+  const Json& a = entry.at("A");
+  layer_group_choices_t choices;
+  choices.core_number = 1;
+  SetChoiceFlags(choices, a.at("a").get<uint32_t>());
+  choices.sn = ParseSplittingNumbers(a.at("b").get<std::string>());
+  choices.spare_value = a.at("c").get<uint32_t>();
+  choices.core_number = a.at("d").get<uint8_t>();
+  const std::vector<const Tensor*> beginning = ResidentTensors(group);
+  for (const Json& code : a.at("y")) {
+    const auto wanted = code.get<uint64_t>();
+    const Tensor* found = nullptr;
+    for (const Tensor* t : beginning) {
+      if (BeginningCode(beginning, t) == wanted) {
+        found = t;
+        break;
+      }
+    }
+    if (found == nullptr) QXDK_INTERNAL_ERROR("not found pre freed tensor.");
+    choices.pre_free.push_back(found);
+  }
+  const auto numbers = TouchedNumbers(group);
+  for (const Json& code : a.at("z")) {
+    const auto wanted = code.get<uint64_t>();
+    const Tensor* found = nullptr;
+    for (const Tensor* t : group.tensors_) {
+      if (TouchedCode(numbers, t) == wanted) {
+        found = t;
+        break;
+      }
+    }
+    if (found == nullptr) QXDK_INTERNAL_ERROR("not found keeep in sram tensor.");
+    choices.keep_sram.push_back(found);
+  }
+  ApplyResidency(group, choices.pre_free, choices.keep_sram);
+  group.PrepareConvInsts();
+  for (const Tensor* t : CollectLargeKernelInputs(*settings.march, group.no_sram_tensors_, insts)) {
+    group.large_kernel_conv_inputs_.insert(t);
+  }
+  Result result = group.TryCompile(choices, true);
+  if (result.status_code == LayerGroup::SUCCESS) {
+    ApplyResidency(group, result.choices.pre_free, result.choices.keep_sram);
+    // The replayed result gets its figures as the trial that made the entry did.
+    const CompilerOptions& options = *settings.options;
+    const uint32_t cores = group.IsSplittable() ? std::min(result.choices.sn.h, options.core_num) : 1;
+    result.pe_count = result.choices.sn.h;
+    group.ScheduleInstructions(result, result.choices.enable_evaluate_cycles != 0, static_cast<int32_t>(cores),
+                               options.opt_level <= 2, settings.DetailedFlag(kInstSched));
+  }
+  return result;
+}
+
+bool ReplayCacheHit(const SearchSettings& settings, const std::string& entry_text, LayerGroup& group,
+                    const std::vector<std::shared_ptr<Inst>>& insts, LayerGroup::TryAllocationResult& result) {
+  try {
+    const Json entry = Json::parse(entry_text);
+    const bool recorded_success = entry.at("E").get<int64_t>() == 0;
+    const uint64_t recorded_hash = recorded_success ? entry.at("F").get<uint64_t>() : 0;
+    result = ReplayCachedTrial(settings, entry_text, group, insts);
+    const bool reproduced =
+        result.status_code == LayerGroup::SUCCESS && recorded_hash == InstListHash(result.generated_insts);
+    return reproduced || !recorded_success;
+  } catch (const nlohmann::json::exception& error) {
+    ReportDamagedCache(settings.options->cache_file, error.what());
+  } catch (const CacheEntryError& error) {
+    ReportDamagedCache(settings.options->cache_file, error.what());
+  }
+}
+
+CacheLookupResult LookUpCandidate(const SearchSettings& settings, LayerGroup& group,
+                                  const std::vector<std::shared_ptr<Inst>>& insts, const ipc::Socket* socket,
+                                  CacheInfo& cache) {
+  const CompilerOptions& options = *settings.options;
+  if (options.cache_file.empty()) QXDK_INTERNAL_ERROR("no cache file available");
+  CacheLookupResult lookup;
+  lookup.key = CandidateCacheKey(settings, group);
+  std::string cached;
+  bool same_version = false;
+  {
+    std::lock_guard<std::mutex> lock(cache.mutex);
+    const Json& content = cache.json->cache;
+    if (content.is_object()) {
+      const auto it = content.find(lookup.key);
+      if (it != content.end()) cached = it->dump();
+      const auto version = content.find("#V");
+      same_version = version != content.end() && version->is_string() && *version == kCacheVersion;
+    }
+  }
+  if (!cached.empty()) {
+    if (ReplayCacheHit(settings, cached, group, insts, lookup.result)) {
+      lookup.used = true;
+      return lookup;
+    }
+    if (same_version) QXDK_WARN("There is a problem with the cache, there may be a hash collision.");
+  }
+  lookup.result = MakeChoices1(settings, group, insts, socket);
+  lookup.entry = MakeCacheEntry(group, lookup.result);
+  return lookup;
+}
+
+void CommitCacheLookup(CacheInfo& cache, const CacheLookupResult& lookup) {
+  std::lock_guard<std::mutex> lock(cache.mutex);
+  ++cache.lookups;
+  if (lookup.used) ++cache.used;
+  if (lookup.entry.empty()) return;
+  Json entry = Json::parse(lookup.entry);
+  if (!cache.json->cache.is_object()) cache.json->cache = Json::object();
+  if (!cache.json->new_entries.is_object()) cache.json->new_entries = Json::object();
+  cache.json->cache[lookup.key] = entry;
+  cache.json->new_entries[lookup.key] = std::move(entry);
+}
+
+bool HasNewCacheEntries(const CacheInfo& cache) {
+  const Json& entries = cache.json->new_entries;
+  return !entries.is_null() && !((entries.is_object() || entries.is_array()) && entries.empty());
+}
+
+void ParseCacheText(const std::string& path, const std::string& text, CacheInfo& cache, bool merge_new) {
+  Json content;
+  try {
+    // A file another process has just created and not yet filled holds the fresh content.
+    content = Json::parse(text.empty() ? InitialCacheText() : text);
+  } catch (const nlohmann::json::exception& error) {
+    ReportDamagedCache(path, error.what());
+  }
+  if (!content.is_object()) ReportDamagedCache(path, "the content is not a JSON object");
+  const auto version = content.find("#V");
+  if (version == content.end() || !version->is_string()) ReportDamagedCache(path, "\"#V\" is not a string");
+  for (const auto& [key, entry] : content.items()) {
+    if (key != "#V" && !entry.is_object()) ReportDamagedCache(path, "entry " + key + " is not a JSON object");
+  }
+  if (merge_new) {
+    if (!cache.json->new_entries.is_null() && !cache.json->new_entries.is_object()) {
+      QXDK_INTERNAL_ERROR("merge non-object and cache is not allowed");
+    }
+    if (cache.json->new_entries.is_object()) content.merge_patch(cache.json->new_entries);
+  }
+  cache.json->cache = std::move(content);
+}
+
+namespace {
+
+const char* ModeName(CacheAccessMode mode) { return mode == kCacheLoad ? "load" : "update"; }
+
+int64_t ModificationTime(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0) QXDK_INTERNAL_ERROR("getting file (", path, ") status failed");
+  return static_cast<int64_t>(st.st_mtime);
+}
+
+std::string ReadAll(int fd) {
+  std::string text;
+  if (lseek(fd, 0, SEEK_SET) < 0) return text;
+  char buffer[65536];
+  while (true) {
+    const ssize_t got = read(fd, buffer, sizeof(buffer));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) break;
+    text.append(buffer, static_cast<size_t>(got));
+  }
+  return text;
+}
+
+bool WriteAll(int fd, const std::string& text) {
+  size_t written = 0;
+  while (written < text.size()) {
+    const ssize_t n = write(fd, text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    written += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// The number of a temporary name: a minimal-standard generator seeded once per process from the
+// wall clock.
+uint32_t DrawTemporaryNumber() {
+  static std::mutex mutex;
+  static std::minstd_rand generator = [] {
+    const auto ns = std::chrono::system_clock::now().time_since_epoch();
+    auto seed = static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(ns).count());
+    if (seed % 2147483647u == 0) seed = 1;
+    return std::minstd_rand(seed);
+  }();
+  std::lock_guard<std::mutex> lock(mutex);
+  return std::uniform_int_distribution<uint32_t>(0, 100000)(generator);
+}
+
+// Writes `content` to a new temporary file beside `path` and renames it onto `path`.
+void ReplaceFile(const std::string& path, const std::string& content) {
+  const size_t dot = path.rfind('.');
+  const std::string stem = dot == std::string::npos ? path : path.substr(0, dot);
+  const std::string suffix = dot == std::string::npos ? std::string() : path.substr(dot);
+  std::string name;
+  int fd = -1;
+  while (fd < 0) {
+    name = stem + std::to_string(DrawTemporaryNumber()) + suffix;
+    fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd < 0 && errno != EEXIST) {
+      ReportErrorAndExit("Fail to open (for write) file: ", name, ", when update cache ", std::strerror(errno));
+    }
+  }
+  if (!WriteAll(fd, content) || fsync(fd) != 0) {
+    const std::string reason = std::strerror(errno);
+    close(fd);
+    unlink(name.c_str());
+    ReportErrorAndExit("Fail to open (for write) file: ", name, ", when update cache ", reason);
+  }
+  close(fd);
+  if (rename(name.c_str(), path.c_str()) != 0) QXDK_INTERNAL_ERROR("when update cache, rename file failed");
+}
+
+}  // namespace
+
+void AccessCacheFile(const std::string& path, CacheAccessMode mode, CacheInfo& cache) {
+  while (true) {
+    const int fd = open(path.c_str(), (mode == kCacheLoad ? O_RDONLY : O_RDWR) | O_CLOEXEC);
+    if (fd < 0) {
+      QXDK_INTERNAL_ERROR("Fail to open file: ", path, ", when ", ModeName(mode), " cache ", std::strerror(errno));
+    }
+    struct flock lock {};
+    lock.l_type = mode == kCacheLoad ? F_RDLCK : F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    int locked;
+    do {
+      locked = fcntl(fd, F_SETLKW, &lock);
+    } while (locked != 0 && errno == EINTR);
+    if (locked != 0) QXDK_INTERNAL_ERROR("when ", ModeName(mode), " cache, lock file (", path, ") failed");
+    // A writer may have replaced the file between the open and the lock: then the lock holds the
+    // old file, and the operation starts again on the new one.
+    struct stat held {};
+    struct stat named {};
+    const bool same = fstat(fd, &held) == 0 && stat(path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                      held.st_ino == named.st_ino;
+    if (same) {
+      const std::string text = ReadAll(fd);
+      {
+        std::lock_guard<std::mutex> guard(cache.mutex);
+        ParseCacheText(path, text, cache, mode == kCacheUpdate);
+        cache.file_mtime = ModificationTime(path);
+        if (mode == kCacheUpdate) ReplaceFile(path, cache.json->cache.dump() + "\n");
+      }
+    }
+    lock.l_type = F_UNLCK;
+    if (fcntl(fd, F_SETLK, &lock) != 0) {
+      QXDK_INTERNAL_ERROR("when ", ModeName(mode), " cache, unlock file (", path, ") failed");
+    }
+    close(fd);
+    if (same) return;
+  }
+}
+
+void LoadSearchCache(const std::string& path, CacheInfo& cache) {
+  if (path.empty()) QXDK_INTERNAL_ERROR("no cache file available");
+  if (access(path.c_str(), R_OK) != 0) {
+    // Created without truncation and filled under the write lock, so that a process creating the
+    // file at the same moment never empties what another one wrote.
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      struct flock lock {};
+      lock.l_type = F_WRLCK;
+      lock.l_whence = SEEK_SET;
+      int locked;
+      do {
+        locked = fcntl(fd, F_SETLKW, &lock);
+      } while (locked != 0 && errno == EINTR);
+      struct stat st {};
+      if (locked == 0 && fstat(fd, &st) == 0 && st.st_size == 0) (void)WriteAll(fd, InitialCacheText());
+      close(fd);
+    }
+  }
+  AccessCacheFile(path, kCacheLoad, cache);
+  const std::string version = cache.json->cache.at("#V").get<std::string>();
+  if (version != kCacheVersion) {
+    QXDK_WARN(
+        "The QXDK version when the cache file was generated is inconsistent with the current version, which "
+        "may cause incorrect compilation result! \nRecommend to update the cache file.\nThe QXDK version in "
+        "the cache is: ",
+        version, "\nCurrent QXDK version is: ", kCacheVersion);
+  }
+}
+
+}  // namespace qxdk

@@ -1,0 +1,248 @@
+// The boundary search over scripted groups: goal "first", pruning, ties, the balance goal, one
+// instruction per group, the thread count, the fatal single-instruction failure, and results that
+// do not depend on the number of worker threads.
+#include "backend/search/boundary_search.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "backend/search/search_cache.h"
+#include "backend/search/tests/search_fixture.h"
+#include "testsupport/scoped_temp_dir.h"
+
+namespace qxdk {
+namespace {
+
+using testing::ScriptedOutcome;
+using testing::SearchFixture;
+
+LayerGroupChain Search(SearchFixture& f, const SearchSettings& settings, CacheInfo& cache) {
+  return _DetermineLayerGroups(settings, f.insts, 0, 0, static_cast<uint32_t>(f.insts.size()), {}, cache);
+}
+
+std::set<std::pair<uint32_t, uint32_t>> Tried(const SearchFixture& f) {
+  std::set<std::pair<uint32_t, uint32_t>> tried;
+  for (const auto& e : f.log->entries) tried.insert({e.first, e.last});
+  return tried;
+}
+
+TEST(BoundarySearchTest, GoalFirstKeepsTheFirstEndAndSkipsReachedEnds) {
+  // With the optimisation flag on, row 0 fills ends 1 to 16; later rows skip every end already
+  // reached and try only the new ones.
+  SearchFixture f(20);
+  CacheInfo cache;
+  EXPECT_EQ(SearchFixture::Describe(Search(f, f.Settings(kGoalFirst), cache)), "0-3 4-19");
+  const auto tried = Tried(f);
+  EXPECT_EQ(tried.count({1, 1}), 0u) << "end 2 was reached from row 0";
+  EXPECT_EQ(tried.count({1, 16}), 1u);
+  EXPECT_EQ(tried.size(), 16u + 4u);
+
+  // With the flag off every beginning stops at its first success.
+  SearchFixture g(4);
+  EXPECT_EQ(SearchFixture::Describe(Search(g, g.Settings(kGoalFirst, false), cache)), "0-0 1-1 2-2 3-3");
+  EXPECT_EQ(g.log->entries.size(), 4u);
+}
+
+TEST(BoundarySearchTest, FirstGenerationPrunesPrefixesThatCannotWin) {
+  SearchFixture f(3);
+  f.script = [](uint32_t b, uint32_t e, const layer_group_choices_t&) {
+    ScriptedOutcome o;
+    o.cycles = e - b + 1 == 2 ? 50 : 100;
+    return o;
+  };
+  CacheInfo cache;
+  EXPECT_EQ(SearchFixture::Describe(Search(f, f.Settings(kGoalCycle), cache)), "0-2");
+  // [1, 1]: the prefix of 100 cycles cannot beat the 50 of [0, 1] at end 2.
+  const std::set<std::pair<uint32_t, uint32_t>> want{{0, 0}, {0, 1}, {0, 2}, {1, 2}, {2, 2}};
+  EXPECT_EQ(Tried(f), want);
+}
+
+TEST(BoundarySearchTest, TiesKeepTheLongerLastGroup) {
+  SearchFixture f(2);
+  f.script = [](uint32_t b, uint32_t e, const layer_group_choices_t&) {
+    ScriptedOutcome o;
+    o.cycles = b == e ? 100 : 200;
+    o.ddr_bytes = b == e ? 10 : 20;
+    return o;
+  };
+  for (const uint32_t jobs : {1u, 4u}) {
+    f.options.jobs = jobs;
+    CacheInfo cache;
+    EXPECT_EQ(SearchFixture::Describe(Search(f, f.Settings(kGoalCycle), cache)), "0-1") << jobs;
+  }
+}
+
+TEST(BoundarySearchTest, BalanceGoal) {
+  struct Case {
+    uint64_t second_bytes;
+    const char* want;
+  };
+  // [0, 1] costs 2000 cycles and 20000 bytes; [0, 0] 900 and 11500; [1, 1] 900 and the value.
+  // 1800 / 23000: 15% more traffic against 2 x 10% fewer cycles wins; 1800 / 26000 does not;
+  // 2000 / 20000 (equal) never replaces.
+  const Case cases[] = {{11500, "0-0 1-1"}, {14500, "0-1"}};
+  for (const Case& c : cases) {
+    for (const uint32_t jobs : {1u, 3u}) {
+      SearchFixture f(2);
+      f.options.jobs = jobs;
+      f.options.balance_factor = 2;
+      f.script = [&c](uint32_t b, uint32_t e, const layer_group_choices_t&) {
+        ScriptedOutcome o;
+        if (b != e) {
+          o.cycles = 2000;
+          o.ddr_bytes = 20000;
+        } else {
+          o.cycles = 900;
+          o.ddr_bytes = b == 0 ? 11500 : c.second_bytes;
+        }
+        return o;
+      };
+      CacheInfo cache;
+      EXPECT_EQ(SearchFixture::Describe(Search(f, f.Settings(kGoalBalance), cache)), c.want) << c.second_bytes;
+    }
+  }
+  SearchFixture f(2);
+  f.script = [](uint32_t b, uint32_t e, const layer_group_choices_t&) {
+    ScriptedOutcome o;
+    o.cycles = b == e ? 1000 : 2000;
+    o.ddr_bytes = b == e ? 10000 : 20000;
+    return o;
+  };
+  CacheInfo cache;
+  EXPECT_EQ(SearchFixture::Describe(Search(f, f.Settings(kGoalBalance), cache)), "0-1") << "equal chains";
+}
+
+TEST(BoundarySearchTest, OneInstructionPerGroupWithSizeOne) {
+  SearchFixture f(3);
+  SearchSettings settings = f.Settings(kGoalCycle);
+  settings.max_layer_group_size = 1;
+  CacheInfo cache;
+  EXPECT_EQ(SearchFixture::Describe(Search(f, settings, cache)), "0-0 1-1 2-2");
+}
+
+TEST(BoundarySearchTest, ThreadCount) {
+  SearchFixture f(3);
+  f.options.jobs = 8;
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  f.script = [&](uint32_t, uint32_t, const layer_group_choices_t&) {
+    std::lock_guard<std::mutex> lock(mutex);
+    threads.insert(std::this_thread::get_id());
+    return ScriptedOutcome{};
+  };
+  const SearchSettings settings = f.Settings(kGoalCycle);
+  EXPECT_EQ(SearchThreadCount(settings, 3), 3u);
+  CacheInfo cache;
+  EXPECT_EQ(SearchFixture::Describe(Search(f, settings, cache)), "0-2");
+  EXPECT_LE(threads.size(), 3u);
+  EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u) << "trials run on the workers";
+
+  f.options.jobs = 1;
+  EXPECT_EQ(SearchThreadCount(f.Settings(kGoalCycle), 3), 0u) << "serial";
+  f.options.jobs = 8;
+  EXPECT_EQ(SearchThreadCount(f.Settings(kGoalFirst), 3), 0u) << "goal first is serial";
+  EXPECT_EQ(SearchThreadCount(f.Settings(kGoalCycle, false), 3), 0u) << "without optimal-layer-group";
+}
+
+TEST(BoundarySearchDeathTest, SingleInstructionThatCannotRunEndsTheCompile) {
+  for (const uint32_t jobs : {1u, 4u}) {
+    for (const bool with_cache : {false, true}) {
+      SearchFixture f(2);
+      f.options.jobs = jobs;
+      f.options.cache_enabled = with_cache ? 1 : 0;
+      f.options.cache_file = "unused.json";
+      // [0, 1] fails too, so end 2 is reached only through [1, 1].
+      f.script = [](uint32_t b, uint32_t e, const layer_group_choices_t&) {
+        ScriptedOutcome o;
+        if (b == 1 || e == 1) o.status = LayerGroup::OUT_OF_SRAM;
+        return o;
+      };
+      const SearchSettings settings = f.Settings(kGoalCycle);
+      const std::string want = std::string(
+                                   "^INFO: Unsupported model: failed to run layer #1 \\(i1\\), reason: "
+                                   "CANNOT_RUN") +
+                               (with_cache ? "\\. Please try again without --cache\n$" : "\n$");
+      EXPECT_EXIT(
+          {
+            CacheInfo cache;
+            Search(f, settings, cache);
+          },
+          ::testing::ExitedWithCode(1), want)
+          << jobs << " " << with_cache;
+    }
+  }
+}
+
+// ---- Results independent of the number of threads ----
+
+uint64_t Mix(uint64_t x) {
+  x ^= x >> 33;
+  x *= 0xff51afd7ed558ccdull;
+  x ^= x >> 33;
+  return x;
+}
+
+struct RunResult {
+  std::string chain;
+  std::string code;
+  std::string cache_file;
+};
+
+RunResult RunOnce(uint32_t goal, uint32_t jobs, const std::string& cache_path) {
+  SearchFixture f(40);
+  f.options.jobs = jobs;
+  f.options.balance_factor = 3;
+  f.options.cache_enabled = 1;
+  f.options.cache_file = cache_path;
+  f.script = [](uint32_t b, uint32_t e, const layer_group_choices_t&) {
+    const uint64_t h = Mix(uint64_t{b} * 1000 + e);
+    ScriptedOutcome o;
+    o.cycles = 1000 + h % 5000 + (e - b) * 300;
+    o.ddr_bytes = 10000 + (h >> 16) % 20000;
+    o.work_us = static_cast<uint32_t>((h >> 32) % 200);
+    if (b != e && (h >> 40) % 7 == 0) o.status = LayerGroup::OUT_OF_SRAM;
+    return o;
+  };
+  std::remove(cache_path.c_str());
+  CacheInfo cache;
+  LoadSearchCache(cache_path, cache);
+  const SearchSettings settings = f.Settings(goal);
+  const LayerGroupChain chain = Search(f, settings, cache);
+  AccessCacheFile(cache_path, kCacheUpdate, cache);
+  RunResult result;
+  result.chain = SearchFixture::Describe(chain);
+  for (const auto& group : chain) {
+    for (const auto& inst : group->GenerateCode(group->result_, 1, true)) result.code += inst->name + " ";
+  }
+  std::ifstream in(cache_path);
+  std::ostringstream text;
+  text << in.rdbuf();
+  result.cache_file = text.str();
+  return result;
+}
+
+TEST(BoundarySearchTest, ResultsDoNotDependOnTheThreadCount) {
+  ScopedTempDir dir;
+  const std::string path = dir.File("cache.json");
+  for (const uint32_t goal : {kGoalCycle, kGoalDdr, kGoalBalance}) {
+    const RunResult serial = RunOnce(goal, 1, path);
+    ASSERT_NE(serial.chain.find(' '), std::string::npos) << "a chain of several groups";
+    ASSERT_NE(serial.cache_file.find("\"E\":30"), std::string::npos) << "failed trials are cached too";
+    const int runs = goal == kGoalBalance ? 20 : 3;
+    for (const uint32_t jobs : {2u, 16u}) {
+      for (int run = 0; run < runs; ++run) {
+        const RunResult parallel = RunOnce(goal, jobs, path);
+        ASSERT_EQ(parallel.chain, serial.chain) << GoalName(goal) << " jobs " << jobs << " run " << run;
+        ASSERT_EQ(parallel.code, serial.code);
+        ASSERT_EQ(parallel.cache_file, serial.cache_file);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qxdk

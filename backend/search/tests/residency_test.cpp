@@ -1,0 +1,95 @@
+// The residency choices of the trial driver: forced pre-free tensors, the order of the pre-free
+// combinations, and the keep selector.
+#include <gtest/gtest.h>
+
+#include "backend/search/residency_candidates.h"
+#include "backend/search/tests/search_fixture.h"
+#include "backend/search/trial_driver.h"
+#include "backend/sram_allocator.h"
+#include "inst/tensor.h"
+
+namespace qxdk {
+namespace {
+
+using testing::SearchFixture;
+
+// Places `tensors` (one placement each) in the beginning SRAM of `group`.
+void MakeResident(LayerGroup& group, const std::vector<const Tensor*>& tensors) {
+  auto allocator = MakeSramAllocator(group.march_config_);
+  for (const Tensor* t : tensors)
+    allocator->placements.emplace_back(group.march_config_, SramTensorList{t}, T4<uint32_t>{1, 4, 4, 16});
+  group.begin_allocation_ = allocator;
+}
+
+TEST(ResidencyTest, ForcedPrefreeTensors) {
+  SearchFixture f(2);
+  auto group = f.Group(1, 1);
+  const Tensor* a = f.insts[0]->inputs[0].get();
+  const Tensor* b = f.insts[0]->outputs[0].get();
+  MakeResident(*group, {a, b});
+  EXPECT_EQ(ResidentTensors(*group), (std::vector<const Tensor*>{a, b}));
+  EXPECT_TRUE(CollectForcedPrefreeTensors(*group).empty()) << "alone in their in-place groups";
+  // A middle member of an in-place group is always forced; the last is not.
+  group->in_place_groups_ = {{a, b}};
+  EXPECT_EQ(CollectForcedPrefreeTensors(*group), (TensorIdOrderedSet{a}));
+  // A tensor in conflict with one kept before it is forced.
+  group->in_place_groups_.clear();
+  group->conflicts_[b] = {a};
+  EXPECT_EQ(CollectForcedPrefreeTensors(*group), (TensorIdOrderedSet{b}));
+}
+
+TEST(ResidencyTest, PrefreeCombinationsInOrder) {
+  for (const uint8_t level : {uint8_t{3}, uint8_t{2}}) {
+    SearchFixture f(2);
+    f.options.opt_level = level;
+    f.options.detailed_optimizations[kKeepInSram].enabled = 1;
+    auto group = f.Group(1, 1);
+    const Tensor* a = f.insts[0]->inputs[0].get();
+    MakeResident(*group, {a});
+    const LayerGroup::TryAllocationResult r = MakeChoices1(f.Settings(kGoalCycle), *group, f.insts, nullptr);
+    EXPECT_EQ(r.status_code, LayerGroup::SUCCESS);
+    std::vector<size_t> prefree;
+    for (const auto& e : f.log->entries) prefree.push_back(e.choices.pre_free.size());
+    // Pre-free false, then true; at level 2 the first success is the answer.
+    EXPECT_EQ(prefree, level == 3 ? (std::vector<size_t>{0, 1}) : (std::vector<size_t>{0})) << int{level};
+  }
+  // Every resident tensor forced: only the forced list is tried.
+  SearchFixture f(2);
+  f.options.detailed_optimizations[kKeepInSram].enabled = 1;
+  auto group = f.Group(1, 1);
+  const Tensor* a = f.insts[0]->inputs[0].get();
+  const Tensor* b = f.insts[0]->outputs[0].get();
+  MakeResident(*group, {a});
+  group->in_place_groups_ = {{a, b}};
+  const LayerGroup::TryAllocationResult r = MakeChoices1(f.Settings(kGoalCycle), *group, f.insts, nullptr);
+  EXPECT_EQ(r.status_code, LayerGroup::SUCCESS);
+  ASSERT_EQ(f.log->entries.size(), 1u);
+  EXPECT_EQ(f.log->entries[0].choices.pre_free, (std::vector<const Tensor*>{a}));
+  EXPECT_EQ(group->prefree_tensors_, (LgTensorList{a})) << "the chosen residency is applied";
+}
+
+TEST(ResidencyDeathTest, ResidentTensorsNeedKeepInSram) {
+  SearchFixture f(2);
+  auto group = f.Group(1, 1);
+  MakeResident(*group, {f.insts[0]->inputs[0].get()});
+  EXPECT_DEATH(MakeChoices1(f.Settings(kGoalCycle), *group, f.insts, nullptr), "no tensor should be in SRAM");
+}
+
+TEST(ResidencyTest, KeepSelectorRecomputesOnlyWhenTheFlagChanges) {
+  SearchFixture f(3);
+  auto group = f.Group(0, 0);
+  layer_group_choices_t driver;
+  driver.keep_sram = {f.insts[0]->outputs[0].get()};
+  KeepSelectorState state;
+  layer_group_choices_t choices;
+  KeepSelector(*group, driver, f.insts, false, state, false, choices);
+  EXPECT_EQ(choices.keep_sram, driver.keep_sram) << "false twice recomputes nothing";
+  KeepSelector(*group, driver, f.insts, false, state, false, choices);
+  EXPECT_EQ(choices.keep_sram.size(), 1u);
+  // The last group of a segment has no candidates.
+  auto last = f.Group(2, 2);
+  EXPECT_TRUE(CollectKeepInSramCandidates(*last, f.insts, false).empty());
+}
+
+}  // namespace
+}  // namespace qxdk

@@ -1,0 +1,246 @@
+// The tile-size search over scripted trials: the probe order of the searches of one dimension, the
+// bounds each status teaches, the advice windows, and the entry's early answers.
+#include "backend/search/tile_size_search.h"
+
+#include <gtest/gtest.h>
+
+#include "backend/search/tests/search_fixture.h"
+#include "inst/tensor.h"
+
+namespace qxdk {
+namespace {
+
+using testing::ScriptedOutcome;
+using testing::SearchFixture;
+
+// The splitting number of dimension `dim` of every trial made, in order.
+std::vector<uint32_t> Probes(const SearchFixture& f, uint32_t dim) {
+  std::vector<uint32_t> probes;
+  for (const auto& e : f.log->entries) probes.push_back(e.choices.sn.dim(dim));
+  return probes;
+}
+
+// Trials fail with OUT_OF_SRAM below `need` tiles along H.
+void NeedHTiles(SearchFixture& f, uint32_t need) {
+  f.script = [need](uint32_t, uint32_t, const layer_group_choices_t& c) {
+    ScriptedOutcome o;
+    if (c.sn.h < need) o.status = LayerGroup::OUT_OF_SRAM;
+    return o;
+  };
+}
+
+const TrialComparator kFewerTiles = [](LayerGroup&, LayerGroup::TryAllocationResult& a,
+                                       LayerGroup::TryAllocationResult& b) {
+  return a.choices.sn.reduceMultiply() <= b.choices.sn.reduceMultiply();
+};
+
+layer_group_choices_t Unsplit() {
+  layer_group_choices_t c;
+  c.sn = {1, 1, 1, 1};
+  return c;
+}
+
+TEST(TileSizeSearchTest, BinarySearchRangeProbesTheFirstQuarter) {
+  SearchFixture f(1);
+  NeedHTiles(f, 6);
+  auto group = f.Group(0, 0);
+  BinarySearchResult r = BinarySearchRange(*group, Unsplit(), 1, 1, 8, 0, kFewerTiles);
+  EXPECT_TRUE(r.success);
+  EXPECT_EQ(r.tar.choices.sn.h, 6u);
+  ASSERT_FALSE(f.log->entries.empty());
+  EXPECT_EQ(Probes(f, 1).front(), 2u);
+
+  SearchFixture g(1);
+  NeedHTiles(g, 9);
+  auto single = g.Group(0, 0);
+  EXPECT_FALSE(BinarySearchRange(*single, Unsplit(), 1, 5, 5, 0, kFewerTiles).success);
+  EXPECT_EQ(Probes(g, 1), std::vector<uint32_t>{5});
+}
+
+TEST(TileSizeSearchTest, BinarySearchDimProbesLowEndThenHighEndOrGallops) {
+  struct Case {
+    uint32_t hi;
+    uint32_t need;
+    std::vector<uint32_t> first_probes;
+  };
+  // After the failing low end (1) the range starts at 2: a span of 4096 probes the high end
+  // (4098), a span of 4097 the low end + 4096 (4098, below the high end 4099), and a wider one
+  // gallops by 4096, then 8192, ... while the trials run out of SRAM.
+  const Case cases[] = {
+      {4098, 4000, {1, 4098}},
+      {4099, 4000, {1, 4098}},
+      {100000, 20000, {1, 4098, 12290, 28674}},
+  };
+  for (const Case& c : cases) {
+    SearchFixture f(1);
+    f.max_tile = {1, 100000, 1, 1};
+    NeedHTiles(f, c.need);
+    auto group = f.Group(0, 0);
+    const SearchSettings settings = f.Settings(kGoalCycle);
+    const BinarySearchResult r = BinarySearchDim(settings, *group, Unsplit(), 1, 1, c.hi, 0, kFewerTiles);
+    EXPECT_TRUE(r.success) << c.hi;
+    EXPECT_EQ(r.tar.choices.sn.h, c.need) << c.hi;
+    const std::vector<uint32_t> probes = Probes(f, 1);
+    ASSERT_GE(probes.size(), c.first_probes.size()) << c.hi;
+    EXPECT_EQ(std::vector<uint32_t>(probes.begin(), probes.begin() + static_cast<long>(c.first_probes.size())),
+              c.first_probes)
+        << c.hi;
+  }
+
+  SearchFixture f(1);
+  f.max_tile = {1, 64, 1, 1};
+  auto group = f.Group(0, 0);
+  EXPECT_TRUE(BinarySearchDim(f.Settings(kGoalCycle), *group, Unsplit(), 1, 1, 64, 0, kFewerTiles).success);
+  EXPECT_EQ(f.log->entries.size(), 1u) << "a success at the low end ends the search";
+
+  // Tensors that need no SRAM give no lower bound: the range is empty before any probe.
+  SearchFixture g(1);
+  g.max_tile = {1, 64, 1, 1};
+  for (const auto& inst : g.insts) {
+    for (const auto& t : inst->inputs) t->attributes->is_sram_needed = false;
+    for (const auto& t : inst->outputs) t->attributes->is_sram_needed = false;
+  }
+  auto unneeded = g.Group(0, 0);
+  const BinarySearchResult r = BinarySearchDim(g.Settings(kGoalCycle), *unneeded, Unsplit(), 1, 1, 64, 0, kFewerTiles);
+  EXPECT_EQ(r.tar.status_code, LayerGroup::CANNOT_RUN);
+  EXPECT_TRUE(g.log->entries.empty());
+}
+
+TEST(TileSizeSearchTest, EachStatusTeachesItsBounds) {
+  constexpr uint32_t kMax = BinarySearchResult::kNoLimit;
+  struct Case {
+    LayerGroup::status_t status;
+    uint32_t dim;
+    T4<uint32_t> min_sn;
+    T4<uint32_t> max_sn;
+    int32_t fixed_dim;
+  };
+  // Probed at sn 2, 3, 4, 5.
+  const Case cases[] = {
+      {LayerGroup::SUCCESS, 1, {1, 1, 1, 1}, {kMax, kMax, kMax, kMax}, -1},
+      {LayerGroup::ODD_SPLITTING_NUMBER_W, 1, {1, 1, 1, 1}, {kMax, 0, kMax, kMax}, -1},
+      {LayerGroup::ODD_SPLITTING_NUMBER_H, 1, {1, 1, 1, 1}, {kMax, kMax, kMax, kMax}, -1},
+      {LayerGroup::NO_TILING_C, 1, {1, 1, 1, 1}, {kMax, kMax, kMax, 1}, -1},
+      {LayerGroup::TOO_SMALL_W, 1, {1, 1, 1, 1}, {kMax, kMax, 3, kMax}, -1},
+      {LayerGroup::TOO_LARGE_N, 1, {3, 1, 1, 1}, {kMax, kMax, kMax, kMax}, -1},
+      {LayerGroup::TOO_LARGE_AREA, 2, {1, 1, 5, 1}, {kMax, kMax, kMax, kMax}, -1},
+      {LayerGroup::TOO_LARGE_AREA, 3, {1, 1, 1, 1}, {kMax, kMax, kMax, 0}, -1},
+      {LayerGroup::OUT_OF_SRAM, 3, {1, 1, 1, 6}, {kMax, kMax, kMax, kMax}, -1},
+      {LayerGroup::DIFFERENT_SPEED, 0, {1, 1, 1, 1}, {kMax, 1, kMax, kMax}, -1},
+      {LayerGroup::CANNOT_BLOATED_ROI, 2, {1, 1, 1, 1}, {kMax, kMax, kMax, kMax}, -1},
+      {LayerGroup::CANNOT_BLOATED_ROI, 1, {1, 1, 1, 1}, {kMax, 0, kMax, kMax}, -1},
+      {LayerGroup::TOO_MANY_TENSORS, 1, {1, 1, 1, 1}, {0, 0, 0, 0}, -1},
+      {LayerGroup::TOO_LARGE_H_STRIDE, 1, {1, 1, 1, 1}, {kMax, kMax, kMax, kMax}, 1},
+      {LayerGroup::TOO_LARGE_H_STRIDE, 2, {1, 1, 5, 1}, {kMax, kMax, kMax, kMax}, -1},
+      {LayerGroup::CANNOT_RUN, 1, {1, 1, 1, 1}, {kMax, kMax, kMax, kMax}, -1},
+  };
+  for (const Case& c : cases) {
+    SearchFixture f(1);
+    f.script = [&c](uint32_t, uint32_t, const layer_group_choices_t&) {
+      ScriptedOutcome o;
+      o.status = c.status;
+      return o;
+    };
+    auto group = f.Group(0, 0);
+    layer_group_choices_t choices;
+    choices.sn = {2, 3, 4, 5};
+    const BinarySearchResult r = ProbeSplitting(*group, choices, c.dim);
+    EXPECT_EQ(r.success, c.status == LayerGroup::SUCCESS) << StatusName(c.status);
+    EXPECT_EQ(r.min_sn, c.min_sn) << StatusName(c.status) << " dim " << c.dim;
+    EXPECT_EQ(r.max_sn, c.max_sn) << StatusName(c.status) << " dim " << c.dim;
+    EXPECT_EQ(r.fixed_dim, c.fixed_dim) << StatusName(c.status);
+  }
+  // DIFFERENT_USAGE: W split alone pins W, C split alone pins C.
+  SearchFixture f(1);
+  f.script = [](uint32_t, uint32_t, const layer_group_choices_t&) {
+    ScriptedOutcome o;
+    o.status = LayerGroup::DIFFERENT_USAGE;
+    return o;
+  };
+  auto group = f.Group(0, 0);
+  layer_group_choices_t choices;
+  choices.sn = {1, 2, 3, 1};
+  BinarySearchResult r = ProbeSplitting(*group, choices, 1);
+  EXPECT_EQ(r.min_sn.w, 1u);
+  EXPECT_EQ(r.max_sn.w, 1u);
+  choices.sn = {1, 2, 1, 3};
+  r = ProbeSplitting(*group, choices, 1);
+  EXPECT_EQ(r.max_sn.c, 1u);
+}
+
+TEST(TileSizeSearchDeathTest, InvalidGroupStatusesAreCheckedInTheCaller) {
+  SearchFixture f(1);
+  f.script = [](uint32_t, uint32_t, const layer_group_choices_t&) {
+    ScriptedOutcome o;
+    o.status = LayerGroup::MULTIPLE_FILTER;
+    return o;
+  };
+  auto group = f.Group(0, 0);
+  EXPECT_DEATH(ProbeSplitting(*group, Unsplit(), 1),
+               "is an invalid layer group \\(MULTIPLE_FILTER\\) and should be checked in caller");
+  EXPECT_DEATH(BinarySearchRange(*group, Unsplit(), 1, 3, 2, 0, kFewerTiles), "caller should check this");
+  EXPECT_DEATH(ProbeSplitting(*group, Unsplit(), 4), "invalid index for direction 4");
+}
+
+TEST(TileSizeSearchTest, AdviceNarrowsTheSearchAroundItsNumbers) {
+  struct Case {
+    int32_t split_class;
+    uint32_t highest_h;
+  };
+  // Class 4 with an advised H of 1 searches H only at 1; class 1 widens 1 to [1, 2].
+  for (const Case& c : {Case{4, 1}, Case{1, 2}}) {
+    SearchFixture f(1);
+    f.max_tile = {1, 64, 64, 64};
+    NeedHTiles(f, 100);
+    auto group = f.Group(0, 0);
+    MLTileAdvice advice;
+    advice.valid = true;
+    advice.split_class = c.split_class;
+    advice.sn = {1, 1, 1, 1};
+    const SearchSettings settings = f.Settings(kGoalCycle);
+    const LayerGroup::TryAllocationResult r =
+        SearchSplittingNumbers(settings, *group, Unsplit(), kFewerTiles, advice, true);
+    EXPECT_EQ(r.status_code, LayerGroup::CANNOT_RUN);
+    uint32_t highest = 0;
+    for (const uint32_t h : Probes(f, 1)) highest = std::max(highest, h);
+    EXPECT_EQ(highest, c.highest_h) << c.split_class;
+  }
+}
+
+TEST(TileSizeSearchTest, EntryAnswers) {
+  // A candidate 1,1,1,1 that fits is the answer after one trial.
+  SearchFixture f(2);
+  f.max_tile = {4, 64, 64, 64};
+  auto group = f.Group(0, 1);
+  const SearchSettings settings = f.Settings(kGoalCycle);
+  LayerGroup::TryAllocationResult r = SearchSplittingNumbers(settings, *group, Unsplit(), kFewerTiles, {}, false);
+  EXPECT_EQ(r.status_code, LayerGroup::SUCCESS);
+  EXPECT_EQ(r.choices.sn, (T4<uint32_t>{1, 1, 1, 1}));
+  EXPECT_EQ(f.log->entries.size(), 1u);
+
+  // With two cores the first candidate has H at least 2; with pp_weight also C.
+  SearchFixture g(2);
+  g.options.core_num = 2;
+  g.max_tile = {4, 64, 64, 64};
+  auto two_core = g.Group(0, 1);
+  layer_group_choices_t pp = Unsplit();
+  pp.pp_weight = 1;
+  r = SearchSplittingNumbers(g.Settings(kGoalCycle), *two_core, pp, kFewerTiles, {}, false);
+  EXPECT_EQ(r.status_code, LayerGroup::SUCCESS);
+  EXPECT_EQ(r.choices.sn.h, 2u);
+  EXPECT_EQ(r.choices.sn.c, 2u);
+
+  // A keep selector that declines ends the search with SUPRESSED and the statuses met so far.
+  SearchFixture h(2);
+  h.max_tile = {1, 64, 64, 64};
+  NeedHTiles(h, 1000);
+  auto declined = h.Group(0, 1);
+  layer_group_choices_t keep = Unsplit();
+  keep.update_keep_sram = [](bool, layer_group_choices_t& c) { c.keep_sram.clear(); };
+  r = SearchSplittingNumbers(h.Settings(kGoalCycle), *declined, keep, kFewerTiles, {}, false);
+  EXPECT_EQ(r.status_code, LayerGroup::SUPRESSED);
+  EXPECT_EQ(r.status_set.count(LayerGroup::OUT_OF_SRAM), 1u);
+}
+
+}  // namespace
+}  // namespace qxdk

@@ -1,0 +1,155 @@
+// The choice of the best trial result, the default mode's SRAM unit limits, the trial modes'
+// gates and the trial driver's loop order over scripted trials.
+#include "backend/search/trial_choice.h"
+
+#include <gtest/gtest.h>
+
+#include "backend/search/tests/search_fixture.h"
+#include "backend/search/trial_driver.h"
+#include "backend/search/trial_modes.h"
+#include "inst/tensor.h"
+
+namespace qxdk {
+namespace {
+
+using testing::ScriptedOutcome;
+using testing::SearchFixture;
+using Result = LayerGroup::TryAllocationResult;
+
+Result Success(T4<uint32_t> sn, uint64_t cycles, uint64_t bytes) {
+  Result r;
+  r.choices.sn = sn;
+  r.cycles = cycles;
+  r.load_feature_ddr_bytes = bytes;
+  r.load_other_ddr_bytes = 0;
+  r.store_ddr_bytes = 0;
+  return r;
+}
+
+TEST(ChooseBestTrialResultTest, ByGoal) {
+  SearchFixture f(1);
+  auto group = f.Group(0, 0);
+  struct Case {
+    uint32_t goal;
+    uint32_t want_n;  // the N splitting number of the chosen candidate
+  };
+  // Two candidates equal in cycles and bytes: "ddr" and "cycle" take the second, "balance" keeps
+  // the first, "first" takes the first.
+  for (const Case& c : {Case{kGoalDdr, 2}, Case{kGoalCycle, 2}, Case{kGoalBalance, 1}, Case{kGoalFirst, 1}}) {
+    std::vector<Result> list{Success({1, 1, 1, 1}, 100, 10), Success({2, 1, 1, 1}, 100, 10)};
+    const Result best = ChooseBestTrialResult(f.Settings(c.goal), list, *group, true);
+    EXPECT_EQ(best.status_code, LayerGroup::SUCCESS);
+    EXPECT_EQ(best.choices.sn.n, c.want_n) << GoalName(c.goal);
+  }
+  std::vector<Result> none;
+  const Result empty = ChooseBestTrialResult(f.Settings(kGoalCycle), none, *group, false);
+  EXPECT_EQ(empty.status_code, LayerGroup::CANNOT_RUN);
+  EXPECT_TRUE(empty.status_set.empty());
+}
+
+TEST(ChooseBestTrialResultTest, FirstGenerationPrefersUnsplitResizerGroups) {
+  for (const uint32_t march : {kMarchQ7, kMarchV31}) {
+    SearchFixture f(1, march);
+    auto group = f.Group(0, 0);
+    Tensor* input = f.insts[0]->inputs[0].get();
+    input->attributes->input_source = kInputFromResizer;
+    input->SetRealDim({1, 64, 64, 16});
+    group->input_tensors_.push_back(input);
+    EXPECT_EQ(HasResizerInputWithinLimits(*group), true);
+    std::vector<Result> list{Success({4, 1, 1, 1}, 900, 90), Success({1, 2, 1, 1}, 100, 10),
+                             Success({1, 1, 1, 1}, 800, 80)};
+    if (march == kMarchV31) {
+      // The second generation compares its run records.
+      for (Result& r : list) {
+        r.run_info = MakeFreshRunInfo();
+        r.run_info->end_cycle = r.cycles;
+        r.run_info->ddr_bytes = r.load_feature_ddr_bytes;
+      }
+    }
+    const Result best = ChooseBestTrialResult(f.Settings(kGoalCycle), list, *group, true);
+    // First generation: the first unsplit result stays against the faster H split; among the
+    // unsplit ones the usual comparison applies (800 beats 900). Second generation: cycles only.
+    const T4<uint32_t> want = march == kMarchQ7 ? T4<uint32_t>{1, 1, 1, 1} : T4<uint32_t>{1, 2, 1, 1};
+    EXPECT_EQ(best.choices.sn, want);
+  }
+}
+
+TEST(TrialModesTest, DefaultModeUnitLimits) {
+  EXPECT_EQ(DefaultModeUnitLimitFor(kMarchQ7, nullptr), 160u);
+  EXPECT_EQ(DefaultModeUnitLimitFor(kMarchQ7A, nullptr), 160u);
+  EXPECT_EQ(DefaultModeUnitLimitFor(kMarchV31, nullptr), 768u);
+  EXPECT_EQ(DefaultModeUnitLimitFor(kMarchV3E, "6M"), 256u);
+  EXPECT_EQ(DefaultModeUnitLimitFor(kMarchV3S, nullptr), 512u);
+  EXPECT_EQ(DefaultModeUnitLimitFor(kMarchV3S, "6M"), 768u);
+  EXPECT_EQ(DefaultModeUnitLimitFor(kMarchV3S, "6m"), 512u);
+  EXPECT_EQ(DefaultModeUnitLimitFor(kMarchV3S, "6M "), 512u);
+  EXPECT_EQ(DefaultModeUnitLimitFor(kMarchUnset, nullptr), 0u);
+}
+
+TEST(TrialModesTest, SingleLayerGroupFallsBackToFixedSram) {
+  // Default and shared-slice trials fail; the fixed-SRAM mode runs with every detailed flag off.
+  SearchFixture f(1);
+  f.max_tile = {1, 1, 1, 1};
+  f.script = [](uint32_t, uint32_t, const layer_group_choices_t& c) {
+    ScriptedOutcome o;
+    if (c.fixed_sram == 0) o.status = LayerGroup::OUT_OF_SRAM;
+    return o;
+  };
+  auto group = f.Group(0, 0);
+  for (auto& flag : f.options.detailed_optimizations) flag.enabled = 0;
+  const Result r = MakeChoices2(f.Settings(kGoalCycle), *group, layer_group_choices_t{}, {}, false);
+  EXPECT_EQ(r.status_code, LayerGroup::SUCCESS);
+  EXPECT_EQ(r.choices.fixed_sram, 1);
+  bool shared_tried = false;
+  for (const auto& e : f.log->entries) shared_tried = shared_tried || e.choices.shared != 0;
+  EXPECT_TRUE(shared_tried) << "the share mode runs for a single layer without candidates";
+}
+
+TEST(TrialModesTest, GoalFirstStopsAfterTheFirstSuccess) {
+  SearchFixture f(1);
+  auto group = f.Group(0, 0);
+  f.options.detailed_optimizations[kShareSlice].enabled = 1;
+  const Result r = MakeChoices2(f.Settings(kGoalFirst, false), *group, layer_group_choices_t{}, {}, false);
+  EXPECT_EQ(r.status_code, LayerGroup::SUCCESS);
+  EXPECT_EQ(f.log->entries.size(), 1u);
+  EXPECT_EQ(f.log->entries[0].choices.shared, 0) << "the default mode comes first";
+}
+
+TEST(TrialDriverTest, FastModeReturnsTheFirstSuccessfulCombination) {
+  SearchFixture f(2);
+  f.options.opt_level = 2;
+  auto group = f.Group(0, 1);
+  const Result r = MakeChoices1(f.Settings(kGoalCycle), *group, f.insts, nullptr);
+  EXPECT_EQ(r.status_code, LayerGroup::SUCCESS);
+  EXPECT_TRUE(r.choices.pre_free.empty());
+  EXPECT_EQ(r.choices.store_ram, 0) << "no transient output";
+  EXPECT_EQ(r.choices.is_fast_and_simple, 1);
+  EXPECT_EQ(f.log->entries.size(), 1u);
+}
+
+TEST(TrialDriverTest, NoCombinationSucceeds) {
+  SearchFixture f(2);
+  f.script = [](uint32_t, uint32_t, const layer_group_choices_t&) {
+    ScriptedOutcome o;
+    o.status = LayerGroup::OUT_OF_SRAM;
+    return o;
+  };
+  auto group = f.Group(0, 1);
+  const Result r = MakeChoices1(f.Settings(kGoalCycle), *group, f.insts, nullptr);
+  EXPECT_EQ(r.status_code, LayerGroup::CANNOT_RUN);
+  EXPECT_EQ(r.status_set.count(LayerGroup::OUT_OF_SRAM), 1u) << "every status met";
+  EXPECT_EQ(r.choices.sn, (T4<uint32_t>{0, 0, 0, 0}));
+}
+
+TEST(TrialDriverTest, InvalidGroupFailsWithItsStatus) {
+  SearchFixture f(2);
+  auto group = f.Group(0, 1);
+  group->flags2_ |= kLgFlag2MultipleFilter;
+  const Result r = MakeChoices1(f.Settings(kGoalCycle), *group, f.insts, nullptr);
+  EXPECT_EQ(r.status_code, LayerGroup::MULTIPLE_FILTER);
+  EXPECT_EQ(StatusesOf(r), (std::set<int32_t>{LayerGroup::MULTIPLE_FILTER}));
+  EXPECT_TRUE(f.log->entries.empty());
+}
+
+}  // namespace
+}  // namespace qxdk

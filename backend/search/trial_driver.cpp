@@ -1,0 +1,190 @@
+// The trial driver of a candidate layer group.
+#include "backend/search/trial_driver.h"
+
+#include <string>
+
+#include "backend/layer_group_trial.h"
+#include "backend/search/adviser.h"
+#include "backend/search/residency_candidates.h"
+#include "backend/search/trial_choice.h"
+#include "backend/search/trial_modes.h"
+#include "common/report.h"
+#include "inst/tensor.h"
+#include "march/interface/march_config.h"
+
+namespace qxdk {
+
+namespace {
+
+using Result = LayerGroup::TryAllocationResult;
+
+void ApplyPrefree(LayerGroup& group, const std::vector<const Tensor*>& prefree) {
+  group.prefree_tensors_.clear();
+  group.SetPrefreeTensor(nullptr);
+  for (const Tensor* t : prefree) group.SetPrefreeTensor(t);
+}
+
+void ApplyKept(LayerGroup& group, const std::vector<const Tensor*>& kept) {
+  group.ResetKeepInSram();
+  for (const Tensor* t : kept) group.SetKeepInSramTensor(t);
+}
+
+class TrialDriver {
+ public:
+  TrialDriver(const SearchSettings& settings, LayerGroup& group, const std::vector<std::shared_ptr<Inst>>& insts,
+              const ipc::Socket* socket)
+      : settings_(settings), group_(group), insts_(insts), socket_(socket) {}
+
+  Result Run() {
+    const CompilerOptions& options = *settings_.options;
+    if (const LayerGroup::status_t s = group_.GetPrepareStatus(); s != LayerGroup::SUCCESS) {
+      return MakeFailedResult(s, {s});
+    }
+    forced_ = CollectForcedPrefreeTensors(group_);
+    resident_ = ResidentTensors(group_);
+    if (settings_.DetailedFlag(kKeepInSram) && options.core_num == 1) {
+      keep_candidates_ = CollectKeepInSramCandidates(group_, insts_, false);
+    } else if (!resident_.empty() || !forced_.empty()) {
+      QXDK_INTERNAL_ERROR("no tensor should be in SRAM");
+    }
+    const size_t size = group_.insts_.size();
+    if (options.ml_advised != 0) {
+      advice_ = RequestTileAdvice(settings_, group_, insts_, socket_);
+      if (!advice_.valid && size >= 2) return MakeFailedResult(LayerGroup::CANNOT_RUN, {LayerGroup::CANNOT_RUN});
+    }
+    for (int pass = 0; pass < 2; ++pass) {
+      const bool use_advice = pass == 0 && options.ml_advised != 0;
+      if (pass == 1) {
+        const bool retry = candidates_.empty() && options.ml_advised != 0 &&
+                           ((advice_.valid && size <= 5) || (!advice_.valid && size == 1));
+        if (!retry) break;
+        LogTrialText("ml advice fail, try again!\n\n");
+      }
+      if (std::optional<Result> fast = RunPass(use_advice)) return std::move(*fast);
+    }
+    Result best = ChooseBestTrialResult(settings_, candidates_, group_, false);
+    if (best.status_code == LayerGroup::SUCCESS) {
+      AddStatuses(best, statuses_);
+      ApplyPrefree(group_, best.choices.pre_free);
+      ApplyKept(group_, best.choices.keep_sram);
+      return best;
+    }
+    return MakeFailedResult(LayerGroup::CANNOT_RUN, statuses_);
+  }
+
+ private:
+  // The three loops of one pass; in the fast mode the first success, returned at once.
+  std::optional<Result> RunPass(bool use_advice) {
+    const CompilerOptions& options = *settings_.options;
+    const size_t size = group_.insts_.size();
+    for (const bool prefree : {false, true}) {
+      layer_group_choices_t choices;
+      choices.core_number = 1;
+      for (const Tensor* t : resident_) {
+        if (prefree || forced_.count(t) != 0) choices.pre_free.push_back(t);
+      }
+      if (use_advice) {
+        if (advice_.prefree != prefree && size >= 6 && !advice_.prefree_unsure) continue;
+      } else if (prefree && resident_.size() == forced_.size()) {
+        LogTrialText("all tensors in SRAM must be pre-freed, so skip prefree=1");
+        continue;
+      }
+      LogTrialText("try to pre-free " + std::to_string(choices.pre_free.size()) + " features");
+      for (const bool store : {true, false}) {
+        if (store && !StoreInRamPossible()) continue;
+        if (!store) LogTrialText("try to store none in RAM");
+        choices.store_ram = store ? 1 : 0;
+        for (const bool keep : {true, false}) {
+          if (use_advice && advice_.keep != keep && !advice_.keep_unsure) continue;
+          choices.keep_sram.clear();
+          if (keep) {
+            for (const Tensor* t : keep_candidates_) {
+              if (!(store && t == group_.keep_candidate_)) choices.keep_sram.push_back(t);
+            }
+            if (choices.keep_sram.empty()) {
+              LogTrialText("no feature can be kept in SRAM, so skip keep_in_sram=1");
+              continue;
+            }
+          }
+          LogTrialText("try to keep " + std::to_string(choices.keep_sram.size()) + " features in SRAM");
+          ApplyPrefree(group_, choices.pre_free);
+          ApplyKept(group_, choices.keep_sram);
+          group_.PrepareConvInsts();
+          for (const Tensor* t : CollectLargeKernelInputs(*settings_.march, group_.no_sram_tensors_, insts_)) {
+            group_.large_kernel_conv_inputs_.insert(t);
+          }
+          keep_state_.cached_flag = false;
+          if (keep) {
+            choices.update_keep_sram = [this, &choices, store](bool flag, layer_group_choices_t& c) {
+              KeepSelector(group_, choices, insts_, store, keep_state_, flag, c);
+            };
+          } else {
+            choices.update_keep_sram = nullptr;
+          }
+          Result result = MakeChoices2(settings_, group_, choices, advice_, use_advice);
+          statuses_.insert(result.status_set.begin(), result.status_set.end());
+          if (result.status_code != LayerGroup::SUCCESS) continue;
+          if (result.choices.pre_free != choices.pre_free) QXDK_INTERNAL_ERROR();
+          if (result.choices.store_ram != choices.store_ram) QXDK_INTERNAL_ERROR();
+          // The selector refers to this driver's state, which ends with the call.
+          result.choices.update_keep_sram = nullptr;
+          if (options.opt_level >= 3) {
+            candidates_.push_back(std::move(result));
+            continue;
+          }
+          AddStatuses(result, statuses_);
+          ApplyKept(group_, result.choices.keep_sram);
+          return result;
+        }
+      }
+    }
+    return std::nullopt;
+  }
+
+  bool StoreInRamPossible() {
+    if (settings_.options->core_num >= 2) {
+      LogTrialText("do not use RAM for multicore, so skip keep_in_ram=1");
+      return false;
+    }
+    const Tensor* output = group_.keep_candidate_;
+    if (output == nullptr) {
+      LogTrialText("no transient output can be stored in RAM, so skip keep_in_ram=1");
+      return false;
+    }
+    if (settings_.march->GetTensorSramByteSize(*output, true) > settings_.ram_limit) {
+      LogTrialText("transient output " + output->GetKindAndId() +
+                   " is too large to be stored in RAM, so skip keep_in_ram=1");
+      return false;
+    }
+    LogTrialText("try to store " + output->GetKindAndId() + " in RAM");
+    return true;
+  }
+
+  const SearchSettings& settings_;
+  LayerGroup& group_;
+  const std::vector<std::shared_ptr<Inst>>& insts_;
+  const ipc::Socket* socket_;
+  TensorIdOrderedSet forced_;
+  std::vector<const Tensor*> resident_;
+  std::vector<const Tensor*> keep_candidates_;
+  MLTileAdvice advice_;
+  KeepSelectorState keep_state_;
+  std::vector<Result> candidates_;
+  std::set<int32_t> statuses_;
+};
+
+}  // namespace
+
+void ApplyResidency(LayerGroup& group, const std::vector<const Tensor*>& prefree,
+                    const std::vector<const Tensor*>& kept) {
+  ApplyPrefree(group, prefree);
+  ApplyKept(group, kept);
+}
+
+LayerGroup::TryAllocationResult MakeChoices1(const SearchSettings& settings, LayerGroup& group,
+                                             const std::vector<std::shared_ptr<Inst>>& insts,
+                                             const ipc::Socket* socket) {
+  return TrialDriver(settings, group, insts, socket).Run();
+}
+
+}  // namespace qxdk
