@@ -223,6 +223,7 @@ LayerGroup::TryAllocationResult V31LayerGroup::TryCompile(const layer_group_choi
   }
 
   if (result.status_code == SUCCESS) {
+    if (result.allocator == nullptr) QXDK_INTERNAL_ERROR("a successful trial without its SRAM state?");
     if (result.run_info != nullptr) result.run_info_after = {result.run_info->end_cycle, result.run_info->ddr_bytes};
     ComposeOutcome(*this, result, speeds, start_ns, debug || verbose);
     result.allocator_snapshot = result.allocator->Clone();

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <set>
 #include <string>
@@ -240,6 +241,24 @@ TEST(V31BroadcastConvCodeTest, AnOddUnitRunsAloneOnEitherUnit) {
                                              "Load_w_C1/3", "conv_C1/3", "store_out_C1/3"}));
   const auto& middle = dynamic_cast<const ConvInst&>(*a.result.generated_insts[9]);
   EXPECT_EQ(middle.conv_selector, CONV_ANY);
+}
+
+TEST(V31BroadcastConvCodeTest, ADepthwiseInputIsLoadedPerRange) {
+  BroadcastModel model(64, true);
+  Allocated a = Allocate(model, model.BroadcastChoices(), false);
+  ASSERT_FALSE(a.result.allocations.empty());
+  model.group->GenerateBroadcastConvCode(a.result, {1}, 32, 1, 0);
+  const std::vector<std::string> names = Names(a.result.generated_insts);
+  for (const char* load : {"Load_in_C0/2", "Load_in_C1/2"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), load), names.end()) << load;
+  }
+  const auto& bundle =
+      dynamic_cast<const BundleInst&>(**std::find_if(a.result.generated_insts.begin(), a.result.generated_insts.end(),
+                                                     [](const auto& inst) { return inst->GetType() == BUNDLE; }));
+  EXPECT_EQ(bundle.bundle_mode_, 0) << "a depthwise bundle";
+  const TensorSramAllocation& in = a.result.allocations.at(model.Feature("in").get());
+  EXPECT_EQ(bundle.inner_insts[0]->inputs[0]->sram_range, in.sram_ranges[0]);
+  EXPECT_EQ(bundle.inner_insts[1]->inputs[0]->sram_range, in.sram_ranges[1]);
 }
 
 TEST(V31BroadcastConvTest, TheTrialRefusesCutsOutsideC) {

@@ -289,6 +289,8 @@ TEST(V31TransformBeforeCodegenTest, TilesAlternateBetweenTheTwoPlaces) {
       {"three H tiles downward, the first", {1, 3, 1, 1}, 2, {0, 1, 0, 0}, true, 0},
       {"three H tiles downward, the middle", {1, 3, 1, 1}, 1, {0, 1, 0, 0}, true, 8},
       {"three H tiles downward, the last", {1, 3, 1, 1}, 0, {0, 1, 0, 0}, false, 0},
+      {"four H tiles upward, the last", {1, 4, 1, 1}, 3, {0, 0, 0, 0}, false, 0},
+      {"two H by two W tiles, the second", {1, 2, 2, 1}, 1, {0, 0, 0, 0}, true, 0},
   };
   for (const Case& c : kCases) {
     PartialSumModel model;
