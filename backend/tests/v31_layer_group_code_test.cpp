@@ -67,6 +67,21 @@ TEST(V31TileAndAllocateTest, TheTrialGeneratesSchedulesAndHandsOnItsRunInfo) {
   EXPECT_EQ(group->GenerateCode(result, 1, false), result.generated_insts);
 }
 
+TEST(V31TileAndAllocateTest, TilesInHAreGeneratedOneAfterTheOther) {
+  CodegenChain model(kMarchV31);
+  const auto group = V31Chain(model);
+  layer_group_choices_t choices = Choices({1, 2, 1, 1});
+  choices.enable_evaluate_cycles = 1;
+  const LayerGroup::TryAllocationResult result = group->TryCompile(choices, false);
+  ASSERT_EQ(result.status_code, LayerGroup::SUCCESS) << StatusName(result.status_code);
+  const std::vector<std::string> convs = testing::NamesStartingWith(result.generated_insts, "conv");
+  EXPECT_EQ(convs, (std::vector<std::string>{"conv_LG0_2_H0/2", "conv_LG0_2_H1/2"}));
+  const std::vector<std::string> stores = testing::NamesStartingWith(result.generated_insts, "store");
+  EXPECT_EQ(stores, (std::vector<std::string>{"store_out_LG0_2_H0/2", "store_out_LG0_2_H1/2"}));
+  ASSERT_NE(result.run_info, nullptr);
+  EXPECT_EQ(result.run_info->end_cycle, result.cycles);
+}
+
 TEST(V31GenerateCodeDeathTest, AChosenResultMustHoldItsInstructions) {
   CodegenChain model(kMarchV31);
   const auto group = V31Chain(model);
