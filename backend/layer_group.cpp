@@ -60,7 +60,7 @@ V31LayerGroup::V31LayerGroup(const MarchConfig* march_config, void* search_conte
                  first_index, last_index, std::move(name), even_position, core_count,
                  std::move(fake_compression_tensors)) {
   if (!march_config_->IsV31Family()) QXDK_INTERNAL_ERROR();
-  LayerGroup::Prepare(all_insts);
+  V31LayerGroup::Prepare(all_insts);
 }
 
 std::shared_ptr<LayerGroup> MakeLayerGroup(const MarchConfig* march_config, void* search_context,
@@ -125,32 +125,6 @@ std::shared_ptr<Tensor> Q7LayerGroup::PrepareSlidingWindow(const TryAllocationRe
 std::shared_ptr<Tensor> Q7LayerGroup::NextSlidingWindowTile(const TryAllocationResult&, const Tensor*, const Roi&,
                                                             const std::string&, TileTensorMap&, bool) {
   QXDK_UNREACHABLE("Velna and Velna2 not support sliding window CodeGen.");
-}
-
-// ---- Filled by the tiling, the trials and code generation ----
-
-T4<uint32_t> V31LayerGroup::GetMaxTileDim(const layer_group_choices_t&) const {
-  QXDK_NOT_IMPLEMENTED("V31LayerGroup::GetMaxTileDim");
-}
-
-LayerGroup::TryAllocationResult V31LayerGroup::TryCompile(const layer_group_choices_t&, bool) {
-  QXDK_NOT_IMPLEMENTED("V31LayerGroup::TryCompile");
-}
-
-std::shared_ptr<Tensor> V31LayerGroup::PrepareSlidingWindow(const TryAllocationResult&, const Tensor*, const Roi&,
-                                                            const std::string&, TileTensorMap&, bool, const Tensor*) {
-  QXDK_NOT_IMPLEMENTED("V31LayerGroup::PrepareSlidingWindow");
-}
-
-std::shared_ptr<Tensor> V31LayerGroup::NextSlidingWindowTile(const TryAllocationResult&, const Tensor*, const Roi&,
-                                                             const std::string&, TileTensorMap&, bool) {
-  QXDK_NOT_IMPLEMENTED("V31LayerGroup::NextSlidingWindowTile");
-}
-
-std::shared_ptr<Tensor> V31LayerGroup::CloneForTile(const TryAllocationResult&, const Tensor*, const Roi&,
-                                                    const T4<uint32_t>&, const std::string&, const Tensor*, bool, bool,
-                                                    uint32_t, uint32_t) {
-  QXDK_NOT_IMPLEMENTED("V31LayerGroup::CloneForTile");
 }
 
 // ---- The search's candidate order ----

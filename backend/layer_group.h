@@ -432,8 +432,7 @@ class Q7LayerGroup : public LayerGroup {
                                        uint32_t load_buffer_position, uint32_t store_buffer_position) override;
 };
 
-/// The layer group of the second-generation marches "V31", "V3E" and "V3S". Until its own
-/// preparation is built it is prepared by the shared analysis.
+/// The layer group of the second-generation marches "V31", "V3E" and "V3S".
 class V31LayerGroup : public LayerGroup {
  public:
   V31LayerGroup(const MarchConfig* march_config, void* search_context, std::shared_ptr<SramAllocator> begin_allocation,
@@ -441,11 +440,45 @@ class V31LayerGroup : public LayerGroup {
                 const std::vector<std::shared_ptr<Inst>>& all_insts, uint32_t first_index, uint32_t last_index,
                 std::string name, bool even_position, int32_t core_count, LgTensorSet fake_compression_tensors);
 
+  /// Sets flags_ and flags2_ from the group's own instructions: views, global poolings, filters,
+  /// view changes, the constants of four or more convolutions, the two-unit convolutions and
+  /// whether the group is one convolution that may run broadcast (kLgFlag2BroadcastEligible).
+  void ComputeFlags(const std::vector<std::shared_ptr<Inst>>& all_insts) override;
   /// A detection post-process before the group does not keep it whole.
   bool IsSplittable() const override;
   void MarkTensorFields() override {}
+  /// The flags, the tensor analysis of an acceptable group, the buffer placeholders, the use
+  /// counts of convolution operands and the recorded tile alignments.
+  void Prepare(const std::vector<std::shared_ptr<Inst>>& all_insts) override;
+  /// A feature held at one SRAM place for the whole group.
+  bool IsGroupTensor(const Tensor* tensor, const layer_group_choices_t& choices) const override;
+  void SetPrefreeTensor(const Tensor* tensor) override;
+  void SetKeepInSramTensor(const Tensor* tensor) override;
+  /// The feature inputs of large-kernel convolutions, whose rows are allocated in powers of two.
+  void PrepareConvInsts() override;
   T4<uint32_t> GetMaxTileDim(const layer_group_choices_t& choices) const override;
+  T4<uint32_t> GetOutputTileLimit() const override;
+  TilingResult ComputeTiling(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index) const override;
+  TileRequirements CollectTileRequirements(const layer_group_choices_t& choices,
+                                           const T4<uint32_t>& tile_index) const override;
+  /// The trial of the second generation: a DDR group is accepted as it is, too many SRAM tenants
+  /// are refused, otherwise the group is tiled and allocated, run as a sliding window, or run as
+  /// one broadcast convolution, as the choices say.
   TryAllocationResult TryCompile(const layer_group_choices_t& choices, bool verbose) override;
+  /// What the SRAM of a trial must at least hold: the kept-in-SRAM tensors and the tensors still
+  /// resident from earlier groups (the pre-freed ones aside), each at its full extent.
+  MinAllocatedDimMap InitialMinAllocatedDims() const;
+  /// The broadcast road of TryCompile: the output channels of the group's one convolution cut in
+  /// ranges that the two convolution units compute in pairs. Raises `dims` to the accepted plan.
+  void TryBroadcastConv(TryAllocationResult& result, MinAllocatedDimMap& dims, const RoiHSpeedMap& speeds,
+                        bool debug_layer, uint64_t start_ns);
+  /// The code of an accepted broadcast plan (range sizes in channel units of `unit` channels,
+  /// adding up to `half`; `odd` when a middle unit is left) into the result's instructions;
+  /// returns how many of them, at the front, are write-back stores.
+  size_t GenerateBroadcastConvCode(TryAllocationResult& result, const std::vector<uint32_t>& plan, uint32_t unit,
+                                   uint32_t half, uint32_t odd);
+  /// The schedule, costs and run info of a broadcast convolution's code.
+  void ScheduleBroadcastConv(TryAllocationResult& result, size_t write_backs);
   /// The figures come from the group's trial; nothing is scheduled here.
   void ScheduleInstructions(TryAllocationResult&, bool, int32_t, bool, bool) override {}
   std::shared_ptr<Tensor> PrepareSlidingWindow(const TryAllocationResult& result, const Tensor* tensor,
@@ -459,6 +492,20 @@ class V31LayerGroup : public LayerGroup {
                                        const T4<uint32_t>& tile_index, const std::string& suffix,
                                        const Tensor* placement, bool use_load_buffer, bool use_store_buffer,
                                        uint32_t load_buffer_position, uint32_t store_buffer_position) override;
+  /// The sliding window's reuse of the clone `tile_tensors` holds for `tensor` from the previous
+  /// tile: true with `reused` set when that clone covers `region` (and `force_new` is clear);
+  /// otherwise false, with `working` cut to the rows the previous clone does not hold yet when
+  /// the new region continues it.
+  /// The running partial sum of a global pooling cut in H or W: the tile's copy writes a child
+  /// of the partial-sum root or, in the last tile, the output, alternating between their places.
+  void TransformBeforeCodegen(const std::shared_ptr<Inst>& inst, const TryAllocationResult* result,
+                              const T4<uint32_t>& sn, const T4<uint32_t>& tile_index,
+                              const T4<uint32_t>& reverse_axes) override;
+  /// A DDR group's write-back stores and instruction clones; otherwise the chosen trial's list.
+  std::vector<std::shared_ptr<Inst>> GenerateCode(const TryAllocationResult& result, uint32_t core_number,
+                                                  bool debug_layer) override;
+  bool ContinuePreviousClone(const Tensor* tensor, const Roi& region, const TileTensorMap& tile_tensors, bool force_new,
+                             Roi& working, std::shared_ptr<Tensor>& reused) const;
 };
 
 /// Makes and prepares the group of instructions first_index to last_index (inclusive) of

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "backend/sram_allocator.h"
+#include "backend/sram_special_tensors.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/tensor.h"
@@ -349,9 +350,7 @@ TensorSramAllocationMap V31SramAllocator::PlaceGroupInFreeSlices(const SramTenso
   if (group.size() == 1) {
     const TensorSramInfo& only = infos.at(group.front());
     if (only.is_shared_conv_output && !only.power_of_two_rows) {
-      // The two-halves placement of a shared convolution's tensor comes with the second
-      // generation's special tensors.
-      QXDK_NOT_IMPLEMENTED("PlaceSharedConvTensor");
+      return PlaceSharedConvTensor(*this, group, infos, from_bottom, spare_rows);
     }
   }
   const GroupFacts facts = CheckGroup(*this, group, infos, true);

@@ -317,9 +317,4 @@ TensorSramAllocationMap V31SramAllocator::AssignPositions(const LayerGroup& grou
   return result;
 }
 
-TensorSramAllocationMap V31SramAllocator::AllocateSpecialTensors(const LayerGroup&, const layer_group_choices_t&,
-                                                                 MinAllocatedDimMap&, const RoiHSpeedMap&, bool, bool) {
-  QXDK_NOT_IMPLEMENTED("V31SramAllocator::AllocateSpecialTensors");
-}
-
 }  // namespace qxdk

@@ -1,31 +1,509 @@
-// The second-generation trial's helpers for code generation: operand binding, cost counters,
-// transfer marks and pre-free store timing.
+// The second-generation trial of a layer group and what it lends to the code generation around
+// it: the four roads of a trial (a DDR group, too many tenants, tile-and-allocate, a sliding
+// window or a single broadcast convolution), the cost counters of an instruction list, the
+// fake-compression marks of loads and stores and the timing of a pre-free store.
 #include "backend/v31_layer_group_trial.h"
 
+#include <algorithm>
+#include <string>
+#include <utility>
+
+#include "backend/layer_group_report.h"
 #include "backend/layer_group_run_info.h"
+#include "backend/layer_group_trial.h"
+#include "backend/phase2_codegen.h"
+#include "common/numeric.h"
 #include "common/report.h"
+#include "common/tqf_base.h"
+#include "inst/conv_insts.h"
 #include "inst/inst.h"
+#include "inst/movement_insts.h"
+#include "inst/sram_placement.h"
+#include "inst/structure_insts.h"
+#include "inst/tensor.h"
+#include "march/interface/march_config.h"
 
 namespace qxdk {
 
-std::vector<std::shared_ptr<Inst>> PlaceInstOperands(const LayerGroup&, const std::shared_ptr<Inst>&,
-                                                     const LayerGroup::TryAllocationResult&, TileTensorMap&) {
-  QXDK_NOT_IMPLEMENTED("PlaceInstOperands");
+namespace {
+
+using Result = LayerGroup::TryAllocationResult;
+
+// The kind of a run-info entry held by a store, and the store module of the second generation.
+constexpr int32_t kStoreEntryKind = 6;
+constexpr uint32_t kStoreModule = 6;
+// The kind of a run-info entry a finished group holds.
+constexpr int32_t kGroupEntryKind = 1;
+constexpr size_t kMaxTenants = 256;
+
+LgTensorList ById(const LgTensorSet& set) {
+  LgTensorList sorted(set.begin(), set.end());
+  std::sort(sorted.begin(), sorted.end(), TensorIdGreater());
+  return sorted;
 }
 
-void AccumulateInstCosts(const LayerGroup&, LayerGroup::TryAllocationResult&,
-                         const std::vector<std::shared_ptr<Inst>>&) {
-  QXDK_NOT_IMPLEMENTED("AccumulateInstCosts");
+bool InList(const LgTensorList& list, const Tensor* tensor) {
+  return std::find(list.begin(), list.end(), tensor) != list.end();
 }
 
-void MarkLoadFakeCompression(const LayerGroup&, Inst&) { QXDK_NOT_IMPLEMENTED("MarkLoadFakeCompression"); }
-
-void MarkStoreFakeCompression(const LayerGroup&, const LayerGroup::TryAllocationResult&, Inst&) {
-  QXDK_NOT_IMPLEMENTED("MarkStoreFakeCompression");
+// Raises the extent of `tensor` in `dims` to its real dim plus extra alignment on every axis.
+void RaiseToFullExtent(MinAllocatedDimMap& dims, const Tensor* tensor) {
+  const T4<uint32_t> full = tensor->GetRealDim() + tensor->extra_alignment;
+  T4<uint32_t>& entry = dims[tensor];
+  for (uint32_t d = 0; d < 4; ++d) entry.dim(d) = std::max(entry.dim(d), full.dim(d));
 }
 
-void SchedulePrefreeStore(const LayerGroup&, LayerGroupRunInfo&, const std::shared_ptr<Inst>&) {
-  QXDK_NOT_IMPLEMENTED("SchedulePrefreeStore");
+// Every CONV of `insts` must have CONV_ALL and gets CONV_ANY.
+void SetConvSelectorsToAny(const std::vector<std::shared_ptr<Inst>>& insts) {
+  for (const std::shared_ptr<Inst>& inst : insts) {
+    if (inst->GetType() != CONV) continue;
+    auto* conv = dynamic_cast<ConvInst*>(inst.get());
+    if (conv == nullptr) QXDK_INTERNAL_ERROR();
+    conv->SetConvSelectorToAny(CONV_ALL);
+  }
+}
+
+LoadStoreInst& AsTransfer(Inst& inst, bool load) {
+  if (load) {
+    auto* transfer = dynamic_cast<LoadInst*>(&inst);
+    if (transfer == nullptr) QXDK_INTERNAL_ERROR("not load inst?");
+    return *transfer;
+  }
+  auto* transfer = dynamic_cast<StoreInst*>(&inst);
+  if (transfer == nullptr) QXDK_INTERNAL_ERROR("not store inst?");
+  return *transfer;
+}
+
+// The fake-compression rule of a transfer whose DDR side is no RAM: a root the group compresses
+// gets the mark (`set`) or must have it.
+void CheckFakeCompression(const LayerGroup& group, LoadStoreInst& transfer, const Tensor* root, bool set) {
+  if (group.fake_compression_tensors_.count(root) == 0) return;
+  if (set) {
+    transfer.fake_compression = 1;
+  } else if (transfer.fake_compression == 0) {
+    QXDK_INTERNAL_ERROR("should set fake compression mode early.");
+  }
+}
+
+void CheckLoadMarks(const LayerGroup& group, Inst& inst, bool set) {
+  LoadStoreInst& load = AsTransfer(inst, true);
+  const Tensor* root = load.OutputAt()->GetParentOrSelf();
+  if (root == group.kept_input_) {
+    if (load.is_group_io == 0) QXDK_INTERNAL_ERROR();
+    return;
+  }
+  if (load.is_group_io != 0) QXDK_INTERNAL_ERROR();
+  CheckFakeCompression(group, load, root, set);
+}
+
+void CheckStoreMarks(const LayerGroup& group, const Result& result, Inst& inst, bool set) {
+  LoadStoreInst& store = AsTransfer(inst, false);
+  const Tensor* root = store.InputAt()->GetParentOrSelf();
+  if (root == group.keep_candidate_ && result.choices.store_ram != 0) {
+    if (store.is_group_io == 0) QXDK_INTERNAL_ERROR();
+    return;
+  }
+  if (store.is_group_io != 0) QXDK_INTERNAL_ERROR();
+  CheckFakeCompression(group, store, root, set);
+}
+
+// The texts a finished trial composes; the report only for the debug group or on request, the
+// one-line outcome only when the thread keeps a log.
+void ComposeOutcome(const LayerGroup& group, const Result& result, const RoiHSpeedMap& speeds, uint64_t start_ns,
+                    bool report) {
+  if (report) {
+    LogTrialText(FormatTrialReport(group, result.choices, result, speeds, start_ns));
+  } else if (ScopedTrialTextLog::Current() != nullptr) {
+    std::string line = FormatChoices(result.choices, start_ns);
+    line += result.status_code == LayerGroup::SUCCESS ? ", succeeded"
+                                                      : ", failed because of " + StatusName(result.status_code);
+    LogTrialText(std::move(line));
+  }
+}
+
+}  // namespace
+
+// ---- The trial ----
+
+MinAllocatedDimMap V31LayerGroup::InitialMinAllocatedDims() const {
+  MinAllocatedDimMap dims;
+  for (const Tensor* tensor : ById(complete_in_sram_)) {
+    if (FindInPlaceTensorGroup(tensor, in_place_groups_) != nullptr) {
+      QXDK_INTERNAL_ERROR("in-place tensors should not be kept in SRAM");
+    }
+    RaiseToFullExtent(dims, tensor);
+  }
+  for (const Tensor* tensor : GetAlreadyAllocatedTensors(*begin_allocation_)) {
+    if (InList(prefree_tensors_, tensor)) continue;
+    if (FindInPlaceTensorGroup(tensor, in_place_groups_) != nullptr) {
+      QXDK_INTERNAL_ERROR("in-place tensors should not be reused");
+    }
+    RaiseToFullExtent(dims, tensor);
+  }
+  return dims;
+}
+
+LayerGroup::TryAllocationResult V31LayerGroup::TryCompile(const layer_group_choices_t& choices, bool verbose) {
+  const uint64_t start_ns = TrialStartTime();
+  if (GetPrepareStatus() != SUCCESS) QXDK_INTERNAL_ERROR("should filter out invalid layer groups in the caller");
+  const bool debug = IsDebugLayerGroup(*this);
+  TryAllocationResult result;
+
+  if ((flags_ & kLgFlagDdrLayer) != 0) {
+    // Its instructions only view DDR data: the group keeps the SRAM and costs nothing.
+    result.choices = choices;
+    result.choices.sn = {1, 1, 1, 1};
+    result.allocator = begin_allocation_->Clone();
+    result.allocator_snapshot = result.allocator;
+    if (!prefree_tensors_.empty()) QXDK_INTERNAL_ERROR("DDR layer group should not pre-free tensors.");
+    if (run_info_ == nullptr) QXDK_INTERNAL_ERROR("Invalid beginning run info on V31.");
+    result.run_info = std::make_shared<LayerGroupRunInfo>(*run_info_);
+    result.run_info_after = {result.run_info->end_cycle, result.run_info->ddr_bytes};
+    return result;
+  }
+
+  size_t tenants = 0;
+  for (const SramGroupPlacement& placement : begin_allocation_->placements) {
+    if (!placement.tensors.empty()) ++tenants;
+  }
+  if (tenants + repr_tensors_.size() - prefree_tensors_.size() > kMaxTenants) {
+    result.status_code = TOO_MANY_TENSORS;
+    result.status_set = {TOO_MANY_TENSORS};
+    result.choices = choices;
+    return result;
+  }
+  result.choices = choices;
+
+  MinAllocatedDimMap dims = InitialMinAllocatedDims();
+  UpdateInPlaceTensors(dims);
+  RoiHSpeedMap speeds;
+  for (const Tensor* tensor : tensors_) {
+    if (tensor->IsFeature() || tensor->IsSramBuffer()) speeds[tensor] = -1;
+  }
+  CheckInPlaceTensors(dims);
+
+  if (choices.slide_window == 0) {
+    TryAllocation(result, choices, dims, speeds, debug, start_ns);
+    if (result.status_code != SUCCESS) return result;
+    result.generated_insts = LayerGroup::GenerateCode(result, choices.core_number, debug);
+    SetConvSelectorsToAny(result.generated_insts);
+    LayerGroup::ScheduleInstructions(result, choices.enable_evaluate_cycles != 0, choices.core_number,
+                                     choices.is_fast_and_simple != 0, choices.enable_inst_sched != 0);
+    result.choices.start_from_end_cycle = 1;
+    result.choices.allocate_with_schedule = 0;
+    if (run_info_ == nullptr) QXDK_INTERNAL_ERROR("Invalid beginning run info on V31.");
+    auto after = std::make_shared<LayerGroupRunInfo>(*run_info_);
+    after->start_cycle = run_info_->end_cycle;
+    after->end_cycle = after->start_cycle + result.cycles;
+    after->ddr_bytes =
+        run_info_->ddr_bytes + result.load_feature_ddr_bytes + result.load_other_ddr_bytes + result.store_ddr_bytes;
+    after->flag = 0;
+    for (const std::shared_ptr<Inst>& inst : insts_) {
+      for (const auto* operands : {&inst->inputs, &inst->outputs}) {
+        for (const std::shared_ptr<Tensor>& tensor : *operands) {
+          if (tensor->IsFeature() && tensor->IsSramNeeded()) after->feature_end_cycles[tensor.get()] = after->end_cycle;
+        }
+      }
+    }
+    for (ResourceUnitInfo& entry : after->resource_infos) {
+      entry = {kGroupEntryKind, static_cast<int64_t>(after->start_cycle), static_cast<int64_t>(after->end_cycle)};
+    }
+    result.run_info = std::move(after);
+  } else if (choices.ping_pong_single_broadcast_conv == 0) {
+    GeneratePhase2Code(*this, result, dims, debug);
+    CheckConvSelectors(result.generated_insts, CONV_ANY);
+  } else {
+    if ((flags2_ & kLgFlag2BroadcastEligible) == 0 || choices.share_conv_fin == 0) {
+      QXDK_INTERNAL_ERROR("invalid choice for this try");
+    }
+    if (insts_.size() != 1 || insts_[0]->GetType() != CONV) QXDK_INTERNAL_ERROR("invalid inst for broadcast conv");
+    TryBroadcastConv(result, dims, speeds, debug, start_ns);
+    if (result.status_code != SUCCESS) return result;
+    CheckConvSelectors(result.generated_insts, CONV_ANY);
+  }
+
+  if (result.status_code == SUCCESS) {
+    if (result.allocator == nullptr) QXDK_INTERNAL_ERROR("a successful trial without its SRAM state?");
+    if (result.run_info != nullptr) result.run_info_after = {result.run_info->end_cycle, result.run_info->ddr_bytes};
+    ComposeOutcome(*this, result, speeds, start_ns, debug || verbose);
+    result.allocator_snapshot = result.allocator->Clone();
+    result.allocator_snapshot->ReleaseTensors(ById(transient_tensors_));
+  }
+  return result;
+}
+
+// ---- Costs and marks ----
+
+void AccumulateInstCosts(const LayerGroup& group, LayerGroup::TryAllocationResult& result,
+                         const std::vector<std::shared_ptr<Inst>>& insts) {
+  if (result.status_code != LayerGroup::SUCCESS) QXDK_INTERNAL_ERROR();
+  result.load_feature_cycles = result.load_feature_ddr_bytes = 0;
+  result.load_other_cycles = result.load_other_ddr_bytes = 0;
+  result.store_cycles = result.store_ddr_bytes = 0;
+  result.conv_ops = result.conv_cycles = result.other_cycles = 0;
+  const MarchConfig& march = *group.march_config_;
+  for (const std::shared_ptr<Inst>& inst : insts) {
+    if (inst->GetType() == BUNDLE) {
+      const auto* bundle = dynamic_cast<const BundleInst*>(inst.get());
+      if (bundle == nullptr || bundle->bundle_mode_ < 0 || bundle->bundle_mode_ > 1) {
+        QXDK_INTERNAL_ERROR("invalid bundle type.");
+      }
+    }
+    const std::shared_ptr<TQFBase> record = march.EvaluateInstPerformance(*inst);
+    const uint64_t cycles = record->cost;
+    const uint64_t bytes = record->second_quantity;
+    switch (inst->GetType()) {
+      case LOAD: {
+        CheckLoadMarks(group, *inst, false);
+        if (inst->OutputAt()->GetParentOrSelf()->IsFeature()) {
+          result.load_feature_cycles += cycles;
+          result.load_feature_ddr_bytes += bytes;
+        } else {
+          result.load_other_cycles += cycles;
+          result.load_other_ddr_bytes += bytes;
+        }
+        break;
+      }
+      case STORE:
+        (void)inst->InputAt();
+        CheckStoreMarks(group, result, *inst, false);
+        result.store_cycles += cycles;
+        result.store_ddr_bytes += bytes;
+        break;
+      case BUNDLE:
+      case CONV:
+        result.conv_cycles += cycles;
+        result.conv_ops += record->first_quantity;
+        break;
+      default:
+        result.other_cycles += cycles;
+        break;
+    }
+  }
+}
+
+void MarkLoadFakeCompression(const LayerGroup& group, Inst& load) { CheckLoadMarks(group, load, true); }
+
+void MarkStoreFakeCompression(const LayerGroup& group, const LayerGroup::TryAllocationResult& result, Inst& store) {
+  CheckStoreMarks(group, result, store, true);
+}
+
+// ---- Pre-free stores ----
+
+void SchedulePrefreeStore(const LayerGroup& group, LayerGroupRunInfo& run_info, const std::shared_ptr<Inst>& store) {
+  const MarchConfig& march = *group.march_config_;
+  const std::vector<uint32_t> modules = march.GetTnxModuleId(*store);
+  if (modules.empty() || modules[0] != kStoreModule) QXDK_INTERNAL_ERROR("Pre-free inst is not store ?");
+  const Tensor* tensor = store->InputAt();
+  if (!tensor->sram_range.IsValid(&march)) QXDK_INTERNAL_ERROR("Invalid sram range.");
+  if (!tensor->sram_position.IsValid(&march)) QXDK_INTERNAL_ERROR("Invalid first sram position.");
+  const std::vector<SramRange> ranges{tensor->sram_range};
+  const uint64_t cycles = march.EvaluateInstPerformance(*store)->cost;
+
+  const uint32_t g = march.min_slice_group_width;
+  QXDK_CHECK(g != 0);
+  const auto state_index = [&](uint32_t slice) { return DivExactly<uint32_t>(slice, g); };
+  const auto is_free = [](const ResourceUnitInfo& entry) {
+    return entry.inst_id == ResourceUnitInfo::kFree || entry.start_cycle == -1 || entry.end_cycle == -1;
+  };
+  // The store starts once every slice group it reads has finished its earlier work.
+  uint64_t start = 0;
+  for (const SramRange& r : ranges) {
+    const uint32_t first = state_index(r.slice_id);
+    const uint32_t groups = AlignCeil<uint32_t>(r.size + r.slice_offset, r.slice_height) / r.slice_height;
+    const uint32_t last = state_index(groups * r.slice_width + r.slice_id);
+    if (last > kResourceUnitCount) QXDK_INTERNAL_ERROR("Exceed info number ?");
+    for (uint32_t i = first; i < last; ++i) {
+      const ResourceUnitInfo& entry = run_info.resource_infos[i];
+      start = std::max(start, is_free(entry) ? run_info.start_cycle : static_cast<uint64_t>(entry.end_cycle));
+    }
+  }
+  if (start > run_info.end_cycle) throw LgException("Invalid end cycle.");
+  const uint64_t end = start + cycles;
+  for (const SramRange& r : ranges) {
+    const uint32_t first = state_index(r.slice_id);
+    const uint32_t last = state_index(r.GetLastSlice() + 1);
+    if (last > kResourceUnitCount) QXDK_INTERNAL_ERROR("Exceed info number ?");
+    for (uint32_t i = first; i < last; ++i) {
+      run_info.resource_infos[i] = {kStoreEntryKind, static_cast<int64_t>(start), static_cast<int64_t>(end)};
+    }
+  }
+  const Tensor* root = tensor->GetParentOrSelf();
+  if (!root->IsFeature()) QXDK_INTERNAL_ERROR("Store a non-feature ?");
+  const auto known = run_info.feature_end_cycles.find(root);
+  if (known != run_info.feature_end_cycles.end() && known->second >= end) throw LgException("Invalid end cycle.");
+  run_info.feature_end_cycles[root] = end;
+  run_info.end_cycle = std::max(run_info.end_cycle, end);
+}
+
+// ---- Operand binding ----
+
+std::vector<Tensor*> ExpandLargeGlobalPooling(const LayerGroup&, Inst&, bool) {
+  QXDK_NOT_IMPLEMENTED("ExpandLargeGlobalPooling");
+}
+
+namespace {
+
+bool CanHalveRange(const SramRange& range) {
+  if (!range.IsValid()) return false;
+  const uint32_t h = range.slice_height;
+  const uint32_t groups = AlignCeil<uint32_t>(range.size + range.slice_offset, h) / h;
+  return groups % 2 == 0 && (range.slice_offset + range.size / 2) % h == 0;
+}
+
+bool IsDual(const TensorSramAllocation& entry) {
+  return entry.sram_ranges.size() == 2 && entry.sram_positions.size() == 2;
+}
+
+const TensorSramAllocation* AllocationOf(const LayerGroup::TryAllocationResult& result, const Tensor* t) {
+  const auto it = result.allocations.find(t->GetParentOrSelf());
+  return it == result.allocations.end() ? nullptr : &it->second;
+}
+
+// Gives the SRAM tensor `t` its place: copy `copy` of its root's allocation, or its own place,
+// which must then be valid.
+void BindTensor(const MarchConfig& march, const LayerGroup::TryAllocationResult& result, Tensor& t, size_t copy = 0) {
+  if (!t.IsSramNeeded()) return;
+  if (const TensorSramAllocation* entry = AllocationOf(result, &t)) {
+    PlaceTensorInSramRange(march, t, entry->sram_ranges.at(copy), entry->sram_positions.at(copy));
+    return;
+  }
+  if (!t.sram_range.IsValid(&march) || !t.sram_position.IsValid(&march)) QXDK_INTERNAL_ERROR("Invalid sram address.");
+}
+
+void BindAll(const MarchConfig& march, const LayerGroup::TryAllocationResult& result, const Inst& inst) {
+  for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) BindTensor(march, result, *inst.GetInputOutput(i));
+}
+
+void SetTensorAt(Inst& inst, uint32_t index, std::shared_ptr<Tensor> tensor) {
+  if (index < inst.GetInputNumber()) {
+    inst.inputs[index] = std::move(tensor);
+  } else {
+    inst.outputs[index - inst.GetInputNumber()] = std::move(tensor);
+  }
+}
+
+std::shared_ptr<Tensor> TensorAt(const Inst& inst, uint32_t index) {
+  return index < inst.GetInputNumber() ? inst.inputs[index] : inst.outputs[index - inst.GetInputNumber()];
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Inst>> PlaceInstOperands(const LayerGroup& group, const std::shared_ptr<Inst>& inst,
+                                                     const LayerGroup::TryAllocationResult& result,
+                                                     TileTensorMap& kept) {
+  const MarchConfig& march = *group.march_config_;
+  if (inst->IsLargeGlobalPooling()) {
+    const bool aligned = result.choices.aligned_split != 0 && !group.contained_tensors_.empty();
+    const std::vector<Tensor*> addressed = ExpandLargeGlobalPooling(group, *inst, aligned);
+    if (addressed.size() != inst->GetInputOutputNumber()) QXDK_INTERNAL_ERROR("invalid tensor number");
+    for (Tensor* t : addressed) BindTensor(march, result, *t);
+    return {inst};
+  }
+  const bool shared = result.choices.share_conv_fin != 0;
+  if (shared && inst->GetType() == CONV) {
+    auto& conv = dynamic_cast<ConvInst&>(*inst);
+    const uint32_t count = inst->GetInputOutputNumber();
+    const uint32_t last = count - 1;
+    bool share = true;
+    bool dual = false;
+    for (uint32_t j = 0; j < count; ++j) {
+      const Tensor* t = inst->GetInputOutput(j);
+      if (!t->IsSramNeeded()) continue;
+      const TensorSramAllocation* entry = AllocationOf(result, t);
+      const bool is_dual = entry != nullptr && IsDual(*entry);
+      dual = dual || is_dual;
+      const bool halvable = !is_dual && CanHalveRange(entry != nullptr ? entry->sram_ranges.at(0) : t->sram_range);
+      if (j == 0) {
+        if (conv.GetGroupNumber() == 1 ? is_dual : !(is_dual || halvable)) share = false;
+      } else if (j == last) {
+        if (!halvable) share = false;
+      } else if (!(is_dual || halvable)) {
+        share = false;
+      }
+    }
+    const int32_t bundle_type = conv.GetGroupNumber() == 1 ? 1 : 0;
+    bool whole = !share && !dual;
+    if (whole) {
+      for (const std::shared_ptr<Tensor>& input : inst->inputs) {
+        const TensorSramAllocation* entry = AllocationOf(result, input.get());
+        if (entry == nullptr && kept.count(input->GetParentOrSelf()) != 0) {
+          QXDK_INTERNAL_ERROR("not share conv, cannot use dual-address");
+        }
+        if (entry != nullptr && IsDual(*entry)) QXDK_INTERNAL_ERROR("not share conv, can't use dual-address");
+      }
+    } else {
+      const Roi written = inst->GetOutputWrittenRoi();
+      const auto [a_region, b_region] = SplitRoiInHalves(*inst->OutputAt(0), written);
+      if (a_region.Empty() || b_region.Empty()) {
+        if (!(a_region == written) && !(b_region == written)) {
+          QXDK_INTERNAL_ERROR("conv a roi completely covers output roi");
+        }
+        whole = true;
+      } else {
+        std::shared_ptr<Inst> a = inst->Clone();
+        a->SetOutputWrittenRoi(a_region);
+        Inst::TensorMap map;
+        for (const auto& [root, child] : kept) map[root] = child;
+        std::shared_ptr<Inst> b = Inst::CloneWithTensorMap(*inst, map);
+        b->SetOutputWrittenRoi(b_region);
+        for (uint32_t j = 0; j < count; ++j) {
+          const std::shared_ptr<Tensor> a_tensor = TensorAt(*a, j);
+          if (!a_tensor->IsSramNeeded()) continue;
+          std::shared_ptr<Tensor> b_tensor = TensorAt(*b, j);
+          if (b_tensor == a_tensor) {
+            b_tensor = a_tensor->Clone();
+            SetTensorAt(*b, j, b_tensor);
+          }
+          const Tensor* root = a_tensor->GetParentOrSelf();
+          if (const TensorSramAllocation* entry = AllocationOf(result, a_tensor.get())) {
+            const size_t b_copy = IsDual(*entry) ? 1 : 0;
+            PlaceTensorInSramRange(march, *a_tensor, entry->sram_ranges[0], entry->sram_positions[0]);
+            PlaceTensorInSramRange(march, *b_tensor, entry->sram_ranges.at(b_copy), entry->sram_positions.at(b_copy));
+            kept.erase(root);
+          } else {
+            BindTensor(march, result, *a_tensor);
+            const auto held = kept.find(root);
+            if (held != kept.end()) {
+              if (!(a_tensor->sram_range == held->second->sram_range)) {
+                QXDK_INTERNAL_ERROR("keep in sram tensor cannot use duao-address");
+              }
+              kept.erase(held);
+            }
+            b_tensor->sram_range = a_tensor->sram_range;
+            b_tensor->sram_position = a_tensor->sram_position;
+          }
+        }
+        if (dual) return {a, b};
+        auto bundle =
+            std::make_shared<BundleInst>("bundle_" + inst->name, std::vector<std::shared_ptr<Inst>>{a, b}, bundle_type);
+        bundle->SetOriginalInst(inst->original_inst != nullptr ? inst->original_inst.get() : inst.get());
+        bundle->is_batched = inst->is_batched;
+        dynamic_cast<ConvInst&>(*a).SetConvSelector(CONV_A, {CONV_ALL});
+        dynamic_cast<ConvInst&>(*b).SetConvSelector(CONV_B, {CONV_ALL});
+        return {bundle};
+      }
+    }
+    (void)whole;
+  } else if (shared && inst->GetType() == LOAD) {
+    Tensor& t = *inst->OutputAt(0);
+    const TensorSramAllocation* entry = AllocationOf(result, &t);
+    if (entry == nullptr) QXDK_INTERNAL_ERROR("a load of a shared convolution's operand without SRAM?");
+    if (IsDual(*entry)) {
+      const Roi written = inst->GetOutputWrittenRoi();
+      const auto [a_region, b_region] = SplitRoiInHalves(t, written);
+      PlaceTensorInSramRange(march, t, entry->sram_ranges[0], entry->sram_positions[0]);
+      if (a_region.Empty() || b_region.Empty()) return {inst};
+      Inst::TensorMap map;
+      std::shared_ptr<Inst> b = Inst::CloneWithTensorMap(*inst, map);
+      b->SetOutputWrittenRoi(b_region);
+      PlaceTensorInSramRange(march, *b->OutputAt(0), entry->sram_ranges[1], entry->sram_positions[1]);
+      inst->SetOutputWrittenRoi(a_region);
+      return {inst, b};
+    }
+  }
+  BindAll(march, result, *inst);
+  return {inst};
 }
 
 }  // namespace qxdk

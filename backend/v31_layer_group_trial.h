@@ -12,6 +12,7 @@
 namespace qxdk {
 
 class Inst;
+class Tensor;
 struct LayerGroupRunInfo;
 
 /// The instructions to emit for `inst` once its SRAM tensors are bound to the places of
@@ -21,6 +22,10 @@ struct LayerGroupRunInfo;
 std::vector<std::shared_ptr<Inst>> PlaceInstOperands(const LayerGroup& group, const std::shared_ptr<Inst>& inst,
                                                      const LayerGroup::TryAllocationResult& result,
                                                      TileTensorMap& kept);
+
+/// The tensors a large global pooling addresses, one per input and output, with its regions made
+/// to fit the march's address list; `aligned_split` when the transfers take the aligned split.
+std::vector<Tensor*> ExpandLargeGlobalPooling(const LayerGroup& group, Inst& inst, bool aligned_split);
 
 /// Sets the nine cost counters of `result` from `insts` (loads of features, other loads, stores,
 /// convolutions and bundles, the rest), checking the marks of every load and store. A result

@@ -33,8 +33,11 @@ std::vector<Roi> ConvInst::InferMathRoiBackward(const std::vector<Roi>& output_r
   const Roi& o = output_rois[0];
   const int32_t opg = static_cast<int32_t>(GetChannelPerGroup(true).first);
   const int32_t ipg = static_cast<int32_t>(GetGroupInputChannel().first);
-  const int32_t g0 = o.coord.c / opg;
-  const int32_t groups = (o.coord.c + static_cast<int32_t>(o.size.c) - 1) / opg - g0 + 1;
+  // An ungrouped convolution reads every input channel, whichever output channels it computes
+  // (its output may be a child that holds only some of them).
+  const bool ungrouped = group_number == 1;
+  const int32_t g0 = ungrouped ? 0 : o.coord.c / opg;
+  const int32_t groups = ungrouped ? 1 : (o.coord.c + static_cast<int32_t>(o.size.c) - 1) / opg - g0 + 1;
   const int32_t start = g0 * ipg;
   const int32_t feature_c = static_cast<int32_t>(GetInput(0)->GetParentOrSelf()->GetRealDim().c);
 

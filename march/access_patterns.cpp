@@ -31,7 +31,9 @@ T4<uint32_t> NoZeroDims(T4<uint32_t> a) {
 AccessPattern GetSramAccessPattern(const MarchConfig& march, const Tensor& tensor, const Roi& region) {
   const T4<uint32_t> aligned = tensor.GetAlignedDim();
   for (uint32_t d = 0; d < 4; ++d) {
-    if (static_cast<int64_t>(region.coord.dim(d)) + region.size.dim(d) > aligned.dim(d)) {
+    // The region is in root coordinates; a child's aligned extent starts at its offset.
+    const int64_t begin = int64_t{region.coord.dim(d)} - tensor.root_offset.dim(d);
+    if (begin + region.size.dim(d) > aligned.dim(d)) {
       QXDK_INTERNAL_ERROR(
           "accessed ROI may exceed real dim in SRAM, but not aligned dim in SRAM (accessing other tensors' data)");
     }

@@ -26,6 +26,16 @@ using I4 = T4<int32_t>;
 
 Roi Region(const I4& coord, const U4& size) { return Roi(coord, size); }
 
+// The group of the model's first instruction, on the second generation prepared by the shared
+// analysis alone: the cases below check the shared body, and the second generation's own
+// preparation asks the march about operands these one-input doubles do not have.
+std::shared_ptr<LayerGroup> SharedBodyGroup(const LgModel& model) {
+  if (model.march->march != kMarchV31) return model.Group(0, 0);
+  auto group = std::make_shared<testing::UnpreparedGroup>(model, 0, 0);
+  group->LayerGroup::Prepare(model.insts);
+  return group;
+}
+
 // x -> a -> y, y the model output, `dims` each, split unit `unit`, alignment 1.
 struct Step {
   Step(uint32_t march, const U4& dims, const U4& unit = {1, 1, 1, 1}, int32_t type = ELEMENTWISE) : model(march) {
@@ -271,7 +281,7 @@ TEST(CollectTileRequirementsTest, AWindowNeedsItsKernelsRows) {
     m.inst->global_pooling = c.global;
     m.inst->input_rois = {Region({0, 4, 0, 0}, {1, 1, 8, 8})};
     m.inst->written_roi = Region({0, 4, 0, 0}, {1, 1, 8, 8});
-    const TileRequirements req = m.model.Group(0, 0)->CollectTileRequirements(Choices({1, 1, 1, 1}), {0, 0, 0, 0});
+    const TileRequirements req = SharedBodyGroup(m.model)->CollectTileRequirements(Choices({1, 1, 1, 1}), {0, 0, 0, 0});
     ASSERT_EQ(req.status, LayerGroup::SUCCESS) << c.name;
     EXPECT_EQ(req.touching_rois.at(m.x()), Region({0, 4, 0, 0}, {1, 1, 8, 8})) << c.name;
     EXPECT_EQ(req.sram_dims.at(m.x()), U4(1, c.want_h, 8, 8)) << c.name;
@@ -326,7 +336,7 @@ TEST(CollectTileRequirementsTest, ImageUnitsReadWholeRowUnits) {
   for (const Case& c : kCases) {
     const uint32_t w_alignment = c.source == kInputFromResizer && c.march == kMarchV31 ? 32 : 16;
     ImageInput m(c.march, c.source, dims, c.rows, w_alignment);
-    const TileRequirements req = m.model.Group(0, 0)->CollectTileRequirements(Choices({1, 1, 1, 1}), {0, 0, 0, 0});
+    const TileRequirements req = SharedBodyGroup(m.model)->CollectTileRequirements(Choices({1, 1, 1, 1}), {0, 0, 0, 0});
     ASSERT_EQ(req.status, LayerGroup::SUCCESS) << c.name;
     EXPECT_EQ(req.touching_rois.at(m.x()), c.want) << c.name;
     EXPECT_EQ(req.operand_rois[0][0], c.rows) << "the instruction's own list keeps its region: " << c.name;
@@ -341,7 +351,7 @@ TEST(CollectTileRequirementsDeathTest, ImageUnitInputsOutOfLine) {
   }
   {
     ImageInput m(kMarchV31, kInputFromPyramid, {1, 40, 32, 3}, Region({0, 0, 0, 0}, {1, 8, 32, 3}), 8);
-    EXPECT_DEATH(m.model.Group(0, 0)->CollectTileRequirements(Choices({1, 1, 1, 1}), {0, 0, 0, 0}),
+    EXPECT_DEATH(SharedBodyGroup(m.model)->CollectTileRequirements(Choices({1, 1, 1, 1}), {0, 0, 0, 0}),
                  "internal error: Not aligned on W for bus word of pyramid\n");
   }
   {

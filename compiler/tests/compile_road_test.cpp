@@ -23,13 +23,10 @@
 namespace qxdk {
 namespace {
 
-// The one-line report of the stage not built yet that the compile road reaches first (after it
-// the process aborts): on the second generation the tile limits of its layer groups.
-#define QXDK_NOT_BUILT_YET_REPORT "not implemented: file=[0-9a-f]{40}:[0-9]+: "
-constexpr char kLayerGroups[] = QXDK_NOT_BUILT_YET_REPORT "V31LayerGroup::GetMaxTileDim";
-// Where the first generation stops inside the layer-group search: the tile limits of a trial
-// read the split units of the tensors, which no stage sets yet.
+// Where both generations stop inside the layer-group search: the tile limits of a trial read the
+// split units of the tensors, which no stage sets yet.
 constexpr char kSplitUnitsUnset[] = "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: ";
+constexpr const char* kLayerGroups = kSplitUnitsUnset;
 constexpr int kAborted = -SIGABRT;
 
 struct RoadCase {

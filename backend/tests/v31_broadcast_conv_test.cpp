@@ -1,0 +1,374 @@
+// The single broadcast convolution of the second generation: its split plans and copies, the
+// special SRAM placements it relies on, and a whole broadcast trial with its operand loads.
+#include "backend/v31_broadcast_conv.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "backend/layer_group_run_info.h"
+#include "backend/slot_tracker/schedule_result.h"
+#include "backend/sram_special_tensors.h"
+#include "backend/tests/layer_group_codegen_fixture.h"
+#include "backend/v31_layer_group_trial.h"
+#include "inst/conv_insts.h"
+#include "inst/structure_insts.h"
+#include "isa/assembler.h"
+#include "isa/binst.h"
+
+namespace qxdk {
+namespace {
+
+using testing::Choices;
+using testing::LayOutForQ7;
+using testing::LgModel;
+using testing::MakeConstant;
+using Plans = std::vector<BroadcastSplitPlan>;
+using U4 = T4<uint32_t>;
+
+TEST(BroadcastSplitPlanTest, PlansGrowByTheRatioThenHalveTheirLargestRanges) {
+  EXPECT_EQ(MakeBroadcastSplitPlans(5, 3.0), (Plans{{1, 3, 1}, {1, 1, 2, 1}, {1, 1, 1, 1, 1}}));
+  EXPECT_EQ(MakeBroadcastSplitPlans(5, 0.5), (Plans{{1, 1, 1, 1, 1}})) << "each step at least one unit";
+  EXPECT_EQ(MakeBroadcastSplitPlans(1, 4.0), (Plans{{1}}));
+  EXPECT_EQ(MakeBroadcastSplitPlans(7, 1.5), (Plans{{1, 2, 3, 1}, {1, 2, 1, 2, 1}, {1, 1, 1, 1, 1, 1, 1}}))
+      << "a ratio above 1 grows by at least two units";
+  EXPECT_EQ(AdjustBroadcastRatio(1.5, 40), 2.0);
+  EXPECT_EQ(AdjustBroadcastRatio(1.5, 32), 1.5);
+  EXPECT_EQ(AdjustBroadcastRatio(0.5, 40), 0.5);
+  EXPECT_EQ(AdjustBroadcastRatio(3.0, 40), 3.0);
+}
+
+TEST(BroadcastSplitPlanDeathTest, NoUnitsLeaveNoPlan) {
+  EXPECT_DEATH(MakeBroadcastSplitPlans(0, 2.0), "invalid split plan.");
+}
+
+TEST(BroadcastSplitPlanTest, TheCopiesOfTheRanges) {
+  // Four ranges of a one-range plan on each unit: A's at 0, B's at 1.
+  EXPECT_EQ(BroadcastCopyIndex(0, 2, false), 0u);
+  EXPECT_EQ(BroadcastCopyIndex(1, 2, false), 1u);
+  // Several ranges: A's alternate 0 and 1, B's 2 and 3, by their range numbers.
+  const uint32_t want[] = {0, 1, 0, 3, 2, 3};
+  for (uint32_t k = 0; k < 6; ++k) EXPECT_EQ(BroadcastCopyIndex(k, 6, true), want[k]) << k;
+}
+
+// ---- Special SRAM placements ----
+
+TEST(IsHalvedAllocationTest, TwoEqualHalvesOnASliceGroupBoundary) {
+  LgModel model(kMarchV31);
+  const uint32_t h = model.march->slice_height;
+  const auto allocation = [&](uint32_t offset, uint32_t size, int32_t row) {
+    TensorSramAllocation entry;
+    entry.sram_ranges.emplace_back(4, h, 0, offset, size);
+    entry.sram_positions.emplace_back(0, row);
+    return entry;
+  };
+  EXPECT_TRUE(IsHalvedAllocation(*model.allocator, allocation(0, 2 * h, 0)));
+  EXPECT_FALSE(IsHalvedAllocation(*model.allocator, allocation(0, 2 * h, 1))) << "the data starts a row later";
+  EXPECT_FALSE(IsHalvedAllocation(*model.allocator, allocation(0, 3 * h, 0))) << "three slice-group rows";
+  EXPECT_TRUE(IsHalvedAllocation(*model.allocator, allocation(h / 2, h, h / 2))) << "centred on a boundary";
+}
+
+TEST(IsHalvedAllocationDeathTest, OneRangeOnly) {
+  LgModel model(kMarchV31);
+  TensorSramAllocation two;
+  two.sram_ranges.resize(2);
+  two.sram_positions.resize(2);
+  EXPECT_DEATH(IsHalvedAllocation(*model.allocator, two), "invalid allocate result size.");
+}
+
+TEST(GetWeightMaskInputTest, TheLastInputOfKindThree) {
+  LgModel model(kMarchV31);
+  auto mask1 = MakeConstant("mask1", kTensorPadded, {1, 1, 1, 8}, ELEMENT_TYPE_INT8);
+  auto mask2 = MakeConstant("mask2", kTensorPadded, {1, 1, 1, 8}, ELEMENT_TYPE_INT8);
+  auto with = testing::MakeTestInst(CONV, "with", {model.Feature("a"), mask1, mask2, model.Feature("b")}, {});
+  EXPECT_EQ(GetWeightMaskInput(*with), mask2.get());
+  auto without = testing::MakeTestInst(CONV, "without", {model.Feature("a")}, {});
+  EXPECT_EQ(GetWeightMaskInput(*without), nullptr);
+}
+
+// ---- A whole broadcast trial ----
+
+class CheckOnlyAssembler : public Assembler {
+ public:
+  std::shared_ptr<CheckInst> MakeCheck(const std::shared_ptr<Inst>& inst) const override {
+    return std::make_shared<CheckInst>(inst->name + "_check", inst);
+  }
+  std::shared_ptr<BInst> MakeNop() const override { QXDK_NOT_IMPLEMENTED("test"); }
+  std::shared_ptr<BInst> MakeReturn() const override { QXDK_NOT_IMPLEMENTED("test"); }
+  BInstList AssembleInst(const MarchConfig&, const CompilerOptions&, const RegisterIndexMap&,
+                         const Inst&) const override {
+    QXDK_NOT_IMPLEMENTED("test");
+  }
+  BInstList AssembleInsts(const MarchConfig&, const BInstList&, const WorkaroundBuffers&,
+                          const RegisterIndexMap&) const override {
+    QXDK_NOT_IMPLEMENTED("test");
+  }
+  WorkaroundBuffers GetWorkaroundBuffers(const MarchConfig&, const CompilerOptions&) const override {
+    QXDK_NOT_IMPLEMENTED("test");
+  }
+};
+
+// One convolution in (1 x 8 x 8 x 32) -> out (1 x 8 x 8 x `channels`), laid out in blocks of 32
+// channels, alone in its group.
+struct BroadcastModel : LgModel {
+  explicit BroadcastModel(uint32_t channels = 320, bool depthwise = false) : LgModel(kMarchV31) {
+    const uint32_t in_channels = depthwise ? channels : 32;
+    auto conv =
+        MakeConvInst("conv", Feature("in", {1, 8, 8, in_channels}),
+                     MakeConstant("w", kTensorWeight, {channels, 1, 1, depthwise ? 1 : in_channels}, ELEMENT_TYPE_INT8),
+                     MakeConstant("bias", kTensorBias, {1, 1, 1, channels}, ELEMENT_TYPE_INT32), nullptr,
+                     Feature("out", {1, 8, 8, channels}), {1, 1}, {0, 0}, {1, 1}, depthwise ? channels : 1);
+    if (depthwise) conv->conv_type = ConvKind::DEPTHWISE;
+    Append(conv);
+    LayOutForQ7(insts);
+    // A depthwise weight of one channel per output is held in a whole channel block.
+    if (depthwise) conv->inputs[1]->extra_alignment = {0, 0, 0, 31};
+    Feature("out")->SetAsModelOutput();
+    group = std::make_shared<V31LayerGroup>(march.get(), &context, allocator, run_info, nullptr, insts, 0, 0, "lg",
+                                            true, 1, LgTensorSet{});
+  }
+  layer_group_choices_t BroadcastChoices(uint32_t c = 2) const {
+    layer_group_choices_t choices = Choices({1, 1, 1, c});
+    choices.slide_window = 1;
+    choices.ping_pong_single_broadcast_conv = 1;
+    choices.share_conv_fin = 1;
+    return choices;
+  }
+
+  CheckOnlyAssembler assembler;
+  SchedulingContext context{assembler};
+  std::shared_ptr<V31LayerGroup> group;
+};
+
+// The allocation of the broadcast trial of `model` for `choices`, on a clone of its allocator.
+struct Allocated {
+  LayerGroup::TryAllocationResult result;
+  MinAllocatedDimMap dims;
+  RoiHSpeedMap speeds;
+};
+
+Allocated Allocate(BroadcastModel& model, const layer_group_choices_t& choices, bool four_buffers) {
+  Allocated a;
+  a.result.choices = choices;
+  for (const Tensor* t : model.group->tensors_) {
+    a.dims[t] = t->GetAlignedDim();
+    if (t->IsFeature()) a.speeds[t] = -1;
+  }
+  a.result.allocator = model.allocator->Clone();
+  a.result.peak_requirements = a.dims;
+  a.result.allocations = a.result.allocator->AllocateSpecialTensors(*model.group, choices, a.result.peak_requirements,
+                                                                    a.speeds, four_buffers, false);
+  return a;
+}
+
+size_t Copies(const LayerGroup::TryAllocationResult& result, const Tensor* t) {
+  const TensorSramAllocation& entry = result.allocations.at(t);
+  EXPECT_EQ(entry.sram_ranges.size(), entry.sram_positions.size());
+  return entry.sram_ranges.size();
+}
+
+TEST(V31AllocateSpecialTensorsTest, TwoOrFourBuffersByOperand) {
+  for (const bool four : {false, true}) {
+    BroadcastModel model(64);
+    const Allocated a = Allocate(model, model.BroadcastChoices(), four);
+    ASSERT_FALSE(a.result.allocations.empty()) << four;
+    const size_t o = four ? 4 : 2;
+    EXPECT_EQ(Copies(a.result, model.Feature("in").get()), 1u) << "a normal convolution's input is loaded once";
+    EXPECT_EQ(Copies(a.result, model.insts[0]->inputs[1].get()), o) << "the weight";
+    EXPECT_EQ(Copies(a.result, model.Feature("out").get()), o) << "the output";
+    EXPECT_EQ(Copies(a.result, model.insts[0]->inputs[2].get()), 2u) << "a kept bias: one copy per unit";
+  }
+  // A depthwise convolution's input comes in buffers as its output does.
+  BroadcastModel depthwise(64, true);
+  const Allocated a = Allocate(depthwise, depthwise.BroadcastChoices(), true);
+  ASSERT_FALSE(a.result.allocations.empty());
+  EXPECT_EQ(Copies(a.result, depthwise.Feature("in").get()), 4u);
+}
+
+TEST(V31AllocateSpecialTensorsDeathTest, OnlyOneConvolutionCutInC) {
+  BroadcastModel model(64);
+  EXPECT_DEATH(Allocate(model, model.BroadcastChoices(1), false), "invalid splitting number");
+  layer_group_choices_t cut_in_h = model.BroadcastChoices(4);
+  cut_in_h.sn.h = 2;
+  EXPECT_DEATH(Allocate(model, cut_in_h, false), "invalid splitting number");
+  layer_group_choices_t unshared = model.BroadcastChoices();
+  unshared.share_conv_fin = 0;
+  EXPECT_DEATH(Allocate(model, unshared, false), "invalid choice for this try");
+}
+
+std::vector<std::string> Names(const std::vector<std::shared_ptr<Inst>>& insts) { return testing::InstNames(insts); }
+
+TEST(V31BroadcastConvCodeTest, TheRangesOfAOneRangePlan) {
+  BroadcastModel model(64);
+  Allocated a = Allocate(model, model.BroadcastChoices(), false);
+  ASSERT_FALSE(a.result.allocations.empty());
+  a.result.choices.sn.c = 2;
+  EXPECT_EQ(model.group->GenerateBroadcastConvCode(a.result, {1}, 32, 1, 0), 0u);
+  const std::vector<std::shared_ptr<Inst>>& code = a.result.generated_insts;
+  // The input is loaded once and whole; the kept bias once for each unit; the weight per range.
+  EXPECT_EQ(Names(code),
+            (std::vector<std::string>{"Load_in", "Load_w_C0/2", "Load_bias_C0/2", "Reload_bias_C0/2", "Load_w_C1/2",
+                                      "bundle_conv_0C_and_1C", "store_out_C0/2", "store_out_C1/2"}));
+  const auto& bundle = dynamic_cast<const BundleInst&>(*code[5]);
+  EXPECT_EQ(bundle.bundle_mode_, 1);
+  ASSERT_EQ(bundle.inner_insts.size(), 2u);
+  const auto& conv_a = dynamic_cast<const ConvInst&>(*bundle.inner_insts[0]);
+  const auto& conv_b = dynamic_cast<const ConvInst&>(*bundle.inner_insts[1]);
+  EXPECT_EQ(conv_a.conv_selector, CONV_A);
+  EXPECT_EQ(conv_b.conv_selector, CONV_B);
+  EXPECT_EQ(conv_a.name, "conv_C0/2");
+  EXPECT_EQ(conv_b.name, "conv_C1/2");
+  // Output copies: 0 for A, 1 for B.
+  const TensorSramAllocation& out = a.result.allocations.at(model.Feature("out").get());
+  EXPECT_EQ(conv_a.outputs[0]->sram_range, out.sram_ranges[0]);
+  EXPECT_EQ(conv_b.outputs[0]->sram_range, out.sram_ranges[1]);
+  EXPECT_EQ(conv_b.outputs[0]->root_offset.c, 32);
+  EXPECT_NE(conv_a.inputs[0], conv_b.inputs[0]) << "B reads a copy of A's input";
+}
+
+TEST(V31BroadcastConvCodeTest, AnOddUnitRunsAloneOnEitherUnit) {
+  BroadcastModel model(96);
+  Allocated a = Allocate(model, model.BroadcastChoices(3), false);
+  ASSERT_FALSE(a.result.allocations.empty());
+  model.group->GenerateBroadcastConvCode(a.result, {1}, 32, 1, 1);
+  const std::vector<std::string> names = Names(a.result.generated_insts);
+  EXPECT_EQ(names, (std::vector<std::string>{"Load_in", "Load_w_C0/3", "Load_bias_C0/3", "Reload_bias_C0/3",
+                                             "Load_w_C2/3", "bundle_conv_0C_and_2C", "store_out_C0/3", "store_out_C2/3",
+                                             "Load_w_C1/3", "conv_C1/3", "store_out_C1/3"}));
+  const auto& middle = dynamic_cast<const ConvInst&>(*a.result.generated_insts[9]);
+  EXPECT_EQ(middle.conv_selector, CONV_ANY);
+}
+
+TEST(V31BroadcastConvCodeTest, ADepthwiseInputIsLoadedPerRange) {
+  BroadcastModel model(64, true);
+  Allocated a = Allocate(model, model.BroadcastChoices(), false);
+  ASSERT_FALSE(a.result.allocations.empty());
+  model.group->GenerateBroadcastConvCode(a.result, {1}, 32, 1, 0);
+  const std::vector<std::string> names = Names(a.result.generated_insts);
+  for (const char* load : {"Load_in_C0/2", "Load_in_C1/2"}) {
+    EXPECT_NE(std::find(names.begin(), names.end(), load), names.end()) << load;
+  }
+  const auto& bundle =
+      dynamic_cast<const BundleInst&>(**std::find_if(a.result.generated_insts.begin(), a.result.generated_insts.end(),
+                                                     [](const auto& inst) { return inst->GetType() == BUNDLE; }));
+  EXPECT_EQ(bundle.bundle_mode_, 0) << "a depthwise bundle";
+  const TensorSramAllocation& in = a.result.allocations.at(model.Feature("in").get());
+  EXPECT_EQ(bundle.inner_insts[0]->inputs[0]->sram_range, in.sram_ranges[0]);
+  EXPECT_EQ(bundle.inner_insts[1]->inputs[0]->sram_range, in.sram_ranges[1]);
+}
+
+TEST(V31BroadcastConvTest, TheTrialRefusesCutsOutsideC) {
+  struct Case {
+    U4 sn;
+    LayerGroup::status_t want;
+  };
+  const Case kCases[] = {{{2, 1, 1, 2}, LayerGroup::NO_TILING_N},
+                         {{1, 2, 1, 2}, LayerGroup::NO_TILING_H},
+                         {{1, 1, 2, 2}, LayerGroup::NO_TILING_W},
+                         {{1, 1, 1, 1}, LayerGroup::TOO_LARGE_C}};
+  for (const Case& c : kCases) {
+    BroadcastModel model(64);
+    layer_group_choices_t choices = model.BroadcastChoices();
+    choices.sn = c.sn;
+    const LayerGroup::TryAllocationResult result = model.group->TryCompile(choices, false);
+    EXPECT_EQ(result.status_code, c.want) << c.sn.ToShapeString();
+    EXPECT_EQ(result.status_set.count(c.want), 1u);
+  }
+}
+
+// ---- Shared-convolution dual addressing ----
+
+// Places every operand of `model`'s convolution: in one copy of one slice-group row (no halves),
+// the others in one copy of two rows (two halves); `dual` operands get two copies.
+LayerGroup::TryAllocationResult SharedConvPlaces(BroadcastModel& model, const std::set<const Tensor*>& dual,
+                                                 bool halvable_input = false) {
+  LayerGroup::TryAllocationResult result;
+  result.choices.share_conv_fin = 1;
+  const uint32_t h = model.march->slice_height;
+  uint32_t slice = 0;
+  const Inst& conv = *model.insts[0];
+  for (uint32_t i = 0; i < conv.GetInputOutputNumber(); ++i) {
+    const Tensor* t = conv.GetInputOutput(i);
+    const uint32_t w = TensorBlockUnits(*t, *model.march);
+    const uint32_t rows = i == 0 && !halvable_input ? h : 2 * h;
+    TensorSramAllocation& entry = result.allocations[t];
+    for (uint32_t copy = 0; copy < (dual.count(t) != 0 ? 2u : 1u); ++copy) {
+      entry.sram_ranges.emplace_back(w, h, slice, 0, rows);
+      entry.sram_positions.emplace_back(static_cast<int32_t>(slice), 0);
+      slice += 8;
+    }
+  }
+  return result;
+}
+
+TEST(PlaceInstOperandsTest, ASharedConvolutionBecomesABundleOfTwoHalves) {
+  BroadcastModel model(64);
+  LayerGroup::TryAllocationResult result = SharedConvPlaces(model, {});
+  TileTensorMap kept;
+  const auto placed = PlaceInstOperands(*model.group, model.insts[0]->Clone(), result, kept);
+  ASSERT_EQ(placed.size(), 1u);
+  const auto& bundle = dynamic_cast<const BundleInst&>(*placed[0]);
+  EXPECT_EQ(bundle.name, "bundle_conv");
+  EXPECT_EQ(bundle.bundle_mode_, 1);
+  EXPECT_EQ(bundle.original_inst, model.insts[0]);
+  ASSERT_EQ(bundle.inner_insts.size(), 2u);
+  const auto& a = dynamic_cast<const ConvInst&>(*bundle.inner_insts[0]);
+  const auto& b = dynamic_cast<const ConvInst&>(*bundle.inner_insts[1]);
+  EXPECT_EQ(a.conv_selector, CONV_A);
+  EXPECT_EQ(b.conv_selector, CONV_B);
+  EXPECT_EQ(a.GetOutputWrittenRoi().size.c + b.GetOutputWrittenRoi().size.c, 64u);
+  EXPECT_EQ(a.outputs[0]->sram_range, result.allocations.at(model.Feature("out").get()).sram_ranges[0]);
+}
+
+TEST(PlaceInstOperandsTest, ADualWeightMakesTwoConvolutions) {
+  BroadcastModel model(64);
+  const Tensor* weight = model.insts[0]->inputs[1].get();
+  LayerGroup::TryAllocationResult result = SharedConvPlaces(model, {weight});
+  TileTensorMap kept;
+  const auto placed = PlaceInstOperands(*model.group, model.insts[0]->Clone(), result, kept);
+  ASSERT_EQ(placed.size(), 2u);
+  EXPECT_EQ(placed[0]->inputs[1]->sram_range, result.allocations.at(weight).sram_ranges[0]);
+  EXPECT_EQ(placed[1]->inputs[1]->sram_range, result.allocations.at(weight).sram_ranges[1]);
+}
+
+TEST(PlaceInstOperandsTest, ADepthwiseConvolutionSharesOnlyAHalvableInput) {
+  for (const bool halvable : {false, true}) {
+    BroadcastModel model(64, true);
+    LayerGroup::TryAllocationResult result = SharedConvPlaces(model, {}, halvable);
+    TileTensorMap kept;
+    const auto placed = PlaceInstOperands(*model.group, model.insts[0]->Clone(), result, kept);
+    ASSERT_EQ(placed.size(), 1u);
+    EXPECT_EQ(placed[0]->GetType() == BUNDLE, halvable) << halvable;
+    if (halvable) {
+      EXPECT_EQ(dynamic_cast<const BundleInst&>(*placed[0]).bundle_mode_, 0);
+    }
+  }
+}
+
+TEST(PlaceInstOperandsTest, WithoutSharedConvolutionsOperandsAreOnlyBound) {
+  BroadcastModel model(64);
+  LayerGroup::TryAllocationResult result = SharedConvPlaces(model, {});
+  result.choices.share_conv_fin = 0;
+  TileTensorMap kept;
+  const std::shared_ptr<Inst> conv = model.insts[0]->Clone();
+  const auto placed = PlaceInstOperands(*model.group, conv, result, kept);
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0], conv);
+  EXPECT_EQ(conv->inputs[0]->sram_range, result.allocations.at(model.Feature("in").get()).sram_ranges[0]);
+}
+
+TEST(PlaceInstOperandsDeathTest, UnplacedTensorsAndUnsharedDualCopies) {
+  BroadcastModel model(64);
+  LayerGroup::TryAllocationResult result = SharedConvPlaces(model, {});
+  result.choices.share_conv_fin = 0;
+  result.allocations.erase(model.Feature("in").get());
+  TileTensorMap kept;
+  EXPECT_DEATH(PlaceInstOperands(*model.group, model.insts[0]->Clone(), result, kept), "Invalid sram address.");
+}
+
+}  // namespace
+}  // namespace qxdk

@@ -1,0 +1,394 @@
+// The second-generation layer group's flags, preparation, residency slots and tiling: which
+// instructions it holds, the use counts and recorded alignments of its tensors, the inputs of large
+// kernels, how far it can be cut and the region each tile produces in its outputs.
+#include <algorithm>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "backend/layer_group.h"
+#include "backend/layer_group_tile_helpers.h"
+#include "backend/layer_group_tiling.h"
+#include "common/numeric.h"
+#include "common/report.h"
+#include "inst/conv_insts.h"
+#include "inst/inst.h"
+#include "inst/stencil2d_inst.h"
+#include "inst/tensor.h"
+#include "inst/view_insts.h"
+#include "march/interface/march_config.h"
+#include "march/march_config_common.h"
+
+namespace qxdk {
+
+using tile_detail::FindDefiners;
+using tile_detail::kUnlimited;
+using tile_detail::Min;
+
+namespace {
+
+void SetBit(uint8_t& byte, uint8_t bit, bool on) { byte = static_cast<uint8_t>(on ? (byte | bit) : (byte & ~bit)); }
+
+// A RESHAPE of these modes changes the view of its data.
+bool IsViewChangingReshape(const Inst& inst) {
+  if (inst.GetType() != RESHAPE) return false;
+  const auto* reshape = dynamic_cast<const ReshapeInst*>(&inst);
+  if (reshape == nullptr) QXDK_INTERNAL_ERROR();
+  return reshape->reshape_mode_ == 11 || reshape->reshape_mode_ == 12;
+}
+
+// The SRAM bytes of the constant tensors an instruction touches, once per use.
+uint64_t ConstantSramBytes(const Inst& inst) {
+  uint64_t bytes = 0;
+  for (const auto* operands : {&inst.inputs, &inst.outputs}) {
+    for (const std::shared_ptr<Tensor>& tensor : *operands) {
+      if (tensor->GetTensorType() != kTensorFeature && tensor->IsSramNeeded()) bytes += tensor->GetBypeSizeInSram();
+    }
+  }
+  return bytes;
+}
+
+// Kernels above this size in H or W read their input rows in power-of-two blocks.
+constexpr uint32_t kLargeKernelLimit = 5;
+
+// Whether `inst` is a CONV or CONV3D whose kernel is larger than the march reads in one pass.
+bool HasLargeKernel(const Inst& inst) {
+  const int32_t type = inst.GetType();
+  if (type != CONV && type != CONV3D) return false;
+  const auto* stencil = dynamic_cast<const Stencil2DInst*>(&inst);
+  if (stencil == nullptr) return false;
+  return stencil->kernel[0] > kLargeKernelLimit || stencil->kernel[1] > kLargeKernelLimit;
+}
+
+bool InList(const LgTensorList& list, const Tensor* tensor) {
+  return std::find(list.begin(), list.end(), tensor) != list.end();
+}
+
+bool HasReducedAxes(const Tensor& tensor) {
+  const T4<uint32_t>& axes = tensor.attributes->reduced_axes;
+  return axes.n != 0 || axes.h != 0 || axes.w != 0 || axes.c != 0;
+}
+
+void CheckDimVectorSet(const Tensor& tensor) {
+  if (tensor.attributes->real_dim_vector.empty()) QXDK_INTERNAL_ERROR("should SetRealDimVectorAndMapper first");
+}
+
+T4<uint32_t> Max(const T4<uint32_t>& a, const T4<uint32_t>& b) {
+  return {std::max(a.n, b.n), std::max(a.h, b.h), std::max(a.w, b.w), std::max(a.c, b.c)};
+}
+
+// The limit a large global pooling sets: the blocks of its output, with the axes the pooling
+// reduces to 1 taken from its input when `from_input` holds. `not_feature` names an output that
+// is not a feature.
+T4<uint32_t> LargeGlobalPoolingBlocks(const Inst& inst, bool from_input, const char* not_feature) {
+  if (inst.GetOutputNumber() != 1) QXDK_INTERNAL_ERROR();
+  const Tensor& output = *inst.outputs[0];
+  if (!output.IsFeature()) QXDK_INTERNAL_ERROR(not_feature);
+  CheckDimVectorSet(output);
+  T4<uint32_t> limit = TensorBlockCount(output);
+  if (from_input) {
+    if (inst.GetInputNumber() != 1) QXDK_INTERNAL_ERROR();
+    const T4<uint32_t> input_blocks = TensorBlockCount(*inst.inputs[0]);
+    const T4<uint32_t>& dims = output.GetRealDim();
+    for (uint32_t d = 0; d < 4; ++d) {
+      if (dims.dim(d) == 1) limit.dim(d) = input_blocks.dim(d);
+    }
+  }
+  return limit;
+}
+
+constexpr LayerGroup::status_t kOddSplittingNumber[4] = {
+    LayerGroup::ODD_SPLITTING_NUMBER_N, LayerGroup::ODD_SPLITTING_NUMBER_H, LayerGroup::ODD_SPLITTING_NUMBER_W,
+    LayerGroup::ODD_SPLITTING_NUMBER_C};
+
+}  // namespace
+
+// ---- Flags and preparation ----
+
+void V31LayerGroup::ComputeFlags(const std::vector<std::shared_ptr<Inst>>&) {
+  SetBit(flags2_, kLgFlag2AllSupported, true);
+  SetBit(flags2_, kLgFlag2NoChangeView, true);
+  if (insts_.empty()) {
+    flags_ &= static_cast<uint8_t>(
+        ~(kLgFlagDdrLayer | kLgFlagChangesView | kLgFlagMixedConcatSplit | kLgFlagMixedChangeView));
+    flags2_ &= static_cast<uint8_t>(~(kLgFlag2TooLargeConstants | kLgFlag2Cleared | kLgFlag2BroadcastEligible));
+    return;
+  }
+  SetBit(flags2_, kLgFlag2Cleared, false);
+  const bool dual_units = march_config_->conv_config.module_num == 2;
+  uint64_t views = 0;
+  uint64_t changes = 0;
+  uint64_t compatible = 0;
+  uint64_t convs = 0;
+  uint64_t constant_bytes = 0;
+  for (const std::shared_ptr<Inst>& inst_ptr : insts_) {
+    const Inst& inst = *inst_ptr;
+    if (!inst.IsSupportedByMarch(*march_config_)) SetBit(flags2_, kLgFlag2AllSupported, false);
+    const int32_t type = inst.GetType();
+    if (inst.GetViewMode()) {
+      ++views;
+    } else if (inst.IsGlobalPooling()) {
+      flags_ |= kLgFlagGlobalPooling;
+    } else if (type == FILTER) {
+      SetBit(flags2_, kLgFlag2MultipleFilter, (flags_ & kLgFlagNotSplittable) != 0);
+      flags_ |= kLgFlagNotSplittable;
+    } else if (type == CONV) {
+      ++convs;
+      if (dual_units && inst.GetOutputNumber() != 0 && TensorBlockCount(*inst.outputs[0]).c > 1) {
+        SetBit(flags2_, kLgFlag2Cleared, true);
+      }
+    } else if (type == CHANGE_VIEW || type == TRANSPOSE || IsViewChangingReshape(inst)) {
+      ++changes;
+      SetBit(flags2_, kLgFlag2NoChangeView, false);
+    } else if (type == CORRELATION || type == WARPING) {
+      SetBit(flags2_, kLgFlag2NoChangeView, false);
+    }
+    if (HasDisjointWindows(inst)) ++compatible;
+    constant_bytes += ConstantSramBytes(inst);
+  }
+  const uint64_t count = insts_.size();
+  SetBit(flags_, kLgFlagDdrLayer, views > 0);
+  SetBit(flags_, kLgFlagMixedConcatSplit, views > 0 && views != count);
+  SetBit(flags_, kLgFlagChangesView, changes > 0);
+  SetBit(flags_, kLgFlagMixedChangeView, changes > 0 && compatible != count);
+  if (convs < 4) {
+    SetBit(flags2_, kLgFlag2TooLargeConstants, false);
+    SetBit(flags2_, kLgFlag2BroadcastEligible, false);
+    if (convs == 0) return;
+  } else {
+    SetBit(flags2_, kLgFlag2TooLargeConstants, constant_bytes >= march_config_->GetSramByteSize());
+    SetBit(flags2_, kLgFlag2BroadcastEligible, false);
+  }
+  const auto* conv = count == 1 ? dynamic_cast<const ConvInst*>(insts_[0].get()) : nullptr;
+  if (conv != nullptr) {
+    SetBit(flags2_, kLgFlag2BroadcastEligible, conv->GetGroupNumber() == 1 || conv->conv_type == ConvKind::DEPTHWISE);
+  }
+}
+
+void V31LayerGroup::Prepare(const std::vector<std::shared_ptr<Inst>>& all_insts) {
+  ComputeFlags(all_insts);
+  if (GetPrepareStatus() == SUCCESS) PrepareTensors(all_insts);
+  SetPrefreeTensor(nullptr);
+  SetKeepInSramTensor(nullptr);
+  // Without a buffer width no tensor can take a buffer: the placeholders would stay unmade.
+  if (march_config_->aux_limit != 0xFFFFFFFFu) CreateBufferPlaceholders();
+
+  for (uint32_t i = first_index_; i < all_insts.size(); ++i) {
+    const Inst& inst = *all_insts[i];
+    const auto* conv = inst.GetType() == CONV ? dynamic_cast<const ConvInst*>(&inst) : nullptr;
+    if (conv == nullptr) continue;
+    const Tensor* linked = inst.FindLastKind45Input();
+    const uint32_t from = conv->GetGroupNumber() < 2 ? 1 : 0;
+    for (uint32_t j = from; j < inst.GetInputOutputNumber(); ++j) {
+      const Tensor* t = inst.GetInputOutput(j);
+      if (t != linked) ++conv_use_counts_[t];
+    }
+  }
+
+  // Per tensor the alignment its tiles are rounded to when it differs from its own.
+  for (const auto& [tensor, a] : march_config_->DetermineTensorAlignments(insts_)) {
+    if (a == tensor->attributes->min_sram_layout_alignment) continue;
+    extra_alignments_[tensor] = Max(tensor->attributes->min_loadstore_alignment, a);
+  }
+  for (const auto& [tensor, a] : CollectExtraTensorAlignments(*march_config_, insts_)) {
+    const auto recorded = extra_alignments_.find(tensor);
+    const T4<uint32_t> base =
+        recorded != extra_alignments_.end() ? recorded->second : tensor->attributes->min_sram_layout_alignment;
+    const T4<uint32_t> v = Max(base, a);
+    if (v != tensor->attributes->final_alignment) extra_alignments_[tensor] = v;
+  }
+}
+
+bool V31LayerGroup::IsGroupTensor(const Tensor* tensor, const layer_group_choices_t&) const {
+  return tensor->IsFeature() && fixed_tensors_.count(tensor) != 0;
+}
+
+void V31LayerGroup::SetPrefreeTensor(const Tensor* tensor) {
+  LayerGroup::SetPrefreeTensor(tensor);
+  if (load_buffer_tensor_ != nullptr) {
+    if (load_buffer_list_.empty()) QXDK_INTERNAL_ERROR();
+    nonresident_tensors_.push_back(load_buffer_tensor_.get());
+    repr_tensors_.push_back(load_buffer_tensor_.get());
+  }
+  if (store_buffer_tensor_ != nullptr) {
+    if (store_buffer_list_.empty()) QXDK_INTERNAL_ERROR();
+    nonresident_tensors_.push_back(store_buffer_tensor_.get());
+    repr_tensors_.push_back(store_buffer_tensor_.get());
+  }
+}
+
+void V31LayerGroup::SetKeepInSramTensor(const Tensor* tensor) {
+  LayerGroup::SetKeepInSramTensor(tensor);
+  if (load_buffer_tensor_ != nullptr) {
+    if (load_buffer_list_.empty()) QXDK_INTERNAL_ERROR();
+    transient_candidates_.insert(load_buffer_tensor_.get());
+    transient_tensors_.insert(load_buffer_tensor_.get());
+  }
+  if (store_buffer_tensor_ != nullptr) {
+    if (store_buffer_list_.empty()) QXDK_INTERNAL_ERROR();
+    transient_candidates_.insert(store_buffer_tensor_.get());
+    transient_tensors_.insert(store_buffer_tensor_.get());
+  }
+}
+
+void V31LayerGroup::PrepareConvInsts() {
+  large_kernel_conv_inputs_.clear();
+  for (const Tensor* tensor : tensors_) {
+    if (!tensor->IsFeature()) continue;
+    for (const std::shared_ptr<Inst>& inst : insts_) {
+      const bool reads = std::any_of(inst->inputs.begin(), inst->inputs.end(),
+                                     [&](const std::shared_ptr<Tensor>& t) { return t.get() == tensor; });
+      if (!reads || !HasLargeKernel(*inst)) continue;
+      if (inst->GetInputNumber() == 0 || !inst->inputs[0]->IsFeature()) QXDK_INTERNAL_ERROR();
+      if (inst->inputs[0].get() == tensor) {
+        large_kernel_conv_inputs_.insert(tensor);
+        break;
+      }
+    }
+  }
+}
+
+// ---- Tile limits ----
+
+T4<uint32_t> V31LayerGroup::GetMaxTileDim(const layer_group_choices_t& choices) const {
+  T4<uint32_t> result = kUnlimited;
+  for (const Tensor* t : independent_outputs_) {
+    if (!t->IsFeature()) QXDK_INTERNAL_ERROR();
+    if (!HasReducedAxes(*t)) result = Min(result, TensorBlockCount(*t));
+  }
+  uint32_t slice_fills = 0;
+  for (const std::shared_ptr<Inst>& inst : insts_) {
+    if (inst->GetType() == SLICE_FILL && inst->GetInputNumber() >= 2) ++slice_fills;
+    if (!inst->IsLargeGlobalPooling()) {
+      result = Min(result, inst->GetComputeDim());
+      continue;
+    }
+    if (inst->GetOutputNumber() != 1) QXDK_INTERNAL_ERROR();
+    const bool independent = InList(independent_outputs_, inst->outputs[0].get());
+    result = Min(result, LargeGlobalPoolingBlocks(*inst, independent, ""));
+  }
+  if (choices.slide_window != 0) {
+    // A sliding window walks every row of the group, however few rows a tile would take.
+    for (const std::shared_ptr<Inst>& inst : insts_) {
+      const Tensor* output = inst->GetOutputNumber() != 0 ? inst->outputs[0].get() : nullptr;
+      if (output == nullptr || !output->IsFeature()) {
+        QXDK_INTERNAL_ERROR("the output of layer(", inst->name, ") is not a feature?");
+      }
+      result.h = std::max(result.h, std::min(inst->GetComputeDim().h, TensorBlockCount(*output).h));
+    }
+    for (const Tensor* t : tensors_) result.h = std::max(result.h, TensorBlockCount(*t).h);
+    for (const std::shared_ptr<Inst>& inst : insts_) {
+      if (!inst->IsLargeGlobalPooling()) continue;
+      const Tensor* output = inst->outputs[0].get();
+      if (!InList(independent_outputs_, output) && output->GetRealDim().h == 1) result.h = 1;
+    }
+  }
+  if (slice_fills > 1) return {1, 1, 1, 1};
+  return result;
+}
+
+T4<uint32_t> V31LayerGroup::GetOutputTileLimit() const {
+  T4<uint32_t> result = kUnlimited;
+  for (const Tensor* t : independent_outputs_) {
+    if (!t->IsFeature()) QXDK_INTERNAL_ERROR("independent output is not a feature?");
+    if (!HasReducedAxes(*t)) result = Min(result, TensorBlockCount(*t));
+    const std::vector<const Inst*> definers = FindDefiners(insts_, t);
+    if (definers.size() != 1) QXDK_INTERNAL_ERROR("tensor ", t->name, " has multi definers?");
+    const Inst& inst = *definers[0];
+    result = Min(result, inst.IsLargeGlobalPooling()
+                             ? LargeGlobalPoolingBlocks(inst, true, "independent output is not a feature?")
+                             : inst.GetComputeDim());
+  }
+  return result;
+}
+
+// ---- Tiling ----
+
+TilingResult V31LayerGroup::ComputeTiling(const layer_group_choices_t& choices, const T4<uint32_t>& tile_index) const {
+  T4<uint32_t> sn = choices.sn;
+  if (!(tile_index.n < sn.n && tile_index.h < sn.h && tile_index.w < sn.w && tile_index.c < sn.c)) {
+    QXDK_INTERNAL_ERROR();
+  }
+  if (choices.slide_window != 0) {
+    const T4<uint32_t> limit = Min(GetOutputTileLimit(), sn);
+    if (limit.n != sn.n || limit.w != sn.w || limit.c != sn.c) {
+      QXDK_INTERNAL_ERROR(
+          "not equal except H between independant output max splitting number and max splitting number of choice?");
+    }
+    if (tile_index.h >= limit.h) return TilingResult{{}, H_CALCULATION_DONE};
+    sn = limit;
+  }
+
+  std::vector<std::pair<const Tensor*, Roi>> written;
+  for (const Tensor* t : output_tensors_) {
+    const std::vector<const Inst*> definers = FindDefiners(insts_, t);
+    if (definers.size() != 1) QXDK_INTERNAL_ERROR();
+    const Inst& definer = *definers[0];
+    for (uint32_t d = 0; d < 4; ++d) {
+      if (static_cast<int64_t>(definer.written_margin_begin.dim(d)) + definer.written_margin_end.dim(d) != 0) {
+        QXDK_INTERNAL_ERROR();
+      }
+    }
+    written.emplace_back(t, definer.GetOutputWrittenRoi());
+  }
+
+  TilingResult result;
+  for (const auto& [t, region] : written) {
+    const T4<uint32_t>& reduced = t->attributes->reduced_axes;
+    T4<uint32_t> extent = region.size;
+    if (HasReducedAxes(*t) && InList(independent_outputs_, t)) {
+      // A reduced output that leaves the group is cut as the first input of its writer is.
+      const std::vector<const Inst*> definers = FindDefiners(insts_, t);
+      if (definers.size() != 1 || definers[0]->GetInputNumber() == 0) QXDK_INTERNAL_ERROR();
+      const Tensor& input = *definers[0]->inputs[0];
+      CheckDimVectorSet(input);
+      extent = input.GetRealDim();
+    }
+    const T4<uint32_t> tile = extent.DivCeil(sn).AlignCeil(t->attributes->stage_dim_a);
+    const T4<uint32_t> count = extent.DivCeil(tile);
+    for (uint32_t d = 0; d < 4; ++d) {
+      if (count.dim(d) != sn.dim(d)) return TilingResult{{}, kOddSplittingNumber[d]};
+    }
+    Roi piece = region;
+    for (uint32_t d = 0; d < 4; ++d) {
+      if (reduced.dim(d) != 0) continue;
+      const int64_t offset = int64_t{tile.dim(d)} * tile_index.dim(d);
+      const int64_t rest = int64_t{extent.dim(d)} - offset;
+      piece.coord.dim(d) = CheckedCast<int32_t>(int64_t{region.coord.dim(d)} + offset);
+      piece.size.dim(d) = static_cast<uint32_t>(std::clamp<int64_t>(rest, 0, tile.dim(d)));
+    }
+    result.rois.emplace(t, piece);
+  }
+  return result;
+}
+
+TileRequirements V31LayerGroup::CollectTileRequirements(const layer_group_choices_t& choices,
+                                                        const T4<uint32_t>& tile_index) const {
+  // The shared body tiles, infers both passes and sizes every tensor; the second generation then
+  // rounds the tensors it recorded an alignment for to that alignment instead.
+  TileRequirements req = LayerGroup::CollectTileRequirements(choices, tile_index);
+  if (req.status != SUCCESS) return req;
+  for (const auto& [t, r] : req.touching_rois) {
+    const auto recorded = extra_alignments_.find(t);
+    if (recorded == extra_alignments_.end()) continue;
+    T4<uint32_t>& extent = req.sram_dims[t];
+    extent = Max(extent, r.AlignOutward(recorded->second).size);
+  }
+
+  if ((choices.sn.h > 1 || choices.sn.w > 1) && (flags_ & kLgFlagGlobalPooling) != 0) {
+    // The running sum of a cut global pooling takes as much SRAM as its output.
+    for (const std::shared_ptr<Inst>& inst : insts_) {
+      if (!inst->IsGlobalPooling()) continue;
+      const Tensor* output = inst->OutputAt()->GetParentOrSelf();
+      const std::shared_ptr<Tensor>& partial = output->attributes->temp_tensor;
+      if (partial == nullptr) QXDK_INTERNAL_ERROR("temporary partial sum root tensor should be initialized firstly");
+      const auto extent = req.sram_dims.find(output);
+      if (extent == req.sram_dims.end()) QXDK_INTERNAL_ERROR("output sram size of GAP should not be 0");
+      req.sram_dims[partial.get()] = extent->second;
+    }
+  }
+  UpdateInPlaceTensors(req.sram_dims);
+  return req;
+}
+
+}  // namespace qxdk
