@@ -356,6 +356,12 @@ void DetermineDdrDimensions(const MarchConfig& march, const std::vector<std::sha
     }
   }
   for (Tensor* t : tensors) CheckRealDimsSet(*t);
+  // The final alignment is the granule a tile of the tensor is cut in: the layer groups read it
+  // as the split unit of a tensor whose lowering gave it none.
+  for (Tensor* t : tensors) {
+    TensorAttributes& a = RootOf(t);
+    if (a.stage_dim_a.reduceMultiply() == 0) a.stage_dim_a = a.final_alignment;
+  }
   const TensorAlignmentMap extra = CollectExtraTensorAlignments(march, insts);
   for (Tensor* t : tensors) {
     TensorAttributes& a = RootOf(t);

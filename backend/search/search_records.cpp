@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "backend/search/search_cache_json.h"
+#include "backend/slot_tracker/schedule_result.h"
 #include "common/report.h"
 #include "inst/tensor.h"
 #include "march/interface/lowering_march_facts.h"
@@ -53,13 +54,20 @@ void ipc::Socket::Close() {
   if (peer_fd != -1 && close(peer_fd) == 0) peer_fd = -1;
 }
 
-LayerGroupFactory DefaultLayerGroupFactory() {
-  return [](const MarchConfig* march, Assembler* assembler, std::shared_ptr<SramAllocator> allocator,
-            std::shared_ptr<LayerGroupRunInfo> run_info, const Tensor* ram_input,
-            const std::vector<std::shared_ptr<Inst>>& insts, uint32_t first, uint32_t last, std::string name,
-            bool even_position, int32_t core_count, LgTensorSet compressed) {
-    return MakeLayerGroup(march, assembler, std::move(allocator), std::move(run_info), ram_input, insts, first, last,
-                          std::move(name), even_position, core_count, std::move(compressed));
+LayerGroupFactory DefaultLayerGroupFactory(const Assembler* assembler) {
+  // The groups' schedulers read their assembler through a scheduling context, which lives as long
+  // as the factory (and so the search's settings) does.
+  std::shared_ptr<SchedulingContext> context =
+      assembler == nullptr ? nullptr : std::make_shared<SchedulingContext>(SchedulingContext{*assembler});
+  return [context](const MarchConfig* march, Assembler* group_assembler, std::shared_ptr<SramAllocator> allocator,
+                   std::shared_ptr<LayerGroupRunInfo> run_info, const Tensor* ram_input,
+                   const std::vector<std::shared_ptr<Inst>>& insts, uint32_t first, uint32_t last, std::string name,
+                   bool even_position, int32_t core_count, LgTensorSet compressed) {
+    if (context != nullptr && group_assembler != &context->assembler) {
+      QXDK_INTERNAL_ERROR("a layer group of the search must use the search's assembler");
+    }
+    return MakeLayerGroup(march, context.get(), std::move(allocator), std::move(run_info), ram_input, insts, first,
+                          last, std::move(name), even_position, core_count, std::move(compressed));
   };
 }
 
@@ -86,7 +94,7 @@ SearchSettings MakeSearchSettings(const CompilerOptions& options, const MarchCon
   } else if (march->IsV31Family()) {
     settings.max_layer_group_size = 20;
   }
-  settings.factory = DefaultLayerGroupFactory();
+  settings.factory = DefaultLayerGroupFactory(assembler);
   return settings;
 }
 

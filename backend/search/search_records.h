@@ -112,8 +112,9 @@ using LayerGroupFactory = std::function<std::shared_ptr<LayerGroup>(
     const std::vector<std::shared_ptr<Inst>>& insts, uint32_t first, uint32_t last, std::string name,
     bool even_position, int32_t core_count, LgTensorSet compressed)>;
 
-/// The production factory: MakeLayerGroup with the assembler as the search context.
-LayerGroupFactory DefaultLayerGroupFactory();
+/// The production factory: MakeLayerGroup with a scheduling context over `assembler` as the
+/// search context (none when `assembler` is null).
+LayerGroupFactory DefaultLayerGroupFactory(const Assembler* assembler);
 
 /// What every part of the search reads of one compilation; shared read-only by the workers.
 struct SearchSettings {

@@ -23,10 +23,18 @@
 namespace qxdk {
 namespace {
 
-// Where both generations stop inside the layer-group search: the tile limits of a trial read the
-// split units of the tensors, which no stage sets yet.
-constexpr char kSplitUnitsUnset[] = "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: ";
-constexpr const char* kLayerGroups = kSplitUnitsUnset;
+// Where the road ends today. The second generation stops in phase-2 code generation, at its
+// sliding-window tile generator, not built yet.
+#define QXDK_NOT_BUILT_YET_REPORT "not implemented: file=[0-9a-f]{40}:[0-9]+: "
+constexpr char kPhase2Tiles[] = QXDK_NOT_BUILT_YET_REPORT "GeneratePhase2TileInsts";
+// The first generation stops at its assembler, whose workaround buffers and checks are not built.
+constexpr char kQ7Assembler[] = QXDK_NOT_BUILT_YET_REPORT "Q7Assembler::(GetWorkaroundBuffers|MakeCheck)";
+// Other first-generation models stop inside the layer-group search with an internal error.
+constexpr char kInSearch[] = "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: ";
+// The multiplications' broadcast operand: an aligned extent computed below the real one.
+constexpr char kMulAlignedDim[] =
+    "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: aligned dim \\(16x1x1x1\\) should not be smaller than "
+    "real dim \\(384x1x1x1\\)";
 constexpr int kAborted = -SIGABRT;
 
 struct RoadCase {
@@ -45,57 +53,57 @@ constexpr char kScaleNotPowerOfTwo[] =
 // stopped.
 const RoadCase kCases[] = {
     // A scaled addition that gives its input factor as scales, with a sum-in left shift.
-    {"sadd_input_scale", "doraq", kLayerGroups, kAborted},
-    {"sadd_input_scale", "doraq-e", kLayerGroups, kAborted},
-    {"sadd_input_scale", "doraq-k317-03", kLayerGroups, kAborted},
+    {"sadd_input_scale", "doraq", kPhase2Tiles, kAborted},
+    {"sadd_input_scale", "doraq-e", kPhase2Tiles, kAborted},
+    {"sadd_input_scale", "doraq-k317-03", kPhase2Tiles, kAborted},
     {"sadd_input_scale_not_power_of_two", "doraq", kScaleNotPowerOfTwo, 1},
     {"sadd_input_scale_not_power_of_two", "doraq-e", kScaleNotPowerOfTwo, 1},
     {"sadd_input_scale_not_power_of_two", "doraq-k317-03", kScaleNotPowerOfTwo, 1},
     // Relu, 1x1 convolution, softmax: the search for an argmax to reuse.
-    {"relu_conv_softmax", "velna", kSplitUnitsUnset, kAborted},
-    {"relu_conv_softmax", "velna2", kSplitUnitsUnset, kAborted},
+    {"relu_conv_softmax", "velna", kInSearch, kAborted},
+    {"relu_conv_softmax", "velna2", kInSearch, kAborted},
     // First-generation multiplications: of two model inputs, and a square read by a Relu.
-    {"mul_of_two_inputs", "velna", kSplitUnitsUnset, kAborted},
-    {"mul_of_two_inputs", "velna2", kSplitUnitsUnset, kAborted},
-    {"mul_square_relu", "velna", kSplitUnitsUnset, kAborted},
-    {"mul_square_relu", "velna2", kSplitUnitsUnset, kAborted},
+    {"mul_of_two_inputs", "velna", kMulAlignedDim, kAborted},
+    {"mul_of_two_inputs", "velna2", kMulAlignedDim, kAborted},
+    {"mul_square_relu", "velna", kMulAlignedDim, kAborted},
+    {"mul_square_relu", "velna2", kMulAlignedDim, kAborted},
     // Max poolings padded on both sides with stride 1 (the first generation's pad buffers are
     // SRAM scratch, so the reordering of the heterogeneous layers places the pad).
-    {"maxpool_3x3_s1_p1", "velna", kSplitUnitsUnset, kAborted},
-    {"maxpool_3x3_s1_p1", "velna2", kSplitUnitsUnset, kAborted},
-    {"maxpool_5x5_s1_p2", "doraq", kLayerGroups, kAborted},
-    {"maxpool_5x5_s1_p2", "doraq-e", kLayerGroups, kAborted},
-    {"maxpool_5x5_s1_p2", "doraq-k317-03", kLayerGroups, kAborted},
+    {"maxpool_3x3_s1_p1", "velna", kInSearch, kAborted},
+    {"maxpool_3x3_s1_p1", "velna2", kInSearch, kAborted},
+    {"maxpool_5x5_s1_p2", "doraq", kPhase2Tiles, kAborted},
+    {"maxpool_5x5_s1_p2", "doraq-e", kPhase2Tiles, kAborted},
+    {"maxpool_5x5_s1_p2", "doraq-k317-03", kPhase2Tiles, kAborted},
     // Instructions in a layout outside every series at the first layer summary.
-    {"reducemax_channels", "doraq", kLayerGroups, kAborted},
-    {"reducemax_channels", "doraq-e", kLayerGroups, kAborted},
-    {"reducemax_channels", "doraq-k317-03", kLayerGroups, kAborted},
-    {"nearest_upsample", "doraq", kLayerGroups, kAborted},
-    {"nearest_upsample", "doraq-e", kLayerGroups, kAborted},
-    {"nearest_upsample", "doraq-k317-03", kLayerGroups, kAborted},
-    {"maxpool_3x3_s3", "doraq", kLayerGroups, kAborted},
-    {"maxpool_3x3_s3", "doraq-e", kLayerGroups, kAborted},
-    {"maxpool_3x3_s3", "doraq-k317-03", kLayerGroups, kAborted},
+    {"reducemax_channels", "doraq", kPhase2Tiles, kAborted},
+    {"reducemax_channels", "doraq-e", kPhase2Tiles, kAborted},
+    {"reducemax_channels", "doraq-k317-03", kPhase2Tiles, kAborted},
+    {"nearest_upsample", "doraq", kPhase2Tiles, kAborted},
+    {"nearest_upsample", "doraq-e", kPhase2Tiles, kAborted},
+    {"nearest_upsample", "doraq-k317-03", kPhase2Tiles, kAborted},
+    {"maxpool_3x3_s3", "doraq", kPhase2Tiles, kAborted},
+    {"maxpool_3x3_s3", "doraq-e", kPhase2Tiles, kAborted},
+    {"maxpool_3x3_s3", "doraq-k317-03", kPhase2Tiles, kAborted},
     // A QuantiInput layer of the layer IR (one input).
-    {"quanti_input", "velna", kSplitUnitsUnset, kAborted},
-    {"quanti_input", "velna2", kSplitUnitsUnset, kAborted},
-    {"quanti_input", "doraq", kLayerGroups, kAborted},
-    {"quanti_input", "doraq-e", kLayerGroups, kAborted},
-    {"quanti_input", "doraq-k317-03", kLayerGroups, kAborted},
+    {"quanti_input", "velna", kQ7Assembler, kAborted},
+    {"quanti_input", "velna2", kQ7Assembler, kAborted},
+    {"quanti_input", "doraq", kPhase2Tiles, kAborted},
+    {"quanti_input", "doraq-e", kPhase2Tiles, kAborted},
+    {"quanti_input", "doraq-k317-03", kPhase2Tiles, kAborted},
     // Average pooling and two Relus: the ReLU folding.
-    {"avgpool_relu_relu", "velna", kSplitUnitsUnset, kAborted},
-    {"avgpool_relu_relu", "velna2", kSplitUnitsUnset, kAborted},
+    {"avgpool_relu_relu", "velna", kQ7Assembler, kAborted},
+    {"avgpool_relu_relu", "velna2", kQ7Assembler, kAborted},
     // Depthwise and fully connected convolutions whose bias the first generation would split.
     {"depthwise_split_bias", "velna", kSplitBiasTooLarge, 1},
     {"fully_connected_split_bias", "velna", kSplitBiasTooLarge, 1},
     // A mean over H, and a conversion between int8 and uint8, of features with one shift per
     // channel.
-    {"mean_over_height", "doraq", kLayerGroups, kAborted},
-    {"mean_over_height", "doraq-e", kLayerGroups, kAborted},
-    {"mean_over_height", "doraq-k317-03", kLayerGroups, kAborted},
-    {"convert_int8_uint8_relu", "doraq", kLayerGroups, kAborted},
-    {"convert_int8_uint8_relu", "doraq-e", kLayerGroups, kAborted},
-    {"convert_int8_uint8_relu", "doraq-k317-03", kLayerGroups, kAborted},
+    {"mean_over_height", "doraq", kPhase2Tiles, kAborted},
+    {"mean_over_height", "doraq-e", kPhase2Tiles, kAborted},
+    {"mean_over_height", "doraq-k317-03", kPhase2Tiles, kAborted},
+    {"convert_int8_uint8_relu", "doraq", kPhase2Tiles, kAborted},
+    {"convert_int8_uint8_relu", "doraq-e", kPhase2Tiles, kAborted},
+    {"convert_int8_uint8_relu", "doraq-k317-03", kPhase2Tiles, kAborted},
 };
 
 // The last line of the compile's report; the note of the standard library's terminate handler

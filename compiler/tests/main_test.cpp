@@ -24,9 +24,9 @@ namespace qxdk {
 namespace {
 
 const char kCompiler[] = QXDK_BINARY_DIR "/compiler/qxdk-cc";
-// Where a compile that reaches the layer-group search stops today: the tile limits of its trials
-// read the split units of the tensors, which no stage sets yet.
-const char kGroupStop[] = "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: \n";
+// Where a second-generation compile stops today: phase-2 code generation of its layer groups, at
+// the sliding-window tile generator, not built yet.
+const char kGroupStop[] = "not implemented: file=[0-9a-f]{40}:[0-9]+: GeneratePhase2TileInsts\n";
 
 class CompilerProgramTest : public ::testing::Test {
  protected:
@@ -257,10 +257,10 @@ TEST_F(CompilerProgramTest, AnMxnetModelBecomesLayersAndIsCheckedBeforeItCompile
       },
       ::testing::ExitedWithCode(1),
       "^(INFO: .*\n)*Layer pool\n\t\\(kernel.h \\* kernel.w\\) expect range: \\[2, 16384\\], but the value is 1\n\n$");
-  // The first generation's layer-group trials stop at the tile limits: no stage sets the split
-  // units of the tensors yet.
-  EXPECT_DEATH(run(InputConvPoolParams(), "velna"),
-               "^(INFO: .*\n)*file=[0-9a-f]{40}:[0-9]+, in <>, internal error: \n");
+  // The first generation's layer-group search stops at its assembler, not built yet.
+  EXPECT_DEATH(
+      run(InputConvPoolParams(), "velna"),
+      "^(INFO: .*\n)*not implemented: file=[0-9a-f]{40}:[0-9]+: Q7Assembler::(GetWorkaroundBuffers|MakeCheck)\n");
   EXPECT_EXIT(run(InputConvPoolParams({"arg:conv_weight"}), "velna"), ::testing::ExitedWithCode(2),
               "^(INFO: .*\n)*incompatible MXNet or corrupted json/param: Node \"arg:conv_weight\" not found in the "
               "param file\n$");

@@ -99,8 +99,8 @@ TEST_F(ModelCheckProgramTest, ThePassingSampleGoesOnIntoTheCompile) {
   // groups, the first at the tile limits of its trials (no stage sets the split units of the
   // tensors yet).
   const std::pair<const char*, const char*> cases[] = {
-      {"doraq", "^not implemented: file=[0-9a-f]{40}:[0-9]+: V31LayerGroup::GetMaxTileDim\n"},
-      {"velna2", "^file=[0-9a-f]{40}:[0-9]+, in <>, internal error: \n"}};
+      {"doraq", "^not implemented: file=[0-9a-f]{40}:[0-9]+: GeneratePhase2TileInsts\n"},
+      {"velna2", "^not implemented: file=[0-9a-f]{40}:[0-9]+: Q7Assembler::(GetWorkaroundBuffers|MakeCheck)\n"}};
   for (const auto& [march, ending] : cases) {
     const ModelCheckRun run = RunProgram(dir_, {"-f", "qxir", "-m", sample, "--march", march});
     EXPECT_TRUE(std::regex_search(run.err, std::regex(ending))) << march << '\n' << run.err.substr(0, 500);
