@@ -71,6 +71,15 @@ void SramModel::WriteUnit(uint32_t pe, uint32_t slice, uint32_t offset, const ui
 
 namespace {
 
+// Most marches have 8-byte units: a copy of constant size is inlined.
+inline void CopyUnit(uint8_t* dst, const uint8_t* src, uint32_t word) {
+  if (word == 8) {
+    std::memcpy(dst, src, 8);
+  } else {
+    std::memcpy(dst, src, word);
+  }
+}
+
 // The walk of Read (kRead) and Write. The row position advances one row at a time along the
 // range's column sequence without a division per row; every row is still checked against the
 // SRAM and the wrap limit before a unit of it moves.
@@ -126,45 +135,76 @@ SramAccessResult WalkPattern(Model& model, Data data, const SramRange& range, co
   const uint32_t first_slice = range.slice_id + width * (range.slice_offset / height);
   const uint32_t first_offset = range.slice_offset % height;
 
+  // The row position `k` rows on from (pos, in_range, loop) inside the range, without a
+  // division while the step stays within the range and the slice.
+  const auto step = [&](SramPosition& pos, uint32_t& in_range, int32_t& loop, uint32_t k) {
+    if (k < range_size && static_cast<uint64_t>(pos.slice_offset) + k < height) {
+      const uint64_t next = uint64_t{in_range} + k;
+      if (next < range_size) {
+        in_range = static_cast<uint32_t>(next);
+        pos.slice_offset += static_cast<int32_t>(k);
+        return;
+      }
+    }
+    pos = pos.Advance(&config, static_cast<int32_t>(k), range, &loop);
+    in_range = pos.GetOffsetInRange(range);
+  };
+
   int64_t max_loop = 0;
   uint64_t n = 0;
   SramPosition p = start;
   bool failed = false;
   std::vector<uint32_t> index(counts.size(), 0);
+  // Where the current index vector's walk starts: level 0 steps on from the previous start.
+  SramPosition vector_start = start;
+  uint32_t vector_in_range = start.GetOffsetInRange(range);
+  int32_t vector_loop = 0;
   // A zero count at an outer level leaves no index vector to walk.
   bool more = vectors != 0;
+  bool first_vector = true;
   while (more && !failed) {
-    int32_t loop = 0;
-    uint32_t row_offset = 0;
-    for (size_t level = 0; level < index.size(); ++level) row_offset += index[level] * strides[level];
-    p = start.Advance(&config, static_cast<int32_t>(row_offset), range, &loop);
-    uint32_t in_range = p.GetOffsetInRange(range);
+    if (first_vector || index[0] == 0) {
+      vector_loop = 0;
+      uint32_t row_offset = 0;
+      for (size_t level = 0; level < index.size(); ++level) row_offset += index[level] * strides[level];
+      vector_start = start.Advance(&config, static_cast<int32_t>(row_offset), range, &vector_loop);
+      vector_in_range = vector_start.GetOffsetInRange(range);
+      first_vector = false;
+    } else {
+      step(vector_start, vector_in_range, vector_loop, strides[0]);
+    }
+    p = vector_start;
+    int32_t loop = vector_loop;
+    uint32_t in_range = vector_in_range;
     for (uint32_t row = 0; row < rows; ++row) {
       const uint32_t pe = p.pe_id;
+      // The slices of one column share the row and its loop count: the row is checked once.
+      max_loop = std::max<int64_t>(max_loop, loop);
+      result.loop_counts[pe] = static_cast<uint32_t>(max_loop);
+      if (!p.IsValid(&config) || max_loop > int64_t{max_loop_count}) {
+        failed = true;
+        break;
+      }
+      const uint32_t offset = static_cast<uint32_t>(p.slice_offset);
+      uint8_t* touched = result.touched_slices[pe].data();
       for (uint32_t j = 0; j < width; ++j) {
-        max_loop = std::max<int64_t>(max_loop, loop);
-        result.loop_counts[pe] = static_cast<uint32_t>(max_loop);
-        if (!p.IsValid(&config) || max_loop > int64_t{max_loop_count}) {
-          failed = true;
-          break;
-        }
         const uint32_t slice = static_cast<uint32_t>(p.slice_id) + j;
-        const uint32_t offset = static_cast<uint32_t>(p.slice_offset);
-        result.touched_slices[pe][slice] = 1;
+        touched[slice] = 1;
         SramPosition& moved = result.positions[n];
         moved.slice_id = static_cast<int32_t>(slice);
         moved.slice_offset = static_cast<int32_t>(offset);
         moved.pe_id = p.pe_id;
         moved.byte_offset = 0;
+        // The row is valid and the range fits the SRAM, so the unit lies in the image.
+        auto* unit = model.image[pe][slice].data() + size_t{offset} * word;
         if constexpr (kRead) {
-          model.ReadUnit(pe, slice, offset, data + n * word);
+          CopyUnit(data + n * word, unit, word);
         } else {
-          model.WriteUnit(pe, slice, offset, data + n * word);
+          CopyUnit(unit, data + n * word, word);
         }
         ++n;
-        result.byte_count += word;
       }
-      if (failed) break;
+      result.byte_count += uint64_t{width} * word;
       // One row on along the range, wrapping to its first row after its last.
       if (++in_range == range_size) {
         in_range = 0;
