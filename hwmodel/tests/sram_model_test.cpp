@@ -6,8 +6,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <memory>
 #include <numeric>
+#include <set>
 
 #include "hwmodel/sram_access.h"
 #include "hwmodel/v31_simulator.h"
@@ -248,6 +250,47 @@ TEST(SramSegmentTest, PlainSegmentRunsToTheLastWholeColumn) {
   EXPECT_DEATH(segment.SetPlainRange(march.get(), 7, 0, 2),
                "\\(slice_id \\+ slice_width\\) <= march_config->slice_num");
   EXPECT_DEATH(segment.SetPlainRange(march.get(), 0, 1024, 1), "slice_offset < march_config->slice_height");
+}
+
+TEST(SramSegmentTest, FeatureSegmentFromTheRangeAndStrideRegisters) {
+  V31Simulator simulator(TestMarch());
+  constexpr uint32_t kNchw8c = 18;  // blocks of 8 channels: one 8-byte offset at 8 bits
+  isa::V31TensorRange range;
+  range.SetElementType(isa::element_type_t::BITS_8);
+  range.SetRangeSliceId(2);
+  range.SetRangeSliceOffset(10);
+  isa::V31TensorStride stride;
+  stride.SetStrideN(100);
+  stride.SetStrideH(20);
+  stride.SetStrideW(4);
+  stride.SetStrideC(1);
+  const T4<uint32_t> dims(1, 3, 5, 16);
+  SramAccessSegment plain = BuildFeatureSramAccess(simulator.transform_module, dims, kNchw8c, range, stride);
+  EXPECT_EQ(plain.range.circular, 0);
+  EXPECT_EQ(plain.range.size, 1024u * 6 - 10);
+  EXPECT_EQ(plain.max_loop_count, 0u);
+  EXPECT_EQ(plain.position, SramPosition(2, 10));
+  // One level per direction, each with the block count and the register's stride of its direction.
+  std::multiset<std::pair<uint32_t, uint32_t>> levels;
+  for (size_t i = 0; i < plain.counts.size(); ++i) levels.emplace(plain.counts[i], plain.strides[i]);
+  EXPECT_EQ(levels, (std::multiset<std::pair<uint32_t, uint32_t>>{{1, 100}, {3, 20}, {5, 4}, {2, 1}}));
+
+  range.SetRangeSize(16);
+  range.SetRangeSizePow2(true);
+  range.SetRangeStart(15);
+  const SramAccessSegment ranged = BuildFeatureSramAccess(simulator.transform_module, dims, kNchw8c, range, stride);
+  EXPECT_EQ(ranged.max_loop_count, 0xffffffffu);
+  EXPECT_EQ(ranged.position, SramPosition(2, 25));
+  range.SetRangeStart(16);
+  EXPECT_EXIT(BuildFeatureSramAccess(simulator.transform_module, dims, kNchw8c, range, stride),
+              ::testing::KilledBySignal(SIGABRT), "Instruction error detected");
+  range.SetRangeSize(0);
+  range.SetRangeStart(1);
+  EXPECT_EXIT(BuildFeatureSramAccess(simulator.transform_module, dims, kNchw8c, range, stride),
+              ::testing::KilledBySignal(SIGABRT), "Instruction error detected");
+  range.SetRangeStart(0);
+  EXPECT_DEATH(BuildFeatureSramAccess(simulator.transform_module, T4<uint32_t>(1, 0, 5, 16), kNchw8c, range, stride),
+               "internal error: count should not be 0");
 }
 
 class SramReportTest : public ::testing::Test {

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <functional>
 
+#include "common/report.h"
 #include "hwmodel/v31_simulator.h"
 #include "isa/q7/q7_instructions.h"
 #include "march/interface/march_code.h"
@@ -123,6 +124,34 @@ TEST(V31DecoderTest, EveryClassRoundTripsThroughItsEncoder) {
       EXPECT_TRUE(decoded->AllFieldsAreSet()) << inst->GetName();
     }
   }
+}
+
+TEST(V31DecoderTest, ArbitraryWordsDecodeToThemselvesOrAreRefusedAsUserErrors) {
+  ScopedUserErrorsAsExceptions errors_as_exceptions;
+  uint64_t state = 0x243F6A8885A308D3ull;
+  int decoded = 0;
+  for (int i = 0; i < 20000; ++i) {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    // Low bits from a small set of selectors and ids, so that most words reach a class.
+    uint64_t word = (state >> 11) & ~uint64_t{0xFFFF};
+    word |= (state & 0x80F) | (((state >> 4) % 25) << 4);
+    const uint64_t selector = word & 0xF;
+    if ((selector == 0 || selector == 15) && ((word >> 4) & 0x7F) != 0) continue;
+    try {
+      const std::shared_ptr<isa::V31BInst> inst = DecodeV31Word(word);
+      if (inst == nullptr) continue;
+      ++decoded;
+      const std::shared_ptr<isa::V31BInst> again = DecodeV31Word(inst->EncodeWord());
+      ASSERT_NE(again, nullptr) << std::hex << word;
+      EXPECT_EQ(again->GetName(), inst->GetName()) << std::hex << word;
+      EXPECT_EQ(again->EncodeWord(), inst->EncodeWord()) << std::hex << word;
+      EXPECT_EQ(inst->GetGo(), ((word >> 11) & 1) != 0);
+    } catch (const UserError& error) {
+      EXPECT_EQ(error.status(), 2);
+      EXPECT_THAT(error.text(), ::testing::StartsWith("ERROR: invalid V31 instruction word 0x"));
+    }
+  }
+  EXPECT_GT(decoded, 100);
 }
 
 std::unique_ptr<MarchConfig> March(uint32_t code) {
