@@ -11,6 +11,7 @@
 
 #include "common/tqf_base.h"
 #include "hwmodel/tqf_records.h"
+#include "hwmodel/v31_unit_support.h"
 #include "isa/v31/v31_binst.h"
 #include "isa/v31/v31_funccall.h"
 #include "march/interface/march_code.h"
@@ -187,6 +188,23 @@ TEST(TimingRecordTest, PerformanceRecordAccessors) {
   EXPECT_FALSE(made->IsKindOne());
   EXPECT_EQ(made->GetInitialAddress(), 0u);
   EXPECT_EQ(MakeTQFForSim(inst)->GetSimValue(), -1);
+}
+
+TEST(UnitSupportTest, IntervalListsAndMakers) {
+  const SramInterval a{SramPosition(1, 0), SramPosition(1, 10)};
+  const SramInterval b{SramPosition(1, 10), SramPosition(1, 20)};
+  const SramInterval c{SramPosition(2, 0), SramPosition(2, 5)};
+  EXPECT_TRUE(AnySramIntervalOverlaps({c, a}, {b}));
+  EXPECT_FALSE(AnySramIntervalOverlaps({a}, {c}));
+  EXPECT_FALSE(AnySramIntervalOverlaps({}, {a}));
+  EXPECT_FALSE(AnySramIntervalOverlaps({a}, {}));
+  EXPECT_EQ(MakeV31Eltwise()->GetSquantiMode(), isa::squanti_mode_t::INVALID);
+  EXPECT_EQ(MakeV31Store()->GetStoreMode(), isa::store_mode_t::INVALID);
+  EXPECT_FALSE(MakeV31Transform()->AllFieldsAreSet());
+  EXPECT_EQ(ConcatToStream(" has only ", 4u, " instructions, cannot export snapshot before ", 9u).str(),
+            " has only 4 instructions, cannot export snapshot before 9");
+  EXPECT_EQ(ConcatToStream("FUNCCALL ", 3u).str(), "FUNCCALL 3");
+  EXPECT_EXIT(AbortWithMessage("stop here"), KilledBySignal(SIGABRT), "stop here\n");
 }
 
 // A unit of the run-loop tests: a go word (or any word of the check unit) appends a timing
@@ -394,6 +412,16 @@ TEST_F(RunLoopTest, PmuAreaPastTheMemoryIsRefusedBeforeWriting) {
               "ERROR: PMU address overflow! base addr = 4088, current PMU addr = 4088, tnx address limit = 4096");
   EXPECT_DEATH(Run({LoadRegisterWord(), LoadRegisterWord()}, true, false, 0),
                "internal error: PMU is enabled but perf info address is 0\\?");
+}
+
+TEST_F(RunLoopTest, PmuRecordsMustLieInAPmuRegionWhenWritesAreChecked) {
+  simulator_.check_writes = 1;
+  simulator_.regions = {Region(kPmuBase, 0x100, 6, kOutputRegion)};
+  EXPECT_EXIT(Run({LoadRegisterWord(), LoadRegisterWord()}, true), KilledBySignal(SIGABRT),
+              "Instruction error detected");
+  simulator_.regions = {Region(kPmuBase, 0x100, 6, kPmuRegion)};
+  Run({LoadRegisterWord(), LoadRegisterWord()}, true);
+  EXPECT_EQ(Word32(kPmuBase + 4), Event(19, 0));
 }
 
 TEST_F(RunLoopTest, ExportIndexBeyondTheCallWarnsOnce) {
