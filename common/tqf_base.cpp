@@ -30,7 +30,7 @@ void TQFBase::SetMark(int32_t) { QXDK_TQF_CHILD_ONLY(); }
 void TQFBase::SetFirstOffset(uint64_t) { QXDK_TQF_CHILD_ONLY(); }
 void TQFBase::SetSecondOffset(uint64_t) { QXDK_TQF_CHILD_ONLY(); }
 void TQFBase::SetInitialAddress(uint64_t) { QXDK_TQF_CHILD_ONLY(); }
-void TQFBase::SetResourceMap(const TQFResourceMap&) { QXDK_TQF_CHILD_ONLY(); }
+void TQFBase::SetResourceMap(TQFResourceMap&&) { QXDK_TQF_CHILD_ONLY(); }
 void TQFBase::SetOffsetsAndBase(uint64_t, uint64_t, uint64_t) { QXDK_TQF_CHILD_ONLY(); }
 void TQFBase::AddAccess(uint64_t, uint64_t, bool, bool, bool) { QXDK_TQF_CHILD_ONLY(); }
 void TQFBase::SetBases(uint64_t, uint64_t) { QXDK_TQF_CHILD_ONLY(); }

@@ -10,8 +10,8 @@ namespace qxdk {
 
 class BInst;
 
-/// The resources an instruction occupies, by name.
-using TQFResourceMap = std::map<std::string, uint64_t>;
+/// The resources an instruction occupies, by name, each with its text ("accessing_ram" -> "1").
+using TQFResourceMap = std::map<std::string, std::string>;
 
 /// Base of `TQFForSim` (functional simulation) and `TQFForPerf` (performance estimation). A plain
 /// TQFBase is also the record of a performance estimate, whose `cost` is the cycle count.
@@ -42,7 +42,8 @@ class TQFBase {
   virtual void SetFirstOffset(uint64_t offset);
   virtual void SetSecondOffset(uint64_t offset);
   virtual void SetInitialAddress(uint64_t address);
-  virtual void SetResourceMap(const TQFResourceMap& map);
+  /// Takes the nodes of `map`, which is left empty.
+  virtual void SetResourceMap(TQFResourceMap&& map);
   virtual void SetOffsetsAndBase(uint64_t first_offset, uint64_t second_offset, uint64_t first_value);
   virtual void AddAccess(uint64_t a, uint64_t b, bool c, bool d, bool e);
   virtual void SetBases(uint64_t first_value, uint64_t second_value);

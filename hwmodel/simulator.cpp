@@ -63,20 +63,18 @@ bool SharesSlice(const SramUsageMask& a, const SramUsageMask& b, const MarchConf
 
 }  // namespace
 
+namespace {
+
+const MarchConfig& CheckedConfig(const std::unique_ptr<MarchConfig>& config) {
+  QXDK_CHECK(config != nullptr, "");
+  return *config;
+}
+
+}  // namespace
+
 Simulator::Simulator(std::unique_ptr<MarchConfig> march_config, int32_t core_index)
-    : march_config_(std::move(march_config)), core_index(core_index) {
-  QXDK_CHECK(march_config_ != nullptr, "");
-  const MarchConfig& march = *march_config_;
-  const size_t slice_bytes = size_t{march.slice_height} * march.slice_word;
-  sram.assign(march.pe_num, std::vector<std::vector<uint8_t>>(march.slice_num, std::vector<uint8_t>(slice_bytes, 0)));
-  special_storage.resize(march.pe_num);
-  for (auto& per_pe : special_storage) {
-    for (const auto& [instances, bytes] : march.special_storage_regions) {
-      per_pe.emplace_back(instances, std::vector<uint8_t>(bytes, 0));
-    }
-  }
-  config = march_config_.get();
-  registers.assign(march.register_num, 0);
+    : march_config_(std::move(march_config)), sram_model(CheckedConfig(march_config_)), core_index(core_index) {
+  registers.assign(march_config_->register_num, 0);
 }
 
 Simulator::~Simulator() = default;
@@ -138,5 +136,48 @@ void Simulator::CheckAccessConflicts() const {
 }
 
 void Simulator::FailFunccall() const { AbortWithLine("Funccall error deteced"); }
+
+namespace {
+
+// The first region with `permission` that holds [address, address + size), in list order; null
+// when none does. Sums are formed in 64 bits, so that no range wraps into a region.
+const MemoryRegion* FindContainingRegion(const std::vector<MemoryRegion>& regions, int32_t permission, uint32_t address,
+                                         uint32_t size) {
+  const uint64_t end = uint64_t{address} + size;
+  for (const MemoryRegion& region : regions) {
+    if ((region.permission & permission) == 0) continue;
+    if (region.base <= address && end <= uint64_t{region.base} + region.size) return &region;
+  }
+  return nullptr;
+}
+
+bool RegionKindAllows(const MemoryRegion* region, int32_t kind) {
+  if (region == nullptr) return false;
+  if (region->kind < 0 || region->kind > kLargestRegionKind) QXDK_INTERNAL_ERROR();
+  if (region->kind == kEmptyRegion) return false;
+  return kind == 0 || kind == region->kind;
+}
+
+}  // namespace
+
+void Simulator::CheckMemoryWriteAccess(const BInst* inst, uint32_t address, uint32_t size, int32_t kind, bool record) {
+  if (inst == nullptr) QXDK_INTERNAL_ERROR();
+  if (record) access_recorders[inst].addresses[address] = size;
+  if (uint64_t{address} + size > tnx_memory_size) AbortWithLine("Instruction error detected");
+  if (check_writes == 0) return;
+  if (!RegionKindAllows(FindContainingRegion(regions, kRegionWrite, address, size), kind)) {
+    AbortWithLine("Instruction error detected");
+  }
+}
+
+void Simulator::CheckMemoryReadAccess(const BInst* inst, uint32_t address, uint32_t size) {
+  if (inst == nullptr) QXDK_INTERNAL_ERROR();
+  access_recorders[inst].addresses[address] = size;
+  if (uint64_t{address} + size > tnx_memory_size) AbortWithLine("Instruction error detected");
+  if (check_reads == 0) return;
+  if (!RegionKindAllows(FindContainingRegion(regions, kRegionRead, address, size), 0)) {
+    AbortWithLine("Instruction error detected");
+  }
+}
 
 }  // namespace qxdk

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -13,6 +14,8 @@
 
 #include "hwmodel/funccall_run_context.h"
 #include "hwmodel/memory_region.h"
+#include "hwmodel/sram_access.h"
+#include "hwmodel/sram_model.h"
 
 namespace qxdk {
 
@@ -98,6 +101,13 @@ class Simulator {
   void CheckAccessConflicts() const;
   /// "Funccall error deteced" on standard error, then abort.
   [[noreturn]] void FailFunccall() const;
+  /// Allows a device-memory write of `size` bytes at `address` by `inst`, or ends the run with
+  /// the instruction error: the write must end inside the device memory and, with write checks
+  /// on, lie in the first writable region that contains it, a region of `kind` (0: any kind 1 to
+  /// 12). With `record` set the access joins the instruction's recorder.
+  void CheckMemoryWriteAccess(const BInst* inst, uint32_t address, uint32_t size, int32_t kind, bool record);
+  /// The same for a read, always recorded, in a readable region of any kind 1 to 12.
+  void CheckMemoryReadAccess(const BInst* inst, uint32_t address, uint32_t size);
 
   const MarchConfig& march_config() const { return *march_config_; }
 
@@ -110,11 +120,8 @@ class Simulator {
   uint8_t* tnx_memory_base = nullptr;
   /// Bytes of device addresses the simulator may address.
   uint32_t tnx_memory_size = 0;
-  /// Per PE, per slice, the slice's bytes (slice height x word bytes), all 0 at first.
-  std::vector<std::vector<std::vector<uint8_t>>> sram;
-  /// Per PE, per special storage region of the configuration, per instance, its bytes.
-  std::vector<std::vector<std::vector<std::vector<uint8_t>>>> special_storage;
-  const MarchConfig* config = nullptr;
+  /// The SRAM image (all 0 at first) and the configuration's auxiliary buffers.
+  SramModel sram_model;
   /// The march's registers (the configuration's register count), all 0 at first.
   std::vector<uint32_t> registers;
   uint8_t export_every_call = 0;
@@ -153,6 +160,37 @@ class Simulator {
   std::vector<std::unique_ptr<TQFBase>> tqf_records;
   /// The context the running call was given.
   FunccallRunContext run_context;
+
+  // ---- The state of the second generation's run loop and units ----
+  /// Instructions run by earlier calls.
+  uint32_t total_inst_count = 0;
+  /// Whether the current instruction is at or after the call's snapshot start.
+  bool snapshot_start = true;
+  /// Filled by the instruction decoder for the running call: each instruction's index in the
+  /// call and its device byte offset.
+  std::unordered_map<const BInst*, uint32_t> inst_index;
+  std::unordered_map<const BInst*, uint32_t> inst_offset;
+  /// The instruction being run and its index in the call; null and -1 between instructions.
+  const BInst* current_inst = nullptr;
+  int32_t current_inst_index = -1;
+  /// The access bookkeeping of each outstanding instruction.
+  std::map<const BInst*, SramAccessRecorder> access_recorders;
+  /// Device address of the next 16-byte PMU record.
+  uint32_t pmu_address = 0;
+  /// One recorded SRAM unit: where it lies and the bytes it held.
+  struct SramRecordEntry {
+    uint32_t pe = 0;
+    uint32_t slice = 0;
+    uint32_t offset = 0;
+    std::vector<uint8_t> bytes;
+  };
+  /// The current instruction's recorded SRAM units, compared after a write and after a read.
+  std::vector<SramRecordEntry> sram_write_records;
+  std::vector<SramRecordEntry> sram_read_records;
+  /// Instructions of the call whose SRAM contents matched their records.
+  uint64_t sram_record_match_count = 0;
+  /// Pairs of stream keys (unit id and stream name) that may use the same SRAM.
+  std::set<std::pair<std::string, std::string>> stream_pairs;
 };
 
 }  // namespace qxdk

@@ -125,7 +125,7 @@ class V31Config : public MarchConfigCommon {
   /// element size).
   virtual uint32_t GetFeatureLayoutSeries(uint32_t layout) const;
   /// The layout of `series` (0 to 13) for elements of `element_bit_size` bits (4, 8, 16 or 32).
-  virtual uint32_t GetLayoutBySeries(uint32_t series, uint32_t element_bit_size) const;
+  uint32_t GetLayoutBySeries(uint32_t series, uint32_t element_bit_size) const override;
 
   // ---- Layout series, estimates and per-instruction facts of the second generation ----
   /// The feature and weight layout families; 14 stands for no series.

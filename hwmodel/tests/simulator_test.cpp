@@ -74,17 +74,17 @@ class TestInst : public BInst {
 
 TEST(SimulatorTest, ConstructionSizesTheStateFromTheConfiguration) {
   const auto simulator = MakeSimulator();
-  ASSERT_EQ(simulator->sram.size(), 2u);
-  EXPECT_EQ(simulator->sram[1].size(), 4u);
-  EXPECT_EQ(simulator->sram[1][3], std::vector<uint8_t>(8, 0));
-  ASSERT_EQ(simulator->special_storage.size(), 2u);
-  ASSERT_EQ(simulator->special_storage[0].size(), 2u);
-  EXPECT_EQ(simulator->special_storage[0][0].size(), 2u);
-  EXPECT_EQ(simulator->special_storage[0][0][1], std::vector<uint8_t>(8, 0));
-  EXPECT_EQ(simulator->special_storage[1][1].size(), 1u);
-  EXPECT_EQ(simulator->special_storage[1][1][0].size(), 16u);
+  ASSERT_EQ(simulator->sram_model.image.size(), 2u);
+  EXPECT_EQ(simulator->sram_model.image[1].size(), 4u);
+  EXPECT_EQ(simulator->sram_model.image[1][3], std::vector<uint8_t>(8, 0));
+  ASSERT_EQ(simulator->sram_model.aux_buffers.size(), 2u);
+  ASSERT_EQ(simulator->sram_model.aux_buffers[0].size(), 2u);
+  EXPECT_EQ(simulator->sram_model.aux_buffers[0][0].size(), 2u);
+  EXPECT_EQ(simulator->sram_model.aux_buffers[0][0][1], std::vector<uint8_t>(8, 0));
+  EXPECT_EQ(simulator->sram_model.aux_buffers[1][1].size(), 1u);
+  EXPECT_EQ(simulator->sram_model.aux_buffers[1][1][0].size(), 16u);
   EXPECT_EQ(simulator->registers, std::vector<uint32_t>(12, 0));
-  EXPECT_EQ(simulator->config, &simulator->march_config());
+  EXPECT_EQ(simulator->sram_model.config, &simulator->march_config());
   EXPECT_EQ(simulator->core_index, 1);
   EXPECT_EQ(simulator->run_functional, 1);
   EXPECT_EQ(simulator->resizer_buffer_free, 1);

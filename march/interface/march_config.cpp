@@ -258,6 +258,10 @@ uint32_t MarchConfig::GetVariableOutputByteSize(const T4<uint32_t>& dims, uint32
   return CheckedCast<uint32_t, uint64_t>(dims.n * per_batch);
 }
 
+uint32_t MarchConfig::GetLayoutBySeries(uint32_t, uint32_t) const {
+  QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig");
+}
+
 uint32_t MarchConfig::GetBlockOffsetCount(uint32_t layout, uint32_t element_bit_size) const {
   const qxrt_layout_info_t* info = nullptr;
   const int32_t status = qxrtInternalGetLayoutInfo(&info, layout);

@@ -461,6 +461,9 @@ class MarchConfig : public MarchConfigBase {
                                     bool aligned_bound) const = 0;
   /// SRAM offsets that one block of `layout` fills.
   uint32_t GetBlockOffsetCount(uint32_t layout, uint32_t element_bit_size) const;
+  /// The layout of layout series `series` for elements of `element_bit_size` bits, which the
+  /// hardware model's units read their operands in; only the second generation has series.
+  virtual uint32_t GetLayoutBySeries(uint32_t series, uint32_t element_bit_size) const;
   /// Directions along which an SRAM access of `region` must be cut.
   virtual std::vector<uint32_t> GetTensorAccessBlocks(const Tensor& tensor, const Roi& region) const = 0;
   /// Whether the SRAM access of `region` (in `tensor`'s own coordinates) by `inst` runs past the end

@@ -1,0 +1,264 @@
+// The second-generation hardware units as the hardware model holds them: the V31Module family,
+// one object per unit of the core, each with its id, its kind and the register records its
+// instructions load.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "common/t4.h"
+#include "hwmodel/sram_model.h"
+#include "isa/v31/v31_binst.h"
+
+namespace qxdk {
+
+class BInst;
+class Simulator;
+class TQFBase;
+
+namespace isa {
+class Funccall;
+}  // namespace isa
+
+class V31Module;
+
+/// Reads one unit's wait flag from a check instruction.
+using V31WaitFlagReader = bool (*)(const isa::V31Check& check);
+/// The data units a check waits for, each with the reader of its wait flag.
+using V31WaitedUnits = std::vector<std::pair<V31Module*, V31WaitFlagReader>>;
+
+/// One hardware unit of the second-generation core. The owner simulator sets `owner` once it has
+/// built all its units.
+class V31Module {
+ public:
+  V31Module() = default;
+  V31Module(const V31Module&) = delete;
+  V31Module& operator=(const V31Module&) = delete;
+  virtual ~V31Module();
+
+  /// The unit's number in the module table: the module selector of the words it executes.
+  virtual uint32_t GetModuleId() const = 0;
+  /// True for the units that move or compute data (convolution, element-wise, transform, DSU,
+  /// load, store).
+  virtual bool IsComputingModule() const = 0;
+  virtual bool CountsRepeats() const = 0;
+  /// How many times the unit runs its instruction: from its repeat register for computing units.
+  virtual uint32_t GetRepeatCount() const = 0;
+  /// Latches `inst` into the unit's register records; with `defer` false, a go word starts the
+  /// unit.
+  virtual void WriteConfigRegister(const std::shared_ptr<BInst>& inst, bool defer);
+  /// Runs the unit's current instruction.
+  virtual void Execute();
+  virtual bool IsLoadStoreModule() const { return false; }
+  virtual bool IsCheckModule() const { return false; }
+  virtual bool IsInterruptModule() const { return false; }
+  virtual bool IsCheckPassed() const { return false; }
+  /// The timing record of `inst`, started at the two given cycles.
+  virtual std::unique_ptr<TQFBase> CreateTQF(bool for_performance, const isa::Funccall* funccall, uint64_t start,
+                                             uint64_t worst_start, std::shared_ptr<const BInst> inst);
+  /// The DDR side of a load, store or check; the other units have none ("Reaching abstract
+  /// function").
+  virtual void AccessMemory(std::vector<std::unique_ptr<TQFBase>>* records, uint64_t start, uint64_t worst_start,
+                            const isa::Funccall* funccall, const V31WaitedUnits& units, bool flag);
+
+  /// Lets record `name` of this unit and record `other_name` of `other` use the same SRAM: both
+  /// orders of the pair of keys (decimal unit id followed by the record name) join
+  /// `sharing_pairs`.
+  void AllowStreamOverlap(const std::string& name, const V31Module& other, const std::string& other_name);
+  /// The same for two records of this unit, in the owner's set of stream pairs.
+  void RegisterStreamPair(const std::string& first, const std::string& second);
+  /// The key of record `name` of this unit: "1fin" for record "fin" of unit 1.
+  std::string StreamKey(const std::string& name) const;
+
+  Simulator* owner = nullptr;
+  /// 0 while the unit is idle; the run loop refuses a new word for a busy unit.
+  uint32_t pending_work = 0;
+  /// What each data stream of the current instruction touched, by stream name.
+  std::map<std::string, SramAccessResult> sram_access_records;
+  std::set<std::pair<std::string, std::string>> sharing_pairs;
+  /// Set by the performance analyzer while it runs the unit.
+  uint32_t perf_count = 0;
+  /// The index of the unit's current timing record in the owner's records.
+  size_t tqf_index = 0;
+};
+
+class V31ApbModule final : public V31Module {
+ public:
+  uint32_t GetModuleId() const override { return 8; }
+  bool IsComputingModule() const override { return false; }
+  bool CountsRepeats() const override { return false; }
+  uint32_t GetRepeatCount() const override { return 1; }
+  void Execute() override {}
+
+  isa::V31DfsEn dfs_en;
+  isa::V31DfsCfg dfs_cfg;
+  isa::V31Conv01ShareMode share_mode;
+};
+
+class V31InterruptModule final : public V31Module {
+ public:
+  uint32_t GetModuleId() const override { return 15; }
+  bool IsComputingModule() const override { return false; }
+  bool CountsRepeats() const override { return false; }
+  uint32_t GetRepeatCount() const override { return 1; }
+  void Execute() override {}
+  bool IsInterruptModule() const override { return true; }
+
+  isa::V31Interrupt interrupt;
+};
+
+class V31CheckModule final : public V31Module {
+ public:
+  uint32_t GetModuleId() const override { return 0; }
+  bool IsComputingModule() const override { return false; }
+  bool CountsRepeats() const override { return false; }
+  uint32_t GetRepeatCount() const override { return 1; }
+  bool IsCheckModule() const override { return true; }
+  /// True when the check record waits for nothing: no flag set and a count of 0.
+  bool IsCheckPassed() const override;
+
+  isa::V31Check check;
+};
+
+/// Forwards to both convolution units.
+class V31BroadcastConvModule final : public V31Module {
+ public:
+  uint32_t GetModuleId() const override { return 9; }
+  bool IsComputingModule() const override { return false; }
+  bool CountsRepeats() const override { return false; }
+  uint32_t GetRepeatCount() const override { return 1; }
+  void Execute() override {}
+
+  uint32_t broadcast_id = 9;
+};
+
+/// The units that read and write SRAM; each begins with its repeat register.
+class V31ComputingModule : public V31Module {
+ public:
+  bool IsComputingModule() const final { return true; }
+  bool CountsRepeats() const override { return true; }
+  /// min(repeat size, R - repeat start) for the value R of the repeat's function-call register;
+  /// 0 when R is not above the start; 1 when the register is 15.
+  uint32_t GetRepeatCount() const override;
+
+  /// A fresh record (read or write by `is_read`) for each name not yet recorded.
+  void AddSramAccessRecords(const std::vector<std::string>& names, bool is_read);
+  void AddSramReadRecords(const std::vector<std::string>& names) { AddSramAccessRecords(names, true); }
+  /// The block shape of the layout of `series` at the bit width of `element_type`.
+  T4<uint32_t> GetBlockShape(uint32_t series, uint32_t element_type) const;
+
+  isa::V31Repeat repeat;
+};
+
+class V31ConvModule final : public V31ComputingModule {
+ public:
+  /// `id` is 1 or 7.
+  explicit V31ConvModule(uint32_t id) : module_id(id) {}
+  uint32_t GetModuleId() const override { return module_id; }
+
+  uint32_t module_id;
+  isa::V31TensorRange fout_range;
+  isa::V31TensorSize fout_size;
+  isa::V31TensorStride fout_stride;
+  isa::V31TensorRange fin_range;
+  isa::V31TensorSize fin_size;
+  isa::V31TensorStride fin_stride;
+  isa::V31TensorRange weight_range;
+  isa::V31TensorStride weight_stride;
+  isa::V31Conv conv;
+  isa::V31ConvSubKernel sub_kernels[4];
+  isa::V31ConvTestPattern test_pattern;
+};
+
+class V31EltwiseModule final : public V31ComputingModule {
+ public:
+  uint32_t GetModuleId() const override { return 2; }
+
+  isa::V31TensorRange fout_range;
+  isa::V31TensorSize fout_size;
+  isa::V31TensorStride fout_stride;
+  isa::V31TensorRange a_range;
+  isa::V31TensorSize a_size;
+  isa::V31TensorStride a_stride;
+  isa::V31TensorRange b_range;
+  isa::V31TensorStride b_stride;
+  isa::V31TensorRange s_range;
+  isa::V31TensorStride s_stride;
+  isa::V31Eltwise eltwise;
+  isa::V31EltwisePoolSize pool_size;
+  isa::V31EltwisePoolPad pool_pad;
+};
+
+class V31TransformModule final : public V31ComputingModule {
+ public:
+  uint32_t GetModuleId() const override { return 3; }
+
+  isa::V31TensorRange fout_range;
+  isa::V31TensorSize fout_size;
+  isa::V31TensorStride fout_stride;
+  isa::V31TensorRange fin_range;
+  isa::V31TensorStride fin_stride;
+  isa::V31Transform transform;
+  isa::V31PadConst pad_const;
+};
+
+class V31DsuModule final : public V31ComputingModule {
+ public:
+  uint32_t GetModuleId() const override { return 4; }
+
+  isa::V31TensorRange fout_range;
+  isa::V31TensorSize fout_size;
+  isa::V31TensorStride fout_stride;
+  isa::V31TensorRange fin_range;
+  isa::V31TensorSize fin_size;
+  isa::V31TensorStride fin_stride;
+  isa::V31TensorRange second_range;
+  isa::V31TensorStride second_stride;
+  isa::V31DsuPool pool;
+  isa::V31DsuResizeStep resize_step;
+  isa::V31DsuResizeStart resize_start;
+  isa::V31Dsu dsu;
+};
+
+/// The part the load and store units share.
+class V31LoadStoreModule : public V31ComputingModule {
+ public:
+  bool IsLoadStoreModule() const final { return true; }
+
+  isa::V31TensorRange sram_range;
+  isa::V31LoadStoreSramSize sram_size;
+  isa::V31LoadStoreSramStride sram_stride;
+  isa::V31LoadStoreDdrSize ddr_size;
+  isa::V31LoadStoreDdrStride ddr_stride;
+  isa::V31LoadStoreNstride n_stride;
+};
+
+class V31LoadModule final : public V31LoadStoreModule {
+ public:
+  uint32_t GetModuleId() const override { return 5; }
+
+  isa::V31TensorSize tensor_size;
+  isa::V31Load load;
+  isa::V31LoadUv load_uv;
+};
+
+class V31StoreModule final : public V31LoadStoreModule {
+ public:
+  uint32_t GetModuleId() const override { return 6; }
+  /// True unless the store word's mode is 3.
+  bool CountsRepeats() const override;
+
+  isa::V31TensorStride fin_stride;
+  isa::V31TensorRange second_range;
+  isa::V31TensorSize second_size;
+  isa::V31TensorStride second_stride;
+  isa::V31Store store;
+  isa::V31Filter filter;
+};
+
+}  // namespace qxdk
