@@ -40,8 +40,13 @@ class FunccallTestMarch : public FakeMarchConfig {
     return record;
   }
 
+  bool CheckBInstSequence(uint32_t, const std::vector<std::shared_ptr<BInst>>&, uint32_t) const override {
+    return preemptible;
+  }
+
   std::map<int32_t, std::set<RegisterRequirement>> registers;
   std::map<int32_t, uint64_t> cycles;
+  bool preemptible = true;
 };
 
 /// A hardware instruction of a chosen kind whose encoded word is its kind and its tag.
