@@ -61,6 +61,18 @@ bool SpansConflict(const std::vector<SramSpan>& a, const std::vector<SramSpan>& 
 // A half-open range of positions in the segment's list.
 using PositionRange = std::pair<size_t, size_t>;
 
+std::vector<const Inst*> SortedAddresses(const std::vector<std::shared_ptr<Inst>>& insts) {
+  std::vector<const Inst*> addresses;
+  addresses.reserve(insts.size());
+  for (const auto& inst : insts) addresses.push_back(inst.get());
+  std::sort(addresses.begin(), addresses.end());
+  return addresses;
+}
+
+bool HasDuplicate(const std::vector<const Inst*>& sorted) {
+  return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+}
+
 class FunccallFormer {
  public:
   FunccallFormer(Compiler& compiler, CodegenState& segment)
@@ -107,6 +119,7 @@ class FunccallFormer {
   size_t ranges_from_ = 0;
   std::vector<PositionRange> ranges_;
   std::unordered_set<const Inst*> inserted_;
+  bool given_back_ = false;
 };
 
 uint32_t FunccallFormer::Budget() const {
@@ -117,13 +130,18 @@ uint32_t FunccallFormer::Budget() const {
 void FunccallFormer::CloseFunccall() {
   if (segment_.funccalls.empty()) QXDK_INTERNAL_ERROR("Fc is empty?");
   const FunccallRecord& last = segment_.funccalls.back();
-  std::unordered_set<const Inst*> seen;
-  for (const auto& inst : last.insts) {
-    if (!seen.insert(inst.get()).second) QXDK_INTERNAL_ERROR("duplicate instruction in funccall?");
-    for (const RegisterRequirement& r : march_.GetRequiredRegisters(*inst)) {
-      if (!last.registers.contains(r))
-        QXDK_INTERNAL_ERROR("funccall does not set all registers required by the instruction");
+  // Every Inst was appended once from its own position and with its registers; only a call that
+  // gave back its tail was made anew and is checked again here (Verify checks every call at the end).
+  if (given_back_) {
+    if (HasDuplicate(SortedAddresses(last.insts))) QXDK_INTERNAL_ERROR("duplicate instruction in funccall?");
+    for (const auto& inst : last.insts) {
+      for (const RegisterRequirement& r : march_.GetRequiredRegisters(*inst)) {
+        if (!last.registers.contains(r)) {
+          QXDK_INTERNAL_ERROR("funccall does not set all registers required by the instruction");
+        }
+      }
     }
+    given_back_ = false;
   }
   segment_.funccalls.emplace_back();
   ddr_cycles_ = 0;
@@ -300,16 +318,18 @@ bool FunccallFormer::AllocateRegisters(size_t p, const std::set<RegisterRequirem
   FunccallRecord& open = segment_.funccalls.back();
   const Inst* inst = Insts()[p].get();
   if (open.registers.size() > budget) QXDK_INTERNAL_ERROR("invalid register number");
-  std::set<RegisterRequirement> merged = open.registers;
-  merged.insert(required.begin(), required.end());
-  if (merged.size() <= budget) {
-    open.registers = merged;
-    requirement_cache_[inst].insert(merged.begin(), merged.end());
+  // The union is counted before it is made: most Insts need registers the call sets already.
+  size_t added = 0;
+  for (const RegisterRequirement& r : required) added += open.registers.contains(r) ? 0 : 1;
+  if (open.registers.size() + added <= budget) {
+    open.registers.insert(required.begin(), required.end());
+    // The cache serves only the give-back below, which needs a time budget.
+    if (budget_ns_ != 0) requirement_cache_[inst].insert(open.registers.begin(), open.registers.end());
     return false;
   }
   const std::optional<PositionRange> crossing = p == 0 ? std::nullopt : FirstCrossingRange(p - 1);
   if (!crossing || budget_ns_ == 0) {
-    requirement_cache_[inst].insert(required.begin(), required.end());
+    if (budget_ns_ != 0) requirement_cache_[inst].insert(required.begin(), required.end());
     CloseFunccall();
     return false;
   }
@@ -349,6 +369,7 @@ bool FunccallFormer::AllocateRegisters(size_t p, const std::set<RegisterRequirem
     open.registers = cached->second;
     break;
   }
+  given_back_ = true;
   CloseFunccall();
   restart = first;
   return true;
@@ -362,7 +383,7 @@ void FunccallFormer::Append(size_t p, const std::set<RegisterRequirement>& requi
     start_ = p;
   }
   open.insts.push_back(inst);
-  open.registers.insert(required.begin(), required.end());
+  if (!required.empty()) open.registers.insert(required.begin(), required.end());
   if (!IsResizerLoad(*inst)) return;
   const Tensor& out = *inst->outputs[0];
   const Roi written = inst->GetOutputWrittenRoi();
@@ -393,7 +414,8 @@ void FunccallFormer::Run() {
   RecomputeRanges(0);
   size_t p = 0;
   while (p < Insts().size()) {
-    const std::shared_ptr<Inst> inst = Insts()[p];
+    // The list only grows while it is walked: the Inst stays alive where it is held.
+    Inst* inst = Insts()[p].get();
     const uint32_t budget = Budget();
     const std::set<RegisterRequirement> required = march_.GetRequiredRegisters(*inst);
     const uint8_t core = inst->core_id;
@@ -434,24 +456,27 @@ void FunccallFormer::Run() {
 }
 
 void FunccallFormer::Verify() const {
-  std::unordered_set<const Inst*> in_segment;
-  for (const auto& inst : segment_.insts) {
-    if (!in_segment.insert(inst.get()).second) QXDK_INTERNAL_ERROR("duplicate instruction in segment?");
-  }
-  std::unordered_set<const Inst*> seen;
+  // Membership is tested on sorted addresses; only whether a test fails depends on them.
+  const std::vector<const Inst*> in_segment = SortedAddresses(segment_.insts);
+  if (HasDuplicate(in_segment)) QXDK_INTERNAL_ERROR("duplicate instruction in segment?");
+  std::vector<std::shared_ptr<Inst>> all;
+  all.reserve(segment_.insts.size());
   for (const FunccallRecord& call : segment_.funccalls) {
     for (const auto& inst : call.insts) {
-      if (!in_segment.contains(inst.get())) QXDK_INTERNAL_ERROR("instruction in fc but not in segment?");
-      if (!seen.insert(inst.get()).second) QXDK_INTERNAL_ERROR("duplicate instruction in funccall?");
+      if (!std::binary_search(in_segment.begin(), in_segment.end(), inst.get())) {
+        QXDK_INTERNAL_ERROR("instruction in fc but not in segment?");
+      }
       for (const RegisterRequirement& r : march_.GetRequiredRegisters(*inst)) {
-        if (!call.registers.contains(r))
+        if (!call.registers.contains(r)) {
           QXDK_INTERNAL_ERROR("funccall does not set all registers required by the instruction");
+        }
       }
     }
+    all.insert(all.end(), call.insts.begin(), call.insts.end());
   }
-  for (const auto& inst : segment_.insts) {
-    if (!seen.contains(inst.get())) QXDK_INTERNAL_ERROR("instruction in segment but not in fc?");
-  }
+  const std::vector<const Inst*> in_calls = SortedAddresses(all);
+  if (HasDuplicate(in_calls)) QXDK_INTERNAL_ERROR("duplicate instruction in funccall?");
+  if (in_calls.size() != in_segment.size()) QXDK_INTERNAL_ERROR("instruction in segment but not in fc?");
 }
 
 void FunccallFormer::WriteRegisters() {

@@ -32,15 +32,16 @@ bool TouchesMagicOutput(const Inst& inst) {
 }
 
 // The call's Insts in their order, each checkable one followed by its check.
-std::vector<std::shared_ptr<Inst>> InOrderWithChecks(const Assembler& assembler, const FunccallRecord& call) {
+std::vector<std::shared_ptr<Inst>> InOrderWithChecks(const Assembler& assembler,
+                                                     std::vector<std::shared_ptr<Inst>> insts) {
   std::vector<std::shared_ptr<Inst>> ordered;
-  ordered.reserve(call.insts.size() * 2);
-  for (const std::shared_ptr<Inst>& inst : call.insts) {
+  ordered.reserve(insts.size() * 2);
+  for (std::shared_ptr<Inst>& moved : insts) {
+    const std::shared_ptr<Inst>& inst = ordered.emplace_back(std::move(moved));
     if (inst->GetType() == CONV) {
       auto& conv = static_cast<ConvInst&>(*inst);
       conv.SetConvSelector(CONV_A, {CONV_ANY});
     }
-    ordered.push_back(inst);
     if (std::shared_ptr<CheckInst> check = assembler.MakeCheck(inst)) {
       check->core_id = inst->core_id;
       ordered.push_back(std::move(check));
@@ -65,7 +66,7 @@ void ScheduleFunccallInsts(Compiler& compiler, const WindowScheduler& schedule) 
         if (inst->GetType() == CONV) static_cast<ConvInst&>(*inst).conv_selector = CONV_ANY;
       }
       if (!scheduling) {
-        call.insts = InOrderWithChecks(*compiler.assembler, call);
+        call.insts = InOrderWithChecks(*compiler.assembler, std::move(call.insts));
       } else {
         // An Inst touching the magic output is a window of its own; the others form maximal runs.
         cycles = 0;
