@@ -26,9 +26,9 @@ using MachineInst = BInst;
 /// their vectors, register set and images.
 struct FunccallRecord {
   std::vector<std::shared_ptr<Inst>> insts;
-  uint8_t core = 0;                                    ///< the core that runs the call (byte 24 of its entry)
-  std::vector<std::shared_ptr<MachineInst>> binsts{};  ///< its hardware instructions, in order
-  std::set<RegisterRequirement> registers{};           ///< the registers its instructions need
+  uint8_t core = 0;                              ///< the core that runs the call (byte 24 of its entry)
+  std::vector<std::shared_ptr<BInst>> binsts{};  ///< its hardware instructions, in order
+  std::set<RegisterRequirement> registers{};     ///< the registers its instructions need
   /// The images of its packed-model entries. Their core and dynamic bytes are kept in `core` and
   /// `dynamic_batch`, which the steps write; InfoImage puts them in place.
   FunccallInfo info{};
@@ -57,7 +57,7 @@ struct CodegenState {
   SegmentInfoExtend segment_info_extend{};
   std::vector<std::shared_ptr<Inst>> insts;
   /// The hardware instructions of its function calls, one call's after the other.
-  std::vector<std::shared_ptr<MachineInst>> binsts;
+  std::vector<std::shared_ptr<BInst>> binsts;
   /// Tensors from outside the segment that it reads, in order of first use (not owned).
   std::vector<Tensor*> inputs;
   /// Model outputs and intermediate features that the segment writes, in order of first write.

@@ -130,6 +130,13 @@ class Compiler : public CompilerInterface {
   NativeRoiConversion param_layout_conversion = &ConvertLayoutRoiFromNative;
   /// The no-operations put around every Inst of a function call; no option sets it yet.
   uint32_t funccall_nop_count = 0;
+  /// The performance counter takes registers of the function calls; no option sets it yet.
+  bool pmu_enabled = false;
+  /// The check-instruction step also cuts the function calls at check groups; no option sets it yet.
+  bool split_at_checks = false;
+  /// Function calls are assembled again whole with the assembler's workaround buffers; no option
+  /// sets it yet.
+  bool vmin_workaround = false;
   /// The compressed-tensor choice made before the layer groups: `decided` holds every tensor it
   /// judged, `chosen` those it stores compressed (lookups only).
   CompressionChoices compression_choices;

@@ -91,6 +91,10 @@ class V31Config : public MarchConfigCommon {
                                                            const std::shared_ptr<Tensor>& tensor) const override;
   std::vector<uint32_t> GetTnxModuleId(const Inst& inst) const override;
   std::shared_ptr<TQFBase> EvaluateInstPerformance(const Inst& inst) const override;
+  /// The second generation can always be preempted between function calls.
+  bool CheckBInstSequence(uint32_t, const std::vector<std::shared_ptr<BInst>>&, uint32_t) const override {
+    return true;
+  }
   void EncodeDppTable(Inst& dpp) const override;
   void EncodeElementwiseShift(Inst& inst) const override;
   std::vector<std::shared_ptr<Inst>> TransformSliceFill(const std::shared_ptr<Inst>& slice_fill) const override;

@@ -83,6 +83,10 @@ void MarchConfig::ComputeRoundingBias(const std::vector<int8_t>&, const std::vec
                                       kernel::SQuantiParam*) const {
   FailNeedImplementInMarch();
 }
+bool MarchConfig::CheckBInstSequence(uint32_t, const std::vector<std::shared_ptr<BInst>>&, uint32_t) const {
+  return false;
+}
+
 void MarchConfig::UnimplementedOp11() const { QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig"); }
 std::shared_ptr<Tensor> MarchConfig::CreateReorderedWeightTensor(const std::shared_ptr<Tensor>&, uint32_t, bool,
                                                                  bool) const {

@@ -25,6 +25,7 @@ namespace qxdk {
 class Inst;
 class Tensor;
 class TQFBase;
+class BInst;
 struct WindowParams;
 class CpuCopyFillInst;
 struct CompilerOptions;
@@ -326,6 +327,10 @@ class MarchConfig : public MarchConfigBase {
   /// Values per group that a channel maximum writes.
   virtual uint32_t GetChannelMaxOutputsPerGroup(const Inst& channel_max) const = 0;
   virtual void FillInstCheckInfo(const Inst& inst, InstCheckRecord* record) const = 0;
+  /// Whether a function call of `binsts` may be preempted, `pe_mask` being 1 shifted left by the
+  /// PE index `pe`; the base answer is no.
+  virtual bool CheckBInstSequence(uint32_t pe_mask, const std::vector<std::shared_ptr<BInst>>& binsts,
+                                  uint32_t pe) const;
   /// Puts a REORDER of `tensor` next to Inst `index` of `insts` (before it when `is_input`) and
   /// redirects the Insts after it that need the other layout; records both layouts in `layout_map`.
   virtual void InsertLayoutConversion(std::vector<std::shared_ptr<Inst>>* insts, size_t index, bool is_input,
