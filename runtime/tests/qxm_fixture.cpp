@@ -257,12 +257,13 @@ BuiltRecord BuildRecord(const FixtureModel& m) {
       Put32(r, x + 8, seg.stage_group);
       Put32(r, x + 256, kSegmentInfoExtendTailMagic);
       if (!seg.rois.empty()) {
+        // The regions' handles are those of the handle table, which the loader rewrites: the
+        // features of one segment's regions follow each other from the first one's.
         Put32(r, x + 12, rel(roi, x));
-        Put32(r, x + 16, rel(roi + sizeof(RoiEntry) * seg.rois.size(), x));
+        Put32(r, x + 16, rel(handles + 8 * seg.rois[0].feature, x));
         Put32(r, x + 20, static_cast<uint32_t>(seg.rois.size()));
         for (size_t k = 0; k < seg.rois.size(); ++k) {
           std::memcpy(r.data() + roi + k * sizeof(RoiEntry), seg.rois[k].region, 32);
-          Put64(r, roi + sizeof(RoiEntry) * seg.rois.size() + 8 * k, seg.rois[k].feature);
         }
         roi += (sizeof(RoiEntry) + 8) * seg.rois.size();
       }
@@ -349,6 +350,7 @@ std::vector<uint8_t> BuildFixture(const FixtureFile& file) {
     }
   }
   b.resize(Align(b.size(), 16), 0);
+  if (file.file_size > b.size()) b.resize(file.file_size, 0);
   Put32(b, 16 + 92, static_cast<uint32_t>(b.size() - 16));
   for (size_t i = 0; i < count; ++i) {
     const size_t slot = file.reverse_table ? count - 1 - i : i;

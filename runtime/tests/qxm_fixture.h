@@ -37,7 +37,7 @@ struct FixtureSegment {
 
 struct FixtureFeature {
   std::string name;
-  uint32_t element_type = 0;  ///< int8
+  uint32_t element_type = 1;  ///< int8
   uint32_t layout = 0;
   uint32_t dims[4] = {1, 4, 4, 8};     ///< valid and aligned N, H, W, C
   uint32_t aligned[4] = {0, 0, 0, 0};  ///< 0: as the valid ones
@@ -81,6 +81,7 @@ struct FixtureFile {
   bool share_params = false;   ///< every model uses the parameters of the first
   bool with_tag = true;
   std::string tag = "fixture";
+  uint32_t file_size = 0;  ///< when larger than the laid-out bytes, zeros are added up to it
 };
 
 /// One input (feature 0, int8 1x4x4x8) and one output (feature 1), one device segment with one call.
