@@ -72,6 +72,11 @@ int32_t FeatureExtendOf(const uint8_t** extend, uint64_t feature) {
   if (slot == nullptr || HandleModel(feature) >= ModelCount(slot)) return Traced(qxrtErrorInvalidFeatureHandle);
   const uint8_t* r = RecordOf(slot, HandleModel(feature));
   if (std::memcmp(r + 357, kModelInfoExtensionMark, 3) != 0) return qxrtErrorAccessToEmptyData;
+  // An extension whose magics or size are wrong holds nothing to read.
+  if (Rd32(r + 448) != kModelInfoExtendHeadMagic || Rd32(r + 1468) != kModelInfoExtendTailMagic ||
+      Rd32(r + 452) != 1024) {
+    return qxrtErrorAccessToEmptyData;
+  }
   const uint32_t index = static_cast<uint32_t>(feature & 0x3fffff);
   if (index >= Rd32(r + 220) || index >= Rd32(r + 228)) return Traced(qxrtErrorInvalidFeatureHandle);
   const int32_t zone = RdI32(r + 448 + 28);
@@ -118,7 +123,7 @@ bool Tagged(const uint8_t* block) {
 // A description at `holder` + offset; an offset of 0 is no description: type 1, size 0, and a
 // pointer to an empty text.
 const uint8_t* DescriptionAt(const uint8_t* holder, int32_t offset) {
-  static constexpr uint8_t kEmpty[1] = {0};
+  static constexpr uint8_t kEmpty[12] = {};
   return offset == 0 ? kEmpty : holder + offset;
 }
 int32_t DescriptionType(const uint8_t* block) { return std::memcmp(block, kBinaryTag, 4) == 0 ? 2 : 1; }

@@ -79,11 +79,14 @@ bool HasExtension(const uint8_t* record) { return std::memcmp(record + 357, kMod
 // The bounds of one packed model's bytes: every check that the walks below rely on.
 class ByteChecker {
  public:
-  ByteChecker(const uint8_t* bytes, uint64_t size) : bytes_(bytes), size_(size) {}
+  // `bytes` is where file byte 0 is, or would be for a CPU copy of the records (whose region
+  // offsets are rebased to the file's positions).
+  ByteChecker(uintptr_t bytes, uint64_t size) : bytes_(bytes), size_(size) {}
 
   bool InFile(const uint8_t* start, uint64_t length) const {
-    if (start < bytes_) return false;
-    const uint64_t at = static_cast<uint64_t>(start - bytes_);
+    const auto at_address = reinterpret_cast<uintptr_t>(start);
+    if (at_address < bytes_) return false;
+    const uint64_t at = at_address - bytes_;
     return at <= size_ && length <= size_ - at;
   }
   // A zone of `count` entries of `entry` bytes at `start`, inside [low, low + span).
@@ -97,23 +100,26 @@ class ByteChecker {
     if (start < low || static_cast<uint64_t>(start - low) >= span) return false;
     return std::memchr(start, 0, span - static_cast<uint64_t>(start - low)) != nullptr;
   }
-  bool DescriptionInFile(const uint8_t* start) const {
+  // A description lies inside its record: the queries read it from the CPU copy, which holds the
+  // records alone. Its first four bytes (where a tag would be) are always there.
+  static bool DescriptionIn(const uint8_t* start, const uint8_t* record, uint64_t record_size) {
     static constexpr uint8_t kBinary[4] = {'b', 'I', 'n', 0xE0};
     static constexpr uint8_t kText[4] = {'t', 'X', 't', 0xC0};
-    if (!InFile(start, 1)) return false;
-    if (InFile(start, 12) && (std::memcmp(start, kBinary, 4) == 0 || std::memcmp(start, kText, 4) == 0)) {
-      return InFile(start + 12, Rd32(start + 4));
+    if (!InSpan(start, 1, 4, record, record_size)) return false;
+    if (std::memcmp(start, kBinary, 4) == 0 || std::memcmp(start, kText, 4) == 0) {
+      return InSpan(start, 1, 12, record, record_size) && InSpan(start + 12, Rd32(start + 4), 1, record, record_size);
     }
-    return std::memchr(start, 0, size_ - static_cast<uint64_t>(start - bytes_)) != nullptr;
+    return StringIn(start, record, record_size);
   }
 
   bool Check() const {
     if (size_ < kQxmMagicSize + 104) return false;
-    const uint8_t* header = bytes_ + kQxmMagicSize;
+    const uint8_t* header = reinterpret_cast<const uint8_t*>(bytes_) + kQxmMagicSize;
     const uint64_t avail = size_ - kQxmMagicSize;
     const uint32_t header_size = Rd32(header + 88);
     const uint32_t count = Rd32(header + 96);
-    if (header_size < 104 || header_size > avail) return false;
+    // Sizes and offsets keep every record and zone aligned for the reads of its words.
+    if (header_size < 104 || header_size > avail || header_size % 8 != 0) return false;
     if (uint64_t{count} * 16 > avail - header_size) return false;
     const uint8_t* table = header + header_size;
     std::vector<uint32_t> offsets;
@@ -121,7 +127,9 @@ class ByteChecker {
       const uint32_t offset = static_cast<uint32_t>(Rd64(table + 8 * i));
       if (uint64_t{offset} + 448 > avail) return false;
       const uint32_t record_size = Rd32(header + offset + 136);
-      if (record_size < 448 || uint64_t{offset} + record_size > avail) return false;
+      if (record_size < 448 || uint64_t{offset} + record_size > avail || record_size % 8 != 0 || offset % 8 != 0) {
+        return false;
+      }
       if (!CheckRecord(header + offset, record_size)) return false;
       offsets.push_back(offset);
     }
@@ -134,12 +142,14 @@ class ByteChecker {
     return true;
   }
 
- private:
-  bool CheckRecord(const uint8_t* record, uint32_t record_size) const {
+  // `copy`: the record is the loader's copy, whose feature handles are rewritten already (the
+  // queries check their indices themselves).
+  bool CheckRecord(const uint8_t* record, uint32_t record_size, bool copy = false) const {
     const bool extended = HasExtension(record);
     if (extended && record_size < sizeof(ModelRecord)) return false;
     auto zone = [&](uint32_t at_offset, uint32_t at_count, uint64_t entry) {
-      return InSpan(record + RdI32(record + at_offset), Rd32(record + at_count), entry, record, record_size);
+      return RdI32(record + at_offset) % (entry % 8 == 0 ? 8 : 4) == 0 &&
+             InSpan(record + RdI32(record + at_offset), Rd32(record + at_count), entry, record, record_size);
     };
     if (!zone(216, 220, 8) || !zone(224, 228, sizeof(FeatureInfo)) || !zone(232, 236, sizeof(SegmentInfo)) ||
         !zone(240, 244, sizeof(FunccallInfo)) || !zone(272, 276, 8) || !zone(280, 284, 8)) {
@@ -157,7 +167,7 @@ class ByteChecker {
     const uint8_t* infos = record + RdI32(record + 224);
     const uint8_t* handles = record + RdI32(record + 216);
     const uint32_t handle_count = Rd32(record + 220);
-    for (uint32_t i = 0; i < handle_count; ++i) {
+    for (uint32_t i = 0; i < handle_count && !copy; ++i) {
       const int32_t index = static_cast<int32_t>(Rd64(handles + 8 * i));
       if (index < 0 || static_cast<uint32_t>(index) >= info_count) return false;
     }
@@ -172,9 +182,18 @@ class ByteChecker {
       const uint8_t* info = infos + i * sizeof(FeatureInfo);
       if (Rd32(info + 4) >= info_count) return false;
       if (!StringIn(info + RdI32(info), strings, string_span)) return false;
-      if (RdI32(info + 96) != 0 && !DescriptionInFile(info + RdI32(info + 96))) return false;
+      if (RdI32(info + 96) != 0 && !DescriptionIn(info + RdI32(info + 96), record, record_size)) return false;
+      // The quantisation values the queries point at: one per N or per C, scales of four bytes.
+      FeatureInfo f;
+      std::memcpy(&f, info, sizeof f);
+      if (f.values_offset % 4 != 0) return false;
+      const uint64_t values = (f.flags & 0x08) != 0 ? f.valid_dims[0] : f.valid_dims[3];
+      if (f.element_type != 5 &&
+          !InSpan(info + f.values_offset, values, (f.flags & 0x10) != 0 ? 4 : 1, record, record_size)) {
+        return false;
+      }
     }
-    if (RdI32(record + 344) != 0 && !DescriptionInFile(record + RdI32(record + 344))) return false;
+    if (RdI32(record + 344) != 0 && !DescriptionIn(record + RdI32(record + 344), record, record_size)) return false;
     // Regions of the file.
     const struct {
       uint32_t offset;
@@ -195,12 +214,14 @@ class ByteChecker {
       segment_extends = record + 448 + RdI32(record + 456);
       if (!InSpan(segment_extends, segment_count, sizeof(SegmentInfoExtend), record, record_size)) return false;
       const int32_t feature_extends = RdI32(record + 448 + 28);
+      if (RdI32(record + 456) % 4 != 0 || feature_extends % 4 != 0) return false;
       if (feature_extends != 0) {
         const uint8_t* extends = record + 448 + feature_extends;
         if (!InSpan(extends, info_count, sizeof(FeatureInfoExtend), record, record_size)) return false;
         for (uint32_t i = 0; i < info_count; ++i) {
           const uint8_t* e = extends + i * sizeof(FeatureInfoExtend);
           const uint32_t dims = Rd32(e + 8);
+          if (RdI32(e + 12) % 4 != 0 || RdI32(e + 16) % 4 != 0) return false;
           if ((RdI32(e + 12) != 0 && !InSpan(e + RdI32(e + 12), dims, 4, record, record_size)) ||
               (RdI32(e + 16) != 0 && !InSpan(e + RdI32(e + 16), dims, 4, record, record_size))) {
             return false;
@@ -211,6 +232,7 @@ class ByteChecker {
     for (uint32_t s = 0; s < segment_count; ++s) {
       const uint8_t* segment = segments + s * sizeof(SegmentInfo);
       if (segment + RdI32(segment + 4) != record) return false;
+      if (RdI32(segment + 40) % 8 != 0 || RdI32(segment + 44) % 8 != 0 || RdI32(segment + 56) % 4 != 0) return false;
       if (!InSpan(segment + RdI32(segment + 40), Rd32(segment + 48), 8, record, record_size) ||
           !InSpan(segment + RdI32(segment + 44), Rd32(segment + 52), 8, record, record_size)) {
         return false;
@@ -228,6 +250,7 @@ class ByteChecker {
       if (segment_extends != nullptr) {
         const uint8_t* e = segment_extends + s * sizeof(SegmentInfoExtend);
         const uint32_t rois = Rd32(e + 20);
+        if (RdI32(e + 12) % 4 != 0 || RdI32(e + 16) % 8 != 0) return false;
         if (!InSpan(e + RdI32(e + 12), rois, sizeof(RoiEntry), record, record_size) ||
             !InSpan(e + RdI32(e + 16), rois, 8, record, record_size)) {
           return false;
@@ -237,7 +260,7 @@ class ByteChecker {
     return true;
   }
 
-  const uint8_t* bytes_;
+  uintptr_t bytes_;
   uint64_t size_;
 };
 
@@ -734,7 +757,7 @@ int32_t ComputeStages(LoadState* state) {
 }  // namespace
 
 int32_t CheckPackedModelBytes(const uint8_t* bytes, uint64_t size) {
-  if (bytes == nullptr || !ByteChecker(bytes, size).Check()) {
+  if (bytes == nullptr || !ByteChecker(reinterpret_cast<uintptr_t>(bytes), size).Check()) {
     QXRT_REPORT_ERROR(qxrtErrorIllegalQXM);
     return qxrtErrorIllegalQXM;
   }
@@ -1006,6 +1029,16 @@ extern "C" int32_t qxrtInternalLoadQXMFromAddr(qxrt_qxm_handle_t* handle, const 
     Wr64(name_table + 8 * k, reinterpret_cast<uintptr_t>(copy + RdI32(copy + 128)));
     position += record_size;
     heap_size = std::max(heap_size, Rd32(copy + 316));
+  }
+  // Zones of a record may overlap, so the rebasing may have changed what was checked: the copies
+  // are checked again as the queries and run instances will read them.
+  const ByteChecker copy_checker(reinterpret_cast<uintptr_t>(state.desc) - kQxmMagicSize, size);
+  for (uint32_t k = 0; k < state.model_count; ++k) {
+    const auto* copy = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(Rd64(offset_table + 8 * k)));
+    if (!copy_checker.CheckRecord(copy, state.pairs[2 * k + 1], true)) {
+      QXRT_REPORT_ERROR(qxrtErrorIllegalQXM);
+      return state.Fail(qxrtErrorIllegalQXM);
+    }
   }
   CpuFree(state.pairs);
   state.pairs = nullptr;

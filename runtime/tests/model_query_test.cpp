@@ -256,6 +256,7 @@ TEST_F(ModelQueryTest, AlignedSizeRoundsTheComputedSizeToSixteen) {
   file.models[0].features[1].dims[1] = 1;
   file.models[0].features[1].dims[2] = 1;
   file.models[0].features[1].dims[3] = 100;
+  file.models[0].features[1].values.assign(100, 1);
   const qxrt_qxm_handle_t qxm = Load(file);
   ASSERT_EQ(status_, qxrtSuccess) << errors_;
   uint32_t size = 0;

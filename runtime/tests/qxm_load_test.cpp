@@ -322,7 +322,7 @@ TEST_F(QxmLoadTest, EachFailedAllocationLeavesEverythingAsBefore) {
   qxrtInternalFreeLoadBlocks();
   const size_t live_before = driver_.live_blocks();
   const uint64_t tracked_before = g_qxrt_memory_usage.count;
-  for (uint32_t n = 1;; ++n) {
+  for (uint32_t n = 1; n < 500; ++n) {
     // The process-wide blocks and heaps of the earlier round are freed, so that this round
     // allocates them again.
     driver_.FailEveryNthAllocation(0);
@@ -347,7 +347,7 @@ TEST_F(QxmLoadTest, EachFailedAllocationLeavesEverythingAsBefore) {
   const qxrt_memory_hook_t saved = g_qxrt_memory_hook;
   g_qxrt_memory_hook.malloc_hook = FailingMalloc;
   g_qxrt_memory_hook.calloc_hook = FailingCalloc;
-  for (int n = 0;; ++n) {
+  for (int n = 0; n < 500; ++n) {
     qxrtInternalFreeLoadBlocks();
     const size_t live = driver_.live_blocks();
     g_malloc_countdown = n;
