@@ -20,12 +20,6 @@ namespace {
 
 using namespace testing_qxm;
 
-uint32_t Get32(const std::vector<uint8_t>& b, size_t at) {
-  uint32_t v;
-  std::memcpy(&v, b.data() + at, 4);
-  return v;
-}
-
 class QxmFileTest : public DeviceMemoryTest {
  protected:
   void SetUp() override {
@@ -149,6 +143,11 @@ TEST_F(QxmFileTest, ALibraryAtAnAbsolutePathGivesTheImagesBases) {
   file.models = {SimpleModel("a"), SimpleModel("b")};
   const std::vector<uint8_t> bytes = BuildFixture(file);
   const std::string image = Write("image.bin", bytes);
+  auto Get32 = [&bytes](size_t at) {
+    uint32_t v;
+    std::memcpy(&v, bytes.data() + at, 4);
+    return v;
+  };
   setenv("QXRT_QXM_LIB_PATH", QXDK_TEST_PLATFORM_LIBRARY, 1);
   setenv("TEST_PLATFORM_NAME", "model_in_image", 1);
   setenv("TEST_PLATFORM_IMAGE", image.c_str(), 1);
@@ -159,8 +158,8 @@ TEST_F(QxmFileTest, ALibraryAtAnAbsolutePathGivesTheImagesBases) {
   uint32_t insts = 0;
   for (uint32_t i = 0; i < 2; ++i) {
     const uint32_t record = OffsetsOf(bytes, i).record;
-    records += (Get32(bytes, record + 136) + 15) / 16 * 16;
-    insts += Get32(bytes, record + 172);
+    records += (Get32(record + 136) + 15) / 16 * 16;
+    insts += Get32(record + 172);
   }
   const uint64_t r = (records + 0xffff) / 0x10000 * 0x10000;
   const uint64_t p = (r + insts + 0xffff) / 0x10000 * 0x10000;
