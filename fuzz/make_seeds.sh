@@ -22,3 +22,5 @@ copy graphdef "$root"/frontend/tensorflow/tests/data/*.pb
 copy response_file "$root"/common/tests/data/*.rsp "$root"/samples/*.args
 copy command_line "$root"/compiler/tests/data/*.args
 copy compile_road "$root"/compiler/tests/data/compile_road/*.in
+copy qxm_load "$root"/runtime/tests/data/qxm/*.qxm
+copy qxm_file "$root"/runtime/tests/data/qxm/*.qxm

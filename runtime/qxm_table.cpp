@@ -36,6 +36,11 @@ int32_t RegisterRegion(uint32_t slot_index, const QxmMemoryRecord& record) {
   }
   const int32_t status = qxrtInternalArrayAppend(&slot->memory_records, &record);
   if (status != qxrtSuccess) {
+    // A region that is not recorded is never made writable again by its owner: undo it here.
+    if (g_qxrt_memory_protect && record.address != 0) {
+      CpuMemoryProtect(reinterpret_cast<void*>(static_cast<uintptr_t>(record.address)), record.size,
+                       PROT_READ | PROT_WRITE);
+    }
     QXRT_REPORT_ERROR(status);
     return status;
   }

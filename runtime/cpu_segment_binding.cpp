@@ -1,0 +1,132 @@
+// The binding of a CPU segment's input and output features to their data, at the start of every
+// CPU operator.
+#include <cstring>
+
+#include "runtime/device_memory.h"
+#include "runtime/global_config.h"
+#include "runtime/internal_report.h"
+#include "runtime/log.h"
+#include "runtime/qxm_load.h"
+#include "runtime/qxm_records.h"
+#include "runtime/run_instance_services.h"
+#include "runtime/status.h"
+
+namespace qxdk {
+namespace {
+
+uint32_t Rd32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+int32_t RdI32(const uint8_t* p) {
+  int32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+uint64_t Rd64(const uint8_t* p) {
+  uint64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+int32_t Traced(int32_t status) {
+  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
+  return status;
+}
+
+// The FeatureInfo, aligned size and device address of one feature of the run instance.
+int32_t Resolve(uint64_t feature, uint32_t ri_id, const void** info, uint32_t* size, uint64_t* device) {
+  const uint8_t* entry = nullptr;
+  int32_t status = qxrtGetFeatureAlignedTotalByteSize(size, feature);
+  if (status != qxrtSuccess) return Traced(status);
+  // The FeatureInfo of the handle: its model record's zone 2.
+  const uint8_t* record = nullptr;
+  status = qxrtInternalGetModelInfoFromHandle(&record, feature | 0x3fffff);
+  if (status != qxrtSuccess) return Traced(qxrtErrorInvalidFeatureHandle);
+  entry = record + RdI32(record + 224) + (feature & 0x3fffff) * sizeof(FeatureInfo);
+  *info = entry;
+  status = qxrtRiGetFeatureTnxAddress(device, ri_id, feature);
+  return Traced(status);
+}
+
+}  // namespace
+}  // namespace qxdk
+
+using namespace qxdk;
+
+extern "C" int32_t qxrtInternalRiGetCurrentSegment(const uint8_t**, uint32_t) {
+  QXRT_NOT_IMPLEMENTED("qxrtInternalRiGetCurrentSegment");
+}
+extern "C" int32_t qxrtRiGetFeatureTnxAddress(uint64_t*, uint32_t, uint64_t) {
+  QXRT_NOT_IMPLEMENTED("qxrtRiGetFeatureTnxAddress");
+}
+extern "C" int32_t qxrtInternalRiGetConvertedFeatureData(void**, uint32_t, uint64_t, uint32_t) {
+  QXRT_NOT_IMPLEMENTED("qxrtInternalRiGetConvertedFeatureData");
+}
+
+extern "C" int32_t qxrtInternalBindCpuSegmentOutputs(const void** infos, uint64_t* device, void** cpu, uint32_t* sizes,
+                                                     uint32_t ri_id) {
+  const uint8_t* segment = nullptr;
+  int32_t status = qxrtInternalRiGetCurrentSegment(&segment, ri_id);
+  if (status != qxrtSuccess) return Traced(status);
+  const uint8_t* handles = segment + RdI32(segment + 44);
+  int32_t result = qxrtSuccess;
+  for (uint32_t i = 0; i < Rd32(segment + 52); ++i) {
+    // The FeatureInfo is checked first, so that an invalid handle stops before anything else.
+    const uint64_t feature = Rd64(handles + 8 * i);
+    uint32_t size = 0;
+    uint64_t address = 0;
+    status = Resolve(feature, ri_id, &infos[i], &size, &address);
+    if (status != qxrtSuccess) return status;
+    void* view = nullptr;
+    status = qxrtInternalMapTnxMemoryToCpu(&view, size, 0, 1, address);
+    if (status != qxrtSuccess) return Traced(status);
+    if (reinterpret_cast<uintptr_t>(view) != address &&
+        g_qxrt_global_config.memcpy_hook(reinterpret_cast<uintptr_t>(view), address, size, 1) != 0) {
+      QXRT_REPORT_ERROR(qxrtErrorTNXCPUMemcpyFail);
+      result = qxrtErrorTNXCPUMemcpyFail;
+    }
+    cpu[i] = view;
+    device[i] = address;
+    sizes[i] = size;
+  }
+  return result;
+}
+
+extern "C" int32_t qxrtInternalBindCpuSegmentInputs(const void** infos, void** converted, void** cpu, uint32_t ri_id,
+                                                    const uint32_t* kinds, const uint8_t* view_flags) {
+  const uint8_t* segment = nullptr;
+  int32_t status = qxrtInternalRiGetCurrentSegment(&segment, ri_id);
+  if (status != qxrtSuccess) return Traced(status);
+  const uint8_t* handles = segment + RdI32(segment + 40);
+  int32_t result = qxrtSuccess;
+  auto remember = [&result](int32_t s) {
+    if (s != qxrtSuccess && result == qxrtSuccess) result = s;
+  };
+  for (uint32_t i = 0; i < Rd32(segment + 48); ++i) {
+    const uint64_t feature = Rd64(handles + 8 * i);
+    uint32_t size = 0;
+    uint64_t address = 0;
+    status = Resolve(feature, ri_id, &infos[i], &size, &address);
+    if (status != qxrtSuccess) {
+      remember(status);
+      continue;
+    }
+    if (cpu != nullptr && view_flags != nullptr && view_flags[i] != 0) {
+      void* view = nullptr;
+      status = qxrtInternalMapTnxMemoryToCpu(&view, size, 0, 1, address);
+      if (status == qxrtSuccess && view == nullptr) status = qxrtErrorMemoryAllocationFail;
+      if (status == qxrtSuccess && reinterpret_cast<uintptr_t>(view) != address) {
+        status = qxrtInternalCopyFromDevice(view, address, size);
+      }
+      remember(Traced(status));
+      cpu[i] = view;
+    }
+    if (converted != nullptr && kinds != nullptr && kinds[i] != 5) {
+      status = qxrtInternalRiGetConvertedFeatureData(&converted[i], ri_id, feature, kinds[i]);
+      remember(Traced(status));
+    }
+  }
+  return result;
+}

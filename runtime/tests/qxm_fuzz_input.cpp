@@ -1,0 +1,149 @@
+// One input of the packed-model fuzz targets and of their regression cases.
+#include "runtime/tests/qxm_fuzz_input.h"
+
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "runtime/memory_pool.h"
+#include "runtime/qxm_load.h"
+#include "runtime/status.h"
+
+namespace qxdk::testing_qxm {
+namespace {
+
+uint32_t UsedSlots() {
+  uint32_t used = 0;
+  for (uint32_t i = 0; i <= g_qxrt_qxm_slot_high && i < kQxrtQxmSlotCount; ++i) {
+    used += g_qxrt_qxm_slots[i].load() != nullptr;
+  }
+  return used;
+}
+
+// Every query of one feature handle; the answers are read so that a bad pointer shows.
+void AskFeature(qxrt_feature_handle_t f) {
+  volatile uint32_t sink = 0;
+  const char* text = nullptr;
+  int32_t value = 0;
+  uint32_t size = 0;
+  uint8_t byte = 0;
+  uint32_t dims[4];
+  const void* data = nullptr;
+  const float* scales = nullptr;
+  const uint8_t* shifts = nullptr;
+  const uint32_t* real = nullptr;
+  if (qxrtGetFeatureName(&text, f) == qxrtSuccess) sink = sink + static_cast<uint32_t>(std::strlen(text));
+  qxrtGetFeatureElementType(&value, f);
+  qxrtGetFeatureLayoutType(&value, f);
+  qxrtFeatureIsBigEndian(&byte, f);
+  qxrtGetFeatureValidDimension(dims, f);
+  qxrtGetFeatureAlignedDimension(dims, f);
+  qxrtGetFeatureOperatorType(&value, f);
+  qxrtGetFeatureQuantiType(&value, f);
+  qxrtGetFeatureScaleValueNumber(&value, f);
+  qxrtGetFeatureShiftValueNumber(&value, f);
+  qxrtGetFeatureScaleValues(&scales, f);
+  qxrtGetFeatureShiftValues(&shifts, f);
+  qxrtGetFeatureDescriptionType(&value, f);
+  if (qxrtGetFeatureDescriptionSize(&size, f) == qxrtSuccess && qxrtGetFeatureDescription(&data, f) == qxrtSuccess &&
+      size > 0) {
+    sink = sink + static_cast<const uint8_t*>(data)[size - 1];
+  }
+  qxrtGetInputFeatureSource(&value, f);
+  qxrtGetInputPyramidStride(&size, f);
+  if (qxrtGetFeatureRealDimensionNumber(&size, f) == qxrtSuccess && qxrtGetFeatureRealDimension(&real, f) == 0) {
+    sink = sink + real[size - 1];
+  }
+  qxrtGetFeatureRealStride(&real, f);
+  qxrtGetFeatureValidTotalByteSize(&size, f);
+  qxrtGetFeatureAlignedTotalByteSize(&size, f);
+}
+
+void AskModel(qxrt_model_handle_t m) {
+  volatile uint32_t sink = 0;
+  const char* text = nullptr;
+  uint32_t value = 0;
+  uint8_t byte = 0;
+  int32_t type = 0;
+  const void* data = nullptr;
+  qxrt_version_t version;
+  if (qxrtGetModelName(&text, m) == qxrtSuccess) sink = sink + static_cast<uint32_t>(std::strlen(text));
+  qxrtGetModelMarch(&value, m);
+  qxrtGetModelCoreNumber(&byte, m);
+  qxrtIsOneSegmentModel(&byte, m);
+  qxrtGetModelDescriptionType(&type, m);
+  if (qxrtGetModelDescriptionSize(&value, m) == qxrtSuccess && qxrtGetModelDescription(&data, m) == qxrtSuccess &&
+      value > 0) {
+    sink = sink + static_cast<const uint8_t*>(data)[value - 1];
+  }
+  qxrtGetModelEstimatedLatency(&value, m);
+  qxrtGetModelQxrtVersion(&version, m);
+  qxrtGetOutputFeatureTotalSize(&value, m);
+  const qxrt_feature_handle_t* handles = nullptr;
+  uint32_t count = 0;
+  std::vector<qxrt_feature_handle_t> inputs;
+  if (qxrtGetInputFeatureHandles(&handles, m) == qxrtSuccess && qxrtGetInputFeatureNumber(&count, m) == qxrtSuccess) {
+    inputs.assign(handles, handles + count);
+  }
+  for (qxrt_feature_handle_t f : inputs) AskFeature(f);
+  if (qxrtGetOutputFeatureHandles(&handles, m) == qxrtSuccess && qxrtGetOutputFeatureNumber(&count, m) == qxrtSuccess) {
+    for (uint32_t i = 0; i < count; ++i) AskFeature(handles[i]);
+  }
+  // Every feature index the model's table could name, and one past it.
+  for (uint32_t i = 0; i < 4; ++i) AskFeature((m & ~uint64_t{0x3fffff}) | i);
+  uint32_t stages = 0;
+  if (qxrtGetModelStageNumber(&stages, m) == qxrtSuccess) {
+    for (uint32_t s = 0; s <= stages; ++s) {
+      qxrtIsModelStageInvolveCpu(&byte, m, s);
+      int32_t roi[8];
+      for (qxrt_feature_handle_t f : inputs) qxrtGetModelStageRequiredInputRoi(roi, m, s, f);
+    }
+  }
+}
+
+}  // namespace
+
+std::string RunPackedModelInput(const uint8_t* data, size_t size, const char* file_path) {
+  const uint32_t slots_before = UsedSlots();
+  const uint64_t tracked_before = g_qxrt_memory_usage.count;
+  // The error traces of refused inputs are expected; they go nowhere.
+  qxrt_qxm_handle_t qxm = 0;
+  int32_t status;
+  if (file_path != nullptr) {
+    FILE* out = std::fopen(file_path, "wb");
+    if (out == nullptr) return "cannot write the input file";
+    std::fwrite(data, 1, size, out);
+    std::fclose(out);
+    status = qxrtLoadQXMFromFile(&qxm, file_path);
+  } else {
+    status = qxrtLoadQXMFromAddr(&qxm, data, size);
+  }
+  // The verification reads as many bytes as the header declares: only inputs that hold them.
+  if (size >= 120) {
+    uint32_t declared = 0;
+    std::memcpy(&declared, data + 108, 4);
+    if (uint64_t{declared} + 16 <= size) qxrtVerifyQXM(data);
+  }
+  if (status == qxrtSuccess) {
+    uint32_t count = 0;
+    const char* const* names = nullptr;
+    const char* tag = nullptr;
+    qxrt_version_t version;
+    qxrtGetQxmTag(&tag, qxm);
+    qxrtGetQxmQxrtVersion(&version, qxm);
+    if (qxrtGetModelNumberInQXM(&count, qxm) == qxrtSuccess && qxrtGetModelNamesInQXM(&names, qxm) == qxrtSuccess) {
+      for (uint32_t i = 0; i < count; ++i) {
+        qxrt_model_handle_t m = 0;
+        qxrtGetModelHandle(&m, qxm, names[i]);
+      }
+      for (uint32_t i = 0; i <= count; ++i) AskModel(MakeModelHandle(HandleSlot(qxm), i));
+    }
+    if (qxrtOffloadQXM(qxm) != qxrtSuccess) return "the offload failed";
+  }
+  qxrtInternalFreeLoadBlocks();
+  if (UsedSlots() != slots_before) return "a slot was left";
+  if (g_qxrt_memory_usage.count != tracked_before) return "tracked device memory was left";
+  return "";
+}
+
+}  // namespace qxdk::testing_qxm
