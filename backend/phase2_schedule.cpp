@@ -237,7 +237,8 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
   }
 
   std::vector<std::pair<int32_t, int32_t>> overlapping;
-  for (const auto& [busy, cycles] : busy_slices_) {
+  for (const auto& entry : busy_slices_) {
+    const auto& busy = entry.first;
     for (const auto& set : slice_sets) {
       if (std::any_of(set.begin(), set.end(), [&](const auto& interval) { return Overlap(busy, interval); })) {
         overlapping.push_back(busy);
