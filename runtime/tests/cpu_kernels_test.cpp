@@ -26,6 +26,7 @@ TEST(SoftmaxTest, RowsInTheSameOrder) {
   EXPECT_EQ(single, 1.0f);
   // Exactly the float computation in order: the largest value, expf of the differences, their sum.
   const std::vector<float> in = {0.1f, -2.0f, 3.5f, 0.7f, 1.25f, -0.5f};
+  out.assign(6, 0);
   qxrtInternalSoftmax(in.data(), 1, 1, 2, 3, out.data(), 1);
   for (int row = 0; row < 2; ++row) {
     const float* v = in.data() + 3 * row;
