@@ -6,7 +6,7 @@
 #include <unordered_set>
 
 #include "backend/sram_allocator.h"
-#include "backend/sram_special_tensors.h"
+#include "backend/sram_extra_placements.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/tensor.h"

@@ -1,6 +1,6 @@
 // The second generation's special SRAM placements: shared-convolution tensors in two halves and
 // the allocation of a single broadcast convolution, every tensor alone in two or four buffers.
-#include "backend/sram_special_tensors.h"
+#include "backend/sram_extra_placements.h"
 
 #include <algorithm>
 #include <string>
