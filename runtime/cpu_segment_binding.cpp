@@ -2,6 +2,7 @@
 // CPU operator.
 #include <cstring>
 
+#include "runtime/byte_reads.h"
 #include "runtime/device_memory.h"
 #include "runtime/global_config.h"
 #include "runtime/internal_report.h"
@@ -13,22 +14,6 @@
 
 namespace qxdk {
 namespace {
-
-uint32_t Rd32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-int32_t RdI32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-uint64_t Rd64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 int32_t Traced(int32_t status) {
   if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/byte_reads.h"
 #include "runtime/current_march.h"
 #include "runtime/element_type.h"
 #include "runtime/log.h"
@@ -16,22 +17,6 @@
 
 namespace qxdk {
 namespace {
-
-uint32_t Rd32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-int32_t RdI32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-uint64_t Rd64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 #define QUERY_ERROR(function, ...) \
   qxrtInternalWriteLogLine(1, GetStderrDetail(), __LINE__, (function), QXRT_SOURCE_TAG, __VA_ARGS__)

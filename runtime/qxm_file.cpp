@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "runtime/byte_reads.h"
 #include "runtime/current_march.h"
 #include "runtime/device_memory.h"
 #include "runtime/file_stream.h"
@@ -19,17 +20,6 @@
 
 namespace qxdk {
 namespace {
-
-uint32_t Rd32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-uint64_t Rd64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 
 #define FILE_LOG(level, function, ...) \
   qxrtLogAtLevel((level), 1, GetStdoutDetail(), __LINE__, (function), QXRT_SOURCE_TAG, __VA_ARGS__)

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "runtime/byte_reads.h"
 #include "runtime/crc32.h"
 #include "runtime/current_march.h"
 #include "runtime/device_memory.h"
@@ -25,21 +26,6 @@
 namespace qxdk {
 namespace {
 
-uint32_t Rd32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-int32_t RdI32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-uint64_t Rd64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 void Wr32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
 void Wr64(uint8_t* p, uint64_t v) { std::memcpy(p, &v, 8); }
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/byte_reads.h"
 #include "runtime/source_tag.h"
 #include "runtime/status.h"
 #include "runtime/tnx_driver.h"
@@ -22,16 +23,6 @@ namespace {
     std::fflush(stdout);                                                                                  \
   } while (0)
 
-uint32_t Rd32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-uint64_t Rd64(const uint8_t* p) {
-  uint64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
 uint8_t* Cpu(uint64_t dsp) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(dsp - kDspAddressBias)); }
 
 std::vector<uint8_t>* g_copy = nullptr;  // the growing copy of the task data
