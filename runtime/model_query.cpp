@@ -551,6 +551,16 @@ extern "C" int32_t qxrtGetInputPyramidStride(uint32_t* out, qxrt_feature_handle_
   *out = Info(info).size_c;
   return qxrtSuccess;
 }
+// The vector of a feature's extension record whose offset (from the record) is at byte `field`.
+static int32_t ExtendVectorOf(const uint32_t** out, qxrt_feature_handle_t feature, uint32_t field) {
+  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  const uint8_t* extend = nullptr;
+  const int32_t status = FeatureExtendOf(&extend, feature);
+  if (status != qxrtSuccess) return Traced(status);
+  if (RdI32(extend + field) == 0) return qxrtErrorAccessToEmptyData;
+  *out = reinterpret_cast<const uint32_t*>(extend + RdI32(extend + field));
+  return qxrtSuccess;
+}
 extern "C" int32_t qxrtGetFeatureRealDimensionNumber(uint32_t* out, qxrt_feature_handle_t feature) {
   if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
   const uint8_t* extend = nullptr;
@@ -561,22 +571,10 @@ extern "C" int32_t qxrtGetFeatureRealDimensionNumber(uint32_t* out, qxrt_feature
   return qxrtSuccess;
 }
 extern "C" int32_t qxrtGetFeatureRealDimension(const uint32_t** out, qxrt_feature_handle_t feature) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
-  const uint8_t* extend = nullptr;
-  const int32_t status = FeatureExtendOf(&extend, feature);
-  if (status != qxrtSuccess) return Traced(status);
-  if (RdI32(extend + 12) == 0) return qxrtErrorAccessToEmptyData;
-  *out = reinterpret_cast<const uint32_t*>(extend + RdI32(extend + 12));
-  return qxrtSuccess;
+  return ExtendVectorOf(out, feature, 12);
 }
 extern "C" int32_t qxrtGetFeatureRealStride(const uint32_t** out, qxrt_feature_handle_t feature) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
-  const uint8_t* extend = nullptr;
-  const int32_t status = FeatureExtendOf(&extend, feature);
-  if (status != qxrtSuccess) return Traced(status);
-  if (RdI32(extend + 16) == 0) return qxrtErrorAccessToEmptyData;
-  *out = reinterpret_cast<const uint32_t*>(extend + RdI32(extend + 16));
-  return qxrtSuccess;
+  return ExtendVectorOf(out, feature, 16);
 }
 extern "C" int32_t qxrtGetFeatureValidTotalByteSize(uint32_t* out, qxrt_feature_handle_t feature) {
   if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
