@@ -15,7 +15,10 @@
 #include "qxm/qx_desc.h"
 #include "runtime/crc32.h"
 #include "runtime/element_type.h"
+#include "runtime/qxm_load.h"
 #include "runtime/qxm_records.h"
+#include "runtime/status.h"
+#include "runtime/version.h"
 #include "testsupport/regex_escape.h"
 
 namespace qxdk {
@@ -47,6 +50,7 @@ struct TestModel {
   uint32_t calls = 0;          ///< function calls of its one segment
   bool dynamic_calls = false;  ///< the calls are dynamic: the segment has its instructions in the dynamic region
   std::string padding_text;    ///< an extra string that makes the record longer
+  bool stamped = false;        ///< the record carries this runtime's version, as the compiler's writer stamps it
 };
 
 // Fills a description the way the writer does, with one segment, one ROI and one feature per
@@ -55,6 +59,7 @@ std::vector<uint8_t> MakeRecord(const TestModel& m, QxDesc& desc) {
   ModelRecord& r = desc.record;
   r.name_offset = desc.AddStringReference(m.name);
   r.march = 0x313356;  // "V31"
+  if (m.stamped) qxrtInternalGetVersionInfo(&r.version);
   r.inst_offset = static_cast<int32_t>(desc.AddReference(kZoneInstructions, 0));
   r.inst_size = static_cast<uint32_t>(m.inst.size());
   r.inst_crc = Crc32(m.inst.data(), m.inst.size());
@@ -418,6 +423,7 @@ TEST(QxmBuilderTest, TwoModelsSharingTheirParameters) {
 TEST(QxmBuilderTest, CorruptedRecordsAreRefusedAsUserErrors) {
   ScopedUserErrorsAsExceptions as_exceptions;
   TestModel m;
+  m.stamped = true;
   m.calls = 2;
   m.param_features = {{0, 16}, {8, 16}};
   const std::vector<uint8_t> good = MakeRecord(m);
@@ -512,6 +518,86 @@ TEST(DebugRecordTest, FieldsFollowTheirFlags) {
   EXPECT_EQ(static_cast<int16_t>(out[14] | out[15] << 8), -2);
   EXPECT_EQ(out[16 + 12], 5);
   EXPECT_EQ(DebugRecordSize(full), 32u);
+}
+
+// What the builder writes, the runtime's loader takes: the loader's alignment rules for zones and
+// records, its checksums and its queries, on files made by the builder rather than by hand.
+class BuiltFileLoadTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (const qxrt_qxm_handle_t handle : loaded_) EXPECT_EQ(qxrtOffloadQXM(handle), qxrtSuccess);
+  }
+  qxrt_qxm_handle_t Load(const std::vector<uint8_t>& file) {
+    qxrt_qxm_handle_t handle = 0;
+    ::testing::internal::CaptureStderr();
+    const int32_t status = qxrtLoadQXMFromAddr(&handle, file.data(), file.size());
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, qxrtSuccess) << errors;
+    if (status == qxrtSuccess) loaded_.push_back(handle);
+    return handle;
+  }
+  std::vector<qxrt_qxm_handle_t> loaded_;
+};
+
+TEST_F(BuiltFileLoadTest, OneModelLoadsWithItsNameMarchAndSegment) {
+  TestModel m;
+  m.stamped = true;
+  m.calls = 2;
+  m.param_features = {{0, 16}, {32, 32}};
+  QxmBuilder builder;
+  Add(builder, m);
+  const std::vector<uint8_t> file = builder.BuildFile(0x313356);
+  EXPECT_EQ(qxrtVerifyQXM(file.data()), qxrtSuccess);
+  const qxrt_qxm_handle_t qxm = Load(file);
+  uint32_t count = 0;
+  ASSERT_EQ(qxrtGetModelNumberInQXM(&count, qxm), qxrtSuccess);
+  EXPECT_EQ(count, 1u);
+  qxrt_model_handle_t model = 0;
+  ASSERT_EQ(qxrtGetModelHandle(&model, qxm, "net"), qxrtSuccess);
+  const char* name = nullptr;
+  ASSERT_EQ(qxrtGetModelName(&name, model), qxrtSuccess);
+  EXPECT_STREQ(name, "net");
+  uint32_t march = 0;
+  ASSERT_EQ(qxrtGetModelMarch(&march, model), qxrtSuccess);
+  EXPECT_EQ(march, 0x313356u);
+  uint8_t one_segment = 0;
+  ASSERT_EQ(qxrtIsOneSegmentModel(&one_segment, model), qxrtSuccess);
+  EXPECT_EQ(one_segment, 1);
+}
+
+TEST_F(BuiltFileLoadTest, TwoModelsWithLongRecordsAndSharedParametersLoad) {
+  QxmBuilder builder;
+  TestModel a;
+  a.params.clear();
+  a.padding_text = std::string(70000, 'x');  // a record past 64 KiB moves the instructions on
+  TestModel b;
+  b.name = "second";
+  b.inst.assign(40, 0x33);
+  b.calls = 1;
+  b.dynamic.assign(48, 0x44);
+  b.dynamic_calls = true;
+  Add(builder, a);
+  Add(builder, b);
+  const std::vector<uint8_t> file = builder.BuildFile(0x313356);
+  EXPECT_EQ(qxrtVerifyQXM(file.data()), qxrtSuccess);
+  const qxrt_qxm_handle_t qxm = Load(file);
+  const char* const* names = nullptr;
+  ASSERT_EQ(qxrtGetModelNamesInQXM(&names, qxm), qxrtSuccess);
+  ASSERT_NE(names, nullptr);
+  EXPECT_STREQ(names[0], "net");
+  EXPECT_STREQ(names[1], "second");
+}
+
+TEST_F(BuiltFileLoadTest, AFlippedInstructionByteFailsVerification) {
+  TestModel m;
+  QxmBuilder builder;
+  Add(builder, m);
+  std::vector<uint8_t> file = builder.BuildFile(0x313356);
+  ASSERT_EQ(file[65536], 0x11);
+  file[65536] ^= 0xFF;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtVerifyQXM(file.data()), 6);
+  ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace
