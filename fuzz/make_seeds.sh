@@ -24,3 +24,4 @@ copy command_line "$root"/compiler/tests/data/*.args
 copy compile_road "$root"/compiler/tests/data/compile_road/*.in
 copy qxm_load "$root"/runtime/tests/data/qxm/*.qxm
 copy qxm_file "$root"/runtime/tests/data/qxm/*.qxm
+copy qxm_image "$root"/runtime/tests/data/qxm/*.qxm

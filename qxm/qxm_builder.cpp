@@ -163,67 +163,7 @@ void QxmBuilder::AddModel(std::vector<uint8_t> record, std::vector<uint8_t> inst
   size_t param_sections = 0;
   for (const QxmSection& s : sections_) param_sections += s.kind == kSectionParams ? 1 : 0;
   if (param_sections != names_.size()) QXDK_INTERNAL_ERROR();
-  AddParamRegions(names_.size() - 1, SectionOf(kSectionRecord, names_.size() - 1));
-}
-
-void QxmBuilder::AddParamRegions(size_t model_index, const QxmSection& record_section) {
-  const std::vector<uint8_t>& record = *record_section.data;
-  const auto infos_offset = Field<int32_t>(record, offsetof(ModelRecord, feature_info_offset));
-  const auto info_count = Field<uint32_t>(record, offsetof(ModelRecord, feature_info_count));
-  const auto param_offset = Field<int32_t>(record, offsetof(ModelRecord, param_offset));
-  if (infos_offset < 0 ||
-      uint64_t{static_cast<uint32_t>(infos_offset)} + uint64_t{info_count} * sizeof(FeatureInfo) > record.size()) {
-    QXDK_CORRUPTED_QXM("Corrupted QXM?");
-  }
-  std::vector<ParamRegion> added;
-  for (uint32_t i = 0; i < info_count; ++i) {
-    FeatureInfo f;
-    std::memcpy(&f, record.data() + infos_offset + uint64_t{i} * sizeof(FeatureInfo), sizeof f);
-    if (f.region_type != kFeatureParamRegion) continue;
-    uint32_t bits = 0;
-    if (qxrtGetElementBitSize(&bits, f.element_type) != 0) QXDK_CORRUPTED_QXM("Corrupted QXM?");
-    const uint32_t stored = f.input_source == 2 ? f.size_a : f.size_c;
-    const uint64_t size = FeatureOccupiedBytes(f, bits);
-    // No section is 4 GiB long: a larger size can only come from a corrupted record.
-    if (stored == 0xFFFFFFFFu || size == 0 || size > 0xFFFFFFFFu) QXDK_CORRUPTED_QXM("Corrupted QXM?");
-    const int64_t place = int64_t{record_section.offset} + param_offset + f.region_offset;
-    const QxmSection* holder = nullptr;
-    for (const QxmSection& s : sections_) {
-      if (place >= int64_t{s.offset} && place + static_cast<int64_t>(size) <= int64_t{s.offset} + s.size()) {
-        holder = &s;
-        break;
-      }
-    }
-    if (holder == nullptr || holder->kind != kSectionParams) {
-      QXDK_CORRUPTED_QXM("should not reach here. param should not across region boundary");
-    }
-    ParamRegion region;
-    region.model_index = static_cast<int32_t>(model_index);
-    const auto* begin = reinterpret_cast<const int8_t*>(holder->data->data()) + (place - holder->offset);
-    region.data.assign(begin, begin + size);
-    region.checksum = Crc32(region.data.data(), region.data.size());
-    region.data_offset = region.place_offset = static_cast<uint32_t>(place);
-    region.member_ids = {static_cast<int32_t>(f.feature_id)};
-    region.member_offsets = {0};
-    region.Validate();
-    // Feature ids are distinct in a record the compiler made; a repeated one is a corruption.
-    for (const ParamRegion& existing : added) {
-      for (int32_t id : existing.member_ids) {
-        if (id == region.member_ids[0]) QXDK_CORRUPTED_QXM("Corrupted QXM?");
-      }
-    }
-    bool merged = false;
-    for (ParamRegion& existing : added) {
-      if (std::optional<ParamRegion> m = ParamRegion::Merge(existing, region)) {
-        existing = std::move(*m);
-        merged = true;
-        break;
-      }
-    }
-    if (!merged) added.push_back(std::move(region));
-  }
-  for (ParamRegion& r : added) param_regions_.push_back(std::move(r));
-  std::stable_sort(param_regions_.begin(), param_regions_.end());
+  CollectParams(names_.size() - 1);
 }
 
 void QxmBuilder::Layout(bool rebase) {
@@ -314,6 +254,11 @@ void QxmBuilder::Layout(bool rebase) {
     }
   }
 
+  CheckSections();
+}
+
+void QxmBuilder::CheckSections() const {
+  const bool shared = SharesParams();
   for (size_t a = 0; a < sections_.size(); ++a) {
     for (size_t b = a + 1; b < sections_.size(); ++b) {
       const QxmSection& x = sections_[a];

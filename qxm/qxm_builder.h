@@ -58,6 +58,42 @@ class QxmBuilder {
   void AddModel(std::vector<uint8_t> record, std::vector<uint8_t> instructions, std::vector<uint8_t> params,
                 std::vector<uint8_t> debug, std::vector<uint8_t> dynamic, const StreamChecksums* known = nullptr);
 
+  /// Reads the models of a packed model's image, `size` bytes that follow the file's magic, and
+  /// adds them in file order with their sections at the offsets they have in the image (relative
+  /// to its start). The file's version and every model's version must be compatible with this
+  /// runtime's; the instruction and debug checksums are checked, then everything AddModelSections
+  /// checks. Every offset, size and count is read through the bounded reader, so a file cut short or
+  /// pointing outside itself ends with "Corrupted QXM? ..." (status 2). The tag is taken when the
+  /// file has one.
+  void Load(const uint8_t* image, uint64_t size);
+
+  /// Appends one section with a copy of `size` bytes at `bytes` (none when null or empty). A
+  /// parameter section whose offset and bytes equal an earlier parameter section's shares its
+  /// buffer, so models that shared their parameters in their source still do.
+  void AddSection(uint32_t kind, uint32_t offset, uint64_t size, const uint8_t* bytes);
+
+  /// Adds a model from its five sections at their current offsets (a loaded file's, say): the
+  /// name must be new; the instruction, parameter and (when there are any) debug checksums must
+  /// match the record, or with `update_crc` are written into it with an "INFO: " line each. The
+  /// sections are appended and the model's parameter regions collected; nothing is laid out.
+  void AddModelSections(const QxmSection& description, const QxmSection& instructions, const QxmSection& params,
+                        const QxmSection& debug, const QxmSection& dynamic, bool update_crc);
+
+  /// Rebuilds the parameter regions of model `model` from its record's parameter features.
+  void CollectParams(size_t model);
+  /// The parameter sections in section order, one per model.
+  std::vector<const QxmSection*> ParamSections() const;
+  /// Merges the parameter regions again where they overlap, sorts them and checks that collecting
+  /// them afresh from the records gives the same list.
+  void MergeParams();
+  /// Checks the parameter regions against their order, alignment, the models and their features.
+  void CheckParams() const;
+  /// No two sections overlap (shared parameters aside), and shared parameter sections hold the
+  /// same bytes or none; otherwise the run ends with status 2.
+  void CheckSections() const;
+  /// The file size less the magic: the header with its tables and the data area.
+  uint32_t GetSerializedSize() const;
+
   /// Places every section by kind on the format's boundaries; with `rebase` also rewrites the
   /// offsets inside each record that point into its other sections, and moves the parameter
   /// regions with their sections. Overlapping sections and shared parameters that differ end
@@ -92,7 +128,12 @@ class QxmBuilder {
   /// The i-th section of `kind` in section order.
   QxmSection& SectionOf(uint32_t kind, size_t index);
   const QxmSection& SectionOf(uint32_t kind, size_t index) const;
-  void AddParamRegions(size_t model_index, const QxmSection& record_section);
+  /// Appends a section holding `data`; a parameter section equal to an earlier one at the same
+  /// offset takes that one's buffer.
+  void AppendSection(uint32_t kind, uint32_t offset, std::shared_ptr<std::vector<uint8_t>> data, uint32_t crc);
+  /// AddModelSections with the instruction checksum already computed.
+  void AddModelSections(const QxmSection& description, const QxmSection& instructions, const QxmSection& params,
+                        const QxmSection& debug, const QxmSection& dynamic, bool update_crc, uint32_t inst_crc);
 
   std::vector<ParamRegion> param_regions_;
   std::set<std::string> names_;

@@ -13,6 +13,7 @@
 #include "qxm/debug_record.h"
 #include "qxm/param_region.h"
 #include "qxm/qx_desc.h"
+#include "qxm/tests/qxm_test_model.h"
 #include "runtime/crc32.h"
 #include "runtime/element_type.h"
 #include "runtime/qxm_load.h"
@@ -25,147 +26,7 @@ namespace qxdk {
 namespace {
 
 using testsupport::RegexEscape;
-
-template <typename T>
-T Read(const std::vector<uint8_t>& bytes, size_t at) {
-  T v;
-  std::memcpy(&v, bytes.data() + at, sizeof v);
-  return v;
-}
-
-// A parameter feature of a test model: its offset in the parameter region and its byte size.
-struct ParamFeature {
-  uint32_t offset;
-  uint32_t size;
-};
-
-// The streams of one test model.
-struct TestModel {
-  std::string name = "net";
-  std::vector<uint8_t> inst = std::vector<uint8_t>(24, 0x11);
-  std::vector<uint8_t> params = std::vector<uint8_t>(64, 0x22);
-  std::vector<uint8_t> debug;
-  std::vector<uint8_t> dynamic;
-  std::vector<ParamFeature> param_features;
-  uint32_t calls = 0;          ///< function calls of its one segment
-  bool dynamic_calls = false;  ///< the calls are dynamic: the segment has its instructions in the dynamic region
-  std::string padding_text;    ///< an extra string that makes the record longer
-  bool stamped = false;        ///< the record carries this runtime's version, as the compiler's writer stamps it
-};
-
-// Fills a description the way the writer does, with one segment, one ROI and one feature per
-// parameter feature (plus one input), and returns its record bytes after `desc` was serialised.
-std::vector<uint8_t> MakeRecord(const TestModel& m, QxDesc& desc) {
-  ModelRecord& r = desc.record;
-  r.name_offset = desc.AddStringReference(m.name);
-  r.march = 0x313356;  // "V31"
-  if (m.stamped) qxrtInternalGetVersionInfo(&r.version);
-  r.inst_offset = static_cast<int32_t>(desc.AddReference(kZoneInstructions, 0));
-  r.inst_size = static_cast<uint32_t>(m.inst.size());
-  r.inst_crc = Crc32(m.inst.data(), m.inst.size());
-  r.dynamic_offset = static_cast<int32_t>(desc.AddReference(kZoneDynamic, 0));
-  r.dynamic_size = static_cast<uint32_t>(m.dynamic.size());
-  r.param_offset = static_cast<int32_t>(desc.AddReference(kZoneParams, 0));
-  r.param_size = static_cast<uint32_t>(m.params.size());
-  r.param_crc = Crc32(m.params.data(), m.params.size());
-  r.debug_offset = static_cast<int32_t>(desc.AddReference(kZoneDebug, 0));
-  r.debug_size = static_cast<uint32_t>(m.debug.size());
-  r.debug_crc = Crc32(m.debug.data(), m.debug.size());
-  r.feature_handles_offset = static_cast<int32_t>(desc.AddReference(kZoneFeatureHandles, 0));
-  r.feature_info_offset = static_cast<int32_t>(desc.AddReference(kZoneFeatureInfos, 0));
-  r.segments_offset = static_cast<int32_t>(desc.AddReference(kZoneSegments, 0));
-  r.extend.segment_extends_offset = static_cast<int32_t>(desc.AddReference(kZoneSegmentExtends, 0));
-  r.funccalls_offset = static_cast<int32_t>(desc.AddReference(kZoneFunccalls, 0));
-  r.extend.funccall_extends_offset = static_cast<int32_t>(desc.AddReference(kZoneFunccallExtends, 0));
-  r.extend.feature_extends_offset = static_cast<int32_t>(desc.AddReference(kZoneFeatureInfoExtends, 0));
-  if (!m.padding_text.empty()) r.description_offset = desc.AddStringReference(m.padding_text);
-
-  std::vector<FeatureInfo> features(1);
-  features[0].input_source = 0;
-  features[0].region_type = 1;
-  for (const ParamFeature& p : m.param_features) {
-    FeatureInfo f;
-    f.region_type = kFeatureParamRegion;
-    f.region_offset = p.offset;
-    f.size_c = p.size;
-    f.element_type = ELEMENT_TYPE_INT8;
-    features.push_back(f);
-  }
-  for (FeatureInfo& f : features) {
-    f.feature_id = static_cast<uint32_t>(desc.features.size());
-    f.name_offset = desc.AddStringReference("f" + std::to_string(f.feature_id));
-    f.record_offset = static_cast<int32_t>(desc.AddReference(kZoneFixedPart, 0));
-    f.values_offset = static_cast<int32_t>(desc.AddReference(kZoneValues, 0));
-    f.description_offset = f.name_offset;
-    desc.feature_handles.push_back(desc.features.size());
-    desc.features.push_back(f);
-    FeatureInfoExtend e;
-    e.head_magic = kFeatureInfoExtendHeadMagic;
-    e.size = 128;
-    e.tail_magic = kFeatureInfoExtendTailMagic;
-    desc.feature_extends.push_back(e);
-  }
-  SegmentInfo s{};
-  s.name_offset = desc.AddStringReference(m.name + "_segment_0");
-  s.record_offset = static_cast<int32_t>(desc.AddReference(kZoneFixedPart, 0));
-  const uint32_t inst_zone = m.dynamic_calls ? kZoneDynamic : kZoneInstructions;
-  s.inst_offset = static_cast<int32_t>(desc.AddReference(inst_zone, 0));
-  s.inst_bytes = r.inst_size;
-  s.dynamic_data_offset = static_cast<int32_t>(desc.AddReference(kZoneDynamic, 0));
-  s.debug_offset = static_cast<int32_t>(desc.AddReference(kZoneDebug, 4));
-  s.inputs_offset = static_cast<int32_t>(desc.AddReference(kZoneFeatureHandles, 0));
-  s.outputs_offset = s.inputs_offset;
-  s.funccalls_offset = static_cast<int32_t>(desc.AddReference(kZoneFunccalls, 0));
-  s.funccall_count = m.calls;
-  s.cache_table_offset = static_cast<int32_t>(desc.AddReference(kZoneTables, 0));
-  SegmentInfoExtend se{};
-  se.head_magic = kSegmentInfoExtendHeadMagic;
-  se.size = 260;
-  se.rois_offset = static_cast<int32_t>(desc.AddReference(kZoneRois, 0));
-  se.roi_inputs_offset = static_cast<int32_t>(desc.AddReference(kZoneFeatureHandles, 8 * desc.feature_handles.size()));
-  se.funccall_extends_offset = static_cast<int32_t>(desc.AddReference(kZoneFunccallExtends, 0));
-  se.roi_count = 1;
-  se.tail_magic = kSegmentInfoExtendTailMagic;
-  desc.feature_handles.push_back(0);
-  desc.rois.push_back(RoiEntry{{0, 0, 0, 0}, {1, 4, 4, 8}});
-  for (uint32_t c = 0; c < m.calls; ++c) {
-    FunccallInfo call{};
-    call.inst_offset = static_cast<int32_t>(desc.AddReference(inst_zone, 8 * c));
-    call.is_dynamic = m.dynamic_calls ? 1 : 0;
-    call.debug_offset = static_cast<int32_t>(desc.AddReference(kZoneDebug, 4));
-    call.jit_words_offset = static_cast<int32_t>(desc.AddReference(kZoneDynamic, 0));
-    call.inst_count = 1;
-    call.inst_bytes = 8;
-    desc.funccalls.push_back(call);
-    FunccallInfoExtend ce{};
-    ce.head_magic = kFunccallInfoExtendHeadMagic;
-    ce.size = 1024;
-    ce.tail_magic = kFunccallInfoExtendTailMagic;
-    desc.funccall_extends.push_back(ce);
-  }
-  desc.segments.push_back(s);
-  desc.segment_extends.push_back(se);
-  r.feature_count = static_cast<uint32_t>(desc.feature_handles.size());
-  r.feature_info_count = static_cast<uint32_t>(desc.features.size());
-  r.segment_count = 1;
-  r.funccall_count = m.calls;
-  r.string_bytes = desc.string_bytes;
-  r.extend.roi_count = 1;
-  r.record_size = desc.BinarySize();
-  desc.AssignZones();
-  std::vector<uint8_t> record(desc.BinarySize(), 0);
-  desc.ToBinary(record.data());
-  return record;
-}
-
-std::vector<uint8_t> MakeRecord(const TestModel& m) {
-  QxDesc desc;
-  return MakeRecord(m, desc);
-}
-
-void Add(QxmBuilder& builder, const TestModel& m) {
-  builder.AddModel(MakeRecord(m), m.inst, m.params, m.debug, m.dynamic);
-}
+using namespace qxm_test;
 
 TEST(QxDescTest, StringsTakeTheirLengthAndANulRoundedUpToFour) {
   QxDesc desc;
