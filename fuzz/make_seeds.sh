@@ -25,3 +25,4 @@ copy compile_road "$root"/compiler/tests/data/compile_road/*.in
 copy qxm_load "$root"/runtime/tests/data/qxm/*.qxm
 copy qxm_file "$root"/runtime/tests/data/qxm/*.qxm
 copy qxm_image "$root"/runtime/tests/data/qxm/*.qxm
+copy file_kinds "$root"/runtime/tests/data/qxm/*.qxm "$root"/samples/*.qxir
