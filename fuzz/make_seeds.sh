@@ -26,3 +26,4 @@ copy qxm_load "$root"/runtime/tests/data/qxm/*.qxm
 copy qxm_file "$root"/runtime/tests/data/qxm/*.qxm
 copy qxm_image "$root"/runtime/tests/data/qxm/*.qxm
 copy file_kinds "$root"/runtime/tests/data/qxm/*.qxm "$root"/samples/*.qxir
+copy debug_stream

@@ -170,6 +170,24 @@ std::shared_ptr<BInst> DecodeOneWord(uint32_t march, const uint8_t* bytes) {
 
 }  // namespace
 
+BInstList DecodeBInsts(uint32_t march, const uint8_t* bytes, uint64_t length, uint64_t count_limit) {
+  BInstList insts;
+  // Every word of both generations is 8 bytes long, so the room is checked before a word is read.
+  constexpr uint32_t kWordBytes = 8;
+  uint64_t p = 0;
+  while (p < length && insts.size() < count_limit) {
+    if (length - p < kWordBytes) {
+      ReportErrorAndExit("Memory overruns during disassemble. Invalid data size? max_binary_length=", length,
+                         " byte_size=", kWordBytes);
+    }
+    std::shared_ptr<BInst> inst = DecodeOneWord(march, bytes + p);
+    QXDK_CHECK(inst->GetEncodedSize() == kWordBytes);
+    p += kWordBytes;
+    insts.push_back(std::move(inst));
+  }
+  return insts;
+}
+
 BInstList DecodeBinaryInstructions(Simulator& simulator, uint32_t offset, uint32_t count) {
   simulator.inst_index.clear();
   simulator.inst_offset.clear();

@@ -22,6 +22,13 @@ uint32_t GetV31DecodingKey(uint64_t word);
 /// value) is reported as a user error naming the word and the field.
 std::shared_ptr<isa::V31BInst> DecodeV31Word(uint64_t word);
 
+/// Decodes an instruction stream of `march` held in `length` bytes at `bytes`, at most
+/// `count_limit` instructions: the first generation's words by the chip's decoder, the second's by
+/// DecodeV31Word. A stream whose last instruction would reach past its end stops with "Memory
+/// overruns during disassemble. Invalid data size? max_binary_length=<length> byte_size=<size>"
+/// (status 2), before that instruction is read.
+BInstList DecodeBInsts(uint32_t march, const uint8_t* bytes, uint64_t length, uint64_t count_limit = ~uint64_t{0});
+
 /// Decodes `count` words from device byte offset `offset` by the simulator's march and refills
 /// the simulator's instruction index and offset maps. A block outside device memory stops with
 /// "Inst access invalid memory region"; an unknown second-generation key with "unrecognized V31

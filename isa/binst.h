@@ -19,6 +19,25 @@ namespace qxdk {
 /// The base part is the check record that `MarchConfig::FillInstCheckInfo` fills, followed by the
 /// instruction-IR origin, two markers, the fields code generation writes and the auxiliary word.
 /// A copy copies all of it except the self pointer, which its new owner sets.
+/// What a packed model's debug stream records of one hardware instruction: its layer in the
+/// original model with the layer's compile-time figures, its segment and core, and two output
+/// shapes. Instructions decoded without a debug stream keep these defaults.
+struct BInstDebugInfo {
+  std::string layer_name;
+  uint64_t layer_index = ~uint64_t{0};  ///< the layer's position in the original model; all ones: unknown
+  uint64_t original_ops = 0;
+  uint64_t original_cycles = 0;
+  uint16_t segment_id = 0;
+  uint8_t core_id = 0;
+  bool flag0 = false;
+  bool flag1 = false;
+  uint16_t extra_value = 0xFFFF;
+  std::array<uint32_t, 4> original_output_shape{};  ///< N, H, W, C
+  std::array<uint32_t, 4> aligned_output_shape{};   ///< N, H, W, C
+
+  bool operator==(const BInstDebugInfo&) const = default;
+};
+
 class BInst : public InstCheckRecord, public std::enable_shared_from_this<BInst> {
  public:
   BInst() = default;
@@ -61,6 +80,13 @@ class BInst : public InstCheckRecord, public std::enable_shared_from_this<BInst>
   std::array<int32_t, 8> debug_dims{};
   /// Set on the instructions of dynamic function calls; copied unchanged into the jit data.
   uint64_t auxiliary_word = 0;
+
+  // ---- Read back from a packed model's debug stream ----
+  BInstDebugInfo& GetDebugInfo() { return debug_info_; }
+  const BInstDebugInfo& GetDebugInfo() const { return debug_info_; }
+
+ private:
+  BInstDebugInfo debug_info_;
 };
 
 /// The hardware instructions of one function call, in order.

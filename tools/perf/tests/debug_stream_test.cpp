@@ -1,0 +1,165 @@
+// Tests of the instruction debug stream: records of both forms attached to decoded instructions,
+// the layer-index names, and every way a stream that does not fit is dropped with its warning.
+#include "tools/perf/debug_stream.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/report.h"
+#include "hwmodel/v31_decoder.h"
+#include "march/interface/march_code.h"
+
+namespace qxdk {
+namespace {
+
+// A stream under construction: the record area, then the name table.
+class StreamWriter {
+ public:
+  explicit StreamWriter(bool wide = false) : wide_(wide) {}
+  template <typename T>
+  StreamWriter& Put(T v) {
+    const auto* b = reinterpret_cast<const uint8_t*>(&v);
+    records_.insert(records_.end(), b, b + sizeof v);
+    return *this;
+  }
+  StreamWriter& Flags(uint32_t flags) { return wide_ ? Put(flags) : Put(static_cast<uint16_t>(flags)); }
+  StreamWriter& Name(uint32_t index) { return Flags(index); }
+  std::vector<uint8_t> Build(const std::vector<std::string>& names, int32_t size_delta = 0) const {
+    std::vector<uint8_t> out(4 + records_.size());
+    const auto size = static_cast<uint32_t>(static_cast<int32_t>(records_.size()) + size_delta);
+    std::memcpy(out.data(), &size, 4);
+    std::copy(records_.begin(), records_.end(), out.begin() + 4);
+    for (const std::string& n : names) {
+      out.insert(out.end(), n.begin(), n.end());
+      out.push_back(0);
+    }
+    out.push_back(0);
+    return out;
+  }
+
+ private:
+  bool wide_;
+  std::vector<uint8_t> records_;
+};
+
+// `count` second-generation check words (all zero).
+std::vector<uint8_t> Instructions(size_t count) { return std::vector<uint8_t>(8 * count, 0); }
+
+DecodedInstructions Decode(size_t count, const std::vector<uint8_t>& debug, bool public_build, std::string* warnings) {
+  const std::vector<uint8_t> inst = Instructions(count);
+  ::testing::internal::CaptureStderr();
+  DecodedInstructions d =
+      DecodeWithDebugInfo(kMarchV31, inst.data(), inst.size(), debug.data(), debug.size(), public_build);
+  *warnings = ::testing::internal::GetCapturedStderr();
+  return d;
+}
+
+TEST(DebugStreamTest, RecordsOfBothFormsAttachTheirFields) {
+  for (const bool wide : {false, true}) {
+    StreamWriter w(wide);
+    w.Flags(0x1FF).Name(1).Put<uint64_t>(1000).Put<uint64_t>(77).Put<uint16_t>(3).Put<uint8_t>(1).Put<uint8_t>(2);
+    w.Put<uint16_t>(9);
+    for (uint32_t v : {1u, 224u, 224u, 3u, 1u, 224u, 224u, 16u}) w.Put(v);
+    w.Flags(0x0002).Put<uint64_t>(5);  // only the original ops
+    w.Flags(0x0001).Name(0);
+    std::string warnings;
+    const DecodedInstructions d = Decode(3, w.Build({"conv1", "QXDK&Layer12&conv2"}), !wide, &warnings);
+    EXPECT_EQ(warnings, "");
+    ASSERT_TRUE(d.has_debug_info);
+    ASSERT_EQ(d.insts.size(), 3u);
+    const BInstDebugInfo& a = d.insts[0]->GetDebugInfo();
+    EXPECT_EQ(a.layer_name, "conv2");
+    EXPECT_EQ(a.layer_index, 12u);
+    EXPECT_EQ(a.original_ops, 1000u);
+    EXPECT_EQ(a.original_cycles, 77u);
+    EXPECT_EQ(a.segment_id, 3);
+    EXPECT_EQ(a.core_id, 1);
+    EXPECT_FALSE(a.flag0);
+    EXPECT_TRUE(a.flag1);
+    EXPECT_EQ(a.extra_value, 9);
+    EXPECT_EQ(a.original_output_shape, (std::array<uint32_t, 4>{1, 224, 224, 3}));
+    EXPECT_EQ(a.aligned_output_shape, (std::array<uint32_t, 4>{1, 224, 224, 16}));
+    BInstDebugInfo only_ops;
+    only_ops.original_ops = 5;
+    EXPECT_EQ(d.insts[1]->GetDebugInfo(), only_ops);
+    EXPECT_EQ(d.insts[2]->GetDebugInfo().layer_name, "conv1");
+    EXPECT_EQ(d.insts[2]->GetDebugInfo().layer_index, ~uint64_t{0});
+  }
+}
+
+TEST(DebugStreamTest, StreamsThatDoNotFitAreDroppedWholeWithOneWarning) {
+  StreamWriter two;
+  two.Flags(0x0008).Put<uint16_t>(4).Flags(0x0008).Put<uint16_t>(5);
+  const std::vector<uint8_t> good = two.Build({"a"});
+  std::vector<uint8_t> no_terminator = good;
+  no_terminator.pop_back();
+  std::vector<uint8_t> early_end = two.Build({});
+  early_end.push_back('x');  // a NUL first, then more bytes
+  std::vector<uint8_t> bad_index = StreamWriter().Flags(0x0001).Name(1).Flags(0).Build({"a"});
+  struct Case {
+    const char* what;
+    size_t insts;
+    std::vector<uint8_t> stream;
+  };
+  const Case cases[] = {
+      {"one record short", 3, good},
+      {"one record too many", 1, good},
+      {"records end one byte before the area", 2, two.Build({"a"}, 1)},
+      {"a record past the area", 2, two.Build({"a"}, -1)},
+      {"no terminating NUL", 2, no_terminator},
+      {"bytes after the table", 2, early_end},
+      {"a name index past the table", 2, bad_index},
+      {"an empty stream frame for instructions", 1, std::vector<uint8_t>{0, 0, 0, 0, 0}},
+      {"shorter than the size field", 1, std::vector<uint8_t>{1, 0}},
+      {"public records read as development ones", 2, good},
+  };
+  for (const Case& c : cases) {
+    std::string warnings;
+    const bool wide_read = std::string(c.what).find("development") != std::string::npos;
+    const DecodedInstructions d = Decode(c.insts, c.stream, !wide_read, &warnings);
+    EXPECT_FALSE(d.has_debug_info) << c.what;
+    for (const auto& inst : d.insts) EXPECT_EQ(inst->GetDebugInfo(), BInstDebugInfo{}) << c.what;
+    // The warning is written once per process.
+    EXPECT_TRUE(warnings.empty() || warnings == "WARNING: Invalid debug data size, we will not use debug data.\n")
+        << c.what << ": " << warnings;
+  }
+  std::string warnings;
+  EXPECT_TRUE(Decode(2, good, true, &warnings).has_debug_info);
+  EXPECT_TRUE(Decode(0, std::vector<uint8_t>{0, 0, 0, 0, 0}, true, &warnings).has_debug_info);
+  EXPECT_FALSE(Decode(2, {}, true, &warnings).has_debug_info) << "no stream";
+}
+
+TEST(DebugStreamTest, AnIndexedNameWithoutDigitsIsAnInvalidArgument) {
+  const std::vector<uint8_t> stream = StreamWriter().Flags(0x0001).Name(0).Build({"QXDK&Layerx&conv"});
+  ScopedUserErrorsAsExceptions as_exceptions;
+  std::string warnings;
+  try {
+    Decode(1, stream, true, &warnings);
+    ADD_FAILURE() << "no error";
+  } catch (const UserError& e) {
+    EXPECT_EQ(e.text(), "invalid argument: stoul");
+    EXPECT_EQ(e.status(), 2);
+  }
+}
+
+TEST(DebugStreamTest, DecodingStopsBeforeAWordPastTheStream) {
+  const std::vector<uint8_t> inst(12, 0);
+  ScopedUserErrorsAsExceptions as_exceptions;
+  try {
+    DecodeBInsts(kMarchV31, inst.data(), inst.size());
+    ADD_FAILURE() << "no error";
+  } catch (const UserError& e) {
+    EXPECT_EQ(e.text(),
+              "ERROR: Memory overruns during disassemble. Invalid data size? max_binary_length=12 byte_size=8");
+  }
+  EXPECT_EQ(DecodeBInsts(kMarchV31, inst.data(), 8).size(), 1u);
+  EXPECT_EQ(DecodeBInsts(kMarchQ7A, Instructions(4).data(), 32, 3).size(), 3u);
+}
+
+}  // namespace
+}  // namespace qxdk
