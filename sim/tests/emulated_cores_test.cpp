@@ -6,11 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,8 @@ struct SeenCall {
   int32_t core = 0;
   uint32_t instruction_address = 0;
   uint8_t* memory_base = nullptr;
+  /// The allocation number of the descriptor block: blocks are numbered in allocation order.
+  uint32_t block_id = 0;
 };
 std::mutex g_seen_mutex;
 std::vector<SeenCall> g_seen;
@@ -44,8 +47,10 @@ class RecordingSimulator final : public Simulator {
   explicit RecordingSimulator(int32_t core)
       : Simulator(std::make_unique<testing::FakeMarchConfig>(kMarchV31, 8, 1), core) {}
   void RunFunccall(const FunccallRunContext& context) override {
+    const uint32_t block =
+        ProcessTnxMemory().GetBlockByTnxAddr(reinterpret_cast<uintptr_t>(context.descriptors), false).id;
     std::lock_guard<std::mutex> lock(g_seen_mutex);
-    g_seen.push_back({core_index, context.funccall->GetInstructionAddr(), tnx_memory_base});
+    g_seen.push_back({core_index, context.funccall->GetInstructionAddr(), tnx_memory_base, block});
   }
 };
 
@@ -144,12 +149,17 @@ TEST_F(CoresTest, BothCoresPostTheNumberOnceToTheirQueue) {
   std::vector<uint8_t> records = Records({{1, 0}, {1, 111}, {0, 0}, {0, 111}});
   ASSERT_EQ(cnn_core_set_fc(records.data(), 4, 3, 0), 0);
   for (size_t i = 0; i < 4; ++i) EXPECT_EQ(CoreOf(records, i), i < 2 ? 1u : 0u);
-  // Core 0's worker starts first; the two then run side by side.
-  std::vector<int32_t> cores = SeenCores();
-  ASSERT_EQ(cores.size(), 4u);
-  EXPECT_EQ(cores[0], 0);
-  std::sort(cores.begin(), cores.end());
-  EXPECT_EQ(cores, (std::vector<int32_t>{0, 0, 1, 1}));
+  // Core 0's step, which starts its worker, comes first: its descriptor block is the earlier
+  // one. The two workers then run side by side.
+  {
+    std::lock_guard<std::mutex> lock(g_seen_mutex);
+    ASSERT_EQ(g_seen.size(), 4u);
+    std::map<int32_t, std::set<uint32_t>> blocks;
+    for (const SeenCall& call : g_seen) blocks[call.core].insert(call.block_id);
+    ASSERT_EQ(blocks[0].size(), 1u);
+    ASSERT_EQ(blocks[1].size(), 1u);
+    EXPECT_LT(*blocks[0].begin(), *blocks[1].begin());
+  }
   std::vector<uint8_t> next = Records({{0, 112}});
   ASSERT_EQ(cnn_core_set_fc(next.data(), 1, 3, 0), 0);
   EXPECT_EQ(cnn_core_wait_fc_done(3, 1), 111);
@@ -216,9 +226,15 @@ TEST_F(CoresTest, RecordOrderChecksEndTheProcess) {
   std::vector<uint8_t> twice = Records({{0, 142}, {0, 143}});
   EXPECT_EXIT(cnn_core_set_fc(twice.data(), 2, 3, 0), ExitedWithCode(2),
               "^ERROR: tnx functioncall interrupt is not configured properly.\n$");
-  // Core 1 carries no interrupt number: its completion names none in flight.
-  std::vector<uint8_t> silent = Records({{0, 144}, {1, 0}});
-  EXPECT_DEATH(cnn_core_set_fc(silent.data(), 2, 3, 0), "internal error: \n");
+  // Core 0 carries no interrupt number: its completion names none in flight. (The wait keeps the
+  // submission's number from ending the statement before core 0's worker reports.)
+  std::vector<uint8_t> silent = Records({{0, 0}, {1, 144}});
+  EXPECT_DEATH(
+      {
+        cnn_core_set_fc(silent.data(), 2, 3, 0);
+        cnn_core_check_fc_done(3, 144, 1);
+      },
+      "internal error: \n");
 }
 
 TEST_F(CoresTest, DdrBaseShiftsTheSimulatorsMemory) {
