@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,9 +19,12 @@
 #include "isa/v31/v31_binst.h"
 #include "isa/v31/v31_funccall.h"
 #include "march/interface/march_code.h"
+#include "march/make_march_config.h"
 #include "sim/dsp_rpc.h"
 #include "sim/emulated_driver.h"
 #include "sim/emulated_memory.h"
+#include "sim/q7_funccall.h"
+#include "sim/q7q7a_simulator.h"
 #include "sim/simulate_funccalls.h"
 #include "testsupport/child_process.h"
 #include "testsupport/fake_march_config.h"
@@ -38,20 +42,39 @@ struct SeenCall {
   uint8_t* memory_base = nullptr;
   /// The allocation number of the descriptor block: blocks are numbered in allocation order.
   uint32_t block_id = 0;
+  uint8_t call_byte = 0;
+  uint64_t first_address = 0;
 };
 std::mutex g_seen_mutex;
 std::vector<SeenCall> g_seen;
+// Run by the simulators inside each call, when set.
+std::function<void()> g_during_run;
 
 class RecordingSimulator final : public Simulator {
  public:
   explicit RecordingSimulator(int32_t core)
       : Simulator(std::make_unique<testing::FakeMarchConfig>(kMarchV31, 8, 1), core) {}
   void RunFunccall(const FunccallRunContext& context) override {
+    if (g_during_run) g_during_run();
     const uint32_t block =
         ProcessTnxMemory().GetBlockByTnxAddr(reinterpret_cast<uintptr_t>(context.descriptors), false).id;
     std::lock_guard<std::mutex> lock(g_seen_mutex);
-    g_seen.push_back({core_index, context.funccall->GetInstructionAddr(), tnx_memory_base, block});
+    g_seen.push_back({core_index, context.funccall->GetInstructionAddr(), tnx_memory_base, block,
+                      context.second_call_byte, context.first_address});
   }
+};
+
+// A first-generation simulator whose calls only record the call's registers.
+class RecordingQ7Simulator final : public Q7Q7ASimulator {
+ public:
+  RecordingQ7Simulator() : Q7Q7ASimulator(MakeMarchConfig(kMarchQ7), 0) {}
+  void RunFunccall(const FunccallRunContext& context) override {
+    const auto* call = dynamic_cast<const Q7Funccall*>(context.funccall);
+    for (uint32_t i = 0; i < 6; ++i) registers_seen.push_back(call->GetRegister(i));
+    flags_seen = call->Get(Q7Funccall::kResizerDisable);
+  }
+  std::vector<uint32_t> registers_seen;
+  uint32_t flags_seen = 0;
 };
 
 constexpr size_t kRecordBytes = 1080;
@@ -275,6 +298,65 @@ TEST_F(CoresTest, DrainReleasesBusyCoresAndDebugRecords) {
   // Nothing in flight and nothing busy: nothing to do.
   cnn_wait_for_all_interrupts();
   EXPECT_EQ(control.core_busy[1], 0u);
+}
+
+TEST_F(CoresTest, FirstGenerationCallsReachTheirSimulatorDecoded) {
+  auto simulator = std::make_shared<RecordingQ7Simulator>();
+  InstallCachedSimulator(0, simulator);
+  std::vector<uint8_t> records = Records({{0, 181}}, kMarchQ7);
+  for (uint64_t i = 0; i < 6; ++i) Put<uint64_t>(records.data(), 40 + 8 * i, stream_ + 8 * i);
+  ASSERT_EQ(cnn_core_set_fc(records.data(), 1, 1, 0), 0);
+  EXPECT_EQ(cnn_core_check_fc_done(1, 181, 1), 181);
+  ASSERT_EQ(simulator->registers_seen.size(), 6u);
+  for (uint32_t i = 0; i < 6; ++i) EXPECT_EQ(simulator->registers_seen[i], tnx_mem_phyaddr(stream_ + 8 * i)) << i;
+  EXPECT_EQ(simulator->flags_seen, 1u);
+}
+
+TEST_F(CoresTest, ANumberInFlightIsRefused) {
+  std::vector<uint8_t> records = Records({{0, 171}});
+  std::vector<uint8_t> again = Records({{1, 171}});
+  int32_t nested = 0;
+  g_during_run = [&] { nested = cnn_core_set_fc(again.data(), 1, 2, 0); };
+  ::testing::internal::CaptureStdout();
+  const int32_t result = cnn_core_set_fc(records.data(), 1, 1, 0);
+  const std::string printed = ::testing::internal::GetCapturedStdout();
+  g_during_run = nullptr;
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(nested, -2);
+  EXPECT_NE(printed.find(")The interrupt number has been used, please choose another number from 1 to 4095.\n"),
+            std::string::npos);
+  // The refused records were rewritten all the same; nothing of them ran.
+  EXPECT_EQ(CoreOf(again, 0), 1u);
+  EXPECT_EQ(SeenCores(), (std::vector<int32_t>{0}));
+  EXPECT_EQ(cnn_core_check_fc_done(1, 171, 1), 171);
+}
+
+TEST_F(CoresTest, InstalledDebugRecordsReceiveThePerCallTables) {
+  qxrt_tnx_execute_debug_info_t record = MakeDefaultExecuteDebugInfo();
+  InstallDriverDebugRecords(&record);
+  std::vector<uint8_t> records = Records({{0, 0}, {0, 161}});
+  records[12] = 5;
+  records[kRecordBytes + 12] = 6;
+  const uint64_t debug_address = stream_ + 32;
+  Put<uint64_t>(records.data() + kRecordBytes, 1064, debug_address);
+  ASSERT_EQ(cnn_core_set_fc(records.data(), 2, 1, 0), 0);
+  EXPECT_EQ(cnn_core_check_fc_done(1, 161, 1), 161);
+  {
+    std::lock_guard<std::mutex> lock(g_seen_mutex);
+    ASSERT_EQ(g_seen.size(), 2u);
+    EXPECT_EQ(g_seen[0].call_byte, 5);
+    EXPECT_EQ(g_seen[1].call_byte, 6);
+    // A debug address of 0 resolves to none; the other to its host address again.
+    EXPECT_EQ(g_seen[0].first_address, 0u);
+    EXPECT_EQ(g_seen[1].first_address, debug_address);
+  }
+  SimulationControl& control = ProcessSimulationControl();
+  EXPECT_EQ(control.call_attributes[0], (std::vector<uint8_t>{5, 6}));
+  EXPECT_EQ(control.debug_records[0].second_call_bytes, control.call_attributes[0].data());
+  EXPECT_EQ(control.debug_addresses_a[0].size(), 2u);
+  EXPECT_EQ(control.debug_records[1].first_call_addresses, nullptr);
+  cnn_wait_for_all_interrupts();
+  EXPECT_TRUE(control.debug_records.empty());
 }
 
 TEST(CoreNumbersTest, ReservationsRunOutAt4095) {
