@@ -242,7 +242,8 @@ void Q7Q7ASimulator::FillResizerBufferForFunccall(const FunccallRunContext& cont
   valid = valid && resizer_buffer_free != 0;
   if (!valid) FailFunccall();
 
-  const int64_t column = AlignFloor<int32_t>(static_cast<int32_t>(std::clamp<int64_t>(left, 0, image_w - 1)), 16);
+  const int64_t column =
+      AlignFloor<int32_t>(static_cast<int32_t>(std::clamp<int64_t>(left, 0, image_w - 1)), alignment);
   const int64_t row_offset = std::clamp<int64_t>(top, 0, image_h - 1) * stride;
   const int64_t half_top = top / 2;
   const int64_t chroma_row_offset = half_top >= 0 ? std::min(half_top, image_h / 2 - 1) * stride : 0;

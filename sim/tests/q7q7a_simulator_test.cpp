@@ -158,6 +158,18 @@ TEST(Q7SimulatorTest, DecodesTheCallOfItsMarch) {
   EXPECT_EQ(first.march_config().slice_num, 160u);
 }
 
+// Keeps the request of a resizer fill; takes the buffer unless told not to.
+class CapturingQ7Simulator final : public Q7Q7ASimulator {
+ public:
+  CapturingQ7Simulator() : Q7Q7ASimulator(MakeMarchConfig(kMarchQ7), 0) {}
+  void FillResizerBuffer(const ResizerFillRequest& request) override {
+    requests.push_back(request);
+    if (take_buffer) resizer_buffer_free = 0;
+  }
+  std::vector<ResizerFillRequest> requests;
+  bool take_buffer = true;
+};
+
 class ResizerLimitsTest : public ::testing::Test {
  protected:
   ResizerLimitsTest() : simulator_(MakeMarchConfig(kMarchQ7), 0), memory_(0x20000, 0) {
@@ -193,6 +205,61 @@ TEST_F(ResizerLimitsTest, ValidFieldsReachTheResizer) {
   call_.SetSigned(Q7Funccall::kRoiTop, 1);
   Fill();
   EXPECT_EQ(simulator_.resizer_buffer_free, 1);
+}
+
+TEST(ResizerFillTest, PlaneOriginsStepBackFromTheRegionAddresses) {
+  CapturingQ7Simulator simulator;
+  std::vector<uint8_t> memory(0x40000, 0);
+  simulator.tnx_memory_base = memory.data();
+  simulator.tnx_memory_size = static_cast<uint32_t>(memory.size());
+  Q7Funccall call;
+  // A 64 x 100 image with a UV plane; the region starts at row 6, column 36 (block 32).
+  call.Set(Q7Funccall::kYAddress, 0x10000);
+  call.Set(Q7Funccall::kUvAddress, 0x20000);
+  call.Set(Q7Funccall::kUvEnable, 1);
+  call.Set(Q7Funccall::kNearestPadding, 1);
+  call.Set(Q7Funccall::kResizerImgStride, 112);
+  call.Set(Q7Funccall::kResizerImgHeightM1, 63);
+  call.Set(Q7Funccall::kResizerImgWidthM1, 99);
+  call.Set(Q7Funccall::kDestHeightM1, 31);
+  call.Set(Q7Funccall::kDestWidthM1, 31);
+  call.Set(Q7Funccall::kStepH, 200);
+  call.Set(Q7Funccall::kStepW, 300);
+  call.SetSigned(Q7Funccall::kRoiTop, 6);
+  call.SetSigned(Q7Funccall::kRoiLeft, 36);
+  call.SetSigned(Q7Funccall::kRoiBottom, 37);
+  call.SetSigned(Q7Funccall::kRoiRight, 73);
+  FunccallRunContext context;
+  context.funccall = &call;
+  simulator.FillResizerBufferForFunccall(context);
+  ASSERT_EQ(simulator.requests.size(), 1u);
+  const ResizerFillRequest& request = simulator.requests[0];
+  EXPECT_EQ(request.image, memory.data() + 0x10000 - (32 + 6 * 112));
+  EXPECT_EQ(request.chroma, memory.data() + 0x20000 - (32 + 3 * 112));
+  EXPECT_EQ(request.height, 64u);
+  EXPECT_EQ(request.width, 100u);
+  EXPECT_EQ(request.stride, 112u);
+  EXPECT_EQ(request.start_y, 6 * 256);
+  EXPECT_EQ(request.start_x, 36 * 256);
+  EXPECT_EQ(request.end_y, 37);
+  EXPECT_EQ(request.end_x, 73);
+  EXPECT_EQ(request.step_h, 200u);
+  EXPECT_EQ(request.step_w, 300u);
+  EXPECT_EQ(request.dst_height, 32u);
+  EXPECT_EQ(request.dst_width, 32u);
+  EXPECT_TRUE(request.nearest_padding);
+  EXPECT_EQ(request.padding_value, 128);
+  // A negative top counts as row 0 of both planes.
+  simulator.resizer_buffer_free = 1;
+  call.SetSigned(Q7Funccall::kRoiTop, -2);
+  call.SetSigned(Q7Funccall::kRoiBottom, 29);
+  simulator.FillResizerBufferForFunccall(context);
+  EXPECT_EQ(simulator.requests[1].image, memory.data() + 0x10000 - 32);
+  EXPECT_EQ(simulator.requests[1].chroma, memory.data() + 0x20000 - 32);
+  // A fill that leaves the buffer free is an internal error.
+  simulator.resizer_buffer_free = 1;
+  simulator.take_buffer = false;
+  EXPECT_DEATH(simulator.FillResizerBufferForFunccall(context), "internal error: should not be read now");
 }
 
 TEST_F(ResizerLimitsTest, FieldsOutsideTheLimitsFailTheCall) {
