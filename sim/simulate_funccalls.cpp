@@ -47,15 +47,19 @@ void Bind(Simulator& simulator, uint8_t* memory_base, uint32_t memory_size, uint
   simulator.run_instance = run_instance;
 }
 
-// What a reused simulator forgets between batches: the clocks, the timing records and the
-// instructions of the previous batch still waiting.
+// What a reused simulator forgets between batches: the clocks, the timing records, the
+// instructions of the previous batch still waiting, the recorded SRAM units and access records of
+// the last instruction, and the count of instructions run by earlier calls.
 void ResetForBatch(Simulator& simulator) {
   simulator.first_clock = 0;
   simulator.second_clock = 0;
   simulator.tqf_records.clear();
   simulator.pending_settings.clear();
   simulator.outstanding.clear();
+  simulator.sram_write_records.clear();
+  simulator.sram_read_records.clear();
   simulator.access_recorders.clear();
+  simulator.total_inst_count = 0;
 }
 
 // The log file every batch that names one opens; the first one opened stays open to the end.
