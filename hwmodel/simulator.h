@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "hwmodel/execute_debug_info.h"
 #include "hwmodel/funccall_run_context.h"
 #include "hwmodel/memory_region.h"
 #include "hwmodel/sram_access.h"
@@ -79,12 +80,22 @@ class Simulator {
 
   /// Runs one function call described by `context`.
   virtual void RunFunccall(const FunccallRunContext& context) = 0;
+  /// The function call of one 64-byte descriptor of the march: here the second generation's;
+  /// any other march ends with "ERROR: unrecognized MARCH <name>" (status 2).
+  virtual std::shared_ptr<isa::Funccall> DecodeFunccall(const uint8_t* descriptor) const;
   /// Only the first generation has a resizer buffer; here, the not-implemented report naming the
   /// march.
   virtual void FillResizerBuffer(const ResizerFillRequest& request);
   virtual void FillResizerBufferForFunccall(const FunccallRunContext& context);
   /// Does nothing here.
   virtual void DumpPmuRecordLog();
+
+  /// Runs a batch of `count` 64-byte descriptors at host address `descriptors` (inside the bound
+  /// memory): the batch's own regions (descriptors, and instructions for a snapshot), the SRAM
+  /// fill, the output directories, each call through RunFunccall, then the statistics of every
+  /// timing record into `debug_info`. Failures end the process.
+  void RunFunccalls(const uint8_t* descriptors, uint32_t count, qxrt_tnx_execute_debug_info_t* debug_info,
+                    bool export_every_call);
 
   /// Checks the region list (CheckMemoryRegionList) against `tnx_memory_size`.
   void CheckMemoryRegions() const;
