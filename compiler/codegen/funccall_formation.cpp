@@ -61,16 +61,50 @@ bool SpansConflict(const std::vector<SramSpan>& a, const std::vector<SramSpan>& 
 // A half-open range of positions in the segment's list.
 using PositionRange = std::pair<size_t, size_t>;
 
-std::vector<const Inst*> SortedAddresses(const std::vector<std::shared_ptr<Inst>>& insts) {
-  std::vector<const Inst*> addresses;
-  addresses.reserve(insts.size());
-  for (const auto& inst : insts) addresses.push_back(inst.get());
-  std::sort(addresses.begin(), addresses.end());
-  return addresses;
-}
+// The Inst addresses of a list, each in one slot of a flat table (open addressing, half as many
+// slots again as the list holds), so that other lists can be checked against it slot by slot.
+// Only whether an address is held depends on the addresses, never an order.
+class InstAddressTable {
+ public:
+  static constexpr size_t kAbsent = ~size_t{0};
 
-bool HasDuplicate(const std::vector<const Inst*>& sorted) {
-  return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+  explicit InstAddressTable(size_t count) : slots_(std::max<size_t>(16, count + count / 2), nullptr) {}
+  // The slot of `inst`, taken when it was free; `added` tells which.
+  size_t Insert(const Inst* inst, bool& added) {
+    for (size_t k = Home(inst);; k = Next(k)) {
+      if (slots_[k] == inst || slots_[k] == nullptr) {
+        added = slots_[k] == nullptr;
+        slots_[k] = inst;
+        return k;
+      }
+    }
+  }
+  // The slot of `inst`, or kAbsent.
+  size_t Find(const Inst* inst) const {
+    for (size_t k = Home(inst);; k = Next(k)) {
+      if (slots_[k] == inst) return k;
+      if (slots_[k] == nullptr) return kAbsent;
+    }
+  }
+  size_t size() const { return slots_.size(); }
+
+ private:
+  size_t Home(const Inst* inst) const {
+    const uint64_t hash = (reinterpret_cast<uintptr_t>(inst) >> 4) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>((static_cast<unsigned __int128>(hash) * slots_.size()) >> 64);
+  }
+  size_t Next(size_t k) const { return k + 1 == slots_.size() ? 0 : k + 1; }
+  std::vector<const Inst*> slots_;
+};
+
+bool HasDuplicate(const std::vector<std::shared_ptr<Inst>>& insts) {
+  InstAddressTable seen(insts.size());
+  bool added = true;
+  for (const auto& inst : insts) {
+    seen.Insert(inst.get(), added);
+    if (!added) return true;
+  }
+  return false;
 }
 
 class FunccallFormer {
@@ -103,7 +137,8 @@ class FunccallFormer {
   bool CheckSpecialRegions(size_t p, size_t& restart);
   // The register test of step 6; true when the walk continues at `restart`.
   bool AllocateRegisters(size_t p, const std::set<RegisterRequirement>& required, uint32_t budget, size_t& restart);
-  void Append(size_t p, const std::set<RegisterRequirement>& required);
+  // Appends Inst `p` to the open call, whose registers already hold the Inst's.
+  void Append(size_t p, bool resizer_load);
   void Verify() const;
   void WriteRegisters();
 
@@ -134,7 +169,7 @@ void FunccallFormer::CloseFunccall() {
   // Every Inst was appended once from its own position and with its registers; only a call that
   // gave back its tail was made anew and is checked again here (Verify checks every call at the end).
   if (given_back_) {
-    if (HasDuplicate(SortedAddresses(last.insts))) QXDK_INTERNAL_ERROR("duplicate instruction in funccall?");
+    if (HasDuplicate(last.insts)) QXDK_INTERNAL_ERROR("duplicate instruction in funccall?");
     for (const auto& inst : last.insts) {
       for (const RegisterRequirement& r : march_.GetRequiredRegisters(*inst)) {
         if (!last.registers.contains(r)) {
@@ -323,7 +358,7 @@ bool FunccallFormer::AllocateRegisters(size_t p, const std::set<RegisterRequirem
   size_t added = 0;
   for (const RegisterRequirement& r : required) added += open.registers.contains(r) ? 0 : 1;
   if (open.registers.size() + added <= budget) {
-    open.registers.insert(required.begin(), required.end());
+    if (added != 0) open.registers.insert(required.begin(), required.end());
     // The cache serves only the give-back below, which needs a time budget.
     if (budget_ns_ != 0) requirement_cache_[inst].insert(open.registers.begin(), open.registers.end());
     return false;
@@ -332,6 +367,7 @@ bool FunccallFormer::AllocateRegisters(size_t p, const std::set<RegisterRequirem
   if (!crossing || budget_ns_ == 0) {
     if (budget_ns_ != 0) requirement_cache_[inst].insert(required.begin(), required.end());
     CloseFunccall();
+    segment_.funccalls.back().registers.insert(required.begin(), required.end());
     return false;
   }
   const auto [first, last] = *crossing;
@@ -377,7 +413,7 @@ bool FunccallFormer::AllocateRegisters(size_t p, const std::set<RegisterRequirem
   return true;
 }
 
-void FunccallFormer::Append(size_t p, const std::set<RegisterRequirement>& required) {
+void FunccallFormer::Append(size_t p, bool resizer_load) {
   const std::shared_ptr<Inst>& inst = Insts()[p];
   FunccallRecord& open = segment_.funccalls.back();
   if (open.insts.empty()) {
@@ -385,8 +421,7 @@ void FunccallFormer::Append(size_t p, const std::set<RegisterRequirement>& requi
     start_ = p;
   }
   open.insts.push_back(inst);
-  if (!required.empty()) open.registers.insert(required.begin(), required.end());
-  if (!IsResizerLoad(*inst)) return;
+  if (!resizer_load) return;
   const Tensor& out = *inst->outputs[0];
   const Roi written = inst->GetOutputWrittenRoi();
   const int64_t left = written.coord.w;
@@ -431,7 +466,8 @@ void FunccallFormer::Run() {
       if (core > 1) QXDK_INTERNAL_ERROR("invalid core index: ", static_cast<uint32_t>(core), " (max: ", 2, ")");
       CloseFunccall();
     }
-    if (IsResizerLoad(*inst) && segment_.funccalls.back().info.reads_input_roi != 0) {
+    const bool resizer_load = IsResizerLoad(*inst);
+    if (resizer_load && segment_.funccalls.back().info.reads_input_roi != 0) {
       if (p == 0 || CrossesCriticalRange(p - 1)) QXDK_FUNCCALL_FAILURE("Unexpected resizer");
       CloseFunccall();
     }
@@ -448,7 +484,7 @@ void FunccallFormer::Run() {
       const uint64_t cycles = march_.EvaluateInstPerformance(*inst)->cost;
       (inst->IsLoadStore() ? ddr_cycles_ : compute_cycles_) += cycles;
     }
-    Append(p, required);
+    Append(p, resizer_load);
     ++p;
   }
   CloseFunccall();
@@ -458,16 +494,22 @@ void FunccallFormer::Run() {
 }
 
 void FunccallFormer::Verify() const {
-  // Membership is tested on sorted addresses; only whether a test fails depends on them.
-  const std::vector<const Inst*> in_segment = SortedAddresses(segment_.insts);
-  if (HasDuplicate(in_segment)) QXDK_INTERNAL_ERROR("duplicate instruction in segment?");
-  std::vector<std::shared_ptr<Inst>> all;
-  all.reserve(segment_.insts.size());
+  // Membership is tested on addresses; only whether a test fails depends on them.
+  InstAddressTable in_segment(segment_.insts.size());
+  bool added = true;
+  for (const auto& inst : segment_.insts) {
+    in_segment.Insert(inst.get(), added);
+    if (!added) QXDK_INTERNAL_ERROR("duplicate instruction in segment?");
+  }
+  std::vector<bool> in_calls(in_segment.size(), false);
+  size_t count = 0;
   for (const FunccallRecord& call : segment_.funccalls) {
     for (const auto& inst : call.insts) {
-      if (!std::binary_search(in_segment.begin(), in_segment.end(), inst.get())) {
-        QXDK_INTERNAL_ERROR("instruction in fc but not in segment?");
-      }
+      const size_t slot = in_segment.Find(inst.get());
+      if (slot == InstAddressTable::kAbsent) QXDK_INTERNAL_ERROR("instruction in fc but not in segment?");
+      if (in_calls[slot]) QXDK_INTERNAL_ERROR("duplicate instruction in funccall?");
+      in_calls[slot] = true;
+      ++count;
       // Sets made anew by a give-back were checked when their call closed; every other set holds
       // what each of its Insts added, so the march is asked again only for a segment with one.
       if (!any_given_back_) continue;
@@ -477,11 +519,8 @@ void FunccallFormer::Verify() const {
         }
       }
     }
-    all.insert(all.end(), call.insts.begin(), call.insts.end());
   }
-  const std::vector<const Inst*> in_calls = SortedAddresses(all);
-  if (HasDuplicate(in_calls)) QXDK_INTERNAL_ERROR("duplicate instruction in funccall?");
-  if (in_calls.size() != in_segment.size()) QXDK_INTERNAL_ERROR("instruction in segment but not in fc?");
+  if (count != segment_.insts.size()) QXDK_INTERNAL_ERROR("instruction in segment but not in fc?");
 }
 
 void FunccallFormer::WriteRegisters() {

@@ -35,7 +35,7 @@ bool TouchesMagicOutput(const Inst& inst) {
 std::vector<std::shared_ptr<Inst>> InOrderWithChecks(const Assembler& assembler,
                                                      std::vector<std::shared_ptr<Inst>> insts) {
   std::vector<std::shared_ptr<Inst>> ordered;
-  ordered.reserve(insts.size() * 2);
+  ordered.reserve(insts.size());
   for (std::shared_ptr<Inst>& moved : insts) {
     const std::shared_ptr<Inst>& inst = ordered.emplace_back(std::move(moved));
     if (inst->GetType() == CONV) {

@@ -149,6 +149,19 @@ TEST(AssignFunccallsTest, RegisterBudgetsOfBothGenerationsAndThePerformanceCount
   }
 }
 
+TEST(AssignFunccallsTest, AnInstListedTwiceInItsSegmentIsAnInternalError) {
+  const auto form = [](bool twice) {
+    testing::FunccallFixture f;
+    InstList insts = OnCores({0, 0, 0});
+    if (twice) insts.push_back(insts[1]);
+    f.AddSegment(insts);
+    f.compiler.AssignFunccalls();
+    EXPECT_EQ(CallNames(f.compiler.segments[0]), (Names{{"i0", "i1", "i2"}}));
+  };
+  form(false);
+  EXPECT_DEATH(form(true), "internal error: duplicate instruction in segment\\?");
+}
+
 TEST(AssignFunccallsTest, RegistersRepeatedAcrossInstsAreSetOnce) {
   testing::FunccallFixture f;
   InstList insts = OnCores({0, 0, 0});
