@@ -130,7 +130,10 @@ class FunccallFormer {
   bool CrossesCriticalRange(size_t p);
   std::optional<PositionRange> FirstCrossingRange(size_t p);
   size_t RestartPosition() const;
+  // The critical ranges are to be collected again from position `from` on.
   void RecomputeRanges(size_t from);
+  // The critical ranges from the last RecomputeRanges position, as positions in the list.
+  const std::vector<PositionRange>& Ranges();
   bool SplitChainForFunccall(size_t a, size_t b);
   size_t PositionOf(const Inst* inst) const;
   // The special-region test of step 2; the restart position, or none.
@@ -153,6 +156,7 @@ class FunccallFormer {
   size_t start_ = 0;
   size_t ranges_from_ = 0;
   std::vector<PositionRange> ranges_;
+  bool ranges_ready_ = false;
   std::unordered_set<const Inst*> inserted_;
   bool given_back_ = false;
   bool any_given_back_ = false;
@@ -216,7 +220,7 @@ bool FunccallFormer::Crosses(const PositionRange& range, size_t p) {
 bool FunccallFormer::CrossesCriticalRange(size_t p) { return FirstCrossingRange(p).has_value(); }
 
 std::optional<PositionRange> FunccallFormer::FirstCrossingRange(size_t p) {
-  for (const PositionRange& range : ranges_) {
+  for (const PositionRange& range : Ranges()) {
     if (Crosses(range, p)) return range;
   }
   return std::nullopt;
@@ -240,12 +244,21 @@ size_t FunccallFormer::PositionOf(const Inst* inst) const {
 
 void FunccallFormer::RecomputeRanges(size_t from) {
   ranges_from_ = from;
+  ranges_ready_ = false;
+}
+
+const std::vector<PositionRange>& FunccallFormer::Ranges() {
+  // Collected when first asked for: the list does not change before then, since every insertion
+  // recomputes. A range over two cores is reported then too, as its core switch asks for it.
+  if (ranges_ready_) return ranges_;
   ranges_.clear();
   const auto begin = Insts().cbegin();
   for (const CriticalRange& range :
-       CollectCriticalRanges(march_, begin + static_cast<std::ptrdiff_t>(from), Insts().cend())) {
+       CollectCriticalRanges(march_, begin + static_cast<std::ptrdiff_t>(ranges_from_), Insts().cend())) {
     ranges_.emplace_back(static_cast<size_t>(range.first - begin), static_cast<size_t>(range.second - begin));
   }
+  ranges_ready_ = true;
+  return ranges_;
 }
 
 bool FunccallFormer::SplitChainForFunccall(size_t a, size_t b) {
