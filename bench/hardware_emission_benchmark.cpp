@@ -87,7 +87,7 @@ std::unique_ptr<qxdk::Compiler> MakeBenchCompiler() {
 
 qxdk::EmissionServices BenchServices() {
   qxdk::EmissionServices services;
-  services.debug_record_size = [](const BInst&) { return 24u; };
+  services.debug_record_size = [](const BInst&, uint32_t, uint32_t) { return 24u; };
   services.analyze = [](const qxdk::BInstList& binsts) { return qxdk::PerfCycles{binsts.size(), binsts.size()}; };
   return services;
 }
@@ -119,7 +119,7 @@ void BM_CopyIntoSegmentLists(benchmark::State& state) {
     for (const auto& binsts : calls) {
       for (const auto& binst : binsts) {
         bytes += binst->GetEncodedSize();
-        debug += services.debug_record_size(*binst);
+        debug += services.debug_record_size(*binst, 0, 0);
         segment.push_back(binst);
       }
     }

@@ -259,6 +259,11 @@ class PostProcessDppResult : public Inst {
  public:
   using Inst::Inst;
   int32_t GetType() const override;
+
+  int32_t leading_param = 0;
+  std::vector<int32_t> result_table;  ///< six entries when recorded
+  int32_t second_param = 0;
+  int32_t third_param = 0;
 };
 
 }  // namespace qxdk

@@ -68,4 +68,9 @@ bool Q7Q7AConfig::CanEnablePreemption(uint32_t /*mask*/, const std::vector<std::
   return CanEnablePreemption(decoded);
 }
 
+bool Q7Q7AConfig::CheckBInstSequence(uint32_t /*pe_mask*/, const std::vector<std::shared_ptr<BInst>>& binsts,
+                                     uint32_t /*pe*/) const {
+  return CanEnablePreemption(std::vector<std::shared_ptr<const BInst>>(binsts.begin(), binsts.end()));
+}
+
 }  // namespace qxdk

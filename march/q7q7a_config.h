@@ -113,6 +113,10 @@ class Q7Q7AConfig : public MarchConfigCommon {
   /// null entry is skipped. The chip's own classes are read ("Q7A" the second revision's), and an
   /// instruction of the other chip is an internal error.
   bool CanEnablePreemption(const std::vector<std::shared_ptr<const BInst>>& instructions) const;
+  /// The same walk over a function call's hardware instructions as code generation holds them;
+  /// the PE is not looked at.
+  bool CheckBInstSequence(uint32_t pe_mask, const std::vector<std::shared_ptr<BInst>>& binsts,
+                          uint32_t pe) const override;
   bool CanSplitInst(const Inst& inst) const override;
   bool CannotBeNative(const Tensor& tensor, bool warn) const override;
 

@@ -61,16 +61,50 @@ bool SpansConflict(const std::vector<SramSpan>& a, const std::vector<SramSpan>& 
 // A half-open range of positions in the segment's list.
 using PositionRange = std::pair<size_t, size_t>;
 
-std::vector<const Inst*> SortedAddresses(const std::vector<std::shared_ptr<Inst>>& insts) {
-  std::vector<const Inst*> addresses;
-  addresses.reserve(insts.size());
-  for (const auto& inst : insts) addresses.push_back(inst.get());
-  std::sort(addresses.begin(), addresses.end());
-  return addresses;
-}
+// The Inst addresses of a list, each in one slot of a flat table (open addressing, half as many
+// slots again as the list holds), so that other lists can be checked against it slot by slot.
+// Only whether an address is held depends on the addresses, never an order.
+class InstAddressTable {
+ public:
+  static constexpr size_t kAbsent = ~size_t{0};
 
-bool HasDuplicate(const std::vector<const Inst*>& sorted) {
-  return std::adjacent_find(sorted.begin(), sorted.end()) != sorted.end();
+  explicit InstAddressTable(size_t count) : slots_(std::max<size_t>(16, count + count / 2), nullptr) {}
+  // The slot of `inst`, taken when it was free; `added` tells which.
+  size_t Insert(const Inst* inst, bool& added) {
+    for (size_t k = Home(inst);; k = Next(k)) {
+      if (slots_[k] == inst || slots_[k] == nullptr) {
+        added = slots_[k] == nullptr;
+        slots_[k] = inst;
+        return k;
+      }
+    }
+  }
+  // The slot of `inst`, or kAbsent.
+  size_t Find(const Inst* inst) const {
+    for (size_t k = Home(inst);; k = Next(k)) {
+      if (slots_[k] == inst) return k;
+      if (slots_[k] == nullptr) return kAbsent;
+    }
+  }
+  size_t size() const { return slots_.size(); }
+
+ private:
+  size_t Home(const Inst* inst) const {
+    const uint64_t hash = (reinterpret_cast<uintptr_t>(inst) >> 4) * 0x9E3779B97F4A7C15ull;
+    return static_cast<size_t>((static_cast<unsigned __int128>(hash) * slots_.size()) >> 64);
+  }
+  size_t Next(size_t k) const { return k + 1 == slots_.size() ? 0 : k + 1; }
+  std::vector<const Inst*> slots_;
+};
+
+bool HasDuplicate(const std::vector<std::shared_ptr<Inst>>& insts) {
+  InstAddressTable seen(insts.size());
+  bool added = true;
+  for (const auto& inst : insts) {
+    seen.Insert(inst.get(), added);
+    if (!added) return true;
+  }
+  return false;
 }
 
 class FunccallFormer {
@@ -96,14 +130,18 @@ class FunccallFormer {
   bool CrossesCriticalRange(size_t p);
   std::optional<PositionRange> FirstCrossingRange(size_t p);
   size_t RestartPosition() const;
+  // The critical ranges are to be collected again from position `from` on.
   void RecomputeRanges(size_t from);
+  // The critical ranges from the last RecomputeRanges position, as positions in the list.
+  const std::vector<PositionRange>& Ranges();
   bool SplitChainForFunccall(size_t a, size_t b);
   size_t PositionOf(const Inst* inst) const;
   // The special-region test of step 2; the restart position, or none.
   bool CheckSpecialRegions(size_t p, size_t& restart);
   // The register test of step 6; true when the walk continues at `restart`.
   bool AllocateRegisters(size_t p, const std::set<RegisterRequirement>& required, uint32_t budget, size_t& restart);
-  void Append(size_t p, const std::set<RegisterRequirement>& required);
+  // Appends Inst `p` to the open call, whose registers already hold the Inst's.
+  void Append(size_t p, bool resizer_load);
   void Verify() const;
   void WriteRegisters();
 
@@ -118,6 +156,7 @@ class FunccallFormer {
   size_t start_ = 0;
   size_t ranges_from_ = 0;
   std::vector<PositionRange> ranges_;
+  bool ranges_ready_ = false;
   std::unordered_set<const Inst*> inserted_;
   bool given_back_ = false;
   bool any_given_back_ = false;
@@ -134,7 +173,7 @@ void FunccallFormer::CloseFunccall() {
   // Every Inst was appended once from its own position and with its registers; only a call that
   // gave back its tail was made anew and is checked again here (Verify checks every call at the end).
   if (given_back_) {
-    if (HasDuplicate(SortedAddresses(last.insts))) QXDK_INTERNAL_ERROR("duplicate instruction in funccall?");
+    if (HasDuplicate(last.insts)) QXDK_INTERNAL_ERROR("duplicate instruction in funccall?");
     for (const auto& inst : last.insts) {
       for (const RegisterRequirement& r : march_.GetRequiredRegisters(*inst)) {
         if (!last.registers.contains(r)) {
@@ -181,7 +220,7 @@ bool FunccallFormer::Crosses(const PositionRange& range, size_t p) {
 bool FunccallFormer::CrossesCriticalRange(size_t p) { return FirstCrossingRange(p).has_value(); }
 
 std::optional<PositionRange> FunccallFormer::FirstCrossingRange(size_t p) {
-  for (const PositionRange& range : ranges_) {
+  for (const PositionRange& range : Ranges()) {
     if (Crosses(range, p)) return range;
   }
   return std::nullopt;
@@ -205,12 +244,21 @@ size_t FunccallFormer::PositionOf(const Inst* inst) const {
 
 void FunccallFormer::RecomputeRanges(size_t from) {
   ranges_from_ = from;
+  ranges_ready_ = false;
+}
+
+const std::vector<PositionRange>& FunccallFormer::Ranges() {
+  // Collected when first asked for: the list does not change before then, since every insertion
+  // recomputes. A range over two cores is reported then too, as its core switch asks for it.
+  if (ranges_ready_) return ranges_;
   ranges_.clear();
   const auto begin = Insts().cbegin();
   for (const CriticalRange& range :
-       CollectCriticalRanges(march_, begin + static_cast<std::ptrdiff_t>(from), Insts().cend())) {
+       CollectCriticalRanges(march_, begin + static_cast<std::ptrdiff_t>(ranges_from_), Insts().cend())) {
     ranges_.emplace_back(static_cast<size_t>(range.first - begin), static_cast<size_t>(range.second - begin));
   }
+  ranges_ready_ = true;
+  return ranges_;
 }
 
 bool FunccallFormer::SplitChainForFunccall(size_t a, size_t b) {
@@ -323,7 +371,7 @@ bool FunccallFormer::AllocateRegisters(size_t p, const std::set<RegisterRequirem
   size_t added = 0;
   for (const RegisterRequirement& r : required) added += open.registers.contains(r) ? 0 : 1;
   if (open.registers.size() + added <= budget) {
-    open.registers.insert(required.begin(), required.end());
+    if (added != 0) open.registers.insert(required.begin(), required.end());
     // The cache serves only the give-back below, which needs a time budget.
     if (budget_ns_ != 0) requirement_cache_[inst].insert(open.registers.begin(), open.registers.end());
     return false;
@@ -332,6 +380,7 @@ bool FunccallFormer::AllocateRegisters(size_t p, const std::set<RegisterRequirem
   if (!crossing || budget_ns_ == 0) {
     if (budget_ns_ != 0) requirement_cache_[inst].insert(required.begin(), required.end());
     CloseFunccall();
+    segment_.funccalls.back().registers.insert(required.begin(), required.end());
     return false;
   }
   const auto [first, last] = *crossing;
@@ -377,7 +426,7 @@ bool FunccallFormer::AllocateRegisters(size_t p, const std::set<RegisterRequirem
   return true;
 }
 
-void FunccallFormer::Append(size_t p, const std::set<RegisterRequirement>& required) {
+void FunccallFormer::Append(size_t p, bool resizer_load) {
   const std::shared_ptr<Inst>& inst = Insts()[p];
   FunccallRecord& open = segment_.funccalls.back();
   if (open.insts.empty()) {
@@ -385,8 +434,7 @@ void FunccallFormer::Append(size_t p, const std::set<RegisterRequirement>& requi
     start_ = p;
   }
   open.insts.push_back(inst);
-  if (!required.empty()) open.registers.insert(required.begin(), required.end());
-  if (!IsResizerLoad(*inst)) return;
+  if (!resizer_load) return;
   const Tensor& out = *inst->outputs[0];
   const Roi written = inst->GetOutputWrittenRoi();
   const int64_t left = written.coord.w;
@@ -431,7 +479,8 @@ void FunccallFormer::Run() {
       if (core > 1) QXDK_INTERNAL_ERROR("invalid core index: ", static_cast<uint32_t>(core), " (max: ", 2, ")");
       CloseFunccall();
     }
-    if (IsResizerLoad(*inst) && segment_.funccalls.back().info.reads_input_roi != 0) {
+    const bool resizer_load = IsResizerLoad(*inst);
+    if (resizer_load && segment_.funccalls.back().info.reads_input_roi != 0) {
       if (p == 0 || CrossesCriticalRange(p - 1)) QXDK_FUNCCALL_FAILURE("Unexpected resizer");
       CloseFunccall();
     }
@@ -448,7 +497,7 @@ void FunccallFormer::Run() {
       const uint64_t cycles = march_.EvaluateInstPerformance(*inst)->cost;
       (inst->IsLoadStore() ? ddr_cycles_ : compute_cycles_) += cycles;
     }
-    Append(p, required);
+    Append(p, resizer_load);
     ++p;
   }
   CloseFunccall();
@@ -458,16 +507,22 @@ void FunccallFormer::Run() {
 }
 
 void FunccallFormer::Verify() const {
-  // Membership is tested on sorted addresses; only whether a test fails depends on them.
-  const std::vector<const Inst*> in_segment = SortedAddresses(segment_.insts);
-  if (HasDuplicate(in_segment)) QXDK_INTERNAL_ERROR("duplicate instruction in segment?");
-  std::vector<std::shared_ptr<Inst>> all;
-  all.reserve(segment_.insts.size());
+  // Membership is tested on addresses; only whether a test fails depends on them.
+  InstAddressTable in_segment(segment_.insts.size());
+  bool added = true;
+  for (const auto& inst : segment_.insts) {
+    in_segment.Insert(inst.get(), added);
+    if (!added) QXDK_INTERNAL_ERROR("duplicate instruction in segment?");
+  }
+  std::vector<bool> in_calls(in_segment.size(), false);
+  size_t count = 0;
   for (const FunccallRecord& call : segment_.funccalls) {
     for (const auto& inst : call.insts) {
-      if (!std::binary_search(in_segment.begin(), in_segment.end(), inst.get())) {
-        QXDK_INTERNAL_ERROR("instruction in fc but not in segment?");
-      }
+      const size_t slot = in_segment.Find(inst.get());
+      if (slot == InstAddressTable::kAbsent) QXDK_INTERNAL_ERROR("instruction in fc but not in segment?");
+      if (in_calls[slot]) QXDK_INTERNAL_ERROR("duplicate instruction in funccall?");
+      in_calls[slot] = true;
+      ++count;
       // Sets made anew by a give-back were checked when their call closed; every other set holds
       // what each of its Insts added, so the march is asked again only for a segment with one.
       if (!any_given_back_) continue;
@@ -477,11 +532,8 @@ void FunccallFormer::Verify() const {
         }
       }
     }
-    all.insert(all.end(), call.insts.begin(), call.insts.end());
   }
-  const std::vector<const Inst*> in_calls = SortedAddresses(all);
-  if (HasDuplicate(in_calls)) QXDK_INTERNAL_ERROR("duplicate instruction in funccall?");
-  if (in_calls.size() != in_segment.size()) QXDK_INTERNAL_ERROR("instruction in segment but not in fc?");
+  if (count != segment_.insts.size()) QXDK_INTERNAL_ERROR("instruction in segment but not in fc?");
 }
 
 void FunccallFormer::WriteRegisters() {

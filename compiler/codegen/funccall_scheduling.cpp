@@ -31,15 +31,18 @@ bool TouchesMagicOutput(const Inst& inst) {
   return false;
 }
 
-// The call's Insts in their order, each checkable one followed by its check.
-std::vector<std::shared_ptr<Inst>> InOrderWithChecks(const Assembler& assembler,
-                                                     std::vector<std::shared_ptr<Inst>> insts) {
+// The call's Insts in their order, each checkable one followed by its check, and the cycles they
+// take. Each Inst is costed with the modules it had before its selector is reset.
+std::vector<std::shared_ptr<Inst>> InOrderWithChecks(const MarchConfig& march, const Assembler& assembler,
+                                                     std::vector<std::shared_ptr<Inst>> insts, uint64_t& cycles) {
   std::vector<std::shared_ptr<Inst>> ordered;
-  ordered.reserve(insts.size() * 2);
+  ordered.reserve(insts.size());
   for (std::shared_ptr<Inst>& moved : insts) {
     const std::shared_ptr<Inst>& inst = ordered.emplace_back(std::move(moved));
+    cycles += march.EvaluateInstPerformance(*inst)->cost;
     if (inst->GetType() == CONV) {
       auto& conv = static_cast<ConvInst&>(*inst);
+      conv.conv_selector = CONV_ANY;
       conv.SetConvSelector(CONV_A, {CONV_ANY});
     }
     if (std::shared_ptr<CheckInst> check = assembler.MakeCheck(inst)) {
@@ -60,16 +63,15 @@ void ScheduleFunccallInsts(Compiler& compiler, const WindowScheduler& schedule) 
     if (segment.IsCpuSegment()) continue;
     for (FunccallRecord& call : segment.funccalls) {
       uint64_t cycles = 0;
-      for (const std::shared_ptr<Inst>& inst : call.insts) {
-        // Evaluated before the selector is reset: a convolution is costed with its old modules.
-        cycles += march.EvaluateInstPerformance(*inst)->cost;
-        if (inst->GetType() == CONV) static_cast<ConvInst&>(*inst).conv_selector = CONV_ANY;
-      }
       if (!scheduling) {
-        call.insts = InOrderWithChecks(*compiler.assembler, std::move(call.insts));
+        call.insts = InOrderWithChecks(march, *compiler.assembler, std::move(call.insts), cycles);
       } else {
+        // The windows' own cycles replace the estimates, which are still asked of the march.
+        for (const std::shared_ptr<Inst>& inst : call.insts) {
+          (void)march.EvaluateInstPerformance(*inst);
+          if (inst->GetType() == CONV) static_cast<ConvInst&>(*inst).conv_selector = CONV_ANY;
+        }
         // An Inst touching the magic output is a window of its own; the others form maximal runs.
-        cycles = 0;
         std::vector<std::shared_ptr<Inst>> scheduled;
         std::vector<std::shared_ptr<Inst>> window;
         for (size_t i = 0; i < call.insts.size(); ++i) {

@@ -46,8 +46,9 @@ struct PerfCycles {
 
 /// What hardware-instruction emission asks of the packed-model writer and the hardware model.
 struct EmissionServices {
-  /// The byte size of one hardware instruction's debug record.
-  std::function<uint32_t(const BInst&)> debug_record_size;
+  /// The byte size of the debug record of one hardware instruction of segment `segment` run on
+  /// core `core`, as the packed-model writer writes it.
+  std::function<uint32_t(const BInst&, uint32_t segment, uint32_t core)> debug_record_size;
   /// The analysis of one list by a new performance analyzer.
   std::function<PerfCycles(const BInstList&)> analyze;
 };

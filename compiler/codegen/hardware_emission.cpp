@@ -13,7 +13,7 @@
 #include "hwmodel/perf_analyzer.h"
 #include "isa/q7/q7_instructions.h"
 #include "march/store_fixups.h"
-#include "qxm/binst_debug_record.h"
+#include "qxm/debug_record.h"
 
 namespace qxdk {
 namespace {
@@ -172,7 +172,7 @@ void CollectSegmentInsts(CodegenState& segment, const EmissionServices& services
     info.debug_bytes = 0;
     for (const std::shared_ptr<BInst>& binst : call.binsts) {
       info.inst_bytes += binst->GetEncodedSize();
-      info.debug_bytes += services.debug_record_size(*binst);
+      info.debug_bytes += services.debug_record_size(*binst, segment.index, call.core);
       segment.binsts.push_back(binst);
     }
     counters.jit_word_count += info.inst_count;
@@ -195,7 +195,7 @@ void AddDummyInsts(Compiler& compiler, const EmissionServices& services) {
   while (first.binsts.size() < count) first.binsts.push_back(compiler.assembler->MakeNop());
   first.segment_info.jit_word_count = count;
   first.segment_info.inst_bytes = count * kInstByteSize;
-  first.segment_info.debug_bytes = count * services.debug_record_size(*first.binsts.front());
+  first.segment_info.debug_bytes = count * services.debug_record_size(*first.binsts.front(), first.index, 0);
   compiler.completed_steps.insert(45);
 }
 
@@ -261,9 +261,8 @@ void EmitHardwareInstructions(Compiler& compiler, const EmissionServices& servic
 
 EmissionServices ProductionEmissionServices(const Compiler& compiler) {
   EmissionServices services;
-  services.debug_record_size = [](const BInst& binst) {
-    std::vector<uint8_t> scratch;
-    return WriteBInstDebugRecord(binst, scratch);
+  services.debug_record_size = [](const BInst& binst, uint32_t segment, uint32_t core) {
+    return DebugRecordSize(MakeInstDebugInfo(binst, segment, core));
   };
   const uint32_t march = compiler.march_config->march;
   services.analyze = [march](const BInstList& binsts) {

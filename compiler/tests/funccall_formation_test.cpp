@@ -149,6 +149,36 @@ TEST(AssignFunccallsTest, RegisterBudgetsOfBothGenerationsAndThePerformanceCount
   }
 }
 
+TEST(AssignFunccallsTest, AnInstListedTwiceInItsSegmentIsAnInternalError) {
+  const auto form = [](bool twice) {
+    testing::FunccallFixture f;
+    InstList insts = OnCores({0, 0, 0});
+    if (twice) insts.push_back(insts[1]);
+    f.AddSegment(insts);
+    f.compiler.AssignFunccalls();
+    EXPECT_EQ(CallNames(f.compiler.segments[0]), (Names{{"i0", "i1", "i2"}}));
+  };
+  form(false);
+  EXPECT_DEATH(form(true), "internal error: duplicate instruction in segment\\?");
+}
+
+TEST(AssignFunccallsTest, ACriticalRangeOverTwoCoresStopsTheCompileAtItsCoreSwitch) {
+  const auto form = [](uint8_t middle_core) {
+    testing::FunccallFixture f;
+    InstList insts = OnCores({0, middle_core, 0});
+    // The two detection post-processes of core 0 form one range around the middle Inst.
+    insts[0] = testing::MakeKindInst(DETECTION_POST_PROCESS, "dpp0");
+    insts[2] = testing::MakeKindInst(DETECTION_POST_PROCESS, "dpp1");
+    insts[0]->core_id = 0;
+    insts[2]->core_id = 0;
+    f.AddSegment(insts);
+    f.compiler.AssignFunccalls();
+    EXPECT_EQ(CallNames(f.compiler.segments[0]), (Names{{"dpp0", "i1", "dpp1"}}));
+  };
+  form(0);
+  EXPECT_DEATH(form(1), "internal error: Current implementation requires all in each critical range on the same core");
+}
+
 TEST(AssignFunccallsTest, RegistersRepeatedAcrossInstsAreSetOnce) {
   testing::FunccallFixture f;
   InstList insts = OnCores({0, 0, 0});

@@ -67,7 +67,7 @@ std::vector<uint8_t> CompileSyntheticModel(uint32_t jobs) {
   f.compiler.AddCheckInsts();
   f.compiler.PlaceOutputs();
   EmissionServices services;
-  services.debug_record_size = [](const BInst&) { return 16u; };
+  services.debug_record_size = [](const BInst&, uint32_t, uint32_t) { return 16u; };
   services.analyze = [](const BInstList& binsts) { return PerfCycles{binsts.size() * 7, binsts.size() * 9}; };
   EmitHardwareInstructions(f.compiler, services);
   return Images(f.compiler);

@@ -21,7 +21,7 @@ using testing::TestBInst;
 // Debug records of 3 bytes; every list takes one cycle per instruction.
 EmissionServices TestServices() {
   EmissionServices services;
-  services.debug_record_size = [](const BInst&) { return 3u; };
+  services.debug_record_size = [](const BInst&, uint32_t, uint32_t) { return 3u; };
   services.analyze = [](const BInstList& binsts) { return PerfCycles{binsts.size(), binsts.size()}; };
   return services;
 }
@@ -104,6 +104,28 @@ TEST(EmitHardwareInstructionsTest, OnlyStoresOfSixteenByteLinesBelowTheirStrideA
   EXPECT_EQ(Kinds(result), (std::vector<uint32_t>{3, 5, 1, 2}));
   EXPECT_DEATH(StoreOfLineAndStride(16, 16, &result),
                "internal error: invalid store, stride is 16, but line_byte is 16");
+}
+
+// The counters take the sizes of the records the packed-model writer writes: 6 bytes of flags,
+// name and marker, 2 more for a segment other than 0, 1 for a core other than 0, 8 for a summary
+// value.
+TEST(EmitHardwareInstructionsTest, DebugBytesAreThoseOfThePackedModelsRecords) {
+  EmissionFixture f;
+  FunccallRecord& first = f.AddCall(Working(2), 0);
+  BInstList named = Working(2);
+  named[0]->source_layer_name = "conv";
+  named[0]->layer_value_a = 5;
+  FunccallRecord& second = f.AddCall(named, 1);
+  second.core = 1;
+  EmissionServices services = TestServices();
+  services.debug_record_size = ProductionEmissionServices(f.compiler).debug_record_size;
+  EmitHardwareInstructions(f.compiler, services);
+  ASSERT_EQ(first.binsts.size(), 4u);
+  ASSERT_EQ(second.binsts.size(), 4u);
+  EXPECT_EQ(first.info.debug_bytes, 4u * 6);
+  EXPECT_EQ(second.info.debug_bytes, 4u * 9 + 8);
+  EXPECT_EQ(second.info.debug_offset, 0);
+  EXPECT_EQ(f.compiler.segments[1].segment_info.debug_bytes, 4u * 9 + 8);
 }
 
 TEST(EmitHardwareInstructionsTest, EveryCallEndsWithAReturnOnASixteenByteBoundary) {

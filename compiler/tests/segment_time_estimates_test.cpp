@@ -40,7 +40,7 @@ struct EstimateFixture : testing::FunccallFixture {
     march->frequency_mhz = code == kMarchQ7 ? 800 : 1000;
     compiler.options.detailed_optimizations[kPartitionSegment].enabled = 1;
     compiler.options.dynamic_segment_threshold_us = 100;
-    services.debug_record_size = [](const BInst&) { return 0u; };
+    services.debug_record_size = [](const BInst&, uint32_t, uint32_t) { return 0u; };
     services.analyze = Analysis{&runs};
   }
   CodegenState& Dynamic(uint32_t max_n) {

@@ -91,6 +91,28 @@ TEST(CanEnablePreemptionTest, FirstGenerationWalk) {
   }
 }
 
+// Code generation asks through CheckBInstSequence with the call's own list: the same walk, and
+// neither the PE mask nor the PE changes the answer.
+TEST(CanEnablePreemptionTest, CodeGenerationAsksTheSameWalk) {
+  const auto mutable_list = [](const List& list) {
+    std::vector<std::shared_ptr<BInst>> binsts;
+    for (const auto& inst : list) binsts.push_back(std::const_pointer_cast<BInst>(inst));
+    return binsts;
+  };
+  const Q7Q7AConfig velna(false);
+  const Q7Q7AConfig velna2(true);
+  const std::vector<Step> safe = {{'L', kSpecial}, {'P', 0}, {'-'}, {'S', 1}};
+  const std::vector<Step> unsafe = {{'P', 0}, {'L', kSpecial}, {'S', 1}};
+  for (uint32_t pe : {0u, 3u}) {
+    EXPECT_TRUE(velna.CheckBInstSequence(1u << pe, mutable_list(MakeList<false>(safe)), pe));
+    EXPECT_FALSE(velna.CheckBInstSequence(1u << pe, mutable_list(MakeList<false>(unsafe)), pe));
+    EXPECT_TRUE(velna2.CheckBInstSequence(1u << pe, mutable_list(MakeList<true>(safe)), pe));
+    EXPECT_FALSE(velna2.CheckBInstSequence(1u << pe, mutable_list(MakeList<true>(unsafe)), pe));
+  }
+  EXPECT_DEATH(velna.CheckBInstSequence(1, mutable_list(MakeList<true>({{'S', 1}})), 0),
+               "a hardware instruction of the other chip in a function call of VELNA\n");
+}
+
 TEST(CanEnablePreemptionDeathTest, InstructionOfTheOtherChip) {
   EXPECT_DEATH(Q7Q7AConfig(false).CanEnablePreemption(MakeList<true>({{'S', 1}})),
                "a hardware instruction of the other chip in a function call of VELNA\n");
