@@ -57,6 +57,11 @@ static PyObject* QxirBaseSetSQuantiScope(PyObject*, PyObject* args) {
 %}
 %native(SetSQuantiScope) PyObject* QxirBaseSetSQuantiScope(PyObject*, PyObject*);
 
+// A method called on None through its module function would run on no object: refused.
+%typemap(check) qxir_helper::Model* self {
+  if (!$1) SWIG_exception_fail(SWIG_ValueError, "invalid null reference in method '$symname', argument $argnum of type '$1_type'");
+}
+
 // One wrapper with an optional argument: a reset that is not a bool is named by its position.
 %feature("compactdefaultargs") qxir_helper::Model::SerializeToFile;
 
@@ -93,6 +98,8 @@ class Model {
   void SerializeToFile(std::string const& path, bool reset = true);
   void DeserializeFromFile(std::string const& path);
   void InitParam(std::string const& march, std::string const& mode);
+  void RestoreGraphToPython(std::string const& path);
+  void SparsifyConv();
   static qxir_helper::Tensor Tensor(std::string const& name);
   static qxir_helper::Layer Layer(std::string const& name);
   std::vector<std::string> layer_names;
@@ -147,7 +154,10 @@ std::string CreateConv3dLayer(std::string const& input, std::string const& layer
 
 std::string CreateRescale(std::string const& input, std::string const& layer_name,
                           std::vector<int32_t> const& output_scale, std::vector<int32_t> const& output_right_shift,
-                          std::string const& output_type, std::string const& output, bool enable_rounding = true);
+                          std::string const& output_type, std::string const& output, bool const enable_rounding);
+std::string CreateRescale(std::string const& input, std::string const& layer_name,
+                          std::vector<int32_t> const& output_scale, std::vector<int32_t> const& output_right_shift,
+                          std::string const& output_type, std::string const& output);
 std::string CreateMaxPoolingLayer(std::string const& input, std::string const& layer_name,
                                   std::vector<int32_t> const& kernel, std::vector<int32_t> const& stride,
                                   std::vector<int32_t> const& padding, bool ceil_mode, std::string const& output_type,
@@ -158,5 +168,87 @@ std::vector<std::string> CreateGatherLayer(std::string const& input, std::string
                                            uint32_t max_voxel, std::string const& features,
                                            std::string const& coordinates, std::vector<float> const& norm_range,
                                            std::vector<int32_t> const& norm_dims, bool use_max = true);
+
+std::string CreateElementwiseAdd(std::string const& input1, std::string const& input2, std::string const& layer_name,
+                                 bool enable_rounding, std::string const& output_type, std::string const& output);
+std::string CreateElementwiseAdd(std::string const& input1, std::string const& input2, std::string const& input3,
+                                 std::string const& input4, std::string const& input5, std::string const& layer_name,
+                                 bool enable_rounding, std::string const& output_type, std::string const& output);
+std::string CreateElementwiseSub(std::string const& input1, std::string const& input2, std::string const& layer_name,
+                                 bool enable_rounding, std::string const& output_type, std::string const& output);
+std::string CreateElementwiseMul(std::string const& input1, std::string const& input2, std::string const& layer_name,
+                                 bool enable_rounding, std::string const& output_type, std::string const& output);
+std::string CreateElementwiseDiv(std::string const& input1, std::string const& input2, std::string const& layer_name,
+                                 bool enable_rounding, std::string const& output_type, std::string const& output);
+std::string CreateElementwiseAbs(std::string const& input, std::string const& layer_name, bool saturated_output,
+                                 std::string const& output);
+std::string CreateSElementwiseAdd(std::string const& input1, std::string const& input2, std::string const& layer_name,
+                                  bool enable_rounding, std::string const& output_type, std::string const& output,
+                                  std::vector<int32_t> const& output_scale,
+                                  std::vector<int32_t> const& accu_right_shift,
+                                  std::vector<int32_t> const& output_right_shift,
+                                  std::vector<int32_t> const& input_left_shift, std::vector<int32_t> const& sumin_scale,
+                                  std::vector<int32_t> const& sumin_left_shift);
+std::string CreateSElementwiseAddQ7a(std::string const& input1, std::string const& input2,
+                                     std::string const& layer_name, bool enable_rounding,
+                                     std::string const& output_type, std::string const& output,
+                                     std::vector<int32_t> const& output_scale,
+                                     std::vector<int32_t> const& accu_right_shift,
+                                     std::vector<int32_t> const& output_right_shift,
+                                     std::vector<int32_t> const& input_scale, std::vector<int32_t> const& sumin_scale,
+                                     std::vector<int32_t> const& sumin_left_shift);
+std::string CreateSElementwiseMul(std::string const& input1, std::string const& input2, std::string const& layer_name,
+                                  bool enable_rounding, std::string const& output_type, std::string const& output,
+                                  std::vector<int32_t> const& output_scale,
+                                  std::vector<int32_t> const& accu_right_shift,
+                                  std::vector<int32_t> const& output_right_shift);
+std::string CreateSElementwiseDiv(std::string const& input1, std::string const& input2, std::string const& input3,
+                                  std::string const& layer_name, std::string const& output_type,
+                                  std::string const& output, bool enable_rounding, bool table_param_is_str,
+                                  std::vector<int32_t> const& output_scale,
+                                  std::vector<int32_t> const& accu_right_shift,
+                                  std::vector<int32_t> const& output_right_shift);
+
+std::string CreateElementwiseArithShift(std::vector<std::string> const& inputs, std::string const& layer_name,
+                                        std::string const& output);
+std::string CreateElementwiseLogicalShift(std::vector<std::string> const& inputs, std::string const& layer_name,
+                                          std::string const& output);
+std::string CreateElementwiseLess(std::vector<std::string> const& inputs, std::string const& layer_name,
+                                  std::string const& output);
+std::string CreateElementwiseGreaterOrEqual(std::vector<std::string> const& inputs, std::string const& layer_name,
+                                            std::string const& output);
+std::string CreateElementwiseLessOrEqual(std::vector<std::string> const& inputs, std::string const& layer_name,
+                                         std::string const& output);
+std::string CreateElementwiseGreater(std::vector<std::string> const& inputs, std::string const& layer_name,
+                                     std::string const& output);
+std::string CreateElementwiseNotEqual(std::vector<std::string> const& inputs, std::string const& layer_name,
+                                      std::string const& output);
+std::string CreateElementwiseEqual(std::vector<std::string> const& inputs, std::string const& layer_name,
+                                   std::string const& output);
+std::string CreateElementwiseBitXor(std::vector<std::string> const& inputs, std::string const& layer_name,
+                                    std::string const& output);
+std::string CreateElementwiseBitOr(std::vector<std::string> const& inputs, std::string const& layer_name,
+                                   std::string const& output);
+std::string CreateElementwiseBitAnd(std::vector<std::string> const& inputs, std::string const& layer_name,
+                                    std::string const& output);
+std::string CreateElementwiseMax(std::vector<std::string> const& inputs, std::string const& layer_name,
+                                 std::string const& output);
+std::string CreateElementwiseMin(std::vector<std::string> const& inputs, std::string const& layer_name,
+                                 std::string const& output);
+
+std::string CreateReluLayer(std::string const& input, std::string const& layer_name, std::string const& output_type,
+                            std::string const& output);
+std::string CreateClampLayer(std::string const& input, std::string const& input2, std::string const& input3,
+                             std::string const& layer_name, int32_t min, int32_t max, std::string const& output_type,
+                             std::string const& output);
+std::string CreateConvertBetweenInt8AndUint8Layer(std::string const& input, std::string const& layer_name,
+                                                  std::string const& output_type, std::string const& output);
+
+std::string CreateGlobalAvgPoolingLayer(std::string const& input, std::string const& layer_name,
+                                        bool enable_rounding, std::string const& output_type,
+                                        std::string const& output,
+                                        std::vector<int32_t> const& accu_right_shift = std::vector<int32_t>(),
+                                        std::vector<int32_t> const& output_scale = std::vector<int32_t>(),
+                                        std::vector<int32_t> const& output_right_shift = std::vector<int32_t>());
 
 }  // namespace qxir_helper

@@ -2,8 +2,10 @@
 #pragma once
 
 #include "python/conv_builders.h"
+#include "python/elementwise_builders.h"
 #include "python/model.h"
 #include "python/model_context.h"
+#include "python/pool_builders.h"
 #include "python/shared_builders.h"
 #include "python/tensor_data.h"
 #include "qxir/attr_types.h"
