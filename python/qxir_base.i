@@ -251,4 +251,41 @@ std::string CreateGlobalAvgPoolingLayer(std::string const& input, std::string co
                                         std::vector<int32_t> const& output_scale = std::vector<int32_t>(),
                                         std::vector<int32_t> const& output_right_shift = std::vector<int32_t>());
 
+std::string CreateCorrelationLayer(std::string const& input1, std::string const& input2, std::string const& layer_name,
+                                   int kernel_size, int max_displacement, int stride1, int stride2, int pad_size,
+                                   bool is_multiply, std::string const& output_type, std::string const& output);
+std::string CreateSCorrelationLayer(std::string const& input1, std::string const& input2,
+                                    std::string const& layer_name, int kernel_size, int max_displacement, int stride1,
+                                    int stride2, int pad_size, bool is_multiply, std::string const& output_type,
+                                    std::string const& output, uint32_t inter_right_shift,
+                                    std::vector<int32_t> const& accu_right_shift,
+                                    std::vector<int32_t> const& output_scale,
+                                    std::vector<int32_t> const& output_right_shift);
+std::string CreateDetectionPostProcessLayer(
+    std::vector<std::string> const& features, std::string const& layer_name, std::string const& anchor_table,
+    std::string const& exp_table, std::string const& image_info, std::vector<int32_t> const& anchor_values,
+    std::vector<int32_t> const& exp_values, std::vector<int32_t> const& num_anchors,
+    std::vector<int32_t> const& class_num_list, std::vector<int32_t> const& score_shift,
+    std::vector<int32_t> const& h_block_sizes, std::vector<int32_t> const& w_block_sizes,
+    std::vector<int32_t> const& class_offset_list, std::vector<int32_t> const& anchor_start_addr,
+    std::vector<int32_t> const& feature_stride_h, std::vector<int32_t> const& feature_stride_w, bool use_clipping,
+    bool image_size_fixed, bool stable_sort, int32_t image_h, int32_t image_w, int32_t exp_table_shift,
+    int32_t box_filter_threshold, int32_t initial_seed, int32_t nms_threshold, int32_t nms_margin,
+    int32_t nms_output_bbox_num, std::string const& output);
+std::vector<std::string> CreateRcnnPostPorcessLayer(
+    std::string const& layer_name, std::string const& boxes, std::string const& scores, std::string const& deltas,
+    std::string const& image_info, uint32_t original_img_h, uint32_t original_img_w, float nms_threshold,
+    uint32_t class_number, uint32_t nms_top_n, float score_threshold, std::vector<float> const& bbox_delta_mean,
+    std::vector<float> const& bbox_delta_std, bool image_size_fixed, std::string const& output0,
+    std::string const& output1);
+std::string CreateFilterLayer(std::vector<std::string> const& inputs, std::string const& layer_name,
+                              int32_t anchor_num, int32_t threshold, uint32_t max_box_num, uint32_t start_channel,
+                              uint32_t end_channel, std::string const& mode, std::string const& output);
+std::vector<std::string> CreateTopKElementsLayer(std::string const& input, std::string const& layer_name, uint32_t k,
+                                                 uint32_t dim, bool largest, bool sorted, bool index,
+                                                 std::string const& index_type, std::string const& output);
+std::string CreateChannelMax(std::string const& input, std::string const& layer_name, bool keep_score,
+                             bool keep_index, bool run_length_encoding, int32_t class_offset, int32_t group_number,
+                             std::string const& output);
+
 }  // namespace qxir_helper

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "python/conv_builders.h"
+#include "python/detection_builders.h"
 #include "python/elementwise_builders.h"
 #include "python/model.h"
 #include "python/model_context.h"
