@@ -9,6 +9,7 @@
 %include <stdint.i>
 %include <std_string.i>
 %include <std_vector.i>
+%include <std_array.i>
 
 // A raised error reaches Python as an exception: a bad index as IndexError, every other error
 // as RuntimeError carrying the report's text. Nothing ends the interpreter.
@@ -288,4 +289,113 @@ std::string CreateChannelMax(std::string const& input, std::string const& layer_
                              bool keep_index, bool run_length_encoding, int32_t class_offset, int32_t group_number,
                              std::string const& output);
 
+// The lookup-table records. Their fixed-size arrays are sequence classes, the inner ones first.
+enum class symmetry_mode_t { NONE = 0, Y_SYMMETRIC = 1, ORIGIN_SYMMETRIC = 2 };
+
+struct SLutAttrRange {
+  int32_t k;
+  int32_t b;
+  int32_t lsh;
+  int32_t rsh;
+  int32_t min;
+  int32_t max;
+  int32_t neg_max;
+  int32_t neg_min;
+  int32_t neg_k;
+};
+
+struct Lut2AttrRange {
+  int16_t b;
+  int16_t k;
+  int8_t sum_rsh;
+  int8_t add_lsh;
+  int16_t max;
+};
+
 }  // namespace qxir_helper
+
+%template(Int32Array256) std::array<int32_t, 256>;
+%template(Int16Array64) std::array<int16_t, 64>;
+%template(Lut2TableValue) std::array<std::array<int16_t, 64>, 6>;
+%template(Lut2TableRange) std::array<qxir_helper::Lut2AttrRange, 6>;
+%template(LutTableRange) std::array<qxir_helper::SLutAttrRange, 6>;
+
+namespace qxir_helper {
+
+struct SLutAttr {
+  std::array<SLutAttrRange, 6> table_zone_ranges;
+  int32_t symmetry_k;
+  int32_t symmetry_b;
+  std::array<int32_t, 256> sparse_table;
+  std::array<int32_t, 256> dense_table;
+  bool enable_symmetry;
+  bool enable_rounding;
+};
+
+struct LutFastAttr {
+  static const size_t num_table_entries = 64;
+  enum class Shift { THREE = 3, SEVEN = 7, ELEVEN = 11, FIFTEEN = 15 };
+  int16_t boundary_left;
+  int16_t boundary_right;
+  int16_t left_ploy_k;
+  int32_t left_ploy_b;
+  Shift left_ploy_shift;
+  int16_t mapping_k;
+  int32_t mapping_b;
+  Shift mapping_shift;
+  std::array<int16_t, 64> params_list;
+  int16_t right_ploy_k;
+  int32_t right_ploy_b;
+  Shift right_ploy_shift;
+};
+
+struct Lut2Attr {
+  static const size_t num_of_table_zones = 6;
+  static const size_t num_table_entries = 64;
+  std::array<std::array<int16_t, 64>, 6> tables;
+  Lut2AttrRange left_line_range;
+  std::array<Lut2AttrRange, 6> table_zone_ranges;
+  Lut2AttrRange right_line_range;
+  symmetry_mode_t symmetry_mode;
+  round_mode_t round_mode;
+  bool enable_saturate;
+};
+
+std::string CreateSoftmax(std::string const& input, std::string const& layer_name, bool preserve_shape,
+                          bool max_value_only, std::vector<int32_t> const& exp_table, int32_t exp_shift,
+                          int32_t middle_right_shift, std::string const& output_type, std::string const& output,
+                          bool enable_rounding, std::vector<int32_t> const& output_scale,
+                          std::vector<int32_t> const& accu_right_shift,
+                          std::vector<int32_t> const& output_right_shift);
+std::string CreateSoftmaxWithTable(std::string const& input, std::string const& table1, std::string const& table2,
+                                   std::string const& layer_name, bool preserve_shape, bool max_value_only,
+                                   std::vector<int32_t> const& exp_table, int32_t exp_shift,
+                                   int32_t middle_right_shift, std::string const& output_type,
+                                   std::string const& output, bool enable_rounding, bool table_param_is_str,
+                                   std::vector<int32_t> const& output_scale,
+                                   std::vector<int32_t> const& accu_right_shift,
+                                   std::vector<int32_t> const& output_right_shift);
+std::string CreateSoftmaxQ7Q7A(std::string const& input, std::string const& output, std::string const& layer_name,
+                               std::vector<int32_t> const& exp_table, bool max_value_only);
+std::string CreateSLutLayer(std::string const& input, std::string const& layer_name, std::string const& output,
+                            std::string const& output_type, qxir_helper::SLutAttr const& attr);
+std::string CreateLutFast(std::vector<std::string> const& inputs, std::string const& layer_name,
+                          std::string const& output, qxir_helper::LutFastAttr const& attr,
+                          std::string const& output_type);
+std::string CreateLut2(std::vector<std::string> const& inputs, std::string const& layer_name,
+                       std::string const& output, qxir_helper::Lut2Attr const& attr, std::string const& output_type);
+std::string CreateStepwiseFitLayer(std::string const& input, std::string const& layer_name,
+                                   std::vector<int32_t> const& boundary_table,
+                                   std::vector<int32_t> const& output_table, std::string const& output_type,
+                                   std::string const& output);
+
+}  // namespace qxir_helper
+
+// The records' constants, also under their module-level names.
+%pythoncode %{
+for _name in ("LutFastAttr_Shift_THREE", "LutFastAttr_Shift_SEVEN", "LutFastAttr_Shift_ELEVEN",
+              "LutFastAttr_Shift_FIFTEEN", "LutFastAttr_num_table_entries", "Lut2Attr_num_of_table_zones",
+              "Lut2Attr_num_table_entries"):
+    globals()[_name] = getattr(_qxir_base, _name)
+del _name
+%}

@@ -4,6 +4,8 @@
 #include "python/conv_builders.h"
 #include "python/detection_builders.h"
 #include "python/elementwise_builders.h"
+#include "python/lut_builders.h"
+#include "python/lut_records.h"
 #include "python/model.h"
 #include "python/model_context.h"
 #include "python/pool_builders.h"
