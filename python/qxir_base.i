@@ -163,12 +163,15 @@ std::string CreateMaxPoolingLayer(std::string const& input, std::string const& l
                                   std::vector<int32_t> const& kernel, std::vector<int32_t> const& stride,
                                   std::vector<int32_t> const& padding, bool ceil_mode, std::string const& output_type,
                                   std::string const& output, bool pad_mode = false, bool heatmap_mode = false);
+// The shorter forms call the native function with its own defaults: norm_dims (0, 1, 2).
 std::vector<std::string> CreateGatherLayer(std::string const& input, std::string const& layer_name,
                                            std::vector<float> const& voxel_size,
-                                           std::vector<float> const& coors_range, uint32_t max_points,
-                                           uint32_t max_voxel, std::string const& features,
-                                           std::string const& coordinates, std::vector<float> const& norm_range,
-                                           std::vector<int32_t> const& norm_dims, bool use_max = true);
+                                           std::vector<float> const& coors_range, uint32_t const& max_points,
+                                           uint32_t const& max_voxel, std::string const& features,
+                                           std::string const& coordinates,
+                                           std::vector<float> const& norm_range = std::vector<float>(),
+                                           std::vector<int> const& norm_dims = std::vector<int>(),
+                                           bool use_max = true);
 
 std::string CreateElementwiseAdd(std::string const& input1, std::string const& input2, std::string const& layer_name,
                                  bool enable_rounding, std::string const& output_type, std::string const& output);
@@ -388,6 +391,48 @@ std::string CreateStepwiseFitLayer(std::string const& input, std::string const& 
                                    std::vector<int32_t> const& boundary_table,
                                    std::vector<int32_t> const& output_table, std::string const& output_type,
                                    std::string const& output);
+
+std::string CreateReduceMaxLayer(std::string const& input, std::string const& layer_name, int axis,
+                                 bool return_index, std::string const& output);
+std::string CreateReduceMinLayer(std::string const& input, std::string const& layer_name, int axis,
+                                 bool return_index, std::string const& output);
+std::string CreateLayerNorm(std::string const& input, std::string const& input2, std::string const& layer_name,
+                            std::vector<int32_t> gamma, std::vector<int32_t> beta, std::vector<int32_t> gamma_shift,
+                            std::vector<int32_t> beta_shift, std::string const& output_type, bool enable_rounding,
+                            bool table_param_is_str, std::vector<int32_t> const& output_scale,
+                            std::vector<int32_t> const& accu_right_shift,
+                            std::vector<int32_t> const& output_right_shift, std::string const& output);
+std::string CreateMeanLayer(std::string const& input, std::string const& layer_name, int dim,
+                            std::string const& output_type, std::string const& output);
+std::string CreateSMeanLayer(std::string const& input, std::string const& layer_name, int dim,
+                             std::string const& output_type, std::string const& output,
+                             std::vector<int32_t> const& accu_right_shift, std::vector<int32_t> const& output_scale,
+                             std::vector<int32_t> const& output_right_shift);
+
+std::string CreateGemmLayer(std::vector<std::string> const& inputs, std::string const& layer_name, int32_t alpha,
+                            int32_t beta, bool is_transa, bool is_transb, bool first_is_literal,
+                            bool second_is_literal, std::vector<uint32_t> const& output_shape,
+                            std::string const& output_type, std::string const& output);
+std::string CreateSGemmLayer(std::vector<std::string> const& inputs, std::string const& layer_name, int32_t alpha,
+                             int32_t beta, bool is_transa, bool is_transb, bool first_is_literal,
+                             bool second_is_literal, std::vector<uint32_t> const& output_shape,
+                             std::string const& output_type, std::vector<int32_t> const& output_scale,
+                             std::vector<int32_t> const& accu_right_shift,
+                             std::vector<int32_t> const& output_right_shift, bool enable_rounding,
+                             std::string const& output);
+std::string CreateChannelShuffle(std::string const& input, std::string const& layer_name,
+                                 std::vector<int32_t> const& shuffle_index, std::string const& output);
+
+std::string CreateOnnxGatherLayer(std::string const& data, std::string const& layer_name, std::string const& indices,
+                                  std::vector<uint32_t> const& indices_shape, std::vector<int> const& indices_values,
+                                  uint32_t axis, std::string const& output);
+std::string CreateOnnxGatherLayer(std::string const& data, std::string const& indices, std::string const& layer_name,
+                                  uint32_t axis, std::string const& output);
+std::string CreateGatherElementsLayer(std::string const& data, std::string const& indices,
+                                      std::string const& layer_name, uint32_t axis, std::string const& output);
+std::string CreateScatterLayer(std::string const& features, std::string const& input2,
+                               std::vector<uint32_t> const& output_shape, std::string const& layer_name,
+                               std::string const& output);
 
 }  // namespace qxir_helper
 
