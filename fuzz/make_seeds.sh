@@ -16,6 +16,7 @@ copy() {  # copy <target> <files...>
   return 0
 }
 copy qxir_binary "$root"/qxir/tests/data/*.qxir "$root"/samples/*.qxir
+copy restore_script "$corpus"/qxir_binary/*
 copy check_ops "$root"/checker/tests/data/*.in
 copy qxir_json "$root"/qxir/tests/data/*.json
 copy graphdef "$root"/frontend/tensorflow/tests/data/*.pb

@@ -36,6 +36,11 @@ class Model {
   void DeserializeFromFile(const std::string& path);
   /// Fills the parameters of the model's layers: mode "zero" or "rand".
   void InitParam(const std::string& march, const std::string& mode);
+  /// Writes a Python script that rebuilds the model (see restore_script.h) to `path`.
+  void RestoreGraphToPython(const std::string& path) const;
+  /// Prunes the int8 weights of the stride-1 convolutions: at most two non-zero values in each
+  /// group of four input-channel values.
+  void SparsifyConv();
 
   static qxir_helper::Tensor Tensor(const std::string& name) { return qxir_helper::Tensor(name); }
   static qxir_helper::Layer Layer(const std::string& name) { return qxir_helper::Layer(name); }

@@ -2,8 +2,16 @@
 #pragma once
 
 #include "python/conv_builders.h"
+#include "python/detection_builders.h"
+#include "python/elementwise_builders.h"
+#include "python/gather_builders.h"
+#include "python/lut_builders.h"
+#include "python/lut_records.h"
+#include "python/matrix_builders.h"
 #include "python/model.h"
 #include "python/model_context.h"
+#include "python/pool_builders.h"
+#include "python/reduce_builders.h"
 #include "python/shared_builders.h"
 #include "python/tensor_data.h"
 #include "qxir/attr_types.h"

@@ -23,7 +23,7 @@ std::vector<std::string> CreateGatherLayer(const std::string& input, const std::
                                            const std::vector<float>& voxel_size, const std::vector<float>& coors_range,
                                            std::uint32_t max_points, std::uint32_t max_voxel,
                                            const std::string& features, const std::string& coordinates,
-                                           const std::vector<float>& norm_range,
-                                           const std::vector<std::int32_t>& norm_dims, bool use_max = true);
+                                           const std::vector<float>& norm_range = {},
+                                           const std::vector<std::int32_t>& norm_dims = {0, 1, 2}, bool use_max = true);
 
 }  // namespace qxir_helper
