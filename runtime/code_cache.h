@@ -2,6 +2,7 @@
 // segments: one entry per (packed model, model, segment, function call, aligned size).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace qxdk {
@@ -20,6 +21,10 @@ struct QxrtCodeCacheEntry {
   uint8_t counted;     ///< `code_size` is part of the cached total
 };
 static_assert(sizeof(QxrtCodeCacheEntry) == 40);
+static_assert(offsetof(QxrtCodeCacheEntry, key_size) == 16);
+static_assert(offsetof(QxrtCodeCacheEntry, code) == 24);
+static_assert(offsetof(QxrtCodeCacheEntry, code_size) == 32);
+static_assert(offsetof(QxrtCodeCacheEntry, owns_code) == 36);
 
 inline uint64_t CodeCacheModelKey(uint32_t slot, uint32_t model) { return uint64_t{model} << 32 | slot; }
 inline uint64_t CodeCacheSegmentKey(uint32_t segment, uint32_t call) { return uint64_t{call} << 32 | segment; }

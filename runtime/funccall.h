@@ -96,6 +96,8 @@ inline constexpr int32_t kQxrtRegisterTypeUnused = 255;
 }  // namespace qxdk
 
 static_assert(sizeof(qxrt_funccall_t) == 1080, "the driver reads the record byte for byte");
+static_assert(offsetof(qxrt_funccall_t, format_word) == 0);
+static_assert(offsetof(qxrt_funccall_t, reserved_4) == 4);
 static_assert(offsetof(qxrt_funccall_t, march) == 8);
 static_assert(offsetof(qxrt_funccall_t, fc_flag) == 12);
 static_assert(offsetof(qxrt_funccall_t, instruction_address) == 16);
@@ -107,7 +109,9 @@ static_assert(offsetof(qxrt_funccall_t, reg) == 40);
 static_assert(offsetof(qxrt_funccall_t, reg_type) == 136);
 static_assert(offsetof(qxrt_funccall_t, heap_base) == 184);
 static_assert(offsetof(qxrt_funccall_t, perf_enabled) == 200);
+static_assert(offsetof(qxrt_funccall_t, perf_end) == 201);
 static_assert(offsetof(qxrt_funccall_t, snapshot_inst_index) == 204);
+static_assert(offsetof(qxrt_funccall_t, q7.reg) == 40);
 static_assert(sizeof(qxrt_funccall_q7_middle_t) == 168);
 static_assert(offsetof(qxrt_funccall_t, q7) == 40);
 static_assert(offsetof(qxrt_funccall_t, q7.heap_base) == 88);

@@ -215,3 +215,28 @@ bool qxrtInternalPrinterKnowsMarch(uint32_t march);
 int32_t qxrtInternalSetResizerConfig(qxrt_funccall_t* record, const QxrtRunInstance* ri, const uint8_t* funccall);
 
 }  // namespace qxdk
+
+// The caller's records cross the library's interface: their layouts are fixed.
+static_assert(sizeof(qxrt_ri_output_region_t) == 24);
+static_assert(offsetof(qxrt_ri_output_region_t, size) == 8);
+static_assert(offsetof(qxrt_ri_output_region_t, feature_handle) == 16);
+static_assert(sizeof(qxrt_ri_config_t) == 792);
+static_assert(offsetof(qxrt_ri_config_t, legacy_word) == 4);
+static_assert(offsetof(qxrt_ri_config_t, combined_output_region) == 8);
+static_assert(offsetof(qxrt_ri_config_t, combined_output_region_size) == 16);
+static_assert(offsetof(qxrt_ri_config_t, separate_output_regions) == 24);
+static_assert(offsetof(qxrt_ri_config_t, enable_tnx_segment_done_check) == 32);
+static_assert(sizeof(qxrt_ri_input_info_t) == 88);
+static_assert(offsetof(qxrt_ri_input_info_t, feature_handle) == 8);
+static_assert(offsetof(qxrt_ri_input_info_t, feature_ptr) == 16);
+static_assert(offsetof(qxrt_ri_input_info_t, y_ptr) == 24);
+static_assert(offsetof(qxrt_ri_input_info_t, uv_ptr) == 32);
+static_assert(offsetof(qxrt_ri_input_info_t, img_height) == 40);
+static_assert(offsetof(qxrt_ri_input_info_t, img_width) == 44);
+static_assert(offsetof(qxrt_ri_input_info_t, padding) == 48);
+static_assert(offsetof(qxrt_ri_input_info_t, img_stride) == 52);
+static_assert(offsetof(qxrt_ri_input_info_t, roi_coord) == 56);
+static_assert(offsetof(qxrt_ri_input_info_t, roi_size) == 72);
+static_assert(sizeof(qxdk::QxrtReleaseEntry) == 24);
+static_assert(offsetof(qxdk::QxrtReleaseEntry, kind) == 8);
+static_assert(offsetof(qxdk::QxrtReleaseEntry, size) == 12);
