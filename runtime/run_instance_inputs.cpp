@@ -134,13 +134,17 @@ int32_t qxrtInternalAssignRiBatchInputInfo(uint32_t ri_id, const qxrt_ri_input_i
   status = qxrtGetInputFeatureNumber(&input_num, ri->model_handle);
   if (status == qxrtSuccess) status = qxrtGetInputFeatureHandles(&handles, ri->model_handle);
   if (status != qxrtSuccess) return Traced(status);
-  uint32_t total = 0;
+  uint64_t samples = 0;
   for (uint32_t i = 0; i < input_num; ++i) {
     uint32_t aligned[4] = {};
     status = qxrtGetFeatureAlignedDimension(aligned, handles[i]);
     if (status != qxrtSuccess) return Traced(status);
-    total += aligned[0];
+    samples += aligned[0];
   }
+  // Fewer records than the inputs' samples would be read past their end; the storage is sized by
+  // the records given, never by a sum that could wrap.
+  if (count < samples) return Traced(qxrtErrorForDeveloper);
+  const auto total = static_cast<uint32_t>(samples);
   if (ri->input_infos == nullptr && input_num != 0) {
     ri->input_infos =
         static_cast<qxrt_ri_input_info_t**>(g_qxrt_memory_hook.calloc_hook(input_num, sizeof(qxrt_ri_input_info_t*)));
@@ -163,8 +167,6 @@ int32_t qxrtInternalAssignRiBatchInputInfo(uint32_t ri_id, const qxrt_ri_input_i
   if (qxrtGetModelName(&name, ri->model_handle) != qxrtSuccess || name == nullptr) name = "unknown_model";
   qxrtLogAtLevel(4, 0, GetStdoutDetail(), __LINE__, __func__, QXRT_SOURCE_TAG, "%s: rid=%u model_name=%s\n",
                  "qxrtInternalAssignRiBatchInputInfo", ri_id, name);
-  // Fewer records than the inputs' samples would be read past their end.
-  if (count < total) return Traced(qxrtErrorForDeveloper);
   uint32_t next = 0;
   for (uint32_t i = 0; i < input_num; ++i) {
     uint32_t aligned[4] = {};
