@@ -200,6 +200,8 @@ int32_t qxrtInternalFinishFunccalls(uint32_t ri_id, qxrt_funccall_t** records, u
   bool seen[2] = {false, false};
   for (uint32_t i = *count; i-- > 0;) {
     qxrt_funccall_t& r = (*records)[i];
+    // A DSP task record runs on no accelerator core; it keeps the interrupt it was made with.
+    if (r.core_index == kQxrtDspTaskCore) continue;
     if (r.core_index > 1) {
       status = Traced(qxrtErrorForDeveloper);
       break;

@@ -91,6 +91,8 @@ struct qxrt_funccall_t {
 namespace qxdk {
 /// The format word of every record the runtime builds.
 inline constexpr uint32_t kQxrtFunccallFormatWord = 2;
+/// The core word of the record that hands a DSP task binary to the DSP.
+inline constexpr uint32_t kQxrtDspTaskCore = 0x00FFFF02;
 /// The register type of a second-generation register that the stream does not use.
 inline constexpr int32_t kQxrtRegisterTypeUnused = 255;
 }  // namespace qxdk

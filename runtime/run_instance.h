@@ -140,6 +140,7 @@ struct QxrtRunInstance {
   uint32_t runtime_batch_num;
   uint32_t in_use;
   uint32_t segment_done_flags;  ///< bit k: a done marker is armed for core k
+  uint8_t holds_qxm_reference;  ///< the start took a reference on the packed model
 };
 
 /// The table of run instances and the mutex of each slot (made when the library loads).

@@ -217,6 +217,7 @@ BuiltRecord BuildRecord(const FixtureModel& m) {
     info.size_c = f.size_c;
     info.definer = f.definer;
     info.flags = f.flags;
+    info.dynamic_n_index = f.dynamic_n_index;
     if (description_at[i] != 0) {
       info.description_offset = static_cast<int32_t>(description_at[i] - (infos + i * sizeof(FeatureInfo)));
     }

@@ -21,6 +21,7 @@
 #include "runtime/qxm_load.h"
 #include "runtime/qxm_records.h"
 #include "runtime/qxm_table.h"
+#include "runtime/run_instance_loop.h"
 #include "runtime/status.h"
 #include "runtime/tests/fake_device_driver.h"
 #include "runtime/tests/qxm_fixture.h"
@@ -42,7 +43,13 @@ class RunInstanceTest : public DeviceMemoryTest {
     saved_march_ = qxrtInternalGetCurrentMarch();
   }
   void TearDown() override {
-    for (uint32_t id = 0; id < kQxrtRiCount; ++id) Release(id);
+    ::testing::internal::CaptureStdout();
+    for (uint32_t id = 0; id < kQxrtRiCount; ++id) {
+      if (g_qxrt_run_instances[id].in_use != 0) {
+        EXPECT_EQ(qxrtRiDestroy(id), qxrtSuccess) << id;
+      }
+    }
+    ::testing::internal::GetCapturedStdout();
     for (uint32_t i = 0; i < kQxrtQxmSlotCount; ++i) {
       QxmSlot* slot = g_qxrt_qxm_slots[i].load();
       if (slot == nullptr) continue;
@@ -963,6 +970,417 @@ TEST(IndexSortTest, DescendingAndStable) {
     qxrtInternalSortIndexByScore(s.data(), count, got.data());
     EXPECT_EQ(got, want) << count;
   }
+}
+
+// ---- The inference loop: start, continue, destroy ----
+
+// A start of `model` with `batch_nums[i]` DDR records of input i and a combined output region of
+// `region_bytes`.
+struct Started {
+  int32_t status;
+  qxrt_funccall_t* records = nullptr;
+  uint32_t count = 0;
+  std::string errors;
+};
+
+class InferenceLoopTest : public RunInstanceTest {
+ protected:
+  Started BatchStart(uint32_t id, uint64_t model, const std::vector<uint32_t>& batch_nums, uint32_t region_bytes,
+                     uint32_t interrupt = 9) {
+    const uint64_t* handles = nullptr;
+    qxrtGetInputFeatureHandles(&handles, model);
+    std::vector<std::vector<qxrt_ri_input_info_t>> per_input(batch_nums.size());
+    std::vector<const qxrt_ri_input_info_t*> pointers;
+    for (size_t i = 0; i < batch_nums.size(); ++i) {
+      for (uint32_t j = 0; j < batch_nums[i]; ++j) {
+        qxrt_ri_input_info_t r{};
+        r.feature_handle = handles[i];
+        r.feature_ptr = 0x100000 + 0x1000 * j;
+        per_input[i].push_back(r);
+      }
+      pointers.push_back(per_input[i].data());
+    }
+    qxrt_ri_config_t config{};
+    config.config_tag = kQxrtRiConfigTag;
+    config.combined_output_region = DeviceBlock(region_bytes);
+    config.combined_output_region_size = region_bytes;
+    Started out;
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    out.status =
+        qxrtRiBatchStart(&out.records, &out.count, model, pointers.data(), batch_nums.data(), &config, id, interrupt);
+    ::testing::internal::GetCapturedStdout();
+    out.errors = ::testing::internal::GetCapturedStderr();
+    return out;
+  }
+  static bool Free(uint32_t id) {
+    QxrtRunInstance* ri = nullptr;
+    ::testing::internal::CaptureStderr();
+    const int32_t status = qxrtInternalGetRiFromId(&ri, id);
+    ::testing::internal::GetCapturedStderr();
+    return status == qxrtErrorRiIsNotInUse;
+  }
+};
+
+TEST_F(InferenceLoopTest, BatchCounts) {
+  FixtureModel m = SimpleModel();
+  m.features[0].dims[0] = 4;
+  m.features[0].dynamic_n_index = 0;
+  m.segments[0].calls[0].registers = {{2, 0, 0, 0, 0}};
+  const uint64_t model = LoadModel(m);
+  Started started = BatchStart(1, model, {10}, 3 * 128);
+  ASSERT_EQ(started.status, qxrtSuccess) << started.errors;
+  ASSERT_EQ(started.count, 3u) << "B = 3: one record per batch";
+  const QxrtRunInstance& ri = g_qxrt_run_instances[1];
+  EXPECT_EQ(ri.runtime_batch_num, 3u);
+  int32_t n = 0;
+  ASSERT_EQ(qxrtInternalGetDynamicN(&n, &ri, 0), qxrtSuccess);
+  EXPECT_EQ(n, 2) << "the third batch holds 10 mod 4 samples";
+  for (uint32_t b = 0; b < 3; ++b) {
+    EXPECT_EQ(started.records[b].reg[0], ri.ri_config.combined_output_region + 128 * b) << b;
+    EXPECT_EQ(started.records[b].interrupt_number, b == 2 ? 9u : 0u) << b;
+  }
+  EXPECT_EQ(ri.current_segment, 1u);
+  // One byte short of B x T.
+  started = BatchStart(2, model, {10}, 3 * 128 - 1);
+  EXPECT_EQ(started.status, qxrtErrorIllegalOutputRegion);
+  EXPECT_NE(started.errors.find("output region is not large enough, need 128 * 3 bytes, given 383 bytes\n"),
+            std::string::npos)
+      << started.errors;
+  EXPECT_TRUE(Free(2)) << "a failed start destroys its run instance";
+
+  FixtureModel two = SimpleModel("two");
+  two.features[0].dims[0] = 4;
+  FixtureFeature second = two.features[0];
+  second.name = "second_in";
+  two.features.push_back(second);
+  two.inputs.push_back(2);
+  const uint64_t model2 = LoadModel(two);
+  started = BatchStart(3, model2, {10, 8}, 4096);
+  EXPECT_EQ(started.status, qxrtErrorInvalidBatchCount);
+  EXPECT_NE(started.errors.find("model \"two\" should have same runtime batch num, but received 3 and 2\n"),
+            std::string::npos)
+      << started.errors;
+  EXPECT_TRUE(Free(3));
+  started = BatchStart(3, model2, {10, 4}, 3 * 128);
+  EXPECT_EQ(started.status, qxrtSuccess) << "counts 3 and 1 give B = 3";
+}
+
+TEST_F(InferenceLoopTest, StartRefusals) {
+  FixtureModel m = SimpleModel();
+  m.features[0].dims[0] = 2;
+  const uint64_t model = LoadModel(m);
+  qxrt_ri_input_info_t input{};
+  qxrt_ri_config_t config{};
+  config.config_tag = kQxrtRiConfigTag;
+  qxrt_funccall_t* records = nullptr;
+  uint32_t count = 0;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtRiStart(&records, &count, model, &input, &config, 4, 1), qxrtErrorIllegalRIConfig);
+  std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("model \"net\" is compiled with input batch size 2, please use qxrtRiBatchStart instead of "
+                        "qxrtRiStart to run this model.\n"),
+            std::string::npos);
+  EXPECT_TRUE(Free(4));
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtRiStart(nullptr, &count, model, &input, &config, 4, 1), qxrtErrorMemoryOverflow);
+  ::testing::internal::GetCapturedStderr();
+
+  // Separate regions: the second at 0x1008 is not 16-byte aligned.
+  FixtureModel outs = SimpleModel("outs");
+  FixtureFeature out2 = outs.features[1];
+  out2.name = "out2";
+  outs.features.push_back(out2);
+  outs.outputs.push_back(2);
+  const uint64_t model2 = LoadModel(outs);
+  const uint64_t* handles = nullptr;
+  qxrtGetInputFeatureHandles(&handles, model2);
+  input.feature_handle = handles[0];
+  input.feature_ptr = 0x2000;
+  qxrt_ri_output_region_t regions[2] = {{0x1000, 128, 0, 0}, {0x1008, 128, 0, 0}};
+  config.separate_output_regions = regions;
+  ::testing::internal::CaptureStdout();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtRiStart(&records, &count, model2, &input, &config, 4, 1), qxrtErrorIllegalOutputRegion);
+  errors = ::testing::internal::GetCapturedStderr();
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_NE(errors.find("output[1]'s separate region address should be 16-byte aligned, but 4104"), std::string::npos)
+      << errors;
+  EXPECT_EQ(errors.find("output[0]"), std::string::npos);
+  EXPECT_TRUE(Free(4));
+  regions[1].address = 0x1010;
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(qxrtRiStart(&records, &count, model2, &input, &config, 4, 1), qxrtSuccess);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(count, 1u);
+  regions[1].address = 0x1234;  // the run instance keeps its own copy
+  EXPECT_EQ(g_qxrt_run_instances[4].ri_config.separate_output_regions[1].address, 0x1010u);
+  EXPECT_EQ(g_qxrt_run_instances[4].ri_config.separate_output_regions[1].feature_handle, handles[0] + 2 - 0)
+      << "a zero handle becomes the output's";
+}
+
+TEST_F(InferenceLoopTest, AFailedStartKeepsTheReferencesOfOthers) {
+  FixtureModel m = SimpleModel();
+  m.heap_size = 256;
+  const uint64_t model = LoadModel(m);
+  ASSERT_EQ(BatchStart(1, model, {1}, 128).status, qxrtSuccess);
+  HeapRecord heap{};
+  const int32_t heap_index = g_qxrt_run_instances[1].heap_index;
+  ASSERT_GE(heap_index, 0);
+  ASSERT_TRUE(GetHeap(static_cast<uint32_t>(heap_index), &heap));
+  EXPECT_EQ(heap.ref_count, 1u);
+  const QxmSlot* slot = g_qxrt_qxm_slots[HandleSlot(model)].load();
+  EXPECT_EQ(slot->ref_count, 1u);
+  EXPECT_EQ(BatchStart(2, model, {1}, 127).status, qxrtErrorIllegalOutputRegion);
+  ASSERT_TRUE(GetHeap(static_cast<uint32_t>(heap_index), &heap));
+  EXPECT_EQ(heap.ref_count, 1u) << "the failed start took no heap reference and drops none";
+  EXPECT_EQ(slot->ref_count, 1u);
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(qxrtRiDestroy(1), qxrtSuccess);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_TRUE(GetHeap(static_cast<uint32_t>(heap_index), &heap));
+  EXPECT_EQ(heap.ref_count, 0u);
+  EXPECT_EQ(slot->ref_count, 0u);
+}
+
+TEST_F(InferenceLoopTest, IdleRecordsOfASlowClock) {
+  FixtureModel m = SimpleModel();
+  m.segments[0].calls[0].time_us = 1200;
+  setenv("TEST_Q8E", "1", 1);
+  const uint64_t model = LoadModel(m);
+  unsetenv("TEST_Q8E");
+  ASSERT_EQ(qxrtInternalGetLoadBlocks().test_setting, 600000000u);
+  uint32_t latency = 0;
+  ASSERT_EQ(qxrtGetModelEstimatedLatency(&latency, model), qxrtSuccess);
+  ASSERT_EQ(latency, 1200u);
+  const Started started = BatchStart(1, model, {1}, 128);
+  ASSERT_EQ(started.status, qxrtSuccess) << started.errors;
+  ASSERT_EQ(started.count, 9u) << "eight idle records of 100 us, then the model's";
+  const QxrtLoadBlocks blocks = qxrtInternalGetLoadBlocks();
+  for (uint32_t i = 0; i < 8; ++i) {
+    EXPECT_EQ(started.records[i].estimated_time_us, 100u);
+    EXPECT_EQ(started.records[i].instruction_address, blocks.test_buffers[3]);
+    EXPECT_EQ(started.records[i].instruction_length, 8u);
+    EXPECT_EQ(started.records[i].fc_flag, 1u);
+    EXPECT_EQ(started.records[i].interrupt_number, 0u);
+  }
+  EXPECT_EQ(started.records[8].estimated_time_us, 1200u);
+  EXPECT_EQ(started.records[8].interrupt_number, 9u);
+}
+
+// CPU operators of the tests: they count their runs.
+int g_cpu_runs = 0;
+int32_t CountingOperator(uint32_t, const uint8_t*) {
+  ++g_cpu_runs;
+  return qxrtSuccess;
+}
+
+class ContinueTest : public InferenceLoopTest {
+ protected:
+  void SetUp() override {
+    InferenceLoopTest::SetUp();
+    saved_ = g_qxrt_cpu_operators[1];
+    g_qxrt_cpu_operators[1] = CountingOperator;
+    g_cpu_runs = 0;
+  }
+  void TearDown() override {
+    g_qxrt_cpu_operators[1] = saved_;
+    InferenceLoopTest::TearDown();
+  }
+  std::string Continue(uint32_t id, qxrt_funccall_t** records, uint32_t* count, int32_t* status) {
+    const ScopedLogLevel level(3);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    *status = qxrtRiContinue(records, count, id, 5);
+    errors_ = ::testing::internal::GetCapturedStderr();
+    return ::testing::internal::GetCapturedStdout();
+  }
+  QxrtCpuOperatorFn saved_ = nullptr;
+  std::string errors_;
+};
+
+FixtureSegment CpuSegment(uint32_t group) {
+  FixtureSegment s;
+  s.type = 1;
+  s.stage_group = group;
+  s.inputs = {1};
+  s.outputs = {1};
+  return s;
+}
+
+TEST_F(ContinueTest, CpuSegmentsAndTheNextDeviceSegment) {
+  FixtureModel m = SimpleModel();
+  m.segments.push_back(CpuSegment(0));
+  FixtureSegment device = m.segments[0];
+  device.stage_group = 1;
+  device.calls = {FixtureCall{}, FixtureCall{}};
+  m.segments.push_back(device);
+  m.segments.push_back(CpuSegment(1));
+  const uint64_t model = LoadModel(m);
+  ASSERT_EQ(BatchStart(1, model, {1}, 128).status, qxrtSuccess);
+  qxrt_funccall_t* records = nullptr;
+  uint32_t count = 7;
+  int32_t status = 0;
+  Continue(1, &records, &count, &status);
+  ASSERT_EQ(status, qxrtSuccess);
+  EXPECT_EQ(g_cpu_runs, 1);
+  ASSERT_EQ(count, 2u) << "the CPU segment closes its group, and the device records come in the same call";
+  EXPECT_EQ(records[1].interrupt_number, 5u);
+  EXPECT_EQ(g_qxrt_run_instances[1].current_segment, 3u);
+  // The remainder is all CPU: no records, twice.
+  for (int round = 0; round < 2; ++round) {
+    const std::string log = Continue(1, &records, &count, &status);
+    ASSERT_EQ(status, qxrtSuccess);
+    EXPECT_EQ(count, 0u);
+    EXPECT_NE(log.find("ri[1] no more funccall generated. Expect to exit.\n"), std::string::npos) << log;
+  }
+  EXPECT_EQ(g_cpu_runs, 2);
+  bool done = false;
+  ASSERT_EQ(qxrtRiIsDone(&done, 1), qxrtSuccess);
+  EXPECT_TRUE(done);
+}
+
+TEST_F(ContinueTest, RefusalsAndReleases) {
+  FixtureModel m = SimpleModel();
+  m.features[0].dims[0] = 2;
+  m.segments.push_back(CpuSegment(0));
+  const uint64_t model = LoadModel(m);
+  ASSERT_EQ(BatchStart(1, model, {4}, 2 * 128).status, qxrtErrorInvalidBatchCount) << "more than one segment";
+  FixtureModel plain = SimpleModel("plain");
+  plain.segments.push_back(CpuSegment(0));
+  const uint64_t model2 = LoadModel(plain);
+  ASSERT_EQ(BatchStart(1, model2, {1}, 128).status, qxrtSuccess);
+  QxrtRunInstance& ri = g_qxrt_run_instances[1];
+  ri.runtime_batch_num = 2;
+  qxrt_funccall_t* records = nullptr;
+  uint32_t count = 0;
+  int32_t status = 0;
+  Continue(1, &records, &count, &status);
+  EXPECT_EQ(status, qxrtErrorIllegalModel) << "batch 2 before a CPU segment";
+  ri.runtime_batch_num = 1;
+  void* host = g_qxrt_memory_hook.malloc_hook(16);
+  ASSERT_EQ(qxrtInternalAddRiResource(1, QxrtReleaseEntry{0x1234, 3, 0, 0}), qxrtSuccess);
+  ASSERT_EQ(qxrtInternalAddRiResource(1, QxrtReleaseEntry{reinterpret_cast<uintptr_t>(host), 0, 16, 0}), qxrtSuccess);
+  Continue(1, &records, &count, &status);
+  EXPECT_EQ(status, qxrtErrorInvalidMemoryPool) << "kind 3";
+  EXPECT_EQ(ri.ptr_to_free_at_next_segment.count, 0u) << "the host block was released all the same";
+  EXPECT_EQ(g_cpu_runs, 1);
+}
+
+TEST_F(ContinueTest, InterruptsOfRunsOfCores) {
+  FixtureModel m = SimpleModel();
+  m.core_count = 2;
+  m.segments[0].core_mask = 3;
+  m.segments.push_back(CpuSegment(0));
+  FixtureSegment device = m.segments[0];
+  device.stage_group = 1;
+  device.calls.clear();
+  for (uint8_t core : {0, 0, 1, 1, 0}) {
+    FixtureCall call;
+    call.core = core;
+    device.calls.push_back(call);
+  }
+  m.segments.push_back(device);
+  const uint64_t model = LoadModel(m);
+  ASSERT_EQ(BatchStart(1, model, {1}, 128).status, qxrtSuccess);
+  qxrt_funccall_t* records = nullptr;
+  uint32_t count = 0;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(qxrtRiContinueInternal(&records, &count, 1, 5, false), qxrtSuccess);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(count, 5u);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(records[i].interrupt_number, (i == 1 || i == 3 || i == 4) ? 5u : 0u) << i;
+}
+
+TEST_F(ContinueTest, DspTaskBinary) {
+  FixtureModel m = SimpleModel();
+  m.intermediate_bytes = 1024;
+  FixtureFeature middle = m.features[0];
+  middle.name = "middle";
+  middle.region_type = 3;
+  m.features.push_back(middle);
+  FixtureSegment pool;
+  pool.type = 11;
+  pool.inputs = {2};
+  pool.outputs = {2};
+  m.segments.push_back(pool);
+  FixtureSegment device = m.segments[0];
+  device.calls[0].registers = {{3, 0, 0, 0, 0}, {12, 7, 0, 0, 0}};
+  m.segments.push_back(device);
+  const uint64_t model = LoadModel(m);
+  ASSERT_EQ(BatchStart(1, model, {1}, 128).status, qxrtSuccess);
+  // The device segment after the pool forwarded in the same group.
+  QxmSlot* slot = g_qxrt_qxm_slots[HandleSlot(model)].load();
+  uint32_t* stages = slot->model_stages[HandleModel(model)].segment_stages;
+  stages[2] = stages[1];
+  qxrt_funccall_t* records = nullptr;
+  uint32_t count = 0;
+  int32_t status = 0;
+  Continue(1, &records, &count, &status);
+  ASSERT_EQ(status, qxrtSuccess) << errors_;
+  ASSERT_EQ(count, 2u);
+  const QxrtRunInstance& ri = g_qxrt_run_instances[1];
+  EXPECT_EQ(ri.current_segment, 3u);
+  EXPECT_EQ(records[0].core_index, 0x00FFFF02u);
+  EXPECT_EQ(records[0].interrupt_number, 5u) << "the DSP task record keeps its interrupt";
+  EXPECT_EQ(records[1].interrupt_number, 5u);
+  const uint64_t block = records[0].instruction_address - 0xDEADBEEF;
+  EXPECT_EQ(records[0].instruction_length % 4096, 0u);
+  const auto* bytes = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(block));
+  EXPECT_EQ(RdI32At(bytes, 0), 1u) << "run instance";
+  EXPECT_EQ(RdI32At(bytes, 4), 2u) << "entries";
+  const uint8_t* pool_entry = bytes + 16;
+  EXPECT_EQ(RdI32At(pool_entry, 0), 11u);
+  EXPECT_EQ(RdI32At(pool_entry, 8), 40u);
+  EXPECT_EQ(RdI32At(pool_entry, 16), 40u + 152);
+  EXPECT_EQ(RdI32At(pool_entry, 24), 152u);
+  EXPECT_EQ(RdI32At(pool_entry, 28), 40u + 1080 + 8) << "the next entry's size";
+  uint64_t address = 0;
+  std::memcpy(&address, pool_entry + 40 + 32, 8);
+  EXPECT_EQ(address, ri.intermediate_region + 0xDEADBEEF);
+  EXPECT_EQ(RdI32At(pool_entry, 40 + 112), 2u);
+  EXPECT_EQ(RdI32At(pool_entry, 40 + 140), 1u);
+  const uint8_t* device_entry = pool_entry + 40 + 152;
+  EXPECT_EQ(RdI32At(device_entry, 0), 0u);
+  EXPECT_EQ(RdI32At(device_entry, 40), 1u) << "one record";
+  qxrt_funccall_t converted;
+  std::memcpy(&converted, device_entry + 48, sizeof converted);
+  EXPECT_EQ(converted.reg[0], ri.intermediate_region + 0xDEADBEEF) << "type 256";
+  EXPECT_EQ(converted.reg[1], 7u) << "type 259 unchanged";
+  EXPECT_EQ(records[1].estimated_time_us, converted.estimated_time_us);
+}
+
+// A driver whose records keep running.
+int32_t AlwaysRunning(const qxrt_funccall_t*, uint32_t, uint32_t) { return 1; }
+
+TEST_F(InferenceLoopTest, DestroyAndDeepFree) {
+  const uint64_t model = LoadModel(SimpleModel());
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtRiDestroy(6), qxrtErrorRiIsNotInUse);
+  EXPECT_EQ(qxrtRiDestroy(6), qxrtErrorRiIsNotInUse);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(BatchStart(6, model, {1}, 128).status, qxrtSuccess);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtDeepFreeMemory(), qxrtErrorRiIsInUse);
+  ::testing::internal::GetCapturedStderr();
+  const QxrtFcRunningFn saved = g_qxrt_fc_running;
+  g_qxrt_fc_running = AlwaysRunning;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtRiDestroy(6), qxrtErrorRiIsInUse);
+  const std::string warning = ::testing::internal::GetCapturedStderr();
+  g_qxrt_fc_running = saved;
+  EXPECT_NE(warning.find("[QXRT WARN]"), std::string::npos);
+  EXPECT_NE(warning.find("can not destroy a still running RI. already waited for 500000 us.\n"), std::string::npos);
+  EXPECT_FALSE(Free(6)) << "the instance is left usable";
+  ::testing::internal::CaptureStdout();
+  EXPECT_EQ(qxrtRiDestroy(6), qxrtSuccess);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(Free(6));
+  const int frees = driver_.device_frees() + driver_.cached_frees();
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtDeepFreeMemory(), qxrtErrorQXMIdIsBusy);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(driver_.device_frees() + driver_.cached_frees(), frees) << "nothing freed";
 }
 
 }  // namespace
