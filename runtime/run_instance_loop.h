@@ -24,6 +24,9 @@ int32_t qxrtRiBatchStart(qxrt_funccall_t** funccalls, uint32_t* funccall_num, ui
 int32_t qxrtRiContinue(qxrt_funccall_t** records, uint32_t* record_num, uint32_t ri_id, uint32_t interrupt_number);
 /// Waits for the run instance's records, releases everything it holds and frees its slot.
 int32_t qxrtRiDestroy(uint32_t ri_id);
+/// Makes the records of a one-core model preemptible: a new array of record_num + 2 records, a
+/// context-switch record first and last, and a context and heap buffer for the run instance.
+int32_t qxrtRiEnablePreemption(qxrt_funccall_t** records, uint32_t* record_num, uint32_t ri_id);
 /// Returns the pooled and process-wide device memory to the driver: 49 while a run instance
 /// exists, 2 while a packed model is loaded (nothing is freed then).
 int32_t qxrtDeepFreeMemory();
@@ -48,6 +51,9 @@ extern QxrtJitGeneratorFn g_qxrt_jit_generators[21];
 /// The records of one model-input resize segment for `n` samples of batch `batch`, into `records`.
 int32_t qxrtInternalGenResizeInputFc(qxrt_funccall_t* records, uint32_t* count, uint32_t ri_id, const uint8_t* segment,
                                      int32_t n, uint32_t batch);
+
+/// Bytes of device memory a preempted model's context takes on `march`.
+uint64_t qxrtInternalContextSize(uint32_t march);
 
 /// Waits (1000 times 500 microseconds at most) while the run instance's last records run: 0, or
 /// 49 with the warning when they still run.

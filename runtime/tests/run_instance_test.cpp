@@ -1383,5 +1383,44 @@ TEST_F(InferenceLoopTest, DestroyAndDeepFree) {
   EXPECT_EQ(driver_.device_frees() + driver_.cached_frees(), frees) << "nothing freed";
 }
 
+TEST_F(InferenceLoopTest, Preemption) {
+  FixtureModel m = SimpleModel();
+  m.segments[0].calls = {FixtureCall{}, FixtureCall{}, FixtureCall{}};
+  const uint64_t model = LoadModel(m);
+  Started started = BatchStart(1, model, {1}, 128);
+  ASSERT_EQ(started.status, qxrtSuccess);
+  ASSERT_EQ(started.count, 3u);
+  qxrt_funccall_t* records = started.records;
+  uint32_t count = started.count;
+  ::testing::internal::CaptureStdout();
+  ASSERT_EQ(qxrtRiEnablePreemption(&records, &count, 1), qxrtSuccess);
+  ::testing::internal::GetCapturedStdout();
+  ASSERT_EQ(count, 5u);
+  QxrtContextSwitchPrograms programs;
+  ASSERT_TRUE(qxrtInternalGetContextSwitchPrograms(&programs));
+  EXPECT_EQ(records[0].instruction_address, programs.first_address);
+  EXPECT_EQ(records[4].instruction_address, programs.second_address);
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(records[i].interrupt_number, i == 4 ? 9u : 0u) << i;
+  const QxrtRunInstance& ri = g_qxrt_run_instances[1];
+  EXPECT_EQ(records[0].reg[0], ri.context_switch_buffer);
+  EXPECT_EQ(records[0].reg_type[2], 259);
+  EXPECT_EQ(ri.context_switch_buffer_size, qxrtInternalContextSize(QXRT_MARCH_V31));
+  for (uint32_t i = 0; i < 5; ++i) EXPECT_EQ(records[i].heap_base[0], ri.context_switch_buffer + 6291456) << i;
+  EXPECT_EQ(started.records[2].interrupt_number, 9u) << "the caller's array is unchanged";
+
+  FixtureModel two = SimpleModel("two");
+  two.core_count = 2;
+  const uint64_t model2 = LoadModel(two);
+  started = BatchStart(2, model2, {1}, 128);
+  ASSERT_EQ(started.status, qxrtSuccess);
+  records = started.records;
+  count = started.count;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtRiEnablePreemption(&records, &count, 2), qxrtErrorIllegalModel);
+  EXPECT_NE(
+      ::testing::internal::GetCapturedStderr().find("Model two use 2 cores. Enabling preemption is prohibited.\n"),
+      std::string::npos);
+}
+
 }  // namespace
 }  // namespace qxdk
