@@ -72,7 +72,8 @@ const Loaded& Model() {
     static const std::vector<uint8_t> bytes = BuildFixture(file);
     qxrt_qxm_handle_t qxm = 0;
     Loaded out;
-    if (qxrtLoadQXMFromAddr(&qxm, bytes.data(), bytes.size()) != 0 || qxrtGetModelHandle(&out.model, qxm, "bench") != 0) {
+    if (qxrtLoadQXMFromAddr(&qxm, bytes.data(), bytes.size()) != 0 ||
+        qxrtGetModelHandle(&out.model, qxm, "bench") != 0) {
       std::abort();
     }
     out.output = HostAlloc(4096, 0);
@@ -157,8 +158,7 @@ BENCHMARK(BM_FillRecordsByHand)->Unit(benchmark::kMicrosecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-  return qxdk::bench::RunAndPrintRatios(
-      argc, argv,
-      {{"start, continues and destroy of 8 x 64 records / filling them by hand", "BM_StartContinueDestroy",
-        "BM_FillRecordsByHand", 2.0}});
+  return qxdk::bench::RunAndPrintRatios(argc, argv,
+                                        {{"start, continues and destroy of 8 x 64 records / filling them by hand",
+                                          "BM_StartContinueDestroy", "BM_FillRecordsByHand", 2.0}});
 }

@@ -183,6 +183,35 @@ int32_t qxrtInternalCanonicalizeInputInfos(qxrt_ri_input_info_t* destination, ui
 /// Copies `count` canonical records into the run instance.
 int32_t qxrtInternalAssignRiBatchInputInfo(uint32_t ri_id, const qxrt_ri_input_info_t* records, uint32_t count);
 
+/// What the register values of one run instance's calls read of its model, read once: the model
+/// record and march, the input and output handles, the parameter address, the facts of the first
+/// inputs and the addresses of the first outputs as they are asked for.
+struct QxrtRegisterContext {
+  static constexpr uint32_t kCachedInputs = 8;
+  static constexpr uint32_t kCachedOutputs = 32;
+  struct Input {
+    uint32_t aligned[4];
+    uint32_t valid[4];
+    int32_t source;
+  };
+  const QxrtRunInstance* ri = nullptr;
+  const uint8_t* record = nullptr;
+  uint32_t march = 0;
+  uint32_t input_num = 0;
+  uint32_t output_num = 0;
+  const uint64_t* inputs = nullptr;
+  const uint64_t* outputs = nullptr;
+  uint64_t param_address = 0;
+  Input input[kCachedInputs] = {};
+  bool input_known[kCachedInputs] = {};
+  uint64_t output_address[kCachedOutputs] = {};
+  bool output_known[kCachedOutputs] = {};
+};
+int32_t qxrtInternalInitRegisterContext(QxrtRegisterContext* context, const QxrtRunInstance* ri);
+/// A register value through `context` (see qxrtInternalGetRegisterValue).
+int32_t qxrtInternalContextRegisterValue(uint64_t* value, uint32_t* type, QxrtRegisterContext* context,
+                                         const uint8_t* funccall, uint32_t register_index);
+
 /// The value and type of register `register_index` of the compiled function call `funccall`.
 int32_t qxrtInternalGetRegisterValue(uint64_t* value, uint32_t* type, const QxrtRunInstance* ri,
                                      const uint8_t* funccall, uint32_t register_index);

@@ -251,23 +251,87 @@ int32_t qxrtInternalGetPyramidStrideRV(uint64_t* value, const qxrt_ri_input_info
   return qxrtSuccess;
 }
 
+int32_t qxrtInternalInitRegisterContext(QxrtRegisterContext* context, const QxrtRunInstance* ri) {
+  if (context == nullptr || ri == nullptr) return Traced(qxrtErrorForDeveloper);
+  *context = QxrtRegisterContext{};
+  context->ri = ri;
+  int32_t status = qxrtInternalGetModelInfoFromHandle(&context->record, ri->model_handle);
+  if (status != qxrtSuccess) return Traced(status);
+  const uint8_t* record = context->record;
+  context->march = Rd32(record + offsetof(ModelRecord, march));
+  context->input_num = Rd32(record + offsetof(ModelRecord, input_count));
+  context->output_num = Rd32(record + offsetof(ModelRecord, output_count));
+  if (context->input_num != 0) status = qxrtGetInputFeatureHandles(&context->inputs, ri->model_handle);
+  if (status == qxrtSuccess && context->output_num != 0) {
+    status = qxrtGetOutputFeatureHandles(&context->outputs, ri->model_handle);
+  }
+  if (status != qxrtSuccess) return Traced(status);
+  context->param_address =
+      qxrtInternalParamAddressToDevice(record + RdI32(record + offsetof(ModelRecord, param_offset)), &ri->model_handle);
+  return qxrtSuccess;
+}
+
+namespace {
+
+// The facts of model input `index`, read once per context for the first inputs.
+int32_t ContextInput(InputFacts* facts, QxrtRegisterContext* c, uint32_t index) {
+  if (index < QxrtRegisterContext::kCachedInputs && c->input_known[index]) {
+    const QxrtRegisterContext::Input& known = c->input[index];
+    std::memcpy(facts->aligned, known.aligned, sizeof facts->aligned);
+    std::memcpy(facts->valid, known.valid, sizeof facts->valid);
+    facts->source = known.source;
+    return qxrtSuccess;
+  }
+  const int32_t status = ReadInput(facts, c->inputs[index]);
+  if (status != qxrtSuccess || index >= QxrtRegisterContext::kCachedInputs) return status;
+  QxrtRegisterContext::Input& known = c->input[index];
+  std::memcpy(known.aligned, facts->aligned, sizeof known.aligned);
+  std::memcpy(known.valid, facts->valid, sizeof known.valid);
+  known.source = facts->source;
+  c->input_known[index] = true;
+  return qxrtSuccess;
+}
+
+// The address of output `index`, computed once per context for the first outputs.
+int32_t ContextOutput(uint64_t* address, QxrtRegisterContext* c, uint32_t index) {
+  if (index < QxrtRegisterContext::kCachedOutputs && c->output_known[index]) {
+    *address = c->output_address[index];
+    return qxrtSuccess;
+  }
+  const int32_t status = qxrtInternalGetOutputAddressOfRecord(address, index, c->ri);
+  if (status != qxrtSuccess || index >= QxrtRegisterContext::kCachedOutputs) return status;
+  c->output_address[index] = *address;
+  c->output_known[index] = true;
+  return qxrtSuccess;
+}
+
+}  // namespace
+
 int32_t qxrtInternalGetRegisterValue(uint64_t* value, uint32_t* type, const QxrtRunInstance* ri,
                                      const uint8_t* funccall, uint32_t register_index) {
-  if (value == nullptr || type == nullptr || ri == nullptr || funccall == nullptr || register_index >= 32) {
+  QxrtRegisterContext context;
+  const int32_t status = qxrtInternalInitRegisterContext(&context, ri);
+  if (status != qxrtSuccess) return status;
+  return qxrtInternalContextRegisterValue(value, type, &context, funccall, register_index);
+}
+
+int32_t qxrtInternalContextRegisterValue(uint64_t* value, uint32_t* type, QxrtRegisterContext* context,
+                                         const uint8_t* funccall, uint32_t register_index) {
+  if (value == nullptr || type == nullptr || context == nullptr || context->ri == nullptr || funccall == nullptr ||
+      register_index >= 32) {
     return Traced(qxrtErrorForDeveloper);
   }
+  const QxrtRunInstance* ri = context->ri;
   const uint8_t* slot = funccall + offsetof(FunccallInfo, registers) + register_index * sizeof(FunccallRegisterSlot);
   const uint32_t t = Rd32(slot);
   const uint32_t index = Rd32(slot + 4);
   const uint32_t sample = Rd32(slot + 8);
   const uint32_t window = Rd32(slot + 12);
   const uint32_t unit = Rd32(slot + 16);
-  const uint8_t* record = nullptr;
-  int32_t status = qxrtInternalGetModelInfoFromHandle(&record, ri->model_handle);
-  if (status != qxrtSuccess) return Traced(status);
-  const uint32_t march = Rd32(record + offsetof(ModelRecord, march));
-  const uint32_t input_num = Rd32(record + offsetof(ModelRecord, input_count));
-  const uint32_t output_num = Rd32(record + offsetof(ModelRecord, output_count));
+  int32_t status = qxrtSuccess;
+  const uint32_t march = context->march;
+  const uint32_t input_num = context->input_num;
+  const uint32_t output_num = context->output_num;
 
   // The checks by type.
   const bool input_register = t == 1 || (t >= 8 && t <= 11);
@@ -275,9 +339,7 @@ int32_t qxrtInternalGetRegisterValue(uint64_t* value, uint32_t* type, const Qxrt
   const qxrt_ri_input_info_t* r = nullptr;
   if (input_register) {
     if (index >= input_num) return Traced(qxrtErrorInvalidInputIndex);
-    const uint64_t* handles = nullptr;
-    status = qxrtGetInputFeatureHandles(&handles, ri->model_handle);
-    if (status == qxrtSuccess) status = ReadInput(&facts, handles[index]);
+    status = ContextInput(&facts, context, index);
     if (status != qxrtSuccess) return Traced(status);
     // A sample beyond the input's records has no record to read.
     if (ri->input_infos == nullptr || ri->input_infos[index] == nullptr || sample >= facts.aligned[0]) {
@@ -313,7 +375,7 @@ int32_t qxrtInternalGetRegisterValue(uint64_t* value, uint32_t* type, const Qxrt
       *value = r->feature_ptr;
       return qxrtSuccess;
     case 2:
-      return qxrtInternalGetOutputAddressOfRecord(value, index, ri);
+      return ContextOutput(value, context, index);
     case 3:
       *value = ri->intermediate_region;
       return qxrtSuccess;
@@ -322,8 +384,7 @@ int32_t qxrtInternalGetRegisterValue(uint64_t* value, uint32_t* type, const Qxrt
       *value = 0;
       return qxrtSuccess;
     case 6:
-      *value = qxrtInternalParamAddressToDevice(record + RdI32(record + offsetof(ModelRecord, param_offset)),
-                                                &ri->model_handle);
+      *value = context->param_address;
       return qxrtSuccess;
     case 8:
       return qxrtInternalGetPyramidYAddrRV(value, *r);

@@ -74,6 +74,7 @@ struct SegmentContext {
   uint32_t batch_index;
   uint32_t ri_interrupt;
   uint64_t heap_base[2];
+  QxrtRegisterContext* registers;
 };
 
 const uint8_t* CallExtend(const SegmentContext& c, uint32_t j) {
@@ -108,16 +109,12 @@ void FillHead(qxrt_funccall_t& r, const SegmentContext& c, const uint8_t* call, 
 
 // A register value, with the batch's share of an output region added.
 int32_t RegisterValue(uint64_t* value, uint32_t* type, const SegmentContext& c, const uint8_t* call, uint32_t k) {
-  int32_t status = qxrtInternalGetRegisterValue(value, type, c.ri, call, k);
+  int32_t status = qxrtInternalContextRegisterValue(value, type, c.registers, call, k);
   if (status != qxrtSuccess) return status;
   if (*type == 2 && c.batch_index != 0) {
-    const uint64_t* outputs = nullptr;
+    const uint32_t index = Rd32(call + 52 + k * sizeof(FunccallRegisterSlot) + 4);
     uint32_t size = 0;
-    status = qxrtGetOutputFeatureHandles(&outputs, c.ri->model_handle);
-    if (status == qxrtSuccess) {
-      status =
-          qxrtGetFeatureAlignedTotalByteSize(&size, outputs[Rd32(call + 52 + k * sizeof(FunccallRegisterSlot) + 4)]);
-    }
+    status = qxrtGetFeatureAlignedTotalByteSize(&size, c.registers->outputs[index]);
     if (status != qxrtSuccess) return Traced(status);
     *value += uint64_t{c.batch_index} * size;
   }
@@ -458,6 +455,10 @@ int32_t qxrtInternalGenSegmentFc(qxrt_funccall_t* records, uint32_t* count, uint
   if (status == qxrtSuccess) status = qxrtInternalGetRiHeapBase(&c.heap_base[1], static_cast<int32_t>(ri_id), 1);
   if (status != qxrtSuccess) return status;
   c.ri_interrupt = interrupt_number;
+  QxrtRegisterContext registers;
+  status = qxrtInternalInitRegisterContext(&registers, ri);
+  if (status != qxrtSuccess) return status;
+  c.registers = &registers;
   if (IsSecondGeneration(c.march)) {
     status = SecondGeneration(records, count, c);
     if (status != qxrtSuccess) return status;
