@@ -364,7 +364,9 @@ int32_t StartBody(Start& s, const qxrt_ri_config_t* config, qxrt_funccall_t** fu
   status = NormaliseConfig(s, config);
   if (status != qxrtSuccess) return status;
   ri.runtime_batch_num = s.batch;
-  if (s.model[offsetof(ModelRecord, core_count) + 1] != 0) return Traced(qxrtErrorIncompatibleVersion);
+  // Byte 353 holds the processing-element count the writer stores; the refusal mark is the
+  // reserved byte after it, which the writer leaves 0.
+  if (s.model[offsetof(ModelRecord, reserved_354)] != 0) return Traced(qxrtErrorIncompatibleVersion);
   status = SetOutputMemConfig(s);
   if (status != qxrtSuccess) return status;
   const uint32_t intermediate = Rd32(s.model + offsetof(ModelRecord, intermediate_region_size));

@@ -68,9 +68,9 @@ class RunInstanceTest : public DeviceMemoryTest {
   }
 
   // Loads `file` whatever march the process serves so far.
-  uint64_t LoadModel(const FixtureFile& file) {
+  uint64_t LoadModel(const FixtureFile& file) { return LoadBytes(BuildFixture(file), file); }
+  uint64_t LoadBytes(const std::vector<uint8_t>& bytes, const FixtureFile& file) {
     qxrtInternalSetMarchMayCheck(file.march, 0);
-    const std::vector<uint8_t> bytes = BuildFixture(file);
     qxrt_qxm_handle_t qxm = 0;
     ::testing::internal::CaptureStderr();
     ::testing::internal::CaptureStdout();
@@ -1420,6 +1420,23 @@ TEST_F(InferenceLoopTest, Preemption) {
   EXPECT_NE(
       ::testing::internal::GetCapturedStderr().find("Model two use 2 cores. Enabling preemption is prohibited.\n"),
       std::string::npos);
+}
+
+TEST_F(InferenceLoopTest, TheStartRefusalMark) {
+  FixtureFile file;
+  file.models = {SimpleModel()};
+  std::vector<uint8_t> bytes = BuildFixture(file);
+  const uint32_t record = OffsetsOf(bytes, 0).record;
+  bytes[record + 353] = 4;  // the processing elements the model uses
+  const uint64_t model = LoadBytes(bytes, file);
+  EXPECT_EQ(BatchStart(1, model, {1}, 128).status, qxrtSuccess);
+  FixtureFile refused;
+  refused.models = {SimpleModel("refused")};
+  bytes = BuildFixture(refused);
+  bytes[OffsetsOf(bytes, 0).record + 354] = 1;
+  const uint64_t model2 = LoadBytes(bytes, refused);
+  EXPECT_EQ(BatchStart(2, model2, {1}, 128).status, qxrtErrorIncompatibleVersion);
+  EXPECT_TRUE(Free(2));
 }
 
 }  // namespace
