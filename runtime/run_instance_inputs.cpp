@@ -333,6 +333,32 @@ int32_t qxrtInternalContextRegisterValue(uint64_t* value, uint32_t* type, QxrtRe
   const uint32_t input_num = context->input_num;
   const uint32_t output_num = context->output_num;
 
+  // The registers that need no record of the run instance's inputs and outputs, first.
+  switch (t) {
+    case 12:
+    case 13:
+      *type = t;
+      *value = index;
+      return qxrtSuccess;
+    case 0:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 15:
+    case 17:
+      if (index != 0) return Traced(qxrtErrorIllegalRegisterValue);
+      *type = t;
+      *value = t == 3    ? ri->intermediate_region
+               : t == 6  ? context->param_address
+               : t == 15 ? ri->perf_buffer
+               : t == 17 ? ri->perf_buffer_size
+                         : 0;
+      return qxrtSuccess;
+    default:
+      break;
+  }
+
   // The checks by type.
   const bool input_register = t == 1 || (t >= 8 && t <= 11);
   InputFacts facts{};

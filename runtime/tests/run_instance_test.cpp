@@ -1439,5 +1439,57 @@ TEST_F(InferenceLoopTest, TheStartRefusalMark) {
   EXPECT_TRUE(Free(2));
 }
 
+TEST(FunccallPrinterTest, FirstGenerationRegionLines) {
+  if (!qxrtInternalPrinterKnowsMarch(QXRT_MARCH_Q7A)) GTEST_SKIP() << "a second-generation library";
+  qxrt_funccall_t r{};
+  r.march = QXRT_MARCH_Q7A;
+  r.q7.roi_top_fraction = 3;
+  r.q7.reg[4] = 0x20;
+  r.q7.heap_register_index_valid = 1;
+  int32_t status = 0;
+  const std::string text = Printed(r, &status);
+  EXPECT_EQ(status, qxrtSuccess);
+  EXPECT_NE(text.find("March = VELNA2\n"), std::string::npos);
+  EXPECT_NE(text.find("y_roi: [l0, t0, r0, b0]\nstep_h = 0, step_w = 0, nearest_padding: false\n"
+                      "dest_height = 0, dest_width = 0\nreg[4]: 0x20\n"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("heap register index valid: true\n*** end\n\n"), std::string::npos);
+}
+
+TEST_F(RunInstanceTest, CodeCacheKeysAndCircularSearch) {
+  uint64_t code = 1;
+  uint32_t size = 0;
+  uint8_t tag = 9;
+  ASSERT_EQ(qxrtInternalLookupCodeCache(&code, &size, &tag, 1, 2, 8), qxrtSuccess);
+  EXPECT_EQ(code, 0u) << "the first lookup makes an empty cache";
+  EXPECT_EQ(tag, 9u) << "a miss leaves the other outputs";
+  ::testing::internal::CaptureStdout();
+  for (uint32_t call = 0; call < 3; ++call) {
+    QxrtCodeCacheEntry entry{};
+    entry.key_model = CodeCacheModelKey(7, 0);
+    entry.key_segment = CodeCacheSegmentKey(1, call);
+    entry.key_size = 8;
+    entry.code = 0x1000 * (call + 1);
+    entry.code_size = 64;
+    entry.tag = static_cast<uint8_t>(call);
+    ASSERT_EQ(qxrtInternalRecordCodeCache(entry, UINT32_MAX), qxrtSuccess);
+  }
+  ::testing::internal::GetCapturedStdout();
+  for (uint32_t call : {2u, 0u, 1u, 2u}) {
+    ASSERT_EQ(qxrtInternalLookupCodeCache(&code, &size, &tag, CodeCacheModelKey(7, 0), CodeCacheSegmentKey(1, call), 8),
+              qxrtSuccess);
+    EXPECT_EQ(code, 0x1000u * (call + 1)) << "entries differing only in the call are different keys";
+    EXPECT_EQ(tag, call);
+  }
+  ASSERT_EQ(qxrtInternalLookupCodeCache(&code, &size, &tag, CodeCacheModelKey(7, 0), CodeCacheSegmentKey(1, 0), 16),
+            qxrtSuccess);
+  EXPECT_EQ(code, 0u) << "another aligned size";
+  qxrtInternalCleanCodeCacheByQxmId(7);
+  ASSERT_EQ(qxrtInternalLookupCodeCache(&code, &size, &tag, CodeCacheModelKey(7, 0), CodeCacheSegmentKey(1, 0), 8),
+            qxrtSuccess);
+  EXPECT_EQ(code, 0u) << "the packed model's entries went with it";
+}
+
 }  // namespace
 }  // namespace qxdk
