@@ -40,12 +40,6 @@ int32_t Resolve(uint64_t feature, uint32_t ri_id, const void** info, uint32_t* s
 
 using namespace qxdk;
 
-extern "C" int32_t qxrtInternalRiGetCurrentSegment(const uint8_t**, uint32_t) {
-  QXRT_NOT_IMPLEMENTED("qxrtInternalRiGetCurrentSegment");
-}
-extern "C" int32_t qxrtRiGetFeatureTnxAddress(uint64_t*, uint32_t, uint64_t) {
-  QXRT_NOT_IMPLEMENTED("qxrtRiGetFeatureTnxAddress");
-}
 extern "C" int32_t qxrtInternalRiGetConvertedFeatureData(void**, uint32_t, uint64_t, uint32_t) {
   QXRT_NOT_IMPLEMENTED("qxrtInternalRiGetConvertedFeatureData");
 }

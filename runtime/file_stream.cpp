@@ -1,7 +1,8 @@
-// Opening and closing the runtime's file-stream records, with their failure reports.
+// Opening, writing to and closing the runtime's file-stream records, with their failure reports.
 #include "runtime/file_stream.h"
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstring>
 
 #include "runtime/log.h"
@@ -72,6 +73,21 @@ const char* FileStreamErrorText(const QxrtFileStream& record) {
   if (record.stream == nullptr) return "Unexpected error with NULL stream";
   if (std::feof(record.stream) != 0) return "Unexpected EOF";
   return std::strerror(0);
+}
+
+int FileStreamPrintf(QxrtFileStream* record, const char* format, ...) {
+  if (record == nullptr || record->stream == nullptr) return 0;
+  va_list args;
+  va_start(args, format);
+  const int written = std::vfprintf(record->stream, format, args);
+  va_end(args);
+  if (written >= 0) return 0;
+  record->last_error = errno;
+  FILE* err = GetStderrDetail();
+  std::fprintf(err, "Fail to printf to %s: %s", record->path.c_str(), FileStreamErrorText(*record));
+  std::fflush(err);
+  qxrtInternalCloseFstreamWithErrHeader(record, nullptr);
+  return 1;
 }
 
 }  // namespace qxdk

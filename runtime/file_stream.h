@@ -1,4 +1,5 @@
-// The runtime's file-stream record, and opening and closing it with an error header.
+// The runtime's file-stream record: opening and closing it with an error header, and formatted
+// writes to it.
 #pragma once
 
 #include <cstdio>
@@ -31,5 +32,10 @@ int qxrtInternalCloseFstreamWithErrHeader(QxrtFileStream* record, const char* he
 /// else "Unexpected error with NULL stream" without a stream; else "Unexpected EOF" at the end of
 /// the file; else the system's text for error number 0.
 const char* FileStreamErrorText(const QxrtFileStream& record);
+
+/// Formatted write to the record's stream: 0, also when it holds no stream. A failed write stores
+/// the error number, prints "Fail to printf to <path>: <reason>" on the runtime's error stream,
+/// closes the stream and returns 1.
+int FileStreamPrintf(QxrtFileStream* record, const char* format, ...) __attribute__((format(printf, 2, 3)));
 
 }  // namespace qxdk

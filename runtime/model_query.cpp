@@ -13,6 +13,7 @@
 #include "runtime/operator_versions.h"
 #include "runtime/qxm_load.h"
 #include "runtime/qxm_records.h"
+#include "runtime/run_instance.h"
 #include "runtime/status.h"
 
 namespace qxdk {
@@ -127,16 +128,8 @@ void WarnPrefix(int line, const char* function) {
                static_cast<int>(syscall(SYS_gettid)), line, function, QXRT_SOURCE_TAG);
 }
 
-// The class of a segment type by march (the table of stages).
-uint32_t SegmentClass(uint32_t march, uint32_t type) {
-  static constexpr uint8_t kSecond[21] = {1, 2, 2, 0, 3, 2, 2, 0, 2, 2, 2, 4, 0, 2, 3, 2, 2, 2, 2, 2, 2};
-  static constexpr uint8_t kFirst[16] = {1, 2, 2, 2, 3, 2, 2, 2, 2, 2, 2, 0, 2, 2, 0, 0};
-  if (march == QXRT_MARCH_V31 || march == QXRT_MARCH_V3E || march == QXRT_MARCH_V3S) {
-    return type < 21 ? kSecond[type] : 0;
-  }
-  if (march == QXRT_MARCH_Q7 || march == QXRT_MARCH_Q7A) return type < 16 ? kFirst[type] : 0;
-  return 0;
-}
+// The class of a segment type by march (the table of stages): the segment kind.
+uint32_t SegmentClass(uint32_t march, uint32_t type) { return qxrtInternalGetSegmentKind(march, type); }
 
 int32_t LatencyEntry(const ModelStageRecord** out, uint64_t model) {
   const uint32_t index = HandleSlot(model);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "runtime/byte_reads.h"
+#include "runtime/code_cache.h"
 #include "runtime/crc32.h"
 #include "runtime/current_march.h"
 #include "runtime/device_memory.h"
@@ -254,16 +255,6 @@ class ByteChecker {
 
 std::mutex g_blocks_mutex;  // the process-wide device blocks of the loads
 QxrtLoadBlocks g_blocks;
-
-struct CodeCacheEntry {
-  uint32_t slot;
-  uint64_t buffer;
-  uint32_t size;
-  uint8_t owned;
-};
-std::mutex g_code_cache_mutex;
-std::vector<CodeCacheEntry>* g_code_cache = nullptr;
-uint64_t g_code_cache_total = 0;
 
 constexpr uint64_t kFixedWordsQ7[] = {0x0400000000000400,
                                       0x8000000000000000,
@@ -797,22 +788,6 @@ void qxrtInternalFreeLoadBlocks() {
 }
 
 /// Enters a run instance's code-cache entry for `slot` (the run instances own the cache).
-void qxrtInternalCodeCacheAdd(uint32_t slot, uint64_t buffer, uint32_t size, bool owned) {
-  std::lock_guard<std::mutex> lock(g_code_cache_mutex);
-  if (g_code_cache == nullptr) {
-    g_code_cache = new std::vector<CodeCacheEntry>();
-    g_code_cache->reserve(64);
-  }
-  g_code_cache->push_back(CodeCacheEntry{slot, buffer, size, static_cast<uint8_t>(owned ? 1 : 0)});
-  if (owned) g_code_cache_total += size;
-}
-
-/// The code cache's entry count and total size.
-void qxrtInternalCodeCacheState(uint32_t* entries, uint64_t* total) {
-  std::lock_guard<std::mutex> lock(g_code_cache_mutex);
-  *entries = g_code_cache == nullptr ? 0 : static_cast<uint32_t>(g_code_cache->size());
-  *total = g_code_cache_total;
-}
 
 }  // namespace qxdk
 
@@ -1299,27 +1274,7 @@ extern "C" int32_t qxrtOffloadQXM(qxrt_qxm_handle_t handle) {
   }
   CpuFree(slot->desc);
   // 9. Code cache.
-  {
-    std::lock_guard<std::mutex> lock(g_code_cache_mutex);
-    if (g_code_cache == nullptr) {
-      g_code_cache = new std::vector<CodeCacheEntry>();
-      g_code_cache->reserve(64);
-    }
-    std::vector<CodeCacheEntry> kept;
-    for (const CodeCacheEntry& entry : *g_code_cache) {
-      if (entry.slot != index) {
-        kept.push_back(entry);
-        continue;
-      }
-      if (entry.owned) {
-        qxrtInternalDeviceFree(entry.buffer);
-        g_code_cache_total -= entry.size;
-        LOAD_LOG(1, "qxrtInternalCleanCodeCacheByQxmId", "code cache size DEcreased to %u\n",
-                 static_cast<uint32_t>(g_code_cache_total));
-      }
-    }
-    g_code_cache->swap(kept);
-  }
+  qxrtInternalCleanCodeCacheByQxmId(index);
   // 10. The slot record.
   CpuFree(slot);
   return status;

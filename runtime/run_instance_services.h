@@ -1,6 +1,6 @@
 // What the CPU-segment binding asks of a run instance: its current segment and the addresses and
-// converted data of its features. The run instances provide them; until they are built these
-// are placeholders.
+// converted data of its features. The run instances provide them; the converted data is still a
+// placeholder.
 #pragma once
 
 #include <cstdint>

@@ -50,8 +50,9 @@ const char* MagicOf(uint32_t march) {
 // One record with its zones; region offsets are filled in later.
 struct BuiltRecord {
   std::vector<uint8_t> bytes;
-  std::vector<uint8_t> dynamic;                          // dynamic instructions then jit words of every dynamic call
-  std::vector<std::pair<size_t, size_t>> dynamic_calls;  // (call entry offset, offset in `dynamic`)
+  std::vector<uint8_t> dynamic;                           // dynamic instructions then jit words of every dynamic call
+  std::vector<std::pair<size_t, size_t>> dynamic_calls;   // (call entry offset, offset in `dynamic`)
+  std::vector<std::pair<size_t, uint32_t>> static_calls;  // (call entry offset, first instruction word)
 };
 
 BuiltRecord BuildRecord(const FixtureModel& m) {
@@ -59,15 +60,6 @@ BuiltRecord BuildRecord(const FixtureModel& m) {
   std::vector<uint8_t>& r = out.bytes;
   r.assign(sizeof(ModelRecord), 0);
   const size_t feature_count = m.features.size();
-  // Handle table: every feature once, then the input and the output lists.
-  const size_t handle_count = feature_count + m.inputs.size() + m.outputs.size();
-  size_t at = Align(r.size(), 16);
-  const size_t handles = at;
-  at = Align(at + 8 * handle_count, 16);
-  const size_t infos = at;
-  at = Align(at + sizeof(FeatureInfo) * feature_count, 16);
-  const size_t feature_extends = at;
-  if (m.extended) at = Align(at + sizeof(FeatureInfoExtend) * feature_count, 16);
   size_t segment_handle_count = 0;
   size_t call_count = 0;
   size_t roi_count = 0;
@@ -76,8 +68,17 @@ BuiltRecord BuildRecord(const FixtureModel& m) {
     call_count += s.calls.size();
     roi_count += s.rois.size();
   }
-  const size_t segment_handles = at;
-  at = Align(at + 8 * segment_handle_count, 16);
+  // Handle table: every feature once, then the input and the output lists, then the segments'
+  // lists, all rewritten into handles by the loader.
+  const size_t handle_count = feature_count + m.inputs.size() + m.outputs.size() + segment_handle_count;
+  size_t at = Align(r.size(), 16);
+  const size_t handles = at;
+  const size_t segment_handles = handles + 8 * (feature_count + m.inputs.size() + m.outputs.size());
+  at = Align(at + 8 * handle_count, 16);
+  const size_t infos = at;
+  at = Align(at + sizeof(FeatureInfo) * feature_count, 16);
+  const size_t feature_extends = at;
+  if (m.extended) at = Align(at + sizeof(FeatureInfoExtend) * feature_count, 16);
   const size_t segments = at;
   at = Align(at + sizeof(SegmentInfo) * m.segments.size(), 16);
   const size_t segment_extends = at;
@@ -86,6 +87,17 @@ BuiltRecord BuildRecord(const FixtureModel& m) {
   at = Align(at + (sizeof(RoiEntry) + 8) * roi_count, 16);
   const size_t calls = at;
   at = Align(at + sizeof(FunccallInfo) * call_count, 16);
+  std::vector<size_t> call_extends_at(m.segments.size(), 0), table_at(m.segments.size(), 0);
+  for (size_t s = 0; s < m.segments.size(); ++s) {
+    if (m.segments[s].call_extends) {
+      call_extends_at[s] = at;
+      at = Align(at + sizeof(FunccallInfoExtend) * m.segments[s].calls.size(), 16);
+    }
+    if (!m.segments[s].table.empty()) {
+      table_at[s] = at;
+      at = Align(at + 4 * m.segments[s].table.size(), 16);
+    }
+  }
   // Values, descriptions and strings.
   const size_t values = at;
   std::vector<uint8_t> tail;
@@ -167,7 +179,9 @@ BuiltRecord BuildRecord(const FixtureModel& m) {
   Put32(r, 276, static_cast<uint32_t>(m.inputs.size()));
   Put32(r, 280, static_cast<uint32_t>(handles + 8 * (feature_count + m.inputs.size())));
   Put32(r, 284, static_cast<uint32_t>(m.outputs.size()));
+  Put32(r, 312, m.intermediate_bytes);
   Put32(r, 316, m.heap_size);
+  r[355] = m.has_debug;
   if (model_description != 0) Put32(r, 344, static_cast<uint32_t>(model_description));
   r[352] = m.core_count;
   const qxrt_version_t version = Version(m.version_major, m.version_minor);
@@ -203,6 +217,7 @@ BuiltRecord BuildRecord(const FixtureModel& m) {
     info.size_c = f.size_c;
     info.definer = f.definer;
     info.flags = f.flags;
+    info.dynamic_n_index = f.dynamic_n_index;
     if (description_at[i] != 0) {
       info.description_offset = static_cast<int32_t>(description_at[i] - (infos + i * sizeof(FeatureInfo)));
     }
@@ -236,19 +251,66 @@ BuiltRecord BuildRecord(const FixtureModel& m) {
     Put32(r, e + 52, static_cast<uint32_t>(seg.outputs.size()));
     Put32(r, e + 56, rel(call, e));
     Put32(r, e + 60, static_cast<uint32_t>(seg.calls.size()));
-    for (const FixtureCall& c : seg.calls) {
+    for (size_t k = 0; k < seg.calls.size(); ++k) {
+      const FixtureCall& c = seg.calls[k];
       r[call + 24] = c.core;
       Put32(r, call + 48, c.time_us);
+      r[call + 1205] = c.fc_flag;
+      r[call + 1206] = c.resizer_sample;
+      std::memcpy(r.data() + call + 26, &c.resizer, 2);
+      Put32(r, call + 28, c.resizer_input);
+      for (int w = 0; w < 4; ++w) Put32(r, call + 32 + 4 * w, c.window[w]);
+      for (size_t g = 0; g < c.registers.size(); ++g) {
+        const FixtureRegister& reg = c.registers[g];
+        const size_t at_reg = call + 52 + 36 * g;
+        Put32(r, at_reg, reg.type);
+        Put32(r, at_reg + 4, reg.index);
+        Put32(r, at_reg + 8, reg.sample);
+        Put32(r, at_reg + 12, reg.window);
+        Put32(r, at_reg + 16, reg.unit);
+      }
       if (c.dynamic) {
         r[call + 1204] = 1;
-        Put32(r, call + 8, c.dynamic_inst_bytes);
-        Put32(r, call + 4, c.jit_words);
         out.dynamic_calls.emplace_back(call, out.dynamic.size());
-        for (uint32_t b = 0; b < c.dynamic_inst_bytes + 8 * c.jit_words; ++b) {
-          out.dynamic.push_back(static_cast<uint8_t>(b * 7 + s));
+        if (!c.dynamic_words.empty()) {
+          Put32(r, call + 8, static_cast<uint32_t>(8 * c.dynamic_words.size()));
+          Put32(r, call + 4, static_cast<uint32_t>(c.dynamic_pairs.size()));
+          for (uint64_t word : c.dynamic_words) {
+            for (int b = 0; b < 8; ++b) out.dynamic.push_back(static_cast<uint8_t>(word >> (8 * b)));
+          }
+          for (const auto& [index, threshold] : c.dynamic_pairs) {
+            for (int32_t v : {index, threshold}) {
+              for (int b = 0; b < 4; ++b)
+                out.dynamic.push_back(static_cast<uint8_t>(static_cast<uint32_t>(v) >> (8 * b)));
+            }
+          }
+        } else {
+          Put32(r, call + 8, c.dynamic_inst_bytes);
+          Put32(r, call + 4, c.jit_words);
+          for (uint32_t b = 0; b < c.dynamic_inst_bytes + 8 * c.jit_words; ++b) {
+            out.dynamic.push_back(static_cast<uint8_t>(b * 7 + s));
+          }
         }
+      } else if (c.inst_count != 0) {
+        Put32(r, call + 4, c.inst_count);
+        Put32(r, call + 8, 8 * c.inst_count);
+        out.static_calls.emplace_back(call, c.inst_word);
+      }
+      if (seg.call_extends) {
+        const size_t x = call_extends_at[s] + k * sizeof(FunccallInfoExtend);
+        Put32(r, x, kFunccallInfoExtendHeadMagic);
+        Put32(r, x + 4, 1024);
+        Put32(r, x + 8, c.worst_time_us);
+        Put32(r, x + 12, c.minimum_count);
+        r[x + 20] = c.init;
+        Put32(r, x + 1020, kFunccallInfoExtendTailMagic);
       }
       call += sizeof(FunccallInfo);
+    }
+    if (!seg.table.empty()) {
+      Put32(r, e + 64, rel(table_at[s], e));
+      Put32(r, e + 68, static_cast<uint32_t>(4 * seg.table.size()));
+      for (size_t w = 0; w < seg.table.size(); ++w) Put32(r, table_at[s] + 4 * w, seg.table[w]);
     }
     if (m.extended) {
       const size_t x = segment_extends + s * sizeof(SegmentInfoExtend);
@@ -256,6 +318,11 @@ BuiltRecord BuildRecord(const FixtureModel& m) {
       Put32(r, x + 4, 260);
       Put32(r, x + 8, seg.stage_group);
       Put32(r, x + 256, kSegmentInfoExtendTailMagic);
+      Put32(r, x + 28, seg.dynamic_flag);
+      Put32(r, x + 32, static_cast<uint32_t>(seg.dynamic_index));
+      Put32(r, x + 36, seg.dynamic_unit);
+      Put32(r, x + 40, seg.dynamic_max);
+      if (seg.call_extends) Put32(r, x + 24, rel(call_extends_at[s], x));
       if (!seg.rois.empty()) {
         // The regions' handles are those of the handle table, which the loader rewrites: the
         // features of one segment's regions follow each other from the first one's.
@@ -326,7 +393,10 @@ std::vector<uint8_t> BuildFixture(const FixtureFile& file) {
       Put32(b, rec + crc_field, Crc32(b.data() + where, size));
       return where;
     };
-    place(m.inst_bytes, 164, 176, static_cast<uint8_t>(0x11 + i));
+    const size_t inst = place(m.inst_bytes, 164, 176, static_cast<uint8_t>(0x11 + i));
+    for (const auto& [call, word] : records[i].static_calls) {
+      Put32(b, rec + call, static_cast<uint32_t>(inst + 8 * word - (rec + call)));
+    }
     if (file.share_params && i > 0) {
       Put32(b, rec + 188, static_cast<uint32_t>(shared_params - rec));
       Put32(b, rec + 196, Get32(b, record_at[0] + 196));

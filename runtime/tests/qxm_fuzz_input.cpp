@@ -5,8 +5,12 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/device_memory.h"
+#include "runtime/growable_array.h"
 #include "runtime/memory_pool.h"
 #include "runtime/qxm_load.h"
+#include "runtime/qxm_records.h"
+#include "runtime/run_instance.h"
 #include "runtime/status.h"
 
 namespace qxdk::testing_qxm {
@@ -101,6 +105,92 @@ void AskModel(qxrt_model_handle_t m) {
   }
 }
 
+// Frees what a run instance holds, as its destroy does.
+void ReleaseRunInstance(uint32_t id) {
+  QxrtRunInstance& ri = g_qxrt_run_instances[id];
+  for (QxrtReleaseList* list : {&ri.ptr_to_free_at_next_segment, &ri.ptr_to_free_at_destroy}) {
+    for (uint32_t i = 0; i < list->count; ++i) {
+      const QxrtReleaseEntry& e = list->entries[i];
+      if (e.kind == kReleaseHost) g_qxrt_memory_hook.free_hook(reinterpret_cast<void*>(e.address));
+      if (e.kind == kReleaseDevice) qxrtInternalDeviceFree(e.address);
+    }
+    if (list->capacity > kQxrtReleaseListInline) g_qxrt_memory_hook.free_hook(list->entries);
+  }
+  g_qxrt_memory_hook.free_hook(ri.input_infos);
+  g_qxrt_memory_hook.free_hook(ri.input_info_storage);
+  qxrtInternalArrayRelease(&ri.dynamic_n);
+  std::memset(static_cast<void*>(&ri), 0, sizeof ri);
+}
+
+// A run instance of the model with DDR inputs at made-up addresses: the records of every device
+// segment, completed with done markers, for a few dynamic-N values.
+void RunSegments(qxrt_model_handle_t m) {
+  const uint8_t* record = nullptr;
+  if (qxrtInternalGetModelInfoFromHandle(&record, m) != qxrtSuccess) return;
+  for (int32_t n = 0; n < 3; ++n) {
+    if (qxrtInternalRiInit(0, m) != qxrtSuccess) return;
+    QxrtRunInstance& ri = g_qxrt_run_instances[0];
+    int32_t segments_offset;
+    std::memcpy(&segments_offset, record + offsetof(ModelRecord, segments_offset), 4);
+    std::memcpy(&ri.segment_num, record + offsetof(ModelRecord, segment_count), 4);
+    ri.segment_infos = record + segments_offset;
+    ri.runtime_batch_num = 1;
+    ri.ri_config.config_tag = kQxrtRiConfigTag;
+    ri.ri_config.combined_output_region = 0x100000;
+    ri.ri_config.enable_tnx_segment_done_check = n == 2 ? 1 : 0;
+    ri.intermediate_region = 0x200000;
+    for (int32_t index = 0; index < 2; ++index) qxrtInternalSetDynamicN(&ri, index, 3 * n + 1);
+    uint32_t inputs = 0;
+    const qxrt_feature_handle_t* handles = nullptr;
+    std::vector<qxrt_ri_input_info_t> infos;
+    if (qxrtGetInputFeatureNumber(&inputs, m) == qxrtSuccess &&
+        qxrtGetInputFeatureHandles(&handles, m) == qxrtSuccess) {
+      for (uint32_t i = 0; i < inputs; ++i) {
+        uint32_t dims[4] = {};
+        if (qxrtGetFeatureAlignedDimension(dims, handles[i]) != qxrtSuccess || dims[0] > 64) break;
+        for (uint32_t j = 0; j < dims[0]; ++j) {
+          qxrt_ri_input_info_t info{};
+          info.input_source = static_cast<uint32_t>(n % 3);
+          info.feature_handle = handles[i];
+          info.feature_ptr = 0x300000;
+          info.y_ptr = 0x400000;
+          info.uv_ptr = 0x500000;
+          info.img_height = 64;
+          info.img_width = 64;
+          info.img_stride = 64;
+          info.roi_size[1] = 16;
+          info.roi_size[2] = 16;
+          infos.push_back(info);
+        }
+      }
+    }
+    qxrtInternalAssignRiBatchInputInfo(0, infos.data(), static_cast<uint32_t>(infos.size()));
+    for (uint32_t s = 0; s < ri.segment_num; ++s) {
+      ri.current_segment = s;
+      uint32_t calls;
+      std::memcpy(&calls, ri.segment_infos + s * sizeof(SegmentInfo) + offsetof(SegmentInfo, funccall_count), 4);
+      std::vector<qxrt_funccall_t> records(calls != 0 ? calls : 1);
+      uint32_t count = 0;
+      if (qxrtInternalGenSegmentFc(records.data(), &count, 0, 5, 0) != qxrtSuccess) continue;
+      qxrt_funccall_t* array = records.data();
+      qxrtInternalFinishFunccalls(0, &array, &count, &ri, 5);
+    }
+    bool answer = false;
+    uint64_t bits[4];
+    qxrtRiNextSegmentInvolveCpu(&answer, 0);
+    if (inputs != 0 && handles != nullptr) {
+      uint64_t address = 0;
+      qxrtRiGetFeatureTnxAddress(&address, 0, handles[0]);
+    }
+    uint32_t outputs = 0;
+    if (qxrtGetOutputFeatureNumber(&outputs, m) == qxrtSuccess && outputs <= 256) qxrtRiGetOutputStatus(bits, 0);
+    ReleaseRunInstance(0);
+  }
+  // The streams went back to the pools; the check for tracked memory counts the driver's blocks.
+  qxrtInternalDeepCleanMemoryPoolFreeList(2);
+  qxrtInternalDeepCleanMemoryPoolFreeList(1);
+}
+
 }  // namespace
 
 std::string RunPackedModelInput(const uint8_t* data, size_t size, const char* file_path) {
@@ -137,6 +227,7 @@ std::string RunPackedModelInput(const uint8_t* data, size_t size, const char* fi
         qxrtGetModelHandle(&m, qxm, names[i]);
       }
       for (uint32_t i = 0; i <= count; ++i) AskModel(MakeModelHandle(HandleSlot(qxm), i));
+      for (uint32_t i = 0; i < count; ++i) RunSegments(MakeModelHandle(HandleSlot(qxm), i));
     }
     if (qxrtOffloadQXM(qxm) != qxrtSuccess) return "the offload failed";
   }

@@ -1,6 +1,6 @@
 // One input of the packed-model fuzz targets and of their regression cases: the bytes are loaded
 // (from memory or from a file), verified, asked every query on every handle that can be formed
-// from them, and offloaded.
+// from them, run as run instances whose device segments get their records, and offloaded.
 #pragma once
 
 #include <cstddef>

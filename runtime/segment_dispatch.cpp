@@ -1,0 +1,74 @@
+// The dispatch tables of the segments that do not run on the accelerator: the CPU operators and the
+// generators of run-time device instructions, by segment type. The operators and generators are
+// built with their own features; until then their entries end with the not-implemented report.
+#include "runtime/internal_report.h"
+#include "runtime/run_instance_loop.h"
+
+extern "C" {
+
+#define QXRT_CPU_OPERATOR_PLACEHOLDER(name) \
+  int32_t name(uint32_t, const uint8_t*) { QXRT_NOT_IMPLEMENTED(#name); }
+QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentSoftmaxOutput)
+QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentElementwise)
+QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentPostProcessDppResult)
+QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentFilterPostProcess)
+QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentRCNNPostProcess)
+QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentDppStableSort)
+QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentCopyFill)
+QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentChannelmaxPostProcess)
+QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentStepwiseFit)
+QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentSoftmaxArgmaxDivSum)
+QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentHeatmapPostProcess)
+QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentScatter)
+QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentDetectionPostProcess)
+QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentGather)
+QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentOnnxGather)
+QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentGatherElements)
+QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentTopK)
+#undef QXRT_CPU_OPERATOR_PLACEHOLDER
+
+int32_t qxrtRunCpuSegmentRoiAlign(qxrt_funccall_t**, uint32_t*, uint32_t, const uint8_t*) {
+  QXRT_NOT_IMPLEMENTED("qxrtRunCpuSegmentRoiAlign");
+}
+int32_t qxrtRunCpuSegmentResizeInput(qxrt_funccall_t**, uint32_t*, uint32_t, const uint8_t*) {
+  QXRT_NOT_IMPLEMENTED("qxrtRunCpuSegmentResizeInput");
+}
+
+}  // extern "C"
+
+namespace qxdk {
+
+int32_t qxrtInternalGenResizeInputFc(qxrt_funccall_t*, uint32_t*, uint32_t, const uint8_t*, int32_t, uint32_t) {
+  QXRT_NOT_IMPLEMENTED("qxrtInternalGenResizeInputFc");
+}
+
+QxrtCpuOperatorFn g_qxrt_cpu_operators[21] = {
+    nullptr,
+    qxrtRunCpuSegmentSoftmaxOutput,
+    qxrtRunCpuSegmentElementwise,
+    qxrtRunCpuSegmentPostProcessDppResult,
+    nullptr,
+    qxrtRunCpuSegmentFilterPostProcess,
+    qxrtRunCpuSegmentRCNNPostProcess,
+    qxrtRunCpuSegmentDppStableSort,
+    qxrtRunCpuSegmentCopyFill,
+    qxrtRunCpuSegmentChannelmaxPostProcess,
+    qxrtRunCpuSegmentStepwiseFit,
+    nullptr,
+    qxrtRunCpuSegmentSoftmaxArgmaxDivSum,
+    qxrtRunCpuSegmentHeatmapPostProcess,
+    nullptr,
+    qxrtRunCpuSegmentScatter,
+    qxrtRunCpuSegmentDetectionPostProcess,
+    qxrtRunCpuSegmentGather,
+    qxrtRunCpuSegmentOnnxGather,
+    qxrtRunCpuSegmentGatherElements,
+    qxrtRunCpuSegmentTopK,
+};
+
+QxrtJitGeneratorFn g_qxrt_jit_generators[21] = {
+    nullptr, nullptr, nullptr, nullptr, qxrtRunCpuSegmentRoiAlign,    nullptr, nullptr, nullptr, nullptr, nullptr,
+    nullptr, nullptr, nullptr, nullptr, qxrtRunCpuSegmentResizeInput,
+};
+
+}  // namespace qxdk
