@@ -4,7 +4,7 @@
 #include "backend/assembler/q7_vmin_workaround.h"
 
 #include <algorithm>
-#include <unordered_map>
+#include <cstdint>
 #include <utility>
 
 #include "common/report.h"
@@ -124,83 +124,104 @@ int GetVminCategory(const BInst& inst) {
 
 bool ComputeGroupLess(const ComputeGroup& a, const ComputeGroup& b) {
   if (a.estimate != b.estimate) return a.estimate < b.estimate;
-  return a.compute->GetOpcode() < b.compute->GetOpcode();
+  return a.opcode < b.opcode;
 }
 
-void FlushComputeGroups(std::vector<ComputeGroup>& groups, BInstList& output) {
+void FlushComputeGroups(std::vector<ComputeGroup>& groups, const std::vector<uint32_t>& settings,
+                        std::vector<uint32_t>& output) {
   if (groups.empty()) return;
   std::vector<uint64_t> slots;
   slots.reserve(groups.size());
   for (const ComputeGroup& g : groups) slots.push_back(g.slot);
-  std::sort(slots.begin(), slots.end());
+  // Groups opened later never have a smaller slot, so this is mostly a check.
+  if (!std::is_sorted(slots.begin(), slots.end())) std::sort(slots.begin(), slots.end());
   // The groups are held in the order they were opened, so equal groups keep the input order and
   // two identical compiles emit the same list.
-  std::stable_sort(groups.begin(), groups.end(), ComputeGroupLess);
+  std::stable_sort(groups.begin(), groups.end(),
+                   [](const ComputeGroup& a, const ComputeGroup& b) { return ComputeGroupLess(a, b); });
   // Inserting group i before the element that stood at slots[i] is a merge of the tail from the
   // first slot on with the groups.
-  const size_t first = static_cast<size_t>(slots.front());
+  const auto first = static_cast<size_t>(slots.front());
   QXDK_CHECK(first <= output.size());
-  BInstList tail(std::make_move_iterator(output.begin() + static_cast<std::ptrdiff_t>(first)),
-                 std::make_move_iterator(output.end()));
+  const std::vector<uint32_t> tail(output.begin() + static_cast<std::ptrdiff_t>(first), output.end());
   output.resize(first);
   size_t next = 0;
   for (size_t i = 0; i < groups.size(); ++i) {
     const size_t slot = static_cast<size_t>(slots[i]) - first;
     QXDK_CHECK(slot <= tail.size());
-    for (; next < slot; ++next) output.push_back(std::move(tail[next]));
-    for (std::shared_ptr<BInst>& setting : groups[i].settings) output.push_back(std::move(setting));
-    output.push_back(std::move(groups[i].compute));
+    output.insert(output.end(), tail.begin() + static_cast<std::ptrdiff_t>(next),
+                  tail.begin() + static_cast<std::ptrdiff_t>(slot));
+    next = slot;
+    const auto begin = settings.begin() + groups[i].first_setting;
+    output.insert(output.end(), begin, begin + groups[i].setting_count);
+    output.push_back(groups[i].compute);
   }
-  for (; next < tail.size(); ++next) output.push_back(std::move(tail[next]));
+  output.insert(output.end(), tail.begin() + static_cast<std::ptrdiff_t>(next), tail.end());
   groups.clear();
 }
 
+namespace {
+
+// A compute instruction object met twice in one window would have its first group replaced by the
+// second, losing the first one's settings and place: the reordering's count check fails. The
+// window's groups are checked at once instead of looking every instruction up as it comes.
+void CheckDistinctGroups(const BInstList& insts, const std::vector<ComputeGroup>& groups) {
+  if (groups.size() < 2) return;
+  std::vector<const BInst*> objects;
+  objects.reserve(groups.size());
+  for (const ComputeGroup& g : groups) objects.push_back(insts[g.compute].get());
+  std::sort(objects.begin(), objects.end());
+  if (std::adjacent_find(objects.begin(), objects.end()) != objects.end()) QXDK_INTERNAL_ERROR();
+}
+
+}  // namespace
+
 BInstList ReorderByEstimatedCycles(const BInstList& insts) {
-  BInstList output;
+  QXDK_CHECK(insts.size() < 0xFFFFFFFFu);
+  std::vector<uint32_t> output;
   output.reserve(insts.size());
-  BInstList pending;
+  std::vector<uint32_t> pending;
+  std::vector<uint32_t> settings;
   std::vector<ComputeGroup> groups;
-  // Where each open group's instruction stands in `groups`, for an instruction met twice.
-  std::unordered_map<const BInst*, size_t> open;
-  for (const std::shared_ptr<BInst>& inst : insts) {
-    switch (RoleOf(inst->GetOpcode())) {
+  for (uint32_t index = 0; index < insts.size(); ++index) {
+    const BInst& inst = *insts[index];
+    const uint32_t opcode = inst.GetOpcode();
+    switch (RoleOf(opcode)) {
       case Role::kSetting:
-        pending.push_back(inst);
+        pending.push_back(index);
         break;
       case Role::kCompute: {
-        const auto [entry, added] = open.try_emplace(inst.get(), groups.size());
-        if (added) {
-          groups.push_back(ComputeGroup{inst, output.size(), std::move(pending), EstimateInstCycles(*inst)});
-        } else {
-          // The same object again: its group takes the new slot and settings; the earlier
-          // settings are lost, which the final count check reports.
-          groups[entry->second].slot = output.size();
-          groups[entry->second].settings = std::move(pending);
-        }
+        const auto first_setting = static_cast<uint32_t>(settings.size());
+        for (const uint32_t setting : pending) settings.push_back(setting);
+        groups.push_back({index, opcode, EstimateInstCycles(inst), output.size(), first_setting,
+                          static_cast<uint32_t>(pending.size())});
         pending.clear();
         break;
       }
       case Role::kPassThrough:
-        output.push_back(inst);
+        output.push_back(index);
         break;
       case Role::kSync:
-        FlushComputeGroups(groups, output);
-        open.clear();
-        output.push_back(inst);
+        CheckDistinctGroups(insts, groups);
+        FlushComputeGroups(groups, settings, output);
+        output.push_back(index);
         break;
       case Role::kFetchResizedImage:
-        FlushComputeGroups(groups, output);
-        open.clear();
+        CheckDistinctGroups(insts, groups);
+        FlushComputeGroups(groups, settings, output);
         output.insert(output.end(), pending.begin(), pending.end());
         pending.clear();
-        output.push_back(inst);
+        output.push_back(index);
         break;
       case Role::kInvalid:
         FailInternal(__LINE__, "Invalid instruction");
     }
   }
   if (output.size() != insts.size()) QXDK_INTERNAL_ERROR();
-  return output;
+  BInstList result;
+  result.reserve(output.size());
+  for (const uint32_t index : output) result.push_back(insts[index]);
+  return result;
 }
 
 uint64_t FindWorkaroundBuffer(const Q7Q7AConfig& march, const WorkaroundBuffers& buffers,

@@ -45,13 +45,17 @@ int EstimateInstCycles(const BInst& inst);
 int GetVminCategory(const BInst& inst);
 
 // ---- Reordering ----
-/// A compute instruction with the settings that prepare it, moved as one; `slot` is the length
-/// of the output list when the group was closed, `estimate` its instruction's EstimateInstCycles.
+/// A compute instruction with the settings that prepare it, moved as one. Instructions are named
+/// by their index in the list being reordered; the settings are `setting_count` indices from
+/// `first_setting` in the reordering's settings pool. `slot` is the length of the output list
+/// when the group was closed; `estimate` and `opcode` are those of the compute instruction.
 struct ComputeGroup {
-  std::shared_ptr<BInst> compute;
-  uint64_t slot = 0;
-  BInstList settings;
+  uint32_t compute = 0;
+  uint32_t opcode = 0;
   int estimate = 0;
+  uint64_t slot = 0;
+  uint32_t first_setting = 0;
+  uint32_t setting_count = 0;
 };
 
 /// Fewer estimated cycles first; equal estimates by opcode.
@@ -59,8 +63,9 @@ bool ComputeGroupLess(const ComputeGroup& a, const ComputeGroup& b);
 
 /// Deals the open groups, in ascending estimate (equal ones in the order they were opened), to
 /// their slots in ascending order, inserting each group's settings and compute instruction into
-/// `output` there; `groups` is left empty.
-void FlushComputeGroups(std::vector<ComputeGroup>& groups, BInstList& output);
+/// `output` (indices) there; `groups` is left empty.
+void FlushComputeGroups(std::vector<ComputeGroup>& groups, const std::vector<uint32_t>& settings,
+                        std::vector<uint32_t>& output);
 
 /// The list with, between synchronisation points, the compute groups in ascending order of
 /// estimated cycles; the same instructions, each once (a lost one is an internal error).

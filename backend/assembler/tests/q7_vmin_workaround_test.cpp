@@ -213,6 +213,10 @@ class OpcodeOnly : public BInst {
 TEST(ReorderByEstimatedCyclesDeathTest, LostSettingsAndUnknownOpcodes) {
   EXPECT_DEATH(ReorderByEstimatedCycles({Make<Q7ASetOutput>(), Make<Q7AReturn>()}), kEmptyInternalError);
   EXPECT_DEATH(ReorderByEstimatedCycles({Make<Q7APooling>()}), kEmptyInternalError);
+  // The same compute object twice in one window.
+  auto pooling = Make<Q7APooling>();
+  EXPECT_DEATH(ReorderByEstimatedCycles({pooling, Make<Q7ASetFeature>(), pooling, CheckOf(3)}), kEmptyInternalError);
+  EXPECT_EQ(ReorderByEstimatedCycles({pooling, CheckOf(3), pooling, CheckOf(3)}).size(), 4u);
   EXPECT_EXIT(ReorderByEstimatedCycles({std::make_shared<OpcodeOnly>(39)}), ::testing::ExitedWithCode(2),
               "internal error: Invalid instruction\n\nPlease contact QXDK team\n");
 }
