@@ -135,6 +135,8 @@ std::unique_ptr<cxxopts::Options> DeclareOptions() {
       "g,debug", "Enable debugging info in qxm")(
       "deprecated-big-endian", "Int32 output data is stored in big endian, only supported in velna and velna2")(
       "rle", "Use Run Length Encoding on channel_max output")("skip-check", "Skip check model before compiling model");
+  o.add_options("optional")("vmin-workaround",
+                            "Pad risky instruction sequences with dummy work against low-voltage faults (velna2 only)");
   o.add_options("hidden")("input-native-tensor", "deprecated, use \"--input-layout NHWC\" instead")(
       "output-native-tensor", "deprecated, use \"--output-layout NHWC\" instead");
   o.add_options("develop")("dev-convert-qxir", "Convert between QXIR and internal IR")(
@@ -669,6 +671,7 @@ std::optional<CompilerCommandLine> ParseAndCheck(int argc, char** argv, cxxopts:
   if (parsed.Has("dump-layer-output")) record.dump_layer_outputs = SplitText(parsed.Last("dump-layer-output"), ',');
   if (parsed.Has("rle")) record.channel_max_rle = 1;
   if (parsed.Has("skip-check")) record.skip_model_check = 1;
+  if (parsed.Has("vmin-workaround")) record.vmin_workaround = 1;
   if (result.count("sram-size")) {
     const int32_t mb = result["sram-size"].as<int32_t>();
     if (mb != 2 && mb != 4 && mb != 6) ReportErrorAndExit("sram-size configuration only support 2, 4, 6M");

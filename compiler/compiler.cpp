@@ -51,6 +51,7 @@ Compiler::~Compiler() = default;
 Compiler::Compiler(CompilerOptions&& options_in, std::vector<std::shared_ptr<Inst>>&& insts_in, CompileSteps steps)
     : options(std::move(options_in)), insts(std::move(insts_in)), steps_(std::move(steps)) {
   march_config = MakeMarchConfig(options.march);
+  vmin_workaround = options.vmin_workaround != 0;
   ReconcileWithMarch();
   ConfigureSram();
   PrepareInputGraph();

@@ -134,8 +134,8 @@ class Compiler : public CompilerInterface {
   bool pmu_enabled = false;
   /// The check-instruction step also cuts the function calls at check groups; no option sets it yet.
   bool split_at_checks = false;
-  /// Function calls are assembled again whole with the assembler's workaround buffers; no option
-  /// sets it yet.
+  /// Function calls are assembled again whole with the assembler's workaround buffers
+  /// (`--vmin-workaround`).
   bool vmin_workaround = false;
   /// The compressed-tensor choice made before the layer groups: `decided` holds every tensor it
   /// judged, `chosen` those it stores compressed (lookups only).

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/tqf_base.h"
 #include "isa/binst.h"
 
 namespace qxdk {
@@ -22,6 +23,9 @@ class PerfAnalyzer {
  public:
   virtual ~PerfAnalyzer();
   virtual void Run(const BInstList& binsts, const std::string& dump_name, bool flag) = 0;
+
+  /// The timing records of the last Run, one per analysed instruction, in issue order.
+  std::vector<std::unique_ptr<TQFBase>> records;
 };
 
 /// A new analyzer for `march`.

@@ -251,6 +251,9 @@ struct TensorAttributes {
   T4<uint32_t> buffer_block;
   /// The buffer a second-generation channel maximum reorders its result through.
   bool is_reorder_buffer = false;
+  /// Which work buffer of the first-generation assembler the tensor is (0 the reorder save
+  /// buffer, 1 the convolution save buffer); -1 for every other tensor.
+  int32_t workaround_buffer_index = -1;
 
   // ---- Elementwise shift literals ----
   /// An int8 shift literal holding one value per channel (the elementwise lowering sets it).

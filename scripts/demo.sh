@@ -45,6 +45,12 @@ compile() {
     echo "== The road ends here today, at a stage not built yet: ${line##*: }"
     return 0
   fi
+  # A known fault the caller names in known_fault (a regular expression of its report line).
+  if [ -n "${known_fault:-}" ] && line=$(grep -m 1 -n -E "$known_fault" "$err"); then
+    head -n "$((${line%%:*} - 1))" "$err"
+    echo "== The road ends here today, at a known fault: ${line#*:}"
+    return 0
+  fi
   cat "$err"
   echo "== qxdk-cc failed with status $status"
   return $status
@@ -90,8 +96,9 @@ python_example() {
 }
 
 run || exit $?
-# The same sample for the first generation.
-run --march velna2 || exit $?
+# The same sample for the first generation. It stops in funccall formation: the registers its
+# stores need are keyed by a DDR region that no stage sets yet.
+known_fault='^unreachable code: file=[0-9a-f]{40}:[0-9]+: $' run --march velna2 || exit $?
 check || exit $?
 python_example || exit $?
 exit 0

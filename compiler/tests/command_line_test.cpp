@@ -422,5 +422,16 @@ TEST_F(CommandLineTest, ArgsJsonErrors) {
   }
 }
 
+TEST_F(CommandLineTest, VminWorkaroundIsOffUnlessAsked) {
+  EXPECT_EQ(Parse(Mxnet("velna2", {})).vmin_workaround, 0);
+  EXPECT_EQ(Parse(Mxnet("velna2", {"--vmin-workaround"})).vmin_workaround, 1);
+  const std::string optional = HelpOutput({"-h", "optional"});
+  EXPECT_NE(optional.find("      --vmin-workaround         Pad risky instruction sequences with dummy \n"
+                          "                                work against low-voltage faults (velna2 \n"
+                          "                                only)\n"),
+            std::string::npos)
+      << optional;
+}
+
 }  // namespace
 }  // namespace qxdk

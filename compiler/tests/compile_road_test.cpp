@@ -27,8 +27,9 @@ namespace {
 // sliding-window tile generator, not built yet.
 #define QXDK_NOT_BUILT_YET_REPORT "not implemented: file=[0-9a-f]{40}:[0-9]+: "
 constexpr char kPhase2Tiles[] = QXDK_NOT_BUILT_YET_REPORT "GeneratePhase2TileInsts";
-// The first generation stops at its assembler, whose workaround buffers and checks are not built.
-constexpr char kQ7Assembler[] = QXDK_NOT_BUILT_YET_REPORT "Q7Assembler::(GetWorkaroundBuffers|MakeCheck)";
+// The first generation stops in funccall formation: the registers its stores need are keyed by a
+// DDR region that no stage sets yet, an unreachable-code report without a message.
+constexpr char kStoreRegisters[] = "unreachable code: file=[0-9a-f]{40}:[0-9]+: ";
 // Other first-generation models stop inside the layer-group search with an internal error.
 constexpr char kInSearch[] = "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: ";
 // The multiplications' broadcast operand: an aligned extent computed below the real one.
@@ -85,14 +86,14 @@ const RoadCase kCases[] = {
     {"maxpool_3x3_s3", "doraq-e", kPhase2Tiles, kAborted},
     {"maxpool_3x3_s3", "doraq-k317-03", kPhase2Tiles, kAborted},
     // A QuantiInput layer of the layer IR (one input).
-    {"quanti_input", "velna", kQ7Assembler, kAborted},
-    {"quanti_input", "velna2", kQ7Assembler, kAborted},
+    {"quanti_input", "velna", kStoreRegisters, kAborted},
+    {"quanti_input", "velna2", kStoreRegisters, kAborted},
     {"quanti_input", "doraq", kPhase2Tiles, kAborted},
     {"quanti_input", "doraq-e", kPhase2Tiles, kAborted},
     {"quanti_input", "doraq-k317-03", kPhase2Tiles, kAborted},
     // Average pooling and two Relus: the ReLU folding.
-    {"avgpool_relu_relu", "velna", kQ7Assembler, kAborted},
-    {"avgpool_relu_relu", "velna2", kQ7Assembler, kAborted},
+    {"avgpool_relu_relu", "velna", kStoreRegisters, kAborted},
+    {"avgpool_relu_relu", "velna2", kStoreRegisters, kAborted},
     // Depthwise and fully connected convolutions whose bias the first generation would split.
     {"depthwise_split_bias", "velna", kSplitBiasTooLarge, 1},
     {"fully_connected_split_bias", "velna", kSplitBiasTooLarge, 1},

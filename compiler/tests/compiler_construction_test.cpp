@@ -283,6 +283,18 @@ TEST(CompilerConstructionTest, AssemblerByMarch) {
   }
 }
 
+TEST(CompilerConstructionTest, VminWorkaroundFollowsTheOption) {
+  for (const uint8_t flag : {0, 1}) {
+    std::vector<std::string> log;
+    CompilerOptions options = OptionsFor(kMarchQ7A);
+    options.vmin_workaround = flag;
+    auto compiler = MakeRecordingCompiler(std::move(options), MakeChain({POOLING}), log);
+    EXPECT_EQ(compiler->vmin_workaround, flag == 1);
+    EXPECT_EQ(compiler->assembler->GetWorkaroundBuffers(*compiler->march_config, compiler->options).size(),
+              flag == 1 ? 2u : 0u);
+  }
+}
+
 // A hardware instruction that only has an identity, for lists that are passed on unread.
 class OpaqueBInst : public BInst {
  public:

@@ -108,6 +108,8 @@ struct CompilerOptions {
   uint8_t enable_logging = 0;  ///< the driver opens its log only when set; no option sets it
   uint8_t enable_debug_json = 0;
   uint8_t cache_enabled = 0;
+  /// `--vmin-workaround`: the second revision pads risky instruction sequences with dummy work.
+  uint8_t vmin_workaround = 0;
   uint8_t reserved_byte_g = 0;
   std::string cache_file;
   uint64_t reserved_value_h = 0;

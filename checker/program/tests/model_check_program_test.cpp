@@ -92,15 +92,14 @@ TEST_F(ModelCheckProgramTest, StatusesOfTheCheckAndTheOptions) {
 }
 
 // A model that passes the check goes on into the compile, which writes no packed model; today the
-// compile road ends at a stage not built yet, named in its one-line report.
+// compile road ends at a stage not built yet or a known fault, named in its one-line report.
 TEST_F(ModelCheckProgramTest, ThePassingSampleGoesOnIntoTheCompile) {
   const std::string sample = QXDK_SOURCE_DIR "/samples/demo_net.qxir";
-  // Both stop inside the layer-group search: the second generation at the tile limits of its
-  // groups, the first at the tile limits of its trials (no stage sets the split units of the
-  // tensors yet).
+  // The second generation stops in its phase-2 tile generation; the first in funccall formation,
+  // where the registers its stores need are keyed by a DDR region no stage sets yet.
   const std::pair<const char*, const char*> cases[] = {
       {"doraq", "^not implemented: file=[0-9a-f]{40}:[0-9]+: GeneratePhase2TileInsts\n"},
-      {"velna2", "^not implemented: file=[0-9a-f]{40}:[0-9]+: Q7Assembler::(GetWorkaroundBuffers|MakeCheck)\n"}};
+      {"velna2", "^unreachable code: file=[0-9a-f]{40}:[0-9]+: \n"}};
   for (const auto& [march, ending] : cases) {
     const ModelCheckRun run = RunProgram(dir_, {"-f", "qxir", "-m", sample, "--march", march});
     EXPECT_TRUE(std::regex_search(run.err, std::regex(ending))) << march << '\n' << run.err.substr(0, 500);
