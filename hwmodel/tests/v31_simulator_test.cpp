@@ -201,6 +201,8 @@ TEST(UnitSupportTest, IntervalListsAndMakers) {
   EXPECT_EQ(MakeV31Eltwise()->GetSquantiMode(), isa::squanti_mode_t::INVALID);
   EXPECT_EQ(MakeV31Store()->GetStoreMode(), isa::store_mode_t::INVALID);
   EXPECT_FALSE(MakeV31Transform()->AllFieldsAreSet());
+  EXPECT_EQ(MakeV31Transform()->GetTransformMode(), isa::transform_mode_t::INVALID);
+  EXPECT_EQ(isa::V31Transform().GetTransformMode(), isa::transform_mode_t::COPY_2H_16W_8C);
   EXPECT_EQ(ConcatToStream(" has only ", 4u, " instructions, cannot export snapshot before ", 9u).str(),
             " has only 4 instructions, cannot export snapshot before 9");
   EXPECT_EQ(ConcatToStream("FUNCCALL ", 3u).str(), "FUNCCALL 3");
