@@ -83,8 +83,8 @@ class Simulator {
   /// march.
   virtual void FillResizerBuffer(const ResizerFillRequest& request);
   virtual void FillResizerBufferForFunccall(const FunccallRunContext& context);
-  /// Does nothing here.
-  virtual void DumpPmuRecordLog();
+  /// Writes the log of the PMU records in `memory` (`size` bytes) to `path`; does nothing here.
+  virtual void DumpPmuRecordLog(const std::string& path, const uint8_t* memory, uint32_t size);
 
   /// Checks the region list (CheckMemoryRegionList) against `tnx_memory_size`.
   void CheckMemoryRegions() const;
