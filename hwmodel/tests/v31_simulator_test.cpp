@@ -188,6 +188,18 @@ TEST(TimingRecordTest, PerformanceRecordAccessors) {
   EXPECT_FALSE(made->IsKindOne());
   EXPECT_EQ(made->GetInitialAddress(), 0u);
   EXPECT_EQ(MakeTQFForSim(inst)->GetSimValue(), -1);
+  // The maker of a first-generation operation of known cost: kind 1, the cost also its initial
+  // value, nothing else; a cost of 0 is a valid record too.
+  for (uint64_t cost : {uint64_t{0}, uint64_t{77}}) {
+    std::unique_ptr<TQFBase> priced = MakeTQFForPerf(inst, cost);
+    EXPECT_TRUE(priced->IsKindOne());
+    EXPECT_EQ(priced->cost, cost);
+    EXPECT_EQ(priced->GetInitialAddress(), cost);
+    EXPECT_EQ(priced->first_quantity + priced->second_quantity + priced->second_cost, 0u);
+    EXPECT_EQ(priced->name, "");
+    EXPECT_TRUE(priced->GetResourceMap().empty());
+    EXPECT_EQ(priced->GetInstInfo(), inst.get());
+  }
 }
 
 TEST(UnitSupportTest, IntervalListsAndMakers) {

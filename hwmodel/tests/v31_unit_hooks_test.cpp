@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "hwmodel/tqf_records.h"
 #include "hwmodel/v31_simulator.h"
 #include "isa/v31/v31_binst.h"
+#include "isa/v31/v31_funccall.h"
 #include "march/interface/march_code.h"
 #include "testsupport/fake_march_config.h"
 
@@ -404,6 +406,34 @@ TEST_F(UnitHooksTest, DdrAddresses) {
   EXPECT_EQ(simulator_.ResolveDdrAddress(load_uv), 16u);
   simulator_.registers.resize(4);
   EXPECT_THROW(simulator_.ResolveDdrAddress(load_uv), std::out_of_range);
+}
+
+TEST_F(UnitHooksTest, AFunctionCallThroughTheRealUnits) {
+  auto share = Word<isa::V31Conv01ShareMode>(false);
+  share->SetShareMode(isa::share_mode_t::MODE_1);
+  auto nop = Word<isa::V31Check>(true);
+  const std::shared_ptr<isa::V31BInst> words[] = {share, Word<isa::V31Load>(true), CheckWaiting(true, false), nop};
+  constexpr uint32_t kAddress = 0x100;
+  for (size_t i = 0; i < 4; ++i) words[i]->Encode(memory_.data() + kAddress + 8 * i);
+  isa::V31Funccall call;
+  call.SetInstructionAddr(kAddress);
+  call.SetInstructionNum(4);
+  FunccallRunContext context;
+  context.funccall = &call;
+  simulator_.RunFunccall(context);
+  ASSERT_EQ(simulator_.tqf_records.size(), 4u);
+  EXPECT_EQ(simulator_.tqf_records[0]->name, "apb");
+  EXPECT_EQ(simulator_.tqf_records[1]->name, "");
+  EXPECT_EQ(simulator_.tqf_records[2]->name, "check");
+  EXPECT_EQ(simulator_.tqf_records[3]->name, "nop");
+  EXPECT_EQ(simulator_.apb_module.share_mode.GetShareMode(), isa::share_mode_t::MODE_1);
+  EXPECT_EQ(simulator_.load_module.pending_work, 0u);
+  EXPECT_EQ(simulator_.first_clock, 16u);
+  // A call that leaves a data unit unchecked is refused at its end.
+  const std::shared_ptr<isa::V31BInst> unchecked[] = {Word<isa::V31Load>(true), nop};
+  for (size_t i = 0; i < 2; ++i) unchecked[i]->Encode(memory_.data() + kAddress + 8 * i);
+  call.SetInstructionNum(2);
+  EXPECT_EXIT(simulator_.RunFunccall(context), KilledBySignal(SIGABRT), "Funccall error deteced");
 }
 
 }  // namespace
