@@ -144,6 +144,18 @@ TEST_F(UnitHooksTest, DataUnitsWaitForTheirCheck) {
   EXPECT_EQ(simulator_.load_module.pending_work, 2u);
 }
 
+TEST_F(UnitHooksTest, AStoreWithoutRepeatsSkipsItsOperationAndLeavesAnEmptySramRecord) {
+  // Register 0 holds 0: no repeat runs, so the store's operation is not reached.
+  Feed(simulator_.store_module, Word<isa::V31Store>(true));
+  EXPECT_EQ(simulator_.store_module.pending_work, 2u);
+  EXPECT_EQ(simulator_.tqf_records.size(), 1u);
+  // With SRAM recording on, the empty record of the instruction is written.
+  simulator_.store_module.pending_work = 0;
+  simulator_.sram_record_dir = "records";
+  EXPECT_EXIT(Feed(simulator_.store_module, Word<isa::V31Store>(true)), KilledBySignal(SIGABRT),
+              "V31Simulator::WriteSramRecord");
+}
+
 TEST_F(UnitHooksTest, RepeatCounts) {
   struct Case {
     const char* name;
