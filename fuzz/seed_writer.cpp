@@ -210,6 +210,13 @@ void WriteTexts() {
   Write("sim_environment", "ddr_base_wide",
         "\x01"
         " -fffffffffffffffff0");
+  // Eight 32-bit words, one per instruction of the fuzz target's list; seven are read.
+  Write("q7_hw_perf_data", "eight_words",
+        std::string("\x05\x00\x00\x10\x07\x00\x00\x00\x02\x00\x00\x40"
+                    "\x01\x00\x00\x50\x03\x00\x00\x90\x04\x00\x00\xa0"
+                    "\x06\x00\x00\xb0\x00\x00\x00\x00",
+                    32));
+  Write("q7_hw_perf_data", "short", std::string("\x01\x02\x03", 3));
   Write("search_cache", "empty", "{\"#V\":\"3.49.15\"}\n");
   Write("search_cache", "entries",
         "{\"#V\":\"3.49.15\",\"17\":{\"A\":{\"a\":524304,\"b\":\"2x1x1x1\",\"c\":0,\"d\":1,\"y\":[],"

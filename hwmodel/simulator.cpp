@@ -92,7 +92,7 @@ void Simulator::FillResizerBufferForFunccall(const FunccallRunContext&) {
   QXDK_NOT_IMPLEMENTED((std::string("fill resizer buffer for ") + MarchDisplayName(march_config_->march)).c_str());
 }
 
-void Simulator::DumpPmuRecordLog() {}
+void Simulator::DumpPmuRecordLog(const std::string&, const uint8_t*, uint32_t) {}
 
 void Simulator::CheckMemoryRegions() const { CheckMemoryRegionList(regions, tnx_memory_size); }
 

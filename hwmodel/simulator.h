@@ -87,8 +87,8 @@ class Simulator {
   /// march.
   virtual void FillResizerBuffer(const ResizerFillRequest& request);
   virtual void FillResizerBufferForFunccall(const FunccallRunContext& context);
-  /// Does nothing here.
-  virtual void DumpPmuRecordLog();
+  /// Writes the log of the PMU records in `memory` (`size` bytes) to `path`; does nothing here.
+  virtual void DumpPmuRecordLog(const std::string& path, const uint8_t* memory, uint32_t size);
 
   /// Runs a batch of `count` 64-byte descriptors at host address `descriptors` (inside the bound
   /// memory): the batch's own regions (descriptors, and instructions for a snapshot), the SRAM

@@ -50,4 +50,9 @@ std::unique_ptr<TQFBase> MakeTQFForPerf(std::shared_ptr<const BInst> inst) {
   return std::make_unique<TQFForPerf>(std::move(inst));
 }
 
+std::unique_ptr<TQFBase> MakeTQFForPerf(std::shared_ptr<const BInst> inst, uint64_t cost) {
+  TQFResourceMap resources;
+  return std::make_unique<TQFForPerf>(1, std::move(inst), cost, 0, 0, 0.0, std::string(), std::move(resources));
+}
+
 }  // namespace qxdk

@@ -90,5 +90,8 @@ class TQFForPerf final : public TQFBase {
 /// An empty record of each kind that holds `inst`.
 std::unique_ptr<TQFBase> MakeTQFForSim(std::shared_ptr<const BInst> inst);
 std::unique_ptr<TQFBase> MakeTQFForPerf(std::shared_ptr<const BInst> inst);
+/// The kind-1 record of a first-generation operation whose cycles `cost` are known: every other
+/// number 0, no name, no resources.
+std::unique_ptr<TQFBase> MakeTQFForPerf(std::shared_ptr<const BInst> inst, uint64_t cost);
 
 }  // namespace qxdk

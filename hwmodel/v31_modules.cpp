@@ -1,6 +1,7 @@
-// The V31Module family's shared operations: the ids and kinds, the repeat count, the check
-// state, the access records, block shapes and the SRAM sharing keys. The per-instruction bodies
-// (latching, starting, timing records, memory access) are the units' own.
+// The V31Module family's shared operations: the ids and kinds, the check state, the access
+// records, block shapes and the SRAM sharing keys. Latching, starting, repeat counts and the
+// units' timing records are in hwmodel/v31_unit_hooks.cpp; the computing units' operations and
+// their records are not built yet.
 #include "hwmodel/v31_modules.h"
 
 #include <algorithm>
@@ -16,10 +17,6 @@
 namespace qxdk {
 
 V31Module::~V31Module() = default;
-
-void V31Module::WriteConfigRegister(const std::shared_ptr<BInst>&, bool) {
-  QXDK_NOT_IMPLEMENTED("V31Module::WriteConfigRegister");
-}
 
 void V31Module::Execute() { QXDK_NOT_IMPLEMENTED("V31Module::Execute"); }
 
@@ -55,15 +52,6 @@ bool V31CheckModule::IsCheckPassed() const {
                         check.GetWaitDsu() || check.GetWaitLoad() || check.GetWaitStore() || check.GetWaitConvB() ||
                         check.GetExtTnx() || check.GetState0() || check.GetState1();
   return !any_flag && check.GetCheckCount() == 0;
-}
-
-uint32_t V31ComputingModule::GetRepeatCount() const {
-  const uint32_t reg = repeat.GetRepeatRegister();
-  if (reg == 15) return 1;
-  QXDK_CHECK(owner != nullptr, "");
-  const uint32_t value = owner->registers.at(reg);
-  if (value <= repeat.GetRepeatStart()) return 0;
-  return std::min(repeat.GetRepeatSize(), value - repeat.GetRepeatStart());
 }
 
 void V31ComputingModule::AddSramAccessRecords(const std::vector<std::string>& names, bool is_read) {

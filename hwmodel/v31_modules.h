@@ -20,6 +20,7 @@ namespace qxdk {
 class BInst;
 class Simulator;
 class TQFBase;
+class V31Simulator;
 
 namespace isa {
 class Funccall;
@@ -49,8 +50,10 @@ class V31Module {
   virtual bool CountsRepeats() const = 0;
   /// How many times the unit runs its instruction: from its repeat register for computing units.
   virtual uint32_t GetRepeatCount() const = 0;
-  /// Latches `inst` into the unit's register records; with `defer` false, a go word starts the
-  /// unit.
+  /// Latches `inst` into the unit's register records; with `defer` false, a go word starts a data
+  /// unit, and any word starts the other units. A word for another unit fails the assertion
+  /// "binst->GetModuleId() == GetModuleId()"; a register the unit has not is "invalid config
+  /// register id".
   virtual void WriteConfigRegister(const std::shared_ptr<BInst>& inst, bool defer);
   /// Runs the unit's current instruction.
   virtual void Execute();
@@ -66,6 +69,18 @@ class V31Module {
   virtual void AccessMemory(std::vector<std::unique_ptr<TQFBase>>* records, uint64_t start, uint64_t worst_start,
                             const isa::Funccall* funccall, const V31WaitedUnits& units, bool flag);
 
+  /// Starts the unit on the owner's current instruction: "Instruction error detected" unless it
+  /// is idle; appends its timing record, runs it (unless its repeat count is 0), hands a check to
+  /// its memory side, leaves a computing unit finished (2) and any other idle (0), and ends with
+  /// the SRAM bank-conflict test.
+  void Start();
+  /// Ends the run with the SRAM conflict report when a record of this unit and a record of a data
+  /// unit (ids 1 to 7, this one included, never a record with itself) use the same bank in the
+  /// first row of their bank-use tables, unless the two are a sharing pair. Under a broadcast
+  /// convolution word, same-named records of the two convolution units conflict instead when a
+  /// position entry at the same index starts in the same slice.
+  void CheckSramBankConflicts() const;
+
   /// Lets record `name` of this unit and record `other_name` of `other` use the same SRAM: both
   /// orders of the pair of keys (decimal unit id followed by the record name) join
   /// `sharing_pairs`.
@@ -75,6 +90,16 @@ class V31Module {
   /// The key of record `name` of this unit: "1fin" for record "fin" of unit 1.
   std::string StreamKey(const std::string& name) const;
 
+ protected:
+  /// Copies `binst` into the register `register_id` (its operation code); here no register is
+  /// accepted.
+  virtual void LatchRegister(uint32_t register_id, const isa::V31BInst& binst);
+  /// Whether the unit takes words addressed to `module_id`: its own id.
+  virtual bool AcceptsModuleId(uint32_t module_id) const { return module_id == GetModuleId(); }
+  /// The owner as the second-generation simulator it is.
+  V31Simulator& Simulator31() const;
+
+ public:
   Simulator* owner = nullptr;
   /// 0 while the unit is idle; the run loop refuses a new word for a busy unit.
   uint32_t pending_work = 0;
@@ -94,10 +119,17 @@ class V31ApbModule final : public V31Module {
   bool CountsRepeats() const override { return false; }
   uint32_t GetRepeatCount() const override { return 1; }
   void Execute() override {}
+  /// Named "apb", 4 cycles.
+  std::unique_ptr<TQFBase> CreateTQF(bool for_performance, const isa::Funccall* funccall, uint64_t start,
+                                     uint64_t worst_start, std::shared_ptr<const BInst> inst) override;
 
   isa::V31DfsEn dfs_en;
   isa::V31DfsCfg dfs_cfg;
+  /// Holds INVALID (4) until a share-mode word is latched.
   isa::V31Conv01ShareMode share_mode;
+
+ protected:
+  void LatchRegister(uint32_t register_id, const isa::V31BInst& binst) override;
 };
 
 class V31InterruptModule final : public V31Module {
@@ -108,8 +140,14 @@ class V31InterruptModule final : public V31Module {
   uint32_t GetRepeatCount() const override { return 1; }
   void Execute() override {}
   bool IsInterruptModule() const override { return true; }
+  /// Named "interrupt", 4 cycles.
+  std::unique_ptr<TQFBase> CreateTQF(bool for_performance, const isa::Funccall* funccall, uint64_t start,
+                                     uint64_t worst_start, std::shared_ptr<const BInst> inst) override;
 
   isa::V31Interrupt interrupt;
+
+ protected:
+  void LatchRegister(uint32_t register_id, const isa::V31BInst& binst) override;
 };
 
 class V31CheckModule final : public V31Module {
@@ -121,8 +159,22 @@ class V31CheckModule final : public V31Module {
   bool IsCheckModule() const override { return true; }
   /// True when the check record waits for nothing: no flag set and a count of 0.
   bool IsCheckPassed() const override;
+  /// Releases each waited data unit (in id order 1 to 7), which must be finished: idle again, its
+  /// started instructions forgotten, its SRAM records and sharing pairs emptied; then warns once
+  /// about the first of state0, state1 and extTnx that is set.
+  void Execute() override;
+  /// Named "check" ("nop" when it waits for nothing), 4 and 4 cycles.
+  std::unique_ptr<TQFBase> CreateTQF(bool for_performance, const isa::Funccall* funccall, uint64_t start,
+                                     uint64_t worst_start, std::shared_ptr<const BInst> inst) override;
+  /// The check's own durations: at least 4 cycles, and on each time line until the latest end of
+  /// the units it waits for.
+  void AccessMemory(std::vector<std::unique_ptr<TQFBase>>* records, uint64_t start, uint64_t worst_start,
+                    const isa::Funccall* funccall, const V31WaitedUnits& units, bool flag) override;
 
   isa::V31Check check;
+
+ protected:
+  void LatchRegister(uint32_t register_id, const isa::V31BInst& binst) override;
 };
 
 /// Forwards to both convolution units.
@@ -133,6 +185,19 @@ class V31BroadcastConvModule final : public V31Module {
   bool CountsRepeats() const override { return false; }
   uint32_t GetRepeatCount() const override { return 1; }
   void Execute() override {}
+  /// Named "broadcast_conv", 4 cycles.
+  std::unique_ptr<TQFBase> CreateTQF(bool for_performance, const isa::Funccall* funccall, uint64_t start,
+                                     uint64_t worst_start, std::shared_ptr<const BInst> inst) override;
+  /// Writes `inst` to both convolution units, which must be idle. Before a go word the share
+  /// mode's records become sharing pairs and the registers the share mode requires to agree are
+  /// compared.
+  void WriteConfigRegister(const std::shared_ptr<BInst>& inst, bool defer) override;
+
+  /// The share-mode step of a go word `binst`: the sharing pairs of the APB unit's share mode
+  /// join both convolution units, then their registers are compared under the mode's masks (a
+  /// difference is "Instruction error detected"); a two-convolution role of 3 is refused. No
+  /// share mode latched yet is the unreachable report.
+  void CheckShareMode(const isa::V31BInst& binst);
 
   uint32_t broadcast_id = 9;
 };
@@ -142,9 +207,13 @@ class V31ComputingModule : public V31Module {
  public:
   bool IsComputingModule() const final { return true; }
   bool CountsRepeats() const override { return true; }
-  /// min(repeat size, R - repeat start) for the value R of the repeat's function-call register;
-  /// 0 when R is not above the start; 1 when the register is 15.
+  /// c = min(repeat size, R - repeat start) for the value R of the repeat's register, 0 when R is
+  /// not above the start; a unit that counts repeats runs c times, any other once when c is
+  /// positive. Register 15: once. A register beyond the register file is an internal error.
   uint32_t GetRepeatCount() const override;
+  /// With `flag` false GetRepeatCount; with it, 1 for register 15, the repeat size when the repeat
+  /// starts at 0, else 1.
+  uint32_t GetRepeatCountFor(bool flag) const;
 
   /// A fresh record (read or write by `is_read`) for each name not yet recorded.
   void AddSramAccessRecords(const std::vector<std::string>& names, bool is_read);
@@ -160,6 +229,8 @@ class V31ConvModule final : public V31ComputingModule {
   /// `id` is 1 or 7.
   explicit V31ConvModule(uint32_t id) : module_id(id) {}
   uint32_t GetModuleId() const override { return module_id; }
+  /// Also takes words of the broadcast unit, storing them with the unit's own selector.
+  void WriteConfigRegister(const std::shared_ptr<BInst>& inst, bool defer) override;
 
   uint32_t module_id;
   isa::V31TensorRange fout_range;
@@ -173,6 +244,10 @@ class V31ConvModule final : public V31ComputingModule {
   isa::V31Conv conv;
   isa::V31ConvSubKernel sub_kernels[4];
   isa::V31ConvTestPattern test_pattern;
+
+ protected:
+  void LatchRegister(uint32_t register_id, const isa::V31BInst& binst) override;
+  bool AcceptsModuleId(uint32_t module_id) const override;
 };
 
 class V31EltwiseModule final : public V31ComputingModule {
@@ -192,6 +267,9 @@ class V31EltwiseModule final : public V31ComputingModule {
   isa::V31Eltwise eltwise;
   isa::V31EltwisePoolSize pool_size;
   isa::V31EltwisePoolPad pool_pad;
+
+ protected:
+  void LatchRegister(uint32_t register_id, const isa::V31BInst& binst) override;
 };
 
 class V31TransformModule final : public V31ComputingModule {
@@ -205,6 +283,9 @@ class V31TransformModule final : public V31ComputingModule {
   isa::V31TensorStride fin_stride;
   isa::V31Transform transform;
   isa::V31PadConst pad_const;
+
+ protected:
+  void LatchRegister(uint32_t register_id, const isa::V31BInst& binst) override;
 };
 
 class V31DsuModule final : public V31ComputingModule {
@@ -223,12 +304,18 @@ class V31DsuModule final : public V31ComputingModule {
   isa::V31DsuResizeStep resize_step;
   isa::V31DsuResizeStart resize_start;
   isa::V31Dsu dsu;
+
+ protected:
+  void LatchRegister(uint32_t register_id, const isa::V31BInst& binst) override;
 };
 
 /// The part the load and store units share.
 class V31LoadStoreModule : public V31ComputingModule {
  public:
   bool IsLoadStoreModule() const final { return true; }
+  /// Unnamed, no durations: the unit's memory side sets them.
+  std::unique_ptr<TQFBase> CreateTQF(bool for_performance, const isa::Funccall* funccall, uint64_t start,
+                                     uint64_t worst_start, std::shared_ptr<const BInst> inst) override;
 
   isa::V31TensorRange sram_range;
   isa::V31LoadStoreSramSize sram_size;
@@ -236,6 +323,10 @@ class V31LoadStoreModule : public V31ComputingModule {
   isa::V31LoadStoreDdrSize ddr_size;
   isa::V31LoadStoreDdrStride ddr_stride;
   isa::V31LoadStoreNstride n_stride;
+
+ protected:
+  /// Registers 16 to 20, which both units have.
+  bool LatchSharedRegister(uint32_t register_id, const isa::V31BInst& binst);
 };
 
 class V31LoadModule final : public V31LoadStoreModule {
@@ -245,6 +336,9 @@ class V31LoadModule final : public V31LoadStoreModule {
   isa::V31TensorSize tensor_size;
   isa::V31Load load;
   isa::V31LoadUv load_uv;
+
+ protected:
+  void LatchRegister(uint32_t register_id, const isa::V31BInst& binst) override;
 };
 
 class V31StoreModule final : public V31LoadStoreModule {
@@ -259,6 +353,9 @@ class V31StoreModule final : public V31LoadStoreModule {
   isa::V31TensorStride second_stride;
   isa::V31Store store;
   isa::V31Filter filter;
+
+ protected:
+  void LatchRegister(uint32_t register_id, const isa::V31BInst& binst) override;
 };
 
 }  // namespace qxdk

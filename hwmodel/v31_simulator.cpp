@@ -5,6 +5,9 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
+#include <iomanip>
+#include <map>
 #include <unordered_map>
 
 #include "common/report.h"
@@ -52,7 +55,74 @@ V31Simulator::V31Simulator(std::unique_ptr<MarchConfig> march_config, int32_t co
 
 V31Simulator::~V31Simulator() = default;
 
-void V31Simulator::DumpPmuRecordLog() { QXDK_NOT_IMPLEMENTED("V31Simulator::DumpPmuRecordLog"); }
+namespace {
+
+const char* PmuEventName(uint32_t code) {
+  static const std::map<uint32_t, const char*> kNames = {
+      {1, "CONV0_START"},    {2, "CONV1_START"},  {3, "ELTWISE_START"}, {4, "TRANSFORM_START"}, {5, "DSU_START"},
+      {6, "LOAD_START"},     {7, "STORE_START"},  {10, "CONV0_END"},    {11, "CONV1_END"},      {12, "ELTWISE_END"},
+      {13, "TRANSFORM_END"}, {14, "DSU_END"},     {15, "LOAD_END"},     {16, "STORE_END"},      {19, "FUNCCALL_START"},
+      {20, "FUNCCALL_END"},  {24, "CHECK_START"},
+  };
+  const auto found = kNames.find(code);
+  if (found == kNames.end()) QXDK_INTERNAL_ERROR("invaild event for dump PMU information");
+  return found->second;
+}
+
+uint32_t ReadWord32(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
+
+}  // namespace
+
+void V31Simulator::DumpPmuRecordLog(const std::string& path, const uint8_t* memory, uint32_t size) {
+  if (size % 4 != 0) QXDK_INTERNAL_ERROR("PMU memory size is not aligned with 4");
+  if (reinterpret_cast<uintptr_t>(memory) % 16 != 0) QXDK_INTERNAL_ERROR("PMU memory address is not 16-byte aligned");
+  std::ofstream out(path, std::ios::out | std::ios::trunc);
+  out << std::left << "PMU record log:\n";
+  const uint32_t record_count = size / 16;
+  for (uint32_t r = 0; r < record_count; ++r) {
+    const uint8_t* record = memory + 16 * r;
+    if (ReadWord32(record) == 0) break;
+    // The newest word of a record lies at the highest address.
+    for (int slot = 3; slot >= 0; --slot) {
+      const uint32_t word = ReadWord32(record + 4 * slot);
+      const uint32_t code = word >> 26;
+      if (code == 0) continue;
+      const char* name = PmuEventName(code);
+      out << "Index: " << std::setw(6) << pmu_word_index[word] << ", Inst: " << std::setw(14) << name
+          << ", Time: " << (word & 0x3FFFFFFu) << "\n";
+    }
+  }
+  out.close();
+}
+
+V31WaitedUnits V31Simulator::GetWaitedUnits() {
+  static constexpr std::array<V31WaitFlagReader, 8> kReaders = {
+      nullptr,
+      [](const isa::V31Check& c) { return c.GetWaitConvA(); },
+      [](const isa::V31Check& c) { return c.GetWaitEltwise(); },
+      [](const isa::V31Check& c) { return c.GetWaitTransform(); },
+      [](const isa::V31Check& c) { return c.GetWaitDsu(); },
+      [](const isa::V31Check& c) { return c.GetWaitLoad(); },
+      [](const isa::V31Check& c) { return c.GetWaitStore(); },
+      [](const isa::V31Check& c) { return c.GetWaitConvB(); },
+  };
+  V31WaitedUnits units;
+  for (uint32_t id = 1; id <= 7; ++id) {
+    if (modules_by_id[id] != nullptr) units.emplace_back(modules_by_id[id], kReaders[id]);
+  }
+  return units;
+}
+
+bool V31Simulator::IsRecordingInstruction(const isa::V31BInst& word) const {
+  return word.GetGo() && word.GetModuleId() != 0 && dump_start != 0 &&
+         (!sram_record_dir.empty() || !second_dump_dir.empty());
+}
+
+void V31Simulator::WriteSramRecord(uint32_t, uint32_t, const BInst&) {
+  QXDK_NOT_IMPLEMENTED("V31Simulator::WriteSramRecord");
+}
 
 void V31Simulator::WritePmuRecord(size_t used_words) {
   // The record must lie in device memory before any byte of it is written.
@@ -219,10 +289,7 @@ void V31Simulator::RunFunccall(const FunccallRunContext& context) {
       }
     }
 
-    if (word->GetGo() && module->GetModuleId() != 0 && dump_start != 0 &&
-        (!sram_record_dir.empty() || !second_dump_dir.empty())) {
-      (void)inst_index.at(current_inst);
-    }
+    if (module->GetModuleId() != 0 && IsRecordingInstruction(*word)) (void)inst_index.at(current_inst);
   }
   pmu_state->inst_index_base += static_cast<uint32_t>(insts.size());
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <queue>
+#include <string>
 #include <vector>
 
 #include "hwmodel/simulator.h"
@@ -49,13 +50,32 @@ class V31Simulator : public Simulator {
   /// each word handed to the unit of its selector with both clocks advanced, the PMU records of
   /// a monitored call, and the end-of-call checks.
   void RunFunccall(const FunccallRunContext& context) override;
-  /// Writes the PMU records of the run in readable form.
-  void DumpPmuRecordLog() override;
+  /// Writes the log of the PMU records in `memory` (`size` bytes, a multiple of 4, at an address
+  /// that is a multiple of 16) to the file `path`: "PMU record log:" and one line per event,
+  /// naming the instruction that produced it. A file that cannot be opened gets nothing.
+  void DumpPmuRecordLog(const std::string& path, const uint8_t* memory, uint32_t size) override;
 
   /// Records the call's start (no module, `start`), its end (no module, not `start`), or the
   /// start and end events of the instruction `module` just ran, with global instruction index
   /// `global_index`; staged words go to device memory four at a time.
   void RecordPmuEvent(V31Module* module, uint32_t global_index, bool start);
+
+  /// The DDR byte address of a load, load-chroma or store word: its address field in 16-byte
+  /// units, plus its base register unless the word is absolute. A relative address outside device
+  /// memory, or any address off the unit, is "Instruction error detected".
+  uint32_t ResolveDdrAddress(const isa::V31BInst& inst) const;
+  /// The data units of the module table in id order 1 to 7, each with the reader of its wait flag
+  /// in a check word.
+  V31WaitedUnits GetWaitedUnits();
+  /// Whether the run loop records SRAM contents around `word`: a go word of a unit other than the
+  /// check unit, at or after the dump start, with a record or dump directory set.
+  bool IsRecordingInstruction(const isa::V31BInst& word) const;
+  /// Writes the SRAM record of `inst` (the range `offset`, `size` of device memory) under the
+  /// record directory.
+  void WriteSramRecord(uint32_t offset, uint32_t size, const BInst& inst);
+
+  /// The unit of the DDR address fields, in bytes.
+  static constexpr uint32_t kDdrAddressUnit = 16;
 
   bool pmu_reset_pending = true;
   std::unique_ptr<PmuState> pmu_state;

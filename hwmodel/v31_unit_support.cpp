@@ -17,7 +17,9 @@ void AbortInstructionError() { AbortWithMessage("Instruction error detected"); }
 
 std::shared_ptr<isa::V31Eltwise> MakeV31Eltwise() { return std::make_shared<isa::V31Eltwise>(); }
 
-std::shared_ptr<isa::V31Transform> MakeV31Transform() { return std::make_shared<isa::V31Transform>(); }
+std::shared_ptr<isa::V31Transform> MakeV31Transform() {
+  return std::make_shared<isa::V31Transform>(isa::V31Transform::UnsetMode{});
+}
 
 std::shared_ptr<isa::V31Store> MakeV31Store() { return std::make_shared<isa::V31Store>(); }
 

@@ -19,8 +19,8 @@ namespace qxdk {
 /// `message` and a newline on standard error, then abort.
 [[noreturn]] void AbortWithMessage(const std::string& message);
 
-/// New words whose mode is not set yet: the element-wise requantisation mode and the store mode
-/// hold their INVALID values, the transform mode its class default.
+/// New words whose mode is not set yet: the element-wise requantisation mode, the transform mode
+/// and the store mode hold their INVALID values.
 std::shared_ptr<isa::V31Eltwise> MakeV31Eltwise();
 std::shared_ptr<isa::V31Transform> MakeV31Transform();
 std::shared_ptr<isa::V31Store> MakeV31Store();

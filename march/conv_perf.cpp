@@ -9,6 +9,7 @@
 #include "inst/conv_insts.h"
 #include "inst/inst.h"
 #include "march/interface/march_config.h"
+#include "march/v31_config.h"
 #include "runtime/status.h"
 
 namespace qxdk {
@@ -437,6 +438,10 @@ const Tensor* GetConv3dSuminInputOrBuffer(const Conv3dInst& conv) {
   if (conv.inputs.size() <= 3 || conv.inputs[3] == nullptr) return nullptr;
   const Tensor* t = conv.inputs[3].get();
   return t->IsFeature() || t->IsSramBuffer() ? t : nullptr;
+}
+
+TQFBase V31Config::EstimateConvCycles(const ConvPerfContext& context) const {
+  return qxdk::EstimateConvCycles(context);
 }
 
 }  // namespace qxdk

@@ -9,6 +9,7 @@
 
 #include "common/t4.h"
 #include "common/tqf_base.h"
+#include "march/interface/conv_unit_records.h"
 
 namespace qxdk {
 
@@ -30,32 +31,6 @@ struct ConvKernelPieces {
 
 /// A side of more than 5 is cut into 4 and the rest.
 ConvKernelPieces SplitConvKernel(uint32_t kernel_h, uint32_t kernel_w);
-
-/// One convolution being priced; its four option flags are set for each combination tried.
-struct ConvPerfContext {
-  const MarchConfig* config = nullptr;
-  bool stride2 = false;
-  bool depthwise = false;
-  bool reserved = false;
-  bool input_wide = false;
-  bool output_wide = false;
-  bool sparse = false;
-  bool double_k = false;
-  bool plain_output = false;
-  T4<uint32_t> fin;
-  T4<uint32_t> fout;
-  std::vector<std::pair<uint32_t, uint32_t>> kernel_pieces;
-  std::vector<uint32_t> parities;  ///< (pad_left + the piece's W offset) mod 2
-  int32_t pad_top = 0;
-  int32_t pad_left = 0;
-  uint32_t in_bits = 8;
-  uint32_t out_bits = 8;
-  uint32_t sumin_bits = 0;
-  uint32_t group_num = 1;
-  uint32_t group_input_channel = 1;
-  uint32_t group_output_channel = 1;
-  std::string name;
-};
 
 /// Working-mode codes of SelectConvWorkingMode; 14 means the combination cannot run.
 inline constexpr uint32_t kConvModeInvalid = 14;

@@ -1,10 +1,12 @@
-// The least wait count of a second-generation convolution instruction.
+// The least wait count of a second-generation convolution instruction, and the configuration's
+// answer that hands it to the hardware model.
 #include "march/conv_wait_cycles.h"
 
 #include <algorithm>
 
 #include "common/numeric.h"
 #include "common/report.h"
+#include "march/v31_config.h"
 
 namespace qxdk {
 
@@ -118,5 +120,7 @@ uint32_t ConvMinimumWaitCycles(const ConvWaitInput& in) {
   if (w >= p) return 0;
   return (p - w) + std::min(first, p - w);
 }
+
+uint32_t V31Config::CountConvSubKernels(const ConvWaitInput& input) const { return ConvMinimumWaitCycles(input); }
 
 }  // namespace qxdk

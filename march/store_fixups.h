@@ -1,9 +1,11 @@
 // First-generation fixes at the hardware-instruction level: the strided stores the chips store
-// wrongly, rewritten into one store per line, and the cost of one convolution instruction.
+// wrongly, rewritten into one store per line. The cost of one convolution instruction is in
+// isa/q7/q7_cost_records.h.
 #pragma once
 
 #include "common/tqf_base.h"
 #include "isa/binst.h"
+#include "isa/q7/q7_cost_records.h"
 
 namespace qxdk {
 
@@ -19,9 +21,5 @@ bool IsDefectiveStrideStore(const BInst* inst);
 /// per line, an address set-up, an unstrided store and a check of the store unit, without the
 /// last check.
 BInstList FixDefectiveStrideStore(const MarchConfig& march, const BInst* set_up, const BInst* store);
-
-/// Cycles and operations of one first-generation convolution instruction from its own fields and
-/// those of its feature and output set-up instructions (the chip's classes, by `march`).
-TQFBase GetConvBInstPerformance(const MarchConfig& march, const BInst& conv, const BInst& feature, const BInst& output);
 
 }  // namespace qxdk

@@ -16,6 +16,9 @@ namespace qxdk {
 
 class V31Config : public MarchConfigCommon {
  public:
+  /// The second generation's post-process record (march/interface/conv_post_process.h).
+  using V31ConvPostProcess = qxdk::V31ConvPostProcess;
+
   /// Builds the configuration of `march_code`; its SRAM geometry is the runtime's for that code.
   explicit V31Config(uint32_t march_code);
   ~V31Config() override;
@@ -153,7 +156,7 @@ class V31Config : public MarchConfigCommon {
   /// Whether a layout has a series (GetFeatureLayoutSeries answers for it).
   bool HasFeatureLayoutSeries(uint32_t layout) const;
   /// GetLayoutBySeries at the element type's bit size, in the variant of `order_type`.
-  uint32_t GetLayoutBySeriesAndElementType(uint32_t series, uint32_t element_type, uint32_t order_type) const;
+  uint32_t GetLayoutBySeriesAndElementType(uint32_t series, uint32_t element_type, uint32_t order_type) const override;
 
   /// GetActualLayout for one tensor: a ROI_ALIGN reads all but its last input in the NHCW variant.
   uint32_t GetActualLayoutForTensor(const Inst& inst, uint32_t layout, const Tensor& tensor) const;
@@ -167,7 +170,16 @@ class V31Config : public MarchConfigCommon {
   std::pair<uint64_t, uint32_t> GetDdrAccessCyclesAndBytes(uint32_t consecutive_bytes,
                                                            const std::vector<int32_t>& times,
                                                            const std::vector<uint32_t>& strides,
-                                                           uint32_t access_type) const;
+                                                           uint32_t access_type) const override;
+  /// The cost model of march/conv_perf.h.
+  TQFBase EstimateConvCycles(const ConvPerfContext& context) const override;
+  /// The record of march/v31_post_process_from_int32.h.
+  std::shared_ptr<V31ConvPostProcess> BuildV31PostProcessFromInt32Bias(const Inst* conv,
+                                                                       const std::vector<uint32_t>& words,
+                                                                       bool disable_sumin_scale) const override;
+  std::shared_ptr<V31ConvPostProcess> MakeEmptyV31PostProcess() const override;
+  /// ConvMinimumWaitCycles (march/conv_wait_cycles.h).
+  uint32_t CountConvSubKernels(const ConvWaitInput& input) const override;
 
   // ---- Layout order combinations ----
   /// The combinations of order variants of its tensors' layouts (inputs then outputs) that an Inst
@@ -240,25 +252,6 @@ class V31Config : public MarchConfigCommon {
   /// The native DDR layout of model inputs and outputs for an element size of 1, 2 or 4 bytes;
   /// LAYOUT_NUM for any other size.
   uint32_t GetNativeDdrLayout(uint32_t element_bytes) const;
-
-  // ---- Convolution post-process ----
-  /// The second generation's post-process record: bias, sum-in (scaled and shifted, the sum
-  /// wrapped to 34 bits), an optional 16-bit output-scale stage, the final right shift and
-  /// saturation. Shift counts are taken modulo the register width.
-  class V31ConvPostProcess : public conv_kernel::PostProcess {
-   public:
-    void Check(const T4<uint32_t>& fout_dim) const override;
-    int64_t Compute(const T4<uint32_t>& coord, int32_t accumulator) const override;
-
-    std::vector<int8_t> bias_lshift;  ///< negative: arithmetic right shift
-    std::vector<uint16_t> sumin_scale;
-    std::vector<int8_t> sumin_rshift;  ///< negative: left shift
-    bool enable_sumin_scale = false;
-    bool enable_out_scale = false;
-    std::vector<uint8_t> accu_rshift;
-    std::vector<uint16_t> out_scale;
-    std::vector<uint8_t> out_rshift;
-  };
 
   // ---- Fields, in declaration order ----
   /// The group size and the most non-zero values per group of a sparse weight.

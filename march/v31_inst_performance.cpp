@@ -106,7 +106,7 @@ void EvaluateConv(const V31Config& march, const ConvInst& conv, TQFBase* record)
           context.output_wide = output_wide;
           context.double_k = double_k;
           if (SelectConvWorkingMode(context) == kConvModeInvalid) continue;
-          const TQFBase priced = EstimateConvCycles(context);
+          const TQFBase priced = qxdk::EstimateConvCycles(context);
           if (record->cost == 0 || priced.cost < record->cost) {
             record->cost = priced.cost;
             record->first_quantity = priced.first_quantity;

@@ -60,4 +60,10 @@ std::shared_ptr<V31Config::V31ConvPostProcess> BuildV31PostProcessFromInt32Bias(
   return pp;
 }
 
+std::shared_ptr<V31ConvPostProcess> V31Config::BuildV31PostProcessFromInt32Bias(const Inst* conv,
+                                                                                const std::vector<uint32_t>& words,
+                                                                                bool disable_sumin_scale) const {
+  return qxdk::BuildV31PostProcessFromInt32Bias(*this, conv, words, disable_sumin_scale);
+}
+
 }  // namespace qxdk

@@ -188,6 +188,18 @@ TEST(TimingRecordTest, PerformanceRecordAccessors) {
   EXPECT_FALSE(made->IsKindOne());
   EXPECT_EQ(made->GetInitialAddress(), 0u);
   EXPECT_EQ(MakeTQFForSim(inst)->GetSimValue(), -1);
+  // The maker of a first-generation operation of known cost: kind 1, the cost also its initial
+  // value, nothing else; a cost of 0 is a valid record too.
+  for (uint64_t cost : {uint64_t{0}, uint64_t{77}}) {
+    std::unique_ptr<TQFBase> priced = MakeTQFForPerf(inst, cost);
+    EXPECT_TRUE(priced->IsKindOne());
+    EXPECT_EQ(priced->cost, cost);
+    EXPECT_EQ(priced->GetInitialAddress(), cost);
+    EXPECT_EQ(priced->first_quantity + priced->second_quantity + priced->second_cost, 0u);
+    EXPECT_EQ(priced->name, "");
+    EXPECT_TRUE(priced->GetResourceMap().empty());
+    EXPECT_EQ(priced->GetInstInfo(), inst.get());
+  }
 }
 
 TEST(UnitSupportTest, IntervalListsAndMakers) {
@@ -201,6 +213,8 @@ TEST(UnitSupportTest, IntervalListsAndMakers) {
   EXPECT_EQ(MakeV31Eltwise()->GetSquantiMode(), isa::squanti_mode_t::INVALID);
   EXPECT_EQ(MakeV31Store()->GetStoreMode(), isa::store_mode_t::INVALID);
   EXPECT_FALSE(MakeV31Transform()->AllFieldsAreSet());
+  EXPECT_EQ(MakeV31Transform()->GetTransformMode(), isa::transform_mode_t::INVALID);
+  EXPECT_EQ(isa::V31Transform().GetTransformMode(), isa::transform_mode_t::COPY_2H_16W_8C);
   EXPECT_EQ(ConcatToStream(" has only ", 4u, " instructions, cannot export snapshot before ", 9u).str(),
             " has only 4 instructions, cannot export snapshot before 9");
   EXPECT_EQ(ConcatToStream("FUNCCALL ", 3u).str(), "FUNCCALL 3");

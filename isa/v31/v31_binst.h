@@ -170,6 +170,13 @@ std::string JoinDims(const std::vector<uint32_t>& values);
  private:                                                                  \
   void SetFromTable(int32_t func_op, uint32_t mode);
 
+// The transform class's constructor for a word whose mode is not chosen yet: the mode holds
+// INVALID, which no setter accepts, until the word's maker sets it.
+#define QXDK_V31_TRANSFORM_UNSET_MODE \
+ public:                              \
+  struct UnsetMode {};                \
+  explicit V31Transform(UnsetMode) : transform_mode_(transform_mode_t::INVALID) {}
+
 #define QXDK_V31_CLASS(cls, opcode, count)                                                          \
   class cls final : public V31BInst {                                                               \
    public:                                                                                          \
@@ -244,5 +251,6 @@ std::string JoinDims(const std::vector<uint32_t>& values);
 #include "isa/v31/v31_binst_fields.def"
 #undef QXDK_V31_FIELD_COMMON
 #undef QXDK_V31_ELTWISE_OPERATIONS
+#undef QXDK_V31_TRANSFORM_UNSET_MODE
 
 }  // namespace qxdk::isa

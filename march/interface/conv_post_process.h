@@ -69,4 +69,24 @@ inline uint64_t SuminIndex(const T4<uint32_t>& dim, const T4<uint32_t>& coord) {
 }
 
 }  // namespace conv_kernel
+
+/// The second generation's post-process record: bias, sum-in (scaled and shifted, the sum
+/// wrapped to 34 bits), an optional 16-bit output-scale stage, the final right shift and
+/// saturation. Shift counts are taken modulo the register width. Declared here so that the
+/// hardware model's convolution unit can fill the record the march makes.
+class V31ConvPostProcess : public conv_kernel::PostProcess {
+ public:
+  void Check(const T4<uint32_t>& fout_dim) const override;
+  int64_t Compute(const T4<uint32_t>& coord, int32_t accumulator) const override;
+
+  std::vector<int8_t> bias_lshift;  ///< negative: arithmetic right shift
+  std::vector<uint16_t> sumin_scale;
+  std::vector<int8_t> sumin_rshift;  ///< negative: left shift
+  bool enable_sumin_scale = false;
+  bool enable_out_scale = false;
+  std::vector<uint8_t> accu_rshift;
+  std::vector<uint16_t> out_scale;
+  std::vector<uint8_t> out_rshift;
+};
+
 }  // namespace qxdk

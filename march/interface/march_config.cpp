@@ -9,6 +9,7 @@
 #include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"
+#include "common/tqf_base.h"
 #include "march/interface/runtime_march_facts.h"
 #include "runtime/layout_table.h"
 #include "runtime/log.h"
@@ -263,6 +264,33 @@ uint32_t MarchConfig::GetVariableOutputByteSize(const T4<uint32_t>& dims, uint32
 }
 
 uint32_t MarchConfig::GetLayoutBySeries(uint32_t, uint32_t) const {
+  QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig");
+}
+
+uint32_t MarchConfig::GetLayoutBySeriesAndElementType(uint32_t, uint32_t, uint32_t) const {
+  QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig");
+}
+
+std::pair<uint64_t, uint32_t> MarchConfig::GetDdrAccessCyclesAndBytes(uint32_t, const std::vector<int32_t>&,
+                                                                      const std::vector<uint32_t>&, uint32_t) const {
+  QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig");
+}
+
+TQFBase MarchConfig::EstimateConvCycles(const ConvPerfContext&) const {
+  QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig");
+}
+
+std::shared_ptr<V31ConvPostProcess> MarchConfig::BuildV31PostProcessFromInt32Bias(const Inst*,
+                                                                                  const std::vector<uint32_t>&,
+                                                                                  bool) const {
+  QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig");
+}
+
+std::shared_ptr<V31ConvPostProcess> MarchConfig::MakeEmptyV31PostProcess() const {
+  QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig");
+}
+
+uint32_t MarchConfig::CountConvSubKernels(const ConvWaitInput&) const {
   QXDK_NOT_IMPLEMENTED("need implement this in derived MarchConfig");
 }
 

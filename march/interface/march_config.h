@@ -17,6 +17,8 @@
 
 #include "common/sram_range.h"
 #include "common/t4.h"
+#include "march/interface/conv_post_process.h"
+#include "march/interface/conv_unit_records.h"
 #include "march/interface/march_code.h"
 #include "march/interface/march_types.h"
 
@@ -469,6 +471,29 @@ class MarchConfig : public MarchConfigBase {
   /// The layout of layout series `series` for elements of `element_bit_size` bits, which the
   /// hardware model's units read their operands in; only the second generation has series.
   virtual uint32_t GetLayoutBySeries(uint32_t series, uint32_t element_bit_size) const;
+  /// GetLayoutBySeries at the bit size of `element_type`, in the variant of `order_type`.
+  virtual uint32_t GetLayoutBySeriesAndElementType(uint32_t series, uint32_t element_type, uint32_t order_type) const;
+
+  // ---- Read by the hardware model's units; only the second generation answers them ----
+  /// Cycles and bytes of a DDR access of `consecutive_bytes` repeated through the nested loops of
+  /// `times` and `strides`.
+  virtual std::pair<uint64_t, uint32_t> GetDdrAccessCyclesAndBytes(uint32_t consecutive_bytes,
+                                                                   const std::vector<int32_t>& times,
+                                                                   const std::vector<uint32_t>& strides,
+                                                                   uint32_t access_type) const;
+  /// Cycles (`cost`) and operations (`first_quantity`) of the context's option combination.
+  virtual TQFBase EstimateConvCycles(const ConvPerfContext& context) const;
+  /// The post-process record of 32-bit encoded bias words; `conv` may be null;
+  /// `disable_sumin_scale` keeps the sum-in scale off whatever the words hold.
+  virtual std::shared_ptr<V31ConvPostProcess> BuildV31PostProcessFromInt32Bias(const Inst* conv,
+                                                                               const std::vector<uint32_t>& words,
+                                                                               bool disable_sumin_scale) const;
+  /// A post-process record with nothing set: no channels, the widest saturation bounds.
+  virtual std::shared_ptr<V31ConvPostProcess> MakeEmptyV31PostProcess() const;
+  /// The least wait count a convolution instruction with these register values needs for its
+  /// sub-kernels; a combination the unit cannot run, or fewer sub-kernels than announced, ends
+  /// the run with a user error.
+  virtual uint32_t CountConvSubKernels(const ConvWaitInput& input) const;
   /// Directions along which an SRAM access of `region` must be cut.
   virtual std::vector<uint32_t> GetTensorAccessBlocks(const Tensor& tensor, const Roi& region) const = 0;
   /// Whether the SRAM access of `region` (in `tensor`'s own coordinates) by `inst` runs past the end
