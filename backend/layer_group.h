@@ -331,13 +331,24 @@ class LayerGroup {
   std::vector<std::shared_ptr<Inst>> GenerateSlideWindowLoad(const Tensor* tensor, const Roi& doing,
                                                              SlideWindowState& state);
   /// The sliding-window store of the band `band` that `computed` finished; appends to `state.out`.
+  /// `store_buffer` false keeps the rows out of the store buffer whatever the choices say.
   void GenerateSlideWindowStore(const Inst& computed, const Roi& band, const std::string& suffix,
                                 const T4<uint32_t>& split_number, const T4<uint32_t>& tile_index,
-                                SlideWindowState& state);
+                                SlideWindowState& state, bool store_buffer = true);
   /// Serves the requests of one sliding-window tile: 0, CALCULATE_WRONG or the status of
   /// CheckInstRoiLimits. Throws LgException when a piece does not fit.
   int32_t GenerateSlideWindowTileCode(const std::vector<std::pair<const Tensor*, Roi>>& requests,
                                       SlideWindowState& state);
+  /// The phase-2 twin of GenerateSlideWindowTileCode: the SRAM views come from
+  /// PrepareSlidingWindow and are placed later, group inputs are loaded one H piece at a time,
+  /// there is no load or store buffer, and `state`'s region maps are those of the whole W column
+  /// (an empty entry falls back to the region being produced). Every inconsistency is an
+  /// internal error.
+  void GenerateSlideWindowTileCodePhase2(const std::vector<std::pair<const Tensor*, Roi>>& requests,
+                                         SlideWindowState& state);
+  /// The phase-2 loads of the rows `doing` of the group input `tensor`, one per H piece, appended
+  /// to `state.out`.
+  void GenerateSlideWindowLoadPhase2(const Tensor* tensor, const Roi& doing, SlideWindowState& state);
   /// Schedules the instructions of one core through the slot scheduler (the group's
   /// `search_context_` is its SchedulingContext; `is_fast_and_simple` picks the coarse tracker),
   /// replacing `insts` by the scheduled list; returns its length in cycles.

@@ -93,12 +93,16 @@ void SetFeatureCloneExtent(const LayerGroup& group, const Result& result, const 
     child.SetAlignedDim(allocated);
     return;
   }
-  const TensorSramAllocation& allocation = result.allocations.at(root);
-  if (!sliding_window && allocation.shares_slices && allocation.roi_h_speed != 0) {
-    if (IsShareCandidate(group, root, result.choices.sn.c == 1) && allocation.is_chosen_one) return;
-    refuse();
-    child.SetAlignedDim(allocated);
-    return;
+  // Only the clone of an allocated tile reads the allocation: the sliding window's views are
+  // made before anything is placed.
+  if (!sliding_window) {
+    const TensorSramAllocation& allocation = result.allocations.at(root);
+    if (allocation.shares_slices && allocation.roi_h_speed != 0) {
+      if (IsShareCandidate(group, root, result.choices.sn.c == 1) && allocation.is_chosen_one) return;
+      refuse();
+      child.SetAlignedDim(allocated);
+      return;
+    }
   }
   if (const LgTensorList* in_place = FindInPlaceTensorGroup(root, group.in_place_groups_)) {
     if (consecutive) {

@@ -361,6 +361,28 @@ TEST(PlaceInstOperandsTest, WithoutSharedConvolutionsOperandsAreOnlyBound) {
   EXPECT_EQ(conv->inputs[0]->sram_range, result.allocations.at(model.Feature("in").get()).sram_ranges[0]);
 }
 
+TEST(PlaceInstOperandsTest, ALargeGlobalPoolingAddressesItsOwnOperands) {
+  // A tile's copy of a pooling over the convolution's output that writes the partial sum: both
+  // operands are bound to their roots' places, and the pooling alone is returned.
+  BroadcastModel model(64);
+  LayerGroup::TryAllocationResult result = SharedConvPlaces(model, {});
+  const std::shared_ptr<Tensor> out = model.Feature("out");
+  auto pooled = model.Feature("pooled", {1, 1, 1, 64});
+  pooled->attributes->layout = out->attributes->layout;
+  pooled->attributes->min_sram_layout_alignment = out->attributes->min_sram_layout_alignment;
+  auto pooling = std::make_shared<testing::TileInst>(POOLING, "gp_H0/2", std::vector{out}, std::vector{pooled});
+  pooling->large_global_pooling = true;
+  TensorSramAllocation& place = result.allocations[pooled.get()];
+  place.sram_ranges.emplace_back(2, model.march->slice_height, 40, 0, model.march->slice_height);
+  place.sram_positions.emplace_back(40, 0);
+  TileTensorMap kept;
+  const auto placed = PlaceInstOperands(*model.group, pooling, result, kept);
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0], pooling);
+  EXPECT_EQ(pooling->inputs[0]->sram_range, result.allocations.at(out.get()).sram_ranges[0]);
+  EXPECT_EQ(pooling->outputs[0]->sram_range, place.sram_ranges[0]);
+}
+
 TEST(PlaceInstOperandsDeathTest, UnplacedTensorsAndUnsharedDualCopies) {
   BroadcastModel model(64);
   LayerGroup::TryAllocationResult result = SharedConvPlaces(model, {});

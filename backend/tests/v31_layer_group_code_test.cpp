@@ -191,6 +191,11 @@ TEST(V31CloneForTileTest, ARollingFeatureOfOneBlockAcrossIsWidenedToItsWholeHeig
   const auto window = model.group->PrepareSlidingWindow(model.result, b, Rows(4, 4), "_w", none, false, nullptr);
   EXPECT_EQ(window->root_offset, I4(0, 4, 0, 0));
   EXPECT_EQ(window->name, "b_w");
+  // Phase 2 asks for its views before anything is placed: no allocation is read.
+  model.result.allocations.clear();
+  const auto unplaced = model.group->PrepareSlidingWindow(model.result, b, Rows(4, 4), "_p", none, false, nullptr);
+  EXPECT_EQ(unplaced->root_offset, I4(0, 4, 0, 0));
+  EXPECT_EQ(unplaced->name, "b_p");
 }
 
 TEST(V31CloneForTileDeathTest, PositionsBuffersAndConsecutiveRuns) {

@@ -95,11 +95,10 @@ TEST_F(ModelCheckProgramTest, StatusesOfTheCheckAndTheOptions) {
 // compile road ends at a stage not built yet, named in its one-line report.
 TEST_F(ModelCheckProgramTest, ThePassingSampleGoesOnIntoTheCompile) {
   const std::string sample = QXDK_SOURCE_DIR "/samples/demo_net.qxir";
-  // Both stop inside the layer-group search: the second generation at the tile limits of its
-  // groups, the first at the tile limits of its trials (no stage sets the split units of the
-  // tensors yet).
+  // The second generation finds its layer groups and stops in the funccall formation, which asks
+  // for the DDR region of a transfer that no stage sets yet; the first stops at its assembler.
   const std::pair<const char*, const char*> cases[] = {
-      {"doraq", "^not implemented: file=[0-9a-f]{40}:[0-9]+: GeneratePhase2TileInsts\n"},
+      {"doraq", "^unreachable code: file=[0-9a-f]{40}:[0-9]+: \n"},
       {"velna2", "^not implemented: file=[0-9a-f]{40}:[0-9]+: Q7Assembler::(GetWorkaroundBuffers|MakeCheck)\n"}};
   for (const auto& [march, ending] : cases) {
     const ModelCheckRun run = RunProgram(dir_, {"-f", "qxir", "-m", sample, "--march", march});
