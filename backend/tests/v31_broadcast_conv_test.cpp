@@ -120,11 +120,14 @@ struct BroadcastModel : LgModel {
     auto conv =
         MakeConvInst("conv", Feature("in", {1, 8, 8, in_channels}),
                      MakeConstant("w", kTensorWeight, {channels, 1, 1, depthwise ? 1 : in_channels}, ELEMENT_TYPE_INT8),
-                     MakeConstant("bias", kTensorBias, {1, 1, 1, channels}, ELEMENT_TYPE_INT32), nullptr,
+                     MakeConstant("bias", kTensorBias, {channels, 1, 1, 1}, ELEMENT_TYPE_INT32), nullptr,
                      Feature("out", {1, 8, 8, channels}), {1, 1}, {0, 0}, {1, 1}, depthwise ? channels : 1);
     if (depthwise) conv->conv_type = ConvKind::DEPTHWISE;
     Append(conv);
     LayOutForQ7(insts);
+    // A bias holds one value per output channel along N, aligned to its layout's block.
+    const std::shared_ptr<Tensor>& bias = conv->inputs[2];
+    bias->SetAlignedDim(bias->GetRealDim().AlignCeil(bias->GetAlignmentDim()));
     // A depthwise weight of one channel per output is held in a whole channel block.
     if (depthwise) conv->inputs[1]->extra_alignment = {0, 0, 0, 31};
     Feature("out")->SetAsModelOutput();
@@ -390,6 +393,41 @@ TEST(PlaceInstOperandsDeathTest, UnplacedTensorsAndUnsharedDualCopies) {
   result.allocations.erase(model.Feature("in").get());
   TileTensorMap kept;
   EXPECT_DEATH(PlaceInstOperands(*model.group, model.insts[0]->Clone(), result, kept), "Invalid sram address.");
+}
+
+TEST(V31BroadcastConvTest, TheWholeTrialSchedulesEveryPlan) {
+  // Normal and depthwise convolutions whose C-offset halves run on both units: the trial allocates,
+  // generates and schedules; a convolution alone leaves it on either unit, a bundle's halves on
+  // their own.
+  struct Case {
+    uint32_t channels;
+    uint32_t c;
+    bool depthwise;
+  };
+  for (const Case& c : {Case{64, 2, false}, Case{96, 3, false}, Case{320, 4, false}, Case{96, 2, true}}) {
+    BroadcastModel model(c.channels, c.depthwise);
+    const LayerGroup::TryAllocationResult result = model.group->TryCompile(model.BroadcastChoices(c.c), false);
+    const std::string name = std::to_string(c.channels) + (c.depthwise ? " depthwise" : "");
+    ASSERT_EQ(result.status_code, LayerGroup::SUCCESS) << name;
+    EXPECT_NE(result.cycles, LayerGroup::TryAllocationResult::kUnset) << name;
+    EXPECT_NE(result.run_info, nullptr) << name;
+    size_t convs = 0;
+    for (const auto& inst : result.generated_insts) {
+      const auto selector = [](const Inst& conv) { return static_cast<const ConvInst&>(conv).conv_selector; };
+      if (inst->GetType() == CONV) {
+        ++convs;
+        EXPECT_EQ(selector(*inst), CONV_ANY) << name << " " << inst->name;
+      }
+      if (inst->GetType() == BUNDLE) {
+        // A bundle's halves stay on their units.
+        ASSERT_EQ(inst->inner_insts.size(), 2u) << name;
+        convs += 2;
+        EXPECT_EQ(selector(*inst->inner_insts[0]), CONV_A) << name << " " << inst->name;
+        EXPECT_EQ(selector(*inst->inner_insts[1]), CONV_B) << name << " " << inst->name;
+      }
+    }
+    EXPECT_GE(convs, 2u) << name;
+  }
 }
 
 }  // namespace
