@@ -503,10 +503,6 @@ class V31LayerGroup : public LayerGroup {
                                        const T4<uint32_t>& tile_index, const std::string& suffix,
                                        const Tensor* placement, bool use_load_buffer, bool use_store_buffer,
                                        uint32_t load_buffer_position, uint32_t store_buffer_position) override;
-  /// The sliding window's reuse of the clone `tile_tensors` holds for `tensor` from the previous
-  /// tile: true with `reused` set when that clone covers `region` (and `force_new` is clear);
-  /// otherwise false, with `working` cut to the rows the previous clone does not hold yet when
-  /// the new region continues it.
   /// The running partial sum of a global pooling cut in H or W: the tile's copy writes a child
   /// of the partial-sum root or, in the last tile, the output, alternating between their places.
   void TransformBeforeCodegen(const std::shared_ptr<Inst>& inst, const TryAllocationResult* result,
@@ -515,8 +511,13 @@ class V31LayerGroup : public LayerGroup {
   /// A DDR group's write-back stores and instruction clones; otherwise the chosen trial's list.
   std::vector<std::shared_ptr<Inst>> GenerateCode(const TryAllocationResult& result, uint32_t core_number,
                                                   bool debug_layer) override;
+  /// The sliding window's reuse of the clone `tile_tensors` holds for `tensor` from the previous
+  /// tile: true with `reused` set when that clone covers `region` (and `force_new` is clear);
+  /// otherwise false, with `working` cut to the rows the previous clone does not hold yet when
+  /// the new region continues it; a window that is not `allocated_rows` high must end at the
+  /// tensor's last row.
   bool ContinuePreviousClone(const Tensor* tensor, const Roi& region, const TileTensorMap& tile_tensors, bool force_new,
-                             Roi& working, std::shared_ptr<Tensor>& reused) const;
+                             uint32_t allocated_rows, Roi& working, std::shared_ptr<Tensor>& reused) const;
 };
 
 /// Makes and prepares the group of instructions first_index to last_index (inclusive) of
