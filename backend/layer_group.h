@@ -331,13 +331,24 @@ class LayerGroup {
   std::vector<std::shared_ptr<Inst>> GenerateSlideWindowLoad(const Tensor* tensor, const Roi& doing,
                                                              SlideWindowState& state);
   /// The sliding-window store of the band `band` that `computed` finished; appends to `state.out`.
+  /// `store_buffer` false keeps the rows out of the store buffer whatever the choices say.
   void GenerateSlideWindowStore(const Inst& computed, const Roi& band, const std::string& suffix,
                                 const T4<uint32_t>& split_number, const T4<uint32_t>& tile_index,
-                                SlideWindowState& state);
+                                SlideWindowState& state, bool store_buffer = true);
   /// Serves the requests of one sliding-window tile: 0, CALCULATE_WRONG or the status of
   /// CheckInstRoiLimits. Throws LgException when a piece does not fit.
   int32_t GenerateSlideWindowTileCode(const std::vector<std::pair<const Tensor*, Roi>>& requests,
                                       SlideWindowState& state);
+  /// The phase-2 twin of GenerateSlideWindowTileCode: the SRAM views come from
+  /// PrepareSlidingWindow and are placed later, group inputs are loaded one H piece at a time,
+  /// there is no load or store buffer, and `state`'s region maps are those of the whole W column
+  /// (an empty entry falls back to the region being produced). Every inconsistency is an
+  /// internal error.
+  void GenerateSlideWindowTileCodePhase2(const std::vector<std::pair<const Tensor*, Roi>>& requests,
+                                         SlideWindowState& state);
+  /// The phase-2 loads of the rows `doing` of the group input `tensor`, one per H piece, appended
+  /// to `state.out`.
+  void GenerateSlideWindowLoadPhase2(const Tensor* tensor, const Roi& doing, SlideWindowState& state);
   /// Schedules the instructions of one core through the slot scheduler (the group's
   /// `search_context_` is its SchedulingContext; `is_fast_and_simple` picks the coarse tracker),
   /// replacing `insts` by the scheduled list; returns its length in cycles.
@@ -492,10 +503,6 @@ class V31LayerGroup : public LayerGroup {
                                        const T4<uint32_t>& tile_index, const std::string& suffix,
                                        const Tensor* placement, bool use_load_buffer, bool use_store_buffer,
                                        uint32_t load_buffer_position, uint32_t store_buffer_position) override;
-  /// The sliding window's reuse of the clone `tile_tensors` holds for `tensor` from the previous
-  /// tile: true with `reused` set when that clone covers `region` (and `force_new` is clear);
-  /// otherwise false, with `working` cut to the rows the previous clone does not hold yet when
-  /// the new region continues it.
   /// The running partial sum of a global pooling cut in H or W: the tile's copy writes a child
   /// of the partial-sum root or, in the last tile, the output, alternating between their places.
   void TransformBeforeCodegen(const std::shared_ptr<Inst>& inst, const TryAllocationResult* result,
@@ -504,8 +511,13 @@ class V31LayerGroup : public LayerGroup {
   /// A DDR group's write-back stores and instruction clones; otherwise the chosen trial's list.
   std::vector<std::shared_ptr<Inst>> GenerateCode(const TryAllocationResult& result, uint32_t core_number,
                                                   bool debug_layer) override;
+  /// The sliding window's reuse of the clone `tile_tensors` holds for `tensor` from the previous
+  /// tile: true with `reused` set when that clone covers `region` (and `force_new` is clear);
+  /// otherwise false, with `working` cut to the rows the previous clone does not hold yet when
+  /// the new region continues it; a window that is not `allocated_rows` high must end at the
+  /// tensor's last row.
   bool ContinuePreviousClone(const Tensor* tensor, const Roi& region, const TileTensorMap& tile_tensors, bool force_new,
-                             Roi& working, std::shared_ptr<Tensor>& reused) const;
+                             uint32_t allocated_rows, Roi& working, std::shared_ptr<Tensor>& reused) const;
 };
 
 /// Makes and prepares the group of instructions first_index to last_index (inclusive) of

@@ -175,7 +175,7 @@ std::vector<std::shared_ptr<Inst>> LayerGroup::GenerateSlideWindowLoad(const Ten
 
 void LayerGroup::GenerateSlideWindowStore(const Inst& computed, const Roi& band, const std::string& suffix,
                                           const T4<uint32_t>& split_number, const T4<uint32_t>& tile_index,
-                                          SlideWindowState& state) {
+                                          SlideWindowState& state, bool store_buffer) {
   const TryAllocationResult& result = *state.result;
   const layer_group_choices_t& choices = *state.choices;
   const std::shared_ptr<Tensor>& output = computed.outputs.at(0);
@@ -208,7 +208,7 @@ void LayerGroup::GenerateSlideWindowStore(const Inst& computed, const Roi& band,
   const uint32_t bytes = BytesOf(store_roi.AlignOutward(alignment), *root);
   std::vector<std::shared_ptr<Inst>> insts;
   std::shared_ptr<Tensor> stored = output;
-  if (choices.load_store_buffer != 0 && store_buffer_set_.count(root) != 0 &&
+  if (store_buffer && choices.load_store_buffer != 0 && store_buffer_set_.count(root) != 0 &&
       bytes <= LoadStoreBufferBytes(*march_config_)) {
     if (store_buffer_tensor_ == nullptr) QXDK_INTERNAL_ERROR("need store buffer but no placeholder?");
     std::shared_ptr<Tensor> buffer = CloneForTile(result, root, store_roi, {0, 0, 0, 0}, suffix, nullptr, false, true,

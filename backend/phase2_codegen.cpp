@@ -175,10 +175,6 @@ void LargeRoad(LayerGroup& group, LayerGroup::TryAllocationResult& result, std::
 
 }  // namespace
 
-std::vector<std::shared_ptr<Inst>> GeneratePhase2TileInsts(LayerGroup&, LayerGroup::TryAllocationResult&, uint32_t) {
-  QXDK_NOT_IMPLEMENTED("GeneratePhase2TileInsts");
-}
-
 Phase2CodegenServices MakePhase2CodegenServices(LayerGroup& group, LayerGroup::TryAllocationResult& result) {
   Phase2CodegenServices services;
   services.generate_tiles = [&group, &result](uint32_t core_count) {
@@ -230,7 +226,9 @@ void GeneratePhase2Code(LayerGroup& group, LayerGroup::TryAllocationResult& resu
   for (const auto& store : prefree) store->core_id = 0;
   if (result.status_code != LayerGroup::SUCCESS || result.choices.slide_window == 0) QXDK_INTERNAL_ERROR();
 
+  group.is_debug_layer_ = debug_layer;
   std::vector<std::shared_ptr<Inst>> list = services.generate_tiles(core_count);
+  group.is_debug_layer_ = true;
   CheckConvSelectors(list, CONV_ALL);
   for (const auto& inst : list) {
     if (inst->GetType() == LOAD) services.mark_load(*inst);

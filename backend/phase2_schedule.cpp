@@ -58,6 +58,13 @@ class PendingSet {
   std::vector<DepGNode*> order_;
 };
 
+// CheckConvSelectors of a list of one, without making the list: the same report.
+void CheckConvSelector(const std::shared_ptr<Inst>& inst, conv_selector_t expected) {
+  if (inst->GetType() == CONV && static_cast<const ConvInst&>(*inst).conv_selector != expected) {
+    CheckConvSelectors({inst}, expected);
+  }
+}
+
 struct RunningNode {
   DepGNode* node;
   uint64_t start;
@@ -116,6 +123,15 @@ class Scheduler {
   TensorAllocInfoMap infos_;
   // Per node, by its position in the node list: its pending predecessors.
   std::vector<PendingSet> pending_;
+  // Per node, by its position, the last Retire round that handled it and whether it is in the
+  // work list.
+  std::vector<uint64_t> handled_round_;
+  std::vector<char> in_work_list_;
+  void Enlist(DepGNode* node, uint32_t slot) {
+    InsertIntoWorkList(work_list_, node, slot);
+    in_work_list_[slot] = 1;
+  }
+  uint64_t retire_round_ = 0;
   std::unordered_map<const DepGNode*, uint32_t> slots_;  // looked up only
   PendingSet& PendingOf(const DepGNode* node) { return pending_[slots_.at(node)]; }
   // Per running node the candidates it was made a predecessor of by the SRAM hazard check.
@@ -159,7 +175,7 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
   if (!pending_[item.slot].Empty()) return false;
   DepGNode* node = item.node;
   const std::shared_ptr<Inst> inst = node->GetInst();
-  CheckConvSelectors({inst}, CONV_ALL);
+  CheckConvSelector(inst, CONV_ALL);
   const layer_group_choices_t& choices = trial_.choices;
 
   int32_t module = 0;
@@ -217,9 +233,9 @@ bool Scheduler::Evaluate(const ScheduleWorkItem& item) {
     return false;
   }
 
-  CheckConvSelectors({inst}, CONV_ALL);
+  CheckConvSelector(inst, CONV_ALL);
   std::vector<std::shared_ptr<Inst>> generated = services_.generate(inst, generator_state_);
-  CheckConvSelectors({inst}, CONV_ALL);
+  CheckConvSelector(inst, CONV_ALL);
   CheckConvSelectors(generated, CONV_ALL);
   generated_[inst.get()] = generated;
 
@@ -318,15 +334,17 @@ void Scheduler::Retire() {
     if (running.end == next_) finished.push_back(running.node);
   }
   for (DepGNode* done : finished) {
-    std::set<const DepGNode*> handled;
+    // Each target once, however many edges lead to it: marked with this round's number.
+    ++retire_round_;
     for (const DepGEdge* edge : done->edges) {
       DepGNode* target = edge->target;
-      if (!handled.insert(target).second) continue;
       const uint32_t slot = slots_.at(target);
-      if (work_list_.count(ScheduleWorkItem(target, slot)) != 0) {
+      if (handled_round_[slot] == retire_round_) continue;
+      handled_round_[slot] = retire_round_;
+      if (in_work_list_[slot] != 0) {
         if (!pending_[slot].Remove(done)) QXDK_INTERNAL_ERROR("Invalid predecessor.");
       } else {
-        InsertIntoWorkList(work_list_, target, slot);
+        Enlist(target, slot);
         pending_[slot].Remove(done);
       }
     }
@@ -334,7 +352,8 @@ void Scheduler::Retire() {
     const auto waiters = dynamic_waiters_.find(done);
     if (waiters != dynamic_waiters_.end()) {
       for (DepGNode* waiting : waiters->second) {
-        if (work_list_.count(ScheduleWorkItem(waiting)) != 0) PendingOf(waiting).Remove(done);
+        const uint32_t slot = slots_.at(waiting);
+        if (in_work_list_[slot] != 0) pending_[slot].Remove(done);
       }
       dynamic_waiters_.erase(waiters);
     }
@@ -353,6 +372,9 @@ std::string Scheduler::NoRunningNodeMessage() const {
 
 std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
   BuildTensorAllocInfos(group_, infos_, trial_);
+  slots_.reserve(graph_.nodes().size());
+  handled_round_.assign(graph_.nodes().size(), 0);
+  in_work_list_.assign(graph_.nodes().size(), 0);
   for (DepGNode* node : graph_.nodes()) {
     slots_[node] = static_cast<uint32_t>(pending_.size());
     PendingSet& pending = pending_.emplace_back();
@@ -364,7 +386,7 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
   }
   for (const DepGEdge* edge : root->edges) {
     if (!PendingOf(edge->target).Remove(root)) QXDK_INTERNAL_ERROR("Invalid predecessors.");
-    InsertIntoWorkList(work_list_, edge->target, slots_.at(edge->target));
+    Enlist(edge->target, slots_.at(edge->target));
   }
   cur_ = trial_.choices.start_from_end_cycle != 0 ? run_->end_cycle : run_->start_cycle;
   next_ = run_->end_cycle;
@@ -381,7 +403,9 @@ std::vector<std::shared_ptr<Inst>> Scheduler::Run() {
       }
     }
     for (DepGNode* node : launched_) {
-      if (work_list_.erase(ScheduleWorkItem(node)) == 0) QXDK_INTERNAL_ERROR("launched node not in work list?");
+      const uint32_t slot = slots_.at(node);
+      if (work_list_.erase(ScheduleWorkItem(node, slot)) == 0) QXDK_INTERNAL_ERROR("launched node not in work list?");
+      in_work_list_[slot] = 0;
     }
     if (running_.empty()) {
       // Nothing runs and nothing is claimed after this moment: no later event can make room.

@@ -93,12 +93,16 @@ void SetFeatureCloneExtent(const LayerGroup& group, const Result& result, const 
     child.SetAlignedDim(allocated);
     return;
   }
-  const TensorSramAllocation& allocation = result.allocations.at(root);
-  if (!sliding_window && allocation.shares_slices && allocation.roi_h_speed != 0) {
-    if (IsShareCandidate(group, root, result.choices.sn.c == 1) && allocation.is_chosen_one) return;
-    refuse();
-    child.SetAlignedDim(allocated);
-    return;
+  // Only the clone of an allocated tile reads the allocation: the sliding window's views are
+  // made before anything is placed.
+  if (!sliding_window) {
+    const TensorSramAllocation& allocation = result.allocations.at(root);
+    if (allocation.shares_slices && allocation.roi_h_speed != 0) {
+      if (IsShareCandidate(group, root, result.choices.sn.c == 1) && allocation.is_chosen_one) return;
+      refuse();
+      child.SetAlignedDim(allocated);
+      return;
+    }
   }
   if (const LgTensorList* in_place = FindInPlaceTensorGroup(root, group.in_place_groups_)) {
     if (consecutive) {
@@ -248,16 +252,18 @@ std::shared_ptr<Tensor> V31LayerGroup::CloneForTile(const TryAllocationResult& r
 std::shared_ptr<Tensor> V31LayerGroup::NextSlidingWindowTile(const TryAllocationResult& result, const Tensor* tensor,
                                                              const Roi& region, const std::string& suffix,
                                                              TileTensorMap& tile_tensors, bool after_move) {
+  const uint32_t allocated_rows = result.peak_requirements.at(tensor).h;
   Roi working = region;
-  working.size.h = result.peak_requirements.at(tensor).h;
+  working.size.h = allocated_rows;
   working = working.Intersect(Whole(tensor));
   std::shared_ptr<Tensor> reused;
-  if (ContinuePreviousClone(tensor, region, tile_tensors, after_move, working, reused)) return reused;
+  if (ContinuePreviousClone(tensor, region, tile_tensors, after_move, allocated_rows, working, reused)) return reused;
   return CloneForTile(result, tensor, working, {0, 0, 0, 0}, suffix, nullptr, false, false, 0xFFFFFFFFu, 0xFFFFFFFFu);
 }
 
 bool V31LayerGroup::ContinuePreviousClone(const Tensor* tensor, const Roi& region, const TileTensorMap& tile_tensors,
-                                          bool force_new, Roi& working, std::shared_ptr<Tensor>& reused) const {
+                                          bool force_new, uint32_t allocated_rows, Roi& working,
+                                          std::shared_ptr<Tensor>& reused) const {
   const auto previous = tile_tensors.find(tensor);
   if (previous == tile_tensors.end() || previous->second == nullptr) return false;
   const Tensor& p = *previous->second;
@@ -281,11 +287,12 @@ bool V31LayerGroup::ContinuePreviousClone(const Tensor* tensor, const Roi& regio
   // Only the rows the previous clone does not hold yet, from a whole layout block on.
   const uint32_t rows = joined.size.h;
   const uint32_t skip = AlignCeil<uint32_t>(rows - held.size.h, tensor->GetAlignmentDim().h);
-  const uint32_t allocated = working.size.h;
   working = joined;
   working.coord.h = joined.coord.h + static_cast<int32_t>(skip);
   working.size.h = rows - skip;
-  if (working.size.h != allocated) {
+  // A window shorter than the allocated rows (not the rows left after cutting it to the tensor)
+  // is the last one.
+  if (working.size.h != allocated_rows) {
     const int64_t v = int64_t{working.coord.h} + working.size.h;
     QXDK_ASSERT(v >= 0);
     if (v != int64_t{tensor->GetRealDim().h}) QXDK_INTERNAL_ERROR("invaild clone roi");
@@ -326,7 +333,7 @@ std::shared_ptr<Tensor> V31LayerGroup::PrepareSlidingWindow(const TryAllocationR
   working.size.h = allocated_rows;
   working = working.Intersect(Whole(tensor));
   std::shared_ptr<Tensor> reused;
-  if (ContinuePreviousClone(tensor, region, tile_tensors, flag, working, reused)) return reused;
+  if (ContinuePreviousClone(tensor, region, tile_tensors, flag, allocated_rows, working, reused)) return reused;
 
   if (complete_in_sram_.count(tensor) != 0) {
     working = Whole(tensor);

@@ -11,6 +11,7 @@
 #include "backend/layer_group_report.h"
 #include "backend/layer_group_run_info.h"
 #include "backend/layer_group_trial.h"
+#include "backend/phase2_alloc.h"
 #include "backend/phase2_codegen.h"
 #include "common/numeric.h"
 #include "common/report.h"
@@ -338,8 +339,13 @@ void SchedulePrefreeStore(const LayerGroup& group, LayerGroupRunInfo& run_info, 
 
 // ---- Operand binding ----
 
-std::vector<Tensor*> ExpandLargeGlobalPooling(const LayerGroup&, Inst&, bool) {
-  QXDK_NOT_IMPLEMENTED("ExpandLargeGlobalPooling");
+std::vector<Tensor*> ExpandLargeGlobalPooling(const LayerGroup&, Inst& inst, bool) {
+  if (!inst.IsLargeGlobalPooling()) QXDK_INTERNAL_ERROR("Expected reduction inst.");
+  // A tile's copy already names the places of its step (TransformBeforeCodegen gave the partial
+  // sum's child the place the step writes): the pooling addresses its own operands, inputs first.
+  std::vector<Tensor*> addressed;
+  for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) addressed.push_back(inst.GetInputOutput(i));
+  return addressed;
 }
 
 namespace {

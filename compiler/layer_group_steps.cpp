@@ -88,6 +88,8 @@ void PreparePartialSumTensors(const MarchConfig& march, const std::vector<std::s
     a.min_sram_layout_alignment = unit;
     a.final_alignment = unit;
     a.extra_layout_alignment = unit;
+    // The partial sums are cut in the same granule: the split unit is the final alignment.
+    a.stage_dim_a = unit;
     a.derived = 1;
     const T4<uint32_t>& real = temp->GetRealDim();
     const T4<uint32_t>& extra = root.extra_alignment;

@@ -31,11 +31,13 @@ Roi ParameterRoi(const Roi& o, const Tensor& t, const T4<uint32_t>& extent) {
 std::vector<Roi> ConvInst::InferMathRoiBackward(const std::vector<Roi>& output_rois, const RoiInferOptions&) const {
   if (output_rois.size() != 1) QXDK_INTERNAL_ERROR("Invalid number of output ROI");
   const Roi& o = output_rois[0];
-  const int32_t opg = static_cast<int32_t>(GetChannelPerGroup(true).first);
-  const int32_t ipg = static_cast<int32_t>(GetGroupInputChannel().first);
   // An ungrouped convolution reads every input channel, whichever output channels it computes
-  // (its output may be a child that holds only some of them).
+  // (its output may be a child that holds only some of them). A grouped one keeps the per-group
+  // counts of the whole convolution, which a tile's children holding some channels do not show.
   const bool ungrouped = group_number == 1;
+  const int32_t opg = static_cast<int32_t>(ungrouped ? GetChannelPerGroup(true).first : group_output_channel);
+  const int32_t ipg = static_cast<int32_t>(ungrouped ? GetGroupInputChannel().first : group_input_channel);
+  if (!ungrouped && (opg == 0 || ipg == 0)) QXDK_INTERNAL_ERROR("channel per group is not set for grouped conv");
   const int32_t g0 = ungrouped ? 0 : o.coord.c / opg;
   const int32_t groups = ungrouped ? 1 : (o.coord.c + static_cast<int32_t>(o.size.c) - 1) / opg - g0 + 1;
   const int32_t start = g0 * ipg;

@@ -63,19 +63,46 @@ std::shared_ptr<Inst> SimpleDataDepGNode::GetInstPtr() const { return HeldInst(i
 template <typename NodeT, typename EdgeT>
 DirectedGraph<NodeT, EdgeT>::~DirectedGraph() {
   for (NodeT* node : nodes_) {
-    for (EdgeT* edge : node->edges) delete edge;
+    for (EdgeT* edge : node->edges) {
+      if (!edge->in_graph_store) delete edge;
+    }
     delete node;
   }
 }
 
 template <typename NodeT, typename EdgeT>
+EdgeT* DirectedGraph<NodeT, EdgeT>::NewEdge(NodeT* target, int32_t kind) {
+  if (edges_in_last_block_ == kEdgeBlock) {
+    edge_blocks_.push_back(std::make_unique<EdgeT[]>(kEdgeBlock));
+    edges_in_last_block_ = 0;
+  }
+  EdgeT& edge = edge_blocks_.back()[edges_in_last_block_++];
+  edge.target = target;
+  edge.kind = kind;
+  edge.in_graph_store = true;
+  return &edge;
+}
+
+template <typename NodeT, typename EdgeT>
+void DirectedGraph<NodeT, EdgeT>::AddNewEdge(NodeT* source, NodeT* target, EdgeT* edge) {
+  if (!Contains(source)) QXDK_INTERNAL_ERROR("src node should be present.");
+  if (!Contains(target)) QXDK_INTERNAL_ERROR("dst node should be present.");
+  if (edge == nullptr || edge->target != target) QXDK_INTERNAL_ERROR("Target of the given edge does not match dst.");
+  target->predecessors.Insert(source);
+  source->edges.InsertNew(edge);
+}
+
+template <typename NodeT, typename EdgeT>
 bool DirectedGraph<NodeT, EdgeT>::Contains(const NodeT* node) const {
-  return members_.count(node) != 0;
+  return node != nullptr && node->owner_graph == this;
 }
 
 template <typename NodeT, typename EdgeT>
 bool DirectedGraph<NodeT, EdgeT>::AddNode(NodeT* node) {
-  if (!members_.insert(node).second) return false;
+  if (Contains(node)) return false;
+  if (node->owner_graph != nullptr) QXDK_INTERNAL_ERROR("node already belongs to another graph.");
+  node->owner_graph = this;
+  node->added_index = added_count_++;
   nodes_.push_back(node);
   if (node->kind == NodeT::kRoot) {
     // Both graph classes report with the same text.
@@ -101,6 +128,41 @@ typename DirectedGraph<NodeT, EdgeT>::PostOrderRange DirectedGraph<NodeT, EdgeT>
     QXDK_INTERNAL_ERROR("Root node is not available yet. Graph construction may still be in progress.");
   }
   return {PostOrderIterator(root_), PostOrderIterator()};
+}
+
+template <typename NodeT, typename EdgeT>
+std::vector<NodeT*> DirectedGraph<NodeT, EdgeT>::PostOrder() const {
+  if (root_ == nullptr) {
+    QXDK_INTERNAL_ERROR("Root node is not available yet. Graph construction may still be in progress.");
+  }
+  // The same walk as PostOrderIterator: a node is marked when it is pushed, its out-edges are
+  // followed in insertion order, and it is listed when they are done.
+  std::vector<char> visited(added_count_, 0);
+  struct Frame {
+    NodeT* node;
+    size_t next_edge;
+  };
+  std::vector<Frame> stack;
+  std::vector<NodeT*> order;
+  order.reserve(nodes_.size());
+  visited[root_->added_index] = 1;
+  stack.push_back({root_, 0});
+  while (!stack.empty()) {
+    Frame& top = stack.back();
+    if (top.next_edge < top.node->edges.size()) {
+      NodeT* target = top.node->edges[top.next_edge++]->target;
+      if (!Contains(target)) QXDK_INTERNAL_ERROR("dst node should be present.");
+      char& mark = visited[target->added_index];
+      if (mark == 0) {
+        mark = 1;
+        stack.push_back({target, 0});
+      }
+      continue;
+    }
+    order.push_back(top.node);
+    stack.pop_back();
+  }
+  return order;
 }
 
 template class DirectedGraph<DepGNode, DepGEdge>;

@@ -28,6 +28,9 @@ struct DepGEdge {
 
   DepGNode* target = nullptr;
   int32_t kind = 0;  ///< 0: never set
+  /// Set on the edges the graph makes in its own store (DirectedGraph::NewEdge), which it frees
+  /// at once; an edge made with `new` is freed on its own.
+  bool in_graph_store = false;
 };
 
 /// An edge of a DataDepGraph: the node it points to and its kind.
@@ -37,6 +40,9 @@ struct DataDepGEdge {
 
   DataDepGNode* target = nullptr;
   int32_t kind = 0;  ///< 0: never set
+  /// Set on the edges the graph makes in its own store (DirectedGraph::NewEdge), which it frees
+  /// at once; an edge made with `new` is freed on its own.
+  bool in_graph_store = false;
 };
 
 /// A node of a DepGraph. `cost` and `priority` are the scheduler's: the node's own cycles and the

@@ -20,8 +20,8 @@ NodeT* AddNewNode(GraphT& graph, NodeT* node) {
 template <typename GraphT>
 typename GraphT::EdgeType* AttachNewEdge(GraphT& graph, typename GraphT::NodeType* source,
                                          typename GraphT::NodeType* target, int32_t kind) {
-  auto* edge = new typename GraphT::EdgeType{target, kind};
-  graph.AddEdge(source, target, edge);
+  auto* edge = graph.NewEdge(target, kind);
+  graph.AddNewEdge(source, target, edge);
   return edge;
 }
 
@@ -41,7 +41,8 @@ void FreeUnattachedEdge(const GraphT& graph, typename GraphT::EdgeType* edge) {
       std::any_of(nodes.begin(), nodes.end(), [edge](const auto* node) { return node->edges.Contains(edge); })) {
     QXDK_INTERNAL_ERROR("released edge is still in the graph.");
   }
-  delete edge;
+  // An edge of the graph's own store goes with the graph.
+  if (edge != nullptr && !edge->in_graph_store) delete edge;
 }
 
 template <typename GraphT>

@@ -2,13 +2,64 @@
 // their implementations DepGBuilder and DataDepGBuilder.
 #pragma once
 
-#include <map>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <sstream>
+#include <vector>
 
 #include "backend/depgraph/dep_graph.h"
 
 namespace qxdk {
+
+/// The instructions of a graph under construction and their nodes, looked up by instruction
+/// address: an open-addressing table, for lookups only, never walked. Of two entries for one
+/// instruction the first added is kept.
+template <typename NodeT>
+class InstNodeIndex {
+ public:
+  bool empty() const { return count_ == 0; }
+  /// Room for `count` instructions without growing the table.
+  void reserve(size_t count) {
+    if (2 * count > slots_.size()) Rehash(2 * count);
+  }
+  void emplace(const Inst* inst, NodeT* node) {
+    if (2 * (count_ + 1) > slots_.size()) Rehash(2 * (count_ + 1));
+    Slot& slot = SlotOf(inst);
+    if (slot.inst != nullptr) return;
+    slot = {inst, node};
+    ++count_;
+  }
+  /// The node of `inst`, or null.
+  NodeT* find(const Inst* inst) const {
+    if (slots_.empty()) return nullptr;
+    return const_cast<InstNodeIndex*>(this)->SlotOf(inst).node;
+  }
+
+ private:
+  struct Slot {
+    const Inst* inst = nullptr;
+    NodeT* node = nullptr;
+  };
+  // The slot that holds `inst`, or the empty slot where it would go.
+  Slot& SlotOf(const Inst* inst) {
+    const size_t mask = slots_.size() - 1;
+    size_t i = (reinterpret_cast<uintptr_t>(inst) >> 4) * 0x9E3779B97F4A7C15ull >> 20 & mask;
+    while (slots_[i].inst != nullptr && slots_[i].inst != inst) i = (i + 1) & mask;
+    return slots_[i];
+  }
+  void Rehash(size_t at_least) {
+    size_t size = 16;
+    while (size < at_least) size *= 2;
+    std::vector<Slot> old = std::move(slots_);
+    slots_.assign(size, Slot{});
+    for (const Slot& slot : old) {
+      if (slot.inst != nullptr) SlotOf(slot.inst) = slot;
+    }
+  }
+  std::vector<Slot> slots_;
+  size_t count_ = 0;
+};
 
 /// How a DepGraph is filled: nodes are made and added at once; edges are made and attached.
 template <typename GraphT>
@@ -56,8 +107,8 @@ class AbstractDataDependenceGraphBuilder {
 /// the text stream are for the code that drives the builder.
 class DepGBuilder : public AbstractDependenceGraphBuilder<DepGraph> {
  public:
-  /// The builder's instruction map, compared by pointer: for lookups only, never walked.
-  using InstNodeMap = std::map<std::shared_ptr<Inst>, DepGNode*>;
+  /// The builder's instruction map.
+  using InstNodeMap = InstNodeIndex<DepGNode>;
 
   explicit DepGBuilder(DepGraph& graph) : graph_(graph) {}
   DepGBuilder(const DepGBuilder&) = delete;
@@ -85,8 +136,8 @@ class DepGBuilder : public AbstractDependenceGraphBuilder<DepGraph> {
 /// Fills one DataDepGraph for its whole life; it never destroys the graph.
 class DataDepGBuilder : public AbstractDataDependenceGraphBuilder<DataDepGraph> {
  public:
-  /// The builder's instruction map, compared by pointer: for lookups only, never walked.
-  using InstNodeMap = std::map<std::shared_ptr<Inst>, DataDepGNode*>;
+  /// The builder's instruction map.
+  using InstNodeMap = InstNodeIndex<DataDepGNode>;
 
   explicit DataDepGBuilder(DataDepGraph& graph) : graph_(graph) {}
   DataDepGBuilder(const DataDepGBuilder&) = delete;

@@ -6,7 +6,7 @@
 #include <set>
 #include <string>
 #include <type_traits>
-#include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "backend/depgraph/dep_graph.h"
@@ -24,10 +24,10 @@ namespace {
 // Looks `inst` up in the builder's map (by pointer); a dependent instruction that is not in the
 // list is a user-facing stop, with the blank after the colon or without it as `prefix` says.
 template <typename Map>
-auto FindNode(const Map& map, const std::shared_ptr<Inst>& inst, const char* prefix) {
-  const auto it = map.find(inst);
-  if (it == map.end()) ReportErrorAndExit(prefix, inst->name);
-  return it->second;
+auto FindNode(Map& map, const std::shared_ptr<Inst>& inst, const char* prefix) {
+  auto* node = map.find(inst.get());
+  if (node == nullptr) ReportErrorAndExit(prefix, inst->name);
+  return node;
 }
 
 // Steps shared by both graphs: instruction nodes, def-use edges, the root and the rooted edges,
@@ -35,27 +35,44 @@ auto FindNode(const Map& map, const std::shared_ptr<Inst>& inst, const char* pre
 template <typename Builder>
 void AddInstNodes(Builder& builder, const std::vector<std::shared_ptr<Inst>>& insts) {
   if (!builder.inst_map().empty()) QXDK_INTERNAL_ERROR("Expected empty instruction map at start.");
+  builder.inst_map().reserve(insts.size());
   for (const std::shared_ptr<Inst>& inst : insts) {
     auto* node = builder.CreateInstNode(inst);
     // A repeated instruction keeps its first node in the map; the later one stays in the graph.
-    builder.inst_map().emplace(inst, node);
+    builder.inst_map().emplace(inst.get(), node);
   }
 }
 
-template <typename Builder, typename AddEdge>
-void AddDependenceEdges(Builder& builder, const InstDependenceMap& map, const char* missing_prefix,
-                        const char* same_node_message, AddEdge add_edge) {
-  // The node list grows only by the root later; a copy keeps the walk independent of it.
-  const auto nodes = builder.graph().nodes();
-  for (auto* node : nodes) {
+// The (source, target) node pairs of `map`'s dependences: nodes in list order, each node's
+// dependents in the map's order. A dependent outside the list stops the compiler with
+// `missing_prefix` and its name.
+template <typename Builder>
+auto CollectDependences(Builder& builder, const InstDependenceMap& map, const char* missing_prefix,
+                        const char* same_node_message) {
+  using Node = std::remove_pointer_t<typename std::remove_reference_t<decltype(builder.graph())>::NodeType*>;
+  std::vector<std::pair<Node*, Node*>> pairs;
+  for (Node* node : builder.graph().nodes()) {
     const auto entry = map.find(node->GetInst());
     if (entry == map.end()) continue;
+    node->edges.Reserve(node->edges.size() + entry->second.size());
     for (const std::shared_ptr<Inst>& dependent : entry->second) {
-      auto* target = FindNode(builder.inst_map(), dependent, missing_prefix);
+      Node* target = FindNode(builder.inst_map(), dependent, missing_prefix);
       if (target == node) QXDK_INTERNAL_ERROR(same_node_message);
-      add_edge(node, target);
+      pairs.emplace_back(node, target);
     }
   }
+  return pairs;
+}
+
+// Room in every node's predecessor list for the edges `lists` bring to it.
+template <typename Node, typename... Lists>
+void ReservePredecessors(const std::vector<Node*>& nodes, const Lists&... lists) {
+  std::vector<uint32_t> incoming(nodes.size() + 1, 0);
+  const auto count = [&](const auto& pairs) {
+    for (const auto& [source, target] : pairs) ++incoming.at(target->added_index);
+  };
+  (count(lists), ...);
+  for (Node* node : nodes) node->predecessors.Reserve(incoming.at(node->added_index));
 }
 
 template <typename Builder>
@@ -63,17 +80,34 @@ void AddRootAndSort(Builder& builder) {
   auto& graph = builder.graph();
   auto* root = builder.CreateRootNode();
   using Node = std::remove_pointer_t<decltype(root)>;
-  std::unordered_set<Node*> visited;
+  // Every node that no walk from an earlier node reached gets an edge from the root. The walks
+  // mark the nodes by their order of addition.
   const std::vector<Node*> nodes = graph.nodes();
+  std::vector<char> visited(nodes.size(), 0);
+  std::vector<Node*> stack;
+  const auto mark = [&](Node* node) {
+    char& seen = visited.at(node->added_index);
+    if (seen != 0) return false;
+    seen = 1;
+    return true;
+  };
+  mark(root);
   for (Node* node : nodes) {
-    if (node == root || visited.count(node) != 0) continue;
+    if (node == root || !mark(node)) continue;
     builder.AddRootedEdge(root, node);
-    for (Node* reached : DepthFirstRange<Node>(node, visited)) static_cast<void>(reached);
+    stack.push_back(node);
+    while (!stack.empty()) {
+      Node* top = stack.back();
+      stack.pop_back();
+      for (const auto* edge : top->edges) {
+        if (mark(edge->target)) stack.push_back(edge->target);
+      }
+    }
   }
-  std::vector<Node*> order;
-  for (Node* node : graph.GetPostOrderRange()) order.push_back(node);
+  std::vector<Node*> order = graph.PostOrder();
   if (order.size() != nodes.size()) ReportErrorAndExit("Expected the number of nodes to stay the same after the sort.");
-  graph.ReorderNodes(std::vector<Node*>(order.rbegin(), order.rend()));
+  std::reverse(order.begin(), order.end());
+  graph.ReorderNodes(std::move(order));
 }
 
 // The cycles of `node`'s instruction; a convolution shared by both units with `share_conv_fin`
@@ -104,11 +138,13 @@ DepGraph::DepGraph(std::string graph_name, const MarchConfig* march_config,
   static_cast<void>(debug);  // the construction is the same with the debugging flag
   DepGBuilder builder(*this);
   AddInstNodes(builder, insts);
-  AddDependenceEdges(builder, def_use, "There is no node contains inst: ", "Definer and user are the same node?",
-                     [&](DepGNode* source, DepGNode* target) { builder.AddDefUseEdge(source, target); });
-  AddDependenceEdges(builder, anti_dep,
-                     "There is no node contains inst:", "Anti-dependence node and source node are same node?",
-                     [&](DepGNode* source, DepGNode* target) { builder.AddAntiDepEdge(source, target); });
+  const auto uses =
+      CollectDependences(builder, def_use, "There is no node contains inst: ", "Definer and user are the same node?");
+  const auto antis = CollectDependences(
+      builder, anti_dep, "There is no node contains inst:", "Anti-dependence node and source node are same node?");
+  ReservePredecessors(nodes(), uses, antis);
+  for (const auto& [source, target] : uses) builder.AddDefUseEdge(source, target);
+  for (const auto& [source, target] : antis) builder.AddAntiDepEdge(source, target);
   AddRootAndSort(builder);
 
   if (march_config_ == nullptr) QXDK_INTERNAL_ERROR("invalid march config.");
@@ -137,8 +173,10 @@ DataDepGraph::DataDepGraph(std::string graph_name, const MarchConfig* march_conf
   static_cast<void>(debug);
   DataDepGBuilder builder(*this);
   AddInstNodes(builder, insts);
-  AddDependenceEdges(builder, def_use, "There is no node contains inst: ", "Definer and user are the same node?",
-                     [&](DataDepGNode* source, DataDepGNode* target) { builder.AddDefUseEdge(source, target); });
+  const auto uses =
+      CollectDependences(builder, def_use, "There is no node contains inst: ", "Definer and user are the same node?");
+  ReservePredecessors(nodes(), uses);
+  for (const auto& [source, target] : uses) builder.AddDefUseEdge(source, target);
   AddRootAndSort(builder);
 }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <set>
 #include <unordered_set>
 #include <utility>
@@ -34,6 +35,17 @@ class SetVector {
     return set_.count(value) != 0;
   }
 
+  /// Appends `value`, which the caller knows is not held yet.
+  void InsertNew(T value) {
+    vector_.push_back(value);
+    if (!set_.empty()) {
+      set_.insert(value);
+    } else if (vector_.size() > kLinearLimit) {
+      set_.insert(vector_.begin(), vector_.end());
+    }
+  }
+  /// Room for `count` values without growing the vector.
+  void Reserve(size_t count) { vector_.reserve(count); }
   size_t size() const { return vector_.size(); }
   bool empty() const { return vector_.empty(); }
   T operator[](size_t index) const { return vector_[index]; }
@@ -60,6 +72,11 @@ class DGNode {
   SetVector<EdgeT*> edges;         ///< out-edges, in the order they were added
   SetVector<NodeT*> predecessors;  ///< sources of the edges to this node, each once
   int32_t kind = 0;                ///< kSingleInstruction or kRoot; 0 is a kind never set
+
+  /// The graph the node was added to (null before), and its place in the order of addition, which
+  /// the graph's walks use to mark the nodes they have visited.
+  const void* owner_graph = nullptr;
+  uint32_t added_index = 0;
 
  protected:
   explicit DGNode(int32_t node_kind) : kind(node_kind) {}
@@ -112,13 +129,27 @@ class DirectedGraph {
   /// again, so cycles end. A graph without a root is an internal error.
   PostOrderRange GetPostOrderRange() const;
 
+  /// A new edge to `target` of `kind`, kept in the graph's own store and freed with the graph
+  /// whether it is attached or not.
+  EdgeT* NewEdge(NodeT* target, int32_t kind);
+  /// AddEdge for an edge of NewEdge that was never attached: the same checks, without the
+  /// search of `source`'s out-edges for it.
+  void AddNewEdge(NodeT* source, NodeT* target, EdgeT* edge);
+
   /// Replaces the node list by `order`, which must hold the same nodes (a sort of them).
   void ReorderNodes(std::vector<NodeT*> order) { nodes_ = std::move(order); }
+
+  /// The post-order of GetPostOrderRange as one list, walked with marks by order of addition.
+  std::vector<NodeT*> PostOrder() const;
 
  private:
   NodeT* root_ = nullptr;
   std::vector<NodeT*> nodes_;
-  std::unordered_set<const NodeT*> members_;  // the nodes of `nodes_`, for membership only
+  uint32_t added_count_ = 0;  // the nodes ever added, which number their marks
+  // The edges of NewEdge, in blocks that keep their addresses.
+  static constexpr size_t kEdgeBlock = 256;
+  std::vector<std::unique_ptr<EdgeT[]>> edge_blocks_;
+  size_t edges_in_last_block_ = kEdgeBlock;
 };
 
 template <typename NodeT, typename EdgeT>

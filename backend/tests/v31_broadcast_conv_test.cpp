@@ -120,11 +120,14 @@ struct BroadcastModel : LgModel {
     auto conv =
         MakeConvInst("conv", Feature("in", {1, 8, 8, in_channels}),
                      MakeConstant("w", kTensorWeight, {channels, 1, 1, depthwise ? 1 : in_channels}, ELEMENT_TYPE_INT8),
-                     MakeConstant("bias", kTensorBias, {1, 1, 1, channels}, ELEMENT_TYPE_INT32), nullptr,
+                     MakeConstant("bias", kTensorBias, {channels, 1, 1, 1}, ELEMENT_TYPE_INT32), nullptr,
                      Feature("out", {1, 8, 8, channels}), {1, 1}, {0, 0}, {1, 1}, depthwise ? channels : 1);
     if (depthwise) conv->conv_type = ConvKind::DEPTHWISE;
     Append(conv);
     LayOutForQ7(insts);
+    // A bias holds one value per output channel along N, aligned to its layout's block.
+    const std::shared_ptr<Tensor>& bias = conv->inputs[2];
+    bias->SetAlignedDim(bias->GetRealDim().AlignCeil(bias->GetAlignmentDim()));
     // A depthwise weight of one channel per output is held in a whole channel block.
     if (depthwise) conv->inputs[1]->extra_alignment = {0, 0, 0, 31};
     Feature("out")->SetAsModelOutput();
@@ -361,6 +364,28 @@ TEST(PlaceInstOperandsTest, WithoutSharedConvolutionsOperandsAreOnlyBound) {
   EXPECT_EQ(conv->inputs[0]->sram_range, result.allocations.at(model.Feature("in").get()).sram_ranges[0]);
 }
 
+TEST(PlaceInstOperandsTest, ALargeGlobalPoolingAddressesItsOwnOperands) {
+  // A tile's copy of a pooling over the convolution's output that writes the partial sum: both
+  // operands are bound to their roots' places, and the pooling alone is returned.
+  BroadcastModel model(64);
+  LayerGroup::TryAllocationResult result = SharedConvPlaces(model, {});
+  const std::shared_ptr<Tensor> out = model.Feature("out");
+  auto pooled = model.Feature("pooled", {1, 1, 1, 64});
+  pooled->attributes->layout = out->attributes->layout;
+  pooled->attributes->min_sram_layout_alignment = out->attributes->min_sram_layout_alignment;
+  auto pooling = std::make_shared<testing::TileInst>(POOLING, "gp_H0/2", std::vector{out}, std::vector{pooled});
+  pooling->large_global_pooling = true;
+  TensorSramAllocation& place = result.allocations[pooled.get()];
+  place.sram_ranges.emplace_back(2, model.march->slice_height, 40, 0, model.march->slice_height);
+  place.sram_positions.emplace_back(40, 0);
+  TileTensorMap kept;
+  const auto placed = PlaceInstOperands(*model.group, pooling, result, kept);
+  ASSERT_EQ(placed.size(), 1u);
+  EXPECT_EQ(placed[0], pooling);
+  EXPECT_EQ(pooling->inputs[0]->sram_range, result.allocations.at(out.get()).sram_ranges[0]);
+  EXPECT_EQ(pooling->outputs[0]->sram_range, place.sram_ranges[0]);
+}
+
 TEST(PlaceInstOperandsDeathTest, UnplacedTensorsAndUnsharedDualCopies) {
   BroadcastModel model(64);
   LayerGroup::TryAllocationResult result = SharedConvPlaces(model, {});
@@ -368,6 +393,41 @@ TEST(PlaceInstOperandsDeathTest, UnplacedTensorsAndUnsharedDualCopies) {
   result.allocations.erase(model.Feature("in").get());
   TileTensorMap kept;
   EXPECT_DEATH(PlaceInstOperands(*model.group, model.insts[0]->Clone(), result, kept), "Invalid sram address.");
+}
+
+TEST(V31BroadcastConvTest, TheWholeTrialSchedulesEveryPlan) {
+  // Normal and depthwise convolutions whose C-offset halves run on both units: the trial allocates,
+  // generates and schedules; a convolution alone leaves it on either unit, a bundle's halves on
+  // their own.
+  struct Case {
+    uint32_t channels;
+    uint32_t c;
+    bool depthwise;
+  };
+  for (const Case& c : {Case{64, 2, false}, Case{96, 3, false}, Case{320, 4, false}, Case{96, 2, true}}) {
+    BroadcastModel model(c.channels, c.depthwise);
+    const LayerGroup::TryAllocationResult result = model.group->TryCompile(model.BroadcastChoices(c.c), false);
+    const std::string name = std::to_string(c.channels) + (c.depthwise ? " depthwise" : "");
+    ASSERT_EQ(result.status_code, LayerGroup::SUCCESS) << name;
+    EXPECT_NE(result.cycles, LayerGroup::TryAllocationResult::kUnset) << name;
+    EXPECT_NE(result.run_info, nullptr) << name;
+    size_t convs = 0;
+    for (const auto& inst : result.generated_insts) {
+      const auto selector = [](const Inst& conv) { return static_cast<const ConvInst&>(conv).conv_selector; };
+      if (inst->GetType() == CONV) {
+        ++convs;
+        EXPECT_EQ(selector(*inst), CONV_ANY) << name << " " << inst->name;
+      }
+      if (inst->GetType() == BUNDLE) {
+        // A bundle's halves stay on their units.
+        ASSERT_EQ(inst->inner_insts.size(), 2u) << name;
+        convs += 2;
+        EXPECT_EQ(selector(*inst->inner_insts[0]), CONV_A) << name << " " << inst->name;
+        EXPECT_EQ(selector(*inst->inner_insts[1]), CONV_B) << name << " " << inst->name;
+      }
+    }
+    EXPECT_GE(convs, 2u) << name;
+  }
 }
 
 }  // namespace

@@ -191,6 +191,11 @@ TEST(V31CloneForTileTest, ARollingFeatureOfOneBlockAcrossIsWidenedToItsWholeHeig
   const auto window = model.group->PrepareSlidingWindow(model.result, b, Rows(4, 4), "_w", none, false, nullptr);
   EXPECT_EQ(window->root_offset, I4(0, 4, 0, 0));
   EXPECT_EQ(window->name, "b_w");
+  // Phase 2 asks for its views before anything is placed: no allocation is read.
+  model.result.allocations.clear();
+  const auto unplaced = model.group->PrepareSlidingWindow(model.result, b, Rows(4, 4), "_p", none, false, nullptr);
+  EXPECT_EQ(unplaced->root_offset, I4(0, 4, 0, 0));
+  EXPECT_EQ(unplaced->name, "b_p");
 }
 
 TEST(V31CloneForTileDeathTest, PositionsBuffersAndConsecutiveRuns) {
@@ -243,6 +248,12 @@ TEST(V31NextSlidingWindowTileTest, TheNextTileContinuesThePreviousClone) {
   const auto next = model.group->NextSlidingWindowTile(model.result, b, Rows(8, 8), "_2", tiles, false);
   EXPECT_EQ(next->root_offset.h, 8);
   EXPECT_EQ(next->GetRealDim().h, 8u);
+  // Near the last row a whole window continues the previous one, although the window from the
+  // region's start would be cut by the tensor's end.
+  tiles[b] = const_cast<Tensor*>(b)->CreateChild(Rows(4, 8));
+  const auto near_end = model.group->NextSlidingWindowTile(model.result, b, Rows(12, 2), "_3", tiles, false);
+  EXPECT_EQ(near_end->root_offset.h, 6);
+  EXPECT_EQ(near_end->GetRealDim().h, 8u);
 }
 
 TEST(V31NextSlidingWindowTileDeathTest, CloneRegionsThatDoNotContinue) {

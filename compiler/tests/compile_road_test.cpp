@@ -23,13 +23,9 @@
 namespace qxdk {
 namespace {
 
-// Where the road ends today. The second generation stops in phase-2 code generation, at its
-// sliding-window tile generator, not built yet.
-#define QXDK_NOT_BUILT_YET_REPORT "not implemented: file=[0-9a-f]{40}:[0-9]+: "
-constexpr char kPhase2Tiles[] = QXDK_NOT_BUILT_YET_REPORT "GeneratePhase2TileInsts";
-// The first generation stops in funccall formation: the registers its stores need are keyed by a
-// DDR region that no stage sets yet, an unreachable-code report without a message.
-constexpr char kStoreRegisters[] = "unreachable code: file=[0-9a-f]{40}:[0-9]+: ";
+// Where the road ends today. Both generations find their layer groups and stop in the funccall
+// formation after them, which asks for the DDR region of a transfer that no stage sets.
+constexpr char kDdrRegionUnset[] = "unreachable code: file=[0-9a-f]{40}:[0-9]+: ";
 // Other first-generation models stop inside the layer-group search with an internal error.
 constexpr char kInSearch[] = "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: ";
 // The multiplications' broadcast operand: an aligned extent computed below the real one.
@@ -54,9 +50,9 @@ constexpr char kScaleNotPowerOfTwo[] =
 // stopped.
 const RoadCase kCases[] = {
     // A scaled addition that gives its input factor as scales, with a sum-in left shift.
-    {"sadd_input_scale", "doraq", kPhase2Tiles, kAborted},
-    {"sadd_input_scale", "doraq-e", kPhase2Tiles, kAborted},
-    {"sadd_input_scale", "doraq-k317-03", kPhase2Tiles, kAborted},
+    {"sadd_input_scale", "doraq", kDdrRegionUnset, kAborted},
+    {"sadd_input_scale", "doraq-e", kDdrRegionUnset, kAborted},
+    {"sadd_input_scale", "doraq-k317-03", kDdrRegionUnset, kAborted},
     {"sadd_input_scale_not_power_of_two", "doraq", kScaleNotPowerOfTwo, 1},
     {"sadd_input_scale_not_power_of_two", "doraq-e", kScaleNotPowerOfTwo, 1},
     {"sadd_input_scale_not_power_of_two", "doraq-k317-03", kScaleNotPowerOfTwo, 1},
@@ -72,44 +68,44 @@ const RoadCase kCases[] = {
     // SRAM scratch, so the reordering of the heterogeneous layers places the pad).
     {"maxpool_3x3_s1_p1", "velna", kInSearch, kAborted},
     {"maxpool_3x3_s1_p1", "velna2", kInSearch, kAborted},
-    {"maxpool_5x5_s1_p2", "doraq", kPhase2Tiles, kAborted},
-    {"maxpool_5x5_s1_p2", "doraq-e", kPhase2Tiles, kAborted},
-    {"maxpool_5x5_s1_p2", "doraq-k317-03", kPhase2Tiles, kAborted},
+    {"maxpool_5x5_s1_p2", "doraq", kDdrRegionUnset, kAborted},
+    {"maxpool_5x5_s1_p2", "doraq-e", kDdrRegionUnset, kAborted},
+    {"maxpool_5x5_s1_p2", "doraq-k317-03", kDdrRegionUnset, kAborted},
     // Instructions in a layout outside every series at the first layer summary.
-    {"reducemax_channels", "doraq", kPhase2Tiles, kAborted},
-    {"reducemax_channels", "doraq-e", kPhase2Tiles, kAborted},
-    {"reducemax_channels", "doraq-k317-03", kPhase2Tiles, kAborted},
-    {"nearest_upsample", "doraq", kPhase2Tiles, kAborted},
-    {"nearest_upsample", "doraq-e", kPhase2Tiles, kAborted},
-    {"nearest_upsample", "doraq-k317-03", kPhase2Tiles, kAborted},
-    {"maxpool_3x3_s3", "doraq", kPhase2Tiles, kAborted},
-    {"maxpool_3x3_s3", "doraq-e", kPhase2Tiles, kAborted},
-    {"maxpool_3x3_s3", "doraq-k317-03", kPhase2Tiles, kAborted},
+    {"reducemax_channels", "doraq", kDdrRegionUnset, kAborted},
+    {"reducemax_channels", "doraq-e", kDdrRegionUnset, kAborted},
+    {"reducemax_channels", "doraq-k317-03", kDdrRegionUnset, kAborted},
+    {"nearest_upsample", "doraq", kDdrRegionUnset, kAborted},
+    {"nearest_upsample", "doraq-e", kDdrRegionUnset, kAborted},
+    {"nearest_upsample", "doraq-k317-03", kDdrRegionUnset, kAborted},
+    {"maxpool_3x3_s3", "doraq", kDdrRegionUnset, kAborted},
+    {"maxpool_3x3_s3", "doraq-e", kDdrRegionUnset, kAborted},
+    {"maxpool_3x3_s3", "doraq-k317-03", kDdrRegionUnset, kAborted},
     // A QuantiInput layer of the layer IR (one input).
-    {"quanti_input", "velna", kStoreRegisters, kAborted},
-    {"quanti_input", "velna2", kStoreRegisters, kAborted},
-    {"quanti_input", "doraq", kPhase2Tiles, kAborted},
-    {"quanti_input", "doraq-e", kPhase2Tiles, kAborted},
-    {"quanti_input", "doraq-k317-03", kPhase2Tiles, kAborted},
+    {"quanti_input", "velna", kDdrRegionUnset, kAborted},
+    {"quanti_input", "velna2", kDdrRegionUnset, kAborted},
+    {"quanti_input", "doraq", kDdrRegionUnset, kAborted},
+    {"quanti_input", "doraq-e", kDdrRegionUnset, kAborted},
+    {"quanti_input", "doraq-k317-03", kDdrRegionUnset, kAborted},
     // Average pooling and two Relus: the ReLU folding.
-    {"avgpool_relu_relu", "velna", kStoreRegisters, kAborted},
-    {"avgpool_relu_relu", "velna2", kStoreRegisters, kAborted},
+    {"avgpool_relu_relu", "velna", kDdrRegionUnset, kAborted},
+    {"avgpool_relu_relu", "velna2", kDdrRegionUnset, kAborted},
     // Depthwise and fully connected convolutions whose bias the first generation would split.
     {"depthwise_split_bias", "velna", kSplitBiasTooLarge, 1},
     {"fully_connected_split_bias", "velna", kSplitBiasTooLarge, 1},
     // A mean over H, and a conversion between int8 and uint8, of features with one shift per
     // channel.
-    {"mean_over_height", "doraq", kPhase2Tiles, kAborted},
-    {"mean_over_height", "doraq-e", kPhase2Tiles, kAborted},
-    {"mean_over_height", "doraq-k317-03", kPhase2Tiles, kAborted},
-    {"convert_int8_uint8_relu", "doraq", kPhase2Tiles, kAborted},
-    {"convert_int8_uint8_relu", "doraq-e", kPhase2Tiles, kAborted},
-    {"convert_int8_uint8_relu", "doraq-k317-03", kPhase2Tiles, kAborted},
+    {"mean_over_height", "doraq", kDdrRegionUnset, kAborted},
+    {"mean_over_height", "doraq-e", kDdrRegionUnset, kAborted},
+    {"mean_over_height", "doraq-k317-03", kDdrRegionUnset, kAborted},
+    {"convert_int8_uint8_relu", "doraq", kDdrRegionUnset, kAborted},
+    {"convert_int8_uint8_relu", "doraq-e", kDdrRegionUnset, kAborted},
+    {"convert_int8_uint8_relu", "doraq-k317-03", kDdrRegionUnset, kAborted},
 };
 
 // The last line of the compile's report; the note of the standard library's terminate handler
 // that follows a not-implemented report of the Compiler is not part of it, nor the contact line
-// and crash report that follow an internal error.
+// and crash report that follow an internal error or an unreachable-code report.
 std::string LastReportLine(const std::string& output) {
   std::vector<std::string> lines;
   size_t start = 0;
@@ -121,6 +117,7 @@ std::string LastReportLine(const std::string& output) {
   }
   for (const std::string& line : lines) {
     if (line.find(", internal error: ") != std::string::npos) return line;
+    if (line.rfind("unreachable code: ", 0) == 0) return line;
   }
   while (!lines.empty() && lines.back() == "terminate called without an active exception") lines.pop_back();
   return lines.empty() ? "" : lines.back();

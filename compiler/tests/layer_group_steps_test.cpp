@@ -154,6 +154,8 @@ class GlobalPooling : public testing::TestInst {
 TEST(PartialSumTensorsTest, GlobalPoolingsGetALinkedTemporary) {
   const auto march = MakeTestMarch(kMarchV31);
   auto out = MakeFeature("pooled", {1, 1, 1, 40});
+  // The output's own split unit is not the partial sums' granule.
+  out->attributes->stage_dim_a = {1, 2, 16, 8};
   std::vector<std::shared_ptr<Inst>> insts{
       std::make_shared<GlobalPooling>(POOLING, "gp", std::vector{MakeFeature("in")}, std::vector{out})};
   PreparePartialSumTensors(*march, insts);
@@ -167,6 +169,7 @@ TEST(PartialSumTensorsTest, GlobalPoolingsGetALinkedTemporary) {
   EXPECT_EQ(temp->GetAlignedDim(), (T4<uint32_t>{1, 1, 1, 64}));
   EXPECT_EQ(temp->attributes->located_region, 4);
   EXPECT_EQ(temp->attributes->min_sram_layout_alignment, (T4<uint32_t>{1, 1, 1, 64}));
+  EXPECT_EQ(temp->attributes->stage_dim_a, (T4<uint32_t>{1, 1, 1, 64})) << "tiles cut whole alignment units";
   PreparePartialSumTensors(*march, insts);
   EXPECT_EQ(out->attributes->temp_tensor, temp) << "a root with a temporary keeps it";
 }

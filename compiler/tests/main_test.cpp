@@ -24,9 +24,9 @@ namespace qxdk {
 namespace {
 
 const char kCompiler[] = QXDK_BINARY_DIR "/compiler/qxdk-cc";
-// Where a second-generation compile stops today: phase-2 code generation of its layer groups, at
-// the sliding-window tile generator, not built yet.
-const char kGroupStop[] = "not implemented: file=[0-9a-f]{40}:[0-9]+: GeneratePhase2TileInsts\n";
+// Where a second-generation compile stops today: its layer groups are found, and the funccall
+// formation after them asks for the DDR region of a transfer, which no stage sets yet.
+const char kGroupStop[] = "unreachable code: file=[0-9a-f]{40}:[0-9]+: \n";
 
 class CompilerProgramTest : public ::testing::Test {
  protected:

@@ -20,12 +20,19 @@ def run_example():
 
 
 def compile_stop(model, target):
-    """Where qxdk-cc stops on `model`: the stage of its not-implemented report, or its status."""
+    """Where qxdk-cc stops on `model`: the stage of its not-implemented report, the place of its
+    unreachable-code report, or its status."""
     cc = os.path.join(BUILD, "compiler", "qxdk-cc")
     result = subprocess.run([cc, "--framework", "qxir", "--model", model, "--march", "doraq", "-o", target,
                              "--input-layout", "NHWC", "-O3"], capture_output=True, text=True, cwd=ROOT)
     found = re.search(r"^not implemented: \S+: (.*)$", result.stderr, re.M)
-    return found.group(1) if found else "status %d: %s" % (result.returncode, result.stderr[-2000:])
+    if found:
+        return found.group(1)
+    # The second generation's funccall formation stops where no stage sets a transfer's DDR region.
+    found = re.search(r"^unreachable code: (\S+): $", result.stderr, re.M)
+    if found:
+        return "unreachable code at " + found.group(1)
+    return "status %d: %s" % (result.returncode, result.stderr[-2000:])
 
 
 class ReadmeExampleTest(unittest.TestCase):

@@ -104,6 +104,27 @@ TEST(DepGBuilderTest, ReleasesFreeWhatWasNeverAdded) {
   EXPECT_EQ(inst.use_count(), 1);
   builder.ReleaseEdge(new DepGEdge{target, DepGEdge::kDefUse});
   EXPECT_TRUE(target->predecessors.empty());
+  // An edge of the graph's own store that was never attached goes with the graph.
+  builder.ReleaseEdge(graph.NewEdge(target, DepGEdge::kDefUse));
+}
+
+TEST(InstNodeIndexTest, FindsEveryInstructionAndKeepsTheFirstNode) {
+  // Enough instructions to grow the table several times; each one's node is its position.
+  std::vector<std::shared_ptr<Inst>> insts;
+  InstNodeIndex<DepGNode> index;
+  EXPECT_TRUE(index.empty());
+  EXPECT_EQ(index.find(nullptr), nullptr);
+  for (int i = 0; i < 300; ++i) {
+    insts.push_back(MakeNamedInst(i, "i"));
+    index.emplace(insts.back().get(), reinterpret_cast<DepGNode*>(static_cast<uintptr_t>(8 * (i + 1))));
+  }
+  index.emplace(insts[5].get(), nullptr);
+  for (int i = 0; i < 300; ++i) {
+    EXPECT_EQ(index.find(insts[i].get()), reinterpret_cast<DepGNode*>(static_cast<uintptr_t>(8 * (i + 1)))) << i;
+  }
+  const auto other = MakeNamedInst(400, "other");
+  EXPECT_EQ(index.find(other.get()), nullptr);
+  EXPECT_FALSE(index.empty());
 }
 
 TEST(DepGBuilderTest, BrokenRulesAreInternalErrors) {

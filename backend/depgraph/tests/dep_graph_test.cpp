@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <map>
+#include <random>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -43,6 +45,45 @@ std::string WalkOf(const std::vector<std::string>& edges) {
     }
   }
   return Walk(graph);
+}
+
+// The node names of PostOrder, the list form of the walk, in the same notation.
+template <typename Graph>
+std::string ListedWalk(const Graph& graph) {
+  std::string names;
+  for (const auto* node : graph.PostOrder()) {
+    if (!names.empty()) names += ' ';
+    names += node->kind == 2 ? "root" : node->GetInst()->name;
+  }
+  return names;
+}
+
+TEST(DepGraphTest, TheListedPostOrderIsTheWalk) {
+  // Random graphs of instruction nodes below a root, cycles and repeated edges included.
+  std::mt19937 random(7);
+  for (int round = 0; round < 50; ++round) {
+    DepGraph graph("g");
+    DepGBuilder builder(graph);
+    std::vector<DepGNode*> nodes;
+    const int count = 2 + static_cast<int>(random() % 20);
+    for (int i = 0; i < count; ++i) nodes.push_back(builder.CreateInstNode(MakeNamedInst(i, "n" + std::to_string(i))));
+    DepGNode* root = builder.CreateRootNode();
+    for (int i = 0; i < count; ++i) {
+      if (random() % 3 == 0) builder.AddRootedEdge(root, nodes[i]);
+    }
+    for (int e = 0; e < 3 * count; ++e) builder.AddDefUseEdge(nodes[random() % count], nodes[random() % count]);
+    EXPECT_EQ(ListedWalk(graph), Walk(graph)) << round;
+  }
+}
+
+TEST(DepGraphDeathTest, ANodeBelongsToOneGraph) {
+  DepGraph first("a");
+  DepGraph second("b");
+  DepGBuilder builder(first);
+  DepGNode* node = builder.CreateInstNode(MakeNamedInst(1, "x"));
+  EXPECT_FALSE(first.AddNode(node)) << "already in the list";
+  ExpectInternalError(
+      "another graph", [&] { second.AddNode(node); }, "node already belongs to another graph.");
 }
 
 TEST(DepGraphTest, PostOrderWalkFromTheRoot) {

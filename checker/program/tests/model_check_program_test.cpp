@@ -95,11 +95,13 @@ TEST_F(ModelCheckProgramTest, StatusesOfTheCheckAndTheOptions) {
 // compile road ends at a stage not built yet or a known fault, named in its one-line report.
 TEST_F(ModelCheckProgramTest, ThePassingSampleGoesOnIntoTheCompile) {
   const std::string sample = QXDK_SOURCE_DIR "/samples/demo_net.qxir";
-  // The second generation stops in its phase-2 tile generation; the first in funccall formation,
-  // where the registers its stores need are keyed by a DDR region no stage sets yet.
+  // Both generations find their layer groups and stop in the funccall formation, which asks for
+  // the DDR region of a transfer that no stage sets yet.
   const std::pair<const char*, const char*> cases[] = {
-      {"doraq", "^not implemented: file=[0-9a-f]{40}:[0-9]+: GeneratePhase2TileInsts\n"},
-      {"velna2", "^unreachable code: file=[0-9a-f]{40}:[0-9]+: \n"}};
+      {"doraq", "^unreachable code: file=[0-9a-f]{40}:[0-9]+: 
+"},
+      {"velna2", "^unreachable code: file=[0-9a-f]{40}:[0-9]+: 
+"}};
   for (const auto& [march, ending] : cases) {
     const ModelCheckRun run = RunProgram(dir_, {"-f", "qxir", "-m", sample, "--march", march});
     EXPECT_TRUE(std::regex_search(run.err, std::regex(ending))) << march << '\n' << run.err.substr(0, 500);
