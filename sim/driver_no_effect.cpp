@@ -106,7 +106,7 @@ int32_t cnn_mem_core_range(uint32_t, uint64_t*, uint64_t*) {
   WarnIgnoredInPseudoFirmware(__func__);
   return 0;
 }
-int32_t qx_tnx_core_is_fc_running(uint32_t) { return 0; }
+int32_t qx_tnx_core_is_fc_running(const qxrt_funccall_t*, uint32_t, uint32_t) { return 0; }
 int32_t qx_tnx_get_clk(uint32_t) { return 0; }
 
 }  // extern "C"

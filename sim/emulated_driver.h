@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "runtime/funccall.h"
 #include "runtime/tnx_driver.h"
 
 extern "C" {
@@ -84,8 +85,9 @@ int32_t qx_tnx_core_type(uint32_t core);
 void cnn_core_close(uint32_t core);
 void qx_tnx_core_close(uint32_t core);
 int32_t cnn_mem_core_range(uint32_t core, uint64_t* start, uint64_t* size);
-/// 0: submissions complete before they return, so no function call is ever running.
-int32_t qx_tnx_core_is_fc_running(uint32_t core);
+/// Whether `count` submitted records are still running: 0, as submissions complete before they
+/// return. The runtime looks it up by name and calls it with these arguments.
+int32_t qx_tnx_core_is_fc_running(const qxrt_funccall_t* records, uint32_t count, uint32_t flags);
 int32_t qx_tnx_get_clk(uint32_t core);
 
 }  // extern "C"

@@ -53,7 +53,7 @@ class Q7Q7ASimulator : public Simulator {
   /// is outside the resizer's limits) and fills the resizer buffer from them, unless the call
   /// disables the resizer.
   void FillResizerBufferForFunccall(const FunccallRunContext& context) override;
-  void DumpPmuRecordLog() override {}
+  void DumpPmuRecordLog(const std::string&, const uint8_t*, uint32_t) override {}
 
   /// Appends a timing record for `inst` (empty name, zero offsets and bases) to `tqf_records`;
   /// its index there.

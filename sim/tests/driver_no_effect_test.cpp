@@ -55,7 +55,7 @@ TEST(DriverNoEffectTest, WarnOnceAndReturnTheirConstants) {
          return int64_t{0};
        },
        0},
-      {"", [] { return qx_tnx_core_is_fc_running(0); }, 0},
+      {"", [] { return qx_tnx_core_is_fc_running(nullptr, 0, 0); }, 0},
       {"", [] { return qx_tnx_get_clk(1); }, 0},
   };
   for (const auto& c : kCases) {

@@ -97,11 +97,8 @@ TEST_F(ModelCheckProgramTest, ThePassingSampleGoesOnIntoTheCompile) {
   const std::string sample = QXDK_SOURCE_DIR "/samples/demo_net.qxir";
   // Both generations find their layer groups and stop in the funccall formation, which asks for
   // the DDR region of a transfer that no stage sets yet.
-  const std::pair<const char*, const char*> cases[] = {
-      {"doraq", "^unreachable code: file=[0-9a-f]{40}:[0-9]+: 
-"},
-      {"velna2", "^unreachable code: file=[0-9a-f]{40}:[0-9]+: 
-"}};
+  const std::pair<const char*, const char*> cases[] = {{"doraq", "^unreachable code: file=[0-9a-f]{40}:[0-9]+: \n"},
+                                                       {"velna2", "^unreachable code: file=[0-9a-f]{40}:[0-9]+: \n"}};
   for (const auto& [march, ending] : cases) {
     const ModelCheckRun run = RunProgram(dir_, {"-f", "qxir", "-m", sample, "--march", march});
     EXPECT_TRUE(std::regex_search(run.err, std::regex(ending))) << march << '\n' << run.err.substr(0, 500);
