@@ -434,6 +434,56 @@ std::string CreateScatterLayer(std::string const& features, std::string const& i
                                std::vector<uint32_t> const& output_shape, std::string const& layer_name,
                                std::string const& output);
 
+
+std::string CreateReshapeLayer(std::string const& input, std::string const& layer_name, std::string const& mode,
+                               std::vector<int32_t> const& output_shape, std::string const& unused,
+                               std::string const& output, std::vector<int32_t> const& upscale_factor);
+std::string CreateSliceLayer(std::string const& input, std::string const& layer_name, std::vector<int32_t> begin,
+                             std::vector<int32_t> end, std::vector<int32_t> step, std::string const& output_type,
+                             std::string const& output);
+std::string CreateBatchToSpaceLayer(std::string const& input, std::string const& layer_name,
+                                    std::vector<uint32_t> factor, std::string const& output_type,
+                                    std::string const& output);
+std::string CreateSpaceToBatchLayer(std::string const& input, std::string const& layer_name,
+                                    std::vector<uint32_t> factor, std::string const& output_type,
+                                    std::string const& output);
+std::string CreateCropLayer(std::string const& input, std::string const& layer_name, std::vector<uint32_t> rect,
+                            std::string const& output);
+std::string CreateTransposeLayer(std::string const& input, std::string const& layer_name, std::vector<uint32_t> perm,
+                                 std::string const& output);
+std::string CreateTileLayer(std::string const& input, std::string const& layer_name, int dim, uint32_t count,
+                            std::string const& output);
+std::string CreateRollLayer(std::string const& input, std::vector<int32_t> const& shifts,
+                            std::vector<uint32_t> const& dims, std::string const& layer_name,
+                            std::string const& output);
+
+std::string CreateRoiResizeLayer(std::string const& input, std::string const& layer_name,
+                                 std::vector<int32_t> const& roi, std::vector<int32_t> const& target_shape,
+                                 std::vector<float> const& scale_factor, std::vector<uint32_t> const& precision,
+                                 std::string const& interpolation_mode, std::string const& pad_mode,
+                                 std::string const& align_mode, bool interpolate_twice,
+                                 std::string const& output_type, std::string const& output);
+std::vector<std::string> CreateOpticalPyramidLayer(std::string const& input, std::string const& layer_name,
+                                                   int pyramid_level, std::vector<int32_t> const& scalar_outputs,
+                                                   std::vector<int32_t> const& grad_outputs, int padding_pixel,
+                                                   std::string const& border_mode, std::string const& scalar_type,
+                                                   std::string const& gradient_type, std::string const& input_mode);
+std::string CreatePadLayer(std::string const& input, std::string const& layer_name, std::string const& mode,
+                           int constant_value, std::vector<uint32_t> pad_before, std::vector<uint32_t> pad_after,
+                           std::string const& unused, std::string const& output);
+std::string CreateWarpingLayer(std::vector<std::string> const& inputs, std::string const& layer_name,
+                               std::vector<int32_t> const& stride, std::vector<int32_t> const& mapping_offset,
+                               std::vector<int32_t> const& kernel, std::string const& mode, bool is_mapping_y_then_x,
+                               bool is_input_uint8, bool is_output_uint8, int32_t padding_value,
+                               int32_t padding_value_uv, bool enable_rounding, std::string const& interpolation_mode,
+                               std::string const& pad_mode, std::string const& output);
+std::string CreateNearestUpsampleLayer(std::string const& input, std::string const& layer_name,
+                                       std::vector<uint32_t> const& factor, std::string const& output_type,
+                                       std::string const& output);
+std::string CreateDilateLayer(std::string const& input, std::string const& layer_name,
+                              std::vector<int32_t> const& kernel, std::string const& element_type,
+                              std::string const& output_type, std::string const& output);
+
 }  // namespace qxir_helper
 
 // The records' constants, also under their module-level names.

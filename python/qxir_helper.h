@@ -12,6 +12,8 @@
 #include "python/model_context.h"
 #include "python/pool_builders.h"
 #include "python/reduce_builders.h"
+#include "python/sampling_builders.h"
+#include "python/shape_builders.h"
 #include "python/shared_builders.h"
 #include "python/tensor_data.h"
 #include "qxir/attr_types.h"
