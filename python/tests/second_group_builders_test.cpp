@@ -3,6 +3,8 @@
 // and a model of all of them saved and read back by the layer-IR reader.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cmath>
 #include <functional>
 
 #include "python/activation_builders.h"
@@ -96,6 +98,10 @@ TEST_F(SecondGroupTest, Activations) {
             "Error: the size of negative_slop(2) should be 1 or same as the size of channel(3)");
   EXPECT_EQ(MessageOf([] { CreateLeakyReluLayer("x", "L", {}, "int8", "o"); }),
             "Error: the size of negative_slop(0) should be 1 or same as the size of channel(3)");
+  // A slope without a binary decomposition has no scale.
+  EXPECT_EQ(MessageOf([] { CreateLeakyReluLayer("x", "L", {INFINITY}, "int8", "o"); }),
+            "negative slope should be a finite number");
+  EXPECT_FALSE(Registered("o"));
 
   EXPECT_EQ(CreateScaleReluLayer("three", "sr", {5}, {7, 300, 200}, "int16", "sr"), "sr");
   EXPECT_EQ(LayerAs<qxir::ScaleRelu>("sr")->shifts, (Shifts{7, 44, -56}));
@@ -375,6 +381,10 @@ TEST_F(SecondGroupTest, ConcatAndSplit) {
     EXPECT_EQ(MessageOf([&] { CreateConcatLayer(r.inputs, "L", r.axis, "int8", "o"); }), r.message);
     EXPECT_FALSE(Registered("o")) << r.message;
   }
+  // Extents that add up past 32 bits are refused instead of wrapping.
+  T("half", {1, INT32_MIN});
+  EXPECT_EQ(MessageOf([] { CreateConcatLayer({"half", "half"}, "L", 1, "int8", "o"); }), "math overflow detected");
+  EXPECT_FALSE(Registered("o"));
 
   T("s", {1, 10, 4, 4});
   EXPECT_EQ(CreateSplitLayer("s", "sp", 1, 3, {}, "int8", "p"), (Names{"p.0", "p.1", "p.2"}));
