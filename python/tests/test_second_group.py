@@ -2,6 +2,7 @@
 """The Python face of the second group of constructors: the conversion of every kind of argument,
 the results, and the reports that end the process or are written before they are raised, each in
 a child interpreter."""
+import math
 import os
 import re
 import subprocess
@@ -154,6 +155,24 @@ class SecondGroupTest(unittest.TestCase):
         self.assertEqual(q.CreateSplitLayer("x", "sp", 3, 2, [], "int8", "part"), ("part.0", "part.1"))
         self.assertEqual(q.CreateConcatLayer(["part.0", "part.1"], "cat", 3, "int8", "cat"), "cat")
         self.assertEqual(list(q.Tensor("cat").shape), [1, 8, 8, 4])
+
+    def test_split_sizes_follow_the_rounding_oracle(self):
+        # Parts of extent / count rounded half up (floor(x + 0.5)), not to the even neighbour as
+        # Python's round does: 10 in 4 parts is 3, 3, 3, 1.
+        for extent in range(1, 41):
+            q.CreateTensor("e%d" % extent, [2, extent], "int8", [], [], [])
+            for count in range(2, extent + 2):
+                part = math.floor(extent / count + 0.5)
+                last = extent - (count - 1) * part
+                name = "s%d_%d" % (extent, count)
+                if last <= 0:
+                    with self.assertRaises(RuntimeError) as caught:
+                        q.CreateSplitLayer("e%d" % extent, name, 1, count, [], "int8", name)
+                    self.assertEqual(message(caught.exception),
+                                     "the last part of split is %d, should be positive" % last)
+                    continue
+                names = q.CreateSplitLayer("e%d" % extent, name, 1, count, [], "int8", name)
+                self.assertEqual([q.Tensor(n).shape[1] for n in names], [part] * (count - 1) + [last], name)
 
     def test_raised_reports(self):
         q.CreateTensor("ten", [10], "int8", [], [], [])
