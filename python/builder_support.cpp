@@ -20,4 +20,9 @@ qxir::ShiftVector NarrowShifts(const std::vector<std::int32_t>& values) {
   return out;
 }
 
+std::uint32_t CheckedDimension(std::uint64_t value) {
+  QXPY_CHECK(value <= 0xffffffffu, "math overflow detected");
+  return static_cast<std::uint32_t>(value);
+}
+
 }  // namespace qxir_helper

@@ -22,6 +22,12 @@ std::shared_ptr<qxir::Tensor> LookupRequiredInput(const std::string& name, const
 /// Each value narrowed to its low 8 bits as a signed 8-bit value (300 gives 44, 200 gives -56).
 qxir::ShiftVector NarrowShifts(const std::vector<std::int32_t>& values);
 
+/// A dimension formed in 64 bits as a 32-bit dimension; one past 32 bits raises "math overflow
+/// detected".
+std::uint32_t CheckedDimension(std::uint64_t value);
+/// a * b as a 32-bit dimension, with the check of CheckedDimension.
+inline std::uint32_t CheckedProduct(std::uint64_t a, std::uint64_t b) { return CheckedDimension(a * b); }
+
 /// ROUND for a set rounding switch, FLOOR otherwise.
 inline qxir::round_mode_t RoundModeOf(bool enable_rounding) {
   return enable_rounding ? qxir::round_mode_t::ROUND : qxir::round_mode_t::FLOOR;

@@ -138,7 +138,7 @@ std::string CreateDeconvolutionLayer(const std::string& input, const std::string
   QXPY_CHECK(kernel.size() == 2, "invalid kernel setting");
   QXPY_CHECK(stride.size() == 2, "invalid stride setting");
   QXPY_CHECK(padding.size() == 2, "invalid padding setting");
-  QXPY_CHECK(output_padding.size() == 2, "invalid output padding setting");
+  QXPY_CHECK(output_padding.size() == 2, "invalid dilation setting");
   QXPY_CHECK(stride[0] >= 1 && stride[1] >= 1, "invalid stride setting");
   QXPY_CHECK(num_group >= 1, "invalid group number");
   const TensorPtr in = LookupDataInput(input, layer_name);

@@ -3,6 +3,7 @@
 
 #include <array>
 #include <cstring>
+#include <iostream>
 
 #include "march/interface/march_code.h"
 
@@ -11,6 +12,29 @@ namespace qxir_helper {
 void RaiseInternalError(const char* source_id, int line, const std::string& message) {
   throw std::runtime_error(qxdk::FormatToString(source_id, ":", line, ", in <>, internal error: ", message,
                                                 "\nPlease contact QXDK team \n"));
+}
+
+void WriteAndRaiseInternalError(const char* source_id, int line, const std::string& message) {
+  std::cerr << source_id << ':' << line << ", in <>, internal error: " << message << "\nPlease contact QXDK team"
+            << std::endl;
+  RaiseInternalError(source_id, line, message);
+}
+
+void WriteAndRaiseNotImplemented(const char* source_id, int line, const std::string& item) {
+  const std::string text = qxdk::FormatToString("not implemented: ", source_id, ":", line, ": ", item, "\n");
+  std::cerr << text << std::flush;
+  throw std::runtime_error(text);
+}
+
+std::uint32_t DivExactly(const char* source_id, int line, std::uint32_t v, std::uint64_t a) {
+  const auto low = static_cast<std::uint32_t>(a);
+  if (low == 0) {
+    if (a == 0) WriteAndRaiseInternalError(source_id, line, qxdk::FormatToString(v, " cannot be divisible by 0"));
+    WriteAndRaiseInternalError(source_id, line, "overflow detected");
+  }
+  if (v % low != 0) WriteAndRaiseInternalError(source_id, line, qxdk::FormatToString(v, " cannot be divisible by ", a));
+  if (low != a) WriteAndRaiseInternalError(source_id, line, "overflow detected");
+  return v / low;
 }
 
 void WarnOnce(const std::string& line) {

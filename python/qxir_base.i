@@ -434,6 +434,140 @@ std::string CreateScatterLayer(std::string const& features, std::string const& i
                                std::vector<uint32_t> const& output_shape, std::string const& layer_name,
                                std::string const& output);
 
+
+std::string CreateReshapeLayer(std::string const& input, std::string const& layer_name, std::string const& mode,
+                               std::vector<int32_t> const& output_shape, std::string const& unused,
+                               std::string const& output, std::vector<int32_t> const& upscale_factor);
+std::string CreateSliceLayer(std::string const& input, std::string const& layer_name, std::vector<int32_t> begin,
+                             std::vector<int32_t> end, std::vector<int32_t> step, std::string const& output_type,
+                             std::string const& output);
+std::string CreateBatchToSpaceLayer(std::string const& input, std::string const& layer_name,
+                                    std::vector<uint32_t> factor, std::string const& output_type,
+                                    std::string const& output);
+std::string CreateSpaceToBatchLayer(std::string const& input, std::string const& layer_name,
+                                    std::vector<uint32_t> factor, std::string const& output_type,
+                                    std::string const& output);
+std::string CreateCropLayer(std::string const& input, std::string const& layer_name, std::vector<uint32_t> rect,
+                            std::string const& output);
+std::string CreateTransposeLayer(std::string const& input, std::string const& layer_name, std::vector<uint32_t> perm,
+                                 std::string const& output);
+std::string CreateTileLayer(std::string const& input, std::string const& layer_name, int dim, uint32_t count,
+                            std::string const& output);
+std::string CreateRollLayer(std::string const& input, std::vector<int32_t> const& shifts,
+                            std::vector<uint32_t> const& dims, std::string const& layer_name,
+                            std::string const& output);
+
+std::string CreateRoiResizeLayer(std::string const& input, std::string const& layer_name,
+                                 std::vector<int32_t> const& roi, std::vector<int32_t> const& target_shape,
+                                 std::vector<float> const& scale_factor, std::vector<uint32_t> const& precision,
+                                 std::string const& interpolation_mode, std::string const& pad_mode,
+                                 std::string const& align_mode, bool interpolate_twice,
+                                 std::string const& output_type, std::string const& output);
+std::vector<std::string> CreateOpticalPyramidLayer(std::string const& input, std::string const& layer_name,
+                                                   int pyramid_level, std::vector<int32_t> const& scalar_outputs,
+                                                   std::vector<int32_t> const& grad_outputs, int padding_pixel,
+                                                   std::string const& border_mode, std::string const& scalar_type,
+                                                   std::string const& gradient_type, std::string const& input_mode);
+std::string CreatePadLayer(std::string const& input, std::string const& layer_name, std::string const& mode,
+                           int constant_value, std::vector<uint32_t> pad_before, std::vector<uint32_t> pad_after,
+                           std::string const& unused, std::string const& output);
+std::string CreateWarpingLayer(std::vector<std::string> const& inputs, std::string const& layer_name,
+                               std::vector<int32_t> const& stride, std::vector<int32_t> const& mapping_offset,
+                               std::vector<int32_t> const& kernel, std::string const& mode, bool is_mapping_y_then_x,
+                               bool is_input_uint8, bool is_output_uint8, int32_t padding_value,
+                               int32_t padding_value_uv, bool enable_rounding, std::string const& interpolation_mode,
+                               std::string const& pad_mode, std::string const& output);
+std::string CreateNearestUpsampleLayer(std::string const& input, std::string const& layer_name,
+                                       std::vector<uint32_t> const& factor, std::string const& output_type,
+                                       std::string const& output);
+std::string CreateDilateLayer(std::string const& input, std::string const& layer_name,
+                              std::vector<int32_t> const& kernel, std::string const& element_type,
+                              std::string const& output_type, std::string const& output);
+
+std::string CreateScaleReluLayer(std::string const& input, std::string const& layer_name,
+                                 std::vector<int32_t> const& scales, std::vector<int32_t> const& shifts,
+                                 std::string const& output_type, std::string const& output);
+std::string CreateLeakyReluLayer(std::string const& input, std::string const& layer_name,
+                                 std::vector<float> const& negative_slopes, std::string const& output_type,
+                                 std::string const& output);
+std::string CreatePReluLayer(std::string const& input, std::string const& layer_name, std::string const& output_type,
+                             std::string const& output, std::string const& weight,
+                             std::vector<int32_t> const& positive_scale,
+                             std::vector<int32_t> const& positive_right_shift,
+                             std::vector<int32_t> const& accu_right_shift, std::vector<int32_t> const& negative_scale,
+                             std::vector<int32_t> const& negative_right_shift);
+std::string CreateAvgPoolingLayer(std::string const& input, std::string const& layer_name,
+                                  std::vector<int32_t> const& kernel, std::vector<int32_t> const& stride,
+                                  std::vector<int32_t> const& padding, bool ceil_mode, bool unused,
+                                  std::string const& output_type, std::string const& output);
+std::string CreateSAvgPoolingLayer(std::string const& input, std::string const& layer_name,
+                                   std::vector<int32_t> const& kernel, std::vector<int32_t> const& stride,
+                                   std::vector<int32_t> const& padding, bool ceil_mode, bool unused,
+                                   std::string const& output_type, std::string const& output,
+                                   std::vector<int32_t> const& accu_right_shift,
+                                   std::vector<int32_t> const& output_scale,
+                                   std::vector<int32_t> const& output_right_shift);
+std::string CreateGlobalMaxPoolingLayer(std::string const& input, std::string const& layer_name,
+                                        std::string const& output_type, std::string const& output);
+std::string CreateSSumLayer(std::string const& input, std::string const& layer_name, std::string const& output_type,
+                            std::string const& output, int32_t dim, std::vector<int32_t> const& accu_right_shift,
+                            std::vector<int32_t> const& output_scale, std::vector<int32_t> const& output_right_shift);
+std::string CreateChannelSumLayer(std::string const& input, std::string const& layer_name,
+                                  std::string const& output_type, std::string const& output);
+std::string CreateLinearPolynomialLayer(std::string const& input, std::string const& layer_name, uint32_t precision,
+                                        int output_channels, bool per_channel_mode);
+std::string CreateRleLayer(std::string const& input, std::string const& layer_name, std::string const& output_type,
+                           std::string const& output);
+std::string CreateSConvolutionLayer(std::string const& input, std::string const& layer_name, int num_filter,
+                                    std::vector<int32_t> const& kernel, std::vector<int32_t> const& stride,
+                                    std::vector<int32_t> const& padding, std::vector<int32_t> const& dilation,
+                                    int num_group, bool use_bias, bool fuse_relu, std::string const& sumin,
+                                    std::string const& output_type, std::string const& output,
+                                    std::string const& weight, std::vector<int> const& weight_data,
+                                    std::string const& bias, std::vector<int> const& bias_data, bool enable_rounding,
+                                    std::vector<int32_t> const& accu_right_shift,
+                                    std::vector<int32_t> const& bias_left_shift,
+                                    std::vector<int32_t> const& output_scale,
+                                    std::vector<int32_t> const& output_right_shift,
+                                    std::vector<int32_t> const& sumin_scale,
+                                    std::vector<int32_t> const& sumin_left_shift);
+std::string CreateSDeconvolutionLayer(std::string const& input, std::string const& layer_name, int num_filter,
+                                      std::vector<int32_t> const& kernel, std::vector<int32_t> const& stride,
+                                      std::vector<int32_t> const& padding, std::vector<int32_t> const& output_padding,
+                                      int num_group, bool use_bias, bool fuse_relu, std::string const& sumin,
+                                      std::string const& output_type, std::string const& output,
+                                      std::string const& weight, std::vector<int> const& weight_data,
+                                      std::string const& bias, std::vector<int> const& bias_data,
+                                      bool enable_rounding, std::vector<int32_t> const& accu_right_shift,
+                                      std::vector<int32_t> const& bias_left_shift,
+                                      std::vector<int32_t> const& output_scale,
+                                      std::vector<int32_t> const& output_right_shift,
+                                      std::vector<int32_t> const& sumin_scale,
+                                      std::vector<int32_t> const& sumin_left_shift);
+std::string CreateSLinear(std::string const& input, std::string const& layer_name, int num_output, bool use_bias,
+                          bool fuse_relu, std::string const& sumin, std::string const& output_type,
+                          std::string const& output, std::string const& weight, std::vector<int> const& weight_data,
+                          std::string const& bias, std::vector<int> const& bias_data, bool enable_rounding,
+                          std::vector<int32_t> const& accu_right_shift, std::vector<int32_t> const& bias_left_shift,
+                          std::vector<int32_t> const& output_scale, std::vector<int32_t> const& output_right_shift,
+                          std::vector<int32_t> const& sumin_scale, std::vector<int32_t> const& sumin_left_shift);
+std::string CreateConcatLayer(std::vector<std::string> const& inputs, std::string const& layer_name, int axis,
+                              std::string const& output_type, std::string const& output);
+std::vector<std::string> CreateSplitLayer(std::string const& input, std::string const& layer_name, int axis,
+                                          uint32_t count, std::vector<uint32_t> sizes,
+                                          std::string const& output_type, std::string const& output);
+std::string CreateRoiAlignLayer(std::vector<std::string> const& features, std::string const& layer_name,
+                                std::string const& boxes, std::vector<int32_t> const& output_shape,
+                                std::vector<uint32_t> const& feature_stride_h,
+                                std::vector<uint32_t> const& feature_stride_w, int32_t base_image_scale,
+                                int32_t middle_layer_id, float ignore_score_value, int32_t num_pooling,
+                                int32_t max_num_pooling, std::string const& pool_method,
+                                std::string const& padding_mode, int32_t area_index, bool clip_box,
+                                bool box_augmentation, std::vector<float> const& box_augmentation_params,
+                                bool use_box_scale, std::vector<float> const& box_scale_params, bool legacy_roi,
+                                bool is_fpn_roiresize, bool light_inter_linear, bool aligned, int32_t step_shift,
+                                bool correct_roi, std::string const& output_type, std::string const& output);
+
 }  // namespace qxir_helper
 
 // The records' constants, also under their module-level names.
