@@ -16,6 +16,7 @@
 #include "qxir/all_layers.h"
 #include "qxir/archive_impl.h"
 #include "qxir/layer_archive.h"
+#include "sim/image_units/qxsim.h"
 #include "testsupport/mxnet_param_files.h"
 
 namespace {
@@ -337,6 +338,41 @@ void WriteCompileRoadInputs() {
   }
 }
 
+// Pyramid records: a first-generation configuration of 64 × 64 with one ROI and one up-sampling
+// layer (for Q7 and Q7A), and a Q8 configuration with every output kind; then a few image bytes.
+void WritePyramidSeeds() {
+  auto bytes = [](const auto& record) { return std::string(reinterpret_cast<const char*>(&record), sizeof(record)); };
+  qxsim_pym_ctrl_config_t control = {64, 64, 23, 0, 1, 0};
+  qxsim_pym_ds_config_t down{};
+  down.roi[0] = {0, 0, 64, 64, 8};
+  qxsim_pym_us_config_t up{};
+  up.roi[0] = {0, 0, 64, 64, 48};
+  const std::string image = "\x10\x80\xff\x00\x37";
+  for (char kind : {'\0', '\2'}) {
+    Write("pyramid_config", kind == 0 ? "q7" : "q7a",
+          std::string(1, kind) + bytes(control) + bytes(down) + bytes(up) + image);
+  }
+  qxsim_pym_vorlek_config_t q8{};
+  q8.input_format = 1;
+  q8.input_width = 64;
+  q8.input_height = 48;
+  q8.bilinear_layer_num = 3;
+  q8.gaussian_layer_num = 3;
+  q8.bilinear_out_layer_enable = 1;
+  q8.gaussian_out_layer_enable = 1;
+  q8.gaussian_filter_coef_y = {{1, 4, 6, 4, 1}, {1, 4, 6, 4, 1}, 8};
+  q8.gaussian_filter_coef_uv = q8.gaussian_filter_coef_y;
+  q8.bilinear_basic_config[0] = {0, 0, 16, 16, 16};
+  q8.gaussian_basic_config[0] = {0, 0, 16, 16, 16};
+  q8.ds_layer_en = 1;
+  q8.ds_roi_config[0] = {1000, 2000, 1, 1, 0, 0, 20, 20, 0, 0, 20};
+  q8.us_layer_en = 1;
+  q8.us_roi_config[0] = {40000, 40000, 1, 1, -10, -10, 16, 16, 0, 0, 16};
+  Write("pyramid_config", "q8", "\x01" + bytes(q8) + image);
+  q8.input_format = 2;
+  Write("pyramid_config", "q8_422", "\x01" + bytes(q8) + image);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: " << argv[0] << " <corpus directory>\n";
@@ -350,5 +386,6 @@ int main(int argc, char** argv) {
   WriteMxnetSymbols();
   WriteMxnetParams();
   WriteCompileRoadInputs();
+  WritePyramidSeeds();
   return 0;
 }
