@@ -373,6 +373,33 @@ void WritePyramidSeeds() {
   Write("pyramid_config", "q8_422", "\x01" + bytes(q8) + image);
 }
 
+// Optical-flow inputs: one and two function calls of a few points over 64 × 64 images.
+void WriteOpticalFlowSeeds() {
+  OpticalFlowFunccallConfig call{};
+  call.tile_width = call.tile_height = 32;
+  call.roi_width = call.roi_height = 63;
+  call.calc_param_a = 10;
+  call.calc_param_b = 100;
+  call.aux_window = 3;
+  call.err_output = 1;
+  call.window = 7;
+  call.start_level = 1;
+  call.point_count = 6;
+  call.search_range = 4;
+  call.iterations = 2;
+  call.point_output = 1;
+  call.calc_param_c = 64;
+  const std::string bytes(reinterpret_cast<const char*>(&call), sizeof(call));
+  std::string rest(12000, '\0');
+  uint32_t state = 1;
+  for (char& c : rest) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  Write("optical_flow", "one_call", std::string(1, '\0') + bytes + rest);
+  Write("optical_flow", "two_calls", std::string(1, '\2') + bytes + bytes + rest);
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: " << argv[0] << " <corpus directory>\n";
@@ -387,5 +414,6 @@ int main(int argc, char** argv) {
   WriteMxnetParams();
   WriteCompileRoadInputs();
   WritePyramidSeeds();
+  WriteOpticalFlowSeeds();
   return 0;
 }

@@ -145,6 +145,70 @@ QXSIM_EXPORT int qxsimPyramidRelease(qxsim_handle_t handle);
 QXSIM_EXPORT int qxsimPyramidInitVorlek(qxsim_handle_t* handle_out, const qxsim_pym_vorlek_config_t* config);
 QXSIM_EXPORT int qxsimPyramidGetResultVorlek(qxsim_handle_t handle, qxsim_pym_vorlek_result_t* result);
 
+/* Optical-flow unit (second generation). Addresses are host addresses as 64-bit values. */
+typedef struct OpticalFlowInitConfig {
+  uint32_t layer_width[5]; /* low 16 bits used */
+  uint32_t layer_height[5];
+  uint32_t layer_stride[5]; /* a multiple of 16 */
+  uint64_t marker_word[5];  /* low 32 bits used */
+  uint64_t inst_base_addr;  /* 0: the program embedded in the model */
+  uint32_t inst_count;      /* 0: counted from the instruction memory */
+} OpticalFlowInitConfig;
+
+typedef struct OpticalFlowInput {
+  uint64_t src_layer_addr[5]; /* previous frame, levels 0 to 4 */
+  uint64_t dst_layer_addr[5]; /* current frame */
+  uint32_t fc_count;
+} OpticalFlowInput;
+
+/* The settings of one function-call record, encoded by qxsimOpticalFlowGenFunccallVorlek. */
+typedef struct OpticalFlowFunccallConfig {
+  int32_t tile_width;
+  int32_t tile_height;
+  int32_t grid_x0;
+  int32_t grid_y0;
+  int32_t grid_span_x;
+  int32_t grid_span_y;
+  int32_t roi_x0;
+  int32_t roi_y0;
+  int32_t roi_width;
+  int32_t roi_height;
+  int32_t level_mask;
+  int8_t calc_param_a;
+  int16_t calc_param_b;
+  int32_t aux_window;
+  int32_t aux_level_mask;
+  int32_t err_output;
+  int32_t window;
+  int32_t start_level;
+  int32_t end_level;
+  int32_t point_count;
+  int32_t search_range;
+  int32_t iterations;
+  int32_t grid_points;
+  int32_t has_estimates;
+  int32_t point_output;
+  int32_t calc_param_c;
+  int32_t grid_step_x;
+  int32_t grid_step_y;
+  int32_t est_step_x;
+  int32_t est_step_y;
+  int32_t est_x0;
+  int32_t est_y0;
+} OpticalFlowFunccallConfig;
+
+/* Init creates a unit with its program; SetInput hands over the two pyramids; Process runs the
+ * function-call chain (status 0, 44 for a configuration error, 59 for a function-call error);
+ * GenFunccall writes the 64 bytes of a record's four words; ReadAPB returns the status word. */
+QXSIM_EXPORT int64_t qxsimOpticalFlowInitVorlek(qxsim_handle_t* handle_out, const OpticalFlowInitConfig* config);
+QXSIM_EXPORT int64_t qxsimOpticalFlowSetInputVorlek(qxsim_handle_t unit, const OpticalFlowInput* input);
+QXSIM_EXPORT int64_t qxsimOpticalFlowProcessVorlek(qxsim_handle_t unit, uint64_t fc_first_addr,
+                                                   uint64_t out_pts_addr_list, uint64_t aux_err_addr_list,
+                                                   uint64_t final_err_addr_list);
+QXSIM_EXPORT int64_t qxsimOpticalFlowGenFunccallVorlek(void* words_out, const OpticalFlowFunccallConfig* config);
+QXSIM_EXPORT int64_t qxsimOpticalFlowReadAPB(qxsim_handle_t unit);
+QXSIM_EXPORT int64_t qxsimOpticalFlowReleaseVorlek(qxsim_handle_t unit);
+
 #ifdef __cplusplus
 } /* extern "C" */
 #define QXSIM_STATIC_ASSERT static_assert
@@ -170,5 +234,14 @@ QXSIM_STATIC_ASSERT(offsetof(qxsim_pym_vorlek_config_t, bilinear_basic_config) =
 QXSIM_STATIC_ASSERT(offsetof(qxsim_pym_vorlek_config_t, reserved) == 656, "after 10 basic records");
 QXSIM_STATIC_ASSERT(sizeof(qxsim_pym_vorlek_config_t) == 676, "169 words");
 QXSIM_STATIC_ASSERT(sizeof(qxsim_pym_vorlek_result_t) == 544, "17 images");
+
+QXSIM_STATIC_ASSERT(offsetof(OpticalFlowInitConfig, marker_word) == 64, "marker words at 64");
+QXSIM_STATIC_ASSERT(offsetof(OpticalFlowInitConfig, inst_base_addr) == 104, "instruction base at 104");
+QXSIM_STATIC_ASSERT(sizeof(OpticalFlowInitConfig) == 120, "120 bytes");
+QXSIM_STATIC_ASSERT(sizeof(OpticalFlowInput) == 88, "88 bytes");
+QXSIM_STATIC_ASSERT(offsetof(OpticalFlowFunccallConfig, calc_param_a) == 44, "field 11 at 44");
+QXSIM_STATIC_ASSERT(offsetof(OpticalFlowFunccallConfig, calc_param_b) == 46, "field 12 at 46");
+QXSIM_STATIC_ASSERT(offsetof(OpticalFlowFunccallConfig, aux_window) == 48, "field 13 at 48");
+QXSIM_STATIC_ASSERT(sizeof(OpticalFlowFunccallConfig) == 124, "124 bytes");
 
 #endif /* QXDK_SIM_IMAGE_UNITS_QXSIM_H */
