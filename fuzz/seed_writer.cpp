@@ -400,6 +400,42 @@ void WriteOpticalFlowSeeds() {
   Write("optical_flow", "two_calls", std::string(1, '\2') + bytes + bytes + rest);
 }
 
+// Scaler records of both chips over small sources, and a complete image-unit configuration file.
+void WriteScalerSeeds() {
+  auto bytes = [](const auto& record) { return std::string(reinterpret_cast<const char*>(&record), sizeof(record)); };
+  crop_config crop{3, 64, 64, 0, 0, 64, 64, 1};
+  scale_config scale{};
+  scale.st_w = scale.st_h = 64;
+  scale.ed_w = 1280;
+  scale.ed_h = 720;
+  const std::string image = "\x10\x80\xff\x00\x37\x5a";
+  Write("scaler_config", "q7", std::string(1, '\0') + bytes(crop) + bytes(scale) + image);
+  scale.ed_w = 128;
+  scale.ed_h = 96;
+  scale.bypass_x = 1;
+  Write("scaler_config", "q7a_enlarge", std::string(1, '\1') + bytes(crop) + bytes(scale) + image);
+  std::string ds;
+  std::string us;
+  const int layers[18] = {1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, 17, 18, 19, 21, 22, 23};
+  for (int n : layers) {
+    for (const char* f : {"roi_l_", "roi_t_", "src_w_", "src_h_", "factor_"}) {
+      ds += std::string(ds.empty() ? "" : ", ") + "\"" + f + std::to_string(n) + "\": " + std::to_string(n);
+    }
+  }
+  for (int k = 0; k < 6; ++k) {
+    for (const char* f : {"roi_l_", "roi_t_", "src_w_", "src_h_", "factor_"}) {
+      us += std::string(us.empty() ? "" : ", ") + "\"" + f + std::to_string(k) + "\": " + std::to_string(k);
+    }
+  }
+  Write("ipu_config", "complete.json",
+        "{\"ipu\": {\"ipu_config\": {\"crop_en\": 1, \"h\": 1080, \"w\": 1920}, \"crop_config\": {\"st_h\": 0, "
+        "\"st_w\": 0, \"ed_h\": 1080, \"ed_w\": 1920}, \"scale_config\": {\"st_w\": 1920, \"st_h\": 1080, \"ed_w\": "
+        "1280, \"ed_h\": 720, \"bypass_x\": 0, \"bypass_y\": false, \"pre_scale_x\": 0.5, \"pre_scale_y\": 0}, "
+        "\"pymid_ctrl_config\": {\"src_w\": 1920, \"src_h\": 1080, \"us_layer_en\": 2, \"ds_layer_en\": 23, "
+        "\"ds_uv_bypass\": 0, \"us_uv_bypass\": 0}, \"pymid_ds_config\": {" +
+            ds + "}, \"pymid_us_config\": {" + us + "}}}");
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: " << argv[0] << " <corpus directory>\n";
@@ -415,5 +451,6 @@ int main(int argc, char** argv) {
   WriteCompileRoadInputs();
   WritePyramidSeeds();
   WriteOpticalFlowSeeds();
+  WriteScalerSeeds();
   return 0;
 }

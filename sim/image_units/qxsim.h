@@ -145,6 +145,51 @@ QXSIM_EXPORT int qxsimPyramidRelease(qxsim_handle_t handle);
 QXSIM_EXPORT int qxsimPyramidInitVorlek(qxsim_handle_t* handle_out, const qxsim_pym_vorlek_config_t* config);
 QXSIM_EXPORT int qxsimPyramidGetResultVorlek(qxsim_handle_t handle, qxsim_pym_vorlek_result_t* result);
 
+/* Scaler unit (first generation): the crop window of the source and the scaler's sizes. */
+typedef struct crop_config {
+  uint32_t input_format; /* 2 yuv422sp, 3 yuv444 */
+  uint32_t h;
+  uint32_t w;
+  uint32_t st_w;
+  uint32_t st_h;
+  uint32_t ed_w; /* one past the window */
+  uint32_t ed_h;
+  uint8_t crop_en;
+} crop_config;
+
+typedef struct scale_config {
+  uint32_t st_w; /* input size */
+  uint32_t st_h;
+  uint32_t ed_w; /* output size */
+  uint32_t ed_h;
+  uint32_t pre_scale_x;
+  uint32_t pre_scale_y;
+  uint8_t bypass_x;
+  uint8_t bypass_y;
+  uint8_t reserved[54]; /* not read */
+} scale_config;
+
+/* Scaler: Init creates the "Q7 " or "Q7A" model (11 for any other march, from every function);
+ * SetInput copies the three source planes; Process crops and resizes into a semi-planar 4:2:0
+ * image with rows at a multiple of 16 bytes; GetResult reports it. */
+QXSIM_EXPORT int qxsimScalerInit(qxsim_handle_t* handle_out, uint32_t march, crop_config crop, scale_config scale);
+QXSIM_EXPORT int qxsimScalerSetInput(qxsim_handle_t handle, const uint8_t* y, const uint8_t* u, const uint8_t* v);
+QXSIM_EXPORT int qxsimScalerProcess(qxsim_handle_t handle);
+QXSIM_EXPORT int qxsimScalerGetResult(qxsim_handle_t handle, qxsim_image_t* result);
+QXSIM_EXPORT int qxsimScalerRelease(qxsim_handle_t handle);
+
+/* Chroma conversions with rounded pair averages; height and width are the luma size. */
+QXSIM_EXPORT int qxsimUvConvertYuv444ToYuv422sp(uint8_t* u_out, uint8_t* v_out, int32_t height, int32_t width,
+                                                const uint8_t* u_in, const uint8_t* v_in);
+QXSIM_EXPORT int qxsimUvConvertYuv422spToYuv420sp(uint8_t* u_out, uint8_t* v_out, int32_t height, int32_t width,
+                                                  const uint8_t* u_in, const uint8_t* v_in);
+
+/* Reads the five first-generation records from a configuration file (march "Q7 " only, 51
+ * otherwise); a file that cannot be read or parsed is a user error with status 1. */
+QXSIM_EXPORT int qxsimParseConfigJson(crop_config* crop, scale_config* scale, qxsim_pym_ctrl_config_t* control_config,
+                                      qxsim_pym_ds_config_t* down_sample_config,
+                                      qxsim_pym_us_config_t* up_sample_config, const char* path, uint32_t march);
+
 /* Optical-flow unit (second generation). Addresses are host addresses as 64-bit values. */
 typedef struct OpticalFlowInitConfig {
   uint32_t layer_width[5]; /* low 16 bits used */
@@ -235,6 +280,11 @@ QXSIM_STATIC_ASSERT(offsetof(qxsim_pym_vorlek_config_t, reserved) == 656, "after
 QXSIM_STATIC_ASSERT(sizeof(qxsim_pym_vorlek_config_t) == 676, "169 words");
 QXSIM_STATIC_ASSERT(sizeof(qxsim_pym_vorlek_result_t) == 544, "17 images");
 
+QXSIM_STATIC_ASSERT(sizeof(crop_config) == 32, "crop record of 32 bytes");
+QXSIM_STATIC_ASSERT(offsetof(crop_config, crop_en) == 28, "crop_en at 28");
+QXSIM_STATIC_ASSERT(offsetof(scale_config, bypass_x) == 24, "bypass_x at 24");
+QXSIM_STATIC_ASSERT(offsetof(scale_config, reserved) == 26, "the reserved block at 26");
+QXSIM_STATIC_ASSERT(sizeof(scale_config) == 80, "scale record of 80 bytes");
 QXSIM_STATIC_ASSERT(offsetof(OpticalFlowInitConfig, marker_word) == 64, "marker words at 64");
 QXSIM_STATIC_ASSERT(offsetof(OpticalFlowInitConfig, inst_base_addr) == 104, "instruction base at 104");
 QXSIM_STATIC_ASSERT(sizeof(OpticalFlowInitConfig) == 120, "120 bytes");
