@@ -436,6 +436,22 @@ void WriteScalerSeeds() {
             ds + "}, \"pymid_us_config\": {" + us + "}}}");
 }
 
+// Stitch regions of every valid mode, with chroma.
+void WriteStitchSeeds() {
+  std::string image;
+  for (int i = 0; i < 256; ++i) image += static_cast<char>(i);
+  for (uint32_t mode : {0u, 1u, 2u, 3u, 5u}) {
+    uint32_t e[16] = {};
+    e[0] = mode << 29 | 1u << 28 | 16u << 15 | 8u << 2;
+    e[9] = e[10] = e[11] = 16u << 16 | 16u;
+    e[12] = 4u << 16 | 4096u;
+    e[13] = 256u << 21 | 256u << 10 | 0xF7u;
+    e[14] = e[15] = 256u << 21 | 256u << 10;
+    Write("stitch_config", "mode" + std::to_string(mode),
+          std::string(1, '\1') + std::string(reinterpret_cast<const char*>(e), sizeof(e)) + image);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: " << argv[0] << " <corpus directory>\n";
@@ -452,5 +468,6 @@ int main(int argc, char** argv) {
   WritePyramidSeeds();
   WriteOpticalFlowSeeds();
   WriteScalerSeeds();
+  WriteStitchSeeds();
   return 0;
 }

@@ -190,6 +190,32 @@ QXSIM_EXPORT int qxsimParseConfigJson(crop_config* crop, scale_config* scale, qx
                                       qxsim_pym_ds_config_t* down_sample_config,
                                       qxsim_pym_us_config_t* up_sample_config, const char* path, uint32_t march);
 
+/* Stitch unit: the addresses one region reads and writes. */
+typedef struct qxsim_stitch_address_t {
+  uint64_t src_y_address_0;
+  uint64_t src_y_address_1;
+  uint64_t src_uv_address_0;
+  uint64_t src_uv_address_1;
+  uint64_t dst_y_address;
+  uint64_t dst_uv_address;
+  uint64_t alpha_address;
+  uint64_t beta_address;
+} qxsim_stitch_address_t;
+
+#define QXSIM_STITCH_MAX_ROI 64
+
+/* Sixteen 32-bit configuration words (64 bytes) per region, and one address record per region. */
+typedef struct qxsim_stitch_param_t {
+  uint64_t config_word; /* address of the words */
+  uint32_t config_size; /* bytes */
+  uint32_t roi_num;
+  qxsim_stitch_address_t addressMessage[QXSIM_STITCH_MAX_ROI];
+} qxsim_stitch_param_t;
+
+/* Copies or blends the regions one after another: 0, 44 for a configuration error, 14 for an
+ * invalid mode or odd region sizes with chroma. */
+QXSIM_EXPORT int qxsimStitch(qxsim_stitch_param_t param);
+
 /* Optical-flow unit (second generation). Addresses are host addresses as 64-bit values. */
 typedef struct OpticalFlowInitConfig {
   uint32_t layer_width[5]; /* low 16 bits used */
@@ -285,6 +311,9 @@ QXSIM_STATIC_ASSERT(offsetof(crop_config, crop_en) == 28, "crop_en at 28");
 QXSIM_STATIC_ASSERT(offsetof(scale_config, bypass_x) == 24, "bypass_x at 24");
 QXSIM_STATIC_ASSERT(offsetof(scale_config, reserved) == 26, "the reserved block at 26");
 QXSIM_STATIC_ASSERT(sizeof(scale_config) == 80, "scale record of 80 bytes");
+QXSIM_STATIC_ASSERT(sizeof(qxsim_stitch_address_t) == 64, "eight addresses");
+QXSIM_STATIC_ASSERT(offsetof(qxsim_stitch_param_t, addressMessage) == 16, "address records at 16");
+QXSIM_STATIC_ASSERT(sizeof(qxsim_stitch_param_t) == 16 + 64 * QXSIM_STITCH_MAX_ROI, "64 address records");
 QXSIM_STATIC_ASSERT(offsetof(OpticalFlowInitConfig, marker_word) == 64, "marker words at 64");
 QXSIM_STATIC_ASSERT(offsetof(OpticalFlowInitConfig, inst_base_addr) == 104, "instruction base at 104");
 QXSIM_STATIC_ASSERT(sizeof(OpticalFlowInitConfig) == 120, "120 bytes");
