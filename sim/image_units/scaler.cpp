@@ -17,6 +17,13 @@ int32_t At(const Plane& p, int64_t i) { return i >= 0 && i < static_cast<int64_t
 
 Plane Sized(int64_t n) { return Plane(static_cast<size_t>(std::max<int64_t>(n, 0)), 0); }
 
+Plane CopyPlane(const Plane& in, int64_t count) {
+  Plane out = Sized(count);
+  const int64_t inside = std::min<int64_t>(count, static_cast<int64_t>(in.size()));
+  if (inside > 0) std::copy(in.begin(), in.begin() + inside, out.begin());
+  return out;
+}
+
 // x >> n for any n (32 bits and more give 0).
 int64_t Shr(int64_t x, uint32_t n) { return n >= 32 ? 0 : x >> n; }
 
@@ -24,6 +31,7 @@ int64_t Shr(int64_t x, uint32_t n) { return n >= 32 ? 0 : x >> n; }
 Plane PreScaleX(const Plane& in, int64_t rows, int64_t l, uint32_t shift) {
   const int64_t g = Shr(l, shift);
   if (g == 0) return Plane();
+  if (shift == 0) return CopyPlane(in, rows * l);
   const int64_t n = int64_t{1} << shift;
   Plane out = Sized(rows * g);
   for (int64_t r = 0; r < rows; ++r) {
@@ -40,6 +48,7 @@ Plane PreScaleX(const Plane& in, int64_t rows, int64_t l, uint32_t shift) {
 Plane PreScaleY(const Plane& in, int64_t rows, int64_t l, uint32_t shift) {
   const int64_t out_rows = Shr(rows, shift);
   if (out_rows == 0) return Plane();
+  if (shift == 0) return CopyPlane(in, rows * l);
   const int64_t n = int64_t{1} << shift;
   Plane out = Sized(out_rows * l);
   for (int64_t r = 0; r < out_rows; ++r) {
@@ -52,15 +61,10 @@ Plane PreScaleY(const Plane& in, int64_t rows, int64_t l, uint32_t shift) {
   return out;
 }
 
-Plane CopyPlane(const Plane& in, int64_t count) {
-  Plane out = Sized(count);
-  for (int64_t i = 0; i < count; ++i) out[i] = At(in, i);
-  return out;
-}
-
 std::vector<uint8_t> Bytes(const Plane& p, int64_t count) {
   std::vector<uint8_t> out(static_cast<size_t>(std::max<int64_t>(count, 0)), 0);
-  for (int64_t i = 0; i < count; ++i) out[i] = static_cast<uint8_t>(At(p, i));
+  const int64_t inside = std::min<int64_t>(count, static_cast<int64_t>(p.size()));
+  for (int64_t i = 0; i < inside; ++i) out[i] = static_cast<uint8_t>(p[i]);
   return out;
 }
 
@@ -82,7 +86,9 @@ bool InputFits(const crop_config& crop, const scale_config& scale) {
 
 // The luma and interleaved chroma destinations from the output planes.
 void StoreLuma(uint8_t* luma, const Plane& yo, int64_t count) {
-  for (int64_t i = 0; i < count; ++i) luma[i] = static_cast<uint8_t>(At(yo, i));
+  const int64_t inside = std::min<int64_t>(count, static_cast<int64_t>(yo.size()));
+  for (int64_t i = 0; i < inside; ++i) luma[i] = static_cast<uint8_t>(yo[i]);
+  for (int64_t i = std::max<int64_t>(inside, 0); i < count; ++i) luma[i] = 0;
 }
 
 }  // namespace
@@ -151,7 +157,12 @@ void CropPlanes(const crop_config& crop, const Plane& y0, const Plane& u0, const
   uc = Sized(ch * cw / 2);
   vc = Sized(ch * cw / 2);
   for (int64_t r = 0; r < ch; ++r) {
-    for (int64_t c = 0; c < cw; ++c) yc[r * cw + c] = At(y0, (crop.st_h + r) * w + crop.st_w + c);
+    const int64_t start = (crop.st_h + r) * w + crop.st_w;
+    if (start >= 0 && start + cw <= static_cast<int64_t>(y0.size())) {
+      std::copy(y0.begin() + start, y0.begin() + start + cw, yc.begin() + r * cw);
+    } else {
+      for (int64_t c = 0; c < cw; ++c) yc[r * cw + c] = At(y0, start + c);
+    }
     for (int64_t c = 0; c < cw2; ++c) {
       const int64_t at = (crop.st_h + r) * w / 2 + crop.st_w / 2 + c;
       uc[r * cw2 + c] = At(u0, at);
@@ -162,8 +173,11 @@ void CropPlanes(const crop_config& crop, const Plane& y0, const Plane& u0, const
 
 Plane WidenChroma422To444(const Plane& in, int64_t half, int64_t rows) {
   Plane out = Sized(rows * 2 * half);
+  const bool inside = rows * half <= static_cast<int64_t>(in.size());
   for (int64_t r = 0; r < rows; ++r) {
-    for (int64_t c = 0; c < half; ++c) out[r * 2 * half + 2 * c] = out[r * 2 * half + 2 * c + 1] = At(in, r * half + c);
+    for (int64_t c = 0; c < half; ++c) {
+      out[r * 2 * half + 2 * c] = out[r * 2 * half + 2 * c + 1] = inside ? in[r * half + c] : At(in, r * half + c);
+    }
   }
   return out;
 }
@@ -176,12 +190,14 @@ void ScaleRowsLinear(const Plane& in, Plane& out, uint32_t step, int64_t rows, i
     int64_t i = 0;
     int32_t a = 256;
     int32_t b = 0;
+    const bool inside = g > 0 && (r + 1) * g <= static_cast<int64_t>(in.size());
+    const int32_t* row = inside ? in.data() + r * g : nullptr;
     for (int64_t k = 0; k < n; ++k) {
       // Positions stay inside the row: a step past it reads the row's last sample.
       const int64_t i0 = std::min<int64_t>(i, g - 1);
       const int64_t i1 = std::min<int64_t>(i + 1, g - 1);
-      const int32_t x0 = At(in, r * g + i0);
-      const int32_t x1 = b == 0 ? 0 : At(in, r * g + i1);
+      const int32_t x0 = inside ? row[i0] : At(in, r * g + i0);
+      const int32_t x1 = b == 0 ? 0 : inside ? row[i1] : At(in, r * g + i1);
       out[r * n + k] = (a * x0 + b * x1) / 256;
       p += step;
       i = static_cast<int32_t>(p) / 4096;
@@ -201,10 +217,10 @@ void ScaleColumnsLinear(const Plane& in, Plane& out, uint32_t step, int64_t rows
     int32_t a = 256;
     int32_t b = 0;
     for (int64_t j = 0; j < rows; ++j) {
-      const int64_t e0 = std::min<int64_t>(e, in_rows - 1);
-      const int64_t e1 = std::min<int64_t>(e + 1, in_rows - 1);
-      const int32_t x0 = At(in, e0 * l + c);
-      const int32_t x1 = b == 0 ? 0 : At(in, e1 * l + c);
+      const int64_t e0 = std::max<int64_t>(std::min<int64_t>(e, in_rows - 1), 0);
+      const int64_t e1 = std::max<int64_t>(std::min<int64_t>(e + 1, in_rows - 1), 0);
+      const int32_t x0 = in_rows > 0 ? in[e0 * l + c] : 0;
+      const int32_t x1 = b == 0 || in_rows == 0 ? 0 : in[e1 * l + c];
       out[j * l + c] = (a * x0 + b * x1) / 256;
       p += step;
       e = static_cast<int32_t>(p) / 4096;
@@ -332,11 +348,20 @@ int Q7ScalerModel(uint8_t* luma, uint8_t* chroma, const uint8_t* y, const uint8_
   }
   const uint32_t step_x = scale.bypass_x ? 0 : qxsim_ipu::ResizeStep(scale.st_w, px, scale.ed_w);
   const uint32_t step_y = scale.bypass_y ? 0 : qxsim_ipu::ResizeStep(scale.st_h, py, scale.ed_h);
-  const Plane uw = qxsim_ipu::WidenChroma422To444(uc, sw / 2, sh);
-  const Plane vw = qxsim_ipu::WidenChroma422To444(vc, sw / 2, sh);
+  Plane uw = qxsim_ipu::WidenChroma422To444(uc, sw / 2, sh);
+  Plane vw = qxsim_ipu::WidenChroma422To444(vc, sw / 2, sh);
   const int64_t g = qxsim_ipu::Shr(sw, px);
-  Plane planes[3] = {qxsim_ipu::PreScaleX(yc, sh, sw, px), qxsim_ipu::PreScaleX(uw, sh, sw, px),
-                     qxsim_ipu::PreScaleX(vw, sh, sw, px)};
+  // Without a pre-scale the planes go on as they are.
+  Plane planes[3];
+  if (px == 0) {
+    planes[0] = std::move(yc);
+    planes[1] = std::move(uw);
+    planes[2] = std::move(vw);
+  } else {
+    planes[0] = qxsim_ipu::PreScaleX(yc, sh, sw, px);
+    planes[1] = qxsim_ipu::PreScaleX(uw, sh, sw, px);
+    planes[2] = qxsim_ipu::PreScaleX(vw, sh, sw, px);
+  }
   for (Plane& p : planes) {
     Plane out;
     if (!scale.bypass_x) {
@@ -350,11 +375,13 @@ int Q7ScalerModel(uint8_t* luma, uint8_t* chroma, const uint8_t* y, const uint8_
   Plane narrow[2];
   for (int k = 0; k < 2; ++k) {
     narrow[k] = qxsim_ipu::Sized(sh * m);
+    const Plane& x = planes[k + 1];
+    const bool inside = sh * 2 * m <= static_cast<int64_t>(x.size());
     for (int64_t r = 0; r < sh; ++r) {
       for (int64_t c = 0; c < m; ++c) {
+        const int64_t at = r * 2 * m + 2 * c;
         narrow[k][r * m + c] =
-            (qxsim_ipu::At(planes[k + 1], r * 2 * m + 2 * c) + qxsim_ipu::At(planes[k + 1], r * 2 * m + 2 * c + 1)) >>
-            1;
+            inside ? (x[at] + x[at + 1]) >> 1 : (qxsim_ipu::At(x, at) + qxsim_ipu::At(x, at + 1)) >> 1;
       }
     }
   }
@@ -362,7 +389,9 @@ int Q7ScalerModel(uint8_t* luma, uint8_t* chroma, const uint8_t* y, const uint8_
   Plane outs[3];
   for (int k = 0; k < 3; ++k) {
     const int64_t l = k == 0 ? ow : m;
-    const Plane q = qxsim_ipu::PreScaleY(*ins[k], sh, l, py);
+    Plane scaled;
+    if (py != 0) scaled = qxsim_ipu::PreScaleY(*ins[k], sh, l, py);
+    const Plane& q = py != 0 ? scaled : *ins[k];
     if (!scale.bypass_y) {
       qxsim_ipu::ScaleColumnsLinear(q, outs[k], step_y, oh, l);
     } else {
