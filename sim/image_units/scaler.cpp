@@ -194,8 +194,8 @@ void ScaleRowsLinear(const Plane& in, Plane& out, uint32_t step, int64_t rows, i
     const int32_t* row = inside ? in.data() + r * g : nullptr;
     for (int64_t k = 0; k < n; ++k) {
       // Positions stay inside the row: a step past it reads the row's last sample.
-      const int64_t i0 = std::min<int64_t>(i, g - 1);
-      const int64_t i1 = std::min<int64_t>(i + 1, g - 1);
+      const int64_t i0 = std::clamp<int64_t>(i, 0, std::max<int64_t>(g - 1, 0));
+      const int64_t i1 = std::clamp<int64_t>(i + 1, 0, std::max<int64_t>(g - 1, 0));
       const int32_t x0 = inside ? row[i0] : At(in, r * g + i0);
       const int32_t x1 = b == 0 ? 0 : inside ? row[i1] : At(in, r * g + i1);
       out[r * n + k] = (a * x0 + b * x1) / 256;

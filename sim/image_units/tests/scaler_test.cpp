@@ -130,6 +130,11 @@ TEST(ScalerKernelTest, LinearRowsStepsAndPreScales) {
   PreScaleRowsByPairs({2, 3, 3, 4}, out, 3, 4, 1);
   EXPECT_EQ(out, (Plane{}));
   EXPECT_EQ(WidenChroma422To444({4, 5}, 2, 1), (Plane{4, 4, 5, 5}));
+  // A step whose positions wrap below 0 or pass the row reads the row's first or last sample.
+  ScaleRowsLinear({7, 8, 9}, out, 0xfffff000u, 1, 4, 3);
+  for (int32_t v : out) EXPECT_TRUE(v >= 0 && v <= 9) << v;
+  ScaleRowsLinear({7, 8, 9}, out, 3 * 4096, 1, 3, 3);
+  EXPECT_EQ(out, (Plane{7, 9, 9}));
 }
 
 TEST(ScalerTest, MarchDispatchAndOutputLayout) {
