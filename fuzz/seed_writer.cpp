@@ -16,6 +16,7 @@
 #include "qxir/all_layers.h"
 #include "qxir/archive_impl.h"
 #include "qxir/layer_archive.h"
+#include "sim/image_units/qxsim.h"
 #include "testsupport/mxnet_param_files.h"
 
 namespace {
@@ -344,6 +345,120 @@ void WriteCompileRoadInputs() {
   }
 }
 
+// Pyramid records: a first-generation configuration of 64 × 64 with one ROI and one up-sampling
+// layer (for Q7 and Q7A), and a Q8 configuration with every output kind; then a few image bytes.
+void WritePyramidSeeds() {
+  auto bytes = [](const auto& record) { return std::string(reinterpret_cast<const char*>(&record), sizeof(record)); };
+  qxsim_pym_ctrl_config_t control = {64, 64, 23, 0, 1, 0};
+  qxsim_pym_ds_config_t down{};
+  down.roi[0] = {0, 0, 64, 64, 8};
+  qxsim_pym_us_config_t up{};
+  up.roi[0] = {0, 0, 64, 64, 48};
+  const std::string image = "\x10\x80\xff\x00\x37";
+  for (char kind : {'\0', '\2'}) {
+    Write("pyramid_config", kind == 0 ? "q7" : "q7a",
+          std::string(1, kind) + bytes(control) + bytes(down) + bytes(up) + image);
+  }
+  qxsim_pym_vorlek_config_t q8{};
+  q8.input_format = 1;
+  q8.input_width = 64;
+  q8.input_height = 48;
+  q8.bilinear_layer_num = 3;
+  q8.gaussian_layer_num = 3;
+  q8.bilinear_out_layer_enable = 1;
+  q8.gaussian_out_layer_enable = 1;
+  q8.gaussian_filter_coef_y = {{1, 4, 6, 4, 1}, {1, 4, 6, 4, 1}, 8};
+  q8.gaussian_filter_coef_uv = q8.gaussian_filter_coef_y;
+  q8.bilinear_basic_config[0] = {0, 0, 16, 16, 16};
+  q8.gaussian_basic_config[0] = {0, 0, 16, 16, 16};
+  q8.ds_layer_en = 1;
+  q8.ds_roi_config[0] = {1000, 2000, 1, 1, 0, 0, 20, 20, 0, 0, 20};
+  q8.us_layer_en = 1;
+  q8.us_roi_config[0] = {40000, 40000, 1, 1, -10, -10, 16, 16, 0, 0, 16};
+  Write("pyramid_config", "q8", "\x01" + bytes(q8) + image);
+  q8.input_format = 2;
+  Write("pyramid_config", "q8_422", "\x01" + bytes(q8) + image);
+}
+
+// Optical-flow inputs: one and two function calls of a few points over 64 × 64 images.
+void WriteOpticalFlowSeeds() {
+  OpticalFlowFunccallConfig call{};
+  call.tile_width = call.tile_height = 32;
+  call.roi_width = call.roi_height = 63;
+  call.calc_param_a = 10;
+  call.calc_param_b = 100;
+  call.aux_window = 3;
+  call.err_output = 1;
+  call.window = 7;
+  call.start_level = 1;
+  call.point_count = 6;
+  call.search_range = 4;
+  call.iterations = 2;
+  call.point_output = 1;
+  call.calc_param_c = 64;
+  const std::string bytes(reinterpret_cast<const char*>(&call), sizeof(call));
+  std::string rest(12000, '\0');
+  uint32_t state = 1;
+  for (char& c : rest) {
+    state = state * 1103515245u + 12345u;
+    c = static_cast<char>(state >> 24);
+  }
+  Write("optical_flow", "one_call", std::string(1, '\0') + bytes + rest);
+  Write("optical_flow", "two_calls", std::string(1, '\2') + bytes + bytes + rest);
+}
+
+// Scaler records of both chips over small sources, and a complete image-unit configuration file.
+void WriteScalerSeeds() {
+  auto bytes = [](const auto& record) { return std::string(reinterpret_cast<const char*>(&record), sizeof(record)); };
+  crop_config crop{3, 64, 64, 0, 0, 64, 64, 1};
+  scale_config scale{};
+  scale.st_w = scale.st_h = 64;
+  scale.ed_w = 1280;
+  scale.ed_h = 720;
+  const std::string image = "\x10\x80\xff\x00\x37\x5a";
+  Write("scaler_config", "q7", std::string(1, '\0') + bytes(crop) + bytes(scale) + image);
+  scale.ed_w = 128;
+  scale.ed_h = 96;
+  scale.bypass_x = 1;
+  Write("scaler_config", "q7a_enlarge", std::string(1, '\1') + bytes(crop) + bytes(scale) + image);
+  std::string ds;
+  std::string us;
+  const int layers[18] = {1, 2, 3, 5, 6, 7, 9, 10, 11, 13, 14, 15, 17, 18, 19, 21, 22, 23};
+  for (int n : layers) {
+    for (const char* f : {"roi_l_", "roi_t_", "src_w_", "src_h_", "factor_"}) {
+      ds += std::string(ds.empty() ? "" : ", ") + "\"" + f + std::to_string(n) + "\": " + std::to_string(n);
+    }
+  }
+  for (int k = 0; k < 6; ++k) {
+    for (const char* f : {"roi_l_", "roi_t_", "src_w_", "src_h_", "factor_"}) {
+      us += std::string(us.empty() ? "" : ", ") + "\"" + f + std::to_string(k) + "\": " + std::to_string(k);
+    }
+  }
+  Write("ipu_config", "complete.json",
+        "{\"ipu\": {\"ipu_config\": {\"crop_en\": 1, \"h\": 1080, \"w\": 1920}, \"crop_config\": {\"st_h\": 0, "
+        "\"st_w\": 0, \"ed_h\": 1080, \"ed_w\": 1920}, \"scale_config\": {\"st_w\": 1920, \"st_h\": 1080, \"ed_w\": "
+        "1280, \"ed_h\": 720, \"bypass_x\": 0, \"bypass_y\": false, \"pre_scale_x\": 0.5, \"pre_scale_y\": 0}, "
+        "\"pymid_ctrl_config\": {\"src_w\": 1920, \"src_h\": 1080, \"us_layer_en\": 2, \"ds_layer_en\": 23, "
+        "\"ds_uv_bypass\": 0, \"us_uv_bypass\": 0}, \"pymid_ds_config\": {" +
+            ds + "}, \"pymid_us_config\": {" + us + "}}}");
+}
+
+// Stitch regions of every valid mode, with chroma.
+void WriteStitchSeeds() {
+  std::string image;
+  for (int i = 0; i < 256; ++i) image += static_cast<char>(i);
+  for (uint32_t mode : {0u, 1u, 2u, 3u, 5u}) {
+    uint32_t e[16] = {};
+    e[0] = mode << 29 | 1u << 28 | 16u << 15 | 8u << 2;
+    e[9] = e[10] = e[11] = 16u << 16 | 16u;
+    e[12] = 4u << 16 | 4096u;
+    e[13] = 256u << 21 | 256u << 10 | 0xF7u;
+    e[14] = e[15] = 256u << 21 | 256u << 10;
+    Write("stitch_config", "mode" + std::to_string(mode),
+          std::string(1, '\1') + std::string(reinterpret_cast<const char*>(e), sizeof(e)) + image);
+  }
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::cerr << "usage: " << argv[0] << " <corpus directory>\n";
@@ -357,5 +472,9 @@ int main(int argc, char** argv) {
   WriteMxnetSymbols();
   WriteMxnetParams();
   WriteCompileRoadInputs();
+  WritePyramidSeeds();
+  WriteOpticalFlowSeeds();
+  WriteScalerSeeds();
+  WriteStitchSeeds();
   return 0;
 }
