@@ -92,6 +92,10 @@ std::vector<uint8_t> MakeRecord(const Model& m) {
   ModelRecord& r = desc.record;
   r.name_offset = desc.AddStringReference(m.name);
   r.march = m.march;
+  std::memcpy(r.extension_mark, kModelInfoExtensionMark, 3);
+  r.extend.head_magic = kModelInfoExtendHeadMagic;
+  r.extend.size = sizeof(ModelInfoExtend);
+  r.extend.tail_magic = kModelInfoExtendTailMagic;
   qxrtInternalGetVersionInfo(&r.version);
   if (m.compiler[0] != 0) {
     r.version.compiler_major = m.compiler[0];
@@ -167,7 +171,7 @@ std::vector<uint8_t> MakeRecord(const Model& m) {
     f.values_offset = static_cast<int32_t>(desc.AddReference(kZoneValues, desc.value_bytes));
     desc.value_runs.push_back({static_cast<uint8_t>(i), 0, 0, 0});
     desc.value_bytes += 4;
-    f.description_offset = descriptions[i].empty() ? 0 : desc.AddStringReference(descriptions[i]);
+    f.description_offset = desc.AddStringReference(descriptions[i]);
     for (uint32_t& d : f.aligned_dims) d = 1;
     desc.feature_handles.push_back(0x1000 + i);
     desc.features.push_back(f);
