@@ -212,7 +212,15 @@ int32_t Q7Reader::Check(uint32_t j) {
     records_[j].has_checked = 1;
     pending.next_related_inst_index = j;
     records_[j].prev_related_inst_index = pending.index;
-    InstInfo* root = InstInfo::FindRelatedRoot(&pending);
+    // The root as FindRelatedRoot finds it, but a stream whose links run out of order (a Dpp chain
+    // joined to a later check) is refused here instead of failing its assertion.
+    InstInfo* root = &pending;
+    while (root->prev_related_inst_index != root->index) {
+      Q7_INTERNAL(root->prev_related_inst_index < root->index);
+      InstInfo* prev = records_ + root->prev_related_inst_index;
+      Q7_INTERNAL(prev->index == root->prev_related_inst_index);
+      root = prev;
+    }
     const uint32_t pw0 = W0(pending.index);
     if (pending.opcode == 32) {
       if (((pw0 >> 14) & 0x3F) == 40) last_dpp_load_ = j;

@@ -124,7 +124,7 @@ std::vector<uint8_t> AttachDescriptions(const std::vector<uint8_t>& file, const 
   reference(&r, 264, kZoneTables, 0);
 
   if (own != nullptr && own->contains("desc")) {
-    if (!own->contains("desc_type")) QXDK_INTERNAL_ERROR("json has no key :desc_type.");
+    if (!own->contains("desc_type")) QXDK_CORRUPTED_QXM("json has no key :desc_type.");
     string_field(344, NewDescription(*own, name));
   } else {
     string_field(344, StoredDescription(record, record.I32(344, "model description offset"), "model description"));
@@ -152,8 +152,8 @@ std::vector<uint8_t> AttachDescriptions(const std::vector<uint8_t>& file, const 
         ReportErrorAndExit("cannot have duplicate feature name in a model, but \"", renamed, "\" is repeated");
       }
       names.insert(renamed);
-      if (names.erase(current) == 0) QXDK_INTERNAL_ERROR("");
-      if (renamed.empty()) QXDK_INTERNAL_ERROR(" new_name Error! new_name is empty.");
+      if (names.erase(current) == 0) QXDK_CORRUPTED_QXM("");
+      if (renamed.empty()) QXDK_CORRUPTED_QXM(" new_name Error! new_name is empty.");
       WarnOnce("INFO: ", "Update feature name from \"", current, "\" to \"", renamed, "\"");
       Store<int32_t>(&f, 0, d.AddStringReference(renamed));
     } else {
@@ -163,7 +163,7 @@ std::vector<uint8_t> AttachDescriptions(const std::vector<uint8_t>& file, const 
     }
     reference(&f, 8, kZoneFixedPart, 0);
     const int32_t values = f.values_offset;
-    if (values <= 0) QXDK_INTERNAL_ERROR("feature_infos[", i, "] <= 0 ?");
+    if (values <= 0) QXDK_CORRUPTED_QXM("feature_infos[" + std::to_string(i) + "] <= 0 ?");
     int64_t length = 0;
     if (i + 1 < feature_count) {
       int32_t next;
@@ -201,8 +201,8 @@ std::vector<uint8_t> AttachDescriptions(const std::vector<uint8_t>& file, const 
     d.feature_extends.push_back(e);
 
     if (entry != nullptr) {
-      if (!entry->contains("desc_type")) QXDK_INTERNAL_ERROR("json has no key :desc_type.");
-      if (!entry->contains("desc")) QXDK_INTERNAL_ERROR("json has no key :desc.");
+      if (!entry->contains("desc_type")) QXDK_CORRUPTED_QXM("json has no key :desc_type.");
+      if (!entry->contains("desc")) QXDK_CORRUPTED_QXM("json has no key :desc.");
       Store<int32_t>(&f, 96, d.AddStringReference(NewDescription(*entry, current)));
     } else {
       const std::string stored =

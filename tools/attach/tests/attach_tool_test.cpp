@@ -95,7 +95,7 @@ TEST(AttachDescriptionsDeathTest, OldCompilersAndDuplicateNamesAreRefused) {
   const json onto = json::parse(R"({"models": {"net": {"a": {"new_name": "b", "desc_type": "string", "desc": ""}}}})");
   EXPECT_EXIT(AttachDescriptions(MakeFile({pair}), onto), testing::ExitedWithCode(2), "but \"b\" is repeated\n$");
   const json only_name = json::parse(R"({"models": {"net": {"a": {"new_name": "z"}}}})");
-  EXPECT_EXIT(AttachDescriptions(MakeFile({pair}), only_name), testing::KilledBySignal(SIGABRT),
+  EXPECT_EXIT(AttachDescriptions(MakeFile({pair}), only_name), testing::ExitedWithCode(2),
               "json has no key :desc_type.");
 }
 
