@@ -180,9 +180,13 @@ class QxmBuilder {
 
   enum class InstWalk { kShift, kRemap, kCheck };
   /// The walk over model `model`'s function calls that have a parameter register, with its own step.
-  void WalkInstParams(size_t model, InstWalk walk, int64_t displacement);
+  void WalkInstParams(size_t model, InstWalk walk, int64_t displacement, const ParamPlaceIndex* index = nullptr);
   /// Offsets (inside model `model`'s record) of its parameter features' FeatureInfo entries.
   std::vector<uint64_t> ParamFeatureEntries(size_t model) const;
+  /// The parameter regions of model `model` as its record's parameter features give them.
+  std::vector<ParamRegion> CollectModelParams(size_t model) const;
+  /// CollectParams for the models `first` to `end` - 1, with one sort.
+  void CollectParamsFrom(size_t first, size_t end);
   /// Sets the parameter size and checksum of every record from its parameter section.
   void StampParamRecords();
 

@@ -64,7 +64,7 @@ InstInfo* ReadSecondGeneration(const uint8_t* bytes, uint32_t length) {
 
 }  // namespace
 
-void QxmBuilder::WalkInstParams(size_t model, InstWalk walk, int64_t displacement) {
+void QxmBuilder::WalkInstParams(size_t model, InstWalk walk, int64_t displacement, const ParamPlaceIndex* index) {
   QxmSection& description = SectionOf(kSectionRecord, model);
   QxmSection& instructions = SectionOf(kSectionInstructions, model);
   QxmSection& dynamic = SectionOf(kSectionDynamic, model);
@@ -127,15 +127,7 @@ void QxmBuilder::WalkInstParams(size_t model, InstWalk walk, int64_t displacemen
           r.value = static_cast<int32_t>(static_cast<int64_t>(r.value) - displacement);
         } else if (walk == InstWalk::kRemap) {
           const int64_t place = int64_t{param_offset} + description.offset + r.value;
-          const ParamRegion* owner = nullptr;
-          for (const ParamRegion& region : param_regions_) {
-            if (region.model_index != static_cast<int32_t>(model)) continue;
-            if (place >= int64_t{region.place_offset} &&
-                place < int64_t{region.place_offset} + static_cast<int64_t>(region.data.size())) {
-              owner = &region;
-              break;
-            }
-          }
+          const ParamRegion* owner = index->Find(static_cast<int32_t>(model), place);
           if (owner == nullptr) {
             g_qxrt_memory_hook.free_hook(records);
             QXDK_CORRUPTED_QXM("Param not found");
@@ -171,7 +163,8 @@ void QxmBuilder::ShiftInstParamOffsets(size_t model, int64_t displacement) {
 }
 
 void QxmBuilder::RemapInstParamOffsets() {
-  for (size_t i = 0; i < names_.size(); ++i) WalkInstParams(i, InstWalk::kRemap, 0);
+  const ParamPlaceIndex index(param_regions_);
+  for (size_t i = 0; i < names_.size(); ++i) WalkInstParams(i, InstWalk::kRemap, 0, &index);
 }
 
 void QxmBuilder::CheckInstParamOffsets(size_t model) { WalkInstParams(model, InstWalk::kCheck, 0); }

@@ -116,7 +116,7 @@ void QxmBuilder::AddModelsOf(const QxmBuilder& input) {
     AddSection(s.kind, Fit32(shift + s.offset), s.size(), s.data->data());
   }
   Layout(true);
-  for (size_t i = before; i < names_.size(); ++i) CollectParams(i);
+  CollectParamsFrom(before, names_.size());
   CheckParams();
 }
 

@@ -3,6 +3,7 @@
 // them, the checks of the result, and the file image after the magic.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
 
 #include "common/report.h"
@@ -46,6 +47,7 @@ std::vector<uint64_t> QxmBuilder::ParamFeatureEntries(size_t model) const {
 }
 
 void QxmBuilder::RemapFeatureParamOffsets() {
+  const ParamPlaceIndex index(param_regions_);
   for (size_t i = 0; i < names_.size(); ++i) {
     QxmSection& description = SectionOf(kSectionRecord, i);
     std::vector<uint8_t>& r = *description.data;
@@ -54,17 +56,10 @@ void QxmBuilder::RemapFeatureParamOffsets() {
       const int32_t offset = ReadI32(r, at + kRegionOffsetField);
       const auto id = static_cast<uint32_t>(ReadI32(r, at + kFeatureIdField));
       const int64_t place = param_offset + description.offset + offset;
-      const ParamRegion* owner = nullptr;
-      for (const ParamRegion& region : param_regions_) {
-        if (region.model_index != static_cast<int32_t>(i)) continue;
-        const bool member = id == kAnyFeature || std::find(region.member_ids.begin(), region.member_ids.end(),
-                                                           static_cast<int32_t>(id)) != region.member_ids.end();
-        if (member && place >= int64_t{region.place_offset} &&
-            place < int64_t{region.place_offset} + static_cast<int64_t>(region.data.size())) {
-          owner = &region;
-          break;
-        }
-      }
+      const ParamRegion* owner = index.Find(static_cast<int32_t>(i), place, [id](const ParamRegion& region) {
+        return id == kAnyFeature || std::find(region.member_ids.begin(), region.member_ids.end(),
+                                              static_cast<int32_t>(id)) != region.member_ids.end();
+      });
       if (owner == nullptr) QXDK_CORRUPTED_QXM("Param not found");
       WriteI32(r, at + kRegionOffsetField,
                static_cast<int32_t>(int64_t{offset} + int64_t{owner->data_offset} - owner->place_offset));
@@ -141,17 +136,20 @@ void QxmBuilder::ShareParams() {
     params.offset = first;
   }
   shared->reserve(total);
+  std::map<std::pair<uint32_t, size_t>, std::vector<size_t>> by_content;
   for (size_t n = 0; n < param_regions_.size(); ++n) {
     ParamRegion& region = param_regions_[n];
+    // The earlier regions with the same checksum and size, in list order.
+    std::vector<size_t>& candidates = by_content[{region.checksum, region.data.size()}];
     const ParamRegion* same = nullptr;
-    for (size_t k = 0; k < n; ++k) {
+    for (size_t k : candidates) {
       const ParamRegion& earlier = param_regions_[k];
-      if (earlier.model_index != region.model_index && earlier.checksum == region.checksum &&
-          earlier.data == region.data) {
+      if (earlier.model_index != region.model_index && earlier.data == region.data) {
         same = &earlier;
         break;
       }
     }
+    candidates.push_back(n);
     if (same != nullptr) {
       region.data_offset = same->data_offset;
       continue;
