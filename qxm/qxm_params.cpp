@@ -156,11 +156,16 @@ void QxmBuilder::MergeParams() {
   }
   std::stable_sort(merged.begin(), merged.end());
   param_regions_ = std::move(merged);
-  const std::vector<ParamRegion> before = param_regions_;
-  CollectParamsFrom(0, names_.size());
-  if (param_regions_.size() != before.size()) QXDK_INTERNAL_ERROR();
-  for (size_t i = 0; i < before.size(); ++i) {
-    if (!SameRegion(param_regions_[i], before[i])) QXDK_INTERNAL_ERROR("No param should change here");
+  // Collected afresh from the records, the list must come out the same.
+  std::vector<ParamRegion> fresh;
+  fresh.reserve(param_regions_.size());
+  for (size_t m = 0; m < names_.size(); ++m) {
+    for (ParamRegion& r : CollectModelParams(m)) fresh.push_back(std::move(r));
+  }
+  std::stable_sort(fresh.begin(), fresh.end());
+  if (fresh.size() != param_regions_.size()) QXDK_INTERNAL_ERROR();
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    if (!SameRegion(fresh[i], param_regions_[i])) QXDK_INTERNAL_ERROR("No param should change here");
   }
 }
 
