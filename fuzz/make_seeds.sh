@@ -28,3 +28,16 @@ copy qxm_file "$root"/runtime/tests/data/qxm/*.qxm
 copy qxm_image "$root"/runtime/tests/data/qxm/*.qxm
 copy file_kinds "$root"/runtime/tests/data/qxm/*.qxm "$root"/samples/*.qxir
 copy debug_stream
+# Seeds written here: a first-generation stream (a value set, a load, its check, a return), a
+# description document, and command lines of the packing and attach tools over their fixtures.
+seed() {  # seed <target> <name> <printf format>
+  mkdir -p "$corpus/$1"
+  printf "$3" >"$corpus/$1/$2"
+}
+seed inst_info q7a '\000\020\000\000\000\000\000\000\004\000\000\000\200\000\000\000\000\002\000\000\000\000\000\000\044'
+seed qxm_pieces empty '\000\000\000\000\000\000\000\000'
+seed description_document edit '{"tag": "t", "models": {"net": {"desc_type": "string", "desc": "x", "input_features": {"a": {"desc_type": "string", "desc": "y", "new_name": "c"}}}}}'
+seed pack_command_line merge '\000a.qxm\000b.qxm\000--tag\000t'
+seed pack_command_line pieces '\000n.qxdesc\000n.qxinst\000n.qxparam\000n.qxdi\000-u'
+seed pack_command_line export '\001a.qxm'
+seed pack_command_line update '\001-u\000a.qxm'

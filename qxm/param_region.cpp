@@ -107,4 +107,37 @@ bool operator<(const ParamRegion& x, const ParamRegion& y) {
   return std::lexicographical_compare(x.data.begin(), x.data.end(), y.data.begin(), y.data.end());
 }
 
+ParamPlaceIndex::ParamPlaceIndex(const std::vector<ParamRegion>& regions) : regions_(regions) {
+  for (size_t i = 0; i < regions.size(); ++i) {
+    const auto model = static_cast<size_t>(regions[i].model_index < 0 ? 0 : regions[i].model_index);
+    if (model >= models_.size()) models_.resize(model + 1);
+    models_[model].by_place.push_back(i);
+    models_[model].longest = std::max<uint64_t>(models_[model].longest, regions[i].data.size());
+  }
+  for (ModelIndex& m : models_) {
+    std::stable_sort(m.by_place.begin(), m.by_place.end(),
+                     [&regions](size_t a, size_t b) { return regions[a].place_offset < regions[b].place_offset; });
+  }
+}
+
+const ParamRegion* ParamPlaceIndex::Find(int32_t model, int64_t place,
+                                         const std::function<bool(const ParamRegion&)>& accept) const {
+  if (model < 0 || static_cast<size_t>(model) >= models_.size()) return nullptr;
+  const ModelIndex& m = models_[static_cast<size_t>(model)];
+  // The regions that start at or before the place, walked back while one could still reach it.
+  auto it = std::upper_bound(m.by_place.begin(), m.by_place.end(), place,
+                             [this](int64_t p, size_t i) { return p < int64_t{regions_[i].place_offset}; });
+  size_t best = regions_.size();
+  while (it != m.by_place.begin()) {
+    --it;
+    const ParamRegion& r = regions_[*it];
+    if (int64_t{r.place_offset} + static_cast<int64_t>(m.longest) <= place) break;
+    if (r.model_index != model) continue;
+    if (place < int64_t{r.place_offset} + static_cast<int64_t>(r.data.size()) && (!accept || accept(r))) {
+      best = std::min(best, *it);
+    }
+  }
+  return best == regions_.size() ? nullptr : &regions_[best];
+}
+
 }  // namespace qxdk

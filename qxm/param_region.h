@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -25,6 +26,26 @@ struct ParamRegion {
   /// The one region that covers both when `existing` and `added` belong to the same model and
   /// their place ranges overlap (ranges that only touch do not); nothing otherwise.
   static std::optional<ParamRegion> Merge(const ParamRegion& existing, const ParamRegion& added);
+};
+
+/// The regions of every model ordered by place, to find the region that holds a place without
+/// walking the whole list.
+class ParamPlaceIndex {
+ public:
+  /// `regions` must outlive the index and stay unchanged while it is used.
+  explicit ParamPlaceIndex(const std::vector<ParamRegion>& regions);
+  /// The region of `model` first in list order whose place range holds `place` and that `accept`
+  /// takes (any when empty); null when there is none.
+  const ParamRegion* Find(int32_t model, int64_t place,
+                          const std::function<bool(const ParamRegion&)>& accept = nullptr) const;
+
+ private:
+  struct ModelIndex {
+    std::vector<size_t> by_place;  // list indices ordered by place offset
+    uint64_t longest = 0;
+  };
+  const std::vector<ParamRegion>& regions_;
+  std::vector<ModelIndex> models_;
 };
 
 /// The order of the builder's region list: place offset, data offset, the LONGER data first,

@@ -98,17 +98,20 @@ const QxmSection& QxmBuilder::SectionOf(uint32_t kind, size_t index) const {
 }
 
 bool QxmBuilder::SharesParams() const {
-  if (names_.size() < 2) return false;
+  // Only sections with bytes count: a model without parameters has an empty section wherever the
+  // layout put it, at the next model's offset say, and shares nothing.
   const QxmSection* first = nullptr;
+  size_t with_bytes = 0;
   for (const QxmSection& s : sections_) {
-    if (s.kind != kSectionParams) continue;
+    if (s.kind != kSectionParams || s.size() == 0) continue;
+    ++with_bytes;
     if (first == nullptr) {
       first = &s;
     } else if (s.offset != first->offset) {
       return false;
     }
   }
-  return true;
+  return with_bytes >= 2;
 }
 
 void QxmBuilder::AddModel(std::vector<uint8_t> record, std::vector<uint8_t> instructions, std::vector<uint8_t> params,

@@ -100,8 +100,8 @@ class QxmBuilder {
   /// the run with status 2.
   void Layout(bool rebase);
 
-  /// True when there are two models or more and every parameter section has the offset of the
-  /// first one.
+  /// True when two parameter sections or more hold bytes and all of those have one offset (empty
+  /// sections take no part).
   bool SharesParams() const;
 
   /// Hands the bytes of the file to `emit`, in order and in pieces: the march's magic, the header,
@@ -114,6 +114,49 @@ class QxmBuilder {
   std::vector<uint8_t> BuildFile(uint32_t march) const;
   /// The file size EmitFile gives.
   uint64_t FileSize() const { return kQxmMagicBytes + HeaderSize() + data_size_; }
+
+  /// Adds a model from its record and regions as a compiler's pieces give them: the name must be
+  /// new and the checksums must match (with `update_crc` a stale one is written into the record
+  /// with an "INFO: " line instead); the record, instruction and parameter sections start on 64 KiB
+  /// boundaries of the file. The data area is laid out again, with the record's offsets rewritten
+  /// when `patch_records`, and the model's parameter regions collected.
+  void AddModelFromPieces(std::vector<uint8_t> record, std::vector<uint8_t> instructions, std::vector<uint8_t> params,
+                          std::vector<uint8_t> debug, std::vector<uint8_t> dynamic, bool update_crc,
+                          bool patch_records);
+
+  /// Adds every model of `input` (loaded from a file, say): each name must be new to this one
+  /// ("<name> already exists in QXM", status 2); the sections are copied in the input's order,
+  /// placed after this one's data area so that only sections the input itself shared stay shared;
+  /// then the data area is laid out again and the new models' parameter regions collected and
+  /// checked.
+  void AddModelsOf(const QxmBuilder& input);
+  /// The name of model `i`.
+  std::string ModelName(size_t i) const;
+
+  /// The parameter-register offsets of model `model`'s instruction streams all decrease by
+  /// `displacement`; the instruction and dynamic checksums of its record follow. Nothing happens
+  /// for 0.
+  void ShiftInstParamOffsets(size_t model, int64_t displacement);
+  /// Every parameter-register offset of every model moves with its parameter region, from the
+  /// region's place to its offset.
+  void RemapInstParamOffsets();
+  /// Model `model`'s parameter-register offsets are all non-negative and its record's instruction
+  /// checksum matches its stream.
+  void CheckInstParamOffsets(size_t model);
+  /// Every parameter feature's offset moves with its parameter region, from the region's place to
+  /// its offset; then CheckParams.
+  void RemapFeatureParamOffsets();
+  /// CheckParams, then every region's bytes are where its offset says in the parameter section
+  /// that holds it.
+  void VerifySharedParams() const;
+  /// Two models or more get one parameter section in which a blob that several models hold byte
+  /// for byte is stored once; features, instructions and records follow. The data area is laid
+  /// out again and everything checked.
+  void ShareParams();
+  /// Every model gets a parameter section of its own again, holding exactly its own regions.
+  void UnshareParams();
+  /// Writes the file's bytes after the magic into `buffer` (GetSerializedSize bytes).
+  void Serialize(uint8_t* buffer) const;
 
   /// The size of the header and its tables for the current model count, rounded up to 16.
   uint32_t HeaderSize() const;
@@ -135,6 +178,18 @@ class QxmBuilder {
   void AddModelSections(const QxmSection& description, const QxmSection& instructions, const QxmSection& params,
                         const QxmSection& debug, const QxmSection& dynamic, bool update_crc, uint32_t inst_crc);
 
+  enum class InstWalk { kShift, kRemap, kCheck };
+  /// The walk over model `model`'s function calls that have a parameter register, with its own step.
+  void WalkInstParams(size_t model, InstWalk walk, int64_t displacement, const ParamPlaceIndex* index = nullptr);
+  /// Offsets (inside model `model`'s record) of its parameter features' FeatureInfo entries.
+  std::vector<uint64_t> ParamFeatureEntries(size_t model) const;
+  /// The parameter regions of model `model` as its record's parameter features give them.
+  std::vector<ParamRegion> CollectModelParams(size_t model) const;
+  /// CollectParams for the models `first` to `end` - 1, with one sort.
+  void CollectParamsFrom(size_t first, size_t end);
+  /// Sets the parameter size and checksum of every record from its parameter section.
+  void StampParamRecords();
+
   std::vector<ParamRegion> param_regions_;
   std::set<std::string> names_;
   std::vector<QxmSection> sections_;
@@ -149,6 +204,11 @@ std::vector<uint8_t> MakeQxmMagic(uint32_t march);
 /// opened is the user error "can not open <path> for writing. <reason>"; a failed write or close
 /// "can not write <path>: <reason>" (status 2, the temporary removed).
 void WritePackedModelFile(const std::string& path, const QxmBuilder& builder, uint32_t march);
+
+/// Merges the models of `inputs` into one packed model with `tag`: the inputs ordered by the name
+/// of their first model (stably), inputs that share parameters split first unless `reuse`, every
+/// model added, and with `reuse` and two models or more their parameters shared.
+QxmBuilder MergePackedModels(std::vector<QxmBuilder>& inputs, const std::string& tag, bool reuse);
 
 /// The internal-error report for a file the builder cannot make sense of, ending the run with
 /// status 2 instead of terminating.

@@ -2,6 +2,7 @@
 // features, merging them again, and the checks of the whole list.
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <set>
 #include <utility>
 
@@ -24,17 +25,47 @@ bool SameRegion(const ParamRegion& x, const ParamRegion& y) {
          x.data == y.data;
 }
 
-// Offers `region` to `list`: the first region it merges with is replaced by the merged one, or it
-// joins the end.
-void MergeInto(std::vector<ParamRegion>& list, ParamRegion region) {
-  for (ParamRegion& existing : list) {
-    if (std::optional<ParamRegion> merged = ParamRegion::Merge(existing, region)) {
-      existing = std::move(*merged);
+// A list of regions that each new region is offered to: the first region in list order that it
+// merges with (same model, overlapping places) is replaced by the merged one, or it joins the end.
+// The places are indexed, so an offer looks only at the regions that begin near it.
+class MergeList {
+ public:
+  void Offer(ParamRegion region) {
+    const uint64_t begin = region.place_offset;
+    const uint64_t end = begin + region.data.size();
+    size_t best = list_.size();
+    auto it = by_place_.lower_bound(end);
+    while (it != by_place_.begin()) {
+      --it;
+      if (it->first + longest_ <= begin) break;
+      const ParamRegion& r = list_[it->second];
+      if (r.model_index == region.model_index && begin < it->first + r.data.size()) best = std::min(best, it->second);
+    }
+    if (best == list_.size()) {
+      by_place_.emplace(begin, list_.size());
+      longest_ = std::max<uint64_t>(longest_, region.data.size());
+      list_.push_back(std::move(region));
       return;
     }
+    std::optional<ParamRegion> merged = ParamRegion::Merge(list_[best], region);
+    if (!merged) QXDK_INTERNAL_ERROR();
+    for (auto at = by_place_.find(list_[best].place_offset); at != by_place_.end(); ++at) {
+      if (at->second == best) {
+        by_place_.erase(at);
+        break;
+      }
+    }
+    list_[best] = std::move(*merged);
+    by_place_.emplace(list_[best].place_offset, best);
+    longest_ = std::max<uint64_t>(longest_, list_[best].data.size());
   }
-  list.push_back(std::move(region));
-}
+  std::vector<ParamRegion>& list() { return list_; }
+
+ private:
+  std::vector<ParamRegion> list_;
+  std::multimap<uint64_t, size_t> by_place_;
+  uint64_t longest_ = 0;
+};
 
 }  // namespace
 
@@ -47,7 +78,7 @@ std::vector<const QxmSection*> QxmBuilder::ParamSections() const {
   return params;
 }
 
-void QxmBuilder::CollectParams(size_t model) {
+std::vector<ParamRegion> QxmBuilder::CollectModelParams(size_t model) const {
   const QxmSection& record_section = SectionOf(kSectionRecord, model);
   const QxmRecordView record(record_section.data->data(), record_section.size(), model);
   const int32_t infos_offset = record.I32(offsetof(ModelRecord, feature_info_offset), "feature info offset");
@@ -56,7 +87,8 @@ void QxmBuilder::CollectParams(size_t model) {
   const uint8_t* infos = record.Zone(infos_offset, info_count, sizeof(FeatureInfo), "feature infos");
   const std::vector<const QxmSection*> params = ParamSections();
 
-  std::vector<ParamRegion> added;
+  MergeList added;
+  std::set<int32_t> ids;
   for (uint32_t i = 0; i < info_count; ++i) {
     FeatureInfo f;
     std::memcpy(&f, infos + uint64_t{i} * sizeof(FeatureInfo), sizeof f);
@@ -86,62 +118,90 @@ void QxmBuilder::CollectParams(size_t model) {
     region.member_offsets = {0};
     region.Validate();
     // Feature ids are distinct in a record the compiler made; a repeated one is a corruption.
-    for (const ParamRegion& existing : added) {
-      for (int32_t id : existing.member_ids) {
-        if (id == region.member_ids[0]) QXDK_CORRUPTED_QXM("Corrupted QXM?");
-      }
-    }
-    MergeInto(added, std::move(region));
+    if (!ids.insert(region.member_ids[0]).second) QXDK_CORRUPTED_QXM("Corrupted QXM?");
+    added.Offer(std::move(region));
   }
-  // The other models' regions in their order, then this model's.
+  return std::move(added.list());
+}
+
+void QxmBuilder::CollectParams(size_t model) { CollectParamsFrom(model, model + 1); }
+
+void QxmBuilder::CollectParamsFrom(size_t first, size_t end) {
+  // The other models' regions in their order, then the collected ones; one sort gives what
+  // collecting the models one after another gives, the order being total.
   std::vector<ParamRegion> list;
-  list.reserve(param_regions_.size() + added.size());
+  list.reserve(param_regions_.size());
   for (ParamRegion& r : param_regions_) {
-    if (r.model_index != static_cast<int32_t>(model)) list.push_back(std::move(r));
+    const auto m = static_cast<size_t>(r.model_index);
+    if (m < first || m >= end) list.push_back(std::move(r));
   }
-  for (ParamRegion& r : added) list.push_back(std::move(r));
+  for (size_t m = first; m < end; ++m) {
+    for (ParamRegion& r : CollectModelParams(m)) list.push_back(std::move(r));
+  }
   std::stable_sort(list.begin(), list.end());
   param_regions_ = std::move(list);
 }
 
 void QxmBuilder::MergeParams() {
-  std::vector<ParamRegion> merged;
+  // Regions of different models never merge: each model's regions are merged among themselves.
+  std::vector<MergeList> per_model(names_.size());
   for (ParamRegion& r : param_regions_) {
     r.place_offset = r.data_offset;
-    MergeInto(merged, std::move(r));
+    if (r.model_index < 0 || static_cast<size_t>(r.model_index) >= per_model.size()) QXDK_INTERNAL_ERROR();
+    per_model[static_cast<size_t>(r.model_index)].Offer(std::move(r));
+  }
+  std::vector<ParamRegion> merged;
+  for (MergeList& regions : per_model) {
+    for (ParamRegion& r : regions.list()) merged.push_back(std::move(r));
   }
   std::stable_sort(merged.begin(), merged.end());
   param_regions_ = std::move(merged);
-  const std::vector<ParamRegion> before = param_regions_;
-  for (size_t i = 0; i < names_.size(); ++i) CollectParams(i);
-  if (param_regions_.size() != before.size()) QXDK_INTERNAL_ERROR();
-  for (size_t i = 0; i < before.size(); ++i) {
-    if (!SameRegion(param_regions_[i], before[i])) QXDK_INTERNAL_ERROR("No param should change here");
+  // Collected afresh from the records, the list must come out the same.
+  std::vector<ParamRegion> fresh;
+  fresh.reserve(param_regions_.size());
+  for (size_t m = 0; m < names_.size(); ++m) {
+    for (ParamRegion& r : CollectModelParams(m)) fresh.push_back(std::move(r));
+  }
+  std::stable_sort(fresh.begin(), fresh.end());
+  if (fresh.size() != param_regions_.size()) QXDK_INTERNAL_ERROR();
+  for (size_t i = 0; i < fresh.size(); ++i) {
+    if (!SameRegion(fresh[i], param_regions_[i])) QXDK_INTERNAL_ERROR("No param should change here");
   }
 }
 
 void QxmBuilder::CheckParams() const {
   const std::vector<ParamRegion>& list = param_regions_;
-  std::set<std::pair<int32_t, int32_t>> members;
+  std::vector<std::pair<int32_t, int32_t>> members;
   for (size_t i = 0; i < list.size(); ++i) {
     const ParamRegion& r = list[i];
     if (i > 0 && r < list[i - 1]) QXDK_INTERNAL_ERROR();
     if (r.model_index < 0 || static_cast<size_t>(r.model_index) >= names_.size()) QXDK_INTERNAL_ERROR();
     if (r.data_offset % 16 != 0 || r.place_offset % 16 != 0) QXDK_INTERNAL_ERROR("Unaligned ddr");
-    for (int32_t id : r.member_ids) {
-      if (!members.emplace(r.model_index, id).second) QXDK_INTERNAL_ERROR("Duplicate param");
-    }
+    for (int32_t id : r.member_ids) members.emplace_back(r.model_index, id);
   }
-  for (size_t i = 0; i < list.size(); ++i) {
-    for (size_t j = i + 1; j < list.size(); ++j) {
-      const ParamRegion& x = list[i];
-      const ParamRegion& y = list[j];
-      // Equal blobs may lie on one another: that is how shared parameters look.
-      if (x.checksum == y.checksum && x.data == y.data) continue;
-      if (Overlap(x.data_offset, x.data.size(), y.data_offset, y.data.size())) QXDK_INTERNAL_ERROR();
-      if (Overlap(x.place_offset, x.data.size(), y.place_offset, y.data.size())) QXDK_INTERNAL_ERROR();
+  std::sort(members.begin(), members.end());
+  if (std::adjacent_find(members.begin(), members.end()) != members.end()) QXDK_INTERNAL_ERROR("Duplicate param");
+  // Two regions overlap only when the later start lies before the earlier end: a sweep over the
+  // starts in order compares each region with the few that begin inside it. Equal blobs may lie on
+  // one another: that is how shared parameters look.
+  const auto overlapping = [&list](auto start_of) {
+    std::vector<size_t> order(list.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](size_t a, size_t b) { return start_of(list[a]) < start_of(list[b]); });
+    for (size_t a = 0; a < order.size(); ++a) {
+      const ParamRegion& x = list[order[a]];
+      const uint64_t end = uint64_t{start_of(x)} + x.data.size();
+      for (size_t b = a + 1; b < order.size() && start_of(list[order[b]]) < end; ++b) {
+        const ParamRegion& y = list[order[b]];
+        if (x.checksum == y.checksum && x.data == y.data) continue;
+        if (Overlap(start_of(x), x.data.size(), start_of(y), y.data.size())) return true;
+      }
     }
-  }
+    return false;
+  };
+  if (overlapping([](const ParamRegion& r) { return r.data_offset; })) QXDK_INTERNAL_ERROR();
+  if (overlapping([](const ParamRegion& r) { return r.place_offset; })) QXDK_INTERNAL_ERROR();
   for (size_t m = 0; m < names_.size(); ++m) {
     const QxmSection& record_section = SectionOf(kSectionRecord, m);
     const QxmRecordView record(record_section.data->data(), record_section.size(), m);
@@ -152,7 +212,9 @@ void QxmBuilder::CheckParams() const {
       FeatureInfo f;
       std::memcpy(&f, infos + uint64_t{i} * sizeof(FeatureInfo), sizeof f);
       if (f.region_type != kFeatureParamRegion) continue;
-      if (members.count({static_cast<int32_t>(m), static_cast<int32_t>(f.feature_id)}) == 0) {
+      if (!std::binary_search(
+              members.begin(), members.end(),
+              std::pair<int32_t, int32_t>(static_cast<int32_t>(m), static_cast<int32_t>(f.feature_id)))) {
         QXDK_INTERNAL_ERROR("Missing param");
       }
     }

@@ -103,7 +103,25 @@ python_example() {
   compile out/python/conv_relu.qxm "${args[@]}"
 }
 
+# Packs the sample's packed model into a file of its own with qxdk-pack and exports its
+# descriptions with qxdk-qxm-attach, once a compile has written it.
+pack() {
+  local qxm=out/demo/demo_net.qxm
+  if [ ! -f "$qxm" ]; then
+    echo "== no $qxm to pack: the compile does not write it yet"
+    return 0
+  fi
+  echo "== $build/tools/pack/qxdk-pack $qxm -o out/demo/packed_1_models.qxm"
+  "$build/tools/pack/qxdk-pack" "$qxm" -o out/demo/packed_1_models.qxm || return $?
+  echo "== $build/tools/attach/qxdk-qxm-attach $qxm"
+  "$build/tools/attach/qxdk-qxm-attach" "$qxm" || return $?
+  echo "== wrote out/demo/packed_1_models.qxm and out/demo/demo_net_desc.json"
+}
+
+# A packed model of an earlier run is not packed again.
+rm -f out/demo/demo_net.qxm
 run || exit $?
+pack || exit $?
 # The same sample for the first generation. It stops in funccall formation: the registers its
 # stores need are keyed by a DDR region that no stage sets yet.
 run --march velna2 || exit $?

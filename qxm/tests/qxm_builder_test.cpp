@@ -252,9 +252,9 @@ TEST(QxmBuilderTest, AnAllDynamicSegmentFollowsItsDynamicRegion) {
   EXPECT_EQ(first_inst + Read<int32_t>(file, first_inst + 164), 65536u) << "the first model's are where they were";
 }
 
-TEST(QxmBuilderTest, TwoModelsSharingTheirParameters) {
-  // A first model without parameters of its own leaves the second one's section on the same
-  // place: from then on both use that one section.
+TEST(QxmBuilderTest, AModelWithoutParametersSharesNothing) {
+  // A first model without parameters of its own leaves its empty section where the second one's
+  // starts: that is no sharing, and the second one's bytes keep their own place in the zone.
   QxmBuilder builder;
   TestModel a;
   a.params.clear();
@@ -263,9 +263,9 @@ TEST(QxmBuilderTest, TwoModelsSharingTheirParameters) {
   b.inst.assign(40, 0x33);
   Add(builder, a);
   Add(builder, b);
-  ASSERT_TRUE(builder.SharesParams());
-  builder.Layout(true);  // laid out as shared now, the same again
-  ASSERT_TRUE(builder.SharesParams());
+  ASSERT_FALSE(builder.SharesParams());
+  builder.Layout(true);  // the same again
+  ASSERT_FALSE(builder.SharesParams());
   const std::vector<uint8_t> file = builder.BuildFile(0x313356);
   const uint64_t first = Read<uint64_t>(file, 16 + 168);
   const uint64_t second = Read<uint64_t>(file, 16 + 176);
@@ -273,10 +273,10 @@ TEST(QxmBuilderTest, TwoModelsSharingTheirParameters) {
     return 16 + record + static_cast<uint64_t>(Read<int32_t>(file, 16 + record + field));
   };
   EXPECT_EQ(region(first, 188), 131072u);
-  EXPECT_EQ(region(second, 188), 131072u) << "one parameter section for both";
+  EXPECT_EQ(region(second, 188), 131072u) << "the empty section takes no room";
   EXPECT_EQ(file[131072], 0x22);
   EXPECT_EQ(region(second, 164), 65536u + 32);
-  EXPECT_EQ(region(second, 200), 196608u) << "the dynamic group after the one parameter section";
+  EXPECT_EQ(region(second, 200), 196608u) << "the dynamic group after the parameter zone";
 }
 
 // Records that the builder did not make (as the packed-model programs read them from files), with

@@ -1,0 +1,112 @@
+// Merging 8 packed models of 2,000 parameter blobs each with parameter reuse (half of every
+// model's blobs are the same in all of them), beside what the merge cannot avoid: reading the
+// files, computing the CRC-32 of their bytes and writing one file of that size.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "bench/ratio_main.h"
+#include "qxm/qxm_builder.h"
+#include "runtime/crc32.h"
+#include "testsupport/qxm/packed_models.h"
+
+namespace {
+
+constexpr int kModels = 8;
+constexpr uint32_t kBlobs = 2000;
+constexpr uint32_t kBlobBytes = 64;
+
+std::vector<uint8_t> ReadFile(const std::string& path) {
+  FILE* in = std::fopen(path.c_str(), "rb");
+  if (in == nullptr) std::abort();
+  std::fseek(in, 0, SEEK_END);
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::ftell(in)));
+  std::fseek(in, 0, SEEK_SET);
+  if (std::fread(bytes.data(), 1, bytes.size(), in) != bytes.size()) std::abort();
+  std::fclose(in);
+  return bytes;
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  FILE* out = std::fopen(path.c_str(), "wb");
+  if (out == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) std::abort();
+  std::fclose(out);
+}
+
+// The folder of the 8 input files, written once.
+const std::string& Folder() {
+  static const std::string folder = [] {
+    char dir[] = "/tmp/qxdk_merge_bench_XXXXXX";
+    if (mkdtemp(dir) == nullptr) std::abort();
+    for (int i = 0; i < kModels; ++i) {
+      qxdk::packed_test::Model m;
+      m.name = "model_" + std::to_string(i);
+      std::vector<uint32_t> offsets;
+      for (uint32_t k = 0; k < kBlobs; ++k) {
+        // Even blobs are common to every model, odd ones the model's own.
+        const std::vector<uint8_t> blob =
+            qxdk::packed_test::Blob(kBlobBytes, static_cast<uint8_t>(k % 2 == 0 ? k : k + 31 * i));
+        std::vector<uint8_t> salted = blob;
+        salted[0] = static_cast<uint8_t>(k);
+        salted[1] = static_cast<uint8_t>(k >> 8);
+        salted[2] = static_cast<uint8_t>(k % 2 == 0 ? 0 : i + 1);
+        m.params.insert(m.params.end(), salted.begin(), salted.end());
+        m.param_features.push_back({k * kBlobBytes, kBlobBytes});
+        offsets.push_back(k * kBlobBytes);
+      }
+      m.inst = qxdk::packed_test::FirstGenerationStream(2, offsets);
+      m.calls = {{0, static_cast<uint32_t>(m.inst.size() / 8), 2}};
+      WriteFile(std::string(dir) + "/" + std::to_string(i) + ".qxm", qxdk::packed_test::MakeFile({m}));
+    }
+    std::atexit([] {
+      for (int i = 0; i < kModels; ++i) std::remove((Folder() + "/" + std::to_string(i) + ".qxm").c_str());
+      std::remove((Folder() + "/out.qxm").c_str());
+      rmdir(Folder().c_str());
+    });
+    return std::string(dir);
+  }();
+  return folder;
+}
+
+void BM_MergeWithReuse(benchmark::State& state) {
+  const std::string& folder = Folder();
+  for (auto _ : state) {
+    std::vector<qxdk::QxmBuilder> inputs(kModels);
+    for (int i = 0; i < kModels; ++i) {
+      const std::vector<uint8_t> bytes = ReadFile(folder + "/" + std::to_string(i) + ".qxm");
+      inputs[i].Load(bytes.data() + qxdk::kQxmMagicBytes, bytes.size() - qxdk::kQxmMagicBytes);
+    }
+    const qxdk::QxmBuilder out = qxdk::MergePackedModels(inputs, "", true);
+    std::vector<uint8_t> file(qxdk::kQxmMagicBytes + out.GetSerializedSize(), 0);
+    out.Serialize(file.data() + qxdk::kQxmMagicBytes);
+    WriteFile(folder + "/out.qxm", file);
+  }
+}
+
+void BM_ReadCrc32AndWrite(benchmark::State& state) {
+  const std::string& folder = Folder();
+  for (auto _ : state) {
+    std::vector<uint8_t> all;
+    for (int i = 0; i < kModels; ++i) {
+      const std::vector<uint8_t> bytes = ReadFile(folder + "/" + std::to_string(i) + ".qxm");
+      benchmark::DoNotOptimize(qxdk::Crc32(bytes.data(), bytes.size()));
+      all.insert(all.end(), bytes.begin(), bytes.end());
+    }
+    WriteFile(folder + "/out.qxm", all);
+  }
+}
+
+BENCHMARK(BM_MergeWithReuse)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadCrc32AndWrite)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  return qxdk::bench::RunAndPrintRatios(argc, argv,
+                                        {{"merge of 8 models of 2,000 parameter blobs with reuse / read, CRC-32, write",
+                                          "BM_MergeWithReuse", "BM_ReadCrc32AndWrite", 4}});
+}
