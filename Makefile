@@ -37,9 +37,9 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The demo runs two programs and the Python module: only they are built.
+# The demo runs three programs and the Python module: only they are built.
 demo: configure
-	@cmake --build $(BUILD_DIR) -j $(JOBS) --target qxdk-cc qxdk-model-check qxdk_python_module
+	@cmake --build $(BUILD_DIR) -j $(JOBS) --target qxdk-cc qxdk-model-check qxdk_python_module qxdk-disas
 	@scripts/demo.sh $(BUILD_DIR)
 
 bench: deps

@@ -11,8 +11,16 @@
 
 #include "qxm/qxm_image.h"
 #include "runtime/qxm_records.h"
+#include "runtime/source_tag.h"
 
 namespace qxdk {
+
+/// What ends the listing when a value of the model is out of its range: by default the runtime's
+/// fatal report (status name, source and line, then abort). A fuzz target installs a handler that
+/// throws; a handler that returns is followed by the default report.
+using DisasFatalHandler = void (*)(uint32_t status, const char* file_id, int line);
+DisasFatalHandler SetDisasFatalHandler(DisasFatalHandler handler);
+[[noreturn]] void DisasFatal(uint32_t status, const char* file_id, int line);
 
 /// The listing's destination. Every write that fails writes "Fail to print to the log file: "
 /// and the system's reason to the runtime's error stream and the listing goes on; Finish() then
@@ -152,3 +160,9 @@ int PrintQxm(uint32_t march, const std::string& input, const std::string& output
 int DisasMain(int argc, char** argv);
 
 }  // namespace qxdk
+
+/// Ends the listing through DisasFatal unless `cond` holds.
+#define DISAS_FATAL_CHECK(cond, status)                                   \
+  do {                                                                    \
+    if (!(cond)) ::qxdk::DisasFatal((status), QXRT_SOURCE_TAG, __LINE__); \
+  } while (0)

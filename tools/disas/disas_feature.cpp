@@ -23,25 +23,25 @@ constexpr uint32_t kLastLayout = LAYOUT_NUM - 1;
 const char* ElementTypeName(uint32_t type) {
   const char* name = nullptr;
   const int32_t status = qxrtGetElementTypeName(&name, type);
-  QXRT_FATAL_CHECK(status == 0, qxrtErrorIllegalElementType);
+  DISAS_FATAL_CHECK(status == 0, qxrtErrorIllegalElementType);
   return name;
 }
 
 const char* InputSourceName(uint32_t source) {
   const char* name = nullptr;
-  QXRT_FATAL_CHECK(qxrtGetInputSourceName(&name, source) == 0, qxrtErrorIllegalInputSourceType);
+  DISAS_FATAL_CHECK(qxrtGetInputSourceName(&name, source) == 0, qxrtErrorIllegalInputSourceType);
   return name;
 }
 
 const char* LayoutName(uint32_t layout) {
-  QXRT_FATAL_CHECK(layout <= kLastLayout, qxrtErrorIllegalLayout);
+  DISAS_FATAL_CHECK(layout <= kLastLayout, qxrtErrorIllegalLayout);
   const char* name = nullptr;
   qxrtGetLayoutName(&name, layout);
   return name;
 }
 
 const char* RegionName(uint32_t region) {
-  QXRT_FATAL_CHECK(region < kRegionTypeCount, qxrtErrorIllegalRegionType);
+  DISAS_FATAL_CHECK(region < kRegionTypeCount, qxrtErrorIllegalRegionType);
   return kRegionTypeNames[region];
 }
 
@@ -140,7 +140,7 @@ void PrintDimList(const std::vector<uint32_t>& values, DisasOutput& out) {
 uint32_t FeatureAlignedSize(const DisasFeature& feature) {
   uint32_t size = 0;
   const int32_t status = qxrtInternalGetFeatureAlignedByteSize(&size, reinterpret_cast<const uint8_t*>(&feature.info));
-  QXRT_FATAL_CHECK(status == 0, static_cast<uint32_t>(status));
+  DISAS_FATAL_CHECK(status == 0, static_cast<uint32_t>(status));
   return size;
 }
 
@@ -311,7 +311,7 @@ void PrintFeatureJson(const DisasFeature& feature, DisasOutput& out) {
   Key(out, kI4, "element type id");
   out.Printf("%u", f.element_type);
   uint32_t bits = 0;
-  QXRT_FATAL_CHECK(qxrtGetElementBitSize(&bits, f.element_type) == 0, qxrtErrorIllegalElementType);
+  DISAS_FATAL_CHECK(qxrtGetElementBitSize(&bits, f.element_type) == 0, qxrtErrorIllegalElementType);
   Key(out, kI4, "element type size");
   out.Printf("%u", bits / 8);
   Key(out, kI4, "big endian");

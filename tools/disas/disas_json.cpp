@@ -72,7 +72,7 @@ void PrintRegisters(const FunccallInfo& call, uint32_t count, DisasOutput& out) 
   out.Write("[\n");
   for (uint32_t i = 0; i < count; ++i) {
     const FunccallRegisterSlot& slot = call.registers[i];
-    QXRT_FATAL_CHECK(slot.type < kRegisterTypeCount, qxrtErrorIllegalRegisterType);
+    DISAS_FATAL_CHECK(slot.type < kRegisterTypeCount, qxrtErrorIllegalRegisterType);
     out.Printf("%s{\n%s\"type\" : \"", Indent(7), Indent(8));
     PrintJsonString(kRegisterTypeNames[slot.type], out);
     if (RegisterHasInputBatch(slot.type)) {

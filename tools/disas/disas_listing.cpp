@@ -130,7 +130,7 @@ void ListQxm(uint32_t march, const uint8_t* file, uint64_t size, DisasOutput& ou
   if (image.has_tag()) out.Printf("Tag: %s\n", EscapeListingText(image.Tag()).c_str());
   qxrt_version_t runtime{};
   const int32_t status = qxrtGetVersion(&runtime);
-  QXRT_FATAL_CHECK(status == 0, static_cast<uint32_t>(status));
+  DISAS_FATAL_CHECK(status == 0, static_cast<uint32_t>(status));
   runtime = qxrtInternalVersionRecord(runtime);
   for (uint32_t i = 0; i < count; ++i) {
     const DisasModel model(image, records[i]);

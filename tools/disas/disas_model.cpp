@@ -1,5 +1,6 @@
 // The listing's output with its write-failure report, the escaping of model text, and one model
 // of the file read through its bounds: feature lookups by handle, segments, calls and stages.
+#include <atomic>
 #include <cerrno>
 #include <cstdarg>
 #include <cstring>
@@ -11,6 +12,19 @@
 #include "tools/disas/disas.h"
 
 namespace qxdk {
+
+// ---- The end of a listing on an out-of-range value ----
+
+namespace {
+std::atomic<DisasFatalHandler> fatal_handler{nullptr};
+}  // namespace
+
+DisasFatalHandler SetDisasFatalHandler(DisasFatalHandler handler) { return fatal_handler.exchange(handler); }
+
+void DisasFatal(uint32_t status, const char* file_id, int line) {
+  if (DisasFatalHandler handler = fatal_handler.load(); handler != nullptr) handler(status, file_id, line);
+  RuntimeFatalCheck(status, file_id, line);
+}
 
 // ---- Output ----
 
@@ -217,7 +231,7 @@ const std::vector<uint32_t>& DisasModel::StageIndexes() const {
   if (stages_taken_) return stages_;
   uint32_t* stages = nullptr;
   const int32_t status = qxrtInternalGetModelSegmentStages(&stages, record_.data());
-  QXRT_FATAL_CHECK(status == 0, static_cast<uint32_t>(status));
+  DISAS_FATAL_CHECK(status == 0, static_cast<uint32_t>(status));
   stages_.assign(stages, stages + segment_count_);
   g_qxrt_memory_hook.free_hook(stages);
   stages_taken_ = true;

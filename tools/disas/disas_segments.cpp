@@ -56,7 +56,7 @@ void PrintRois(const DisasModel& model, int64_t ext, DisasOutput& out) {
   const uint8_t* entries = r.Zone(rois, count, sizeof(RoiEntry), "ROI entries");
   for (uint32_t i = 0; i < count; ++i) {
     // An ROI of an input the model does not have is the runtime's developer error.
-    QXRT_FATAL_CHECK(model.HasFeature(handles[i]), qxrtErrorForDeveloper);
+    DISAS_FATAL_CHECK(model.HasFeature(handles[i]), qxrtErrorForDeveloper);
     const DisasFeature f = ReadFeature(model, model.FeatureOf(handles[i], "ROI input"));
     RoiEntry e;
     std::memcpy(&e, entries + uint64_t{i} * sizeof(RoiEntry), sizeof e);
@@ -93,7 +93,7 @@ void PrintRegisters(const FunccallInfo& call, DisasOutput& out) {
   for (uint32_t i = 0; i < 32; ++i) {
     const FunccallRegisterSlot& slot = call.registers[i];
     const uint32_t t = slot.type;
-    QXRT_FATAL_CHECK(t < kRegisterTypeCount, qxrtErrorIllegalRegisterType);
+    DISAS_FATAL_CHECK(t < kRegisterTypeCount, qxrtErrorIllegalRegisterType);
     if (t == 0 || ((t == kRegisterLiteral || t == kRegisterHalfLiteral) && slot.a == 0)) continue;
     out.Write(printed % 2 == 0 ? "\n\t\t" : ", ");
     ++printed;
@@ -122,7 +122,7 @@ void PrintFunccall(const DisasModel& model, uint32_t s, uint32_t f, uint32_t cal
       qxrtInternalWriteLogLine(1, GetStderrDetail(), __LINE__, "qxrtInternalPrintSegmentInfo", QXRT_SOURCE_TAG,
                                "execution time=%u, worst execution time=%u. Invalid QXM\n", call.estimated_time_us,
                                worst);
-      RuntimeFatalCheck(qxrtErrorForDeveloper, QXRT_SOURCE_TAG, __LINE__);
+      DisasFatal(qxrtErrorForDeveloper, QXRT_SOURCE_TAG, __LINE__);
     }
   }
   const uint64_t base = model.file_position() + at;
@@ -168,7 +168,7 @@ void qxrtInternalPrintSegmentInfo(const DisasModel& model, DisasOutput& out, boo
     const uint32_t type = r.U32(seg + offsetof(SegmentInfo, operator_type), "segment");
     if (type != 0) {
       const char* op = GetCpuOperatorName(type);
-      QXRT_FATAL_CHECK(type <= kMaxCpuOperatorType && op != nullptr, qxrtErrorIllegalCPUOperator);
+      DISAS_FATAL_CHECK(type <= kMaxCpuOperatorType && op != nullptr, qxrtErrorIllegalCPUOperator);
       out.Printf(", operator_type = %u (%s)", type, op);
       out.Printf(", target machine = %s", TargetName(SegmentTarget(march, type)));
       out.Printf(", operator_version = %u.%u.%u\n", r.U8(seg + 13, "segment"), r.U8(seg + 14, "segment"),

@@ -4,7 +4,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/t4.h"
@@ -37,6 +39,26 @@ struct Dims64 {
 };
 Dims64 ParseDims(const std::string& text);
 
+/// Bytes whose storage is not filled when it is made: every conversion step writes the whole of
+/// the buffer it makes, so a fill first would only cost time on large tensors.
+template <typename T>
+struct DefaultInitAllocator : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = DefaultInitAllocator<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <typename U>
+  void construct(U* at) noexcept {
+    ::new (static_cast<void*>(at)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* at, Args&&... args) {
+    ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+  }
+};
+using ByteBuffer = std::vector<uint8_t, DefaultInitAllocator<uint8_t>>;
+
 /// The checked values of one run.
 struct LayoutConvertJob {
   T4<uint32_t> src_dims;
@@ -47,14 +69,14 @@ struct LayoutConvertJob {
   uint32_t element_bytes = 1;
   bool convert_endian = false;
   int64_t bias = 0;
-  std::vector<uint8_t> data;
+  ByteBuffer data;
   std::string dst_path;
 };
 
 /// The staged tensor of `job` after bias, conversion to the native layout, padding, cropping and
 /// conversion to the destination layout: count(dst_dims) x element bytes. A runtime call that
 /// fails ends the run with status 2 (the runtime reports the cause).
-std::vector<uint8_t> ConvertLayoutData(LayoutConvertJob& job);
+ByteBuffer ConvertLayoutData(LayoutConvertJob& job);
 
 /// ConvertLayoutData, then the destination file.
 void ConvertLayoutJob(LayoutConvertJob& job);

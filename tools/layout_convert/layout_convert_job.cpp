@@ -27,7 +27,7 @@ void Check(int32_t status) {
 }
 
 template <typename T>
-void AddBias(std::vector<uint8_t>& data, int64_t bias) {
+void AddBias(ByteBuffer& data, int64_t bias) {
   const T add = static_cast<T>(static_cast<uint64_t>(bias));
   for (size_t at = 0; at + sizeof(T) <= data.size(); at += sizeof(T)) {
     T value;
@@ -39,7 +39,7 @@ void AddBias(std::vector<uint8_t>& data, int64_t bias) {
 
 }  // namespace
 
-std::vector<uint8_t> ConvertLayoutData(LayoutConvertJob& job) {
+ByteBuffer ConvertLayoutData(LayoutConvertJob& job) {
   const uint64_t eb = job.element_bytes;
   if (job.bias != 0) {
     if (job.data.size() % eb != 0) {
@@ -63,25 +63,25 @@ std::vector<uint8_t> ConvertLayoutData(LayoutConvertJob& job) {
   const T4<uint32_t> p(std::max(job.src_dims.n, job.dst_dims.n), std::max(job.src_dims.h, job.dst_dims.h),
                        std::max(job.src_dims.w, job.dst_dims.w), std::max(job.src_dims.c, job.dst_dims.c));
   const uint64_t bytes = uint64_t{p.reduceMultiply()} * eb;
-  std::vector<uint8_t> current = std::move(job.data);
+  ByteBuffer current = std::move(job.data);
   if (job.src_layout != kNative) {
-    std::vector<uint8_t> next(bytes, 0);
+    ByteBuffer next(bytes);
     Check(qxrtConvertLayout(next.data(), kNative, current.data(), job.src_layout, job.element_type,
                             job.convert_endian ? 1 : 0, Nhwc(job.src_dims)));
     current = std::move(next);
   }
   if (p != job.src_dims) {
-    std::vector<uint8_t> next(bytes, 0);
+    ByteBuffer next(bytes);
     Check(qxrtAddPadding(next.data(), Nhwc(p), current.data(), Nhwc(job.src_dims), job.element_type));
     current = std::move(next);
   }
   if (p != job.dst_dims) {
-    std::vector<uint8_t> next(bytes, 0);
+    ByteBuffer next(bytes);
     Check(qxrtRemovePadding(next.data(), Nhwc(job.dst_dims), current.data(), Nhwc(p), job.element_type));
     current = std::move(next);
   }
   if (job.dst_layout != kNative) {
-    std::vector<uint8_t> next(bytes, 0);
+    ByteBuffer next(bytes);
     Check(qxrtConvertLayout(next.data(), job.dst_layout, current.data(), kNative, job.element_type, 0,
                             Nhwc(job.dst_dims)));
     current = std::move(next);
@@ -91,7 +91,7 @@ std::vector<uint8_t> ConvertLayoutData(LayoutConvertJob& job) {
 }
 
 void ConvertLayoutJob(LayoutConvertJob& job) {
-  const std::vector<uint8_t> result = ConvertLayoutData(job);
+  const ByteBuffer result = ConvertLayoutData(job);
   if (result.size() > 2147483647u) QXDK_INTERNAL_ERROR("current.data().size() causes overflow for data range uint32_t");
   std::ofstream out(job.dst_path, std::ios::binary | std::ios::trunc);
   if (!out) ReportErrorAndExit("cannot open file (for writing): ", job.dst_path, " ", StreamErrorText(out, errno));

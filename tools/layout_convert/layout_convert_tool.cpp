@@ -81,14 +81,14 @@ T4<uint32_t> CheckedDims(const std::string& text) {
                       static_cast<uint32_t>(d.c));
 }
 
-std::vector<uint8_t> ReadSource(const std::string& path) {
+ByteBuffer ReadSource(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   if (!in) ReportErrorAndExit("cannot open file (for reading): ", path, " ", StreamErrorText(in, errno));
   in.seekg(0, std::ios::end);
   const std::streamoff end = in.tellg();
   const uint64_t size = end < 0 ? 0 : static_cast<uint64_t>(end);
   in.seekg(0, std::ios::beg);
-  std::vector<uint8_t> bytes(size);
+  ByteBuffer bytes(size);
   errno = 0;
   if (end < 0 || !in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size))) {
     ReportErrorAndExit("Fail to read ", size, " bytes from ", path, " ", StreamErrorText(in, errno));
@@ -103,7 +103,7 @@ std::string Upper(std::string text) {
 
 // The source file as the job's tensor, by the source layout name.
 void Stage(LayoutConvertJob& job, const std::string& layout_name, const std::string& path) {
-  std::vector<uint8_t> file = ReadSource(path);
+  ByteBuffer file = ReadSource(path);
   const T4<uint32_t>& d = job.src_dims;
   if (layout_name == "Y" || layout_name == "GRAY") {
     if (job.element_bytes != 1) ReportErrorAndExit("GRAY image must be UINT8");
@@ -125,7 +125,7 @@ void Stage(LayoutConvertJob& job, const std::string& layout_name, const std::str
     if (file.size() != expected) {
       ReportErrorAndExit("YUV image should be ", expected, " bytes, but ", path, " has ", file.size(), " bytes");
     }
-    std::vector<uint8_t> tensor(plane * 3);
+    ByteBuffer tensor(plane * 3);
     for (uint64_t h = 0; h < d.h; ++h) {
       for (uint64_t w = 0; w < d.w; ++w) {
         const uint64_t uv = plane + (h / 2) * row + (w & ~uint64_t{1});
