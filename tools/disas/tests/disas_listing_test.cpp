@@ -136,14 +136,16 @@ TEST(DisasFeatureText, PartsOfTheLineByCase) {
        ", shift=(5, ...)"},
       {"equal shifts",
        [](TestFeature& f) {
-         f.values = {3, 3, 3, 3};
+         f.info.valid_dims[3] = f.info.aligned_dims[3] = 3;
+         f.values = {3, 3, 3};
        },
        ", shift=(3, ...)"},
       {"different shifts",
        [](TestFeature& f) {
-         f.values = {3, 4, 3, 3};
+         f.info.valid_dims[3] = f.info.aligned_dims[3] = 3;
+         f.values = {3, 4, 3};
        },
-       ", shift=(3, 4, 3, 3)"},
+       ", shift=(3, 4, 3)"},
       {"scales",
        [](TestFeature& f) {
          f.info.flags = kFeatureQuantByScale;
