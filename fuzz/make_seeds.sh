@@ -27,3 +27,11 @@ copy qxm_file "$root"/runtime/tests/data/qxm/*.qxm
 copy qxm_image "$root"/runtime/tests/data/qxm/*.qxm
 copy file_kinds "$root"/runtime/tests/data/qxm/*.qxm "$root"/samples/*.qxir
 copy debug_stream
+copy disas_listing "$root"/runtime/tests/data/qxm/*.qxm
+mkdir -p "$corpus/layout_convert"
+printf '%s\0' abcdefghijkl --src-dim 1x2x2x3 --dst-dim 1x3x3x3 --src-layout NHWC_NATIVE --dst-layout NHWC_NATIVE \
+  --src-file src.bin --dst-file out.bin --bias 0x10 >"$corpus/layout_convert/pad.args"
+printf '%s\0' abcdefghijklmnopqrstuvwxyzABCDEF --src-dim 1x1x1x32 --dst-dim 1x1x1x32 --src-layout nhcw_32c \
+  --dst-layout 8W4C_S2D --src-file src.bin --dst-file out.bin >"$corpus/layout_convert/convert.args"
+printf '%s\0' abcdefghijklmnopqrstuvwxyz0 --src-dim 1x3x5x3 --dst-dim 1x3x5x3 --src-layout NV12 --dst-layout nhwc_native \
+  --src-file src.bin --dst-file out.bin >"$corpus/layout_convert/nv12.args"

@@ -90,7 +90,6 @@ class DisasModel {
   std::string Description(uint64_t holder, int32_t offset, const char* field) const;
 
  private:
-  const QxmImageReader& image_;
   uint32_t index_;
   uint64_t record_at_;
   QxmRecordView record_;
