@@ -41,3 +41,11 @@ seed pack_command_line merge '\000a.qxm\000b.qxm\000--tag\000t'
 seed pack_command_line pieces '\000n.qxdesc\000n.qxinst\000n.qxparam\000n.qxdi\000-u'
 seed pack_command_line export '\001a.qxm'
 seed pack_command_line update '\001-u\000a.qxm'
+copy disas_listing "$root"/runtime/tests/data/qxm/*.qxm
+mkdir -p "$corpus/layout_convert"
+printf '%s\0' abcdefghijkl --src-dim 1x2x2x3 --dst-dim 1x3x3x3 --src-layout NHWC_NATIVE --dst-layout NHWC_NATIVE \
+  --src-file src.bin --dst-file out.bin --bias 0x10 >"$corpus/layout_convert/pad.args"
+printf '%s\0' abcdefghijklmnopqrstuvwxyzABCDEF --src-dim 1x1x1x32 --dst-dim 1x1x1x32 --src-layout nhcw_32c \
+  --dst-layout 8W4C_S2D --src-file src.bin --dst-file out.bin >"$corpus/layout_convert/convert.args"
+printf '%s\0' abcdefghijklmnopqrstuvwxyz0 --src-dim 1x3x5x3 --dst-dim 1x3x5x3 --src-layout NV12 --dst-layout nhwc_native \
+  --src-file src.bin --dst-file out.bin >"$corpus/layout_convert/nv12.args"

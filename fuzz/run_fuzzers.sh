@@ -10,6 +10,7 @@ targets=(qxir_binary qxir_json graphdef response_file command_line model_check_c
   qxm_file v31_decoder qxm_image file_kinds debug_stream restore_script
   q7_hw_perf_data pyramid_config optical_flow ipu_config scaler_config stitch_config inst_info qxm_pieces
   description_document pack_command_line)
+targets+=(disas_listing layout_convert)
 pids=()
 for t in "${targets[@]}"; do
   work="$build_dir/fuzz-work/$t"

@@ -741,3 +741,12 @@ extern "C" int32_t qxrtInternalCheckRange(const void* start, uint64_t size, cons
   if (s < b || s - b > buffer_size || size > buffer_size - (s - b)) return Traced(qxrtErrorIllegalQXM);
   return qxrtSuccess;
 }
+
+int32_t qxdk::qxrtInternalGetFeatureAlignedByteSize(uint32_t* out, const uint8_t* info) {
+  if (out == nullptr || info == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  int32_t status = qxrtSuccess;
+  const uint32_t size = AlignedTotal(info, &status);
+  if (status != qxrtSuccess) return status;
+  *out = size;
+  return qxrtSuccess;
+}

@@ -210,5 +210,9 @@ int32_t qxrtInternalGetModelInfoFromHandle(const uint8_t** record, qxrt_model_ha
 int32_t qxrtInternalGetModelSegmentStages(uint32_t** out, const uint8_t* record);
 /// The extended entry of a segment entry, or null.
 const uint8_t* qxrtInternalGetSegmentExtendInfo(const uint8_t* segment);
+/// The aligned total byte size of the feature entry at `info` by the feature size rule (the
+/// stored size, or the aligned dimensions), rounded up to 16. 0, or 14 for an element type
+/// above 17 when the size comes from the dimensions (with the three-line trace).
+int32_t qxrtInternalGetFeatureAlignedByteSize(uint32_t* out, const uint8_t* info);
 
 }  // namespace qxdk

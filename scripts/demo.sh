@@ -118,10 +118,29 @@ pack() {
   echo "== wrote out/demo/packed_1_models.qxm and out/demo/demo_net_desc.json"
 }
 
-# A packed model of an earlier run is not packed again.
+# Lists the packed model the compile for doraq wrote, with qxdk-disas: the text head, and the JSON
+# form read back by a JSON parser. While the compile road ends before the packed model there is
+# nothing to list.
+list_model() {
+  local model=out/demo/demo_net.qxm
+  local disas="$build/tools/disas/qxdk-disas"
+  if [ ! -f "$model" ]; then
+    echo "== $disas: no $model to list yet"
+    return 0
+  fi
+  echo "== $disas $model"
+  "$disas" "$model" >"$err" || return $?
+  head -n 12 "$err"
+  echo "== $disas --json $model"
+  "$disas" --json "$model" >"$err" || return $?
+  python3 -c 'import json, sys; m = json.load(open(sys.argv[1])); print("== %d model(s) in the JSON listing: %s" % (len(m), ", ".join(x["model name"] for x in m)))' "$err"
+}
+
+# A packed model of an earlier run is not packed or listed as this one's.
 rm -f out/demo/demo_net.qxm
 run || exit $?
 pack || exit $?
+list_model || exit $?
 # The same sample for the first generation. It stops in funccall formation: the registers its
 # stores need are keyed by a DDR region that no stage sets yet.
 run --march velna2 || exit $?
