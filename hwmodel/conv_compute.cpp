@@ -27,9 +27,10 @@ void ConvComputeData::CheckDims() const {
 
 namespace {
 
-// Pairwise 16-bit products summed in unsigned 32-bit lanes: the compiler vectorises this into
-// multiply-add instructions, and the wrapping sum equals the scalar one bit for bit.
-inline uint32_t DotProduct(const int16_t* a, const int16_t* b, uint32_t count) {
+// Pairwise 16-bit products summed in unsigned 32-bit lanes: the compiler turns the loop into
+// multiply-add vector instructions, and the wrapping sum is the scalar one bit for bit whatever
+// the order.
+inline uint32_t DotProduct(const int16_t* __restrict a, const int16_t* __restrict b, uint32_t count) {
   uint32_t sum = 0;
   for (uint32_t i = 0; i < count; ++i) {
     sum += static_cast<uint32_t>(static_cast<int32_t>(a[i]) * static_cast<int32_t>(b[i]));
@@ -66,12 +67,18 @@ void ComputeConv(const ConvComputeData& data, const Roi& roi, std::vector<T>* ou
   const std::vector<int16_t> padding(data.group_in_channels, static_cast<int16_t>(data.pad_value));
   const uint32_t kh_count = data.weight_dim.h;
   const uint32_t kw_count = data.weight_dim.w;
+  const T4<uint32_t>& fin = data.fin_aligned_dim;
+  const size_t weight_c = data.weight_aligned_dim.c;
+  const size_t weight_oc_stride = size_t{data.weight_aligned_dim.h} * data.weight_aligned_dim.w * weight_c;
   for (uint32_t g = 0; g < groups; ++g) {
     const uint32_t oc_begin = std::max(g * data.group_out_channels, begin.c);
     const uint32_t oc_end = std::min(g * data.group_out_channels + data.group_out_channels, end.c);
     if (oc_begin >= oc_end) continue;
     const uint32_t first_in = g * data.group_in_channels;
     const uint32_t cin = std::min({data.group_in_channels, data.weight_dim.c, data.fin_dim.c - first_in});
+    // The group's first input channel lies inside the aligned extent; a run past its end is not.
+    if (begin.n < end.n) (void)T4<uint32_t>::GetLinearIndex(data.fin_aligned_dim, {end.n - 1, 0, 0, first_in});
+    QXDK_CHECK(first_in + cin <= data.fin_aligned_dim.c);
     for (uint32_t n = begin.n; n < end.n; ++n) {
       for (uint32_t h = begin.h; h < end.h; ++h) {
         for (uint32_t w = begin.w; w < end.w; ++w) {
@@ -81,16 +88,21 @@ void ComputeConv(const ConvComputeData& data, const Roi& roi, std::vector<T>* ou
               acc = static_cast<uint32_t>(
                   data.init_data[T4<uint32_t>::GetLinearIndex(data.init_aligned_dim, {n, h, w, oc})]);
             }
+            // The first tap's weight run is checked against its extent; the others follow it in
+            // the same output channel's rows, inside the extent that weight_dim <= aligned keeps.
+            if (kh_count != 0 && kw_count != 0) {
+              (void)T4<uint32_t>::GetLinearIndex(data.weight_aligned_dim, {oc, kh_count - 1, kw_count - 1, 0});
+            }
+            const int16_t* weight_row = data.weight_data.data() + size_t{oc} * weight_oc_stride;
             for (uint32_t kh = 0; kh < kh_count; ++kh) {
               const uint32_t ih = h * data.stride_h - data.pad_top + kh * data.dilation_h;
               for (uint32_t kw = 0; kw < kw_count; ++kw) {
                 const uint32_t iw = w * data.stride_w - data.pad_left + kw * data.dilation_w;
-                const int16_t* weight =
-                    data.weight_data.data() + T4<uint32_t>::GetLinearIndex(data.weight_aligned_dim, {oc, kh, kw, 0});
+                const int16_t* weight = weight_row + (size_t{kh} * data.weight_aligned_dim.w + kw) * weight_c;
                 const int16_t* input = nullptr;
                 if (ih < data.fin_dim.h && iw < data.fin_dim.w) {
-                  input =
-                      data.fin_data.data() + T4<uint32_t>::GetLinearIndex(data.fin_aligned_dim, {n, ih, iw, first_in});
+                  // Inside fin_dim, which lies inside the aligned extent: no further check needed.
+                  input = data.fin_data.data() + ((size_t{n} * fin.h + ih) * fin.w + iw) * fin.c + first_in;
                 } else if (data.pad_value == 0) {
                   continue;
                 } else {

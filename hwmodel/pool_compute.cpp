@@ -88,16 +88,27 @@ template <typename T>
 T ComputePoolWindow(const PoolComputeData& data, const T4<uint32_t>& coord) {
   int64_t acc = StartValue(data);
   int32_t position = -1;
-  for (uint32_t r = 0; r < data.kernel_h; ++r) {
-    for (uint32_t q = 0; q < data.kernel_w; ++q) {
-      const T4<uint32_t> at =
-          T4<int32_t>(static_cast<int32_t>(coord.n),
-                      static_cast<int32_t>(static_cast<int64_t>(coord.h) * data.stride_h - data.pad_top + r),
-                      static_cast<int32_t>(static_cast<int64_t>(coord.w) * data.stride_w - data.pad_left + q),
-                      static_cast<int32_t>(coord.c))
-              .ToUnsigned();
-      const int32_t x = data.fin_data[T4<uint32_t>::GetLinearIndex(data.fin_aligned_dim, at)];
-      Accumulate(data, x, static_cast<int32_t>(r * data.kernel_w + q), &acc, &position);
+  if (data.kernel_h != 0 && data.kernel_w != 0) {
+    // The first and the last tap are checked against the input extent; the window between them
+    // lies inside it.
+    const auto tap = [&](uint32_t r, uint32_t q) {
+      return T4<int32_t>(static_cast<int32_t>(coord.n),
+                         static_cast<int32_t>(static_cast<int64_t>(coord.h) * data.stride_h - data.pad_top + r),
+                         static_cast<int32_t>(static_cast<int64_t>(coord.w) * data.stride_w - data.pad_left + q),
+                         static_cast<int32_t>(coord.c))
+          .ToUnsigned();
+    };
+    const T4<uint32_t> first = tap(0, 0);
+    const uint32_t start = T4<uint32_t>::GetLinearIndex(data.fin_aligned_dim, first);
+    (void)T4<uint32_t>::GetLinearIndex(data.fin_aligned_dim, tap(data.kernel_h - 1, data.kernel_w - 1));
+    const size_t row_stride = size_t{data.fin_aligned_dim.w} * data.fin_aligned_dim.c;
+    const size_t column_stride = data.fin_aligned_dim.c;
+    const int8_t* base = data.fin_data.data() + start;
+    for (uint32_t r = 0; r < data.kernel_h; ++r) {
+      for (uint32_t q = 0; q < data.kernel_w; ++q) {
+        const int32_t x = base[r * row_stride + q * column_stride];
+        Accumulate(data, x, static_cast<int32_t>(r * data.kernel_w + q), &acc, &position);
+      }
     }
   }
   if (data.enable_requant) acc = Requantise(data, acc, coord.c);
