@@ -6,6 +6,8 @@
 
 #include <numeric>
 
+#include "hwmodel/conv_kernel.h"
+
 namespace qxdk {
 namespace {
 
@@ -93,6 +95,14 @@ TEST(ConvComputeTest, GroupsAndRegion) {
   ComputeConv(data, Roi({0, 0, 0, 1}, {1, 1, 1, 1}), &part);
   EXPECT_EQ(part, (std::vector<int32_t>{-7, 11, -7, -7}));
   EXPECT_DEATH(ComputeConv(data, Roi({0, 0, -1, 0}, {1, 1, 1, 1}), &part), "can not be cast to unsigned T4");
+}
+
+TEST(ConvComputeTest, PiecesOfALargeConvolution) {
+  // Work of exactly 2^30 stays on one thread; just above it, a 1x1x4x16 region splits its W.
+  const Roi region({0, 0, 0, 0}, {1, 1, 4, 16});
+  EXPECT_EQ(conv_kernel::SplitConvRegion(region, kMacsPerThread), std::vector<Roi>{region});
+  EXPECT_EQ(conv_kernel::SplitConvRegion(region, kMacsPerThread + 1),
+            (std::vector<Roi>{Roi({0, 0, 0, 0}, {1, 1, 2, 16}), Roi({0, 0, 2, 0}, {1, 1, 2, 16})}));
 }
 
 TEST(ConvComputeTest, LargeConvolutionOnThreadsEqualsOneThread) {
