@@ -218,6 +218,11 @@ void WriteTexts() {
                     "\x06\x00\x00\xb0\x00\x00\x00\x00",
                     32));
   Write("q7_hw_perf_data", "short", std::string("\x01\x02\x03", 3));
+  // Sixteen header bytes, a count of one and one 22-byte record.
+  Write("sram_record", "one_record",
+        std::string(16, 'h') + std::string("\x01\0\0\0\0\0\0\0", 8) +
+            std::string("\0\0\x02\0\x0a\0\x01\x02\x03\x04\x05\x06\x07\x08", 14) + std::string(8, '\0'));
+  Write("sram_record", "header_only", std::string(16, 'h'));
   Write("search_cache", "empty", "{\"#V\":\"3.49.15\"}\n");
   Write("search_cache", "entries",
         "{\"#V\":\"3.49.15\",\"17\":{\"A\":{\"a\":524304,\"b\":\"2x1x1x1\",\"c\":0,\"d\":1,\"y\":[],"
