@@ -28,3 +28,4 @@ copy qxm_file "$root"/runtime/tests/data/qxm/*.qxm
 copy qxm_image "$root"/runtime/tests/data/qxm/*.qxm
 copy file_kinds "$root"/runtime/tests/data/qxm/*.qxm "$root"/samples/*.qxir
 copy debug_stream
+copy feature_data "$root"/runtime/tests/data/feature_data/*

@@ -7,7 +7,7 @@ build_dir=$(realpath "${1:?usage: run_fuzzers.sh <fuzz build dir> <seconds>}")
 seconds=${2:?usage: run_fuzzers.sh <fuzz build dir> <seconds>}
 targets=(qxir_binary qxir_json graphdef response_file command_line model_check_command_line mxnet_symbol mxnet_params
   check_ops compile_road number_pair sim_environment qxm_builder search_cache adviser_answer qxm_load
-  qxm_file v31_decoder qxm_image file_kinds debug_stream restore_script)
+  qxm_file v31_decoder qxm_image file_kinds debug_stream restore_script feature_data)
 pids=()
 for t in "${targets[@]}"; do
   work="$build_dir/fuzz-work/$t"

@@ -1,0 +1,349 @@
+// Feature data of run instances: the six data works on outputs and DDR inputs, the checks of a
+// requested work, encoded outputs copied by their pair counts, the pyramid rebuild with its zero
+// rows and columns, and the resizer input's march rule.
+#include "runtime/feature_data.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "runtime/byte_reads.h"
+#include "runtime/code_cache.h"
+#include "runtime/current_march.h"
+#include "runtime/device_memory.h"
+#include "runtime/global_config.h"
+#include "runtime/preset_programs.h"
+#include "runtime/qxm_load.h"
+#include "runtime/qxm_records.h"
+#include "runtime/qxm_table.h"
+#include "runtime/run_instance.h"
+#include "runtime/run_instance_loop.h"
+#include "runtime/status.h"
+#include "runtime/tests/fake_device_driver.h"
+#include "runtime/tests/qxm_fixture.h"
+
+namespace qxdk {
+namespace {
+
+using testing_qxm::BuildFixture;
+using testing_qxm::FixtureFeature;
+using testing_qxm::FixtureFile;
+using testing_qxm::FixtureModel;
+using testing_qxm::SimpleModel;
+
+class FeatureDataTest : public DeviceMemoryTest {
+ protected:
+  void SetUp() override {
+    DeviceMemoryTest::SetUp();
+    saved_march_ = qxrtInternalGetCurrentMarch();
+  }
+  void TearDown() override {
+    ::testing::internal::CaptureStdout();
+    for (uint32_t id = 0; id < kQxrtRiCount; ++id) {
+      if (g_qxrt_run_instances[id].in_use != 0) {
+        EXPECT_EQ(qxrtRiDestroy(id), qxrtSuccess) << id;
+      }
+    }
+    ::testing::internal::GetCapturedStdout();
+    for (uint32_t i = 0; i < kQxrtQxmSlotCount; ++i) {
+      QxmSlot* slot = g_qxrt_qxm_slots[i].load();
+      if (slot == nullptr) continue;
+      slot->ref_count = 0;
+      EXPECT_EQ(qxrtOffloadQXM(MakeQxmHandle(i)), qxrtSuccess);
+    }
+    qxrtInternalFreeLoadBlocks();
+    qxrtInternalFreePresetPrograms();
+    ::testing::internal::CaptureStdout();
+    qxrtInternalDeepFreeCodeCache();
+    ::testing::internal::GetCapturedStdout();
+    for (uint64_t block : blocks_) qxrtInternalDeviceFree(block);
+    __atomic_store_n(&g_qxrt_global_config.march, saved_march_, __ATOMIC_SEQ_CST);
+    DeviceMemoryTest::TearDown();
+  }
+
+  uint64_t Load(const FixtureModel& m) {
+    FixtureFile file;
+    file.march = m.march;
+    file.models = {m};
+    bytes_ = BuildFixture(file);
+    qxrtInternalSetMarchMayCheck(file.march, 0);
+    qxrt_qxm_handle_t qxm = 0;
+    ::testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStdout();
+    const int32_t status = qxrtLoadQXMFromAddr(&qxm, bytes_.data(), bytes_.size());
+    ::testing::internal::GetCapturedStdout();
+    const std::string errors = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, qxrtSuccess) << errors;
+    uint64_t model = 0;
+    EXPECT_EQ(qxrtGetModelHandle(&model, qxm, m.name.c_str()), qxrtSuccess);
+    return model;
+  }
+
+  uint64_t DeviceBlock(uint32_t size) {
+    uint64_t block = 0;
+    EXPECT_EQ(qxrtInternalDeviceMalloc(&block, size, 0, 0), qxrtSuccess);
+    std::memset(reinterpret_cast<void*>(block), 0, size);
+    blocks_.push_back(block);
+    return block;
+  }
+
+  // Run instance `id` of `model` with one DDR record per input sample (all on `input`) and a
+  // combined output region.
+  QxrtRunInstance* Start(uint32_t id, uint64_t model, uint64_t input) {
+    EXPECT_EQ(qxrtInternalRiInit(id, model), qxrtSuccess);
+    QxrtRunInstance* ri = &g_qxrt_run_instances[id];
+    const uint8_t* record = nullptr;
+    EXPECT_EQ(qxrtInternalGetModelInfoFromHandle(&record, model), qxrtSuccess);
+    ri->segment_infos = record + RdI32(record + 232);
+    ri->segment_num = Rd32(record + 236);
+    ri->runtime_batch_num = 1;
+    ri->ri_config.config_tag = kQxrtRiConfigTag;
+    ri->ri_config.combined_output_region = DeviceBlock(4096);
+    ri->ri_config.combined_output_region_size = 4096;
+    uint32_t inputs = 0;
+    const uint64_t* handles = nullptr;
+    qxrtGetInputFeatureNumber(&inputs, model);
+    qxrtGetInputFeatureHandles(&handles, model);
+    std::vector<qxrt_ri_input_info_t> records;
+    for (uint32_t i = 0; i < inputs; ++i) {
+      uint32_t aligned[4];
+      qxrtGetFeatureAlignedDimension(aligned, handles[i]);
+      for (uint32_t j = 0; j < aligned[0]; ++j) {
+        qxrt_ri_input_info_t r{};
+        r.feature_handle = handles[i];
+        r.feature_ptr = input;
+        records.push_back(r);
+      }
+    }
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(qxrtInternalAssignRiBatchInputInfo(id, records.data(), static_cast<uint32_t>(records.size())),
+              qxrtSuccess);
+    ::testing::internal::GetCapturedStderr();
+    ::testing::internal::GetCapturedStdout();
+    return ri;
+  }
+
+  static uint64_t Output(uint64_t model, uint32_t i) {
+    const uint64_t* outputs = nullptr;
+    qxrtGetOutputFeatureHandles(&outputs, model);
+    return outputs[i];
+  }
+  static uint64_t Input(uint64_t model, uint32_t i) {
+    const uint64_t* inputs = nullptr;
+    qxrtGetInputFeatureHandles(&inputs, model);
+    return inputs[i];
+  }
+
+  // The status and the error stream of one data request; the buffer lands in `*out`.
+  int32_t Get(void** out, uint32_t id, uint64_t feature, int32_t work, std::string* errors = nullptr) {
+    ::testing::internal::CaptureStderr();
+    const int32_t status = qxrtRiGetFeatureData(out, static_cast<int32_t>(id), feature, work);
+    const std::string text = ::testing::internal::GetCapturedStderr();
+    if (errors != nullptr) *errors = text;
+    return status;
+  }
+
+  uint32_t saved_march_ = 0;
+  std::vector<uint8_t> bytes_;
+  std::vector<uint64_t> blocks_;
+};
+
+template <typename T>
+std::vector<T> Values(const void* data, size_t count) {
+  std::vector<T> v(count);
+  std::memcpy(v.data(), data, count * sizeof(T));
+  return v;
+}
+
+TEST_F(FeatureDataTest, WorksOnAnOutputAndADdrInput) {
+  const uint64_t model = Load(SimpleModel());
+  const uint64_t input_block = DeviceBlock(128);
+  for (uint32_t i = 0; i < 128; ++i) reinterpret_cast<int8_t*>(input_block)[i] = static_cast<int8_t>(i - 64);
+  Start(3, model, input_block);
+  const uint64_t out = Output(model, 0);
+  uint64_t address = 0;
+  ASSERT_EQ(qxrtRiGetFeatureTnxAddress(&address, 3, out), qxrtSuccess);
+  for (uint32_t i = 0; i < 128; ++i) reinterpret_cast<int8_t*>(address)[i] = static_cast<int8_t>(2 * i);
+  void* data = nullptr;
+  ASSERT_EQ(Get(&data, 3, out, WORK_GET_TNX_ADDRESS), qxrtSuccess);
+  EXPECT_EQ(reinterpret_cast<uint64_t>(data), address);
+  // Work 0: the stored bytes in a CPU-memory block.
+  ASSERT_EQ(Get(&data, 3, out, WORK_MALLOC_AS_STORED), qxrtSuccess);
+  EXPECT_EQ(std::memcmp(data, reinterpret_cast<void*>(address), 128), 0);
+  qxrtInternalCachedFree(reinterpret_cast<uint64_t>(data));
+  // Work 4 dequantises by the output's shift of 1; work 3 sign-extends.
+  ASSERT_EQ(Get(&data, 3, out, WORK_MALLOC_NATIVE_NOPADDING_FLOAT), qxrtSuccess);
+  const std::vector<float> f = Values<float>(data, 128);
+  EXPECT_EQ(f[1], 1.0f);
+  EXPECT_EQ(f[100], -28.0f);  // 200 as int8 is -56
+  g_qxrt_memory_hook.free_hook(data);
+  ASSERT_EQ(Get(&data, 3, out, WORK_MALLOC_NATIVE_NOPADDING_INT32), qxrtSuccess);
+  EXPECT_EQ(Values<int32_t>(data, 128)[100], -56);
+  g_qxrt_memory_hook.free_hook(data);
+  // The DDR input through its record; the output through its index.
+  ASSERT_EQ(Get(&data, 3, Input(model, 0), WORK_MALLOC_NATIVE_NOPADDING), qxrtSuccess);
+  EXPECT_EQ(Values<int8_t>(data, 3), (std::vector<int8_t>{-64, -63, -62}));
+  g_qxrt_memory_hook.free_hook(data);
+  ::testing::internal::CaptureStderr();
+  ASSERT_EQ(qxrtRiGetOutputData(&data, 3, 0, WORK_MALLOC_NATIVE_PADDING), qxrtSuccess);
+  EXPECT_EQ(Values<int8_t>(data, 2), (std::vector<int8_t>{0, 2}));
+  g_qxrt_memory_hook.free_hook(data);
+  EXPECT_EQ(qxrtRiGetOutputData(&data, 3, 1, WORK_MALLOC_NATIVE_PADDING), qxrtErrorInvalidFeatureHandle);
+  EXPECT_EQ(qxrtRiGetFeatureData(nullptr, 3, out, WORK_MALLOC_NATIVE_PADDING), qxrtErrorMemoryOverflow);
+  EXPECT_EQ(qxrtRiGetFeatureData(&data, 3, out, 6), qxrtErrorInvalidDataWork);
+  EXPECT_EQ(qxrtRiGetFeatureData(&data, 4, out, WORK_MALLOC_NATIVE_PADDING), qxrtErrorRiIsNotInUse);
+  ::testing::internal::GetCapturedStderr();
+}
+
+TEST_F(FeatureDataTest, RejectedWorks) {
+  FixtureModel m = SimpleModel();
+  m.features[1].element_type = 5;  // an unquantised float32 output
+  m.features[1].values.clear();
+  FixtureFeature filter = SimpleModel().features[1];
+  filter.name = "filter_out";
+  filter.element_type = 2;
+  filter.definer = 8;
+  m.features.push_back(filter);
+  m.outputs.push_back(2);
+  m.segments[0].outputs.push_back(2);
+  const uint64_t model = Load(m);
+  Start(5, model, DeviceBlock(128));
+  void* data = nullptr;
+  std::string errors;
+  EXPECT_EQ(Get(&data, 5, Output(model, 0), WORK_MALLOC_NATIVE_NOPADDING_INT32, &errors), qxrtErrorInvalidDataWork);
+  EXPECT_NE(errors.find("Not support WORK_MALLOC_NATIVE_NOPADDING_INT32,when element_type is float32/float64 and "
+                        "quanti_type is QUANTIZED_BY_NONE\n"),
+            std::string::npos)
+      << errors;
+  EXPECT_EQ(Get(&data, 5, Output(model, 1), WORK_MALLOC_NATIVE_NOPADDING_INT32, &errors), qxrtErrorInvalidDataWork);
+  EXPECT_EQ(errors.find("Not support"), std::string::npos) << errors;
+  EXPECT_EQ(data, nullptr);
+}
+
+TEST_F(FeatureDataTest, EncodedOutputsCopyTheirAnnouncedPairs) {
+  FixtureModel m = SimpleModel();
+  m.features[1].flags = 0x20;  // HWC run-length encoded, int8 1x4x4x8: 256 bytes a batch
+  const uint64_t model = Load(m);
+  Start(6, model, DeviceBlock(128));
+  const uint64_t out = Output(model, 0);
+  uint64_t address = 0;
+  ASSERT_EQ(qxrtRiGetFeatureTnxAddress(&address, 6, out), qxrtSuccess);
+  auto* device = reinterpret_cast<uint8_t*>(address);
+  // Four lines of four elements (H 4, W 4): pairs (value, 4) per line.
+  const uint32_t pairs = 4;
+  std::memcpy(device, &pairs, 4);
+  for (uint8_t i = 0; i < 4; ++i) {
+    device[16 + 2 * i] = static_cast<uint8_t>(10 + i);
+    device[17 + 2 * i] = 4;
+  }
+  device[40] = 0x77;  // past the announced pairs: not copied
+  void* data = nullptr;
+  ASSERT_EQ(Get(&data, 6, out, WORK_MALLOC_AS_STORED), qxrtSuccess);
+  EXPECT_EQ(std::memcmp(data, device, 32), 0);
+  EXPECT_EQ(static_cast<uint8_t*>(data)[40], 0);
+  qxrtInternalCachedFree(reinterpret_cast<uint64_t>(data));
+  ASSERT_EQ(Get(&data, 6, out, WORK_MALLOC_NATIVE_PADDING), qxrtSuccess);
+  // Each line holds W elements at the line's place of W x C.
+  EXPECT_EQ(Values<uint8_t>(data, 4), (std::vector<uint8_t>{10, 10, 10, 10}));
+  EXPECT_EQ(static_cast<uint8_t*>(data)[32], 11);
+  g_qxrt_memory_hook.free_hook(data);
+  // No pairs, and a count whose pairs would pass the batch's bytes.
+  for (uint32_t announced : {0u, 200u}) {
+    std::memcpy(device, &announced, 4);
+    data = nullptr;
+    EXPECT_EQ(Get(&data, 6, out, WORK_MALLOC_AS_STORED), qxrtErrorInvalidRle) << announced;
+    EXPECT_EQ(Get(&data, 6, out, WORK_MALLOC_NATIVE_PADDING), qxrtErrorInvalidRle) << announced;
+    EXPECT_EQ(data, nullptr);
+  }
+}
+
+TEST_F(FeatureDataTest, PyramidInputsGetZeroRowsAndColumnsOutsideTheImage) {
+  for (uint32_t channels : {1u, 3u}) {
+    FixtureModel m = SimpleModel();
+    FixtureFeature& in = m.features[0];
+    in.input_source = 2;
+    in.dims[0] = 1;
+    in.dims[1] = 3;
+    in.dims[2] = 4;
+    in.dims[3] = channels;
+    in.aligned[0] = 1;
+    in.aligned[1] = 3;
+    in.aligned[2] = 4;
+    in.aligned[3] = 4;
+    in.values.assign(channels, 0);
+    m.name = "pyr" + std::to_string(channels);
+    const uint64_t model = Load(m);
+    QxrtRunInstance* ri = Start(7, model, DeviceBlock(64));
+    // An 8-pixel-wide, 4-row image: Y = 130 + 10 y + x, UV row r: U = 100 + 10 r + x, V = U + 1.
+    const uint64_t y_plane = DeviceBlock(32);
+    const uint64_t uv_plane = DeviceBlock(16);
+    for (int y = 0; y < 4; ++y) {
+      for (int x = 0; x < 8; ++x)
+        reinterpret_cast<uint8_t*>(y_plane)[8 * y + x] = static_cast<uint8_t>(130 + 10 * y + x);
+    }
+    for (int r = 0; r < 2; ++r) {
+      for (int x = 0; x < 8; x += 2) {
+        reinterpret_cast<uint8_t*>(uv_plane)[8 * r + x] = static_cast<uint8_t>(100 + 10 * r + x);
+        reinterpret_cast<uint8_t*>(uv_plane)[8 * r + x + 1] = static_cast<uint8_t>(101 + 10 * r + x);
+      }
+    }
+    qxrt_ri_input_info_t& r = ri->input_infos[0][0];
+    r.input_source = 2;
+    r.y_ptr = y_plane;
+    r.uv_ptr = uv_plane;
+    r.img_stride = 8;
+    r.img_height = 4;
+    r.img_width = 8;
+    r.roi_coord[1] = -1;  // one zero row on top
+    r.roi_coord[2] = -2;  // two zero columns on the left
+    void* data = nullptr;
+    ASSERT_EQ(Get(&data, 7, Input(model, 0), WORK_MALLOC_NATIVE_NOPADDING), qxrtSuccess) << channels;
+    const std::vector<int8_t> got = Values<int8_t>(data, 3 * 4 * channels);
+    g_qxrt_memory_hook.free_hook(data);
+    std::vector<int8_t> want;
+    for (int i = 0; i < 3; ++i) {
+      for (int j = 0; j < 4; ++j) {
+        const int y = i - 1;
+        const int x = j - 2;
+        const bool inside = y >= 0 && x >= 0;
+        want.push_back(inside ? static_cast<int8_t>(130 + 10 * y + x - 128) : 0);
+        if (channels == 3) {
+          const int even = x & ~1;
+          want.push_back(inside ? static_cast<int8_t>(100 + 10 * (y / 2) + even - 128) : 0);
+          want.push_back(inside ? static_cast<int8_t>(101 + 10 * (y / 2) + even - 128) : 0);
+        }
+      }
+    }
+    EXPECT_EQ(got, want) << channels;
+    // A region reaching below the image and past the stride gets zero rows and columns.
+    r.roi_coord[1] = 2;
+    r.roi_coord[2] = 6;
+    ASSERT_EQ(Get(&data, 7, Input(model, 0), WORK_MALLOC_NATIVE_NOPADDING), qxrtSuccess) << channels;
+    const std::vector<int8_t> low = Values<int8_t>(data, 3 * 4 * channels);
+    g_qxrt_memory_hook.free_hook(data);
+    EXPECT_EQ(low[0], static_cast<int8_t>(130 + 20 + 6 - 128));
+    EXPECT_EQ(low[2 * channels], 0) << "column 8 is past the stride";
+    EXPECT_EQ(low[2 * 4 * channels], 0) << "row 4 is past the image";
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(qxrtRiDestroy(7), qxrtSuccess);
+    ::testing::internal::GetCapturedStdout();
+  }
+}
+
+TEST_F(FeatureDataTest, ResizerInputsOnlyOnSecondGenerationMarches) {
+  FixtureModel m = SimpleModel();
+  m.march = QXRT_MARCH_Q7;
+  m.features[0].input_source = 1;
+  const uint64_t model = Load(m);
+  Start(8, model, DeviceBlock(128));
+  void* data = nullptr;
+  std::string errors;
+  EXPECT_EQ(Get(&data, 8, Input(model, 0), WORK_MALLOC_NATIVE_PADDING, &errors), qxrtErrorFunctionNotImplemented);
+  EXPECT_NE(errors.find("can not get resizer input data on this march"), std::string::npos) << errors;
+}
+
+}  // namespace
+}  // namespace qxdk
