@@ -8,6 +8,7 @@
 #include <cstring>
 #include <vector>
 
+#include "runtime/feature_data.h"
 #include "runtime/feature_data_convert.h"
 #include "runtime/global_config.h"
 #include "runtime/status.h"
@@ -21,6 +22,22 @@ struct Reader {
   size_t at = 0;
   uint8_t Byte() { return at < size ? data[at++] : 0; }
 };
+
+// The meaningful size of a work-2 result under a random operator type stays inside the result.
+void CheckValidSize(const void* result, const qxdk::FeatureDataShape& s, uint32_t batch_count, uint32_t element_size,
+                    uint8_t choice) {
+  const uint32_t header = s.operator_type == qxdk::kFilterOperatorType ? s.header_size : 0;
+  const uint64_t bytes =
+      uint64_t{batch_count} * s.valid[0] * (uint64_t{s.valid[1]} * s.valid[2] * s.valid[3] * element_size + header);
+  uint64_t size = 0;
+  const int32_t status = qxrtInternalFindOutputValidByteSize(&size, result, bytes, choice % 16, s.element_type, s.valid,
+                                                             element_size, static_cast<int8_t>(choice) / 16);
+  if ((status != qxrtSuccess && (status != qxrtErrorInvalidOutputData || size != 0)) || size > bytes) {
+    std::fprintf(stderr, "valid size %llu of %llu bytes, status %d\n", static_cast<unsigned long long>(size),
+                 static_cast<unsigned long long>(bytes), status);
+    std::abort();
+  }
+}
 
 }  // namespace
 
@@ -74,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::fprintf(stderr, "success without a buffer\n");
         std::abort();
       }
+      if (work == WORK_MALLOC_NATIVE_NOPADDING) CheckValidSize(result, s, batch_count, element_size, in.Byte());
       qxdk::g_qxrt_memory_hook.free_hook(result);
       break;
     case qxrtErrorMemoryAllocationFail:

@@ -24,4 +24,23 @@ int32_t qxrtInternalRiCopyFeatureData(void** data, int32_t ri_id, uint64_t featu
 /// The data of output `output_index` (model output order): 30 past the outputs.
 int32_t qxrtRiGetOutputData(void** data, int32_t ri_id, uint32_t output_index, int32_t data_work);
 
+/// The CRC-32 of every output of run instance `ri_id` over its meaningful bytes, into a new array
+/// of the host-memory hooks (`*crcs`, one entry per output). With `expected` (one value per output)
+/// every CRC is compared: a mismatch is logged, dumped when `dump_prefix` is null, and makes the
+/// status 55; without it every output is dumped when `dump_prefix` is given. A failure of an output
+/// (its data, its meaningful size, a dump) withholds the array and returns the first status.
+int32_t qxrtGetOutputCrcAndVerify(uint32_t** crcs, int32_t ri_id, const uint32_t* expected, int32_t expected_count,
+                                  const char* dump_prefix);
+/// The meaningful bytes of an output's data of work 2 (`data_bytes` long) by its operator type: the
+/// box count of the detection family's first word, the RCNN record count, or the valid dimensions
+/// with the dynamic N (`dynamic_n`, negative: none). 56 for an invalid first word and for a size
+/// past the data; `*size` is then 0.
+int32_t qxrtInternalFindOutputValidByteSize(uint64_t* size, const void* data, uint64_t data_bytes,
+                                            int32_t operator_type, uint32_t element_type, const uint32_t valid[4],
+                                            uint32_t element_size, int32_t dynamic_n);
+/// Writes `size` bytes of `data` to "<prefix>_crcfail_qxdk_output<index>_size<size>_feature_<name>.dat".
+/// 0, 7 without a path buffer, 1 when the file cannot be opened or written.
+int32_t qxrtInternalDumpFeatureBinary(const char* prefix, uint32_t output_index, const void* data, size_t size,
+                                      const char* name);
+
 }  // extern "C"

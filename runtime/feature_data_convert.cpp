@@ -69,7 +69,8 @@ int32_t RleDecode(uint32_t* pair_index, const void* pairs, uint32_t pair_count, 
     std::memcpy(&run, p + (uint64_t{2} * index + 1) * sizeof(T), sizeof(T));
     ++index;
     const uint64_t r = static_cast<uint64_t>(run);
-    if (written + r > count) return qxrtErrorInvalidRle;
+    // Compared as what is left, so that a run near 2^64 cannot wrap past the count.
+    if (r > count - written) return qxrtErrorInvalidRle;
     if constexpr (sizeof(T) == 1) {
       std::memset(out + written, value, static_cast<size_t>(r));
     } else {

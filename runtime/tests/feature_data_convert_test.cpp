@@ -89,6 +89,10 @@ TEST(FeatureDataConvertTest, BoundedDecodersStopAtTheirPairsAndCount) {
   uint64_t wide[2] = {};
   index = 0;
   EXPECT_EQ(qxrtInternalRleDecode64(&index, zeros, 2, wide, 2), qxrtErrorInvalidRle);
+  // A 64-bit run that would wrap the element count round fails instead of writing on.
+  const uint64_t huge[] = {7, 1, 7, ~uint64_t{0}};
+  index = 0;
+  EXPECT_EQ(qxrtInternalRleDecode64(&index, huge, 2, wide, 2), qxrtErrorInvalidRle);
   const uint32_t words[] = {0xdeadbeef, 2};
   uint32_t four[2] = {};
   index = 0;

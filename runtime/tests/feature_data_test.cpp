@@ -4,13 +4,18 @@
 #include "runtime/feature_data.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include "runtime/byte_reads.h"
 #include "runtime/code_cache.h"
+#include "runtime/crc32.h"
 #include "runtime/current_march.h"
 #include "runtime/device_memory.h"
 #include "runtime/global_config.h"
@@ -23,6 +28,10 @@
 #include "runtime/status.h"
 #include "runtime/tests/fake_device_driver.h"
 #include "runtime/tests/qxm_fixture.h"
+
+#ifdef QXDK_TEST_WITH_ZLIB
+#include <zlib.h>
+#endif
 
 namespace qxdk {
 namespace {
@@ -343,6 +352,170 @@ TEST_F(FeatureDataTest, ResizerInputsOnlyOnSecondGenerationMarches) {
   std::string errors;
   EXPECT_EQ(Get(&data, 8, Input(model, 0), WORK_MALLOC_NATIVE_PADDING, &errors), qxrtErrorFunctionNotImplemented);
   EXPECT_NE(errors.find("can not get resizer input data on this march"), std::string::npos) << errors;
+}
+
+// ---- Output CRCs and dumps ----
+
+// A scratch directory as the current directory for the life of the object.
+class ScopedDirectory {
+ public:
+  ScopedDirectory() {
+    char pattern[] = "/tmp/qxrt_crc_XXXXXX";
+    path_ = mkdtemp(pattern);
+    getcwd(saved_, sizeof saved_);
+    EXPECT_EQ(chdir(path_.c_str()), 0);
+  }
+  ~ScopedDirectory() {
+    EXPECT_EQ(chdir(saved_), 0);
+    std::filesystem::remove_all(path_);
+  }
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::string path_;
+  char saved_[4096] = {};
+};
+
+class OutputCrcTest : public FeatureDataTest {
+ protected:
+  // A model whose output has operator type `definer` and element type `type`, run instance 11, its
+  // output bytes at `*device`.
+  uint64_t StartWith(uint32_t definer, uint32_t type, uint8_t** device, const std::string& name = "net/out") {
+    FixtureModel m = SimpleModel();
+    m.features[1].definer = definer;
+    m.features[1].element_type = type;
+    m.features[1].name = name;
+    if (type == 5) m.features[1].values.clear();
+    const uint64_t model = Load(m);
+    Start(11, model, DeviceBlock(128));
+    uint64_t address = 0;
+    EXPECT_EQ(qxrtRiGetFeatureTnxAddress(&address, 11, Output(model, 0)), qxrtSuccess);
+    *device = reinterpret_cast<uint8_t*>(address);
+    for (int i = 0; i < 128; ++i) (*device)[i] = static_cast<uint8_t>(i * 3 + 1);
+    return model;
+  }
+  int32_t Verify(uint32_t** crcs, const uint32_t* expected, int32_t count, const char* prefix, std::string* errors) {
+    ::testing::internal::CaptureStderr();
+    const int32_t status = qxrtGetOutputCrcAndVerify(crcs, 11, expected, count, prefix);
+    *errors = ::testing::internal::GetCapturedStderr();
+    return status;
+  }
+};
+
+TEST_F(OutputCrcTest, DetectionOutputsCountTheirBoxes) {
+  uint8_t* device = nullptr;
+  StartWith(2, 1, &device);
+  device[0] = 0x30;
+  device[1] = 0x00;
+  uint32_t* crcs = nullptr;
+  std::string errors;
+  ASSERT_EQ(Verify(&crcs, nullptr, 0, nullptr, &errors), qxrtSuccess) << errors;
+  ASSERT_NE(crcs, nullptr);
+  EXPECT_EQ(crcs[0], Crc32(device, 40));
+#ifdef QXDK_TEST_WITH_ZLIB
+  EXPECT_EQ(crcs[0], static_cast<uint32_t>(crc32(0, device, 40)));
+#endif
+  g_qxrt_memory_hook.free_hook(crcs);
+  // Low bits set, and a box count past the output's bytes.
+  for (uint8_t low : {uint8_t{0x31}, uint8_t{0x00}}) {
+    device[0] = low;
+    device[1] = low == 0 ? 0x0F : 0x00;
+    crcs = reinterpret_cast<uint32_t*>(&errors);
+    EXPECT_EQ(Verify(&crcs, nullptr, 0, nullptr, &errors), qxrtErrorInvalidOutputData);
+    EXPECT_EQ(crcs, nullptr);
+    const unsigned word = device[0] | (device[1] << 8);
+    EXPECT_NE(errors.find("Invalid DetectionPostProcess output received with invalid data in first two bytes: " +
+                          std::to_string(word) + "\n"),
+              std::string::npos)
+        << errors;
+  }
+}
+
+TEST_F(OutputCrcTest, RcnnFloatOutputsCountRecordsOf24Bytes) {
+  uint8_t* device = nullptr;
+  StartWith(3, 5, &device);
+  const std::pair<float, int32_t> cases[] = {{48.0f, qxrtSuccess}, {48.5f, 56}, {50.0f, 56}, {-24.0f, 56}, {1e9f, 56}};
+  for (const auto& [first, want] : cases) {
+    std::memcpy(device, &first, 4);
+    uint32_t* crcs = nullptr;
+    std::string errors;
+    EXPECT_EQ(Verify(&crcs, nullptr, 0, nullptr, &errors), want) << first;
+    if (want == qxrtSuccess) {
+      ASSERT_NE(crcs, nullptr);
+      EXPECT_EQ(crcs[0], Crc32(device, 72));
+      g_qxrt_memory_hook.free_hook(crcs);
+    } else {
+      EXPECT_NE(errors.find("Invalid RcnnPostProcess output received with invalid data in first two bytes: "),
+                std::string::npos)
+          << errors;
+    }
+  }
+}
+
+TEST_F(OutputCrcTest, MismatchesAndDumps) {
+  uint8_t* device = nullptr;
+  StartWith(1, 1, &device, "a/b");
+  const uint32_t right = Crc32(device, 128);
+  const uint32_t wrong = right ^ 1;
+  const std::string file = "_crcfail_qxdk_output0_size128_feature_a_b.dat";
+  std::string errors;
+  uint32_t* crcs = nullptr;
+  {
+    ScopedDirectory dir;
+    ASSERT_EQ(Verify(&crcs, &right, 1, "pre", &errors), qxrtSuccess) << errors;
+    g_qxrt_memory_hook.free_hook(crcs);
+    ASSERT_EQ(Verify(&crcs, &wrong, 1, "pre", &errors), qxrtErrorOutputCrc32VerifyFail);
+    ASSERT_NE(crcs, nullptr) << "a mismatch still hands out the CRCs";
+    EXPECT_EQ(crcs[0], right);
+    g_qxrt_memory_hook.free_hook(crcs);
+    char line[128];
+    std::snprintf(line, sizeof line, "output 0 crc mismatch. Expect %x, Actual %x\n", wrong, right);
+    EXPECT_NE(errors.find(line), std::string::npos) << errors;
+    EXPECT_TRUE(dir.Files().empty()) << "a prefix with expected values dumps nothing";
+    ASSERT_EQ(Verify(&crcs, &wrong, 1, nullptr, &errors), qxrtErrorOutputCrc32VerifyFail);
+    g_qxrt_memory_hook.free_hook(crcs);
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{file});
+    std::ifstream dumped(file, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(dumped)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(device), 128));
+  }
+  {
+    ScopedDirectory dir;
+    ASSERT_EQ(Verify(&crcs, nullptr, 0, "run", &errors), qxrtSuccess) << errors;
+    g_qxrt_memory_hook.free_hook(crcs);
+    EXPECT_EQ(dir.Files(), std::vector<std::string>{"run" + file});
+  }
+  crcs = nullptr;
+  EXPECT_EQ(Verify(&crcs, &right, 2, nullptr, &errors), qxrtErrorOutputCrc32VerifyFail);
+  EXPECT_NE(errors.find("Output verification fails. Expect number of outputs: 2, actual: 1\n"), std::string::npos);
+  EXPECT_EQ(crcs, nullptr);
+  EXPECT_EQ(Verify(nullptr, nullptr, 0, nullptr, &errors), qxrtErrorMemoryOverflow);
+}
+
+TEST(OutputValidSizeTest, DenseOutputsFollowTheDynamicN) {
+  const uint32_t valid[4] = {4, 2, 3, 5};
+  const uint8_t data[256] = {};
+  uint64_t size = 99;
+  ASSERT_EQ(qxrtInternalFindOutputValidByteSize(&size, data, 240, 1, 2, valid, 2, -1), qxrtSuccess);
+  EXPECT_EQ(size, 240u);
+  ASSERT_EQ(qxrtInternalFindOutputValidByteSize(&size, data, 240, 1, 2, valid, 2, 2), qxrtSuccess);
+  EXPECT_EQ(size, 120u);
+  ASSERT_EQ(qxrtInternalFindOutputValidByteSize(&size, data, 240, 1, 2, valid, 2, 5), qxrtSuccess);
+  EXPECT_EQ(size, 240u) << "a dynamic N above the valid N is not used";
+  EXPECT_EQ(qxrtInternalFindOutputValidByteSize(&size, data, 200, 1, 2, valid, 2, -1), qxrtErrorInvalidOutputData);
+  EXPECT_EQ(size, 0u);
+  // The int16 RCNN form takes the detection rule; one byte of data holds no first word.
+  const uint8_t word[2] = {0x20, 0x00};
+  ASSERT_EQ(qxrtInternalFindOutputValidByteSize(&size, word, 30, 3, 2, valid, 2, -1), qxrtSuccess);
+  EXPECT_EQ(size, 30u);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtInternalFindOutputValidByteSize(&size, word, 1, 4, 2, valid, 2, -1), qxrtErrorInvalidOutputData);
+  ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace
