@@ -43,4 +43,12 @@ int32_t qxrtInternalFindOutputValidByteSize(uint64_t* size, const void* data, ui
 int32_t qxrtInternalDumpFeatureBinary(const char* prefix, uint32_t output_index, const void* data, size_t size,
                                       const char* name);
 
+/// Writes every output of run instance `ri_id` into `directory` as an integer and a float text file
+/// ("[<prefix>_]qxdk_output<i>_feature_<name>_elem_int.txt" and "..._elem_float.txt"; the integer
+/// file of a float32 output goes to /dev/null). 8 for a null directory; otherwise every output is
+/// written and the first failure returned: 1 a missing directory or a file that cannot be opened or
+/// written, 14 an element type without a dense form, 56 a box or row count past the output's data,
+/// 57 missing data or quantisation values.
+int32_t qxrtDumpModelOutputToFile(const char* directory, const char* prefix, int32_t ri_id);
+
 }  // extern "C"

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -515,6 +516,111 @@ TEST(OutputValidSizeTest, DenseOutputsFollowTheDynamicN) {
   EXPECT_EQ(size, 30u);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(qxrtInternalFindOutputValidByteSize(&size, word, 1, 4, 2, valid, 2, -1), qxrtErrorInvalidOutputData);
+  ::testing::internal::GetCapturedStderr();
+}
+
+// ---- Output dumps ----
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void Put16(uint8_t* p, int v) {
+  p[0] = static_cast<uint8_t>(v);
+  p[1] = static_cast<uint8_t>(v >> 8);
+}
+
+TEST_F(FeatureDataTest, DumpFilesInEveryFormat) {
+  FixtureModel m = SimpleModel();
+  auto output = [](const char* name, uint32_t definer, uint32_t type, std::array<uint32_t, 4> valid,
+                   std::array<uint32_t, 4> aligned) {
+    FixtureFeature f;
+    f.name = name;
+    f.region_type = 2;
+    f.definer = definer;
+    f.element_type = type;
+    std::copy(valid.begin(), valid.end(), f.dims);
+    std::copy(aligned.begin(), aligned.end(), f.aligned);
+    if (type != 5) f.values.assign(valid[3], 1);
+    return f;
+  };
+  m.features[1] = output("det", 2, 1, {1, 4, 4, 8}, {1, 4, 4, 8});
+  m.features.push_back(output("rc/nn", 3, 5, {1, 4, 4, 8}, {1, 4, 4, 8}));
+  m.features.push_back(output("filt", 8, 1, {2, 4, 1, 12}, {2, 4, 1, 16}));
+  m.features.back().header_size = 16;
+  m.features.back().values = {0, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+  m.features.push_back(output("dense", 1, 1, {4, 1, 1, 2}, {4, 1, 1, 2}));
+  m.features.back().values = {3, 1};
+  m.features.back().dynamic_n_index = 0;
+  m.features.push_back(output("fdense", 1, 5, {1, 1, 1, 2}, {1, 1, 1, 2}));
+  m.outputs = {1, 2, 3, 4, 5};
+  m.segments[0].outputs = {1, 2, 3, 4, 5};
+  const uint64_t model = Load(m);
+  QxrtRunInstance* ri = Start(12, model, DeviceBlock(128));
+  ASSERT_EQ(qxrtInternalSetDynamicN(ri, 0, 2), qxrtSuccess);
+  uint8_t* at[5];
+  for (uint32_t i = 0; i < 5; ++i) {
+    uint64_t address = 0;
+    ASSERT_EQ(qxrtRiGetFeatureTnxAddress(&address, 12, Output(model, i)), qxrtSuccess);
+    at[i] = reinterpret_cast<uint8_t*>(address);
+  }
+  // Detection: two boxes at bytes 16 and 32.
+  Put16(at[0], 0x0020);
+  const int box0[] = {1, -2, 300, -400};
+  for (int k = 0; k < 4; ++k) Put16(at[0] + 16 + 2 * k, box0[k]);
+  at[0][24] = 0xFE;
+  at[0][25] = 200;
+  at[0][40] = 127;
+  at[0][41] = 255;
+  at[0][48] = 9;  // a third box the count leaves out
+  // RCNN: 72 bytes of records, three boxes of six floats from byte 24.
+  const float rcnn[] = {72.0f,  0,      0,      0,      0,      0,      1.5f, -2.25f, 0, 100, 0.5f, 3,
+                        0.125f, 0.125f, 0.125f, 0.125f, 0.125f, 0.125f, 1,    2,      3, 4,   5,    6};
+  std::memcpy(at[1], rcnn, sizeof rcnn);
+  // Filter: blocks of 80 bytes, 3 and 0 rows of 16 bytes from byte 16.
+  const int32_t three = 3;
+  std::memcpy(at[2], &three, 4);
+  const int fields[3][4] = {{5, -40, 7, 65535}, {0, 100, 1, 2}, {65535, -32768, 0, 0}};
+  const int8_t values[3][4] = {{1, -2, 3, -128}, {0, 0, 0, 127}, {-1, -1, -1, -1}};
+  for (int r = 0; r < 3; ++r) {
+    for (int k = 0; k < 4; ++k) Put16(at[2] + 16 + 16 * r + 2 * k, fields[r][k]);
+    std::memcpy(at[2] + 16 + 16 * r + 8, values[r], 4);
+  }
+  // Dense: (n, c) values; the dynamic N of 2 leaves out n 2 and 3.
+  const int8_t dense[] = {-16, 5, 7, -1, 9, 9, 9, 9};
+  std::memcpy(at[3], dense, sizeof dense);
+  const float fdense[] = {0.25f, -3.0f};
+  std::memcpy(at[4], fdense, sizeof fdense);
+
+  ScopedDirectory dir;
+  ::testing::internal::CaptureStderr();
+  const int32_t status = qxrtDumpModelOutputToFile(".", "P", 12);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(status, qxrtSuccess) << errors;
+  const std::string golden = std::string(QXDK_TEST_DATA_DIR) + "/output_dump/";
+  EXPECT_EQ(ReadText("P_qxdk_output0_feature_det_elem_int.txt"), ReadText(golden + "det_int.txt"));
+  EXPECT_EQ(ReadText("P_qxdk_output0_feature_det_elem_float.txt"), "");
+  EXPECT_EQ(ReadText("P_qxdk_output1_feature_rc_nn_elem_float.txt"), ReadText(golden + "rcnn_float.txt"));
+  EXPECT_EQ(ReadText("P_qxdk_output2_feature_filt_elem_int.txt"), ReadText(golden + "filt_int.txt"));
+  EXPECT_EQ(ReadText("P_qxdk_output2_feature_filt_elem_float.txt"), ReadText(golden + "filt_float.txt"));
+  EXPECT_EQ(ReadText("P_qxdk_output3_feature_dense_elem_int.txt"), ReadText(golden + "dense_int.txt"));
+  EXPECT_EQ(ReadText("P_qxdk_output3_feature_dense_elem_float.txt"), ReadText(golden + "dense_float.txt"));
+  EXPECT_EQ(ReadText("P_qxdk_output4_feature_fdense_elem_float.txt"),
+            "#operator: CONV\n#valid_dim=1x1x1x2\n#dynamic_n=1\n"
+            "2.50000000000000000000e-01 -3.00000000000000000000e+00 \n");
+  // The two float32 outputs (RCNN boxes and fdense) have no integer file; the other three have both.
+  EXPECT_EQ(dir.Files().size(), 8u);
+  // Without a prefix; a box count past the data fails that output and the others are still written.
+  Put16(at[0], 0x0FF0);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtDumpModelOutputToFile(".", nullptr, 12), qxrtErrorInvalidOutputData);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(ReadText("qxdk_output3_feature_dense_elem_int.txt"), ReadText(golden + "dense_int.txt"));
+  EXPECT_EQ(dir.Files().size(), 16u);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtDumpModelOutputToFile(nullptr, nullptr, 12), qxrtErrorMemoryOverflow);
+  EXPECT_EQ(qxrtDumpModelOutputToFile("./missing", nullptr, 12), qxrtErrorCannotOpenFile);
   ::testing::internal::GetCapturedStderr();
 }
 
