@@ -232,8 +232,38 @@ int32_t ConvertDirect(void** data, uint32_t batch_count, const uint8_t* source, 
     }
     return first;
   };
+  // Layouts whose channel vectors can be taken one by one are converted whole: the first vector
+  // tells (a layout whose zig-zag names C cannot, and keeps the vector-by-vector path and its status).
+  HostBuffer whole;
+  if (s.operator_type != kFilterOperatorType &&
+      qxrtConvertLayoutToNative111C(vector.data(), source, s.layout, s.element_type, Nhwc(s.aligned),
+                                    big_endian ? 1 : 0, 0, 0, 0) == qxrtSuccess &&
+      !whole.Take(uint64_t{s.aligned[0]} * s.aligned[1] * s.aligned[2] * s.aligned[3] * element_size)) {
+    return Traced(qxrtErrorMemoryAllocationFail);
+  }
   for (uint32_t b = 0; b < batch_count; ++b) {
     const uint8_t* batch = source + uint64_t{b} * s.batch_bytes;
+    if (s.operator_type != kFilterOperatorType && whole.get() != nullptr) {
+      // The whole tensor into native order once, then the vectors from there: the same values as
+      // vector by vector, at the cost of one pass.
+      int32_t status =
+          qxrtConvertLayout(whole.get(), 0, batch, s.layout, s.element_type, big_endian ? 1 : 0, Nhwc(s.aligned));
+      const uint64_t in_vector = uint64_t{s.aligned[3]} * element_size;
+      for (uint64_t n = 0; status == qxrtSuccess && n < s.valid[0]; ++n) {
+        for (uint64_t h = 0; status == qxrtSuccess && h < s.valid[1]; ++h) {
+          const uint8_t* at = whole.get() + ((n * s.aligned[1] + h) * s.aligned[2]) * in_vector;
+          for (uint32_t w = 0; status == qxrtSuccess && w < s.valid[2]; ++w, at += in_vector, out += vector_out) {
+            if (to_float) {
+              status = Unquantize(reinterpret_cast<float*>(out), s, 1, 1, 1, s.valid[3], at);
+            } else {
+              std::memcpy(out, at, static_cast<size_t>(uint64_t{s.valid[3]} * element_size));
+            }
+          }
+        }
+      }
+      if (status != qxrtSuccess) return Traced(status);
+      continue;
+    }
     if (s.operator_type != kFilterOperatorType) {
       for (uint32_t n = 0; n < s.valid[0]; ++n) {
         for (uint32_t h = 0; h < s.valid[1]; ++h) {
