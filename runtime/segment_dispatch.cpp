@@ -9,7 +9,6 @@ extern "C" {
 #define QXRT_CPU_OPERATOR_PLACEHOLDER(name) \
   int32_t name(uint32_t, const uint8_t*) { QXRT_NOT_IMPLEMENTED(#name); }
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentSoftmaxOutput)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentElementwise)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentPostProcessDppResult)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentFilterPostProcess)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentRCNNPostProcess)
@@ -28,6 +27,7 @@ QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentTopK)
 
 // The operators built in their own files.
 int32_t qxrtRunCpuSegmentCopyFill(uint32_t ri_id, const uint8_t* segment);
+int32_t qxrtRunCpuSegmentElementwise(uint32_t ri_id, const uint8_t* segment);
 
 int32_t qxrtRunCpuSegmentRoiAlign(qxrt_funccall_t**, uint32_t*, uint32_t, const uint8_t*) {
   QXRT_NOT_IMPLEMENTED("qxrtRunCpuSegmentRoiAlign");

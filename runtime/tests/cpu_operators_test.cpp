@@ -1,7 +1,8 @@
-// The CPU operators run on a run instance's current segment: copy fill against a plain loop over
-// the same block, with its conversions and parameter checks.
+// The CPU operators run on a run instance's current segment: copy fill and the elementwise
+// multiply-add against plain loops, with their conversions, broadcasting and parameter checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -22,6 +23,7 @@
 #include "runtime/tests/qxm_fixture.h"
 
 extern "C" int32_t qxrtRunCpuSegmentCopyFill(uint32_t ri_id, const uint8_t* segment);
+extern "C" int32_t qxrtRunCpuSegmentElementwise(uint32_t ri_id, const uint8_t* segment);
 
 namespace qxdk {
 namespace {
@@ -250,6 +252,111 @@ TEST_F(CpuOperatorTest, CopyFillRefusesWrongCounts) {
   EXPECT_EQ(qxrtRunCpuSegmentCopyFill(20, segment), qxrtErrorIllegalCPUOperator);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(reinterpret_cast<const uint8_t*>(output_)[0], 0xAB);
+}
+
+// The elementwise multiply-add of a 1x2x2x4 int8 or int16 output, five and six inputs, against
+// the formula written out here.
+struct ElementwiseCase {
+  const char* name;
+  bool five;
+  uint32_t b_dims[4];
+  uint32_t output_type;
+  int8_t s_p[4], s_c[4], s_o[4];
+  int32_t status;
+};
+
+int32_t Shift(int32_t v, int s) { return s >= 0 ? v >> s : static_cast<int32_t>(static_cast<uint32_t>(v) << -s); }
+
+TEST_F(CpuOperatorTest, ElementwiseAgainstTheFormula) {
+  const std::vector<ElementwiseCase> cases = {
+      {"six inputs, broadcast B", false, {1, 1, 1, 1}, 1, {-2, 0, 1, 0}, {0, 1, 0, 0}, {0, 0, 1, 2}, 0},
+      {"six inputs, full B, int16", false, {1, 2, 2, 4}, 2, {0, 3, -4, 1}, {1, 0, 0, 2}, {0, 1, 0, 0}, 0},
+      {"five inputs: A squared", true, {1, 2, 2, 4}, 1, {0, 1, 2, 3}, {0, 0, 0, 0}, {0, 0, 0, 1}, 0},
+      {"negative output shift",
+       false,
+       {1, 1, 1, 1},
+       1,
+       {0, 0, 0, 0},
+       {0, 0, 0, 0},
+       {0, 0, -1, 0},
+       qxrtErrorIllegalCPUOperator},
+      {"B of a shape that fits nothing",
+       false,
+       {1, 2, 1, 2},
+       1,
+       {0, 0, 0, 0},
+       {0, 0, 0, 0},
+       {0, 0, 0, 0},
+       qxrtErrorIllegalCPUOperator},
+  };
+  for (const ElementwiseCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    FixtureModel m = SimpleModel();
+    std::vector<FixtureFeature> in = {Tensor("a", 1, {1, 2, 2, 4}, 1)};
+    std::vector<std::vector<uint8_t>> data = {std::vector<uint8_t>(16)};
+    for (int i = 0; i < 16; ++i) data[0][i] = static_cast<uint8_t>(i * 13 - 50);
+    if (!c.five) {
+      FixtureFeature b = Tensor("b", 1, {1, 1, 1, 1}, 1);
+      std::copy(c.b_dims, c.b_dims + 4, b.dims);
+      b.values.assign(b.dims[3], 0);
+      in.push_back(b);
+      std::vector<uint8_t> bv(16);
+      for (int i = 0; i < 16; ++i) bv[i] = static_cast<uint8_t>(3 - i);
+      data.push_back(bv);
+    }
+    in.push_back(Tensor("c", 1, {1, 2, 2, 4}, 1));
+    std::vector<uint8_t> cv(16);
+    for (int i = 0; i < 16; ++i) cv[i] = static_cast<uint8_t>(i * 7 - 20);
+    data.push_back(cv);
+    for (const int8_t* shift : {c.s_p, c.s_c, c.s_o}) {
+      in.push_back(Tensor("shift", 1, {1, 1, 1, 4}, 1));
+      data.emplace_back(reinterpret_cast<const uint8_t*>(shift), reinterpret_cast<const uint8_t*>(shift) + 4);
+    }
+    m.features = in;
+    m.features.push_back(Tensor("out", c.output_type, {1, 2, 2, 4}, 2));
+    m.inputs.clear();
+    for (uint32_t i = 0; i < in.size(); ++i) m.inputs.push_back(i);
+    m.outputs = {static_cast<uint32_t>(in.size())};
+    m.segments[0].inputs = m.inputs;
+    m.segments[0].outputs = m.outputs;
+    FixtureSegment op;
+    op.type = 2;
+    op.inputs = m.inputs;
+    op.outputs = m.outputs;
+    m.segments.push_back(op);
+    const uint8_t* segment = StartAtCpuSegment(m, data);
+    ::testing::internal::CaptureStderr();
+    const int32_t status = qxrtRunCpuSegmentElementwise(20, segment);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(status, c.status);
+    const auto* out = reinterpret_cast<const uint8_t*>(output_);
+    if (std::string(c.name).find("fits nothing") != std::string::npos) {
+      EXPECT_EQ(out[0], 0xAB);
+    } else {
+      for (int i = 0; i < 16; ++i) {
+        const int ch = i % 4;
+        const int32_t a = static_cast<int8_t>(data[0][i]);
+        const bool full_b = !c.five && c.b_dims[3] != 1;
+        const int32_t b = c.five ? a : static_cast<int8_t>(data[1][full_b ? i : 0]);
+        const int32_t cc = static_cast<int8_t>(cv[i]);
+        int32_t want = Shift(Shift(cc, c.s_c[ch]) + Shift(a * b, c.s_p[ch]), c.s_o[ch]);
+        // A negative output shift stops the loop there: the elements from it on stay 0.
+        if (c.status != qxrtSuccess && i >= 2) want = 0;
+        if (c.output_type == 1) {
+          EXPECT_EQ(static_cast<int8_t>(out[i]), std::clamp(want, -128, 127)) << i;
+        } else {
+          int16_t got;
+          std::memcpy(&got, out + 2 * i, 2);
+          EXPECT_EQ(got, std::clamp(want, -32768, 32767)) << i;
+        }
+      }
+    }
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(qxrtRiDestroy(20), qxrtSuccess);
+    ::testing::internal::GetCapturedStdout();
+    TearDown();
+    SetUp();
+  }
 }
 
 }  // namespace
