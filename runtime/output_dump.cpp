@@ -2,6 +2,7 @@
 // float file with the dequantised ones per output, in the detection, RCNN, filter or dense format.
 #include <unistd.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -50,17 +51,26 @@ struct DumpFiles {
   QxrtFileStream integer;
   QxrtFileStream real;
   int32_t status = qxrtSuccess;
-  template <typename... Args>
-  void Int(const char* format, Args... args) {
-    if (integer.stream != nullptr && FileStreamPrintf(&integer, format, args...) != 0 && status == qxrtSuccess) {
-      status = qxrtErrorCannotOpenFile;
-    }
+  void Int(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    Write(&integer, format, args);
+    va_end(args);
   }
-  template <typename... Args>
-  void Float(const char* format, Args... args) {
-    if (real.stream != nullptr && FileStreamPrintf(&real, format, args...) != 0 && status == qxrtSuccess) {
-      status = qxrtErrorCannotOpenFile;
-    }
+  void Float(const char* format, ...) __attribute__((format(printf, 2, 3))) {
+    va_list args;
+    va_start(args, format);
+    Write(&real, format, args);
+    va_end(args);
+  }
+
+ private:
+  // Every piece is one value or one short line, well inside the buffer.
+  void Write(QxrtFileStream* file, const char* format, va_list args) __attribute__((format(printf, 3, 0))) {
+    if (file->stream == nullptr) return;
+    char text[1024];
+    std::vsnprintf(text, sizeof text, format, args);
+    if (FileStreamPrintf(file, "%s", text) != 0 && status == qxrtSuccess) status = qxrtErrorCannotOpenFile;
   }
 };
 
