@@ -1,5 +1,5 @@
-// The CPU operators run on a run instance's current segment: copy fill and the elementwise
-// multiply-add against plain loops, with their conversions, broadcasting and parameter checks.
+// The CPU operators run on a run instance's current segment: copy fill, the elementwise
+// multiply-add and the stepwise fit against plain loops, with their conversions, broadcasting and parameter checks.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -24,6 +24,7 @@
 
 extern "C" int32_t qxrtRunCpuSegmentCopyFill(uint32_t ri_id, const uint8_t* segment);
 extern "C" int32_t qxrtRunCpuSegmentElementwise(uint32_t ri_id, const uint8_t* segment);
+extern "C" int32_t qxrtRunCpuSegmentStepwiseFit(uint32_t ri_id, const uint8_t* segment);
 
 namespace qxdk {
 namespace {
@@ -351,6 +352,85 @@ TEST_F(CpuOperatorTest, ElementwiseAgainstTheFormula) {
         }
       }
     }
+    ::testing::internal::CaptureStdout();
+    EXPECT_EQ(qxrtRiDestroy(20), qxrtSuccess);
+    ::testing::internal::GetCapturedStdout();
+    TearDown();
+    SetUp();
+  }
+}
+
+// Stepwise fit: thresholds 10 k - 1000 and results k + 7, int32 inputs in both byte orders and
+// int8 inputs, against a count of the thresholds below each value.
+TEST_F(CpuOperatorTest, StepwiseFitAgainstAThresholdCount) {
+  std::vector<uint32_t> table(319, 0);
+  for (int k = 0; k < 255; ++k) table[k] = static_cast<uint32_t>(10 * k - 1000);
+  for (int k = 0; k < 256; ++k) reinterpret_cast<uint8_t*>(table.data() + 255)[k] = static_cast<uint8_t>(k + 7);
+  const int32_t words[8] = {-1000, -5000, -950, -949, 1540, 1541, 2000, 0};
+  for (uint32_t type : {3u, 1u}) {
+    for (uint8_t big_endian : {uint8_t{0}, uint8_t{1}}) {
+      if (type == 1 && big_endian != 0) continue;
+      SCOPED_TRACE(std::to_string(type) + (big_endian != 0 ? " big-endian" : ""));
+      FixtureModel m = SimpleModel();
+      m.features = {Tensor("x", type, {1, 1, 1, 8}, 1), Tensor("y", 7, {1, 1, 1, 8}, 2)};
+      m.features[0].flags = big_endian;
+      m.inputs = {0};
+      m.outputs = {1};
+      FixtureSegment op;
+      op.type = 10;
+      op.inputs = {0};
+      op.outputs = {1};
+      op.table = table;
+      m.segments.push_back(op);
+      std::vector<uint8_t> input(32);
+      const int8_t bytes[8] = {-128, 127, 0, -1, 1, 100, -100, 5};
+      for (int i = 0; i < 8; ++i) {
+        if (type == 1) {
+          input[i] = static_cast<uint8_t>(bytes[i]);
+          continue;
+        }
+        uint32_t w = static_cast<uint32_t>(words[i]);
+        if (big_endian != 0) w = __builtin_bswap32(w);
+        std::memcpy(input.data() + 4 * i, &w, 4);
+      }
+      const uint8_t* segment = StartAtCpuSegment(m, {input});
+      ::testing::internal::CaptureStderr();
+      ASSERT_EQ(qxrtRunCpuSegmentStepwiseFit(20, segment), qxrtSuccess) << ::testing::internal::GetCapturedStderr();
+      ::testing::internal::GetCapturedStderr();
+      const auto* out = reinterpret_cast<const uint8_t*>(output_);
+      for (int i = 0; i < 8; ++i) {
+        int below = 0;
+        if (type == 1) {
+          below = bytes[i] + 128;
+        } else {
+          for (int k = 0; k < 255; ++k) below += 10 * k - 1000 < words[i] ? 1 : 0;
+        }
+        EXPECT_EQ(out[i], static_cast<uint8_t>(below + 7)) << i;
+      }
+      ::testing::internal::CaptureStdout();
+      EXPECT_EQ(qxrtRiDestroy(20), qxrtSuccess);
+      ::testing::internal::GetCapturedStdout();
+      TearDown();
+      SetUp();
+    }
+  }
+  // Two inputs, and a table too short: refused, the output untouched.
+  for (bool two_inputs : {true, false}) {
+    FixtureModel m = SimpleModel();
+    m.features = {Tensor("x", 1, {1, 1, 1, 8}, 1), Tensor("z", 1, {1, 1, 1, 8}, 1), Tensor("y", 7, {1, 1, 1, 8}, 2)};
+    m.inputs = {0, 1};
+    m.outputs = {2};
+    FixtureSegment op;
+    op.type = 10;
+    op.inputs = two_inputs ? std::vector<uint32_t>{0, 1} : std::vector<uint32_t>{0};
+    op.outputs = {2};
+    op.table.assign(two_inputs ? 319 : 318, 0);
+    m.segments.push_back(op);
+    const uint8_t* segment = StartAtCpuSegment(m, {std::vector<uint8_t>(8, 1), std::vector<uint8_t>(8, 1)});
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(qxrtRunCpuSegmentStepwiseFit(20, segment), qxrtErrorIllegalCPUOperator);
+    ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(reinterpret_cast<const uint8_t*>(output_)[0], 0xAB);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(qxrtRiDestroy(20), qxrtSuccess);
     ::testing::internal::GetCapturedStdout();
