@@ -9,7 +9,8 @@ targets=(qxir_binary qxir_json graphdef response_file command_line model_check_c
   check_ops compile_road number_pair sim_environment qxm_builder search_cache adviser_answer qxm_load
   qxm_file v31_decoder qxm_image file_kinds debug_stream restore_script
   q7_hw_perf_data pyramid_config optical_flow ipu_config scaler_config stitch_config inst_info qxm_pieces
-  description_document pack_command_line sram_record)
+  description_document pack_command_line sram_record
+  feature_data)
 targets+=(disas_listing layout_convert)
 pids=()
 for t in "${targets[@]}"; do

@@ -5,7 +5,6 @@
 #include "runtime/byte_reads.h"
 #include "runtime/device_memory.h"
 #include "runtime/global_config.h"
-#include "runtime/internal_report.h"
 #include "runtime/log.h"
 #include "runtime/qxm_load.h"
 #include "runtime/qxm_records.h"
@@ -39,10 +38,6 @@ int32_t Resolve(uint64_t feature, uint32_t ri_id, const void** info, uint32_t* s
 }  // namespace qxdk
 
 using namespace qxdk;
-
-extern "C" int32_t qxrtInternalRiGetConvertedFeatureData(void**, uint32_t, uint64_t, uint32_t) {
-  QXRT_NOT_IMPLEMENTED("qxrtInternalRiGetConvertedFeatureData");
-}
 
 extern "C" int32_t qxrtInternalBindCpuSegmentOutputs(const void** infos, uint64_t* device, void** cpu, uint32_t* sizes,
                                                      uint32_t ri_id) {

@@ -1,6 +1,5 @@
 // What the CPU-segment binding asks of a run instance: its current segment and the addresses and
-// converted data of its features. The run instances provide them; the converted data is still a
-// placeholder.
+// converted data of its features. The run instances provide them.
 #pragma once
 
 #include <cstdint>

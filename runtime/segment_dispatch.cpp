@@ -9,14 +9,11 @@ extern "C" {
 #define QXRT_CPU_OPERATOR_PLACEHOLDER(name) \
   int32_t name(uint32_t, const uint8_t*) { QXRT_NOT_IMPLEMENTED(#name); }
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentSoftmaxOutput)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentElementwise)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentPostProcessDppResult)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentFilterPostProcess)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentRCNNPostProcess)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentDppStableSort)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentCopyFill)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentChannelmaxPostProcess)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentStepwiseFit)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentSoftmaxArgmaxDivSum)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentHeatmapPostProcess)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentScatter)
@@ -26,6 +23,11 @@ QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentOnnxGather)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentGatherElements)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentTopK)
 #undef QXRT_CPU_OPERATOR_PLACEHOLDER
+
+// The operators built in their own files.
+int32_t qxrtRunCpuSegmentCopyFill(uint32_t ri_id, const uint8_t* segment);
+int32_t qxrtRunCpuSegmentElementwise(uint32_t ri_id, const uint8_t* segment);
+int32_t qxrtRunCpuSegmentStepwiseFit(uint32_t ri_id, const uint8_t* segment);
 
 int32_t qxrtRunCpuSegmentRoiAlign(qxrt_funccall_t**, uint32_t*, uint32_t, const uint8_t*) {
   QXRT_NOT_IMPLEMENTED("qxrtRunCpuSegmentRoiAlign");

@@ -216,6 +216,7 @@ BuiltRecord BuildRecord(const FixtureModel& m) {
     info.size_a = f.size_a;
     info.size_c = f.size_c;
     info.definer = f.definer;
+    info.header_size = f.header_size;
     info.flags = f.flags;
     info.dynamic_n_index = f.dynamic_n_index;
     if (description_at[i] != 0) {

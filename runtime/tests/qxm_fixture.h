@@ -83,6 +83,7 @@ struct FixtureFeature {
   uint32_t size_a = 0;
   uint32_t size_c = 0;
   uint32_t definer = 0;
+  uint32_t header_size = 0;         ///< per-N header of filter outputs
   std::vector<uint8_t> values;      ///< quantisation values (scales as float bytes, or shifts)
   std::string description;          ///< empty: none
   bool binary_description = false;  ///< tagged binary block; else tagged text unless `plain_description`
