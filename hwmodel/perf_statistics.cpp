@@ -3,6 +3,7 @@
 #include "hwmodel/perf_statistics.h"
 
 #include <algorithm>
+#include <iterator>
 #include <map>
 #include <stdexcept>
 #include <utility>
@@ -20,28 +21,29 @@ constexpr int32_t kNoCategory = -1;
 
 // The histogram of each module id; ids 0 to 4 are control instructions and checks.
 int32_t CategoryOf(uint32_t module_id) {
-  static const std::map<uint32_t, int32_t> kCategories = {
-      {0, kNoCategory},
-      {1, kNoCategory},
-      {2, kNoCategory},
-      {3, kNoCategory},
-      {4, kNoCategory},
-      {5, kHistogramStore},
-      {6, kHistogramLoad},
-      {7, kHistogramLoad},
-      {8, kHistogramResizerAndPostProcess},
-      {9, kHistogramConv},
-      {10, kHistogramPooling},
-      {11, kHistogramRoiResize},
-      {12, kHistogramEltwise},
-      {13, kHistogramModule13},
-      {14, kHistogramModule14},
-      {15, kHistogramTransform},
-      {16, kHistogramDsu},
-      {17, kHistogramResizerAndPostProcess},
-      {18, kHistogramResizerAndPostProcess},
+  static constexpr int32_t kCategories[] = {
+      kNoCategory,
+      kNoCategory,
+      kNoCategory,
+      kNoCategory,
+      kNoCategory,
+      kHistogramStore,
+      kHistogramLoad,
+      kHistogramLoad,
+      kHistogramResizerAndPostProcess,
+      kHistogramConv,
+      kHistogramPooling,
+      kHistogramRoiResize,
+      kHistogramEltwise,
+      kHistogramModule13,
+      kHistogramModule14,
+      kHistogramTransform,
+      kHistogramDsu,
+      kHistogramResizerAndPostProcess,
+      kHistogramResizerAndPostProcess,
   };
-  return kCategories.at(module_id);
+  if (module_id >= std::size(kCategories)) throw std::out_of_range("map::at");
+  return kCategories[module_id];
 }
 
 // The interval (microseconds) for a total, with the limit of each row in cycles per MHz.
@@ -69,7 +71,6 @@ void Spread(std::vector<uint64_t>* histogram, uint64_t length, uint64_t start, u
 struct BusyInterval {
   uint64_t start;
   uint64_t end;
-  std::string name;
 };
 
 }  // namespace
@@ -122,6 +123,7 @@ PerfStatistics AnalyzeSegmentPerformance(const MarchConfig& config,
   // Spreading, busy intervals and layers.
   std::array<std::vector<BusyInterval>, 2> busy;
   std::map<std::string, size_t> layer_index;
+  size_t last_layer = ~size_t{0};
   for (const std::unique_ptr<TQFBase>& owned : records) {
     TQFBase& record = *owned;
     const BInst& inst = *record.GetInstInfo();
@@ -153,7 +155,7 @@ PerfStatistics AnalyzeSegmentPerformance(const MarchConfig& config,
       if (!ddr) {
         std::vector<BusyInterval>& list = busy.at(static_cast<size_t>(record.GetMark()));
         if (list.empty() || list.back().end < start) {
-          list.push_back(BusyInterval{start, end, {}});
+          list.push_back(BusyInterval{start, end});
         } else {
           if (start < list.back().start) QXDK_INTERNAL_ERROR();
           list.back().end = std::max(list.back().end, end);
@@ -161,8 +163,11 @@ PerfStatistics AnalyzeSegmentPerformance(const MarchConfig& config,
       }
     }
     if (inst.annotation.empty()) continue;
-    auto [found, added] = layer_index.emplace(inst.annotation, stats.layers.size());
-    if (added) {
+    // Consecutive records mostly belong to one layer: try the last one before the index.
+    if (last_layer >= stats.layers.size() || stats.layers[last_layer].name != inst.annotation) {
+      last_layer = layer_index.emplace(inst.annotation, stats.layers.size()).first->second;
+    }
+    if (last_layer == stats.layers.size()) {
       LayerPerfEntry entry;
       entry.name = inst.annotation;
       entry.original_output_shape = inst.GetDebugInfo().original_output_shape;
@@ -171,7 +176,7 @@ PerfStatistics AnalyzeSegmentPerformance(const MarchConfig& config,
       entry.last_issue_end = end;
       stats.layers.push_back(std::move(entry));
     }
-    LayerPerfEntry& layer = stats.layers[found->second];
+    LayerPerfEntry& layer = stats.layers[last_layer];
     layer.first_issue_start = std::min(layer.first_issue_start, start);
     layer.last_issue_end = std::max(layer.last_issue_end, end);
     if (ddr) {
