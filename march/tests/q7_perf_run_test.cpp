@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "hwmodel/perf_analyzer.h"
 #include "hwmodel/q7_perf_analyzer.h"
 #include "hwmodel/tqf_records.h"
 #include "isa/q7/q7_instructions.h"
@@ -184,6 +185,65 @@ TEST(Q7DdrCostDeathTest, ChunksMustDivideTheBytes) {
   t.ram_access = true;
   t.ram_mode = 4;
   EXPECT_THROW(EstimateQ7DdrTransfer(*config, std::make_shared<Q7Store>(), t), std::out_of_range);
+}
+
+// Two loads outstanding together, a store, their checks; built twice at other heap addresses.
+BInstList HandBuiltSegment(std::vector<std::shared_ptr<BInst>>* padding) {
+  BInstList list;
+  auto add = [&](std::shared_ptr<BInst> inst) {
+    padding->push_back(std::make_shared<Q7ANop>());
+    list.push_back(std::move(inst));
+  };
+  auto address = [](uint32_t bytes) {
+    auto inst = std::make_shared<Q7ASetDdrAddr>();
+    inst->SetParam3(bytes);
+    return inst;
+  };
+  add(address(4096));
+  add(std::make_shared<Q7ALoad>());
+  add(address(2048));
+  auto pyramid = std::make_shared<Q7ALoadPyramid>();
+  pyramid->SetParam4(64);  // line width
+  pyramid->SetParam5(32);  // lines
+  add(pyramid);
+  add(Check<Q7ACheck>({0, 1}));
+  add(address(1024));
+  add(std::make_shared<Q7AStore>());
+  add(Check<Q7ACheck>({2}));
+  add(std::make_shared<Q7AReturn>());
+  return list;
+}
+
+TEST(Q7PerfRunTest, AHandBuiltSegmentGivesTheSameRecordsAtOtherAddresses) {
+  std::vector<std::shared_ptr<BInst>> padding;
+  std::vector<std::vector<uint64_t>> figures;
+  for (int build = 0; build < 2; ++build) {
+    const BInstList list = HandBuiltSegment(&padding);
+    const std::shared_ptr<PerfAnalyzer> analyzer = MakePerfAnalyzer(MakeMarchConfig(kMarchQ7A));
+    analyzer->Run(list, "", false);
+    ASSERT_EQ(analyzer->records.size(), 6u);
+    std::vector<uint64_t> values;
+    for (const std::unique_ptr<TQFBase>& record : analyzer->records) {
+      values.insert(values.end(),
+                    {record->GetFirstOffset(), record->cost, record->GetSecondAddress(), record->second_quantity});
+    }
+    const MarchConfig& config = analyzer->march_config();
+    const uint64_t load = config.EstimateDdrAccessCycles(4096, 1, 1) + 400;  // contended with the pyramid
+    EXPECT_EQ(analyzer->records[0]->cost, load);
+    EXPECT_EQ(analyzer->records[0]->GetFirstOffset(), 4u);
+    // The first check at 12 waits for the later of the load and the pyramid.
+    const uint64_t ready = std::max(4 + load, analyzer->records[1]->GetFirstAddress());
+    EXPECT_EQ(analyzer->records[2]->GetFirstAddress(), ready);
+    const uint64_t store = config.EstimateDdrAccessCycles(1024, 1, 0);
+    EXPECT_EQ(analyzer->records[3]->GetFirstOffset(), ready + 4);
+    EXPECT_EQ(analyzer->records[3]->cost, store);
+    EXPECT_EQ(analyzer->records[4]->GetFirstAddress(), ready + 4 + store);  // the store's check
+    const SegmentPerformance totals = AnalyzeSegmentPerformance(*analyzer);
+    EXPECT_EQ(totals.estimated_cycles, ready + 4 + store + 4);  // and the Return's 4
+    values.push_back(totals.estimated_cycles);
+    figures.push_back(values);
+  }
+  EXPECT_EQ(figures[0], figures[1]);
 }
 
 }  // namespace
