@@ -2,7 +2,10 @@
 // taking of setting instructions and the operation handlers of both chips.
 #include "hwmodel/q7_perf_analyzer.h"
 
+#include <algorithm>
+#include <array>
 #include <iterator>
+#include <string>
 #include <type_traits>
 #include <utility>
 
@@ -141,12 +144,21 @@ std::unique_ptr<TQFBase> PostProcessHandler(Q7Q7APerfAnalyzer& analyzer, const s
   return record;
 }
 
-// The DDR costs of loads and stores are the analyzer's own.
-std::unique_ptr<TQFBase> LoadHandler(Q7Q7APerfAnalyzer&, const std::shared_ptr<const BInst>&) {
-  QXDK_NOT_IMPLEMENTED("Q7LoadDdrCost");
-}
-std::unique_ptr<TQFBase> StoreHandler(Q7Q7APerfAnalyzer&, const std::shared_ptr<const BInst>&) {
-  QXDK_NOT_IMPLEMENTED("Q7StoreDdrCost");
+// The transfer of a load or store of class T (chunk length in field 5, in units of `unit` bytes)
+// with the byte count of the group's one SetDdrAddr of class A. The classes carry no half or RAM
+// fields: their transfers always go to DDR whole.
+template <class T, class A>
+std::unique_ptr<TQFBase> DdrCost(Q7Q7APerfAnalyzer& analyzer, const std::shared_ptr<const BInst>& inst, bool is_load,
+                                 uint32_t unit) {
+  const T* transfer = isa::AsQ7<T>(inst.get());
+  QXDK_ASSERT(transfer != nullptr);
+  const auto address = TakeOne<A>(&analyzer.pending_sets);
+  Q7DdrTransfer t;
+  t.bytes = address->GetParam3();
+  t.chunk_length = uint64_t{transfer->GetParam5()} * unit;
+  t.is_load = is_load;
+  t.contended = CountInstructionMarks(analyzer.concurrent_transfers, inst.get()) != 0;
+  return EstimateQ7DdrTransfer(analyzer.march_config(), inst, t);
 }
 
 template <bool kSecondRevision>
@@ -154,9 +166,9 @@ std::map<uint32_t, Q7PerfHandler> MakeHandlers() {
   using F = Family<kSecondRevision>;
   const std::pair<uint32_t, Q7PerfHandler> kList[] = {
       {7, &FetchResizedImageHandler<F>},
-      {32, &LoadHandler},
+      {32, kSecondRevision ? &Q7ALoadDdrCost : &Q7LoadDdrCost},
       {33, &LoadPyramidHandler<F>},
-      {34, &StoreHandler},
+      {34, kSecondRevision ? &Q7AStoreDdrCost : &Q7StoreDdrCost},
       {35, &ReorderHandler<F>},
       {36, &FetchRoiHandler<F>},
       {37, &ConvHandler<F>},
@@ -173,7 +185,67 @@ bool MarksLastBlock(const BInst& inst) {
   return block != nullptr && block->GetBlockLastFlag() == 1;
 }
 
+constexpr uint32_t kCheckOpcode = 8;
+constexpr uint32_t kUnmeasured = 0xFFFFFFFCu;  // this value and above are sentinels
+
+// The Check flags in the order they are handled (the two post-process flags last), with the
+// opcode each retires and the stage it names.
+struct CheckStage {
+  size_t flag;
+  uint32_t opcode;
+  const char* name;
+};
+constexpr CheckStage kCheckStages[] = {
+    {0, 32, "load"},    {1, 33, "ldpym"},     {2, 34, "store"},   {3, 37, "conv"},
+    {4, 38, "pooling"}, {5, 40, "roiresize"}, {6, 35, "reorder"}, {7, 36, "fetchroi"},
+};
+constexpr size_t kPostProcessStage1Flag = 8;
+constexpr size_t kPostProcessStage2Flag = 9;
+
+bool CheckFlag(const BInst& check, size_t flag) {
+  const auto* fields = dynamic_cast<const isa::Q7FamilyBInst*>(&check);
+  QXDK_ASSERT(fields != nullptr);
+  return fields->GetFieldValue(flag) != 0;
+}
+
+std::unique_ptr<TQFBase> FixedRecord(const std::shared_ptr<const BInst>& inst, uint64_t cycles) {
+  TQFResourceMap resources;
+  return std::make_unique<TQFForPerf>(0, inst, cycles, 0, 0, 0.0, std::string(), std::move(resources));
+}
+
 }  // namespace
+
+std::unique_ptr<TQFBase> EstimateQ7DdrTransfer(const MarchConfig& config, std::shared_ptr<const BInst> inst,
+                                               const Q7DdrTransfer& transfer) {
+  static const std::vector<uint64_t> kRamFactors = {4, 8, 64, 16};
+  uint64_t bytes = transfer.bytes;
+  const uint64_t chunks = transfer.chunk_length != 0 ? DivExactly(bytes, transfer.chunk_length) : 1;
+  if (transfer.half) bytes >>= 1;
+  uint64_t cycles =
+      config.EstimateDdrAccessCycles(AlignCeil<uint64_t>(bytes, chunks) / chunks, chunks, transfer.is_load ? 1 : 0);
+  if (transfer.contended) cycles += transfer.is_load ? 400 : 300;
+  TQFResourceMap resources;
+  if (transfer.ram_access) {
+    cycles = DivExactly(bytes, kRamFactors.at(transfer.ram_mode) * config.slice_word);
+    resources["accessing_ram"] = "1";
+  }
+  return MakeTQFForPerf(std::move(inst), cycles, bytes, 0.0, resources);
+}
+
+size_t CountInstructionMarks(const std::set<const BInst*>& set, const BInst* inst) { return set.count(inst); }
+
+std::unique_ptr<TQFBase> Q7StoreDdrCost(Q7Q7APerfAnalyzer& analyzer, const std::shared_ptr<const BInst>& inst) {
+  return DdrCost<isa::Q7Store, isa::Q7SetDdrAddr>(analyzer, inst, false, 1);
+}
+std::unique_ptr<TQFBase> Q7LoadDdrCost(Q7Q7APerfAnalyzer& analyzer, const std::shared_ptr<const BInst>& inst) {
+  return DdrCost<isa::Q7Load, isa::Q7SetDdrAddr>(analyzer, inst, true, 1);
+}
+std::unique_ptr<TQFBase> Q7AStoreDdrCost(Q7Q7APerfAnalyzer& analyzer, const std::shared_ptr<const BInst>& inst) {
+  return DdrCost<isa::Q7AStore, isa::Q7ASetDdrAddr>(analyzer, inst, false, 16);
+}
+std::unique_ptr<TQFBase> Q7ALoadDdrCost(Q7Q7APerfAnalyzer& analyzer, const std::shared_ptr<const BInst>& inst) {
+  return DdrCost<isa::Q7ALoad, isa::Q7ASetDdrAddr>(analyzer, inst, true, 16);
+}
 
 uint32_t GetQ7HwCounterType(uint32_t opcode) {
   static const std::map<uint32_t, uint32_t> kTypes = [] {
@@ -186,14 +258,199 @@ uint32_t GetQ7HwCounterType(uint32_t opcode) {
 }
 
 Q7Q7APerfAnalyzer::Q7Q7APerfAnalyzer(std::shared_ptr<const MarchConfig> march_config)
-    : march_config_(std::move(march_config)) {
-  QXDK_CHECK(march_config_ != nullptr, "");
-}
+    : PerfAnalyzer(std::move(march_config)) {}
 
 Q7Q7APerfAnalyzer::~Q7Q7APerfAnalyzer() = default;
 
-void Q7Q7APerfAnalyzer::Run(const BInstList&, const std::string&, bool) {
-  QXDK_NOT_IMPLEMENTED("Q7Q7APerfAnalyzer::Run");
+void Q7Q7APerfAnalyzer::Run(const BInstList& binsts, const std::string&, bool) {
+  if (march_config().march == kMarchQ7A) {
+    RunQ7A(binsts, {});
+  } else {
+    RunQ7(binsts, {});
+  }
+}
+
+void Q7Q7APerfAnalyzer::RunQ7(const BInstList& binsts, const std::vector<uint8_t>& hw_data) {
+  RunWith(binsts, hw_data, GetQ7PerfHandlers());
+}
+
+void Q7Q7APerfAnalyzer::RunQ7A(const BInstList& binsts, const std::vector<uint8_t>& hw_data) {
+  RunWith(binsts, hw_data, GetQ7APerfHandlers());
+}
+
+// Every load, load pyramid and store must be checked before the next of its kind; those that are
+// outstanding together are contended.
+void Q7Q7APerfAnalyzer::PairTransfers(const BInstList& binsts) {
+  std::array<const BInst*, 3> slots{};  // load, load pyramid, store
+  static constexpr const char* kMissing[] = {"Is there no load Binst for checking?",
+                                             "Is there no loadpyramid Binst for checking?",
+                                             "Is there no store Binst for checking?"};
+  size_t n = 0;
+  for (const std::shared_ptr<BInst>& inst : binsts) {
+    const uint32_t kind = inst->GetInstKind();
+    if (kind == 4) {
+      for (size_t slot = 0; slot < 3; ++slot) {
+        if (!CheckFlag(*inst, slot)) continue;
+        if (slots[slot] == nullptr) QXDK_INTERNAL_ERROR(kMissing[slot]);
+        slots[slot] = nullptr;
+        --n;
+      }
+    } else if (kind >= 5 && kind <= 7) {
+      const size_t slot = kind == 6 ? 0 : kind == 7 ? 1 : 2;
+      if (slots[slot] != nullptr) {
+        QXDK_INTERNAL_ERROR("Inst: ", slots[slot]->GetName(), slot == 1 ? "is not be checked?" : " is not be checked?");
+      }
+      slots[slot] = inst.get();
+      ++n;
+    }
+    if (n > 1) {
+      for (const BInst* waiting : slots) {
+        if (waiting != nullptr) concurrent_transfers.insert(waiting);
+      }
+    }
+  }
+  if (n != 0) QXDK_INTERNAL_ERROR();
+}
+
+void Q7Q7APerfAnalyzer::RunWith(const BInstList& binsts, const std::vector<uint8_t>& hw_data,
+                                const std::map<uint32_t, Q7PerfHandler>& handlers) {
+  records.clear();
+  ReadHwPerfData(binsts, hw_data);
+  PairTransfers(binsts);
+  uint32_t segment = 0;
+  uint64_t total_sync = 0;
+  std::array<uint64_t, 2> issue{};
+  std::array<uint64_t, 2> completion{};
+  for (const std::shared_ptr<BInst>& inst : binsts) {
+    const size_t core = SynchronizeCores(*inst, &segment, &total_sync, &issue, &completion);
+    const size_t before = records.size();
+    const uint32_t opcode = inst->GetOpcode();
+    bool appended = true;
+    if (opcode == 0 || opcode == 9) {
+      records.push_back(FixedRecord(inst, 4));
+    } else if ((opcode >= 1 && opcode <= 6) || opcode == 10 || opcode == 11) {
+      pending_sets.push_back(inst);
+      appended = false;
+    } else if (opcode == kCheckOpcode) {
+      records.push_back(AnalyzeCheck(issue.at(core), completion.at(core), inst));
+    } else if (const auto handler = handlers.find(opcode); handler != handlers.end()) {
+      inst_values[inst.get()].clear();
+      const size_t index = records.size();
+      auto entry = std::find_if(outstanding.begin(), outstanding.end(),
+                                [&](const std::pair<const BInst*, size_t>& e) { return e.first == inst.get(); });
+      if (entry == outstanding.end()) {
+        outstanding.emplace_back(inst.get(), index);
+      } else {
+        entry->second = index;
+      }
+      records.push_back(handler->second(*this, inst));
+      records.back()->SetInitialAddress(4);
+    } else {
+      const std::string message = "execute machine instruction " + inst->GetName();
+      QXDK_NOT_IMPLEMENTED(message.c_str());
+    }
+    if (appended) {
+      records.back()->SetMark(static_cast<int32_t>(core));
+      records.back()->record_id = inst->GetDebugInfo().segment_id;
+    }
+    if (records.size() < before) QXDK_INTERNAL_ERROR("binst perf info deleted in this loop?");
+    TQFBase* record = records.size() > before ? records.back().get() : nullptr;
+    if (record != nullptr) {
+      record->SetFirstOffset(issue.at(core));
+      record->SetSecondOffset(completion.at(core));
+    }
+    const uint32_t type = GetQ7HwCounterType(opcode);
+    if (type != kNoCounter && record != nullptr) {
+      const uint32_t value = NextHardwareValue(type);
+      if (value < kUnmeasured) {
+        const uint64_t old_completion = record->second_cost != 0 ? record->second_cost : record->cost;
+        record->cost = value;
+        record->second_cost = std::max<uint64_t>(value, old_completion);
+        if (opcode == kCheckOpcode) record->SetInitialAddress(value);
+      }
+    }
+    if (opcode == kCheckOpcode) {
+      issue.at(core) = record->GetFirstAddress();
+      completion.at(core) = record->GetSecondAddress();
+    } else {
+      issue.at(core) += 4;
+      completion.at(core) += 4;
+    }
+    if (completion.at(core) < issue.at(core)) QXDK_INTERNAL_ERROR("worst current cycles less than current cycle ?");
+  }
+  if (!pending_sets.empty()) QXDK_INTERNAL_ERROR();
+  if (total_sync != 0 && !records.empty()) {
+    TQFResourceMap resources = records.back()->GetResourceMap();
+    resources["total_multicore_sync_cycles"] = std::to_string(total_sync);
+    records.back()->SetResourceMap(std::move(resources));
+  }
+}
+
+std::unique_ptr<TQFBase> Q7Q7APerfAnalyzer::AnalyzeCheck(uint64_t issue_cursor, uint64_t completion_cursor,
+                                                         const std::shared_ptr<const BInst>& check) {
+  if (completion_cursor < issue_cursor) QXDK_INTERNAL_ERROR();
+  uint64_t issue_end = issue_cursor + 4;
+  uint64_t completion_end = completion_cursor + 4;
+  std::string stages;
+  auto retire = [&](const std::vector<size_t>& taken, const char* name) {
+    if (taken.size() != 1) QXDK_INTERNAL_ERROR("expect 1 async instruction, but got ", taken.size());
+    TQFBase& record = *records.at(taken.front());
+    issue_end = std::max(issue_end, record.GetFirstAddress());
+    completion_end = std::max(completion_end, record.GetSecondAddress());
+    if (!stages.empty()) stages += ",";
+    stages += name;
+  };
+  for (const CheckStage& stage : kCheckStages) {
+    if (!CheckFlag(*check, stage.flag)) continue;
+    std::vector<size_t> taken;
+    std::erase_if(outstanding, [&](const std::pair<const BInst*, size_t>& entry) {
+      if (entry.first->GetOpcode() != stage.opcode) return false;
+      taken.push_back(entry.second);
+      return true;
+    });
+    retire(taken, stage.name);
+  }
+  if (CheckFlag(*check, kPostProcessStage2Flag)) {
+    if (!CheckFlag(*check, kPostProcessStage1Flag)) {
+      QXDK_INTERNAL_ERROR("pp stage1 must be checked together with Pp stage2");
+    }
+    retire(CollectPostProcess(1), "ppstage1and2");
+  } else if (CheckFlag(*check, kPostProcessStage1Flag)) {
+    retire(CollectPostProcess(0), "ppstage1");
+  }
+  TQFResourceMap resources{{"to_check", stages}};
+  auto record =
+      std::make_unique<TQFForPerf>(2, check, issue_end - issue_cursor, 0, 0, 0.0, std::string(), std::move(resources));
+  record->second_cost = completion_end - completion_cursor;
+  return record;
+}
+
+std::vector<size_t> Q7Q7APerfAnalyzer::CollectPostProcess(uint32_t flag) {
+  std::vector<size_t> taken;
+  std::erase_if(outstanding, [&](const std::pair<const BInst*, size_t>& entry) {
+    if (entry.first->GetOpcode() != kPostProcess) return false;
+    const auto values = inst_values.find(entry.first);
+    if (values == inst_values.end()) return false;
+    const auto found = values->second.find("block_last_flag");
+    if (found == values->second.end() || found->second != flag) return false;
+    taken.push_back(entry.second);
+    return true;
+  });
+  return taken;
+}
+
+uint32_t Q7Q7APerfAnalyzer::NextHardwareValue(uint32_t type) {
+  if (hw_values.empty() && hw_read_positions.empty()) return 0xFFFFFFFFu;
+  if (type == kNoCounter) return 0xFFFFFFFDu;
+  const auto values = hw_values.find(type);
+  if (values == hw_values.end()) QXDK_INTERNAL_ERROR("no hardware performance values for type ", type);
+  size_t& position = hw_read_positions[type];
+  const size_t index = position++;
+  if (index >= values->second.size()) {
+    QXDK_INTERNAL_ERROR("type ", type, " has ", values->second.size(),
+                        " hardware performance values, but consuming more");
+  }
+  return values->second[index];
 }
 
 int Q7Q7APerfAnalyzer::ReadHwPerfData(const BInstList& instructions, const std::vector<uint8_t>& data) {
@@ -212,9 +469,9 @@ int Q7Q7APerfAnalyzer::ReadHwPerfData(const BInstList& instructions, const std::
   for (const std::shared_ptr<BInst>& inst : instructions) {
     const uint32_t opcode = inst->GetOpcode();
     if (opcode == kSetPostProcessBlock) {
-      if (march_config_->march == kMarchQ7) {
+      if (march_config().march == kMarchQ7) {
         last_block = MarksLastBlock<isa::Q7SetPostProcessBlock>(*inst);
-      } else if (march_config_->march == kMarchQ7A) {
+      } else if (march_config().march == kMarchQ7A) {
         last_block = MarksLastBlock<isa::Q7ASetPostProcessBlock>(*inst);
       } else {
         ReportErrorAndExit("invaild march");

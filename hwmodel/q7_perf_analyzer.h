@@ -23,13 +23,35 @@ class MarchConfig;
 /// RoiResize, 11 Check; 12 for any other opcode (PostProcess's types 9 and 10 are the reader's).
 uint32_t GetQ7HwCounterType(uint32_t opcode);
 
+class Q7Q7APerfAnalyzer;
+/// Makes the timing record of one operation instruction (a kind-1 TQFForPerf).
+using Q7PerfHandler = std::unique_ptr<TQFBase> (*)(Q7Q7APerfAnalyzer& analyzer,
+                                                   const std::shared_ptr<const BInst>& inst);
+
 /// Analyses the instruction lists of one first-generation march ("Q7 " or "Q7A").
 class Q7Q7APerfAnalyzer : public PerfAnalyzer {
  public:
   explicit Q7Q7APerfAnalyzer(std::shared_ptr<const MarchConfig> march_config);
   ~Q7Q7APerfAnalyzer() override;
 
+  /// Times `binsts` with no hardware data: the first chip's variant, or the second revision's on
+  /// "Q7A".
   void Run(const BInstList& binsts, const std::string& dump_name, bool flag) override;
+  /// Times `binsts`, taking the measured cycles of `hw_data` (ReadHwPerfData) where it has them.
+  void RunQ7(const BInstList& binsts, const std::vector<uint8_t>& hw_data);
+  void RunQ7A(const BInstList& binsts, const std::vector<uint8_t>& hw_data);
+
+  /// The record of a Check issued at `issue_cursor` / `completion_cursor` (kind 2): it waits on
+  /// both timelines for the outstanding instructions it names and takes them out; at least 4
+  /// cycles, the stage names of what it waited for in "to_check".
+  std::unique_ptr<TQFBase> AnalyzeCheck(uint64_t issue_cursor, uint64_t completion_cursor,
+                                        const std::shared_ptr<const BInst>& check);
+  /// The next measured value of counter type `type`; 0xffffffff when no data was read, 0xfffffffd
+  /// for type 12. The four largest values are never measurements.
+  uint32_t NextHardwareValue(uint32_t type);
+  /// Takes out the outstanding post-process instructions whose "block_last_flag" is `flag`, and
+  /// returns their record indexes in handling order.
+  std::vector<size_t> CollectPostProcess(uint32_t flag);
 
   /// Replaces the hardware values by those of `data`: little-endian 32-bit words, one per
   /// instruction of `instructions`, of which those of the instructions with a counter are read in
@@ -37,8 +59,6 @@ class Q7Q7APerfAnalyzer : public PerfAnalyzer {
   /// short of values is filled with 0xfffffffe. Every inconsistency is a user error (status 2).
   /// Returns 0.
   int ReadHwPerfData(const BInstList& instructions, const std::vector<uint8_t>& data);
-
-  const MarchConfig& march_config() const { return *march_config_; }
 
   /// The setting instructions that arrived since an operation last took them, in arrival order.
   std::vector<std::shared_ptr<const BInst>> pending_sets;
@@ -50,14 +70,41 @@ class Q7Q7APerfAnalyzer : public PerfAnalyzer {
   /// Counter type to the values read for it, and to the next value to consume.
   std::map<uint32_t, std::vector<uint32_t>> hw_values;
   std::map<uint32_t, size_t> hw_read_positions;
+  /// The operation instructions handled and not yet retired by a Check, in handling order, with
+  /// the index of their record.
+  std::vector<std::pair<const BInst*, size_t>> outstanding;
 
  private:
-  std::shared_ptr<const MarchConfig> march_config_;
+  void RunWith(const BInstList& binsts, const std::vector<uint8_t>& hw_data,
+               const std::map<uint32_t, Q7PerfHandler>& handlers);
+  void PairTransfers(const BInstList& binsts);
 };
 
-/// Makes the timing record of one operation instruction (a kind-1 TQFForPerf).
-using Q7PerfHandler = std::unique_ptr<TQFBase> (*)(Q7Q7APerfAnalyzer& analyzer,
-                                                   const std::shared_ptr<const BInst>& inst);
+/// The DDR costs of the loads and stores of each chip (a kind-1 record with the transfer's cycles
+/// and bytes), taking the group's one SetDdrAddr.
+std::unique_ptr<TQFBase> Q7StoreDdrCost(Q7Q7APerfAnalyzer& analyzer, const std::shared_ptr<const BInst>& inst);
+std::unique_ptr<TQFBase> Q7LoadDdrCost(Q7Q7APerfAnalyzer& analyzer, const std::shared_ptr<const BInst>& inst);
+std::unique_ptr<TQFBase> Q7AStoreDdrCost(Q7Q7APerfAnalyzer& analyzer, const std::shared_ptr<const BInst>& inst);
+std::unique_ptr<TQFBase> Q7ALoadDdrCost(Q7Q7APerfAnalyzer& analyzer, const std::shared_ptr<const BInst>& inst);
+
+/// One load or store as its DDR cost sees it.
+struct Q7DdrTransfer {
+  uint64_t bytes = 0;         ///< the SetDdrAddr's transfer byte count
+  uint64_t chunk_length = 0;  ///< bytes; 0: one chunk
+  bool is_load = false;
+  bool contended = false;   ///< outstanding together with another transfer
+  bool half = false;        ///< moves half the bytes in as many chunks
+  bool ram_access = false;  ///< reaches the on-chip RAM instead of DDR
+  uint32_t ram_mode = 0;    ///< 0 to 3
+};
+/// The record of `transfer`: the march's DDR estimate over its chunks plus 400 (load) or 300
+/// (store) cycles when contended; a RAM access takes bytes / (factor of its mode x bytes per SRAM
+/// word) cycles instead and carries "accessing_ram".
+std::unique_ptr<TQFBase> EstimateQ7DdrTransfer(const MarchConfig& config, std::shared_ptr<const BInst> inst,
+                                               const Q7DdrTransfer& transfer);
+/// How often `inst` is in `set` (0 or 1).
+size_t CountInstructionMarks(const std::set<const BInst*>& set, const BInst* inst);
+
 /// The handlers of the ten operations by opcode, for the first chip's classes and for the second
 /// revision's.
 const std::map<uint32_t, Q7PerfHandler>& GetQ7PerfHandlers();

@@ -55,4 +55,11 @@ std::unique_ptr<TQFBase> MakeTQFForPerf(std::shared_ptr<const BInst> inst, uint6
   return std::make_unique<TQFForPerf>(1, std::move(inst), cost, 0, 0, 0.0, std::string(), std::move(resources));
 }
 
+std::unique_ptr<TQFBase> MakeTQFForPerf(std::shared_ptr<const BInst> inst, uint64_t cost, uint64_t ddr_bytes,
+                                        double time_value, const TQFResourceMap& resources) {
+  TQFResourceMap copy = resources;
+  return std::make_unique<TQFForPerf>(1, std::move(inst), cost, 0, ddr_bytes, time_value, std::string(),
+                                      std::move(copy));
+}
+
 }  // namespace qxdk

@@ -93,5 +93,9 @@ std::unique_ptr<TQFBase> MakeTQFForPerf(std::shared_ptr<const BInst> inst);
 /// The kind-1 record of a first-generation operation whose cycles `cost` are known: every other
 /// number 0, no name, no resources.
 std::unique_ptr<TQFBase> MakeTQFForPerf(std::shared_ptr<const BInst> inst, uint64_t cost);
+/// The kind-1 record of a DDR transfer: `cost` cycles moving `ddr_bytes`, operation count 0, no
+/// name; the resources are copied.
+std::unique_ptr<TQFBase> MakeTQFForPerf(std::shared_ptr<const BInst> inst, uint64_t cost, uint64_t ddr_bytes,
+                                        double time_value, const TQFResourceMap& resources);
 
 }  // namespace qxdk

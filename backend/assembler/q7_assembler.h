@@ -9,13 +9,16 @@
 
 #include "hwmodel/perf_analyzer.h"
 #include "isa/assembler.h"
+#include "march/make_march_config.h"
 
 namespace qxdk {
 
 /// How the assembler times instruction lists: a fresh analyzer for a march code, and the summary
 /// of what it has run (the total cycles are its `estimated_cycles`).
 struct Q7PerfModel {
-  std::function<std::shared_ptr<PerfAnalyzer>(uint32_t march)> make_analyzer = MakePerfAnalyzer;
+  std::function<std::shared_ptr<PerfAnalyzer>(uint32_t march)> make_analyzer = [](uint32_t march) {
+    return MakePerfAnalyzer(MakeMarchConfig(march));
+  };
   std::function<SegmentPerformance(const PerfAnalyzer&)> analyze = AnalyzeSegmentPerformance;
 };
 

@@ -12,6 +12,7 @@
 #include "compiler/compiler.h"
 #include "hwmodel/perf_analyzer.h"
 #include "isa/q7/q7_instructions.h"
+#include "march/make_march_config.h"
 #include "march/store_fixups.h"
 #include "qxm/debug_record.h"
 
@@ -266,7 +267,7 @@ EmissionServices ProductionEmissionServices(const Compiler& compiler) {
   };
   const uint32_t march = compiler.march_config->march;
   services.analyze = [march](const BInstList& binsts) {
-    std::shared_ptr<PerfAnalyzer> analyzer = MakePerfAnalyzer(march);
+    std::shared_ptr<PerfAnalyzer> analyzer = MakePerfAnalyzer(MakeMarchConfig(march));
     analyzer->Run(binsts, "", false);
     const SegmentPerformance figures = AnalyzeSegmentPerformance(*analyzer);
     return PerfCycles{figures.estimated_cycles, figures.worst_estimated_cycles};

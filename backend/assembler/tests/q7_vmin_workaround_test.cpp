@@ -41,7 +41,7 @@ uint64_t DefaultCost(const BInst& inst) {
 
 class SerialAnalyzer : public PerfAnalyzer {
  public:
-  explicit SerialAnalyzer(CostFn cost) : cost_(std::move(cost)) {}
+  explicit SerialAnalyzer(CostFn cost) : PerfAnalyzer(MakeMarchConfig(kMarchQ7A)), cost_(std::move(cost)) {}
   void Run(const BInstList& insts, const std::string&, bool) override {
     records.clear();
     total = 0;

@@ -1,0 +1,209 @@
+// AnalyzeSegmentPerformance: one pass for the totals and segments, one to spread every record
+// over the time intervals, one over the merged busy intervals of the computing units.
+#include "hwmodel/perf_statistics.h"
+
+#include <algorithm>
+#include <iterator>
+#include <map>
+#include <stdexcept>
+#include <utility>
+
+#include "common/report.h"
+#include "hwmodel/perf_analyzer.h"
+#include "isa/binst.h"
+#include "march/interface/march_config.h"
+
+namespace qxdk {
+namespace {
+
+constexpr uint64_t kNone = ~uint64_t{0};
+constexpr int32_t kNoCategory = -1;
+
+// The histogram of each module id; ids 0 to 4 are control instructions and checks.
+int32_t CategoryOf(uint32_t module_id) {
+  static constexpr int32_t kCategories[] = {
+      kNoCategory,
+      kNoCategory,
+      kNoCategory,
+      kNoCategory,
+      kNoCategory,
+      kHistogramStore,
+      kHistogramLoad,
+      kHistogramLoad,
+      kHistogramResizerAndPostProcess,
+      kHistogramConv,
+      kHistogramPooling,
+      kHistogramRoiResize,
+      kHistogramEltwise,
+      kHistogramModule13,
+      kHistogramModule14,
+      kHistogramTransform,
+      kHistogramDsu,
+      kHistogramResizerAndPostProcess,
+      kHistogramResizerAndPostProcess,
+  };
+  if (module_id >= std::size(kCategories)) throw std::out_of_range("map::at");
+  return kCategories[module_id];
+}
+
+// The interval (microseconds) for a total, with the limit of each row in cycles per MHz.
+uint64_t ChooseIntervalUs(uint64_t total_cycles, uint64_t mhz) {
+  static constexpr std::pair<uint64_t, uint64_t> kRows[] = {
+      {1, 10},         {2, 20},          {5, 50},          {10, 100},         {20, 200},          {50, 500},
+      {100, 5000},     {200, 10000},     {500, 25000},     {1000, 50000},     {2000, 100000},     {5000, 250000},
+      {10000, 500000}, {20000, 1000000}, {50000, 2500000}, {100000, 5000000}, {200000, 10000000},
+  };
+  for (const auto& [interval, limit] : kRows) {
+    if (limit * mhz >= total_cycles) return interval;
+  }
+  return 500000;
+}
+
+// Adds the share of `amount` that each interval of [start, end) holds.
+void Spread(std::vector<uint64_t>* histogram, uint64_t length, uint64_t start, uint64_t end, uint64_t amount) {
+  const uint64_t span = end - start;
+  for (uint64_t i = start / length; i <= end / length && i < histogram->size(); ++i) {
+    const uint64_t overlap = std::min(end, (i + 1) * length) - std::max(start, i * length);
+    (*histogram)[i] += amount * overlap / span;
+  }
+}
+
+struct BusyInterval {
+  uint64_t start;
+  uint64_t end;
+};
+
+}  // namespace
+
+PerfStatistics AnalyzeSegmentPerformance(const MarchConfig& config,
+                                         const std::vector<std::unique_ptr<TQFBase>>& records) {
+  PerfStatistics stats;
+  stats.march = config.requested_march;
+  const uint64_t conv_units = GetConvUnitCount(config);
+
+  // Totals and segments.
+  int64_t previous = -1;
+  for (size_t index = 0; index < records.size(); ++index) {
+    TQFBase& record = *records[index];
+    const uint64_t issue_start = record.GetFirstOffset();
+    if (issue_start > record.GetSecondOffset()) QXDK_INTERNAL_ERROR();
+    const uint64_t issue_end = record.GetFirstAddress();
+    stats.total_cycles = std::max(stats.total_cycles, issue_end);
+    stats.completion_cycles = std::max(stats.completion_cycles, record.GetSecondAddress());
+    const int64_t segment = record.record_id;
+    if ((segment >= 0) != (records.front()->record_id >= 0)) {
+      QXDK_INTERNAL_ERROR("Segment Id should be all set or all not set");
+    }
+    if (segment < 0) continue;
+    if (previous >= 0 && segment < previous) QXDK_INTERNAL_ERROR("Segment Id decreasing?");
+    const auto n = static_cast<size_t>(segment);
+    if (stats.segment_starts.size() < n + 1) {
+      stats.segment_starts.resize(n + 1, kNone);
+      stats.segment_ends.resize(n + 1, kNone);
+    }
+    if (stats.segment_starts[n] == kNone) stats.segment_starts[n] = issue_start;
+    const uint64_t end = issue_start + record.cost;
+    stats.segment_ends[n] = stats.segment_ends[n] == kNone ? end : std::max(stats.segment_ends[n], end);
+    previous = segment;
+  }
+  if (stats.total_cycles == 0) stats.total_cycles = 4;
+  if (!records.empty()) {
+    const TQFResourceMap resources = records.back()->GetResourceMap();
+    const auto found = resources.find("total_multicore_sync_cycles");
+    if (found != resources.end()) stats.multicore_sync_cycles = std::stoull(found->second);
+  }
+
+  const uint64_t mhz = config.frequency_mhz;
+  stats.interval_us = ChooseIntervalUs(stats.total_cycles, mhz);
+  stats.interval_cycles = stats.interval_us * mhz;
+  QXDK_CHECK(stats.interval_cycles != 0, "");
+  stats.interval_count = (stats.total_cycles + stats.interval_cycles - 1) / stats.interval_cycles;
+  for (std::vector<uint64_t>& histogram : stats.histograms) histogram.assign(stats.interval_count, 0);
+
+  // Spreading, busy intervals and layers.
+  std::array<std::vector<BusyInterval>, 2> busy;
+  std::map<std::string, size_t> layer_index;
+  size_t last_layer = ~size_t{0};
+  for (const std::unique_ptr<TQFBase>& owned : records) {
+    TQFBase& record = *owned;
+    const BInst& inst = *record.GetInstInfo();
+    const uint32_t module_id = inst.GetInstKind();
+    const int32_t category = CategoryOf(module_id);
+    if (category == kNoCategory) continue;
+    const bool ddr = category == kHistogramLoad || category == kHistogramStore;
+    uint64_t amount = 0;
+    if (ddr) {
+      if (record.GetResourceMap().count("accessing_ram") != 0) {
+        stats.ram_access_bytes += record.second_quantity;
+        continue;
+      }
+      amount = record.second_quantity;
+      (module_id == 5 ? stats.stored_bytes : stats.loaded_bytes) += amount;
+    } else {
+      amount = record.cost;
+      if (module_id == 9) {
+        amount /= conv_units;
+        stats.conv_cycles += amount;
+        stats.conv_operation_count += record.first_quantity;
+      }
+    }
+    const uint64_t start = record.GetFirstOffset();
+    const uint64_t end = record.GetFirstAddress();
+    QXDK_ASSERT(start <= end);
+    if (end > start) {
+      Spread(&stats.histograms[category], stats.interval_cycles, start, end, amount);
+      if (!ddr) {
+        std::vector<BusyInterval>& list = busy.at(static_cast<size_t>(record.GetMark()));
+        if (list.empty() || list.back().end < start) {
+          list.push_back(BusyInterval{start, end});
+        } else {
+          if (start < list.back().start) QXDK_INTERNAL_ERROR();
+          list.back().end = std::max(list.back().end, end);
+        }
+      }
+    }
+    if (inst.annotation.empty()) continue;
+    // Consecutive records mostly belong to one layer: try the last one before the index.
+    if (last_layer >= stats.layers.size() || stats.layers[last_layer].name != inst.annotation) {
+      last_layer = layer_index.emplace(inst.annotation, stats.layers.size()).first->second;
+    }
+    if (last_layer == stats.layers.size()) {
+      LayerPerfEntry entry;
+      entry.name = inst.annotation;
+      entry.original_output_shape = inst.GetDebugInfo().original_output_shape;
+      entry.aligned_output_shape = inst.GetDebugInfo().aligned_output_shape;
+      entry.first_issue_start = start;
+      entry.last_issue_end = end;
+      stats.layers.push_back(std::move(entry));
+    }
+    LayerPerfEntry& layer = stats.layers[last_layer];
+    layer.first_issue_start = std::min(layer.first_issue_start, start);
+    layer.last_issue_end = std::max(layer.last_issue_end, end);
+    if (ddr) {
+      layer.load_store_cycles += record.cost;
+    } else {
+      layer.operation_count += record.first_quantity;
+      layer.computing_cycles += amount;
+    }
+  }
+
+  // The computing histogram counts the cycles in which any computing unit of a core is busy.
+  std::vector<uint64_t>& computing = stats.histograms[kHistogramComputing];
+  for (const std::vector<BusyInterval>& list : busy) {
+    for (const BusyInterval& interval : list) {
+      const uint64_t start = interval.start;
+      const uint64_t end = interval.end;
+      QXDK_ASSERT(start <= end);
+      if (end > start) Spread(&computing, stats.interval_cycles, start, end, end - start);
+    }
+  }
+
+  for (uint32_t h = 0; h < kHistogramCount; ++h) {
+    if (h == kHistogramComputing) continue;
+    std::vector<uint64_t>& histogram = stats.histograms[h];
+    for (size_t i = histogram.size(); i-- > 1;) histogram[i] = (histogram[i] + histogram[i - 1]) / 2;
+  }
+  return stats;
+}
+
+}  // namespace qxdk
