@@ -86,8 +86,8 @@ void PreparePartialSumTensors(const MarchConfig& march, const std::vector<std::s
     const T4<uint32_t> unit{1, 1, 1, alignment};
     a.min_loadstore_alignment = unit;
     a.min_sram_layout_alignment = unit;
-    a.final_alignment = unit;
-    a.extra_layout_alignment = unit;
+    a.stage_dim_a = unit;
+    a.inplace_alignment = unit;
     a.derived = 1;
     const T4<uint32_t>& real = temp->GetRealDim();
     const T4<uint32_t>& extra = root.extra_alignment;
