@@ -96,9 +96,8 @@ python_example() {
 }
 
 run || exit $?
-# The same sample for the first generation. It stops in funccall formation: the registers its
-# stores need are keyed by a DDR region that no stage sets yet.
-known_fault='^unreachable code: file=[0-9a-f]{40}:[0-9]+: $' run --march velna2 || exit $?
+# The same sample for the first generation. It ends in its assembler, at a stage not built yet.
+run --march velna2 || exit $?
 check || exit $?
 python_example || exit $?
 exit 0

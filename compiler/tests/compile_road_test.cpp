@@ -27,15 +27,11 @@ namespace {
 // sliding-window tile generator, not built yet.
 #define QXDK_NOT_BUILT_YET_REPORT "not implemented: file=[0-9a-f]{40}:[0-9]+: "
 constexpr char kPhase2Tiles[] = QXDK_NOT_BUILT_YET_REPORT "GeneratePhase2TileInsts";
-// The first generation stops in funccall formation: the registers its stores need are keyed by a
-// DDR region that no stage sets yet, an unreachable-code report without a message.
-constexpr char kStoreRegisters[] = "unreachable code: file=[0-9a-f]{40}:[0-9]+: ";
+// The first generation stops in its assembler, at the performance analyzer of the hardware
+// model, not built yet.
+constexpr char kPerfAnalyzer[] = QXDK_NOT_BUILT_YET_REPORT "MakePerfAnalyzer";
 // Other first-generation models stop inside the layer-group search with an internal error.
 constexpr char kInSearch[] = "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: ";
-// The multiplications' broadcast operand: an aligned extent computed below the real one.
-constexpr char kMulAlignedDim[] =
-    "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: aligned dim \\(16x1x1x1\\) should not be smaller than "
-    "real dim \\(384x1x1x1\\)";
 constexpr int kAborted = -SIGABRT;
 
 struct RoadCase {
@@ -64,10 +60,10 @@ const RoadCase kCases[] = {
     {"relu_conv_softmax", "velna", kInSearch, kAborted},
     {"relu_conv_softmax", "velna2", kInSearch, kAborted},
     // First-generation multiplications: of two model inputs, and a square read by a Relu.
-    {"mul_of_two_inputs", "velna", kMulAlignedDim, kAborted},
-    {"mul_of_two_inputs", "velna2", kMulAlignedDim, kAborted},
-    {"mul_square_relu", "velna", kMulAlignedDim, kAborted},
-    {"mul_square_relu", "velna2", kMulAlignedDim, kAborted},
+    {"mul_of_two_inputs", "velna", kPerfAnalyzer, kAborted},
+    {"mul_of_two_inputs", "velna2", kPerfAnalyzer, kAborted},
+    {"mul_square_relu", "velna", kPerfAnalyzer, kAborted},
+    {"mul_square_relu", "velna2", kPerfAnalyzer, kAborted},
     // Max poolings padded on both sides with stride 1 (the first generation's pad buffers are
     // SRAM scratch, so the reordering of the heterogeneous layers places the pad).
     {"maxpool_3x3_s1_p1", "velna", kInSearch, kAborted},
@@ -86,14 +82,14 @@ const RoadCase kCases[] = {
     {"maxpool_3x3_s3", "doraq-e", kPhase2Tiles, kAborted},
     {"maxpool_3x3_s3", "doraq-k317-03", kPhase2Tiles, kAborted},
     // A QuantiInput layer of the layer IR (one input).
-    {"quanti_input", "velna", kStoreRegisters, kAborted},
-    {"quanti_input", "velna2", kStoreRegisters, kAborted},
+    {"quanti_input", "velna", kPerfAnalyzer, kAborted},
+    {"quanti_input", "velna2", kPerfAnalyzer, kAborted},
     {"quanti_input", "doraq", kPhase2Tiles, kAborted},
     {"quanti_input", "doraq-e", kPhase2Tiles, kAborted},
     {"quanti_input", "doraq-k317-03", kPhase2Tiles, kAborted},
     // Average pooling and two Relus: the ReLU folding.
-    {"avgpool_relu_relu", "velna", kStoreRegisters, kAborted},
-    {"avgpool_relu_relu", "velna2", kStoreRegisters, kAborted},
+    {"avgpool_relu_relu", "velna", kPerfAnalyzer, kAborted},
+    {"avgpool_relu_relu", "velna2", kPerfAnalyzer, kAborted},
     // Depthwise and fully connected convolutions whose bias the first generation would split.
     {"depthwise_split_bias", "velna", kSplitBiasTooLarge, 1},
     {"fully_connected_split_bias", "velna", kSplitBiasTooLarge, 1},

@@ -91,20 +91,20 @@ TEST_F(ModelCheckProgramTest, StatusesOfTheCheckAndTheOptions) {
   }
 }
 
-// A model that passes the check goes on into the compile, which writes no packed model; today the
-// compile road ends at a stage not built yet or a known fault, named in its one-line report.
+// A model that passes the check goes on into the compile, which writes no packed model. The
+// second generation's compile ends today at a stage not built yet, named in its one-line report,
+// before the verdict; the first generation's compiles through to the verdict.
 TEST_F(ModelCheckProgramTest, ThePassingSampleGoesOnIntoTheCompile) {
   const std::string sample = QXDK_SOURCE_DIR "/samples/demo_net.qxir";
-  // The second generation stops in its phase-2 tile generation; the first in funccall formation,
-  // where the registers its stores need are keyed by a DDR region no stage sets yet.
-  const std::pair<const char*, const char*> cases[] = {
-      {"doraq", "^not implemented: file=[0-9a-f]{40}:[0-9]+: GeneratePhase2TileInsts\n"},
-      {"velna2", "^unreachable code: file=[0-9a-f]{40}:[0-9]+: \n"}};
-  for (const auto& [march, ending] : cases) {
-    const ModelCheckRun run = RunProgram(dir_, {"-f", "qxir", "-m", sample, "--march", march});
-    EXPECT_TRUE(std::regex_search(run.err, std::regex(ending))) << march << '\n' << run.err.substr(0, 500);
-    EXPECT_EQ(run.out, "") << march;
-  }
+  const ModelCheckRun doraq = RunProgram(dir_, {"-f", "qxir", "-m", sample, "--march", "doraq"});
+  EXPECT_TRUE(
+      std::regex_search(doraq.err, std::regex("^not implemented: file=[0-9a-f]{40}:[0-9]+: GeneratePhase2TileInsts\n")))
+      << doraq.err.substr(0, 500);
+  EXPECT_EQ(doraq.out, "");
+  const ModelCheckRun velna2 = RunProgram(dir_, {"-f", "qxir", "-m", sample, "--march", "velna2"});
+  EXPECT_EQ(velna2.status, 0) << velna2.err.substr(0, 500);
+  EXPECT_EQ(velna2.out, "This model is supported!\n");
+  EXPECT_EQ(velna2.err, "");
 }
 
 }  // namespace
