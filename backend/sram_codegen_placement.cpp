@@ -146,7 +146,7 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
     } else if (const int32_t kind = t->GetTensorType();
                kind == kTensorFeature || kind == kTensorLiteral || kind == kTensorLiteralFeature) {
       // One range holding both halves, split along C.
-      const T4<uint32_t> unit(1, 1, 1, 2 * t->attributes->final_alignment.c);
+      const T4<uint32_t> unit(1, 1, 1, 2 * t->attributes->stage_dim_a.c);
       const T4<uint32_t> dims2 = info.peak_dim.AlignCeil(unit);
       uint64_t rb = ComputeRowBlocks(t, dims2, false, 0, false).need;
       rb += rb % 2;
@@ -171,7 +171,7 @@ bool SramAllocator::AllocateAtCodegen(TensorSramAllocationMap& allocations, cons
       // Two places, each holding one half: weights and biases split along N, the rest along C.
       const uint32_t direction = (kind == kTensorWeight || kind == kTensorBias) ? 0 : 3;
       T4<uint32_t> unit(1, 1, 1, 1);
-      unit.dim(direction) = 2 * t->attributes->final_alignment.dim(direction);
+      unit.dim(direction) = 2 * t->attributes->stage_dim_a.dim(direction);
       const T4<uint32_t> dims2 = info.peak_dim.AlignCeil(unit);
       const uint32_t half = dims2.dim(direction) / 2;
       if (half < info.peak_dim.dim(direction)) {

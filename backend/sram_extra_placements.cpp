@@ -81,7 +81,7 @@ TensorSramAllocationMap PlaceSharedConvTensor(SramAllocator& allocator, const Sr
   const MarchConfig& march = *allocator.march_config;
 
   const uint32_t w = TensorBlockUnits(*t, march);
-  const T4<uint32_t>& align = t->attributes->final_alignment;
+  const T4<uint32_t>& align = t->attributes->stage_dim_a;
   const bool constant = t->IsWeight() || t->IsBias();
   const T4<uint32_t> unit = constant ? T4<uint32_t>(2 * align.n, 1, 1, 1) : T4<uint32_t>(1, 1, 1, 2 * align.c);
   const T4<uint32_t> a = info.allocated_dim.AlignCeil(unit);

@@ -142,7 +142,7 @@ uint32_t SramAllocator::ComputeAlignedRowBlocks(const Tensor* tensor, const Tens
   uint64_t best = 0;
   SramTensorList self;
   for (const Tensor* m : MembersOrSelf(info, self)) {
-    const T4<uint32_t>& alignment = m->attributes->final_alignment;
+    const T4<uint32_t>& alignment = m->attributes->stage_dim_a;
     if (dim.IsAligned(alignment)) continue;
     uint64_t candidate = t0;
     for (uint32_t d = 0; d < 4; ++d) {

@@ -30,7 +30,7 @@ Roi Whole(const Tensor* tensor) { return Roi(T4<int32_t>(0, 0, 0, 0), tensor->Ge
 // The alignment a tile region of `root` is grown to before its blocks are counted: the tensor's
 // block alignment, or its minimum alignment while no block alignment is recorded.
 T4<uint32_t> BlockAlignment(const Tensor* root) {
-  const T4<uint32_t>& block = root->attributes->final_alignment;
+  const T4<uint32_t>& block = root->attributes->stage_dim_a;
   return NoZero(block) ? block : root->GetMinAlignment();
 }
 

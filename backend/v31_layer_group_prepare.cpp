@@ -195,7 +195,7 @@ void V31LayerGroup::Prepare(const std::vector<std::shared_ptr<Inst>>& all_insts)
     const T4<uint32_t> base =
         recorded != extra_alignments_.end() ? recorded->second : tensor->attributes->min_sram_layout_alignment;
     const T4<uint32_t> v = Max(base, a);
-    if (v != tensor->attributes->final_alignment) extra_alignments_[tensor] = v;
+    if (v != tensor->attributes->stage_dim_a) extra_alignments_[tensor] = v;
   }
 }
 

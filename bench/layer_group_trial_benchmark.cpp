@@ -36,7 +36,6 @@ std::shared_ptr<Tensor> MakeTensor(const std::string& name, int32_t kind, const 
   const T4<uint32_t> block = GetLayoutBlockShape(t->attributes->layout);
   t->attributes->min_loadstore_alignment = block;
   t->attributes->min_sram_layout_alignment = block;
-  t->attributes->final_alignment = block;
   t->attributes->stage_dim_a = block;
   return t;
 }

@@ -51,7 +51,7 @@ struct Workload {
       tensor->SetDefaultDimVectorMapper(false);
       tensor->SetRealDimVector({1, 1, 1, blocks.back() * (2048 / 64) * 32 * width});
       tensor->attributes->layout = kLayouts[i % 4];
-      tensor->attributes->final_alignment = {1, 1, 1, 1};
+      tensor->attributes->stage_dim_a = {1, 1, 1, 1};
       TensorAllocInfo info;
       info.tensor = tensor.get();
       info.peak_dim = tensor->GetRealDim();

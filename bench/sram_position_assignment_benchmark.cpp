@@ -38,7 +38,7 @@ std::shared_ptr<Tensor> NewFeature(const std::string& name, const T4<uint32_t>& 
   t->SetDefaultDimVectorMapper(false);
   t->SetRealDimVector({dims.n, dims.h, dims.w, dims.c});
   t->attributes->layout = layout;
-  t->attributes->final_alignment = {1, 1, 1, 1};
+  t->attributes->stage_dim_a = {1, 1, 1, 1};
   return t;
 }
 

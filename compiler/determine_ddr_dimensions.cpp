@@ -194,7 +194,7 @@ void ApplyViewDims(const MarchConfig& march, const Inst& inst) {
 
 void Raise(Tensor* t, const U4& to) {
   TensorAttributes& a = RootOf(t);
-  a.final_alignment = Max(a.final_alignment, to);
+  a.stage_dim_a = Max(a.stage_dim_a, to);
 }
 
 // The convolution rule; true when it changed the sumin's or the feature input's final alignment,
@@ -208,9 +208,9 @@ bool ApplyConvRule(const MarchConfig& march, const ConvInst& conv) {
     QXDK_INTERNAL_ERROR("Convolution ", conv.name, " has a wrong weight or bias kind");
   }
   const bool v31 = march.march == kMarchV31;
-  const U4 fo = out->attributes->final_alignment;
-  const U4 fi = in->attributes->final_alignment;
-  uint32_t c = std::max({fo.c, weight->attributes->final_alignment.n, bias->attributes->final_alignment.n});
+  const U4 fo = out->attributes->stage_dim_a;
+  const U4 fi = in->attributes->stage_dim_a;
+  uint32_t c = std::max({fo.c, weight->attributes->stage_dim_a.n, bias->attributes->stage_dim_a.n});
   const uint32_t group_in = conv.GetGroupInputChannel().first;
   const uint32_t per_group_out = conv.GetChannelPerGroup(false).first;
   if (v31 && conv.conv_type == DEPTHWISE) c = std::max(c, fi.c);
@@ -221,16 +221,16 @@ bool ApplyConvRule(const MarchConfig& march, const ConvInst& conv) {
   Tensor* sumin = conv.GetSuminInput();
   U4 next(fo.n, fo.h, fo.w, c);
   if (sumin != nullptr) {
-    const U4 fs = sumin->attributes->final_alignment;
+    const U4 fs = sumin->attributes->stage_dim_a;
     next = U4(std::max(fo.n, fs.n), std::max(fo.h, fs.h), std::max(fo.w, fs.w), std::max(c, fs.c));
   }
   if (IsSecondGenerationMarch(march.march)) next.h = 8;
-  RootOf(out).final_alignment = next;
-  RootOf(weight).final_alignment.n = next.c;
-  RootOf(bias).final_alignment.n = next.c;
+  RootOf(out).stage_dim_a = next;
+  RootOf(weight).stage_dim_a.n = next.c;
+  RootOf(bias).stage_dim_a.n = next.c;
   bool changed = false;
-  if (sumin != nullptr && !(sumin->attributes->final_alignment == next)) {
-    RootOf(sumin).final_alignment = next;
+  if (sumin != nullptr && !(sumin->attributes->stage_dim_a == next)) {
+    RootOf(sumin).stage_dim_a = next;
     changed = true;
   }
   if (!v31) return changed;
@@ -243,9 +243,9 @@ bool ApplyConvRule(const MarchConfig& march, const ConvInst& conv) {
   } else {
     return changed;
   }
-  if (in->attributes->final_alignment.c != want) {
+  if (in->attributes->stage_dim_a.c != want) {
     const U4 m = in->GetMinAlignment();
-    RootOf(in).final_alignment = U4(m.n, m.h, m.w, want);
+    RootOf(in).stage_dim_a = U4(m.n, m.h, m.w, want);
     changed = true;
   }
   return changed;
@@ -264,7 +264,7 @@ void ApplyConv3dRule(const MarchConfig& march, const Inst& inst, Tensor* o, cons
     x = Max(x, CheckedBlock(*inst.inputs[3]));
   }
   if (IsSecondGenerationMarch(march.march)) x.h = 8;
-  RootOf(o).final_alignment = x;
+  RootOf(o).stage_dim_a = x;
 }
 
 // One rule for one Inst; true when the sweep must start again.
@@ -344,7 +344,7 @@ void DetermineDdrDimensions(const MarchConfig& march, const std::vector<std::sha
   for (Tensor* t : tensors) DetermineDdrBlockAlignment(march, t);
   for (Tensor* t : tensors) SetAlignedAndDdrDims(march, t);
   for (const auto& inst : insts) ApplyViewDims(march, *inst);
-  for (Tensor* t : tensors) RootOf(t).final_alignment = t->GetMinAlignment();
+  for (Tensor* t : tensors) RootOf(t).stage_dim_a = t->GetMinAlignment();
   bool restart = true;
   while (restart) {
     restart = false;
@@ -356,17 +356,11 @@ void DetermineDdrDimensions(const MarchConfig& march, const std::vector<std::sha
     }
   }
   for (Tensor* t : tensors) CheckRealDimsSet(*t);
-  // The final alignment is the granule a tile of the tensor is cut in: the layer groups read it
-  // as the split unit of a tensor whose lowering gave it none.
-  for (Tensor* t : tensors) {
-    TensorAttributes& a = RootOf(t);
-    if (a.stage_dim_a.reduceMultiply() == 0) a.stage_dim_a = a.final_alignment;
-  }
   const TensorAlignmentMap extra = CollectExtraTensorAlignments(march, insts);
   for (Tensor* t : tensors) {
     TensorAttributes& a = RootOf(t);
     const auto it = extra.find(t);
-    a.extra_layout_alignment =
+    a.inplace_alignment =
         it == extra.end() ? a.min_sram_layout_alignment : Max(a.min_sram_layout_alignment, it->second);
   }
 }

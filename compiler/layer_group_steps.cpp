@@ -86,10 +86,9 @@ void PreparePartialSumTensors(const MarchConfig& march, const std::vector<std::s
     const T4<uint32_t> unit{1, 1, 1, alignment};
     a.min_loadstore_alignment = unit;
     a.min_sram_layout_alignment = unit;
-    a.final_alignment = unit;
-    a.extra_layout_alignment = unit;
-    // The partial sums are cut in the same granule: the split unit is the final alignment.
+    // The partial sums are cut in the same granule: their split unit is their alignment.
     a.stage_dim_a = unit;
+    a.inplace_alignment = unit;
     a.derived = 1;
     const T4<uint32_t>& real = temp->GetRealDim();
     const T4<uint32_t>& extra = root.extra_alignment;

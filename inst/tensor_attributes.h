@@ -138,11 +138,13 @@ struct TensorAttributes {
   uint32_t layout = LAYOUT_NHWC_NATIVE;
   T4<uint32_t> min_loadstore_alignment;
   T4<uint32_t> min_sram_layout_alignment;
-  T4<uint32_t> final_alignment;         ///< the minimum alignment raised by the per-Inst rules
-  T4<uint32_t> extra_layout_alignment;  ///< the layout alignment raised by the march's extra needs
+  /// The minimum alignment raised by the per-Inst rules: the granule (split unit) a tile of the
+  /// tensor is cut in.
   T4<uint32_t> stage_dim_a;
   uint32_t stage_int_a = 0;
-  T4<uint32_t> inplace_alignment;   ///< a zero element counts as 1
+  /// The SRAM layout alignment raised by the march's extra needs of the tensor's users; the layer
+  /// groups align in-place tensors to it. A zero element counts as 1.
+  T4<uint32_t> inplace_alignment;
   T4<uint32_t> broadcast_flags;     ///< per direction: extent 1 stands for the partner's full extent
   uint8_t special_region_id = 255;  ///< special DDR region 0 to 7; 255 none
   int32_t input_index = -1;
@@ -226,7 +228,6 @@ struct TensorAttributes {
   bool in_sram = true;          ///< cleared for a tensor that lives outside ordinary SRAM
   bool on_accelerator = false;  ///< an input or output of an Inst that runs on the accelerator
   bool dpp_marked = false;      ///< prepared by the detection post-process preprocessing
-  int32_t ddr_region = 0;       ///< DDR region 1 to 6 (1 model inputs, 2 model outputs); 0 unassigned
 
   // ---- Mark of the outputs of lowerings that stand between two Insts of one replaced Inst ----
   bool intermediate_mark = false;

@@ -60,8 +60,8 @@ std::shared_ptr<Tensor> Tensor::CloneAsMvTensor(const std::shared_ptr<Tensor>& s
   TensorAttributes& records = RootOnly(*copy, kRootAttributes);
   records.min_loadstore_alignment = unit;
   records.min_sram_layout_alignment = unit;
-  records.final_alignment = unit;
-  records.extra_layout_alignment = unit;
+  records.stage_dim_a = unit;
+  records.inplace_alignment = unit;
   const int32_t kind = source->GetTensorType();
   if (kind != kTensorFeature && kind != kTensorLiteralFeature && kind != kTensorSramBuffer) {
     QXDK_NOT_IMPLEMENTED("maybe need pad data");
@@ -106,8 +106,8 @@ std::shared_ptr<Tensor> Tensor::CloneAsDoubleWidth(const std::shared_ptr<Tensor>
   const TensorAttributes& from = *source->attributes;
   RootOnly(*copy, kRootAttributes).min_loadstore_alignment = DoubleWidth(from.min_loadstore_alignment);
   RootOnly(*copy, kRootAttributes).min_sram_layout_alignment = DoubleWidth(from.min_sram_layout_alignment);
-  RootOnly(*copy, kRootAttributes).final_alignment = DoubleWidth(from.final_alignment);
-  RootOnly(*copy, kRootAttributes).extra_layout_alignment = DoubleWidth(from.extra_layout_alignment);
+  RootOnly(*copy, kRootAttributes).stage_dim_a = DoubleWidth(from.stage_dim_a);
+  RootOnly(*copy, kRootAttributes).inplace_alignment = DoubleWidth(from.inplace_alignment);
   copy->SetDdrDim(DoubleWidth(from.ddr_dim));
   return copy;
 }

@@ -40,8 +40,8 @@ void SetAllAlignments(Tensor& tensor, const T4<uint32_t>& alignment) {
   TensorAttributes& a = RootAttributes(tensor, "attributes must be set from root tensors");
   a.min_sram_layout_alignment = alignment;
   a.min_loadstore_alignment = alignment;
-  a.final_alignment = alignment;
   a.stage_dim_a = alignment;
+  a.inplace_alignment = alignment;
 }
 
 void SetFixedLayout(Tensor& tensor, uint32_t layout) {
@@ -114,7 +114,9 @@ std::shared_ptr<Tensor> MakeCurrentView(const MarchConfig& march, const std::sha
 
 std::shared_ptr<Tensor> MoveFeatureToWeight(const MarchConfig& march, const std::shared_ptr<Tensor>& source,
                                             const T4<uint32_t>& dims, std::vector<std::shared_ptr<Inst>>* result) {
-  std::shared_ptr<Tensor> weight = Tensor::CreateFeature("WEIGHT", ELEMENT_TYPE_INT8);
+  // An SRAM buffer, not a feature: it re-describes SRAM that the copies below and the source's
+  // writers fill, and the convolutions that read it take it as their weight.
+  std::shared_ptr<Tensor> weight = Tensor::CreateBuffer("WEIGHT", ELEMENT_TYPE_INT8);
   weight->SetDefaultDimVectorMapper(false);
   weight->SetRealDim(dims);
   SetFixedLayout(*weight, LAYOUT_NCHW_16N);

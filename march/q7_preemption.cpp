@@ -26,6 +26,9 @@ bool WalkForPreemption(const std::vector<std::shared_ptr<const BInst>>& instruct
   bool armed = false;
   for (const auto& inst : instructions) {
     if (inst == nullptr) continue;
+    // The assembler pads and ends the calls of either chip with the first chip's Nop and Return,
+    // whose words both chips share.
+    if (isa::AsQ7<isa::Q7Nop>(inst.get()) != nullptr || isa::AsQ7<isa::Q7Return>(inst.get()) != nullptr) continue;
     if (isa::AsQ7<Family>(inst.get()) == nullptr) {
       QXDK_INTERNAL_ERROR("a hardware instruction of the other chip in a function call of ",
                           kSecondRevision ? MarchDisplayName(kMarchQ7A) : MarchDisplayName(kMarchQ7));

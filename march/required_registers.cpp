@@ -32,14 +32,14 @@ uint32_t TransferIndex(const Tensor& tensor) {
   const Tensor* source = &tensor;
   const std::shared_ptr<Tensor> shared = tensor.attributes->shared_data.lock();
   if (shared != nullptr) {
-    if (shared->attributes->ddr_region != tensor.attributes->ddr_region) {
+    if (shared->attributes->located_region != tensor.attributes->located_region) {
       QXDK_INTERNAL_ERROR("input/output ddr region is different from the ddr region of its sharing tensor");
     }
     source = shared.get();
   }
   uint32_t index = 0;
-  if (source->attributes->ddr_region == 1) index = static_cast<uint32_t>(source->attributes->input_index);
-  if (source->attributes->ddr_region == 2) index = static_cast<uint32_t>(source->attributes->output_index);
+  if (source->attributes->located_region == 1) index = static_cast<uint32_t>(source->attributes->input_index);
+  if (source->attributes->located_region == 2) index = static_cast<uint32_t>(source->attributes->output_index);
   if (index == 0xFFFFFFFFu) QXDK_INTERNAL_ERROR("uninitialized input/output index");
   return index;
 }
@@ -90,7 +90,7 @@ std::set<RegisterRequirement> MarchConfigCommon::GetRequiredRegisters(const Inst
       return result;
     }
     case kInputFromPyramid: {
-      if (a.ddr_region == 6) {
+      if (a.located_region == 6) {
         result.insert(Requirement(6));
         const uint32_t channels = RealDims(tensor).c;
         if (pyramid_extra_registers) {
@@ -152,7 +152,7 @@ std::set<RegisterRequirement> MarchConfigCommon::GetRequiredRegisters(const Inst
       added = true;
     }
   }
-  if (tensor.GetRealDimVector().size() >= 5 && !added) {
+  if (tensor.GetParentOrSelf()->GetRealDimVector().size() >= 5 && !added) {
     result.insert(Requirement(kind, index));
   } else {
     // Each batch element loaded on its own gets a base register of its own.

@@ -41,7 +41,7 @@ void SetUsedSlot(int64_t slice, std::vector<uint64_t>* words, uint32_t slot_coun
 }
 
 int32_t DdrRegionKind(const Tensor& tensor) {
-  const int32_t region = tensor.attributes->ddr_region;
+  const int32_t region = tensor.attributes->located_region;
   if (region < 1 || region > 6) QXDK_UNREACHABLE("");
   return region;
 }

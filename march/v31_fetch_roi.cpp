@@ -46,8 +46,8 @@ std::shared_ptr<Tensor> MakeDoubledWidthView(Tensor& tensor, uint32_t layout) {
   view->SetAlignedDim(aligned);
   a.min_sram_layout_alignment = Doubled(a.min_sram_layout_alignment);
   a.min_loadstore_alignment = Doubled(a.min_loadstore_alignment);
-  a.final_alignment = Doubled(a.final_alignment);
   a.stage_dim_a = Doubled(a.stage_dim_a);
+  a.inplace_alignment = Doubled(a.inplace_alignment);
   return view;
 }
 

@@ -31,8 +31,8 @@ void SetViewAlignments(Tensor& root, const T4<uint32_t>& block) {
   TensorAttributes& a = *root.attributes;
   a.min_sram_layout_alignment = block;
   a.min_loadstore_alignment = block;
-  a.final_alignment = block;
   a.stage_dim_a = block;
+  a.inplace_alignment = block;
 }
 
 void SetTensorLayoutForSeries(const V31Config& config, Tensor& tensor, uint32_t series) {

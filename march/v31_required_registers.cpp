@@ -39,14 +39,14 @@ uint32_t ModelIndex(const Tensor& tensor) {
   const Tensor* source = &tensor;
   const std::shared_ptr<Tensor> shared = tensor.attributes->shared_data.lock();
   if (shared != nullptr) {
-    if (shared->attributes->ddr_region != tensor.attributes->ddr_region) {
+    if (shared->attributes->located_region != tensor.attributes->located_region) {
       QXDK_INTERNAL_ERROR("input/output ddr region is different from the ddr region of its sharing tensor");
     }
     source = shared.get();
   }
   int32_t index = 0;
-  if (source->attributes->ddr_region == 1) index = source->attributes->input_index;
-  if (source->attributes->ddr_region == 2) index = source->attributes->output_index;
+  if (source->attributes->located_region == 1) index = source->attributes->input_index;
+  if (source->attributes->located_region == 2) index = source->attributes->output_index;
   if (index == -1) QXDK_INTERNAL_ERROR("uninitialized input/output index");
   return static_cast<uint32_t>(index);
 }
@@ -75,7 +75,7 @@ void AddV31RegisterRequirements(const V31Config& config, std::set<RegisterRequir
   }
   if (inst.GetType() == FILTER) {
     const Tensor& output = *inst.GetOutput(0);
-    const int32_t region = output.attributes->ddr_region;
+    const int32_t region = output.attributes->located_region;
     const uint32_t index = (region == 1 || region == 2) ? ModelIndex(output) : 0;
     set->insert(Requirement(DdrRegionKind(output), index));
     set->insert(Requirement(12, 0));

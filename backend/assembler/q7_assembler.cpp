@@ -396,7 +396,6 @@ WorkaroundBuffers Q7Assembler::GetWorkaroundBuffers(const MarchConfig& march, co
     buffer->SetDdrDim(buffer->GetAlignedDim());
     buffer->attributes->workaround_buffer_index = plan.index;
     buffer->attributes->located_region = static_cast<int32_t>(kHeapRegion);
-    buffer->attributes->ddr_region = static_cast<int32_t>(kHeapRegion);
     buffers.push_back(std::move(buffer));
   }
   return buffers;

@@ -93,7 +93,6 @@ inline void LayOutForQ7(Tensor& tensor) {
   const T4<uint32_t> block = GetLayoutBlockShape(tensor.attributes->layout);
   tensor.attributes->min_loadstore_alignment = block;
   tensor.attributes->min_sram_layout_alignment = block;
-  tensor.attributes->final_alignment = block;
   tensor.attributes->stage_dim_a = block;  // the split unit
 }
 

@@ -321,13 +321,13 @@ TEST(RowBlocksTest, AlignedNeedOfAFeature) {
   // 10 rows of C at 2048 bytes, H 3: 30 blocks; H aligned to 4 would be 40.
   infos[t.get()].allocated_dim = {1, 3, 1, 2048 * 10};
   EXPECT_EQ(allocator->ComputeAlignedRowBlocks(t.get(), infos), 0u);
-  t->attributes->final_alignment = {1, 4, 1, 1};
+  t->attributes->stage_dim_a = {1, 4, 1, 1};
   EXPECT_EQ(allocator->ComputeAlignedRowBlocks(t.get(), infos), 40u);
   infos[t.get()].extra_rows = 16;  // one more block
   EXPECT_EQ(allocator->ComputeAlignedRowBlocks(t.get(), infos), 41u);
   auto w = MakeSramTensor("w", kTensorWeight, 4, 1);
   infos[w.get()] = MakeInfo(*w);
-  w->attributes->final_alignment = {1, 4, 1, 1};
+  w->attributes->stage_dim_a = {1, 4, 1, 1};
   EXPECT_EQ(allocator->ComputeAlignedRowBlocks(w.get(), infos), 0u);
 }
 

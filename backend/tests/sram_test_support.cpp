@@ -54,7 +54,7 @@ std::shared_ptr<Tensor> MakeSramTensor(const std::string& name, int32_t kind, ui
   tensor->SetDefaultDimVectorMapper(false);
   tensor->SetRealDimVector({1, 1, 1, bytes});
   tensor->attributes->layout = SramTestWidthLayout(width);
-  tensor->attributes->final_alignment = {1, 1, 1, 1};
+  tensor->attributes->stage_dim_a = {1, 1, 1, 1};
   return tensor;
 }
 

@@ -28,10 +28,6 @@ namespace {
 constexpr char kDdrRegionUnset[] = "unreachable code: file=[0-9a-f]{40}:[0-9]+: ";
 // Other first-generation models stop inside the layer-group search with an internal error.
 constexpr char kInSearch[] = "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: ";
-// The multiplications' broadcast operand: an aligned extent computed below the real one.
-constexpr char kMulAlignedDim[] =
-    "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: aligned dim \\(16x1x1x1\\) should not be smaller than "
-    "real dim \\(384x1x1x1\\)";
 constexpr int kAborted = -SIGABRT;
 
 struct RoadCase {
@@ -60,10 +56,10 @@ const RoadCase kCases[] = {
     {"relu_conv_softmax", "velna", kInSearch, kAborted},
     {"relu_conv_softmax", "velna2", kInSearch, kAborted},
     // First-generation multiplications: of two model inputs, and a square read by a Relu.
-    {"mul_of_two_inputs", "velna", kMulAlignedDim, kAborted},
-    {"mul_of_two_inputs", "velna2", kMulAlignedDim, kAborted},
-    {"mul_square_relu", "velna", kMulAlignedDim, kAborted},
-    {"mul_square_relu", "velna2", kMulAlignedDim, kAborted},
+    {"mul_of_two_inputs", "velna", kPerfAnalyzer, kAborted},
+    {"mul_of_two_inputs", "velna2", kPerfAnalyzer, kAborted},
+    {"mul_square_relu", "velna", kPerfAnalyzer, kAborted},
+    {"mul_square_relu", "velna2", kPerfAnalyzer, kAborted},
     // Max poolings padded on both sides with stride 1 (the first generation's pad buffers are
     // SRAM scratch, so the reordering of the heterogeneous layers places the pad).
     {"maxpool_3x3_s1_p1", "velna", kInSearch, kAborted},

@@ -57,7 +57,7 @@ std::shared_ptr<ConvInst> MakeConv(const std::string& name, const std::shared_pt
   return conv;
 }
 
-U4 Final(const std::shared_ptr<Tensor>& t) { return t->attributes->final_alignment; }
+U4 Final(const std::shared_ptr<Tensor>& t) { return t->attributes->stage_dim_a; }
 
 TEST(DdrDimensionsTest, SecondGenerationConvolutionOutputsGetHeightEight) {
   struct Case {
@@ -83,7 +83,7 @@ TEST(DdrDimensionsTest, SecondGenerationConvolutionOutputsGetHeightEight) {
     EXPECT_EQ(Final(conv->outputs[0]), U4(1, c.want_h, 1, 16)) << c.name;
     EXPECT_EQ(Final(conv->inputs[1]).n, 16u) << c.name;  // weight n follows the output channels
     EXPECT_EQ(Final(conv->inputs[2]).n, 16u) << c.name;
-    EXPECT_EQ(conv->outputs[0]->attributes->extra_layout_alignment, U4(1, 2, 1, 16)) << c.name;
+    EXPECT_EQ(conv->outputs[0]->attributes->inplace_alignment, U4(1, 2, 1, 16)) << c.name;
     EXPECT_EQ(conv->outputs[0]->GetAlignedDim(), U4(1, 4, 4, 16)) << c.name;
   }
 }

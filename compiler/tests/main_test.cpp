@@ -257,8 +257,9 @@ TEST_F(CompilerProgramTest, AnMxnetModelBecomesLayersAndIsCheckedBeforeItCompile
       },
       ::testing::ExitedWithCode(1),
       "^(INFO: .*\n)*Layer pool\n\t\\(kernel.h \\* kernel.w\\) expect range: \\[2, 16384\\], but the value is 1\n\n$");
-  // The first generation stops in funccall formation, at the register needs of its stores.
-  EXPECT_DEATH(run(InputConvPoolParams(), "velna"), "^(INFO: .*\n)*unreachable code: file=[0-9a-f]{40}:[0-9]+: \n");
+  // The first generation stops in its assembler, at the hardware model's performance analyzer.
+  EXPECT_DEATH(run(InputConvPoolParams(), "velna"),
+               "^(INFO: .*\n)*not implemented: file=[0-9a-f]{40}:[0-9]+: MakePerfAnalyzer\n");
   EXPECT_EXIT(run(InputConvPoolParams({"arg:conv_weight"}), "velna"), ::testing::ExitedWithCode(2),
               "^(INFO: .*\n)*incompatible MXNet or corrupted json/param: Node \"arg:conv_weight\" not found in the "
               "param file\n$");

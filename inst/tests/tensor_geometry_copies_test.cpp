@@ -66,8 +66,8 @@ TEST(CloneAsMvTensorTest, RealAndAlignedDimsAreTheUnitTimesTheFactors) {
   EXPECT_EQ(copy->attributes->derived, 1);
   EXPECT_EQ(copy->attributes->min_loadstore_alignment, unit);
   EXPECT_EQ(copy->attributes->min_sram_layout_alignment, unit);
-  EXPECT_EQ(copy->attributes->final_alignment, unit);
-  EXPECT_EQ(copy->attributes->extra_layout_alignment, unit);
+  EXPECT_EQ(copy->attributes->stage_dim_a, unit);
+  EXPECT_EQ(copy->attributes->inplace_alignment, unit);
   EXPECT_EQ(copy->GetFeatureType(), kFeatureNormal);
   EXPECT_EQ(source->name, "t");
   EXPECT_EQ(source->GetRealDim(), T4<uint32_t>(1, 4, 4, 8));
@@ -90,8 +90,8 @@ TEST(CloneAsMvTensorDeathTest, LiteralsAndProductsPast32Bits) {
 TEST(CloneAsPseudoTensorTest, AWeightBecomesAFeatureThatKeepsItsLayout) {
   auto weight = MakeTensorOfKind("w", kTensorWeight, {16, 3, 3, 8});
   weight->attributes->layout = kLayout8W4C;
-  weight->attributes->final_alignment = T4<uint32_t>(1, 1, 8, 4);
-  weight->attributes->extra_layout_alignment = T4<uint32_t>(1, 1, 16, 4);
+  weight->attributes->stage_dim_a = T4<uint32_t>(1, 1, 8, 4);
+  weight->attributes->inplace_alignment = T4<uint32_t>(1, 1, 16, 4);
   const SramRange range(4, 16, 8, 0, 64);
   const SramPosition position(8, 3);
   const T4<uint32_t> record(1, 1, 8, 4);
@@ -107,8 +107,8 @@ TEST(CloneAsPseudoTensorTest, AWeightBecomesAFeatureThatKeepsItsLayout) {
   EXPECT_EQ(copy->attributes->real_dim_mapper, (std::vector<int32_t>{0, 1, 2, 3}));
   EXPECT_EQ(copy->attributes->min_loadstore_alignment, record);
   EXPECT_EQ(copy->attributes->min_sram_layout_alignment, record);
-  EXPECT_EQ(copy->attributes->final_alignment, T4<uint32_t>(1, 1, 8, 4));
-  EXPECT_EQ(copy->attributes->extra_layout_alignment, T4<uint32_t>(1, 1, 16, 4));
+  EXPECT_EQ(copy->attributes->stage_dim_a, T4<uint32_t>(1, 1, 8, 4));
+  EXPECT_EQ(copy->attributes->inplace_alignment, T4<uint32_t>(1, 1, 16, 4));
   EXPECT_EQ(copy->sram_range.slice_id, 8);
   EXPECT_EQ(copy->sram_range.size, 64u);
   EXPECT_EQ(copy->sram_position, position);
@@ -123,8 +123,8 @@ TEST(CloneAsDoubleWidthTest, WidthDoublesAndChannelsHalveInEveryRecord) {
   source->SetDdrDim({1, 4, 8, 8});
   source->attributes->min_loadstore_alignment = T4<uint32_t>(1, 1, 8, 2);
   source->attributes->min_sram_layout_alignment = T4<uint32_t>(1, 1, 4, 4);
-  source->attributes->final_alignment = T4<uint32_t>(1, 2, 2, 2);
-  source->attributes->extra_layout_alignment = T4<uint32_t>(1, 1, 2, 8);
+  source->attributes->stage_dim_a = T4<uint32_t>(1, 2, 2, 2);
+  source->attributes->inplace_alignment = T4<uint32_t>(1, 1, 2, 8);
 
   auto copy = Tensor::CloneAsDoubleWidth(source, kLayout8W4C);
   ExpectIndependentRoot(*copy, *source, "double-width copy");
@@ -134,8 +134,8 @@ TEST(CloneAsDoubleWidthTest, WidthDoublesAndChannelsHalveInEveryRecord) {
   EXPECT_EQ(copy->attributes->ddr_dim, T4<uint32_t>(1, 4, 16, 4));
   EXPECT_EQ(copy->attributes->min_loadstore_alignment, T4<uint32_t>(1, 1, 16, 1));
   EXPECT_EQ(copy->attributes->min_sram_layout_alignment, T4<uint32_t>(1, 1, 8, 2));
-  EXPECT_EQ(copy->attributes->final_alignment, T4<uint32_t>(1, 2, 4, 1));
-  EXPECT_EQ(copy->attributes->extra_layout_alignment, T4<uint32_t>(1, 1, 4, 4));
+  EXPECT_EQ(copy->attributes->stage_dim_a, T4<uint32_t>(1, 2, 4, 1));
+  EXPECT_EQ(copy->attributes->inplace_alignment, T4<uint32_t>(1, 1, 4, 4));
   EXPECT_EQ(copy->GetLayout(), kLayout8W4C);
   EXPECT_EQ(copy->attributes->derived, 1);
   // The source is unchanged.

@@ -46,8 +46,8 @@ void ExpectAlignments(const Tensor& t, const std::string& block) {
   const TensorAttributes& a = *t.attributes;
   EXPECT_EQ(a.min_sram_layout_alignment.ToString(true), block);
   EXPECT_EQ(a.min_loadstore_alignment.ToString(true), block);
-  EXPECT_EQ(a.final_alignment.ToString(true), block);
   EXPECT_EQ(a.stage_dim_a.ToString(true), block);
+  EXPECT_EQ(a.inplace_alignment.ToString(true), block);
 }
 
 TEST_P(Q7FeatureAsWeightTest, SramFeatureTensorIsARootFeatureAtTheGivenPlace) {
@@ -187,7 +187,8 @@ TEST_P(Q7FeatureAsWeightTest, WeightReadsTheFeaturesSlicesAndPairsMoveItsRowsInt
 
     EXPECT_TRUE(weight->IsRoot());
     EXPECT_EQ(weight->name, "WEIGHT");
-    EXPECT_EQ(weight->GetTensorType(), kTensorFeature);
+    // An SRAM buffer, which a convolution takes as its weight (a feature it refuses there).
+    EXPECT_EQ(weight->GetTensorType(), kTensorSramBuffer);
     EXPECT_EQ(weight->GetElementType(), ELEMENT_TYPE_INT8);
     EXPECT_EQ(weight->GetLayout(), LAYOUT_NCHW_16N);
     EXPECT_TRUE(weight->attributes->stage_flags[kLayoutDetermined]);

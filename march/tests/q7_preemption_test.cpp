@@ -113,6 +113,17 @@ TEST(CanEnablePreemptionTest, CodeGenerationAsksTheSameWalk) {
                "a hardware instruction of the other chip in a function call of VELNA\n");
 }
 
+TEST(CanEnablePreemptionTest, FirstChipNopAndReturnEndTheCallsOfBoth) {
+  // The assembler's Nop and Return are the first chip's classes on either chip.
+  for (const bool second : {false, true}) {
+    const Q7Q7AConfig config(second);
+    List list = second ? MakeList<true>({{'L', kSpecial}, {'P', 0}, {'S', 1}}) : MakeList<false>({{'P', 0}});
+    list.push_back(std::make_shared<isa::Q7Nop>());
+    list.push_back(std::make_shared<isa::Q7Return>());
+    EXPECT_EQ(config.CanEnablePreemption(list), second) << (second ? "velna2" : "velna");
+  }
+}
+
 TEST(CanEnablePreemptionDeathTest, InstructionOfTheOtherChip) {
   EXPECT_DEATH(Q7Q7AConfig(false).CanEnablePreemption(MakeList<true>({{'S', 1}})),
                "a hardware instruction of the other chip in a function call of VELNA\n");

@@ -29,7 +29,7 @@ RegisterRequirement Req(int32_t kind, uint32_t index = 0, uint32_t value = 0) {
 std::shared_ptr<Tensor> MakeModelInput(int32_t index, const T4<uint32_t>& dims, uint32_t layout = LAYOUT_NHWC_NATIVE) {
   auto t = MakeFeature("image", dims, ELEMENT_TYPE_INT8, layout);
   t->attributes->region = kFeatureModelInput;
-  t->attributes->ddr_region = 1;
+  t->attributes->located_region = 1;
   t->attributes->input_index = index;
   return t;
 }
@@ -68,11 +68,19 @@ TEST(GetRequiredRegistersTest, LoadsAndStoresOfModelTensors) {
          return load;
        },
        {Req(1, 2, 0)}},
+      {"load into a view of a model input reads the root's dimension vector",
+       [] {
+         auto input = MakeModelInput(1, {2, 4, 4, 8});
+         auto load = MakeLoadInst("load", input->CreateChild(Roi({1, 0, 0, 0}, {1, 4, 4, 8})));
+         load->SetOutputWrittenRoi(Roi({1, 0, 0, 0}, {1, 4, 4, 8}));
+         return load;
+       },
+       {Req(1, 1, 1)}},
       {"store of model output 0",
        [] {
          auto out = MakeFeature("result", {1, 4, 4, 8});
          out->attributes->region = kFeatureModelOutput;
-         out->attributes->ddr_region = 2;
+         out->attributes->located_region = 2;
          out->attributes->output_index = 0;
          return std::static_pointer_cast<Inst>(MakeInst<StoreInst>("store", out));
        },
@@ -80,7 +88,7 @@ TEST(GetRequiredRegistersTest, LoadsAndStoresOfModelTensors) {
       {"store of an ordinary DDR tensor",
        [] {
          auto spill = MakeFeature("spill", {1, 4, 4, 8});
-         spill->attributes->ddr_region = 3;
+         spill->attributes->located_region = 3;
          return std::static_pointer_cast<Inst>(MakeInst<StoreInst>("store", spill));
        },
        {Req(3, 0)}},

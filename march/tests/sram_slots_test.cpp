@@ -43,10 +43,10 @@ TEST(SetUsedSlotTest, OneSlotByItsFirstSlice) {
 TEST(DdrRegionKindTest, RegionsOneToSix) {
   auto t = march_test::MakeFeature("t", {1, 1, 1, 8});
   for (int32_t region = 1; region <= 6; ++region) {
-    t->attributes->ddr_region = region;
+    t->attributes->located_region = region;
     EXPECT_EQ(DdrRegionKind(*t), region);
   }
-  t->attributes->ddr_region = 7;
+  t->attributes->located_region = 7;
   EXPECT_DEATH(DdrRegionKind(*t), "");
 }
 

@@ -48,8 +48,8 @@ FetchGraph MakeFetch(uint32_t layout, const Roi& in_at) {
   // The V31 blocks, which the V3E blocks divide: a load/store alignment of two blocks.
   a.min_sram_layout_alignment = {1, 1, 128, 2};
   a.min_loadstore_alignment = {1, 1, 256, 2};
-  a.final_alignment = {1, 1, 256, 2};
-  a.stage_dim_a = {1, 1, 128, 2};
+  a.stage_dim_a = {1, 1, 256, 2};
+  a.inplace_alignment = {1, 1, 128, 2};
   g.in = g.root->CreateChild(in_at);
   g.in->name = "in";
   g.out = g.root->CreateChild(Roi({0, 0, 0, 2}, {1, 4, 128, 6}));
@@ -95,8 +95,8 @@ TEST(V31TransformFetchRoiTest, TwoChannelBlocksBecomeRunsAlongW) {
     EXPECT_TRUE(a.stage_flags[kLayoutDetermined]) << m.name;
     EXPECT_EQ(a.min_sram_layout_alignment, T4<uint32_t>(1, 1, 256, 1)) << m.name;
     EXPECT_EQ(a.min_loadstore_alignment, T4<uint32_t>(1, 1, 512, 1)) << m.name;
-    EXPECT_EQ(a.final_alignment, T4<uint32_t>(1, 1, 512, 1)) << m.name;
-    EXPECT_EQ(a.stage_dim_a, T4<uint32_t>(1, 1, 256, 1)) << m.name;
+    EXPECT_EQ(a.stage_dim_a, T4<uint32_t>(1, 1, 512, 1)) << m.name;
+    EXPECT_EQ(a.inplace_alignment, T4<uint32_t>(1, 1, 256, 1)) << m.name;
     // The views keep the SRAM of the tensors they stand for; those keep their layout.
     EXPECT_EQ(in.sram_range, g.in->sram_range) << m.name;
     EXPECT_EQ(g.root->GetLayout(), l.two_channel) << m.name;

@@ -177,7 +177,7 @@ TEST(V31TransformMoveTensorTest, MoveViewTakesTheBlockForAllAlignments) {
   EXPECT_EQ(a.region, kFeatureNormal) << "the feature type is reset";
   EXPECT_EQ(in->attributes->region, kFeatureModelInput) << "the source keeps its own";
   for (const T4<uint32_t>& alignment :
-       {a.min_sram_layout_alignment, a.min_loadstore_alignment, a.final_alignment, a.stage_dim_a}) {
+       {a.min_sram_layout_alignment, a.min_loadstore_alignment, a.stage_dim_a, a.inplace_alignment}) {
     EXPECT_EQ(alignment, block);
   }
   EXPECT_EQ(in->GetLayout(), static_cast<uint32_t>(LAYOUT_NHCW_2H16W8C)) << "the source keeps its layout";

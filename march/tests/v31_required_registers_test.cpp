@@ -47,7 +47,7 @@ TEST(V31RequiredRegistersTest, Cases) {
   auto model_output = [](int32_t index, const T4<uint32_t>& dims) {
     auto t = MakeFeature("result", dims);
     t->attributes->region = kFeatureModelOutput;
-    t->attributes->ddr_region = 2;
+    t->attributes->located_region = 2;
     t->attributes->output_index = index;
     return t;
   };

@@ -114,8 +114,8 @@ TEST(V31TransformSumNTest, BatchBecomesTheChannelsOfOneChannelSum) {
         EXPECT_TRUE(a.stage_flags[kLayoutDetermined]) << at;
         EXPECT_EQ(a.min_sram_layout_alignment, block) << at;
         EXPECT_EQ(a.min_loadstore_alignment, block) << at;
-        EXPECT_EQ(a.final_alignment, block) << at;
         EXPECT_EQ(a.stage_dim_a, block) << at;
+        EXPECT_EQ(a.inplace_alignment, block) << at;
         EXPECT_EQ(a.tensor_type, kTensorFeature) << at;
         EXPECT_EQ(a.region, kFeatureNormal) << at;
         EXPECT_EQ(a.input_index, -1) << at;

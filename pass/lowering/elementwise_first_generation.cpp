@@ -463,11 +463,11 @@ void ConvertMulToBufferedMul(PassManager& pm) {
     auto f1ro = CreateMulScratchBuffer("Buf_for_f1ro_" + e->name, {d.n, 1, 1, g});
     auto fw = CreateMulScratchBuffer("Buf_for_fw_" + e->name, {1, AlignCeil<uint32_t>(g, 16) / 16 * 9, 8, 4});
     auto [values, shifts] = MulBias(pm, *e, c);
-    if (e->param == 1) {
-      // The buffered form applies one bias to every channel.
-      values.assign(c, values.at(0));
-      shifts.assign(c, shifts.at(0));
-    }
+    // The buffered form applies one bias to every channel of its flattened depthwise convolution,
+    // which has as many channels as the mode's bias region has entries.
+    const uint32_t bias_entries = e->MakeModeConfig(Roi(T4<int32_t>(0, 0, 0, 0), d))[5].size.n;
+    values.assign(bias_entries, values.at(0));
+    shifts.assign(bias_entries, shifts.at(0));
     auto fb = MakeChannelBias("Buf_as_fb_" + e->name, std::move(values), std::move(shifts));
     if (e->sq_param != nullptr) {
       kernel::SQuantiParam& p = *e->sq_param;

@@ -129,7 +129,6 @@ TEST(Q7AssemblerTest, WorkaroundBuffersOnlyOnTheSecondRevisionWithTheFlag) {
     EXPECT_EQ(b.attributes->element_type, ELEMENT_TYPE_INT8);
     EXPECT_EQ(b.attributes->workaround_buffer_index, static_cast<int32_t>(i));
     EXPECT_EQ(b.attributes->located_region, 4);
-    EXPECT_EQ(b.attributes->ddr_region, 4);
     EXPECT_EQ(b.attributes->real_dim_mapper, (std::vector<int32_t>{0, 1, 2, 3}));
     EXPECT_EQ(b.GetRealDim(), (T4<uint32_t>{1, 1, 1, bytes[i]}));
     EXPECT_EQ(b.GetAlignedDim(), b.GetRealDim());

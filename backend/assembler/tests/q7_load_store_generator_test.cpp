@@ -37,7 +37,7 @@ Transfer MakeTransfer(const Q7Q7AConfig& march, const TransferPlan& s, bool load
   t.tensor = MakePlacedTensor(march, s.tensor);
   TensorAttributes& a = *t.tensor->attributes;
   a.region = !s.model_io ? kFeatureNormal : (load ? kFeatureModelInput : kFeatureModelOutput);
-  a.ddr_region = !s.model_io ? 3 : (load ? 1 : 2);
+  a.located_region = !s.model_io ? 3 : (load ? 1 : 2);
   a.input_index = 0;
   a.output_index = 0;
   a.ddr_index = s.ddr_index;

@@ -91,8 +91,9 @@ TEST_F(ModelCheckProgramTest, StatusesOfTheCheckAndTheOptions) {
   }
 }
 
-// A model that passes the check goes on into the compile, which writes no packed model; today the
-// compile road ends at a stage not built yet or a known fault, named in its one-line report.
+// A model that passes the check goes on into the compile, which writes no packed model. The
+// second generation's compile ends today at a stage not built yet, named in its one-line report,
+// before the verdict; the first generation's compiles through to the verdict.
 TEST_F(ModelCheckProgramTest, ThePassingSampleGoesOnIntoTheCompile) {
   const std::string sample = QXDK_SOURCE_DIR "/samples/demo_net.qxir";
   // Both generations find their layer groups and stop in the funccall formation, which asks for

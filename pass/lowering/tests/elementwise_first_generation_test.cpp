@@ -475,13 +475,16 @@ struct BufferCase {
   const char* name;
   T4<uint32_t> dims;
   T4<uint32_t> fs, f1ro, fw;
+  uint32_t bias_entries;
 };
 
 TEST(ConvertMulToBufferedMulTest, AppendsScratchBuffersAndABias) {
   const BufferCase kCases[] = {
-      {"8 x 8 x 16", {1, 8, 8, 16}, {1, 1, 16, 1024}, {1, 1, 1, 1024}, {1, 576, 8, 4}},
+      {"8 x 8 x 16", {1, 8, 8, 16}, {1, 1, 16, 1024}, {1, 1, 1, 1024}, {1, 576, 8, 4}, 1024},
       // w aligned to 8 and c to 4: g = 3 x 8 x 8 = 192, the kernel rows 192 / 16 x 9.
-      {"2 x 3 x 5 x 6", {2, 3, 5, 6}, {2, 1, 16, 192}, {2, 1, 1, 192}, {1, 108, 8, 4}},
+      {"2 x 3 x 5 x 6", {2, 3, 5, 6}, {2, 1, 16, 192}, {2, 1, 1, 192}, {1, 108, 8, 4}, 192},
+      // g = 100 x 104 x 12 = 124800: the bias holds one slice of at most 8192 channels.
+      {"100 x 100 x 10", {1, 100, 100, 10}, {1, 1, 16, 124800}, {1, 1, 1, 124800}, {1, 70200, 8, 4}, 8192},
   };
   for (const auto& c : kCases) {
     auto e = MakeMul(ElementwiseInst::MUL, c.dims, c.dims, c.dims);
@@ -502,7 +505,9 @@ TEST(ConvertMulToBufferedMulTest, AppendsScratchBuffersAndABias) {
     }
     const Tensor& fb = *e->inputs[5];
     EXPECT_EQ(fb.GetTensorType(), kTensorBias) << c.name;
-    EXPECT_EQ(fb.GetData<int32_t>(), std::vector<int32_t>(c.dims.c, 0)) << c.name << ": truncation";
+    EXPECT_EQ(fb.GetRealDim(), T4<uint32_t>(c.bias_entries, 1, 1, 1)) << c.name << ": one per flattened channel";
+    EXPECT_EQ(fb.GetData<int32_t>(), std::vector<int32_t>(c.bias_entries, 0)) << c.name << ": truncation";
+    EXPECT_EQ(fb.GetShifts(), std::vector<int8_t>(c.bias_entries, 0)) << c.name;
     EXPECT_EQ(e->outputs[0]->attributes->output_kind, 1U) << c.name;
     f.pm->num_changes_ = 0;
     pass::ConvertMulToBufferedMul(*f.pm);
@@ -540,8 +545,9 @@ TEST(ConvertMulToBufferedMulTest, ScaledMultiplicationRoundsWithOneValuePerRecor
   EXPECT_TRUE(p.sumin_scale.empty()) << "an absent list stays absent";
   ASSERT_EQ(e->inputs.size(), 6U);
   const std::vector<int32_t>& bias = e->inputs[5]->GetData<int32_t>();
-  // Channel 0: half of an output unit, 1 << (4 - 1), over its scale 1.
-  EXPECT_EQ(bias, std::vector<int32_t>(4, 8)) << "the first channel's rounding bias for all";
+  // Channel 0: half of an output unit, 1 << (4 - 1), over its scale 1; one entry for each of the
+  // 4 x 8 x 4 flattened channels.
+  EXPECT_EQ(bias, std::vector<int32_t>(128, 8)) << "the first channel's rounding bias for all";
 }
 
 TEST(ConvertMulToWeightAndBiasBuffersTest, PutsTheOnePositionOperandSecond) {
