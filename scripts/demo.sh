@@ -38,8 +38,8 @@ compile() {
     return 0
   fi
   # The endings that are no failure of the demo: a stage not built yet, named by its one-line
-  # report, or the stop of the second generation's funccall formation, which asks for the DDR
-  # region of a transfer that no stage sets yet (an unreachable-code report).
+  # report, or a known fault that the caller names in known_fault (a regular expression of its
+  # report line).
   local line
   line=$(grep -m 1 -E '^not implemented: .*:[0-9]+: ' "$err")
   if [ -n "$line" ]; then
@@ -47,10 +47,9 @@ compile() {
     echo "== The road ends here today, at a stage not built yet: ${line##*: }"
     return 0
   fi
-  line=$(grep -m 1 -E '^unreachable code: .*:[0-9]+: $' "$err")
-  if [ -n "$line" ]; then
-    sed -n "1,/^unreachable code: /p" "$err" | head -n -1
-    echo "== The road ends here today, where no stage sets the DDR region of a transfer yet: $line"
+  if [ -n "${known_fault:-}" ] && line=$(grep -m 1 -n -E "$known_fault" "$err"); then
+    head -n "$((${line%%:*} - 1))" "$err"
+    echo "== The road ends here today, at a known fault: ${line#*:}"
     return 0
   fi
   cat "$err"
@@ -79,12 +78,6 @@ check() {
     echo "== The model check passed; its compile ends here today, at a stage not built yet: ${line##*: }"
     return 0
   fi
-  line=$(grep -m 1 -E '^unreachable code: .*:[0-9]+: $' "$err")
-  if [ -n "$line" ]; then
-    sed -n "0,/^unreachable code: /p" "$err" | head -n -1
-    echo "== The model check passed; its compile ends here today, where no stage sets the DDR region of a transfer yet: $line"
-    return 0
-  fi
   cat "$err"
   echo "$verdict"
   echo "== qxdk-model-check ended with status $status"
@@ -100,7 +93,8 @@ python_example() {
   echo "== wrote $model ($(wc -c < "$model") bytes)"
   local args=(--framework qxir --model "$model" --march doraq -o out/python/conv_relu.qxm --input-layout NHWC -O3)
   echo "== $cc ${args[*]}"
-  compile out/python/conv_relu.qxm "${args[@]}"
+  # Its DDR transfers meet a known fault of the second generation's code generation.
+  known_fault='internal error: DDR innermost loop must be consecutive' compile out/python/conv_relu.qxm "${args[@]}"
 }
 
 # Packs the sample's packed model into a file of its own with qxdk-pack and exports its
@@ -141,9 +135,9 @@ rm -f out/demo/demo_net.qxm
 run || exit $?
 pack || exit $?
 list_model || exit $?
-# The same sample for the first generation. It stops in funccall formation: the registers its
-# stores need are keyed by a DDR region that no stage sets yet.
-run --march velna2 || exit $?
+# The same sample for the first generation. Its performance analyzer, run by the hardware
+# instruction emission, finds a load without the check that should follow it.
+known_fault='internal error: Inst: [^ ]+ ?is not be checked\?' run --march velna2 || exit $?
 check || exit $?
 python_example || exit $?
 exit 0

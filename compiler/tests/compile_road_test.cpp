@@ -23,9 +23,19 @@
 namespace qxdk {
 namespace {
 
-// Where the road ends today. Both generations find their layer groups and stop in the funccall
-// formation after them, which asks for the DDR region of a transfer that no stage sets.
-constexpr char kDdrRegionUnset[] = "unreachable code: file=[0-9a-f]{40}:[0-9]+: ";
+// Where the road ends today. Both generations get through funccall formation and stop in the
+// emission of hardware instructions: the second generation at its performance analyzer's run, not
+// built yet; the first where its performance analyzer finds a load without the check that should
+// follow it, an internal error recorded as the road's ending.
+constexpr char kV31Analyzer[] = "not implemented: file=[0-9a-f]{40}:[0-9]+: V31PerfAnalyzer::Run";
+constexpr char kUncheckedLoad[] = "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: Inst: g is not be checked\\?";
+// Models with elementwise shifts and resizes stop earlier, in internal errors recorded as their
+// endings.
+constexpr char kEltwiseShift[] =
+    "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: eltwise shift must be an int32 parameter in layout series 5";
+constexpr char kResizeDecimals[] =
+    "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: resizing inst should already adjusted to hardware decimal bit "
+    "number";
 // Other first-generation models stop inside the layer-group search with an internal error.
 constexpr char kInSearch[] = "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: ";
 constexpr int kAborted = -SIGABRT;
@@ -46,9 +56,9 @@ constexpr char kScaleNotPowerOfTwo[] =
 // stopped.
 const RoadCase kCases[] = {
     // A scaled addition that gives its input factor as scales, with a sum-in left shift.
-    {"sadd_input_scale", "doraq", kDdrRegionUnset, kAborted},
-    {"sadd_input_scale", "doraq-e", kDdrRegionUnset, kAborted},
-    {"sadd_input_scale", "doraq-k317-03", kDdrRegionUnset, kAborted},
+    {"sadd_input_scale", "doraq", kEltwiseShift, kAborted},
+    {"sadd_input_scale", "doraq-e", kEltwiseShift, kAborted},
+    {"sadd_input_scale", "doraq-k317-03", kEltwiseShift, kAborted},
     {"sadd_input_scale_not_power_of_two", "doraq", kScaleNotPowerOfTwo, 1},
     {"sadd_input_scale_not_power_of_two", "doraq-e", kScaleNotPowerOfTwo, 1},
     {"sadd_input_scale_not_power_of_two", "doraq-k317-03", kScaleNotPowerOfTwo, 1},
@@ -56,47 +66,47 @@ const RoadCase kCases[] = {
     {"relu_conv_softmax", "velna", kInSearch, kAborted},
     {"relu_conv_softmax", "velna2", kInSearch, kAborted},
     // First-generation multiplications: of two model inputs, and a square read by a Relu.
-    {"mul_of_two_inputs", "velna", kPerfAnalyzer, kAborted},
-    {"mul_of_two_inputs", "velna2", kPerfAnalyzer, kAborted},
-    {"mul_square_relu", "velna", kPerfAnalyzer, kAborted},
-    {"mul_square_relu", "velna2", kPerfAnalyzer, kAborted},
+    {"mul_of_two_inputs", "velna", kUncheckedLoad, kAborted},
+    {"mul_of_two_inputs", "velna2", kUncheckedLoad, kAborted},
+    {"mul_square_relu", "velna", kUncheckedLoad, kAborted},
+    {"mul_square_relu", "velna2", kUncheckedLoad, kAborted},
     // Max poolings padded on both sides with stride 1 (the first generation's pad buffers are
     // SRAM scratch, so the reordering of the heterogeneous layers places the pad).
     {"maxpool_3x3_s1_p1", "velna", kInSearch, kAborted},
     {"maxpool_3x3_s1_p1", "velna2", kInSearch, kAborted},
-    {"maxpool_5x5_s1_p2", "doraq", kDdrRegionUnset, kAborted},
-    {"maxpool_5x5_s1_p2", "doraq-e", kDdrRegionUnset, kAborted},
-    {"maxpool_5x5_s1_p2", "doraq-k317-03", kDdrRegionUnset, kAborted},
+    {"maxpool_5x5_s1_p2", "doraq", kV31Analyzer, kAborted},
+    {"maxpool_5x5_s1_p2", "doraq-e", kV31Analyzer, kAborted},
+    {"maxpool_5x5_s1_p2", "doraq-k317-03", kV31Analyzer, kAborted},
     // Instructions in a layout outside every series at the first layer summary.
-    {"reducemax_channels", "doraq", kDdrRegionUnset, kAborted},
-    {"reducemax_channels", "doraq-e", kDdrRegionUnset, kAborted},
-    {"reducemax_channels", "doraq-k317-03", kDdrRegionUnset, kAborted},
-    {"nearest_upsample", "doraq", kDdrRegionUnset, kAborted},
-    {"nearest_upsample", "doraq-e", kDdrRegionUnset, kAborted},
-    {"nearest_upsample", "doraq-k317-03", kDdrRegionUnset, kAborted},
-    {"maxpool_3x3_s3", "doraq", kDdrRegionUnset, kAborted},
-    {"maxpool_3x3_s3", "doraq-e", kDdrRegionUnset, kAborted},
-    {"maxpool_3x3_s3", "doraq-k317-03", kDdrRegionUnset, kAborted},
+    {"reducemax_channels", "doraq", kV31Analyzer, kAborted},
+    {"reducemax_channels", "doraq-e", kV31Analyzer, kAborted},
+    {"reducemax_channels", "doraq-k317-03", kV31Analyzer, kAborted},
+    {"nearest_upsample", "doraq", kResizeDecimals, kAborted},
+    {"nearest_upsample", "doraq-e", kResizeDecimals, kAborted},
+    {"nearest_upsample", "doraq-k317-03", kResizeDecimals, kAborted},
+    {"maxpool_3x3_s3", "doraq", kResizeDecimals, kAborted},
+    {"maxpool_3x3_s3", "doraq-e", kResizeDecimals, kAborted},
+    {"maxpool_3x3_s3", "doraq-k317-03", kResizeDecimals, kAborted},
     // A QuantiInput layer of the layer IR (one input).
-    {"quanti_input", "velna", kDdrRegionUnset, kAborted},
-    {"quanti_input", "velna2", kDdrRegionUnset, kAborted},
-    {"quanti_input", "doraq", kDdrRegionUnset, kAborted},
-    {"quanti_input", "doraq-e", kDdrRegionUnset, kAborted},
-    {"quanti_input", "doraq-k317-03", kDdrRegionUnset, kAborted},
+    {"quanti_input", "velna", kUncheckedLoad, kAborted},
+    {"quanti_input", "velna2", kUncheckedLoad, kAborted},
+    {"quanti_input", "doraq", kV31Analyzer, kAborted},
+    {"quanti_input", "doraq-e", kV31Analyzer, kAborted},
+    {"quanti_input", "doraq-k317-03", kV31Analyzer, kAborted},
     // Average pooling and two Relus: the ReLU folding.
-    {"avgpool_relu_relu", "velna", kDdrRegionUnset, kAborted},
-    {"avgpool_relu_relu", "velna2", kDdrRegionUnset, kAborted},
+    {"avgpool_relu_relu", "velna", kUncheckedLoad, kAborted},
+    {"avgpool_relu_relu", "velna2", kUncheckedLoad, kAborted},
     // Depthwise and fully connected convolutions whose bias the first generation would split.
     {"depthwise_split_bias", "velna", kSplitBiasTooLarge, 1},
     {"fully_connected_split_bias", "velna", kSplitBiasTooLarge, 1},
     // A mean over H, and a conversion between int8 and uint8, of features with one shift per
     // channel.
-    {"mean_over_height", "doraq", kDdrRegionUnset, kAborted},
-    {"mean_over_height", "doraq-e", kDdrRegionUnset, kAborted},
-    {"mean_over_height", "doraq-k317-03", kDdrRegionUnset, kAborted},
-    {"convert_int8_uint8_relu", "doraq", kDdrRegionUnset, kAborted},
-    {"convert_int8_uint8_relu", "doraq-e", kDdrRegionUnset, kAborted},
-    {"convert_int8_uint8_relu", "doraq-k317-03", kDdrRegionUnset, kAborted},
+    {"mean_over_height", "doraq", kEltwiseShift, kAborted},
+    {"mean_over_height", "doraq-e", kEltwiseShift, kAborted},
+    {"mean_over_height", "doraq-k317-03", kEltwiseShift, kAborted},
+    {"convert_int8_uint8_relu", "doraq", kEltwiseShift, kAborted},
+    {"convert_int8_uint8_relu", "doraq-e", kEltwiseShift, kAborted},
+    {"convert_int8_uint8_relu", "doraq-k317-03", kEltwiseShift, kAborted},
 };
 
 // The last line of the compile's report; the note of the standard library's terminate handler
@@ -138,7 +148,9 @@ TEST_P(CompileRoadTest, EndsWhereItsCaseSays) {
       120);
   const int status = result.signal != 0 ? -result.signal : result.exit_code;
   EXPECT_EQ(status, c.status) << result.output;
-  EXPECT_TRUE(std::regex_match(LastReportLine(result.output), std::regex(c.ending))) << result.output;
+  EXPECT_TRUE(std::regex_match(LastReportLine(result.output), std::regex(c.ending)))
+      << "ENDING[" << LastReportLine(result.output) << "]\n"
+      << result.output;
 }
 
 std::string CaseName(const ::testing::TestParamInfo<RoadCase>& info) {

@@ -24,9 +24,9 @@ namespace qxdk {
 namespace {
 
 const char kCompiler[] = QXDK_BINARY_DIR "/compiler/qxdk-cc";
-// Where a second-generation compile stops today: its layer groups are found, and the funccall
-// formation after them asks for the DDR region of a transfer, which no stage sets yet.
-const char kGroupStop[] = "unreachable code: file=[0-9a-f]{40}:[0-9]+: \n";
+// Where a second-generation compile stops today: the emission of its hardware instructions runs
+// the second generation's performance analyzer, not built yet.
+const char kGroupStop[] = "not implemented: file=[0-9a-f]{40}:[0-9]+: V31PerfAnalyzer::Run\n";
 
 class CompilerProgramTest : public ::testing::Test {
  protected:
@@ -257,9 +257,10 @@ TEST_F(CompilerProgramTest, AnMxnetModelBecomesLayersAndIsCheckedBeforeItCompile
       },
       ::testing::ExitedWithCode(1),
       "^(INFO: .*\n)*Layer pool\n\t\\(kernel.h \\* kernel.w\\) expect range: \\[2, 16384\\], but the value is 1\n\n$");
-  // The first generation stops in its assembler, at the hardware model's performance analyzer.
+  // The first generation stops in the emission of its hardware instructions, where its performance
+  // analyzer finds a load without the check that should follow it (an internal error).
   EXPECT_DEATH(run(InputConvPoolParams(), "velna"),
-               "^(INFO: .*\n)*not implemented: file=[0-9a-f]{40}:[0-9]+: MakePerfAnalyzer\n");
+               "^(INFO: .*\n)*file=[0-9a-f]{40}:[0-9]+, in <>, internal error: Inst: g is not be checked\\?\n");
   EXPECT_EXIT(run(InputConvPoolParams({"arg:conv_weight"}), "velna"), ::testing::ExitedWithCode(2),
               "^(INFO: .*\n)*incompatible MXNet or corrupted json/param: Node \"arg:conv_weight\" not found in the "
               "param file\n$");

@@ -91,19 +91,14 @@ TEST_F(ModelCheckProgramTest, StatusesOfTheCheckAndTheOptions) {
   }
 }
 
-// A model that passes the check goes on into the compile, which writes no packed model. The
-// second generation's compile ends today at a stage not built yet, named in its one-line report,
-// before the verdict; the first generation's compiles through to the verdict.
+// A model that passes the check goes on into the compile, which writes no packed model, and the
+// verdict follows: the compile of both generations now gets through the stages the check runs.
 TEST_F(ModelCheckProgramTest, ThePassingSampleGoesOnIntoTheCompile) {
   const std::string sample = QXDK_SOURCE_DIR "/samples/demo_net.qxir";
-  // Both generations find their layer groups and stop in the funccall formation, which asks for
-  // the DDR region of a transfer that no stage sets yet.
-  const std::pair<const char*, const char*> cases[] = {{"doraq", "^unreachable code: file=[0-9a-f]{40}:[0-9]+: \n"},
-                                                       {"velna2", "^unreachable code: file=[0-9a-f]{40}:[0-9]+: \n"}};
-  for (const auto& [march, ending] : cases) {
+  for (const char* march : {"doraq", "velna2"}) {
     const ModelCheckRun run = RunProgram(dir_, {"-f", "qxir", "-m", sample, "--march", march});
-    EXPECT_TRUE(std::regex_search(run.err, std::regex(ending))) << march << '\n' << run.err.substr(0, 500);
-    EXPECT_EQ(run.out, "") << march;
+    EXPECT_EQ(run.out, "This model is supported!\n") << march << '\n' << run.err.substr(0, 500);
+    EXPECT_EQ(run.status, 0) << march;
   }
 }
 
