@@ -19,7 +19,7 @@ const std::vector<uint8_t>& ModelFile(uint32_t count) {
   static std::map<uint32_t, std::vector<uint8_t>> files;
   auto found = files.find(count);
   if (found != files.end()) return found->second;
-  qxdk::disas_test::TestModelSpec m;
+  qxdk::disas_test::TestModel m;
   m.features.clear();
   m.segments.clear();
   for (uint32_t i = 0; i < count; ++i) {

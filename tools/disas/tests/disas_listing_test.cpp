@@ -23,7 +23,7 @@ using disas_test::MakeFeature;
 using disas_test::MakeFile;
 using disas_test::TestCall;
 using disas_test::TestFeature;
-using disas_test::TestModelSpec;
+using disas_test::TestModel;
 using disas_test::TestSegment;
 using disas_test::TextBlock;
 
@@ -64,8 +64,8 @@ std::string List(const std::vector<uint8_t>& file, bool json = false, bool detai
 std::vector<uint8_t> Shifts(size_t n, uint8_t value) { return std::vector<uint8_t>(n, value); }
 
 // A model whose only input is `feature`.
-TestModelSpec WithInput(const TestFeature& feature) {
-  TestModelSpec m;
+TestModel WithInput(const TestFeature& feature) {
+  TestModel m;
   m.features = {feature};
   m.inputs = {0};
   m.segments[0].uses = {0};
@@ -293,8 +293,8 @@ TEST(DisasFeatureJson, ObjectKeysAndEscapes) {
 
 // ---- Models ----
 
-TestModelSpec BasicModel() {
-  TestModelSpec m;
+TestModel BasicModel() {
+  TestModel m;
   TestFeature in = MakeFeature("in0", 0, {1, 2, 3, 4}, kInt8);
   in.info.flags = kFeatureModelInputFlag;
   in.values = Shifts(4, 0);
@@ -330,7 +330,7 @@ TEST(DisasModelText, BlockOfOneModel) {
 }
 
 TEST(DisasModelText, DescriptionsParamFileAndDuplicateNames) {
-  TestModelSpec m = BasicModel();
+  TestModel m = BasicModel();
   m.description = BinaryBlock("xyz");
   m.param_file = "net.bin";
   EXPECT_NE(List(MakeFile({m})).find(", core = 1, PE = 1, description = \"...(binary)\"\n"), std::string::npos);
@@ -352,12 +352,12 @@ TEST(DisasModelText, NoModelsAndTags) {
 }
 
 TEST(DisasModelText, VersionGate) {
-  TestModelSpec old_model = BasicModel();
+  TestModel old_model = BasicModel();
   old_model.name = "old";
   old_model.version[0] = 3;
   old_model.version[1] = 2;
   old_model.version[2] = 0;
-  TestModelSpec newer = BasicModel();
+  TestModel newer = BasicModel();
   newer.name = "newer";
   newer.version[1] = 4;
   const std::string out = List(MakeFile({old_model, newer}));
@@ -375,7 +375,7 @@ TEST(DisasModelText, VersionGate) {
 // ---- Segments ----
 
 TEST(DisasSegmentText, StagesTargetsAndTheRecordWithoutExtension) {
-  TestModelSpec m = BasicModel();
+  TestModel m = BasicModel();
   TestSegment cpu;
   cpu.name = "cpu";
   cpu.operator_type = 4;
@@ -404,7 +404,7 @@ TEST(DisasSegmentText, StagesTargetsAndTheRecordWithoutExtension) {
 }
 
 TEST(DisasSegmentText, RoisCacheLevelsAndCalls) {
-  TestModelSpec m = BasicModel();
+  TestModel m = BasicModel();
   TestSegment& s = m.segments[0];
   s.roi_inputs = {0};
   s.rois = {RoiEntry{{0, 1, 2, 0}, {1, 4, 4, 8}}};
@@ -444,7 +444,7 @@ uint64_t InstPosition(const std::vector<uint8_t>& file) {
 }
 
 TEST(DisasSegmentText, CallLinesWithRegistersTwoPerLine) {
-  TestModelSpec m = BasicModel();
+  TestModel m = BasicModel();
   TestCall call;
   call.info.inst_count = 1;
   call.info.inst_bytes = 8;
@@ -494,7 +494,7 @@ TEST(DisasSegmentText, CallLinesWithRegistersTwoPerLine) {
 }
 
 TEST(DisasSegmentTextDeathTest, WorstTimeBelowTheExecutionTime) {
-  TestModelSpec m = BasicModel();
+  TestModel m = BasicModel();
   TestCall call;
   call.info.estimated_time_us = 5;
   call.worst_us = 5;
@@ -514,7 +514,7 @@ TEST(DisasSegmentTextDeathTest, WorstTimeBelowTheExecutionTime) {
 // ---- JSON models ----
 
 TEST(DisasModelJson, ParsesWithTheSizesOfBothVersionRules) {
-  TestModelSpec m = BasicModel();
+  TestModel m = BasicModel();
   m.name = "n\\a\"m\te\x02";
   m.description = "model \"x\"";
   m.legacy_dynamic_words = 4;
@@ -551,7 +551,7 @@ TEST(DisasModelJson, ParsesWithTheSizesOfBothVersionRules) {
 // ---- Files that point outside themselves ----
 
 TEST(DisasCorruptedFile, EveryCutAndOutsidePointerIsReported) {
-  TestModelSpec m = BasicModel();
+  TestModel m = BasicModel();
   m.segments[0].calls = {TestCall{}};
   const std::vector<uint8_t> file = MakeFile({m});
   const QxmImageReader image(file.data() + 16, file.size() - 16);

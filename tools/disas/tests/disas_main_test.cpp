@@ -53,7 +53,7 @@ std::string ReadAll(const std::string& path) {
 class DisasMainTest : public ::testing::Test {
  protected:
   std::string Model() {
-    const std::vector<uint8_t> bytes = disas_test::MakeFile({disas_test::TestModelSpec{}});
+    const std::vector<uint8_t> bytes = disas_test::MakeFile({disas_test::TestModel{}});
     const std::string path = dir_.File("m.qxm");
     WriteTestFile(path, std::string(bytes.begin(), bytes.end()));
     return path;

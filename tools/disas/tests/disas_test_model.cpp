@@ -53,30 +53,30 @@ TestFeature MakeFeature(const std::string& name, uint32_t id, std::vector<uint32
   return f;
 }
 
-std::vector<uint8_t> MakeRecord(const TestModelSpec& spec) {
+std::vector<uint8_t> MakeRecord(const TestModel& model) {
   QxDesc desc;
   ModelRecord& r = desc.record;
-  r.name_offset = desc.AddStringReference(spec.name);
-  r.march = spec.march;
-  r.options_offset = desc.AddStringReference(spec.options);
-  r.compiler_version_offset = desc.AddStringReference(spec.compiler_version);
-  r.model_file_offset = desc.AddStringReference(spec.model_file);
-  r.param_file_offset = desc.AddStringReference(spec.param_file);
-  r.model_file_crc = spec.model_crc;
-  r.param_file_crc = spec.param_crc;
+  r.name_offset = desc.AddStringReference(model.name);
+  r.march = model.march;
+  r.options_offset = desc.AddStringReference(model.options);
+  r.compiler_version_offset = desc.AddStringReference(model.compiler_version);
+  r.model_file_offset = desc.AddStringReference(model.model_file);
+  r.param_file_offset = desc.AddStringReference(model.param_file);
+  r.model_file_crc = model.model_crc;
+  r.param_file_crc = model.param_crc;
   r.inst_offset = Ref(desc, kZoneInstructions, 0);
-  r.inst_size = static_cast<uint32_t>(spec.inst.size());
-  r.inst_crc = Crc32(spec.inst.data(), spec.inst.size());
-  r.legacy_dynamic_words = spec.legacy_dynamic_words;
+  r.inst_size = static_cast<uint32_t>(model.inst.size());
+  r.inst_crc = Crc32(model.inst.data(), model.inst.size());
+  r.legacy_dynamic_words = model.legacy_dynamic_words;
   r.dynamic_offset = Ref(desc, kZoneDynamic, 0);
-  r.dynamic_size = static_cast<uint32_t>(spec.dynamic.size());
-  r.dynamic_crc = Crc32(spec.dynamic.data(), spec.dynamic.size());
+  r.dynamic_size = static_cast<uint32_t>(model.dynamic.size());
+  r.dynamic_crc = Crc32(model.dynamic.data(), model.dynamic.size());
   r.param_offset = Ref(desc, kZoneParams, 0);
-  r.param_size = static_cast<uint32_t>(spec.params.size());
-  r.param_crc = Crc32(spec.params.data(), spec.params.size());
+  r.param_size = static_cast<uint32_t>(model.params.size());
+  r.param_crc = Crc32(model.params.data(), model.params.size());
   r.debug_offset = Ref(desc, kZoneDebug, 0);
-  r.debug_size = static_cast<uint32_t>(spec.debug.size());
-  r.debug_crc = Crc32(spec.debug.data(), spec.debug.size());
+  r.debug_size = static_cast<uint32_t>(model.debug.size());
+  r.debug_crc = Crc32(model.debug.data(), model.debug.size());
   r.feature_handles_offset = Ref(desc, kZoneFeatureHandles, 0);
   r.feature_info_offset = Ref(desc, kZoneFeatureInfos, 0);
   r.segments_offset = Ref(desc, kZoneSegments, 0);
@@ -85,23 +85,24 @@ std::vector<uint8_t> MakeRecord(const TestModelSpec& spec) {
   r.strings_offset = Ref(desc, kZoneStrings, 0);
   r.tables_offset = Ref(desc, kZoneTables, 0);
   r.intermediates_offset = r.internals_offset = r.constants_offset = Ref(desc, kZoneFeatureHandles, 0);
-  r.description_offset = desc.AddStringReference(spec.description);
+  r.description_offset = desc.AddStringReference(model.description);
   r.reserved_text_offset = desc.AddStringReference("");
   r.extend.segment_extends_offset = Ref(desc, kZoneSegmentExtends, 0);
   r.extend.funccall_extends_offset = Ref(desc, kZoneFunccallExtends, 0);
   r.extend.feature_extends_offset = Ref(desc, kZoneFeatureInfoExtends, 0);
-  r.op_count = spec.op_count;
-  r.core_count = spec.cores;
-  r.pe_count = spec.pes;
-  r.has_debug = spec.has_debug;
-  r.intermediate_region_size = spec.intermediate;
-  r.heap_region_size = spec.heap;
-  r.extra_region_size = spec.extra;
-  r.version.major = spec.version[0];
-  r.version.minor = spec.version[1];
-  r.version.patch = spec.version[2];
-  std::snprintf(r.version.text, sizeof r.version.text, "%u.%u.%u.0", spec.version[0], spec.version[1], spec.version[2]);
-  if (spec.extended) {
+  r.op_count = model.op_count;
+  r.core_count = model.cores;
+  r.pe_count = model.pes;
+  r.has_debug = model.has_debug;
+  r.intermediate_region_size = model.intermediate;
+  r.heap_region_size = model.heap;
+  r.extra_region_size = model.extra;
+  r.version.major = model.version[0];
+  r.version.minor = model.version[1];
+  r.version.patch = model.version[2];
+  std::snprintf(r.version.text, sizeof r.version.text, "%u.%u.%u.0", model.version[0], model.version[1],
+                model.version[2]);
+  if (model.extended) {
     std::memcpy(r.extension_mark, kModelInfoExtensionMark, 3);
     r.extend.head_magic = kModelInfoExtendHeadMagic;
     r.extend.size = sizeof(ModelInfoExtend);
@@ -110,9 +111,9 @@ std::vector<uint8_t> MakeRecord(const TestModelSpec& spec) {
 
   // Features, their handles first in the handle zone.
   std::vector<uint32_t> all;
-  for (uint32_t i = 0; i < spec.features.size(); ++i) all.push_back(i);
+  for (uint32_t i = 0; i < model.features.size(); ++i) all.push_back(i);
   AddHandles(desc, all);
-  for (const TestFeature& t : spec.features) {
+  for (const TestFeature& t : model.features) {
     FeatureInfo f = t.info;
     f.name_offset = desc.AddStringReference(t.name);
     f.record_offset = Ref(desc, kZoneFixedPart, 0);
@@ -130,12 +131,12 @@ std::vector<uint8_t> MakeRecord(const TestModelSpec& spec) {
     if (!t.real_strides.empty()) e.real_strides_offset = Ref(desc, kZoneTables, desc.AddTableWords(t.real_strides));
     desc.feature_extends.push_back(e);
   }
-  r.inputs_offset = Ref(desc, kZoneFeatureHandles, 8 * AddHandles(desc, spec.inputs));
-  r.input_count = static_cast<uint32_t>(spec.inputs.size());
-  r.outputs_offset = Ref(desc, kZoneFeatureHandles, 8 * AddHandles(desc, spec.outputs));
-  r.output_count = static_cast<uint32_t>(spec.outputs.size());
+  r.inputs_offset = Ref(desc, kZoneFeatureHandles, 8 * AddHandles(desc, model.inputs));
+  r.input_count = static_cast<uint32_t>(model.inputs.size());
+  r.outputs_offset = Ref(desc, kZoneFeatureHandles, 8 * AddHandles(desc, model.outputs));
+  r.output_count = static_cast<uint32_t>(model.outputs.size());
 
-  for (const TestSegment& t : spec.segments) {
+  for (const TestSegment& t : model.segments) {
     SegmentInfo s{};
     s.name_offset = desc.AddStringReference(t.name);
     s.record_offset = Ref(desc, kZoneFixedPart, 0);
@@ -201,10 +202,10 @@ std::vector<uint8_t> MakeRecord(const TestModelSpec& spec) {
   return record;
 }
 
-std::vector<uint8_t> MakeFile(const std::vector<TestModelSpec>& models, uint32_t march, const std::string& tag) {
+std::vector<uint8_t> MakeFile(const std::vector<TestModel>& models, uint32_t march, const std::string& tag) {
   QxmBuilder builder;
   builder.tag = tag;
-  for (const TestModelSpec& m : models) builder.AddModel(MakeRecord(m), m.inst, m.params, m.debug, m.dynamic);
+  for (const TestModel& m : models) builder.AddModel(MakeRecord(m), m.inst, m.params, m.debug, m.dynamic);
   return builder.BuildFile(march);
 }
 

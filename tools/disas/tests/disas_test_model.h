@@ -43,7 +43,7 @@ struct TestSegment {
   uint32_t dynamic_n = 0;             ///< the extension's dynamic-n word (stages)
 };
 
-struct TestModelSpec {
+struct TestModel {
   std::string name = "net";
   uint32_t march = 0x313356;  // "V31"
   std::string options = "--march doraq";
@@ -75,10 +75,10 @@ struct TestModelSpec {
 inline uint64_t HandleOf(uint32_t i) { return 0x8000000000000000ull | (uint64_t{i} + 1) << 8; }
 
 /// The model's record bytes.
-std::vector<uint8_t> MakeRecord(const TestModelSpec& spec);
+std::vector<uint8_t> MakeRecord(const TestModel& model);
 
 /// A packed model file of the models, for `march`; with `tag`, the header carries it.
-std::vector<uint8_t> MakeFile(const std::vector<TestModelSpec>& models, uint32_t march = 0x313356,
+std::vector<uint8_t> MakeFile(const std::vector<TestModel>& models, uint32_t march = 0x313356,
                               const std::string& tag = "");
 
 /// A text description block ('t', 'X', 't', 0xC0 head) and a binary one.
