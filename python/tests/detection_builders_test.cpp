@@ -20,19 +20,7 @@ using Shape = std::vector<std::uint32_t>;
 using Names = std::vector<std::string>;
 using TensorPtr = std::shared_ptr<qxir::Tensor>;
 
-class DetectionBuildersTest : public testing_support::ContextTest {
- protected:
-  static void T(const std::string& name, const std::vector<std::int32_t>& shape, const std::string& type = "int8") {
-    CreateTensor(name, shape, type, {}, {}, {});
-  }
-  static Shape ShapeOf(const std::string& name) { return LookupTensorByName(name)->shape; }
-  template <class Kind>
-  static std::shared_ptr<Kind> LayerAs(const std::string& name) {
-    auto layer = std::dynamic_pointer_cast<Kind>(LookupLayerByName(name));
-    EXPECT_NE(layer, nullptr) << name;
-    return layer;
-  }
-};
+class DetectionBuildersTest : public testing_support::BuilderTest {};
 
 TEST_F(DetectionBuildersTest, CorrelationShapes) {
   T("a", {1, 48, 64, 32});

@@ -20,18 +20,8 @@ using testing_support::MessageOf;
 using Shape = std::vector<std::uint32_t>;
 using Names = std::vector<std::string>;
 
-class LutBuildersTest : public testing_support::ContextTest {
+class LutBuildersTest : public testing_support::BuilderTest {
  protected:
-  static void T(const std::string& name, const std::vector<std::int32_t>& shape, const std::string& type = "int8") {
-    CreateTensor(name, shape, type, {}, {}, {});
-  }
-  static Shape ShapeOf(const std::string& name) { return LookupTensorByName(name)->shape; }
-  template <class Kind>
-  static std::shared_ptr<Kind> LayerAs(const std::string& name) {
-    auto layer = std::dynamic_pointer_cast<Kind>(LookupLayerByName(name));
-    EXPECT_NE(layer, nullptr) << name;
-    return layer;
-  }
   // The layer of `output` after the model is saved and read back into a fresh context.
   template <class Kind>
   std::shared_ptr<Kind> SavedAndLoaded(const std::string& output) {

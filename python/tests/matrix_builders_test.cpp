@@ -22,18 +22,8 @@ using Shape = std::vector<std::uint32_t>;
 using Names = std::vector<std::string>;
 using TensorPtr = std::shared_ptr<qxir::Tensor>;
 
-class MatrixBuildersTest : public testing_support::ContextTest {
+class MatrixBuildersTest : public testing_support::BuilderTest {
  protected:
-  static void T(const std::string& name, const std::vector<std::int32_t>& shape, const std::string& type = "int8") {
-    CreateTensor(name, shape, type, {}, {}, {});
-  }
-  static Shape ShapeOf(const std::string& name) { return LookupTensorByName(name)->shape; }
-  template <class Kind>
-  static std::shared_ptr<Kind> LayerAs(const std::string& name) {
-    auto layer = std::dynamic_pointer_cast<Kind>(LookupLayerByName(name));
-    EXPECT_NE(layer, nullptr) << name;
-    return layer;
-  }
   static std::string Gemm(const Names& inputs, const std::string& name, bool ta = false, bool tb = false,
                           bool first = false, bool second = false, const Shape& out_shape = {}) {
     return CreateGemmLayer(inputs, name, 1, 0, ta, tb, first, second, out_shape, "int8", name + ".out");

@@ -19,18 +19,8 @@ using Shape = std::vector<std::uint32_t>;
 using Ints = std::vector<std::int32_t>;
 using TensorPtr = std::shared_ptr<qxir::Tensor>;
 
-class ReduceBuildersTest : public testing_support::ContextTest {
+class ReduceBuildersTest : public testing_support::BuilderTest {
  protected:
-  static void T(const std::string& name, const std::vector<std::int32_t>& shape, const std::string& type = "int8") {
-    CreateTensor(name, shape, type, {}, {}, {});
-  }
-  static Shape ShapeOf(const std::string& name) { return LookupTensorByName(name)->shape; }
-  template <class Kind>
-  static std::shared_ptr<Kind> LayerAs(const std::string& name) {
-    auto layer = std::dynamic_pointer_cast<Kind>(LookupLayerByName(name));
-    EXPECT_NE(layer, nullptr) << name;
-    return layer;
-  }
   static Ints DataOf(const std::string& name) {
     const auto& data = LookupTensorByName(name)->data;
     return Ints(data.begin(), data.end());

@@ -22,19 +22,8 @@ using Names = std::vector<std::string>;
 using Ints = std::vector<std::int32_t>;
 using UInts = std::vector<std::uint32_t>;
 
-class SamplingBuildersTest : public testing_support::ContextTest {
+class SamplingBuildersTest : public testing_support::BuilderTest {
  protected:
-  static void T(const std::string& name, const Ints& shape, const std::string& type = "int8") {
-    CreateTensor(name, shape, type, {}, {}, {});
-  }
-  static Shape ShapeOf(const std::string& name) { return LookupTensorByName(name)->shape; }
-  static bool Registered(const std::string& name) { return Context().tensors.count(name) != 0; }
-  template <class Kind>
-  static std::shared_ptr<Kind> LayerAs(const std::string& name) {
-    auto layer = std::dynamic_pointer_cast<Kind>(LookupLayerByName(name));
-    EXPECT_NE(layer, nullptr) << name;
-    return layer;
-  }
   static std::string Resize(const std::string& input, const std::string& name, const Ints& roi, const Ints& target,
                             const std::vector<float>& scale, const UInts& precision = {8, 8},
                             const std::string& pad = "zero", const std::string& align = "origin",

@@ -35,19 +35,8 @@ using Ints = std::vector<std::int32_t>;
 using Shifts = std::vector<std::int8_t>;
 using TensorPtr = std::shared_ptr<qxir::Tensor>;
 
-class SecondGroupTest : public testing_support::ContextTest {
+class SecondGroupTest : public testing_support::BuilderTest {
  protected:
-  static void T(const std::string& name, const Ints& shape, const std::string& type = "int8") {
-    CreateTensor(name, shape, type, {}, {}, {});
-  }
-  static Shape ShapeOf(const std::string& name) { return LookupTensorByName(name)->shape; }
-  static bool Registered(const std::string& name) { return Context().tensors.count(name) != 0; }
-  template <class Kind>
-  static std::shared_ptr<Kind> LayerAs(const std::string& name) {
-    auto layer = std::dynamic_pointer_cast<Kind>(LookupLayerByName(name));
-    EXPECT_NE(layer, nullptr) << name;
-    return layer;
-  }
   static std::string SConv(const std::string& input, const std::string& name, bool relu = false,
                            const Ints& accu = {200, 256, -129}, const std::string& output = "") {
     return CreateSConvolutionLayer(input, name, 8, {3, 3}, {1, 1}, {1, 1}, {1, 1}, 1, true, relu, "null", "int8",

@@ -22,19 +22,8 @@ using Names = std::vector<std::string>;
 using Ints = std::vector<std::int32_t>;
 using UInts = std::vector<std::uint32_t>;
 
-class ShapeBuildersTest : public testing_support::ContextTest {
+class ShapeBuildersTest : public testing_support::BuilderTest {
  protected:
-  static void T(const std::string& name, const Ints& shape, const std::string& type = "int8") {
-    CreateTensor(name, shape, type, {}, {}, {});
-  }
-  static Shape ShapeOf(const std::string& name) { return LookupTensorByName(name)->shape; }
-  static bool Registered(const std::string& name) { return Context().tensors.count(name) != 0; }
-  template <class Kind>
-  static std::shared_ptr<Kind> LayerAs(const std::string& name) {
-    auto layer = std::dynamic_pointer_cast<Kind>(LookupLayerByName(name));
-    EXPECT_NE(layer, nullptr) << name;
-    return layer;
-  }
   // The message of a report that is written to the error stream and then raised.
   static std::string WrittenMessageOf(const std::function<void()>& body) {
     ::testing::internal::CaptureStderr();

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "python/model_context.h"
+#include "python/tensor_data.h"
 
 namespace qxir_helper::testing_support {
 
@@ -41,6 +45,23 @@ class ContextTest : public ::testing::Test {
   void TearDown() override {
     CleanUpContext();
     SetSQuantiScope(false);
+  }
+};
+
+/// ContextTest with the reads the builder tests share: a tensor made by name, its shape, whether a
+/// name is registered, and a layer as the class the builder should have made.
+class BuilderTest : public ContextTest {
+ protected:
+  static void T(const std::string& name, const std::vector<std::int32_t>& shape, const std::string& type = "int8") {
+    CreateTensor(name, shape, type, {}, {}, {});
+  }
+  static std::vector<std::uint32_t> ShapeOf(const std::string& name) { return LookupTensorByName(name)->shape; }
+  static bool Registered(const std::string& name) { return Context().tensors.count(name) != 0; }
+  template <class Kind>
+  static std::shared_ptr<Kind> LayerAs(const std::string& name) {
+    auto layer = std::dynamic_pointer_cast<Kind>(LookupLayerByName(name));
+    EXPECT_NE(layer, nullptr) << name;
+    return layer;
   }
 };
 
