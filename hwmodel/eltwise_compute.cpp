@@ -23,6 +23,8 @@ namespace {
 // the per-channel parameter words in the series of 8 columns and 8 channels.
 constexpr uint32_t kFeatureSeries = 0;
 constexpr uint32_t kParameterSeries = 5;
+// Reductions keep their partial sums in the series of whole rows of width.
+constexpr uint32_t kPartialSumSeries = 4;
 
 constexpr uint32_t kInt4 = 13;
 constexpr uint32_t kInt8 = 1;
@@ -375,6 +377,22 @@ void ComputeEltwiseArithmetic(V31EltwiseModule& module, uint32_t input_count, bo
       return WriteResults<int4>(module, extent, results, out_type, saturate);
     default:
       QXDK_INTERNAL_ERROR("Unexpected element_type ", out_type);
+  }
+}
+
+std::vector<int32_t> ReadCorrInitSums(V31EltwiseModule& module, const T4<uint32_t>& extent) {
+  switch (module.eltwise.GetModeValue()) {
+    case 0:
+      return {};
+    case 1:
+      module.AddSramReadRecords({"fs"});
+      module.RegisterStreamPair("fs", "fa");
+      module.RegisterStreamPair("fs", "fb");
+      if (module.s_range.GetRangeSize() == 0) AbortInstructionError();
+      return V31ReadFeatureUnaligned<int32_t>(module, "fs", extent, kPartialSumSeries, module.s_range, module.s_stride,
+                                              kOrigin);
+    default:
+      QXDK_UNREACHABLE("unrecognized reudce corr mode.");
   }
 }
 

@@ -62,4 +62,9 @@ std::vector<int32_t> ReadEltwiseOperandB(V31EltwiseModule& module, uint32_t elem
 /// error.
 void ComputeEltwiseArithmetic(V31EltwiseModule& module, uint32_t input_count, bool parameter_flag);
 
+/// The initial partial sums of a reduction or correlation over `extent`: none when the word's mode
+/// is 0; with mode 1 the 32-bit stream "fs" (which may share SRAM with "fa" and "fb"), which must
+/// be present ("Instruction error detected"). Another mode is "unrecognized reudce corr mode.".
+std::vector<int32_t> ReadCorrInitSums(V31EltwiseModule& module, const T4<uint32_t>& extent);
+
 }  // namespace qxdk

@@ -284,3 +284,29 @@ TEST_F(EltwiseInstructionTest, ShiftsByTheConstantWord) {
 
 }  // namespace
 }  // namespace qxdk
+
+namespace qxdk {
+namespace {
+
+TEST_F(EltwiseInstructionTest, CorrelationPartialSums) {
+  const T4<uint32_t> extent(1, 1, 4, 1);
+  unit_.eltwise.SetReduceCorrFuncOp(19, 0);
+  EXPECT_TRUE(ReadCorrInitSums(unit_, extent).empty());
+  EXPECT_TRUE(unit_.sram_access_records.empty());
+
+  const std::vector<int32_t> sums = {-70000, 1, 250, 2147483647};
+  Put<int32_t>(unit_.s_range, unit_.s_stride, extent, 4, sums);
+  unit_.eltwise.SetReduceCorrFuncOp(19, 1);
+  EXPECT_EQ(ReadCorrInitSums(unit_, extent), sums);
+  EXPECT_EQ(unit_.sram_access_records.count("fs"), 1u);
+  EXPECT_EQ(simulator_.stream_pairs.count({"2fs", "2fa"}), 1u);
+  EXPECT_EQ(simulator_.stream_pairs.count({"2fb", "2fs"}), 1u);
+
+  unit_.s_range.SetRangeSize(0);
+  EXPECT_EXIT(ReadCorrInitSums(unit_, extent), KilledBySignal(SIGABRT), "Instruction error detected");
+  unit_.eltwise.SetModeValue(2);
+  EXPECT_DEATH(ReadCorrInitSums(unit_, extent), "unrecognized reudce corr mode.");
+}
+
+}  // namespace
+}  // namespace qxdk
