@@ -145,7 +145,7 @@ std::unique_ptr<TQFBase> PostProcessHandler(Q7Q7APerfAnalyzer& analyzer, const s
 }
 
 // The transfer of a load or store of class T (chunk length in field 5, in units of `unit` bytes)
-// with the byte count of the group's one SetDdrAddr of class A. The classes carry no half or RAM
+// with the byte count (the size field) of the group's one SetDdrAddr of class A. The classes carry no half or RAM
 // fields: their transfers always go to DDR whole.
 template <class T, class A>
 std::unique_ptr<TQFBase> DdrCost(Q7Q7APerfAnalyzer& analyzer, const std::shared_ptr<const BInst>& inst, bool is_load,
@@ -154,7 +154,7 @@ std::unique_ptr<TQFBase> DdrCost(Q7Q7APerfAnalyzer& analyzer, const std::shared_
   QXDK_ASSERT(transfer != nullptr);
   const auto address = TakeOne<A>(&analyzer.pending_sets);
   Q7DdrTransfer t;
-  t.bytes = address->GetParam3();
+  t.bytes = address->GetParam2();  // the region size; field 3 is its address
   t.chunk_length = uint64_t{transfer->GetParam5()} * unit;
   t.is_load = is_load;
   t.contended = CountInstructionMarks(analyzer.concurrent_transfers, inst.get()) != 0;
@@ -196,11 +196,13 @@ struct CheckStage {
   const char* name;
 };
 constexpr CheckStage kCheckStages[] = {
-    {0, 32, "load"},    {1, 33, "ldpym"},     {2, 34, "store"},   {3, 37, "conv"},
-    {4, 38, "pooling"}, {5, 40, "roiresize"}, {6, 35, "reorder"}, {7, 36, "fetchroi"},
+    {isa::q7_check::kLoad, 32, "load"},       {isa::q7_check::kLoadPyramid, 33, "ldpym"},
+    {isa::q7_check::kStore, 34, "store"},     {isa::q7_check::kConv, 37, "conv"},
+    {isa::q7_check::kPooling, 38, "pooling"}, {isa::q7_check::kRoiResize, 40, "roiresize"},
+    {isa::q7_check::kReorder, 35, "reorder"}, {isa::q7_check::kFetchRoi, 36, "fetchroi"},
 };
-constexpr size_t kPostProcessStage1Flag = 8;
-constexpr size_t kPostProcessStage2Flag = 9;
+constexpr size_t kPostProcessStage1Flag = isa::q7_check::kPostProcessStage1;
+constexpr size_t kPostProcessStage2Flag = isa::q7_check::kPostProcessStage2;
 
 bool CheckFlag(const BInst& check, size_t flag) {
   const auto* fields = dynamic_cast<const isa::Q7FamilyBInst*>(&check);
@@ -282,6 +284,7 @@ void Q7Q7APerfAnalyzer::RunQ7A(const BInstList& binsts, const std::vector<uint8_
 // outstanding together are contended.
 void Q7Q7APerfAnalyzer::PairTransfers(const BInstList& binsts) {
   std::array<const BInst*, 3> slots{};  // load, load pyramid, store
+  static constexpr size_t kSlotFlags[] = {isa::q7_check::kLoad, isa::q7_check::kLoadPyramid, isa::q7_check::kStore};
   static constexpr const char* kMissing[] = {"Is there no load Binst for checking?",
                                              "Is there no loadpyramid Binst for checking?",
                                              "Is there no store Binst for checking?"};
@@ -290,7 +293,7 @@ void Q7Q7APerfAnalyzer::PairTransfers(const BInstList& binsts) {
     const uint32_t kind = inst->GetInstKind();
     if (kind == 4) {
       for (size_t slot = 0; slot < 3; ++slot) {
-        if (!CheckFlag(*inst, slot)) continue;
+        if (!CheckFlag(*inst, kSlotFlags[slot])) continue;
         if (slots[slot] == nullptr) QXDK_INTERNAL_ERROR(kMissing[slot]);
         slots[slot] = nullptr;
         --n;

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The main jobs on the sample kept in the repository: qxdk-cc reads samples/demo_net.qxir through
-# its whole command line, checks the model and compiles it as far as the toolchain goes today;
+# its whole command line, checks the model and compiles it as far as the toolchain goes today
+# (for doraq to a stage not built yet, for velna2 to the packed model, which qxdk-pack packs and
+# qxdk-disas lists);
 # qxdk-model-check then checks the same model for doraq and compiles it without a packed model.
 # Last, the README's Python example builds a model with the module _qxir_base and qxdk-cc compiles
 # the file it writes the same way.
@@ -85,7 +87,7 @@ check() {
 }
 
 # Runs the README's Python example, shows the file it writes and compiles it with the sample's
-# options.
+# options, for doraq and for velna2.
 python_example() {
   local model=out/python/conv_relu.qxir
   echo "== PYTHONPATH=$build/python /usr/bin/python3   (the example of README.md)"
@@ -94,7 +96,11 @@ python_example() {
   local args=(--framework qxir --model "$model" --march doraq -o out/python/conv_relu.qxm --input-layout NHWC -O3)
   echo "== $cc ${args[*]}"
   # Its DDR transfers meet a known fault of the second generation's code generation.
-  known_fault='internal error: DDR innermost loop must be consecutive' compile out/python/conv_relu.qxm "${args[@]}"
+  known_fault='internal error: DDR innermost loop must be consecutive' compile out/python/conv_relu.qxm "${args[@]}" ||
+    return $?
+  args=(--framework qxir --model "$model" --march velna2 -o out/python/conv_relu_velna2.qxm --input-layout NHWC -O3)
+  echo "== $cc ${args[*]}"
+  compile out/python/conv_relu_velna2.qxm "${args[@]}"
 }
 
 # Packs the sample's packed model into a file of its own with qxdk-pack and exports its
@@ -112,9 +118,8 @@ pack() {
   echo "== wrote out/demo/packed_1_models.qxm and out/demo/demo_net_desc.json"
 }
 
-# Lists the packed model the compile for doraq wrote, with qxdk-disas: the text head, and the JSON
-# form read back by a JSON parser. While the compile road ends before the packed model there is
-# nothing to list.
+# Lists the packed model the compile wrote, with qxdk-disas: the text head, and the JSON form read
+# back by a JSON parser.
 list_model() {
   local model=out/demo/demo_net.qxm
   local disas="$build/tools/disas/qxdk-disas"
@@ -133,11 +138,10 @@ list_model() {
 # A packed model of an earlier run is not packed or listed as this one's.
 rm -f out/demo/demo_net.qxm
 run || exit $?
+# The same sample for the first generation, which compiles it whole and writes the packed model.
+run --march velna2 || exit $?
 pack || exit $?
 list_model || exit $?
-# The same sample for the first generation. Its performance analyzer, run by the hardware
-# instruction emission, finds a load without the check that should follow it.
-known_fault='internal error: Inst: [^ ]+ ?is not be checked\?' run --march velna2 || exit $?
 check || exit $?
 python_example || exit $?
 exit 0

@@ -67,13 +67,17 @@ struct CheckWait {
   const char* label;
 };
 constexpr CheckWait kCheckWaits[] = {
-    {9, Q7Opcode::kLoad, "load"},       {8, Q7Opcode::kLoadPyramid, "loadpyramid"},
-    {7, Q7Opcode::kStore, "store"},     {4, Q7Opcode::kConv, "conv"},
-    {3, Q7Opcode::kPooling, "pooling"}, {2, Q7Opcode::kRoiResize, "roiresize"},
-    {6, Q7Opcode::kReorder, "reorder"}, {5, Q7Opcode::kFetchRoi, "fetchroi"},
+    {isa::q7_check::kLoad, Q7Opcode::kLoad, "load"},
+    {isa::q7_check::kLoadPyramid, Q7Opcode::kLoadPyramid, "loadpyramid"},
+    {isa::q7_check::kStore, Q7Opcode::kStore, "store"},
+    {isa::q7_check::kConv, Q7Opcode::kConv, "conv"},
+    {isa::q7_check::kPooling, Q7Opcode::kPooling, "pooling"},
+    {isa::q7_check::kRoiResize, Q7Opcode::kRoiResize, "roiresize"},
+    {isa::q7_check::kReorder, Q7Opcode::kReorder, "reorder"},
+    {isa::q7_check::kFetchRoi, Q7Opcode::kFetchRoi, "fetchroi"},
 };
-constexpr uint32_t kCheckPostProcessStage2 = 0;
-constexpr uint32_t kCheckPostProcessStage1 = 1;
+constexpr uint32_t kCheckPostProcessStage2 = isa::q7_check::kPostProcessStage2;
+constexpr uint32_t kCheckPostProcessStage1 = isa::q7_check::kPostProcessStage1;
 
 }  // namespace
 

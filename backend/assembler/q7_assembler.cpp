@@ -66,7 +66,8 @@ const Q7Q7AConfig& AsQ7Config(const MarchConfig& march) {
 
 std::shared_ptr<Q7ACheck> MakeUnitCheck(uint32_t unit) {
   auto check = std::make_shared<Q7ACheck>();
-  for (uint32_t field = 0; field < 10; ++field) check->SetFieldValue(field, field == unit ? 1 : 0);
+  for (uint32_t field = 0; field < isa::q7_check::kFieldCount; ++field)
+    check->SetFieldValue(field, field == unit ? 1 : 0);
   return check;
 }
 
@@ -240,7 +241,7 @@ class VminRebuild {
     const bool sumin_in_place = conv.GetLayerType() == 1 && set_output->GetParam5() == 2;
     BInstList scratch = ClonedSettings();
     scratch.push_back(conv.Clone());
-    scratch.push_back(MakeUnitCheck(4));
+    scratch.push_back(MakeUnitCheck(isa::q7_check::kConv));
     if (!sumin_in_place) {
       const BInstList padded = PadToCycleBudget(model_, scratch, budget.budget, budget.limit, march_.march);
       state_.output.insert(state_.output.end(), padded.begin(), padded.end());
@@ -312,7 +313,7 @@ class VminRebuild {
     dummy->SetParam2(n - 1);
     BInstList scratch = ClonedSettings();
     scratch.push_back(dummy);
-    scratch.push_back(MakeUnitCheck(6));
+    scratch.push_back(MakeUnitCheck(isa::q7_check::kReorder));
     const BInstList padded = PadReorderToCycleBudget(model_, scratch, budget.budget, budget.limit, march_.march);
     state_.output.insert(state_.output.end(), padded.begin(), padded.end());
     Defer(inst.get(), MakeBufferToSramCopy(march_, range, after, n, reg, offset));

@@ -17,20 +17,26 @@ namespace qxdk {
 namespace {
 
 // The unit fields of a check instruction, one bit each.
-constexpr uint32_t kPostProcessStage2 = 0;
-constexpr uint32_t kPostProcessStage1 = 1;
-constexpr uint32_t kFetchRoiUnit = 5;
-constexpr uint32_t kStoreUnit = 7;
-constexpr uint32_t kLoadPyramidUnit = 8;
-constexpr uint32_t kLoadUnit = 9;
-constexpr uint32_t kUnitCount = 10;
+constexpr uint32_t kPostProcessStage2 = isa::q7_check::kPostProcessStage2;
+constexpr uint32_t kPostProcessStage1 = isa::q7_check::kPostProcessStage1;
+constexpr uint32_t kFetchRoiUnit = isa::q7_check::kFetchRoi;
+constexpr uint32_t kStoreUnit = isa::q7_check::kStore;
+constexpr uint32_t kLoadPyramidUnit = isa::q7_check::kLoadPyramid;
+constexpr uint32_t kLoadUnit = isa::q7_check::kLoad;
+constexpr uint32_t kUnitCount = isa::q7_check::kFieldCount;
 constexpr int32_t kSliceFillCopyMode = 3;
 
 // Per checkable Inst type, the fields its checkee sets, in order.
 const std::map<int32_t, std::vector<uint32_t>>& CheckeeTable() {
   static const std::map<int32_t, std::vector<uint32_t>> kTable = {
-      {CONV, {4}},      {POOLING, {3}}, {ROI_RESIZE, {2}},     {STORE, {7}},
-      {FETCH_ROI, {5}}, {REORDER, {6}}, {CHANNEL_MAX, {1, 0}}, {MOVE_TENSOR, {5}},
+      {CONV, {isa::q7_check::kConv}},
+      {POOLING, {isa::q7_check::kPooling}},
+      {ROI_RESIZE, {isa::q7_check::kRoiResize}},
+      {STORE, {isa::q7_check::kStore}},
+      {FETCH_ROI, {isa::q7_check::kFetchRoi}},
+      {REORDER, {isa::q7_check::kReorder}},
+      {CHANNEL_MAX, {isa::q7_check::kPostProcessStage1, isa::q7_check::kPostProcessStage2}},
+      {MOVE_TENSOR, {isa::q7_check::kFetchRoi}},
   };
   return kTable;
 }

@@ -20,9 +20,9 @@ namespace {
 
 using q7_generators::LayoutInfoOrDie;
 
-constexpr uint32_t kLoadUnit = 9;
-constexpr uint32_t kStoreUnit = 7;
-constexpr uint32_t kCheckUnits = 10;
+constexpr uint32_t kLoadUnit = isa::q7_check::kLoad;
+constexpr uint32_t kStoreUnit = isa::q7_check::kStore;
+constexpr uint32_t kCheckUnits = isa::q7_check::kFieldCount;
 // The column of the first extra buffer: the first after the 160 regular slices.
 constexpr uint32_t kExtraBufferSliceGroup = 40;
 

@@ -12,8 +12,10 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "compiler/compile_driver.h"
@@ -23,12 +25,11 @@
 namespace qxdk {
 namespace {
 
-// Where the road ends today. Both generations get through funccall formation and stop in the
-// emission of hardware instructions: the second generation at its performance analyzer's run, not
-// built yet; the first where its performance analyzer finds a load without the check that should
-// follow it, an internal error recorded as the road's ending.
+// Where the road ends today. Both generations get through funccall formation and the emission
+// of hardware instructions. The second generation stops at its performance analyzer's run, not
+// built yet; the first writes its packed model (the compile's last line is an information line).
 constexpr char kV31Analyzer[] = "not implemented: file=[0-9a-f]{40}:[0-9]+: V31PerfAnalyzer::Run";
-constexpr char kUncheckedLoad[] = "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: Inst: g is not be checked\\?";
+constexpr char kCompiled[] = "INFO: .*";
 // Models with elementwise shifts and resizes stop earlier, in internal errors recorded as their
 // endings.
 constexpr char kEltwiseShift[] =
@@ -66,10 +67,10 @@ const RoadCase kCases[] = {
     {"relu_conv_softmax", "velna", kInSearch, kAborted},
     {"relu_conv_softmax", "velna2", kInSearch, kAborted},
     // First-generation multiplications: of two model inputs, and a square read by a Relu.
-    {"mul_of_two_inputs", "velna", kUncheckedLoad, kAborted},
-    {"mul_of_two_inputs", "velna2", kUncheckedLoad, kAborted},
-    {"mul_square_relu", "velna", kUncheckedLoad, kAborted},
-    {"mul_square_relu", "velna2", kUncheckedLoad, kAborted},
+    {"mul_of_two_inputs", "velna", kCompiled, 0},
+    {"mul_of_two_inputs", "velna2", kCompiled, 0},
+    {"mul_square_relu", "velna", kCompiled, 0},
+    {"mul_square_relu", "velna2", kCompiled, 0},
     // Max poolings padded on both sides with stride 1 (the first generation's pad buffers are
     // SRAM scratch, so the reordering of the heterogeneous layers places the pad).
     {"maxpool_3x3_s1_p1", "velna", kInSearch, kAborted},
@@ -88,14 +89,14 @@ const RoadCase kCases[] = {
     {"maxpool_3x3_s3", "doraq-e", kResizeDecimals, kAborted},
     {"maxpool_3x3_s3", "doraq-k317-03", kResizeDecimals, kAborted},
     // A QuantiInput layer of the layer IR (one input).
-    {"quanti_input", "velna", kUncheckedLoad, kAborted},
-    {"quanti_input", "velna2", kUncheckedLoad, kAborted},
+    {"quanti_input", "velna", kCompiled, 0},
+    {"quanti_input", "velna2", kCompiled, 0},
     {"quanti_input", "doraq", kV31Analyzer, kAborted},
     {"quanti_input", "doraq-e", kV31Analyzer, kAborted},
     {"quanti_input", "doraq-k317-03", kV31Analyzer, kAborted},
     // Average pooling and two Relus: the ReLU folding.
-    {"avgpool_relu_relu", "velna", kUncheckedLoad, kAborted},
-    {"avgpool_relu_relu", "velna2", kUncheckedLoad, kAborted},
+    {"avgpool_relu_relu", "velna", kCompiled, 0},
+    {"avgpool_relu_relu", "velna2", kCompiled, 0},
     // Depthwise and fully connected convolutions whose bias the first generation would split.
     {"depthwise_split_bias", "velna", kSplitBiasTooLarge, 1},
     {"fully_connected_split_bias", "velna", kSplitBiasTooLarge, 1},
@@ -151,6 +152,15 @@ TEST_P(CompileRoadTest, EndsWhereItsCaseSays) {
   EXPECT_TRUE(std::regex_match(LastReportLine(result.output), std::regex(c.ending)))
       << "ENDING[" << LastReportLine(result.output) << "]\n"
       << result.output;
+  // A compile that succeeds leaves its packed model; one that fails leaves none.
+  std::error_code error;
+  const auto size = std::filesystem::file_size(dir.File("model.qxm"), error);
+  if (c.status == 0) {
+    EXPECT_FALSE(error) << "no packed model written";
+    EXPECT_GT(size, 0u);
+  } else {
+    EXPECT_TRUE(error) << "a failed compile left a packed model";
+  }
 }
 
 std::string CaseName(const ::testing::TestParamInfo<RoadCase>& info) {

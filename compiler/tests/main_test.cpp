@@ -244,7 +244,7 @@ TEST_F(CompilerProgramTest, AnMxnetModelBecomesLayersAndIsCheckedBeforeItCompile
           dir_ + "/net.qxm"});
   };
   // Reading, shaping, binding and the conversion to layers all pass; the second generation then
-  // checks the layers, and both generations compile until the stages not built yet.
+  // checks the layers and compiles until the stage not built yet.
   EXPECT_DEATH(run(InputConvPoolParams(), "doraq"), std::string("^(INFO: .*\n)*") + kGroupStop);
   // The check sees the pooling: a 1 x 1 average window is refused before anything compiles.
   const std::string refused =
@@ -257,10 +257,6 @@ TEST_F(CompilerProgramTest, AnMxnetModelBecomesLayersAndIsCheckedBeforeItCompile
       },
       ::testing::ExitedWithCode(1),
       "^(INFO: .*\n)*Layer pool\n\t\\(kernel.h \\* kernel.w\\) expect range: \\[2, 16384\\], but the value is 1\n\n$");
-  // The first generation stops in the emission of its hardware instructions, where its performance
-  // analyzer finds a load without the check that should follow it (an internal error).
-  EXPECT_DEATH(run(InputConvPoolParams(), "velna"),
-               "^(INFO: .*\n)*file=[0-9a-f]{40}:[0-9]+, in <>, internal error: Inst: g is not be checked\\?\n");
   EXPECT_EXIT(run(InputConvPoolParams({"arg:conv_weight"}), "velna"), ::testing::ExitedWithCode(2),
               "^(INFO: .*\n)*incompatible MXNet or corrupted json/param: Node \"arg:conv_weight\" not found in the "
               "param file\n$");
@@ -269,6 +265,9 @@ TEST_F(CompilerProgramTest, AnMxnetModelBecomesLayersAndIsCheckedBeforeItCompile
               "^(INFO: .*\n)*incompatible MXNet or corrupted json/param: Node \"aux:conv_out_shift\" not found in "
               "the param file\n$");
   EXPECT_FALSE(std::filesystem::exists(dir_ + "/net.qxm"));
+  // The first generation compiles the model whole and writes its packed model.
+  EXPECT_EXIT(run(InputConvPoolParams(), "velna"), ::testing::ExitedWithCode(0), "^(INFO: .*\n)*$");
+  EXPECT_GT(std::filesystem::file_size(dir_ + "/net.qxm"), 0u);
 }
 
 }  // namespace

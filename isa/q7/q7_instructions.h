@@ -41,6 +41,22 @@ enum class Q7Opcode : uint32_t {
 /// The first bit of the opcode in the word; the fields lie below it.
 inline constexpr uint32_t kQ7OpcodeShift = 58;
 
+/// The fields of a Check (both chips), by the unit each one waits for: a field set to 1 holds
+/// the stream until that unit's last instruction is done. The order is the word's, bit 47 up.
+namespace q7_check {
+inline constexpr size_t kPostProcessStage2 = 0;
+inline constexpr size_t kPostProcessStage1 = 1;
+inline constexpr size_t kRoiResize = 2;
+inline constexpr size_t kPooling = 3;
+inline constexpr size_t kConv = 4;
+inline constexpr size_t kFetchRoi = 5;
+inline constexpr size_t kReorder = 6;
+inline constexpr size_t kStore = 7;
+inline constexpr size_t kLoadPyramid = 8;
+inline constexpr size_t kLoad = 9;
+inline constexpr size_t kFieldCount = 10;
+}  // namespace q7_check
+
 /// A first-generation instruction of either chip, with its fields by position for the code that
 /// walks any class (decoding, printing, the hardware model).
 class Q7FamilyBInst : public BInst {

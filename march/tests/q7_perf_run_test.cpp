@@ -11,6 +11,7 @@
 #include "hwmodel/perf_analyzer.h"
 #include "hwmodel/q7_perf_analyzer.h"
 #include "hwmodel/tqf_records.h"
+#include "isa/q7/q7_decoding.h"
 #include "isa/q7/q7_instructions.h"
 #include "march/interface/march_config.h"
 #include "march/make_march_config.h"
@@ -21,14 +22,16 @@ namespace {
 using namespace isa;
 
 std::shared_ptr<BInst> DdrAddr(uint32_t bytes) {
+  // The size field (2) is the transfer's byte count; the address (3) plays no part in the cost.
   auto inst = std::make_shared<Q7SetDdrAddr>();
-  inst->SetParam3(bytes);
+  inst->SetParam2(bytes);
+  inst->SetParam3(0x12345670);
   return inst;
 }
 template <class T>
-std::shared_ptr<T> Check(std::initializer_list<int> flags) {
+std::shared_ptr<T> Check(std::initializer_list<size_t> flags) {
   auto check = std::make_shared<T>();
-  for (int flag : flags) check->SetFieldValue(static_cast<size_t>(flag), 1);
+  for (size_t flag : flags) check->SetFieldValue(flag, 1);
   return check;
 }
 
@@ -39,10 +42,31 @@ TEST(Q7PerfRunDeathTest, TransfersPairWithTheirChecks) {
                "internal error: Inst: g is not be checked\\?\n");
   EXPECT_DEATH(analyzer.Run({std::make_shared<Q7LoadPyramid>(), std::make_shared<Q7LoadPyramid>()}, "", false),
                "internal error: Inst: his not be checked\\?\n");
-  EXPECT_DEATH(analyzer.Run({Check<Q7Check>({2})}, "", false),
+  EXPECT_DEATH(analyzer.Run({Check<Q7Check>({q7_check::kStore})}, "", false),
                "internal error: Is there no store Binst for checking\\?\n");
   EXPECT_DEATH(analyzer.Run({load}, "", false), "internal error: \nPlease contact");
   EXPECT_DEATH(analyzer.Run({DdrAddr(64)}, "", false), "internal error: \nPlease contact");
+}
+
+// A Check as the hardware reads it: bit 57 waits for the load, bit 56 for the load pyramid and
+// bit 55 for the store; the pairing pass and the analysis read those bits, as the assembler sets them.
+TEST(Q7PerfRunTest, CheckWordBitsRetireTheirTransfers) {
+  const auto check_word = [](std::initializer_list<int> bits) {
+    uint64_t word = uint64_t{8} << isa::kQ7OpcodeShift;
+    for (int bit : bits) word |= uint64_t{1} << bit;
+    uint8_t bytes[8];
+    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<uint8_t>(word >> (8 * i));
+    return std::shared_ptr<BInst>(DecodeQ7Inst(bytes));
+  };
+  Q7Q7APerfAnalyzer analyzer(MakeMarchConfig(kMarchQ7));
+  analyzer.Run({DdrAddr(64), std::make_shared<Q7Load>(), check_word({57}), DdrAddr(64), std::make_shared<Q7Store>(),
+                check_word({55})},
+               "", false);
+  ASSERT_EQ(analyzer.records.size(), 4u);
+  EXPECT_EQ(analyzer.records[1]->GetResourceMap().at("to_check"), "load");
+  EXPECT_EQ(analyzer.records[3]->GetResourceMap().at("to_check"), "store");
+  EXPECT_DEATH(analyzer.Run({std::make_shared<Q7LoadPyramid>(), check_word({55})}, "", false),
+               "internal error: Is there no store Binst for checking\\?\n");
 }
 
 TEST(Q7PerfRunTest, ALoadAndAStoreOutstandingTogetherAreContended) {
@@ -50,9 +74,9 @@ TEST(Q7PerfRunTest, ALoadAndAStoreOutstandingTogetherAreContended) {
   auto load = std::make_shared<Q7Load>();
   auto store = std::make_shared<Q7Store>();
   auto later = std::make_shared<Q7Load>();
-  analyzer.Run(
-      {DdrAddr(4096), load, DdrAddr(4096), store, Check<Q7Check>({0, 2}), DdrAddr(4096), later, Check<Q7Check>({0})},
-      "", false);
+  analyzer.Run({DdrAddr(4096), load, DdrAddr(4096), store, Check<Q7Check>({q7_check::kLoad, q7_check::kStore}),
+                DdrAddr(4096), later, Check<Q7Check>({q7_check::kLoad})},
+               "", false);
   EXPECT_EQ(analyzer.concurrent_transfers, (std::set<const BInst*>{load.get(), store.get()}));
   ASSERT_EQ(analyzer.records.size(), 5u);
   const MarchConfig& config = analyzer.march_config();
@@ -74,7 +98,7 @@ TEST(Q7PerfRunTest, ACheckWaitsForWhatItRetires) {
   auto load = std::make_shared<Q7ALoad>();
   analyzer.records.push_back(MakeTQFForPerf(load, 500));
   analyzer.outstanding.emplace_back(load.get(), 0);
-  const std::unique_ptr<TQFBase> check = analyzer.AnalyzeCheck(100, 100, Check<Q7ACheck>({0}));
+  const std::unique_ptr<TQFBase> check = analyzer.AnalyzeCheck(100, 100, Check<Q7ACheck>({q7_check::kLoad}));
   EXPECT_EQ(check->cost, 400u);
   EXPECT_EQ(check->GetSecondAddress() - check->GetSecondOffset(), 400u);
   EXPECT_EQ(check->GetResourceMap().at("to_check"), "load");
@@ -93,9 +117,11 @@ TEST(Q7PerfRunDeathTest, ACheckMustFindExactlyOneOfEachKind) {
   analyzer.records.push_back(MakeTQFForPerf(first, 10));
   analyzer.records.push_back(MakeTQFForPerf(second, 10));
   analyzer.outstanding = {{first.get(), 0}, {second.get(), 1}};
-  EXPECT_DEATH(analyzer.AnalyzeCheck(0, 0, Check<Q7ACheck>({3})), "expect 1 async instruction, but got 2\n");
-  EXPECT_DEATH(analyzer.AnalyzeCheck(0, 0, Check<Q7ACheck>({4})), "expect 1 async instruction, but got 0\n");
-  EXPECT_DEATH(analyzer.AnalyzeCheck(0, 0, Check<Q7ACheck>({9})),
+  EXPECT_DEATH(analyzer.AnalyzeCheck(0, 0, Check<Q7ACheck>({q7_check::kConv})),
+               "expect 1 async instruction, but got 2\n");
+  EXPECT_DEATH(analyzer.AnalyzeCheck(0, 0, Check<Q7ACheck>({q7_check::kPooling})),
+               "expect 1 async instruction, but got 0\n");
+  EXPECT_DEATH(analyzer.AnalyzeCheck(0, 0, Check<Q7ACheck>({q7_check::kPostProcessStage2})),
                "pp stage1 must be checked together with Pp stage2\n");
   EXPECT_DEATH(analyzer.AnalyzeCheck(5, 4, Check<Q7ACheck>({})), "internal error: \nPlease contact");
 }
@@ -109,10 +135,11 @@ TEST(Q7PerfRunTest, PostProcessStagesFollowTheBlockFlag) {
   analyzer.outstanding = {{last.get(), 0}, {inner.get(), 1}};
   analyzer.inst_values[last.get()]["block_last_flag"] = 1;
   analyzer.inst_values[inner.get()]["block_last_flag"] = 0;
-  const std::unique_ptr<TQFBase> both = analyzer.AnalyzeCheck(0, 0, Check<Q7Check>({8, 9}));
+  const std::unique_ptr<TQFBase> both =
+      analyzer.AnalyzeCheck(0, 0, Check<Q7Check>({q7_check::kPostProcessStage1, q7_check::kPostProcessStage2}));
   EXPECT_EQ(both->GetResourceMap().at("to_check"), "ppstage1and2");
   EXPECT_EQ(both->cost, 10u);
-  const std::unique_ptr<TQFBase> first = analyzer.AnalyzeCheck(0, 0, Check<Q7Check>({8}));
+  const std::unique_ptr<TQFBase> first = analyzer.AnalyzeCheck(0, 0, Check<Q7Check>({q7_check::kPostProcessStage1}));
   EXPECT_EQ(first->GetResourceMap().at("to_check"), "ppstage1");
   EXPECT_EQ(first->cost, 30u);
 }
@@ -128,8 +155,9 @@ TEST(Q7PerfRunTest, HardwareValueSentinelsAndMeasurements) {
   EXPECT_DEATH(analyzer.NextHardwareValue(4), "no hardware performance values for type 4\n");
 
   // Two loads and their checks: one group of four words, read from the highest down.
-  const BInstList list = {DdrAddr(64), std::make_shared<Q7Load>(), Check<Q7Check>({0}), std::make_shared<Q7Nop>(),
-                          DdrAddr(64), std::make_shared<Q7Load>(), Check<Q7Check>({0})};
+  const BInstList list = {
+      DdrAddr(64), std::make_shared<Q7Load>(), Check<Q7Check>({q7_check::kLoad}), std::make_shared<Q7Nop>(),
+      DdrAddr(64), std::make_shared<Q7Load>(), Check<Q7Check>({q7_check::kLoad})};
   std::vector<uint8_t> data;
   for (uint32_t word : {11u << 28 | 7u, 1u << 28 | 60u, 11u << 28 | 9u, 1u << 28 | 50u, 0u, 0u, 0u}) {
     for (int byte = 0; byte < 4; ++byte) data.push_back(static_cast<uint8_t>(word >> (8 * byte)));
@@ -167,7 +195,7 @@ TEST(Q7DdrCostTest, ChunksContentionAndRam) {
   // The second revision's chunk field counts 16 bytes.
   Q7Q7APerfAnalyzer analyzer(MakeMarchConfig(kMarchQ7A));
   auto address = std::make_shared<Q7ASetDdrAddr>();
-  address->SetParam3(4096);
+  address->SetParam2(4096);
   analyzer.pending_sets.push_back(address);
   store->SetParam5(4);
   const std::unique_ptr<TQFBase> chunked = Q7AStoreDdrCost(analyzer, store);
@@ -196,7 +224,7 @@ BInstList HandBuiltSegment(std::vector<std::shared_ptr<BInst>>* padding) {
   };
   auto address = [](uint32_t bytes) {
     auto inst = std::make_shared<Q7ASetDdrAddr>();
-    inst->SetParam3(bytes);
+    inst->SetParam2(bytes);
     return inst;
   };
   add(address(4096));
@@ -206,10 +234,10 @@ BInstList HandBuiltSegment(std::vector<std::shared_ptr<BInst>>* padding) {
   pyramid->SetParam4(64);  // line width
   pyramid->SetParam5(32);  // lines
   add(pyramid);
-  add(Check<Q7ACheck>({0, 1}));
+  add(Check<Q7ACheck>({q7_check::kLoad, q7_check::kLoadPyramid}));
   add(address(1024));
   add(std::make_shared<Q7AStore>());
-  add(Check<Q7ACheck>({2}));
+  add(Check<Q7ACheck>({q7_check::kStore}));
   add(std::make_shared<Q7AReturn>());
   return list;
 }

@@ -19,11 +19,13 @@ def run_example():
         return model.read()
 
 
-def compile_stop(model, target):
+def compile_stop(model, target, march="doraq"):
     """Where qxdk-cc stops on `model`: the stage of its not-implemented report, the message of its
-    internal-error report, or its status."""
+    internal-error report, or its status ("compiled" when it wrote `target`)."""
     cc = os.path.join(BUILD, "compiler", "qxdk-cc")
-    result = subprocess.run([cc, "--framework", "qxir", "--model", model, "--march", "doraq", "-o", target,
+    if os.path.exists(os.path.join(ROOT, target)):
+        os.remove(os.path.join(ROOT, target))
+    result = subprocess.run([cc, "--framework", "qxir", "--model", model, "--march", march, "-o", target,
                              "--input-layout", "NHWC", "-O3"], capture_output=True, text=True, cwd=ROOT)
     found = re.search(r"^not implemented: \S+: (.*)$", result.stderr, re.M)
     if found:
@@ -31,6 +33,8 @@ def compile_stop(model, target):
     found = re.search(r"^file=\S+, in <>, internal error: (.*)$", result.stderr, re.M)
     if found:
         return "internal error: " + found.group(1)
+    if result.returncode == 0 and os.path.getsize(os.path.join(ROOT, target)) > 0:
+        return "compiled"
     return "status %d: %s" % (result.returncode, result.stderr[-2000:])
 
 
@@ -49,6 +53,9 @@ class ReadmeExampleTest(unittest.TestCase):
         self.assertEqual(compile_stop("samples/demo_net.qxir", "out/python/sample.qxm"), "V31PerfAnalyzer::Run")
         self.assertEqual(compile_stop(MODEL, "out/python/conv_relu.qxm"),
                          "internal error: DDR innermost loop must be consecutive")
+        # The first generation compiles both to their packed models.
+        self.assertEqual(compile_stop("samples/demo_net.qxir", "out/python/sample_velna2.qxm", "velna2"), "compiled")
+        self.assertEqual(compile_stop(MODEL, "out/python/conv_relu_velna2.qxm", "velna2"), "compiled")
 
 
 if __name__ == "__main__":

@@ -5,9 +5,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cstring>
 #include <regex>
 #include <string>
+#include <vector>
 
 #include "sim/image_units/qxsim.h"
 #include "sim/image_units/tests/pyramid_test_support.h"
@@ -295,7 +297,21 @@ TEST(PyramidQ8ProcessTest, ResultRecordsBeforeAndAfterProcessing) {
   EXPECT_EQ(qxsimPyramidProcess(handle), 0);
   qxsim_pym_vorlek_result_t after;
   qxsimPyramidGetResultVorlek(handle, &after);
-  EXPECT_EQ(std::memcmp(&before, &after, sizeof(before)), 0);
+  // Field by field: the records' padding bytes carry no value.
+  const auto images = [](const qxsim_pym_vorlek_result_t& r) {
+    std::vector<std::array<uint64_t, 5>> fields;
+    const auto add = [&](const qxsim_image_t* list, int count) {
+      for (int k = 0; k < count; ++k) {
+        fields.push_back({list[k].y_addr, list[k].uv_addr, list[k].width, list[k].height, list[k].stride});
+      }
+    };
+    add(r.bilinear_image, 5);
+    add(r.gaussian_image, 5);
+    add(r.ds_image, 6);
+    add(r.us_image, 1);
+    return fields;
+  };
+  EXPECT_EQ(images(before), images(after));
   // The bypassed bilinear layer 1 keeps a zero chroma plane; layer 0's window rows are filled.
   const auto* uv1 = reinterpret_cast<const uint8_t*>(after.bilinear_image[1].uv_addr);
   EXPECT_EQ(std::vector<uint8_t>(uv1, uv1 + 4 * 16), std::vector<uint8_t>(4 * 16, 0));
