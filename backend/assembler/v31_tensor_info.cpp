@@ -246,7 +246,9 @@ tinfo MakeTensorInfoForRoi(const V31Config& config, const Inst& inst, const Tens
   }
   QXDK_ASSERT((directions.size() == 4U) && (directions.back() == kAxisN));
 
-  const T4<uint32_t> ddr_strides = config.GetTensorByteStrides(tensor, true);
+  // The strides of the tensor's DDR layout itself: a compressed tensor's data has no per-axis
+  // strides (the compressed answer is all zeros), but its loops walk the plain layout.
+  const T4<uint32_t> ddr_strides = config.GetTensorByteStrides(tensor, false);
 
   if (!native) {
     uint32_t axis = kNoDirection;

@@ -48,11 +48,9 @@ class ReadmeExampleTest(unittest.TestCase):
         if not os.path.exists(os.path.join(BUILD, "compiler", "qxdk-cc")):
             self.skipTest("qxdk-cc is not built")
         run_example()
-        # The sample stops at the second generation's performance analyzer, not built yet; the
-        # example's DDR transfers meet a known fault of code generation before it.
+        # Both stop at the second generation's performance analyzer, not built yet.
         self.assertEqual(compile_stop("samples/demo_net.qxir", "out/python/sample.qxm"), "V31PerfAnalyzer::Run")
-        self.assertEqual(compile_stop(MODEL, "out/python/conv_relu.qxm"),
-                         "internal error: DDR innermost loop must be consecutive")
+        self.assertEqual(compile_stop(MODEL, "out/python/conv_relu.qxm"), "V31PerfAnalyzer::Run")
         # The first generation compiles both to their packed models.
         self.assertEqual(compile_stop("samples/demo_net.qxir", "out/python/sample_velna2.qxm", "velna2"), "compiled")
         self.assertEqual(compile_stop(MODEL, "out/python/conv_relu_velna2.qxm", "velna2"), "compiled")

@@ -79,6 +79,21 @@ TEST_F(V31LoadStoreTest, PlainLoadAndStore) {
   EXPECT_DEATH(v31::assemble_store(doraq, *store, {}), "not implemented: .*unrecognized store mode\\.");
 }
 
+// A tensor stored compressed in DDR walks the loops of its plain layout: the DDR strides of its
+// transfer record are those of the same tensor uncompressed, not the all-zero strides that the
+// compressed data has.
+TEST_F(V31LoadStoreTest, ACompressedTensorWalksItsPlainLayout) {
+  auto plain = PlacedFeature(doraq, "x", {1, 4, 32, 8}, V31Config::L_2H_16W_8C);
+  auto compressed = PlacedFeature(doraq, "z", {1, 4, 32, 8}, V31Config::L_2H_16W_8C);
+  compressed->attributes->compressed_order = plain->GetDdrLayoutParam();
+  compressed->attributes->compressed = true;
+  const v31::tinfo a = v31::MakeTensorInfo(doraq, *MakeLoadInst("load", plain), *plain);
+  const v31::tinfo b = v31::MakeTensorInfo(doraq, *MakeLoadInst("load", compressed), *compressed);
+  EXPECT_EQ(b.loop_sizes, a.loop_sizes);
+  EXPECT_EQ(b.adjusted_ddr_strides, a.adjusted_ddr_strides);
+  EXPECT_NE(b.adjusted_ddr_strides[0], 0u);
+}
+
 TEST_F(V31LoadStoreTest, CompressedTransfers) {
   auto x = PlacedFeature(doraq, "x", {1, 4, 32, 8}, V31Config::L_2H_16W_8C);
   x->attributes->packet_compressed = true;
