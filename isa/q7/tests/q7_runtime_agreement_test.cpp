@@ -21,10 +21,18 @@ struct KindName {
 };
 
 constexpr KindName kKinds[] = {
-    {kQ7SetDdrAddr, "SetDdrAddr"}, {kQ7SetFeatureAddr, "SetFeatureAddr"}, {kQ7SetFeature, "SetFeature"},
-    {kQ7SetOutput, "SetOutput"},   {kQ7SetFetchRoi, "SetFetchRoi"},       {kQ7Check, "Check"},
-    {kQ7Load, "Load"},             {kQ7LoadPyramid, "LoadPyramid"},       {kQ7Store, "Store"},
-    {kQ7Reorder, "Reorder"},       {kQ7FetchRoi, "FetchRoi"},             {kQ7Pooling, "Pooling"},
+    {kQ7SetDdrAddr, "SetDdrAddr"},
+    {kQ7SetFeatureAddr, "SetFeatureAddr"},
+    {kQ7SetFeature, "SetFeature"},
+    {kQ7SetOutput, "SetOutput"},
+    {kQ7SetFetchRoi, "SetFetchRoi"},
+    {kQ7Check, "Check"},
+    {kQ7Load, "Load"},
+    {kQ7LoadPyramid, "LoadPyramid"},
+    {kQ7Store, "Store"},
+    {kQ7Reorder, "Reorder"},
+    {kQ7FetchRoi, "FetchRoi"},
+    {kQ7Pooling, "Pooling"},
     {kQ7RoiResize, "RoiResize"},
 };
 
@@ -51,8 +59,8 @@ uint64_t RuntimeWord(uint32_t kind, bool is_q7a, const std::vector<uint32_t>& fi
       case kQ7SetFeatureAddr: {
         qxrt_q7_set_feature_addr_t r;
         std::memcpy(&r, &record, sizeof(r));
-        status = is_q7a ? qxrt_internal_encodeQ7ASetFeatureAddr(slot, &r)
-                        : qxrt_internal_encodeQ7SetFeatureAddr(slot, &r);
+        status =
+            is_q7a ? qxrt_internal_encodeQ7ASetFeatureAddr(slot, &r) : qxrt_internal_encodeQ7SetFeatureAddr(slot, &r);
         break;
       }
       case kQ7SetFeature: {
