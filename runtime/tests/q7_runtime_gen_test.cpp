@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -242,6 +243,53 @@ TEST_F(Q7GenTest, PoolingReorderAndFetch) {
             qxrtErrorForDeveloper);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(Q7Letters(Words(true)), "F") << "refused after the address word";
+}
+
+TEST_F(Q7GenTest, OutOfRangeFieldsWriteNoWord) {
+  // Each generator refuses a value wider than its field with 57 (reported as an invalid field)
+  // before that instruction's word; the words before it stay.
+  struct Case {
+    const char* name;
+    std::function<int32_t(qxrt_vector_t*, uint64_t*)> run;
+    uint32_t words_before;
+  };
+  const qxrt_q7_sram_loc_t loc{0, 0, 8, 1, 0};
+  const qxrt_q7_feature_geom_t geom{1, 8, 8, 8, 8, 14};
+  const std::vector<Case> cases = {
+      {"DDR register 8",
+       [&](qxrt_vector_t* b, uint64_t* c) { return qxrt_internal_genLoadInst(b, c, 0, 8, 32, 16, loc, 16, -1, true); },
+       0},
+      {"load line of 2^21 bytes on Q7A",
+       [&](qxrt_vector_t* b, uint64_t* c) {
+         return qxrt_internal_genLoadInst(b, c, 0, 3, 32, 1u << 21, loc, 1u << 21, -1, true);
+       },
+       1},
+      {"4096 pyramid rows",
+       [&](qxrt_vector_t* b, uint64_t* c) {
+         return qxrt_internal_genLoadPyramidInst(b, c, 0, 0, 16, 4096, 16, 16, loc, false, 1);
+       },
+       2},
+      {"row pitch 512",
+       [&](qxrt_vector_t* b, uint64_t* c) {
+         qxrt_q7_feature_geom_t wide = geom;
+         wide.row_pitch = 512;
+         return qxrt_internal_genRoiresizeInst(c, b, 256, 256, 0, 0, 1, loc, loc, wide, geom, -1, 0);
+       },
+       0},
+      {"step 65536",
+       [&](qxrt_vector_t* b, uint64_t* c) {
+         return qxrt_internal_genRoiresizeInst(c, b, 65536, 256, 0, 0, 1, loc, loc, geom, geom, -1, 1);
+       },
+       0},
+  };
+  for (const Case& k : cases) {
+    buffer_.count = 0;
+    uint64_t cycles = 0;
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(k.run(&buffer_, &cycles), qxrtErrorForDeveloper) << k.name;
+    EXPECT_NE(::testing::internal::GetCapturedStderr().find("qxrtErrorInvalidField\n"), std::string::npos) << k.name;
+    EXPECT_EQ(buffer_.count, k.words_before) << k.name;
+  }
 }
 
 TEST(Q7SearchTileRowsTest, Cases) {

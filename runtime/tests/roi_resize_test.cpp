@@ -441,5 +441,36 @@ TEST_F(Q7ResizeStreamTest, WideImageRoisAreCutIntoChunks) {
   EXPECT_EQ(stores[2].second, 2u * 32 * 4);
 }
 
+TEST_F(Q7ResizeStreamTest, ShortInputFetchAndOddStartRow) {
+  uint32_t flag = 0;
+  uint64_t cycles = 0;
+  // Columns 7 .. 18 of an image 16 wide at scale 1 on "Q7A": the input ends at column 15, so 9 of
+  // the 12 output columns lie inside it with a start phase of 7 pixels. The resize writes n + 4 =
+  // 13 columns and a fetch takes the 12 of the tile, on the resize's output place. Rows 1 .. 4:
+  // the load begins at row 0, so the resize input starts one loaded row (2 blocks) down.
+  ASSERT_EQ(qxrt_internal_genMimicResizerInstQ7Q7A_imp(&buffer_, &flag, 8, 16, 16, 7, 1, 18, 4, 12, 4, 14, 0, 0, false,
+                                                       12, true, &cycles),
+            qxrtSuccess);
+  const auto words = DecodeQ7Stream(buffer_, true);
+  const std::string letters = Q7Letters(words);
+  const size_t fetch = letters.find("FGXC");
+  ASSERT_NE(fetch, std::string::npos) << letters;
+  const auto runs = Q7Resizes(words);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].out_shape.width, 13u);
+  EXPECT_EQ(runs[0].in.slice_offset, 2u) << "one loaded row of 16 pixels down";
+  EXPECT_EQ(runs[0].in_shape.height, 5u) << "6 loaded rows less the first";
+  EXPECT_EQ(runs[0].in_shape.width, 16u);
+  EXPECT_EQ(runs[0].x_frac, 1792u);
+  // The clipped ROI's output lies one output row further: (12 + 4 rounded up to 8) / 8 blocks.
+  EXPECT_EQ(runs[0].out.slice_offset, 2u);
+  const auto& address = words[fetch].fields;
+  EXPECT_EQ(address[kInSliceId], runs[0].out.slice_id);
+  EXPECT_EQ(address[kInSliceOffset], runs[0].out.slice_offset);
+  EXPECT_EQ(address[kOutSliceOffset], runs[0].out.slice_offset);
+  EXPECT_EQ(words[fetch + 1].fields[kRoiWidthM1], 11u);
+  EXPECT_EQ(words[fetch + 1].fields[kRoiHeightM1], 3u);
+}
+
 }  // namespace
 }  // namespace qxdk
