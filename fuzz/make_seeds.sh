@@ -50,3 +50,6 @@ printf '%s\0' abcdefghijklmnopqrstuvwxyzABCDEF --src-dim 1x1x1x32 --dst-dim 1x1x
 printf '%s\0' abcdefghijklmnopqrstuvwxyz0 --src-dim 1x3x5x3 --dst-dim 1x3x5x3 --src-layout NV12 --dst-layout nhwc_native \
   --src-file src.bin --dst-file out.bin >"$corpus/layout_convert/nv12.args"
 copy feature_data "$root"/runtime/tests/data/feature_data/*
+# ROI-resize requests: an image region partly outside a small image, and a feature-map region.
+seed roi_resize image '\000\001\001\020\000\040\000\040\000\060\000\000\100\000\020\000\000\000\000\100\000\200\000\000\000\000\000\000\000\000'
+seed roi_resize feature '\001\000\001\004\000\004\000\010\000\010\000\000\020\000\020\000\001\000\020\000\040\000\001\000\000\001'
