@@ -110,7 +110,7 @@ BInstList AssembleRoiResize(const Q7Q7AConfig* march_ptr, const RoiResizeInst* i
 
   // The fixed-point start phase and steps.
   const int32_t bits = inst->step_decimal_bit_num_[1];
-  const int32_t march_bits = static_cast<int32_t>(march.roi_resize_step_bits);
+  const int32_t march_bits = static_cast<int32_t>(march.roi_resize_precision_bits);
   if (inst->step_decimal_bit_num_[0] != march_bits || inst->step_decimal_bit_num_[1] != march_bits) {
     QXDK_INTERNAL_ERROR();
   }

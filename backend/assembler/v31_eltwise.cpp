@@ -267,7 +267,8 @@ V31BInstList assemble_elementwise(const V31Config& config, const Inst& inst, con
     } else if (!IsScalar(shift)) {
       QXDK_INTERNAL_ERROR("const value of eltwise must be scalar");
     }
-    if (shift.IsFeature() || shift.GetElementType() != ELEMENT_TYPE_INT32 ||
+    // A parameter: the encoded shift is a literal of the feature kind, so IsFeature holds for it too.
+    if (!shift.IsLiteral() || shift.GetElementType() != ELEMENT_TYPE_INT32 ||
         (shift.IsSramNeeded() && config.GetFeatureLayoutSeries(shift.GetLayout()) != V31Config::L_8W_8C)) {
       QXDK_INTERNAL_ERROR("eltwise shift must be an int32 parameter in layout series 5");
     }
@@ -283,7 +284,7 @@ V31BInstList assemble_elementwise(const V31Config& config, const Inst& inst, con
     const bool is_shift_input = has_shift_input && i == inputs - 1;
     if (t.IsSramNeeded()) {
       uint32_t position = shift_op ? i + 1 : i;
-      if (is_shift_input && !t.IsFeature()) position = 2;
+      if (is_shift_input && t.IsLiteral()) position = 2;
       if (position > 2 || taken[position]) QXDK_INTERNAL_ERROR("can only be used once ", position);
       taken[position] = true;
       const tinfo info = MakeTensorInfo(config, inst, t, {0, 0, 0, 0}, kStreams[position]);

@@ -76,7 +76,7 @@ V31BInstList assemble_roi_resize(const V31Config& config, const Inst& inst, cons
   dsu->SetDsuFlagG(false);
   dsu->SetStrideMinus1(0);
 
-  const uint32_t bits = config.roi_resize_step_bits;
+  const uint32_t bits = config.roi_resize_precision_bits;  // the fraction bits of steps and coordinates
   if (resize.step_decimal_bit_num_[0] != static_cast<int32_t>(bits) ||
       resize.step_decimal_bit_num_[1] != static_cast<int32_t>(bits)) {
     QXDK_INTERNAL_ERROR("resizing inst should already adjusted to hardware decimal bit number");

@@ -30,13 +30,6 @@ namespace {
 // built yet; the first writes its packed model (the compile's last line is an information line).
 constexpr char kV31Analyzer[] = "not implemented: file=[0-9a-f]{40}:[0-9]+: V31PerfAnalyzer::Run";
 constexpr char kCompiled[] = "INFO: .*";
-// Models with elementwise shifts and resizes stop earlier, in internal errors recorded as their
-// endings.
-constexpr char kEltwiseShift[] =
-    "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: eltwise shift must be an int32 parameter in layout series 5";
-constexpr char kResizeDecimals[] =
-    "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: resizing inst should already adjusted to hardware decimal bit "
-    "number";
 // Other first-generation models stop inside the layer-group search with an internal error.
 constexpr char kInSearch[] = "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: ";
 constexpr int kAborted = -SIGABRT;
@@ -57,9 +50,9 @@ constexpr char kScaleNotPowerOfTwo[] =
 // stopped.
 const RoadCase kCases[] = {
     // A scaled addition that gives its input factor as scales, with a sum-in left shift.
-    {"sadd_input_scale", "doraq", kEltwiseShift, kAborted},
-    {"sadd_input_scale", "doraq-e", kEltwiseShift, kAborted},
-    {"sadd_input_scale", "doraq-k317-03", kEltwiseShift, kAborted},
+    {"sadd_input_scale", "doraq", kV31Analyzer, kAborted},
+    {"sadd_input_scale", "doraq-e", kV31Analyzer, kAborted},
+    {"sadd_input_scale", "doraq-k317-03", kV31Analyzer, kAborted},
     {"sadd_input_scale_not_power_of_two", "doraq", kScaleNotPowerOfTwo, 1},
     {"sadd_input_scale_not_power_of_two", "doraq-e", kScaleNotPowerOfTwo, 1},
     {"sadd_input_scale_not_power_of_two", "doraq-k317-03", kScaleNotPowerOfTwo, 1},
@@ -82,12 +75,12 @@ const RoadCase kCases[] = {
     {"reducemax_channels", "doraq", kV31Analyzer, kAborted},
     {"reducemax_channels", "doraq-e", kV31Analyzer, kAborted},
     {"reducemax_channels", "doraq-k317-03", kV31Analyzer, kAborted},
-    {"nearest_upsample", "doraq", kResizeDecimals, kAborted},
-    {"nearest_upsample", "doraq-e", kResizeDecimals, kAborted},
-    {"nearest_upsample", "doraq-k317-03", kResizeDecimals, kAborted},
-    {"maxpool_3x3_s3", "doraq", kResizeDecimals, kAborted},
-    {"maxpool_3x3_s3", "doraq-e", kResizeDecimals, kAborted},
-    {"maxpool_3x3_s3", "doraq-k317-03", kResizeDecimals, kAborted},
+    {"nearest_upsample", "doraq", kV31Analyzer, kAborted},
+    {"nearest_upsample", "doraq-e", kV31Analyzer, kAborted},
+    {"nearest_upsample", "doraq-k317-03", kV31Analyzer, kAborted},
+    {"maxpool_3x3_s3", "doraq", kV31Analyzer, kAborted},
+    {"maxpool_3x3_s3", "doraq-e", kV31Analyzer, kAborted},
+    {"maxpool_3x3_s3", "doraq-k317-03", kV31Analyzer, kAborted},
     // A QuantiInput layer of the layer IR (one input).
     {"quanti_input", "velna", kCompiled, 0},
     {"quanti_input", "velna2", kCompiled, 0},
@@ -102,12 +95,12 @@ const RoadCase kCases[] = {
     {"fully_connected_split_bias", "velna", kSplitBiasTooLarge, 1},
     // A mean over H, and a conversion between int8 and uint8, of features with one shift per
     // channel.
-    {"mean_over_height", "doraq", kEltwiseShift, kAborted},
-    {"mean_over_height", "doraq-e", kEltwiseShift, kAborted},
-    {"mean_over_height", "doraq-k317-03", kEltwiseShift, kAborted},
-    {"convert_int8_uint8_relu", "doraq", kEltwiseShift, kAborted},
-    {"convert_int8_uint8_relu", "doraq-e", kEltwiseShift, kAborted},
-    {"convert_int8_uint8_relu", "doraq-k317-03", kEltwiseShift, kAborted},
+    {"mean_over_height", "doraq", kV31Analyzer, kAborted},
+    {"mean_over_height", "doraq-e", kV31Analyzer, kAborted},
+    {"mean_over_height", "doraq-k317-03", kV31Analyzer, kAborted},
+    {"convert_int8_uint8_relu", "doraq", kV31Analyzer, kAborted},
+    {"convert_int8_uint8_relu", "doraq-e", kV31Analyzer, kAborted},
+    {"convert_int8_uint8_relu", "doraq-k317-03", kV31Analyzer, kAborted},
 };
 
 // The last line of the compile's report; the note of the standard library's terminate handler

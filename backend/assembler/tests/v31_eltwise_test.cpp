@@ -87,6 +87,23 @@ TEST_F(V31EltwiseTest, ConstantOperands) {
   }
 }
 
+// The shift input that the march's encoding makes: an int32 literal of the feature kind in layout
+// series 5, read as the third stream (a scaled addition). A plain int32 feature is no parameter and is refused.
+TEST_F(V31EltwiseTest, EncodedShiftInputTakesTheThirdStream) {
+  auto shift = PlacedFeature(doraq, "add_encoded_shift", {1, 2, 16, 8}, V31Config::L_8W_8C, 3, 1, ELEMENT_TYPE_INT32);
+  shift->SetTensorType(kTensorLiteralFeature);
+  shift->SetEncoded();
+  auto add = MakeInst<ElementwiseInst>(
+      "sadd", 32, std::vector<std::shared_ptr<Tensor>>{Feature("a", 0), Feature("b", 1), shift}, Feature("y", 2));
+  const V31BInstList words = v31::assemble_elementwise(doraq, *add, {});
+  v31_test::ExpectComplete(words);
+  ASSERT_EQ(words.size(), 11u);
+  EXPECT_EQ(static_cast<const isa::V31TensorRange&>(*words[8]).GetTensorSelector(), isa::tensor_selector_t::INPUT_3);
+  shift->SetTensorType(kTensorFeature);
+  EXPECT_DEATH(v31::assemble_elementwise(doraq, *add, {}),
+               "internal error: eltwise shift must be an int32 parameter in layout series 5");
+}
+
 TEST_F(V31EltwiseTest, RefusedInputs) {
   auto unaligned = MakeInst<ElementwiseInst>(
       "add", 16, std::vector<std::shared_ptr<Tensor>>{Feature("a", 0), Constant("k", ELEMENT_TYPE_INT8, 1)},

@@ -17,13 +17,13 @@ class V31RoiResizeTest : public ::testing::Test {
                                         uint32_t layout = LAYOUT_NHWC_2H2W32C) {
     auto in = v31_test::PlacedTensor(doraq, "in", kTensorFeature, {1, 8, 8, 32}, layout, 0, ELEMENT_TYPE_INT8);
     auto out = v31_test::PlacedFeature(doraq, "out", {1, 4, 16, 8}, V31Config::L_2H_16W_8C, 4, 1);
-    const int32_t b = static_cast<int32_t>(doraq.roi_resize_step_bits);
+    const int32_t b = static_cast<int32_t>(doraq.roi_resize_precision_bits);
     auto resize = MakeInst<RoiResizeInst>("resize", in, out, HwPair<int32_t>{start_h, 0}, HwPair<int32_t>{4, 8},
                                           HwPair<int32_t>{step_h, 1 << b}, HwPair<int32_t>{b, b}, 0, kind);
     resize->SetOutputWrittenRoi(Roi({0, 0, 0, 0}, {1, 4, 8, 8}));
     return resize;
   }
-  int32_t One() const { return 1 << doraq.roi_resize_step_bits; }
+  int32_t One() const { return 1 << doraq.roi_resize_precision_bits; }
   V31Config doraq{kMarchV31};
 };
 
@@ -43,6 +43,12 @@ TEST_F(V31RoiResizeTest, IntegerAndFractionalResizes) {
   const V31BInstList twice = v31::assemble_roi_resize(doraq, *Resize(0, one_and_a_half, 2), {});
   EXPECT_EQ(static_cast<const isa::V31DsuResizeStep&>(*twice[8]).GetStepHFraction(), static_cast<uint32_t>(One() / 2));
   EXPECT_DEATH(v31::assemble_roi_resize(doraq, *Resize(0, 256 * One(), 0), {}), "\\(-256 <= v\\) && \\(v <= 255\\)");
+  // Steps carry the march's 16 fraction bits (its 8 step bits are the integer part); a resize
+  // still in 8 fraction bits has not been brought to them.
+  auto eight_bits = Resize(0, 2 << 8, 0);
+  eight_bits->step_decimal_bit_num_ = {8, 8};
+  EXPECT_DEATH(v31::assemble_roi_resize(doraq, *eight_bits, {}),
+               "internal error: resizing inst should already adjusted to hardware decimal bit number");
 }
 
 TEST_F(V31RoiResizeTest, StartsInsideTheInput) {
@@ -50,7 +56,7 @@ TEST_F(V31RoiResizeTest, StartsInsideTheInput) {
   EXPECT_EQ(static_cast<const isa::V31DsuResizeStart&>(*left[7]).GetStartHInteger(), -1);
   EXPECT_DEATH(v31::assemble_roi_resize(doraq, *Resize(8 * One(), One(), 0), {}),
                "internal error: resizing from outside the feature");
-  EXPECT_EQ(v31::MapResizeCoord(-One(), 1, *Resize(0, One(), 0)->inputs[0], doraq.roi_resize_step_bits, {}), -1);
+  EXPECT_EQ(v31::MapResizeCoord(-One(), 1, *Resize(0, One(), 0)->inputs[0], doraq.roi_resize_precision_bits, {}), -1);
 }
 
 }  // namespace
