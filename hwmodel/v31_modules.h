@@ -253,6 +253,27 @@ class V31ConvModule final : public V31ComputingModule {
 class V31EltwiseModule final : public V31ComputingModule {
  public:
   uint32_t GetModuleId() const override { return 2; }
+  /// Runs the operation that the element-wise word's (func, op) pair names: "Instruction error
+  /// detected" for a pair that names none or a mode above the operation's largest.
+  void Execute() override;
+  /// The second operand "b" of `dims` from `origin`, in 4, 8 or 16 bits by `element_type` (13, 1,
+  /// 2), each value sign-extended, or zero-extended for operation code 42; another type is
+  /// "Unexpected element_type " and the code.
+  std::vector<int32_t> ReadSecondOperand(uint32_t element_type, const T4<uint32_t>& dims, const T4<uint32_t>& origin,
+                                         uint32_t operation_code);
+  /// The reductions and correlations (func_op 19 to 24).
+  void ReduceOrCorrelate();
+  /// The correlation of "fa" with "fb" displaced along the width: products, or absolute
+  /// differences when not `product`, summed over the channels.
+  void Correlate(bool product);
+  /// Writes reduction results over `dims` as "fout" in `series`, narrowed to the output type.
+  void WriteReduceOutput(const std::vector<int32_t>& values, const T4<uint32_t>& dims, uint32_t series, bool saturate,
+                         uint32_t shift);
+  /// The max pooling (func_op 25) and the pooling with its extra parameters (26).
+  void Pool();
+
+  /// The lookup table that func_op 0 loads and func_op 18 applies, in 16-bit entries.
+  std::vector<int16_t> lut_table;
 
   isa::V31TensorRange fout_range;
   isa::V31TensorSize fout_size;
@@ -270,11 +291,21 @@ class V31EltwiseModule final : public V31ComputingModule {
 
  protected:
   void LatchRegister(uint32_t register_id, const isa::V31BInst& binst) override;
+
+ private:
+  void LoadLutTable();
+  void ApplyLutTable();
+  void ChannelMax(int32_t func_op);
+  void ChannelReduce();
 };
 
 class V31TransformModule final : public V31ComputingModule {
  public:
   uint32_t GetModuleId() const override { return 3; }
+  /// Runs the transform word: a strided copy, a constant fill or a layout-series change.
+  void Execute() override;
+  /// The strided copy of modes 0, 1 and 2.
+  void StridedCopy();
 
   isa::V31TensorRange fout_range;
   isa::V31TensorSize fout_size;
@@ -286,11 +317,23 @@ class V31TransformModule final : public V31ComputingModule {
 
  protected:
   void LatchRegister(uint32_t register_id, const isa::V31BInst& binst) override;
+
+ private:
+  void Fill();
+  void ChangeSeries(uint32_t mode);
 };
 
 class V31DsuModule final : public V31ComputingModule {
  public:
   uint32_t GetModuleId() const override { return 4; }
+  /// Runs the DSU word: pooling in DSU mode 0, resizing in mode 1 ("invalid dsu mode" otherwise).
+  void Execute() override;
+  /// Max, average or global pooling of "fin" into "fout".
+  void Pool();
+  /// The fixed-point resize of "fin" into "fout".
+  void RoiResize();
+  /// The resize that moves every output sample by a motion vector read from SRAM.
+  void ResizeByMotionVector();
 
   isa::V31TensorRange fout_range;
   isa::V31TensorSize fout_size;
