@@ -1,6 +1,6 @@
 // The second-generation element-wise unit: its go words' dispatch over the function-operation
-// table, the lookup-table load and evaluation, the second operand reader, the channel reductions,
-// the correlation and the pooling.
+// table, the lookup-table load and evaluation, the channel reductions, the correlation and the
+// pooling.
 #include "hwmodel/v31_eltwise_unit.h"
 
 #include <algorithm>
@@ -15,6 +15,7 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "hwmodel/dsu_compute.h"
+#include "hwmodel/eltwise_compute.h"
 #include "hwmodel/feature_io.h"
 #include "hwmodel/lut_compute.h"
 #include "hwmodel/simulator.h"
@@ -200,14 +201,6 @@ uint32_t ReduceRoundMode(const isa::V31Eltwise& eltwise) {
 
 bool Saturates(const isa::V31Eltwise& eltwise) { return eltwise.GetEltwiseCount() != 0; }
 
-// Waiting for the element-wise arithmetic and the reader of the initial partial sums.
-void ComputeArithmetic(V31EltwiseModule&, uint32_t, bool) {
-  QXDK_NOT_IMPLEMENTED("V31EltwiseModule::ComputeArithmetic");
-}
-std::vector<int32_t> ReadCorrInitSums(V31EltwiseModule&, const T4<uint32_t>&) {
-  QXDK_NOT_IMPLEMENTED("ReadCorrInitSums");
-}
-
 }  // namespace
 
 void V31EltwiseModule::Execute() {
@@ -224,16 +217,16 @@ void V31EltwiseModule::Execute() {
     case 3:
     case 4:
     case 5:
-      ComputeArithmetic(*this, 2, true);
+      ComputeEltwiseArithmetic(*this, 2, true);
       return;
     case 6:
-      ComputeArithmetic(*this, 1, mode < 2);
+      ComputeEltwiseArithmetic(*this, 1, mode < 2);
       return;
     case 7:
-      ComputeArithmetic(*this, 1, true);
+      ComputeEltwiseArithmetic(*this, 1, true);
       return;
     case 10:
-      ComputeArithmetic(*this, 3, false);
+      ComputeEltwiseArithmetic(*this, 3, false);
       return;
     case 18:
       ApplyLutTable();
@@ -246,7 +239,7 @@ void V31EltwiseModule::Execute() {
       if (func_op >= 19 && func_op <= 24) {
         ReduceOrCorrelate();
       } else {
-        ComputeArithmetic(*this, 2, false);
+        ComputeEltwiseArithmetic(*this, 2, false);
       }
       return;
   }
@@ -330,35 +323,6 @@ void V31EltwiseModule::ApplyLutTable() {
     WriteFeatureToSram<int8_t>(*this, "fout", region, 0, fout_range, fout_stride, out, kEltwiseAlignModes,
                                {0, 0, 0, 0});
   }
-}
-
-std::vector<int32_t> V31EltwiseModule::ReadSecondOperand(uint32_t element_type, const T4<uint32_t>& dims,
-                                                         const T4<uint32_t>& origin, uint32_t operation_code) {
-  const bool unsigned_values = operation_code == 42;
-  std::vector<int32_t> values;
-  switch (element_type) {
-    case 13: {
-      const std::vector<int8_t> raw = V31ReadFeatureUnaligned<int4>(*this, "b", dims, 0, b_range, b_stride, origin);
-      values.reserve(raw.size());
-      for (const int8_t v : raw) values.push_back(unsigned_values ? (v & 0xF) : v);
-      break;
-    }
-    case 1: {
-      const std::vector<int8_t> raw = V31ReadFeatureUnaligned<int8_t>(*this, "b", dims, 0, b_range, b_stride, origin);
-      values.reserve(raw.size());
-      for (const int8_t v : raw) values.push_back(unsigned_values ? static_cast<uint8_t>(v) : v);
-      break;
-    }
-    case 2: {
-      const std::vector<int16_t> raw = V31ReadFeatureUnaligned<int16_t>(*this, "b", dims, 0, b_range, b_stride, origin);
-      values.reserve(raw.size());
-      for (const int16_t v : raw) values.push_back(unsigned_values ? static_cast<uint16_t>(v) : v);
-      break;
-    }
-    default:
-      QXDK_INTERNAL_ERROR("Unexpected element_type ", element_type);
-  }
-  return values;
 }
 
 void V31EltwiseModule::ReduceOrCorrelate() {

@@ -256,11 +256,6 @@ class V31EltwiseModule final : public V31ComputingModule {
   /// Runs the operation that the element-wise word's (func, op) pair names: "Instruction error
   /// detected" for a pair that names none or a mode above the operation's largest.
   void Execute() override;
-  /// The second operand "b" of `dims` from `origin`, in 4, 8 or 16 bits by `element_type` (13, 1,
-  /// 2), each value sign-extended, or zero-extended for operation code 42; another type is
-  /// "Unexpected element_type " and the code.
-  std::vector<int32_t> ReadSecondOperand(uint32_t element_type, const T4<uint32_t>& dims, const T4<uint32_t>& origin,
-                                         uint32_t operation_code);
   /// The reductions and correlations (func_op 19 to 24).
   void ReduceOrCorrelate();
   /// The correlation of "fa" with "fb" displaced along the width: products, or absolute
