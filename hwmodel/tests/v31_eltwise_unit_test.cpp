@@ -146,7 +146,7 @@ class EltwiseUnitTest : public ::testing::Test {
   void LoadTable(uint32_t bytes, const std::vector<int8_t>& values) {
     const T4<uint32_t> block = BlockOf(0, 8);
     const T4<uint32_t> dims(1, block.h, block.w, bytes / (block.h * block.w));
-    ASSERT_EQ(dims.AlignCeil(block).reduceMultiply(), bytes);
+    ASSERT_EQ(dims.AlignCeil(block).reduceMultiply(), bytes) << block.ToShapeString();
     PlaceA(dims, 0, 8);
     sram_.Put<int8_t>({unit_.a_range, unit_.a_stride}, dims, 0, values);
     SetOperation(0, 0);
@@ -222,6 +222,70 @@ TEST_F(EltwiseUnitV3ETest, TableLengthFollowsTheUnitsMarch) {
   EXPECT_EQ(EltwiseLutTableBytes(kMarchV31), 1024u);
   EXPECT_EQ(EltwiseLutTableBytes(kMarchV3E), 896u);
   EXPECT_EXIT(LoadTable(1024, std::vector<int8_t>(1024, 1)), KilledBySignal(SIGABRT), kInstructionError);
+  LoadTable(896, std::vector<int8_t>(896, 1));
+  EXPECT_EQ(unit_.lut_table.size(), 448u);
+}
+
+TEST_F(EltwiseUnitTest, ArithmeticOperationsRunWithTheirOperandsAndParameters) {
+  const T4<uint32_t> dims = BlockOf(0, 8);
+  const T4<uint32_t> per_channel(1, 1, 1, dims.c);
+  PlaceA(dims, 0, 8);
+  const Placement b_full = sram_.Place(dims, 0, 8);
+  const Placement b_channel = sram_.Place(per_channel, 0, 8);
+  const Placement s = sram_.Place(per_channel, 5, 32);
+  const Placement out = PlaceFout(dims, 0, 8);
+  unit_.s_range = s.range;
+  unit_.s_stride = s.stride;
+  struct Case {
+    const char* name;
+    int32_t func_op;
+    uint32_t mode;
+    int8_t a;
+    int8_t b;          // in "b" over the whole extent, or per channel in mode 1
+    int32_t constant;  // the word's first value field
+    int32_t word;      // the per-channel parameter word
+    isa::squanti_mode_t round;
+    bool saturate;
+    int8_t expected;
+  };
+  using R = isa::squanti_mode_t;
+  const Case kCases[] = {
+      // 100 x 3 >> 2 and 101 x 3 >> 2 under the three round modes.
+      {"product floor", 2, 2, 100, 0, 3, 2, R::MODE_0, true, 75},
+      {"product round", 2, 2, 100, 0, 3, 2, R::MODE_1, true, 75},
+      {"product ceil", 2, 2, 100, 0, 3, 2, R::MODE_2, true, 75},
+      {"product 303 floor", 2, 2, 101, 0, 3, 2, R::MODE_0, true, 75},
+      {"product 303 round", 2, 2, 101, 0, 3, 2, R::MODE_1, true, 76},
+      {"product 303 ceil", 2, 2, 101, 0, 3, 2, R::MODE_2, true, 76},
+      // 100 x 2 = 200 wraps to -56, or saturates to 127.
+      {"product wraps", 2, 2, 100, 0, 2, 0, R::MODE_0, false, -56},
+      {"product saturates", 2, 2, 100, 0, 2, 0, R::MODE_0, true, 127},
+      // The unsigned shift on "b" = -1 by the constant word (right by 4): 255 >> 4.
+      {"unsigned shift", 6, 3, 0, -1, 0x0400, 0, R::MODE_0, true, 15},
+      // The signed shift left by 2 (sign bit 13) multiplies by 4.
+      {"left shift", 6, 2, 0, 7, 0x2200, 0, R::MODE_0, true, 28},
+      // Maximum with a per-channel operand, read once per channel.
+      {"max per channel", 8, 1, -20, 9, 0, 0, R::MODE_0, true, 9},
+      {"max per channel, a larger", 8, 1, 30, 9, 0, 0, R::MODE_0, true, 30},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.name);
+    sram_.Prepare(unit_);
+    sram_.Put<int8_t>({unit_.a_range, unit_.a_stride}, dims, 0, std::vector<int8_t>(dims.reduceMultiply(), c.a));
+    const bool channel_b = c.mode == 1;
+    const Placement& b = channel_b ? b_channel : b_full;
+    unit_.b_range = b.range;
+    unit_.b_stride = b.stride;
+    sram_.Put<int8_t>(b, channel_b ? per_channel : dims, 0,
+                      std::vector<int8_t>((channel_b ? per_channel : dims).reduceMultiply(), c.b));
+    sram_.Put<int32_t>(s, per_channel, 5, std::vector<int32_t>(per_channel.c, c.word));
+    SetOperation(c.func_op, c.mode);
+    unit_.eltwise.SetEltwiseValueA(c.constant);
+    unit_.eltwise.SetSquantiMode(c.round);
+    unit_.eltwise.SetEltwiseCount(c.saturate ? 1 : 0);
+    unit_.Execute();
+    EXPECT_EQ(sram_.Get<int8_t>(out, dims, 0), std::vector<int8_t>(dims.reduceMultiply(), c.expected));
+  }
 }
 
 // The reductions work on whole blocks of series 4 along the width: every tensor here spans one
