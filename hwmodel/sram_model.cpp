@@ -35,13 +35,19 @@ void SramAccessResult::Combine(const SramAccessResult& other, uint32_t max_loop_
   }
 }
 
-SramModel::SramModel(const MarchConfig& config) : config(&config) {
-  const size_t slice_bytes = size_t{config.slice_height} * config.slice_word;
-  image.assign(config.pe_num,
-               std::vector<std::vector<uint8_t>>(config.slice_num, std::vector<uint8_t>(slice_bytes, 0)));
-  aux_buffers.resize(config.pe_num);
+SramModel::SramModel(const MarchConfig& config, SramAllocation allocation) : config(&config) {
+  if (allocation == SramAllocation::kAtOnce) Allocate();
+}
+
+void SramModel::Allocate() const {
+  if (allocated_) return;
+  allocated_ = true;
+  const size_t slice_bytes = size_t{config->slice_height} * config->slice_word;
+  image.assign(config->pe_num,
+               std::vector<std::vector<uint8_t>>(config->slice_num, std::vector<uint8_t>(slice_bytes, 0)));
+  aux_buffers.resize(config->pe_num);
   for (auto& per_pe : aux_buffers) {
-    for (const auto& [rows, bytes] : config.special_storage_regions) {
+    for (const auto& [rows, bytes] : config->special_storage_regions) {
       per_pe.emplace_back(rows, std::vector<uint8_t>(bytes, 0));
     }
   }
@@ -61,11 +67,13 @@ void CheckUnit(const MarchConfig& config, uint32_t pe, uint32_t slice, uint32_t 
 
 void SramModel::ReadUnit(uint32_t pe, uint32_t slice, uint32_t offset, uint8_t* dst) const {
   CheckUnit(*config, pe, slice, offset);
+  Allocate();
   std::memcpy(dst, image[pe][slice].data() + size_t{offset} * config->slice_word, config->slice_word);
 }
 
 void SramModel::WriteUnit(uint32_t pe, uint32_t slice, uint32_t offset, const uint8_t* src) {
   CheckUnit(*config, pe, slice, offset);
+  Allocate();
   std::memcpy(image[pe][slice].data() + size_t{offset} * config->slice_word, src, config->slice_word);
 }
 
@@ -238,12 +246,14 @@ SramAccessResult WalkPattern(Model& model, Data data, const SramRange& range, co
 SramAccessResult SramModel::Read(uint8_t* dst, const SramRange& range, const SramPosition& start,
                                  uint32_t consecutive_bytes, const std::vector<uint32_t>& counts,
                                  const std::vector<uint32_t>& strides, uint32_t max_loop_count) const {
+  Allocate();
   return WalkPattern<true>(*this, dst, range, start, consecutive_bytes, counts, strides, max_loop_count);
 }
 
 SramAccessResult SramModel::Write(const uint8_t* src, const SramRange& range, const SramPosition& start,
                                   uint32_t consecutive_bytes, const std::vector<uint32_t>& counts,
                                   const std::vector<uint32_t>& strides, uint32_t max_loop_count) {
+  Allocate();
   return WalkPattern<false>(*this, src, range, start, consecutive_bytes, counts, strides, max_loop_count);
 }
 

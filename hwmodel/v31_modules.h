@@ -64,10 +64,11 @@ class V31Module {
   /// The timing record of `inst`, started at the two given cycles.
   virtual std::unique_ptr<TQFBase> CreateTQF(bool for_performance, const isa::Funccall* funccall, uint64_t start,
                                              uint64_t worst_start, std::shared_ptr<const BInst> inst);
-  /// The DDR side of a load, store or check; the other units have none ("Reaching abstract
-  /// function").
+  /// The DDR side of a load, store or check, filling the unit's record `records[tqf_index]`;
+  /// `repeat_count` is the transfer's repeat count (the check takes 1). The other units have none
+  /// ("Reaching abstract function").
   virtual void AccessMemory(std::vector<std::unique_ptr<TQFBase>>* records, uint64_t start, uint64_t worst_start,
-                            const isa::Funccall* funccall, const V31WaitedUnits& units, bool flag);
+                            const isa::Funccall* funccall, const V31WaitedUnits& units, uint32_t repeat_count);
 
   /// Starts the unit on the owner's current instruction: "Instruction error detected" unless it
   /// is idle; appends its timing record, runs it (unless its repeat count is 0), hands a check to
@@ -169,7 +170,7 @@ class V31CheckModule final : public V31Module {
   /// The check's own durations: at least 4 cycles, and on each time line until the latest end of
   /// the units it waits for.
   void AccessMemory(std::vector<std::unique_ptr<TQFBase>>* records, uint64_t start, uint64_t worst_start,
-                    const isa::Funccall* funccall, const V31WaitedUnits& units, bool flag) override;
+                    const isa::Funccall* funccall, const V31WaitedUnits& units, uint32_t repeat_count) override;
 
   isa::V31Check check;
 
@@ -229,6 +230,9 @@ class V31ConvModule final : public V31ComputingModule {
   /// `id` is 1 or 7.
   explicit V31ConvModule(uint32_t id) : module_id(id) {}
   uint32_t GetModuleId() const override { return module_id; }
+  /// The cost record of the unit's current registers (hwmodel/v31_unit_costs.cpp).
+  std::unique_ptr<TQFBase> CreateTQF(bool for_performance, const isa::Funccall* funccall, uint64_t start,
+                                     uint64_t worst_start, std::shared_ptr<const BInst> inst) override;
   /// Also takes words of the broadcast unit, storing them with the unit's own selector.
   void WriteConfigRegister(const std::shared_ptr<BInst>& inst, bool defer) override;
 
@@ -269,6 +273,9 @@ class V31EltwiseModule final : public V31ComputingModule {
 
   /// The lookup table that func_op 0 loads and func_op 18 applies, in 16-bit entries.
   std::vector<int16_t> lut_table;
+  /// The cost record of the unit's current registers (hwmodel/v31_unit_costs.cpp).
+  std::unique_ptr<TQFBase> CreateTQF(bool for_performance, const isa::Funccall* funccall, uint64_t start,
+                                     uint64_t worst_start, std::shared_ptr<const BInst> inst) override;
 
   isa::V31TensorRange fout_range;
   isa::V31TensorSize fout_size;
@@ -301,6 +308,9 @@ class V31TransformModule final : public V31ComputingModule {
   void Execute() override;
   /// The strided copy of modes 0, 1 and 2.
   void StridedCopy();
+  /// The cost record of the unit's current registers (hwmodel/v31_unit_costs.cpp).
+  std::unique_ptr<TQFBase> CreateTQF(bool for_performance, const isa::Funccall* funccall, uint64_t start,
+                                     uint64_t worst_start, std::shared_ptr<const BInst> inst) override;
 
   isa::V31TensorRange fout_range;
   isa::V31TensorSize fout_size;
@@ -329,6 +339,9 @@ class V31DsuModule final : public V31ComputingModule {
   void RoiResize();
   /// The resize that moves every output sample by a motion vector read from SRAM.
   void ResizeByMotionVector();
+  /// The cost record of the unit's current registers (hwmodel/v31_unit_costs.cpp).
+  std::unique_ptr<TQFBase> CreateTQF(bool for_performance, const isa::Funccall* funccall, uint64_t start,
+                                     uint64_t worst_start, std::shared_ptr<const BInst> inst) override;
 
   isa::V31TensorRange fout_range;
   isa::V31TensorSize fout_size;
@@ -370,6 +383,10 @@ class V31LoadStoreModule : public V31ComputingModule {
 class V31LoadModule final : public V31LoadStoreModule {
  public:
   uint32_t GetModuleId() const override { return 5; }
+  /// Names the record and fills its cycles and bytes from the transfer registers
+  /// (hwmodel/v31_unit_costs.cpp).
+  void AccessMemory(std::vector<std::unique_ptr<TQFBase>>* records, uint64_t start, uint64_t worst_start,
+                    const isa::Funccall* funccall, const V31WaitedUnits& units, uint32_t repeat_count) override;
 
   isa::V31TensorSize tensor_size;
   isa::V31Load load;
@@ -384,6 +401,10 @@ class V31StoreModule final : public V31LoadStoreModule {
   uint32_t GetModuleId() const override { return 6; }
   /// True unless the store word's mode is 3.
   bool CountsRepeats() const override;
+  /// Names the record and fills its cycles and bytes from the transfer registers
+  /// (hwmodel/v31_unit_costs.cpp).
+  void AccessMemory(std::vector<std::unique_ptr<TQFBase>>* records, uint64_t start, uint64_t worst_start,
+                    const isa::Funccall* funccall, const V31WaitedUnits& units, uint32_t repeat_count) override;
 
   isa::V31TensorStride fin_stride;
   isa::V31TensorRange second_range;

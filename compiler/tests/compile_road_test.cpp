@@ -1,6 +1,6 @@
 // The compile road over valid models that once stopped it: qxdk-cc's compile driver compiles
-// every model of tests/data/compile_road/ with the check skipped, each case to the stage not
-// built yet or the user error it names.
+// every model of tests/data/compile_road/ with the check skipped, each case to its packed model or
+// to the stage not built yet, the user error or the internal error it names.
 //
 // Each <name>.qxir is the model of the compile-road fuzz input <name>.in beside it (the inputs are
 // also seeds of that target). From the repository root, with the fuzz build of `make fuzz` (the
@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -23,11 +24,13 @@
 namespace qxdk {
 namespace {
 
-// Where the road ends today. Both generations get through funccall formation and stop in the
-// emission of hardware instructions: the second generation at its performance analyzer's run, not
-// built yet; the first where its performance analyzer finds a load without the check that should
-// follow it, an internal error recorded as the road's ending.
-constexpr char kV31Analyzer[] = "not implemented: file=[0-9a-f]{40}:[0-9]+: V31PerfAnalyzer::Run";
+// Where the road ends today. The second generation compiles these models to their packed model,
+// its report ending with the warning that the check was skipped; the first generation stops in the
+// emission of hardware instructions, where its performance analyzer finds a load without the check
+// that should follow it, an internal error recorded as the road's ending.
+constexpr char kCompiled[] =
+    "WARNING: Skip check model before compiling model, and unsupported models are not guaranteed to be correctly "
+    "compiled\.";
 constexpr char kUncheckedLoad[] = "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: Inst: g is not be checked\\?";
 // Models with elementwise shifts and resizes stop earlier, in internal errors recorded as their
 // endings.
@@ -44,7 +47,7 @@ struct RoadCase {
   const char* model;   // file stem in tests/data/compile_road/
   const char* march;   // the march it is compiled for
   const char* ending;  // the last line of the compile's report, a regular expression
-  int status;          // the exit status, or kAborted
+  int status;          // the exit status (0: the packed model is written), or kAborted
 };
 
 constexpr char kSplitBiasTooLarge[] =
@@ -74,13 +77,13 @@ const RoadCase kCases[] = {
     // SRAM scratch, so the reordering of the heterogeneous layers places the pad).
     {"maxpool_3x3_s1_p1", "velna", kInSearch, kAborted},
     {"maxpool_3x3_s1_p1", "velna2", kInSearch, kAborted},
-    {"maxpool_5x5_s1_p2", "doraq", kV31Analyzer, kAborted},
-    {"maxpool_5x5_s1_p2", "doraq-e", kV31Analyzer, kAborted},
-    {"maxpool_5x5_s1_p2", "doraq-k317-03", kV31Analyzer, kAborted},
+    {"maxpool_5x5_s1_p2", "doraq", kCompiled, 0},
+    {"maxpool_5x5_s1_p2", "doraq-e", kCompiled, 0},
+    {"maxpool_5x5_s1_p2", "doraq-k317-03", kCompiled, 0},
     // Instructions in a layout outside every series at the first layer summary.
-    {"reducemax_channels", "doraq", kV31Analyzer, kAborted},
-    {"reducemax_channels", "doraq-e", kV31Analyzer, kAborted},
-    {"reducemax_channels", "doraq-k317-03", kV31Analyzer, kAborted},
+    {"reducemax_channels", "doraq", kCompiled, 0},
+    {"reducemax_channels", "doraq-e", kCompiled, 0},
+    {"reducemax_channels", "doraq-k317-03", kCompiled, 0},
     {"nearest_upsample", "doraq", kResizeDecimals, kAborted},
     {"nearest_upsample", "doraq-e", kResizeDecimals, kAborted},
     {"nearest_upsample", "doraq-k317-03", kResizeDecimals, kAborted},
@@ -90,9 +93,9 @@ const RoadCase kCases[] = {
     // A QuantiInput layer of the layer IR (one input).
     {"quanti_input", "velna", kUncheckedLoad, kAborted},
     {"quanti_input", "velna2", kUncheckedLoad, kAborted},
-    {"quanti_input", "doraq", kV31Analyzer, kAborted},
-    {"quanti_input", "doraq-e", kV31Analyzer, kAborted},
-    {"quanti_input", "doraq-k317-03", kV31Analyzer, kAborted},
+    {"quanti_input", "doraq", kCompiled, 0},
+    {"quanti_input", "doraq-e", kCompiled, 0},
+    {"quanti_input", "doraq-k317-03", kCompiled, 0},
     // Average pooling and two Relus: the ReLU folding.
     {"avgpool_relu_relu", "velna", kUncheckedLoad, kAborted},
     {"avgpool_relu_relu", "velna2", kUncheckedLoad, kAborted},
@@ -148,6 +151,7 @@ TEST_P(CompileRoadTest, EndsWhereItsCaseSays) {
       120);
   const int status = result.signal != 0 ? -result.signal : result.exit_code;
   EXPECT_EQ(status, c.status) << result.output;
+  EXPECT_EQ(std::filesystem::exists(dir.File("model.qxm")), c.status == 0) << result.output;
   EXPECT_TRUE(std::regex_match(LastReportLine(result.output), std::regex(c.ending)))
       << "ENDING[" << LastReportLine(result.output) << "]\n"
       << result.output;

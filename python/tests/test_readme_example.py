@@ -20,11 +20,15 @@ def run_example():
 
 
 def compile_stop(model, target):
-    """Where qxdk-cc stops on `model`: the stage of its not-implemented report, the message of its
-    internal-error report, or its status."""
+    """Where qxdk-cc stops on `model`: "compiled" when it wrote the packed model, else the stage of
+    its not-implemented report, the message of its internal-error report, or its status."""
     cc = os.path.join(BUILD, "compiler", "qxdk-cc")
+    if os.path.exists(os.path.join(ROOT, target)):
+        os.remove(os.path.join(ROOT, target))
     result = subprocess.run([cc, "--framework", "qxir", "--model", model, "--march", "doraq", "-o", target,
                              "--input-layout", "NHWC", "-O3"], capture_output=True, text=True, cwd=ROOT)
+    if result.returncode == 0 and os.path.exists(os.path.join(ROOT, target)):
+        return "compiled"
     found = re.search(r"^not implemented: \S+: (.*)$", result.stderr, re.M)
     if found:
         return found.group(1)
@@ -44,9 +48,9 @@ class ReadmeExampleTest(unittest.TestCase):
         if not os.path.exists(os.path.join(BUILD, "compiler", "qxdk-cc")):
             self.skipTest("qxdk-cc is not built")
         run_example()
-        # The sample stops at the second generation's performance analyzer, not built yet; the
-        # example's DDR transfers meet a known fault of code generation before it.
-        self.assertEqual(compile_stop("samples/demo_net.qxir", "out/python/sample.qxm"), "V31PerfAnalyzer::Run")
+        # The sample compiles to its packed model; the example's DDR transfers meet a known fault
+        # of code generation on the way.
+        self.assertEqual(compile_stop("samples/demo_net.qxir", "out/python/sample.qxm"), "compiled")
         self.assertEqual(compile_stop(MODEL, "out/python/conv_relu.qxm"),
                          "internal error: DDR innermost loop must be consecutive")
 
