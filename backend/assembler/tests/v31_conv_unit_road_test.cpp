@@ -148,6 +148,21 @@ TEST(V31ConvUnitRoadTest, GeneratedConvolutionMatchesAPlainConvolution) {
     }
   }
   EXPECT_TRUE(unit.sram_access_records.count("fout") != 0);
+
+  // Without the write-fout flag the convolution of a zero input runs and its output stays away.
+  unit.sram_access_records.clear();
+  unit.AddSramAccessRecords({"setup"}, false);
+  WriteFeatureToSram<int8_t>(unit, "setup", {1, kH, kW, kC}, conv_word.GetFinFullBlockW() ? 1 : 0, unit.fin_range,
+                             unit.fin_stride, std::vector<int8_t>(input.size(), 0), {0, 0, 0, 0}, {0, 0, 0, 0});
+  unit.sram_access_records.clear();
+  unit.conv.SetConvFlag7(false);
+  unit.Execute();
+  EXPECT_EQ(
+      V31ReadFeatureUnaligned<int8_t>(unit, kDoNotRecordStream, {1, kH, kW, kK}, conv_word.GetFoutFullBlockW() ? 1 : 0,
+                                      unit.fout_range, unit.fout_stride, {0, 0, 0, 0}),
+      got);
+  EXPECT_EQ(unit.sram_access_records.count("fin"), 1u);
+  EXPECT_EQ(unit.sram_access_records.at("fout").positions.size(), 0u);
 }
 
 }  // namespace
