@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <sstream>
+#include <utility>
 #include <vector>
 
 #include "common/report.h"
@@ -112,11 +113,11 @@ void V31LoadModule::LoadChunks(uint32_t repeat) {
     }
     offset += chunk;
   });
-  const SramAccessResult result = simulator.sram_model.Write(buffer.data(), plan.range, plan.position, row_bytes,
-                                                             plan.counts, plan.strides, plan.max_loop_count);
+  SramAccessResult result = simulator.sram_model.Write(buffer.data(), plan.range, plan.position, row_bytes, plan.counts,
+                                                       plan.strides, plan.max_loop_count);
   if (!result.loop_counts.empty() && result.loop_counts[0] > plan.max_loop_count) AbortInstructionError();
   SramWriteTotal(record) += result.byte_count;
-  CheckSramRecords(simulator, result, "load", false, sram_access_records);
+  CheckSramRecords(simulator, std::move(result), "load", false, sram_access_records);
   record.cost = TransferCost(config, ddr_total);
   record.name = compressed ? "load_decompressed" : "load";
   record.time_value = 0;

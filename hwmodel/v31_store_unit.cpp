@@ -102,13 +102,13 @@ void V31StoreModule::StoreChunks(uint32_t repeat) {
     QXDK_INTERNAL_ERROR("other store mode should not come here");
   }
   std::vector<uint8_t> buffer(CheckLoadStoreByteCounts(*this), 0);
-  const SramAccessResult result = ReadTransfer(repeat, &buffer);
+  SramAccessResult result = ReadTransfer(repeat, &buffer);
   const uint32_t slices = sram_size.GetSramSize3() + 1;
   const uint32_t row_bytes = slices * 8;
   if (mode == isa::store_mode_t::PACKET_COMPRESSED && slices != (config.march == kMarchV31 ? 32u : 16u)) {
     AbortInstructionError();
   }
-  CheckSramRecords(simulator, result, "store", true, sram_access_records);
+  CheckSramRecords(simulator, std::move(result), "store", true, sram_access_records);
 
   TQFBase& record = CurrentTimingRecord(*this);
   const BInst* inst = simulator.current_inst;
