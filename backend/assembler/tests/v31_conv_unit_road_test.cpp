@@ -34,6 +34,20 @@ int8_t WeightAt(uint32_t k, uint32_t kh, uint32_t kw, uint32_t c) {
   return static_cast<int8_t>((k * 5 + kh * 3 + kw + c * 2) % 9 - 4);
 }
 
+// The 3 x 3 convolution with padding 1 of the input at output (h, w), channel k.
+int32_t PlainSum(uint32_t h, uint32_t w, uint32_t k) {
+  int32_t sum = 0;
+  for (uint32_t kh = 0; kh < 3; ++kh) {
+    for (uint32_t kw = 0; kw < 3; ++kw) {
+      const int32_t ih = static_cast<int32_t>(h + kh) - 1;
+      const int32_t iw = static_cast<int32_t>(w + kw) - 1;
+      if (ih < 0 || iw < 0 || ih >= int32_t{kH} || iw >= int32_t{kW}) continue;
+      for (uint32_t c = 0; c < kC; ++c) sum += InputAt(ih, iw, c) * WeightAt(k, kh, kw, c);
+    }
+  }
+  return sum;
+}
+
 TEST(V31ConvUnitRoadTest, GeneratedConvolutionMatchesAPlainConvolution) {
   V31Simulator simulator(MakeMarchConfig(kMarchV31));
   const auto& config = dynamic_cast<const V31Config&>(simulator.march_config());
@@ -133,23 +147,40 @@ TEST(V31ConvUnitRoadTest, GeneratedConvolutionMatchesAPlainConvolution) {
   for (uint32_t h = 0; h < kH; ++h) {
     for (uint32_t w = 0; w < kW; ++w) {
       for (uint32_t k = 0; k < kK; ++k) {
-        int32_t sum = 0;
-        for (uint32_t kh = 0; kh < 3; ++kh) {
-          for (uint32_t kw = 0; kw < 3; ++kw) {
-            const int32_t ih = static_cast<int32_t>(h + kh) - 1;
-            const int32_t iw = static_cast<int32_t>(w + kw) - 1;
-            if (ih < 0 || iw < 0 || ih >= int32_t{kH} || iw >= int32_t{kW}) continue;
-            for (uint32_t c = 0; c < kC; ++c) sum += InputAt(ih, iw, c) * WeightAt(k, kh, kw, c);
-          }
-        }
-        const auto want = static_cast<int8_t>(post->Compute({0, h, w, k}, sum));
+        const auto want = static_cast<int8_t>(post->Compute({0, h, w, k}, PlainSum(h, w, k)));
         ASSERT_EQ(got[(h * kW + w) * kK + k], want) << h << "," << w << "," << k;
       }
     }
   }
   EXPECT_TRUE(unit.sram_access_records.count("fout") != 0);
 
+  // Two sub-kernels over the same weights and offsets: the first one's sums start the second's,
+  // so the accumulator doubles (the input range is circular, as sub-kernels need).
+  if ((unit.fin_range.GetRangeSize() & (unit.fin_range.GetRangeSize() - 1)) == 0) {
+    unit.fin_range.SetRangeSizePow2(true);
+    unit.sub_kernels[1] = unit.sub_kernels[0];
+    unit.sub_kernels[1].SetSubKernelIndex(1);
+    unit.conv.SetSubKernelCount(1);
+    unit.sram_access_records.clear();
+    unit.Execute();
+    const std::vector<int8_t> doubled = V31ReadFeatureUnaligned<int8_t>(
+        unit, kDoNotRecordStream, {1, kH, kW, kK}, conv_word.GetFoutFullBlockW() ? 1 : 0, unit.fout_range,
+        unit.fout_stride, {0, 0, 0, 0});
+    for (uint32_t i = 0; i < doubled.size(); ++i) {
+      const uint32_t k = i % kK;
+      const uint32_t w = i / kK % kW;
+      const uint32_t h = i / kK / kW;
+      ASSERT_EQ(doubled[i], static_cast<int8_t>(post->Compute({0, h, w, k}, 2 * PlainSum(h, w, k)))) << i;
+    }
+    unit.conv.SetSubKernelCount(0);
+  } else {
+    ADD_FAILURE() << "the input range " << unit.fin_range.GetRangeSize() << " is no power of two";
+  }
+
   // Without the write-fout flag the convolution of a zero input runs and its output stays away.
+  const std::vector<int8_t> before =
+      V31ReadFeatureUnaligned<int8_t>(unit, kDoNotRecordStream, {1, kH, kW, kK}, conv_word.GetFoutFullBlockW() ? 1 : 0,
+                                      unit.fout_range, unit.fout_stride, {0, 0, 0, 0});
   unit.sram_access_records.clear();
   unit.AddSramAccessRecords({"setup"}, false);
   WriteFeatureToSram<int8_t>(unit, "setup", {1, kH, kW, kC}, conv_word.GetFinFullBlockW() ? 1 : 0, unit.fin_range,
@@ -160,7 +191,7 @@ TEST(V31ConvUnitRoadTest, GeneratedConvolutionMatchesAPlainConvolution) {
   EXPECT_EQ(
       V31ReadFeatureUnaligned<int8_t>(unit, kDoNotRecordStream, {1, kH, kW, kK}, conv_word.GetFoutFullBlockW() ? 1 : 0,
                                       unit.fout_range, unit.fout_stride, {0, 0, 0, 0}),
-      got);
+      before);
   EXPECT_EQ(unit.sram_access_records.count("fin"), 1u);
   EXPECT_EQ(unit.sram_access_records.at("fout").positions.size(), 0u);
 }
