@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "hwmodel/conv_compute.h"
+#include "hwmodel/conv_kernel.h"
 #include "hwmodel/tqf_records.h"
 #include "hwmodel/v31_simulator.h"
 #include "isa/v31/v31_binst.h"
@@ -183,6 +184,15 @@ TEST_P(ConvExecuteTest, PostProcessLimitsFollowTheOutputAndAccumulatorShiftsAbov
   ConvComputeData empty;
   unit().SetupPostProcess(empty);
   EXPECT_NE(Record(empty), nullptr);
+}
+
+// The convolution unit's split of a large output: 2^30 multiply-accumulates run on the calling
+// thread, one more over an N extent of 1 and an H extent of 4 in two H halves.
+TEST(ConvUnitSplitTest, JustAboveTheThreadWorkTwoHalvesOfH) {
+  const Roi region({0, 0, 0, 0}, {1, 4, 16, 64});
+  EXPECT_EQ(conv_kernel::SplitConvRegion(region, uint64_t{1} << 30), std::vector<Roi>{region});
+  EXPECT_EQ(conv_kernel::SplitConvRegion(region, (uint64_t{1} << 30) + 1),
+            (std::vector<Roi>{Roi({0, 0, 0, 0}, {1, 2, 16, 64}), Roi({0, 2, 0, 0}, {1, 2, 16, 64})}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Marches, ConvExecuteTest, ::testing::Values(kMarchV31, kMarchV3E),
