@@ -5,9 +5,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "common/t4.h"
+#include "hwmodel/conv_kernel.h"
 #include "inst/tensor_data.h"
 #include "march/interface/conv_post_process.h"
 
@@ -60,11 +62,30 @@ inline constexpr uint64_t kMacsPerThread = uint64_t{1} << 30;
 template <typename T>
 std::vector<T> ComputeConvParallel(ConvComputeData data, const Roi& roi);
 
+/// The reference kernel's record over gathered operands: the record's extents and input bytes
+/// (the low byte of each input value) are those of `data`, and a region is computed with
+/// ComputeConv, so CalculateConv::ComputeOutput runs it on the calling thread or its workers.
+class ConvComputeKernel final : public conv_kernel::CalculateConv {
+ public:
+  explicit ConvComputeKernel(ConvComputeData data);
+  const ConvComputeData& data() const { return data_; }
+
+ protected:
+  void ComputeRegion(const Roi& region, const std::string& name, std::vector<int8_t>* out) override;
+  void ComputeRegion(const Roi& region, const std::string& name, std::vector<int16_t>* out) override;
+  void ComputeRegion(const Roi& region, const std::string& name, std::vector<int32_t>* out) override;
+
+ private:
+  ConvComputeData data_;
+};
+
 extern template void ComputeConv(const ConvComputeData&, const Roi&, std::vector<int32_t>*);
 extern template void ComputeConv(const ConvComputeData&, const Roi&, std::vector<int16_t>*);
 extern template void ComputeConv(const ConvComputeData&, const Roi&, std::vector<int8_t>*);
 extern template void ComputeConv(const ConvComputeData&, const Roi&, std::vector<int4>*);
 extern template std::vector<int32_t> ComputeConvParallel(ConvComputeData, const Roi&);
 extern template std::vector<int16_t> ComputeConvParallel(ConvComputeData, const Roi&);
+extern template std::vector<int8_t> ComputeConvParallel(ConvComputeData, const Roi&);
+extern template std::vector<int4> ComputeConvParallel(ConvComputeData, const Roi&);
 
 }  // namespace qxdk

@@ -46,6 +46,15 @@ void CalculateConv::CheckFinFoutDims() const {
   }
 }
 
+namespace {
+
+// A plain record holds no weights: the convolution computes through ConvComputeKernel.
+[[noreturn]] void FailWithoutOperands(const std::string& name) {
+  QXDK_INTERNAL_ERROR("convolution ", name, " has no weights to compute with");
+}
+
+}  // namespace
+
 template <class T>
 void CalculateConv::ComputeWorker(Roi region, std::string name, std::vector<T>* out) {
   ComputeRegion(region, name, out);
@@ -68,14 +77,14 @@ template void CalculateConv::ComputeOutput(const Roi&, uint64_t, const std::stri
 template void CalculateConv::ComputeOutput(const Roi&, uint64_t, const std::string&, std::vector<int16_t>*);
 template void CalculateConv::ComputeOutput(const Roi&, uint64_t, const std::string&, std::vector<int32_t>*);
 
-void CalculateConv::ComputeRegion(const Roi&, const std::string&, std::vector<int8_t>*) {
-  QXDK_NOT_IMPLEMENTED("ComputeConv");
+void CalculateConv::ComputeRegion(const Roi&, const std::string& name, std::vector<int8_t>*) {
+  FailWithoutOperands(name);
 }
-void CalculateConv::ComputeRegion(const Roi&, const std::string&, std::vector<int16_t>*) {
-  QXDK_NOT_IMPLEMENTED("ComputeConv");
+void CalculateConv::ComputeRegion(const Roi&, const std::string& name, std::vector<int16_t>*) {
+  FailWithoutOperands(name);
 }
-void CalculateConv::ComputeRegion(const Roi&, const std::string&, std::vector<int32_t>*) {
-  QXDK_NOT_IMPLEMENTED("ComputeConv");
+void CalculateConv::ComputeRegion(const Roi&, const std::string& name, std::vector<int32_t>*) {
+  FailWithoutOperands(name);
 }
 
 }  // namespace qxdk::conv_kernel

@@ -195,23 +195,26 @@ SramAccessResult WalkPattern(Model& model, Data data, const SramRange& range, co
       }
       const uint32_t offset = static_cast<uint32_t>(p.slice_offset);
       uint8_t* touched = result.touched_slices[pe].data();
+      auto* slice_images = model.image[pe].data();
+      SramPosition* moved = result.positions.data() + n;
+      const uint32_t first = static_cast<uint32_t>(p.slice_id);
+      const size_t unit_offset = size_t{offset} * word;
       for (uint32_t j = 0; j < width; ++j) {
-        const uint32_t slice = static_cast<uint32_t>(p.slice_id) + j;
+        const uint32_t slice = first + j;
         touched[slice] = 1;
-        SramPosition& moved = result.positions[n];
-        moved.slice_id = static_cast<int32_t>(slice);
-        moved.slice_offset = static_cast<int32_t>(offset);
-        moved.pe_id = p.pe_id;
-        moved.byte_offset = 0;
+        moved[j].slice_id = static_cast<int32_t>(slice);
+        moved[j].slice_offset = static_cast<int32_t>(offset);
+        moved[j].pe_id = p.pe_id;
+        moved[j].byte_offset = 0;
         // The row is valid and the range fits the SRAM, so the unit lies in the image.
-        auto* unit = model.image[pe][slice].data() + size_t{offset} * word;
+        auto* unit = slice_images[slice].data() + unit_offset;
         if constexpr (kRead) {
-          CopyUnit(data + n * word, unit, word);
+          CopyUnit(data + (n + j) * word, unit, word);
         } else {
-          CopyUnit(unit, data + n * word, word);
+          CopyUnit(unit, data + (n + j) * word, word);
         }
-        ++n;
       }
+      n += width;
       result.byte_count += uint64_t{width} * word;
       // One row on along the range, wrapping to its first row after its last.
       if (++in_range == range_size) {

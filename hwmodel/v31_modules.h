@@ -18,6 +18,7 @@
 namespace qxdk {
 
 class BInst;
+struct ConvComputeData;
 class Simulator;
 class TQFBase;
 class V31Simulator;
@@ -235,6 +236,23 @@ class V31ConvModule final : public V31ComputingModule {
                                      uint64_t worst_start, std::shared_ptr<const BInst> inst) override;
   /// Also takes words of the broadcast unit, storing them with the unit's own selector.
   void WriteConfigRegister(const std::shared_ptr<BInst>& inst, bool defer) override;
+  /// Runs the convolution word: mode 0 a convolution, 1 a convolution through the unit's lookup
+  /// table, 2 loads that table, 3 nothing; sub-kernels before the last leave their sums for the
+  /// next one; the output is written with the write-fout flag.
+  void Execute() override;
+
+  /// The operands of the convolution word, gathered from SRAM into `data`: the weights of
+  /// sub-kernel `sub_kernel_id` with its strides and pad value; the post-process record of the
+  /// bias words (which must come first); the sum-in feature; the output limits and flags.
+  void FillWeightInfo(ConvComputeData& data, uint32_t sub_kernel_id);
+  void FillBiasInfo(ConvComputeData& data);
+  void FillSuminInfo(ConvComputeData& data);
+  void SetupPostProcess(ConvComputeData& data);
+  /// The weight layout series of the word's flags (7 to 13).
+  uint32_t WeightLayoutSeries() const;
+
+  /// The 76 entries a mode-2 word loaded; empty until then.
+  std::vector<int16_t> lut_table;
 
   uint32_t module_id;
   isa::V31TensorRange fout_range;
@@ -252,6 +270,13 @@ class V31ConvModule final : public V31ComputingModule {
  protected:
   void LatchRegister(uint32_t register_id, const isa::V31BInst& binst) override;
   bool AcceptsModuleId(uint32_t module_id) const override;
+
+ private:
+  void LoadLookupTable();
+  /// With a non-zero limit in the word, the least wait count of its register state must not
+  /// exceed it.
+  void CheckSubKernelLimit() const;
+  void RunConvolution(uint32_t repeat_count, bool with_lut);
 };
 
 class V31EltwiseModule final : public V31ComputingModule {
@@ -387,6 +412,11 @@ class V31LoadModule final : public V31LoadStoreModule {
   /// (hwmodel/v31_unit_costs.cpp).
   void AccessMemory(std::vector<std::unique_ptr<TQFBase>>* records, uint64_t start, uint64_t worst_start,
                     const isa::Funccall* funccall, const V31WaitedUnits& units, uint32_t repeat_count) override;
+  /// Moves the transfer of the load word from device memory into SRAM: plain or compressed
+  /// chunks (modes 0, 1) or a pyramid image (modes 2, 3), and fills the cost record. A tensor
+  /// range without range size or power-of-two flag is the instruction error; another mode ends
+  /// the run with "Invalid or unknown load mode" (status 2).
+  void Execute() override;
 
   isa::V31TensorSize tensor_size;
   isa::V31Load load;
@@ -394,6 +424,10 @@ class V31LoadModule final : public V31LoadStoreModule {
 
  protected:
   void LatchRegister(uint32_t register_id, const isa::V31BInst& binst) override;
+
+ private:
+  void LoadChunks(uint32_t repeat);
+  void LoadPyramid(uint32_t repeat);
 };
 
 class V31StoreModule final : public V31LoadStoreModule {
@@ -405,6 +439,13 @@ class V31StoreModule final : public V31LoadStoreModule {
   /// (hwmodel/v31_unit_costs.cpp).
   void AccessMemory(std::vector<std::unique_ptr<TQFBase>>* records, uint64_t start, uint64_t worst_start,
                     const isa::Funccall* funccall, const V31WaitedUnits& units, uint32_t repeat_count) override;
+  /// Runs the store word by its mode: plain, compressed or run-length chunks (0 to 2), the filter
+  /// store (3), an SRAM word into a number register (4), the filter item count from a number
+  /// register (5). A higher mode is the internal error "unrecognized store mode.".
+  void Execute() override;
+
+  /// The records the filter stores have appended since the count was last set or reset.
+  uint32_t filter_item_count = 0;
 
   isa::V31TensorStride fin_stride;
   isa::V31TensorRange second_range;
@@ -415,6 +456,15 @@ class V31StoreModule final : public V31LoadStoreModule {
 
  protected:
   void LatchRegister(uint32_t register_id, const isa::V31BInst& binst) override;
+
+ private:
+  /// Reads the transfer's SRAM bytes into `buffer` along the plan, with the wrap check.
+  SramAccessResult ReadTransfer(uint32_t repeat, std::vector<uint8_t>* buffer);
+  void StoreChunks(uint32_t repeat);
+  void StoreRle(uint32_t repeat, const std::vector<uint8_t>& buffer);
+  void StoreFilter(uint32_t repeat);
+  void StoreToRegister(uint32_t repeat);
+  void LoadFilterCount();
 };
 
 }  // namespace qxdk

@@ -13,6 +13,7 @@
 #include "common/report.h"
 #include "common/tqf_base.h"
 #include "hwmodel/memory_region.h"
+#include "hwmodel/sram_record.h"
 #include "hwmodel/v31_decoder.h"
 #include "hwmodel/v31_unit_support.h"
 #include "isa/v31/v31_funccall.h"
@@ -121,8 +122,8 @@ bool V31Simulator::IsRecordingInstruction(const isa::V31BInst& word) const {
          (!sram_record_dir.empty() || !second_dump_dir.empty());
 }
 
-void V31Simulator::WriteSramRecord(uint32_t, uint32_t, const BInst&) {
-  QXDK_NOT_IMPLEMENTED("V31Simulator::WriteSramRecord");
+void V31Simulator::WriteSramRecord(uint32_t offset, uint32_t size, const BInst& inst) {
+  DumpDdrRange(*this, offset, size, inst);
 }
 
 void V31Simulator::WritePmuRecord(size_t used_words) {

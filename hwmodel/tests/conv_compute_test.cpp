@@ -126,5 +126,38 @@ TEST(ConvComputeTest, LargeConvolutionOnThreadsEqualsOneThread) {
   for (int32_t v : threaded) ASSERT_EQ(v, static_cast<int32_t>(expected));
 }
 
+TEST(ConvComputeTest, ReferenceKernelRecordComputesThroughTheOperands) {
+  // A 3x3 convolution of a 1x4x4x2 input to 3 channels, the input values up to 300 so that the
+  // record's bytes are the low bytes.
+  ConvComputeData data;
+  data.fin_dim = data.fin_aligned_dim = {1, 4, 4, 2};
+  data.fin_data.resize(32);
+  std::iota(data.fin_data.begin(), data.fin_data.end(), int16_t{270});
+  data.weight_dim = data.weight_aligned_dim = {3, 3, 3, 2};
+  data.weight_data.resize(54);
+  std::iota(data.weight_data.begin(), data.weight_data.end(), int16_t{-20});
+  data.fout_dim = data.fout_aligned_dim = {1, 2, 2, 3};
+  data.group_in_channels = 2;
+  data.group_out_channels = 3;
+  const Roi whole({0, 0, 0, 0}, data.fout_dim);
+  std::vector<int32_t> expected(12);
+  ComputeConv(data, whole, &expected);
+
+  ConvComputeKernel kernel(data);
+  kernel.CheckFinFoutDims();
+  ASSERT_EQ(kernel.fin_data.size(), 32u);
+  EXPECT_EQ(kernel.fin_data[0], 270 - 256);
+  std::vector<int32_t> single(12);
+  kernel.ComputeOutput(whole, 1, "conv", &single);
+  EXPECT_EQ(single, expected);
+  // Work of three threads' worth splits the region over workers with the same result.
+  std::vector<int32_t> split(12);
+  kernel.ComputeOutput(whole, 3 * conv_kernel::kConvWorkPerThread, "conv", &split);
+  EXPECT_EQ(split, expected);
+  std::vector<int16_t> narrow(12);
+  kernel.ComputeOutput(whole, 1, "conv", &narrow);
+  for (size_t i = 0; i < narrow.size(); ++i) EXPECT_EQ(narrow[i], static_cast<int16_t>(expected[i])) << i;
+}
+
 }  // namespace
 }  // namespace qxdk

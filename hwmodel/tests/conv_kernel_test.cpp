@@ -134,7 +134,8 @@ TEST(CalculateConvTest, LargeConvolutionsRunOnWorkersWithTheOutputOfOneThread) {
 
   CalculateConv plain;
   std::vector<int8_t> out(1);
-  EXPECT_DEATH(plain.ComputeOutput(Roi({0, 0, 0, 0}, {1, 1, 1, 1}), 1, "conv", &out), "not implemented");
+  EXPECT_DEATH(plain.ComputeOutput(Roi({0, 0, 0, 0}, {1, 1, 1, 1}), 1, "conv", &out),
+               "convolution conv has no weights to compute with");
 }
 
 }  // namespace

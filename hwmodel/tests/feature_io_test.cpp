@@ -245,6 +245,22 @@ TEST_F(FeatureIoTest, AccessOutsideTheSramIsTheInstructionError) {
               "^Instruction error detected\n$");
 }
 
+TEST(FeatureIoMarchTest, V3EHasNoLayoutOf32SliceBlocks) {
+  auto march = std::make_unique<testing::FakeMarchConfig>(kMarchV3E, 8, kBlockSlices);
+  march->pe_num = 1;
+  march->slice_num = 64;
+  march->slice_height = 32;
+  V31Simulator simulator(std::move(march));
+  V31DsuModule& unit = simulator.dsu_module;
+  isa::V31TensorRange range;
+  range.SetElementType(isa::element_type_t::BITS_8);
+  isa::V31TensorStride stride;
+  const T4<uint32_t> dims(1, 1, 1, 256);
+  const SramAccessSegment segment = BuildFeatureSramAccess(unit, dims, kAllCInt8, range, stride);
+  EXPECT_DEATH(ReadFeatureFromSram<int8_t>(unit, kDoNotRecordStream, dims, kAllCInt8, segment, false),
+               "v31e shall not have slice num 32 layout");
+}
+
 TEST(LoadStoreByteCountTest, SramAndDdrSidesMustAgree) {
   V31Simulator simulator(TestMarch());
   V31LoadModule& load = simulator.load_module;

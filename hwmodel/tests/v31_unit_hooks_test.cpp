@@ -5,6 +5,9 @@
 
 #include <csignal>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -149,11 +152,23 @@ TEST_F(UnitHooksTest, AStoreWithoutRepeatsSkipsItsOperationAndLeavesAnEmptySramR
   Feed(simulator_.store_module, Word<isa::V31Store>(true));
   EXPECT_EQ(simulator_.store_module.pending_work, 2u);
   EXPECT_EQ(simulator_.tqf_records.size(), 1u);
-  // With SRAM recording on, the empty record of the instruction is written.
+  // With SRAM contents recorded, the instruction's record is an empty range: address 0, size 0.
+  const std::string dir = ::testing::TempDir() + "/unit_hooks_empty_store_record";
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  simulator_.sram_record_dir = dir;
+  simulator_.dump_start = 1;
+  simulator_.current_funccall_index = 2;
+  const auto store = Word<isa::V31Store>(true);
+  simulator_.inst_index[store.get()] = 5;
   simulator_.store_module.pending_work = 0;
-  simulator_.sram_record_dir = "records";
-  EXPECT_EXIT(Feed(simulator_.store_module, Word<isa::V31Store>(true)), KilledBySignal(SIGABRT),
-              "V31Simulator::WriteSramRecord");
+  Feed(simulator_.store_module, store);
+  const std::string base = dir + "/sram_record_fc_2_inst_5_" + store->GetName();
+  std::ifstream range(base + ".range", std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(range)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, std::string(8, '\0'));
+  EXPECT_TRUE(std::filesystem::exists(base + ".img"));
+  EXPECT_EQ(std::filesystem::file_size(base + ".img"), 0u);
 }
 
 TEST_F(UnitHooksTest, RepeatCounts) {
