@@ -30,7 +30,7 @@ namespace {
 // that should follow it, an internal error recorded as the road's ending.
 constexpr char kCompiled[] =
     "WARNING: Skip check model before compiling model, and unsupported models are not guaranteed to be correctly "
-    "compiled\.";
+    "compiled\\.";
 constexpr char kUncheckedLoad[] = "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: Inst: g is not be checked\\?";
 // Models with elementwise shifts and resizes stop earlier, in internal errors recorded as their
 // endings.
