@@ -11,6 +11,7 @@
 
 #include "common/layout_helpers.h"
 #include "hwmodel/tests/v31_unit_sram.h"
+#include "hwmodel/v31_unit_support.h"
 #include "isa/v31/eltwise_func_op_mode.h"
 #include "march/interface/march_config.h"
 
@@ -202,6 +203,42 @@ TEST_F(EltwiseUnitTest, Int8TableLoadsOnceAndApplies) {
     expected[i] = table[2 * index + (i % dims.c) % 2];
   }
   EXPECT_EQ(sram_.Get<int8_t>(out, dims, 0), expected);
+}
+
+TEST_F(EltwiseUnitTest, Int16TableResultsWrapOrSaturate) {
+  // A 16-bit table whose left line, 2 x u, covers every input: entry 448 on is its b, k, shifts and
+  // upper bound.
+  const T4<uint32_t> block = BlockOf(0, 16);
+  const T4<uint32_t> table_dims(1, block.h, block.w, 512 / (block.h * block.w));
+  ASSERT_EQ(table_dims.AlignCeil(block).reduceMultiply(), 512u);
+  std::vector<int16_t> entries(512, 0);
+  entries[449] = 2;
+  entries[451] = 32767;
+  PlaceA(table_dims, 0, 16);
+  sram_.Put<int16_t>({unit_.a_range, unit_.a_stride}, table_dims, 0, entries);
+  SetOperation(0, 0);
+  unit_.Execute();
+  ASSERT_EQ(unit_.lut_table, entries);
+
+  PlaceA(block, 0, 16);
+  sram_.Put<int16_t>({unit_.a_range, unit_.a_stride}, block, 0, std::vector<int16_t>(block.reduceMultiply(), 20000));
+  const Placement out = PlaceFout(block, 0, 16);
+  SetOperation(18, 0);
+  for (const bool saturate : {false, true}) {
+    SCOPED_TRACE(saturate);
+    sram_.Prepare(unit_);
+    unit_.eltwise.SetEltwiseCount(saturate ? 1 : 0);
+    unit_.Execute();
+    EXPECT_EQ(sram_.Get<int16_t>(out, block, 0),
+              std::vector<int16_t>(block.reduceMultiply(), static_cast<int16_t>(saturate ? 32767 : -25536)));
+  }
+  // Table mode 2 and round mode 3 are refused.
+  unit_.eltwise.SetModeValue(2);
+  EXPECT_EXIT(unit_.Execute(), KilledBySignal(SIGABRT), kInstructionError);
+  unit_.eltwise.SetModeValue(0);
+  unit_.eltwise = *MakeV31Eltwise();
+  SetOperation(18, 0);
+  EXPECT_EXIT(unit_.Execute(), KilledBySignal(SIGABRT), kInstructionError);
 }
 
 TEST_F(EltwiseUnitTest, ApplyingNeedsAWholeTable) {
