@@ -223,6 +223,8 @@ void WriteTexts() {
         std::string(16, 'h') + std::string("\x01\0\0\0\0\0\0\0", 8) +
             std::string("\0\0\x02\0\x0a\0\x01\x02\x03\x04\x05\x06\x07\x08", 14) + std::string(8, '\0'));
   Write("sram_record", "header_only", std::string(16, 'h'));
+  // One 16-byte lane, threshold 3, fill 0: the packet bytes 25 02 20 01.
+  Write("compressed_lane", "one_packet", std::string("\x00\x03\x00\x25\x02\x20\x01", 7) + std::string(12, '\0'));
   Write("search_cache", "empty", "{\"#V\":\"3.49.15\"}\n");
   Write("search_cache", "entries",
         "{\"#V\":\"3.49.15\",\"17\":{\"A\":{\"a\":524304,\"b\":\"2x1x1x1\",\"c\":0,\"d\":1,\"y\":[],"

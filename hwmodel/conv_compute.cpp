@@ -155,5 +155,7 @@ template void ComputeConv(const ConvComputeData&, const Roi&, std::vector<int8_t
 template void ComputeConv(const ConvComputeData&, const Roi&, std::vector<int4>*);
 template std::vector<int32_t> ComputeConvParallel(ConvComputeData, const Roi&);
 template std::vector<int16_t> ComputeConvParallel(ConvComputeData, const Roi&);
+template std::vector<int8_t> ComputeConvParallel(ConvComputeData, const Roi&);
+template std::vector<int4> ComputeConvParallel(ConvComputeData, const Roi&);
 
 }  // namespace qxdk

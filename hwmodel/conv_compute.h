@@ -85,5 +85,7 @@ extern template void ComputeConv(const ConvComputeData&, const Roi&, std::vector
 extern template void ComputeConv(const ConvComputeData&, const Roi&, std::vector<int4>*);
 extern template std::vector<int32_t> ComputeConvParallel(ConvComputeData, const Roi&);
 extern template std::vector<int16_t> ComputeConvParallel(ConvComputeData, const Roi&);
+extern template std::vector<int8_t> ComputeConvParallel(ConvComputeData, const Roi&);
+extern template std::vector<int4> ComputeConvParallel(ConvComputeData, const Roi&);
 
 }  // namespace qxdk

@@ -70,15 +70,18 @@ bool SharesSlice(const SramUsageMask& a, const SramUsageMask& b, const MarchConf
 
 namespace {
 
-const MarchConfig& CheckedConfig(const std::unique_ptr<MarchConfig>& config) {
+const MarchConfig& CheckedConfig(const std::shared_ptr<const MarchConfig>& config) {
   QXDK_CHECK(config != nullptr, "");
   return *config;
 }
 
 }  // namespace
 
-Simulator::Simulator(std::unique_ptr<MarchConfig> march_config, int32_t core_index)
-    : march_config_(std::move(march_config)), sram_model(CheckedConfig(march_config_)), core_index(core_index) {
+Simulator::Simulator(std::shared_ptr<const MarchConfig> march_config, int32_t core_index,
+                     SramAllocation sram_allocation)
+    : march_config_(std::move(march_config)),
+      sram_model(CheckedConfig(march_config_), sram_allocation),
+      core_index(core_index) {
   registers.assign(march_config_->register_num, 0);
 }
 

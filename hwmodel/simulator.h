@@ -71,9 +71,11 @@ struct ResizerFillRequest {
 /// base and size 0) until its memory is set; it is used by one thread at a time.
 class Simulator {
  public:
-  /// Takes the march configuration its creator made for the march (MakeMarchConfig) and sizes
-  /// the SRAM, the special storage and the register vector from it.
-  Simulator(std::unique_ptr<MarchConfig> march_config, int32_t core_index);
+  /// Takes the march configuration its creator made for the march (MakeMarchConfig), or shares
+  /// one with it, and sizes the SRAM, the special storage and the register vector from it; the
+  /// SRAM image is made as `sram_allocation` says.
+  Simulator(std::shared_ptr<const MarchConfig> march_config, int32_t core_index,
+            SramAllocation sram_allocation = SramAllocation::kAtOnce);
   virtual ~Simulator();
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
@@ -124,7 +126,7 @@ class Simulator {
 
   // ---- Members, in the order the generation simulators rely on ----
  private:
-  std::unique_ptr<MarchConfig> march_config_;
+  std::shared_ptr<const MarchConfig> march_config_;
 
  public:
   /// Host address of device address 0 of the simulated memory; null while unbound.

@@ -35,13 +35,19 @@ void SramAccessResult::Combine(const SramAccessResult& other, uint32_t max_loop_
   }
 }
 
-SramModel::SramModel(const MarchConfig& config) : config(&config) {
-  const size_t slice_bytes = size_t{config.slice_height} * config.slice_word;
-  image.assign(config.pe_num,
-               std::vector<std::vector<uint8_t>>(config.slice_num, std::vector<uint8_t>(slice_bytes, 0)));
-  aux_buffers.resize(config.pe_num);
+SramModel::SramModel(const MarchConfig& config, SramAllocation allocation) : config(&config) {
+  if (allocation == SramAllocation::kAtOnce) Allocate();
+}
+
+void SramModel::Allocate() const {
+  if (allocated_) return;
+  allocated_ = true;
+  const size_t slice_bytes = size_t{config->slice_height} * config->slice_word;
+  image.assign(config->pe_num,
+               std::vector<std::vector<uint8_t>>(config->slice_num, std::vector<uint8_t>(slice_bytes, 0)));
+  aux_buffers.resize(config->pe_num);
   for (auto& per_pe : aux_buffers) {
-    for (const auto& [rows, bytes] : config.special_storage_regions) {
+    for (const auto& [rows, bytes] : config->special_storage_regions) {
       per_pe.emplace_back(rows, std::vector<uint8_t>(bytes, 0));
     }
   }
@@ -61,11 +67,13 @@ void CheckUnit(const MarchConfig& config, uint32_t pe, uint32_t slice, uint32_t 
 
 void SramModel::ReadUnit(uint32_t pe, uint32_t slice, uint32_t offset, uint8_t* dst) const {
   CheckUnit(*config, pe, slice, offset);
+  Allocate();
   std::memcpy(dst, image[pe][slice].data() + size_t{offset} * config->slice_word, config->slice_word);
 }
 
 void SramModel::WriteUnit(uint32_t pe, uint32_t slice, uint32_t offset, const uint8_t* src) {
   CheckUnit(*config, pe, slice, offset);
+  Allocate();
   std::memcpy(image[pe][slice].data() + size_t{offset} * config->slice_word, src, config->slice_word);
 }
 
@@ -187,23 +195,26 @@ SramAccessResult WalkPattern(Model& model, Data data, const SramRange& range, co
       }
       const uint32_t offset = static_cast<uint32_t>(p.slice_offset);
       uint8_t* touched = result.touched_slices[pe].data();
+      auto* slice_images = model.image[pe].data();
+      SramPosition* moved = result.positions.data() + n;
+      const uint32_t first = static_cast<uint32_t>(p.slice_id);
+      const size_t unit_offset = size_t{offset} * word;
       for (uint32_t j = 0; j < width; ++j) {
-        const uint32_t slice = static_cast<uint32_t>(p.slice_id) + j;
+        const uint32_t slice = first + j;
         touched[slice] = 1;
-        SramPosition& moved = result.positions[n];
-        moved.slice_id = static_cast<int32_t>(slice);
-        moved.slice_offset = static_cast<int32_t>(offset);
-        moved.pe_id = p.pe_id;
-        moved.byte_offset = 0;
+        moved[j].slice_id = static_cast<int32_t>(slice);
+        moved[j].slice_offset = static_cast<int32_t>(offset);
+        moved[j].pe_id = p.pe_id;
+        moved[j].byte_offset = 0;
         // The row is valid and the range fits the SRAM, so the unit lies in the image.
-        auto* unit = model.image[pe][slice].data() + size_t{offset} * word;
+        auto* unit = slice_images[slice].data() + unit_offset;
         if constexpr (kRead) {
-          CopyUnit(data + n * word, unit, word);
+          CopyUnit(data + (n + j) * word, unit, word);
         } else {
-          CopyUnit(unit, data + n * word, word);
+          CopyUnit(unit, data + (n + j) * word, word);
         }
-        ++n;
       }
+      n += width;
       result.byte_count += uint64_t{width} * word;
       // One row on along the range, wrapping to its first row after its last.
       if (++in_range == range_size) {
@@ -238,12 +249,14 @@ SramAccessResult WalkPattern(Model& model, Data data, const SramRange& range, co
 SramAccessResult SramModel::Read(uint8_t* dst, const SramRange& range, const SramPosition& start,
                                  uint32_t consecutive_bytes, const std::vector<uint32_t>& counts,
                                  const std::vector<uint32_t>& strides, uint32_t max_loop_count) const {
+  Allocate();
   return WalkPattern<true>(*this, dst, range, start, consecutive_bytes, counts, strides, max_loop_count);
 }
 
 SramAccessResult SramModel::Write(const uint8_t* src, const SramRange& range, const SramPosition& start,
                                   uint32_t consecutive_bytes, const std::vector<uint32_t>& counts,
                                   const std::vector<uint32_t>& strides, uint32_t max_loop_count) {
+  Allocate();
   return WalkPattern<false>(*this, src, range, start, consecutive_bytes, counts, strides, max_loop_count);
 }
 

@@ -42,11 +42,19 @@ struct SramAccessResult {
   uint64_t byte_count = 0;
 };
 
+/// When an SRAM model makes its image: at construction, or at its first access (a model that a
+/// performance estimate builds for its units' registers never touches its SRAM).
+enum class SramAllocation { kAtOnce, kOnFirstTouch };
+
 /// The SRAM contents of one core and their strided accesses.
 class SramModel {
  public:
-  /// Zeroed image and auxiliary buffers sized from `config`, which must outlive the model.
-  explicit SramModel(const MarchConfig& config);
+  /// Zeroed image and auxiliary buffers sized from `config`, which must outlive the model; with
+  /// kOnFirstTouch both stay empty until the first unit copy, read or write (or Allocate).
+  explicit SramModel(const MarchConfig& config, SramAllocation allocation = SramAllocation::kAtOnce);
+
+  /// Makes the zeroed image and auxiliary buffers unless they are there already.
+  void Allocate() const;
 
   /// Copies the word-size bytes of unit (pe, slice, offset) to `dst` (from `src`). A unit outside
   /// the SRAM is an internal error.
@@ -67,11 +75,15 @@ class SramModel {
                          uint32_t consecutive_bytes, const std::vector<uint32_t>& counts,
                          const std::vector<uint32_t>& strides, uint32_t max_loop_count);
 
-  /// Per PE, per slice, slice_height x word-size bytes.
-  std::vector<std::vector<std::vector<uint8_t>>> image;
+  /// Per PE, per slice, slice_height x word-size bytes (made by the first access of a model made
+  /// with kOnFirstTouch, which a read may be).
+  mutable std::vector<std::vector<std::vector<uint8_t>>> image;
   /// Per PE, per auxiliary buffer of the configuration, its zeroed rows.
-  std::vector<std::vector<std::vector<std::vector<uint8_t>>>> aux_buffers;
+  mutable std::vector<std::vector<std::vector<std::vector<uint8_t>>>> aux_buffers;
   const MarchConfig* config = nullptr;
+
+ private:
+  mutable bool allocated_ = false;
 };
 
 }  // namespace qxdk

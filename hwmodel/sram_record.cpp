@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <utility>
 
 #include "common/report.h"
 #include "common/startup.h"
@@ -83,9 +84,14 @@ void VerifySramRecordData(const Simulator& simulator, const std::vector<Simulato
 
 void CheckSramRecords(Simulator& simulator, const SramAccessResult& result, const std::string& stream_name,
                       bool is_read, std::map<std::string, SramAccessResult>& results) {
+  CheckSramRecords(simulator, SramAccessResult(result), stream_name, is_read, results);
+}
+
+void CheckSramRecords(Simulator& simulator, SramAccessResult&& result, const std::string& stream_name, bool is_read,
+                      std::map<std::string, SramAccessResult>& results) {
   ReportSramAccessError(simulator, result, stream_name);
   VerifySramRecordData(simulator, is_read ? simulator.sram_read_records : simulator.sram_write_records);
-  results.insert_or_assign(stream_name, result);
+  results.insert_or_assign(stream_name, std::move(result));
   if (simulator.run_context.compare_sram != 0 && simulator.current_inst != nullptr) {
     const std::vector<SramRecord> records = ReadSramRecordFile(simulator, *simulator.current_inst);
     if (!records.empty()) {

@@ -51,6 +51,9 @@ void VerifySramRecordData(const Simulator& simulator, const std::vector<Simulato
 /// records).
 void CheckSramRecords(Simulator& simulator, const SramAccessResult& result, const std::string& stream_name,
                       bool is_read, std::map<std::string, SramAccessResult>& results);
+/// The same, keeping `result` without a copy (a large transfer's result holds one entry per unit).
+void CheckSramRecords(Simulator& simulator, SramAccessResult&& result, const std::string& stream_name, bool is_read,
+                      std::map<std::string, SramAccessResult>& results);
 
 /// With dumping on: `inst`'s ".range" (address, size) and ".img" (the `size` bytes of device
 /// memory from `address`). Otherwise nothing.

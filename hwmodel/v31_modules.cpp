@@ -26,7 +26,7 @@ std::unique_ptr<TQFBase> V31Module::CreateTQF(bool, const isa::Funccall*, uint64
 }
 
 void V31Module::AccessMemory(std::vector<std::unique_ptr<TQFBase>>*, uint64_t, uint64_t, const isa::Funccall*,
-                             const V31WaitedUnits&, bool) {
+                             const V31WaitedUnits&, uint32_t) {
   QXDK_UNREACHABLE("Reaching abstract function");
 }
 

@@ -18,6 +18,7 @@
 namespace qxdk {
 
 class BInst;
+struct ConvComputeData;
 class Simulator;
 class TQFBase;
 class V31Simulator;
@@ -64,10 +65,11 @@ class V31Module {
   /// The timing record of `inst`, started at the two given cycles.
   virtual std::unique_ptr<TQFBase> CreateTQF(bool for_performance, const isa::Funccall* funccall, uint64_t start,
                                              uint64_t worst_start, std::shared_ptr<const BInst> inst);
-  /// The DDR side of a load, store or check; the other units have none ("Reaching abstract
-  /// function").
+  /// The DDR side of a load, store or check, filling the unit's record `records[tqf_index]`;
+  /// `repeat_count` is the transfer's repeat count (the check takes 1). The other units have none
+  /// ("Reaching abstract function").
   virtual void AccessMemory(std::vector<std::unique_ptr<TQFBase>>* records, uint64_t start, uint64_t worst_start,
-                            const isa::Funccall* funccall, const V31WaitedUnits& units, bool flag);
+                            const isa::Funccall* funccall, const V31WaitedUnits& units, uint32_t repeat_count);
 
   /// Starts the unit on the owner's current instruction: "Instruction error detected" unless it
   /// is idle; appends its timing record, runs it (unless its repeat count is 0), hands a check to
@@ -169,7 +171,7 @@ class V31CheckModule final : public V31Module {
   /// The check's own durations: at least 4 cycles, and on each time line until the latest end of
   /// the units it waits for.
   void AccessMemory(std::vector<std::unique_ptr<TQFBase>>* records, uint64_t start, uint64_t worst_start,
-                    const isa::Funccall* funccall, const V31WaitedUnits& units, bool flag) override;
+                    const isa::Funccall* funccall, const V31WaitedUnits& units, uint32_t repeat_count) override;
 
   isa::V31Check check;
 
@@ -229,8 +231,28 @@ class V31ConvModule final : public V31ComputingModule {
   /// `id` is 1 or 7.
   explicit V31ConvModule(uint32_t id) : module_id(id) {}
   uint32_t GetModuleId() const override { return module_id; }
+  /// The cost record of the unit's current registers (hwmodel/v31_unit_costs.cpp).
+  std::unique_ptr<TQFBase> CreateTQF(bool for_performance, const isa::Funccall* funccall, uint64_t start,
+                                     uint64_t worst_start, std::shared_ptr<const BInst> inst) override;
   /// Also takes words of the broadcast unit, storing them with the unit's own selector.
   void WriteConfigRegister(const std::shared_ptr<BInst>& inst, bool defer) override;
+  /// Runs the convolution word: mode 0 a convolution, 1 a convolution through the unit's lookup
+  /// table, 2 loads that table, 3 nothing; sub-kernels before the last leave their sums for the
+  /// next one; the output is written with the write-fout flag.
+  void Execute() override;
+
+  /// The operands of the convolution word, gathered from SRAM into `data`: the weights of
+  /// sub-kernel `sub_kernel_id` with its strides and pad value; the post-process record of the
+  /// bias words (which must come first); the sum-in feature; the output limits and flags.
+  void FillWeightInfo(ConvComputeData& data, uint32_t sub_kernel_id);
+  void FillBiasInfo(ConvComputeData& data);
+  void FillSuminInfo(ConvComputeData& data);
+  void SetupPostProcess(ConvComputeData& data);
+  /// The weight layout series of the word's flags (7 to 13).
+  uint32_t WeightLayoutSeries() const;
+
+  /// The 76 entries a mode-2 word loaded; empty until then.
+  std::vector<int16_t> lut_table;
 
   uint32_t module_id;
   isa::V31TensorRange fout_range;
@@ -248,11 +270,37 @@ class V31ConvModule final : public V31ComputingModule {
  protected:
   void LatchRegister(uint32_t register_id, const isa::V31BInst& binst) override;
   bool AcceptsModuleId(uint32_t module_id) const override;
+
+ private:
+  void LoadLookupTable();
+  /// With a non-zero limit in the word, the least wait count of its register state must not
+  /// exceed it.
+  void CheckSubKernelLimit() const;
+  void RunConvolution(uint32_t repeat_count, bool with_lut);
 };
 
 class V31EltwiseModule final : public V31ComputingModule {
  public:
   uint32_t GetModuleId() const override { return 2; }
+  /// Runs the operation that the element-wise word's (func, op) pair names: "Instruction error
+  /// detected" for a pair that names none or a mode above the operation's largest.
+  void Execute() override;
+  /// The reductions and correlations (func_op 19 to 24).
+  void ReduceOrCorrelate();
+  /// The correlation of "fa" with "fb" displaced along the width: products, or absolute
+  /// differences when not `product`, summed over the channels.
+  void Correlate(bool product);
+  /// Writes reduction results over `dims` as "fout" in `series`, narrowed to the output type.
+  void WriteReduceOutput(const std::vector<int32_t>& values, const T4<uint32_t>& dims, uint32_t series, bool saturate,
+                         uint32_t shift);
+  /// The max pooling (func_op 25) and the pooling with its extra parameters (26).
+  void Pool();
+
+  /// The lookup table that func_op 0 loads and func_op 18 applies, in 16-bit entries.
+  std::vector<int16_t> lut_table;
+  /// The cost record of the unit's current registers (hwmodel/v31_unit_costs.cpp).
+  std::unique_ptr<TQFBase> CreateTQF(bool for_performance, const isa::Funccall* funccall, uint64_t start,
+                                     uint64_t worst_start, std::shared_ptr<const BInst> inst) override;
 
   isa::V31TensorRange fout_range;
   isa::V31TensorSize fout_size;
@@ -270,11 +318,24 @@ class V31EltwiseModule final : public V31ComputingModule {
 
  protected:
   void LatchRegister(uint32_t register_id, const isa::V31BInst& binst) override;
+
+ private:
+  void LoadLutTable();
+  void ApplyLutTable();
+  void ChannelMax(int32_t func_op);
+  void ChannelReduce();
 };
 
 class V31TransformModule final : public V31ComputingModule {
  public:
   uint32_t GetModuleId() const override { return 3; }
+  /// Runs the transform word: a strided copy, a constant fill or a layout-series change.
+  void Execute() override;
+  /// The strided copy of modes 0, 1 and 2.
+  void StridedCopy();
+  /// The cost record of the unit's current registers (hwmodel/v31_unit_costs.cpp).
+  std::unique_ptr<TQFBase> CreateTQF(bool for_performance, const isa::Funccall* funccall, uint64_t start,
+                                     uint64_t worst_start, std::shared_ptr<const BInst> inst) override;
 
   isa::V31TensorRange fout_range;
   isa::V31TensorSize fout_size;
@@ -286,11 +347,26 @@ class V31TransformModule final : public V31ComputingModule {
 
  protected:
   void LatchRegister(uint32_t register_id, const isa::V31BInst& binst) override;
+
+ private:
+  void Fill();
+  void ChangeSeries(uint32_t mode);
 };
 
 class V31DsuModule final : public V31ComputingModule {
  public:
   uint32_t GetModuleId() const override { return 4; }
+  /// Runs the DSU word: pooling in DSU mode 0, resizing in mode 1 ("invalid dsu mode" otherwise).
+  void Execute() override;
+  /// Max, average or global pooling of "fin" into "fout".
+  void Pool();
+  /// The fixed-point resize of "fin" into "fout".
+  void RoiResize();
+  /// The resize that moves every output sample by a motion vector read from SRAM.
+  void ResizeByMotionVector();
+  /// The cost record of the unit's current registers (hwmodel/v31_unit_costs.cpp).
+  std::unique_ptr<TQFBase> CreateTQF(bool for_performance, const isa::Funccall* funccall, uint64_t start,
+                                     uint64_t worst_start, std::shared_ptr<const BInst> inst) override;
 
   isa::V31TensorRange fout_range;
   isa::V31TensorSize fout_size;
@@ -332,6 +408,15 @@ class V31LoadStoreModule : public V31ComputingModule {
 class V31LoadModule final : public V31LoadStoreModule {
  public:
   uint32_t GetModuleId() const override { return 5; }
+  /// Names the record and fills its cycles and bytes from the transfer registers
+  /// (hwmodel/v31_unit_costs.cpp).
+  void AccessMemory(std::vector<std::unique_ptr<TQFBase>>* records, uint64_t start, uint64_t worst_start,
+                    const isa::Funccall* funccall, const V31WaitedUnits& units, uint32_t repeat_count) override;
+  /// Moves the transfer of the load word from device memory into SRAM: plain or compressed
+  /// chunks (modes 0, 1) or a pyramid image (modes 2, 3), and fills the cost record. A tensor
+  /// range without range size or power-of-two flag is the instruction error; another mode ends
+  /// the run with "Invalid or unknown load mode" (status 2).
+  void Execute() override;
 
   isa::V31TensorSize tensor_size;
   isa::V31Load load;
@@ -339,6 +424,10 @@ class V31LoadModule final : public V31LoadStoreModule {
 
  protected:
   void LatchRegister(uint32_t register_id, const isa::V31BInst& binst) override;
+
+ private:
+  void LoadChunks(uint32_t repeat);
+  void LoadPyramid(uint32_t repeat);
 };
 
 class V31StoreModule final : public V31LoadStoreModule {
@@ -346,6 +435,17 @@ class V31StoreModule final : public V31LoadStoreModule {
   uint32_t GetModuleId() const override { return 6; }
   /// True unless the store word's mode is 3.
   bool CountsRepeats() const override;
+  /// Names the record and fills its cycles and bytes from the transfer registers
+  /// (hwmodel/v31_unit_costs.cpp).
+  void AccessMemory(std::vector<std::unique_ptr<TQFBase>>* records, uint64_t start, uint64_t worst_start,
+                    const isa::Funccall* funccall, const V31WaitedUnits& units, uint32_t repeat_count) override;
+  /// Runs the store word by its mode: plain, compressed or run-length chunks (0 to 2), the filter
+  /// store (3), an SRAM word into a number register (4), the filter item count from a number
+  /// register (5). A higher mode is the internal error "unrecognized store mode.".
+  void Execute() override;
+
+  /// The records the filter stores have appended since the count was last set or reset.
+  uint32_t filter_item_count = 0;
 
   isa::V31TensorStride fin_stride;
   isa::V31TensorRange second_range;
@@ -356,6 +456,15 @@ class V31StoreModule final : public V31LoadStoreModule {
 
  protected:
   void LatchRegister(uint32_t register_id, const isa::V31BInst& binst) override;
+
+ private:
+  /// Reads the transfer's SRAM bytes into `buffer` along the plan, with the wrap check.
+  SramAccessResult ReadTransfer(uint32_t repeat, std::vector<uint8_t>* buffer);
+  void StoreChunks(uint32_t repeat);
+  void StoreRle(uint32_t repeat, const std::vector<uint8_t>& buffer);
+  void StoreFilter(uint32_t repeat);
+  void StoreToRegister(uint32_t repeat);
+  void LoadFilterCount();
 };
 
 }  // namespace qxdk

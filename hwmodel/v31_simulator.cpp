@@ -42,8 +42,9 @@ bool PmuState::LaterEvent::operator()(const PendingEvent& a, const PendingEvent&
   return a.sequence > b.sequence;
 }
 
-V31Simulator::V31Simulator(std::unique_ptr<MarchConfig> march_config, int32_t core_index)
-    : Simulator(std::move(march_config), core_index) {
+V31Simulator::V31Simulator(std::shared_ptr<const MarchConfig> march_config, int32_t core_index,
+                           SramAllocation sram_allocation)
+    : Simulator(std::move(march_config), core_index, sram_allocation) {
   V31Module* const units[] = {&check_module, &conv_a_module,         &eltwise_module,  &transform_module,
                               &dsu_module,   &load_module,           &store_module,    &conv_b_module,
                               &apb_module,   &broadcast_conv_module, &interrupt_module};

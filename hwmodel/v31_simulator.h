@@ -42,8 +42,9 @@ struct PmuState {
 /// The hardware model of one second-generation core.
 class V31Simulator : public Simulator {
  public:
-  /// Takes the configuration its creator made for "V31", "V3E" or "V3S".
-  explicit V31Simulator(std::unique_ptr<MarchConfig> march_config, int32_t core_index = 0);
+  /// Takes (or shares) the configuration its creator made for "V31", "V3E" or "V3S".
+  explicit V31Simulator(std::shared_ptr<const MarchConfig> march_config, int32_t core_index = 0,
+                        SramAllocation sram_allocation = SramAllocation::kAtOnce);
   ~V31Simulator() override;
 
   /// Runs one function call: its registers, the instruction block decoded from device memory,

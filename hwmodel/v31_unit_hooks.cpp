@@ -110,7 +110,7 @@ void V31Module::Start() {
     Execute();
     if (!IsLoadStoreModule() && IsCheckModule()) {
       AccessMemory(&simulator.tqf_records, simulator.first_clock, simulator.second_clock,
-                   simulator.run_context.funccall, simulator.GetWaitedUnits(), true);
+                   simulator.run_context.funccall, simulator.GetWaitedUnits(), 1);
     }
   } else if (GetModuleId() == 6) {
     // A store that runs no repeat still leaves its (empty) SRAM record.
@@ -468,7 +468,7 @@ void V31CheckModule::Execute() {
 }
 
 void V31CheckModule::AccessMemory(std::vector<std::unique_ptr<TQFBase>>* records, uint64_t start, uint64_t worst_start,
-                                  const isa::Funccall*, const V31WaitedUnits& units, bool) {
+                                  const isa::Funccall*, const V31WaitedUnits& units, uint32_t) {
   TQFBase& own = *records->at(tqf_index);
   uint64_t first_end = start + 4;
   uint64_t second_end = worst_start + 4;

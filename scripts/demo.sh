@@ -1,8 +1,7 @@
 #!/usr/bin/env bash
 # The main jobs on the sample kept in the repository: qxdk-cc reads samples/demo_net.qxir through
 # its whole command line, checks the model and compiles it as far as the toolchain goes today
-# (for doraq to a stage not built yet, for velna2 to the packed model, which qxdk-pack packs and
-# qxdk-disas lists);
+# (to the packed model, for doraq, which qxdk-pack packs and qxdk-disas lists, and for velna2);
 # qxdk-model-check then checks the same model for doraq and compiles it without a packed model.
 # Last, the README's Python example builds a model with the module _qxir_base and qxdk-cc compiles
 # the file it writes the same way.
@@ -136,10 +135,10 @@ list_model() {
 # A packed model of an earlier run is not packed or listed as this one's.
 rm -f out/demo/demo_net.qxm
 run || exit $?
-# The same sample for the first generation, which compiles it whole and writes the packed model.
-run --march velna2 || exit $?
 pack || exit $?
 list_model || exit $?
+# The same sample for the first generation, which compiles it to a packed model of its own kind.
+run --march velna2 || exit $?
 check || exit $?
 python_example || exit $?
 exit 0

@@ -11,4 +11,8 @@ FakeMarchConfig::FakeMarchConfig(uint32_t march_code, uint32_t slice_word, uint3
 
 uint32_t FakeMarchConfig::GetBlockSizeInWords(uint32_t, uint32_t) const { return block_words_; }
 
+std::unique_ptr<MarchConfig> MakeSecondGenerationMarch(uint32_t march_code) {
+  return std::make_unique<V31Config>(march_code);
+}
+
 }  // namespace qxdk::testing

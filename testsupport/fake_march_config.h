@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 
 #include "march/v31_config.h"
 
@@ -18,5 +19,9 @@ class FakeMarchConfig : public V31Config {
  private:
   uint32_t block_words_;
 };
+
+/// The second-generation configuration of `march_code` with its own block sizes, for tests that
+/// place tensors in the real layouts.
+std::unique_ptr<MarchConfig> MakeSecondGenerationMarch(uint32_t march_code);
 
 }  // namespace qxdk::testing

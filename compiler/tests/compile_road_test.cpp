@@ -1,6 +1,6 @@
 // The compile road over valid models that once stopped it: qxdk-cc's compile driver compiles
-// every model of tests/data/compile_road/ with the check skipped, each case to the stage not
-// built yet or the user error it names.
+// every model of tests/data/compile_road/ with the check skipped, each case to its packed model or
+// to the stage not built yet, the user error or the internal error it names.
 //
 // Each <name>.qxir is the model of the compile-road fuzz input <name>.in beside it (the inputs are
 // also seeds of that target). From the repository root, with the fuzz build of `make fuzz` (the
@@ -25,11 +25,9 @@
 namespace qxdk {
 namespace {
 
-// Where the road ends today. Both generations get through funccall formation and the emission
-// of hardware instructions. The second generation stops at its performance analyzer's run, not
-// built yet; the first writes its packed model (the compile's last line is an information line).
-constexpr char kV31Analyzer[] = "not implemented: file=[0-9a-f]{40}:[0-9]+: V31PerfAnalyzer::Run";
-constexpr char kCompiled[] = "INFO: .*";
+// Where the road ends today. Both generations compile these models to their packed models; the
+// report's last line is an information line or the warning that the check was skipped.
+constexpr char kCompiled[] = "(INFO|WARNING): .*";
 // Other first-generation models stop inside the layer-group search with an internal error.
 constexpr char kInSearch[] = "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: ";
 constexpr int kAborted = -SIGABRT;
@@ -38,7 +36,7 @@ struct RoadCase {
   const char* model;   // file stem in tests/data/compile_road/
   const char* march;   // the march it is compiled for
   const char* ending;  // the last line of the compile's report, a regular expression
-  int status;          // the exit status, or kAborted
+  int status;          // the exit status (0: the packed model is written), or kAborted
 };
 
 constexpr char kSplitBiasTooLarge[] =
@@ -50,9 +48,9 @@ constexpr char kScaleNotPowerOfTwo[] =
 // stopped.
 const RoadCase kCases[] = {
     // A scaled addition that gives its input factor as scales, with a sum-in left shift.
-    {"sadd_input_scale", "doraq", kV31Analyzer, kAborted},
-    {"sadd_input_scale", "doraq-e", kV31Analyzer, kAborted},
-    {"sadd_input_scale", "doraq-k317-03", kV31Analyzer, kAborted},
+    {"sadd_input_scale", "doraq", kCompiled, 0},
+    {"sadd_input_scale", "doraq-e", kCompiled, 0},
+    {"sadd_input_scale", "doraq-k317-03", kCompiled, 0},
     {"sadd_input_scale_not_power_of_two", "doraq", kScaleNotPowerOfTwo, 1},
     {"sadd_input_scale_not_power_of_two", "doraq-e", kScaleNotPowerOfTwo, 1},
     {"sadd_input_scale_not_power_of_two", "doraq-k317-03", kScaleNotPowerOfTwo, 1},
@@ -68,25 +66,25 @@ const RoadCase kCases[] = {
     // SRAM scratch, so the reordering of the heterogeneous layers places the pad).
     {"maxpool_3x3_s1_p1", "velna", kInSearch, kAborted},
     {"maxpool_3x3_s1_p1", "velna2", kInSearch, kAborted},
-    {"maxpool_5x5_s1_p2", "doraq", kV31Analyzer, kAborted},
-    {"maxpool_5x5_s1_p2", "doraq-e", kV31Analyzer, kAborted},
-    {"maxpool_5x5_s1_p2", "doraq-k317-03", kV31Analyzer, kAborted},
+    {"maxpool_5x5_s1_p2", "doraq", kCompiled, 0},
+    {"maxpool_5x5_s1_p2", "doraq-e", kCompiled, 0},
+    {"maxpool_5x5_s1_p2", "doraq-k317-03", kCompiled, 0},
     // Instructions in a layout outside every series at the first layer summary.
-    {"reducemax_channels", "doraq", kV31Analyzer, kAborted},
-    {"reducemax_channels", "doraq-e", kV31Analyzer, kAborted},
-    {"reducemax_channels", "doraq-k317-03", kV31Analyzer, kAborted},
-    {"nearest_upsample", "doraq", kV31Analyzer, kAborted},
-    {"nearest_upsample", "doraq-e", kV31Analyzer, kAborted},
-    {"nearest_upsample", "doraq-k317-03", kV31Analyzer, kAborted},
-    {"maxpool_3x3_s3", "doraq", kV31Analyzer, kAborted},
-    {"maxpool_3x3_s3", "doraq-e", kV31Analyzer, kAborted},
-    {"maxpool_3x3_s3", "doraq-k317-03", kV31Analyzer, kAborted},
+    {"reducemax_channels", "doraq", kCompiled, 0},
+    {"reducemax_channels", "doraq-e", kCompiled, 0},
+    {"reducemax_channels", "doraq-k317-03", kCompiled, 0},
+    {"nearest_upsample", "doraq", kCompiled, 0},
+    {"nearest_upsample", "doraq-e", kCompiled, 0},
+    {"nearest_upsample", "doraq-k317-03", kCompiled, 0},
+    {"maxpool_3x3_s3", "doraq", kCompiled, 0},
+    {"maxpool_3x3_s3", "doraq-e", kCompiled, 0},
+    {"maxpool_3x3_s3", "doraq-k317-03", kCompiled, 0},
     // A QuantiInput layer of the layer IR (one input).
     {"quanti_input", "velna", kCompiled, 0},
     {"quanti_input", "velna2", kCompiled, 0},
-    {"quanti_input", "doraq", kV31Analyzer, kAborted},
-    {"quanti_input", "doraq-e", kV31Analyzer, kAborted},
-    {"quanti_input", "doraq-k317-03", kV31Analyzer, kAborted},
+    {"quanti_input", "doraq", kCompiled, 0},
+    {"quanti_input", "doraq-e", kCompiled, 0},
+    {"quanti_input", "doraq-k317-03", kCompiled, 0},
     // Average pooling and two Relus: the ReLU folding.
     {"avgpool_relu_relu", "velna", kCompiled, 0},
     {"avgpool_relu_relu", "velna2", kCompiled, 0},
@@ -95,12 +93,12 @@ const RoadCase kCases[] = {
     {"fully_connected_split_bias", "velna", kSplitBiasTooLarge, 1},
     // A mean over H, and a conversion between int8 and uint8, of features with one shift per
     // channel.
-    {"mean_over_height", "doraq", kV31Analyzer, kAborted},
-    {"mean_over_height", "doraq-e", kV31Analyzer, kAborted},
-    {"mean_over_height", "doraq-k317-03", kV31Analyzer, kAborted},
-    {"convert_int8_uint8_relu", "doraq", kV31Analyzer, kAborted},
-    {"convert_int8_uint8_relu", "doraq-e", kV31Analyzer, kAborted},
-    {"convert_int8_uint8_relu", "doraq-k317-03", kV31Analyzer, kAborted},
+    {"mean_over_height", "doraq", kCompiled, 0},
+    {"mean_over_height", "doraq-e", kCompiled, 0},
+    {"mean_over_height", "doraq-k317-03", kCompiled, 0},
+    {"convert_int8_uint8_relu", "doraq", kCompiled, 0},
+    {"convert_int8_uint8_relu", "doraq-e", kCompiled, 0},
+    {"convert_int8_uint8_relu", "doraq-k317-03", kCompiled, 0},
 };
 
 // The last line of the compile's report; the note of the standard library's terminate handler
@@ -142,6 +140,7 @@ TEST_P(CompileRoadTest, EndsWhereItsCaseSays) {
       120);
   const int status = result.signal != 0 ? -result.signal : result.exit_code;
   EXPECT_EQ(status, c.status) << result.output;
+  EXPECT_EQ(std::filesystem::exists(dir.File("model.qxm")), c.status == 0) << result.output;
   EXPECT_TRUE(std::regex_match(LastReportLine(result.output), std::regex(c.ending)))
       << "ENDING[" << LastReportLine(result.output) << "]\n"
       << result.output;

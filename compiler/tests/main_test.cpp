@@ -24,9 +24,8 @@ namespace qxdk {
 namespace {
 
 const char kCompiler[] = QXDK_BINARY_DIR "/compiler/qxdk-cc";
-// Where a second-generation compile stops today: the emission of its hardware instructions runs
-// the second generation's performance analyzer, not built yet.
-const char kGroupStop[] = "not implemented: file=[0-9a-f]{40}:[0-9]+: V31PerfAnalyzer::Run\n";
+// A second-generation compile today goes through to its packed model and ends with status 0.
+const char kCompiled[] = "^INFO: launch 1 threads for optimization\n";
 
 class CompilerProgramTest : public ::testing::Test {
  protected:
@@ -109,9 +108,9 @@ TEST_F(CompilerProgramTest, HelpAndVersionTextEndWithStatus0AndNoTiming) {
   }
 }
 
-// The command line is read in full and the model goes through the driver; the run then ends at
-// the first stage that is not built yet, named in its one-line report, with no packed model.
-TEST_F(CompilerProgramTest, AWholeCommandLineRunsUntilTheFirstStageNotBuilt) {
+// The command line is read in full and the model goes through the driver to its packed model,
+// with the model check or without it.
+TEST_F(CompilerProgramTest, AWholeCommandLineCompilesToAPackedModel) {
   auto image = std::make_shared<qxir::Tensor>("image", std::vector<uint32_t>{1, 16, 16, 3});
   auto out = std::make_shared<qxir::Tensor>("out", std::vector<uint32_t>{1, 16, 16, 3});
   // A model names its outputs; the view merging at the head of the passes keeps only what they need.
@@ -125,18 +124,17 @@ TEST_F(CompilerProgramTest, AWholeCommandLineRunsUntilTheFirstStageNotBuilt) {
   struct Case {
     const char* name;
     std::vector<std::string> extra;
-    const char* stage;
   };
   const Case cases[] = {
-      {"the model check passed", {}, kGroupStop},
-      {"the check skipped", {"--skip-check"}, kGroupStop},
+      {"the model check passed", {}},
+      {"the check skipped", {"--skip-check"}},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"qxdk-cc", "-f", "qxir", "-m", model, "--march", "doraq", "-o", output, "-j", "1"};
     args.insert(args.end(), c.extra.begin(), c.extra.end());
-    EXPECT_DEATH(Exec(args, true), std::string("^INFO: launch 1 threads for optimization\n(.*\n)*") + c.stage)
-        << c.name;
-    EXPECT_FALSE(std::filesystem::exists(output)) << c.name;
+    EXPECT_EXIT(Exec(args, true), ::testing::ExitedWithCode(0), kCompiled) << c.name;
+    EXPECT_TRUE(std::filesystem::exists(output)) << c.name;
+    std::filesystem::remove(output);
   }
 }
 
@@ -155,14 +153,16 @@ TEST_F(CompilerProgramTest, TheModelCheckStopsAnAbnormalScale) {
                                          dir_ + "/out.qxm", "-j", "1"};
   EXPECT_EXIT(Exec(args), ::testing::ExitedWithCode(1),
               "^INFO: launch 1 threads for optimization\nLayer relu\n\tinput \"image\" has abnormal quanti param\n\n$");
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/out.qxm"));
   std::vector<std::string> unchecked = args;
   unchecked.push_back("--skip-check-quanti-param");
-  EXPECT_DEATH(Exec(unchecked), kGroupStop);
+  EXPECT_EXIT(Exec(unchecked, true), ::testing::ExitedWithCode(0), kCompiled);
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/out.qxm"));
 }
 
 // Two convolutions joined by a 4-bit tensor (a model input cannot be 4-bit): before the data
 // layouts are chosen the march is asked whether the first may write int4 and the second read it.
-// On doraq both may, and the run goes on to the stage where a model without 4-bit tensors ends.
+// On doraq both may, and the run goes on to the packed model.
 TEST_F(CompilerProgramTest, FourBitConvolutionsGetPastTheMarchQueries) {
   using TensorList = std::vector<std::shared_ptr<qxir::Tensor>>;
   const auto feature = [](const std::string& name, qxir::Tensor::element_type_t type, int32_t shift) {
@@ -192,10 +192,10 @@ TEST_F(CompilerProgramTest, FourBitConvolutionsGetPastTheMarchQueries) {
   const std::string model = dir_ + "/int4.qxir";
   qxir::SaveQxirModelFile(model, {conv("first", image, middle), conv("second", middle, out)});
   const std::string output = dir_ + "/int4.qxm";
-  EXPECT_DEATH(
+  EXPECT_EXIT(
       Exec({"qxdk-cc", "-f", "qxir", "-m", model, "--march", "doraq", "-o", output, "-j", "1", "--skip-check"}, true),
-      std::string("^INFO: launch 1 threads for optimization\n(.*\n)*") + kGroupStop);
-  EXPECT_FALSE(std::filesystem::exists(output));
+      ::testing::ExitedWithCode(0), kCompiled);
+  EXPECT_TRUE(std::filesystem::exists(output));
 }
 
 // A quantised input, a 3x3 convolution of 8 filters and a max pooling, with the arrays its
@@ -244,8 +244,10 @@ TEST_F(CompilerProgramTest, AnMxnetModelBecomesLayersAndIsCheckedBeforeItCompile
           dir_ + "/net.qxm"});
   };
   // Reading, shaping, binding and the conversion to layers all pass; the second generation then
-  // checks the layers and compiles until the stage not built yet.
-  EXPECT_DEATH(run(InputConvPoolParams(), "doraq"), std::string("^(INFO: .*\n)*") + kGroupStop);
+  // checks the layers and compiles them to the packed model.
+  EXPECT_EXIT(run(InputConvPoolParams(), "doraq"), ::testing::ExitedWithCode(0), "^(INFO: .*\n)*$");
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/net.qxm"));
+  std::filesystem::remove(dir_ + "/net.qxm");
   // The check sees the pooling: a 1 x 1 average window is refused before anything compiles.
   const std::string refused =
       Write("avg-symbol.json", InputConvPoolSymbol({{"kernel", "(1, 1)"}, {"pool_type", "avg"}}).dump());

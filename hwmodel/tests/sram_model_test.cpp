@@ -71,6 +71,49 @@ TEST_F(SramModelTest, UnitChecksNameTheBound) {
   EXPECT_DEATH(sram_.WriteUnit(1, 0, 0, unit), "internal error: invalid PE id 1, should be 0~1");
 }
 
+// A model made for its first touch holds no image until an access, which then sees zeros.
+TEST(SramModelAllocationTest, AnImageMadeOnFirstTouchStartsZeroed) {
+  const std::unique_ptr<MarchConfig> march = TestMarch();
+  march->special_storage_regions = {{2, 16}};
+  const struct {
+    const char* name;
+    void (*touch)(SramModel&, const SramRange&);
+  } kTouches[] = {
+      {"unit read",
+       [](SramModel& m, const SramRange&) {
+         uint8_t unit[8] = {1, 1, 1, 1, 1, 1, 1, 1};
+         m.ReadUnit(0, 3, 5, unit);
+         EXPECT_EQ(std::vector<uint8_t>(unit, unit + 8), std::vector<uint8_t>(8, 0));
+       }},
+      {"pattern read",
+       [](SramModel& m, const SramRange& range) {
+         std::vector<uint8_t> data(16, 1);
+         m.Read(data.data(), range, SramPosition(0, 0), 8, {2}, {1}, 0xffffffff);
+         EXPECT_EQ(data, std::vector<uint8_t>(16, 0));
+       }},
+      {"pattern write",
+       [](SramModel& m, const SramRange& range) {
+         const std::vector<uint8_t> data(16, 7);
+         m.Write(data.data(), range, SramPosition(0, 0), 8, {2}, {1}, 0xffffffff);
+         EXPECT_EQ(m.image[0][0][8], 7);
+       }},
+  };
+  const SramRange range(1, 1024, 0, 0, 1024);
+  for (const auto& t : kTouches) {
+    SramModel model(*march, SramAllocation::kOnFirstTouch);
+    EXPECT_TRUE(model.image.empty()) << t.name;
+    EXPECT_TRUE(model.aux_buffers.empty()) << t.name;
+    t.touch(model, range);
+    ASSERT_EQ(model.image.size(), 1u) << t.name;
+    EXPECT_EQ(model.image[0].size(), 8u) << t.name;
+    EXPECT_EQ(model.image[0][7], std::vector<uint8_t>(1024 * 8, 0)) << t.name;
+    EXPECT_EQ(model.aux_buffers[0][0], std::vector<std::vector<uint8_t>>(2, std::vector<uint8_t>(16, 0))) << t.name;
+  }
+  // The simulator the analyzer builds passes the choice on.
+  const V31Simulator simulator(TestMarch(), 0, SramAllocation::kOnFirstTouch);
+  EXPECT_TRUE(simulator.sram_model.image.empty());
+}
+
 TEST_F(SramModelTest, WorkedRangeAdvancesAcrossColumnsAndWrapsOnce) {
   // Slices 4 and 5 form one column of rows 1000 to 1099 of the column sequence.
   const SramRange range = Range(4, 2, 1000, 100, false);

@@ -2,6 +2,8 @@
 // encode an operation of it.
 #include "isa/v31/eltwise_func_op_mode.h"
 
+#include <climits>
+
 #include "common/report.h"
 #include "isa/v31/v31_binst.h"
 
@@ -50,6 +52,13 @@ const std::map<int32_t, EltwiseFuncOpMode::Info>& EltwiseFuncOpMode::GetInfos() 
 bool EltwiseFuncOpMode::IsValid(int32_t func_op, uint32_t mode) {
   const auto it = GetInfos().find(func_op);
   return it != GetInfos().end() && mode <= it->second.max_mode;
+}
+
+std::pair<int32_t, int32_t> EltwiseFuncOpMode::FindFuncOp(uint32_t func, uint32_t op, uint32_t mode) {
+  for (const auto& [func_op, info] : GetInfos()) {
+    if (info.func == func && info.op == op) return {func_op, static_cast<int32_t>(mode)};
+  }
+  return {INT_MAX, INT_MAX};
 }
 
 void V31Eltwise::SetFromTable(int32_t func_op, uint32_t mode) {

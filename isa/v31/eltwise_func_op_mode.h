@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <map>
+#include <utility>
 
 namespace qxdk::isa {
 
@@ -28,6 +29,9 @@ struct EltwiseFuncOpMode {
   static const std::map<int32_t, Info>& GetInfos();
   /// `func_op` is in the table and `mode` does not exceed its largest mode parameter.
   static bool IsValid(int32_t func_op, uint32_t mode);
+  /// The number of the first operation whose function and op codes are `func` and `op`, with
+  /// `mode` passed through; (INT_MAX, INT_MAX) when no operation has these codes.
+  static std::pair<int32_t, int32_t> FindFuncOp(uint32_t func, uint32_t op, uint32_t mode);
 };
 
 }  // namespace qxdk::isa

@@ -20,21 +20,21 @@ def run_example():
 
 
 def compile_stop(model, target, march="doraq"):
-    """Where qxdk-cc stops on `model`: the stage of its not-implemented report, the message of its
-    internal-error report, or its status ("compiled" when it wrote `target`)."""
+    """Where qxdk-cc stops on `model`: "compiled" when it wrote the packed model, else the stage of
+    its not-implemented report, the message of its internal-error report, or its status."""
     cc = os.path.join(BUILD, "compiler", "qxdk-cc")
     if os.path.exists(os.path.join(ROOT, target)):
         os.remove(os.path.join(ROOT, target))
     result = subprocess.run([cc, "--framework", "qxir", "--model", model, "--march", march, "-o", target,
                              "--input-layout", "NHWC", "-O3"], capture_output=True, text=True, cwd=ROOT)
+    if result.returncode == 0 and os.path.exists(os.path.join(ROOT, target)):
+        return "compiled"
     found = re.search(r"^not implemented: \S+: (.*)$", result.stderr, re.M)
     if found:
         return found.group(1)
     found = re.search(r"^file=\S+, in <>, internal error: (.*)$", result.stderr, re.M)
     if found:
         return "internal error: " + found.group(1)
-    if result.returncode == 0 and os.path.getsize(os.path.join(ROOT, target)) > 0:
-        return "compiled"
     return "status %d: %s" % (result.returncode, result.stderr[-2000:])
 
 
@@ -48,12 +48,10 @@ class ReadmeExampleTest(unittest.TestCase):
         if not os.path.exists(os.path.join(BUILD, "compiler", "qxdk-cc")):
             self.skipTest("qxdk-cc is not built")
         run_example()
-        # Both stop at the second generation's performance analyzer, not built yet.
-        self.assertEqual(compile_stop("samples/demo_net.qxir", "out/python/sample.qxm"), "V31PerfAnalyzer::Run")
-        self.assertEqual(compile_stop(MODEL, "out/python/conv_relu.qxm"), "V31PerfAnalyzer::Run")
-        # The first generation compiles both to their packed models.
-        self.assertEqual(compile_stop("samples/demo_net.qxir", "out/python/sample_velna2.qxm", "velna2"), "compiled")
-        self.assertEqual(compile_stop(MODEL, "out/python/conv_relu_velna2.qxm", "velna2"), "compiled")
+        # Both generations compile the sample and the example to their packed models.
+        for march, suffix in (("doraq", ""), ("velna2", "_velna2")):
+            self.assertEqual(compile_stop("samples/demo_net.qxir", "out/python/sample%s.qxm" % suffix, march), "compiled")
+            self.assertEqual(compile_stop(MODEL, "out/python/conv_relu%s.qxm" % suffix, march), "compiled")
 
 
 if __name__ == "__main__":

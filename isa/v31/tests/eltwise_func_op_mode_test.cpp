@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <stdexcept>
+#include <utility>
 
 #include "isa/v31/v31_binst.h"
 
@@ -67,7 +69,13 @@ TEST(EltwiseFuncOpModeTest, TheTwentySevenOperations) {
     EXPECT_EQ(info.mode_type, r.mode_type);
     EXPECT_TRUE(EltwiseFuncOpMode::IsValid(r.func_op, r.max_mode));
     EXPECT_FALSE(EltwiseFuncOpMode::IsValid(r.func_op, r.max_mode + 1u));
+    // Every (func, op) pair names exactly its own row; the mode passes through unchecked.
+    EXPECT_EQ(EltwiseFuncOpMode::FindFuncOp(r.func, r.op, 3), std::make_pair(r.func_op, 3));
   }
+  // Pairs that are no operation: a gap in the op codes of func 2, func 0 op 0, func 7.
+  EXPECT_EQ(EltwiseFuncOpMode::FindFuncOp(2, 3, 0), std::make_pair(INT_MAX, INT_MAX));
+  EXPECT_EQ(EltwiseFuncOpMode::FindFuncOp(0, 0, 0), std::make_pair(INT_MAX, INT_MAX));
+  EXPECT_EQ(EltwiseFuncOpMode::FindFuncOp(7, 0, 1), std::make_pair(INT_MAX, INT_MAX));
   EXPECT_FALSE(EltwiseFuncOpMode::IsValid(27, 0));
   EXPECT_FALSE(EltwiseFuncOpMode::IsValid(-1, 0));
   EXPECT_EQ(&EltwiseFuncOpMode::GetInfos(), &infos) << "one table for the process";
