@@ -94,7 +94,9 @@ python_example() {
   echo "== wrote $model ($(wc -c < "$model") bytes)"
   local args=(--framework qxir --model "$model" --march doraq -o out/python/conv_relu.qxm --input-layout NHWC -O3)
   echo "== $cc ${args[*]}"
-  compile out/python/conv_relu.qxm "${args[@]}" || return $?
+  # Its parameters meet a known fault of the second generation's parameter placement.
+  known_fault='internal error: should not reach here. param should not across region boundary' \
+    compile out/python/conv_relu.qxm "${args[@]}" || return $?
   args=(--framework qxir --model "$model" --march velna2 -o out/python/conv_relu_velna2.qxm --input-layout NHWC -O3)
   echo "== $cc ${args[*]}"
   compile out/python/conv_relu_velna2.qxm "${args[@]}"
@@ -133,6 +135,7 @@ list_model() {
 }
 
 # A packed model of an earlier run is not packed or listed as this one's.
+mkdir -p out/demo out/python
 rm -f out/demo/demo_net.qxm
 run || exit $?
 pack || exit $?
