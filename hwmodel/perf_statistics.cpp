@@ -148,6 +148,18 @@ TQFResourceMap ReadResources(TQFBase& record) {
   return record.GetResourceMap();
 }
 
+// What the second pass needs of a record, kept by the first so that each record is read once.
+struct RecordEntry {
+  uint64_t start;
+  uint64_t end;
+  uint64_t cost;
+  uint64_t operation_count;
+  uint64_t ddr_bytes;
+  const BInst* inst;
+  int32_t mark;
+  bool accessing_ram;
+};
+
 struct BusyInterval {
   uint64_t start;
   uint64_t end;
@@ -162,11 +174,17 @@ PerfStatistics AnalyzeSegmentPerformance(const MarchConfig& config,
   const uint64_t conv_units = GetConvUnitCount(config);
 
   // Totals and segments.
+  std::vector<RecordEntry> entries;
+  entries.reserve(records.size());
   int64_t previous = -1;
   for (size_t index = 0; index < records.size(); ++index) {
     PrefetchRecord(records, index + kPrefetchDistance);
     TQFBase& record = *records[index];
     const RecordTimes times = ReadTimes(record);
+    const TQFResourceMap resources = ReadResources(record);
+    entries.push_back(RecordEntry{times.issue_start, times.issue_end, record.cost, record.first_quantity,
+                                  record.second_quantity, times.inst, times.mark,
+                                  !resources.empty() && resources.count("accessing_ram") != 0});
     const uint64_t issue_start = times.issue_start;
     if (issue_start > times.completion_start) QXDK_INTERNAL_ERROR();
     const uint64_t issue_end = times.issue_end;
@@ -210,11 +228,8 @@ PerfStatistics AnalyzeSegmentPerformance(const MarchConfig& config,
   // saves asking again, so the results do not depend on where the instructions lie.
   std::array<InstFacts, 64> recent{};
   IntervalFinder intervals(stats.interval_cycles);
-  for (size_t index = 0; index < records.size(); ++index) {
-    PrefetchRecord(records, index + kPrefetchDistance);
-    TQFBase& record = *records[index];
-    const RecordTimes times = ReadTimes(record);
-    const BInst& inst = *times.inst;
+  for (const RecordEntry& record : entries) {
+    const BInst& inst = *record.inst;
     InstFacts& facts = recent[(reinterpret_cast<uintptr_t>(&inst) / alignof(BInst)) % recent.size()];
     if (facts.inst != &inst) {
       const uint32_t kind = inst.GetInstKind();
@@ -226,28 +241,27 @@ PerfStatistics AnalyzeSegmentPerformance(const MarchConfig& config,
     const bool ddr = category == kHistogramLoad || category == kHistogramStore;
     uint64_t amount = 0;
     if (ddr) {
-      const TQFResourceMap resources = ReadResources(record);
-      if (!resources.empty() && resources.count("accessing_ram") != 0) {
-        stats.ram_access_bytes += record.second_quantity;
+      if (record.accessing_ram) {
+        stats.ram_access_bytes += record.ddr_bytes;
         continue;
       }
-      amount = record.second_quantity;
+      amount = record.ddr_bytes;
       (module_id == 5 ? stats.stored_bytes : stats.loaded_bytes) += amount;
     } else {
       amount = record.cost;
       if (module_id == 9) {
         amount /= conv_units;
         stats.conv_cycles += amount;
-        stats.conv_operation_count += record.first_quantity;
+        stats.conv_operation_count += record.operation_count;
       }
     }
-    const uint64_t start = times.issue_start;
-    const uint64_t end = times.issue_end;
+    const uint64_t start = record.start;
+    const uint64_t end = record.end;
     QXDK_ASSERT(start <= end);
     if (end > start) {
       Spread(&stats.histograms[category], intervals, start, end, amount);
       if (!ddr) {
-        std::vector<BusyInterval>& list = busy.at(static_cast<size_t>(times.mark));
+        std::vector<BusyInterval>& list = busy.at(static_cast<size_t>(record.mark));
         if (list.empty() || list.back().end < start) {
           list.push_back(BusyInterval{start, end});
         } else {
@@ -281,7 +295,7 @@ PerfStatistics AnalyzeSegmentPerformance(const MarchConfig& config,
     if (ddr) {
       layer.load_store_cycles += record.cost;
     } else {
-      layer.operation_count += record.first_quantity;
+      layer.operation_count += record.operation_count;
       layer.computing_cycles += amount;
     }
   }
