@@ -145,8 +145,9 @@ std::unique_ptr<TQFBase> PostProcessHandler(Q7Q7APerfAnalyzer& analyzer, const s
 }
 
 // The transfer of a load or store of class T (chunk length in field 5, in units of `unit` bytes)
-// with the byte count of the group's one SetDdrAddr of class A. The classes carry no half or RAM
-// fields: their transfers always go to DDR whole.
+// with the byte count of the group's one SetDdrAddr of class A (its field 2, after the plane and
+// the register; field 3 is the DDR offset). The classes carry no half or RAM fields: their
+// transfers always go to DDR whole.
 template <class T, class A>
 std::unique_ptr<TQFBase> DdrCost(Q7Q7APerfAnalyzer& analyzer, const std::shared_ptr<const BInst>& inst, bool is_load,
                                  uint32_t unit) {
@@ -154,7 +155,7 @@ std::unique_ptr<TQFBase> DdrCost(Q7Q7APerfAnalyzer& analyzer, const std::shared_
   QXDK_ASSERT(transfer != nullptr);
   const auto address = TakeOne<A>(&analyzer.pending_sets);
   Q7DdrTransfer t;
-  t.bytes = address->GetParam3();
+  t.bytes = address->GetParam2();
   t.chunk_length = uint64_t{transfer->GetParam5()} * unit;
   t.is_load = is_load;
   t.contended = CountInstructionMarks(analyzer.concurrent_transfers, inst.get()) != 0;
@@ -188,19 +189,20 @@ bool MarksLastBlock(const BInst& inst) {
 constexpr uint32_t kCheckOpcode = 8;
 constexpr uint32_t kUnmeasured = 0xFFFFFFFCu;  // this value and above are sentinels
 
-// The Check flags in the order they are handled (the two post-process flags last), with the
-// opcode each retires and the stage it names.
+// The Check flags in the order they are handled (the two post-process flags last), each with its
+// field in the Check word (the fields the assembler sets and the simulator waits on), the opcode
+// it retires and the stage it names.
 struct CheckStage {
   size_t flag;
   uint32_t opcode;
   const char* name;
 };
 constexpr CheckStage kCheckStages[] = {
-    {0, 32, "load"},    {1, 33, "ldpym"},     {2, 34, "store"},   {3, 37, "conv"},
-    {4, 38, "pooling"}, {5, 40, "roiresize"}, {6, 35, "reorder"}, {7, 36, "fetchroi"},
+    {9, 32, "load"},    {8, 33, "ldpym"},     {7, 34, "store"},   {4, 37, "conv"},
+    {3, 38, "pooling"}, {2, 40, "roiresize"}, {6, 35, "reorder"}, {5, 36, "fetchroi"},
 };
-constexpr size_t kPostProcessStage1Flag = 8;
-constexpr size_t kPostProcessStage2Flag = 9;
+constexpr size_t kPostProcessStage1Flag = 1;
+constexpr size_t kPostProcessStage2Flag = 0;
 
 bool CheckFlag(const BInst& check, size_t flag) {
   const auto* fields = dynamic_cast<const isa::Q7FamilyBInst*>(&check);
@@ -290,7 +292,7 @@ void Q7Q7APerfAnalyzer::PairTransfers(const BInstList& binsts) {
     const uint32_t kind = inst->GetInstKind();
     if (kind == 4) {
       for (size_t slot = 0; slot < 3; ++slot) {
-        if (!CheckFlag(*inst, slot)) continue;
+        if (!CheckFlag(*inst, kCheckStages[slot].flag)) continue;
         if (slots[slot] == nullptr) QXDK_INTERNAL_ERROR(kMissing[slot]);
         slots[slot] = nullptr;
         --n;

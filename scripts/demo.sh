@@ -135,9 +135,9 @@ rm -f out/demo/demo_net.qxm
 run || exit $?
 pack || exit $?
 list_model || exit $?
-# The same sample for the first generation. Its performance analyzer, run by the hardware
-# instruction emission, finds a load without the check that should follow it.
-known_fault='internal error: Inst: [^ ]+ ?is not be checked\?' run --march velna2 || exit $?
+# The same sample for the first generation, which compiles it too (over the doraq file packed and
+# listed above).
+run --march velna2 || exit $?
 check || exit $?
 python_example || exit $?
 exit 0

@@ -24,14 +24,13 @@
 namespace qxdk {
 namespace {
 
-// Where the road ends today. The second generation compiles these models to their packed model,
-// its report ending with the warning that the check was skipped; the first generation stops in the
-// emission of hardware instructions, where its performance analyzer finds a load without the check
-// that should follow it, an internal error recorded as the road's ending.
+// Where the road ends today. Both generations compile these models to their packed model (status 0
+// and the file written): the second generation's report ends with the warning that the check was
+// skipped, the first generation's, which has no model check, with its last notice.
 constexpr char kCompiled[] =
     "WARNING: Skip check model before compiling model, and unsupported models are not guaranteed to be correctly "
-    "compiled\.";
-constexpr char kUncheckedLoad[] = "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: Inst: g is not be checked\\?";
+    "compiled\\.";
+constexpr char kFirstGenerationCompiled[] = "INFO: .*";
 // Models with elementwise shifts and resizes stop earlier, in internal errors recorded as their
 // endings.
 constexpr char kEltwiseShift[] =
@@ -69,10 +68,10 @@ const RoadCase kCases[] = {
     {"relu_conv_softmax", "velna", kInSearch, kAborted},
     {"relu_conv_softmax", "velna2", kInSearch, kAborted},
     // First-generation multiplications: of two model inputs, and a square read by a Relu.
-    {"mul_of_two_inputs", "velna", kUncheckedLoad, kAborted},
-    {"mul_of_two_inputs", "velna2", kUncheckedLoad, kAborted},
-    {"mul_square_relu", "velna", kUncheckedLoad, kAborted},
-    {"mul_square_relu", "velna2", kUncheckedLoad, kAborted},
+    {"mul_of_two_inputs", "velna", kFirstGenerationCompiled, 0},
+    {"mul_of_two_inputs", "velna2", kFirstGenerationCompiled, 0},
+    {"mul_square_relu", "velna", kFirstGenerationCompiled, 0},
+    {"mul_square_relu", "velna2", kFirstGenerationCompiled, 0},
     // Max poolings padded on both sides with stride 1 (the first generation's pad buffers are
     // SRAM scratch, so the reordering of the heterogeneous layers places the pad).
     {"maxpool_3x3_s1_p1", "velna", kInSearch, kAborted},
@@ -91,14 +90,14 @@ const RoadCase kCases[] = {
     {"maxpool_3x3_s3", "doraq-e", kResizeDecimals, kAborted},
     {"maxpool_3x3_s3", "doraq-k317-03", kResizeDecimals, kAborted},
     // A QuantiInput layer of the layer IR (one input).
-    {"quanti_input", "velna", kUncheckedLoad, kAborted},
-    {"quanti_input", "velna2", kUncheckedLoad, kAborted},
+    {"quanti_input", "velna", kFirstGenerationCompiled, 0},
+    {"quanti_input", "velna2", kFirstGenerationCompiled, 0},
     {"quanti_input", "doraq", kCompiled, 0},
     {"quanti_input", "doraq-e", kCompiled, 0},
     {"quanti_input", "doraq-k317-03", kCompiled, 0},
     // Average pooling and two Relus: the ReLU folding.
-    {"avgpool_relu_relu", "velna", kUncheckedLoad, kAborted},
-    {"avgpool_relu_relu", "velna2", kUncheckedLoad, kAborted},
+    {"avgpool_relu_relu", "velna", kFirstGenerationCompiled, 0},
+    {"avgpool_relu_relu", "velna2", kFirstGenerationCompiled, 0},
     // Depthwise and fully connected convolutions whose bias the first generation would split.
     {"depthwise_split_bias", "velna", kSplitBiasTooLarge, 1},
     {"fully_connected_split_bias", "velna", kSplitBiasTooLarge, 1},

@@ -259,10 +259,10 @@ TEST_F(CompilerProgramTest, AnMxnetModelBecomesLayersAndIsCheckedBeforeItCompile
       },
       ::testing::ExitedWithCode(1),
       "^(INFO: .*\n)*Layer pool\n\t\\(kernel.h \\* kernel.w\\) expect range: \\[2, 16384\\], but the value is 1\n\n$");
-  // The first generation stops in the emission of its hardware instructions, where its performance
-  // analyzer finds a load without the check that should follow it (an internal error).
-  EXPECT_DEATH(run(InputConvPoolParams(), "velna"),
-               "^(INFO: .*\n)*file=[0-9a-f]{40}:[0-9]+, in <>, internal error: Inst: g is not be checked\\?\n");
+  // The first generation compiles the same model to its packed model too.
+  EXPECT_EXIT(run(InputConvPoolParams(), "velna"), ::testing::ExitedWithCode(0), "^(INFO: .*\n)*$");
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/net.qxm"));
+  std::filesystem::remove(dir_ + "/net.qxm");
   EXPECT_EXIT(run(InputConvPoolParams({"arg:conv_weight"}), "velna"), ::testing::ExitedWithCode(2),
               "^(INFO: .*\n)*incompatible MXNet or corrupted json/param: Node \"arg:conv_weight\" not found in the "
               "param file\n$");

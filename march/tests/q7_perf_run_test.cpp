@@ -20,15 +20,21 @@ namespace {
 
 using namespace isa;
 
+// A SetDdrAddr of `bytes` (field 2) at a DDR offset (field 3) that the costs must not read.
 std::shared_ptr<BInst> DdrAddr(uint32_t bytes) {
   auto inst = std::make_shared<Q7SetDdrAddr>();
-  inst->SetParam3(bytes);
+  inst->SetParam2(bytes);
+  inst->SetParam3(0x12340);
   return inst;
 }
+// A Check with the flags given by the order the analysis handles them (0 load, 1 load pyramid, 2
+// store, 3 conv, 4 pooling, 5 ROI resize, 6 reorder, 7 fetch ROI, 8 post-process stage 1, 9 stage
+// 2), each set in its field of the Check word.
 template <class T>
 std::shared_ptr<T> Check(std::initializer_list<int> flags) {
+  static constexpr size_t kField[] = {9, 8, 7, 4, 3, 2, 6, 5, 1, 0};
   auto check = std::make_shared<T>();
-  for (int flag : flags) check->SetFieldValue(static_cast<size_t>(flag), 1);
+  for (int flag : flags) check->SetFieldValue(kField[flag], 1);
   return check;
 }
 
@@ -117,6 +123,31 @@ TEST(Q7PerfRunTest, PostProcessStagesFollowTheBlockFlag) {
   EXPECT_EQ(first->cost, 30u);
 }
 
+// The Check words the assembler makes name their units in the fields the simulator waits on:
+// load 9, load pyramid 8, store 7, conv 4, pooling 3, ROI resize 2, reorder 6, fetch ROI 5.
+TEST(Q7PerfRunTest, ChecksRetireTheUnitsOfTheirFields) {
+  Q7Q7APerfAnalyzer analyzer(MakeMarchConfig(kMarchQ7A));
+  const auto ddr_addr = [] {
+    auto word = std::make_shared<Q7ASetDdrAddr>();
+    word->SetParam2(64);
+    return word;
+  };
+  const auto check = [](std::initializer_list<size_t> fields) {
+    auto word = std::make_shared<Q7ACheck>();
+    for (size_t field = 0; field < 10; ++field) word->SetFieldValue(field, 0);
+    for (size_t field : fields) word->SetFieldValue(field, 1);
+    return word;
+  };
+  analyzer.Run({ddr_addr(), std::make_shared<Q7ALoad>(), ddr_addr(), std::make_shared<Q7AStore>(), check({9, 7}),
+                ddr_addr(), std::make_shared<Q7ALoad>(), check({9})},
+               "", false);
+  ASSERT_EQ(analyzer.records.size(), 5u);
+  EXPECT_EQ(analyzer.records[2]->GetResourceMap(), (TQFResourceMap{{"to_check", "load,store"}}));
+  EXPECT_EQ(analyzer.records[4]->GetResourceMap(), (TQFResourceMap{{"to_check", "load"}}));
+  // The lowest field is the post-process's second stage, which needs the first.
+  EXPECT_DEATH(analyzer.AnalyzeCheck(0, 0, check({0})), "pp stage1 must be checked together with Pp stage2");
+}
+
 TEST(Q7PerfRunTest, HardwareValueSentinelsAndMeasurements) {
   Q7Q7APerfAnalyzer analyzer(MakeMarchConfig(kMarchQ7));
   EXPECT_EQ(analyzer.NextHardwareValue(0), 0xFFFFFFFFu);
@@ -167,7 +198,7 @@ TEST(Q7DdrCostTest, ChunksContentionAndRam) {
   // The second revision's chunk field counts 16 bytes.
   Q7Q7APerfAnalyzer analyzer(MakeMarchConfig(kMarchQ7A));
   auto address = std::make_shared<Q7ASetDdrAddr>();
-  address->SetParam3(4096);
+  address->SetParam2(4096);
   analyzer.pending_sets.push_back(address);
   store->SetParam5(4);
   const std::unique_ptr<TQFBase> chunked = Q7AStoreDdrCost(analyzer, store);
@@ -196,7 +227,7 @@ BInstList HandBuiltSegment(std::vector<std::shared_ptr<BInst>>* padding) {
   };
   auto address = [](uint32_t bytes) {
     auto inst = std::make_shared<Q7ASetDdrAddr>();
-    inst->SetParam3(bytes);
+    inst->SetParam2(bytes);
     return inst;
   };
   add(address(4096));
