@@ -85,6 +85,8 @@ std::unique_ptr<TQFBase> LoadPyramidHandler(Q7Q7APerfAnalyzer& analyzer, const s
   // Param4 is the line width, param5 the number of lines, param6 the chroma plane.
   const uint32_t w = load->GetParam4();
   const uint32_t h = load->GetParam5();
+  // The cycles are estimated per line: a pyramid of no lines has none to estimate.
+  if (h == 0) QXDK_INTERNAL_ERROR("a load pyramid without lines");
   uint32_t bytes = w * h;
   if (load->GetParam6() != 0) bytes += w * (AlignCeil<uint32_t>(h, 2) / 2);
   uint64_t cycles = analyzer.march_config().EstimateDdrAccessCycles(AlignCeil<uint32_t>(bytes, h) / h, h, 2);
