@@ -3,13 +3,17 @@
 #include "hwmodel/perf_statistics.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <iterator>
 #include <map>
 #include <stdexcept>
+#include <typeinfo>
 #include <utility>
 
 #include "common/report.h"
 #include "hwmodel/perf_analyzer.h"
+#include "hwmodel/tqf_records.h"
 #include "isa/binst.h"
 #include "march/interface/march_config.h"
 
@@ -59,14 +63,102 @@ uint64_t ChooseIntervalUs(uint64_t total_cycles, uint64_t mhz) {
   return 500000;
 }
 
+// The interval of a cycle, remembering the last one found: successive records mostly start in
+// the same interval, which then costs no division.
+class IntervalFinder {
+ public:
+  explicit IntervalFinder(uint64_t length) : length_(length) {}
+  uint64_t IndexOf(uint64_t cycle) {
+    if (cycle < low_ || cycle - low_ >= length_) {
+      index_ = cycle / length_;
+      low_ = index_ * length_;
+    }
+    return index_;
+  }
+  uint64_t length() const { return length_; }
+
+ private:
+  uint64_t length_;
+  uint64_t index_ = 0;
+  uint64_t low_ = 0;
+};
+
 // Adds the share of `amount` that each interval of [start, end) holds.
-void Spread(std::vector<uint64_t>* histogram, uint64_t length, uint64_t start, uint64_t end, uint64_t amount) {
+void Spread(std::vector<uint64_t>* histogram, IntervalFinder& intervals, uint64_t start, uint64_t end,
+            uint64_t amount) {
+  const uint64_t length = intervals.length();
   const uint64_t span = end - start;
-  for (uint64_t i = start / length; i <= end / length && i < histogram->size(); ++i) {
+  const uint64_t first = intervals.IndexOf(start);
+  // Most records lie inside one interval, which then takes all of the amount.
+  if (end <= (first + 1) * length) {
+    if (first < histogram->size()) (*histogram)[first] += amount;
+    return;
+  }
+  for (uint64_t i = first; i <= end / length && i < histogram->size(); ++i) {
     const uint64_t overlap = std::min(end, (i + 1) * length) - std::max(start, i * length);
     (*histogram)[i] += amount * overlap / span;
   }
 }
+
+// The records are spread over the heap; each pass asks for the one it reaches a few steps later.
+constexpr size_t kPrefetchDistance = 8;
+inline void PrefetchRecord(const std::vector<std::unique_ptr<TQFBase>>& records, size_t index) {
+  if (index >= records.size()) return;
+  const char* object = reinterpret_cast<const char*>(records[index].get());
+  __builtin_prefetch(object);
+  __builtin_prefetch(object + 64);
+  __builtin_prefetch(object + 128);
+  __builtin_prefetch(object + 192);
+}
+
+constexpr size_t kNoLayer = ~size_t{0};
+
+// An instruction's module id, histogram and layer (kNoLayer: not known yet, or none).
+struct InstFacts {
+  const BInst* inst = nullptr;
+  uint32_t module_id = 0;
+  int32_t category = kNoCategory;
+  size_t layer = kNoLayer;
+};
+
+// What the passes read of a record through its accessors.
+struct RecordTimes {
+  uint64_t issue_start;
+  uint64_t completion_start;
+  uint64_t issue_end;
+  uint64_t completion_end;
+  int32_t mark;
+  const BInst* inst;
+};
+
+RecordTimes ReadTimes(TQFBase& record) {
+  // The analyzers make TQFForPerf records, a final class whose accessors inline once the record
+  // is known to be one.
+  if (typeid(record) == typeid(TQFForPerf)) {
+    auto& perf = static_cast<TQFForPerf&>(record);
+    return {perf.GetFirstOffset(),   perf.GetSecondOffset(), perf.GetFirstAddress(),
+            perf.GetSecondAddress(), perf.GetMark(),         perf.GetInstInfo()};
+  }
+  return {record.GetFirstOffset(),   record.GetSecondOffset(), record.GetFirstAddress(),
+          record.GetSecondAddress(), record.GetMark(),         record.GetInstInfo()};
+}
+
+TQFResourceMap ReadResources(TQFBase& record) {
+  if (typeid(record) == typeid(TQFForPerf)) return static_cast<TQFForPerf&>(record).GetResourceMap();
+  return record.GetResourceMap();
+}
+
+// What the second pass needs of a record, kept by the first so that each record is read once.
+struct RecordEntry {
+  uint64_t start;
+  uint64_t end;
+  uint64_t cost;
+  uint64_t operation_count;
+  uint64_t ddr_bytes;
+  const BInst* inst;
+  int32_t mark;
+  bool accessing_ram;
+};
 
 struct BusyInterval {
   uint64_t start;
@@ -82,14 +174,22 @@ PerfStatistics AnalyzeSegmentPerformance(const MarchConfig& config,
   const uint64_t conv_units = GetConvUnitCount(config);
 
   // Totals and segments.
+  std::vector<RecordEntry> entries;
+  entries.reserve(records.size());
   int64_t previous = -1;
   for (size_t index = 0; index < records.size(); ++index) {
+    PrefetchRecord(records, index + kPrefetchDistance);
     TQFBase& record = *records[index];
-    const uint64_t issue_start = record.GetFirstOffset();
-    if (issue_start > record.GetSecondOffset()) QXDK_INTERNAL_ERROR();
-    const uint64_t issue_end = record.GetFirstAddress();
+    const RecordTimes times = ReadTimes(record);
+    const TQFResourceMap resources = ReadResources(record);
+    entries.push_back(RecordEntry{times.issue_start, times.issue_end, record.cost, record.first_quantity,
+                                  record.second_quantity, times.inst, times.mark,
+                                  !resources.empty() && resources.count("accessing_ram") != 0});
+    const uint64_t issue_start = times.issue_start;
+    if (issue_start > times.completion_start) QXDK_INTERNAL_ERROR();
+    const uint64_t issue_end = times.issue_end;
     stats.total_cycles = std::max(stats.total_cycles, issue_end);
-    stats.completion_cycles = std::max(stats.completion_cycles, record.GetSecondAddress());
+    stats.completion_cycles = std::max(stats.completion_cycles, times.completion_end);
     const int64_t segment = record.record_id;
     if ((segment >= 0) != (records.front()->record_id >= 0)) {
       QXDK_INTERNAL_ERROR("Segment Id should be all set or all not set");
@@ -124,36 +224,44 @@ PerfStatistics AnalyzeSegmentPerformance(const MarchConfig& config,
   std::array<std::vector<BusyInterval>, 2> busy;
   std::map<std::string, size_t> layer_index;
   size_t last_layer = ~size_t{0};
-  for (const std::unique_ptr<TQFBase>& owned : records) {
-    TQFBase& record = *owned;
-    const BInst& inst = *record.GetInstInfo();
-    const uint32_t module_id = inst.GetInstKind();
-    const int32_t category = CategoryOf(module_id);
+  // What the records of one instruction share, for the instructions met last: a cache that only
+  // saves asking again, so the results do not depend on where the instructions lie.
+  std::array<InstFacts, 64> recent{};
+  IntervalFinder intervals(stats.interval_cycles);
+  for (const RecordEntry& record : entries) {
+    const BInst& inst = *record.inst;
+    InstFacts& facts = recent[(reinterpret_cast<uintptr_t>(&inst) / alignof(BInst)) % recent.size()];
+    if (facts.inst != &inst) {
+      const uint32_t kind = inst.GetInstKind();
+      facts = InstFacts{&inst, kind, CategoryOf(kind), kNoLayer};
+    }
+    const uint32_t module_id = facts.module_id;
+    const int32_t category = facts.category;
     if (category == kNoCategory) continue;
     const bool ddr = category == kHistogramLoad || category == kHistogramStore;
     uint64_t amount = 0;
     if (ddr) {
-      if (record.GetResourceMap().count("accessing_ram") != 0) {
-        stats.ram_access_bytes += record.second_quantity;
+      if (record.accessing_ram) {
+        stats.ram_access_bytes += record.ddr_bytes;
         continue;
       }
-      amount = record.second_quantity;
+      amount = record.ddr_bytes;
       (module_id == 5 ? stats.stored_bytes : stats.loaded_bytes) += amount;
     } else {
       amount = record.cost;
       if (module_id == 9) {
         amount /= conv_units;
         stats.conv_cycles += amount;
-        stats.conv_operation_count += record.first_quantity;
+        stats.conv_operation_count += record.operation_count;
       }
     }
-    const uint64_t start = record.GetFirstOffset();
-    const uint64_t end = record.GetFirstAddress();
+    const uint64_t start = record.start;
+    const uint64_t end = record.end;
     QXDK_ASSERT(start <= end);
     if (end > start) {
-      Spread(&stats.histograms[category], stats.interval_cycles, start, end, amount);
+      Spread(&stats.histograms[category], intervals, start, end, amount);
       if (!ddr) {
-        std::vector<BusyInterval>& list = busy.at(static_cast<size_t>(record.GetMark()));
+        std::vector<BusyInterval>& list = busy.at(static_cast<size_t>(record.mark));
         if (list.empty() || list.back().end < start) {
           list.push_back(BusyInterval{start, end});
         } else {
@@ -162,10 +270,15 @@ PerfStatistics AnalyzeSegmentPerformance(const MarchConfig& config,
         }
       }
     }
-    if (inst.annotation.empty()) continue;
-    // Consecutive records mostly belong to one layer: try the last one before the index.
-    if (last_layer >= stats.layers.size() || stats.layers[last_layer].name != inst.annotation) {
-      last_layer = layer_index.emplace(inst.annotation, stats.layers.size()).first->second;
+    if (facts.layer != kNoLayer) {
+      last_layer = facts.layer;
+    } else {
+      if (inst.annotation.empty()) continue;
+      // Consecutive records mostly belong to one layer: try the last one before the index.
+      if (last_layer >= stats.layers.size() || stats.layers[last_layer].name != inst.annotation) {
+        last_layer = layer_index.emplace(inst.annotation, stats.layers.size()).first->second;
+      }
+      facts.layer = last_layer;
     }
     if (last_layer == stats.layers.size()) {
       LayerPerfEntry entry;
@@ -182,7 +295,7 @@ PerfStatistics AnalyzeSegmentPerformance(const MarchConfig& config,
     if (ddr) {
       layer.load_store_cycles += record.cost;
     } else {
-      layer.operation_count += record.first_quantity;
+      layer.operation_count += record.operation_count;
       layer.computing_cycles += amount;
     }
   }
@@ -194,7 +307,7 @@ PerfStatistics AnalyzeSegmentPerformance(const MarchConfig& config,
       const uint64_t start = interval.start;
       const uint64_t end = interval.end;
       QXDK_ASSERT(start <= end);
-      if (end > start) Spread(&computing, stats.interval_cycles, start, end, end - start);
+      if (end > start) Spread(&computing, intervals, start, end, end - start);
     }
   }
 

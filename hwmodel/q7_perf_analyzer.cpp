@@ -85,6 +85,8 @@ std::unique_ptr<TQFBase> LoadPyramidHandler(Q7Q7APerfAnalyzer& analyzer, const s
   // Param4 is the line width, param5 the number of lines, param6 the chroma plane.
   const uint32_t w = load->GetParam4();
   const uint32_t h = load->GetParam5();
+  // The cycles are estimated per line: a pyramid of no lines has none to estimate.
+  if (h == 0) QXDK_INTERNAL_ERROR("a load pyramid without lines");
   uint32_t bytes = w * h;
   if (load->GetParam6() != 0) bytes += w * (AlignCeil<uint32_t>(h, 2) / 2);
   uint64_t cycles = analyzer.march_config().EstimateDdrAccessCycles(AlignCeil<uint32_t>(bytes, h) / h, h, 2);
@@ -188,8 +190,9 @@ bool MarksLastBlock(const BInst& inst) {
 constexpr uint32_t kCheckOpcode = 8;
 constexpr uint32_t kUnmeasured = 0xFFFFFFFCu;  // this value and above are sentinels
 
-// The Check flags in the order they are handled (the two post-process flags last), with the
-// opcode each retires and the stage it names.
+// The Check flags in the order they are handled (the two post-process flags last), each with its
+// field in the Check word (the fields the assembler sets and the simulator waits on), the opcode
+// it retires and the stage it names.
 struct CheckStage {
   size_t flag;
   uint32_t opcode;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <typeinfo>
 #include <utility>
 
 #include "common/report.h"
@@ -30,16 +31,29 @@ constexpr uint32_t kBroadcastConvId = 9;
 constexpr uint32_t kCheckKind = 4;
 
 void SetKind(TQFBase& record, int32_t kind) {
-  auto* perf = dynamic_cast<TQFForPerf*>(&record);
-  QXDK_CHECK(perf != nullptr, "a performance record");
-  perf->kind = kind;
+  // The units make TQFForPerf records for an estimate; the class is final, so its type is exact.
+  QXDK_CHECK(typeid(record) == typeid(TQFForPerf), "a performance record");
+  static_cast<TQFForPerf&>(record).kind = kind;
 }
 
-const V31BInst& AsV31(const BInst& inst) {
-  const auto* word = dynamic_cast<const V31BInst*>(&inst);
-  if (word == nullptr) QXDK_INTERNAL_ERROR("not a second-generation instruction: ", inst.GetName());
-  return *word;
-}
+// The instructions of a list as second-generation words. A list holds a few dozen classes: each
+// is tested once, and its instructions are then taken by their exact type.
+class V31Words {
+ public:
+  const V31BInst& Of(const BInst& inst) {
+    const std::type_info* type = &typeid(inst);
+    for (const std::type_info* known : classes_) {
+      if (known == type) return static_cast<const V31BInst&>(inst);
+    }
+    const auto* word = dynamic_cast<const V31BInst*>(&inst);
+    if (word == nullptr) QXDK_INTERNAL_ERROR("not a second-generation instruction: ", inst.GetName());
+    classes_.push_back(type);
+    return *word;
+  }
+
+ private:
+  std::vector<const std::type_info*> classes_;
+};
 
 }  // namespace
 
@@ -109,8 +123,9 @@ void V31PerfAnalyzer::ReadPmuData(const BInstList& binsts, const std::vector<uin
 
   std::map<int32_t, uint32_t> counts;
   uint64_t total = 0;
+  V31Words words;
   for (const std::shared_ptr<BInst>& inst : binsts) {
-    const V31BInst& word = AsV31(*inst);
+    const V31BInst& word = words.Of(*inst);
     if (!word.GetGo()) continue;
     for (const int32_t slot : GetPmuSlotsOfModule(word.GetModuleSelector())) {
       ++counts[slot];
@@ -147,10 +162,11 @@ void V31PerfAnalyzer::RunWithHardwareData(const BInstList& binsts, const std::ve
   std::array<uint64_t, 2> issue{};
   std::array<uint64_t, 2> completion{};
   const isa::V31Repeat* current_repeat = nullptr;
+  V31Words words;
 
   for (size_t index = 0; index < binsts.size(); ++index) {
     const std::shared_ptr<BInst>& inst = binsts[index];
-    const V31BInst& word = AsV31(*inst);
+    const V31BInst& word = words.Of(*inst);
     if (word.GetOpcode() == kRepeatOpcode) current_repeat = static_cast<const isa::V31Repeat*>(&word);
     const uint32_t selector = word.GetModuleSelector();
     V31Module* unit = selector < simulator.modules_by_id.size() ? simulator.modules_by_id[selector] : nullptr;

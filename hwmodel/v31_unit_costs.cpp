@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <typeinfo>
 #include <utility>
 #include <vector>
 
@@ -445,10 +446,11 @@ namespace {
 // The analyzer's record of a load or store unit: a TQFForPerf, named, its timing value cleared.
 TQFBase& TransferRecord(std::vector<std::unique_ptr<TQFBase>>* records, size_t index, const std::string& name) {
   TQFBase* record = records->at(index).get();
-  if (dynamic_cast<TQFForSim*>(record) != nullptr) {
+  // Both record classes are final: their types are exact.
+  if (typeid(*record) == typeid(TQFForSim)) {
     QXDK_INTERNAL_ERROR("doraq load/store runtime perf analyse should not come into static analyse function.");
   }
-  if (dynamic_cast<TQFForPerf*>(record) == nullptr) QXDK_INTERNAL_ERROR("Invalid perf info");
+  if (typeid(*record) != typeid(TQFForPerf)) QXDK_INTERNAL_ERROR("Invalid perf info");
   record->name = name;
   record->time_value = 0;
   return *record;

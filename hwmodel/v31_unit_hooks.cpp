@@ -4,6 +4,8 @@
 // mode test before it writes both convolution units.
 #include <algorithm>
 #include <array>
+#include <type_traits>
+#include <typeinfo>
 
 #include "common/report.h"
 #include "common/tqf_base.h"
@@ -28,12 +30,13 @@ constexpr uint32_t StrideRegister(uint32_t tensor) { return 4 * tensor + 3; }
 [[noreturn]] void FailRegisterId() { QXDK_UNREACHABLE("invalid config register id"); }
 
 // Copies the word into the stored register of its class; a word of another class under the
-// register's number is no register of the unit.
+// register's number is no register of the unit. The word classes are final, so the type test is
+// exact.
 template <class T>
 void Latch(T* reg, const V31BInst& binst) {
-  const auto* typed = dynamic_cast<const T*>(&binst);
-  if (typed == nullptr) FailRegisterId();
-  *reg = *typed;
+  static_assert(std::is_final_v<T>);
+  if (typeid(binst) != typeid(T)) FailRegisterId();
+  *reg = static_cast<const T&>(binst);
 }
 
 std::unique_ptr<TQFBase> MakeRecord(bool for_performance, std::shared_ptr<const BInst> inst) {

@@ -140,7 +140,8 @@ rm -f out/demo/demo_net.qxm
 run || exit $?
 pack || exit $?
 list_model || exit $?
-# The same sample for the first generation, which compiles it to a packed model of its own kind.
+# The same sample for the first generation, which compiles it too (over the doraq file packed and
+# listed above).
 run --march velna2 || exit $?
 check || exit $?
 python_example || exit $?

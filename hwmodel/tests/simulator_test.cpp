@@ -99,6 +99,23 @@ TEST(SimulatorTest, ConstructionSizesTheStateFromTheConfiguration) {
   EXPECT_DEATH(simulator->FillResizerBufferForFunccall(FunccallRunContext{}), "fill resizer buffer for DORAQ");
 }
 
+// The base resizer-buffer operations name the march by its display name.
+TEST(SimulatorTest, TheResizerBufferIsNotImplementedOnOtherMarches) {
+  const struct {
+    uint32_t march;
+    const char* name;
+  } kCases[] = {
+      {kMarchV3E, "V31E"}, {kMarchV3S, "DORAQ-K317-03"}, {kMarchQ7, "VELNA"}, {MakeMarchCode("X9 "), "unknown march"}};
+  for (const auto& c : kCases) {
+    auto march = SmallMarch();
+    march->march = c.march;
+    TestSimulator simulator(std::move(march), 0);
+    const std::string want = std::string("not implemented: file=[0-9a-f]+:[0-9]+: fill resizer buffer for ") + c.name;
+    EXPECT_DEATH(simulator.FillResizerBuffer(ResizerFillRequest{}), want) << c.name;
+    EXPECT_DEATH(simulator.FillResizerBufferForFunccall(FunccallRunContext{}), want) << c.name;
+  }
+}
+
 TEST(SimulatorTest, RegionRules) {
   struct Case {
     const char* name;

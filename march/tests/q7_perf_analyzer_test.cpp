@@ -187,6 +187,12 @@ TEST(Q7PerfHandlersTest, LoadPyramidBytesAndOverlap) {
       EXPECT_TRUE(analyzer.pending_sets.empty());
     }
   }
+  // No lines: a refusal, not a division by zero.
+  Q7Q7APerfAnalyzer analyzer(Config(kMarchQ7A));
+  auto empty = Make<isa::Q7ALoadPyramid>();
+  empty->SetParam4(64);
+  empty->SetParam5(0);
+  EXPECT_DEATH(GetQ7APerfHandlers().at(33)(analyzer, empty), "internal error: a load pyramid without lines\n");
 }
 
 TEST(Q7PerfHandlersTest, PostProcessRecordsItsBlockAndWorstCase) {

@@ -144,6 +144,31 @@ TEST(Q7PerfRunTest, PostProcessStagesFollowTheBlockFlag) {
   EXPECT_EQ(first->cost, 30u);
 }
 
+// The Check words the assembler makes name their units in the fields the simulator waits on:
+// load 9, load pyramid 8, store 7, conv 4, pooling 3, ROI resize 2, reorder 6, fetch ROI 5.
+TEST(Q7PerfRunTest, ChecksRetireTheUnitsOfTheirFields) {
+  Q7Q7APerfAnalyzer analyzer(MakeMarchConfig(kMarchQ7A));
+  const auto ddr_addr = [] {
+    auto word = std::make_shared<Q7ASetDdrAddr>();
+    word->SetParam2(64);
+    return word;
+  };
+  const auto check = [](std::initializer_list<size_t> fields) {
+    auto word = std::make_shared<Q7ACheck>();
+    for (size_t field = 0; field < 10; ++field) word->SetFieldValue(field, 0);
+    for (size_t field : fields) word->SetFieldValue(field, 1);
+    return word;
+  };
+  analyzer.Run({ddr_addr(), std::make_shared<Q7ALoad>(), ddr_addr(), std::make_shared<Q7AStore>(), check({9, 7}),
+                ddr_addr(), std::make_shared<Q7ALoad>(), check({9})},
+               "", false);
+  ASSERT_EQ(analyzer.records.size(), 5u);
+  EXPECT_EQ(analyzer.records[2]->GetResourceMap(), (TQFResourceMap{{"to_check", "load,store"}}));
+  EXPECT_EQ(analyzer.records[4]->GetResourceMap(), (TQFResourceMap{{"to_check", "load"}}));
+  // The lowest field is the post-process's second stage, which needs the first.
+  EXPECT_DEATH(analyzer.AnalyzeCheck(0, 0, check({0})), "pp stage1 must be checked together with Pp stage2");
+}
+
 TEST(Q7PerfRunTest, HardwareValueSentinelsAndMeasurements) {
   Q7Q7APerfAnalyzer analyzer(MakeMarchConfig(kMarchQ7));
   EXPECT_EQ(analyzer.NextHardwareValue(0), 0xFFFFFFFFu);
