@@ -4,13 +4,16 @@
 // march's post-process of the same bias words.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
 #include "backend/assembler/tests/v31_test_support.h"
 #include "backend/assembler/v31_generators.h"
+#include "common/lut_attr.h"
 #include "common/native_layout_conversion.h"
 #include "hwmodel/feature_io.h"
+#include "hwmodel/lut_compute.h"
 #include "hwmodel/sram_access.h"
 #include "hwmodel/tqf_records.h"
 #include "hwmodel/v31_simulator.h"
@@ -175,6 +178,38 @@ TEST(V31ConvUnitRoadTest, GeneratedConvolutionMatchesAPlainConvolution) {
     unit.conv.SetSubKernelCount(0);
   } else {
     ADD_FAILURE() << "the input range " << unit.fin_range.GetRangeSize() << " is no power of two";
+  }
+
+  // Through a lookup table of 76 entries (mode 1): the sums limited to 16 bits, then the table,
+  // keeping the low 8 bits.
+  {
+    std::vector<int16_t> entries(76, 0);
+    entries[0] = -50;  // left boundary
+    entries[1] = 50;   // right boundary
+    unit.lut_table = entries;
+    unit.conv.SetConvPass(1);
+    unit.sram_access_records.clear();
+    unit.Execute();
+    unit.conv.SetConvPass(0);
+    auto table = Tensor::CreateLiteral("table", ELEMENT_TYPE_INT16);
+    table->SetDimVectorMapper({3});
+    table->SetRealDimVector({76});
+    table->SetData(entries);
+    const std::shared_ptr<lut::LutAttrForTnx> attr = config.DecodeLutTable(*table, 3);
+    std::vector<int32_t> sums;
+    for (uint32_t h = 0; h < kH; ++h) {
+      for (uint32_t w = 0; w < kW; ++w) {
+        for (uint32_t k = 0; k < kK; ++k) {
+          const int64_t value = post->Compute({0, h, w, k}, PlainSum(h, w, k));
+          sums.push_back(static_cast<int32_t>(std::clamp<int64_t>(value, -32768, 32767)));
+        }
+      }
+    }
+    const std::vector<int32_t> mapped = EvaluateV31Lut(sums, {1, kH, kW, kK}, *attr, 2, 1, Roi());
+    const std::vector<int8_t> through_table = V31ReadFeatureUnaligned<int8_t>(
+        unit, kDoNotRecordStream, {1, kH, kW, kK}, conv_word.GetFoutFullBlockW() ? 1 : 0, unit.fout_range,
+        unit.fout_stride, {0, 0, 0, 0});
+    for (size_t i = 0; i < mapped.size(); ++i) ASSERT_EQ(through_table[i], static_cast<int8_t>(mapped[i])) << i;
   }
 
   // Without the write-fout flag the convolution of a zero input runs and its output stays away.
