@@ -19,6 +19,7 @@
 #include "hwmodel/v31_load_store_units.h"
 #include "hwmodel/v31_simulator.h"
 #include "isa/v31/v31_binst.h"
+#include "isa/v31/v31_funccall.h"
 #include "march/interface/march_code.h"
 #include "march/make_march_config.h"
 #include "testsupport/scoped_temp_dir.h"
@@ -578,6 +579,84 @@ TEST_F(FilterStoreTest, ScoresAtTheThresholdPassAndRecordsAppendAcrossInstructio
   RunFilter(1000, true);
   EXPECT_EQ(Word(0x6000), 0u);
   EXPECT_EQ(LastRecord().cost, 141u);
+}
+
+// The shape words of a transfer of `rows` rows of 4 slices (32 bytes) for `unit`, one chunk of
+// 32 bytes per row, the chunks 64 bytes apart in DDR.
+std::vector<uint64_t> TransferWords(isa::module_selector_t unit, uint32_t rows) {
+  isa::V31Repeat repeat;
+  repeat.SetModule(unit);
+  repeat.SetRepeatRegister(15);
+  isa::V31TensorRange range;
+  range.SetModule(unit);
+  range.SetTensorSelector(unit == isa::module_selector_t::LOAD ? isa::tensor_selector_t::OUTPUT
+                                                               : isa::tensor_selector_t::INPUT_1);
+  range.SetRangeSizePow2(true);
+  range.SetElementType(element_type_t::BITS_8);
+  isa::V31LoadStoreSramSize size;
+  size.SetModule(unit);
+  size.SetSramSize0(rows - 1);
+  size.SetSramSize3(3);
+  isa::V31LoadStoreSramStride stride;
+  stride.SetModule(unit);
+  stride.SetSramStride0(1);
+  isa::V31LoadStoreDdrSize ddr;
+  ddr.SetModule(unit);
+  ddr.SetDdrSize0(rows - 1);
+  ddr.SetDdrSize2(1);
+  isa::V31LoadStoreDdrStride ddr_stride;
+  ddr_stride.SetModule(unit);
+  ddr_stride.SetDdrStride0(4);  // chunks 64 bytes apart
+  isa::V31LoadStoreNstride n_stride;
+  n_stride.SetModule(unit);
+  return {repeat.EncodeWord(), range.EncodeWord(),      size.EncodeWord(),    stride.EncodeWord(),
+          ddr.EncodeWord(),    ddr_stride.EncodeWord(), n_stride.EncodeWord()};
+}
+
+TEST_F(LoadStoreExecuteTest, FunctionCallLoadsAndStoresThroughTheRunLoop) {
+  // Load 8 rows of 32 bytes from every other 32 bytes at 0x1000, wait, store them the same way to
+  // 0x2000, wait.
+  std::vector<uint64_t> words = TransferWords(isa::module_selector_t::LOAD, 8);
+  isa::V31Load load_word;
+  load_word.SetAbsoluteAddress(true);
+  load_word.SetDdrAddress(0x1000 / 16);
+  load_word.SetLoadMode(load_mode_t::PLAIN);
+  load_word.SetGo(true);
+  words.push_back(load_word.EncodeWord());
+  isa::V31Check wait_load;
+  wait_load.SetWaitLoad(true);
+  wait_load.SetGo(true);
+  words.push_back(wait_load.EncodeWord());
+  for (uint64_t word : TransferWords(isa::module_selector_t::STORE, 8)) words.push_back(word);
+  isa::V31Store store_word;
+  store_word.SetAbsoluteAddress(true);
+  store_word.SetDdrAddress(0x2000 / 16);
+  store_word.SetStoreMode(store_mode_t::PLAIN);
+  store_word.SetCompressedSize(0);
+  store_word.SetGo(true);
+  words.push_back(store_word.EncodeWord());
+  isa::V31Check wait_store;
+  wait_store.SetWaitStore(true);
+  wait_store.SetGo(true);
+  words.push_back(wait_store.EncodeWord());
+  for (size_t i = 0; i < words.size(); ++i) std::memcpy(memory_.data() + 0x100 + 8 * i, &words[i], 8);
+  for (uint32_t i = 0; i < 256; ++i) memory_[0x1000 + 32 * (i / 32) * 2 + i % 32] = static_cast<uint8_t>(i * 5 + 1);
+
+  isa::V31Funccall call;
+  call.SetInstructionAddr(0x100);
+  call.SetInstructionNum(static_cast<uint32_t>(words.size()));
+  FunccallRunContext context;
+  context.funccall = &call;
+  simulator_.RunFunccall(context);
+  // The same bytes at the same places of the destination.
+  for (uint32_t i = 0; i < 256; ++i) {
+    ASSERT_EQ(memory_[0x2000 + 32 * (i / 32) * 2 + i % 32], static_cast<uint8_t>(i * 5 + 1)) << i;
+  }
+  EXPECT_EQ(load().pending_work, 0u);
+  EXPECT_EQ(store().pending_work, 0u);
+  std::vector<std::string> names;
+  for (const auto& record : simulator_.tqf_records) names.push_back(record->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"load", "check", "store", "check"}));
 }
 
 }  // namespace
