@@ -64,7 +64,7 @@ class ConvUnitRoadTest : public ::testing::Test {
       : simulator(MakeMarchConfig(kMarchV31)), config(dynamic_cast<const V31Config&>(simulator.march_config())) {}
   ~ConvUnitRoadTest() override { g_four_bit = false; }
 
-  void Place(bool four_bit) {
+  void Place(bool four_bit, uint32_t out_type = ELEMENT_TYPE_INT8) {
     g_four_bit = four_bit;
     const uint32_t feature_type = four_bit ? ELEMENT_TYPE_INT4 : ELEMENT_TYPE_INT8;
     const uint32_t w_layout = config.GetLayoutBySeries(V31Config::L_16N_8C, 8);
@@ -72,7 +72,7 @@ class ConvUnitRoadTest : public ::testing::Test {
     in = PlacedFeature(config, "in", {1, kH, kW, kC}, V31Config::L_2H_16W_8C, 0, 2, feature_type);
     auto weight = PlacedTensor(config, "w", kTensorWeight, {kK, 3, 3, kC}, w_layout, 2, feature_type);
     auto bias = PlacedTensor(config, "b", kTensorBias, {1, 1, 1, kK}, b_layout, 3, ELEMENT_TYPE_INT32);
-    auto out = PlacedFeature(config, "out", {1, kH, kW, kK}, V31Config::L_2H_16W_8C, 4, 1);
+    auto out = PlacedFeature(config, "out", {1, kH, kW, kK}, V31Config::L_2H_16W_8C, 4, 1, out_type);
     auto conv = MakeInst<ConvInst>("conv", in, weight, bias, nullptr, out, HwPair<uint32_t>{3, 3},
                                    HwPair<int32_t>{1, 1}, HwPair<uint32_t>{1, 1}, 1);
     conv->conv_selector = CONV_A;
@@ -137,7 +137,7 @@ class ConvUnitRoadTest : public ::testing::Test {
     T4<uint32_t> no_padding(0, 0, 0, 0);
     WriteAlignedFeatureToSram<int8_t>(unit, "setup", region, weight_plan, reordered->GetData<int8_t>(), no_padding,
                                       series, 3, {0, 0, 0, 0});
-    const std::vector<int32_t> bias_values = {100, -200, 300, 0, 7, -7, 1000, -1000};
+    const std::vector<int32_t> bias_values = {100, -200, 300, 0, 7, -7, 4000, -4000};
     // 64-bit bias words: the bias in the low half, an output right shift of 4 in bits 56 to 60.
     std::vector<uint64_t> bias_words;
     for (int32_t value : bias_values) bias_words.push_back(uint64_t{static_cast<uint32_t>(value)} | uint64_t{4} << 56);
@@ -155,8 +155,8 @@ class ConvUnitRoadTest : public ::testing::Test {
                                bias_plan.max_loop_count);
     unit.sram_access_records.clear();
     post = config.GetConvPostProcess(nullptr, bias_words);
-    post->saturate_min = -128;
-    post->saturate_max = 127;
+    post->saturate_min = out_type == ELEMENT_TYPE_INT16 ? -32768 : -128;
+    post->saturate_max = out_type == ELEMENT_TYPE_INT16 ? 32767 : 127;
   }
 
   const isa::V31Conv& ConvWord() const { return static_cast<const isa::V31Conv&>(*go); }
@@ -197,6 +197,25 @@ TEST_F(ConvUnitRoadTest, FourBitInputConvolutionMatchesAPlainConvolution) {
   unit.WriteConfigRegister(go, true);
   unit.Execute();
   ExpectPlainConvolution();
+}
+
+TEST_F(ConvUnitRoadTest, SixteenBitOutputKeepsTheWholePostProcessedValue) {
+  Place(false, ELEMENT_TYPE_INT16);
+  simulator.current_inst = go.get();
+  unit.WriteConfigRegister(go, true);
+  unit.Execute();
+  const std::vector<int16_t> got = V31ReadFeatureUnaligned<int16_t>(unit, kDoNotRecordStream, {1, kH, kW, kK},
+                                                                    ConvWord().GetFoutFullBlockW() ? 1 : 0,
+                                                                    unit.fout_range, unit.fout_stride, {0, 0, 0, 0});
+  ASSERT_EQ(got.size(), size_t{kH} * kW * kK);
+  bool beyond_int8 = false;
+  for (uint32_t i = 0; i < got.size(); ++i) {
+    const uint32_t k = i % kK;
+    const int64_t want = post->Compute({0, i / kK / kW, i / kK % kW, k}, PlainSum(i / kK / kW, i / kK % kW, k));
+    ASSERT_EQ(got[i], want) << i;
+    beyond_int8 = beyond_int8 || want > 127 || want < -128;
+  }
+  EXPECT_TRUE(beyond_int8) << "some output needs the 16 bits";
 }
 
 TEST_F(ConvUnitRoadTest, GeneratedConvolutionMatchesAPlainConvolution) {
