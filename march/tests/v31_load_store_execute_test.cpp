@@ -72,6 +72,7 @@ class LoadStoreExecuteTest : public ::testing::Test {
   void Run(V31Module& unit, const std::shared_ptr<BInst>& word) {
     words_.push_back(word);
     simulator_.current_inst = word.get();
+    simulator_.inst_index[word.get()] = static_cast<uint32_t>(words_.size() - 1);
     // As if a check had released both units since their last words.
     for (V31LoadStoreModule* other : std::vector<V31LoadStoreModule*>{&load(), &store()}) {
       other->pending_work = 0;
@@ -260,8 +261,20 @@ TEST_F(CompressedTransferTest, CompressedStoreRoundTripsAndIsRefusedWithSixteenS
   store().store.SetCompressedSize(4);
   const std::vector<uint8_t> chunk = Chunk();
   for (uint32_t i = 0; i < kChunk; ++i) SetSramByte(kSlices, 0, i, chunk[i]);
+  // The dumped range ends at the end of the last lane's payload.
+  ScopedTempDir dir;
+  simulator_.dump_start = 1;
+  simulator_.sram_record_dir = dir.path();
   RunStore(store_mode_t::PACKET_COMPRESSED, 0x4000);
+  simulator_.dump_start = 0;
   EXPECT_EQ(LastRecord().name, "store_compressed");
+  const uint32_t last_payload = memory_[0x4000 + 3 * 0x200] * 16u;
+  const std::string range =
+      ReadTestFile(dir.path() + "/sram_record_fc_0_inst_" + std::to_string(words_.size() - 1) + "_V31Store.range");
+  ASSERT_EQ(range.size(), 8u);
+  uint32_t span = 0;
+  std::memcpy(&span, range.data() + 4, 4);
+  EXPECT_EQ(span, 3 * 0x200 + 16 + last_payload);
   // Loading the stored lanes gives the chunk back.
   for (uint32_t i = 0; i < kChunk; ++i) SetSramByte(kSlices, 0, i, 0);
   Shape(load());
@@ -472,10 +485,10 @@ TEST_F(LoadStoreExecuteTest, StoreToRegisterTakesTheFirstWordAndLoadFilterCountR
   ScopedTempDir dir;
   simulator_.dump_start = 1;
   simulator_.sram_record_dir = dir.path();
-  simulator_.inst_index[to_register.get()] = 3;
   Run(store(), to_register);
   EXPECT_EQ(simulator_.registers[7], 0x12345678u);
-  const std::string base = dir.path() + "/sram_record_fc_0_inst_3_V31Store";
+  const std::string base = dir.path() + "/sram_record_fc_0_inst_" +
+                           std::to_string(simulator_.inst_index.at(to_register.get())) + "_V31Store";
   const std::string want_range("GPR\0\x0c\0\0\0\x04\0\0\0", 12);
   EXPECT_EQ(ReadTestFile(base + ".range"), want_range);
   const std::string image = ReadTestFile(base + ".img");
