@@ -431,7 +431,8 @@ void V31ConvModule::RunConvolution(uint32_t repeat_count, bool with_lut) {
   const bool write = conv.GetConvFlag7();
   const uint32_t series = fout_series;
   const T4<uint32_t> dims = data.fout_aligned_dim;
-  const T4<uint32_t> align(0, 0, 0, 0);
+  // A half-width output block leaves the rest of each full block as SRAM holds it.
+  const T4<uint32_t> align(0, 2, 2, 2);
   switch (fout_type) {
     case kInt4: {
       std::vector<int8_t> values;

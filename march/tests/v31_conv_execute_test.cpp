@@ -109,6 +109,18 @@ TEST_P(ConvExecuteTest, SecondMarchRefusesWhatItLacks) {
   }
 }
 
+TEST_P(ConvExecuteTest, WaitLimitChecksTheSubKernelsAndTheFlagCombination) {
+  unit().conv.SetConvReservedA(200);
+  unit().conv.SetConvFlag2(true);  // stride 2 with a single-width input
+  EXPECT_EXIT(Execute(0), ::testing::ExitedWithCode(2),
+              "ERROR: invalid conv binst config combination. dws/s2/fin_w2/fout_w2 = 0/1/0/0\n");
+  unit().conv.SetConvFlag2(false);
+  unit().conv.SetSubKernelCount(1);
+  unit().sub_kernels[0].SetKernelHMinus1(2);
+  EXPECT_EXIT(Execute(0), ::testing::ExitedWithCode(2),
+              "ERROR: sub kernel number mismatch, conv inst indicates 2 sub kernels, but received only 1 ones.\n");
+}
+
 TEST_P(ConvExecuteTest, BiasStepComesFirst) {
   ConvComputeData data;
   data.post_process = simulator_.march_config().MakeEmptyV31PostProcess();

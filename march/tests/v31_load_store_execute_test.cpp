@@ -19,6 +19,7 @@
 #include "hwmodel/v31_load_store_units.h"
 #include "hwmodel/v31_simulator.h"
 #include "isa/v31/v31_binst.h"
+#include "isa/v31/v31_funccall.h"
 #include "march/interface/march_code.h"
 #include "march/make_march_config.h"
 #include "testsupport/scoped_temp_dir.h"
@@ -71,6 +72,7 @@ class LoadStoreExecuteTest : public ::testing::Test {
   void Run(V31Module& unit, const std::shared_ptr<BInst>& word) {
     words_.push_back(word);
     simulator_.current_inst = word.get();
+    simulator_.inst_index[word.get()] = static_cast<uint32_t>(words_.size() - 1);
     // As if a check had released both units since their last words.
     for (V31LoadStoreModule* other : std::vector<V31LoadStoreModule*>{&load(), &store()}) {
       other->pending_work = 0;
@@ -259,8 +261,20 @@ TEST_F(CompressedTransferTest, CompressedStoreRoundTripsAndIsRefusedWithSixteenS
   store().store.SetCompressedSize(4);
   const std::vector<uint8_t> chunk = Chunk();
   for (uint32_t i = 0; i < kChunk; ++i) SetSramByte(kSlices, 0, i, chunk[i]);
+  // The dumped range ends at the end of the last lane's payload.
+  ScopedTempDir dir;
+  simulator_.dump_start = 1;
+  simulator_.sram_record_dir = dir.path();
   RunStore(store_mode_t::PACKET_COMPRESSED, 0x4000);
+  simulator_.dump_start = 0;
   EXPECT_EQ(LastRecord().name, "store_compressed");
+  const uint32_t last_payload = memory_[0x4000 + 3 * 0x200] * 16u;
+  const std::string range =
+      ReadTestFile(dir.path() + "/sram_record_fc_0_inst_" + std::to_string(words_.size() - 1) + "_V31Store.range");
+  ASSERT_EQ(range.size(), 8u);
+  uint32_t span = 0;
+  std::memcpy(&span, range.data() + 4, 4);
+  EXPECT_EQ(span, 3 * 0x200 + 16 + last_payload);
   // Loading the stored lanes gives the chunk back.
   for (uint32_t i = 0; i < kChunk; ++i) SetSramByte(kSlices, 0, i, 0);
   Shape(load());
@@ -471,10 +485,10 @@ TEST_F(LoadStoreExecuteTest, StoreToRegisterTakesTheFirstWordAndLoadFilterCountR
   ScopedTempDir dir;
   simulator_.dump_start = 1;
   simulator_.sram_record_dir = dir.path();
-  simulator_.inst_index[to_register.get()] = 3;
   Run(store(), to_register);
   EXPECT_EQ(simulator_.registers[7], 0x12345678u);
-  const std::string base = dir.path() + "/sram_record_fc_0_inst_3_V31Store";
+  const std::string base = dir.path() + "/sram_record_fc_0_inst_" +
+                           std::to_string(simulator_.inst_index.at(to_register.get())) + "_V31Store";
   const std::string want_range("GPR\0\x0c\0\0\0\x04\0\0\0", 12);
   EXPECT_EQ(ReadTestFile(base + ".range"), want_range);
   const std::string image = ReadTestFile(base + ".img");
@@ -578,6 +592,84 @@ TEST_F(FilterStoreTest, ScoresAtTheThresholdPassAndRecordsAppendAcrossInstructio
   RunFilter(1000, true);
   EXPECT_EQ(Word(0x6000), 0u);
   EXPECT_EQ(LastRecord().cost, 141u);
+}
+
+// The shape words of a transfer of `rows` rows of 4 slices (32 bytes) for `unit`, one chunk of
+// 32 bytes per row, the chunks 64 bytes apart in DDR.
+std::vector<uint64_t> TransferWords(isa::module_selector_t unit, uint32_t rows) {
+  isa::V31Repeat repeat;
+  repeat.SetModule(unit);
+  repeat.SetRepeatRegister(15);
+  isa::V31TensorRange range;
+  range.SetModule(unit);
+  range.SetTensorSelector(unit == isa::module_selector_t::LOAD ? isa::tensor_selector_t::OUTPUT
+                                                               : isa::tensor_selector_t::INPUT_1);
+  range.SetRangeSizePow2(true);
+  range.SetElementType(element_type_t::BITS_8);
+  isa::V31LoadStoreSramSize size;
+  size.SetModule(unit);
+  size.SetSramSize0(rows - 1);
+  size.SetSramSize3(3);
+  isa::V31LoadStoreSramStride stride;
+  stride.SetModule(unit);
+  stride.SetSramStride0(1);
+  isa::V31LoadStoreDdrSize ddr;
+  ddr.SetModule(unit);
+  ddr.SetDdrSize0(rows - 1);
+  ddr.SetDdrSize2(1);
+  isa::V31LoadStoreDdrStride ddr_stride;
+  ddr_stride.SetModule(unit);
+  ddr_stride.SetDdrStride0(4);  // chunks 64 bytes apart
+  isa::V31LoadStoreNstride n_stride;
+  n_stride.SetModule(unit);
+  return {repeat.EncodeWord(), range.EncodeWord(),      size.EncodeWord(),    stride.EncodeWord(),
+          ddr.EncodeWord(),    ddr_stride.EncodeWord(), n_stride.EncodeWord()};
+}
+
+TEST_F(LoadStoreExecuteTest, FunctionCallLoadsAndStoresThroughTheRunLoop) {
+  // Load 8 rows of 32 bytes from every other 32 bytes at 0x1000, wait, store them the same way to
+  // 0x2000, wait.
+  std::vector<uint64_t> words = TransferWords(isa::module_selector_t::LOAD, 8);
+  isa::V31Load load_word;
+  load_word.SetAbsoluteAddress(true);
+  load_word.SetDdrAddress(0x1000 / 16);
+  load_word.SetLoadMode(load_mode_t::PLAIN);
+  load_word.SetGo(true);
+  words.push_back(load_word.EncodeWord());
+  isa::V31Check wait_load;
+  wait_load.SetWaitLoad(true);
+  wait_load.SetGo(true);
+  words.push_back(wait_load.EncodeWord());
+  for (uint64_t word : TransferWords(isa::module_selector_t::STORE, 8)) words.push_back(word);
+  isa::V31Store store_word;
+  store_word.SetAbsoluteAddress(true);
+  store_word.SetDdrAddress(0x2000 / 16);
+  store_word.SetStoreMode(store_mode_t::PLAIN);
+  store_word.SetCompressedSize(0);
+  store_word.SetGo(true);
+  words.push_back(store_word.EncodeWord());
+  isa::V31Check wait_store;
+  wait_store.SetWaitStore(true);
+  wait_store.SetGo(true);
+  words.push_back(wait_store.EncodeWord());
+  for (size_t i = 0; i < words.size(); ++i) std::memcpy(memory_.data() + 0x100 + 8 * i, &words[i], 8);
+  for (uint32_t i = 0; i < 256; ++i) memory_[0x1000 + 32 * (i / 32) * 2 + i % 32] = static_cast<uint8_t>(i * 5 + 1);
+
+  isa::V31Funccall call;
+  call.SetInstructionAddr(0x100);
+  call.SetInstructionNum(static_cast<uint32_t>(words.size()));
+  FunccallRunContext context;
+  context.funccall = &call;
+  simulator_.RunFunccall(context);
+  // The same bytes at the same places of the destination.
+  for (uint32_t i = 0; i < 256; ++i) {
+    ASSERT_EQ(memory_[0x2000 + 32 * (i / 32) * 2 + i % 32], static_cast<uint8_t>(i * 5 + 1)) << i;
+  }
+  EXPECT_EQ(load().pending_work, 0u);
+  EXPECT_EQ(store().pending_work, 0u);
+  std::vector<std::string> names;
+  for (const auto& record : simulator_.tqf_records) names.push_back(record->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"load", "check", "store", "check"}));
 }
 
 }  // namespace
