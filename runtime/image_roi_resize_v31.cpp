@@ -210,7 +210,10 @@ int32_t qxrtInternalGenImageRoiResizeTileV31(qxrt_vector_t* buffer, uint64_t* cy
     qxrtInternalV31SetTensorSize(&size, 5, 0, static_cast<uint64_t>(rows - 1), t.loaded_width - 1, c - 1);
     qxrtInternalV31SetSramSize(&sram_size, 5, g[0] - 1, 0, t.row_pairs - 1, t.loaded_granules - 1);
     qxrtInternalV31SetSramStride(&sram_stride, 5, 0, t.loaded_granules);
-    qxrtInternalV31SetDdrSize(&ddr_size, 5, t.loaded_width / 2 - 1, 0, static_cast<uint64_t>(rows / 2 - 1));
+    // A single source row (the last one, with nearest padding below the source) is loaded as the
+    // pair that holds it.
+    qxrtInternalV31SetDdrSize(&ddr_size, 5, t.loaded_width / 2 - 1, 0,
+                              static_cast<uint64_t>(std::max<int64_t>(rows / 2, 1) - 1));
     qxrtInternalV31SetDdrStride(&ddr_stride, 5, 0, t.source_stride / 16);
     const int64_t even_row = DownTo(t.first_row, 2);
     const uint64_t offset =

@@ -305,6 +305,20 @@ TEST_F(ImageRoiResizeGenerationTest, PartsAroundTheSource) {
     EXPECT_EQ(g[0].start, start(0, 0x1FFFFFF));
     EXPECT_EQ(Bits(At(0x934), 28, 28), 1u) << "the border flag";
   }
+  {
+    // Nearest padding, every row below the source and every column left of it: the source's last
+    // row, as the second row of its pair, and its first 16 columns are loaded.
+    Request r;
+    r.roi.coord[1] = 100;
+    r.roi.coord[2] = -100;
+    r.pad_mode = 1;
+    ASSERT_EQ(Generate(r), qxrtSuccess) << errors_;
+    EXPECT_EQ(Bits(At(0x025), 12, 23), 0u) << "one row";
+    EXPECT_EQ(Bits(At(0x025), 28, 39), 15u) << "16 columns";
+    EXPECT_EQ(Bits(At(0x125), 12, 24), 0u) << "one row pair from DDR";
+    EXPECT_EQ(Bits(At(0x155), 16, 43), 62u * 64 / 16) << "from row 62";
+    EXPECT_EQ(Bits(At(0x155), 47, 59), 1u) << "starting at its second row";
+  }
 }
 
 TEST_F(ImageRoiResizeGenerationTest, ColumnChunksAndTiles) {
