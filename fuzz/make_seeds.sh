@@ -50,3 +50,6 @@ printf '%s\0' abcdefghijklmnopqrstuvwxyzABCDEF --src-dim 1x1x1x32 --dst-dim 1x1x
 printf '%s\0' abcdefghijklmnopqrstuvwxyz0 --src-dim 1x3x5x3 --dst-dim 1x3x5x3 --src-layout NV12 --dst-layout nhwc_native \
   --src-file src.bin --dst-file out.bin >"$corpus/layout_convert/nv12.args"
 copy feature_data "$root"/runtime/tests/data/feature_data/*
+# A 32 x 32 ROI of a 64 x 64 NV12 image resized to 16 x 16, and one around the source's corner.
+seed image_roi_resize_v31 inside '\000\020\000\020\000\010\100\000\100\000\000\010\000\020\000\040\000\040\000\003\004\000\200\000\001\000'
+seed image_roi_resize_v31 corner '\001\000\001\100\001\000\100\000\144\000\000\370\375\370\375\130\002\274\002\027\004\020\200\000\000\000'

@@ -457,6 +457,19 @@ int32_t qxrt_process_genImageRoiresizeInstV31(qxrt_vector_t* buffer, uint64_t* c
 
   const uint32_t k_rows = std::min<uint32_t>(tile_rows, 4096);
   const uint32_t tiles = (dest_h + k_rows - 1) / k_rows;
+  // The last chunk of the last tile has the largest output offset. A store's offset field holds 28
+  // bits of 16-byte units: an output beyond it is refused before any tile is appended.
+  const uint64_t chunks = (go + chunk_granules - 1) / chunk_granules;
+  const uint64_t last_store = output_offset + uint64_t{tiles - 1} * k_rows * tile.pitch_granules * d * 4 +
+                              (chunks - 1) * static_cast<uint64_t>(d) * 8 * chunk_granules;
+  if (last_store / 16 > 0xFFFFFFFu) {
+    qxrtInternalWriteLogLine(1, GetStderrDetail(), __LINE__, "qxrt_process_genImageRoiresizeInstV31", QXRT_SOURCE_TAG,
+                             "resize ROI %dx%d@(%dx%d) from image %ux%u(%u) code gen failed!\n", roi.dim[1], roi.dim[2],
+                             roi.coord[1], roi.coord[2], source_height, source_width, source_stride);
+    std::fflush(GetStderrDetail());
+    QXRT_REPORT_ERROR(qxrtErrorForDeveloper);
+    return qxrtErrorForDeveloper;
+  }
   int64_t position = row0;
   FirstFailure failure;
   for (uint32_t j = 0; j < tiles; ++j) {

@@ -383,6 +383,13 @@ TEST_F(ImageRoiResizeGenerationTest, Refusals) {
   EXPECT_NE(errors_.find("resize ROI 2x4096@(8x16) from image 64x4096(4096) code gen failed!\n"), std::string::npos)
       << errors_;
   EXPECT_EQ(buffer_.count, 0u);
+  // An output offset the stores cannot reach: refused before any tile.
+  r = Request{};
+  r.output_offset = uint64_t{0x10000000} * 16;
+  EXPECT_EQ(Generate(r), qxrtErrorForDeveloper);
+  EXPECT_EQ(buffer_.count, 0u);
+  r.output_offset = uint64_t{0xFFFFFFF} * 16;  // the one tile's store starts at the last unit
+  EXPECT_EQ(Generate(r), qxrtSuccess) << errors_;
   // A row position beyond the 32-bit range.
   r = Request{};
   r.roi.coord[1] = 40000;
