@@ -224,7 +224,8 @@ int32_t GenerateRecords(qxrt_funccall_t* records, uint32_t* count, uint32_t ri_i
 
 int32_t qxrtInternalGenResizeInputFc(qxrt_funccall_t* records, uint32_t* count, uint32_t ri_id, const uint8_t* segment,
                                      int32_t n, uint32_t batch) {
-  if (records == nullptr || count == nullptr || segment == nullptr || n < 0) return Traced(qxrtErrorMemoryOverflow);
+  if (records == nullptr || count == nullptr || segment == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (n < 0) return Traced(qxrtErrorForDeveloper);
   return GenerateRecords(records, count, ri_id, segment, n, batch);
 }
 
