@@ -219,6 +219,16 @@ TEST_F(ResizeInputTest, OneRecordPerSample) {
     registered |= e.address == code && e.size == 8 * 3 * records[0].instruction_length;
   }
   EXPECT_TRUE(registered);
+
+  // A resized feature that is no model output goes to the intermediate region.
+  FixtureModel inner = ResizeModel(1);
+  inner.name = "inner";
+  inner.features[1].flags = 0;
+  const uint64_t model2 = Load(inner);
+  QxrtRunInstance* ri2 = Instance(2, model2, {Image(InputHandle(model2), 0)});
+  ri2->intermediate_region = 0x777000;
+  ASSERT_EQ(Generate(2, 0, 1, &records, &count), qxrtSuccess) << errors_;
+  EXPECT_EQ(records[0].reg[1], 0x777000u);
 }
 
 TEST_F(ResizeInputTest, ImageDescriptionsAndTheInputsRecords) {
