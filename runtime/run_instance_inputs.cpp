@@ -332,8 +332,26 @@ inline int32_t SlotValue(uint64_t* value, uint32_t* type, QxrtRegisterContext* c
   const uint32_t input_num = context->input_num;
   const uint32_t output_num = context->output_num;
 
-  // The registers that need no record of the run instance's inputs and outputs, first.
+  // The registers that need no record of the run instance's inputs and outputs, first; then a
+  // DDR input and an output whose facts the context holds (anything else takes the full path).
   switch (t) {
+    case 1:
+      if (index < input_num && index < QxrtRegisterContext::kCachedInputs && context->input_known[index] &&
+          ri->input_infos != nullptr && ri->input_infos[index] != nullptr &&
+          sample < context->input[index].aligned[0] && context->input[index].source == 0 &&
+          ri->input_infos[index][0].input_source == 0 && IsKnownMarch(march)) {
+        *type = t;
+        *value = ri->input_infos[index][sample].feature_ptr;
+        return qxrtSuccess;
+      }
+      break;
+    case 2:
+      if (index < output_num && index < QxrtRegisterContext::kCachedOutputs && context->output_known[index]) {
+        *type = t;
+        *value = context->output_address[index];
+        return qxrtSuccess;
+      }
+      break;
     case 12:
     case 13:
       *type = t;
