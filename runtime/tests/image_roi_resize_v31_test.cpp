@@ -209,6 +209,19 @@ TEST_F(ImageRoiResizeGenerationTest, OneTileOfOneChunk) {
   EXPECT_EQ(cycles_, 17u * 16 + 16 * 16 + 8 * 16) << "loaded and stored bytes / 16, written pixels";
 }
 
+TEST_F(ImageRoiResizeGenerationTest, TheGranuleOfTheMarch) {
+  // On V3E a granule is 16 columns and a bank 16 units: the same request loads two granules and
+  // writes its output one bank (16 units) into the SRAM.
+  qxrtInternalSetMarchMayCheck(QXRT_MARCH_V3E, 0);
+  ASSERT_EQ(Generate(Request{}), qxrtSuccess) << errors_;
+  EXPECT_EQ(Bits(At(0x105), 59, 63), 15u) << "the first geometry value less one";
+  EXPECT_EQ(Bits(At(0x115), 28, 43), 2u) << "two loaded granules";
+  EXPECT_EQ(Bits(At(0x014), 12, 21), 16u) << "the DSU output range";
+  EXPECT_EQ(Bits(At(0x116), 28, 43), 1u) << "one output granule";
+  EXPECT_EQ(Bits(At(0x136), 12, 37), 16u) << "pitch 32: two granules of 8 units";
+  EXPECT_EQ(Bits(At(0x126), 44, 62), 7u) << "one granule of 8 units, less one";
+}
+
 TEST_F(ImageRoiResizeGenerationTest, PartsAroundTheSource) {
   // The starts of the DSU groups: (row start, column start, row step, column step, rows, columns)
   // from their start, step and size words.
