@@ -53,3 +53,6 @@ copy feature_data "$root"/runtime/tests/data/feature_data/*
 # ROI-resize requests: an image region partly outside a small image, and a feature-map region.
 seed roi_resize image '\000\001\001\020\000\040\000\040\000\060\000\000\100\000\020\000\000\000\000\100\000\200\000\000\000\000\000\000\000\000'
 seed roi_resize feature '\001\000\001\004\000\004\000\010\000\010\000\000\020\000\020\000\001\000\020\000\040\000\001\000\000\001'
+# A 32 x 32 ROI of a 64 x 64 NV12 image resized to 16 x 16, and one around the source's corner.
+seed image_roi_resize_v31 inside '\000\020\000\020\000\010\100\000\100\000\000\010\000\020\000\040\000\040\000\003\004\000\200\000\001\000'
+seed image_roi_resize_v31 corner '\001\000\001\100\001\000\100\000\144\000\000\370\375\370\375\130\002\274\002\027\004\020\200\000\000\000'

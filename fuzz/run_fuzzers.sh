@@ -14,6 +14,7 @@ targets=(qxir_binary qxir_json graphdef response_file command_line model_check_c
 targets+=(disas_listing layout_convert)
 targets+=(roi_resize)
 targets+=(compressed_lane)
+targets+=(image_roi_resize_v31)
 pids=()
 for t in "${targets[@]}"; do
   work="$build_dir/fuzz-work/$t"

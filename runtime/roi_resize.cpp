@@ -8,6 +8,7 @@
 #include "runtime/current_march.h"
 #include "runtime/device_memory.h"
 #include "runtime/global_config.h"
+#include "runtime/image_roi_resize_v31.h"
 #include "runtime/log.h"
 #include "runtime/q7_roi_resize.h"
 #include "runtime/run_instance.h"
@@ -15,15 +16,6 @@
 #include "runtime/v31_emission.h"
 
 namespace qxdk {
-
-// The second generation's image ROI resize of one region (its stream groups), owned by the
-// image ROI resize module.
-int32_t qxrt_process_genImageRoiresizeInstV31(qxrt_vector_t* buffer, uint64_t* cycles, uint32_t dest_h, uint32_t dest_w,
-                                              uint32_t output_pitch, uint32_t source_height, qxrt_roi_t roi,
-                                              uint32_t source_width, uint32_t source_stride, uint32_t kind,
-                                              uint32_t uv_register, uint64_t output_offset, uint32_t pad_mode,
-                                              uint32_t three_channel, uint32_t pad_y, uint32_t pad_u,
-                                              uint32_t bit32_flag, uint32_t keep_ratio);
 
 namespace {
 

@@ -211,6 +211,10 @@ int32_t qxrtInternalInitRegisterContext(QxrtRegisterContext* context, const Qxrt
 /// A register value through `context` (see qxrtInternalGetRegisterValue).
 int32_t qxrtInternalContextRegisterValue(uint64_t* value, uint32_t* type, QxrtRegisterContext* context,
                                          const uint8_t* funccall, uint32_t register_index);
+/// The values and types of registers 0 to count - 1 (at most 32) of `funccall`; the first failure
+/// ends it.
+int32_t qxrtInternalContextRegisterValues(uint64_t* values, uint32_t* types, QxrtRegisterContext* context,
+                                          const uint8_t* funccall, uint32_t count);
 
 /// The value and type of register `register_index` of the compiled function call `funccall`.
 int32_t qxrtInternalGetRegisterValue(uint64_t* value, uint32_t* type, const QxrtRunInstance* ri,

@@ -315,12 +315,11 @@ int32_t qxrtInternalGetRegisterValue(uint64_t* value, uint32_t* type, const Qxrt
   return qxrtInternalContextRegisterValue(value, type, &context, funccall, register_index);
 }
 
-int32_t qxrtInternalContextRegisterValue(uint64_t* value, uint32_t* type, QxrtRegisterContext* context,
-                                         const uint8_t* funccall, uint32_t register_index) {
-  if (value == nullptr || type == nullptr || context == nullptr || context->ri == nullptr || funccall == nullptr ||
-      register_index >= 32) {
-    return Traced(qxrtErrorForDeveloper);
-  }
+namespace {
+
+// The value of one register slot; the caller has checked its arguments.
+inline int32_t SlotValue(uint64_t* value, uint32_t* type, QxrtRegisterContext* context, const uint8_t* funccall,
+                         uint32_t register_index) {
   const QxrtRunInstance* ri = context->ri;
   const uint8_t* slot = funccall + offsetof(FunccallInfo, registers) + register_index * sizeof(FunccallRegisterSlot);
   const uint32_t t = Rd32(slot);
@@ -333,8 +332,26 @@ int32_t qxrtInternalContextRegisterValue(uint64_t* value, uint32_t* type, QxrtRe
   const uint32_t input_num = context->input_num;
   const uint32_t output_num = context->output_num;
 
-  // The registers that need no record of the run instance's inputs and outputs, first.
+  // The registers that need no record of the run instance's inputs and outputs, first; then a
+  // DDR input and an output whose facts the context holds (anything else takes the full path).
   switch (t) {
+    case 1:
+      if (index < input_num && index < QxrtRegisterContext::kCachedInputs && context->input_known[index] &&
+          ri->input_infos != nullptr && ri->input_infos[index] != nullptr &&
+          sample < context->input[index].aligned[0] && context->input[index].source == 0 &&
+          ri->input_infos[index][0].input_source == 0 && IsKnownMarch(march)) {
+        *type = t;
+        *value = ri->input_infos[index][sample].feature_ptr;
+        return qxrtSuccess;
+      }
+      break;
+    case 2:
+      if (index < output_num && index < QxrtRegisterContext::kCachedOutputs && context->output_known[index]) {
+        *type = t;
+        *value = context->output_address[index];
+        return qxrtSuccess;
+      }
+      break;
     case 12:
     case 13:
       *type = t;
@@ -447,6 +464,30 @@ int32_t qxrtInternalContextRegisterValue(uint64_t* value, uint32_t* type, QxrtRe
     default:
       return Traced(qxrtErrorIllegalRegisterValue);
   }
+}
+
+}  // namespace
+
+int32_t qxrtInternalContextRegisterValue(uint64_t* value, uint32_t* type, QxrtRegisterContext* context,
+                                         const uint8_t* funccall, uint32_t register_index) {
+  if (value == nullptr || type == nullptr || context == nullptr || context->ri == nullptr || funccall == nullptr ||
+      register_index >= 32) {
+    return Traced(qxrtErrorForDeveloper);
+  }
+  return SlotValue(value, type, context, funccall, register_index);
+}
+
+int32_t qxrtInternalContextRegisterValues(uint64_t* values, uint32_t* types, QxrtRegisterContext* context,
+                                          const uint8_t* funccall, uint32_t count) {
+  if (values == nullptr || types == nullptr || context == nullptr || context->ri == nullptr || funccall == nullptr ||
+      count > 32) {
+    return Traced(qxrtErrorForDeveloper);
+  }
+  for (uint32_t k = 0; k < count; ++k) {
+    const int32_t status = SlotValue(&values[k], &types[k], context, funccall, k);
+    if (status != qxrtSuccess) return status;
+  }
+  return qxrtSuccess;
 }
 
 int32_t qxrtInternalGetOutputAddressOfRecord(uint64_t* address, uint32_t index, const QxrtRunInstance* ri) {

@@ -32,17 +32,13 @@ int32_t qxrtRunCpuSegmentStepwiseFit(uint32_t ri_id, const uint8_t* segment);
 int32_t qxrtRunCpuSegmentRoiAlign(qxrt_funccall_t**, uint32_t*, uint32_t, const uint8_t*) {
   QXRT_NOT_IMPLEMENTED("qxrtRunCpuSegmentRoiAlign");
 }
-int32_t qxrtRunCpuSegmentResizeInput(qxrt_funccall_t**, uint32_t*, uint32_t, const uint8_t*) {
-  QXRT_NOT_IMPLEMENTED("qxrtRunCpuSegmentResizeInput");
-}
+// The resize of a model input from the resizer, in resize_input.cpp.
+int32_t qxrtRunCpuSegmentResizeInput(qxrt_funccall_t** records, uint32_t* count, uint32_t ri_id,
+                                     const uint8_t* segment);
 
 }  // extern "C"
 
 namespace qxdk {
-
-int32_t qxrtInternalGenResizeInputFc(qxrt_funccall_t*, uint32_t*, uint32_t, const uint8_t*, int32_t, uint32_t) {
-  QXRT_NOT_IMPLEMENTED("qxrtInternalGenResizeInputFc");
-}
 
 QxrtCpuOperatorFn g_qxrt_cpu_operators[21] = {
     nullptr,

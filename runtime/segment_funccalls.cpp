@@ -30,34 +30,15 @@ bool IsSecondGeneration(uint32_t march) {
 }
 bool IsFirstGeneration(uint32_t march) { return march == QXRT_MARCH_Q7 || march == QXRT_MARCH_Q7A; }
 
-// The relocation class of a second-generation register by its type.
+// The relocation class of a second-generation register by its type (a table: the types of
+// neighbouring registers differ, and a branch on them is mispredicted).
 int32_t RegisterClass(uint32_t type, bool has_perf_buffer) {
-  switch (type) {
-    case 1:
-    case 2:
-    case 3:
-    case 6:
-    case 7:
-    case 8:
-    case 9:
-      return 256;
-    case 4:
-      return 257;
-    case 5:
-      return 258;
-    case 10:
-    case 11:
-    case 12:
-    case 13:
-    case 14:
-      return 259;
-    case 15:
-      return has_perf_buffer ? 256 : kQxrtRegisterTypeUnused;
-    case 17:
-      return has_perf_buffer ? 259 : kQxrtRegisterTypeUnused;
-    default:
-      return kQxrtRegisterTypeUnused;
-  }
+  constexpr int32_t kUnused = kQxrtRegisterTypeUnused;
+  static constexpr int32_t kClasses[2][18] = {
+      {kUnused, 256, 256, 256, 257, 258, 256, 256, 256, 256, 259, 259, 259, 259, 259, kUnused, kUnused, kUnused},
+      {kUnused, 256, 256, 256, 257, 258, 256, 256, 256, 256, 259, 259, 259, 259, 259, 256, kUnused, 259},
+  };
+  return type < 18 ? kClasses[has_perf_buffer ? 1 : 0][type] : kUnused;
 }
 
 // What every record of the segment needs of the model and the run instance.
@@ -75,7 +56,13 @@ struct SegmentContext {
   uint32_t ri_interrupt;
   uint64_t heap_base[2];
   QxrtRegisterContext* registers;
+  const QxmSlot* slot;  // the packed model's slot, looked up once for every address
 };
+
+// The device address of instructions at `address` of the model (0 without a slot).
+uint64_t InstAddress(const SegmentContext& c, const uint8_t* address) {
+  return c.slot == nullptr ? 0 : reinterpret_cast<uintptr_t>(address) + static_cast<uint64_t>(c.slot->tnx_delta);
+}
 
 const uint8_t* CallExtend(const SegmentContext& c, uint32_t j) {
   if (c.call_extends == nullptr) return nullptr;
@@ -90,7 +77,7 @@ void FillHead(qxrt_funccall_t& r, const SegmentContext& c, const uint8_t* call, 
   r.format_word = kQxrtFunccallFormatWord;
   r.march = c.march;
   r.fc_flag = call[1205];
-  r.instruction_address = qxrtInternalInstAddressToDevice(call + RdI32(call), &c.ri->model_handle);
+  r.instruction_address = InstAddress(c, call + RdI32(call));
   r.instruction_length = Rd32(call + offsetof(FunccallInfo, inst_count));
   r.estimated_time_us = Rd32(call + offsetof(FunccallInfo, estimated_time_us));
   r.interrupt_number = 0;
@@ -100,25 +87,26 @@ void FillHead(qxrt_funccall_t& r, const SegmentContext& c, const uint8_t* call, 
   }
   r.core_index = call[offsetof(FunccallInfo, core_index)];
   if (c.record[offsetof(ModelRecord, has_debug)] != 0) {
-    r.debug_address =
-        qxrtInternalInstAddressToDevice(call + RdI32(call + offsetof(FunccallInfo, debug_offset)), &c.ri->model_handle);
-    r.model_debug_address = qxrtInternalInstAddressToDevice(
-        c.record + RdI32(c.record + offsetof(ModelRecord, debug_offset)), &c.ri->model_handle);
+    r.debug_address = InstAddress(c, call + RdI32(call + offsetof(FunccallInfo, debug_offset)));
+    r.model_debug_address = InstAddress(c, c.record + RdI32(c.record + offsetof(ModelRecord, debug_offset)));
   }
+}
+
+// Adds the batch's share of an output region to the value of output register `k`.
+int32_t AddBatchShare(uint64_t* value, const SegmentContext& c, const uint8_t* call, uint32_t k) {
+  const uint32_t index = Rd32(call + 52 + k * sizeof(FunccallRegisterSlot) + 4);
+  uint32_t size = 0;
+  const int32_t status = qxrtGetFeatureAlignedTotalByteSize(&size, c.registers->outputs[index]);
+  if (status != qxrtSuccess) return Traced(status);
+  *value += uint64_t{c.batch_index} * size;
+  return qxrtSuccess;
 }
 
 // A register value, with the batch's share of an output region added.
 int32_t RegisterValue(uint64_t* value, uint32_t* type, const SegmentContext& c, const uint8_t* call, uint32_t k) {
-  int32_t status = qxrtInternalContextRegisterValue(value, type, c.registers, call, k);
+  const int32_t status = qxrtInternalContextRegisterValue(value, type, c.registers, call, k);
   if (status != qxrtSuccess) return status;
-  if (*type == 2 && c.batch_index != 0) {
-    const uint32_t index = Rd32(call + 52 + k * sizeof(FunccallRegisterSlot) + 4);
-    uint32_t size = 0;
-    status = qxrtGetFeatureAlignedTotalByteSize(&size, c.registers->outputs[index]);
-    if (status != qxrtSuccess) return Traced(status);
-    *value += uint64_t{c.batch_index} * size;
-  }
-  return qxrtSuccess;
+  return *type == 2 && c.batch_index != 0 ? AddBatchShare(value, c, call, k) : qxrtSuccess;
 }
 
 int32_t SecondGeneration(qxrt_funccall_t* records, uint32_t* count, const SegmentContext& c) {
@@ -126,14 +114,23 @@ int32_t SecondGeneration(qxrt_funccall_t* records, uint32_t* count, const Segmen
   for (uint32_t j = 0; j < c.call_count; ++j) {
     qxrt_funccall_t& r = records[j];
     const uint8_t* call = c.calls + uint64_t{j} * sizeof(FunccallInfo);
+    // The register slots of the next call come from memory while this call's are read.
+    if (j + 1 < c.call_count) {
+      const uint8_t* next = call + sizeof(FunccallInfo) + offsetof(FunccallInfo, registers);
+      for (uint32_t line = 0; line < 12 * sizeof(FunccallRegisterSlot); line += 64) __builtin_prefetch(next + line);
+    }
     FillHead(r, c, call, CallExtend(c, j));
+    uint64_t values[12];
+    uint32_t types[12];
+    int32_t status = qxrtInternalContextRegisterValues(values, types, c.registers, call, 12);
+    if (status != qxrtSuccess) return status;
     for (uint32_t k = 0; k < 12; ++k) {
-      uint64_t value = 0;
-      uint32_t type = 0;
-      const int32_t status = RegisterValue(&value, &type, c, call, k);
-      if (status != qxrtSuccess) return status;
-      r.reg[k] = value;
-      r.reg_type[k] = type > 17 ? kQxrtRegisterTypeUnused : RegisterClass(type, has_perf);
+      if (types[k] == 2 && c.batch_index != 0) {
+        status = AddBatchShare(&values[k], c, call, k);
+        if (status != qxrtSuccess) return status;
+      }
+      r.reg[k] = values[k];
+      r.reg_type[k] = RegisterClass(types[k], has_perf);
     }
     r.heap_base[0] = c.heap_base[0];
     r.heap_base[1] = c.heap_base[1];
@@ -455,6 +452,8 @@ int32_t qxrtInternalGenSegmentFc(qxrt_funccall_t* records, uint32_t* count, uint
   if (status == qxrtSuccess) status = qxrtInternalGetRiHeapBase(&c.heap_base[1], static_cast<int32_t>(ri_id), 1);
   if (status != qxrtSuccess) return status;
   c.ri_interrupt = interrupt_number;
+  const uint32_t slot_index = HandleSlot(ri->model_handle);
+  c.slot = slot_index < kQxrtQxmSlotCount ? g_qxrt_qxm_slots[slot_index].load() : nullptr;
   QxrtRegisterContext registers;
   status = qxrtInternalInitRegisterContext(&registers, ri);
   if (status != qxrtSuccess) return status;

@@ -73,6 +73,8 @@ constexpr uint64_t kNstrideStore = 0x146;
 constexpr uint64_t kStoreWord = 0x956;
 constexpr uint64_t kInterruptWord = 15;
 constexpr uint64_t kDsuWordBase = 0x134;
+constexpr uint64_t kDsuPoolMax = 0x8904;      // pool mode 8, flag bit 11
+constexpr uint64_t kDsuPoolAverage = 0xA904;  // pool mode 10
 
 int32_t Traced(int32_t status) {
   if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
@@ -449,6 +451,31 @@ int32_t qxrtInternalGenDsuResizeV31(qxrt_vector_t* buffer, uint64_t input_range,
   for (const uint64_t word :
        {V31DsuResizeStartWord(row_start, column_start), V31DsuResizeStepWord(row_step, column_step), dsu}) {
     const int32_t status = AppendWord(buffer, word);
+    if (status != qxrtSuccess) return Traced(status);
+  }
+  return AppendRecord(buffer, check, &append_failed);
+}
+
+int32_t qxrtInternalGenDsuHalvingV31(qxrt_vector_t* buffer, const QxrtV31DsuBlock& output, const QxrtV31DsuBlock& input,
+                                     bool max_pool) {
+  QxrtV31Operands repeat, records[6], check;
+  qxrtInternalV31SetRepeat(&repeat, 4);
+  const QxrtV31DsuBlock* blocks[2] = {&output, &input};
+  for (uint32_t slot = 0; slot < 2; ++slot) {
+    const QxrtV31DsuBlock& b = *blocks[slot];
+    qxrtInternalV31SetTensorRange(&records[3 * slot], 4, slot, b.unit, b.range >> 32, b.range & 0xFFFFFFFFu);
+    qxrtInternalV31SetTensorSize(&records[3 * slot + 1], 4, slot, b.extents[0] - 1, b.extents[1] - 1, b.extents[2] - 1);
+    qxrtInternalV31SetTensorStride(&records[3 * slot + 2], 4, slot, b.strides[0], b.strides[1], b.strides[2]);
+  }
+  qxrtInternalV31SetCheck(&check, 1, 0, 0, 0);
+  bool append_failed = false;
+  int32_t status = AppendRecord(buffer, repeat, &append_failed);
+  for (uint32_t i = 0; i < 6 && status == qxrtSuccess; ++i) status = AppendRecord(buffer, records[i], &append_failed);
+  if (status != qxrtSuccess) return status;
+  const uint64_t dsu = kDsuWordBase | uint64_t{max_pool ? 0x80u : 0u} << 12;
+  const uint64_t pool = max_pool ? kDsuPoolMax : kDsuPoolAverage;
+  for (const uint64_t word : {dsu, pool}) {
+    status = AppendWord(buffer, word);
     if (status != qxrtSuccess) return Traced(status);
   }
   return AppendRecord(buffer, check, &append_failed);

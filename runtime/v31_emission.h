@@ -112,6 +112,19 @@ int32_t qxrtInternalGenDsuResizeV31(qxrt_vector_t* buffer, uint64_t input_range,
                                     uint32_t column_start, uint32_t row_step, uint32_t column_step,
                                     uint32_t four_channel, uint32_t bit32_flag, uint32_t border, uint32_t pad0,
                                     uint32_t pad1);
+/// One block of a DSU group: its SRAM range, unit, extents (rows, columns, channels) and the three
+/// stride values of its stride word.
+struct QxrtV31DsuBlock {
+  uint64_t range = 0;
+  uint64_t unit = 0;
+  uint64_t extents[3] = {};
+  uint64_t strides[3] = {};
+};
+/// One halving pass (2:1 in rows and columns) of ten words: slot 0 `output`, slot 1 `input`, the DSU
+/// word with pad value 0x80 for maximum pooling (0 for average), the pool word (mode 8 maximum,
+/// 10 average) and the check. 57 for a value wider than its field, the failed append's status.
+int32_t qxrtInternalGenDsuHalvingV31(qxrt_vector_t* buffer, const QxrtV31DsuBlock& output, const QxrtV31DsuBlock& input,
+                                     bool max_pool);
 /// One SRAM clear group filling `bytes` (a multiple of 1024, else 57) at `range` with zeros.
 int32_t qxrtInternalGenSramClearV31(qxrt_vector_t* buffer, uint64_t range, uint64_t unused, uint32_t bytes);
 

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
 #include <vector>
 
 #include "runtime/current_march.h"
@@ -158,6 +159,47 @@ TEST_F(V31EmissionTest, DsuGroups) {
   EXPECT_EQ(clear[6], 0x113u) << "the constant 0";
   EXPECT_EQ(Bits(clear[4], 47, 47), 0u) << "slot 1's unit bit is cleared";
   EXPECT_EQ(Bits(clear[2], 12, 23), 2047u) << "2048 bytes: one row";
+}
+
+TEST_F(V31EmissionTest, DsuHalvingGroups) {
+  QxrtV31DsuBlock input;
+  input.range = uint64_t{3} << 32 | 64;
+  input.unit = 24;
+  input.extents[0] = 8;
+  input.extents[1] = 16;
+  input.extents[2] = 4;
+  input.strides[0] = 2;
+  input.strides[1] = 1;
+  input.strides[2] = 2;
+  QxrtV31DsuBlock output = input;
+  output.range = 0;
+  output.unit = 8;
+  output.extents[0] = 4;
+  output.extents[1] = 8;
+  for (const auto& [max_pool, pad, pool] :
+       {std::tuple<bool, uint64_t, uint64_t>{true, 0x80, 0x8904}, {false, 0, 0xA904}}) {
+    buffer_.count = 0;
+    ASSERT_EQ(qxrtInternalGenDsuHalvingV31(&buffer_, output, input, max_pool), qxrtSuccess);
+    const std::vector<uint64_t> w = Words();
+    ASSERT_EQ(w.size(), 10u) << "a fixed ten words";
+    EXPECT_EQ(w[0], 0xF004u);
+    const uint64_t kOrder[6] = {0x014, 0x024, 0x034, 0x054, 0x064, 0x074};
+    for (int i = 0; i < 6; ++i) EXPECT_EQ(w[1 + i] & 0xFF, kOrder[i]) << "slot 0 the result, slot 1 the input: " << i;
+    EXPECT_EQ(Bits(w[1], 32, 46), 8u);
+    EXPECT_EQ(Bits(w[2], 12, 23), 3u);
+    EXPECT_EQ(Bits(w[4], 22, 31), 3u);
+    EXPECT_EQ(Bits(w[4], 12, 21), 64u);
+    EXPECT_EQ(Bits(w[5], 28, 39), 15u);
+    EXPECT_EQ(w[7], 0x134u | pad << 12) << "only pad value 0";
+    EXPECT_EQ(w[8], pool);
+    EXPECT_EQ(w[9], 0x10000u);
+  }
+  // An extent wider than its field is refused.
+  input.extents[0] = 5000;
+  buffer_.count = 0;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtInternalGenDsuHalvingV31(&buffer_, output, input, true), qxrtErrorForDeveloper);
+  ::testing::internal::GetCapturedStderr();
 }
 
 }  // namespace
