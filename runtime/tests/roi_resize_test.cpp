@@ -158,6 +158,19 @@ TEST_F(RoiResizeTest, RefusalsInTheirOrder) {
   EXPECT_TRUE(InUse(kRi));
 }
 
+// The second generation's image resize goes through the image ROI resize generator: one record
+// of its march with a stream of its own.
+TEST_F(RoiResizeTest, ImageOnTheSecondGenerationWritesOneRecord) {
+  for (const auto& [march, layout] : {std::pair{QXRT_MARCH_V31, 195u}, std::pair{QXRT_MARCH_V3E, 192u}}) {
+    SCOPED_TRACE(march);
+    ASSERT_EQ(Image(march, 128, 0, Roi(0, 0, 32, 32), false, 0, 0, 0, 16, layout), qxrtSuccess);
+    ASSERT_EQ(count_, 1u);
+    EXPECT_EQ(records_[0].march, march);
+    EXPECT_GT(records_[0].instruction_length, 0u);
+    EXPECT_EQ(qxrtRiDestroy(kRi), qxrtSuccess);
+  }
+}
+
 TEST_F(RoiResizeTest, ImageWithKeepRatioOnQ7) {
   // 100 x 50 to 64 x 64: 64 x 32 in the top half of a zeroed slot.
   ASSERT_EQ(
