@@ -141,13 +141,6 @@ void WriteResults(V31EltwiseModule& module, const T4<uint32_t>& extent, const st
 
 }  // namespace
 
-std::pair<int32_t, uint32_t> FindEltwiseFuncOp(uint32_t function, uint32_t op, uint32_t mode) {
-  for (const auto& [func_op, info] : isa::EltwiseFuncOpMode::GetInfos()) {
-    if (info.func == function && info.op == op) return {func_op, mode};
-  }
-  return {INT_MAX, INT_MAX};
-}
-
 int32_t GetEltwiseOperationCode(int32_t func_op, uint32_t mode) {
   static constexpr int32_t kCodes[18] = {0, 0, 33, 32, 31, 38, 41, 40, 16, 17, 27, 23, 21, 26, 22, 18, 19, 20};
   if (func_op < 2 || func_op > 17) QXDK_INTERNAL_ERROR("invalid eltwise func/op/mode");
@@ -298,7 +291,7 @@ std::vector<int32_t> ReadEltwiseOperandB(V31EltwiseModule& module, uint32_t elem
 void ComputeEltwiseArithmetic(V31EltwiseModule& module, uint32_t input_count, bool parameter_flag) {
   const isa::V31Eltwise& word = module.eltwise;
   const uint32_t mode = word.GetModeValue();
-  const int32_t func_op = FindEltwiseFuncOp(word.GetFuncCodeA(), word.GetFuncCodeB(), mode).first;
+  const int32_t func_op = isa::EltwiseFuncOpMode::FindFuncOp(word.GetFuncCodeA(), word.GetFuncCodeB(), mode).first;
   const int32_t code = GetEltwiseOperationCode(func_op, mode);
 
   if (module.fout_range.GetRangeSize() == 0) AbortInstructionError();

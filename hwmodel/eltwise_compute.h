@@ -14,10 +14,6 @@ namespace qxdk {
 
 class V31EltwiseModule;
 
-/// The operation number of (function, op) in the unit's operation table and `mode` unchanged;
-/// (INT_MAX, INT_MAX) when no entry has both codes.
-std::pair<int32_t, uint32_t> FindEltwiseFuncOp(uint32_t function, uint32_t op, uint32_t mode);
-
 /// The operation code that operation number `func_op` 2 to 17 evaluates with `mode` (the shift,
 /// number 6, is 42 for modes 1 and 3 and 41 otherwise); any other number is the internal error
 /// "invalid eltwise func/op/mode".

@@ -14,6 +14,7 @@
 #include "hwmodel/tqf_records.h"
 #include "hwmodel/v31_simulator.h"
 #include "hwmodel/v31_unit_support.h"
+#include "isa/v31/eltwise_func_op_mode.h"
 #include "isa/v31/v31_binst.h"
 #include "march/interface/march_code.h"
 #include "testsupport/fake_march_config.h"
@@ -24,9 +25,9 @@ namespace {
 using ::testing::KilledBySignal;
 
 TEST(EltwiseSelectionTest, FunctionOpPairsAndOperationCodes) {
-  EXPECT_EQ(FindEltwiseFuncOp(1, 3, 2), std::make_pair(5, 2u));
-  EXPECT_EQ(FindEltwiseFuncOp(2, 7, 0), std::make_pair(14, 0u));
-  EXPECT_EQ(FindEltwiseFuncOp(7, 7, 0), std::make_pair(INT_MAX, static_cast<uint32_t>(INT_MAX)));
+  EXPECT_EQ(isa::EltwiseFuncOpMode::FindFuncOp(1, 3, 2), std::make_pair(5, 2));
+  EXPECT_EQ(isa::EltwiseFuncOpMode::FindFuncOp(2, 7, 0), std::make_pair(14, 0));
+  EXPECT_EQ(isa::EltwiseFuncOpMode::FindFuncOp(7, 7, 0), std::make_pair(INT_MAX, INT_MAX));
   const int32_t expected[4] = {41, 42, 41, 42};
   for (uint32_t mode = 0; mode < 4; ++mode) EXPECT_EQ(GetEltwiseOperationCode(6, mode), expected[mode]) << mode;
   EXPECT_EQ(GetEltwiseOperationCode(2, 3), 33);
