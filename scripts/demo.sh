@@ -94,9 +94,7 @@ python_example() {
   echo "== wrote $model ($(wc -c < "$model") bytes)"
   local args=(--framework qxir --model "$model" --march doraq -o out/python/conv_relu.qxm --input-layout NHWC -O3)
   echo "== $cc ${args[*]}"
-  # Its parameters meet a known fault of the second generation's parameter placement.
-  known_fault='internal error: should not reach here. param should not across region boundary' \
-    compile out/python/conv_relu.qxm "${args[@]}" || return $?
+  compile out/python/conv_relu.qxm "${args[@]}" || return $?
   args=(--framework qxir --model "$model" --march velna2 -o out/python/conv_relu_velna2.qxm --input-layout NHWC -O3)
   echo "== $cc ${args[*]}"
   compile out/python/conv_relu_velna2.qxm "${args[@]}"

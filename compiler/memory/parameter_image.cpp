@@ -118,6 +118,9 @@ std::vector<uint8_t> Compiler::BuildParameterImage() {
   std::vector<uint8_t> image(total, 0);
   ParamCopyTable copies;
   uint64_t cursor = 0;
+  // A compressed weight's feature record gives its worst-case size, which its data never exceeds;
+  // the image holds that whole extent so that the record lies inside the parameter section.
+  uint64_t recorded_end = 0;
   for (Tensor* tensor : parameters) {
     TensorAttributes& a = *tensor->attributes;
     if (a.located_region != kParamRegion) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " is not in param_region");
@@ -138,6 +141,8 @@ std::vector<uint8_t> Compiler::BuildParameterImage() {
         a.ddr_index = static_cast<int32_t>(earlier);
         std::fill_n(image.begin() + static_cast<std::ptrdiff_t>(cursor), size, 0);
       }
+      recorded_end = std::max<uint64_t>(
+          recorded_end, static_cast<uint64_t>(a.ddr_index) + march.GetTensorSramByteSize(*tensor, true));
       continue;
     }
     const uint32_t size = AlignCeil<uint32_t>(march.GetTensorSramByteSize(*tensor, true), alignment);
@@ -155,7 +160,8 @@ std::vector<uint8_t> Compiler::BuildParameterImage() {
   if (std::any_of(image.begin() + static_cast<std::ptrdiff_t>(cursor), image.end(), [](uint8_t b) { return b != 0; })) {
     QXDK_INTERNAL_ERROR("parameter bytes written past the image's end");
   }
-  image.resize(cursor);
+  QXDK_CHECK(recorded_end <= image.size(), "a compressed weight's recorded extent lies past the image");
+  image.resize(std::max(cursor, recorded_end));
   image.shrink_to_fit();
   for (const Tensor* tensor : parameters) {
     if (tensor->attributes->ddr_index == INT32_MAX) QXDK_INTERNAL_ERROR(tensor->GetDescription(), " has no offset");

@@ -304,10 +304,14 @@ TEST_F(CompressedParameterTest, PiecesAreCompressedAtTheirOffsets) {
   EXPECT_EQ(OffsetOf(bias), 0);
   ASSERT_EQ(OffsetOf(weight), 64);
   EXPECT_EQ(weight->attributes->ddr_byte_size, 1024 + second.size());
-  ASSERT_EQ(image.size(), 64 + 1024 + second.size());
+  // The image reaches the end of the weight's worst-case extent, the size its feature record
+  // gives (2048 bytes for two pieces of 1024), zero past its data.
+  ASSERT_EQ(image.size(), 64 + 2048u);
+  EXPECT_EQ(compiler->march_config->GetTensorSramByteSize(*weight, true), 2048u);
   EXPECT_EQ(compiler->param_image_size, image.size());
   EXPECT_EQ(std::vector<uint8_t>(image.begin() + 64, image.begin() + 64 + first.size()), first);
-  EXPECT_EQ(std::vector<uint8_t>(image.begin() + 64 + 1024, image.end()), second);
+  EXPECT_EQ(std::vector<uint8_t>(image.begin() + 64 + 1024, image.begin() + 64 + 1024 + second.size()), second);
+  EXPECT_TRUE(std::all_of(image.begin() + 64 + 1024 + second.size(), image.end(), [](uint8_t b) { return b == 0; }));
   // Between the first piece's end and the second's start nothing is written.
   EXPECT_TRUE(
       std::all_of(image.begin() + 64 + first.size(), image.begin() + 64 + 1024, [](uint8_t b) { return b == 0; }));
@@ -324,7 +328,8 @@ TEST_F(CompressedParameterTest, IdenticalCompressedWeightsShareOneCopy) {
   EXPECT_EQ(OffsetOf(second), 0);
   EXPECT_EQ(second->attributes->ddr_byte_size, size);
   EXPECT_EQ(OffsetOf(other), static_cast<int32_t>(AlignCeil<uint32_t>(size, 64)));
-  EXPECT_EQ(image.size(), AlignCeil<uint32_t>(size, 64) + other->attributes->ddr_byte_size);
+  // The last weight's worst-case extent ends the image.
+  EXPECT_EQ(image.size(), AlignCeil<uint32_t>(size, 64) + 2048u);
 }
 
 TEST_F(CompressedParameterTest, BadPieceRecordsStop) {

@@ -48,13 +48,10 @@ class ReadmeExampleTest(unittest.TestCase):
         if not os.path.exists(os.path.join(BUILD, "compiler", "qxdk-cc")):
             self.skipTest("qxdk-cc is not built")
         run_example()
-        # Both generations compile the sample to its packed model; the example compiles for velna2
-        # and meets a known fault of the second generation's parameter placement.
+        # Both generations compile the sample and the example to their packed models.
         for march, suffix in (("doraq", ""), ("velna2", "_velna2")):
             self.assertEqual(compile_stop("samples/demo_net.qxir", "out/python/sample%s.qxm" % suffix, march), "compiled")
-        self.assertEqual(compile_stop(MODEL, "out/python/conv_relu.qxm"),
-                         "internal error: should not reach here. param should not across region boundary")
-        self.assertEqual(compile_stop(MODEL, "out/python/conv_relu_velna2.qxm", "velna2"), "compiled")
+            self.assertEqual(compile_stop(MODEL, "out/python/conv_relu%s.qxm" % suffix, march), "compiled")
 
 
 if __name__ == "__main__":
