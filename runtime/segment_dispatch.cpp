@@ -11,7 +11,6 @@ extern "C" {
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentSoftmaxOutput)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentPostProcessDppResult)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentFilterPostProcess)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentRCNNPostProcess)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentDppStableSort)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentChannelmaxPostProcess)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentSoftmaxArgmaxDivSum)
@@ -28,6 +27,7 @@ QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentTopK)
 int32_t qxrtRunCpuSegmentCopyFill(uint32_t ri_id, const uint8_t* segment);
 int32_t qxrtRunCpuSegmentElementwise(uint32_t ri_id, const uint8_t* segment);
 int32_t qxrtRunCpuSegmentStepwiseFit(uint32_t ri_id, const uint8_t* segment);
+int32_t qxrtRunCpuSegmentRCNNPostProcess(uint32_t ri_id, const uint8_t* segment);
 
 int32_t qxrtRunCpuSegmentRoiAlign(qxrt_funccall_t**, uint32_t*, uint32_t, const uint8_t*) {
   QXRT_NOT_IMPLEMENTED("qxrtRunCpuSegmentRoiAlign");
