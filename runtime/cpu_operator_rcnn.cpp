@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "runtime/byte_reads.h"
+#include "runtime/cpu_detection_operators.h"
 #include "runtime/cpu_operator_support.h"
 #include "runtime/device_memory.h"
 #include "runtime/element_type.h"
@@ -338,6 +339,6 @@ int32_t RcnnPostProcess(uint32_t ri_id, const uint8_t* segment) {
 }  // namespace
 }  // namespace qxdk
 
-extern "C" int32_t qxrtRunCpuSegmentRCNNPostProcess(uint32_t ri_id, const uint8_t* segment) {
+int32_t qxrtRunCpuSegmentRCNNPostProcess(uint32_t ri_id, const uint8_t* segment) {
   return qxdk::RcnnPostProcess(ri_id, segment);
 }

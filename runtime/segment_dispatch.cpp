@@ -1,6 +1,7 @@
 // The dispatch tables of the segments that do not run on the accelerator: the CPU operators and the
 // generators of run-time device instructions, by segment type. The operators and generators are
 // built with their own features; until then their entries end with the not-implemented report.
+#include "runtime/cpu_detection_operators.h"
 #include "runtime/internal_report.h"
 #include "runtime/run_instance_loop.h"
 
@@ -11,7 +12,6 @@ extern "C" {
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentSoftmaxOutput)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentPostProcessDppResult)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentFilterPostProcess)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentDppStableSort)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentChannelmaxPostProcess)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentSoftmaxArgmaxDivSum)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentHeatmapPostProcess)
@@ -27,7 +27,6 @@ QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentTopK)
 int32_t qxrtRunCpuSegmentCopyFill(uint32_t ri_id, const uint8_t* segment);
 int32_t qxrtRunCpuSegmentElementwise(uint32_t ri_id, const uint8_t* segment);
 int32_t qxrtRunCpuSegmentStepwiseFit(uint32_t ri_id, const uint8_t* segment);
-int32_t qxrtRunCpuSegmentRCNNPostProcess(uint32_t ri_id, const uint8_t* segment);
 
 int32_t qxrtRunCpuSegmentRoiAlign(qxrt_funccall_t**, uint32_t*, uint32_t, const uint8_t*) {
   QXRT_NOT_IMPLEMENTED("qxrtRunCpuSegmentRoiAlign");

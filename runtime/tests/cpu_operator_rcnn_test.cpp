@@ -11,11 +11,10 @@
 #include <string>
 #include <vector>
 
+#include "runtime/cpu_detection_operators.h"
 #include "runtime/global_config.h"
 #include "runtime/status.h"
 #include "runtime/tests/cpu_segment_fixture.h"
-
-extern "C" int32_t qxrtRunCpuSegmentRCNNPostProcess(uint32_t ri_id, const uint8_t* segment);
 
 namespace qxdk {
 namespace {
