@@ -10,8 +10,6 @@ extern "C" {
 #define QXRT_CPU_OPERATOR_PLACEHOLDER(name) \
   int32_t name(uint32_t, const uint8_t*) { QXRT_NOT_IMPLEMENTED(#name); }
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentSoftmaxOutput)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentPostProcessDppResult)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentFilterPostProcess)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentChannelmaxPostProcess)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentSoftmaxArgmaxDivSum)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentHeatmapPostProcess)
