@@ -65,5 +65,25 @@ TEST_F(CpuOperatorTableTest, CountsAndVersionsEveryOperatorRefuses) {
   }
 }
 
+// Found by the operators' fuzz target: an input of aligned N 0 has no records, and its address
+// query read the record after the last one.
+TEST_F(CpuOperatorTableTest, AnInputWithoutSamplesHasNoAddress) {
+  for (bool single : {false, true}) {
+    SCOPED_TRACE(single ? "the only input" : "the second input");
+    std::vector<testing_qxm::FixtureFeature> features = {
+        Tensor("list", 2, {1, 1, 4, 6}, 1), Tensor("refs", 2, {0, 1, 4, 6}, 1), Tensor("out", 2, {1, 1, 4, 6}, 2)};
+    if (single) features.erase(features.begin());
+    const uint32_t inputs = single ? 1 : 2;
+    std::vector<uint32_t> in = single ? std::vector<uint32_t>{0} : std::vector<uint32_t>{0, 1};
+    const auto m = CpuSegmentModel(features, in, {inputs}, single ? 3 : 7, std::vector<uint32_t>(16, 0));
+    const uint8_t* segment = StartAtCpuSegment(m, std::vector<std::vector<uint8_t>>(inputs, {0}));
+    std::string errors;
+    EXPECT_EQ(Quietly([&] { return g_qxrt_cpu_operators[single ? 3 : 7](kRiId, segment); }, &errors),
+              qxrtErrorInvalidFeatureHandle);
+    EXPECT_EQ(Output(0)[0], 0xAB);
+    Restart();
+  }
+}
+
 }  // namespace
 }  // namespace qxdk
