@@ -245,6 +245,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     ri->ri_config.config_tag = qxdk::kQxrtRiConfigTag;
     ri->ri_config.combined_output_region = block(1 << 16);
     bool placed = ri->ri_config.combined_output_region != 0;
+    // A start refuses outputs that its combined output region cannot hold.
+    uint32_t output_num = 0;
+    const uint64_t* outputs = nullptr;
+    qxrtGetOutputFeatureNumber(&output_num, model);
+    qxrtGetOutputFeatureHandles(&outputs, model);
+    uint64_t output_bytes = 0;
+    for (uint32_t i = 0; i < output_num; ++i) {
+      uint32_t bytes_of_output = 0;
+      qxrtGetFeatureAlignedTotalByteSize(&bytes_of_output, outputs[i]);
+      output_bytes += bytes_of_output;
+    }
+    placed = placed && output_bytes <= (1u << 16);
     ri->ri_config.combined_output_region_size = 1 << 16;
     const uint64_t* handles = nullptr;
     qxrtGetInputFeatureHandles(&handles, model);
