@@ -52,7 +52,8 @@ std::vector<uint8_t> StoredInput(const FilterCase& c) {
       std::memset(e, 0x77, 4);
       std::memcpy(e + 4, &c.batches[b][k].h, 2);
       std::memcpy(e + 6, &c.batches[b][k].w, 2);
-      std::memcpy(e + 8, c.batches[b][k].payload.data(), c.batches[b][k].payload.size());
+      const std::vector<int8_t>& payload = c.batches[b][k].payload;
+      if (!payload.empty()) std::memcpy(e + 8, payload.data(), payload.size());
     }
   }
   return data;
