@@ -151,7 +151,9 @@ TEST(CpuOperatorSupportTest, SortMatchesTheReferenceOnRandomRecords) {
         int want_calls = 0;
         qxrtInternalSortRecords(records.data(), count, sizeof(Record), ByKey, &got_calls);
         ReferenceSort(want.data(), count, sizeof(Record), ByKey, &want_calls);
-        if (count != 0) ASSERT_EQ(std::memcmp(records.data(), want.data(), count * sizeof(Record)), 0);
+        if (count != 0) {
+          ASSERT_EQ(std::memcmp(records.data(), want.data(), count * sizeof(Record)), 0);
+        }
         EXPECT_TRUE(std::is_sorted(records.begin(), records.end(),
                                    [](const Record& a, const Record& b) { return a.key < b.key; }));
       }
