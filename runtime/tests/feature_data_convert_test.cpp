@@ -129,7 +129,8 @@ TEST(FeatureDataConvertTest, LineRleAndEachNBlocks) {
   // Floats have no decoder.
   FeatureDataShape f = Shape(ELEMENT_TYPE_FLOAT32, {1, 1, 4, 1}, {1, 1, 4, 1}, 64);
   f.flags = 0x20;
-  EXPECT_EQ(ConvertFeatureData(&t.data, 1, b.data(), f, WORK_MALLOC_NATIVE_PADDING), qxrtErrorIllegalElementType);
+  Result refused;
+  EXPECT_EQ(ConvertFeatureData(&refused.data, 1, b.data(), f, WORK_MALLOC_NATIVE_PADDING), qxrtErrorIllegalElementType);
 }
 
 // A filter output: N blocks of a 16-byte header (row count first) and 4 rows of 2 int16 channels.
@@ -222,9 +223,10 @@ TEST(FeatureDataConvertTest, PaddingWorksAndElementForms) {
       qxrtSuccess);
   EXPECT_EQ(q.As<int32_t>(2), (std::vector<int32_t>{24, -6}));
   f.value_count = 1;
-  EXPECT_EQ(
-      ConvertFeatureData(&q.data, 1, reinterpret_cast<const uint8_t*>(values), f, WORK_MALLOC_NATIVE_NOPADDING_INT32),
-      qxrtErrorInvalidOutputData);
+  Result refused;
+  EXPECT_EQ(ConvertFeatureData(&refused.data, 1, reinterpret_cast<const uint8_t*>(values), f,
+                               WORK_MALLOC_NATIVE_NOPADDING_INT32),
+            qxrtErrorInvalidOutputData);
   // Two batches: the second is dequantised from its own block.
   FeatureDataShape two = Shape(ELEMENT_TYPE_INT8, {1, 1, 1, 16}, {1, 1, 1, 2}, 16);
   const uint8_t two_shifts[] = {1, 2};
@@ -240,15 +242,15 @@ TEST(FeatureDataConvertTest, PaddingWorksAndElementForms) {
   EXPECT_EQ(d.As<float>(4), (std::vector<float>{4, 2, 10, 10}));
   // Works outside 1 to 4.
   for (int32_t work : {0, 5, -1, 6}) {
-    EXPECT_EQ(ConvertFeatureData(&d.data, 1, plain.data(), two, work), qxrtErrorInvalidDataWork) << work;
+    EXPECT_EQ(ConvertFeatureData(&refused.data, 1, plain.data(), two, work), qxrtErrorInvalidDataWork) << work;
   }
   // Work 3 of an element type without an int32 form.
   FeatureDataShape u = Shape(ELEMENT_TYPE_UINT16, {1, 1, 1, 8}, {1, 1, 1, 8}, 16);
-  EXPECT_EQ(ConvertFeatureData(&d.data, 1, plain.data(), u, WORK_MALLOC_NATIVE_NOPADDING_INT32),
+  EXPECT_EQ(ConvertFeatureData(&refused.data, 1, plain.data(), u, WORK_MALLOC_NATIVE_NOPADDING_INT32),
             qxrtErrorIllegalElementType);
   // Dimensions the batch bytes cannot hold.
   FeatureDataShape wide = Shape(ELEMENT_TYPE_INT8, {1, 1, 8, 8}, {1, 1, 8, 8}, 16);
-  EXPECT_EQ(ConvertFeatureData(&d.data, 1, plain.data(), wide, WORK_MALLOC_NATIVE_PADDING),
+  EXPECT_EQ(ConvertFeatureData(&refused.data, 1, plain.data(), wide, WORK_MALLOC_NATIVE_PADDING),
             qxrtErrorInvalidDimensionNum);
 }
 
