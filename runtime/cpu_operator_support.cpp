@@ -1,0 +1,246 @@
+// The record sort and the element conversion shared by the CPU operators.
+#include "runtime/cpu_operator_support.h"
+
+#include <cmath>
+#include <cstring>
+
+#include "runtime/element_type.h"
+#include "runtime/status.h"
+
+namespace qxdk {
+namespace {
+
+// Parts of at most this many records past their first are left to the insertion sort.
+constexpr size_t kSortThreshold = 4;
+
+void SwapRecords(uint8_t* a, uint8_t* b, size_t size) {
+  for (size_t i = 0; i < size; ++i) {
+    const uint8_t t = a[i];
+    a[i] = b[i];
+    b[i] = t;
+  }
+}
+
+// The quicksort passes: every part longer than the threshold is split around the median of its
+// first, middle and last record, the larger half kept on the stack and the smaller split next.
+// Positions are record indexes; the scans are bounded by the part so that a comparison that is no
+// total order cannot carry them out of it (with a total order the bounds are never reached).
+void QuicksortPasses(uint8_t* base, size_t count, size_t size, qxrt_record_compare_t compare, void* user) {
+  auto at = [base, size](size_t i) { return base + i * size; };
+  // Smaller part first means at most log2(count) parts wait on the stack.
+  struct Part {
+    size_t lo, hi;
+  };
+  Part stack[8 * sizeof(size_t)];
+  size_t depth = 0;
+  size_t lo = 0;
+  size_t hi = count - 1;
+  while (true) {
+    size_t mid = lo + ((hi - lo) >> 1);
+    if (compare(at(mid), at(lo), user) < 0) SwapRecords(at(mid), at(lo), size);
+    if (compare(at(hi), at(mid), user) < 0) {
+      SwapRecords(at(mid), at(hi), size);
+      if (compare(at(mid), at(lo), user) < 0) SwapRecords(at(mid), at(lo), size);
+    }
+    size_t left = lo + 1;
+    size_t right = hi - 1;
+    // `right` may pass below `lo` by one record; signed positions keep that expressible.
+    auto l = static_cast<ptrdiff_t>(left);
+    auto r = static_cast<ptrdiff_t>(right);
+    const auto part_lo = static_cast<ptrdiff_t>(lo);
+    const auto part_hi = static_cast<ptrdiff_t>(hi);
+    auto m = static_cast<ptrdiff_t>(mid);
+    do {
+      while (l < part_hi && compare(at(l), at(m), user) < 0) ++l;
+      while (r > part_lo && compare(at(m), at(r), user) < 0) --r;
+      if (l < r) {
+        SwapRecords(at(l), at(r), size);
+        if (m == l) {
+          m = r;
+        } else if (m == r) {
+          m = l;
+        }
+        ++l;
+        --r;
+      } else if (l == r) {
+        ++l;
+        --r;
+        break;
+      }
+    } while (l <= r);
+    const bool left_small = r - part_lo <= static_cast<ptrdiff_t>(kSortThreshold);
+    const bool right_small = part_hi - l <= static_cast<ptrdiff_t>(kSortThreshold);
+    if (left_small && right_small) {
+      if (depth == 0) return;
+      --depth;
+      lo = stack[depth].lo;
+      hi = stack[depth].hi;
+    } else if (left_small) {
+      lo = static_cast<size_t>(l);
+    } else if (right_small) {
+      hi = static_cast<size_t>(r);
+    } else if (r - part_lo > part_hi - l) {
+      stack[depth++] = {lo, static_cast<size_t>(r)};
+      lo = static_cast<size_t>(l);
+    } else {
+      stack[depth++] = {static_cast<size_t>(l), hi};
+      hi = static_cast<size_t>(r);
+    }
+  }
+}
+
+// The value of an element as read: a signed or unsigned integer of up to 64 bits, or a float.
+struct ElementValue {
+  enum Kind { kSigned, kUnsigned, kFloat } kind;
+  int64_t s;
+  uint64_t u;
+  double f;
+};
+
+template <typename T>
+T Load(const void* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+template <typename T>
+void Store(void* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+
+ElementValue Read(const void* p, uint32_t type) {
+  switch (type) {
+    case ELEMENT_TYPE_INT8:
+      return {ElementValue::kSigned, Load<int8_t>(p), 0, 0};
+    case ELEMENT_TYPE_INT16:
+      return {ElementValue::kSigned, Load<int16_t>(p), 0, 0};
+    case ELEMENT_TYPE_INT32:
+      return {ElementValue::kSigned, Load<int32_t>(p), 0, 0};
+    case ELEMENT_TYPE_INT64:
+      return {ElementValue::kSigned, Load<int64_t>(p), 0, 0};
+    case ELEMENT_TYPE_UINT8:
+      return {ElementValue::kUnsigned, 0, Load<uint8_t>(p), 0};
+    case ELEMENT_TYPE_UINT16:
+      return {ElementValue::kUnsigned, 0, Load<uint16_t>(p), 0};
+    case ELEMENT_TYPE_UINT32:
+      return {ElementValue::kUnsigned, 0, Load<uint32_t>(p), 0};
+    case ELEMENT_TYPE_UINT64:
+      return {ElementValue::kUnsigned, 0, Load<uint64_t>(p), 0};
+    case ELEMENT_TYPE_FLOAT32:
+      return {ElementValue::kFloat, 0, 0, Load<float>(p)};
+    default:
+      return {ElementValue::kFloat, 0, 0, Load<double>(p)};
+  }
+}
+
+// The integer bits of a value modulo 2^64: floats truncated toward zero first; NaN and
+// infinities give 0. fmod is exact, so every float of any size lands on its true residue.
+uint64_t IntegerBits(const ElementValue& v) {
+  switch (v.kind) {
+    case ElementValue::kSigned:
+      return static_cast<uint64_t>(v.s);
+    case ElementValue::kUnsigned:
+      return v.u;
+    default:
+      break;
+  }
+  if (!std::isfinite(v.f)) return 0;
+  const double t = std::trunc(v.f);
+  const auto magnitude = static_cast<uint64_t>(std::fmod(std::fabs(t), 18446744073709551616.0));
+  return t < 0 ? 0 - magnitude : magnitude;
+}
+
+template <typename F>
+F FloatOf(const ElementValue& v) {
+  switch (v.kind) {
+    case ElementValue::kSigned:
+      return static_cast<F>(v.s);
+    case ElementValue::kUnsigned:
+      return static_cast<F>(v.u);
+    default:
+      return static_cast<F>(v.f);
+  }
+}
+
+void Write(void* p, uint32_t type, const ElementValue& v) {
+  switch (type) {
+    case ELEMENT_TYPE_FLOAT32:
+      // A float32 source goes through double exactly and comes back unchanged.
+      Store(p, FloatOf<float>(v));
+      return;
+    case ELEMENT_TYPE_FLOAT64:
+      Store(p, FloatOf<double>(v));
+      return;
+    default:
+      break;
+  }
+  const uint64_t bits = IntegerBits(v);
+  switch (type) {
+    case ELEMENT_TYPE_INT8:
+    case ELEMENT_TYPE_UINT8:
+      Store(p, static_cast<uint8_t>(bits));
+      return;
+    case ELEMENT_TYPE_INT16:
+    case ELEMENT_TYPE_UINT16:
+      Store(p, static_cast<uint16_t>(bits));
+      return;
+    case ELEMENT_TYPE_INT32:
+    case ELEMENT_TYPE_UINT32:
+      Store(p, static_cast<uint32_t>(bits));
+      return;
+    default:
+      Store(p, bits);
+      return;
+  }
+}
+
+}  // namespace
+}  // namespace qxdk
+
+using namespace qxdk;
+
+extern "C" void qxrtInternalSortRecords(void* base, size_t count, size_t size, qxrt_record_compare_t compare,
+                                        void* user) {
+  if (count == 0 || size == 0 || base == nullptr) return;
+  auto* records = static_cast<uint8_t*>(base);
+  if (count > kSortThreshold) QuicksortPasses(records, count, size, compare, user);
+  auto at = [records, size](size_t i) { return records + i * size; };
+  // The sentinel: the smallest of the first five records goes to the front, and the quicksort
+  // passes left the smallest record of all among them.
+  const size_t end = count - 1;
+  const size_t thresh = end < kSortThreshold ? end : kSortThreshold;
+  size_t smallest = 0;
+  for (size_t i = 1; i <= thresh; ++i) {
+    if (compare(at(i), at(smallest), user) < 0) smallest = i;
+  }
+  if (smallest != 0) SwapRecords(at(smallest), at(0), size);
+  // Insertion: every later record moves left past all records it compares below. The bound at
+  // the front only matters when the comparison is no total order.
+  for (size_t run = 2; run <= end; ++run) {
+    size_t place = run;
+    while (place > 0 && compare(at(run), at(place - 1), user) < 0) --place;
+    if (place == run) continue;
+    // Rotate record `run` down to `place`, byte by byte, without a record-sized buffer.
+    for (size_t byte = 0; byte < size; ++byte) {
+      uint8_t* column = records + byte;
+      const uint8_t moving = column[run * size];
+      for (size_t i = run; i > place; --i) column[i * size] = column[(i - 1) * size];
+      column[place * size] = moving;
+    }
+  }
+}
+
+extern "C" int32_t qxrtInternalCheckConvertibleElementType(uint32_t element_type) {
+  if (element_type >= ELEMENT_TYPE_NUM) return qxrtErrorIllegalElementType;
+  if (element_type == ELEMENT_TYPE_UNKNOWN || element_type > ELEMENT_TYPE_UINT64) return qxrtErrorIllegalCPUOperator;
+  return qxrtSuccess;
+}
+
+extern "C" int32_t qxrtInternalConvertElement(void* dst, uint32_t dst_type, const void* src, uint32_t src_type) {
+  int32_t status = qxrtInternalCheckConvertibleElementType(src_type);
+  if (status == qxrtSuccess) status = qxrtInternalCheckConvertibleElementType(dst_type);
+  if (status != qxrtSuccess) return status;
+  Write(dst, dst_type, Read(src, src_type));
+  return qxrtSuccess;
+}
