@@ -12,7 +12,6 @@ QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentPostProcessDppResult)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentFilterPostProcess)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentRCNNPostProcess)
 QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentDppStableSort)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentDetectionPostProcess)
 #undef QXRT_CPU_OPERATOR_PLACEHOLDER
 
 // The operators built in their own files.
@@ -28,6 +27,7 @@ int32_t qxrtRunCpuSegmentGatherElements(uint32_t ri_id, const uint8_t* segment);
 int32_t qxrtRunCpuSegmentScatter(uint32_t ri_id, const uint8_t* segment);
 int32_t qxrtRunCpuSegmentTopK(uint32_t ri_id, const uint8_t* segment);
 int32_t qxrtRunCpuSegmentGather(uint32_t ri_id, const uint8_t* segment);
+int32_t qxrtRunCpuSegmentDetectionPostProcess(uint32_t ri_id, const uint8_t* segment);
 
 int32_t qxrtRunCpuSegmentRoiAlign(qxrt_funccall_t**, uint32_t*, uint32_t, const uint8_t*) {
   QXRT_NOT_IMPLEMENTED("qxrtRunCpuSegmentRoiAlign");
