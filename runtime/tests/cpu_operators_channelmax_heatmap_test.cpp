@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runtime/status.h"
-#include "runtime/tests/cpu_segment_fixture.h"
+#include "runtime/tests/cpu_segment_run_fixture.h"
 
 extern "C" int32_t qxrtRunCpuSegmentChannelmaxPostProcess(uint32_t ri_id, const uint8_t* segment);
 extern "C" int32_t qxrtRunCpuSegmentHeatmapPostProcess(uint32_t ri_id, const uint8_t* segment);
@@ -17,8 +17,9 @@ namespace qxdk {
 namespace {
 
 using testing_qxm::FixtureModel;
+using namespace testing_cpu;
 
-class ChannelmaxTest : public CpuSegmentTest {};
+class ChannelmaxTest : public CpuSegmentRunTest {};
 
 // The merge written out: per position the group of the largest value (the first of equal ones),
 // its index g x S + local as a byte.
@@ -135,7 +136,7 @@ TEST_F(ChannelmaxTest, EdgeValues) {
   EXPECT_EQ(Output(0)[0], 0xAB) << "nothing written";
 }
 
-class HeatmapTest : public CpuSegmentTest {};
+class HeatmapTest : public CpuSegmentRunTest {};
 
 struct HeatmapCase {
   const char* name;

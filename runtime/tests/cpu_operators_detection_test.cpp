@@ -14,7 +14,7 @@
 #include "runtime/cpu_kernels.h"
 #include "runtime/global_config.h"
 #include "runtime/status.h"
-#include "runtime/tests/cpu_segment_fixture.h"
+#include "runtime/tests/cpu_segment_run_fixture.h"
 
 extern "C" int32_t qxrtRunCpuSegmentDetectionPostProcess(uint32_t ri_id, const uint8_t* segment);
 
@@ -23,8 +23,9 @@ namespace {
 
 using testing_qxm::FixtureFeature;
 using testing_qxm::FixtureModel;
+using namespace testing_cpu;
 
-class DetectionTest : public CpuSegmentTest {};
+class DetectionTest : public CpuSegmentRunTest {};
 
 constexpr uint32_t kH = 2, kW = 4, kClasses = 3;
 constexpr uint32_t kOutputBytes = 4096 * 8 * 2;

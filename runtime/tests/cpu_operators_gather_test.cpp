@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/status.h"
-#include "runtime/tests/cpu_segment_fixture.h"
+#include "runtime/tests/cpu_segment_run_fixture.h"
 
 extern "C" int32_t qxrtRunCpuSegmentOnnxGather(uint32_t ri_id, const uint8_t* segment);
 extern "C" int32_t qxrtRunCpuSegmentGatherElements(uint32_t ri_id, const uint8_t* segment);
@@ -19,6 +19,7 @@ namespace {
 
 using testing_qxm::FixtureFeature;
 using testing_qxm::FixtureModel;
+using namespace testing_cpu;
 
 #if defined(QXDK_VARIANT_VELNA_AARCH64)
 constexpr bool kGathersBuilt = false;
@@ -26,7 +27,7 @@ constexpr bool kGathersBuilt = false;
 constexpr bool kGathersBuilt = true;
 #endif
 
-class GatherTest : public CpuSegmentTest {};
+class GatherTest : public CpuSegmentRunTest {};
 
 // A stored tensor: aligned and valid dimensions and its bytes.
 struct Stored {

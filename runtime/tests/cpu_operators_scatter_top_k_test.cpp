@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/status.h"
-#include "runtime/tests/cpu_segment_fixture.h"
+#include "runtime/tests/cpu_segment_run_fixture.h"
 
 extern "C" int32_t qxrtRunCpuSegmentScatter(uint32_t ri_id, const uint8_t* segment);
 extern "C" int32_t qxrtRunCpuSegmentTopK(uint32_t ri_id, const uint8_t* segment);
@@ -18,6 +18,7 @@ namespace qxdk {
 namespace {
 
 using testing_qxm::FixtureModel;
+using namespace testing_cpu;
 
 #if defined(QXDK_VARIANT_VELNA_AARCH64)
 constexpr bool kTopKBuilt = false;
@@ -25,7 +26,7 @@ constexpr bool kTopKBuilt = false;
 constexpr bool kTopKBuilt = true;
 #endif
 
-class ScatterTest : public CpuSegmentTest {};
+class ScatterTest : public CpuSegmentRunTest {};
 
 constexpr uint32_t kN = 2, kH = 3, kW = 6, kC = 4;  // the output
 
@@ -114,7 +115,7 @@ TEST_F(ScatterTest, DataWithoutTheRowsARecordTakes) {
   EXPECT_EQ(Output(0)[5 * kC], 0);
 }
 
-class TopKTest : public CpuSegmentTest {};
+class TopKTest : public CpuSegmentRunTest {};
 
 // Each line sorted stably, best first, cut to K.
 struct Line {

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runtime/status.h"
-#include "runtime/tests/cpu_segment_fixture.h"
+#include "runtime/tests/cpu_segment_run_fixture.h"
 
 extern "C" int32_t qxrtRunCpuSegmentSoftmaxOutput(uint32_t ri_id, const uint8_t* segment);
 extern "C" int32_t qxrtRunCpuSegmentSoftmaxArgmaxDivSum(uint32_t ri_id, const uint8_t* segment);
@@ -20,8 +20,9 @@ namespace qxdk {
 namespace {
 
 using testing_qxm::FixtureModel;
+using namespace testing_cpu;
 
-class SoftmaxOutputTest : public CpuSegmentTest {
+class SoftmaxOutputTest : public CpuSegmentRunTest {
  protected:
   std::vector<float> Floats(uint32_t j, size_t count) const {
     std::vector<float> v(count);

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runtime/status.h"
-#include "runtime/tests/cpu_segment_fixture.h"
+#include "runtime/tests/cpu_segment_run_fixture.h"
 
 extern "C" int32_t qxrtRunCpuSegmentGather(uint32_t ri_id, const uint8_t* segment);
 
@@ -20,8 +20,9 @@ namespace {
 
 using testing_qxm::FixtureFeature;
 using testing_qxm::FixtureModel;
+using namespace testing_cpu;
 
-class VoxelTest : public CpuSegmentTest {
+class VoxelTest : public CpuSegmentRunTest {
  protected:
   std::vector<int8_t> Features(size_t count) const {
     std::vector<int8_t> v(count);

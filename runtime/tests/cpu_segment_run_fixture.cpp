@@ -1,5 +1,5 @@
 // A run instance stopped at a CPU segment, for the tests of the CPU operators.
-#include "runtime/tests/cpu_segment_fixture.h"
+#include "runtime/tests/cpu_segment_run_fixture.h"
 
 #include <algorithm>
 #include <cstring>
@@ -24,12 +24,12 @@ using testing_qxm::FixtureFile;
 using testing_qxm::FixtureModel;
 using testing_qxm::FixtureSegment;
 
-void CpuSegmentTest::SetUp() {
+void CpuSegmentRunTest::SetUp() {
   DeviceMemoryTest::SetUp();
   saved_march_ = qxrtInternalGetCurrentMarch();
 }
 
-void CpuSegmentTest::TearDown() {
+void CpuSegmentRunTest::TearDown() {
   ::testing::internal::CaptureStdout();
   for (uint32_t id = 0; id < kQxrtRiCount; ++id) {
     if (g_qxrt_run_instances[id].in_use != 0) {
@@ -56,12 +56,12 @@ void CpuSegmentTest::TearDown() {
   DeviceMemoryTest::TearDown();
 }
 
-void CpuSegmentTest::Restart() {
+void CpuSegmentRunTest::Restart() {
   TearDown();
   SetUp();
 }
 
-uint64_t CpuSegmentTest::DeviceBlock(uint32_t size) {
+uint64_t CpuSegmentRunTest::DeviceBlock(uint32_t size) {
   uint64_t block = 0;
   EXPECT_EQ(qxrtInternalDeviceMalloc(&block, size, 0, 0), qxrtSuccess);
   std::memset(reinterpret_cast<void*>(block), 0, size);
@@ -69,8 +69,8 @@ uint64_t CpuSegmentTest::DeviceBlock(uint32_t size) {
   return block;
 }
 
-const uint8_t* CpuSegmentTest::StartAt(const FixtureModel& m, const std::vector<std::vector<uint8_t>>& inputs,
-                                       uint32_t output_bytes) {
+const uint8_t* CpuSegmentRunTest::StartAt(const FixtureModel& m, const std::vector<std::vector<uint8_t>>& inputs,
+                                          uint32_t output_bytes) {
   FixtureFile file;
   file.march = m.march;
   file.models = {m};
@@ -135,6 +135,8 @@ const uint8_t* CpuSegmentTest::StartAt(const FixtureModel& m, const std::vector<
   return ri->segment_infos + ri->current_segment * sizeof(SegmentInfo);
 }
 
+namespace testing_cpu {
+
 FixtureFeature Feature(const char* name, uint32_t type, std::initializer_list<uint32_t> dims, uint32_t region,
                        std::initializer_list<uint32_t> aligned) {
   FixtureFeature f;
@@ -175,4 +177,5 @@ std::vector<uint32_t> FloatWords(const std::vector<float>& values) {
   return words;
 }
 
+}  // namespace testing_cpu
 }  // namespace qxdk

@@ -13,7 +13,7 @@
 
 namespace qxdk {
 
-class CpuSegmentTest : public DeviceMemoryTest {
+class CpuSegmentRunTest : public DeviceMemoryTest {
  protected:
   static constexpr uint32_t kRi = 20;
 
@@ -43,6 +43,8 @@ class CpuSegmentTest : public DeviceMemoryTest {
   std::vector<uint64_t> blocks_;
 };
 
+namespace testing_cpu {
+
 /// A feature of the fixture: `dims` valid (and aligned unless `aligned` is given) N, H, W, C, one
 /// zero quantisation value per channel.
 testing_qxm::FixtureFeature Feature(const char* name, uint32_t type, std::initializer_list<uint32_t> dims,
@@ -65,4 +67,5 @@ std::vector<uint8_t> Bytes(const std::vector<T>& values) {
 /// Parameter words holding the bits of floats.
 std::vector<uint32_t> FloatWords(const std::vector<float>& values);
 
+}  // namespace testing_cpu
 }  // namespace qxdk
