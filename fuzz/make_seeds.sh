@@ -50,3 +50,4 @@ printf '%s\0' abcdefghijklmnopqrstuvwxyzABCDEF --src-dim 1x1x1x32 --dst-dim 1x1x
 printf '%s\0' abcdefghijklmnopqrstuvwxyz0 --src-dim 1x3x5x3 --dst-dim 1x3x5x3 --src-layout NV12 --dst-layout nhwc_native \
   --src-file src.bin --dst-file out.bin >"$corpus/layout_convert/nv12.args"
 copy feature_data "$root"/runtime/tests/data/feature_data/*
+copy cpu_operators "$root"/runtime/tests/data/cpu_operators/*

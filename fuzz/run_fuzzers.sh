@@ -12,6 +12,7 @@ targets=(qxir_binary qxir_json graphdef response_file command_line model_check_c
   description_document pack_command_line sram_record
   feature_data)
 targets+=(disas_listing layout_convert)
+targets+=(cpu_operators)
 pids=()
 for t in "${targets[@]}"; do
   work="$build_dir/fuzz-work/$t"

@@ -221,7 +221,17 @@ int32_t SoftmaxArgmaxDivSum(uint32_t ri_id, const uint8_t* segment) {
   // The kernels read within the aligned dimensions and write the valid ones densely.
   const uint32_t* v = x.valid_dims;
   const uint64_t written = uint64_t{v[0]} * v[1] * v[2] * (single ? 1 : v[3]) * 4;
-  if (!Fits(x) || !Fits(s) || written > out.size) return Traced(qxrtErrorIllegalCPUOperator);
+  uint32_t x_size = 0, s_size = 0;
+  const uint8_t* handles = segment + RdI32(segment + 40);
+  status = qxrtGetFeatureAlignedTotalByteSize(&x_size, Rd64(handles));
+  if (status == qxrtSuccess) status = qxrtGetFeatureAlignedTotalByteSize(&s_size, Rd64(handles + 8));
+  if (status != qxrtSuccess) return Traced(status);
+  auto stored = [](const FeatureInfo& f) {
+    return uint64_t{f.aligned_dims[0]} * f.aligned_dims[1] * f.aligned_dims[2] * f.aligned_dims[3];
+  };
+  if (!Fits(x) || !Fits(s) || written > out.size || stored(x) > x_size || 4 * stored(s) > s_size) {
+    return Traced(qxrtErrorIllegalCPUOperator);
+  }
   const QuantDivisionInput numerator{&x, views[0], FirstShift(static_cast<const uint8_t*>(infos[0]))};
   const QuantDivisionInput denominator{&s, views[1], FirstShift(static_cast<const uint8_t*>(infos[1]))};
   auto* y = static_cast<float*>(out.view);

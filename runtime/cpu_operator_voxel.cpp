@@ -51,7 +51,7 @@ uint64_t BlockedAt(uint64_t v, uint64_t s, uint32_t f, uint32_t aW) {
 // The grid coordinate floor((value - min) / size), or -1 outside [0, cells).
 int64_t Cell(float value, float min, float size, float cells) {
   const float c = std::floor((value - min) / size);
-  if (!(c >= 0.0f && c < cells)) return -1;
+  if (!(c >= 0.0f && c < cells && c < 4.0e18f)) return -1;
   return static_cast<int64_t>(c);
 }
 
@@ -195,7 +195,12 @@ int32_t VersionOne1(const Voxels& x, const uint8_t* params, uint32_t param_bytes
     N[j] = std::round((Word(params, range_at + 3 + j) - min[j]) / size[j]);
     if (!(N[j] >= 1.0f && N[j] < 1.0e9f)) cells = 0;
   }
-  if (cells != 0) cells = static_cast<int64_t>(N[0]) * static_cast<int64_t>(N[1]) * static_cast<int64_t>(N[2]);
+  // A grid too large for the map fails its allocation below.
+  if (cells != 0) {
+    const double product = double{N[0]} * N[1] * N[2];
+    cells = product < 1.0e15 ? static_cast<int64_t>(N[0]) * static_cast<int64_t>(N[1]) * static_cast<int64_t>(N[2])
+                             : INT64_MAX;
+  }
   std::memset(x.VF.view, 0, x.VF.size);
   for (uint64_t i = 0; i < x.vc_count; ++i) x.coords()[i] = i % 4 == 0 ? 0 : -1;
   // Voxel ids stop at max voxels (none with -1) and at the rows VC holds.
@@ -209,7 +214,7 @@ int32_t VersionOne1(const Voxels& x, const uint8_t* params, uint32_t param_bytes
       !work.Allocate(x.vf_count, 0.0f)) {
     return Traced(qxrtErrorMemoryAllocationFail);
   }
-  const auto Nx = static_cast<int64_t>(N[0]), Ny = static_cast<int64_t>(N[1]);
+  const int64_t Nx = cells != 0 ? static_cast<int64_t>(N[0]) : 0, Ny = cells != 0 ? static_cast<int64_t>(N[1]) : 0;
   uint64_t count = 0;
   for (uint64_t p = 0; p < x.points; ++p) {
     const float* point = x.cloud() + p * x.F;

@@ -21,13 +21,29 @@ using testing_qxm::FixtureFeature;
 using testing_qxm::FixtureModel;
 using namespace testing_cpu;
 
-#if defined(QXDK_VARIANT_VELNA_AARCH64)
-constexpr bool kGathersBuilt = false;
-#else
-constexpr bool kGathersBuilt = true;
-#endif
+class GatherTest : public CpuSegmentRunTest {
+ protected:
+  void SetUp() override {
+    CpuSegmentRunTest::SetUp();
+    built_ = OperatorBuilt(qxrtRunCpuSegmentOnnxGather) && OperatorBuilt(qxrtRunCpuSegmentGatherElements);
+  }
+  bool built_ = true;
+};
 
-class GatherTest : public CpuSegmentRunTest {};
+// The device library of the first generation has neither gather: each says so at log level 1 and
+// returns 51.
+TEST_F(GatherTest, NotBuiltForTheFirstGenerationDevice) {
+  if (built_) GTEST_SKIP() << "built for this target";
+  const std::vector<uint8_t> segment(72, 0);
+  const ScopedLogLevel level(1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtRunCpuSegmentOnnxGather(kRi, segment.data()), qxrtErrorFunctionNotImplemented);
+  EXPECT_EQ(qxrtRunCpuSegmentGatherElements(kRi, segment.data()), qxrtErrorFunctionNotImplemented);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(errors.find("CPU segment onnx gather runtime code is not compiled on this target.\n"), std::string::npos);
+  EXPECT_NE(errors.find("CPU segment gather elements runtime code is not compiled on this target.\n"),
+            std::string::npos);
+}
 
 // A stored tensor: aligned and valid dimensions and its bytes.
 struct Stored {
@@ -91,7 +107,7 @@ struct GatherCase {
 };
 
 TEST_F(GatherTest, OnnxGatherMatchesTheDefinition) {
-  if (!kGathersBuilt) GTEST_SKIP() << "not built for this target";
+  if (!built_) GTEST_SKIP() << "not built for this target";
   const std::vector<GatherCase> cases = {
       {"rank-2 data, axis 0, three indices",
        2,
@@ -159,7 +175,7 @@ TEST_F(GatherTest, OnnxGatherMatchesTheDefinition) {
 }
 
 TEST_F(GatherTest, OnnxGatherRefusals) {
-  if (!kGathersBuilt) GTEST_SKIP() << "not built for this target";
+  if (!built_) GTEST_SKIP() << "not built for this target";
   struct Case {
     const char* name;
     std::vector<uint32_t> params;
@@ -200,7 +216,7 @@ TEST_F(GatherTest, OnnxGatherRefusals) {
 }
 
 TEST_F(GatherTest, GatherElementsMatchesTheDefinition) {
-  if (!kGathersBuilt) GTEST_SKIP() << "not built for this target";
+  if (!built_) GTEST_SKIP() << "not built for this target";
   std::mt19937 random(1431);
   for (uint32_t p = 0; p < 4; ++p) {
     for (const uint32_t index_type : {2u, 3u}) {
@@ -246,7 +262,7 @@ TEST_F(GatherTest, GatherElementsMatchesTheDefinition) {
 }
 
 TEST_F(GatherTest, GatherElementsEdges) {
-  if (!kGathersBuilt) GTEST_SKIP() << "not built for this target";
+  if (!built_) GTEST_SKIP() << "not built for this target";
   // D = 5 along C: -1 reads 4, 5 reads 0, -6 fails with 63 after the elements before it.
   struct Case {
     const char* name;

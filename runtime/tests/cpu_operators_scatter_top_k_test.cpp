@@ -20,12 +20,6 @@ namespace {
 using testing_qxm::FixtureModel;
 using namespace testing_cpu;
 
-#if defined(QXDK_VARIANT_VELNA_AARCH64)
-constexpr bool kTopKBuilt = false;
-#else
-constexpr bool kTopKBuilt = true;
-#endif
-
 class ScatterTest : public CpuSegmentRunTest {};
 
 constexpr uint32_t kN = 2, kH = 3, kW = 6, kC = 4;  // the output
@@ -115,7 +109,25 @@ TEST_F(ScatterTest, DataWithoutTheRowsARecordTakes) {
   EXPECT_EQ(Output(0)[5 * kC], 0);
 }
 
-class TopKTest : public CpuSegmentRunTest {};
+class TopKTest : public CpuSegmentRunTest {
+ protected:
+  void SetUp() override {
+    CpuSegmentRunTest::SetUp();
+    built_ = OperatorBuilt(qxrtRunCpuSegmentTopK);
+  }
+  bool built_ = true;
+};
+
+TEST_F(TopKTest, NotBuiltForTheFirstGenerationDevice) {
+  if (built_) GTEST_SKIP() << "built for this target";
+  const std::vector<uint8_t> segment(72, 0);
+  const ScopedLogLevel level(1);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtRunCpuSegmentTopK(kRi, segment.data()), qxrtErrorFunctionNotImplemented);
+  EXPECT_NE(
+      ::testing::internal::GetCapturedStderr().find("CPU segment top k runtime code is not compiled on this target.\n"),
+      std::string::npos);
+}
 
 // Each line sorted stably, best first, cut to K.
 struct Line {
@@ -151,7 +163,7 @@ int32_t Read(const uint8_t* p, uint32_t size) {
 uint32_t SizeOf(uint32_t type) { return type == 1 ? 1 : type == 2 ? 2 : 4; }
 
 TEST_F(TopKTest, EveryLineAsAStableSortGivesIt) {
-  if (!kTopKBuilt) GTEST_SKIP() << "not built for this target";
+  if (!built_) GTEST_SKIP() << "not built for this target";
   std::mt19937 random(145);
   const uint32_t dims[4] = {2, 3, 4, 5};
   int round = 0;
@@ -207,7 +219,7 @@ TEST_F(TopKTest, EveryLineAsAStableSortGivesIt) {
 }
 
 TEST_F(TopKTest, TheWorkedLinesAndTheRefusals) {
-  if (!kTopKBuilt) GTEST_SKIP() << "not built for this target";
+  if (!built_) GTEST_SKIP() << "not built for this target";
   struct Case {
     const char* name;
     uint32_t index_type;

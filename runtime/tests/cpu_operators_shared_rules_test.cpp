@@ -52,9 +52,7 @@ TEST_F(SharedRulesTest, EveryOperatorRefusesAndWritesNothing) {
   };
   for (const Rule& r : rules) {
     SCOPED_TRACE(r.name);
-#if defined(QXDK_VARIANT_VELNA_AARCH64)
-    if (r.type >= 18) continue;  // not built for this target
-#endif
+    if (!OperatorBuilt(g_qxrt_cpu_operators[r.type])) continue;  // not built for this target
     std::vector<FixtureFeature> in, out;
     std::vector<std::vector<uint8_t>> data;
     for (uint32_t i = 0; i < r.inputs; ++i) {
@@ -81,9 +79,7 @@ TEST_F(SharedRulesTest, OperatorsThatCheckTheirSegmentTypeRefuseAnother) {
   // Each operator run on a segment of the elementwise type.
   for (const uint32_t type : {1u, 15u, 16u, 17u, 18u, 19u, 20u}) {
     SCOPED_TRACE(type);
-#if defined(QXDK_VARIANT_VELNA_AARCH64)
-    if (type >= 18) continue;
-#endif
+    if (!OperatorBuilt(g_qxrt_cpu_operators[type])) continue;
     const FixtureModel m =
         CpuSegmentModel({Feature("in", 1, {1, 1, 1, 16}, 1)}, {Feature("out", 1, {1, 1, 1, 16}, 2)}, 2, {0, 0, 0});
     const uint8_t* segment = StartAt(m, {std::vector<uint8_t>(16, 1)});

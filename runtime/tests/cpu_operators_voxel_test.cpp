@@ -310,6 +310,27 @@ TEST_F(VoxelTest, TheThirtyThirdPointAndTheSlotsVFHolds) {
   }
 }
 
+TEST_F(VoxelTest, DegenerateGridsHoldNoVoxel) {
+  // A voxel size of 0 makes every grid size infinite: no point lies in a cell (a fuzzing finding,
+  // where the infinite size was converted to an integer).
+  const std::vector<float> cloud = {0.5f, 0.5f, 0.5f, 1.0f, 1.5f, 0.5f, 0.5f, 1.0f};
+  for (const uint8_t minor : {uint8_t{0}, uint8_t{1}}) {
+    SCOPED_TRACE(minor);
+    const std::vector<uint32_t> block = minor == 1
+                                            ? Block11(Params11{{0.0f, 0.0f, 0.0f}, 4, {}, {0, 0, 0}, {2, 2, 2}, {}})
+                                            : Block10(Params10{{0.0f, 0.0f, 0.0f}, {0, 0, 0}, {2, 2, 2}, 4.0f, 4.0f});
+    const FixtureFeature vf = VoxelFeatures(32, 1, {1.0f, 1.0f, 1.0f, 1.0f}, {});
+    const FixtureModel m = CpuSegmentModel({Feature("points", 5, {1, 1, 2, 4}, 1)},
+                                           {vf, Feature("vc", 3, {1, 1, 2, 4}, 2)}, 17, block, 1, minor);
+    const uint8_t* segment = StartAt(m, {Bytes(cloud)});
+    ASSERT_EQ(qxrtRunCpuSegmentGather(kRi, segment), qxrtSuccess);
+    EXPECT_EQ(Features(256), std::vector<int8_t>(256, 0));
+    EXPECT_EQ(Coordinates(8),
+              minor == 1 ? (std::vector<int32_t>{0, -1, -1, -1, 0, -1, -1, -1}) : std::vector<int32_t>(8, 0));
+    Restart();
+  }
+}
+
 TEST_F(VoxelTest, Refusals) {
   // The segment's own counts give 52; a block too short for its lists 24.
   const Params10 p{{1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, {2.0f, 2.0f, 2.0f}, 4.0f, 4.0f};

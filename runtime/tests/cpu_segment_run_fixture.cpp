@@ -171,6 +171,14 @@ FixtureModel CpuSegmentModel(const std::vector<FixtureFeature>& inputs, const st
   return m;
 }
 
+bool OperatorBuilt(int32_t (*op)(uint32_t ri_id, const uint8_t* segment)) {
+  const std::vector<uint8_t> segment(sizeof(SegmentInfo), 0);
+  ::testing::internal::CaptureStderr();
+  const int32_t status = op(20, segment.data());
+  ::testing::internal::GetCapturedStderr();
+  return status != qxrtErrorFunctionNotImplemented;
+}
+
 std::vector<uint32_t> FloatWords(const std::vector<float>& values) {
   std::vector<uint32_t> words(values.size());
   std::memcpy(words.data(), values.data(), 4 * values.size());

@@ -64,6 +64,10 @@ std::vector<uint8_t> Bytes(const std::vector<T>& values) {
   return std::vector<uint8_t>(p, p + values.size() * sizeof(T));
 }
 
+/// Whether the operator is built for this target: one that is not returns 51 on any segment, one
+/// that is refuses a segment of type 0 (its report swallowed).
+bool OperatorBuilt(int32_t (*op)(uint32_t ri_id, const uint8_t* segment));
+
 /// Parameter words holding the bits of floats.
 std::vector<uint32_t> FloatWords(const std::vector<float>& values);
 
