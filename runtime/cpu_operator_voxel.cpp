@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <vector>
 
 #include "runtime/byte_reads.h"
@@ -79,6 +80,35 @@ class HostArray {
   T* data_ = nullptr;
 };
 
+// The voxel id of every grid cell, -1 for an empty one: a direct map of the grid, or for grids
+// beyond 16 Mi cells, where the points can occupy only a small part of the cells, a map of the
+// occupied cells alone. Both give the same ids.
+class CellMap {
+ public:
+  static constexpr uint64_t kDirectCells = uint64_t{1} << 24;
+
+  bool Allocate(uint64_t cells) { return cells > kDirectCells || direct_.Allocate(cells, -1); }
+  bool Direct(uint64_t cells) const { return cells <= kDirectCells; }
+  int32_t Get(uint64_t cell) const {
+    if (direct_cells_) return direct_[cell];
+    const auto found = sparse_.find(cell);
+    return found == sparse_.end() ? -1 : found->second;
+  }
+  void Set(uint64_t cell, int32_t voxel) {
+    if (direct_cells_) {
+      direct_[cell] = voxel;
+    } else {
+      sparse_[cell] = voxel;
+    }
+  }
+  void Use(uint64_t cells) { direct_cells_ = Direct(cells); }
+
+ private:
+  bool direct_cells_ = true;
+  HostArray<int32_t> direct_;
+  std::unordered_map<uint64_t, int32_t> sparse_;
+};
+
 struct Voxels {
   CpuFeatureView P, VF, VC;
   uint32_t F = 0;         // values per point
@@ -109,8 +139,10 @@ int32_t VersionOne0(const Voxels& x, const uint8_t* params, uint32_t param_bytes
   // Voxel ids stop at max voxels and at the rows of four values VC holds.
   const uint64_t rows = aC < 4 || x.vc_count < 4 ? 0 : (x.vc_count - 4) / aC + 1;
   const uint64_t allowed = max_voxels < 0 ? 0 : std::min<uint64_t>(rows, static_cast<uint64_t>(max_voxels));
-  HostArray<int32_t> map, held;
-  if (!map.Allocate(cells, -1) || !held.Allocate(allowed, 0)) return Traced(qxrtErrorMemoryAllocationFail);
+  CellMap map;
+  HostArray<int32_t> held;
+  map.Use(cells);
+  if (!map.Allocate(cells) || !held.Allocate(allowed, 0)) return Traced(qxrtErrorMemoryAllocationFail);
   const uint32_t aW = x.VF.info.aligned_dims[2];
   const float* cloud = x.cloud();
   const uint64_t values = x.points * x.F;
@@ -135,17 +167,17 @@ int32_t VersionOne0(const Voxels& x, const uint8_t* params, uint32_t param_bytes
     if (!(cell >= 0.0f && cell < static_cast<float>(cells))) continue;
     const auto at = static_cast<uint64_t>(cell);
     if (at >= cells) continue;
-    if (map[at] < 0) {
+    if (map.Get(at) < 0) {
       // A new voxel, while max voxels and the rows of VC allow one.
       if (next >= allowed) break;
-      map[at] = static_cast<int32_t>(next++);
-      int32_t* row = x.coords() + uint64_t{static_cast<uint32_t>(map[at])} * aC;
+      map.Set(at, static_cast<int32_t>(next));
+      int32_t* row = x.coords() + next++ * aC;
       row[0] = static_cast<int32_t>(c[2]);
       row[1] = 0;
       row[2] = static_cast<int32_t>(c[1]);
       row[3] = static_cast<int32_t>(c[0]);
     }
-    const auto v = static_cast<uint32_t>(map[at]);
+    const auto v = static_cast<uint32_t>(map.Get(at));
     const auto s = static_cast<uint32_t>(held[v]);
     // The next slot, while max points and the slots of VF allow one.
     if (held[v] >= max_points || s >= aW / 32 * 32 || BlockedAt(v, s, 3, aW) >= x.vf_count) continue;
@@ -195,11 +227,10 @@ int32_t VersionOne1(const Voxels& x, const uint8_t* params, uint32_t param_bytes
     N[j] = std::round((Word(params, range_at + 3 + j) - min[j]) / size[j]);
     if (!(N[j] >= 1.0f && N[j] < 1.0e9f)) cells = 0;
   }
-  // A grid too large for the map fails its allocation below.
+  // A grid whose cell numbers would not fit 63 bits holds no cell.
   if (cells != 0) {
     const double product = double{N[0]} * N[1] * N[2];
-    cells = product < 1.0e15 ? static_cast<int64_t>(N[0]) * static_cast<int64_t>(N[1]) * static_cast<int64_t>(N[2])
-                             : INT64_MAX;
+    cells = product < 4.0e18 ? static_cast<int64_t>(N[0]) * static_cast<int64_t>(N[1]) * static_cast<int64_t>(N[2]) : 0;
   }
   std::memset(x.VF.view, 0, x.VF.size);
   for (uint64_t i = 0; i < x.vc_count; ++i) x.coords()[i] = i % 4 == 0 ? 0 : -1;
@@ -207,11 +238,11 @@ int32_t VersionOne1(const Voxels& x, const uint8_t* params, uint32_t param_bytes
   const uint64_t rows = x.vc_count / x.F;
   const uint64_t allowed = max_voxels == -1 ? rows : max_voxels < 0 ? 0 : std::min<uint64_t>(rows, max_voxels);
   const uint32_t aW = x.VF.info.aligned_dims[2];
-  HostArray<int32_t> map;
+  CellMap map;
   HostArray<uint32_t> held;
   HostArray<float> work;
-  if (!map.Allocate(static_cast<uint64_t>(cells), -1) || !held.Allocate(allowed, 0) ||
-      !work.Allocate(x.vf_count, 0.0f)) {
+  map.Use(static_cast<uint64_t>(cells));
+  if (!map.Allocate(static_cast<uint64_t>(cells)) || !held.Allocate(allowed, 0) || !work.Allocate(x.vf_count, 0.0f)) {
     return Traced(qxrtErrorMemoryAllocationFail);
   }
   const int64_t Nx = cells != 0 ? static_cast<int64_t>(N[0]) : 0, Ny = cells != 0 ? static_cast<int64_t>(N[1]) : 0;
@@ -226,14 +257,14 @@ int32_t VersionOne1(const Voxels& x, const uint8_t* params, uint32_t param_bytes
     }
     if (skip) continue;
     const int64_t cell = c[0] + Nx * (c[1] + Ny * c[2]);
-    if (map[static_cast<uint64_t>(cell)] < 0) {
+    if (map.Get(static_cast<uint64_t>(cell)) < 0) {
       if (count >= allowed) break;
-      map[static_cast<uint64_t>(cell)] = static_cast<int32_t>(count);
+      map.Set(static_cast<uint64_t>(cell), static_cast<int32_t>(count));
       int32_t* row = x.coords() + count * x.F;
       for (uint32_t back = 1; back <= 3 && back < x.F; ++back) row[x.F - back] = static_cast<int32_t>(c[back - 1]);
       ++count;
     }
-    const auto v = static_cast<uint32_t>(map[static_cast<uint64_t>(cell)]);
+    const auto v = static_cast<uint32_t>(map.Get(static_cast<uint64_t>(cell)));
     // The next slot, while the voxel has one below aW and VF holds it.
     const uint32_t s = held[v];
     if (s >= aW || s >= aW / 32 * 32 || BlockedAt(v, s, x.F - 1, aW) >= x.vf_count) continue;

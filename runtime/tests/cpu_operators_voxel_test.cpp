@@ -331,6 +331,23 @@ TEST_F(VoxelTest, DegenerateGridsHoldNoVoxel) {
   }
 }
 
+TEST_F(VoxelTest, AGridOfMoreCellsThanMemoryHolds) {
+  // 2^63 cells: the ids of the occupied cells are those of a small grid (a fuzzing finding, where
+  // the map of every cell was asked for at once).
+  const std::vector<float> cloud = {1.25f,   1.25f, 3000.25f, 0.5f,  1.3f,     1.2f,
+                                    3000.4f, 0.25f, 1.25f,    1.25f, 5000.25f, 1.0f};
+  const Params10 p{{0.5f, 0.5f, 0.5f}, {0.0f, 0.0f, 0.0f}, {1048576.0f, 1048576.0f, 1048576.0f}, 8.0f, 4.0f};
+  const FixtureFeature vf = VoxelFeatures(32, 1, {1.0f / 64, 1.0f, 1.0f, 1.0f}, {});
+  const FixtureModel m = CpuSegmentModel({Feature("points", 5, {1, 1, 3, 4}, 1)},
+                                         {vf, Feature("vc", 3, {1, 1, 4, 4}, 2)}, 17, Block10(p), 1, 0);
+  const uint8_t* segment = StartAt(m, {Bytes(cloud)});
+  ASSERT_EQ(qxrtRunCpuSegmentGather(kRi, segment), qxrtSuccess);
+  const Expected want = Walk10(cloud, p, 32, 256, 16, 4, 1.0f / 64);
+  EXPECT_EQ(Difference(Features(256), want.vf), "");
+  EXPECT_EQ(Coordinates(16), want.vc);
+  EXPECT_EQ(Coordinates(8), (std::vector<int32_t>{6000, 0, 2, 2, 10000, 0, 2, 2}));
+}
+
 TEST_F(VoxelTest, Refusals) {
   // The segment's own counts give 52; a block too short for its lists 24.
   const Params10 p{{1.0f, 1.0f, 1.0f}, {0.0f, 0.0f, 0.0f}, {2.0f, 2.0f, 2.0f}, 4.0f, 4.0f};
