@@ -112,11 +112,14 @@ int32_t ChannelmaxPostProcess(uint32_t ri_id, const uint8_t* segment) {
   }
   const int32_t groups = p[0];
   const bool index_only = p[1] == 1;
-  bool shape_ok = !(out.valid_dims[3] == 2 && int64_t{groups} * out.valid_dims[1] != in.valid_dims[1]);
+  // The index-only form checks the input's C alone; the merge below still reads only what the
+  // input holds.
+  bool shape_ok = true;
   if (index_only) {
-    shape_ok = shape_ok && in.valid_dims[3] == 1 && in.aligned_dims[3] == 1;
+    shape_ok = in.valid_dims[3] == 1 && in.aligned_dims[3] == 1;
   } else {
-    shape_ok = shape_ok && in.valid_dims[3] == 2 && in.aligned_dims[3] == 2;
+    shape_ok = !(out.valid_dims[3] == 2 && int64_t{groups} * out.valid_dims[1] != in.valid_dims[1]) &&
+               in.valid_dims[3] == 2 && in.aligned_dims[3] == 2;
   }
   int32_t failure = qxrtSuccess;
   if (shape_ok) {

@@ -104,8 +104,9 @@ uint16_t NextRandom(uint16_t* state) {
 // The candidate collection of one level: the best class of every entry against its threshold,
 // its box decoded from the deltas and the anchor at its position, kept while the store has room
 // and otherwise at a slot the generator picks.
-void CollectCandidates(const int32_t* boxes, const int32_t* score4, const int32_t* class_scores, uint32_t entries,
-                       uint32_t classes, const void* level_params, const int32_t* stage_params, DppCandidates* out) {
+void qxrtInternalDppCollectCandidates(const int32_t* boxes, const int32_t* score4, const int32_t* class_scores,
+                                      uint32_t entries, uint32_t classes, const void* level_params,
+                                      const int32_t* stage_params, DppCandidates* out) {
   const auto& lp = *static_cast<const LevelParams*>(level_params);
   const DppParams& p = *lp.params;
   const uint32_t l = lp.level;
@@ -314,7 +315,8 @@ int32_t DetectionPostProcess(uint32_t ri_id, const uint8_t* segment) {
   context.fixed_params = p.flag[2] ? 1 : 0;
   context.element_pairs = p.list[13];
   context.suppress = {work.as<int32_t>(), p.scalar[1], p.scalar[2]};
-  const DppStages stages{CollectCandidates, OrderByScore, p.flag[0] ? KeepAll : qxrtInternalSuppressBoxes};
+  const DppStages stages{qxrtInternalDppCollectCandidates, OrderByScore,
+                         p.flag[0] ? KeepAll : qxrtInternalSuppressBoxes};
   status = qxrtInternalDppForwardBatches(context, stages, level_records, levels, filled, kept.as<uint32_t>());
   if (status == qxrtSuccess) {
     status = qxrtInternalDppPackOutput(out.view, kept.as<uint32_t>(), batch, context.max_boxes, filled);

@@ -63,6 +63,7 @@ TEST_F(ChannelmaxTest, MergesTheGroupsAsAPlainLoopDoes) {
       {"index and value, two batches, step 64 wraps", false, 4, 64, 2, 2, 3, 2, 0, qxrtSuccess},
       {"index and value, output C 3 keeps channel 2 zero", false, 3, 8, 1, 2, 4, 3, 0, qxrtSuccess},
       {"index only, three groups", true, 3, 10, 1, 2, 4, 1, 0, qxrtSuccess},
+      {"index only, taller input and output C 2: neither checked", true, 3, 10, 1, 2, 4, 2, 8, qxrtSuccess},
       {"one group", false, 1, 5, 1, 4, 4, 2, 0, qxrtSuccess},
       {"input height not G x output height", false, 4, 16, 1, 3, 5, 2, 11, qxrtErrorIllegalCPUOperator},
       {"index only, groups reaching past the input", true, 4, 10, 1, 2, 4, 1, 6, qxrtErrorIllegalCPUOperator},
