@@ -51,3 +51,5 @@ printf '%s\0' abcdefghijklmnopqrstuvwxyz0 --src-dim 1x3x5x3 --dst-dim 1x3x5x3 --
   --src-file src.bin --dst-file out.bin >"$corpus/layout_convert/nv12.args"
 copy feature_data "$root"/runtime/tests/data/feature_data/*
 copy cpu_operators "$root"/runtime/tests/data/cpu_operators/*
+# One seed per operator: the first byte chooses it (DPP result, filter result, RCNN, DPP stable sort).
+for op in 0 1 2 3; do seed cpu_detection_operators "operator_$op" "\\00$op"; done

@@ -13,6 +13,7 @@ targets=(qxir_binary qxir_json graphdef response_file command_line model_check_c
   feature_data)
 targets+=(disas_listing layout_convert)
 targets+=(cpu_operators)
+targets+=(cpu_detection_operators)
 pids=()
 for t in "${targets[@]}"; do
   work="$build_dir/fuzz-work/$t"

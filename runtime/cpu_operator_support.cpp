@@ -4,7 +4,10 @@
 #include <cmath>
 #include <cstring>
 
+#include "runtime/device_memory.h"
 #include "runtime/element_type.h"
+#include "runtime/layout_convert.h"
+#include "runtime/padding.h"
 #include "runtime/status.h"
 
 namespace qxdk {
@@ -195,7 +198,28 @@ void Write(void* p, uint32_t type, const ElementValue& v) {
   }
 }
 
+qxrt_nhwc_t Nhwc(const uint32_t d[4]) {
+  return {static_cast<int32_t>(d[0]), static_cast<int32_t>(d[1]), static_cast<int32_t>(d[2]),
+          static_cast<int32_t>(d[3])};
+}
+
 }  // namespace
+
+int32_t WriteNativeOutput(const FeatureInfo& output, const void* valid, void* padded, void* view, uint64_t device,
+                          uint32_t size) {
+  uint32_t element = 0;
+  int32_t status = qxrtGetElementSize(&element, output.element_type);
+  if (status != qxrtSuccess) return status;
+  const uint32_t* a = output.aligned_dims;
+  if (uint64_t{a[0]} * a[1] * a[2] * a[3] * element > size) return qxrtErrorIllegalCPUOperator;
+  status = qxrtAddPadding(padded, Nhwc(output.aligned_dims), valid, Nhwc(output.valid_dims), output.element_type);
+  if (status == qxrtSuccess) {
+    status = qxrtConvertLayout(view, output.layout, padded, 0, output.element_type, 0, Nhwc(output.aligned_dims));
+  }
+  if (status != qxrtSuccess) return status;
+  return qxrtInternalCopyToDevice(device, view, size);
+}
+
 }  // namespace qxdk
 
 using namespace qxdk;

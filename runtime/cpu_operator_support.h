@@ -1,9 +1,12 @@
 // What the CPU operators share: the record sort whose order of equal keys reaches their outputs,
-// and the conversion of single values between the runtime's numeric element types.
+// the conversion of single values between the runtime's numeric element types, and the native
+// write of an output.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+
+#include "runtime/qxm_records.h"
 
 extern "C" {
 
@@ -33,3 +36,16 @@ int32_t qxrtInternalCheckConvertibleElementType(uint32_t element_type);
 int32_t qxrtInternalConvertElement(void* dst, uint32_t dst_type, const void* src, uint32_t src_type);
 
 }  // extern "C"
+
+namespace qxdk {
+
+/// The native write of an output: the dense valid region `valid` (NHWC_NATIVE, the output's valid
+/// dimensions and element type) is padded into `padded` (the output's aligned total byte size
+/// `size`; it may be `valid` itself, padded in place), laid out from NHWC_NATIVE into the output's
+/// layout in its CPU `view`, and `size` bytes are written back to `device`. 24 when the aligned
+/// dimensions need more than `size` bytes; else the status of the padding, the layout or the
+/// write-back (45).
+int32_t WriteNativeOutput(const FeatureInfo& output, const void* valid, void* padded, void* view, uint64_t device,
+                          uint32_t size);
+
+}  // namespace qxdk

@@ -324,7 +324,11 @@ int32_t CopyInput(void** data, uint32_t ri_id, uint64_t feature, const FeatureIn
   for (uint32_t b = 0; b < batch_count; ++b) {
     for (uint32_t n = 0; n < an; ++n) {
       const uint64_t at = (uint64_t{b} * an + n) * per_n;
-      const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(per_n, uint64_t{batch_count} * a - at));
+      // The per-N size is rounded up, so the last samples of an A that N does not divide would
+      // start past the buffer: they get what is left of it, or nothing.
+      const uint64_t total = uint64_t{batch_count} * a;
+      if (at >= total) continue;
+      const uint32_t bytes = static_cast<uint32_t>(std::min<uint64_t>(per_n, total - at));
       status = qxrtInternalCopyFromDevice(stored.get() + at, ri->input_infos[index][b * an + n].feature_ptr, bytes);
       if (status != qxrtSuccess) return status;
     }

@@ -171,7 +171,9 @@ int32_t qxrtInternalAssignRiBatchInputInfo(uint32_t ri_id, const qxrt_ri_input_i
   for (uint32_t i = 0; i < input_num; ++i) {
     uint32_t aligned[4] = {};
     qxrtGetFeatureAlignedDimension(aligned, handles[i]);
-    ri->input_infos[i] = storage + next;
+    // An input without samples has no records: its entry stays empty rather than pointing at the
+    // next input's records, or past the last.
+    ri->input_infos[i] = aligned[0] != 0 ? storage + next : nullptr;
     for (uint32_t j = 0; j < aligned[0]; ++j, ++next) {
       const qxrt_ri_input_info_t& r = records[next];
       if (input_num > 1 && r.feature_handle != handles[i]) return Traced(qxrtErrorInvalidFeatureHandle);

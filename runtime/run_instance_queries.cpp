@@ -54,7 +54,7 @@ int32_t InputAddress(uint64_t* address, const QxrtRunInstance& ri, uint64_t feat
     return Traced(qxrtErrorInvalidFeatureHandle);
   }
   if (ri.input_infos == nullptr) return Traced(qxrtErrorInvalidFeatureHandle);
-  if (input_num == 1) {
+  if (input_num == 1 && ri.input_infos[0] != nullptr) {
     *address = ri.input_infos[0][0].feature_ptr;
     return qxrtSuccess;
   }

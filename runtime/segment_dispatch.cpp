@@ -1,18 +1,11 @@
 // The dispatch tables of the segments that do not run on the accelerator: the CPU operators and the
 // generators of run-time device instructions, by segment type. The operators and generators are
 // built with their own features; until then their entries end with the not-implemented report.
+#include "runtime/cpu_detection_operators.h"
 #include "runtime/internal_report.h"
 #include "runtime/run_instance_loop.h"
 
 extern "C" {
-
-#define QXRT_CPU_OPERATOR_PLACEHOLDER(name) \
-  int32_t name(uint32_t, const uint8_t*) { QXRT_NOT_IMPLEMENTED(#name); }
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentPostProcessDppResult)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentFilterPostProcess)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentRCNNPostProcess)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentDppStableSort)
-#undef QXRT_CPU_OPERATOR_PLACEHOLDER
 
 // The operators built in their own files.
 int32_t qxrtRunCpuSegmentCopyFill(uint32_t ri_id, const uint8_t* segment);

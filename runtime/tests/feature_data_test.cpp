@@ -208,6 +208,27 @@ TEST_F(FeatureDataTest, WorksOnAnOutputAndADdrInput) {
   ::testing::internal::GetCapturedStderr();
 }
 
+TEST_F(FeatureDataTest, SamplesOfASizeThatNDoesNotDivideStayInsideTheCopy) {
+  // 30 samples of five floats: A is 600 bytes rounded to 608, the per-N size 21, so sample 29
+  // would start at byte 609 of the 608-byte copy.
+  FixtureModel m = SimpleModel();
+  m.features[0].element_type = 5;
+  m.features[0].dims[0] = 30;
+  m.features[0].dims[1] = 1;
+  m.features[0].dims[2] = 1;
+  m.features[0].dims[3] = 5;
+  const uint64_t model = Load(m);
+  const uint64_t input_block = DeviceBlock(64);
+  for (uint32_t i = 0; i < 64; ++i) reinterpret_cast<uint8_t*>(input_block)[i] = static_cast<uint8_t>(i + 1);
+  Start(3, model, input_block);
+  void* data = nullptr;
+  ASSERT_EQ(Get(&data, 3, Input(model, 0), WORK_MALLOC_AS_STORED), qxrtSuccess);
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  EXPECT_EQ(bytes[21 * 28], 1) << "sample 28 at its per-N place";
+  EXPECT_EQ(bytes[607], 20) << "and cut at the end of the copy";
+  qxrtInternalCachedFree(reinterpret_cast<uint64_t>(data));
+}
+
 TEST_F(FeatureDataTest, RejectedWorks) {
   FixtureModel m = SimpleModel();
   m.features[1].element_type = 5;  // an unquantised float32 output

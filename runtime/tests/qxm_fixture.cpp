@@ -152,7 +152,7 @@ BuiltRecord BuildRecord(const FixtureModel& m) {
   for (size_t i = 0; i < feature_count; ++i) name_at[i] = add_string(m.features[i].name);
   while (string_zone.size() % 16) string_zone.push_back('\0');
   r.resize(strings, 0);
-  std::memcpy(r.data() + values, tail.data(), tail.size());
+  if (!tail.empty()) std::memcpy(r.data() + values, tail.data(), tail.size());
   r.insert(r.end(), string_zone.begin(), string_zone.end());
   const auto rel = [](size_t target, size_t holder) { return static_cast<uint32_t>(target - holder); };
 
