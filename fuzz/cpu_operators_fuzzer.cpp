@@ -95,20 +95,34 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   op.outputs = m.outputs;
   op.operator_version[0] = static_cast<uint8_t>(1 + (in.Byte() % 8 == 0 ? 2 : 0));
   op.operator_version[1] = in.Byte() % 3;
-  // Parameter words: small counts and flags, floats and anything at all.
-  const uint32_t words = in.Byte() % 96;
-  for (uint32_t w = 0; w < words; ++w) {
+  // Parameter words: small counts and flags, floats and anything at all; the detection block
+  // walked as its lists count (with an exponential table now and then), other blocks of the
+  // sizes the operators read.
+  auto word = [&in]() -> uint32_t {
     const uint8_t kind = in.Byte() % 4;
-    if (kind == 0) {
-      op.table.push_back(in.Byte() % 8);
-    } else if (kind == 1) {
+    if (kind == 0) return in.Byte() % 8;
+    if (kind == 1) {
       const float f = static_cast<float>(static_cast<int8_t>(in.Byte())) / 4.0f;
       uint32_t bits;
       std::memcpy(&bits, &f, 4);
-      op.table.push_back(bits);
-    } else {
-      op.table.push_back(in.Word());
+      return bits;
     }
+    return in.Word();
+  };
+  if (type == 16 && (in.Byte() & 3) != 0) {
+    op.table.push_back(1 + in.Byte() % inputs);
+    for (int k = 0; k < 11; ++k) op.table.push_back(word());
+    for (int l = 0; l < 14; ++l) {
+      const uint32_t count = l == 12 && (in.Byte() & 1) != 0 ? 256 : in.Byte() % 6;
+      op.table.push_back(count);
+      for (uint32_t k = 0; k < count; ++k) op.table.push_back(l == 12 ? in.Byte() : word());
+    }
+    for (int k = 0; k < 4; ++k) op.table.push_back(in.Byte() & 1);
+  } else {
+    static const uint32_t kCounts[] = {0, 1, 3, 5, 11, 12, 20, 30, 70};
+    const uint8_t pick = in.Byte() % 10;
+    const uint32_t words = pick < 9 ? kCounts[pick] : in.Byte() % 96;
+    for (uint32_t w = 0; w < words; ++w) op.table.push_back(word());
   }
   m.segments.push_back(op);
   m.march = (in.Byte() & 1) != 0 ? QXRT_MARCH_V31 : QXRT_MARCH_Q7;

@@ -61,7 +61,11 @@ int32_t HeatmapPostProcess(uint32_t ri_id, const uint8_t* segment) {
   if (in.element_type != ELEMENT_TYPE_INT8 || out.element_type != ELEMENT_TYPE_INT8) {
     return Traced(qxrtErrorIllegalCPUOperator);
   }
-  if (Product(out.aligned_dims) > out_sizes[0]) return Traced(qxrtErrorIllegalCPUOperator);
+  // The result, laid out below, must fit the output's stored bytes, and its valid region the
+  // aligned one.
+  bool fits = Product(out.aligned_dims) <= out_sizes[0];
+  for (int d = 0; d < 4; ++d) fits = fits && out.valid_dims[d] <= out.aligned_dims[d];
+  if (!fits) return Traced(qxrtErrorIllegalCPUOperator);
   uint32_t in_size = 0;
   status = qxrtGetFeatureAlignedTotalByteSize(&in_size, Rd64(segment + RdI32(segment + 40)));
   if (status != qxrtSuccess) return Traced(status);
