@@ -56,5 +56,6 @@ seed roi_resize feature '\001\000\001\004\000\004\000\010\000\010\000\000\020\00
 # A 32 x 32 ROI of a 64 x 64 NV12 image resized to 16 x 16, and one around the source's corner.
 seed image_roi_resize_v31 inside '\000\020\000\020\000\010\100\000\100\000\000\010\000\020\000\040\000\040\000\003\004\000\200\000\001\000'
 seed image_roi_resize_v31 corner '\001\000\001\100\001\000\100\000\144\000\000\370\375\370\375\130\002\274\002\027\004\020\200\000\000\000'
+copy cpu_operators "$root"/runtime/tests/data/cpu_operators/*
 # One seed per operator: the first byte chooses it (DPP result, filter result, RCNN, DPP stable sort).
 for op in 0 1 2 3; do seed cpu_detection_operators "operator_$op" "\\00$op"; done

@@ -7,24 +7,20 @@
 
 extern "C" {
 
-#define QXRT_CPU_OPERATOR_PLACEHOLDER(name) \
-  int32_t name(uint32_t, const uint8_t*) { QXRT_NOT_IMPLEMENTED(#name); }
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentSoftmaxOutput)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentChannelmaxPostProcess)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentSoftmaxArgmaxDivSum)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentHeatmapPostProcess)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentScatter)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentDetectionPostProcess)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentGather)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentOnnxGather)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentGatherElements)
-QXRT_CPU_OPERATOR_PLACEHOLDER(qxrtRunCpuSegmentTopK)
-#undef QXRT_CPU_OPERATOR_PLACEHOLDER
-
 // The operators built in their own files.
 int32_t qxrtRunCpuSegmentCopyFill(uint32_t ri_id, const uint8_t* segment);
 int32_t qxrtRunCpuSegmentElementwise(uint32_t ri_id, const uint8_t* segment);
 int32_t qxrtRunCpuSegmentStepwiseFit(uint32_t ri_id, const uint8_t* segment);
+int32_t qxrtRunCpuSegmentChannelmaxPostProcess(uint32_t ri_id, const uint8_t* segment);
+int32_t qxrtRunCpuSegmentHeatmapPostProcess(uint32_t ri_id, const uint8_t* segment);
+int32_t qxrtRunCpuSegmentSoftmaxOutput(uint32_t ri_id, const uint8_t* segment);
+int32_t qxrtRunCpuSegmentSoftmaxArgmaxDivSum(uint32_t ri_id, const uint8_t* segment);
+int32_t qxrtRunCpuSegmentOnnxGather(uint32_t ri_id, const uint8_t* segment);
+int32_t qxrtRunCpuSegmentGatherElements(uint32_t ri_id, const uint8_t* segment);
+int32_t qxrtRunCpuSegmentScatter(uint32_t ri_id, const uint8_t* segment);
+int32_t qxrtRunCpuSegmentTopK(uint32_t ri_id, const uint8_t* segment);
+int32_t qxrtRunCpuSegmentGather(uint32_t ri_id, const uint8_t* segment);
+int32_t qxrtRunCpuSegmentDetectionPostProcess(uint32_t ri_id, const uint8_t* segment);
 
 int32_t qxrtRunCpuSegmentRoiAlign(qxrt_funccall_t**, uint32_t*, uint32_t, const uint8_t*) {
   QXRT_NOT_IMPLEMENTED("qxrtRunCpuSegmentRoiAlign");

@@ -9,6 +9,7 @@
 #include "runtime/run_instance_loop.h"
 #include "runtime/status.h"
 #include "runtime/tests/cpu_segment_fixture.h"
+#include "runtime/tests/cpu_segment_run_fixture.h"
 
 namespace qxdk {
 namespace {
@@ -20,7 +21,15 @@ struct SharedRuleCase {
   uint32_t outputs;
   uint8_t version[3];  // major, minor, patch of the segment's operator version
   int32_t status;
+  std::vector<uint32_t> params = std::vector<uint32_t>(400, 0);
 };
+
+// A detection block that walks: one level, its scalars, fourteen empty lists and its flags.
+std::vector<uint32_t> DetectionBlock() {
+  std::vector<uint32_t> words(1 + 11 + 14 + 4, 0);
+  words[0] = 1;
+  return words;
+}
 
 using CpuOperatorTableTest = CpuSegmentTest;
 
@@ -40,9 +49,30 @@ TEST_F(CpuOperatorTableTest, CountsAndVersionsEveryOperatorRefuses) {
       {"DPP stable sort with two outputs", 7, 2, 2, {1, 0, 0}, refused},
       {"copy fill with one input", 8, 1, 1, {1, 0, 0}, refused},
       {"stepwise fit with two inputs", 10, 2, 1, {1, 0, 0}, refused},
+      {"softmax output with two inputs", 1, 2, 1, {1, 0, 0}, qxrtErrorIncompatibleVersion, {0}},
+      {"softmax output, table form of 1.3",
+       1,
+       1,
+       1,
+       {1, 3, 0},
+       qxrtErrorIncompatibleVersion,
+       std::vector<uint32_t>(70, 1)},
+      {"channel max with two inputs", 9, 2, 1, {1, 0, 0}, refused},
+      {"div-sum with one input", 12, 1, 1, {1, 1, 0}, refused},
+      {"div-sum of version 1.3", 12, 2, 1, {1, 3, 0}, qxrtErrorIncompatibleVersion},
+      {"heatmap with two inputs", 13, 2, 1, {1, 0, 0}, refused},
+      {"scatter with one input", 15, 1, 1, {1, 0, 0}, refused, {}},
+      {"detection with fewer inputs than levels", 16, 0, 1, {3, 0, 0}, refused, DetectionBlock()},
+      {"detection of version 3.1", 16, 1, 1, {3, 1, 0}, qxrtErrorIncompatibleVersion, DetectionBlock()},
+      {"point-cloud gather with two inputs", 17, 2, 2, {1, 0, 0}, qxrtErrorIncompatibleVersion},
+      {"onnx gather with three inputs", 18, 3, 1, {1, 0, 0}, refused, {2, 1, 0}},
+      {"gather elements with one input", 19, 1, 1, {1, 0, 0}, refused, {0}},
+      {"top-k with two inputs", 20, 2, 2, {1, 0, 0}, refused, {1, 3, 1, 0, 0}},
   };
   for (const SharedRuleCase& c : cases) {
     SCOPED_TRACE(c.name);
+    // The gathers and top-k are not built for every target.
+    if (c.type >= 18 && !testing_cpu::OperatorBuilt(g_qxrt_cpu_operators[c.type])) continue;
     std::vector<testing_qxm::FixtureFeature> features;
     std::vector<uint32_t> in, out;
     for (uint32_t i = 0; i < c.inputs; ++i) {
@@ -53,7 +83,7 @@ TEST_F(CpuOperatorTableTest, CountsAndVersionsEveryOperatorRefuses) {
       features.push_back(Tensor("out", 2, {1, 1, 8, 8}, 2));
       out.push_back(c.inputs + i);
     }
-    auto m = CpuSegmentModel(features, in, out, c.type, std::vector<uint32_t>(400, 0));
+    auto m = CpuSegmentModel(features, in, out, c.type, c.params);
     std::copy(c.version, c.version + 3, m.segments.back().operator_version);
     const uint8_t* segment = StartAtCpuSegment(m, std::vector<std::vector<uint8_t>>(c.inputs, {0}));
     ASSERT_NE(g_qxrt_cpu_operators[c.type], nullptr);
