@@ -56,3 +56,6 @@ seed roi_resize feature '\001\000\001\004\000\004\000\010\000\010\000\000\020\00
 # A 32 x 32 ROI of a 64 x 64 NV12 image resized to 16 x 16, and one around the source's corner.
 seed image_roi_resize_v31 inside '\000\020\000\020\000\010\100\000\100\000\000\010\000\020\000\040\000\040\000\003\004\000\200\000\001\000'
 seed image_roi_resize_v31 corner '\001\000\001\100\001\000\100\000\144\000\000\370\375\370\375\130\002\274\002\027\004\020\200\000\000\000'
+# qxdk-sim's command line: two files per frame with image options, and one per input.
+seed sim_command_line frames '-f\000m.qxm\000-o\000.\000-n\000net\000-i\000a.bin,b.y,a.bin,b.y\000--yuv-size\000,4x4,,4x4\000--core-id\0000,1'
+seed sim_command_line batches '-f\000m.qxm\000-o\000.\000-n\000net\000-i\000a.bin,b.y\000--shape\0001x4x4x2x4\000--perf'
