@@ -230,18 +230,6 @@ int SimulatorMain(int argc, char** argv) {
                     run.record.reference ? &CompareOutputsWithReference : nullptr);
 }
 
-int RunFromQxm(const char* qxm_path, const char* model_name, uint32_t core_mask, const InputFileRecord* inputs,
-               uint32_t input_count, SimRunRecord* record, OutputCompareCallback compare) {
-  (void)qxm_path;
-  (void)model_name;
-  (void)core_mask;
-  (void)inputs;
-  (void)input_count;
-  (void)record;
-  (void)compare;
-  QXDK_NOT_IMPLEMENTED("RunFromQxm");
-}
-
 int CompareOutputsWithReference(SimRunRecord* record) {
   (void)record;
   QXDK_NOT_IMPLEMENTED("CompareOutputsWithReference");

@@ -44,6 +44,11 @@ int SimulatorMain(int argc, char** argv);
 int RunFromQxm(const char* qxm_path, const char* model_name, uint32_t core_mask, const InputFileRecord* inputs,
                uint32_t input_count, SimRunRecord* record, OutputCompareCallback compare);
 
+/// The report after the run: latency (the CPU time apart unless `one_segment`), DDR traffic and
+/// memory use, on standard output.
+void PrintRunReport(const RunStatistics& statistics, bool one_segment, uint64_t cpu_us, uint32_t peak_memory,
+                    uint32_t input_bytes, uint32_t output_bytes);
+
 /// The compare callback: every output of the run against the reference model.
 int CompareOutputsWithReference(SimRunRecord* record);
 
