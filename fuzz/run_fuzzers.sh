@@ -15,7 +15,7 @@ targets+=(disas_listing layout_convert)
 targets+=(roi_resize)
 targets+=(compressed_lane)
 targets+=(image_roi_resize_v31)
-targets+=(sim_command_line)
+targets+=(sim_command_line sim_input_file)
 pids=()
 for t in "${targets[@]}"; do
   work="$build_dir/fuzz-work/$t"
