@@ -40,14 +40,6 @@ int64_t NowMicroseconds() {
   return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
 }
 
-// The emulated driver's statistics summed over the run, copied whole under their lock.
-void CopyRunStatistics(SimRunRecord* record) {
-  SimulationControl& control = ProcessSimulationControl();
-  std::lock_guard<std::mutex> lock(control.stats_lock);
-  static_assert(sizeof(control.totals) == sizeof(RunStatistics));
-  std::memcpy(&record->statistics, control.totals, sizeof(RunStatistics));
-}
-
 void PrintPeakMemory(uint32_t peak) {
   std::printf("* Tnx side memory usage peak value: ");
   if (peak < 1024) {
@@ -121,6 +113,10 @@ int RunFromQxm(const char* qxm_path, const char* model_name, uint32_t core_mask,
     std::fflush(GetStderrDetail());
   }
   record->frames_per_run = 1;
+  // The model record's other figures (compiling options, file names and checksums, PE count,
+  // effective OPs) are not read yet.
+  record->model_name = model_name;
+  record->core_number = cores;
 
   PreparedInputs prepared;
   PrepareRunInputs(model, core_mask, inputs, input_count, record, prepared);
@@ -192,8 +188,7 @@ int RunFromQxm(const char* qxm_path, const char* model_name, uint32_t core_mask,
     cpu_us += static_cast<uint64_t>(NowMicroseconds() - start);
   }
 
-  CopyRunStatistics(record);
-  if (record->perf) WritePerfSummary(record);
+  WritePerfSummary(record);
   PrintRunReport(record->statistics, one_segment != 0, cpu_us, static_cast<uint32_t>(TnxPeakMemoryUsage()),
                  static_cast<uint32_t>(prepared.input_bytes), output_bytes);
   QXDK_CHECK_RUNTIME(qxrtDumpModelOutputToFile(record->output_dir, nullptr, kRunInstance));
