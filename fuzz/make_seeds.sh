@@ -59,3 +59,8 @@ seed image_roi_resize_v31 corner '\001\000\001\100\001\000\100\000\144\000\000\3
 copy cpu_operators "$root"/runtime/tests/data/cpu_operators/*
 # One seed per operator: the first byte chooses it (DPP result, filter result, RCNN, DPP stable sort).
 for op in 0 1 2 3; do seed cpu_detection_operators "operator_$op" "\\00$op"; done
+# qxdk-sim's command line: two files per frame with image options, and one per input.
+seed sim_command_line frames '-f\000m.qxm\000-o\000.\000-n\000net\000-i\000a.bin,b.y,a.bin,b.y\000--yuv-size\000,4x4,,4x4\000--core-id\0000,1'
+seed sim_command_line batches '-f\000m.qxm\000-o\000.\000-n\000net\000-i\000a.bin,b.y\000--shape\0001x4x4x2x4\000--perf'
+seed sim_input_file int16 '\001\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017\020\021\022\023\024\025\026\027\030\031\032\033\034\035\036\037\040'
+seed sim_input_file roi '\003\001\002\003\004\005\006\007\010'

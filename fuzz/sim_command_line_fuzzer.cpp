@@ -1,0 +1,58 @@
+// Fuzz target: the qxdk-sim command line up to the run, arguments separated by NUL bytes; a
+// packed model the runtime loads (two inputs of two frames), a feature file and an image exist
+// in the scratch directory.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "common/report.h"
+#include "fuzz/fuzz_support.h"
+#include "runtime/tests/qxm_fixture.h"
+#include "tools/sim/simulator_main.h"
+
+namespace {
+
+void MakeFixtureFiles() {
+  using namespace qxdk::testing_qxm;
+  FixtureFile fixture;
+  FixtureModel m = SimpleModel("net");
+  m.features[0].dims[0] = 2;
+  FixtureFeature second = m.features[0];
+  second.name = "in2";
+  second.input_source = 2;
+  m.features.push_back(second);
+  m.inputs = {0, static_cast<uint32_t>(m.features.size() - 1)};
+  fixture.models = {m};
+  const std::vector<std::uint8_t> file = BuildFixture(fixture);
+  qxdk::fuzz::WriteScratchFile("m.qxm", file.data(), file.size());
+  const std::vector<std::uint8_t> feature(256, 7);
+  qxdk::fuzz::WriteScratchFile("a.bin", feature.data(), feature.size());
+  qxdk::fuzz::WriteScratchFile("b.y", feature.data(), feature.size());
+}
+
+// The reference model is not read yet: its placeholder's report is by design, not a finding.
+bool NamesReference(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const char* word = argv[i];
+    if (std::strncmp(word, "--reference", 11) == 0) return true;
+    if (word[0] == '-' && word[1] != '-' && std::strchr(word, 'r') != nullptr) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const bool prepared = (qxdk::fuzz::PrepareFuzzProcess(), MakeFixtureFiles(), true);
+  (void)prepared;
+  qxdk::fuzz::FuzzArguments arguments("qxdk-sim", data, size);
+  if (NamesReference(arguments.argc(), arguments.argv())) return 0;
+  try {
+    qxdk::PreparedSimRun run;
+    qxdk::PrepareSimulatorRun(arguments.argc(), arguments.argv(), run);
+  } catch (const qxdk::UserError&) {
+    // An error line.
+  }
+  return 0;
+}

@@ -1,0 +1,209 @@
+// The run of one packed model on the host simulator: runtime set-up, load, inputs, the segment
+// loop through the emulated driver, the latency, bandwidth and memory report, the output dumps,
+// the comparison callback and the release.
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "common/report.h"
+#include "runtime/feature_data.h"
+#include "runtime/global_config.h"
+#include "runtime/log.h"
+#include "runtime/qxm_load.h"
+#include "runtime/run_instance.h"
+#include "runtime/run_instance_loop.h"
+#include "runtime/tnx_driver.h"
+#include "sim/emulated_cores.h"
+#include "sim/emulated_memory.h"
+#include "tools/common/funccall_submit.h"
+#include "tools/sim/run_inputs.h"
+#include "tools/sim/sim_options.h"
+#include "tools/sim/sim_perf_summary.h"
+#include "tools/sim/simulator_main.h"
+
+#define QXDK_CHECK_RUNTIME(call) ::qxdk::CheckRuntimeStatus((call), QXDK_SOURCE_ID, __LINE__)
+
+namespace qxdk {
+
+namespace {
+
+constexpr uint32_t kRunInstance = 1;
+
+int64_t NowMicroseconds() {
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  return static_cast<int64_t>(now.tv_sec) * 1000000 + now.tv_usec;
+}
+
+void PrintPeakMemory(uint32_t peak) {
+  std::printf("* Tnx side memory usage peak value: ");
+  if (peak < 1024) {
+    std::printf("%u Bytes\n", peak);
+  } else if (peak < 1048576) {
+    std::printf("%.3f KB\n", peak / 1024.0);
+  } else {
+    std::printf("%.3f MB\n", peak / 1048576.0);
+  }
+}
+
+}  // namespace
+
+void PrintRunReport(const RunStatistics& statistics, bool one_segment, uint64_t cpu_us, uint32_t peak_memory,
+                    uint32_t input_bytes, uint32_t output_bytes) {
+  const uint64_t device_us = statistics.device_run_microseconds;
+  const uint64_t read = statistics.load_compressed_moved_bytes + statistics.load_uncompressed_bytes;
+  const uint64_t write = statistics.store_compressed_moved_bytes + statistics.store_uncompressed_bytes;
+  std::printf("[info] Simulation done.\n");
+  std::printf("\n****************************************************\n");
+  std::printf("                     Latency Info                   \n");
+  std::printf("* Estimated model latency: %zu us\n", static_cast<size_t>(device_us + (one_segment ? 0 : cpu_us)));
+  if (!one_segment) {
+    std::printf("* Estimated Tnx time     : %zu us\n", static_cast<size_t>(device_us));
+    std::printf("* Estimated Cpu time (measured at host, inaccurate)    : %zu us\n", static_cast<size_t>(cpu_us));
+  }
+  std::printf("\n                  DDR Bandwidth Info                \n");
+  std::printf("* Total DDR bandwidth: %zu bytes\n", static_cast<size_t>(read + write));
+  std::printf("* Tnx read           : %zu bytes\n", static_cast<size_t>(read));
+  std::printf("* Tnx write          : %zu bytes\n", static_cast<size_t>(write));
+  std::printf("\n                  Memory Usage Info                 \n");
+  PrintPeakMemory(peak_memory);
+  std::printf("* Input memory                    : %u Bytes\n", input_bytes);
+  std::printf("* Output memory                   : %u Bytes\n", output_bytes);
+  std::printf("\n");
+  std::fflush(stdout);
+}
+
+int RunFromQxm(const char* qxm_path, const char* model_name, uint32_t core_mask, const InputFileRecord* inputs,
+               uint32_t input_count, SimRunRecord* record, OutputCompareCallback compare) {
+  qxrt_global_config_t config{};
+  config.device_alloc = tnx_mem_alloc;
+  config.cached_alloc = tnx_cpumem_alloc;
+  config.device_free = tnx_mem_free;
+  config.cached_free = tnx_cpumem_free;
+  config.memcpy_hook = tnx_memcpy;
+  config.use_memory_pool = 1;
+  config.pool_age_limit = 64;
+  QXDK_CHECK_RUNTIME(qxrtSetGlobalConfig(&config));
+  QXDK_CHECK_RUNTIME(qxrtSetLogLevel());
+
+  qxrt_qxm_handle_t qxm = 0;
+  {
+    const std::vector<uint8_t> bytes = ReadWholeFile(qxm_path, {});
+    QXDK_CHECK_RUNTIME(qxrtVerifyQXM(bytes.data()));
+    QXDK_CHECK_RUNTIME(qxrtLoadQXMFromAddr(&qxm, bytes.data(), bytes.size()));
+  }
+  qxrt_model_handle_t model = 0;
+  QXDK_CHECK_RUNTIME(qxrtGetModelHandle(&model, qxm, model_name));
+  uint32_t input_number = 0;
+  QXDK_CHECK_RUNTIME(qxrtGetInputFeatureNumber(&input_number, model));
+  uint8_t cores = 0;
+  QXDK_CHECK_RUNTIME(qxrtGetModelCoreNumber(&cores, model));
+  QXDK_ASSERT(input_number > 0U);
+  if (static_cast<uint32_t>(std::popcount(core_mask)) != cores) {
+    char time_stamp[kQxrtTimeStampSize];
+    qxrtInternalFormatTime(time_stamp);
+    std::fprintf(GetStderrDetail(), "%s %d %d [QXRT WARN] (LINE %d in %s from %s) option '--cord-id' ignored",
+                 time_stamp, static_cast<int>(getpid()), static_cast<int>(gettid()), __LINE__, "RunFromQxm",
+                 QXDK_SOURCE_ID);
+    std::fflush(GetStderrDetail());
+  }
+  record->frames_per_run = 1;
+  // The model record's other figures (compiling options, file names and checksums, PE count,
+  // effective OPs) are not read yet.
+  record->model_name = model_name;
+  record->core_number = cores;
+
+  PreparedInputs prepared;
+  PrepareRunInputs(model, core_mask, inputs, input_count, record, prepared);
+
+  uint32_t output_bytes = 0;
+  QXDK_CHECK_RUNTIME(qxrtGetOutputFeatureTotalSize(&output_bytes, model));
+  const uint64_t output_region = tnx_mem_alloc(output_bytes, static_cast<int32_t>(core_mask << 16));
+  if (output_region == 0) {
+    qxrtInternalWriteLogLine(1, nullptr, __LINE__, "RunFromQxm", QXDK_SOURCE_ID,
+                             "Fail to alloc memory for TNX output region\n");
+    CheckRuntimeStatus(57, QXDK_SOURCE_ID, __LINE__);
+  }
+  qxrt_ri_config_t ri_config{};
+  ri_config.config_tag = kQxrtRiConfigTag;
+  ri_config.combined_output_region = output_region;
+  ri_config.combined_output_region_size = output_bytes;
+  uint8_t one_segment = 0;
+  QXDK_CHECK_RUNTIME(qxrtIsOneSegmentModel(&one_segment, model));
+
+  uint32_t stages = 0;
+  QXDK_CHECK_RUNTIME(qxrtGetModelStageNumber(&stages, model));
+  if (stages == 0) QXDK_INTERNAL_ERROR("");
+  uint32_t cpu_stages = 0;
+  for (uint32_t stage = 0; stage < stages; ++stage) {
+    uint8_t involves = 0;
+    QXDK_CHECK_RUNTIME(qxrtIsModelStageInvolveCpu(&involves, model, stage));
+    cpu_stages += involves ? 1 : 0;
+  }
+  // Stage inputs of models whose CPU work spans several stages come with the runners' stage tables.
+  if (cpu_stages >= 2) QXDK_NOT_IMPLEMENTED("BuildStageInputTable");
+
+  qxrt_funccall_t* funccalls = nullptr;
+  uint32_t count = 0;
+  if (prepared.largest_aligned_n == 1) {
+    std::vector<qxrt_ri_input_info_t> entries(input_number);
+    for (uint32_t f = 0; f < input_count; ++f) entries[inputs[f].input_index] = *prepared.first_entries[f];
+    QXDK_CHECK_RUNTIME(qxrtRiStart(&funccalls, &count, model, entries.data(), &ri_config, kRunInstance, 0));
+  } else {
+    QXDK_CHECK_RUNTIME(qxrtRiBatchStart(&funccalls, &count, model, prepared.first_entries.data(),
+                                        prepared.frame_counts.data(), &ri_config, kRunInstance, 0));
+  }
+  QxrtRunInstance* ri = nullptr;
+  QXDK_CHECK_RUNTIME(qxrtInternalGetRiFromId(&ri, kRunInstance));
+  bool done = false;
+  QXDK_CHECK_RUNTIME(qxrtRiIsDone(&done, kRunInstance));
+
+  uint64_t cpu_us = 0;
+  for (uint32_t stage = 0; count != 0; ++stage) {
+    std::printf("[info] Generate %u function calls, send to execution ...\n", count);
+    std::fflush(stdout);
+    const uint32_t times = 1 + record->duplicate_fc_times;
+    for (uint32_t time = 0; time < times; ++time) {
+      if (time == 1) {
+        std::printf("NOTE: Stage %u, duplicate funccalls by %u times\n", stage, record->duplicate_fc_times);
+        std::fflush(stdout);
+      }
+      const int32_t result = SubmitFunccalls(funccalls, count, core_mask);
+      if (result != 0) std::exit(result);
+      cnn_wait_for_all_interrupts();
+    }
+    std::printf("[info] %u function calls execution done.\n", count);
+    std::fflush(stdout);
+    record->executed_funccalls += count;
+    QXDK_CHECK_RUNTIME(qxrtRiIsDone(&done, kRunInstance));
+    QXDK_CHECK_RUNTIME(qxrtInternalGetRiFromId(&ri, kRunInstance));
+    if (done) break;
+    const int64_t start = NowMicroseconds();
+    QXDK_CHECK_RUNTIME(qxrtRiContinue(&funccalls, &count, kRunInstance, 0));
+    cpu_us += static_cast<uint64_t>(NowMicroseconds() - start);
+  }
+
+  WritePerfSummary(record);
+  PrintRunReport(record->statistics, one_segment != 0, cpu_us, static_cast<uint32_t>(TnxPeakMemoryUsage()),
+                 static_cast<uint32_t>(prepared.input_bytes), output_bytes);
+  QXDK_CHECK_RUNTIME(qxrtDumpModelOutputToFile(record->output_dir, nullptr, kRunInstance));
+  const int result = compare != nullptr ? compare(record) : 0;
+
+  qxrtRiDestroy(kRunInstance);
+  QXDK_CHECK_RUNTIME(qxrtOffloadQXM(qxm));
+  for (const qxrt_ri_input_info_t* entry : prepared.first_entries) {
+    if (entry->feature_ptr != 0) tnx_mem_free(entry->feature_ptr);
+    if (entry->y_ptr != 0) tnx_mem_free(entry->y_ptr);
+    if (entry->uv_ptr != 0) tnx_mem_free(entry->uv_ptr);
+  }
+  tnx_mem_free(output_region);
+  QXDK_CHECK_RUNTIME(qxrtDeepFreeMemory());
+  return result;
+}
+
+}  // namespace qxdk

@@ -1,0 +1,238 @@
+// qxdk-sim's command line, the inspection of the packed model's inputs, and the hand-over of the
+// checked run to the run of the packed model.
+#include "tools/sim/simulator_main.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cxxopts.hpp>
+#include <iostream>
+#include <stdexcept>
+
+#include "common/report.h"
+#include "common/startup.h"
+#include "compiler/time_record.h"
+#include "runtime/log.h"
+#include "runtime/qxm_load.h"
+#include "runtime/status.h"
+#include "sim/emulated_driver.h"
+#include "tools/common/repeated_options.h"
+#include "tools/sim/sim_options.h"
+
+#define QXDK_CHECK_RUNTIME(call) ::qxdk::CheckRuntimeStatus((call), QXDK_SOURCE_ID, __LINE__)
+
+namespace qxdk {
+
+namespace {
+
+constexpr size_t kMagicBytes = 16;
+// The packed model's header: its size field (the bytes after the magic) lies at byte 92 of it.
+constexpr size_t kSizeFieldOffset = 108;
+
+cxxopts::Options MakeOptions() {
+  cxxopts::Options options("qxdk-sim", "QXDK simulator\n");
+  options.custom_help("[OPTION...]");
+  options.positional_help("positional parameters");
+  options.add_options("hidden")("infile", "Input binary file", cxxopts::value<std::vector<std::string>>());
+  options.add_options("required")("o,output", "output directory", cxxopts::value<std::string>());
+  options.add_options("optional")("h,help", "display this help and exit");
+  options.add_options("hidden")("dev-duplicate-fc-times", "Number of times to duplicate fc submission",
+                                cxxopts::value<uint32_t>())(
+      "r,reference", "model file containing layers' reference values (The output of qxdk-pred)",
+      cxxopts::value<std::string>());
+  options.add_options("optional")("v,version", "display this version and exit");
+  options.add_options("hidden")("time", "Time individual commands", cxxopts::value<std::string>()->implicit_value(""));
+  options.add_options("optional")("memory", "TNX memory pre-allocated for simulator. Unit: MB. Default 1024MB.",
+                                  cxxopts::value<uint32_t>())(
+      "perf", "Dump perf info into output directory named perf_summary.json");
+  options.add_options("hidden")(
+      "s,shape",
+      "If model uses dynamic shape, this optional argument provides NHWC shape for input features, separated by comma",
+      cxxopts::value<std::string>());
+  options.add_options("qxm required")("f,qxm", "QXM file", cxxopts::value<std::string>())(
+      "n,model-name", "model name", cxxopts::value<std::string>())(
+      "i,input-binary",
+      "input binary files (feature or YUV), separated by comma. For YUV or GRAY image, filename must end with .yuv/.y",
+      cxxopts::value<std::string>());
+  options.add_options("qxm optional")("core-id", "Deprecated. kept for backward compatibility",
+                                      cxxopts::value<std::string>())(
+      "input-source", "Deprecated. kept for backward compatibility", cxxopts::value<std::string>())(
+      "yuv-size", "size (HxW) for YUV, empty for feature, separated by comma", cxxopts::value<std::string>())(
+      "yuv-stride", "stride for YUV, empty for feature, separated by comma", cxxopts::value<std::string>())(
+      "yuv-roi-coord", "ROI coordinate (HxW) for YUV, empty for feature, separated by comma",
+      cxxopts::value<std::string>())("yuv-roi-size", "ROI size (HxW) for YUV, empty for feature, separated by comma",
+                                     cxxopts::value<std::string>());
+  options.parse_positional({"infile"});
+  return options;
+}
+
+std::vector<std::string> HelpGroups() { return {"required", "optional", "qxm required", "qxm optional"}; }
+
+bool IsDirectory(const std::string& path) {
+  struct stat status {};
+  return ::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode);
+}
+
+uint32_t ReadLe32(const uint8_t* bytes) {
+  return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
+}
+
+[[noreturn]] void RefuseModelFile() { ReportErrorAndExit("Recognize march from qxm failed. qxm file format invalid?"); }
+
+// The march of the packed model in `bytes`, checked before anything reads past the magic: the file
+// must hold the size its header declares.
+uint32_t MarchOfPackedModel(const std::vector<uint8_t>& bytes) {
+  uint32_t march = 0;
+  if (bytes.size() < kMagicBytes || qxrtInternalGetMarchFromMagic(&march, bytes.data()) != 0) RefuseModelFile();
+  if (bytes.size() < kSizeFieldOffset + 4 ||
+      uint64_t{ReadLe32(bytes.data() + kSizeFieldOffset)} + kMagicBytes > bytes.size()) {
+    RefuseModelFile();
+  }
+  return march;
+}
+
+// Steps after the parse; user errors end the run, parser exceptions reach PrepareSimulatorRun.
+std::optional<int> PrepareParsed(cxxopts::Options& options, const cxxopts::ParseResult& result, PreparedSimRun& run) {
+  std::vector<std::pair<std::string, std::string>> occurrences;
+  for (const cxxopts::KeyValue& kv : result.arguments()) occurrences.emplace_back(kv.key(), kv.value());
+  if (result.count("help")) {
+    std::cout << options.help(HelpGroups());
+    return 0;
+  }
+  if (result.count("version")) {
+    std::cout << BuildVersionText() << '\n';
+    return 0;
+  }
+  if (result.count("infile")) {
+    std::string stray;
+    for (const std::string& argument : result["infile"].as<std::vector<std::string>>())
+      stray += " \"" + argument + "\"";
+    ReportErrorAndExit("invalid option :", stray);
+  }
+  if (result.count("time")) {
+    TimeRecordRequest& request = GetTimeRecordRequest();
+    request.requested = true;
+    request.path = result["time"].as<std::string>().substr(0, 4096);
+  }
+  SimRunRecord& record = run.record;
+  if (!result.count("qxm")) ReportErrorAndExit("must specify -f (--qxm)");
+  if (!result.count("output")) ReportErrorAndExit("must specify -o (--output)");
+  run.output_dir = result["output"].as<std::string>();
+  if (!IsDirectory(run.output_dir)) ReportErrorAndExit("output path does not exist!");
+  record.output_dir = run.output_dir.c_str();
+  if (result.count("perf")) record.perf = 1;
+  if (result.count("shape")) {
+    run.shapes = ParseShapeList(result["shape"].as<std::string>());
+    record.user_shapes = run.shapes.data();
+    record.user_shape_count = static_cast<uint32_t>(run.shapes.size());
+  }
+  if (result.count("dev-duplicate-fc-times"))
+    record.duplicate_fc_times = result["dev-duplicate-fc-times"].as<uint32_t>();
+  if (result.count("reference")) {
+    run.reference_path = result["reference"].as<std::string>();
+    record.reference_path = run.reference_path.c_str();
+    // Parsing the reference model comes with the output comparison.
+    QXDK_NOT_IMPLEMENTED("reference model loading");
+  }
+  if (result.count("memory")) {
+    const uint32_t megabytes = result["memory"].as<uint32_t>();
+    if (megabytes >= 4096) {
+      ReportErrorAndExit("Max memory setting is 4095 mega bytes. Can not simulate with ", megabytes,
+                         " mega bytes memory.");
+    }
+    run.memory_bytes = uint64_t{megabytes} * 1048576;
+    // Device memory is sized before anything uses it (the model load below does); the first sizing wins.
+    qxrtSimMemoryInit(run.memory_bytes);
+  }
+  run.model_path = result["qxm"].as<std::string>();
+  if (!result.count("model-name")) ReportErrorAndExit("must specify --model-name");
+  run.model_name = result["model-name"].as<std::string>();
+  if (!result.count("input-binary")) ReportErrorAndExit("must specify --input-binary");
+  run.files = SplitAtEvery(result["input-binary"].as<std::string>(), ',');
+  run.core_mask = CoreMaskFromOptions(occurrences);
+
+  // The model's inputs, from a load that is undone before the run loads the model again.
+  std::vector<ModelInputInfo> inputs;
+  {
+    const std::vector<uint8_t> bytes = ReadWholeFile(run.model_path.c_str(), {});
+    record.march = MarchOfPackedModel(bytes);
+    if (qxrtVerifyQXM(bytes.data()) != 0) RefuseModelFile();
+    qxrt_qxm_handle_t qxm = 0;
+    QXDK_CHECK_RUNTIME(qxrtLoadQXMFromAddr(&qxm, bytes.data(), bytes.size()));
+    qxrt_model_handle_t model = 0;
+    QXDK_CHECK_RUNTIME(qxrtGetModelHandle(&model, qxm, run.model_name.c_str()));
+    uint32_t count = 0;
+    QXDK_CHECK_RUNTIME(qxrtGetInputFeatureNumber(&count, model));
+    const qxrt_feature_handle_t* features = nullptr;
+    QXDK_CHECK_RUNTIME(qxrtGetInputFeatureHandles(&features, model));
+    for (uint32_t i = 0; i < count; ++i) {
+      uint32_t dims[4] = {};
+      QXDK_CHECK_RUNTIME(qxrtGetFeatureValidDimension(dims, features[i]));
+      int32_t source = 0;
+      QXDK_CHECK_RUNTIME(qxrtGetInputFeatureSource(&source, features[i]));
+      inputs.push_back({{dims[0], dims[1], dims[2], dims[3]}, static_cast<uint32_t>(source)});
+    }
+    QXDK_CHECK_RUNTIME(qxrtOffloadQXM(qxm));
+  }
+  if (result.count("input-source")) {
+    WarnOnce("WARNING: ",
+             "--input-source has been deprecated and is ignored. Input source information is now read directly from "
+             "the qxm file");
+  }
+  ImageOptions image;
+  if (result.count("yuv-size")) image.size = result["yuv-size"].as<std::string>();
+  if (result.count("yuv-stride")) image.stride = result["yuv-stride"].as<std::string>();
+  if (result.count("yuv-roi-coord")) image.roi_coord = result["yuv-roi-coord"].as<std::string>();
+  if (result.count("yuv-roi-size")) image.roi_size = result["yuv-roi-size"].as<std::string>();
+  run.inputs = BuildInputFileRecords(run.files, inputs, image);
+  WarnRepeatedOptions(occurrences, "infile");
+  return std::nullopt;
+}
+
+}  // namespace
+
+void CheckRuntimeStatus(int32_t status, const char* source_id, int line) {
+  if (status == 0) return;
+  const std::string text = FormatToString(qxrtGetErrorName(static_cast<uint32_t>(status)), '\n', source_id, '\n', line);
+  FILE* stream = GetStderrDetail();
+  if (stream == stderr) RaiseUserError("", text, 1);
+  std::fprintf(stream, "%s\n", text.c_str());
+  std::fflush(stream);
+  RaiseUserError("", "", 1);
+}
+
+std::optional<int> PrepareSimulatorRun(int argc, char** argv, PreparedSimRun& run) {
+  run = PreparedSimRun{};
+  cxxopts::Options options = MakeOptions();
+  if (argc <= 1) {
+    std::cout << options.help(HelpGroups());
+    return 0;
+  }
+  try {
+    const cxxopts::ParseResult result = options.parse(argc, argv);
+    return PrepareParsed(options, result, run);
+  } catch (const cxxopts::exceptions::exception& e) {
+    RaiseUserError("", e.what(), 2);
+  } catch (const std::invalid_argument& e) {
+    RaiseUserError("invalid argument: ", e.what(), 2);
+  } catch (const UserError&) {
+    throw;
+  } catch (const std::exception& e) {
+    RaiseUserError("", e.what(), 2);
+  }
+}
+
+int SimulatorMain(int argc, char** argv) {
+  PreparedSimRun run;
+  if (const std::optional<int> status = PrepareSimulatorRun(argc, argv, run)) return *status;
+  return RunFromQxm(run.model_path.c_str(), run.model_name.c_str(), run.core_mask, run.inputs.data(),
+                    static_cast<uint32_t>(run.inputs.size()), &run.record,
+                    run.record.reference ? &CompareOutputsWithReference : nullptr);
+}
+
+int CompareOutputsWithReference(SimRunRecord* record) {
+  (void)record;
+  QXDK_NOT_IMPLEMENTED("CompareOutputsWithReference");
+}
+
+}  // namespace qxdk
