@@ -200,7 +200,10 @@ class ResizerLimitsTest : public ::testing::Test {
 
 TEST_F(ResizerLimitsTest, ValidFieldsReachTheResizer) {
   // 128 x 144 is exactly the pixel budget.
-  EXPECT_EXIT(Fill(), KilledBySignal(SIGABRT), "not implemented: .*Simulator::FillResizerBuffer");
+  Fill();
+  EXPECT_EQ(simulator_.resizer_buffer_free, 0);
+  EXPECT_EQ(simulator_.resizer_y.size(), 128u * 144u);
+  simulator_.resizer_buffer_free = 1;
   call_.Set(Q7Funccall::kResizerDisable, 1);
   call_.SetSigned(Q7Funccall::kRoiTop, 1);
   Fill();
@@ -296,8 +299,10 @@ TEST_F(ResizerLimitsTest, FieldsOutsideTheLimitsFailTheCall) {
   }
   // A UV plane with odd bottom and right passes.
   call_.Set(F::kUvAddress, 0x8000);
-  EXPECT_EXIT(Fill(), KilledBySignal(SIGABRT), "not implemented: .*Simulator::FillResizerBuffer");
-  simulator_.resizer_buffer_free = 0;
+  call_.Set(F::kUvEnable, 1);
+  Fill();
+  EXPECT_EQ(simulator_.resizer_buffer_free, 0);
+  EXPECT_EQ(simulator_.resizer_u.size(), 64u * 72u);
   EXPECT_EXIT(Fill(), KilledBySignal(SIGABRT), "^Funccall error deteced\n$");
 }
 
