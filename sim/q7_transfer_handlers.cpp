@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "common/tqf_base.h"
@@ -321,10 +322,8 @@ void ExecuteLoadPyramid(Q7Q7ASimulator& simulator, const std::shared_ptr<const B
     }
   }
   const uint32_t layout = FieldOf(*inst, pyramid::kSpaceToDepth) != 0 ? LAYOUT_NHCW_8W4C_S2D : LAYOUT_NHCW_8W4C;
-  const qxrt_layout_info_t* info = nullptr;
-  if (qxrtInternalGetLayoutInfo(&info, layout) != 0) QXDK_INTERNAL_ERROR("");
   const T4<uint32_t> dims(1, lines, width, 3);
-  const T4<uint32_t> aligned = dims.AlignCeil(T4<uint32_t>(info->block_n, info->block_h, info->block_w, info->block_c));
+  const T4<uint32_t> aligned = dims.AlignCeil(GetLayoutBlockShape(layout));
   std::vector<uint8_t> padded(aligned.reduceMultiply());
   const auto nhwc = [](const T4<uint32_t>& d) {
     return qxrt_nhwc_t{static_cast<int32_t>(d.n), static_cast<int32_t>(d.h), static_cast<int32_t>(d.w),

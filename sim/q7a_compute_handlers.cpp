@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "common/tqf_base.h"
@@ -55,10 +56,8 @@ const qxrt_layout_info_t& LayoutInfo(uint32_t layout) {
   return *info;
 }
 
-T4<uint32_t> BlockOf(uint32_t layout) {
-  const qxrt_layout_info_t& info = LayoutInfo(layout);
-  return T4<uint32_t>(info.block_n, info.block_h, info.block_w, info.block_c);
-}
+// The block of a layout, twice as wide in the space-to-depth layouts.
+T4<uint32_t> BlockOf(uint32_t layout) { return GetLayoutBlockShape(layout); }
 
 // One feature in SRAM: its layout, aligned extent and place.
 struct FeaturePlace {
