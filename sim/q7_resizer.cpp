@@ -92,16 +92,40 @@ std::vector<uint8_t> ResampleBilinear(const std::vector<uint8_t>& input, const T
   const auto in_w = static_cast<int32_t>(input_extent.w);
   const uint64_t channels = input_extent.c;
 
-  // The column taps are the same for every row.
-  std::vector<AxisTap> columns(window.extent.w);
+  // The column taps are the same for every row: the byte offsets of both neighbours, the weight
+  // and whether either neighbour is padded.
+  struct ColumnTap {
+    uint64_t offset0;
+    uint64_t offset1;
+    int32_t weight;
+    bool left_out;
+    bool right_out;
+  };
+  std::vector<ColumnTap> columns(window.extent.w);
   for (uint32_t k = 0; k < window.extent.w; ++k) {
     const int64_t position = int64_t{window.start.w + k} * step.w + start.w;
-    columns[k] = MakeTap(position, fraction_bits.w, weight_bits, low.w, high.w, in_w);
+    const AxisTap tap = MakeTap(position, fraction_bits.w, weight_bits, low.w, high.w, in_w);
+    columns[k] = {static_cast<uint64_t>(tap.image0) * channels, static_cast<uint64_t>(tap.image1) * channels,
+                  tap.weight, !nearest_padding && tap.region0 != tap.image0,
+                  !nearest_padding && tap.region1 != tap.image1};
   }
-  const auto pad_of = [&pad_values](uint32_t c) {
-    if (pad_values.empty()) return 0;
-    return pad_values[std::min<size_t>(c, pad_values.size() - 1)];
+  std::vector<int32_t> pads(output_extent.c, 0);
+  for (uint32_t c = 0; c < output_extent.c && !pad_values.empty(); ++c) {
+    pads[c] = pad_values[std::min<size_t>(c, pad_values.size() - 1)];
+  }
+  const auto blend = [&](int32_t tl, int32_t tr, int32_t bl, int32_t br, int32_t wx, int32_t wy) {
+    int32_t top = (range - wx) * tl + wx * tr;
+    int32_t bottom = (range - wx) * bl + wx * br;
+    if (round_intermediate) {
+      top = (top + stage_half) >> stage_shift;
+      bottom = (bottom + stage_half) >> stage_shift;
+    }
+    int32_t v = (range - wy) * top + wy * bottom;
+    if (final_shift > 0) v = (v + final_half) >> final_shift;
+    return static_cast<uint8_t>(v);
   };
+  const uint32_t c_begin = window.start.c;
+  const uint32_t c_end = window.start.c + window.extent.c;
   for (uint32_t n = window.start.n; n < window.start.n + window.extent.n; ++n) {
     for (uint32_t j = window.start.h; j < window.start.h + window.extent.h; ++j) {
       const int64_t position = int64_t{j} * step.h + start.h;
@@ -112,26 +136,25 @@ std::vector<uint8_t> ResampleBilinear(const std::vector<uint8_t>& input, const T
       const uint8_t* bottom_line =
           input.data() + (uint64_t{n} * input_extent.h + row.image1) * input_extent.w * channels;
       uint8_t* out_line = output.data() + (uint64_t{n} * output_extent.h + j) * output_extent.w * output_extent.c;
+      const int32_t wy = row.weight;
       for (uint32_t k = 0; k < window.extent.w; ++k) {
-        const AxisTap& column = columns[k];
-        const bool left_out = !nearest_padding && column.region0 != column.image0;
-        const bool right_out = !nearest_padding && column.region1 != column.image1;
-        const uint32_t i = window.start.w + k;
-        for (uint32_t c = window.start.c; c < window.start.c + window.extent.c; ++c) {
-          const int32_t pad = pad_of(c);
-          const int32_t tl = top_out || left_out ? pad : top_line[column.image0 * channels + c];
-          const int32_t tr = top_out || right_out ? pad : top_line[column.image1 * channels + c];
-          const int32_t bl = bottom_out || left_out ? pad : bottom_line[column.image0 * channels + c];
-          const int32_t br = bottom_out || right_out ? pad : bottom_line[column.image1 * channels + c];
-          int32_t top = (range - column.weight) * tl + column.weight * tr;
-          int32_t bottom = (range - column.weight) * bl + column.weight * br;
-          if (round_intermediate) {
-            top = (top + stage_half) >> stage_shift;
-            bottom = (bottom + stage_half) >> stage_shift;
+        const ColumnTap& column = columns[k];
+        uint8_t* out = out_line + uint64_t{window.start.w + k} * output_extent.c;
+        if (!(top_out || bottom_out || column.left_out || column.right_out)) {
+          for (uint32_t c = c_begin; c < c_end; ++c) {
+            out[c] = blend(top_line[column.offset0 + c], top_line[column.offset1 + c], bottom_line[column.offset0 + c],
+                           bottom_line[column.offset1 + c], column.weight, wy);
           }
-          int32_t v = (range - row.weight) * top + row.weight * bottom;
-          if (final_shift > 0) v = (v + final_half) >> final_shift;
-          out_line[uint64_t{i} * output_extent.c + c] = static_cast<uint8_t>(v);
+          continue;
+        }
+        // A neighbour in a padded row or column takes the channel's pad value.
+        for (uint32_t c = c_begin; c < c_end; ++c) {
+          const int32_t pad = pads[c];
+          const int32_t tl = top_out || column.left_out ? pad : top_line[column.offset0 + c];
+          const int32_t tr = top_out || column.right_out ? pad : top_line[column.offset1 + c];
+          const int32_t bl = bottom_out || column.left_out ? pad : bottom_line[column.offset0 + c];
+          const int32_t br = bottom_out || column.right_out ? pad : bottom_line[column.offset1 + c];
+          out[c] = blend(tl, tr, bl, br, column.weight, wy);
         }
       }
     }

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <csignal>
+#include <span>
+#include <string>
 
 #include "common/tqf_base.h"
 #include "isa/q7/q7_instructions.h"
@@ -141,6 +143,30 @@ TEST_F(Q7APoolingTest, KernelRules) {
   Pool(4, 4, {{0, 1}});
   EXPECT_TRUE(simulator_.pending_settings.empty());
   EXPECT_EQ(simulator_.tqf_records.back()->cost, 0u);
+}
+
+// A pooling word whose kernel code (field 6) holds 2, which the one-bit field of the real class
+// cannot.
+class WideKernelPooling final : public isa::Q7ABInst {
+ public:
+  uint32_t GetInstKind() const override { return 10; }
+  uint32_t GetOpcode() const override { return 38; }
+  std::string GetName() const override { return "m"; }
+  uint32_t GetEncodedSize() const override { return 8; }
+  void Encode(uint8_t*) const override {}
+  bool AllFieldsAreSet() const override { return true; }
+  std::shared_ptr<BInst> Clone() const override { return std::make_shared<WideKernelPooling>(); }
+  std::span<const isa::Q7Field> GetFields() const override { return {}; }
+  uint32_t GetFieldValue(size_t index) const override { return index == 6 ? 2 : 0; }
+  void SetFieldValue(size_t, uint32_t) override {}
+  uint64_t EncodeWord() const override { return 0; }
+};
+
+TEST_F(Q7APoolingTest, KernelCodeBeyondThree) {
+  simulator_.pending_settings.push_back(With<isa::Q7ASetFeatureAddr>({}));
+  simulator_.pending_settings.push_back(With<isa::Q7ASetFeature>({}));
+  EXPECT_EXIT(ExecuteQ7APooling(simulator_, std::make_shared<WideKernelPooling>()), ExitedWithCode(2),
+              "^ERROR: Unexpected kernel size4\n");
 }
 
 // ---- Convolution ----
