@@ -14,6 +14,7 @@
 #include "march/interface/march_code.h"
 #include "march/q7q7a_config.h"
 #include "sim/q7_funccall.h"
+#include "sim/q7_handlers.h"
 
 namespace qxdk {
 namespace {
@@ -21,34 +22,31 @@ namespace {
 using isa::Q7FamilyBInst;
 using isa::Q7Opcode;
 
-// The handlers of the data instructions; they come with the instruction handlers of the first
-// generation.
-void RunFetchResizedImage(Q7Q7ASimulator&, const std::shared_ptr<const BInst>&) {
-  QXDK_NOT_IMPLEMENTED("RunFetchResizedImage");
+// The handlers of the fetch-resized-image, reorder, fetch-ROI, ROI-resize and post-process units
+// and the first chip's convolution and pooling come with the first generation's remaining
+// instruction handlers; until then their instructions end with the not-implemented report.
+[[noreturn]] void NotYetExecuted(const std::shared_ptr<const BInst>& inst) {
+  QXDK_NOT_IMPLEMENTED(("execute machine instruction " + inst->GetName()).c_str());
 }
-void RunLoad(Q7Q7ASimulator&, const std::shared_ptr<const BInst>&) { QXDK_NOT_IMPLEMENTED("RunLoad"); }
-void RunLoadPyramid(Q7Q7ASimulator&, const std::shared_ptr<const BInst>&) { QXDK_NOT_IMPLEMENTED("RunLoadPyramid"); }
-void RunStore(Q7Q7ASimulator&, const std::shared_ptr<const BInst>&) { QXDK_NOT_IMPLEMENTED("RunStore"); }
-void RunReorder(Q7Q7ASimulator&, const std::shared_ptr<const BInst>&) { QXDK_NOT_IMPLEMENTED("RunReorder"); }
-void RunFetchRoi(Q7Q7ASimulator&, const std::shared_ptr<const BInst>&) { QXDK_NOT_IMPLEMENTED("RunFetchRoi"); }
-void RunConv(Q7Q7ASimulator&, const std::shared_ptr<const BInst>&) { QXDK_NOT_IMPLEMENTED("RunConv"); }
-void RunPooling(Q7Q7ASimulator&, const std::shared_ptr<const BInst>&) { QXDK_NOT_IMPLEMENTED("RunPooling"); }
-void RunQ7AConv(Q7Q7ASimulator&, const std::shared_ptr<const BInst>&) { QXDK_NOT_IMPLEMENTED("Q7A RunConv"); }
-void RunQ7APooling(Q7Q7ASimulator&, const std::shared_ptr<const BInst>&) { QXDK_NOT_IMPLEMENTED("Q7A RunPooling"); }
-void RunRoiResize(Q7Q7ASimulator&, const std::shared_ptr<const BInst>&) { QXDK_NOT_IMPLEMENTED("RunRoiResize"); }
-void RunPostProcess(Q7Q7ASimulator&, const std::shared_ptr<const BInst>&) { QXDK_NOT_IMPLEMENTED("RunPostProcess"); }
+void RunFetchResizedImage(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
+void RunReorder(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
+void RunFetchRoi(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
+void RunConv(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
+void RunPooling(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
+void RunRoiResize(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
+void RunPostProcess(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
 
 std::map<uint32_t, Q7Handler> MakeHandlerTable(bool second_revision) {
   using O = Q7Opcode;
   return {
       {static_cast<uint32_t>(O::kFetchResizedImage), &RunFetchResizedImage},
-      {static_cast<uint32_t>(O::kLoad), &RunLoad},
-      {static_cast<uint32_t>(O::kLoadPyramid), &RunLoadPyramid},
-      {static_cast<uint32_t>(O::kStore), &RunStore},
+      {static_cast<uint32_t>(O::kLoad), second_revision ? &ExecuteQ7ALoad : &ExecuteQ7Load},
+      {static_cast<uint32_t>(O::kLoadPyramid), second_revision ? &ExecuteQ7ALoadPyramid : &ExecuteQ7LoadPyramid},
+      {static_cast<uint32_t>(O::kStore), second_revision ? &ExecuteQ7AStore : &ExecuteQ7Store},
       {static_cast<uint32_t>(O::kReorder), &RunReorder},
       {static_cast<uint32_t>(O::kFetchRoi), &RunFetchRoi},
-      {static_cast<uint32_t>(O::kConv), second_revision ? &RunQ7AConv : &RunConv},
-      {static_cast<uint32_t>(O::kPooling), second_revision ? &RunQ7APooling : &RunPooling},
+      {static_cast<uint32_t>(O::kConv), second_revision ? &ExecuteQ7AConv : &RunConv},
+      {static_cast<uint32_t>(O::kPooling), second_revision ? &ExecuteQ7APooling : &RunPooling},
       {static_cast<uint32_t>(O::kRoiResize), &RunRoiResize},
       {static_cast<uint32_t>(O::kPostProcess), &RunPostProcess},
   };
@@ -88,19 +86,15 @@ const std::map<uint32_t, Q7Handler>& Q7HandlerTable(bool second_revision) {
 }
 
 Q7Q7ASimulator::Q7Q7ASimulator(std::unique_ptr<MarchConfig> march_config, int32_t core_index)
-    : Simulator(std::move(march_config), core_index), config(AsFirstGeneration(this->march_config())) {}
+    : Simulator(std::move(march_config), core_index),
+      config(AsFirstGeneration(this->march_config())),
+      handlers(Q7HandlerTable(this->march_config().march == kMarchQ7A)) {}
 
 Q7Q7ASimulator::~Q7Q7ASimulator() = default;
-
-void Q7Q7ASimulator::RunFunccall(const FunccallRunContext&) { QXDK_NOT_IMPLEMENTED("Q7Q7ASimulator::RunFunccall"); }
 
 std::shared_ptr<isa::Funccall> Q7Q7ASimulator::DecodeFunccall(const uint8_t* descriptor) const {
   if (march_config().march == kMarchQ7A) return std::make_shared<Q7AFunccall>(Q7AFunccall::Decode(descriptor));
   return std::make_shared<Q7Funccall>(Q7Funccall::Decode(descriptor));
-}
-
-void Q7Q7ASimulator::FillResizerBuffer(const ResizerFillRequest&) {
-  QXDK_NOT_IMPLEMENTED("Simulator::FillResizerBuffer");
 }
 
 size_t Q7Q7ASimulator::MakeTQFForSim(const std::shared_ptr<const BInst>& inst) {
@@ -108,11 +102,13 @@ size_t Q7Q7ASimulator::MakeTQFForSim(const std::shared_ptr<const BInst>& inst) {
   return tqf_records.size() - 1;
 }
 
-std::shared_ptr<const BInst> Q7Q7ASimulator::TakeSetting(uint32_t opcode) {
+std::shared_ptr<const BInst> Q7Q7ASimulator::TakeSetting(uint32_t opcode,
+                                                         const std::function<bool(const BInst&)>& skip) {
   std::shared_ptr<const BInst> taken;
   size_t found = 0;
   std::erase_if(pending_settings, [&](const std::shared_ptr<const BInst>& inst) {
     if (inst->GetOpcode() != opcode) return false;
+    if (skip && skip(*inst)) return false;
     taken = inst;
     ++found;
     return true;
@@ -252,9 +248,20 @@ void Q7Q7ASimulator::FillResizerBufferForFunccall(const FunccallRunContext& cont
   const int64_t half_top = top / 2;
   const int64_t chroma_row_offset = half_top >= 0 ? std::min(half_top, image_h / 2 - 1) * stride : 0;
 
+  // The planes the fill reads must lie in device memory: the Y plane's rows, and the chroma plane's
+  // half as many rows of the width rounded up to even.
+  const auto inside = [this, stride](int64_t origin, int64_t rows, int64_t width) {
+    return origin >= 0 && origin + (rows - 1) * int64_t{stride} + width <= int64_t{tnx_memory_size};
+  };
+  const bool has_chroma = call->Get(Q7Funccall::kUvEnable) != 0;
+  if (!inside(int64_t{y} - (column + row_offset), image_h, image_w)) FailFunccall();
+  if (has_chroma && !inside(int64_t{u} - (column + chroma_row_offset), (image_h + 1) / 2, (image_w + 1) / 2 * 2)) {
+    FailFunccall();
+  }
+
   ResizerFillRequest request;
   request.image = tnx_memory_base + y - (column + row_offset);
-  request.chroma = call->Get(Q7Funccall::kUvEnable) != 0 ? tnx_memory_base + u - (column + chroma_row_offset) : nullptr;
+  request.chroma = has_chroma ? tnx_memory_base + u - (column + chroma_row_offset) : nullptr;
   request.mode = 1;
   request.height = static_cast<uint32_t>(image_h);
   request.width = static_cast<uint32_t>(image_w);

@@ -5,12 +5,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <unordered_set>
 #include <vector>
 
 #include "hwmodel/simulator.h"
+#include "isa/binst.h"
 
 namespace qxdk {
 
@@ -45,7 +47,13 @@ class Q7Q7ASimulator : public Simulator {
   Q7Q7ASimulator(std::unique_ptr<MarchConfig> march_config, int32_t core_index);
   ~Q7Q7ASimulator() override;
 
+  /// Runs one call: ExecuteQ7AFunccall on "Q7A", ExecuteQ7Funccall on any other march.
   void RunFunccall(const FunccallRunContext& context) override;
+  /// The instruction front end of each chip: the call's registers, the resizer fill, the pairing
+  /// of every asynchronous instruction with a Check (before anything runs), each instruction in
+  /// order through its handler with the two clocks advanced, then the end-of-call rules.
+  void ExecuteQ7Funccall(const FunccallRunContext& context);
+  void ExecuteQ7AFunccall(const FunccallRunContext& context);
   /// A Q7Funccall for "Q7 ", a Q7AFunccall for "Q7A".
   std::shared_ptr<isa::Funccall> DecodeFunccall(const uint8_t* descriptor) const override;
   void FillResizerBuffer(const ResizerFillRequest& request) override;
@@ -58,9 +66,10 @@ class Q7Q7ASimulator : public Simulator {
   /// Appends a timing record for `inst` (empty name, zero offsets and bases) to `tqf_records`;
   /// its index there.
   size_t MakeTQFForSim(const std::shared_ptr<const BInst>& inst);
-  /// Removes every pending setting of `opcode` and returns it when there was exactly one; none
-  /// or several abort with "Instruction error detected".
-  std::shared_ptr<const BInst> TakeSetting(uint32_t opcode);
+  /// Removes every pending setting of `opcode` that `skip` (when given) does not skip, and returns
+  /// it when there was exactly one; none or several abort with "Instruction error detected" (the
+  /// settings taken have left the pending list by then).
+  std::shared_ptr<const BInst> TakeSetting(uint32_t opcode, const std::function<bool(const BInst&)>& skip = {});
   /// The outstanding entry of `inst`, made when absent, with its units set to `units`.
   AccessRecord& StartOutstanding(const std::shared_ptr<const BInst>& inst, const std::vector<InstUnit>& units);
   /// Aborts with "Instruction errors detected" when two outstanding instructions share a unit,
@@ -79,7 +88,26 @@ class Q7Q7ASimulator : public Simulator {
   bool load_seen = false;
   /// The configuration as the first generation's; null when it is not one.
   const Q7Q7AConfig* config = nullptr;
+  /// The asynchronous instructions that were outstanding together with another one (the front
+  /// end's pairing pass fills it; the transfer handlers add their overlap penalty for them).
   std::unordered_set<const BInst*> async_insts;
+
+  // ---- Members of the front end and its handlers ----
+  /// The handlers by opcode, from Q7HandlerTable of the chip; tests may replace entries.
+  std::map<uint32_t, Q7Handler> handlers;
+  /// Set by a load into the extra SRAM area past the last slice; cleared at the start of a call.
+  bool extra_area_loaded = false;
+  /// Non-zero while a ROI resize waits for its result to be taken (set by the ROI-resize handlers).
+  int32_t roi_resize_pending = 0;
+  /// The entry flag of a call; the constructor clears it.
+  bool in_funccall = false;
+
+  /// The part of a call after its instructions are decoded (and the instruction index filled):
+  /// the pairing pass, every instruction in order, the end-of-call rules.
+  void RunDecodedInstructions(const BInstList& insts, bool second_revision);
+
+ private:
+  void ExecuteFunccall(const FunccallRunContext& context, bool second_revision);
 };
 
 }  // namespace qxdk

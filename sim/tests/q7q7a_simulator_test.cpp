@@ -200,7 +200,10 @@ class ResizerLimitsTest : public ::testing::Test {
 
 TEST_F(ResizerLimitsTest, ValidFieldsReachTheResizer) {
   // 128 x 144 is exactly the pixel budget.
-  EXPECT_EXIT(Fill(), KilledBySignal(SIGABRT), "not implemented: .*Simulator::FillResizerBuffer");
+  Fill();
+  EXPECT_EQ(simulator_.resizer_buffer_free, 0);
+  EXPECT_EQ(simulator_.resizer_y.size(), 128u * 144u);
+  simulator_.resizer_buffer_free = 1;
   call_.Set(Q7Funccall::kResizerDisable, 1);
   call_.SetSigned(Q7Funccall::kRoiTop, 1);
   Fill();
@@ -286,6 +289,14 @@ TEST_F(ResizerLimitsTest, FieldsOutsideTheLimitsFailTheCall) {
          c.SetSigned(F::kRoiBottom, 126);
        }},
       {"too few rows reached", [](F& c) { c.Set(F::kStepH, 16); }},
+      {"Y plane past device memory", [](F& c) { c.Set(F::kYAddress, 0x1FF00); }},
+      {"UV plane past device memory",
+       [](F& c) {
+         c.Set(F::kUvEnable, 1);
+         c.Set(F::kUvAddress, 0x1C000);
+         c.SetSigned(F::kRoiBottom, 127);
+         c.SetSigned(F::kRoiRight, 143);
+       }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -296,8 +307,10 @@ TEST_F(ResizerLimitsTest, FieldsOutsideTheLimitsFailTheCall) {
   }
   // A UV plane with odd bottom and right passes.
   call_.Set(F::kUvAddress, 0x8000);
-  EXPECT_EXIT(Fill(), KilledBySignal(SIGABRT), "not implemented: .*Simulator::FillResizerBuffer");
-  simulator_.resizer_buffer_free = 0;
+  call_.Set(F::kUvEnable, 1);
+  Fill();
+  EXPECT_EQ(simulator_.resizer_buffer_free, 0);
+  EXPECT_EQ(simulator_.resizer_u.size(), 64u * 72u);
   EXPECT_EXIT(Fill(), KilledBySignal(SIGABRT), "^Funccall error deteced\n$");
 }
 
