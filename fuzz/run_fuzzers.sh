@@ -15,6 +15,7 @@ targets+=(disas_listing layout_convert)
 targets+=(roi_resize)
 targets+=(compressed_lane)
 targets+=(image_roi_resize_v31)
+targets+=(perf_command_line)
 pids=()
 for t in "${targets[@]}"; do
   work="$build_dir/fuzz-work/$t"
