@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "qxm/qxm_image.h"
 #include "testsupport/child_process.h"
 #include "testsupport/qxm/packed_models.h"
 #include "testsupport/scoped_temp_dir.h"
@@ -154,6 +155,46 @@ TEST(PerfTool, HostileModelNameStaysText) {
   const std::string page = ReadText(dir.File("<.title><script>.html"));
   EXPECT_NE(page.find("<title>&lt;/title&gt;&lt;script&gt;</title>"), std::string::npos);
   EXPECT_NE(page.find(R"("model name":"\u003c/title\u003e\u003cscript\u003e")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qxdk
+
+namespace qxdk {
+namespace {
+
+// The image offset of function call `c` of segment 0 of model 0 in `file`.
+size_t FunccallAt(const std::vector<uint8_t>& file, uint32_t c) {
+  const QxmImageReader image(file.data() + 16, file.size() - 16);
+  const QxmRecordView record = image.Record(0);
+  const int64_t segment = record.I32(232, "segments");
+  const int64_t calls = segment + record.I32(static_cast<uint64_t>(segment) + 56, "calls");
+  return 16 + image.RecordOffset(0) + static_cast<size_t>(calls) + 1208 * c;
+}
+
+TEST(PerfAnalysis, FunctionCallsStartingAtOneByte) {
+  packed_test::Model m = SmallModel("net");
+  const uint32_t words = static_cast<uint32_t>(m.inst.size() / 8);
+  m.calls = {packed_test::Call{0, 0}, packed_test::Call{0, words}};
+  std::vector<uint8_t> file = packed_test::MakeFile({m});
+  // Same segment and core: one start, and the analysis goes through.
+  const ModelAnalysis analysis = AnalyzeModel(file, "net");
+  EXPECT_GE(analysis.info.total_cycles, 4u);
+  ASSERT_EQ(analysis.info.input_feature_rows.size(), 1u);
+  EXPECT_EQ(analysis.info.input_feature_rows[0][0], "in");
+  EXPECT_EQ(analysis.info.model_name, "net");
+  // The second call on another core starts inside no instruction of its own.
+  file[FunccallAt(file, 1) + 24] = 1;
+  EXPECT_DEATH(AnalyzeModel(file, "net"), "different core id for one instruction");
+  EXPECT_DEATH(AnalyzeModel(file, "other"), "Get model info of model \"other\" failed.");
+}
+
+TEST(PerfAnalysis, InvalidUtf8IsReplacedInReports) {
+  ScopedTempDir dir;
+  const std::string base = dir.File("u");
+  WritePerfReports(base, {{"summary", {{"model name", "a\xff"}}}});
+  EXPECT_NE(ReadText(base + ".json").find("\"a\xEF\xBF\xBD\""), std::string::npos);
+  EXPECT_NE(ReadText(base + ".html").find("\"a\xEF\xBF\xBD\""), std::string::npos);
 }
 
 }  // namespace
