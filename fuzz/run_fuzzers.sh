@@ -18,6 +18,7 @@ targets+=(image_roi_resize_v31)
 targets+=(cpu_operators)
 targets+=(cpu_detection_operators)
 targets+=(sim_command_line sim_input_file)
+targets+=(perf_command_line)
 pids=()
 for t in "${targets[@]}"; do
   work="$build_dir/fuzz-work/$t"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The main jobs on the sample kept in the repository: qxdk-cc reads samples/demo_net.qxir through
 # its whole command line, checks the model and compiles it as far as the toolchain goes today
-# (to the packed model, for doraq, which qxdk-pack packs and qxdk-disas lists, and for velna2);
+# (to the packed model, for doraq, which qxdk-pack packs, qxdk-disas lists and qxdk-perf estimates,
+# and for velna2);
 # qxdk-model-check then checks the same model for doraq and compiles it without a packed model.
 # Last, the README's Python example builds a model with the module _qxir_base and qxdk-cc compiles
 # the file it writes the same way.
@@ -132,12 +133,26 @@ list_model() {
   python3 -c 'import json, sys; m = json.load(open(sys.argv[1])); print("== %d model(s) in the JSON listing: %s" % (len(m), ", ".join(x["model name"] for x in m)))' "$err"
 }
 
+# Estimates the performance of the packed model the compile wrote, with qxdk-perf: its reports go
+# to out/demo, its FPS line to the terminal.
+estimate() {
+  local model=out/demo/demo_net.qxm
+  local perf="$build/tools/perf/qxdk-perf"
+  if [ ! -f "$model" ]; then
+    echo "== $perf: no $model to estimate yet"
+    return 0
+  fi
+  echo "== $perf $model -o out/demo"
+  "$perf" "$model" -o out/demo || return $?
+}
+
 # A packed model of an earlier run is not packed or listed as this one's.
 mkdir -p out/demo out/python
 rm -f out/demo/demo_net.qxm
 run || exit $?
 pack || exit $?
 list_model || exit $?
+estimate || exit $?
 # The same sample for the first generation, which compiles it too (over the doraq file packed and
 # listed above).
 run --march velna2 || exit $?

@@ -53,10 +53,16 @@ std::vector<uint8_t> Instructions(size_t count) { return std::vector<uint8_t>(8 
 DecodedInstructions Decode(size_t count, const std::vector<uint8_t>& debug, bool public_build, std::string* warnings) {
   const std::vector<uint8_t> inst = Instructions(count);
   ::testing::internal::CaptureStderr();
-  DecodedInstructions d =
-      DecodeWithDebugInfo(kMarchV31, inst.data(), inst.size(), debug.data(), debug.size(), public_build);
-  *warnings = ::testing::internal::GetCapturedStderr();
-  return d;
+  try {
+    DecodedInstructions d =
+        DecodeWithDebugInfo(kMarchV31, inst.data(), inst.size(), debug.data(), debug.size(), public_build);
+    *warnings = ::testing::internal::GetCapturedStderr();
+    return d;
+  } catch (...) {
+    // End the capture, or every later capture in this process aborts.
+    *warnings = ::testing::internal::GetCapturedStderr();
+    throw;
+  }
 }
 
 TEST(DebugStreamTest, RecordsOfBothFormsAttachTheirFields) {

@@ -1,0 +1,311 @@
+// The performance analysis of one model of a packed model file, read through the bounded image
+// reader.
+#include "tools/perf/model_analysis.h"
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <set>
+#include <tuple>
+
+#include "common/report.h"
+#include "hwmodel/perf_analyzer.h"
+#include "hwmodel/perf_statistics.h"
+#include "march/interface/march_code.h"
+#include "march/interface/march_config.h"
+#include "march/make_march_config.h"
+#include "qxm/qxm_image.h"
+#include "runtime/qxm_records.h"
+#include "tools/perf/debug_stream.h"
+#include "tools/perf/perf_report.h"
+
+namespace qxdk {
+
+namespace {
+
+constexpr uint32_t kSegmentInfoBytes = 72;
+constexpr uint32_t kFunccallInfoBytes = 1208;
+constexpr uint32_t kFeatureInfoBytes = 100;
+
+QxmImageReader ImageOf(const std::vector<uint8_t>& file) {
+  if (file.size() < kQxmMagicSize) ReportErrorAndExit("Corrupted QXM? the header lies outside the file");
+  return QxmImageReader(file.data() + kQxmMagicSize, file.size() - kQxmMagicSize);
+}
+
+uint64_t LoadU64(const uint8_t* at) {
+  uint64_t v = 0;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+uint32_t LoadU32(const uint8_t* at) {
+  uint32_t v = 0;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+int32_t LoadI32(const uint8_t* at) {
+  int32_t v = 0;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+// The NUL-terminated text at image offset `at`, inside the image.
+std::string ImageText(const QxmImageReader& image, uint64_t at, uint64_t model) {
+  const uint8_t* start = image.Bytes(at, 0, "model name", model);
+  const uint64_t left = image.size() - at;
+  const void* end = std::memchr(start, 0, left);
+  if (end == nullptr) ReportOutsideQxm("model name", model);
+  return std::string(reinterpret_cast<const char*>(start), static_cast<const uint8_t*>(end) - start);
+}
+
+// Name-table entry i: its text.
+std::string TableName(const QxmImageReader& image, uint32_t i) {
+  const uint64_t table = image.table_offset();
+  const uint64_t at = table + (uint64_t{image.model_count()} + i) * 8;
+  const uint64_t offset = LoadU64(image.Bytes(at, 8, "model name offset", i));
+  return ImageText(image, offset, i);
+}
+
+uint32_t MarchOfMagic(const std::vector<uint8_t>& file) {
+  const struct {
+    const char* magic;
+    uint32_t march;
+  } magics[] = {
+      {kQxmMagicQ7, kMarchQ7}, {kQxmMagicV31, kMarchV31}, {kQxmMagicV3E, kMarchV3E}, {kQxmMagicV3S, kMarchV3S}};
+  for (const auto& m : magics) {
+    if (file.size() >= kQxmMagicSize && std::memcmp(file.data(), m.magic, kQxmMagicSize) == 0) return m.march;
+  }
+  return kMarchQ7A;
+}
+
+// One function call's start in the joined stream.
+using CallStart = std::tuple<uint64_t, uint32_t, uint32_t>;
+
+}  // namespace
+
+std::vector<std::string> ListModelNames(const std::vector<uint8_t>& file) {
+  const QxmImageReader image = ImageOf(file);
+  std::vector<std::string> names;
+  for (uint32_t i = 0; i < image.model_count(); ++i) names.push_back(TableName(image, i));
+  return names;
+}
+
+int64_t FindModelRecord(const std::vector<uint8_t>& file, const std::string& name) {
+  const QxmImageReader image = ImageOf(file);
+  for (uint32_t i = 0; i < image.model_count(); ++i) {
+    if (TableName(image, i) == name) return i;
+  }
+  return -1;
+}
+
+std::string FormatHex(uint32_t value, int width, bool prefix) {
+  char digits[16];
+  std::snprintf(digits, sizeof digits, "%0*x", width, value);
+  return (prefix ? "0x" : "") + std::string(digits);
+}
+
+ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& model_name) {
+  const uint32_t march = MarchOfMagic(file);
+  const QxmImageReader image = ImageOf(file);
+  const int64_t index = FindModelRecord(file, model_name);
+  if (index < 0) QXDK_INTERNAL_ERROR("Get model info of model \"", model_name, "\" failed.");
+  const uint32_t model = static_cast<uint32_t>(index);
+  const QxmRecordView record = image.Record(model);
+  const uint64_t record_at = image.RecordOffset(model);
+
+  // The joined instruction stream and where each function call starts in it.
+  std::vector<uint8_t> stream;
+  std::set<CallStart> starts;
+  bool has_cpu_segment = false;
+  const uint32_t segment_count = record.U32(236, "segment count");
+  const uint8_t* segments =
+      record.Zone(record.I32(232, "segment offset"), segment_count, kSegmentInfoBytes, "segments");
+  for (uint32_t s = 0; s < segment_count; ++s) {
+    const uint8_t* segment = segments + uint64_t{s} * kSegmentInfoBytes;
+    const int64_t segment_rel = segment - record.data();
+    if (LoadU32(segment + 8) != 0) {
+      has_cpu_segment = true;
+      continue;
+    }
+    const uint32_t call_count = LoadU32(segment + 60);
+    if (call_count == 0) QXDK_INTERNAL_ERROR("TNX segment must have at least one FUNCCALL");
+    const int64_t calls_rel = segment_rel + LoadI32(segment + 56);
+    const uint8_t* calls = record.Zone(calls_rel, call_count, kFunccallInfoBytes, "function calls");
+    for (uint32_t c = 0; c < call_count; ++c) {
+      const uint8_t* call = calls + uint64_t{c} * kFunccallInfoBytes;
+      const int64_t at = static_cast<int64_t>(record_at) + (call - record.data()) + LoadI32(call);
+      const uint32_t size = LoadU32(call + 8);
+      if (at < 0) ReportOutsideQxm("function call instructions", model);
+      const uint8_t* bytes = image.Bytes(static_cast<uint64_t>(at), size, "function call instructions", model);
+      starts.insert({stream.size(), s, call[24]});
+      stream.insert(stream.end(), bytes, bytes + size);
+    }
+  }
+  if (has_cpu_segment) {
+    if (march == kMarchQ7) {
+      QXDK_WARN(
+          "Performance information does not include operators in the model running on the CPU (including "
+          "OsLut whose shape is over 2048)");
+    } else if (march == kMarchQ7A) {
+      QXDK_WARN(
+          "Performance information does not include operators in the model running on the CPU (including "
+          "OsLut whose shape is over 8192)");
+    } else {
+      QXDK_WARN("Performance information does not include operators in the model running on the CPU");
+    }
+  }
+
+  const uint32_t debug_size = record.U32(204, "debug size");
+  if (debug_size == 0xFFFFFFFFu) QXDK_INTERNAL_ERROR("Extract tnx debug stream from qxm binary failed.");
+  const uint8_t* debug = nullptr;
+  if (debug_size != 0) {
+    const int64_t at = static_cast<int64_t>(record_at) + record.I32(200, "debug offset");
+    if (at < 0) ReportOutsideQxm("debug stream", model);
+    debug = image.Bytes(static_cast<uint64_t>(at), debug_size, "debug stream", model);
+  }
+
+  bool public_build = true;
+  const std::string build = record.Text(record.I32(144, "compiler build offset"), "compiler build");
+  const size_t release = build.find("release_type: ");
+  if (release == std::string::npos) {
+    QXDK_WARN(
+        "can not determine the build type of compiler generating this model. It will be considered as public "
+        "build.");
+  } else {
+    public_build = build.find("dev", release) == std::string::npos;
+  }
+
+  DecodedInstructions decoded =
+      DecodeWithDebugInfo(march, stream.data(), stream.size(), debug, debug == nullptr ? 0 : debug_size, public_build);
+
+  if (!starts.empty()) {
+    const CallStart end_mark{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
+    std::vector<CallStart> table(starts.begin(), starts.end());
+    if (table.back() != end_mark) table.push_back(end_mark);
+    uint64_t position = 0;
+    size_t cursor = 0;
+    int64_t segment = -1;
+    int64_t core = -1;
+    for (const std::shared_ptr<BInst>& inst : decoded.insts) {
+      if (position == std::get<0>(table[cursor])) {
+        segment = std::get<1>(table[cursor]);
+        core = std::get<2>(table[cursor]);
+        ++cursor;
+        if (position >= std::get<0>(table[cursor])) QXDK_INTERNAL_ERROR("different core id for one instruction");
+      }
+      BInstDebugInfo& info = inst->GetDebugInfo();
+      if (decoded.has_debug_info) {
+        QXDK_CHECK(info.segment_id == segment, "binst->GetDebugInfo().segment_id == current_seg_id");
+        QXDK_CHECK(info.core_id == core, "binst->GetDebugInfo().core_id == current_core_id");
+      } else {
+        info.segment_id = static_cast<uint16_t>(segment);
+        info.core_id = static_cast<uint8_t>(core);
+      }
+      position += inst->GetEncodedSize();
+    }
+    if (table[cursor] != end_mark) QXDK_INTERNAL_ERROR("invalid FUNCCALL insts outside model insts");
+  }
+
+  const std::shared_ptr<const MarchConfig> config = MakeMarchConfig(march);
+  const std::shared_ptr<PerfAnalyzer> analyzer = MakePerfAnalyzer(config);
+  analyzer->core_count = record.U8(352, "core number");
+  BInstList clones;
+  clones.reserve(decoded.insts.size());
+  for (const std::shared_ptr<BInst>& inst : decoded.insts) clones.push_back(inst->Clone());
+  analyzer->Run(clones, "", true);
+
+  ModelAnalysis analysis;
+  static_cast<PerfStatistics&>(analysis.info) = AnalyzeSegmentPerformance(*config, analyzer->records);
+  ModelPerfInfo& info = analysis.info;
+  for (const std::shared_ptr<BInst>& inst : decoded.insts) {
+    const BInstDebugInfo& d = inst->GetDebugInfo();
+    if (d.original_ops == 0 && d.original_cycles == 0) continue;
+    for (LayerPerfInfo& layer : info.layers) {
+      if (layer.name != d.layer_name) continue;
+      if (layer.first_value != 0 && layer.first_value != d.original_ops) {
+        QXDK_INTERNAL_ERROR("set wrong original ops in layer perf info");
+      }
+      layer.first_value = d.original_ops;
+      if (layer.second_value != 0 && layer.second_value != d.original_cycles) {
+        QXDK_INTERNAL_ERROR("set wrong original cycles in layer perf info");
+      }
+      layer.second_value = d.original_cycles;
+      layer.extra = static_cast<int64_t>(d.layer_index);
+      if (layer.extra == -1) analysis.layer_order_mode = 0;
+    }
+  }
+  info.core_number = record.U8(352, "core number");
+  info.pe_number = record.U8(353, "PE number");
+  info.compiling_options = record.Text(record.I32(140, "options offset"), "compiling options");
+  info.model_name = record.Name();
+  info.model_json_file = record.Text(record.I32(148, "model file offset"), "model json file");
+  info.model_param_file = record.Text(record.I32(152, "param file offset"), "model param file");
+  info.model_json_crc = FormatHex(record.U32(156, "model json CRC"), 8, false);
+  info.model_param_crc = FormatHex(record.U32(160, "model param CRC"), 8, false);
+  info.effective_ops_per_run = LoadU64(record.Zone(328, 1, 8, "effective ops"));
+  info.original_total_cycles = LoadU64(record.Zone(336, 1, 8, "original cycles"));
+
+  const uint32_t feature_count = record.U32(220, "feature count");
+  const uint8_t* handles = record.Zone(record.I32(216, "feature handles offset"), feature_count, 8, "feature handles");
+  const uint8_t* features =
+      record.Zone(record.I32(224, "feature info offset"), feature_count, kFeatureInfoBytes, "feature infos");
+  const uint32_t input_count = record.U32(276, "input count");
+  const uint8_t* inputs = record.Zone(record.I32(272, "inputs offset"), input_count, 8, "input handles");
+  for (uint32_t j = 0; j < input_count; ++j) {
+    const uint64_t handle = LoadU64(inputs + uint64_t{j} * 8);
+    uint32_t k = 0;
+    while (k < feature_count && LoadU64(handles + uint64_t{k} * 8) != handle) ++k;
+    if (k == feature_count) {
+      QXDK_INTERNAL_ERROR("Get ", j, "th input feature info from model ", model_name, " failed.");
+    }
+    const uint8_t* feature = features + uint64_t{k} * kFeatureInfoBytes;
+    const std::string name = record.Text((feature - record.data()) + LoadU32(feature), "feature name");
+    const uint32_t n = LoadU32(feature + 32);
+    info.input_feature_rows.push_back({name, std::to_string(n) + "x" + std::to_string(LoadU32(feature + 36)) + "x" +
+                                                 std::to_string(LoadU32(feature + 40)) + "x" +
+                                                 std::to_string(LoadU32(feature + 44))});
+    if (n > info.frames_per_run) info.frames_per_run = n;
+  }
+  return analysis;
+}
+
+namespace {
+
+// Control bytes of a text for the terminal, as \xNN.
+std::string TerminalText(const std::string& text) {
+  std::string out;
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", b);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+bool AnalyzeModelPerformance(const std::vector<uint8_t>& file, const std::string& model_name,
+                             const std::string& output_base) {
+  const ModelAnalysis analysis = AnalyzeModel(file, model_name);
+  nlohmann::json result = nlohmann::json::object();
+  result["summary"] = BuildPerfSummary(analysis.info, analysis.layer_order_mode);
+  try {
+    WritePerfReports(output_base, result);
+    const nlohmann::json& summary = result["summary"];
+    std::cout << "  FPS=" << summary["FPS"].dump() << ", latency = " << summary["latency (us)"].dump()
+              << " us, DDR = " << summary["DDR bytes per frame"].dump() << " bytes"
+              << "   (see " << TerminalText(output_base) << ".html)" << std::endl;
+  } catch (const nlohmann::json::exception& e) {
+    std::cerr << "message: " << e.what() << "\nexception id: " << e.id << std::endl;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace qxdk

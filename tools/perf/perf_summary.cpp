@@ -1,0 +1,241 @@
+// The performance summary: whole-model metrics, segment latencies, interval series, the layer and
+// input tables, and the number formats of their cells.
+#include "tools/perf/perf_summary.h"
+
+#include <algorithm>
+#include <cinttypes>
+#include <cmath>
+#include <cstdio>
+#include <iomanip>
+#include <locale>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "common/report.h"
+#include "march/interface/march_code.h"
+#include "march/interface/march_config.h"
+#include "march/make_march_config.h"
+#include "runtime/version.h"
+
+namespace qxdk {
+
+std::string FormatFixed(double x, int n) {
+  std::ostringstream out;
+  out.imbue(std::locale::classic());
+  out << std::fixed << std::setprecision(n) << x;
+  return out.str();
+}
+
+double RoundToDecimals(double x, int n) {
+  std::istringstream in(FormatFixed(x, n));
+  in.imbue(std::locale::classic());
+  double value = 0;
+  in >> value;
+  return value;
+}
+
+std::string FormatPercent(uint64_t a, uint64_t b) {
+  if (a == 0 || b == 0) return "0%";
+  const uint64_t per_mille = a * 1000 / b;
+  if (per_mille == 0) return "0%";
+  return FormatFixed(static_cast<double>(per_mille) / 10.0, 1) + "%";
+}
+
+std::string FormatCyclesAsTime(const MarchConfig& config, uint64_t cycles, uint64_t total) {
+  if (cycles == 0) return "0";
+  const uint64_t mhz = config.frequency_mhz;
+  const uint64_t us = (cycles + mhz / 2) / mhz;
+  if (us == 0) return "<1 us";
+  std::string text = std::to_string(us) + " us";
+  if (total != 0) text += " (" + FormatPercent(cycles, total) + " of model)";
+  return text;
+}
+
+std::string FormatShape(const std::array<uint32_t, 4>& shape) {
+  if (shape[0] == 0 && shape[1] == 0 && shape[2] == 0 && shape[3] == 0) return "";
+  std::string text = "[";
+  for (size_t i = 0; i < 4; ++i) {
+    if (i != 0) text += ",";
+    text += std::to_string(static_cast<int32_t>(shape[i]));
+  }
+  return text + "]";
+}
+
+std::string FormatWithThousandsSeparators(uint64_t v) {
+  const std::string digits = std::to_string(v);
+  std::string text;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
+    text += digits[i];
+  }
+  return text;
+}
+
+namespace {
+
+const char* SummaryMarchName(uint32_t march) {
+  switch (march) {
+    case kMarchQ7:
+      return "VELNA";
+    case kMarchQ7A:
+      return "VELNA2";
+    case kMarchV31:
+      return "DORAQ";
+    case kMarchV3E:
+      return "V31E";
+    case kMarchV3S:
+      return "DORAQ-K317-03";
+    default:
+      return "unknown march";
+  }
+}
+
+// A rate rounded to `n` decimals; null when its cycle count was 0 (the rate is not finite).
+nlohmann::json Rate(double value, int n) {
+  return std::isfinite(value) ? nlohmann::json(RoundToDecimals(value, n)) : nlohmann::json();
+}
+
+void AddSegmentLatencies(const ModelPerfInfo& info, double hz, nlohmann::json& summary) {
+  QXDK_CHECK(info.segment_starts.size() == info.segment_ends.size(), "same_length");
+  if (info.segment_starts.empty()) return;
+  nlohmann::json latencies = nlohmann::json::array();
+  for (size_t j = 0; j < info.segment_starts.size(); ++j) {
+    QXDK_CHECK(info.segment_ends[j] >= info.segment_starts[j], "end >= start");
+    const double cycles = static_cast<double>(info.segment_ends[j] - info.segment_starts[j]);
+    latencies.push_back(RoundToDecimals(1000 / (hz / cycles), 3));
+  }
+  summary["latency (ms) by segments"] = std::move(latencies);
+}
+
+uint32_t BandwidthMegabytes(uint64_t bytes, uint64_t rate) {
+  // 128-bit product: a 64-bit one would wrap and let an oversized value pass the check.
+  const unsigned __int128 value = (static_cast<unsigned __int128>(bytes) * rate) >> 20;
+  QXDK_CHECK(value <= UINT32_MAX, "Equal(static_cast<from_int_type>(r), v)");
+  return static_cast<uint32_t>(value);
+}
+
+void AddIntervalSeries(const ModelPerfInfo& info, nlohmann::json& summary) {
+  if (info.interval_us == 0) return;
+  const std::vector<uint64_t>& loaded = info.histograms[kHistogramLoad];
+  const std::vector<uint64_t>& stored = info.histograms[kHistogramStore];
+  const std::vector<uint64_t>& busy = info.histograms[kHistogramComputing];
+  QXDK_CHECK(loaded.size() >= info.interval_count && stored.size() >= info.interval_count &&
+                 busy.size() >= info.interval_count,
+             "interval lists shorter than the interval count");
+  summary["interval number"] = info.interval_count;
+  summary["interval time (ms)"] = RoundToDecimals(static_cast<double>(info.interval_us) / 1000, 3);
+  const uint64_t rate = 1000000 / info.interval_us;
+  nlohmann::json loading = nlohmann::json::array();
+  nlohmann::json storing = nlohmann::json::array();
+  nlohmann::json utilization = nlohmann::json::array();
+  for (uint64_t i = 0; i < info.interval_count; ++i) {
+    loading.push_back(BandwidthMegabytes(loaded[i], rate));
+    storing.push_back(BandwidthMegabytes(stored[i], rate));
+    utilization.push_back(
+        busy[i] == 0 ? 0.0
+                     : RoundToDecimals(static_cast<double>(busy[i]) / static_cast<double>(info.interval_cycles), 3));
+  }
+  summary["interval loading bandwidth (megabytes/s)"] = std::move(loading);
+  summary["interval storing bandwidth (megabytes/s)"] = std::move(storing);
+  const std::string unit = "computing";
+  summary["interval " + unit + " unit utilization"] = utilization;
+  summary["interval " + unit + " units utilization"] = std::move(utilization);
+}
+
+void AddLayerTable(const ModelPerfInfo& info, const MarchConfig& config, int layer_order_mode,
+                   nlohmann::json& summary) {
+  if (info.layers.empty()) return;
+  std::vector<LayerPerfInfo> layers = info.layers;
+  if (layer_order_mode == kLayerOrderByKey) {
+    std::sort(layers.begin(), layers.end(), [](const LayerPerfInfo& a, const LayerPerfInfo& b) {
+      return static_cast<uint64_t>(a.extra) < static_cast<uint64_t>(b.extra);
+    });
+  }
+  nlohmann::json rows = nlohmann::json::array();
+  rows.push_back({"layer", "ops", "original output shape", "aligned output shape", "computing cost (no DDR)",
+                  "load/store cost", "active period of time"});
+  const uint64_t mhz = config.frequency_mhz;
+  for (const LayerPerfInfo& layer : layers) {
+    const uint64_t start = (layer.first_issue_start + mhz / 2) / mhz;
+    const uint64_t end = (layer.last_issue_end + mhz / 2) / mhz;
+    std::string period = std::to_string(start) + " ~ " + std::to_string(end) + " us";
+    if (start < end) period += " (" + std::to_string(end - start) + ")";
+    rows.push_back({layer.name, FormatWithThousandsSeparators(layer.first_value),
+                    FormatShape(layer.original_output_shape), FormatShape(layer.aligned_output_shape),
+                    FormatCyclesAsTime(config, layer.computing_cycles, info.total_cycles),
+                    FormatCyclesAsTime(config, layer.load_store_cycles, info.total_cycles), period});
+  }
+  summary["layer details"] = std::move(rows);
+}
+
+}  // namespace
+
+nlohmann::json BuildPerfSummary(const ModelPerfInfo& info, int layer_order_mode) {
+  const std::unique_ptr<MarchConfig> config = MakeMarchConfig(info.march);
+  QXDK_CHECK(config != nullptr && config->frequency_mhz != 0, "a march configuration with a clock");
+  if (info.total_cycles == 0) QXDK_WARN("real cycles is zero, no tnx segment in model?");
+  const double hz = static_cast<double>(static_cast<uint64_t>(config->frequency_mhz) * 1000000);
+  const double rps = hz / static_cast<double>(info.total_cycles);
+  const double worst_rps = hz / static_cast<double>(info.completion_cycles);
+  const uint64_t frames = info.frames_per_run == 0 ? 1 : info.frames_per_run;
+  const uint64_t bytes_per_run = info.loaded_bytes + info.stored_bytes;
+  const uint64_t bytes_per_frame = bytes_per_run / frames;
+  const bool finite = std::isfinite(rps);
+
+  qxrt_version_t version{};
+  qxrtInternalGetVersionInfo(&version);
+  nlohmann::json summary = nlohmann::json::object();
+  summary["QXDK version"] = qxrtInternalCompilerVersionRecord(version).text;
+  summary["runtime version"] = qxrtInternalVersionRecord(version).text;
+  summary["TNX march"] = SummaryMarchName(info.march);
+  summary["latency (ms)"] = RoundToDecimals(1000 / rps, 2);
+  summary["latency (us)"] = RoundToDecimals(1000000 / rps, 1);
+  summary["multicore sync time (ms)"] = RoundToDecimals(static_cast<double>(info.multicore_sync_cycles) * 1000 / hz, 1);
+  summary["run per second"] = Rate(rps, 2);
+  summary["frame per run"] = frames;
+  summary["frame per second"] = Rate(static_cast<double>(frames) * rps, 2);
+  summary["FPS"] = summary["frame per second"];
+  summary["worst FPS"] = Rate(static_cast<double>(frames) * worst_rps, 2);
+  summary["loaded bytes per run"] = info.loaded_bytes;
+  summary["stored bytes per run"] = info.stored_bytes;
+  summary["DDR bytes per run"] = bytes_per_run;
+  summary["DDR megabytes per run"] = RoundToDecimals(static_cast<double>(bytes_per_run) / 1048576, 3);
+  summary["loaded bytes per frame"] = info.loaded_bytes / frames;
+  summary["stored bytes per frame"] = info.stored_bytes / frames;
+  summary["DDR bytes per frame"] = bytes_per_frame;
+  summary["DDR megabytes per frame"] = RoundToDecimals(static_cast<double>(bytes_per_frame) / 1048576, 3);
+  const double ddr_rate = static_cast<double>(bytes_per_run) * rps;
+  // Truncated towards zero; a rate beyond 64 bits stays null rather than wrapping.
+  summary["DDR bytes per second"] =
+      finite && ddr_rate < 18446744073709551616.0 ? nlohmann::json(static_cast<uint64_t>(ddr_rate)) : nlohmann::json();
+  summary["DDR megabytes per second"] = Rate(ddr_rate / 1048576, 1);
+
+  AddSegmentLatencies(info, hz, summary);
+  AddIntervalSeries(info, summary);
+  AddLayerTable(info, *config, layer_order_mode, summary);
+
+  if (info.core_number != 0) summary["TNX core number"] = info.core_number;
+  if (info.pe_number != 0) summary["TNX PE number"] = info.pe_number;
+  if (!info.compiling_options.empty()) summary["compiling options"] = info.compiling_options;
+  if (!info.model_name.empty()) summary["model name"] = info.model_name;
+
+  if (!info.input_feature_rows.empty()) {
+    nlohmann::json rows = nlohmann::json::array();
+    rows.push_back({"input name", "input size"});
+    for (const std::vector<std::string>& row : info.input_feature_rows) rows.push_back(row);
+    summary["input features"] = std::move(rows);
+  }
+
+  if (!info.model_json_file.empty()) summary["model json file"] = info.model_json_file;
+  if (!info.model_json_crc.empty()) summary["model json CRC"] = info.model_json_crc;
+  if (!info.model_param_file.empty()) summary["model param file"] = info.model_param_file;
+  if (!info.model_param_crc.empty()) summary["model param CRC"] = info.model_param_crc;
+  if (info.effective_ops_per_run != 0) {
+    summary["TNX OPs per run (effective)"] = info.effective_ops_per_run;
+    summary["TNX OPs per frame (effective)"] = info.effective_ops_per_run / frames;
+  }
+  return summary;
+}
+
+}  // namespace qxdk

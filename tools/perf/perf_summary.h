@@ -1,0 +1,61 @@
+// The performance summary of one analysed model: the record the estimator completes from the
+// analysis and the packed model, the number formats of its cells, and the builder of the JSON
+// summary (whole-model metrics, segment latencies, interval series, layer and input tables).
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json_fwd.hpp>
+#include <string>
+#include <vector>
+
+#include "hwmodel/perf_statistics.h"
+
+namespace qxdk {
+
+class MarchConfig;
+
+/// One layer's row: what the analysis measured, with the original operations (`first_value`),
+/// the compiler's cycle estimate (`second_value`) and the order key (`extra`, -1 when unknown)
+/// that the estimator sets from the debug records.
+using LayerPerfInfo = LayerPerfEntry;
+
+/// The analysis of one model (`PerfStatistics`: real cycles are `total_cycles`, worst cycles
+/// `completion_cycles`) completed with the facts of the packed model.
+struct ModelPerfInfo : PerfStatistics {
+  uint32_t core_number = 0;  ///< 0 when unknown
+  uint32_t pe_number = 0;    ///< 0 when unknown
+  std::string compiling_options;
+  std::string model_name;
+  std::string model_json_file;
+  std::string model_json_crc;
+  std::string model_param_file;
+  std::string model_param_crc;
+  uint64_t effective_ops_per_run = 0;  ///< 0 when unknown
+  uint64_t original_total_cycles = 0;
+  std::vector<std::vector<std::string>> input_feature_rows;  ///< (name, "NxHxWxC") per input
+  uint32_t frames_per_run = 1;                               ///< 0 is read as 1
+};
+
+/// The layer order mode that sorts the layer table by order key; any other keeps analysis order.
+constexpr int kLayerOrderByKey = 4;
+
+/// The summary object of `info`; its keys come out in ascending byte order. A rate made from 0
+/// cycles (run, frame and DDR rates) is null.
+nlohmann::json BuildPerfSummary(const ModelPerfInfo& info, int layer_order_mode);
+
+/// `x` in fixed notation with `n` decimals (classic locale).
+std::string FormatFixed(double x, int n);
+/// `x` written with `n` decimals and read back.
+double RoundToDecimals(double x, int n);
+/// "0%" when either is 0 or the per mille is 0, else the per mille as a percentage with one
+/// decimal ("12.3%").
+std::string FormatPercent(uint64_t a, uint64_t b);
+/// Cycles as whole microseconds of the configuration's clock: "0", "<1 us", or "35 us" followed
+/// by " (12.3% of model)" when `total` is not 0.
+std::string FormatCyclesAsTime(const MarchConfig& config, uint64_t cycles, uint64_t total);
+/// "" when all four are 0, else "[a,b,c,d]".
+std::string FormatShape(const std::array<uint32_t, 4>& shape);
+/// The decimal digits of `v` in groups of three separated by ','.
+std::string FormatWithThousandsSeparators(uint64_t v);
+
+}  // namespace qxdk

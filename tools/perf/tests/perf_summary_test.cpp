@@ -1,0 +1,225 @@
+// Tests of the performance summary: hand-filled records against the metrics, series, tables and
+// cell formats they must give.
+#include "tools/perf/perf_summary.h"
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "march/interface/march_code.h"
+#include "march/interface/march_config.h"
+#include "march/make_march_config.h"
+
+namespace qxdk {
+namespace {
+
+// A velna2 record (1000 MHz) of one run of 1,000,000 cycles.
+ModelPerfInfo Info() {
+  ModelPerfInfo info;
+  info.march = kMarchQ7A;
+  info.total_cycles = 1000000;
+  info.completion_cycles = 2000000;
+  return info;
+}
+
+TEST(PerfSummary, WholeModelMetrics) {
+  ModelPerfInfo info = Info();
+  info.loaded_bytes = 5;
+  info.stored_bytes = 0;
+  info.frames_per_run = 2;
+  info.multicore_sync_cycles = 260000;
+  const nlohmann::json s = BuildPerfSummary(info, kLayerOrderByKey);
+  EXPECT_EQ(s["QXDK version"], "3.49.15");
+  EXPECT_EQ(s["runtime version"], "3.15.55.0");
+  EXPECT_EQ(s["TNX march"], "VELNA2");
+  EXPECT_EQ(s["latency (ms)"], 1.0);
+  EXPECT_EQ(s["latency (us)"], 1000.0);
+  EXPECT_EQ(s["multicore sync time (ms)"], 0.3);
+  EXPECT_EQ(s["run per second"], 1000.0);
+  EXPECT_EQ(s["frame per run"], 2u);
+  EXPECT_EQ(s["frame per second"], 2000.0);
+  EXPECT_EQ(s["FPS"], s["frame per second"]);
+  EXPECT_EQ(s["worst FPS"], 1000.0);
+  EXPECT_EQ(s["loaded bytes per frame"], 2u);
+  EXPECT_EQ(s["stored bytes per frame"], 0u);
+  EXPECT_EQ(s["DDR bytes per run"], 5u);
+  EXPECT_EQ(s["DDR bytes per frame"], 2u);
+  EXPECT_EQ(s["DDR megabytes per frame"], 0.0);
+  EXPECT_EQ(s["DDR bytes per second"], 5000u);
+  // No optional key without its fact.
+  for (const char* key :
+       {"TNX core number", "TNX PE number", "compiling options", "model name", "model json file", "model json CRC",
+        "model param file", "model param CRC", "TNX OPs per run (effective)", "TNX OPs per frame (effective)",
+        "latency (ms) by segments", "interval number", "layer details", "input features"}) {
+    EXPECT_FALSE(s.contains(key)) << key;
+  }
+  // Keys come out in ascending byte order.
+  const std::string text = s.dump();
+  EXPECT_LT(text.find("\"DDR bytes per frame\""), text.find("\"FPS\""));
+  EXPECT_LT(text.find("\"FPS\""), text.find("\"QXDK version\""));
+  EXPECT_LT(text.find("\"QXDK version\""), text.find("\"frame per run\""));
+}
+
+TEST(PerfSummary, FramesZeroReadAsOneAndMarchNames) {
+  const struct {
+    uint32_t march;
+    const char* name;
+  } cases[] = {{kMarchQ7, "VELNA"},
+               {kMarchQ7A, "VELNA2"},
+               {kMarchV31, "DORAQ"},
+               {kMarchV3E, "V31E"},
+               {kMarchV3S, "DORAQ-K317-03"}};
+  for (const auto& c : cases) {
+    ModelPerfInfo info = Info();
+    info.march = c.march;
+    info.frames_per_run = 0;
+    const nlohmann::json s = BuildPerfSummary(info, 0);
+    EXPECT_EQ(s["TNX march"], c.name);
+    EXPECT_EQ(s["frame per run"], 1u);
+  }
+}
+
+TEST(PerfSummary, RatesFromZeroCyclesAreNull) {
+  ModelPerfInfo info = Info();
+  info.total_cycles = 0;
+  info.completion_cycles = 0;
+  info.loaded_bytes = 10;
+  testing::internal::CaptureStderr();
+  const nlohmann::json s = BuildPerfSummary(info, 0);
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "WARNING: real cycles is zero, no tnx segment in model?\n");
+  for (const char* key :
+       {"run per second", "frame per second", "FPS", "worst FPS", "DDR bytes per second", "DDR megabytes per second"}) {
+    EXPECT_TRUE(s[key].is_null()) << key;
+  }
+  EXPECT_EQ(s["latency (us)"], 0.0);
+}
+
+TEST(PerfSummary, ModelInformation) {
+  ModelPerfInfo info = Info();
+  info.core_number = 2;
+  info.pe_number = 16;
+  info.compiling_options = "-O2";
+  info.model_name = "net";
+  info.model_json_file = "net.json";
+  info.model_json_crc = "0000abcd";
+  info.model_param_file = "net.params";
+  info.model_param_crc = "ffffffff";
+  info.effective_ops_per_run = 7;
+  info.frames_per_run = 2;
+  info.input_feature_rows = {{"data", "2x224x224x3"}};
+  const nlohmann::json s = BuildPerfSummary(info, 0);
+  EXPECT_EQ(s["TNX core number"], 2u);
+  EXPECT_EQ(s["TNX PE number"], 16u);
+  EXPECT_EQ(s["compiling options"], "-O2");
+  EXPECT_EQ(s["model name"], "net");
+  EXPECT_EQ(s["model json CRC"], "0000abcd");
+  EXPECT_EQ(s["model param file"], "net.params");
+  EXPECT_EQ(s["TNX OPs per run (effective)"], 7u);
+  EXPECT_EQ(s["TNX OPs per frame (effective)"], 3u);
+  EXPECT_EQ(s["input features"].dump(), R"([["input name","input size"],["data","2x224x224x3"]])");
+}
+
+TEST(PerfSummary, SegmentLatenciesAndIntervals) {
+  ModelPerfInfo info = Info();
+  info.segment_starts = {0, 500, UINT64_MAX};
+  info.segment_ends = {1000000, 500, UINT64_MAX};
+  info.interval_us = 1;
+  info.interval_cycles = 1000;
+  info.interval_count = 3;
+  info.histograms[kHistogramLoad] = {2000, 0, 0};
+  info.histograms[kHistogramStore] = {0, 3000, 0};
+  info.histograms[kHistogramComputing] = {0, 1000, 1500};
+  const nlohmann::json s = BuildPerfSummary(info, 0);
+  EXPECT_EQ(s["latency (ms) by segments"].dump(), "[1.0,0.0,0.0]");
+  EXPECT_EQ(s["interval number"], 3u);
+  EXPECT_EQ(s["interval time (ms)"], 0.001);
+  EXPECT_EQ(s["interval loading bandwidth (megabytes/s)"].dump(), "[1907,0,0]");
+  EXPECT_EQ(s["interval storing bandwidth (megabytes/s)"].dump(), "[0,2861,0]");
+  EXPECT_EQ(s["interval computing unit utilization"].dump(), "[0.0,1.0,1.5]");
+  EXPECT_EQ(s["interval computing units utilization"], s["interval computing unit utilization"]);
+
+  info.interval_us = 3;  // 333,333 whole intervals per second
+  const nlohmann::json t = BuildPerfSummary(info, 0);
+  EXPECT_EQ(t["interval loading bandwidth (megabytes/s)"][0], (2000ull * 333333) >> 20);
+}
+
+TEST(PerfSummary, LayerTable) {
+  ModelPerfInfo info = Info();
+  LayerPerfInfo a;
+  a.name = "conv1";
+  a.first_value = 1234567;
+  a.original_output_shape = {1, 224, 224, 3};
+  a.aligned_output_shape = {1, 224, 224, 16};
+  a.computing_cycles = 35000;
+  a.load_store_cycles = 400;
+  a.first_issue_start = 12000;
+  a.last_issue_end = 34000;
+  a.extra = 1;
+  LayerPerfInfo b;
+  b.name = "pool";
+  b.first_issue_start = 5200;
+  b.last_issue_end = 5400;
+  b.extra = 0;
+  LayerPerfInfo c;
+  c.name = "unknown";
+  c.extra = -1;
+  info.layers = {c, a, b};
+  const nlohmann::json sorted = BuildPerfSummary(info, kLayerOrderByKey)["layer details"];
+  ASSERT_EQ(sorted.size(), 4u);
+  EXPECT_EQ(sorted[0].dump(),
+            R"j(["layer","ops","original output shape","aligned output shape","computing cost (no DDR)",)j"
+            R"j("load/store cost","active period of time"])j");
+  EXPECT_EQ(sorted[1].dump(), R"j(["pool","0","","","0","0","5 ~ 5 us"])j");
+  EXPECT_EQ(sorted[2].dump(),
+            R"j(["conv1","1,234,567","[1,224,224,3]","[1,224,224,16]","35 us (3.5% of model)","<1 us",)j"
+            R"j("12 ~ 34 us (22)"])j");
+  EXPECT_EQ(sorted[3][0], "unknown");
+  const nlohmann::json kept = BuildPerfSummary(info, 0)["layer details"];
+  EXPECT_EQ(kept[1][0], "unknown");
+  EXPECT_EQ(kept[2][0], "conv1");
+  EXPECT_EQ(info.layers[0].name, "unknown");
+}
+
+TEST(PerfSummary, CellFormats) {
+  const struct {
+    uint64_t v;
+    const char* text;
+  } groups[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}, {100000, "100,000"}};
+  for (const auto& g : groups) EXPECT_EQ(FormatWithThousandsSeparators(g.v), g.text);
+  EXPECT_EQ(FormatPercent(0, 5), "0%");
+  EXPECT_EQ(FormatPercent(1, 3), "33.3%");
+  EXPECT_EQ(FormatPercent(1, 2000), "0%");
+  EXPECT_EQ(FormatPercent(5, 5), "100.0%");
+  EXPECT_EQ(FormatShape({0, 0, 0, 0}), "");
+  EXPECT_EQ(FormatShape({1, 2, 3, 0xFFFFFFFFu}), "[1,2,3,-1]");
+  EXPECT_EQ(RoundToDecimals(0.0005, 3), 0.001);
+  EXPECT_EQ(FormatFixed(1.25, 1), "1.2");
+  const std::unique_ptr<MarchConfig> velna = MakeMarchConfig(kMarchQ7);  // 800 MHz
+  EXPECT_EQ(FormatCyclesAsTime(*velna, 0, 10), "0");
+  EXPECT_EQ(FormatCyclesAsTime(*velna, 399, 10), "<1 us");
+  EXPECT_EQ(FormatCyclesAsTime(*velna, 400, 0), "1 us");
+  EXPECT_EQ(FormatCyclesAsTime(*velna, 1600, 16000), "2 us (10.0% of model)");
+}
+
+TEST(PerfSummaryDeathTest, BrokenSegmentLists) {
+  ModelPerfInfo info = Info();
+  info.segment_starts = {0, 10};
+  info.segment_ends = {5};
+  EXPECT_DEATH(BuildPerfSummary(info, 0), "same_length");
+  info.segment_ends = {5, 9};
+  EXPECT_DEATH(BuildPerfSummary(info, 0), "end >= start");
+  info.segment_starts.clear();
+  info.segment_ends.clear();
+  info.interval_us = 1;
+  info.interval_cycles = 1000;
+  info.interval_count = 1;
+  info.histograms[kHistogramLoad] = {uint64_t{1} << 40};
+  info.histograms[kHistogramStore] = {0};
+  info.histograms[kHistogramComputing] = {0};
+  EXPECT_DEATH(BuildPerfSummary(info, 0), "Equal");
+}
+
+}  // namespace
+}  // namespace qxdk

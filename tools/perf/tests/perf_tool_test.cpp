@@ -1,0 +1,201 @@
+// Tests of qxdk-perf over small packed models: the command line's refusals, the report files and
+// their names, the summary line, and a model name that must stay text on the page.
+#include "tools/perf/perf_tool.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "qxm/qxm_image.h"
+#include "testsupport/child_process.h"
+#include "testsupport/qxm/packed_models.h"
+#include "testsupport/scoped_temp_dir.h"
+#include "tools/perf/model_analysis.h"
+#include "tools/perf/perf_report.h"
+
+namespace qxdk {
+namespace {
+
+// A velna2 model of one function call over a short load stream.
+packed_test::Model SmallModel(const std::string& name) {
+  packed_test::Model m;
+  m.name = name;
+  m.inst = packed_test::FirstGenerationStream(1, {0});
+  m.calls = {packed_test::Call{0, static_cast<uint32_t>(m.inst.size() / 8)}};
+  return m;
+}
+
+std::string WriteModels(const ScopedTempDir& dir, const std::vector<packed_test::Model>& models) {
+  const std::vector<uint8_t> file = packed_test::MakeFile(models);
+  const std::string path = dir.File("m.qxm");
+  WriteTestFile(path, std::string(file.begin(), file.end()));
+  return path;
+}
+
+ChildResult RunTool(std::vector<std::string> args) {
+  return RunInChild([&args] {
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    std::exit(RunPerfTool(static_cast<int>(argv.size()), argv.data()));
+  });
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+TEST(PerfTool, OutputBaseKeepsReportsInTheFolder) {
+  const struct {
+    const char* dir;
+    const char* name;
+    const char* base;
+  } cases[] = {{"out", "net/a", "out/net.a"},
+               {"out/", "net/a", "out/net.a"},
+               {"", "net/a", "net.a"},
+               {"out", "../x", "out/...x"}};
+  for (const auto& c : cases) EXPECT_EQ(MakeOutputBase(c.dir, c.name), c.base) << c.dir << " " << c.name;
+}
+
+TEST(PerfTool, CommandLineRefusals) {
+  ScopedTempDir dir;
+  const ChildResult none = RunTool({"qxdk-perf"});
+  EXPECT_EQ(none.exit_code, 0);
+  EXPECT_NE(none.output.find("--output-dir"), std::string::npos);
+  EXPECT_EQ(none.output.find("--internal-detail"), std::string::npos);
+
+  const ChildResult two = RunTool({"qxdk-perf", "a.qxm", "b.qxm"});
+  EXPECT_EQ(two.exit_code, 2);
+  EXPECT_EQ(two.output.rfind("ERROR: more than one binary file provided, only one is acceptable. You provide: "
+                             "\"a.qxm\" \"b.qxm\" \n",
+                             0),
+            0u)
+      << two.output;
+
+  const ChildResult no_file = RunTool({"qxdk-perf", "-o", "x"});
+  EXPECT_EQ(no_file.exit_code, 2);
+  EXPECT_EQ(no_file.output.rfind("ERROR: no binary file, please provide one\n", 0), 0u) << no_file.output;
+
+  const ChildResult march = RunTool({"qxdk-perf", "--march", "doraq", "a.qxm"});
+  EXPECT_EQ(march.exit_code, 2);
+  EXPECT_NE(march.output.find("march"), std::string::npos);
+
+  const std::string text = dir.File("t.qxm");
+  WriteTestFile(text, "not a packed model at all");
+  const ChildResult unknown = RunTool({"qxdk-perf", text});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_NE(unknown.output.find(text + " is specified as qxm, but it seems not"), std::string::npos) << unknown.output;
+
+  // A packed-model magic with a march outside the five is refused like one without a march.
+  std::vector<uint8_t> file = packed_test::MakeFile({SmallModel("net")});
+  file[1] = 'Z';
+  const std::string odd = dir.File("odd.qxm");
+  WriteTestFile(odd, std::string(file.begin(), file.end()));
+  const ChildResult odd_march = RunTool({"qxdk-perf", odd});
+  EXPECT_EQ(odd_march.exit_code, 2);
+  EXPECT_EQ(odd_march.output.rfind("unrecognized MARCH, use --march to specify\n\n", 0), 0u) << odd_march.output;
+}
+
+TEST(PerfTool, EstimatesEveryModelIntoItsReports) {
+  ScopedTempDir dir;
+  const std::string path = WriteModels(dir, {SmallModel("net/a"), SmallModel("b")});
+  const std::string out = dir.File("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  const ChildResult run = RunTool({"qxdk-perf", path, "--output-dir", "res", "--output-dir", out, "--internal-detail"});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(CountOccurrences(run.output, "WARNING: specify --output-dir multi times, use \"output-dir=" + out + "\"\n"),
+            1);
+  const size_t first = run.output.find("  FPS=");
+  ASSERT_NE(first, std::string::npos);
+  EXPECT_NE(run.output.find(" us, DDR = ", first), std::string::npos);
+  EXPECT_LT(run.output.find("   (see " + out + "/net.a.html)\n"), run.output.find("   (see " + out + "/b.html)\n"));
+
+  const nlohmann::json report = nlohmann::json::parse(ReadText(out + "/net.a.json"));
+  EXPECT_EQ(report["summary"]["model name"], "net/a");
+  EXPECT_EQ(report["summary"]["TNX march"], "VELNA2");
+  EXPECT_EQ(report["summary"]["input features"][1][0], "in");
+  const std::string json_text = ReadText(out + "/net.a.json");
+  EXPECT_EQ(json_text.substr(0, 18), "{\n    \"summary\": {");
+  EXPECT_EQ(json_text.back(), '\n');
+  const std::string page = ReadText(out + "/net.a.html");
+  EXPECT_NE(page.find("<title>net/a</title>"), std::string::npos);
+  EXPECT_EQ(page.back(), '\n');
+}
+
+TEST(PerfTool, PageKeepsNamesAndDataAsText) {
+  const nlohmann::json summary = {{"model name", "</title><script>"}, {"note", "a</script>&\u2028b"}};
+  const std::string page = BuildPerfReportPage("</title><script>@@qxdk_json_content@@", summary);
+  EXPECT_NE(page.find("<title>&lt;/title&gt;&lt;script&gt;@@qxdk_json_content@@</title>"), std::string::npos);
+  EXPECT_EQ(CountOccurrences(page, "</script>"), 1);
+  EXPECT_NE(page.find(R"("note":"a\u003c/script\u003e\u0026\u2028b")"), std::string::npos) << page;
+  EXPECT_EQ(ReplaceFirstPlaceholder("a@@x@@b@@x@@", "@@x@@", "1"), "a1b@@x@@");
+  EXPECT_DEATH(ReplaceFirstPlaceholder("abc", "@@x@@", "1"), "there is no @@x@@\\?");
+}
+
+TEST(PerfTool, ReportsWithoutNameAndUnwritableFolder) {
+  ScopedTempDir dir;
+  const std::string base = dir.File("r");
+  WritePerfReports(base, {{"summary", {{"FPS", 1.5}}}});
+  EXPECT_NE(ReadText(base + ".html").find("<title>instruction sequence</title>"), std::string::npos);
+  const std::string missing = dir.File("missing/r");
+  EXPECT_EXIT(WritePerfReports(missing, {{"summary", nlohmann::json::object()}}), testing::ExitedWithCode(2),
+              "ERROR: cannot open file \\(for writing\\): " + missing + ".json No such file or directory");
+  EXPECT_FALSE(std::ifstream(missing + ".html").good());
+}
+
+TEST(PerfTool, HostileModelNameStaysText) {
+  ScopedTempDir dir;
+  const std::string path = WriteModels(dir, {SmallModel("</title><script>")});
+  const ChildResult run = RunTool({"qxdk-perf", path, "-o", dir.path()});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  const std::string page = ReadText(dir.File("<.title><script>.html"));
+  EXPECT_NE(page.find("<title>&lt;/title&gt;&lt;script&gt;</title>"), std::string::npos);
+  EXPECT_NE(page.find(R"("model name":"\u003c/title\u003e\u003cscript\u003e")"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qxdk
+
+namespace qxdk {
+namespace {
+
+// The image offset of function call `c` of segment 0 of model 0 in `file`.
+size_t FunccallAt(const std::vector<uint8_t>& file, uint32_t c) {
+  const QxmImageReader image(file.data() + 16, file.size() - 16);
+  const QxmRecordView record = image.Record(0);
+  const int64_t segment = record.I32(232, "segments");
+  const int64_t calls = segment + record.I32(static_cast<uint64_t>(segment) + 56, "calls");
+  return 16 + image.RecordOffset(0) + static_cast<size_t>(calls) + 1208 * c;
+}
+
+TEST(PerfAnalysis, FunctionCallsStartingAtOneByte) {
+  packed_test::Model m = SmallModel("net");
+  const uint32_t words = static_cast<uint32_t>(m.inst.size() / 8);
+  m.calls = {packed_test::Call{0, 0}, packed_test::Call{0, words}};
+  std::vector<uint8_t> file = packed_test::MakeFile({m});
+  // Same segment and core: one start, and the analysis goes through.
+  const ModelAnalysis analysis = AnalyzeModel(file, "net");
+  EXPECT_GE(analysis.info.total_cycles, 4u);
+  ASSERT_EQ(analysis.info.input_feature_rows.size(), 1u);
+  EXPECT_EQ(analysis.info.input_feature_rows[0][0], "in");
+  EXPECT_EQ(analysis.info.model_name, "net");
+  // The second call on another core starts inside no instruction of its own.
+  file[FunccallAt(file, 1) + 24] = 1;
+  EXPECT_DEATH(AnalyzeModel(file, "net"), "different core id for one instruction");
+  EXPECT_DEATH(AnalyzeModel(file, "other"), "Get model info of model \"other\" failed.");
+}
+
+TEST(PerfAnalysis, InvalidUtf8IsReplacedInReports) {
+  ScopedTempDir dir;
+  const std::string base = dir.File("u");
+  WritePerfReports(base, {{"summary", {{"model name", "a\xff"}}}});
+  EXPECT_NE(ReadText(base + ".json").find("\"a\xEF\xBF\xBD\""), std::string::npos);
+  EXPECT_NE(ReadText(base + ".html").find("\"a\xEF\xBF\xBD\""), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qxdk
