@@ -201,7 +201,8 @@ TEST_F(DetectionTest, BoxesAsThePlainWalkGivesThem) {
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(round));
       const std::vector<Entry> entries = RandomEntries(random, kH * kW);
-      const uint8_t* segment = StartAtCpuSegment(DetectionModel(Block(c.setup)), {Candidates(entries, kH * kW)}, kOutputBytes);
+      const uint8_t* segment =
+          StartAtCpuSegment(DetectionModel(Block(c.setup)), {Candidates(entries, kH * kW)}, kOutputBytes);
       ASSERT_EQ(qxrtRunCpuSegmentDetectionPostProcess(kRiId, segment), qxrtSuccess);
       const std::vector<uint8_t> want = Reference(entries, c.setup);
       if (c.setup.threshold != 127) {
@@ -233,7 +234,7 @@ TEST_F(DetectionTest, Checks) {
     SCOPED_TRACE(c.name);
     const std::vector<Entry> entries = RandomEntries(random, kH * kW);
     const uint8_t* segment = StartAtCpuSegment(DetectionModel(Block(DppSetup{}, c.extra_words), c.major, c.minor),
-                                     {Candidates(entries, c.entries)}, kOutputBytes);
+                                               {Candidates(entries, c.entries)}, kOutputBytes);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(qxrtRunCpuSegmentDetectionPostProcess(kRiId, segment), c.status);
     ::testing::internal::GetCapturedStderr();
