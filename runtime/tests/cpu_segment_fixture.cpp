@@ -54,12 +54,16 @@ void LoadedModelTest::TearDown() {
   ::testing::internal::GetCapturedStdout();
   for (uint64_t block : blocks_) qxrtInternalDeviceFree(block);
   blocks_.clear();
+  loaded_.clear();
   __atomic_store_n(&g_qxrt_global_config.march, saved_march_, __ATOMIC_SEQ_CST);
   g_qxrt_code_cache_size = 0;
   DeviceMemoryTest::TearDown();
 }
 
-uint64_t LoadedModelTest::LoadModel(const FixtureFile& file) { return LoadBytes(BuildFixture(file), file); }
+uint64_t LoadedModelTest::LoadModel(const FixtureFile& file) {
+  loaded_.push_back(BuildFixture(file));
+  return LoadBytes(loaded_.back(), file);
+}
 
 uint64_t LoadedModelTest::LoadModel(const FixtureModel& m) {
   FixtureFile file;

@@ -47,6 +47,7 @@ class LoadedModelTest : public DeviceMemoryTest {
  private:
   uint32_t saved_march_ = 0;
   std::vector<uint64_t> blocks_;
+  std::vector<std::vector<uint8_t>> loaded_;  // the packed bytes of LoadModel, kept to the end
 };
 
 class CpuSegmentTest : public LoadedModelTest {
