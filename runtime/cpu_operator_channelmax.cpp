@@ -24,31 +24,17 @@ int32_t Traced(int32_t status) {
   return status;
 }
 
-qxrt_nhwc_t Nhwc(const uint32_t d[4]) {
-  return {static_cast<int32_t>(d[0]), static_cast<int32_t>(d[1]), static_cast<int32_t>(d[2]),
-          static_cast<int32_t>(d[3])};
-}
-
-uint64_t Product(const uint32_t d[4]) { return uint64_t{d[0]} * d[1] * d[2] * d[3]; }
-
-struct Buffer {
-  void* data = nullptr;
-  ~Buffer() {
-    if (data != nullptr) g_qxrt_memory_hook.free_hook(data);
-  }
-};
-
 // The merge over the groups into `result` (valid region, NHWC without padding). False when a
 // read would fall outside the input's stored bytes.
 bool Merge(const FeatureInfo& in, const FeatureInfo& out, const int8_t* x, uint64_t in_bytes, int32_t groups,
            bool index_only, int32_t step, int8_t* result) {
   const uint32_t* a = in.aligned_dims;
   const uint32_t* v = out.valid_dims;
-  const uint64_t half = index_only ? Product(a) / 2 : 0;
+  const uint64_t half = index_only ? ElementCount(a) / 2 : 0;
   const uint32_t width = index_only ? 1 : 2;
   const uint64_t g_count = groups > 0 ? static_cast<uint64_t>(groups) : 0;
   // The last element read: batch vN - 1, row vH x G - 1, column vW - 1 (and its value).
-  if (g_count != 0 && Product(v) != 0) {
+  if (g_count != 0 && ElementCount(v) != 0) {
     const uint64_t last_row = uint64_t{v[1]} * g_count - 1;
     if (v[0] > a[0] || last_row >= a[1] || v[2] > a[2]) return false;
     const uint64_t last = ((uint64_t{v[0] - 1} * a[1] + last_row) * a[2] + (v[2] - 1)) * a[3] + (width - 1) + half;
@@ -84,7 +70,7 @@ int32_t ChannelmaxPostProcess(uint32_t ri_id, const uint8_t* segment) {
   if (status != qxrtSuccess) return status;
   const FeatureInfo& in = o.in;
   const FeatureInfo& out = o.out;
-  Buffer result;
+  HostBuffer result;
   result.data = g_qxrt_memory_hook.calloc_hook(o.out_size, 1);
   if (result.data == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
   int32_t p[3] = {};
@@ -115,9 +101,10 @@ int32_t ChannelmaxPostProcess(uint32_t ri_id, const uint8_t* segment) {
     std::memset(result.data, 0, o.out_size);
     failure = Traced(qxrtErrorIllegalCPUOperator);
   }
-  status = qxrtAddPadding(result.data, Nhwc(out.aligned_dims), result.data, Nhwc(out.valid_dims), ELEMENT_TYPE_INT8);
+  status =
+      qxrtAddPadding(result.data, NhwcOf(out.aligned_dims), result.data, NhwcOf(out.valid_dims), ELEMENT_TYPE_INT8);
   if (status == qxrtSuccess) {
-    status = qxrtConvertLayout(o.out_view, out.layout, result.data, 0, ELEMENT_TYPE_INT8, 0, Nhwc(out.aligned_dims));
+    status = qxrtConvertLayout(o.out_view, out.layout, result.data, 0, ELEMENT_TYPE_INT8, 0, NhwcOf(out.aligned_dims));
   }
   if (status != qxrtSuccess && failure == qxrtSuccess) failure = Traced(status);
   status = qxrtInternalCopyToDevice(o.out_device, o.out_view, o.out_size);

@@ -24,20 +24,6 @@ int32_t Traced(int32_t status) {
   return status;
 }
 
-qxrt_nhwc_t Nhwc(const uint32_t d[4]) {
-  return {static_cast<int32_t>(d[0]), static_cast<int32_t>(d[1]), static_cast<int32_t>(d[2]),
-          static_cast<int32_t>(d[3])};
-}
-
-uint64_t Product(const uint32_t d[4]) { return uint64_t{d[0]} * d[1] * d[2] * d[3]; }
-
-struct Buffer {
-  void* data = nullptr;
-  ~Buffer() {
-    if (data != nullptr) g_qxrt_memory_hook.free_hook(data);
-  }
-};
-
 void DimLine(int line, const char* text) {
   qxrtLogAtLevel(0, 1, GetStderrDetail(), line, "qxrtCalculateHeatmapPostProcess", QXRT_SOURCE_TAG, "%s", text);
 }
@@ -48,7 +34,7 @@ int32_t HeatmapPostProcess(uint32_t ri_id, const uint8_t* segment) {
   if (status != qxrtSuccess) return status;
   const FeatureInfo& in = o.in;
   const FeatureInfo& out = o.out;
-  Buffer compact;
+  HostBuffer compact;
   compact.data = g_qxrt_memory_hook.calloc_hook(o.out_size, 1);
   if (compact.data == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
   const uint32_t NO = out.valid_dims[0], HO = out.valid_dims[1], WO = out.valid_dims[2], CO = out.valid_dims[3];
@@ -61,8 +47,8 @@ int32_t HeatmapPostProcess(uint32_t ri_id, const uint8_t* segment) {
   } else if (in.valid_dims[3] != 1 || in.aligned_dims[3] != 1) {
     DimLine(__LINE__, "The input dim of heatmapPostProcess is incorrect\n");
     failure = Traced(qxrtErrorIllegalCPUOperator);
-  } else if (Product(out.valid_dims) != 0 && (NO > in.aligned_dims[0] || HI > aH || WO > aW ||
-                                              ((uint64_t{NO} - 1) * aH + (HI - 1)) * aW + WO > o.in_size)) {
+  } else if (ElementCount(out.valid_dims) != 0 && (NO > in.aligned_dims[0] || HI > aH || WO > aW ||
+                                                   ((uint64_t{NO} - 1) * aH + (HI - 1)) * aW + WO > o.in_size)) {
     // The input's stored bytes do not hold the rows the output reads.
     DimLine(__LINE__, "The input/output dim of heatmapPostProcess is incorrect\n");
     failure = Traced(qxrtErrorIllegalCPUOperator);
@@ -81,9 +67,10 @@ int32_t HeatmapPostProcess(uint32_t ri_id, const uint8_t* segment) {
     }
   }
   // A failed padding is still converted and written back, a failed conversion still written back.
-  status = qxrtAddPadding(compact.data, Nhwc(out.aligned_dims), compact.data, Nhwc(out.valid_dims), ELEMENT_TYPE_INT8);
+  status =
+      qxrtAddPadding(compact.data, NhwcOf(out.aligned_dims), compact.data, NhwcOf(out.valid_dims), ELEMENT_TYPE_INT8);
   if (status != qxrtSuccess && failure == qxrtSuccess) failure = Traced(status);
-  status = qxrtConvertLayout(o.out_view, out.layout, compact.data, 0, ELEMENT_TYPE_INT8, 0, Nhwc(out.aligned_dims));
+  status = qxrtConvertLayout(o.out_view, out.layout, compact.data, 0, ELEMENT_TYPE_INT8, 0, NhwcOf(out.aligned_dims));
   if (status != qxrtSuccess && failure == qxrtSuccess) failure = Traced(status);
   status = qxrtInternalCopyToDevice(o.out_device, o.out_view, o.out_size);
   if (failure == qxrtSuccess) failure = status;

@@ -8,6 +8,7 @@
 #include "runtime/byte_reads.h"
 #include "runtime/device_memory.h"
 #include "runtime/element_type.h"
+#include "runtime/global_config.h"
 #include "runtime/layout_convert.h"
 #include "runtime/log.h"
 #include "runtime/padding.h"
@@ -203,17 +204,21 @@ void Write(void* p, uint32_t type, const ElementValue& v) {
   }
 }
 
-qxrt_nhwc_t Nhwc(const uint32_t d[4]) {
-  return {static_cast<int32_t>(d[0]), static_cast<int32_t>(d[1]), static_cast<int32_t>(d[2]),
-          static_cast<int32_t>(d[3])};
-}
-
 int32_t Traced(int32_t status) {
   if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
   return status;
 }
 
 }  // namespace
+
+qxrt_nhwc_t NhwcOf(const uint32_t dims[4]) {
+  return {static_cast<int32_t>(dims[0]), static_cast<int32_t>(dims[1]), static_cast<int32_t>(dims[2]),
+          static_cast<int32_t>(dims[3])};
+}
+
+HostBuffer::~HostBuffer() {
+  if (data != nullptr) g_qxrt_memory_hook.free_hook(data);
+}
 
 int32_t BindCpuSegmentFeatures(uint32_t ri_id, const uint8_t* segment, uint32_t inputs, uint32_t outputs,
                                CpuSegmentFeatures* features) {
@@ -273,9 +278,9 @@ int32_t WriteNativeOutput(const FeatureInfo& output, const void* valid, void* pa
   if (status != qxrtSuccess) return status;
   const uint32_t* a = output.aligned_dims;
   if (uint64_t{a[0]} * a[1] * a[2] * a[3] * element > size) return qxrtErrorIllegalCPUOperator;
-  status = qxrtAddPadding(padded, Nhwc(output.aligned_dims), valid, Nhwc(output.valid_dims), output.element_type);
+  status = qxrtAddPadding(padded, NhwcOf(output.aligned_dims), valid, NhwcOf(output.valid_dims), output.element_type);
   if (status == qxrtSuccess) {
-    status = qxrtConvertLayout(view, output.layout, padded, 0, output.element_type, 0, Nhwc(output.aligned_dims));
+    status = qxrtConvertLayout(view, output.layout, padded, 0, output.element_type, 0, NhwcOf(output.aligned_dims));
   }
   if (status != qxrtSuccess) return status;
   return qxrtInternalCopyToDevice(device, view, size);

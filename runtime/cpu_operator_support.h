@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "runtime/nhwc.h"
 #include "runtime/qxm_records.h"
 
 extern "C" {
@@ -38,6 +39,22 @@ int32_t qxrtInternalConvertElement(void* dst, uint32_t dst_type, const void* src
 }  // extern "C"
 
 namespace qxdk {
+
+/// The four dimensions of a feature record as the padding and layout functions take them.
+qxrt_nhwc_t NhwcOf(const uint32_t dims[4]);
+
+/// The element count of four dimensions.
+inline uint64_t ElementCount(const uint32_t dims[4]) { return uint64_t{dims[0]} * dims[1] * dims[2] * dims[3]; }
+
+/// A block of host memory from the runtime's memory hook, freed through the hook when it goes out
+/// of scope.
+struct HostBuffer {
+  void* data = nullptr;
+  HostBuffer() = default;
+  HostBuffer(const HostBuffer&) = delete;
+  HostBuffer& operator=(const HostBuffer&) = delete;
+  ~HostBuffer();
+};
 
 /// The features of a CPU segment of at most six inputs and six outputs, bound for the operator:
 /// their records, CPU views, the outputs' device addresses and aligned total byte sizes.
