@@ -265,6 +265,42 @@ bool OperatorBuilt(int32_t (*op)(uint32_t ri_id, const uint8_t* segment)) {
   return status != qxrtErrorFunctionNotImplemented;
 }
 
+void StoreAs(uint8_t* p, uint32_t type, int64_t v) {
+  auto put = [p](auto x) { std::memcpy(p, &x, sizeof x); };
+  switch (type) {
+    case 1:
+      put(static_cast<int8_t>(v));
+      return;
+    case 2:
+      put(static_cast<int16_t>(v));
+      return;
+    case 3:
+      put(static_cast<int32_t>(v));
+      return;
+    case 4:
+      put(v);
+      return;
+    case 5:
+      put(static_cast<float>(v));
+      return;
+    case 6:
+      put(static_cast<double>(v));
+      return;
+    case 7:
+      put(static_cast<uint8_t>(v));
+      return;
+    case 8:
+      put(static_cast<uint16_t>(v));
+      return;
+    case 9:
+      put(static_cast<uint32_t>(v));
+      return;
+    default:
+      put(static_cast<uint64_t>(v));
+      return;
+  }
+}
+
 std::vector<uint32_t> FloatWords(const std::vector<float>& values) {
   std::vector<uint32_t> words(values.size());
   std::memcpy(words.data(), values.data(), 4 * values.size());

@@ -128,6 +128,10 @@ std::vector<uint8_t> Bytes(const std::vector<T>& values) {
 /// that is refuses a segment of type 0 (its report swallowed).
 bool OperatorBuilt(int32_t (*op)(uint32_t ri_id, const uint8_t* segment));
 
+/// Stores the integer `v` at `p` as a value of element type `type` (1 to 10): integers wrapped to
+/// the type's width, floats converted.
+void StoreAs(uint8_t* p, uint32_t type, int64_t v);
+
 /// Parameter words holding the bits of floats.
 std::vector<uint32_t> FloatWords(const std::vector<float>& values);
 
