@@ -101,15 +101,8 @@ int32_t ChannelmaxPostProcess(uint32_t ri_id, const uint8_t* segment) {
     std::memset(result.data, 0, o.out_size);
     failure = Traced(qxrtErrorIllegalCPUOperator);
   }
-  status =
-      qxrtAddPadding(result.data, NhwcOf(out.aligned_dims), result.data, NhwcOf(out.valid_dims), ELEMENT_TYPE_INT8);
-  if (status == qxrtSuccess) {
-    status = qxrtConvertLayout(o.out_view, out.layout, result.data, 0, ELEMENT_TYPE_INT8, 0, NhwcOf(out.aligned_dims));
-  }
-  if (status != qxrtSuccess && failure == qxrtSuccess) failure = Traced(status);
-  status = qxrtInternalCopyToDevice(o.out_device, o.out_view, o.out_size);
-  if (failure == qxrtSuccess) failure = status;
-  return failure;
+  // A failed padding is not laid out; the output is still written back.
+  return WriteInt8Result(o, result.data, failure, false);
 }
 
 }  // namespace

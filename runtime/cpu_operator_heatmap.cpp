@@ -67,14 +67,7 @@ int32_t HeatmapPostProcess(uint32_t ri_id, const uint8_t* segment) {
     }
   }
   // A failed padding is still converted and written back, a failed conversion still written back.
-  status =
-      qxrtAddPadding(compact.data, NhwcOf(out.aligned_dims), compact.data, NhwcOf(out.valid_dims), ELEMENT_TYPE_INT8);
-  if (status != qxrtSuccess && failure == qxrtSuccess) failure = Traced(status);
-  status = qxrtConvertLayout(o.out_view, out.layout, compact.data, 0, ELEMENT_TYPE_INT8, 0, NhwcOf(out.aligned_dims));
-  if (status != qxrtSuccess && failure == qxrtSuccess) failure = Traced(status);
-  status = qxrtInternalCopyToDevice(o.out_device, o.out_view, o.out_size);
-  if (failure == qxrtSuccess) failure = status;
-  return failure;
+  return WriteInt8Result(o, compact.data, failure, true);
 }
 
 }  // namespace

@@ -271,6 +271,24 @@ int32_t BindInt8UnaryOperands(uint32_t ri_id, const uint8_t* segment, Int8UnaryO
   return Traced(status);
 }
 
+int32_t WriteInt8Result(const Int8UnaryOperands& operands, void* result, int32_t failure,
+                        bool lay_out_after_failed_padding) {
+  const FeatureInfo& out = operands.out;
+  int32_t status = qxrtAddPadding(result, NhwcOf(out.aligned_dims), result, NhwcOf(out.valid_dims), ELEMENT_TYPE_INT8);
+  if (status != qxrtSuccess && lay_out_after_failed_padding) {
+    if (failure == qxrtSuccess) failure = Traced(status);
+    status = qxrtSuccess;
+  }
+  if (status == qxrtSuccess) {
+    status =
+        qxrtConvertLayout(operands.out_view, out.layout, result, 0, ELEMENT_TYPE_INT8, 0, NhwcOf(out.aligned_dims));
+  }
+  if (status != qxrtSuccess && failure == qxrtSuccess) failure = Traced(status);
+  status = qxrtInternalCopyToDevice(operands.out_device, operands.out_view, operands.out_size);
+  if (failure == qxrtSuccess) failure = status;
+  return failure;
+}
+
 int32_t WriteNativeOutput(const FeatureInfo& output, const void* valid, void* padded, void* view, uint64_t device,
                           uint32_t size) {
   uint32_t element = 0;

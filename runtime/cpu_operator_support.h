@@ -91,6 +91,15 @@ struct Int8UnaryOperands {
 /// status of binding the input, the output, or of the input's aligned size (reported).
 int32_t BindInt8UnaryOperands(uint32_t ri_id, const uint8_t* segment, Int8UnaryOperands* operands);
 
+/// The write of the int8 result of a single-output operator: `result` (the valid region,
+/// NHWC_NATIVE, in a buffer of the output's aligned size) is padded in place, laid out into the
+/// output's view and written back to its device memory, even after `failure`, the operator's own
+/// status so far. The layout follows a failed padding only with `lay_out_after_failed_padding`. The
+/// first status that fails (reported) among `failure`, the padding and the layout; else that of the
+/// write-back.
+int32_t WriteInt8Result(const Int8UnaryOperands& operands, void* result, int32_t failure,
+                        bool lay_out_after_failed_padding);
+
 /// The native write of an output: the dense valid region `valid` (NHWC_NATIVE, the output's valid
 /// dimensions and element type) is padded into `padded` (the output's aligned total byte size
 /// `size`; it may be `valid` itself, padded in place), laid out from NHWC_NATIVE into the output's
