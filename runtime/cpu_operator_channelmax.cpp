@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/byte_reads.h"
+#include "runtime/cpu_operator_support.h"
 #include "runtime/device_memory.h"
 #include "runtime/element_type.h"
 #include "runtime/global_config.h"
@@ -23,31 +24,17 @@ int32_t Traced(int32_t status) {
   return status;
 }
 
-qxrt_nhwc_t Nhwc(const uint32_t d[4]) {
-  return {static_cast<int32_t>(d[0]), static_cast<int32_t>(d[1]), static_cast<int32_t>(d[2]),
-          static_cast<int32_t>(d[3])};
-}
-
-uint64_t Product(const uint32_t d[4]) { return uint64_t{d[0]} * d[1] * d[2] * d[3]; }
-
-struct Buffer {
-  void* data = nullptr;
-  ~Buffer() {
-    if (data != nullptr) g_qxrt_memory_hook.free_hook(data);
-  }
-};
-
 // The merge over the groups into `result` (valid region, NHWC without padding). False when a
 // read would fall outside the input's stored bytes.
 bool Merge(const FeatureInfo& in, const FeatureInfo& out, const int8_t* x, uint64_t in_bytes, int32_t groups,
            bool index_only, int32_t step, int8_t* result) {
   const uint32_t* a = in.aligned_dims;
   const uint32_t* v = out.valid_dims;
-  const uint64_t half = index_only ? Product(a) / 2 : 0;
+  const uint64_t half = index_only ? ElementCount(a) / 2 : 0;
   const uint32_t width = index_only ? 1 : 2;
   const uint64_t g_count = groups > 0 ? static_cast<uint64_t>(groups) : 0;
   // The last element read: batch vN - 1, row vH x G - 1, column vW - 1 (and its value).
-  if (g_count != 0 && Product(v) != 0) {
+  if (g_count != 0 && ElementCount(v) != 0) {
     const uint64_t last_row = uint64_t{v[1]} * g_count - 1;
     if (v[0] > a[0] || last_row >= a[1] || v[2] > a[2]) return false;
     const uint64_t last = ((uint64_t{v[0] - 1} * a[1] + last_row) * a[2] + (v[2] - 1)) * a[3] + (width - 1) + half;
@@ -78,35 +65,13 @@ bool Merge(const FeatureInfo& in, const FeatureInfo& out, const int8_t* x, uint6
 }
 
 int32_t ChannelmaxPostProcess(uint32_t ri_id, const uint8_t* segment) {
-  if (Rd32(segment + 48) != 1 || Rd32(segment + 52) != 1) return Traced(qxrtErrorIllegalCPUOperator);
-  const void* in_infos[1] = {};
-  void* in_views[1] = {};
-  const uint32_t kinds[1] = {5};
-  const uint8_t flags[1] = {1};
-  int32_t status = qxrtInternalBindCpuSegmentInputs(in_infos, nullptr, in_views, ri_id, kinds, flags);
+  Int8UnaryOperands o;
+  int32_t status = BindInt8UnaryOperands(ri_id, segment, &o);
   if (status != qxrtSuccess) return status;
-  const void* out_infos[1] = {};
-  void* out_views[1] = {};
-  uint64_t out_device[1] = {};
-  uint32_t out_sizes[1] = {};
-  status = qxrtInternalBindCpuSegmentOutputs(out_infos, out_device, out_views, out_sizes, ri_id);
-  if (status != qxrtSuccess) return status;
-  FeatureInfo in, out;
-  std::memcpy(&in, in_infos[0], sizeof in);
-  std::memcpy(&out, out_infos[0], sizeof out);
-  if (in.element_type != ELEMENT_TYPE_INT8 || out.element_type != ELEMENT_TYPE_INT8) {
-    return Traced(qxrtErrorIllegalCPUOperator);
-  }
-  // The result, laid out below, must fit the output's stored bytes, and its valid region the
-  // aligned one.
-  bool fits = Product(out.aligned_dims) <= out_sizes[0];
-  for (int d = 0; d < 4; ++d) fits = fits && out.valid_dims[d] <= out.aligned_dims[d];
-  if (!fits) return Traced(qxrtErrorIllegalCPUOperator);
-  uint32_t in_size = 0;
-  status = qxrtGetFeatureAlignedTotalByteSize(&in_size, Rd64(segment + RdI32(segment + 40)));
-  if (status != qxrtSuccess) return Traced(status);
-  Buffer result;
-  result.data = g_qxrt_memory_hook.calloc_hook(out_sizes[0], 1);
+  const FeatureInfo& in = o.in;
+  const FeatureInfo& out = o.out;
+  HostBuffer result;
+  result.data = g_qxrt_memory_hook.calloc_hook(o.out_size, 1);
   if (result.data == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
   int32_t p[3] = {};
   if (Rd32(segment + 68) >= 12) {
@@ -126,24 +91,18 @@ int32_t ChannelmaxPostProcess(uint32_t ri_id, const uint8_t* segment) {
   }
   int32_t failure = qxrtSuccess;
   if (shape_ok) {
-    shape_ok = Merge(in, out, static_cast<const int8_t*>(in_views[0]), in_size, groups, index_only, p[2],
+    shape_ok = Merge(in, out, static_cast<const int8_t*>(o.in_view), o.in_size, groups, index_only, p[2],
                      static_cast<int8_t*>(result.data));
   }
   if (!shape_ok) {
     // The output is still written, all zero.
     qxrtLogAtLevel(0, 1, GetStderrDetail(), __LINE__, "qxrtCalculateChannelmaxPostProcess", QXRT_SOURCE_TAG,
                    "The input/output dim of channelmax_post_process is incorrect\n");
-    std::memset(result.data, 0, out_sizes[0]);
+    std::memset(result.data, 0, o.out_size);
     failure = Traced(qxrtErrorIllegalCPUOperator);
   }
-  status = qxrtAddPadding(result.data, Nhwc(out.aligned_dims), result.data, Nhwc(out.valid_dims), ELEMENT_TYPE_INT8);
-  if (status == qxrtSuccess) {
-    status = qxrtConvertLayout(out_views[0], out.layout, result.data, 0, ELEMENT_TYPE_INT8, 0, Nhwc(out.aligned_dims));
-  }
-  if (status != qxrtSuccess && failure == qxrtSuccess) failure = Traced(status);
-  status = qxrtInternalCopyToDevice(out_device[0], out_views[0], out_sizes[0]);
-  if (failure == qxrtSuccess) failure = status;
-  return failure;
+  // A failed padding is not laid out; the output is still written back.
+  return WriteInt8Result(o, result.data, failure, false);
 }
 
 }  // namespace

@@ -186,27 +186,13 @@ uint32_t FeatureBytes(const uint8_t* segment, int32_t list_offset_field, uint32_
 }
 
 int32_t DppStableSort(uint32_t ri_id, const uint8_t* segment) {
-  const uint32_t input_count = Rd32(segment + 48);
-  const uint32_t output_count = Rd32(segment + 52);
-  // Lists longer than the fetch arrays are refused before any fetch.
-  if (input_count > 6 || output_count > 6) return Traced(qxrtErrorIllegalCPUOperator);
-  const void* in_infos[6] = {};
-  void* in_views[6] = {};
-  const void* out_infos[6] = {};
-  void* out_views[6] = {};
-  uint64_t out_device[6] = {};
-  uint32_t out_sizes[6] = {};
-  const uint32_t kinds[6] = {5, 5, 5, 5, 5, 5};
-  const uint8_t flags[6] = {1, 1, 1, 1, 1, 1};
-  const int32_t in_status = qxrtInternalBindCpuSegmentInputs(in_infos, nullptr, in_views, ri_id, kinds, flags);
-  const int32_t out_status = qxrtInternalBindCpuSegmentOutputs(out_infos, out_device, out_views, out_sizes, ri_id);
-  if (input_count != 2 || output_count != 1) return Traced(qxrtErrorIllegalCPUOperator);
-  if (in_status != qxrtSuccess) return in_status;
-  if (out_status != qxrtSuccess) return out_status;
+  CpuSegmentFeatures bound;
+  const int32_t bind_status = BindCpuSegmentFeatures(ri_id, segment, 2, 1, &bound);
+  if (bind_status != qxrtSuccess) return bind_status;
   FeatureInfo list, ref, out;
-  std::memcpy(&list, in_infos[0], sizeof list);
-  std::memcpy(&ref, in_infos[1], sizeof ref);
-  std::memcpy(&out, out_infos[0], sizeof out);
+  std::memcpy(&list, bound.in_infos[0], sizeof list);
+  std::memcpy(&ref, bound.in_infos[1], sizeof ref);
+  std::memcpy(&out, bound.out_infos[0], sizeof out);
   if (list.element_type != ELEMENT_TYPE_INT16 || ref.element_type != ELEMENT_TYPE_INT16) {
     return Traced(qxrtErrorIllegalCPUOperator);
   }
@@ -225,7 +211,7 @@ int32_t DppStableSort(uint32_t ri_id, const uint8_t* segment) {
   // Every batch must lie inside the three features' stored bytes.
   const uint64_t batch_bytes = uint64_t{width} * c * 2;
   if (batch_bytes * batches > FeatureBytes(segment, 40, 0) || batch_bytes * batches > FeatureBytes(segment, 40, 1) ||
-      batch_bytes * batches > out_sizes[0]) {
+      batch_bytes * batches > bound.out_sizes[0]) {
     return Traced(qxrtErrorIllegalCPUOperator);
   }
   // The counts are kept per aligned batch: valid batches beyond them would be counted past it.
@@ -242,9 +228,9 @@ int32_t DppStableSort(uint32_t ri_id, const uint8_t* segment) {
   if (work.keys == nullptr || work.records == nullptr || work.suppressed == nullptr || work.areas == nullptr) {
     return TracedThreeLines(qxrtErrorMemoryAllocationFail);
   }
-  const auto* boxes = static_cast<const int16_t*>(in_views[0]);
-  const auto* refs = static_cast<const int16_t*>(in_views[1]);
-  auto* output = static_cast<int16_t*>(out_views[0]);
+  const auto* boxes = static_cast<const int16_t*>(bound.in_views[0]);
+  const auto* refs = static_cast<const int16_t*>(bound.in_views[1]);
+  auto* output = static_cast<int16_t*>(bound.out_views[0]);
   const uint64_t batch_elements = uint64_t{width} * c;
   for (uint32_t b = 0; b < batches; ++b) {
     const int16_t* box_batch = boxes + b * batch_elements;
@@ -276,8 +262,8 @@ int32_t DppStableSort(uint32_t ri_id, const uint8_t* segment) {
     qxrtLogAtLevel(4, 1, GetStdoutDetail(), __LINE__, "qxrtRunCpuSegmentDppStableSort", QXRT_SOURCE_TAG,
                    "dpp stable sort batch %u (valid boxes: %u)\n", b, work.counts[b]);
     const uint64_t at = b * batch_bytes;
-    const int32_t back = qxrtInternalCopyToDevice(out_device[0] + at, static_cast<uint8_t*>(out_views[0]) + at,
-                                                  (work.counts[b] + 1) * c * 2);
+    const int32_t back = qxrtInternalCopyToDevice(
+        bound.out_device[0] + at, static_cast<uint8_t*>(bound.out_views[0]) + at, (work.counts[b] + 1) * c * 2);
     if (back != qxrtSuccess && result == qxrtSuccess) result = back;
   }
   return result;

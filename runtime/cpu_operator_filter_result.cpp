@@ -117,25 +117,12 @@ int32_t FilterBatches(const FilterShapes& s, const uint8_t* input, Work& work) {
 }
 
 int32_t FilterPostProcess(uint32_t ri_id, const uint8_t* segment) {
-  const uint32_t input_count = Rd32(segment + 48);
-  const uint32_t output_count = Rd32(segment + 52);
-  if (input_count > 6 || output_count > 6) return Traced(qxrtErrorIllegalCPUOperator);
-  const void* in_infos[6] = {};
-  void* in_views[6] = {};
-  const void* out_infos[6] = {};
-  void* out_views[6] = {};
-  uint64_t out_device[6] = {};
-  uint32_t out_sizes[6] = {};
-  const uint32_t kinds[6] = {5, 5, 5, 5, 5, 5};
-  const uint8_t flags[6] = {1, 1, 1, 1, 1, 1};
-  const int32_t in_status = qxrtInternalBindCpuSegmentInputs(in_infos, nullptr, in_views, ri_id, kinds, flags);
-  const int32_t out_status = qxrtInternalBindCpuSegmentOutputs(out_infos, out_device, out_views, out_sizes, ri_id);
-  if (input_count != 1 || output_count != 1) return Traced(qxrtErrorIllegalCPUOperator);
-  if (in_status != qxrtSuccess) return in_status;
-  if (out_status != qxrtSuccess) return out_status;
+  CpuSegmentFeatures bound;
+  const int32_t bind_status = BindCpuSegmentFeatures(ri_id, segment, 1, 1, &bound);
+  if (bind_status != qxrtSuccess) return bind_status;
   FeatureInfo in, out;
-  std::memcpy(&in, in_infos[0], sizeof in);
-  std::memcpy(&out, out_infos[0], sizeof out);
+  std::memcpy(&in, bound.in_infos[0], sizeof in);
+  std::memcpy(&out, bound.out_infos[0], sizeof out);
   uint32_t in_size = 0;
   int32_t status = qxrtGetElementSize(&in_size, in.element_type);
   if (status != qxrtSuccess) {
@@ -143,7 +130,8 @@ int32_t FilterPostProcess(uint32_t ri_id, const uint8_t* segment) {
     return status;
   }
   Work work;
-  work.result = static_cast<uint8_t*>(g_qxrt_memory_hook.calloc_hook(out_sizes[0] != 0 ? out_sizes[0] : 1, 1));
+  work.result =
+      static_cast<uint8_t*>(g_qxrt_memory_hook.calloc_hook(bound.out_sizes[0] != 0 ? bound.out_sizes[0] : 1, 1));
   if (work.result == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
   if (Rd32(segment + 68) < 8) return Traced(qxrtErrorIllegalCPUOperator);
   const uint8_t* block = segment + RdI32(segment + 64);
@@ -166,7 +154,7 @@ int32_t FilterPostProcess(uint32_t ri_id, const uint8_t* segment) {
   qxrtGetFeatureAlignedTotalByteSize(&in_bytes, Rd64(segment + RdI32(segment + 40)));
   // The input's batches must lie in its stored bytes and the valid region in the result buffer.
   const bool shapes_fit = in.valid_dims[0] * (s.batch_bytes + 16) <= in_bytes &&
-                          s.result_values * out_size <= out_sizes[0] && payload <= 0xFFFFFFF0u;
+                          s.result_values * out_size <= bound.out_sizes[0] && payload <= 0xFFFFFFF0u;
   if (in.valid_dims[0] == 0 || in.valid_dims[1] == 0 || in.valid_dims[2] == 0 || out.valid_dims[1] != 1 ||
       out.valid_dims[0] != in.valid_dims[0] || uint64_t{in.valid_dims[3]} < uint64_t{payload} + 8 || in_size != 1 ||
       !shapes_fit) {
@@ -174,9 +162,10 @@ int32_t FilterPostProcess(uint32_t ri_id, const uint8_t* segment) {
                    "Dim/endianness/element type of input feature are not supported.\n");
     status = Traced(qxrtErrorIllegalCPUOperator);
   } else {
-    status = FilterBatches(s, static_cast<const uint8_t*>(in_views[0]), work);
+    status = FilterBatches(s, static_cast<const uint8_t*>(bound.in_views[0]), work);
   }
-  const int32_t written = WriteNativeOutput(out, work.result, work.result, out_views[0], out_device[0], out_sizes[0]);
+  const int32_t written =
+      WriteNativeOutput(out, work.result, work.result, bound.out_views[0], bound.out_device[0], bound.out_sizes[0]);
   if (status == qxrtSuccess) status = Traced(written);
   return status;
 }

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "runtime/byte_reads.h"
+#include "runtime/cpu_operator_support.h"
 #include "runtime/device_memory.h"
 #include "runtime/element_type.h"
 #include "runtime/global_config.h"
@@ -23,54 +24,18 @@ int32_t Traced(int32_t status) {
   return status;
 }
 
-qxrt_nhwc_t Nhwc(const uint32_t d[4]) {
-  return {static_cast<int32_t>(d[0]), static_cast<int32_t>(d[1]), static_cast<int32_t>(d[2]),
-          static_cast<int32_t>(d[3])};
-}
-
-uint64_t Product(const uint32_t d[4]) { return uint64_t{d[0]} * d[1] * d[2] * d[3]; }
-
-struct Buffer {
-  void* data = nullptr;
-  ~Buffer() {
-    if (data != nullptr) g_qxrt_memory_hook.free_hook(data);
-  }
-};
-
 void DimLine(int line, const char* text) {
   qxrtLogAtLevel(0, 1, GetStderrDetail(), line, "qxrtCalculateHeatmapPostProcess", QXRT_SOURCE_TAG, "%s", text);
 }
 
 int32_t HeatmapPostProcess(uint32_t ri_id, const uint8_t* segment) {
-  if (Rd32(segment + 48) != 1 || Rd32(segment + 52) != 1) return Traced(qxrtErrorIllegalCPUOperator);
-  const void* in_infos[1] = {};
-  void* in_views[1] = {};
-  const uint32_t kinds[1] = {5};
-  const uint8_t flags[1] = {1};
-  int32_t status = qxrtInternalBindCpuSegmentInputs(in_infos, nullptr, in_views, ri_id, kinds, flags);
+  Int8UnaryOperands o;
+  int32_t status = BindInt8UnaryOperands(ri_id, segment, &o);
   if (status != qxrtSuccess) return status;
-  const void* out_infos[1] = {};
-  void* out_views[1] = {};
-  uint64_t out_device[1] = {};
-  uint32_t out_sizes[1] = {};
-  status = qxrtInternalBindCpuSegmentOutputs(out_infos, out_device, out_views, out_sizes, ri_id);
-  if (status != qxrtSuccess) return status;
-  FeatureInfo in, out;
-  std::memcpy(&in, in_infos[0], sizeof in);
-  std::memcpy(&out, out_infos[0], sizeof out);
-  if (in.element_type != ELEMENT_TYPE_INT8 || out.element_type != ELEMENT_TYPE_INT8) {
-    return Traced(qxrtErrorIllegalCPUOperator);
-  }
-  // The result, laid out below, must fit the output's stored bytes, and its valid region the
-  // aligned one.
-  bool fits = Product(out.aligned_dims) <= out_sizes[0];
-  for (int d = 0; d < 4; ++d) fits = fits && out.valid_dims[d] <= out.aligned_dims[d];
-  if (!fits) return Traced(qxrtErrorIllegalCPUOperator);
-  uint32_t in_size = 0;
-  status = qxrtGetFeatureAlignedTotalByteSize(&in_size, Rd64(segment + RdI32(segment + 40)));
-  if (status != qxrtSuccess) return Traced(status);
-  Buffer compact;
-  compact.data = g_qxrt_memory_hook.calloc_hook(out_sizes[0], 1);
+  const FeatureInfo& in = o.in;
+  const FeatureInfo& out = o.out;
+  HostBuffer compact;
+  compact.data = g_qxrt_memory_hook.calloc_hook(o.out_size, 1);
   if (compact.data == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
   const uint32_t NO = out.valid_dims[0], HO = out.valid_dims[1], WO = out.valid_dims[2], CO = out.valid_dims[3];
   const uint64_t HI = in.valid_dims[1];
@@ -82,13 +47,13 @@ int32_t HeatmapPostProcess(uint32_t ri_id, const uint8_t* segment) {
   } else if (in.valid_dims[3] != 1 || in.aligned_dims[3] != 1) {
     DimLine(__LINE__, "The input dim of heatmapPostProcess is incorrect\n");
     failure = Traced(qxrtErrorIllegalCPUOperator);
-  } else if (Product(out.valid_dims) != 0 && (NO > in.aligned_dims[0] || HI > aH || WO > aW ||
-                                              ((uint64_t{NO} - 1) * aH + (HI - 1)) * aW + WO > in_size)) {
+  } else if (ElementCount(out.valid_dims) != 0 && (NO > in.aligned_dims[0] || HI > aH || WO > aW ||
+                                                   ((uint64_t{NO} - 1) * aH + (HI - 1)) * aW + WO > o.in_size)) {
     // The input's stored bytes do not hold the rows the output reads.
     DimLine(__LINE__, "The input/output dim of heatmapPostProcess is incorrect\n");
     failure = Traced(qxrtErrorIllegalCPUOperator);
   } else {
-    const auto* x = static_cast<const int8_t*>(in_views[0]);
+    const auto* x = static_cast<const int8_t*>(o.in_view);
     auto* y = static_cast<int8_t*>(compact.data);
     for (uint32_t b = 0; b < NO; ++b) {
       for (uint32_t j = 0; j < HO; ++j) {
@@ -102,13 +67,7 @@ int32_t HeatmapPostProcess(uint32_t ri_id, const uint8_t* segment) {
     }
   }
   // A failed padding is still converted and written back, a failed conversion still written back.
-  status = qxrtAddPadding(compact.data, Nhwc(out.aligned_dims), compact.data, Nhwc(out.valid_dims), ELEMENT_TYPE_INT8);
-  if (status != qxrtSuccess && failure == qxrtSuccess) failure = Traced(status);
-  status = qxrtConvertLayout(out_views[0], out.layout, compact.data, 0, ELEMENT_TYPE_INT8, 0, Nhwc(out.aligned_dims));
-  if (status != qxrtSuccess && failure == qxrtSuccess) failure = Traced(status);
-  status = qxrtInternalCopyToDevice(out_device[0], out_views[0], out_sizes[0]);
-  if (failure == qxrtSuccess) failure = status;
-  return failure;
+  return WriteInt8Result(o, compact.data, failure, true);
 }
 
 }  // namespace

@@ -1,13 +1,19 @@
-// The record sort and the element conversion shared by the CPU operators.
+// The record sort, the element conversion, the feature binding and the native output write shared
+// by the CPU operators.
 #include "runtime/cpu_operator_support.h"
 
 #include <cmath>
 #include <cstring>
 
+#include "runtime/byte_reads.h"
 #include "runtime/device_memory.h"
 #include "runtime/element_type.h"
+#include "runtime/global_config.h"
 #include "runtime/layout_convert.h"
+#include "runtime/log.h"
 #include "runtime/padding.h"
+#include "runtime/qxm_load.h"
+#include "runtime/run_instance_services.h"
 #include "runtime/status.h"
 
 namespace qxdk {
@@ -198,12 +204,90 @@ void Write(void* p, uint32_t type, const ElementValue& v) {
   }
 }
 
-qxrt_nhwc_t Nhwc(const uint32_t d[4]) {
-  return {static_cast<int32_t>(d[0]), static_cast<int32_t>(d[1]), static_cast<int32_t>(d[2]),
-          static_cast<int32_t>(d[3])};
+int32_t Traced(int32_t status) {
+  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
+  return status;
 }
 
 }  // namespace
+
+qxrt_nhwc_t NhwcOf(const uint32_t dims[4]) {
+  return {static_cast<int32_t>(dims[0]), static_cast<int32_t>(dims[1]), static_cast<int32_t>(dims[2]),
+          static_cast<int32_t>(dims[3])};
+}
+
+HostBuffer::~HostBuffer() {
+  if (data != nullptr) g_qxrt_memory_hook.free_hook(data);
+}
+
+int32_t BindCpuSegmentFeatures(uint32_t ri_id, const uint8_t* segment, uint32_t inputs, uint32_t outputs,
+                               CpuSegmentFeatures* features) {
+  const uint32_t input_count = Rd32(segment + 48);
+  const uint32_t output_count = Rd32(segment + 52);
+  // Lists longer than the fetch arrays are refused before any fetch.
+  if (input_count > 6 || output_count > 6) return Traced(qxrtErrorIllegalCPUOperator);
+  const uint32_t kinds[6] = {5, 5, 5, 5, 5, 5};
+  const uint8_t flags[6] = {1, 1, 1, 1, 1, 1};
+  CpuSegmentFeatures& f = *features;
+  const int32_t in_status = qxrtInternalBindCpuSegmentInputs(f.in_infos, nullptr, f.in_views, ri_id, kinds, flags);
+  const int32_t out_status =
+      qxrtInternalBindCpuSegmentOutputs(f.out_infos, f.out_device, f.out_views, f.out_sizes, ri_id);
+  if (input_count != inputs || output_count != outputs) return Traced(qxrtErrorIllegalCPUOperator);
+  if (in_status != qxrtSuccess) return in_status;
+  return out_status;
+}
+
+int32_t BindInt8UnaryOperands(uint32_t ri_id, const uint8_t* segment, Int8UnaryOperands* operands) {
+  if (Rd32(segment + 48) != 1 || Rd32(segment + 52) != 1) return Traced(qxrtErrorIllegalCPUOperator);
+  const void* in_infos[1] = {};
+  void* in_views[1] = {};
+  const uint32_t kinds[1] = {5};
+  const uint8_t flags[1] = {1};
+  int32_t status = qxrtInternalBindCpuSegmentInputs(in_infos, nullptr, in_views, ri_id, kinds, flags);
+  if (status != qxrtSuccess) return status;
+  const void* out_infos[1] = {};
+  void* out_views[1] = {};
+  uint64_t out_device[1] = {};
+  uint32_t out_sizes[1] = {};
+  status = qxrtInternalBindCpuSegmentOutputs(out_infos, out_device, out_views, out_sizes, ri_id);
+  if (status != qxrtSuccess) return status;
+  Int8UnaryOperands& o = *operands;
+  std::memcpy(&o.in, in_infos[0], sizeof o.in);
+  std::memcpy(&o.out, out_infos[0], sizeof o.out);
+  o.in_view = in_views[0];
+  o.out_view = out_views[0];
+  o.out_device = out_device[0];
+  o.out_size = out_sizes[0];
+  if (o.in.element_type != ELEMENT_TYPE_INT8 || o.out.element_type != ELEMENT_TYPE_INT8) {
+    return Traced(qxrtErrorIllegalCPUOperator);
+  }
+  // The result the operator lays out must fit the output's stored bytes, and its valid region the
+  // aligned one.
+  const uint32_t* a = o.out.aligned_dims;
+  bool fits = uint64_t{a[0]} * a[1] * a[2] * a[3] <= o.out_size;
+  for (int d = 0; d < 4; ++d) fits = fits && o.out.valid_dims[d] <= a[d];
+  if (!fits) return Traced(qxrtErrorIllegalCPUOperator);
+  status = qxrtGetFeatureAlignedTotalByteSize(&o.in_size, Rd64(segment + RdI32(segment + 40)));
+  return Traced(status);
+}
+
+int32_t WriteInt8Result(const Int8UnaryOperands& operands, void* result, int32_t failure,
+                        bool lay_out_after_failed_padding) {
+  const FeatureInfo& out = operands.out;
+  int32_t status = qxrtAddPadding(result, NhwcOf(out.aligned_dims), result, NhwcOf(out.valid_dims), ELEMENT_TYPE_INT8);
+  if (status != qxrtSuccess && lay_out_after_failed_padding) {
+    if (failure == qxrtSuccess) failure = Traced(status);
+    status = qxrtSuccess;
+  }
+  if (status == qxrtSuccess) {
+    status =
+        qxrtConvertLayout(operands.out_view, out.layout, result, 0, ELEMENT_TYPE_INT8, 0, NhwcOf(out.aligned_dims));
+  }
+  if (status != qxrtSuccess && failure == qxrtSuccess) failure = Traced(status);
+  status = qxrtInternalCopyToDevice(operands.out_device, operands.out_view, operands.out_size);
+  if (failure == qxrtSuccess) failure = status;
+  return failure;
+}
 
 int32_t WriteNativeOutput(const FeatureInfo& output, const void* valid, void* padded, void* view, uint64_t device,
                           uint32_t size) {
@@ -212,9 +296,9 @@ int32_t WriteNativeOutput(const FeatureInfo& output, const void* valid, void* pa
   if (status != qxrtSuccess) return status;
   const uint32_t* a = output.aligned_dims;
   if (uint64_t{a[0]} * a[1] * a[2] * a[3] * element > size) return qxrtErrorIllegalCPUOperator;
-  status = qxrtAddPadding(padded, Nhwc(output.aligned_dims), valid, Nhwc(output.valid_dims), output.element_type);
+  status = qxrtAddPadding(padded, NhwcOf(output.aligned_dims), valid, NhwcOf(output.valid_dims), output.element_type);
   if (status == qxrtSuccess) {
-    status = qxrtConvertLayout(view, output.layout, padded, 0, output.element_type, 0, Nhwc(output.aligned_dims));
+    status = qxrtConvertLayout(view, output.layout, padded, 0, output.element_type, 0, NhwcOf(output.aligned_dims));
   }
   if (status != qxrtSuccess) return status;
   return qxrtInternalCopyToDevice(device, view, size);

@@ -17,6 +17,8 @@
 namespace qxdk {
 namespace {
 
+using testing_cpu::StoreAs;
+
 constexpr uint32_t kSizes[11] = {0, 1, 2, 4, 8, 4, 8, 1, 2, 4, 8};
 
 struct Entry {
@@ -57,42 +59,6 @@ std::vector<uint8_t> StoredInput(const FilterCase& c) {
     }
   }
   return data;
-}
-
-void StoreAs(uint8_t* p, uint32_t type, int64_t v) {
-  auto put = [p](auto x) { std::memcpy(p, &x, sizeof x); };
-  switch (type) {
-    case 1:
-      put(static_cast<int8_t>(v));
-      return;
-    case 2:
-      put(static_cast<int16_t>(v));
-      return;
-    case 3:
-      put(static_cast<int32_t>(v));
-      return;
-    case 4:
-      put(v);
-      return;
-    case 5:
-      put(static_cast<float>(v));
-      return;
-    case 6:
-      put(static_cast<double>(v));
-      return;
-    case 7:
-      put(static_cast<uint8_t>(v));
-      return;
-    case 8:
-      put(static_cast<uint16_t>(v));
-      return;
-    case 9:
-      put(static_cast<uint32_t>(v));
-      return;
-    default:
-      put(static_cast<uint64_t>(v));
-      return;
-  }
 }
 
 // The straight loop: the valid output region of every batch (native, no padding), the entries

@@ -9,7 +9,6 @@
 #include "runtime/run_instance_loop.h"
 #include "runtime/status.h"
 #include "runtime/tests/cpu_segment_fixture.h"
-#include "runtime/tests/cpu_segment_run_fixture.h"
 
 namespace qxdk {
 namespace {

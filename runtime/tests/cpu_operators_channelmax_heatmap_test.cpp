@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "runtime/status.h"
-#include "runtime/tests/cpu_segment_run_fixture.h"
+#include "runtime/tests/cpu_segment_fixture.h"
 
 extern "C" int32_t qxrtRunCpuSegmentChannelmaxPostProcess(uint32_t ri_id, const uint8_t* segment);
 extern "C" int32_t qxrtRunCpuSegmentHeatmapPostProcess(uint32_t ri_id, const uint8_t* segment);
@@ -19,7 +19,7 @@ namespace {
 using testing_qxm::FixtureModel;
 using namespace testing_cpu;
 
-class ChannelmaxTest : public CpuSegmentRunTest {};
+class ChannelmaxTest : public CpuSegmentTest {};
 
 // The merge written out: per position the group of the largest value (the first of equal ones),
 // its index g x S + local as a byte.
@@ -84,9 +84,9 @@ TEST_F(ChannelmaxTest, MergesTheGroupsAsAPlainLoopDoes) {
     const FixtureModel m = CpuSegmentModel(
         {Feature("in", 1, {in_n, in_h, c.w, in_c}, 1)}, {Feature("out", 1, {c.n, c.h_out, c.w, c.c_out}, 2)}, 9,
         {static_cast<uint32_t>(c.groups), c.index_only ? 1u : 0u, static_cast<uint32_t>(c.step)});
-    const uint8_t* segment = StartAt(m, {Bytes(x)});
+    const uint8_t* segment = StartAtCpuSegment(m, {Bytes(x)});
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(qxrtRunCpuSegmentChannelmaxPostProcess(kRi, segment), c.status);
+    EXPECT_EQ(qxrtRunCpuSegmentChannelmaxPostProcess(kRiId, segment), c.status);
     const std::string errors = ::testing::internal::GetCapturedStderr();
     const size_t size = size_t{c.n} * c.h_out * c.w * c.c_out;
     std::vector<int8_t> got(size);
@@ -121,8 +121,8 @@ TEST_F(ChannelmaxTest, EdgeValues) {
     const auto g = static_cast<uint32_t>(e.groups.size() / 2);
     const FixtureModel m = CpuSegmentModel({Feature("in", 1, {1, g, 1, 2}, 1)}, {Feature("out", 1, {1, 1, 1, 2}, 2)}, 9,
                                            {g, 0, static_cast<uint32_t>(e.step)});
-    const uint8_t* segment = StartAt(m, {Bytes(e.groups)});
-    EXPECT_EQ(qxrtRunCpuSegmentChannelmaxPostProcess(kRi, segment), qxrtSuccess);
+    const uint8_t* segment = StartAtCpuSegment(m, {Bytes(e.groups)});
+    EXPECT_EQ(qxrtRunCpuSegmentChannelmaxPostProcess(kRiId, segment), qxrtSuccess);
     EXPECT_EQ(static_cast<int8_t>(Output(0)[0]), e.index);
     EXPECT_EQ(static_cast<int8_t>(Output(0)[1]), e.value);
     Restart();
@@ -134,16 +134,16 @@ TEST_F(ChannelmaxTest, EdgeValues) {
   const std::vector<uint32_t> in_types = {2, 1};
   for (size_t k = 0; k < outputs.size(); ++k) {
     const FixtureModel m = CpuSegmentModel({Feature("in", in_types[k], {1, 4, 3, 2}, 1)}, {outputs[k]}, 9, {2, 0, 1});
-    const uint8_t* segment = StartAt(m, {std::vector<uint8_t>(48, 1)});
+    const uint8_t* segment = StartAtCpuSegment(m, {std::vector<uint8_t>(48, 1)});
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(qxrtRunCpuSegmentChannelmaxPostProcess(kRi, segment), qxrtErrorIllegalCPUOperator);
+    EXPECT_EQ(qxrtRunCpuSegmentChannelmaxPostProcess(kRiId, segment), qxrtErrorIllegalCPUOperator);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(Output(0)[0], 0xAB) << "nothing written";
     Restart();
   }
 }
 
-class HeatmapTest : public CpuSegmentRunTest {};
+class HeatmapTest : public CpuSegmentTest {};
 
 struct HeatmapCase {
   const char* name;
@@ -175,9 +175,9 @@ TEST_F(HeatmapTest, RearrangesRowsAsAPlainLoopDoes) {
     // The input's valid W is the output's, its aligned W may be wider.
     FixtureModel narrowed = m;
     narrowed.features[0].dims[2] = c.w;
-    const uint8_t* segment = StartAt(narrowed, {Bytes(x)});
+    const uint8_t* segment = StartAtCpuSegment(narrowed, {Bytes(x)});
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(qxrtRunCpuSegmentHeatmapPostProcess(kRi, segment), c.status);
+    EXPECT_EQ(qxrtRunCpuSegmentHeatmapPostProcess(kRiId, segment), c.status);
     const std::string errors = ::testing::internal::GetCapturedStderr();
     // The plain loop: output (b, h, w, ch) of the compact order, padded to the aligned C.
     std::vector<int8_t> want(size_t{c.n} * c.h * c.w * c.out_aligned_c, 0);
@@ -205,8 +205,8 @@ TEST_F(HeatmapTest, ChannelMajorOrderOfSixRows) {
   // Rows r0..r5 of one column, output 2 x 1 x 3: row 0 holds r0, r3, r1 and row 1 r4, r2, r5.
   const FixtureModel m =
       CpuSegmentModel({Feature("in", 1, {1, 6, 1, 1}, 1)}, {Feature("out", 1, {1, 2, 1, 3}, 2)}, 13, {});
-  const uint8_t* segment = StartAt(m, {{10, 11, 12, 13, 14, 15}});
-  ASSERT_EQ(qxrtRunCpuSegmentHeatmapPostProcess(kRi, segment), qxrtSuccess);
+  const uint8_t* segment = StartAtCpuSegment(m, {{10, 11, 12, 13, 14, 15}});
+  ASSERT_EQ(qxrtRunCpuSegmentHeatmapPostProcess(kRiId, segment), qxrtSuccess);
   EXPECT_EQ(std::vector<uint8_t>(Output(0), Output(0) + 6), (std::vector<uint8_t>{10, 13, 11, 14, 12, 15}));
 }
 

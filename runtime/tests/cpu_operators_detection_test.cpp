@@ -14,7 +14,7 @@
 #include "runtime/cpu_kernels.h"
 #include "runtime/global_config.h"
 #include "runtime/status.h"
-#include "runtime/tests/cpu_segment_run_fixture.h"
+#include "runtime/tests/cpu_segment_fixture.h"
 
 extern "C" int32_t qxrtRunCpuSegmentDetectionPostProcess(uint32_t ri_id, const uint8_t* segment);
 
@@ -25,7 +25,7 @@ using testing_qxm::FixtureFeature;
 using testing_qxm::FixtureModel;
 using namespace testing_cpu;
 
-class DetectionTest : public CpuSegmentRunTest {};
+class DetectionTest : public CpuSegmentTest {};
 
 constexpr uint32_t kH = 2, kW = 4, kClasses = 3;
 constexpr uint32_t kOutputBytes = 4096 * 8 * 2;
@@ -201,8 +201,9 @@ TEST_F(DetectionTest, BoxesAsThePlainWalkGivesThem) {
     for (int round = 0; round < 3; ++round) {
       SCOPED_TRACE(std::string(c.name) + " " + std::to_string(round));
       const std::vector<Entry> entries = RandomEntries(random, kH * kW);
-      const uint8_t* segment = StartAt(DetectionModel(Block(c.setup)), {Candidates(entries, kH * kW)}, kOutputBytes);
-      ASSERT_EQ(qxrtRunCpuSegmentDetectionPostProcess(kRi, segment), qxrtSuccess);
+      const uint8_t* segment =
+          StartAtCpuSegment(DetectionModel(Block(c.setup)), {Candidates(entries, kH * kW)}, kOutputBytes);
+      ASSERT_EQ(qxrtRunCpuSegmentDetectionPostProcess(kRiId, segment), qxrtSuccess);
       const std::vector<uint8_t> want = Reference(entries, c.setup);
       if (c.setup.threshold != 127) {
         EXPECT_GT(want.size(), 16u) << "some boxes pass";
@@ -232,10 +233,10 @@ TEST_F(DetectionTest, Checks) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::vector<Entry> entries = RandomEntries(random, kH * kW);
-    const uint8_t* segment = StartAt(DetectionModel(Block(DppSetup{}, c.extra_words), c.major, c.minor),
-                                     {Candidates(entries, c.entries)}, kOutputBytes);
+    const uint8_t* segment = StartAtCpuSegment(DetectionModel(Block(DppSetup{}, c.extra_words), c.major, c.minor),
+                                               {Candidates(entries, c.entries)}, kOutputBytes);
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(qxrtRunCpuSegmentDetectionPostProcess(kRi, segment), c.status);
+    EXPECT_EQ(qxrtRunCpuSegmentDetectionPostProcess(kRiId, segment), c.status);
     ::testing::internal::GetCapturedStderr();
     if (c.status != qxrtSuccess) {
       EXPECT_EQ(Output(0)[0], 0xAB) << "nothing written";
@@ -250,11 +251,11 @@ TEST_F(DetectionTest, WorkingMemoryNotObtained) {
   // The output is written back unchanged and the status is 7.
   std::mt19937 random(1472);
   const uint8_t* segment =
-      StartAt(DetectionModel(Block(DppSetup{})), {Candidates(RandomEntries(random, 4), 4)}, kOutputBytes);
+      StartAtCpuSegment(DetectionModel(Block(DppSetup{})), {Candidates(RandomEntries(random, 4), 4)}, kOutputBytes);
   const qxrt_memory_hook_t saved = g_qxrt_memory_hook;
   g_qxrt_memory_hook.malloc_hook = RefuseTheWorkArea;
   ::testing::internal::CaptureStderr();
-  const int32_t status = qxrtRunCpuSegmentDetectionPostProcess(kRi, segment);
+  const int32_t status = qxrtRunCpuSegmentDetectionPostProcess(kRiId, segment);
   ::testing::internal::GetCapturedStderr();
   g_qxrt_memory_hook = saved;
   EXPECT_EQ(status, qxrtErrorMemoryAllocationFail);
@@ -267,9 +268,9 @@ TEST_F(DetectionTest, RefusesAnOutputOfAnotherShape) {
   const FixtureModel m =
       CpuSegmentModel({in}, {Feature("boxes", 2, {1, 1, 4096, 5}, 2, {1, 1, 4096, 6})}, 16, Block(DppSetup{}), 3, 0);
   std::mt19937 random(1471);
-  const uint8_t* segment = StartAt(m, {Candidates(RandomEntries(random, 2), 2)}, kOutputBytes);
+  const uint8_t* segment = StartAtCpuSegment(m, {Candidates(RandomEntries(random, 2), 2)}, kOutputBytes);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(qxrtRunCpuSegmentDetectionPostProcess(kRi, segment), qxrtErrorIllegalCPUOperator);
+  EXPECT_EQ(qxrtRunCpuSegmentDetectionPostProcess(kRiId, segment), qxrtErrorIllegalCPUOperator);
   ::testing::internal::GetCapturedStderr();
 }
 

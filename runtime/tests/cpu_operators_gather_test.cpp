@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/status.h"
-#include "runtime/tests/cpu_segment_run_fixture.h"
+#include "runtime/tests/cpu_segment_fixture.h"
 
 extern "C" int32_t qxrtRunCpuSegmentOnnxGather(uint32_t ri_id, const uint8_t* segment);
 extern "C" int32_t qxrtRunCpuSegmentGatherElements(uint32_t ri_id, const uint8_t* segment);
@@ -21,10 +21,10 @@ using testing_qxm::FixtureFeature;
 using testing_qxm::FixtureModel;
 using namespace testing_cpu;
 
-class GatherTest : public CpuSegmentRunTest {
+class GatherTest : public CpuSegmentTest {
  protected:
   void SetUp() override {
-    CpuSegmentRunTest::SetUp();
+    CpuSegmentTest::SetUp();
     built_ = OperatorBuilt(qxrtRunCpuSegmentOnnxGather) && OperatorBuilt(qxrtRunCpuSegmentGatherElements);
   }
   bool built_ = true;
@@ -37,8 +37,8 @@ TEST_F(GatherTest, NotBuiltForTheFirstGenerationDevice) {
   const std::vector<uint8_t> segment(72, 0);
   const ScopedLogLevel level(1);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(qxrtRunCpuSegmentOnnxGather(kRi, segment.data()), qxrtErrorFunctionNotImplemented);
-  EXPECT_EQ(qxrtRunCpuSegmentGatherElements(kRi, segment.data()), qxrtErrorFunctionNotImplemented);
+  EXPECT_EQ(qxrtRunCpuSegmentOnnxGather(kRiId, segment.data()), qxrtErrorFunctionNotImplemented);
+  EXPECT_EQ(qxrtRunCpuSegmentGatherElements(kRiId, segment.data()), qxrtErrorFunctionNotImplemented);
   const std::string errors = ::testing::internal::GetCapturedStderr();
   EXPECT_NE(errors.find("CPU segment onnx gather runtime code is not compiled on this target.\n"), std::string::npos);
   EXPECT_NE(errors.find("CPU segment gather elements runtime code is not compiled on this target.\n"),
@@ -158,8 +158,8 @@ TEST_F(GatherTest, OnnxGatherMatchesTheDefinition) {
     GatherReference(data, c.r, index, c.q, c.a, &want);
     const FixtureModel m = CpuSegmentModel({FeatureOf("data", c.type, data, 1), FeatureOf("index", 3, index, 1)},
                                            {FeatureOf("out", c.type, want, 2)}, 18, {c.r, c.q, c.a});
-    const uint8_t* segment = StartAt(m, {data.bytes, index.bytes});
-    ASSERT_EQ(qxrtRunCpuSegmentOnnxGather(kRi, segment), qxrtSuccess);
+    const uint8_t* segment = StartAtCpuSegment(m, {data.bytes, index.bytes});
+    ASSERT_EQ(qxrtRunCpuSegmentOnnxGather(kRiId, segment), qxrtSuccess);
     // The valid positions are the reference's; the padding of the output keeps its bytes, except
     // where a whole block of equal C padding is copied with its padding.
     const bool padding_copied = data.aligned[3] == want.aligned[3];
@@ -200,9 +200,9 @@ TEST_F(GatherTest, OnnxGatherRefusals) {
         {Feature("out", 1, {1, 1, 3, 4}, 2)}, 18, c.params);
     std::vector<uint8_t> data(c.data_aligned_w * 4);
     for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(k);
-    const uint8_t* segment = StartAt(m, {data, Bytes(index)});
+    const uint8_t* segment = StartAtCpuSegment(m, {data, Bytes(index)});
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(qxrtRunCpuSegmentOnnxGather(kRi, segment), c.status);
+    EXPECT_EQ(qxrtRunCpuSegmentOnnxGather(kRiId, segment), c.status);
     ::testing::internal::GetCapturedStderr();
     if (c.status == qxrtErrorIllegalGatherIndices) {
       // The elements before the bad index stay written.
@@ -253,8 +253,8 @@ TEST_F(GatherTest, GatherElementsMatchesTheDefinition) {
       }
       const FixtureModel m = CpuSegmentModel({FeatureOf("data", 2, data, 1), FeatureOf("index", index_type, index, 1)},
                                              {FeatureOf("out", 2, want, 2)}, 19, {p});
-      const uint8_t* segment = StartAt(m, {data.bytes, index.bytes});
-      ASSERT_EQ(qxrtRunCpuSegmentGatherElements(kRi, segment), qxrtSuccess);
+      const uint8_t* segment = StartAtCpuSegment(m, {data.bytes, index.bytes});
+      ASSERT_EQ(qxrtRunCpuSegmentGatherElements(kRiId, segment), qxrtSuccess);
       EXPECT_EQ(std::vector<uint8_t>(Output(0), Output(0) + want.bytes.size()), want.bytes);
       Restart();
     }
@@ -289,9 +289,9 @@ TEST_F(GatherTest, GatherElementsEdges) {
     const FixtureModel m =
         CpuSegmentModel({Feature("data", 1, {1, 1, 1, 5}, 1), Feature("index", c.index_type, {1, 1, 1, 3}, 1)},
                         {Feature("out", 1, {1, 1, 1, 3}, 2)}, 19, {c.axis});
-    const uint8_t* segment = StartAt(m, {{10, 11, 12, 13, 14}, index});
+    const uint8_t* segment = StartAtCpuSegment(m, {{10, 11, 12, 13, 14}, index});
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(qxrtRunCpuSegmentGatherElements(kRi, segment), c.status);
+    EXPECT_EQ(qxrtRunCpuSegmentGatherElements(kRiId, segment), c.status);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(std::vector<uint8_t>(Output(0), Output(0) + 3), c.want);
     Restart();

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "runtime/status.h"
-#include "runtime/tests/cpu_segment_run_fixture.h"
+#include "runtime/tests/cpu_segment_fixture.h"
 
 extern "C" int32_t qxrtRunCpuSegmentScatter(uint32_t ri_id, const uint8_t* segment);
 extern "C" int32_t qxrtRunCpuSegmentTopK(uint32_t ri_id, const uint8_t* segment);
@@ -20,7 +20,7 @@ namespace {
 using testing_qxm::FixtureModel;
 using namespace testing_cpu;
 
-class ScatterTest : public CpuSegmentRunTest {};
+class ScatterTest : public CpuSegmentTest {};
 
 constexpr uint32_t kN = 2, kH = 3, kW = 6, kC = 4;  // the output
 
@@ -72,8 +72,8 @@ TEST_F(ScatterTest, PlacesRowsAsTheRulesSay) {
     const FixtureModel m =
         CpuSegmentModel({Feature("data", 1, {1, 1, 64, kC}, 1), Feature("index", 3, {1, 1, 1, values}, 1)},
                         {Feature("out", 1, {kN, kH, kW, kC}, 2)}, 15, {});
-    const uint8_t* segment = StartAt(m, {data, Bytes(c.records)});
-    ASSERT_EQ(qxrtRunCpuSegmentScatter(kRi, segment), qxrtSuccess);
+    const uint8_t* segment = StartAtCpuSegment(m, {data, Bytes(c.records)});
+    ASSERT_EQ(qxrtRunCpuSegmentScatter(kRiId, segment), qxrtSuccess);
     const std::vector<uint8_t> before(kN * kH * kW * kC, 0xAB);
     const std::vector<uint8_t> want = ScatterReference(before, data, c.records);
     EXPECT_EQ(std::vector<uint8_t>(Output(0), Output(0) + want.size()), want);
@@ -85,8 +85,8 @@ TEST_F(ScatterTest, PlacesRowsAsTheRulesSay) {
                                          {Feature("out", 1, {kN, kH, kW, kC}, 2)}, 15, {});
   std::vector<uint8_t> data(4 * kC);
   for (size_t k = 0; k < data.size(); ++k) data[k] = static_cast<uint8_t>(k + 1);
-  const uint8_t* segment = StartAt(m, {data, Bytes(std::vector<int32_t>{0, 0, 0, 5, 1, 0, 2, 3})});
-  ASSERT_EQ(qxrtRunCpuSegmentScatter(kRi, segment), qxrtSuccess);
+  const uint8_t* segment = StartAtCpuSegment(m, {data, Bytes(std::vector<int32_t>{0, 0, 0, 5, 1, 0, 2, 3})});
+  ASSERT_EQ(qxrtRunCpuSegmentScatter(kRiId, segment), qxrtSuccess);
   EXPECT_EQ(std::vector<uint8_t>(Output(0) + 5 * kC, Output(0) + 6 * kC), (std::vector<uint8_t>{1, 2, 3, 4}));
   const uint32_t at = ((1 * kH + 2) * kW + 3) * kC;
   EXPECT_EQ(std::vector<uint8_t>(Output(0) + at, Output(0) + at + kC), (std::vector<uint8_t>{5, 6, 7, 8}));
@@ -101,18 +101,18 @@ TEST_F(ScatterTest, DataWithoutTheRowsARecordTakes) {
                                          {Feature("out", 1, {kN, kH, kW, kC}, 2)}, 15, {});
   std::vector<int32_t> records;
   for (int32_t w = 1; w <= 5; ++w) records.insert(records.end(), {0, 0, 0, w});
-  const uint8_t* segment = StartAt(m, {std::vector<uint8_t>(4 * kC, 9), Bytes(records)});
+  const uint8_t* segment = StartAtCpuSegment(m, {std::vector<uint8_t>(4 * kC, 9), Bytes(records)});
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(qxrtRunCpuSegmentScatter(kRi, segment), qxrtErrorIllegalCPUOperator);
+  EXPECT_EQ(qxrtRunCpuSegmentScatter(kRiId, segment), qxrtErrorIllegalCPUOperator);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(Output(0)[4 * kC], 9);
   EXPECT_EQ(Output(0)[5 * kC], 0);
 }
 
-class TopKTest : public CpuSegmentRunTest {
+class TopKTest : public CpuSegmentTest {
  protected:
   void SetUp() override {
-    CpuSegmentRunTest::SetUp();
+    CpuSegmentTest::SetUp();
     built_ = OperatorBuilt(qxrtRunCpuSegmentTopK);
   }
   bool built_ = true;
@@ -123,7 +123,7 @@ TEST_F(TopKTest, NotBuiltForTheFirstGenerationDevice) {
   const std::vector<uint8_t> segment(72, 0);
   const ScopedLogLevel level(1);
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(qxrtRunCpuSegmentTopK(kRi, segment.data()), qxrtErrorFunctionNotImplemented);
+  EXPECT_EQ(qxrtRunCpuSegmentTopK(kRiId, segment.data()), qxrtErrorFunctionNotImplemented);
   EXPECT_NE(
       ::testing::internal::GetCapturedStderr().find("CPU segment top k runtime code is not compiled on this target.\n"),
       std::string::npos);
@@ -188,8 +188,8 @@ TEST_F(TopKTest, EveryLineAsAStableSortGivesIt) {
                           {Feature("v", xt, {out_dims[0], out_dims[1], out_dims[2], out_dims[3]}, 2),
                            Feature("i", it, {out_dims[0], out_dims[1], out_dims[2], out_dims[3]}, 2)},
                           20, {K, axis, largest ? 1u : 0u, 0, 0});
-      const uint8_t* segment = StartAt(m, {stored});
-      ASSERT_EQ(qxrtRunCpuSegmentTopK(kRi, segment), qxrtSuccess);
+      const uint8_t* segment = StartAtCpuSegment(m, {stored});
+      ASSERT_EQ(qxrtRunCpuSegmentTopK(kRiId, segment), qxrtSuccess);
       uint32_t c[4];
       uint32_t extent[4] = {dims[0], dims[1], dims[2], dims[3]};
       extent[axis] = 1;
@@ -241,9 +241,9 @@ TEST_F(TopKTest, TheWorkedLinesAndTheRefusals) {
         {Feature("x", 2, {1, 1, 1, 4}, 1)},
         {Feature("v", 2, {1, 1, 1, std::min(c.K, 4u)}, 2), Feature("i", c.index_type, {1, 1, 1, std::min(c.K, 4u)}, 2)},
         20, {c.K, 3, c.largest ? 1u : 0u, 0, 0});
-    const uint8_t* segment = StartAt(m, {Bytes(std::vector<int16_t>{3, 1, 3, 2})});
+    const uint8_t* segment = StartAtCpuSegment(m, {Bytes(std::vector<int16_t>{3, 1, 3, 2})});
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(qxrtRunCpuSegmentTopK(kRi, segment), c.status);
+    EXPECT_EQ(qxrtRunCpuSegmentTopK(kRiId, segment), c.status);
     ::testing::internal::GetCapturedStderr();
     if (c.status != qxrtSuccess) {
       EXPECT_EQ(Output(0)[0], 0xAB);

@@ -7,7 +7,7 @@
 
 #include "runtime/run_instance_loop.h"
 #include "runtime/status.h"
-#include "runtime/tests/cpu_segment_run_fixture.h"
+#include "runtime/tests/cpu_segment_fixture.h"
 
 namespace qxdk {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 using testing_qxm::FixtureModel;
 using namespace testing_cpu;
 
-class SharedRulesTest : public CpuSegmentRunTest {};
+class SharedRulesTest : public CpuSegmentTest {};
 
 TEST_F(SharedRulesTest, OperatorsThatCheckTheirSegmentTypeRefuseAnother) {
   // Each operator run on a segment of the elementwise type.
@@ -24,9 +24,9 @@ TEST_F(SharedRulesTest, OperatorsThatCheckTheirSegmentTypeRefuseAnother) {
     if (!OperatorBuilt(g_qxrt_cpu_operators[type])) continue;
     const FixtureModel m =
         CpuSegmentModel({Feature("in", 1, {1, 1, 1, 16}, 1)}, {Feature("out", 1, {1, 1, 1, 16}, 2)}, 2, {0, 0, 0});
-    const uint8_t* segment = StartAt(m, {std::vector<uint8_t>(16, 1)});
+    const uint8_t* segment = StartAtCpuSegment(m, {std::vector<uint8_t>(16, 1)});
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(g_qxrt_cpu_operators[type](kRi, segment), qxrtErrorIllegalCPUOperator);
+    EXPECT_EQ(g_qxrt_cpu_operators[type](kRiId, segment), qxrtErrorIllegalCPUOperator);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(Output(0)[0], 0xAB);
     Restart();

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runtime/status.h"
-#include "runtime/tests/cpu_segment_run_fixture.h"
+#include "runtime/tests/cpu_segment_fixture.h"
 
 extern "C" int32_t qxrtRunCpuSegmentSoftmaxOutput(uint32_t ri_id, const uint8_t* segment);
 extern "C" int32_t qxrtRunCpuSegmentSoftmaxArgmaxDivSum(uint32_t ri_id, const uint8_t* segment);
@@ -22,7 +22,7 @@ namespace {
 using testing_qxm::FixtureModel;
 using namespace testing_cpu;
 
-class SoftmaxOutputTest : public CpuSegmentRunTest {
+class SoftmaxOutputTest : public CpuSegmentTest {
  protected:
   std::vector<float> Floats(uint32_t j, size_t count) const {
     std::vector<float> v(count);
@@ -90,8 +90,8 @@ TEST_F(SoftmaxOutputTest, FloatFormMatchesAPlainLoop) {
                                                       : std::vector<uint32_t>{per_position ? 1u : 0u, 0, 0};
       const FixtureModel m = CpuSegmentModel({Feature("in", 5, {2, 3, 2, 5}, 1)}, {Feature("out", 5, {2, 3, 2, 5}, 2)},
                                              1, params, 1, minor);
-      const uint8_t* segment = StartAt(m, {Bytes(x)});
-      ASSERT_EQ(qxrtRunCpuSegmentSoftmaxOutput(kRi, segment), qxrtSuccess);
+      const uint8_t* segment = StartAtCpuSegment(m, {Bytes(x)});
+      ASSERT_EQ(qxrtRunCpuSegmentSoftmaxOutput(kRiId, segment), qxrtSuccess);
       EXPECT_EQ(Floats(0, x.size()), FloatReference(x, per_position ? 5 : 30));
       Restart();
     }
@@ -99,8 +99,8 @@ TEST_F(SoftmaxOutputTest, FloatFormMatchesAPlainLoop) {
   // An equal row gives 1/L everywhere.
   const FixtureModel m =
       CpuSegmentModel({Feature("in", 5, {1, 1, 1, 4}, 1)}, {Feature("out", 5, {1, 1, 1, 4}, 2)}, 1, {1}, 1, 0);
-  const uint8_t* segment = StartAt(m, {Bytes(std::vector<float>(4, 3.5f))});
-  ASSERT_EQ(qxrtRunCpuSegmentSoftmaxOutput(kRi, segment), qxrtSuccess);
+  const uint8_t* segment = StartAtCpuSegment(m, {Bytes(std::vector<float>(4, 3.5f))});
+  ASSERT_EQ(qxrtRunCpuSegmentSoftmaxOutput(kRiId, segment), qxrtSuccess);
   EXPECT_EQ(Floats(0, 4), std::vector<float>(4, 0.25f));
 }
 
@@ -122,9 +122,9 @@ TEST_F(SoftmaxOutputTest, VersionOneFailsAfterWriting) {
         CpuSegmentModel({Feature("in", c.type, {1, 1, 1, 4}, 1)}, {Feature("out", 5, {1, 1, 1, 4}, 2)}, 1, c.params);
     const std::vector<float> x = {1.0f, 2.0f, 3.0f, 4.0f};
     const std::vector<int8_t> bytes = {1, 2, 3, 4};
-    const uint8_t* segment = StartAt(m, {c.type == 5 ? Bytes(x) : Bytes(bytes)});
+    const uint8_t* segment = StartAtCpuSegment(m, {c.type == 5 ? Bytes(x) : Bytes(bytes)});
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(qxrtRunCpuSegmentSoftmaxOutput(kRi, segment), c.status);
+    EXPECT_EQ(qxrtRunCpuSegmentSoftmaxOutput(kRiId, segment), c.status);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(Floats(0, 4), FloatReference(x, 4));
     Restart();
@@ -165,8 +165,8 @@ TEST_F(SoftmaxOutputTest, TableFormMatchesAPlainLoop) {
     const FixtureModel m =
         CpuSegmentModel({Feature("in", c.type, {2, 2, 3, 4}, 1)}, {Feature("out", 5, {2, 2, 3, 4}, 2)}, 1,
                         TableBlock(c.per_position, c.max_only, table, c.B, c.A), 1, c.minor);
-    const uint8_t* segment = StartAt(m, {c.type == 1 ? Bytes(narrow) : Bytes(x)});
-    ASSERT_EQ(qxrtRunCpuSegmentSoftmaxOutput(kRi, segment), qxrtSuccess);
+    const uint8_t* segment = StartAtCpuSegment(m, {c.type == 1 ? Bytes(narrow) : Bytes(x)});
+    ASSERT_EQ(qxrtRunCpuSegmentSoftmaxOutput(kRiId, segment), qxrtSuccess);
     EXPECT_EQ(Floats(0, written), TableReference(x, row, table, c.A_u, c.B_u, c.max_only));
     if (c.max_only) {
       EXPECT_EQ(Output(0)[4 * written], 0xAB) << "the rest keeps its bytes";
@@ -176,8 +176,8 @@ TEST_F(SoftmaxOutputTest, TableFormMatchesAPlainLoop) {
   // An equal row: (e + A) / (B + L e) with e = entry 255.
   const FixtureModel m = CpuSegmentModel({Feature("in", 1, {1, 1, 1, 4}, 1)}, {Feature("out", 5, {1, 1, 1, 4}, 2)}, 1,
                                          TableBlock(true, false, table, 6, 2), 1, 2);
-  const uint8_t* segment = StartAt(m, {{9, 9, 9, 9}});
-  ASSERT_EQ(qxrtRunCpuSegmentSoftmaxOutput(kRi, segment), qxrtSuccess);
+  const uint8_t* segment = StartAtCpuSegment(m, {{9, 9, 9, 9}});
+  ASSERT_EQ(qxrtRunCpuSegmentSoftmaxOutput(kRiId, segment), qxrtSuccess);
   EXPECT_EQ(Floats(0, 4), std::vector<float>(4, (127.0f + 2.0f) / (6.0f + 4 * 127.0f)));
 }
 
@@ -202,9 +202,9 @@ TEST_F(SoftmaxOutputTest, Refusals) {
     SCOPED_TRACE(c.name);
     const FixtureModel m = CpuSegmentModel({Feature("in", c.type, {1, 1, 1, 4}, 1)},
                                            {Feature("out", 5, {1, 1, 1, 4}, 2)}, 1, c.params, 1, c.minor);
-    const uint8_t* segment = StartAt(m, {std::vector<uint8_t>(8, 1)});
+    const uint8_t* segment = StartAtCpuSegment(m, {std::vector<uint8_t>(8, 1)});
     ::testing::internal::CaptureStderr();
-    EXPECT_EQ(qxrtRunCpuSegmentSoftmaxOutput(kRi, segment), c.status);
+    EXPECT_EQ(qxrtRunCpuSegmentSoftmaxOutput(kRiId, segment), c.status);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(Output(0)[0], 0xAB) << "nothing written";
     Restart();
@@ -257,9 +257,9 @@ TEST_F(DivSumTest, DividesAsThePlainFormulaByVersion) {
       den.values = {static_cast<uint8_t>(-1)};  // shift -1
       const FixtureModel m =
           CpuSegmentModel({num, den}, {Feature("y", 5, {N, H, W, C}, 2)}, 12, c.params, c.major, c.minor);
-      const uint8_t* segment = StartAt(m, {Bytes(x), Bytes(stored)});
+      const uint8_t* segment = StartAtCpuSegment(m, {Bytes(x), Bytes(stored)});
       ::testing::internal::CaptureStderr();
-      EXPECT_EQ(qxrtRunCpuSegmentSoftmaxArgmaxDivSum(kRi, segment), c.status);
+      EXPECT_EQ(qxrtRunCpuSegmentSoftmaxArgmaxDivSum(kRiId, segment), c.status);
       ::testing::internal::GetCapturedStderr();
       if (c.status == qxrtErrorIllegalCPUOperator) {
         EXPECT_EQ(Output(0)[0], 0xAB) << "written back unchanged";
@@ -285,9 +285,9 @@ TEST_F(DivSumTest, DividesAsThePlainFormulaByVersion) {
 TEST_F(DivSumTest, RefusesOtherElementTypes) {
   const FixtureModel m = CpuSegmentModel({Feature("x", 1, {1, 1, 2, 4}, 1), Feature("s", 2, {1, 1, 2, 1}, 1)},
                                          {Feature("y", 5, {1, 1, 2, 4}, 2)}, 12, {});
-  const uint8_t* segment = StartAt(m, {std::vector<uint8_t>(8, 1), std::vector<uint8_t>(4, 1)});
+  const uint8_t* segment = StartAtCpuSegment(m, {std::vector<uint8_t>(8, 1), std::vector<uint8_t>(4, 1)});
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(qxrtRunCpuSegmentSoftmaxArgmaxDivSum(kRi, segment), qxrtErrorIllegalCPUOperator);
+  EXPECT_EQ(qxrtRunCpuSegmentSoftmaxArgmaxDivSum(kRiId, segment), qxrtErrorIllegalCPUOperator);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(Output(0)[0], 0xAB);
 }

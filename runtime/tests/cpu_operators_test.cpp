@@ -19,7 +19,7 @@
 #include "runtime/run_instance.h"
 #include "runtime/run_instance_loop.h"
 #include "runtime/status.h"
-#include "runtime/tests/fake_device_driver.h"
+#include "runtime/tests/cpu_segment_fixture.h"
 #include "runtime/tests/qxm_fixture.h"
 
 extern "C" int32_t qxrtRunCpuSegmentCopyFill(uint32_t ri_id, const uint8_t* segment);
@@ -36,111 +36,7 @@ using testing_qxm::FixtureModel;
 using testing_qxm::FixtureSegment;
 using testing_qxm::SimpleModel;
 
-class CpuOperatorTest : public DeviceMemoryTest {
- protected:
-  void SetUp() override {
-    DeviceMemoryTest::SetUp();
-    saved_march_ = qxrtInternalGetCurrentMarch();
-  }
-  void TearDown() override {
-    ::testing::internal::CaptureStdout();
-    for (uint32_t id = 0; id < kQxrtRiCount; ++id) {
-      if (g_qxrt_run_instances[id].in_use != 0) {
-        EXPECT_EQ(qxrtRiDestroy(id), qxrtSuccess) << id;
-      }
-    }
-    ::testing::internal::GetCapturedStdout();
-    for (uint32_t i = 0; i < kQxrtQxmSlotCount; ++i) {
-      QxmSlot* slot = g_qxrt_qxm_slots[i].load();
-      if (slot == nullptr) continue;
-      slot->ref_count = 0;
-      EXPECT_EQ(qxrtOffloadQXM(MakeQxmHandle(i)), qxrtSuccess);
-    }
-    qxrtInternalFreeLoadBlocks();
-    qxrtInternalFreePresetPrograms();
-    ::testing::internal::CaptureStdout();
-    qxrtInternalDeepFreeCodeCache();
-    ::testing::internal::GetCapturedStdout();
-    for (uint64_t block : blocks_) qxrtInternalDeviceFree(block);
-    blocks_.clear();
-    __atomic_store_n(&g_qxrt_global_config.march, saved_march_, __ATOMIC_SEQ_CST);
-    DeviceMemoryTest::TearDown();
-  }
-
-  uint64_t DeviceBlock(uint32_t size) {
-    uint64_t block = 0;
-    EXPECT_EQ(qxrtInternalDeviceMalloc(&block, size, 0, 0), qxrtSuccess);
-    std::memset(reinterpret_cast<void*>(block), 0, size);
-    blocks_.push_back(block);
-    return block;
-  }
-
-  // Loads `m` (its last segment the CPU segment under test) and starts run instance 20 at that
-  // segment, each model input on a device block of its own filled from `inputs`.
-  const uint8_t* StartAtCpuSegment(const FixtureModel& m, const std::vector<std::vector<uint8_t>>& inputs) {
-    FixtureFile file;
-    file.march = m.march;
-    file.models = {m};
-    bytes_ = BuildFixture(file);
-    qxrtInternalSetMarchMayCheck(file.march, 0);
-    qxrt_qxm_handle_t qxm = 0;
-    ::testing::internal::CaptureStderr();
-    ::testing::internal::CaptureStdout();
-    const int32_t status = qxrtLoadQXMFromAddr(&qxm, bytes_.data(), bytes_.size());
-    ::testing::internal::GetCapturedStdout();
-    const std::string errors = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, qxrtSuccess) << errors;
-    uint64_t model = 0;
-    EXPECT_EQ(qxrtGetModelHandle(&model, qxm, m.name.c_str()), qxrtSuccess);
-    EXPECT_EQ(qxrtInternalRiInit(20, model), qxrtSuccess);
-    QxrtRunInstance* ri = &g_qxrt_run_instances[20];
-    const uint8_t* record = nullptr;
-    EXPECT_EQ(qxrtInternalGetModelInfoFromHandle(&record, model), qxrtSuccess);
-    ri->segment_infos = record + RdI32(record + 232);
-    ri->segment_num = Rd32(record + 236);
-    ri->current_segment = ri->segment_num - 1;
-    ri->runtime_batch_num = 1;
-    ri->ri_config.config_tag = kQxrtRiConfigTag;
-    ri->ri_config.combined_output_region = DeviceBlock(4096);
-    ri->ri_config.combined_output_region_size = 4096;
-    const uint64_t* handles = nullptr;
-    qxrtGetInputFeatureHandles(&handles, model);
-    std::vector<qxrt_ri_input_info_t> records;
-    for (size_t i = 0; i < inputs.size(); ++i) {
-      qxrt_ri_input_info_t r{};
-      r.feature_handle = handles[i];
-      r.feature_ptr = DeviceBlock(256);
-      std::memcpy(reinterpret_cast<void*>(r.feature_ptr), inputs[i].data(), inputs[i].size());
-      records.push_back(r);
-    }
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(qxrtInternalAssignRiBatchInputInfo(20, records.data(), static_cast<uint32_t>(records.size())),
-              qxrtSuccess);
-    ::testing::internal::GetCapturedStderr();
-    ::testing::internal::GetCapturedStdout();
-    const uint64_t* outputs = nullptr;
-    qxrtGetOutputFeatureHandles(&outputs, model);
-    EXPECT_EQ(qxrtRiGetFeatureTnxAddress(&output_, 20, outputs[0]), qxrtSuccess);
-    std::memset(reinterpret_cast<void*>(output_), 0xAB, 64);
-    return ri->segment_infos + ri->current_segment * sizeof(SegmentInfo);
-  }
-
-  uint32_t saved_march_ = 0;
-  uint64_t output_ = 0;
-  std::vector<uint8_t> bytes_;
-  std::vector<uint64_t> blocks_;
-};
-
-FixtureFeature Tensor(const char* name, uint32_t type, std::initializer_list<uint32_t> dims, uint32_t region) {
-  FixtureFeature f;
-  f.name = name;
-  f.element_type = type;
-  std::copy(dims.begin(), dims.end(), f.dims);
-  f.region_type = region;
-  f.values.assign(f.dims[3], 0);
-  return f;
-}
+using CpuOperatorTest = CpuSegmentTest;
 
 // Copy fill of a 1x1x4x4 source into a 1x2x4x4 base; the parameter words and the expected output
 // are computed by the plain loop below.
@@ -191,12 +87,12 @@ TEST_F(CpuOperatorTest, CopyFillAgainstAPlainLoop) {
       }
     }
     for (size_t i = 0; i < base.size(); ++i) base[i] = static_cast<uint8_t>(200 - i);
-    const uint8_t* segment = StartAtCpuSegment(m, {source, base});
+    const uint8_t* segment = StartAtCpuSegment(m, {source, base}, 4096);
     ::testing::internal::CaptureStderr();
     const int32_t status = qxrtRunCpuSegmentCopyFill(20, segment);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, c.status);
-    const auto* out = reinterpret_cast<const uint8_t*>(output_);
+    const auto* out = Output(0);
     if (c.status != qxrtSuccess) {
       EXPECT_EQ(out[0], 0xAB) << "a refused segment writes nothing";
     } else {
@@ -248,11 +144,11 @@ TEST_F(CpuOperatorTest, CopyFillRefusesWrongCounts) {
   fill.outputs = {1};
   fill.table.assign(13, 0);
   m.segments.push_back(fill);
-  const uint8_t* segment = StartAtCpuSegment(m, {std::vector<uint8_t>(16, 1)});
+  const uint8_t* segment = StartAtCpuSegment(m, {std::vector<uint8_t>(16, 1)}, 4096);
   ::testing::internal::CaptureStderr();
   EXPECT_EQ(qxrtRunCpuSegmentCopyFill(20, segment), qxrtErrorIllegalCPUOperator);
   ::testing::internal::GetCapturedStderr();
-  EXPECT_EQ(reinterpret_cast<const uint8_t*>(output_)[0], 0xAB);
+  EXPECT_EQ(Output(0)[0], 0xAB);
 }
 
 // The elementwise multiply-add of a 1x2x2x4 int8 or int16 output, five and six inputs, against
@@ -325,12 +221,12 @@ TEST_F(CpuOperatorTest, ElementwiseAgainstTheFormula) {
     op.inputs = m.inputs;
     op.outputs = m.outputs;
     m.segments.push_back(op);
-    const uint8_t* segment = StartAtCpuSegment(m, data);
+    const uint8_t* segment = StartAtCpuSegment(m, data, 4096);
     ::testing::internal::CaptureStderr();
     const int32_t status = qxrtRunCpuSegmentElementwise(20, segment);
     ::testing::internal::GetCapturedStderr();
     EXPECT_EQ(status, c.status);
-    const auto* out = reinterpret_cast<const uint8_t*>(output_);
+    const auto* out = Output(0);
     if (std::string(c.name).find("fits nothing") != std::string::npos) {
       EXPECT_EQ(out[0], 0xAB);
     } else {
@@ -393,11 +289,11 @@ TEST_F(CpuOperatorTest, StepwiseFitAgainstAThresholdCount) {
         if (big_endian != 0) w = __builtin_bswap32(w);
         std::memcpy(input.data() + 4 * i, &w, 4);
       }
-      const uint8_t* segment = StartAtCpuSegment(m, {input});
+      const uint8_t* segment = StartAtCpuSegment(m, {input}, 4096);
       ::testing::internal::CaptureStderr();
       ASSERT_EQ(qxrtRunCpuSegmentStepwiseFit(20, segment), qxrtSuccess) << ::testing::internal::GetCapturedStderr();
       ::testing::internal::GetCapturedStderr();
-      const auto* out = reinterpret_cast<const uint8_t*>(output_);
+      const auto* out = Output(0);
       for (int i = 0; i < 8; ++i) {
         int below = 0;
         if (type == 1) {
@@ -426,11 +322,11 @@ TEST_F(CpuOperatorTest, StepwiseFitAgainstAThresholdCount) {
     op.outputs = {2};
     op.table.assign(two_inputs ? 319 : 318, 0);
     m.segments.push_back(op);
-    const uint8_t* segment = StartAtCpuSegment(m, {std::vector<uint8_t>(8, 1), std::vector<uint8_t>(8, 1)});
+    const uint8_t* segment = StartAtCpuSegment(m, {std::vector<uint8_t>(8, 1), std::vector<uint8_t>(8, 1)}, 4096);
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(qxrtRunCpuSegmentStepwiseFit(20, segment), qxrtErrorIllegalCPUOperator);
     ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(reinterpret_cast<const uint8_t*>(output_)[0], 0xAB);
+    EXPECT_EQ(Output(0)[0], 0xAB);
     ::testing::internal::CaptureStdout();
     EXPECT_EQ(qxrtRiDestroy(20), qxrtSuccess);
     ::testing::internal::GetCapturedStdout();

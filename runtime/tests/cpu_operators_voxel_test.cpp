@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "runtime/status.h"
-#include "runtime/tests/cpu_segment_run_fixture.h"
+#include "runtime/tests/cpu_segment_fixture.h"
 
 extern "C" int32_t qxrtRunCpuSegmentGather(uint32_t ri_id, const uint8_t* segment);
 
@@ -22,7 +22,7 @@ using testing_qxm::FixtureFeature;
 using testing_qxm::FixtureModel;
 using namespace testing_cpu;
 
-class VoxelTest : public CpuSegmentRunTest {
+class VoxelTest : public CpuSegmentTest {
  protected:
   std::vector<int8_t> Features(size_t count) const {
     std::vector<int8_t> v(count);
@@ -174,8 +174,8 @@ TEST_F(VoxelTest, VersionOneOneMatchesTheWalk) {
     const FixtureFeature vf = VoxelFeatures(aW, 4, scales, shifts);
     const FixtureModel m = CpuSegmentModel({Feature("points", 5, {1, 1, 100, F}, 1)},
                                            {vf, Feature("vc", 3, {1, 1, c.vc_rows, 4}, 2)}, 17, Block11(p), 1, 1);
-    const uint8_t* segment = StartAt(m, {Bytes(cloud)}, 8192);
-    ASSERT_EQ(qxrtRunCpuSegmentGather(kRi, segment), qxrtSuccess);
+    const uint8_t* segment = StartAtCpuSegment(m, {Bytes(cloud)}, 8192);
+    ASSERT_EQ(qxrtRunCpuSegmentGather(kRiId, segment), qxrtSuccess);
     const size_t vf_bytes = 4 * aW * 2 * 4;
     const Expected want = Walk11(cloud, F, p, aW, vf_bytes, c.vc_rows * 4, scales, shifts);
     EXPECT_EQ(Difference(Features(vf_bytes), want.vf), "");
@@ -195,8 +195,8 @@ TEST_F(VoxelTest, VersionOneOneEdges) {
         VoxelFeatures(32, 2, scale ? std::vector<float>(4, 1.0f / 128) : std::vector<float>{}, {7, 7, 7, 7});
     const FixtureModel m = CpuSegmentModel({Feature("points", 5, {1, 1, 3, 4}, 1)},
                                            {vf, Feature("vc", 3, {1, 1, 4, 4}, 2)}, 17, Block11(p), 1, 1);
-    const uint8_t* segment = StartAt(m, {Bytes(cloud)});
-    ASSERT_EQ(qxrtRunCpuSegmentGather(kRi, segment), qxrtSuccess);
+    const uint8_t* segment = StartAtCpuSegment(m, {Bytes(cloud)});
+    ASSERT_EQ(qxrtRunCpuSegmentGather(kRiId, segment), qxrtSuccess);
     EXPECT_EQ(Coordinates(12), (std::vector<int32_t>{0, 0, 2, 1, 0, 2, 0, 3, 0, -1, -1, -1}));
     const std::vector<int8_t> f = Features(256);
     // Voxel 0 slot 1: x 1.2 -> floor(1.2 x 128) = 153 -> 127; intensity 1.0 / 2 = 0.5 -> 64.
@@ -277,8 +277,8 @@ TEST_F(VoxelTest, VersionOneZeroMatchesTheWalk) {
   FixtureFeature vf = VoxelFeatures(aW, 4, {1.0f / 64, 1.0f, 1.0f, 1.0f}, {});
   const FixtureModel m = CpuSegmentModel({Feature("points", 5, {1, 1, 84, 4}, 1)},
                                          {vf, Feature("vc", 3, {1, 1, 8, 4}, 2, {1, 1, 8, 5})}, 17, Block10(p), 1, 0);
-  const uint8_t* segment = StartAt(m, {Bytes(cloud)}, 8192);
-  ASSERT_EQ(qxrtRunCpuSegmentGather(kRi, segment), qxrtSuccess);
+  const uint8_t* segment = StartAtCpuSegment(m, {Bytes(cloud)}, 8192);
+  ASSERT_EQ(qxrtRunCpuSegmentGather(kRiId, segment), qxrtSuccess);
   const size_t vf_bytes = 4 * aW * 2 * 4;
   const Expected want = Walk10(cloud, p, aW, vf_bytes, 40, 5, 1.0f / 64);
   EXPECT_EQ(Difference(Features(vf_bytes), want.vf), "");
@@ -296,8 +296,8 @@ TEST_F(VoxelTest, TheThirtyThirdPointAndTheSlotsVFHolds) {
     const FixtureFeature vf = VoxelFeatures(aW, 1, {1.0f, 1.0f, 1.0f, 1.0f}, {});
     const FixtureModel m = CpuSegmentModel({Feature("points", 5, {1, 1, 40, 4}, 1)},
                                            {vf, Feature("vc", 3, {1, 1, 4, 4}, 2)}, 17, Block10(p), 1, 0);
-    const uint8_t* segment = StartAt(m, {Bytes(cloud)});
-    ASSERT_EQ(qxrtRunCpuSegmentGather(kRi, segment), qxrtSuccess);
+    const uint8_t* segment = StartAtCpuSegment(m, {Bytes(cloud)});
+    ASSERT_EQ(qxrtRunCpuSegmentGather(kRiId, segment), qxrtSuccess);
     const std::vector<int8_t> f = Features(aW * 8);
     if (aW == 64) {
       EXPECT_EQ(f[256 + 3], 32) << "slot 32: the second group";
@@ -322,8 +322,8 @@ TEST_F(VoxelTest, DegenerateGridsHoldNoVoxel) {
     const FixtureFeature vf = VoxelFeatures(32, 1, {1.0f, 1.0f, 1.0f, 1.0f}, {});
     const FixtureModel m = CpuSegmentModel({Feature("points", 5, {1, 1, 2, 4}, 1)},
                                            {vf, Feature("vc", 3, {1, 1, 2, 4}, 2)}, 17, block, 1, minor);
-    const uint8_t* segment = StartAt(m, {Bytes(cloud)});
-    ASSERT_EQ(qxrtRunCpuSegmentGather(kRi, segment), qxrtSuccess);
+    const uint8_t* segment = StartAtCpuSegment(m, {Bytes(cloud)});
+    ASSERT_EQ(qxrtRunCpuSegmentGather(kRiId, segment), qxrtSuccess);
     EXPECT_EQ(Features(256), std::vector<int8_t>(256, 0));
     EXPECT_EQ(Coordinates(8),
               minor == 1 ? (std::vector<int32_t>{0, -1, -1, -1, 0, -1, -1, -1}) : std::vector<int32_t>(8, 0));
@@ -340,8 +340,8 @@ TEST_F(VoxelTest, AGridOfMoreCellsThanMemoryHolds) {
   const FixtureFeature vf = VoxelFeatures(32, 1, {1.0f / 64, 1.0f, 1.0f, 1.0f}, {});
   const FixtureModel m = CpuSegmentModel({Feature("points", 5, {1, 1, 3, 4}, 1)},
                                          {vf, Feature("vc", 3, {1, 1, 4, 4}, 2)}, 17, Block10(p), 1, 0);
-  const uint8_t* segment = StartAt(m, {Bytes(cloud)});
-  ASSERT_EQ(qxrtRunCpuSegmentGather(kRi, segment), qxrtSuccess);
+  const uint8_t* segment = StartAtCpuSegment(m, {Bytes(cloud)});
+  ASSERT_EQ(qxrtRunCpuSegmentGather(kRiId, segment), qxrtSuccess);
   const Expected want = Walk10(cloud, p, 32, 256, 16, 4, 1.0f / 64);
   EXPECT_EQ(Difference(Features(256), want.vf), "");
   EXPECT_EQ(Coordinates(16), want.vc);
@@ -356,15 +356,15 @@ TEST_F(VoxelTest, Refusals) {
   const FixtureFeature vf = VoxelFeatures(32, 1, {1.0f, 1.0f, 1.0f, 1.0f}, {});
   FixtureModel m = CpuSegmentModel({Feature("points", 5, {1, 1, 4, 4}, 1)}, {vf, Feature("vc", 3, {1, 1, 4, 4}, 2)}, 17,
                                    short_block, 1, 0);
-  const uint8_t* segment = StartAt(m, {Bytes(std::vector<float>(16, 0.5f))});
+  const uint8_t* segment = StartAtCpuSegment(m, {Bytes(std::vector<float>(16, 0.5f))});
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(qxrtRunCpuSegmentGather(kRi, segment), qxrtErrorIllegalCPUOperator);
+  EXPECT_EQ(qxrtRunCpuSegmentGather(kRiId, segment), qxrtErrorIllegalCPUOperator);
   ::testing::internal::GetCapturedStderr();
   Restart();
   m = CpuSegmentModel({Feature("points", 5, {1, 1, 4, 4}, 1)}, {vf}, 17, Block10(p), 1, 0);
-  segment = StartAt(m, {Bytes(std::vector<float>(16, 0.5f))});
+  segment = StartAtCpuSegment(m, {Bytes(std::vector<float>(16, 0.5f))});
   ::testing::internal::CaptureStderr();
-  EXPECT_EQ(qxrtRunCpuSegmentGather(kRi, segment), qxrtErrorIncompatibleVersion);
+  EXPECT_EQ(qxrtRunCpuSegmentGather(kRiId, segment), qxrtErrorIncompatibleVersion);
   ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(Output(0)[0], 0xAB);
 }

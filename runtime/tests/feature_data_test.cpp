@@ -27,7 +27,7 @@
 #include "runtime/run_instance.h"
 #include "runtime/run_instance_loop.h"
 #include "runtime/status.h"
-#include "runtime/tests/fake_device_driver.h"
+#include "runtime/tests/cpu_segment_fixture.h"
 #include "runtime/tests/qxm_fixture.h"
 
 #ifdef QXDK_TEST_WITH_ZLIB
@@ -43,96 +43,16 @@ using testing_qxm::FixtureFile;
 using testing_qxm::FixtureModel;
 using testing_qxm::SimpleModel;
 
-class FeatureDataTest : public DeviceMemoryTest {
+class FeatureDataTest : public LoadedModelTest {
  protected:
-  void SetUp() override {
-    DeviceMemoryTest::SetUp();
-    saved_march_ = qxrtInternalGetCurrentMarch();
-  }
-  void TearDown() override {
-    ::testing::internal::CaptureStdout();
-    for (uint32_t id = 0; id < kQxrtRiCount; ++id) {
-      if (g_qxrt_run_instances[id].in_use != 0) {
-        EXPECT_EQ(qxrtRiDestroy(id), qxrtSuccess) << id;
-      }
-    }
-    ::testing::internal::GetCapturedStdout();
-    for (uint32_t i = 0; i < kQxrtQxmSlotCount; ++i) {
-      QxmSlot* slot = g_qxrt_qxm_slots[i].load();
-      if (slot == nullptr) continue;
-      slot->ref_count = 0;
-      EXPECT_EQ(qxrtOffloadQXM(MakeQxmHandle(i)), qxrtSuccess);
-    }
-    qxrtInternalFreeLoadBlocks();
-    qxrtInternalFreePresetPrograms();
-    ::testing::internal::CaptureStdout();
-    qxrtInternalDeepFreeCodeCache();
-    ::testing::internal::GetCapturedStdout();
-    for (uint64_t block : blocks_) qxrtInternalDeviceFree(block);
-    __atomic_store_n(&g_qxrt_global_config.march, saved_march_, __ATOMIC_SEQ_CST);
-    DeviceMemoryTest::TearDown();
-  }
-
-  uint64_t Load(const FixtureModel& m) {
-    FixtureFile file;
-    file.march = m.march;
-    file.models = {m};
-    bytes_ = BuildFixture(file);
-    qxrtInternalSetMarchMayCheck(file.march, 0);
-    qxrt_qxm_handle_t qxm = 0;
-    ::testing::internal::CaptureStderr();
-    ::testing::internal::CaptureStdout();
-    const int32_t status = qxrtLoadQXMFromAddr(&qxm, bytes_.data(), bytes_.size());
-    ::testing::internal::GetCapturedStdout();
-    const std::string errors = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, qxrtSuccess) << errors;
-    uint64_t model = 0;
-    EXPECT_EQ(qxrtGetModelHandle(&model, qxm, m.name.c_str()), qxrtSuccess);
-    return model;
-  }
-
-  uint64_t DeviceBlock(uint32_t size) {
-    uint64_t block = 0;
-    EXPECT_EQ(qxrtInternalDeviceMalloc(&block, size, 0, 0), qxrtSuccess);
-    std::memset(reinterpret_cast<void*>(block), 0, size);
-    blocks_.push_back(block);
-    return block;
-  }
+  uint64_t Load(const FixtureModel& m) { return LoadModel(m); }
 
   // Run instance `id` of `model` with one DDR record per input sample (all on `input`) and a
   // combined output region.
   QxrtRunInstance* Start(uint32_t id, uint64_t model, uint64_t input) {
-    EXPECT_EQ(qxrtInternalRiInit(id, model), qxrtSuccess);
-    QxrtRunInstance* ri = &g_qxrt_run_instances[id];
-    const uint8_t* record = nullptr;
-    EXPECT_EQ(qxrtInternalGetModelInfoFromHandle(&record, model), qxrtSuccess);
-    ri->segment_infos = record + RdI32(record + 232);
-    ri->segment_num = Rd32(record + 236);
-    ri->runtime_batch_num = 1;
-    ri->ri_config.config_tag = kQxrtRiConfigTag;
-    ri->ri_config.combined_output_region = DeviceBlock(4096);
-    ri->ri_config.combined_output_region_size = 4096;
-    uint32_t inputs = 0;
-    const uint64_t* handles = nullptr;
-    qxrtGetInputFeatureNumber(&inputs, model);
-    qxrtGetInputFeatureHandles(&handles, model);
-    std::vector<qxrt_ri_input_info_t> records;
-    for (uint32_t i = 0; i < inputs; ++i) {
-      uint32_t aligned[4];
-      qxrtGetFeatureAlignedDimension(aligned, handles[i]);
-      for (uint32_t j = 0; j < aligned[0]; ++j) {
-        qxrt_ri_input_info_t r{};
-        r.feature_handle = handles[i];
-        r.feature_ptr = input;
-        records.push_back(r);
-      }
-    }
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(qxrtInternalAssignRiBatchInputInfo(id, records.data(), static_cast<uint32_t>(records.size())),
-              qxrtSuccess);
-    ::testing::internal::GetCapturedStderr();
-    ::testing::internal::GetCapturedStdout();
+    QxrtRunInstance* ri = InitRunInstance(id, model);
+    std::string errors;
+    EXPECT_EQ(AssignInputs(id, RecordsOnBlock(model, input), &errors), qxrtSuccess) << errors;
     return ri;
   }
 
@@ -155,10 +75,6 @@ class FeatureDataTest : public DeviceMemoryTest {
     if (errors != nullptr) *errors = text;
     return status;
   }
-
-  uint32_t saved_march_ = 0;
-  std::vector<uint8_t> bytes_;
-  std::vector<uint64_t> blocks_;
 };
 
 template <typename T>

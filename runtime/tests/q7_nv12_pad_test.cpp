@@ -7,8 +7,8 @@
 
 #include "runtime/q7_runtime_gen.h"
 #include "runtime/status.h"
-#include "runtime/tests/fake_device_driver.h"
 #include "runtime/tests/q7_stream_reader.h"
+#include "runtime/tests/word_buffer_fixture.h"
 
 namespace qxdk {
 namespace {
@@ -75,16 +75,8 @@ struct Case {
   std::vector<std::string> ops;
 };
 
-class Q7Nv12PadTest : public DeviceMemoryTest {
+class Q7Nv12PadTest : public WordBufferTest {
  protected:
-  void SetUp() override {
-    DeviceMemoryTest::SetUp();
-    ASSERT_EQ(qxrtInternalVectorInit(&buffer_, 8, 0), qxrtSuccess);
-  }
-  void TearDown() override {
-    qxrtInternalArrayRelease(&buffer_);
-    DeviceMemoryTest::TearDown();
-  }
   int32_t Load(uint32_t pad_mode, bool is_q7a, uint32_t loc_width, int32_t top, int32_t left, int32_t bottom,
                int32_t right, uint64_t* cycles) {
     buffer_.count = 0;
@@ -93,7 +85,6 @@ class Q7Nv12PadTest : public DeviceMemoryTest {
                                                 qxrt_q7_sram_loc_t{0, 0, 8, loc_width, 0}, pad_mode, true, is_q7a,
                                                 cycles);
   }
-  qxrt_vector_t buffer_{};
 };
 
 TEST_F(Q7Nv12PadTest, GroupsOfEachCase) {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "runtime/status.h"
-#include "runtime/tests/fake_device_driver.h"
 #include "runtime/tests/q7_stream_reader.h"
+#include "runtime/tests/word_buffer_fixture.h"
 
 namespace qxdk {
 namespace {
@@ -23,23 +23,14 @@ constexpr qxrt_q7_feature_geom_t Geom(uint32_t width, uint32_t height, uint32_t 
   return qxrt_q7_feature_geom_t{1, pitch, pitch, width, height, format};
 }
 
-class Q7GenTest : public DeviceMemoryTest {
+class Q7GenTest : public WordBufferTest {
  protected:
-  void SetUp() override {
-    DeviceMemoryTest::SetUp();
-    ASSERT_EQ(qxrtInternalVectorInit(&buffer_, 8, 0), qxrtSuccess);
-  }
-  void TearDown() override {
-    qxrtInternalArrayRelease(&buffer_);
-    DeviceMemoryTest::TearDown();
-  }
   std::vector<Q7Word> Words(bool is_q7a) const { return DecodeQ7Stream(buffer_, is_q7a); }
   int32_t Resize(bool is_q7a, uint32_t step_w, int32_t x_start, qxrt_q7_sram_loc_t in, qxrt_q7_sram_loc_t out,
                  qxrt_q7_feature_geom_t in_geom, qxrt_q7_feature_geom_t out_geom, uint64_t* cycles) {
     return qxrt_internal_genRoiresizeInst(cycles, &buffer_, 256, step_w, 0, x_start, 1, in, out, in_geom, out_geom, -1,
                                           is_q7a ? 1 : 0);
   }
-  qxrt_vector_t buffer_{};
 };
 
 TEST_F(Q7GenTest, ResizeOfALongRowIsSplitIntoBlocks) {

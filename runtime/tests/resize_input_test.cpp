@@ -18,7 +18,7 @@
 #include "runtime/run_instance.h"
 #include "runtime/run_instance_loop.h"
 #include "runtime/status.h"
-#include "runtime/tests/fake_device_driver.h"
+#include "runtime/tests/cpu_segment_fixture.h"
 #include "runtime/tests/qxm_fixture.h"
 
 namespace qxdk {
@@ -73,80 +73,17 @@ qxrt_ri_input_info_t Image(uint64_t handle, uint32_t sample) {
   return r;
 }
 
-class ResizeInputTest : public DeviceMemoryTest {
+class ResizeInputTest : public LoadedModelTest {
  protected:
-  void SetUp() override {
-    DeviceMemoryTest::SetUp();
-    saved_march_ = qxrtInternalGetCurrentMarch();
-  }
-  void TearDown() override {
-    ::testing::internal::CaptureStdout();
-    ::testing::internal::CaptureStderr();
-    for (uint32_t id = 0; id < kQxrtRiCount; ++id) {
-      if (g_qxrt_run_instances[id].in_use != 0) {
-        EXPECT_EQ(qxrtRiDestroy(id), qxrtSuccess) << id;
-      }
-    }
-    ::testing::internal::GetCapturedStderr();
-    ::testing::internal::GetCapturedStdout();
-    for (uint32_t i = 0; i < kQxrtQxmSlotCount; ++i) {
-      QxmSlot* slot = g_qxrt_qxm_slots[i].load();
-      if (slot == nullptr) continue;
-      slot->ref_count = 0;
-      EXPECT_EQ(qxrtOffloadQXM(MakeQxmHandle(i)), qxrtSuccess);
-    }
-    qxrtInternalFreeLoadBlocks();
-    qxrtInternalFreePresetPrograms();
-    ::testing::internal::CaptureStdout();
-    qxrtInternalDeepFreeCodeCache();
-    ::testing::internal::GetCapturedStdout();
-    for (uint64_t block : blocks_) qxrtInternalDeviceFree(block);
-    __atomic_store_n(&g_qxrt_global_config.march, saved_march_, __ATOMIC_SEQ_CST);
-    DeviceMemoryTest::TearDown();
-  }
-
-  uint64_t Load(const FixtureModel& m) {
-    FixtureFile file;
-    file.march = m.march;
-    file.models = {m};
-    const std::vector<uint8_t> bytes = BuildFixture(file);
-    qxrtInternalSetMarchMayCheck(file.march, 0);
-    qxrt_qxm_handle_t qxm = 0;
-    ::testing::internal::CaptureStderr();
-    ::testing::internal::CaptureStdout();
-    const int32_t status = qxrtLoadQXMFromAddr(&qxm, bytes.data(), bytes.size());
-    ::testing::internal::GetCapturedStdout();
-    const std::string errors = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, qxrtSuccess) << errors;
-    uint64_t model = 0;
-    EXPECT_EQ(qxrtGetModelHandle(&model, qxm, m.name.c_str()), qxrtSuccess);
-    return model;
-  }
-
-  uint64_t DeviceBlock(uint32_t size) {
-    uint64_t block = 0;
-    EXPECT_EQ(qxrtInternalDeviceMalloc(&block, size, 0, 0), qxrtSuccess);
-    blocks_.push_back(block);
-    return block;
-  }
+  uint64_t Load(const FixtureModel& m) { return LoadModel(m); }
 
   // A run instance of `model` with `records` as its canonical input records and a combined output
   // region, made by hand so that a segment's generator can be called on its own.
   QxrtRunInstance* Instance(uint32_t id, uint64_t model, const std::vector<qxrt_ri_input_info_t>& records) {
-    EXPECT_EQ(qxrtInternalRiInit(id, model), qxrtSuccess);
-    QxrtRunInstance* ri = &g_qxrt_run_instances[id];
-    const uint8_t* record = nullptr;
-    EXPECT_EQ(qxrtInternalGetModelInfoFromHandle(&record, model), qxrtSuccess);
-    ri->segment_infos = record + RdI32(record + offsetof(ModelRecord, segments_offset));
-    ri->segment_num = Rd32(record + offsetof(ModelRecord, segment_count));
-    ri->runtime_batch_num = 1;
-    ri->ri_config.config_tag = kQxrtRiConfigTag;
-    ri->ri_config.combined_output_region = region_ = DeviceBlock(65536);
-    ri->ri_config.combined_output_region_size = 65536;
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(qxrtInternalAssignRiBatchInputInfo(id, records.data(), static_cast<uint32_t>(records.size())),
-              qxrtSuccess);
-    ::testing::internal::GetCapturedStdout();
+    QxrtRunInstance* ri = InitRunInstance(id, model, 1, 65536);
+    region_ = ri->ri_config.combined_output_region;
+    std::string errors;
+    EXPECT_EQ(AssignInputs(id, records, &errors), qxrtSuccess) << errors;
     return ri;
   }
   static const uint8_t* Segment(const QxrtRunInstance* ri, uint32_t k) {
@@ -167,9 +104,7 @@ class ResizeInputTest : public DeviceMemoryTest {
     return status;
   }
 
-  uint32_t saved_march_ = 0;
   uint64_t region_ = 0;
-  std::vector<uint64_t> blocks_;
   std::string errors_;
 };
 

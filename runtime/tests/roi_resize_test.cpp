@@ -18,6 +18,7 @@
 #include "runtime/status.h"
 #include "runtime/tests/fake_device_driver.h"
 #include "runtime/tests/q7_stream_reader.h"
+#include "runtime/tests/word_buffer_fixture.h"
 
 namespace qxdk {
 namespace {
@@ -344,22 +345,13 @@ TEST(RoiResizeRecordTest, KeepRatioSizes) {
   }
 }
 
-class Q7ResizeStreamTest : public DeviceMemoryTest {
+class Q7ResizeStreamTest : public WordBufferTest {
  protected:
-  void SetUp() override {
-    DeviceMemoryTest::SetUp();
-    ASSERT_EQ(qxrtInternalVectorInit(&buffer_, 8, 0), qxrtSuccess);
-  }
-  void TearDown() override {
-    qxrtInternalArrayRelease(&buffer_);
-    DeviceMemoryTest::TearDown();
-  }
   int32_t FeatureRoi(const qxrt_roi_t& roi, uint32_t dest_w, uint32_t dest_h, qxrt_nhwc_t valid, qxrt_nhwc_t aligned,
                      uint64_t* cycles) {
     return qxrt_internal_genRoiResizeInstForOneRoiQ7Q7A(&buffer_, QXRT_MARCH_Q7, valid, aligned, roi, dest_w, dest_h,
                                                         dest_w, 14, 0, cycles);
   }
-  qxrt_vector_t buffer_{};
 };
 
 TEST_F(Q7ResizeStreamTest, FixedBlockAndStreamEnd) {

@@ -23,7 +23,7 @@
 #include "runtime/qxm_table.h"
 #include "runtime/run_instance_loop.h"
 #include "runtime/status.h"
-#include "runtime/tests/fake_device_driver.h"
+#include "runtime/tests/cpu_segment_fixture.h"
 #include "runtime/tests/qxm_fixture.h"
 
 namespace qxdk {
@@ -34,100 +34,18 @@ using namespace testing_qxm;
 constexpr uint32_t kInputBytes = 128;  // int8 1x4x4x8
 
 // Loaded models and run instances made by hand (the start of a run instance is built on these
-// steps): at the end every run instance is released, every packed model offloaded and the
-// process-wide blocks freed, so that DeviceMemoryTest sees nothing left.
-class RunInstanceTest : public DeviceMemoryTest {
+// steps), all released at the end by the fixture.
+class RunInstanceTest : public LoadedModelTest {
  protected:
-  void SetUp() override {
-    DeviceMemoryTest::SetUp();
-    saved_march_ = qxrtInternalGetCurrentMarch();
-  }
-  void TearDown() override {
-    ::testing::internal::CaptureStdout();
-    for (uint32_t id = 0; id < kQxrtRiCount; ++id) {
-      if (g_qxrt_run_instances[id].in_use != 0) {
-        EXPECT_EQ(qxrtRiDestroy(id), qxrtSuccess) << id;
-      }
-    }
-    ::testing::internal::GetCapturedStdout();
-    for (uint32_t i = 0; i < kQxrtQxmSlotCount; ++i) {
-      QxmSlot* slot = g_qxrt_qxm_slots[i].load();
-      if (slot == nullptr) continue;
-      slot->ref_count = 0;
-      EXPECT_EQ(qxrtOffloadQXM(MakeQxmHandle(i)), qxrtSuccess);
-    }
-    qxrtInternalFreeLoadBlocks();
-    qxrtInternalFreePresetPrograms();
-    ::testing::internal::CaptureStdout();
-    qxrtInternalDeepFreeCodeCache();
-    ::testing::internal::GetCapturedStdout();
-    for (uint64_t block : blocks_) qxrtInternalDeviceFree(block);
-    __atomic_store_n(&g_qxrt_global_config.march, saved_march_, __ATOMIC_SEQ_CST);
-    g_qxrt_code_cache_size = 0;
-    DeviceMemoryTest::TearDown();
-  }
-
-  // Loads `file` whatever march the process serves so far.
-  uint64_t LoadModel(const FixtureFile& file) { return LoadBytes(BuildFixture(file), file); }
-  uint64_t LoadBytes(const std::vector<uint8_t>& bytes, const FixtureFile& file) {
-    qxrtInternalSetMarchMayCheck(file.march, 0);
-    qxrt_qxm_handle_t qxm = 0;
-    ::testing::internal::CaptureStderr();
-    ::testing::internal::CaptureStdout();
-    const int32_t status = qxrtLoadQXMFromAddr(&qxm, bytes.data(), bytes.size());
-    ::testing::internal::GetCapturedStdout();
-    const std::string errors = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(status, qxrtSuccess) << errors;
-    uint64_t model = 0;
-    EXPECT_EQ(qxrtGetModelHandle(&model, qxm, file.models[0].name.c_str()), qxrtSuccess);
-    return model;
-  }
-  uint64_t LoadModel(const FixtureModel& m) {
-    FixtureFile file;
-    file.march = m.march;
-    file.models = {m};
-    return LoadModel(file);
-  }
-
-  uint64_t DeviceBlock(uint32_t size) {
-    uint64_t block = 0;
-    EXPECT_EQ(qxrtInternalDeviceMalloc(&block, size, 0, 0), qxrtSuccess);
-    blocks_.push_back(block);
-    return block;
-  }
-
   // A run instance of `model` at its first segment, with one DDR input record per input sample
   // (all pointing at one block) and a combined output region.
   QxrtRunInstance* Start(uint32_t id, uint64_t model, uint32_t batch = 1) {
-    EXPECT_EQ(qxrtInternalRiInit(id, model), qxrtSuccess);
-    QxrtRunInstance* ri = &g_qxrt_run_instances[id];
-    const uint8_t* record = nullptr;
-    EXPECT_EQ(qxrtInternalGetModelInfoFromHandle(&record, model), qxrtSuccess);
-    ri->segment_infos = record + RdI32At(record, 232);
-    ri->segment_num = RdI32At(record, 236);
-    ri->runtime_batch_num = batch;
-    ri->ri_config.config_tag = kQxrtRiConfigTag;
-    ri->ri_config.combined_output_region = DeviceBlock(4096);
-    ri->ri_config.combined_output_region_size = 4096;
-    uint32_t inputs = 0;
-    const uint64_t* handles = nullptr;
-    qxrtGetInputFeatureNumber(&inputs, model);
-    qxrtGetInputFeatureHandles(&handles, model);
-    std::vector<qxrt_ri_input_info_t> records;
-    for (uint32_t i = 0; i < inputs; ++i) {
-      uint32_t aligned[4];
-      qxrtGetFeatureAlignedDimension(aligned, handles[i]);
-      for (uint32_t j = 0; j < aligned[0]; ++j) {
-        qxrt_ri_input_info_t r{};
-        r.feature_handle = handles[i];
-        r.feature_ptr = input_block_ != 0 ? input_block_ : (input_block_ = DeviceBlock(kInputBytes));
-        records.push_back(r);
-      }
-    }
-    ::testing::internal::CaptureStdout();
-    EXPECT_EQ(qxrtInternalAssignRiBatchInputInfo(id, records.data(), static_cast<uint32_t>(records.size())),
-              qxrtSuccess);
-    ::testing::internal::GetCapturedStdout();
+    QxrtRunInstance* ri = InitRunInstance(id, model, batch);
+    std::vector<qxrt_ri_input_info_t> records = RecordsOnBlock(model, 0);
+    if (!records.empty() && input_block_ == 0) input_block_ = DeviceBlock(kInputBytes);
+    for (qxrt_ri_input_info_t& r : records) r.feature_ptr = input_block_;
+    std::string errors;
+    EXPECT_EQ(AssignInputs(id, records, &errors), qxrtSuccess) << errors;
     return ri;
   }
 
@@ -165,9 +83,7 @@ class RunInstanceTest : public DeviceMemoryTest {
     return qxrtInternalGenSegmentFc(records->data(), count, id, interrupt, batch);
   }
 
-  uint32_t saved_march_ = 0;
   uint64_t input_block_ = 0;
-  std::vector<uint64_t> blocks_;
 };
 
 // ---- The table and its release lists ----

@@ -9,21 +9,13 @@
 
 #include "runtime/current_march.h"
 #include "runtime/status.h"
-#include "runtime/tests/fake_device_driver.h"
+#include "runtime/tests/word_buffer_fixture.h"
 
 namespace qxdk {
 namespace {
 
-class V31EmissionTest : public DeviceMemoryTest {
+class V31EmissionTest : public WordBufferTest {
  protected:
-  void SetUp() override {
-    DeviceMemoryTest::SetUp();
-    ASSERT_EQ(qxrtInternalVectorInit(&buffer_, 8, 0), qxrtSuccess);
-  }
-  void TearDown() override {
-    qxrtInternalArrayRelease(&buffer_);
-    DeviceMemoryTest::TearDown();
-  }
   std::vector<uint64_t> Words() const {
     const auto* words = static_cast<const uint64_t*>(buffer_.data);
     return std::vector<uint64_t>(words, words + buffer_.count);
@@ -31,7 +23,6 @@ class V31EmissionTest : public DeviceMemoryTest {
   static uint64_t Bits(uint64_t word, int from, int to) {
     return (word >> from) & ((uint64_t{1} << (to - from + 1)) - 1);
   }
-  qxrt_vector_t buffer_{};
 };
 
 TEST_F(V31EmissionTest, WordsOfTheSetters) {
