@@ -17,6 +17,7 @@ targets+=(compressed_lane)
 targets+=(image_roi_resize_v31)
 targets+=(cpu_operators)
 targets+=(cpu_detection_operators)
+targets+=(roi_align)
 pids=()
 for t in "${targets[@]}"; do
   work="$build_dir/fuzz-work/$t"

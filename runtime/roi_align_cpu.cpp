@@ -295,7 +295,8 @@ int32_t Calculate(int32_t ri_id, const uint8_t* segment, qxrt_decorated_roi_t* r
   if (buffer_stages > 15) return Traced(qxrtErrorIllegalCPUOperator);
   const double work_estimate = static_cast<double>(uint64_t{a[1]} << buffer_stages) *
                                static_cast<double>(uint64_t{a[2]} << buffer_stages) * a[3];
-  if (work_estimate > 1e12) return Traced(qxrtErrorMemoryAllocationFail);
+  // Beyond this the buffers are taken as not obtainable rather than asked of the hooks.
+  if (work_estimate > 268435456.0) return Traced(qxrtErrorMemoryAllocationFail);
   const uint64_t work_bytes = (uint64_t{a[1]} << buffer_stages) * (uint64_t{a[2]} << buffer_stages) * a[3];
   HostBlock grid, pool_in, pool_out;
   if (!grid.Take(work_bytes) || !pool_in.Take(work_bytes) || !pool_out.Take(work_bytes)) {

@@ -272,14 +272,143 @@ void qxrtInternalRAMRProcessOneNormalRoi(Work& w, uint32_t index) {
   }
 }
 
-// Maps every ROI to a level as a decorated ROI.
-int32_t qxrtInternalMapRoiForRoiAlign(Work& w) {
-  if (w.params[p::kHwRoiFormat] != 0) {
-    // Hardware-format ROIs (float and fixed-point modes) are mapped by their own steps, not built
-    // yet.
-    QXRT_NOT_IMPLEMENTED("qxrtInternalMapRoiForRoiAlign: hardware-format ROIs");
+// Float to int32 by truncation in double precision, kept inside the integer range.
+int32_t TruncD(double v) {
+  if (!(v > -2147483648.0)) return INT32_MIN;
+  if (v >= 2147483648.0) return INT32_MAX;
+  return static_cast<int32_t>(v);
+}
+
+int64_t Pow2(int32_t e) { return e < 0 ? 0 : (e > 40 ? int64_t{1} << 40 : int64_t{1} << e); }
+
+// Hardware-format float ROIs: corners in image pixels to a box of the level with Q fraction bits,
+// centred on the output's sampling grid.
+void ProcessOneFloatRoi(Work& w, uint32_t index) {
+  const bool wide_entries = Param(w, p::kRoiLayout) == 1;
+  const uint8_t* e = w.roi_data + (wide_entries ? 24 + 24 * size_t{index} : 16 + 16 * size_t{index});
+  float xa = RdF32(e), ya = RdF32(e + 4), xb = RdF32(e + 8), yb = RdF32(e + 12);
+  if (w.params[p::kBoxAugmentation] != 0) {
+    const uint8_t* r = w.params + p::kBoxAugmentationParams;
+    const float nxa = (xb - xa) * RdF32(r) + xa, nya = (yb - ya) * RdF32(r + 4) + ya;
+    const float nxb = xb - (xb - xa) * RdF32(r + 8), nyb = yb - (yb - ya) * RdF32(r + 12);
+    xa = nxa, ya = nya, xb = nxb, yb = nyb;
   }
-  for (uint32_t i = 0; i < w.roi_count; ++i) qxrtInternalRAMRProcessOneNormalRoi(w, i);
+  qxrt_decorated_roi_t& d = w.rois[index];
+  d = {0, 0, 0, 0, 0, static_cast<int32_t>(index), 2};
+  const float width = xb - xa, height = yb - ya;
+  if (!(width > 0.0f) || !(height > 0.0f)) {
+    ++w.level_rois[0];
+    return;
+  }
+  const int32_t level = LevelOf(w, width, height);
+  const FeatureInfo& f = w.levels[level];
+  const int32_t q = static_cast<int8_t>(w.params[p::kOutFracBits]);
+  const int32_t lw = Log2Stride(Param(w, p::kFeatureStrideW + 4 * level));
+  const int32_t lh = Log2Stride(Param(w, p::kFeatureStrideH + 4 * level));
+  int64_t fxa = TruncD(std::ldexp(1.0, q - lw) * xa), fxb = TruncD(std::ldexp(1.0, q - lw) * xb);
+  int64_t fya = TruncD(std::ldexp(1.0, q - lh) * ya), fyb = TruncD(std::ldexp(1.0, q - lh) * yb);
+  const int64_t one = Pow2(q);
+  if (!(fxa < int64_t{f.valid_dims[2]} * one && fya < int64_t{f.valid_dims[1]} * one && fxb >= 0 && fxa < fxb &&
+        fyb >= 0 && fya < fyb)) {
+    return;
+  }
+  if ((w.params[p::kRoiFlags] & 4) == 0) {
+    const int64_t half = q >= 1 ? Pow2(q - 1) : 0;
+    fxa += half, fxb += half, fya += half, fyb += half;
+  }
+  const int64_t bw = fxb - fxa, bh = fyb - fya;
+  const int64_t wo = w.output.valid_dims[2], ho = w.output.valid_dims[1];
+  const int64_t x = fxa + (wo == 0 ? 0 : (bw / wo - 65536) >> 1);
+  const int64_t y = fya + (ho == 0 ? 0 : (bh / ho - 65536) >> 1);
+  d = {TruncD(static_cast<double>(x)),
+       TruncD(static_cast<double>(y)),
+       TruncD(static_cast<double>(bw)),
+       TruncD(static_cast<double>(bh)),
+       level,
+       static_cast<int32_t>(index),
+       0};
+  ++w.level_rois[level];
+}
+
+// Hardware-format fixed-point ROIs (x, y, w, h with F fraction bits): scaled about their centre,
+// made square on request, clipped to the level and given the generation's fraction bits.
+void ProcessOneFixedRoi(Work& w, uint32_t index, uint32_t march) {
+  const int32_t fb = static_cast<int8_t>(w.params[p::kRoiFracBits]);
+  const int32_t q = static_cast<int8_t>(w.params[p::kOutFracBits]);
+  const uint8_t* e = w.entries + 16 * size_t{index};
+  const int32_t x = RdI32(e), y = RdI32(e + 4), bw = RdI32(e + 8), bh = RdI32(e + 12);
+  qxrt_decorated_roi_t& d = w.rois[index];
+  d = {0, 0, 0, 0, 0, static_cast<int32_t>(index), 2};
+  const double wp = std::ldexp(static_cast<double>(bw), -fb), hp = std::ldexp(static_cast<double>(bh), -fb);
+  if (!(wp > 0.0) || !(hp > 0.0)) {
+    ++w.level_rois[0];
+    return;
+  }
+  const int32_t level = LevelOf(w, wp, hp);
+  const FeatureInfo& f = w.levels[level];
+  const int32_t shift = q - fb + Log2Stride(Param(w, p::kFeatureStrideH + 4 * level));
+  auto scaled = [&](int32_t v) { return static_cast<float>(std::ldexp(static_cast<double>(v), shift - q)); };
+  float X = scaled(x), Y = scaled(y), Wd = scaled(bw), Hd = scaled(bh);
+  const uint8_t* s = w.params + p::kBoxScaleParams;
+  const float p1 = RdF32(s + 4), p2 = RdF32(s + 8), p3 = RdF32(s + 12);
+  Y -= (p2 - 1.0f) * Hd / 2.0f;
+  Hd *= p2;
+  X -= (p3 - 1.0f) * Wd / 2.0f;
+  Wd *= p3;
+  if (std::fabs(p1) > 1e-9f) {
+    if (Wd > Hd) {
+      Y -= (Wd / Hd - 1.0f) * Hd / 2.0f;
+      Hd = Wd;
+    } else if (Wd < Hd) {
+      X -= (Hd / Wd - 1.0f) * Wd / 2.0f;
+      Wd = Hd;
+    }
+  }
+  const float ws = static_cast<float>(f.valid_dims[2]), hs = static_cast<float>(f.valid_dims[1]);
+  const float xs = std::fmin(std::fmax(X, 0.0f), ws), xe = std::fmax(std::fmin(ws, X + Wd), 0.0f);
+  const float ys = std::fmin(std::fmax(Y, 0.0f), hs), ye = std::fmax(std::fmin(hs, Y + Hd), 0.0f);
+  const double one = std::ldexp(1.0, q);
+  const int64_t qx = TruncD(xs * one), qy = TruncD(ys * one), qw = TruncD((xe - xs) * one),
+                qh = TruncD((ye - ys) * one);
+  if (qx >= TruncD(one * ws) || qy >= TruncD(one * hs) || qx + qw < 0 || qy + qh < 0) return;
+  const int32_t g = march == QXRT_MARCH_Q7 || march == QXRT_MARCH_Q7A ? 8 : 16;
+  auto out = [&](int64_t v) {
+    const double moved = std::ldexp(static_cast<double>(v), g - q);
+    return TruncD(moved);
+  };
+  d = {out(qx), out(qy), out(qw), out(qh), level, static_cast<int32_t>(index), 0};
+  ++w.level_rois[level];
+}
+
+// Maps every ROI to a level as a decorated ROI, by the mode its format selects.
+int32_t qxrtInternalMapRoiForRoiAlign(Work& w, uint32_t march) {
+  const bool hw = w.params[p::kHwRoiFormat] != 0;
+  const bool floats = (w.params[p::kRoiFlags] & 2) != 0;
+  if (hw && w.params[p::kBoxAugmentation] != 0 && !floats) return Traced(qxrtErrorInvalidConfig);
+  if (hw && !floats && (w.params[p::kRoiFlags] & 1) != 0) {
+    // Corner entries become (x, y, w, h) with the ROIs' own fraction bits.
+    const int32_t fb = static_cast<int8_t>(w.params[p::kRoiFracBits]);
+    const int32_t one = fb >= 0 && fb < 31 ? 1 << fb : 0;
+    w.temporary = static_cast<uint8_t*>(g_qxrt_memory_hook.calloc_hook(size_t{w.roi_count} * 16 + 16, 1));
+    if (w.temporary == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+    for (uint32_t i = 0; i < w.roi_count; ++i) {
+      const uint8_t* e = w.roi_data + 16 + 16 * size_t{i};
+      const int32_t xa = static_cast<int16_t>(Rd16(e)), ya = static_cast<int16_t>(Rd16(e + 2));
+      const int32_t xb = static_cast<int16_t>(Rd16(e + 4)), yb = static_cast<int16_t>(Rd16(e + 6));
+      const int32_t v[4] = {xa, ya, xb + one - xa, yb + one - ya};
+      std::memcpy(w.temporary + 16 * size_t{i}, v, 16);
+    }
+    w.entries = w.temporary;
+  }
+  for (uint32_t i = 0; i < w.roi_count; ++i) {
+    if (!hw) {
+      qxrtInternalRAMRProcessOneNormalRoi(w, i);
+    } else if (floats) {
+      ProcessOneFloatRoi(w, i);
+    } else {
+      ProcessOneFixedRoi(w, i, march);
+    }
+  }
   return qxrtSuccess;
 }
 
@@ -312,21 +441,20 @@ int32_t RunSegment(qxrt_funccall_t** records, uint32_t* count, uint32_t ri_id, c
   w.rois =
       static_cast<qxrt_decorated_roi_t*>(g_qxrt_memory_hook.calloc_hook(w.roi_count, sizeof(qxrt_decorated_roi_t)));
   if (w.rois == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
-  if (w.params[p::kHwRoiFormat] != 0 && w.params[p::kBoxAugmentation] != 0 && (w.params[p::kRoiFlags] & 2) == 0) {
-    return Traced(qxrtErrorInvalidConfig);
-  }
-  status = qxrtInternalMapRoiForRoiAlign(w);
-  if (status != qxrtSuccess) return status;
   const uint8_t* model = nullptr;
   status = qxrtInternalGetModelInfoFromHandle(&model, w.ri->model_handle);
   if (status != qxrtSuccess) return Traced(status);
   const uint32_t march = Rd32(model + offsetof(ModelRecord, march));
+  status = qxrtInternalMapRoiForRoiAlign(w, march);
+  if (status != qxrtSuccess) return status;
   const bool hw = w.params[p::kHwRoiFormat] != 0;
   switch (march) {
-    case QXRT_MARCH_Q7:
-    case QXRT_MARCH_Q7A:
     case QXRT_MARCH_V31:
     case QXRT_MARCH_V3E:
+      if (hw && w.params[p::kHwRoiExtra] != 0) return Traced(qxrtErrorInvalidRoi);
+      [[fallthrough]];
+    case QXRT_MARCH_Q7:
+    case QXRT_MARCH_Q7A:
       // Run-time generation per level; its level driver is not built yet.
       QXRT_NOT_IMPLEMENTED("qxrtRunCpuSegmentRoiAlign: run-time generation of the RoiAlign levels");
     default:

@@ -137,6 +137,34 @@ TEST_F(RoiAlignSegmentTest, MapsBoxesToLevelsByTheirSize) {
   }
 }
 
+TEST_F(RoiAlignSegmentTest, RefusesHardwareFormatRoisWithoutGeneration) {
+  struct Case {
+    const char* name;
+    uint8_t flags;
+    uint8_t augmentation;
+    int32_t status;
+  };
+  const std::vector<Case> cases = {
+      {"fixed-point ROIs", 0, 0, qxrtErrorInvalidRoi},
+      {"fixed-point corner ROIs", 1, 0, qxrtErrorInvalidRoi},
+      {"float ROIs", 2, 0, qxrtErrorInvalidRoi},
+      {"float ROIs with augmentation", 2, 1, qxrtErrorInvalidRoi},
+      {"augmentation of integer ROIs", 0, 1, qxrtErrorInvalidConfig},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> words = ParamWords(1, 0, 224, 16, c.flags);
+    auto* bytes = reinterpret_cast<uint8_t*>(words.data());
+    bytes[p::kHwRoiFormat] = 1;
+    bytes[p::kBoxAugmentation] = c.augmentation;
+    bytes[p::kOutFracBits] = 8;
+    const std::vector<Box> boxes = {{0, 0, 64, 64}, {16, 16, 32, 32}};
+    const uint8_t* segment = Start(1, words, RoiTensor(2 << 4, boxes));
+    EXPECT_EQ(Run(segment), c.status) << c.name;
+    EXPECT_EQ(Output(0)[0], 0xAB) << c.name;
+    Restart();
+  }
+}
+
 TEST_F(RoiAlignSegmentTest, RefusesAnOutputOtherThanInt8) {
   const std::vector<Box> boxes = {{0, 0, 0, 0}};
   const uint8_t* segment = Start(1, ParamWords(1, 0, 224, 16, 0), RoiTensor(1 << 4, boxes), 2);
