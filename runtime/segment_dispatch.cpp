@@ -22,9 +22,8 @@ int32_t qxrtRunCpuSegmentTopK(uint32_t ri_id, const uint8_t* segment);
 int32_t qxrtRunCpuSegmentGather(uint32_t ri_id, const uint8_t* segment);
 int32_t qxrtRunCpuSegmentDetectionPostProcess(uint32_t ri_id, const uint8_t* segment);
 
-int32_t qxrtRunCpuSegmentRoiAlign(qxrt_funccall_t**, uint32_t*, uint32_t, const uint8_t*) {
-  QXRT_NOT_IMPLEMENTED("qxrtRunCpuSegmentRoiAlign");
-}
+// The RoiAlign segment, in roi_align_segment.cpp.
+int32_t qxrtRunCpuSegmentRoiAlign(qxrt_funccall_t** records, uint32_t* count, uint32_t ri_id, const uint8_t* segment);
 // The resize of a model input from the resizer, in resize_input.cpp.
 int32_t qxrtRunCpuSegmentResizeInput(qxrt_funccall_t** records, uint32_t* count, uint32_t ri_id,
                                      const uint8_t* segment);
