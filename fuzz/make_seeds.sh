@@ -53,3 +53,5 @@ copy feature_data "$root"/runtime/tests/data/feature_data/*
 # ROI-resize requests: an image region partly outside a small image, and a feature-map region.
 seed roi_resize image '\000\001\001\020\000\040\000\040\000\060\000\000\100\000\020\000\000\000\000\100\000\200\000\000\000\000\000\000\000\000'
 seed roi_resize feature '\001\000\001\004\000\004\000\010\000\010\000\000\020\000\020\000\001\000\020\000\040\000\001\000\000\001'
+# A reference model with one float32 initializer "t" of dims (1, 2) holding 1 and 2.
+seed reference_model float '\072\025\052\023\010\001\010\002\020\001\042\010\000\000\200\077\000\000\000\100\102\001\164'

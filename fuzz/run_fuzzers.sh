@@ -13,6 +13,7 @@ targets=(qxir_binary qxir_json graphdef response_file command_line model_check_c
   feature_data)
 targets+=(disas_listing layout_convert)
 targets+=(roi_resize)
+targets+=(reference_model)
 pids=()
 for t in "${targets[@]}"; do
   work="$build_dir/fuzz-work/$t"

@@ -261,25 +261,32 @@ std::vector<int8_t> EstimateChannelShifts(const ElementStorage<T>* ints, const F
   const Layout int_layout(int_dims, int_roi);
   const Layout float_layout(float_dims, float_roi);
   const U4 size = int_roi.size;
-  for (uint32_t i = 0; i < size.c; ++i) {
-    uint64_t sum = 0;  // wraps like the 64-bit sum it is; read as signed below
-    double total = 0.0;
-    for (uint32_t n = 0; n < size.n; ++n) {
-      for (uint32_t h = 0; h < size.h; ++h) {
-        for (uint32_t w = 0; w < size.w; ++w) {
-          const U4 p(n, h, w, i);
-          sum += static_cast<uint64_t>(Magnitude<T>(ints[int_layout.At(p)]));
+  // Per-channel sums, each formed in the (n, h, w) order of the region; the channels are summed
+  // side by side so that the tensors are read once, in memory order.
+  std::vector<uint64_t> sums(size.c, 0);  // wraps like the 64-bit sum it is; read as signed below
+  std::vector<double> totals(size.c, 0.0);
+  for (uint32_t n = 0; n < size.n; ++n) {
+    for (uint32_t h = 0; h < size.h; ++h) {
+      for (uint32_t w = 0; w < size.w; ++w) {
+        const ElementStorage<T>* int_row = ints + int_layout.At(U4(n, h, w, 0));
+        const F* float_row = floats + float_layout.At(U4(n, h, w, 0));
+        for (uint32_t i = 0; i < size.c; ++i) {
+          sums[i] += static_cast<uint64_t>(Magnitude<T>(int_row[i]));
           if constexpr (std::is_same_v<F, float>) {
-            total += static_cast<double>(std::fabs(floats[float_layout.At(p)]));
+            totals[i] += static_cast<double>(std::fabs(float_row[i]));
           } else {
-            total += std::fabs(floats[float_layout.At(p)]);
+            totals[i] += std::fabs(float_row[i]);
           }
         }
       }
     }
-    const double ratio = static_cast<double>(static_cast<int64_t>(sum)) / total;
+  }
+  for (uint32_t i = 0; i < size.c; ++i) {
+    const double total = totals[i];
     int8_t shift = 31;
-    if (std::fabs(total) > 2.220446049250313e-16 && ratio > 0) {
+    const bool estimated = std::fabs(total) > 2.220446049250313e-16;
+    const double ratio = estimated ? static_cast<double>(static_cast<int64_t>(sums[i])) / total : 0.0;
+    if (estimated && ratio > 0) {
       shift = static_cast<int8_t>(static_cast<uint8_t>(static_cast<uint64_t>(std::lround(std::log2(ratio))) & 0xFF));
     }
     shifts.at(static_cast<size_t>(float_roi.coord.c) + i) = shift;
@@ -603,11 +610,14 @@ class SliceReport {
   uint32_t count() const { return count_; }
   void Count() { ++count_; }
 
-  void Record(const U4& p, ElementStorage<Bad> b, ElementStorage<Good> g) {
+  /// A difference at position `p`, whose map row, front column and side column the caller knows.
+  // Out of line, so that the scanning loops keep their registers.
+  [[gnu::noinline]] void Record(const U4& p, ElementStorage<Bad> b, ElementStorage<Good> g, uint32_t map_row,
+                                uint32_t front_column, uint32_t side_column) {
     const auto value = Rules::BadValue(b);
     const auto deviation = Rules::Deviate(b, g);
-    front_[p.h / scale_.h][p.w / scale_.w] = 'x';
-    side_[p.h / scale_.h][p.c / scale_.c] = 'x';
+    front_[map_row][front_column] = 'x';
+    side_[map_row][side_column] = 'x';
     if (count_ == 0) {
       first_value_ = value, first_deviation_ = deviation;
       one_value_ = one_deviation_ = true;
@@ -730,34 +740,46 @@ int CompareTensorData(const ElementStorage<Bad>* bad, const ElementStorage<Good>
   SliceReport<Bad, Good> report(views, scale, map_size);
   const Layout bad_layout(bad_dims, bad_roi);
   const Layout good_layout(good_dims, good_roi);
+  // The side-map column of every channel, so that a difference costs no division.
+  std::vector<uint32_t> side_columns(report_flags != 0 ? size.c : 0);
+  for (uint32_t c = 0; c < side_columns.size(); ++c) side_columns[c] = c / scale.c;
   int result = 0;
   for (uint32_t n = 0; n < size.n; ++n) {
     report.Start();
     for (uint32_t h = 0; h < size.h; ++h) {
+      const uint32_t map_row = h / scale.h;
       for (uint32_t w = 0; w < size.w; ++w) {
+        const uint32_t front_column = w / scale.w;
         const ElementStorage<Bad>* b = bad + bad_layout.At(U4(n, h, w, 0));
         const ElementStorage<Good>* g = good + good_layout.At(U4(n, h, w, 0));
-        // Blocks of the channel run are first scanned without branches; only a block holding a
-        // difference is visited element by element.
-        constexpr uint32_t kBlock = 32;
+        // Blocks of the channel run are first scanned without branches, then the eighths of a
+        // block that holds a difference; only an eighth with a difference is visited element by
+        // element.
+        constexpr uint32_t kBlock = 64, kPart = 8;
         for (uint32_t c0 = 0; c0 < size.c; c0 += kBlock) {
           const uint32_t end = std::min(size.c, c0 + kBlock);
           uint32_t differing = 0;
           for (uint32_t c = c0; c < end; ++c) differing += !Rules::Equal(b[c], g[c]);
           if (differing == 0) continue;
-          for (uint32_t c = c0; c < end; ++c) {
-            if (Rules::Equal(b[c], g[c])) continue;
-            const U4 p(n, h, w, c);
-            if (abort_at_first_difference) {
-              const U4 bad_coord = bad_roi.coord.ToUnsigned() + p;
-              const U4 good_coord = good_roi.coord.ToUnsigned() + p;
-              StopAtDifference("t1" + CoordText(bad_coord) + " = " + ValueText<Bad>(b[c]) + ", but t2" +
-                               CoordText(good_coord) + " = " + ValueText<Good>(g[c]));
-            }
-            if (report_flags == 0) {
-              report.Count();
-            } else {
-              report.Record(p, b[c], g[c]);
+          for (uint32_t p0 = c0; p0 < end; p0 += kPart) {
+            const uint32_t part_end = std::min(end, p0 + kPart);
+            uint32_t part_differing = 0;
+            for (uint32_t c = p0; c < part_end; ++c) part_differing += !Rules::Equal(b[c], g[c]);
+            if (part_differing == 0) continue;
+            for (uint32_t c = p0; c < part_end; ++c) {
+              if (Rules::Equal(b[c], g[c])) continue;
+              if (abort_at_first_difference) {
+                const U4 p(n, h, w, c);
+                const U4 bad_coord = bad_roi.coord.ToUnsigned() + p;
+                const U4 good_coord = good_roi.coord.ToUnsigned() + p;
+                StopAtDifference("t1" + CoordText(bad_coord) + " = " + ValueText<Bad>(b[c]) + ", but t2" +
+                                 CoordText(good_coord) + " = " + ValueText<Good>(g[c]));
+              }
+              if (report_flags == 0) {
+                report.Count();
+              } else {
+                report.Record(U4(n, h, w, c), b[c], g[c], map_row, front_column, side_columns[c]);
+              }
             }
           }
         }
