@@ -752,34 +752,31 @@ int CompareTensorData(const ElementStorage<Bad>* bad, const ElementStorage<Good>
         const uint32_t front_column = w / scale.w;
         const ElementStorage<Bad>* b = bad + bad_layout.At(U4(n, h, w, 0));
         const ElementStorage<Good>* g = good + good_layout.At(U4(n, h, w, 0));
-        // Blocks of the channel run are first scanned without branches, then the eighths of a
-        // block that holds a difference; only an eighth with a difference is visited element by
-        // element.
-        constexpr uint32_t kBlock = 64, kPart = 8;
+        // Blocks of the channel run are first compared without branches; only a block that
+        // holds a difference is visited element by element, through the positions that differ.
+        constexpr uint32_t kBlock = 64;
         for (uint32_t c0 = 0; c0 < size.c; c0 += kBlock) {
           const uint32_t end = std::min(size.c, c0 + kBlock);
+          uint8_t differs[kBlock];
           uint32_t differing = 0;
-          for (uint32_t c = c0; c < end; ++c) differing += !Rules::Equal(b[c], g[c]);
+          for (uint32_t c = c0; c < end; ++c) {
+            differs[c - c0] = !Rules::Equal(b[c], g[c]);
+            differing += differs[c - c0];
+          }
           if (differing == 0) continue;
-          for (uint32_t p0 = c0; p0 < end; p0 += kPart) {
-            const uint32_t part_end = std::min(end, p0 + kPart);
-            uint32_t part_differing = 0;
-            for (uint32_t c = p0; c < part_end; ++c) part_differing += !Rules::Equal(b[c], g[c]);
-            if (part_differing == 0) continue;
-            for (uint32_t c = p0; c < part_end; ++c) {
-              if (Rules::Equal(b[c], g[c])) continue;
-              if (abort_at_first_difference) {
-                const U4 p(n, h, w, c);
-                const U4 bad_coord = bad_roi.coord.ToUnsigned() + p;
-                const U4 good_coord = good_roi.coord.ToUnsigned() + p;
-                StopAtDifference("t1" + CoordText(bad_coord) + " = " + ValueText<Bad>(b[c]) + ", but t2" +
-                                 CoordText(good_coord) + " = " + ValueText<Good>(g[c]));
-              }
-              if (report_flags == 0) {
-                report.Count();
-              } else {
-                report.Record(U4(n, h, w, c), b[c], g[c], map_row, front_column, side_columns[c]);
-              }
+          for (uint32_t c = c0; c < end; ++c) {
+            if (!differs[c - c0]) continue;
+            if (abort_at_first_difference) {
+              const U4 p(n, h, w, c);
+              const U4 bad_coord = bad_roi.coord.ToUnsigned() + p;
+              const U4 good_coord = good_roi.coord.ToUnsigned() + p;
+              StopAtDifference("t1" + CoordText(bad_coord) + " = " + ValueText<Bad>(b[c]) + ", but t2" +
+                               CoordText(good_coord) + " = " + ValueText<Good>(g[c]));
+            }
+            if (report_flags == 0) {
+              report.Count();
+            } else {
+              report.Record(U4(n, h, w, c), b[c], g[c], map_row, front_column, side_columns[c]);
             }
           }
         }
