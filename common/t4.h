@@ -63,6 +63,19 @@ class T4 {
 
   constexpr T4() = default;
   constexpr T4(T n_value, T h_value, T w_value, T c_value) : n(n_value), h(h_value), w(w_value), c(c_value) {}
+  /// Extents whose w is a 64-bit count (a number of boxes or entries); the count must fit 32 bits.
+  /// Only an argument of exactly uint64_t selects this form, so plain literals keep the one above.
+  template <typename Count>
+  requires(std::is_same_v<Count, uint64_t>&& std::is_same_v<T, uint32_t>) QXDK_REPORTS_AT_CALLER
+      T4(uint32_t n_value, uint32_t h_value, Count w_count, uint32_t c_value)
+      : n(n_value), h(h_value), w(static_cast<uint32_t>(w_count)), c(c_value) {
+    if (w_count > std::numeric_limits<uint32_t>::max()) {
+      detail::FailT4RangeOverflow(QXDK_SOURCE_ID, __LINE__,
+                                  std::to_string(n_value) + "x" + std::to_string(h_value) + "x" +
+                                      std::to_string(w_count) + "x" + std::to_string(c_value),
+                                  false);
+    }
+  }
 
   /// From four signed 64-bit values, each of which must fit the element type (tested n, h, w, c).
   QXDK_REPORTS_AT_CALLER static T4 FromInt64(int64_t n_value, int64_t h_value, int64_t w_value, int64_t c_value) {

@@ -64,3 +64,5 @@ seed sim_command_line frames '-f\000m.qxm\000-o\000.\000-n\000net\000-i\000a.bin
 seed sim_command_line batches '-f\000m.qxm\000-o\000.\000-n\000net\000-i\000a.bin,b.y\000--shape\0001x4x4x2x4\000--perf'
 seed sim_input_file int16 '\001\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017\020\021\022\023\024\025\026\027\030\031\032\033\034\035\036\037\040'
 seed sim_input_file roi '\003\001\002\003\004\005\006\007\010'
+# A reference model with one float32 initializer "t" of dims (1, 2) holding 1 and 2.
+seed reference_model float '\072\025\052\023\010\001\010\002\020\001\042\010\000\000\200\077\000\000\000\100\102\001\164'

@@ -20,6 +20,7 @@ targets+=(cpu_detection_operators)
 targets+=(sim_command_line sim_input_file)
 targets+=(perf_command_line)
 targets+=(roi_align)
+targets+=(reference_model)
 pids=()
 for t in "${targets[@]}"; do
   work="$build_dir/fuzz-work/$t"

@@ -1,0 +1,28 @@
+// The runtime-status check and the T4 extents built from a 64-bit count.
+#include "common/runtime_status.h"
+
+#include <gtest/gtest.h>
+
+#include "common/t4.h"
+#include "testsupport/child_process.h"
+
+namespace qxdk {
+namespace {
+
+TEST(CheckRuntimeStatusTest, FailedCallEndsWithItsNameAndPlace) {
+  CheckRuntimeStatus(0, "file=x", 1);  // success writes nothing and returns
+  const ChildResult child = RunInChild([] { CheckRuntimeStatus(14, "file=0123", 77); });
+  EXPECT_EQ(child.output, "qxrtErrorIllegalElementType\nfile=0123\n77\n");
+  EXPECT_NE(child.signal, 0);
+}
+
+TEST(T4FromCountTest, CountMustFit32Bits) {
+  const uint64_t boxes = 10;
+  EXPECT_EQ(T4<uint32_t>(1, 2, boxes, 5), T4<uint32_t>(1, 2, 10, 5));
+  const uint64_t too_many = 1ull << 32;
+  EXPECT_DEATH((void)T4<uint32_t>(1, 1, too_many, 5),
+               "internal error: 1x1x4294967296x5 causes overflow for data range 0~4294967295\n");
+}
+
+}  // namespace
+}  // namespace qxdk
