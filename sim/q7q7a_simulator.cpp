@@ -15,6 +15,7 @@
 #include "march/q7q7a_config.h"
 #include "sim/q7_funccall.h"
 #include "sim/q7_handlers.h"
+#include "sim/q7_move_handlers.h"
 
 namespace qxdk {
 namespace {
@@ -22,14 +23,12 @@ namespace {
 using isa::Q7FamilyBInst;
 using isa::Q7Opcode;
 
-// The handlers of the fetch-resized-image, reorder, fetch-ROI, ROI-resize and post-process units
+// The handlers of the fetch-ROI, ROI-resize and post-process units
 // and the first chip's convolution and pooling come with the first generation's remaining
 // instruction handlers; until then their instructions end with the not-implemented report.
 [[noreturn]] void NotYetExecuted(const std::shared_ptr<const BInst>& inst) {
   QXDK_NOT_IMPLEMENTED(("execute machine instruction " + inst->GetName()).c_str());
 }
-void RunFetchResizedImage(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
-void RunReorder(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
 void RunFetchRoi(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
 void RunConv(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
 void RunPooling(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
