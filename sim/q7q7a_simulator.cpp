@@ -16,6 +16,7 @@
 #include "sim/q7_funccall.h"
 #include "sim/q7_handlers.h"
 #include "sim/q7_move_handlers.h"
+#include "sim/q7_roi_handlers.h"
 
 namespace qxdk {
 namespace {
@@ -23,13 +24,12 @@ namespace {
 using isa::Q7FamilyBInst;
 using isa::Q7Opcode;
 
-// The handlers of the fetch-ROI, ROI-resize and post-process units
+// The handlers of the ROI-resize and post-process units
 // and the first chip's convolution and pooling come with the first generation's remaining
 // instruction handlers; until then their instructions end with the not-implemented report.
 [[noreturn]] void NotYetExecuted(const std::shared_ptr<const BInst>& inst) {
   QXDK_NOT_IMPLEMENTED(("execute machine instruction " + inst->GetName()).c_str());
 }
-void RunFetchRoi(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
 void RunConv(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
 void RunPooling(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
 void RunRoiResize(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
