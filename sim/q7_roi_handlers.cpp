@@ -39,20 +39,9 @@ constexpr size_t kNoOverlap = 0, kVariant = 1, kOutRowStride = 2, kOutGroupStrid
                  kInGroupStride = 5;
 }
 
-// One block-aligned feature in SRAM and the walk over it: one row of one channel block per step,
-// channel blocks, then rows.
-struct FeaturePlace {
-  uint32_t layout = 0;
-  T4<uint32_t> aligned;
-  uint32_t start_group = 0;
-  uint32_t group_count = 1;
-  uint32_t block_offset = 0;
-  uint32_t row = 0;
-  uint32_t group_stride = 0;
-  uint32_t row_stride = 0;
-};
+}  // namespace
 
-SramAccessResult AccessFeature(Q7Q7ASimulator& simulator, const FeaturePlace& place, uint8_t* bytes, bool read) {
+SramAccessResult AccessQ7Feature(Q7Q7ASimulator& simulator, const Q7FeaturePlace& place, uint8_t* bytes, bool read) {
   const MarchConfig& config = simulator.march_config();
   const T4<uint32_t> block = GetLayoutBlockShape(place.layout);
   const uint32_t step = config.GetBlockSizeInWords(place.layout, 8);
@@ -65,8 +54,6 @@ SramAccessResult AccessFeature(Q7Q7ASimulator& simulator, const FeaturePlace& pl
   if (read) return simulator.sram_model.Read(bytes, range, start, consecutive, counts, strides, 1);
   return simulator.sram_model.Write(bytes, range, start, consecutive, counts, strides, 1);
 }
-
-}  // namespace
 
 void RunFetchRoi(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>& inst) {
   AccessRecord& record = simulator.StartOutstanding(inst, {InstUnit::kFetchRoi});
@@ -89,7 +76,7 @@ void RunFetchRoi(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>& 
   const T4<uint32_t> in_shape(1, height, width + left, channels);
   const T4<uint32_t> out_shape(1, height, width, channels);
 
-  FeaturePlace in;
+  Q7FeaturePlace in;
   in.layout = layout;
   in.aligned = in_shape.AlignCeil(block);
   in.start_group = FieldOf(*addr, feature_addr::kInputGroup);
@@ -99,14 +86,14 @@ void RunFetchRoi(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>& 
   in.group_stride = FieldOf(*inst, fetch_roi::kInGroupStride);
   in.row_stride = FieldOf(*inst, fetch_roi::kInRowStride);
   std::vector<uint8_t> in_laid(in.aligned.reduceMultiply());
-  const SramAccessResult read = AccessFeature(simulator, in, in_laid.data(), true);
+  const SramAccessResult read = AccessQ7Feature(simulator, in, in_laid.data(), true);
   ReportSramAccessError(simulator, read, "input");
   std::vector<int8_t> in_native(in_laid.size());
   if (SimConvertLayoutToNative(in_native.data(), in_laid.data(), layout, ELEMENT_TYPE_INT8, in.aligned) != 0) {
     QXDK_INTERNAL_ERROR("");
   }
 
-  FeaturePlace out;
+  Q7FeaturePlace out;
   out.layout = layout;
   out.aligned = out_shape.AlignCeil(block);
   // The window [left, left + width) of every row, zero-padded to whole blocks.
@@ -129,7 +116,7 @@ void RunFetchRoi(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>& 
   out.row = FieldOf(*addr, feature_addr::kOutputRow);
   out.group_stride = FieldOf(*inst, fetch_roi::kOutGroupStride);
   out.row_stride = FieldOf(*inst, fetch_roi::kOutRowStride);
-  const SramAccessResult written = AccessFeature(simulator, out, out_laid.data(), false);
+  const SramAccessResult written = AccessQ7Feature(simulator, out, out_laid.data(), false);
   ReportSramAccessError(simulator, written, "output");
 
   if (FieldOf(*inst, fetch_roi::kNoOverlap) == 1) {

@@ -13,6 +13,7 @@
 #include "isa/q7/q7_instructions.h"
 #include "march/interface/march_code.h"
 #include "march/q7q7a_config.h"
+#include "sim/q7_compute_handlers.h"
 #include "sim/q7_funccall.h"
 #include "sim/q7_handlers.h"
 #include "sim/q7_move_handlers.h"
@@ -25,13 +26,12 @@ using isa::Q7FamilyBInst;
 using isa::Q7Opcode;
 
 // The handlers of the ROI-resize and post-process units
-// and the first chip's convolution and pooling come with the first generation's remaining
+// and the first chip's convolution come with the first generation's remaining
 // instruction handlers; until then their instructions end with the not-implemented report.
 [[noreturn]] void NotYetExecuted(const std::shared_ptr<const BInst>& inst) {
   QXDK_NOT_IMPLEMENTED(("execute machine instruction " + inst->GetName()).c_str());
 }
 void RunConv(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
-void RunPooling(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
 void RunRoiResize(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
 void RunPostProcess(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
 
