@@ -1,6 +1,6 @@
 // The first generation's region handlers: the fetch of a column window of a feature from one SRAM
-// area into another, and the walk over a block-aligned feature that the computing handlers share. One body serves both
-// chips' instruction classes.
+// area into another, the bilinear resize of a feature, and the walk over a block-aligned feature that the computing
+// handlers share. One body serves both chips' instruction classes.
 #pragma once
 
 #include <cstdint>
@@ -36,5 +36,11 @@ SramAccessResult AccessQ7Feature(Q7Q7ASimulator& simulator, const Q7FeaturePlace
 /// exactly one pending SetFetchRoi ("Instruction error detected" otherwise); with the in-place
 /// check flag its read and write must not share a slice.
 void RunFetchRoi(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>& inst);
+/// Resizes a feature in NHCW_8W4C bilinearly with 8-bit fixed-point starts and steps (optionally
+/// without the blend along columns) and writes it in the output layout of its SetOutput,
+/// occupying the ROI-resize unit. The first chip refuses inputs wider than 2043, both chips a
+/// source span past 0x7FFFF and an output whose first block meets the input's; the second revision
+/// also checks its column rule and the block of the previous resize.
+void RunRoiResize(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>& inst);
 
 }  // namespace qxdk

@@ -25,14 +25,13 @@ namespace {
 using isa::Q7FamilyBInst;
 using isa::Q7Opcode;
 
-// The handlers of the ROI-resize and post-process units
+// The handlers of the post-process unit
 // and the first chip's convolution come with the first generation's remaining
 // instruction handlers; until then their instructions end with the not-implemented report.
 [[noreturn]] void NotYetExecuted(const std::shared_ptr<const BInst>& inst) {
   QXDK_NOT_IMPLEMENTED(("execute machine instruction " + inst->GetName()).c_str());
 }
 void RunConv(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
-void RunRoiResize(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
 void RunPostProcess(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
 
 std::map<uint32_t, Q7Handler> MakeHandlerTable(bool second_revision) {

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <stdexcept>
 #include <vector>
 
 #include "common/tqf_base.h"
@@ -123,6 +124,80 @@ TEST_P(Q7FetchRoiTest, SettingsAndTheInPlaceCheck) {
 }
 
 INSTANTIATE_TEST_SUITE_P(BothChips, Q7FetchRoiTest, ::testing::Values(kMarchQ7, kMarchQ7A),
+                         [](const auto& info) { return info.param == kMarchQ7 ? "Q7" : "Q7A"; });
+
+class Q7RoiResizeTest : public Q7FetchRoiTest {
+ protected:
+  // Resizes the 2 x 16 x 4 feature at slice 0 into an `h` x `w` output at group 8, row `row`.
+  void Resize(uint32_t h, uint32_t w, std::initializer_list<std::pair<size_t, uint32_t>> resize, uint32_t row = 0,
+              uint32_t family = 0, uint32_t output_group = 8, uint32_t in_width = 16) {
+    simulator_.pending_settings.push_back(
+        With<isa::Q7SetFeatureAddr, isa::Q7ASetFeatureAddr>(second(), {{4, output_group}, {5, row}}));
+    simulator_.pending_settings.push_back(
+        With<isa::Q7SetFeature, isa::Q7ASetFeature>(second(), {{0, 2}, {1, 2}, {2, 1}, {3, in_width - 1}, {4, 0}}));
+    simulator_.pending_settings.push_back(
+        With<isa::Q7SetOutput, isa::Q7ASetOutput>(second(), {{5, family}, {6, 1}, {7, 1}, {8, h - 1}, {9, w - 1}}));
+    RunRoiResize(simulator_, With<isa::Q7RoiResize, isa::Q7ARoiResize>(second(), resize));
+  }
+  int8_t In(uint32_t h, uint32_t w, uint32_t c) const { return feature_[(h * 16 + w) * 4 + c]; }
+};
+
+TEST_P(Q7RoiResizeTest, BilinearStepsAndTheColumnsWithoutBlend) {
+  // Half steps: every second output pixel lies between two source pixels (truncated halves).
+  Resize(2, 8, {{3, 128}, {4, 128}});
+  std::vector<int8_t> out = Output(32, 0);
+  const auto at = [&](uint32_t h, uint32_t w, uint32_t c) { return out[(h * 8 + w) * 4 + c]; };
+  EXPECT_EQ(at(0, 2, 0), In(0, 1, 0));
+  EXPECT_EQ(at(0, 3, 3), (In(0, 1, 3) + In(0, 2, 3)) / 2);
+  EXPECT_EQ(at(1, 1, 1), (In(0, 0, 1) + In(0, 1, 1) + In(1, 0, 1) + In(1, 1, 1)) / 4);
+  EXPECT_EQ(simulator_.tqf_records.back()->name, "roi resize");
+  ASSERT_EQ(simulator_.outstanding.size(), 1u);
+  EXPECT_EQ(simulator_.outstanding[0].second.units, std::vector<int32_t>{6});
+  // Without the column blend, columns (128 + 384 i) / 256 = 0, 2, 3, 5, ...; rows still blend.
+  Resize(2, 8, {{0, 1}, {1, 128}, {3, 384}, {4, 256}});
+  out = Output(32, 0);
+  EXPECT_EQ(at(0, 1, 2), In(0, 2, 2));
+  EXPECT_EQ(at(1, 3, 0), In(1, 5, 0));
+  // Double steps take every second column.
+  Resize(2, 8, {{3, 512}, {4, 256}});
+  out = Output(32, 0);
+  EXPECT_EQ(at(0, 7, 0), In(0, 14, 0));
+}
+
+TEST_P(Q7RoiResizeTest, ChecksBeforeAndAfterTheResize) {
+  // Before anything is read (functional simulation off): the input width and the source span.
+  simulator_.run_functional = 0;
+  if (second()) {
+    Resize(2, 8, {}, 0, 0, 8, 2044);
+  } else {
+    EXPECT_EXIT(Resize(2, 8, {}, 0, 0, 8, 2044), KilledBySignal(SIGABRT), kInstructionError);
+  }
+  Resize(2, 8, {}, 0, 0, 8, 2043);
+  // (12 + 4) x 32767 + 15 = 524287 passes; one more does not.
+  Resize(2, 13, {{1, 15}, {3, 32767}});
+  EXPECT_EXIT(Resize(2, 13, {{1, 16}, {3, 32767}}), KilledBySignal(SIGABRT), kInstructionError);
+  simulator_.run_functional = 1;
+  // An output family past the table, and a first output block on the input's.
+  EXPECT_THROW(Resize(2, 8, {{3, 256}, {4, 256}}, 0, 3), std::out_of_range);
+  simulator_.pending_settings.clear();
+  EXPECT_EXIT(Resize(2, 8, {{3, 256}, {4, 256}}, 8, 0, 0), KilledBySignal(SIGABRT), kInstructionError);
+}
+
+TEST_P(Q7RoiResizeTest, RightEdgeWriteOfTheFirstChip) {
+  const uint32_t last_row = simulator_.march_config().slice_height - 1;
+  // The last column samples 7 x 600 / 256, past the 16 input columns.
+  Resize(1, 8, {{3, 600}, {4, 256}}, last_row);
+  std::vector<uint8_t> first(32);
+  simulator_.sram_model.Read(first.data(), MakeQ7SramRange(8, simulator_.march_config().slice_height, 32, 1),
+                             SramPosition(32, 0), 32, {1}, {0}, 1);
+  if (second()) {
+    EXPECT_EQ(first, std::vector<uint8_t>(32, 0));
+  } else {
+    for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i], 218 + i);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothChips, Q7RoiResizeTest, ::testing::Values(kMarchQ7, kMarchQ7A),
                          [](const auto& info) { return info.param == kMarchQ7 ? "Q7" : "Q7A"; });
 
 }  // namespace
