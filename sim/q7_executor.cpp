@@ -189,6 +189,8 @@ void Q7Q7ASimulator::RunDecodedInstructions(const BInstList& insts, bool second_
   if (!returned) FailFunccall();
 
   total_inst_count += inst_index.at(insts.back().get()) + 1;
+  // The device-memory accesses recorded for the call's instructions go with the instructions.
+  access_recorders.clear();
   inst_index.clear();
   inst_offset.clear();
   current_inst = nullptr;

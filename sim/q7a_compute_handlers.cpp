@@ -50,12 +50,6 @@ constexpr size_t kPadLeft = 0, kPadTop = 1, kOutRowStride = 2, kOutGroupStride =
                  kKernel = 6;
 }
 
-const qxrt_layout_info_t& LayoutInfo(uint32_t layout) {
-  const qxrt_layout_info_t* info = nullptr;
-  if (qxrtInternalGetLayoutInfo(&info, layout) != 0 || info == nullptr) QXDK_INTERNAL_ERROR("");
-  return *info;
-}
-
 // The block of a layout, twice as wide in the space-to-depth layouts.
 T4<uint32_t> BlockOf(uint32_t layout) { return GetLayoutBlockShape(layout); }
 

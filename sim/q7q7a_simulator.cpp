@@ -245,9 +245,20 @@ void Q7Q7ASimulator::FillResizerBufferForFunccall(const FunccallRunContext& cont
   const int64_t half_top = top / 2;
   const int64_t chroma_row_offset = half_top >= 0 ? std::min(half_top, image_h / 2 - 1) * stride : 0;
 
+  // The planes the fill reads must lie in device memory: the Y plane's rows, and the chroma plane's
+  // half as many rows of the width rounded up to even.
+  const auto inside = [this, stride](int64_t origin, int64_t rows, int64_t width) {
+    return origin >= 0 && origin + (rows - 1) * int64_t{stride} + width <= int64_t{tnx_memory_size};
+  };
+  const bool has_chroma = call->Get(Q7Funccall::kUvEnable) != 0;
+  if (!inside(int64_t{y} - (column + row_offset), image_h, image_w)) FailFunccall();
+  if (has_chroma && !inside(int64_t{u} - (column + chroma_row_offset), (image_h + 1) / 2, (image_w + 1) / 2 * 2)) {
+    FailFunccall();
+  }
+
   ResizerFillRequest request;
   request.image = tnx_memory_base + y - (column + row_offset);
-  request.chroma = call->Get(Q7Funccall::kUvEnable) != 0 ? tnx_memory_base + u - (column + chroma_row_offset) : nullptr;
+  request.chroma = has_chroma ? tnx_memory_base + u - (column + chroma_row_offset) : nullptr;
   request.mode = 1;
   request.height = static_cast<uint32_t>(image_h);
   request.width = static_cast<uint32_t>(image_w);

@@ -72,7 +72,8 @@ class Q7APoolingTest : public Q7AComputeTest {
     inst->SetFieldValue(3, 4);  // output channel-group stride
     ExecuteQ7APooling(simulator_, inst);
   }
-  std::vector<int8_t> Output(uint32_t h, uint32_t w) {
+  // The output rows at slice 16 (widths up to 8), in native order over 8 columns.
+  std::vector<int8_t> Output(uint32_t h) {
     const T4<uint32_t> aligned(1, h, 8, 4);
     const std::vector<uint8_t> laid = Rows(16, 8, aligned.reduceMultiply());
     std::vector<uint8_t> native(laid.size());
@@ -95,7 +96,7 @@ TEST_F(Q7APoolingTest, TwoByTwoMaxAndAverage) {
   }
   Place(in, T4<uint32_t>(1, 4, 8, 4), LAYOUT_NHCW_8W4C, 0);
   Pool(4, 4, {});
-  std::vector<int8_t> out = Output(2, 2);
+  std::vector<int8_t> out = Output(2);
   EXPECT_EQ(At(out, 1, 1, 0), 40);
   EXPECT_EQ(At(out, 0, 1, 3), 43);
   TQFBase& record = *simulator_.tqf_records.back();
@@ -103,7 +104,7 @@ TEST_F(Q7APoolingTest, TwoByTwoMaxAndAverage) {
   EXPECT_EQ(record.cost, 1u * 2 * 1 + 10);
   // Average of 10, 20, 30, 40: (100 x 128) >> 9 = 25.
   Pool(4, 4, {{5, 1}});
-  out = Output(2, 2);
+  out = Output(2);
   EXPECT_EQ(At(out, 0, 0, 0), 25);
   EXPECT_EQ(At(out, 1, 0, 0), 25);
   // Input and output in the same slices.
@@ -121,7 +122,7 @@ TEST_F(Q7APoolingTest, ThreeByThreeWithPaddingTaps) {
   // Average, kernel 3, top and left padding: a 3 x 3 output; inside (81 x 56) >> 9 = 8, at the
   // corner four taps and five padding zeros: (36 x 56) >> 9 = 3.
   Pool(5, 5, {{0, 1}, {1, 1}, {5, 1}, {6, 1}});
-  std::vector<int8_t> out = Output(3, 3);
+  std::vector<int8_t> out = Output(3);
   EXPECT_EQ(At(out, 1, 1, 2), 8);
   EXPECT_EQ(At(out, 0, 0, 2), 3);
   // Max over -100: the padding taps (-128) never win.
@@ -129,7 +130,7 @@ TEST_F(Q7APoolingTest, ThreeByThreeWithPaddingTaps) {
   for (int8_t& v : negative) v = v == 9 ? int8_t{-100} : v;
   Place(negative, T4<uint32_t>(1, 5, 8, 4), LAYOUT_NHCW_8W4C, 0);
   Pool(5, 5, {{0, 1}, {1, 1}, {6, 1}});
-  out = Output(3, 3);
+  out = Output(3);
   EXPECT_EQ(At(out, 0, 0, 0), -100);
 }
 
@@ -289,6 +290,11 @@ TEST_F(Q7AConvTest, RefusedConvolutions) {
   simulator_.pending_settings.clear();
   Settle(1, 4, 16, 0);
   EXPECT_EXIT(ExecuteQ7AConv(simulator_, Conv(1, 3, 3, 1, 1)), KilledBySignal(SIGABRT), kInstructionError);
+  // A residual convolution cannot be fully connected (a user error, status 1).
+  auto residual_fc = Conv(1, 3, 3, 0, 0, 1);
+  residual_fc->SetLayerType(1);
+  EXPECT_EXIT(ExecuteQ7AConv(simulator_, residual_fc), ExitedWithCode(1),
+              "unsupported model: resnet convolution \\(unknown_feature\\) cannot be fully-connected\n");
   // Computation mode 3 does not exist.
   EXPECT_DEATH(ExecuteQ7AConv(simulator_, Conv(1, 3, 3, 1, 1, 3)), "unreachable code: ");
 }

@@ -289,6 +289,14 @@ TEST_F(ResizerLimitsTest, FieldsOutsideTheLimitsFailTheCall) {
          c.SetSigned(F::kRoiBottom, 126);
        }},
       {"too few rows reached", [](F& c) { c.Set(F::kStepH, 16); }},
+      {"Y plane past device memory", [](F& c) { c.Set(F::kYAddress, 0x1FF00); }},
+      {"UV plane past device memory",
+       [](F& c) {
+         c.Set(F::kUvEnable, 1);
+         c.Set(F::kUvAddress, 0x1C000);
+         c.SetSigned(F::kRoiBottom, 127);
+         c.SetSigned(F::kRoiRight, 143);
+       }},
   };
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
