@@ -13,8 +13,12 @@
 #include "isa/q7/q7_instructions.h"
 #include "march/interface/march_code.h"
 #include "march/q7q7a_config.h"
+#include "sim/q7_compute_handlers.h"
 #include "sim/q7_funccall.h"
 #include "sim/q7_handlers.h"
+#include "sim/q7_move_handlers.h"
+#include "sim/q7_post_process_handler.h"
+#include "sim/q7_roi_handlers.h"
 
 namespace qxdk {
 namespace {
@@ -22,19 +26,12 @@ namespace {
 using isa::Q7FamilyBInst;
 using isa::Q7Opcode;
 
-// The handlers of the fetch-resized-image, reorder, fetch-ROI, ROI-resize and post-process units
-// and the first chip's convolution and pooling come with the first generation's remaining
+// The first chip's convolution comes with the first generation's remaining
 // instruction handlers; until then their instructions end with the not-implemented report.
 [[noreturn]] void NotYetExecuted(const std::shared_ptr<const BInst>& inst) {
   QXDK_NOT_IMPLEMENTED(("execute machine instruction " + inst->GetName()).c_str());
 }
-void RunFetchResizedImage(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
-void RunReorder(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
-void RunFetchRoi(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
 void RunConv(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
-void RunPooling(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
-void RunRoiResize(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
-void RunPostProcess(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
 
 std::map<uint32_t, Q7Handler> MakeHandlerTable(bool second_revision) {
   using O = Q7Opcode;

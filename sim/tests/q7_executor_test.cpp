@@ -133,8 +133,8 @@ TEST_P(Q7ExecutorTest, CallsThatFail) {
   EXPECT_EXIT(Run({}), KilledBySignal(SIGABRT), kFuncallError);
   EXPECT_DEATH(Run({Make(1), Make(9)}), "internal error: 1 Set_XX instructions are not consumed");
   EXPECT_DEATH(Run({Make(37), Make(9)}), "internal error: 1 asynchronous instructions are not checked");
-  // The first-generation fetch of a resized image has no handler yet.
-  EXPECT_DEATH(Run({Make(7), Make(9)}), "not implemented: .*execute machine instruction h");
+  // A fetch of a resized image whose width (1) is not a multiple of 16 reaches its handler.
+  EXPECT_DEATH(Run({Make(7), Make(9)}), "internal error: load resizer w must be a multiple of 16, but 1");
 }
 
 TEST_P(Q7ExecutorTest, PostProcessAndRoiResizeStateAtTheEndOfACall) {

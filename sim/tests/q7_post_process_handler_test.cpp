@@ -1,0 +1,155 @@
+// The first generation's post-process handler: the channel maximum against features placed here,
+// the second revision's output limit, the sequence of detection blocks within a call and the check
+// of the parameter table.
+#include "sim/q7_post_process_handler.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <vector>
+
+#include "common/tqf_base.h"
+#include "isa/q7/q7_instructions.h"
+#include "march/interface/march_code.h"
+#include "march/interface/march_config.h"
+#include "march/make_march_config.h"
+#include "runtime/element_type.h"
+#include "runtime/layout_table.h"
+#include "sim/q7_handlers.h"
+#include "sim/q7q7a_simulator.h"
+
+namespace qxdk {
+namespace {
+
+using ::testing::KilledBySignal;
+
+constexpr const char* kInstructionError = "^Instruction error detected\n$";
+
+template <typename Q7, typename Q7A>
+std::shared_ptr<BInst> With(bool second, std::initializer_list<std::pair<size_t, uint32_t>> fields) {
+  std::shared_ptr<isa::Q7FamilyBInst> inst;
+  if (second) {
+    inst = std::make_shared<Q7A>();
+  } else {
+    inst = std::make_shared<Q7>();
+  }
+  for (const auto& [index, value] : fields) inst->SetFieldValue(index, value);
+  return inst;
+}
+
+class Q7PostProcessTest : public ::testing::TestWithParam<uint32_t> {
+ protected:
+  Q7PostProcessTest() : simulator_(MakeMarchConfig(GetParam()), 0) {}
+  bool second() const { return GetParam() == kMarchQ7A; }
+  void Settings(uint32_t h, uint32_t w, bool last, uint32_t span = 0) {
+    simulator_.pending_settings.push_back(With<isa::Q7SetPostProcessBlock, isa::Q7ASetPostProcessBlock>(
+        second(), {{0, last ? 1u : 0u}, {2, w - 1}, {3, h - 1}}));
+    simulator_.pending_settings.push_back(
+        With<isa::Q7SetPostProcessParam, isa::Q7ASetPostProcessParam>(second(), {{0, 1}, {1, span}, {2, (w + 7) / 8}}));
+  }
+  // A channel maximum over `channels` of an h x w input at slice 8, index base 20.
+  void ChannelMaximum(uint32_t h, uint32_t w, uint32_t channels) {
+    Settings(h, w, false);
+    RunPostProcess(simulator_, With<isa::Q7PostProcess, isa::Q7APostProcess>(
+                                   second(), {{0, 1}, {2, 2}, {4, 15}, {7, 20}, {8, channels - 1}}));
+  }
+  // A detection block over one class (2 channel groups per stride).
+  void Detection(bool first, bool last) {
+    Settings(1, 8, last, 2);
+    RunPostProcess(simulator_,
+                   With<isa::Q7PostProcess, isa::Q7APostProcess>(second(), {{2, 2}, {6, first ? 1u : 0u}, {8, 0}}));
+  }
+
+  Q7Q7ASimulator simulator_;
+};
+
+TEST_P(Q7PostProcessTest, ChannelMaximumTakesTheFirstLargestChannel) {
+  // Pixel 0 holds 5, 9, 9; pixel 1 holds -3, -7, -1.
+  std::vector<int8_t> values(8 * 4, 0);
+  values[0] = 5, values[1] = 9, values[2] = 9;
+  values[4] = -3, values[5] = -7, values[6] = -1;
+  std::vector<uint8_t> laid(values.size());
+  ASSERT_EQ(SimConvertLayout(laid.data(), LAYOUT_NHCW_8W4C, values.data(), ELEMENT_TYPE_INT8, T4<uint32_t>(1, 1, 8, 4)),
+            0);
+  const MarchConfig& config = simulator_.march_config();
+  simulator_.sram_model.Write(laid.data(), MakeQ7SramRange(8, config.slice_height, 8, 1), SramPosition(8, 0), 32, {1},
+                              {0}, 1);
+  ChannelMaximum(1, 2, 3);
+  std::vector<uint8_t> area(64);
+  const uint32_t step = config.GetBlockSizeInWords(LAYOUT_NHWC_32W2C, 8);
+  simulator_.sram_model.Read(area.data(), MakeQ7SramRange(step, config.slice_height, 144, 16 / step),
+                             SramPosition(144, 0), 64, {1}, {0}, 1);
+  std::vector<int8_t> native(64);
+  ASSERT_EQ(SimConvertLayoutToNative(native.data(), area.data(), LAYOUT_NHWC_32W2C, ELEMENT_TYPE_INT8,
+                                     T4<uint32_t>(1, 1, 32, 2)),
+            0);
+  EXPECT_EQ(native[0], 21);
+  EXPECT_EQ(native[1], 9);
+  EXPECT_EQ(native[2], 22);
+  EXPECT_EQ(native[3], -1);
+  // One channel: the base and the value.
+  ChannelMaximum(1, 2, 1);
+  simulator_.sram_model.Read(area.data(), MakeQ7SramRange(step, config.slice_height, 144, 16 / step),
+                             SramPosition(144, 0), 64, {1}, {0}, 1);
+  ASSERT_EQ(SimConvertLayoutToNative(native.data(), area.data(), LAYOUT_NHWC_32W2C, ELEMENT_TYPE_INT8,
+                                     T4<uint32_t>(1, 1, 32, 2)),
+            0);
+  EXPECT_EQ(native[2], 20);
+  EXPECT_EQ(native[3], -3);
+  ASSERT_EQ(simulator_.outstanding.size(), 2u);
+  EXPECT_EQ(simulator_.outstanding[0].second.units, (std::vector<int32_t>{7, 8}));
+  EXPECT_EQ(simulator_.outstanding[0].second.attributes.at("block_last_flag"), 0);
+}
+
+TEST_P(Q7PostProcessTest, SequenceOfDetectionBlocks) {
+  simulator_.run_functional = 0;
+  // A last block without an open sequence; a first block while one is open.
+  EXPECT_EXIT(Detection(false, true), KilledBySignal(SIGABRT), kInstructionError);
+  simulator_.pending_settings.clear();
+  Detection(true, false);
+  EXPECT_TRUE(simulator_.pp_sequence_open);
+  EXPECT_EXIT(Detection(true, false), KilledBySignal(SIGABRT), kInstructionError);
+  simulator_.pending_settings.clear();
+  // A channel maximum while the sequence is open, and once it is done.
+  EXPECT_EXIT(ChannelMaximum(1, 8, 4), KilledBySignal(SIGABRT), kInstructionError);
+  simulator_.pending_settings.clear();
+  Detection(false, true);
+  EXPECT_TRUE(simulator_.pp_sequence_done);
+  EXPECT_FALSE(simulator_.pp_sequence_open);
+  EXPECT_EQ(simulator_.outstanding.back().second.attributes.at("block_last_flag"), 1);
+  EXPECT_EQ(simulator_.tqf_records.back()->name, "detection post process");
+  EXPECT_EXIT(ChannelMaximum(1, 8, 4), KilledBySignal(SIGABRT), kInstructionError);
+  simulator_.pending_settings.clear();
+  // The channel span of the parameters must be ceil((C + 5) / 4) strides.
+  simulator_.pp_sequence_done = false;
+  Settings(1, 8, false, 3);
+  EXPECT_EXIT(RunPostProcess(simulator_, With<isa::Q7PostProcess, isa::Q7APostProcess>(second(), {{6, 1}})),
+              KilledBySignal(SIGABRT), kInstructionError);
+}
+
+TEST_P(Q7PostProcessTest, ParameterTableClassCount) {
+  simulator_.sram_model.image[0][0][2 * 516] = 16;
+  EXPECT_EXIT(Detection(true, false), KilledBySignal(SIGABRT), kInstructionError);
+  simulator_.sram_model.image[0][0][2 * 516] = 15;
+  EXPECT_DEATH(Detection(true, false), "not implemented: .*detection post-process block");
+}
+
+TEST(Q7APostProcessTest, ChannelMaximumOutputLimit) {
+  Q7Q7ASimulator simulator(MakeMarchConfig(kMarchQ7A), 0);
+  // 1024 rows of 32 pixels make 65536 output bytes; one more row is too many.
+  const auto run = [&](uint32_t rows) {
+    simulator.pending_settings.push_back(
+        With<isa::Q7SetPostProcessBlock, isa::Q7ASetPostProcessBlock>(true, {{2, 31}, {3, rows - 1}}));
+    simulator.pending_settings.push_back(
+        With<isa::Q7SetPostProcessParam, isa::Q7ASetPostProcessParam>(true, {{0, 1}, {2, 4}}));
+    RunPostProcess(simulator, With<isa::Q7PostProcess, isa::Q7APostProcess>(true, {{0, 1}, {4, 15}, {8, 3}}));
+  };
+  run(1024);
+  EXPECT_EXIT(run(1025), KilledBySignal(SIGABRT), kInstructionError);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothChips, Q7PostProcessTest, ::testing::Values(kMarchQ7, kMarchQ7A),
+                         [](const auto& info) { return info.param == kMarchQ7 ? "Q7" : "Q7A"; });
+
+}  // namespace
+}  // namespace qxdk
