@@ -64,3 +64,6 @@ seed sim_command_line frames '-f\000m.qxm\000-o\000.\000-n\000net\000-i\000a.bin
 seed sim_command_line batches '-f\000m.qxm\000-o\000.\000-n\000net\000-i\000a.bin,b.y\000--shape\0001x4x4x2x4\000--perf'
 seed sim_input_file int16 '\001\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017\020\021\022\023\024\025\026\027\030\031\032\033\034\035\036\037\040'
 seed sim_input_file roi '\003\001\002\003\004\005\006\007\010'
+# qxdk-resize's command line: a region of the gray image on velna, the NV12 image on doraq.
+seed resize_command_line gray '--march\000velna\000--src-size\00064x64\000--dst-size\00032x32\000--roi-coord\000-8x-16\000--src-file\000gray.bin\000--dst-file\000out.bin'
+seed resize_command_line nv12 '--march\000doraq\000--src-size\00064x64\000--dst-size\00033x35\000--src-file\000nv12.bin\000--dst-file\000out.bin\000--compatible-nv12'

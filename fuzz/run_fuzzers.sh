@@ -19,6 +19,7 @@ targets+=(cpu_operators)
 targets+=(cpu_detection_operators)
 targets+=(sim_command_line sim_input_file)
 targets+=(perf_command_line)
+targets+=(resize_command_line)
 pids=()
 for t in "${targets[@]}"; do
   work="$build_dir/fuzz-work/$t"
