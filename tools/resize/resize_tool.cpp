@@ -183,6 +183,16 @@ int RunResizeToolBody(int argc, char** argv) {
     std::tie(request.roi_height, request.roi_width) = ParseHxW(text);
     if (request.roi_height == 0 || request.roi_width == 0) ReportErrorAndExit("Except positive roi size ", text);
   }
+  // The region's end and its fixed-point start are signed 32-bit values of the resizer.
+  const int64_t unit = IsFirstGeneration(request.march) ? 256 : 65536;
+  for (const auto& [start, extent] : {std::pair<int64_t, int64_t>{request.roi_top, request.roi_height},
+                                      std::pair<int64_t, int64_t>{request.roi_left, request.roi_width}}) {
+    if (start + extent > INT32_MAX || start * unit > INT32_MAX || start * unit < INT32_MIN) {
+      ReportErrorAndExit("Except a roi inside 32-bit fixed-point coordinates, but ",
+                         result.count("roi-coord") != 0 ? result["roi-coord"].as<std::string>() : "0x0", " and ",
+                         result.count("roi-size") != 0 ? result["roi-size"].as<std::string>() : src_text);
+    }
+  }
   if (result.count("src-stride") != 0) {
     request.stride = ParseStride(result["src-stride"].as<std::string>(), request.src_width);
     request.stride_given = true;
