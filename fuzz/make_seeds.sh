@@ -66,3 +66,6 @@ seed sim_input_file int16 '\001\001\002\003\004\005\006\007\010\011\012\013\014\
 seed sim_input_file roi '\003\001\002\003\004\005\006\007\010'
 # A reference model with one float32 initializer "t" of dims (1, 2) holding 1 and 2.
 seed reference_model float '\072\025\052\023\010\001\010\002\020\001\042\010\000\000\200\077\000\000\000\100\102\001\164'
+# qxdk-resize's command line: a region of the gray image on velna, the NV12 image on doraq.
+seed resize_command_line gray '--march\000velna\000--src-size\00064x64\000--dst-size\00032x32\000--roi-coord\000-8x-16\000--src-file\000gray.bin\000--dst-file\000out.bin'
+seed resize_command_line nv12 '--march\000doraq\000--src-size\00064x64\000--dst-size\00033x35\000--src-file\000nv12.bin\000--dst-file\000out.bin\000--compatible-nv12'

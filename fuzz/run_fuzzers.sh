@@ -21,6 +21,7 @@ targets+=(sim_command_line sim_input_file)
 targets+=(perf_command_line)
 targets+=(roi_align)
 targets+=(reference_model)
+targets+=(resize_command_line)
 pids=()
 for t in "${targets[@]}"; do
   work="$build_dir/fuzz-work/$t"
