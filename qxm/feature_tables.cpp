@@ -56,8 +56,22 @@ void ChooseSecondGenerationLayout(const Tensor& t, const MarchConfig& march, con
                                   FeatureInfo& f) {
   const TensorAttributes& a = *t.attributes;
   if (f.layout == LAYOUT_NHWC_NATIVE || f.layout == LAYOUT_NCHW_NATIVE) return;
-  if (a.region != kFeatureModelInput && a.region != kFeatureModelOutput) return;
-  if (march.CanReduceLoadStoreAlignment(t)) {
+  if (a.reduced_alignment_set || a.alternate_reduced_alignment) {
+    // Stored in a DDR native layout: the record names the plain layout of its order.
+    if (a.region != kFeatureModelInput && a.region != kFeatureModelOutput) {
+      QXDK_INTERNAL_ERROR("only input output has special ddr native layout");
+    }
+    const uint32_t order = GetLayoutOrderType(a.reduced_alignment_layout);
+    if (order == 0) {
+      f.layout = LAYOUT_NHWC_NATIVE;
+    } else if (order == 2) {
+      f.layout = LAYOUT_NCHW_NATIVE;
+    } else {
+      QXDK_INTERNAL_ERROR("invalid native layout order");
+    }
+  } else if (a.region != kFeatureModelInput && a.region != kFeatureModelOutput) {
+    return;
+  } else if (march.CanReduceLoadStoreAlignment(t)) {
     const int32_t innermost = GetLayoutDimOrder(f.layout)[0];
     const uint32_t order_type = GetLayoutOrderType(f.layout);
     if (innermost == 3) {
@@ -163,7 +177,7 @@ uint32_t AddSelected(QxDesc& desc, FeatureTableContext& context, const std::func
       f.valid_dims[i] = real.dim(i);
     }
     f.element_type = a.element_type;
-    f.layout = a.layout;
+    f.layout = a.reduced_alignment_set || a.alternate_reduced_alignment ? a.reduced_alignment_layout : a.layout;
     f.input_source = static_cast<uint32_t>(a.input_source);
     f.region_type = static_cast<uint32_t>(a.located_region);
     if (a.ddr_index == std::numeric_limits<int32_t>::max()) {

@@ -97,6 +97,37 @@ TEST(FeatureTablesTest, InputsByIndexWithTheirSizesAndRealDimensions) {
   EXPECT_EQ(f.desc.feature_extends[2].real_strides_offset, 0);
 }
 
+// On the second generation a model input stored in a DDR native layout is recorded in the plain
+// layout of that layout's order, which the runtime converts from; only model inputs and outputs
+// may be stored so.
+TEST(FeatureTablesTest, AnInputInItsDdrNativeLayoutIsRecordedInThePlainLayoutOfItsOrder) {
+  const struct {
+    uint32_t native_layout;
+    uint32_t recorded;
+  } cases[] = {{202 /* NHWC_2H32W4C */, LAYOUT_NHWC_NATIVE}, {LAYOUT_NCHW_NATIVE, LAYOUT_NCHW_NATIVE}};
+  for (const auto& c : cases) {
+    Fixture f;
+    f.march = MakeMarchConfig(kMarchV31);
+    f.options.march = kMarchV31;
+    auto input = DdrTensor("data", kFeatureModelInput, 1, 0);
+    input->attributes->layout = 195;  // NHCW_2H32W4C, the layout in SRAM
+    input->attributes->reduced_alignment_set = true;
+    input->attributes->reduced_alignment_layout = c.native_layout;
+    f.tensors = {input};
+    ASSERT_EQ(f.AddInputs(), 1u);
+    EXPECT_EQ(f.desc.features[0].layout, c.recorded) << c.native_layout;
+  }
+  Fixture f;
+  f.march = MakeMarchConfig(kMarchV31);
+  f.options.march = kMarchV31;
+  auto inner = DdrTensor("inner", kFeatureNormal, 3, 0);
+  inner->attributes->layout = 195;
+  inner->attributes->reduced_alignment_set = true;
+  inner->attributes->reduced_alignment_layout = 202;
+  f.tensors = {inner};
+  EXPECT_DEATH(f.Add([](const Tensor&) { return true; }), "only input output has special ddr native layout");
+}
+
 TEST(FeatureTablesTest, AResizerInputAlignsItsRegionsToTheStepsOfItsCalls) {
   // velna's resizer granularity is 8 in H and 16 in W; the input is 2 high and 3 wide.
   Fixture f;
