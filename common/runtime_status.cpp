@@ -1,9 +1,10 @@
-// CheckRuntimeStatus: a failed runtime call ends the process with the status name and its place.
+// CheckRuntimeStatus: a failed runtime call ends the run with the status name and its place.
 #include "common/runtime_status.h"
 
 #include <cstdio>
-#include <cstdlib>
+#include <string>
 
+#include "common/report.h"
 #include "runtime/log.h"
 #include "runtime/status.h"
 
@@ -11,16 +12,15 @@ namespace qxdk {
 
 void CheckRuntimeStatus(int32_t status, const char* source_id, int line) {
   if (status == 0) return;
+  const std::string text = FormatToString(qxrtGetErrorName(static_cast<uint32_t>(status)), '\n', source_id, '\n', line);
+  // A failed runtime call ends the run through the one reporting function, status 1, so that the
+  // programs' tests and fuzz targets can catch it. With the runtime's error stream redirected
+  // (QXRT_STDERR), the lines go there and the report itself is empty.
   FILE* stream = GetStderrDetail();
-  std::fprintf(stream, "%s\n", qxrtGetErrorName(static_cast<uint32_t>(status)));
+  if (stream == stderr) RaiseUserError("", text, 1);
+  std::fprintf(stream, "%s\n", text.c_str());
   std::fflush(stream);
-  std::fprintf(stream, "%s\n", source_id);
-  std::fflush(stream);
-  std::fprintf(stream, "%d\n", line);
-  std::fflush(stream);
-  // A failed runtime call is a fault of the program, not of its input: end abnormally, as an
-  // internal error does, so the crash handler records where.
-  std::abort();
+  RaiseUserError("", "", 1);
 }
 
 }  // namespace qxdk

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "common/report.h"
 #include "common/t4.h"
 #include "testsupport/child_process.h"
 
@@ -13,7 +14,16 @@ TEST(CheckRuntimeStatusTest, FailedCallEndsWithItsNameAndPlace) {
   CheckRuntimeStatus(0, "file=x", 1);  // success writes nothing and returns
   const ChildResult child = RunInChild([] { CheckRuntimeStatus(14, "file=0123", 77); });
   EXPECT_EQ(child.output, "qxrtErrorIllegalElementType\nfile=0123\n77\n");
-  EXPECT_NE(child.signal, 0);
+  EXPECT_EQ(child.exit_code, 1);
+  // Through the reporting function, so that an entry point can take it as an exception.
+  const ScopedUserErrorsAsExceptions as_exceptions;
+  try {
+    CheckRuntimeStatus(14, "file=0123", 77);
+    ADD_FAILURE() << "no error raised";
+  } catch (const UserError& error) {
+    EXPECT_EQ(error.text(), "qxrtErrorIllegalElementType\nfile=0123\n77");
+    EXPECT_EQ(error.status(), 1);
+  }
 }
 
 TEST(T4FromCountTest, CountMustFit32Bits) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/report.h"
+#include "common/runtime_status.h"
 #include "runtime/feature_data.h"
 #include "runtime/global_config.h"
 #include "runtime/log.h"
@@ -25,8 +26,6 @@
 #include "tools/sim/sim_options.h"
 #include "tools/sim/sim_perf_summary.h"
 #include "tools/sim/simulator_main.h"
-
-#define QXDK_CHECK_RUNTIME(call) ::qxdk::CheckRuntimeStatus((call), QXDK_SOURCE_ID, __LINE__)
 
 namespace qxdk {
 
@@ -88,21 +87,21 @@ int RunFromQxm(const char* qxm_path, const char* model_name, uint32_t core_mask,
   config.memcpy_hook = tnx_memcpy;
   config.use_memory_pool = 1;
   config.pool_age_limit = 64;
-  QXDK_CHECK_RUNTIME(qxrtSetGlobalConfig(&config));
-  QXDK_CHECK_RUNTIME(qxrtSetLogLevel());
+  QXDK_CHECK_RUNTIME_STATUS(qxrtSetGlobalConfig(&config));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtSetLogLevel());
 
   qxrt_qxm_handle_t qxm = 0;
   {
     const std::vector<uint8_t> bytes = ReadWholeFile(qxm_path, {});
-    QXDK_CHECK_RUNTIME(qxrtVerifyQXM(bytes.data()));
-    QXDK_CHECK_RUNTIME(qxrtLoadQXMFromAddr(&qxm, bytes.data(), bytes.size()));
+    QXDK_CHECK_RUNTIME_STATUS(qxrtVerifyQXM(bytes.data()));
+    QXDK_CHECK_RUNTIME_STATUS(qxrtLoadQXMFromAddr(&qxm, bytes.data(), bytes.size()));
   }
   qxrt_model_handle_t model = 0;
-  QXDK_CHECK_RUNTIME(qxrtGetModelHandle(&model, qxm, model_name));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtGetModelHandle(&model, qxm, model_name));
   uint32_t input_number = 0;
-  QXDK_CHECK_RUNTIME(qxrtGetInputFeatureNumber(&input_number, model));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtGetInputFeatureNumber(&input_number, model));
   uint8_t cores = 0;
-  QXDK_CHECK_RUNTIME(qxrtGetModelCoreNumber(&cores, model));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtGetModelCoreNumber(&cores, model));
   QXDK_ASSERT(input_number > 0U);
   if (static_cast<uint32_t>(std::popcount(core_mask)) != cores) {
     char time_stamp[kQxrtTimeStampSize];
@@ -122,7 +121,7 @@ int RunFromQxm(const char* qxm_path, const char* model_name, uint32_t core_mask,
   PrepareRunInputs(model, core_mask, inputs, input_count, record, prepared);
 
   uint32_t output_bytes = 0;
-  QXDK_CHECK_RUNTIME(qxrtGetOutputFeatureTotalSize(&output_bytes, model));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtGetOutputFeatureTotalSize(&output_bytes, model));
   const uint64_t output_region = tnx_mem_alloc(output_bytes, static_cast<int32_t>(core_mask << 16));
   if (output_region == 0) {
     qxrtInternalWriteLogLine(1, nullptr, __LINE__, "RunFromQxm", QXDK_SOURCE_ID,
@@ -134,15 +133,15 @@ int RunFromQxm(const char* qxm_path, const char* model_name, uint32_t core_mask,
   ri_config.combined_output_region = output_region;
   ri_config.combined_output_region_size = output_bytes;
   uint8_t one_segment = 0;
-  QXDK_CHECK_RUNTIME(qxrtIsOneSegmentModel(&one_segment, model));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtIsOneSegmentModel(&one_segment, model));
 
   uint32_t stages = 0;
-  QXDK_CHECK_RUNTIME(qxrtGetModelStageNumber(&stages, model));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtGetModelStageNumber(&stages, model));
   if (stages == 0) QXDK_INTERNAL_ERROR("");
   uint32_t cpu_stages = 0;
   for (uint32_t stage = 0; stage < stages; ++stage) {
     uint8_t involves = 0;
-    QXDK_CHECK_RUNTIME(qxrtIsModelStageInvolveCpu(&involves, model, stage));
+    QXDK_CHECK_RUNTIME_STATUS(qxrtIsModelStageInvolveCpu(&involves, model, stage));
     cpu_stages += involves ? 1 : 0;
   }
   // Stage inputs of models whose CPU work spans several stages come with the runners' stage tables.
@@ -153,15 +152,15 @@ int RunFromQxm(const char* qxm_path, const char* model_name, uint32_t core_mask,
   if (prepared.largest_aligned_n == 1) {
     std::vector<qxrt_ri_input_info_t> entries(input_number);
     for (uint32_t f = 0; f < input_count; ++f) entries[inputs[f].input_index] = *prepared.first_entries[f];
-    QXDK_CHECK_RUNTIME(qxrtRiStart(&funccalls, &count, model, entries.data(), &ri_config, kRunInstance, 0));
+    QXDK_CHECK_RUNTIME_STATUS(qxrtRiStart(&funccalls, &count, model, entries.data(), &ri_config, kRunInstance, 0));
   } else {
-    QXDK_CHECK_RUNTIME(qxrtRiBatchStart(&funccalls, &count, model, prepared.first_entries.data(),
-                                        prepared.frame_counts.data(), &ri_config, kRunInstance, 0));
+    QXDK_CHECK_RUNTIME_STATUS(qxrtRiBatchStart(&funccalls, &count, model, prepared.first_entries.data(),
+                                               prepared.frame_counts.data(), &ri_config, kRunInstance, 0));
   }
   QxrtRunInstance* ri = nullptr;
-  QXDK_CHECK_RUNTIME(qxrtInternalGetRiFromId(&ri, kRunInstance));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtInternalGetRiFromId(&ri, kRunInstance));
   bool done = false;
-  QXDK_CHECK_RUNTIME(qxrtRiIsDone(&done, kRunInstance));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtRiIsDone(&done, kRunInstance));
 
   uint64_t cpu_us = 0;
   for (uint32_t stage = 0; count != 0; ++stage) {
@@ -180,29 +179,29 @@ int RunFromQxm(const char* qxm_path, const char* model_name, uint32_t core_mask,
     std::printf("[info] %u function calls execution done.\n", count);
     std::fflush(stdout);
     record->executed_funccalls += count;
-    QXDK_CHECK_RUNTIME(qxrtRiIsDone(&done, kRunInstance));
-    QXDK_CHECK_RUNTIME(qxrtInternalGetRiFromId(&ri, kRunInstance));
+    QXDK_CHECK_RUNTIME_STATUS(qxrtRiIsDone(&done, kRunInstance));
+    QXDK_CHECK_RUNTIME_STATUS(qxrtInternalGetRiFromId(&ri, kRunInstance));
     if (done) break;
     const int64_t start = NowMicroseconds();
-    QXDK_CHECK_RUNTIME(qxrtRiContinue(&funccalls, &count, kRunInstance, 0));
+    QXDK_CHECK_RUNTIME_STATUS(qxrtRiContinue(&funccalls, &count, kRunInstance, 0));
     cpu_us += static_cast<uint64_t>(NowMicroseconds() - start);
   }
 
   WritePerfSummary(record);
   PrintRunReport(record->statistics, one_segment != 0, cpu_us, static_cast<uint32_t>(TnxPeakMemoryUsage()),
                  static_cast<uint32_t>(prepared.input_bytes), output_bytes);
-  QXDK_CHECK_RUNTIME(qxrtDumpModelOutputToFile(record->output_dir, nullptr, kRunInstance));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtDumpModelOutputToFile(record->output_dir, nullptr, kRunInstance));
   const int result = compare != nullptr ? compare(record) : 0;
 
   qxrtRiDestroy(kRunInstance);
-  QXDK_CHECK_RUNTIME(qxrtOffloadQXM(qxm));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtOffloadQXM(qxm));
   for (const qxrt_ri_input_info_t* entry : prepared.first_entries) {
     if (entry->feature_ptr != 0) tnx_mem_free(entry->feature_ptr);
     if (entry->y_ptr != 0) tnx_mem_free(entry->y_ptr);
     if (entry->uv_ptr != 0) tnx_mem_free(entry->uv_ptr);
   }
   tnx_mem_free(output_region);
-  QXDK_CHECK_RUNTIME(qxrtDeepFreeMemory());
+  QXDK_CHECK_RUNTIME_STATUS(qxrtDeepFreeMemory());
   return result;
 }
 

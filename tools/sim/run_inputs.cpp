@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/report.h"
+#include "common/runtime_status.h"
 #include "runtime/element_type.h"
 #include "runtime/layout_convert.h"
 #include "runtime/layout_table.h"
@@ -20,7 +21,6 @@
 #include "tools/sim/sim_options.h"
 #include "tools/sim/simulator_main.h"
 
-#define QXDK_CHECK_RUNTIME(call) ::qxdk::CheckRuntimeStatus((call), QXDK_SOURCE_ID, __LINE__)
 #define QXDK_RUN_LOG(...) qxrtInternalWriteLogLine(1, nullptr, __LINE__, "RunFromQxm", QXDK_SOURCE_ID, __VA_ARGS__)
 
 namespace qxdk {
@@ -43,18 +43,18 @@ struct InputFacts {
 InputFacts FactsOf(qxrt_feature_handle_t feature) {
   InputFacts facts;
   int32_t source = 0;
-  QXDK_CHECK_RUNTIME(qxrtGetInputFeatureSource(&source, feature));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtGetInputFeatureSource(&source, feature));
   facts.source = static_cast<uint32_t>(source);
-  QXDK_CHECK_RUNTIME(qxrtGetFeatureValidDimension(facts.valid, feature));
-  QXDK_CHECK_RUNTIME(qxrtGetFeatureAlignedDimension(facts.aligned, feature));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtGetFeatureValidDimension(facts.valid, feature));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtGetFeatureAlignedDimension(facts.aligned, feature));
   int32_t layout = 0;
-  QXDK_CHECK_RUNTIME(qxrtGetFeatureLayoutType(&layout, feature));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtGetFeatureLayoutType(&layout, feature));
   facts.layout = static_cast<uint32_t>(layout);
-  QXDK_CHECK_RUNTIME(qxrtFeatureIsBigEndian(&facts.big_endian, feature));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtFeatureIsBigEndian(&facts.big_endian, feature));
   int32_t element_type = 0;
-  QXDK_CHECK_RUNTIME(qxrtGetFeatureElementType(&element_type, feature));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtGetFeatureElementType(&element_type, feature));
   facts.element_type = static_cast<uint32_t>(element_type);
-  QXDK_CHECK_RUNTIME(qxrtGetFeatureName(&facts.name, feature));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtGetFeatureName(&facts.name, feature));
   return facts;
 }
 
@@ -105,7 +105,7 @@ std::vector<uint8_t> DdrFeatureBytes(const InputFileRecord& file, InputFacts& fa
   } else {
     const ShapeNhwc& shape = record.user_shapes[file.input_index];
     uint32_t element_size = 0;
-    QXDK_CHECK_RUNTIME(qxrtGetElementSize(&element_size, facts.element_type));
+    QXDK_CHECK_RUNTIME_STATUS(qxrtGetElementSize(&element_size, facts.element_type));
     // Elements times their size, so that a file of half the bytes of an int16 shape is refused.
     const uint32_t dims[4] = {shape.n, shape.h, shape.w, shape.c};
     const uint64_t product = Product(dims) * element_size;
@@ -119,11 +119,11 @@ std::vector<uint8_t> DdrFeatureBytes(const InputFileRecord& file, InputFacts& fa
     std::memcpy(facts.valid, dims, sizeof dims);
   }
   std::vector<uint8_t> padded(aligned_bytes, 0);
-  QXDK_CHECK_RUNTIME(
+  QXDK_CHECK_RUNTIME_STATUS(
       qxrtAddPadding(padded.data(), Nhwc(facts.aligned), data.data(), Nhwc(facts.valid), facts.element_type));
   std::vector<uint8_t> converted(aligned_bytes, 0);
-  QXDK_CHECK_RUNTIME(qxrtConvertLayout(converted.data(), facts.layout, padded.data(), 0, facts.element_type,
-                                       facts.big_endian, Nhwc(facts.aligned)));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtConvertLayout(converted.data(), facts.layout, padded.data(), 0, facts.element_type,
+                                              facts.big_endian, Nhwc(facts.aligned)));
   return converted;
 }
 
@@ -132,7 +132,7 @@ std::vector<uint8_t> RoiListBytes(const InputFileRecord& file, const InputFacts&
   const std::vector<uint8_t> bytes = ReadWholeFile(file.path, {});
   std::vector<uint8_t> buffer(valid_bytes, 0);
   uint32_t element_size = 0;
-  QXDK_CHECK_RUNTIME(qxrtGetElementSize(&element_size, facts.element_type));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtGetElementSize(&element_size, facts.element_type));
   const uint64_t item = uint64_t{facts.valid[3]} * element_size;
   if (item == 0 || bytes.size() % item != 0) {
     ReportErrorAndExit("RoiAlign input ROI file \"", file.path, "\" has ", bytes.size(),
@@ -158,7 +158,7 @@ uint64_t ToDevice(const std::vector<uint8_t>& bytes, uint32_t core_mask) {
   const uint64_t device = tnx_mem_alloc(size, static_cast<int32_t>(core_mask << 16));
   if (staging == 0 || device == 0) CheckRuntimeStatus(7, QXDK_SOURCE_ID, __LINE__);
   std::memcpy(reinterpret_cast<void*>(staging), bytes.data(), size);
-  QXDK_CHECK_RUNTIME(tnx_memcpy(device, staging, size, 0));
+  QXDK_CHECK_RUNTIME_STATUS(tnx_memcpy(device, staging, size, 0));
   tnx_cpumem_free(staging);
   return device;
 }
@@ -174,23 +174,23 @@ void PrepareRunInputs(qxrt_model_handle_t model, uint32_t core_mask, const Input
                       SimRunRecord* record, PreparedInputs& out) {
   out = PreparedInputs{};
   uint32_t input_count = 0;
-  QXDK_CHECK_RUNTIME(qxrtGetInputFeatureNumber(&input_count, model));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtGetInputFeatureNumber(&input_count, model));
   const qxrt_feature_handle_t* features = nullptr;
-  QXDK_CHECK_RUNTIME(qxrtGetInputFeatureHandles(&features, model));
+  QXDK_CHECK_RUNTIME_STATUS(qxrtGetInputFeatureHandles(&features, model));
   for (uint32_t i = 0; i < input_count; ++i) {
     uint32_t valid[4] = {};
-    QXDK_CHECK_RUNTIME(qxrtGetFeatureValidDimension(valid, features[i]));
+    QXDK_CHECK_RUNTIME_STATUS(qxrtGetFeatureValidDimension(valid, features[i]));
     int32_t layout = 0;
-    QXDK_CHECK_RUNTIME(qxrtGetFeatureLayoutType(&layout, features[i]));
+    QXDK_CHECK_RUNTIME_STATUS(qxrtGetFeatureLayoutType(&layout, features[i]));
     const qxrt_layout_info_t* info = nullptr;
-    QXDK_CHECK_RUNTIME(qxrtInternalGetLayoutInfo(&info, static_cast<uint32_t>(layout)));
+    QXDK_CHECK_RUNTIME_STATUS(qxrtInternalGetLayoutInfo(&info, static_cast<uint32_t>(layout)));
     const int32_t packed = PackedDimensionOrder(info->order_type);
     if (packed < 0) CheckRuntimeStatus(25, QXDK_SOURCE_ID, __LINE__);
     if (packed >= 65 && valid[0] >= 2) {
       const char* layout_name = "";
-      QXDK_CHECK_RUNTIME(qxrtGetLayoutName(&layout_name, static_cast<uint32_t>(layout)));
+      QXDK_CHECK_RUNTIME_STATUS(qxrtGetLayoutName(&layout_name, static_cast<uint32_t>(layout)));
       const char* name = "";
-      QXDK_CHECK_RUNTIME(qxrtGetFeatureName(&name, features[i]));
+      QXDK_CHECK_RUNTIME_STATUS(qxrtGetFeatureName(&name, features[i]));
       ReportErrorAndExit("Model input ", name, ", it's layout order N must in the outermost, but the layout is ",
                          layout_name);
     }
@@ -213,18 +213,18 @@ void PrepareRunInputs(qxrt_model_handle_t model, uint32_t core_mask, const Input
       uint32_t valid_bytes = 0;
       uint32_t aligned_bytes = 0;
       int32_t operator_type = 0;
-      QXDK_CHECK_RUNTIME(qxrtGetFeatureValidTotalByteSize(&valid_bytes, feature));
-      QXDK_CHECK_RUNTIME(qxrtGetFeatureAlignedTotalByteSize(&aligned_bytes, feature));
-      QXDK_CHECK_RUNTIME(qxrtGetFeatureOperatorType(&operator_type, feature));
+      QXDK_CHECK_RUNTIME_STATUS(qxrtGetFeatureValidTotalByteSize(&valid_bytes, feature));
+      QXDK_CHECK_RUNTIME_STATUS(qxrtGetFeatureAlignedTotalByteSize(&aligned_bytes, feature));
+      QXDK_CHECK_RUNTIME_STATUS(qxrtGetFeatureOperatorType(&operator_type, feature));
       std::vector<uint8_t> bytes;
       if (operator_type == kOperatorRoiList) {
         bytes = RoiListBytes(file, facts, valid_bytes);
       } else {
         bytes = DdrFeatureBytes(file, facts, valid_bytes, aligned_bytes, *record);
         const char* type_name = "";
-        QXDK_CHECK_RUNTIME(qxrtGetElementTypeName(&type_name, facts.element_type));
+        QXDK_CHECK_RUNTIME_STATUS(qxrtGetElementTypeName(&type_name, facts.element_type));
         const qxrt_layout_info_t* info = nullptr;
-        QXDK_CHECK_RUNTIME(qxrtInternalGetLayoutInfo(&info, facts.layout));
+        QXDK_CHECK_RUNTIME_STATUS(qxrtInternalGetLayoutInfo(&info, facts.layout));
         WriteDump(InputDumpName(record->output_dir, f, facts, type_name, info->name), bytes.data(), bytes.size());
       }
       const uint64_t device = ToDevice(bytes, core_mask);
@@ -245,7 +245,7 @@ void PrepareRunInputs(qxrt_model_handle_t model, uint32_t core_mask, const Input
       const uint32_t height = file.image_height != 0 ? file.image_height : facts.valid[1];
       const uint32_t width = file.image_width != 0 ? file.image_width : facts.valid[2];
       uint32_t stride = 0;
-      if (facts.source == 2) QXDK_CHECK_RUNTIME(qxrtGetInputPyramidStride(&stride, feature));
+      if (facts.source == 2) QXDK_CHECK_RUNTIME_STATUS(qxrtGetInputPyramidStride(&stride, feature));
       if (file.stride != 0) stride = file.stride;
       bool longer = false;
       if (record->user_shape_count != 0) {
@@ -269,8 +269,8 @@ void PrepareRunInputs(qxrt_model_handle_t model, uint32_t core_mask, const Input
       const bool nv12 = facts.valid[3] >= 2;
       uint64_t y = 0;
       uint64_t uv = 0;
-      QXDK_CHECK_RUNTIME(qxrtToolReadGrayOrNV12ToTnx(file.path, frames, height, width, stride, file.stride_given,
-                                                     longer ? 1 : 0, nv12 ? 1 : 0, &y, &uv));
+      QXDK_CHECK_RUNTIME_STATUS(qxrtToolReadGrayOrNV12ToTnx(file.path, frames, height, width, stride, file.stride_given,
+                                                            longer ? 1 : 0, nv12 ? 1 : 0, &y, &uv));
       const uint64_t half_height = (uint64_t{height} + 1) / 2;
       out.input_bytes += uint64_t{height} * stride * frames;
       if (nv12) out.input_bytes += uint64_t{stride} * half_height * frames;

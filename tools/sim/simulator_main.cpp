@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "common/report.h"
+#include "common/runtime_status.h"
 #include "common/startup.h"
 #include "compiler/time_record.h"
 #include "runtime/log.h"
@@ -18,8 +19,6 @@
 #include "sim/emulated_driver.h"
 #include "tools/common/repeated_options.h"
 #include "tools/sim/sim_options.h"
-
-#define QXDK_CHECK_RUNTIME(call) ::qxdk::CheckRuntimeStatus((call), QXDK_SOURCE_ID, __LINE__)
 
 namespace qxdk {
 
@@ -158,21 +157,21 @@ std::optional<int> PrepareParsed(cxxopts::Options& options, const cxxopts::Parse
     record.march = MarchOfPackedModel(bytes);
     if (qxrtVerifyQXM(bytes.data()) != 0) RefuseModelFile();
     qxrt_qxm_handle_t qxm = 0;
-    QXDK_CHECK_RUNTIME(qxrtLoadQXMFromAddr(&qxm, bytes.data(), bytes.size()));
+    QXDK_CHECK_RUNTIME_STATUS(qxrtLoadQXMFromAddr(&qxm, bytes.data(), bytes.size()));
     qxrt_model_handle_t model = 0;
-    QXDK_CHECK_RUNTIME(qxrtGetModelHandle(&model, qxm, run.model_name.c_str()));
+    QXDK_CHECK_RUNTIME_STATUS(qxrtGetModelHandle(&model, qxm, run.model_name.c_str()));
     uint32_t count = 0;
-    QXDK_CHECK_RUNTIME(qxrtGetInputFeatureNumber(&count, model));
+    QXDK_CHECK_RUNTIME_STATUS(qxrtGetInputFeatureNumber(&count, model));
     const qxrt_feature_handle_t* features = nullptr;
-    QXDK_CHECK_RUNTIME(qxrtGetInputFeatureHandles(&features, model));
+    QXDK_CHECK_RUNTIME_STATUS(qxrtGetInputFeatureHandles(&features, model));
     for (uint32_t i = 0; i < count; ++i) {
       uint32_t dims[4] = {};
-      QXDK_CHECK_RUNTIME(qxrtGetFeatureValidDimension(dims, features[i]));
+      QXDK_CHECK_RUNTIME_STATUS(qxrtGetFeatureValidDimension(dims, features[i]));
       int32_t source = 0;
-      QXDK_CHECK_RUNTIME(qxrtGetInputFeatureSource(&source, features[i]));
+      QXDK_CHECK_RUNTIME_STATUS(qxrtGetInputFeatureSource(&source, features[i]));
       inputs.push_back({{dims[0], dims[1], dims[2], dims[3]}, static_cast<uint32_t>(source)});
     }
-    QXDK_CHECK_RUNTIME(qxrtOffloadQXM(qxm));
+    QXDK_CHECK_RUNTIME_STATUS(qxrtOffloadQXM(qxm));
   }
   if (result.count("input-source")) {
     WarnOnce("WARNING: ",
@@ -190,16 +189,6 @@ std::optional<int> PrepareParsed(cxxopts::Options& options, const cxxopts::Parse
 }
 
 }  // namespace
-
-void CheckRuntimeStatus(int32_t status, const char* source_id, int line) {
-  if (status == 0) return;
-  const std::string text = FormatToString(qxrtGetErrorName(static_cast<uint32_t>(status)), '\n', source_id, '\n', line);
-  FILE* stream = GetStderrDetail();
-  if (stream == stderr) RaiseUserError("", text, 1);
-  std::fprintf(stream, "%s\n", text.c_str());
-  std::fflush(stream);
-  RaiseUserError("", "", 1);
-}
 
 std::optional<int> PrepareSimulatorRun(int argc, char** argv, PreparedSimRun& run) {
   run = PreparedSimRun{};

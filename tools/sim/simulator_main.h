@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/runtime_status.h"
 #include "tools/sim/sim_run_record.h"
 
 namespace qxdk {
@@ -51,9 +52,5 @@ void PrintRunReport(const RunStatistics& statistics, bool one_segment, uint64_t 
 
 /// The compare callback: every output of the run against the reference model.
 int CompareOutputsWithReference(SimRunRecord* record);
-
-/// Ends the run after a failed runtime call: the status name, the source identifier and the line,
-/// each on a line of its own, on the runtime's error stream; status 1.
-void CheckRuntimeStatus(int32_t status, const char* source_id, int line);
 
 }  // namespace qxdk
