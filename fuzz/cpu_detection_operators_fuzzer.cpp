@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "runtime/byte_reads.h"
 #include "runtime/current_march.h"
 #include "runtime/device_memory.h"
@@ -29,20 +30,7 @@ using qxdk::testing_qxm::FixtureFeature;
 using qxdk::testing_qxm::FixtureModel;
 using qxdk::testing_qxm::FixtureSegment;
 
-// The input's bytes read from the front, zeros once they are used up.
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  uint32_t Word() {
-    uint32_t w = 0;
-    for (int i = 0; i < 4; ++i) w |= uint32_t{Byte()} << (8 * i);
-    return w;
-  }
-  // `usual`, or now and then any byte's value.
-  uint32_t Bend(uint32_t usual) { return Byte() % 8 == 7 ? Byte() : usual; }
-};
+using Reader = qxdk::fuzz::ByteReader;
 
 constexpr uint32_t kRi = 7;
 

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/cpu_segment_fuzz_input.h"
 #include "runtime/byte_reads.h"
 #include "runtime/code_cache.h"
 #include "runtime/current_march.h"
@@ -23,52 +24,15 @@
 
 namespace {
 
+using qxdk::fuzz::RandomFeature;
 using qxdk::testing_qxm::FixtureFeature;
 using qxdk::testing_qxm::FixtureFile;
 using qxdk::testing_qxm::FixtureModel;
 using qxdk::testing_qxm::FixtureSegment;
 
-// The input's bytes read from the front, zeros once they are used up.
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  uint32_t Word() {
-    uint32_t w = 0;
-    for (int b = 0; b < 4; ++b) w |= uint32_t{Byte()} << (8 * b);
-    return w;
-  }
-};
+using Reader = qxdk::fuzz::ByteReader;
 
 constexpr uint32_t kRi = 20;
-
-FixtureFeature RandomFeature(Reader& in, uint32_t region) {
-  static const uint32_t kTypes[] = {1, 2, 3, 5, 7, 13};
-  FixtureFeature f;
-  f.name = "f";
-  f.element_type = kTypes[in.Byte() % 6];
-  static const uint32_t kSizes[] = {1, 1, 2, 3, 4, 5, 8, 16, 32, 64, 4096};
-  for (int d = 0; d < 4; ++d) {
-    f.dims[d] = kSizes[in.Byte() % (d == 0 ? 3 : 11)];
-    // Aligned sizes at, above and now and then below the valid ones.
-    const uint8_t a = in.Byte() % 8;
-    f.aligned[d] = a < 5 ? f.dims[d] : a < 7 ? f.dims[d] + a - 4 : (f.dims[d] > 1 ? f.dims[d] - 1 : 1);
-  }
-  uint64_t elements = 1;
-  for (uint32_t a : f.aligned) elements *= a;
-  if (elements > (1u << 18)) {
-    for (uint32_t& d : f.dims) d = 1;
-    for (uint32_t& a : f.aligned) a = 1;
-  }
-  f.layout = 0;
-  f.flags = in.Byte() & 0x11;
-  f.region_type = region;
-  f.header_size = (in.Byte() & 1) != 0 ? 16 : 0;
-  f.values.resize(f.dims[3] * ((f.flags & 0x10) != 0 ? 4 : 1));
-  for (uint8_t& v : f.values) v = in.Byte();
-  return f;
-}
 
 }  // namespace
 

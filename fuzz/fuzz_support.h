@@ -11,6 +11,22 @@
 
 namespace qxdk::fuzz {
 
+/// The input's bytes read from the front, zeros once they are used up.
+struct ByteReader {
+  const std::uint8_t* data;
+  std::size_t size;
+  std::size_t at = 0;
+  std::uint8_t Byte() { return at < size ? data[at++] : 0; }
+  /// Four bytes, little-endian.
+  std::uint32_t Word() {
+    std::uint32_t w = 0;
+    for (int b = 0; b < 4; ++b) w |= std::uint32_t{Byte()} << (8 * b);
+    return w;
+  }
+  /// `usual`, or now and then any byte's value.
+  std::uint32_t Bend(std::uint32_t usual) { return Byte() % 8 == 7 ? Byte() : usual; }
+};
+
 /// The layer IR version report, which ends the process with an abort outside the fuzz targets.
 /// The targets catch it and qxdk::UserError; anything else escaping a reader is a finding.
 class VersionReport : public std::runtime_error {
