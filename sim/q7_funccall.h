@@ -46,6 +46,9 @@ class Q7Funccall : public isa::Funccall {
     kRegister0,
     kInstructionAddress,
     kFieldCount,
+    // Bit 4 of the flag byte, set from the function-call record's byte 112: the call's detection
+    // post-process blocks need a load earlier in the call.
+    kPostProcessNeedsLoad = kReservedBit4,
   };
   static constexpr uint32_t kEncodedBytes = 64;
 

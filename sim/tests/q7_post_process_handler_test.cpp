@@ -8,6 +8,7 @@
 #include <csignal>
 #include <vector>
 
+#include "common/layout_helpers.h"
 #include "common/tqf_base.h"
 #include "isa/q7/q7_instructions.h"
 #include "march/interface/march_code.h"
@@ -15,7 +16,9 @@
 #include "march/make_march_config.h"
 #include "runtime/element_type.h"
 #include "runtime/layout_table.h"
+#include "sim/q7_funccall.h"
 #include "sim/q7_handlers.h"
+#include "sim/q7_roi_handlers.h"
 #include "sim/q7q7a_simulator.h"
 
 namespace qxdk {
@@ -53,11 +56,12 @@ class Q7PostProcessTest : public ::testing::TestWithParam<uint32_t> {
     RunPostProcess(simulator_, With<isa::Q7PostProcess, isa::Q7APostProcess>(
                                    second(), {{0, 1}, {2, 2}, {4, 15}, {7, 20}, {8, channels - 1}}));
   }
-  // A detection block over one class (2 channel groups per stride).
+  // A detection block over one class (2 channel groups per stride); a first block seeds the
+  // candidate register with 1.
   void Detection(bool first, bool last) {
     Settings(1, 8, last, 2);
-    RunPostProcess(simulator_,
-                   With<isa::Q7PostProcess, isa::Q7APostProcess>(second(), {{2, 2}, {6, first ? 1u : 0u}, {8, 0}}));
+    RunPostProcess(simulator_, With<isa::Q7PostProcess, isa::Q7APostProcess>(
+                                   second(), {{2, 2}, {5, first ? 1u : 0u}, {6, first ? 1u : 0u}, {8, 0}}));
   }
 
   Q7Q7ASimulator simulator_;
@@ -131,7 +135,8 @@ TEST_P(Q7PostProcessTest, ParameterTableClassCount) {
   simulator_.sram_model.image[0][0][2 * 516] = 16;
   EXPECT_EXIT(Detection(true, false), KilledBySignal(SIGABRT), kInstructionError);
   simulator_.sram_model.image[0][0][2 * 516] = 15;
-  EXPECT_DEATH(Detection(true, false), "not implemented: .*detection post-process block");
+  Detection(true, false);
+  EXPECT_TRUE(simulator_.pp_sequence_open);
 }
 
 TEST(Q7APostProcessTest, ChannelMaximumOutputLimit) {
@@ -147,6 +152,108 @@ TEST(Q7APostProcessTest, ChannelMaximumOutputLimit) {
   run(1024);
   EXPECT_EXIT(run(1025), KilledBySignal(SIGABRT), kInstructionError);
 }
+
+// Detection blocks over a feature of one row, one anchor and one class: eight channels a pixel
+// (box deltas, the score, three unused) at slice 8, and a parameter table whose anchor is 4 x 4
+// at the origin and whose exponent entry for delta 0 is 3. A pixel at (row, column) of the whole
+// map (the block's first row and column added) then gives the box 4 x column +- 4, 4 x row +- 4.
+class Q7DetectionBlockTest : public Q7PostProcessTest {
+ protected:
+  Q7DetectionBlockTest() {
+    const std::pair<uint32_t, int16_t> kTable[] = {{0, 4}, {1, 4}, {256 + 128, 3}, {515, 128}};
+    for (const auto& [entry, value] : kTable) {
+      simulator_.sram_model.image[0][0][2 * entry] = static_cast<uint8_t>(value & 0xFF);
+      simulator_.sram_model.image[0][0][2 * entry + 1] = static_cast<uint8_t>(value >> 8);
+    }
+  }
+  // Places the scores of one row of `scores.size()` pixels (all deltas 0) and runs a block whose
+  // first column in the whole map is `first_column`.
+  void Block(const std::vector<int8_t>& scores, uint32_t first_column, bool first, bool last) {
+    const auto w = static_cast<uint32_t>(scores.size());
+    Q7FeaturePlace place;
+    place.layout = LAYOUT_NHCW_8W4C;
+    place.aligned = T4<uint32_t>(1, 1, w, 8).AlignCeil(GetLayoutBlockShape(LAYOUT_NHCW_8W4C));
+    place.start_group = 2;
+    place.group_count = 16;
+    place.group_stride = 1;
+    place.row_stride = 2;
+    std::vector<int8_t> native(place.aligned.reduceMultiply(), 0);
+    for (uint32_t x = 0; x < w; ++x) native[8 * x + 4] = scores[x];
+    std::vector<uint8_t> laid(native.size());
+    ASSERT_EQ(SimConvertLayout(laid.data(), LAYOUT_NHCW_8W4C, native.data(), ELEMENT_TYPE_INT8, place.aligned), 0);
+    AccessQ7Feature(simulator_, place, laid.data(), false);
+    simulator_.pending_settings.push_back(With<isa::Q7SetPostProcessBlock, isa::Q7ASetPostProcessBlock>(
+        second(), {{0, last ? 1u : 0u}, {2, w - 1}, {3, 0}, {4, 2}, {5, first_column}}));
+    simulator_.pending_settings.push_back(
+        With<isa::Q7SetPostProcessParam, isa::Q7ASetPostProcessParam>(second(), {{0, 1}, {1, 2}, {2, 2}}));
+    RunPostProcess(simulator_,
+                   With<isa::Q7PostProcess, isa::Q7APostProcess>(
+                       second(), {{2, 2}, {4, 15}, {5, first ? 1u : 0u}, {6, first ? 1u : 0u}, {7, 3}, {8, 0}}));
+  }
+  // The first `rows` boxes of the final result at slice 144: six values each.
+  std::vector<std::vector<int16_t>> FinalBoxes(uint32_t rows) {
+    const MarchConfig& config = simulator_.march_config();
+    const T4<uint32_t> dims(1, 1, 4096, 8);
+    std::vector<uint8_t> area(2 * dims.reduceMultiply());
+    const uint32_t step = config.GetBlockSizeInWords(LAYOUT_NHWC_4W8C, 16);
+    simulator_.sram_model.Read(area.data(), MakeQ7SramRange(step, config.slice_height, 144, 16 / step),
+                               SramPosition(144, 0), static_cast<uint32_t>(area.size()), {1}, {0}, 1);
+    std::vector<int16_t> native(dims.reduceMultiply());
+    EXPECT_EQ(SimConvertLayoutToNative(native.data(), area.data(), LAYOUT_NHWC_4W8C, ELEMENT_TYPE_INT16, dims), 0);
+    std::vector<std::vector<int16_t>> boxes;
+    for (uint32_t r = 0; r < rows; ++r) boxes.emplace_back(native.begin() + 8 * r, native.begin() + 8 * r + 6);
+    return boxes;
+  }
+};
+
+TEST_P(Q7DetectionBlockTest, OneBlockGivesTheBoxesAboveTheThresholdBestFirst) {
+  // Scores 40 at column 2 and 90 at column 6; the block starts at column 10 of row 2.
+  Block({-5, -5, 40, -1, -5, -5, 90, -5}, 10, true, true);
+  EXPECT_TRUE(simulator_.pp_sequence_done);
+  EXPECT_EQ(simulator_.pp_output_count, 2);
+  const std::vector<std::vector<int16_t>> want = {
+      {60, 4, 68, 12, 90, 3}, {44, 4, 52, 12, 40, 3}, {-1, -1, -1, -1, -1, -1}};
+  EXPECT_EQ(FinalBoxes(3), want);
+}
+
+TEST_P(Q7DetectionBlockTest, CandidatesCarryFromBlockToBlockThroughThePostProcessArea) {
+  Block({-5, -5, 40, -1}, 10, true, false);
+  EXPECT_EQ(simulator_.pp_output_count, 1);
+  EXPECT_TRUE(simulator_.pp_sequence_open);
+  Block({-5, -5, 90, -5}, 14, false, true);
+  EXPECT_EQ(simulator_.pp_output_count, 2);
+  const std::vector<std::vector<int16_t>> want = {
+      {60, 4, 68, 12, 90, 3}, {44, 4, 52, 12, 40, 3}, {-1, -1, -1, -1, -1, -1}};
+  EXPECT_EQ(FinalBoxes(3), want);
+  // The second block read the running list and wrote the result over it.
+  ASSERT_EQ(simulator_.outstanding.size(), 2u);
+  EXPECT_EQ(simulator_.outstanding[0].second.accesses.size(), 2u);
+  EXPECT_EQ(simulator_.outstanding[1].second.accesses.size(), 3u);
+}
+
+TEST_P(Q7DetectionBlockTest, CallThatNeedsALoadFirst) {
+  Q7Funccall call;
+  call.Set(Q7Funccall::kPostProcessNeedsLoad, 1);
+  simulator_.run_context.funccall = &call;
+  EXPECT_EXIT(Block({90}, 0, true, true), KilledBySignal(SIGABRT), kInstructionError);
+  simulator_.pending_settings.clear();
+  simulator_.load_seen = true;
+  Block({90}, 0, true, true);
+  EXPECT_EQ(simulator_.pp_output_count, 1);
+  simulator_.run_context.funccall = nullptr;
+}
+
+TEST_P(Q7DetectionBlockTest, ZeroChannelStrideIsAnInstructionError) {
+  simulator_.pending_settings.push_back(
+      With<isa::Q7SetPostProcessBlock, isa::Q7ASetPostProcessBlock>(second(), {{0, 1}, {2, 7}}));
+  simulator_.pending_settings.push_back(
+      With<isa::Q7SetPostProcessParam, isa::Q7ASetPostProcessParam>(second(), {{0, 0}, {1, 0}}));
+  EXPECT_EXIT(RunPostProcess(simulator_, With<isa::Q7PostProcess, isa::Q7APostProcess>(second(), {{5, 1}, {6, 1}})),
+              KilledBySignal(SIGABRT), kInstructionError);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothChips, Q7DetectionBlockTest, ::testing::Values(kMarchQ7, kMarchQ7A),
+                         [](const auto& info) { return info.param == kMarchQ7 ? "Q7" : "Q7A"; });
 
 INSTANTIATE_TEST_SUITE_P(BothChips, Q7PostProcessTest, ::testing::Values(kMarchQ7, kMarchQ7A),
                          [](const auto& info) { return info.param == kMarchQ7 ? "Q7" : "Q7A"; });
