@@ -214,6 +214,19 @@ TEST_P(Q7DetectionBlockTest, OneBlockGivesTheBoxesAboveTheThresholdBestFirst) {
   const std::vector<std::vector<int16_t>> want = {
       {60, 4, 68, 12, 90, 3}, {44, 4, 52, 12, 40, 3}, {-1, -1, -1, -1, -1, -1}};
   EXPECT_EQ(FinalBoxes(3), want);
+  // The post-process store takes them from there: a header with the item count, then 16 bytes a
+  // box, the six values as little-endian 16-bit words.
+  std::vector<uint8_t> memory(0x200, 0xEE);
+  simulator_.tnx_memory_base = memory.data();
+  simulator_.tnx_memory_size = static_cast<uint32_t>(memory.size());
+  simulator_.pending_settings.push_back(With<isa::Q7SetDdrAddr, isa::Q7ASetDdrAddr>(second(), {{3, 0x100}}));
+  const auto store = With<isa::Q7Store, isa::Q7AStore>(second(), {{0, 1}, {2, 36}, {4, 3}});
+  second() ? ExecuteQ7AStore(simulator_, store) : ExecuteQ7Store(simulator_, store);
+  EXPECT_EQ(memory[0x100], 2 * simulator_.march_config().GetConfiguredCount());
+  const uint8_t kBoxes[32] = {60, 0, 4, 0, 68, 0, 12, 0, 90, 0, 3, 0, 0, 0, 0, 0,
+                              44, 0, 4, 0, 52, 0, 12, 0, 40, 0, 3, 0, 0, 0, 0, 0};
+  EXPECT_TRUE(std::equal(std::begin(kBoxes), std::end(kBoxes), memory.begin() + 0x110));
+  EXPECT_EQ(memory[0x130], 0xEE);
 }
 
 TEST_P(Q7DetectionBlockTest, CandidatesCarryFromBlockToBlockThroughThePostProcessArea) {
