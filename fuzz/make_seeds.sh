@@ -69,3 +69,6 @@ seed reference_model float '\072\025\052\023\010\001\010\002\020\001\042\010\000
 # qxdk-resize's command line: a region of the gray image on velna, the NV12 image on doraq.
 seed resize_command_line gray '--march\000velna\000--src-size\00064x64\000--dst-size\00032x32\000--roi-coord\000-8x-16\000--src-file\000gray.bin\000--dst-file\000out.bin'
 seed resize_command_line nv12 '--march\000doraq\000--src-size\00064x64\000--dst-size\00033x35\000--src-file\000nv12.bin\000--dst-file\000out.bin\000--compatible-nv12'
+# The emulated camera's configuration: a small source, and one with fractional and boolean values.
+seed camera_config small '{"ipu": {"pymid_ctrl_config": {"src_h": 48, "src_w": 64, "ds_layer_en": 23, "us_layer_en": 63, "ds_uv_bypass": 0, "us_uv_bypass": 0}, "pymid_ds_config": {}, "pymid_us_config": {}}}'
+seed camera_config odd '{"ipu": {"pymid_ctrl_config": {"src_h": 33.7, "src_w": 70, "ds_layer_en": true, "us_layer_en": false, "ds_uv_bypass": 1, "us_uv_bypass": 0}, "pymid_ds_config": {"x": 1}, "pymid_us_config": {}}}'
