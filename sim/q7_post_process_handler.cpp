@@ -235,6 +235,10 @@ void RunDetectionBlock(Q7Q7ASimulator& simulator, const std::shared_ptr<const BI
   ShapedData<int32_t> exps = MakeShapedData<int32_t>(T4<uint32_t>(1, 1, 1, 256));
   for (uint32_t i = 0; i < 256; ++i) exps.data[i] = unsigned_entry(kExpTableStart + i);
 
+  // The running list carries the candidate register's 16-bit state, which a register without a
+  // seed (0) does not have; compiled models always seed it.
+  if (first && !last && config.lfsr_seed == 0) AbortInstructionError();
+
   // The block's feature: per pixel `groups` groups of K / groups channels, of which the first
   // C + 4 (four box values, then the class scores) go to the model. A zero stride gives no
   // channel count.

@@ -256,6 +256,15 @@ TEST_P(Q7DetectionBlockTest, CallThatNeedsALoadFirst) {
   simulator_.run_context.funccall = nullptr;
 }
 
+TEST_P(Q7DetectionBlockTest, UnseededFirstBlockOfASequenceIsAnInstructionError) {
+  simulator_.pending_settings.push_back(
+      With<isa::Q7SetPostProcessBlock, isa::Q7ASetPostProcessBlock>(second(), {{0, 0}, {2, 7}}));
+  simulator_.pending_settings.push_back(
+      With<isa::Q7SetPostProcessParam, isa::Q7ASetPostProcessParam>(second(), {{0, 1}, {1, 2}}));
+  EXPECT_EXIT(RunPostProcess(simulator_, With<isa::Q7PostProcess, isa::Q7APostProcess>(second(), {{6, 1}})),
+              KilledBySignal(SIGABRT), kInstructionError);
+}
+
 TEST_P(Q7DetectionBlockTest, ZeroChannelStrideIsAnInstructionError) {
   simulator_.pending_settings.push_back(
       With<isa::Q7SetPostProcessBlock, isa::Q7ASetPostProcessBlock>(second(), {{0, 1}, {2, 7}}));
