@@ -169,6 +169,17 @@ class Q7DetectionBlockTest : public Q7PostProcessTest {
   // Places the scores of one row of `scores.size()` pixels (all deltas 0) and runs a block whose
   // first column in the whole map is `first_column`.
   void Block(const std::vector<int8_t>& scores, uint32_t first_column, bool first, bool last) {
+    for (const auto& inst : PlaceBlock(scores, first_column, first, last)) {
+      if (inst->GetOpcode() == static_cast<uint32_t>(isa::Q7Opcode::kPostProcess)) {
+        RunPostProcess(simulator_, inst);
+      } else {
+        simulator_.pending_settings.push_back(inst);
+      }
+    }
+  }
+  // Places the scores and gives the block's three instructions.
+  std::vector<std::shared_ptr<BInst>> PlaceBlock(const std::vector<int8_t>& scores, uint32_t first_column, bool first,
+                                                 bool last) {
     const auto w = static_cast<uint32_t>(scores.size());
     Q7FeaturePlace place;
     place.layout = LAYOUT_NHCW_8W4C;
@@ -180,15 +191,13 @@ class Q7DetectionBlockTest : public Q7PostProcessTest {
     std::vector<int8_t> native(place.aligned.reduceMultiply(), 0);
     for (uint32_t x = 0; x < w; ++x) native[8 * x + 4] = scores[x];
     std::vector<uint8_t> laid(native.size());
-    ASSERT_EQ(SimConvertLayout(laid.data(), LAYOUT_NHCW_8W4C, native.data(), ELEMENT_TYPE_INT8, place.aligned), 0);
+    EXPECT_EQ(SimConvertLayout(laid.data(), LAYOUT_NHCW_8W4C, native.data(), ELEMENT_TYPE_INT8, place.aligned), 0);
     AccessQ7Feature(simulator_, place, laid.data(), false);
-    simulator_.pending_settings.push_back(With<isa::Q7SetPostProcessBlock, isa::Q7ASetPostProcessBlock>(
-        second(), {{0, last ? 1u : 0u}, {2, w - 1}, {3, 0}, {4, 2}, {5, first_column}}));
-    simulator_.pending_settings.push_back(
-        With<isa::Q7SetPostProcessParam, isa::Q7ASetPostProcessParam>(second(), {{0, 1}, {1, 2}, {2, 2}}));
-    RunPostProcess(simulator_,
-                   With<isa::Q7PostProcess, isa::Q7APostProcess>(
-                       second(), {{2, 2}, {4, 15}, {5, first ? 1u : 0u}, {6, first ? 1u : 0u}, {7, 3}, {8, 0}}));
+    return {With<isa::Q7SetPostProcessBlock, isa::Q7ASetPostProcessBlock>(
+                second(), {{0, last ? 1u : 0u}, {2, w - 1}, {3, 0}, {4, 2}, {5, first_column}}),
+            With<isa::Q7SetPostProcessParam, isa::Q7ASetPostProcessParam>(second(), {{0, 1}, {1, 2}, {2, 2}}),
+            With<isa::Q7PostProcess, isa::Q7APostProcess>(
+                second(), {{2, 2}, {4, 15}, {5, first ? 1u : 0u}, {6, first ? 1u : 0u}, {7, 3}, {8, 0}})};
   }
   // The first `rows` boxes of the final result at slice 144: six values each.
   std::vector<std::vector<int16_t>> FinalBoxes(uint32_t rows) {
@@ -227,6 +236,37 @@ TEST_P(Q7DetectionBlockTest, OneBlockGivesTheBoxesAboveTheThresholdBestFirst) {
                               44, 0, 4, 0, 52, 0, 12, 0, 40, 0, 3, 0, 0, 0, 0, 0};
   EXPECT_TRUE(std::equal(std::begin(kBoxes), std::end(kBoxes), memory.begin() + 0x110));
   EXPECT_EQ(memory[0x130], 0xEE);
+}
+
+TEST_P(Q7DetectionBlockTest, WholeCallThroughTheExecutor) {
+  // The block, a Check of both post-process stages, the post-process store and its Check.
+  std::vector<std::shared_ptr<BInst>> insts = PlaceBlock({-5, 90, -5, 40}, 0, true, true);
+  insts.push_back(With<isa::Q7Check, isa::Q7ACheck>(
+      second(), {{isa::q7_check::kPostProcessStage2, 1}, {isa::q7_check::kPostProcessStage1, 1}}));
+  insts.push_back(With<isa::Q7SetDdrAddr, isa::Q7ASetDdrAddr>(second(), {{3, 0x400}}));
+  insts.push_back(With<isa::Q7Store, isa::Q7AStore>(second(), {{0, 1}, {2, 36}, {4, 3}}));
+  insts.push_back(With<isa::Q7Check, isa::Q7ACheck>(second(), {{isa::q7_check::kStore, 1}}));
+  insts.push_back(With<isa::Q7Return, isa::Q7AReturn>(second(), {}));
+  std::vector<uint8_t> memory(0x800, 0xEE);
+  for (size_t i = 0; i < insts.size(); ++i) insts[i]->Encode(memory.data() + 0x100 + 8 * i);
+  simulator_.tnx_memory_base = memory.data();
+  simulator_.tnx_memory_size = static_cast<uint32_t>(memory.size());
+  Q7Funccall call;
+  call.Set(Q7Funccall::kResizerDisable, 1);
+  call.SetInstructionAddr(0x100);
+  call.SetInstructionNum(static_cast<uint32_t>(insts.size()));
+  FunccallRunContext context;
+  context.funccall = &call;
+  context.count = 1;
+  simulator_.RunFunccall(context);
+  EXPECT_FALSE(simulator_.pp_sequence_done);
+  EXPECT_TRUE(simulator_.outstanding.empty());
+  EXPECT_EQ(memory[0x400], 2 * simulator_.march_config().GetConfiguredCount());
+  // Column 1 (score 90) first, then column 3.
+  const uint8_t kBoxes[32] = {0, 0, 4, 0, 8,  0, 12, 0, 90, 0, 3, 0, 0, 0, 0, 0,
+                              8, 0, 4, 0, 16, 0, 12, 0, 40, 0, 3, 0, 0, 0, 0, 0};
+  EXPECT_TRUE(std::equal(std::begin(kBoxes), std::end(kBoxes), memory.begin() + 0x410));
+  EXPECT_EQ(memory[0x430], 0xEE);
 }
 
 TEST_P(Q7DetectionBlockTest, CandidatesCarryFromBlockToBlockThroughThePostProcessArea) {
