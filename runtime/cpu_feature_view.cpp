@@ -12,14 +12,6 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
-
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
-
-}  // namespace
 
 int32_t qxrtInternalPrepareCpuFeatureView(CpuFeatureView* out, uint32_t ri_id, uint64_t feature, bool fill) {
   *out = CpuFeatureView{};
@@ -29,15 +21,15 @@ int32_t qxrtInternalPrepareCpuFeatureView(CpuFeatureView* out, uint32_t ri_id, u
   };
   const uint8_t* record = nullptr;
   if (qxrtInternalGetModelInfoFromHandle(&record, feature | 0x3fffff) != qxrtSuccess) {
-    remember(Traced(qxrtErrorInvalidFeatureHandle));
+    remember(QXRT_TRACED(qxrtErrorInvalidFeatureHandle));
   } else {
     const uint8_t* entry = record + RdI32(record + offsetof(ModelRecord, feature_info_offset)) +
                            (feature & 0x3fffff) * sizeof(FeatureInfo);
     std::memcpy(&out->info, entry, sizeof out->info);
   }
-  remember(Traced(qxrtGetFeatureAlignedTotalByteSize(&out->size, feature)));
+  remember(QXRT_TRACED(qxrtGetFeatureAlignedTotalByteSize(&out->size, feature)));
   const int32_t addressed = qxrtRiGetFeatureTnxAddress(&out->device, ri_id, feature);
-  remember(Traced(addressed));
+  remember(QXRT_TRACED(addressed));
   if (addressed != qxrtSuccess) return result;
   void* view = nullptr;
   const int32_t mapped = qxrtInternalMapTnxMemoryToCpu(&view, out->size, 0, fill ? 1 : 2, out->device);

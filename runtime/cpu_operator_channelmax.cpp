@@ -17,12 +17,8 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 // The merge over the groups into `result` (valid region, NHWC without padding). False when a
 // read would fall outside the input's stored bytes.
@@ -72,7 +68,7 @@ int32_t ChannelmaxPostProcess(uint32_t ri_id, const uint8_t* segment) {
   const FeatureInfo& out = o.out;
   HostBuffer result;
   result.data = g_qxrt_memory_hook.calloc_hook(o.out_size, 1);
-  if (result.data == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+  if (result.data == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   int32_t p[3] = {};
   if (Rd32(segment + 68) >= 12) {
     const uint8_t* block = segment + RdI32(segment + 64);
@@ -99,7 +95,7 @@ int32_t ChannelmaxPostProcess(uint32_t ri_id, const uint8_t* segment) {
     qxrtLogAtLevel(0, 1, GetStderrDetail(), __LINE__, "qxrtCalculateChannelmaxPostProcess", QXRT_SOURCE_TAG,
                    "The input/output dim of channelmax_post_process is incorrect\n");
     std::memset(result.data, 0, o.out_size);
-    failure = Traced(qxrtErrorIllegalCPUOperator);
+    failure = QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   // A failed padding is not laid out; the output is still written back.
   return WriteInt8Result(o, result.data, failure, false);

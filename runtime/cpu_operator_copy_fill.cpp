@@ -16,12 +16,8 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 // 14 above 17, 24 for the sub-byte and boolean types, else 0.
 int32_t CheckConvertible(uint32_t type) {
@@ -117,7 +113,7 @@ int32_t CopyFill(uint32_t ri_id, const uint8_t* segment) {
   uint64_t out_device[1] = {};
   uint32_t out_sizes[1] = {};
   if (Rd32(segment + 48) > 6 || Rd32(segment + 52) > 1 || Rd32(segment + 48) != 2 || Rd32(segment + 52) != 1) {
-    return Traced(qxrtErrorIllegalCPUOperator);
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   const uint32_t kinds[2] = {5, 5};
   const uint8_t flags[2] = {1, 1};
@@ -130,7 +126,7 @@ int32_t CopyFill(uint32_t ri_id, const uint8_t* segment) {
   std::memcpy(&base, in_infos[1], sizeof base);
   std::memcpy(&output, out_infos[0], sizeof output);
   const uint32_t t = output.element_type;
-  if (base.element_type != t) return Traced(qxrtErrorIllegalCPUOperator);
+  if (base.element_type != t) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   uint32_t e0 = 0;
   uint32_t et = 0;
   status = qxrtGetElementSize(&e0, source.element_type);
@@ -141,9 +137,9 @@ int32_t CopyFill(uint32_t ri_id, const uint8_t* segment) {
   }
   status = CheckConvertible(source.element_type);
   if (status == qxrtSuccess) status = CheckConvertible(t);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   // Parameters: source start, destination start, block size (n, h, w, c) and the value offset.
-  if (Rd32(segment + 68) < 13 * 4) return Traced(qxrtErrorIllegalCPUOperator);
+  if (Rd32(segment + 68) < 13 * 4) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   const uint8_t* params = segment + RdI32(segment + 64);
   int32_t p[13];
   for (int i = 0; i < 13; ++i) p[i] = RdI32(params + 4 * i);
@@ -151,10 +147,10 @@ int32_t CopyFill(uint32_t ri_id, const uint8_t* segment) {
   const int32_t* dst = p + 4;
   const int32_t* size = p + 8;
   for (int i = 0; i < 12; ++i) {
-    if (p[i] < 0) return Traced(qxrtErrorIllegalCPUOperator);
+    if (p[i] < 0) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   for (int d = 0; d < 4; ++d) {
-    if (int64_t{src[d]} + size[d] > int64_t{source.valid_dims[d]}) return Traced(qxrtErrorIllegalCPUOperator);
+    if (int64_t{src[d]} + size[d] > int64_t{source.valid_dims[d]}) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   const uint64_t m = Count(source);
   const uint64_t base_count = Count(base);
@@ -175,20 +171,20 @@ int32_t CopyFill(uint32_t ri_id, const uint8_t* segment) {
   const uint64_t from = offset(src, source.valid_dims);
   const uint64_t to = offset(dst, base.valid_dims);
   const uint64_t length = uint64_t{static_cast<uint32_t>(size[0])} * size[1] * size[2] * size[3] * et;
-  if (from + length > converted.size() || to + length > buffer.size()) return Traced(qxrtErrorIllegalCPUOperator);
+  if (from + length > converted.size() || to + length > buffer.size()) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   if (length != 0) std::memcpy(buffer.data() + to, converted.data() + from, length);
   // The native form: padded to the aligned dimensions, laid out into the output's view.
   std::vector<uint8_t> padded(out_sizes[0], 0);
   if (Count(output) * et > buffer.size() ||
       uint64_t{output.aligned_dims[0]} * output.aligned_dims[1] * output.aligned_dims[2] * output.aligned_dims[3] * et >
           padded.size()) {
-    return Traced(qxrtErrorIllegalCPUOperator);
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   status = qxrtAddPadding(padded.data(), Nhwc(output.aligned_dims), buffer.data(), Nhwc(output.valid_dims), t);
   if (status == qxrtSuccess) {
     status = qxrtConvertLayout(out_views[0], output.layout, padded.data(), 0, t, 0, Nhwc(output.aligned_dims));
   }
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   return qxrtInternalCopyToDevice(out_device[0], out_views[0], out_sizes[0]);
 }
 

@@ -33,12 +33,8 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 constexpr uint32_t kMaxLevels = 5;
 constexpr uint32_t kScalarCount = 11;
@@ -210,10 +206,10 @@ int32_t BindCandidates(uint32_t ri_id, uint64_t feature, Candidates* c) {
   if (status != qxrtSuccess) return status;
   uint32_t element = 0;
   status = qxrtGetElementSize(&element, c->view.info.element_type);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const FeatureInfo& f = c->view.info;
   c->record = (f.valid_dims[3] + 15) / 16 * 16;
-  if (c->view.size < 16) return Traced(qxrtErrorNumericOverflow);
+  if (c->view.size < 16) return QXRT_TRACED(qxrtErrorNumericOverflow);
   if (reinterpret_cast<uintptr_t>(c->view.view) != c->view.device) {
     status = qxrtInternalCopyFromDevice(c->view.view, c->view.device, 4);
     if (status != qxrtSuccess) return status;
@@ -222,7 +218,7 @@ int32_t BindCandidates(uint32_t ri_id, uint64_t feature, Candidates* c) {
   // At most one entry per position, and inside the feature's stored bytes.
   const uint64_t bytes = uint64_t{c->entries} * c->record + 16;
   if (c->entries > uint64_t{f.valid_dims[1]} * f.valid_dims[2] || bytes > c->view.size) {
-    return Traced(qxrtErrorNumericOverflow);
+    return QXRT_TRACED(qxrtErrorNumericOverflow);
   }
   if (reinterpret_cast<uintptr_t>(c->view.view) != c->view.device) {
     status = qxrtInternalCopyFromDevice(c->view.view, c->view.device, static_cast<uint32_t>(bytes));
@@ -231,34 +227,35 @@ int32_t BindCandidates(uint32_t ri_id, uint64_t feature, Candidates* c) {
 }
 
 int32_t DetectionPostProcess(uint32_t ri_id, const uint8_t* segment) {
-  if (Rd32(segment + 8) != 16) return Traced(qxrtErrorIllegalCPUOperator);
+  if (Rd32(segment + 8) != 16) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   const uint32_t major = segment[13], minor = segment[14];
-  if (major > 3 || minor != 0) return Traced(qxrtErrorIncompatibleVersion);
+  if (major > 3 || minor != 0) return QXRT_TRACED(qxrtErrorIncompatibleVersion);
   QxrtRunInstance* ri = nullptr;
   int32_t status = qxrtInternalGetRiFromId(&ri, ri_id);
   if (status != qxrtSuccess) return status;
   const uint8_t* current = nullptr;
-  if (qxrtInternalRiGetCurrentSegment(&current, ri_id) != qxrtSuccess) return Traced(qxrtErrorForDeveloper);
+  if (qxrtInternalRiGetCurrentSegment(&current, ri_id) != qxrtSuccess) return QXRT_TRACED(qxrtErrorForDeveloper);
   DppParams p;
   const bool walked = Walk(segment + RdI32(segment + 64), Rd32(segment + 68), &p);
   // More levels than the five slots, or than the segment has inputs: refused before any input.
-  if (walked && (p.levels > kMaxLevels || p.levels > Rd32(segment + 48))) return Traced(qxrtErrorIllegalCPUOperator);
+  if (walked && (p.levels > kMaxLevels || p.levels > Rd32(segment + 48)))
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   Candidates inputs[kMaxLevels];
   const uint32_t levels = walked ? p.levels : 0;
   for (uint32_t i = 0; i < levels; ++i) {
     status = BindCandidates(ri_id, SegmentInputHandle(segment, i), &inputs[i]);
     if (status != qxrtSuccess) return status;
   }
-  if (Rd32(segment + 52) != 1) return Traced(qxrtErrorIllegalCPUOperator);
+  if (Rd32(segment + 52) != 1) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   CpuFeatureView out;
   status = qxrtInternalPrepareCpuFeatureView(&out, ri_id, SegmentOutputHandle(segment, 0), true);
   if (status != qxrtSuccess) return status;
   const FeatureInfo& o = out.info;
   if (o.element_type != ELEMENT_TYPE_INT16 || o.valid_dims[2] != 4096 || o.valid_dims[3] != 5 ||
       o.aligned_dims[3] != 8) {
-    return Traced(qxrtErrorIllegalCPUOperator);
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
-  if (!walked) return Traced(qxrtErrorIllegalCPUOperator);
+  if (!walked) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   // The lists the walk names per level, the tables and the image sizes must be there.
   const uint32_t batch = levels > 0 ? inputs[0].view.info.valid_dims[0] : 0;
   const int32_t M = p.scalar[3];
@@ -272,7 +269,7 @@ int32_t DetectionPostProcess(uint32_t ri_id, const uint8_t* segment) {
     complete = K >= 0 && K <= 64 && G >= 0 && G <= 64 &&
                8 + 4ull * G + uint64_t{static_cast<uint32_t>(G)} * K <= inputs[l].record;
   }
-  if (!complete) return Traced(qxrtErrorIllegalCPUOperator);
+  if (!complete) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   // Working memory: the box buffer, the counts, the per-level lists and the work area.
   HostBuffer box_buffer, kept, work;
   HostBuffer level_lists[kMaxLevels][3];

@@ -14,12 +14,8 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 // The host memory of one call, freed however it ends.
 struct Work {
@@ -85,7 +81,7 @@ int32_t CalculatePostProcessDppResult(const int32_t* words, const FeatureInfo& i
 }
 
 int32_t PostProcessDppResult(uint32_t ri_id, const uint8_t* segment) {
-  if (Rd32(segment + 48) != 1 || Rd32(segment + 52) != 1) return Traced(qxrtErrorIllegalCPUOperator);
+  if (Rd32(segment + 48) != 1 || Rd32(segment + 52) != 1) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   const void* in_infos[1] = {};
   const void* out_infos[1] = {};
   void* out_views[1] = {};
@@ -101,43 +97,44 @@ int32_t PostProcessDppResult(uint32_t ri_id, const uint8_t* segment) {
   FeatureInfo in, out;
   std::memcpy(&in, in_infos[0], sizeof in);
   std::memcpy(&out, out_infos[0], sizeof out);
-  if (out.valid_dims[0] != in.valid_dims[0] || Rd32(segment + 68) != 36) return Traced(qxrtErrorIllegalCPUOperator);
+  if (out.valid_dims[0] != in.valid_dims[0] || Rd32(segment + 68) != 36)
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   int32_t words[9];
   const uint8_t* block = segment + RdI32(segment + 64);
   for (int i = 0; i < 9; ++i) words[i] = RdI32(block + 4 * i);
   uint64_t field_bytes = 0;
   for (int f = 1; f <= 6; ++f) {
-    if (words[f] < 1 || words[f] > 4) return Traced(qxrtErrorIllegalCPUOperator);
+    if (words[f] < 1 || words[f] > 4) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
     field_bytes += kFieldSizes[words[f]];
   }
   if (words[8] == 0 || words[7] < 0 || static_cast<uint32_t>(words[7]) != out.valid_dims[2]) {
-    return Traced(qxrtErrorIllegalCPUOperator);
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   uint32_t in_size = 0;
   uint32_t out_size = 0;
   status = qxrtGetElementSize(&in_size, in.element_type);
   if (status == qxrtSuccess) status = qxrtGetElementSize(&out_size, out.element_type);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const auto slots = static_cast<uint32_t>(words[7]);
   if (in.valid_dims[0] == 0 || in.valid_dims[1] == 0 || in.valid_dims[2] == 0 || out.valid_dims[1] != 1 ||
       in.valid_dims[1] != 1 || out.valid_dims[3] != 6 || in.valid_dims[3] != 6 ||
       uint64_t{in.valid_dims[2]} < uint64_t{slots} + 1 || in.valid_dims[0] != out.valid_dims[0]) {
-    return Traced(qxrtErrorIllegalCPUOperator);
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   // Fields wider than a record would be read past the last record of the copy; an output type
   // that no value converts to would leave every slot unwritten.
-  if (field_bytes > 6 * uint64_t{in_size}) return Traced(qxrtErrorIllegalCPUOperator);
+  if (field_bytes > 6 * uint64_t{in_size}) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   status = qxrtInternalCheckConvertibleElementType(out.element_type);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const uint64_t valid_bytes = uint64_t{out.valid_dims[0]} * slots * 6 * out_size;
   work.valid = static_cast<uint8_t*>(g_qxrt_memory_hook.calloc_hook(valid_bytes != 0 ? valid_bytes : 1, 1));
   work.padded = static_cast<uint8_t*>(g_qxrt_memory_hook.calloc_hook(out_sizes[0] != 0 ? out_sizes[0] : 1, 1));
-  if (work.valid == nullptr || work.padded == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+  if (work.valid == nullptr || work.padded == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   status = CalculatePostProcessDppResult(words, in, static_cast<const uint8_t*>(work.copy), in_size, out, out_size,
                                          work.valid);
-  if (status != qxrtSuccess) Traced(status);
+  if (status != qxrtSuccess) QXRT_TRACED(status);
   const int32_t written = WriteNativeOutput(out, work.valid, work.padded, out_views[0], out_device[0], out_sizes[0]);
-  if (status == qxrtSuccess) status = Traced(written);
+  if (status == qxrtSuccess) status = QXRT_TRACED(written);
   return status;
 }
 

@@ -17,12 +17,8 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 int32_t TracedThreeLines(int32_t status) {
   if (status != qxrtSuccess) QXRT_REPORT_ERROR_TRACE(status);
@@ -194,11 +190,11 @@ int32_t DppStableSort(uint32_t ri_id, const uint8_t* segment) {
   std::memcpy(&ref, bound.in_infos[1], sizeof ref);
   std::memcpy(&out, bound.out_infos[0], sizeof out);
   if (list.element_type != ELEMENT_TYPE_INT16 || ref.element_type != ELEMENT_TYPE_INT16) {
-    return Traced(qxrtErrorIllegalCPUOperator);
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   SortParams p{};
   int32_t status = ReadParams(segment + RdI32(segment + 64), Rd32(segment + 68), &p);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const uint32_t width = list.aligned_dims[2];
   const uint32_t c = list.aligned_dims[3];
   const uint32_t batches = list.valid_dims[0];
@@ -206,19 +202,19 @@ int32_t DppStableSort(uint32_t ri_id, const uint8_t* segment) {
       ref.aligned_dims[2] != width || out.aligned_dims[2] != width || ref.valid_dims[0] != batches ||
       out.valid_dims[0] != batches || ref.aligned_dims[3] != c || out.aligned_dims[3] != c || width == 0 ||
       batches == 0 || c < 6) {
-    return Traced(qxrtErrorIllegalCPUOperator);
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   // Every batch must lie inside the three features' stored bytes.
   const uint64_t batch_bytes = uint64_t{width} * c * 2;
   if (batch_bytes * batches > FeatureBytes(segment, 40, 0) || batch_bytes * batches > FeatureBytes(segment, 40, 1) ||
       batch_bytes * batches > bound.out_sizes[0]) {
-    return Traced(qxrtErrorIllegalCPUOperator);
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   // The counts are kept per aligned batch: valid batches beyond them would be counted past it.
-  if (list.aligned_dims[0] == 0 || batches > list.aligned_dims[0]) return Traced(qxrtErrorIllegalCPUOperator);
+  if (list.aligned_dims[0] == 0 || batches > list.aligned_dims[0]) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   Work work;
   work.counts = static_cast<uint32_t*>(g_qxrt_memory_hook.malloc_hook(sizeof(uint32_t) * list.aligned_dims[0]));
-  if (work.counts == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+  if (work.counts == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   // Per-box memory for the largest batch the width allows: W - 1 boxes.
   const uint32_t most = width - 1;
   work.keys = static_cast<int64_t*>(g_qxrt_memory_hook.malloc_hook(sizeof(int64_t) * (most != 0 ? most : 1)));
@@ -238,7 +234,7 @@ int32_t DppStableSort(uint32_t ri_id, const uint8_t* segment) {
     int16_t* out_batch = output + b * batch_elements;
     const auto o = static_cast<uint16_t>(box_batch[0]);
     const auto r = static_cast<uint16_t>(ref_batch[0]);
-    if (o % 16 != 0 || r % 16 != 0 || r < o || width < o / 16 + 1u) return Traced(qxrtErrorIllegalCPUOperator);
+    if (o % 16 != 0 || r % 16 != 0 || r < o || width < o / 16 + 1u) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
     const uint32_t count = o / 16;
     work.counts[b] = count;
     std::memcpy(out_batch, box_batch, c * sizeof(int16_t));

@@ -16,12 +16,8 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 // v >> s for s >= 0 (arithmetic), v << -s otherwise, the count modulo 32, in 32 bits.
 int32_t Shifted(int32_t v, int8_t s) {
@@ -72,7 +68,7 @@ int32_t Elementwise(uint32_t ri_id, const uint8_t* segment) {
     const int32_t out_status = qxrtInternalBindCpuSegmentOutputs(out_infos, out_device, out_views, out_sizes, ri_id);
     if (status == qxrtSuccess) status = out_status;
   }
-  if (!counts_ok) return Traced(qxrtErrorIllegalCPUOperator);
+  if (!counts_ok) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   if (status != qxrtSuccess) return status;
   FeatureInfo info[6];
   for (uint32_t i = 0; i < inputs; ++i) std::memcpy(&info[i], in_infos[i], sizeof(FeatureInfo));
@@ -80,7 +76,7 @@ int32_t Elementwise(uint32_t ri_id, const uint8_t* segment) {
   std::memcpy(&out, out_infos[0], sizeof out);
   uint32_t out_size = 0;
   status = qxrtGetElementSize(&out_size, out.element_type);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const uint32_t* v = out.valid_dims;
   // The operands and the shifts; their shapes must fit the output's, so nothing is read past them.
   const uint32_t a_index = 0, b_index = five ? 0 : 1, c_index = five ? 1 : 2, shift_base = five ? 2 : 3;
@@ -91,7 +87,7 @@ int32_t Elementwise(uint32_t ri_id, const uint8_t* segment) {
     std::copy(info[op_index[k]].valid_dims, info[op_index[k]].valid_dims + 4, ops[k].dims);
     for (int d = 0; d < 4; ++d) {
       const bool broadcast = ops[k].dims[d] == 1 && !(k == 0 && d == 3);
-      if (!broadcast && ops[k].dims[d] != v[d]) return Traced(qxrtErrorIllegalCPUOperator);
+      if (!broadcast && ops[k].dims[d] != v[d]) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
     }
   }
   const int8_t* shifts[3];
@@ -100,7 +96,7 @@ int32_t Elementwise(uint32_t ri_id, const uint8_t* segment) {
     uint32_t size = 0;
     status = qxrtGetElementSize(&size, s.element_type);
     const uint64_t held = uint64_t{s.aligned_dims[0]} * s.aligned_dims[1] * s.aligned_dims[2] * s.aligned_dims[3];
-    if (status != qxrtSuccess || size != 1 || held < v[3]) return Traced(qxrtErrorIllegalCPUOperator);
+    if (status != qxrtSuccess || size != 1 || held < v[3]) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
     shifts[k] = static_cast<const int8_t*>(copies.data[shift_base + k]);
   }
   const uint64_t aligned_count =
@@ -138,9 +134,9 @@ int32_t Elementwise(uint32_t ri_id, const uint8_t* segment) {
       std::memcpy(dense.data() + 2 * i, &x, 2);
     }
   } else {
-    return Traced(qxrtErrorIllegalCPUOperator);
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
-  if (aligned_count * out_size > out_sizes[0]) return Traced(qxrtErrorIllegalCPUOperator);
+  if (aligned_count * out_size > out_sizes[0]) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   std::vector<uint8_t> padded(aligned_count * out_size, 0);
   status = qxrtAddPadding(padded.data(), Nhwc(out.aligned_dims), dense.data(), Nhwc(v), out.element_type);
   if (status == qxrtSuccess) {
@@ -148,7 +144,7 @@ int32_t Elementwise(uint32_t ri_id, const uint8_t* segment) {
                                Nhwc(out.aligned_dims));
   }
   if (status == qxrtSuccess) status = qxrtInternalCopyToDevice(out_device[0], out_views[0], out_sizes[0]);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   return failure;
 }
 

@@ -16,12 +16,8 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 // The host memory of one call, freed however it ends.
 struct Work {
@@ -81,21 +77,21 @@ int32_t FilterBatches(const FilterShapes& s, const uint8_t* input, Work& work) {
   const uint64_t entry_bytes = entry_values * s.out_size;
   const uint64_t region_values = uint64_t{s.out->valid_dims[1]} * out_w * s.out->valid_dims[3];
   work.table = static_cast<int32_t*>(g_qxrt_memory_hook.malloc_hook(sizeof(int32_t) * uint64_t{vh} * vw));
-  if (work.table == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+  if (work.table == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   for (uint32_t b = 0; b < s.in->valid_dims[0]; ++b) {
     const uint8_t* batch = input + b * (s.batch_bytes + 16);
     const uint32_t count = static_cast<uint32_t>(batch[0] | batch[1] << 8);
     // An entry count beyond what the batch holds would be read past it.
-    if (uint64_t{count} * vc > s.batch_bytes) return Traced(qxrtErrorIllegalCPUOperator);
+    if (uint64_t{count} * vc > s.batch_bytes) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
     for (uint64_t i = 0; i < uint64_t{vh} * vw; ++i) work.table[i] = -1;
     const uint32_t slots = out_w > count ? out_w : count;
     work.entries = static_cast<uint8_t*>(g_qxrt_memory_hook.calloc_hook(slots != 0 ? slots : 1, entry_bytes));
-    if (work.entries == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+    if (work.entries == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
     for (uint32_t k = 0; k < count; ++k) {
-      if (Is64Bit(s.out->element_type)) return Traced(qxrtErrorIllegalElementType);
+      if (Is64Bit(s.out->element_type)) return QXRT_TRACED(qxrtErrorIllegalElementType);
       const int32_t status =
           PreprocessBbox(s, batch + 16 + uint64_t{k} * vc, work.entries + k * entry_bytes, work.table, k);
-      if (status != qxrtSuccess) return Traced(status);
+      if (status != qxrtSuccess) return QXRT_TRACED(status);
     }
     // Raster order; the packed entries stop at the end of the valid region of all batches.
     uint64_t at = b * region_values;
@@ -132,21 +128,21 @@ int32_t FilterPostProcess(uint32_t ri_id, const uint8_t* segment) {
   Work work;
   work.result =
       static_cast<uint8_t*>(g_qxrt_memory_hook.calloc_hook(bound.out_sizes[0] != 0 ? bound.out_sizes[0] : 1, 1));
-  if (work.result == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
-  if (Rd32(segment + 68) < 8) return Traced(qxrtErrorIllegalCPUOperator);
+  if (work.result == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
+  if (Rd32(segment + 68) < 8) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   const uint8_t* block = segment + RdI32(segment + 64);
   const uint32_t payload = Rd32(block);
   const int32_t max_entries = RdI32(block + 4);
   if (max_entries < 0 || static_cast<uint32_t>(max_entries) != out.valid_dims[2] || (in.flags & 1) != 0) {
-    return Traced(qxrtErrorIllegalCPUOperator);
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   uint32_t out_size = 0;
   status = qxrtGetElementSize(&out_size, out.element_type);
-  if (status != qxrtSuccess) return Traced(status);
-  if (in.element_type != ELEMENT_TYPE_INT8) return Traced(qxrtErrorIllegalCPUOperator);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
+  if (in.element_type != ELEMENT_TYPE_INT8) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   // No value converts into the sub-byte and boolean types.
   status = qxrtInternalCheckConvertibleElementType(out.element_type);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   FilterShapes s{&in, &out, payload, out_size, 0, 0};
   s.batch_bytes = uint64_t{in.aligned_dims[1]} * in.aligned_dims[2] * in.aligned_dims[3];
   s.result_values = uint64_t{out.valid_dims[0]} * out.valid_dims[1] * out.valid_dims[2] * out.valid_dims[3];
@@ -160,13 +156,13 @@ int32_t FilterPostProcess(uint32_t ri_id, const uint8_t* segment) {
       !shapes_fit) {
     qxrtLogAtLevel(0, 1, GetStderrDetail(), __LINE__, "qxrtCalculateFilterPostProcess", QXRT_SOURCE_TAG,
                    "Dim/endianness/element type of input feature are not supported.\n");
-    status = Traced(qxrtErrorIllegalCPUOperator);
+    status = QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   } else {
     status = FilterBatches(s, static_cast<const uint8_t*>(bound.in_views[0]), work);
   }
   const int32_t written =
       WriteNativeOutput(out, work.result, work.result, bound.out_views[0], bound.out_device[0], bound.out_sizes[0]);
-  if (status == qxrtSuccess) status = Traced(written);
+  if (status == qxrtSuccess) status = QXRT_TRACED(written);
   return status;
 }
 

@@ -11,12 +11,8 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 // The data, index and output views of a gather segment.
 struct GatherViews {
@@ -65,16 +61,16 @@ int32_t Finish(const GatherViews& v, int32_t status) {
 
 int32_t Prepare(GatherViews* v, uint32_t ri_id, const uint8_t* segment, uint32_t param_bytes, uint32_t type,
                 uint32_t* element_size) {
-  if (Rd32(segment + 8) != type) return Traced(qxrtErrorIllegalCPUOperator);
-  if (Rd32(segment + 68) != param_bytes) return Traced(qxrtErrorIncompatibleVersion);
+  if (Rd32(segment + 8) != type) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
+  if (Rd32(segment + 68) != param_bytes) return QXRT_TRACED(qxrtErrorIncompatibleVersion);
   // Two inputs and one output are what the views name; anything else is no gather segment.
-  if (Rd32(segment + 48) != 2 || Rd32(segment + 52) != 1) return Traced(qxrtErrorIllegalCPUOperator);
+  if (Rd32(segment + 48) != 2 || Rd32(segment + 52) != 1) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   int32_t status = qxrtInternalGatherPrepareViews(v, ri_id, SegmentInputHandle(segment, 0),
                                                   SegmentInputHandle(segment, 1), SegmentOutputHandle(segment, 0));
   if (status != qxrtSuccess) return status;
   status = qxrtGetElementSize(element_size, v->output.info.element_type);
   if (status == qxrtSuccess && *element_size == 0) status = qxrtErrorIllegalElementType;
-  return Traced(status);
+  return QXRT_TRACED(status);
 }
 
 int32_t OnnxGather(uint32_t ri_id, const uint8_t* segment) {
@@ -84,13 +80,13 @@ int32_t OnnxGather(uint32_t ri_id, const uint8_t* segment) {
   if (status != qxrtSuccess) return v.output.view != nullptr ? Finish(v, status) : status;
   const uint8_t* params = segment + RdI32(segment + 64);
   const uint32_t r = Rd32(params), q = Rd32(params + 4), a = Rd32(params + 8);
-  if (r < 1 || q < 1 || q > 4 || r > 4 || r + q - 1 > 4 || a >= r) return Finish(v, Traced(qxrtErrorForDeveloper));
+  if (r < 1 || q < 1 || q > 4 || r > 4 || r + q - 1 > 4 || a >= r) return Finish(v, QXRT_TRACED(qxrtErrorForDeveloper));
   const FeatureInfo& data = v.data.info;
   const FeatureInfo& index = v.index.info;
   const FeatureInfo& out = v.output.info;
   for (const FeatureInfo* f : {&data, &index}) {
     for (int d = 0; d < 3; ++d) {
-      if (f->valid_dims[d] != f->aligned_dims[d]) return Finish(v, Traced(qxrtErrorForDeveloper));
+      if (f->valid_dims[d] != f->aligned_dims[d]) return Finish(v, QXRT_TRACED(qxrtErrorForDeveloper));
     }
   }
   const int A = static_cast<int>(4 - r + a);
@@ -110,15 +106,15 @@ int32_t OnnxGather(uint32_t ri_id, const uint8_t* segment) {
     for (uint64_t j = 0; j < rows; ++j) {
       for (uint32_t k = 0; k < index.valid_dims[3]; ++k) {
         const uint64_t at = j * index.aligned_dims[3] + k;
-        if (4 * (at + 1) > v.index.size) return Finish(v, Traced(qxrtErrorForDeveloper));
+        if (4 * (at + 1) > v.index.size) return Finish(v, QXRT_TRACED(qxrtErrorForDeveloper));
         const int32_t P = RdI32(v.index.view + 4 * at);
-        if (P < 0 || static_cast<uint32_t>(P) >= limit) return Finish(v, Traced(qxrtErrorIllegalGatherIndices));
+        if (P < 0 || static_cast<uint32_t>(P) >= limit) return Finish(v, QXRT_TRACED(qxrtErrorIllegalGatherIndices));
         const uint64_t from = o * dstride + static_cast<uint64_t>(P) * inner;
         const uint64_t to = o * ostride_outer + j * ostride_row + k * oinner;
         if (whole) {
           // One piece, inside both views.
           if (from + inner > data_elements || to + inner > out_elements) {
-            return Finish(v, Traced(qxrtErrorForDeveloper));
+            return Finish(v, QXRT_TRACED(qxrtErrorForDeveloper));
           }
           std::memcpy(v.output.view + to * es, v.data.view + from * es, inner * es);
           continue;
@@ -126,7 +122,7 @@ int32_t OnnxGather(uint32_t ri_id, const uint8_t* segment) {
         // Data and output pad C differently: row by row, the valid C of each row.
         const uint64_t row_count = inner / dc;
         if (from + (row_count - 1) * dc + vc > data_elements || to + (row_count - 1) * oc + vc > out_elements) {
-          return Finish(v, Traced(qxrtErrorForDeveloper));
+          return Finish(v, QXRT_TRACED(qxrtErrorForDeveloper));
         }
         for (uint64_t row = 0; row < row_count; ++row) {
           std::memcpy(v.output.view + (to + row * oc) * es, v.data.view + (from + row * dc) * es, vc * es);
@@ -143,7 +139,7 @@ int32_t GatherElements(uint32_t ri_id, const uint8_t* segment) {
   int32_t status = Prepare(&v, ri_id, segment, 4, 19, &es);
   if (status != qxrtSuccess) return v.output.view != nullptr ? Finish(v, status) : status;
   const uint32_t p = Rd32(segment + RdI32(segment + 64));
-  if (p > 3) return Finish(v, Traced(qxrtErrorIllegalCPUOperator));
+  if (p > 3) return Finish(v, QXRT_TRACED(qxrtErrorIllegalCPUOperator));
   const FeatureInfo& data = v.data.info;
   const FeatureInfo& index = v.index.info;
   const FeatureInfo& out = v.output.info;
@@ -154,7 +150,7 @@ int32_t GatherElements(uint32_t ri_id, const uint8_t* segment) {
   } else if (index.element_type == ELEMENT_TYPE_INT32) {
     is = 4;
   } else {
-    return Finish(v, Traced(qxrtErrorIllegalCPUOperator));
+    return Finish(v, QXRT_TRACED(qxrtErrorIllegalCPUOperator));
   }
   const uint32_t D = data.valid_dims[p];
   // Every coordinate read or written must lie inside the stored tensors.
@@ -162,7 +158,7 @@ int32_t GatherElements(uint32_t ri_id, const uint8_t* segment) {
   for (uint32_t d = 0; d < 4; ++d) {
     const bool data_fits = d == p ? D <= data.aligned_dims[d] : iv[d] <= data.aligned_dims[d];
     if (!data_fits || iv[d] > out.aligned_dims[d] || iv[d] > index.aligned_dims[d]) {
-      return Finish(v, Traced(qxrtErrorIllegalCPUOperator));
+      return Finish(v, QXRT_TRACED(qxrtErrorIllegalCPUOperator));
     }
   }
   auto offset = [](const uint32_t* dims, const uint32_t at[4]) {
@@ -170,7 +166,7 @@ int32_t GatherElements(uint32_t ri_id, const uint8_t* segment) {
   };
   if (Span(index.aligned_dims, 0, 4) * is > v.index.size || Span(data.aligned_dims, 0, 4) * es > v.data.size ||
       Span(out.aligned_dims, 0, 4) * es > v.output.size) {
-    return Finish(v, Traced(qxrtErrorIllegalCPUOperator));
+    return Finish(v, QXRT_TRACED(qxrtErrorIllegalCPUOperator));
   }
   uint32_t at[4];
   for (at[0] = 0; at[0] < iv[0]; ++at[0]) {
@@ -181,7 +177,7 @@ int32_t GatherElements(uint32_t ri_id, const uint8_t* segment) {
           const int64_t raw = is == 2 ? static_cast<int16_t>(x[0] | (x[1] << 8)) : RdI32(x);
           // (D + raw) mod D, the remainder taking the sign of the dividend.
           const int64_t t = D == 0 ? -1 : (int64_t{D} + raw) % int64_t{D};
-          if (t < 0 || t >= D) return Finish(v, Traced(qxrtErrorIllegalGatherIndices));
+          if (t < 0 || t >= D) return Finish(v, QXRT_TRACED(qxrtErrorIllegalGatherIndices));
           uint32_t from[4] = {at[0], at[1], at[2], at[3]};
           from[p] = static_cast<uint32_t>(t);
           std::memcpy(v.output.view + offset(out.aligned_dims, at) * es,

@@ -17,12 +17,8 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 void DimLine(int line, const char* text) {
   qxrtLogAtLevel(0, 1, GetStderrDetail(), line, "qxrtCalculateHeatmapPostProcess", QXRT_SOURCE_TAG, "%s", text);
@@ -36,22 +32,22 @@ int32_t HeatmapPostProcess(uint32_t ri_id, const uint8_t* segment) {
   const FeatureInfo& out = o.out;
   HostBuffer compact;
   compact.data = g_qxrt_memory_hook.calloc_hook(o.out_size, 1);
-  if (compact.data == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+  if (compact.data == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   const uint32_t NO = out.valid_dims[0], HO = out.valid_dims[1], WO = out.valid_dims[2], CO = out.valid_dims[3];
   const uint64_t HI = in.valid_dims[1];
   const uint32_t aH = in.aligned_dims[1], aW = in.aligned_dims[2];
   int32_t failure = qxrtSuccess;
   if (HI != uint64_t{HO} * CO) {
     DimLine(__LINE__, "The input/output dim of heatmapPostProcess is incorrect\n");
-    failure = Traced(qxrtErrorIllegalCPUOperator);
+    failure = QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   } else if (in.valid_dims[3] != 1 || in.aligned_dims[3] != 1) {
     DimLine(__LINE__, "The input dim of heatmapPostProcess is incorrect\n");
-    failure = Traced(qxrtErrorIllegalCPUOperator);
+    failure = QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   } else if (ElementCount(out.valid_dims) != 0 && (NO > in.aligned_dims[0] || HI > aH || WO > aW ||
                                                    ((uint64_t{NO} - 1) * aH + (HI - 1)) * aW + WO > o.in_size)) {
     // The input's stored bytes do not hold the rows the output reads.
     DimLine(__LINE__, "The input/output dim of heatmapPostProcess is incorrect\n");
-    failure = Traced(qxrtErrorIllegalCPUOperator);
+    failure = QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   } else {
     const auto* x = static_cast<const int8_t*>(o.in_view);
     auto* y = static_cast<int8_t*>(compact.data);

@@ -22,12 +22,8 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 // The parameter block as the compiler writes it (62 bytes).
 struct RcnnParams {
@@ -162,7 +158,7 @@ int32_t CalculateRcnn(const RcnnParams& p, const RcnnInputs& in, const Outputs& 
     return qxrtSuccess;
   }
   work.candidates = static_cast<Candidate*>(g_qxrt_memory_hook.malloc_hook(sizeof(Candidate) * uint64_t{n}));
-  if (work.candidates == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+  if (work.candidates == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   const float bound_x = static_cast<float>(in.image_w - 1);
   const float bound_y = static_cast<float>(in.image_h - 1);
   uint32_t count = 0;
@@ -222,7 +218,7 @@ int32_t CalculateRcnn(const RcnnParams& p, const RcnnInputs& in, const Outputs& 
   if (work.areas == nullptr || work.suppressed == nullptr) {
     out.WriteHeaders(0);
     out.WriteEmpty(1);
-    return Traced(qxrtErrorMemoryAllocationFail);
+    return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   }
   const Candidate* c = work.candidates;
   for (uint32_t i = 0; i < count; ++i) work.areas[i] = (c[i].right - c[i].left + 1) * (c[i].bottom - c[i].top + 1);
@@ -252,7 +248,7 @@ int32_t RcnnPostProcess(uint32_t ri_id, const uint8_t* segment) {
   if (params_fit) std::memcpy(&p, segment + RdI32(segment + 64), kRcnnParamBytes);
   // Counts the fetch arrays cannot hold, or a parameter block too short to say which count is
   // right, are refused before anything is fetched.
-  if (input_count > 4 || output_count != 2 || !params_fit) return Traced(qxrtErrorIllegalCPUOperator);
+  if (input_count > 4 || output_count != 2 || !params_fit) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   const void* in_infos[4] = {};
   void* in_views[4] = {};
   Work work;
@@ -264,7 +260,7 @@ int32_t RcnnPostProcess(uint32_t ri_id, const uint8_t* segment) {
   const uint8_t flags[4] = {1, 0, 0, 1};
   const int32_t in_status = qxrtInternalBindCpuSegmentInputs(in_infos, work.converted, in_views, ri_id, kinds, flags);
   const int32_t out_status = qxrtInternalBindCpuSegmentOutputs(out_infos, out_device, out_views, out_sizes, ri_id);
-  if (input_count != (p.image_size_fixed == 1 ? 3u : 4u)) return Traced(qxrtErrorIllegalCPUOperator);
+  if (input_count != (p.image_size_fixed == 1 ? 3u : 4u)) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   if (in_status != qxrtSuccess) return in_status;
   if (out_status != qxrtSuccess) return out_status;
   FeatureInfo info[4] = {};
@@ -273,12 +269,12 @@ int32_t RcnnPostProcess(uint32_t ri_id, const uint8_t* segment) {
   std::memcpy(&boxes_info, out_infos[0], sizeof boxes_info);
   std::memcpy(&floats_info, out_infos[1], sizeof floats_info);
   if (boxes_info.element_type != ELEMENT_TYPE_INT16 || floats_info.element_type != ELEMENT_TYPE_FLOAT32) {
-    return Traced(qxrtErrorIllegalCPUOperator);
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   // Outputs that cannot hold a header and every slot would be written past their ends.
   const uint64_t box_bytes = (uint64_t{p.nms_top_n} + 1) * 16;
   const uint64_t float_bytes = (uint64_t{p.nms_top_n} + 1) * 24;
-  if (box_bytes > out_sizes[0] || float_bytes > out_sizes[1]) return Traced(qxrtErrorIllegalCPUOperator);
+  if (box_bytes > out_sizes[0] || float_bytes > out_sizes[1]) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   const Outputs out{static_cast<uint8_t*>(out_views[0]), static_cast<uint8_t*>(out_views[1]), p.nms_top_n};
   std::memset(out.boxes, 0xFF, out_sizes[0]);
 
@@ -312,7 +308,7 @@ int32_t RcnnPostProcess(uint32_t ri_id, const uint8_t* segment) {
   // Class 1 is always read: a model without a foreground class has nothing to detect.
   check(p.class_number >= 1 && p.class_number <= 255, qxrtErrorIllegalCPUOperator);
   if (status != qxrtSuccess) {
-    Traced(status);
+    QXRT_TRACED(status);
   } else {
     uint32_t list_bytes = 0;
     qxrtGetFeatureAlignedTotalByteSize(&list_bytes, Rd64(segment + RdI32(segment + 40)));
@@ -322,7 +318,7 @@ int32_t RcnnPostProcess(uint32_t ri_id, const uint8_t* segment) {
     in.scores = static_cast<const float*>(work.converted[1]);
     in.deltas = static_cast<const float*>(work.converted[2]);
     in.rows = info[1].valid_dims[0] < info[2].valid_dims[0] ? info[1].valid_dims[0] : info[2].valid_dims[0];
-    status = in.list_bytes >= 4 ? CalculateRcnn(p, in, out, work) : Traced(qxrtErrorIllegalCPUOperator);
+    status = in.list_bytes >= 4 ? CalculateRcnn(p, in, out, work) : QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   for (uint32_t j = 0; j < p.nms_top_n; ++j) {
     int16_t c[4];

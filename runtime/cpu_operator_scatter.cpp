@@ -8,17 +8,13 @@
 #include "runtime/status.h"
 
 namespace qxdk {
+
 namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
-
 int32_t Scatter(uint32_t ri_id, const uint8_t* segment) {
-  if (Rd32(segment + 8) != 15) return Traced(qxrtErrorIllegalCPUOperator);
+  if (Rd32(segment + 8) != 15) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   // Data and index in, one output: the views below name no others.
-  if (Rd32(segment + 48) != 2 || Rd32(segment + 52) != 1) return Traced(qxrtErrorIllegalCPUOperator);
+  if (Rd32(segment + 48) != 2 || Rd32(segment + 52) != 1) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   CpuFeatureView D, X, O;
   int32_t status = qxrtInternalPrepareCpuFeatureView(&D, ri_id, SegmentInputHandle(segment, 0), true);
   const int32_t x_status = qxrtInternalPrepareCpuFeatureView(&X, ri_id, SegmentInputHandle(segment, 1), true);
@@ -30,7 +26,7 @@ int32_t Scatter(uint32_t ri_id, const uint8_t* segment) {
   const uint32_t* a = O.info.aligned_dims;
   const uint64_t row = a[3];
   const uint64_t batch = uint64_t{a[1]} * a[2] * row;
-  if (batch > O.size || uint64_t{a[0]} * batch > O.size) return Traced(qxrtErrorIllegalCPUOperator);
+  if (batch > O.size || uint64_t{a[0]} * batch > O.size) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   std::memset(O.view, 0, batch);
   // The records (n, k, h, w) of the index list, as far as the index view holds them.
   const uint64_t values = uint64_t{X.info.aligned_dims[2]} * X.info.aligned_dims[3];
@@ -40,7 +36,7 @@ int32_t Scatter(uint32_t ri_id, const uint8_t* segment) {
   int32_t failure = qxrtSuccess;
   for (uint64_t start = 0; start < values; start += 4) {
     if (4 * (start + 4) > X.size) {
-      failure = Traced(qxrtErrorIllegalCPUOperator);
+      failure = QXRT_TRACED(qxrtErrorIllegalCPUOperator);
       break;
     }
     const uint8_t* r = X.view + 4 * start;
@@ -52,7 +48,7 @@ int32_t Scatter(uint32_t ri_id, const uint8_t* segment) {
     if (!zero && !inside) continue;
     // The record consumes a row; the data must hold it.
     if (cursor >= rows_held) {
-      failure = Traced(qxrtErrorIllegalCPUOperator);
+      failure = QXRT_TRACED(qxrtErrorIllegalCPUOperator);
       break;
     }
     const uint8_t* source = D.view + cursor * row;

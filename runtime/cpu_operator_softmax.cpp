@@ -17,12 +17,8 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 // The major and minor number of the segment's operator version, as one value (0x0101 is 1.1).
 uint32_t Version(const uint8_t* segment) { return (Rd32(segment + 12) >> 8) & 0xFFFF; }
@@ -78,7 +74,7 @@ int32_t FloatSoftmax(uint32_t ri_id, bool per_position, const Output& out, uint3
   if (status != qxrtSuccess) return status;
   *element_type = in.element_type;
   const Rows rows = RowsOf(in, per_position);
-  if (rows.count * rows.length * 4 > out.size) return Traced(qxrtErrorIllegalCPUOperator);
+  if (rows.count * rows.length * 4 > out.size) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   const uint32_t* v = in.valid_dims;
   qxrtInternalSoftmax(static_cast<const float*>(copy.data), static_cast<int32_t>(v[0]), static_cast<int32_t>(v[1]),
                       static_cast<int32_t>(v[2]), static_cast<int32_t>(v[3]), static_cast<float*>(out.view),
@@ -94,10 +90,11 @@ int32_t TableSoftmax(uint32_t ri_id, const uint8_t* params, bool per_position, b
   int32_t status = FetchInput(ri_id, 2, &in, &copy);
   if (status != qxrtSuccess) return status;
   if (in.element_type != ELEMENT_TYPE_INT8 && in.element_type != ELEMENT_TYPE_INT32) {
-    return Traced(qxrtErrorIllegalElementType);
+    return QXRT_TRACED(qxrtErrorIllegalElementType);
   }
   const Rows rows = RowsOf(in, per_position);
-  if ((max_only ? rows.count : rows.count * rows.length) * 4 > out.size) return Traced(qxrtErrorIllegalCPUOperator);
+  if ((max_only ? rows.count : rows.count * rows.length) * 4 > out.size)
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   const auto* table = reinterpret_cast<const int8_t*>(params + 16);
   const bool wide = in.element_type == ELEMENT_TYPE_INT32;
   auto value = [&](uint64_t i) -> int64_t {
@@ -127,8 +124,8 @@ int32_t TableSoftmax(uint32_t ri_id, const uint8_t* params, bool per_position, b
 }
 
 int32_t SoftmaxOutput(uint32_t ri_id, const uint8_t* segment) {
-  if (Rd32(segment + 8) != 1) return Traced(qxrtErrorIllegalCPUOperator);
-  if (Rd32(segment + 48) != 1 || Rd32(segment + 52) != 1) return Traced(qxrtErrorIncompatibleVersion);
+  if (Rd32(segment + 8) != 1) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
+  if (Rd32(segment + 48) != 1 || Rd32(segment + 52) != 1) return QXRT_TRACED(qxrtErrorIncompatibleVersion);
   const uint32_t version = Version(segment);
   const uint32_t param_size = Rd32(segment + 68);
   const uint8_t* params = segment + RdI32(segment + 64);
@@ -142,12 +139,12 @@ int32_t SoftmaxOutput(uint32_t ri_id, const uint8_t* segment) {
     status = FloatSoftmax(ri_id, per_position, out, &element_type);
     if (status != qxrtSuccess) return status;
     // The checks that come after the output is written.
-    if (param_size == 0) return Traced(qxrtErrorIncompatibleVersion);
-    if (element_type != ELEMENT_TYPE_FLOAT32) return Traced(qxrtErrorIllegalElementType);
+    if (param_size == 0) return QXRT_TRACED(qxrtErrorIncompatibleVersion);
+    if (element_type != ELEMENT_TYPE_FLOAT32) return QXRT_TRACED(qxrtErrorIllegalElementType);
     return qxrtSuccess;
   }
   // The later versions read the three flags; a block too short for them is refused.
-  if (param_size < 12) return Traced(qxrtErrorIncompatibleVersion);
+  if (param_size < 12) return QXRT_TRACED(qxrtErrorIncompatibleVersion);
   status = FetchOutput(ri_id, &out);
   if (status != qxrtSuccess) return status;
   const bool per_position = RdI32(params) != 0;
@@ -158,13 +155,13 @@ int32_t SoftmaxOutput(uint32_t ri_id, const uint8_t* segment) {
   }
   int32_t A = 0, B = 0;
   if (version == 0x0101) {
-    if (param_size < 272) return Traced(qxrtErrorIncompatibleVersion);
+    if (param_size < 272) return QXRT_TRACED(qxrtErrorIncompatibleVersion);
   } else if (version == 0x0201) {
-    if (param_size < 280) return Traced(qxrtErrorIncompatibleVersion);
+    if (param_size < 280) return QXRT_TRACED(qxrtErrorIncompatibleVersion);
     B = RdI32(params + 272);
     A = RdI32(params + 276);
   } else {
-    return Traced(qxrtErrorIncompatibleVersion);
+    return QXRT_TRACED(qxrtErrorIncompatibleVersion);
   }
   return TableSoftmax(ri_id, params, per_position, max_only, A, B, out);
 }
@@ -188,21 +185,21 @@ int32_t SoftmaxArgmaxDivSum(uint32_t ri_id, const uint8_t* segment) {
   bool single = true;
   int32_t d = 0, e = 0;
   if (version == 0x0001) {
-    if (param_size != 0) return Traced(qxrtErrorIncompatibleVersion);
+    if (param_size != 0) return QXRT_TRACED(qxrtErrorIncompatibleVersion);
   } else if (version == 0x0101 || version == 0x0201) {
-    if (param_size < 4 || (version == 0x0201 && param_size < 12)) return Traced(qxrtErrorIncompatibleVersion);
+    if (param_size < 4 || (version == 0x0201 && param_size < 12)) return QXRT_TRACED(qxrtErrorIncompatibleVersion);
     single = RdI32(params) != 0;
     if (version == 0x0201) {
       d = RdI32(params + 4);
       e = RdI32(params + 8);
     }
   } else {
-    return Traced(qxrtErrorIncompatibleVersion);
+    return QXRT_TRACED(qxrtErrorIncompatibleVersion);
   }
   QxrtRunInstance* ri = nullptr;
   int32_t status = qxrtInternalGetRiFromId(&ri, ri_id);
   if (status != qxrtSuccess) return status;
-  if (Rd32(segment + 48) != 2 || Rd32(segment + 52) != 1) return Traced(qxrtErrorIllegalCPUOperator);
+  if (Rd32(segment + 48) != 2 || Rd32(segment + 52) != 1) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   Output out;
   status = FetchOutput(ri_id, &out);
   if (status != qxrtSuccess) return status;
@@ -216,7 +213,7 @@ int32_t SoftmaxArgmaxDivSum(uint32_t ri_id, const uint8_t* segment) {
   std::memcpy(&x, infos[0], sizeof x);
   std::memcpy(&s, infos[1], sizeof s);
   if (x.element_type != ELEMENT_TYPE_INT8 || s.element_type != ELEMENT_TYPE_INT32) {
-    return Traced(qxrtErrorIllegalCPUOperator);
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   // The kernels read within the aligned dimensions and write the valid ones densely.
   const uint32_t* v = x.valid_dims;
@@ -225,12 +222,12 @@ int32_t SoftmaxArgmaxDivSum(uint32_t ri_id, const uint8_t* segment) {
   const uint8_t* handles = segment + RdI32(segment + 40);
   status = qxrtGetFeatureAlignedTotalByteSize(&x_size, Rd64(handles));
   if (status == qxrtSuccess) status = qxrtGetFeatureAlignedTotalByteSize(&s_size, Rd64(handles + 8));
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   auto stored = [](const FeatureInfo& f) {
     return uint64_t{f.aligned_dims[0]} * f.aligned_dims[1] * f.aligned_dims[2] * f.aligned_dims[3];
   };
   if (!Fits(x) || !Fits(s) || written > out.size || stored(x) > x_size || 4 * stored(s) > s_size) {
-    return Traced(qxrtErrorIllegalCPUOperator);
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   const QuantDivisionInput numerator{&x, views[0], FirstShift(static_cast<const uint8_t*>(infos[0]))};
   const QuantDivisionInput denominator{&s, views[1], FirstShift(static_cast<const uint8_t*>(infos[1]))};

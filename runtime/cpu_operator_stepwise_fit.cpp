@@ -12,12 +12,8 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 constexpr uint32_t kParameterBytes = 255 * 4 + 256;
 
@@ -37,7 +33,7 @@ uint32_t StepIndex(const uint8_t* thresholds, int32_t x) {
 }
 
 int32_t StepwiseFit(uint32_t ri_id, const uint8_t* segment) {
-  if (Rd32(segment + 48) != 1 || Rd32(segment + 52) != 1) return Traced(qxrtErrorIllegalCPUOperator);
+  if (Rd32(segment + 48) != 1 || Rd32(segment + 52) != 1) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   const void* in_infos[1] = {};
   void* in_views[1] = {};
   const void* out_infos[1] = {};
@@ -53,7 +49,7 @@ int32_t StepwiseFit(uint32_t ri_id, const uint8_t* segment) {
   FeatureInfo in;
   std::memcpy(&in, in_infos[0], sizeof in);
   if (in.element_type != ELEMENT_TYPE_INT8 && in.element_type != ELEMENT_TYPE_INT32) {
-    return Traced(qxrtErrorIllegalCPUOperator);
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   // A parameter block too short for the table, or more elements than the output or the input
   // stores, would be read or written past its end.
@@ -62,9 +58,9 @@ int32_t StepwiseFit(uint32_t ri_id, const uint8_t* segment) {
   const uint64_t in_bytes = uint64_t{n} * e;
   uint32_t held = 0;
   status = qxrtGetFeatureAlignedTotalByteSize(&held, Rd64(segment + RdI32(segment + 40)));
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   if (Rd32(segment + 68) < kParameterBytes || n > out_sizes[0] || in_bytes > held) {
-    return Traced(qxrtErrorIllegalCPUOperator);
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   const uint8_t* params = segment + RdI32(segment + 64);
   const uint8_t* results = params + 1020;

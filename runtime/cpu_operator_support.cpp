@@ -17,6 +17,7 @@
 #include "runtime/status.h"
 
 namespace qxdk {
+
 namespace {
 
 // Parts of at most this many records past their first are left to the insertion sort.
@@ -204,11 +205,6 @@ void Write(void* p, uint32_t type, const ElementValue& v) {
   }
 }
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
-
 }  // namespace
 
 qxrt_nhwc_t NhwcOf(const uint32_t dims[4]) {
@@ -225,20 +221,20 @@ int32_t BindCpuSegmentFeatures(uint32_t ri_id, const uint8_t* segment, uint32_t 
   const uint32_t input_count = Rd32(segment + 48);
   const uint32_t output_count = Rd32(segment + 52);
   // Lists longer than the fetch arrays are refused before any fetch.
-  if (input_count > 6 || output_count > 6) return Traced(qxrtErrorIllegalCPUOperator);
+  if (input_count > 6 || output_count > 6) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   const uint32_t kinds[6] = {5, 5, 5, 5, 5, 5};
   const uint8_t flags[6] = {1, 1, 1, 1, 1, 1};
   CpuSegmentFeatures& f = *features;
   const int32_t in_status = qxrtInternalBindCpuSegmentInputs(f.in_infos, nullptr, f.in_views, ri_id, kinds, flags);
   const int32_t out_status =
       qxrtInternalBindCpuSegmentOutputs(f.out_infos, f.out_device, f.out_views, f.out_sizes, ri_id);
-  if (input_count != inputs || output_count != outputs) return Traced(qxrtErrorIllegalCPUOperator);
+  if (input_count != inputs || output_count != outputs) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   if (in_status != qxrtSuccess) return in_status;
   return out_status;
 }
 
 int32_t BindInt8UnaryOperands(uint32_t ri_id, const uint8_t* segment, Int8UnaryOperands* operands) {
-  if (Rd32(segment + 48) != 1 || Rd32(segment + 52) != 1) return Traced(qxrtErrorIllegalCPUOperator);
+  if (Rd32(segment + 48) != 1 || Rd32(segment + 52) != 1) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   const void* in_infos[1] = {};
   void* in_views[1] = {};
   const uint32_t kinds[1] = {5};
@@ -259,16 +255,16 @@ int32_t BindInt8UnaryOperands(uint32_t ri_id, const uint8_t* segment, Int8UnaryO
   o.out_device = out_device[0];
   o.out_size = out_sizes[0];
   if (o.in.element_type != ELEMENT_TYPE_INT8 || o.out.element_type != ELEMENT_TYPE_INT8) {
-    return Traced(qxrtErrorIllegalCPUOperator);
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   // The result the operator lays out must fit the output's stored bytes, and its valid region the
   // aligned one.
   const uint32_t* a = o.out.aligned_dims;
   bool fits = uint64_t{a[0]} * a[1] * a[2] * a[3] <= o.out_size;
   for (int d = 0; d < 4; ++d) fits = fits && o.out.valid_dims[d] <= a[d];
-  if (!fits) return Traced(qxrtErrorIllegalCPUOperator);
+  if (!fits) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   status = qxrtGetFeatureAlignedTotalByteSize(&o.in_size, Rd64(segment + RdI32(segment + 40)));
-  return Traced(status);
+  return QXRT_TRACED(status);
 }
 
 int32_t WriteInt8Result(const Int8UnaryOperands& operands, void* result, int32_t failure,
@@ -276,14 +272,14 @@ int32_t WriteInt8Result(const Int8UnaryOperands& operands, void* result, int32_t
   const FeatureInfo& out = operands.out;
   int32_t status = qxrtAddPadding(result, NhwcOf(out.aligned_dims), result, NhwcOf(out.valid_dims), ELEMENT_TYPE_INT8);
   if (status != qxrtSuccess && lay_out_after_failed_padding) {
-    if (failure == qxrtSuccess) failure = Traced(status);
+    if (failure == qxrtSuccess) failure = QXRT_TRACED(status);
     status = qxrtSuccess;
   }
   if (status == qxrtSuccess) {
     status =
         qxrtConvertLayout(operands.out_view, out.layout, result, 0, ELEMENT_TYPE_INT8, 0, NhwcOf(out.aligned_dims));
   }
-  if (status != qxrtSuccess && failure == qxrtSuccess) failure = Traced(status);
+  if (status != qxrtSuccess && failure == qxrtSuccess) failure = QXRT_TRACED(status);
   status = qxrtInternalCopyToDevice(operands.out_device, operands.out_view, operands.out_size);
   if (failure == qxrtSuccess) failure = status;
   return failure;

@@ -11,12 +11,8 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 #if defined(QXDK_VARIANT_VELNA_AARCH64)
 constexpr bool kBuilt = false;
@@ -104,9 +100,9 @@ uint64_t At(const uint32_t* dims, const uint32_t c[4]) {
 uint64_t Elements(const uint32_t* d) { return uint64_t{d[0]} * d[1] * d[2] * d[3]; }
 
 int32_t TopK(uint32_t ri_id, const uint8_t* segment) {
-  if (Rd32(segment + 8) != 20) return Traced(qxrtErrorIllegalCPUOperator);
-  if (Rd32(segment + 68) != 20) return Traced(qxrtErrorIncompatibleVersion);
-  if (Rd32(segment + 48) != 1 || Rd32(segment + 52) != 2) return Traced(qxrtErrorIllegalCPUOperator);
+  if (Rd32(segment + 8) != 20) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
+  if (Rd32(segment + 68) != 20) return QXRT_TRACED(qxrtErrorIncompatibleVersion);
+  if (Rd32(segment + 48) != 1 || Rd32(segment + 52) != 2) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   CpuFeatureView X, V, I;
   int32_t status = qxrtInternalPrepareCpuFeatureView(&X, ri_id, SegmentInputHandle(segment, 0), true);
   // The outputs are written back whole; their views hold their device bytes.
@@ -128,10 +124,10 @@ int32_t TopK(uint32_t ri_id, const uint8_t* segment) {
   const uint32_t xt = X.info.element_type, it = I.info.element_type;
   const bool values_ok = xt == ELEMENT_TYPE_INT8 || xt == ELEMENT_TYPE_INT16 || xt == ELEMENT_TYPE_INT32;
   const bool positions_ok = it == ELEMENT_TYPE_INT16 || it == ELEMENT_TYPE_INT32;
-  if (!values_ok || !positions_ok) return finish(Traced(qxrtErrorIllegalCPUOperator));
+  if (!values_ok || !positions_ok) return finish(QXRT_TRACED(qxrtErrorIllegalCPUOperator));
   const uint32_t xs = xt == ELEMENT_TYPE_INT8 ? 1 : xt == ELEMENT_TYPE_INT16 ? 2 : 4;
   const uint32_t is = it == ELEMENT_TYPE_INT16 ? 2 : 4;
-  if (axis > 3) return finish(Traced(qxrtErrorIllegalCPUOperator));
+  if (axis > 3) return finish(QXRT_TRACED(qxrtErrorIllegalCPUOperator));
   const uint32_t* xv = X.info.valid_dims;
   const uint32_t L = xv[axis];
   // K within the line; every line and K positions along the axis inside the three tensors.
@@ -142,7 +138,7 @@ int32_t TopK(uint32_t ri_id, const uint8_t* segment) {
     fits =
         fits && xv[d] <= X.info.aligned_dims[d] && extent <= V.info.aligned_dims[d] && extent <= I.info.aligned_dims[d];
   }
-  if (!fits) return finish(Traced(qxrtErrorIllegalCPUOperator));
+  if (!fits) return finish(QXRT_TRACED(qxrtErrorIllegalCPUOperator));
   std::vector<Pair> line(L), heap(size_t{K} + 1), best(K);
   Selection selection(largest, &heap);
   uint32_t c[4];

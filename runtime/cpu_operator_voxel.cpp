@@ -17,12 +17,8 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 float Word(const uint8_t* params, uint32_t i) {
   float f;
@@ -120,7 +116,7 @@ struct Voxels {
 };
 
 int32_t VersionOne0(const Voxels& x, const uint8_t* params, uint32_t param_bytes, float scale) {
-  if (param_bytes < 11 * 4 || x.F < 4) return Traced(qxrtErrorIllegalCPUOperator);
+  if (param_bytes < 11 * 4 || x.F < 4) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   const float size[3] = {Word(params, 0), Word(params, 1), Word(params, 2)};
   const float min[3] = {Word(params, 3), Word(params, 4), Word(params, 5)};
   const float max[3] = {Word(params, 6), Word(params, 7), Word(params, 8)};
@@ -142,7 +138,7 @@ int32_t VersionOne0(const Voxels& x, const uint8_t* params, uint32_t param_bytes
   CellMap map;
   HostArray<int32_t> held;
   map.Use(cells);
-  if (!map.Allocate(cells) || !held.Allocate(allowed, 0)) return Traced(qxrtErrorMemoryAllocationFail);
+  if (!map.Allocate(cells) || !held.Allocate(allowed, 0)) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   const uint32_t aW = x.VF.info.aligned_dims[2];
   const float* cloud = x.cloud();
   const uint64_t values = x.points * x.F;
@@ -197,15 +193,15 @@ int32_t VersionOne1(const Voxels& x, const uint8_t* params, uint32_t param_bytes
   uint32_t at = 5;
   auto word = [&](uint32_t i) { return 4 * (i + 1) <= param_bytes ? Word(params, i) : NAN; };
   const int32_t n = Count(word(at++));
-  if (n < 0 || 4ull * (at + n + 1) > param_bytes) return Traced(qxrtErrorIllegalCPUOperator);
+  if (n < 0 || 4ull * (at + n + 1) > param_bytes) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   const uint32_t listed_at = at;
   at += static_cast<uint32_t>(n);
   const int32_t m = Count(word(at++));
-  if (m < 6 || 4ull * (at + m + 1) > param_bytes) return Traced(qxrtErrorIllegalCPUOperator);
+  if (m < 6 || 4ull * (at + m + 1) > param_bytes) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   const uint32_t range_at = at;
   at += static_cast<uint32_t>(m);
   const int32_t k = Count(word(at++));
-  if (k < 0 || 4ull * (at + k) > param_bytes) return Traced(qxrtErrorIllegalCPUOperator);
+  if (k < 0 || 4ull * (at + k) > param_bytes) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   const uint32_t bounds_at = at;
   const uint32_t half = static_cast<uint32_t>(k) / 2;
   std::vector<uint32_t> listed;
@@ -213,11 +209,11 @@ int32_t VersionOne1(const Voxels& x, const uint8_t* params, uint32_t param_bytes
     const int32_t f = Count(Word(params, listed_at + static_cast<uint32_t>(i)));
     // A feature without its bounds cannot be normalised.
     if (f < 0 || static_cast<uint32_t>(f) >= x.F || static_cast<uint32_t>(f) >= half) {
-      return Traced(qxrtErrorIllegalCPUOperator);
+      return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
     }
     listed.push_back(static_cast<uint32_t>(f));
   }
-  if (value_count < x.F) return Traced(qxrtErrorIllegalCPUOperator);
+  if (value_count < x.F) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   const float size[3] = {Word(params, 0), Word(params, 1), Word(params, 2)};
   const int32_t max_voxels = Count(Word(params, 4));
   float min[3], N[3];
@@ -243,7 +239,7 @@ int32_t VersionOne1(const Voxels& x, const uint8_t* params, uint32_t param_bytes
   HostArray<float> work;
   map.Use(static_cast<uint64_t>(cells));
   if (!map.Allocate(static_cast<uint64_t>(cells)) || !held.Allocate(allowed, 0) || !work.Allocate(x.vf_count, 0.0f)) {
-    return Traced(qxrtErrorMemoryAllocationFail);
+    return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   }
   const int64_t Nx = cells != 0 ? static_cast<int64_t>(N[0]) : 0, Ny = cells != 0 ? static_cast<int64_t>(N[1]) : 0;
   uint64_t count = 0;
@@ -294,8 +290,8 @@ int32_t VersionOne1(const Voxels& x, const uint8_t* params, uint32_t param_bytes
 }
 
 int32_t Voxelise(uint32_t ri_id, const uint8_t* segment) {
-  if (Rd32(segment + 8) != 17) return Traced(qxrtErrorIllegalCPUOperator);
-  if (Rd32(segment + 48) != 1 || Rd32(segment + 52) != 2) return Traced(qxrtErrorIncompatibleVersion);
+  if (Rd32(segment + 8) != 17) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
+  if (Rd32(segment + 48) != 1 || Rd32(segment + 52) != 2) return QXRT_TRACED(qxrtErrorIncompatibleVersion);
   Voxels x;
   int32_t status = qxrtInternalPrepareCpuFeatureView(&x.P, ri_id, SegmentInputHandle(segment, 0), true);
   const uint64_t vf_handle = SegmentOutputHandle(segment, 0);
@@ -319,7 +315,7 @@ int32_t Voxelise(uint32_t ri_id, const uint8_t* segment) {
       if (q_status == qxrtSuccess) q_status = qxrtGetFeatureShiftValueNumber(&value_count, vf_handle);
     }
   }
-  if (status == qxrtSuccess) status = Traced(q_status);
+  if (status == qxrtSuccess) status = QXRT_TRACED(q_status);
   if (status != qxrtSuccess) return status;
   x.F = x.P.info.valid_dims[3];
   const uint32_t* a = x.P.info.aligned_dims;
@@ -330,11 +326,11 @@ int32_t Voxelise(uint32_t ri_id, const uint8_t* segment) {
   const uint32_t param_bytes = Rd32(segment + 68);
   int32_t failure = qxrtSuccess;
   if (x.F == 0 || x.points * x.F * 4 > x.P.size) {
-    failure = Traced(qxrtErrorIllegalCPUOperator);
+    failure = QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   } else if (one_one) {
     failure = VersionOne1(x, params, param_bytes, quanti_type, scales, shifts, static_cast<uint32_t>(value_count));
   } else if (value_count < 1) {
-    failure = Traced(qxrtErrorIllegalCPUOperator);
+    failure = QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   } else {
     failure = VersionOne0(x, params, param_bytes, scales[0]);
   }

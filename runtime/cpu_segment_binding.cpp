@@ -12,26 +12,22 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 // The FeatureInfo, aligned size and device address of one feature of the run instance.
 int32_t Resolve(uint64_t feature, uint32_t ri_id, const void** info, uint32_t* size, uint64_t* device) {
   const uint8_t* entry = nullptr;
   int32_t status = qxrtGetFeatureAlignedTotalByteSize(size, feature);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   // The FeatureInfo of the handle: its model record's zone 2.
   const uint8_t* record = nullptr;
   status = qxrtInternalGetModelInfoFromHandle(&record, feature | 0x3fffff);
-  if (status != qxrtSuccess) return Traced(qxrtErrorInvalidFeatureHandle);
+  if (status != qxrtSuccess) return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
   entry = record + RdI32(record + 224) + (feature & 0x3fffff) * sizeof(FeatureInfo);
   *info = entry;
   status = qxrtRiGetFeatureTnxAddress(device, ri_id, feature);
-  return Traced(status);
+  return QXRT_TRACED(status);
 }
 
 }  // namespace
@@ -43,7 +39,7 @@ extern "C" int32_t qxrtInternalBindCpuSegmentOutputs(const void** infos, uint64_
                                                      uint32_t ri_id) {
   const uint8_t* segment = nullptr;
   int32_t status = qxrtInternalRiGetCurrentSegment(&segment, ri_id);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const uint8_t* handles = segment + RdI32(segment + 44);
   int32_t result = qxrtSuccess;
   for (uint32_t i = 0; i < Rd32(segment + 52); ++i) {
@@ -55,7 +51,7 @@ extern "C" int32_t qxrtInternalBindCpuSegmentOutputs(const void** infos, uint64_
     if (status != qxrtSuccess) return status;
     void* view = nullptr;
     status = qxrtInternalMapTnxMemoryToCpu(&view, size, 0, 1, address);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
     if (reinterpret_cast<uintptr_t>(view) != address &&
         g_qxrt_global_config.memcpy_hook(reinterpret_cast<uintptr_t>(view), address, size, 1) != 0) {
       QXRT_REPORT_ERROR(qxrtErrorTNXCPUMemcpyFail);
@@ -72,7 +68,7 @@ extern "C" int32_t qxrtInternalBindCpuSegmentInputs(const void** infos, void** c
                                                     const uint32_t* kinds, const uint8_t* view_flags) {
   const uint8_t* segment = nullptr;
   int32_t status = qxrtInternalRiGetCurrentSegment(&segment, ri_id);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const uint8_t* handles = segment + RdI32(segment + 40);
   int32_t result = qxrtSuccess;
   auto remember = [&result](int32_t s) {
@@ -94,12 +90,12 @@ extern "C" int32_t qxrtInternalBindCpuSegmentInputs(const void** infos, void** c
       if (status == qxrtSuccess && reinterpret_cast<uintptr_t>(view) != address) {
         status = qxrtInternalCopyFromDevice(view, address, size);
       }
-      remember(Traced(status));
+      remember(QXRT_TRACED(status));
       cpu[i] = view;
     }
     if (converted != nullptr && kinds != nullptr && kinds[i] != 5) {
       status = qxrtInternalRiGetConvertedFeatureData(&converted[i], ri_id, feature, kinds[i]);
-      remember(Traced(status));
+      remember(QXRT_TRACED(status));
     }
   }
   return result;

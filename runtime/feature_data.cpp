@@ -23,12 +23,8 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 // A block of the CPU-memory hooks (cached device memory), freed unless handed out.
 class CpuBlock {
@@ -346,25 +342,25 @@ extern "C" int32_t qxrtInternalRiCopyFeatureData(void** data, int32_t ri_id, uin
   QxrtRunInstance* ri = nullptr;
   int32_t status = qxrtInternalGetRiFromId(&ri, static_cast<uint32_t>(ri_id));
   if (status != qxrtSuccess) return status;
-  if (ri == nullptr || ri->in_use == 0) return Traced(qxrtErrorMemoryOverflow);
+  if (ri == nullptr || ri->in_use == 0) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   if (data_work == WORK_GET_TNX_ADDRESS) {
-    if (data == nullptr) return Traced(qxrtErrorMemoryOverflow);
+    if (data == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
     return qxrtRiGetFeatureTnxAddress(reinterpret_cast<uint64_t*>(data), static_cast<uint32_t>(ri_id), feature);
   }
   const FeatureInfo info = InfoOf(feature, &status);
-  if (status != qxrtSuccess) return Traced(status);
-  if (data == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
+  if (data == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   status = DataworkCheck(info, feature, data_work);
   if (status == qxrtSuccess && (data_work < WORK_MALLOC_AS_STORED || data_work > WORK_GET_TNX_ADDRESS)) {
     status = qxrtErrorInvalidDataWork;
   }
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   if (info.region_type == 1) {
     status = CopyInput(data, static_cast<uint32_t>(ri_id), feature, info, data_work, map_flag);
   } else {
     status = CopyStored(data, static_cast<uint32_t>(ri_id), feature, info, ri->runtime_batch_num, data_work);
   }
-  return Traced(status);
+  return QXRT_TRACED(status);
 }
 
 extern "C" int32_t qxrtRiGetFeatureData(void** data, int32_t ri_id, uint64_t feature, int32_t data_work) {
@@ -383,7 +379,7 @@ extern "C" int32_t qxrtRiGetOutputData(void** data, int32_t ri_id, uint32_t outp
   const uint64_t* outputs = nullptr;
   status = qxrtGetOutputFeatureNumber(&count, ri->model_handle);
   if (status == qxrtSuccess) status = qxrtGetOutputFeatureHandles(&outputs, ri->model_handle);
-  if (status != qxrtSuccess) return Traced(status);
-  if (output_index >= count) return Traced(qxrtErrorInvalidFeatureHandle);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
+  if (output_index >= count) return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
   return qxrtRiGetFeatureData(data, ri_id, outputs[output_index], data_work);
 }

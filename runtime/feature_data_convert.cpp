@@ -18,12 +18,8 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 // A buffer from the host-memory hooks, zeroed, given back unless released to the caller.
 class HostBuffer {
@@ -209,7 +205,7 @@ int32_t ConvertDirect(void** data, uint32_t batch_count, const uint8_t* source, 
   const uint64_t vector_out = uint64_t{s.valid[3]} * out_size;
   const uint64_t per_n = uint64_t{s.valid[1]} * s.valid[2] * vector_out + header;
   HostBuffer result;
-  if (!result.Take(uint64_t{batch_count} * s.valid[0] * per_n)) return Traced(qxrtErrorMemoryAllocationFail);
+  if (!result.Take(uint64_t{batch_count} * s.valid[0] * per_n)) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   std::vector<uint8_t> vector(uint64_t{s.aligned[3]} * element_size);
   const bool big_endian = (s.flags & 0x01) != 0;
   uint8_t* out = result.get();
@@ -239,7 +235,7 @@ int32_t ConvertDirect(void** data, uint32_t batch_count, const uint8_t* source, 
       qxrtConvertLayoutToNative111C(vector.data(), source, s.layout, s.element_type, Nhwc(s.aligned),
                                     big_endian ? 1 : 0, 0, 0, 0) == qxrtSuccess &&
       !whole.Take(uint64_t{s.aligned[0]} * s.aligned[1] * s.aligned[2] * s.aligned[3] * element_size)) {
-    return Traced(qxrtErrorMemoryAllocationFail);
+    return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   }
   for (uint32_t b = 0; b < batch_count; ++b) {
     const uint8_t* batch = source + uint64_t{b} * s.batch_bytes;
@@ -261,22 +257,22 @@ int32_t ConvertDirect(void** data, uint32_t batch_count, const uint8_t* source, 
           }
         }
       }
-      if (status != qxrtSuccess) return Traced(status);
+      if (status != qxrtSuccess) return QXRT_TRACED(status);
       continue;
     }
     if (s.operator_type != kFilterOperatorType) {
       for (uint32_t n = 0; n < s.valid[0]; ++n) {
         for (uint32_t h = 0; h < s.valid[1]; ++h) {
           const int32_t status = row(batch, Nhwc(s.aligned), static_cast<int32_t>(n), static_cast<int32_t>(h));
-          if (status != qxrtSuccess) return Traced(status);
+          if (status != qxrtSuccess) return QXRT_TRACED(status);
         }
       }
       continue;
     }
     uint64_t block_bytes = 0;
     int32_t status = CheckBlocks(s, element_size, header, &block_bytes);
-    if (status != qxrtSuccess) return Traced(status);
-    if (header % 4 != 0) return Traced(qxrtErrorInvalidOutputData);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
+    if (header % 4 != 0) return QXRT_TRACED(qxrtErrorInvalidOutputData);
     const qxrt_nhwc_t block_dims = {1, static_cast<int32_t>(s.aligned[1]), static_cast<int32_t>(s.aligned[2]),
                                     static_cast<int32_t>(s.aligned[3])};
     for (uint32_t n = 0; n < s.valid[0]; ++n) {
@@ -289,7 +285,7 @@ int32_t ConvertDirect(void** data, uint32_t batch_count, const uint8_t* source, 
       out += header;
       for (uint32_t h = 0; h < s.valid[1]; ++h) {
         status = row(block + header, block_dims, 0, static_cast<int32_t>(h));
-        if (status != qxrtSuccess) return Traced(status);
+        if (status != qxrtSuccess) return QXRT_TRACED(status);
       }
     }
   }
@@ -364,12 +360,12 @@ int32_t ConvertGeneral(void** data, uint32_t batch_count, const uint8_t* source,
   const uint64_t a = s.batch_bytes;
   const uint64_t total = uint64_t{batch_count} * a;
   HostBuffer native;
-  if (!native.Take(total)) return Traced(qxrtErrorMemoryAllocationFail);
+  if (!native.Take(total)) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   HostBuffer expanded;
   if ((s.flags & 0x60) != 0) {
-    if (!expanded.Take(total)) return Traced(qxrtErrorMemoryAllocationFail);
+    if (!expanded.Take(total)) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
     const int32_t status = ExpandRle(source, expanded.get(), batch_count, s, element_size);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
     source = expanded.get();
   }
   const bool big_endian = (s.flags & 0x01) != 0;
@@ -377,7 +373,7 @@ int32_t ConvertGeneral(void** data, uint32_t batch_count, const uint8_t* source,
   uint64_t block_bytes = 0;
   if (header != 0 || filter) {
     const int32_t status = CheckBlocks(s, element_size, header, &block_bytes);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
   }
   for (uint32_t b = 0; b < batch_count; ++b) {
     const uint8_t* src = source + b * a;
@@ -390,7 +386,7 @@ int32_t ConvertGeneral(void** data, uint32_t batch_count, const uint8_t* source,
         // The row count is the block's first word; rows past the block are refused.
         const int32_t rows = block_bytes >= 4 ? RdI32(block) : 0;
         if (rows < 0 || static_cast<uint64_t>(rows) * row_bytes > block_bytes - header) {
-          return Traced(qxrtErrorInvalidOutputData);
+          return QXRT_TRACED(qxrtErrorInvalidOutputData);
         }
         std::memcpy(dst + n * block_bytes + header, block + header, static_cast<size_t>(rows * row_bytes));
       }
@@ -398,7 +394,7 @@ int32_t ConvertGeneral(void** data, uint32_t batch_count, const uint8_t* source,
     }
     const int32_t status =
         qxrtConvertLayout(dst, 0, src, s.layout, s.element_type, big_endian ? 1 : 0, Nhwc(s.aligned));
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
   }
   expanded.Reset();
   if (work == WORK_MALLOC_NATIVE_PADDING) {
@@ -418,13 +414,13 @@ int32_t ConvertGeneral(void** data, uint32_t batch_count, const uint8_t* source,
   }
   const uint64_t piece_bytes = pieces.elements * element_size + header;
   HostBuffer compact;
-  if (!compact.Take(pieces.count * piece_bytes)) return Traced(qxrtErrorMemoryAllocationFail);
+  if (!compact.Take(pieces.count * piece_bytes)) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   for (uint32_t b = 0; b < batch_count; ++b) {
     const uint8_t* src = native.get() + b * a;
     if (header == 0) {
       const int32_t status =
           qxrtRemovePadding(compact.get() + b * piece_bytes, Nhwc(s.valid), src, Nhwc(s.aligned), s.element_type);
-      if (status != qxrtSuccess) return Traced(status);
+      if (status != qxrtSuccess) return QXRT_TRACED(status);
       continue;
     }
     const uint32_t valid_block[4] = {1, s.valid[1], s.valid[2], s.valid[3]};
@@ -434,7 +430,7 @@ int32_t ConvertGeneral(void** data, uint32_t batch_count, const uint8_t* source,
       std::memcpy(out, src + n * block_bytes, header);
       const int32_t status = qxrtRemovePadding(out + header, Nhwc(valid_block), src + n * block_bytes + header,
                                                Nhwc(aligned_block), s.element_type);
-      if (status != qxrtSuccess) return Traced(status);
+      if (status != qxrtSuccess) return QXRT_TRACED(status);
     }
   }
   native.Reset();
@@ -448,12 +444,12 @@ int32_t ConvertGeneral(void** data, uint32_t batch_count, const uint8_t* source,
     return qxrtSuccess;
   }
   HostBuffer converted;
-  if (!converted.Take(pieces.count * (pieces.elements * 4 + header))) return Traced(qxrtErrorMemoryAllocationFail);
+  if (!converted.Take(pieces.count * (pieces.elements * 4 + header))) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   const int32_t status =
       work == WORK_MALLOC_NATIVE_NOPADDING_INT32
           ? ToInt32(reinterpret_cast<int32_t*>(converted.get()), compact.get(), s, pieces, header)
           : ToFloat(reinterpret_cast<float*>(converted.get()), compact.get(), s, pieces, header, element_size);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   *data = converted.Release();
   return qxrtSuccess;
 }
@@ -462,29 +458,29 @@ int32_t ConvertGeneral(void** data, uint32_t batch_count, const uint8_t* source,
 
 int32_t ConvertFeatureData(void** data, uint32_t batch_count, const uint8_t* source, const FeatureDataShape& s,
                            int32_t work) {
-  if (data == nullptr || source == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (data == nullptr || source == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   if (work < WORK_MALLOC_NATIVE_PADDING || work > WORK_MALLOC_NATIVE_NOPADDING_FLOAT) {
-    return Traced(qxrtErrorInvalidDataWork);
+    return QXRT_TRACED(qxrtErrorInvalidDataWork);
   }
   uint32_t element_size = 0;
   int32_t status = qxrtGetElementSize(&element_size, s.element_type);
-  if (status != qxrtSuccess || element_size == 0) return Traced(status != qxrtSuccess ? status : 14);
+  if (status != qxrtSuccess || element_size == 0) return QXRT_TRACED(status != qxrtSuccess ? status : 14);
   const uint32_t header = s.operator_type == kFilterOperatorType ? s.header_size : 0;
   // Dimensions that the batch bytes cannot hold would send every step below past its buffers.
   uint64_t one_batch = 0;
   for (int i = 0; i < 4; ++i) {
     if (s.aligned[i] == 0 || s.valid[i] == 0 || s.valid[i] > s.aligned[i] || s.aligned[i] > 0x7fffffffu) {
-      return Traced(qxrtErrorInvalidDimensionNum);
+      return QXRT_TRACED(qxrtErrorInvalidDimensionNum);
     }
   }
   one_batch = (uint64_t{s.aligned[1]} * s.aligned[2] * s.aligned[3] * element_size + header) * s.aligned[0];
-  if (one_batch > s.batch_bytes) return Traced(qxrtErrorInvalidDimensionNum);
-  if (header % 4 != 0) return Traced(qxrtErrorInvalidOutputData);
+  if (one_batch > s.batch_bytes) return QXRT_TRACED(qxrtErrorInvalidDimensionNum);
+  if (header % 4 != 0) return QXRT_TRACED(qxrtErrorInvalidOutputData);
   const bool dequantise = (work == WORK_MALLOC_NATIVE_NOPADDING_FLOAT && s.element_type != ELEMENT_TYPE_FLOAT32) ||
                           (work == WORK_MALLOC_NATIVE_NOPADDING_INT32 && s.element_type == ELEMENT_TYPE_FLOAT32);
   if (dequantise) {
     const bool present = (s.flags & 0x10) != 0 ? s.scales != nullptr : s.shifts != nullptr;
-    if (!present || s.value_count < s.valid[3]) return Traced(qxrtErrorInvalidOutputData);
+    if (!present || s.value_count < s.valid[3]) return QXRT_TRACED(qxrtErrorInvalidOutputData);
   }
   *data = nullptr;
   const bool rle = (s.flags & 0x60) != 0;

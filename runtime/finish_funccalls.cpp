@@ -15,15 +15,11 @@
 #include "runtime/status.h"
 
 namespace qxdk {
+
 namespace {
 
 constexpr size_t kMarkerBytes = 16;
 constexpr uint64_t kMarkerSlotBytes = 64;
-
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
 
 bool IsSecondGeneration(uint32_t march) {
   return march == QXRT_MARCH_V31 || march == QXRT_MARCH_V3E || march == QXRT_MARCH_V3S;
@@ -48,7 +44,7 @@ uint32_t CoreCount(uint32_t cores) { return (cores & 1) + ((cores >> 1) & 1); }
 // instance's list released at the next continue.
 int32_t NewArray(qxrt_funccall_t** out, uint32_t count, uint32_t ri_id) {
   auto* array = static_cast<qxrt_funccall_t*>(g_qxrt_memory_hook.calloc_hook(count, sizeof(qxrt_funccall_t)));
-  if (array == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+  if (array == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   QxrtReleaseEntry entry{reinterpret_cast<uintptr_t>(array), kReleaseHost,
                          static_cast<uint32_t>(count * sizeof(qxrt_funccall_t)), 0};
   const int32_t status = qxrtInternalAddRiResource(ri_id, entry);
@@ -62,7 +58,7 @@ int32_t NewArray(qxrt_funccall_t** out, uint32_t count, uint32_t ri_id) {
 
 int32_t ArmMarker(uint32_t ri_id, uint32_t core, const QxrtLoadBlocks& blocks) {
   if (ri_id >= kQxrtRiCount || blocks.uninitialised_buffer == 0 || blocks.ff_buffer == 0) {
-    return Traced(qxrtErrorIllegalRIID);
+    return QXRT_TRACED(qxrtErrorIllegalRIID);
   }
   const uint64_t offset = (2 * uint64_t{ri_id} + core) * kMarkerSlotBytes;
   timeval now{};
@@ -84,7 +80,7 @@ int32_t ArmMarker(uint32_t ri_id, uint32_t core, const QxrtLoadBlocks& blocks) {
   if (status == qxrtSuccess)
     status = qxrtInternalMapTnxMemoryToCpu(&view, kMarkerSlotBytes, 0, 2, blocks.ff_buffer + offset);
   if (status == qxrtSuccess) status = qxrtInternalCopyToDevice(blocks.ff_buffer + offset, ones, 16);
-  return Traced(status);
+  return QXRT_TRACED(status);
 }
 
 int32_t InsertDoneMarkers(uint32_t ri_id, qxrt_funccall_t** records, uint32_t* count, QxrtRunInstance* ri) {
@@ -92,7 +88,7 @@ int32_t InsertDoneMarkers(uint32_t ri_id, qxrt_funccall_t** records, uint32_t* c
   uint32_t cores = 0, runs = 0;
   if (blocks.fixed_program == 0 || blocks.fixed_program_bytes == 0 || *records == nullptr || *count == 0 ||
       !CoreRuns(*records, *count, &cores, &runs)) {
-    return Traced(qxrtErrorForDeveloper);
+    return QXRT_TRACED(qxrtErrorForDeveloper);
   }
   for (uint32_t core = 0; core < 2; ++core) {
     if ((cores & (1u << core)) == 0) continue;
@@ -100,7 +96,7 @@ int32_t InsertDoneMarkers(uint32_t ri_id, qxrt_funccall_t** records, uint32_t* c
     if (status != qxrtSuccess) return status;
   }
   ri->segment_done_flags = cores;
-  if (blocks.fixed_program_bytes % 8 != 0 || runs > CoreCount(cores)) return Traced(qxrtErrorForDeveloper);
+  if (blocks.fixed_program_bytes % 8 != 0 || runs > CoreCount(cores)) return QXRT_TRACED(qxrtErrorForDeveloper);
   const uint32_t total = *count + CoreCount(cores);
   qxrt_funccall_t* out = nullptr;
   const int32_t status = NewArray(&out, total, ri_id);
@@ -138,7 +134,7 @@ int32_t InsertWarmUp(uint32_t ri_id, qxrt_funccall_t** records, uint32_t* count)
   const QxrtLoadBlocks blocks = qxrtInternalGetLoadBlocks();
   uint32_t cores = 0, runs = 0;
   if (blocks.warm_block == 0 || !CoreRuns(*records, *count, &cores, &runs) || runs > CoreCount(cores)) {
-    return Traced(qxrtErrorForDeveloper);
+    return QXRT_TRACED(qxrtErrorForDeveloper);
   }
   const uint32_t total = *count + CoreCount(cores);
   qxrt_funccall_t* out = nullptr;
@@ -167,12 +163,12 @@ int32_t InsertWarmUp(uint32_t ri_id, qxrt_funccall_t** records, uint32_t* count)
 
 int32_t qxrtInternalFinishFunccalls(uint32_t ri_id, qxrt_funccall_t** records, uint32_t* count, QxrtRunInstance* ri,
                                     uint32_t interrupt_number) {
-  if (ri == nullptr || records == nullptr || count == nullptr) return Traced(qxrtErrorForDeveloper);
+  if (ri == nullptr || records == nullptr || count == nullptr) return QXRT_TRACED(qxrtErrorForDeveloper);
   const uint8_t* model = nullptr;
   const char* name = nullptr;
   int32_t status = qxrtInternalGetModelInfoFromHandle(&model, ri->model_handle);
   if (status == qxrtSuccess) status = qxrtGetModelName(&name, ri->model_handle);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const uint32_t crc = Rd32(model + offsetof(ModelRecord, inst_crc));
   const size_t name_length = std::strlen(name);
   for (uint32_t i = 0; i < *count; ++i) {
@@ -203,7 +199,7 @@ int32_t qxrtInternalFinishFunccalls(uint32_t ri_id, qxrt_funccall_t** records, u
     // A DSP task record runs on no accelerator core; it keeps the interrupt it was made with.
     if (r.core_index == kQxrtDspTaskCore) continue;
     if (r.core_index > 1) {
-      status = Traced(qxrtErrorForDeveloper);
+      status = QXRT_TRACED(qxrtErrorForDeveloper);
       break;
     }
     r.interrupt_number = seen[r.core_index] ? 0 : interrupt_number;

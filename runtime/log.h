@@ -95,10 +95,18 @@ void qxrtInternalReportError(uint32_t status, const char* file_id, int line);
 /// line of the runtime's error stream and each flushed. It never ends the process.
 void qxrtInternalReportErrorTrace(uint32_t status, const char* file_id, int line);
 
+/// Gives `status` back, first writing its one-line error trace when it is not success.
+inline int32_t qxrtInternalTraced(int32_t status, const char* file_id, int line) {
+  if (status != 0) qxrtInternalReportError(static_cast<uint32_t>(status), file_id, line);
+  return status;
+}
+
 }  // namespace qxdk
 
 /// The one-line error trace of `status` at the calling line.
 #define QXRT_REPORT_ERROR(status) ::qxdk::qxrtInternalReportError((status), QXRT_SOURCE_TAG, __LINE__)
+/// `status` given back, with its one-line error trace at the calling line when it is an error.
+#define QXRT_TRACED(status) ::qxdk::qxrtInternalTraced((status), QXRT_SOURCE_TAG, __LINE__)
 /// The three-line error trace of `status` at the calling line.
 #define QXRT_REPORT_ERROR_TRACE(status) ::qxdk::qxrtInternalReportErrorTrace((status), QXRT_SOURCE_TAG, __LINE__)
 /// Ends the process with the fatal report of `status` unless `cond` holds.

@@ -17,15 +17,11 @@
 #include "runtime/status.h"
 
 namespace qxdk {
+
 namespace {
 
 #define QUERY_ERROR(function, ...) \
   qxrtInternalWriteLogLine(1, GetStderrDetail(), __LINE__, (function), QXRT_SOURCE_TAG, __VA_ARGS__)
-
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
 
 const QxmSlot* Slot(uint64_t handle) {
   const uint32_t index = HandleSlot(handle);
@@ -42,11 +38,11 @@ const uint8_t* RecordOf(const QxmSlot* slot, uint32_t model) {
 // The FeatureInfo entry of a feature handle, or 30.
 int32_t FeatureOf(const uint8_t** info, const uint8_t** record, uint64_t feature) {
   const QxmSlot* slot = (feature >> 63) != 0 ? Slot(feature) : nullptr;
-  if (slot == nullptr || HandleModel(feature) >= ModelCount(slot)) return Traced(qxrtErrorInvalidFeatureHandle);
+  if (slot == nullptr || HandleModel(feature) >= ModelCount(slot)) return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
   const uint8_t* r = RecordOf(slot, HandleModel(feature));
   const uint32_t index = static_cast<uint32_t>(feature & 0x3fffff);
   // The handle count bounds the index, and so does the zone it reads.
-  if (index >= Rd32(r + 220) || index >= Rd32(r + 228)) return Traced(qxrtErrorInvalidFeatureHandle);
+  if (index >= Rd32(r + 220) || index >= Rd32(r + 228)) return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
   *info = r + RdI32(r + 224) + index * sizeof(FeatureInfo);
   if (record != nullptr) *record = r;
   return qxrtSuccess;
@@ -55,7 +51,7 @@ int32_t FeatureOf(const uint8_t** info, const uint8_t** record, uint64_t feature
 // The FeatureInfoExtend entry, or 30 (traced) / 54 (not traced).
 int32_t FeatureExtendOf(const uint8_t** extend, uint64_t feature) {
   const QxmSlot* slot = (feature >> 63) != 0 ? Slot(feature) : nullptr;
-  if (slot == nullptr || HandleModel(feature) >= ModelCount(slot)) return Traced(qxrtErrorInvalidFeatureHandle);
+  if (slot == nullptr || HandleModel(feature) >= ModelCount(slot)) return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
   const uint8_t* r = RecordOf(slot, HandleModel(feature));
   if (std::memcmp(r + 357, kModelInfoExtensionMark, 3) != 0) return qxrtErrorAccessToEmptyData;
   // An extension whose magics or size are wrong holds nothing to read.
@@ -64,7 +60,7 @@ int32_t FeatureExtendOf(const uint8_t** extend, uint64_t feature) {
     return qxrtErrorAccessToEmptyData;
   }
   const uint32_t index = static_cast<uint32_t>(feature & 0x3fffff);
-  if (index >= Rd32(r + 220) || index >= Rd32(r + 228)) return Traced(qxrtErrorInvalidFeatureHandle);
+  if (index >= Rd32(r + 220) || index >= Rd32(r + 228)) return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
   const int32_t zone = RdI32(r + 448 + 28);
   if (zone == 0) return qxrtErrorAccessToEmptyData;
   *extend = r + 448 + zone + index * sizeof(FeatureInfoExtend);
@@ -73,29 +69,29 @@ int32_t FeatureExtendOf(const uint8_t** extend, uint64_t feature) {
 
 template <typename T, typename F>
 int32_t FeatureQuery(T* out, uint64_t feature, F&& value) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   const uint8_t* info = nullptr;
   const int32_t status = FeatureOf(&info, nullptr, feature);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   *out = value(info);
   return qxrtSuccess;
 }
 
 template <typename T, typename F>
 int32_t ModelQuery(T* out, uint64_t model, F&& value) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   const uint8_t* record = nullptr;
   const int32_t status = qxrtInternalGetModelInfoFromHandle(&record, model);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   *out = value(record);
   return qxrtSuccess;
 }
 
 template <typename T, typename F>
 int32_t QxmQuery(T* out, uint64_t qxm, F&& value) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   const QxmSlot* slot = Slot(qxm);
-  if (slot == nullptr) return Traced(qxrtErrorIllegalQXMHandle);
+  if (slot == nullptr) return QXRT_TRACED(qxrtErrorIllegalQXMHandle);
   *out = value(slot);
   return qxrtSuccess;
 }
@@ -134,8 +130,8 @@ uint32_t SegmentClass(uint32_t march, uint32_t type) { return qxrtInternalGetSeg
 int32_t LatencyEntry(const ModelStageRecord** out, uint64_t model) {
   const uint32_t index = HandleSlot(model);
   const QxmSlot* slot = index < kQxrtQxmSlotCount ? g_qxrt_qxm_slots[index].load() : nullptr;
-  if (slot == nullptr) return Traced(qxrtErrorInvalidQXMHandle);
-  if (slot->model_stages == nullptr) return Traced(qxrtErrorForDeveloper);
+  if (slot == nullptr) return QXRT_TRACED(qxrtErrorInvalidQXMHandle);
+  if (slot->model_stages == nullptr) return QXRT_TRACED(qxrtErrorForDeveloper);
   *out = &slot->model_stages[HandleModel(model)];
   return qxrtSuccess;
 }
@@ -170,11 +166,11 @@ uint32_t AlignedTotal(const uint8_t* info, int32_t* status) {
 
 int32_t qxrtInternalGetModelInfoFromHandle(const uint8_t** record, uint64_t model) {
   const QxmSlot* slot = (model >> 63) != 0 ? Slot(model) : nullptr;
-  if (slot == nullptr) return Traced(qxrtErrorInvalidModelHandle);
+  if (slot == nullptr) return QXRT_TRACED(qxrtErrorInvalidModelHandle);
   if (HandleModel(model) >= ModelCount(slot)) {
     QUERY_ERROR("qxrtInternalGetModelInfoFromHandle", "model id from handle: %u, but model number in qxm: %u\n",
                 HandleModel(model), ModelCount(slot));
-    return Traced(qxrtErrorInvalidModelHandle);
+    return QXRT_TRACED(qxrtErrorInvalidModelHandle);
   }
   *record = RecordOf(slot, HandleModel(model));
   return qxrtSuccess;
@@ -204,7 +200,7 @@ const uint8_t* qxrtInternalGetSegmentExtendInfo(const uint8_t* segment) {
 int32_t qxrtInternalGetModelSegmentStages(uint32_t** out, const uint8_t* record) {
   const uint32_t count = Rd32(record + 236);
   auto* stages = static_cast<uint32_t*>(g_qxrt_memory_hook.malloc_hook(count != 0 ? count * 4 : 4));
-  if (stages == nullptr) return Traced(qxrtErrorForDeveloper);
+  if (stages == nullptr) return QXRT_TRACED(qxrtErrorForDeveloper);
   std::vector<uint64_t> stage_set;
   stage_set.reserve(64);
   const uint32_t march = Rd32(record + 132);
@@ -240,7 +236,7 @@ int32_t qxrtInternalGetModelSegmentStages(uint32_t** out, const uint8_t* record)
       } else if (g != pg) {
         if (g < pg) {
           g_qxrt_memory_hook.free_hook(stages);
-          return Traced(qxrtErrorForDeveloper);
+          return QXRT_TRACED(qxrtErrorForDeveloper);
         }
         open = true;
       } else if (c != 1 && pc == 1) {
@@ -284,10 +280,10 @@ extern "C" int32_t qxrtGetModelNamesInQXM(const char* const** out, qxrt_qxm_hand
 }
 
 extern "C" int32_t qxrtGetQxmTag(const char** out, qxrt_qxm_handle_t qxm) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   const QxmSlot* slot = Slot(qxm);
-  if (slot == nullptr) return Traced(qxrtErrorIllegalQXMHandle);
-  if (Rd32(slot->desc + 88) < 105) return Traced(qxrtErrorIncompatibleVersion);
+  if (slot == nullptr) return QXRT_TRACED(qxrtErrorIllegalQXMHandle);
+  if (Rd32(slot->desc + 88) < 105) return QXRT_TRACED(qxrtErrorIncompatibleVersion);
   *out = reinterpret_cast<const char*>(slot->desc + 104);
   return qxrtSuccess;
 }
@@ -301,12 +297,12 @@ extern "C" int32_t qxrtGetQxmQxrtVersion(qxrt_version_t* out, qxrt_qxm_handle_t 
 }
 
 extern "C" int32_t qxrtGetModelHandle(qxrt_model_handle_t* out, qxrt_qxm_handle_t qxm, const char* name) {
-  if (out == nullptr || name == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr || name == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   qxrt_version_t own{};
   int32_t status = qxrtGetVersion(&own);
   if (status != qxrtSuccess) return status;
   const QxmSlot* slot = Slot(qxm);
-  if (slot == nullptr) return Traced(qxrtErrorInvalidQXMHandle);
+  if (slot == nullptr) return QXRT_TRACED(qxrtErrorInvalidQXMHandle);
   const uint32_t count = ModelCount(slot);
   const uint8_t* names = slot->desc + Rd32(slot->desc + 88) + 8 * count;
   uint32_t index = count;
@@ -323,19 +319,19 @@ extern "C" int32_t qxrtGetModelHandle(qxrt_model_handle_t* out, qxrt_qxm_handle_
       std::fprintf(GetStderrDetail(), "  %s\n",
                    reinterpret_cast<const char*>(static_cast<uintptr_t>(Rd64(names + 8 * i))));
     }
-    return Traced(qxrtErrorInvalidModelName);
+    return QXRT_TRACED(qxrtErrorInvalidModelName);
   }
   const uint64_t handle = MakeModelHandle(HandleSlot(qxm), index);
   *out = handle;
   qxrt_version_t model_version{};
   status = qxrtGetModelQxrtVersion(&model_version, handle);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   if (qxrtIsCompatibleVersion(model_version, own) != qxrtSuccess) {
     QUERY_ERROR("qxrtInaternalGetModelHandleCheck",
                 "Trying to get handle of model[%s]. This model is compiled with runtime version %s. It's not "
                 "compatible with linked qxrt library %s\n",
                 name, model_version.text, own.text);
-    return Traced(qxrtErrorIncompatibleVersion);
+    return QXRT_TRACED(qxrtErrorIncompatibleVersion);
   }
   const uint8_t* record = RecordOf(slot, index);
   const uint8_t* segments = record + RdI32(record + 232);
@@ -345,7 +341,7 @@ extern "C" int32_t qxrtGetModelHandle(qxrt_model_handle_t* out, qxrt_qxm_handle_
     if (type == 0) continue;
     qxrt_version_t runtime_op{};
     status = qxrtInternalGetOperatorVersion(&runtime_op, type);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
     qxrt_version_t model_op{};
     model_op.major = segment[13] == 0 ? 1 : segment[13];
     model_op.minor = segment[14];
@@ -357,7 +353,7 @@ extern "C" int32_t qxrtGetModelHandle(qxrt_model_handle_t* out, qxrt_qxm_handle_
                   "The cpu operator %s is incompatible with this runtime. The runtime operator version is %s. The "
                   "operator version in qxm is %s\n",
                   GetCpuOperatorName(type), runtime_op.text, model_op.text);
-      return Traced(qxrtErrorIncompatibleVersion);
+      return QXRT_TRACED(qxrtErrorIncompatibleVersion);
     }
   }
   return qxrtSuccess;
@@ -409,13 +405,13 @@ extern "C" int32_t qxrtGetModelDescription(const void** out, qxrt_model_handle_t
   return ModelQuery(out, model, [](const uint8_t* r) { return DescriptionData(DescriptionAt(r, RdI32(r + 344))); });
 }
 extern "C" int32_t qxrtGetModelEstimatedLatency(uint32_t* out, qxrt_model_handle_t model) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   const uint8_t* record = nullptr;
   int32_t status = qxrtInternalGetModelInfoFromHandle(&record, model);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const ModelStageRecord* entry = nullptr;
   status = LatencyEntry(&entry, model);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   uint32_t latency = 0;
   // The record holds the words of two cores.
   for (uint32_t core = 0; core < record[352] && core < 2; ++core) latency = std::max(latency, entry->latency_us[core]);
@@ -445,18 +441,18 @@ extern "C" int32_t qxrtFeatureIsBigEndian(uint8_t* out, qxrt_feature_handle_t fe
   return FeatureQuery(out, feature, [](const uint8_t* i) { return static_cast<uint8_t>(Info(i).flags & 1); });
 }
 extern "C" int32_t qxrtGetFeatureValidDimension(uint32_t* out, qxrt_feature_handle_t feature) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   const uint8_t* info = nullptr;
   const int32_t status = FeatureOf(&info, nullptr, feature);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   std::memcpy(out, Info(info).valid_dims, 16);
   return qxrtSuccess;
 }
 extern "C" int32_t qxrtGetFeatureAlignedDimension(uint32_t* out, qxrt_feature_handle_t feature) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   const uint8_t* info = nullptr;
   const int32_t status = FeatureOf(&info, nullptr, feature);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   std::memcpy(out, Info(info).aligned_dims, 16);
   return qxrtSuccess;
 }
@@ -484,20 +480,20 @@ extern "C" int32_t qxrtGetFeatureShiftValueNumber(int32_t* out, qxrt_feature_han
   });
 }
 extern "C" int32_t qxrtGetFeatureScaleValues(const float** out, qxrt_feature_handle_t feature) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   const uint8_t* info = nullptr;
   const int32_t status = FeatureOf(&info, nullptr, feature);
-  if (status != qxrtSuccess) return Traced(status);
-  if ((Info(info).flags & 0x10) == 0) return Traced(qxrtErrorAccessToEmptyData);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
+  if ((Info(info).flags & 0x10) == 0) return QXRT_TRACED(qxrtErrorAccessToEmptyData);
   *out = reinterpret_cast<const float*>(info + Info(info).values_offset);
   return qxrtSuccess;
 }
 extern "C" int32_t qxrtGetFeatureShiftValues(const uint8_t** out, qxrt_feature_handle_t feature) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   const uint8_t* info = nullptr;
   const int32_t status = FeatureOf(&info, nullptr, feature);
-  if (status != qxrtSuccess) return Traced(status);
-  if ((Info(info).flags & 0x10) != 0) return Traced(qxrtErrorAccessToEmptyData);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
+  if ((Info(info).flags & 0x10) != 0) return QXRT_TRACED(qxrtErrorAccessToEmptyData);
   *out = info + Info(info).values_offset;
   return qxrtSuccess;
 }
@@ -514,51 +510,51 @@ extern "C" int32_t qxrtGetFeatureDescription(const void** out, qxrt_feature_hand
                       [](const uint8_t* i) { return DescriptionData(DescriptionAt(i, Info(i).description_offset)); });
 }
 extern "C" int32_t qxrtGetInputFeatureSource(int32_t* out, qxrt_feature_handle_t feature) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   const uint8_t* info = nullptr;
   const int32_t status = FeatureOf(&info, nullptr, feature);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   if (Info(info).region_type != 1) {
     WarnPrefix(__LINE__, "qxrtGetInputFeatureSource");
     std::fprintf(GetStderrDetail(), "this api should only be called for input feature, given feature is not input");
-    return Traced(qxrtErrorInvalidFeatureHandle);
+    return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
   }
   *out = static_cast<int32_t>(Info(info).input_source);
   return qxrtSuccess;
 }
 extern "C" int32_t qxrtGetInputPyramidStride(uint32_t* out, qxrt_feature_handle_t feature) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   const uint8_t* info = nullptr;
   const int32_t status = FeatureOf(&info, nullptr, feature);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   if (Info(info).input_source != 2) {
     QUERY_ERROR("qxrtGetInputPyramidStride", "Only input from pyramid can have pyramid stride\n");
     std::fflush(GetStderrDetail());
-    return Traced(qxrtErrorIllegalInputSourceType);
+    return QXRT_TRACED(qxrtErrorIllegalInputSourceType);
   }
   if (Info(info).region_type != 1) {
     WarnPrefix(__LINE__, "qxrtGetInputPyramidStride");
     std::fprintf(GetStderrDetail(), "this api should only be called for input feature, given feature is not input\n");
-    return Traced(qxrtErrorInvalidFeatureHandle);
+    return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
   }
   *out = Info(info).size_c;
   return qxrtSuccess;
 }
 // The vector of a feature's extension record whose offset (from the record) is at byte `field`.
 static int32_t ExtendVectorOf(const uint32_t** out, qxrt_feature_handle_t feature, uint32_t field) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   const uint8_t* extend = nullptr;
   const int32_t status = FeatureExtendOf(&extend, feature);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   if (RdI32(extend + field) == 0) return qxrtErrorAccessToEmptyData;
   *out = reinterpret_cast<const uint32_t*>(extend + RdI32(extend + field));
   return qxrtSuccess;
 }
 extern "C" int32_t qxrtGetFeatureRealDimensionNumber(uint32_t* out, qxrt_feature_handle_t feature) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   const uint8_t* extend = nullptr;
   const int32_t status = FeatureExtendOf(&extend, feature);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   if (Rd32(extend + 8) == 0) return qxrtErrorAccessToEmptyData;
   *out = Rd32(extend + 8);
   return qxrtSuccess;
@@ -570,16 +566,16 @@ extern "C" int32_t qxrtGetFeatureRealStride(const uint32_t** out, qxrt_feature_h
   return ExtendVectorOf(out, feature, 16);
 }
 extern "C" int32_t qxrtGetFeatureValidTotalByteSize(uint32_t* out, qxrt_feature_handle_t feature) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   const uint8_t* info = nullptr;
   int32_t status = FeatureOf(&info, nullptr, feature);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const FeatureInfo& f = Info(info);
   uint32_t bits = 0;
   status = qxrtGetElementBitSize(&bits, f.element_type);
   if (status != qxrtSuccess) {
     QXRT_REPORT_ERROR_TRACE(status);
-    return Traced(status);
+    return QXRT_TRACED(status);
   }
   // Bits, not bytes, per element: a 4-bit type has a size too.
   *out = static_cast<uint32_t>(static_cast<uint64_t>(f.valid_dims[0]) * f.valid_dims[1] * bits * f.valid_dims[2] *
@@ -587,12 +583,12 @@ extern "C" int32_t qxrtGetFeatureValidTotalByteSize(uint32_t* out, qxrt_feature_
   return qxrtSuccess;
 }
 extern "C" int32_t qxrtGetFeatureAlignedTotalByteSize(uint32_t* out, qxrt_feature_handle_t feature) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   const uint8_t* info = nullptr;
   int32_t status = FeatureOf(&info, nullptr, feature);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const uint32_t size = AlignedTotal(info, &status);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   *out = size;
   return qxrtSuccess;
 }
@@ -600,25 +596,25 @@ extern "C" int32_t qxrtGetFeatureAlignedTotalByteSize(uint32_t* out, qxrt_featur
 // ---- Stages ----
 
 extern "C" int32_t qxrtGetModelStageNumber(uint32_t* out, qxrt_model_handle_t model) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   const uint8_t* record = nullptr;
   int32_t status = qxrtInternalGetModelInfoFromHandle(&record, model);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const ModelStageRecord* entry = nullptr;
   status = LatencyEntry(&entry, model);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   *out = entry->stage_count;
   return qxrtSuccess;
 }
 
 extern "C" int32_t qxrtIsModelStageInvolveCpu(uint8_t* out, qxrt_model_handle_t model, uint32_t stage) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   uint32_t count = 0;
   int32_t status = qxrtGetModelStageNumber(&count, model);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   if (stage >= count) {
     QUERY_ERROR("qxrtIsModelStageInvolveCpu", "Invalid stage index %u\n", stage);
-    return Traced(qxrtErrorInvalidField);
+    return QXRT_TRACED(qxrtErrorInvalidField);
   }
   const uint8_t* record = nullptr;
   const ModelStageRecord* entry = nullptr;
@@ -626,7 +622,7 @@ extern "C" int32_t qxrtIsModelStageInvolveCpu(uint8_t* out, qxrt_model_handle_t 
   if (status == qxrtSuccess) status = LatencyEntry(&entry, model);
   if (status != qxrtSuccess) {
     *out = 0;
-    return Traced(status);
+    return QXRT_TRACED(status);
   }
   const uint32_t march = qxrtInternalGetCurrentMarch();
   const uint8_t* segments = record + RdI32(record + 232);
@@ -642,34 +638,34 @@ extern "C" int32_t qxrtIsModelStageInvolveCpu(uint8_t* out, qxrt_model_handle_t 
 
 extern "C" int32_t qxrtGetModelStageRequiredInputRoi(int32_t* out, qxrt_model_handle_t model, uint32_t stage,
                                                      qxrt_feature_handle_t feature) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   const uint8_t* record = nullptr;
   int32_t status = qxrtInternalGetModelInfoFromHandle(&record, model);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   uint32_t count = 0;
   status = qxrtGetModelStageNumber(&count, model);
-  if (status != qxrtSuccess) return Traced(status);
-  if (stage >= count) return Traced(qxrtErrorInvalidField);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
+  if (stage >= count) return QXRT_TRACED(qxrtErrorInvalidField);
   const uint8_t* inputs = record + RdI32(record + 272);
   bool is_input = false;
   for (uint32_t i = 0; i < Rd32(record + 276); ++i) is_input = is_input || Rd64(inputs + 8 * i) == feature;
-  if (!is_input) return Traced(qxrtErrorInvalidFeatureHandle);
+  if (!is_input) return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
   uint32_t valid[4];
   status = qxrtGetFeatureValidDimension(valid, feature);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const ModelStageRecord* entry = nullptr;
   status = LatencyEntry(&entry, model);
-  if (status != qxrtSuccess) return Traced(status);
-  if (entry->stage_count == 0) return Traced(qxrtErrorForDeveloper);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
+  if (entry->stage_count == 0) return QXRT_TRACED(qxrtErrorForDeveloper);
   if (stage >= entry->stage_count) {
     QUERY_ERROR("qxrtInternalGetModelStageRequiredInputRoiPrepare",
                 "Invalid stage_index %u. Total stage number is %u\n", stage, entry->stage_count);
-    return Traced(qxrtErrorInvalidField);
+    return QXRT_TRACED(qxrtErrorInvalidField);
   }
   const uint32_t segment_count = Rd32(record + 236);
   uint32_t first = 0;
   while (first < segment_count && entry->segment_stages[first] < stage) ++first;
-  if (first == segment_count || entry->segment_stages[first] != stage) return Traced(qxrtErrorForDeveloper);
+  if (first == segment_count || entry->segment_stages[first] != stage) return QXRT_TRACED(qxrtErrorForDeveloper);
   const uint8_t* extend = qxrtInternalGetSegmentExtendInfo(record + RdI32(record + 232) + first * sizeof(SegmentInfo));
   if (extend == nullptr) {
     for (int a = 0; a < 4; ++a) {
@@ -690,7 +686,7 @@ extern "C" int32_t qxrtGetModelStageRequiredInputRoi(int32_t* out, qxrt_model_ha
     }
     if (!inside) {
       std::memset(out, 0, 32);
-      return Traced(qxrtErrorForDeveloper);
+      return QXRT_TRACED(qxrtErrorForDeveloper);
     }
     std::memcpy(out, region, sizeof region);
     return qxrtSuccess;
@@ -700,18 +696,18 @@ extern "C" int32_t qxrtGetModelStageRequiredInputRoi(int32_t* out, qxrt_model_ha
 }
 
 extern "C" int32_t qxrtGetOutputFeatureTotalSize(uint32_t* out, qxrt_model_handle_t model) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   const qxrt_feature_handle_t* outputs = nullptr;
   int32_t status = qxrtGetOutputFeatureHandles(&outputs, model);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   uint32_t count = 0;
   status = qxrtGetOutputFeatureNumber(&count, model);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   uint32_t total = 0;
   for (uint32_t i = 0; i < count; ++i) {
     uint32_t size = 0;
     status = qxrtGetFeatureAlignedTotalByteSize(&size, outputs[i]);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
     total += size;
   }
   *out = total;
@@ -735,15 +731,15 @@ extern "C" uint64_t qxrtInternalParamAddressToDevice(const void* address, const 
 }
 
 extern "C" int32_t qxrtInternalCheckRange(const void* start, uint64_t size, const void* buffer, uint64_t buffer_size) {
-  if (start == nullptr || buffer == nullptr) return Traced(qxrtErrorInvalidAddress);
+  if (start == nullptr || buffer == nullptr) return QXRT_TRACED(qxrtErrorInvalidAddress);
   const auto s = reinterpret_cast<uintptr_t>(start);
   const auto b = reinterpret_cast<uintptr_t>(buffer);
-  if (s < b || s - b > buffer_size || size > buffer_size - (s - b)) return Traced(qxrtErrorIllegalQXM);
+  if (s < b || s - b > buffer_size || size > buffer_size - (s - b)) return QXRT_TRACED(qxrtErrorIllegalQXM);
   return qxrtSuccess;
 }
 
 int32_t qxdk::qxrtInternalGetFeatureAlignedByteSize(uint32_t* out, const uint8_t* info) {
-  if (out == nullptr || info == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (out == nullptr || info == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   int32_t status = qxrtSuccess;
   const uint32_t size = AlignedTotal(info, &status);
   if (status != qxrtSuccess) return status;

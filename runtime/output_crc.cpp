@@ -18,12 +18,8 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 void LogInvalid(int line, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void LogInvalid(int line, const char* format, ...) {
@@ -118,16 +114,16 @@ extern "C" int32_t qxrtInternalDumpFeatureBinary(const char* prefix, uint32_t ou
 
 extern "C" int32_t qxrtGetOutputCrcAndVerify(uint32_t** crcs, int32_t ri_id, const uint32_t* expected,
                                              int32_t expected_count, const char* dump_prefix) {
-  if (crcs == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (crcs == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   QxrtRunInstance* ri = nullptr;
   int32_t status = qxrtInternalGetRiFromId(&ri, static_cast<uint32_t>(ri_id));
   if (status != qxrtSuccess) return status;
-  if (ri == nullptr || ri->in_use == 0) return Traced(qxrtErrorMemoryOverflow);
+  if (ri == nullptr || ri->in_use == 0) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   uint32_t count = 0;
   const uint64_t* outputs = nullptr;
   status = qxrtGetOutputFeatureNumber(&count, ri->model_handle);
   if (status == qxrtSuccess) status = qxrtGetOutputFeatureHandles(&outputs, ri->model_handle);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   if (expected != nullptr && static_cast<int64_t>(expected_count) != static_cast<int64_t>(count)) {
     qxrtInternalWriteLogLine(1, GetStderrDetail(), __LINE__, "qxrtGetOutputCrcAndVerify", QXRT_SOURCE_TAG,
                              "Output verification fails. Expect number of outputs: %d, actual: %u\n", expected_count,
@@ -137,7 +133,7 @@ extern "C" int32_t qxrtGetOutputCrcAndVerify(uint32_t** crcs, int32_t ri_id, con
   }
   if (count == 0) return qxrtSuccess;
   auto* result = static_cast<uint32_t*>(g_qxrt_memory_hook.malloc_hook(sizeof(uint32_t) * count));
-  if (result == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+  if (result == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   int32_t failure = qxrtSuccess;
   bool mismatch = false;
   auto fail = [&failure](int32_t s) {
@@ -214,7 +210,7 @@ extern "C" int32_t qxrtGetOutputCrcAndVerify(uint32_t** crcs, int32_t ri_id, con
   if (failure != qxrtSuccess) {
     g_qxrt_memory_hook.free_hook(result);
     *crcs = nullptr;
-    return Traced(failure);
+    return QXRT_TRACED(failure);
   }
   *crcs = result;
   return mismatch ? qxrtErrorOutputCrc32VerifyFail : qxrtSuccess;

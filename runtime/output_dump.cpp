@@ -20,12 +20,8 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 int16_t RdI16(const uint8_t* p) { return static_cast<int16_t>(p[0] | (p[1] << 8)); }
 uint16_t RdU16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
@@ -354,20 +350,20 @@ int32_t DumpOne(const char* directory, const char* prefix, int32_t ri_id, const 
 using namespace qxdk;
 
 extern "C" int32_t qxrtDumpModelOutputToFile(const char* directory, const char* prefix, int32_t ri_id) {
-  if (directory == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (directory == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   int32_t failure = access(directory, F_OK) == 0 ? qxrtSuccess : qxrtErrorCannotOpenFile;
   QxrtRunInstance* ri = nullptr;
   int32_t status = qxrtInternalGetRiFromId(&ri, static_cast<uint32_t>(ri_id));
   if (status != qxrtSuccess) return status;
-  if (ri == nullptr || ri->in_use == 0) return Traced(qxrtErrorMemoryOverflow);
+  if (ri == nullptr || ri->in_use == 0) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   uint32_t count = 0;
   const uint64_t* outputs = nullptr;
   status = qxrtGetOutputFeatureNumber(&count, ri->model_handle);
   if (status == qxrtSuccess) status = qxrtGetOutputFeatureHandles(&outputs, ri->model_handle);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   for (uint32_t i = 0; i < count; ++i) {
     status = DumpOne(directory, prefix, ri_id, ri, i, outputs[i]);
     if (status != qxrtSuccess && failure == qxrtSuccess) failure = status;
   }
-  return Traced(failure);
+  return QXRT_TRACED(failure);
 }

@@ -16,17 +16,13 @@
 #include "runtime/v31_emission.h"
 
 namespace qxdk {
+
 namespace {
 
 constexpr uint32_t kWordsPerSample = 200;
 constexpr uint32_t kClockMhz = 600;
 constexpr int32_t kRegisterAddress = 256;
 constexpr int32_t kRegisterStride = 259;
-
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
 
 // The FeatureInfo entry of a handle of the run instance's model.
 int32_t FeatureEntry(FeatureInfo* info, uint64_t feature) {
@@ -133,7 +129,7 @@ int32_t GenerateRecords(qxrt_funccall_t* records, uint32_t* count, uint32_t ri_i
   if (status != qxrtSuccess) return status;
   if (Rd32(segment + offsetof(SegmentInfo, input_count)) != 1 ||
       Rd32(segment + offsetof(SegmentInfo, output_count)) != 1) {
-    return Traced(qxrtErrorIllegalCPUOperator);
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   const uint64_t input_handle = Rd64(segment + RdI32(segment + offsetof(SegmentInfo, inputs_offset)));
   const uint64_t output_handle = Rd64(segment + RdI32(segment + offsetof(SegmentInfo, outputs_offset)));
@@ -141,23 +137,24 @@ int32_t GenerateRecords(qxrt_funccall_t* records, uint32_t* count, uint32_t ri_i
   // 3. The output feature, the model and the code buffer.
   FeatureInfo out{};
   status = FeatureEntry(&out, output_handle);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const uint8_t* model = nullptr;
   status = qxrtInternalGetModelInfoFromHandle(&model, ri->model_handle);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const uint32_t march = qxrtInternalGetCurrentMarch();
   const bool known = march == QXRT_MARCH_Q7 || march == QXRT_MARCH_Q7A || march == QXRT_MARCH_V31 ||
                      march == QXRT_MARCH_V3E || march == QXRT_MARCH_V3S;
   CodeBuffer code;
-  if (uint64_t{static_cast<uint32_t>(n)} * kWordsPerSample > UINT32_MAX) return Traced(qxrtErrorMemoryAllocationFail);
+  if (uint64_t{static_cast<uint32_t>(n)} * kWordsPerSample > UINT32_MAX)
+    return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   status = qxrtInternalVectorInitOnDevice(code.get(), known ? 8 : 0, static_cast<uint32_t>(n) * kWordsPerSample, 0);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   // 4. The bytes of one sample of the output.
   uint32_t stored = 0;
   status =
       qxrtInternalGetFeatureAlignedByteSize(&stored, model + RdI32(model + offsetof(ModelRecord, feature_info_offset)) +
                                                          (output_handle & 0x3fffff) * sizeof(FeatureInfo));
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const uint64_t sample_bytes = out.aligned_dims[0] == 0 ? 0 : stored / out.aligned_dims[0];
   uint64_t running = 0;
   const qxrt_ri_input_info_t* inputs = nullptr;
@@ -165,7 +162,7 @@ int32_t GenerateRecords(qxrt_funccall_t* records, uint32_t* count, uint32_t ri_i
   for (int32_t k = 0; k < n; ++k) {
     if (inputs == nullptr) {
       status = RoiInputInfo(&inputs, *ri, input_handle, name);
-      if (status != qxrtSuccess) return Traced(status);
+      if (status != qxrtSuccess) return QXRT_TRACED(status);
     }
     const qxrt_ri_input_info_t& input = inputs[k];
     int32_t failure = qxrtSuccess;
@@ -183,7 +180,7 @@ int32_t GenerateRecords(qxrt_funccall_t* records, uint32_t* count, uint32_t ri_i
       std::fflush(GetStderrDetail());
       failure = qxrtErrorInvalidConfig;
     }
-    if (input.input_source != 1) return Traced(qxrtErrorIllegalInputSourceType);
+    if (input.input_source != 1) return QXRT_TRACED(qxrtErrorIllegalInputSourceType);
     // 5.4. The sample's instructions and the end of its stream.
     const uint32_t first_word = code.get()->count;
     qxrt_roi_t roi;
@@ -199,21 +196,21 @@ int32_t GenerateRecords(qxrt_funccall_t* records, uint32_t* count, uint32_t ri_i
     // 5.5. and 5.6. The output address and the record.
     uint64_t output_address = 0;
     status = OutputAddress(&output_address, *ri, out, batch);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
     FillRecord(&records[k], march, first_word, code.get()->count - first_word, cycles, output_address, input);
-    if (failure != qxrtSuccess) return Traced(failure);
+    if (failure != qxrtSuccess) return QXRT_TRACED(failure);
     running += sample_bytes;
   }
   // 6. The code goes to the device and belongs to the run instance; the records point into it.
   uint64_t address = 0;
   status = qxrtInternalSealDeviceArray(&address, code.get());
-  if (status != qxrtSuccess) return Traced(status);
-  if (address == 0) return Traced(qxrtErrorTNXMemAllocFail);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
+  if (address == 0) return QXRT_TRACED(qxrtErrorTNXMemAllocFail);
   // The storage is cached device memory from the pools, released as such.
   status = qxrtInternalAddRiResource(ri_id, QxrtReleaseEntry{address, kReleasePooledCached, code.get()->count * 8, 0});
   if (status != qxrtSuccess) {
     qxrtInternalCachedFree(address);
-    return Traced(status);
+    return QXRT_TRACED(status);
   }
   for (int32_t k = 0; k < n; ++k) records[k].instruction_address = address + records[k].instruction_address * 8;
   *count = static_cast<uint32_t>(n);
@@ -224,8 +221,8 @@ int32_t GenerateRecords(qxrt_funccall_t* records, uint32_t* count, uint32_t ri_i
 
 int32_t qxrtInternalGenResizeInputFc(qxrt_funccall_t* records, uint32_t* count, uint32_t ri_id, const uint8_t* segment,
                                      int32_t n, uint32_t batch) {
-  if (records == nullptr || count == nullptr || segment == nullptr) return Traced(qxrtErrorMemoryOverflow);
-  if (n < 0) return Traced(qxrtErrorForDeveloper);
+  if (records == nullptr || count == nullptr || segment == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
+  if (n < 0) return QXRT_TRACED(qxrtErrorForDeveloper);
   return GenerateRecords(records, count, ri_id, segment, n, batch);
 }
 
@@ -235,21 +232,21 @@ using namespace qxdk;
 
 extern "C" int32_t qxrtRunCpuSegmentResizeInput(qxrt_funccall_t** records, uint32_t* count, uint32_t ri_id,
                                                 const uint8_t* segment) {
-  if (records == nullptr || count == nullptr || segment == nullptr) return Traced(qxrtErrorMemoryOverflow);
-  if (Rd32(segment + offsetof(SegmentInfo, input_count)) < 1) return Traced(qxrtErrorIllegalCPUOperator);
+  if (records == nullptr || count == nullptr || segment == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
+  if (Rd32(segment + offsetof(SegmentInfo, input_count)) < 1) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   FeatureInfo input{};
   int32_t status = FeatureEntry(&input, Rd64(segment + RdI32(segment + offsetof(SegmentInfo, inputs_offset))));
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const uint32_t n = input.valid_dims[0];
   const uint64_t bytes = uint64_t{n} * sizeof(qxrt_funccall_t);
   auto* block = static_cast<qxrt_funccall_t*>(
       bytes > UINT32_MAX ? nullptr : g_qxrt_memory_hook.calloc_hook(n != 0 ? n : 1, sizeof(qxrt_funccall_t)));
-  if (block == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+  if (block == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   status = qxrtInternalAddRiResource(
       ri_id, QxrtReleaseEntry{reinterpret_cast<uintptr_t>(block), kReleaseHost, static_cast<uint32_t>(bytes), 0});
   if (status != qxrtSuccess) {
     g_qxrt_memory_hook.free_hook(block);
-    return Traced(status);
+    return QXRT_TRACED(status);
   }
   *records = block;
   *count = 0;

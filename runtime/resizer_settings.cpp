@@ -14,12 +14,8 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 // The checks print their message whatever the log level; every check runs and the first failure
 // decides the status.
@@ -131,16 +127,16 @@ int32_t Validate(const qxrt_funccall_q7_middle_t& m) {
   const int64_t bottom = m.roi_bottom < m.resizer_img_height - 1 ? m.roi_bottom : int64_t{m.resizer_img_height} - 1;
   const int64_t b = bottom - (m.roi_top > 0 ? m.roi_top : 0);
   c.Developer(!((a + 32) / 32 < (b + 32) / 32));
-  return Traced(c.status());
+  return QXRT_TRACED(c.status());
 }
 
 }  // namespace
 
 int32_t qxrtInternalSetResizerConfig(qxrt_funccall_t* record, const QxrtRunInstance* ri, const uint8_t* call) {
-  if (record == nullptr || ri == nullptr || call == nullptr) return Traced(qxrtErrorForDeveloper);
+  if (record == nullptr || ri == nullptr || call == nullptr) return QXRT_TRACED(qxrtErrorForDeveloper);
   const uint8_t* model = nullptr;
   int32_t status = qxrtInternalGetModelInfoFromHandle(&model, ri->model_handle);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const uint32_t march = Rd32(model + offsetof(ModelRecord, march));
   const uint32_t input = Rd32(call + offsetof(FunccallInfo, roi_input_index));
   const uint32_t sample = call[1206];
@@ -148,19 +144,19 @@ int32_t qxrtInternalSetResizerConfig(qxrt_funccall_t* record, const QxrtRunInsta
   uint32_t input_num = 0;
   status = qxrtGetInputFeatureNumber(&input_num, ri->model_handle);
   if (status == qxrtSuccess) status = qxrtGetInputFeatureHandles(&inputs, ri->model_handle);
-  if (status != qxrtSuccess) return Traced(status);
-  if (input >= input_num) return Traced(qxrtErrorInvalidInputIndex);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
+  if (input >= input_num) return QXRT_TRACED(qxrtErrorInvalidInputIndex);
   uint32_t valid[4] = {};
   uint32_t aligned[4] = {};
   status = qxrtGetFeatureValidDimension(valid, inputs[input]);
   if (status == qxrtSuccess) status = qxrtGetFeatureAlignedDimension(aligned, inputs[input]);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   // A sample past the input's records has no record to read.
   if (ri->input_infos == nullptr || ri->input_infos[input] == nullptr || sample >= aligned[0]) {
-    return Traced(qxrtErrorInvalidInputIndex);
+    return QXRT_TRACED(qxrtErrorInvalidInputIndex);
   }
   const qxrt_ri_input_info_t& r = ri->input_infos[input][sample];
-  if (r.input_source != 1) return Traced(qxrtErrorInvalidInputIndex);
+  if (r.input_source != 1) return QXRT_TRACED(qxrtErrorInvalidInputIndex);
   const uint8_t* info = model + RdI32(model + offsetof(ModelRecord, feature_info_offset)) +
                         (inputs[input] & 0x3fffff) * sizeof(FeatureInfo);
   const bool step_mode = (info[offsetof(FeatureInfo, flags)] & kFeatureResizerAligned) != 0;
@@ -169,7 +165,7 @@ int32_t qxrtInternalSetResizerConfig(qxrt_funccall_t* record, const QxrtRunInsta
   const int64_t ch = valid[3];
   // Without the step mode the step divides by H - 1 and W - 1, which a one-line input makes 0.
   if ((step_mode && (hv == 0 || wv == 0)) || (!step_mode && (hv < 2 || wv < 2))) {
-    return Traced(qxrtErrorInvalidResizerParam);
+    return QXRT_TRACED(qxrtErrorInvalidResizerParam);
   }
   int64_t step_h = 0;
   int64_t step_w = 0;
@@ -182,8 +178,8 @@ int32_t qxrtInternalSetResizerConfig(qxrt_funccall_t* record, const QxrtRunInsta
     step_w = static_cast<int64_t>((static_cast<uint64_t>(int64_t{r.roi_size[2]} - 1) * 256 + (wv - 1) / 2) /
                                   static_cast<uint64_t>(wv - 1));
   }
-  if (step_h > 511 || step_w > 511 || step_h < 0 || step_w < 0) return Traced(qxrtErrorInvalidResizerParam);
-  if (march != QXRT_MARCH_Q7 && march != QXRT_MARCH_Q7A) return Traced(qxrtErrorIllegalMARCH);
+  if (step_h > 511 || step_w > 511 || step_h < 0 || step_w < 0) return QXRT_TRACED(qxrtErrorInvalidResizerParam);
+  if (march != QXRT_MARCH_Q7 && march != QXRT_MARCH_Q7A) return QXRT_TRACED(qxrtErrorIllegalMARCH);
   const int64_t c0 = Rd32(call + offsetof(FunccallInfo, roi));
   const int64_t r0 = Rd32(call + offsetof(FunccallInfo, roi) + 4);
   const int64_t c1 = Rd32(call + offsetof(FunccallInfo, roi) + 8);
@@ -195,14 +191,14 @@ int32_t qxrtInternalSetResizerConfig(qxrt_funccall_t* record, const QxrtRunInsta
   int64_t right = (left + (c1 - c0 - 1) * step_w + 255) / 256;
   if (right > int64_t{r.roi_coord[2]} + r.roi_size[2] - 1) right = int64_t{r.roi_coord[2]} + r.roi_size[2] - 1;
   qxrt_funccall_q7_middle_t& m = record->q7;
-  if (ch == 0) return Traced(qxrtErrorInvalidResizerParam);
+  if (ch == 0) return QXRT_TRACED(qxrtErrorInvalidResizerParam);
   if (ch == 1) {
     m.y_address = r.y_ptr;
     m.uv_address = 0;
   } else {
     bottom = MakeOdd(bottom);
     right = MakeOdd(right);
-    if (r.uv_ptr == 0) return Traced(qxrtErrorInvalidResizerParam);
+    if (r.uv_ptr == 0) return QXRT_TRACED(qxrtErrorInvalidResizerParam);
     m.uv_address = r.uv_ptr;
     m.y_address = ch % 2 == 1 ? r.y_ptr : 0;
   }
@@ -220,7 +216,7 @@ int32_t qxrtInternalSetResizerConfig(qxrt_funccall_t* record, const QxrtRunInsta
   m.roi_right = static_cast<int16_t>(right);
   m.step_h = static_cast<uint16_t>(step_h);
   m.step_w = static_cast<uint16_t>(step_w);
-  if (m.y_address == 0) return Traced(qxrtErrorInvalidConfig);
+  if (m.y_address == 0) return QXRT_TRACED(qxrtErrorInvalidConfig);
 
   const int64_t height = m.resizer_img_height;
   const int64_t width = m.resizer_img_width;
@@ -228,11 +224,11 @@ int32_t qxrtInternalSetResizerConfig(qxrt_funccall_t* record, const QxrtRunInsta
     const bool chroma = m.uv_address != 0;
     if (m.nearest_padding == 0) {
       const QxmSlot* slot = g_qxrt_qxm_slots[HandleSlot(ri->model_handle)].load();
-      if (slot == nullptr) return Traced(qxrtErrorForDeveloper);
+      if (slot == nullptr) return QXRT_TRACED(qxrtErrorForDeveloper);
       const int64_t ph = slot->block_word_b;
       const int64_t pw = slot->block_word_a;
       // A destination of one line or column would divide by zero below.
-      if (m.dest_height < 2 || m.dest_width < 2) return Traced(qxrtErrorInvalidResizerParam);
+      if (m.dest_height < 2 || m.dest_width < 2) return QXRT_TRACED(qxrtErrorInvalidResizerParam);
       m.y_address = slot->zero_block;
       if (chroma) m.uv_address = slot->fill_block;
       m.resizer_img_height = static_cast<uint16_t>(ph);

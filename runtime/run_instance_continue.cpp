@@ -37,11 +37,6 @@ constexpr uint32_t kDspEntryHeader = 40;
 constexpr uint32_t kDspPoolPayload = 152;
 constexpr uint32_t kFeatureDescriptionBytes = 56;
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
-
 #define LOOP_LOG(level, ...) \
   qxrtLogAtLevel((level), 1, GetStdoutDetail(), __LINE__, __func__, QXRT_SOURCE_TAG, __VA_ARGS__)
 
@@ -64,7 +59,7 @@ struct Continue {
 };
 
 int32_t UpdateAfterCpuSegment(uint32_t count, Continue& c, qxrt_funccall_t* records) {
-  if (c.ri == nullptr) return Traced(qxrtErrorForDeveloper);
+  if (c.ri == nullptr) return QXRT_TRACED(qxrtErrorForDeveloper);
   int32_t status = qxrtSuccess;
   if (count > 0) {
     if (c.arrays.element_size == 0) {
@@ -83,21 +78,21 @@ int32_t UpdateAfterCpuSegment(uint32_t count, Continue& c, qxrt_funccall_t* reco
 int32_t RunCpuSegment(Continue& c) {
   QxrtRunInstance& ri = *c.ri;
   LOOP_LOG(4, "run cpu segment for ri[%u], current segment id = %u/%u\n", c.ri_id, ri.current_segment, ri.segment_num);
-  if (c.Done()) return Traced(qxrtErrorInvalidSegmentIndex);
+  if (c.Done()) return QXRT_TRACED(qxrtErrorInvalidSegmentIndex);
   const uint32_t kind = c.Kind(ri.current_segment);
-  if (kind != kSegmentCpu && kind != kSegmentJit) return Traced(qxrtErrorInvalidSegmentIndex);
+  if (kind != kSegmentCpu && kind != kSegmentJit) return QXRT_TRACED(qxrtErrorInvalidSegmentIndex);
   const uint32_t type = c.Type(ri.current_segment);
   const uint8_t* segment = c.Segment(ri.current_segment);
   qxrt_funccall_t* records = nullptr;
   uint32_t count = 0;
   if (kind == kSegmentCpu) {
-    if (type > 20 || g_qxrt_cpu_operators[type] == nullptr) return Traced(qxrtErrorForDeveloper);
+    if (type > 20 || g_qxrt_cpu_operators[type] == nullptr) return QXRT_TRACED(qxrtErrorForDeveloper);
     const int32_t status = g_qxrt_cpu_operators[type](c.ri_id, segment);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
   } else {
-    if (type > 20 || g_qxrt_jit_generators[type] == nullptr) return Traced(qxrtErrorForDeveloper);
+    if (type > 20 || g_qxrt_jit_generators[type] == nullptr) return QXRT_TRACED(qxrtErrorForDeveloper);
     const int32_t status = g_qxrt_jit_generators[type](&records, &count, c.ri_id, segment);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
   }
   return UpdateAfterCpuSegment(count, c, records);
 }
@@ -107,7 +102,7 @@ int32_t ForwardReadyCpuSegments(Continue& c) {
   if (c.Done()) return qxrtSuccess;
   uint32_t kind = c.Kind(ri.current_segment);
   if (kind != kSegmentCpu && kind != kSegmentJit) return qxrtSuccess;
-  if (ri.runtime_batch_num != 1) return Traced(qxrtErrorIllegalModel);
+  if (ri.runtime_batch_num != 1) return QXRT_TRACED(qxrtErrorIllegalModel);
   while (!c.Done() && ((kind = c.Kind(ri.current_segment)) == kSegmentCpu || kind == kSegmentJit)) {
     if (c.Group(ri.current_segment) != c.group) {
       LOOP_LOG(4, "cpu segment[%u] is pending due to dependency of jit segments.\n", ri.current_segment);
@@ -156,7 +151,7 @@ int32_t ForwardReadyDspAndTnxSegments(Continue& c) {
                              "DSP segments can not be forwarded with runtime batch number (%u) bigger than 1.\n",
                              ri.runtime_batch_num);
     std::fflush(GetStderrDetail());
-    return Traced(qxrtErrorIllegalModel);
+    return QXRT_TRACED(qxrtErrorIllegalModel);
   }
   // 1. Sizing pass.
   const uint32_t first = ri.current_segment;
@@ -178,9 +173,9 @@ int32_t ForwardReadyDspAndTnxSegments(Continue& c) {
     last = s;
     ++forwarded;
   }
-  if (forwarded == 0) return Traced(qxrtErrorForDeveloper);
+  if (forwarded == 0) return QXRT_TRACED(qxrtErrorForDeveloper);
   const uint64_t block_size = RoundUp(estimate + 16 + uint64_t{kDspEntryHeader} * forwarded, 4096);
-  if (block_size > UINT32_MAX) return Traced(qxrtErrorMemoryAllocationFail);
+  if (block_size > UINT32_MAX) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   // 2. The block.
   uint64_t block = 0;
   int32_t status = qxrtInternalDeviceMalloc(&block, static_cast<uint32_t>(block_size), 1, 2);
@@ -213,11 +208,11 @@ int32_t ForwardReadyDspAndTnxSegments(Continue& c) {
       auto* records = reinterpret_cast<qxrt_funccall_t*>(payload + 8);
       uint32_t count = 0;
       if (uint64_t{calls} * sizeof(qxrt_funccall_t) + at + kDspEntryHeader + 8 > block_size) {
-        return Traced(qxrtErrorForDeveloper);
+        return QXRT_TRACED(qxrtErrorForDeveloper);
       }
       status = qxrtInternalGenSegmentFc(records, &count, c.ri_id, c.interrupt, 0);
       if (status != qxrtSuccess) return status;
-      if (count == 0) return Traced(qxrtErrorForDeveloper);
+      if (count == 0) return QXRT_TRACED(qxrtErrorForDeveloper);
       const uint32_t control = DspControlWord();
       std::memcpy(payload, &count, 4);
       std::memcpy(payload + 4, &control, 4);
@@ -241,17 +236,17 @@ int32_t ForwardReadyDspAndTnxSegments(Continue& c) {
       std::memcpy(entry, &type, 4);
     } else {
       const uint32_t type = c.Type(s);
-      if (type != 11) return Traced(qxrtErrorFunctionNotImplemented);
+      if (type != 11) return QXRT_TRACED(qxrtErrorFunctionNotImplemented);
       const uint8_t* segment = c.Segment(s);
       if (Rd32(segment + offsetof(SegmentInfo, input_count)) == 0 ||
           Rd32(segment + offsetof(SegmentInfo, output_count)) == 0) {
-        return Traced(qxrtErrorForDeveloper);
+        return QXRT_TRACED(qxrtErrorForDeveloper);
       }
       const uint64_t input = Rd64(segment + RdI32(segment + offsetof(SegmentInfo, inputs_offset)));
       const uint64_t output = Rd64(segment + RdI32(segment + offsetof(SegmentInfo, outputs_offset)));
       status = SetXtensaFeatureInfo(payload, input, c.ri_id);
       if (status == qxrtSuccess) status = SetXtensaFeatureInfo(payload + kFeatureDescriptionBytes, output, c.ri_id);
-      if (status != qxrtSuccess) return Traced(status);
+      if (status != qxrtSuccess) return QXRT_TRACED(status);
       const uint32_t parameters[8] = {2, 2, 0, 0, 2, 2, 0, 1};
       std::memcpy(payload + 2 * kFeatureDescriptionBytes, parameters, sizeof parameters);
       payload_size = kDspPoolPayload;
@@ -280,7 +275,7 @@ int32_t ForwardReadyDspAndTnxSegments(Continue& c) {
   if (records == nullptr) {
     std::fprintf(GetStderrDetail(), "failed to allocate memory for 2 functioncall\n");
     std::fflush(GetStderrDetail());
-    return Traced(qxrtErrorMemoryAllocationFail);
+    return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   }
   status = qxrtInternalAddRiResource(
       c.ri_id, QxrtReleaseEntry{reinterpret_cast<uintptr_t>(records), kReleaseHost, 2 * sizeof(qxrt_funccall_t), 0});
@@ -320,9 +315,9 @@ int32_t EmitJitFc(Continue& c, qxrt_funccall_t** out, uint32_t* out_count) {
   int32_t result = qxrtSuccess;
   if (collected + device != 0) {
     const uint64_t total = collected + device;
-    if (total * sizeof(qxrt_funccall_t) > UINT32_MAX) return Traced(qxrtErrorMemoryAllocationFail);
+    if (total * sizeof(qxrt_funccall_t) > UINT32_MAX) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
     auto* records = static_cast<qxrt_funccall_t*>(g_qxrt_memory_hook.malloc_hook(total * sizeof(qxrt_funccall_t)));
-    if (records == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+    if (records == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
     int32_t status =
         qxrtInternalAddRiResource(c.ri_id, QxrtReleaseEntry{reinterpret_cast<uintptr_t>(records), kReleaseHost,
                                                             static_cast<uint32_t>(total * sizeof(qxrt_funccall_t)), 0});
@@ -405,7 +400,7 @@ int32_t qxrtInternalReleaseList(QxrtReleaseList* list) {
         qxrtInternalCachedFree(e.address);
         break;
       default:
-        if (result == qxrtSuccess) result = Traced(qxrtErrorInvalidMemoryPool);
+        if (result == qxrtSuccess) result = QXRT_TRACED(qxrtErrorInvalidMemoryPool);
         break;
     }
   }
@@ -415,7 +410,7 @@ int32_t qxrtInternalReleaseList(QxrtReleaseList* list) {
 
 int32_t qxrtRiContinueInternal(qxrt_funccall_t** records, uint32_t* record_num, uint32_t ri_id,
                                uint32_t interrupt_number, bool finish) {
-  if (records == nullptr || record_num == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (records == nullptr || record_num == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   QxrtRunInstance* ri = nullptr;
   int32_t status = qxrtInternalGetRiFromId(&ri, ri_id);
   if (status != qxrtSuccess) return status;
@@ -436,27 +431,27 @@ int32_t qxrtRiContinueInternal(qxrt_funccall_t** records, uint32_t* record_num, 
   c.interrupt = interrupt_number;
   const uint8_t* model = nullptr;
   status = qxrtInternalGetModelInfoFromHandle(&model, ri->model_handle);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   c.march = Rd32(model + offsetof(ModelRecord, march));
   const QxmSlot* slot = g_qxrt_qxm_slots[HandleSlot(ri->model_handle)].load();
   if (slot == nullptr || slot->model_stages == nullptr || ri->segment_infos == nullptr) {
-    return Traced(qxrtErrorForDeveloper);
+    return QXRT_TRACED(qxrtErrorForDeveloper);
   }
   c.stages = &slot->model_stages[HandleModel(ri->model_handle)];
-  if (c.stages->segment_stages == nullptr && ri->segment_num != 0) return Traced(qxrtErrorForDeveloper);
+  if (c.stages->segment_stages == nullptr && ri->segment_num != 0) return QXRT_TRACED(qxrtErrorForDeveloper);
   c.group = c.Done() ? (ri->segment_num == 0 ? 0 : c.Group(ri->segment_num - 1) + 1) : c.Group(ri->current_segment);
   // 6. The segments that are not device segments.
   if (!c.Done() && c.Kind(ri->current_segment) != kSegmentDevice) {
     while (true) {
       const uint32_t kind = c.Kind(ri->current_segment);
       if (kind == kSegmentNotRunnable) {
-        status = Traced(qxrtErrorForDeveloper);
+        status = QXRT_TRACED(qxrtErrorForDeveloper);
         break;
       }
       if (kind == kSegmentDsp) {
         // Only V31 and V3S forward DSP segments; elsewhere one would stop every continue.
         if (c.march != QXRT_MARCH_V31 && c.march != QXRT_MARCH_V3S) {
-          status = Traced(qxrtErrorForDeveloper);
+          status = QXRT_TRACED(qxrtErrorForDeveloper);
           break;
         }
         status = ForwardReadyDspAndTnxSegments(c);
@@ -466,7 +461,7 @@ int32_t qxrtRiContinueInternal(qxrt_funccall_t** records, uint32_t* record_num, 
       if (status != qxrtSuccess || c.Done()) break;
       const uint32_t next = c.Kind(ri->current_segment);
       if (next == kSegmentNotRunnable) {
-        status = Traced(qxrtErrorForDeveloper);
+        status = QXRT_TRACED(qxrtErrorForDeveloper);
         break;
       }
       if (c.Group(ri->current_segment) != c.group || next == kSegmentDevice) break;

@@ -14,14 +14,10 @@
 #include "runtime/status.h"
 
 namespace qxdk {
+
 namespace {
 
 constexpr uint64_t kNoModel = 0x00FFFFFFFFFFFFFFull;
-
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
 
 #define DESTROY_LOG(...) qxrtLogAtLevel(4, 1, GetStdoutDetail(), __LINE__, __func__, QXRT_SOURCE_TAG, __VA_ARGS__)
 
@@ -39,7 +35,7 @@ int32_t ReduceReferences(uint32_t ri_id, QxrtRunInstance& ri) {
   if (ri.heap_index != -1) {
     HeapRecord heap{};
     if (ri.heap_index < 0 || !GetHeap(static_cast<uint32_t>(ri.heap_index), &heap)) {
-      result = Traced(qxrtErrorForDeveloper);
+      result = QXRT_TRACED(qxrtErrorForDeveloper);
     } else if (heap.ref_count != 0) {
       DESTROY_LOG("destroy ri[%u], clear heap...\n", ri_id);
       const int32_t status = qxrtInternalReduceHeapRefCnt(static_cast<uint32_t>(ri.heap_index));
@@ -78,7 +74,7 @@ extern "C" int32_t qxrtRiDestroy(uint32_t ri_id) {
   pthread_mutex_lock(&g_qxrt_ri_mutexes[ri_id]);
   if (ri.in_use == 0) {
     pthread_mutex_unlock(&g_qxrt_ri_mutexes[ri_id]);
-    return Traced(qxrtErrorRiIsNotInUse);
+    return QXRT_TRACED(qxrtErrorRiIsNotInUse);
   }
   status = qxrtInternalWaitFcUntilDone(&ri);
   if (status != qxrtSuccess) {
@@ -111,7 +107,7 @@ extern "C" int32_t qxrtRiDestroy(uint32_t ri_id) {
   std::memset(static_cast<void*>(&ri), 0, sizeof ri);
   DESTROY_LOG("destroy ri[%u], exit\n", ri_id);
   pthread_mutex_unlock(&g_qxrt_ri_mutexes[ri_id]);
-  return Traced(result);
+  return QXRT_TRACED(result);
 }
 
 extern "C" int32_t qxrtDeepFreeMemory() {
@@ -119,7 +115,7 @@ extern "C" int32_t qxrtDeepFreeMemory() {
     pthread_mutex_lock(&g_qxrt_ri_mutexes[id]);
     const bool in_use = g_qxrt_run_instances[id].in_use != 0;
     pthread_mutex_unlock(&g_qxrt_ri_mutexes[id]);
-    if (in_use) return Traced(qxrtErrorRiIsInUse);
+    if (in_use) return QXRT_TRACED(qxrtErrorRiIsInUse);
   }
   if (pthread_mutex_lock(&g_qxrt_qxm_table_mutex) != 0) {
     std::fprintf(GetStderrDetail(), "Lock qxm failed!\n");
@@ -128,7 +124,7 @@ extern "C" int32_t qxrtDeepFreeMemory() {
   for (uint32_t i = 0; i <= g_qxrt_qxm_slot_high && i < kQxrtQxmSlotCount; ++i) {
     if (g_qxrt_qxm_slots[i].load() != nullptr) {
       pthread_mutex_unlock(&g_qxrt_qxm_table_mutex);
-      return Traced(qxrtErrorQXMIdIsBusy);
+      return QXRT_TRACED(qxrtErrorQXMIdIsBusy);
     }
   }
   // The empty and context-switch programs, the done-marker, warm-up and test blocks, the code

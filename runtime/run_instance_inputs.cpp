@@ -12,6 +12,7 @@
 #include "runtime/status.h"
 
 namespace qxdk {
+
 namespace {
 
 #define RI_ERROR_LINE(function, ...)                                                                    \
@@ -19,11 +20,6 @@ namespace {
     qxrtInternalWriteLogLine(1, GetStderrDetail(), __LINE__, (function), QXRT_SOURCE_TAG, __VA_ARGS__); \
     std::fflush(GetStderrDetail());                                                                     \
   } while (0)
-
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
 
 bool IsSecondGeneration(uint32_t march) {
   return march == QXRT_MARCH_V31 || march == QXRT_MARCH_V3E || march == QXRT_MARCH_V3S;
@@ -75,7 +71,7 @@ int32_t qxrtInternalCanonicalizeInputInfos(qxrt_ri_input_info_t* destination, ui
                                            const uint64_t* input_handles, uint32_t input_num, uint32_t batch_index) {
   if (destination == nullptr || count == nullptr || input_infos == nullptr || batch_nums == nullptr ||
       (input_num != 0 && input_handles == nullptr)) {
-    return Traced(qxrtErrorMemoryOverflow);
+    return QXRT_TRACED(qxrtErrorMemoryOverflow);
   }
   int32_t query_failure = qxrtSuccess;
   uint32_t next = 0;
@@ -87,7 +83,7 @@ int32_t qxrtInternalCanonicalizeInputInfos(qxrt_ri_input_info_t* destination, ui
       continue;
     }
     // A caller that gives an input no records has nothing to repeat.
-    if (batch_nums[i] == 0 || input_infos[i] == nullptr) return Traced(qxrtErrorInvalidBatchCount);
+    if (batch_nums[i] == 0 || input_infos[i] == nullptr) return QXRT_TRACED(qxrtErrorInvalidBatchCount);
     for (uint32_t j = 0; j < facts.aligned[0]; ++j) {
       const uint64_t wanted = uint64_t{batch_index} * facts.aligned[0] + j;
       const uint64_t source = wanted < batch_nums[i] - 1 ? wanted : batch_nums[i] - 1;
@@ -98,64 +94,64 @@ int32_t qxrtInternalCanonicalizeInputInfos(qxrt_ri_input_info_t* destination, ui
         RI_ERROR_LINE("qxrtInternalCanonicalizeInputInfos",
                       "input image stride = %u is smaller than image width = %u. May cause undefined behavior!\n",
                       record.img_stride, record.img_width);
-        return Traced(qxrtErrorInvalidConfig);
+        return QXRT_TRACED(qxrtErrorInvalidConfig);
       }
       if (facts.source == 0) {
         if (record.feature_ptr == 0) {
           RI_ERROR_LINE("qxrtInternalCanonicalizeInputInfos", "feature_ptr in ri input_infos can not be null.\n");
-          return Traced(qxrtErrorInvalidConfig);
+          return QXRT_TRACED(qxrtErrorInvalidConfig);
         }
       } else if (facts.source == 1 || facts.source == 2) {
         if (record.y_ptr == 0) {
           RI_ERROR_LINE("qxrtInternalCanonicalizeInputInfos", "y_ptr in ri input_infos can not be null.\n");
-          return Traced(qxrtErrorInvalidConfig);
+          return QXRT_TRACED(qxrtErrorInvalidConfig);
         }
         if (facts.valid[3] > 1 && record.uv_ptr == 0) {
           RI_ERROR_LINE("qxrtInternalCanonicalizeInputInfos", "uv_ptr in ri input_infos can not be null.\n");
-          return Traced(qxrtErrorInvalidConfig);
+          return QXRT_TRACED(qxrtErrorInvalidConfig);
         }
       } else {
         RI_ERROR_LINE("qxrtInternalCanonicalizeInputInfos", "Invalid feature input source %d\n", facts.source);
-        return Traced(qxrtErrorInvalidFeatureHandle);
+        return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
       }
     }
   }
   *count = next;
-  return Traced(query_failure);
+  return QXRT_TRACED(query_failure);
 }
 
 int32_t qxrtInternalAssignRiBatchInputInfo(uint32_t ri_id, const qxrt_ri_input_info_t* records, uint32_t count) {
   QxrtRunInstance* ri = nullptr;
   int32_t status = qxrtInternalGetRiFromId(&ri, ri_id);
   if (status != qxrtSuccess) return status;
-  if (records == nullptr && count != 0) return Traced(qxrtErrorMemoryOverflow);
+  if (records == nullptr && count != 0) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   uint32_t input_num = 0;
   const uint64_t* handles = nullptr;
   status = qxrtGetInputFeatureNumber(&input_num, ri->model_handle);
   if (status == qxrtSuccess) status = qxrtGetInputFeatureHandles(&handles, ri->model_handle);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   uint64_t samples = 0;
   for (uint32_t i = 0; i < input_num; ++i) {
     uint32_t aligned[4] = {};
     status = qxrtGetFeatureAlignedDimension(aligned, handles[i]);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
     samples += aligned[0];
   }
   // Fewer records than the inputs' samples would be read past their end; the storage is sized by
   // the records given, never by a sum that could wrap.
-  if (count < samples) return Traced(qxrtErrorForDeveloper);
+  if (count < samples) return QXRT_TRACED(qxrtErrorForDeveloper);
   const auto total = static_cast<uint32_t>(samples);
   if (ri->input_infos == nullptr && input_num != 0) {
     ri->input_infos =
         static_cast<qxrt_ri_input_info_t**>(g_qxrt_memory_hook.calloc_hook(input_num, sizeof(qxrt_ri_input_info_t*)));
-    if (ri->input_infos == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+    if (ri->input_infos == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   }
   qxrt_ri_input_info_t* storage = ri->inline_input_infos;
   if (total > kQxrtRiInlineInputInfos) {
     if (ri->input_info_storage == nullptr || ri->input_info_capacity < total) {
       auto* grown =
           static_cast<qxrt_ri_input_info_t*>(g_qxrt_memory_hook.malloc_hook(total * sizeof(qxrt_ri_input_info_t)));
-      if (grown == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+      if (grown == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
       if (ri->input_info_storage != nullptr) g_qxrt_memory_hook.free_hook(ri->input_info_storage);
       ri->input_info_storage = grown;
       ri->input_info_capacity = total;
@@ -176,7 +172,7 @@ int32_t qxrtInternalAssignRiBatchInputInfo(uint32_t ri_id, const qxrt_ri_input_i
     ri->input_infos[i] = aligned[0] != 0 ? storage + next : nullptr;
     for (uint32_t j = 0; j < aligned[0]; ++j, ++next) {
       const qxrt_ri_input_info_t& r = records[next];
-      if (input_num > 1 && r.feature_handle != handles[i]) return Traced(qxrtErrorInvalidFeatureHandle);
+      if (input_num > 1 && r.feature_handle != handles[i]) return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
       storage[next] = r;
       qxrtLogAtLevel(4, 0, GetStdoutDetail(), __LINE__, __func__, QXRT_SOURCE_TAG,
                      "RiStart finfo(hex): rid=%u iid=%u bid=%d src=%x fp=%x yp=%x up=%x ih=%x iw=%x p=%x is=%x rcn=%x "
@@ -206,7 +202,7 @@ int32_t qxrtInternalGetPyramidYAddrRV(uint64_t* value, const qxrt_ri_input_info_
     std::fflush(GetStderrDetail());
     if (status == qxrtSuccess) status = qxrtErrorInvalidAddress;
   }
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   *value = y;
   return qxrtSuccess;
 }
@@ -215,7 +211,7 @@ int32_t qxrtInternalGetPyramidUVAddrRV(uint64_t* value, const qxrt_ri_input_info
   if (r.roi_coord[1] % 2 != 0 || r.roi_coord[2] % 2 != 0) {
     RI_ERROR_LINE(__func__, "ROI in YUV must start from even coord, got top = %d, left = %d\n", r.roi_coord[1],
                   r.roi_coord[2]);
-    return Traced(qxrtErrorInvalidResizerParam);
+    return QXRT_TRACED(qxrtErrorInvalidResizerParam);
   }
   const uint64_t uv = r.uv_ptr + r.roi_coord[2] + static_cast<int64_t>(r.roi_coord[1] / 2) * r.img_stride;
   if (uv % 16 != 0) {
@@ -224,7 +220,7 @@ int32_t qxrtInternalGetPyramidUVAddrRV(uint64_t* value, const qxrt_ri_input_info
                   static_cast<unsigned long>(r.uv_ptr), static_cast<unsigned long>(r.roi_coord[1] / 2),
                   static_cast<unsigned long>(r.img_stride), static_cast<unsigned long>(r.roi_coord[2]),
                   static_cast<unsigned long>(uv));
-    return Traced(qxrtErrorInvalidAddress);
+    return QXRT_TRACED(qxrtErrorInvalidAddress);
   }
   *value = uv;
   return qxrtSuccess;
@@ -240,25 +236,25 @@ int32_t qxrtInternalGetPyramidStrideRV(uint64_t* value, const qxrt_ri_input_info
   if (r.input_source != 0 && r.img_stride < r.img_width) {
     RI_ERROR_LINE(__func__, "input info img_stride (%u) can not be smaller than img_width (%u)\n", r.img_stride,
                   r.img_width);
-    return Traced(qxrtErrorInvalidConfig);
+    return QXRT_TRACED(qxrtErrorInvalidConfig);
   }
   if (r.input_source == 2 && r.img_stride < model_input_w) {
     RI_ERROR_LINE(__func__, "Pyramid input info img_stride (%u) can not be smaller than model input w (%u)\n",
                   r.img_stride, model_input_w);
-    return Traced(qxrtErrorInvalidConfig);
+    return QXRT_TRACED(qxrtErrorInvalidConfig);
   }
   if (r.input_source == 0) stride = uint64_t{model_input_w} * model_input_c;
-  if (stride % 16 != 0) return Traced(qxrtErrorInvalidConfig);
+  if (stride % 16 != 0) return QXRT_TRACED(qxrtErrorInvalidConfig);
   *value = stride / 16;
   return qxrtSuccess;
 }
 
 int32_t qxrtInternalInitRegisterContext(QxrtRegisterContext* context, const QxrtRunInstance* ri) {
-  if (context == nullptr || ri == nullptr) return Traced(qxrtErrorForDeveloper);
+  if (context == nullptr || ri == nullptr) return QXRT_TRACED(qxrtErrorForDeveloper);
   *context = QxrtRegisterContext{};
   context->ri = ri;
   int32_t status = qxrtInternalGetModelInfoFromHandle(&context->record, ri->model_handle);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const uint8_t* record = context->record;
   context->march = Rd32(record + offsetof(ModelRecord, march));
   context->input_num = Rd32(record + offsetof(ModelRecord, input_count));
@@ -267,7 +263,7 @@ int32_t qxrtInternalInitRegisterContext(QxrtRegisterContext* context, const Qxrt
   if (status == qxrtSuccess && context->output_num != 0) {
     status = qxrtGetOutputFeatureHandles(&context->outputs, ri->model_handle);
   }
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   context->param_address =
       qxrtInternalParamAddressToDevice(record + RdI32(record + offsetof(ModelRecord, param_offset)), &ri->model_handle);
   return qxrtSuccess;
@@ -366,7 +362,7 @@ inline int32_t SlotValue(uint64_t* value, uint32_t* type, QxrtRegisterContext* c
     case 6:
     case 15:
     case 17:
-      if (index != 0) return Traced(qxrtErrorIllegalRegisterValue);
+      if (index != 0) return QXRT_TRACED(qxrtErrorIllegalRegisterValue);
       *type = t;
       *value = t == 3    ? ri->intermediate_region
                : t == 6  ? context->param_address
@@ -383,29 +379,29 @@ inline int32_t SlotValue(uint64_t* value, uint32_t* type, QxrtRegisterContext* c
   InputFacts facts{};
   const qxrt_ri_input_info_t* r = nullptr;
   if (input_register) {
-    if (index >= input_num) return Traced(qxrtErrorInvalidInputIndex);
+    if (index >= input_num) return QXRT_TRACED(qxrtErrorInvalidInputIndex);
     status = ContextInput(&facts, context, index);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
     // A sample beyond the input's records has no record to read.
     if (ri->input_infos == nullptr || ri->input_infos[index] == nullptr || sample >= facts.aligned[0]) {
-      return Traced(qxrtErrorIllegalRegisterValue);
+      return QXRT_TRACED(qxrtErrorIllegalRegisterValue);
     }
     r = &ri->input_infos[index][sample];
     if (t == 1) {
       if (facts.source != 0 || ri->input_infos[index][0].input_source != 0) {
-        return Traced(qxrtErrorIllegalInputSourceType);
+        return QXRT_TRACED(qxrtErrorIllegalInputSourceType);
       }
     } else if (t == 10 && facts.source == 0) {
-      if (r->input_source != 0) return Traced(qxrtErrorIllegalInputSourceType);
+      if (r->input_source != 0) return QXRT_TRACED(qxrtErrorIllegalInputSourceType);
     } else if (facts.source != 2 || r->input_source != 2) {
-      return Traced(qxrtErrorIllegalInputSourceType);
+      return QXRT_TRACED(qxrtErrorIllegalInputSourceType);
     }
   } else if (t == 2) {
-    if (index >= output_num) return Traced(qxrtErrorInvalidOutputIndex);
+    if (index >= output_num) return QXRT_TRACED(qxrtErrorInvalidOutputIndex);
   } else if (t == 14) {
-    if (window == 0 || uint64_t{sample} + window >= (uint64_t{1} << 32)) return Traced(qxrtErrorInvalidBatchCount);
+    if (window == 0 || uint64_t{sample} + window >= (uint64_t{1} << 32)) return QXRT_TRACED(qxrtErrorInvalidBatchCount);
   } else if ((t == 0 || (t >= 3 && t <= 7) || (t >= 15 && t <= 17)) && index != 0) {
-    return Traced(qxrtErrorIllegalRegisterValue);
+    return QXRT_TRACED(qxrtErrorIllegalRegisterValue);
   }
 
   *type = t;
@@ -416,7 +412,7 @@ inline int32_t SlotValue(uint64_t* value, uint32_t* type, QxrtRegisterContext* c
       *value = index;
       return qxrtSuccess;
     case 1:
-      if (!IsKnownMarch(march)) return Traced(qxrtErrorIllegalMARCH);
+      if (!IsKnownMarch(march)) return QXRT_TRACED(qxrtErrorIllegalMARCH);
       *value = r->feature_ptr;
       return qxrtSuccess;
     case 2:
@@ -444,7 +440,7 @@ inline int32_t SlotValue(uint64_t* value, uint32_t* type, QxrtRegisterContext* c
       status = qxrtInternalGetDynamicN(&v, ri, static_cast<int32_t>(index));
       if (status != qxrtSuccess) return status;
       // A unit of 0 would divide by zero.
-      if (v < 0 || unit == 0) return Traced(qxrtErrorForDeveloper);
+      if (v < 0 || unit == 0) return QXRT_TRACED(qxrtErrorForDeveloper);
       const uint64_t n = static_cast<uint32_t>(v);
       if (sample == 0) {
         *value = (n + unit - 1) / unit;
@@ -464,7 +460,7 @@ inline int32_t SlotValue(uint64_t* value, uint32_t* type, QxrtRegisterContext* c
       *value = ri->perf_buffer_size;
       return qxrtSuccess;
     default:
-      return Traced(qxrtErrorIllegalRegisterValue);
+      return QXRT_TRACED(qxrtErrorIllegalRegisterValue);
   }
 }
 
@@ -474,7 +470,7 @@ int32_t qxrtInternalContextRegisterValue(uint64_t* value, uint32_t* type, QxrtRe
                                          const uint8_t* funccall, uint32_t register_index) {
   if (value == nullptr || type == nullptr || context == nullptr || context->ri == nullptr || funccall == nullptr ||
       register_index >= 32) {
-    return Traced(qxrtErrorForDeveloper);
+    return QXRT_TRACED(qxrtErrorForDeveloper);
   }
   return SlotValue(value, type, context, funccall, register_index);
 }
@@ -483,7 +479,7 @@ int32_t qxrtInternalContextRegisterValues(uint64_t* values, uint32_t* types, Qxr
                                           const uint8_t* funccall, uint32_t count) {
   if (values == nullptr || types == nullptr || context == nullptr || context->ri == nullptr || funccall == nullptr ||
       count > 32) {
-    return Traced(qxrtErrorForDeveloper);
+    return QXRT_TRACED(qxrtErrorForDeveloper);
   }
   for (uint32_t k = 0; k < count; ++k) {
     const int32_t status = SlotValue(&values[k], &types[k], context, funccall, k);
@@ -493,13 +489,13 @@ int32_t qxrtInternalContextRegisterValues(uint64_t* values, uint32_t* types, Qxr
 }
 
 int32_t qxrtInternalGetOutputAddressOfRecord(uint64_t* address, uint32_t index, const QxrtRunInstance* ri) {
-  if (ri == nullptr || address == nullptr) return Traced(qxrtErrorForDeveloper);
+  if (ri == nullptr || address == nullptr) return QXRT_TRACED(qxrtErrorForDeveloper);
   uint32_t output_num = 0;
   const uint64_t* outputs = nullptr;
   int32_t status = qxrtGetOutputFeatureNumber(&output_num, ri->model_handle);
   if (status == qxrtSuccess) status = qxrtGetOutputFeatureHandles(&outputs, ri->model_handle);
-  if (status != qxrtSuccess) return Traced(status);
-  if (index >= output_num) return Traced(qxrtErrorInvalidOutputIndex);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
+  if (index >= output_num) return QXRT_TRACED(qxrtErrorInvalidOutputIndex);
   const qxrt_ri_output_region_t* table = ri->ri_config.separate_output_regions;
   if (table != nullptr && (output_num <= 31 || table != ri->inline_output_regions) && table[index].address != 0 &&
       table[index].feature_handle == outputs[index]) {
@@ -510,12 +506,12 @@ int32_t qxrtInternalGetOutputAddressOfRecord(uint64_t* address, uint32_t index, 
   for (uint32_t i = 0; i < index; ++i) {
     uint32_t size = 0;
     status = qxrtGetFeatureAlignedTotalByteSize(&size, outputs[i]);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
     at += uint64_t{ri->runtime_batch_num} * size;
   }
   if (ri->ri_config.combined_output_region == 0) {
     *address = 0;
-    return Traced(qxrtErrorIllegalOutputRegion);
+    return QXRT_TRACED(qxrtErrorIllegalOutputRegion);
   }
   *address = at;
   return qxrtSuccess;

@@ -14,14 +14,10 @@
 #include "runtime/status.h"
 
 namespace qxdk {
+
 namespace {
 
 constexpr int32_t kPreemptionBufferFlag = 0x10000;
-
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
 
 bool IsSecondGeneration(uint32_t march) {
   return march == QXRT_MARCH_V31 || march == QXRT_MARCH_V3E || march == QXRT_MARCH_V3S;
@@ -55,24 +51,24 @@ uint64_t qxrtInternalContextSize(uint32_t march) {
 using namespace qxdk;
 
 extern "C" int32_t qxrtRiEnablePreemption(qxrt_funccall_t** records, uint32_t* record_num, uint32_t ri_id) {
-  if (records == nullptr || record_num == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (records == nullptr || record_num == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   QxrtRunInstance* ri = nullptr;
   int32_t status = qxrtInternalGetRiFromId(&ri, ri_id);
   if (status != qxrtSuccess) return status;
   uint8_t cores = 0;
   status = qxrtGetModelCoreNumber(&cores, ri->model_handle);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   if (cores >= 2) {
     const char* name = "unknown_model";
     qxrtGetModelName(&name, ri->model_handle);
     qxrtInternalWriteLogLine(1, GetStderrDetail(), __LINE__, "qxrtInternalCheckOneCoreModelWithErrMsg", QXRT_SOURCE_TAG,
                              "Model %s use %u cores. Enabling preemption is prohibited.\n", name, cores);
     std::fflush(GetStderrDetail());
-    return Traced(qxrtErrorIllegalModel);
+    return QXRT_TRACED(qxrtErrorIllegalModel);
   }
-  if (cores == 0) return Traced(qxrtErrorInvalidFunccall);
-  if (*records == nullptr) return Traced(qxrtErrorMemoryOverflow);
-  if (*record_num == 0) return Traced(qxrtErrorInvalidFunccall);
+  if (cores == 0) return QXRT_TRACED(qxrtErrorInvalidFunccall);
+  if (*records == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
+  if (*record_num == 0) return QXRT_TRACED(qxrtErrorInvalidFunccall);
   qxrt_funccall_t* given = *records;
   const uint32_t count = *record_num;
   // The largest heap of the models the records name.
@@ -95,7 +91,7 @@ extern "C" int32_t qxrtRiEnablePreemption(qxrt_funccall_t** records, uint32_t* r
   if (!named) {
     std::fprintf(GetStderrDetail(), "Missing ri_id record in funccall\n");
     std::fflush(GetStderrDetail());
-    return Traced(qxrtErrorForDeveloper);
+    return QXRT_TRACED(qxrtErrorForDeveloper);
   }
   const uint32_t march = qxrtInternalGetCurrentMarch();
   const uint64_t context = qxrtInternalContextSize(march);
@@ -106,7 +102,7 @@ extern "C" int32_t qxrtRiEnablePreemption(qxrt_funccall_t** records, uint32_t* r
     qxrtInternalWriteLogLine(1, GetStderrDetail(), __LINE__, __func__, QXRT_SOURCE_TAG,
                              "Fail to allocate buffer for context switch");
     std::fflush(GetStderrDetail());
-    return Traced(qxrtErrorTNXCPUMemAllocFail);
+    return QXRT_TRACED(qxrtErrorTNXCPUMemAllocFail);
   }
   status = qxrtInternalAddRiResourceUntilDestroy(
       ri_id, QxrtReleaseEntry{buffer, kReleaseDevice, static_cast<uint32_t>(buffer_size), 0});
@@ -119,7 +115,7 @@ extern "C" int32_t qxrtRiEnablePreemption(qxrt_funccall_t** records, uint32_t* r
   const uint64_t heap_area = buffer + context;
   const uint64_t total = uint64_t{count} + 2;
   auto* out = static_cast<qxrt_funccall_t*>(g_qxrt_memory_hook.malloc_hook(total * sizeof(qxrt_funccall_t)));
-  if (out == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   status =
       qxrtInternalAddRiResource(ri_id, QxrtReleaseEntry{reinterpret_cast<uintptr_t>(out), kReleaseHost,
                                                         static_cast<uint32_t>(total * sizeof(qxrt_funccall_t)), 0});
@@ -134,7 +130,7 @@ extern "C" int32_t qxrtRiEnablePreemption(qxrt_funccall_t** records, uint32_t* r
     qxrtInternalWriteLogLine(1, GetStderrDetail(), __LINE__, __func__, QXRT_SOURCE_TAG,
                              "tnx context instruction init failed!\n");
     std::fflush(GetStderrDetail());
-    return Traced(status != qxrtSuccess ? status : qxrtErrorForDeveloper);
+    return QXRT_TRACED(status != qxrtSuccess ? status : qxrtErrorForDeveloper);
   }
   qxrt_funccall_t switches[2];
   std::memset(static_cast<void*>(switches), 0, sizeof switches);
@@ -179,7 +175,7 @@ extern "C" int32_t qxrtRiEnablePreemption(qxrt_funccall_t** records, uint32_t* r
       r.q7.heap_base[0] = heap_area;
       r.q7.heap_base[1] = heap_area;
     } else {
-      status = Traced(qxrtErrorFunctionNotImplemented);
+      status = QXRT_TRACED(qxrtErrorFunctionNotImplemented);
     }
   }
   *records = out;

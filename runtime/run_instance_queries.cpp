@@ -12,18 +12,14 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 // The run instance of `ri_id` with its checks: 8 for a null result place.
 template <typename T>
 int32_t Resolve(QxrtRunInstance** ri, const T* out, int64_t ri_id) {
-  if (out == nullptr) return Traced(qxrtErrorMemoryOverflow);
-  if (ri_id < 0 || ri_id >= kQxrtRiCount) return Traced(qxrtErrorIllegalRIID);
+  if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
+  if (ri_id < 0 || ri_id >= kQxrtRiCount) return QXRT_TRACED(qxrtErrorIllegalRIID);
   return qxrtInternalGetRiFromId(ri, static_cast<uint32_t>(ri_id));
 }
 
@@ -42,18 +38,18 @@ int32_t InputAddress(uint64_t* address, const QxrtRunInstance& ri, uint64_t feat
   int32_t source = 0;
   int32_t status = qxrtGetInputFeatureNumber(&input_num, ri.model_handle);
   if (status == qxrtSuccess) status = qxrtGetInputFeatureSource(&source, feature);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   if (ri.runtime_batch_num >= 2) {
     LogLevel0(__LINE__, "qxrtInternalRiGetFeatureTnxAddrInput",
               "can not get tnx address for batch-input tensor. It may locate at several separate memory chunks.\n");
-    return Traced(qxrtErrorInvalidFeatureHandle);
+    return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
   }
   if (source != 0) {
     LogLevel0(__LINE__, "qxrtInternalRiGetFeatureTnxAddrInput",
               "can not get tnx address for NON-DDR tensor. It may locate at several separate memory chunks.\n");
-    return Traced(qxrtErrorInvalidFeatureHandle);
+    return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
   }
-  if (ri.input_infos == nullptr) return Traced(qxrtErrorInvalidFeatureHandle);
+  if (ri.input_infos == nullptr) return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
   if (input_num == 1 && ri.input_infos[0] != nullptr) {
     *address = ri.input_infos[0][0].feature_ptr;
     return qxrtSuccess;
@@ -64,7 +60,7 @@ int32_t InputAddress(uint64_t* address, const QxrtRunInstance& ri, uint64_t feat
       return qxrtSuccess;
     }
   }
-  return Traced(qxrtErrorInvalidFeatureHandle);
+  return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
 }
 
 }  // namespace
@@ -80,7 +76,7 @@ extern "C" int32_t qxrtRiGetOutputStatus(uint64_t* ready_bits, int32_t ri_id) {
   const uint64_t* outputs = nullptr;
   status = qxrtGetOutputFeatureNumber(&n, ri->model_handle);
   if (status == qxrtSuccess && n != 0) status = qxrtGetOutputFeatureHandles(&outputs, ri->model_handle);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   if (n == 0) return qxrtSuccess;
   std::memset(ready_bits, 0, ((n - 1) / 64 + 1) * sizeof(uint64_t));
   for (uint32_t j = 0; j < n; ++j) {
@@ -105,7 +101,7 @@ extern "C" int32_t qxrtRiGetInputInfo(const qxrt_ri_input_info_t** info, int32_t
   QxrtRunInstance* ri = nullptr;
   const int32_t status = Resolve(&ri, info, ri_id);
   if (status != qxrtSuccess) return status;
-  if (ri->runtime_batch_num != 1) return Traced(qxrtErrorInvalidBatchCount);
+  if (ri->runtime_batch_num != 1) return QXRT_TRACED(qxrtErrorInvalidBatchCount);
   *info = ri->inline_input_infos;
   return qxrtSuccess;
 }
@@ -152,7 +148,7 @@ extern "C" int32_t qxrtRiNextSegmentInvolveCpu(bool* involve_cpu, int32_t ri_id)
     }
   }
   *involve_cpu = answer;
-  return Traced(status);
+  return QXRT_TRACED(status);
 }
 
 extern "C" int32_t qxrtRiCurrentTnxSegmentIsDone(bool* done, uint32_t ri_id) {
@@ -166,7 +162,7 @@ extern "C" int32_t qxrtRiCurrentTnxSegmentIsDone(bool* done, uint32_t ri_id) {
     std::fflush(GetStderrDetail());
     return qxrtErrorInvalidConfig;
   }
-  if (ri->segment_done_flags == 0) return Traced(qxrtErrorForDeveloper);
+  if (ri->segment_done_flags == 0) return QXRT_TRACED(qxrtErrorForDeveloper);
   if ((ri->segment_done_flags & 3) == 0) {
     *done = true;
     return qxrtSuccess;
@@ -177,7 +173,7 @@ extern "C" int32_t qxrtRiCurrentTnxSegmentIsDone(bool* done, uint32_t ri_id) {
     if (ri_id >= kQxrtRiCount || blocks.uninitialised_buffer == 0 || blocks.ff_buffer == 0) {
       QXRT_REPORT_ERROR(qxrtErrorIllegalRIID);
       *done = false;
-      return Traced(qxrtErrorIllegalRIID);
+      return QXRT_TRACED(qxrtErrorIllegalRIID);
     }
     const uint64_t offset = uint64_t{ri_id} * 128 + 64 * core;
     uint8_t reference[16];
@@ -191,7 +187,7 @@ extern "C" int32_t qxrtRiCurrentTnxSegmentIsDone(bool* done, uint32_t ri_id) {
     if (status != qxrtSuccess) {
       QXRT_REPORT_ERROR(status);
       *done = false;
-      return Traced(status);
+      return QXRT_TRACED(status);
     }
     if (std::memcmp(reference, result, 16) != 0) {
       *done = false;
@@ -208,16 +204,16 @@ extern "C" int32_t qxrtRiGetFeatureTnxAddress(uint64_t* address, uint32_t ri_id,
   if (status != qxrtSuccess) return status;
   const uint8_t* record = nullptr;
   status = qxrtInternalGetModelInfoFromHandle(&record, ri->model_handle);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   // The feature's own model record: the slot and model of its handle.
   const uint8_t* owner = nullptr;
   uint32_t region_type = 0;
   int32_t element_type = 0;
   if ((feature >> 63) == 0 || qxrtGetFeatureElementType(&element_type, feature) != qxrtSuccess) {
-    return Traced(qxrtErrorInvalidFeatureHandle);
+    return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
   }
   status = qxrtInternalGetModelInfoFromHandle(&owner, feature | 0x3fffff);
-  if (status != qxrtSuccess || owner != record) return Traced(qxrtErrorInvalidFeatureHandle);
+  if (status != qxrtSuccess || owner != record) return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
   const uint8_t* info =
       record + RdI32(record + offsetof(ModelRecord, feature_info_offset)) + (feature & 0x3fffff) * sizeof(FeatureInfo);
   region_type = Rd32(info + offsetof(FeatureInfo, region_type));
@@ -228,11 +224,11 @@ extern "C" int32_t qxrtRiGetFeatureTnxAddress(uint64_t* address, uint32_t ri_id,
       const uint64_t* outputs = nullptr;
       status = qxrtGetOutputFeatureNumber(&n, ri->model_handle);
       if (status == qxrtSuccess && n != 0) status = qxrtGetOutputFeatureHandles(&outputs, ri->model_handle);
-      if (status != qxrtSuccess) return Traced(status);
+      if (status != qxrtSuccess) return QXRT_TRACED(status);
       for (uint32_t j = 0; j < n; ++j) {
         if (outputs[j] == feature) return qxrtInternalGetRiOutputAddress(address, j, ri_id);
       }
-      return Traced(qxrtErrorInvalidFeatureHandle);
+      return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
     }
     case 3:
       *address = ri->intermediate_region + offset;
@@ -245,7 +241,7 @@ extern "C" int32_t qxrtRiGetFeatureTnxAddress(uint64_t* address, uint32_t ri_id,
     case 1:
       return InputAddress(address, *ri, feature);
     default:
-      return Traced(qxrtErrorInvalidFeatureHandle);
+      return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
   }
 }
 
@@ -259,7 +255,7 @@ extern "C" int32_t qxrtInternalGetRiHeapBase(uint64_t* address, int32_t ri_id, u
   }
   HeapRecord heap{};
   if (ri->heap_index < 0 || !GetHeap(static_cast<uint32_t>(ri->heap_index), &heap)) {
-    return Traced(qxrtErrorMemoryOverflow);
+    return QXRT_TRACED(qxrtErrorMemoryOverflow);
   }
   *address = core == 0 ? heap.core0 : heap.core1;
   return qxrtSuccess;

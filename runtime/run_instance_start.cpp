@@ -17,15 +17,11 @@
 #include "runtime/status.h"
 
 namespace qxdk {
+
 namespace {
 
 constexpr uint32_t kResizeInputType = 14;
 constexpr uint32_t kDeviceType = 0;
-
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
 
 void ErrorLine(int line, const char* function, const char* format, ...) __attribute__((format(printf, 3, 4)));
 void ErrorLine(int line, const char* function, const char* format, ...) {
@@ -69,14 +65,14 @@ int32_t CanonicalBatchNum(Start& s) {
   s.samples = 0;
   for (uint32_t i = 0; i < s.input_num; ++i) {
     const uint32_t n = s.aligned_n[i];
-    if (s.batch_nums[i] == 0 || n == 0) return Traced(qxrtErrorInvalidBatchCount);
+    if (s.batch_nums[i] == 0 || n == 0) return QXRT_TRACED(qxrtErrorInvalidBatchCount);
     const uint32_t c = static_cast<uint32_t>((uint64_t{s.batch_nums[i]} + n - 1) / n);
     s.samples += n;
     if (c == 1) continue;
     if (s.batch != 1 && s.batch != c) {
       ErrorLine(__LINE__, "qxrtInternalGetCanonicalBatchNum",
                 "model \"%s\" should have same runtime batch num, but received %u and %u\n", s.name, s.batch, c);
-      return Traced(qxrtErrorInvalidBatchCount);
+      return QXRT_TRACED(qxrtErrorInvalidBatchCount);
     }
     s.batch = c;
   }
@@ -97,7 +93,7 @@ int32_t CheckSimpleModel(const Start& s) {
               "model \"%s\" has multiple segments. It can not be started by qxrtRiBatchStart with multiple batches of "
               "input data. Consider to split the input batches and feed one batch at a time.\n",
               s.name);
-    return Traced(qxrtErrorInvalidBatchCount);
+    return QXRT_TRACED(qxrtErrorInvalidBatchCount);
   }
   return qxrtSuccess;
 }
@@ -105,7 +101,7 @@ int32_t CheckSimpleModel(const Start& s) {
 // A copy of `bytes` of `source` owned by the run instance until its destroy.
 int32_t OwnedCopy(void** out, const void* source, size_t bytes, uint32_t ri_id) {
   void* copy = g_qxrt_memory_hook.malloc_hook(bytes != 0 ? bytes : 1);
-  if (copy == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+  if (copy == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   const int32_t status = qxrtInternalAddRiResourceUntilDestroy(
       ri_id, QxrtReleaseEntry{reinterpret_cast<uintptr_t>(copy), kReleaseHost, static_cast<uint32_t>(bytes), 0});
   if (status != qxrtSuccess) {
@@ -154,12 +150,12 @@ int32_t SetOutputMemConfig(const Start& s) {
   if (config.combined_output_region != 0) {
     uint32_t total = 0;
     int32_t status = qxrtGetOutputFeatureTotalSize(&total, ri.model_handle);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
     if (config.combined_output_region_size < b * total) {
       ErrorLine(__LINE__, "qxrtInternalSetRiOutputMemConfig",
                 "output region is not large enough, need %u * %u bytes, given %u bytes\n", total, s.batch,
                 config.combined_output_region_size);
-      return Traced(qxrtErrorIllegalOutputRegion);
+      return QXRT_TRACED(qxrtErrorIllegalOutputRegion);
     }
     if (config.separate_output_regions != nullptr) {
       ErrorLine(__LINE__, "qxrtInternalSetRiOutputMemConfig",
@@ -167,7 +163,7 @@ int32_t SetOutputMemConfig(const Start& s) {
                 "ptr is configured as %#lx while separated output regions is configured as %#lx\n",
                 static_cast<unsigned long>(config.combined_output_region),
                 static_cast<unsigned long>(reinterpret_cast<uintptr_t>(config.separate_output_regions)));
-      return Traced(qxrtErrorIllegalOutputRegion);
+      return QXRT_TRACED(qxrtErrorIllegalOutputRegion);
     }
     if (s.output_num <= kQxrtRiInlineOutputRegions) {
       config.separate_output_regions = ri.inline_output_regions;
@@ -175,7 +171,7 @@ int32_t SetOutputMemConfig(const Start& s) {
       for (uint32_t j = 0; j < s.output_num; ++j) {
         uint32_t size = 0;
         status = qxrtGetFeatureAlignedTotalByteSize(&size, s.outputs[j]);
-        if (status != qxrtSuccess) return Traced(status);
+        if (status != qxrtSuccess) return QXRT_TRACED(status);
         ri.inline_output_regions[j] = qxrt_ri_output_region_t{at, static_cast<uint32_t>(b * size), 0, s.outputs[j]};
         at += b * size;
       }
@@ -185,31 +181,31 @@ int32_t SetOutputMemConfig(const Start& s) {
   if (config.separate_output_regions == nullptr) {
     ErrorLine(__LINE__, "qxrtInternalSetRiOutputMemConfig",
               "Ri config should set combined output region or separate ones, but both are NULL.\n");
-    return Traced(qxrtErrorIllegalOutputRegion);
+    return QXRT_TRACED(qxrtErrorIllegalOutputRegion);
   }
   qxrt_ri_output_region_t* table = config.separate_output_regions;
   for (uint32_t j = 0; j < s.output_num; ++j) {
     if (table[j].address == 0) {
       ErrorLine(__LINE__, "qxrtInternalSetRiOutputMemConfig", "output[%u]'s separate region address is not set", j);
-      return Traced(qxrtErrorIllegalOutputRegion);
+      return QXRT_TRACED(qxrtErrorIllegalOutputRegion);
     }
     if (table[j].address % 16 != 0) {
       ErrorLine(__LINE__, "qxrtInternalSetRiOutputMemConfig",
                 "output[%u]'s separate region address should be 16-byte aligned, but %lu", j,
                 static_cast<unsigned long>(table[j].address));
-      return Traced(qxrtErrorIllegalOutputRegion);
+      return QXRT_TRACED(qxrtErrorIllegalOutputRegion);
     }
     if (table[j].feature_handle == 0) table[j].feature_handle = s.outputs[j];
     uint32_t size = 0;
     const int32_t status = qxrtGetFeatureAlignedTotalByteSize(&size, s.outputs[j]);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
     for (uint32_t k = 0; k < s.output_num; ++k) {
       if (table[k].feature_handle != s.outputs[j]) continue;
       if (table[k].size < b * size) {
         ErrorLine(__LINE__, "qxrtInternalSetRiOutputMemConfig",
                   "output[%u]'s region is not large enough, need %u * %u bytes, given %u bytes\n", k, size, s.batch,
                   table[k].size);
-        return Traced(qxrtErrorIllegalOutputRegion);
+        return QXRT_TRACED(qxrtErrorIllegalOutputRegion);
       }
       break;
     }
@@ -237,10 +233,10 @@ int32_t TakeHeap(const Start& s) {
     }
   }
   pthread_rwlock_unlock(&g_qxrt_heap_records.lock);
-  if (taken < 0) return Traced(qxrtErrorIllegalHeapRegion);
+  if (taken < 0) return QXRT_TRACED(qxrtErrorIllegalHeapRegion);
   if (size < needed) {
     qxrtInternalReduceHeapRefCnt(static_cast<uint32_t>(taken));
-    return Traced(qxrtErrorIllegalHeapRegion);
+    return QXRT_TRACED(qxrtErrorIllegalHeapRegion);
   }
   ri.heap_index = taken;
   return qxrtSuccess;
@@ -287,21 +283,21 @@ int32_t MultiBatchStart(const Start& s, qxrt_funccall_t** funccalls, uint32_t* f
   uint32_t first_device = 0;
   while (first_device < ri.segment_num && SegmentType(ri, first_device) == kResizeInputType) {
     const uint8_t* segment = SegmentAt(ri, first_device);
-    if (Rd32(segment + offsetof(SegmentInfo, input_count)) != 1) return Traced(qxrtErrorForDeveloper);
+    if (Rd32(segment + offsetof(SegmentInfo, input_count)) != 1) return QXRT_TRACED(qxrtErrorForDeveloper);
     uint32_t dims[4] = {};
     const int32_t status =
         qxrtGetFeatureAlignedDimension(dims, Rd64(segment + RdI32(segment + offsetof(SegmentInfo, inputs_offset))));
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
     leading += dims[0];
     ++first_device;
   }
   const uint64_t calls =
       first_device < ri.segment_num ? Rd32(SegmentAt(ri, first_device) + offsetof(SegmentInfo, funccall_count)) : 0;
   const uint64_t total = (leading + calls) * s.batch;
-  if (total * sizeof(qxrt_funccall_t) > UINT32_MAX) return Traced(qxrtErrorMemoryAllocationFail);
+  if (total * sizeof(qxrt_funccall_t) > UINT32_MAX) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   auto* records =
       static_cast<qxrt_funccall_t*>(g_qxrt_memory_hook.calloc_hook(total != 0 ? total : 1, sizeof(qxrt_funccall_t)));
-  if (records == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+  if (records == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   int32_t status =
       qxrtInternalAddRiResource(s.ri_id, QxrtReleaseEntry{reinterpret_cast<uintptr_t>(records), kReleaseHost,
                                                           static_cast<uint32_t>(total * sizeof(qxrt_funccall_t)), 0});
@@ -366,7 +362,7 @@ int32_t StartBody(Start& s, const qxrt_ri_config_t* config, qxrt_funccall_t** fu
   ri.runtime_batch_num = s.batch;
   // Byte 353 holds the processing-element count the writer stores; the refusal mark is the
   // reserved byte after it, which the writer leaves 0.
-  if (s.model[offsetof(ModelRecord, reserved_354)] != 0) return Traced(qxrtErrorIncompatibleVersion);
+  if (s.model[offsetof(ModelRecord, reserved_354)] != 0) return QXRT_TRACED(qxrtErrorIncompatibleVersion);
   status = SetOutputMemConfig(s);
   if (status != qxrtSuccess) return status;
   const uint32_t intermediate = Rd32(s.model + offsetof(ModelRecord, intermediate_region_size));
@@ -385,7 +381,7 @@ int32_t StartBody(Start& s, const qxrt_ri_config_t* config, qxrt_funccall_t** fu
   status = TakeHeap(s);
   if (status != qxrtSuccess) return status;
   if (qxrtInternalRaiseQxmRefCount(MakeQxmHandle(HandleSlot(ri.model_handle))) != qxrtSuccess) {
-    return Traced(qxrtErrorIllegalQXM);
+    return QXRT_TRACED(qxrtErrorIllegalQXM);
   }
   ri.holds_qxm_reference = 1;
   return s.batch == 1 ? SingleBatchStart(s, funccalls, funccall_num, interrupt_number)
@@ -397,7 +393,7 @@ int32_t ReduceFrequency(const Start& s, qxrt_funccall_t** funccalls, uint32_t* f
   constexpr uint64_t kDurations[6] = {100000, 10000, 1000, 100, 10, 1};
   constexpr uint64_t kOverheads[6] = {3008, 308, 38, 38, 38, 38};
   const QxmSlot* slot = g_qxrt_qxm_slots[HandleSlot(s.ri->model_handle)].load();
-  if (slot == nullptr || slot->model_stages == nullptr) return Traced(qxrtErrorForDeveloper);
+  if (slot == nullptr || slot->model_stages == nullptr) return QXRT_TRACED(qxrtErrorForDeveloper);
   const ModelStageRecord& stages = slot->model_stages[HandleModel(s.ri->model_handle)];
   const uint64_t c = g_start_counter.fetch_add(1);
   const uint8_t cores = s.model[offsetof(ModelRecord, core_count)];
@@ -476,10 +472,10 @@ extern "C" int32_t qxrtRiBatchStart(qxrt_funccall_t** funccalls, uint32_t* funcc
                                     const qxrt_ri_config_t* ri_config, uint32_t ri_id, uint32_t interrupt_number) {
   if (funccalls == nullptr || funccall_num == nullptr || input_infos == nullptr || batch_nums == nullptr ||
       ri_config == nullptr) {
-    return Traced(qxrtErrorMemoryOverflow);
+    return QXRT_TRACED(qxrtErrorMemoryOverflow);
   }
   int32_t status = qxrtInternalRiInit(ri_id, model_handle);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   *funccalls = nullptr;
   *funccall_num = 0;
   auto fail = [ri_id](int32_t s) {
@@ -520,7 +516,7 @@ extern "C" int32_t qxrtRiStart(qxrt_funccall_t** funccalls, uint32_t* funccall_n
                                const qxrt_ri_input_info_t* input_infos, const qxrt_ri_config_t* ri_config,
                                uint32_t ri_id, uint32_t interrupt_number) {
   if (funccalls == nullptr || funccall_num == nullptr || input_infos == nullptr || ri_config == nullptr) {
-    return Traced(qxrtErrorMemoryOverflow);
+    return QXRT_TRACED(qxrtErrorMemoryOverflow);
   }
   uint32_t input_num = 0;
   const uint64_t* inputs = nullptr;
@@ -528,18 +524,18 @@ extern "C" int32_t qxrtRiStart(qxrt_funccall_t** funccalls, uint32_t* funccall_n
   int32_t status = qxrtGetInputFeatureNumber(&input_num, model_handle);
   if (status == qxrtSuccess && input_num != 0) status = qxrtGetInputFeatureHandles(&inputs, model_handle);
   if (status == qxrtSuccess) status = qxrtGetModelName(&name, model_handle);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   for (uint32_t i = 0; i < input_num; ++i) {
     uint32_t dims[4] = {};
     status = qxrtGetFeatureAlignedDimension(dims, inputs[i]);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
     if (dims[0] > 1) {
       std::fprintf(GetStderrDetail(),
                    "model \"%s\" is compiled with input batch size %u, please use qxrtRiBatchStart instead of "
                    "qxrtRiStart to run this model.\n",
                    name, dims[0]);
       std::fflush(GetStderrDetail());
-      return Traced(qxrtErrorIllegalRIConfig);
+      return QXRT_TRACED(qxrtErrorIllegalRIConfig);
     }
   }
   auto* ones = static_cast<uint32_t*>(g_qxrt_memory_hook.malloc_hook((input_num != 0 ? input_num : 1) * 4));
@@ -548,7 +544,7 @@ extern "C" int32_t qxrtRiStart(qxrt_funccall_t** funccalls, uint32_t* funccall_n
   if (ones == nullptr || pointers == nullptr) {
     g_qxrt_memory_hook.free_hook(ones);
     g_qxrt_memory_hook.free_hook(pointers);
-    return Traced(qxrtErrorMemoryAllocationFail);
+    return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   }
   for (uint32_t i = 0; i < input_num; ++i) {
     ones[i] = 1;

@@ -18,12 +18,8 @@
 #include "runtime/status.h"
 
 namespace qxdk {
-namespace {
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
+namespace {
 
 bool IsSecondGeneration(uint32_t march) {
   return march == QXRT_MARCH_V31 || march == QXRT_MARCH_V3E || march == QXRT_MARCH_V3S;
@@ -97,7 +93,7 @@ int32_t AddBatchShare(uint64_t* value, const SegmentContext& c, const uint8_t* c
   const uint32_t index = Rd32(call + 52 + k * sizeof(FunccallRegisterSlot) + 4);
   uint32_t size = 0;
   const int32_t status = qxrtGetFeatureAlignedTotalByteSize(&size, c.registers->outputs[index]);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   *value += uint64_t{c.batch_index} * size;
   return qxrtSuccess;
 }
@@ -178,7 +174,7 @@ int32_t FirstGeneration(qxrt_funccall_t* records, uint32_t* count, const Segment
     dyn.max = Rd32(extend + offsetof(SegmentInfoExtend, cache_bound));
     int32_t status = qxrtInternalGetDynamicN(&dyn.real, c.ri, dyn.index);
     if (status != qxrtSuccess) return status;
-    if (dyn.real < 0 || dyn.unit == 0) return Traced(qxrtErrorForDeveloper);
+    if (dyn.real < 0 || dyn.unit == 0) return QXRT_TRACED(qxrtErrorForDeveloper);
     dyn.aligned =
         static_cast<uint32_t>((uint64_t{static_cast<uint32_t>(dyn.real)} + dyn.unit - 1) / dyn.unit * dyn.unit);
     dyn.on = true;
@@ -217,7 +213,7 @@ int32_t FirstGeneration(qxrt_funccall_t* records, uint32_t* count, const Segment
     // A step the table does not describe, or no table at all, leaves nothing to cut the streams by.
     if (table == nullptr || step == 0 || step > Rd32(table) ||
         (uint64_t{1} + Rd32(table) + uint64_t{Rd32(table)} * c.call_count) * 4 > table_bytes) {
-      return Traced(qxrtErrorForDeveloper);
+      return QXRT_TRACED(qxrtErrorForDeveloper);
     }
   }
   uint64_t buffer = 0;
@@ -263,7 +259,7 @@ int32_t FirstGeneration(qxrt_funccall_t* records, uint32_t* count, const Segment
       if (HasLoaderTable(c) && dynamic_call) {
         const DynamicFuncallEntry* copy = LoaderCopy(c, segment_index, j);
         if (copy == nullptr) {
-          status = Traced(qxrtErrorForDeveloper);
+          status = QXRT_TRACED(qxrtErrorForDeveloper);
           break;
         }
         const uint32_t bytes = Rd32(call + offsetof(FunccallInfo, inst_bytes));
@@ -285,7 +281,7 @@ int32_t FirstGeneration(qxrt_funccall_t* records, uint32_t* count, const Segment
       uint8_t tag = 0;
       qxrtInternalLookupCodeCache(&code, &size, &tag, key_model, CodeCacheSegmentKey(segment_index, j), dyn.aligned);
       if (code == 0) {
-        status = Traced(qxrtErrorForDeveloper);
+        status = QXRT_TRACED(qxrtErrorForDeveloper);
         break;
       }
       r.instruction_address = code;
@@ -295,7 +291,7 @@ int32_t FirstGeneration(qxrt_funccall_t* records, uint32_t* count, const Segment
     } else {
       const DynamicFuncallEntry* copy = LoaderCopy(c, segment_index, j);
       if (copy == nullptr) {
-        status = Traced(qxrtErrorForDeveloper);
+        status = QXRT_TRACED(qxrtErrorForDeveloper);
         break;
       }
       const uint32_t words = Rd32(call + offsetof(FunccallInfo, inst_bytes)) / 8 < entry_count
@@ -317,7 +313,7 @@ int32_t FirstGeneration(qxrt_funccall_t* records, uint32_t* count, const Segment
         }
         // The stream buffer holds the step's total; a table that says less is refused.
         if (uint64_t{position + kept + 1} * 8 > buffer_bytes) {
-          status = Traced(qxrtErrorIllegalQXM);
+          status = QXRT_TRACED(qxrtErrorIllegalQXM);
           break;
         }
         std::memcpy(view + uint64_t{position + kept} * 8, copy->dynamic_insts + 8 * w, 8);
@@ -350,7 +346,7 @@ int32_t FirstGeneration(qxrt_funccall_t* records, uint32_t* count, const Segment
     }
     if (call_extend != nullptr &&
         Rd32(call_extend + offsetof(FunccallInfoExtend, worst_estimated_time_us)) < r.estimated_time_us) {
-      status = Traced(qxrtErrorIllegalQXM);
+      status = QXRT_TRACED(qxrtErrorIllegalQXM);
       break;
     }
     const uint32_t register_count = IsFirstGeneration(c.march) ? 6 : 12;
@@ -388,7 +384,7 @@ int32_t FirstGeneration(qxrt_funccall_t* records, uint32_t* count, const Segment
       r.heap_base[1] = c.heap_base[1];
     }
     if (Rd32(call + offsetof(FunccallInfo, roi_input_index)) >= input_num) {
-      status = Traced(qxrtErrorInvalidInputIndex);
+      status = QXRT_TRACED(qxrtErrorInvalidInputIndex);
       break;
     }
     if (Rd32(call + offsetof(FunccallInfo, reads_input_roi)) != 0 && !first_dropped) {
@@ -419,7 +415,7 @@ int32_t FirstGeneration(qxrt_funccall_t* records, uint32_t* count, const Segment
 
 int32_t qxrtInternalGenSegmentFc(qxrt_funccall_t* records, uint32_t* count, uint32_t ri_id, uint32_t interrupt_number,
                                  uint32_t batch_index) {
-  if (records == nullptr || count == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (records == nullptr || count == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   QxrtRunInstance* ri = nullptr;
   int32_t status = qxrtInternalGetRiFromId(&ri, ri_id);
   if (status != qxrtSuccess) return status;
@@ -428,18 +424,18 @@ int32_t qxrtInternalGenSegmentFc(qxrt_funccall_t* records, uint32_t* count, uint
   c.ri = ri;
   c.batch_index = batch_index;
   status = qxrtInternalGetModelInfoFromHandle(&c.record, ri->model_handle);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   // The generation follows the march of the run instance's model: a resize call may change the
   // process-wide current march without a check.
   c.march = Rd32(c.record + offsetof(ModelRecord, march));
   c.record_end = c.record + Rd32(c.record + offsetof(ModelRecord, record_size));
   if (ri->current_segment >= ri->segment_num || ri->segment_infos == nullptr) {
-    return Traced(qxrtErrorInvalidSegmentIndex);
+    return QXRT_TRACED(qxrtErrorInvalidSegmentIndex);
   }
   c.segment = ri->segment_infos + uint64_t{ri->current_segment} * sizeof(SegmentInfo);
   if (Rd32(c.segment + offsetof(SegmentInfo, operator_type)) != 0 ||
       (!IsFirstGeneration(c.march) && !IsSecondGeneration(c.march))) {
-    return Traced(qxrtErrorInvalidSegmentIndex);
+    return QXRT_TRACED(qxrtErrorInvalidSegmentIndex);
   }
   c.call_count = Rd32(c.segment + offsetof(SegmentInfo, funccall_count));
   c.calls = c.segment + RdI32(c.segment + offsetof(SegmentInfo, funccalls_offset));
