@@ -152,8 +152,11 @@ qxrt_q7_feature_geom_t Shape(uint32_t planes, uint32_t pitch, uint32_t width, ui
 
 // The resize output of one row tile, as the groups after it need it.
 struct ResizeTarget {
-  uint32_t width;   // the columns laid out per row (a multiple of the block width)
-  uint32_t pitch;   // blocks per plane row
+  uint32_t width;  // the columns laid out per row (a multiple of the block width)
+  uint32_t pitch;  // blocks per plane row
+  // The width the SRAM is sized for: `width`, or more for a widened resize, whose columns past
+  // `width` run into the next row (the rows reserve one more for the last).
+  uint32_t sram_width;
   uint32_t planes;  // channel blocks
   uint32_t format;
   uint32_t cols;          // the columns the tile produces
@@ -179,7 +182,7 @@ int32_t LoadAndResize(RoiGen* gen, const Source& src, const Span& span, int64_t 
   const uint32_t in_bytes = in_rows * span_w * src.ca;
   const uint32_t s_in = std::max(CeilDiv(in_bytes, gen->slice_bytes()), in_banks / 8);
   const uint32_t s_out =
-      CeilDiv(uint64_t{rows + (span.clip_right ? 1u : 0u)} * target.width * target.bytes, gen->slice_bytes());
+      CeilDiv(uint64_t{rows + (span.clip_right ? 1u : 0u)} * target.sram_width * target.bytes, gen->slice_bytes());
   const bool whole_rows = span_w == src.wa;
   uint64_t c = 0;
   QXRT_RA_TRY(
@@ -190,7 +193,7 @@ int32_t LoadAndResize(RoiGen* gen, const Source& src, const Span& span, int64_t 
                    whole_rows ? 0 : src.wa * 4, -1, is_q7a),
                c));
   // A ROI clipped at the right edge is written one output row further on.
-  const uint64_t out_base = span.clip_right ? uint64_t{target.width} * target.bytes / 32 : 0;
+  const uint64_t out_base = span.clip_right ? uint64_t{target.sram_width} * target.bytes / 32 : 0;
   const qxrt_q7_sram_loc_t in_loc{0, 0, 8, s_in, 0};
   const qxrt_q7_sram_loc_t out_loc = Place(*gen, 2 * s_in, out_base, s_out);
   const uint32_t in_cols = static_cast<uint32_t>(std::max<int64_t>(span.x_last - span.xb + 1, 1));
@@ -248,7 +251,7 @@ int32_t OutputOf(Output* out, uint32_t layout, const qxrt_nhwc_t& aligned) {
   return qxrtSuccess;
 }
 
-// The output width of a resize to `cols` columns laid out `block` wide, widened on "Q7A" when the
+// The SRAM width of a resize to `cols` columns laid out `block` wide, widened on "Q7A" when the
 // short-input test fails for the first column tile.
 void Widen(const RoiGen& gen, const Span& span, int32_t step_w8, uint32_t block, ResizeTarget* t) {
   if (!gen.is_q7a() || step_w8 == 0) return;
@@ -259,7 +262,7 @@ void Widen(const RoiGen& gen, const Span& span, int32_t step_w8, uint32_t block,
   }
   t->widened = true;
   t->widened_cols = n + 4;
-  t->width = std::max(RoundUp(n + 4, block), t->width);
+  t->sram_width = std::max(RoundUp(n + 4, block), t->width);
 }
 
 int32_t FpnResize(RoiGen* gen, int32_t x0, int32_t y0, int32_t width, int32_t height, const Source& src,
@@ -302,13 +305,14 @@ int32_t FpnResize(RoiGen* gen, int32_t x0, int32_t y0, int32_t width, int32_t he
   target.planes = out.bytes / out.info->block_c;
   target.format = out_layout;
   target.bytes = out.bytes;
+  target.sram_width = target.width;
   Widen(*gen, span, static_cast<int32_t>(step_w), block, &target);
   target.pitch = target.width / block;
 
   uint32_t in_banks = 0;
   const uint32_t tile_rows = qxrtInternalQ7SearchTileRows(
-      &in_banks, static_cast<uint32_t>(step_h), static_cast<uint32_t>(dest_h), target.width, out_layout == 16 ? 1 : 0,
-      SearchAlign(out_layout, out.aligned_w), 0, 8, static_cast<uint32_t>(src.height),
+      &in_banks, static_cast<uint32_t>(step_h), static_cast<uint32_t>(dest_h), target.sram_width,
+      out_layout == 16 ? 1 : 0, SearchAlign(out_layout, out.aligned_w), 0, 8, static_cast<uint32_t>(src.height),
       static_cast<uint32_t>(span.width), src.ca, 0, span.clip_right ? 1 : 0, out.row_bytes, kBankBudget, 0);
   if (tile_rows == 0) return SramTooSmall(__LINE__);
 
@@ -474,15 +478,16 @@ int32_t RoiAlign(RoiGen* gen, int32_t left, int32_t top, int32_t right, int32_t 
     target.planes = out.bytes / out.info->block_c;
     target.format = out_layout;
   }
+  target.sram_width = target.width;
   Widen(*gen, span, step_w8, block, &target);
   target.pitch = target.width / block;
 
   uint32_t in_banks = 0;
   uint32_t tile_rows = qxrtInternalQ7SearchTileRows(
-      &in_banks, static_cast<uint32_t>(step_h), static_cast<uint32_t>(grid_h), target.width, out_layout == 16 ? 1 : 0,
-      SearchAlign(out_layout, out.aligned_w), 0, static_cast<uint32_t>(sh), static_cast<uint32_t>(src.height),
-      static_cast<uint32_t>(span.width), src.ca, static_cast<uint32_t>(p), span.clip_right ? 1 : 0, out.row_bytes,
-      kBankBudget, 0);
+      &in_banks, static_cast<uint32_t>(step_h), static_cast<uint32_t>(grid_h), target.sram_width,
+      out_layout == 16 ? 1 : 0, SearchAlign(out_layout, out.aligned_w), 0, static_cast<uint32_t>(sh),
+      static_cast<uint32_t>(src.height), static_cast<uint32_t>(span.width), src.ca, static_cast<uint32_t>(p),
+      span.clip_right ? 1 : 0, out.row_bytes, kBankBudget, 0);
   tile_rows = tile_rows >> p << p;
   if (tile_rows == 0) return SramTooSmall(__LINE__);
 

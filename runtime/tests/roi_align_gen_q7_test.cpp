@@ -196,6 +196,67 @@ TEST_F(RoiAlignGenQ7Test, FpnResizeWithTheEdgeAlignedStep) {
   EXPECT_EQ(Transfers(words, kQ7Load)[0].size, 9u * 16 * 4);
 }
 
+TEST_F(RoiAlignGenQ7Test, LoadsStopAtTheLastRowOfTheLevel) {
+  // A box reaching past the 16 rows of the level loads rows 12 to 15, never row 16.
+  FpnCall fpn;
+  fpn.y0 = 12 * 256;
+  ASSERT_EQ(Fpn(fpn), qxrtSuccess);
+  auto loads = Transfers(DecodeQ7Stream(buffer_, false), kQ7Load);
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].addr, kInOffset + 12 * 4 * 32);
+  EXPECT_EQ(loads[0].size, 4u * 16 * 4);
+  buffer_.count = 0;
+  AlignCall align;
+  align.top = 13 * 32;
+  align.bottom = 17 * 32;
+  ASSERT_EQ(Align(align), qxrtSuccess);
+  loads = Transfers(DecodeQ7Stream(buffer_, false), kQ7Load);
+  ASSERT_EQ(loads.size(), 1u);
+  EXPECT_EQ(loads[0].addr, kInOffset + 13 * 4 * 32);
+  EXPECT_EQ(loads[0].size, 3u * 8 * 4);
+}
+
+TEST_F(RoiAlignGenQ7Test, FpnResizeOfAShortInputOnQ7A) {
+  // From column 5 (phase 1280) at one column per output column, clipped to the 12 valid columns:
+  // n = (12 x 256 + 255 - 1280) / 256 = 7 of the 8 output columns have their source inside, and
+  // 3 x 256 + 1280 is beyond 1791. The resize writes 11 columns into rows of 8, sized for 16 and
+  // one more row, placed one such row down; a fetch of the ROI cuts it back to 8 columns.
+  FpnCall c;
+  c.q7a = true;
+  c.x0 = 5 * 256;
+  c.y0 = 0;
+  c.height = 4 * 256;
+  c.in_valid = {1, 8, 12, 4};
+  c.in_aligned = {1, 8, 16, 4};
+  c.out_valid = {1, 4, 8, 4};
+  c.out_aligned = {1, 4, 8, 4};
+  ASSERT_EQ(Fpn(c), qxrtSuccess);
+  const auto words = DecodeQ7Stream(buffer_, true);
+  EXPECT_EQ(Q7Letters(words), "ALCFSOZCFGXCATC");
+  const auto runs = Q7Resizes(words);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].in_shape.width, 12u);
+  EXPECT_EQ(runs[0].x_frac, 1280u);
+  EXPECT_EQ(runs[0].out_shape.width, 11u);
+  EXPECT_EQ(runs[0].out_shape.row_pitch, 1u);
+  EXPECT_EQ(runs[0].out.slice_offset, 2u);
+  // The fetch: SetFeatureAddr on the resize output, the region of 8 columns and 4 rows.
+  EXPECT_EQ(words[8].fields[kInSliceId], 2u);
+  EXPECT_EQ(words[8].fields[kInSliceOffset], 2u);
+  EXPECT_EQ(words[9].fields[kRoiWidthM1], 7u);
+  EXPECT_EQ(words[9].fields[kRoiHeightM1], 3u);
+  EXPECT_EQ(words[9].fields[kRoiPlanes], 1u);
+  const auto stores = Transfers(words, kQ7Store);
+  ASSERT_EQ(stores.size(), 1u);
+  EXPECT_EQ(stores[0].size, 4u * 8 * 4);
+  EXPECT_EQ(stores[0].offset, 2u);
+  // On "Q7 " the same ROI has no fetch.
+  buffer_.count = 0;
+  c.q7a = false;
+  ASSERT_EQ(Fpn(c), qxrtSuccess);
+  EXPECT_EQ(Q7Letters(DecodeQ7Stream(buffer_, false)), "ALCFSOZCATC");
+}
+
 TEST_F(RoiAlignGenQ7Test, RoiAlignOfASmallBoxOnBothChips) {
   // One pass: a 4 x 4 grid with steps ((128 + 32) << 5) / (4 << 5) = 40 (320 in 8 fraction bits),
   // source rows 1 to (3 x 40 + 32 + 31) >> 5 = 5 and columns 0 to 6 (a span of 8, phase 512), then
