@@ -20,6 +20,8 @@ constexpr uint32_t kMaxLayoutId = 530;
 constexpr uint32_t kBankBudget = 160;
 // Pass counts beyond this would make a grid no SRAM tile can hold, and shifts beyond the type.
 constexpr int32_t kMaxPoolingPasses = 15;
+// The largest extent (rows, columns, channels) of a ROI's grid, output or level the generators take.
+constexpr uint32_t kMaxExtent = 65535;
 
 int32_t Traced(int32_t status, int line) {
   qxrtInternalReportErrorTrace(static_cast<uint32_t>(status), QXRT_SOURCE_TAG, line);
@@ -242,11 +244,22 @@ struct Output {
   uint32_t row_bytes;  // one output row of the ROI's slot
 };
 
-int32_t OutputOf(Output* out, uint32_t layout, const qxrt_nhwc_t& aligned) {
+// The output of `rows` x `cols` samples, and the level it reads from. Shapes the groups cannot
+// describe (pixels of no whole 4-byte channel group, empty or oversized extents) send the ROI to
+// the CPU rather than into words that would read or write past the features.
+int32_t OutputOf(Output* out, uint32_t layout, const qxrt_nhwc_t& aligned, const Source& src, int64_t rows,
+                 int64_t cols) {
   QXRT_RA_TRY(qxrtInternalGetLayoutInfo(&out->info, layout));
   out->layout = layout;
   out->aligned_w = static_cast<uint32_t>(aligned.w);
   out->bytes = static_cast<uint32_t>(aligned.c);
+  const bool level_ok = src.ca != 0 && src.ca % 4 == 0 && src.ca <= kMaxExtent && src.wa != 0 && src.wa <= kMaxExtent;
+  const bool output_ok = aligned.w > 0 && aligned.w <= static_cast<int32_t>(kMaxExtent) && aligned.c > 0 &&
+                         aligned.c <= static_cast<int32_t>(kMaxExtent) && out->bytes % out->info->block_c == 0 &&
+                         out->bytes % 4 == 0;
+  if (!level_ok || !output_ok || rows < 1 || cols < 1 || rows > kMaxExtent || cols > kMaxExtent) {
+    return QXRT_RA_FAIL(qxrtErrorInvalidRoi);
+  }
   out->row_bytes = out->aligned_w * out->bytes;
   return qxrtSuccess;
 }
@@ -280,10 +293,10 @@ int32_t FpnResize(RoiGen* gen, int32_t x0, int32_t y0, int32_t width, int32_t he
                    y0 / 256.0, src.height, src.width);
     return QXRT_RA_FAIL(qxrtErrorInvalidRoi);
   }
-  Output out{};
-  QXRT_RA_TRY(OutputOf(&out, out_layout, out_aligned));
   const int64_t dest_h = out_valid.h;
   const int64_t dest_w = out_valid.w;
+  Output out{};
+  QXRT_RA_TRY(OutputOf(&out, out_layout, out_aligned, src, dest_h, dest_w));
   int64_t step_h = 0;
   int64_t step_w = 0;
   if (align_mode != 0) {
@@ -441,10 +454,10 @@ int32_t RoiAlign(RoiGen* gen, int32_t left, int32_t top, int32_t right, int32_t 
                    bottom / std::ldexp(1.0, sh), src.height, src.width);
     return QXRT_RA_FAIL(qxrtErrorInvalidRoi);
   }
-  Output out{};
-  QXRT_RA_TRY(OutputOf(&out, out_layout, out_aligned));
   const int64_t grid_h = int64_t{pooled_h} << p;
   const int64_t grid_w = int64_t{pooled_w} << p;
+  Output out{};
+  QXRT_RA_TRY(OutputOf(&out, out_layout, out_aligned, src, grid_h, grid_w));
   const int64_t one_h = int64_t{1} << sh;
   const int64_t one_w = int64_t{1} << sw;
   int64_t step_h = 0;

@@ -430,6 +430,11 @@ TEST_F(RoiAlignGenQ7Test, RoisForTheCpuLeaveTheBufferAsItWas) {
   fpn_at_width.x0 = 32 * 256;
   FpnCall fpn_bad_layout;
   fpn_bad_layout.out_layout = 531;
+  // Shapes no group can describe: pixels of 3 bytes, an output without rows.
+  FpnCall fpn_three_bytes;
+  fpn_three_bytes.in_aligned = {1, 16, 32, 3};
+  AlignCall align_no_rows;
+  align_no_rows.out_valid = {1, 0, 2, 4};
 
   struct Case {
     const char* name;
@@ -494,6 +499,8 @@ TEST_F(RoiAlignGenQ7Test, RoisForTheCpuLeaveTheBufferAsItWas) {
        qxrtErrorInvalidRoi,
        "Pooling for roialign output is too big to fit in TNX SRAM. Switch roialign to CPU mode.\n"},
       {"Q7A pooling budget", false, {}, pool_budget, qxrtErrorInvalidRoi, nullptr},
+      {"FPN level pixels of 3 bytes", true, fpn_three_bytes, {}, qxrtErrorInvalidRoi, nullptr},
+      {"RoiAlign output without rows", false, {}, align_no_rows, qxrtErrorInvalidRoi, nullptr},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);
