@@ -22,6 +22,8 @@ constexpr uint32_t kBankBudget = 160;
 constexpr int32_t kMaxPoolingPasses = 15;
 // The largest extent (rows, columns, channels) of a ROI's grid, output or level the generators take.
 constexpr uint32_t kMaxExtent = 65535;
+// The most output rows of one tile: the row count of a resize and a store's shape holds 2048.
+constexpr uint32_t kMaxTileRows = 2048;
 
 int32_t Traced(int32_t status, int line) {
   qxrtInternalReportErrorTrace(static_cast<uint32_t>(status), QXRT_SOURCE_TAG, line);
@@ -323,11 +325,12 @@ int32_t FpnResize(RoiGen* gen, int32_t x0, int32_t y0, int32_t width, int32_t he
   target.pitch = target.width / block;
 
   uint32_t in_banks = 0;
-  const uint32_t tile_rows = qxrtInternalQ7SearchTileRows(
+  uint32_t tile_rows = qxrtInternalQ7SearchTileRows(
       &in_banks, static_cast<uint32_t>(step_h), static_cast<uint32_t>(dest_h), target.sram_width,
       out_layout == 16 ? 1 : 0, SearchAlign(out_layout, out.aligned_w), 0, 8, static_cast<uint32_t>(src.height),
       static_cast<uint32_t>(span.width), src.ca, 0, span.clip_right ? 1 : 0, out.row_bytes, kBankBudget, 0);
   if (tile_rows == 0) return SramTooSmall(__LINE__);
+  tile_rows = std::min(tile_rows, kMaxTileRows);
 
   const uint32_t tiles = CeilDiv(static_cast<uint64_t>(dest_h), tile_rows);
   std::vector<int64_t> starts(tiles);
@@ -501,7 +504,7 @@ int32_t RoiAlign(RoiGen* gen, int32_t left, int32_t top, int32_t right, int32_t 
       out_layout == 16 ? 1 : 0, SearchAlign(out_layout, out.aligned_w), 0, static_cast<uint32_t>(sh),
       static_cast<uint32_t>(src.height), static_cast<uint32_t>(span.width), src.ca, static_cast<uint32_t>(p),
       span.clip_right ? 1 : 0, out.row_bytes, kBankBudget, 0);
-  tile_rows = tile_rows >> p << p;
+  tile_rows = std::min(tile_rows, kMaxTileRows) >> p << p;
   if (tile_rows == 0) return SramTooSmall(__LINE__);
 
   PoolingPlan plan{};

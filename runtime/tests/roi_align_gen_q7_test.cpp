@@ -216,6 +216,22 @@ TEST_F(RoiAlignGenQ7Test, LoadsStopAtTheLastRowOfTheLevel) {
   EXPECT_EQ(loads[0].size, 3u * 8 * 4);
 }
 
+TEST_F(RoiAlignGenQ7Test, TilesHoldAtMost2048Rows) {
+  // 3000 rows of one column fit the SRAM in one tile, but a resize describes at most 2048 rows.
+  FpnCall c;
+  c.out_valid = {1, 3000, 1, 4};
+  c.out_aligned = {1, 3000, 8, 4};
+  ASSERT_EQ(Fpn(c), qxrtSuccess);
+  const auto words = DecodeQ7Stream(buffer_, false);
+  const auto runs = Q7Resizes(words);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].out_shape.height, 2048u);
+  EXPECT_EQ(runs[1].out_shape.height, 952u);
+  const auto stores = Transfers(words, kQ7Store);
+  ASSERT_EQ(stores.size(), 2u);
+  EXPECT_EQ(stores[1].addr, kOutOffset + 2048 * 8 * 4);
+}
+
 TEST_F(RoiAlignGenQ7Test, FpnResizeOfAShortInputOnQ7A) {
   // From column 5 (phase 1280) at one column per output column, clipped to the 12 valid columns:
   // n = (12 x 256 + 255 - 1280) / 256 = 7 of the 8 output columns have their source inside, and
