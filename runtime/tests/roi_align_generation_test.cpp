@@ -105,7 +105,8 @@ TEST_F(RoiAlignGenerationTest, OneRecordPerLevelAndTheFailedRoisOnTheCpu) {
       }
     }
     Restart();
-    for (const uint32_t march : {QXRT_MARCH_V31, QXRT_MARCH_V3E}) {
+    for (const uint32_t march : {QXRT_MARCH_Q7, QXRT_MARCH_Q7A, QXRT_MARCH_V31, QXRT_MARCH_V3E}) {
+      const bool first_generation = march == QXRT_MARCH_Q7 || march == QXRT_MARCH_Q7A;
       segment = Start(march, c.flags, c.boxes);
       count = 99;
       ASSERT_EQ(Quietly([&] { return qxrtRunCpuSegmentRoiAlign(&records, &count, kRiId, segment); }, &errors),
@@ -118,15 +119,22 @@ TEST_F(RoiAlignGenerationTest, OneRecordPerLevelAndTheFailedRoisOnTheCpu) {
         EXPECT_EQ(r.march, march);
         EXPECT_NE(r.instruction_address, 0u);
         EXPECT_GE(r.instruction_length, 2u);
-        EXPECT_EQ(r.instruction_length % 2, 0u);
-        EXPECT_EQ(static_cast<const uint64_t*>(
-                      reinterpret_cast<const void*>(r.instruction_address))[r.instruction_length - 1],
-                  0xFu);
         EXPECT_EQ(r.interrupt_number, 0u);
         EXPECT_EQ(r.core_index, 0u);
-        EXPECT_EQ(r.reg[1], reinterpret_cast<uintptr_t>(Output(0)));
-        EXPECT_EQ(r.reg[3], reinterpret_cast<uintptr_t>(Input(l)));
-        for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(r.reg_type[i], i == 1 || i == 3 ? 256 : 255) << i;
+        if (first_generation) {
+          EXPECT_EQ(r.q7.reg[1], reinterpret_cast<uintptr_t>(Output(0)));
+          EXPECT_EQ(r.q7.reg[3], reinterpret_cast<uintptr_t>(Input(l)));
+          EXPECT_EQ(r.q7.heap_register_index, 2u);
+          EXPECT_EQ(r.q7.heap_register_index_valid, 1u);
+        } else {
+          // The stream ends on an even count with the interrupt word.
+          EXPECT_EQ(r.instruction_length % 2, 0u);
+          const auto* words = reinterpret_cast<const uint64_t*>(static_cast<uintptr_t>(r.instruction_address));
+          EXPECT_EQ(words[r.instruction_length - 1], 0xFu);
+          EXPECT_EQ(r.reg[1], reinterpret_cast<uintptr_t>(Output(0)));
+          EXPECT_EQ(r.reg[3], reinterpret_cast<uintptr_t>(Input(l)));
+          for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(r.reg_type[i], i == 1 || i == 3 ? 256 : 255) << i;
+        }
       }
       const std::vector<uint8_t> slots = Slots();
       for (uint32_t s = 0; s < kSlots; ++s) {
