@@ -150,5 +150,60 @@ TEST_F(RoiAlignGenerationTest, OneRecordPerLevelAndTheFailedRoisOnTheCpu) {
   }
 }
 
+TEST_F(RoiAlignGenerationTest, HardwareFormatRoisAreResizedOnTheSecondGeneration) {
+  // Fixed-point (x, y, w, h) ROIs in image pixels, boxes kept as they are (factors 1): both map to
+  // the last level, and the FPN resize generates them, leaving the output to the device.
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint8_t extra;
+    int32_t status;
+    uint32_t records;
+  };
+  const std::vector<Case> cases = {
+      {"V31", QXRT_MARCH_V31, 0, qxrtSuccess, 1},
+      {"V3E", QXRT_MARCH_V3E, 0, qxrtSuccess, 1},
+      {"hw_roi_extra on V31", QXRT_MARCH_V31, 1, qxrtErrorInvalidRoi, 0},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint32_t> words = Params(0);
+    auto* bytes = reinterpret_cast<uint8_t*>(words.data());
+    bytes[p::kHwRoiFormat] = 1;
+    bytes[p::kHwRoiExtra] = c.extra;
+    bytes[p::kOutFracBits] = 8;
+    const float one = 1.0f;
+    std::memcpy(bytes + p::kBoxScaleParams + 8, &one, 4);
+    std::memcpy(bytes + p::kBoxScaleParams + 12, &one, 4);
+    std::vector<testing_qxm::FixtureFeature> features = {testing_cpu::Feature("p2", 1, {1, 8, 7, kC}, 1, {1, 8, 8, kC}),
+                                                         Tensor("p3", 1, {1, 8, 8, kC}, 1)};
+    testing_qxm::FixtureFeature roi = Tensor("rois", 2, {1, 1, kSlots + 1, 8}, 1);
+    roi.dynamic_n_index = 0;
+    features.push_back(roi);
+    features.push_back(testing_cpu::Feature("out", 1, {kSlots, 2, 2, kC}, 2, {kSlots, 2, 16, kC}));
+    std::vector<uint8_t> rois(16 + 16 * kSlots, 0);
+    const uint16_t header = 2 << 4;
+    std::memcpy(rois.data(), &header, 2);
+    const int32_t boxes[2][4] = {{0, 0, 8, 8}, {0, 0, 4, 4}};
+    std::memcpy(rois.data() + 16, boxes[0], 16);
+    std::memcpy(rois.data() + 32, boxes[1], 16);
+    auto m = CpuSegmentModel(features, {0, 1, 2}, {3}, 4, words);
+    m.march = c.march;
+    const uint8_t* segment =
+        StartAtCpuSegment(m, {std::vector<uint8_t>(64 * kC, 10), std::vector<uint8_t>(64 * kC, 20), rois});
+    qxrt_funccall_t* records = nullptr;
+    uint32_t count = 99;
+    std::string errors;
+    EXPECT_EQ(Quietly([&] { return qxrtRunCpuSegmentRoiAlign(&records, &count, kRiId, segment); }, &errors), c.status)
+        << c.name << errors;
+    if (c.status == qxrtSuccess) {
+      EXPECT_EQ(count, c.records) << c.name;
+      EXPECT_EQ(records[0].reg[3], reinterpret_cast<uintptr_t>(Input(1))) << c.name;
+      EXPECT_GT(records[0].instruction_length, 70u) << c.name << ": the groups of both ROIs";
+    }
+    for (uint32_t b = 0; b < kSlots * kSlotBytes; ++b) ASSERT_EQ(Output(0)[b], 0xAB) << c.name << " byte " << b;
+    Restart();
+  }
+}
+
 }  // namespace
 }  // namespace qxdk
