@@ -31,6 +31,8 @@ using level_math::DownTo;
 using level_math::FloorDiv;
 using level_math::UpTo;
 
+constexpr int64_t kMaxExtent = 65536;
+
 int32_t Traced(int32_t status, int line) {
   if (status != qxrtSuccess) qxrtInternalReportError(static_cast<uint32_t>(status), QXRT_SOURCE_TAG, line);
   return status;
@@ -71,11 +73,13 @@ int32_t qxrt_calculate_roiresize_input_and_output_size(qxrt_vector_t* buffer, in
   if (params == nullptr) return Traced(qxrtErrorIllegalMARCH, __LINE__);
   const uint32_t* g = params->words;
   QxrtRoiSizeRecord r;
+  // An empty output or level leaves nothing to generate: the CPU computes the ROI.
+  if (ph < 1 || pw < 1 || pc < 1 || hs < 1 || ws < 1) return GiveUp(buffer, rewind);
   // 1. Stage count.
   r.k = num_pooling;
   if (num_pooling < 0) {
-    const float rows = static_cast<float>(bottom - top) / static_cast<float>(4 * stride_h) + 1.0f;
-    const float columns = static_cast<float>(right - left) / static_cast<float>(4 * stride_w) + 1.0f;
+    const float rows = static_cast<float>(int64_t{bottom} - top) / (4.0f * static_cast<float>(stride_h)) + 1.0f;
+    const float columns = static_cast<float>(int64_t{right} - left) / (4.0f * static_cast<float>(stride_w)) + 1.0f;
     const int32_t a = RoundHalfAway(std::log2(rows / static_cast<float>(ph)));
     const int32_t b = RoundHalfAway(std::log2(columns / static_cast<float>(pw)));
     const int32_t w = std::max({a, b, 0});
@@ -87,8 +91,11 @@ int32_t qxrt_calculate_roiresize_input_and_output_size(qxrt_vector_t* buffer, in
   if (status == qxrtSuccess) status = Blocks(&pool, g[6], __LINE__);
   if (status == qxrtSuccess) status = Blocks(&halving, g[14], __LINE__);
   if (status != qxrtSuccess) return status;
-  // A grid beyond 2^15 rows or columns has no step the words can hold: the CPU computes it.
-  if (r.k > 15 || ph < 1 || pw < 1 || pc < 1 || hs < 1 || ws < 1) return GiveUp(buffer, rewind);
+  // A grid of more than 65536 rows or columns has extents the words cannot hold: the CPU computes
+  // it.
+  if (r.k > 15 || (int64_t{ph} << r.k) > kMaxExtent || (int64_t{pw} << r.k) > kMaxExtent) {
+    return GiveUp(buffer, rewind);
+  }
   const int64_t blk_w = grid->block_w, blk_c = grid->block_c;
   // 3. Grid.
   r.gh = int64_t{ph} << r.k;

@@ -514,7 +514,11 @@ int32_t GenerateLevels(qxrt_funccall_t** records, uint32_t* count, uint32_t ri_i
     status = qxrtInternalSealDeviceArray(&address, &code);
     if (status != qxrtSuccess) return Traced(status);
     status = qxrtInternalAddRiResource(ri_id, QxrtReleaseEntry{address, kReleasePooledCached, words * 8u, 0});
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) {
+      // The sealed storage is no longer the buffer's: without a release entry it goes back here.
+      qxrtInternalCachedFree(address);
+      return Traced(status);
+    }
     qxrt_funccall_t& record = block[made];
     std::memset(&record, 0, sizeof(record));
     record.format_word = kQxrtFunccallFormatWord;

@@ -116,6 +116,56 @@ TEST_F(RoiSizeTest, StepsFollowThePaddingMode) {
   }
 }
 
+class FpnResizeTest : public WordBufferTest {};
+
+TEST_F(FpnResizeTest, RoisLeftToTheCpuLeaveTheBufferAsItWas) {
+  struct Case {
+    const char* name;
+    int32_t width;      // 16.16
+    uint32_t channels;  // aligned channels of the level
+    uint32_t layout;    // of the level
+    int32_t columns;    // of the output
+    int32_t status;
+    const char* log;  // on the output stream; empty: none
+  };
+  const std::vector<Case> cases = {
+      {"a 300-pixel box to one column: step 300.0", 300 << 16, 4, 0, 1, qxrtErrorInvalidRoi,
+       "RoiResize step absolute value too large.\n"},
+      {"four rows of 8 x 262144 bytes exceed the budget", 8 << 16, 262144, 0, 8, qxrtErrorInvalidRoi,
+       "TNX SRAM is too small to calculate roialign layer. Switch roialign to cpu mode.\n"},
+      {"a level layout beyond the table", 8 << 16, 4, 531, 8, qxrtErrorIllegalLayout, ""},
+      {"a box of 8 pixels", 8 << 16, 4, 0, 8, qxrtSuccess, ""},
+  };
+  const ScopedLogLevel level(1);
+  for (const Case& c : cases) {
+    buffer_.count = 0;
+    for (uint64_t word : {1, 2, 3}) ASSERT_EQ(qxrtInternalArrayAppend(&buffer_, &word), qxrtSuccess);
+    QxrtLevelFeature feature, output;
+    feature.valid = {1, 8, 64, static_cast<int32_t>(c.channels)};
+    feature.aligned = feature.valid;
+    feature.layout = c.layout;
+    output.valid = output.aligned = {1, 4, c.columns, 4};
+    uint64_t cycles = 0;
+    std::string log;
+    const int32_t status = Quietly(
+        [&] {
+          return qxrt_internal_genFPNResizeInstForOneRoiV31(&buffer_, 0, 0, c.width, 4 << 16, feature, 3, output, 1, 0,
+                                                            1, &cycles, QXRT_MARCH_V31);
+        },
+        nullptr, &log);
+    EXPECT_EQ(status, c.status) << c.name;
+    if (c.log[0] != '\0') {
+      EXPECT_NE(log.find(c.log), std::string::npos) << c.name << ": " << log;
+    }
+    if (status == qxrtSuccess) {
+      EXPECT_GT(buffer_.count, 3u) << c.name;
+      EXPECT_GT(cycles, 0u) << c.name;
+    } else {
+      EXPECT_EQ(buffer_.count, 3u) << c.name;
+    }
+  }
+}
+
 // The level driver over a run instance stopped at a RoiAlign segment: level 0 of 8 x 8 x 64 at
 // stride 8, level 1 at stride 16, an output of kSlots slots of 2 x 2 x 64 (2 x 16 x 64 aligned, the
 // blocks of the store).
