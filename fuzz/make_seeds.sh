@@ -72,3 +72,7 @@ seed resize_command_line nv12 '--march\000doraq\000--src-size\00064x64\000--dst-
 # The emulated camera's configuration: a small source, and one with fractional and boolean values.
 seed camera_config small '{"ipu": {"pymid_ctrl_config": {"src_h": 48, "src_w": 64, "ds_layer_en": 23, "us_layer_en": 63, "ds_uv_bypass": 0, "us_uv_bypass": 0}, "pymid_ds_config": {}, "pymid_us_config": {}}}'
 seed camera_config odd '{"ipu": {"pymid_ctrl_config": {"src_h": 33.7, "src_w": 70, "ds_layer_en": true, "us_layer_en": false, "ds_uv_bypass": 1, "us_uv_bypass": 0}, "pymid_ds_config": {"x": 1}, "pymid_us_config": {}}}'
+# A RoiAlign box of 4 x 4 pixels at stride 8 pooled once to 2 x 2 on "Q7 ", and a hardware-format
+# ROI of 8 x 8 pixels resized to 4 x 4.
+seed roi_align_gen_q7 align '\004\000\017\037\000\001\001\100\000\000\000\040\000\000\000\200\000\000\000\200\000\000\000\003\002\000\000\004\000'
+seed roi_align_gen_q7 fpn '\006\000\017\037\000\003\003\000\002\000\000\000\001\000\000\000\010\000\000\000\010\000\000'

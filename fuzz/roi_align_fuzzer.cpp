@@ -1,9 +1,10 @@
 // Fuzz target: a RoiAlign segment with random pyramid levels (shapes of int8 or other types), a
 // random ROI tensor (header and boxes), a random parameter block of ROI-layout, count, pooling and
-// padding choices, and random device bytes, run on a march without run-time generation, so that
-// the ROI preparation, the level mapping and the CPU RoiAlign all run. Every status is acceptable;
-// a read or write outside the features' buffers or the parameter block is a finding
-// (AddressSanitizer).
+// padding choices, and random device bytes, run on a march chosen by the bytes: without run-time
+// generation the ROI preparation, the level mapping and the CPU RoiAlign run; on the marches that
+// generate, the level driver and the generators of both generations run as well, with the CPU for
+// the ROIs they give up on. Every status is acceptable; a read or write outside the features'
+// buffers, the parameter block or a code buffer is a finding (AddressSanitizer).
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -87,7 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const uint32_t words = (in.Byte() & 3) == 0 ? in.Byte() % 34 : 33;
   for (uint32_t w = 0; w < words; ++w) op.table.push_back(Rd32(params + 4 * w));
   m.segments.push_back(op);
-  m.march = QXRT_MARCH_V3S;
+  constexpr uint32_t kMarches[] = {QXRT_MARCH_V3S, QXRT_MARCH_V31, QXRT_MARCH_V3E, QXRT_MARCH_Q7, QXRT_MARCH_Q7A};
+  m.march = kMarches[in.Byte() % 5];
   FixtureFile file;
   file.march = m.march;
   file.models = {m};

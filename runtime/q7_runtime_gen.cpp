@@ -684,17 +684,20 @@ int32_t qxrt_internal_genLoadPyramidInst(qxrt_vector_t* buffer, uint64_t* cycles
   return GenPyramid(is_q7a != 0, buffer, y_addr, uv_addr, y_bytes, rows, row_bytes, ddr_stride, loc, nv12, cycles);
 }
 
-int32_t qxrt_internal_genQ7APoolingInst(qxrt_vector_t* buffer, uint32_t pool_flag, uint64_t* cycles,
-                                        QxrtQ7PoolingArgs args) {
+namespace {
+
+// The pooling group of either march; `over_budget` is the status above the SRAM budget of 160.
+int32_t PoolingGroup(qxrt_vector_t* buffer, bool is_q7a, int32_t over_budget, uint32_t pool_flag, uint64_t* cycles,
+                     const QxrtQ7PoolingArgs& args) {
   QXRT_Q7_TRY(CheckSlotSize(buffer));
   if (args.in_loc.unit * args.in_loc.slice_width + args.out_loc.unit * args.out_loc.slice_width > 160) {
-    return QXRT_Q7_FAIL(qxrtErrorInvalidRoi);
+    return QXRT_Q7_FAIL(over_budget);
   }
-  QXRT_Q7_TRY(EmitSetFeatureAddr(buffer, true, args.in_loc, args.out_loc, true));
-  Builder<5> feature(kQ7SetFeature, true);
+  QXRT_Q7_TRY(EmitSetFeatureAddr(buffer, is_q7a, args.in_loc, args.out_loc, true));
+  Builder<5> feature(kQ7SetFeature, is_q7a);
   QXRT_Q7_TRY(BuildSetFeature(&feature, args.in_geom));
   QXRT_Q7_TRY(feature.Emit(buffer));
-  Builder<7> b(kQ7Pooling, true);
+  Builder<7> b(kQ7Pooling, is_q7a);
   QXRT_Q7_TRY(b.Set(kPoolZero57, 0));
   QXRT_Q7_TRY(b.Set(kPoolFlag, pool_flag & 0xFF));
   QXRT_Q7_TRY(b.Set(kPoolFormat16, args.out_geom.format == 16 || args.out_geom.format == 17 ? 1 : 0));
@@ -703,9 +706,21 @@ int32_t qxrt_internal_genQ7APoolingInst(qxrt_vector_t* buffer, uint32_t pool_fla
   QXRT_Q7_TRY(b.Set(kPoolZero29, 0));
   QXRT_Q7_TRY(b.Set(kPoolZero28, 0));
   QXRT_Q7_TRY(b.Emit(buffer));
-  QXRT_Q7_TRY(EmitCheck(buffer, true, kCheckPooling));
+  QXRT_Q7_TRY(EmitCheck(buffer, is_q7a, kCheckPooling));
   *cycles = uint64_t{args.in_geom.planes * args.out_geom.height} * ((args.in_geom.width - 1) / 8 + 1) + 22;
   return qxrtSuccess;
+}
+
+}  // namespace
+
+int32_t qxrt_internal_genQ7APoolingInst(qxrt_vector_t* buffer, uint32_t pool_flag, uint64_t* cycles,
+                                        QxrtQ7PoolingArgs args) {
+  return PoolingGroup(buffer, true, qxrtErrorInvalidRoi, pool_flag, cycles, args);
+}
+
+int32_t qxrtInternalGenQ7PoolingInst(qxrt_vector_t* buffer, uint32_t pool_flag, uint64_t* cycles,
+                                     QxrtQ7PoolingArgs args) {
+  return PoolingGroup(buffer, false, qxrtErrorIllegalCPUOperator, pool_flag, cycles, args);
 }
 
 int32_t qxrt_internal_genReorderInst(qxrt_vector_t* buffer, uint64_t* cycles, uint32_t count, uint32_t group,

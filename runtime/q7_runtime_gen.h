@@ -74,6 +74,10 @@ struct QxrtQ7PoolingArgs {
 /// budget of 160.
 int32_t qxrt_internal_genQ7APoolingInst(qxrt_vector_t* buffer, uint32_t pool_flag, uint64_t* cycles,
                                         QxrtQ7PoolingArgs args);
+/// The same group in the "Q7 " encoding, 24 above the SRAM budget of 160 (RoiAlign's pooling
+/// passes on the first chip).
+int32_t qxrtInternalGenQ7PoolingInst(qxrt_vector_t* buffer, uint32_t pool_flag, uint64_t* cycles,
+                                     QxrtQ7PoolingArgs args);
 /// One Reorder word (written without a record) and a Check.
 int32_t qxrt_internal_genReorderInst(qxrt_vector_t* buffer, uint64_t* cycles, uint32_t count, uint32_t group,
                                      bool is_q7a, qxrt_q7_sram_loc_t loc);

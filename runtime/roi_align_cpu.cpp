@@ -76,7 +76,10 @@ struct Level {
   int32_t stride_h = 0, stride_w = 0;
 };
 
-int32_t Shift(int32_t stride) { return static_cast<int32_t>(std::trunc(std::log2(static_cast<double>(stride)))) + 2; }
+// A stride that is not positive counts as 1.
+int32_t Shift(int32_t stride) {
+  return stride > 0 ? static_cast<int32_t>(std::trunc(std::log2(static_cast<double>(stride)))) + 2 : 2;
+}
 
 // The value at row r, column q, channel c of the level's aligned storage; 0 outside it.
 int32_t At(const Level& f, int32_t r, int32_t q, int32_t c) {
@@ -88,6 +91,7 @@ int32_t At(const Level& f, int32_t r, int32_t q, int32_t c) {
 // 32-bit arithmetic as the device does it: products wrap, shifts of signed values are arithmetic.
 int32_t Mul(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) * static_cast<uint32_t>(b)); }
 int32_t Add(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) + static_cast<uint32_t>(b)); }
+int32_t Sub(int32_t a, int32_t b) { return static_cast<int32_t>(static_cast<uint32_t>(a) - static_cast<uint32_t>(b)); }
 int32_t Shl(int32_t a, int32_t s) { return static_cast<int32_t>(static_cast<uint32_t>(a) << (s & 31)); }
 
 struct Geometry {
@@ -122,11 +126,11 @@ int32_t ChosenStages(const qxrt_decorated_roi_t& roi, const Level& f, const Geom
 
 uint32_t Step(int32_t low, int32_t high, int32_t shift, int32_t count, int32_t padding_mode) {
   if (padding_mode != 0) {
-    const uint32_t num = static_cast<uint32_t>(Add(high - low, Shl(1, shift))) << shift;
+    const uint32_t num = static_cast<uint32_t>(Add(Sub(high, low), Shl(1, shift))) << shift;
     const uint32_t den = static_cast<uint32_t>(count) << shift;
     return den == 0 ? 0 : num / den;
   }
-  const uint32_t num = static_cast<uint32_t>(Add(high, -low)) << shift;
+  const uint32_t num = static_cast<uint32_t>(Sub(high, low)) << shift;
   const uint32_t den = static_cast<uint32_t>(count - 1) << shift;
   return den == 0 ? 0 : num / den;
 }
@@ -158,17 +162,17 @@ void Sample(const qxrt_decorated_roi_t& roi, const Level& f, const Geometry& g, 
         if (int64_t{x} > (int64_t{f.ws - 1} << sw) && g.padding_mode == 3) x0 = f.ws - 1;
         if (x0 > f.ws - 1) x0 = f.ws - 1;
       }
-      const int32_t fy = Add(y, -Shl(y0, sh));
-      const int32_t fx = Add(x, -Shl(x0, sw));
+      const int32_t fy = Sub(y, Shl(y0, sh));
+      const int32_t fx = Sub(x, Shl(x0, sw));
       auto value = [&](int32_t r, int32_t q, int32_t c) {
         if (zero_path) return (r >= 0 && r < f.hs && q >= 0 && q < f.ws) ? At(f, r, q, c) : 0;
         return (y0 >= 0 && x0 >= 0) ? At(f, r, q, c) : 0;
       };
       uint8_t* out = grid + uint64_t(j) * pitch + uint64_t(k) * uint32_t(g.ac);
       for (int32_t c = 0; c < g.cv; ++c) {
-        const int32_t top = Add(Mul(value(y0, x0, c), one_w - fx), Mul(value(y0, x0 + 1, c), fx));
-        const int32_t bot = Add(Mul(value(y0 + 1, x0, c), one_w - fx), Mul(value(y0 + 1, x0 + 1, c), fx));
-        const int32_t v = Add(Mul(top >> sw, one_h - fy), Mul(bot >> sw, fy)) >> sh;
+        const int32_t top = Add(Mul(value(y0, x0, c), Sub(one_w, fx)), Mul(value(y0, x0 + 1, c), fx));
+        const int32_t bot = Add(Mul(value(y0 + 1, x0, c), Sub(one_w, fx)), Mul(value(y0 + 1, x0 + 1, c), fx));
+        const int32_t v = Add(Mul(top >> sw, Sub(one_h, fy)), Mul(bot >> sw, fy)) >> sh;
         out[c] = static_cast<uint8_t>(v);
       }
     }

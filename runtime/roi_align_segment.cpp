@@ -1,5 +1,7 @@
 // The RoiAlign segment: the ROIs an earlier segment wrote are read, counted and mapped to pyramid
-// levels as decorated ROIs; marches without run-time generation compute all of them on the CPU.
+// levels as decorated ROIs; per level that received ROIs the instructions are generated at run
+// time into one function-call record, and the ROIs that could not be generated are computed on the
+// CPU. Marches without run-time generation compute all of them on the CPU.
 #include <cmath>
 #include <cstring>
 
@@ -14,6 +16,7 @@
 #include "runtime/qxm_load.h"
 #include "runtime/qxm_records.h"
 #include "runtime/roi_align.h"
+#include "runtime/roi_align_levels.h"
 #include "runtime/run_instance.h"
 #include "runtime/run_instance_services.h"
 #include "runtime/status.h"
@@ -64,6 +67,7 @@ struct Work {
   FeatureInfo levels[5] = {};
   qxrt_decorated_roi_t* rois = nullptr;
   uint32_t level_rois[5] = {};
+  qxrt_vector_t code[5] = {};  // one code buffer per level
 };
 
 int32_t Param(const Work& w, uint32_t offset) { return RdI32(w.params + offset); }
@@ -418,6 +422,149 @@ void qxrtInternalRCSCleanup(Work& w) {
   if (w.rois != nullptr) g_qxrt_memory_hook.free_hook(w.rois);
   w.temporary = nullptr;
   w.rois = nullptr;
+  for (qxrt_vector_t& code : w.code) {
+    if (code.data == nullptr && code.count == 0 && code.capacity == 0) continue;
+    if (qxrtInternalArrayRelease(&code) != qxrtSuccess) {
+      qxrtInternalWriteLogLine(1, GetStderrDetail(), __LINE__, "qxrtInternalRCSCleanup", QXRT_SOURCE_TAG,
+                               "error in vector deinit");
+      std::fflush(GetStderrDetail());
+    }
+  }
+}
+
+// The base address of the block that holds a level feature's region: a model output, the
+// intermediate region or a model input (0 when none matches).
+int32_t LevelBase(uint64_t* base, const Work& w, uint64_t feature, const FeatureInfo& info, uint32_t ri_id) {
+  *base = 0;
+  if (info.region_type == 2) {
+    uint32_t n = 0;
+    const uint64_t* outputs = nullptr;
+    int32_t status = qxrtGetOutputFeatureNumber(&n, w.ri->model_handle);
+    if (status == qxrtSuccess && n != 0) status = qxrtGetOutputFeatureHandles(&outputs, w.ri->model_handle);
+    if (status != qxrtSuccess) return Traced(status);
+    for (uint32_t j = 0; j < n; ++j) {
+      if (outputs[j] == feature) return Traced(qxrtInternalGetRiOutputAddress(base, j, ri_id));
+    }
+  } else if (info.region_type == 3) {
+    *base = w.ri->intermediate_region;
+  } else if (info.region_type == 1 && w.ri->input_infos != nullptr) {
+    uint32_t n = 0;
+    const int32_t status = qxrtGetInputFeatureNumber(&n, w.ri->model_handle);
+    if (status != qxrtSuccess) return Traced(status);
+    for (uint32_t i = 0; i < n && i < 16; ++i) {
+      if (w.ri->input_infos[i] != nullptr && w.ri->input_infos[i][0].feature_handle == feature) {
+        *base = w.ri->input_infos[i][0].feature_ptr;
+        break;
+      }
+    }
+  }
+  return qxrtSuccess;
+}
+
+// The run-time generation of every level that received ROIs, one record per level, then the ROIs
+// that could not be generated computed on the CPU.
+int32_t GenerateLevels(qxrt_funccall_t** records, uint32_t* count, uint32_t ri_id, Work& w, uint32_t march,
+                       uint32_t words_per_roi) {
+  const size_t bytes = size_t{w.level_count} * sizeof(qxrt_funccall_t);
+  auto* block = static_cast<qxrt_funccall_t*>(
+      g_qxrt_memory_hook.calloc_hook(w.level_count != 0 ? w.level_count : 1, sizeof(qxrt_funccall_t)));
+  if (block == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+  int32_t status = qxrtInternalAddRiResource(
+      ri_id, QxrtReleaseEntry{reinterpret_cast<uintptr_t>(block), kReleaseHost, static_cast<uint32_t>(bytes), 0});
+  if (status != qxrtSuccess) {
+    g_qxrt_memory_hook.free_hook(block);
+    return Traced(status);
+  }
+  *records = block;
+  *count = 0;
+  const uint64_t output = Rd64(w.segment + RdI32(w.segment + 44));
+  uint64_t output_base = 0;
+  if (w.output.region_type == 2) {
+    status = LevelBase(&output_base, w, output, w.output, ri_id);
+    if (status != qxrtSuccess) return status;
+  } else if (w.output.region_type == 3) {
+    output_base = w.ri->intermediate_region;
+  } else {
+    return qxrtSuccess;
+  }
+  const bool first_generation = march == QXRT_MARCH_Q7 || march == QXRT_MARCH_Q7A;
+  const uint64_t clock = march == QXRT_MARCH_Q7 ? 800 : march == QXRT_MARCH_Q7A ? 1000 : 600;
+  const uint8_t* inputs = w.segment + RdI32(w.segment + 40);
+  bool to_cpu = false;
+  uint32_t made = 0;
+  for (uint32_t l = 0; l < w.level_count; ++l) {
+    if (w.level_rois[l] == 0) continue;
+    qxrt_vector_t& code = w.code[l];
+    const uint64_t capacity = uint64_t{w.roi_count} * words_per_roi;
+    status = qxrtInternalVectorInitOnDevice(&code, 8,
+                                            capacity > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(capacity), 1);
+    if (status != qxrtSuccess) return Traced(status);
+    const uint64_t level_feature = Rd64(inputs + 8 * l);
+    uint32_t scratch = 0;
+    uint64_t cycles = 0;
+    status = qxrtInternalGRIGenInst(&code, &scratch, level_feature, 3, l, output, 1, w.rois, w.roi_count, w.params,
+                                    ri_id, march, &cycles);
+    if (status == qxrtErrorInvalidRoi) {
+      to_cpu = true;
+    } else if (status != qxrtSuccess) {
+      return Traced(status);
+    }
+    uint64_t address = 0;
+    const uint32_t words = code.count;
+    status = qxrtInternalSealDeviceArray(&address, &code);
+    if (status != qxrtSuccess) return Traced(status);
+    status = qxrtInternalAddRiResource(ri_id, QxrtReleaseEntry{address, kReleasePooledCached, words * 8u, 0});
+    if (status != qxrtSuccess) {
+      // The sealed storage is no longer the buffer's: without a release entry it goes back here.
+      qxrtInternalCachedFree(address);
+      return Traced(status);
+    }
+    qxrt_funccall_t& record = block[made];
+    std::memset(&record, 0, sizeof(record));
+    record.format_word = kQxrtFunccallFormatWord;
+    record.march = march;
+    record.instruction_address = address;
+    record.instruction_length = words;
+    record.interrupt_number = 0;
+    record.core_index = 0;
+    record.estimated_time_us = static_cast<uint32_t>(cycles / clock);
+    uint64_t level_base = 0;
+    status = LevelBase(&level_base, w, level_feature, w.levels[l], ri_id);
+    if (status != qxrtSuccess) return status;
+    if (level_base == 0) return Traced(qxrtErrorIllegalCPUOperator);
+    uint64_t heap[2] = {};
+    for (uint32_t core = 0; core < 2; ++core) {
+      status = qxrtInternalGetRiHeapBase(&heap[core], static_cast<int32_t>(ri_id), core);
+      if (status != qxrtSuccess) return Traced(status);
+    }
+    if (first_generation) {
+      record.q7.reg[3] = level_base;
+      record.q7.reg[1] = output_base;
+      record.q7.heap_base[0] = heap[0];
+      record.q7.heap_base[1] = heap[1];
+      record.q7.heap_register_index = 2;
+      record.q7.heap_register_index_valid = 1;
+    } else if (march == QXRT_MARCH_V31 || march == QXRT_MARCH_V3E) {
+      record.reg[1] = output_base;
+      record.reg[3] = level_base;
+      for (int32_t& type : record.reg_type) type = kQxrtRegisterTypeUnused;
+      record.reg_type[1] = record.reg_type[3] = 256;
+      record.perf_enabled = 0;
+      record.heap_base[0] = heap[0];
+      record.heap_base[1] = heap[1];
+    } else {
+      return Traced(qxrtErrorIllegalMARCH);
+    }
+    // The frozen storage now belongs to the run instance's release list.
+    status = qxrtInternalArrayRelease(&code);
+    if (status != qxrtSuccess) return Traced(status);
+    ++made;
+  }
+  *count = made;
+  if (!to_cpu) return qxrtSuccess;
+  if (w.params[p::kHwRoiFormat] != 0) return Traced(qxrtErrorInvalidRoi);
+  return qxrtInternalCalculateASingleRoiAlignCPU(static_cast<int32_t>(ri_id), w.segment, w.rois,
+                                                 static_cast<int32_t>(w.roi_count), 0, w.params);
 }
 
 int32_t RunSegment(qxrt_funccall_t** records, uint32_t* count, uint32_t ri_id, const uint8_t* segment, Work& w) {
@@ -452,11 +599,11 @@ int32_t RunSegment(qxrt_funccall_t** records, uint32_t* count, uint32_t ri_id, c
     case QXRT_MARCH_V31:
     case QXRT_MARCH_V3E:
       if (hw && w.params[p::kHwRoiExtra] != 0) return Traced(qxrtErrorInvalidRoi);
-      [[fallthrough]];
+      return GenerateLevels(records, count, ri_id, w, march, 1600);
     case QXRT_MARCH_Q7:
+      return GenerateLevels(records, count, ri_id, w, march, 1600);
     case QXRT_MARCH_Q7A:
-      // Run-time generation per level; its level driver is not built yet.
-      QXRT_NOT_IMPLEMENTED("qxrtRunCpuSegmentRoiAlign: run-time generation of the RoiAlign levels");
+      return GenerateLevels(records, count, ri_id, w, march, 3200);
     default:
       break;
   }

@@ -11,9 +11,12 @@
 #include "hwmodel/v31_decoder.h"
 #include "isa/v31/v31_binst.h"
 #include "runtime/current_march.h"
+#include "runtime/fpn_resize_v31.h"
 #include "runtime/global_config.h"
 #include "runtime/growable_array.h"
 #include "runtime/image_roi_resize_v31.h"
+#include "runtime/layout_table.h"
+#include "runtime/roi_align_levels.h"
 #include "runtime/v31_emission.h"
 
 namespace qxdk {
@@ -236,6 +239,76 @@ TEST_F(RuntimeV31WordsTest, ImageRoiResizeStreams) {
     }
   }
   EXPECT_GT(loads, 0);
+}
+
+TEST_F(RuntimeV31WordsTest, RoiAlignAndFpnResizeStreams) {
+  // RoiAlign of a 64-pixel box of a 64 x 64 x 64 level at stride 8 to 7 x 7 x 64 with 2 stages: a
+  // budget of 95 units takes tiles of 24 grid rows, so two tiles of load, resize, copy, two halving
+  // passes and store.
+  QxrtRoiSizeRecord size;
+  ASSERT_EQ(qxrt_calculate_roiresize_input_and_output_size(&buffer_, 0, 0, 2048, 2048, 0, 2, 8, 8, 1, 64, 64, 7, 7, 64,
+                                                           64, 0, 95, &size, QXRT_MARCH_V31),
+            0);
+  ASSERT_EQ(size.nt, 24);
+  const std::vector<int64_t> tiles = {0, 24 * size.sh};
+  QxrtLevelFeature level, output;
+  level.valid = level.aligned = {1, 64, 64, 64};
+  output.valid = {1, 7, 7, 64};
+  output.aligned = {1, 8, 16, 64};
+  uint64_t offset = 0, cycles = 0;
+  ASSERT_EQ(qxrtInternalGenRoiAlignTilesV31(&buffer_, 1, 3, level, output, 2, tiles.data(), size, 3, &offset, 1,
+                                            &cycles, QXRT_MARCH_V31),
+            0);
+  ASSERT_EQ(qxrtInternalV31FinishInst(&buffer_), 0);
+  auto insts = Decoded();
+  int loads = 0, pools = 0, resizes = 0;
+  for (const auto& inst : insts) {
+    if (auto load = std::dynamic_pointer_cast<isa::V31Load>(inst)) {
+      ++loads;
+      EXPECT_EQ(load->GetAddressRegister(), 3u);
+    }
+    if (auto pool = std::dynamic_pointer_cast<isa::V31DsuPool>(inst)) {
+      ++pools;
+      EXPECT_EQ(pool->GetPoolMode(), isa::pool_mode_t::MAX);
+    }
+    if (auto dsu = std::dynamic_pointer_cast<isa::V31Dsu>(inst)) {
+      if (dsu->GetDsuFlagA() == isa::dsu_flag_t::ON) {
+        ++resizes;
+        EXPECT_EQ(dsu->GetPadMode(), isa::pad_mode_t::MODE_1) << "border";
+      }
+    }
+  }
+  EXPECT_EQ(loads, 2);
+  EXPECT_EQ(resizes, 2);
+  EXPECT_EQ(pools, 4);
+  EXPECT_EQ(offset, (6u + 2u) * 16 * 64) << "tiles of 6 and 1 pooled rows, 1 rounded up to the block";
+
+  // The FPN resize of a box of a level in a four-channel layout (32-column blocks), starting in
+  // the block beyond the valid width.
+  level.layout = LAYOUT_NHCW_2H32W4C;
+  level.valid = {1, 16, 40, 4};
+  level.aligned = {1, 16, 64, 4};
+  output.valid = {1, 5, 5, 4};
+  output.aligned = {1, 6, 32, 8};
+  cycles = 0;
+  ASSERT_EQ(qxrt_internal_genFPNResizeInstForOneRoiV31(&buffer_, 70 << 16, 2 << 16, 5 << 16, 5 << 16, level, 3, output,
+                                                       1, 0, 1, &cycles, QXRT_MARCH_V31),
+            0);
+  ASSERT_EQ(qxrtInternalV31FinishInst(&buffer_), 0);
+  insts = Decoded();
+  int starts = 0;
+  for (const auto& inst : insts) {
+    if (auto start = std::dynamic_pointer_cast<isa::V31DsuResizeStart>(inst)) {
+      ++starts;
+      EXPECT_EQ(start->GetStartWInteger(), 511) << "the border sample";
+      EXPECT_EQ(start->GetStartWFraction(), 0xFFFFu);
+    }
+    if (auto dsu = std::dynamic_pointer_cast<isa::V31Dsu>(inst)) {
+      EXPECT_EQ(dsu->GetResizingLayout(), isa::resizing_layout_t::NHCW_2H16W4C) << "four-channel output";
+    }
+  }
+  EXPECT_EQ(starts, 1);
+  EXPECT_GT(cycles, 0u);
 }
 
 }  // namespace

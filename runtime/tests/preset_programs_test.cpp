@@ -426,6 +426,7 @@ TEST(K317SettingTest, ContextSwitchAndParamsFollowTheSramSetting) {
       {"QXDK_V313_SRAM_CFG=2M", &kV3S2MWords, params_2m, "512x512"},
       {"QXDK_V313_SRAM_CFG=6M", &kV31Words, kV31Params, "1024x768"},
       {"QXDK_V313_SRAM_CFG=2MB", &kV3SDefaultWords, default_params, "1024x512"},
+      {"QXDK_V313_SRAM_CFG=6MB", &kV3SDefaultWords, default_params, "1024x512"},
       {"QXDK_V313_SRAM_CFG=6m", &kV3SDefaultWords, default_params, "1024x512"},
   };
   ScopedTempDir dir;
