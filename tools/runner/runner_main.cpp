@@ -1,6 +1,9 @@
-// main of the model runners (qxdk-model-verifier on the host, qxdk-run-model-doraq-aarch64 and
-// qxdk-run-model-velna-aarch64 on the device): process-wide set-up, the command line, the cores,
-// the packed model, one run loop per model and the combined status.
+// The body of the model runners' main (qxdk-model-verifier on the host,
+// qxdk-run-model-doraq-aarch64 and qxdk-run-model-velna-aarch64 on the device): process-wide
+// set-up, the command line, the cores, the packed model, one run loop per model and the combined
+// status.
+#include "tools/runner/runner_main.h"
+
 #include <dlfcn.h>
 #include <sys/resource.h>
 
@@ -77,7 +80,7 @@ void setUpDriverTime(const qxdk::cmdOptions& options) {
   if (writer) writer << "1" << std::endl;
   if (!writer) {
     std::cerr << "Fail to write " << kDriverTimeSwitch << " when it exists" << std::endl;
-    std::exit(1);
+    qxdk::runnerExit(1);
   }
 }
 
@@ -108,7 +111,7 @@ void rebootCores() {
       failed = true;
     }
   }
-  if (failed) std::exit(1);
+  if (failed) qxdk::runnerExit(1);
   std::cout << "Successfully rebooted core " << 0 << std::endl << "Successfully rebooted core " << 1 << std::endl;
 }
 
@@ -162,7 +165,9 @@ int runRunner(int argc, char** argv) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace qxdk {
+
+int runnerMain(int argc, char** argv) {
   qxrt_global_config_t& config = qxdk::runnerGlobalConfig();
   config.device_alloc = tnx_mem_alloc;
   config.cached_alloc = tnx_cpumem_alloc;
@@ -187,3 +192,5 @@ int main(int argc, char** argv) {
     return 255;
   }
 }
+
+}  // namespace qxdk

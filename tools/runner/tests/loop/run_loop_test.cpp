@@ -1,0 +1,118 @@
+// Tests of the runners' run loop and main over driver doubles, on the host and in the device
+// build under the emulator: batches sized by the cores' free capacities, the empty-input runs and
+// their stability checks, the run name, and the early return of a batch time-out.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "runtime/tests/qxm_fixture.h"
+#include "testsupport/child_process.h"
+#include "testsupport/scoped_temp_dir.h"
+#include "tools/runner/run_model.h"
+#include "tools/runner/runner_main.h"
+#include "tools/runner/tests/loop/driver_doubles.h"
+
+namespace qxdk {
+namespace {
+
+// A packed model "net" whose one device segment holds `calls` function calls.
+std::string WriteModel(const std::string& directory, uint32_t calls) {
+  testing_qxm::FixtureFile file;
+  testing_qxm::FixtureModel model = testing_qxm::SimpleModel("net");
+  model.segments[0].calls.assign(calls, testing_qxm::FixtureCall{0, 120, false, 0, 0});
+  file.models = {model};
+  const std::vector<uint8_t> bytes = testing_qxm::BuildFixture(file);
+  const std::string path = directory + "/net.qxm";
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+// Runs the runner's main on `arguments` (after the program name) in a child, which then prints
+// every submission the driver double received and exits with main's status.
+ChildResult RunRunner(std::vector<std::string> arguments) {
+  return RunInChild(
+      [&arguments] {
+        unsetenv("RUN_ON_QEMU");
+        std::vector<char*> argv;
+        std::string program = "runner";
+        argv.push_back(program.data());
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int status = runnerMain(static_cast<int>(argv.size() - 1), argv.data());
+        for (const testing_runner::submittedBatch& batch : testing_runner::submittedBatches()) {
+          std::printf("submitted %u records, mask %u, last interrupt %u\n", batch.count, batch.coreMask,
+                      batch.interrupts.back());
+        }
+        std::fflush(stdout);
+        std::_Exit(status);
+      },
+      60);
+}
+
+#ifndef QXDK_TEST_HOST_BUILD
+// The host's emulated driver reports a free capacity of 1024 on both cores.
+TEST(RunLoop, FreeCapacitiesOfFourAndSixSplitTenRecordsIntoFourFourAndTwo) {
+  ScopedTempDir dir;
+  const std::string qxm = WriteModel(dir.path(), 10);
+  testing_runner::setFreeCapacities(4, 6);
+  const ChildResult child = RunRunner({"-f", qxm, "--random-input", "-u", "-o", dir.path()});
+  testing_runner::setFreeCapacities(1024, 1024);
+  EXPECT_EQ(child.exit_code, 0) << child.output;
+  // The segment does not fit one batch, so each batch goes to the core with more room (core 1),
+  // and each batch's last record raises the call's interrupt number (run instance 0, number 1).
+  EXPECT_NE(child.output.find("submitted 4 records, mask 2, last interrupt 1\n"
+                              "submitted 4 records, mask 2, last interrupt 1\n"
+                              "submitted 2 records, mask 2, last interrupt 1\n"),
+            std::string::npos)
+      << child.output;
+  EXPECT_EQ(CountOccurrences(child.output, "submitted "), 3) << child.output;
+}
+#endif
+
+TEST(RunLoop, EmptyInputRunsDoubleTheRunsAndSkipTheStabilityCheck) {
+  ScopedTempDir dir;
+  const std::string qxm = WriteModel(dir.path(), 2);
+  const ChildResult child = RunRunner(
+      {"-f", qxm, "--random-input", "-t", "3", "--dev-empty-every-other-input", "-b", "-u", "-o", dir.path()});
+  EXPECT_EQ(child.exit_code, 0) << child.output;
+  EXPECT_EQ(CountOccurrences(child.output, "[TIME] Model-run consumed time: "), 6) << child.output;
+  for (int run = 0; run < 6; ++run) {
+    const std::string pass = "[MODEL 0][RUN " + std::to_string(run) + "] Output stable check PASS\n";
+    EXPECT_EQ(CountOccurrences(child.output, pass), run % 2 == 0 ? 1 : 0) << run << "\n" << child.output;
+  }
+  EXPECT_NE(child.output.find("[MODEL 0][TIME] Average time for each model executions(6runs): "), std::string::npos)
+      << child.output;
+  EXPECT_EQ(CountOccurrences(child.output, "submitted 2 records"), 6) << child.output;
+}
+
+TEST(RunLoop, ACheckedRunIsNamedByModelIndexNameAndRun) {
+  EXPECT_EQ(runName(0, "net", 3), "0_net_run3");
+  EXPECT_EQ(runName(12, "a_b", 0), "12_a_b_run0");
+}
+
+#ifndef QXDK_TEST_HOST_BUILD
+TEST(RunLoop, ABatchTimeOutEndsTheRunnerWith57AfterAFullRelease) {
+  ScopedTempDir dir;
+  const std::string qxm = WriteModel(dir.path(), 3);
+  // Every batch takes longer than a threshold below zero.
+  const ChildResult child =
+      RunRunner({"-f", qxm, "--random-input", "-u", "--dev-fc-timeout-threshold", "-1", "-o", dir.path()});
+  // The packed model was unloaded and the runtime's memory freed: the run instance and the
+  // buffers were released before the early return, so main's checks found nothing in use.
+  EXPECT_EQ(child.exit_code, 57) << child.output;
+  EXPECT_EQ(child.signal, 0) << child.output;
+  EXPECT_NE(child.output.find("It takes too much time to wait funccall to be done. Already waited for "),
+            std::string::npos)
+      << child.output;
+  EXPECT_EQ(child.output.find("[TIME] Model run consumed total time"), std::string::npos) << child.output;
+}
+#endif
+
+}  // namespace
+}  // namespace qxdk
