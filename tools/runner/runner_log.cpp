@@ -22,10 +22,7 @@ const int g_runner_log_level = parseRunnerLogLevel(std::getenv("QXRT_LOG_LEVEL")
 
 }  // namespace
 
-int parseRunnerLogLevel(const char* text) {
-  if (text == nullptr) return 0;
-  return std::atoi(text);
-}
+int parseRunnerLogLevel(const char* text) { return static_cast<int>(readLenientDecimal(text)); }
 
 int runnerLogLevel() { return g_runner_log_level; }
 
