@@ -2,6 +2,12 @@
 // qxdk-sim.
 #include "tools/common/image_input.h"
 
+#include <sys/syscall.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -11,6 +17,9 @@
 #include "runtime/tnx_driver.h"
 #include "sim/emulated_driver.h"
 
+// The reader calls only the runtime's and the driver's exported C functions: the runners link it
+// against the host library or the device libraries, which export nothing else. So it carries its
+// own copy of the runtime's log line and status trace.
 namespace {
 
 constexpr const char kFunction[] = "qxrtToolReadGrayOrNV12ToTnx";
@@ -18,14 +27,48 @@ constexpr const char kFunction[] = "qxrtToolReadGrayOrNV12ToTnx";
 uint64_t EvenUp(uint64_t x) { return (x + 1) & ~uint64_t{1}; }
 uint64_t HalfUp(uint64_t h) { return (h + 1) / 2; }
 
-// The failure's three-line trace on the runtime error stream; returns the status.
+FILE* ErrorStream() { return qxrt_stderr_detail != nullptr ? qxrt_stderr_detail : stderr; }
+
+// The runtime's log line, whatever the log level: its prefix (time stamp at eight hours from UTC,
+// process and thread ids, runtime version, line, function, source tag) and the message.
+__attribute__((format(printf, 2, 3))) void LogLine(int line, const char* format, ...) {
+  FILE* stream = ErrorStream();
+  timeval now{};
+  gettimeofday(&now, nullptr);
+  const long seconds = now.tv_sec;
+  const long micros = now.tv_usec;
+  int failed_errno = 0;
+  errno = 0;
+  if (std::fprintf(stream, "[%02d:%02d:%02d:%03d:%03d] pid=%d tid=%d [QXRT %u.%u.%u.%u] (line %d in %s from %s) ",
+                   static_cast<int>((seconds / 3600 + 8) % 24), static_cast<int>((seconds / 60) % 60),
+                   static_cast<int>(seconds % 60), static_cast<int>(micros / 1000), static_cast<int>(micros % 1000),
+                   static_cast<int>(getpid()), static_cast<int>(syscall(SYS_gettid)), qxdk::kQxrtVersionMajor,
+                   qxdk::kQxrtVersionMinor, qxdk::kQxrtVersionPatch, qxdk::kQxrtVersionBuild, line, kFunction,
+                   QXRT_SOURCE_TAG) < 0) {
+    failed_errno = errno;
+  }
+  va_list args;
+  va_start(args, format);
+  errno = 0;
+  if (std::vfprintf(stream, format, args) < 0) failed_errno = errno;
+  va_end(args);
+  if (failed_errno != 0) std::fprintf(stream, "fail to print to the log file: %s", std::strerror(failed_errno));
+}
+
+// The failure's three-line trace (status name, source tag, line) on the runtime error stream,
+// each line flushed; returns the status.
 int32_t Fail(int32_t status, int line) {
-  qxdk::qxrtInternalReportErrorTrace(static_cast<uint32_t>(status), QXRT_SOURCE_TAG, line);
+  FILE* stream = ErrorStream();
+  std::fprintf(stream, "%s\n", qxrtGetErrorName(static_cast<uint32_t>(status)));
+  std::fflush(stream);
+  std::fprintf(stream, "%s\n", QXRT_SOURCE_TAG);
+  std::fflush(stream);
+  std::fprintf(stream, "%d\n", line);
+  std::fflush(stream);
   return status;
 }
 
-#define IMAGE_LOG(...) \
-  ::qxdk::qxrtInternalWriteLogLine(1, ::qxdk::GetStderrDetail(), __LINE__, kFunction, QXRT_SOURCE_TAG, __VA_ARGS__)
+#define IMAGE_LOG(...) LogLine(__LINE__, __VA_ARGS__)
 
 uint8_t* Bytes(uint64_t address) { return reinterpret_cast<uint8_t*>(static_cast<uintptr_t>(address)); }
 

@@ -4,8 +4,8 @@
 #include <iostream>
 #include <optional>
 
-#include "runtime/log.h"
 #include "tools/common/image_input.h"
+#include "tools/runner/runner_check.h"
 #include "tools/runner/runner_files.h"
 
 namespace qxdk {
@@ -13,17 +13,17 @@ namespace qxdk {
 imageInputResult prepareImageInput(const imageInputRequest& request, void* pyramid_result) {
   uint32_t aligned[4] = {0, 0, 0, 0};
   int32_t status = qxrtGetFeatureAlignedDimension(aligned, request.feature);
-  QXRT_FATAL_CHECK(status == 0, static_cast<uint32_t>(status));
+  QXDK_RUNNER_CHECK(status);
   const uint32_t batch = aligned[0];
   int32_t source = 0;
   status = qxrtGetInputFeatureSource(&source, request.feature);
-  QXRT_FATAL_CHECK(status == 0, static_cast<uint32_t>(status));
+  QXDK_RUNNER_CHECK(status);
 
   uint32_t stride = request.commandStride;
   if (source == 2) {
     uint32_t model_stride = 0;
     status = qxrtGetInputPyramidStride(&model_stride, request.feature);
-    QXRT_FATAL_CHECK(status == 0, static_cast<uint32_t>(status));
+    QXDK_RUNNER_CHECK(status);
     if (model_stride > request.commandStride) {
       std::cerr << "warning: yuv stride from cmd or image width (" << request.commandStride
                 << ") is different from stride specified when compiling QXM (" << model_stride
@@ -49,7 +49,7 @@ imageInputResult prepareImageInput(const imageInputRequest& request, void* pyram
   status =
       qxrtToolReadGrayOrNV12ToTnx(path.c_str(), batch, request.height, request.width, stride, with_stride ? 1 : 0, 0,
                                   request.nv12 ? 1 : 0, &result.yAddress, request.nv12 ? &result.uvAddress : nullptr);
-  QXRT_FATAL_CHECK(status == 0, static_cast<uint32_t>(status));
+  QXDK_RUNNER_CHECK(status);
   result.height = request.height;
   result.width = request.width;
   result.stride = stride;
