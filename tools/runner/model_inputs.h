@@ -11,6 +11,7 @@
 #include "runtime/global_config.h"
 #include "runtime/qxm_load.h"
 #include "runtime/run_instance.h"
+#include "tools/runner/image_prepare.h"
 #include "tools/runner/runner_options.h"
 
 namespace qxdk {
@@ -27,6 +28,9 @@ struct modelInputTables {
   /// The records with every data address on the one empty buffer; empty without
   /// --dev-empty-every-other-input (or with --dev-times 1).
   std::vector<qxrt_ri_input_info_t> emptyRecords;
+  /// The pyramid results of the inputs that took the camera path (kCamioPyramidResultSize bytes
+  /// each), in input order; the run loop releases them.
+  std::vector<std::vector<uint8_t>> cameraResults;
 };
 
 /// Saved CPU copies of input buffers, by device address (multi-stage models, one run).

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -58,6 +59,20 @@ std::string readFailureText(const std::ios& stream) {
   if ((stream.bad() || stream.fail()) && error != 0) return std::strerror(error);
   if (stream.eof()) return "Unexpected EOF";
   return "Unknown error";
+}
+
+int64_t readLenientDecimal(const char* text) {
+  if (text == nullptr) return 0;
+  while (std::isspace(static_cast<unsigned char>(*text))) ++text;
+  bool negative = false;
+  if (*text == '+' || *text == '-') negative = *text++ == '-';
+  uint64_t value = 0;
+  for (; *text >= '0' && *text <= '9'; ++text) {
+    const uint64_t digit = static_cast<uint64_t>(*text - '0');
+    value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+  }
+  // Two's-complement wrap, as the 32-bit callers store the low bits.
+  return static_cast<int64_t>(negative ? ~value + 1 : value);
 }
 
 std::mt19937& runnerRandomEngine() { return g_runner_random; }

@@ -30,6 +30,11 @@ timeStamp readMonotonicClock();
 /// not 0; otherwise "Unexpected EOF" when its end-of-file bit is set; otherwise "Unknown error".
 std::string readFailureText(const std::ios& stream);
 
+/// The lenient decimal reading of the runners: leading white space, an optional sign and the
+/// leading digits; the rest is ignored, a text without digits (or null) reads as 0, and a number
+/// too large for 64 bits reads as the largest 64-bit value. Never fails.
+int64_t readLenientDecimal(const char* text);
+
 /// The process-wide random source of the runners: one std::mt19937 seeded 5489 at start-up and
 /// never reseeded, so a process makes the same random files in the same order on every run.
 std::mt19937& runnerRandomEngine();

@@ -12,8 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/log.h"
-
 namespace qxdk {
 namespace {
 
@@ -22,16 +20,16 @@ const int g_runner_log_level = parseRunnerLogLevel(std::getenv("QXRT_LOG_LEVEL")
 
 }  // namespace
 
-int parseRunnerLogLevel(const char* text) {
-  if (text == nullptr) return 0;
-  return std::atoi(text);
-}
+int parseRunnerLogLevel(const char* text) { return static_cast<int>(readLenientDecimal(text)); }
 
 int runnerLogLevel() { return g_runner_log_level; }
 
 std::string formatRunnerTimeStamp(int64_t seconds, int64_t microseconds) {
-  char buffer[kQxrtTimeStampSize];
-  qxrtInternalFormatTimeAt(buffer, seconds, microseconds);
+  // The runtime's time-stamp form: a fixed eight hours from UTC, no time-zone lookup.
+  char buffer[32];
+  std::snprintf(buffer, sizeof(buffer), "[%02d:%02d:%02d:%03d:%03d]", static_cast<int>((seconds / 3600 + 8) % 24),
+                static_cast<int>((seconds / 60) % 60), static_cast<int>(seconds % 60),
+                static_cast<int>(microseconds / 1000), static_cast<int>(microseconds % 1000));
   return buffer;
 }
 
