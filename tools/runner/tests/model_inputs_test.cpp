@@ -203,9 +203,12 @@ TEST_F(ModelInputsTest, ImageInputsTakeTheModelsStride) {
   options.yuvRoiSizes = {2, -1};
   testing::internal::CaptureStderr();
   const std::string out = SetUp(options);
-  EXPECT_EQ(testing::internal::GetCapturedStderr(),
-            "warning: yuv stride from cmd or image width (100) is different from stride specified when compiling "
-            "QXM (128). Input data will be stride-loaded.\n");
+  // The emulated driver may add its one-time notes after the warning.
+  const std::string warnings = testing::internal::GetCapturedStderr();
+  const std::string warning =
+      "warning: yuv stride from cmd or image width (100) is different from stride specified when compiling QXM "
+      "(128). Input data will be stride-loaded.\n";
+  EXPECT_EQ(warnings.substr(0, warning.size()), warning);
   // The pyramid input's valid H and W come from --yuv-img-size, its aligned W from the stride.
   EXPECT_EQ(out,
             "INPUT[0]: pym, aligned NHWC = 2x8x100x3, valid NHWC = 2x3x100x3, element type = uint8, "
@@ -317,6 +320,52 @@ TEST_F(ModelInputsTest, Refusals) {
                           "] size [ -1] is different from what is required (128)\n"),
             std::string::npos)
       << r.output;
+}
+
+TEST_F(ModelInputsTest, ImageStrideChoices) {
+  const struct Case {
+    const char* name;
+    uint32_t source;
+    bool random;
+    bool with_stride;
+    int32_t command_stride;
+    size_t file_size;  // of an image of 3 x 6, NV12 with batch 1
+    uint32_t stride;   // the stride used
+    std::string warning;
+  } kCases[] = {
+      // A resizer input ignores the compiled stride: rows of the command's 8 bytes in the file.
+      {"resizer", 1, false, true, 8, 3 * 8 + 8 * 2, 8, ""},
+      // A command stride above the compiled 7 wins silently.
+      {"pyramid below the command", 2, false, true, 8, 3 * 8 + 8 * 2, 8, ""},
+      // Random images have rows of the width whatever --yuv-stride says, and are re-strided.
+      {"random pyramid", 2, true, true, 6, 0, 7,
+       "warning: yuv stride from cmd or image width (6) is different from stride specified when compiling QXM (7). "
+       "Input data will be stride-loaded.\n"},
+  };
+  for (const Case& c : kCases) {
+    if (qxm_ != 0) qxrtOffloadQXM(qxm_);
+    qxm_ = 0;
+    FixtureFeature image = Input("img", {1, 3, 6, 2}, {1, 3, 6, 2}, 7);
+    image.input_source = c.source;
+    image.size_c = 7;
+    Load({image});
+    cmdOptions options;
+    options.randomInput = c.random;
+    if (!c.random) options.inputFiles = {{File("img.nv12", Pattern(c.file_size))}};
+    options.yuvImgSizes = {3, 6};
+    options.yuvStrides = {c.command_stride};
+    options.yuvStrideGiven = c.with_stride;
+    tables_ = {};
+    testing::internal::CaptureStderr();
+    SetUp(options);
+    const std::string warnings = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(warnings.substr(0, c.warning.size()), c.warning) << c.name;
+    EXPECT_EQ(warnings.find("warning: yuv stride") != std::string::npos, !c.warning.empty()) << c.name;
+    ASSERT_EQ(tables_.records.size(), 1u) << c.name;
+    EXPECT_EQ(tables_.records[0].img_stride, c.stride) << c.name;
+    for (uint64_t b : tables_.buffersToFree) tnx_mem_free(b);
+    tables_.buffersToFree.clear();
+  }
 }
 
 TEST_F(ModelInputsTest, StageViews) {
