@@ -50,9 +50,10 @@ void setupModelInputs(modelInputTables& tables, const cmdOptions& options, uint3
                       const std::string& model_name, const qxrt_feature_handle_t* inputs, uint32_t input_count,
                       const qxrt_global_config_t& hooks);
 
-/// Saves a CPU copy of every input buffer the `count` records use, each address once, into
-/// `saved` (DDR inputs converted to the plain layout; image planes as they are).
-void saveStageInputs(savedInputMap& saved, const qxrt_ri_input_info_t* records, uint32_t count);
+/// Saves a CPU copy of every input buffer that `records` use (the run instance's record pointers,
+/// one per input, each at its input's first record), each address once, into `saved`: DDR inputs
+/// converted to the plain layout, image planes as they are, a null plane as a null copy.
+void saveStageInputs(savedInputMap& saved, const std::vector<const qxrt_ri_input_info_t*>& records);
 /// Releases every saved copy and empties `saved`.
 void releaseStageInputs(savedInputMap& saved);
 
