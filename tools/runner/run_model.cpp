@@ -63,7 +63,6 @@ struct timeSeries {
 struct modelRunState {
   uint64_t outputRegion = 0;
   modelInputTables inputs;
-  std::vector<std::vector<uint8_t>> cameraResults;
 };
 
 // Releases the output region, the input buffers and the camera results, in the order made.
@@ -71,7 +70,7 @@ void releaseDeviceBuffers(const modelRunState& state) {
   const qxrt_global_config_t& hooks = runnerGlobalConfig();
   hooks.device_free(state.outputRegion);
   for (uint64_t buffer : state.inputs.buffersToFree) hooks.device_free(buffer);
-  releaseCameraResults(state.cameraResults);
+  releaseCameraResults(state.inputs.cameraResults);
 }
 
 // The run name's parts and the stage analysis need the region of every input at every stage.
@@ -259,9 +258,9 @@ int32_t runModel(cmdOptions options, qxrt_qxm_handle_t qxm, uint32_t core_mask, 
     const timeStamp run_start = readThreadCpuClock();
     const bool empty_run = empty_runs && run % 2 == 1;
     std::vector<qxrt_ri_input_info_t>& set = empty_run ? state.inputs.emptyRecords : state.inputs.records;
-    if (stage_views) saveStageInputs(saved, set.data(), static_cast<uint32_t>(set.size()));
     std::vector<const qxrt_ri_input_info_t*> record_pointers(input_count);
     for (uint32_t i = 0; i < input_count; ++i) record_pointers[i] = &set[state.inputs.firstRecordIndex[i]];
+    if (stage_views) saveStageInputs(saved, record_pointers);
 
     qxrt_funccall_t* records = nullptr;
     uint32_t n = 0;

@@ -27,6 +27,8 @@ std::vector<qxrt_funccall_t> DspBatch(uint32_t core, uint32_t interrupt, uint32_
   return records;
 }
 
+#ifdef QXDK_TEST_HOST_BUILD
+// The host's DSP batches run on the emulated DSP, whose first handle is 255.
 TEST(SubmitFunccallBatch, DspBatchesRegisterTheirTasksAndCheckModeCollectsThemByInterrupt) {
   const ChildResult child = RunInChild([] {
     // The first record decides: 0xFFFF03 with an accelerator record behind it is a DSP batch too.
@@ -80,6 +82,8 @@ TEST(SubmitFunccallBatch, AWaitWithoutATaskOfTheExpectedInterruptIsAWrongResult)
   }
 }
 
+#endif
+
 TEST(SubmitFunccallBatch, ARefusedDriverSubmissionEndsWithStatus8) {
   const ChildResult child = RunInChild([] {
     qxrt_funccall_t record{};
@@ -92,6 +96,7 @@ TEST(SubmitFunccallBatch, ARefusedDriverSubmissionEndsWithStatus8) {
       << child.output;
 }
 
+#ifdef QXDK_TEST_HOST_BUILD
 TEST(SubmitFunccallBatch, TheDelayOptionPrintsTheBatchTimeOnlyWhenNotZero) {
   for (const uint32_t delay : {0u, 1u}) {
     const ChildResult child = RunInChild([delay] {
@@ -110,6 +115,81 @@ TEST(SubmitFunccallBatch, TheDelayOptionPrintsTheBatchTimeOnlyWhenNotZero) {
     }
   }
 }
+
+#endif
+
+#ifndef QXDK_TEST_HOST_BUILD
+// Over the driver doubles of the device tests: a batch raises the interrupt of its last record.
+TEST(SubmitFunccallBatch, CheckModeRefusesAnotherInterruptAndWaitDoneModeTakesAnyNumber) {
+  struct Case {
+    bool wait_done;
+    bool no_exit;
+    int exit_code;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {false, false, 9, "cnn_core_check_fc_done returns unexpected -1 with core_mask=2. Expect 4\n"},
+      {false, true, 0, "cnn_core_check_fc_done returns unexpected -1 with core_mask=2. Expect 4\nreturned -1\n"},
+      // In wait-done mode the queue's next number counts, whatever it is.
+      {true, false, 0, "set fc using wrapper\nreturned 3\n"},
+  };
+  for (const Case& c : cases) {
+    const ChildResult child = RunInChild([&c] {
+      setWaitDoneMode(c.wait_done);
+      setNoExitMode(c.no_exit);
+      std::vector<qxrt_funccall_t> records(2);
+      records[1].interrupt_number = 3;
+      const int32_t result = submitFunccallBatch(records.data(), 2, 2, 4, nullptr);
+      std::printf("returned %d\n", result);
+    });
+    EXPECT_EQ(child.exit_code, c.exit_code) << child.output;
+    EXPECT_NE(child.output.find(c.expected), std::string::npos) << child.output;
+  }
+}
+#endif
+
+#ifdef QXDK_TEST_RUNNER_VELNA
+TEST(SubmitFunccallBatch, TheFirstArchitectureRunnerHasNoDsp) {
+  const ChildResult child = RunInChild([] {
+    std::vector<qxrt_funccall_t> batch = DspBatch(kDspCoreIndex, 7);
+    submitFunccallBatch(batch.data(), 1, 1, 7, nullptr);
+  });
+  EXPECT_EQ(child.exit_code, 8) << child.output;
+  EXPECT_NE(child.output.find("init dsp rpc apis failed\ncnn_core_set_fc fails  Core Mask: 1\n"), std::string::npos)
+      << child.output;
+}
+#endif
+
+#ifdef QXDK_TEST_RUNNER_DORAQ
+TEST(SubmitFunccallBatch, TheSecondArchitectureRunnerSendsDspBatchesThroughTheLoadedLibrary) {
+  struct Case {
+    const char* library;
+    int exit_code;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {QXDK_TEST_DSP_LIBRARY, 0, "register dsp task interrupt map @0x5150=7\nreturned 7, pending 0, registered 0\n"},
+      // A library without one of the three functions is refused like a missing one.
+      {QXDK_TEST_DSP_LIBRARY_WITHOUT_RELEASE, 8, "init dsp rpc apis failed\ncnn_core_set_fc fails  Core Mask: 1\n"},
+  };
+  for (const Case& c : cases) {
+    const ChildResult child = RunInChild([&c] {
+      setenv("QXRT_RPC_LIB_PATH", c.library, 1);
+      cmdOptions options;
+      // The test library's wait returns its time-out: 0 is success.
+      options.maxFcTime = 0;
+      std::vector<qxrt_funccall_t> batch = DspBatch(kDspCoreIndex, 7);
+      const int32_t result = submitFunccallBatch(batch.data(), 1, 1, 7, &options);
+      std::printf("returned %d, pending %zu, registered %zu\n", result, dspPendingTasks().size(),
+                  dspTaskInterrupts().size());
+    });
+    EXPECT_EQ(child.exit_code, c.exit_code) << child.output;
+    EXPECT_NE(child.output.find(std::string("use libqx_arm_rpc.so in ") + c.library + "\n"), std::string::npos)
+        << child.output;
+    EXPECT_NE(child.output.find(c.expected), std::string::npos) << child.output;
+  }
+}
+#endif
 
 TEST(LoadDspRpcApi, TakesOnlyAnAbsoluteLibraryPathFromTheEnvironment) {
   struct Case {

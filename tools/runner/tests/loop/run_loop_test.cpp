@@ -8,6 +8,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/tests/qxm_fixture.h"
@@ -35,10 +36,16 @@ std::string WriteModel(const std::string& directory, uint32_t calls) {
 
 // Runs the runner's main on `arguments` (after the program name) in a child, which then prints
 // every submission the driver double received and exits with main's status.
-ChildResult RunRunner(std::vector<std::string> arguments) {
+ChildResult RunRunner(std::vector<std::string> arguments,
+                      const std::vector<std::pair<const char*, const char*>>& environment = {}) {
   return RunInChild(
-      [&arguments] {
+      [&arguments, &environment] {
         unsetenv("RUN_ON_QEMU");
+        for (const char* name : {"QXDK_MODEL_VERIFIER_WAIT_FC_DONE", "QXDK_NO_EXIT_WHEN_WAIT_FC_ERROR",
+                                 "QXDK_MODEL_VERIFIER_USE_DRIVER_FC_TIME"}) {
+          unsetenv(name);
+        }
+        for (const auto& [name, value] : environment) setenv(name, value, 1);
         std::vector<char*> argv;
         std::string program = "runner";
         argv.push_back(program.data());
@@ -90,6 +97,68 @@ TEST(RunLoop, EmptyInputRunsDoubleTheRunsAndSkipTheStabilityCheck) {
       << child.output;
   EXPECT_EQ(CountOccurrences(child.output, "submitted 2 records"), 6) << child.output;
 }
+
+TEST(RunnerMain, TheWaitSwitchesCountOnlyWithTheValueOne) {
+  ScopedTempDir dir;
+  const std::string qxm = WriteModel(dir.path(), 2);
+  struct Case {
+    const char* name;
+    const char* value;
+    const char* line;  // null: neither line
+  };
+  const Case cases[] = {
+      {"QXDK_MODEL_VERIFIER_WAIT_FC_DONE", "1", "Use wait_fc_done instead of check_fc_done\n"},
+      {"QXDK_MODEL_VERIFIER_WAIT_FC_DONE", "yes", nullptr},
+      {"QXDK_NO_EXIT_WHEN_WAIT_FC_ERROR", "1", "No exit when wait fc errors\n"},
+      {"QXDK_NO_EXIT_WHEN_WAIT_FC_ERROR", "0", nullptr},
+  };
+  for (const Case& c : cases) {
+    const ChildResult child = RunRunner({"-f", qxm, "--random-input", "-u", "-o", dir.path()}, {{c.name, c.value}});
+    EXPECT_EQ(child.exit_code, 0) << c.name << "=" << c.value << "\n" << child.output;
+    EXPECT_EQ(CountOccurrences(child.output, "Use wait_fc_done instead of check_fc_done\n") +
+                  CountOccurrences(child.output, "No exit when wait fc errors\n"),
+              c.line != nullptr ? 1 : 0)
+        << child.output;
+    if (c.line != nullptr) {
+      EXPECT_NE(child.output.find(c.line), std::string::npos) << child.output;
+    }
+  }
+}
+
+#ifndef QXDK_TEST_HOST_BUILD
+TEST(RunnerMain, DriverTimeNeedsTheVariableOneModelAndTheModelsMarch) {
+  ScopedTempDir dir;
+  const std::string qxm = WriteModel(dir.path(), 2);
+  // The model is of the second architecture: only its own runner keeps driver time for it.
+#ifdef QXDK_TEST_RUNNER_DORAQ
+  const bool march_keeps_it = true;
+#else
+  const bool march_keeps_it = false;
+#endif
+  struct Case {
+    const char* value;  // QXDK_MODEL_VERIFIER_USE_DRIVER_FC_TIME; null: unset
+    bool disabled;      // --dev-disable-driver-fc-time
+    bool tried;
+  };
+  const Case cases[] = {{"0", false, true}, {nullptr, false, false}, {"1", true, false}};
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = {"-f", qxm, "--random-input", "-u", "-o", dir.path()};
+    if (c.disabled) arguments.push_back("--dev-disable-driver-fc-time");
+    std::vector<std::pair<const char*, const char*>> environment;
+    if (c.value != nullptr) environment.emplace_back("QXDK_MODEL_VERIFIER_USE_DRIVER_FC_TIME", c.value);
+    const ChildResult child = RunRunner(arguments, environment);
+    EXPECT_EQ(child.exit_code, 0) << child.output;
+    EXPECT_EQ(CountOccurrences(child.output, "Try to enable driver fc time\n"), c.tried ? 1 : 0) << child.output;
+    EXPECT_EQ(CountOccurrences(child.output, "Time is measured by driver fc time\n"), c.tried && march_keeps_it ? 1 : 0)
+        << child.output;
+    EXPECT_EQ(CountOccurrences(child.output,
+                               "[MODEL 0][TIME] Average funccall CPU overhead for each model "
+                               "executions(1runs): 0ms\n"),
+              c.tried && march_keeps_it ? 1 : 0)
+        << child.output;
+  }
+}
+#endif
 
 TEST(RunLoop, ACheckedRunIsNamedByModelIndexNameAndRun) {
   EXPECT_EQ(runName(0, "net", 3), "0_net_run3");
