@@ -202,6 +202,8 @@ TEST(LoadDspRpcApi, TakesOnlyAnAbsoluteLibraryPathFromTheEnvironment) {
       {QXDK_TEST_DSP_LIBRARY, 0, QXDK_TEST_DSP_LIBRARY, true},
       // A library without qxDSPReleaseTask stays unbound.
       {QXDK_TEST_DSP_LIBRARY_WITHOUT_RELEASE, -1, QXDK_TEST_DSP_LIBRARY_WITHOUT_RELEASE, false},
+      // An absolute path that names no library fails at once, without trying another place.
+      {"/nonexistent/libqx_arm_rpc.so", -1, "/nonexistent/libqx_arm_rpc.so", false},
       // A relative path, even of a library that exists, is not taken.
       {"libqxdk_test_dsp_rpc.so", -1, kDspRpcLibraryPath, false},
       {nullptr, -1, kDspRpcLibraryPath, false},
@@ -226,7 +228,7 @@ TEST(LoadDspRpcApi, TakesOnlyAnAbsoluteLibraryPathFromTheEnvironment) {
     if (c.bound) {
       EXPECT_NE(child.output.find("wait gives 41"), std::string::npos) << child.output;
     }
-    if (std::string(c.opened) == kDspRpcLibraryPath) {
+    if (c.path == nullptr || c.path[0] != '/' || std::string(c.path).find("nonexistent") != std::string::npos) {
       EXPECT_NE(child.output.find("open dsp rpc lib failed! error: "), std::string::npos) << child.output;
     }
   }

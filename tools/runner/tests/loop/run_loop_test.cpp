@@ -21,12 +21,15 @@
 namespace qxdk {
 namespace {
 
-// A packed model "net" whose one device segment holds `calls` function calls.
-std::string WriteModel(const std::string& directory, uint32_t calls) {
+// A packed model of the models `names` (one "net" by default), each with one device segment of
+// `calls` function calls.
+std::string WriteModel(const std::string& directory, uint32_t calls, const std::vector<std::string>& names = {"net"}) {
   testing_qxm::FixtureFile file;
-  testing_qxm::FixtureModel model = testing_qxm::SimpleModel("net");
-  model.segments[0].calls.assign(calls, testing_qxm::FixtureCall{0, 120, false, 0, 0});
-  file.models = {model};
+  for (const std::string& name : names) {
+    testing_qxm::FixtureModel model = testing_qxm::SimpleModel(name);
+    model.segments[0].calls.assign(calls, testing_qxm::FixtureCall{0, 120, false, 0, 0});
+    file.models.push_back(model);
+  }
   const std::vector<uint8_t> bytes = testing_qxm::BuildFixture(file);
   const std::string path = directory + "/net.qxm";
   std::ofstream(path, std::ios::binary)
@@ -159,6 +162,23 @@ TEST(RunnerMain, DriverTimeNeedsTheVariableOneModelAndTheModelsMarch) {
   }
 }
 #endif
+
+TEST(RunnerMain, TwoNamedModelsRunAtOnceWithRunInstancesAndInterruptsOfTheirOwn) {
+  ScopedTempDir dir;
+  const std::string qxm = WriteModel(dir.path(), 3, {"a", "b"});
+  const ChildResult child =
+      RunRunner({"-f", qxm, "-n", "a,b", "-c", "1,2", "--random-input", "-u", "-t", "2", "-o", dir.path()});
+  EXPECT_EQ(child.exit_code, 0) << child.output;
+  for (const char* model : {"[MODEL 0]", "[MODEL 1]"}) {
+    EXPECT_EQ(CountOccurrences(child.output, std::string(model) + "[TIME] Model run consumed total time: "), 1)
+        << child.output;
+  }
+  // Two runs of each model on its own core, each run's batch raising its model's interrupt number.
+  EXPECT_EQ(CountOccurrences(child.output, "submitted 3 records, mask 1, last interrupt "), 2) << child.output;
+  EXPECT_EQ(CountOccurrences(child.output, "submitted 3 records, mask 2, last interrupt "), 2) << child.output;
+  EXPECT_EQ(CountOccurrences(child.output, "last interrupt 1\n"), 2) << child.output;
+  EXPECT_EQ(CountOccurrences(child.output, "last interrupt 2\n"), 2) << child.output;
+}
 
 TEST(RunLoop, ACheckedRunIsNamedByModelIndexNameAndRun) {
   EXPECT_EQ(runName(0, "net", 3), "0_net_run3");
