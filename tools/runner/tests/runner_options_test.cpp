@@ -155,8 +155,6 @@ TEST_F(RunnerOptionsTest, ArgumentVectors) {
         "30",
         "--dev-fc-submit-delay-us",
         "4294967297",
-        "--memory",
-        "2",
         "--dev-locate-problematic-insts",
         "--dev-locate-temp-dir",
         "d",
@@ -166,7 +164,7 @@ TEST_F(RunnerOptionsTest, ArgumentVectors) {
         "2"},
        0,
        rnd + "inputs=[] names=[] masks=[2] sizes=[] coords=[] roi=[] strides=[] strideGiven=0 ds=[] camio=- t=0 y=7 "
-             "flags=1111010001 maxFc=-5 timeout=30 delay=1 memory=2097152\n"},
+             "flags=1111010001 maxFc=-5 timeout=30 delay=1 memory=1073741824\n"},
       {"consistency check with core mask 1",
        {"--random-input", "-f", "m.qxm", "--dev-check-consistency", "-c", "1", "--dev-locate-vmin-fail-inst"},
        0,
@@ -239,13 +237,6 @@ TEST_F(RunnerOptionsTest, ArgumentVectors) {
        {"--dev-fc-submit-delay-us", "u"},
        255,
        "Illegal argument to --dev-fc-submit-delay-us u stoul\n"},
-      {"memory not a number", {"--memory", "lots"}, 19, "Illegal argument to --memory lots stoull\n"},
-      {"memory 0", {"--memory", "0"}, 20, "Illegal argument to --memory 0 Must be positive\n"},
-      // A byte count past 64 bits is refused, not wrapped to a small memory.
-      {"memory past 64 bits of bytes",
-       {"--memory", "17592186044416"},
-       19,
-       "Illegal argument to --memory 17592186044416 stoull\n"},
       {"a one-character packed-model name",
        {"-f", "m"},
        255,
@@ -280,13 +271,44 @@ TEST_F(RunnerOptionsTest, ArgumentVectors) {
   }
 }
 
+#ifdef QXDK_TEST_HOST_BUILD
+// --memory, which only the host twin has: MiB of simulated device memory.
+TEST_F(RunnerOptionsTest, MemoryOfTheHostTwin) {
+  const struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string output;
+  } kCases[] = {
+      {{"--random-input", "-f", "m.qxm", "--memory", "2"},
+       0,
+       "out=./ qxm=m.qxm random=1 inputs=[] names=[] masks=[-1] sizes=[] coords=[] roi=[] strides=[] strideGiven=0 "
+       "ds=[] camio=- t=1 y=1 flags=0000000000 maxFc=9999 timeout=2000 delay=0 memory=2097152\n"},
+      {{"--memory", "lots"}, 19, "Illegal argument to --memory lots stoull\n"},
+      {{"--memory", "0"}, 20, "Illegal argument to --memory 0 Must be positive\n"},
+      // A byte count past 64 bits is refused, not wrapped to a small memory.
+      {{"--memory", "17592186044416"}, 19, "Illegal argument to --memory 17592186044416 stoull\n"},
+  };
+  for (const Case& c : kCases) {
+    const ChildResult r = Parse(c.args);
+    EXPECT_EQ(r.exit_code, c.status) << c.args.back() << "\n" << r.output;
+    EXPECT_EQ(r.output, c.output) << c.args.back();
+  }
+}
+#endif
+
 TEST_F(RunnerOptionsTest, UsageText) {
   const std::string usage = usageText();
+#ifdef QXDK_TEST_HOST_BUILD
   // The host twin's table: --memory first, then the forty options every runner has.
+  const std::string memory_line = "--memory ... \tMemory size (unit: MiB) usable by Tnx in simulator. Default is 1GB\n";
+  const int options = 41;
+#else
+  const std::string memory_line;
+  const int options = 40;
+#endif
   EXPECT_EQ(usage.substr(0, usage.find("--output-path")),
-            "QXDK TNX Simulator. Lite version.\nUsage:\n"
-            "--memory ... \tMemory size (unit: MiB) usable by Tnx in simulator. Default is 1GB\n"
-            "--random-input\tUse random input instead of input from file\n-o/");
+            "QXDK TNX Simulator. Lite version.\nUsage:\n" + memory_line +
+                "--random-input\tUse random input instead of input from file\n-o/");
   for (const char* line : {"\n-f/--qxm ... \tqxm containing model to simulate\n",
                            "\n-b/--check-consistency\tCheck if the output is stable across different runs\n",
                            "\n--dev-max-fc-time ... \t[DEV] The maximum time to wait for funccall to complete\n",
@@ -294,7 +316,7 @@ TEST_F(RunnerOptionsTest, UsageText) {
                            "\n-h/--help\tShow help message and quit\n"}) {
     EXPECT_NE(usage.find(line), std::string::npos) << line;
   }
-  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 2 + 41);
+  EXPECT_EQ(std::count(usage.begin(), usage.end(), '\n'), 2 + options);
   const std::string last = "\n-h/--help\tShow help message and quit\n";
   EXPECT_EQ(usage.substr(usage.size() - last.size()), last);
 
@@ -309,6 +331,9 @@ TEST_F(RunnerOptionsTest, UsageText) {
       {{"--dev-start-since-fc-inst-index=1,2"}, 1, ""},
       {{"--no-such-option"}, 1, "qxdk-model-verifier: unrecognized option '--no-such-option'\n"},
       {{"-f"}, 1, "qxdk-model-verifier: option requires an argument -- 'f'\n"},
+#ifndef QXDK_TEST_HOST_BUILD
+      {{"--memory", "2"}, 1, "qxdk-model-verifier: unrecognized option '--memory'\n"},
+#endif
   };
   for (const auto& c : kUsageCases) {
     const ChildResult r = Parse(c.args);
