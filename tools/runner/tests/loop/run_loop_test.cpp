@@ -23,7 +23,8 @@ namespace {
 
 // A packed model of the models `names` (one "net" by default), each with one device segment of
 // `calls` function calls.
-std::string WriteModel(const std::string& directory, uint32_t calls, const std::vector<std::string>& names = {"net"}) {
+std::string WriteModel(const std::string& directory, uint32_t calls, const std::vector<std::string>& names = {"net"},
+                       const std::string& file_name = "net.qxm") {
   testing_qxm::FixtureFile file;
   for (const std::string& name : names) {
     testing_qxm::FixtureModel model = testing_qxm::SimpleModel(name);
@@ -31,7 +32,7 @@ std::string WriteModel(const std::string& directory, uint32_t calls, const std::
     file.models.push_back(model);
   }
   const std::vector<uint8_t> bytes = testing_qxm::BuildFixture(file);
-  const std::string path = directory + "/net.qxm";
+  const std::string path = directory + "/" + file_name;
   std::ofstream(path, std::ios::binary)
       .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
   return path;
@@ -178,6 +179,59 @@ TEST(RunnerMain, TwoNamedModelsRunAtOnceWithRunInstancesAndInterruptsOfTheirOwn)
   EXPECT_EQ(CountOccurrences(child.output, "submitted 3 records, mask 2, last interrupt "), 2) << child.output;
   EXPECT_EQ(CountOccurrences(child.output, "last interrupt 1\n"), 2) << child.output;
   EXPECT_EQ(CountOccurrences(child.output, "last interrupt 2\n"), 2) << child.output;
+}
+
+TEST(RunLoop, TheRunAndRepeatCountsMultiplyTheSubmissions) {
+  ScopedTempDir dir;
+  const std::string qxm = WriteModel(dir.path(), 5);
+  struct Case {
+    const char* times;
+    const char* fc_times;
+    int submissions;
+    int runs;
+  };
+  for (const Case& c : {Case{"1", "3", 3, 1}, Case{"2", "2", 4, 2}}) {
+    const ChildResult child =
+        RunRunner({"-f", qxm, "--random-input", "-u", "-t", c.times, "-y", c.fc_times, "-o", dir.path()});
+    EXPECT_EQ(child.exit_code, 0) << child.output;
+    EXPECT_EQ(CountOccurrences(child.output, "submitted 5 records"), c.submissions) << child.output;
+    EXPECT_EQ(CountOccurrences(child.output, "[TIME] Model-run consumed time: "), c.runs) << child.output;
+  }
+}
+
+TEST(RunLoop, TheModelChoiceAndTheInputCountEndTheRunWithTheirStatus) {
+  ScopedTempDir dir;
+  const std::string one_model = WriteModel(dir.path(), 1);
+  const std::string two = WriteModel(dir.path(), 1, {"a", "b"}, "two.qxm");
+  std::ofstream(dir.File("x.bin")) << "x";
+  std::ofstream(dir.File("y.bin")) << "y";
+  struct Case {
+    std::vector<std::string> arguments;
+    int exit_code;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {{"-f", two, "--random-input"}, 1, "ERROR: Must specify model name when more than one model in qxm\n"},
+      {{"-f", one_model, "--random-input", "-n", "other"}, 3, "models in your qxm:\nnet\n"},
+      {{"-f", one_model, "--random-input", "-n", "other"},
+       3,
+       "qxm [" + one_model + "] does not contain model [other]!\n"},
+      {{"-f", one_model, "-n", "net", "-i", dir.File("x.bin") + "," + dir.File("y.bin")},
+       6,
+       "Incorrect number of inputs provided for net Expect 1 Actual 2\n"},
+      // Only the first-architecture chip's models take camera input.
+      {{"-f", one_model, "--random-input", "-v", dir.File("camera.json")},
+       1,
+       "using camio in model verifier is only supported on velna march, please dump data from camio to feed in model "
+       "verifier.\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.insert(arguments.end(), {"-u", "-o", dir.path()});
+    const ChildResult child = RunRunner(arguments);
+    EXPECT_EQ(child.exit_code, c.exit_code) << child.output;
+    EXPECT_NE(child.output.find(c.expected), std::string::npos) << c.expected << "\n" << child.output;
+  }
 }
 
 TEST(RunLoop, ACheckedRunIsNamedByModelIndexNameAndRun) {
