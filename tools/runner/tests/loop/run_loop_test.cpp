@@ -2,8 +2,10 @@
 // build under the emulator: batches sized by the cores' free capacities, the empty-input runs and
 // their stability checks, the run name, and the early return of a batch time-out.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -233,6 +235,67 @@ TEST(RunLoop, TheModelChoiceAndTheInputCountEndTheRunWithTheirStatus) {
     EXPECT_NE(child.output.find(c.expected), std::string::npos) << c.expected << "\n" << child.output;
   }
 }
+
+// Runs the double runner program in a process of its own with `environment` (words NAME=value)
+// and `arguments`; its standard output and standard error, and its exit status.
+std::pair<std::string, int> RunDoubleRunner(const std::string& environment, const std::string& arguments) {
+  const std::string command = "env -u RUN_ON_QEMU " + environment + " " + QXDK_TEST_EMULATOR + " " +
+                              QXDK_TEST_DOUBLE_RUNNER + " " + arguments + " 2>&1";
+  std::string output;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {"", -1};
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof(buffer), pipe)) > 0;) output.append(buffer, n);
+  const int status = pclose(pipe);
+  return {output, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+TEST(RunLoop, TheLogLevelAddsTheProgressLinesAndAtTwoTheBatchLines) {
+  ScopedTempDir dir;
+  const std::string qxm = WriteModel(dir.path(), 10);
+  const std::string arguments = "-f " + qxm + " --random-input -y 3 -o " + dir.path();
+  const char* const progress[] = {
+      "\n========= Generating First Batch of Funcalls =========\n",
+      "[MODEL 0][RUN 0][TIME] qxrtRiStart consume ",
+      "[MODEL 0][RUN 0][INFO] Generate 10 FUNCCALLs.\n",
+      // One line after each repeat of the segment.
+      "fc 0 ~ 9 run 0 done\n",
+      "fc 0 ~ 9 run 1 done\n",
+      "fc 0 ~ 9 run 2 done\n",
+      "[MODEL 0][RUN 0][TIME] fc consume: ",
+      "\n========= Continue Ri =========\n[MODEL 0][RUN 0][TIME] qxrtRiContinue consume: ",
+      "\n========= Dump Model Output =========\n",
+      "[MODEL 0][RUN 0][TIME] qxrtRiDestroy consume: ",
+  };
+  const char* const batch_lines[] = {" [MODEL EXECUTE INFO] (LINE ", " in runModel from file=", "Will Run Fc 0 ~ 9\n",
+                                     "Instruction Number of Fc 9: ", "This FC Time: "};
+  for (const char* level : {"0", "1", "2"}) {
+    const auto [output, status] = RunDoubleRunner(std::string("QXRT_LOG_LEVEL=") + level, arguments);
+    EXPECT_EQ(status, 0) << output;
+    for (const char* line : progress) {
+      EXPECT_EQ(output.find(line) != std::string::npos, level[0] != '0') << level << ": " << line << "\n" << output;
+    }
+    for (const char* line : batch_lines) {
+      EXPECT_EQ(output.find(line) != std::string::npos, level[0] == '2') << level << ": " << line << "\n" << output;
+    }
+    // Each repeat of the segment is submitted again.
+    EXPECT_EQ(CountOccurrences(output, "submitted 10 records"), 3) << output;
+  }
+}
+
+#ifndef QXDK_TEST_HOST_BUILD
+TEST(RunLoop, UnderRunOnQemuASegmentIsOneBatchAndItsTimeIsPrinted) {
+  ScopedTempDir dir;
+  const std::string qxm = WriteModel(dir.path(), 10);
+  // Not even a threshold below zero ends the run: RUN_ON_QEMU prints the batch time instead.
+  const auto [output, status] =
+      RunDoubleRunner("RUN_ON_QEMU=1 QXDK_TEST_FREE_CAPACITIES=4,6",
+                      "-f " + qxm + " --random-input -u --dev-fc-timeout-threshold -1 -o " + dir.path());
+  EXPECT_EQ(status, 0) << output;
+  EXPECT_NE(output.find("TNX running this fc takes "), std::string::npos) << output;
+  EXPECT_NE(output.find("submitted 10 records, mask 4294967295, last interrupt 1\n"), std::string::npos) << output;
+}
+#endif
 
 TEST(RunLoop, ACheckedRunIsNamedByModelIndexNameAndRun) {
   EXPECT_EQ(runName(0, "net", 3), "0_net_run3");
