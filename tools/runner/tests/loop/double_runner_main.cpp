@@ -1,13 +1,25 @@
 // A model runner over the driver doubles, for the tests that need a fresh process (the runner log
 // level is read from the environment before main): QXDK_TEST_FREE_CAPACITIES="<core 0>,<core 1>"
-// sets the doubles' free capacities; after the run every submission is listed.
+// sets the doubles' free capacities; after the run every submission is listed, and at exit the
+// count of clock and power calls.
 #include <cstdio>
 #include <cstdlib>
 
 #include "tools/runner/runner_main.h"
 #include "tools/runner/tests/loop/driver_doubles.h"
 
+namespace {
+
+// Also when the runner ends the process itself.
+void printCalls() {
+  std::printf("clock and power calls: %d\n", qxdk::testing_runner::clockAndPowerCalls());
+  std::fflush(stdout);
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+  std::atexit(printCalls);
   if (const char* capacities = std::getenv("QXDK_TEST_FREE_CAPACITIES"); capacities != nullptr) {
     int core0 = 0;
     int core1 = 0;

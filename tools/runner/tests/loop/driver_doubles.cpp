@@ -2,6 +2,8 @@
 // recorded and its last record's interrupt is raised at once.
 #include "tools/runner/tests/loop/driver_doubles.h"
 
+#include <atomic>
+#include <cstdlib>
 #include <mutex>
 
 #include "runtime/funccall.h"
@@ -16,6 +18,8 @@ std::vector<int32_t> g_raised;
 
 }  // namespace
 
+std::atomic<int> g_power_calls{0};
+
 void setFreeCapacities(int32_t core0, int32_t core1) {
   std::lock_guard<std::mutex> lock(g_mutex);
   g_capacity[0] = core0;
@@ -23,6 +27,8 @@ void setFreeCapacities(int32_t core0, int32_t core1) {
 }
 
 const std::vector<submittedBatch>& submittedBatches() { return g_batches; }
+
+int clockAndPowerCalls() { return g_power_calls; }
 
 }  // namespace qxdk::testing_runner
 
@@ -86,9 +92,20 @@ int32_t cnn_core_fc_avl_cap(uint32_t core) {
   std::lock_guard<std::mutex> lock(g_mutex);
   return core < 2 ? g_capacity[core] : -1;
 }
-int32_t tnx_set_clk(uint32_t, uint32_t) { return 0; }
-int32_t tnx_set_power(uint32_t, uint32_t) { return 0; }
+// Clock and power calls succeed, except the clock calls of the core QXDK_TEST_FAILING_CLOCK_CORE
+// names; each call is counted.
+int32_t tnx_set_clk(uint32_t core, uint32_t) {
+  ++qxdk::testing_runner::g_power_calls;
+  const char* failing = std::getenv("QXDK_TEST_FAILING_CLOCK_CORE");
+  return failing != nullptr && std::strtoul(failing, nullptr, 10) == core ? -1 : 0;
+}
+int32_t tnx_set_power(uint32_t, uint32_t) {
+  ++qxdk::testing_runner::g_power_calls;
+  return 0;
+}
 void tnx_mem_cache_flush(uint64_t, uint32_t) {}
+// The driver's optional error-handler registration, which the device runners look up by name.
+int tnx_register_error_handler_qxdk3_temp(int (*)()) { return 0; }
 #endif
 
 }  // extern "C"

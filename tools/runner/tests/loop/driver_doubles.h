@@ -19,5 +19,7 @@ struct submittedBatch {
 void setFreeCapacities(int32_t core0, int32_t core1);
 /// The submissions so far, in order.
 const std::vector<submittedBatch>& submittedBatches();
+/// The clock and power calls so far (device build only).
+int clockAndPowerCalls();
 
 }  // namespace qxdk::testing_runner

@@ -284,6 +284,24 @@ TEST(RunLoop, TheLogLevelAddsTheProgressLinesAndAtTwoTheBatchLines) {
 }
 
 #ifndef QXDK_TEST_HOST_BUILD
+TEST(RunnerMain, DeviceRunnersRegisterTheDriverErrorHandlerAndRebootTheCores) {
+  ScopedTempDir dir;
+  const std::string qxm = WriteModel(dir.path(), 1);
+  const std::string arguments = "-f " + qxm + " --random-input -u -m -o " + dir.path();
+  const auto [rebooted, status] = RunDoubleRunner("", arguments);
+  EXPECT_EQ(status, 0) << rebooted;
+  EXPECT_NE(rebooted.find("Tnx error handler registered\n"), std::string::npos) << rebooted;
+  EXPECT_NE(rebooted.find("Successfully rebooted core 0\nSuccessfully rebooted core 1\n"), std::string::npos)
+      << rebooted;
+  // A failing clock call is reported; the other calls are still made, and the runner ends.
+  const auto [failed, failed_status] = RunDoubleRunner("QXDK_TEST_FAILING_CLOCK_CORE=1", arguments);
+  EXPECT_EQ(failed_status, 1) << failed;
+  EXPECT_NE(failed.find("Fail to disable clock of core 1\n"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("Fail to enable clock of core 1\n"), std::string::npos) << failed;
+  EXPECT_EQ(failed.find("Successfully rebooted"), std::string::npos) << failed;
+  EXPECT_NE(failed.find("clock and power calls: 8\n"), std::string::npos) << failed;
+}
+
 TEST(RunLoop, UnderRunOnQemuASegmentIsOneBatchAndItsTimeIsPrinted) {
   ScopedTempDir dir;
   const std::string qxm = WriteModel(dir.path(), 10);
