@@ -73,7 +73,7 @@ void releaseDeviceBuffers(const modelRunState& state) {
   releaseCameraResults(state.inputs.cameraResults);
 }
 
-// The run name's parts and the stage analysis need the region of every input at every stage.
+// Whether some input's required region at `stage` differs from its region at the stage before.
 bool stageRoiDiffers(qxrt_model_handle_t model, uint32_t stage, const qxrt_feature_handle_t* inputs,
                      uint32_t input_count) {
   for (uint32_t i = 0; i < input_count; ++i) {
@@ -90,7 +90,7 @@ bool stageRoiDiffers(qxrt_model_handle_t model, uint32_t stage, const qxrt_featu
 void syncOpenDescriptors() {
   rlimit limit{};
   if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
-  // An unlimited table is walked up to the kernel's own ceiling of descriptors.
+  // An unlimited table is walked up to 2^20 descriptors, the kernel's default ceiling.
   const rlim_t end = std::min<rlim_t>(limit.rlim_cur, rlim_t{1} << 20);
   for (rlim_t fd = 1; fd < end; ++fd) {
     if (fcntl(static_cast<int>(fd), F_GETFD) != -1) fsync(static_cast<int>(fd));
@@ -98,7 +98,7 @@ void syncOpenDescriptors() {
 }
 
 int32_t freeCapacity(uint32_t core) {
-  // A core that reports no room still takes one record; the submission then waits for it.
+  // A core that reports no room still gets a batch of one record, so the loop goes on.
   return std::max(cnn_core_fc_avl_cap(core), 1);
 }
 
