@@ -101,10 +101,12 @@ RandomTempFile::RandomTempFile(const std::string& directory, uint64_t size) {
   const ssize_t written = write(fd, bytes.data(), size);
   if (written < 0 || static_cast<uint64_t>(written) != size) {
     std::cerr << "Write to temp file " << path << " fails with error: " << std::strerror(errno) << "\n";
+    release();  // an exit function that throws leaves no file behind
     runnerExit(2);
   }
   if (fsync(fd) != 0) {
     std::cerr << "fsync fails with error: " << std::strerror(errno) << "\n";
+    release();
     runnerExit(2);
   }
 }
