@@ -166,6 +166,14 @@ TEST(RunnerMain, DriverTimeNeedsTheVariableOneModelAndTheModelsMarch) {
 }
 #endif
 
+TEST(RunnerMain, AnEscapingStandardExceptionEndsWithStatus255) {
+  // A packed-model name too short for its ".qxm" test throws from the parser.
+  const ChildResult child = RunRunner({"-f", "m", "--random-input"});
+  EXPECT_EQ(child.exit_code, 255) << child.output;
+  EXPECT_EQ(child.signal, 0) << child.output;
+  EXPECT_EQ(child.output.find("submitted"), std::string::npos) << child.output;
+}
+
 TEST(RunnerMain, TwoNamedModelsRunAtOnceWithRunInstancesAndInterruptsOfTheirOwn) {
   ScopedTempDir dir;
   const std::string qxm = WriteModel(dir.path(), 3, {"a", "b"});
