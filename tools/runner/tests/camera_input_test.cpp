@@ -129,21 +129,24 @@ TEST_F(CameraInputTest, AFactorChoosesItsLayerWhichIsDumpedUnderItsIndexAndSize)
   EXPECT_EQ(dump.tellg(), 8 * 16 * 3 / 2);
 }
 
-TEST_F(CameraInputTest, ARefusedFactorOrAPyramidStrideOtherThanTheModelsEndsTheRun) {
+TEST_F(CameraInputTest, ARefusedFactorAPyramidStrideOtherThanTheModelsOrNoFileEndsTheRun) {
   struct Case {
     uint32_t source;
     int32_t factor;
     uint32_t stride;
+    bool file;  // false: no file name, as with --random-input
     int exit_code;
     const char* expected;
   };
   const Case cases[] = {
-      {1, 3, kWidth, 255, "3\nOnly support pyramid down scale factor 1,2,4,8,16,32 in this tool.\n"},
-      {2, 2, 48, 31, "pyramid stride returned from CAMIO interface (32) is not same as stride in qxm (48)\n"},
+      {1, 3, kWidth, true, 255, "3\nOnly support pyramid down scale factor 1,2,4,8,16,32 in this tool.\n"},
+      {2, 2, 48, true, 31, "pyramid stride returned from CAMIO interface (32) is not same as stride in qxm (48)\n"},
+      {1, 1, kWidth, false, 2, "ERROR: Fail to open file (for reading):  "},
   };
   for (const Case& c : cases) {
     const qxrt_model_handle_t model = Load(QXRT_MARCH_Q7, c.source);
-    const ChildResult child = Prepare(model, Input(model), Image(kWidth * kHeight), c.factor, c.stride);
+    const std::string image = c.file ? Image(kWidth * kHeight) : "";
+    const ChildResult child = Prepare(model, Input(model), image, c.factor, c.stride);
     qxrtOffloadQXM(qxm_);
     qxm_ = 0;
     EXPECT_EQ(child.exit_code, c.exit_code) << child.output;
