@@ -344,6 +344,16 @@ TEST(RunLoop, ABatchTimeOutEndsTheRunnerWith57AfterAFullRelease) {
       << child.output;
   EXPECT_EQ(child.output.find("[TIME] Model run consumed total time"), std::string::npos) << child.output;
 }
+#else
+TEST(RunLoop, TheHostTwinHasNoBatchTimeOut) {
+  ScopedTempDir dir;
+  const std::string qxm = WriteModel(dir.path(), 3);
+  const ChildResult child =
+      RunRunner({"-f", qxm, "--random-input", "-u", "--dev-fc-timeout-threshold", "-1", "-o", dir.path()});
+  EXPECT_EQ(child.exit_code, 0) << child.output;
+  EXPECT_EQ(child.output.find("It takes too much time"), std::string::npos) << child.output;
+  EXPECT_NE(child.output.find("[MODEL 0][TIME] Model run consumed total time"), std::string::npos) << child.output;
+}
 #endif
 
 }  // namespace
