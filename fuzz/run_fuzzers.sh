@@ -24,6 +24,7 @@ targets+=(reference_model)
 targets+=(resize_command_line)
 targets+=(camera_config)
 targets+=(roi_align_gen_q7)
+targets+=(runner_command_line runner_image_input runner_ddr_input)
 pids=()
 for t in "${targets[@]}"; do
   work="$build_dir/fuzz-work/$t"

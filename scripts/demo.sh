@@ -4,6 +4,8 @@
 # (to the packed model, for doraq, which qxdk-pack packs, qxdk-disas lists and qxdk-perf estimates,
 # and for velna2);
 # qxdk-model-check then checks the same model for doraq and compiles it without a packed model.
+# qxdk-model-verifier runs the doraq packed model twice and shows that both runs wrote the same
+# outputs.
 # Last, the README's Python example builds a model with the module _qxir_base and qxdk-cc compiles
 # the file it writes the same way.
 set -uo pipefail
@@ -163,6 +165,42 @@ simulate() {
   grep -v '^#' out/demo/sim/qxdk_output0_feature_scores_elem_int.txt
 }
 
+# Runs the doraq packed model with the host twin of the model runners, qxdk-model-verifier: random
+# inputs, two runs with the stability check, the outputs of the first run dumped to out/demo/run.
+# Then runs it again and shows that the second process wrote the same bytes.
+verify() {
+  local model=out/demo/demo_net.qxm
+  local verifier="$build/tools/runner/qxdk-model-verifier"
+  if [ ! -f "$model" ]; then
+    echo "== $verifier: no $model to run yet"
+    return 0
+  fi
+  local args=(-f "$model" --random-input -t 2 -b -o out/demo/run)
+  local pass
+  for pass in 1 2; do
+    rm -rf out/demo/run
+    mkdir -p out/demo/run
+    echo "== $verifier ${args[*]}"
+    "$verifier" "${args[@]}" >"$err" 2>&1 || {
+      cat "$err"
+      echo "== qxdk-model-verifier failed"
+      return 1
+    }
+    if [ $pass -eq 1 ]; then
+      grep -E '^(========= Model Input Info|Model name|input number|output region size|INPUT\[|\[TIME\] Load QXM consume|\[MODEL 0\])' "$err"
+      (cd out/demo/run && sha256sum qxdk_output*) >out/demo/run_first.sha256
+      echo "== written by the first run:"
+      sed 's/^[0-9a-f]*  /   /' out/demo/run_first.sha256
+    else
+      (cd out/demo/run && sha256sum --quiet -c ../run_first.sha256) || {
+        echo "== the second run wrote other bytes"
+        return 1
+      }
+      echo "== the second run wrote the same bytes ($(wc -l <out/demo/run_first.sha256) files)"
+    fi
+  done
+}
+
 # A packed model of an earlier run is not packed or listed as this one's.
 mkdir -p out/demo out/python
 rm -f out/demo/demo_net.qxm
@@ -171,6 +209,7 @@ pack || exit $?
 list_model || exit $?
 estimate || exit $?
 simulate || exit $?
+verify || exit $?
 # The same sample for the first generation, which compiles it too (over the doraq file packed and
 # listed above).
 run --march velna2 || exit $?
