@@ -1,7 +1,7 @@
 // First-chip function calls made of the instruction classes the compiler emits, run through
 // SimulateFunccalls on device memory: operands loaded from device memory, computed by the
-// convolution and pooling handlers, stored back, and the stored result against the one computed
-// directly.
+// convolution, pooling, column-window fetch and ROI-resize handlers, stored back, and the stored
+// result against the one computed directly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -141,6 +141,38 @@ TEST_F(Q7StreamTest, PoolingFeedsTheConvolutionInOneCall) {
   const uint32_t stored = StoreFrom(ops.OutputBytes(), ops.out_step, kOutputGroup);
   Run();
   EXPECT_EQ(PlainOutput(c, ops, Bytes(stored, ops.OutputBytes())), Reference(c, ops));
+}
+
+TEST_F(Q7StreamTest, ColumnWindowFetchFeedsTheResizeInOneCall) {
+  // A 2 x 16 x 4 feature; its columns 3 to 10 fetched into group 8, then resized to every second
+  // column (step 2 in 8 fractional bits) into group 16.
+  std::vector<int8_t> feature(2 * 16 * 4);
+  for (size_t i = 0; i < feature.size(); ++i) feature[i] = Pattern(i, 101, 50);
+  LoadInto(Laid(feature, T4<uint32_t>(1, 2, 16, 4), LAYOUT_NHCW_8W4C), 8, 0);
+  stream_.push_back(With<isa::Q7SetFeatureAddr>({{4, 8}, {6, 0}}));
+  stream_.push_back(With<isa::Q7SetFetchRoi>({{0, 0}, {2, 7}, {3, 3}, {4, 1}}));
+  stream_.push_back(With<isa::Q7FetchRoi>({{0, 1}, {2, 1}, {3, 1}, {4, 2}, {5, 2}}));
+  stream_.push_back(Check({isa::q7_check::kFetchRoi}));
+  stream_.push_back(With<isa::Q7SetFeatureAddr>({{4, 16}, {6, 8}}));
+  stream_.push_back(With<isa::Q7SetFeature>({{0, 1}, {1, 1}, {2, 1}, {3, 7}, {4, 0}}));
+  stream_.push_back(With<isa::Q7SetOutput>({{5, 0}, {6, 1}, {7, 1}, {8, 1}, {9, 3}}));
+  stream_.push_back(With<isa::Q7RoiResize>({{3, 512}, {4, 256}}));
+  stream_.push_back(Check({isa::q7_check::kRoiResize}));
+  const uint32_t stored = StoreFrom(2 * 8 * 4, 8, 16);
+  Run();
+
+  std::vector<int8_t> native(2 * 8 * 4);
+  const std::vector<uint8_t> laid = Bytes(stored, native.size());
+  ASSERT_EQ(SimConvertLayoutToNative(native.data(), laid.data(), LAYOUT_NHCW_8W4C, ELEMENT_TYPE_INT8,
+                                     T4<uint32_t>(1, 2, 8, 4)),
+            0);
+  for (uint32_t h = 0; h < 2; ++h) {
+    for (uint32_t w = 0; w < 4; ++w) {
+      for (uint32_t c = 0; c < 4; ++c) {
+        EXPECT_EQ(native[(h * 8 + w) * 4 + c], feature[(h * 16 + 3 + 2 * w) * 4 + c]) << h << "," << w << "," << c;
+      }
+    }
+  }
 }
 
 }  // namespace
