@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <limits>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/layout_helpers.h"
@@ -314,7 +315,9 @@ void RunConv(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>& inst
   post_process->saturate_max = int8_output ? 127 : std::numeric_limits<int32_t>::max();
   post_process->saturate_min = relu ? 0 : (int8_output ? -128 : std::numeric_limits<int32_t>::min());
   data.post_process = post_process;
-  const std::vector<int32_t> computed = ComputeConvParallel<int32_t>(data, Roi(T4<int32_t>(0, 0, 0, 0), data.fout_dim));
+  const T4<uint32_t> out_aligned = data.fout_aligned_dim;
+  const std::vector<int32_t> computed =
+      ComputeConvParallel<int32_t>(std::move(data), Roi(T4<int32_t>(0, 0, 0, 0), out_dim));
 
   const Q7FeaturePlace place = place_of(
       output_layout, FieldOf(*addr, feature_addr::kOutputGroup), FieldOf(*addr, feature_addr::kOutputCountM1) + 1,
@@ -324,15 +327,13 @@ void RunConv(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>& inst
     std::vector<int8_t> narrowed(computed.size());
     for (size_t i = 0; i < computed.size(); ++i) narrowed[i] = static_cast<int8_t>(computed[i]);
     std::vector<uint8_t> laid_out(narrowed.size());
-    if (SimConvertLayout(laid_out.data(), output_layout, narrowed.data(), ELEMENT_TYPE_INT8, data.fout_aligned_dim) !=
-        0) {
+    if (SimConvertLayout(laid_out.data(), output_layout, narrowed.data(), ELEMENT_TYPE_INT8, out_aligned) != 0) {
       QXDK_INTERNAL_ERROR("");
     }
     output_result = AccessQ7Feature(simulator, place, laid_out.data(), false);
   } else {
     std::vector<uint8_t> laid_out(computed.size() * 4);
-    if (SimConvertLayout(laid_out.data(), output_layout, computed.data(), ELEMENT_TYPE_INT32, data.fout_aligned_dim) !=
-        0) {
+    if (SimConvertLayout(laid_out.data(), output_layout, computed.data(), ELEMENT_TYPE_INT32, out_aligned) != 0) {
       QXDK_INTERNAL_ERROR("");
     }
     SwapWords(laid_out);
