@@ -346,8 +346,10 @@ void RunConv(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>& inst
   }
   ReportSramAccessError(simulator, output_result, "output");
 
+  // The compiler writes a residual convolution's output over its sum-in, which the unit reads
+  // first; every other pair of operands must keep to slices of its own.
   CheckSramAccessConflicts(simulator, {&feature_result, &weight_result, &bias_result, &sumin_result, &output_result},
-                           {"feature", "weight", "bias", "sumin", "output"}, {});
+                           {"feature", "weight", "bias", "sumin", "output"}, {{"sumin", "output"}});
   for (const SramAccessResult* result :
        {&feature_result, &weight_result, &bias_result, &sumin_result, &output_result}) {
     record.accesses.push_back(ToUsageMask(*result));

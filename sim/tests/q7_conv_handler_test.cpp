@@ -62,8 +62,8 @@ class Q7ConvTest : public ::testing::Test {
     return ops_.conv;
   }
   // The output in plain order.
-  std::vector<int32_t> Output(const ConvCase& c) {
-    return PlainOutput(c, ops_, ReadRun(ops_.out_step, 4 * kOutputGroup, ops_.OutputBytes()));
+  std::vector<int32_t> Output(const ConvCase& c, uint32_t group = kOutputGroup) {
+    return PlainOutput(c, ops_, ReadRun(ops_.out_step, 4 * group, ops_.OutputBytes()));
   }
 
   Q7Q7ASimulator simulator_;
@@ -97,6 +97,13 @@ TEST_F(Q7ConvTest, ResultsEqualTheConvolutionComputedDirectly) {
     EXPECT_EQ(simulator_.outstanding.back().second.accesses.size(), 5u);
     EXPECT_EQ(simulator_.outstanding.back().second.units, std::vector<int32_t>{4});
   }
+}
+
+TEST_F(Q7ConvTest, ResidualOutputOverItsSumIn) {
+  // As the compiler places it: the output written where the sum-in is read.
+  const ConvCase c = {"", Mode::kNormal, 4, 16, 8, 3, 3, 16, 1, 1, true, false, true, 3};
+  RunConv(simulator_, Settle(c, kSuminGroup));
+  EXPECT_EQ(Output(c, kSuminGroup), Reference(c, ops_));
 }
 
 TEST_F(Q7ConvTest, ThirtyTwoBitOutputsAreBigEndianWords) {

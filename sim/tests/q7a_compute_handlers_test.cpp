@@ -326,6 +326,18 @@ TEST_F(Q7AConvTest, Int8OutputsOfSeveralChannelBlocksSaturateWithReLU) {
   EXPECT_NE(std::count(want.begin(), want.end(), 0), 0);
 }
 
+TEST_F(Q7AConvTest, ResidualOutputOverItsSumIn) {
+  // The sum-in read from the output's own place (group 16), as the compiler places a residual
+  // convolution, is no conflict: the output replaces it.
+  Settle(1, 4, 16, 16);
+  simulator_.pending_settings[1] = With<isa::Q7ASetConvAddr>({{0, 0}, {1, 8}, {2, 0}, {5, 16}});
+  auto conv = Conv(1, 3, 3, 1, 1);
+  conv->SetLayerType(1);
+  ExecuteQ7AConv(simulator_, conv);
+  ASSERT_EQ(simulator_.outstanding.size(), 1u);
+  EXPECT_EQ(simulator_.outstanding.back().second.accesses.size(), 5u);
+}
+
 TEST_F(Q7AConvTest, RefusedConvolutions) {
   // A 1 x 1 kernel needs 4 x ceil(8 / 1) = 32 channels; the feature has 4.
   Settle(1, 4, 16, 16);
