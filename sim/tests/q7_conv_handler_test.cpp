@@ -147,6 +147,18 @@ TEST_F(Q7ConvTest, RefusedConvolutions) {
   simulator_.pending_settings.clear();
   conv = Settle(normal, 0);
   EXPECT_EXIT(RunConv(simulator_, conv), KilledBySignal(SIGABRT), kInstructionError);
+  // A normal kernel of 32 x 15 taps over 72 channels: 34560 weights per output channel, past 32767.
+  simulator_.pending_settings.clear();
+  conv = Settle(normal);
+  conv->SetParam5(31);
+  conv->SetParam6(15);
+  simulator_.pending_settings[2] = With<isa::Q7SetFeature>({{0, 2}, {1, 36}, {2, 3}, {3, 15}, {4, 17}});
+  EXPECT_EXIT(RunConv(simulator_, conv), KilledBySignal(SIGABRT), kInstructionError);
+  // A fully connected feature that would run past the last row of its slices.
+  simulator_.pending_settings.clear();
+  conv = Settle(fc);
+  simulator_.pending_settings[0] = With<isa::Q7SetFeatureAddr>({{4, kOutputGroup}, {6, 0}, {7, 1020}});
+  EXPECT_EXIT(RunConv(simulator_, conv), KilledBySignal(SIGABRT), kInstructionError);
   // A missing SetOutput.
   simulator_.pending_settings.clear();
   conv = Settle(normal);
