@@ -79,6 +79,9 @@ void ComputeConv(const ConvComputeData& data, const Roi& roi, std::vector<T>* ou
     // The group's first input channel lies inside the aligned extent; a run past its end is not.
     if (begin.n < end.n) (void)T4<uint32_t>::GetLinearIndex(data.fin_aligned_dim, {end.n - 1, 0, 0, first_in});
     QXDK_CHECK(first_in + cin <= data.fin_aligned_dim.c);
+    // With undilated columns and every channel of both operands in the group, the taps of one
+    // kernel row are consecutive in the feature and in the weights.
+    const bool whole_rows = data.dilation_w == 1 && cin == fin.c && cin == weight_c;
     for (uint32_t n = begin.n; n < end.n; ++n) {
       for (uint32_t h = begin.h; h < end.h; ++h) {
         for (uint32_t w = begin.w; w < end.w; ++w) {
@@ -96,6 +99,15 @@ void ComputeConv(const ConvComputeData& data, const Roi& roi, std::vector<T>* ou
             const int16_t* weight_row = data.weight_data.data() + size_t{oc} * weight_oc_stride;
             for (uint32_t kh = 0; kh < kh_count; ++kh) {
               const uint32_t ih = h * data.stride_h - data.pad_top + kh * data.dilation_h;
+              if (whole_rows && ih < data.fin_dim.h) {
+                // A kernel row inside the feature: its taps' inputs and weights are one run each.
+                const uint32_t first_w = w * data.stride_w - data.pad_left;
+                if (first_w < data.fin_dim.w && first_w + kw_count <= data.fin_dim.w) {
+                  acc += DotProduct(data.fin_data.data() + ((size_t{n} * fin.h + ih) * fin.w + first_w) * fin.c,
+                                    weight_row + size_t{kh} * data.weight_aligned_dim.w * weight_c, kw_count * cin);
+                  continue;
+                }
+              }
               for (uint32_t kw = 0; kw < kw_count; ++kw) {
                 const uint32_t iw = w * data.stride_w - data.pad_left + kw * data.dilation_w;
                 const int16_t* weight = weight_row + (size_t{kh} * data.weight_aligned_dim.w + kw) * weight_c;

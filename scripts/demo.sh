@@ -148,21 +148,23 @@ estimate() {
   "$perf" "$model" -o out/demo || return $?
 }
 
-# Runs the doraq packed model on the simulator with qxdk-sim: a fixed pseudo-random input of the
-# sample's 32 x 32 x 3 int8 values, its outputs written to out/demo/sim and the first one shown.
+# Runs the packed model the last compile wrote (doraq, then velna2) on the simulator with qxdk-sim:
+# a fixed pseudo-random input of the sample's 32 x 32 x 3 int8 values, its outputs written to the
+# folder given (out/demo/sim by default) and the first one shown.
 simulate() {
   local model=out/demo/demo_net.qxm
   local sim="$build/tools/sim/qxdk-sim"
+  local dir="${1:-out/demo/sim}"
   python3 -c 'import random, sys; random.seed(1); open(sys.argv[1], "wb").write(bytes(random.randrange(256) for _ in range(32 * 32 * 3)))' out/demo/input_data.bin
-  rm -rf out/demo/sim
-  mkdir -p out/demo/sim
-  echo "== $sim -f $model -n demo_net -o out/demo/sim --input-binary out/demo/input_data.bin"
-  "$sim" -f "$model" -n demo_net -o out/demo/sim --input-binary out/demo/input_data.bin >"$err" 2>&1 || {
+  rm -rf "$dir"
+  mkdir -p "$dir"
+  echo "== $sim -f $model -n demo_net -o $dir --input-binary out/demo/input_data.bin"
+  "$sim" -f "$model" -n demo_net -o "$dir" --input-binary out/demo/input_data.bin >"$err" 2>&1 || {
     cat "$err"
     return 1
   }
-  echo "== out/demo/sim/qxdk_output0_feature_scores_elem_int.txt:"
-  grep -v '^#' out/demo/sim/qxdk_output0_feature_scores_elem_int.txt
+  echo "== $dir/qxdk_output0_feature_scores_elem_int.txt:"
+  grep -v '^#' "$dir/qxdk_output0_feature_scores_elem_int.txt"
 }
 
 # Runs the doraq packed model with the host twin of the model runners, qxdk-model-verifier: random
@@ -211,8 +213,9 @@ estimate || exit $?
 simulate || exit $?
 verify || exit $?
 # The same sample for the first generation, which compiles it too (over the doraq file packed and
-# listed above).
+# listed above) and runs it on the simulator.
 run --march velna2 || exit $?
+simulate out/demo/sim_velna2 || exit $?
 check || exit $?
 python_example || exit $?
 exit 0

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -324,7 +325,10 @@ void ExecuteQ7AConv(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst
   const uint32_t k = groups * output_group;
   data.weight_dim = T4<uint32_t>(k, kh, kw, depthwise ? 1 : c_in);
   data.weight_aligned_dim = data.weight_dim.AlignCeil(BlockOf(weight_layout));
-  data.fout_dim = T4<uint32_t>(1, FieldOf(*out, output::kHeightM1) + 1, FieldOf(*out, output::kWidthM1) + 1, k);
+  // The output width counts units of the feature layout's block width: 8, 1 or 16 columns.
+  const uint32_t width_unit = depthwise ? 16 : (fully_connected ? 1 : 8);
+  data.fout_dim =
+      T4<uint32_t>(1, FieldOf(*out, output::kHeightM1) + 1, (FieldOf(*out, output::kWidthM1) + 1) * width_unit, k);
   data.fout_aligned_dim = data.fout_dim.AlignCeil(BlockOf(output_layout));
   data.stride_h = FieldOf(*inst, conv::kStrideHM1) + 1;
   data.stride_w = FieldOf(*inst, conv::kStrideWM1) + 1;
@@ -363,8 +367,8 @@ void ExecuteQ7AConv(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst
                             SramPosition(static_cast<int32_t>(weight_slice),
                                          static_cast<int32_t>(FieldOf(*conv_addr, conv_addr::kWeightRow))),
                             data.weight_aligned_dim.h * data.weight_aligned_dim.w * weight_block.reduceMultiply(),
-                            {data.weight_aligned_dim.n / weight_block.n, data.weight_aligned_dim.c / weight_block.c},
-                            {FieldOf(*inst, conv::kKernelStride), FieldOf(*inst, conv::kChannelStride)}, 1),
+                            {data.weight_aligned_dim.c / weight_block.c, data.weight_aligned_dim.n / weight_block.n},
+                            {FieldOf(*inst, conv::kChannelStride), FieldOf(*inst, conv::kKernelStride)}, 1),
                         1);
   ReportSramAccessError(simulator, weight_result, "weight");
   data.weight_data = WidenBytes(ToNative(weight_bytes, weight_layout, ELEMENT_TYPE_INT8, data.weight_aligned_dim));
@@ -448,6 +452,12 @@ void ExecuteQ7AConv(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst
     ReportUnsupportedModel("resnet convolution (", "unknown_feature", ") cannot be fully-connected");
   }
   if (!HasEnoughChannels(comp_kcp, c_in, taps, layout_table, s2d_or_residual)) QXDK_INTERNAL_ERROR("");
+  if (post_process != nullptr) {
+    // The output's clamp: int8 outputs saturate to 8 bits, from 0 with ReLU.
+    const bool relu = FieldOf(*out, output::kRelu) == 1;
+    post_process->saturate_max = layout_table ? 127 : std::numeric_limits<int32_t>::max();
+    post_process->saturate_min = relu ? 0 : (layout_table ? -128 : std::numeric_limits<int32_t>::min());
+  }
   data.post_process = post_process;
   const std::vector<int32_t> computed = ComputeConvParallel<int32_t>(data, Roi(T4<int32_t>(0, 0, 0, 0), data.fout_dim));
 
@@ -472,8 +482,10 @@ void ExecuteQ7AConv(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst
   SramAccessResult output_result = AccessFeature(simulator, place, out_bytes.data(), false, false);
   ReportSramAccessError(simulator, output_result, "output");
 
+  // The compiler writes a residual convolution's output over its sum-in, which the unit reads
+  // first; every other pair of operands must keep to slices of its own.
   CheckSramAccessConflicts(simulator, {&feature_result, &weight_result, &bias_result, &sumin_result, &output_result},
-                           {"feature", "weight", "bias", "sumin", "output"}, {});
+                           {"feature", "weight", "bias", "sumin", "output"}, {{"sumin", "output"}});
   for (const SramAccessResult* result :
        {&feature_result, &weight_result, &bias_result, &sumin_result, &output_result}) {
     record.accesses.push_back(ToUsageMask(*result));

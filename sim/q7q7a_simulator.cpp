@@ -14,6 +14,7 @@
 #include "march/interface/march_code.h"
 #include "march/q7q7a_config.h"
 #include "sim/q7_compute_handlers.h"
+#include "sim/q7_conv_handler.h"
 #include "sim/q7_funccall.h"
 #include "sim/q7_handlers.h"
 #include "sim/q7_move_handlers.h"
@@ -25,13 +26,6 @@ namespace {
 
 using isa::Q7FamilyBInst;
 using isa::Q7Opcode;
-
-// The first chip's convolution comes with the first generation's remaining
-// instruction handlers; until then their instructions end with the not-implemented report.
-[[noreturn]] void NotYetExecuted(const std::shared_ptr<const BInst>& inst) {
-  QXDK_NOT_IMPLEMENTED(("execute machine instruction " + inst->GetName()).c_str());
-}
-void RunConv(Q7Q7ASimulator&, const std::shared_ptr<const BInst>& inst) { NotYetExecuted(inst); }
 
 std::map<uint32_t, Q7Handler> MakeHandlerTable(bool second_revision) {
   using O = Q7Opcode;

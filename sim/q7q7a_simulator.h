@@ -97,7 +97,9 @@ class Q7Q7ASimulator : public Simulator {
   std::map<uint32_t, Q7Handler> handlers;
   /// Set by a load into the extra SRAM area past the last slice; cleared at the start of a call.
   bool extra_area_loaded = false;
-  /// Non-zero while a ROI resize waits for its result to be taken (set by the ROI-resize handlers).
+  /// The block index of the last ROI-resize output while it is pending (set by the ROI-resize
+  /// handlers with `roi_resize_slice`); non-zero at the end of the second revision's last call
+  /// fails the call.
   int32_t roi_resize_pending = 0;
   /// The entry flag of a call; the constructor clears it.
   bool in_funccall = false;

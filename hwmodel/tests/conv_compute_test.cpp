@@ -97,6 +97,68 @@ TEST(ConvComputeTest, GroupsAndRegion) {
   EXPECT_DEATH(ComputeConv(data, Roi({0, 0, -1, 0}, {1, 1, 1, 1}), &part), "can not be cast to unsigned T4");
 }
 
+TEST(ConvComputeTest, KernelRowsEqualTheTapByTapSums) {
+  // A 5x7 feature (8 columns in memory) of 8 channels under a 3x3 kernel with one row and column
+  // of padding: every tap summed on its own, against the computation, for both strides, a
+  // non-zero padding value, column dilation 2, and a group of fewer channels than the feature has.
+  struct Case {
+    const char* name;
+    uint32_t stride;
+    int8_t pad_value;
+    uint32_t dilation_w;
+    uint32_t group_in;
+  };
+  const Case kCases[] = {{"stride 1", 1, 0, 1, 8},
+                         {"stride 2", 2, 0, 1, 8},
+                         {"padding value -3", 1, -3, 1, 8},
+                         {"column dilation 2", 1, 0, 2, 8},
+                         {"groups of 4 channels", 1, 0, 1, 4}};
+  for (const Case& c : kCases) {
+    ConvComputeData data;
+    data.fin_dim = {1, 5, 7, 8};
+    data.fin_aligned_dim = {1, 5, 8, 8};
+    data.fin_data.resize(data.fin_aligned_dim.reduceMultiply());
+    for (size_t i = 0; i < data.fin_data.size(); ++i) data.fin_data[i] = static_cast<int16_t>(i * 37 % 251) - 125;
+    const uint32_t groups = 8 / c.group_in;
+    data.weight_dim = data.weight_aligned_dim = {4, 3, 3, c.group_in};
+    data.weight_data.resize(data.weight_dim.reduceMultiply());
+    for (size_t i = 0; i < data.weight_data.size(); ++i) data.weight_data[i] = static_cast<int16_t>(i * 13 % 17) - 8;
+    data.stride_h = data.stride_w = c.stride;
+    data.dilation_w = c.dilation_w;
+    data.pad_top = data.pad_left = 1;
+    data.pad_value = c.pad_value;
+    data.group_in_channels = c.group_in;
+    data.group_out_channels = 4 / groups;
+    const uint32_t out_h = (5 + 2 - 3) / c.stride + 1;
+    const uint32_t out_w = (7 + 2 - 2 * c.dilation_w - 1) / c.stride + 1;
+    data.fout_dim = data.fout_aligned_dim = {1, out_h, out_w, 4};
+    std::vector<int32_t> want(data.fout_dim.reduceMultiply());
+    for (uint32_t h = 0; h < out_h; ++h) {
+      for (uint32_t w = 0; w < out_w; ++w) {
+        for (uint32_t oc = 0; oc < 4; ++oc) {
+          const uint32_t first_in = oc / data.group_out_channels * c.group_in;
+          uint32_t sum = 0;
+          for (uint32_t kh = 0; kh < 3; ++kh) {
+            for (uint32_t kw = 0; kw < 3; ++kw) {
+              const int64_t ih = int64_t{h} * c.stride + kh - 1;
+              const int64_t iw = int64_t{w} * c.stride + int64_t{kw} * c.dilation_w - 1;
+              const bool inside = ih >= 0 && iw >= 0 && ih < 5 && iw < 7;
+              for (uint32_t i = 0; i < c.group_in; ++i) {
+                const int32_t x = inside ? data.fin_data[(ih * 8 + iw) * 8 + first_in + i] : c.pad_value;
+                sum += static_cast<uint32_t>(x * data.weight_data[((oc * 3 + kh) * 3 + kw) * c.group_in + i]);
+              }
+            }
+          }
+          want[(h * out_w + w) * 4 + oc] = static_cast<int32_t>(sum);
+        }
+      }
+    }
+    std::vector<int32_t> out(want.size());
+    ComputeConv(data, Roi({0, 0, 0, 0}, data.fout_dim), &out);
+    EXPECT_EQ(out, want) << c.name;
+  }
+}
+
 TEST(ConvComputeTest, PiecesOfALargeConvolution) {
   // Work of exactly 2^30 stays on one thread; just above it, a 1x1x4x16 region splits its W.
   const Roi region({0, 0, 0, 0}, {1, 1, 4, 16});

@@ -130,9 +130,9 @@ class Q7RoiResizeTest : public Q7FetchRoiTest {
  protected:
   // Resizes the 2 x 16 x 4 feature at slice 0 into an `h` x `w` output at group 8, row `row`.
   void Resize(uint32_t h, uint32_t w, std::initializer_list<std::pair<size_t, uint32_t>> resize, uint32_t row = 0,
-              uint32_t family = 0, uint32_t output_group = 8, uint32_t in_width = 16) {
-    simulator_.pending_settings.push_back(
-        With<isa::Q7SetFeatureAddr, isa::Q7ASetFeatureAddr>(second(), {{4, output_group}, {5, row}}));
+              uint32_t family = 0, uint32_t output_group = 8, uint32_t in_width = 16, uint32_t output_groups = 1) {
+    simulator_.pending_settings.push_back(With<isa::Q7SetFeatureAddr, isa::Q7ASetFeatureAddr>(
+        second(), {{2, output_groups - 1}, {4, output_group}, {5, row}}));
     simulator_.pending_settings.push_back(
         With<isa::Q7SetFeature, isa::Q7ASetFeature>(second(), {{0, 2}, {1, 2}, {2, 1}, {3, in_width - 1}, {4, 0}}));
     simulator_.pending_settings.push_back(
@@ -195,6 +195,20 @@ TEST_P(Q7RoiResizeTest, RightEdgeWriteOfTheFirstChip) {
   } else {
     for (size_t i = 0; i < first.size(); ++i) EXPECT_EQ(first[i], 218 + i);
   }
+}
+
+TEST_P(Q7RoiResizeTest, TheLastOutputBlockStaysPendingUntilTheNextResize) {
+  // Two output rows from the last row of the range's first column: the second lands in its second
+  // column, whose block index the resize leaves pending (the second revision's end of a run
+  // refuses it); one row ends in the first column, block index 0.
+  const uint32_t last_row = simulator_.march_config().slice_height - 1;
+  Resize(2, 8, {{3, 256}, {4, 256}}, last_row, 0, 8, 16, 2);
+  EXPECT_EQ(simulator_.roi_resize_slice, 1u);
+  EXPECT_EQ(simulator_.roi_resize_pending, 1);
+  simulator_.outstanding.clear();
+  Resize(1, 8, {{3, 256}, {4, 256}});
+  EXPECT_EQ(simulator_.roi_resize_slice, 0u);
+  EXPECT_EQ(simulator_.roi_resize_pending, 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(BothChips, Q7RoiResizeTest, ::testing::Values(kMarchQ7, kMarchQ7A),

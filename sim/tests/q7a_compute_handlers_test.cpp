@@ -213,7 +213,7 @@ class Q7AConvTest : public Q7AComputeTest, public ::testing::WithParamInterface<
     simulator_.pending_settings.push_back(With<isa::Q7ASetConvAddr>({{0, 0}, {1, 8}, {2, 0}}));
     simulator_.pending_settings.push_back(With<isa::Q7ASetFeature>({{0, 4}, {1, row_stride}, {2, 3}, {3, 15}, {4, 0}}));
     simulator_.pending_settings.push_back(
-        With<isa::Q7ASetOutput>({{1, 1}, {6, out_w}, {7, 32}, {8, out_h - 1}, {9, out_w - 1}}));
+        With<isa::Q7ASetOutput>({{1, 1}, {6, out_w}, {7, 32}, {8, out_h - 1}, {9, out_w / 8 - 1}}));
   }
   std::shared_ptr<isa::Q7AConv> Conv(uint32_t stride, uint32_t kh, uint32_t kw, uint32_t pad_top, uint32_t pad_left,
                                      uint32_t comp_kcp = 0) {
@@ -271,13 +271,72 @@ TEST_P(Q7AConvTest, MatchesTheConvolutionAndPostProcess) {
 
   TQFBase& record = *simulator_.tqf_records.back();
   EXPECT_EQ(record.name, "conv");
-  const uint64_t f = uint64_t{out_h} * out_w * 3 * 3 * 1 * 1 + 30;
+  // The output width counts units of 8 columns.
+  const uint64_t f = uint64_t{out_h} * (out_w / 8) * 3 * 3 * 1 * 1 + 30;
   EXPECT_EQ(record.cost, f);
   EXPECT_EQ(record.first_quantity, f * 2 * config().conv_config.module_num * config().macs_per_cycle * config().pe_num);
   EXPECT_EQ(simulator_.outstanding.back().second.accesses.size(), 5u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Strides, Q7AConvTest, ::testing::Values(1u, 2u));
+
+TEST_F(Q7AConvTest, Int8OutputsOfSeveralChannelBlocksSaturateWithReLU) {
+  // A 4 x 16 x 8 feature (two channel blocks) into 16 int8 channels (two kernel blocks) with ReLU.
+  std::vector<int8_t> feature(4 * 16 * 8);
+  for (size_t i = 0; i < feature.size(); ++i) feature[i] = static_cast<int8_t>(static_cast<int>(i * 37 % 23) - 11);
+  std::vector<int8_t> weight(16 * 3 * 3 * 8);
+  for (size_t i = 0; i < weight.size(); ++i) weight[i] = static_cast<int8_t>(static_cast<int>(i * 13 % 9) - 4);
+  Place(feature, T4<uint32_t>(1, 4, 16, 8), LAYOUT_NHCW_8W4C, 0);
+  Place(weight, T4<uint32_t>(16, 3, 3, 8), LAYOUT_NCHW_8N4C, 32);
+  std::vector<int32_t> bias(16);
+  std::vector<uint8_t> words(16 * 8);
+  for (uint32_t k = 0; k < 16; ++k) {
+    bias[k] = 10 * static_cast<int32_t>(k) - 80;
+    const uint64_t word =
+        uint64_t{static_cast<uint16_t>(bias[k])} | uint64_t{3} << 16 | uint64_t{1} << 46 | uint64_t{2} << 51;
+    for (int b = 0; b < 8; ++b) words[8 * k + b] = static_cast<uint8_t>(word >> (8 * (7 - b)));
+  }
+  std::vector<uint8_t> laid(words.size());
+  ASSERT_EQ(SimConvertLayout(laid.data(), LAYOUT_NHWC_4N, words.data(), ELEMENT_TYPE_INT64, T4<uint32_t>(16, 1, 1, 1)),
+            0);
+  const uint32_t bias_step = config().GetBlockSizeInWords(LAYOUT_NHWC_4N, 64) & 0xFF;
+  simulator_.sram_model.Write(laid.data(), MakeQ7SramRange(bias_step, config().slice_height, 48, 1),
+                              SramPosition(48, 0), static_cast<uint32_t>(laid.size()), {1}, {0}, 1);
+  // Rows of 16 columns of one channel block are two SRAM rows; a kernel block of one channel
+  // block is nine. The output width is in units of 8 columns.
+  simulator_.pending_settings.push_back(With<isa::Q7ASetFeatureAddr>({{4, 16}, {6, 0}}));
+  simulator_.pending_settings.push_back(With<isa::Q7ASetConvAddr>({{0, 0}, {1, 8}, {2, 0}}));
+  simulator_.pending_settings.push_back(With<isa::Q7ASetFeature>({{0, 2}, {1, 4}, {2, 3}, {3, 15}, {4, 1}}));
+  simulator_.pending_settings.push_back(
+      With<isa::Q7ASetOutput>({{0, 1}, {1, 1}, {2, 1}, {6, 8}, {7, 2}, {8, 3}, {9, 1}}));
+  auto conv = Conv(1, 3, 3, 1, 1);
+  conv->SetFieldValue(2, 18);  // kernel-block stride
+  conv->SetFieldValue(3, 9);   // channel-block stride
+  conv->SetFieldValue(6, 1);   // two kernel blocks
+  ExecuteQ7AConv(simulator_, conv);
+
+  const T4<uint32_t> out_dims(1, 4, 16, 16);
+  const std::vector<uint8_t> out_laid = Rows(64, 8, out_dims.reduceMultiply());
+  std::vector<int8_t> native(out_dims.reduceMultiply());
+  ASSERT_EQ(SimConvertLayoutToNative(native.data(), out_laid.data(), LAYOUT_NHCW_8W4C, ELEMENT_TYPE_INT8, out_dims), 0);
+  std::vector<int32_t> want = ReferenceConv(feature, 4, 16, 8, weight, 16, 1, bias, 4, 16);
+  for (int32_t& v : want) v = std::clamp(v, 0, 127);
+  EXPECT_EQ(std::vector<int32_t>(native.begin(), native.end()), want);
+  EXPECT_NE(std::count(want.begin(), want.end(), 127), 0);
+  EXPECT_NE(std::count(want.begin(), want.end(), 0), 0);
+}
+
+TEST_F(Q7AConvTest, ResidualOutputOverItsSumIn) {
+  // The sum-in read from the output's own place (group 16), as the compiler places a residual
+  // convolution, is no conflict: the output replaces it.
+  Settle(1, 4, 16, 16);
+  simulator_.pending_settings[1] = With<isa::Q7ASetConvAddr>({{0, 0}, {1, 8}, {2, 0}, {5, 16}});
+  auto conv = Conv(1, 3, 3, 1, 1);
+  conv->SetLayerType(1);
+  ExecuteQ7AConv(simulator_, conv);
+  ASSERT_EQ(simulator_.outstanding.size(), 1u);
+  EXPECT_EQ(simulator_.outstanding.back().second.accesses.size(), 5u);
+}
 
 TEST_F(Q7AConvTest, RefusedConvolutions) {
   // A 1 x 1 kernel needs 4 x ceil(8 / 1) = 32 channels; the feature has 4.
