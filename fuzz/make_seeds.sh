@@ -69,3 +69,7 @@ seed reference_model float '\072\025\052\023\010\001\010\002\020\001\042\010\000
 # qxdk-resize's command line: a region of the gray image on velna, the NV12 image on doraq.
 seed resize_command_line gray '--march\000velna\000--src-size\00064x64\000--dst-size\00032x32\000--roi-coord\000-8x-16\000--src-file\000gray.bin\000--dst-file\000out.bin'
 seed resize_command_line nv12 '--march\000doraq\000--src-size\00064x64\000--dst-size\00033x35\000--src-file\000nv12.bin\000--dst-file\000out.bin\000--compatible-nv12'
+# A RoiAlign box of 4 x 4 pixels at stride 8 pooled once to 2 x 2 on "Q7 ", and a hardware-format
+# ROI of 8 x 8 pixels resized to 4 x 4.
+seed roi_align_gen_q7 align '\004\000\017\037\000\001\001\100\000\000\000\040\000\000\000\200\000\000\000\200\000\000\000\003\002\000\000\004\000'
+seed roi_align_gen_q7 fpn '\006\000\017\037\000\003\003\000\002\000\000\000\001\000\000\000\010\000\000\000\010\000\000'

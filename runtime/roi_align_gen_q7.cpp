@@ -20,6 +20,10 @@ constexpr uint32_t kMaxLayoutId = 530;
 constexpr uint32_t kBankBudget = 160;
 // Pass counts beyond this would make a grid no SRAM tile can hold, and shifts beyond the type.
 constexpr int32_t kMaxPoolingPasses = 15;
+// The largest extent (rows, columns, channels) of a ROI's grid, output or level the generators take.
+constexpr uint32_t kMaxExtent = 65535;
+// The most output rows of one tile: the row count of a resize and a store's shape holds 2048.
+constexpr uint32_t kMaxTileRows = 2048;
 
 int32_t Traced(int32_t status, int line) {
   qxrtInternalReportErrorTrace(static_cast<uint32_t>(status), QXRT_SOURCE_TAG, line);
@@ -242,11 +246,22 @@ struct Output {
   uint32_t row_bytes;  // one output row of the ROI's slot
 };
 
-int32_t OutputOf(Output* out, uint32_t layout, const qxrt_nhwc_t& aligned) {
+// The output of `rows` x `cols` samples, and the level it reads from. Shapes the groups cannot
+// describe (pixels of no whole 4-byte channel group, empty or oversized extents) send the ROI to
+// the CPU rather than into words that would read or write past the features.
+int32_t OutputOf(Output* out, uint32_t layout, const qxrt_nhwc_t& aligned, const Source& src, int64_t rows,
+                 int64_t cols) {
   QXRT_RA_TRY(qxrtInternalGetLayoutInfo(&out->info, layout));
   out->layout = layout;
   out->aligned_w = static_cast<uint32_t>(aligned.w);
   out->bytes = static_cast<uint32_t>(aligned.c);
+  const bool level_ok = src.ca != 0 && src.ca % 4 == 0 && src.ca <= kMaxExtent && src.wa != 0 && src.wa <= kMaxExtent;
+  const bool output_ok = aligned.w > 0 && aligned.w <= static_cast<int32_t>(kMaxExtent) && aligned.c > 0 &&
+                         aligned.c <= static_cast<int32_t>(kMaxExtent) && out->bytes % out->info->block_c == 0 &&
+                         out->bytes % 4 == 0;
+  if (!level_ok || !output_ok || rows < 1 || cols < 1 || rows > kMaxExtent || cols > kMaxExtent) {
+    return QXRT_RA_FAIL(qxrtErrorInvalidRoi);
+  }
   out->row_bytes = out->aligned_w * out->bytes;
   return qxrtSuccess;
 }
@@ -280,10 +295,10 @@ int32_t FpnResize(RoiGen* gen, int32_t x0, int32_t y0, int32_t width, int32_t he
                    y0 / 256.0, src.height, src.width);
     return QXRT_RA_FAIL(qxrtErrorInvalidRoi);
   }
-  Output out{};
-  QXRT_RA_TRY(OutputOf(&out, out_layout, out_aligned));
   const int64_t dest_h = out_valid.h;
   const int64_t dest_w = out_valid.w;
+  Output out{};
+  QXRT_RA_TRY(OutputOf(&out, out_layout, out_aligned, src, dest_h, dest_w));
   int64_t step_h = 0;
   int64_t step_w = 0;
   if (align_mode != 0) {
@@ -310,11 +325,12 @@ int32_t FpnResize(RoiGen* gen, int32_t x0, int32_t y0, int32_t width, int32_t he
   target.pitch = target.width / block;
 
   uint32_t in_banks = 0;
-  const uint32_t tile_rows = qxrtInternalQ7SearchTileRows(
+  uint32_t tile_rows = qxrtInternalQ7SearchTileRows(
       &in_banks, static_cast<uint32_t>(step_h), static_cast<uint32_t>(dest_h), target.sram_width,
       out_layout == 16 ? 1 : 0, SearchAlign(out_layout, out.aligned_w), 0, 8, static_cast<uint32_t>(src.height),
       static_cast<uint32_t>(span.width), src.ca, 0, span.clip_right ? 1 : 0, out.row_bytes, kBankBudget, 0);
   if (tile_rows == 0) return SramTooSmall(__LINE__);
+  tile_rows = std::min(tile_rows, kMaxTileRows);
 
   const uint32_t tiles = CeilDiv(static_cast<uint64_t>(dest_h), tile_rows);
   std::vector<int64_t> starts(tiles);
@@ -441,10 +457,10 @@ int32_t RoiAlign(RoiGen* gen, int32_t left, int32_t top, int32_t right, int32_t 
                    bottom / std::ldexp(1.0, sh), src.height, src.width);
     return QXRT_RA_FAIL(qxrtErrorInvalidRoi);
   }
-  Output out{};
-  QXRT_RA_TRY(OutputOf(&out, out_layout, out_aligned));
   const int64_t grid_h = int64_t{pooled_h} << p;
   const int64_t grid_w = int64_t{pooled_w} << p;
+  Output out{};
+  QXRT_RA_TRY(OutputOf(&out, out_layout, out_aligned, src, grid_h, grid_w));
   const int64_t one_h = int64_t{1} << sh;
   const int64_t one_w = int64_t{1} << sw;
   int64_t step_h = 0;
@@ -488,7 +504,7 @@ int32_t RoiAlign(RoiGen* gen, int32_t left, int32_t top, int32_t right, int32_t 
       out_layout == 16 ? 1 : 0, SearchAlign(out_layout, out.aligned_w), 0, static_cast<uint32_t>(sh),
       static_cast<uint32_t>(src.height), static_cast<uint32_t>(span.width), src.ca, static_cast<uint32_t>(p),
       span.clip_right ? 1 : 0, out.row_bytes, kBankBudget, 0);
-  tile_rows = tile_rows >> p << p;
+  tile_rows = std::min(tile_rows, kMaxTileRows) >> p << p;
   if (tile_rows == 0) return SramTooSmall(__LINE__);
 
   PoolingPlan plan{};

@@ -12,9 +12,13 @@
 namespace qxdk {
 
 // Both generators append to the level's code buffer and write the cycle estimate of the groups
-// they appended. Statuses: 0 appended; 42 the ROI is to be computed on the CPU, with the buffer
-// cut back to its length at entry (also when an instruction generator gave the 42); 25 an output
-// layout above the layout table; any other status a failure of the buffer or of a generator.
+// they appended (0 unless they succeed). Statuses: 0 appended; 42 the ROI is to be computed on the
+// CPU, with the buffer cut back to its length at entry (also when an instruction generator gave
+// the 42): a start that is negative or beyond the level, no source column inside the level, no
+// row tile that fits the SRAM, a pooling pass too big for the tile's input area, a level whose
+// pixels are not whole groups of 4 bytes or an output of no rows or above 65535 rows or columns;
+// 25 an output layout above the layout table; any other status a failure of the buffer or of a
+// generator (on "Q7 " 24 for a pooling over the SRAM budget), the words already appended kept.
 // The align mode is the operator's padding mode: set, the step is size / destination size;
 // clear, the first and last samples fall on the box edges.
 

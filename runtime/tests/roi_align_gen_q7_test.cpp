@@ -216,6 +216,22 @@ TEST_F(RoiAlignGenQ7Test, LoadsStopAtTheLastRowOfTheLevel) {
   EXPECT_EQ(loads[0].size, 3u * 8 * 4);
 }
 
+TEST_F(RoiAlignGenQ7Test, TilesHoldAtMost2048Rows) {
+  // 3000 rows of one column fit the SRAM in one tile, but a resize describes at most 2048 rows.
+  FpnCall c;
+  c.out_valid = {1, 3000, 1, 4};
+  c.out_aligned = {1, 3000, 8, 4};
+  ASSERT_EQ(Fpn(c), qxrtSuccess);
+  const auto words = DecodeQ7Stream(buffer_, false);
+  const auto runs = Q7Resizes(words);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0].out_shape.height, 2048u);
+  EXPECT_EQ(runs[1].out_shape.height, 952u);
+  const auto stores = Transfers(words, kQ7Store);
+  ASSERT_EQ(stores.size(), 2u);
+  EXPECT_EQ(stores[1].addr, kOutOffset + 2048 * 8 * 4);
+}
+
 TEST_F(RoiAlignGenQ7Test, FpnResizeOfAShortInputOnQ7A) {
   // From column 5 (phase 1280) at one column per output column, clipped to the 12 valid columns:
   // n = (12 x 256 + 255 - 1280) / 256 = 7 of the 8 output columns have their source inside, and
@@ -430,6 +446,11 @@ TEST_F(RoiAlignGenQ7Test, RoisForTheCpuLeaveTheBufferAsItWas) {
   fpn_at_width.x0 = 32 * 256;
   FpnCall fpn_bad_layout;
   fpn_bad_layout.out_layout = 531;
+  // Shapes no group can describe: pixels of 3 bytes, an output without rows.
+  FpnCall fpn_three_bytes;
+  fpn_three_bytes.in_aligned = {1, 16, 32, 3};
+  AlignCall align_no_rows;
+  align_no_rows.out_valid = {1, 0, 2, 4};
 
   struct Case {
     const char* name;
@@ -494,6 +515,8 @@ TEST_F(RoiAlignGenQ7Test, RoisForTheCpuLeaveTheBufferAsItWas) {
        qxrtErrorInvalidRoi,
        "Pooling for roialign output is too big to fit in TNX SRAM. Switch roialign to CPU mode.\n"},
       {"Q7A pooling budget", false, {}, pool_budget, qxrtErrorInvalidRoi, nullptr},
+      {"FPN level pixels of 3 bytes", true, fpn_three_bytes, {}, qxrtErrorInvalidRoi, nullptr},
+      {"RoiAlign output without rows", false, {}, align_no_rows, qxrtErrorInvalidRoi, nullptr},
   };
   for (const Case& k : kCases) {
     SCOPED_TRACE(k.name);

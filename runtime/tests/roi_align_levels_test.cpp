@@ -398,5 +398,54 @@ TEST_F(LevelDriverTest, AFailedRoiLeavesNoWordsBehind) {
   }
 }
 
+// The same property on the first generation, whose hardware-format boxes have 8 fraction bits:
+// the failing ROIs start beyond the level's 8 valid columns.
+TEST_F(LevelDriverTest, AFailedRoiLeavesNoWordsBehindOnTheFirstGeneration) {
+  struct Case {
+    uint32_t march;
+    bool hw;
+  };
+  const std::vector<Case> cases = {
+      {QXRT_MARCH_Q7, false}, {QXRT_MARCH_Q7A, false}, {QXRT_MARCH_Q7, true}, {QXRT_MARCH_Q7A, true}};
+  std::mt19937 random(1010);
+  for (const Case& c : cases) {
+    Start(c.march, c.hw);
+    const int32_t one = c.hw ? 256 : 32;  // one level pixel: 8 fraction bits, or quarter pixels at stride 8
+    for (int trial = 0; trial < 30; ++trial) {
+      const uint32_t n = 1 + random() % kSlots;
+      std::vector<qxrt_decorated_roi_t> rois(n);
+      std::vector<bool> fails(n);
+      for (uint32_t i = 0; i < n; ++i) {
+        fails[i] = random() % 3 == 0;
+        const int32_t x = fails[i] ? 8 * one + static_cast<int32_t>(random() % (4 * one))
+                                   : static_cast<int32_t>(random() % (6 * one));
+        const int32_t y = static_cast<int32_t>(random() % (6 * one));
+        const int32_t w = one + static_cast<int32_t>(random() % (2 * one));
+        const int32_t h = one + static_cast<int32_t>(random() % (2 * one));
+        // Hardware-format boxes are (x, y, width, height); the others (left, top, right, bottom).
+        rois[i] = c.hw ? qxrt_decorated_roi_t{x, y, w, h, 0, static_cast<int32_t>(i), 0}
+                       : qxrt_decorated_roi_t{x, y, x + w, y + h, 0, static_cast<int32_t>(i), 0};
+      }
+      std::vector<qxrt_decorated_roi_t> without = rois;
+      bool any = false;
+      for (uint32_t i = 0; i < n; ++i) {
+        if (fails[i]) without[i].status = 3;
+        any = any || fails[i];
+      }
+      std::vector<uint64_t> words, expected;
+      ASSERT_EQ(Generate(0, rois, &words), any ? qxrtErrorInvalidRoi : qxrtSuccess) << trial;
+      ASSERT_EQ(Generate(0, without, &expected), qxrtSuccess) << trial;
+      EXPECT_EQ(words, expected) << "march " << c.march << " hw " << c.hw << " trial " << trial;
+      // Each generated ROI has at least its load, resize and store (11 words); the stream ends
+      // with a Return on an even count.
+      const auto generated = static_cast<size_t>(std::count(fails.begin(), fails.end(), false));
+      EXPECT_GE(expected.size(), 11 * generated + 1) << trial;
+      EXPECT_EQ(expected.size() % 2, 0u) << trial;
+      for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(rois[i].status, fails[i] ? 4 : 3) << trial << " ROI " << i;
+    }
+    Restart();
+  }
+}
+
 }  // namespace
 }  // namespace qxdk
