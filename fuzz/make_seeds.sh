@@ -73,3 +73,7 @@ seed resize_command_line nv12 '--march\000doraq\000--src-size\00064x64\000--dst-
 # ROI of 8 x 8 pixels resized to 4 x 4.
 seed roi_align_gen_q7 align '\004\000\017\037\000\001\001\100\000\000\000\040\000\000\000\200\000\000\000\200\000\000\000\003\002\000\000\004\000'
 seed roi_align_gen_q7 fpn '\006\000\017\037\000\003\003\000\002\000\000\000\001\000\000\000\010\000\000\000\010\000\000'
+# A RoiAlign box of 2 x 2 pixels of a 16 x 16 x 64 level at stride 8 pooled once to 2 x 2 on "V31",
+# and a hardware-format ROI of 8 x 8 pixels resized to 2 x 2.
+seed roi_align_gen_v31 align '\050\000\017\017\000\000\000\001\001\000\000\000\000\000\000\000\000\000\001\000\000\000\001\000\000\003\003\002\000\000\000\000'
+seed roi_align_gen_v31 fpn '\004\000\017\017\000\000\000\001\001\000\000\000\000\000\000\000\000\000\000\010\000\000\000\010\000'

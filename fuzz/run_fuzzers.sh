@@ -23,6 +23,7 @@ targets+=(roi_align)
 targets+=(reference_model)
 targets+=(resize_command_line)
 targets+=(roi_align_gen_q7)
+targets+=(roi_align_gen_v31)
 pids=()
 for t in "${targets[@]}"; do
   work="$build_dir/fuzz-work/$t"

@@ -327,13 +327,13 @@ int32_t qxrtInternalGenRoiAlignTilesV31(qxrt_vector_t* buffer, int32_t pool_meth
   return first_failure;
 }
 
-namespace {
-
-// The second generation's RoiAlign of one normal ROI.
-int32_t GenRoiAlignOneRoiV31(qxrt_vector_t* buffer, const qxrt_decorated_roi_t& roi, const uint8_t* params,
-                             uint32_t level_index, const QxrtLevelFeature& level, uint32_t input_register,
-                             const QxrtLevelFeature& output, uint32_t output_register, uint64_t slot_offset,
-                             uint32_t march, uint64_t* cycles) {
+int32_t qxrtInternalGenRoiAlignOneRoiV31(qxrt_vector_t* buffer, const qxrt_decorated_roi_t& roi, const uint8_t* params,
+                                         uint32_t level_index, const QxrtLevelFeature& level, uint32_t input_register,
+                                         const QxrtLevelFeature& output, uint32_t output_register, uint64_t slot_offset,
+                                         uint32_t march, uint64_t* cycles) {
+  if (buffer == nullptr || params == nullptr || cycles == nullptr || level_index >= 5) {
+    return Traced(qxrtErrorMemoryOverflow, __LINE__);
+  }
   const QxrtV31HardwareParams* geometry = qxrtInternalGetV31HardwareParams(march);
   if (geometry == nullptr) return Traced(qxrtErrorIllegalMARCH, __LINE__);
   const int32_t padding_mode = RdI32(params + p::kPaddingMode);
@@ -355,6 +355,8 @@ int32_t GenRoiAlignOneRoiV31(qxrt_vector_t* buffer, const qxrt_decorated_roi_t& 
                                          static_cast<uint32_t>(count), tiles.data(), size, padding_mode, &offset,
                                          output_register, cycles, march);
 }
+
+namespace {
 
 QxrtLevelFeature LevelOf(const FeatureInfo& info) {
   QxrtLevelFeature f;
@@ -495,8 +497,8 @@ int32_t qxrtInternalGRIGenInst(qxrt_vector_t* buffer, uint32_t* scratch, uint64_
                                                             input_register, of, output_register, slot_offset,
                                                             padding_mode, &roi_cycles, march);
       } else {
-        result = GenRoiAlignOneRoiV31(buffer, roi, params, level, lf, input_register, of, output_register, slot_offset,
-                                      march, &roi_cycles);
+        result = qxrtInternalGenRoiAlignOneRoiV31(buffer, roi, params, level, lf, input_register, of, output_register,
+                                                  slot_offset, march, &roi_cycles);
       }
     } else {
       return Traced(qxrtErrorIllegalMARCH, __LINE__);
