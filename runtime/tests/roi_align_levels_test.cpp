@@ -47,6 +47,9 @@ TEST_F(RoiSizeTest, StagesStepsStartAndTileRows) {
        0, 0, "Encounter exceeding start point (64.000, 0.000, 65.625, 2.000), feature h/w=64,64, jit failed!.\n"},
       {"a top edge at the valid height goes to the CPU", 0, 2048, 64, 2048, 0, 0, 1, 7, 7, 4, 768, qxrtErrorInvalidRoi,
        0, 0, "Encounter exceeding start point (0.000, 64.000, 2.000, 64.000), feature h/w=64,64, jit failed!.\n"},
+      // Rows or columns before the level's first would be loaded.
+      {"a box above the level goes to the CPU", 0, -32, 64, 64, 0, 0, 1, 7, 7, 4, 768, qxrtErrorInvalidRoi, 0, 0, ""},
+      {"a box left of the level goes to the CPU", -4, 0, 64, 64, 0, 0, 3, 7, 7, 4, 768, qxrtErrorInvalidRoi, 0, 0, ""},
       {"a left edge on the last column is generated", 2016, 0, 2040, 64, 0, 0, 1, 7, 7, 4, 768, qxrtSuccess, 0, 7, ""},
       {"automatic count 3 capped by max_num_pooling 2", 0, 0, 2048, 2048, 2, -1, 1, 7, 7, 4, 768, qxrtSuccess, 2, 28,
        ""},
@@ -132,7 +135,7 @@ TEST_F(FpnResizeTest, RoisLeftToTheCpuLeaveTheBufferAsItWas) {
   const std::vector<Case> cases = {
       {"a 300-pixel box to one column: step 300.0", 300 << 16, 4, 0, 1, qxrtErrorInvalidRoi,
        "RoiResize step absolute value too large.\n"},
-      {"four rows of 8 x 262144 bytes exceed the budget", 8 << 16, 262144, 0, 8, qxrtErrorInvalidRoi,
+      {"four rows of 32 x 65536 bytes exceed the budget", 32 << 16, 65536, 0, 32, qxrtErrorInvalidRoi,
        "TNX SRAM is too small to calculate roialign layer. Switch roialign to cpu mode.\n"},
       {"a level layout beyond the table", 8 << 16, 4, 531, 8, qxrtErrorIllegalLayout, ""},
       {"a box of 8 pixels", 8 << 16, 4, 0, 8, qxrtSuccess, ""},
