@@ -17,6 +17,9 @@ namespace qxdk {
 namespace {
 
 constexpr uint32_t kMaxLayoutId = 530;
+// The names the log lines give.
+constexpr char kFpnName[] = "qxrt_internal_genFPNRoiResizeForOneRoiQ7Q7A";
+constexpr char kAlignName[] = "qxrt_internal_genRoiAlignInstForOneRoiQ7Q7A";
 constexpr uint32_t kBankBudget = 160;
 // Pass counts beyond this would make a grid no SRAM tile can hold, and shifts beyond the type.
 constexpr int32_t kMaxPoolingPasses = 15;
@@ -117,14 +120,14 @@ Span ColumnSpan(int64_t xb, int64_t x_last, int32_t width, int32_t phase) {
   return s;
 }
 
-int32_t EntirelyOutside(int line) {
-  qxrtLogAtLevel(1, 1, GetStdoutDetail(), line, "qxrtInternalQ7RoiColumnSpan", QXRT_SOURCE_TAG,
+int32_t EntirelyOutside(const char* function, int line) {
+  qxrtLogAtLevel(1, 1, GetStdoutDetail(), line, function, QXRT_SOURCE_TAG,
                  "ROI is entirely outside the feature map.\n");
   return Traced(qxrtErrorInvalidRoi, line);
 }
 
-int32_t SramTooSmall(int line) {
-  qxrtLogAtLevel(1, 1, GetStdoutDetail(), line, "qxrtInternalQ7RoiTileRows", QXRT_SOURCE_TAG,
+int32_t SramTooSmall(const char* function, int line) {
+  qxrtLogAtLevel(1, 1, GetStdoutDetail(), line, function, QXRT_SOURCE_TAG,
                  "TNX SRAM is too small to calculate roialign layer. Switch roialign to cpu mode.\n");
   return Traced(qxrtErrorInvalidRoi, line);
 }
@@ -284,13 +287,13 @@ int32_t FpnResize(RoiGen* gen, int32_t x0, int32_t y0, int32_t width, int32_t he
                   qxrt_nhwc_t out_valid, qxrt_nhwc_t out_aligned, uint32_t out_layout, uint32_t out_reg,
                   uint32_t out_offset, int32_t align_mode) {
   if (x0 < 0 || y0 < 0) {
-    qxrtLogAtLevel(1, 1, GetStdoutDetail(), __LINE__, "qxrt_internal_genFPNRoiResizeForOneRoiQ7Q7A", QXRT_SOURCE_TAG,
+    qxrtLogAtLevel(1, 1, GetStdoutDetail(), __LINE__, kFpnName, QXRT_SOURCE_TAG,
                    "Encounter negative start point (%d, %d, %d, %d), q7 jit failed!.\n", x0, y0, width, height);
     return QXRT_RA_FAIL(qxrtErrorInvalidRoi);
   }
   if (out_layout > kMaxLayoutId) return QXRT_RA_FAIL(qxrtErrorIllegalLayout);
   if (int64_t{x0} >= int64_t{src.width} * 256 || int64_t{y0} >= int64_t{src.height} * 256) {
-    qxrtLogAtLevel(1, 1, GetStdoutDetail(), __LINE__, "qxrt_internal_genFPNRoiResizeForOneRoiQ7Q7A", QXRT_SOURCE_TAG,
+    qxrtLogAtLevel(1, 1, GetStdoutDetail(), __LINE__, kFpnName, QXRT_SOURCE_TAG,
                    "Encounter exceeding start point (%.3f, %.3f), feature h/w=%d,%d, jit failed!.\n", x0 / 256.0,
                    y0 / 256.0, src.height, src.width);
     return QXRT_RA_FAIL(qxrtErrorInvalidRoi);
@@ -311,7 +314,7 @@ int32_t FpnResize(RoiGen* gen, int32_t x0, int32_t y0, int32_t width, int32_t he
   const int64_t xb = (int64_t{x0} >> 11) * 8;
   const Span span =
       ColumnSpan(xb, ((dest_w - 1) * step_w + x0 + 255) >> 8, src.width, static_cast<int32_t>((x0 - xb * 256) & 0x7ff));
-  if (span.width < 1) return EntirelyOutside(__LINE__);
+  if (span.width < 1) return EntirelyOutside(kFpnName, __LINE__);
 
   const uint32_t block = out.info->block_w;
   ResizeTarget target{};
@@ -329,7 +332,7 @@ int32_t FpnResize(RoiGen* gen, int32_t x0, int32_t y0, int32_t width, int32_t he
       &in_banks, static_cast<uint32_t>(step_h), static_cast<uint32_t>(dest_h), target.sram_width,
       out_layout == 16 ? 1 : 0, SearchAlign(out_layout, out.aligned_w), 0, 8, static_cast<uint32_t>(src.height),
       static_cast<uint32_t>(span.width), src.ca, 0, span.clip_right ? 1 : 0, out.row_bytes, kBankBudget, 0);
-  if (tile_rows == 0) return SramTooSmall(__LINE__);
+  if (tile_rows == 0) return SramTooSmall(kFpnName, __LINE__);
   tile_rows = std::min(tile_rows, kMaxTileRows);
 
   const uint32_t tiles = CeilDiv(static_cast<uint64_t>(dest_h), tile_rows);
@@ -431,7 +434,7 @@ int32_t RoiAlign(RoiGen* gen, int32_t left, int32_t top, int32_t right, int32_t 
                  const Source& src, qxrt_nhwc_t out_valid, qxrt_nhwc_t out_aligned, uint32_t out_layout,
                  uint32_t out_reg, uint32_t out_offset) {
   if (left < 0 || top < 0) {
-    qxrtLogAtLevel(1, 1, GetStdoutDetail(), __LINE__, "qxrt_internal_genRoiAlignInstForOneRoiQ7Q7A", QXRT_SOURCE_TAG,
+    qxrtLogAtLevel(1, 1, GetStdoutDetail(), __LINE__, kAlignName, QXRT_SOURCE_TAG,
                    "Encounter negative start point (%d, %d, %d, %d), q7 jit failed!.\n", left, top, right, bottom);
     return QXRT_RA_FAIL(qxrtErrorInvalidRoi);
   }
@@ -451,7 +454,7 @@ int32_t RoiAlign(RoiGen* gen, int32_t left, int32_t top, int32_t right, int32_t 
   const int32_t sh = FractionBits(stride_h);
   const int32_t sw = FractionBits(stride_w);
   if (int64_t{left} >= (int64_t{src.width} << sw) || int64_t{top} >= (int64_t{src.height} << sh)) {
-    qxrtLogAtLevel(1, 1, GetStdoutDetail(), __LINE__, "qxrt_internal_genRoiAlignInstForOneRoiQ7Q7A", QXRT_SOURCE_TAG,
+    qxrtLogAtLevel(1, 1, GetStdoutDetail(), __LINE__, kAlignName, QXRT_SOURCE_TAG,
                    "Encounter exceeding start point (%.3f, %.3f, %.3f, %.3f), feature h/w=%d,%d, jit failed!.\n",
                    left / std::ldexp(1.0, sw), top / std::ldexp(1.0, sh), right / std::ldexp(1.0, sw),
                    bottom / std::ldexp(1.0, sh), src.height, src.width);
@@ -477,7 +480,7 @@ int32_t RoiAlign(RoiGen* gen, int32_t left, int32_t top, int32_t right, int32_t 
   const int64_t column = int64_t{left} >> sw;
   const Span span = ColumnSpan(column & ~int64_t{7}, (one_w + (grid_w - 1) * step_w + left - 1) >> sw, src.width,
                                static_cast<int32_t>(((column * 256) & 0x7ff) | (To8(left, sw) & 0xff)));
-  if (span.width < 1) return EntirelyOutside(__LINE__);
+  if (span.width < 1) return EntirelyOutside(kAlignName, __LINE__);
 
   // With passes the resize writes an NHCW_8W4C intermediate; without, the output itself.
   ResizeTarget target{};
@@ -505,7 +508,7 @@ int32_t RoiAlign(RoiGen* gen, int32_t left, int32_t top, int32_t right, int32_t 
       static_cast<uint32_t>(src.height), static_cast<uint32_t>(span.width), src.ca, static_cast<uint32_t>(p),
       span.clip_right ? 1 : 0, out.row_bytes, kBankBudget, 0);
   tile_rows = std::min(tile_rows, kMaxTileRows) >> p << p;
-  if (tile_rows == 0) return SramTooSmall(__LINE__);
+  if (tile_rows == 0) return SramTooSmall(kAlignName, __LINE__);
 
   PoolingPlan plan{};
   plan.passes = static_cast<uint32_t>(p);
@@ -536,8 +539,7 @@ int32_t RoiAlign(RoiGen* gen, int32_t left, int32_t top, int32_t right, int32_t 
     if (p >= 1) {
       const uint32_t need = ((rows / 2) * (plan.w1 / plan.out_block) * plan.planes + 1023) / 1024;
       if (need > places.s_in) {
-        qxrtLogAtLevel(1, 1, GetStdoutDetail(), __LINE__, "qxrt_internal_genRoiAlignInstForOneRoiQ7Q7A",
-                       QXRT_SOURCE_TAG,
+        qxrtLogAtLevel(1, 1, GetStdoutDetail(), __LINE__, kAlignName, QXRT_SOURCE_TAG,
                        "Pooling for roialign output is too big to fit in TNX SRAM. Switch roialign to CPU mode.\n");
         return QXRT_RA_FAIL(qxrtErrorInvalidRoi);
       }

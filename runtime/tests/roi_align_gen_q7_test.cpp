@@ -334,6 +334,50 @@ TEST_F(RoiAlignGenQ7Test, RoiAlignOfASmallBoxOnBothChips) {
   EXPECT_EQ(Pools(DecodeQ7Stream(buffer_, false))[0].flag, 0u);
 }
 
+TEST_F(RoiAlignGenQ7Test, PoolingPassesHalveAndAlternatePlaces) {
+  // Three passes over a 16 x 32 grid (pooled 2 x 4): pass 1 reads the resize output at slice 2
+  // and writes the input area at slice 0 with the row pitch of W1 = 16; pass 2 writes back with
+  // the pitch of its halved width and the plane pitch of its input's row pitch; the last writes
+  // the output's own pitch, and the store reads where it wrote.
+  AlignCall c;
+  c.left = 0;
+  c.top = 0;
+  c.right = 4 * 32;
+  c.bottom = 4 * 32;
+  c.num_pooling = 3;
+  c.out_valid = {1, 2, 4, 4};
+  c.out_aligned = {1, 2, 8, 4};
+  ASSERT_EQ(Align(c), qxrtSuccess);
+  const auto words = DecodeQ7Stream(buffer_, false);
+  EXPECT_EQ(Q7Letters(words), "ALCFSOZCFSMCFSMCFSMCATC");
+  const auto runs = Q7Resizes(words);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0].out_shape.width, 32u);
+  EXPECT_EQ(runs[0].out_shape.height, 16u);
+  EXPECT_EQ(runs[0].out_shape.row_pitch, 4u);
+  const auto pools = Pools(words);
+  ASSERT_EQ(pools.size(), 3u);
+  struct Want {
+    uint32_t in_slice, out_slice, plane_pitch, row_pitch, width, height, out_plane_pitch, out_row_pitch;
+  };
+  const Want kWant[] = {{2, 0, 4, 4, 32, 16, 2, 2}, {0, 2, 2, 2, 16, 8, 2, 1}, {2, 0, 2, 1, 8, 4, 1, 1}};
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(i + 1);
+    EXPECT_EQ(pools[i].in_slice, kWant[i].in_slice);
+    EXPECT_EQ(pools[i].out_slice, kWant[i].out_slice);
+    EXPECT_EQ(pools[i].plane_pitch, kWant[i].plane_pitch);
+    EXPECT_EQ(pools[i].row_pitch, kWant[i].row_pitch);
+    EXPECT_EQ(pools[i].width, kWant[i].width);
+    EXPECT_EQ(pools[i].height, kWant[i].height);
+    EXPECT_EQ(pools[i].out_plane_pitch, kWant[i].out_plane_pitch);
+    EXPECT_EQ(pools[i].out_row_pitch, kWant[i].out_row_pitch);
+  }
+  const auto stores = Transfers(words, kQ7Store);
+  ASSERT_EQ(stores.size(), 1u);
+  EXPECT_EQ(stores[0].slice, 0u);
+  EXPECT_EQ(stores[0].size, 2u * 8 * 4) << "16 >> 3 rows";
+}
+
 TEST_F(RoiAlignGenQ7Test, PassCountChosenFromTheBox) {
   // A box 64 feature pixels square at stride 8 pooled to 7 x 7: round(log2((64 + 1) / 7)) = 3 passes
   // over a 56 x 56 grid; max_num_pooling 2 keeps 2 (28 x 28); an explicit count is used as given.
