@@ -85,3 +85,7 @@ seed runner_image_input gray '\002\000\003\000\005\000\005\000\000\001\002\003\0
 # DDR inputs: an int8 tensor of 1 x 1 x 2 x 2 (four bytes), and a list of two int32 regions.
 seed runner_ddr_input tensor '\000\000\000\000\000\001\000\001\000\000\001\002\003\004'
 seed runner_ddr_input rois '\002\000\000\000\000\002\000\003\000\001\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017\020\021\022\023\024\025\026\027\030\031\032\033\034\035\036\037\040'
+# A RoiAlign box of 2 x 2 pixels of a 15 x 15 x 64 level at stride 8 pooled once to 2 x 2 on "V31",
+# and a hardware-format ROI of 8 x 8 pixels resized to 2 x 2.
+seed roi_align_gen_v31 align '\050\000\016\016\000\000\000\001\001\000\000\000\000\000\000\000\000\000\001\000\000\000\001\000\000\003\003\002\000\000\000\000'
+seed roi_align_gen_v31 fpn '\004\000\016\016\000\000\000\001\001\000\000\000\000\000\000\000\000\000\000\010\000\000\000\010\000'

@@ -25,6 +25,7 @@ targets+=(resize_command_line)
 targets+=(camera_config)
 targets+=(roi_align_gen_q7)
 targets+=(runner_command_line runner_image_input runner_ddr_input)
+targets+=(roi_align_gen_v31)
 pids=()
 for t in "${targets[@]}"; do
   work="$build_dir/fuzz-work/$t"

@@ -217,9 +217,11 @@ int32_t qxrt_internal_genFPNResizeInstForOneRoiV31(qxrt_vector_t* buffer, int32_
   p.woa = UpTo(p.wo, p.blk_w), p.pca = UpTo(p.pc, p.blk_c), p.wod = UpTo(p.wo, p.d), p.pc8 = UpTo(p.pc, 8);
   p.granule = int64_t{p.g[0]} * p.g[3] * p.g[1];
   p.unit = int64_t{p.g[3]} * p.g[0];
-  // An output without rows or columns has no step, and one of more than 65536 extents the words
-  // cannot hold: the CPU computes them.
-  if (p.ho < 1 || p.wo < 1 || p.hs < 1 || ws < 1 || p.ho > 65536 || p.wo > 65536) {
+  // An output without rows or columns has no step, and extents of more than 65536 the words cannot
+  // hold: the CPU computes them.
+  constexpr int64_t kMaxExtent = 65536;
+  if (p.ho < 1 || p.wo < 1 || p.hs < 1 || ws < 1 || p.ho > kMaxExtent || p.wo > kMaxExtent || p.hs > kMaxExtent ||
+      ws > kMaxExtent || p.ca < 1 || p.ca > kMaxExtent || p.wa > kMaxExtent || p.pc > kMaxExtent) {
     return LeaveToCpu(buffer, entry_count);
   }
   // 1. Steps, 16 fraction bits.

@@ -73,8 +73,12 @@ int32_t qxrt_calculate_roiresize_input_and_output_size(qxrt_vector_t* buffer, in
   if (params == nullptr) return Traced(qxrtErrorIllegalMARCH, __LINE__);
   const uint32_t* g = params->words;
   QxrtRoiSizeRecord r;
-  // An empty output or level leaves nothing to generate: the CPU computes the ROI.
-  if (ph < 1 || pw < 1 || pc < 1 || hs < 1 || ws < 1) return GiveUp(buffer, rewind);
+  // An empty output or level leaves nothing to generate, and one of more than 65536 rows, columns
+  // or channels has extents the words cannot hold: the CPU computes the ROI.
+  if (ph < 1 || pw < 1 || pc < 1 || hs < 1 || ws < 1 || hs > kMaxExtent || ws > kMaxExtent || pc > kMaxExtent ||
+      aco < 1 || aco > kMaxExtent) {
+    return GiveUp(buffer, rewind);
+  }
   // 1. Stage count.
   r.k = num_pooling;
   if (num_pooling < 0) {
@@ -114,6 +118,9 @@ int32_t qxrt_calculate_roiresize_input_and_output_size(qxrt_vector_t* buffer, in
                    std::ldexp(left, -v), std::ldexp(top, -u), std::ldexp(right, -v), std::ldexp(bottom, -u), hs, ws);
     return GiveUp(buffer, rewind);
   }
+  // A box that starts above or left of the level would load rows or columns before the level's
+  // first: the CPU computes it.
+  if (left < 0 || top < 0) return GiveUp(buffer, rewind);
   // 5. Steps.
   if (padding_mode != 0) {
     r.sh = ((int64_t{bottom} - top + (int64_t{1} << u)) << u) / (r.gh << u);
@@ -327,16 +334,20 @@ int32_t qxrtInternalGenRoiAlignTilesV31(qxrt_vector_t* buffer, int32_t pool_meth
   return first_failure;
 }
 
-namespace {
-
-// The second generation's RoiAlign of one normal ROI.
-int32_t GenRoiAlignOneRoiV31(qxrt_vector_t* buffer, const qxrt_decorated_roi_t& roi, const uint8_t* params,
-                             uint32_t level_index, const QxrtLevelFeature& level, uint32_t input_register,
-                             const QxrtLevelFeature& output, uint32_t output_register, uint64_t slot_offset,
-                             uint32_t march, uint64_t* cycles) {
+int32_t qxrtInternalGenRoiAlignOneRoiV31(qxrt_vector_t* buffer, const qxrt_decorated_roi_t& roi, const uint8_t* params,
+                                         uint32_t level_index, const QxrtLevelFeature& level, uint32_t input_register,
+                                         const QxrtLevelFeature& output, uint32_t output_register, uint64_t slot_offset,
+                                         uint32_t march, uint64_t* cycles) {
+  if (buffer == nullptr || params == nullptr || cycles == nullptr || level_index >= 5) {
+    return Traced(qxrtErrorMemoryOverflow, __LINE__);
+  }
   const QxrtV31HardwareParams* geometry = qxrtInternalGetV31HardwareParams(march);
   if (geometry == nullptr) return Traced(qxrtErrorIllegalMARCH, __LINE__);
   const int32_t padding_mode = RdI32(params + p::kPaddingMode);
+  const auto beyond = [](const qxrt_nhwc_t& d) {
+    return d.h < 1 || d.w < 1 || d.c < 1 || d.h > kMaxExtent || d.w > kMaxExtent || d.c > kMaxExtent;
+  };
+  if (beyond(level.aligned) || beyond(output.aligned)) return GiveUp(buffer, buffer->count);
   QxrtRoiSizeRecord size;
   int32_t status = qxrt_calculate_roiresize_input_and_output_size(
       buffer, roi.left, roi.top, roi.right, roi.bottom, RdI32(params + p::kMaxNumPooling),
@@ -355,6 +366,8 @@ int32_t GenRoiAlignOneRoiV31(qxrt_vector_t* buffer, const qxrt_decorated_roi_t& 
                                          static_cast<uint32_t>(count), tiles.data(), size, padding_mode, &offset,
                                          output_register, cycles, march);
 }
+
+namespace {
 
 QxrtLevelFeature LevelOf(const FeatureInfo& info) {
   QxrtLevelFeature f;
@@ -495,8 +508,8 @@ int32_t qxrtInternalGRIGenInst(qxrt_vector_t* buffer, uint32_t* scratch, uint64_
                                                             input_register, of, output_register, slot_offset,
                                                             padding_mode, &roi_cycles, march);
       } else {
-        result = GenRoiAlignOneRoiV31(buffer, roi, params, level, lf, input_register, of, output_register, slot_offset,
-                                      march, &roi_cycles);
+        result = qxrtInternalGenRoiAlignOneRoiV31(buffer, roi, params, level, lf, input_register, of, output_register,
+                                                  slot_offset, march, &roi_cycles);
       }
     } else {
       return Traced(qxrtErrorIllegalMARCH, __LINE__);

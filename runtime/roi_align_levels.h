@@ -54,6 +54,15 @@ int32_t qxrtInternalGenRoiAlignTilesV31(qxrt_vector_t* buffer, int32_t pool_meth
                                         int32_t padding_mode, uint64_t* output_offset, uint32_t output_register,
                                         uint64_t* cycles, uint32_t march);
 
+/// The second generation's RoiAlign of one normal ROI (`roi`'s left, top, right, bottom) of level
+/// `level_index` with the parameter block `params`: its size, its tile list and its tiles, the
+/// output at `slot_offset` of register `output_register`'s block. The budget is the march's SRAM
+/// value. Statuses as the size computation's (42 with the buffer as it was) and the tiles'.
+int32_t qxrtInternalGenRoiAlignOneRoiV31(qxrt_vector_t* buffer, const qxrt_decorated_roi_t& roi, const uint8_t* params,
+                                         uint32_t level_index, const QxrtLevelFeature& level, uint32_t input_register,
+                                         const QxrtLevelFeature& output, uint32_t output_register, uint64_t slot_offset,
+                                         uint32_t march, uint64_t* cycles);
+
 /// Generates level `level` of a RoiAlign segment into `buffer`: every decorated ROI of the level
 /// of status 0 is generated (status 3) or left to the CPU (status 4, the buffer as it was before
 /// it), every one of status 2 has its output slot zeroed (status 1). The level feature is read

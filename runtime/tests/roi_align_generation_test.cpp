@@ -205,5 +205,53 @@ TEST_F(RoiAlignGenerationTest, HardwareFormatRoisAreResizedOnTheSecondGeneration
   }
 }
 
+TEST_F(RoiAlignGenerationTest, AHardwareFormatRoiLeftToTheCpuFailsTheSegment) {
+  // Float ROIs in 16.16 level pixels: a box of 8 x 1 pixels is generated; one 65536 pixels wide
+  // has a step of 2048.0 and cannot be, and hardware-format ROIs have no CPU computation.
+  struct Case {
+    const char* name;
+    float xb;
+    int32_t status;
+  };
+  for (const Case& c :
+       {Case{"a box of 8 pixels", 128.0f, qxrtSuccess}, Case{"a box of 65536 pixels", 65536.0f, qxrtErrorInvalidRoi}}) {
+    std::vector<uint32_t> words = Params(2);
+    auto* bytes = reinterpret_cast<uint8_t*>(words.data());
+    bytes[p::kHwRoiFormat] = 1;
+    bytes[p::kOutFracBits] = 16;
+    std::vector<testing_qxm::FixtureFeature> features = {testing_cpu::Feature("p2", 1, {1, 8, 7, kC}, 1, {1, 8, 8, kC}),
+                                                         Tensor("p3", 1, {1, 8, 8, kC}, 1)};
+    testing_qxm::FixtureFeature roi = Tensor("rois", 2, {1, 1, kSlots + 1, 8}, 1);
+    roi.dynamic_n_index = 0;
+    features.push_back(roi);
+    features.push_back(testing_cpu::Feature("out", 1, {kSlots, 2, 2, kC}, 2, {kSlots, 2, 16, kC}));
+    std::vector<uint8_t> rois(16 + 16 * kSlots, 0);
+    const uint16_t header = 1 << 4;
+    std::memcpy(rois.data(), &header, 2);
+    const float box[4] = {0.0f, 0.0f, c.xb, 16.0f};
+    std::memcpy(rois.data() + 16, box, 16);
+    auto m = CpuSegmentModel(features, {0, 1, 2}, {3}, 4, words);
+    m.march = QXRT_MARCH_V31;
+    const uint8_t* segment =
+        StartAtCpuSegment(m, {std::vector<uint8_t>(64 * kC, 10), std::vector<uint8_t>(64 * kC, 20), rois});
+    qxrt_funccall_t* records = nullptr;
+    uint32_t count = 99;
+    std::string errors;
+    int32_t status = 0;
+    {
+      const ScopedLogLevel level(1);
+      status = Quietly([&] { return qxrtRunCpuSegmentRoiAlign(&records, &count, kRiId, segment); }, &errors);
+    }
+    EXPECT_EQ(status, c.status) << c.name << errors;
+    if (c.status == qxrtSuccess) {
+      EXPECT_EQ(count, 1u) << c.name;
+    } else {
+      EXPECT_NE(errors.find("RoiAlign jit-compile for roi[0]"), std::string::npos) << c.name << errors;
+    }
+    for (uint32_t b = 0; b < kSlots * kSlotBytes; ++b) ASSERT_EQ(Output(0)[b], 0xAB) << c.name << " byte " << b;
+    Restart();
+  }
+}
+
 }  // namespace
 }  // namespace qxdk

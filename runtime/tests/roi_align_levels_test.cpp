@@ -14,6 +14,7 @@
 #include "runtime/byte_reads.h"
 #include "runtime/current_march.h"
 #include "runtime/growable_array.h"
+#include "runtime/layout_table.h"
 #include "runtime/preset_programs.h"
 #include "runtime/roi_align.h"
 #include "runtime/status.h"
@@ -46,6 +47,9 @@ TEST_F(RoiSizeTest, StagesStepsStartAndTileRows) {
        0, 0, "Encounter exceeding start point (64.000, 0.000, 65.625, 2.000), feature h/w=64,64, jit failed!.\n"},
       {"a top edge at the valid height goes to the CPU", 0, 2048, 64, 2048, 0, 0, 1, 7, 7, 4, 768, qxrtErrorInvalidRoi,
        0, 0, "Encounter exceeding start point (0.000, 64.000, 2.000, 64.000), feature h/w=64,64, jit failed!.\n"},
+      // Rows or columns before the level's first would be loaded.
+      {"a box above the level goes to the CPU", 0, -32, 64, 64, 0, 0, 1, 7, 7, 4, 768, qxrtErrorInvalidRoi, 0, 0, ""},
+      {"a box left of the level goes to the CPU", -4, 0, 64, 64, 0, 0, 3, 7, 7, 4, 768, qxrtErrorInvalidRoi, 0, 0, ""},
       {"a left edge on the last column is generated", 2016, 0, 2040, 64, 0, 0, 1, 7, 7, 4, 768, qxrtSuccess, 0, 7, ""},
       {"automatic count 3 capped by max_num_pooling 2", 0, 0, 2048, 2048, 2, -1, 1, 7, 7, 4, 768, qxrtSuccess, 2, 28,
        ""},
@@ -131,7 +135,7 @@ TEST_F(FpnResizeTest, RoisLeftToTheCpuLeaveTheBufferAsItWas) {
   const std::vector<Case> cases = {
       {"a 300-pixel box to one column: step 300.0", 300 << 16, 4, 0, 1, qxrtErrorInvalidRoi,
        "RoiResize step absolute value too large.\n"},
-      {"four rows of 8 x 262144 bytes exceed the budget", 8 << 16, 262144, 0, 8, qxrtErrorInvalidRoi,
+      {"four rows of 32 x 65536 bytes exceed the budget", 32 << 16, 65536, 0, 32, qxrtErrorInvalidRoi,
        "TNX SRAM is too small to calculate roialign layer. Switch roialign to cpu mode.\n"},
       {"a level layout beyond the table", 8 << 16, 4, 531, 8, qxrtErrorIllegalLayout, ""},
       {"a box of 8 pixels", 8 << 16, 4, 0, 8, qxrtSuccess, ""},
@@ -164,6 +168,47 @@ TEST_F(FpnResizeTest, RoisLeftToTheCpuLeaveTheBufferAsItWas) {
       EXPECT_EQ(buffer_.count, 3u) << c.name;
     }
   }
+}
+
+TEST_F(FpnResizeTest, TileRowsAreTheRowsBeforeTheLastFittingCandidate) {
+  // Five output rows from a level of 1126 x 512 bytes a row in 2 x 2 x 64 blocks, one row per
+  // output row:
+  // 3 rows fit the budget of 768, and once 3 rows fit the grid of the tried rows takes the room
+  // that 4 and 5 need. The search tries 3, 5, 4 and 4: the rows before the last fitting candidate
+  // are 0, so the ROI goes to the CPU. With a budget of 4096 every candidate fits up to 6, the last
+  // round tries 6 again, and one tile holds the five rows.
+  QxrtV31HardwareParams* record = qxrtInternalGetV31HardwareParams(QXRT_MARCH_V31);
+  const uint32_t saved = record->words[2];
+  struct Case {
+    uint32_t budget;
+    int32_t status;
+    uint32_t resizes;
+  };
+  const ScopedLogLevel level(1);
+  for (const Case& c : {Case{768, qxrtErrorInvalidRoi, 0}, Case{4096, qxrtSuccess, 1}}) {
+    record->words[2] = c.budget;
+    buffer_.count = 0;
+    QxrtLevelFeature feature, output;
+    feature.valid = feature.aligned = {1, 16, 1126, 512};
+    feature.layout = LAYOUT_NHCW_2H2W64C;
+    output.valid = output.aligned = {1, 5, 1126, 8};
+    uint64_t cycles = 0;
+    std::string log;
+    const int32_t status = Quietly(
+        [&] {
+          return qxrt_internal_genFPNResizeInstForOneRoiV31(&buffer_, 0, 0, 1126 << 16, 5 << 16, feature, 3, output, 1,
+                                                            0, 1, &cycles, QXRT_MARCH_V31);
+        },
+        nullptr, &log);
+    EXPECT_EQ(status, c.status) << c.budget;
+    EXPECT_EQ(log.find("TNX SRAM is too small") != std::string::npos, c.status != qxrtSuccess) << c.budget << log;
+    uint32_t resizes = 0;
+    for (uint32_t i = 0; i < buffer_.count; ++i) {
+      if ((static_cast<const uint64_t*>(buffer_.data)[i] & 0x7FF) == 0x124) ++resizes;
+    }
+    EXPECT_EQ(resizes, c.resizes) << c.budget;
+  }
+  record->words[2] = saved;
 }
 
 // The level driver over a run instance stopped at a RoiAlign segment: level 0 of 8 x 8 x 64 at
