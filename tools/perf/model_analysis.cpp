@@ -178,6 +178,11 @@ ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& 
 
   DecodedInstructions decoded =
       DecodeWithDebugInfo(march, stream.data(), stream.size(), debug, debug == nullptr ? 0 : debug_size, public_build);
+  // The statistics name a layer row after its instructions' annotation: here the layer of their debug
+  // records, so that the rows and the originals below meet.
+  if (decoded.has_debug_info) {
+    for (const std::shared_ptr<BInst>& inst : decoded.insts) inst->annotation = inst->GetDebugInfo().layer_name;
+  }
 
   if (!starts.empty()) {
     const CallStart end_mark{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
