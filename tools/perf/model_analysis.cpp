@@ -18,6 +18,7 @@
 #include "march/make_march_config.h"
 #include "qxm/qxm_image.h"
 #include "runtime/qxm_records.h"
+#include "sim/sim_perf_summary.h"
 #include "tools/perf/debug_stream.h"
 #include "tools/perf/perf_report.h"
 
@@ -97,12 +98,6 @@ int64_t FindModelRecord(const std::vector<uint8_t>& file, const std::string& nam
     if (TableName(image, i) == name) return i;
   }
   return -1;
-}
-
-std::string FormatHex(uint32_t value, int width, bool prefix) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%0*x", width, value);
-  return (prefix ? "0x" : "") + std::string(digits);
 }
 
 ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& model_name) {
@@ -246,8 +241,8 @@ ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& 
   info.model_name = record.Name();
   info.model_json_file = record.Text(record.I32(148, "model file offset"), "model json file");
   info.model_param_file = record.Text(record.I32(152, "param file offset"), "model param file");
-  info.model_json_crc = FormatHex(record.U32(156, "model json CRC"), 8, false);
-  info.model_param_crc = FormatHex(record.U32(160, "model param CRC"), 8, false);
+  info.model_json_crc = FormatHex32(record.U32(156, "model json CRC"), 8, false);
+  info.model_param_crc = FormatHex32(record.U32(160, "model param CRC"), 8, false);
   info.effective_ops_per_run = LoadU64(record.Zone(328, 1, 8, "effective ops"));
   info.original_total_cycles = LoadU64(record.Zone(336, 1, 8, "original cycles"));
 
