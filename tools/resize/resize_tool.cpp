@@ -316,7 +316,10 @@ std::pair<uint32_t, uint32_t> ComputeResizeSteps(const ResizeRequest& request) {
 }
 
 std::vector<uint8_t> ResizeImage(const ResizeRequest& request, std::vector<uint8_t>& input) {
-  const auto [step_h, step_w] = ComputeResizeSteps(request);
+  // Plain variables, not a structured binding: the plane lambda below captures them.
+  const std::pair<uint32_t, uint32_t> steps = ComputeResizeSteps(request);
+  const uint32_t step_h = steps.first;
+  const uint32_t step_w = steps.second;
   QXDK_CHECK(input.size() < kMaxInputBytes, "input buffer does not fit in device memory");
   const std::shared_ptr<Simulator> simulator =
       CreateSimulator(request.march, 0, input.data(), static_cast<uint32_t>(input.size()), 0, 0, {}, 0, nullptr);
