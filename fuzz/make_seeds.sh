@@ -32,7 +32,7 @@ copy debug_stream
 # description document, and command lines of the packing and attach tools over their fixtures.
 seed() {  # seed <target> <name> <printf format>
   mkdir -p "$corpus/$1"
-  printf "$3" >"$corpus/$1/$2"
+  printf -- "$3" >"$corpus/$1/$2"
 }
 seed inst_info q7a '\000\020\000\000\000\000\000\000\004\000\000\000\200\000\000\000\000\002\000\000\000\000\000\000\044'
 seed qxm_pieces empty '\000\000\000\000\000\000\000\000'
@@ -69,3 +69,10 @@ seed reference_model float '\072\025\052\023\010\001\010\002\020\001\042\010\000
 # qxdk-resize's command line: a region of the gray image on velna, the NV12 image on doraq.
 seed resize_command_line gray '--march\000velna\000--src-size\00064x64\000--dst-size\00032x32\000--roi-coord\000-8x-16\000--src-file\000gray.bin\000--dst-file\000out.bin'
 seed resize_command_line nv12 '--march\000doraq\000--src-size\00064x64\000--dst-size\00033x35\000--src-file\000nv12.bin\000--dst-file\000out.bin\000--compatible-nv12'
+# qxdk-resize's image reader: a 4x6 gray image on velna, a 4x6 NV12 image on doraq in compatible
+# NV12, a 4x5 NV12 image at the odd stride 5 on velna2, and a 32-byte file against an NV12 size
+# that passes 64 bits by 32.
+seed resize_image_reader gray '\000\004\000\000\000\006\000\000\000\000\000\000\000\000\006\006\000\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017\020\021\022\023\024\025\026\027'
+seed resize_image_reader nv12 '\002\004\000\000\000\006\000\000\000\002\000\000\000\000\006\006\000\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017\020\021\022\023\024\025\026\027\030\031\032\033\034\035\036\037\040\041\042\043'
+seed resize_image_reader odd_stride '\001\004\000\000\000\005\000\000\000\001\000\000\000\000\006\006\000\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017\020\021\022\023\024\025\026\027\030\031\032\033\034\035\036\037'
+seed resize_image_reader wrapped '\000\140\254\332\310\020\000\000\000\001\042\070\206\331\006\006\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000\000'

@@ -22,6 +22,7 @@ targets+=(perf_command_line)
 targets+=(roi_align)
 targets+=(reference_model)
 targets+=(resize_command_line)
+targets+=(resize_image_reader)
 pids=()
 for t in "${targets[@]}"; do
   work="$build_dir/fuzz-work/$t"
