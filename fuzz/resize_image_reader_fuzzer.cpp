@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "common/report.h"
 #include "fuzz/fuzz_support.h"
 #include "march/interface/march_code.h"
+#include "march/interface/march_config.h"
 #include "march/make_march_config.h"
 #include "tools/resize/resize_tool.h"
 
@@ -45,8 +47,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   qxdk::fuzz::ByteReader in{data, kHeaderBytes};
   constexpr std::uint32_t kMarches[] = {qxdk::kMarchQ7, qxdk::kMarchQ7A, qxdk::kMarchV31, qxdk::kMarchV3E,
                                         qxdk::kMarchV3S};
+  // The configurations are made once: making one costs more than a whole small resize.
+  static const std::vector<std::shared_ptr<const qxdk::MarchConfig>> configs = [&] {
+    std::vector<std::shared_ptr<const qxdk::MarchConfig>> made;
+    for (const std::uint32_t march : kMarches) made.push_back(qxdk::MakeMarchConfig(march));
+    return made;
+  }();
   qxdk::ResizeRequest request;
-  request.march = kMarches[in.Byte() % 5];
+  const std::uint8_t march = in.Byte() % 5;
+  request.march = kMarches[march];
   request.src_height = in.Word();
   request.src_width = in.Word();
   const std::uint8_t flags = in.Byte();
@@ -64,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   request.compatible_nv12 = second_generation && (flags & 2) != 0;
   request.roi_height = request.src_height;
   request.roi_width = request.src_width;
-  request.march_config = qxdk::MakeMarchConfig(request.march);
+  request.march_config = configs[march];
 
   const std::uint8_t* file = data + kHeaderBytes;
   const std::size_t file_size = size - kHeaderBytes;
