@@ -1,6 +1,7 @@
 // Small packed models and compiled-model pieces for the tests of the packed-model tools.
 #include "testsupport/qxm/packed_models.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "qxm/qx_desc.h"
@@ -141,6 +142,7 @@ std::vector<uint8_t> MakeRecord(const Model& m) {
     FeatureInfo f{};
     f.region_type = 1;
     f.flags = 0x02;
+    if (i < m.input_dims.size()) std::copy(m.input_dims[i].begin(), m.input_dims[i].end(), f.valid_dims);
     features.push_back(f);
     names.push_back(m.inputs[i]);
     descriptions.push_back(i < m.input_descriptions.size() ? m.input_descriptions[i] : "");

@@ -4,6 +4,7 @@
 // instruction streams that reach the parameters through it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -68,6 +69,7 @@ struct Model {
   /// Compiler version of the record (major, minor, patch); the running one when major is 0.
   uint32_t compiler[3] = {0, 0, 0};
   std::vector<std::string> inputs = {"in"};
+  std::vector<std::array<uint32_t, 4>> input_dims;  ///< valid N, H, W, C per input (zeros when missing)
   std::vector<std::string> outputs = {"out"};
   std::string description;                      ///< the model's description text (none when empty)
   std::vector<std::string> input_descriptions;  ///< per input (none when missing or empty)

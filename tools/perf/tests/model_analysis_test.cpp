@@ -91,7 +91,9 @@ std::string Describe(const ModelAnalysis& a) {
       text += " " + row[0].get<std::string>() + "/" + row[1].get<std::string>();
     }
   }
-  return text + "\n";
+  text += "; inputs";
+  for (const std::vector<std::string>& row : a.info.input_feature_rows) text += " " + row[0] + ":" + row[1];
+  return text + "; frames " + std::to_string(a.info.frames_per_run) + "\n";
 }
 
 // What a child wrote while it analysed `names` of `file`: a Describe line per model.
@@ -147,7 +149,7 @@ TEST(ModelAnalysis, CpuSegmentWarnsOncePerMarch) {
   EXPECT_EQ(perf.exit_code, 0) << perf.output;
   EXPECT_EQ(CountOccurrences(perf.output, "OsLut whose shape is over 8192)\n"), 1) << perf.output;
   const ChildResult run = AnalyzeInChild(file, {"net"});
-  EXPECT_NE(run.output.find("segments; layers; mode 4; table\n"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("segments; layers; mode 4; table; inputs"), std::string::npos) << run.output;
 }
 
 TEST(ModelAnalysis, BuildTypeDecidesTheRecordForm) {
@@ -214,12 +216,12 @@ TEST(ModelAnalysis, LayerRowsTakeTheOriginalsOfTheRecords) {
   };
   // Every layer has its index: the table is in index order.
   const ChildResult indexed = AnalyzeInChild(file_with(TwoLayers(false)), {"net"});
-  EXPECT_NE(indexed.output.find("; layers conv:1000:77:2 pool:50:0:1; mode 4; table pool/50 conv/1,000\n"),
+  EXPECT_NE(indexed.output.find("; layers conv:1000:77:2 pool:50:0:1; mode 4; table pool/50 conv/1,000; inputs"),
             std::string::npos)
       << indexed.output;
   // A layer without index keeps the analysis order.
   const ChildResult unindexed = AnalyzeInChild(file_with(TwoLayers(false, "pool")), {"net"});
-  EXPECT_NE(unindexed.output.find("; layers conv:1000:77:2 pool:50:0:-1; mode 0; table conv/1,000 pool/50\n"),
+  EXPECT_NE(unindexed.output.find("; layers conv:1000:77:2 pool:50:0:-1; mode 0; table conv/1,000 pool/50; inputs"),
             std::string::npos)
       << unindexed.output;
 
@@ -233,6 +235,16 @@ TEST(ModelAnalysis, LayerRowsTakeTheOriginalsOfTheRecords) {
                "set wrong original ops in layer perf info");
   EXPECT_DEATH(AnalyzeModel(file_with(Records(false, 0, names, one_layer, same, other)), "net"),
                "set wrong original cycles in layer perf info");
+}
+
+TEST(ModelAnalysis, InputRowsAndFramesPerRun) {
+  Model m = ThreeSegments("net", kMarchQ7A);
+  m.compiler_build = "release_type: public";
+  m.inputs = {"image", "boxes", "scale"};
+  m.input_dims = {{4, 224, 224, 3}, {1, 1, 100, 4}, {6, 1, 1, 1}};
+  const ChildResult run = AnalyzeInChild(packed_test::MakeFile({m}), {"net"});
+  EXPECT_NE(run.output.find("; inputs image:4x224x224x3 boxes:1x1x100x4 scale:6x1x1x1; frames 6\n"), std::string::npos)
+      << run.output;
 }
 
 }  // namespace
