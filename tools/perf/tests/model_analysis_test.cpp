@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "march/interface/march_code.h"
+#include "qxm/qxm_image.h"
 #include "testsupport/child_process.h"
 #include "testsupport/qxm/packed_models.h"
 #include "testsupport/scoped_temp_dir.h"
@@ -242,9 +243,15 @@ TEST(ModelAnalysis, InputRowsAndFramesPerRun) {
   m.compiler_build = "release_type: public";
   m.inputs = {"image", "boxes", "scale"};
   m.input_dims = {{4, 224, 224, 3}, {1, 1, 100, 4}, {6, 1, 1, 1}};
-  const ChildResult run = AnalyzeInChild(packed_test::MakeFile({m}), {"net"});
+  std::vector<uint8_t> file = packed_test::MakeFile({m});
+  const ChildResult run = AnalyzeInChild(file, {"net"});
   EXPECT_NE(run.output.find("; inputs image:4x224x224x3 boxes:1x1x100x4 scale:6x1x1x1; frames 6\n"), std::string::npos)
       << run.output;
+  // The input handles moved onto the record's effective ops, whose value names no feature.
+  const size_t record = 16 + QxmImageReader(file.data() + 16, file.size() - 16).RecordOffset(0);
+  packed_test::Put<int32_t>(file, record + 272, 328);
+  packed_test::Put<uint64_t>(file, record + 328, 0x9999);
+  EXPECT_DEATH(AnalyzeModel(file, "net"), "Get 0th input feature info from model net failed.");
 }
 
 }  // namespace
