@@ -248,15 +248,18 @@ ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& 
 
   const uint32_t feature_count = record.U32(220, "feature count");
   const uint8_t* handles = record.Zone(record.I32(216, "feature handles offset"), feature_count, 8, "feature handles");
+  // The handle table may hold more entries than there are feature entries (its list ends); a
+  // handle past the feature entries has none to read.
+  const uint32_t info_count = record.U32(228, "feature info count");
   const uint8_t* features =
-      record.Zone(record.I32(224, "feature info offset"), feature_count, kFeatureInfoBytes, "feature infos");
+      record.Zone(record.I32(224, "feature info offset"), info_count, kFeatureInfoBytes, "feature infos");
   const uint32_t input_count = record.U32(276, "input count");
   const uint8_t* inputs = record.Zone(record.I32(272, "inputs offset"), input_count, 8, "input handles");
   for (uint32_t j = 0; j < input_count; ++j) {
     const uint64_t handle = LoadU64(inputs + uint64_t{j} * 8);
     uint32_t k = 0;
     while (k < feature_count && LoadU64(handles + uint64_t{k} * 8) != handle) ++k;
-    if (k == feature_count) {
+    if (k >= feature_count || k >= info_count) {
       QXDK_INTERNAL_ERROR("Get ", j, "th input feature info from model ", model_name, " failed.");
     }
     const uint8_t* feature = features + uint64_t{k} * kFeatureInfoBytes;

@@ -252,6 +252,12 @@ TEST(ModelAnalysis, InputRowsAndFramesPerRun) {
   packed_test::Put<int32_t>(file, record + 272, 328);
   packed_test::Put<uint64_t>(file, record + 328, 0x9999);
   EXPECT_DEATH(AnalyzeModel(file, "net"), "Get 0th input feature info from model net failed.");
+  // The input handle is the handle table's last entry, which ends its lists and has no feature
+  // entry: the entry after the last one is not read in its place.
+  const uint32_t handles = packed_test::Get<uint32_t>(file, record + 220);
+  packed_test::Put<int32_t>(file, record + 272, packed_test::Get<int32_t>(file, record + 216) + 8 * (handles - 1));
+  packed_test::Put<uint32_t>(file, record + 276, 1);
+  EXPECT_DEATH(AnalyzeModel(file, "net"), "Get 0th input feature info from model net failed.");
 }
 
 }  // namespace
