@@ -2,10 +2,12 @@
 #include "sim/sim_perf_summary.h"
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
+#include <locale>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -25,13 +27,20 @@ nlohmann::json Number(double value) { return value; }
 
 std::string FormatFixed(int n, double x) {
   std::ostringstream out;
+  out.imbue(std::locale::classic());
   out.setf(std::ios::fixed, std::ios::floatfield);
   out.precision(n);
   out << x;
   return out.str();
 }
 
-double RoundToDecimals(int n, double x) { return std::strtod(FormatFixed(n, x).c_str(), nullptr); }
+double RoundToDecimals(int n, double x) {
+  // Read back as written, whatever the process's locale; "inf" and "nan" read back as such.
+  const std::string text = FormatFixed(n, x);
+  double value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  return value;
+}
 
 std::string StringFromNullable(const char* text) { return text == nullptr ? std::string() : std::string(text); }
 

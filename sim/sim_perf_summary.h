@@ -50,9 +50,10 @@ struct PerfSummaryRecord {
   uint32_t frames_per_run = 0;
 };
 
-/// `x` in fixed notation with `n` decimals, as a fixed-format stream writes it.
+/// `x` in fixed notation with `n` decimals, as a fixed-format stream of the classic locale writes it.
 std::string FormatFixed(int n, double x);
-/// FormatFixed(n, x) read back as a double: the rounding of every rounded number of the summary.
+/// FormatFixed(n, x) read back as a double (in any locale): the rounding of every rounded number of
+/// the summary and of the performance tool's.
 double RoundToDecimals(int n, double x);
 /// The text, "" for null.
 std::string StringFromNullable(const char* text);

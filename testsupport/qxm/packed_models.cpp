@@ -1,6 +1,7 @@
 // Small packed models and compiled-model pieces for the tests of the packed-model tools.
 #include "testsupport/qxm/packed_models.h"
 
+#include <algorithm>
 #include <cstdio>
 
 #include "qxm/qx_desc.h"
@@ -105,7 +106,7 @@ std::vector<uint8_t> MakeRecord(const Model& m) {
                   m.compiler[2]);
   }
   r.options_offset = desc.AddStringReference("--march test");
-  r.compiler_version_offset = desc.AddStringReference("version: test");
+  r.compiler_version_offset = desc.AddStringReference(m.compiler_build);
   r.model_file_offset = desc.AddStringReference(m.name + ".json");
   r.param_file_offset = desc.AddStringReference("");
   r.reserved_text_offset = desc.AddStringReference("");
@@ -141,6 +142,7 @@ std::vector<uint8_t> MakeRecord(const Model& m) {
     FeatureInfo f{};
     f.region_type = 1;
     f.flags = 0x02;
+    if (i < m.input_dims.size()) std::copy(m.input_dims[i].begin(), m.input_dims[i].end(), f.valid_dims);
     features.push_back(f);
     names.push_back(m.inputs[i]);
     descriptions.push_back(i < m.input_descriptions.size() ? m.input_descriptions[i] : "");
@@ -190,56 +192,81 @@ std::vector<uint8_t> MakeRecord(const Model& m) {
   r.internals_offset = static_cast<int32_t>(desc.AddReference(kZoneFeatureHandles, 8 * all));
   r.constants_offset = static_cast<int32_t>(desc.AddReference(kZoneFeatureHandles, 8 * all));
 
-  SegmentInfo s{};
-  s.name_offset = desc.AddStringReference(m.name + "_segment_0");
-  s.record_offset = static_cast<int32_t>(desc.AddReference(kZoneFixedPart, 0));
-  const bool dynamic_segment = !m.calls.empty() && m.calls[0].dynamic;
-  s.inst_offset = static_cast<int32_t>(desc.AddReference(dynamic_segment ? kZoneDynamic : kZoneInstructions, 0));
-  s.inst_bytes = dynamic_segment ? 0 : r.inst_size;
-  s.dynamic_data_offset = static_cast<int32_t>(desc.AddReference(kZoneDynamic, 0));
-  s.debug_offset = static_cast<int32_t>(desc.AddReference(kZoneDebug, 0));
-  s.inputs_offset = static_cast<int32_t>(desc.AddReference(kZoneFeatureHandles, 0));
-  s.outputs_offset = s.inputs_offset;
-  s.funccalls_offset = static_cast<int32_t>(desc.AddReference(kZoneFunccalls, 0));
-  s.funccall_count = static_cast<uint32_t>(m.calls.size());
-  s.cache_table_offset = static_cast<int32_t>(desc.AddReference(kZoneTables, 0));
-  SegmentInfoExtend se{};
-  se.head_magic = kSegmentInfoExtendHeadMagic;
-  se.size = 260;
-  se.rois_offset = static_cast<int32_t>(desc.AddReference(kZoneRois, 0));
-  se.roi_inputs_offset = static_cast<int32_t>(desc.AddReference(kZoneFeatureHandles, 8 * all));
-  se.funccall_extends_offset = static_cast<int32_t>(desc.AddReference(kZoneFunccallExtends, 0));
-  se.roi_count = 1;
-  se.tail_magic = kSegmentInfoExtendTailMagic;
   desc.feature_handles.push_back(0);
-  desc.rois.push_back(RoiEntry{{0, 0, 0, 0}, {1, 4, 4, 8}});
   const uint32_t slots = m.march == kMarchQ7 || m.march == kMarchQ7A ? 6 : 12;
-  for (const Call& c : m.calls) {
-    FunccallInfo call{};
-    const uint32_t zone = c.dynamic ? kZoneDynamic : kZoneInstructions;
-    call.inst_offset = static_cast<int32_t>(desc.AddReference(zone, 8 * c.first_word));
-    call.is_dynamic = c.dynamic ? 1 : 0;
-    call.debug_offset = static_cast<int32_t>(desc.AddReference(kZoneDebug, 0));
-    call.jit_words_offset = static_cast<int32_t>(desc.AddReference(kZoneDynamic, 0));
-    call.inst_count = c.words;
-    call.inst_bytes = 8 * c.words;
-    for (uint32_t k = 0; k < slots; ++k) call.registers[k].type = 3;
-    if (c.param_register >= 0) call.registers[c.param_register].type = 6;
-    if (c.second_param_register >= 0) call.registers[c.second_param_register].type = 6;
-    desc.funccalls.push_back(call);
-    FunccallInfoExtend ce{};
-    ce.head_magic = kFunccallInfoExtendHeadMagic;
-    ce.size = 1024;
-    ce.tail_magic = kFunccallInfoExtendTailMagic;
-    desc.funccall_extends.push_back(ce);
+  const std::vector<Segment> segments = m.segments.empty() ? std::vector<Segment>{Segment{0, m.calls}} : m.segments;
+  uint32_t call_index = 0;
+  uint32_t roi_index = 0;
+  for (size_t k = 0; k < segments.size(); ++k) {
+    const Segment& segment = segments[k];
+    const bool cpu = segment.type != 0;
+    SegmentInfo s{};
+    s.name_offset = desc.AddStringReference(m.name + "_segment_" + std::to_string(k));
+    s.record_offset = static_cast<int32_t>(desc.AddReference(kZoneFixedPart, 0));
+    s.operator_type = segment.type;
+    const bool dynamic_segment = !segment.calls.empty() && segment.calls[0].dynamic;
+    const uint32_t zone = dynamic_segment ? kZoneDynamic : kZoneInstructions;
+    uint32_t words = 0;
+    for (const Call& c : segment.calls) words += c.words;
+    // The one segment of `calls` covers the whole stream; a listed one its calls' words.
+    const uint32_t first = m.segments.empty() || segment.calls.empty() ? 0 : 8 * segment.calls[0].first_word;
+    s.inst_offset = static_cast<int32_t>(desc.AddReference(zone, first));
+    s.inst_bytes = dynamic_segment ? 0 : m.segments.empty() ? r.inst_size : 8 * words;
+    s.dynamic_data_offset = static_cast<int32_t>(desc.AddReference(kZoneDynamic, 0));
+    s.debug_offset = static_cast<int32_t>(desc.AddReference(kZoneDebug, 0));
+    s.inputs_offset = static_cast<int32_t>(desc.AddReference(kZoneFeatureHandles, 0));
+    s.outputs_offset = s.inputs_offset;
+    s.funccalls_offset = static_cast<int32_t>(
+        desc.AddReference(kZoneFunccalls, call_index * static_cast<uint32_t>(sizeof(FunccallInfo))));
+    s.funccall_count = static_cast<uint32_t>(segment.calls.size());
+    s.cache_table_offset = static_cast<int32_t>(desc.AddReference(kZoneTables, 0));
+    SegmentInfoExtend se{};
+    se.head_magic = kSegmentInfoExtendHeadMagic;
+    se.size = 260;
+    se.rois_offset =
+        static_cast<int32_t>(desc.AddReference(kZoneRois, roi_index * static_cast<uint32_t>(sizeof(RoiEntry))));
+    se.roi_inputs_offset = static_cast<int32_t>(desc.AddReference(kZoneFeatureHandles, 8 * all));
+    se.funccall_extends_offset =
+        cpu ? 0
+            : static_cast<int32_t>(desc.AddReference(kZoneFunccallExtends,
+                                                     call_index * static_cast<uint32_t>(sizeof(FunccallInfoExtend))));
+    se.roi_count = cpu ? 0 : 1;
+    se.tail_magic = kSegmentInfoExtendTailMagic;
+    if (!cpu) {
+      desc.rois.push_back(RoiEntry{{0, 0, 0, 0}, {1, 4, 4, 8}});
+      ++roi_index;
+    }
+    for (const Call& c : segment.calls) {
+      FunccallInfo call{};
+      const uint32_t call_zone = c.dynamic ? kZoneDynamic : kZoneInstructions;
+      call.inst_offset = static_cast<int32_t>(desc.AddReference(call_zone, 8 * c.first_word));
+      call.is_dynamic = c.dynamic ? 1 : 0;
+      call.core_index = c.core;
+      call.debug_offset = static_cast<int32_t>(desc.AddReference(kZoneDebug, 0));
+      call.jit_words_offset = static_cast<int32_t>(desc.AddReference(kZoneDynamic, 0));
+      call.inst_count = c.words;
+      call.inst_bytes = 8 * c.words;
+      for (uint32_t j = 0; j < slots; ++j) call.registers[j].type = 3;
+      if (c.param_register >= 0) call.registers[c.param_register].type = 6;
+      if (c.second_param_register >= 0) call.registers[c.second_param_register].type = 6;
+      desc.funccalls.push_back(call);
+      FunccallInfoExtend ce{};
+      ce.head_magic = kFunccallInfoExtendHeadMagic;
+      ce.size = 1024;
+      ce.tail_magic = kFunccallInfoExtendTailMagic;
+      desc.funccall_extends.push_back(ce);
+      ++call_index;
+    }
+    desc.segments.push_back(s);
+    desc.segment_extends.push_back(se);
   }
-  desc.segments.push_back(s);
-  desc.segment_extends.push_back(se);
+  // The record always holds its ROI zone, even when no segment refers to it.
+  if (desc.rois.empty()) desc.rois.push_back(RoiEntry{{0, 0, 0, 0}, {1, 4, 4, 8}});
   r.feature_count = static_cast<uint32_t>(desc.feature_handles.size());
   r.feature_info_count = static_cast<uint32_t>(desc.features.size());
-  r.segment_count = 1;
-  r.funccall_count = static_cast<uint32_t>(m.calls.size());
-  r.extend.roi_count = 1;
+  r.segment_count = static_cast<uint32_t>(segments.size());
+  r.funccall_count = call_index;
+  r.extend.roi_count = static_cast<uint32_t>(desc.rois.size());
   r.string_bytes = desc.string_bytes;
   r.value_bytes = desc.value_bytes;
   r.record_size = desc.BinarySize();

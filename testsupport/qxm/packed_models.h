@@ -1,9 +1,10 @@
 // Small packed models and compiled-model pieces for the tests of the packed-model tools: a model
-// record made through the writer's description, with parameter features, one segment whose
-// function calls give a parameter register among 6 or 12 register slots, and instruction streams
-// that reach the parameters through it.
+// record made through the writer's description, with parameter features, one segment (or a list of
+// accelerator and CPU segments) whose function calls give a parameter register among 6 or 12 register slots, and
+// instruction streams that reach the parameters through it.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -42,6 +43,14 @@ struct Call {
   int param_register = -1;
   int second_param_register = -1;  ///< a second slot of type 6: a corrupted allocation
   bool dynamic = false;
+  uint8_t core = 0;  ///< the core that runs the call
+};
+
+/// One segment of a model: an accelerator segment (type 0) with its function calls, or a CPU
+/// segment (the operator type, not 0) without any.
+struct Segment {
+  uint32_t type = 0;
+  std::vector<Call> calls;
 };
 
 struct Model {
@@ -53,9 +62,14 @@ struct Model {
   std::vector<uint8_t> dynamic;
   std::vector<ParamFeature> param_features;
   std::vector<Call> calls;
+  /// The segments in order; when empty, the model has one accelerator segment of `calls`.
+  std::vector<Segment> segments;
+  /// The compiler's build text of the record.
+  std::string compiler_build = "version: test";
   /// Compiler version of the record (major, minor, patch); the running one when major is 0.
   uint32_t compiler[3] = {0, 0, 0};
   std::vector<std::string> inputs = {"in"};
+  std::vector<std::array<uint32_t, 4>> input_dims;  ///< valid N, H, W, C per input (zeros when missing)
   std::vector<std::string> outputs = {"out"};
   std::string description;                      ///< the model's description text (none when empty)
   std::vector<std::string> input_descriptions;  ///< per input (none when missing or empty)

@@ -18,6 +18,7 @@
 #include "march/make_march_config.h"
 #include "qxm/qxm_image.h"
 #include "runtime/qxm_records.h"
+#include "sim/sim_perf_summary.h"
 #include "tools/perf/debug_stream.h"
 #include "tools/perf/perf_report.h"
 
@@ -99,12 +100,6 @@ int64_t FindModelRecord(const std::vector<uint8_t>& file, const std::string& nam
   return -1;
 }
 
-std::string FormatHex(uint32_t value, int width, bool prefix) {
-  char digits[16];
-  std::snprintf(digits, sizeof digits, "%0*x", width, value);
-  return (prefix ? "0x" : "") + std::string(digits);
-}
-
 ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& model_name) {
   const uint32_t march = MarchOfMagic(file);
   const QxmImageReader image = ImageOf(file);
@@ -178,6 +173,11 @@ ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& 
 
   DecodedInstructions decoded =
       DecodeWithDebugInfo(march, stream.data(), stream.size(), debug, debug == nullptr ? 0 : debug_size, public_build);
+  // The statistics name a layer row after its instructions' annotation: here the layer of their debug
+  // records, so that the rows and the originals below meet.
+  if (decoded.has_debug_info) {
+    for (const std::shared_ptr<BInst>& inst : decoded.insts) inst->annotation = inst->GetDebugInfo().layer_name;
+  }
 
   if (!starts.empty()) {
     const CallStart end_mark{0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu};
@@ -241,22 +241,25 @@ ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& 
   info.model_name = record.Name();
   info.model_json_file = record.Text(record.I32(148, "model file offset"), "model json file");
   info.model_param_file = record.Text(record.I32(152, "param file offset"), "model param file");
-  info.model_json_crc = FormatHex(record.U32(156, "model json CRC"), 8, false);
-  info.model_param_crc = FormatHex(record.U32(160, "model param CRC"), 8, false);
+  info.model_json_crc = FormatHex32(record.U32(156, "model json CRC"), 8, false);
+  info.model_param_crc = FormatHex32(record.U32(160, "model param CRC"), 8, false);
   info.effective_ops_per_run = LoadU64(record.Zone(328, 1, 8, "effective ops"));
   info.original_total_cycles = LoadU64(record.Zone(336, 1, 8, "original cycles"));
 
   const uint32_t feature_count = record.U32(220, "feature count");
   const uint8_t* handles = record.Zone(record.I32(216, "feature handles offset"), feature_count, 8, "feature handles");
+  // The handle table may hold more entries than there are feature entries (its list ends); a
+  // handle past the feature entries has none to read.
+  const uint32_t info_count = record.U32(228, "feature info count");
   const uint8_t* features =
-      record.Zone(record.I32(224, "feature info offset"), feature_count, kFeatureInfoBytes, "feature infos");
+      record.Zone(record.I32(224, "feature info offset"), info_count, kFeatureInfoBytes, "feature infos");
   const uint32_t input_count = record.U32(276, "input count");
   const uint8_t* inputs = record.Zone(record.I32(272, "inputs offset"), input_count, 8, "input handles");
   for (uint32_t j = 0; j < input_count; ++j) {
     const uint64_t handle = LoadU64(inputs + uint64_t{j} * 8);
     uint32_t k = 0;
     while (k < feature_count && LoadU64(handles + uint64_t{k} * 8) != handle) ++k;
-    if (k == feature_count) {
+    if (k >= feature_count || k >= info_count) {
       QXDK_INTERNAL_ERROR("Get ", j, "th input feature info from model ", model_name, " failed.");
     }
     const uint8_t* feature = features + uint64_t{k} * kFeatureInfoBytes;

@@ -17,9 +17,6 @@ std::vector<std::string> ListModelNames(const std::vector<uint8_t>& file);
 /// The index of the first model whose name-table entry is `name`, or -1.
 int64_t FindModelRecord(const std::vector<uint8_t>& file, const std::string& name);
 
-/// `value` in lower-case hexadecimal, padded with '0' to `width` digits, after "0x" with `prefix`.
-std::string FormatHex(uint32_t value, int width, bool prefix);
-
 /// The completed analysis of model `model_name` of `file`, and the layer order mode for its
 /// summary.
 struct ModelAnalysis {

@@ -1,99 +1,26 @@
 // The performance summary: whole-model metrics, segment latencies, interval series, the layer and
-// input tables, and the number formats of their cells.
+// input tables, their cells written with the simulator's number formats.
 #include "tools/perf/perf_summary.h"
 
 #include <algorithm>
-#include <cinttypes>
 #include <cmath>
-#include <cstdio>
-#include <iomanip>
-#include <locale>
 #include <memory>
 #include <nlohmann/json.hpp>
-#include <sstream>
 
 #include "common/report.h"
 #include "march/interface/march_code.h"
 #include "march/interface/march_config.h"
 #include "march/make_march_config.h"
 #include "runtime/version.h"
+#include "sim/sim_perf_summary.h"
 
 namespace qxdk {
 
-std::string FormatFixed(double x, int n) {
-  std::ostringstream out;
-  out.imbue(std::locale::classic());
-  out << std::fixed << std::setprecision(n) << x;
-  return out.str();
-}
-
-double RoundToDecimals(double x, int n) {
-  std::istringstream in(FormatFixed(x, n));
-  in.imbue(std::locale::classic());
-  double value = 0;
-  in >> value;
-  return value;
-}
-
-std::string FormatPercent(uint64_t a, uint64_t b) {
-  if (a == 0 || b == 0) return "0%";
-  const uint64_t per_mille = a * 1000 / b;
-  if (per_mille == 0) return "0%";
-  return FormatFixed(static_cast<double>(per_mille) / 10.0, 1) + "%";
-}
-
-std::string FormatCyclesAsTime(const MarchConfig& config, uint64_t cycles, uint64_t total) {
-  if (cycles == 0) return "0";
-  const uint64_t mhz = config.frequency_mhz;
-  const uint64_t us = (cycles + mhz / 2) / mhz;
-  if (us == 0) return "<1 us";
-  std::string text = std::to_string(us) + " us";
-  if (total != 0) text += " (" + FormatPercent(cycles, total) + " of model)";
-  return text;
-}
-
-std::string FormatShape(const std::array<uint32_t, 4>& shape) {
-  if (shape[0] == 0 && shape[1] == 0 && shape[2] == 0 && shape[3] == 0) return "";
-  std::string text = "[";
-  for (size_t i = 0; i < 4; ++i) {
-    if (i != 0) text += ",";
-    text += std::to_string(static_cast<int32_t>(shape[i]));
-  }
-  return text + "]";
-}
-
-std::string FormatWithThousandsSeparators(uint64_t v) {
-  const std::string digits = std::to_string(v);
-  std::string text;
-  for (size_t i = 0; i < digits.size(); ++i) {
-    if (i != 0 && (digits.size() - i) % 3 == 0) text += ',';
-    text += digits[i];
-  }
-  return text;
-}
-
 namespace {
-
-const char* SummaryMarchName(uint32_t march) {
-  switch (march) {
-    case kMarchQ7:
-      return "VELNA";
-    case kMarchQ7A:
-      return "VELNA2";
-    case kMarchV31:
-      return "DORAQ";
-    case kMarchV3E:
-      return "V31E";
-    case kMarchV3S:
-      return "DORAQ-K317-03";
-    default:
-      return "unknown march";
-  }
-}
 
 // A rate rounded to `n` decimals; null when its cycle count was 0 (the rate is not finite).
 nlohmann::json Rate(double value, int n) {
-  return std::isfinite(value) ? nlohmann::json(RoundToDecimals(value, n)) : nlohmann::json();
+  return std::isfinite(value) ? nlohmann::json(RoundToDecimals(n, value)) : nlohmann::json();
 }
 
 void AddSegmentLatencies(const ModelPerfInfo& info, double hz, nlohmann::json& summary) {
@@ -103,7 +30,7 @@ void AddSegmentLatencies(const ModelPerfInfo& info, double hz, nlohmann::json& s
   for (size_t j = 0; j < info.segment_starts.size(); ++j) {
     QXDK_CHECK(info.segment_ends[j] >= info.segment_starts[j], "end >= start");
     const double cycles = static_cast<double>(info.segment_ends[j] - info.segment_starts[j]);
-    latencies.push_back(RoundToDecimals(1000 / (hz / cycles), 3));
+    latencies.push_back(RoundToDecimals(3, 1000 / (hz / cycles)));
   }
   summary["latency (ms) by segments"] = std::move(latencies);
 }
@@ -124,7 +51,7 @@ void AddIntervalSeries(const ModelPerfInfo& info, nlohmann::json& summary) {
                  busy.size() >= info.interval_count,
              "interval lists shorter than the interval count");
   summary["interval number"] = info.interval_count;
-  summary["interval time (ms)"] = RoundToDecimals(static_cast<double>(info.interval_us) / 1000, 3);
+  summary["interval time (ms)"] = RoundToDecimals(3, static_cast<double>(info.interval_us) / 1000);
   const uint64_t rate = 1000000 / info.interval_us;
   nlohmann::json loading = nlohmann::json::array();
   nlohmann::json storing = nlohmann::json::array();
@@ -134,7 +61,7 @@ void AddIntervalSeries(const ModelPerfInfo& info, nlohmann::json& summary) {
     storing.push_back(BandwidthMegabytes(stored[i], rate));
     utilization.push_back(
         busy[i] == 0 ? 0.0
-                     : RoundToDecimals(static_cast<double>(busy[i]) / static_cast<double>(info.interval_cycles), 3));
+                     : RoundToDecimals(3, static_cast<double>(busy[i]) / static_cast<double>(info.interval_cycles)));
   }
   summary["interval loading bandwidth (megabytes/s)"] = std::move(loading);
   summary["interval storing bandwidth (megabytes/s)"] = std::move(storing);
@@ -161,10 +88,13 @@ void AddLayerTable(const ModelPerfInfo& info, const MarchConfig& config, int lay
     const uint64_t end = (layer.last_issue_end + mhz / 2) / mhz;
     std::string period = std::to_string(start) + " ~ " + std::to_string(end) + " us";
     if (start < end) period += " (" + std::to_string(end - start) + ")";
-    rows.push_back({layer.name, FormatWithThousandsSeparators(layer.first_value),
-                    FormatShape(layer.original_output_shape), FormatShape(layer.aligned_output_shape),
-                    FormatCyclesAsTime(config, layer.computing_cycles, info.total_cycles),
-                    FormatCyclesAsTime(config, layer.load_store_cycles, info.total_cycles), period});
+    const std::array<uint32_t, 4>& original = layer.original_output_shape;
+    const std::array<uint32_t, 4>& aligned = layer.aligned_output_shape;
+    rows.push_back({layer.name, FormatThousands(layer.first_value),
+                    FormatShape4(original[0], original[1], original[2], original[3]),
+                    FormatShape4(aligned[0], aligned[1], aligned[2], aligned[3]),
+                    FormatCycleCost(layer.computing_cycles, info.total_cycles, config.frequency_mhz),
+                    FormatCycleCost(layer.load_store_cycles, info.total_cycles, config.frequency_mhz), period});
   }
   summary["layer details"] = std::move(rows);
 }
@@ -188,10 +118,10 @@ nlohmann::json BuildPerfSummary(const ModelPerfInfo& info, int layer_order_mode)
   nlohmann::json summary = nlohmann::json::object();
   summary["QXDK version"] = qxrtInternalCompilerVersionRecord(version).text;
   summary["runtime version"] = qxrtInternalVersionRecord(version).text;
-  summary["TNX march"] = SummaryMarchName(info.march);
-  summary["latency (ms)"] = RoundToDecimals(1000 / rps, 2);
-  summary["latency (us)"] = RoundToDecimals(1000000 / rps, 1);
-  summary["multicore sync time (ms)"] = RoundToDecimals(static_cast<double>(info.multicore_sync_cycles) * 1000 / hz, 1);
+  summary["TNX march"] = MarchDisplayName(info.march);
+  summary["latency (ms)"] = RoundToDecimals(2, 1000 / rps);
+  summary["latency (us)"] = RoundToDecimals(1, 1000000 / rps);
+  summary["multicore sync time (ms)"] = RoundToDecimals(1, static_cast<double>(info.multicore_sync_cycles) * 1000 / hz);
   summary["run per second"] = Rate(rps, 2);
   summary["frame per run"] = frames;
   summary["frame per second"] = Rate(static_cast<double>(frames) * rps, 2);
@@ -200,11 +130,11 @@ nlohmann::json BuildPerfSummary(const ModelPerfInfo& info, int layer_order_mode)
   summary["loaded bytes per run"] = info.loaded_bytes;
   summary["stored bytes per run"] = info.stored_bytes;
   summary["DDR bytes per run"] = bytes_per_run;
-  summary["DDR megabytes per run"] = RoundToDecimals(static_cast<double>(bytes_per_run) / 1048576, 3);
+  summary["DDR megabytes per run"] = RoundToDecimals(3, static_cast<double>(bytes_per_run) / 1048576);
   summary["loaded bytes per frame"] = info.loaded_bytes / frames;
   summary["stored bytes per frame"] = info.stored_bytes / frames;
   summary["DDR bytes per frame"] = bytes_per_frame;
-  summary["DDR megabytes per frame"] = RoundToDecimals(static_cast<double>(bytes_per_frame) / 1048576, 3);
+  summary["DDR megabytes per frame"] = RoundToDecimals(3, static_cast<double>(bytes_per_frame) / 1048576);
   const double ddr_rate = static_cast<double>(bytes_per_run) * rps;
   // Truncated towards zero; a rate beyond 64 bits stays null rather than wrapping.
   summary["DDR bytes per second"] =

@@ -1,6 +1,7 @@
 // The performance summary of one analysed model: the record the estimator completes from the
-// analysis and the packed model, the number formats of its cells, and the builder of the JSON
-// summary (whole-model metrics, segment latencies, interval series, layer and input tables).
+// analysis and the packed model, and the builder of the JSON summary (whole-model metrics, segment
+// latencies, interval series, layer and input tables). Its cells use the simulator's number formats
+// (sim/sim_perf_summary.h).
 #pragma once
 
 #include <cstdint>
@@ -42,20 +43,5 @@ constexpr int kLayerOrderByKey = 4;
 /// The summary object of `info`; its keys come out in ascending byte order. A rate made from 0
 /// cycles (run, frame and DDR rates) is null.
 nlohmann::json BuildPerfSummary(const ModelPerfInfo& info, int layer_order_mode);
-
-/// `x` in fixed notation with `n` decimals (classic locale).
-std::string FormatFixed(double x, int n);
-/// `x` written with `n` decimals and read back.
-double RoundToDecimals(double x, int n);
-/// "0%" when either is 0 or the per mille is 0, else the per mille as a percentage with one
-/// decimal ("12.3%").
-std::string FormatPercent(uint64_t a, uint64_t b);
-/// Cycles as whole microseconds of the configuration's clock: "0", "<1 us", or "35 us" followed
-/// by " (12.3% of model)" when `total` is not 0.
-std::string FormatCyclesAsTime(const MarchConfig& config, uint64_t cycles, uint64_t total);
-/// "" when all four are 0, else "[a,b,c,d]".
-std::string FormatShape(const std::array<uint32_t, 4>& shape);
-/// The decimal digits of `v` in groups of three separated by ','.
-std::string FormatWithThousandsSeparators(uint64_t v);
 
 }  // namespace qxdk

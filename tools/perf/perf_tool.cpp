@@ -14,6 +14,7 @@
 #include "qxm/qxm_builder.h"
 #include "runtime/qxm_records.h"
 #include "tools/common/file_kinds.h"
+#include "tools/common/repeated_options.h"
 #include "tools/common/tool_files.h"
 #include "tools/perf/model_analysis.h"
 
@@ -37,29 +38,6 @@ std::unique_ptr<cxxopts::Options> DeclareOptions() {
       "v,version", "Display version info and exit");
   options->parse_positional({"binfile"});
   return options;
-}
-
-// Once per option given more than once, in the order of first occurrence: the value it keeps.
-void WarnRepeated(const cxxopts::ParseResult& result) {
-  std::vector<std::string> keys;
-  for (const cxxopts::KeyValue& kv : result.arguments()) {
-    if (std::find(keys.begin(), keys.end(), kv.key()) == keys.end()) keys.push_back(kv.key());
-  }
-  for (const std::string& key : keys) {
-    size_t count = 0;
-    std::string last;
-    for (const cxxopts::KeyValue& kv : result.arguments()) {
-      if (kv.key() != key) continue;
-      ++count;
-      last = kv.value();
-    }
-    if (count < 2) continue;
-    if (last.empty()) {
-      QXDK_WARN("specify --", key, " multi times");
-    } else {
-      QXDK_WARN("specify --", key, " multi times, use \"", key, "=", last, "\"");
-    }
-  }
 }
 
 bool IsKnownMarch(uint32_t march) {
@@ -106,7 +84,9 @@ int RunPerfToolBody(int argc, char** argv) {
     return 2;
   }
   const std::string output_dir = result["output-dir"].as<std::string>();
-  WarnRepeated(result);
+  std::vector<std::pair<std::string, std::string>> occurrences;
+  for (const cxxopts::KeyValue& kv : result.arguments()) occurrences.emplace_back(kv.key(), kv.value());
+  WarnRepeatedOptions(occurrences, "binfile");
 
   const std::vector<uint8_t> file = ReadWholeFile(path, "cannot open file (for reading): ", " ");
   if (file.size() < kQxmMagicSize) ReportErrorAndExit("Corrupted QXM? the header lies outside the file");

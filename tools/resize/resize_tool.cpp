@@ -116,6 +116,16 @@ void MoveRows(uint8_t* base, uint64_t rows, uint64_t packed, uint64_t pitch) {
   for (uint64_t r = 0; r < rows; ++r) std::fill(base + r * pitch + packed, base + (r + 1) * pitch, uint8_t{0});
 }
 
+// The decimal digits of `value`.
+std::string DecimalText(unsigned __int128 value) {
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(value % 10)));
+    value /= 10;
+  } while (value != 0);
+  return digits;
+}
+
 void WriteOutput(const std::string& path, const std::vector<uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) ReportErrorAndExit("cannot open file (for writing): ", path, " ", StreamErrorText(out, errno));
@@ -238,7 +248,9 @@ std::vector<uint8_t> ReadResizeInput(const std::string& path, ResizeRequest& req
   const uint64_t uv_rows = (height + 1) / 2;
   const uint64_t file_pitch = request.stride_given ? request.stride : width;
   const uint64_t gray_size = height * file_pitch;
-  const uint64_t nv12_size = gray_size + AlignCeil(file_pitch, 2) * uv_rows;
+  // Past 64 bits, where a sum that wraps could match a small file; such a size is no file's.
+  const unsigned __int128 nv12_size =
+      static_cast<unsigned __int128>(gray_size) + static_cast<unsigned __int128>(AlignCeil(file_pitch, 2)) * uv_rows;
   const uint64_t y_bytes = height * request.stride;
   const uint64_t uv_pitch = AlignCeil(uint64_t{request.stride}, 2);
   const uint64_t uv_offset = AlignCeil(y_bytes, 16);
@@ -255,7 +267,7 @@ std::vector<uint8_t> ReadResizeInput(const std::string& path, ResizeRequest& req
   } else {
     ReportErrorAndExit(request.stride_given ? "Expect the file size of the image with stride to be "
                                             : "Expect the file size of the image without stride to be ",
-                       gray_size, " for gray image, or ", nv12_size, " for NV12 image, but ", file_size);
+                       gray_size, " for gray image, or ", DecimalText(nv12_size), " for NV12 image, but ", file_size);
   }
   const uint64_t total = request.is_nv12 ? uv_offset + uv_rows * uv_pitch : uv_offset;
   // The resizer addresses its memory with 32-bit sizes.
@@ -269,7 +281,7 @@ std::vector<uint8_t> ReadResizeInput(const std::string& path, ResizeRequest& req
     if (!in) ReportErrorAndExit("Fail to read from ", path, " ", StreamErrorText(in, errno));
   };
   read(buffer.data(), gray_size);
-  if (request.is_nv12) read(buffer.data() + uv_offset, nv12_size - gray_size);
+  if (request.is_nv12) read(buffer.data() + uv_offset, static_cast<uint64_t>(nv12_size) - gray_size);
   if (!request.stride_given && request.stride != width) {
     // The file's rows were packed: move them to the stride's pitch.
     MoveRows(buffer.data(), height, width, request.stride);
@@ -304,7 +316,10 @@ std::pair<uint32_t, uint32_t> ComputeResizeSteps(const ResizeRequest& request) {
 }
 
 std::vector<uint8_t> ResizeImage(const ResizeRequest& request, std::vector<uint8_t>& input) {
-  const auto [step_h, step_w] = ComputeResizeSteps(request);
+  // Plain variables, not a structured binding: the plane lambda below captures them.
+  const std::pair<uint32_t, uint32_t> steps = ComputeResizeSteps(request);
+  const uint32_t step_h = steps.first;
+  const uint32_t step_w = steps.second;
   QXDK_CHECK(input.size() < kMaxInputBytes, "input buffer does not fit in device memory");
   const std::shared_ptr<Simulator> simulator =
       CreateSimulator(request.march, 0, input.data(), static_cast<uint32_t>(input.size()), 0, 0, {}, 0, nullptr);
@@ -320,13 +335,33 @@ std::vector<uint8_t> ResizeImage(const ResizeRequest& request, std::vector<uint8
   bool nv12_out = false;
   if (IsFirstGeneration(request.march)) {
     nv12_out = true;
+    // The resizer reads both planes at one stride, but the UV rows of an odd stride lie at the
+    // stride rounded up to even. Such an image goes to the resizer with its Y rows at that pitch
+    // too, so that both planes are read where they lie.
+    const uint8_t* y_plane = input.data();
+    const uint8_t* uv_plane = request.is_nv12 ? input.data() + uv_offset : nullptr;
+    uint64_t stride = request.stride;
+    std::vector<uint8_t> even;
+    if (request.is_nv12 && uv_pitch != stride) {
+      const uint64_t rows = request.src_height;
+      const uint64_t uv_bytes = (rows + 1) / 2 * uv_pitch;
+      even.assign(rows * uv_pitch + uv_bytes, 0);
+      for (uint64_t r = 0; r < rows; ++r) {
+        std::copy_n(input.begin() + r * stride, request.src_width, even.begin() + r * uv_pitch);
+      }
+      std::copy_n(input.begin() + uv_offset, uv_bytes, even.begin() + rows * uv_pitch);
+      y_plane = even.data();
+      uv_plane = even.data() + rows * uv_pitch;
+      stride = uv_pitch;
+    }
+    QXDK_CHECK(stride <= 0xFFFFFFFFu, "resizer stride does not fit in 32 bits");
     ResizerFillRequest fill;
-    fill.image = input.data();
-    fill.chroma = request.is_nv12 ? input.data() + uv_offset : nullptr;
+    fill.image = y_plane;
+    fill.chroma = uv_plane;
     fill.mode = 1;
     fill.height = request.src_height;
     fill.width = request.src_width;
-    fill.stride = request.stride;
+    fill.stride = static_cast<uint32_t>(stride);
     fill.start_y = request.roi_top * 256;
     fill.start_x = request.roi_left * 256;
     fill.end_y = roi_bottom;

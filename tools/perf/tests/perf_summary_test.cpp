@@ -1,9 +1,11 @@
 // Tests of the performance summary: hand-filled records against the metrics, series, tables and
-// cell formats they must give.
+// cell formats they must give, the formats in any locale.
 #include "tools/perf/perf_summary.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <locale>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -11,6 +13,7 @@
 #include "march/interface/march_code.h"
 #include "march/interface/march_config.h"
 #include "march/make_march_config.h"
+#include "sim/sim_perf_summary.h"
 
 namespace qxdk {
 namespace {
@@ -182,25 +185,42 @@ TEST(PerfSummary, LayerTable) {
   EXPECT_EQ(info.layers[0].name, "unknown");
 }
 
+// A number punctuation with a decimal comma and grouped digits, as some locales have it.
+struct CommaPunctuation : std::numpunct<char> {
+  char do_decimal_point() const override { return ','; }
+  char do_thousands_sep() const override { return '.'; }
+  std::string do_grouping() const override { return "\3"; }
+};
+
 TEST(PerfSummary, CellFormats) {
   const struct {
     uint64_t v;
     const char* text;
   } groups[] = {{0, "0"}, {999, "999"}, {1000, "1,000"}, {1234567, "1,234,567"}, {100000, "100,000"}};
-  for (const auto& g : groups) EXPECT_EQ(FormatWithThousandsSeparators(g.v), g.text);
+  for (const auto& g : groups) EXPECT_EQ(FormatThousands(g.v), g.text);
   EXPECT_EQ(FormatPercent(0, 5), "0%");
   EXPECT_EQ(FormatPercent(1, 3), "33.3%");
   EXPECT_EQ(FormatPercent(1, 2000), "0%");
   EXPECT_EQ(FormatPercent(5, 5), "100.0%");
-  EXPECT_EQ(FormatShape({0, 0, 0, 0}), "");
-  EXPECT_EQ(FormatShape({1, 2, 3, 0xFFFFFFFFu}), "[1,2,3,-1]");
-  EXPECT_EQ(RoundToDecimals(0.0005, 3), 0.001);
-  EXPECT_EQ(FormatFixed(1.25, 1), "1.2");
+  EXPECT_EQ(FormatShape4(0, 0, 0, 0), "");
+  EXPECT_EQ(FormatShape4(1, 2, 3, 0xFFFFFFFFu), "[1,2,3,-1]");
+  EXPECT_EQ(RoundToDecimals(3, 0.0005), 0.001);
+  EXPECT_EQ(FormatFixed(1, 1.25), "1.2");
   const std::unique_ptr<MarchConfig> velna = MakeMarchConfig(kMarchQ7);  // 800 MHz
-  EXPECT_EQ(FormatCyclesAsTime(*velna, 0, 10), "0");
-  EXPECT_EQ(FormatCyclesAsTime(*velna, 399, 10), "<1 us");
-  EXPECT_EQ(FormatCyclesAsTime(*velna, 400, 0), "1 us");
-  EXPECT_EQ(FormatCyclesAsTime(*velna, 1600, 16000), "2 us (10.0% of model)");
+  EXPECT_EQ(FormatCycleCost(0, 10, velna->frequency_mhz), "0");
+  EXPECT_EQ(FormatCycleCost(399, 10, velna->frequency_mhz), "<1 us");
+  EXPECT_EQ(FormatCycleCost(400, 0, velna->frequency_mhz), "1 us");
+  EXPECT_EQ(FormatCycleCost(1600, 16000, velna->frequency_mhz), "2 us (10.0% of model)");
+
+  // The numbers of the summary do not follow the process's locale.
+  const std::locale saved = std::locale::global(std::locale(std::locale::classic(), new CommaPunctuation));
+  EXPECT_EQ(FormatFixed(3, 1234.5), "1234.500");
+  EXPECT_EQ(RoundToDecimals(1, 12.46), 12.5);
+  EXPECT_EQ(FormatPercent(1, 3), "33.3%");
+  std::locale::global(saved);
+  // A rate that is not finite reads back as itself.
+  EXPECT_TRUE(std::isinf(RoundToDecimals(2, HUGE_VAL)));
+  EXPECT_TRUE(std::isnan(RoundToDecimals(2, NAN)));
 }
 
 TEST(PerfSummaryDeathTest, BrokenSegmentLists) {

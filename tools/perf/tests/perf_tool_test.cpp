@@ -90,6 +90,12 @@ TEST(PerfTool, CommandLineRefusals) {
   EXPECT_EQ(unknown.exit_code, 2);
   EXPECT_NE(unknown.output.find(text + " is specified as qxm, but it seems not"), std::string::npos) << unknown.output;
 
+  const std::string graph = dir.File("g.json");
+  WriteTestFile(graph, "\n{ \"nodes\" : [ ] }");
+  const ChildResult json = RunTool({"qxdk-perf", graph});
+  EXPECT_EQ(json.exit_code, 2);
+  EXPECT_EQ(json.output, "ERROR: " + graph + " is specified as qxm, but it seems to be json\n");
+
   // A packed-model magic with a march outside the five is refused like one without a march.
   std::vector<uint8_t> file = packed_test::MakeFile({SmallModel("net")});
   file[1] = 'Z';

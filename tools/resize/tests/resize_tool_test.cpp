@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -190,6 +191,52 @@ TEST(ResizeTool, Refusals) {
     EXPECT_EQ(run.exit_code, 2) << c.message;
     EXPECT_NE(run.output.find(c.message), std::string::npos) << run.output;
   }
+}
+
+// One 4x5 NV12 image written at a given stride: the Y rows, then two UV rows of six bytes, each
+// row followed by zeros up to the stride (rounded up to even for the UV rows).
+std::string StridedNv12(uint32_t stride) {
+  const uint32_t uv_pitch = (stride + 1) / 2 * 2;
+  std::string bytes(4 * stride + 2 * uv_pitch, '\0');
+  for (uint32_t r = 0; r < 4; ++r) {
+    for (uint32_t c = 0; c < 5; ++c) bytes[r * stride + c] = static_cast<char>(16 + 40 * r + 9 * c);
+  }
+  const char uv[2][6] = {{10, char(200), 11, char(201), 12, char(202)}, {60, 100, 61, 101, 62, 102}};
+  for (uint32_t r = 0; r < 2; ++r) std::copy_n(uv[r], 6, bytes.begin() + 4 * stride + r * uv_pitch);
+  return bytes;
+}
+
+TEST(ResizeTool, OddStrideGivesTheImageOfAnEvenOne) {
+  ScopedTempDir dir;
+  for (const char* march : {"velna", "velna2", "doraq"}) {
+    std::string outputs[2];
+    for (const uint32_t stride : {5u, 6u}) {
+      const std::string in = dir.File("in.bin");
+      const std::string out = dir.File("out" + std::to_string(stride) + ".bin");
+      WriteTestFile(in, StridedNv12(stride));
+      const ChildResult run = RunTool({"--march", march, "--src-size", "4x5", "--dst-size", "8x8", "--src-stride",
+                                       std::to_string(stride), "--src-file", in, "--dst-file", out});
+      ASSERT_EQ(run.exit_code, 0) << march << run.output;
+      outputs[stride - 5] = ReadTestFile(out);
+    }
+    EXPECT_FALSE(outputs[0].empty());
+    // The chroma rows of the odd stride are read where they lie, not one byte early per row.
+    EXPECT_EQ(outputs[0], outputs[1]) << march;
+  }
+}
+
+TEST(ResizeTool, NV12SizePastSixtyFourBitsMatchesNoFile) {
+  ScopedTempDir dir;
+  // 1.5 x 3369774176 x 3649452082 is 2^64 + 32: wrapped, it would be the size of this file.
+  const std::string path = WriteImage(dir, "small.bin", 32);
+  ResizeRequest request;
+  request.src_height = 3369774176u;
+  request.src_width = 16;
+  request.stride = 3649452082u;
+  request.stride_given = true;
+  EXPECT_EXIT(ReadResizeInput(path, request), testing::ExitedWithCode(2),
+              "ERROR: Expect the file size of the image with stride to be 12297829382473034432 for gray image, or "
+              "18446744073709551648 for NV12 image, but 32\n");
 }
 
 }  // namespace
