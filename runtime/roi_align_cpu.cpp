@@ -33,11 +33,6 @@ namespace p = roi_align_param;
 
 constexpr const char* kFunction = "qxrtInternalCalculateASingleRoiAlignCPU";
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
-
 FeatureInfo InfoOf(uint64_t feature, int32_t* status) {
   FeatureInfo info{};
   const uint8_t* record = nullptr;
@@ -221,40 +216,40 @@ int32_t Calculate(int32_t ri_id, const uint8_t* segment, qxrt_decorated_roi_t* r
                   uint8_t compute_all, const uint8_t* params) {
   QxrtRunInstance* ri = nullptr;
   int32_t status = qxrtInternalGetRiFromId(&ri, static_cast<uint32_t>(ri_id));
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   if (ri == nullptr || segment == nullptr || params == nullptr || (roi_count > 0 && rois == nullptr)) {
-    return Traced(qxrtErrorMemoryOverflow);
+    return QXRT_TRACED(qxrtErrorMemoryOverflow);
   }
   const uint32_t level_count = Rd32(params + p::kLevelCount);
   const uint32_t input_count = Rd32(segment + 48);
-  if (level_count > 5 || input_count != level_count + 1) return Traced(qxrtErrorIllegalCPUOperator);
+  if (level_count > 5 || input_count != level_count + 1) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   const uint8_t* inputs = segment + RdI32(segment + 40);
   // Level copies in native order with the aligned dimensions.
   HostBlock copies[5];
   for (uint32_t l = 0; l < level_count; ++l) {
     void* data = nullptr;
     status = qxrtInternalRiCopyFeatureData(&data, ri_id, Rd64(inputs + 8 * l), WORK_MALLOC_NATIVE_PADDING, 0);
-    if (status != qxrtSuccess) return Traced(status);
-    if (data == nullptr) return Traced(qxrtErrorMemoryOverflow);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
+    if (data == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
     copies[l].data = static_cast<uint8_t*>(data);
   }
   const uint64_t output = Rd64(segment + RdI32(segment + 44));
   const FeatureInfo out = InfoOf(output, &status);
-  if (status != qxrtSuccess) return Traced(status);
-  if (out.element_type != ELEMENT_TYPE_INT8) return Traced(qxrtErrorFunctionNotImplemented);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
+  if (out.element_type != ELEMENT_TYPE_INT8) return QXRT_TRACED(qxrtErrorFunctionNotImplemented);
   uint32_t element = 0;
   status = qxrtGetElementSize(&element, out.element_type);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const uint32_t* a = out.aligned_dims;
   const uint32_t* v = out.valid_dims;
   // Every slot's valid part must lie inside its aligned extents.
   if (v[1] > a[1] || v[2] > a[2] || v[3] > a[3] || a[1] > 0xFFFF || a[2] > 0xFFFF || a[3] > 0xFFFF) {
-    return Traced(qxrtErrorIllegalCPUOperator);
+    return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   const uint64_t slot = uint64_t{a[1]} * a[2] * a[3];
   const uint64_t result_bytes = uint64_t{a[0]} * slot * element;
   HostBlock result;
-  if (!result.Take(result_bytes)) return Traced(qxrtErrorMemoryAllocationFail);
+  if (!result.Take(result_bytes)) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   Geometry g{};
   g.ph = static_cast<int32_t>(v[1]);
   g.pw = static_cast<int32_t>(v[2]);
@@ -270,7 +265,7 @@ int32_t Calculate(int32_t ri_id, const uint8_t* segment, qxrt_decorated_roi_t* r
   for (uint32_t l = 0; l < level_count; ++l) {
     const uint64_t handle = Rd64(inputs + 8 * l);
     const FeatureInfo info = InfoOf(handle, &status);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
     Level& f = levels[l];
     f.data = reinterpret_cast<const int8_t*>(copies[l].data);
     f.bytes = uint64_t{info.aligned_dims[0]} * info.aligned_dims[1] * info.aligned_dims[2] * info.aligned_dims[3];
@@ -284,7 +279,7 @@ int32_t Calculate(int32_t ri_id, const uint8_t* segment, qxrt_decorated_roi_t* r
     f.sh = Shift(f.stride_h);
     f.sw = Shift(f.stride_w);
     // Strides are positive powers of two; the shifts must stay inside 32-bit words.
-    if (f.stride_h <= 0 || f.stride_w <= 0 || f.sh > 30 || f.sw > 30) return Traced(qxrtErrorIllegalCPUOperator);
+    if (f.stride_h <= 0 || f.stride_w <= 0 || f.sh > 30 || f.sw > 30) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   }
   // The buffer stage count B sizes the three work buffers.
   int32_t buffer_stages = g.max_num_pooling;
@@ -296,15 +291,15 @@ int32_t Calculate(int32_t ri_id, const uint8_t* segment, qxrt_decorated_roi_t* r
     buffer_stages = by > bx ? by : bx;
     if (buffer_stages < 0) buffer_stages = 0;
   }
-  if (buffer_stages > 15) return Traced(qxrtErrorIllegalCPUOperator);
+  if (buffer_stages > 15) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   const double work_estimate = static_cast<double>(uint64_t{a[1]} << buffer_stages) *
                                static_cast<double>(uint64_t{a[2]} << buffer_stages) * a[3];
   // Beyond this the buffers are taken as not obtainable rather than asked of the hooks.
-  if (work_estimate > 268435456.0) return Traced(qxrtErrorMemoryAllocationFail);
+  if (work_estimate > 268435456.0) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   const uint64_t work_bytes = (uint64_t{a[1]} << buffer_stages) * (uint64_t{a[2]} << buffer_stages) * a[3];
   HostBlock grid, pool_in, pool_out;
   if (!grid.Take(work_bytes) || !pool_in.Take(work_bytes) || !pool_out.Take(work_bytes)) {
-    return Traced(qxrtErrorMemoryAllocationFail);
+    return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   }
   bool pooling_failed = false;
   // Regions beyond the output's aligned N have no slot and are left alone.
@@ -349,24 +344,24 @@ int32_t Calculate(int32_t ri_id, const uint8_t* segment, qxrt_decorated_roi_t* r
   if (pooling_failed) return qxrtErrorIllegalCPUOperator;
   uint64_t device = 0;
   status = qxrtRiGetFeatureTnxAddress(&device, static_cast<uint32_t>(ri_id), output);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   uint32_t output_size = 0;
   status = qxrtGetFeatureAlignedTotalByteSize(&output_size, output);
-  if (status != qxrtSuccess) return Traced(status);
-  if (result_bytes > output_size) return Traced(qxrtErrorIllegalCPUOperator);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
+  if (result_bytes > output_size) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   void* view = nullptr;
   status = qxrtInternalMapTnxMemoryToCpu(&view, output_size, 0, 2, device);
-  if (status != qxrtSuccess) return Traced(status);
-  if (view == nullptr) return Traced(qxrtErrorForDeveloper);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
+  if (view == nullptr) return QXRT_TRACED(qxrtErrorForDeveloper);
   const qxrt_nhwc_t dims{static_cast<int32_t>(a[0]), static_cast<int32_t>(a[1]), static_cast<int32_t>(a[2]),
                          static_cast<int32_t>(a[3])};
   status = qxrtConvertLayout(view, out.layout, result.data, 0, out.element_type, 0, dims);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   if (compute_all == 0) {
     for (int32_t i = 0; i < roi_count; ++i) rois[i].status = 1;
   }
   status = qxrtInternalCopyToDevice(device, view, output_size);
-  return Traced(status);
+  return QXRT_TRACED(status);
 }
 
 }  // namespace

@@ -22,14 +22,10 @@
 #include "runtime/status.h"
 
 namespace qxdk {
+
 namespace {
 
 namespace p = roi_align_param;
-
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
 
 FeatureInfo InfoOf(uint64_t feature, int32_t* status) {
   FeatureInfo info{};
@@ -76,8 +72,8 @@ int32_t Param(const Work& w, uint32_t offset) { return RdI32(w.params + offset);
 // the entries the tensor holds, so that a header larger than the tensor never reads past it.
 int32_t qxrtInternalRCSPrepareROI(Work& w, uint32_t ri_id, const uint8_t* segment) {
   int32_t status = qxrtInternalGetRiFromId(&w.ri, ri_id);
-  if (status != qxrtSuccess) return Traced(status);
-  if (w.ri == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
+  if (w.ri == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   w.segment = segment;
   const uint32_t param_bytes = Rd32(segment + 68);
   const uint32_t copied = param_bytes < p::kSize ? param_bytes : p::kSize;
@@ -85,22 +81,22 @@ int32_t qxrtInternalRCSPrepareROI(Work& w, uint32_t ri_id, const uint8_t* segmen
   // Version 1.0 knows no box augmentation.
   if (segment[13] == 1 && segment[14] == 0) w.params[p::kBoxAugmentation] = 0;
   w.level_count = Rd32(w.params + p::kLevelCount);
-  if (w.level_count > 5 || Rd32(segment + 48) != w.level_count + 1) return Traced(qxrtErrorIllegalCPUOperator);
+  if (w.level_count > 5 || Rd32(segment + 48) != w.level_count + 1) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
   const uint64_t roi_feature = Rd64(segment + RdI32(segment + 40) + 8 * w.level_count);
   w.roi_info = InfoOf(roi_feature, &status);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   status = qxrtGetFeatureAlignedTotalByteSize(&w.roi_bytes, roi_feature);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   uint64_t device = 0;
   status = qxrtRiGetFeatureTnxAddress(&device, ri_id, roi_feature);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   void* view = nullptr;
   status = qxrtInternalMapTnxMemoryToCpu(&view, w.roi_bytes, 0, 1, device);
-  if (status != qxrtSuccess) return Traced(status);
-  if (view == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
+  if (view == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   if (reinterpret_cast<uintptr_t>(view) != device &&
       qxrtInternalCopyFromDevice(view, device, w.roi_bytes) != qxrtSuccess) {
-    return Traced(qxrtErrorTNXCPUMemcpyFail);
+    return QXRT_TRACED(qxrtErrorTNXCPUMemcpyFail);
   }
   w.roi_data = static_cast<const uint8_t*>(view);
   const int32_t layout = Param(w, p::kRoiLayout);
@@ -128,11 +124,11 @@ int32_t qxrtInternalRCSPrepareROI(Work& w, uint32_t ri_id, const uint8_t* segmen
     held = w.roi_bytes >= 16 ? (w.roi_bytes - 16) / 16 : 0;
   }
   w.roi_count = static_cast<uint32_t>(count < held ? count : held);
-  if (w.roi_info.dynamic_n_index < 0) return Traced(qxrtErrorInvalidBatchCount);
+  if (w.roi_info.dynamic_n_index < 0) return QXRT_TRACED(qxrtErrorInvalidBatchCount);
   qxrtLogAtLevel(3, 1, GetStdoutDetail(), __LINE__, "qxrtInternalRCSPrepareROI", QXRT_SOURCE_TAG,
                  "set dynamic_n[%d] = %u (roi for roialign)\n", w.roi_info.dynamic_n_index, w.roi_count);
   status = qxrtInternalSetDynamicN(w.ri, w.roi_info.dynamic_n_index, static_cast<int32_t>(w.roi_count));
-  return Traced(status);
+  return QXRT_TRACED(status);
 }
 
 // Brings the ROIs of the normal mode into one layout of 16-byte int16 corner entries.
@@ -140,7 +136,7 @@ int32_t qxrtInternalRCSFormatROI(Work& w) {
   if (w.params[p::kHwRoiFormat] == 0 && Param(w, p::kRoiLayout) == 2) {
     const uint64_t row = uint64_t{w.roi_info.aligned_dims[3]} * 2;
     w.temporary = static_cast<uint8_t*>(g_qxrt_memory_hook.calloc_hook(size_t{w.roi_count} * 16 + 16, 1));
-    if (w.temporary == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+    if (w.temporary == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
     for (uint32_t i = 0; i < w.roi_count; ++i) {
       // Row i + 1 holds ROI i in its first four elements (at least four: the rows were counted).
       const uint64_t at = (uint64_t{i} + 1) * row;
@@ -388,13 +384,13 @@ void ProcessOneFixedRoi(Work& w, uint32_t index, uint32_t march) {
 int32_t qxrtInternalMapRoiForRoiAlign(Work& w, uint32_t march) {
   const bool hw = w.params[p::kHwRoiFormat] != 0;
   const bool floats = (w.params[p::kRoiFlags] & 2) != 0;
-  if (hw && w.params[p::kBoxAugmentation] != 0 && !floats) return Traced(qxrtErrorInvalidConfig);
+  if (hw && w.params[p::kBoxAugmentation] != 0 && !floats) return QXRT_TRACED(qxrtErrorInvalidConfig);
   if (hw && !floats && (w.params[p::kRoiFlags] & 1) != 0) {
     // Corner entries become (x, y, w, h) with the ROIs' own fraction bits.
     const int32_t fb = static_cast<int8_t>(w.params[p::kRoiFracBits]);
     const int32_t one = fb >= 0 && fb < 31 ? 1 << fb : 0;
     w.temporary = static_cast<uint8_t*>(g_qxrt_memory_hook.calloc_hook(size_t{w.roi_count} * 16 + 16, 1));
-    if (w.temporary == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+    if (w.temporary == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
     for (uint32_t i = 0; i < w.roi_count; ++i) {
       const uint8_t* e = w.roi_data + 16 + 16 * size_t{i};
       const int32_t xa = static_cast<int16_t>(Rd16(e)), ya = static_cast<int16_t>(Rd16(e + 2));
@@ -441,16 +437,16 @@ int32_t LevelBase(uint64_t* base, const Work& w, uint64_t feature, const Feature
     const uint64_t* outputs = nullptr;
     int32_t status = qxrtGetOutputFeatureNumber(&n, w.ri->model_handle);
     if (status == qxrtSuccess && n != 0) status = qxrtGetOutputFeatureHandles(&outputs, w.ri->model_handle);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
     for (uint32_t j = 0; j < n; ++j) {
-      if (outputs[j] == feature) return Traced(qxrtInternalGetRiOutputAddress(base, j, ri_id));
+      if (outputs[j] == feature) return QXRT_TRACED(qxrtInternalGetRiOutputAddress(base, j, ri_id));
     }
   } else if (info.region_type == 3) {
     *base = w.ri->intermediate_region;
   } else if (info.region_type == 1 && w.ri->input_infos != nullptr) {
     uint32_t n = 0;
     const int32_t status = qxrtGetInputFeatureNumber(&n, w.ri->model_handle);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
     for (uint32_t i = 0; i < n && i < 16; ++i) {
       if (w.ri->input_infos[i] != nullptr && w.ri->input_infos[i][0].feature_handle == feature) {
         *base = w.ri->input_infos[i][0].feature_ptr;
@@ -468,12 +464,12 @@ int32_t GenerateLevels(qxrt_funccall_t** records, uint32_t* count, uint32_t ri_i
   const size_t bytes = size_t{w.level_count} * sizeof(qxrt_funccall_t);
   auto* block = static_cast<qxrt_funccall_t*>(
       g_qxrt_memory_hook.calloc_hook(w.level_count != 0 ? w.level_count : 1, sizeof(qxrt_funccall_t)));
-  if (block == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+  if (block == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   int32_t status = qxrtInternalAddRiResource(
       ri_id, QxrtReleaseEntry{reinterpret_cast<uintptr_t>(block), kReleaseHost, static_cast<uint32_t>(bytes), 0});
   if (status != qxrtSuccess) {
     g_qxrt_memory_hook.free_hook(block);
-    return Traced(status);
+    return QXRT_TRACED(status);
   }
   *records = block;
   *count = 0;
@@ -498,7 +494,7 @@ int32_t GenerateLevels(qxrt_funccall_t** records, uint32_t* count, uint32_t ri_i
     const uint64_t capacity = uint64_t{w.roi_count} * words_per_roi;
     status = qxrtInternalVectorInitOnDevice(&code, 8,
                                             capacity > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(capacity), 1);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
     const uint64_t level_feature = Rd64(inputs + 8 * l);
     uint32_t scratch = 0;
     uint64_t cycles = 0;
@@ -507,17 +503,17 @@ int32_t GenerateLevels(qxrt_funccall_t** records, uint32_t* count, uint32_t ri_i
     if (status == qxrtErrorInvalidRoi) {
       to_cpu = true;
     } else if (status != qxrtSuccess) {
-      return Traced(status);
+      return QXRT_TRACED(status);
     }
     uint64_t address = 0;
     const uint32_t words = code.count;
     status = qxrtInternalSealDeviceArray(&address, &code);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
     status = qxrtInternalAddRiResource(ri_id, QxrtReleaseEntry{address, kReleasePooledCached, words * 8u, 0});
     if (status != qxrtSuccess) {
       // The sealed storage is no longer the buffer's: without a release entry it goes back here.
       qxrtInternalCachedFree(address);
-      return Traced(status);
+      return QXRT_TRACED(status);
     }
     qxrt_funccall_t& record = block[made];
     std::memset(&record, 0, sizeof(record));
@@ -531,11 +527,11 @@ int32_t GenerateLevels(qxrt_funccall_t** records, uint32_t* count, uint32_t ri_i
     uint64_t level_base = 0;
     status = LevelBase(&level_base, w, level_feature, w.levels[l], ri_id);
     if (status != qxrtSuccess) return status;
-    if (level_base == 0) return Traced(qxrtErrorIllegalCPUOperator);
+    if (level_base == 0) return QXRT_TRACED(qxrtErrorIllegalCPUOperator);
     uint64_t heap[2] = {};
     for (uint32_t core = 0; core < 2; ++core) {
       status = qxrtInternalGetRiHeapBase(&heap[core], static_cast<int32_t>(ri_id), core);
-      if (status != qxrtSuccess) return Traced(status);
+      if (status != qxrtSuccess) return QXRT_TRACED(status);
     }
     if (first_generation) {
       record.q7.reg[3] = level_base;
@@ -553,22 +549,22 @@ int32_t GenerateLevels(qxrt_funccall_t** records, uint32_t* count, uint32_t ri_i
       record.heap_base[0] = heap[0];
       record.heap_base[1] = heap[1];
     } else {
-      return Traced(qxrtErrorIllegalMARCH);
+      return QXRT_TRACED(qxrtErrorIllegalMARCH);
     }
     // The frozen storage now belongs to the run instance's release list.
     status = qxrtInternalArrayRelease(&code);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
     ++made;
   }
   *count = made;
   if (!to_cpu) return qxrtSuccess;
-  if (w.params[p::kHwRoiFormat] != 0) return Traced(qxrtErrorInvalidRoi);
+  if (w.params[p::kHwRoiFormat] != 0) return QXRT_TRACED(qxrtErrorInvalidRoi);
   return qxrtInternalCalculateASingleRoiAlignCPU(static_cast<int32_t>(ri_id), w.segment, w.rois,
                                                  static_cast<int32_t>(w.roi_count), 0, w.params);
 }
 
 int32_t RunSegment(qxrt_funccall_t** records, uint32_t* count, uint32_t ri_id, const uint8_t* segment, Work& w) {
-  if (records == nullptr || count == nullptr || segment == nullptr) return Traced(qxrtErrorMemoryOverflow);
+  if (records == nullptr || count == nullptr || segment == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
   *records = nullptr;
   *count = 0;
   int32_t status = qxrtInternalRCSPrepareROI(w, ri_id, segment);
@@ -578,19 +574,19 @@ int32_t RunSegment(qxrt_funccall_t** records, uint32_t* count, uint32_t ri_id, c
   if (status != qxrtSuccess) return status;
   const uint64_t output = Rd64(segment + RdI32(segment + 44));
   w.output = InfoOf(output, &status);
-  if (status != qxrtSuccess) return Traced(status);
-  if (w.output.element_type != ELEMENT_TYPE_INT8) return Traced(qxrtErrorFunctionNotImplemented);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
+  if (w.output.element_type != ELEMENT_TYPE_INT8) return QXRT_TRACED(qxrtErrorFunctionNotImplemented);
   const uint8_t* inputs = segment + RdI32(segment + 40);
   for (uint32_t l = 0; l < w.level_count; ++l) {
     w.levels[l] = InfoOf(Rd64(inputs + 8 * l), &status);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
   }
   w.rois =
       static_cast<qxrt_decorated_roi_t*>(g_qxrt_memory_hook.calloc_hook(w.roi_count, sizeof(qxrt_decorated_roi_t)));
-  if (w.rois == nullptr) return Traced(qxrtErrorMemoryAllocationFail);
+  if (w.rois == nullptr) return QXRT_TRACED(qxrtErrorMemoryAllocationFail);
   const uint8_t* model = nullptr;
   status = qxrtInternalGetModelInfoFromHandle(&model, w.ri->model_handle);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const uint32_t march = Rd32(model + offsetof(ModelRecord, march));
   status = qxrtInternalMapRoiForRoiAlign(w, march);
   if (status != qxrtSuccess) return status;
@@ -598,7 +594,7 @@ int32_t RunSegment(qxrt_funccall_t** records, uint32_t* count, uint32_t ri_id, c
   switch (march) {
     case QXRT_MARCH_V31:
     case QXRT_MARCH_V3E:
-      if (hw && w.params[p::kHwRoiExtra] != 0) return Traced(qxrtErrorInvalidRoi);
+      if (hw && w.params[p::kHwRoiExtra] != 0) return QXRT_TRACED(qxrtErrorInvalidRoi);
       return GenerateLevels(records, count, ri_id, w, march, 1600);
     case QXRT_MARCH_Q7:
       return GenerateLevels(records, count, ri_id, w, march, 1600);
@@ -607,7 +603,7 @@ int32_t RunSegment(qxrt_funccall_t** records, uint32_t* count, uint32_t ri_id, c
     default:
       break;
   }
-  if (hw) return Traced(qxrtErrorInvalidRoi);
+  if (hw) return QXRT_TRACED(qxrtErrorInvalidRoi);
   *count = 0;
   return qxrtInternalCalculateASingleRoiAlignCPU(static_cast<int32_t>(ri_id), segment, w.rois,
                                                  static_cast<int32_t>(w.roi_count), 1, w.params);

@@ -8,6 +8,7 @@
 #include "runtime/status.h"
 
 namespace qxdk {
+
 namespace {
 
 enum FieldForm : uint8_t {
@@ -76,11 +77,6 @@ constexpr uint64_t kDsuWordBase = 0x134;
 constexpr uint64_t kDsuPoolMax = 0x8904;      // pool mode 8, flag bit 11
 constexpr uint64_t kDsuPoolAverage = 0xA904;  // pool mode 10
 
-int32_t Traced(int32_t status) {
-  if (status != qxrtSuccess) QXRT_REPORT_ERROR(status);
-  return status;
-}
-
 QxrtV31Operands Fresh(uint32_t kind) {
   QxrtV31Operands r;
   r.kind = kind;
@@ -110,7 +106,7 @@ int32_t AppendRecord(qxrt_vector_t* buffer, const QxrtV31Operands& record, bool*
   const int32_t encoded = qxrtInternalV31EncodeWord(&word, record);
   *static_cast<uint64_t*>(slot) = word;
   if (encoded != qxrtSuccess) return encoded;
-  return V31Complete(record) ? qxrtSuccess : Traced(qxrtErrorForDeveloper);
+  return V31Complete(record) ? qxrtSuccess : QXRT_TRACED(qxrtErrorForDeveloper);
 }
 
 // The first failure of a group, and whether it ends the group at once.
@@ -135,7 +131,7 @@ bool V31Complete(const QxrtV31Operands& record) {
 }
 
 int32_t qxrtInternalV31EncodeWord(uint64_t* word, const QxrtV31Operands& record) {
-  if (word == nullptr || record.kind >= kV31WordKindCount) return Traced(qxrtErrorForDeveloper);
+  if (word == nullptr || record.kind >= kV31WordKindCount) return QXRT_TRACED(qxrtErrorForDeveloper);
   const Kind& kind = kKinds[record.kind];
   uint64_t w = kind.opcode;
   int32_t status = qxrtSuccess;
@@ -151,7 +147,7 @@ int32_t qxrtInternalV31EncodeWord(uint64_t* word, const QxrtV31Operands& record)
     w |= value << f.position;
   }
   *word = w;
-  return Traced(status);
+  return QXRT_TRACED(status);
 }
 
 int32_t qxrtInternalV31EncodeCheckWord(uint64_t* word, const QxrtV31Operands& record) {
@@ -343,7 +339,7 @@ int32_t qxrtInternalV31EmitLoad(qxrt_vector_t* buffer, uint64_t base, const uint
                                 uint64_t c, uint64_t d, uint64_t e, uint64_t f, uint64_t g, uint64_t h, uint64_t l,
                                 uint32_t march) {
   const QxrtV31HardwareParams* geometry = Geometry(march);
-  if (geometry == nullptr || geometry->words[5] == 0) return Traced(qxrtErrorIllegalMARCH);
+  if (geometry == nullptr || geometry->words[5] == 0) return QXRT_TRACED(qxrtErrorIllegalMARCH);
   const uint64_t s0 = geometry->words[0];
   const uint64_t s5 = geometry->words[5];
   QxrtV31Operands repeat, range, sram_size, sram_stride, ddr_size, ddr_stride, load, check;
@@ -361,7 +357,7 @@ int32_t qxrtInternalV31EmitLoad(qxrt_vector_t* buffer, uint64_t base, const uint
     if (status != qxrtSuccess) return status;
   }
   int32_t status = AppendWord(buffer, kNstrideLoad);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   for (const QxrtV31Operands* r : {&load, &check}) {
     status = AppendRecord(buffer, *r, &append_failed);
     if (status != qxrtSuccess) return status;
@@ -373,7 +369,7 @@ int32_t qxrtInternalV31EmitStore(qxrt_vector_t* buffer, uint64_t base, uint64_t 
                                  uint64_t d, uint64_t e, uint64_t f, uint64_t g, uint64_t h, uint64_t l, uint64_t m,
                                  uint64_t o, uint64_t t, uint64_t u, uint64_t v, uint32_t march) {
   const QxrtV31HardwareParams* geometry = Geometry(march);
-  if (geometry == nullptr) return Traced(qxrtErrorIllegalMARCH);
+  if (geometry == nullptr) return QXRT_TRACED(qxrtErrorIllegalMARCH);
   const uint64_t s0 = geometry->words[0];
   QxrtV31Operands repeat, range, sram_size, sram_stride, ddr_size, ddr_stride, check;
   qxrtInternalV31SetRepeat(&repeat, 6);
@@ -389,23 +385,23 @@ int32_t qxrtInternalV31EmitStore(qxrt_vector_t* buffer, uint64_t base, uint64_t 
     if (status != qxrtSuccess) return status;
   }
   int32_t status = AppendWord(buffer, kNstrideStore);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   // The store word takes the low four bits of d as they are; c must fit its 28 bits.
-  if (c > 0xFFFFFFFu) return Traced(qxrtErrorForDeveloper);
+  if (c > 0xFFFFFFFu) return QXRT_TRACED(qxrtErrorForDeveloper);
   status = AppendWord(buffer, kStoreWord | (d & 0xF) << 12 | c << 16);
-  if (status != qxrtSuccess) return Traced(status);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   return AppendRecord(buffer, check, &append_failed);
 }
 
 int32_t qxrtInternalV31EmitInterrupt(qxrt_vector_t* buffer) {
-  if (buffer == nullptr || buffer->element_size != 8) return Traced(qxrtErrorForDeveloper);
-  return Traced(AppendWord(buffer, kInterruptWord));
+  if (buffer == nullptr || buffer->element_size != 8) return QXRT_TRACED(qxrtErrorForDeveloper);
+  return QXRT_TRACED(AppendWord(buffer, kInterruptWord));
 }
 
 int32_t qxrtInternalV31FinishInst(qxrt_vector_t* buffer) {
   if (buffer != nullptr && buffer->count % 2 == 1) return qxrtInternalV31EmitInterrupt(buffer);
-  if (buffer == nullptr || buffer->element_size != 8) return Traced(qxrtErrorForDeveloper);
-  const int32_t check = Traced(AppendWord(buffer, 0));
+  if (buffer == nullptr || buffer->element_size != 8) return QXRT_TRACED(qxrtErrorForDeveloper);
+  const int32_t check = QXRT_TRACED(AppendWord(buffer, 0));
   const int32_t interrupt = qxrtInternalV31EmitInterrupt(buffer);
   return check != qxrtSuccess ? check : interrupt;
 }
@@ -443,7 +439,7 @@ int32_t qxrtInternalGenDsuResizeV31(qxrt_vector_t* buffer, uint64_t input_range,
     if (status != qxrtSuccess) return status;
   }
   if (pad0 > 0xFF || pad1 > 0xFF || border > 1 || bit32_flag > 1 || four_channel > 1) {
-    return Traced(qxrtErrorForDeveloper);
+    return QXRT_TRACED(qxrtErrorForDeveloper);
   }
   const uint64_t dsu = kDsuWordBase | uint64_t{1} << 11 | uint64_t{pad0} << 12 | uint64_t{pad1} << 20 |
                        uint64_t{border} << 28 | uint64_t{1} << 29 | uint64_t{bit32_flag} << 32 |
@@ -451,7 +447,7 @@ int32_t qxrtInternalGenDsuResizeV31(qxrt_vector_t* buffer, uint64_t input_range,
   for (const uint64_t word :
        {V31DsuResizeStartWord(row_start, column_start), V31DsuResizeStepWord(row_step, column_step), dsu}) {
     const int32_t status = AppendWord(buffer, word);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
   }
   return AppendRecord(buffer, check, &append_failed);
 }
@@ -476,13 +472,13 @@ int32_t qxrtInternalGenDsuHalvingV31(qxrt_vector_t* buffer, const QxrtV31DsuBloc
   const uint64_t pool = max_pool ? kDsuPoolMax : kDsuPoolAverage;
   for (const uint64_t word : {dsu, pool}) {
     status = AppendWord(buffer, word);
-    if (status != qxrtSuccess) return Traced(status);
+    if (status != qxrtSuccess) return QXRT_TRACED(status);
   }
   return AppendRecord(buffer, check, &append_failed);
 }
 
 int32_t qxrtInternalGenSramClearV31(qxrt_vector_t* buffer, uint64_t range, uint64_t, uint32_t bytes) {
-  if (bytes % 1024 != 0) return Traced(qxrtErrorForDeveloper);
+  if (bytes % 1024 != 0) return QXRT_TRACED(qxrtErrorForDeveloper);
   const uint64_t n = 2 * uint64_t{bytes};
   QxrtV31TransformBlock block;
   qxrtInternalV31SetRepeat(&block.repeat, 3);
