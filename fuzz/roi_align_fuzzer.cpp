@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "fuzz/cpu_segment_fuzz_input.h"
+#include "fuzz/cpu_segment_fuzz_run.h"
 #include "runtime/byte_reads.h"
 #include "runtime/code_cache.h"
 #include "runtime/current_march.h"
@@ -30,7 +31,6 @@ namespace {
 
 using qxdk::fuzz::RandomFeature;
 using qxdk::testing_qxm::FixtureFeature;
-using qxdk::testing_qxm::FixtureFile;
 using qxdk::testing_qxm::FixtureModel;
 using qxdk::testing_qxm::FixtureSegment;
 
@@ -90,75 +90,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   m.segments.push_back(op);
   constexpr uint32_t kMarches[] = {QXRT_MARCH_V3S, QXRT_MARCH_V31, QXRT_MARCH_V3E, QXRT_MARCH_Q7, QXRT_MARCH_Q7A};
   m.march = kMarches[in.Byte() % 5];
-  FixtureFile file;
-  file.march = m.march;
-  file.models = {m};
-  const std::vector<uint8_t> bytes = testing_qxm::BuildFixture(file);
-  qxrtInternalSetMarchMayCheck(file.march, 0);
-  qxrt_qxm_handle_t qxm = 0;
-  if (qxrtLoadQXMFromAddr(&qxm, bytes.data(), bytes.size()) != qxrtSuccess) return 0;
-  uint64_t model = 0;
-  std::vector<uint64_t> blocks;
-  if (qxrtGetModelHandle(&model, qxm, m.name.c_str()) == qxrtSuccess && qxrtInternalRiInit(kRi, model) == qxrtSuccess) {
-    QxrtRunInstance* ri = &g_qxrt_run_instances[kRi];
-    const uint8_t* record = nullptr;
-    qxrtInternalGetModelInfoFromHandle(&record, model);
-    ri->segment_infos = record + RdI32(record + 232);
-    ri->segment_num = Rd32(record + 236);
-    ri->current_segment = ri->segment_num - 1;
-    ri->runtime_batch_num = 1;
-    ri->ri_config.config_tag = kQxrtRiConfigTag;
-    const uint64_t* out_handles = nullptr;
-    const uint64_t* in_handles = nullptr;
-    qxrtGetOutputFeatureHandles(&out_handles, model);
-    qxrtGetInputFeatureHandles(&in_handles, model);
-    // The combined output region holds the outputs exactly.
-    uint32_t total = 0;
-    for (uint32_t j = 0; j < outputs; ++j) {
-      uint32_t s = 0;
-      qxrtGetFeatureAlignedTotalByteSize(&s, out_handles[j]);
-      total += s;
-    }
-    uint64_t block = 0;
-    if (qxrtInternalDeviceMalloc(&block, total == 0 ? 1 : total, 0, 0) == qxrtSuccess) {
-      blocks.push_back(block);
-      for (uint32_t k = 0; k < total; ++k) reinterpret_cast<uint8_t*>(block)[k] = in.Byte();
-      ri->ri_config.combined_output_region = block;
-      ri->ri_config.combined_output_region_size = total;
-    }
-    std::vector<qxrt_ri_input_info_t> records;
-    for (uint32_t i = 0; i < inputs; ++i) {
-      uint32_t s = 0;
-      qxrtGetFeatureAlignedTotalByteSize(&s, in_handles[i]);
-      uint64_t input = 0;
-      if (qxrtInternalDeviceMalloc(&input, s == 0 ? 1 : s, 0, 0) != qxrtSuccess) continue;
-      blocks.push_back(input);
-      for (uint32_t k = 0; k < s; ++k) reinterpret_cast<uint8_t*>(input)[k] = in.Byte();
-      const uint32_t samples = m.features[i].aligned[0];
-      for (uint32_t n = 0; n < samples; ++n) {
-        qxrt_ri_input_info_t r{};
-        r.feature_handle = in_handles[i];
-        r.feature_ptr = input + uint64_t{n} * (s / samples);
-        records.push_back(r);
-      }
-    }
-    if (qxrtInternalAssignRiBatchInputInfo(kRi, records.data(), static_cast<uint32_t>(records.size())) == qxrtSuccess) {
-      const uint8_t* segment = ri->segment_infos + ri->current_segment * sizeof(SegmentInfo);
-      qxrt_funccall_t* calls = nullptr;
-      uint32_t count = 0;
-      g_qxrt_jit_generators[4](&calls, &count, kRi, segment);
-    }
-    qxrtRiDestroy(kRi);
-  }
-  for (uint32_t i = 0; i < qxdk::kQxrtQxmSlotCount; ++i) {
-    QxmSlot* slot = g_qxrt_qxm_slots[i].load();
-    if (slot == nullptr) continue;
-    slot->ref_count = 0;
-    qxrtOffloadQXM(MakeQxmHandle(i));
-  }
-  qxrtInternalFreeLoadBlocks();
-  qxrtInternalFreePresetPrograms();
-  qxrtInternalDeepFreeCodeCache();
-  for (uint64_t b : blocks) qxrtInternalDeviceFree(b);
+  fuzz::RunLastSegment(m, in, kRi, [](uint32_t ri, const uint8_t* segment) {
+    qxrt_funccall_t* calls = nullptr;
+    uint32_t count = 0;
+    g_qxrt_jit_generators[4](&calls, &count, ri, segment);
+  });
   return 0;
 }
