@@ -4,9 +4,12 @@
 #include "tools/runner/model_inputs.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -94,6 +97,14 @@ class ModelInputsTest : public ::testing::Test {
   ChildResult SetUpInChild(cmdOptions options) {
     if (options.outputPath == nullptr) options.outputPath = dir_.path().c_str();
     return RunInChild([&] {
+      // The child is a copy of the test process: it ends without running that process's exit
+      // handlers (the emulated memory's among them).
+      setRunnerExitFunction([](int status) {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(nullptr);
+        _exit(status);
+      });
       modelInputTables tables;
       setupModelInputs(tables, options, 0, "net", handles_.data(), static_cast<uint32_t>(handles_.size()), {});
     });

@@ -154,6 +154,28 @@ TEST(RunnerLogTest, LogLevelReading) {
   for (const auto& c : kCases) EXPECT_EQ(parseRunnerLogLevel(c.text), c.level) << (c.text ? c.text : "unset");
 }
 
+// The level a fresh process reads before main, with QXRT_LOG_LEVEL set to `value` (null: unset).
+TEST(RunnerLogTest, LogLevelOfAProcess) {
+  const struct {
+    const char* value;
+    const char* level;
+  } kCases[] = {{nullptr, "0\n"}, {"2abc", "2\n"}, {"x3", "0\n"}, {"95", "95\n"}};
+  for (const auto& c : kCases) {
+    const ChildResult r = RunInChild([&] {
+      if (c.value != nullptr) {
+        setenv("QXRT_LOG_LEVEL", c.value, 1);
+      } else {
+        unsetenv("QXRT_LOG_LEVEL");
+      }
+      const std::string helper = QXDK_TEST_HELPER_DIR "/tools_runner_log_level";
+      execl(helper.c_str(), helper.c_str(), nullptr);
+      _exit(101);
+    });
+    EXPECT_EQ(r.exit_code, 0) << (c.value ? c.value : "unset");
+    EXPECT_EQ(r.output, c.level) << (c.value ? c.value : "unset");
+  }
+}
+
 TEST(RunnerLogTest, TimeStampAndDurations) {
   // 16:30:05.123456 UTC reads at eight hours from UTC.
   EXPECT_EQ(formatRunnerTimeStamp(16 * 3600 + 30 * 60 + 5, 123456), "[00:30:05:123:456]");
