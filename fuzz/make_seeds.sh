@@ -32,7 +32,7 @@ copy debug_stream
 # description document, and command lines of the packing and attach tools over their fixtures.
 seed() {  # seed <target> <name> <printf format>
   mkdir -p "$corpus/$1"
-  printf "$3" >"$corpus/$1/$2"
+  printf -- "$3" >"$corpus/$1/$2"  # "--": a seed may start with "-"
 }
 seed inst_info q7a '\000\020\000\000\000\000\000\000\004\000\000\000\200\000\000\000\000\002\000\000\000\000\000\000\044'
 seed qxm_pieces empty '\000\000\000\000\000\000\000\000'
@@ -69,3 +69,12 @@ seed reference_model float '\072\025\052\023\010\001\010\002\020\001\042\010\000
 # qxdk-resize's command line: a region of the gray image on velna, the NV12 image on doraq.
 seed resize_command_line gray '--march\000velna\000--src-size\00064x64\000--dst-size\00032x32\000--roi-coord\000-8x-16\000--src-file\000gray.bin\000--dst-file\000out.bin'
 seed resize_command_line nv12 '--march\000doraq\000--src-size\00064x64\000--dst-size\00033x35\000--src-file\000nv12.bin\000--dst-file\000out.bin\000--compatible-nv12'
+# The model runners' command line: two models with file inputs and image options, and a random run.
+seed runner_command_line files '-f\000m.qxm\000-n\000m1,m2\000-i\000a.bin,b.bin:a.bin\000-c\0001,2\000-s\000720x1280,\000-q\0001280\000-t\0002'
+seed runner_command_line random '--random-input\000--qxm=m.qxm\000-b\000--dev-check-consistency\000-p\0002,4\000--memory\00064'
+# Image files: a 2 x 4 NV12 image with stride 4, and a gray batch of two 3 x 5 images re-strided to 8.
+seed runner_image_input nv12 '\001\000\002\000\004\000\002\000\005\001\002\003\004\005\006\007\010\011\012\013\014'
+seed runner_image_input gray '\002\000\003\000\005\000\005\000\000\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017\020\021\022\023\024\025\026\027\030\031\032\033\034\035\036'
+# DDR inputs: an int8 tensor of 1 x 1 x 2 x 2 (four bytes), and a list of two int32 regions.
+seed runner_ddr_input tensor '\000\000\000\000\000\001\000\001\000\000\001\002\003\004'
+seed runner_ddr_input rois '\002\000\000\000\000\002\000\003\000\001\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017\020\021\022\023\024\025\026\027\030\031\032\033\034\035\036\037\040'

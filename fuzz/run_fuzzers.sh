@@ -22,6 +22,7 @@ targets+=(perf_command_line)
 targets+=(roi_align)
 targets+=(reference_model)
 targets+=(resize_command_line)
+targets+=(runner_command_line runner_image_input runner_ddr_input)
 pids=()
 for t in "${targets[@]}"; do
   work="$build_dir/fuzz-work/$t"

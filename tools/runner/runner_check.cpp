@@ -1,0 +1,27 @@
+// The model runners' fatal check of a runtime call.
+#include "tools/runner/runner_check.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+#include "runtime/log.h"
+#include "runtime/status.h"
+
+namespace qxdk {
+
+void runnerReportStatus(uint32_t status, const char* file_id, int line) {
+  std::FILE* stream = qxrt_stderr_detail != nullptr ? qxrt_stderr_detail : stderr;
+  std::fprintf(stream, "%s\n", qxrtGetErrorName(status));
+  std::fflush(stream);
+  std::fprintf(stream, "%s\n", file_id);
+  std::fflush(stream);
+  std::fprintf(stream, "%d\n", line);
+  std::fflush(stream);
+}
+
+void runnerFatalStatus(uint32_t status, const char* file_id, int line) {
+  runnerReportStatus(status, file_id, line);
+  std::abort();
+}
+
+}  // namespace qxdk

@@ -1,0 +1,26 @@
+// The model runners' fatal check of a runtime call: the status name, the runner source file's
+// tag and the line, each on its own line of the runtime's error stream, then abort.
+#pragma once
+
+#include <cstdint>
+
+#include "runtime/source_tag.h"
+
+namespace qxdk {
+
+/// Writes qxrtGetErrorName(status), `file_id` and `line` to the runtime's error stream
+/// (qxrt_stderr_detail, else standard error), flushing after each, and aborts.
+[[noreturn]] void runnerFatalStatus(uint32_t status, const char* file_id, int line);
+/// The same three lines without the abort.
+void runnerReportStatus(uint32_t status, const char* file_id, int line);
+
+}  // namespace qxdk
+
+/// Evaluates a runtime call once; a non-zero status is the runner's fatal check at this line.
+#define QXDK_RUNNER_CHECK(call)                                                  \
+  do {                                                                           \
+    const uint32_t qxdk_runner_status_ = static_cast<uint32_t>(call);            \
+    if (qxdk_runner_status_ != 0) {                                              \
+      ::qxdk::runnerFatalStatus(qxdk_runner_status_, QXRT_SOURCE_TAG, __LINE__); \
+    }                                                                            \
+  } while (false)
