@@ -17,6 +17,7 @@
 #include "runtime/run_instance.h"
 #include "runtime/tests/cpu_segment_fixture.h"
 #include "runtime/tests/qxm_fixture.h"
+#include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
 #include "tools/sim/simulator_main.h"
 
@@ -363,6 +364,11 @@ TEST_F(OutputCompareTest, DifferingOutputIsAnInternalError) {
 TEST(ReferenceModelFileTest, Refusals) {
   ScopedTempDir dir;
   WriteTestFile(dir.File("bad.onnx"), "x");
+  // In a child: the warning is written once per process.
+  const ChildResult child = RunInChild([&] { LoadReferenceModel(dir.File("bad.onnx")); });
+  EXPECT_EQ(child.exit_code, 2);
+  EXPECT_EQ(child.output, "WARNING: Fail to parse onnx model file\nERROR: " + dir.File("bad.onnx") +
+                              " is not a valid reference model file\n");
   ScopedUserErrorsAsExceptions errors;
   try {
     LoadReferenceModel(dir.File("none.onnx"));
@@ -372,15 +378,6 @@ TEST(ReferenceModelFileTest, Refusals) {
     EXPECT_EQ(e.text().rfind("ERROR: cannot open file (for reading): " + dir.File("none.onnx") + " ", 0), 0u)
         << e.text();
   }
-  testing::internal::CaptureStderr();
-  try {
-    LoadReferenceModel(dir.File("bad.onnx"));
-    ADD_FAILURE();
-  } catch (const UserError& e) {
-    EXPECT_EQ(e.status(), 2);
-    EXPECT_EQ(e.text(), "ERROR: " + dir.File("bad.onnx") + " is not a valid reference model file");
-  }
-  EXPECT_EQ(testing::internal::GetCapturedStderr(), "WARNING: Fail to parse onnx model file\n");
 }
 
 }  // namespace

@@ -188,7 +188,6 @@ TEST_F(SimulatorMainTest, ReferenceModelOfR) {
   const Outcome invalid = RunModel("a,b", {"-r", dir_.File("plain")});
   EXPECT_EQ(invalid.status, 2);
   EXPECT_EQ(invalid.error, "ERROR: " + dir_.File("plain") + " is not a valid reference model file");
-  EXPECT_NE(invalid.err.find("WARNING: Fail to parse onnx model file\n"), std::string::npos);
   const Outcome missing = RunModel("a,b", {"-r", dir_.File("none")});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.error.rfind("ERROR: cannot open file (for reading): " + dir_.File("none") + " ", 0), 0u);
