@@ -26,6 +26,7 @@
 #include "sim/emulated_cores.h"
 #include "sim/emulated_memory.h"
 #include "tools/common/funccall_submit.h"
+#include "tools/runner/model_inputs.h"
 #include "tools/sim/run_inputs.h"
 #include "tools/sim/sim_options.h"
 #include "tools/sim/sim_perf_summary.h"
@@ -184,14 +185,29 @@ int RunFromQxm(const char* qxm_path, const char* model_name, uint32_t core_mask,
     QXDK_CHECK_RUNTIME_STATUS(qxrtIsModelStageInvolveCpu(&involves, model, stage));
     cpu_stages += involves ? 1 : 0;
   }
-  // Stage inputs of models whose CPU work spans several stages come with the runners' stage tables.
-  if (cpu_stages >= 2) QXDK_NOT_IMPLEMENTED("BuildStageInputTable");
+  // The run's records: one per model input when no input has a batch, else the files' own.
+  const bool batched = prepared.largest_aligned_n != 1;
+  std::vector<qxrt_ri_input_info_t> entries(input_number);
+  for (uint32_t f = 0; f < input_count; ++f) entries[inputs[f].input_index] = *prepared.first_entries[f];
+  std::vector<const qxrt_ri_input_info_t*> stage_records = prepared.first_entries;
+  std::vector<uint32_t> stage_batches = prepared.frame_counts;
+  if (!batched) {
+    stage_records.clear();
+    for (const qxrt_ri_input_info_t& entry : entries) stage_records.push_back(&entry);
+    stage_batches.clear();
+  }
+  // A model whose CPU work spans several stages: every input is saved once, and each such stage
+  // sees only the part of each input it needs (the rest zero).
+  const bool staged = cpu_stages >= 2;
+  savedInputMap stage_inputs;
+  if (staged) {
+    saveStageInputs(stage_inputs, stage_records);
+    restoreStageInputs(stage_inputs, model, 0, stage_records, stage_batches);
+  }
 
   qxrt_funccall_t* funccalls = nullptr;
   uint32_t count = 0;
-  if (prepared.largest_aligned_n == 1) {
-    std::vector<qxrt_ri_input_info_t> entries(input_number);
-    for (uint32_t f = 0; f < input_count; ++f) entries[inputs[f].input_index] = *prepared.first_entries[f];
+  if (!batched) {
     QXDK_CHECK_RUNTIME_STATUS(qxrtRiStart(&funccalls, &count, model, entries.data(), &ri_config, kRunInstance, 0));
   } else {
     QXDK_CHECK_RUNTIME_STATUS(qxrtRiBatchStart(&funccalls, &count, model, prepared.first_entries.data(),
@@ -235,6 +251,11 @@ int RunFromQxm(const char* qxm_path, const char* model_name, uint32_t core_mask,
     QXDK_CHECK_RUNTIME_STATUS(qxrtRiIsDone(&done, kRunInstance));
     QXDK_CHECK_RUNTIME_STATUS(qxrtInternalGetRiFromId(&ri, kRunInstance));
     if (done) break;
+    if (staged && stage + 1 < stages) {
+      uint8_t involves = 0;
+      QXDK_CHECK_RUNTIME_STATUS(qxrtIsModelStageInvolveCpu(&involves, model, stage + 1));
+      if (involves != 0) restoreStageInputs(stage_inputs, model, stage + 1, stage_records, stage_batches);
+    }
     const int64_t start = NowMicroseconds();
     QXDK_CHECK_RUNTIME_STATUS(qxrtRiContinue(&funccalls, &count, kRunInstance, 0));
     cpu_us += static_cast<uint64_t>(NowMicroseconds() - start);
@@ -254,6 +275,7 @@ int RunFromQxm(const char* qxm_path, const char* model_name, uint32_t core_mask,
     if (entry->uv_ptr != 0) tnx_mem_free(entry->uv_ptr);
   }
   tnx_mem_free(output_region);
+  releaseStageInputs(stage_inputs);
   QXDK_CHECK_RUNTIME_STATUS(qxrtDeepFreeMemory());
   return result;
 }
