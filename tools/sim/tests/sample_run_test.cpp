@@ -2,6 +2,7 @@
 // report, repeated submissions, the summary's figures, and the comparison with a reference made
 // from the run's own dump.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "compiler/compile_driver.h"
 #include "testsupport/child_process.h"
+#include "testsupport/regex_escape.h"
 #include "testsupport/scoped_temp_dir.h"
 #include "tools/sim/simulator_main.h"
 
@@ -174,6 +176,27 @@ TEST_F(SampleRunTest, ComparisonWithAReferenceFromTheRunsOwnDump) {
   const ChildResult other = Sim("other", {"-r", dir_->File("other.onnx")});
   EXPECT_EQ(other.exit_code, 1) << other.output;
   EXPECT_NE(other.output.find("No reference data for scores\n"), std::string::npos) << other.output;
+}
+
+TEST_F(SampleRunTest, ResponseFileWithATimeRecordOfTheArgumentsAsGiven) {
+  const std::string words = "-f " + Model() + " -n demo_net -o " + dir_->path() + " -i " + dir_->File("input.bin") +
+                            " --time=" + dir_->File("time.txt");
+  WriteTestFile(dir_->File("args"), words);
+  const std::string program = QXDK_BINARY_DIR "/tools/sim/qxdk-sim";
+  const std::string at = "@" + dir_->File("args");
+  const ChildResult run = RunInChild(
+      [&] {
+        execl(program.c_str(), "qxdk-sim", at.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(99);
+      },
+      60);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("[info] Simulation done."), std::string::npos) << run.output;
+  // The record names the program's own arguments, not the words of the file.
+  const std::string record = ReadTestFile(dir_->File("time.txt"));
+  EXPECT_TRUE(
+      std::regex_match(record, std::regex("# [0-9.]+ [0-9.]+ [0-9.]+ qxdk-sim " + testsupport::RegexEscape(at) + "\n")))
+      << record;
 }
 
 }  // namespace
