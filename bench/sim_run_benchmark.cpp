@@ -115,6 +115,12 @@ void BM_RunFromQxm(benchmark::State& state) {
   const qxdk::InputFileRecord input = InputOf(s);
   const Silenced quiet;
   for (auto _ : state) {
+    // Every run writes into an empty folder, as a run of the program does: rewriting the files of
+    // the last run would make the file system write them out at each close.
+    state.PauseTiming();
+    std::filesystem::remove_all(s.output);
+    mkdir(s.output.c_str(), 0755);
+    state.ResumeTiming();
     qxdk::SimRunRecord record;
     record.output_dir = s.output.c_str();
     benchmark::DoNotOptimize(qxdk::RunFromQxm(s.model.c_str(), "demo_net", 1, &input, 1, &record, nullptr));
