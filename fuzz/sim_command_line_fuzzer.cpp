@@ -1,8 +1,7 @@
 // Fuzz target: the qxdk-sim command line up to the run, arguments separated by NUL bytes; a
-// packed model the runtime loads (two inputs of two frames), a feature file and an image exist
-// in the scratch directory.
+// packed model the runtime loads (two inputs of two frames), a feature file, an image and a
+// reference model exist in the scratch directory.
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -29,16 +28,10 @@ void MakeFixtureFiles() {
   const std::vector<std::uint8_t> feature(256, 7);
   qxdk::fuzz::WriteScratchFile("a.bin", feature.data(), feature.size());
   qxdk::fuzz::WriteScratchFile("b.y", feature.data(), feature.size());
-}
-
-// The reference model is not read yet: its placeholder's report is by design, not a finding.
-bool NamesReference(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    const char* word = argv[i];
-    if (std::strncmp(word, "--reference", 11) == 0) return true;
-    if (word[0] == '-' && word[1] != '-' && std::strchr(word, 'r') != nullptr) return true;
-  }
-  return false;
+  // A reference model whose graph holds one int8 initializer "out" (dims 2 and 1, no data).
+  const std::uint8_t reference[] = {0x3a, 0x0f, 0x2a, 0x0d, 0x08, 0x02, 0x08, 0x01, 0x10,
+                                    0x03, 0x42, 0x03, 'o',  'u',  't',  0x4a, 0x00};
+  qxdk::fuzz::WriteScratchFile("ref.onnx", reference, sizeof(reference));
 }
 
 }  // namespace
@@ -47,7 +40,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   static const bool prepared = (qxdk::fuzz::PrepareFuzzProcess(), MakeFixtureFiles(), true);
   (void)prepared;
   qxdk::fuzz::FuzzArguments arguments("qxdk-sim", data, size);
-  if (NamesReference(arguments.argc(), arguments.argv())) return 0;
   try {
     qxdk::PreparedSimRun run;
     qxdk::PrepareSimulatorRun(arguments.argc(), arguments.argv(), run);

@@ -1,6 +1,6 @@
 // Fuzz target: the bytes of one input file through qxdk-sim's input preparation, on fixture models
-// whose input is a feature map of a few sizes and layouts or the ROI list of a RoiAlign. The first
-// byte picks the model and whether a user shape is given.
+// whose input is a feature map of a few sizes and layouts, the ROI list of a RoiAlign, or a gray
+// or NV12 image. The first byte picks the model and whether a user shape is given.
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -21,7 +21,7 @@ struct LoadedModel {
 };
 
 LoadedModel Load(std::uint32_t n, std::uint32_t h, std::uint32_t w, std::uint32_t c, std::uint32_t element_type,
-                 std::uint32_t layout, std::uint32_t definer) {
+                 std::uint32_t layout, std::uint32_t definer, std::uint32_t source = 0) {
   using namespace qxdk::testing_qxm;
   FixtureFile fixture;
   FixtureModel m = SimpleModel("net");
@@ -33,6 +33,8 @@ LoadedModel Load(std::uint32_t n, std::uint32_t h, std::uint32_t w, std::uint32_
   f.element_type = element_type;
   f.layout = layout;
   f.definer = definer;
+  f.input_source = source;
+  if (source != 0) f.values.assign(c, 0);
   fixture.models = {m};
   LoadedModel loaded;
   loaded.bytes = BuildFixture(fixture);
@@ -50,6 +52,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Load(1, 2, 2, 4, 2, 0, 0),     // int16
       Load(1, 1, 1, 32, 1, 280, 0),  // H outermost, one frame
       Load(1, 1, 4, 4, 1, 0, 2),     // ROI list
+      Load(1, 3, 6, 1, 7, 0, 0, 1),  // gray image of the resizer
+      Load(2, 3, 4, 2, 7, 0, 0, 1),  // NV12 images, a batch of two
   };
   if (size == 0) return 0;
   const LoadedModel& model = models[data[0] % models.size()];
@@ -74,6 +78,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The device memory of the input, as the run's release frees it.
   for (const qxrt_ri_input_info_t* entry : prepared.first_entries) {
     if (entry->feature_ptr != 0) tnx_mem_free(entry->feature_ptr);
+    if (entry->y_ptr != 0) tnx_mem_free(entry->y_ptr);
+    if (entry->uv_ptr != 0) tnx_mem_free(entry->uv_ptr);
   }
   return 0;
 }

@@ -459,6 +459,9 @@ extern "C" int32_t qxrtGetFeatureAlignedDimension(uint32_t* out, qxrt_feature_ha
 extern "C" int32_t qxrtGetFeatureOperatorType(int32_t* out, qxrt_feature_handle_t feature) {
   return FeatureQuery(out, feature, [](const uint8_t* i) { return static_cast<int32_t>(Info(i).definer); });
 }
+extern "C" int32_t qxrtInternalGetFeatureDynamicNIndex(int32_t* out, qxrt_feature_handle_t feature) {
+  return FeatureQuery(out, feature, [](const uint8_t* i) { return Info(i).dynamic_n_index; });
+}
 extern "C" int32_t qxrtGetFeatureQuantiType(int32_t* out, qxrt_feature_handle_t feature) {
   return FeatureQuery(out, feature, [](const uint8_t* i) {
     if (Info(i).element_type == 5) return 0;

@@ -116,6 +116,9 @@ int32_t qxrtGetFeatureRealDimension(const uint32_t** out, qxrt_feature_handle_t 
 int32_t qxrtGetFeatureRealStride(const uint32_t** out, qxrt_feature_handle_t feature);
 int32_t qxrtGetFeatureValidTotalByteSize(uint32_t* out, qxrt_feature_handle_t feature);
 int32_t qxrtGetFeatureAlignedTotalByteSize(uint32_t* out, qxrt_feature_handle_t feature);
+/// The dynamic-N index of a feature: which dynamic-N value of a run instance gives its N; negative
+/// when its N is fixed.
+int32_t qxrtInternalGetFeatureDynamicNIndex(int32_t* out, qxrt_feature_handle_t feature);
 
 // ---- Helpers of the loader and the run instances ----
 

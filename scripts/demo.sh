@@ -163,8 +163,73 @@ simulate() {
     cat "$err"
     return 1
   }
+  sed -n '/Latency Info/,/Output memory/p' "$err"
   echo "== $dir/qxdk_output0_feature_scores_elem_int.txt:"
   grep -v '^#' "$dir/qxdk_output0_feature_scores_elem_int.txt"
+  compare_with_reference "$model" "$sim" "$dir"
+}
+
+# A reference model (ONNX) of the output "scores" from the float dump $1, written to $2; with a
+# third argument the first value is changed by that much.
+reference_from_dump() {
+  python3 - "$@" <<'PY'
+import struct, sys
+lines = [l for l in open(sys.argv[1]) if l.strip()]
+dims = [int(d) for d in next(l for l in lines if l.startswith("#valid_dim=")).split("=")[1].split("x")]
+values = [float(v) for l in lines if not l.startswith("#") for v in l.split()]
+if len(sys.argv) > 3:
+    values[0] += float(sys.argv[3])
+def varint(v):
+    out = b""
+    while v >= 0x80:
+        out += bytes([(v & 0x7F) | 0x80])
+        v >>= 7
+    return out + bytes([v])
+def field(number, data):
+    return varint(number << 3 | 2) + varint(len(data)) + data
+tensor = b"".join(varint(1 << 3) + varint(d) for d in dims) + varint(2 << 3) + varint(1)
+tensor += field(8, b"scores") + field(9, struct.pack("<%df" % len(values), *values))
+open(sys.argv[2], "wb").write(field(7, field(5, tensor)))
+PY
+}
+
+# A second run gives the same dumps; with -r, a reference made from the first run's dump passes,
+# and one with a changed value ends the run at the first differing output.
+compare_with_reference() {
+  local model=$1 sim=$2 dir=$3
+  rm -rf out/demo/sim2
+  mkdir -p out/demo/sim2
+  "$sim" -f "$model" -n demo_net -o out/demo/sim2 --input-binary out/demo/input_data.bin >"$err" 2>&1 || {
+    cat "$err"
+    return 1
+  }
+  local dump
+  for dump in "$dir"/qxdk_output*; do
+    cmp -s "$dump" "out/demo/sim2/${dump##*/}" || { echo "== the second run's ${dump##*/} differs"; return 1; }
+  done
+  echo "== a second run gives identical dumps"
+  reference_from_dump "$dir"/qxdk_output0_feature_scores_elem_float.txt out/demo/sim_reference.onnx
+  echo "== $sim ... -r out/demo/sim_reference.onnx   (a reference made from that dump)"
+  "$sim" -f "$model" -n demo_net -o out/demo/sim2 --input-binary out/demo/input_data.bin \
+    -r out/demo/sim_reference.onnx >"$err" 2>&1 || {
+    cat "$err"
+    return 1
+  }
+  grep -E '^(compare tensor|success:)' "$err"
+  echo "== exit status 0"
+  reference_from_dump "$dir"/qxdk_output0_feature_scores_elem_float.txt out/demo/sim_changed.onnx 1
+  echo "== $sim ... -r out/demo/sim_changed.onnx   (its first value changed by 1)"
+  # The subshell keeps the shell's own note of a program ended by a signal out of the output.
+  ("$sim" -f "$model" -n demo_net -o out/demo/sim2 --input-binary out/demo/input_data.bin \
+    -r out/demo/sim_changed.onnx >"$err" 2>&1; exit $?) 2>/dev/null
+  local status=$?
+  if [ $status -eq 0 ] || ! grep -q '^failed:  output 0 is different from the reference model$' "$err"; then
+    cat "$err"
+    echo "== the changed reference was not found different"
+    return 1
+  fi
+  grep -m 1 '^failed:  output 0' "$err"
+  echo "== ended as an internal error (status $status)"
 }
 
 # Runs the doraq packed model with the host twin of the model runners, qxdk-model-verifier: random

@@ -658,10 +658,10 @@ void cnn_wait_for_all_interrupts(void) {
       largest_time = std::max(largest_time, record.statistics[kStatMicroseconds]);
       if (record.statistics[kStatExtraCycles] != 0 && record.count > 1) extra = &record;
     }
-    if (extra != nullptr) {
-      control.totals[kStatTotalCycles] += largest_cycles + extra->statistics[kStatExtraCycles];
-      control.totals[kStatTotalMicroseconds] += largest_time + extra->statistics[kStatExtraMicroseconds];
-    }
+    // The segment takes as long as its slowest core, plus the extra cycles of a multi-core model.
+    control.totals[kStatTotalCycles] += largest_cycles + (extra != nullptr ? extra->statistics[kStatExtraCycles] : 0);
+    control.totals[kStatTotalMicroseconds] +=
+        largest_time + (extra != nullptr ? extra->statistics[kStatExtraMicroseconds] : 0);
   }
   control.debug_records.clear();
   control.debug_addresses_a.clear();

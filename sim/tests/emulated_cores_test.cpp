@@ -300,6 +300,40 @@ TEST_F(CoresTest, DrainReleasesBusyCoresAndDebugRecords) {
   EXPECT_EQ(control.core_busy[1], 0u);
 }
 
+TEST_F(CoresTest, DrainAddsTheSlowestCoreToTheRunTime) {
+  SimulationControl& control = ProcessSimulationControl();
+  // Per core: cycles, microseconds, extra cycles and extra microseconds; the model's core count.
+  const struct {
+    uint64_t core0[4];
+    uint64_t core1[4];
+    uint32_t model_cores;
+    uint64_t cycles;
+    uint64_t microseconds;
+  } cases[] = {
+      {{300, 1, 0, 0}, {900, 2, 0, 0}, 1, 900, 2},
+      // The extra cycles count only for a model of more than one core.
+      {{300, 1, 50, 4}, {900, 2, 0, 0}, 1, 900, 2},
+      {{300, 1, 50, 4}, {900, 2, 0, 0}, 2, 950, 6},
+  };
+  for (const auto& c : cases) {
+    qxrt_tnx_execute_debug_info_t record = MakeDefaultExecuteDebugInfo();
+    record.count = c.model_cores;
+    InstallDriverDebugRecords(&record);
+    for (int core = 0; core < 2; ++core) {
+      const uint64_t* figures = core == 0 ? c.core0 : c.core1;
+      control.debug_records[core].statistics[kStatCycles] = figures[0];
+      control.debug_records[core].statistics[kStatMicroseconds] = figures[1];
+      control.debug_records[core].statistics[kStatExtraCycles] = figures[2];
+      control.debug_records[core].statistics[kStatExtraMicroseconds] = figures[3];
+    }
+    const uint64_t cycles_before = control.totals[kStatTotalCycles];
+    const uint64_t time_before = control.totals[kStatTotalMicroseconds];
+    cnn_wait_for_all_interrupts();
+    EXPECT_EQ(control.totals[kStatTotalCycles] - cycles_before, c.cycles) << c.model_cores;
+    EXPECT_EQ(control.totals[kStatTotalMicroseconds] - time_before, c.microseconds) << c.model_cores;
+  }
+}
+
 TEST_F(CoresTest, FirstGenerationCallsReachTheirSimulatorDecoded) {
   auto simulator = std::make_shared<RecordingQ7Simulator>();
   InstallCachedSimulator(0, simulator);

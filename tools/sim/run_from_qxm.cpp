@@ -12,16 +12,21 @@
 
 #include "common/report.h"
 #include "common/runtime_status.h"
+#include "hwmodel/execute_debug_info.h"
+#include "runtime/byte_reads.h"
+#include "runtime/current_march.h"
 #include "runtime/feature_data.h"
 #include "runtime/global_config.h"
 #include "runtime/log.h"
 #include "runtime/qxm_load.h"
+#include "runtime/qxm_records.h"
 #include "runtime/run_instance.h"
 #include "runtime/run_instance_loop.h"
 #include "runtime/tnx_driver.h"
 #include "sim/emulated_cores.h"
 #include "sim/emulated_memory.h"
 #include "tools/common/funccall_submit.h"
+#include "tools/runner/model_inputs.h"
 #include "tools/sim/run_inputs.h"
 #include "tools/sim/sim_options.h"
 #include "tools/sim/sim_perf_summary.h"
@@ -48,6 +53,45 @@ void PrintPeakMemory(uint32_t peak) {
   } else {
     std::printf("%.3f MB\n", peak / 1048576.0);
   }
+}
+
+// The model record's figures for the summary: texts, checksums, core and PE counts, OPs.
+void FillModelFigures(qxrt_model_handle_t model, SimRunRecord* record) {
+  const uint8_t* r = nullptr;
+  QXDK_CHECK_RUNTIME_STATUS(qxrtInternalGetModelInfoFromHandle(&r, model));
+  const auto text = [r](size_t field) { return reinterpret_cast<const char*>(r + RdI32(r + field)); };
+  record->compiling_options = text(offsetof(ModelRecord, options_offset));
+  record->model_name = text(offsetof(ModelRecord, name_offset));
+  record->model_json_name = text(offsetof(ModelRecord, model_file_offset));
+  record->model_json_crc = Rd32(r + offsetof(ModelRecord, model_file_crc));
+  record->model_param_name = text(offsetof(ModelRecord, param_file_offset));
+  record->model_param_crc = Rd32(r + offsetof(ModelRecord, param_file_crc));
+  record->core_number = r[offsetof(ModelRecord, core_count)];
+  record->pe_number = r[offsetof(ModelRecord, pe_count)];
+  record->effective_ops = Rd64(r + offsetof(ModelRecord, op_count));
+  record->second_model_figure = Rd64(r + offsetof(ModelRecord, op_count_aux));
+}
+
+// Whether a segment type is a check segment in the march's segment classes.
+bool IsCheckSegment(uint32_t march, uint32_t type) {
+  if (march == QXRT_MARCH_Q7 || march == QXRT_MARCH_Q7A) return type == 4;
+  if (march == QXRT_MARCH_V31 || march == QXRT_MARCH_V3E || march == QXRT_MARCH_V3S) return type == 4 || type == 14;
+  return false;
+}
+
+// The per-function-call flag of the run instance's calls: set when one of its segments is a check
+// segment or holds a dynamic function call.
+uint8_t FunccallFlag(const QxrtRunInstance& ri, uint32_t march) {
+  for (uint32_t s = 0; s < ri.segment_num; ++s) {
+    const uint8_t* segment = ri.segment_infos + s * sizeof(SegmentInfo);
+    if (IsCheckSegment(march, Rd32(segment + offsetof(SegmentInfo, operator_type)))) return 1;
+    const uint8_t* calls = segment + RdI32(segment + offsetof(SegmentInfo, funccalls_offset));
+    const uint32_t count = Rd32(segment + offsetof(SegmentInfo, funccall_count));
+    for (uint32_t c = 0; c < count; ++c) {
+      if (calls[c * sizeof(FunccallInfo) + offsetof(FunccallInfo, is_dynamic)] != 0) return 1;
+    }
+  }
+  return 0;
 }
 
 }  // namespace
@@ -111,11 +155,8 @@ int RunFromQxm(const char* qxm_path, const char* model_name, uint32_t core_mask,
                  QXDK_SOURCE_ID);
     std::fflush(GetStderrDetail());
   }
+  FillModelFigures(model, record);
   record->frames_per_run = 1;
-  // The model record's other figures (compiling options, file names and checksums, PE count,
-  // effective OPs) are not read yet.
-  record->model_name = model_name;
-  record->core_number = cores;
 
   PreparedInputs prepared;
   PrepareRunInputs(model, core_mask, inputs, input_count, record, prepared);
@@ -144,14 +185,29 @@ int RunFromQxm(const char* qxm_path, const char* model_name, uint32_t core_mask,
     QXDK_CHECK_RUNTIME_STATUS(qxrtIsModelStageInvolveCpu(&involves, model, stage));
     cpu_stages += involves ? 1 : 0;
   }
-  // Stage inputs of models whose CPU work spans several stages come with the runners' stage tables.
-  if (cpu_stages >= 2) QXDK_NOT_IMPLEMENTED("BuildStageInputTable");
+  // The run's records: one per model input when no input has a batch, else the files' own.
+  const bool batched = prepared.largest_aligned_n != 1;
+  std::vector<qxrt_ri_input_info_t> entries(input_number);
+  for (uint32_t f = 0; f < input_count; ++f) entries[inputs[f].input_index] = *prepared.first_entries[f];
+  std::vector<const qxrt_ri_input_info_t*> stage_records = prepared.first_entries;
+  std::vector<uint32_t> stage_batches = prepared.frame_counts;
+  if (!batched) {
+    stage_records.clear();
+    for (const qxrt_ri_input_info_t& entry : entries) stage_records.push_back(&entry);
+    stage_batches.clear();
+  }
+  // A model whose CPU work spans several stages: every input is saved once, and each such stage
+  // sees only the part of each input it needs (the rest zero).
+  const bool staged = cpu_stages >= 2;
+  savedInputMap stage_inputs;
+  if (staged) {
+    saveStageInputs(stage_inputs, stage_records);
+    restoreStageInputs(stage_inputs, model, 0, stage_records, stage_batches);
+  }
 
   qxrt_funccall_t* funccalls = nullptr;
   uint32_t count = 0;
-  if (prepared.largest_aligned_n == 1) {
-    std::vector<qxrt_ri_input_info_t> entries(input_number);
-    for (uint32_t f = 0; f < input_count; ++f) entries[inputs[f].input_index] = *prepared.first_entries[f];
+  if (!batched) {
     QXDK_CHECK_RUNTIME_STATUS(qxrtRiStart(&funccalls, &count, model, entries.data(), &ri_config, kRunInstance, 0));
   } else {
     QXDK_CHECK_RUNTIME_STATUS(qxrtRiBatchStart(&funccalls, &count, model, prepared.first_entries.data(),
@@ -162,10 +218,23 @@ int RunFromQxm(const char* qxm_path, const char* model_name, uint32_t core_mask,
   bool done = false;
   QXDK_CHECK_RUNTIME_STATUS(qxrtRiIsDone(&done, kRunInstance));
 
+  // The record the simulator runs every segment's calls with: the run's output directory, the
+  // stage and the per-call flags; the driver sums the statistics it brings back.
+  qxrt_tnx_execute_debug_info_t run_record = MakeDefaultExecuteDebugInfo();
+  run_record.output_dir = record->output_dir;
+  run_record.count = cores;
+  std::vector<uint8_t> call_flags;
   uint64_t cpu_us = 0;
   for (uint32_t stage = 0; count != 0; ++stage) {
     std::printf("[info] Generate %u function calls, send to execution ...\n", count);
     std::fflush(stdout);
+    call_flags.assign(count, FunccallFlag(*ri, qxrtInternalGetCurrentMarch()));
+    // The run instance itself is not handed over: the simulator's reading of its regions and
+    // segment counters is not built yet.
+    run_record.run_instance_index = kRunInstance;
+    run_record.stage_index = stage;
+    run_record.first_call_bytes = call_flags.data();
+    InstallDriverDebugRecords(&run_record);
     const uint32_t times = 1 + record->duplicate_fc_times;
     for (uint32_t time = 0; time < times; ++time) {
       if (time == 1) {
@@ -182,6 +251,11 @@ int RunFromQxm(const char* qxm_path, const char* model_name, uint32_t core_mask,
     QXDK_CHECK_RUNTIME_STATUS(qxrtRiIsDone(&done, kRunInstance));
     QXDK_CHECK_RUNTIME_STATUS(qxrtInternalGetRiFromId(&ri, kRunInstance));
     if (done) break;
+    if (staged && stage + 1 < stages) {
+      uint8_t involves = 0;
+      QXDK_CHECK_RUNTIME_STATUS(qxrtIsModelStageInvolveCpu(&involves, model, stage + 1));
+      if (involves != 0) restoreStageInputs(stage_inputs, model, stage + 1, stage_records, stage_batches);
+    }
     const int64_t start = NowMicroseconds();
     QXDK_CHECK_RUNTIME_STATUS(qxrtRiContinue(&funccalls, &count, kRunInstance, 0));
     cpu_us += static_cast<uint64_t>(NowMicroseconds() - start);
@@ -201,6 +275,7 @@ int RunFromQxm(const char* qxm_path, const char* model_name, uint32_t core_mask,
     if (entry->uv_ptr != 0) tnx_mem_free(entry->uv_ptr);
   }
   tnx_mem_free(output_region);
+  releaseStageInputs(stage_inputs);
   QXDK_CHECK_RUNTIME_STATUS(qxrtDeepFreeMemory());
   return result;
 }

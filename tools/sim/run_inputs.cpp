@@ -272,8 +272,11 @@ void PrepareRunInputs(qxrt_model_handle_t model, uint32_t core_mask, const Input
       QXDK_CHECK_RUNTIME_STATUS(qxrtToolReadGrayOrNV12ToTnx(file.path, frames, height, width, stride, file.stride_given,
                                                             longer ? 1 : 0, nv12 ? 1 : 0, &y, &uv));
       const uint64_t half_height = (uint64_t{height} + 1) / 2;
+      // The reader puts the UV rows at the stride rounded up to even (a whole number of pairs), so
+      // each frame's UV plane starts where it wrote it, and the input bytes count those rows.
+      const uint64_t uv_pitch = (uint64_t{stride} + 1) & ~uint64_t{1};
       out.input_bytes += uint64_t{height} * stride * frames;
-      if (nv12) out.input_bytes += uint64_t{stride} * half_height * frames;
+      if (nv12) out.input_bytes += uv_pitch * half_height * frames;
       qxrt_ri_input_info_t entry{};
       entry.input_source = facts.source;
       entry.feature_handle = feature;
@@ -289,7 +292,7 @@ void PrepareRunInputs(qxrt_model_handle_t model, uint32_t core_mask, const Input
       entries.push_back(entry);
       for (uint32_t k = 1; whole_batches && k < facts.valid[0]; ++k) {
         entry.y_ptr = y + uint64_t{k} * height * stride;
-        if (nv12) entry.uv_ptr = uv + k * half_height * stride;
+        if (nv12) entry.uv_ptr = uv + k * half_height * uv_pitch;
         entries.push_back(entry);
       }
       if (facts.source == 2 && entries.back().roi_coord[2] % 16 != 0) {

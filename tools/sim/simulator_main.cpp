@@ -18,6 +18,7 @@
 #include "runtime/status.h"
 #include "sim/emulated_driver.h"
 #include "tools/common/repeated_options.h"
+#include "tools/sim/output_compare.h"
 #include "tools/sim/sim_options.h"
 
 namespace qxdk {
@@ -130,8 +131,7 @@ std::optional<int> PrepareParsed(cxxopts::Options& options, const cxxopts::Parse
   if (result.count("reference")) {
     run.reference_path = result["reference"].as<std::string>();
     record.reference_path = run.reference_path.c_str();
-    // Parsing the reference model comes with the output comparison.
-    QXDK_NOT_IMPLEMENTED("reference model loading");
+    record.reference = LoadReferenceModel(run.reference_path);
   }
   if (result.count("memory")) {
     const uint32_t megabytes = result["memory"].as<uint32_t>();
@@ -219,9 +219,6 @@ int SimulatorMain(int argc, char** argv) {
                     run.record.reference ? &CompareOutputsWithReference : nullptr);
 }
 
-int CompareOutputsWithReference(SimRunRecord* record) {
-  (void)record;
-  QXDK_NOT_IMPLEMENTED("CompareOutputsWithReference");
-}
+int CompareOutputsWithReference(SimRunRecord* record) { return CompareRunOutputs(1, *record); }
 
 }  // namespace qxdk

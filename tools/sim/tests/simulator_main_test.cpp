@@ -10,6 +10,7 @@
 #include "common/report.h"
 #include "compiler/time_record.h"
 #include "runtime/tests/qxm_fixture.h"
+#include "sim/reference_model.h"
 #include "testsupport/scoped_temp_dir.h"
 
 namespace qxdk {
@@ -173,6 +174,23 @@ TEST_F(SimulatorMainTest, TimeRequest) {
   RunModel("a,b", {"--time=" + dir_.File("t")});
   EXPECT_EQ(GetTimeRecordRequest().path, dir_.File("t"));
   GetTimeRecordRequest() = {};
+}
+
+TEST_F(SimulatorMainTest, ReferenceModelOfR) {
+  // A model whose graph holds one initializer, the file "x" that no ONNX model is, and none.
+  const std::string graph = std::string("\x2a\x05", 2) + std::string("\x42\x03out", 5);
+  WriteTestFile(dir_.File("ref.onnx"), std::string("\x3a\x07", 2) + graph);
+  const Outcome loaded = RunModel("a,b", {"-r", dir_.File("ref.onnx")});
+  ASSERT_EQ(loaded.error, "");
+  EXPECT_STREQ(run_.record.reference_path, dir_.File("ref.onnx").c_str());
+  ASSERT_NE(run_.record.reference, nullptr);
+  EXPECT_EQ(run_.record.reference->InitializerCount(), 1u);
+  const Outcome invalid = RunModel("a,b", {"-r", dir_.File("plain")});
+  EXPECT_EQ(invalid.status, 2);
+  EXPECT_EQ(invalid.error, "ERROR: " + dir_.File("plain") + " is not a valid reference model file");
+  const Outcome missing = RunModel("a,b", {"-r", dir_.File("none")});
+  EXPECT_EQ(missing.status, 2);
+  EXPECT_EQ(missing.error.rfind("ERROR: cannot open file (for reading): " + dir_.File("none") + " ", 0), 0u);
 }
 
 TEST_F(SimulatorMainTest, UnknownModelNameEndsThroughTheRuntimeCheck) {

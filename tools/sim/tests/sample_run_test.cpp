@@ -1,0 +1,203 @@
+// qxdk-sim on the repository's sample compiled for doraq: whole runs in child processes with their
+// report, repeated submissions, the summary's figures, and the comparison with a reference made
+// from the run's own dump.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "compiler/compile_driver.h"
+#include "testsupport/child_process.h"
+#include "testsupport/regex_escape.h"
+#include "testsupport/scoped_temp_dir.h"
+#include "tools/sim/simulator_main.h"
+
+namespace qxdk {
+namespace {
+
+class SampleRunTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new ScopedTempDir;
+    const ChildResult compiled = RunInChild(
+        [] {
+          std::vector<std::string> words = {
+              "qxdk-cc", "--framework", "qxir", "--model", QXDK_SOURCE_DIR "/samples/demo_net.qxir",
+              "--march", "doraq",       "-o",   Model(),   "--input-layout",
+              "NHWC",    "-O3",         "-j",   "1"};
+          std::vector<char*> argv;
+          for (std::string& word : words) argv.push_back(word.data());
+          argv.push_back(nullptr);
+          RunCompileDriver(static_cast<int>(words.size()), argv.data());
+        },
+        120);
+    ASSERT_EQ(compiled.exit_code, 0) << compiled.output;
+    std::string input(32 * 32 * 3, '\0');
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 37 % 251);
+    WriteTestFile(dir_->File("input.bin"), input);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  static std::string Model() { return dir_->File("demo_net.qxm"); }
+
+  // qxdk-sim with the sample, its input and a fresh output folder `out`, then `more`.
+  static ChildResult Sim(const std::string& out, std::vector<std::string> more = {}) {
+    std::filesystem::create_directories(dir_->File(out));
+    std::vector<std::string> words = {
+        "qxdk-sim", "-f", Model(), "-n", "demo_net", "-o", dir_->File(out), "-i", dir_->File("input.bin")};
+    words.insert(words.end(), more.begin(), more.end());
+    return RunInChild(
+        [words]() mutable {
+          std::vector<char*> argv;
+          for (std::string& word : words) argv.push_back(word.data());
+          argv.push_back(nullptr);
+          std::exit(SimulatorMain(static_cast<int>(words.size()), argv.data()));
+        },
+        60);
+  }
+
+  static ScopedTempDir* dir_;
+};
+ScopedTempDir* SampleRunTest::dir_ = nullptr;
+
+std::string ReportPart(const std::string& output) {
+  const size_t from = output.find("[info] Simulation done.");
+  return from == std::string::npos ? "" : output.substr(from);
+}
+
+TEST_F(SampleRunTest, ReportOfTheRunAndRepeatedSubmissions) {
+  const ChildResult once = Sim("once", {"--perf"});
+  ASSERT_EQ(once.exit_code, 0) << once.output;
+  EXPECT_NE(once.output.find("[info] Generate 1 function calls, send to execution ...\n"
+                             "[info] 1 function calls execution done.\n"),
+            std::string::npos)
+      << once.output;
+  // The simulator's counts reach the report: a non-zero latency and traffic that adds up.
+  const std::regex figures(
+      "\\* Estimated model latency: ([1-9][0-9]*) us\n\n"
+      "                  DDR Bandwidth Info                \n"
+      "\\* Total DDR bandwidth: ([1-9][0-9]*) bytes\n"
+      "\\* Tnx read           : ([1-9][0-9]*) bytes\n"
+      "\\* Tnx write          : ([1-9][0-9]*) bytes\n");
+  std::smatch m;
+  const std::string report = ReportPart(once.output);
+  ASSERT_TRUE(std::regex_search(report, m, figures)) << report;
+  EXPECT_EQ(std::stoull(m[2]), std::stoull(m[3]) + std::stoull(m[4]));
+  // The summary holds the same traffic and the model record's figures.
+  const std::string summary = ReadTestFile(dir_->File("once/perf_summary.json"));
+  EXPECT_NE(summary.find("\"DDR bytes per run\": " + m[2].str() + ",\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"model name\": \"demo_net\",\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"TNX march\": \"DORAQ\",\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\"compiling options\": \"--framework qxir"), std::string::npos) << summary;
+
+  // Two more submissions of the segment: one note, one count, the same outputs.
+  const ChildResult thrice = Sim("thrice", {"--dev-duplicate-fc-times", "2"});
+  ASSERT_EQ(thrice.exit_code, 0) << thrice.output;
+  EXPECT_NE(thrice.output.find("[info] Generate 1 function calls, send to execution ...\n"
+                               "NOTE: Stage 0, duplicate funccalls by 2 times\n"
+                               "[info] 1 function calls execution done.\n"),
+            std::string::npos)
+      << thrice.output;
+  EXPECT_EQ(CountOccurrences(thrice.output, "NOTE: Stage"), 1);
+  for (const auto& entry : std::filesystem::directory_iterator(dir_->File("once"))) {
+    const std::string name = entry.path().filename().string();
+    if (name.rfind("qxdk_output", 0) != 0) continue;
+    EXPECT_EQ(ReadTestFile(entry.path().string()), ReadTestFile(dir_->File("thrice/" + name))) << name;
+  }
+}
+
+// An ONNX model of one float32 initializer `name` with `dims` and `values`.
+std::string FloatReference(const std::string& name, const std::vector<int64_t>& dims,
+                           const std::vector<float>& values) {
+  const auto varint = [](std::string& out, uint64_t v) {
+    while (v >= 0x80) {
+      out += static_cast<char>((v & 0x7F) | 0x80);
+      v >>= 7;
+    }
+    out += static_cast<char>(v);
+  };
+  const auto field = [&](std::string& out, int number, const std::string& bytes) {
+    varint(out, static_cast<uint64_t>(number << 3 | 2));
+    varint(out, bytes.size());
+    out += bytes;
+  };
+  std::string tensor;
+  for (const int64_t d : dims) {
+    varint(tensor, 1 << 3);
+    varint(tensor, static_cast<uint64_t>(d));
+  }
+  varint(tensor, 2 << 3);
+  varint(tensor, 1);
+  field(tensor, 8, name);
+  field(tensor, 9, std::string(reinterpret_cast<const char*>(values.data()), values.size() * sizeof(float)));
+  std::string graph, model;
+  field(graph, 5, tensor);
+  field(model, 7, graph);
+  return model;
+}
+
+TEST_F(SampleRunTest, ComparisonWithAReferenceFromTheRunsOwnDump) {
+  const ChildResult plain = Sim("plain");
+  ASSERT_EQ(plain.exit_code, 0) << plain.output;
+  // The float dump: comment lines, then the values of the 1x1x1x10 output "scores".
+  std::ifstream dump(dir_->File("plain/qxdk_output0_feature_scores_elem_float.txt"));
+  std::vector<float> values;
+  std::string word;
+  while (dump >> word) {
+    if (word[0] == '#') {
+      std::getline(dump, word);
+      continue;
+    }
+    values.push_back(std::stof(word));
+  }
+  ASSERT_EQ(values.size(), 10u);
+  WriteTestFile(dir_->File("same.onnx"), FloatReference("scores", {1, 1, 1, 10}, values));
+  const ChildResult same = Sim("same", {"-r", dir_->File("same.onnx")});
+  EXPECT_EQ(same.exit_code, 0) << same.output;
+  EXPECT_NE(same.output.find("compare tensor scores\nsuccess: output 0 is identical to the reference model\n"),
+            std::string::npos)
+      << same.output;
+  values[3] += 1.0f;
+  WriteTestFile(dir_->File("changed.onnx"), FloatReference("scores", {1, 1, 1, 10}, values));
+  const ChildResult changed = Sim("changed", {"-r", dir_->File("changed.onnx")});
+  EXPECT_EQ(changed.signal, SIGABRT) << changed.output;
+  EXPECT_NE(changed.output.find("failed:  output 0 is different from the reference model\n\n"), std::string::npos)
+      << changed.output;
+  // A reference without the output's name ends the run with status 1.
+  WriteTestFile(dir_->File("other.onnx"), FloatReference("other", {1, 1, 1, 10}, values));
+  const ChildResult other = Sim("other", {"-r", dir_->File("other.onnx")});
+  EXPECT_EQ(other.exit_code, 1) << other.output;
+  EXPECT_NE(other.output.find("No reference data for scores\n"), std::string::npos) << other.output;
+}
+
+TEST_F(SampleRunTest, ResponseFileWithATimeRecordOfTheArgumentsAsGiven) {
+  const std::string words = "-f " + Model() + " -n demo_net -o " + dir_->path() + " -i " + dir_->File("input.bin") +
+                            " --time=" + dir_->File("time.txt");
+  WriteTestFile(dir_->File("args"), words);
+  const std::string program = QXDK_BINARY_DIR "/tools/sim/qxdk-sim";
+  const std::string at = "@" + dir_->File("args");
+  const ChildResult run = RunInChild(
+      [&] {
+        execl(program.c_str(), "qxdk-sim", at.c_str(), static_cast<char*>(nullptr));
+        std::_Exit(99);
+      },
+      60);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("[info] Simulation done."), std::string::npos) << run.output;
+  // The record names the program's own arguments, not the words of the file.
+  const std::string record = ReadTestFile(dir_->File("time.txt"));
+  EXPECT_TRUE(
+      std::regex_match(record, std::regex("# [0-9.]+ [0-9.]+ [0-9.]+ qxdk-sim " + testsupport::RegexEscape(at) + "\n")))
+      << record;
+}
+
+}  // namespace
+}  // namespace qxdk
