@@ -86,6 +86,28 @@ TEST(RunLoop, FreeCapacitiesOfFourAndSixSplitTenRecordsIntoFourFourAndTwo) {
       << child.output;
   EXPECT_EQ(CountOccurrences(child.output, "submitted "), 3) << child.output;
 }
+
+// A core that reports no room (or a negative count) still takes batches of one record, so the
+// segment goes through instead of the loop standing still; the core with more room gets them.
+TEST(RunLoop, AFreeCapacityBelowOneCountsAsOne) {
+  const struct {
+    int32_t core0, core1;
+    const char* batch;
+  } kCases[] = {
+      {0, 0, "submitted 1 records, mask 1, last interrupt 1\n"},
+      {-3, 5, "submitted 1 records, mask 2, last interrupt 1\n"},
+  };
+  for (const auto& c : kCases) {
+    ScopedTempDir dir;
+    const std::string qxm = WriteModel(dir.path(), 10);
+    testing_runner::setFreeCapacities(c.core0, c.core1);
+    const ChildResult child = RunRunner({"-f", qxm, "--random-input", "-u", "-o", dir.path()});
+    testing_runner::setFreeCapacities(1024, 1024);
+    EXPECT_EQ(child.exit_code, 0) << child.output;
+    EXPECT_EQ(CountOccurrences(child.output, c.batch), 10) << c.core0 << "," << c.core1 << "\n" << child.output;
+    EXPECT_EQ(CountOccurrences(child.output, "submitted "), 10) << child.output;
+  }
+}
 #endif
 
 TEST(RunLoop, EmptyInputRunsDoubleTheRunsAndSkipTheStabilityCheck) {
