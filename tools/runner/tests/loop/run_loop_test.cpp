@@ -350,6 +350,35 @@ TEST(RunLoop, ACheckedRunIsNamedByModelIndexNameAndRun) {
   EXPECT_EQ(runName(12, "a_b", 0), "12_a_b_run0");
 }
 
+// A failed continue reports its status and is the runner's exit status; the run instance and the
+// buffers were released first, so main's offload and deep free went through (no abort).
+TEST(RunLoop, AFailedContinueEndsTheRunnerWithItsStatusAfterAFullRelease) {
+  ScopedTempDir dir;
+  testing_qxm::FixtureModel model = testing_qxm::SimpleModel("net");
+  model.segments[0].calls.assign(2, testing_qxm::FixtureCall{0, 120, false, 0, 0});
+  // A CPU segment of a type the second generation does not run: its continue fails with 57.
+  testing_qxm::FixtureSegment cpu;
+  cpu.type = 3;
+  cpu.stage_group = model.segments[0].stage_group;
+  cpu.inputs = {1};
+  cpu.outputs = {1};
+  model.segments.push_back(cpu);
+  testing_qxm::FixtureFile file;
+  file.models = {model};
+  const std::vector<uint8_t> bytes = testing_qxm::BuildFixture(file);
+  const std::string qxm = dir.path() + "/net.qxm";
+  std::ofstream(qxm, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const ChildResult child = RunRunner({"-f", qxm, "--random-input", "-u", "-t", "2", "-o", dir.path()});
+  EXPECT_EQ(child.exit_code, 57) << child.output;
+  EXPECT_EQ(child.signal, 0) << child.output;
+  EXPECT_NE(child.output.find("qxrtErrorForDeveloper\nfile="), std::string::npos) << child.output;
+  EXPECT_EQ(child.output.find("It takes too much time"), std::string::npos) << child.output;
+  // The first run ended there: one submission, no second run, no summary.
+  EXPECT_EQ(CountOccurrences(child.output, "submitted 2 records"), 1) << child.output;
+  EXPECT_EQ(child.output.find("[TIME] Model run consumed total time"), std::string::npos) << child.output;
+}
+
 #ifndef QXDK_TEST_HOST_BUILD
 TEST(RunLoop, ABatchTimeOutEndsTheRunnerWith57AfterAFullRelease) {
   ScopedTempDir dir;
