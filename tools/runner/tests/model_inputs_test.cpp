@@ -11,6 +11,7 @@
 #include <cstring>
 #include <iostream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "runtime/tests/qxm_fixture.h"
@@ -181,6 +182,47 @@ TEST_F(ModelInputsTest, NoEmptySetForOneRun) {
   SetUp(options);
   EXPECT_TRUE(tables_.emptyRecords.empty());
   EXPECT_EQ(tables_.buffersToFree.size(), 1u);
+}
+
+// The empty set's buffer is 10 MiB, or the largest input buffer when that is larger, so that an
+// empty-input run never reads past it. Sizes as the device alloc hook was asked for them.
+std::vector<std::pair<uint32_t, int32_t>> recorded_allocations;
+uint64_t RecordingDeviceAlloc(uint32_t size, int32_t flags) {
+  recorded_allocations.emplace_back(size, flags);
+  return tnx_mem_alloc(size, flags);
+}
+
+TEST_F(ModelInputsTest, TheEmptyBufferCoversTheLargestInput) {
+  const struct {
+    std::vector<uint32_t> input;  // valid = aligned NHWC of one int8 DDR input
+    uint32_t empty_size;
+  } kCases[] = {
+      {{1, 4, 4, 8}, 10485760},
+      {{1, 1024, 1024, 11}, 11534336},
+  };
+  for (const auto& c : kCases) {
+    Load({Input("in", c.input, c.input)});
+    cmdOptions options;
+    options.randomInput = true;
+    options.emptyEveryOtherInput = true;
+    options.devTimes = 2;
+    options.outputPath = dir_.path().c_str();
+    qxrt_global_config_t hooks{};
+    hooks.device_alloc = &RecordingDeviceAlloc;
+    recorded_allocations.clear();
+    testing::internal::CaptureStdout();
+    setupModelInputs(tables_, options, 0, "net", handles_.data(), static_cast<uint32_t>(handles_.size()), hooks);
+    testing::internal::GetCapturedStdout();
+    ASSERT_EQ(tables_.buffersToFree.size(), 2u) << c.empty_size;
+    ASSERT_FALSE(recorded_allocations.empty()) << c.empty_size;
+    // The last device allocation is the empty buffer, with flags 0.
+    EXPECT_EQ(recorded_allocations.back(), std::make_pair(c.empty_size, int32_t{0}));
+    EXPECT_EQ(tables_.emptyRecords[0].feature_ptr, tables_.buffersToFree[1]);
+    TearDown();
+    tables_ = {};
+    qxm_ = 0;
+    handles_.clear();
+  }
 }
 
 TEST_F(ModelInputsTest, RegionListIsCutToTheFeature) {

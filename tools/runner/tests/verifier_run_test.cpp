@@ -4,6 +4,7 @@
 
 // The compiler and the simulator are host programs: the device build has neither.
 #ifdef QXDK_TEST_HOST_BUILD
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -33,13 +34,17 @@ ChildResult RunMain(const std::function<int(int, char**)>& body, std::vector<std
       120);
 }
 
+// Compiles the sample for doraq into `qxm`; what the compiler wrote when it failed.
+ChildResult CompileSample(const std::string& qxm) {
+  return RunMain([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; },
+                 {"qxdk-cc", "--framework", "qxir", "--model", std::string(QXDK_SOURCE_DIR) + "/samples/demo_net.qxir",
+                  "--march", "doraq", "-o", qxm, "--input-layout", "NHWC", "-O3"});
+}
+
 TEST(VerifierRun, TheSampleRunsSixTimesWithTheEmptyInputRunsUnchecked) {
   ScopedTempDir dir;
   const std::string qxm = dir.File("demo_net.qxm");
-  const ChildResult compiled =
-      RunMain([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; },
-              {"qxdk-cc", "--framework", "qxir", "--model", std::string(QXDK_SOURCE_DIR) + "/samples/demo_net.qxir",
-               "--march", "doraq", "-o", qxm, "--input-layout", "NHWC", "-O3"});
+  const ChildResult compiled = CompileSample(qxm);
   ASSERT_EQ(compiled.exit_code, 0) << compiled.output;
 
   const ChildResult run = RunMain(runnerMain, {"qxdk-model-verifier", "-f", qxm, "--random-input", "-t", "3",
@@ -60,6 +65,41 @@ TEST(VerifierRun, TheSampleRunsSixTimesWithTheEmptyInputRunsUnchecked) {
     const std::string dump = dir.File(std::string("qxdk_output0_feature_scores_elem_") + kind + ".txt");
     EXPECT_TRUE(std::ifstream(dump).good()) << dump;
   }
+}
+
+// The demo's run of the program: two checked runs on random inputs, the first run's outputs
+// dumped. A second process makes the same random inputs, so it writes the same bytes.
+TEST(VerifierRun, TheDemoRunWritesTheSameOutputsInTwoProcesses) {
+  ScopedTempDir dir;
+  const std::string qxm = dir.File("demo_net.qxm");
+  const ChildResult compiled = CompileSample(qxm);
+  ASSERT_EQ(compiled.exit_code, 0) << compiled.output;
+  std::vector<std::string> dumps[2];
+  for (int pass = 0; pass < 2; ++pass) {
+    const std::string out = dir.File("run" + std::to_string(pass));
+    ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+    const ChildResult run = RunInChild(
+        [&] {
+          execl(QXDK_TEST_MODEL_VERIFIER, QXDK_TEST_MODEL_VERIFIER, "-f", qxm.c_str(), "--random-input", "-t", "2",
+                "-b", "-o", out.c_str(), nullptr);
+          _exit(101);
+        },
+        120);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    for (const char* line :
+         {"\n========= Model Input Info =========\nModel name: [demo_net]\ninput number: 1\noutput region size ",
+          "\n[TIME] Load QXM consume: ", "\n[MODEL 0][RUN 0] Output stable check PASS\n",
+          "\n[MODEL 0][RUN 1] Output stable check PASS\n", "\n[MODEL 0][TIME] Model run consumed total time: ",
+          "\n[MODEL 0][TIME] Average time for each model executions(2runs): ",
+          "\n[MODEL 0][TIME] StdDev of CPU Time for model executions(2runs): "}) {
+      EXPECT_NE(run.output.find(line), std::string::npos) << line << "\n" << run.output;
+    }
+    for (const char* kind : {"int", "float"}) {
+      dumps[pass].push_back(ReadTestFile(out + "/qxdk_output0_feature_scores_elem_" + kind + ".txt"));
+      EXPECT_FALSE(dumps[pass].back().empty()) << kind;
+    }
+  }
+  EXPECT_EQ(dumps[0], dumps[1]);
 }
 
 }  // namespace

@@ -86,6 +86,28 @@ TEST(RunLoop, FreeCapacitiesOfFourAndSixSplitTenRecordsIntoFourFourAndTwo) {
       << child.output;
   EXPECT_EQ(CountOccurrences(child.output, "submitted "), 3) << child.output;
 }
+
+// A core that reports no room (or a negative count) still takes batches of one record, so the
+// segment goes through instead of the loop standing still; the core with more room gets them.
+TEST(RunLoop, AFreeCapacityBelowOneCountsAsOne) {
+  const struct {
+    int32_t core0, core1;
+    const char* batch;
+  } kCases[] = {
+      {0, 0, "submitted 1 records, mask 1, last interrupt 1\n"},
+      {-3, 5, "submitted 1 records, mask 2, last interrupt 1\n"},
+  };
+  for (const auto& c : kCases) {
+    ScopedTempDir dir;
+    const std::string qxm = WriteModel(dir.path(), 10);
+    testing_runner::setFreeCapacities(c.core0, c.core1);
+    const ChildResult child = RunRunner({"-f", qxm, "--random-input", "-u", "-o", dir.path()});
+    testing_runner::setFreeCapacities(1024, 1024);
+    EXPECT_EQ(child.exit_code, 0) << child.output;
+    EXPECT_EQ(CountOccurrences(child.output, c.batch), 10) << c.core0 << "," << c.core1 << "\n" << child.output;
+    EXPECT_EQ(CountOccurrences(child.output, "submitted "), 10) << child.output;
+  }
+}
 #endif
 
 TEST(RunLoop, EmptyInputRunsDoubleTheRunsAndSkipTheStabilityCheck) {
@@ -326,6 +348,35 @@ TEST(RunLoop, UnderRunOnQemuASegmentIsOneBatchAndItsTimeIsPrinted) {
 TEST(RunLoop, ACheckedRunIsNamedByModelIndexNameAndRun) {
   EXPECT_EQ(runName(0, "net", 3), "0_net_run3");
   EXPECT_EQ(runName(12, "a_b", 0), "12_a_b_run0");
+}
+
+// A failed continue reports its status and is the runner's exit status; the run instance and the
+// buffers were released first, so main's offload and deep free went through (no abort).
+TEST(RunLoop, AFailedContinueEndsTheRunnerWithItsStatusAfterAFullRelease) {
+  ScopedTempDir dir;
+  testing_qxm::FixtureModel model = testing_qxm::SimpleModel("net");
+  model.segments[0].calls.assign(2, testing_qxm::FixtureCall{0, 120, false, 0, 0});
+  // A CPU segment of a type the second generation does not run: its continue fails with 57.
+  testing_qxm::FixtureSegment cpu;
+  cpu.type = 3;
+  cpu.stage_group = model.segments[0].stage_group;
+  cpu.inputs = {1};
+  cpu.outputs = {1};
+  model.segments.push_back(cpu);
+  testing_qxm::FixtureFile file;
+  file.models = {model};
+  const std::vector<uint8_t> bytes = testing_qxm::BuildFixture(file);
+  const std::string qxm = dir.path() + "/net.qxm";
+  std::ofstream(qxm, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  const ChildResult child = RunRunner({"-f", qxm, "--random-input", "-u", "-t", "2", "-o", dir.path()});
+  EXPECT_EQ(child.exit_code, 57) << child.output;
+  EXPECT_EQ(child.signal, 0) << child.output;
+  EXPECT_NE(child.output.find("qxrtErrorForDeveloper\nfile="), std::string::npos) << child.output;
+  EXPECT_EQ(child.output.find("It takes too much time"), std::string::npos) << child.output;
+  // The first run ended there: one submission, no second run, no summary.
+  EXPECT_EQ(CountOccurrences(child.output, "submitted 2 records"), 1) << child.output;
+  EXPECT_EQ(child.output.find("[TIME] Model run consumed total time"), std::string::npos) << child.output;
 }
 
 #ifndef QXDK_TEST_HOST_BUILD
