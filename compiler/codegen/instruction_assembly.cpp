@@ -19,17 +19,20 @@ namespace {
 constexpr int kInstsAssembled = 3;
 
 // Residents of a model input or output keep their place relative to it; it starts its region.
+// The runtime points each input's and output's register at that tensor's own block (one output
+// after another in a combined output region), so a transfer's DDR address counts from the
+// tensor's start, not from the start of the region the allocation placed it in.
 void RebaseModelTensor(Tensor& root) {
-  const uint32_t base = root.attributes->ddr_offset;
-  const uint64_t end = uint64_t{base} + root.GetByteSizeInDdr();
+  const int64_t base = root.attributes->ddr_index;
+  const int64_t end = base + static_cast<int64_t>(root.GetByteSizeInDdr());
   for (const std::shared_ptr<Tensor>& resident : root.attributes->ddr_sharers) {
-    const uint32_t offset = resident->attributes->ddr_offset;
+    const int64_t offset = resident->attributes->ddr_index;
     if (offset < base || offset >= end) QXDK_INTERNAL_ERROR("invalid offset");
     QXDK_CHECK(resident->IsRoot(), "attributes must be set from root tensors");
-    resident->attributes->ddr_offset = offset - base;
+    resident->attributes->ddr_index = static_cast<int32_t>(offset - base);
   }
   QXDK_CHECK(root.IsRoot(), "attributes must be set from root tensors");
-  root.attributes->ddr_offset = 0;
+  root.attributes->ddr_index = 0;
 }
 
 // An input written in place must occupy the output's SRAM exactly.

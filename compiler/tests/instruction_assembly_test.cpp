@@ -72,33 +72,57 @@ TEST(PlaceOutputsTest, TheInstsMustBeInTheSegmentsOrInTheCompilerButNotBoth) {
   EXPECT_DEATH(SavedNowhere(), "internal error: layer must be saved in exactly one place");
 }
 
-// A model input at `base` with a resident root at `resident_offset`.
-void PlaceInputWithResident(uint32_t base, uint32_t resident_offset, uint32_t* placed_resident = nullptr) {
+// A model input at `base` of the input regions with a resident root at `resident_offset`.
+void PlaceInputWithResident(int32_t base, int32_t resident_offset, int32_t* placed_resident = nullptr) {
   AssemblyFixture f;
   auto input = testing::MakeFeature("in", {1, 2, 2, 16});
   input->SetFeatureType(kFeatureModelInput);
   input->SetInputIndex(0);
-  input->attributes->ddr_offset = base;
+  input->attributes->ddr_index = base;
   input->attributes->ddr_dim = {1, 2, 2, 16};  // 64 bytes
   auto resident = testing::MakeFeature("resident");
-  resident->attributes->ddr_offset = resident_offset;
+  resident->attributes->ddr_index = resident_offset;
   input->attributes->ddr_sharers.insert(resident);
   f.AddCalls({{testing::MakeKindInst(POOLING, "p", {input})}});
   f.compiler.PlaceOutputs();
-  EXPECT_EQ(input->attributes->ddr_offset, 0u);
-  if (placed_resident != nullptr) *placed_resident = resident->attributes->ddr_offset;
+  EXPECT_EQ(input->attributes->ddr_index, 0);
+  if (placed_resident != nullptr) *placed_resident = resident->attributes->ddr_index;
 }
 
 TEST(PlaceOutputsTest, ResidentsOfAModelInputKeepTheirPlaceRelativeToIt) {
-  uint32_t placed = 0;
+  int32_t placed = 0;
   PlaceInputWithResident(4096, 4096, &placed);
-  EXPECT_EQ(placed, 0u);
+  EXPECT_EQ(placed, 0);
   PlaceInputWithResident(4096, 4096 + 40, &placed);
-  EXPECT_EQ(placed, 40u);
+  EXPECT_EQ(placed, 40);
   PlaceInputWithResident(4096, 4096 + 63, &placed);
-  EXPECT_EQ(placed, 63u);
+  EXPECT_EQ(placed, 63);
   EXPECT_DEATH(PlaceInputWithResident(4096, 4096 + 64), "internal error: invalid offset");
   EXPECT_DEATH(PlaceInputWithResident(4096, 4095), "internal error: invalid offset");
+}
+
+// Two model outputs one after the other in the output regions, as a dumped layer and the model's
+// own output are placed: the runtime sets each output's register to that output's own block, so
+// both start at 0 and a resident of the second counts from the second's start.
+TEST(PlaceOutputsTest, EveryModelOutputStartsItsOwnBlock) {
+  AssemblyFixture f;
+  auto first = testing::MakeKindInst(POOLING, "dumped");
+  auto second = testing::MakeKindInst(POOLING, "scores", {first->outputs[0]});
+  f.AddCalls({{first, second}});  // makes the first Inst's output model output 0
+  const std::shared_ptr<Tensor>& dumped = first->outputs[0];
+  const std::shared_ptr<Tensor>& scores = second->outputs[0];
+  scores->SetAsModelOutput();
+  scores->SetOutputIndex(1);
+  dumped->attributes->ddr_index = 0;
+  scores->attributes->ddr_index = 0x4000;
+  for (Tensor* out : {dumped.get(), scores.get()}) out->attributes->ddr_dim = {1, 2, 2, 16};  // 64 bytes
+  auto resident = testing::MakeFeature("resident");
+  resident->attributes->ddr_index = 0x4000 + 32;
+  scores->attributes->ddr_sharers.insert(resident);
+  f.compiler.PlaceOutputs();
+  EXPECT_EQ(dumped->attributes->ddr_index, 0);
+  EXPECT_EQ(scores->attributes->ddr_index, 0);
+  EXPECT_EQ(resident->attributes->ddr_index, 32);
 }
 
 void AssembleWithRegisters(uint32_t count) {
