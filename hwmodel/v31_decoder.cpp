@@ -193,9 +193,9 @@ BInstList DecodeBinaryInstructions(Simulator& simulator, uint32_t offset, uint32
   simulator.inst_offset.clear();
   BInstList insts;
   if (count == 0) return insts;
-  // Every word must lie in device memory (formed in 64 bits, so that no block wraps round).
-  if (simulator.tnx_memory_base == nullptr ||
-      uint64_t{offset} + uint64_t{8} * count > uint64_t{simulator.tnx_memory_size}) {
+  // Every word must lie in device memory (formed in 64 bits, so that no block wraps round). A
+  // simulator bound to host memory from address 0 has a null base, and one never bound has size 0.
+  if (uint64_t{offset} + uint64_t{8} * count > uint64_t{simulator.tnx_memory_size}) {
     ReportErrorAndExit("Inst access invalid memory region");
   }
   const uint32_t march = simulator.march_config().march;

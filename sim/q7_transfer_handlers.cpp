@@ -73,6 +73,12 @@ uint32_t DdrAddress(const Q7Q7ASimulator& simulator, const BInst& set_ddr, bool 
   return offset + simulator.registers.at(FieldOf(set_ddr, set_ddr::kRegister));
 }
 
+// True when device memory plus `address` is the null pointer. The host's direct entry binds the
+// simulator to host memory from address 0 (a null base), where any other address is valid.
+bool HostPointerIsNull(const Q7Q7ASimulator& simulator, uint32_t address) {
+  return simulator.tnx_memory_base == nullptr && address == 0;
+}
+
 TQFBase& NewRecord(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>& inst) {
   return *simulator.tqf_records[simulator.MakeTQFForSim(inst)];
 }
@@ -126,7 +132,7 @@ void ExecuteLoad(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>& 
   const uint32_t bytes = FieldOf(*set_ddr, set_ddr::kBytes);
   const uint32_t address = DdrAddress(simulator, *set_ddr, FieldOf(*inst, load::kAbsolute) != 0);
   if (address % 16 != 0) AbortInstructionError();
-  if (simulator.tnx_memory_base == nullptr) QXDK_INTERNAL_ERROR("data_in_ddr can't be 0 (nullptr)");
+  if (HostPointerIsNull(simulator, address)) QXDK_INTERNAL_ERROR("data_in_ddr can't be 0 (nullptr)");
   if (bytes % 16 != 0) AbortInstructionError();
   const uint32_t unit = kSecondRevision ? 16 : 1;
   const uint32_t length = FieldOf(*inst, load::kChunk) * unit;
@@ -221,7 +227,7 @@ void ExecuteStore(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>&
 
   const uint32_t address = DdrAddress(simulator, *set_ddr, FieldOf(*inst, store::kAbsolute) != 0);
   if (address % 16 != 0) AbortInstructionError();
-  if (simulator.tnx_memory_base == nullptr) QXDK_INTERNAL_ERROR("data_in_ddr can't be 0 (nullptr)");
+  if (HostPointerIsNull(simulator, address)) QXDK_INTERNAL_ERROR("data_in_ddr can't be 0 (nullptr)");
   if (bytes % 16 != 0) AbortInstructionError();
   const uint32_t unit = kSecondRevision ? 16 : 1;
   const uint32_t length = FieldOf(*inst, store::kChunk) * unit;
@@ -265,7 +271,7 @@ void ExecuteStore(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>&
 uint32_t PlaneAddress(const Q7Q7ASimulator& simulator, const BInst& set_ddr, const char* null_message) {
   const uint32_t address = DdrAddress(simulator, set_ddr, false);
   if (address % 16 != 0) QXDK_INTERNAL_ERROR("load address should be 16-byte aligned, but ", address);
-  if (simulator.tnx_memory_base == nullptr) QXDK_INTERNAL_ERROR(null_message);
+  if (HostPointerIsNull(simulator, address)) QXDK_INTERNAL_ERROR(null_message);
   return address;
 }
 

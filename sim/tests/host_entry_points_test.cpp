@@ -3,15 +3,25 @@
 #include "sim/host_entry_points.h"
 
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "isa/q7/q7_instructions.h"
+#include "isa/v31/v31_funccall.h"
 #include "march/interface/march_code.h"
+#include "sim/q7_funccall.h"
+#include "sim/simulate_funccalls.h"
 
 namespace qxdk {
 namespace {
+
+using ::testing::KilledBySignal;
 
 TEST(HostEntryTest, UnknownMarchAndUnaddressableDescriptors) {
   std::vector<uint8_t> descriptor(64, 0);
@@ -24,6 +34,92 @@ TEST(HostEntryTest, UnknownMarchAndUnaddressableDescriptors) {
   EXPECT_EQ(qxrtSimTnxExt(&out, reinterpret_cast<const void*>(uintptr_t{0x1000}), 2, kMarchQ7), 58);
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(out, 77u);
+}
+
+// A descriptor the simulator can address: one call in a page below 4 GiB, whose single instruction
+// is the Return that follows it.
+class HostEntryRunTest : public ::testing::Test {
+ protected:
+  HostEntryRunTest() {
+    page_ = mmap(nullptr, kPageBytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_32BIT, -1, 0);
+    InstallCachedSimulator(0, nullptr);
+  }
+  ~HostEntryRunTest() override {
+    InstallCachedSimulator(0, nullptr);
+    if (page_ != MAP_FAILED) munmap(page_, kPageBytes);
+  }
+  uint8_t* Page() const { return static_cast<uint8_t*>(page_); }
+  uint32_t Address(size_t offset) const {
+    return static_cast<uint32_t>(reinterpret_cast<uintptr_t>(page_)) + static_cast<uint32_t>(offset);
+  }
+
+  static constexpr size_t kPageBytes = 4096;
+  void* page_ = MAP_FAILED;
+};
+
+TEST_F(HostEntryRunTest, FirstGenerationCallPrintsItsDescriptorAndGivesItsInterrupt) {
+  ASSERT_NE(page_, MAP_FAILED);
+  // The call copies 16 bytes through SRAM at host addresses: a load from +512 and a store to +1024.
+  for (uint8_t i = 0; i < 16; ++i) Page()[512 + i] = static_cast<uint8_t>(3 * i + 1);
+  std::vector<std::shared_ptr<BInst>> stream;
+  const auto with = [&](std::shared_ptr<isa::Q7FamilyBInst> inst,
+                        std::initializer_list<std::pair<size_t, uint32_t>> fields) {
+    for (const auto& [index, value] : fields) inst->SetFieldValue(index, value);
+    stream.push_back(inst);
+  };
+  with(std::make_shared<isa::Q7SetDdrAddr>(), {{2, 16}, {3, Address(512)}});
+  with(std::make_shared<isa::Q7Load>(), {{0, 0}, {1, 0}, {3, 0}, {6, 1}});
+  with(std::make_shared<isa::Q7Check>(), {{isa::q7_check::kLoad, 1}});
+  with(std::make_shared<isa::Q7SetDdrAddr>(), {{2, 16}, {3, Address(1024)}});
+  with(std::make_shared<isa::Q7Store>(), {{1, 0}, {2, 0}, {4, 0}, {7, 1}});
+  with(std::make_shared<isa::Q7Check>(), {{isa::q7_check::kStore, 1}});
+  with(std::make_shared<isa::Q7Return>(), {});
+  for (size_t i = 0; i < stream.size(); ++i) stream[i]->Encode(Page() + 256 + 8 * i);
+  Q7Funccall call;
+  call.Set(Q7Funccall::kResizerDisable, 1);
+  call.SetInstructionAddr(Address(256));
+  call.SetInstructionNum(static_cast<uint32_t>(stream.size()));
+  call.Encode(Page());
+  const uint16_t interrupt = 9;
+  std::memcpy(Page() + 30, &interrupt, 2);
+  uint32_t out = 77;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(qxrtSimTnx(&out, Page(), kMarchQ7), 0);
+  const std::string printed = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(std::count(printed.begin(), printed.end(), '\n'), 22);
+  size_t prefixed = 0;
+  for (size_t at = printed.find("[TNX SIM DEBUG] "); at != std::string::npos;
+       at = printed.find("[TNX SIM DEBUG] ", at + 1)) {
+    ++prefixed;
+  }
+  EXPECT_EQ(prefixed, 22u);
+  EXPECT_NE(printed.find("[TNX SIM DEBUG] instruction num     : 7\n"), std::string::npos) << printed;
+  EXPECT_NE(printed.find("[TNX SIM DEBUG] interrupt num       : 9\n"), std::string::npos) << printed;
+  EXPECT_EQ(out, 9u);
+  EXPECT_TRUE(std::equal(Page() + 512, Page() + 528, Page() + 1024));
+}
+
+TEST_F(HostEntryRunTest, SecondGenerationCallPrintsNothingAndLeavesOut) {
+  ASSERT_NE(page_, MAP_FAILED);
+  // A call without instructions, which the second generation refuses after the print would have
+  // come; the child's standard output goes to its error stream, and out lies in memory shared with
+  // this process.
+  isa::V31Funccall call;
+  call.SetInstructionAddr(Address(256));
+  call.SetInstructionNum(0);
+  call.Encode(Page());
+  void* shared = mmap(nullptr, 4096, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(shared, MAP_FAILED);
+  auto* out = static_cast<uint32_t*>(shared);
+  *out = 77;
+  EXPECT_EXIT(
+      {
+        dup2(2, 1);
+        qxrtSimTnx(out, Page(), kMarchV31);
+      },
+      KilledBySignal(SIGABRT), "^Funccall error deteced\n$");
+  EXPECT_EQ(*out, 77u);
+  munmap(shared, 4096);
 }
 
 TEST(HostEntryTest, PrintsAFirstGenerationDescriptor) {

@@ -1,7 +1,8 @@
 // First-chip function calls made of the instruction classes the compiler emits, run through
-// SimulateFunccalls on device memory: operands loaded from device memory, computed by the
-// convolution, pooling, column-window fetch and ROI-resize handlers, stored back, and the stored
-// result against the one computed directly.
+// SimulateFunccalls on device memory: operands loaded from device memory (or an image passed
+// through the call's resizer), computed or moved by the convolution, pooling, column-window fetch,
+// ROI-resize, reorder and resized-image fetch handlers, stored back, and the stored result against
+// the one computed directly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -59,16 +60,20 @@ class Q7StreamTest : public ::testing::Test {
     stream_.push_back(Check({isa::q7_check::kStore}));
     return address;
   }
-  // Encodes the stream with its Return and runs it as one call.
-  void Run() {
+  // Encodes the stream with its Return and runs it as one call: `call` with the stream's place,
+  // or without the resizer.
+  void Run(Q7Funccall call = WithoutResizer()) {
     stream_.push_back(std::make_shared<isa::Q7Return>());
     for (size_t i = 0; i < stream_.size(); ++i) stream_[i]->Encode(memory_.data() + kInstAddress + 8 * i);
-    Q7Funccall call;
-    call.Set(Q7Funccall::kResizerDisable, 1);
     call.SetInstructionAddr(kInstAddress);
     call.SetInstructionNum(static_cast<uint32_t>(stream_.size()));
     call.Encode(memory_.data());
     ASSERT_EQ(SimulateFunccalls(kMarchQ7, memory_.data(), static_cast<uint32_t>(memory_.size()), 0, 1, nullptr, 0), 0);
+  }
+  static Q7Funccall WithoutResizer() {
+    Q7Funccall call;
+    call.Set(Q7Funccall::kResizerDisable, 1);
+    return call;
   }
   std::vector<uint8_t> Bytes(uint32_t address, size_t count) const {
     return std::vector<uint8_t>(memory_.begin() + address, memory_.begin() + address + count);
@@ -173,6 +178,51 @@ TEST_F(Q7StreamTest, ColumnWindowFetchFeedsTheResizeInOneCall) {
       }
     }
   }
+}
+
+TEST_F(Q7StreamTest, ReorderRestoresTheBlocksOfASpaceToDepthLoad) {
+  // Two blocks of NHCW_16W16C data loaded in their space-to-depth form into group 2, reordered in
+  // place (variant 1, direction 0) and stored: the stored bytes are the plain layout's.
+  const uint32_t step = config_->GetBlockSizeInWords(LAYOUT_NHCW_16W16C_S2D, 8);
+  ASSERT_EQ(step, config_->GetBlockSizeInWords(LAYOUT_NHCW_16W16C, 8));
+  const uint32_t bytes = 2 * step * config_->slice_word;
+  const T4<uint32_t> dims(1, 1, bytes / 16, 16);
+  std::vector<int8_t> tensor(bytes);
+  for (size_t i = 0; i < tensor.size(); ++i) tensor[i] = Pattern(i, 97, 40);
+  LoadInto(Laid(tensor, dims, LAYOUT_NHCW_16W16C_S2D), step, 2);
+  stream_.push_back(With<isa::Q7Reorder>({{0, 0}, {1, 0}, {2, 1}, {3, 0}, {4, 2}, {5, 1}, {6, 0}}));
+  stream_.push_back(Check({isa::q7_check::kReorder}));
+  const uint32_t stored = StoreFrom(bytes, step, 2);
+  Run();
+  ASSERT_NE(Laid(tensor, dims, LAYOUT_NHCW_16W16C_S2D), Laid(tensor, dims, LAYOUT_NHCW_16W16C));
+  EXPECT_EQ(Bytes(stored, bytes), Laid(tensor, dims, LAYOUT_NHCW_16W16C));
+}
+
+TEST_F(Q7StreamTest, ResizedGreyImageFetchedAndStored) {
+  // A 32 x 32 grey image in device memory, passed through the resizer at scale 1 by the call, then
+  // fetched into group 0 (each byte shifted by -128 into channel 0 of NHCW_8W4C) and stored.
+  std::vector<uint8_t> image(32 * 32);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+  const uint32_t y = Put(image);
+  Q7Funccall call;
+  const std::pair<Q7Funccall::Field, uint32_t> kFields[] = {{Q7Funccall::kYAddress, y},
+                                                            {Q7Funccall::kResizerImgStride, 32},
+                                                            {Q7Funccall::kResizerImgHeightM1, 31},
+                                                            {Q7Funccall::kResizerImgWidthM1, 31},
+                                                            {Q7Funccall::kDestHeightM1, 31},
+                                                            {Q7Funccall::kDestWidthM1, 31},
+                                                            {Q7Funccall::kStepH, 256},
+                                                            {Q7Funccall::kStepW, 256},
+                                                            {Q7Funccall::kRoiBottom, 31},
+                                                            {Q7Funccall::kRoiRight, 31}};
+  for (const auto& [field, value] : kFields) call.Set(field, value);
+  stream_.push_back(With<isa::Q7FetchResizedImage>({{0, 0}, {2, 31}, {3, 31}, {4, 0}, {5, 0}}));
+  const T4<uint32_t> dims(1, 32, 32, 4);
+  const uint32_t stored = StoreFrom(dims.reduceMultiply(), config_->GetBlockSizeInWords(LAYOUT_NHCW_8W4C, 8), 0);
+  Run(call);
+  std::vector<int8_t> want(dims.reduceMultiply(), 0);
+  for (size_t i = 0; i < image.size(); ++i) want[4 * i] = static_cast<int8_t>(image[i] - 128);
+  EXPECT_EQ(Bytes(stored, want.size()), Laid(want, dims, LAYOUT_NHCW_8W4C));
 }
 
 }  // namespace
