@@ -170,6 +170,16 @@ TEST(QxmLoadTest, EveryCutOfAFileAndEveryOutsidePointerGivesTheCorruptedLine) {
     const std::vector<uint8_t> cut(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(size));
     EXPECT_EQ(LoadError(cut).rfind("ERROR: Corrupted QXM? ", 0), 0u) << "cut at " << size;
   }
+  // Every length short of the whole, read in place: the reader never looks past the length given.
+  size_t refused = 0;
+  for (size_t size = 0; size < image.size(); ++size) {
+    const std::string error = ErrorOf([&] {
+      QxmBuilder builder;
+      builder.Load(image.data(), size);
+    });
+    if (error.rfind("ERROR: Corrupted QXM? ", 0) == 0) ++refused;
+  }
+  EXPECT_EQ(refused, image.size());
   const size_t second = RecordAt(image, 1);
   struct Case {
     size_t at;
@@ -194,6 +204,18 @@ TEST(QxmLoadTest, EveryCutOfAFileAndEveryOutsidePointerGivesTheCorruptedLine) {
     Write(bad, c.at, c.value);
     EXPECT_EQ(LoadError(bad), c.message) << "byte " << c.at;
   }
+  // A record with the extension mark is 1472 bytes at least; one without it, 448.
+  const uint32_t record_size = Read<uint32_t>(image, second + 136);
+  std::vector<uint8_t> short_extended = image;
+  std::memcpy(short_extended.data() + second + offsetof(ModelRecord, extension_mark), kModelInfoExtensionMark,
+              sizeof kModelInfoExtensionMark);
+  Write<uint32_t>(short_extended, second + 136, kExtendedModelRecordMinBytes - 1);
+  EXPECT_EQ(LoadError(short_extended), "ERROR: Corrupted QXM? record extension of model 1 lies outside the file");
+  // A name that runs to the record's end without its NUL.
+  std::vector<uint8_t> open_name = image;
+  Write<int32_t>(open_name, second + 128, static_cast<int32_t>(record_size - 4));
+  std::memset(open_name.data() + second + record_size - 4, 'n', 4);
+  EXPECT_EQ(LoadError(open_name), "ERROR: Corrupted QXM? name of model 1 lies outside the file");
 }
 
 TEST(QxmLoadTest, TheTagIsTakenOnlyFromAFileThatHasOne) {
