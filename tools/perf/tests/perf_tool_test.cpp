@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "compiler/compile_driver.h"
 #include "qxm/qxm_image.h"
 #include "testsupport/child_process.h"
 #include "testsupport/qxm/packed_models.h"
@@ -130,6 +131,48 @@ TEST(PerfTool, EstimatesEveryModelIntoItsReports) {
   const std::string page = ReadText(out + "/net.a.html");
   EXPECT_NE(page.find("<title>net/a</title>"), std::string::npos);
   EXPECT_EQ(page.back(), '\n');
+}
+
+TEST(PerfTool, ACompiledModelIsEstimatedIntoItsReports) {
+  ScopedTempDir dir;
+  const std::string qxm = dir.File("demo_net.qxm");
+  const ChildResult compiled = RunInChild(
+      [&] {
+        std::vector<std::string> args = {
+            "qxdk-cc", "--framework", "qxir", "--model", std::string(QXDK_SOURCE_DIR) + "/samples/demo_net.qxir",
+            "--march", "doraq",       "-o",   qxm,       "--input-layout",
+            "NHWC",    "--name",      "net/a"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int status = RunCompileDriver(static_cast<int>(argv.size() - 1), argv.data()).status;
+        std::fflush(stdout);
+        std::_Exit(status);
+      },
+      120);
+  ASSERT_EQ(compiled.exit_code, 0) << compiled.output;
+  const std::string out = dir.File("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  const ChildResult run = RunTool({"qxdk-perf", qxm, "-o", out});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(CountOccurrences(run.output, "  FPS="), 1) << run.output;
+  EXPECT_NE(run.output.find(" bytes   (see " + out + "/net.a.html)\n"), std::string::npos) << run.output;
+  const nlohmann::json report = nlohmann::json::parse(ReadText(out + "/net.a.json"));
+  EXPECT_EQ(report["summary"]["model name"], "net/a");
+  EXPECT_EQ(report["summary"]["TNX march"], "DORAQ");
+  EXPECT_TRUE(report["summary"]["FPS"].is_number()) << report.dump();
+  EXPECT_NE(ReadText(out + "/net.a.html").find("<title>net/a</title>"), std::string::npos);
+}
+
+TEST(PerfTool, ControlBytesOfThePrintedPathAreEscaped) {
+  ScopedTempDir dir;
+  const std::string path = WriteModels(dir, {SmallModel("a\x1b[2Jb\tc")});
+  const ChildResult run = RunTool({"qxdk-perf", path, "-o", dir.path()});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("   (see " + dir.path() + "/a\\x1b[2Jb\\x09c.html)\n"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+  // The file itself keeps the name's bytes.
+  EXPECT_TRUE(std::ifstream(dir.File("a\x1b[2Jb\tc.json")).good());
 }
 
 TEST(PerfTool, PageKeepsNamesAndDataAsText) {
