@@ -145,6 +145,35 @@ TEST(DebugStreamTest, EveryStreamThatDoesNotFitWarnsInAFreshProcess) {
   GTEST_FLAG_SET(death_test_style, "fast");
 }
 
+TEST(DebugStreamTest, LayerNamesCarryTheirIndexOnlyInTheIndexedForm) {
+  const struct {
+    const char* name;
+    const char* layer;
+    uint64_t index;
+  } cases[] = {
+      {"QXDK&Layer12&conv1", "conv1", 12},
+      {"conv1", "conv1", ~uint64_t{0}},
+      {"QXDK&Layer7&a&b", "a&b", 7},  // the first '&' after the number ends it
+      {"QXDK&Layer03&", "", 3},
+      {"xQXDK&Layer1&c", "xQXDK&Layer1&c", ~uint64_t{0}},  // the prefix only at the start
+      {"QXDK&Layer5", "QXDK&Layer5", ~uint64_t{0}},        // no '&' after the number
+  };
+  StreamWriter w;
+  std::vector<std::string> names;
+  for (const auto& c : cases) {
+    w.Flags(0x0001).Name(static_cast<uint32_t>(names.size()));
+    names.push_back(c.name);
+  }
+  std::string warnings;
+  const DecodedInstructions d = Decode(names.size(), w.Build(names), true, &warnings);
+  EXPECT_EQ(warnings, "");
+  ASSERT_TRUE(d.has_debug_info);
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(d.insts[i]->GetDebugInfo().layer_name, cases[i].layer) << cases[i].name;
+    EXPECT_EQ(d.insts[i]->GetDebugInfo().layer_index, cases[i].index) << cases[i].name;
+  }
+}
+
 TEST(DebugStreamTest, AnIndexedNameWithoutDigitsIsAnInvalidArgument) {
   const std::vector<uint8_t> stream = StreamWriter().Flags(0x0001).Name(0).Build({"QXDK&Layerx&conv"});
   ScopedUserErrorsAsExceptions as_exceptions;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cstring>
 #include <fstream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -173,6 +174,31 @@ TEST(PerfTool, ControlBytesOfThePrintedPathAreEscaped) {
   EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
   // The file itself keeps the name's bytes.
   EXPECT_TRUE(std::ifstream(dir.File("a\x1b[2Jb\tc.json")).good());
+}
+
+TEST(PerfTool, NameTableEntriesOutsideTheFileAreCorruptions) {
+  ScopedTempDir dir;
+  std::vector<uint8_t> file = packed_test::MakeFile({SmallModel("a"), SmallModel("b")});
+  uint32_t table = 0;
+  std::memcpy(&table, file.data() + kQxmMagicBytes + 88, sizeof table);
+  // The name table follows the two record offsets of the model table.
+  const struct {
+    size_t entry;
+    uint64_t offset;
+    const char* message;
+  } cases[] = {
+      {0, uint64_t{1} << 40, "ERROR: Corrupted QXM? model name of model 0 lies outside the file\n"},
+      {1, file.size() - kQxmMagicBytes, "ERROR: Corrupted QXM? model name of model 1 lies outside the file\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bad = file;
+    std::memcpy(bad.data() + kQxmMagicBytes + table + 8 * (2 + c.entry), &c.offset, sizeof c.offset);
+    const std::string path = dir.File("bad.qxm");
+    WriteTestFile(path, std::string(bad.begin(), bad.end()));
+    const ChildResult run = RunTool({"qxdk-perf", path, "-o", dir.path()});
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_EQ(run.output, c.message);
+  }
 }
 
 TEST(PerfTool, PageKeepsNamesAndDataAsText) {
