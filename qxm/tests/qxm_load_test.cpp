@@ -71,6 +71,12 @@ std::string LoadError(const std::vector<uint8_t>& image) {
   });
 }
 
+std::string Hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", v);
+  return text;
+}
+
 // The record of model `i` in `image` starts at the offset its table entry gives.
 size_t RecordAt(const std::vector<uint8_t>& image, uint32_t i) {
   return static_cast<size_t>(Read<uint64_t>(image, kQxmTableOffset + 8 * i));
@@ -297,6 +303,33 @@ TEST(QxmLoadTest, AddingSectionsRepairsChecksumsOnRequestAndSharesEqualParameter
   builder.AddModelSections(sc.record, sc.inst, sc.params, sc.debug, sc.dynamic, false);
   EXPECT_NE(builder.sections()[12].data, builder.sections()[2].data);
   EXPECT_EQ(*builder.sections()[12].data, *builder.sections()[2].data);
+}
+
+TEST(QxmLoadTest, AllThreeChecksumsWrongGiveTheFirstErrorOrThreeRepairLines) {
+  TestModel m;
+  m.name = "d";
+  // Bytes of their own: a repair line that another test has written is not written again.
+  m.inst.assign(32, 0x5A);
+  m.params.assign(64, 0x6B);
+  m.debug.assign(24, 0x77);
+  Sections s = SectionsOf(m, 0);
+  for (const size_t field : {176, 196, 208}) Write<uint32_t>(*s.record.data, field, 0);
+  (*s.record.data)[offsetof(ModelRecord, has_debug)] = 0;
+  EXPECT_EQ(ErrorOf([&] {
+              QxmBuilder builder;
+              builder.AddModelSections(s.record, s.inst, s.params, s.debug, s.dynamic, false);
+            }),
+            "ERROR: qxinst crc32 = " + Hex(Crc32(m.inst.data(), m.inst.size())) + ", should be 0");
+  QxmBuilder builder;
+  ::testing::internal::CaptureStderr();
+  builder.AddModelSections(s.record, s.inst, s.params, s.debug, s.dynamic, true);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "INFO: Update qxinst crc32 from 0 to " + Hex(Crc32(m.inst.data(), m.inst.size())) +
+                "\nINFO: Update crc32 from 0 to " + Hex(Crc32(m.params.data(), m.params.size())) +
+                "\nINFO: qxdebug crc32 from 0 to " + Hex(Crc32(m.debug.data(), m.debug.size())) + "\n");
+  const std::vector<uint8_t>& record = *builder.sections()[0].data;
+  EXPECT_EQ(Read<uint32_t>(record, 208), Crc32(m.debug.data(), m.debug.size()));
+  EXPECT_EQ(record[offsetof(ModelRecord, has_debug)], 1) << "set by the debug bytes";
 }
 
 TEST(QxmLoadTest, MergedAndCheckedParametersOfALoadedFileStayAsCollected) {

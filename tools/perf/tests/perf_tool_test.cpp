@@ -222,6 +222,21 @@ TEST(PerfTool, ReportsWithoutNameAndUnwritableFolder) {
   EXPECT_FALSE(std::ifstream(missing + ".html").good());
 }
 
+TEST(PerfTool, AModelNameThatIsNoTextIsTheJsonLibrarysTypeError) {
+  ScopedTempDir dir;
+  const std::string base = dir.File("t");
+  try {
+    WritePerfReports(base, {{"summary", {{"model name", 5}}}});
+    ADD_FAILURE() << "no error";
+  } catch (const nlohmann::json::type_error& e) {
+    EXPECT_EQ(e.id, 302);
+    EXPECT_NE(std::string(e.what()).find("type must be string, but is number"), std::string::npos) << e.what();
+  }
+  // The JSON file was written before the page failed.
+  EXPECT_TRUE(std::ifstream(base + ".json").good());
+  EXPECT_FALSE(std::ifstream(base + ".html").good());
+}
+
 TEST(PerfTool, HostileModelNameStaysText) {
   ScopedTempDir dir;
   const std::string path = WriteModels(dir, {SmallModel("</title><script>")});
