@@ -4,10 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -199,6 +202,39 @@ TEST(PerfTool, NameTableEntriesOutsideTheFileAreCorruptions) {
     EXPECT_EQ(run.exit_code, 2) << run.output;
     EXPECT_EQ(run.output, c.message);
   }
+}
+
+TEST(PerfTool, TheTimingRecordFollowsTheSummaryLines) {
+  ScopedTempDir dir;
+  const std::string path = WriteModels(dir, {SmallModel("net")});
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/qxdk-perf";
+  const auto run = [&](const std::string& time) {
+    return RunInChild([&] {
+      execl(program.c_str(), "qxdk-perf", time.c_str(), path.c_str(), "-o", dir.path().c_str(),
+            static_cast<char*>(nullptr));
+      std::exit(127);
+    });
+  };
+  // Without a value the record goes to standard error, after the model's line; the argument after
+  // the option stays the input file.
+  const ChildResult to_stderr = run("--time");
+  ASSERT_EQ(to_stderr.exit_code, 0) << to_stderr.output;
+  const size_t line = to_stderr.output.find("  FPS=");
+  const size_t record = to_stderr.output.find("# ");
+  ASSERT_NE(line, std::string::npos) << to_stderr.output;
+  ASSERT_NE(record, std::string::npos) << to_stderr.output;
+  EXPECT_LT(line, record);
+  EXPECT_TRUE(std::regex_match(to_stderr.output.substr(record),
+                               std::regex("# qxdk-perf [0-9]+\\.[0-9]{3} [0-9]+\\.[0-9]{3} [0-9]+\\.[0-9]{3}\n")))
+      << to_stderr.output;
+  const std::string times = dir.File("times.txt");
+  const ChildResult to_file = run("--time=" + times);
+  ASSERT_EQ(to_file.exit_code, 0) << to_file.output;
+  EXPECT_EQ(to_file.output.find("# "), std::string::npos) << to_file.output;
+  // In a file the record names the arguments too.
+  EXPECT_TRUE(std::regex_match(ReadText(times), std::regex("# [0-9]+\\.[0-9]{3} [0-9]+\\.[0-9]{3} [0-9]+\\.[0-9]{3} "
+                                                           "qxdk-perf --time=[^ ]+ [^ ]+ -o [^ ]+\n")))
+      << ReadText(times);
 }
 
 TEST(PerfTool, PageKeepsNamesAndDataAsText) {
