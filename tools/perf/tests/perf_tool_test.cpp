@@ -109,6 +109,19 @@ TEST(PerfTool, CommandLineRefusals) {
   const ChildResult odd_march = RunTool({"qxdk-perf", odd});
   EXPECT_EQ(odd_march.exit_code, 2);
   EXPECT_EQ(odd_march.output.rfind("unrecognized MARCH, use --march to specify\n\n", 0), 0u) << odd_march.output;
+  // A packed model without a march, and one of each march the tool knows.
+  const struct {
+    const char* march;
+    int exit_code;
+  } marches[] = {{"???", 2}, {"Q7 ", 0}, {"Q7A", 0}, {"V31", 0}, {"V3E", 0}, {"V3S", 0}};
+  for (const auto& m : marches) {
+    std::memcpy(file.data() + 1, m.march, 3);
+    WriteTestFile(odd, std::string(file.begin(), file.end()));
+    const ChildResult run = RunTool({"qxdk-perf", odd, "-o", dir.path()});
+    EXPECT_EQ(run.exit_code, m.exit_code) << m.march << ": " << run.output;
+    EXPECT_EQ(run.output.rfind("unrecognized MARCH, use --march to specify\n\n", 0) == 0, m.exit_code == 2)
+        << m.march << ": " << run.output;
+  }
 }
 
 TEST(PerfTool, EstimatesEveryModelIntoItsReports) {
