@@ -242,6 +242,13 @@ TEST(QxmLoadTest, TheTagIsTakenOnlyFromAFileThatHasOne) {
   std::vector<uint8_t> bad = file;
   std::memset(bad.data() + kQxmHeaderMinBytes, 'x', kQxmTableOffset - kQxmHeaderMinBytes);
   EXPECT_EQ(LoadError(bad), "ERROR: Corrupted QXM? the tag lies outside the header");
+  // A table at 168 follows a tag, which replaces the one the builder had.
+  ASSERT_EQ(Read<uint32_t>(file, 88), kQxmTableOffset);
+  ASSERT_EQ(kQxmTableOffset, 168u);
+  QxmBuilder tagged;
+  tagged.tag = "old";
+  tagged.Load(file.data(), file.size());
+  EXPECT_EQ(tagged.tag, "nightly");
 }
 
 // A model's five sections as a driver passes them: at offsets of their own source.
