@@ -7,6 +7,7 @@
 #include <cstring>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "common/report.h"
@@ -379,6 +380,47 @@ TEST(DebugRecordTest, FieldsFollowTheirFlags) {
   EXPECT_EQ(static_cast<int16_t>(out[14] | out[15] << 8), -2);
   EXPECT_EQ(out[16 + 12], 5);
   EXPECT_EQ(DebugRecordSize(full), 32u);
+}
+
+TEST(QxmBuilderTest, SectionsMayTouchButNotOverlapExceptSharedParameters) {
+  const std::vector<uint8_t> a(16, 0xA1);
+  const std::vector<uint8_t> b(16, 0xB2);
+  // The text of the corruption `sections` give, or "" when they pass the check.
+  const auto check = [](const std::vector<std::tuple<uint32_t, uint32_t, const std::vector<uint8_t>*>>& sections) {
+    ScopedUserErrorsAsExceptions as_exceptions;
+    QxmBuilder builder;
+    for (const auto& [kind, offset, bytes] : sections) builder.AddSection(kind, offset, bytes->size(), bytes->data());
+    try {
+      builder.CheckSections();
+    } catch (const UserError& e) {
+      EXPECT_EQ(e.status(), 2);
+      const std::string text = e.text();
+      const size_t at = text.find("internal error: ");
+      return at == std::string::npos ? text : text.substr(at + 16);
+    }
+    return std::string();
+  };
+  const std::vector<uint8_t> none;
+  const std::string overlap = "overlapping section detected in QXM. corrupted QXM?\nPlease contact QXDK team";
+  const std::string sharing =
+      "QXM sharing param should has same param or no param. corrupted QXM?\nPlease contact QXDK team";
+  const struct {
+    const char* what;
+    std::vector<std::tuple<uint32_t, uint32_t, const std::vector<uint8_t>*>> sections;
+    std::string error;
+  } cases[] = {
+      {"touching", {{kSectionInstructions, 0, &a}, {kSectionDebug, 16, &b}, {kSectionParams, 32, &a}}, ""},
+      {"one byte over", {{kSectionInstructions, 0, &a}, {kSectionDebug, 15, &b}}, overlap},
+      {"an empty one at the end of another", {{kSectionRecord, 100, &b}, {kSectionDebug, 116, &none}}, ""},
+      {"one parameter section", {{kSectionParams, 64, &a}, {kSectionInstructions, 70, &b}}, overlap},
+      {"shared, equal bytes", {{kSectionParams, 64, &a}, {kSectionParams, 64, &a}}, ""},
+      {"shared with an empty one",
+       {{kSectionParams, 64, &a}, {kSectionParams, 64, &none}, {kSectionParams, 64, &a}},
+       ""},
+      {"shared, other bytes", {{kSectionParams, 64, &a}, {kSectionParams, 64, &b}}, sharing},
+      {"parameters at two places", {{kSectionParams, 64, &a}, {kSectionParams, 72, &a}}, overlap},
+  };
+  for (const auto& c : cases) EXPECT_EQ(check(c.sections), c.error) << c.what;
 }
 
 // What the builder writes, the runtime's loader takes: the loader's alignment rules for zones and

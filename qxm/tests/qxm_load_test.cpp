@@ -71,6 +71,12 @@ std::string LoadError(const std::vector<uint8_t>& image) {
   });
 }
 
+std::string Hex(uint32_t v) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%x", v);
+  return text;
+}
+
 // The record of model `i` in `image` starts at the offset its table entry gives.
 size_t RecordAt(const std::vector<uint8_t>& image, uint32_t i) {
   return static_cast<size_t>(Read<uint64_t>(image, kQxmTableOffset + 8 * i));
@@ -170,6 +176,16 @@ TEST(QxmLoadTest, EveryCutOfAFileAndEveryOutsidePointerGivesTheCorruptedLine) {
     const std::vector<uint8_t> cut(image.begin(), image.begin() + static_cast<std::ptrdiff_t>(size));
     EXPECT_EQ(LoadError(cut).rfind("ERROR: Corrupted QXM? ", 0), 0u) << "cut at " << size;
   }
+  // Every length short of the whole, read in place: the reader never looks past the length given.
+  size_t refused = 0;
+  for (size_t size = 0; size < image.size(); ++size) {
+    const std::string error = ErrorOf([&] {
+      QxmBuilder builder;
+      builder.Load(image.data(), size);
+    });
+    if (error.rfind("ERROR: Corrupted QXM? ", 0) == 0) ++refused;
+  }
+  EXPECT_EQ(refused, image.size());
   const size_t second = RecordAt(image, 1);
   struct Case {
     size_t at;
@@ -194,6 +210,18 @@ TEST(QxmLoadTest, EveryCutOfAFileAndEveryOutsidePointerGivesTheCorruptedLine) {
     Write(bad, c.at, c.value);
     EXPECT_EQ(LoadError(bad), c.message) << "byte " << c.at;
   }
+  // A record with the extension mark is 1472 bytes at least; one without it, 448.
+  const uint32_t record_size = Read<uint32_t>(image, second + 136);
+  std::vector<uint8_t> short_extended = image;
+  std::memcpy(short_extended.data() + second + offsetof(ModelRecord, extension_mark), kModelInfoExtensionMark,
+              sizeof kModelInfoExtensionMark);
+  Write<uint32_t>(short_extended, second + 136, kExtendedModelRecordMinBytes - 1);
+  EXPECT_EQ(LoadError(short_extended), "ERROR: Corrupted QXM? record extension of model 1 lies outside the file");
+  // A name that runs to the record's end without its NUL.
+  std::vector<uint8_t> open_name = image;
+  Write<int32_t>(open_name, second + 128, static_cast<int32_t>(record_size - 4));
+  std::memset(open_name.data() + second + record_size - 4, 'n', 4);
+  EXPECT_EQ(LoadError(open_name), "ERROR: Corrupted QXM? name of model 1 lies outside the file");
 }
 
 TEST(QxmLoadTest, TheTagIsTakenOnlyFromAFileThatHasOne) {
@@ -214,6 +242,13 @@ TEST(QxmLoadTest, TheTagIsTakenOnlyFromAFileThatHasOne) {
   std::vector<uint8_t> bad = file;
   std::memset(bad.data() + kQxmHeaderMinBytes, 'x', kQxmTableOffset - kQxmHeaderMinBytes);
   EXPECT_EQ(LoadError(bad), "ERROR: Corrupted QXM? the tag lies outside the header");
+  // A table at 168 follows a tag, which replaces the one the builder had.
+  ASSERT_EQ(Read<uint32_t>(file, 88), kQxmTableOffset);
+  ASSERT_EQ(kQxmTableOffset, 168u);
+  QxmBuilder tagged;
+  tagged.tag = "old";
+  tagged.Load(file.data(), file.size());
+  EXPECT_EQ(tagged.tag, "nightly");
 }
 
 // A model's five sections as a driver passes them: at offsets of their own source.
@@ -275,6 +310,33 @@ TEST(QxmLoadTest, AddingSectionsRepairsChecksumsOnRequestAndSharesEqualParameter
   builder.AddModelSections(sc.record, sc.inst, sc.params, sc.debug, sc.dynamic, false);
   EXPECT_NE(builder.sections()[12].data, builder.sections()[2].data);
   EXPECT_EQ(*builder.sections()[12].data, *builder.sections()[2].data);
+}
+
+TEST(QxmLoadTest, AllThreeChecksumsWrongGiveTheFirstErrorOrThreeRepairLines) {
+  TestModel m;
+  m.name = "d";
+  // Bytes of their own: a repair line that another test has written is not written again.
+  m.inst.assign(32, 0x5A);
+  m.params.assign(64, 0x6B);
+  m.debug.assign(24, 0x77);
+  Sections s = SectionsOf(m, 0);
+  for (const size_t field : {176, 196, 208}) Write<uint32_t>(*s.record.data, field, 0);
+  (*s.record.data)[offsetof(ModelRecord, has_debug)] = 0;
+  EXPECT_EQ(ErrorOf([&] {
+              QxmBuilder builder;
+              builder.AddModelSections(s.record, s.inst, s.params, s.debug, s.dynamic, false);
+            }),
+            "ERROR: qxinst crc32 = " + Hex(Crc32(m.inst.data(), m.inst.size())) + ", should be 0");
+  QxmBuilder builder;
+  ::testing::internal::CaptureStderr();
+  builder.AddModelSections(s.record, s.inst, s.params, s.debug, s.dynamic, true);
+  EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+            "INFO: Update qxinst crc32 from 0 to " + Hex(Crc32(m.inst.data(), m.inst.size())) +
+                "\nINFO: Update crc32 from 0 to " + Hex(Crc32(m.params.data(), m.params.size())) +
+                "\nINFO: qxdebug crc32 from 0 to " + Hex(Crc32(m.debug.data(), m.debug.size())) + "\n");
+  const std::vector<uint8_t>& record = *builder.sections()[0].data;
+  EXPECT_EQ(Read<uint32_t>(record, 208), Crc32(m.debug.data(), m.debug.size()));
+  EXPECT_EQ(record[offsetof(ModelRecord, has_debug)], 1) << "set by the debug bytes";
 }
 
 TEST(QxmLoadTest, MergedAndCheckedParametersOfALoadedFileStayAsCollected) {

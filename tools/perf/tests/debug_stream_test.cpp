@@ -71,21 +71,30 @@ TEST(DebugStreamTest, RecordsOfBothFormsAttachTheirFields) {
   }
 }
 
-TEST(DebugStreamTest, StreamsThatDoNotFitAreDroppedWholeWithOneWarning) {
+// A stream that does not fit the instructions it is read with.
+struct InvalidStream {
+  const char* what;
+  size_t insts;
+  std::vector<uint8_t> stream;
+};
+
+// Two public-form records of an extra value each, over a name table of one name.
+std::vector<uint8_t> TwoRecords() {
   StreamWriter two;
   two.Flags(0x0008).Put<uint16_t>(4).Flags(0x0008).Put<uint16_t>(5);
-  const std::vector<uint8_t> good = two.Build({"a"});
+  return two.Build({"a"});
+}
+
+std::vector<InvalidStream> InvalidStreams() {
+  StreamWriter two;
+  two.Flags(0x0008).Put<uint16_t>(4).Flags(0x0008).Put<uint16_t>(5);
+  const std::vector<uint8_t> good = TwoRecords();
   std::vector<uint8_t> no_terminator = good;
   no_terminator.pop_back();
   std::vector<uint8_t> early_end = two.Build({});
   early_end.push_back('x');  // a NUL first, then more bytes
   std::vector<uint8_t> bad_index = StreamWriter().Flags(0x0001).Name(1).Flags(0).Build({"a"});
-  struct Case {
-    const char* what;
-    size_t insts;
-    std::vector<uint8_t> stream;
-  };
-  const Case cases[] = {
+  return {
       {"one record short", 3, good},
       {"one record too many", 1, good},
       {"records end one byte before the area", 2, two.Build({"a"}, 1)},
@@ -97,10 +106,15 @@ TEST(DebugStreamTest, StreamsThatDoNotFitAreDroppedWholeWithOneWarning) {
       {"shorter than the size field", 1, std::vector<uint8_t>{1, 0}},
       {"public records read as development ones", 2, good},
   };
-  for (const Case& c : cases) {
+}
+
+bool ReadAsDevelopment(const InvalidStream& c) { return std::string(c.what).find("development") != std::string::npos; }
+
+TEST(DebugStreamTest, StreamsThatDoNotFitAreDroppedWholeWithOneWarning) {
+  const std::vector<uint8_t> good = TwoRecords();
+  for (const InvalidStream& c : InvalidStreams()) {
     std::string warnings;
-    const bool wide_read = std::string(c.what).find("development") != std::string::npos;
-    const DecodedInstructions d = Decode(c.insts, c.stream, !wide_read, &warnings);
+    const DecodedInstructions d = Decode(c.insts, c.stream, !ReadAsDevelopment(c), &warnings);
     EXPECT_FALSE(d.has_debug_info) << c.what;
     for (const auto& inst : d.insts) EXPECT_EQ(inst->GetDebugInfo(), BInstDebugInfo{}) << c.what;
     // The warning is written once per process.
@@ -111,6 +125,53 @@ TEST(DebugStreamTest, StreamsThatDoNotFitAreDroppedWholeWithOneWarning) {
   EXPECT_TRUE(Decode(2, good, true, &warnings).has_debug_info);
   EXPECT_TRUE(Decode(0, std::vector<uint8_t>{0, 0, 0, 0, 0}, true, &warnings).has_debug_info);
   EXPECT_FALSE(Decode(2, {}, true, &warnings).has_debug_info) << "no stream";
+}
+
+TEST(DebugStreamTest, EveryStreamThatDoesNotFitWarnsInAFreshProcess) {
+  // A fresh process per stream: the warning is written once per process, so one given earlier
+  // by this test program would hide it.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const InvalidStream& c : InvalidStreams()) {
+    EXPECT_EXIT(
+        {
+          const std::vector<uint8_t> inst = Instructions(c.insts);
+          const DecodedInstructions d = DecodeWithDebugInfo(kMarchV31, inst.data(), inst.size(), c.stream.data(),
+                                                            c.stream.size(), !ReadAsDevelopment(c));
+          std::exit(d.has_debug_info ? 1 : 0);
+        },
+        testing::ExitedWithCode(0), "^WARNING: Invalid debug data size, we will not use debug data\\.\n$")
+        << c.what;
+  }
+  GTEST_FLAG_SET(death_test_style, "fast");
+}
+
+TEST(DebugStreamTest, LayerNamesCarryTheirIndexOnlyInTheIndexedForm) {
+  const struct {
+    const char* name;
+    const char* layer;
+    uint64_t index;
+  } cases[] = {
+      {"QXDK&Layer12&conv1", "conv1", 12},
+      {"conv1", "conv1", ~uint64_t{0}},
+      {"QXDK&Layer7&a&b", "a&b", 7},  // the first '&' after the number ends it
+      {"QXDK&Layer03&", "", 3},
+      {"xQXDK&Layer1&c", "xQXDK&Layer1&c", ~uint64_t{0}},  // the prefix only at the start
+      {"QXDK&Layer5", "QXDK&Layer5", ~uint64_t{0}},        // no '&' after the number
+  };
+  StreamWriter w;
+  std::vector<std::string> names;
+  for (const auto& c : cases) {
+    w.Flags(0x0001).Name(static_cast<uint32_t>(names.size()));
+    names.push_back(c.name);
+  }
+  std::string warnings;
+  const DecodedInstructions d = Decode(names.size(), w.Build(names), true, &warnings);
+  EXPECT_EQ(warnings, "");
+  ASSERT_TRUE(d.has_debug_info);
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(d.insts[i]->GetDebugInfo().layer_name, cases[i].layer) << cases[i].name;
+    EXPECT_EQ(d.insts[i]->GetDebugInfo().layer_index, cases[i].index) << cases[i].name;
+  }
 }
 
 TEST(DebugStreamTest, AnIndexedNameWithoutDigitsIsAnInvalidArgument) {

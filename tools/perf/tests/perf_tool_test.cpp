@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <nlohmann/json.hpp>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "compiler/compile_driver.h"
 #include "qxm/qxm_image.h"
 #include "testsupport/child_process.h"
 #include "testsupport/qxm/packed_models.h"
@@ -104,6 +109,19 @@ TEST(PerfTool, CommandLineRefusals) {
   const ChildResult odd_march = RunTool({"qxdk-perf", odd});
   EXPECT_EQ(odd_march.exit_code, 2);
   EXPECT_EQ(odd_march.output.rfind("unrecognized MARCH, use --march to specify\n\n", 0), 0u) << odd_march.output;
+  // A packed model without a march, and one of each march the tool knows.
+  const struct {
+    const char* march;
+    int exit_code;
+  } marches[] = {{"???", 2}, {"Q7 ", 0}, {"Q7A", 0}, {"V31", 0}, {"V3E", 0}, {"V3S", 0}};
+  for (const auto& m : marches) {
+    std::memcpy(file.data() + 1, m.march, 3);
+    WriteTestFile(odd, std::string(file.begin(), file.end()));
+    const ChildResult run = RunTool({"qxdk-perf", odd, "-o", dir.path()});
+    EXPECT_EQ(run.exit_code, m.exit_code) << m.march << ": " << run.output;
+    EXPECT_EQ(run.output.rfind("unrecognized MARCH, use --march to specify\n\n", 0) == 0, m.exit_code == 2)
+        << m.march << ": " << run.output;
+  }
 }
 
 TEST(PerfTool, EstimatesEveryModelIntoItsReports) {
@@ -132,6 +150,106 @@ TEST(PerfTool, EstimatesEveryModelIntoItsReports) {
   EXPECT_EQ(page.back(), '\n');
 }
 
+TEST(PerfTool, ACompiledModelIsEstimatedIntoItsReports) {
+  ScopedTempDir dir;
+  const std::string qxm = dir.File("demo_net.qxm");
+  const ChildResult compiled = RunInChild(
+      [&] {
+        std::vector<std::string> args = {
+            "qxdk-cc", "--framework", "qxir", "--model", std::string(QXDK_SOURCE_DIR) + "/samples/demo_net.qxir",
+            "--march", "doraq",       "-o",   qxm,       "--input-layout",
+            "NHWC",    "--name",      "net/a"};
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int status = RunCompileDriver(static_cast<int>(argv.size() - 1), argv.data()).status;
+        std::fflush(stdout);
+        std::_Exit(status);
+      },
+      120);
+  ASSERT_EQ(compiled.exit_code, 0) << compiled.output;
+  const std::string out = dir.File("out");
+  ASSERT_EQ(mkdir(out.c_str(), 0755), 0);
+  const ChildResult run = RunTool({"qxdk-perf", qxm, "-o", out});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_EQ(CountOccurrences(run.output, "  FPS="), 1) << run.output;
+  EXPECT_NE(run.output.find(" bytes   (see " + out + "/net.a.html)\n"), std::string::npos) << run.output;
+  const nlohmann::json report = nlohmann::json::parse(ReadText(out + "/net.a.json"));
+  EXPECT_EQ(report["summary"]["model name"], "net/a");
+  EXPECT_EQ(report["summary"]["TNX march"], "DORAQ");
+  EXPECT_TRUE(report["summary"]["FPS"].is_number()) << report.dump();
+  EXPECT_NE(ReadText(out + "/net.a.html").find("<title>net/a</title>"), std::string::npos);
+}
+
+TEST(PerfTool, ControlBytesOfThePrintedPathAreEscaped) {
+  ScopedTempDir dir;
+  const std::string path = WriteModels(dir, {SmallModel("a\x1b[2Jb\tc")});
+  const ChildResult run = RunTool({"qxdk-perf", path, "-o", dir.path()});
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("   (see " + dir.path() + "/a\\x1b[2Jb\\x09c.html)\n"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find('\x1b'), std::string::npos);
+  // The file itself keeps the name's bytes.
+  EXPECT_TRUE(std::ifstream(dir.File("a\x1b[2Jb\tc.json")).good());
+}
+
+TEST(PerfTool, NameTableEntriesOutsideTheFileAreCorruptions) {
+  ScopedTempDir dir;
+  std::vector<uint8_t> file = packed_test::MakeFile({SmallModel("a"), SmallModel("b")});
+  uint32_t table = 0;
+  std::memcpy(&table, file.data() + kQxmMagicBytes + 88, sizeof table);
+  // The name table follows the two record offsets of the model table.
+  const struct {
+    size_t entry;
+    uint64_t offset;
+    const char* message;
+  } cases[] = {
+      {0, uint64_t{1} << 40, "ERROR: Corrupted QXM? model name of model 0 lies outside the file\n"},
+      {1, file.size() - kQxmMagicBytes, "ERROR: Corrupted QXM? model name of model 1 lies outside the file\n"},
+  };
+  for (const auto& c : cases) {
+    std::vector<uint8_t> bad = file;
+    std::memcpy(bad.data() + kQxmMagicBytes + table + 8 * (2 + c.entry), &c.offset, sizeof c.offset);
+    const std::string path = dir.File("bad.qxm");
+    WriteTestFile(path, std::string(bad.begin(), bad.end()));
+    const ChildResult run = RunTool({"qxdk-perf", path, "-o", dir.path()});
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_EQ(run.output, c.message);
+  }
+}
+
+TEST(PerfTool, TheTimingRecordFollowsTheSummaryLines) {
+  ScopedTempDir dir;
+  const std::string path = WriteModels(dir, {SmallModel("net")});
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/qxdk-perf";
+  const auto run = [&](const std::string& time) {
+    return RunInChild([&] {
+      execl(program.c_str(), "qxdk-perf", time.c_str(), path.c_str(), "-o", dir.path().c_str(),
+            static_cast<char*>(nullptr));
+      std::exit(127);
+    });
+  };
+  // Without a value the record goes to standard error, after the model's line; the argument after
+  // the option stays the input file.
+  const ChildResult to_stderr = run("--time");
+  ASSERT_EQ(to_stderr.exit_code, 0) << to_stderr.output;
+  const size_t line = to_stderr.output.find("  FPS=");
+  const size_t record = to_stderr.output.find("# ");
+  ASSERT_NE(line, std::string::npos) << to_stderr.output;
+  ASSERT_NE(record, std::string::npos) << to_stderr.output;
+  EXPECT_LT(line, record);
+  EXPECT_TRUE(std::regex_match(to_stderr.output.substr(record),
+                               std::regex("# qxdk-perf [0-9]+\\.[0-9]{3} [0-9]+\\.[0-9]{3} [0-9]+\\.[0-9]{3}\n")))
+      << to_stderr.output;
+  const std::string times = dir.File("times.txt");
+  const ChildResult to_file = run("--time=" + times);
+  ASSERT_EQ(to_file.exit_code, 0) << to_file.output;
+  EXPECT_EQ(to_file.output.find("# "), std::string::npos) << to_file.output;
+  // In a file the record names the arguments too.
+  EXPECT_TRUE(std::regex_match(ReadText(times), std::regex("# [0-9]+\\.[0-9]{3} [0-9]+\\.[0-9]{3} [0-9]+\\.[0-9]{3} "
+                                                           "qxdk-perf --time=[^ ]+ [^ ]+ -o [^ ]+\n")))
+      << ReadText(times);
+}
+
 TEST(PerfTool, PageKeepsNamesAndDataAsText) {
   const nlohmann::json summary = {{"model name", "</title><script>"}, {"note", "a</script>&\u2028b"}};
   const std::string page = BuildPerfReportPage("</title><script>@@qxdk_json_content@@", summary);
@@ -151,6 +269,21 @@ TEST(PerfTool, ReportsWithoutNameAndUnwritableFolder) {
   EXPECT_EXIT(WritePerfReports(missing, {{"summary", nlohmann::json::object()}}), testing::ExitedWithCode(2),
               "ERROR: cannot open file \\(for writing\\): " + missing + ".json No such file or directory");
   EXPECT_FALSE(std::ifstream(missing + ".html").good());
+}
+
+TEST(PerfTool, AModelNameThatIsNoTextIsTheJsonLibrarysTypeError) {
+  ScopedTempDir dir;
+  const std::string base = dir.File("t");
+  try {
+    WritePerfReports(base, {{"summary", {{"model name", 5}}}});
+    ADD_FAILURE() << "no error";
+  } catch (const nlohmann::json::type_error& e) {
+    EXPECT_EQ(e.id, 302);
+    EXPECT_NE(std::string(e.what()).find("type must be string, but is number"), std::string::npos) << e.what();
+  }
+  // The JSON file was written before the page failed.
+  EXPECT_TRUE(std::ifstream(base + ".json").good());
+  EXPECT_FALSE(std::ifstream(base + ".html").good());
 }
 
 TEST(PerfTool, HostileModelNameStaysText) {

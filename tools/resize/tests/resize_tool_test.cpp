@@ -137,6 +137,53 @@ TEST(ResizeTool, OutputSizesPerMarch) {
   }
 }
 
+TEST(ResizeTool, AcceptedCommandLinesAndTheirWarnings) {
+  ScopedTempDir dir;
+  const std::string gray = WriteImage(dir, "gray.bin", 64 * 64);
+  const std::string nv12 = WriteImage(dir, "nv12.bin", 64 * 64 + 64 * 32);
+  // 4 rows of 60 at a stride of 64: 4 x 64 bytes as gray, and 64 x 2 more as NV12.
+  const std::string strided = WriteImage(dir, "strided.bin", 4 * 64 + 64 * 2);
+  const std::string out = dir.File("out.bin");
+  const struct {
+    std::vector<std::string> args;
+    size_t size;
+    const char* warning;
+  } cases[] = {
+      // The resizer of the first generation always writes NV12: the option changes nothing.
+      {{"--march", "velna", "--src-size", "64x64", "--dst-size", "33x35", "--src-file", nv12, "--compatible-nv12"},
+       33 * 35 + 2 * 17 * 18,
+       "WARNING: compatible-nv12 has no effect on current march.\n"},
+      {{"--march", "velna", "--src-size", "64x64", "--dst-size", "8x8", "--dst-size", "33x35", "--src-file", gray},
+       33 * 35,
+       "WARNING: specify --dst-size multi times, use \"dst-size=33x35\"\n"},
+      {{"--march", "velna", "--src-size", "64x64", "--dst-size", "32x32", "--roi-coord", "-8x-16", "--roi-size",
+        "32x32", "--src-file", gray},
+       32 * 32,
+       nullptr},
+      {{"--march", "doraq", "--src-size", "4x60", "--dst-size", "8x8", "--src-stride", "64", "--src-file", strided},
+       3 * 8 * 8,
+       nullptr},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"--dst-file", out});
+    const ChildResult run = RunTool(args);
+    ASSERT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_EQ(ReadTestFile(out).size(), c.size) << run.output;
+    if (c.warning != nullptr) {
+      EXPECT_EQ(CountOccurrences(run.output, c.warning), 1) << run.output;
+    } else {
+      EXPECT_EQ(run.output.find("WARNING: "), std::string::npos) << run.output;
+    }
+  }
+  // Help without arguments or on request, with status 0.
+  for (const std::vector<std::string>& args : {std::vector<std::string>{}, std::vector<std::string>{"--help"}}) {
+    const ChildResult help = RunTool(args);
+    EXPECT_EQ(help.exit_code, 0);
+    EXPECT_NE(help.output.find("--dst-size"), std::string::npos) << help.output;
+  }
+}
+
 TEST(ResizeTool, Refusals) {
   ScopedTempDir dir;
   const std::string image = WriteImage(dir, "img.bin", 64 * 64);
