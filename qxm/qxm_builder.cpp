@@ -267,6 +267,8 @@ void QxmBuilder::CheckSections() const {
       const QxmSection& x = sections_[a];
       const QxmSection& y = sections_[b];
       if (shared && x.kind == kSectionParams && y.kind == kSectionParams) continue;
+      // An empty range holds no byte, so it overlaps nothing, wherever it starts.
+      if (x.size() == 0 || y.size() == 0) continue;
       if (uint64_t{x.offset} < uint64_t{y.offset} + y.size() && uint64_t{y.offset} < uint64_t{x.offset} + x.size()) {
         QXDK_CORRUPTED_QXM("overlapping section detected in QXM. corrupted QXM?");
       }

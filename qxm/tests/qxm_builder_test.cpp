@@ -412,6 +412,7 @@ TEST(QxmBuilderTest, SectionsMayTouchButNotOverlapExceptSharedParameters) {
       {"touching", {{kSectionInstructions, 0, &a}, {kSectionDebug, 16, &b}, {kSectionParams, 32, &a}}, ""},
       {"one byte over", {{kSectionInstructions, 0, &a}, {kSectionDebug, 15, &b}}, overlap},
       {"an empty one at the end of another", {{kSectionRecord, 100, &b}, {kSectionDebug, 116, &none}}, ""},
+      {"an empty one inside another", {{kSectionRecord, 100, &b}, {kSectionDebug, 108, &none}}, ""},
       {"one parameter section", {{kSectionParams, 64, &a}, {kSectionInstructions, 70, &b}}, overlap},
       {"shared, equal bytes", {{kSectionParams, 64, &a}, {kSectionParams, 64, &a}}, ""},
       {"shared with an empty one",
