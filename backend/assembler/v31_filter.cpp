@@ -1,6 +1,7 @@
 // The filter generator of the second generation: per position along N of the written region, the
 // loads, stores and checks that carry the running count of written elements between DDR and the
 // counter register, then the filter and store words of that position's tile.
+#include <cstdint>
 #include <string>
 
 #include "backend/assembler/v31_generators.h"
@@ -15,8 +16,10 @@
 namespace qxdk::v31 {
 namespace {
 
+constexpr int32_t kUnplacedDdrIndex = 2147483647;
+
 /// The count tensor of position `n`: a detached int32 copy of one element of the output root,
-/// one layout block wide, whose DDR data follows the output's at that position.
+/// one layout block wide, placed in DDR at the output's data of that position.
 std::shared_ptr<Tensor> MakeCountTensor(const V31Config& config, const Tensor& output, int32_t n) {
   Tensor& root = *const_cast<Tensor*>(output.GetParentOrSelf());
   std::shared_ptr<Tensor> count = root.shared_from_this()->CreateChild(Roi({n, 0, 0, 0}, {1, 1, 1, 1}));
@@ -38,8 +41,15 @@ std::shared_ptr<Tensor> MakeCountTensor(const V31Config& config, const Tensor& o
   a.min_loadstore_alignment = {1, 1, 1, width};
   a.min_sram_layout_alignment = {1, 1, 1, width};
   a.ddr_dim = {1, 1, 1, width};
-  a.ddr_offset = root.attributes->ddr_offset +
-                 config.GetDdrByteOffset(output, {static_cast<uint32_t>(n), 0, 0, 0}, false, false, false);
+  // The place in the DDR region is what the load and store words address from: the root's place
+  // plus the byte offset of position n. A root without a place, or a place past the field's range,
+  // would wrap instead of failing.
+  const int32_t root_place = root.attributes->ddr_index;
+  if (root_place == kUnplacedDdrIndex) QXDK_INTERNAL_ERROR(root.GetDescription(), " has no DDR place");
+  const int64_t place =
+      int64_t{root_place} + config.GetDdrByteOffset(output, {static_cast<uint32_t>(n), 0, 0, 0}, false, false, false);
+  if (place >= kUnplacedDdrIndex) QXDK_INTERNAL_ERROR("the count of ", root.GetDescription(), " lies past 2 GB");
+  a.ddr_index = static_cast<int32_t>(place);
   return count;
 }
 

@@ -20,6 +20,7 @@ class V31FilterTest : public ::testing::Test {
     auto b = PlacedFeature(config, "boxes", {positions, 2, 16, 8}, V31Config::L_2H_16W_8C, 2, 2);
     auto out = PlacedFeature(config, "kept", {positions, 2, 16, 8}, V31Config::L_2H_16W_8C, 4, 2);
     out->attributes->is_filter_output = true;
+    out->attributes->ddr_index = 4096;
     auto filter = MakeInst<FilterInst>("filter", std::vector<std::shared_ptr<Tensor>>{a, b}, out, false);
     filter->threshold = -5;
     filter->SetOutputWrittenRoi(Roi({0, 0, 0, 0}, {positions, 2, 16, 8}));
@@ -67,6 +68,49 @@ TEST_F(V31FilterTest, ThreePositionsGiveThreeGroups) {
     EXPECT_EQ(static_cast<const isa::V31Filter&>(*raw.back()).GetFilterValueA(), -5);
     const BInstList words = V31Assembler().AssembleInst(config, options, registers, *filter);
     EXPECT_EQ(FirstWriteFlags(words), (std::vector<bool>{true, true, true})) << "three start N";
+  }
+}
+
+// Each position's count moves between the counter register and its own place in DDR: the
+// output's place plus the byte offset of the position (one 2x16x8 int8 block, 256 bytes, per N).
+// The count load and both count stores of a position address it.
+TEST_F(V31FilterTest, EachPositionsCountLiesAtItsOwnPlace) {
+  for (uint32_t march : {kMarchV31, kMarchV3E}) {
+    const V31Config config(march);
+    V31Assembler assembler;
+    const auto filter = Filter(config, 2);
+    const V31BInstList raw = v31::assemble_filter(config, *filter, registers, assembler.filter_records());
+    std::vector<int32_t> loads;
+    std::vector<int32_t> count_stores;
+    for (const auto& w : raw) {
+      if (const auto* load = dynamic_cast<const isa::V31Load*>(w.get())) loads.push_back(load->GetDdrAddress());
+      const auto* store = dynamic_cast<const isa::V31Store*>(w.get());
+      if (store != nullptr && store->GetStoreMode() != isa::store_mode_t::MODE_3) {
+        count_stores.push_back(store->GetDdrAddress());
+      }
+    }
+    // In 16-byte units: 4096 / 16 and (4096 + 256) / 16.
+    EXPECT_EQ(loads, (std::vector<int32_t>{256, 272})) << march;
+    EXPECT_EQ(count_stores, (std::vector<int32_t>{256, 256, 272, 272})) << march;
+  }
+}
+
+// An output without a DDR place has no place for its counts either, and a count past the last
+// place a signed 32-bit offset holds would wrap round to the region's start.
+TEST_F(V31FilterTest, ACountWithoutAPlaceIsAnInternalError) {
+  const V31Config config(kMarchV31);
+  const struct {
+    int32_t output_place;
+    const char* message;
+  } cases[] = {
+      {2147483647, "internal error: F[0-9]+\\(kept\\) has no DDR place"},
+      {2147483647 - 255, "internal error: the count of F[0-9]+\\(kept\\) lies past 2 GB"},
+  };
+  for (const auto& c : cases) {
+    const auto filter = Filter(config, 2);
+    filter->GetOutput(0)->attributes->ddr_index = c.output_place;
+    V31Assembler assembler;
+    EXPECT_DEATH(v31::assemble_filter(config, *filter, registers, assembler.filter_records()), c.message);
   }
 }
 

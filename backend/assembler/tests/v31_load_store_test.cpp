@@ -52,7 +52,7 @@ TEST_F(V31LoadStoreTest, TensorInfoOfAFeature) {
 
 TEST_F(V31LoadStoreTest, PlainLoadAndStore) {
   auto x = PlacedFeature(doraq, "x", {1, 4, 32, 8}, V31Config::L_2H_16W_8C);
-  x->attributes->ddr_offset = 4096;
+  x->attributes->ddr_index = 4096;
   auto load = MakeLoadInst("load", x);
   const v31::tinfo info = v31::MakeTensorInfo(doraq, *load, *x);
   EXPECT_EQ(info.loop_sizes, (std::array<uint32_t, 4>{2, 1, 2, 1})) << "W innermost, then C, then H";

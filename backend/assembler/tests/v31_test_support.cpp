@@ -22,6 +22,7 @@ std::shared_ptr<Tensor> PlacedFeature(const V31Config& config, const std::string
   const uint32_t width = TensorBlockUnits(*t, config);
   t->sram_range = SramRange(width, config.slice_height, group * width, groups);
   t->sram_position = SramPosition(static_cast<int32_t>(group * width), 0);
+  t->attributes->ddr_index = 0;
   return t;
 }
 
@@ -33,6 +34,7 @@ std::shared_ptr<Tensor> PlacedTensor(const V31Config& config, const std::string&
   const uint32_t first = group * (config.march == kMarchV31 ? 32 : 16);
   t->sram_range = SramRange(width, config.slice_height, first, 1);
   t->sram_position = SramPosition(static_cast<int32_t>(first), 0);
+  t->attributes->ddr_index = 0;
   return t;
 }
 
@@ -41,7 +43,7 @@ std::map<const Inst*, std::vector<RegisterRequirement>>& RegisterInfos() {
   return infos;
 }
 
-int64_t DoubleDdrAddress(const Tensor& tensor) { return int64_t{tensor.attributes->ddr_offset} / 16; }
+int64_t DoubleDdrAddress(const Tensor& tensor) { return int64_t{tensor.attributes->ddr_index} / 16; }
 
 void ExpectComplete(const isa::V31BInstList& list) {
   for (const auto& word : list) {
