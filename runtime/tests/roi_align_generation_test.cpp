@@ -158,6 +158,24 @@ TEST_F(RoiAlignGenerationTest, OneRecordPerLevelAndTheFailedRoisOnTheCpu) {
   }
 }
 
+TEST_F(RoiAlignGenerationTest, AHeaderOfNoRoisGivesNoRecords) {
+  for (const uint32_t march : {QXRT_MARCH_Q7, QXRT_MARCH_Q7A, QXRT_MARCH_V31, QXRT_MARCH_V3E}) {
+    const uint8_t* segment = Start(march, 0, {});
+    qxrt_funccall_t* records = nullptr;
+    uint32_t count = 99;
+    std::string errors;
+    ASSERT_EQ(Quietly([&] { return qxrtRunCpuSegmentRoiAlign(&records, &count, kRiId, segment); }, &errors),
+              qxrtSuccess)
+        << march << errors;
+    EXPECT_EQ(count, 0u) << march;
+    int32_t n = -2;
+    ASSERT_EQ(qxrtInternalGetDynamicN(&n, &g_qxrt_run_instances[kRiId], 0), qxrtSuccess);
+    EXPECT_EQ(n, 0) << march;
+    for (uint32_t b = 0; b < kSlots * kSlotBytes; ++b) ASSERT_EQ(Output(0)[b], 0xAB) << march << " byte " << b;
+    Restart();
+  }
+}
+
 TEST_F(RoiAlignGenerationTest, PaddingModeZeroMovesEdgesOnTheLastColumnsToTheLastAlignedOnes) {
   // Boxes of level 0 (8 rows and 7 columns valid, 8 x 8 aligned, 32 quarter pixels a cell): an
   // edge on the last valid column or row, or beyond the last aligned one, moves to the last
