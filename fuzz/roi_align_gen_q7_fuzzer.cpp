@@ -23,8 +23,16 @@ struct Reader {
   size_t size;
   size_t at = 0;
   uint8_t Byte() { return at < size ? data[at++] : 0; }
-  uint16_t Half() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
-  int32_t Signed() { return static_cast<int32_t>(static_cast<uint32_t>(Half()) | static_cast<uint32_t>(Half()) << 16); }
+  // Little-endian; each read in its own statement, so that the bytes are taken in order on every
+  // compiler.
+  uint16_t Half() {
+    const uint16_t low = Byte();
+    return static_cast<uint16_t>(low | Byte() << 8);
+  }
+  int32_t Signed() {
+    const uint32_t low = Half();
+    return static_cast<int32_t>(low | static_cast<uint32_t>(Half()) << 16);
+  }
 };
 
 [[noreturn]] void Finding(const char* what, int32_t status, uint32_t count) {

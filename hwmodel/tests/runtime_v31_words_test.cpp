@@ -262,7 +262,15 @@ TEST_F(RuntimeV31WordsTest, RoiAlignAndFpnResizeStreams) {
   ASSERT_EQ(qxrtInternalV31FinishInst(&buffer_), 0);
   auto insts = Decoded();
   int loads = 0, pools = 0, resizes = 0;
+  // The rows of each resize group's result: the tile's own rows, 24 and then the 4 left of 28.
+  uint32_t dsu_output_rows = 0;
+  std::vector<uint32_t> resize_rows;
   for (const auto& inst : insts) {
+    if (auto size = std::dynamic_pointer_cast<isa::V31TensorSize>(inst)) {
+      if (size->GetModule() == module_selector_t::DSU && size->GetTensorSelector() == tensor_selector_t::OUTPUT) {
+        dsu_output_rows = size->GetSizeH() + 1;
+      }
+    }
     if (auto load = std::dynamic_pointer_cast<isa::V31Load>(inst)) {
       ++loads;
       EXPECT_EQ(load->GetAddressRegister(), 3u);
@@ -274,12 +282,14 @@ TEST_F(RuntimeV31WordsTest, RoiAlignAndFpnResizeStreams) {
     if (auto dsu = std::dynamic_pointer_cast<isa::V31Dsu>(inst)) {
       if (dsu->GetDsuFlagA() == isa::dsu_flag_t::ON) {
         ++resizes;
+        resize_rows.push_back(dsu_output_rows);
         EXPECT_EQ(dsu->GetPadMode(), isa::pad_mode_t::MODE_1) << "border";
       }
     }
   }
   EXPECT_EQ(loads, 2);
   EXPECT_EQ(resizes, 2);
+  EXPECT_EQ(resize_rows, (std::vector<uint32_t>{24, 4}));
   EXPECT_EQ(pools, 4);
   EXPECT_EQ(offset, (6u + 2u) * 16 * 64) << "tiles of 6 and 1 pooled rows, 1 rounded up to the block";
 

@@ -18,7 +18,7 @@ namespace p = roi_align_param;
 
 constexpr uint32_t kSlots = 4;
 constexpr uint32_t kC = 4;
-constexpr uint32_t kMap = 8;  // valid and aligned H and W of the level
+constexpr uint32_t kMap = 8;  // aligned H and W of the level (and valid unless a case says)
 
 struct Params {
   uint8_t bytes[p::kSize] = {};
@@ -38,8 +38,9 @@ int8_t Ramp(uint32_t y, uint32_t x, uint32_t c) { return static_cast<int8_t>(((y
 
 class RoiAlignCpuTest : public CpuSegmentTest {
  protected:
-  // A level of kMap x kMap x kC, the ROI tensor and an output of kSlots slots of PH x PW x kC.
-  const uint8_t* Start(bool ramp, uint32_t ph = 2, uint32_t pw = 2) {
+  // A level of kMap x kMap x kC (valid H and W `valid`, the rest storage beyond the valid area),
+  // the ROI tensor and an output of kSlots slots of PH x PW x kC.
+  const uint8_t* Start(bool ramp, uint32_t ph = 2, uint32_t pw = 2, uint32_t valid = kMap) {
     testing_qxm::FixtureFeature out = Tensor("out", 1, {kSlots, ph, pw, kC}, 2);
     if (ph == 0) {
       out.aligned[0] = kSlots;
@@ -47,7 +48,8 @@ class RoiAlignCpuTest : public CpuSegmentTest {
       out.aligned[2] = pw;
       out.aligned[3] = kC;
     }
-    const auto m = CpuSegmentModel({Tensor("p2", 1, {1, kMap, kMap, kC}, 1), Tensor("rois", 2, {1, 1, 8, 8}, 1), out},
+    const auto m = CpuSegmentModel({testing_cpu::Feature("p2", 1, {1, valid, valid, kC}, 1, {1, kMap, kMap, kC}),
+                                    Tensor("rois", 2, {1, 1, 8, 8}, 1), out},
                                    {0, 1}, {2}, 4, {});
     std::vector<uint8_t> level(kMap * kMap * kC);
     for (uint32_t y = 0; y < kMap; ++y) {
@@ -72,7 +74,8 @@ struct EdgeCase {
   const char* name;
   qxrt_decorated_roi_t box;
   int32_t padding_mode;
-  int want[4];  // pooled cells, row-major; every channel alike on the constant map
+  int want[4];            // pooled cells, row-major; every channel alike on the constant map
+  uint32_t valid = kMap;  // valid H and W of the level
 };
 
 TEST_F(RoiAlignCpuTest, SamplesTheEdgesByPaddingMode) {
@@ -89,9 +92,15 @@ TEST_F(RoiAlignCpuTest, SamplesTheEdgesByPaddingMode) {
       // y = 240 lies between the last row and H << 5: half of row 7, half of the row after it
       // (no storage there, so 0); y = 256 is in range and takes the row after it alone.
       {"between the last row and the edge, border padding", Box(0, 240, 0, 240), 3, {5, 5, 0, 0}},
+      // A level of 7 x 7 valid in 8 x 8 of storage: x = 224 = Ws << 5 is in range and takes the
+      // clamped path, all weight on storage column 7; x = 240 is beyond and reads no neighbour.
+      {"exactly at the valid edge, zero padding", Box(224, 0, 224, 0), 1, {10, 0, 10, 0}, 7},
+      // y = 208 and 224 lie between the last valid row 6 and Hs << 5: they interpolate between
+      // row 6 and storage row 7.
+      {"between the last valid row and the edge, border padding", Box(0, 208, 0, 208), 3, {10, 10, 10, 10}, 7},
   };
   for (const EdgeCase& c : cases) {
-    const uint8_t* segment = Start(false);
+    const uint8_t* segment = Start(false, 2, 2, c.valid);
     Params params(0, 0, c.padding_mode, 0);
     qxrt_decorated_roi_t rois[1] = {c.box};
     EXPECT_EQ(

@@ -30,7 +30,7 @@ struct Box {
   int16_t xa, ya, xb, yb;
 };
 
-std::vector<uint32_t> Params(uint8_t flags) {
+std::vector<uint32_t> Params(uint8_t flags, int32_t padding_mode = 0) {
   uint8_t b[p::kSize] = {};
   auto set = [&](uint32_t at, int32_t v) { std::memcpy(b + at, &v, 4); };
   set(p::kBaseImageScale, 4);
@@ -40,7 +40,7 @@ std::vector<uint32_t> Params(uint8_t flags) {
   set(p::kFeatureStrideH + 4, 16);
   set(p::kFeatureStrideW + 4, 16);
   set(p::kMiddleLayerId, 1);
-  set(p::kPaddingMode, 0);
+  set(p::kPaddingMode, padding_mode);
   set(p::kMaxRoiNum, kSlots);
   b[p::kRoiFlags] = flags;
   std::vector<uint32_t> words(p::kSize / 4);
@@ -51,7 +51,7 @@ std::vector<uint32_t> Params(uint8_t flags) {
 // Level 0: 8 x 7 valid (8 x 8 aligned) of 10s at stride 8; level 1: 8 x 8 of 20s at stride 16.
 class RoiAlignGenerationTest : public CpuSegmentTest {
  protected:
-  const uint8_t* Start(uint32_t march, uint8_t flags, const std::vector<Box>& boxes) {
+  const uint8_t* Start(uint32_t march, uint8_t flags, const std::vector<Box>& boxes, int32_t padding_mode = 0) {
     std::vector<testing_qxm::FixtureFeature> features = {testing_cpu::Feature("p2", 1, {1, 8, 7, kC}, 1, {1, 8, 8, kC}),
                                                          Tensor("p3", 1, {1, 8, 8, kC}, 1)};
     testing_qxm::FixtureFeature roi = Tensor("rois", 2, {1, 1, kSlots + 1, 8}, 1);
@@ -62,7 +62,7 @@ class RoiAlignGenerationTest : public CpuSegmentTest {
     const auto header = static_cast<uint16_t>(boxes.size() << 4);
     std::memcpy(rois.data(), &header, 2);
     for (size_t i = 0; i < boxes.size(); ++i) std::memcpy(rois.data() + 16 + 16 * i, &boxes[i], 8);
-    auto m = CpuSegmentModel(features, {0, 1, 2}, {3}, 4, Params(flags));
+    auto m = CpuSegmentModel(features, {0, 1, 2}, {3}, 4, Params(flags, padding_mode));
     m.march = march;
     return StartAtCpuSegment(m, {std::vector<uint8_t>(64 * kC, 10), std::vector<uint8_t>(64 * kC, 20), rois});
   }
@@ -78,14 +78,21 @@ TEST_F(RoiAlignGenerationTest, OneRecordPerLevelAndTheFailedRoisOnTheCpu) {
     // the device). The CPU's write of the failed ROIs clears the slots it does not compute, before
     // the device runs the records.
     const char* slots;
+    const char* levels;  // the levels that get a record, in record order
   };
   const std::vector<Case> cases = {
       // ROI 2 starts on the last valid column of level 0, which the clamping of padding mode 0
       // moves to the last aligned one, beyond the valid width: the CPU computes it.
-      {"a ROI beyond the valid width", 0, {{0, 0, 0, 0}, {0, 0, 124, 124}, {192, 0, 224, 0}, {4, 4, 8, 8}}, "zzcz"},
+      {"a ROI beyond the valid width",
+       0,
+       {{0, 0, 0, 0}, {0, 0, 124, 124}, {192, 0, 224, 0}, {4, 4, 8, 8}},
+       "zzcz",
+       "01"},
       // With roi_flags bit 3 a ROI of no width is skipped, counts for level 0, and level 0's
       // record clears its slot.
-      {"a ROI of no width", 8, {{0, 0, 0, 8}, {0, 0, 124, 124}}, "zuuu"},
+      {"a ROI of no width", 8, {{0, 0, 0, 8}, {0, 0, 124, 124}}, "zuuu", "01"},
+      // Level 0 holds no ROI: only level 1 gets a record.
+      {"a level without ROIs", 0, {{0, 0, 124, 124}}, "uuuu", "1"},
   };
   for (const Case& c : cases) {
     // The reference: "V3S" computes every ROI on the CPU and makes no record.
@@ -112,9 +119,10 @@ TEST_F(RoiAlignGenerationTest, OneRecordPerLevelAndTheFailedRoisOnTheCpu) {
       ASSERT_EQ(Quietly([&] { return qxrtRunCpuSegmentRoiAlign(&records, &count, kRiId, segment); }, &errors),
                 qxrtSuccess)
           << c.name << " " << march << errors;
-      ASSERT_EQ(count, 2u) << c.name << " " << march;
+      ASSERT_EQ(count, std::strlen(c.levels)) << c.name << " " << march;
       for (uint32_t l = 0; l < count; ++l) {
         const qxrt_funccall_t& r = records[l];
+        const auto level = static_cast<uint32_t>(c.levels[l] - '0');
         EXPECT_EQ(r.format_word, kQxrtFunccallFormatWord);
         EXPECT_EQ(r.march, march);
         EXPECT_NE(r.instruction_address, 0u);
@@ -123,7 +131,7 @@ TEST_F(RoiAlignGenerationTest, OneRecordPerLevelAndTheFailedRoisOnTheCpu) {
         EXPECT_EQ(r.core_index, 0u);
         if (first_generation) {
           EXPECT_EQ(r.q7.reg[1], reinterpret_cast<uintptr_t>(Output(0)));
-          EXPECT_EQ(r.q7.reg[3], reinterpret_cast<uintptr_t>(Input(l)));
+          EXPECT_EQ(r.q7.reg[3], reinterpret_cast<uintptr_t>(Input(level)));
           EXPECT_EQ(r.q7.heap_register_index, 2u);
           EXPECT_EQ(r.q7.heap_register_index_valid, 1u);
         } else {
@@ -132,7 +140,7 @@ TEST_F(RoiAlignGenerationTest, OneRecordPerLevelAndTheFailedRoisOnTheCpu) {
           const auto* words = reinterpret_cast<const uint64_t*>(static_cast<uintptr_t>(r.instruction_address));
           EXPECT_EQ(words[r.instruction_length - 1], 0xFu);
           EXPECT_EQ(r.reg[1], reinterpret_cast<uintptr_t>(Output(0)));
-          EXPECT_EQ(r.reg[3], reinterpret_cast<uintptr_t>(Input(l)));
+          EXPECT_EQ(r.reg[3], reinterpret_cast<uintptr_t>(Input(level)));
           for (uint32_t i = 0; i < 12; ++i) EXPECT_EQ(r.reg_type[i], i == 1 || i == 3 ? 256 : 255) << i;
         }
       }
@@ -147,6 +155,69 @@ TEST_F(RoiAlignGenerationTest, OneRecordPerLevelAndTheFailedRoisOnTheCpu) {
       }
       Restart();
     }
+  }
+}
+
+TEST_F(RoiAlignGenerationTest, AHeaderOfNoRoisGivesNoRecords) {
+  for (const uint32_t march : {QXRT_MARCH_Q7, QXRT_MARCH_Q7A, QXRT_MARCH_V31, QXRT_MARCH_V3E}) {
+    const uint8_t* segment = Start(march, 0, {});
+    qxrt_funccall_t* records = nullptr;
+    uint32_t count = 99;
+    std::string errors;
+    ASSERT_EQ(Quietly([&] { return qxrtRunCpuSegmentRoiAlign(&records, &count, kRiId, segment); }, &errors),
+              qxrtSuccess)
+        << march << errors;
+    EXPECT_EQ(count, 0u) << march;
+    int32_t n = -2;
+    ASSERT_EQ(qxrtInternalGetDynamicN(&n, &g_qxrt_run_instances[kRiId], 0), qxrtSuccess);
+    EXPECT_EQ(n, 0) << march;
+    for (uint32_t b = 0; b < kSlots * kSlotBytes; ++b) ASSERT_EQ(Output(0)[b], 0xAB) << march << " byte " << b;
+    Restart();
+  }
+}
+
+TEST_F(RoiAlignGenerationTest, PaddingModeZeroMovesEdgesOnTheLastColumnsToTheLastAlignedOnes) {
+  // Boxes of level 0 (8 rows and 7 columns valid, 8 x 8 aligned, 32 quarter pixels a cell): an
+  // edge on the last valid column or row, or beyond the last aligned one, moves to the last
+  // aligned one; other left and top edges are kept at 0 or more.
+  struct Case {
+    const char* name;
+    int32_t padding_mode;
+    Box box;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"a left edge on the last valid column",
+       0,
+       {192, 0, 200, 8},
+       "decorated roi[0]: letf=224 top=0 right=200 bottom=8 feature_id=0\n"},
+      {"a left edge before it",
+       0,
+       {160, 0, 168, 8},
+       "decorated roi[0]: letf=160 top=0 right=168 bottom=8 feature_id=0\n"},
+      {"edges before the level", 0, {-8, -8, 0, 0}, "decorated roi[0]: letf=0 top=0 right=0 bottom=0 feature_id=0\n"},
+      {"every edge in the last aligned column and row",
+       0,
+       {220, 232, 228, 236},
+       "decorated roi[0]: letf=224 top=224 right=224 bottom=224 feature_id=0\n"},
+      {"padding mode 1 keeps the box",
+       1,
+       {192, 0, 200, 8},
+       "decorated roi[0]: letf=192 top=0 right=200 bottom=8 feature_id=0\n"},
+  };
+  for (const Case& c : cases) {
+    const uint8_t* segment = Start(QXRT_MARCH_V3S, 0, {c.box}, c.padding_mode);
+    qxrt_funccall_t* records = nullptr;
+    uint32_t count = 99;
+    std::string output;
+    {
+      const ScopedLogLevel level(4);
+      ASSERT_EQ(Quietly([&] { return qxrtRunCpuSegmentRoiAlign(&records, &count, kRiId, segment); }, nullptr, &output),
+                qxrtSuccess)
+          << c.name;
+    }
+    EXPECT_NE(output.find(c.line), std::string::npos) << c.name << ": " << output;
+    Restart();
   }
 }
 

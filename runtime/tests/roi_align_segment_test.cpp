@@ -59,7 +59,7 @@ class RoiAlignSegmentTest : public CpuSegmentTest {
  protected:
   // Levels of 8 x 8 x kC filled with 10 (level 0) and 20 (level 1).
   const uint8_t* Start(uint32_t levels, std::vector<uint32_t> params, const std::vector<uint8_t>& rois,
-                       uint32_t out_type = 1) {
+                       uint32_t out_type = 1, int32_t dynamic_n_index = 0) {
     std::vector<testing_qxm::FixtureFeature> features;
     std::vector<std::vector<uint8_t>> data;
     std::vector<uint32_t> inputs;
@@ -69,7 +69,7 @@ class RoiAlignSegmentTest : public CpuSegmentTest {
       inputs.push_back(l);
     }
     testing_qxm::FixtureFeature roi = Tensor("rois", 2, {1, 1, kEntries + 1, 8}, 1);
-    roi.dynamic_n_index = 0;
+    roi.dynamic_n_index = dynamic_n_index;
     features.push_back(roi);
     data.push_back(rois);
     inputs.push_back(levels);
@@ -176,6 +176,13 @@ TEST_F(RoiAlignSegmentTest, RefusesASegmentWithoutOneInputPerLevelAndTheRois) {
   const std::vector<Box> boxes = {{0, 0, 0, 0}};
   const uint8_t* segment = Start(1, ParamWords(2, 0, 224, 16, 0), RoiTensor(1 << 4, boxes));
   EXPECT_EQ(Run(segment), qxrtErrorIllegalCPUOperator);
+}
+
+TEST_F(RoiAlignSegmentTest, RefusesARoiTensorWithoutABatchIndex) {
+  const std::vector<Box> boxes = {{0, 0, 0, 0}};
+  const uint8_t* segment = Start(1, ParamWords(1, 0, 224, 16, 0), RoiTensor(1 << 4, boxes), 1, -1);
+  EXPECT_EQ(Run(segment), qxrtErrorInvalidBatchCount);
+  EXPECT_EQ(Output(0)[0], 0xAB);
 }
 
 }  // namespace
