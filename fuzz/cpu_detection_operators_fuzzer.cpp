@@ -127,8 +127,14 @@ OperatorModel Filter(Reader& in) {
   const uint32_t n = 1 + in.Byte() % 3;
   const uint32_t payload = in.Byte() % 6;
   const uint32_t entries = 1 + in.Byte() % 8;
-  m.features = {Feature(in, 1, 1, n, 1 + in.Byte() % 6, 1 + in.Byte() % 6, payload + 8 + in.Byte() % 4),
-                Feature(in, 1 + in.Byte() % 10, 2, n, 1, entries, payload + 2 + in.Byte() % 3)};
+  // Each argument read in its own statement: the order of a call's arguments is not fixed.
+  const uint32_t h = 1 + in.Byte() % 6;
+  const uint32_t w = 1 + in.Byte() % 6;
+  const uint32_t c = payload + 8 + in.Byte() % 4;
+  FixtureFeature boxes = Feature(in, 1, 1, n, h, w, c);
+  const uint32_t type = 1 + in.Byte() % 10;
+  const uint32_t count_c = payload + 2 + in.Byte() % 3;
+  m.features = {boxes, Feature(in, type, 2, n, 1, entries, count_c)};
   m.features[0].header_size = 16;
   m.inputs = 1;
   m.params = {in.Bend(payload), in.Bend(entries)};

@@ -20,7 +20,11 @@ struct Reader {
   size_t size;
   size_t at = 0;
   uint8_t Byte() { return at < size ? data[at++] : 0; }
-  uint16_t Half() { return static_cast<uint16_t>(Byte() | Byte() << 8); }
+  // The low byte first: the two reads are separate statements, so their order is fixed.
+  uint16_t Half() {
+    const uint16_t low = Byte();
+    return static_cast<uint16_t>(low | Byte() << 8);
+  }
 };
 
 [[noreturn]] void Finding(const char* what, int32_t status, uint32_t count) {

@@ -98,8 +98,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       for (uint32_t k = 0; k < q; ++k) {
         qxsim_of::Word128 w;
         for (uint32_t slot = 0; slot < 3; ++slot) {
-          const uint32_t x = (in.Byte() | in.Byte() << 8) % ((kSize - 1) * 256);
-          const uint32_t y = (in.Byte() | in.Byte() << 8) % ((kSize - 1) * 256);
+          const uint32_t x_low = in.Byte();
+          const uint32_t x = (x_low | in.Byte() << 8) % ((kSize - 1) * 256);
+          const uint32_t y_low = in.Byte();
+          const uint32_t y = (y_low | in.Byte() << 8) % ((kSize - 1) * 256);
           qxsim_of::WriteField(w, 42 * slot, 20, x);
           qxsim_of::WriteField(w, 42 * slot + 20, 20, y);
           qxsim_of::WriteField(w, 42 * slot + 40, 2, in.Byte());

@@ -24,7 +24,11 @@ struct Reader {
   size_t size;
   size_t at = 0;
   uint8_t Byte() { return at < size ? data[at++] : 0; }
-  uint32_t Word() { return Byte() | uint32_t{Byte()} << 8; }
+  // The low byte first: the two reads are separate statements, so their order is fixed.
+  uint32_t Word() {
+    const uint32_t low = Byte();
+    return low | uint32_t{Byte()} << 8;
+  }
   int32_t Signed(int32_t span) { return static_cast<int32_t>(Word() % (2 * span + 1)) - span; }
 };
 
@@ -79,7 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const uint32_t stride =
         (in.Byte() & 7) == 0 ? image_w + in.Byte() : (image_w + 15) / 16 * 16 + 16 * (in.Byte() % 4);
     const uint32_t pad_mode = in.Byte() % 4;
-    const uint32_t pad_y = in.Byte() + ((in.Byte() & 15) == 0 ? 256 : 0);
+    const uint32_t pad_y_low = in.Byte();
+    const uint32_t pad_y = pad_y_low + ((in.Byte() & 15) == 0 ? 256 : 0);
     const uint32_t pad_u = in.Byte();
     const uint32_t pad_v = in.Byte();
     static uint8_t planes[16];
