@@ -77,17 +77,18 @@ TEST_F(V31TransformTest, Reorders) {
   EXPECT_DEATH(v31::assemble_reorder(doraq, *neither, {}), "is_fin_2h_16w != is_fout_2h_16w");
 }
 
-// A reorder from the all-channel blocks into 2H x 16W x 8C blocks writes whole output blocks in W
-// and C (the unit pads only H itself): one pixel of 10 channels, as a global average writes it,
-// is sized 16 wide and 16 channels deep. The other reorders keep the region's own size.
-TEST_F(V31TransformTest, ReorderFromAllChannelsCoversWholeOutputBlocks) {
+// A reorder into 2H x 16W x 8C blocks writes whole output blocks: one pixel of 10 channels, as a
+// global average writes it, is sized 16 wide and 16 channels deep, and 2 high unless the unit pads
+// H itself (from the all-channel blocks). A reorder out of those blocks keeps the region's size.
+TEST_F(V31TransformTest, ReorderIntoTheFirstSeriesCoversWholeOutputBlocks) {
   struct Case {
     uint32_t from, to;
     uint32_t size_h, size_w, size_c;
   };
   for (const Case& c : {Case{V31Config::L_ALL_C, V31Config::L_2H_16W_8C, 0, 15, 15},
                         Case{V31Config::L_2H_16W_8C, V31Config::L_ALL_C, 0, 0, 9},
-                        Case{V31Config::L_ALL_W, V31Config::L_2H_16W_8C, 0, 0, 9}}) {
+                        Case{V31Config::L_ALL_W, V31Config::L_2H_16W_8C, 1, 15, 15},
+                        Case{V31Config::L_2H_32W_4C, V31Config::L_2H_16W_8C, 1, 15, 15}}) {
     auto reorder =
         MakeInst<ReorderInst>("reorder", Feature("a", {1, 1, 1, 10}, c.from, 0), Feature("b", {1, 1, 1, 10}, c.to, 2));
     const V31BInstList words = v31::assemble_reorder(doraq, *reorder, {});
