@@ -259,8 +259,12 @@ TensorLayoutMap GetV31CandidateLayouts(const V31Config& march, const Inst& inst,
     case POOLING:
       b.AddSeriesToAll({march.IsDsuPooling(inst) ? V31Config::L_2H_16W_8C : V31Config::L_ALL_C});
       if (inst.IsGlobalPooling()) {
+        // The DSU writes a global average (and reads its running partial sum) in the all-channel
+        // blocks only: in any other block the channels past the first block would land in the
+        // next pixel's place. Only the feature input keeps the pooling series.
         for (uint32_t i = 1; i < inst.GetInputOutputNumber(); ++i) {
-          b.AddSeries(inst.GetInputOutput(i), {V31Config::L_ALL_C});
+          const Tensor* t = inst.GetInputOutput(i);
+          if (t != nullptr) b.series()[t] = {V31Config::L_ALL_C};
         }
       }
       if (inst.IsInt16PoolingMode()) b.AddSeriesToAll({V31Config::L_ALL_W});

@@ -130,8 +130,6 @@ V31BInstList SplitTransfer(const V31Config& config, const tinfo& info, const Reg
                       "\"] use packet compression and RLE compression at the same time? should use at most one");
 }
 
-bool IsPacketCompressed(const Tensor& tensor) { return tensor.GetParentOrSelf()->attributes->packet_compressed; }
-
 V31BInstList assemble_special_store(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers,
                                     isa::store_mode_t mode) {
   if (inst.GetInputNumber() != 1) QXDK_INTERNAL_ERROR();

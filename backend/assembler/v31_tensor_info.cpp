@@ -60,15 +60,18 @@ std::shared_ptr<W> Checked(std::shared_ptr<W> mi) {
   return mi;
 }
 
-bool IsCompressedForTransfer(const Tensor& tensor) {
-  const TensorAttributes& a = *tensor.GetParentOrSelf()->attributes;
-  return a.packet_compressed || IsRunLengthEncoded(tensor);
-}
+bool IsCompressedForTransfer(const Tensor& tensor) { return IsPacketCompressed(tensor) || IsRunLengthEncoded(tensor); }
 
 }  // namespace
 
 tinfo MakeTensorInfoForRoi(const V31Config& config, const Inst& inst, const Tensor& tensor, const Roi& region,
                            const T4<uint32_t>& start_tolerance, uint32_t tensor_selector, bool keep_broadcast);
+
+bool IsPacketCompressed(const Tensor& tensor) {
+  const Tensor& root = *tensor.GetParentOrSelf();
+  const TensorAttributes& a = *root.attributes;
+  return a.packet_compressed || (a.compressed && root.GetTensorType() != kTensorFeature);
+}
 
 bool IsRunLengthEncoded(const Tensor& tensor) {
   const TensorAttributes& a = *tensor.GetParentOrSelf()->attributes;
@@ -321,7 +324,7 @@ tinfo MakeTensorInfoForRoi(const V31Config& config, const Inst& inst, const Tens
 
   const bool reduced = info.inner_unit != info.slice_step;
   if (!reduced || !HasNativeFlag(tensor)) {
-    if (info.loop_sizes[0] == 1 || tensor.GetParentOrSelf()->attributes->packet_compressed) return info;
+    if (info.loop_sizes[0] == 1 || IsPacketCompressed(tensor)) return info;
     uint32_t consecutive = info.slice_step * SliceRowBytes(config);
     if (tensor.IsModelInput() && a.input_source == kInputFromPyramid) {
       consecutive = 1;

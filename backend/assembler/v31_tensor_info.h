@@ -64,6 +64,10 @@ tinfo MakeTensorInfo(const V31Config& config, const Inst& inst, const Tensor& te
 /// Whether the tensor (its root) is stored run-length encoded.
 bool IsRunLengthEncoded(const Tensor& tensor);
 
+/// Whether the tensor's DDR data (its root's) are packet-compressed: marked so, or a parameter
+/// that the compression step chose, whose data the parameter image holds in compressed lanes.
+bool IsPacketCompressed(const Tensor& tensor);
+
 /// The same record from the regions of every tensor of `inst` inferred once for its written region
 /// (`inferred`: Inst::InferInputRoisBackward of it), for a generator that describes several tensors
 /// of one Inst.

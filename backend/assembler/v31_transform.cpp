@@ -209,6 +209,17 @@ V31BInstList assemble_reorder(const V31Config& config, const Inst& inst, const R
 
   auto out_range = MakeTensorRange(out);
   auto out_size = MakeTensorSize(out);
+  // Into 2H x 16W x 8C blocks the unit writes whole blocks (from the all-channel ones it pads H
+  // itself), so the size covers the output's blocks: a global average's single pixel of 10
+  // channels is 16 wide and 16 deep.
+  if (f.mode == transform_mode_t::REORDER_ALL_C_TO_2H_16W_8C) {
+    out_size->SetSizeW(out.aligned_roi.size.w - 1);
+    out_size->SetSizeC(out.aligned_roi.size.c - 1);
+  } else if (is_fout_2h_16w) {
+    out_size->SetSizeH(out.aligned_roi.size.h - 1);
+    out_size->SetSizeW(out.aligned_roi.size.w - 1);
+    out_size->SetSizeC(out.aligned_roi.size.c - 1);
+  }
   auto in_range = MakeTensorRange(in);
   const uint32_t bits = fout.GetElementBitSize();
   const bool byte_modes = f.mode == transform_mode_t::REORDER_2H_16W_8C_TO_2H_32W_4C ||

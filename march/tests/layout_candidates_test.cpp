@@ -14,6 +14,7 @@
 #include "inst/detection_insts.h"
 #include "inst/elementwise_insts.h"
 #include "inst/movement_insts.h"
+#include "inst/pool_insts.h"
 #include "inst/view_insts.h"
 #include "march/make_march_config.h"
 #include "march/q7q7a_config.h"
@@ -215,6 +216,32 @@ TEST(SecondGenerationCandidatesTest, SeriesBecomeLayoutsAtTheTensorsWidth) {
     Layouts native_and_all = all_8bit;
     native_and_all.insert(LAYOUT_NHWC_NATIVE);
     EXPECT_EQ(Candidates(*march, *softmax).at(softmax->inputs[0].get()), native_and_all) << row.name;
+  }
+}
+
+// The DSU writes a global average in the all-channel blocks only. With the pooling series offered
+// as well, the output could be placed in 2H x 16W x 8C blocks, where channels 8 and up of the one
+// output pixel would be read back from the next pixel's place.
+TEST(SecondGenerationCandidatesTest, GlobalAverageOutputOnlyInAllChannelBlocks) {
+  struct Case {
+    const char* name;
+    uint32_t code;
+    uint32_t input, output;
+  };
+  const Case kCases[] = {
+      {"doraq", kMarchV31, 191, LAYOUT_NHWC_256C},
+      {"doraq-e", kMarchV3E, 249, LAYOUT_NHWC_128C},
+      {"doraq-k317-03", kMarchV3S, 191, LAYOUT_NHWC_256C},
+  };
+  for (const Case& c : kCases) {
+    const auto march = MakeMarchConfig(c.code);
+    auto x = MakeFeature("x", {1, 16, 16, 10});
+    auto y = MakeFeature("y", {1, 1, 1, 10});
+    auto gap = std::make_shared<PoolingInst>("gap", x, y, HwPair<uint32_t>{16, 16}, HwPair<int32_t>{0, 0},
+                                             HwPair<uint32_t>{1, 1}, 2);
+    const TensorLayoutMap got = Candidates(*march, *gap);
+    EXPECT_EQ(got.at(x.get()), Layouts{c.input}) << c.name;
+    EXPECT_EQ(got.at(y.get()), Layouts{c.output}) << c.name;
   }
 }
 

@@ -117,6 +117,29 @@ TEST_F(V31LoadStoreTest, CompressedTransfers) {
   EXPECT_DEATH(v31::assemble_store(doraq, *store, {}), "use packet compression and RLE compression at the same time");
 }
 
+// The compression step marks the weights it chooses as compressed, and the parameter image then
+// holds their data in compressed lanes: their loads decompress. A feature so marked is stored by
+// the compiled program itself and keeps its plain transfers.
+TEST_F(V31LoadStoreTest, ChosenWeightLoadsDecompress) {
+  auto weight =
+      v31_test::PlacedTensor(doraq, "w", kTensorWeight, {16, 1, 1, 16}, LAYOUT_NCWH_32N4C, 0, ELEMENT_TYPE_INT8);
+  weight->attributes->compressed = true;
+  auto load = MakeLoadInst("load", weight);
+  load->compressed_byte_size = 1024;
+  const V31BInstList words = v31::assemble_load(doraq, *load, {});
+  v31_test::ExpectComplete(words);
+  ASSERT_EQ(words.back()->GetName(), "V31Load");
+  EXPECT_EQ(static_cast<const isa::V31Load&>(*words.back()).GetLoadMode(), isa::load_mode_t::COMPRESSED);
+  ASSERT_EQ(words[words.size() - 2]->GetName(), "V31LoadUv");
+  EXPECT_EQ(static_cast<const isa::V31LoadUv&>(*words[words.size() - 2]).GetCompressedSize(), 2u) << "1024 bytes";
+
+  auto feature = PlacedFeature(doraq, "x", {1, 4, 32, 8}, V31Config::L_2H_16W_8C);
+  feature->attributes->compressed_order = feature->GetDdrLayoutParam();
+  feature->attributes->compressed = true;
+  const V31BInstList plain = v31::assemble_load(doraq, *MakeLoadInst("load", feature), {});
+  EXPECT_EQ(static_cast<const isa::V31Load&>(*plain.back()).GetLoadMode(), isa::load_mode_t::PLAIN);
+}
+
 TEST_F(V31LoadStoreTest, CompressionGroupWidthsAndLoopLimits) {
   auto x = PlacedFeature(doraq, "x", {1, 2, 16, 8}, V31Config::L_2H_16W_8C);
   auto load = MakeLoadInst("load", x);

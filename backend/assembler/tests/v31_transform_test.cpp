@@ -77,6 +77,30 @@ TEST_F(V31TransformTest, Reorders) {
   EXPECT_DEATH(v31::assemble_reorder(doraq, *neither, {}), "is_fin_2h_16w != is_fout_2h_16w");
 }
 
+// A reorder into 2H x 16W x 8C blocks writes whole output blocks: one pixel of 10 channels, as a
+// global average writes it, is sized 16 wide and 16 channels deep, and 2 high unless the unit pads
+// H itself (from the all-channel blocks). A reorder out of those blocks keeps the region's size.
+TEST_F(V31TransformTest, ReorderIntoTheFirstSeriesCoversWholeOutputBlocks) {
+  struct Case {
+    uint32_t from, to;
+    uint32_t size_h, size_w, size_c;
+  };
+  for (const Case& c : {Case{V31Config::L_ALL_C, V31Config::L_2H_16W_8C, 0, 15, 15},
+                        Case{V31Config::L_2H_16W_8C, V31Config::L_ALL_C, 0, 0, 9},
+                        Case{V31Config::L_ALL_W, V31Config::L_2H_16W_8C, 1, 15, 15},
+                        Case{V31Config::L_2H_32W_4C, V31Config::L_2H_16W_8C, 1, 15, 15}}) {
+    auto reorder =
+        MakeInst<ReorderInst>("reorder", Feature("a", {1, 1, 1, 10}, c.from, 0), Feature("b", {1, 1, 1, 10}, c.to, 2));
+    const V31BInstList words = v31::assemble_reorder(doraq, *reorder, {});
+    ASSERT_EQ(words.size(), 7u);
+    v31_test::ExpectComplete(words);
+    const auto& size = static_cast<const isa::V31TensorSize&>(*words[2]);
+    EXPECT_EQ(size.GetSizeH(), c.size_h) << c.from << " to " << c.to;
+    EXPECT_EQ(size.GetSizeW(), c.size_w) << c.from << " to " << c.to;
+    EXPECT_EQ(size.GetSizeC(), c.size_c) << c.from << " to " << c.to;
+  }
+}
+
 TEST_F(V31TransformTest, FetchesCheckTheirOutputStart) {
   // L_2H_32W_4C needs an even output start; L_ALL_W of 8-bit elements a multiple of 8.
   struct Case {
