@@ -1,6 +1,6 @@
 // The sample model compiled with layers dumped (--dump-layer-output) and run by qxdk-sim on both
-// generations: every dumped layer and the model's own output are written, and the model's output
-// is the one of the same compile without dumps.
+// generations: every dumped layer and the model's own output are written, the model's output is
+// the one of the same compile without dumps, and both generations compute the same values.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -40,6 +40,17 @@ std::string ReadText(const std::string& path) {
   std::ostringstream text;
   text << in.rdbuf();
   return text.str();
+}
+
+// The value lines of a dump, without its '#' header lines (which name the march's layouts).
+std::string ValueLines(const std::string& text) {
+  std::istringstream in(text);
+  std::string line;
+  std::string values;
+  while (std::getline(in, line)) {
+    if (!line.empty() && line[0] != '#') values += line + "\n";
+  }
+  return values;
 }
 
 struct DumpCase {
@@ -92,7 +103,8 @@ TEST(DumpedLayerRun, EveryDumpedLayerAndTheModelOutputAreWritten) {
       {"velna2", "", scores}, {"velna2", "conv1", relu}, {"velna2", "conv1,pool1,conv2", every},
   };
   std::string undumped;
-  std::map<std::string, std::string> first_dump;  // feature name -> its first run's int file
+  std::map<std::string, std::string> first_dump;    // feature name -> its first run's int file
+  std::map<std::string, std::string> first_values;  // feature name -> its values on the first march
   for (const DumpCase& c : cases) {
     const std::string out = CompileAndRun(dir, c, input);
     if (*c.dumped == 0) undumped = out;
@@ -109,6 +121,12 @@ TEST(DumpedLayerRun, EveryDumpedLayerAndTheModelOutputAreWritten) {
       const auto [seen, fresh] = first_dump.try_emplace(key, text);
       if (!fresh) {
         EXPECT_EQ(text, seen->second) << key << " with " << c.dumped;
+      }
+      // The same quantised model gives the same integers on doraq and on velna2.
+      const auto [other, first] = first_values.try_emplace(c.features[k], ValueLines(text));
+      EXPECT_FALSE(other->second.empty()) << key;
+      if (!first) {
+        EXPECT_EQ(ValueLines(text), other->second) << key << " with " << c.dumped;
       }
     }
     // The model's own output comes last and holds what the compile without dumps gives.
