@@ -161,6 +161,21 @@ TEST_F(SimulatorMainTest, NumbersPastThirtyTwoBitsAreRefused) {
   }
 }
 
+// A stride without digits and one past 32 bits (a negative text, which the conversion wraps,
+// included) end with status 2 through the conversion's error: "invalid argument: " and the
+// conversion's name, or the range error's message, which is that name.
+TEST_F(SimulatorMainTest, StrideThatIsNoThirtyTwoBitNumber) {
+  const struct {
+    const char* stride;
+    const char* error;
+  } cases[] = {{"abc,", "invalid argument: stoul"}, {"4294967296,", "stoul"}, {"-1,", "stoul"}};
+  for (const auto& c : cases) {
+    const Outcome outcome = RunModel("a.y,b", {"--yuv-size", "4x4,", "--yuv-stride", c.stride});
+    EXPECT_EQ(outcome.status, 2) << c.stride;
+    EXPECT_EQ(outcome.error, c.error) << c.stride;
+  }
+}
+
 TEST_F(SimulatorMainTest, ModelFileMismatchText) {
   const Outcome outcome = RunModel("a,b,c");
   EXPECT_EQ(outcome.err,
