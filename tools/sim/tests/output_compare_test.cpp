@@ -45,6 +45,7 @@ void Field(std::string& out, int field, const std::string& bytes) {
 constexpr int kOnnxFloat = 1;
 constexpr int kOnnxInt8 = 3;
 constexpr int kOnnxInt16 = 5;
+constexpr int kOnnxDouble = 11;
 
 struct Initializer {
   std::string name;
@@ -238,6 +239,27 @@ TEST_F(OutputCompareTest, ElementTypesAreAlignedByTheOutputsQuantisation) {
   for (int i = 0; i < 4; ++i) {
     EXPECT_NE(r.out.find("success: output " + std::to_string(i) + " is identical"), std::string::npos) << r.out;
   }
+}
+
+TEST_F(OutputCompareTest, Float64ReferencesOfQuantisedOutputsGoThroughFloat32) {
+  FixtureFeature by_scale = Output("scaled", 2, {1, 1, 2, 2});  // int16
+  by_scale.flags = 0x10;
+  const std::vector<float> scales = {3.0f, 0.5f};
+  by_scale.values.resize(8);
+  std::memcpy(by_scale.values.data(), scales.data(), 8);
+  Start(ModelWith({Output("shifted", 1, {1, 1, 2, 2}), by_scale}));
+  // The same outputs and values as the float32 case, the references stored as float64.
+  SetOutput(0, std::vector<int8_t>{1, 1, 1, 1});
+  SetOutput(1, std::vector<int16_t>{1, 4, 2, -2});
+  const std::vector<Initializer> reference = {
+      {"shifted", {1, 1, 2, 2}, kOnnxDouble, Raw(std::vector<double>{0.9, 0.8, 0.9, 0.9})},
+      {"scaled", {1, 1, 2, 2}, kOnnxDouble, Raw(std::vector<double>{3.0, 2.0, 6.0, -1.0})},
+  };
+  Result r = Compare(reference);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "compare tensor shifted\nsuccess: output 0 is identical to the reference model\n"
+            "compare tensor scaled\nsuccess: output 1 is identical to the reference model\n");
 }
 
 TEST_F(OutputCompareTest, OutputPaddingMovesTheSimulatedRegion) {

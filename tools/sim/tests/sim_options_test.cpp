@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -177,6 +179,37 @@ TEST(SimOptionsTest, ImageOptions) {
     o.stride = stride;
     EXPECT_THROW(BuildInputFileRecords(files, inputs, o), std::out_of_range) << stride;
   }
+}
+
+// The warnings BuildInputFileRecords writes for an image and a feature map with `--yuv-size` ",".
+std::string WarningsOfAnImageWithoutSize() {
+  const std::vector<ModelInputInfo> inputs = {Input(1), Input(1)};
+  const std::vector<std::string> files = {"a.YUV", "b.bin"};
+  ImageOptions options;
+  options.size = ",";
+  testing::internal::CaptureStderr();
+  BuildInputFileRecords(files, inputs, options);
+  return testing::internal::GetCapturedStderr();
+}
+
+// Each warning is written once per process: the texts are read in a fresh one. The feature map
+// b.bin gets no warning of its own.
+TEST(SimOptionsDeathTest, ImageWithoutSizeIsWarnedAboutAndFeatureMapIsNot) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const std::string expected =
+      "WARNING: input 0 seems to be a YUV, but its size (HxW) is not provided\n"
+      "WARNING: input 0 seems to be a YUV, but --yuv-stride is not specified. use corresponding input width as "
+      "stride by default.\n"
+      "WARNING: input 0 seems to be a YUV, but --yuv-roi-coord is not specified. use 0x0 by default.\n"
+      "WARNING: input 0 seems to be a YUV, but --yuv-roi-size is not specified. use corresponding input HxW by "
+      "default.\n";
+  EXPECT_EXIT(
+      {
+        const std::string warnings = WarningsOfAnImageWithoutSize();
+        std::fputs(warnings.c_str(), stderr);
+        std::exit(warnings == expected ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

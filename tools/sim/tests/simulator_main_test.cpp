@@ -4,13 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "common/report.h"
 #include "compiler/time_record.h"
 #include "runtime/tests/qxm_fixture.h"
+#include "sim/emulated_memory.h"
 #include "sim/reference_model.h"
+#include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
 
 namespace qxdk {
@@ -130,6 +134,48 @@ TEST_F(SimulatorMainTest, Refusals) {
   }
 }
 
+// The largest memory is taken and sizes device memory, in a fresh process: the first sizing of a
+// process is the one that holds.
+TEST_F(SimulatorMainTest, LargestMemoryIsAccepted) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        const Outcome outcome = RunModel("a,b", {"--memory", "4095"});
+        const bool sized = outcome.error.empty() && outcome.status == -1 &&
+                           run_.memory_bytes == uint64_t{4095} * 1048576 &&
+                           ProcessTnxMemory().total_size == uint64_t{4095} * 1048576;
+        std::exit(sized ? 0 : 1);
+      },
+      testing::ExitedWithCode(0), "");
+}
+
+// Numbers that do not fit the option's 32-bit field are refused with the parser's message, never
+// wrapped into an accepted value (4294971391 would wrap to 4095 megabytes, 4294967297 to 1).
+TEST_F(SimulatorMainTest, NumbersPastThirtyTwoBitsAreRefused) {
+  for (const std::vector<std::string>& option :
+       {std::vector<std::string>{"--memory", "4294971391"}, std::vector<std::string>{"--memory", "-1"},
+        std::vector<std::string>{"--dev-duplicate-fc-times", "4294967297"}}) {
+    const Outcome outcome = RunModel("a,b", option);
+    EXPECT_EQ(outcome.status, 2) << option[1];
+    EXPECT_EQ(outcome.error, "Argument \u2018" + option[1] + "\u2019 failed to parse") << option[1];
+  }
+}
+
+// A stride without digits and one past 32 bits (a negative text, which the conversion wraps,
+// included) end with status 2 through the conversion's error: "invalid argument: " and the
+// conversion's name, or the range error's message, which is that name.
+TEST_F(SimulatorMainTest, StrideThatIsNoThirtyTwoBitNumber) {
+  const struct {
+    const char* stride;
+    const char* error;
+  } cases[] = {{"abc,", "invalid argument: stoul"}, {"4294967296,", "stoul"}, {"-1,", "stoul"}};
+  for (const auto& c : cases) {
+    const Outcome outcome = RunModel("a.y,b", {"--yuv-size", "4x4,", "--yuv-stride", c.stride});
+    EXPECT_EQ(outcome.status, 2) << c.stride;
+    EXPECT_EQ(outcome.error, c.error) << c.stride;
+  }
+}
+
 TEST_F(SimulatorMainTest, ModelFileMismatchText) {
   const Outcome outcome = RunModel("a,b,c");
   EXPECT_EQ(outcome.err,
@@ -191,6 +237,26 @@ TEST_F(SimulatorMainTest, ReferenceModelOfR) {
   const Outcome missing = RunModel("a,b", {"-r", dir_.File("none")});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.error.rfind("ERROR: cannot open file (for reading): " + dir_.File("none") + " ", 0), 0u);
+}
+
+// Two cores asked of a one-core model: the run goes on after a warning that ends without a line
+// end, so the next message follows it on the same line.
+TEST_F(SimulatorMainTest, CoreMaskOfAnotherCoreCountIsIgnoredWithAWarning) {
+  const std::string missing = dir_.File("none.bin");
+  const std::vector<std::string> words = {
+      "qxdk-sim", "-f", ModelPath(), "-o", Dir(), "-n", "net", "-i", missing + "," + missing, "--core-id", "0,1"};
+  const ChildResult child = RunInChild([&] {
+    std::vector<std::string> args = words;
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::exit(SimulatorMain(static_cast<int>(args.size()), argv.data()));
+  });
+  EXPECT_EQ(child.exit_code, 2) << child.output;
+  EXPECT_TRUE(
+      std::regex_search(child.output, std::regex(" [0-9]+ [0-9]+ \\[QXRT WARN\\] \\(LINE [0-9]+ in RunFromQxm from "
+                                                 "file=[0-9a-f]{40}\\) option '--cord-id' ignored[^\n]")))
+      << child.output;
 }
 
 TEST_F(SimulatorMainTest, UnknownModelNameEndsThroughTheRuntimeCheck) {
