@@ -3,6 +3,7 @@
 #include "sim/emulated_memory.h"
 
 #include <execinfo.h>
+#include <sys/mman.h>
 
 #include <cerrno>
 #include <cinttypes>
@@ -102,7 +103,14 @@ EmulatedMemoryState::~EmulatedMemoryState() {
   if (leak_check != 0) RunExitLeakCheck();
   unusable.store(1);
   std::atomic_thread_fence(std::memory_order_seq_cst);
-  std::free(host_base);
+  // The runtime makes the pages of a loaded packed model read-only, and a model may still be
+  // loaded at exit (a program that ends without unloading, a child process ending with the
+  // models of its parent). The host allocator writes its own records into a buffer it takes
+  // back, so every page is made writable again first; when that is refused the buffer is left
+  // to the end of the process rather than given back half read-only.
+  const bool writable =
+      host_base == nullptr || total_size == 0 || mprotect(host_base, total_size, PROT_READ | PROT_WRITE) == 0;
+  if (writable) std::free(host_base);
   guard_mode = 0;
   leak_check = 0;
   host_base = nullptr;

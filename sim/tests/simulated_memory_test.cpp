@@ -4,6 +4,8 @@
 // Every case runs in a child process, as the memory is made once per process.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <malloc.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -247,6 +249,34 @@ TEST(SimulatedMemoryTest, CallsAfterDestructionAreIgnored) {
   EXPECT_THAT(child.output, HasSubstr("late alloc 0 phys 0\n"));
   // The release is silent.
   EXPECT_EQ(CountOccurrences(child.output, "already destructed"), 2) << child.output;
+}
+
+TEST(SimulatedMemoryTest, ExitGivesBackAMemoryWithReadOnlyPages) {
+  // The runtime makes a loaded packed model's pages read-only; a process that ends with the model
+  // still loaded ends normally, its memory given back. The host allocator writes into what it
+  // takes back: here the heap fills it (M_PERTURB), the address sanitizer's allocator records the
+  // release in the first bytes of every block, the large one of the default size among them.
+  struct Case {
+    const char* name;
+    uint64_t memory;  // 0: the default size
+  };
+  const Case kCases[] = {{"a small memory", 8192}, {"the default size", 0}};
+  for (const Case& c : kCases) {
+    const ChildResult child = RunInChild([&] {
+      mallopt(M_PERTURB, 0x5a);
+      if (c.memory != 0) qxrtSimMemoryInit(c.memory);
+      const uint64_t first = tnx_mem_alloc(4096, 0);
+      const uint64_t second = tnx_mem_alloc(4096, 0);
+      if (first == 0 || second == 0) std::_Exit(3);
+      if (mprotect(reinterpret_cast<void*>(first), 8192, PROT_READ) != 0) std::_Exit(4);
+      std::printf("protected\n");
+      std::fflush(stdout);
+      std::exit(0);
+    });
+    EXPECT_EQ(child.signal, 0) << c.name << "\n" << child.output;
+    EXPECT_EQ(child.exit_code, 0) << c.name << "\n" << child.output;
+    EXPECT_EQ(child.output, "protected\n") << c.name;
+  }
 }
 
 TEST(SimulatedMemoryTest, TraceLinesFollowTheLogLevel) {

@@ -25,6 +25,19 @@ namespace qxdk {
 
 namespace {
 
+// The load that reads the model's inputs: a refusal raised while it is held (an unknown model name,
+// a failed query) unloads it again, so that a caller that goes on (a test, or a later run in the
+// same process) finds no packed model left loaded and can release the device memory in full.
+struct InspectionLoad {
+  qxrt_qxm_handle_t qxm = 0;
+  InspectionLoad() = default;
+  InspectionLoad(const InspectionLoad&) = delete;
+  InspectionLoad& operator=(const InspectionLoad&) = delete;
+  ~InspectionLoad() {
+    if (qxm != 0) qxrtOffloadQXM(qxm);
+  }
+};
+
 constexpr size_t kMagicBytes = 16;
 // The packed model's header: its size field (the bytes after the magic) lies at byte 92 of it.
 constexpr size_t kSizeFieldOffset = 108;
@@ -156,8 +169,9 @@ std::optional<int> PrepareParsed(cxxopts::Options& options, const cxxopts::Parse
     const std::vector<uint8_t> bytes = ReadWholeFile(run.model_path.c_str(), {});
     record.march = MarchOfPackedModel(bytes);
     if (qxrtVerifyQXM(bytes.data()) != 0) RefuseModelFile();
-    qxrt_qxm_handle_t qxm = 0;
-    QXDK_CHECK_RUNTIME_STATUS(qxrtLoadQXMFromAddr(&qxm, bytes.data(), bytes.size()));
+    InspectionLoad load;
+    QXDK_CHECK_RUNTIME_STATUS(qxrtLoadQXMFromAddr(&load.qxm, bytes.data(), bytes.size()));
+    const qxrt_qxm_handle_t qxm = load.qxm;
     qxrt_model_handle_t model = 0;
     QXDK_CHECK_RUNTIME_STATUS(qxrtGetModelHandle(&model, qxm, run.model_name.c_str()));
     uint32_t count = 0;
@@ -171,6 +185,7 @@ std::optional<int> PrepareParsed(cxxopts::Options& options, const cxxopts::Parse
       QXDK_CHECK_RUNTIME_STATUS(qxrtGetInputFeatureSource(&source, features[i]));
       inputs.push_back({{dims[0], dims[1], dims[2], dims[3]}, static_cast<uint32_t>(source)});
     }
+    load.qxm = 0;
     QXDK_CHECK_RUNTIME_STATUS(qxrtOffloadQXM(qxm));
   }
   if (result.count("input-source")) {

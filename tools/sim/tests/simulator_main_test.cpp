@@ -11,6 +11,7 @@
 
 #include "common/report.h"
 #include "compiler/time_record.h"
+#include "runtime/run_instance_loop.h"
 #include "runtime/tests/qxm_fixture.h"
 #include "sim/emulated_memory.h"
 #include "sim/reference_model.h"
@@ -45,6 +46,11 @@ class SimulatorMainTest : public testing::Test {
     WriteTestFile(dir_.File("short.qxm"), "#Q7");
     WriteTestFile(dir_.File("plain"), "x");
   }
+
+  // Every set-up, refused or not, unloads the packed model it loaded to read the inputs: the
+  // runtime's device memory is then released in full (a model left loaded makes this the
+  // busy-model status), and the tests that follow in this process start from none.
+  void TearDown() override { EXPECT_EQ(qxrtDeepFreeMemory(), 0); }
 
   std::string ModelPath() const { return dir_.File("m.qxm"); }
   std::string Dir() const { return dir_.path(); }
