@@ -77,9 +77,11 @@ std::shared_ptr<Tensor> MakeLayoutCopy(const std::shared_ptr<Tensor>& tensor) {
 }
 
 void TakeReferenceAttributes(const MarchConfig& march, Inst& made, const Inst& reference) {
+  // The origin is taken before the link is cleared: `made` may be `reference` itself (a REORDER
+  // kept in its own legalisation), which must keep the layer it came from.
+  const std::shared_ptr<Inst> origin = reference.original_inst;
   made.ClearOriginalInst();
-  made.SetOriginalInst(reference.original_inst != nullptr ? reference.original_inst.get()
-                                                          : const_cast<Inst*>(&reference));
+  made.SetOriginalInst(origin != nullptr ? origin.get() : const_cast<Inst*>(&reference));
   made.pe_number = march.GetExecutionTarget(reference) == 1 ? reference.pe_number : 1;
   made.segment_id = reference.segment_id;
   made.SetOutputWrittenRoi(Roi(T4<int32_t>(0, 0, 0, 0), made.outputs.at(0)->GetRealDim()));

@@ -180,6 +180,29 @@ TEST(LegalizeReorderTest, FirstGenerationRowsLegalisedUntilLegal) {
   }
 }
 
+// A REORDER put in for a layer's output points at that layer; everything its legalisation makes,
+// and the REORDER itself where it is kept, must still point at the layer, or the layer's figures
+// are not found for them later.
+TEST(LegalizeReorderTest, FirstGenerationKeepsTheLayerOfAReorder) {
+  const std::pair<uint32_t, uint32_t> kPairs[] = {
+      {LAYOUT_NHCW_8W4C, LAYOUT_NHCW_16W32C},     {LAYOUT_NHCW_8W4C, LAYOUT_NCHW_32W},
+      {LAYOUT_NHCW_16W16C_S2D, LAYOUT_NHCW_8W4C}, {LAYOUT_NHCW_8W4C, LAYOUT_NHCW_16W16C_S2D},
+      {LAYOUT_NHWC_32W2C, LAYOUT_NHWC_16W2C},     {LAYOUT_NHWC_32C, LAYOUT_NHCW_8W4C_S2D},
+  };
+  const Q7Q7AConfig velna(false);
+  for (const auto& [from, to] : kPairs) {
+    auto layer = MakeMoveTensorInst("layer", Feature("x", from), Feature("y", from));
+    auto reorder = Reorder(from, to);
+    reorder->SetOriginalInst(layer.get());
+    const InstList result = LegalizeFully(velna, {reorder});
+    ASSERT_FALSE(result.empty());
+    for (const auto& inst : result) {
+      EXPECT_EQ(inst->original_inst.get(), layer.get())
+          << LayoutName(from) << " to " << LayoutName(to) << ": " << inst->name;
+    }
+  }
+}
+
 TEST(LegalizeReorderDeathTest, FirstGenerationRefusals) {
   const Q7Q7AConfig velna(false);
   EXPECT_EXIT(velna.LegalizeReorder(Reorder(LAYOUT_NHCW_8W4C, LAYOUT_NCHW_8C), LAYOUT_NHCW_8W4C, LAYOUT_NCHW_8C),
