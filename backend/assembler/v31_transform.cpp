@@ -211,11 +211,15 @@ V31BInstList assemble_reorder(const V31Config& config, const Inst& inst, const R
   auto out_size = MakeTensorSize(out);
   // Into 2H x 16W x 8C blocks the unit writes whole blocks (from the all-channel ones it pads H
   // itself), so the size covers the output's blocks: a global average's single pixel of 10
-  // channels is 16 wide and 16 deep.
+  // channels is 16 wide and 16 deep. Out of them, only the all-channel and all-width series are
+  // padded by the unit (half an output block); into 2H x 32W x 4C and 2H x 2W x 64C blocks it
+  // writes whole blocks again, so a map 16 wide becomes 32 wide there.
+  const bool whole_blocks_out = f.mode == transform_mode_t::REORDER_2H_16W_8C_TO_2H_32W_4C ||
+                                f.mode == transform_mode_t::REORDER_2H_16W_8C_TO_2H_2W_64C;
   if (f.mode == transform_mode_t::REORDER_ALL_C_TO_2H_16W_8C) {
     out_size->SetSizeW(out.aligned_roi.size.w - 1);
     out_size->SetSizeC(out.aligned_roi.size.c - 1);
-  } else if (is_fout_2h_16w) {
+  } else if (is_fout_2h_16w || whole_blocks_out) {
     out_size->SetSizeH(out.aligned_roi.size.h - 1);
     out_size->SetSizeW(out.aligned_roi.size.w - 1);
     out_size->SetSizeC(out.aligned_roi.size.c - 1);

@@ -79,7 +79,9 @@ TEST_F(V31TransformTest, Reorders) {
 
 // A reorder into 2H x 16W x 8C blocks writes whole output blocks: one pixel of 10 channels, as a
 // global average writes it, is sized 16 wide and 16 channels deep, and 2 high unless the unit pads
-// H itself (from the all-channel blocks). A reorder out of those blocks keeps the region's size.
+// H itself (from the all-channel blocks). Out of those blocks, the unit pads the all-channel and
+// all-width series itself, so the region keeps its size; into 2H x 32W x 4C and 2H x 2W x 64C
+// blocks it pads nothing, and the size covers the output's blocks (2 x 32 x 12 and 2 x 2 x 64).
 TEST_F(V31TransformTest, ReorderIntoTheFirstSeriesCoversWholeOutputBlocks) {
   struct Case {
     uint32_t from, to;
@@ -87,6 +89,9 @@ TEST_F(V31TransformTest, ReorderIntoTheFirstSeriesCoversWholeOutputBlocks) {
   };
   for (const Case& c : {Case{V31Config::L_ALL_C, V31Config::L_2H_16W_8C, 0, 15, 15},
                         Case{V31Config::L_2H_16W_8C, V31Config::L_ALL_C, 0, 0, 9},
+                        Case{V31Config::L_2H_16W_8C, V31Config::L_ALL_W, 0, 0, 9},
+                        Case{V31Config::L_2H_16W_8C, V31Config::L_2H_32W_4C, 1, 31, 11},
+                        Case{V31Config::L_2H_16W_8C, V31Config::L_2H_2W_64C, 1, 1, 63},
                         Case{V31Config::L_ALL_W, V31Config::L_2H_16W_8C, 1, 15, 15},
                         Case{V31Config::L_2H_32W_4C, V31Config::L_2H_16W_8C, 1, 15, 15}}) {
     auto reorder =
