@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Depthwise convolutions built with the module, compiled by qxdk-cc for both generations and run by
 qxdk-sim: every output value is the one computed here from the input, weights and bias (whole
-shifts, so no rounding enters), on doraq and on velna2 alike."""
+shifts, so no rounding enters), on doraq and on velna2 alike (16-bit maps on doraq only)."""
 import os
 import random
+import struct
 import subprocess
 import sys
 import tempfile
@@ -17,16 +18,17 @@ SIM = os.path.join(BUILD, "tools", "sim", "qxdk-sim")
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 # Input shift 4, weight shift 0, bias shift 4 and output shift 4: an output integer is
-# sum(x * w) + b, saturated to int8.
+# sum(x * w) + b, saturated to the map's element type.
 MODEL_SCRIPT = """
 import sys
 import qxir_base as q
 h, w, c, k, pad = (int(v) for v in sys.argv[1:6])
+dtype = sys.argv[9]
 weights = [int(v) for v in sys.argv[6].split(",")]
 bias = [int(v) for v in sys.argv[7].split(",")]
-data = q.CreateTensor("data", [1, h, w, c], "int8", [], [4], [])
+data = q.CreateTensor("data", [1, h, w, c], dtype, [], [4], [])
 out = q.CreateConvolutionLayer(data, "dw", c, [k, k], [1, 1], [pad, pad], [1, 1], c, True, False, "null",
-                               "int8", "dw_out", "int8", "dw_weight", weights, "dw_bias", bias, False)
+                               dtype, "dw_out", "int8", "dw_weight", weights, "dw_bias", bias, False)
 q.SetTensorShift("dw_weight", [0] * c)
 q.SetTensorShift("dw_bias", [4] * c)
 q.SetTensorShift(out, [4])
@@ -34,8 +36,9 @@ q.Model([out]).SerializeToFile(sys.argv[8])
 """
 
 
-def expected_output(x, weights, bias, h, w, c, k, pad):
-    """NHWC int8 output of the depthwise convolution with zero padding."""
+def expected_output(x, weights, bias, h, w, c, k, pad, bits):
+    """NHWC output of the depthwise convolution with zero padding, saturated to `bits`."""
+    limit = 1 << (bits - 1)
     out = []
     for oh in range(h):
         for ow in range(w):
@@ -46,7 +49,7 @@ def expected_output(x, weights, bias, h, w, c, k, pad):
                         ih, iw = oh + kh - pad, ow + kw - pad
                         if 0 <= ih < h and 0 <= iw < w:
                             total += x[(ih * w + iw) * c + ch] * weights[(ch * k + kh) * k + kw]
-                out.append(max(-128, min(127, total)))
+                out.append(max(-limit, min(limit - 1, total)))
     return out
 
 
@@ -61,25 +64,29 @@ class DepthwiseRunTest(unittest.TestCase):
             if not os.path.exists(tool):
                 self.skipTest(tool + " is not built")
         env = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"))
-        # (H, W, C, kernel, padding): 1 x 1 kernels on maps 16 and 24 wide, whose input reorder on
-        # doraq widens them to 32; a 3 x 3 kernel with padding 1 over two W blocks.
-        for h, w, c, k, pad in ((16, 16, 16, 1, 0), (8, 24, 16, 1, 0), (8, 40, 16, 3, 1)):
-            name = "h%dw%dc%dk%d" % (h, w, c, k)
+        # (H, W, C, kernel, padding, bits, marches): 1 x 1 kernels on maps 16 and 24 wide, whose
+        # input reorder on doraq widens them to 32; a 3 x 3 kernel with padding 1 over two W blocks;
+        # 16-bit maps, whose output reorder on doraq widens them to 128.
+        both = ("doraq", "velna2")
+        for h, w, c, k, pad, bits, marches in ((16, 16, 16, 1, 0, 8, both), (8, 24, 16, 1, 0, 8, both),
+                                               (8, 40, 16, 3, 1, 8, both), (16, 16, 16, 1, 0, 16, ("doraq",)),
+                                               (8, 24, 16, 3, 1, 16, ("doraq",))):
+            name = "h%dw%dc%dk%db%d" % (h, w, c, k, bits)
             weights = [(i * 5) % 7 - 3 for i in range(c * k * k)]
             bias = [(ch * 5) % 17 - 8 for ch in range(c)]
             generator = random.Random(1)
-            raw = bytes(generator.randrange(256) for _ in range(h * w * c))
-            x = [v - 256 if v > 127 else v for v in raw]
-            want = expected_output(x, weights, bias, h, w, c, k, pad)
+            raw = bytes(generator.randrange(256) for _ in range(h * w * c * bits // 8))
+            x = list(struct.unpack("<%d%s" % (h * w * c, "b" if bits == 8 else "h"), raw))
+            want = expected_output(x, weights, bias, h, w, c, k, pad, bits)
             with tempfile.TemporaryDirectory() as tmp:
                 model = os.path.join(tmp, name + ".qxir")
                 data = os.path.join(tmp, "input.bin")
                 with open(data, "wb") as f:
                     f.write(raw)
                 subprocess.run([PYTHON, "-c", MODEL_SCRIPT, str(h), str(w), str(c), str(k), str(pad),
-                                ",".join(map(str, weights)), ",".join(map(str, bias)), model],
+                                ",".join(map(str, weights)), ",".join(map(str, bias)), model, "int%d" % bits],
                                check=True, env=env, cwd=tmp)
-                for march in ("doraq", "velna2"):
+                for march in marches:
                     qxm = os.path.join(tmp, "%s_%s.qxm" % (name, march))
                     out = os.path.join(tmp, "out_" + march)
                     os.makedirs(out)
