@@ -10,6 +10,7 @@
 #include "inst/movement_insts.h"
 #include "inst/shape_insts.h"
 #include "isa/v31/v31_word_copies.h"
+#include "march/interface/march_code.h"
 #include "march/v31_config.h"
 
 namespace qxdk::v31 {
@@ -209,19 +210,25 @@ V31BInstList assemble_reorder(const V31Config& config, const Inst& inst, const R
 
   auto out_range = MakeTensorRange(out);
   auto out_size = MakeTensorSize(out);
+  const uint32_t bits = fout.GetElementBitSize();
   // Into 2H x 16W x 8C blocks the unit writes whole blocks (from the all-channel ones it pads H
   // itself), so the size covers the output's blocks: a global average's single pixel of 10
-  // channels is 16 wide and 16 deep.
+  // channels is 16 wide and 16 deep. Out of them it pads half an output block itself only into
+  // the all-channel series on doraq (channels) and into the all-width one of bytes (width); every
+  // other change writes whole output blocks too, so a map 16 wide becomes 32 wide in 2H x 32W x 4C
+  // blocks and 128 wide in all-width blocks of 16-bit elements.
+  const bool unit_pads =
+      (f.mode == transform_mode_t::REORDER_2H_16W_8C_TO_ALL_C && config.march == kMarchV31) ||
+      (f.mode == transform_mode_t::REORDER_2H_16W_8C_TO_ALL_W && fout_series == Series::L_ALL_W && bits == 8);
   if (f.mode == transform_mode_t::REORDER_ALL_C_TO_2H_16W_8C) {
     out_size->SetSizeW(out.aligned_roi.size.w - 1);
     out_size->SetSizeC(out.aligned_roi.size.c - 1);
-  } else if (is_fout_2h_16w) {
+  } else if (is_fout_2h_16w || !unit_pads) {
     out_size->SetSizeH(out.aligned_roi.size.h - 1);
     out_size->SetSizeW(out.aligned_roi.size.w - 1);
     out_size->SetSizeC(out.aligned_roi.size.c - 1);
   }
   auto in_range = MakeTensorRange(in);
-  const uint32_t bits = fout.GetElementBitSize();
   const bool byte_modes = f.mode == transform_mode_t::REORDER_2H_16W_8C_TO_2H_32W_4C ||
                           f.mode == transform_mode_t::REORDER_2H_32W_4C_TO_2H_16W_8C ||
                           f.mode == transform_mode_t::REORDER_2H_16W_8C_TO_2H_2W_64C ||

@@ -79,19 +79,33 @@ TEST_F(V31TransformTest, Reorders) {
 
 // A reorder into 2H x 16W x 8C blocks writes whole output blocks: one pixel of 10 channels, as a
 // global average writes it, is sized 16 wide and 16 channels deep, and 2 high unless the unit pads
-// H itself (from the all-channel blocks). A reorder out of those blocks keeps the region's size.
+// H itself (from the all-channel blocks). Out of those blocks, the unit pads half an output block
+// itself only into the all-channel series on doraq and the all-width one of bytes, where the
+// region keeps its size; every other change covers the output's blocks: 2 x 32 x 12 in
+// 2H x 32W x 4C, 2 x 2 x 64 in 2H x 2W x 64C, 128 wide in all-width blocks of 16-bit elements and
+// in 128W x 2C (whose channel pairs count as one), and all 128 channels on doraq-e.
 TEST_F(V31TransformTest, ReorderIntoTheFirstSeriesCoversWholeOutputBlocks) {
   struct Case {
     uint32_t from, to;
     uint32_t size_h, size_w, size_c;
+    uint32_t element_type = ELEMENT_TYPE_INT8;
+    uint32_t march = kMarchV31;
   };
   for (const Case& c : {Case{V31Config::L_ALL_C, V31Config::L_2H_16W_8C, 0, 15, 15},
                         Case{V31Config::L_2H_16W_8C, V31Config::L_ALL_C, 0, 0, 9},
+                        Case{V31Config::L_2H_16W_8C, V31Config::L_ALL_W, 0, 0, 9},
+                        Case{V31Config::L_2H_16W_8C, V31Config::L_2H_32W_4C, 1, 31, 11},
+                        Case{V31Config::L_2H_16W_8C, V31Config::L_2H_2W_64C, 1, 1, 63},
+                        Case{V31Config::L_2H_16W_8C, V31Config::L_ALL_W, 0, 127, 9, ELEMENT_TYPE_INT16},
+                        Case{V31Config::L_2H_16W_8C, V31Config::L_128W_2C, 0, 127, 4},
+                        Case{V31Config::L_2H_16W_8C, V31Config::L_ALL_C, 0, 0, 127, ELEMENT_TYPE_INT8, kMarchV3E},
                         Case{V31Config::L_ALL_W, V31Config::L_2H_16W_8C, 1, 15, 15},
                         Case{V31Config::L_2H_32W_4C, V31Config::L_2H_16W_8C, 1, 15, 15}}) {
+    const V31Config march(c.march);
     auto reorder =
-        MakeInst<ReorderInst>("reorder", Feature("a", {1, 1, 1, 10}, c.from, 0), Feature("b", {1, 1, 1, 10}, c.to, 2));
-    const V31BInstList words = v31::assemble_reorder(doraq, *reorder, {});
+        MakeInst<ReorderInst>("reorder", PlacedFeature(march, "a", {1, 1, 1, 10}, c.from, 0, 2, c.element_type),
+                              PlacedFeature(march, "b", {1, 1, 1, 10}, c.to, 2, 2, c.element_type));
+    const V31BInstList words = v31::assemble_reorder(march, *reorder, {});
     ASSERT_EQ(words.size(), 7u);
     v31_test::ExpectComplete(words);
     const auto& size = static_cast<const isa::V31TensorSize&>(*words[2]);
