@@ -66,11 +66,12 @@ class DepthwiseRunTest(unittest.TestCase):
         env = dict(os.environ, PYTHONPATH=os.path.join(BUILD, "python"))
         # (H, W, C, kernel, padding, bits, marches): 1 x 1 kernels on maps 16 and 24 wide, whose
         # input reorder on doraq widens them to 32; a 3 x 3 kernel with padding 1 over two W blocks;
-        # 16-bit maps, whose output reorder on doraq widens them to 128.
+        # 16-bit maps, whose output reorder on doraq widens them to 128; 32 channels, whose first-
+        # generation reorder is legalised in two steps.
         both = ("doraq", "velna2")
         for h, w, c, k, pad, bits, marches in ((16, 16, 16, 1, 0, 8, both), (8, 24, 16, 1, 0, 8, both),
                                                (8, 40, 16, 3, 1, 8, both), (16, 16, 16, 1, 0, 16, ("doraq",)),
-                                               (8, 24, 16, 3, 1, 16, ("doraq",))):
+                                               (8, 24, 16, 3, 1, 16, ("doraq",)), (16, 16, 32, 3, 1, 8, both)):
             name = "h%dw%dc%dk%db%d" % (h, w, c, k, bits)
             weights = [(i * 5) % 7 - 3 for i in range(c * k * k)]
             bias = [(ch * 5) % 17 - 8 for ch in range(c)]
