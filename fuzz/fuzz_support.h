@@ -23,6 +23,13 @@ struct ByteReader {
     for (int b = 0; b < 4; ++b) w |= std::uint32_t{Byte()} << (8 * b);
     return w;
   }
+  /// Two bytes, little-endian; the low byte is read first, in its own statement.
+  std::uint16_t Half() {
+    const std::uint16_t low = Byte();
+    return static_cast<std::uint16_t>(low | Byte() << 8);
+  }
+  /// Four bytes, little-endian, as a signed value.
+  std::int32_t Signed() { return static_cast<std::int32_t>(Word()); }
   /// `usual`, or now and then any byte's value.
   std::uint32_t Bend(std::uint32_t usual) { return Byte() % 8 == 7 ? Byte() : usual; }
 };

@@ -7,32 +7,14 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz/code_buffer_fuzz_support.h"
 #include "runtime/current_march.h"
 #include "runtime/growable_array.h"
 #include "runtime/image_roi_resize_v31.h"
 #include "runtime/status.h"
 
-namespace {
-
-// The input's bytes read from the front, zeros once they are used up.
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  // The low byte first: the two reads are separate statements, so their order is fixed.
-  uint16_t Half() {
-    const uint16_t low = Byte();
-    return static_cast<uint16_t>(low | Byte() << 8);
-  }
-};
-
-[[noreturn]] void Finding(const char* what, int32_t status, uint32_t count) {
-  std::fprintf(stderr, "%s: status %d, %u words\n", what, status, count);
-  std::abort();
-}
-
-}  // namespace
+using Reader = qxdk::fuzz::ByteReader;
+using qxdk::fuzz::Finding;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qxdk;

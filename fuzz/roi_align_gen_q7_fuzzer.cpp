@@ -10,43 +10,15 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/code_buffer_fuzz_support.h"
 #include "runtime/growable_array.h"
 #include "runtime/q7_runtime_insts.h"
 #include "runtime/roi_align_gen_q7.h"
 #include "runtime/status.h"
 
-namespace {
-
-// The input's bytes read from the front, zeros once they are used up.
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  // Little-endian; each read in its own statement, so that the bytes are taken in order on every
-  // compiler.
-  uint16_t Half() {
-    const uint16_t low = Byte();
-    return static_cast<uint16_t>(low | Byte() << 8);
-  }
-  int32_t Signed() {
-    const uint32_t low = Half();
-    return static_cast<int32_t>(low | static_cast<uint32_t>(Half()) << 16);
-  }
-};
-
-[[noreturn]] void Finding(const char* what, int32_t status, uint32_t count) {
-  std::fprintf(stderr, "%s: status %d, %u words\n", what, status, count);
-  std::abort();
-}
-
-// Mostly small extents, now and then any 16-bit value.
-int32_t Extent(Reader& in, uint32_t usual) {
-  const uint8_t pick = in.Byte();
-  return pick % 8 == 7 ? static_cast<int16_t>(in.Half()) : static_cast<int32_t>(pick % usual + 1);
-}
-
-}  // namespace
+using Reader = qxdk::fuzz::ByteReader;
+using qxdk::fuzz::Extent;
+using qxdk::fuzz::Finding;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qxdk;

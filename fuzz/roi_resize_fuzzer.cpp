@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "fuzz/fuzz_support.h"
 #include "runtime/current_march.h"
 #include "runtime/q7_runtime_insts.h"
 #include "runtime/roi_resize.h"
@@ -18,19 +19,10 @@
 
 namespace {
 
-// The input's bytes read from the front, zeros once they are used up.
-struct Reader {
-  const uint8_t* data;
-  size_t size;
-  size_t at = 0;
-  uint8_t Byte() { return at < size ? data[at++] : 0; }
-  // The low byte first: the two reads are separate statements, so their order is fixed.
-  uint32_t Word() {
-    const uint32_t low = Byte();
-    return low | uint32_t{Byte()} << 8;
-  }
-  int32_t Signed(int32_t span) { return static_cast<int32_t>(Word() % (2 * span + 1)) - span; }
-};
+using Reader = qxdk::fuzz::ByteReader;
+
+// A value from -span to span.
+int32_t Signed(Reader& in, int32_t span) { return static_cast<int32_t>(in.Half() % (2 * span + 1)) - span; }
 
 constexpr int32_t kRi = 7;
 
@@ -62,12 +54,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const uint32_t roi_num = in.Byte() % 4;
   qxdk::qxrt_roi_t rois[3] = {};
   for (auto& roi : rois) {
-    roi.coord[1] = in.Signed(300);
-    roi.coord[2] = in.Signed(600);
-    roi.dim[1] = in.Signed(400);
-    roi.dim[2] = in.Signed(800);
+    roi.coord[1] = Signed(in, 300);
+    roi.coord[2] = Signed(in, 600);
+    roi.dim[1] = Signed(in, 400);
+    roi.dim[2] = Signed(in, 800);
   }
-  const uint32_t dest_w = in.Byte() % 2 == 0 ? 1 + in.Word() % 300 : 1 + in.Word() % 4300;
+  const uint32_t dest_w = in.Byte() % 2 == 0 ? 1 + in.Half() % 300 : 1 + in.Half() % 4300;
   const uint32_t dest_h = 1 + in.Byte() % 80;
   const uint32_t out_layout = (in.Byte() & 3) == 3 ? 195 : 14 + (in.Byte() & 1);
   const bool keep_ratio = (in.Byte() & 3) == 0;
@@ -78,8 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   uint32_t count = 0;
   int32_t status = 0;
   if (image) {
-    const uint32_t image_h = 1 + in.Word() % 512;
-    const uint32_t image_w = 1 + in.Word() % 2100;
+    const uint32_t image_h = 1 + in.Half() % 512;
+    const uint32_t image_w = 1 + in.Half() % 2100;
     const uint32_t stride =
         (in.Byte() & 7) == 0 ? image_w + in.Byte() : (image_w + 15) / 16 * 16 + 16 * (in.Byte() % 4);
     const uint32_t pad_mode = in.Byte() % 4;
@@ -93,7 +85,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                            (in.Byte() & 1) != 0, pad_mode, rois, roi_num, dest_w, dest_h, out_layout,
                                            output_address, kRi, march, 1 + in.Byte(), keep_ratio, pad_y, pad_u, pad_v);
   } else {
-    const qxrt_nhwc_t valid{1, static_cast<int32_t>(in.Word() % 400), static_cast<int32_t>(in.Word() % 700),
+    const qxrt_nhwc_t valid{1, static_cast<int32_t>(in.Half() % 400), static_cast<int32_t>(in.Half() % 700),
                             (in.Byte() & 7) == 0 ? 4 : 3};
     const qxrt_nhwc_t aligned{1, valid.h + in.Byte() % 4, (valid.w + 7) / 8 * 8 + 8 * (in.Byte() % 2),
                               (in.Byte() & 7) == 0 ? 3 : 4};
