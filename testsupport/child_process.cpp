@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iostream>
 #include <regex>
@@ -60,6 +61,20 @@ ChildResult RunInChild(const std::function<void()>& body, unsigned timeout_secon
   if (WIFEXITED(status)) result.exit_code = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) result.signal = WTERMSIG(status);
   return result;
+}
+
+ChildResult RunMainInChild(const std::function<int(int, char**)>& main, std::vector<std::string> arguments,
+                           unsigned timeout_seconds) {
+  return RunInChild(
+      [&] {
+        std::vector<char*> argv;
+        for (std::string& argument : arguments) argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        const int status = main(static_cast<int>(argv.size() - 1), argv.data());
+        std::fflush(stdout);
+        std::_Exit(status);
+      },
+      timeout_seconds);
 }
 
 ReportedPlace InternalErrorPlace(const std::function<void()>& body, const std::string& source) {

@@ -3,6 +3,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qxdk {
 
@@ -16,6 +17,11 @@ struct ChildResult {
 /// status 0 when `body` returns. A child still running after `timeout_seconds` is killed by
 /// SIGALRM, so a hang shows as that signal instead of a stuck test.
 ChildResult RunInChild(const std::function<void()>& body, unsigned timeout_seconds = 10);
+
+/// Runs `main(argc, argv)` over `arguments` (the program's name first) in a forked child, which
+/// flushes standard output and exits with the status `main` returns.
+ChildResult RunMainInChild(const std::function<int(int, char**)>& main, std::vector<std::string> arguments,
+                           unsigned timeout_seconds = 120);
 
 /// Where an internal-error report says it was raised.
 struct ReportedPlace {

@@ -20,25 +20,12 @@
 namespace qxdk {
 namespace {
 
-// Runs `body(argc, argv)` on `arguments` in a child that exits with its status.
-ChildResult RunMain(const std::function<int(int, char**)>& body, std::vector<std::string> arguments) {
-  return RunInChild(
-      [&] {
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        const int status = body(static_cast<int>(argv.size() - 1), argv.data());
-        std::fflush(stdout);
-        std::_Exit(status);
-      },
-      120);
-}
-
 // Compiles the sample for doraq into `qxm`; what the compiler wrote when it failed.
 ChildResult CompileSample(const std::string& qxm) {
-  return RunMain([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; },
-                 {"qxdk-cc", "--framework", "qxir", "--model", std::string(QXDK_SOURCE_DIR) + "/samples/demo_net.qxir",
-                  "--march", "doraq", "-o", qxm, "--input-layout", "NHWC", "-O3"});
+  return RunMainInChild(
+      [](int argc, char** argv) { return RunCompileDriver(argc, argv).status; },
+      {"qxdk-cc", "--framework", "qxir", "--model", std::string(QXDK_SOURCE_DIR) + "/samples/demo_net.qxir", "--march",
+       "doraq", "-o", qxm, "--input-layout", "NHWC", "-O3"});
 }
 
 TEST(VerifierRun, TheSampleRunsSixTimesWithTheEmptyInputRunsUnchecked) {
@@ -47,8 +34,8 @@ TEST(VerifierRun, TheSampleRunsSixTimesWithTheEmptyInputRunsUnchecked) {
   const ChildResult compiled = CompileSample(qxm);
   ASSERT_EQ(compiled.exit_code, 0) << compiled.output;
 
-  const ChildResult run = RunMain(runnerMain, {"qxdk-model-verifier", "-f", qxm, "--random-input", "-t", "3",
-                                               "--dev-empty-every-other-input", "-b", "-o", dir.path()});
+  const ChildResult run = RunMainInChild(runnerMain, {"qxdk-model-verifier", "-f", qxm, "--random-input", "-t", "3",
+                                                      "--dev-empty-every-other-input", "-b", "-o", dir.path()});
   EXPECT_EQ(run.exit_code, 0) << run.output;
   EXPECT_NE(run.output.find("\n========= Model Input Info =========\nModel name: [demo_net]\ninput number: 1\n"),
             std::string::npos)

@@ -21,20 +21,6 @@
 namespace qxdk {
 namespace {
 
-// Runs `body(argc, argv)` on `arguments` in a child that exits with its status.
-ChildResult RunMain(const std::function<int(int, char**)>& body, std::vector<std::string> arguments) {
-  return RunInChild(
-      [&] {
-        std::vector<char*> argv;
-        for (std::string& argument : arguments) argv.push_back(argument.data());
-        argv.push_back(nullptr);
-        const int status = body(static_cast<int>(argv.size() - 1), argv.data());
-        std::fflush(stdout);
-        std::_Exit(status);
-      },
-      120);
-}
-
 std::string ReadText(const std::string& path) {
   std::ifstream in(path);
   std::ostringstream text;
@@ -73,10 +59,10 @@ std::string CompileAndRun(const ScopedTempDir& dir, const DumpCase& c, const std
       "NHWC",    "-O3"};
   if (*c.dumped != 0) compile.insert(compile.end(), {"--dump-layer-output", c.dumped});
   const ChildResult compiled =
-      RunMain([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; }, compile);
+      RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; }, compile);
   EXPECT_EQ(compiled.exit_code, 0) << name << "\n" << compiled.output;
   const ChildResult run =
-      RunMain(SimulatorMain, {"qxdk-sim", "-f", qxm, "-n", "demo_net", "-o", out, "--input-binary", input});
+      RunMainInChild(SimulatorMain, {"qxdk-sim", "-f", qxm, "-n", "demo_net", "-o", out, "--input-binary", input});
   EXPECT_EQ(run.exit_code, 0) << name << "\n" << run.output;
   EXPECT_EQ(run.signal, 0) << name << "\n" << run.output;
   return out;
