@@ -14,6 +14,7 @@
 #include "tools/runner/runner_files.h"
 #include "tools/runner/runner_log.h"
 #include "tools/runner/runner_options.h"
+#include "tools/runner/runner_out.h"
 
 namespace qxdk {
 
@@ -27,7 +28,7 @@ void setUpCamera(const char* config_path, qxrt_model_handle_t model) {
               << std::endl;
     runnerExit(1);
   }
-  std::cout << "Initializing camio ..." << std::endl;
+  RunnerOut() << "Initializing camio ..." << std::endl;
   if (qx_camio_init(config_path) != 0) {
     std::cerr << "camio init failed!" << std::endl;
     runnerExit(4);
@@ -36,7 +37,7 @@ void setUpCamera(const char* config_path, qxrt_model_handle_t model) {
     std::cerr << "camio start failed!" << std::endl;
     runnerExit(5);
   }
-  std::cout << "Initialize camio done ..." << std::endl;
+  RunnerOut() << "Initialize camio done ..." << std::endl;
 }
 
 int32_t pyramidLayerIndex(int32_t factor) {
@@ -80,7 +81,7 @@ std::string firstThreeBytes(uint64_t address) {
 imageInputResult prepareCameraImageInput(const imageInputRequest& request, uint32_t stride, void* pyramid_result) {
   int32_t source_kind = 0;
   QXDK_RUNNER_CHECK(qxrtGetInputFeatureSource(&source_kind, request.feature));
-  std::cout << "camio pyramid processing..." << std::endl;
+  RunnerOut() << "camio pyramid processing..." << std::endl;
   uint8_t source[kCamioSourceInfoSize] = {};
   if (const int got = qx_camio_get_info(8, source); got != 0) {
     std::cerr << "camio get pyramid src info failed!, err = " << got << std::endl;
@@ -112,13 +113,13 @@ imageInputResult prepareCameraImageInput(const imageInputRequest& request, uint3
 
   const uint64_t y_write = readField<uint64_t>(source, kCamioSourceYWrite);
   std::memcpy(hostPointer(y_write), y_data.data(), y_data.size());
-  std::cout << "y_data: " << firstThreeBytes(y_write) << " ..." << std::endl;
+  RunnerOut() << "y_data: " << firstThreeBytes(y_write) << " ..." << std::endl;
   if (gray) {
-    std::cout << "uv_data: null" << std::endl;
+    RunnerOut() << "uv_data: null" << std::endl;
   } else {
     const uint64_t uv_write = readField<uint64_t>(source, kCamioSourceUvWrite);
     std::memcpy(hostPointer(uv_write), uv_data.data(), uv_data.size());
-    std::cout << "uv_data: " << firstThreeBytes(uv_write) << " ..." << std::endl;
+    RunnerOut() << "uv_data: " << firstThreeBytes(uv_write) << " ..." << std::endl;
   }
 
   auto* result = static_cast<uint8_t*>(pyramid_result);
@@ -133,8 +134,8 @@ imageInputResult prepareCameraImageInput(const imageInputRequest& request, uint3
     std::cerr << "camio get pyramid result failed! err = " << got << std::endl;
   }
   const timeStamp end = readThreadCpuClock();
-  std::cout << "[TIME] CAMIO pyramid processing consume: " << durationMs(start, end) << "ms" << std::endl;
-  std::cout << "camio pyramid process done." << std::endl;
+  RunnerOut() << "[TIME] CAMIO pyramid processing consume: " << durationMs(start, end) << "ms" << std::endl;
+  RunnerOut() << "camio pyramid process done." << std::endl;
 
   const int32_t layer = pyramidLayerIndex(request.pyramidDsFactor);
   if (layer < 0) {
@@ -149,8 +150,9 @@ imageInputResult prepareCameraImageInput(const imageInputRequest& request, uint3
   const uint64_t y_read = readField<uint64_t>(entry, kCamioLayerYRead);
   const uint64_t uv_read = readField<uint64_t>(entry, kCamioLayerUvRead);
   // A failed pyramid leaves the layer without addresses: nothing to show or dump then.
-  if (y_read != 0) std::cout << "pyramid ds layer[" << layer << "] y data:" << firstThreeBytes(y_read) << std::endl;
-  if (uv_read != 0) std::cout << "pyramid ds layer[" << layer << "] uv data:" << firstThreeBytes(uv_read) << std::endl;
+  if (y_read != 0) RunnerOut() << "pyramid ds layer[" << layer << "] y data:" << firstThreeBytes(y_read) << std::endl;
+  if (uv_read != 0)
+    RunnerOut() << "pyramid ds layer[" << layer << "] uv data:" << firstThreeBytes(uv_read) << std::endl;
   if (source_kind == 2 && layer_stride != stride) {
     std::cerr << "pyramid stride returned from CAMIO interface (" << layer_stride << ") is not same as stride in qxm ("
               << stride << ")" << std::endl;

@@ -14,6 +14,7 @@
 
 #include "tools/runner/runner_driver.h"
 #include "tools/runner/runner_options.h"
+#include "tools/runner/runner_out.h"
 
 #ifdef QXDK_VARIANT_HOST
 #include "sim/dsp_rpc.h"
@@ -87,8 +88,8 @@ int32_t bindDspRpcApi(DspRpcApi& api) {
 int32_t sendDspTask(const qxrt_funccall_t& record, uint32_t core_mask) {
   DspRpcApi& api = processDspRpcApi();
   if (bindDspRpcApi(api) != 0) return -1;
-  std::cout << "dsp input/output mem phyaddr = " << std::hex << record.instruction_address << std::dec
-            << " size = " << record.instruction_length << std::endl;
+  RunnerOut() << "dsp input/output mem phyaddr = " << std::hex << record.instruction_address << std::dec
+              << " size = " << record.instruction_length << std::endl;
   std::list<DspTask>& tasks = dspPendingTasks()[core_mask];
   DspTask& task = tasks.emplace_back();
   task.input.physicalAddress = record.instruction_address;
@@ -104,8 +105,8 @@ int32_t sendDspTask(const qxrt_funccall_t& record, uint32_t core_mask) {
     return status;
   }
   dspTaskInterrupts()[task.handle] = record.interrupt_number;
-  std::cout << "register dsp task interrupt map @" << pointerForm(task.handle) << "=" << record.interrupt_number
-            << std::endl;
+  RunnerOut() << "register dsp task interrupt map @" << pointerForm(task.handle) << "=" << record.interrupt_number
+              << std::endl;
   return 0;
 }
 
@@ -236,7 +237,7 @@ int32_t loadDspRpcApi(DspRpcApi& api) {
   // wherever the runner was started.
   const char* configured = secure_getenv("QXRT_RPC_LIB_PATH");
   const char* path = configured != nullptr && configured[0] == '/' ? configured : kDspRpcLibraryPath;
-  std::cout << "use libqx_arm_rpc.so in " << path << std::endl;
+  RunnerOut() << "use libqx_arm_rpc.so in " << path << std::endl;
   void* library = dlopen(path, RTLD_LAZY);
   if (library == nullptr) {
     std::cerr << "open dsp rpc lib failed!";
@@ -262,7 +263,7 @@ int32_t submitFunccallBatch(qxrt_funccall_t* records, uint32_t count, uint32_t c
                             const cmdOptions* options) {
   const auto start = std::chrono::system_clock::now();
   std::unique_lock<std::mutex> lock(submissionMutex());
-  std::cout << "set fc using wrapper" << std::endl;
+  RunnerOut() << "set fc using wrapper" << std::endl;
   const uint32_t core = records[0].core_index;
   if (core != kDspCoreIndex && core != kDspCoreIndexAlternative) {
     lock.unlock();
@@ -282,7 +283,8 @@ int32_t submitFunccallBatch(qxrt_funccall_t* records, uint32_t count, uint32_t c
   const int32_t result = waitDoneMode() ? waitDone(core_mask, timeout) : checkDone(core_mask, interrupt, timeout);
   if (delay_us != 0) {
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now() - start);
-    std::cout << "Funccall time = " << elapsed.count() / 1000 << " us, delay time = " << delay_us << " us" << std::endl;
+    RunnerOut() << "Funccall time = " << elapsed.count() / 1000 << " us, delay time = " << delay_us << " us"
+                << std::endl;
     std::this_thread::sleep_for(std::chrono::microseconds(delay_us));
   }
   return result;

@@ -21,6 +21,7 @@
 #include "sim/emulated_driver.h"
 #include "tools/runner/runner_check.h"
 #include "tools/runner/runner_files.h"
+#include "tools/runner/runner_out.h"
 
 namespace qxdk {
 namespace {
@@ -135,7 +136,7 @@ void SetUpImageInput(modelInputTables& t, const cmdOptions& o, uint32_t model_in
   const uint64_t rows = uint64_t{x.aligned[0]} * image.height;
   largest =
       std::max({largest, rows * image.stride, uint64_t{x.aligned[0]} * halfUp(image.height) * evenUp(image.stride)});
-  std::cout << "yuv h/w = " << image.height << "x" << image.width << ", stride = " << image.stride << std::endl;
+  RunnerOut() << "yuv h/w = " << image.height << "x" << image.width << ", stride = " << image.stride << std::endl;
 
   qxrt_ri_input_info_t& r = t.records.back();
   r.input_source = static_cast<uint32_t>(x.source);
@@ -283,9 +284,9 @@ void setupModelInputs(modelInputTables& tables, const cmdOptions& options, uint3
     qxrt_ri_input_info_t record{};
     record.feature_handle = f;
     tables.records.push_back(record);
-    std::cout << "INPUT[" << i << "]: " << x.name << ", aligned NHWC = " << Joined(x.aligned)
-              << ", valid NHWC = " << Joined(x.valid) << ", element type = " << x.elementTypeName
-              << ", input_source = " << x.sourceName << ", layout = " << x.layoutName << std::endl;
+    RunnerOut() << "INPUT[" << i << "]: " << x.name << ", aligned NHWC = " << Joined(x.aligned)
+                << ", valid NHWC = " << Joined(x.valid) << ", element type = " << x.elementTypeName
+                << ", input_source = " << x.sourceName << ", layout = " << x.layoutName << std::endl;
     if (x.source == 1 || x.source == 2) {
       SetUpImageInput(tables, options, model_index, i, k, f, x, largest);
       ++k;

@@ -27,6 +27,7 @@
 #include "tools/runner/runner_driver.h"
 #include "tools/runner/runner_files.h"
 #include "tools/runner/runner_log.h"
+#include "tools/runner/runner_out.h"
 
 namespace qxdk {
 namespace {
@@ -148,8 +149,8 @@ int32_t runModel(cmdOptions options, qxrt_qxm_handle_t qxm, uint32_t core_mask, 
     bool found = false;
     for (uint32_t i = 0; i < model_count && !found; ++i) found = model_name == names[i];
     if (!found) {
-      std::cout << "models in your qxm:" << std::endl;
-      for (uint32_t i = 0; i < model_count; ++i) std::cout << names[i] << std::endl;
+      RunnerOut() << "models in your qxm:" << std::endl;
+      for (uint32_t i = 0; i < model_count; ++i) RunnerOut() << names[i] << std::endl;
       std::cerr << "qxm [" << (options.qxmFile != nullptr ? options.qxmFile : "") << "] does not contain model ["
                 << model_name << "]!" << std::endl;
       runnerExit(3);
@@ -193,8 +194,8 @@ int32_t runModel(cmdOptions options, qxrt_qxm_handle_t qxm, uint32_t core_mask, 
   modelRunState state;
   state.outputRegion = hooks.device_alloc(output_size, 0x30001);
   if (state.outputRegion == 0) runnerFatalStatus(qxrtErrorMemoryAllocationFail, QXRT_SOURCE_TAG, __LINE__);
-  std::cout << "output tnx address: " << reinterpret_cast<void*>(static_cast<uintptr_t>(state.outputRegion))
-            << std::endl;
+  RunnerOut() << "output tnx address: " << reinterpret_cast<void*>(static_cast<uintptr_t>(state.outputRegion))
+              << std::endl;
   {
     const uint64_t zeros = hooks.cached_alloc(output_size, 0);
     if (zeros == 0) runnerFatalStatus(qxrtErrorMemoryAllocationFail, QXRT_SOURCE_TAG, __LINE__);
@@ -203,11 +204,11 @@ int32_t runModel(cmdOptions options, qxrt_qxm_handle_t qxm, uint32_t core_mask, 
     hooks.cached_free(zeros);
   }
 
-  std::cout << std::endl
-            << "========= Model Input Info =========" << std::endl
-            << "Model name: [" << model_name << "]" << std::endl
-            << "input number: " << input_count << std::endl
-            << "output region size " << output_size << std::endl;
+  RunnerOut() << std::endl
+              << "========= Model Input Info =========" << std::endl
+              << "Model name: [" << model_name << "]" << std::endl
+              << "input number: " << input_count << std::endl
+              << "output region size " << output_size << std::endl;
 
   if (!options.randomInput) {
     const size_t given = model_index < options.inputFiles.size() ? options.inputFiles[model_index].size() : 0;
@@ -224,7 +225,7 @@ int32_t runModel(cmdOptions options, qxrt_qxm_handle_t qxm, uint32_t core_mask, 
   config.config_tag = kRiConfigVersion;
   config.combined_output_region = state.outputRegion;
   config.combined_output_region_size = output_size;
-  std::cout << "[TIME] Pre-run consumed time(Done only once): " << cpuMsSince(pre_run_start) << "ms" << std::endl;
+  RunnerOut() << "[TIME] Pre-run consumed time(Done only once): " << cpuMsSince(pre_run_start) << "ms" << std::endl;
   const uint32_t ri_id = run_instance_counter.fetch_add(1);
   const uint32_t interrupt = ri_id + 1;
   const bool empty_runs = options.emptyEveryOtherInput && options.devTimes != 1;
@@ -254,7 +255,8 @@ int32_t runModel(cmdOptions options, qxrt_qxm_handle_t qxm, uint32_t core_mask, 
 
   for (uint32_t run = 0; run_count == 0 || run < run_count; ++run) {
     const std::string run_prefix = model_prefix + "[RUN " + std::to_string(run) + "]";
-    if (log_level != 0) std::cout << std::endl << "========= Generating First Batch of Funcalls =========" << std::endl;
+    if (log_level != 0)
+      RunnerOut() << std::endl << "========= Generating First Batch of Funcalls =========" << std::endl;
     const timeStamp run_start = readThreadCpuClock();
     const bool empty_run = empty_runs && run % 2 == 1;
     std::vector<qxrt_ri_input_info_t>& set = empty_run ? state.inputs.emptyRecords : state.inputs.records;
@@ -267,13 +269,13 @@ int32_t runModel(cmdOptions options, qxrt_qxm_handle_t qxm, uint32_t core_mask, 
     QXDK_RUNNER_CHECK(qxrtRiBatchStart(&records, &n, model, record_pointers.data(), state.inputs.batchCounts.data(),
                                        &config, ri_id, interrupt));
     if (log_level != 0) {
-      std::cout << run_prefix << "[TIME] qxrtRiStart consume " << cpuMsSince(run_start) << "ms" << std::endl;
+      RunnerOut() << run_prefix << "[TIME] qxrtRiStart consume " << cpuMsSince(run_start) << "ms" << std::endl;
     }
 
     double run_plain = 0;
     uint32_t base = 0;
     for (uint32_t segment = 0; n != 0; ++segment) {
-      if (log_level != 0) std::cout << run_prefix << "[INFO] Generate " << n << " FUNCCALLs." << std::endl;
+      if (log_level != 0) RunnerOut() << run_prefix << "[INFO] Generate " << n << " FUNCCALLs." << std::endl;
       double segment_plain = 0;
       for (int32_t repeat = 0; repeat < options.devFcTimes; ++repeat) {
         uint32_t remaining = n;
@@ -315,7 +317,7 @@ int32_t runModel(cmdOptions options, qxrt_qxm_handle_t qxm, uint32_t core_mask, 
           segment_plain += batch_ms;
           if (log_level >= 2) runnerLogLine(__LINE__, "runModel", QXRT_SOURCE_TAG, "This FC Time: %.4f\n", batch_ms);
           if (on_qemu) {
-            std::cout << "TNX running this fc takes " << batch_ms << "ms" << std::endl;
+            RunnerOut() << "TNX running this fc takes " << batch_ms << "ms" << std::endl;
           } else if (!kHostTwin && batch_ms > static_cast<double>(options.fcTimeoutThreshold)) {
             std::cerr << "It takes too much time to wait funccall to be done. Already waited for " << batch_ms
                       << std::endl;
@@ -325,14 +327,14 @@ int32_t runModel(cmdOptions options, qxrt_qxm_handle_t qxm, uint32_t core_mask, 
           remaining -= batch;
         }
         if (log_level != 0 && options.devFcTimes >= 2) {
-          std::cout << "fc " << base << " ~ " << base + n - 1 << " run " << repeat << " done" << std::endl;
+          RunnerOut() << "fc " << base << " ~ " << base + n - 1 << " run " << repeat << " done" << std::endl;
         }
       }
       base += n;
       if (log_level != 0) {
-        std::cout << run_prefix << "[TIME] fc consume: " << segment_plain << "ms" << std::endl
-                  << std::endl
-                  << "========= Continue Ri =========" << std::endl;
+        RunnerOut() << run_prefix << "[TIME] fc consume: " << segment_plain << "ms" << std::endl
+                    << std::endl
+                    << "========= Continue Ri =========" << std::endl;
       }
       run_plain += segment_plain;
       const timeStamp continue_start = readThreadCpuClock();
@@ -345,7 +347,8 @@ int32_t runModel(cmdOptions options, qxrt_qxm_handle_t qxm, uint32_t core_mask, 
         return give_up(continued);
       }
       if (log_level != 0) {
-        std::cout << run_prefix << "[TIME] qxrtRiContinue consume: " << cpuMsSince(continue_start) << "ms" << std::endl;
+        RunnerOut() << run_prefix << "[TIME] qxrtRiContinue consume: " << cpuMsSince(continue_start) << "ms"
+                    << std::endl;
       }
     }
 
@@ -364,14 +367,14 @@ int32_t runModel(cmdOptions options, qxrt_qxm_handle_t qxm, uint32_t core_mask, 
       std::free(previous_crcs);
       previous_crcs = crcs;
       if (checked != 0) {
-        std::cout << run_prefix << " Output stable check FAILED" << std::endl;
+        RunnerOut() << run_prefix << " Output stable check FAILED" << std::endl;
         if (!options.keepGoing) runnerFatalStatus(static_cast<uint32_t>(checked), QXRT_SOURCE_TAG, __LINE__);
       } else {
-        std::cout << run_prefix << " Output stable check PASS" << std::endl;
+        RunnerOut() << run_prefix << " Output stable check PASS" << std::endl;
       }
     }
     if (run == 0 && !options.noDumpOutput) {
-      if (log_level != 0) std::cout << std::endl << "========= Dump Model Output =========" << std::endl;
+      if (log_level != 0) RunnerOut() << std::endl << "========= Dump Model Output =========" << std::endl;
       QXDK_RUNNER_CHECK(qxrtDumpModelOutputToFile(options.outputPath, nullptr, static_cast<int32_t>(ri_id)));
       syncOpenDescriptors();
     }
@@ -379,13 +382,13 @@ int32_t runModel(cmdOptions options, qxrt_qxm_handle_t qxm, uint32_t core_mask, 
     const timeStamp destroy_start = readThreadCpuClock();
     QXDK_RUNNER_CHECK(qxrtRiDestroy(ri_id));
     if (log_level != 0) {
-      std::cout << run_prefix << "[TIME] qxrtRiDestroy consume: " << cpuMsSince(destroy_start) << "ms" << std::endl;
+      RunnerOut() << run_prefix << "[TIME] qxrtRiDestroy consume: " << cpuMsSince(destroy_start) << "ms" << std::endl;
     }
     const double cpu_ms = cpuMsSince(run_start) - output_ms;
     plain_times.values.push_back(run_plain);
     cpu_times.values.push_back(cpu_ms);
     total_times.values.push_back(cpu_ms + run_plain);
-    std::cout << run_prefix << "[TIME] Model-run consumed time: " << cpu_ms + run_plain << "ms" << std::endl;
+    RunnerOut() << run_prefix << "[TIME] Model-run consumed time: " << cpu_ms + run_plain << "ms" << std::endl;
     if (stage_views) releaseStageInputs(saved);
   }
   std::free(previous_crcs);
@@ -395,25 +398,25 @@ int32_t runModel(cmdOptions options, qxrt_qxm_handle_t qxm, uint32_t core_mask, 
   if (plain_times.values.size() != runs || cpu_times.values.size() != runs) {
     runnerFatalStatus(qxrtErrorForDeveloper, QXRT_SOURCE_TAG, __LINE__);
   }
-  std::cout << model_prefix << "[TIME] Model run consumed total time: " << total_times.sum() << "ms" << std::endl;
+  RunnerOut() << model_prefix << "[TIME] Model run consumed total time: " << total_times.sum() << "ms" << std::endl;
   if (runs != 0) {
-    std::cout << model_prefix << "[TIME] Average time for each model executions(" << runs
-              << "runs): " << total_times.mean() << "ms (FPS=" << 1000 / total_times.mean() << ")" << std::endl;
-    std::cout << model_prefix << "[TIME] Average plain funccall times for each model executions(" << runs
-              << "runs): " << plain_times.mean() << "ms (FPS=" << 1000 / plain_times.mean() << ")" << std::endl;
-    std::cout << model_prefix << "[TIME] Average CPU Time for each model executions(" << runs
-              << "runs): " << cpu_times.mean() << "ms" << std::endl;
+    RunnerOut() << model_prefix << "[TIME] Average time for each model executions(" << runs
+                << "runs): " << total_times.mean() << "ms (FPS=" << 1000 / total_times.mean() << ")" << std::endl;
+    RunnerOut() << model_prefix << "[TIME] Average plain funccall times for each model executions(" << runs
+                << "runs): " << plain_times.mean() << "ms (FPS=" << 1000 / plain_times.mean() << ")" << std::endl;
+    RunnerOut() << model_prefix << "[TIME] Average CPU Time for each model executions(" << runs
+                << "runs): " << cpu_times.mean() << "ms" << std::endl;
     if (!kHostTwin && driverFcTime()) {
-      std::cout << "Time is measured by driver fc time" << std::endl;
-      std::cout << model_prefix << "[TIME] Average funccall CPU overhead for each model executions(" << runs
-                << "runs): " << 0 << "ms" << std::endl;
+      RunnerOut() << "Time is measured by driver fc time" << std::endl;
+      RunnerOut() << model_prefix << "[TIME] Average funccall CPU overhead for each model executions(" << runs
+                  << "runs): " << 0 << "ms" << std::endl;
     }
-    std::cout << model_prefix << "[TIME] StdDev of time for model executions(" << runs
-              << "runs): " << total_times.standardDeviation() << "ms" << std::endl;
-    std::cout << model_prefix << "[TIME] StdDev of plain funccall times for model executions(" << runs
-              << "runs): " << plain_times.standardDeviation() << "ms" << std::endl;
-    std::cout << model_prefix << "[TIME] StdDev of CPU Time for model executions(" << runs
-              << "runs): " << cpu_times.standardDeviation() << "ms" << std::endl;
+    RunnerOut() << model_prefix << "[TIME] StdDev of time for model executions(" << runs
+                << "runs): " << total_times.standardDeviation() << "ms" << std::endl;
+    RunnerOut() << model_prefix << "[TIME] StdDev of plain funccall times for model executions(" << runs
+                << "runs): " << plain_times.standardDeviation() << "ms" << std::endl;
+    RunnerOut() << model_prefix << "[TIME] StdDev of CPU Time for model executions(" << runs
+                << "runs): " << cpu_times.standardDeviation() << "ms" << std::endl;
   }
 
   releaseDeviceBuffers(state);

@@ -29,6 +29,7 @@
 #include "tools/runner/runner_files.h"
 #include "tools/runner/runner_log.h"
 #include "tools/runner/runner_options.h"
+#include "tools/runner/runner_out.h"
 
 #ifdef QXDK_VARIANT_HOST
 #include "sim/emulated_driver.h"
@@ -74,7 +75,7 @@ void setUpDriverTime(const qxdk::cmdOptions& options) {
     return;
   }
   if (!qxdk::driverFcTime()) return;
-  std::cout << "Try to enable driver fc time" << std::endl;
+  qxdk::RunnerOut() << "Try to enable driver fc time" << std::endl;
   if (!std::ifstream(kDriverTimeSwitch)) return;
   std::ofstream writer(kDriverTimeSwitch);
   if (writer) writer << "1" << std::endl;
@@ -112,7 +113,8 @@ void rebootCores() {
     }
   }
   if (failed) qxdk::runnerExit(1);
-  std::cout << "Successfully rebooted core " << 0 << std::endl << "Successfully rebooted core " << 1 << std::endl;
+  qxdk::RunnerOut() << "Successfully rebooted core " << 0 << std::endl
+                    << "Successfully rebooted core " << 1 << std::endl;
 }
 
 int runRunner(int argc, char** argv) {
@@ -125,11 +127,11 @@ int runRunner(int argc, char** argv) {
   if (options.disableMemPool) config.use_memory_pool = 0;
   if (environmentIsOne("QXDK_MODEL_VERIFIER_WAIT_FC_DONE")) {
     qxdk::setWaitDoneMode(true);
-    std::cout << "Use wait_fc_done instead of check_fc_done" << std::endl;
+    qxdk::RunnerOut() << "Use wait_fc_done instead of check_fc_done" << std::endl;
   }
   if (environmentIsOne("QXDK_NO_EXIT_WHEN_WAIT_FC_ERROR")) {
     qxdk::setNoExitMode(true);
-    std::cout << "No exit when wait fc errors" << std::endl;
+    qxdk::RunnerOut() << "No exit when wait fc errors" << std::endl;
   }
   if (!qxdk::kHostTwin) setUpDriverTime(options);
   if (options.rebootTnx) rebootCores();
@@ -142,8 +144,8 @@ int runRunner(int argc, char** argv) {
   QXDK_RUNNER_CHECK(qxrtSetGlobalConfig(&config));
   qxrt_qxm_handle_t qxm = 0;
   QXDK_RUNNER_CHECK(qxrtLoadQXMFromFile(&qxm, options.qxmFile));
-  std::cout << "[TIME] Load QXM consume: " << qxdk::durationMs(load_start, qxdk::readThreadCpuClock()) << "ms"
-            << std::endl;
+  qxdk::RunnerOut() << "[TIME] Load QXM consume: " << qxdk::durationMs(load_start, qxdk::readThreadCpuClock()) << "ms"
+                    << std::endl;
 
   int32_t status = 0;
   const size_t models = options.modelNames.size();
@@ -182,7 +184,7 @@ int runnerMain(int argc, char** argv) {
     using errorHandlerRegistration = int (*)(int (*)());
     if (void* found = dlsym(RTLD_DEFAULT, "tnx_register_error_handler_qxdk3_temp"); found != nullptr) {
       reinterpret_cast<errorHandlerRegistration>(found)(onTnxError);
-      std::cout << "Tnx error handler registered" << std::endl;
+      qxdk::RunnerOut() << "Tnx error handler registered" << std::endl;
     }
   }
   try {
