@@ -12,6 +12,7 @@
 #include <string>
 #include <thread>
 
+#include "tools/runner/runner_check.h"
 #include "tools/runner/runner_driver.h"
 #include "tools/runner/runner_options.h"
 #include "tools/runner/runner_out.h"
@@ -151,8 +152,7 @@ int32_t waitDone(uint32_t core_mask, int32_t timeout) {
         releaseDspTask(api, handle);
         const auto registered = dspTaskInterrupts().find(handle);
         if (registered == dspTaskInterrupts().end()) {
-          std::cerr << "received interrupt from an un-registered dsp task." << std::endl;
-          std::abort();
+          runnerFatalText("received interrupt from an un-registered dsp task.");
         }
         result = static_cast<int32_t>(registered->second);
         dspPendingTasks().erase(pending);
@@ -184,8 +184,7 @@ int32_t checkDone(uint32_t core_mask, uint32_t interrupt, int32_t timeout) {
       for (auto task = tasks.begin(); task != tasks.end(); ++task) {
         const auto registered = dspTaskInterrupts().find(task->handle);
         if (registered == dspTaskInterrupts().end()) {
-          std::cerr << "received an un-registered dsp task @" << pointerForm(task->handle) << std::endl;
-          std::abort();
+          runnerFatalText("received an un-registered dsp task @" + pointerForm(task->handle));
         }
         if (registered->second == interrupt) chosen = task;
       }

@@ -33,8 +33,7 @@ constexpr int32_t kOutputByDetectionPostProcess = 2;
 
 // A broken rule of the runner's own tables: the internal-error form, then abort.
 [[noreturn]] void InternalError(int line, const std::string& text) {
-  std::cerr << QXRT_SOURCE_TAG << ':' << line << ", in <>, internal error: " << text << std::endl;
-  std::abort();
+  runnerFatalText(std::string(QXRT_SOURCE_TAG) + ':' + std::to_string(line) + ", in <>, internal error: " + text);
 }
 
 #define RUNNER_INTERNAL_CHECK(cond, text)         \

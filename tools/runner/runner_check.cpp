@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <iostream>
 
 #include "runtime/log.h"
 #include "runtime/status.h"
@@ -17,6 +18,11 @@ void runnerReportStatus(uint32_t status, const char* file_id, int line) {
   std::fflush(stream);
   std::fprintf(stream, "%d\n", line);
   std::fflush(stream);
+}
+
+void runnerFatalText(const std::string& text) {
+  std::cerr << text << std::endl;
+  std::abort();
 }
 
 void runnerFatalStatus(uint32_t status, const char* file_id, int line) {

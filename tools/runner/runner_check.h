@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "runtime/source_tag.h"
 
@@ -13,6 +14,9 @@ namespace qxdk {
 [[noreturn]] void runnerFatalStatus(uint32_t status, const char* file_id, int line);
 /// The same three lines without the abort.
 void runnerReportStatus(uint32_t status, const char* file_id, int line);
+/// A broken rule of the runner's own state: `text` and a newline on standard error, then abort.
+/// The runners' one end of the process outside the runtime's checks.
+[[noreturn]] void runnerFatalText(const std::string& text);
 
 }  // namespace qxdk
 
