@@ -17,6 +17,7 @@
 #include "runtime/status.h"
 
 using Reader = qxdk::fuzz::ByteReader;
+using qxdk::fuzz::CheckOneRoiCall;
 using qxdk::fuzz::Extent;
 using qxdk::fuzz::Finding;
 
@@ -60,24 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           : qxrt_internal_genRoiAlignInstForOneRoiQ7Q7A(
                 &buffer, a, b, a + c, b + d, max_num_pooling, num_pooling, pool_method, stride, stride, align_mode, 0,
                 3, offset, in_valid, in_aligned, 14, 1, offset, out_valid, out_aligned, out_layout, q7a, &cycles);
-  if (buffer.count < 3 || std::memcmp(buffer.data, earlier, sizeof(earlier)) != 0) {
-    Finding("an earlier ROI's words changed", status, buffer.count);
-  }
-  switch (status) {
-    case qxrtSuccess:
-      if (buffer.count == 3) Finding("a generated ROI without words", status, buffer.count);
-      break;
-    case qxrtErrorInvalidRoi:
-    case qxrtErrorIllegalLayout:
-      if (buffer.count != 3) Finding("a ROI left to the CPU left words behind", status, buffer.count);
-      break;
-    case qxrtErrorForDeveloper:          // a field out of range, reported
-    case qxrtErrorIllegalCPUOperator:    // over the SRAM budget, reported
-    case qxrtErrorMemoryAllocationFail:  // no room for the words
-      break;
-    default:
-      Finding("an unexpected status", status, buffer.count);
-  }
+  // Reported: a field out of range, over the SRAM budget, no room for the words.
+  CheckOneRoiCall(buffer, earlier, status,
+                  {qxrtErrorForDeveloper, qxrtErrorIllegalCPUOperator, qxrtErrorMemoryAllocationFail});
   const auto* words = static_cast<const uint64_t*>(buffer.data);
   for (uint32_t i = 3; i < buffer.count; ++i) {
     const uint32_t opcode = static_cast<uint32_t>(words[i] >> 58);

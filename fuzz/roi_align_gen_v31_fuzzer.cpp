@@ -18,8 +18,8 @@
 #include "runtime/status.h"
 
 using Reader = qxdk::fuzz::ByteReader;
+using qxdk::fuzz::CheckOneRoiCall;
 using qxdk::fuzz::Extent;
-using qxdk::fuzz::Finding;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   using namespace qxdk;
@@ -71,23 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     status =
         qxrtInternalGenRoiAlignOneRoiV31(&buffer, roi, params, 0, level, 3, output, 1, slot_offset, march, &cycles);
   }
-  if (buffer.count < 3 || std::memcmp(buffer.data, earlier, sizeof(earlier)) != 0) {
-    Finding("an earlier ROI's words changed", status, buffer.count);
-  }
-  switch (status) {
-    case qxrtSuccess:
-      if (buffer.count == 3) Finding("a generated ROI without words", status, buffer.count);
-      break;
-    case qxrtErrorInvalidRoi:
-    case qxrtErrorIllegalLayout:
-      if (buffer.count != 3) Finding("a ROI left to the CPU left words behind", status, buffer.count);
-      break;
-    case qxrtErrorForDeveloper:          // a field out of range, reported
-    case qxrtErrorMemoryAllocationFail:  // no room for the words
-      break;
-    default:
-      Finding("an unexpected status", status, buffer.count);
-  }
+  // Reported: a field out of range, no room for the words.
+  CheckOneRoiCall(buffer, earlier, status, {qxrtErrorForDeveloper, qxrtErrorMemoryAllocationFail});
   qxrtInternalArrayRelease(&buffer);
   return 0;
 }
