@@ -171,6 +171,32 @@ Produced MaxPooling(RoadModel& model, const std::string& name, const Produced& i
   return {out, std::move(y)};
 }
 
+Produced Concatenation(RoadModel& model, const std::string& name, const std::vector<Produced>& parts, uint32_t axis) {
+  std::vector<uint32_t> shape = parts.at(0).tensor->shape;
+  shape[axis] = 0;
+  std::vector<std::shared_ptr<qxir::Tensor>> inputs;
+  for (const Produced& part : parts) {
+    shape[axis] += part.tensor->shape[axis];
+    inputs.push_back(part.tensor);
+  }
+  auto out = Feature(name + "_out", shape, parts[0].Shift(), parts[0].tensor->element_type);
+  model.layers.push_back(std::make_shared<qxir::ConcatLayer>(name, inputs, std::vector{out}));
+  Values y(1, shape[1], shape[2], shape[3]);
+  uint32_t at = 0;
+  for (const Produced& part : parts) {
+    const Values& x = part.values;
+    for (uint32_t h = 0; h < x.h; ++h) {
+      for (uint32_t w = 0; w < x.w; ++w) {
+        for (uint32_t c = 0; c < x.c; ++c) {
+          y.at(0, h + (axis == 1 ? at : 0), w + (axis == 2 ? at : 0), c + (axis == 3 ? at : 0)) = x.at(0, h, w, c);
+        }
+      }
+    }
+    at += part.tensor->shape[axis];
+  }
+  return {out, std::move(y)};
+}
+
 namespace {
 
 // One 3 x 3 convolution over 16 channels, padding 1: the size decides whether the last tile's load
@@ -183,12 +209,49 @@ RoadModel Conv3x3(uint32_t side) {
   return model;
 }
 
+// Concatenations of two model inputs along H, W or C: the second part's extent along the axis
+// is `second`, the other dimensions 16.
+RoadModel ConcatInputs(uint32_t axis, uint32_t second) {
+  RoadModel model;
+  model.inputs.push_back(Input("a", 16, 16, 16, 4, 5));
+  model.inputs.push_back(Input("b", axis == 1 ? second : 16, axis == 2 ? second : 16, axis == 3 ? second : 16, 4, 6));
+  Output(model, Concatenation(model, "cat", {Of(model.inputs[0]), Of(model.inputs[1])}, axis));
+  return model;
+}
+
+// Channel concatenations of two model inputs, of an input and a convolution, and of two
+// convolutions, with parts of `channels` channels each.
+enum class ConcatParts { kInputs, kInputAndConv, kConvs };
+RoadModel Concat(ConcatParts parts, uint32_t channels) {
+  RoadModel model;
+  model.inputs.push_back(Input("a", 16, 16, channels, 4, 5));
+  if (parts == ConcatParts::kInputs) model.inputs.push_back(Input("b", 16, 16, channels, 4, 6));
+  const Produced a = Of(model.inputs[0]);
+  const ConvGeometry g;
+  Produced first = a;
+  Produced second = parts == ConcatParts::kInputs ? Of(model.inputs[1]) : Produced{};
+  if (parts == ConcatParts::kInputAndConv) second = Convolution(model, "conv1", a, channels, g, 6, 4, 7);
+  if (parts == ConcatParts::kConvs) {
+    first = Convolution(model, "conv1", a, channels, g, 6, 4, 7);
+    second = Convolution(model, "conv2", a, channels, g, 6, 4, 8);
+  }
+  Output(model, Concatenation(model, "cat", {first, second}, 3));
+  return model;
+}
+
 std::vector<RoadCase> MakeCases() {
   const std::vector<const char*> both = {"velna", "velna2"};
   const std::vector<const char*> levels = {"-O0", "-O3"};
   return {
       {"conv3x3_c16_126", [] { return Conv3x3(126); }, both, levels, {}, ""},
       {"conv3x3_c16_127", [] { return Conv3x3(127); }, both, levels, {}, ""},
+      {"concat_inputs_16_16", [] { return Concat(ConcatParts::kInputs, 16); }, both, levels, {}, ""},
+      {"concat_input_conv_16_16", [] { return Concat(ConcatParts::kInputAndConv, 16); }, both, levels, {}, ""},
+      {"concat_convs_16_16", [] { return Concat(ConcatParts::kConvs, 16); }, both, levels, {}, ""},
+      {"concat_convs_32_32", [] { return Concat(ConcatParts::kConvs, 32); }, both, levels, {}, ""},
+      {"concat_h_16_12", [] { return ConcatInputs(1, 12); }, both, levels, {}, ""},
+      {"concat_w_16_12", [] { return ConcatInputs(2, 12); }, both, levels, {}, ""},
+      {"concat_c_16_20", [] { return ConcatInputs(3, 20); }, both, levels, {}, ""},
   };
 }
 

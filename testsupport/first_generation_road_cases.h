@@ -117,6 +117,9 @@ struct PoolGeometry {
 /// taking no part; the output keeps the input's shift.
 Produced MaxPooling(RoadModel& model, const std::string& name, const Produced& in, const PoolGeometry& g);
 
+/// The concatenation of `parts` (of one shift) along `axis` (1 H, 2 W, 3 C), appended to `model`.
+Produced Concatenation(RoadModel& model, const std::string& name, const std::vector<Produced>& parts, uint32_t axis);
+
 /// Marks `produced` as a model output checked against its values.
 void Output(RoadModel& model, const Produced& produced);
 
