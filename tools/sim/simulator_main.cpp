@@ -232,6 +232,16 @@ std::optional<int> PrepareSimulatorRun(int argc, char** argv, PreparedSimRun& ru
   }
 }
 
+std::optional<std::string> CommandLineModelPath(int argc, char** argv) {
+  try {
+    cxxopts::Options options = MakeOptions();
+    const cxxopts::ParseResult result = options.parse(argc, argv);
+    if (result.count("qxm")) return result["qxm"].as<std::string>();
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
+}
+
 int SimulatorMain(int argc, char** argv) {
   PreparedSimRun run;
   if (const std::optional<int> status = PrepareSimulatorRun(argc, argv, run)) return *status;
