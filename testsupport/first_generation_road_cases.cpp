@@ -197,6 +197,18 @@ Produced Concatenation(RoadModel& model, const std::string& name, const std::vec
   return {out, std::move(y)};
 }
 
+Produced Add(RoadModel& model, const std::string& name, const Produced& a, const Produced& b) {
+  auto out = Feature(name + "_out", a.tensor->shape, a.Shift(), a.tensor->element_type);
+  auto add = std::make_shared<qxir::ElementwiseAdd>(name, std::vector{a.tensor, b.tensor}, std::vector{out});
+  add->round_mode = qxir::round_mode_t::FLOOR;
+  model.layers.push_back(add);
+  Values y = a.values;
+  for (size_t i = 0; i < y.data.size(); ++i) {
+    y.data[i] = Saturate(int64_t{a.values.data[i]} + b.values.data[i], out->element_type);
+  }
+  return {out, std::move(y)};
+}
+
 namespace {
 
 // One 3 x 3 convolution over 16 channels, padding 1: the size decides whether the last tile's load
@@ -239,12 +251,27 @@ RoadModel Concat(ConcatParts parts, uint32_t channels) {
   return model;
 }
 
+// The sum of two 1 x 1 convolutions of `channels` channels: at -O3 the sum becomes a grouped
+// convolution, which a layer group may cut along C.
+RoadModel WideAdd(uint32_t channels) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", 8, 8, 64, 4, 9));
+  ConvGeometry g;
+  g.kernel_h = g.kernel_w = 1;
+  g.pad = 0;
+  const Produced a = Convolution(model, "conv1", Of(model.inputs[0]), channels, g, 7, 4, 10);
+  const Produced b = Convolution(model, "conv2", Of(model.inputs[0]), channels, g, 7, 4, 11);
+  Output(model, Add(model, "add", a, b));
+  return model;
+}
+
 std::vector<RoadCase> MakeCases() {
   const std::vector<const char*> both = {"velna", "velna2"};
   const std::vector<const char*> levels = {"-O0", "-O3"};
   return {
       {"conv3x3_c16_126", [] { return Conv3x3(126); }, both, levels, {}, ""},
       {"conv3x3_c16_127", [] { return Conv3x3(127); }, both, levels, {}, ""},
+      {"add_of_convs_c1024", [] { return WideAdd(1024); }, both, levels, {}, ""},
       {"concat_inputs_16_16", [] { return Concat(ConcatParts::kInputs, 16); }, both, levels, {}, ""},
       {"concat_input_conv_16_16", [] { return Concat(ConcatParts::kInputAndConv, 16); }, both, levels, {}, ""},
       {"concat_convs_16_16", [] { return Concat(ConcatParts::kConvs, 16); }, both, levels, {}, ""},

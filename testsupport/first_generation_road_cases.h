@@ -120,6 +120,10 @@ Produced MaxPooling(RoadModel& model, const std::string& name, const Produced& i
 /// The concatenation of `parts` (of one shift) along `axis` (1 H, 2 W, 3 C), appended to `model`.
 Produced Concatenation(RoadModel& model, const std::string& name, const std::vector<Produced>& parts, uint32_t axis);
 
+/// The element-wise sum of `a` and `b` (of one shape and one shift), truncated to the output's
+/// type, appended to `model`.
+Produced Add(RoadModel& model, const std::string& name, const Produced& a, const Produced& b);
+
 /// Marks `produced` as a model output checked against its values.
 void Output(RoadModel& model, const Produced& produced);
 
