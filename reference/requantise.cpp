@@ -9,20 +9,7 @@ namespace qxdk::reference {
 
 namespace {
 
-constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
-constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
-
 std::string TensorText(const qxir::Tensor& tensor) { return "tensor " + tensor.name; }
-
-// `value` x 2^shift for shift >= 0, saturated to the 64-bit range.
-std::int64_t SaturatingLeftShift(std::int64_t value, int shift) {
-  if (value == 0) return 0;
-  if (shift >= 63) return value > 0 ? kInt64Max : kInt64Min;
-  const std::int64_t limit = kInt64Max >> shift;
-  if (value > limit) return kInt64Max;
-  if (value < -limit - 1) return kInt64Min;
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(value) << shift);
-}
 
 // The per-channel vector `vector` checked for `channels` output channels.
 template <class T>
@@ -56,34 +43,6 @@ bool ScaleStage(const LayerValues& values, const std::string& suffix, const std:
 }
 
 }  // namespace
-
-Rounding RoundingOf(const LayerValues& values, qxir::round_mode_t round_mode, bool enable_rounding) {
-  switch (qxir::EffectiveRoundMode(round_mode, enable_rounding)) {
-    case qxir::round_mode_t::FLOOR:
-      return Rounding::kFloor;
-    case qxir::round_mode_t::ROUND:
-      return Rounding::kHalfUp;
-    case qxir::round_mode_t::CEIL:
-      return Rounding::kCeil;
-    default:
-      values.Fail("round_mode " + std::to_string(static_cast<std::int32_t>(round_mode)) + " is not a rounding mode");
-  }
-}
-
-std::int64_t ShiftRound(std::int64_t value, int shift, Rounding rounding) {
-  if (shift <= 0) return SaturatingLeftShift(value, -shift);
-  if (shift >= 64) {
-    // Every bit is shifted out: floor gives the sign, the other modes what their addend leaves.
-    if (rounding == Rounding::kFloor || value == 0) return value < 0 ? -1 : 0;
-    if (rounding == Rounding::kCeil) return value > 0 ? 1 : 0;
-    return value < 0 ? -1 : 0;
-  }
-  // In 128 bits, so that the addend never wraps.
-  __int128 wide = value;
-  if (rounding == Rounding::kHalfUp) wide += static_cast<__int128>(1) << (shift - 1);
-  if (rounding == Rounding::kCeil) wide += (static_cast<__int128>(1) << shift) - 1;
-  return static_cast<std::int64_t>(wide >> shift);
-}
 
 std::int64_t Wrap32(std::int64_t value) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
