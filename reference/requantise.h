@@ -27,7 +27,7 @@ enum class Rounding {
 Rounding RoundingOf(const LayerValues& values, qxir::round_mode_t round_mode, bool enable_rounding);
 
 /// `value` times 2^-shift: for shift > 0 a right shift rounded as asked, for shift <= 0 an exact
-/// left shift saturated to the 64-bit range.
+/// left shift saturated to the 64-bit range. Any shift count is taken.
 std::int64_t ShiftRound(std::int64_t value, int shift, Rounding rounding);
 
 /// The low 32 bits of `value`, sign-extended: the wrap of a 32-bit accumulator.
@@ -132,7 +132,21 @@ PostProcess SumRequantisation(const LayerValues& values, std::size_t channels, c
                               const std::vector<std::int8_t>& output_right_shift, Rounding rounding,
                               qxir::Tensor::element_type_t output_type);
 
-/// Refuses (user error) an output or input element type the evaluators do not compute in integers.
-void RequireIntegerType(const LayerValues& values, const qxir::Tensor& tensor, const char* role);
+/// Refuses (user error) a tensor of an element type the evaluators do not compute in integers, or
+/// whose contents do not hold one element per position of its shape.
+void RequireIntegerValues(const LayerValues& values, const qxir::Tensor& tensor, const char* role);
+
+/// `a` x `b` saturated to the 64-bit range.
+std::int64_t SaturatingProduct(std::int64_t a, std::int64_t b);
+
+/// A sum of 64-bit values that saturates to the 64-bit range instead of wrapping.
+class SaturatingSum {
+ public:
+  void Add(std::int64_t value) { sum_ += value; }
+  std::int64_t Value() const;
+
+ private:
+  __int128 sum_ = 0;
+};
 
 }  // namespace qxdk::reference

@@ -89,6 +89,11 @@ TEST(PoolEvalTest, PlainPoolingsAverageByTheScaledReciprocalAndKeepTheLargestVal
        {5},
        {-128, -128, -128, -128, 5, -128, -128, -128, -128}},
       {"max boundary padding", boundary, {5}, Ints(9, 5)},
+      // A window far larger than the map reads the map alone.
+      {"huge window",
+       Window<qxir::MaxPoolingLayer>({1, 2, 2, 1}, {1, 1, 1, 1}, {1 << 30, 1 << 30}, {1, 1}, {0, 0}),
+       {3, -4, 8, 1},
+       {8}},
       // Per channel over the whole map: 4 and -1.
       {"global max",
        Make<qxir::GlobalMaxPoolingLayer>({1, 2, 2, 2}, {1, 1, 1, 2}),
