@@ -1,4 +1,4 @@
-// The integer requantisation shared by the evaluators.
+// The post-process of the convolution-like kinds and of the reductions.
 #include "reference/requantise.h"
 
 #include <limits>
@@ -14,16 +14,6 @@ constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
 constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
 
 std::string TensorText(const qxir::Tensor& tensor) { return "tensor " + tensor.name; }
-
-// `value` x 2^shift for shift >= 0, saturated to the 64-bit range.
-std::int64_t SaturatingLeftShift(std::int64_t value, int shift) {
-  if (value == 0) return 0;
-  if (shift >= 63) return value > 0 ? kInt64Max : kInt64Min;
-  const std::int64_t limit = kInt64Max >> shift;
-  if (value > limit) return kInt64Max;
-  if (value < -limit - 1) return kInt64Min;
-  return static_cast<std::int64_t>(static_cast<std::uint64_t>(value) << shift);
-}
 
 // The per-channel vector `vector` checked for `channels` output channels.
 template <class T>
@@ -58,34 +48,6 @@ bool ScaleStage(const LayerValues& values, const std::string& suffix, const std:
 
 }  // namespace
 
-Rounding RoundingOf(const LayerValues& values, qxir::round_mode_t round_mode, bool enable_rounding) {
-  switch (qxir::EffectiveRoundMode(round_mode, enable_rounding)) {
-    case qxir::round_mode_t::FLOOR:
-      return Rounding::kFloor;
-    case qxir::round_mode_t::ROUND:
-      return Rounding::kHalfUp;
-    case qxir::round_mode_t::CEIL:
-      return Rounding::kCeil;
-    default:
-      values.Fail("round_mode " + std::to_string(static_cast<std::int32_t>(round_mode)) + " is not a rounding mode");
-  }
-}
-
-std::int64_t ShiftRound(std::int64_t value, int shift, Rounding rounding) {
-  if (shift <= 0) return SaturatingLeftShift(value, shift < -63 ? 63 : -shift);
-  if (shift >= 64) {
-    // Every bit is shifted out: floor gives the sign, the other modes what their addend leaves.
-    if (rounding == Rounding::kFloor || value == 0) return value < 0 ? -1 : 0;
-    if (rounding == Rounding::kCeil) return value > 0 ? 1 : 0;
-    return value < 0 ? -1 : 0;
-  }
-  // In 128 bits, so that the addend never wraps.
-  __int128 wide = value;
-  if (rounding == Rounding::kHalfUp) wide += static_cast<__int128>(1) << (shift - 1);
-  if (rounding == Rounding::kCeil) wide += (static_cast<__int128>(1) << shift) - 1;
-  return static_cast<std::int64_t>(wide >> shift);
-}
-
 std::int64_t Wrap32(std::int64_t value) {
   return static_cast<std::int32_t>(static_cast<std::uint32_t>(static_cast<std::uint64_t>(value)));
 }
@@ -104,7 +66,7 @@ void CheckChannelVector(const LayerValues& values, const std::string& name, std:
   }
 }
 
-int TensorShift(const LayerValues& values, const qxir::Tensor& tensor, std::size_t c, std::size_t channels) {
+int RequiredShift(const LayerValues& values, const qxir::Tensor& tensor, std::size_t c, std::size_t channels) {
   const auto& shift = tensor.shift;
   if (shift.empty()) values.Fail(TensorText(tensor) + " has no shift");
   if (shift.size() != 1 && shift.size() != channels) {
@@ -174,18 +136,18 @@ PostProcess ShiftPostProcess(const LayerValues& values, const ConvOperands& oper
   auto bounded = [](std::int64_t shift) { return static_cast<int>(shift < -64 ? -64 : shift > 64 ? 64 : shift); };
   for (std::size_t c = 0; c < k; ++c) {
     PostProcess::Channel& p = post.channels[c];
-    const std::int64_t product = input_shift + TensorShift(values, *operands.weight, c, k);
+    const std::int64_t product = input_shift + RequiredShift(values, *operands.weight, c, k);
     if (operands.bias != nullptr) {
       p.bias = GetInt(*operands.bias, c);
-      const std::int64_t shift = product - TensorShift(values, *operands.bias, c, k);
+      const std::int64_t shift = product - RequiredShift(values, *operands.bias, c, k);
       if (shift > 31 || shift < -31) {
         values.Fail("bias " + operands.bias->name + " of channel " + std::to_string(c) + " is " +
                     std::to_string(shift) + " bits away from the accumulator");
       }
       p.bias_left_shift = static_cast<int>(shift);
     }
-    if (operands.sumin != nullptr) p.sumin_left_shift = bounded(product - TensorShift(values, *operands.sumin, c, k));
-    p.output_right_shift = bounded(product - TensorShift(values, *operands.output, c, k));
+    if (operands.sumin != nullptr) p.sumin_left_shift = bounded(product - RequiredShift(values, *operands.sumin, c, k));
+    p.output_right_shift = bounded(product - RequiredShift(values, *operands.output, c, k));
   }
   return post;
 }

@@ -1,6 +1,7 @@
-// The integer requantisation shared by the evaluators: rounded shifts, per-channel quantisation
-// vectors and tensor shifts, and the post-process that turns a 32-bit accumulator into an output
-// value (bias, sum-in, the optional 16-bit scale stage, the output shift and the saturation).
+// The post-process of the convolution-like kinds and of the reductions, over the rounded shifts of
+// reference/requant.h: per-channel quantisation vectors, required tensor shifts, and the post-process that turns a
+// 32-bit accumulator into an output value (bias, sum-in, the optional 16-bit scale stage, the output shift and the
+// saturation).
 #pragma once
 
 #include <cstddef>
@@ -11,24 +12,9 @@
 #include "qxir/attr_types.h"
 #include "qxir/tensor.h"
 #include "reference/evaluator.h"
+#include "reference/requant.h"
 
 namespace qxdk::reference {
-
-/// How a right shift rounds.
-enum class Rounding {
-  kFloor,   ///< toward minus infinity (an arithmetic shift)
-  kHalfUp,  ///< 2^(s-1) is added first
-  kCeil,    ///< 2^s - 1 is added first
-};
-
-/// The rounding a record with `round_mode` and `enable_rounding` asks for (UNSET takes
-/// `enable_rounding`: ROUND or FLOOR); a stored value outside the enumeration is a user error
-/// naming the layer.
-Rounding RoundingOf(const LayerValues& values, qxir::round_mode_t round_mode, bool enable_rounding);
-
-/// `value` times 2^-shift: for shift > 0 a right shift rounded as asked, for shift <= 0 an exact
-/// left shift saturated to the 64-bit range. Any shift count is taken.
-std::int64_t ShiftRound(std::int64_t value, int shift, Rounding rounding);
 
 /// The low 32 bits of `value`, sign-extended: the wrap of a 32-bit accumulator.
 std::int64_t Wrap32(std::int64_t value);
@@ -50,8 +36,9 @@ std::int64_t ChannelEntry(const std::vector<T>& vector, std::size_t c, std::int6
 }
 
 /// The shift of channel `c` of a tensor with `channels` channels: its shift list must hold one
-/// entry (for every channel) or one per channel; otherwise a user error naming the tensor.
-int TensorShift(const LayerValues& values, const qxir::Tensor& tensor, std::size_t c, std::size_t channels);
+/// entry (for every channel) or one per channel; otherwise (an empty list included) a user error
+/// naming the tensor.
+int RequiredShift(const LayerValues& values, const qxir::Tensor& tensor, std::size_t c, std::size_t channels);
 
 /// Refuses (user error) a layer whose output shifts are not those of its input: the kinds that
 /// only move, pick or reduce values without a requantisation of their own keep the quantisation of
