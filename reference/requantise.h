@@ -1,7 +1,7 @@
-// The post-process of the convolution-like kinds and of the reductions, over the rounded shifts of
-// reference/requant.h: per-channel quantisation vectors, required tensor shifts, and the post-process that turns a
-// 32-bit accumulator into an output value (bias, sum-in, the optional 16-bit scale stage, the output shift and the
-// saturation).
+// The integer requantisation of the convolution-like and reducing kinds, over the rounded shifts of
+// reference/requant.h: per-channel quantisation vectors and tensor shifts, and the post-process that
+// turns a 32-bit accumulator into an output value (bias, sum-in, the optional 16-bit scale stage,
+// the output shift and the saturation).
 #pragma once
 
 #include <cstddef>

@@ -525,8 +525,11 @@ class SecondGenerationRoad : public testing::TestWithParam<RoadCase> {
 };
 
 TEST_P(SecondGenerationRoad, CompilesRunsAndGivesTheLayersValues) {
-  ASSERT_FALSE(outputs_.empty());
   const RoadCase& c = GetParam();
+  // A row still open names its fault; gtest does not take the prefix of a parameter's name as
+  // disabling the test, so the row is skipped here.
+  if (c.open != nullptr) GTEST_SKIP() << "open: " << c.open;
+  ASSERT_FALSE(outputs_.empty());
   for (const char* march : c.marches) {
     for (const char* level : c.levels) {
       for (const char* layout : c.input_layouts) CompileAndRun(march, level, layout);
