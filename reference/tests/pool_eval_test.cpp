@@ -169,6 +169,33 @@ TEST(PoolEvalTest, ReductionsAlongOneAxis) {
   });
 }
 
+TEST(PoolEvalTest, ReduceMinAsThePythonModuleBuildsIt) {
+  // min(x) = -1 - max(-1 - x): a subtraction from a constant of -1, the maximum, a second
+  // subtraction. Over [3, -128, 127, 0]: -1 - max(-4, 127, -128, -1) = -128; over [5, 2, 9, 6]:
+  // -1 - (-3) = 2.
+  const TensorPtr x = Feature("x", {1, 1, 2, 4});
+  const TensorPtr negated = Feature("negated", {1, 1, 2, 4});
+  const TensorPtr maxima = Feature("maxima", {1, 1, 2, 1});
+  const TensorPtr out = Feature("out", {1, 1, 2, 1});
+  auto reduce = std::make_shared<qxir::ReduceMaxLayer>("max", std::vector{negated}, std::vector{maxima});
+  reduce->reduce_axis = 3;
+  const std::vector<std::shared_ptr<qxir::Layer>> model = {
+      std::make_shared<qxir::ElementwiseSub>(
+          "before", std::vector{Constant("ones", {1, 1, 2, 4}, qxir::Tensor::INT8, Ints(8, -1)), x},
+          std::vector{negated}),
+      reduce,
+      std::make_shared<qxir::ElementwiseSub>(
+          "after", std::vector{Constant("ones_after", {1, 1, 2, 1}, qxir::Tensor::INT8, Ints(2, -1)), maxima},
+          std::vector{out}),
+  };
+  TensorValues given;
+  given["x"] = Filled(*x, {3, -128, 127, 0, 5, 2, 9, 6});
+  const Evaluation evaluation = Evaluate(model, given);
+  const qxir::Tensor& result = evaluation.tensors.at("out");
+  EXPECT_EQ(GetInt(result, 0), -128);
+  EXPECT_EQ(GetInt(result, 1), 2);
+}
+
 TEST(PoolEvalTest, ChannelMaximaAndSums) {
   auto channel_max = [](const Shape& in, const Shape& out, bool score, bool index, int groups) {
     auto layer = Make<qxir::ChannelMaxLayer>(in, out);
