@@ -403,6 +403,8 @@ void EvaluateLookupTable(const qxir::Layer& layer, LayerValues& values) {
   RequireType(values, out, {qxir::Tensor::INT8, qxir::Tensor::INT16}, "output");
   // The Parts disagree on which fields carry the mirrored form of this record.
   if (attr.enable_symmetry) values.Fail("enable_symmetry is set; the mirrored form of this table is not defined");
+  // Whether idx_bits lowers the table shifts is not settled either.
+  if (attr.idx_bits != 0) values.Fail("idx_bits is " + std::to_string(attr.idx_bits) + "; only 0 is defined");
   // The six-zone record of the table, built from the layer's fields at the tensors' shifts.
   const int s_in = TensorShift(values, in, 0);
   const int s_out = TensorShift(values, out, 0) + (out.element_type == qxir::Tensor::INT8 ? 8 : 0);
