@@ -396,9 +396,9 @@ void Compiler::WritePackedModel(std::vector<uint8_t> params) {
       desc.funccall_extends.push_back(call_extend);
     }
 
-    // No cache table is built yet: an empty one at the end of zone 11.
-    info.cache_table_offset = ref(kZoneTables, desc.table_bytes);
-    info.cache_table_bytes = 0;
+    // The segment's table words: a CPU operator's parameters, a dynamic segment's partitions.
+    info.cache_table_offset = ref(kZoneTables, desc.AddTableWords(segment.args));
+    info.cache_table_bytes = CheckedCast<uint32_t>(uint64_t{4} * segment.args.size());
 
     AddStageRegions(desc, segment, stage, handle_count, extend);
     extend.head_magic = kSegmentInfoExtendHeadMagic;

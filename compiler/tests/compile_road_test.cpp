@@ -64,8 +64,8 @@ const RoadCase kCases[] = {
     {"mul_square_relu", "velna2", kCompiled, 0},
     // Max poolings padded on both sides with stride 1 (the first generation's pad buffers are
     // SRAM scratch, so the reordering of the heterogeneous layers places the pad).
-    {"maxpool_3x3_s1_p1", "velna", kInSearch, kAborted},
-    {"maxpool_3x3_s1_p1", "velna2", kInSearch, kAborted},
+    {"maxpool_3x3_s1_p1", "velna", kCompiled, 0},
+    {"maxpool_3x3_s1_p1", "velna2", kCompiled, 0},
     {"maxpool_5x5_s1_p2", "doraq", kCompiled, 0},
     {"maxpool_5x5_s1_p2", "doraq-e", kCompiled, 0},
     {"maxpool_5x5_s1_p2", "doraq-k317-03", kCompiled, 0},

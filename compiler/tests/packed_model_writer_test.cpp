@@ -230,6 +230,26 @@ TEST_F(PackedModelWriterTest, StaticAndDynamicSegments) {
   }
 }
 
+TEST_F(PackedModelWriterTest, EachSegmentsArgumentWordsAreItsTable) {
+  // A segment without words, then one with a CPU operator's three parameter words, then one
+  // with two: each entry points at its own words, which the runtime reads as its parameters.
+  compiler_.segments.push_back(Segment(0, {Call({1}, false, 0, 0)}));
+  compiler_.segments.push_back(Segment(1, {}));
+  compiler_.segments.back().args = {1, 0xFFFFFFF6u, 7};
+  compiler_.segments.push_back(Segment(2, {Call({2}, false, 0, 0)}));
+  compiler_.segments.back().args = {9, 10};
+  const std::string file = Write();
+  const uint64_t r = 208;
+  const uint64_t segments = r + Read<int32_t>(file, r + 232);
+  const std::vector<std::vector<uint32_t>> want = {{}, {1, 0xFFFFFFF6u, 7}, {9, 10}};
+  for (uint32_t k = 0; k < 3; ++k) {
+    const uint64_t e = segments + 72 * k;
+    ASSERT_EQ(Read<uint32_t>(file, e + 68), 4 * want[k].size()) << k;
+    const uint64_t words = e + Read<int32_t>(file, e + 64);
+    for (size_t i = 0; i < want[k].size(); ++i) EXPECT_EQ(Read<uint32_t>(file, words + 4 * i), want[k][i]) << k;
+  }
+}
+
 TEST_F(PackedModelWriterTest, TheThreadCountAndTheRunDoNotReachTheBytes) {
   std::vector<std::string> files;
   for (const char* jobs : {"-j 1", "--jobs 16", "-j16", "--jobs=4"}) {

@@ -469,6 +469,27 @@ TEST_F(BuiltFileLoadTest, OneModelLoadsWithItsNameMarchAndSegment) {
   EXPECT_EQ(one_segment, 1);
 }
 
+TEST_F(BuiltFileLoadTest, EverySegmentsInputRegionsLoadWhateverTheSegmentsPlace) {
+  // The segment extensions are 260 bytes apart, so an odd segment's offsets to its 8-byte input
+  // handles are not multiples of 8 while the handles themselves are aligned.
+  for (const uint32_t segments : {1u, 2u, 3u}) {
+    TestModel m;
+    m.stamped = true;
+    m.extended = true;
+    m.segments = segments;
+    m.calls = 1;
+    QxmBuilder builder;
+    Add(builder, m);
+    const std::vector<uint8_t> file = builder.BuildFile(0x313356);
+    EXPECT_EQ(qxrtVerifyQXM(file.data()), qxrtSuccess) << segments;
+    qxrt_model_handle_t model = 0;
+    ASSERT_EQ(qxrtGetModelHandle(&model, Load(file), "net"), qxrtSuccess) << segments;
+    uint8_t one_segment = 0;
+    ASSERT_EQ(qxrtIsOneSegmentModel(&one_segment, model), qxrtSuccess);
+    EXPECT_EQ(one_segment, segments == 1 ? 1 : 0) << segments;
+  }
+}
+
 TEST_F(BuiltFileLoadTest, TwoModelsWithLongRecordsAndSharedParametersLoad) {
   QxmBuilder builder;
   TestModel a;
