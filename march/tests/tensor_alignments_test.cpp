@@ -150,6 +150,15 @@ TEST(TensorAlignmentsTest, SecondGenerationInstructionRules) {
   EXPECT_TRUE(doraq->GetTensorAlignments(KindInst(SUM, {narrow}, {same}), current).empty());
   EXPECT_DEATH(doraq->GetTensorAlignments(KindInst(SUM, {narrow, narrow}, {wide}), current),
                "Sum N should have a input and a output");
+  // A reorder out of all-width blocks into 2H x 16W x 8C ones reads every channel plane of its
+  // whole output blocks: the input's H and C take the output block's; other reorders keep theirs.
+  auto planes = MakeFeature("planes", {1, 5, 32, 3}, ELEMENT_TYPE_INT8, LAYOUT_NCHW_32W);
+  auto blocks = MakeFeature("blocks", {1, 5, 32, 3}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_2H16W8C);
+  const TensorAlignmentMap reorder_current = {{planes.get(), {1, 1, 32, 1}}, {blocks.get(), {1, 2, 16, 8}}};
+  const TensorAlignmentMap into = doraq->GetTensorAlignments(KindInst(REORDER, {planes}, {blocks}), reorder_current);
+  ASSERT_EQ(into.size(), 1u);
+  EXPECT_EQ(into.at(planes.get()), Align(1, 2, 32, 8));
+  EXPECT_TRUE(doraq->GetTensorAlignments(KindInst(REORDER, {blocks}, {planes}), reorder_current).empty());
   // Convolutions are aligned by their own rule, not here.
   auto conv = MakeConv(ConvShape{});
   EXPECT_TRUE(doraq->GetTensorAlignments(*conv, {}).empty());

@@ -538,10 +538,8 @@ TEST_P(SecondGenerationRoad, CompilesRunsAndGivesTheLayersValues) {
 }
 
 const RoadCase kCases[] = {
-    {.name = "sample", .build = Sample, .open = "NCHW: simulator aborts reading the input"},
-    {.name = "scaled_conv3x3_stride2_57x57x3",
-     .build = ScaledConv3x3Stride2,
-     .open = "NCHW: simulator aborts reading the input"},
+    {.name = "sample", .build = Sample},
+    {.name = "scaled_conv3x3_stride2_57x57x3", .build = ScaledConv3x3Stride2},
     {.name = "scaled_conv5x5_stride2_128_to_24", .build = ScaledConv5x5Stride2, .open = "convolution unit weight rows"},
     {.name = "conv5x5_53_to_256", .build = Conv5x5Into256, .open = "wrong values; an internal error on doraq-k317-03"},
     {.name = "conv3x3_26x26x3_to_96_without_bias",
