@@ -265,6 +265,25 @@ RoadModel WideAdd(uint32_t channels) {
   return model;
 }
 
+// A split of a 16-bit map into two halves along C, or the concatenation of two 16-bit inputs.
+RoadModel SixteenBitJoin(bool split) {
+  RoadModel model;
+  model.inputs.push_back(Input("a", 16, 16, 32, 4, 12, qxir::Tensor::INT16));
+  const Produced a = Of(model.inputs[0]);
+  if (split) {
+    std::vector<std::shared_ptr<qxir::Tensor>> halves;
+    for (const char* half : {"sp_out0", "sp_out1"}) {
+      halves.push_back(Feature(half, {1, 16, 16, 16}, 4, qxir::Tensor::INT16));
+      halves.back()->is_model_output = true;
+    }
+    model.layers.push_back(std::make_shared<qxir::SplitLayer>("sp", std::vector{a.tensor}, halves));
+    return model;
+  }
+  model.inputs.push_back(Input("b", 16, 16, 32, 4, 13, qxir::Tensor::INT16));
+  Output(model, Concatenation(model, "cat", {a, Of(model.inputs[1])}, 3));
+  return model;
+}
+
 std::vector<RoadCase> MakeCases() {
   const std::vector<const char*> both = {"velna", "velna2"};
   const std::vector<const char*> levels = {"-O0", "-O3"};
@@ -279,6 +298,18 @@ std::vector<RoadCase> MakeCases() {
       {"concat_h_16_12", [] { return ConcatInputs(1, 12); }, both, levels, {}, ""},
       {"concat_w_16_12", [] { return ConcatInputs(2, 12); }, both, levels, {}, ""},
       {"concat_c_16_20", [] { return ConcatInputs(3, 20); }, both, levels, {}, ""},
+      {"split_int16",
+       [] { return SixteenBitJoin(true); },
+       both,
+       levels,
+       {},
+       "unsupported model: layer \"sp\": a concatenation or split of 16-bit elements is not supported"},
+      {"concat_int16",
+       [] { return SixteenBitJoin(false); },
+       both,
+       levels,
+       {},
+       "unsupported model: layer \"cat\": a concatenation or split of 16-bit elements is not supported"},
   };
 }
 
