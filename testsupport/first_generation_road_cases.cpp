@@ -209,6 +209,30 @@ Produced Add(RoadModel& model, const std::string& name, const Produced& a, const
   return {out, std::move(y)};
 }
 
+Produced Pad(RoadModel& model, const std::string& name, const Produced& in, uint32_t top, uint32_t left,
+             uint32_t bottom, uint32_t right, int32_t value, bool edge) {
+  const Values& x = in.values;
+  const uint32_t oh = x.h + top + bottom;
+  const uint32_t ow = x.w + left + right;
+  auto out = Feature(name + "_out", {1, oh, ow, x.c}, in.Shift(), in.tensor->element_type);
+  auto pad = std::make_shared<qxir::PadLayer>(name, std::vector{in.tensor}, std::vector{out});
+  pad->mode = edge ? qxir::PadLayer::EDGE : qxir::PadLayer::CONSTANT;
+  pad->constant_value = value;
+  pad->pad_before = {0, top, left, 0};
+  pad->pad_after = {0, bottom, right, 0};
+  model.layers.push_back(pad);
+  Values y(1, oh, ow, x.c);
+  for (uint32_t h = 0; h < oh; ++h) {
+    for (uint32_t w = 0; w < ow; ++w) {
+      const bool inside = h >= top && h < top + x.h && w >= left && w < left + x.w;
+      const uint32_t ih = std::clamp<int64_t>(int64_t{h} - top, 0, x.h - 1);
+      const uint32_t iw = std::clamp<int64_t>(int64_t{w} - left, 0, x.w - 1);
+      for (uint32_t c = 0; c < x.c; ++c) y.at(0, h, w, c) = inside || edge ? x.at(0, ih, iw, c) : value;
+    }
+  }
+  return {out, std::move(y)};
+}
+
 namespace {
 
 // One 3 x 3 convolution over 16 channels, padding 1: the size decides whether the last tile's load
@@ -284,6 +308,23 @@ RoadModel SixteenBitJoin(bool split) {
   return model;
 }
 
+// One constant PAD of an input.
+RoadModel PadInput(uint32_t side, uint32_t channels, uint32_t top, uint32_t left, uint32_t bottom, uint32_t right,
+                   int32_t value, bool edge = false) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", side, side, channels, 4, 14));
+  Output(model, Pad(model, "pad", Of(model.inputs[0]), top, left, bottom, right, value, edge));
+  return model;
+}
+
+// One 3 x 3 max pooling, stride 1, padding 1, over a square map of 16 channels.
+RoadModel MaxPool3x3(uint32_t side) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", side, side, 16, 4, 3));
+  Output(model, MaxPooling(model, "pool1", Of(model.inputs[0]), PoolGeometry{}));
+  return model;
+}
+
 std::vector<RoadCase> MakeCases() {
   const std::vector<const char*> both = {"velna", "velna2"};
   const std::vector<const char*> levels = {"-O0", "-O3"};
@@ -298,6 +339,11 @@ std::vector<RoadCase> MakeCases() {
       {"concat_h_16_12", [] { return ConcatInputs(1, 12); }, both, levels, {}, ""},
       {"concat_w_16_12", [] { return ConcatInputs(2, 12); }, both, levels, {}, ""},
       {"concat_c_16_20", [] { return ConcatInputs(3, 20); }, both, levels, {}, ""},
+      {"pad_c1_32", [] { return PadInput(32, 1, 1, 1, 1, 1, 0); }, both, levels, {}, ""},
+      {"pad_c16_constant5", [] { return PadInput(16, 16, 2, 3, 1, 2, 5); }, both, levels, {}, ""},
+      {"pad_c16_constant_wide", [] { return PadInput(20, 16, 9, 10, 3, 11, -7); }, both, levels, {}, ""},
+      {"maxpool3x3_c16_16", [] { return MaxPool3x3(16); }, both, levels, {}, ""},
+      {"maxpool3x3_c16_255", [] { return MaxPool3x3(255); }, both, levels, {}, ""},
       {"split_int16",
        [] { return SixteenBitJoin(true); },
        both,
