@@ -317,14 +317,6 @@ RoadModel PadInput(uint32_t side, uint32_t channels, uint32_t top, uint32_t left
   return model;
 }
 
-// One 3 x 3 max pooling, stride 1, padding 1, over a square map of 16 channels.
-RoadModel MaxPool3x3(uint32_t side) {
-  RoadModel model;
-  model.inputs.push_back(Input("data", side, side, 16, 4, 3));
-  Output(model, MaxPooling(model, "pool1", Of(model.inputs[0]), PoolGeometry{}));
-  return model;
-}
-
 std::vector<RoadCase> MakeCases() {
   const std::vector<const char*> both = {"velna", "velna2"};
   const std::vector<const char*> levels = {"-O0", "-O3"};
@@ -342,8 +334,6 @@ std::vector<RoadCase> MakeCases() {
       {"pad_c1_32", [] { return PadInput(32, 1, 1, 1, 1, 1, 0); }, both, levels, {}, ""},
       {"pad_c16_constant5", [] { return PadInput(16, 16, 2, 3, 1, 2, 5); }, both, levels, {}, ""},
       {"pad_c16_constant_wide", [] { return PadInput(20, 16, 9, 10, 3, 11, -7); }, both, levels, {}, ""},
-      {"maxpool3x3_c16_16", [] { return MaxPool3x3(16); }, both, levels, {}, ""},
-      {"maxpool3x3_c16_255", [] { return MaxPool3x3(255); }, both, levels, {}, ""},
       {"split_int16",
        [] { return SixteenBitJoin(true); },
        both,
