@@ -237,10 +237,11 @@ namespace {
 
 // One 3 x 3 convolution over 16 channels, padding 1: the size decides whether the last tile's load
 // grows past its needed columns only at the end.
-RoadModel Conv3x3(uint32_t side) {
+RoadModel Conv3x3(uint32_t side, bool rounding = false) {
   RoadModel model;
   model.inputs.push_back(Input("data", side, side, 16, 4, 1));
   ConvGeometry g;
+  g.rounding = rounding;
   Output(model, Convolution(model, "conv1", Of(model.inputs[0]), 16, g, 6, 4, 2));
   return model;
 }
@@ -324,6 +325,7 @@ std::vector<RoadCase> MakeCases() {
       {"conv3x3_c16_126", [] { return Conv3x3(126); }, both, levels, {}, ""},
       {"conv3x3_c16_127", [] { return Conv3x3(127); }, both, levels, {}, ""},
       {"add_of_convs_c1024", [] { return WideAdd(1024); }, both, levels, {}, ""},
+      {"conv3x3_c16_rounding", [] { return Conv3x3(16, true); }, both, levels, {}, ""},
       {"concat_inputs_16_16", [] { return Concat(ConcatParts::kInputs, 16); }, both, levels, {}, ""},
       {"concat_input_conv_16_16", [] { return Concat(ConcatParts::kInputAndConv, 16); }, both, levels, {}, ""},
       {"concat_convs_16_16", [] { return Concat(ConcatParts::kConvs, 16); }, both, levels, {}, ""},
