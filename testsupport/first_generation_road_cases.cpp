@@ -318,6 +318,26 @@ RoadModel PadInput(uint32_t side, uint32_t channels, uint32_t top, uint32_t left
   return model;
 }
 
+// A nearest-neighbour upsampling of an input by (fh, fw): every output element repeats the input
+// element it falls in.
+RoadModel NearestUpsampleInput(uint32_t fh, uint32_t fw) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", 8, 8, 16, 4, 15));
+  const Values& x = model.inputs[0].values;
+  auto out = Feature("up_out", {1, 8 * fh, 8 * fw, 16}, 4);
+  auto up = std::make_shared<qxir::NearestUpsample>("up", std::vector{model.inputs[0].tensor}, std::vector{out});
+  up->factor = {fh, fw};
+  model.layers.push_back(up);
+  Values y(1, 8 * fh, 8 * fw, 16);
+  for (uint32_t h = 0; h < y.h; ++h) {
+    for (uint32_t w = 0; w < y.w; ++w) {
+      for (uint32_t c = 0; c < y.c; ++c) y.at(0, h, w, c) = x.at(0, h / fh, w / fw, c);
+    }
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 std::vector<RoadCase> MakeCases() {
   const std::vector<const char*> both = {"velna", "velna2"};
   const std::vector<const char*> levels = {"-O0", "-O3"};
@@ -336,6 +356,14 @@ std::vector<RoadCase> MakeCases() {
       {"pad_c1_32", [] { return PadInput(32, 1, 1, 1, 1, 1, 0); }, both, levels, {}, ""},
       {"pad_c16_constant5", [] { return PadInput(16, 16, 2, 3, 1, 2, 5); }, both, levels, {}, ""},
       {"pad_c16_constant_wide", [] { return PadInput(20, 16, 9, 10, 3, 11, -7); }, both, levels, {}, ""},
+      {"upsample_2x2", [] { return NearestUpsampleInput(2, 2); }, both, levels, {}, ""},
+      {"upsample_4x4", [] { return NearestUpsampleInput(4, 4); }, both, levels, {}, ""},
+      {"upsample_2x1",
+       [] { return NearestUpsampleInput(2, 1); },
+       both,
+       levels,
+       {},
+       "unsupported model: factor of up must be 1x2 or 2x2, not 2x1"},
       {"split_int16",
        [] { return SixteenBitJoin(true); },
        both,
