@@ -338,6 +338,14 @@ RoadModel NearestUpsampleInput(uint32_t fh, uint32_t fw) {
   return model;
 }
 
+// One max pooling of an input of the given shape.
+RoadModel MaxPoolInput(uint32_t h, uint32_t w, uint32_t c, const PoolGeometry& g) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 16));
+  Output(model, MaxPooling(model, "pool1", Of(model.inputs[0]), g));
+  return model;
+}
+
 std::vector<RoadCase> MakeCases() {
   const std::vector<const char*> both = {"velna", "velna2"};
   const std::vector<const char*> levels = {"-O0", "-O3"};
@@ -356,6 +364,24 @@ std::vector<RoadCase> MakeCases() {
       {"pad_c1_32", [] { return PadInput(32, 1, 1, 1, 1, 1, 0); }, both, levels, {}, ""},
       {"pad_c16_constant5", [] { return PadInput(16, 16, 2, 3, 1, 2, 5); }, both, levels, {}, ""},
       {"pad_c16_constant_wide", [] { return PadInput(20, 16, 9, 10, 3, 11, -7); }, both, levels, {}, ""},
+      // A 5 x 5 window of stride 2 over an odd, unaligned map: its last resize ends past the first
+      // block of its range.
+      {"maxpool5x5_s2_199x70x53_velna2",
+       [] {
+         return MaxPoolInput(199, 70, 53, PoolGeometry{5, 2, 2});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"maxpool5x5_s2_199x70x53_velna",
+       [] {
+         return MaxPoolInput(199, 70, 53, PoolGeometry{5, 2, 2});
+       },
+       {"velna"},
+       {"-O0"},
+       {},
+       ""},
       {"upsample_2x2", [] { return NearestUpsampleInput(2, 2); }, both, levels, {}, ""},
       {"upsample_4x4", [] { return NearestUpsampleInput(4, 4); }, both, levels, {}, ""},
       {"upsample_2x1",
