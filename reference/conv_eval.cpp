@@ -60,17 +60,17 @@ ConvOperands Operands(const LayerValues& values) {
   ops.weight = &values.Input(1);
   ops.bias = OptionalInput(values, 2);
   ops.sumin = OptionalInput(values, 3);
-  RequireIntegerType(values, *ops.feature, "input");
-  RequireIntegerType(values, *ops.weight, "weight");
-  if (ops.bias != nullptr) RequireIntegerType(values, *ops.bias, "bias");
-  if (ops.sumin != nullptr) RequireIntegerType(values, *ops.sumin, "sum-in");
+  RequireIntegerValues(values, *ops.feature, "input");
+  RequireIntegerValues(values, *ops.weight, "weight");
+  if (ops.bias != nullptr) RequireIntegerValues(values, *ops.bias, "bias");
+  if (ops.sumin != nullptr) RequireIntegerValues(values, *ops.sumin, "sum-in");
   return ops;
 }
 
 // The output of `values` as the operands' output (the record of the layer's output tensor).
 void BindOutput(LayerValues& values, ConvOperands& ops) {
   ops.output = &values.Output(0);
-  RequireIntegerType(values, *ops.output, "output");
+  RequireIntegerValues(values, *ops.output, "output");
 }
 
 void RequireRank(const LayerValues& values, const qxir::Tensor& tensor, const char* role, std::size_t rank) {
@@ -123,6 +123,7 @@ std::vector<std::int64_t> IntValues(const qxir::Tensor& tensor) {
 void CheckChannels(const LayerValues& values, Geometry& g, const qxir::Tensor& weight, std::int64_t weight_channels) {
   if (weight_channels < 1) values.Fail("weight " + weight.name + " has no channels");
   const std::int64_t groups_from = g.transposed ? g.out_channels : g.in_channels;
+  if (groups_from == 0) values.Fail(std::string(g.transposed ? "output" : "feature") + " has no channels");
   if (groups_from % weight_channels != 0) {
     values.Fail(std::string(g.transposed ? "output" : "feature") + " channel count " + std::to_string(groups_from) +
                 " is no multiple of the weight's channel count " + std::to_string(weight_channels));
@@ -150,7 +151,8 @@ void Accumulate(LayerValues& values, const Geometry& g, const ConvOperands& ops,
         for (std::int64_t o2 = 0; o2 < g.out[2]; ++o2) {
           for (std::int64_t oc = 0; oc < g.out_channels; ++oc, ++index) {
             const std::int64_t group = oc / out_per_group;
-            std::int64_t acc = 0;
+            // Products and their sum wrap as the 32-bit accumulator does (only the low 32 bits count).
+            std::uint64_t acc = 0;
             for (std::int64_t tap = 0; tap < taps; ++tap) {
               const Axes k{tap / (g.kernel[1] * g.kernel[2]), tap / g.kernel[2] % g.kernel[1], tap % g.kernel[2]};
               const Axes o{o0, o1, o2};
@@ -174,11 +176,12 @@ void Accumulate(LayerValues& values, const Geometry& g, const ConvOperands& ops,
                 const std::int64_t w_at = g.transposed
                                               ? (ic * taps + tap) * out_per_group + (oc - group * out_per_group)
                                               : (oc * taps + tap) * in_per_group + j;
-                acc += x[static_cast<std::size_t>(x_base + ic)] * w[static_cast<std::size_t>(w_at)];
+                acc += static_cast<std::uint64_t>(x[static_cast<std::size_t>(x_base + ic)]) *
+                       static_cast<std::uint64_t>(w[static_cast<std::size_t>(w_at)]);
               }
             }
             const std::int64_t sumin = ops.sumin == nullptr ? 0 : SuminAt(*ops.sumin, out.shape, index);
-            SetInt(out, index, post.Apply(static_cast<std::size_t>(oc), Wrap32(acc), sumin));
+            SetInt(out, index, post.Apply(static_cast<std::size_t>(oc), Wrap32(static_cast<std::int64_t>(acc)), sumin));
           }
         }
       }

@@ -461,7 +461,10 @@ void ShiftToOutput(LayerValues& values, bool logical) {
   RequireInputCount(values, 1, 1);
   qxir::Tensor& out = IntegerOutput(values);
   const Operand in(values, 0, out.shape);
-  const int bits = static_cast<int>(ElementBytes(in.tensor().element_type)) * 8;
+  // The operand's bits: 4, 8, 16 or 32 (the span of its type's range).
+  const qxir::Tensor::element_type_t type = in.tensor().element_type;
+  const int bits =
+      ElementBytes(type) == 8 ? 64 : 64 - __builtin_clzll(static_cast<std::uint64_t>(MaxValue(type) - MinValue(type)));
   for (std::size_t i = 0; i < ElementCount(out.shape); ++i) {
     const int shift = ShiftDifference(values, in.Shift(i), TensorShift(values, out, OutChannel(out, i)));
     std::int64_t v = in.Value(i);

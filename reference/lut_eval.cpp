@@ -20,6 +20,7 @@
 #include "qxir/zoned_lut_layers.h"
 #include "reference/evaluator.h"
 #include "reference/requant.h"
+#include "reference/table_lookup.h"
 #include "reference/values.h"
 
 namespace qxdk::reference {
@@ -402,6 +403,8 @@ void EvaluateLookupTable(const qxir::Layer& layer, LayerValues& values) {
   RequireType(values, out, {qxir::Tensor::INT8, qxir::Tensor::INT16}, "output");
   // The Parts disagree on which fields carry the mirrored form of this record.
   if (attr.enable_symmetry) values.Fail("enable_symmetry is set; the mirrored form of this table is not defined");
+  // Whether idx_bits lowers the table shifts is not settled either.
+  if (attr.idx_bits != 0) values.Fail("idx_bits is " + std::to_string(attr.idx_bits) + "; only 0 is defined");
   // The six-zone record of the table, built from the layer's fields at the tensors' shifts.
   const int s_in = TensorShift(values, in, 0);
   const int s_out = TensorShift(values, out, 0) + (out.element_type == qxir::Tensor::INT8 ? 8 : 0);
@@ -505,6 +508,95 @@ void EvaluateStepwiseFit(const qxir::Layer& layer, LayerValues& values) {
   }
 }
 
+std::shared_ptr<lut::LutAttrForTnx> ReadTableParameters(const LayerValues& values, const qxir::Tensor& table) {
+  std::shared_ptr<lut::LutAttrForTnx> attr;
+  if (table.element_type == qxir::Tensor::INT16) {
+    std::vector<std::int16_t> params(ElementCount(table.shape));
+    for (std::size_t i = 0; i < params.size(); ++i) params[i] = static_cast<std::int16_t>(GetInt(table, i));
+    lut::CreateLutAttrFromTable(params, attr);
+    return attr;
+  }
+  if (table.element_type != qxir::Tensor::INT8) {
+    values.Fail("table " + table.name + " has element type " + qxir::ElementTypeName(table.element_type) +
+                "; the table parameters are int16 values or int8 text");
+  }
+  const std::string_view text(reinterpret_cast<const char*>(table.data.data()), table.data.size());
+  // Fields of decimal digits with at most a leading minus sign, separated by '#'; a minus sign
+  // without a digit other than 0 after it is no number.
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('#', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view field = text.substr(start, end - start);
+    const std::string_view digits = !field.empty() && field[0] == '-' ? field.substr(1) : field;
+    const bool numeric = digits.find_first_not_of("0123456789") == std::string_view::npos;
+    if (!numeric || (digits.size() != field.size() && digits.find_first_not_of('0') == std::string_view::npos)) {
+      values.Fail("table text field \"" + std::string(field) + "\" at byte " + std::to_string(start) +
+                  " is no decimal number");
+    }
+    start = end + 1;
+  }
+  lut::ReadLutAttrFromTable(text, attr);
+  return attr;
+}
+
+std::int64_t LookUp(const LayerValues& values, const lut::LutAttrForTnx& table, std::int64_t x, std::size_t channel,
+                    qxir::Tensor::element_type_t in_type, qxir::Tensor::element_type_t out_type) {
+  auto require = [&](bool fits, const char* what) {
+    if (!fits) {
+      values.Fail(std::string("a table of kind ") + std::to_string(table.GetKind()) + " takes " + what + ", not " +
+                  qxir::ElementTypeName(in_type) + " to " + qxir::ElementTypeName(out_type));
+    }
+  };
+  const bool int8_in = in_type == qxir::Tensor::INT8;
+  const bool int16_in = in_type == qxir::Tensor::INT16;
+  const bool narrow_out = out_type == qxir::Tensor::INT8 || out_type == qxir::Tensor::INT16;
+  switch (table.GetKind()) {
+    case 0:
+      require((int8_in || int16_in) && narrow_out, "int8 or int16 to int8 or int16");
+      return EvaluateZ9(values, static_cast<const lut::LutAttrForZ9&>(table), x, out_type);
+    case 1: {
+      require(int8_in && out_type == qxir::Tensor::INT8, "int8 to int8");
+      // Even and odd channels have tables of their own, indexed by the byte read as unsigned.
+      const auto& bytes = static_cast<const lut::LutAttrV31ForInt8&>(table);
+      const auto& t = channel % 2 == 0 ? bytes.even_channel_table : bytes.odd_channel_table;
+      return t[static_cast<std::uint8_t>(x)];
+    }
+    case 2: {
+      require(int16_in && narrow_out, "int16 to int8 or int16");
+      const auto& zoned = static_cast<const lut::LutAttrV31ForInt16&>(table);
+      if (zoned.symmetry_mode < 0 || zoned.symmetry_mode > 2) {
+        values.Fail("symmetry mode " + std::to_string(zoned.symmetry_mode) + " is none of 0, 1 and 2");
+      }
+      return EvaluateZonedInt16(zoned, x, HardwareRounding(values, zoned.round_mode), out_type);
+    }
+    default:
+      values.Fail("a table of kind " + std::to_string(table.GetKind()) + " is not looked up here");
+  }
+}
+
+void DivideThroughTable(const LayerValues& values, const qxir::Tensor& a, const qxir::Tensor& b,
+                        const qxir::Tensor& table, const ScaledProduct& product, qxir::Tensor& out) {
+  const std::shared_ptr<lut::LutAttrForTnx> attr = ReadTableParameters(values, table);
+  const std::size_t channels = InnerExtent(out.shape);
+  // A divisor of one channel divides every channel of its position.
+  const bool per_position = InnerExtent(b.shape) == 1 && channels != 1;
+  for (std::size_t i = 0; i < ElementCount(out.shape); ++i) {
+    const std::size_t c = i % channels;
+    const std::size_t at = per_position ? i / channels : i;
+    // b's reciprocal in b's element type, times a.
+    const std::int64_t reciprocal =
+        LookUp(values, *attr, GetInt(b, at), at % InnerExtent(b.shape), b.element_type, b.element_type);
+    const int accu = static_cast<int>(PerChannel(values, product.accu_right_shift, c, channels, "accu_right_shift"));
+    const std::int64_t narrow =
+        Saturate(ShiftRound(GetInt(a, i) * reciprocal, accu, Rounding::kFloor), qxir::Tensor::INT16);
+    const std::int64_t scaled = narrow * PerChannel(values, product.output_scale, c, channels, "output_scale");
+    const int shift =
+        static_cast<int>(PerChannel(values, product.output_right_shift, c, channels, "output_right_shift"));
+    SetInt(out, i, Saturate(ShiftRound(scaled, shift, product.rounding), out.element_type));
+  }
+}
+
 void EvaluateSElementwiseDiv(const qxir::Layer& layer, LayerValues& values) {
   const auto& div = static_cast<const qxir::SElementwiseDiv&>(layer);
   const Rounding rounding = RoundingOf(values, div.round_mode, div.enable_rounding);
@@ -514,82 +606,13 @@ void EvaluateSElementwiseDiv(const qxir::Layer& layer, LayerValues& values) {
   }
   const qxir::Tensor& a = values.Input(0);
   const qxir::Tensor& b = values.Input(1);
-  const qxir::Tensor& table = values.Input(2);
   qxir::Tensor& out = values.Output(0);
   RequireIntegerTensor(values, a, "input");
   RequireIntegerTensor(values, b, "input");
   RequireIntegerTensor(values, out, "output");
   if (a.shape != b.shape || out.shape != a.shape) values.Fail("the two operands and the output differ in shape");
-  // The reciprocal table: its parameters as int16 values, or written as text in int8 bytes.
-  std::shared_ptr<lut::LutAttrForTnx> attr;
-  if (table.element_type == qxir::Tensor::INT16) {
-    std::vector<std::int16_t> params(ElementCount(table.shape));
-    for (std::size_t i = 0; i < params.size(); ++i) params[i] = static_cast<std::int16_t>(GetInt(table, i));
-    lut::CreateLutAttrFromTable(params, attr);
-  } else if (table.element_type == qxir::Tensor::INT8) {
-    const std::string_view text(reinterpret_cast<const char*>(table.data.data()), table.data.size());
-    // Fields of decimal digits with at most a leading minus sign, separated by '#'; a minus sign
-    // without a digit other than 0 after it is no number.
-    std::size_t start = 0;
-    while (start <= text.size()) {
-      std::size_t end = text.find('#', start);
-      if (end == std::string_view::npos) end = text.size();
-      const std::string_view field = text.substr(start, end - start);
-      const std::string_view digits = !field.empty() && field[0] == '-' ? field.substr(1) : field;
-      const bool numeric = digits.find_first_not_of("0123456789") == std::string_view::npos;
-      if (!numeric || (digits.size() != field.size() && digits.find_first_not_of('0') == std::string_view::npos)) {
-        values.Fail("table text field \"" + std::string(field) + "\" at byte " + std::to_string(start) +
-                    " is no decimal number");
-      }
-      start = end + 1;
-    }
-    lut::ReadLutAttrFromTable(text, attr);
-  } else {
-    values.Fail("table " + table.name + " has element type " + qxir::ElementTypeName(table.element_type) +
-                "; the table parameters are int16 values or int8 text");
-  }
-  // The reciprocal of b, in b's element type.
-  qxir::Tensor reciprocal = b;
-  const std::size_t channels = InnerExtent(b.shape);
-  for (std::size_t i = 0; i < ElementCount(b.shape); ++i) {
-    const std::int64_t x = GetInt(b, i);
-    std::int64_t r = 0;
-    switch (attr->GetKind()) {
-      case 0:
-        RequireType(values, b, {qxir::Tensor::INT8, qxir::Tensor::INT16}, "input");
-        r = EvaluateZ9(values, static_cast<const lut::LutAttrForZ9&>(*attr), x, b.element_type);
-        break;
-      case 1: {
-        RequireType(values, b, {qxir::Tensor::INT8}, "input");
-        const auto& bytes = static_cast<const lut::LutAttrV31ForInt8&>(*attr);
-        const auto& t = (i % channels) % 2 == 0 ? bytes.even_channel_table : bytes.odd_channel_table;
-        r = t[static_cast<std::uint8_t>(x)];
-        break;
-      }
-      case 2: {
-        RequireType(values, b, {qxir::Tensor::INT16}, "input");
-        const auto& zoned = static_cast<const lut::LutAttrV31ForInt16&>(*attr);
-        r = EvaluateZonedInt16(zoned, x, HardwareRounding(values, zoned.round_mode), b.element_type);
-        break;
-      }
-      default:
-        values.Fail("the table is of kind " + std::to_string(attr->GetKind()) + ", which a division does not take");
-    }
-    SetInt(reciprocal, i, r);
-  }
-  // a times the reciprocal as a scale-quantised product: shifted right by accu_right_shift
-  // (rounding down) into 16 bits, times output_scale, shifted right by output_right_shift.
-  const std::size_t out_channels = InnerExtent(out.shape);
-  for (std::size_t i = 0; i < ElementCount(out.shape); ++i) {
-    const std::size_t c = i % out_channels;
-    const int accu = static_cast<int>(PerChannel(values, div.accu_right_shift, c, out_channels, "accu_right_shift"));
-    const std::int64_t product =
-        Saturate(ShiftRound(GetInt(a, i) * GetInt(reciprocal, i), accu, Rounding::kFloor), qxir::Tensor::INT16);
-    const std::int64_t scaled = product * PerChannel(values, div.output_scale, c, out_channels, "output_scale");
-    const int shift =
-        static_cast<int>(PerChannel(values, div.output_right_shift, c, out_channels, "output_right_shift"));
-    SetInt(out, i, Saturate(ShiftRound(scaled, shift, rounding), out.element_type));
-  }
+  DivideThroughTable(values, a, b, values.Input(2),
+                     {div.output_scale, div.accu_right_shift, div.output_right_shift, rounding}, out);
 }
 
 }  // namespace qxdk::reference

@@ -49,9 +49,9 @@ Product CheckProduct(LayerValues& values, std::int32_t alpha, std::int32_t beta,
   p.transpose_a = transpose_a;
   p.transpose_b = transpose_b;
   const qxir::Tensor& out = values.Output(0);
-  RequireIntegerType(values, *p.a, "input");
-  RequireIntegerType(values, *p.b, "input");
-  RequireIntegerType(values, out, "output");
+  RequireIntegerValues(values, *p.a, "input");
+  RequireIntegerValues(values, *p.b, "input");
+  RequireIntegerValues(values, out, "output");
   const Shape& a = p.a->shape;
   const Shape& b = p.b->shape;
   if (a.size() < 2 || b.size() < 2) {
@@ -110,13 +110,14 @@ void Multiply(LayerValues& values, const Product& p, const PostProcess& post) {
     const std::size_t b0 = MatrixBase(p.b->shape, lead, batch);
     for (std::size_t i = 0; i < p.m; ++i) {
       for (std::size_t j = 0; j < p.n; ++j, ++at) {
-        std::int64_t acc = 0;
+        // Wrapping as the 32-bit accumulator does.
+        std::uint64_t acc = 0;
         for (std::size_t q = 0; q < p.k; ++q) {
           const std::size_t ia = p.transpose_a ? q * p.m + i : i * p.k + q;
           const std::size_t ib = p.transpose_b ? j * p.k + q : q * p.n + j;
-          acc += GetInt(*p.a, a0 + ia) * GetInt(*p.b, b0 + ib);
+          acc += static_cast<std::uint64_t>(GetInt(*p.a, a0 + ia)) * static_cast<std::uint64_t>(GetInt(*p.b, b0 + ib));
         }
-        SetInt(out, at, post.Apply(j, Wrap32(acc), 0));
+        SetInt(out, at, post.Apply(j, Wrap32(static_cast<std::int64_t>(acc)), 0));
       }
     }
   }

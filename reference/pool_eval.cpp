@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "qxir/pool_layers.h"
@@ -38,8 +39,8 @@ Operands OneToOne(LayerValues& values) {
   if (values.InputCount() != 1) values.Fail("has " + std::to_string(values.InputCount()) + " inputs, needs 1");
   if (values.OutputCount() != 1) values.Fail("has " + std::to_string(values.OutputCount()) + " outputs, needs 1");
   Operands ops{&values.Input(0), &values.Output(0)};
-  RequireIntegerType(values, *ops.input, "input");
-  RequireIntegerType(values, *ops.output, "output");
+  RequireIntegerValues(values, *ops.input, "input");
+  RequireIntegerValues(values, *ops.output, "output");
   return ops;
 }
 
@@ -85,21 +86,28 @@ Window CheckedWindow(const LayerValues& values, qxir::SpatialPair kernel, qxir::
   return {kernel.first, kernel.second, stride.first, stride.second, padding.first, padding.second, false};
 }
 
-// Calls `visit(value)` for every input element of the window of output (n, oh, ow, c).
+// The input rows (or columns) a window of `kernel` taps from `start` reads, as [first, last]: the
+// taps inside the input, or with `boundary` the taps clamped into it (a repeated edge element adds
+// nothing new to a maximum). Empty when first > last.
+std::pair<std::int64_t, std::int64_t> Span(std::int64_t start, std::int64_t kernel, std::int64_t size, bool boundary) {
+  std::int64_t first = start;
+  std::int64_t last = start + kernel - 1;
+  if (boundary && size > 0) {
+    first = first < 0 ? 0 : first >= size ? size - 1 : first;
+    last = last < 0 ? 0 : last >= size ? size - 1 : last;
+  }
+  return {first < 0 ? 0 : first, last >= size ? size - 1 : last};
+}
+
+// Calls `visit(value)` for every input element of the window of output (n, oh, ow, c) that lies in
+// the input.
 template <class Visit>
 void ForWindow(const qxir::Tensor& input, const Window& w, std::size_t n, std::int64_t oh, std::int64_t ow,
                std::size_t c, Visit visit) {
-  const std::int64_t height = input.shape[1];
-  const std::int64_t width = input.shape[2];
-  for (std::int64_t kh = 0; kh < w.kernel_h; ++kh) {
-    for (std::int64_t kw = 0; kw < w.kernel_w; ++kw) {
-      std::int64_t ih = oh * w.stride_h - w.pad_h + kh;
-      std::int64_t iw = ow * w.stride_w - w.pad_w + kw;
-      if (w.boundary) {
-        ih = ih < 0 ? 0 : ih >= height ? height - 1 : ih;
-        iw = iw < 0 ? 0 : iw >= width ? width - 1 : iw;
-      }
-      if (ih < 0 || ih >= height || iw < 0 || iw >= width) continue;
+  const auto rows = Span(oh * w.stride_h - w.pad_h, w.kernel_h, input.shape[1], w.boundary);
+  const auto cols = Span(ow * w.stride_w - w.pad_w, w.kernel_w, input.shape[2], w.boundary);
+  for (std::int64_t ih = rows.first; ih <= rows.second; ++ih) {
+    for (std::int64_t iw = cols.first; iw <= cols.second; ++iw) {
       visit(GetInt(input, Index4(input.shape, n, static_cast<std::size_t>(ih), static_cast<std::size_t>(iw), c)));
     }
   }
@@ -133,10 +141,10 @@ void RequirePooledShape(const LayerValues& values, const Operands& ops) {
 template <class Finish>
 void SumPool(const Operands& ops, const Window& window, Finish finish) {
   PoolEach(*ops.output, [&](std::size_t n, std::size_t h, std::size_t w, std::size_t c) {
-    std::int64_t sum = 0;
+    SaturatingSum sum;
     ForWindow(*ops.input, window, n, static_cast<std::int64_t>(h), static_cast<std::int64_t>(w), c,
-              [&](std::int64_t v) { sum += v; });
-    return finish(c, sum);
+              [&](std::int64_t v) { sum.Add(v); });
+    return finish(c, sum.Value());
   });
 }
 
@@ -148,6 +156,8 @@ std::size_t ReducedAxis(const LayerValues& values, const Operands& ops, std::int
     values.Fail(std::string(name) + " " + std::to_string(axis) + " is not an axis of input " + ops.input->name +
                 " of shape " + ShapeText(in));
   }
+  if (in[static_cast<std::size_t>(axis)] == 0)
+    values.Fail(std::string(name) + " " + std::to_string(axis) + " is empty");
   Shape out = in;
   out[static_cast<std::size_t>(axis)] = 1;
   RequireShape(values, *ops.output, out);
@@ -197,9 +207,9 @@ void EvaluateSumAlongAxis(LayerValues& values, const Operands& ops, std::size_t 
   const PostProcess post =
       SumRequantisation(values, channels, scale, accu, out_shift, Rounding::kFloor, ops.output->element_type);
   AlongAxis(ops.input->shape, axis, [&](std::size_t first, std::size_t stride, std::size_t count, std::size_t at) {
-    std::int64_t sum = 0;
-    for (std::size_t k = 0; k < count; ++k) sum += GetInt(*ops.input, first + k * stride);
-    SetInt(*ops.output, at, post.Apply(LastCoordinate(ops.output->shape, at), sum, 0));
+    SaturatingSum sum;
+    for (std::size_t k = 0; k < count; ++k) sum.Add(GetInt(*ops.input, first + k * stride));
+    SetInt(*ops.output, at, post.Apply(LastCoordinate(ops.output->shape, at), sum.Value(), 0));
   });
 }
 
@@ -215,11 +225,13 @@ void EvaluateAveragePooling(const qxir::Layer& layer, LayerValues& values) {
     values.Fail("result_right_shift " + std::to_string(pool.result_right_shift) + " lies outside 0 .. 24");
   }
   // Padding taps count as zeros: the average is over the whole window.
-  const std::int64_t m =
-      AverageMultiplier(static_cast<std::uint32_t>(window.kernel_h * window.kernel_w), pool.result_right_shift);
+  const std::int64_t area = window.kernel_h * window.kernel_w;
+  if (area > 0x7fffffff) values.Fail("a window of " + std::to_string(area) + " positions is not evaluated");
+  const std::int64_t m = AverageMultiplier(static_cast<std::uint32_t>(area), pool.result_right_shift);
   const auto type = ops.output->element_type;
   SumPool(ops, window, [&](std::size_t, std::int64_t sum) {
-    return Saturate(ShiftRound(sum * m, static_cast<int>(pool.result_right_shift), Rounding::kFloor), type);
+    return Saturate(ShiftRound(SaturatingProduct(sum, m), static_cast<int>(pool.result_right_shift), Rounding::kFloor),
+                    type);
   });
 }
 
@@ -258,11 +270,15 @@ void EvaluateGlobalAveragePooling(const qxir::Layer& layer, LayerValues& values)
   if (pool.result_right_shift > 24) {
     values.Fail("result_right_shift " + std::to_string(pool.result_right_shift) + " lies outside 0 .. 24");
   }
-  const std::int64_t m = AverageMultiplier(in[1] * in[2], pool.result_right_shift);
+  const std::uint64_t area = std::uint64_t{in[1]} * in[2];
+  if (area == 0 || area > 0x7fffffff)
+    values.Fail("a window of " + std::to_string(area) + " positions is not evaluated");
+  const std::int64_t m = AverageMultiplier(static_cast<std::uint32_t>(area), pool.result_right_shift);
   const Window window{in[1], in[2], 1, 1, 0, 0, false};
   const auto type = ops.output->element_type;
   SumPool(ops, window, [&](std::size_t, std::int64_t sum) {
-    return Saturate(ShiftRound(sum * m, static_cast<int>(pool.result_right_shift), Rounding::kFloor), type);
+    return Saturate(ShiftRound(SaturatingProduct(sum, m), static_cast<int>(pool.result_right_shift), Rounding::kFloor),
+                    type);
   });
 }
 
@@ -323,6 +339,7 @@ void EvaluateChannelMax(const qxir::Layer& layer, LayerValues& values) {
   if (max.group_number > 1 && max.keep_index) {
     values.Fail("group_number " + std::to_string(max.group_number) + " with keep_index is not evaluated");
   }
+  if (in[3] == 0) values.Fail("input " + ops.input->name + " has no channels");
   const std::uint32_t groups = static_cast<std::uint32_t>(max.group_number);
   const std::uint32_t per_group = in[3] / groups;
   const bool both = max.keep_score && max.keep_index;
@@ -360,9 +377,9 @@ void EvaluateChannelSum(const qxir::Layer&, LayerValues& values) {
   RequireReductionShifts(values, ops, axis);
   const auto type = ops.output->element_type;
   AlongAxis(ops.input->shape, axis, [&](std::size_t first, std::size_t stride, std::size_t count, std::size_t at) {
-    std::int64_t sum = 0;
-    for (std::size_t k = 0; k < count; ++k) sum += GetInt(*ops.input, first + k * stride);
-    SetInt(*ops.output, at, Saturate(sum, type));
+    SaturatingSum sum;
+    for (std::size_t k = 0; k < count; ++k) sum.Add(GetInt(*ops.input, first + k * stride));
+    SetInt(*ops.output, at, Saturate(sum.Value(), type));
   });
 }
 
@@ -374,9 +391,9 @@ void EvaluateMean(const qxir::Layer& layer, LayerValues& values) {
   const auto type = ops.output->element_type;
   // The mean of the integers, rounded toward minus infinity.
   AlongAxis(ops.input->shape, axis, [&](std::size_t first, std::size_t stride, std::size_t count, std::size_t at) {
-    std::int64_t sum = 0;
-    for (std::size_t k = 0; k < count; ++k) sum += GetInt(*ops.input, first + k * stride);
-    SetInt(*ops.output, at, Saturate(FloorDiv(sum, static_cast<std::int64_t>(count)), type));
+    SaturatingSum sum;
+    for (std::size_t k = 0; k < count; ++k) sum.Add(GetInt(*ops.input, first + k * stride));
+    SetInt(*ops.output, at, Saturate(FloorDiv(sum.Value(), static_cast<std::int64_t>(count)), type));
   });
 }
 

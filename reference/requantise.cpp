@@ -1,13 +1,17 @@
-// The integer requantisation shared by the evaluators.
+// The post-process of the convolution-like kinds and of the reductions.
 #include "reference/requantise.h"
 
 #include <limits>
+#include <string>
 
 #include "reference/values.h"
 
 namespace qxdk::reference {
 
 namespace {
+
+constexpr std::int64_t kInt64Max = std::numeric_limits<std::int64_t>::max();
+constexpr std::int64_t kInt64Min = std::numeric_limits<std::int64_t>::min();
 
 std::string TensorText(const qxir::Tensor& tensor) { return "tensor " + tensor.name; }
 
@@ -62,7 +66,7 @@ void CheckChannelVector(const LayerValues& values, const std::string& name, std:
   }
 }
 
-int TensorShift(const LayerValues& values, const qxir::Tensor& tensor, std::size_t c, std::size_t channels) {
+int RequiredShift(const LayerValues& values, const qxir::Tensor& tensor, std::size_t c, std::size_t channels) {
   const auto& shift = tensor.shift;
   if (shift.empty()) values.Fail(TensorText(tensor) + " has no shift");
   if (shift.size() != 1 && shift.size() != channels) {
@@ -111,7 +115,9 @@ std::int64_t PostProcess::Apply(std::size_t c, std::int64_t acc, std::int64_t su
     bias_term = Wrap32(p.bias) >> (-p.bias_left_shift);
   }
   std::int64_t sumin_term = 0;
-  if (sumin != 0) sumin_term = Wrap32(ShiftRound(sumin * p.sumin_scale, -p.sumin_left_shift, Rounding::kFloor));
+  if (sumin != 0) {
+    sumin_term = Wrap32(ShiftRound(SaturatingProduct(sumin, p.sumin_scale), -p.sumin_left_shift, Rounding::kFloor));
+  }
   std::int64_t v = acc + bias_term + sumin_term;
   if (scale_stage) v = Clamp16(ShiftRound(v, p.accu_right_shift, accu_rounding)) * p.output_scale;
   v = ShiftRound(v, p.output_right_shift, output_rounding);
@@ -124,21 +130,24 @@ PostProcess ShiftPostProcess(const LayerValues& values, const ConvOperands& oper
   post.output_rounding = output_rounding;
   const std::size_t k = operands.channels;
   if (operands.feature->shift.empty()) values.Fail(TensorText(*operands.feature) + " has no shift");
-  const int input_shift = operands.feature->shift[0];
+  const std::int64_t input_shift = operands.feature->shift[0];
   post.channels.resize(k);
+  // Shift differences beyond 64 bits act as 64; the bound keeps them in an int.
+  auto bounded = [](std::int64_t shift) { return static_cast<int>(shift < -64 ? -64 : shift > 64 ? 64 : shift); };
   for (std::size_t c = 0; c < k; ++c) {
     PostProcess::Channel& p = post.channels[c];
-    const int product = input_shift + TensorShift(values, *operands.weight, c, k);
+    const std::int64_t product = input_shift + RequiredShift(values, *operands.weight, c, k);
     if (operands.bias != nullptr) {
       p.bias = GetInt(*operands.bias, c);
-      p.bias_left_shift = product - TensorShift(values, *operands.bias, c, k);
-      if (p.bias_left_shift > 31 || p.bias_left_shift < -31) {
+      const std::int64_t shift = product - RequiredShift(values, *operands.bias, c, k);
+      if (shift > 31 || shift < -31) {
         values.Fail("bias " + operands.bias->name + " of channel " + std::to_string(c) + " is " +
-                    std::to_string(p.bias_left_shift) + " bits away from the accumulator");
+                    std::to_string(shift) + " bits away from the accumulator");
       }
+      p.bias_left_shift = static_cast<int>(shift);
     }
-    if (operands.sumin != nullptr) p.sumin_left_shift = product - TensorShift(values, *operands.sumin, c, k);
-    p.output_right_shift = product - TensorShift(values, *operands.output, c, k);
+    if (operands.sumin != nullptr) p.sumin_left_shift = bounded(product - RequiredShift(values, *operands.sumin, c, k));
+    p.output_right_shift = bounded(product - RequiredShift(values, *operands.output, c, k));
   }
   return post;
 }
@@ -210,11 +219,26 @@ PostProcess SumRequantisation(const LayerValues& values, std::size_t channels, c
   return post;
 }
 
-void RequireIntegerType(const LayerValues& values, const qxir::Tensor& tensor, const char* role) {
+void RequireIntegerValues(const LayerValues& values, const qxir::Tensor& tensor, const char* role) {
   if (!IsIntegerType(tensor.element_type)) {
     values.Fail(std::string(role) + " " + tensor.name + " has element type " +
-                qxir::ElementTypeName(tensor.element_type) + ", which the evaluation does not compute");
+                std::to_string(static_cast<std::int32_t>(tensor.element_type)) + " (" +
+                qxir::ElementTypeName(tensor.element_type) + "), which the evaluation does not compute");
   }
+  const std::size_t want = ElementCount(tensor.shape) * ElementBytes(tensor.element_type);
+  if (tensor.data.size() != want) {
+    values.Fail(std::string(role) + " " + tensor.name + " holds " + std::to_string(tensor.data.size()) +
+                " bytes for its " + std::to_string(want) + " bytes of elements");
+  }
+}
+
+std::int64_t SaturatingProduct(std::int64_t a, std::int64_t b) {
+  const __int128 p = static_cast<__int128>(a) * b;
+  return p > kInt64Max ? kInt64Max : p < kInt64Min ? kInt64Min : static_cast<std::int64_t>(p);
+}
+
+std::int64_t SaturatingSum::Value() const {
+  return sum_ > kInt64Max ? kInt64Max : sum_ < kInt64Min ? kInt64Min : static_cast<std::int64_t>(sum_);
 }
 
 }  // namespace qxdk::reference

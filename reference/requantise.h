@@ -36,8 +36,9 @@ std::int64_t ChannelEntry(const std::vector<T>& vector, std::size_t c, std::int6
 }
 
 /// The shift of channel `c` of a tensor with `channels` channels: its shift list must hold one
-/// entry (for every channel) or one per channel; otherwise a user error naming the tensor.
-int TensorShift(const LayerValues& values, const qxir::Tensor& tensor, std::size_t c, std::size_t channels);
+/// entry (for every channel) or one per channel; otherwise (an empty list included) a user error
+/// naming the tensor.
+int RequiredShift(const LayerValues& values, const qxir::Tensor& tensor, std::size_t c, std::size_t channels);
 
 /// Refuses (user error) a layer whose output shifts are not those of its input: the kinds that
 /// only move, pick or reduce values without a requantisation of their own keep the quantisation of
@@ -118,7 +119,21 @@ PostProcess SumRequantisation(const LayerValues& values, std::size_t channels, c
                               const std::vector<std::int8_t>& output_right_shift, Rounding rounding,
                               qxir::Tensor::element_type_t output_type);
 
-/// Refuses (user error) an output or input element type the evaluators do not compute in integers.
-void RequireIntegerType(const LayerValues& values, const qxir::Tensor& tensor, const char* role);
+/// Refuses (user error) a tensor of an element type the evaluators do not compute in integers, or
+/// whose contents do not hold one element per position of its shape.
+void RequireIntegerValues(const LayerValues& values, const qxir::Tensor& tensor, const char* role);
+
+/// `a` x `b` saturated to the 64-bit range.
+std::int64_t SaturatingProduct(std::int64_t a, std::int64_t b);
+
+/// A sum of 64-bit values that saturates to the 64-bit range instead of wrapping.
+class SaturatingSum {
+ public:
+  void Add(std::int64_t value) { sum_ += value; }
+  std::int64_t Value() const;
+
+ private:
+  __int128 sum_ = 0;
+};
 
 }  // namespace qxdk::reference

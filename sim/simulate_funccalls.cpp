@@ -143,21 +143,18 @@ int32_t AppendInputRegions(const QxrtRunInstance& ri, uint32_t march, std::vecto
       const uint64_t stride = record.img_stride != 0 ? record.img_stride : record.img_width;
       const uint64_t height = record.img_height;
       const std::string batch = std::to_string(n);
-      if (taken.insert(record.y_ptr).second) {
-        regions->push_back(DerivedRegion(input + " batch index " + batch + " y_ptr", kInputRegion, kRegionRead, 0,
-                                         record.y_ptr, static_cast<uint32_t>(stride * height), ""));
-      }
-      if (valid[3] > 1 && taken.insert(record.uv_ptr).second) {
-        regions->push_back(DerivedRegion(input + " batch index " + batch + " uv_ptr", kInputRegion, kRegionRead, 0,
-                                         record.uv_ptr,
-                                         static_cast<uint32_t>((height + 1) / 2 * ((stride + 1) / 2) * 2), ""));
-      }
-      if (taken.insert(record.feature_ptr).second) {
-        const uint32_t size = first_generation ? aligned[1] * aligned[2] * aligned[3] : total / aligned[0];
-        const std::string name = first_generation ? input + " batch index" + batch + " feature_ptr"
-                                                  : input + " batch" + batch + " feature_ptr";
-        regions->push_back(DerivedRegion(name, kInputRegion, kRegionRead, 0, record.feature_ptr, size, ""));
-      }
+      // An empty range holds nothing to read and takes no address: a record whose image fields
+      // are 0 and whose planes point at its feature data still gets its feature region.
+      const auto add = [&](uint64_t address, uint64_t size, const std::string& name) {
+        if (size == 0 || !taken.insert(address).second) return;
+        regions->push_back(DerivedRegion(name, kInputRegion, kRegionRead, 0, address, static_cast<uint32_t>(size), ""));
+      };
+      add(record.y_ptr, stride * height, input + " batch index " + batch + " y_ptr");
+      if (valid[3] > 1)
+        add(record.uv_ptr, (height + 1) / 2 * ((stride + 1) / 2) * 2, input + " batch index " + batch + " uv_ptr");
+      add(record.feature_ptr, first_generation ? uint64_t{aligned[1]} * aligned[2] * aligned[3] : total / aligned[0],
+          first_generation ? input + " batch index" + batch + " feature_ptr"
+                           : input + " batch" + batch + " feature_ptr");
     }
   }
   return qxrtSuccess;
@@ -205,7 +202,7 @@ int32_t AppendRunInstanceRegions(const qxrt_tnx_execute_debug_info_t& info, uint
     regions->push_back(DerivedRegion(k == 0 ? std::string("heap region") : "heap region " + std::to_string(k),
                                      kHeapRegion, read_write, 0, core == 0 ? heap.core0 : heap.core1, heap.size, ""));
   }
-  if (ri.perf_buffer != 0) {
+  if (ri.perf_buffer != 0 && ri.perf_buffer_size != 0) {
     regions->push_back(DerivedRegion("pmu region", kPmuRegion, kRegionWrite, dump, ri.perf_buffer, ri.perf_buffer_size,
                                      file("output_pmu")));
   }

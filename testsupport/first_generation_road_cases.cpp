@@ -209,14 +209,39 @@ Produced Add(RoadModel& model, const std::string& name, const Produced& a, const
   return {out, std::move(y)};
 }
 
+Produced Pad(RoadModel& model, const std::string& name, const Produced& in, uint32_t top, uint32_t left,
+             uint32_t bottom, uint32_t right, int32_t value, bool edge) {
+  const Values& x = in.values;
+  const uint32_t oh = x.h + top + bottom;
+  const uint32_t ow = x.w + left + right;
+  auto out = Feature(name + "_out", {1, oh, ow, x.c}, in.Shift(), in.tensor->element_type);
+  auto pad = std::make_shared<qxir::PadLayer>(name, std::vector{in.tensor}, std::vector{out});
+  pad->mode = edge ? qxir::PadLayer::EDGE : qxir::PadLayer::CONSTANT;
+  pad->constant_value = value;
+  pad->pad_before = {0, top, left, 0};
+  pad->pad_after = {0, bottom, right, 0};
+  model.layers.push_back(pad);
+  Values y(1, oh, ow, x.c);
+  for (uint32_t h = 0; h < oh; ++h) {
+    for (uint32_t w = 0; w < ow; ++w) {
+      const bool inside = h >= top && h < top + x.h && w >= left && w < left + x.w;
+      const uint32_t ih = std::clamp<int64_t>(int64_t{h} - top, 0, x.h - 1);
+      const uint32_t iw = std::clamp<int64_t>(int64_t{w} - left, 0, x.w - 1);
+      for (uint32_t c = 0; c < x.c; ++c) y.at(0, h, w, c) = inside || edge ? x.at(0, ih, iw, c) : value;
+    }
+  }
+  return {out, std::move(y)};
+}
+
 namespace {
 
 // One 3 x 3 convolution over 16 channels, padding 1: the size decides whether the last tile's load
 // grows past its needed columns only at the end.
-RoadModel Conv3x3(uint32_t side) {
+RoadModel Conv3x3(uint32_t side, bool rounding = false) {
   RoadModel model;
   model.inputs.push_back(Input("data", side, side, 16, 4, 1));
   ConvGeometry g;
+  g.rounding = rounding;
   Output(model, Convolution(model, "conv1", Of(model.inputs[0]), 16, g, 6, 4, 2));
   return model;
 }
@@ -265,6 +290,62 @@ RoadModel WideAdd(uint32_t channels) {
   return model;
 }
 
+// A split of a 16-bit map into two halves along C, or the concatenation of two 16-bit inputs.
+RoadModel SixteenBitJoin(bool split) {
+  RoadModel model;
+  model.inputs.push_back(Input("a", 16, 16, 32, 4, 12, qxir::Tensor::INT16));
+  const Produced a = Of(model.inputs[0]);
+  if (split) {
+    std::vector<std::shared_ptr<qxir::Tensor>> halves;
+    for (const char* half : {"sp_out0", "sp_out1"}) {
+      halves.push_back(Feature(half, {1, 16, 16, 16}, 4, qxir::Tensor::INT16));
+      halves.back()->is_model_output = true;
+    }
+    model.layers.push_back(std::make_shared<qxir::SplitLayer>("sp", std::vector{a.tensor}, halves));
+    return model;
+  }
+  model.inputs.push_back(Input("b", 16, 16, 32, 4, 13, qxir::Tensor::INT16));
+  Output(model, Concatenation(model, "cat", {a, Of(model.inputs[1])}, 3));
+  return model;
+}
+
+// One constant PAD of an input.
+RoadModel PadInput(uint32_t side, uint32_t channels, uint32_t top, uint32_t left, uint32_t bottom, uint32_t right,
+                   int32_t value, bool edge = false) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", side, side, channels, 4, 14));
+  Output(model, Pad(model, "pad", Of(model.inputs[0]), top, left, bottom, right, value, edge));
+  return model;
+}
+
+// A nearest-neighbour upsampling of an input by (fh, fw): every output element repeats the input
+// element it falls in.
+RoadModel NearestUpsampleInput(uint32_t fh, uint32_t fw) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", 8, 8, 16, 4, 15));
+  const Values& x = model.inputs[0].values;
+  auto out = Feature("up_out", {1, 8 * fh, 8 * fw, 16}, 4);
+  auto up = std::make_shared<qxir::NearestUpsample>("up", std::vector{model.inputs[0].tensor}, std::vector{out});
+  up->factor = {fh, fw};
+  model.layers.push_back(up);
+  Values y(1, 8 * fh, 8 * fw, 16);
+  for (uint32_t h = 0; h < y.h; ++h) {
+    for (uint32_t w = 0; w < y.w; ++w) {
+      for (uint32_t c = 0; c < y.c; ++c) y.at(0, h, w, c) = x.at(0, h / fh, w / fw, c);
+    }
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
+// One max pooling of an input of the given shape.
+RoadModel MaxPoolInput(uint32_t h, uint32_t w, uint32_t c, const PoolGeometry& g) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 16));
+  Output(model, MaxPooling(model, "pool1", Of(model.inputs[0]), g));
+  return model;
+}
+
 std::vector<RoadCase> MakeCases() {
   const std::vector<const char*> both = {"velna", "velna2"};
   const std::vector<const char*> levels = {"-O0", "-O3"};
@@ -272,6 +353,7 @@ std::vector<RoadCase> MakeCases() {
       {"conv3x3_c16_126", [] { return Conv3x3(126); }, both, levels, {}, ""},
       {"conv3x3_c16_127", [] { return Conv3x3(127); }, both, levels, {}, ""},
       {"add_of_convs_c1024", [] { return WideAdd(1024); }, both, levels, {}, ""},
+      {"conv3x3_c16_rounding", [] { return Conv3x3(16, true); }, both, levels, {}, ""},
       {"concat_inputs_16_16", [] { return Concat(ConcatParts::kInputs, 16); }, both, levels, {}, ""},
       {"concat_input_conv_16_16", [] { return Concat(ConcatParts::kInputAndConv, 16); }, both, levels, {}, ""},
       {"concat_convs_16_16", [] { return Concat(ConcatParts::kConvs, 16); }, both, levels, {}, ""},
@@ -279,6 +361,47 @@ std::vector<RoadCase> MakeCases() {
       {"concat_h_16_12", [] { return ConcatInputs(1, 12); }, both, levels, {}, ""},
       {"concat_w_16_12", [] { return ConcatInputs(2, 12); }, both, levels, {}, ""},
       {"concat_c_16_20", [] { return ConcatInputs(3, 20); }, both, levels, {}, ""},
+      {"pad_c1_32", [] { return PadInput(32, 1, 1, 1, 1, 1, 0); }, both, levels, {}, ""},
+      {"pad_c16_constant5", [] { return PadInput(16, 16, 2, 3, 1, 2, 5); }, both, levels, {}, ""},
+      {"pad_c16_constant_wide", [] { return PadInput(20, 16, 9, 10, 3, 11, -7); }, both, levels, {}, ""},
+      // A 5 x 5 window of stride 2 over an odd, unaligned map: its last resize ends past the first
+      // block of its range.
+      {"maxpool5x5_s2_199x70x53_velna2",
+       [] {
+         return MaxPoolInput(199, 70, 53, PoolGeometry{5, 2, 2});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"maxpool5x5_s2_199x70x53_velna",
+       [] {
+         return MaxPoolInput(199, 70, 53, PoolGeometry{5, 2, 2});
+       },
+       {"velna"},
+       {"-O0"},
+       {},
+       ""},
+      {"upsample_2x2", [] { return NearestUpsampleInput(2, 2); }, both, levels, {}, ""},
+      {"upsample_4x4", [] { return NearestUpsampleInput(4, 4); }, both, levels, {}, ""},
+      {"upsample_2x1",
+       [] { return NearestUpsampleInput(2, 1); },
+       both,
+       levels,
+       {},
+       "unsupported model: factor of up must be 1x2 or 2x2, not 2x1"},
+      {"split_int16",
+       [] { return SixteenBitJoin(true); },
+       both,
+       levels,
+       {},
+       "unsupported model: layer \"sp\": a concatenation or split of 16-bit elements is not supported"},
+      {"concat_int16",
+       [] { return SixteenBitJoin(false); },
+       both,
+       levels,
+       {},
+       "unsupported model: layer \"cat\": a concatenation or split of 16-bit elements is not supported"},
   };
 }
 

@@ -124,6 +124,11 @@ Produced Concatenation(RoadModel& model, const std::string& name, const std::vec
 /// type, appended to `model`.
 Produced Add(RoadModel& model, const std::string& name, const Produced& a, const Produced& b);
 
+/// A PAD of `in` (H and W before and after): the added elements hold `value`, or with `edge` the
+/// nearest element of the input.
+Produced Pad(RoadModel& model, const std::string& name, const Produced& in, uint32_t top, uint32_t left,
+             uint32_t bottom, uint32_t right, int32_t value, bool edge = false);
+
 /// Marks `produced` as a model output checked against its values.
 void Output(RoadModel& model, const Produced& produced);
 

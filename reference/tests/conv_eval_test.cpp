@@ -358,6 +358,8 @@ TEST(ConvEvalTest, UndefinedSettingsEndWithAnErrorNamingTheLayer) {
        "ERROR: layer c1 (Convolution): feature channel count 4 is no multiple of the weight's channel count 3"},
       {"weight shifts", conv({{2, 1, 1, 4}, Ints(8, 1), {0, 0, 0}}),
        "ERROR: layer c1 (Convolution): tensor w has 3 shifts for 2 channels (one shift, or one per channel)"},
+      {"short weight", conv({{2, 1, 1, 4}, Ints(3, 1)}),
+       "ERROR: layer c1 (Convolution): constant w holds 3 bytes where its shape of int8 needs 8"},
       {"no output shift", sconv({}), "ERROR: layer s1 (SConvolution): output_right_shift is empty"},
       {"half a scale stage", sconv({{}, {3}, {}, {0}, {}, {}}),
        "ERROR: layer s1 (SConvolution): accu_right_shift is empty while output_scale is given: the scale stage of "

@@ -140,6 +140,8 @@ TEST(ElementwiseEvalTest, BitComparisonShiftAndAbsoluteValue) {
   auto out2 = Tensor("out2", {1, 1, 1, 3}, kInt8, {2});
   auto in2 = Tensor("in2", {1, 1, 1, 3}, kInt8, {2});
   auto out4 = Tensor("out4", {1, 1, 1, 3}, kInt8, {4});
+  auto nibble = Tensor("nibble", {1, 1, 1, 3}, qxir::Tensor::INT4, {1});
+  auto out0 = Tensor("out0", {1, 1, 1, 3}, kInt8, {0});
   auto abs_in = Tensor("abs_in", {1, 1, 1, 3}, kInt8, {2});
   auto abs_out = Tensor("abs_out", {1, 1, 1, 3}, kInt8, {2});
   auto abs_out1 = Tensor("abs_out1", {1, 1, 1, 3}, kInt8, {1});
@@ -164,6 +166,11 @@ TEST(ElementwiseEvalTest, BitComparisonShiftAndAbsoluteValue) {
        {-28, 127, -128}},
       // The logical form shifts the int8 bits as unsigned: -1 is 255, -128 is 128.
       {"logical shift right", Make<qxir::ElementwiseLogicalShift>({in4}, out2), {{in4, {-1, -128, 12}}}, {63, 32, 3}},
+      // An int4 operand keeps 4 bits: -1 is 15 and -8 is 8.
+      {"logical shift of int4",
+       Make<qxir::ElementwiseLogicalShift>({nibble}, out0),
+       {{nibble, {-1, -8, 3}}},
+       {7, 4, 1}},
       {"abs saturates", Make<qxir::ElementwiseAbs>({abs_in}, abs_out), {{abs_in, {-128, 5, -7}}}, {127, 5, 7}},
       {"abs wraps", wrapping, {{abs_in, {-128, 5, -7}}}, {-128, 5, 7}},
       {"abs to a coarser shift", Make<qxir::ElementwiseAbs>({abs_in}, abs_out1), {{abs_in, {-128, 5, -7}}}, {64, 2, 3}},

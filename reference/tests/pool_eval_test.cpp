@@ -89,6 +89,11 @@ TEST(PoolEvalTest, PlainPoolingsAverageByTheScaledReciprocalAndKeepTheLargestVal
        {5},
        {-128, -128, -128, -128, 5, -128, -128, -128, -128}},
       {"max boundary padding", boundary, {5}, Ints(9, 5)},
+      // A window far larger than the map reads the map alone.
+      {"huge window",
+       Window<qxir::MaxPoolingLayer>({1, 2, 2, 1}, {1, 1, 1, 1}, {1 << 30, 1 << 30}, {1, 1}, {0, 0}),
+       {3, -4, 8, 1},
+       {8}},
       // Per channel over the whole map: 4 and -1.
       {"global max",
        Make<qxir::GlobalMaxPoolingLayer>({1, 2, 2, 2}, {1, 1, 1, 2}),
@@ -162,6 +167,33 @@ TEST(PoolEvalTest, ReductionsAlongOneAxis) {
       {"sum, default dim", ssum(std::numeric_limits<std::int32_t>::max(), {1, 2, 1, 1}), {1, 2, 3, 4}, {1, 3}},
       {"sum over rows", ssum(1, {1, 1, 1, 2}), {1, 2, 3, 4}, {2, 3}},
   });
+}
+
+TEST(PoolEvalTest, ReduceMinAsThePythonModuleBuildsIt) {
+  // min(x) = -1 - max(-1 - x): a subtraction from a constant of -1, the maximum, a second
+  // subtraction. Over [3, -128, 127, 0]: -1 - max(-4, 127, -128, -1) = -128; over [5, 2, 9, 6]:
+  // -1 - (-3) = 2.
+  const TensorPtr x = Feature("x", {1, 1, 2, 4});
+  const TensorPtr negated = Feature("negated", {1, 1, 2, 4});
+  const TensorPtr maxima = Feature("maxima", {1, 1, 2, 1});
+  const TensorPtr out = Feature("out", {1, 1, 2, 1});
+  auto reduce = std::make_shared<qxir::ReduceMaxLayer>("max", std::vector{negated}, std::vector{maxima});
+  reduce->reduce_axis = 3;
+  const std::vector<std::shared_ptr<qxir::Layer>> model = {
+      std::make_shared<qxir::ElementwiseSub>(
+          "before", std::vector{Constant("ones", {1, 1, 2, 4}, qxir::Tensor::INT8, Ints(8, -1)), x},
+          std::vector{negated}),
+      reduce,
+      std::make_shared<qxir::ElementwiseSub>(
+          "after", std::vector{Constant("ones_after", {1, 1, 2, 1}, qxir::Tensor::INT8, Ints(2, -1)), maxima},
+          std::vector{out}),
+  };
+  TensorValues given;
+  given["x"] = Filled(*x, {3, -128, 127, 0, 5, 2, 9, 6});
+  const Evaluation evaluation = Evaluate(model, given);
+  const qxir::Tensor& result = evaluation.tensors.at("out");
+  EXPECT_EQ(GetInt(result, 0), -128);
+  EXPECT_EQ(GetInt(result, 1), 2);
 }
 
 TEST(PoolEvalTest, ChannelMaximaAndSums) {

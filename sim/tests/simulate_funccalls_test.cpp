@@ -334,6 +334,22 @@ TEST_F(RunInstanceRegionsTest, SeparateOutputsFirstGenerationNamesAndUnknownMarc
   EXPECT_NE(testing::internal::GetCapturedStderr().find("qxrtErrorIllegalMARCH"), std::string::npos);
 }
 
+// A range of no bytes adds no region and takes no address: a record whose planes point at its
+// feature data and whose image fields are 0 keeps its feature region; a PMU buffer of no bytes has
+// none either.
+TEST_F(RunInstanceRegionsTest, EmptyRangesAddNoRegion) {
+  records_[0].y_ptr = feature_[0];
+  records_[0].uv_ptr = feature_[0];
+  ri_.perf_buffer_size = 0;
+  ASSERT_EQ(Simulate(kMarchV31, 0), 0);
+  std::vector<std::string> names;
+  for (const MemoryRegion& region : CachedSimulator(0)->regions) names.push_back(region.name);
+  EXPECT_NE(std::find(names.begin(), names.end(), "input region 0 batch0 feature_ptr"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "input region 0 batch index 0 y_ptr"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "input region 0 batch index 0 uv_ptr"), names.end());
+  EXPECT_EQ(std::find(names.begin(), names.end(), "pmu region"), names.end());
+}
+
 // The extra cycles of the configuration join the statistics while the run instance has segments
 // left to run.
 TEST_F(RunInstanceRegionsTest, ExtraCyclesWhileSegmentsRemain) {
