@@ -396,15 +396,19 @@ void Compiler::WritePackedModel(std::vector<uint8_t> params) {
       desc.funccall_extends.push_back(call_extend);
     }
 
-    // No cache table is built yet: an empty one at the end of zone 11.
+    // The segment's argument words: a CPU operator's parameters, or a dynamic segment's partition
+    // table, which is the cache table of the runtime's code cache.
     info.cache_table_offset = ref(kZoneTables, desc.table_bytes);
-    info.cache_table_bytes = 0;
+    info.cache_table_bytes = Size32(uint64_t{4} * segment.args.size());
+    if (!segment.args.empty()) desc.AddTableWords(segment.args);
 
     AddStageRegions(desc, segment, stage, handle_count, extend);
     extend.head_magic = kSegmentInfoExtendHeadMagic;
     extend.size = sizeof(SegmentInfoExtend);
     extend.single_dynamic_n = segment.dynamic_batch != 0 ? segment.dynamic_n_resolved : 0;
     extend.dynamic_n_index = segment.dynamic_n_index;
+    extend.cache_unit = segment.dynamic_n_unit;
+    extend.cache_bound = segment.max_dynamic_n;
     extend.tail_magic = kSegmentInfoExtendTailMagic;
     desc.segment_extends.push_back(extend);
     desc.segments.push_back(info);
