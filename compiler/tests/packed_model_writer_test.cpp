@@ -108,7 +108,7 @@ class PackedModelWriterTest : public ::testing::Test {
       for (const auto& inst : call.binsts) {
         s.binsts.push_back(inst);
         s.segment_info.inst_bytes += inst->GetEncodedSize();
-        debug += DebugRecordSize(MakeInstDebugInfo(*inst, index, call.core));
+        debug += DebugRecordSize(MakeInstDebugInfo(*inst, index, call.core), DebugRecordForm::kPublic);
         if (call.dynamic_batch) s.segment_info.jit_word_count += 1;
       }
       call.info.debug_bytes = debug;
