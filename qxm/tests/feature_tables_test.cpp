@@ -292,12 +292,7 @@ TEST(FeatureTablesTest, OuterPaddingOfOutputs) {
   const Case kCases[] = {
       {"none", kMarchQ7, {0, 0, 0, 0}, 2, 3, nullptr},
       {"aligned", kMarchQ7, {4, 1, 4, 1}, 4, 11, nullptr},
-      {"W not aligned",
-       kMarchQ7,
-       {2, 1, 4, 1},
-       0,
-       0,
-       "outer padding should be align to the tensor alignment(1,2,4,8)"},
+      {"W not aligned", kMarchQ7, {2, 1, 4, 1}, 0, 0, "outer padding should be align to the tensor alignment(1,2,4,8)"},
       {"H not aligned", kMarchQ7, {4, 1, 4, 0}, 0, 0, "outer padding should be align to the tensor alignment"},
       {"second generation", kMarchV31, {2, 1, 4, 0}, 3, 9, nullptr},
   };
