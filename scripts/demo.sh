@@ -137,7 +137,7 @@ list_model() {
 }
 
 # Estimates the performance of the packed model the compile wrote, with qxdk-perf: its reports go
-# to out/demo, its FPS line to the terminal.
+# to out/demo, its FPS line to the terminal, and the layer table its debug records give after it.
 estimate() {
   local model=out/demo/demo_net.qxm
   local perf="$build/tools/perf/qxdk-perf"
@@ -147,6 +147,12 @@ estimate() {
   fi
   echo "== $perf $model -o out/demo"
   "$perf" "$model" -o out/demo || return $?
+  python3 -c 'import json, sys
+rows = json.load(open(sys.argv[1]))["summary"].get("layer details")
+if not rows:
+    sys.exit("== no layer table: the packed model holds no debug records qxdk-perf reads")
+print("== layer table of out/demo/demo_net.json:")
+for row in rows: print("   " + " | ".join(row[:4]))' out/demo/demo_net.json
 }
 
 # Runs the packed model the last compile wrote (doraq, then velna2) on the simulator with qxdk-sim:
@@ -256,7 +262,8 @@ verify() {
 # A packed model of an earlier run is not packed or listed as this one's.
 mkdir -p out/demo out/python
 rm -f out/demo/demo_net.qxm
-run || exit $?
+# With its debug records (-g), so that qxdk-perf lists the sample's layers.
+run -g || exit $?
 pack || exit $?
 list_model || exit $?
 estimate || exit $?
