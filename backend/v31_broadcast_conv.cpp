@@ -332,6 +332,14 @@ void V31LayerGroup::TryBroadcastConv(TryAllocationResult& result, MinAllocatedDi
   uint64_t load_cycles = 0;
   const Tensor* fin = conv.GetFeatureInput();
   const Tensor* sumin = conv.GetSuminInputAndKind().first;
+  // A normal convolution loads its feature input once, whole, for every range; a stride that
+  // leaves the last rows or columns unread gives no whole region to load, and the trial fails.
+  if (!depthwise && fin->IsSramNeeded() && complete_in_sram_.count(fin) == 0 && !in_beginning(fin) &&
+      !(probe_rois.at(0).Intersect(Whole(*fin)) == Whole(*fin))) {
+    refuse(CANNOT_RUN);
+    if (debug_layer) LogTrialText(FormatTrialReport(*this, result.choices, result, speeds, start_ns));
+    return;
+  }
   if (depthwise && !in_beginning(fin)) load_cycles += probe(fin, "fake_load_fin");
   if (sumin != nullptr && in_beginning(sumin)) load_cycles += probe(sumin, "fake_load_sumin");
   load_cycles += 2 * probe(conv.GetWeightInput(), "fake_load_weight");

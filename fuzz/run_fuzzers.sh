@@ -27,6 +27,7 @@ targets+=(roi_align_gen_q7)
 targets+=(runner_command_line runner_image_input runner_ddr_input)
 targets+=(roi_align_gen_v31)
 targets+=(resize_image_reader)
+targets+=(pred_inputs)
 pids=()
 for t in "${targets[@]}"; do
   work="$build_dir/fuzz-work/$t"

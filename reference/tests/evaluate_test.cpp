@@ -79,6 +79,13 @@ TEST(EvaluateTest, ErrorsNameTheTensorOrLayerAtFault) {
   EXPECT_EQ(ErrorOf([&] { Evaluate(two_writers, values); }),
             "ERROR: layer second (DetectionPostProcess): tensor out is written by two layers");
 
+  auto short_weight = std::make_shared<qxir::Tensor>("w", std::vector<uint32_t>{2, 3}, qxir::Tensor::INT16);
+  short_weight->data.assign(10, 1);
+  const std::vector<std::shared_ptr<qxir::Layer>> short_constant = {
+      std::make_shared<qxir::DetectionPostProcessLayer>("dpp", std::vector{a, short_weight}, std::vector{out})};
+  EXPECT_EQ(ErrorOf([&] { Evaluate(short_constant, values); }),
+            "ERROR: layer dpp (DetectionPostProcess): constant w holds 10 bytes where its shape of int16 needs 12");
+
   // Two layers that read each other's outputs: neither can run.
   auto x = Feature("x", {1, 2, 3, 1});
   auto y = Feature("y", {1, 2, 3, 1});
