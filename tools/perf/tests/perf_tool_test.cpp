@@ -295,10 +295,23 @@ TEST(PerfTool, PageKeepsNamesAndDataAsText) {
   const nlohmann::json summary = {{"model name", "</title><script>"}, {"note", "a</script>&\u2028b"}};
   const std::string page = BuildPerfReportPage("</title><script>@@qxdk_json_content@@", summary);
   EXPECT_NE(page.find("<title>&lt;/title&gt;&lt;script&gt;@@qxdk_json_content@@</title>"), std::string::npos);
-  EXPECT_EQ(CountOccurrences(page, "</script>"), 1);
+  // The data adds no end of a script element to the template's own.
+  EXPECT_EQ(CountOccurrences(page, "</script>"), CountOccurrences(PerfReportHtmlTemplate(), "</script>"));
   EXPECT_NE(page.find(R"("note":"a\u003c/script\u003e\u0026\u2028b")"), std::string::npos) << page;
   EXPECT_EQ(ReplaceFirstPlaceholder("a@@x@@b@@x@@", "@@x@@", "1"), "a1b@@x@@");
   EXPECT_DEATH(ReplaceFirstPlaceholder("abc", "@@x@@", "1"), "there is no @@x@@\\?");
+}
+
+TEST(PerfTool, TheTemplateHoldsEachPlaceholderOnceAndLoadsNothing) {
+  const std::string& page = PerfReportHtmlTemplate();
+  EXPECT_EQ(CountOccurrences(page, "@@qxdk_model_name@@"), 1);
+  EXPECT_EQ(CountOccurrences(page, "@@qxdk_json_content@@"), 1);
+  EXPECT_NE(page.find("<title>@@qxdk_model_name@@</title>"), std::string::npos);
+  EXPECT_LT(page.find("@@qxdk_model_name@@"), page.find("@@qxdk_json_content@@"));
+  // Self-contained: no script, style sheet or image from a file or server.
+  for (const char* load : {"src=", "href=", "<link", "@import", "url(", "https:", "fetch(", "XMLHttpRequest"}) {
+    EXPECT_EQ(page.find(load), std::string::npos) << load;
+  }
 }
 
 TEST(PerfTool, ReportsWithoutNameAndUnwritableFolder) {
