@@ -566,7 +566,7 @@ const RoadCase kCases[] = {
     {.name = "scaled_fully_connected_16x16x4", .build = ScaledFullyConnected, .open = "bad scale values"},
     {.name = "global_avgpool_300x300x64", .build = GlobalAveragePooling300, .open = "root tensor"},
     {.name = "maxpool5x5_stride2_pad1_224x224x136", .build = MaxPool5x5Stride2, .open = "Dsu pooling pad"},
-    {.name = "nearest_upsample", .build = NearestUpsample, .open = "sign flipped"},
+    {.name = "nearest_upsample", .build = NearestUpsample},
     {.name = "concat_3_and_5_channels", .build = ConcatThreeAndFive, .open = "scrambled"},
     {.name = "split_4_5_7", .build = SplitFourFiveSeven, .open = "scrambled"},
     {.name = "pad_after_channels", .build = PadAfterChannels, .open = "scrambled"},
