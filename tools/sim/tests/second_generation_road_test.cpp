@@ -571,7 +571,7 @@ const RoadCase kCases[] = {
     {.name = "split_4_5_7", .build = SplitFourFiveSeven, .open = "scrambled"},
     {.name = "pad_after_channels", .build = PadAfterChannels, .open = "scrambled"},
     {.name = "depthwise1x1_191", .build = [] { return Depthwise1x1(191); }, .open = "channels 128-190"},
-    {.name = "scale_relu_104_shift3", .build = ScaleReluNegative, .open = "13x + 1"},
+    {.name = "scale_relu_104_shift3", .build = ScaleReluNegative},
     {.name = "conv7x7_without_bias_truncates", .build = Conv7x7WithoutBias},
     {.name = "grouped_conv3x3_truncates", .build = GroupedConv3x3},
     {.name = "conv1x1_stride2_2x2x1024_to_2048", .build = Conv1x1Stride2},
