@@ -51,6 +51,8 @@ std::shared_ptr<Tensor> Q7LayerGroup::CloneForTile(const TryAllocationResult& re
         }
       }
       if (whole_height && allocation.fixed_at_first_position) whole_height = false;
+      // A region that already spans every row has nothing to widen, consecutive or not.
+      if (whole_height && roi.coord.h == 0 && roi.size.h == real.h) whole_height = false;
       if (whole_height) {
         if (consecutive) QXDK_INTERNAL_ERROR();
         region.coord.h = 0;

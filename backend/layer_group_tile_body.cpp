@@ -115,7 +115,9 @@ void GenerateTileBody(LayerGroup& group, const Result& result, const T4<uint32_t
     const std::shared_ptr<Tensor> child = tile_tensors.at(t);
     std::shared_ptr<Tensor> destination = child;
     Roi written = needed;
-    const bool before_clip = !(load == needed);
+    // Only a load whose alignment moved its start needs a second view to clip from; one that grew
+    // only at the end is loaded straight into the child, as the sliding window does.
+    const bool before_clip = !(load.coord == needed.coord);
     if (before_clip) {
       destination = clone(t, load, suffix + "_before_clip");
       written = load;

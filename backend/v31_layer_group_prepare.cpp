@@ -13,7 +13,6 @@
 #include "common/report.h"
 #include "inst/conv_insts.h"
 #include "inst/inst.h"
-#include "inst/stencil2d_inst.h"
 #include "inst/tensor.h"
 #include "inst/view_insts.h"
 #include "march/interface/march_config.h"
@@ -48,16 +47,10 @@ uint64_t ConstantSramBytes(const Inst& inst) {
   return bytes;
 }
 
-// Kernels above this size in H or W read their input rows in power-of-two blocks.
-constexpr uint32_t kLargeKernelLimit = 5;
-
-// Whether `inst` is a CONV or CONV3D whose kernel is larger than the march reads in one pass.
-bool HasLargeKernel(const Inst& inst) {
+// Whether `inst` is a CONV or CONV3D whose kernel the march reads in more than one pass.
+bool HasLargeKernel(const MarchConfig& march, const Inst& inst) {
   const int32_t type = inst.GetType();
-  if (type != CONV && type != CONV3D) return false;
-  const auto* stencil = dynamic_cast<const Stencil2DInst*>(&inst);
-  if (stencil == nullptr) return false;
-  return stencil->kernel[0] > kLargeKernelLimit || stencil->kernel[1] > kLargeKernelLimit;
+  return (type == CONV && march.IsLargeConvKernel(inst)) || (type == CONV3D && march.IsLargeConv3dKernel(inst));
 }
 
 bool InList(const LgTensorList& list, const Tensor* tensor) {
@@ -238,7 +231,7 @@ void V31LayerGroup::PrepareConvInsts() {
     for (const std::shared_ptr<Inst>& inst : insts_) {
       const bool reads = std::any_of(inst->inputs.begin(), inst->inputs.end(),
                                      [&](const std::shared_ptr<Tensor>& t) { return t.get() == tensor; });
-      if (!reads || !HasLargeKernel(*inst)) continue;
+      if (!reads || !HasLargeKernel(*march_config_, *inst)) continue;
       if (inst->GetInputNumber() == 0 || !inst->inputs[0]->IsFeature()) QXDK_INTERNAL_ERROR();
       if (inst->inputs[0].get() == tensor) {
         large_kernel_conv_inputs_.insert(tensor);

@@ -408,7 +408,9 @@ std::vector<std::shared_ptr<Inst>> PlaceInstOperands(const LayerGroup& group, co
   }
   const bool shared = result.choices.share_conv_fin != 0;
   if (shared && inst->GetType() == CONV) {
-    auto& conv = dynamic_cast<ConvInst&>(*inst);
+    // The declared group count: a tile of a grouped convolution holds only some of its groups, so
+    // the count that its own channels give (GetGroupNumber) no longer matches it.
+    const bool ungrouped = dynamic_cast<const ConvInst&>(*inst).group_number == 1;
     const uint32_t count = inst->GetInputOutputNumber();
     const uint32_t last = count - 1;
     bool share = true;
@@ -421,14 +423,14 @@ std::vector<std::shared_ptr<Inst>> PlaceInstOperands(const LayerGroup& group, co
       dual = dual || is_dual;
       const bool halvable = !is_dual && CanHalveRange(entry != nullptr ? entry->sram_ranges.at(0) : t->sram_range);
       if (j == 0) {
-        if (conv.GetGroupNumber() == 1 ? is_dual : !(is_dual || halvable)) share = false;
+        if (ungrouped ? is_dual : !(is_dual || halvable)) share = false;
       } else if (j == last) {
         if (!halvable) share = false;
       } else if (!(is_dual || halvable)) {
         share = false;
       }
     }
-    const int32_t bundle_type = conv.GetGroupNumber() == 1 ? 1 : 0;
+    const int32_t bundle_type = ungrouped ? 1 : 0;
     bool whole = !share && !dual;
     if (whole) {
       for (const std::shared_ptr<Tensor>& input : inst->inputs) {

@@ -220,13 +220,6 @@ std::unique_ptr<cxxopts::Options> DeclareOptions() {
   return options;
 }
 
-void CheckRequiredGroup(const ParsedOptions& parsed, const cxxopts::Options& table, const std::string& group,
-                        const std::vector<std::string>& names) {
-  for (const std::string& name : names) {
-    if (!parsed.Has(name)) ReportErrorAndExit("must specify '--", name, "'\n", table.help({group}));
-  }
-}
-
 std::string JoinOriginCommand(int argc, char** argv) {
   std::string command;
   for (int i = 1; i < argc; ++i) {
@@ -308,7 +301,12 @@ void ReadFramework(const ParsedOptions& parsed, CompilerCommandLine& record) {
   }
 }
 
-namespace {
+void CheckRequiredGroup(const ParsedOptions& parsed, const cxxopts::Options& table, const std::string& group,
+                        const std::vector<std::string>& names) {
+  for (const std::string& name : names) {
+    if (!parsed.Has(name)) ReportErrorAndExit("must specify '--", name, "'\n", table.help({group}));
+  }
+}
 
 void CheckFrameworkGroups(const ParsedOptions& parsed, const cxxopts::Options& table,
                           const CompilerCommandLine& record) {
@@ -330,6 +328,8 @@ void CheckFrameworkGroups(const ParsedOptions& parsed, const cxxopts::Options& t
       break;
   }
 }
+
+namespace {
 
 // The system's text for an error number (the GNU strerror_r returns a stable text).
 std::string SystemErrorText(int error_number) {

@@ -1,6 +1,6 @@
 // The steps of ParseCommandLine and what they share: the parsed occurrences in command-line
 // order and the conversions of the option parser. Included only by the command-line sources of
-// qxdk-cc and qxdk-model-check.
+// qxdk-cc, qxdk-model-check and qxdk-pred.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +9,10 @@
 
 #include "march/interface/compiler_options.h"
 #include "march/interface/march_config.h"
+
+namespace cxxopts {
+class Options;
+}
 
 namespace qxdk {
 
@@ -73,6 +77,14 @@ bool CanOpenForReading(const std::string& path, std::string& reason);
 /// Reads --framework into `record.framework` (mxnet/mx, tensorflow/tf, qxir, any case); every
 /// repeated occurrence must name one of them as typed. Others are user errors.
 void ReadFramework(const ParsedOptions& parsed, CompilerCommandLine& record);
+/// Ends the run with "must specify '--<name>'" and the help of `group` for the first of `names`
+/// that was not given.
+void CheckRequiredGroup(const ParsedOptions& parsed, const cxxopts::Options& table, const std::string& group,
+                        const std::vector<std::string>& names);
+/// The options each framework needs (MXNet: --param and --shape; TensorFlow: --shape) and those it
+/// refuses (--param for TensorFlow, --param and --shape for a layer-IR model).
+void CheckFrameworkGroups(const ParsedOptions& parsed, const cxxopts::Options& table,
+                          const CompilerCommandLine& record);
 /// Bounds every argument's length before the option parser sees it ("argument too long: ").
 void CheckArgumentLengths(int argc, char** argv);
 /// The warnings for options given more than once, in the order of their first occurrence.

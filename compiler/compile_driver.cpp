@@ -69,17 +69,11 @@ CompileDriverSteps ProductionDriverSteps() {
   return steps;
 }
 
-DriverResult RunCompileDriver(int argc, char** argv) { return RunCompileDriver(argc, argv, ProductionDriverSteps()); }
-
-DriverResult RunCompileDriver(int argc, char** argv, const CompileDriverSteps& steps) {
-  std::optional<CompilerCommandLine> parsed = ParseCommandLine(argc, argv);
-  if (!parsed) return {DriverOutcome::kTextOnly, 0};
-  CompilerCommandLine& options = *parsed;
-  if (options.enable_logging) OpenCompilerLog(options);
-
-  InstList insts;
-  LayerList layers;
-  std::vector<std::string> output_order;
+DriverModel ReadDriverModel(CompilerCommandLine& options, const CompileDriverSteps& steps) {
+  DriverModel model;
+  InstList& insts = model.insts;
+  LayerList& layers = model.layers;
+  std::vector<std::string>& output_order = model.output_order;
   if (options.framework == kFrameworkMxnet) {
     // As on the other roads, a reader or conversion that throws ends the run with its text.
     try {
@@ -115,6 +109,21 @@ DriverResult RunCompileDriver(int argc, char** argv, const CompileDriverSteps& s
   } else {
     ReportErrorAndExit("framework ", static_cast<uint32_t>(options.framework), " is not supported");
   }
+  return model;
+}
+
+DriverResult RunCompileDriver(int argc, char** argv) { return RunCompileDriver(argc, argv, ProductionDriverSteps()); }
+
+DriverResult RunCompileDriver(int argc, char** argv, const CompileDriverSteps& steps) {
+  std::optional<CompilerCommandLine> parsed = ParseCommandLine(argc, argv);
+  if (!parsed) return {DriverOutcome::kTextOnly, 0};
+  CompilerCommandLine& options = *parsed;
+  if (options.enable_logging) OpenCompilerLog(options);
+
+  DriverModel model = ReadDriverModel(options, steps);
+  LayerList& layers = model.layers;
+  InstList& insts = model.insts;
+  const std::vector<std::string>& output_order = model.output_order;
 
   if (IsSecondGeneration(options.march)) {
     if (options.skip_model_check) {

@@ -35,6 +35,23 @@ struct CompileDriverSteps {
 
 CompileDriverSteps ProductionDriverSteps();
 
+/// A model read as the compile reads it, before its check.
+struct DriverModel {
+  /// The layers the front end made (a layer-IR model's order layer taken out).
+  LayerList layers;
+  /// The instruction graph converted from them, its model inputs marked and numbered.
+  InstList insts;
+  /// The output names of a layer-IR model's order layer; empty without one.
+  std::vector<std::string> output_order;
+};
+
+/// Reads the model of `options` through the front end its framework names (MXNet symbol and
+/// parameter files, TensorFlow GraphDef, or a layer-IR file) and converts it into the instruction
+/// graph with its inputs numbered (by --input-name, else the order layer, else first use). A
+/// layer-IR model without --input-name takes its order layer's input names into
+/// `options.input_names`. A reader or conversion that fails ends the run with its text.
+DriverModel ReadDriverModel(CompilerCommandLine& options, const CompileDriverSteps& steps);
+
 /// What a driver run asks its program to do.
 enum class DriverOutcome {
   kCompiled,     ///< the model was compiled

@@ -188,6 +188,7 @@ void Compiler::DetermineLayerGroups() {
 
   if (options.ml_advised != 0) adviser.Stop();
   if (options.progressbar != 0) std::printf("[%s] 100%%\n", std::string(50, '=').c_str());
+  CheckSourceLayers(generated, summaries);
   if (options.cache_enabled != 0) {
     QXDK_INFO(CacheUsePercent(cache), "% of the model used the cache.");
     if (HasNewCacheEntries(cache)) AccessCacheFile(options.cache_file, kCacheUpdate, cache);
@@ -196,6 +197,15 @@ void Compiler::DetermineLayerGroups() {
   segments = CreateSegmentRecords(generated);
   completed_steps.insert(1);
   adviser.CloseSockets();
+}
+
+void CheckSourceLayers(const std::vector<std::shared_ptr<Inst>>& generated,
+                       const std::vector<LayerSummary>& summaries) {
+  static const LayerFiguresMap kNoLayers;
+  const LayerFiguresMap& layers = summaries.empty() ? kNoLayers : summaries.front().per_layer;
+  for (const auto& inst : generated) {
+    if (layers.count(GetLayerSource(*inst)) == 0) QXDK_INTERNAL_ERROR("source layer is not set");
+  }
 }
 
 std::vector<CodegenState> Compiler::CreateSegmentRecords(const std::vector<std::shared_ptr<Inst>>& list) const {

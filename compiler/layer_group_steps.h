@@ -13,6 +13,7 @@
 
 #include "backend/codegen_state.h"
 #include "backend/search/search_records.h"
+#include "hwmodel/layer_summary.h"
 #include "runtime/version.h"
 
 namespace qxdk {
@@ -36,6 +37,11 @@ void PreparePartialSumTensors(const MarchConfig& march, const std::vector<std::s
 /// Every pair of SRAM tensors of `inst` (inputs, then outputs) shares or avoids SRAM as the
 /// instruction allows.
 void CheckInstSramSharing(const Inst& inst, const MarchConfig& march);
+
+/// Every instruction of `generated` stands for a layer of the model: itself, or the instruction it
+/// was cloned from, is a source layer of the first of `summaries` (the model as it was read);
+/// otherwise the internal error "source layer is not set".
+void CheckSourceLayers(const std::vector<std::shared_ptr<Inst>>& generated, const std::vector<LayerSummary>& summaries);
 
 /// The CPU operator code of a heterogeneous instruction's type (1 to 20); another type throws
 /// std::out_of_range ("map::at").

@@ -27,6 +27,8 @@ copy compile_road "$root"/compiler/tests/data/compile_road/*.in
 mkdir -p "$corpus/run_road"
 find "$corpus/compile_road" -type f -print0 |
   xargs -0 -n 16 -P 4 "$build_dir/fuzz/qxdk_run_road_seed_writer" "$corpus/run_road" >/dev/null
+# The whole road takes the compile road's inputs.
+copy whole_road "$corpus"/compile_road/*
 copy qxm_load "$root"/runtime/tests/data/qxm/*.qxm
 copy qxm_file "$root"/runtime/tests/data/qxm/*.qxm
 copy qxm_image "$root"/runtime/tests/data/qxm/*.qxm
@@ -105,3 +107,6 @@ seed resize_image_reader wrapped '\000\140\254\332\310\020\000\000\000\001\042\0
 seed debug_stream two_records '\002\030\000\000\000\003\000\000\000\350\003\000\000\000\000\000\000\003\000\000\000\350\003\000\000\000\000\000\000\121\130\104\113\046\114\141\171\145\162\063\046\143\157\156\166\000\000'
 seed perf_command_line estimate 'm.qxm\000-o\000out'
 seed perf_command_line repeated 'm.qxm\000--output-dir\000x\000--output-dir\000out\000--internal-detail'
+# qxdk-pred's input files: one whole file of the int8 input, and the four frame files of two inputs.
+seed pred_inputs whole '\000\000\014\001\002\003\004\005\006\007\010\011\012\013\014'
+seed pred_inputs frames '\002\003\002\001\002\002\003\004\004\001\000\000\000\004\002\000\000\000'

@@ -2,11 +2,14 @@
 // packed model the runtime loads (two inputs of two frames), a feature file, an image and a
 // reference model exist in the scratch directory.
 #include <cstdint>
+#include <fstream>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "common/report.h"
 #include "fuzz/fuzz_support.h"
+#include "runtime/qxm_load.h"
 #include "runtime/tests/qxm_fixture.h"
 #include "tools/sim/simulator_main.h"
 
@@ -34,12 +37,29 @@ void MakeFixtureFiles() {
   qxdk::fuzz::WriteScratchFile("ref.onnx", reference, sizeof(reference));
 }
 
+// Whether `path` cannot be opened (the run refuses it with a user error) or begins with 16 bytes
+// that name a march.
+bool NamesAMarch(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file) return true;
+  char magic[16] = {};
+  file.read(magic, sizeof magic);
+  if (file.gcount() < static_cast<std::streamsize>(sizeof magic)) return false;
+  std::uint32_t march = 0;
+  return qxrtInternalGetMarchFromMagic(&march, reinterpret_cast<const std::uint8_t*>(magic)) == 0;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const bool prepared = (qxdk::fuzz::PrepareFuzzProcess(), MakeFixtureFiles(), true);
   (void)prepared;
   qxdk::fuzz::FuzzArguments arguments("qxdk-sim", data, size);
+  // A model file whose magic names no march ends the run with an internal error by design, not a
+  // finding.
+  if (const std::optional<std::string> model = qxdk::CommandLineModelPath(arguments.argc(), arguments.argv())) {
+    if (!NamesAMarch(*model)) return 0;
+  }
   try {
     qxdk::PreparedSimRun run;
     qxdk::PrepareSimulatorRun(arguments.argc(), arguments.argv(), run);

@@ -72,7 +72,7 @@ struct qxrt_tnx_execute_debug_info_t {
   const void* reference_model;
   const void* run_instance;  ///< the runtime's run-instance record of the batch, or null
   uint32_t run_instance_index;
-  uint8_t check_reads;
+  uint8_t check_reads;  ///< both become 1 when the regions are derived from the run instance
   uint8_t check_writes;
   const RegionDescriptor* regions;  ///< when set, these replace the derived regions
   uint32_t region_count;
@@ -85,8 +85,8 @@ struct qxrt_tnx_execute_debug_info_t {
   const uint8_t* second_call_bytes;  ///< the call attribute byte of each record, or null
   const char* context_text;
   uint32_t context_value5;
-  uint32_t stage_index;  ///< non-zero: "_stage<index>" joins every file and directory name
-  uint8_t context_flag1;
+  uint32_t stage_index;   ///< non-zero: "_stage<index>" joins every file and directory name
+  uint8_t context_flag1;  ///< the simulator program: a record of the segment is an initialisation call
   uint8_t context_flag2;
 };
 

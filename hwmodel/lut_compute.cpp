@@ -17,7 +17,10 @@ template <typename Values, typename Visit>
 void ForEachInRoi(const T4<uint32_t>& input_dim, const Values& input, const Roi& roi, Visit visit) {
   QXDK_ASSERT(input_dim.reduceMultiply() == input.size());
   const Roi using_output_roi = roi.Empty() ? Roi({0, 0, 0, 0}, input_dim) : roi;
-  QXDK_ASSERT(using_output_roi.OuterEndCoord().ToUnsigned() <= input_dim);
+  // The ROI's end is signed and the extent unsigned: the assertion names the comparison of both.
+  if (!(using_output_roi.OuterEndCoord().ToUnsigned() <= input_dim)) {
+    FailAssertion("using_output_roi.OuterEndCoord() <= input_dim", QXDK_SOURCE_ID, __LINE__);
+  }
   const T4<uint32_t> begin = using_output_roi.coord.ToUnsigned();
   const T4<uint32_t> end = using_output_roi.OuterEndCoord().ToUnsigned();
   for (uint32_t n = begin.n; n < end.n; ++n) {

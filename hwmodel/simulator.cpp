@@ -15,6 +15,7 @@
 #include "isa/v31/v31_funccall.h"
 #include "march/interface/march_code.h"
 #include "march/interface/march_config.h"
+#include "runtime/run_instance.h"
 
 namespace qxdk {
 
@@ -274,9 +275,12 @@ std::vector<InstRange> MergeInstRanges(std::vector<InstRange> ranges) {
   return kept;
 }
 
-// Whether the run instance's two segment counters differ. The run-instance record is the
-// runtime's and not readable here yet.
-bool RunInstanceSegmentCountersDiffer(const void*) { QXDK_NOT_IMPLEMENTED("qxrt_ri_record_t segment counters"); }
+// Whether the run instance's two segment counters differ: its segment count and the segment it
+// runs next.
+bool RunInstanceSegmentCountersDiffer(const void* run_instance) {
+  const auto& ri = *static_cast<const QxrtRunInstance*>(run_instance);
+  return ri.segment_num != ri.current_segment;
+}
 
 }  // namespace
 

@@ -186,7 +186,7 @@ std::vector<int32_t> Widen(const std::vector<T>& values) {
 int32_t CurrentFuncOp(const isa::V31Eltwise& eltwise) {
   const auto [func_op, mode] =
       isa::EltwiseFuncOpMode::FindFuncOp(eltwise.GetFuncCodeA(), eltwise.GetFuncCodeB(), eltwise.GetModeValue());
-  if (func_op == INT_MAX || !isa::EltwiseFuncOpMode::IsValid(func_op, static_cast<uint32_t>(mode))) {
+  if (func_op == INT_MAX || !isa::EltwiseFuncOpMode::IsValidMode(func_op, static_cast<uint32_t>(mode))) {
     AbortInstructionError();
   }
   return func_op;

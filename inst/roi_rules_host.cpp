@@ -27,10 +27,19 @@ std::vector<Roi> FetchRoiInst::InferMathRoiBackward(const std::vector<Roi>& outp
 std::vector<Roi> MoveTensorInst::InferMathRoiBackward(const std::vector<Roi>& output_rois,
                                                       const RoiInferOptions&) const {
   if (output_rois.size() != 1) QXDK_INTERNAL_ERROR();
-  if (!(GetInput()->GetParentOrSelf()->GetRealDim() == GetOutput()->GetParentOrSelf()->GetRealDim())) {
+  const Tensor* in = GetInput();
+  const Tensor* out = GetOutput();
+  if (in->GetParentOrSelf()->GetRealDim() == out->GetParentOrSelf()->GetRealDim()) {
+    return {output_rois[0], output_rois[0]};
+  }
+  // Views of one shape in roots of different shapes (a concatenation's part moved into its
+  // output): the region moves with the views' places in their roots.
+  if (in->GetParent() == nullptr || out->GetParent() == nullptr || !(in->GetRealDim() == out->GetRealDim())) {
     QXDK_INTERNAL_ERROR();
   }
-  return {output_rois[0], output_rois[0]};
+  Roi from = output_rois[0];
+  from.coord = from.coord - out->root_offset + in->root_offset;
+  return {from, output_rois[0]};
 }
 
 std::vector<Roi> RleInst::InferMathRoiBackward(const std::vector<Roi>& output_rois, const RoiInferOptions&) const {

@@ -1,13 +1,14 @@
 // The bodies of MarchConfigCommon that read Insts and tensors: execution targets and the
 // instruction-level defaults. They belong with the march classes, above the instruction IR.
+#include <optional>
 #include <string>
 
 #include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"
+#include "inst/first_own_field.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
-#include "inst/view_insts.h"
 #include "march/march_config_common.h"
 #include "march/native_layout.h"
 
@@ -41,15 +42,13 @@ bool MarchConfigCommon::IsHeterogeneousInst(const Inst& inst) const { return Get
 bool MarchConfigCommon::IsSimpleLoadStore(const Inst& inst) const { return inst.IsLoadStore() && CanSplitInst(inst); }
 
 TensorAlignmentMap MarchConfigCommon::GetModeTensorAlignments(const Inst& inst) const {
-  // The one mode that asks for an alignment unfolds 1x1x4C into 2x2xC: the output has twice the
-  // rows and columns of the input, so both come in pairs.
-  const auto* reshape = inst.GetType() == RESHAPE ? dynamic_cast<const ReshapeInst*>(&inst) : nullptr;
-  if (reshape == nullptr) {
-    QXDK_NOT_IMPLEMENTED(("tensor alignments by the mode of " + inst.GetTypeName()).c_str());
-  }
-  const int32_t mode = reshape->reshape_mode_;
+  // The mode that asks for an alignment, 2, unfolds 1x1x4C into 2x2xC (reshape mode 2): the output
+  // has twice the rows and columns of the input, so both come in pairs. Any instruction whose own
+  // first member holds 2 is taken so.
+  const std::optional<int32_t> mode = FirstOwnField(inst);
   if (mode != 2) {
-    QXDK_NOT_IMPLEMENTED(("tensor alignments by the mode of RESHAPE in mode " + std::to_string(mode)).c_str());
+    const std::string in_mode = mode ? " in mode " + std::to_string(*mode) : std::string();
+    QXDK_NOT_IMPLEMENTED(("tensor alignments by the mode of " + inst.GetTypeName() + in_mode).c_str());
   }
   return {{inst.GetOutput(), T4<uint32_t>(1, 2, 2, 1)}};
 }

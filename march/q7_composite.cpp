@@ -20,7 +20,12 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformComposite(const std::sh
   const auto& composite = dynamic_cast<const CompositeInst&>(*inst);
   // A negative first factor is no grid either.
   if (composite.factor_w != 2 || static_cast<uint32_t>(composite.factor_h) > 2) {
-    QXDK_INTERNAL_ERROR("factor of ", composite.name, " must be 1x2 or 2x2");
+    // The hardware builds no other neighbourhood: a model that asks for one cannot run. The
+    // message names the layer the composite was made for.
+    const Inst* layer = &composite;
+    while (layer->original_inst != nullptr && layer->original_inst.get() != layer) layer = layer->original_inst.get();
+    ReportUnsupportedModel("factor of ", layer->name, " must be 1x2 or 2x2, not ", composite.factor_h, "x",
+                           composite.factor_w);
   }
   const bool grid_2x2 = composite.factor_h == 2;
   (void)composite.OutputAt();  // exactly one output

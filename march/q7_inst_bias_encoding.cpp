@@ -1,7 +1,10 @@
 // First-generation bias encoding of whole instructions: convolutions, the instructions whose bias
 // passes the accumulator through unchanged, and the two-stage int8/uint8 conversion.
 #include <algorithm>
+#include <limits>
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "common/report.h"
@@ -52,6 +55,32 @@ void RequireUnencodedInt32(const Tensor& bias) {
   if (bias.IsEncoded() || bias.GetElementType() != ELEMENT_TYPE_INT32) QXDK_INTERNAL_ERROR();
 }
 
+// The post-process truncates its final right shift: a convolution that asks for rounding gets
+// half an output unit (2^(right - 1) at the accumulator's shift `acc`) added to its bias. Gives the
+// sum as a value and its shift, exact, the shift no finer than it must be.
+std::pair<int32_t, int32_t> BiasWithRoundingHalf(int32_t value, int32_t shift, int32_t acc, int32_t right,
+                                                 const std::string& layer) {
+  int32_t at = std::max(acc, shift);
+  const int32_t half_bits = right - 1 + at - acc;
+  if (at - shift > 62 || half_bits > 62) {
+    ReportUnsupportedModel("layer \"", layer, "\": the rounding of enable_rounding cannot be added to its bias");
+  }
+  int64_t sum = (int64_t{value} << (at - shift)) + (int64_t{1} << half_bits);
+  while (at > acc && sum % 2 == 0) {
+    sum /= 2;
+    --at;
+  }
+  if (sum < std::numeric_limits<int32_t>::min() || sum > std::numeric_limits<int32_t>::max()) {
+    ReportUnsupportedModel("layer \"", layer, "\": the rounding of enable_rounding cannot be added to its bias");
+  }
+  return {static_cast<int32_t>(sum), at};
+}
+
+[[noreturn]] void RefuseRoundingBias(const std::string& layer, size_t channel) {
+  ReportUnsupportedModel("layer \"", layer, "\": enable_rounding needs the bias of output channel ", channel,
+                         " plus half an output unit, which the first generation's bias word cannot hold");
+}
+
 }  // namespace
 
 void Q7Q7AConfig::EncodeConvQuantiParams(Inst& inst) const {
@@ -66,7 +95,8 @@ void Q7Q7AConfig::EncodeConvQuantiParams(Inst& inst) const {
   const Tensor& output = *conv.outputs.at(0);
   const int32_t input_shift = FirstShift(feature);
   const std::vector<int8_t> w = weight.GetShifts();
-  const std::vector<int8_t> b = bias.GetShifts();
+  const std::vector<int8_t> bias_shifts = bias.GetShifts();
+  std::vector<int32_t> b(bias_shifts.begin(), bias_shifts.end());
   const std::vector<int8_t> o = output.GetShifts();
   const std::vector<int8_t> s = sumin != nullptr ? sumin->GetShifts() : std::vector<int8_t>{};
   std::vector<int32_t> values = bias.GetData<int32_t>();
@@ -74,6 +104,17 @@ void Q7Q7AConfig::EncodeConvQuantiParams(Inst& inst) const {
   const auto fail = [&](const char* message, int32_t value, size_t n) {
     ReportShiftError(message, value, input_shift, kWeightShiftSeparator, w.at(n), conv.name);
   };
+  // Rounding of a convolution quantised by its tensors' shifts; one with its own parameters
+  // carries its rounding there.
+  const bool rounding = conv.enable_rounding && conv.sq_param == nullptr;
+  if (rounding) {
+    for (size_t n = 0; n < values.size(); ++n) {
+      const int32_t acc = input_shift + w.at(n);
+      const int32_t right = acc - o.at(n);
+      if (right <= 0) continue;
+      std::tie(values[n], b.at(n)) = BiasWithRoundingHalf(values[n], b.at(n), acc, right, conv.name);
+    }
+  }
 
   if (march != kMarchQ7A) {
     std::vector<uint32_t> words;
@@ -81,6 +122,7 @@ void Q7Q7AConfig::EncodeConvQuantiParams(Inst& inst) const {
     for (size_t n = 0; n < values.size(); ++n) {
       const int32_t acc = input_shift + w.at(n);
       const auto [k, v] = NormalizeBiasShift(values[n], b.at(n), -128, 127, acc - 31, acc);
+      if (rounding && (v < -128 || v > 127)) RefuseRoundingBias(conv.name, n);
       uint32_t word = ToInt8Field(v);
       if (ShiftOutsideWindow(k, acc, 31)) fail("invalid bias shift ", k, n);
       word |= static_cast<uint32_t>(acc - k) << 8;
@@ -103,6 +145,7 @@ void Q7Q7AConfig::EncodeConvQuantiParams(Inst& inst) const {
     for (size_t n = 0; n < values.size(); ++n) {
       const int32_t acc = input_shift + w.at(n);
       const auto [k, v] = NormalizeBiasShiftInt16(values[n], b.at(n), acc - 15, acc);
+      if (rounding && (v < -32768 || v > 32767)) RefuseRoundingBias(conv.name, n);
       values[n] = v;
       if (acc - k < 0 || acc - k > 15) fail("invalid bias shift ", k, n);
       params.bias_left_shift.push_back(static_cast<int8_t>(acc - k));

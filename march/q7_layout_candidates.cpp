@@ -218,7 +218,9 @@ void AddConcatCandidates(const Inst& concat, CandidateBuilder& b) {
     } else if (bytes == 4) {
       b.Add(t, Int32ConcatGroup());
     } else {
-      QXDK_UNREACHABLE("concat invalid element type");
+      // The first generation joins and splits 8-bit and 32-bit maps only.
+      ReportUnsupportedModel("layer \"", concat.name, "\": a concatenation or split of ", 8 * bytes,
+                             "-bit elements is not supported on the first generation");
     }
   }
 }

@@ -112,11 +112,14 @@ std::shared_ptr<RoiResizeInst> CopyRegionByRoiResize(const MarchConfig& march, c
   const T4<uint32_t> read = in->GetRealDim();
   const int32_t bits = FractionBits(march);
   const int32_t one = 1 << bits;
-  // A resize by exactly 1.0 that starts rem columns (and rows) into the input view; pad mode 1
-  // repeats the edge of the region read over a larger output.
+  // A resize by exactly 1.0 that starts rem columns (and rows) into the input view. The resizer
+  // reads zeros past the input, whatever its pad mode: a row or column repeated over a larger
+  // output is read with a step of 0, so that every output element samples it.
+  const HwPair<int32_t> step = {s.h == 1 && dest_region.size.h > 1 ? 0 : one,
+                                s.w == 1 && dest_region.size.w > 1 ? 0 : one};
   return MakeRoiResizeInstFromParams(
       name, in, out, {CheckedCast<int32_t>(a.rem.h) << bits, CheckedCast<int32_t>(a.rem.w) << bits},
-      {CheckedCast<int32_t>(read.h), CheckedCast<int32_t>(read.w)}, {one, one}, {bits, bits}, 1, CopyResultType(march));
+      {CheckedCast<int32_t>(read.h), CheckedCast<int32_t>(read.w)}, step, {bits, bits}, 1, CopyResultType(march));
 }
 
 std::shared_ptr<SliceFillInst> CopyRegionBySliceFill(const MarchConfig& march, const std::string& name,

@@ -409,6 +409,23 @@ TensorAlignmentMap V31Config::GetTensorAlignments(const Inst& inst, const Tensor
       if (boxes->GetElementType() != ELEMENT_TYPE_FLOAT32) out[boxes] = {1, 1, 1, 8};
       return out;
     }
+    case REORDER: {
+      // Out of all-width blocks, which hold one channel plane after another, the transform unit
+      // reads every plane of the whole 2H x 16W x 8C blocks it writes: the input holds as many.
+      const Tensor* input = in(0);
+      const Tensor* output = result(0);
+      if (!HasFeatureLayoutSeries(input->GetLayout()) || !HasFeatureLayoutSeries(output->GetLayout())) return out;
+      if (GetFeatureLayoutSeries(input->GetLayout()) != L_ALL_W ||
+          GetFeatureLayoutSeries(output->GetLayout()) != L_2H_16W_8C) {
+        return out;
+      }
+      const Align block = GetLayoutBlockShape(output->GetLayout());
+      Align a = current.at(input);
+      a.h = std::max(a.h, block.h);
+      a.c = std::max(a.c, block.c);
+      out[input] = a;
+      return out;
+    }
     case SUM: {
       if (inst.inputs.size() != 1 || inst.outputs.size() != 1) {
         QXDK_INTERNAL_ERROR("Sum N should have a input and a output");

@@ -127,11 +127,22 @@ void WarnPrefix(int line, const char* function) {
 // The class of a segment type by march (the table of stages): the segment kind.
 uint32_t SegmentClass(uint32_t march, uint32_t type) { return qxrtInternalGetSegmentKind(march, type); }
 
-int32_t LatencyEntry(const ModelStageRecord** out, uint64_t model) {
+// The slot of a model handle that holds stage records: 28 for a slot above 32766 or an empty
+// one, 57 for a packed model without stage records.
+int32_t StageSlot(const QxmSlot** out, uint64_t model) {
   const uint32_t index = HandleSlot(model);
   const QxmSlot* slot = index < kQxrtQxmSlotCount ? g_qxrt_qxm_slots[index].load() : nullptr;
   if (slot == nullptr) return QXRT_TRACED(qxrtErrorInvalidQXMHandle);
   if (slot->model_stages == nullptr) return QXRT_TRACED(qxrtErrorForDeveloper);
+  *out = slot;
+  return qxrtSuccess;
+}
+
+// The stage record of a model whose handle the caller has resolved to its model record.
+int32_t LatencyEntry(const ModelStageRecord** out, uint64_t model) {
+  const QxmSlot* slot = nullptr;
+  const int32_t status = StageSlot(&slot, model);
+  if (status != qxrtSuccess) return status;
   *out = &slot->model_stages[HandleModel(model)];
   return qxrtSuccess;
 }
@@ -406,12 +417,14 @@ extern "C" int32_t qxrtGetModelDescription(const void** out, qxrt_model_handle_t
 }
 extern "C" int32_t qxrtGetModelEstimatedLatency(uint32_t* out, qxrt_model_handle_t model) {
   if (out == nullptr) return QXRT_TRACED(qxrtErrorMemoryOverflow);
+  // The packed model's slot is looked at first, then the model within it.
+  const QxmSlot* slot = nullptr;
+  int32_t status = StageSlot(&slot, model);
+  if (status != qxrtSuccess) return QXRT_TRACED(status);
   const uint8_t* record = nullptr;
-  int32_t status = qxrtInternalGetModelInfoFromHandle(&record, model);
+  status = qxrtInternalGetModelInfoFromHandle(&record, model);
   if (status != qxrtSuccess) return QXRT_TRACED(status);
-  const ModelStageRecord* entry = nullptr;
-  status = LatencyEntry(&entry, model);
-  if (status != qxrtSuccess) return QXRT_TRACED(status);
+  const ModelStageRecord* entry = &slot->model_stages[HandleModel(model)];
   uint32_t latency = 0;
   // The record holds the words of two cores.
   for (uint32_t core = 0; core < record[352] && core < 2; ++core) latency = std::max(latency, entry->latency_us[core]);

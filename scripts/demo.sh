@@ -3,6 +3,7 @@
 # its whole command line, checks the model and compiles it as far as the toolchain goes today
 # (to the packed model, for doraq, which qxdk-pack packs, qxdk-disas lists and qxdk-perf estimates,
 # and for velna2);
+# qxdk-sim runs both packed models and compares them with the reference model qxdk-pred makes;
 # qxdk-model-check then checks the same model for doraq and compiles it without a packed model.
 # qxdk-model-verifier runs the doraq packed model twice and shows that both runs wrote the same
 # outputs.
@@ -136,7 +137,7 @@ list_model() {
 }
 
 # Estimates the performance of the packed model the compile wrote, with qxdk-perf: its reports go
-# to out/demo, its FPS line to the terminal.
+# to out/demo, its FPS line to the terminal, and the layer table its debug records give after it.
 estimate() {
   local model=out/demo/demo_net.qxm
   local perf="$build/tools/perf/qxdk-perf"
@@ -146,11 +147,18 @@ estimate() {
   fi
   echo "== $perf $model -o out/demo"
   "$perf" "$model" -o out/demo || return $?
+  python3 -c 'import json, sys
+rows = json.load(open(sys.argv[1]))["summary"].get("layer details")
+if not rows:
+    sys.exit("== no layer table: the packed model holds no debug records qxdk-perf reads")
+print("== layer table of out/demo/demo_net.json:")
+for row in rows: print("   " + " | ".join(row[:4]))' out/demo/demo_net.json
 }
 
 # Runs the packed model the last compile wrote (doraq, then velna2) on the simulator with qxdk-sim:
 # a fixed pseudo-random input of the sample's 32 x 32 x 3 int8 values, its outputs written to the
-# folder given (out/demo/sim by default) and the first one shown.
+# folder given (out/demo/sim by default) and the first one shown, then compared with the layers'
+# values that qxdk-pred computes.
 simulate() {
   local model=out/demo/demo_net.qxm
   local sim="$build/tools/sim/qxdk-sim"
@@ -169,34 +177,12 @@ simulate() {
   compare_with_reference "$model" "$sim" "$dir"
 }
 
-# A reference model (ONNX) of the output "scores" from the float dump $1, written to $2; with a
-# third argument the first value is changed by that much.
-reference_from_dump() {
-  python3 - "$@" <<'PY'
-import struct, sys
-lines = [l for l in open(sys.argv[1]) if l.strip()]
-dims = [int(d) for d in next(l for l in lines if l.startswith("#valid_dim=")).split("=")[1].split("x")]
-values = [float(v) for l in lines if not l.startswith("#") for v in l.split()]
-if len(sys.argv) > 3:
-    values[0] += float(sys.argv[3])
-def varint(v):
-    out = b""
-    while v >= 0x80:
-        out += bytes([(v & 0x7F) | 0x80])
-        v >>= 7
-    return out + bytes([v])
-def field(number, data):
-    return varint(number << 3 | 2) + varint(len(data)) + data
-tensor = b"".join(varint(1 << 3) + varint(d) for d in dims) + varint(2 << 3) + varint(1)
-tensor += field(8, b"scores") + field(9, struct.pack("<%df" % len(values), *values))
-open(sys.argv[2], "wb").write(field(7, field(5, tensor)))
-PY
-}
-
-# A second run gives the same dumps; with -r, a reference made from the first run's dump passes,
-# and one with a changed value ends the run at the first differing output.
+# A second run gives the same dumps; with -r, the reference model that qxdk-pred makes from the
+# sample's layers and the same input passes, and one it makes from an input with one byte changed
+# ends the run at the first differing output.
 compare_with_reference() {
   local model=$1 sim=$2 dir=$3
+  local pred="$build/tools/pred/qxdk-pred"
   rm -rf out/demo/sim2
   mkdir -p out/demo/sim2
   "$sim" -f "$model" -n demo_net -o out/demo/sim2 --input-binary out/demo/input_data.bin >"$err" 2>&1 || {
@@ -208,20 +194,25 @@ compare_with_reference() {
     cmp -s "$dump" "out/demo/sim2/${dump##*/}" || { echo "== the second run's ${dump##*/} differs"; return 1; }
   done
   echo "== a second run gives identical dumps"
-  reference_from_dump "$dir"/qxdk_output0_feature_scores_elem_float.txt out/demo/sim_reference.onnx
-  echo "== $sim ... -r out/demo/sim_reference.onnx   (a reference made from that dump)"
+  echo "== $pred -f qxir -m samples/demo_net.qxir -i out/demo/input_data.bin -o out/demo/demo_net_reference.onnx"
+  "$pred" -f qxir -m samples/demo_net.qxir -i out/demo/input_data.bin -o out/demo/demo_net_reference.onnx || return $?
+  echo "== $sim ... -r out/demo/demo_net_reference.onnx   (the layers' values for the same input)"
   "$sim" -f "$model" -n demo_net -o out/demo/sim2 --input-binary out/demo/input_data.bin \
-    -r out/demo/sim_reference.onnx >"$err" 2>&1 || {
+    -r out/demo/demo_net_reference.onnx >"$err" 2>&1 || {
     cat "$err"
+    echo "== the run differs from the sample's layers"
     return 1
   }
   grep -E '^(compare tensor|success:)' "$err"
   echo "== exit status 0"
-  reference_from_dump "$dir"/qxdk_output0_feature_scores_elem_float.txt out/demo/sim_changed.onnx 1
-  echo "== $sim ... -r out/demo/sim_changed.onnx   (its first value changed by 1)"
+  python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[0] ^= 0x40; open(sys.argv[2], "wb").write(b)' \
+    out/demo/input_data.bin out/demo/input_changed.bin
+  "$pred" -f qxir -m samples/demo_net.qxir -i out/demo/input_changed.bin -o out/demo/demo_net_changed.onnx \
+    >/dev/null || return $?
+  echo "== $sim ... -r out/demo/demo_net_changed.onnx   (the layers' values for the input with its first byte changed)"
   # The subshell keeps the shell's own note of a program ended by a signal out of the output.
   ("$sim" -f "$model" -n demo_net -o out/demo/sim2 --input-binary out/demo/input_data.bin \
-    -r out/demo/sim_changed.onnx >"$err" 2>&1; exit $?) 2>/dev/null
+    -r out/demo/demo_net_changed.onnx >"$err" 2>&1; exit $?) 2>/dev/null
   local status=$?
   if [ $status -eq 0 ] || ! grep -q '^failed:  output 0 is different from the reference model$' "$err"; then
     cat "$err"
@@ -271,7 +262,8 @@ verify() {
 # A packed model of an earlier run is not packed or listed as this one's.
 mkdir -p out/demo out/python
 rm -f out/demo/demo_net.qxm
-run || exit $?
+# With its debug records (-g), so that qxdk-perf lists the sample's layers.
+run -g || exit $?
 pack || exit $?
 list_model || exit $?
 estimate || exit $?

@@ -287,9 +287,6 @@ void RunRoiResize(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>&
       static_cast<int32_t>(out_start + AlignFloor<uint32_t>(static_cast<uint32_t>(last_x) - out_start, out_step)),
       written.position.GetSliceOffset());
   simulator.roi_resize_slice = out_range.GetSliceIndex(block_start);
-  // The block stays pending until the next resize; the second revision's last call may not end
-  // with one past the first.
-  simulator.roi_resize_pending = static_cast<int32_t>(simulator.roi_resize_slice);
 
   // The first chip, when its last column samples the input's right edge and its output ends at the
   // last row of the range's last slice, also writes one block of counting bytes at the range start.

@@ -7,6 +7,7 @@
 #include <ctime>
 #include <fstream>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "common/report.h"
@@ -15,12 +16,21 @@
 #include "march/interface/march_code.h"
 #include "march/interface/march_config.h"
 #include "march/make_march_config.h"
+#include "runtime/byte_reads.h"
+#include "runtime/log.h"
+#include "runtime/qxm_load.h"
+#include "runtime/qxm_records.h"
+#include "runtime/run_instance.h"
+#include "runtime/status.h"
+#include "sim/emulated_driver.h"
 #include "sim/q7q7a_simulator.h"
 
 namespace qxdk {
 namespace {
 
 constexpr uint32_t kCacheSlots = 2;
+// One core's check-done slot of one run instance in each of the runtime's check-done buffers.
+constexpr uint32_t kCheckDoneSlotBytes = 64;
 
 struct CacheSlot {
   std::shared_ptr<Simulator> simulator;
@@ -81,11 +91,145 @@ void OpenLogFile(const char* path) {
   }
 }
 
-// The regions of a run instance: its outputs, intermediate region, heaps, PMU and context
-// buffers, check-done slots, parameters and inputs. They read the runtime's run-instance record,
-// which is not readable here yet.
-void AppendRunInstanceRegions(const qxrt_tnx_execute_debug_info_t&, uint32_t, uint32_t, std::vector<MemoryRegion>*) {
-  QXDK_NOT_IMPLEMENTED("qxrt_ri_record_t");
+// Ends the process with the runtime's fatal report when a runtime query fails.
+void CheckQuery(int32_t status, int line) {
+  if (status != qxrtSuccess) RuntimeFatalCheck(static_cast<uint32_t>(status), QXDK_SOURCE_ID, line);
+}
+#define QXDK_CHECK_QUERY(status) CheckQuery((status), __LINE__)
+
+// The physical address of a host address in simulated memory, as the region's base; null is 0.
+uint32_t RegionBase(uint64_t host_address) { return static_cast<uint32_t>(tnx_mem_phyaddr(host_address)); }
+
+MemoryRegion DerivedRegion(std::string name, int32_t kind, int32_t permission, uint8_t dump, uint64_t host_address,
+                           uint32_t size, std::string file_name) {
+  MemoryRegion region;
+  region.dump = dump;
+  region.permission = permission;
+  region.kind = kind;
+  region.name = std::move(name);
+  region.file_name = std::move(file_name);
+  region.base = RegionBase(host_address);
+  region.size = size;
+  return region;
+}
+
+// The regions of the model's inputs: per input and batch element the Y plane, the UV plane of a
+// colour image and the feature data, each address once.
+int32_t AppendInputRegions(const QxrtRunInstance& ri, uint32_t march, std::vector<MemoryRegion>* regions) {
+  if (ri.input_infos == nullptr) return qxrtSuccess;
+  const bool first_generation = march == kMarchQ7 || march == kMarchQ7A;
+  if (!first_generation && march != kMarchV31 && march != kMarchV3E && march != kMarchV3S) {
+    qxrtInternalReportErrorTrace(qxrtErrorIllegalMARCH, QXDK_SOURCE_ID, __LINE__);
+    return qxrtErrorIllegalMARCH;
+  }
+  uint32_t input_count = 0;
+  QXDK_CHECK_QUERY(qxrtGetInputFeatureNumber(&input_count, ri.model_handle));
+  const qxrt_feature_handle_t* inputs = nullptr;
+  if (input_count != 0) QXDK_CHECK_QUERY(qxrtGetInputFeatureHandles(&inputs, ri.model_handle));
+  std::set<uint64_t> taken{0};
+  for (uint32_t p = 0; p < input_count; ++p) {
+    uint32_t aligned[4] = {};
+    uint32_t valid[4] = {};
+    uint32_t total = 0;
+    QXDK_CHECK_QUERY(qxrtGetFeatureAlignedDimension(aligned, inputs[p]));
+    QXDK_CHECK_QUERY(qxrtGetFeatureValidDimension(valid, inputs[p]));
+    QXDK_CHECK_QUERY(qxrtGetFeatureAlignedTotalByteSize(&total, inputs[p]));
+    const qxrt_ri_input_info_t* records = ri.input_infos[p];
+    if (records == nullptr) continue;
+    const std::string input = "input region " + std::to_string(p);
+    for (uint32_t n = 0; n < aligned[0]; ++n) {
+      const qxrt_ri_input_info_t& record = records[n];
+      // A stride of 0 stands for the width.
+      const uint64_t stride = record.img_stride != 0 ? record.img_stride : record.img_width;
+      const uint64_t height = record.img_height;
+      const std::string batch = std::to_string(n);
+      // An empty range holds nothing to read and takes no address: a record whose image fields
+      // are 0 and whose planes point at its feature data still gets its feature region.
+      const auto add = [&](uint64_t address, uint64_t size, const std::string& name) {
+        if (size == 0 || !taken.insert(address).second) return;
+        regions->push_back(DerivedRegion(name, kInputRegion, kRegionRead, 0, address, static_cast<uint32_t>(size), ""));
+      };
+      add(record.y_ptr, stride * height, input + " batch index " + batch + " y_ptr");
+      if (valid[3] > 1)
+        add(record.uv_ptr, (height + 1) / 2 * ((stride + 1) / 2) * 2, input + " batch index " + batch + " uv_ptr");
+      add(record.feature_ptr, first_generation ? uint64_t{aligned[1]} * aligned[2] * aligned[3] : total / aligned[0],
+          first_generation ? input + " batch index" + batch + " feature_ptr"
+                           : input + " batch" + batch + " feature_ptr");
+    }
+  }
+  return qxrtSuccess;
+}
+
+// The regions of a run instance, in this order: its outputs, intermediate region, heaps, PMU and
+// context buffers, check-done slots, parameters and inputs. 0, or the status of a march whose
+// inputs it cannot size (then the list is incomplete).
+int32_t AppendRunInstanceRegions(const qxrt_tnx_execute_debug_info_t& info, uint32_t march, uint32_t core,
+                                 std::vector<MemoryRegion>* regions) {
+  const auto& ri = *static_cast<const QxrtRunInstance*>(info.run_instance);
+  const std::string dir = std::string(info.output_dir != nullptr ? info.output_dir : "") + "/";
+  std::string suffix;
+  if (info.stage_index != 0) suffix += "_stage" + std::to_string(info.stage_index);
+  if (core != 0) suffix += "_core" + std::to_string(core);
+  const uint8_t dump = info.snapshot_export_call != -1 || info.snapshot_export_inst != -1 ? 1 : 0;
+  const int32_t read_write = kRegionRead | kRegionWrite;
+  const auto file = [&](const std::string& stem) { return dir + stem + suffix + ".img"; };
+
+  const qxrt_ri_config_t& config = ri.ri_config;
+  if (config.combined_output_region_size != 0) {
+    regions->push_back(DerivedRegion("output region", kOutputRegion, read_write, dump, config.combined_output_region,
+                                     config.combined_output_region_size, file("output_region")));
+  } else if (config.separate_output_regions != nullptr) {
+    uint32_t output_count = 0;
+    QXDK_CHECK_QUERY(qxrtGetOutputFeatureNumber(&output_count, ri.model_handle));
+    for (uint32_t i = 0; i < output_count; ++i) {
+      const qxrt_ri_output_region_t& output = config.separate_output_regions[i];
+      // An output without a region of its own has none to check against.
+      if (output.address == 0 || output.size == 0) continue;
+      const std::string index = std::to_string(i);
+      regions->push_back(DerivedRegion("separate output region " + index, kOutputRegion, read_write, dump,
+                                       output.address, output.size, file("output_region" + index)));
+    }
+  }
+  if (ri.intermediate_region_size != 0) {
+    regions->push_back(DerivedRegion("intermediate region", kIntermediateRegion, read_write, dump,
+                                     ri.intermediate_region, ri.intermediate_region_size,
+                                     file("output_intermediate_region")));
+  }
+  const uint32_t heap_count = HeapCount();
+  for (uint32_t k = 0; k < heap_count; ++k) {
+    HeapRecord heap{};
+    if (!GetHeap(k, &heap) || heap.size == 0) continue;
+    regions->push_back(DerivedRegion(k == 0 ? std::string("heap region") : "heap region " + std::to_string(k),
+                                     kHeapRegion, read_write, 0, core == 0 ? heap.core0 : heap.core1, heap.size, ""));
+  }
+  if (ri.perf_buffer != 0 && ri.perf_buffer_size != 0) {
+    regions->push_back(DerivedRegion("pmu region", kPmuRegion, kRegionWrite, dump, ri.perf_buffer, ri.perf_buffer_size,
+                                     file("output_pmu")));
+  }
+  if (ri.context_switch_buffer_size != 0) {
+    regions->push_back(DerivedRegion("context region", kContextRegion, read_write, 0, ri.context_switch_buffer,
+                                     ri.context_switch_buffer_size, ""));
+  }
+  const QxrtLoadBlocks blocks = qxrtInternalGetLoadBlocks();
+  const uint64_t slot = (2 * uint64_t{info.run_instance_index} + core) * kCheckDoneSlotBytes;
+  if (blocks.uninitialised_buffer != 0) {
+    regions->push_back(DerivedRegion("check done region input", kCheckDoneRegion, kRegionRead, dump,
+                                     blocks.uninitialised_buffer + slot, kCheckDoneSlotBytes,
+                                     file("output_check_tnx_done_input")));
+  }
+  if (blocks.ff_buffer != 0) {
+    regions->push_back(DerivedRegion("check done region output", kCheckDoneRegion, read_write, dump,
+                                     blocks.ff_buffer + slot, kCheckDoneSlotBytes, file("output_check_tnx_done")));
+  }
+  const uint8_t* record = nullptr;
+  QXDK_CHECK_QUERY(qxrtInternalGetModelInfoFromHandle(&record, ri.model_handle));
+  const uint32_t param_size = Rd32(record + offsetof(ModelRecord, param_size));
+  if (param_size != 0) {
+    const uint64_t params = qxrtInternalParamAddressToDevice(
+        record + RdI32(record + offsetof(ModelRecord, param_offset)), &ri.model_handle);
+    regions->push_back(DerivedRegion("param region", kParamRegion, kRegionRead, 0, params, param_size, ""));
+  }
+  return AppendInputRegions(ri, march, regions);
 }
 
 }  // namespace
@@ -141,7 +285,8 @@ int32_t SimulateFunccalls(uint32_t march, uint8_t* memory_base, uint32_t memory_
   if (info.regions != nullptr) {
     for (uint32_t i = 0; i < info.region_count; ++i) regions.push_back(RegionFromDescriptor(info.regions[i]));
   } else if (info.run_instance != nullptr) {
-    AppendRunInstanceRegions(info, march, core, &regions);
+    const int32_t status = AppendRunInstanceRegions(info, march, core, &regions);
+    if (status != qxrtSuccess) return status;
     check_reads = 1;
     check_writes = 1;
   }

@@ -147,10 +147,25 @@ std::vector<const Tensor*> CollectKeepInSramCandidates(const LayerGroup& group,
   return candidates;
 }
 
-LgTensorSet CollectLargeKernelInputs(const MarchConfig&, const LgTensorSet&,
-                                     const std::vector<std::shared_ptr<Inst>>&) {
-  // No march built so far has large-kernel convolutions whose input must be recorded.
-  return {};
+LgTensorSet CollectLargeKernelInputs(const MarchConfig& march, const LgTensorSet& tensors,
+                                     const std::vector<std::shared_ptr<Inst>>& insts) {
+  LgTensorSet result;
+  for (const Tensor* r : tensors) {
+    if (!r->IsFeature()) continue;
+    for (const auto& inst : insts) {
+      if (!IsInputOf(*inst, r)) continue;
+      const int32_t type = inst->GetType();
+      const bool large =
+          (type == CONV && march.IsLargeConvKernel(*inst)) || (type == CONV3D && march.IsLargeConv3dKernel(*inst));
+      if (!large) continue;
+      if (inst->GetInputNumber() == 0 || !inst->inputs[0]->IsFeature()) QXDK_INTERNAL_ERROR();
+      if (inst->inputs[0].get() == r) {
+        result.insert(r);
+        break;
+      }
+    }
+  }
+  return result;
 }
 
 void KeepSelector(LayerGroup& group, layer_group_choices_t& driver_choices,

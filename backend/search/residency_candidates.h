@@ -31,8 +31,9 @@ TensorIdOrderedSet CollectForcedPrefreeTensors(const LayerGroup& group);
 std::vector<const Tensor*> CollectKeepInSramCandidates(const LayerGroup& group,
                                                        const std::vector<std::shared_ptr<Inst>>& insts, bool store);
 
-/// The features among `tensors` that are the first input of a large-kernel convolution of
-/// `insts` (none on the marches built so far).
+/// The features among `tensors` that are the first input of a convolution or 3-D convolution of
+/// `insts` whose kernel the march calls large (IsLargeConvKernel, IsLargeConv3dKernel). A large-kernel
+/// convolution that reads one of them through another input must read a feature first.
 LgTensorSet CollectLargeKernelInputs(const MarchConfig& march, const LgTensorSet& tensors,
                                      const std::vector<std::shared_ptr<Inst>>& insts);
 

@@ -268,6 +268,18 @@ TEST(Q7CloneForTileTest, CopiesRegionsAndPositions) {
     EXPECT_EQ(fixed->sram_position, SramPosition(0, 0));
   }
   {
+    // A consecutive tensor held in full height whose tile takes every row has nothing to widen:
+    // it is cloned over its region; one that would be widened stops the compile.
+    CloneModel m;
+    m.result.allocations[m.F("a")] = Held({1, 32, 32, 32});
+    m.group->consecutive_tensors_.insert(m.F("a"));
+    const Roi all_rows(T4<int32_t>(0, 0, 0, 0), {1, 32, 1, 32});
+    const auto child = m.Clone("a", all_rows, {0, 0, 0, 0});
+    EXPECT_EQ(child->root_offset, all_rows.coord);
+    EXPECT_EQ(child->real_dim, all_rows.size);
+    EXPECT_DEATH(m.Clone("a", Roi(T4<int32_t>(0, 8, 0, 0), {1, 8, 1, 32}), {0, 1, 0, 0}), testing::kEmptyInternalError);
+  }
+  {
     // A tensor held whole gets the whole tensor; one without SRAM keeps its name and no place.
     CloneModel m;
     m.group->complete_in_sram_.insert(m.F("b"));

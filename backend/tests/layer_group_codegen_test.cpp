@@ -145,6 +145,30 @@ TEST(GenerateCodeTest, ALoadGrownByItsAlignmentGoesThroughABeforeClipChild) {
   EXPECT_EQ(insts[1]->OutputAt()->root_offset, (T4<int32_t>{0, 0, 8, 0}));
 }
 
+TEST(GenerateCodeTest, ALoadGrownOnlyAtItsEndGoesStraightIntoTheChild) {
+  // Columns 0-8 of 16 with an alignment of 16: the aligned load starts where the needed region
+  // does, so no clip can move it and none is made.
+  ScriptedCodegenModel m;
+  m.Feature("t0", {1, 8, 16, 32});
+  m.Feature("t1", {1, 8, 16, 32});
+  m.Op("e", {"t0"}, {"t1"});
+  m.Op("after", {"t1"}, {"t2"});
+  const Tensor* t0 = m.F("t0");
+  const Tensor* t1 = m.F("t1");
+  testing::LayOutForQ7(*m.Feature("t0"));
+  m.Feature("t0")->attributes->min_loadstore_alignment = {1, 1, 16, 32};
+  Roi left = Rows(t0, 0, 8);
+  left.size.w = 8;
+  auto group = m.Group(0, 0, [=](const T4<uint32_t>&) { return Regions{{"t0", left}, {"t1", Rows(t1, 0, 8)}}; });
+  const auto result = Trial(*group, testing::Choices({1, 1, 1, 1}));
+  const auto insts = group->GenerateCode(result, 1, false);
+  ASSERT_GE(insts.size(), 2u);
+  EXPECT_EQ(insts[0]->name, "load_t0_LG0_0");
+  EXPECT_EQ(insts[0]->OutputAt()->name, "t0_LG0_0");
+  EXPECT_EQ(insts[0]->GetOutputWrittenRoi(), left);
+  EXPECT_TRUE(Starting(insts, "clip_").empty());
+}
+
 // t0 -> e -> t1, read after the group, with per-tile rows of t0 and t1.
 struct PairModel : ScriptedCodegenModel {
   PairModel(const T4<uint32_t>& t0, const T4<uint32_t>& t1, int32_t type = ELEMENTWISE) {

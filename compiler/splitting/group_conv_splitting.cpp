@@ -32,7 +32,9 @@ std::shared_ptr<ConvInst> ChannelPiece(const ConvInst& conv, int64_t begin, int6
   return piece;
 }
 
-uint32_t OutputChannelsPerGroup(const ConvInst& conv) { return conv.GetChannelPerGroup(true).first; }
+// A tile's clone sees the channels of its tile only, so the group count of its views need not be
+// the convolution's: only the per-group count is asked, unchecked against them.
+uint32_t OutputChannelsPerGroup(const ConvInst& conv) { return conv.GetChannelPerGroup(false).first; }
 
 const ConvInst& MemberConv(const BundleInst& bundle, size_t i, const char* message) {
   const Inst& member = *bundle.inner_insts.at(i);

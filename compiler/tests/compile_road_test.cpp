@@ -28,15 +28,12 @@ namespace {
 // Where the road ends today. Both generations compile these models to their packed models; the
 // report's last line is an information line or the warning that the check was skipped.
 constexpr char kCompiled[] = "(INFO|WARNING): .*";
-// Other first-generation models stop inside the layer-group search with an internal error.
-constexpr char kInSearch[] = "file=[0-9a-f]{40}:[0-9]+, in <>, internal error: ";
-constexpr int kAborted = -SIGABRT;
 
 struct RoadCase {
   const char* model;   // file stem in tests/data/compile_road/
   const char* march;   // the march it is compiled for
   const char* ending;  // the last line of the compile's report, a regular expression
-  int status;          // the exit status (0: the packed model is written), or kAborted
+  int status;          // the exit status (0: the packed model is written), or minus the signal
 };
 
 constexpr char kSplitBiasTooLarge[] =
@@ -55,8 +52,8 @@ const RoadCase kCases[] = {
     {"sadd_input_scale_not_power_of_two", "doraq-e", kScaleNotPowerOfTwo, 1},
     {"sadd_input_scale_not_power_of_two", "doraq-k317-03", kScaleNotPowerOfTwo, 1},
     // Relu, 1x1 convolution, softmax: the search for an argmax to reuse.
-    {"relu_conv_softmax", "velna", kInSearch, kAborted},
-    {"relu_conv_softmax", "velna2", kInSearch, kAborted},
+    {"relu_conv_softmax", "velna", kCompiled, 0},
+    {"relu_conv_softmax", "velna2", kCompiled, 0},
     // First-generation multiplications: of two model inputs, and a square read by a Relu.
     {"mul_of_two_inputs", "velna", kCompiled, 0},
     {"mul_of_two_inputs", "velna2", kCompiled, 0},
@@ -64,8 +61,8 @@ const RoadCase kCases[] = {
     {"mul_square_relu", "velna2", kCompiled, 0},
     // Max poolings padded on both sides with stride 1 (the first generation's pad buffers are
     // SRAM scratch, so the reordering of the heterogeneous layers places the pad).
-    {"maxpool_3x3_s1_p1", "velna", kInSearch, kAborted},
-    {"maxpool_3x3_s1_p1", "velna2", kInSearch, kAborted},
+    {"maxpool_3x3_s1_p1", "velna", kCompiled, 0},
+    {"maxpool_3x3_s1_p1", "velna2", kCompiled, 0},
     {"maxpool_5x5_s1_p2", "doraq", kCompiled, 0},
     {"maxpool_5x5_s1_p2", "doraq-e", kCompiled, 0},
     {"maxpool_5x5_s1_p2", "doraq-k317-03", kCompiled, 0},

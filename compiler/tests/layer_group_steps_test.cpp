@@ -128,6 +128,19 @@ TEST(LayerGroupChecksDeathTest, WrittenRoisAndDdrLayers) {
   CheckDdrLayerDependencies(views);
 }
 
+TEST(LayerGroupChecksDeathTest, EveryGeneratedInstructionHasASourceLayer) {
+  const auto model = Chain({{POOLING, 0, 0, 0}, {POOLING, 0, 0, 0}});
+  std::vector<LayerSummary> summaries(2);
+  summaries[0].per_layer[model[0]] = {};
+  // The second snapshot, taken later, is not the source-layer map.
+  summaries[1].per_layer[model[1]] = {};
+  auto clone = model[0]->Clone();  // stands for the instruction it was cloned from
+  CheckSourceLayers({model[0], clone}, summaries);
+  EXPECT_DEATH(CheckSourceLayers({model[0], model[1]}, summaries), "source layer is not set");
+  EXPECT_DEATH(CheckSourceLayers({model[1]->Clone()}, summaries), "source layer is not set");
+  EXPECT_DEATH(CheckSourceLayers({model[0]}, {}), "source layer is not set");
+}
+
 TEST(LayerGroupChecksDeathTest, SramSharingOfGeneratedInstructions) {
   const auto march = MakeTestMarch(kMarchQ7);
   auto insts = Chain({{ELEMENTWISE, 0, 0, 0}});

@@ -24,6 +24,9 @@ TEST(LutComputeTest, ByteTablesByChannelParity) {
                "Equal\\(static_cast<from_int_type>\\(r\\), v\\)");
   EXPECT_DEATH(EvaluateV31Lut({1, 2}, {1, 1, 1, 1}, attr, 1, 1, kAll),
                "input_dim.reduceMultiply\\(\\) == input.size\\(\\)");
+  // A region past the input's extent.
+  EXPECT_DEATH(EvaluateV31Int8Lut({1, 2}, {1, 1, 1, 2}, attr, Roi({0, 0, 0, 1}, {1, 1, 1, 2})),
+               "Assertion `using_output_roi\\.OuterEndCoord\\(\\) <= input_dim' failed");
 }
 
 TEST(LutComputeTest, Int16LinesSymmetryAndSaturation) {

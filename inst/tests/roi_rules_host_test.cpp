@@ -44,6 +44,18 @@ TEST(CopyRoiTest, FetchAndMoveKeepTheRegionWithinMatchingRoots) {
   // Roots of different shapes are refused even when the region would fit both.
   auto reshaped = MakeMoveTensorInst("move", MakeFeature("a", {1, 16, 16, 8}), MakeFeature("b", {1, 16, 8, 16}));
   EXPECT_DEATH(reshaped->InferInputRoisBackward({R(0, 0, 0, 0, 1, 2, 2, 2)}), "internal error: \n");
+
+  // A concatenation's second part: channels 0-8 of a 8-channel root moved into channels 8-16 of
+  // a 16-channel one. The region moves with the views; views of other shapes are refused.
+  auto part = MakeFeature("part", {1, 16, 16, 8});
+  auto joined = MakeFeature("joined", {1, 16, 16, 16});
+  auto into = MakeMoveTensorInst("fill", part->CreateChild(R(0, 0, 0, 0, 1, 16, 16, 8)),
+                                 joined->CreateChild(R(0, 0, 0, 8, 1, 16, 16, 8)));
+  EXPECT_EQ(into->InferInputRoisBackward({R(0, 4, 2, 8, 1, 3, 5, 8)}),
+            (Rois{R(0, 4, 2, 0, 1, 3, 5, 8), R(0, 4, 2, 8, 1, 3, 5, 8)}));
+  auto wider = MakeMoveTensorInst("fill", part->CreateChild(R(0, 0, 0, 0, 1, 16, 16, 8)),
+                                  joined->CreateChild(R(0, 0, 0, 0, 1, 16, 16, 16)));
+  EXPECT_DEATH(wider->InferInputRoisBackward({R(0, 0, 0, 0, 1, 2, 2, 2)}), "internal error: \n");
 }
 
 TEST(HostRoiTest, WholeAndFixedRegions) {

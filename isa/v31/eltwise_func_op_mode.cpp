@@ -49,10 +49,7 @@ const std::map<int32_t, EltwiseFuncOpMode::Info>& EltwiseFuncOpMode::GetInfos() 
   return kInfos;
 }
 
-bool EltwiseFuncOpMode::IsValid(int32_t func_op, uint32_t mode) {
-  const auto it = GetInfos().find(func_op);
-  return it != GetInfos().end() && mode <= it->second.max_mode;
-}
+bool EltwiseFuncOpMode::IsValidMode(int32_t func_op, uint32_t mode) { return mode <= GetInfos().at(func_op).max_mode; }
 
 std::pair<int32_t, int32_t> EltwiseFuncOpMode::FindFuncOp(uint32_t func, uint32_t op, uint32_t mode) {
   for (const auto& [func_op, info] : GetInfos()) {
@@ -62,7 +59,7 @@ std::pair<int32_t, int32_t> EltwiseFuncOpMode::FindFuncOp(uint32_t func, uint32_
 }
 
 void V31Eltwise::SetFromTable(int32_t func_op, uint32_t mode) {
-  if (!EltwiseFuncOpMode::IsValid(func_op, mode)) QXDK_INTERNAL_ERROR();
+  if (!EltwiseFuncOpMode::IsValidMode(func_op, mode)) QXDK_INTERNAL_ERROR();
   const EltwiseFuncOpMode::Info& info = GetInfos().at(func_op);
   SetFuncCodeA(info.func);
   SetFuncCodeB(info.op);

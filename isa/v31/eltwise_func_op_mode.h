@@ -27,8 +27,9 @@ struct EltwiseFuncOpMode {
 
   /// The 27 operations by number, built once on first use.
   static const std::map<int32_t, Info>& GetInfos();
-  /// `func_op` is in the table and `mode` does not exceed its largest mode parameter.
-  static bool IsValid(int32_t func_op, uint32_t mode);
+  /// Whether `mode` does not exceed the largest mode parameter of operation `func_op`; a number
+  /// outside the table throws the map's std::out_of_range ("map::at").
+  static bool IsValidMode(int32_t func_op, uint32_t mode);
   /// The number of the first operation whose function and op codes are `func` and `op`, with
   /// `mode` passed through; (INT_MAX, INT_MAX) when no operation has these codes.
   static std::pair<int32_t, int32_t> FindFuncOp(uint32_t func, uint32_t op, uint32_t mode);

@@ -29,6 +29,7 @@ using ::qxdk::testing::ElementIndex;
 using ::qxdk::testing::Iota;
 using ::qxdk::testing::MakeSramTensor;
 using ::qxdk::testing::SramModel;
+using ::testing::ExitedWithCode;
 using ::testing::KilledBySignal;
 using InstList = std::vector<std::shared_ptr<Inst>>;
 using TensorList = std::vector<std::shared_ptr<Tensor>>;
@@ -162,12 +163,19 @@ TEST_P(Q7CompositeTest, RefusesOtherGridsInputCountsAndModes) {
   auto composite_of = [this](uint32_t inputs, int32_t mode, int32_t factor_h, int32_t factor_w) {
     return MakeComposite(Inputs(inputs, {1, 1, 8, 4}), Output({1, 2, 16, 4}, 4), mode, factor_h, factor_w);
   };
-  const char* const kGrid = "internal error: factor of comp must be 1x2 or 2x2\nPlease contact";
-  EXPECT_EXIT(config().TransformComposite(composite_of(1, 1, 1, 1)), KilledBySignal(SIGABRT), kGrid);
-  EXPECT_EXIT(config().TransformComposite(composite_of(1, 1, 2, 1)), KilledBySignal(SIGABRT), kGrid);
-  EXPECT_EXIT(config().TransformComposite(composite_of(1, 1, 3, 2)), KilledBySignal(SIGABRT), kGrid);
+  // A grid the hardware does not build is a model it cannot run, named by the composite's layer.
+  const char* const kGrid = "^unsupported model: factor of comp must be 1x2 or 2x2, not ";
+  EXPECT_EXIT(config().TransformComposite(composite_of(1, 1, 1, 1)), ExitedWithCode(1), std::string(kGrid) + "1x1\n$");
+  EXPECT_EXIT(config().TransformComposite(composite_of(1, 1, 2, 1)), ExitedWithCode(1), std::string(kGrid) + "2x1\n$");
+  EXPECT_EXIT(config().TransformComposite(composite_of(1, 1, 3, 2)), ExitedWithCode(1), std::string(kGrid) + "3x2\n$");
   // The first factor is compared unsigned: a negative one is no grid.
-  EXPECT_EXIT(config().TransformComposite(composite_of(1, 1, -1, 2)), KilledBySignal(SIGABRT), kGrid);
+  EXPECT_EXIT(config().TransformComposite(composite_of(1, 1, -1, 2)), ExitedWithCode(1),
+              std::string(kGrid) + "-1x2\n$");
+  auto tile = composite_of(1, 1, 2, 1);
+  auto layer = composite_of(1, 1, 2, 1);
+  layer->name = "up";
+  tile->original_inst = layer;
+  EXPECT_EXIT(config().TransformComposite(tile), ExitedWithCode(1), "^unsupported model: factor of up must be");
 
   const char* const kEmpty = "internal error: \nPlease contact";
   // Four input regions for three inputs.

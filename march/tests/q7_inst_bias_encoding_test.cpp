@@ -74,6 +74,56 @@ TEST(EncodeConvQuantiParamsTest, SecondRevisionWordsFromShifts) {
   EXPECT_EQ(Bits(wide[0], 31, 15), 16u);
 }
 
+TEST(EncodeConvQuantiParamsTest, RoundingAddsHalfAnOutputUnitToTheBias) {
+  // acc = 8, output shift 4: half an output unit is 2^3 at the accumulator's shift. A bias of
+  // shift 8 takes 8 more; one of shift 6 is first brought to shift 8 (times 4).
+  struct Case {
+    const char* name;
+    bool rounding;
+    int8_t bias_shift;
+    std::vector<int32_t> bias;
+    std::vector<int64_t> want;  // the bias at the accumulator's shift
+  };
+  const Case kCases[] = {
+      {"truncating", false, 8, {1, -20, 0, 100}, {1, -20, 0, 100}},
+      {"rounding", true, 8, {1, -20, 0, 100}, {9, -12, 8, 108}},
+      {"rounding, coarser bias", true, 6, {1, -5, 0, 25}, {12, -12, 8, 108}},
+  };
+  for (const Case& c : kCases) {
+    for (const bool second : {false, true}) {
+      const Q7Q7AConfig march(second);
+      auto conv = ShiftedConv(second ? ELEMENT_TYPE_INT16 : ELEMENT_TYPE_INT8, -1, c.bias, c.bias_shift, 4, 0);
+      conv->enable_rounding = c.rounding;
+      march.EncodeConvQuantiParams(*conv);
+      for (size_t n = 0; n < 4; ++n) {
+        int64_t value = 0;
+        uint64_t left = 0;
+        if (second) {
+          const uint64_t word = static_cast<uint64_t>(conv->inputs[2]->GetData<int64_t>()[n]);
+          value = static_cast<int16_t>(Bits(word, 0, 16));
+          left = Bits(word, 56, 4);
+        } else {
+          const uint32_t word = static_cast<uint32_t>(conv->inputs[2]->GetData<int32_t>()[n]);
+          value = static_cast<int8_t>(Bits(word, 0, 8));
+          left = Bits(word, 8, 5);
+        }
+        EXPECT_EQ(value * (int64_t{1} << left), c.want[n]) << c.name << (second ? " velna2 " : " velna ") << n;
+      }
+    }
+  }
+}
+
+TEST(EncodeConvQuantiParamsDeathTest, RoundingThatTheBiasWordCannotHoldIsRefused) {
+  // 127 at the accumulator's shift plus 8 is 135, odd and above the first chip's 8-bit bias.
+  const Q7Q7AConfig velna(false);
+  auto conv = ShiftedConv(ELEMENT_TYPE_INT8, -1, {127, 0, 0, 0}, 8, 4, 0);
+  conv->name = "conv1";
+  conv->enable_rounding = true;
+  EXPECT_EXIT(velna.EncodeConvQuantiParams(*conv), ExitedWithCode(1),
+              "^unsupported model: layer \"conv1\": enable_rounding needs the bias of output channel 0 plus half an "
+              "output unit, which the first generation's bias word cannot hold\n$");
+}
+
 TEST(EncodeConvQuantiParamsDeathTest, SuminWindowDiffersByChip) {
   // A sumin shift 23 below acc: refused on velna2 (window 22), taken on velna (window 31).
   const Q7Q7AConfig velna(false);

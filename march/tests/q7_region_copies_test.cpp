@@ -102,6 +102,32 @@ TEST_P(Q7RegionCopiesTest, RoiResizeCopyStartsInsideTheFirstBlockColumnOfItsView
   EXPECT_FALSE(copy->interpolate_with_rounding_);
 }
 
+TEST_P(Q7RegionCopiesTest, RoiResizeCopyOfOneRowOrColumnRepeatsItWithAStepOfZero) {
+  // The resizer reads zeros past its input: a single row or column spread over a larger region
+  // is sampled again at every output element instead.
+  SramModel model(config());
+  auto x = MakeSramTensor("x", {1, 4, 24, 8}, LAYOUT_NHCW_8W4C);
+  auto y = MakeSramTensor("y", {1, 8, 16, 8}, LAYOUT_NHCW_8W4C);
+  model.Place(*x);
+  model.Place(*y);
+  struct Case {
+    const char* name;
+    Roi from;
+    Roi to;
+    HwPair<int32_t> step;
+  };
+  const Case kCases[] = {
+      {"one pixel over a band", Roi({0, 1, 3, 0}, {1, 1, 1, 8}), Roi({0, 0, 0, 0}, {1, 2, 16, 8}), {0, 0}},
+      {"one column over a block", Roi({0, 0, 5, 0}, {1, 4, 1, 8}), Roi({0, 0, 8, 0}, {1, 4, 8, 8}), {256, 0}},
+      {"one row over rows", Roi({0, 3, 0, 0}, {1, 1, 8, 8}), Roi({0, 4, 0, 0}, {1, 3, 8, 8}), {0, 256}},
+      {"one pixel onto one pixel", Roi({0, 1, 3, 0}, {1, 1, 1, 8}), Roi({0, 0, 0, 0}, {1, 1, 1, 8}), {256, 256}},
+  };
+  for (const Case& c : kCases) {
+    auto copy = CopyRegionByRoiResize(config(), "copy", x, y, c.from, c.to);
+    EXPECT_EQ(copy->step_with_decimal_, c.step) << c.name;
+  }
+}
+
 TEST_P(Q7RegionCopiesTest, SliceFillCopyReadsItsViewFromTheRemainder) {
   SramModel model(config());
   auto x = MakeSramTensor("x", {1, 2, 24, 12}, LAYOUT_NHCW_8W4C);

@@ -2,9 +2,11 @@
 // the extra alignments and the whole-graph fixed point that restarts after every change.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
+#include "inst/shape_insts.h"
 #include "inst/view_insts.h"
 #include "march/make_march_config.h"
 #include "march/march_config_common.h"
@@ -148,6 +150,15 @@ TEST(TensorAlignmentsTest, SecondGenerationInstructionRules) {
   EXPECT_TRUE(doraq->GetTensorAlignments(KindInst(SUM, {narrow}, {same}), current).empty());
   EXPECT_DEATH(doraq->GetTensorAlignments(KindInst(SUM, {narrow, narrow}, {wide}), current),
                "Sum N should have a input and a output");
+  // A reorder out of all-width blocks into 2H x 16W x 8C ones reads every channel plane of its
+  // whole output blocks: the input's H and C take the output block's; other reorders keep theirs.
+  auto planes = MakeFeature("planes", {1, 5, 32, 3}, ELEMENT_TYPE_INT8, LAYOUT_NCHW_32W);
+  auto blocks = MakeFeature("blocks", {1, 5, 32, 3}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_2H16W8C);
+  const TensorAlignmentMap reorder_current = {{planes.get(), {1, 1, 32, 1}}, {blocks.get(), {1, 2, 16, 8}}};
+  const TensorAlignmentMap into = doraq->GetTensorAlignments(KindInst(REORDER, {planes}, {blocks}), reorder_current);
+  ASSERT_EQ(into.size(), 1u);
+  EXPECT_EQ(into.at(planes.get()), Align(1, 2, 32, 8));
+  EXPECT_TRUE(doraq->GetTensorAlignments(KindInst(REORDER, {blocks}, {planes}), reorder_current).empty());
   // Convolutions are aligned by their own rule, not here.
   auto conv = MakeConv(ConvShape{});
   EXPECT_TRUE(doraq->GetTensorAlignments(*conv, {}).empty());
@@ -230,9 +241,9 @@ TEST(TensorAlignmentsTest, ReshapeModesAndDetectionOutput) {
   EXPECT_DEATH(doraq->GetTensorAlignments(bad, {{six.get(), {1, 1, 1, 1}}}), "internal error");
 }
 
-// The alignment asked for by an Inst's mode: only reshape mode 2 (1x1x4C to 2x2xC) has one, the
-// same on every march.
-TEST(TensorAlignmentsTest, ModeAlignmentsOfTheUnfoldingReshape) {
+// The alignment asked for by an Inst's mode: mode 2 (reshape mode 2, 1x1x4C to 2x2xC) has one,
+// the same on every march, and any Inst whose own first member holds 2 takes it.
+TEST(TensorAlignmentsTest, ModeAlignmentsOfTheUnfoldingMode) {
   struct MarchRow {
     const char* name;
     uint32_t code;
@@ -242,35 +253,57 @@ TEST(TensorAlignmentsTest, ModeAlignmentsOfTheUnfoldingReshape) {
                                {"doraq", kMarchV31},
                                {"doraq-e", kMarchV3E},
                                {"doraq-k317-03", kMarchV3S}};
+  using Maker = std::function<std::shared_ptr<Inst>(std::shared_ptr<Tensor>, std::shared_ptr<Tensor>)>;
+  const auto reshape_in_mode = [](int32_t mode) -> Maker {
+    return [mode](std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out) {
+      auto inst = MakeReshapeInst("reshape", std::move(in), std::move(out));
+      inst->reshape_mode_ = mode;
+      return inst;
+    };
+  };
+  const auto conv = [](uint32_t group) -> Maker {
+    return [group](std::shared_ptr<Tensor>, std::shared_ptr<Tensor>) {
+      ConvShape shape;
+      shape.group = group;
+      return MakeConv(shape);
+    };
+  };
   struct Case {
     const char* name;
-    int32_t reshape_mode;  ///< -1: not a reshape but a convolution
-    const char* death;     ///< nullptr: the output is aligned to (1, 2, 2, 1)
+    Maker make;
+    const char* death;  ///< nullptr: the output is aligned to (1, 2, 2, 1)
   };
   const Case kCases[] = {
-      {"reshape mode 2", 2, nullptr},
-      {"reshape mode 0", 0, "not implemented: .*tensor alignments by the mode of RESHAPE in mode 0\n"},
-      {"reshape mode 4", 4, "not implemented: .*tensor alignments by the mode of RESHAPE in mode 4\n"},
-      {"convolution", -1, "not implemented: .*tensor alignments by the mode of CONV\n"},
+      {"reshape mode 2", reshape_in_mode(2), nullptr},
+      {"reshape mode 0", reshape_in_mode(0), "not implemented: .*tensor alignments by the mode of RESHAPE in mode 0\n"},
+      {"reshape mode 4", reshape_in_mode(4), "not implemented: .*tensor alignments by the mode of RESHAPE in mode 4\n"},
+      // A convolution's own first member is its group number.
+      {"convolution in two groups", conv(2), nullptr},
+      {"convolution in one group", conv(1), "not implemented: .*tensor alignments by the mode of CONV in mode 1\n"},
+      {"pad in mode 2",
+       [](std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out) {
+         auto pad = MakePadInst("pad", std::move(in), std::move(out));
+         pad->pad_mode_ = 2;
+         return pad;
+       },
+       nullptr},
+      {"transpose, whose first member is no integer",
+       [](std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out) {
+         return MakeInst<TransposeInst>("transpose", std::move(in), std::move(out));
+       },
+       "not implemented: .*tensor alignments by the mode of TRANSPOSE\n"},
   };
   for (const MarchRow& row : kMarches) {
     std::unique_ptr<MarchConfig> march = MakeMarchConfig(row.code);
     for (const Case& c : kCases) {
-      auto in = MakeFeature("in", {1, 4, 8, 16});
-      auto out = MakeFeature("out", {1, 8, 16, 4});
-      std::shared_ptr<Inst> inst = MakeConv({});
-      if (c.reshape_mode >= 0) {
-        auto reshape = MakeReshapeInst("reshape", in, out);
-        reshape->reshape_mode_ = c.reshape_mode;
-        inst = reshape;
-      }
+      const std::shared_ptr<Inst> inst = c.make(MakeFeature("in", {1, 4, 8, 16}), MakeFeature("out", {1, 8, 16, 4}));
       if (c.death != nullptr) {
         EXPECT_DEATH(march->GetModeTensorAlignments(*inst), c.death) << row.name << ": " << c.name;
         continue;
       }
       const TensorAlignmentMap got = march->GetModeTensorAlignments(*inst);
       ASSERT_EQ(got.size(), 1u) << row.name << ": " << c.name;
-      EXPECT_EQ(got.at(out.get()), Align(1, 2, 2, 1)) << row.name << ": " << c.name;
+      EXPECT_EQ(got.at(inst->GetOutput()), Align(1, 2, 2, 1)) << row.name << ": " << c.name;
     }
   }
   // Its one output carries the alignment; a second is an internal error.

@@ -15,6 +15,12 @@ std::vector<uint8_t> MakeRecord(const TestModel& m, QxDesc& desc) {
   r.name_offset = desc.AddStringReference(m.name);
   r.march = 0x313356;  // "V31"
   if (m.stamped) qxrtInternalGetVersionInfo(&r.version);
+  if (m.extended) {
+    std::memcpy(r.extension_mark, kModelInfoExtensionMark, sizeof kModelInfoExtensionMark);
+    r.extend.head_magic = kModelInfoExtendHeadMagic;
+    r.extend.size = sizeof(ModelInfoExtend);
+    r.extend.tail_magic = kModelInfoExtendTailMagic;
+  }
   r.inst_offset = static_cast<int32_t>(desc.AddReference(kZoneInstructions, 0));
   r.inst_size = static_cast<uint32_t>(m.inst.size());
   r.inst_crc = Crc32(m.inst.data(), m.inst.size());
@@ -60,52 +66,56 @@ std::vector<uint8_t> MakeRecord(const TestModel& m, QxDesc& desc) {
     e.tail_magic = kFeatureInfoExtendTailMagic;
     desc.feature_extends.push_back(e);
   }
-  SegmentInfo s{};
-  s.name_offset = desc.AddStringReference(m.name + "_segment_0");
-  s.record_offset = static_cast<int32_t>(desc.AddReference(kZoneFixedPart, 0));
   const uint32_t inst_zone = m.dynamic_calls ? kZoneDynamic : kZoneInstructions;
-  s.inst_offset = static_cast<int32_t>(desc.AddReference(inst_zone, 0));
-  s.inst_bytes = r.inst_size;
-  s.dynamic_data_offset = static_cast<int32_t>(desc.AddReference(kZoneDynamic, 0));
-  s.debug_offset = static_cast<int32_t>(desc.AddReference(kZoneDebug, 4));
-  s.inputs_offset = static_cast<int32_t>(desc.AddReference(kZoneFeatureHandles, 0));
-  s.outputs_offset = s.inputs_offset;
-  s.funccalls_offset = static_cast<int32_t>(desc.AddReference(kZoneFunccalls, 0));
-  s.funccall_count = m.calls;
-  s.cache_table_offset = static_cast<int32_t>(desc.AddReference(kZoneTables, 0));
-  SegmentInfoExtend se{};
-  se.head_magic = kSegmentInfoExtendHeadMagic;
-  se.size = 260;
-  se.rois_offset = static_cast<int32_t>(desc.AddReference(kZoneRois, 0));
-  se.roi_inputs_offset = static_cast<int32_t>(desc.AddReference(kZoneFeatureHandles, 8 * desc.feature_handles.size()));
-  se.funccall_extends_offset = static_cast<int32_t>(desc.AddReference(kZoneFunccallExtends, 0));
-  se.roi_count = 1;
-  se.tail_magic = kSegmentInfoExtendTailMagic;
-  desc.feature_handles.push_back(0);
-  desc.rois.push_back(RoiEntry{{0, 0, 0, 0}, {1, 4, 4, 8}});
-  for (uint32_t c = 0; c < m.calls; ++c) {
-    FunccallInfo call{};
-    call.inst_offset = static_cast<int32_t>(desc.AddReference(inst_zone, 8 * c));
-    call.is_dynamic = m.dynamic_calls ? 1 : 0;
-    call.debug_offset = static_cast<int32_t>(desc.AddReference(kZoneDebug, 4));
-    call.jit_words_offset = static_cast<int32_t>(desc.AddReference(kZoneDynamic, 0));
-    call.inst_count = 1;
-    call.inst_bytes = 8;
-    desc.funccalls.push_back(call);
-    FunccallInfoExtend ce{};
-    ce.head_magic = kFunccallInfoExtendHeadMagic;
-    ce.size = 1024;
-    ce.tail_magic = kFunccallInfoExtendTailMagic;
-    desc.funccall_extends.push_back(ce);
+  for (uint32_t k = 0; k < m.segments; ++k) {
+    const uint32_t calls = k == 0 ? m.calls : 0;
+    SegmentInfo s{};
+    s.name_offset = desc.AddStringReference(m.name + "_segment_" + std::to_string(k));
+    s.record_offset = static_cast<int32_t>(desc.AddReference(kZoneFixedPart, 0));
+    s.inst_offset = static_cast<int32_t>(desc.AddReference(inst_zone, 0));
+    s.inst_bytes = k == 0 ? r.inst_size : 0;
+    s.dynamic_data_offset = static_cast<int32_t>(desc.AddReference(kZoneDynamic, 0));
+    s.debug_offset = static_cast<int32_t>(desc.AddReference(kZoneDebug, 4));
+    s.inputs_offset = static_cast<int32_t>(desc.AddReference(kZoneFeatureHandles, 0));
+    s.outputs_offset = s.inputs_offset;
+    s.funccalls_offset = static_cast<int32_t>(desc.AddReference(kZoneFunccalls, 0));
+    s.funccall_count = calls;
+    s.cache_table_offset = static_cast<int32_t>(desc.AddReference(kZoneTables, 0));
+    SegmentInfoExtend se{};
+    se.head_magic = kSegmentInfoExtendHeadMagic;
+    se.size = 260;
+    se.rois_offset = static_cast<int32_t>(desc.AddReference(kZoneRois, 32 * desc.rois.size()));
+    se.roi_inputs_offset =
+        static_cast<int32_t>(desc.AddReference(kZoneFeatureHandles, 8 * desc.feature_handles.size()));
+    se.funccall_extends_offset = static_cast<int32_t>(desc.AddReference(kZoneFunccallExtends, 0));
+    se.roi_count = 1;
+    se.tail_magic = kSegmentInfoExtendTailMagic;
+    desc.feature_handles.push_back(0);
+    desc.rois.push_back(RoiEntry{{0, 0, 0, 0}, {1, 4, 4, 8}});
+    for (uint32_t c = 0; c < calls; ++c) {
+      FunccallInfo call{};
+      call.inst_offset = static_cast<int32_t>(desc.AddReference(inst_zone, 8 * c));
+      call.is_dynamic = m.dynamic_calls ? 1 : 0;
+      call.debug_offset = static_cast<int32_t>(desc.AddReference(kZoneDebug, 4));
+      call.jit_words_offset = static_cast<int32_t>(desc.AddReference(kZoneDynamic, 0));
+      call.inst_count = 1;
+      call.inst_bytes = 8;
+      desc.funccalls.push_back(call);
+      FunccallInfoExtend ce{};
+      ce.head_magic = kFunccallInfoExtendHeadMagic;
+      ce.size = 1024;
+      ce.tail_magic = kFunccallInfoExtendTailMagic;
+      desc.funccall_extends.push_back(ce);
+    }
+    desc.segments.push_back(s);
+    desc.segment_extends.push_back(se);
   }
-  desc.segments.push_back(s);
-  desc.segment_extends.push_back(se);
   r.feature_count = static_cast<uint32_t>(desc.feature_handles.size());
   r.feature_info_count = static_cast<uint32_t>(desc.features.size());
-  r.segment_count = 1;
+  r.segment_count = m.segments;
   r.funccall_count = m.calls;
   r.string_bytes = desc.string_bytes;
-  r.extend.roi_count = 1;
+  r.extend.roi_count = m.segments;
   r.record_size = desc.BinarySize();
   desc.AssignZones();
   std::vector<uint8_t> record(desc.BinarySize(), 0);

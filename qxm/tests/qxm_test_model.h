@@ -33,13 +33,15 @@ struct TestModel {
   std::vector<uint8_t> debug;
   std::vector<uint8_t> dynamic;
   std::vector<ParamFeature> param_features;
-  uint32_t calls = 0;          ///< function calls of its one segment
+  uint32_t segments = 1;       ///< segments, each with one ROI; the later ones have no calls
+  uint32_t calls = 0;          ///< function calls of its first segment
   bool dynamic_calls = false;  ///< the calls are dynamic: the segment has its instructions in the dynamic region
   std::string padding_text;    ///< an extra string that makes the record longer
   bool stamped = false;        ///< the record carries this runtime's version, as the compiler's writer stamps it
+  bool extended = false;       ///< the record carries the extension mark and magics, as the compiler's writer's do
 };
 
-// Fills a description the way the writer does, with one segment, one ROI and one feature per
+// Fills a description the way the writer does, with its segments, one ROI each and one feature per
 // parameter feature (plus one input), and returns its record bytes after `desc` was serialised.
 std::vector<uint8_t> MakeRecord(const TestModel& m, QxDesc& desc);
 std::vector<uint8_t> MakeRecord(const TestModel& m);

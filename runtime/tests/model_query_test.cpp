@@ -150,6 +150,23 @@ TEST_F(ModelQueryTest, ModelQueries) {
   EXPECT_EQ(latency, 250u);
   ASSERT_EQ(qxrtGetModelEstimatedLatency(&latency, MakeModelHandle(slot, 1)), qxrtSuccess);
   EXPECT_EQ(latency, 120u);
+  // The latency looks at the packed model's slot first: no packed model there is status 28; a
+  // model the packed model does not hold, 29. The output keeps its value.
+  const struct {
+    const char* name;
+    qxrt_model_handle_t model;
+    int32_t status;
+  } kBadLatencyHandles[] = {
+      {"slot without a packed model", MakeModelHandle(slot + 1, 0), qxrtErrorInvalidQXMHandle},
+      {"slot 0x7fff", MakeModelHandle(0x7fff, 0), qxrtErrorInvalidQXMHandle},
+      {"model index past the count", MakeModelHandle(slot, 2), qxrtErrorInvalidModelHandle},
+      {"bit 63 clear", det & ~(uint64_t{1} << 63), qxrtErrorInvalidModelHandle},
+  };
+  for (const auto& c : kBadLatencyHandles) {
+    latency = 7;
+    EXPECT_EQ(Quiet([&] { return qxrtGetModelEstimatedLatency(&latency, c.model); }), c.status) << c.name;
+    EXPECT_EQ(latency, 7u) << c.name;
+  }
   qxrt_version_t version{};
   ASSERT_EQ(qxrtGetModelQxrtVersion(&version, det), qxrtSuccess);
   EXPECT_EQ(version.minor, 15u);

@@ -197,14 +197,15 @@ TEST_P(Q7RoiResizeTest, RightEdgeWriteOfTheFirstChip) {
   }
 }
 
-TEST_P(Q7RoiResizeTest, TheLastOutputBlockStaysPendingUntilTheNextResize) {
+TEST_P(Q7RoiResizeTest, TheLastOutputBlockIndexIsKeptAndNothingIsLeftPending) {
   // Two output rows from the last row of the range's first column: the second lands in its second
-  // column, whose block index the resize leaves pending (the second revision's end of a run
-  // refuses it); one row ends in the first column, block index 0.
+  // column, whose block index the next resize's overlap check reads; one row ends in the first
+  // column, block index 0. A resize that wrote its output leaves nothing pending, so a last call
+  // may end with it.
   const uint32_t last_row = simulator_.march_config().slice_height - 1;
   Resize(2, 8, {{3, 256}, {4, 256}}, last_row, 0, 8, 16, 2);
   EXPECT_EQ(simulator_.roi_resize_slice, 1u);
-  EXPECT_EQ(simulator_.roi_resize_pending, 1);
+  EXPECT_EQ(simulator_.roi_resize_pending, 0);
   simulator_.outstanding.clear();
   Resize(1, 8, {{3, 256}, {4, 256}});
   EXPECT_EQ(simulator_.roi_resize_slice, 0u);

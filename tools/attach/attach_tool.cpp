@@ -132,7 +132,11 @@ int Attach(int argc, char** argv) {
   bool update = false;
   try {
     const cxxopts::ParseResult result = options.parse(argc, argv);
-    for (const cxxopts::KeyValue& kv : result.arguments()) occurrences.emplace_back(kv.key(), kv.value());
+    // A flag carries no value of its own (the parser's "true" is not one).
+    for (const cxxopts::KeyValue& kv : result.arguments()) {
+      const bool flag = kv.key() == "update" || kv.key() == "help" || kv.key() == "version";
+      occurrences.emplace_back(kv.key(), flag ? std::string() : kv.value());
+    }
     if (result.count("help")) {
       std::cout << options.help({"required", "optional"});
       return 0;

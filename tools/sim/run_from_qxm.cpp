@@ -94,6 +94,14 @@ uint8_t FunccallFlag(const QxrtRunInstance& ri, uint32_t march) {
   return 0;
 }
 
+// Whether one of a segment's records is an initialisation call.
+bool HasInitialisationCall(const qxrt_funccall_t* funccalls, uint32_t count) {
+  for (uint32_t i = 0; i < count; ++i) {
+    if (funccalls[i].is_init_funccall != 0) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 void PrintRunReport(const RunStatistics& statistics, bool one_segment, uint64_t cpu_us, uint32_t peak_memory,
@@ -229,11 +237,13 @@ int RunFromQxm(const char* qxm_path, const char* model_name, uint32_t core_mask,
     std::printf("[info] Generate %u function calls, send to execution ...\n", count);
     std::fflush(stdout);
     call_flags.assign(count, FunccallFlag(*ri, qxrtInternalGetCurrentMarch()));
-    // The run instance itself is not handed over: the simulator's reading of its regions and
-    // segment counters is not built yet.
+    // The simulator derives the memory regions of the segment's calls from the run instance and
+    // checks every access against them.
+    run_record.run_instance = ri;
     run_record.run_instance_index = kRunInstance;
     run_record.stage_index = stage;
     run_record.first_call_bytes = call_flags.data();
+    run_record.context_flag1 = HasInitialisationCall(funccalls, count) ? 1 : 0;
     InstallDriverDebugRecords(&run_record);
     const uint32_t times = 1 + record->duplicate_fc_times;
     for (uint32_t time = 0; time < times; ++time) {

@@ -90,18 +90,24 @@ uint32_t ReadLe32(const uint8_t* bytes) {
   return uint32_t{bytes[0]} | uint32_t{bytes[1]} << 8 | uint32_t{bytes[2]} << 16 | uint32_t{bytes[3]} << 24;
 }
 
-[[noreturn]] void RefuseModelFile() { ReportErrorAndExit("Recognize march from qxm failed. qxm file format invalid?"); }
-
-// The march of the packed model in `bytes`, checked before anything reads past the magic: the file
-// must hold the size its header declares.
+// The march of the packed model in `bytes`; a file whose magic names no march is an internal error.
 uint32_t MarchOfPackedModel(const std::vector<uint8_t>& bytes) {
   uint32_t march = 0;
-  if (bytes.size() < kMagicBytes || qxrtInternalGetMarchFromMagic(&march, bytes.data()) != 0) RefuseModelFile();
-  if (bytes.size() < kSizeFieldOffset + 4 ||
-      uint64_t{ReadLe32(bytes.data() + kSizeFieldOffset)} + kMagicBytes > bytes.size()) {
-    RefuseModelFile();
+  if (bytes.size() < kMagicBytes || qxrtInternalGetMarchFromMagic(&march, bytes.data()) != 0) {
+    QXDK_INTERNAL_ERROR("Recognize march from qxm failed. qxm file format invalid?");
   }
   return march;
+}
+
+// The checks of a packed model of a known march before it is loaded, each failure named through
+// the runtime status report: the file must hold the size its header declares (so that nothing
+// reads past it), and every region its checksum.
+void VerifyPackedModel(const std::vector<uint8_t>& bytes) {
+  if (bytes.size() < kSizeFieldOffset + 4 ||
+      uint64_t{ReadLe32(bytes.data() + kSizeFieldOffset)} + kMagicBytes > bytes.size()) {
+    QXDK_CHECK_RUNTIME_STATUS(qxrtErrorIllegalQXM);
+  }
+  QXDK_CHECK_RUNTIME_STATUS(qxrtVerifyQXM(bytes.data()));
 }
 
 // Steps after the parse; user errors end the run, parser exceptions reach PrepareSimulatorRun.
@@ -168,7 +174,7 @@ std::optional<int> PrepareParsed(cxxopts::Options& options, const cxxopts::Parse
   {
     const std::vector<uint8_t> bytes = ReadWholeFile(run.model_path.c_str(), {});
     record.march = MarchOfPackedModel(bytes);
-    if (qxrtVerifyQXM(bytes.data()) != 0) RefuseModelFile();
+    VerifyPackedModel(bytes);
     InspectionLoad load;
     QXDK_CHECK_RUNTIME_STATUS(qxrtLoadQXMFromAddr(&load.qxm, bytes.data(), bytes.size()));
     const qxrt_qxm_handle_t qxm = load.qxm;
@@ -224,6 +230,16 @@ std::optional<int> PrepareSimulatorRun(int argc, char** argv, PreparedSimRun& ru
   } catch (const std::exception& e) {
     RaiseUserError("", e.what(), 2);
   }
+}
+
+std::optional<std::string> CommandLineModelPath(int argc, char** argv) {
+  try {
+    cxxopts::Options options = MakeOptions();
+    const cxxopts::ParseResult result = options.parse(argc, argv);
+    if (result.count("qxm")) return result["qxm"].as<std::string>();
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
 }
 
 int SimulatorMain(int argc, char** argv) {

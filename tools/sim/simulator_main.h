@@ -36,6 +36,10 @@ struct PreparedSimRun {
 /// go on; refusals end the run with status 2.
 std::optional<int> PrepareSimulatorRun(int argc, char** argv, PreparedSimRun& run);
 
+/// The packed model that the command line names with -f (--qxm) as PrepareSimulatorRun reads it;
+/// none when it names none or does not parse.
+std::optional<std::string> CommandLineModelPath(int argc, char** argv);
+
 /// The program's body: PrepareSimulatorRun, then RunFromQxm; returns the exit status.
 int SimulatorMain(int argc, char** argv);
 

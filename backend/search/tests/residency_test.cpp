@@ -1,12 +1,14 @@
 // The residency choices of the trial driver: forced pre-free tensors, the order of the pre-free
-// combinations, and the keep selector.
+// combinations, the keep selector and the large-kernel convolution inputs.
 #include <gtest/gtest.h>
 
 #include "backend/search/residency_candidates.h"
 #include "backend/search/tests/search_fixture.h"
 #include "backend/search/trial_driver.h"
 #include "backend/sram_allocator.h"
+#include "inst/conv_insts.h"
 #include "inst/tensor.h"
+#include "march/make_march_config.h"
 
 namespace qxdk {
 namespace {
@@ -89,6 +91,67 @@ TEST(ResidencyTest, KeepSelectorRecomputesOnlyWhenTheFlagChanges) {
   // The last group of a segment has no candidates.
   auto last = f.Group(2, 2);
   EXPECT_TRUE(CollectKeepInSramCandidates(*last, f.insts, false).empty());
+}
+
+std::shared_ptr<Tensor> Operand(const std::string& name, int32_t kind) {
+  auto t = Tensor::Create(name, kind, ELEMENT_TYPE_INT8);
+  t->SetDefaultDimVectorMapper(false);
+  t->SetRealDimVector({1, 16, 16, 8});
+  return t;
+}
+
+std::shared_ptr<Inst> Conv(const std::string& name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> sumin,
+                           std::shared_ptr<Tensor> out, uint32_t kernel) {
+  return MakeConvInst(name, std::move(in), Operand(name + "_w", kTensorWeight), Operand(name + "_b", kTensorBias),
+                      std::move(sumin), std::move(out), {kernel, kernel}, {0, 0}, {1, 1}, 1);
+}
+
+std::shared_ptr<Inst> Conv3d(const std::string& name, std::shared_ptr<Tensor> in, std::shared_ptr<Tensor> out,
+                             uint32_t kernel) {
+  auto conv3d = std::make_shared<Conv3dInst>(name, std::vector<std::shared_ptr<Tensor>>{std::move(in)},
+                                             std::vector<std::shared_ptr<Tensor>>{std::move(out)});
+  conv3d->kernel_d_ = 1;
+  conv3d->kernel_h_ = kernel;
+  conv3d->kernel_w_ = kernel;
+  return conv3d;
+}
+
+TEST(ResidencyTest, LargeKernelInputsAreTheFeatureInputsOfLargeKernels) {
+  // a -> 7x7 -> b -> 3x3 (sum-in c) -> d -> 7x7 (sum-in e) -> f -> 3-d 7x7 -> g -> 3-d 3x3 -> h
+  std::map<std::string, std::shared_ptr<Tensor>> t;
+  for (const char* name : {"a", "b", "c", "d", "e", "f", "g", "h"}) t[name] = Operand(name, kTensorFeature);
+  t["lit"] = Operand("lit", kTensorLiteralFeature);
+  const std::vector<std::shared_ptr<Inst>> insts = {
+      Conv("large", t["a"], nullptr, t["b"], 7), Conv("small", t["b"], t["c"], t["d"], 3),
+      Conv("large2", t["d"], t["e"], t["f"], 7), Conv3d("large3d", t["f"], t["g"], 7),
+      Conv3d("small3d", t["g"], t["h"], 3),      Conv("literal", t["lit"], nullptr, t["h"], 6),
+  };
+  LgTensorSet asked;
+  for (const auto& entry : t) asked.insert(entry.second.get());
+  asked.insert(insts[0]->inputs[1].get());  // a weight: never a feature
+  struct Case {
+    const char* name;
+    uint32_t march;
+    LgTensorSet want;
+  };
+  const Case kCases[] = {
+      {"doraq", kMarchV31, {t["a"].get(), t["d"].get(), t["f"].get(), t["lit"].get()}},
+      {"doraq-e", kMarchV3E, {t["a"].get(), t["d"].get(), t["f"].get(), t["lit"].get()}},
+      {"velna2: no large kernels", kMarchQ7A, {}},
+  };
+  for (const Case& c : kCases) {
+    auto march = MakeMarchConfig(c.march);
+    // e is the sum-in of a large kernel, c that of a small one: neither is recorded.
+    EXPECT_EQ(CollectLargeKernelInputs(*march, asked, insts), c.want) << c.name;
+    EXPECT_EQ(CollectLargeKernelInputs(*march, {t["b"].get(), t["e"].get()}, insts), LgTensorSet{}) << c.name;
+  }
+}
+
+TEST(ResidencyDeathTest, LargeKernelReadingAWeightFirst) {
+  auto march = MakeMarchConfig(kMarchV31);
+  auto in = Operand("in", kTensorFeature);
+  auto conv = Conv("large", Operand("w_first", kTensorWeight), in, Operand("out", kTensorFeature), 7);
+  EXPECT_DEATH(CollectLargeKernelInputs(*march, {in.get()}, {conv}), "internal error");
 }
 
 }  // namespace

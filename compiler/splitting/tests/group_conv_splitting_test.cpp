@@ -85,6 +85,15 @@ TEST(SplitGroupConvolutionsTest, LoneConvolutionsPerGroup) {
   }
 }
 
+TEST(SplitGroupConvolutionsTest, ATileCloneWhoseViewsHoldSomeGroupsIsCutAtItsGroups) {
+  // The clone of a layer group's second C tile: its views hold channels 8-24 of the 24.
+  auto conv = GroupConv("c");
+  conv->inputs[0] = conv->inputs[0]->CreateChild(Roi({0, 0, 0, 8}, {1, 4, 4, 16}));
+  conv->outputs[0] = conv->outputs[0]->CreateChild(Roi({0, 0, 0, 8}, {1, 4, 4, 16}));
+  WriteChannels(*conv, 8, 16);
+  EXPECT_EQ(Pieces(Split({conv})), (std::vector<Piece>{{"c_g1", 8, 8}, {"c_g2", 16, 8}}));
+}
+
 TEST(SplitGroupConvolutionsTest, OtherConvolutionsAndCpuSegmentsStay) {
   auto normal = GroupConv("n", NORMAL);
   auto bundle = MakeInst<BundleInst>(

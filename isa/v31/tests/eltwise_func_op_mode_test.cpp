@@ -67,8 +67,8 @@ TEST(EltwiseFuncOpModeTest, TheTwentySevenOperations) {
     EXPECT_EQ(info.op, r.op);
     EXPECT_EQ(info.max_mode, r.max_mode);
     EXPECT_EQ(info.mode_type, r.mode_type);
-    EXPECT_TRUE(EltwiseFuncOpMode::IsValid(r.func_op, r.max_mode));
-    EXPECT_FALSE(EltwiseFuncOpMode::IsValid(r.func_op, r.max_mode + 1u));
+    EXPECT_TRUE(EltwiseFuncOpMode::IsValidMode(r.func_op, r.max_mode));
+    EXPECT_FALSE(EltwiseFuncOpMode::IsValidMode(r.func_op, r.max_mode + 1u));
     // Every (func, op) pair names exactly its own row; the mode passes through unchecked.
     EXPECT_EQ(EltwiseFuncOpMode::FindFuncOp(r.func, r.op, 3), std::make_pair(r.func_op, 3));
   }
@@ -76,8 +76,15 @@ TEST(EltwiseFuncOpModeTest, TheTwentySevenOperations) {
   EXPECT_EQ(EltwiseFuncOpMode::FindFuncOp(2, 3, 0), std::make_pair(INT_MAX, INT_MAX));
   EXPECT_EQ(EltwiseFuncOpMode::FindFuncOp(0, 0, 0), std::make_pair(INT_MAX, INT_MAX));
   EXPECT_EQ(EltwiseFuncOpMode::FindFuncOp(7, 0, 1), std::make_pair(INT_MAX, INT_MAX));
-  EXPECT_FALSE(EltwiseFuncOpMode::IsValid(27, 0));
-  EXPECT_FALSE(EltwiseFuncOpMode::IsValid(-1, 0));
+  // A number outside the table is the map's own failure.
+  for (const int32_t unknown : {27, -1}) {
+    try {
+      EltwiseFuncOpMode::IsValidMode(unknown, 0);
+      ADD_FAILURE() << unknown << " was taken";
+    } catch (const std::out_of_range& e) {
+      EXPECT_STREQ(e.what(), "map::at") << unknown;
+    }
+  }
   EXPECT_EQ(&EltwiseFuncOpMode::GetInfos(), &infos) << "one table for the process";
 }
 

@@ -100,7 +100,8 @@ const std::vector<ClassRow>& ClassRows() {
              .Set(&V31Conv::SetConvReservedA, 0)
              .Set(&V31Conv::SetConvReservedB, 0);
        }),
-       0x101, 7, 16, 21, 0x100},
+       // A new word's selector is the invalid value 10, as every convolution word's.
+       0x101, 7, 16, 21, 0x10A},
       {"V31Conv01ShareMode",
        Make<V31Conv01ShareMode>([](auto& f) { f.Set(&V31Conv01ShareMode::SetShareMode, share_mode_t::MODE_1); }), 0x28,
        8, 2, 1, 0x28},

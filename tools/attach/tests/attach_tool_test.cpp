@@ -212,6 +212,13 @@ TEST_F(AttachToolTest, RefusalsNameTheirReason) {
   EXPECT_NE(help.output.find("Update qxm description"), std::string::npos);
   const ChildResult twice = Attach({"m.qxm", "--time=a", "--time=b"});
   EXPECT_NE(twice.output.find("WARNING: specify --time multi times, use \"time=b\"\n"), std::string::npos);
+  // A flag given twice has no value to name; the update runs on.
+  ASSERT_EQ(Attach({"m.qxm"}).exit_code, 0);
+  const ChildResult update_twice = Attach({"-u", "-u", "m.qxm"});
+  EXPECT_EQ(update_twice.exit_code, 0) << update_twice.output;
+  EXPECT_EQ(CountOccurrences(update_twice.output, "WARNING: specify --update multi times\n"), 1) << update_twice.output;
+  EXPECT_EQ(update_twice.output.find("use \"update="), std::string::npos) << update_twice.output;
+  EXPECT_NE(update_twice.output.find("INFO: Will update qxm\n"), std::string::npos) << update_twice.output;
 }
 
 }  // namespace

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +15,14 @@
 #include <vector>
 
 #include "compiler/compile_driver.h"
+#include "hwmodel/execute_debug_info.h"
+#include "runtime/global_config.h"
+#include "runtime/qxm_load.h"
+#include "runtime/run_instance.h"
+#include "runtime/run_instance_loop.h"
+#include "runtime/tnx_driver.h"
+#include "sim/emulated_cores.h"
+#include "sim/simulate_funccalls.h"
 #include "testsupport/child_process.h"
 #include "testsupport/regex_escape.h"
 #include "testsupport/scoped_temp_dir.h"
@@ -112,6 +122,89 @@ TEST_F(SampleRunTest, ReportOfTheRunAndRepeatedSubmissions) {
     if (name.rfind("qxdk_output", 0) != 0) continue;
     EXPECT_EQ(ReadTestFile(entry.path().string()), ReadTestFile(dir_->File("thrice/" + name))) << name;
   }
+}
+
+// The run derives the memory regions of its calls from the run instance and checks every access
+// of every instruction against them; the sample's accesses all lie inside.
+TEST_F(SampleRunTest, EveryAccessIsCheckedAgainstTheRunInstancesRegions) {
+  const std::string out = dir_->File("checked");
+  std::filesystem::create_directories(out);
+  std::vector<std::string> words = {
+      "qxdk-sim", "-f", Model(), "-n", "demo_net", "-o", out, "-i", dir_->File("input.bin")};
+  const ChildResult run = RunInChild(
+      [&words] {
+        std::vector<char*> argv;
+        for (std::string& word : words) argv.push_back(word.data());
+        argv.push_back(nullptr);
+        if (SimulatorMain(static_cast<int>(words.size()), argv.data()) != 0) std::exit(3);
+        // The core's simulator keeps the regions and flags of its last batch.
+        const std::shared_ptr<Simulator> simulator = CachedSimulator(0);
+        if (simulator == nullptr || simulator->check_reads != 1 || simulator->check_writes != 1) std::exit(4);
+        std::string names;
+        for (const MemoryRegion& region : simulator->regions) names += region.name + ";";
+        std::fprintf(stderr, "regions: %s\n", names.c_str());
+        std::exit(0);
+      },
+      60);
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  // The output, the check-done slots, the weights and the input, then the batch's own region.
+  EXPECT_NE(run.output.find("regions: output region;check done region input;check done region output;"
+                            "param region;input region 0 batch0 feature_ptr;funccall region;\n"),
+            std::string::npos)
+      << run.output;
+}
+
+// A call whose instructions read outside the regions of its run instance stops the simulator:
+// here the run instance's record of the input names another buffer than the one the call reads.
+TEST_F(SampleRunTest, AReadOutsideTheRunInstancesRegionsStopsTheRun) {
+  const ChildResult run = RunInChild(
+      [] {
+        qxrt_global_config_t config{};
+        config.device_alloc = tnx_mem_alloc;
+        config.cached_alloc = tnx_cpumem_alloc;
+        config.device_free = tnx_mem_free;
+        config.cached_free = tnx_cpumem_free;
+        config.memcpy_hook = tnx_memcpy;
+        config.use_memory_pool = 1;
+        config.pool_age_limit = 64;
+        const std::string bytes = ReadTestFile(Model());
+        qxrt_qxm_handle_t qxm = 0;
+        qxrt_model_handle_t model = 0;
+        const qxrt_feature_handle_t* inputs = nullptr;
+        uint32_t input_bytes = 0, output_bytes = 0;
+        if (qxrtSetGlobalConfig(&config) != 0 || qxrtLoadQXMFromAddr(&qxm, bytes.data(), bytes.size()) != 0 ||
+            qxrtGetModelHandle(&model, qxm, "demo_net") != 0 || qxrtGetInputFeatureHandles(&inputs, model) != 0 ||
+            qxrtGetFeatureAlignedTotalByteSize(&input_bytes, inputs[0]) != 0 ||
+            qxrtGetOutputFeatureTotalSize(&output_bytes, model) != 0) {
+          std::exit(3);
+        }
+        qxrt_ri_input_info_t input{};
+        input.feature_handle = inputs[0];
+        input.feature_ptr = tnx_mem_alloc(input_bytes, 1 << 16);
+        qxrt_ri_config_t ri_config{};
+        ri_config.config_tag = kQxrtRiConfigTag;
+        ri_config.combined_output_region = tnx_mem_alloc(output_bytes, 1 << 16);
+        ri_config.combined_output_region_size = output_bytes;
+        qxrt_funccall_t* funccalls = nullptr;
+        uint32_t count = 0;
+        QxrtRunInstance* ri = nullptr;
+        if (qxrtRiStart(&funccalls, &count, model, &input, &ri_config, 1, 0) != 0 || count == 0 ||
+            qxrtInternalGetRiFromId(&ri, 1) != 0) {
+          std::exit(4);
+        }
+        // The calls read the buffer given at the start; the record now names another one.
+        ri->input_infos[0][0].feature_ptr = tnx_mem_alloc(input_bytes, 1 << 16);
+        qxrt_tnx_execute_debug_info_t record = MakeDefaultExecuteDebugInfo();
+        record.run_instance = ri;
+        record.run_instance_index = 1;
+        InstallDriverDebugRecords(&record);
+        if (cnn_core_set_fc(funccalls, static_cast<int32_t>(count), 1, 0) != 0) std::exit(5);
+        cnn_wait_for_all_interrupts();
+        std::exit(0);
+      },
+      60);
+  EXPECT_EQ(run.signal, SIGABRT) << run.output;
+  EXPECT_NE(run.output.find("Instruction error detected\n"), std::string::npos) << run.output;
 }
 
 // An ONNX model of one float32 initializer `name` with `dims` and `values`.

@@ -117,10 +117,6 @@ TEST_F(SimulatorMainTest, Refusals) {
       {{"-f", ModelPath(), "-o", Dir(), "-n", "net"}, "ERROR: must specify --input-binary"},
       {{"-f", ModelPath(), "-o", Dir(), "--memory", "4096", "-n", "net", "-i", "a,b"},
        "ERROR: Max memory setting is 4095 mega bytes. Can not simulate with 4096 mega bytes memory."},
-      {{"-f", dir_.File("short.qxm"), "-o", Dir(), "-n", "net", "-i", "a,b"},
-       "ERROR: Recognize march from qxm failed. qxm file format invalid?"},
-      {{"-f", file, "-o", Dir(), "-n", "net", "-i", "a,b"},
-       "ERROR: Recognize march from qxm failed. qxm file format invalid?"},
       {{"-f", ModelPath(), "-o", Dir(), "-n", "net", "-i", "a,b,c"},
        "ERROR: input file number mismatch. simulation will be aborted."},
       {{"-f", ModelPath(), "-o", Dir(), "-n", "net", "-i", "a,b", "--core-id", "4294967297"},
@@ -137,6 +133,36 @@ TEST_F(SimulatorMainTest, Refusals) {
     const Outcome outcome = Run(args);
     EXPECT_EQ(outcome.status, 2) << args[1];
     EXPECT_NE(outcome.error.find(args[1] == "abc" ? "abc" : "bogus"), std::string::npos) << outcome.error;
+  }
+}
+
+// A file whose magic names no march is an internal error; a file of a known march that is cut
+// short or fails its checksums ends the run through the runtime status report naming the fault.
+TEST_F(SimulatorMainTest, PackedModelFilesThatAreRefused) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (const char* name : {"short.qxm", "plain"}) {
+    std::vector<std::string> args = {"qxdk-sim", "-f", dir_.File(name), "-o", Dir(), "-n", "net", "-i", "a,b"};
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    EXPECT_DEATH(PrepareSimulatorRun(static_cast<int>(args.size()), argv.data(), run_),
+                 "internal error: Recognize march from qxm failed\\. qxm file format invalid\\?\nPlease contact QXDK "
+                 "team")
+        << name;
+  }
+  const std::string model = ReadTestFile(ModelPath());
+  std::string corrupt = model;
+  corrupt[testing_qxm::OffsetsOf(std::vector<uint8_t>(model.begin(), model.end()), 0).params] ^= 1;
+  WriteTestFile(dir_.File("crc.qxm"), corrupt);
+  WriteTestFile(dir_.File("cut.qxm"), model.substr(0, model.size() - 16));
+  const struct {
+    const char* file;
+    const char* status;
+  } kCases[] = {{"crc.qxm", "qxrtErrorQXMCRC32VerifyFail\n"}, {"cut.qxm", "qxrtErrorIllegalQXM\n"}};
+  for (const auto& c : kCases) {
+    const Outcome outcome = RunModel("a,b", {"-f", dir_.File(c.file)});
+    EXPECT_EQ(outcome.status, 1) << c.file;
+    EXPECT_EQ(outcome.error.rfind(c.status, 0), 0u) << c.file << ": " << outcome.error;
   }
 }
 

@@ -1,0 +1,236 @@
+// The data-movement and index-driven evaluators against hand-worked small tensors: each output
+// element must come from the input element the layer names, and shapes the layer does not
+// produce are refused.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <numeric>
+#include <string>
+#include <vector>
+
+#include "qxir/all_layers.h"
+#include "reference/tests/layer_run.h"
+
+namespace qxdk::reference {
+namespace {
+
+using namespace evaltest;  // NOLINT(google-build-using-namespace): the fixtures of these tests
+using Ints = std::vector<std::int64_t>;
+constexpr auto kInt8 = qxir::Tensor::INT8;
+
+template <class Kind>
+std::shared_ptr<Kind> Make(std::vector<TensorPtr> inputs, std::vector<TensorPtr> outputs) {
+  return std::make_shared<Kind>("l", std::move(inputs), std::move(outputs));
+}
+
+Ints Iota(int count, int first = 1) {
+  Ints ints(static_cast<std::size_t>(count));
+  std::iota(ints.begin(), ints.end(), first);
+  return ints;
+}
+
+struct Case {
+  const char* name;
+  LayerPtr layer;
+  std::vector<Given> inputs;
+  Ints want;
+  std::size_t output = 0;
+};
+
+TEST(MovementEvalTest, RearrangementsCopyTheElementsTheLayerNames) {
+  auto x = Tensor("x", {1, 2, 3, 1});  // rows 1 2 3 / 4 5 6
+  auto transpose = Make<qxir::TransposeLayer>({x}, {Tensor("t", {1, 3, 2, 1})});
+  transpose->perm = {0, 2, 1, 3};
+  auto a = Tensor("a", {1, 1, 2, 1});
+  auto b = Tensor("b", {1, 1, 2, 2});
+  auto s = Tensor("s", {1, 3, 1, 2});
+  auto column = Tensor("column", {1, 4, 2, 1});  // rows 1 2 / 3 4 / 5 6 / 7 8
+  auto slice = Make<qxir::SliceLayer>({column}, {Tensor("sl", {1, 2, 2, 1})});
+  slice->begin = {0, 1, 0, 0};
+  slice->end = {1, 4, 2, 1};
+  slice->step = {1, 2, 1, 1};
+  auto short_slice = Make<qxir::SliceLayer>({column}, {Tensor("sl", {1, 2, 2, 1})});
+  short_slice->begin = {1, 0, 0};  // aligned with the three innermost axes
+  short_slice->end = {4, 2, 1};
+  short_slice->step = {2, 1, 1};
+  auto map = Tensor("map", {1, 3, 4, 1});  // rows 1..4 / 5..8 / 9..12
+  auto crop = Make<qxir::CropLayer>({map}, {Tensor("cr", {1, 1, 2, 1})});
+  crop->rect = {1, 1, 3, 2};  // x1, y1, x2, y2
+  auto pair = Tensor("pair", {1, 1, 2, 1});
+  auto pad = Make<qxir::PadLayer>({pair}, {Tensor("pd", {1, 2, 3, 1})});
+  pad->pad_before = {0, 1, 0, 0};
+  pad->pad_after = {0, 0, 1, 0};
+  pad->constant_value = 9;
+  auto edge = std::make_shared<qxir::PadLayer>(*pad);
+  edge->mode = qxir::PadLayer::EDGE;
+  auto row = Tensor("row", {1, 1, 4, 1});
+  auto roll = Make<qxir::RollLayer>({row}, {Tensor("ro", {1, 1, 4, 1})});
+  roll->shifts = {1};
+  roll->dims = {2};
+  auto roll_back = std::make_shared<qxir::RollLayer>(*roll);
+  roll_back->shifts = {-1};
+  auto upsample = Make<qxir::NearestUpsample>({pair}, {Tensor("up", {1, 2, 4, 1})});
+  upsample->factor = {2, 2};
+  auto old_upsample = Make<qxir::NearestUpsample>({pair}, {Tensor("up3", {1, 3, 6, 1})});
+  old_upsample->deprecated_factor = 3;
+  auto three = Tensor("three", {1, 1, 1, 3});
+  auto shuffle = Make<qxir::ShuffleLayer>({three}, {Tensor("sh", {1, 1, 1, 3})});
+  shuffle->shuffle_index = {2, 0, 1};
+  // A 2 x 4 map (rows 1..4 / 5..8) in 2 x 2 blocks: phase (r, s) takes rows r, columns s, s + 2.
+  auto wide = Tensor("wide", {1, 2, 4, 1});
+  auto to_batch = Make<qxir::SpaceToBatchLayer>({wide}, {Tensor("sb", {4, 1, 2, 1})});
+  to_batch->factor = {2, 2};
+  auto batched = Tensor("batched", {4, 1, 2, 1});
+  auto to_space = Make<qxir::BatchToSpaceLayer>({batched}, {Tensor("bs", {1, 2, 4, 1})});
+  to_space->factor = {2, 2};
+  // Space to depth over the same map: channel block i * 2 + j holds row i, column j of each block.
+  auto stack = Make<qxir::ReshapeLayer>({wide}, {Tensor("st", {1, 1, 2, 4})});
+  stack->factor = {2, 2};
+  auto depth = Tensor("depth", {1, 1, 2, 4});
+  auto unstack = Make<qxir::ReshapeLayer>({depth}, {Tensor("us", {1, 2, 4, 1})});
+  unstack->mode = 1;
+  unstack->factor = {2, 2};
+  // Windows of 2 x 2 over a 4 x 4 map numbered 0..15.
+  auto square = Tensor("square", {1, 4, 4, 1});
+  auto partition = Make<qxir::ReshapeLayer>({square}, {Tensor("wp", {4, 2, 2, 1})});
+  partition->mode = 4;
+  auto windows = Tensor("windows", {4, 2, 2, 1});
+  auto reverse = Make<qxir::ReshapeLayer>({windows}, {Tensor("wr", {1, 4, 4, 1})});
+  reverse->mode = 5;
+  auto cast = Make<qxir::ReshapeLayer>({wide}, {Tensor("rc", {1, 1, 1, 8})});
+  cast->mode = 3;
+  auto view = Make<qxir::ViewLayer>({wide}, {Tensor("v", {8})});
+  view->shape = {8};
+  const Ints partitioned = {0, 1, 4, 5, 2, 3, 6, 7, 8, 9, 12, 13, 10, 11, 14, 15};
+
+  const Case kCases[] = {
+      {"transpose h and w", transpose, {{x, Iota(6)}}, {1, 4, 2, 5, 3, 6}},
+      {"concat along c",
+       Make<qxir::ConcatLayer>({a, b}, {Tensor("c", {1, 1, 2, 3})}),
+       {{a, {1, 2}}, {b, {3, 4, 5, 6}}},
+       {1, 3, 4, 2, 5, 6}},
+      {"split along h, first part",
+       Make<qxir::SplitLayer>({s}, {Tensor("p", {1, 1, 1, 2}), Tensor("q", {1, 2, 1, 2})}),
+       {{s, Iota(6)}},
+       {1, 2},
+       0},
+      {"split along h, second part",
+       Make<qxir::SplitLayer>({s}, {Tensor("p", {1, 1, 1, 2}), Tensor("q", {1, 2, 1, 2})}),
+       {{s, Iota(6)}},
+       {3, 4, 5, 6},
+       1},
+      {"slice every second row", slice, {{column, Iota(8)}}, {3, 4, 7, 8}},
+      {"slice with short lists", short_slice, {{column, Iota(8)}}, {3, 4, 7, 8}},
+      {"crop", crop, {{map, Iota(12)}}, {6, 7}},
+      {"pad with a constant", pad, {{pair, {5, 6}}}, {9, 9, 9, 5, 6, 9}},
+      {"pad with the edge", edge, {{pair, {5, 6}}}, {5, 6, 6, 5, 6, 6}},
+      {"tile", Make<qxir::TileLayer>({pair}, {Tensor("ti", {1, 2, 4, 1})}), {{pair, {1, 2}}}, {1, 2, 1, 2, 1, 2, 1, 2}},
+      {"roll right", roll, {{row, {1, 2, 3, 4}}}, {4, 1, 2, 3}},
+      {"roll left", roll_back, {{row, {1, 2, 3, 4}}}, {2, 3, 4, 1}},
+      {"nearest upsample", upsample, {{pair, {1, 2}}}, {1, 1, 2, 2, 1, 1, 2, 2}},
+      {"nearest upsample, single factor",
+       old_upsample,
+       {{pair, {1, 2}}},
+       {1, 1, 1, 2, 2, 2, 1, 1, 1, 2, 2, 2, 1, 1, 1, 2, 2, 2}},
+      {"channel shuffle", shuffle, {{three, {10, 20, 30}}}, {30, 10, 20}},
+      {"space to batch", to_batch, {{wide, Iota(8)}}, {1, 3, 2, 4, 5, 7, 6, 8}},
+      {"batch to space", to_space, {{batched, {1, 3, 2, 4, 5, 7, 6, 8}}}, Iota(8)},
+      {"stack neighbours", stack, {{wide, Iota(8)}}, {1, 2, 5, 6, 3, 4, 7, 8}},
+      {"upscale consecutive", unstack, {{depth, {1, 2, 5, 6, 3, 4, 7, 8}}}, Iota(8)},
+      {"window partition", partition, {{square, Iota(16, 0)}}, partitioned},
+      {"window reverse", reverse, {{windows, partitioned}}, Iota(16, 0)},
+      {"reinterpret cast", cast, {{wide, Iota(8)}}, Iota(8)},
+      {"view", view, {{wide, Iota(8)}}, Iota(8)},
+      {"quantised input",
+       Make<qxir::QuantiInputLayer>({pair}, {Tensor("qi", {1, 1, 2, 1})}),
+       {{pair, {-7, 7}}},
+       {-7, 7}},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(RunLayer(c.layer, c.inputs, c.output), c.want) << c.name;
+}
+
+TEST(MovementEvalTest, Int8AndUint8ReinterpretByAdding128) {
+  auto s8 = Tensor("s8", {1, 1, 1, 4}, kInt8, {2});
+  auto u8 = Tensor("u8", {1, 1, 1, 4}, qxir::Tensor::UINT8, {2});
+  EXPECT_EQ(RunLayer(Make<qxir::ConvertBetweenInt8AndUint8Layer>({s8}, {u8}), {{s8, {-128, -1, 0, 127}}}),
+            (Ints{0, 127, 128, 255}));
+  auto back = Tensor("back", {1, 1, 1, 4}, kInt8, {2});
+  EXPECT_EQ(RunLayer(Make<qxir::ConvertBetweenInt8AndUint8Layer>({u8}, {back}), {{u8, {0, 200, 128, 255}}}),
+            (Ints{-128, 72, 0, 127}));
+}
+
+TEST(MovementEvalTest, IndexDrivenKindsFollowTheRuntimeOperators) {
+  auto data = Tensor("data", {2, 3});  // rows 1 2 3 / 4 5 6
+  auto rows = Constant("rows", {2}, qxir::Tensor::INT32, {1, 0});
+  auto by_row = Make<qxir::OnnxGatherLayer>({data, rows}, {Tensor("g0", {2, 3})});
+  auto last = Constant("last", {1}, qxir::Tensor::INT32, {2});
+  auto by_column = Make<qxir::OnnxGatherLayer>({data, last}, {Tensor("g1", {2, 1})});
+  by_column->axis_ = 1;
+  // Along axis 1 of extent 3: 0 reads 0, -1 reads 2, 5 wraps to 2, 1 reads 1.
+  auto picks = Constant("picks", {2, 2}, qxir::Tensor::INT32, {0, -1, 5, 1});
+  auto elements = Make<qxir::GatherElementsLayer>({data, picks}, {Tensor("ge", {2, 2})});
+  elements->axis_ = 1;
+  // The line 3 1 3 2: two largest 3, 3 at 0, 2; two smallest 1, 2 at 1, 3.
+  auto line = Tensor("line", {1, 4});
+  auto largest =
+      Make<qxir::TopKElementsLayer>({line}, {Tensor("tv", {1, 2}), Tensor("ti", {1, 2}, qxir::Tensor::INT32)});
+  largest->k = 2;
+  largest->dim = 1;
+  auto smallest = std::make_shared<qxir::TopKElementsLayer>(*largest);
+  smallest->largest = false;
+  // Rows 1 2 / 3 4 / 5 6 scattered by records (n, k, h, w): (0, 0, 0, 2) takes row 0; h = -1 is
+  // skipped without a row; (0, 0, 1, 1) takes row 1; (0, 0, 0, 0) takes row 2, written last.
+  auto features = Tensor("features", {3, 2});
+  auto records = Constant("records", {4, 4}, qxir::Tensor::INT32, {0, 0, 0, 2, 0, 0, -1, 0, 0, 0, 1, 1, 0, 0, 0, 0});
+  auto scatter = Make<qxir::ScatterLayer>({features, records}, {Tensor("sc", {1, 2, 3, 2})});
+
+  const Case kCases[] = {
+      {"gather rows", by_row, {{data, Iota(6)}}, {4, 5, 6, 1, 2, 3}},
+      {"gather a column", by_column, {{data, Iota(6)}}, {3, 6}},
+      {"gather elements", elements, {{data, Iota(6)}}, {1, 3, 6, 5}},
+      {"top 2 values", largest, {{line, {3, 1, 3, 2}}}, {3, 3}, 0},
+      {"top 2 positions", largest, {{line, {3, 1, 3, 2}}}, {0, 2}, 1},
+      {"bottom 2 values", smallest, {{line, {3, 1, 3, 2}}}, {1, 2}, 0},
+      {"bottom 2 positions", smallest, {{line, {3, 1, 3, 2}}}, {1, 3}, 1},
+      {"scatter", scatter, {{features, Iota(6)}}, {5, 6, 0, 0, 1, 2, 0, 0, 3, 4, 0, 0}},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(RunLayer(c.layer, c.inputs, c.output), c.want) << c.name;
+}
+
+TEST(MovementEvalTest, RefusesShapesAndIndicesTheLayersDoNotDefine) {
+  auto a = Tensor("a", {1, 1, 2, 1});
+  auto b = Tensor("b", {1, 2, 2, 2});
+  auto interleaved = Make<qxir::ReshapeLayer>({a}, {Tensor("r", {1, 2, 4, 1})});
+  interleaved->mode = 2;
+  interleaved->factor = {2, 2};
+  auto slice = Make<qxir::SliceLayer>({a}, {Tensor("s", {1, 1, 2, 1})});
+  slice->begin = {1};
+  auto data = Tensor("data", {3});
+  auto beyond = Make<qxir::OnnxGatherLayer>({data, Constant("i", {1}, qxir::Tensor::INT32, {3})}, {Tensor("g", {1})});
+  auto below =
+      Make<qxir::GatherElementsLayer>({data, Constant("j", {1}, qxir::Tensor::INT32, {-4})}, {Tensor("e", {1})});
+  auto too_many = Make<qxir::TopKElementsLayer>({data}, {Tensor("t", {4})});
+  too_many->k = 4;
+
+  struct Refusal {
+    const char* name;
+    LayerPtr layer;
+    const char* text;
+  };
+  const Refusal kRefusals[] = {
+      {"concat along two axes", Make<qxir::ConcatLayer>({a, b}, {Tensor("c", {1, 2, 4, 2})}),
+       "ERROR: layer l (Concat): output c of shape [1, 2, 4, 2] differs from input a of shape [1, 1, 2, 1] in other "
+       "than one dimension"},
+      {"interleaved reshape", interleaved, "ERROR: layer l (Reshape): mode 2 has no element order the reference knows"},
+      {"slice of another extent", slice, "ERROR: layer l (Slice): axis 3 slices 0 elements, output s holds 1"},
+      {"gather index beyond the data", beyond, "ERROR: layer l (OnnxGather): index 3 lies outside 0 to 2"},
+      {"gather elements index below -extent", below, "ERROR: layer l (GatherElements): index -4 lies below -3"},
+      {"top k beyond the line", too_many, "ERROR: layer l (TopK): k 4 is not within 1 to the 3 elements along dim 0"},
+  };
+  for (const Refusal& r : kRefusals) {
+    EXPECT_EQ(ErrorOf([&] { RunLayer(r.layer, {{a, {1, 2}}, {b, Iota(8)}, {data, {1, 2, 3}}}); }), r.text) << r.name;
+  }
+}
+
+}  // namespace
+}  // namespace qxdk::reference

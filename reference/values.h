@@ -1,0 +1,50 @@
+// Element access for the reference evaluators: sizes of shapes and element types, elements of any
+// integer type read as 64-bit values and written back narrowed, and saturation to a type's range.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "qxir/tensor.h"
+
+namespace qxdk::reference {
+
+/// The product of the shape's dimensions (1 for an empty shape).
+std::size_t ElementCount(const std::vector<std::uint32_t>& shape);
+
+/// Bytes per element of a layer-IR element type: 1, 2, 4 or 8; 1 for the sub-byte types, which
+/// keep one element per byte; 0 for UNKNOWN and codes outside the table.
+std::size_t ElementBytes(qxir::Tensor::element_type_t type);
+
+/// Whether the type is one of the integer types (sub-byte ones included).
+bool IsIntegerType(qxir::Tensor::element_type_t type);
+
+/// The smallest and largest value of an integer type (int4: -8 and 7, uint1: 0 and 1, int64 and
+/// uint64: the int64 range, as values are held in 64 bits).
+std::int64_t MinValue(qxir::Tensor::element_type_t type);
+std::int64_t MaxValue(qxir::Tensor::element_type_t type);
+
+/// `value` clamped to the range of `type`.
+std::int64_t Saturate(std::int64_t value, qxir::Tensor::element_type_t type);
+
+/// Element `index` of an integer tensor, sign- or zero-extended by its type (a sub-byte element
+/// from its byte's low bits).
+std::int64_t GetInt(const qxir::Tensor& tensor, std::size_t index);
+
+/// Stores `value` as element `index`, keeping the low bits the type holds (no saturation: callers
+/// saturate where the layer says so).
+void SetInt(qxir::Tensor& tensor, std::size_t index, std::int64_t value);
+
+/// Element `index` of a float32 or float64 tensor, or of an integer one converted.
+double GetFloat(const qxir::Tensor& tensor, std::size_t index);
+/// Stores `value` into a float32 or float64 tensor.
+void SetFloat(qxir::Tensor& tensor, std::size_t index, double value);
+
+/// The row-major index of (n, h, w, c) in a 4-D shape.
+inline std::size_t Index4(const std::vector<std::uint32_t>& shape, std::size_t n, std::size_t h, std::size_t w,
+                          std::size_t c) {
+  return ((n * shape[1] + h) * shape[2] + w) * shape[3] + c;
+}
+
+}  // namespace qxdk::reference

@@ -1,0 +1,428 @@
+// The first generation's road cases and the loops that define their values.
+#include "testsupport/first_generation_road_cases.h"
+
+#include <algorithm>
+#include <limits>
+#include <utility>
+
+#include "qxir/all_layers.h"
+
+namespace qxdk::road {
+
+std::string RoadInput::Bytes() const {
+  const uint32_t width = tensor->element_type == qxir::Tensor::INT16 ? 2 : 1;
+  std::string bytes;
+  bytes.reserve(values.data.size() * width);
+  for (int32_t v : values.data) {
+    for (uint32_t b = 0; b < width; ++b)
+      bytes.push_back(static_cast<char>((static_cast<uint32_t>(v) >> (8 * b)) & 0xff));
+  }
+  return bytes;
+}
+
+std::vector<int32_t> SmallIntegers(size_t count, int32_t low, int32_t high, uint32_t seed) {
+  std::vector<int32_t> values(count);
+  uint32_t state = seed * 2654435761u + 12345u;
+  const uint32_t span = static_cast<uint32_t>(high - low + 1);
+  for (int32_t& v : values) {
+    state = state * 1103515245u + 12345u;
+    v = low + static_cast<int32_t>((state >> 8) % span);
+  }
+  return values;
+}
+
+std::shared_ptr<qxir::Tensor> Feature(const std::string& name, std::vector<uint32_t> shape, int shift,
+                                      qxir::Tensor::element_type_t type) {
+  auto t = std::make_shared<qxir::Tensor>(name, std::move(shape), type);
+  t->shift = {shift};
+  return t;
+}
+
+int32_t Saturate(int64_t value, qxir::Tensor::element_type_t type) {
+  int64_t low = std::numeric_limits<int8_t>::min();
+  int64_t high = std::numeric_limits<int8_t>::max();
+  if (type == qxir::Tensor::INT16) {
+    low = std::numeric_limits<int16_t>::min();
+    high = std::numeric_limits<int16_t>::max();
+  } else if (type == qxir::Tensor::INT32) {
+    low = std::numeric_limits<int32_t>::min();
+    high = std::numeric_limits<int32_t>::max();
+  }
+  return static_cast<int32_t>(std::clamp(value, low, high));
+}
+
+RoadInput Input(const std::string& name, uint32_t h, uint32_t w, uint32_t c, int shift, uint32_t seed,
+                qxir::Tensor::element_type_t type) {
+  RoadInput input{Feature(name, {1, h, w, c}, shift, type), Values(1, h, w, c)};
+  const int32_t low = type == qxir::Tensor::INT16 ? -32768 : -128;
+  input.values.data = SmallIntegers(input.values.data.size(), low, -low - 1, seed);
+  return input;
+}
+
+Produced Of(const RoadInput& input) { return {input.tensor, input.values}; }
+
+void Output(RoadModel& model, const Produced& produced) {
+  produced.tensor->is_model_output = true;
+  model.outputs.push_back({produced.tensor->name, produced.values});
+}
+
+namespace {
+
+uint32_t WindowOutput(uint32_t size, int32_t pad, uint32_t kernel, int32_t dilation, int32_t stride) {
+  const int64_t span = int64_t{size} + 2 * pad - int64_t{dilation} * (kernel - 1) - 1;
+  return static_cast<uint32_t>(span / stride + 1);
+}
+
+}  // namespace
+
+Produced Convolution(RoadModel& model, const std::string& name, const Produced& in, uint32_t filters,
+                     const ConvGeometry& g, int weight_shift, int out_shift, uint32_t seed) {
+  const Values& x = in.values;
+  const uint32_t in_per_group = x.c / g.groups;
+  const uint32_t out_per_group = filters / g.groups;
+  const uint32_t oh = WindowOutput(x.h, g.pad, g.kernel_h, g.dilation, g.stride);
+  const uint32_t ow = WindowOutput(x.w, g.pad, g.kernel_w, g.dilation, g.stride);
+  const int acc_shift = in.Shift() + weight_shift;
+
+  auto weight = std::make_shared<qxir::Tensor>(
+      name + "_weight", std::vector<uint32_t>{filters, g.kernel_h, g.kernel_w, in_per_group}, qxir::Tensor::INT8);
+  weight->shift = {weight_shift};
+  const std::vector<int32_t> weights =
+      SmallIntegers(size_t{filters} * g.kernel_h * g.kernel_w * in_per_group, -20, 20, seed);
+  for (int32_t v : weights) weight->data.push_back(static_cast<int8_t>(v));
+  auto bias = std::make_shared<qxir::Tensor>(name + "_bias", std::vector<uint32_t>{filters}, qxir::Tensor::INT32);
+  bias->shift = {acc_shift};
+  const std::vector<int32_t> biases = SmallIntegers(filters, -100, 100, seed + 1);
+  bias->SetData(biases.data(), biases.size());
+
+  const qxir::Tensor::element_type_t out_type = in.tensor->element_type;
+  auto out = Feature(name + (g.relu ? "_before_relu" : "_out"), {1, oh, ow, filters}, out_shift, out_type);
+  auto conv = std::make_shared<qxir::ConvolutionLayer>(
+      name, std::vector{in.tensor, weight, bias, std::shared_ptr<qxir::Tensor>()}, std::vector{out},
+      qxir::SpatialPair{g.stride, g.stride}, qxir::SpatialPair{g.pad, g.pad});
+  conv->dilation = {g.dilation, g.dilation};
+  conv->enable_rounding = g.rounding;
+  model.layers.push_back(conv);
+
+  // The accumulator, the bias at the accumulator's shift, then the right shift to the output's
+  // shift: truncated (floor), or rounded half up with enable_rounding; saturated to the type.
+  const int right = acc_shift - out_shift;
+  Values y(1, oh, ow, filters);
+  for (uint32_t h = 0; h < oh; ++h) {
+    for (uint32_t w = 0; w < ow; ++w) {
+      for (uint32_t f = 0; f < filters; ++f) {
+        const uint32_t group = f / out_per_group;
+        int64_t acc = biases[f];
+        for (uint32_t kh = 0; kh < g.kernel_h; ++kh) {
+          for (uint32_t kw = 0; kw < g.kernel_w; ++kw) {
+            const int64_t ih = int64_t{h} * g.stride + int64_t{kh} * g.dilation - g.pad;
+            const int64_t iw = int64_t{w} * g.stride + int64_t{kw} * g.dilation - g.pad;
+            if (ih < 0 || iw < 0 || ih >= x.h || iw >= x.w) continue;
+            for (uint32_t k = 0; k < in_per_group; ++k) {
+              const int32_t xv =
+                  x.at(0, static_cast<uint32_t>(ih), static_cast<uint32_t>(iw), group * in_per_group + k);
+              acc += int64_t{xv} * weights[((size_t{f} * g.kernel_h + kh) * g.kernel_w + kw) * in_per_group + k];
+            }
+          }
+        }
+        if (right > 0 && g.rounding) acc += int64_t{1} << (right - 1);
+        int64_t v = right >= 0 ? (acc >> right) : (acc << -right);
+        if (g.relu) v = std::max<int64_t>(v, 0);
+        y.at(0, h, w, f) = Saturate(v, out_type);
+      }
+    }
+  }
+  Produced result{out, std::move(y)};
+  if (g.relu) {
+    auto relu_out = Feature(name + "_out", {1, oh, ow, filters}, out_shift, out_type);
+    model.layers.push_back(std::make_shared<qxir::ReluLayer>(name + ".relu", std::vector{out}, std::vector{relu_out}));
+    result.tensor = relu_out;
+  }
+  return result;
+}
+
+Produced MaxPooling(RoadModel& model, const std::string& name, const Produced& in, const PoolGeometry& g) {
+  const Values& x = in.values;
+  const uint32_t oh = WindowOutput(x.h, g.pad, g.kernel, 1, g.stride);
+  const uint32_t ow = WindowOutput(x.w, g.pad, g.kernel, 1, g.stride);
+  auto out = Feature(name + "_out", {1, oh, ow, x.c}, in.Shift(), in.tensor->element_type);
+  auto pool = std::make_shared<qxir::MaxPoolingLayer>(name, std::vector{in.tensor}, std::vector{out});
+  pool->kernel = {static_cast<int32_t>(g.kernel), static_cast<int32_t>(g.kernel)};
+  pool->stride = {g.stride, g.stride};
+  pool->padding = {g.pad, g.pad};
+  model.layers.push_back(pool);
+  Values y(1, oh, ow, x.c);
+  for (uint32_t h = 0; h < oh; ++h) {
+    for (uint32_t w = 0; w < ow; ++w) {
+      for (uint32_t c = 0; c < x.c; ++c) {
+        int32_t best = std::numeric_limits<int32_t>::min();
+        for (uint32_t kh = 0; kh < g.kernel; ++kh) {
+          for (uint32_t kw = 0; kw < g.kernel; ++kw) {
+            const int64_t ih = int64_t{h} * g.stride + kh - g.pad;
+            const int64_t iw = int64_t{w} * g.stride + kw - g.pad;
+            if (ih < 0 || iw < 0 || ih >= x.h || iw >= x.w) continue;
+            best = std::max(best, x.at(0, static_cast<uint32_t>(ih), static_cast<uint32_t>(iw), c));
+          }
+        }
+        y.at(0, h, w, c) = best;
+      }
+    }
+  }
+  return {out, std::move(y)};
+}
+
+Produced Concatenation(RoadModel& model, const std::string& name, const std::vector<Produced>& parts, uint32_t axis) {
+  std::vector<uint32_t> shape = parts.at(0).tensor->shape;
+  shape[axis] = 0;
+  std::vector<std::shared_ptr<qxir::Tensor>> inputs;
+  for (const Produced& part : parts) {
+    shape[axis] += part.tensor->shape[axis];
+    inputs.push_back(part.tensor);
+  }
+  auto out = Feature(name + "_out", shape, parts[0].Shift(), parts[0].tensor->element_type);
+  model.layers.push_back(std::make_shared<qxir::ConcatLayer>(name, inputs, std::vector{out}));
+  Values y(1, shape[1], shape[2], shape[3]);
+  uint32_t at = 0;
+  for (const Produced& part : parts) {
+    const Values& x = part.values;
+    for (uint32_t h = 0; h < x.h; ++h) {
+      for (uint32_t w = 0; w < x.w; ++w) {
+        for (uint32_t c = 0; c < x.c; ++c) {
+          y.at(0, h + (axis == 1 ? at : 0), w + (axis == 2 ? at : 0), c + (axis == 3 ? at : 0)) = x.at(0, h, w, c);
+        }
+      }
+    }
+    at += part.tensor->shape[axis];
+  }
+  return {out, std::move(y)};
+}
+
+Produced Add(RoadModel& model, const std::string& name, const Produced& a, const Produced& b) {
+  auto out = Feature(name + "_out", a.tensor->shape, a.Shift(), a.tensor->element_type);
+  auto add = std::make_shared<qxir::ElementwiseAdd>(name, std::vector{a.tensor, b.tensor}, std::vector{out});
+  add->round_mode = qxir::round_mode_t::FLOOR;
+  model.layers.push_back(add);
+  Values y = a.values;
+  for (size_t i = 0; i < y.data.size(); ++i) {
+    y.data[i] = Saturate(int64_t{a.values.data[i]} + b.values.data[i], out->element_type);
+  }
+  return {out, std::move(y)};
+}
+
+Produced Pad(RoadModel& model, const std::string& name, const Produced& in, uint32_t top, uint32_t left,
+             uint32_t bottom, uint32_t right, int32_t value, bool edge) {
+  const Values& x = in.values;
+  const uint32_t oh = x.h + top + bottom;
+  const uint32_t ow = x.w + left + right;
+  auto out = Feature(name + "_out", {1, oh, ow, x.c}, in.Shift(), in.tensor->element_type);
+  auto pad = std::make_shared<qxir::PadLayer>(name, std::vector{in.tensor}, std::vector{out});
+  pad->mode = edge ? qxir::PadLayer::EDGE : qxir::PadLayer::CONSTANT;
+  pad->constant_value = value;
+  pad->pad_before = {0, top, left, 0};
+  pad->pad_after = {0, bottom, right, 0};
+  model.layers.push_back(pad);
+  Values y(1, oh, ow, x.c);
+  for (uint32_t h = 0; h < oh; ++h) {
+    for (uint32_t w = 0; w < ow; ++w) {
+      const bool inside = h >= top && h < top + x.h && w >= left && w < left + x.w;
+      const uint32_t ih = std::clamp<int64_t>(int64_t{h} - top, 0, x.h - 1);
+      const uint32_t iw = std::clamp<int64_t>(int64_t{w} - left, 0, x.w - 1);
+      for (uint32_t c = 0; c < x.c; ++c) y.at(0, h, w, c) = inside || edge ? x.at(0, ih, iw, c) : value;
+    }
+  }
+  return {out, std::move(y)};
+}
+
+namespace {
+
+// One 3 x 3 convolution over 16 channels, padding 1: the size decides whether the last tile's load
+// grows past its needed columns only at the end.
+RoadModel Conv3x3(uint32_t side, bool rounding = false) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", side, side, 16, 4, 1));
+  ConvGeometry g;
+  g.rounding = rounding;
+  Output(model, Convolution(model, "conv1", Of(model.inputs[0]), 16, g, 6, 4, 2));
+  return model;
+}
+
+// Concatenations of two model inputs along H, W or C: the second part's extent along the axis
+// is `second`, the other dimensions 16.
+RoadModel ConcatInputs(uint32_t axis, uint32_t second) {
+  RoadModel model;
+  model.inputs.push_back(Input("a", 16, 16, 16, 4, 5));
+  model.inputs.push_back(Input("b", axis == 1 ? second : 16, axis == 2 ? second : 16, axis == 3 ? second : 16, 4, 6));
+  Output(model, Concatenation(model, "cat", {Of(model.inputs[0]), Of(model.inputs[1])}, axis));
+  return model;
+}
+
+// Channel concatenations of two model inputs, of an input and a convolution, and of two
+// convolutions, with parts of `channels` channels each.
+enum class ConcatParts { kInputs, kInputAndConv, kConvs };
+RoadModel Concat(ConcatParts parts, uint32_t channels) {
+  RoadModel model;
+  model.inputs.push_back(Input("a", 16, 16, channels, 4, 5));
+  if (parts == ConcatParts::kInputs) model.inputs.push_back(Input("b", 16, 16, channels, 4, 6));
+  const Produced a = Of(model.inputs[0]);
+  const ConvGeometry g;
+  Produced first = a;
+  Produced second = parts == ConcatParts::kInputs ? Of(model.inputs[1]) : Produced{};
+  if (parts == ConcatParts::kInputAndConv) second = Convolution(model, "conv1", a, channels, g, 6, 4, 7);
+  if (parts == ConcatParts::kConvs) {
+    first = Convolution(model, "conv1", a, channels, g, 6, 4, 7);
+    second = Convolution(model, "conv2", a, channels, g, 6, 4, 8);
+  }
+  Output(model, Concatenation(model, "cat", {first, second}, 3));
+  return model;
+}
+
+// The sum of two 1 x 1 convolutions of `channels` channels: at -O3 the sum becomes a grouped
+// convolution, which a layer group may cut along C.
+RoadModel WideAdd(uint32_t channels) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", 8, 8, 64, 4, 9));
+  ConvGeometry g;
+  g.kernel_h = g.kernel_w = 1;
+  g.pad = 0;
+  const Produced a = Convolution(model, "conv1", Of(model.inputs[0]), channels, g, 7, 4, 10);
+  const Produced b = Convolution(model, "conv2", Of(model.inputs[0]), channels, g, 7, 4, 11);
+  Output(model, Add(model, "add", a, b));
+  return model;
+}
+
+// A split of a 16-bit map into two halves along C, or the concatenation of two 16-bit inputs.
+RoadModel SixteenBitJoin(bool split) {
+  RoadModel model;
+  model.inputs.push_back(Input("a", 16, 16, 32, 4, 12, qxir::Tensor::INT16));
+  const Produced a = Of(model.inputs[0]);
+  if (split) {
+    std::vector<std::shared_ptr<qxir::Tensor>> halves;
+    for (const char* half : {"sp_out0", "sp_out1"}) {
+      halves.push_back(Feature(half, {1, 16, 16, 16}, 4, qxir::Tensor::INT16));
+      halves.back()->is_model_output = true;
+    }
+    model.layers.push_back(std::make_shared<qxir::SplitLayer>("sp", std::vector{a.tensor}, halves));
+    return model;
+  }
+  model.inputs.push_back(Input("b", 16, 16, 32, 4, 13, qxir::Tensor::INT16));
+  Output(model, Concatenation(model, "cat", {a, Of(model.inputs[1])}, 3));
+  return model;
+}
+
+// One constant PAD of an input.
+RoadModel PadInput(uint32_t side, uint32_t channels, uint32_t top, uint32_t left, uint32_t bottom, uint32_t right,
+                   int32_t value, bool edge = false) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", side, side, channels, 4, 14));
+  Output(model, Pad(model, "pad", Of(model.inputs[0]), top, left, bottom, right, value, edge));
+  return model;
+}
+
+// A nearest-neighbour upsampling of an input by (fh, fw): every output element repeats the input
+// element it falls in.
+RoadModel NearestUpsampleInput(uint32_t fh, uint32_t fw) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", 8, 8, 16, 4, 15));
+  const Values& x = model.inputs[0].values;
+  auto out = Feature("up_out", {1, 8 * fh, 8 * fw, 16}, 4);
+  auto up = std::make_shared<qxir::NearestUpsample>("up", std::vector{model.inputs[0].tensor}, std::vector{out});
+  up->factor = {fh, fw};
+  model.layers.push_back(up);
+  Values y(1, 8 * fh, 8 * fw, 16);
+  for (uint32_t h = 0; h < y.h; ++h) {
+    for (uint32_t w = 0; w < y.w; ++w) {
+      for (uint32_t c = 0; c < y.c; ++c) y.at(0, h, w, c) = x.at(0, h / fh, w / fw, c);
+    }
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
+// One max pooling of an input of the given shape.
+RoadModel MaxPoolInput(uint32_t h, uint32_t w, uint32_t c, const PoolGeometry& g) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 16));
+  Output(model, MaxPooling(model, "pool1", Of(model.inputs[0]), g));
+  return model;
+}
+
+// One 3 x 3 convolution of dilation 2 over a 32 x 32 x 16 input, with padding `pad`.
+RoadModel DilatedConv(int32_t pad) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", 32, 32, 16, 4, 19));
+  ConvGeometry g;
+  g.dilation = 2;
+  g.pad = pad;
+  Output(model, Convolution(model, "conv1", Of(model.inputs[0]), 16, g, 6, 4, 20));
+  return model;
+}
+
+std::vector<RoadCase> MakeCases() {
+  const std::vector<const char*> both = {"velna", "velna2"};
+  const std::vector<const char*> levels = {"-O0", "-O3"};
+  return {
+      {"conv3x3_c16_126", [] { return Conv3x3(126); }, both, levels, {}, ""},
+      {"conv3x3_c16_127", [] { return Conv3x3(127); }, both, levels, {}, ""},
+      {"add_of_convs_c1024", [] { return WideAdd(1024); }, both, levels, {}, ""},
+      {"conv3x3_c16_rounding", [] { return Conv3x3(16, true); }, both, levels, {}, ""},
+      {"conv3x3_dilation2_pad2", [] { return DilatedConv(2); }, both, levels, {}, ""},
+      {"conv3x3_dilation2_pad0", [] { return DilatedConv(0); }, both, levels, {}, ""},
+      {"concat_inputs_16_16", [] { return Concat(ConcatParts::kInputs, 16); }, both, levels, {}, ""},
+      {"concat_input_conv_16_16", [] { return Concat(ConcatParts::kInputAndConv, 16); }, both, levels, {}, ""},
+      {"concat_convs_16_16", [] { return Concat(ConcatParts::kConvs, 16); }, both, levels, {}, ""},
+      {"concat_convs_32_32", [] { return Concat(ConcatParts::kConvs, 32); }, both, levels, {}, ""},
+      {"concat_h_16_12", [] { return ConcatInputs(1, 12); }, both, levels, {}, ""},
+      {"concat_w_16_12", [] { return ConcatInputs(2, 12); }, both, levels, {}, ""},
+      {"concat_c_16_20", [] { return ConcatInputs(3, 20); }, both, levels, {}, ""},
+      {"pad_c1_32", [] { return PadInput(32, 1, 1, 1, 1, 1, 0); }, both, levels, {}, ""},
+      {"pad_c16_constant5", [] { return PadInput(16, 16, 2, 3, 1, 2, 5); }, both, levels, {}, ""},
+      {"pad_c16_constant_wide", [] { return PadInput(20, 16, 9, 10, 3, 11, -7); }, both, levels, {}, ""},
+      // A 5 x 5 window of stride 2 over an odd, unaligned map: its last resize ends past the first
+      // block of its range.
+      {"maxpool5x5_s2_199x70x53_velna2",
+       [] {
+         return MaxPoolInput(199, 70, 53, PoolGeometry{5, 2, 2});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"maxpool5x5_s2_199x70x53_velna",
+       [] {
+         return MaxPoolInput(199, 70, 53, PoolGeometry{5, 2, 2});
+       },
+       {"velna"},
+       {"-O0"},
+       {},
+       ""},
+      {"upsample_2x2", [] { return NearestUpsampleInput(2, 2); }, both, levels, {}, ""},
+      {"upsample_4x4", [] { return NearestUpsampleInput(4, 4); }, both, levels, {}, ""},
+      {"upsample_2x1",
+       [] { return NearestUpsampleInput(2, 1); },
+       both,
+       levels,
+       {},
+       "unsupported model: factor of up must be 1x2 or 2x2, not 2x1"},
+      {"split_int16",
+       [] { return SixteenBitJoin(true); },
+       both,
+       levels,
+       {},
+       "unsupported model: layer \"sp\": a concatenation or split of 16-bit elements is not supported"},
+      {"concat_int16",
+       [] { return SixteenBitJoin(false); },
+       both,
+       levels,
+       {},
+       "unsupported model: layer \"cat\": a concatenation or split of 16-bit elements is not supported"},
+  };
+}
+
+}  // namespace
+
+const std::vector<RoadCase>& FirstGenerationRoadCases() {
+  static const std::vector<RoadCase> cases = MakeCases();
+  return cases;
+}
+
+}  // namespace qxdk::road

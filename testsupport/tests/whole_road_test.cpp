@@ -1,0 +1,197 @@
+// The whole road's comparison of output dumps with the reference, its pseudo-random inputs, and a
+// road that ends before the compile.
+#include "testsupport/whole_road.h"
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/report.h"
+#include "qxir/all_layers.h"
+#include "qxir/layer_archive.h"
+#include "reference/values.h"
+#include "testsupport/child_process.h"
+#include "testsupport/scoped_temp_dir.h"
+
+namespace qxdk::whole_road {
+namespace {
+
+qxir::Tensor Values(const std::string& name, std::vector<uint32_t> shape, qxir::Tensor::element_type_t type,
+                    const std::vector<int64_t>& values) {
+  qxir::Tensor t(name, std::move(shape), type);
+  t.data.assign(values.size() * reference::ElementBytes(type), 0);
+  for (size_t i = 0; i < values.size(); ++i) reference::SetInt(t, i, values[i]);
+  return t;
+}
+
+std::shared_ptr<qxir::Tensor> Output(const std::string& name) {
+  auto t = std::make_shared<qxir::Tensor>(name, std::vector<uint32_t>{1, 1, 1, 1}, qxir::Tensor::INT8);
+  t->is_model_output = true;
+  return t;
+}
+
+// A dense dump as the runtime writes it: operator, shift, dims, dynamic N, one line per position.
+std::string DumpText(const std::string& dims, int dynamic_n, const std::string& lines) {
+  return "#operator: CONV\n#shift = 0 0 \n#valid_dim=" + dims + "\n#dynamic_n=" + std::to_string(dynamic_n) + "\n" +
+         lines;
+}
+
+TEST(WholeRoadTest, DumpsAreComparedElementByElement) {
+  reference::Evaluation evaluation;
+  // Two batches of 1 x 2 x 2: (n, h, w, c) runs c fastest.
+  evaluation.tensors.emplace("y", Values("y", {2, 1, 2, 2}, qxir::Tensor::INT16, {1, -2, 3, 4, 5, 6, 7, 8}));
+  evaluation.tensors.emplace("z_inhardwarelayout", Values("z_inhardwarelayout", {3}, qxir::Tensor::UINT8, {9, 8, 7}));
+  auto in = std::make_shared<qxir::Tensor>("x", std::vector<uint32_t>{1}, qxir::Tensor::INT8);
+  const LayerList layers = {std::make_shared<qxir::ReluLayer>("r", std::vector{in}, std::vector{Output("y")})};
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> files;
+    Outcome outcome;
+    std::string report;
+  };
+  const std::string y = "qxdk_output0_feature_y_elem_int.txt";
+  const std::string z = "qxdk_output1_feature_z_elem_int.txt";
+  const Case kCases[] = {
+      {"the same values",
+       {{y, DumpText("2x1x2x2", 2, "1 -2 \n3 4 \n5 6 \n7 8 \n")}, {z, DumpText("1x1x1x3", 1, "9 8 7 \n")}},
+       Outcome::kSame,
+       ""},
+      {"two differ",
+       {{y, DumpText("2x1x2x2", 2, "1 -2 \n3 4 \n5 6 \n7 -8 \n")}, {z, DumpText("1x1x1x3", 1, "9 8 6 \n")}},
+       Outcome::kDiffers,
+       "output 0 (y): 1 of 8 elements differ; the first at (1, 0, 1, 1): simulator -8, reference 8\n"
+       "output 1 (z): 1 of 3 elements differ; the first at (0, 0, 0, 2): simulator 6, reference 7\n"},
+      {"only the batches the run computed", {{y, DumpText("2x1x2x2", 1, "1 -2 \n3 4 \n")}}, Outcome::kSame, ""},
+      {"other dims",
+       {{y, DumpText("1x2x2x2", 1, "1 -2 \n3 4 \n5 6 \n7 8 \n")}},
+       Outcome::kDiffers,
+       "output 0 (y): the dump is 1x2x2x2, the reference y 2x1x2x2\n"},
+      {"an output of no tensor, no dump of a model output",
+       {{"qxdk_output0_feature_w_elem_int.txt", DumpText("1x1x1x1", 1, "0 \n")}},
+       Outcome::kDiffers,
+       "output 0 (w): no tensor of the model has its name\nmodel output y has no dump\n"},
+      {"too few values",
+       {{y, DumpText("2x1x2x2", 2, "1 -2 \n3 4 \n5 6 \n")}},
+       Outcome::kDiffers,
+       "output 0 (y): the dump holds 6 values for 8 elements\n"},
+      {"nothing dumped", {}, Outcome::kDiffers, "model output y has no dump\nthe run dumped no output\n"},
+  };
+  for (const Case& c : kCases) {
+    ScopedTempDir dir;
+    for (const auto& [file, text] : c.files) WriteTestFile(dir.File(file), text);
+    const Result result = CompareOutputDumps(evaluation, layers, dir.path());
+    EXPECT_EQ(result.outcome, c.outcome) << c.name << "\n" << result.report;
+    EXPECT_EQ(result.report, c.report) << c.name;
+  }
+}
+
+TEST(WholeRoadTest, FloatOutputsAreReadFromTheirFloatDump) {
+  reference::Evaluation evaluation;
+  qxir::Tensor f("f", {2}, qxir::Tensor::F32);
+  f.data.assign(8, 0);
+  reference::SetFloat(f, 0, 0.5);
+  reference::SetFloat(f, 1, -1.25);
+  evaluation.tensors.emplace("f", f);
+  ScopedTempDir dir;
+  WriteTestFile(dir.File("qxdk_output0_feature_f_elem_int.txt"), DumpText("1x1x1x2", 1, ""));
+  WriteTestFile(dir.File("qxdk_output0_feature_f_elem_float.txt"),
+                DumpText("1x1x1x2", 1, "5.00000000000000000000e-01 -1.25000000000000000000e+00 \n"));
+  EXPECT_EQ(CompareOutputDumps(evaluation, {}, dir.path()).outcome, Outcome::kSame);
+  WriteTestFile(dir.File("qxdk_output0_feature_f_elem_float.txt"),
+                DumpText("1x1x1x2", 1, "5.00000000000000000000e-01 -1.50000000000000000000e+00 \n"));
+  EXPECT_EQ(CompareOutputDumps(evaluation, {}, dir.path()).report,
+            "output 0 (f): 1 of 2 elements differ; the first at (0, 0, 0, 1): simulator -1.5, reference -1.25\n");
+}
+
+TEST(WholeRoadTest, PseudoRandomInputsCoverTheTypeAndRepeat) {
+  struct Case {
+    qxir::Tensor::element_type_t type;
+    int64_t low;
+    int64_t high;
+    bool narrow;  // 512 draws reach both ends
+  };
+  const Case kCases[] = {
+      {qxir::Tensor::INT8, -128, 127, true},       {qxir::Tensor::UINT8, 0, 255, true},
+      {qxir::Tensor::INT16, -32768, 32767, false}, {qxir::Tensor::INT4, -8, 7, true},
+      {qxir::Tensor::UINT4, 0, 15, true},          {qxir::Tensor::INT64, INT64_MIN, INT64_MAX, false}};
+  for (const Case& c : kCases) {
+    const qxir::Tensor input("in", {1, 8, 8, 8}, c.type);
+    const qxir::Tensor a = PseudoRandomValues(input, 1, 0);
+    EXPECT_EQ(a.data, PseudoRandomValues(input, 1, 0).data) << qxir::ElementTypeName(c.type);
+    EXPECT_NE(a.data, PseudoRandomValues(input, 2, 0).data) << qxir::ElementTypeName(c.type);
+    EXPECT_NE(a.data, PseudoRandomValues(input, 1, 1).data) << qxir::ElementTypeName(c.type);
+    int64_t low = INT64_MAX;
+    int64_t high = INT64_MIN;
+    for (size_t i = 0; i < 512; ++i) {
+      low = std::min(low, reference::GetInt(a, i));
+      high = std::max(high, reference::GetInt(a, i));
+    }
+    EXPECT_GE(low, c.low) << qxir::ElementTypeName(c.type);
+    EXPECT_LE(high, c.high) << qxir::ElementTypeName(c.type);
+    // 512 draws reach both ends of a narrow type and both signs of a wide one.
+    if (c.narrow) {
+      EXPECT_EQ(low, c.low) << qxir::ElementTypeName(c.type);
+      EXPECT_EQ(high, c.high) << qxir::ElementTypeName(c.type);
+    } else {
+      EXPECT_LT(low, 0);
+      EXPECT_GT(high, 0);
+    }
+  }
+}
+
+TEST(WholeRoadTest, AModelWithoutItsEvaluationEndsBeforeTheCompile) {
+  ScopedTempDir dir;
+  auto in = std::make_shared<qxir::Tensor>("in", std::vector<uint32_t>{1, 2, 2, 4}, qxir::Tensor::INT8);
+  auto out = std::make_shared<qxir::Tensor>("out", std::vector<uint32_t>{1, 2, 2, 4}, qxir::Tensor::INT8);
+  out->is_model_output = true;
+  const Road road{"rle/model", {std::make_shared<qxir::RleLayer>("rle", std::vector{in}, std::vector{out})}, "doraq"};
+  const Result result = RunRoad(road, dir.path());
+  EXPECT_EQ(result.outcome, Outcome::kNotEvaluated);
+  EXPECT_EQ(result.report, "ERROR: layer rle (RLE): not evaluated: RLE");
+  // Its folder holds the input, named after the road and the march.
+  EXPECT_EQ(ReadTestFile(dir.File("rle_model_doraq/input_0.bin")).size(), 16u);
+}
+
+LayerList Sample() {
+  LayerList layers;
+  qxir::LoadQxirModelFile(std::string(QXDK_SOURCE_DIR) + "/samples/demo_net.qxir", layers);
+  return layers;
+}
+
+TEST(WholeRoadTest, TheSampleGivesItsLayersValuesInChildrenAndInTheProcess) {
+  ScopedTempDir dir;
+  for (const char* march : {"velna2", "doraq"}) {
+    const Result result = RunRoad(Road("demo_net", Sample(), march), dir.path());
+    EXPECT_EQ(result.outcome, Outcome::kSame) << march << "\n" << result.report;
+  }
+  // In one process, two roads after each other: the second finds the runtime and the device
+  // memory as the first left them.
+  const ChildResult in_process = RunInChild(
+      [&] {
+        ScopedUserErrorsAsExceptions as_exceptions;
+        for (const char* march : {"doraq", "velna2"}) {
+          const Result result = RunRoadInProcess(Road("demo_net", Sample(), march), dir.path());
+          std::cout << "== " << march << ": " << result.outcome << "\n" << result.report << std::endl;
+        }
+      },
+      120);
+  EXPECT_EQ(in_process.exit_code, 0) << in_process.output;
+  EXPECT_NE(in_process.output.find("== doraq: same\n"), std::string::npos) << in_process.output;
+  EXPECT_NE(in_process.output.find("== velna2: same\n"), std::string::npos) << in_process.output;
+}
+
+TEST(WholeRoadTest, AModelInputsGivenValuesAreTheRunsInput) {
+  ScopedTempDir dir;
+  Road road("demo_net", Sample(), "velna2");
+  qxir::Tensor data = *reference::ModelInputs(road.layers).at(0);
+  data.data.assign(reference::ElementCount(data.shape), 3);
+  road.inputs.emplace(data.name, data);
+  EXPECT_EQ(RunRoad(road, dir.path()).outcome, Outcome::kSame);
+  EXPECT_EQ(ReadTestFile(dir.File("demo_net_velna2/input_0.bin")), std::string(32 * 32 * 3, '\3'));
+}
+
+}  // namespace
+}  // namespace qxdk::whole_road

@@ -1,0 +1,410 @@
+// The whole road of one model: inputs, the reference evaluation, the compile, the simulator run
+// and the comparison of every output dump with the reference.
+#include "testsupport/whole_road.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <ostream>
+#include <sstream>
+
+#include "common/report.h"
+#include "compiler/compile_driver.h"
+#include "qxir/layer_archive.h"
+#include "reference/values.h"
+#include "runtime/current_march.h"
+#include "runtime/qxm_load.h"
+#include "testsupport/child_process.h"
+#include "tools/pred/pred_inputs.h"
+#include "tools/sim/simulator_main.h"
+
+namespace qxdk::whole_road {
+
+namespace {
+
+constexpr unsigned kChildSeconds = 120;
+constexpr size_t kReportTailBytes = 3000;
+
+std::string SafeName(const std::string& name) {
+  std::string safe = name;
+  for (char& c : safe) {
+    const bool kept =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '.';
+    if (!kept) c = '_';
+  }
+  return safe.empty() ? "model" : safe;
+}
+
+std::string Tail(const std::string& text) {
+  return text.size() <= kReportTailBytes ? text : "..." + text.substr(text.size() - kReportTailBytes);
+}
+
+// The files of one road: its folder, model, packed model, input files and run folder.
+struct RoadFiles {
+  std::string folder;
+  std::string name;  // the packed model's model, the stem of its file
+  std::string model;
+  std::string qxm;
+  std::string out;
+  std::vector<std::string> inputs;
+
+  RoadFiles(const Road& road, const std::string& dir, size_t input_count) {
+    name = SafeName(road.name);
+    folder = dir + "/" + name + "_" + SafeName(road.march);
+    model = folder + "/" + name + ".qxir";
+    qxm = folder + "/" + name + ".qxm";
+    out = folder + "/out";
+    for (size_t i = 0; i < input_count; ++i) inputs.push_back(folder + "/input_" + std::to_string(i) + ".bin");
+  }
+};
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : ",") + w;
+  return text;
+}
+
+// Everything before the compile: the inputs' values and files, the evaluation and the model file.
+struct Prepared {
+  reference::Evaluation evaluation;
+  std::vector<std::string> compile;  // qxdk-cc's arguments
+  std::vector<std::string> run;      // qxdk-sim's arguments
+};
+
+std::optional<Result> Prepare(const Road& road, const RoadFiles& files,
+                              const std::vector<std::shared_ptr<qxir::Tensor>>& inputs, Prepared& prepared) {
+  std::filesystem::remove_all(files.folder);
+  std::filesystem::create_directories(files.out);
+  reference::TensorValues values;
+  std::vector<std::string> names;
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const auto given = road.inputs.find(inputs[i]->name);
+    qxir::Tensor value = given != road.inputs.end() ? given->second : PseudoRandomValues(*inputs[i], road.seed, i);
+    std::ofstream(files.inputs[i], std::ios::binary)
+        .write(reinterpret_cast<const char*>(value.data.data()), static_cast<std::streamsize>(value.data.size()));
+    names.push_back(inputs[i]->name);
+    values.insert_or_assign(inputs[i]->name, std::move(value));
+  }
+  {
+    ScopedUserErrorsAsExceptions as_exceptions;
+    try {
+      prepared.evaluation = reference::Evaluate(road.layers, values);
+    } catch (const UserError& e) {
+      return Result{Outcome::kNotEvaluated, e.text()};
+    }
+  }
+  qxir::SaveQxirModelFile(files.model, road.layers);
+  prepared.compile = {"qxdk-cc", "--framework", "qxir", "--model", files.model, "--march", road.march, "-o", files.qxm};
+  prepared.compile.insert(prepared.compile.end(), road.options.begin(), road.options.end());
+  if (!names.empty()) prepared.compile.insert(prepared.compile.end(), {"--input-name", Joined(names)});
+  prepared.run = {"qxdk-sim",          "-f", files.qxm, "-n", files.name, "-o", files.out, "--input-binary",
+                  Joined(files.inputs)};
+  return std::nullopt;
+}
+
+std::string CommandText(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : " ") + w;
+  return text;
+}
+
+std::vector<char*> Argv(std::vector<std::string>& words) {
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
+  return argv;
+}
+
+// The compile's outcome from its status: 1 is a refused model, anything else another stop.
+Result CompileStop(int status, const std::string& what, const std::vector<std::string>& command) {
+  const Outcome outcome = status == 1 ? Outcome::kUnsupported : Outcome::kCompileError;
+  return {outcome, "compile (" + CommandText(command) + ") ended with " + what + "\n"};
+}
+
+// One output dump: its index, name, dims and values.
+struct Dump {
+  uint32_t index = 0;
+  std::string name;
+  std::string operator_name;
+  uint32_t dims[4] = {};
+  uint32_t dynamic_n = 0;
+  bool has_dims = false;
+  std::vector<double> values;
+  std::vector<int64_t> integers;
+};
+
+// Reads the header lines and the values of one dump file into `dump` (integers or doubles).
+bool ReadDumpFile(const std::string& path, Dump& dump, bool integers, std::string& error) {
+  std::ifstream in(path);
+  if (!in) {
+    error = "cannot read " + path;
+    return false;
+  }
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty()) continue;
+    if (line[0] == '#') {
+      uint32_t n = 0, h = 0, w = 0, c = 0;
+      int d = 0;
+      if (std::sscanf(line.c_str(), "#valid_dim=%ux%ux%ux%u", &n, &h, &w, &c) == 4) {
+        dump.dims[0] = n;
+        dump.dims[1] = h;
+        dump.dims[2] = w;
+        dump.dims[3] = c;
+        dump.has_dims = true;
+      } else if (std::sscanf(line.c_str(), "#dynamic_n=%d", &d) == 1) {
+        dump.dynamic_n = d < 0 ? 0 : static_cast<uint32_t>(d);
+      } else if (line.rfind("#operator: ", 0) == 0) {
+        dump.operator_name = line.substr(11);
+      }
+      continue;
+    }
+    std::istringstream words(line);
+    std::string word;
+    while (words >> word) {
+      char* end = nullptr;
+      if (integers) {
+        dump.integers.push_back(std::strtoll(word.c_str(), &end, 10));
+      } else {
+        dump.values.push_back(std::strtod(word.c_str(), &end));
+      }
+      if (end == nullptr || *end != '\0') {
+        error = path + ": \"" + word + "\" is no number";
+        return false;
+      }
+    }
+  }
+  return true;
+}
+
+const qxir::Tensor* ReferenceOf(const reference::Evaluation& evaluation, const std::string& name) {
+  for (const std::string& candidate : {name + "_inhardwarelayout", name, name + "0"}) {
+    const auto found = evaluation.tensors.find(candidate);
+    if (found != evaluation.tensors.end()) return &found->second;
+  }
+  return nullptr;
+}
+
+std::string DimsText(const uint32_t dims[4]) {
+  return std::to_string(dims[0]) + "x" + std::to_string(dims[1]) + "x" + std::to_string(dims[2]) + "x" +
+         std::to_string(dims[3]);
+}
+
+template <typename T>
+std::string ValueText(T value) {
+  std::ostringstream text;
+  text << value;
+  return text.str();
+}
+
+// The line of an output at fault, or "" when it holds its reference's values.
+std::string CompareDump(const Dump& dump, const qxir::Tensor& reference) {
+  const std::string head = "output " + std::to_string(dump.index) + " (" + dump.name + "): ";
+  // The dense dumps: every producer but the detection, filter and run-length ones.
+  const bool dense = dump.operator_name.empty() || dump.operator_name == "CONV" ||
+                     dump.operator_name == "CHANNEL_ARGMAX" || dump.operator_name == "unregistered operator";
+  if (!dense) {
+    return head + "a dump of operator " + dump.operator_name + " is not compared";
+  }
+  if (!dump.has_dims) return head + "the dump gives no #valid_dim";
+  const ShapeNhwc shape = NhwcOfShape(reference.shape);
+  const uint32_t want[4] = {shape.n, shape.h, shape.w, shape.c};
+  if (!std::equal(want, want + 4, dump.dims)) {
+    return head + "the dump is " + DimsText(dump.dims) + ", the reference " + reference.name + " " + DimsText(want);
+  }
+  const uint32_t batches = std::min(dump.dynamic_n, dump.dims[0]);
+  const size_t count = size_t{batches} * dump.dims[1] * dump.dims[2] * dump.dims[3];
+  const bool floating = !reference::IsIntegerType(reference.element_type);
+  const size_t given = floating ? dump.values.size() : dump.integers.size();
+  if (given != count) {
+    return head + "the dump holds " + std::to_string(given) + " values for " + std::to_string(count) + " elements";
+  }
+  size_t differing = 0;
+  std::string first;
+  for (size_t i = 0; i < count; ++i) {
+    bool same = true;
+    std::string values;
+    if (floating) {
+      const double want_value = reference::GetFloat(reference, i);
+      same = dump.values[i] == want_value;
+      values = "simulator " + ValueText(dump.values[i]) + ", reference " + ValueText(want_value);
+    } else {
+      const int64_t want_value = reference::GetInt(reference, i);
+      same = dump.integers[i] == want_value;
+      values = "simulator " + std::to_string(dump.integers[i]) + ", reference " + std::to_string(want_value);
+    }
+    if (same) continue;
+    if (differing++ == 0) {
+      const size_t c = i % dump.dims[3];
+      const size_t w = i / dump.dims[3] % dump.dims[2];
+      const size_t h = i / (size_t{dump.dims[3]} * dump.dims[2]) % dump.dims[1];
+      const size_t n = i / (size_t{dump.dims[3]} * dump.dims[2] * dump.dims[1]);
+      first = "(" + std::to_string(n) + ", " + std::to_string(h) + ", " + std::to_string(w) + ", " + std::to_string(c) +
+              "): " + values;
+    }
+  }
+  if (differing == 0) return "";
+  return head + std::to_string(differing) + " of " + std::to_string(count) + " elements differ; the first at " + first;
+}
+
+}  // namespace
+
+const char* OutcomeName(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kSame:
+      return "same";
+    case Outcome::kNotEvaluated:
+      return "not evaluated";
+    case Outcome::kUnsupported:
+      return "unsupported";
+    case Outcome::kCompileError:
+      return "compile error";
+    case Outcome::kSimError:
+      return "simulator error";
+    case Outcome::kDiffers:
+      return "differs";
+  }
+  return "?";
+}
+
+std::ostream& operator<<(std::ostream& out, Outcome outcome) { return out << OutcomeName(outcome); }
+
+qxir::Tensor PseudoRandomValues(const qxir::Tensor& input, std::uint32_t seed, std::size_t index) {
+  qxir::Tensor value = input;
+  const size_t count = reference::ElementCount(input.shape);
+  value.data.assign(count * reference::ElementBytes(input.element_type), 0);
+  uint64_t state = (uint64_t{seed} << 32 | index) * 6364136223846793005ull + 1442695040888963407ull;
+  const auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return static_cast<uint32_t>(state >> 32);
+  };
+  const bool integer = reference::IsIntegerType(input.element_type);
+  for (size_t i = 0; i < count; ++i) {
+    if (integer) {
+      const int64_t low = reference::MinValue(input.element_type);
+      // The span in unsigned arithmetic: the int64 range's is 2^64, which wraps to 0.
+      const uint64_t span =
+          static_cast<uint64_t>(reference::MaxValue(input.element_type)) - static_cast<uint64_t>(low) + 1;
+      const uint64_t draw = uint64_t{next()} << 32 | next();
+      reference::SetInt(value, i, span == 0 ? static_cast<int64_t>(draw) : low + static_cast<int64_t>(draw % span));
+    } else {
+      reference::SetFloat(value, i, static_cast<double>(static_cast<int32_t>(next() % 256) - 128) / 16);
+    }
+  }
+  return value;
+}
+
+Result CompareOutputDumps(const reference::Evaluation& evaluation, const LayerList& layers,
+                          const std::string& output_dir) {
+  std::map<uint32_t, Dump> dumps;
+  std::string faults;
+  for (const auto& entry : std::filesystem::directory_iterator(output_dir)) {
+    const std::string file = entry.path().filename().string();
+    const std::string suffix = "_elem_int.txt";
+    unsigned index = 0;
+    int name_at = 0;
+    if (file.size() <= suffix.size() || file.compare(file.size() - suffix.size(), suffix.size(), suffix) != 0 ||
+        std::sscanf(file.c_str(), "qxdk_output%u_feature_%n", &index, &name_at) != 1 || name_at == 0) {
+      continue;
+    }
+    Dump dump;
+    dump.index = index;
+    dump.name = file.substr(name_at, file.size() - suffix.size() - name_at);
+    std::string error;
+    const qxir::Tensor* reference = ReferenceOf(evaluation, dump.name);
+    const bool floating = reference != nullptr && !reference::IsIntegerType(reference->element_type);
+    std::string path = entry.path().string();
+    if (floating) path = path.substr(0, path.size() - suffix.size()) + "_elem_float.txt";
+    if (!ReadDumpFile(path, dump, !floating, error)) {
+      faults += "output " + std::to_string(index) + " (" + dump.name + "): " + error + "\n";
+    }
+    dumps.emplace(index, std::move(dump));
+  }
+  for (const auto& [index, dump] : dumps) {
+    const qxir::Tensor* reference = ReferenceOf(evaluation, dump.name);
+    if (reference == nullptr) {
+      faults += "output " + std::to_string(index) + " (" + dump.name + "): no tensor of the model has its name\n";
+      continue;
+    }
+    const std::string line = CompareDump(dump, *reference);
+    if (!line.empty()) faults += line + "\n";
+  }
+  for (const auto& output : reference::ModelOutputs(layers)) {
+    const bool dumped = std::any_of(dumps.begin(), dumps.end(), [&](const auto& d) {
+      return ReferenceOf(evaluation, d.second.name) == &evaluation.tensors.at(output->name);
+    });
+    if (!dumped) faults += "model output " + output->name + " has no dump\n";
+  }
+  if (dumps.empty()) faults += "the run dumped no output\n";
+  return faults.empty() ? Result{} : Result{Outcome::kDiffers, faults};
+}
+
+Result RunRoad(const Road& road, const std::string& dir) {
+  const std::vector<std::shared_ptr<qxir::Tensor>> inputs = reference::ModelInputs(road.layers);
+  const RoadFiles files(road, dir, inputs.size());
+  Prepared prepared;
+  if (std::optional<Result> stop = Prepare(road, files, inputs, prepared)) return *stop;
+
+  const ChildResult compiled = RunMainInChild(
+      [](int argc, char** argv) {
+        const DriverResult result = RunCompileDriver(argc, argv);
+        // A failed model check has printed its findings: the model is refused.
+        return result.outcome == DriverOutcome::kCheckFailed ? 1 : 0;
+      },
+      prepared.compile, kChildSeconds);
+  if (compiled.exit_code != 0 || !std::filesystem::exists(files.qxm)) {
+    const std::string what = compiled.signal != 0 ? "signal " + std::to_string(compiled.signal)
+                                                  : "status " + std::to_string(compiled.exit_code);
+    Result stop = CompileStop(compiled.signal != 0 ? -1 : compiled.exit_code, what, prepared.compile);
+    stop.report += Tail(compiled.output);
+    return stop;
+  }
+  const ChildResult ran = RunMainInChild(SimulatorMain, prepared.run, kChildSeconds);
+  if (ran.exit_code != 0) {
+    const std::string what =
+        ran.signal != 0 ? "signal " + std::to_string(ran.signal) : "status " + std::to_string(ran.exit_code);
+    return {Outcome::kSimError, "run (" + CommandText(prepared.run) + ") ended with " + what + "\n" + Tail(ran.output)};
+  }
+  return CompareOutputDumps(prepared.evaluation, road.layers, files.out);
+}
+
+Result RunRoadInProcess(const Road& road, const std::string& dir) {
+  const std::vector<std::shared_ptr<qxir::Tensor>> inputs = reference::ModelInputs(road.layers);
+  const RoadFiles files(road, dir, inputs.size());
+  Prepared prepared;
+  if (std::optional<Result> stop = Prepare(road, files, inputs, prepared)) return *stop;
+  try {
+    std::vector<char*> argv = Argv(prepared.compile);
+    const DriverResult result = RunCompileDriver(static_cast<int>(prepared.compile.size()), argv.data());
+    if (result.outcome == DriverOutcome::kCheckFailed) return CompileStop(1, "a failed model check", prepared.compile);
+  } catch (const UserError& e) {
+    return CompileStop(e.status(), "status " + std::to_string(e.status()) + ": " + e.text(), prepared.compile);
+  }
+  try {
+    std::vector<char*> argv = Argv(prepared.run);
+    PreparedSimRun run;
+    // The runtime serves one march per process, the first one loaded; this road stands for a run
+    // of its own, whose packed model sets it.
+    char magic[16] = {};
+    std::ifstream(files.qxm, std::ios::binary).read(magic, sizeof magic);
+    uint32_t march = 0;
+    if (qxrtInternalGetMarchFromMagic(&march, magic) == 0) qxrtInternalSetMarchMayCheck(march, 0);
+    if (PrepareSimulatorRun(static_cast<int>(prepared.run.size()), argv.data(), run)) {
+      return {Outcome::kSimError, "run (" + CommandText(prepared.run) + ") ended before the run\n"};
+    }
+    const int status = RunFromQxm(run.model_path.c_str(), run.model_name.c_str(), run.core_mask, run.inputs.data(),
+                                  static_cast<uint32_t>(run.inputs.size()), &run.record, nullptr);
+    if (status != 0) {
+      return {Outcome::kSimError, "run (" + CommandText(prepared.run) + ") ended with " + std::to_string(status)};
+    }
+  } catch (const UserError& e) {
+    return {Outcome::kSimError, "run (" + CommandText(prepared.run) + ") ended with status " +
+                                    std::to_string(e.status()) + ": " + e.text()};
+  }
+  return CompareOutputDumps(prepared.evaluation, road.layers, files.out);
+}
+
+}  // namespace qxdk::whole_road

@@ -1,0 +1,175 @@
+// qxdk-pred's command line: help and version, the options it needs, qxdk-cc's checks of the model
+// options, and a model whose layers the evaluation cannot take.
+#include "tools/pred/pred_tool.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "compiler/compile_driver.h"
+#include "qxir/all_layers.h"
+#include "qxir/layer_archive.h"
+#include "reference/evaluate.h"
+#include "sim/reference_model.h"
+#include "testsupport/child_process.h"
+#include "testsupport/scoped_temp_dir.h"
+#include "tools/sim/simulator_main.h"
+
+namespace qxdk {
+namespace {
+
+ChildResult Pred(std::vector<std::string> arguments) {
+  arguments.insert(arguments.begin(), "qxdk-pred");
+  return RunMainInChild(RunPredTool, arguments);
+}
+
+TEST(PredTool, HelpAndVersion) {
+  for (const std::vector<std::string>& arguments : {std::vector<std::string>{}, std::vector<std::string>{"-h"}}) {
+    const ChildResult run = Pred(arguments);
+    EXPECT_EQ(run.exit_code, 0) << run.output;
+    EXPECT_NE(run.output.find("Usage:\n  qxdk-pred [OPTION...]"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("--all-layers"), std::string::npos) << run.output;
+    EXPECT_NE(run.output.find("--input-binary"), std::string::npos) << run.output;
+  }
+  const ChildResult version = Pred({"-v", "-m", "x"});
+  EXPECT_EQ(version.exit_code, 0) << version.output;
+  EXPECT_NE(version.output.find("3.49.15"), std::string::npos) << version.output;
+}
+
+TEST(PredTool, RefusesWhatItCannotRun) {
+  ScopedTempDir dir;
+  const std::string model = dir.File("model.qxir");
+  auto in = std::make_shared<qxir::Tensor>("in", std::vector<uint32_t>{1, 1, 2, 3}, qxir::Tensor::INT8);
+  auto out = std::make_shared<qxir::Tensor>("out", std::vector<uint32_t>{1, 1, 2, 3}, qxir::Tensor::INT8);
+  in->shift = {0};
+  out->shift = {0};
+  out->is_model_output = true;
+  // Run-length encoding has no evaluation: it is a storage form of its input, not a value.
+  qxir::SaveQxirModelFile(model, {std::make_shared<qxir::RleLayer>("rle", std::vector{in}, std::vector{out})});
+  const std::string input = dir.File("in.bin");
+  WriteTestFile(input, "abcdef");
+  const std::string ref = dir.File("ref.onnx");
+  struct Case {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string message;  // the end of the output
+  };
+  const Case kCases[] = {
+      {"no model", {"-i", input, "-o", ref}, "ERROR: must specify '--model'\n"},
+      {"no input files", {"-m", model, "-o", ref}, "ERROR: must specify '--input-binary'\n"},
+      {"a stray argument", {"-m", model, "-i", input, "-o", ref, "extra"}, "ERROR: invalid option : \"extra\"\n"},
+      {"an unknown framework",
+       {"-f", "onnx", "-m", model, "-i", input, "-o", ref},
+       "ERROR: unrecognized framework onnx\n"},
+      {"a shape for a layer-IR model",
+       {"-f", "qxir", "-m", model, "-s", "1x1x2x3", "-i", input, "-o", ref},
+       "ERROR: should not specify --shape to compile qxir model.\n"},
+      {"an MXNet model without parameters",
+       {"-m", model, "-s", "1x1x2x3", "-i", input, "-o", ref},
+       "ERROR: must specify '--param'\n"},
+      {"a missing model file",
+       {"-f", "qxir", "-m", dir.File("none.qxir"), "-i", input, "-o", ref},
+       "ERROR: cannot open model file \"" + dir.File("none.qxir") + "\" No such file or directory\n"},
+      {"a layer without its evaluation",
+       {"-f", "qxir", "-m", model, "-i", input, "-o", ref},
+       "ERROR: layer rle (RLE): not evaluated: RLE\n"},
+  };
+  for (const Case& c : kCases) {
+    const ChildResult run = Pred(c.arguments);
+    EXPECT_EQ(run.exit_code, 2) << c.name << "\n" << run.output;
+    ASSERT_GE(run.output.size(), c.message.size()) << c.name << "\n" << run.output;
+    // The required-option messages go on with the group's help.
+    const bool help_follows = c.message.find("must specify") != std::string::npos;
+    if (help_follows) {
+      EXPECT_NE(run.output.find(c.message), std::string::npos) << c.name << "\n" << run.output;
+    } else {
+      EXPECT_EQ(run.output.substr(run.output.size() - c.message.size()), c.message) << c.name << "\n" << run.output;
+    }
+    struct stat status {};
+    EXPECT_NE(::stat(ref.c_str(), &status), 0) << c.name << ": a reference was written";
+  }
+}
+
+const std::string kSample = std::string(QXDK_SOURCE_DIR) + "/samples/demo_net.qxir";
+
+// The sample's 32 x 32 x 3 int8 input, pseudo-random bytes.
+std::string SampleInput() {
+  std::string bytes(32 * 32 * 3, '\0');
+  uint32_t state = 7;
+  for (char& b : bytes) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
+TEST(PredTool, TheSamplesReferenceHoldsItsLayersValuesAndPassesTheSimulatorsComparison) {
+  ScopedTempDir dir;
+  const std::string input = dir.File("input.bin");
+  WriteTestFile(input, SampleInput());
+  // The program itself: '@' files and the timing record are its start-up's.
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/qxdk-pred";
+  const std::string args = dir.File("pred.args");
+  WriteTestFile(args, "-f qxir -m " + kSample + " -i " + input + "\n--all-layers\n");
+  const std::string every = dir.File("every.onnx");
+  const std::string times = dir.File("times.txt");
+  const ChildResult run = RunInChild([&] {
+    execl(program.c_str(), "qxdk-pred", ("@" + args).c_str(), "-o", every.c_str(), ("--time=" + times).c_str(),
+          static_cast<char*>(nullptr));
+    std::exit(127);
+  });
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("reference scores 1x1x1x10 int8\n"), std::string::npos) << run.output;
+  EXPECT_TRUE(std::regex_search(ReadTestFile(times), std::regex("qxdk-pred -f qxir -m [^ ]+ -i [^ ]+ --all-layers -o "
+                                                                "[^ ]+ --time=[^ ]+\n")))
+      << ReadTestFile(times);
+
+  // Every layer output, with the values the reference library gives for the same input.
+  std::vector<std::shared_ptr<qxir::Layer>> layers;
+  qxir::LoadQxirModelFile(kSample, layers);
+  reference::TensorValues inputs;
+  qxir::Tensor data = *reference::ModelInputs(layers).at(0);
+  const std::string bytes = SampleInput();
+  data.data.assign(bytes.begin(), bytes.end());
+  inputs.emplace(data.name, data);
+  const reference::Evaluation evaluation = reference::Evaluate(layers, inputs);
+  const std::string file = ReadTestFile(every);
+  const ReferenceModel model = ReferenceModel::Parse(file.data(), file.size());
+  ASSERT_EQ(model.InitializerCount(), evaluation.order.size());
+  for (const std::string& name : evaluation.order) {
+    const std::vector<int8_t>& want = evaluation.tensors.at(name).data;
+    EXPECT_EQ(FindReferenceTensor(&model, name).data, std::vector<uint8_t>(want.begin(), want.end())) << name;
+  }
+
+  // Only the model output by default; qxdk-sim compares a compiled run with it and passes.
+  const std::string outputs = dir.File("outputs.onnx");
+  const ChildResult pred = Pred({"-f", "qxir", "-m", kSample, "-i", input, "-o", outputs});
+  ASSERT_EQ(pred.exit_code, 0) << pred.output;
+  const std::string bytes_written = ReadTestFile(outputs);
+  EXPECT_EQ(ReferenceModel::Parse(bytes_written.data(), bytes_written.size()).InitializerCount(), 1u);
+  for (const char* march : {"doraq", "velna2"}) {
+    const std::string qxm = dir.File(std::string("demo_net_") + march + ".qxm");
+    const ChildResult compiled =
+        RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; },
+                       {"qxdk-cc", "--framework", "qxir", "--model", kSample, "--march", march, "-o", qxm,
+                        "--input-layout", "NHWC", "-O3", "-j", "1"});
+    ASSERT_EQ(compiled.exit_code, 0) << compiled.output;
+    const std::string out = dir.File(std::string("out_") + march);
+    std::filesystem::create_directories(out);
+    const ChildResult simulated = RunMainInChild(
+        SimulatorMain,
+        {"qxdk-sim", "-f", qxm, "-n", std::string("demo_net_") + march, "-o", out, "-i", input, "-r", outputs});
+    EXPECT_EQ(simulated.exit_code, 0) << march << "\n" << simulated.output;
+    EXPECT_NE(simulated.output.find("success: output 0 is identical to the reference model"), std::string::npos)
+        << march << "\n"
+        << simulated.output;
+  }
+}
+
+}  // namespace
+}  // namespace qxdk

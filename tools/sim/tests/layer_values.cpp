@@ -1,0 +1,415 @@
+// Direct loops for the layer kinds of the whole-road tests, each written from what the layer
+// computes: a convolution's products, bias and requantisation, a pooling's window, a data
+// movement's index map.
+#include "tools/sim/tests/layer_values.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <numeric>
+
+#include "qxir/all_layers.h"
+
+namespace qxdk {
+namespace {
+
+using qxir::Tensor;
+
+std::size_t Count(const std::vector<std::uint32_t>& shape) {
+  return std::accumulate(shape.begin(), shape.end(), std::size_t{1}, std::multiplies<>());
+}
+
+std::int32_t Lowest(const Tensor& t) {
+  switch (t.element_type) {
+    case Tensor::UINT8:
+      return 0;
+    case Tensor::INT16:
+      return std::numeric_limits<std::int16_t>::min();
+    case Tensor::INT32:
+      return std::numeric_limits<std::int32_t>::min();
+    default:
+      return -128;
+  }
+}
+std::int32_t Highest(const Tensor& t) {
+  switch (t.element_type) {
+    case Tensor::UINT8:
+      return 255;
+    case Tensor::INT16:
+      return std::numeric_limits<std::int16_t>::max();
+    case Tensor::INT32:
+      return std::numeric_limits<std::int32_t>::max();
+    default:
+      return 127;
+  }
+}
+std::int32_t Saturate(std::int64_t v, const Tensor& t) {
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, Lowest(t), Highest(t)));
+}
+
+// v shifted right arithmetically by s; with `round` half up (bit s - 1 added).
+std::int64_t ShiftRight(std::int64_t v, std::int32_t s, bool round) {
+  if (s <= 0) return v << -s;
+  const std::int64_t shifted = v >> s;
+  return round ? shifted + ((v >> (s - 1)) & 1) : shifted;
+}
+
+template <class T>
+T At(const std::vector<T>& v, std::size_t i) {
+  return v.empty() ? T{} : v[std::min(i, v.size() - 1)];
+}
+
+std::int32_t ShiftOf(const Tensor& t, std::size_t channel) { return At(t.shift, channel); }
+
+// The constant contents of a weight or bias as integers.
+std::vector<std::int32_t> Constants(const Tensor& t) {
+  std::vector<std::int32_t> out;
+  if (t.element_type == Tensor::INT32) {
+    const std::size_t n = t.data.size() / 4;
+    const auto* p = t.GetData<std::int32_t>();
+    out.assign(p, p + n);
+  } else {
+    for (std::int8_t b : t.data) out.push_back(b);
+  }
+  return out;
+}
+
+class Evaluator {
+ public:
+  explicit Evaluator(TensorValues& values) : values_(values) {}
+
+  void Run(const qxir::Layer& layer) {
+    const auto& in = layer.input_tensors;
+    const auto& out = layer.output_tensors;
+    if (const auto* conv = dynamic_cast<const qxir::ConvolutionLayer*>(&layer)) {
+      Requant r;
+      r.rounding = conv->enable_rounding;
+      const Tensor& x = *in[0];
+      const Tensor& w = *in[1];
+      const Tensor& o = *out[0];
+      const std::uint32_t k = w.shape[0];
+      for (std::uint32_t c = 0; c < k; ++c) {
+        const std::int32_t product = ShiftOf(x, 0) + ShiftOf(w, c);
+        r.bias_shift.push_back(in[2] ? product - ShiftOf(*in[2], c) : 0);
+        r.out_shift.push_back(product - ShiftOf(o, c));
+      }
+      return Convolution(layer, conv->stride, conv->padding, conv->dilation, r);
+    }
+    if (const auto* conv = dynamic_cast<const qxir::SConvolutionLayer*>(&layer)) {
+      Requant r;
+      r.rounding = conv->enable_rounding;
+      for (std::int8_t s : conv->bias_left_shift) r.bias_shift.push_back(s);
+      for (std::int8_t s : conv->output_right_shift) r.out_shift.push_back(s);
+      r.scaled = !conv->accu_right_shift.empty() || !conv->output_scale.empty();
+      for (std::int8_t s : conv->accu_right_shift) r.accu_shift.push_back(s);
+      r.scale = conv->output_scale;
+      return Convolution(layer, conv->stride, conv->padding, conv->dilation, r);
+    }
+    if (dynamic_cast<const qxir::ReluLayer*>(&layer) != nullptr) {
+      return Map(layer, [](std::int32_t v, std::size_t) { return std::max(v, 0); });
+    }
+    if (const auto* relu = dynamic_cast<const qxir::ReluX*>(&layer)) {
+      const auto bound = static_cast<std::int32_t>(relu->x);
+      return Map(layer, [bound](std::int32_t v, std::size_t) { return std::clamp(v, 0, bound); });
+    }
+    if (const auto* relu = dynamic_cast<const qxir::ScaleRelu*>(&layer)) {
+      // The rectified output keeps a positive value and scales a negative one.
+      return Map(layer, [relu](std::int32_t v, std::size_t c) {
+        if (v >= 0) return v;
+        return static_cast<std::int32_t>(ShiftRight(std::int64_t{v} * At(relu->scales, c), At(relu->shifts, c), false));
+      });
+    }
+    if (const auto* pool = dynamic_cast<const qxir::MaxPoolingLayer*>(&layer)) {
+      return Pooling(layer, pool->kernel, pool->stride, pool->padding, true, 0);
+    }
+    if (const auto* pool = dynamic_cast<const qxir::AvgPoolingLayer*>(&layer)) {
+      return Pooling(layer, pool->kernel, pool->stride, pool->padding, false, pool->result_right_shift);
+    }
+    if (const auto* pool = dynamic_cast<const qxir::GlobalAvgPoolingLayer*>(&layer)) {
+      const Tensor& x = *in[0];
+      return Pooling(layer, {static_cast<std::int32_t>(x.shape[1]), static_cast<std::int32_t>(x.shape[2])}, {1, 1},
+                     {0, 0}, false, pool->result_right_shift, pool->sum_right_shift);
+    }
+    if (dynamic_cast<const qxir::ElementwiseAdd*>(&layer) != nullptr) return Add(layer);
+    if (dynamic_cast<const qxir::ConcatLayer*>(&layer) != nullptr) return Concat(layer);
+    if (dynamic_cast<const qxir::SplitLayer*>(&layer) != nullptr) return Split(layer);
+    if (const auto* pad = dynamic_cast<const qxir::PadLayer*>(&layer)) return Pad(layer, *pad);
+    if (const auto* t = dynamic_cast<const qxir::TransposeLayer*>(&layer)) return Transpose(layer, t->perm);
+    if (dynamic_cast<const qxir::ViewLayer*>(&layer) != nullptr) {
+      LayerValues v = Input(layer, 0);
+      v.shape = out[0]->shape;
+      return Store(layer, 0, std::move(v));
+    }
+    if (const auto* up = dynamic_cast<const qxir::NearestUpsample*>(&layer)) return Upsample(layer, *up);
+    if (const auto* r = dynamic_cast<const qxir::ReduceMaxLayer*>(&layer)) return ReduceMax(layer, r->reduce_axis);
+    ADD_FAILURE() << "no loop for the layer kind " << qxir::LayerTypeName(layer.GetLayerType()) << " of " << layer.name;
+  }
+
+ private:
+  // The requantisation of a convolution's accumulator, per output channel: the bias shifted left
+  // (right when negative) joins the sum; with `scaled`, the sum is shifted right, clamped to
+  // 16 bits and multiplied; the result is shifted right, rounded half up with `rounding`, and
+  // saturated to the output's type.
+  struct Requant {
+    std::vector<std::int32_t> bias_shift;
+    std::vector<std::int32_t> out_shift;
+    bool scaled = false;
+    std::vector<std::int32_t> accu_shift;
+    std::vector<std::int32_t> scale;
+    bool rounding = false;
+  };
+
+  const LayerValues& Input(const qxir::Layer& layer, std::size_t i) {
+    const auto found = values_.find(layer.input_tensors.at(i).get());
+    if (found == values_.end()) {
+      ADD_FAILURE() << layer.name << ": input " << i << " has no values";
+      static const LayerValues kNone;
+      return kNone;
+    }
+    return found->second;
+  }
+  void Store(const qxir::Layer& layer, std::size_t i, LayerValues v) {
+    const Tensor& t = *layer.output_tensors.at(i);
+    EXPECT_EQ(v.shape, t.shape) << layer.name;
+    EXPECT_EQ(v.data.size(), Count(v.shape)) << layer.name;
+    values_[&t] = std::move(v);
+  }
+
+  template <class F>
+  void Map(const qxir::Layer& layer, F f) {
+    LayerValues v = Input(layer, 0);
+    const std::size_t c = v.shape.back();
+    for (std::size_t i = 0; i < v.data.size(); ++i) {
+      v.data[i] = Saturate(f(v.data[i], i % c), *layer.output_tensors[0]);
+    }
+    Store(layer, 0, std::move(v));
+  }
+
+  void Convolution(const qxir::Layer& layer, qxir::SpatialPair stride, qxir::SpatialPair pad,
+                   qxir::SpatialPair dilation, const Requant& r) {
+    const LayerValues& x = Input(layer, 0);
+    const Tensor& w = *layer.input_tensors[1];
+    const Tensor& o = *layer.output_tensors[0];
+    const std::vector<std::int32_t> weights = Constants(w);
+    const std::vector<std::int32_t> bias =
+        layer.input_tensors[2] ? Constants(*layer.input_tensors[2]) : std::vector<std::int32_t>(w.shape[0], 0);
+    const std::uint32_t ih = x.shape[1], iw = x.shape[2], ic = x.shape[3];
+    const std::uint32_t k = w.shape[0], kh = w.shape[1], kw = w.shape[2], wc = w.shape[3];
+    const std::uint32_t groups = ic / wc;
+    const std::uint32_t per_group = k / groups;
+    LayerValues v{o.shape, std::vector<std::int32_t>(Count(o.shape))};
+    const std::uint32_t oh = o.shape[1], ow = o.shape[2];
+    for (std::uint32_t y = 0; y < oh; ++y) {
+      for (std::uint32_t xw = 0; xw < ow; ++xw) {
+        for (std::uint32_t c = 0; c < k; ++c) {
+          const std::uint32_t g = c / per_group;
+          std::int64_t acc = 0;
+          for (std::uint32_t a = 0; a < kh; ++a) {
+            const std::int64_t row = std::int64_t{y} * stride.first - pad.first + std::int64_t{a} * dilation.first;
+            if (row < 0 || row >= ih) continue;
+            for (std::uint32_t b = 0; b < kw; ++b) {
+              const std::int64_t col =
+                  std::int64_t{xw} * stride.second - pad.second + std::int64_t{b} * dilation.second;
+              if (col < 0 || col >= iw) continue;
+              for (std::uint32_t i = 0; i < wc; ++i) {
+                const std::int32_t in = x.data[(static_cast<std::size_t>(row) * iw + col) * ic + g * wc + i];
+                acc += std::int64_t{in} * weights[((std::size_t{c} * kh + a) * kw + b) * wc + i];
+              }
+            }
+          }
+          std::int64_t value = acc + ShiftRight(bias.at(c), -At(r.bias_shift, c), false);
+          if (r.scaled) {
+            value =
+                std::clamp<std::int64_t>(ShiftRight(value, At(r.accu_shift, c), false), -32768, 32767) * At(r.scale, c);
+          }
+          v.data[(std::size_t{y} * ow + xw) * k + c] = Saturate(ShiftRight(value, At(r.out_shift, c), r.rounding), o);
+        }
+      }
+    }
+    Store(layer, 0, std::move(v));
+  }
+
+  // A max pooling over the window inside the input, or an average: the window's sum (padding
+  // counts as 0) shifted right by `sum_shift`, times trunc(2^s / window area) in single
+  // precision, shifted right by s = `result_shift`, truncated.
+  void Pooling(const qxir::Layer& layer, qxir::SpatialPair kernel, qxir::SpatialPair stride, qxir::SpatialPair pad,
+               bool max, std::uint32_t result_shift, std::uint32_t sum_shift = 0) {
+    const LayerValues& x = Input(layer, 0);
+    const Tensor& o = *layer.output_tensors[0];
+    const std::uint32_t ih = x.shape[1], iw = x.shape[2], c = x.shape[3];
+    const float reciprocal = 1.0f / static_cast<float>(static_cast<std::uint32_t>(kernel.first * kernel.second));
+    const auto multiplier = static_cast<std::int64_t>(reciprocal * std::ldexp(1.0f, static_cast<int>(result_shift)));
+    LayerValues v{o.shape, std::vector<std::int32_t>(Count(o.shape))};
+    for (std::uint32_t y = 0; y < o.shape[1]; ++y) {
+      for (std::uint32_t xw = 0; xw < o.shape[2]; ++xw) {
+        for (std::uint32_t ch = 0; ch < c; ++ch) {
+          std::int64_t acc = max ? std::numeric_limits<std::int64_t>::min() : 0;
+          for (std::int32_t a = 0; a < kernel.first; ++a) {
+            const std::int64_t row = std::int64_t{y} * stride.first - pad.first + a;
+            for (std::int32_t b = 0; b < kernel.second; ++b) {
+              const std::int64_t col = std::int64_t{xw} * stride.second - pad.second + b;
+              if (row < 0 || row >= ih || col < 0 || col >= iw) continue;
+              const std::int32_t value = x.data[(static_cast<std::size_t>(row) * iw + col) * c + ch];
+              acc = max ? std::max<std::int64_t>(acc, value) : acc + value;
+            }
+          }
+          if (!max)
+            acc = ShiftRight(ShiftRight(acc, static_cast<std::int32_t>(sum_shift), false) * multiplier,
+                             static_cast<std::int32_t>(result_shift), false);
+          v.data[(std::size_t{y} * o.shape[2] + xw) * c + ch] = Saturate(acc, o);
+        }
+      }
+    }
+    Store(layer, 0, std::move(v));
+  }
+
+  // The sum of two operands of the output's shift, saturated.
+  void Add(const qxir::Layer& layer) {
+    const LayerValues& a = Input(layer, 0);
+    const LayerValues& b = Input(layer, 1);
+    const Tensor& o = *layer.output_tensors[0];
+    const std::int32_t sa = ShiftOf(*layer.input_tensors[0], 0) - ShiftOf(o, 0);
+    const std::int32_t sb = ShiftOf(*layer.input_tensors[1], 0) - ShiftOf(o, 0);
+    if (sa != 0 || sb != 0) ADD_FAILURE() << layer.name << ": an addition that rescales has no loop here";
+    LayerValues v{o.shape, std::vector<std::int32_t>(a.data.size())};
+    for (std::size_t i = 0; i < a.data.size(); ++i) v.data[i] = Saturate(std::int64_t{a.data[i]} + b.data.at(i), o);
+    Store(layer, 0, std::move(v));
+  }
+
+  // The axis along which the shapes of `whole` and `part` differ (the last one when none does).
+  static std::size_t JoinAxis(const std::vector<std::uint32_t>& whole, const std::vector<std::uint32_t>& part) {
+    for (std::size_t i = 0; i < whole.size(); ++i) {
+      if (whole[i] != part[i]) return i;
+    }
+    return whole.size() - 1;
+  }
+  // Elements before and after `axis`.
+  static std::pair<std::size_t, std::size_t> OuterInner(const std::vector<std::uint32_t>& shape, std::size_t axis) {
+    std::size_t outer = 1, inner = 1;
+    for (std::size_t i = 0; i < axis; ++i) outer *= shape[i];
+    for (std::size_t i = axis + 1; i < shape.size(); ++i) inner *= shape[i];
+    return {outer, inner};
+  }
+
+  void Concat(const qxir::Layer& layer) {
+    const Tensor& o = *layer.output_tensors[0];
+    const std::size_t axis = JoinAxis(o.shape, layer.input_tensors[0]->shape);
+    const auto [outer, inner] = OuterInner(o.shape, axis);
+    LayerValues v{o.shape, {}};
+    for (std::size_t n = 0; n < outer; ++n) {
+      for (std::size_t i = 0; i < layer.input_tensors.size(); ++i) {
+        const LayerValues& x = Input(layer, i);
+        const std::size_t run = x.shape[axis] * inner;
+        v.data.insert(v.data.end(), x.data.begin() + n * run, x.data.begin() + (n + 1) * run);
+      }
+    }
+    Store(layer, 0, std::move(v));
+  }
+
+  void Split(const qxir::Layer& layer) {
+    const LayerValues& x = Input(layer, 0);
+    const std::size_t axis = JoinAxis(x.shape, layer.output_tensors[0]->shape);
+    const auto [outer, inner] = OuterInner(x.shape, axis);
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < layer.output_tensors.size(); ++i) {
+      const Tensor& o = *layer.output_tensors[i];
+      LayerValues v{o.shape, {}};
+      const std::size_t run = o.shape[axis] * inner;
+      for (std::size_t n = 0; n < outer; ++n) {
+        const auto from = x.data.begin() + n * x.shape[axis] * inner + offset;
+        v.data.insert(v.data.end(), from, from + run);
+      }
+      offset += run;
+      Store(layer, i, std::move(v));
+    }
+  }
+
+  void Pad(const qxir::Layer& layer, const qxir::PadLayer& pad) {
+    const LayerValues& x = Input(layer, 0);
+    const Tensor& o = *layer.output_tensors[0];
+    LayerValues v{o.shape, std::vector<std::int32_t>(Count(o.shape), pad.constant_value)};
+    const std::size_t rank = x.shape.size();
+    std::vector<std::size_t> index(rank, 0);
+    for (std::size_t i = 0; i < x.data.size(); ++i) {
+      std::size_t rest = i, target = 0;
+      for (std::size_t d = rank; d-- > 0;) {
+        index[d] = rest % x.shape[d];
+        rest /= x.shape[d];
+      }
+      for (std::size_t d = 0; d < rank; ++d) target = target * o.shape[d] + index[d] + pad.pad_before.at(d);
+      v.data[target] = x.data[i];
+    }
+    Store(layer, 0, std::move(v));
+  }
+
+  void Transpose(const qxir::Layer& layer, const std::vector<std::uint32_t>& perm) {
+    const LayerValues& x = Input(layer, 0);
+    const Tensor& o = *layer.output_tensors[0];
+    const std::size_t rank = x.shape.size();
+    LayerValues v{o.shape, std::vector<std::int32_t>(x.data.size())};
+    std::vector<std::size_t> index(rank);
+    for (std::size_t i = 0; i < v.data.size(); ++i) {
+      std::size_t rest = i;
+      for (std::size_t d = rank; d-- > 0;) {
+        index[d] = rest % o.shape[d];
+        rest /= o.shape[d];
+      }
+      // Output dimension d is input dimension perm[d].
+      std::vector<std::size_t> source(rank);
+      for (std::size_t d = 0; d < rank; ++d) source[perm[d]] = index[d];
+      std::size_t from = 0;
+      for (std::size_t d = 0; d < rank; ++d) from = from * x.shape[d] + source[d];
+      v.data[i] = x.data[from];
+    }
+    Store(layer, 0, std::move(v));
+  }
+
+  void Upsample(const qxir::Layer& layer, const qxir::NearestUpsample& up) {
+    const LayerValues& x = Input(layer, 0);
+    const Tensor& o = *layer.output_tensors[0];
+    const std::uint32_t fh =
+        up.deprecated_factor != qxir::NearestUpsample::kUnsetFactor ? up.deprecated_factor : up.factor.first;
+    const std::uint32_t fw =
+        up.deprecated_factor != qxir::NearestUpsample::kUnsetFactor ? up.deprecated_factor : up.factor.second;
+    LayerValues v{o.shape, std::vector<std::int32_t>(Count(o.shape))};
+    const std::uint32_t c = o.shape[3];
+    for (std::uint32_t y = 0; y < o.shape[1]; ++y) {
+      for (std::uint32_t xw = 0; xw < o.shape[2]; ++xw) {
+        for (std::uint32_t ch = 0; ch < c; ++ch) {
+          v.data[(std::size_t{y} * o.shape[2] + xw) * c + ch] =
+              x.data[(std::size_t{y / fh} * x.shape[2] + xw / fw) * c + ch];
+        }
+      }
+    }
+    Store(layer, 0, std::move(v));
+  }
+
+  void ReduceMax(const qxir::Layer& layer, std::uint32_t axis) {
+    const LayerValues& x = Input(layer, 0);
+    const Tensor& o = *layer.output_tensors[0];
+    const auto [outer, inner] = OuterInner(x.shape, axis);
+    LayerValues v{o.shape, std::vector<std::int32_t>(outer * inner, std::numeric_limits<std::int32_t>::min())};
+    for (std::size_t n = 0; n < outer; ++n) {
+      for (std::size_t a = 0; a < x.shape[axis]; ++a) {
+        for (std::size_t i = 0; i < inner; ++i) {
+          std::int32_t& best = v.data[n * inner + i];
+          best = std::max(best, x.data[(n * x.shape[axis] + a) * inner + i]);
+        }
+      }
+    }
+    Store(layer, 0, std::move(v));
+  }
+
+  TensorValues& values_;
+};
+
+}  // namespace
+
+void EvaluateLayers(const std::vector<std::shared_ptr<qxir::Layer>>& layers, TensorValues& values) {
+  Evaluator evaluator(values);
+  for (const auto& layer : layers) evaluator.Run(*layer);
+}
+
+}  // namespace qxdk

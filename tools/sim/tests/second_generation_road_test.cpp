@@ -1,0 +1,591 @@
+// Small models on the whole road of the second generation: each row is built through the layer-IR
+// API, compiled by qxdk-cc's driver for doraq, doraq-e and doraq-k317-03 at -O0 and -O3, run by
+// qxdk-sim, and every model output is held to the integers its layers define (direct loops over
+// the input, weights and bias). A row that the toolchain refuses names the user-facing message
+// it must end with instead. The rows are the smallest models that once stopped a compile with an
+// internal error, aborted the simulator or gave wrong values.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "compiler/compile_driver.h"
+#include "qxir/all_layers.h"
+#include "qxir/layer_archive.h"
+#include "testsupport/child_process.h"
+#include "testsupport/network_models.h"
+#include "testsupport/scoped_temp_dir.h"
+#include "tools/sim/simulator_main.h"
+#include "tools/sim/tests/layer_values.h"
+
+namespace qxdk {
+namespace {
+
+using qxir::Tensor;
+using TensorPtr = std::shared_ptr<Tensor>;
+using TensorList = std::vector<TensorPtr>;
+using Layers = std::vector<std::shared_ptr<qxir::Layer>>;
+using Shape = std::vector<std::uint32_t>;
+
+// ---------------------------------------------------------------------------------------------
+// Model pieces.
+
+TensorPtr Feature(const std::string& name, Shape shape, std::int32_t shift = 4,
+                  Tensor::element_type_t type = Tensor::INT8) {
+  auto t = std::make_shared<Tensor>(name, std::move(shape), type);
+  t->shift = {shift};
+  return t;
+}
+
+// A feature of the scale form: shift 0 and one scale.
+TensorPtr ScaledFeature(const std::string& name, Shape shape, float scale = 0.25f) {
+  auto t = Feature(name, std::move(shape), 0);
+  t->scale = {scale};
+  return t;
+}
+
+TensorPtr FeatureLike(const std::string& name, const TensorPtr& like, Shape shape) {
+  auto t = std::make_shared<Tensor>(*like);
+  t->name = name;
+  t->shape = std::move(shape);
+  t->is_model_output = false;
+  return t;
+}
+
+// Small weights that differ by position and by `seed`.
+std::vector<std::int8_t> WeightValues(std::size_t count, std::uint32_t seed) {
+  std::vector<std::int8_t> values(count);
+  for (std::size_t i = 0; i < count; ++i) {
+    const std::uint32_t x = (static_cast<std::uint32_t>(i) * 2654435761u + seed * 40503u) >> 7;
+    values[i] = static_cast<std::int8_t>(static_cast<std::int32_t>(x % 15) - 7);
+  }
+  return values;
+}
+
+struct ConvSpec {
+  std::uint32_t kernel = 3;
+  std::uint32_t kernel_w = 0;  // 0: square
+  std::uint32_t out_channels = 8;
+  std::int32_t stride = 1;
+  std::int32_t pad = 0;
+  std::int32_t dilation = 1;
+  std::uint32_t groups = 1;  // the input's channels give a depthwise convolution
+  bool bias = true;
+  bool rounding = false;
+  std::int32_t weight_shift = 6;
+};
+
+std::uint32_t WindowOut(std::uint32_t in, std::uint32_t k, std::int32_t stride, std::int32_t pad,
+                        std::int32_t dilation = 1) {
+  const std::int64_t span = std::int64_t{dilation} * (k - 1) + 1;
+  return static_cast<std::uint32_t>((std::int64_t{in} + 2 * pad - span) / stride + 1);
+}
+
+struct ConvTensors {
+  TensorPtr weight;
+  TensorPtr bias;
+  TensorPtr out;
+};
+
+ConvTensors ConvOperands(const std::string& name, const TensorPtr& in, const ConvSpec& s, std::int32_t bias_shift) {
+  const std::uint32_t kw = s.kernel_w == 0 ? s.kernel : s.kernel_w;
+  const std::uint32_t weight_c = in->shape[3] / s.groups;
+  ConvTensors t;
+  t.weight = std::make_shared<Tensor>(name + "_weight", Shape{s.out_channels, s.kernel, kw, weight_c}, Tensor::INT8);
+  const auto values = WeightValues(std::size_t{s.out_channels} * s.kernel * kw * weight_c, s.out_channels + s.kernel);
+  t.weight->SetData(values.data(), values.size());
+  t.weight->shift = {s.weight_shift};
+  if (s.bias) {
+    t.bias = std::make_shared<Tensor>(name + "_bias", Shape{s.out_channels}, Tensor::INT32);
+    std::vector<std::int32_t> biases(s.out_channels);
+    for (std::uint32_t c = 0; c < s.out_channels; ++c) biases[c] = static_cast<std::int32_t>(c * 37 % 61) - 30;
+    t.bias->SetData(biases.data(), biases.size());
+    t.bias->shift = {bias_shift};
+  }
+  const Shape shape{1, WindowOut(in->shape[1], s.kernel, s.stride, s.pad, s.dilation),
+                    WindowOut(in->shape[2], kw, s.stride, s.pad, s.dilation), s.out_channels};
+  t.out = FeatureLike(name + "_out", in, shape);
+  return t;
+}
+
+// A shift-form convolution: output and bias at the input's shift.
+TensorPtr Conv(Layers& layers, const std::string& name, const TensorPtr& in, const ConvSpec& s) {
+  const ConvTensors t = ConvOperands(name, in, s, in->shift.at(0));
+  auto conv =
+      std::make_shared<qxir::ConvolutionLayer>(name, TensorList{in, t.weight, t.bias, nullptr}, TensorList{t.out},
+                                               qxir::SpatialPair{s.stride, s.stride}, qxir::SpatialPair{s.pad, s.pad});
+  conv->dilation = {s.dilation, s.dilation};
+  conv->enable_rounding = s.rounding;
+  layers.push_back(conv);
+  return t.out;
+}
+
+// A scale-form convolution: the bias shifted left by 2, the sum shifted right by 2, multiplied
+// by a per-channel scale and shifted right by 8.
+TensorPtr SConv(Layers& layers, const std::string& name, const TensorPtr& in, const ConvSpec& s) {
+  ConvSpec spec = s;
+  spec.weight_shift = 0;
+  const ConvTensors t = ConvOperands(name, in, spec, 0);
+  auto conv =
+      std::make_shared<qxir::SConvolutionLayer>(name, TensorList{in, t.weight, t.bias, nullptr}, TensorList{t.out});
+  conv->stride = {s.stride, s.stride};
+  conv->padding = {s.pad, s.pad};
+  conv->dilation = {s.dilation, s.dilation};
+  const std::size_t k = s.out_channels;
+  conv->bias_left_shift = qxir::ShiftVector(k, 2);
+  conv->accu_right_shift = qxir::ShiftVector(k, 2);
+  conv->output_right_shift = qxir::ShiftVector(k, 8);
+  for (std::size_t c = 0; c < k; ++c) conv->output_scale.push_back(static_cast<std::int32_t>(20 + c * 7 % 50));
+  conv->enable_rounding = s.rounding;
+  layers.push_back(conv);
+  return t.out;
+}
+
+template <class PoolLayer>
+TensorPtr Pool(Layers& layers, const std::string& name, const TensorPtr& in, std::int32_t k, std::int32_t stride,
+               std::int32_t pad) {
+  auto out =
+      FeatureLike(name + "_out", in,
+                  {1, WindowOut(in->shape[1], k, stride, pad), WindowOut(in->shape[2], k, stride, pad), in->shape[3]});
+  auto pool = std::make_shared<PoolLayer>(name, TensorList{in}, TensorList{out});
+  pool->kernel = {k, k};
+  pool->stride = {stride, stride};
+  pool->padding = {pad, pad};
+  layers.push_back(pool);
+  return out;
+}
+
+TensorPtr Transpose(Layers& layers, const std::string& name, const TensorPtr& in, std::vector<std::uint32_t> perm) {
+  Shape shape;
+  for (std::uint32_t p : perm) shape.push_back(in->shape[p]);
+  auto out = FeatureLike(name + "_out", in, shape);
+  auto t = std::make_shared<qxir::TransposeLayer>(name, TensorList{in}, TensorList{out});
+  t->perm = std::move(perm);
+  layers.push_back(t);
+  return out;
+}
+
+Layers Outputs(Layers layers, const TensorList& outputs) {
+  for (const TensorPtr& t : outputs) t->is_model_output = true;
+  return layers;
+}
+
+// ---------------------------------------------------------------------------------------------
+// The rows' models.
+
+Layers Sample() {
+  Layers layers;
+  qxir::LoadQxirModelFile(std::string(QXDK_SOURCE_DIR) + "/samples/demo_net.qxir", layers);
+  return layers;
+}
+
+Layers ScaledConv3x3Stride2() {
+  Layers l;
+  auto x = ScaledFeature("data", {1, 57, 57, 3});
+  return Outputs(l, {SConv(l, "conv", x, {.kernel = 3, .out_channels = 16, .stride = 2, .pad = 1})});
+}
+
+Layers ScaledConv5x5Stride2() {
+  Layers l;
+  auto x = ScaledFeature("data", {1, 20, 20, 128});
+  return Outputs(l, {SConv(l, "conv", x, {.kernel = 5, .out_channels = 24, .stride = 2, .pad = 2})});
+}
+
+Layers Conv5x5Into256() {
+  Layers l;
+  auto x = Feature("data", {1, 28, 28, 53});
+  return Outputs(l, {Conv(l, "conv", x, {.kernel = 5, .out_channels = 256, .pad = 2, .weight_shift = 9})});
+}
+
+Layers Conv3x3WithoutBias() {
+  Layers l;
+  auto x = Feature("data", {1, 26, 26, 3});
+  return Outputs(l, {Conv(l, "conv", x, {.kernel = 3, .out_channels = 96, .pad = 1, .bias = false})});
+}
+
+Layers Depthwise1x1(std::uint32_t channels) {
+  Layers l;
+  auto x = Feature("data", {1, 12, 12, channels});
+  return Outputs(l, {Conv(l, "dw", x, {.kernel = 1, .out_channels = channels, .groups = channels, .weight_shift = 3})});
+}
+
+Layers ViewBesideConcat() {
+  Layers l;
+  auto a = Feature("a", {1, 8, 8, 16});
+  auto viewed = FeatureLike("viewed", a, {1, 8, 16, 8});
+  auto view = std::make_shared<qxir::ViewLayer>("view", TensorList{a}, TensorList{viewed});
+  view->shape = viewed->shape;
+  l.push_back(view);
+  auto b = Feature("b", {1, 8, 8, 8});
+  auto c = Feature("c", {1, 8, 8, 8});
+  auto joined = FeatureLike("joined", b, {1, 8, 8, 16});
+  l.push_back(std::make_shared<qxir::ConcatLayer>("concat", TensorList{b, c}, TensorList{joined}));
+  return Outputs(l, {viewed, joined});
+}
+
+Layers DilatedConv3x3() {
+  Layers l;
+  auto x = Feature("data", {1, 20, 20, 8});
+  return Outputs(l, {Conv(l, "conv", x, {.kernel = 3, .out_channels = 8, .pad = 2, .dilation = 2})});
+}
+
+Layers TransposeThenReduceMax() {
+  Layers l;
+  auto x = Feature("data", {1, 6, 10, 16});
+  auto t = Transpose(l, "transpose", x, {0, 2, 1, 3});
+  auto out = FeatureLike("reduced", t, {1, 10, 6, 1});
+  auto r = std::make_shared<qxir::ReduceMaxLayer>("reducemax", TensorList{t}, TensorList{out});
+  r->reduce_axis = 3;
+  l.push_back(r);
+  return Outputs(l, {out});
+}
+
+Layers AvgPool5x5OverThreeByThree() {
+  Layers l;
+  auto x = Feature("data", {1, 3, 3, 8});
+  return Outputs(l, {Pool<qxir::AvgPoolingLayer>(l, "avgpool", x, 5, 1, 1)});
+}
+
+Layers TransposeToChannelsFirst() {
+  Layers l;
+  auto x = Feature("data", {1, 59, 59, 64});
+  return Outputs(l, {Transpose(l, "transpose", x, {0, 3, 1, 2})});
+}
+
+Layers ConvThenTranspose() {
+  Layers l;
+  auto x = Feature("data", {1, 12, 12, 8});
+  auto y = Conv(l, "conv", x, {.kernel = 3, .out_channels = 16, .pad = 1});
+  return Outputs(l, {Transpose(l, "transpose", y, {0, 3, 1, 2})});
+}
+
+Layers TransposeOfOneByOne() {
+  Layers l;
+  auto x = Feature("data", {1, 1, 1, 32});
+  return Outputs(l, {Transpose(l, "transpose", x, {0, 3, 1, 2})});
+}
+
+Layers ViewOfModelInput() {
+  Layers l;
+  auto x = Feature("data", {1, 4, 8, 16});
+  auto out = FeatureLike("viewed", x, {1, 8, 4, 16});
+  auto view = std::make_shared<qxir::ViewLayer>("view", TensorList{x}, TensorList{out});
+  view->shape = out->shape;
+  l.push_back(view);
+  return Outputs(l, {out});
+}
+
+Layers ScaledFullyConnected() {
+  Layers l;
+  auto x = ScaledFeature("data", {1, 16, 16, 4});
+  return Outputs(l, {SConv(l, "fc", x, {.kernel = 16, .out_channels = 10})});
+}
+
+Layers GlobalAveragePooling300() {
+  Layers l;
+  auto x = Feature("data", {1, 300, 300, 64});
+  auto out = FeatureLike("pooled", x, {1, 1, 1, 64});
+  l.push_back(std::make_shared<qxir::GlobalAvgPoolingLayer>("pool", TensorList{x}, TensorList{out}));
+  return Outputs(l, {out});
+}
+
+Layers MaxPool5x5Stride2() {
+  Layers l;
+  auto x = Feature("data", {1, 224, 224, 136});
+  return Outputs(l, {Pool<qxir::MaxPoolingLayer>(l, "maxpool", x, 5, 2, 1)});
+}
+
+Layers NearestUpsample() {
+  Layers l;
+  auto x = Feature("data", {1, 6, 8, 16});
+  auto out = FeatureLike("upsampled", x, {1, 12, 16, 16});
+  auto up = std::make_shared<qxir::NearestUpsample>("upsample", TensorList{x}, TensorList{out});
+  up->factor = {2, 2};
+  l.push_back(up);
+  return Outputs(l, {out});
+}
+
+Layers ConcatThreeAndFive() {
+  Layers l;
+  auto a = Feature("a", {1, 8, 8, 3});
+  auto b = Feature("b", {1, 8, 8, 5});
+  auto out = FeatureLike("joined", a, {1, 8, 8, 8});
+  l.push_back(std::make_shared<qxir::ConcatLayer>("concat", TensorList{a, b}, TensorList{out}));
+  return Outputs(l, {out});
+}
+
+Layers SplitFourFiveSeven() {
+  Layers l;
+  auto x = Feature("data", {1, 8, 8, 16});
+  TensorList parts;
+  for (std::uint32_t c : {4u, 5u, 7u}) parts.push_back(FeatureLike("part" + std::to_string(c), x, {1, 8, 8, c}));
+  l.push_back(std::make_shared<qxir::SplitLayer>("split", TensorList{x}, parts));
+  return Outputs(l, parts);
+}
+
+Layers PadAfterChannels() {
+  Layers l;
+  auto x = Feature("data", {1, 8, 8, 5});
+  auto out = FeatureLike("padded", x, {1, 8, 8, 8});
+  auto pad = std::make_shared<qxir::PadLayer>("pad", TensorList{x}, TensorList{out});
+  pad->pad_after = {0, 0, 0, 3};
+  l.push_back(pad);
+  return Outputs(l, {out});
+}
+
+Layers ScaleReluNegative() {
+  Layers l;
+  auto x = Feature("data", {1, 8, 8, 16});
+  auto out = FeatureLike("rectified", x, x->shape);
+  auto relu = std::make_shared<qxir::ScaleRelu>("scale_relu", TensorList{x}, TensorList{out});
+  relu->scales = {104};
+  relu->shifts = {3};
+  l.push_back(relu);
+  return Outputs(l, {out});
+}
+
+Layers Conv7x7WithoutBias() {
+  Layers l;
+  auto x = Feature("data", {1, 20, 20, 3});
+  return Outputs(l, {Conv(l, "conv", x, {.kernel = 7, .out_channels = 8, .pad = 3, .bias = false})});
+}
+
+Layers GroupedConv3x3() {
+  Layers l;
+  auto x = Feature("data", {1, 12, 12, 16});
+  return Outputs(l, {Conv(l, "conv", x, {.kernel = 3, .out_channels = 16, .pad = 1, .groups = 4})});
+}
+
+// A projection shortcut: its stride reads no input row or column past the last even one.
+Layers Conv1x1Stride2() {
+  Layers l;
+  auto x = Feature("data", {1, 2, 2, 1024});
+  return Outputs(l, {Conv(l, "conv", x, {.kernel = 1, .out_channels = 2048, .stride = 2, .weight_shift = 9})});
+}
+
+Layers ResNet50Small() { return BuildResNet50Network({32, 16}).layers; }
+Layers MobileNetV1Small() { return BuildMobileNetV1Network({64, 16}).layers; }
+
+// ---------------------------------------------------------------------------------------------
+// The road.
+
+const std::vector<const char*> kMarches = {"doraq", "doraq-e", "doraq-k317-03"};
+
+struct RoadCase {
+  const char* name;
+  Layers (*build)();
+  std::vector<const char*> marches = kMarches;
+  std::vector<const char*> levels = {"-O0", "-O3"};
+  std::vector<const char*> input_layouts = {"NHWC", ""};  // "": the compiler's default (NCHW)
+  /// What still goes wrong on the road, for a row kept disabled until it is mended; null for a
+  /// row that runs.
+  const char* open = nullptr;
+};
+
+// The model inputs (tensors no layer writes and that hold no constants), in order of use.
+TensorList ModelInputs(const Layers& layers) {
+  std::set<const Tensor*> written;
+  for (const auto& layer : layers) {
+    for (const TensorPtr& t : layer->output_tensors) written.insert(t.get());
+  }
+  TensorList inputs;
+  std::set<const Tensor*> seen;
+  for (const auto& layer : layers) {
+    for (const TensorPtr& t : layer->input_tensors) {
+      if (t && t->data.empty() && !written.count(t.get()) && seen.insert(t.get()).second) inputs.push_back(t);
+    }
+  }
+  return inputs;
+}
+
+TensorList ModelOutputs(const Layers& layers) {
+  TensorList outputs;
+  for (const auto& layer : layers) {
+    for (const TensorPtr& t : layer->output_tensors) {
+      if (t->is_model_output) outputs.push_back(t);
+    }
+  }
+  return outputs;
+}
+
+// Pseudo-random integers of the tensor's element type, and the bytes of its input file (NHWC,
+// whatever layout the model input takes: qxdk-sim converts it).
+LayerValues InputValues(const Tensor& t, std::uint32_t seed, std::string& bytes) {
+  LayerValues v{t.shape, {}};
+  std::size_t count = 1;
+  for (std::uint32_t d : t.shape) count *= d;
+  std::uint32_t state = seed * 7919u + 17u;
+  for (std::size_t i = 0; i < count; ++i) {
+    state = state * 1103515245u + 12345u;
+    const std::uint8_t byte = static_cast<std::uint8_t>(state >> 16);
+    v.data.push_back(t.element_type == Tensor::UINT8 ? byte : static_cast<std::int8_t>(byte));
+  }
+  bytes.assign(count, '\0');
+  for (std::size_t i = 0; i < count; ++i) bytes[i] = static_cast<char>(v.data[i]);
+  return v;
+}
+
+// The value lines of a dump, without its '#' header lines.
+std::vector<std::int32_t> DumpedValues(const std::string& path) {
+  std::ifstream in(path);
+  std::vector<std::int32_t> values;
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.empty() || line[0] == '#') continue;
+    std::istringstream words(line);
+    std::int32_t v = 0;
+    while (words >> v) values.push_back(v);
+  }
+  return values;
+}
+
+std::string DumpOf(const std::string& folder, const std::string& feature) {
+  const std::string suffix = "_feature_" + feature + "_elem_int.txt";
+  for (const auto& entry : std::filesystem::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return entry.path().string();
+    }
+  }
+  return "";
+}
+
+std::string Coordinates(const Shape& shape, std::size_t i) {
+  std::string text;
+  for (std::size_t d = shape.size(); d-- > 0;) {
+    text = (d == 0 ? "(" : ", ") + std::to_string(i % shape[d]) + text;
+    i /= shape[d];
+  }
+  return text + ")";
+}
+
+void ExpectValues(const std::string& where, const std::vector<std::int32_t>& got, const LayerValues& want) {
+  ASSERT_EQ(got.size(), want.data.size()) << where;
+  std::size_t wrong = 0;
+  for (std::size_t i = 0; i < got.size(); ++i) {
+    if (got[i] == want.data[i]) continue;
+    if (wrong++ < 6) {
+      ADD_FAILURE() << where << ": difference at " << Coordinates(want.shape, i) << ": " << got[i] << " instead of "
+                    << want.data[i];
+    }
+  }
+  EXPECT_EQ(wrong, 0u) << where << ": values that differ, of " << got.size();
+}
+
+void PrintTo(const RoadCase& c, std::ostream* os) { *os << c.name; }
+
+class SecondGenerationRoad : public testing::TestWithParam<RoadCase> {
+ protected:
+  void SetUp() override {
+    const RoadCase& c = GetParam();
+    layers_ = c.build();
+    model_ = dir_.File("model.qxir");
+    qxir::SaveQxirModelFile(model_, layers_);
+    std::uint32_t seed = 1;
+    for (const TensorPtr& input : ModelInputs(layers_)) {
+      std::string bytes;
+      values_[input.get()] = InputValues(*input, seed++, bytes);
+      const std::string file = dir_.File(input->name + ".bin");
+      WriteTestFile(file, bytes);
+      files_ += (files_.empty() ? "" : ",") + file;
+    }
+    EvaluateLayers(layers_, values_);
+    outputs_ = ModelOutputs(layers_);
+  }
+
+  // Compiles the model for one march, level and input layout, runs it and compares its outputs.
+  void CompileAndRun(const char* march, const char* level, const char* layout) {
+    const RoadCase& c = GetParam();
+    const std::string where = std::string(c.name) + " " + march + " " + level + " " + (*layout != 0 ? layout : "NCHW");
+    const std::string stem = std::string(c.name) + "_" + march + level + (*layout != 0 ? layout : "NCHW");
+    const std::string packed = dir_.File(stem + ".qxm");
+    // Two jobs: -O2 and above search layer groups on worker threads only when more than one is allowed.
+    std::vector<std::string> words = {"qxdk-cc", "-f", "qxir", "-m",  model_, "--march",
+                                      march,     "-o", packed, level, "-j",   "2"};
+    if (*layout != 0) words.insert(words.end(), {"--input-layout", layout});
+    const ChildResult compiled =
+        RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; }, words, 280);
+    ASSERT_EQ(compiled.exit_code, 0) << where << "\n" << compiled.output;
+    const std::string out = dir_.File(stem);
+    std::filesystem::create_directories(out);
+    const ChildResult run =
+        RunMainInChild(SimulatorMain, {"qxdk-sim", "-f", packed, "-n", stem, "-o", out, "--input-binary", files_}, 280);
+    ASSERT_EQ(run.exit_code, 0) << where << "\n" << run.output;
+    for (const TensorPtr& output : outputs_) {
+      const std::string dump = DumpOf(out, output->name);
+      ASSERT_FALSE(dump.empty()) << where << ": no dump of " << output->name << "\n" << run.output;
+      ExpectValues(where + " " + output->name, DumpedValues(dump), values_.at(output.get()));
+    }
+  }
+
+  const ScopedTempDir dir_;
+  Layers layers_;
+  std::string model_;
+  std::string files_;  // the input files, comma-separated in the order of the model inputs
+  TensorValues values_;
+  TensorList outputs_;
+};
+
+TEST_P(SecondGenerationRoad, CompilesRunsAndGivesTheLayersValues) {
+  const RoadCase& c = GetParam();
+  // A row still open names its fault; gtest does not take the prefix of a parameter's name as
+  // disabling the test, so the row is skipped here.
+  if (c.open != nullptr) GTEST_SKIP() << "open: " << c.open;
+  ASSERT_FALSE(outputs_.empty());
+  for (const char* march : c.marches) {
+    for (const char* level : c.levels) {
+      for (const char* layout : c.input_layouts) CompileAndRun(march, level, layout);
+    }
+  }
+}
+
+const RoadCase kCases[] = {
+    {.name = "sample", .build = Sample},
+    {.name = "scaled_conv3x3_stride2_57x57x3", .build = ScaledConv3x3Stride2},
+    {.name = "scaled_conv5x5_stride2_128_to_24", .build = ScaledConv5x5Stride2},
+    // Searched, the convolution is split in C over both units, its output kept whole in SRAM.
+    {.name = "conv5x5_53_to_256_searched", .build = Conv5x5Into256, .levels = {"-O3"}, .input_layouts = {"NHWC"}},
+    {.name = "conv5x5_53_to_256",
+     .build = Conv5x5Into256,
+     .open = "-O0: the last output channels are wrong on doraq and doraq-k317-03; NCHW -O3: wrong rows on doraq-e, "
+             "an instruction error on doraq-k317-03"},
+    {.name = "conv3x3_26x26x3_to_96_without_bias",
+     .build = Conv3x3WithoutBias,
+     .open = "NCHW: accessed ROI may exceed"},
+    {.name = "depthwise1x1_136", .build = [] { return Depthwise1x1(136); }, .open = "accessed ROI may exceed"},
+    {.name = "view_beside_concat", .build = ViewBesideConcat, .open = "Each iteration should have progress"},
+    {.name = "conv3x3_dilation2_pad2", .build = DilatedConv3x3, .open = "slice fill in step"},
+    {.name = "transpose_then_reducemax", .build = TransposeThenReduceMax, .open = "alignment dim"},
+    {.name = "avgpool5x5_pad1_over_3x3", .build = AvgPool5x5OverThreeByThree},
+    {.name = "transpose_59x59x64_channels_first", .build = TransposeToChannelsFirst, .open = "alignment dim"},
+    {.name = "conv_then_transpose_0312", .build = ConvThenTranspose, .open = "alignment dim"},
+    {.name = "transpose_1x1x32", .build = TransposeOfOneByOne, .open = "alignment dim"},
+    {.name = "view_from_input_to_output", .build = ViewOfModelInput, .open = "batch groups"},
+    {.name = "scaled_fully_connected_16x16x4", .build = ScaledFullyConnected, .open = "bad scale values"},
+    {.name = "global_avgpool_300x300x64", .build = GlobalAveragePooling300, .open = "root tensor"},
+    {.name = "maxpool5x5_stride2_pad1_224x224x136", .build = MaxPool5x5Stride2, .open = "Dsu pooling pad"},
+    {.name = "nearest_upsample", .build = NearestUpsample, .open = "sign flipped"},
+    {.name = "concat_3_and_5_channels", .build = ConcatThreeAndFive, .open = "scrambled"},
+    {.name = "split_4_5_7", .build = SplitFourFiveSeven, .open = "scrambled"},
+    {.name = "pad_after_channels", .build = PadAfterChannels, .open = "scrambled"},
+    {.name = "depthwise1x1_191", .build = [] { return Depthwise1x1(191); }, .open = "channels 128-190"},
+    {.name = "scale_relu_104_shift3", .build = ScaleReluNegative, .open = "13x + 1"},
+    {.name = "conv7x7_without_bias_truncates", .build = Conv7x7WithoutBias},
+    {.name = "grouped_conv3x3_truncates", .build = GroupedConv3x3},
+    {.name = "conv1x1_stride2_2x2x1024_to_2048", .build = Conv1x1Stride2},
+    {.name = "resnet50_32x32", .build = ResNet50Small, .marches = {"doraq"}, .input_layouts = {"NHWC"}},
+    {.name = "mobilenet_v1_64x64", .build = MobileNetV1Small, .marches = {"doraq"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Rows, SecondGenerationRoad, testing::ValuesIn(kCases),
+                         [](const testing::TestParamInfo<RoadCase>& info) {
+                           return std::string(info.param.open != nullptr ? "DISABLED_" : "") + info.param.name;
+                         });
+
+}  // namespace
+}  // namespace qxdk
