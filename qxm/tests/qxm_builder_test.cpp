@@ -522,6 +522,7 @@ TEST_F(BuiltFileLoadTest, TwoModelsWithLongRecordsAndSharedParametersLoad) {
   TestModel a;
   a.params.clear();
   a.padding_text = std::string(70000, 'x');  // a record past 64 KiB moves the instructions on
+  a.calls = 1;                               // a loadable model's accelerator segment has a call
   TestModel b;
   b.name = "second";
   b.inst.assign(40, 0x33);
