@@ -40,7 +40,7 @@ test: build
 # The demo runs its programs and the Python module: only they are built.
 demo: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target qxdk-cc qxdk-model-check qxdk_python_module qxdk-pack qxdk-qxm-attach qxdk-disas qxdk-perf qxdk-sim \
-	  qxdk-model-verifier
+	  qxdk-model-verifier qxdk-pred
 	@scripts/demo.sh $(BUILD_DIR)
 
 bench: deps

@@ -23,6 +23,8 @@ copy graphdef "$root"/frontend/tensorflow/tests/data/*.pb
 copy response_file "$root"/common/tests/data/*.rsp "$root"/samples/*.args
 copy command_line "$root"/compiler/tests/data/*.args
 copy compile_road "$root"/compiler/tests/data/compile_road/*.in
+# The whole road takes the compile road's inputs.
+copy whole_road "$corpus"/compile_road/*
 copy qxm_load "$root"/runtime/tests/data/qxm/*.qxm
 copy qxm_file "$root"/runtime/tests/data/qxm/*.qxm
 copy qxm_image "$root"/runtime/tests/data/qxm/*.qxm

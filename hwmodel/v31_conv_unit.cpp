@@ -393,14 +393,15 @@ void V31ConvModule::RunConvolution(uint32_t repeat_count, bool with_lut) {
   const uint32_t last = conv.GetSubKernelCount();
   if (conv.GetConvFlag12()) {
     const T4<uint32_t> weight_block = GetBlockShape(WeightLayoutSeries(), kInt8);
-    uint64_t taps = 0;
+    std::vector<uint32_t> taps;
     for (uint32_t k = 0; k <= last; ++k) {
-      taps +=
-          AlignUp((sub_kernels[k].GetKernelHMinus1() + 1) * (sub_kernels[k].GetKernelWMinus1() + 1), weight_block.w);
+      taps.push_back((sub_kernels[k].GetKernelHMinus1() + 1) * (sub_kernels[k].GetKernelWMinus1() + 1));
     }
     const uint32_t per_byte = fin_type == kInt4 ? 2 : 1;
     const uint32_t groups = depthwise ? 1 : AlignUp(fin_channels, per_byte) / per_byte;
-    if (taps / weight_block.w * (AlignUp(groups, weight_block.c) / weight_block.c) > 512) AbortInstructionError();
+    if (isa::CountBigKernelWeightRows(taps, weight_block.w, weight_block.c, groups) > isa::kBigKernelWeightRows) {
+      AbortInstructionError();
+    }
   }
   const Roi whole(T4<int32_t>(0, 0, 0, 0), data.fout_dim);
   for (uint32_t k = 0; k < last; ++k) {

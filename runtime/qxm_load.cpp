@@ -238,7 +238,7 @@ class ByteChecker {
         const uint8_t* e = segment_extends + s * sizeof(SegmentInfoExtend);
         const uint32_t rois = Rd32(e + 20);
         // The entries lie 260 bytes apart: what must be aligned is where the offsets lead inside
-        // the record, not the offsets themselves; an entry without regions leads nowhere.
+        // the record, not the offsets themselves; a segment without regions points nowhere.
         const int64_t at = e - record;
         if (rois != 0 && ((at + RdI32(e + 12)) % 4 != 0 || (at + RdI32(e + 16)) % 8 != 0)) return false;
         if (!InSpan(e + RdI32(e + 12), rois, sizeof(RoiEntry), record, record_size) ||

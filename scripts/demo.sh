@@ -4,6 +4,7 @@
 # (to the packed model, for doraq, which qxdk-pack packs, qxdk-disas lists and qxdk-perf estimates,
 # and for velna2, which qxdk-perf estimates too); each march's files go to a folder of their own,
 # out/demo/doraq and out/demo/velna2;
+# qxdk-sim runs both packed models and compares them with the reference model qxdk-pred makes;
 # qxdk-model-check then checks the same model for doraq and compiles it without a packed model.
 # qxdk-model-verifier runs the doraq packed model twice and shows that both runs wrote the same
 # outputs.
@@ -142,7 +143,8 @@ list_model() {
 
 # Estimates the performance of the packed model the compile wrote into the folder $1, with
 # qxdk-perf: its reports (demo_net.json and the page demo_net.html) go to the same folder, its FPS
-# line to the terminal.
+# line to the terminal, and the layer table its debug records give after it (a compile without -g,
+# $2 = nodebug, has none).
 estimate() {
   local dir=$1
   local model=$dir/demo_net.qxm
@@ -153,11 +155,19 @@ estimate() {
   fi
   echo "== $perf $model -o $dir"
   "$perf" "$model" -o "$dir" || return $?
+  [ "${2:-}" = nodebug ] && return 0
+  python3 -c 'import json, sys
+rows = json.load(open(sys.argv[1]))["summary"].get("layer details")
+if not rows:
+    sys.exit("== no layer table: the packed model holds no debug records qxdk-perf reads")
+print("== layer table of " + sys.argv[1] + ":")
+for row in rows: print("   " + " | ".join(row[:4]))' "$dir/demo_net.json"
 }
 
 # Runs the packed model the compile wrote into the folder $1 on the simulator with qxdk-sim: a
 # fixed pseudo-random input of the sample's 32 x 32 x 3 int8 values, its outputs written to the
-# folder's sim/ and the first one shown.
+# folder's sim/ and the first one shown, then compared with the layers' values that qxdk-pred
+# computes.
 simulate() {
   local model=$1/demo_net.qxm
   local sim="$build/tools/sim/qxdk-sim"
@@ -176,35 +186,12 @@ simulate() {
   compare_with_reference "$model" "$sim" "$dir" "$1"
 }
 
-# A reference model (ONNX) of the output "scores" from the float dump $1, written to $2; with a
-# third argument the first value is changed by that much.
-reference_from_dump() {
-  python3 - "$@" <<'PY'
-import struct, sys
-lines = [l for l in open(sys.argv[1]) if l.strip()]
-dims = [int(d) for d in next(l for l in lines if l.startswith("#valid_dim=")).split("=")[1].split("x")]
-values = [float(v) for l in lines if not l.startswith("#") for v in l.split()]
-if len(sys.argv) > 3:
-    values[0] += float(sys.argv[3])
-def varint(v):
-    out = b""
-    while v >= 0x80:
-        out += bytes([(v & 0x7F) | 0x80])
-        v >>= 7
-    return out + bytes([v])
-def field(number, data):
-    return varint(number << 3 | 2) + varint(len(data)) + data
-tensor = b"".join(varint(1 << 3) + varint(d) for d in dims) + varint(2 << 3) + varint(1)
-tensor += field(8, b"scores") + field(9, struct.pack("<%df" % len(values), *values))
-open(sys.argv[2], "wb").write(field(7, field(5, tensor)))
-PY
-}
-
-# A second run gives the same dumps; with -r, a reference made from the first run's dump passes,
-# and one with a changed value ends the run at the first differing output. The files go to the
-# march's folder $4.
+# A second run gives the same dumps; with -r, the reference model that qxdk-pred makes from the
+# sample's layers and the same input passes, and one it makes from an input with one byte changed
+# ends the run at the first differing output. The files go to the march's folder $4.
 compare_with_reference() {
   local model=$1 sim=$2 dir=$3 out=$4
+  local pred="$build/tools/pred/qxdk-pred"
   rm -rf "$out/sim2"
   mkdir -p "$out/sim2"
   "$sim" -f "$model" -n demo_net -o "$out/sim2" --input-binary out/demo/input_data.bin >"$err" 2>&1 || {
@@ -216,20 +203,25 @@ compare_with_reference() {
     cmp -s "$dump" "$out/sim2/${dump##*/}" || { echo "== the second run's ${dump##*/} differs"; return 1; }
   done
   echo "== a second run gives identical dumps"
-  reference_from_dump "$dir"/qxdk_output0_feature_scores_elem_float.txt "$out/sim_reference.onnx"
-  echo "== $sim ... -r "$out/sim_reference.onnx"   (a reference made from that dump)"
+  echo "== $pred -f qxir -m samples/demo_net.qxir -i out/demo/input_data.bin -o $out/demo_net_reference.onnx"
+  "$pred" -f qxir -m samples/demo_net.qxir -i out/demo/input_data.bin -o "$out/demo_net_reference.onnx" || return $?
+  echo "== $sim ... -r $out/demo_net_reference.onnx   (the layers' values for the same input)"
   "$sim" -f "$model" -n demo_net -o "$out/sim2" --input-binary out/demo/input_data.bin \
-    -r "$out/sim_reference.onnx" >"$err" 2>&1 || {
+    -r "$out/demo_net_reference.onnx" >"$err" 2>&1 || {
     cat "$err"
+    echo "== the run differs from the sample's layers"
     return 1
   }
   grep -E '^(compare tensor|success:)' "$err"
   echo "== exit status 0"
-  reference_from_dump "$dir"/qxdk_output0_feature_scores_elem_float.txt "$out/sim_changed.onnx" 1
-  echo "== $sim ... -r "$out/sim_changed.onnx"   (its first value changed by 1)"
+  python3 -c 'import sys; b = bytearray(open(sys.argv[1], "rb").read()); b[0] ^= 0x40; open(sys.argv[2], "wb").write(b)' \
+    out/demo/input_data.bin out/demo/input_changed.bin
+  "$pred" -f qxir -m samples/demo_net.qxir -i out/demo/input_changed.bin -o "$out/demo_net_changed.onnx" \
+    >/dev/null || return $?
+  echo "== $sim ... -r $out/demo_net_changed.onnx   (the layers' values for the input with its first byte changed)"
   # The subshell keeps the shell's own note of a program ended by a signal out of the output.
   ("$sim" -f "$model" -n demo_net -o "$out/sim2" --input-binary out/demo/input_data.bin \
-    -r "$out/sim_changed.onnx" >"$err" 2>&1; exit $?) 2>/dev/null
+    -r "$out/demo_net_changed.onnx" >"$err" 2>&1; exit $?) 2>/dev/null
   local status=$?
   if [ $status -eq 0 ] || ! grep -q '^failed:  output 0 is different from the reference model$' "$err"; then
     cat "$err"
@@ -284,7 +276,8 @@ doraq=out/demo/doraq
 velna2=out/demo/velna2
 mkdir -p "$doraq" "$velna2" out/python
 rm -f "$doraq/demo_net.qxm" "$velna2/demo_net.qxm"
-run "$doraq/demo_net.qxm" || exit $?
+# With its debug records (-g), so that qxdk-perf lists the sample's layers.
+run "$doraq/demo_net.qxm" -g || exit $?
 pack "$doraq" || exit $?
 list_model "$doraq" || exit $?
 estimate "$doraq" || exit $?
@@ -293,7 +286,7 @@ verify "$doraq" || exit $?
 # The same sample for the first generation, which compiles it too, estimates it and runs it on the
 # simulator.
 run "$velna2/demo_net.qxm" --march velna2 -o "$velna2/demo_net.qxm" || exit $?
-estimate "$velna2" || exit $?
+estimate "$velna2" nodebug || exit $?
 simulate "$velna2" || exit $?
 check || exit $?
 python_example || exit $?

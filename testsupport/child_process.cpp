@@ -38,7 +38,9 @@ ChildResult RunInChild(const std::function<void()>& body, unsigned timeout_secon
     close(fds[1]);
     signal(SIGALRM, SIG_DFL);
     alarm(timeout_seconds);
-    body();
+    // An exception that leaves the body ends the child as it ends a program (std::terminate),
+    // instead of unwinding into the copy of the parent's code it was forked from.
+    [&]() noexcept { body(); }();
     std::cout.flush();
     std::cerr.flush();
     std::fflush(nullptr);

@@ -14,8 +14,8 @@ struct ChildResult {
 };
 
 /// Forks, runs `body` in the child with descriptors 1 and 2 on one pipe, and ends the child with
-/// status 0 when `body` returns. A child still running after `timeout_seconds` is killed by
-/// SIGALRM, so a hang shows as that signal instead of a stuck test.
+/// status 0 when `body` returns; an exception that leaves `body` ends it through std::terminate. A child still running
+/// after `timeout_seconds` is killed by SIGALRM, so a hang shows as that signal instead of a stuck test.
 ChildResult RunInChild(const std::function<void()>& body, unsigned timeout_seconds = 10);
 
 /// Runs `main(argc, argv)` over `arguments` (the program's name first) in a forked child, which

@@ -15,6 +15,8 @@
 #include "compiler/compile_driver.h"
 #include "qxir/layer_archive.h"
 #include "reference/values.h"
+#include "runtime/current_march.h"
+#include "runtime/qxm_load.h"
 #include "testsupport/child_process.h"
 #include "tools/pred/pred_inputs.h"
 #include "tools/sim/simulator_main.h"
@@ -201,7 +203,10 @@ std::string ValueText(T value) {
 // The line of an output at fault, or "" when it holds its reference's values.
 std::string CompareDump(const Dump& dump, const qxir::Tensor& reference) {
   const std::string head = "output " + std::to_string(dump.index) + " (" + dump.name + "): ";
-  if (!dump.operator_name.empty() && dump.operator_name != "CONV" && dump.operator_name != "CHANNEL_ARGMAX") {
+  // The dense dumps: every producer but the detection, filter and run-length ones.
+  const bool dense = dump.operator_name.empty() || dump.operator_name == "CONV" ||
+                     dump.operator_name == "CHANNEL_ARGMAX" || dump.operator_name == "unregistered operator";
+  if (!dense) {
     return head + "a dump of operator " + dump.operator_name + " is not compared";
   }
   if (!dump.has_dims) return head + "the dump gives no #valid_dim";
@@ -381,6 +386,12 @@ Result RunRoadInProcess(const Road& road, const std::string& dir) {
   try {
     std::vector<char*> argv = Argv(prepared.run);
     PreparedSimRun run;
+    // The runtime serves one march per process, the first one loaded; this road stands for a run
+    // of its own, whose packed model sets it.
+    char magic[16] = {};
+    std::ifstream(files.qxm, std::ios::binary).read(magic, sizeof magic);
+    uint32_t march = 0;
+    if (qxrtInternalGetMarchFromMagic(&march, magic) == 0) qxrtInternalSetMarchMayCheck(march, 0);
     if (PrepareSimulatorRun(static_cast<int>(prepared.run.size()), argv.data(), run)) {
       return {Outcome::kSimError, "run (" + CommandText(prepared.run) + ") ended before the run\n"};
     }

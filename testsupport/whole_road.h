@@ -54,9 +54,11 @@ struct Road {
   LayerList layers;
   /// The march name of qxdk-cc's command line: "velna", "velna2", "doraq", "doraq-e", "doraq-k317-03".
   std::string march;
-  /// qxdk-cc's arguments after the model, the march and the output; the road adds --input-name
-  /// with the model inputs in their first-use order, which is the order of the input files.
-  std::vector<std::string> options = {"--input-layout", "NHWC", "-O3"};
+  /// qxdk-cc's arguments after the model, the march and the output (one worker thread by default:
+  /// no output depends on the count, and tables of roads run side by side); the road adds
+  /// --input-name with the model inputs in their first-use order, which is the order of the input
+  /// files.
+  std::vector<std::string> options = {"--input-layout", "NHWC", "-O3", "-j", "1"};
   /// Values of model inputs by name (a model input's element type and element count); every other
   /// model input gets pseudo-random values from `seed`.
   reference::TensorValues inputs;
@@ -80,7 +82,8 @@ Result RunRoad(const Road& road, const std::string& dir);
 
 /// The same road in this process, for a fuzz target: user errors must already be exceptions
 /// (the reporting function's throwing handler); an internal error, a crash or a failed runtime
-/// call of the compile or the run ends the process.
+/// call of the compile or the run ends the process. The runtime's current march becomes the
+/// road's, as in a process of its own, so that roads of several marches can follow each other.
 Result RunRoadInProcess(const Road& road, const std::string& dir);
 
 /// The last step of both: every output dump "qxdk_output<k>_feature_<name>_elem_int.txt" (and its

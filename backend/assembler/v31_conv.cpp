@@ -159,7 +159,6 @@ V31BInstList assemble_conv(const V31Config& config, const Inst& inst, const Regi
         (w_root.GetRealDim() + w_root.extra_alignment).AlignCeil(GetLayoutBlockShape(weight.GetLayout()));
     flag_12 = !fout.attributes->is_fc_output || uint64_t{padded.n} * padded.h * padded.w * padded.c <= 512;
   }
-  word->SetConvFlag12(flag_12);
   word->SetFusaCompEnable(SwitchIsOn("FUSA_COMP_EN"));
   const tinfo bias_info = MakeTensorInfo(config, conv, bias, inferred, zero, 4, false);
   word->SetBiasSliceIdDiv4(DivExactly<uint32_t>(bias_info.start_slice, 4));
@@ -169,6 +168,20 @@ V31BInstList assemble_conv(const V31Config& config, const Inst& inst, const Regi
 
   const std::vector<KernelPiece> pieces = SplitKernel(conv.kernel[0], conv.kernel[1]);
   word->SetSubKernelCount(static_cast<uint32_t>(pieces.size() - 1));
+  // With the big-kernel flag the unit holds the kernel's weight rows itself, at most
+  // kBigKernelWeightRows of them: a 3 x 3 kernel over 256 channels in 32N x 4C blocks takes 576, so
+  // such a kernel runs with the flag clear.
+  const auto in_size = MakeTensorSize(in_info);
+  if (flag_12) {
+    std::vector<uint32_t> taps;
+    for (const KernelPiece& piece : pieces) taps.push_back(piece.h * piece.w);
+    const T4<uint32_t> weight_block = GetLayoutBlockShape(weight.GetLayout());
+    const uint32_t per_byte = fin.GetElementType() == ELEMENT_TYPE_INT4 ? 2 : 1;
+    const uint32_t fin_channels = AlignCeil<uint32_t>(in_size->GetSizeC() + 1, GetLayoutBlockShape(fin.GetLayout()).c);
+    const uint32_t groups = conv.conv_type == DEPTHWISE ? 1 : AlignCeil<uint32_t>(fin_channels, per_byte) / per_byte;
+    flag_12 = isa::CountBigKernelWeightRows(taps, weight_block.w, weight_block.c, groups) <= isa::kBigKernelWeightRows;
+  }
+  word->SetConvFlag12(flag_12);
 
   // Sub-kernels: the weight rows of the pieces follow each other, a piece that would start at or
   // beyond the slice height moving on to the next slice group.
@@ -240,7 +253,7 @@ V31BInstList assemble_conv(const V31Config& config, const Inst& inst, const Regi
   list.push_back(MakeTensorSize(out_info));
   list.push_back(MakeTensorStride(out_info));
   list.push_back(MakeTensorRange(in_info));
-  list.push_back(MakeTensorSize(in_info));
+  list.push_back(in_size);
   list.push_back(MakeTensorStride(in_info));
   list.push_back(sumin_range);
   list.push_back(sumin_stride);

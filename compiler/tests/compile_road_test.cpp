@@ -33,7 +33,7 @@ struct RoadCase {
   const char* model;   // file stem in tests/data/compile_road/
   const char* march;   // the march it is compiled for
   const char* ending;  // the last line of the compile's report, a regular expression
-  int status;          // the exit status (0: the packed model is written)
+  int status;          // the exit status (0: the packed model is written), or minus the signal
 };
 
 constexpr char kSplitBiasTooLarge[] =

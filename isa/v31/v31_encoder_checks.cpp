@@ -86,6 +86,14 @@ uint32_t GetConvComputeMode(bool two_wide_input, bool double_kernel_weight, bool
   return double_kernel_weight ? 8 : 10;
 }
 
+uint64_t CountBigKernelWeightRows(const std::vector<uint32_t>& sub_kernel_taps, uint32_t block_w, uint32_t block_c,
+                                  uint32_t channel_groups) {
+  QXDK_CHECK(block_w > 0 && block_c > 0, "a weight block without extent");
+  uint64_t taps = 0;
+  for (uint32_t t : sub_kernel_taps) taps += (uint64_t{t} + block_w - 1) / block_w * block_w;
+  return taps / block_w * ((uint64_t{channel_groups} + block_c - 1) / block_c);
+}
+
 uint32_t GetElementBitWidth(uint32_t element_code) {
   switch (element_code) {
     case 0:

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "isa/v31/v31_binst.h"
 #include "march/interface/march_config.h"
@@ -39,6 +40,15 @@ void CheckShareModeRegister(const V31BInst& written, const V31BInst& x, const V3
 /// The convolution unit's compute mode, 7 to 13, of a combination of its input and weight kinds;
 /// an illegal combination is an internal error naming it ("1w fin is illegal to stride 2 conv").
 uint32_t GetConvComputeMode(bool two_wide_input, bool double_kernel_weight, bool stride_2, bool depthwise, bool sparse);
+
+/// The weight rows one convolution takes in the convolution unit with its big-kernel flag set: the
+/// taps of each sub-kernel rounded up to the weight block's width, summed and divided by that
+/// width, times the channel groups (1 for a depthwise convolution, else the input channels in
+/// bytes) rounded up to the block's channels and divided by them. The unit holds at most
+/// kBigKernelWeightRows; a kernel with more needs the flag clear.
+uint64_t CountBigKernelWeightRows(const std::vector<uint32_t>& sub_kernel_taps, uint32_t block_w, uint32_t block_c,
+                                  uint32_t channel_groups);
+inline constexpr uint64_t kBigKernelWeightRows = 512;
 
 /// The bits of an `element_type_t` code: 0 gives 4, 1 gives 8, 2 gives 16, 3 gives 32; 4 (INVALID)
 /// is the unreachable report "Invalid element type", anything else an internal error.

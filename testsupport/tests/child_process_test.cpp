@@ -6,6 +6,7 @@
 
 #include <csignal>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 namespace qxdk {
@@ -53,6 +54,18 @@ TEST(ChildProcessTest, StatusAndStreamsOfTheChild) {
     EXPECT_EQ(r.exit_code, c.exit_code) << c.name;
     EXPECT_EQ(r.signal, c.signal) << c.name;
   }
+}
+
+TEST(ChildProcessTest, AnExceptionLeavingTheBodyEndsTheChild) {
+  // It must not unwind into the forked copy of this test and run the rest of it in the child.
+  const ChildResult r = RunInChild([] {
+    WriteRaw(1, "before ");
+    throw std::out_of_range("map::at");
+  });
+  EXPECT_EQ(r.signal, SIGABRT) << r.output;
+  EXPECT_EQ(r.output.rfind("before ", 0), 0u) << r.output;
+  EXPECT_NE(r.output.find("map::at"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("[ "), std::string::npos) << r.output;
 }
 
 TEST(ChildProcessTest, CountOccurrencesCountsWithoutOverlap) {

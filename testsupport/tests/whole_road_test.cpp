@@ -4,12 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/report.h"
 #include "qxir/all_layers.h"
+#include "qxir/layer_archive.h"
 #include "reference/values.h"
+#include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
 
 namespace qxdk::whole_road {
@@ -149,6 +153,44 @@ TEST(WholeRoadTest, AModelWithoutItsEvaluationEndsBeforeTheCompile) {
   EXPECT_EQ(result.report, "ERROR: layer rle (RLE): not evaluated: RLE");
   // Its folder holds the input, named after the road and the march.
   EXPECT_EQ(ReadTestFile(dir.File("rle_model_doraq/input_0.bin")).size(), 16u);
+}
+
+LayerList Sample() {
+  LayerList layers;
+  qxir::LoadQxirModelFile(std::string(QXDK_SOURCE_DIR) + "/samples/demo_net.qxir", layers);
+  return layers;
+}
+
+TEST(WholeRoadTest, TheSampleGivesItsLayersValuesInChildrenAndInTheProcess) {
+  ScopedTempDir dir;
+  for (const char* march : {"velna2", "doraq"}) {
+    const Result result = RunRoad(Road("demo_net", Sample(), march), dir.path());
+    EXPECT_EQ(result.outcome, Outcome::kSame) << march << "\n" << result.report;
+  }
+  // In one process, two roads after each other: the second finds the runtime and the device
+  // memory as the first left them.
+  const ChildResult in_process = RunInChild(
+      [&] {
+        ScopedUserErrorsAsExceptions as_exceptions;
+        for (const char* march : {"doraq", "velna2"}) {
+          const Result result = RunRoadInProcess(Road("demo_net", Sample(), march), dir.path());
+          std::cout << "== " << march << ": " << result.outcome << "\n" << result.report << std::endl;
+        }
+      },
+      120);
+  EXPECT_EQ(in_process.exit_code, 0) << in_process.output;
+  EXPECT_NE(in_process.output.find("== doraq: same\n"), std::string::npos) << in_process.output;
+  EXPECT_NE(in_process.output.find("== velna2: same\n"), std::string::npos) << in_process.output;
+}
+
+TEST(WholeRoadTest, AModelInputsGivenValuesAreTheRunsInput) {
+  ScopedTempDir dir;
+  Road road("demo_net", Sample(), "velna2");
+  qxir::Tensor data = *reference::ModelInputs(road.layers).at(0);
+  data.data.assign(reference::ElementCount(data.shape), 3);
+  road.inputs.emplace(data.name, data);
+  EXPECT_EQ(RunRoad(road, dir.path()).outcome, Outcome::kSame);
+  EXPECT_EQ(ReadTestFile(dir.File("demo_net_velna2/input_0.bin")), std::string(32 * 32 * 3, '\3'));
 }
 
 }  // namespace

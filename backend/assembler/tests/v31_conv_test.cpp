@@ -33,14 +33,17 @@ class ScopedEnv {
 
 class V31ConvTest : public ::testing::Test {
  protected:
-  // A 3 x 3 convolution of 8 channels over 4 x 16, its tensors in slice groups `first`...
+  // A 3 x 3 convolution of 8 channels (`channels` input channels, weights in `weight_series`)
+  // over 4 x 16, its tensors in slice groups `first`...
   std::shared_ptr<ConvInst> Conv(const V31Config& config, conv_selector_t selector, uint32_t first = 0,
-                                 bool with_sumin = false) {
-    const uint32_t w_layout = config.GetLayoutBySeries(V31Config::L_16N_8C, 8);
+                                 bool with_sumin = false, uint32_t channels = 8,
+                                 uint32_t weight_series = V31Config::L_16N_8C) {
+    const uint32_t w_layout = config.GetLayoutBySeries(weight_series, 8);
     const uint32_t b_layout = config.GetLayoutBySeries(V31Config::L_2H_16W_8C, 32);
-    auto in = PlacedFeature(config, "in" + std::to_string(first), {1, 4, 16, 8}, V31Config::L_2H_16W_8C, first, 2);
-    auto weight = PlacedTensor(config, "w" + std::to_string(first), kTensorWeight, {8, 3, 3, 8}, w_layout, first + 2,
-                               ELEMENT_TYPE_INT8);
+    auto in =
+        PlacedFeature(config, "in" + std::to_string(first), {1, 4, 16, channels}, V31Config::L_2H_16W_8C, first, 2);
+    auto weight = PlacedTensor(config, "w" + std::to_string(first), kTensorWeight, {8, 3, 3, channels}, w_layout,
+                               first + 2, ELEMENT_TYPE_INT8);
     auto bias = PlacedTensor(config, "b" + std::to_string(first), kTensorBias, {1, 1, 1, 8}, b_layout, first + 3,
                              ELEMENT_TYPE_INT32);
     auto out =
@@ -84,6 +87,28 @@ TEST_F(V31ConvTest, OneKernelPiece) {
     const BInstList assembled = assembler.AssembleInst(*config, options, {}, *conv);
     EXPECT_EQ(assembled.size(), 9u);
     EXPECT_TRUE(static_cast<const isa::V31BInst&>(*assembled.back()).GetGo());
+  }
+}
+
+// The big-kernel flag is set on doraq while the kernel's weight rows fit the unit: 3 x 3 taps take
+// 9 rows per 4 channels in 32N x 4C blocks and per 8 channels in 16N x 8C blocks, of at most 512.
+// doraq-e never sets it.
+TEST_F(V31ConvTest, BigKernelFlagOnlyWhileTheWeightRowsFit) {
+  struct Case {
+    uint32_t channels;
+    uint32_t weight_series;
+    bool flag;
+  };
+  const Case kCases[] = {{8, V31Config::L_16N_8C, true},    {224, V31Config::L_32N_4C, true},
+                         {232, V31Config::L_32N_4C, false}, {448, V31Config::L_16N_8C, true},
+                         {512, V31Config::L_16N_8C, false}, {256, V31Config::L_32N_4C, false}};
+  for (const Case& c : kCases) {
+    for (const V31Config* config : {&doraq, &doraq_e}) {
+      const auto conv = Conv(*config, CONV_A, 0, false, c.channels, c.weight_series);
+      const V31BInstList words = v31::assemble_conv(*config, *conv, {});
+      EXPECT_EQ(ConvWord(words).GetConvFlag12(), c.flag && config == &doraq)
+          << c.channels << " channels, series " << c.weight_series << ", march " << config->march;
+    }
   }
 }
 

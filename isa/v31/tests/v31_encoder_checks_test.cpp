@@ -78,6 +78,26 @@ TEST(GetConvComputeModeTest, TheTable) {
   }
 }
 
+TEST(CountBigKernelWeightRowsTest, TapsByBlockWidthTimesChannelGroupsByBlockChannels) {
+  struct Case {
+    const char* name;
+    std::vector<uint32_t> taps;
+    uint32_t block_w, block_c, groups;
+    uint64_t rows;
+  };
+  const Case kCases[] = {
+      {"3x3 over 256 channels in 32N x 4C", {9}, 1, 4, 256, 576},
+      {"3x3 over 256 channels in 16N x 8C", {9}, 1, 8, 256, 288},
+      {"channels rounded up to the block", {9}, 1, 4, 3, 9},
+      {"taps rounded up to the block width", {9}, 4, 4, 8, 6},
+      {"a 7x7 kernel's pieces summed", {25, 10, 10, 4}, 1, 8, 8, 49},
+      {"depthwise: one group", {9}, 1, 4, 1, 9},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(CountBigKernelWeightRows(c.taps, c.block_w, c.block_c, c.groups), c.rows) << c.name;
+  }
+}
+
 TEST(GetElementBitWidthTest, CodesAndFailures) {
   EXPECT_EQ(GetElementBitWidth(0), 4u);
   EXPECT_EQ(GetElementBitWidth(1), 8u);

@@ -5,14 +5,20 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
+#include "compiler/compile_driver.h"
 #include "qxir/all_layers.h"
 #include "qxir/layer_archive.h"
+#include "reference/evaluate.h"
+#include "sim/reference_model.h"
 #include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
+#include "tools/sim/simulator_main.h"
 
 namespace qxdk {
 namespace {
@@ -86,6 +92,82 @@ TEST(PredTool, RefusesWhatItCannotRun) {
     }
     struct stat status {};
     EXPECT_NE(::stat(ref.c_str(), &status), 0) << c.name << ": a reference was written";
+  }
+}
+
+const std::string kSample = std::string(QXDK_SOURCE_DIR) + "/samples/demo_net.qxir";
+
+// The sample's 32 x 32 x 3 int8 input, pseudo-random bytes.
+std::string SampleInput() {
+  std::string bytes(32 * 32 * 3, '\0');
+  uint32_t state = 7;
+  for (char& b : bytes) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<char>(state >> 16);
+  }
+  return bytes;
+}
+
+TEST(PredTool, TheSamplesReferenceHoldsItsLayersValuesAndPassesTheSimulatorsComparison) {
+  ScopedTempDir dir;
+  const std::string input = dir.File("input.bin");
+  WriteTestFile(input, SampleInput());
+  // The program itself: '@' files and the timing record are its start-up's.
+  const std::string program = std::filesystem::read_symlink("/proc/self/exe").parent_path().string() + "/qxdk-pred";
+  const std::string args = dir.File("pred.args");
+  WriteTestFile(args, "-f qxir -m " + kSample + " -i " + input + "\n--all-layers\n");
+  const std::string every = dir.File("every.onnx");
+  const std::string times = dir.File("times.txt");
+  const ChildResult run = RunInChild([&] {
+    execl(program.c_str(), "qxdk-pred", ("@" + args).c_str(), "-o", every.c_str(), ("--time=" + times).c_str(),
+          static_cast<char*>(nullptr));
+    std::exit(127);
+  });
+  ASSERT_EQ(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("reference scores 1x1x1x10 int8\n"), std::string::npos) << run.output;
+  EXPECT_TRUE(std::regex_search(ReadTestFile(times), std::regex("qxdk-pred -f qxir -m [^ ]+ -i [^ ]+ --all-layers -o "
+                                                                "[^ ]+ --time=[^ ]+\n")))
+      << ReadTestFile(times);
+
+  // Every layer output, with the values the reference library gives for the same input.
+  std::vector<std::shared_ptr<qxir::Layer>> layers;
+  qxir::LoadQxirModelFile(kSample, layers);
+  reference::TensorValues inputs;
+  qxir::Tensor data = *reference::ModelInputs(layers).at(0);
+  const std::string bytes = SampleInput();
+  data.data.assign(bytes.begin(), bytes.end());
+  inputs.emplace(data.name, data);
+  const reference::Evaluation evaluation = reference::Evaluate(layers, inputs);
+  const std::string file = ReadTestFile(every);
+  const ReferenceModel model = ReferenceModel::Parse(file.data(), file.size());
+  ASSERT_EQ(model.InitializerCount(), evaluation.order.size());
+  for (const std::string& name : evaluation.order) {
+    const std::vector<int8_t>& want = evaluation.tensors.at(name).data;
+    EXPECT_EQ(FindReferenceTensor(&model, name).data, std::vector<uint8_t>(want.begin(), want.end())) << name;
+  }
+
+  // Only the model output by default; qxdk-sim compares a compiled run with it and passes.
+  const std::string outputs = dir.File("outputs.onnx");
+  const ChildResult pred = Pred({"-f", "qxir", "-m", kSample, "-i", input, "-o", outputs});
+  ASSERT_EQ(pred.exit_code, 0) << pred.output;
+  const std::string bytes_written = ReadTestFile(outputs);
+  EXPECT_EQ(ReferenceModel::Parse(bytes_written.data(), bytes_written.size()).InitializerCount(), 1u);
+  for (const char* march : {"doraq", "velna2"}) {
+    const std::string qxm = dir.File(std::string("demo_net_") + march + ".qxm");
+    const ChildResult compiled =
+        RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; },
+                       {"qxdk-cc", "--framework", "qxir", "--model", kSample, "--march", march, "-o", qxm,
+                        "--input-layout", "NHWC", "-O3", "-j", "1"});
+    ASSERT_EQ(compiled.exit_code, 0) << compiled.output;
+    const std::string out = dir.File(std::string("out_") + march);
+    std::filesystem::create_directories(out);
+    const ChildResult simulated = RunMainInChild(
+        SimulatorMain,
+        {"qxdk-sim", "-f", qxm, "-n", std::string("demo_net_") + march, "-o", out, "-i", input, "-r", outputs});
+    EXPECT_EQ(simulated.exit_code, 0) << march << "\n" << simulated.output;
+    EXPECT_NE(simulated.output.find("success: output 0 is identical to the reference model"), std::string::npos)
+        << march << "\n"
+        << simulated.output;
   }
 }
 

@@ -361,7 +361,14 @@ Layers GroupedConv3x3() {
   return Outputs(l, {Conv(l, "conv", x, {.kernel = 3, .out_channels = 16, .pad = 1, .groups = 4})});
 }
 
-Layers ResNet50Small() { return BuildResNet50Network({64, 16}).layers; }
+// A projection shortcut: its stride reads no input row or column past the last even one.
+Layers Conv1x1Stride2() {
+  Layers l;
+  auto x = Feature("data", {1, 2, 2, 1024});
+  return Outputs(l, {Conv(l, "conv", x, {.kernel = 1, .out_channels = 2048, .stride = 2, .weight_shift = 9})});
+}
+
+Layers ResNet50Small() { return BuildResNet50Network({32, 16}).layers; }
 Layers MobileNetV1Small() { return BuildMobileNetV1Network({64, 16}).layers; }
 
 // ---------------------------------------------------------------------------------------------
@@ -540,8 +547,13 @@ TEST_P(SecondGenerationRoad, CompilesRunsAndGivesTheLayersValues) {
 const RoadCase kCases[] = {
     {.name = "sample", .build = Sample},
     {.name = "scaled_conv3x3_stride2_57x57x3", .build = ScaledConv3x3Stride2},
-    {.name = "scaled_conv5x5_stride2_128_to_24", .build = ScaledConv5x5Stride2, .open = "convolution unit weight rows"},
-    {.name = "conv5x5_53_to_256", .build = Conv5x5Into256, .open = "wrong values; an internal error on doraq-k317-03"},
+    {.name = "scaled_conv5x5_stride2_128_to_24", .build = ScaledConv5x5Stride2},
+    // Searched, the convolution is split in C over both units, its output kept whole in SRAM.
+    {.name = "conv5x5_53_to_256_searched", .build = Conv5x5Into256, .levels = {"-O3"}, .input_layouts = {"NHWC"}},
+    {.name = "conv5x5_53_to_256",
+     .build = Conv5x5Into256,
+     .open = "-O0: the last output channels are wrong on doraq and doraq-k317-03; NCHW -O3: wrong rows on doraq-e, "
+             "an instruction error on doraq-k317-03"},
     {.name = "conv3x3_26x26x3_to_96_without_bias",
      .build = Conv3x3WithoutBias,
      .open = "NCHW: accessed ROI may exceed"},
@@ -565,12 +577,9 @@ const RoadCase kCases[] = {
     {.name = "scale_relu_104_shift3", .build = ScaleReluNegative, .open = "13x + 1"},
     {.name = "conv7x7_without_bias_truncates", .build = Conv7x7WithoutBias},
     {.name = "grouped_conv3x3_truncates", .build = GroupedConv3x3},
-    {.name = "resnet50_64x64", .build = ResNet50Small, .marches = {"doraq"}, .open = "convolution unit weight rows"},
-    {.name = "mobilenet_v1_64x64",
-     .build = MobileNetV1Small,
-     .marches = {"doraq"},
-     .levels = {"-O0", "-O3"},
-     .input_layouts = {"NHWC"}},
+    {.name = "conv1x1_stride2_2x2x1024_to_2048", .build = Conv1x1Stride2},
+    {.name = "resnet50_32x32", .build = ResNet50Small, .marches = {"doraq"}, .input_layouts = {"NHWC"}},
+    {.name = "mobilenet_v1_64x64", .build = MobileNetV1Small, .marches = {"doraq"}},
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, SecondGenerationRoad, testing::ValuesIn(kCases),

@@ -1,0 +1,504 @@
+// Models built through the module's constructors, one layer kind or a short chain each, on shapes
+// that are no multiples of the block sizes, in both quantisation forms: every model compiled by
+// qxdk-cc for every march, run by qxdk-sim, and every output compared element by element with the
+// reference evaluation of its layers. A road that does not give its layers' values is listed in
+// tests/data/whole_road_known_faults.txt; the test fails on any other one, and on a listed one
+// that gives them.
+#include "testsupport/whole_road.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "python/activation_builders.h"
+#include "python/conv_builders.h"
+#include "python/detection_builders.h"
+#include "python/elementwise_builders.h"
+#include "python/gather_builders.h"
+#include "python/join_builders.h"
+#include "python/matrix_builders.h"
+#include "python/model.h"
+#include "python/model_context.h"
+#include "python/pool_builders.h"
+#include "python/reduce_builders.h"
+#include "python/sampling_builders.h"
+#include "python/scaled_builders.h"
+#include "python/shape_builders.h"
+#include "python/shared_builders.h"
+#include "python/tensor_data.h"
+#include "qxir/layer_archive.h"
+#include "testsupport/child_process.h"
+#include "testsupport/scoped_temp_dir.h"
+
+namespace qxir_helper {
+namespace {
+
+using Names = std::vector<std::string>;
+using Shape = std::vector<std::int32_t>;
+
+// ---- Pieces the rows are built from ----
+
+std::string In(const std::string& name, const Shape& shape, const std::string& type = "int8") {
+  return CreateTensor(name, shape, type, {}, {}, {});
+}
+
+// A scale-quantised model input: the scale form gives every feature one scale and the shift 0.
+std::string ScaledIn(const std::string& name, const Shape& shape) {
+  return CreateTensor(name, shape, "int8", {}, {0}, {0.0625f});
+}
+
+struct ConvSpec {
+  int filters;
+  int kernel;
+  int stride = 1;
+  int pad = 0;
+  int groups = 1;
+  int dilation = 1;
+  bool relu = false;
+  bool bias = true;
+  bool rounding = false;
+  const char* type = "int8";
+};
+
+std::string Conv(const std::string& in, const std::string& name, const ConvSpec& s) {
+  return CreateConvolutionLayer(in, name, s.filters, {s.kernel, s.kernel}, {s.stride, s.stride}, {s.pad, s.pad},
+                                {s.dilation, s.dilation}, s.groups, s.bias, s.relu, "null", s.type, name + "_out",
+                                "int8", name + "_weight", {}, name + "_bias", {}, s.rounding);
+}
+
+std::string SConv(const std::string& in, const std::string& name, const ConvSpec& s) {
+  return CreateSConvolutionLayer(in, name, s.filters, {s.kernel, s.kernel}, {s.stride, s.stride}, {s.pad, s.pad},
+                                 {s.dilation, s.dilation}, s.groups, s.bias, s.relu, "null", "int8", name + "_out",
+                                 name + "_weight", {}, name + "_bias", {}, s.rounding, {}, {}, {}, {}, {}, {});
+}
+
+// `tensor` with the shift `shift`, before the parameters are filled.
+std::string Reshifted(const std::string& tensor, std::int32_t shift) {
+  SetTensorShift(tensor, {shift});
+  return tensor;
+}
+
+// A model input with the shift the parameter fill gives inputs, for rows whose kinds it does not
+// fill: their outputs are given the same shift.
+std::string ShiftedIn(const std::string& name, const Shape& shape) {
+  return CreateTensor(name, shape, "int8", {}, {4}, {});
+}
+
+// ---- The rows ----
+
+struct Row {
+  const char* name;
+  bool scaled;  // built in the S-quantisation scope
+  Names (*build)();
+  bool init_param = true;  // the module fills the parameters (InitParam "rand"); else the row gives them
+  const char* jobs = "1";  // qxdk-cc's --jobs: the packed model must not depend on it
+  bool nhwc_input = true;  // --input-layout NHWC; else the march's own input layout
+};
+
+// Odd extents everywhere: 7 x 9 maps of 5 channels, and their neighbours.
+const Shape kMap = {1, 7, 9, 5};
+
+const Row kRows[] = {
+    // Convolutions.
+    {"conv3x3", false, [] { return Names{Conv(In("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},
+    {"conv3x3_s2_relu", false,
+     [] {
+       return Names{
+           Conv(In("x", {1, 9, 11, 3}), "conv", {.filters = 8, .kernel = 3, .stride = 2, .pad = 1, .relu = true})};
+     }},
+    {"conv1x1_no_bias", false,
+     [] {
+       return Names{Conv(In("x", {1, 5, 6, 17}), "conv", {.filters = 9, .kernel = 1, .bias = false})};
+     }},
+    {"conv3x3_dilated", false,
+     [] {
+       return Names{Conv(In("x", {1, 11, 13, 4}), "conv", {.filters = 5, .kernel = 3, .pad = 2, .dilation = 2})};
+     }},
+    {"conv_depthwise", false,
+     [] {
+       return Names{Conv(In("x", {1, 6, 7, 16}), "conv", {.filters = 16, .kernel = 3, .pad = 1, .groups = 16})};
+     }},
+    {"conv_grouped", false,
+     [] {
+       return Names{Conv(In("x", {1, 6, 7, 8}), "conv", {.filters = 6, .kernel = 3, .pad = 1, .groups = 2})};
+     }},
+    {"conv_rounding", false,
+     [] { return Names{Conv(In("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1, .rounding = true})}; }},
+    {"conv_int16", false,
+     [] {
+       return Names{
+           Conv(In("x", {1, 5, 7, 4}, "int16"), "conv", {.filters = 4, .kernel = 3, .pad = 1, .type = "int16"})};
+     }},
+    {"deconv2x2_s2", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 4}), "deconv", 3, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1,
+                                             true, false, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
+                                             "deconv_bias", {}, false)};
+     }},
+    // Poolings.
+    {"maxpool2x2", false,
+     [] {
+       return Names{CreateMaxPoolingLayer(In("x", kMap), "pool", {2, 2}, {2, 2}, {0, 0}, false, "int8", "pool")};
+     }},
+    {"maxpool3x3_s1_pad", false,
+     [] {
+       return Names{CreateMaxPoolingLayer(In("x", kMap), "pool", {3, 3}, {1, 1}, {1, 1}, false, "int8", "pool")};
+     }},
+    {"maxpool3x3_s1_pad_4_jobs", false,
+     [] {
+       return Names{CreateMaxPoolingLayer(In("x", kMap), "pool", {3, 3}, {1, 1}, {1, 1}, false, "int8", "pool")};
+     },
+     true, "4"},
+    {"maxpool2x2_ceil", false,
+     [] {
+       return Names{CreateMaxPoolingLayer(In("x", kMap), "pool", {2, 2}, {2, 2}, {0, 0}, true, "int8", "pool")};
+     }},
+    {"avgpool2x2", false,
+     [] {
+       return Names{CreateAvgPoolingLayer(In("x", kMap), "pool", {2, 2}, {2, 2}, {0, 0}, false, false, "int8", "pool")};
+     }},
+    {"avgpool3x3_s2_pad", false,
+     [] {
+       return Names{CreateAvgPoolingLayer(In("x", kMap), "pool", {3, 3}, {2, 2}, {1, 1}, false, false, "int8", "pool")};
+     }},
+    {"global_avgpool", false,
+     [] { return Names{CreateGlobalAvgPoolingLayer(In("x", kMap), "gap", false, "int8", "gap")}; }},
+    {"global_maxpool", false, [] { return Names{CreateGlobalMaxPoolingLayer(In("x", kMap), "gmp", "int8", "gmp")}; }},
+    // Activations.
+    {"relu", false, [] { return Names{CreateReluLayer(In("x", kMap), "relu", "int8", "relu")}; }},
+    {"leaky_relu", false, [] { return Names{CreateLeakyReluLayer(In("x", kMap), "leaky", {0.1f}, "int8", "leaky")}; }},
+    {"scale_relu", false,
+     [] { return Names{CreateScaleReluLayer(In("x", kMap), "srelu", {100}, {6}, "int8", "srelu")}; }},
+    {"clamp", false, [] { return Names{CreateClampLayer(In("x", kMap), "", "", "clamp", -20, 50, "int8", "clamp")}; }},
+    {"rescale", false, [] { return Names{CreateRescale(In("x", kMap), "rescale", {90}, {7}, "int8", "rescale")}; }},
+    // Element-wise kinds of two inputs.
+    {"add", false,
+     [] { return Names{CreateElementwiseAdd(In("a", kMap), In("b", kMap), "add", false, "int8", "add")}; }},
+    {"sub", false,
+     [] { return Names{CreateElementwiseSub(In("a", kMap), In("b", kMap), "sub", false, "int8", "sub")}; }},
+    {"mul", false,
+     [] { return Names{CreateElementwiseMul(In("a", kMap), In("b", kMap), "mul", false, "int8", "mul")}; }},
+    {"max", false,
+     [] {
+       return Names{CreateElementwiseMax({In("a", kMap), In("b", kMap)}, "max", "max")};
+     }},
+    {"min", false,
+     [] {
+       return Names{CreateElementwiseMin({In("a", kMap), In("b", kMap)}, "min", "min")};
+     }},
+    {"abs", false, [] { return Names{CreateElementwiseAbs(In("x", kMap), "abs", true, "abs")}; }},
+    {"greater", false,
+     [] {
+       return Names{CreateElementwiseGreater({In("a", kMap), In("b", kMap)}, "gt", "gt")};
+     }},
+    {"equal", false,
+     [] {
+       return Names{CreateElementwiseEqual({In("a", kMap), In("b", kMap)}, "eq", "eq")};
+     }},
+    {"bit_and", false,
+     [] {
+       return Names{CreateElementwiseBitAnd({In("a", kMap), In("b", kMap)}, "and", "and")};
+     }},
+    {"bit_xor", false,
+     [] {
+       return Names{CreateElementwiseBitXor({In("a", kMap), In("b", kMap)}, "xor", "xor")};
+     }},
+    {"bit_or", false,
+     [] {
+       return Names{CreateElementwiseBitOr({In("a", kMap), In("b", kMap)}, "or", "or")};
+     }},
+    {"not_equal", false,
+     [] {
+       return Names{CreateElementwiseNotEqual({In("a", kMap), In("b", kMap)}, "ne", "ne")};
+     }},
+    {"less", false,
+     [] {
+       return Names{CreateElementwiseLess({In("a", kMap), In("b", kMap)}, "lt", "lt")};
+     }},
+    {"greater_equal", false,
+     [] {
+       return Names{CreateElementwiseGreaterOrEqual({In("a", kMap), In("b", kMap)}, "ge", "ge")};
+     }},
+    {"less_equal", false,
+     [] {
+       return Names{CreateElementwiseLessOrEqual({In("a", kMap), In("b", kMap)}, "le", "le")};
+     }},
+    // Shifts from the input's shift 4 to the output's 2.
+    {"arith_shift", false,
+     [] { return Names{Reshifted(CreateElementwiseArithShift({In("x", kMap)}, "ashift", "ashift"), 2)}; }},
+    {"logical_shift", false,
+     [] { return Names{Reshifted(CreateElementwiseLogicalShift({In("x", kMap)}, "lshift", "lshift"), 2)}; }},
+    // Data movement.
+    {"concat_channels", false,
+     [] {
+       return Names{CreateConcatLayer({In("a", kMap), In("b", {1, 7, 9, 3})}, "cat", 3, "int8", "cat")};
+     }},
+    {"concat_height", false,
+     [] {
+       return Names{CreateConcatLayer({In("a", kMap), In("b", {1, 4, 9, 5})}, "cat", 1, "int8", "cat")};
+     }},
+    {"split_channels", false,
+     [] {
+       return CreateSplitLayer(In("x", {1, 7, 9, 6}), "split", 3, 2, {}, "int8", "part");
+     }},
+    {"slice", false,
+     [] {
+       return Names{
+           CreateSliceLayer(In("x", kMap), "slice", {0, 1, 2, 0}, {1, 6, 8, 4}, {1, 1, 1, 1}, "int8", "slice")};
+     }},
+    {"transpose_hw", false,
+     [] {
+       return Names{CreateTransposeLayer(In("x", kMap), "transpose", {0, 2, 1, 3}, "tr")};
+     }},
+    {"tile_width", false, [] { return Names{CreateTileLayer(In("x", kMap), "tile", 2, 3, "tile")}; }},
+    {"roll_width", false, [] { return Names{CreateRollLayer(In("x", kMap), {2}, {2}, "roll", "roll")}; }},
+    {"crop", false,
+     [] {
+       return Names{CreateCropLayer(In("x", kMap), "crop", {1, 2, 7, 6}, "crop")};
+     }},
+    {"pad_constant", false,
+     [] {
+       return Names{CreatePadLayer(In("x", kMap), "pad", "constant", 3, {0, 1, 2, 0}, {0, 2, 1, 0}, "pad")};
+     }},
+    {"nearest_upsample", false,
+     [] {
+       return Names{CreateNearestUpsampleLayer(In("x", kMap), "up", {2, 2}, "int8", "up")};
+     }},
+    {"channel_shuffle", false,
+     [] {
+       return Names{CreateChannelShuffle(In("x", kMap), "shuffle", {4, 2, 0, 3, 1}, "shuffle")};
+     }},
+    {"space_to_batch", false,
+     [] {
+       return Names{Reshifted(CreateSpaceToBatchLayer(ShiftedIn("x", {1, 6, 8, 5}), "s2b", {2, 2}, "int8", "s2b"), 4)};
+     },
+     false},
+    {"batch_to_space", false,
+     [] {
+       return Names{Reshifted(CreateBatchToSpaceLayer(ShiftedIn("x", {4, 3, 5, 5}), "b2s", {2, 2}, "int8", "b2s"), 4)};
+     },
+     false},
+    {"convert_int8_to_uint8", false,
+     [] { return Names{CreateConvertBetweenInt8AndUint8Layer(In("x", kMap), "convert", "int8", "convert")}; }},
+    {"reshape_reinterpret", false,
+     [] {
+       return Names{
+           CreateReshapeLayer(In("x", kMap), "reshape", "nhwc_reinterpret_cast", {1, 9, 7, 5}, "reshape", {1, 1})};
+     }},
+    {"onnx_gather_channels", false,
+     [] {
+       return Names{CreateOnnxGatherLayer(In("x", kMap), "gather", "indices", {3}, {4, 0, 2}, 3, "gather")};
+     }},
+    {"topk_channels", false,
+     [] { return CreateTopKElementsLayer(In("x", kMap), "topk", 3, 3, true, true, false, "int32", "topk"); }},
+    {"reshape_stack_neighbor", false,
+     [] {
+       return Names{CreateReshapeLayer(In("x", {1, 6, 8, 5}), "reshape", "stack_neighbor", {}, "reshape", {2, 2})};
+     }},
+    // Reductions.
+    {"reduce_max_channels", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 3, false, "rmax")}; }},
+    {"mean_channels", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 3, "int8", "mean")}; }},
+    {"channel_sum", false, [] { return Names{CreateChannelSumLayer(In("x", kMap), "csum", "int8", "csum")}; }},
+    {"channel_max", false,
+     [] { return Names{CreateChannelMax(In("x", kMap), "cmax", true, false, false, 0, 1, "cmax")}; }},
+    {"linear_polynomial", false, [] { return Names{CreateLinearPolynomialLayer(In("x", kMap), "poly", 8, 5, true)}; }},
+    // The scale form.
+    {"sconv3x3", true, [] { return Names{SConv(ScaledIn("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},
+    {"sconv1x1_relu", true,
+     [] {
+       return Names{SConv(ScaledIn("x", {1, 5, 6, 17}), "conv", {.filters = 9, .kernel = 1, .relu = true})};
+     }},
+    {"savgpool2x2", true,
+     [] {
+       return Names{CreateSAvgPoolingLayer(ScaledIn("x", kMap), "pool", {2, 2}, {2, 2}, {0, 0}, false, false, "int8",
+                                           "pool", {}, {}, {})};
+     }},
+    {"sglobal_avgpool", true,
+     [] { return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", kMap), "gap", true, "int8", "gap")}; }},
+    {"sadd", true,
+     [] { return Names{CreateElementwiseAdd(ScaledIn("a", kMap), ScaledIn("b", kMap), "add", true, "int8", "add")}; }},
+    {"smul", true,
+     [] { return Names{CreateElementwiseMul(ScaledIn("a", kMap), ScaledIn("b", kMap), "mul", true, "int8", "mul")}; }},
+    {"ssub", true,
+     [] { return Names{CreateElementwiseSub(ScaledIn("a", kMap), ScaledIn("b", kMap), "sub", true, "int8", "sub")}; }},
+    {"ssum_channels", true,
+     [] { return Names{CreateSSumLayer(ScaledIn("x", kMap), "sum", "int8", "sum", 3, {}, {}, {})}; }},
+    {"smean_channels", true,
+     [] { return Names{CreateSMeanLayer(ScaledIn("x", kMap), "mean", 3, "int8", "mean", {1}, {20000}, {15})}; }},
+    // Chains.
+    {"chain_conv_relu_pool_conv", false,
+     [] {
+       const std::string c1 = Conv(In("x", {1, 13, 11, 3}), "conv1", {.filters = 8, .kernel = 3, .pad = 1});
+       const std::string r = CreateReluLayer(c1, "relu1", "int8", "relu1");
+       const std::string p = CreateMaxPoolingLayer(r, "pool1", {2, 2}, {2, 2}, {0, 0}, false, "int8", "pool1");
+       return Names{Conv(p, "conv2", {.filters = 5, .kernel = 3, .pad = 1})};
+     }},
+    {"chain_conv_relu_pool_conv_own_input_layout", false,
+     [] {
+       const std::string c1 = Conv(In("x", {1, 13, 11, 3}), "conv1", {.filters = 8, .kernel = 3, .pad = 1});
+       const std::string r = CreateReluLayer(c1, "relu1", "int8", "relu1");
+       const std::string p = CreateMaxPoolingLayer(r, "pool1", {2, 2}, {2, 2}, {0, 0}, false, "int8", "pool1");
+       return Names{Conv(p, "conv2", {.filters = 5, .kernel = 3, .pad = 1})};
+     },
+     true, "1", false},
+    {"conv3x3_own_input_layout", false,
+     [] { return Names{Conv(In("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }, true, "1", false},
+    {"chain_residual_add", false,
+     [] {
+       const std::string x = In("x", kMap);
+       const std::string c = Conv(x, "conv", {.filters = 5, .kernel = 3, .pad = 1});
+       const std::string sum = CreateElementwiseAdd(x, c, "add", false, "int8", "add");
+       return Names{CreateReluLayer(sum, "relu", "int8", "relu")};
+     }},
+    {"chain_two_convs_concat", false,
+     [] {
+       const std::string x = In("x", kMap);
+       const std::string a = Conv(x, "conv_a", {.filters = 3, .kernel = 1});
+       const std::string b = Conv(x, "conv_b", {.filters = 6, .kernel = 3, .pad = 1});
+       return Names{CreateConcatLayer({a, b}, "cat", 3, "int8", "cat")};
+     }},
+    {"chain_split_two_outputs", false,
+     [] {
+       const Names parts = CreateSplitLayer(In("x", {1, 7, 9, 6}), "split", 3, 2, {}, "int8", "part");
+       return Names{Conv(parts[0], "conv_a", {.filters = 4, .kernel = 3, .pad = 1}),
+                    CreateMaxPoolingLayer(parts[1], "pool", {2, 2}, {2, 2}, {0, 0}, false, "int8", "pool")};
+     }},
+    {"chain_sconv_savgpool", true,
+     [] {
+       const std::string c = SConv(ScaledIn("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1, .relu = true});
+       return Names{
+           CreateSAvgPoolingLayer(c, "pool", {2, 2}, {2, 2}, {0, 0}, false, false, "int8", "pool", {}, {}, {})};
+     }},
+};
+
+const char* const kMarches[] = {"velna", "velna2", "doraq", "doraq-e", "doraq-k317-03"};
+
+// ---- The known faults ----
+
+constexpr char kFirstGeneration[] =
+    "First generation: every valid model compiles at every level, runs on the simulator and gives its layers' values";
+constexpr char kSecondGeneration[] =
+    "Second generation: every valid model compiles at every level, runs on the simulator and gives its layers' "
+    "values";
+constexpr char kUnsupported[] = "unsupported";
+
+bool IsFirstGeneration(const std::string& march) { return march == "velna" || march == "velna2"; }
+
+// "<model> <march>" -> what follows the colon: an issue title, or "unsupported" and its reason.
+using KnownFaults = std::map<std::string, std::string>;
+
+KnownFaults ReadKnownFaults(std::string& errors) {
+  const std::string path = std::string(QXDK_SOURCE_DIR) + "/python/tests/data/whole_road_known_faults.txt";
+  std::ifstream in(path);
+  if (!in) errors += "cannot read " + path + "\n";
+  KnownFaults faults;
+  std::string line;
+  for (int number = 1; std::getline(in, line); ++number) {
+    if (line.empty() || line[0] == '#') continue;
+    const std::string where = path + ":" + std::to_string(number) + ": ";
+    const size_t colon = line.find(": ");
+    std::istringstream key_words(line.substr(0, colon));
+    std::string model, march, extra;
+    key_words >> model >> march;
+    if (colon == std::string::npos || model.empty() || march.empty() || (key_words >> extra)) {
+      errors += where + "not \"<model> <march>: <owner>\"\n";
+      continue;
+    }
+    const std::string owner = line.substr(colon + 2);
+    const bool unsupported = owner.rfind(kUnsupported, 0) == 0;
+    const char* title = IsFirstGeneration(march) ? kFirstGeneration : kSecondGeneration;
+    if (!unsupported && owner != title) errors += where + "the owner of a " + march + " road is \"" + title + "\"\n";
+    if (!faults.emplace(model + " " + march, owner).second) errors += where + "listed twice\n";
+  }
+  return faults;
+}
+
+const KnownFaults& Faults() {
+  static std::string errors;
+  static const KnownFaults faults = ReadKnownFaults(errors);
+  EXPECT_EQ(errors, "");
+  return faults;
+}
+
+// ---- The test ----
+
+struct Case {
+  const Row* row;
+  std::string march;
+};
+
+std::vector<Case> AllCases() {
+  std::vector<Case> cases;
+  for (const Row& row : kRows) {
+    for (const char* march : kMarches) cases.push_back({&row, march});
+  }
+  return cases;
+}
+
+// The row's model for `march`, built, initialised and saved in a child process (the module's
+// parameter generator starts alike in every process, so a row's values do not depend on the rows
+// built before it) and read back.
+qxdk::whole_road::LayerList BuildModel(const Row& row, const std::string& march, const std::string& path) {
+  const qxdk::ChildResult built = qxdk::RunInChild(
+      [&] {
+        CleanUpContext();
+        SetSQuantiScope(row.scaled);
+        Model model(row.build());
+        if (row.init_param) model.InitParam(march, "rand");
+        model.SerializeToFile(path);
+      },
+      60);
+  EXPECT_EQ(built.exit_code, 0) << row.name << ": the model was not built\n" << built.output;
+  qxdk::whole_road::LayerList layers;
+  if (built.exit_code == 0) qxdk::qxir::LoadQxirModelFile(path, layers);
+  return layers;
+}
+
+void PrintTo(const Case& c, std::ostream* out) { *out << c.row->name << " on " << c.march; }
+
+class WholeRoad : public ::testing::TestWithParam<Case> {};
+
+TEST_P(WholeRoad, GivesTheLayersValues) {
+  const Case& c = GetParam();
+  qxdk::ScopedTempDir dir;
+  qxdk::whole_road::LayerList layers = BuildModel(*c.row, c.march, dir.File("model.qxir"));
+  if (layers.empty()) return;
+  qxdk::whole_road::Road road(c.row->name, std::move(layers), c.march);
+  road.options = {"-O3", "-j", c.row->jobs};
+  if (c.row->nhwc_input) road.options.insert(road.options.end(), {"--input-layout", "NHWC"});
+  const qxdk::whole_road::Result result = qxdk::whole_road::RunRoad(road, dir.path());
+  const std::string key = std::string(c.row->name) + " " + c.march;
+  const auto known = Faults().find(key);
+  if (known == Faults().end()) {
+    EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kSame)
+        << key << " is no known fault: " << result.outcome << "\n"
+        << result.report;
+  } else if (known->second.rfind(kUnsupported, 0) == 0) {
+    EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kUnsupported)
+        << key << " is listed as unsupported (" << known->second << ")\n"
+        << result.report;
+  } else {
+    EXPECT_NE(result.outcome, qxdk::whole_road::Outcome::kSame)
+        << key << " gives its layers' values now: take its line out of the known faults";
+    EXPECT_NE(result.outcome, qxdk::whole_road::Outcome::kNotEvaluated) << key << "\n" << result.report;
+  }
+}
+
+std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
+  std::string name = std::string(info.param.row->name) + "_" + info.param.march;
+  for (char& ch : name) {
+    if (ch == '-') ch = '_';
+  }
+  return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, WholeRoad, ::testing::ValuesIn(AllCases()), CaseName);
+
+}  // namespace
+}  // namespace qxir_helper
