@@ -441,7 +441,11 @@ size_t V31LayerGroup::GenerateBroadcastConvCode(TryAllocationResult& result, con
     }
     std::shared_ptr<Tensor> child;
     if (out_kept) {
+      // A view of the output kept whole in SRAM starts where its first channels lie, not where
+      // the whole output does: the ranges of both units write distinct channels of it.
       child = MakeAllocatedSramViewOfRoi(overrides, places, *out, region, 0, out->name + suffix);
+      const std::shared_ptr<Tensor> whole = MakeAllocatedSramViewOfRoi(overrides, places, *out, Whole(*out), 0);
+      child->sram_position = whole->GetSramPositionOfCoordEx(*march_config_, region.coord, false);
     } else {
       const size_t want = many ? 4 : 2;
       const TensorSramAllocation& place = result.allocations.at(out.get());
@@ -509,7 +513,12 @@ size_t V31LayerGroup::GenerateBroadcastConvCode(TryAllocationResult& result, con
     if (inst.GetType() == LOAD) MarkLoadFakeCompression(*this, inst);
     if (inst.GetType() == STORE) MarkStoreFakeCompression(*this, result, inst);
   }
-  for (const auto& inst : list) inst->is_batched = false;
+  // A group split in C alone runs on one core.
+  for (const auto& inst : list) {
+    inst->is_batched = false;
+    inst->core_id = 0;
+    for (const auto& inner : inst->inner_insts) inner->core_id = 0;
+  }
   result.generated_insts = std::move(list);
   return write_backs;
 }

@@ -47,6 +47,8 @@ std::shared_ptr<Tensor> MakeTensor(const std::string& name, int32_t kind, const 
 std::shared_ptr<Inst> MakeConv(uint32_t size, uint32_t channels, uint32_t kernel) {
   auto in = MakeTensor("in", kTensorFeature, {1, size, size, channels});
   auto weight = MakeTensor("w", kTensorWeight, {channels, kernel, kernel, channels});
+  // Dense values: the estimate asks whether the weight is sparse enough for the sparse mode.
+  weight->SetData(std::vector<int8_t>(uint64_t{channels} * kernel * kernel * channels, 1));
   auto bias = MakeTensor("b", kTensorBias, {1, 1, 1, channels}, ELEMENT_TYPE_INT32);
   auto out = MakeTensor("out", kTensorFeature, {1, size, size, channels});
   const int32_t pad = static_cast<int32_t>(kernel / 2);

@@ -96,7 +96,8 @@ std::unique_ptr<qxdk::Compiler> MakeWriterCompiler() {
   qxdk::FunccallRecord call;
   for (int i = 0; i < 64; ++i) {
     auto inst = std::make_shared<ByteInst>();
-    segment.segment_info.debug_bytes += qxdk::DebugRecordSize(qxdk::MakeInstDebugInfo(*inst, 0, 0));
+    segment.segment_info.debug_bytes +=
+        qxdk::DebugRecordSize(qxdk::MakeInstDebugInfo(*inst, 0, 0), qxdk::DebugRecordForm::kPublic);
     call.binsts.push_back(inst);
     segment.binsts.push_back(inst);
   }

@@ -12,6 +12,7 @@ namespace qxdk {
 
 namespace {
 std::atomic<UserErrorHandler> user_error_handler{&ExitOnUserError};
+thread_local UserErrorHandler thread_user_error_handler = nullptr;
 }  // namespace
 
 void ExitOnUserError(std::string_view prefix, const std::string& message, int status) {
@@ -23,7 +24,14 @@ UserErrorHandler SetUserErrorHandler(UserErrorHandler handler) {
   return user_error_handler.exchange(handler != nullptr ? handler : &ExitOnUserError, std::memory_order_acq_rel);
 }
 
+UserErrorHandler SetThreadUserErrorHandler(UserErrorHandler handler) {
+  const UserErrorHandler previous = thread_user_error_handler;
+  thread_user_error_handler = handler;
+  return previous;
+}
+
 void RaiseUserError(std::string_view prefix, const std::string& message, int status) {
+  if (thread_user_error_handler != nullptr) thread_user_error_handler(prefix, message, status);
   user_error_handler.load(std::memory_order_acquire)(prefix, message, status);
   ExitOnUserError(prefix, message, status);
 }

@@ -70,8 +70,13 @@ using UserErrorHandler = void (*)(std::string_view prefix, const std::string& me
 /// handler it replaces. Safe to call while other threads report.
 UserErrorHandler SetUserErrorHandler(UserErrorHandler handler);
 
-/// The one way library code ends a run for a user error: calls the installed handler, then the
-/// default action should the handler return.
+/// Installs `handler` for the calling thread alone (null: none), ahead of the process's handler,
+/// and returns the one it replaces. For a worker thread whose user errors the thread that waits
+/// for it reports: the worker throws, and the waiting thread raises the error again itself.
+UserErrorHandler SetThreadUserErrorHandler(UserErrorHandler handler);
+
+/// The one way library code ends a run for a user error: calls the calling thread's handler, then
+/// the process's, then the default action should both return.
 [[noreturn]] void RaiseUserError(std::string_view prefix, const std::string& message, int status);
 
 /// A user error turned into an exception. `text()` holds the bytes the default action writes,
@@ -129,6 +134,12 @@ template <typename... Ts>
   PrintToErrorStream(values...);
   FinishInternalError();
 }
+
+/// The simulators' end on an impossible instruction stream or function call: what was printed so
+/// far, `text` and a line end on the error stream, then abort. In a source of its own, so that a
+/// program may link its own definition in place of this one (the run-road fuzz target ends the run
+/// as a user error).
+[[noreturn]] void AbortOnInstructionError(const char* text);
 
 /// "Internal Error at line %d: %u Please contact QXDK Team" from a generated field setter; abort.
 [[noreturn]] void AbortOnFieldOverflow(int line, uint32_t value);

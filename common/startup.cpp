@@ -34,6 +34,12 @@ std::string BuildVersionText() {
   return text;
 }
 
+std::optional<bool> IsDevelopmentBuildText(const std::string& version_text) {
+  const size_t release = version_text.find("release_type: ");
+  if (release == std::string::npos) return std::nullopt;
+  return version_text.find("dev", release) != std::string::npos;
+}
+
 namespace {
 // strerror() may share one buffer between threads; the GNU strerror_r returns a stable text.
 std::string SystemErrorText(int error_number) {

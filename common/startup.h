@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <ios>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -12,6 +13,12 @@ namespace qxdk {
 
 /// The seven lines of the version text, each ended by a newline.
 std::string BuildVersionText();
+
+/// The release type a version text names (BuildVersionText, or its lines joined as a packed model
+/// stores them): none without "release_type: ", else whether the build is a development one, that
+/// is whether "dev" occurs at or after that key. The debug records of a packed model are written and
+/// read in the form this gives.
+std::optional<bool> IsDevelopmentBuildText(const std::string& version_text);
 
 /// "velna, velna2, doraq, doraq-e, doraq-k317-03".
 std::string GetSupportedMarchNames();

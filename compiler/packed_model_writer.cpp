@@ -89,7 +89,7 @@ struct Streams {
   uint32_t debug_record_bytes = 0;
 };
 
-Streams EncodeStreams(const std::vector<CodegenState>& segments) {
+Streams EncodeStreams(const std::vector<CodegenState>& segments, DebugRecordForm form) {
   uint64_t static_bytes = 0, dynamic_bytes = 0, aux_bytes = 0, debug_bytes = 4, aux_words = 0;
   for (const CodegenState& segment : segments) {
     for (const FunccallRecord& call : segment.funccalls) {
@@ -139,7 +139,7 @@ Streams EncodeStreams(const std::vector<CodegenState>& segments) {
       inst.Encode(s.instructions.data() + static_pos);
       static_pos += size;
     }
-    const uint32_t written = EncodeDebugRecord(MakeInstDebugInfo(inst, segment_id, core), names, record);
+    const uint32_t written = EncodeDebugRecord(MakeInstDebugInfo(inst, segment_id, core), names, form, record);
     if (debug_pos + written > s.debug.size())
       QXDK_INTERNAL_ERROR("debug stream byte size illegal when generating file.");
     std::memcpy(s.debug.data() + debug_pos, record, written);
@@ -246,7 +246,7 @@ void Compiler::WritePackedModel() { WritePackedModel(std::move(param_image)); }
 void Compiler::WritePackedModel(std::vector<uint8_t> params) {
   if (options.parsed != kCompilerCommandLineOrigin) return;
 
-  Streams streams = EncodeStreams(segments);
+  Streams streams = EncodeStreams(segments, DebugRecordFormOf(options.version_info));
   if (options.debug_info == 0) streams.debug.clear();
 
   QxDesc desc;
@@ -405,6 +405,8 @@ void Compiler::WritePackedModel(std::vector<uint8_t> params) {
     extend.size = sizeof(SegmentInfoExtend);
     extend.single_dynamic_n = segment.dynamic_batch != 0 ? segment.dynamic_n_resolved : 0;
     extend.dynamic_n_index = segment.dynamic_n_index;
+    extend.cache_unit = segment.dynamic_n_unit;
+    extend.cache_bound = segment.max_dynamic_n;
     extend.tail_magic = kSegmentInfoExtendTailMagic;
     desc.segment_extends.push_back(extend);
     desc.segments.push_back(info);

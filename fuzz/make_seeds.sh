@@ -23,6 +23,10 @@ copy graphdef "$root"/frontend/tensorflow/tests/data/*.pb
 copy response_file "$root"/common/tests/data/*.rsp "$root"/samples/*.args
 copy command_line "$root"/compiler/tests/data/*.args
 copy compile_road "$root"/compiler/tests/data/compile_road/*.in
+# The run road's seeds: the packed models of the compile road's seeds, compiled four at a time.
+mkdir -p "$corpus/run_road"
+find "$corpus/compile_road" -type f -print0 |
+  xargs -0 -n 16 -P 4 "$build_dir/fuzz/qxdk_run_road_seed_writer" "$corpus/run_road" >/dev/null
 # The whole road takes the compile road's inputs and its own findings.
 copy whole_road "$corpus"/compile_road/* "$root"/python/tests/data/whole_road/*.in
 copy qxm_load "$root"/runtime/tests/data/qxm/*.qxm

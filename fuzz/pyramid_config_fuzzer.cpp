@@ -22,19 +22,22 @@ std::vector<uint8_t> Fill(const uint8_t* data, size_t size, size_t bytes) {
   return out;
 }
 
+// Both factors are 32-bit values or one more (below 2^32), so the product fits 64 bits.
 uint64_t Product(int64_t a, int64_t b) {
   return a <= 0 || b <= 0 ? 0 : static_cast<uint64_t>(a) * static_cast<uint64_t>(b);
 }
 
-// What a Q8 model's creation would allocate, about.
+// What a Q8 model's creation would allocate, about: three planes of each product. Each product is
+// cut at the limit before it counts, so that the sum cannot wrap.
 uint64_t Q8Bytes(const qxsim_pym_vorlek_config_t& c) {
   uint64_t total = 0;
+  const auto add = [&total](int64_t a, int64_t b) { total += 3 * std::min(Product(a, b), kMaxBufferBytes + 1); };
   for (int k = 0; k < 5; ++k) {
-    total += 3 * Product(c.bilinear_basic_config[k].output_length_h, c.bilinear_basic_config[k].stride);
-    total += 3 * Product(c.gaussian_basic_config[k].output_length_h + 1, c.gaussian_basic_config[k].stride + 1);
+    add(c.bilinear_basic_config[k].output_length_h, c.bilinear_basic_config[k].stride);
+    add(int64_t{c.gaussian_basic_config[k].output_length_h} + 1, int64_t{c.gaussian_basic_config[k].stride} + 1);
   }
-  for (int i = 0; i < 6; ++i) total += 3 * Product(c.ds_roi_config[i].out_h, c.ds_roi_config[i].stride);
-  total += 3 * Product(c.us_roi_config[0].out_h, c.us_roi_config[0].stride);
+  for (int i = 0; i < 6; ++i) add(c.ds_roi_config[i].out_h, c.ds_roi_config[i].stride);
+  add(c.us_roi_config[0].out_h, c.us_roi_config[0].stride);
   return total;
 }
 

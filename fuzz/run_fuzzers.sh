@@ -27,6 +27,7 @@ targets+=(roi_align_gen_q7)
 targets+=(runner_command_line runner_image_input runner_ddr_input)
 targets+=(roi_align_gen_v31)
 targets+=(resize_image_reader)
+targets+=(run_road)
 targets+=(pred_inputs)
 targets+=(whole_road)
 pids=()
@@ -38,6 +39,8 @@ for t in "${targets[@]}"; do
   # One compile of the compile road takes far longer than one read of the readers.
   timeout=5
   [ "$t" = compile_road ] && timeout=60
+  # One run of the run road simulates a whole model.
+  [ "$t" = run_road ] && timeout=30
   [ "$t" = whole_road ] && timeout=60
   "$build_dir/fuzz/${t}_fuzzer" "$work/corpus" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
     -print_final_stats=1 -close_fd_mask=3 -artifact_prefix="$work/artifacts/" >"$work/log.txt" 2>&1 &

@@ -1,6 +1,9 @@
 // Fuzz target: the scaler models over configuration records and images they did not make. Byte
 // 0 picks the chip (bit 0: Q7A, else Q7); then the crop and scale records; the rest fills the
-// three source planes. Sources above 256 × 256 and outputs above 4096 × 4096 are skipped.
+// three source planes. Sources above 256 × 256, output sides above 4096 and outputs of more than
+// 256 K pixels are skipped: the models' work grows with the output's pixels (every output plane
+// is made in several passes) and with its height times the source's width, so one run of the
+// largest output kept stays well below a second.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -17,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::memcpy(&scale, data + 1 + sizeof(crop), sizeof(scale));
   const size_t used = 1 + sizeof(crop) + sizeof(scale);
   if (crop.w > 256 || crop.h > 256 || scale.ed_w > 4096 || scale.ed_h > 4096) return 0;
-  if (static_cast<uint64_t>(scale.ed_w) * scale.ed_h > 4096u * 1024u) return 0;
+  if (static_cast<uint64_t>(scale.ed_w) * scale.ed_h > 256u * 1024u) return 0;
   const size_t pixels = static_cast<size_t>(crop.w) * crop.h;
   std::vector<uint8_t> planes(3 * pixels + 1, 0);
   for (size_t i = 0; i < planes.size() && size > used; ++i) planes[i] = data[used + i % (size - used)];

@@ -25,12 +25,7 @@ namespace {
 constexpr uint32_t kSetFeatureAddrOpcode = 2;
 constexpr uint32_t kSetFeatureOpcode = 3;
 
-[[noreturn]] void AbortWithLine(const char* text) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", text);
-  std::fflush(stderr);
-  std::abort();
-}
+[[noreturn]] void AbortWithLine(const char* text) { AbortOnInstructionError(text); }
 
 std::shared_ptr<const BInst> TakePendingSetting(std::vector<std::shared_ptr<const BInst>>* pending, uint32_t opcode) {
   std::shared_ptr<const BInst> taken;

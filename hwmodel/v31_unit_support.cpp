@@ -1,17 +1,11 @@
 // The aborts, makers and interval test shared by the second-generation unit models.
 #include "hwmodel/v31_unit_support.h"
 
-#include <cstdio>
-#include <cstdlib>
+#include "common/report.h"
 
 namespace qxdk {
 
-void AbortWithMessage(const std::string& message) {
-  std::fflush(stdout);
-  std::fprintf(stderr, "%s\n", message.c_str());
-  std::fflush(stderr);
-  std::abort();
-}
+void AbortWithMessage(const std::string& message) { AbortOnInstructionError(message.c_str()); }
 
 void AbortInstructionError() { AbortWithMessage("Instruction error detected"); }
 

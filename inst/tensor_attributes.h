@@ -113,6 +113,7 @@ struct TensorAttributes {
   bool channel_max_output = false;         ///< output of a channel maximum
   bool channel_max_split_output = false;   ///< output of a split channel maximum
   bool special_output = false;             ///< run-length-encoded or channel-max output
+  bool rle_encoded = false;                ///< a model output the RLE lowering asks to be written run-length encoded
   std::weak_ptr<Tensor> ddr_share_target;  ///< the tensor whose DDR this one shares
 
   std::weak_ptr<Tensor> owner;               ///< the root that holds this record

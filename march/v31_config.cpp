@@ -118,6 +118,11 @@ V31Config::V31Config(uint32_t march_code)
   resizer_config.resizer_values = {0, 0, 3, 16};
   resizer_config.resizer_value_c = 16;
   resizer_config.resizer_flags_b = {false, false};
+  // The store unit writes an encoded output line by line: each line a word of its pair count and
+  // the pairs 16 bytes in.
+  rle_config.encoded_stores = true;
+  rle_config.hwc_encoding = false;
+  rle_config.line_encoding = true;
 
   const uint32_t eltwise_layout = doraq ? LAYOUT_NHCW_2H32W4C : LAYOUT_NHCW_2H16W4C;
   const std::vector<uint32_t> equivalent = FindEquivalentLayouts(eltwise_layout);

@@ -15,19 +15,6 @@ namespace {
 using LayerPtr = std::shared_ptr<qxir::Layer>;
 using TensorPtr = std::shared_ptr<qxir::Tensor>;
 
-// A name list that takes each name once, in first-seen order, at constant cost per name.
-class OnceList {
- public:
-  explicit OnceList(std::vector<std::string>& list) : list_(list), seen_(list.begin(), list.end()) {}
-  void Append(const std::string& name) {
-    if (seen_.insert(name).second) list_.push_back(name);
-  }
-
- private:
-  std::vector<std::string>& list_;
-  std::unordered_set<std::string> seen_;
-};
-
 std::vector<TensorPtr> LookupAll(const std::vector<std::string>& names) {
   std::vector<TensorPtr> tensors;
   tensors.reserve(names.size());
@@ -73,7 +60,6 @@ Model::Model(const std::vector<std::string>& outputs) {
     std::size_t next_input;
   };
   std::vector<Frame> stack;
-  OnceList inputs(input_tensor_names), literals(literal_tensor_names), intermediates(intermediate_tensor_names);
   auto enter = [&](const LayerPtr& layer) {
     if (visited.insert(layer.get()).second) stack.push_back({layer, 0});
   };
@@ -93,23 +79,23 @@ Model::Model(const std::vector<std::string>& outputs) {
         if (in_producer != context.producers.end()) {
           enter(in_producer->second);
         } else {
-          (in->data.empty() ? inputs : literals).Append(in->name);
+          // Once per reading layer: a tensor that two layers read is listed twice.
+          (in->data.empty() ? input_tensor_names : literal_tensor_names).push_back(in->name);
         }
         continue;
       }
       const LayerPtr layer = frame.layer;
       stack.pop_back();
       for (const auto& out : layer->output_tensors) {
-        if (out && context.consumers.count(out) != 0) intermediates.Append(out->name);
+        if (out && context.consumers.count(out) != 0) intermediate_tensor_names.push_back(out->name);
       }
       layer_names.push_back(layer->name);
     }
   }
-  OnceList model_outputs(output_tensor_names);
   for (const auto& name : outputs) {
     const TensorPtr tensor = LookupTensorByName(name);
     tensor->is_model_output = true;
-    model_outputs.Append(tensor->name);
+    output_tensor_names.push_back(tensor->name);
   }
   initialized_ = true;
 }
@@ -117,7 +103,15 @@ Model::Model(const std::vector<std::string>& outputs) {
 void Model::SerializeToFile(const std::string& path, bool reset) {
   std::vector<LayerPtr> layers;
   layers.reserve(layer_names.size());
-  for (const auto& name : layer_names) layers.push_back(LookupLayerByName(name));
+  std::unordered_set<std::string> taken;
+  for (const auto& name : layer_names) {
+    // With reset a layer leaves the context as it is taken, so a name listed twice is no longer
+    // there the second time; that is told before anything leaves the context or reaches the file.
+    if (reset && name != "null" && !taken.insert(name).second) {
+      QXPY_ERROR("invalid layer name ", name, ": appear 0 times in the context");
+    }
+    layers.push_back(LookupLayerByName(name));
+  }
   qxir::SaveQxirModelFile(path, layers);
   if (!reset) return;
   // Only a written model leaves the context: a failed write keeps it whole for another try.

@@ -94,8 +94,15 @@ void LoadedObjectTable::NoteLayer(const Layer* layer) {
 void GuardedBinaryInputArchive::CheckCount(std::uint64_t count, std::uint64_t min_item_bytes) {
   const std::uint64_t remaining = RemainingBytes();
   if (remaining == UINT64_MAX || count <= remaining / min_item_bytes) return;
-  throw cereal::Exception(
-      FormatToString("Failed to read ", count, " elements from input stream! Only ", remaining, " bytes remain"));
+  // Refused before anything is allocated for them: the bytes the elements need at least, and all
+  // the archive still holds, as a short read reports them.
+  unsigned __int128 wanted = static_cast<unsigned __int128>(count) * min_item_bytes;
+  std::string digits;
+  do {
+    digits.insert(digits.begin(), static_cast<char>('0' + static_cast<int>(wanted % 10)));
+    wanted /= 10;
+  } while (wanted != 0);
+  throw cereal::Exception(FormatToString("Failed to read ", digits, " bytes from input stream! Read ", remaining));
 }
 
 namespace {

@@ -31,7 +31,8 @@ void ReadLayerListJsonArchive(std::istream& stream, std::vector<std::shared_ptr<
 /// Writes `model` as a model archive to `path`, replacing the file. The archive streams into a
 /// temporary file in the same folder that is renamed over `path` once complete, so a model that
 /// cannot be written leaves the old file as it was and nothing else behind; failures raise the
-/// archive library's exception "Failed to write <archive size> bytes to output stream! Wrote 0".
+/// archive library's exception for the write that failed ("Failed to write 8 bytes to output
+/// stream! Wrote 0" when the file cannot be made at all).
 void SaveQxirModelFile(const std::string& path, const std::vector<std::shared_ptr<Layer>>& model);
 
 /// Writes `model` as a model archive to a binary stream.

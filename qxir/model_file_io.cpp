@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "common/report.h"
@@ -118,6 +119,8 @@ class FileWriteBuffer : public std::streambuf {
  public:
   explicit FileWriteBuffer(int fd) : fd_(fd), buffer_(kWriteBuffer) { ResetPut(); }
   bool failed() const { return failed_; }
+  /// The bytes that reached the file.
+  std::uint64_t written() const { return written_; }
   bool Flush() { return Drain(); }
 
  protected:
@@ -168,39 +171,67 @@ class FileWriteBuffer : public std::streambuf {
         break;
       }
       done += wrote;
+      written_ += static_cast<std::uint64_t>(wrote);
     }
     return done;
   }
 
   int fd_;
+  std::uint64_t written_ = 0;
   std::vector<char> buffer_;
   bool failed_ = false;
 };
 
-// Counts the bytes written to it and keeps none.
-class CountingBuffer : public std::streambuf {
+// Keeps none of the bytes written to it; finds the write call that holds byte `offset` of the
+// content: its size and how many of its bytes come before that byte.
+class WriteCallFinder : public std::streambuf {
  public:
-  std::uint64_t count() const { return count_; }
+  explicit WriteCallFinder(std::uint64_t offset) : offset_(offset) {}
+  bool found() const { return found_; }
+  std::uint64_t size() const { return size_; }
+  std::uint64_t before() const { return before_; }
 
  protected:
   int_type overflow(int_type ch) override {
-    if (!traits_type::eq_int_type(ch, traits_type::eof())) ++count_;
+    if (!traits_type::eq_int_type(ch, traits_type::eof())) Take(1);
     return traits_type::not_eof(ch);
   }
   std::streamsize xsputn(const char*, std::streamsize count) override {
-    count_ += static_cast<std::uint64_t>(count);
+    if (count > 0) Take(static_cast<std::uint64_t>(count));
     return count;
   }
 
  private:
-  std::uint64_t count_ = 0;
+  void Take(std::uint64_t count) {
+    if (!found_ && offset_ >= position_ && offset_ - position_ < count) {
+      found_ = true;
+      size_ = count;
+      before_ = offset_ - position_;
+    }
+    position_ += count;
+  }
+
+  std::uint64_t offset_;
+  std::uint64_t position_ = 0;
+  bool found_ = false;
+  std::uint64_t size_ = 0;
+  std::uint64_t before_ = 0;
 };
 
-[[noreturn]] void ThrowWriteFailure(const std::function<void(std::ostream&)>& write) {
-  CountingBuffer counter;
-  std::ostream stream(&counter);
-  write(stream);
-  throw cereal::Exception(FormatToString("Failed to write ", counter.count(), " bytes to output stream! Wrote 0"));
+// The archive library's text for the write call that could not put byte `failed_at` of the content
+// in the file, as an unbuffered file would have reported it: "Failed to write <its size> bytes to
+// output stream! Wrote <its bytes that did>". A file that cannot be made or put in place fails at
+// its first byte.
+[[noreturn]] void ThrowWriteFailure(const std::function<void(std::ostream&)>& write, std::uint64_t failed_at) {
+  const auto find = [&write](std::uint64_t offset) {
+    WriteCallFinder finder(offset);
+    std::ostream stream(&finder);
+    write(stream);
+    return std::tuple(finder.found(), finder.size(), finder.before());
+  };
+  auto [found, size, before] = find(failed_at);
+  if (!found) std::tie(found, size, before) = find(0);
+  throw cereal::Exception(FormatToString("Failed to write ", size, " bytes to output stream! Wrote ", before));
 }
 
 // The file a save replaces: the target of a symbolic link, else the path itself.
@@ -228,7 +259,7 @@ void WriteFileReplacing(const std::string& path, const std::function<void(std::o
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && errno != EEXIST) break;
   }
-  if (fd < 0) ThrowWriteFailure(write);
+  if (fd < 0) ThrowWriteFailure(write, 0);
 
   struct stat old {};
   if (stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode)) (void)fchmod(fd, old.st_mode & 07777);
@@ -244,13 +275,14 @@ void WriteFileReplacing(const std::string& path, const std::function<void(std::o
     unlink(temp.c_str());
     // A failed file write reaches here as the archive's short count of one record; it is reported
     // as the failed save of the whole content, as a write that fails at the end is.
-    if (buffer.failed()) ThrowWriteFailure(write);
+    if (buffer.failed()) ThrowWriteFailure(write, buffer.written());
     throw;
   }
+  const bool short_write = !written && buffer.failed();
   written = close(fd) == 0 && written;
   if (!written || rename(temp.c_str(), target.c_str()) != 0) {
     unlink(temp.c_str());
-    ThrowWriteFailure(write);
+    ThrowWriteFailure(write, short_write ? buffer.written() : 0);
   }
 }
 

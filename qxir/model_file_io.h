@@ -42,9 +42,12 @@ class MemoryStreamBuffer : public std::streambuf {
 /// buffer to a new temporary file in the same folder, which replaces `path` (a symbolic link is
 /// followed, and the old file's permissions are kept) only when every byte is written; on any
 /// failure the temporary file is removed and the old file at `path`, if any, is left as it was.
-/// A failure to create, write or replace the file throws the archive library's exception
-/// "Failed to write <n> bytes to output stream! Wrote 0" (<n>: the size of the whole content);
-/// an exception thrown by `write` itself passes through unchanged.
+/// A failure throws the archive library's exception for the write that failed, as an unbuffered
+/// file would have reported it: "Failed to write <n> bytes to output stream! Wrote <k>", <n> the
+/// size of the write call that holds the first byte the file did not take and <k> its bytes that
+/// did; a file that cannot be created, closed or put in place fails at the first call (a layer list
+/// archive: "Failed to write 8 bytes to output stream! Wrote 0"). An exception thrown by `write`
+/// itself passes through unchanged.
 void WriteFileReplacing(const std::string& path, const std::function<void(std::ostream&)>& write);
 
 }  // namespace qxdk::qxir

@@ -6,6 +6,7 @@
 #include <sstream>
 
 #include "common/report.h"
+#include "common/startup.h"
 #include "isa/binst.h"
 
 namespace qxdk {
@@ -38,6 +39,11 @@ uint16_t FlagsOf(const InstDebugInfo& info) {
 
 }  // namespace
 
+DebugRecordForm DebugRecordFormOf(const std::string& version_text) {
+  return IsDevelopmentBuildText(version_text).value_or(false) ? DebugRecordForm::kDevelopment
+                                                              : DebugRecordForm::kPublic;
+}
+
 InstDebugInfo MakeInstDebugInfo(const BInst& inst, uint32_t segment_id, uint32_t core_id) {
   InstDebugInfo info;
   info.layer_name = inst.source_layer_name;
@@ -56,9 +62,10 @@ InstDebugInfo MakeInstDebugInfo(const BInst& inst, uint32_t segment_id, uint32_t
   return info;
 }
 
-uint32_t DebugRecordSize(const InstDebugInfo& info) {
+uint32_t DebugRecordSize(const InstDebugInfo& info, DebugRecordForm form) {
   const uint16_t flags = FlagsOf(info);
-  uint32_t size = 2 + 2 + 2;  // flags, name index, marker
+  const uint32_t word = form == DebugRecordForm::kDevelopment ? 4 : 2;
+  uint32_t size = word + word + 2;  // flags, name index, marker
   if (flags & kDebugValueA) size += 8;
   if (flags & kDebugValueB) size += 8;
   if (flags & kDebugSegment) size += 2;
@@ -69,15 +76,20 @@ uint32_t DebugRecordSize(const InstDebugInfo& info) {
   return size;
 }
 
-uint32_t EncodeDebugRecord(const InstDebugInfo& info, DebugNameMap& names, uint8_t* out) {
+uint32_t EncodeDebugRecord(const InstDebugInfo& info, DebugNameMap& names, DebugRecordForm form, uint8_t* out) {
   const std::string name = "QXDK&Layer" + std::to_string(info.layer_number) + "&" + info.layer_name;
   auto found = names.find(name);
   if (found == names.end()) found = names.emplace(name, static_cast<uint32_t>(names.size())).first;
   if (found->second > kMaxNameIndex) QXDK_INTERNAL_ERROR("invalid name index");
 
   const uint16_t flags = FlagsOf(info);
-  uint32_t pos = 2;
-  Put(out, pos, static_cast<uint16_t>(found->second));
+  const bool wide = form == DebugRecordForm::kDevelopment;
+  uint32_t pos = wide ? 4 : 2;
+  if (wide) {
+    Put(out, pos, found->second);
+  } else {
+    Put(out, pos, static_cast<uint16_t>(found->second));
+  }
   if (flags & kDebugValueA) Put(out, pos, info.value_a);
   if (flags & kDebugValueB) Put(out, pos, info.value_b);
   if (flags & kDebugSegment) Put(out, pos, info.segment_id);
@@ -90,7 +102,12 @@ uint32_t EncodeDebugRecord(const InstDebugInfo& info, DebugNameMap& names, uint8
   if (flags & kDebugBlockB) {
     for (int32_t v : info.block_b) Put(out, pos, v);
   }
-  std::memcpy(out, &flags, sizeof flags);
+  if (wide) {
+    const uint32_t wide_flags = flags;
+    std::memcpy(out, &wide_flags, sizeof wide_flags);
+  } else {
+    std::memcpy(out, &flags, sizeof flags);
+  }
   return pos;
 }
 

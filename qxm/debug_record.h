@@ -39,8 +39,18 @@ enum DebugRecordFlag : uint16_t {
   kDebugBlockB = 0x100,
 };
 
+/// The two forms of the records: a public build writes the flag word and the name index as u16, a
+/// development build as u32 (the release type of the compiler's version text decides, and the
+/// readers take the form from the same text).
+enum class DebugRecordForm { kPublic, kDevelopment };
+
+/// The form of the records of a compiler whose version text is `version_text`: the development
+/// form when the text names a development build, the public form otherwise (also when it names no
+/// release type, as the readers then assume).
+DebugRecordForm DebugRecordFormOf(const std::string& version_text);
+
 /// The largest record EncodeDebugRecord writes.
-inline constexpr uint32_t kMaxDebugRecordBytes = 58;
+inline constexpr uint32_t kMaxDebugRecordBytes = 62;
 
 /// The names of the debug region's name list by text, each with its index. The writer seeds it
 /// with "no name" at index 0.
@@ -50,14 +60,14 @@ using DebugNameMap = std::map<std::string, uint32_t>;
 /// made from, its two summary values, its transfer flags, its low marker and its debug dims.
 InstDebugInfo MakeInstDebugInfo(const BInst& inst, uint32_t segment_id, uint32_t core_id);
 
-/// Writes the record of `info` at `out` (at least kMaxDebugRecordBytes) and returns its size: the
-/// flag word, then the index of the name "QXDK&Layer<number>&<name>" (added to `names` with the
-/// next index when new; an index above 65535 is an internal error), the fields that are not zero
-/// and the i16 marker always.
-uint32_t EncodeDebugRecord(const InstDebugInfo& info, DebugNameMap& names, uint8_t* out);
+/// Writes the record of `info` in `form` at `out` (at least kMaxDebugRecordBytes) and returns its
+/// size: the flag word, then the index of the name "QXDK&Layer<number>&<name>" (added to `names`
+/// with the next index when new; an index above 65535 is an internal error in both forms), the
+/// fields that are not zero and the i16 marker always.
+uint32_t EncodeDebugRecord(const InstDebugInfo& info, DebugNameMap& names, DebugRecordForm form, uint8_t* out);
 
-/// The size EncodeDebugRecord gives for `info`.
-uint32_t DebugRecordSize(const InstDebugInfo& info);
+/// The size EncodeDebugRecord gives for `info` in `form`.
+uint32_t DebugRecordSize(const InstDebugInfo& info, DebugRecordForm form);
 
 /// Writes `found`, ", should be " and `expected`, both in lower-case hexadecimal without prefix,
 /// to the error stream (which is left in decimal).

@@ -10,6 +10,7 @@
 #include "common/report.h"
 #include "inst/tensor.h"
 #include "march/interface/compiler_options.h"
+#include "march/interface/lowering_march_facts.h"
 #include "march/interface/march_config.h"
 #include "qxm/feature_description.h"
 #include "qxm/qx_desc.h"
@@ -17,6 +18,9 @@
 namespace qxdk {
 
 namespace {
+
+// FeatureInfo::flags_2 bit 0: a run-length encoded output of a march without the HWC encoding.
+constexpr uint8_t kFeatureRunLengthWithoutHwc = 0x01;
 
 // The axis orders, outermost first, of the layouts whose strides are stored.
 constexpr uint32_t kNativeAxisOrders[3][4] = {{0, 1, 2, 3}, {0, 1, 3, 2}, {0, 3, 1, 2}};
@@ -38,6 +42,39 @@ std::vector<uint32_t> RealDimStrides(const std::vector<uint32_t>& dims, const st
   return strides;
 }
 
+// The tensor a model output stands for when its final transpose was removed (the output before
+// that transpose), or null.
+const Tensor* ReplacedModelOutput(const Tensor& t, const CompilerOptions& options) {
+  if (t.attributes->region != kFeatureModelOutput) return nullptr;
+  const auto found = options.replaced_io_tensors.find(t.name);
+  return found == options.replaced_io_tensors.end() ? nullptr : found->second.get();
+}
+
+// The position of each axis (n, h, w, c) once dimensions are listed N, C, H, W: the order in which
+// a tensor stored NCHW lists the tensor it stands for in NHWC.
+constexpr int32_t kNchwPosition[4] = {0, 2, 3, 1};
+
+// A tensor stored NCHW described as the tensor it stands for: its real dimensions regrouped N, C,
+// H, W (the last three of a plain four-entry list rotated) and each mapped to its new axis, so
+// that the strides computed from them follow the bytes.
+void DescribeAsTransposed(std::vector<uint32_t>& dims, std::vector<int32_t>& mapper) {
+  if (mapper.size() != dims.size()) return;
+  std::vector<size_t> order(dims.size());
+  std::iota(order.begin(), order.end(), size_t{0});
+  const auto position = [&](size_t i) {
+    return mapper[i] >= 0 && mapper[i] < 4 ? kNchwPosition[mapper[i]] : mapper[i];
+  };
+  std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) { return position(a) < position(b); });
+  std::vector<uint32_t> new_dims;
+  std::vector<int32_t> new_mapper;
+  for (const size_t i : order) {
+    new_dims.push_back(dims[i]);
+    new_mapper.push_back(position(i));
+  }
+  dims = std::move(new_dims);
+  mapper = std::move(new_mapper);
+}
+
 // The layout's axes with their extents, innermost first (GetLayoutAxisSequence) for `t`'s DDR
 // dims: the layout's own block, or, for a native layout, unit blocks.
 std::vector<uint32_t> AxesOf(uint32_t layout, const T4<uint32_t>& ddr, bool native) {
@@ -53,7 +90,7 @@ std::vector<uint32_t> AxesOf(uint32_t layout, const T4<uint32_t>& ddr, bool nati
 // store alignment the march may reduce, and the native order a model output asks for when its
 // bytes already lie that way.
 void ChooseSecondGenerationLayout(const Tensor& t, const MarchConfig& march, const CompilerOptions& options,
-                                  FeatureInfo& f) {
+                                  bool run_length, FeatureInfo& f) {
   const TensorAttributes& a = *t.attributes;
   if (f.layout == LAYOUT_NHWC_NATIVE || f.layout == LAYOUT_NCHW_NATIVE) return;
   if (a.reduced_alignment_set || a.alternate_reduced_alignment) {
@@ -69,7 +106,7 @@ void ChooseSecondGenerationLayout(const Tensor& t, const MarchConfig& march, con
     } else {
       QXDK_INTERNAL_ERROR("invalid native layout order");
     }
-  } else if (a.region != kFeatureModelInput && a.region != kFeatureModelOutput) {
+  } else if ((a.region != kFeatureModelInput && a.region != kFeatureModelOutput) || run_length) {
     return;
   } else if (march.CanReduceLoadStoreAlignment(t)) {
     const int32_t innermost = GetLayoutDimOrder(f.layout)[0];
@@ -137,6 +174,26 @@ void RequireBatchOutermost(const Tensor& t, FeatureInfo& f) {
   }
 }
 
+// A model output written with an outer padding (W before, H before, W after, H after) is described
+// with the padding inside its valid extent; the aligned dimensions stay. On the first generation the
+// padding must keep the tensor's minimum alignment.
+void AddOuterPadding(const Tensor& t, const MarchConfig& march, FeatureInfo& f) {
+  const std::vector<uint32_t>& p = t.attributes->ddr_padding;
+  if (p.size() != 4)
+    QXDK_INTERNAL_ERROR("attributes should have 4 values, in order to indicate that left, top, right, bottom");
+  const uint64_t pad_h = uint64_t{p[1]} + p[3];
+  const uint64_t pad_w = uint64_t{p[0]} + p[2];
+  if (pad_h == 0 && pad_w == 0) return;
+  if (IsFirstGenerationMarch(march.march)) {
+    const T4<uint32_t> alignment = t.GetMinAlignment();
+    if ((alignment.h != 0 && pad_h % alignment.h != 0) || (alignment.w != 0 && pad_w % alignment.w != 0)) {
+      QXDK_INTERNAL_ERROR("outer padding should be align to the tensor alignment(", alignment.ToString(true), ")");
+    }
+  }
+  f.valid_dims[1] = CheckedCast<uint32_t>(f.valid_dims[1] + pad_h);
+  f.valid_dims[2] = CheckedCast<uint32_t>(f.valid_dims[2] + pad_w);
+}
+
 template <typename Key, typename Less>
 uint32_t AddSelected(QxDesc& desc, FeatureTableContext& context, const std::function<bool(const Tensor&)>& select,
                      const std::function<Key(const Tensor&)>& key, Less less) {
@@ -168,7 +225,8 @@ uint32_t AddSelected(QxDesc& desc, FeatureTableContext& context, const std::func
       desc.feature_ids.emplace(&t, f.feature_id);
     }
     f.record_offset = static_cast<int32_t>(desc.AddReference(kZoneFixedPart, 0));
-    WriteFeatureQuantiValues(f, desc, t);
+    const Tensor* replaced = ReplacedModelOutput(t, options);
+    WriteFeatureQuantiValues(f, desc, replaced != nullptr ? *replaced : t);
 
     const T4<uint32_t> aligned = second_generation && !a.special_output ? march.GetLoadStoreAlignedDim(t) : a.ddr_dim;
     const T4<uint32_t>& real = t.GetRealDim();
@@ -188,7 +246,21 @@ uint32_t AddSelected(QxDesc& desc, FeatureTableContext& context, const std::func
     if (a.region == kFeatureModelInput) f.flags |= kFeatureModelInputFlag;
     if (a.region == kFeatureModelOutput) f.flags |= kFeatureModelOutputFlag;
 
-    if (a.special_output) {
+    const bool run_length = a.rle_encoded && march.rle_config.encoded_stores;
+    if (run_length) {
+      if (a.region != kFeatureModelOutput || a.reduced_alignment_set || a.alternate_reduced_alignment) {
+        QXDK_INTERNAL_ERROR("tensor", t.name, " must be model output and is not native layout in ddr");
+      }
+      if (f.valid_dims[3] != 1) QXDK_INTERNAL_ERROR("tensor ", t.name, "real dim on C direction must be 1");
+      const bool line = march.rle_config.line_encoding;
+      if (march.rle_config.hwc_encoding) {
+        f.flags |= line ? kFeatureRunLengthPerLine : kFeatureRunLengthPerBlock;
+      } else {
+        if (line) f.flags |= kFeatureRunLengthPerLine;
+        f.flags_2 |= kFeatureRunLengthWithoutHwc;
+      }
+      f.header_size = a.header_size;
+    } else if (a.special_output) {
       f.layout = LAYOUT_NHWC_NATIVE;
       f.header_size = a.header_size;
     } else if (a.channel_max_split_output) {
@@ -211,7 +283,7 @@ uint32_t AddSelected(QxDesc& desc, FeatureTableContext& context, const std::func
       }
       f.layout = LAYOUT_NHWC_NATIVE;
     }
-    if (second_generation) ChooseSecondGenerationLayout(t, march, options, f);
+    if (second_generation) ChooseSecondGenerationLayout(t, march, options, run_length, f);
     RequireBatchOutermost(t, f);
     if (a.region == kFeatureModelInput && a.input_source == kInputFromResizer) {
       // The ROI alignment in H and W: the largest units that divide the input's extent at the
@@ -230,6 +302,16 @@ uint32_t AddSelected(QxDesc& desc, FeatureTableContext& context, const std::func
       const auto index = static_cast<size_t>(a.input_index);
       f.size_c = index < options.pyramid_strides.size() ? options.pyramid_strides[index] : 0;
     }
+    if (a.region == kFeatureModelOutput) AddOuterPadding(t, march, f);
+    // The march's reasons why a feature with a native layout asked for cannot have it, as warnings.
+    const auto mode_of = [](const std::vector<uint32_t>& modes, int32_t index) {
+      return index >= 0 && static_cast<size_t>(index) < modes.size() ? modes[static_cast<size_t>(index)] : 0u;
+    };
+    const bool native_asked = a.region == kFeatureModelInput ? mode_of(options.input_native_mode, a.input_index) != 0
+                              : a.region == kFeatureModelOutput
+                                  ? mode_of(options.output_native_mode, a.output_index) != 0
+                                  : t.IsFeature();
+    if (native_asked && !a.special_output && !a.rle_encoded) (void)march.CannotBeNative(t, true);
     f.definer = a.output_kind;
     f.dynamic_n_index = a.batch_mark >= 0 ? a.batch_mark : -1;
     if (a.endianness != 0 && a.endianness != 1) QXDK_INTERNAL_ERROR();
@@ -242,15 +324,32 @@ uint32_t AddSelected(QxDesc& desc, FeatureTableContext& context, const std::func
     if (&size_field == &f.size_c && f.size_c != 0) QXDK_INTERNAL_ERROR("Should be zero right now for compatibility");
     size_field = bytes == 0 ? 0xFFFFFFFFu : bytes;
 
+    if (replaced != nullptr) {
+      // Stored NCHW, described as the tensor before the removed transpose: NHWC with its name and
+      // with the dimensions N, C, H, W of the stored ones.
+      if (f.layout != LAYOUT_NCHW_NATIVE) QXDK_INTERNAL_ERROR("optimize transpose layout should be LAYOUT_NCHW_NATIVE");
+      f.layout = LAYOUT_NHWC_NATIVE;
+      f.name_offset = desc.AddStringReference(replaced->name);
+      for (uint32_t* dims : {f.aligned_dims, f.valid_dims}) {
+        const uint32_t n = dims[0], h = dims[1], w = dims[2], c = dims[3];
+        dims[0] = n;
+        dims[1] = c;
+        dims[2] = h;
+        dims[3] = w;
+      }
+    }
+
     if (a.region == kFeatureModelInput || a.region == kFeatureModelOutput) {
       if (!t.IsRoot()) QXDK_INTERNAL_ERROR("only root tensor has dim vector");
       if (!a.real_dim_vector.empty()) {
-        e.real_dim_count = static_cast<uint32_t>(a.real_dim_vector.size());
-        e.real_dims_offset =
-            static_cast<int32_t>(desc.AddReference(kZoneTables, desc.AddTableWords(a.real_dim_vector)));
-        if (f.layout <= 2 && a.real_dim_mapper.size() == a.real_dim_vector.size()) {
+        std::vector<uint32_t> real_dims = a.real_dim_vector;
+        std::vector<int32_t> mapper = a.real_dim_mapper;
+        if (replaced != nullptr) DescribeAsTransposed(real_dims, mapper);
+        e.real_dim_count = static_cast<uint32_t>(real_dims.size());
+        e.real_dims_offset = static_cast<int32_t>(desc.AddReference(kZoneTables, desc.AddTableWords(real_dims)));
+        if (f.layout <= 2 && mapper.size() == real_dims.size()) {
           const std::vector<uint32_t> strides =
-              RealDimStrides(a.real_dim_vector, a.real_dim_mapper, f.aligned_dims, f.layout, t.GetElementBitSize());
+              RealDimStrides(real_dims, mapper, f.aligned_dims, f.layout, t.GetElementBitSize());
           e.real_strides_offset = static_cast<int32_t>(desc.AddReference(kZoneTables, desc.AddTableWords(strides)));
         }
       }

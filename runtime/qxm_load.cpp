@@ -18,6 +18,7 @@
 #include "runtime/crc32.h"
 #include "runtime/current_march.h"
 #include "runtime/device_memory.h"
+#include "runtime/element_type.h"
 #include "runtime/growable_array.h"
 #include "runtime/log.h"
 #include "runtime/preset_programs.h"
@@ -63,12 +64,67 @@ bool HasExtension(const uint8_t* record) { return std::memcmp(record + 357, kMod
 
 // ---- The checks of the bytes ----
 
+// The dimensions, sizes and strides of one feature entry agree with each other, so that whoever
+// sizes a buffer by the byte-size queries can fill it through the dimensions: the valid extent
+// lies inside the aligned one (H and W each, and the element count: a split output trades C for
+// N), the byte size the queries give holds the aligned elements of a DDR feature and fits 32 bits
+// once rounded up to 16, and each real stride stays inside those bytes. `extend` is the entry's
+// extension, or null. Entries of an element type the table lacks are left to the queries (14).
+bool FeatureSizesAgree(const FeatureInfo& f, const uint8_t* extend) {
+  using Wide = unsigned __int128;
+  const uint32_t* aligned = f.aligned_dims;
+  const uint32_t* valid = f.valid_dims;
+  if (valid[1] > aligned[1] || valid[2] > aligned[2]) return false;
+  const auto elements = [](const uint32_t* d) { return Wide{uint64_t{d[0]} * d[1]} * (uint64_t{d[2]} * d[3]); };
+  if (elements(valid) > elements(aligned)) return false;
+  uint32_t bits = 0;
+  if (qxrtGetElementBitSize(&bits, f.element_type) != qxrtSuccess) return true;
+  // The bytes of the aligned elements without and with the run-length factor, below 2^102 and
+  // 2^103 before the batch: at most 2^135 would not fit, so each is bounded first.
+  constexpr Wide kLarge = Wide{1} << 64;
+  const Wide plane = Wide{uint64_t{aligned[1]} * aligned[2]} * (uint64_t{aligned[3]} * bits) / 8;
+  const bool encoded = (f.flags & 0x60) != 0 || (f.flags_2 & 1) != 0;
+  const Wide per_batch = plane * (encoded ? 2 : 1) + f.header_size;
+  const Wide plain = per_batch >= kLarge ? kLarge : (plane + f.header_size) * aligned[0];
+  const Wide by_dims = per_batch >= kLarge ? kLarge : per_batch * aligned[0];
+  // The byte size the queries give: the stored size of the source's field, else by the dimensions.
+  const uint32_t word = f.input_source == 2   ? f.size_a
+                        : f.input_source == 1 ? f.size_c
+                        : f.size_c != 0       ? f.size_c
+                                              : f.size_a;
+  Wide size = word == 0 ? by_dims : word == 0xFFFFFFFFu ? 0 : word;
+  size = (size + 15) / 16 * 16;
+  if (size > 0xFFFFFFF0u) return false;
+  // Image inputs are sized by their planes and strides and constants may be stored compressed;
+  // the buffer of any other feature holds its aligned elements. A feature stored as occupying no
+  // bytes is taken at its word, except a model input, which the programs fill through its
+  // dimensions.
+  const bool input = (f.flags & kFeatureModelInputFlag) != 0 || f.region_type == 1;
+  const bool zero_marker = word == 0xFFFFFFFFu && !input;
+  if (f.input_source == 0 && (f.flags & kFeatureConstant) == 0 && !zero_marker && size < plain) return false;
+  if (extend == nullptr || Rd32(extend) != kFeatureInfoExtendHeadMagic || RdI32(extend + 12) == 0 ||
+      RdI32(extend + 16) == 0) {
+    return true;
+  }
+  const uint8_t* dims = extend + RdI32(extend + 12);
+  const uint8_t* strides = extend + RdI32(extend + 16);
+  for (uint32_t i = 0; i < Rd32(extend + 8); ++i) {
+    const uint32_t dim = Rd32(dims + 4 * i);
+    if (dim != 0 && Wide{Rd32(strides + 4 * i)} * (dim - 1) + (bits + 7) / 8 > size) return false;
+  }
+  return true;
+}
+
 // The bounds of one packed model's bytes: every check that the walks below rely on.
 class ByteChecker {
  public:
   // `bytes` is where file byte 0 is, or would be for a CPU copy of the records (whose region
   // offsets are rebased to the file's positions).
-  ByteChecker(uintptr_t bytes, uint64_t size) : bytes_(bytes), size_(size) {}
+  // With `model_rules` the records are also held to the rules a loaded model must keep (the
+  // features' sizes agree, every accelerator segment has a function call); without them only the
+  // walks are made safe, as the verification and the file reader's range checks need.
+  ByteChecker(uintptr_t bytes, uint64_t size, bool model_rules = false)
+      : bytes_(bytes), size_(size), model_rules_(model_rules) {}
 
   bool InFile(const uint8_t* start, uint64_t length) const {
     const auto at_address = reinterpret_cast<uintptr_t>(start);
@@ -196,6 +252,7 @@ class ByteChecker {
     const uint8_t* segments = record + RdI32(record + 232);
     const uint32_t segment_count = Rd32(record + 236);
     const uint8_t* segment_extends = nullptr;
+    const uint8_t* feature_extends_at = nullptr;
     if (extended && Rd32(record + 448) == kModelInfoExtendHeadMagic &&
         Rd32(record + 1468) == kModelInfoExtendTailMagic && Rd32(record + 452) == 1024) {
       segment_extends = record + 448 + RdI32(record + 456);
@@ -214,7 +271,15 @@ class ByteChecker {
             return false;
           }
         }
+        feature_extends_at = extends;
       }
+    }
+    for (uint32_t i = 0; i < info_count && model_rules_; ++i) {
+      FeatureInfo f;
+      std::memcpy(&f, infos + i * sizeof(FeatureInfo), sizeof f);
+      const uint8_t* extend =
+          feature_extends_at != nullptr ? feature_extends_at + i * sizeof(FeatureInfoExtend) : nullptr;
+      if (!FeatureSizesAgree(f, extend)) return false;
     }
     for (uint32_t s = 0; s < segment_count; ++s) {
       const uint8_t* segment = segments + s * sizeof(SegmentInfo);
@@ -227,6 +292,9 @@ class ByteChecker {
       const uint8_t* calls = segment + RdI32(segment + 56);
       const uint32_t call_count = Rd32(segment + 60);
       if (!InSpan(calls, call_count, sizeof(FunccallInfo), record, record_size)) return false;
+      // An accelerator segment gives the run its records: one without function calls would leave
+      // a run instance nothing to submit and no way past the segment.
+      if (model_rules_ && Rd32(segment + 8) == 0 && call_count == 0) return false;
       for (uint32_t c = 0; c < call_count; ++c) {
         const uint8_t* call = calls + c * sizeof(FunccallInfo);
         if (call[1204] != 0 && (!InFile(call + RdI32(call), Rd32(call + 8)) ||
@@ -252,6 +320,7 @@ class ByteChecker {
 
   uintptr_t bytes_;
   uint64_t size_;
+  bool model_rules_;
 };
 
 // ---- Process-wide state ----
@@ -736,8 +805,8 @@ int32_t ComputeStages(LoadState* state) {
 
 }  // namespace
 
-int32_t CheckPackedModelBytes(const uint8_t* bytes, uint64_t size) {
-  if (bytes == nullptr || !ByteChecker(reinterpret_cast<uintptr_t>(bytes), size).Check()) {
+int32_t CheckPackedModelBytes(const uint8_t* bytes, uint64_t size, bool model_rules) {
+  if (bytes == nullptr || !ByteChecker(reinterpret_cast<uintptr_t>(bytes), size, model_rules).Check()) {
     QXRT_REPORT_ERROR(qxrtErrorIllegalQXM);
     return qxrtErrorIllegalQXM;
   }
@@ -861,7 +930,7 @@ extern "C" int32_t qxrtInternalLoadQXMFromAddr(qxrt_qxm_handle_t* handle, const 
     QXRT_REPORT_ERROR(qxrtErrorIllegalQXM);
     return qxrtErrorIllegalQXM;
   }
-  int32_t status = CheckPackedModelBytes(bytes, size);
+  int32_t status = CheckPackedModelBytes(bytes, size, true);
   if (status != qxrtSuccess) return status;
   const uint8_t* header = bytes + kQxmMagicSize;
   // 4. Version.
@@ -996,7 +1065,7 @@ extern "C" int32_t qxrtInternalLoadQXMFromAddr(qxrt_qxm_handle_t* handle, const 
   }
   // Zones of a record may overlap, so the rebasing may have changed what was checked: the copies
   // are checked again as the queries and run instances will read them.
-  const ByteChecker copy_checker(reinterpret_cast<uintptr_t>(state.desc) - kQxmMagicSize, size);
+  const ByteChecker copy_checker(reinterpret_cast<uintptr_t>(state.desc) - kQxmMagicSize, size, true);
   for (uint32_t k = 0; k < state.model_count; ++k) {
     const auto* copy = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(Rd64(offset_table + 8 * k)));
     if (!copy_checker.CheckRecord(copy, state.pairs[2 * k + 1], true)) {

@@ -203,8 +203,12 @@ uint32_t HeapCount();
 bool GetHeap(uint32_t index, HeapRecord* out);
 
 /// The checks of a packed model's bytes before any walk: every count, table, record, zone,
-/// reference, region and string of the `size` bytes at `bytes` lies inside them. 0 or 12.
-int32_t CheckPackedModelBytes(const uint8_t* bytes, uint64_t size);
+/// reference, region and string of the `size` bytes at `bytes` lies inside them. With
+/// `model_rules` (the load) also what a model must keep to run: each feature's dimensions, sizes
+/// and strides agree (the valid extent inside the aligned one, a DDR feature's byte size holding
+/// its aligned elements, every size within 32 bits) and each accelerator segment has a function
+/// call. 0 or 12.
+int32_t CheckPackedModelBytes(const uint8_t* bytes, uint64_t size, bool model_rules = false);
 
 /// The model record of a model handle (29 with the trace when it names none).
 int32_t qxrtInternalGetModelInfoFromHandle(const uint8_t** record, qxrt_model_handle_t model);

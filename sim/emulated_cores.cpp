@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <list>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -169,11 +170,22 @@ void ReleaseCore(SimulationControl& control, uint32_t core) {
   control.core_free[core].notify_one();
 }
 
-// The worker of one core and submission.
+// The worker of one core and submission. A user error that ends the simulation (a fetch outside
+// the instructions, say) is kept for the submission, which raises it on its own thread once it has
+// joined its workers: a process ending from a worker would do so under the submission's feet.
 void shellTnxExecute(uint32_t number, uint32_t core, uint32_t march, uint8_t* host_base, uint32_t memory_size,
                      uint32_t descriptor_address, uint32_t descriptor_count, qxrt_tnx_execute_debug_info_t* debug) {
-  const int32_t result =
-      SimulateFunccalls(march, host_base, memory_size, descriptor_address, descriptor_count, debug, core);
+  int32_t result = 0;
+  SetThreadUserErrorHandler(&ThrowUserError);
+  try {
+    result = SimulateFunccalls(march, host_base, memory_size, descriptor_address, descriptor_count, debug, core);
+  } catch (const UserError& error) {
+    SimulationControl& control = ProcessSimulationControl();
+    std::lock_guard<std::mutex> lock(control.stopped_lock);
+    control.stopped.emplace(number, StoppedSimulation{error.text(), error.status()});
+    result = -1;
+  }
+  SetThreadUserErrorHandler(nullptr);
   SimulationControl& control = ProcessSimulationControl();
   if (IsShutDown(control.shut_down)) return;
   ReleaseCore(control, core);
@@ -531,6 +543,24 @@ int32_t cnn_core_set_fc(const void* records, int32_t count, uint32_t core_mask, 
       it->second.join();
     }
     control.workers.erase(first, last);
+  }
+  std::optional<StoppedSimulation> stopped;
+  {
+    std::lock_guard<std::mutex> lock(control.stopped_lock);
+    const auto it = control.stopped.find(number);
+    if (it != control.stopped.end()) stopped = it->second;
+    control.stopped.erase(number);
+  }
+  if (stopped.has_value()) {
+    // The submission ends here: nobody is to collect its interrupt.
+    CompletionQueues& queues = Queues();
+    if (!IsShutDown(queues.shut_down)) {
+      for (uint32_t q = 0; q < kQueueCount; ++q) {
+        std::lock_guard<std::mutex> lock(queues.mutexes[q]);
+        queues.queues[q].remove_if([number](const Completion& c) { return c.number == number; });
+      }
+    }
+    RaiseUserError("", stopped->text, stopped->status);
   }
   return result;
 }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,6 +61,12 @@ void EncodeQ7DeviceFunccall(const uint8_t* record, uint32_t core, uint64_t (*phy
 bool EncodeV31DeviceFunccall(const uint8_t* record, uint32_t core, uint64_t (*phys)(uint64_t), uint8_t* out);
 
 /// The process-wide state of the emulated cores, made on first use.
+/// The user error that ended one core's simulation: the text and status to raise it again with.
+struct StoppedSimulation {
+  std::string text;
+  int status = 0;
+};
+
 struct SimulationControl {
   SimulationControl() = default;
   /// Sets `shut_down` and wakes every waiter; the workers were joined by their submissions.
@@ -89,6 +96,10 @@ struct SimulationControl {
   std::multimap<int32_t, std::thread> workers;
   std::mutex workers_lock;
   std::atomic<uint8_t> snapshot_warned{0};
+  /// The user errors of the submissions' workers, by interrupt number, until the submission
+  /// raises them (the first worker's of a submission is kept).
+  std::map<uint32_t, StoppedSimulation> stopped;
+  std::mutex stopped_lock;
 };
 
 SimulationControl& ProcessSimulationControl();

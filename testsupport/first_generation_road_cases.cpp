@@ -346,6 +346,17 @@ RoadModel MaxPoolInput(uint32_t h, uint32_t w, uint32_t c, const PoolGeometry& g
   return model;
 }
 
+// One 3 x 3 convolution of dilation 2 over a 32 x 32 x 16 input, with padding `pad`.
+RoadModel DilatedConv(int32_t pad) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", 32, 32, 16, 4, 19));
+  ConvGeometry g;
+  g.dilation = 2;
+  g.pad = pad;
+  Output(model, Convolution(model, "conv1", Of(model.inputs[0]), 16, g, 6, 4, 20));
+  return model;
+}
+
 std::vector<RoadCase> MakeCases() {
   const std::vector<const char*> both = {"velna", "velna2"};
   const std::vector<const char*> levels = {"-O0", "-O3"};
@@ -354,6 +365,8 @@ std::vector<RoadCase> MakeCases() {
       {"conv3x3_c16_127", [] { return Conv3x3(127); }, both, levels, {}, ""},
       {"add_of_convs_c1024", [] { return WideAdd(1024); }, both, levels, {}, ""},
       {"conv3x3_c16_rounding", [] { return Conv3x3(16, true); }, both, levels, {}, ""},
+      {"conv3x3_dilation2_pad2", [] { return DilatedConv(2); }, both, levels, {}, ""},
+      {"conv3x3_dilation2_pad0", [] { return DilatedConv(0); }, both, levels, {}, ""},
       {"concat_inputs_16_16", [] { return Concat(ConcatParts::kInputs, 16); }, both, levels, {}, ""},
       {"concat_input_conv_16_16", [] { return Concat(ConcatParts::kInputAndConv, 16); }, both, levels, {}, ""},
       {"concat_convs_16_16", [] { return Concat(ConcatParts::kConvs, 16); }, both, levels, {}, ""},

@@ -136,6 +136,28 @@ TEST(UserErrorTest, WorkerThreadErrorIsCaughtThereAndRethrownToTheCaller) {
   }
 }
 
+// A thread's own handler takes its errors first, while every other thread keeps the process's:
+// the default action still ends the process for an error of the main thread afterwards.
+TEST(UserErrorDeathTest, AThreadsOwnHandlerLeavesTheOthersToTheProcesssHandler) {
+  EXPECT_EXIT(
+      {
+        std::string caught;
+        std::thread worker([&caught] {
+          SetThreadUserErrorHandler(&ThrowUserError);
+          try {
+            ReportErrorAndExit("in the worker");
+          } catch (const UserError& e) {
+            caught = e.text();
+          }
+          EXPECT_EQ(SetThreadUserErrorHandler(nullptr), &ThrowUserError);
+        });
+        worker.join();
+        std::cerr << "caught: " << caught << "\n";
+        ReportErrorAndExit("in the main thread");
+      },
+      ::testing::ExitedWithCode(2), "^caught: ERROR: in the worker\nERROR: in the main thread\n$");
+}
+
 TEST(ReportDeathTest, InternalErrorNamesModuleAndLine) {
   const std::string pattern =
       std::string("^") + QXDK_SOURCE_ID + ":[0-9]+, in <>, internal error: broken 7\n" + "Please contact QXDK team\n";

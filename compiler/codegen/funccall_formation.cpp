@@ -467,7 +467,16 @@ void FunccallFormer::Run() {
     // The list only grows while it is walked: the Inst stays alive where it is held.
     Inst* inst = Insts()[p].get();
     const uint32_t budget = Budget();
-    const std::set<RegisterRequirement> required = march_.GetRequiredRegisters(*inst);
+    std::set<RegisterRequirement> required = march_.GetRequiredRegisters(*inst);
+    // The Vmin rebuild saves SRAM rows to its work buffers from any call: every call sets the
+    // registers of their regions.
+    if (compiler_.vmin_workaround) {
+      for (const std::shared_ptr<Tensor>& buffer : compiler_.workaround_buffers) {
+        RegisterRequirement region;
+        region.kind = buffer->attributes->located_region;
+        required.insert(region);
+      }
+    }
     const uint8_t core = inst->core_id;
     size_t restart = 0;
     if (budget_ns_ != 0 && CheckSpecialRegions(p, restart)) {

@@ -262,8 +262,9 @@ void EmitHardwareInstructions(Compiler& compiler, const EmissionServices& servic
 
 EmissionServices ProductionEmissionServices(const Compiler& compiler) {
   EmissionServices services;
-  services.debug_record_size = [](const BInst& binst, uint32_t segment, uint32_t core) {
-    return DebugRecordSize(MakeInstDebugInfo(binst, segment, core));
+  const DebugRecordForm form = DebugRecordFormOf(compiler.options.version_info);
+  services.debug_record_size = [form](const BInst& binst, uint32_t segment, uint32_t core) {
+    return DebugRecordSize(MakeInstDebugInfo(binst, segment, core), form);
   };
   const uint32_t march = compiler.march_config->march;
   services.analyze = [march](const BInstList& binsts) {

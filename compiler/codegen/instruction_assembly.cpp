@@ -109,8 +109,10 @@ void Compiler::PlaceOutputs() {
           const T4<uint32_t> aligned = real + out.extra_alignment;
           const auto stamp = [&](BInst& binst) {
             if (binst.source_layer_name != source->name) QXDK_INTERNAL_ERROR("invalid source layer name");
-            binst.layer_value_a = layer->second.cycles;
-            binst.layer_value_b = layer->second.ops;
+            // The first value is the layer's operations, the second its cycles, as the readers
+            // of the debug records take them.
+            binst.layer_value_a = layer->second.ops;
+            binst.layer_value_b = layer->second.cycles;
             binst.debug_dims = {static_cast<int32_t>(real.n),    static_cast<int32_t>(real.h),
                                 static_cast<int32_t>(real.w),    static_cast<int32_t>(real.c),
                                 static_cast<int32_t>(aligned.n), static_cast<int32_t>(aligned.h),

@@ -43,8 +43,9 @@ struct AssemblyFixture : testing::FunccallFixture {
       segment.funccalls.emplace_back();
       segment.funccalls.back().insts = insts;
       for (const auto& inst : insts) {
-        compiler.summaries[0].per_layer.try_emplace(GetLayerSource(*inst),
-                                                    LayerFigures{100 + static_cast<uint64_t>(inst->id), 7, 0});
+        compiler.summaries[0].per_layer.try_emplace(
+            GetLayerSource(*inst),
+            LayerFigures{.cycles = 100 + static_cast<uint64_t>(inst->id), .ops = 7, .ddr_bytes = 0});
       }
     }
   }
@@ -157,8 +158,8 @@ TEST(PlaceOutputsTest, DebuggingDataIsAttachedOncePerLayerAndSegment) {
   ASSERT_EQ(first.size(), 2u);  // the Inst without hardware instructions adds none
   EXPECT_EQ(first[0]->debug_dims, (std::array<int32_t, 8>{}));
   EXPECT_EQ(first[1]->source_layer_name, "layer");
-  EXPECT_EQ(first[1]->layer_value_a, 100u + static_cast<uint64_t>(layer->id));
-  EXPECT_EQ(first[1]->layer_value_b, 7u);
+  EXPECT_EQ(first[1]->layer_value_a, 7u) << "the layer's operations";
+  EXPECT_EQ(first[1]->layer_value_b, 100u + static_cast<uint64_t>(layer->id)) << "and its cycles";
   EXPECT_EQ(first[1]->debug_dims, (std::array<int32_t, 8>{1, 4, 4, 16, 1, 4, 4, 16}));
   const BInstList& second = f.compiler.segments[0].funccalls[1].binsts;
   ASSERT_EQ(second.size(), 1u);
@@ -166,7 +167,7 @@ TEST(PlaceOutputsTest, DebuggingDataIsAttachedOncePerLayerAndSegment) {
   EXPECT_EQ(second[0]->layer_value_a, 0u);
   const BInstList& next_segment = f.compiler.segments[1].funccalls[0].binsts;
   ASSERT_EQ(next_segment.size(), 1u);
-  EXPECT_EQ(next_segment[0]->layer_value_a, 100u + static_cast<uint64_t>(layer->id));
+  EXPECT_EQ(next_segment[0]->layer_value_a, 7u);
   EXPECT_TRUE(f.compiler.completed_steps.contains(3));
 }
 

@@ -108,7 +108,7 @@ class PackedModelWriterTest : public ::testing::Test {
       for (const auto& inst : call.binsts) {
         s.binsts.push_back(inst);
         s.segment_info.inst_bytes += inst->GetEncodedSize();
-        debug += DebugRecordSize(MakeInstDebugInfo(*inst, index, call.core));
+        debug += DebugRecordSize(MakeInstDebugInfo(*inst, index, call.core), DebugRecordForm::kPublic);
         if (call.dynamic_batch) s.segment_info.jit_word_count += 1;
       }
       call.info.debug_bytes = debug;
@@ -248,6 +248,47 @@ TEST_F(PackedModelWriterTest, EachSegmentsArgumentWordsAreItsTable) {
     const uint64_t words = e + Read<int32_t>(file, e + 64);
     for (size_t i = 0; i < want[k].size(); ++i) EXPECT_EQ(Read<uint32_t>(file, words + 4 * i), want[k][i]) << k;
   }
+}
+
+// The argument words of a segment are its table in zone 11, reached from its entry: a CPU
+// operator's parameters, or the partition table of a dynamic segment, whose unit and largest N
+// are the cache unit and bound of its extension.
+TEST_F(PackedModelWriterTest, SegmentArgumentsAreItsTableInTheTableWords) {
+  CodegenState cpu = Segment(0, {});
+  cpu.cpu_operator = 8;
+  cpu.args = {3, 0x11223344u, 9};
+  CodegenState dynamic = Segment(1, {Call({7}, true, 0, 0), Call({8}, true, 8, 0)});
+  dynamic.dynamic_batch = 1;
+  dynamic.dynamic_n_resolved = 1;
+  dynamic.dynamic_n_index = 0;
+  dynamic.max_dynamic_n = 4;
+  dynamic.dynamic_n_unit = 2;
+  dynamic.args = {1, 16, 40, 41};  // one partition: its bytes, then the time of each call
+  CodegenState plain = Segment(2, {Call({1}, false, 0, 0)});
+  compiler_.segments = {cpu, dynamic, plain};
+  const std::string file = Write();
+  const uint64_t r = 208;
+  const uint64_t segments = r + Read<int32_t>(file, r + 232);
+  const uint64_t extends = r + 448 + Read<int32_t>(file, r + 448 + 8);
+  const uint64_t tables = r + Read<int32_t>(file, r + 264);
+  const uint64_t tables_end = tables + Read<uint32_t>(file, r + 268);
+  const std::vector<std::vector<uint32_t>> want = {cpu.args, dynamic.args, {}};
+  for (uint32_t k = 0; k < 3; ++k) {
+    const uint64_t e = segments + 72 * k;
+    const uint32_t bytes = Read<uint32_t>(file, e + 68);
+    ASSERT_EQ(bytes, 4 * want[k].size()) << k;
+    const uint64_t at = e + Read<int32_t>(file, e + 64);
+    EXPECT_GE(at, tables) << k;
+    EXPECT_LE(at + bytes, tables_end) << k;
+    std::vector<uint32_t> words;
+    for (uint32_t i = 0; i < want[k].size(); ++i) words.push_back(Read<uint32_t>(file, at + 4 * i));
+    EXPECT_EQ(words, want[k]) << k;
+  }
+  const uint64_t dynamic_extend = extends + 260;
+  EXPECT_EQ(Read<uint32_t>(file, dynamic_extend + 28), 1u) << "controlled by one dynamic N";
+  EXPECT_EQ(Read<uint32_t>(file, dynamic_extend + 36), 2u) << "cache unit";
+  EXPECT_EQ(Read<uint32_t>(file, dynamic_extend + 40), 4u) << "cache bound";
+  EXPECT_EQ(Read<uint32_t>(file, extends + 2 * 260 + 36), 0u);
 }
 
 TEST_F(PackedModelWriterTest, TheThreadCountAndTheRunDoNotReachTheBytes) {

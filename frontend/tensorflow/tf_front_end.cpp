@@ -516,6 +516,10 @@ std::vector<std::shared_ptr<qxir::Layer>> ConvertTensorFlowGraph(CompilerCommand
   tf::TfFrontEndContext ctx;
   tf::ReadGraphFile(ctx, options.model_file);
   tf::BuildTables(ctx);
+  // An empty file parses as a graph without nodes: a model needs an input to compile.
+  if (ctx.placeholder_nodes.empty()) {
+    ReportErrorAndExit("Given pb file --- ", options.model_file, " has no Placeholder node, so the model has no input");
+  }
   tf::ValidateNodes(ctx);
   tf::AssignPlaceholders(ctx, options);
   tf::ConvertNodes(ctx);

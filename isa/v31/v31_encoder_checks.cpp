@@ -60,8 +60,7 @@ void CheckShareModeRegister(const V31BInst& written, const V31BInst& x, const V3
 }
 
 void ReportSramConflict(const std::string&, const std::string&) {
-  std::cerr << "Instruction error detected" << std::endl;
-  std::abort();
+  AbortOnInstructionError("Instruction error detected");
 }
 
 uint32_t GetConvComputeMode(bool two_wide_input, bool double_kernel_weight, bool stride_2, bool depthwise,

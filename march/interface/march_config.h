@@ -183,6 +183,15 @@ struct ElementwiseConfig {
   std::set<uint32_t> elementwise_layouts;
 };
 
+/// How a march writes a model output that is run-length encoded (a tensor the RLE lowering tagged).
+struct RleConfig {
+  /// The store unit writes the output as run-length pairs; without it the output is stored plain
+  /// and described as a plain feature.
+  bool encoded_stores = false;
+  bool hwc_encoding = false;   ///< pairs per HWC block (flag 0x20) rather than per line
+  bool line_encoding = false;  ///< the line-encoding switch (flag 0x40)
+};
+
 /// Image-resizer facts of a march.
 struct ResizerConfig {
   uint32_t resizer_value_a = 0;
@@ -566,6 +575,7 @@ class MarchConfig : public MarchConfigBase {
   bool compress_weights_enabled = true;
   ElementwiseConfig elementwise_config;
   ResizerConfig resizer_config;
+  RleConfig rle_config;
   std::set<std::pair<int32_t, int32_t>> aux_pairs;
   std::set<uint32_t> aux_layouts_b;
   uint32_t max_pyramid_stride = 0;       ///< largest pyramid input stride

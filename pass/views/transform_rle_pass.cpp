@@ -16,6 +16,7 @@ void TagRunLengthEncoded(Tensor& tensor) {
   const int32_t kind = tensor.attributes->tensor_type;
   if (kind != kTensorFeature && kind != kTensorLiteralFeature) QXDK_INTERNAL_ERROR();
   tensor.attributes->special_output = true;
+  tensor.attributes->rle_encoded = true;
 }
 
 }  // namespace

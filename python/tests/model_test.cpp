@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
 
 #include "python/conv_builders.h"
 #include "python/model_context.h"
@@ -49,12 +50,14 @@ TEST_F(ModelTest, CollectsProducersFirstAndSortsTheTensors) {
   const std::string b = Relu(a, "B");
   const std::string c = Conv(a, "C", "w");  // shares A
   Relu(b, "unrelated");
-  Model model({b, c, b});
-  EXPECT_EQ(model.layer_names, (Names{"A", "B", "C"}));
-  EXPECT_EQ(model.input_tensor_names, Names{"in"});
-  EXPECT_EQ(model.literal_tensor_names, (Names{"w", "C.bias"}));
+  const std::string d = Conv("in", "D", "w");  // reads the model input and the weight again
+  Model model({b, c, b, d});
+  EXPECT_EQ(model.layer_names, (Names{"A", "B", "C", "D"}));
+  // Inputs and literals once per reading layer; outputs once per name given.
+  EXPECT_EQ(model.input_tensor_names, (Names{"in", "in"}));
+  EXPECT_EQ(model.literal_tensor_names, (Names{"w", "C.bias", "w", "D.bias"}));
   EXPECT_EQ(model.intermediate_tensor_names, (Names{"A.out", "B.out"}));  // B.out is read by "unrelated"
-  EXPECT_EQ(model.output_tensor_names, (Names{"B.out", "C.out"}));
+  EXPECT_EQ(model.output_tensor_names, (Names{"B.out", "C.out", "B.out", "D.out"}));
   EXPECT_TRUE(LookupTensorByName("B.out")->is_model_output);
   EXPECT_TRUE(model.initialized());
 
@@ -97,7 +100,7 @@ TEST_F(ModelTest, FileCarriesEachClassVersionOnceAndReadsBack) {
                          "w", {}, "", {}, false);  // the same weight
   const auto gather = CreateGatherLayer("c2.out", "g", {}, {}, 4, 8, "f", "v", {}, {}, true);
   Model model({gather[0], gather[1]});
-  EXPECT_EQ(model.literal_tensor_names, (Names{"w", "c1.bias"}));
+  EXPECT_EQ(model.literal_tensor_names, (Names{"w", "c1.bias", "w"}));  // once per reading layer
   const std::string path = dir_.File("m.qxir");
   model.SerializeToFile(path, false);
   model.SerializeToFile(dir_.File("again.qxir"), false);
@@ -157,7 +160,7 @@ TEST_F(ModelTest, FailedWriteKeepsTheModelAndMissingFileKeepsItLoadable) {
     model.SerializeToFile(dir_.File("no/such/dir/m.qxir"));
     ADD_FAILURE() << "no error";
   } catch (const std::exception& e) {
-    EXPECT_NE(std::string(e.what()).find("Failed to write"), std::string::npos) << e.what();
+    EXPECT_EQ(std::string(e.what()), "Failed to write 8 bytes to output stream! Wrote 0");
   }
   EXPECT_EQ(model.layer_names, Names{"r"});
   EXPECT_EQ(LookupLayerByName("r")->name, "r");
@@ -172,6 +175,29 @@ TEST_F(ModelTest, FailedWriteKeepsTheModelAndMissingFileKeepsItLoadable) {
   }
   fresh.DeserializeFromFile(dir_.File("m.qxir"));
   EXPECT_EQ(fresh.layer_names, Names{"r"});
+}
+
+// With reset a layer named twice is not in the context the second time: the save is refused with
+// the lookup's error, before any layer leaves the context or any byte reaches the file.
+TEST_F(ModelTest, ALayerNamedTwiceIsRefusedWhenTheSaveResets) {
+  CreateTensor("in", {1, 4, 4, 8}, "int8", {}, {}, {});
+  Model model({Relu("in", "r")});
+  model.layer_names = {"r", "null", "r"};
+  const std::string path = dir_.File("twice.qxir");
+  EXPECT_EQ(MessageOf([&] { model.SerializeToFile(path); }), "invalid layer name r: appear 0 times in the context");
+  EXPECT_FALSE(std::filesystem::exists(path));
+  EXPECT_EQ(LookupLayerByName("r")->name, "r");
+  EXPECT_EQ(model.layer_names.size(), 3u);
+  // Without reset the layer is written twice (the second time as a reference to the first).
+  model.SerializeToFile(path, false);
+  std::vector<std::shared_ptr<qxir::Layer>> loaded;
+  qxir::LoadQxirModelFile(path, loaded);
+  ASSERT_EQ(loaded.size(), 3u);
+  EXPECT_EQ(loaded[1], nullptr);
+  EXPECT_EQ(loaded[0], loaded[2]);
+  model.layer_names = {"r", "null", "null"};
+  model.SerializeToFile(path);
+  EXPECT_EQ(Context().layers.count("r"), 0u);
 }
 
 TEST_F(ModelTest, UnreadableClassVersionRaises) {

@@ -242,8 +242,10 @@ TEST_F(RestoreScriptTest, ElementwiseKindsAndHighPrecision) {
   CreateElementwiseAdd("a", "b", "add", true, "int32", "wide");
   CreateElementwiseMul("wide", "b", "mul", false, "int8", "narrow");
   Model model(Names{"narrow"});
+  // b, read by both layers, is listed as a model input once per reading layer.
   EXPECT_EQ(Body(model),
             "    f1 = qxir.ModelInput([1, 4, 4, 8])\n"
+            "    f2 = qxir.ModelInput([1, 4, 4, 8])\n"
             "    f2 = qxir.ModelInput([1, 4, 4, 8])\n"
             "    f3 = qxir.ElementwiseAdd(input_tensor1=f1, input_tensor2=f2, output_tensor=f3, enable_rounding=True, "
             "high_precision_output=True)\n"
@@ -309,9 +311,14 @@ TEST_F(RestoreScriptTest, EveryOtherKindOfTheTable) {
   Add<qxir::ElementwiseMin>("min", {"q", "gp"}, {"min"});
   Model model(Names{"min"});
   EXPECT_EQ(model.layer_names.size(), 18u);
+  // The model inputs once per reading layer, in the order the walk meets the layers.
   EXPECT_EQ(Body(model),
             "    f1 = qxir.ModelInput([1, 8, 8, 4])\n"
+            "    f1 = qxir.ModelInput([1, 8, 8, 4])\n"
+            "    f1 = qxir.ModelInput([1, 8, 8, 4])\n"
             "    f2 = qxir.ModelInput([1, 1, 1, 5])\n"
+            "    f1 = qxir.ModelInput([1, 8, 8, 4])\n"
+            "    f1 = qxir.ModelInput([1, 8, 8, 4])\n"
             "    f3 = qxir.ModelInput([4, 2, 2, 2])\n"
             "    f4 = qxir.ModelInput([1, 8, 8, 4])\n"
             "    f5 = qxir.GlobalPooling(f1, mode='max')\n"

@@ -276,9 +276,9 @@ TEST(LayerArchiveDeathTest, MalformedInputEndsWithAnErrorLine) {
   const Case kCases[] = {
       {"truncated", good.substr(0, good.size() - 3), "Failed to read 8 bytes from input stream! Read 5"},
       {"empty file", "", "Failed to read 8 bytes from input stream! Read 0"},
-      {"huge layer count", huge_model.str(), "Failed to read 1152921504606846976 elements from input stream!"},
-      {"huge name length", huge_name.str(), "Failed to read 9223372036854775807 elements from input stream!"},
-      {"huge tensor count", huge_tensor_list.str(), "Failed to read 1099511627776 elements from input stream!"},
+      {"huge layer count", huge_model.str(), "Failed to read 4611686018427387904 bytes from input stream! Read "},
+      {"huge name length", huge_name.str(), "Failed to read 9223372036854775807 bytes from input stream! Read "},
+      {"huge tensor count", huge_tensor_list.str(), "Failed to read 1099511627776 bytes from input stream! Read "},
       {"wrong class name", unknown.str(),
        "Trying to load an unregistered polymorphic type \\(qxdk::qxir::NoSuchLayer\\)"},
       {"layer in direct form", direct_layer.str(), "Cannot load a polymorphic type that is not default constructable"},

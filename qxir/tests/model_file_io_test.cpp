@@ -134,10 +134,9 @@ TEST(ModelFileReadTest, FilesPipesAndUnseekableStreamsGiveTheSameResultsAndBound
       {"empty", "", "Failed to read 8 bytes from input stream! Read 0"},
       {"truncated", good.substr(0, good.size() - 3), "Failed to read 8 bytes from input stream! Read 5"},
       // 20 bytes that ask for a name of 2^63 - 1 characters: refused before anything is allocated.
-      {"huge name length", huge_name.str(),
-       "Failed to read 9223372036854775807 elements from input stream! Only 0 bytes remain"},
-      {"huge layer count", huge_model.str(),
-       "Failed to read 1152921504606846976 elements from input stream! Only 16 bytes remain"},
+      {"huge name length", huge_name.str(), "Failed to read 9223372036854775807 bytes from input stream! Read 0"},
+      // 2^60 layer records of at least their 4-byte type id each.
+      {"huge layer count", huge_model.str(), "Failed to read 4611686018427387904 bytes from input stream! Read 16"},
   };
   TempFolder folder;
   for (const auto& c : kCases) {
@@ -213,10 +212,8 @@ TEST(ModelFileSaveTest, ASaveReplacesTheFileWholeKeepingItsPermissions) {
   EXPECT_EQ(folder.Names(), (std::set<std::string>{"link.qxir", "model.qxir"}));
 }
 
-// The text of a failed save of `model`.
-std::string WriteFailure(const LayerList& model) {
-  return "Failed to write " + std::to_string(WriteBinary(model).size()) + " bytes to output stream! Wrote 0";
-}
+// The text of a save that cannot make or replace its file: its first write, the layer count, fails.
+const char kFirstWriteFailure[] = "Failed to write 8 bytes to output stream! Wrote 0";
 
 // Saves `model` to `path` in a child process whose files may not grow beyond `size_limit` bytes
 // (a full disk); the child ends with status 3 after printing the exception's text.
@@ -241,21 +238,28 @@ std::string WriteFailure(const LayerList& model) {
 
 TEST(ModelFileSaveDeathTest, AFailedSaveLeavesTheOldFileAndNothingElse) {
   const std::string old_bytes = "the old model";
+  // The failing write is the one that holds the first byte the file did not take.
+  const LayerList weights = Chain(4, 1 << 20);
+  const size_t first_weight = WriteBinary(weights).find(std::string(16, '\1'));
+  ASSERT_LT(first_weight, size_t{1} << 20);
   struct Case {
     const char* name;
     LayerList model;
     rlim_t size_limit;
+    std::string want;
   };
   const Case kCases[] = {
-      {"disk full in the middle of the weights", Chain(4, 1 << 20), 1 << 20},
-      {"disk full at the last buffered bytes", Chain(1), 16},
-      {"disk full at once", Chain(1), 0},
+      {"disk full in the middle of the weights", weights, 1 << 20,
+       "Failed to write 1048576 bytes to output stream! Wrote " + std::to_string((1 << 20) - first_weight)},
+      {"disk full at the last buffered bytes", Chain(1), 16,
+       "Failed to write [0-9]+ bytes to output stream! Wrote [0-9]+"},
+      {"disk full at once", Chain(1), 0, kFirstWriteFailure},
   };
   for (const auto& c : kCases) {
     TempFolder folder;
     const std::string path = folder.File("model.qxir");
     WriteFile(path, old_bytes);
-    const std::string want = "^" + WriteFailure(c.model) + "\n$";
+    const std::string want = "^" + c.want + "\n$";
     EXPECT_EXIT(SaveUnderFileSizeLimit(path, c.model, c.size_limit), testing::ExitedWithCode(3), want) << c.name;
     EXPECT_EQ(ReadFile(path), old_bytes) << c.name;
     EXPECT_EQ(folder.Names(), std::set<std::string>{"model.qxir"}) << c.name;
@@ -273,7 +277,7 @@ TEST(ModelFileSaveTest, ASaveOverAFolderFailsAfterTheWriteAndLeavesTheFolderAsIt
     SaveQxirModelFile(target, model);
     ADD_FAILURE() << "a folder must not be replaced";
   } catch (const cereal::Exception& e) {
-    EXPECT_EQ(std::string(e.what()), WriteFailure(model));
+    EXPECT_EQ(std::string(e.what()), kFirstWriteFailure);
   }
   EXPECT_EQ(folder.Names(), std::set<std::string>{"model.qxir"});
   EXPECT_EQ(ReadFile(target + "/inside"), "x");
@@ -291,7 +295,7 @@ TEST(ModelFileSaveTest, ASaveIntoAnUnwritableFolderLeavesTheOldFile) {
     SaveQxirModelFile(path, model);
     ADD_FAILURE() << "an unwritable folder must refuse the save";
   } catch (const cereal::Exception& e) {
-    EXPECT_EQ(std::string(e.what()), WriteFailure(model));
+    EXPECT_EQ(std::string(e.what()), kFirstWriteFailure);
   }
   EXPECT_EQ(ReadFile(path), "the old model");
   EXPECT_EQ(locked.Names(), std::set<std::string>{"model.qxir"});

@@ -198,6 +198,160 @@ TEST(FeatureTablesTest, SplitChannelMaximaAndTheBatchOutermost) {
                "it's layout is HCNW_4H4W8C");
 }
 
+// A model output stored NCHW because the transpose (0, 3, 1, 2) after it was removed is described
+// as the output the model declared: its name, NHWC, its dimensions and its quantisation values.
+TEST(FeatureTablesTest, AnOutputWhoseFinalTransposeWasRemovedIsTheDeclaredOutput) {
+  Fixture f;
+  auto stored = DdrTensor("conv1_out", kFeatureModelOutput, 2, 0);
+  stored->attributes->output_index = 0;
+  stored->SetRealDim(T4<uint32_t>(1, 8, 12, 16));
+  stored->attributes->ddr_dim = T4<uint32_t>(1, 8, 16, 16);
+  stored->attributes->layout = LAYOUT_NCHW_NATIVE;
+  stored->attributes->shifts = std::vector<int8_t>(16, 2);
+  auto declared = DdrTensor("scores", kFeatureModelOutput, 2, 0);
+  declared->SetRealDim(T4<uint32_t>(1, 16, 8, 12));
+  declared->attributes->shifts = std::vector<int8_t>(12, 5);
+  f.options.replaced_io_tensors["conv1_out"] = declared;
+  f.tensors = {stored};
+  ASSERT_EQ(f.Add([](const Tensor& t) { return t.IsModelOutput(); }), 1u);
+  const FeatureInfo& o = f.desc.features[0];
+  EXPECT_EQ(f.desc.strings.back(), "scores");
+  EXPECT_EQ(o.layout, static_cast<uint32_t>(LAYOUT_NHWC_NATIVE));
+  EXPECT_EQ(std::vector<uint32_t>(o.valid_dims, o.valid_dims + 4), (std::vector<uint32_t>{1, 16, 8, 12}));
+  EXPECT_EQ(std::vector<uint32_t>(o.aligned_dims, o.aligned_dims + 4), (std::vector<uint32_t>{1, 16, 8, 16}));
+  ASSERT_EQ(f.desc.value_runs.size(), 1u);
+  EXPECT_EQ(f.desc.value_runs[0], std::vector<uint8_t>(12, 5)) << "the declared output's shifts";
+  // Real dimensions N, C, H, W of the stored ones, with the strides of the bytes as they lie.
+  ASSERT_EQ(f.desc.table_runs.size(), 2u);
+  EXPECT_EQ(f.desc.table_runs[0], (std::vector<uint32_t>{1, 16, 8, 12}));
+  EXPECT_EQ(f.desc.table_runs[1], (std::vector<uint32_t>{2048, 128, 16, 1}));
+
+  // Only an output stored NCHW can stand for the transposed one.
+  Fixture g;
+  auto plain = DdrTensor("conv1_out", kFeatureModelOutput, 2, 0);
+  plain->attributes->output_index = 0;
+  g.options.replaced_io_tensors["conv1_out"] = declared;
+  g.tensors = {plain};
+  EXPECT_DEATH(g.Add([](const Tensor& t) { return t.IsModelOutput(); }),
+               "optimize transpose layout should be LAYOUT_NCHW_NATIVE");
+}
+
+// A run-length encoded output on the second generation, whose store writes it line by line: the
+// line flag, the flag of a march without the HWC encoding and the header; the first generation
+// stores it plain.
+TEST(FeatureTablesTest, RunLengthEncodedOutputs) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint8_t flags, flags_2;
+  };
+  const Case kCases[] = {
+      {"doraq", kMarchV31, kFeatureModelOutputFlag | kFeatureRunLengthPerLine, 1},
+      {"doraq-e", kMarchV3E, kFeatureModelOutputFlag | kFeatureRunLengthPerLine, 1},
+      {"velna2", kMarchQ7A, kFeatureModelOutputFlag, 0},
+  };
+  const auto encoded = [](const std::string& name, uint32_t c) {
+    auto t = DdrTensor(name, kFeatureModelOutput, 2, 0);
+    t->attributes->output_index = 0;
+    t->SetRealDim(T4<uint32_t>(1, 2, 3, c));
+    t->attributes->special_output = true;
+    t->attributes->rle_encoded = true;
+    t->attributes->header_size = 16;
+    return t;
+  };
+  for (const Case& c : kCases) {
+    Fixture f;
+    f.march = MakeMarchConfig(c.march);
+    f.options.march = c.march;
+    f.tensors = {encoded("mask", 1)};
+    ASSERT_EQ(f.Add([](const Tensor& t) { return t.IsModelOutput(); }), 1u) << c.name;
+    EXPECT_EQ(f.desc.features[0].flags, c.flags) << c.name;
+    EXPECT_EQ(f.desc.features[0].flags_2, c.flags_2) << c.name;
+    EXPECT_EQ(f.desc.features[0].header_size, 16u) << c.name;
+  }
+  Fixture f;
+  f.march = MakeMarchConfig(kMarchV31);
+  f.tensors = {encoded("wide", 2)};
+  EXPECT_DEATH(f.Add([](const Tensor&) { return true; }), "tensor widereal dim on C direction must be 1");
+  auto inner = encoded("inner", 1);
+  inner->SetFeatureType(kFeatureNormal);
+  f.tensors = {inner};
+  EXPECT_DEATH(f.Add([](const Tensor&) { return true; }), "tensorinner must be model output and is not native");
+}
+
+// An output written with an outer padding shows it inside its valid extent; on the first generation
+// the padding must keep the tensor's alignment.
+TEST(FeatureTablesTest, OuterPaddingOfOutputs) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    std::vector<uint32_t> padding;  // W before, H before, W after, H after
+    uint32_t valid_h, valid_w;
+    const char* error;
+  };
+  const Case kCases[] = {
+      {"none", kMarchQ7, {0, 0, 0, 0}, 2, 3, nullptr},
+      {"aligned", kMarchQ7, {4, 1, 4, 1}, 4, 11, nullptr},
+      {"W not aligned", kMarchQ7, {2, 1, 4, 1}, 0, 0, "outer padding should be align to the tensor alignment(1,2,4,8)"},
+      {"H not aligned", kMarchQ7, {4, 1, 4, 0}, 0, 0, "outer padding should be align to the tensor alignment"},
+      {"second generation", kMarchV31, {2, 1, 4, 0}, 3, 9, nullptr},
+  };
+  for (const Case& c : kCases) {
+    Fixture f;
+    f.march = MakeMarchConfig(c.march);
+    f.options.march = c.march;
+    auto out = DdrTensor("padded", kFeatureModelOutput, 2, 0);
+    out->attributes->output_index = 0;
+    out->attributes->min_sram_layout_alignment = T4<uint32_t>(1, 2, 4, 8);
+    out->SetDdrPadding(c.padding);
+    f.tensors = {out};
+    const auto add = [&f] { return f.Add([](const Tensor& t) { return t.IsModelOutput(); }); };
+    if (c.error != nullptr) {
+      EXPECT_DEATH(add(), testsupport::RegexEscape(c.error)) << c.name;
+      continue;
+    }
+    ASSERT_EQ(add(), 1u) << c.name;
+    EXPECT_EQ(f.desc.features[0].valid_dims[1], c.valid_h) << c.name;
+    EXPECT_EQ(f.desc.features[0].valid_dims[2], c.valid_w) << c.name;
+  }
+}
+
+// The march's reasons why a feature cannot keep the native layout asked for are warned about, for
+// model inputs and outputs given a layout; a run-length encoded output is not asked.
+TEST(FeatureTablesTest, WarningsOfFeaturesThatCannotBeNative) {
+  struct Case {
+    const char* name;
+    uint32_t mode;
+    bool rle;
+    bool warns;
+  };
+  const Case kCases[] = {
+      {"native asked", 1, false, true}, {"no layout given", 0, false, false}, {"run-length encoded", 1, true, false}};
+  for (const Case& c : kCases) {
+    Fixture f;
+    f.march = MakeMarchConfig(kMarchV31);
+    f.options.march = kMarchV31;
+    f.options.output_native_mode = {c.mode};
+    const std::string name = std::string("out_") + std::to_string(&c - kCases);
+    auto out = DdrTensor(name, kFeatureModelOutput, 2, 0);
+    out->attributes->output_index = 0;
+    out->attributes->cpu_op_code = 1;
+    out->attributes->special_output = c.rle;
+    out->attributes->rle_encoded = c.rle;
+    if (c.rle) out->SetRealDim(T4<uint32_t>(1, 2, 3, 1));
+    f.tensors = {out};
+    ::testing::internal::CaptureStderr();
+    f.Add([](const Tensor& t) { return t.IsModelOutput(); });
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.find("WARNING: " + name +
+                       " can not be marked as native layout because it is touched by special cpu "
+                       "layer.") != std::string::npos,
+              c.warns)
+        << c.name << "\n"
+        << err;
+  }
+}
+
 TEST(FeatureTablesTest, OneTensorInTwoCategoriesStops) {
   Fixture f;
   f.tensors = {DdrTensor("twice", kFeatureNormal, 3, 0)};

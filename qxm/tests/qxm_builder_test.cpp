@@ -356,14 +356,15 @@ TEST(ParamRegionTest, MergeOrderingAndTheLongerFirst) {
 TEST(DebugRecordTest, FieldsFollowTheirFlags) {
   DebugNameMap names{{"no name", 0}};
   uint8_t out[kMaxDebugRecordBytes];
+  const DebugRecordForm kPublic = DebugRecordForm::kPublic;
   InstDebugInfo name_only;
   name_only.layer_name = "conv";
   name_only.layer_number = 3;
-  ASSERT_EQ(EncodeDebugRecord(name_only, names, out), 6u);
+  ASSERT_EQ(EncodeDebugRecord(name_only, names, kPublic, out), 6u);
   EXPECT_EQ(out[0] | out[1] << 8, 0x041);
   EXPECT_EQ(out[2] | out[3] << 8, 1) << "a new name takes the next index";
   EXPECT_EQ(names.at("QXDK&Layer3&conv"), 1u);
-  EXPECT_EQ(DebugRecordSize(name_only), 6u);
+  EXPECT_EQ(DebugRecordSize(name_only, kPublic), 6u);
 
   InstDebugInfo full = name_only;
   full.value_b = 0x1122334455667788u;
@@ -371,7 +372,7 @@ TEST(DebugRecordTest, FieldsFollowTheirFlags) {
   full.flag_b = true;
   full.marker = -2;
   full.block_b = {0, 0, 0, 5};
-  ASSERT_EQ(EncodeDebugRecord(full, names, out), 2u + 2 + 8 + 1 + 1 + 2 + 16);
+  ASSERT_EQ(EncodeDebugRecord(full, names, kPublic, out), 2u + 2 + 8 + 1 + 1 + 2 + 16);
   EXPECT_EQ(out[0] | out[1] << 8, 0x001 | 0x004 | 0x010 | 0x020 | 0x040 | 0x100);
   EXPECT_EQ(out[2], 1) << "the same name keeps its index";
   EXPECT_EQ(Read<uint64_t>(std::vector<uint8_t>(out, out + 12), 4), 0x1122334455667788u);
@@ -379,7 +380,33 @@ TEST(DebugRecordTest, FieldsFollowTheirFlags) {
   EXPECT_EQ(out[13], 2) << "the second boolean is bit 1";
   EXPECT_EQ(static_cast<int16_t>(out[14] | out[15] << 8), -2);
   EXPECT_EQ(out[16 + 12], 5);
-  EXPECT_EQ(DebugRecordSize(full), 32u);
+  EXPECT_EQ(DebugRecordSize(full, kPublic), 32u);
+
+  // The development form: the flag word and the name index in 32 bits, the rest alike.
+  const DebugRecordForm kDevelopment = DebugRecordForm::kDevelopment;
+  ASSERT_EQ(EncodeDebugRecord(full, names, kDevelopment, out), 4u + 4 + 8 + 1 + 1 + 2 + 16);
+  const std::vector<uint8_t> record(out, out + 36);
+  EXPECT_EQ(Read<uint32_t>(record, 0), 0x001u | 0x004 | 0x010 | 0x020 | 0x040 | 0x100);
+  EXPECT_EQ(Read<uint32_t>(record, 4), 1u);
+  EXPECT_EQ(Read<uint64_t>(record, 8), 0x1122334455667788u);
+  EXPECT_EQ(DebugRecordSize(full, kDevelopment), 36u);
+  EXPECT_EQ(DebugRecordSize(name_only, kDevelopment), 10u);
+}
+
+// The release type of the version text chooses the form, as the readers of the records choose it.
+TEST(DebugRecordTest, TheVersionTextChoosesTheForm) {
+  struct Case {
+    const char* text;
+    DebugRecordForm form;
+  };
+  const Case kCases[] = {
+      {"version: 3.49.15; release_type: development; ", DebugRecordForm::kDevelopment},
+      {"version: 3.49.15\nrelease_type: public\n", DebugRecordForm::kPublic},
+      {"release_type: public, for dev boards", DebugRecordForm::kDevelopment},
+      {"dev branch; release_type: public", DebugRecordForm::kPublic},
+      {"version: 3.49.15", DebugRecordForm::kPublic},
+  };
+  for (const Case& c : kCases) EXPECT_EQ(DebugRecordFormOf(c.text), c.form) << c.text;
 }
 
 TEST(QxmBuilderTest, SectionsMayTouchButNotOverlapExceptSharedParameters) {
@@ -495,6 +522,7 @@ TEST_F(BuiltFileLoadTest, TwoModelsWithLongRecordsAndSharedParametersLoad) {
   TestModel a;
   a.params.clear();
   a.padding_text = std::string(70000, 'x');  // a record past 64 KiB moves the instructions on
+  a.calls = 1;                               // a loadable model's accelerator segment has a call
   TestModel b;
   b.name = "second";
   b.inst.assign(40, 0x33);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "runtime/qxm_load.h"
 #include "runtime/status.h"
 #include "runtime/tests/cpu_segment_fixture.h"
 
@@ -127,20 +128,25 @@ TEST_F(ChannelmaxTest, EdgeValues) {
     EXPECT_EQ(static_cast<int8_t>(Output(0)[1]), e.value);
     Restart();
   }
-  // The element types are int8 alone; an output whose valid region exceeds its aligned one (a
-  // fuzzing finding: the merge wrote past the result) is refused.
-  const std::vector<testing_qxm::FixtureFeature> outputs = {Feature("out", 1, {1, 1, 1, 2}, 2),
-                                                            Feature("out", 1, {1, 2, 3, 2}, 2, {1, 2, 2, 2})};
-  const std::vector<uint32_t> in_types = {2, 1};
-  for (size_t k = 0; k < outputs.size(); ++k) {
-    const FixtureModel m = CpuSegmentModel({Feature("in", in_types[k], {1, 4, 3, 2}, 1)}, {outputs[k]}, 9, {2, 0, 1});
-    const uint8_t* segment = StartAtCpuSegment(m, {std::vector<uint8_t>(48, 1)});
-    ::testing::internal::CaptureStderr();
-    EXPECT_EQ(qxrtRunCpuSegmentChannelmaxPostProcess(kRiId, segment), qxrtErrorIllegalCPUOperator);
-    ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(Output(0)[0], 0xAB) << "nothing written";
-    Restart();
-  }
+  // The element types are int8 alone.
+  const FixtureModel m =
+      CpuSegmentModel({Feature("in", 2, {1, 4, 3, 2}, 1)}, {Feature("out", 1, {1, 1, 1, 2}, 2)}, 9, {2, 0, 1});
+  const uint8_t* segment = StartAtCpuSegment(m, {std::vector<uint8_t>(48, 1)});
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtRunCpuSegmentChannelmaxPostProcess(kRiId, segment), qxrtErrorIllegalCPUOperator);
+  ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(Output(0)[0], 0xAB) << "nothing written";
+  Restart();
+  // An output whose valid region exceeds its aligned one (a fuzzing finding: the merge wrote past
+  // the result) does not load, so no operator ever sees it.
+  testing_qxm::FixtureFile file;
+  file.models = {CpuSegmentModel({Feature("in", 1, {1, 4, 3, 2}, 1)},
+                                 {Feature("out", 1, {1, 2, 3, 2}, 2, {1, 2, 2, 2})}, 9, {2, 0, 1})};
+  const std::vector<uint8_t> wide = testing_qxm::BuildFixture(file);
+  qxrt_qxm_handle_t qxm = 0;
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtLoadQXMFromAddr(&qxm, wide.data(), wide.size()), qxrtErrorIllegalQXM);
+  ::testing::internal::GetCapturedStderr();
 }
 
 class HeatmapTest : public CpuSegmentTest {};

@@ -288,6 +288,8 @@ FixtureSegment Segment(uint32_t type, uint8_t mask, uint32_t group = 0) {
   s.type = type;
   s.core_mask = mask;
   s.stage_group = group;
+  // An accelerator segment has its function call, as a loadable model's must.
+  if (type == 0) s.calls = {FixtureCall{}};
   return s;
 }
 

@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "runtime/current_march.h"
+#include "runtime/global_config.h"
+#include "runtime/preset_programs.h"
 #include "runtime/qxm_load.h"
 #include "runtime/status.h"
 #include "runtime/tests/fake_device_driver.h"
@@ -92,6 +98,11 @@ TEST_F(QxmFileTest, AFlippedByteAndAMissingFileFail) {
   qxrt_qxm_handle_t handle = 0;
   EXPECT_EQ(LoadFile(Write("flipped.qxm", bytes), &handle), qxrtErrorQXMCRC32VerifyFail);
   EXPECT_EQ(LoadFile(dir_ + "/absent.qxm", &handle), qxrtErrorCannotOpenFile);
+  // A folder opens for reading, but no byte of it reads.
+  EXPECT_EQ(LoadFile(dir_, &handle), qxrtErrorCannotOpenFile);
+  EXPECT_NE(errors_.find("Fail to read 16 bytes from pos 0 from " + dir_ + ": Is a directory"), std::string::npos)
+      << errors_;
+  EXPECT_EQ(LoadFile(dir_ + "/absent.qxm", &handle), qxrtErrorCannotOpenFile);
   EXPECT_NE(errors_.find("Fail to open the file for reading(" + dir_ + "/absent.qxm): No such file or directory"),
             std::string::npos)
       << errors_;
@@ -99,6 +110,126 @@ TEST_F(QxmFileTest, AFlippedByteAndAMissingFileFail) {
   EXPECT_EQ(qxrtLoadQXMFromFile(nullptr, "x"), qxrtErrorMemoryOverflow);
   EXPECT_EQ(qxrtLoadQXMFromFile(&handle, nullptr), qxrtErrorMemoryOverflow);
   ::testing::internal::GetCapturedStderr();
+}
+
+// What a run fills or reads through a feature's dimensions must fit the bytes its size gives, and
+// a run instance must get past every accelerator segment: the load from memory and the load from
+// a file refuse what does not on both generations, before anything runs. The forms the writer
+// does make load: a split output trading C for N, an output or a constant of no or few stored
+// bytes.
+TEST_F(QxmFileTest, FeatureSizesThatDisagreeAndSegmentsWithoutCallsAreRefusedByBothLoads) {
+  struct Case {
+    const char* name;
+    std::function<void(FixtureModel&)> change;
+    int32_t status;
+  };
+  const auto input = [](FixtureModel& m) -> FixtureFeature& { return m.features[0]; };
+  const auto dims = [](FixtureFeature& f, std::array<uint32_t, 4> valid, std::array<uint32_t, 4> aligned) {
+    std::copy(valid.begin(), valid.end(), f.dims);
+    std::copy(aligned.begin(), aligned.end(), f.aligned);
+  };
+  const Case cases[] = {
+      {"aligned W past the stored size",
+       [&](FixtureModel& m) {
+         input(m).size_c = 128;
+         dims(input(m), {1, 4, 4, 8}, {1, 4, 5, 8});
+       },
+       qxrtErrorIllegalQXM},
+      {"aligned C past the stored size",
+       [&](FixtureModel& m) {
+         input(m).size_c = 128;
+         dims(input(m), {1, 4, 4, 8}, {1, 4, 4, 4104});
+       },
+       qxrtErrorIllegalQXM},
+      {"an output's aligned H past its stored size",
+       [&](FixtureModel& m) {
+         m.features[1].size_c = 128;
+         dims(m.features[1], {1, 4, 4, 8}, {1, 6, 4, 8});
+       },
+       qxrtErrorIllegalQXM},
+      {"valid H above the aligned",
+       [&](FixtureModel& m) {
+         dims(input(m), {1, 5, 4, 8}, {1, 4, 4, 8});
+       },
+       qxrtErrorIllegalQXM},
+      {"valid H far above the aligned",
+       [&](FixtureModel& m) {
+         dims(input(m), {1, 0xFF000004u, 4, 8}, {1, 4, 4, 8});
+       },
+       qxrtErrorIllegalQXM},
+      {"more valid elements than aligned ones",
+       [&](FixtureModel& m) {
+         dims(input(m), {2, 4, 4, 8}, {1, 4, 4, 8});
+       },
+       qxrtErrorIllegalQXM},
+      {"a size by the dimensions past 32 bits",
+       [&](FixtureModel& m) {
+         dims(input(m), {1, 4, 4, 8}, {1, 65536, 65536, 8});
+       },
+       qxrtErrorIllegalQXM},
+      {"a stored size rounding past 32 bits", [&](FixtureModel& m) { input(m).size_c = 0xFFFFFFF8u; },
+       qxrtErrorIllegalQXM},
+      {"a model input stored as occupying no bytes", [&](FixtureModel& m) { input(m).size_c = 0xFFFFFFFFu; },
+       qxrtErrorIllegalQXM},
+      {"a real stride past the size",
+       [&](FixtureModel& m) {
+         input(m).real_dims = {1, 4, 4, 8};
+         input(m).real_strides = {128, 64, 8, 1};
+       },
+       qxrtErrorIllegalQXM},
+      {"an accelerator segment without function calls", [](FixtureModel& m) { m.segments[0].calls.clear(); },
+       qxrtErrorIllegalQXM},
+      {"the real strides of the aligned extent",
+       [&](FixtureModel& m) {
+         input(m).real_dims = {1, 4, 4, 8};
+         input(m).real_strides = {128, 32, 8, 1};
+       },
+       qxrtSuccess},
+      {"a split output with its C in N",
+       [](FixtureModel& m) {
+         std::copy_n(std::array<uint32_t, 4>{2, 4, 4, 4}.begin(), 4, m.features[1].aligned);
+       },
+       qxrtSuccess},
+      {"an output stored as occupying no bytes", [](FixtureModel& m) { m.features[1].size_c = 0xFFFFFFFFu; },
+       qxrtSuccess},
+      {"a constant stored in fewer bytes than its elements",
+       [](FixtureModel& m) {
+         FixtureFeature constant = m.features[1];
+         constant.name = "weights";
+         constant.flags = 0x08;
+         constant.region_type = 6;
+         constant.size_c = 16;
+         constant.values.assign(1, 0);
+         m.features.push_back(constant);
+       },
+       qxrtSuccess},
+  };
+  for (const uint32_t march : {QXRT_MARCH_Q7A, QXRT_MARCH_V31}) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (march == QXRT_MARCH_V31 ? " on V31" : " on Q7A"));
+      FixtureFile file;
+      file.march = march;
+      file.models = {SimpleModel()};
+      file.models[0].march = march;
+      c.change(file.models[0]);
+      const std::vector<uint8_t> bytes = BuildFixture(file);
+      qxrt_qxm_handle_t handle = 0;
+      ::testing::internal::CaptureStderr();
+      const int32_t from_memory = qxrtLoadQXMFromAddr(&handle, bytes.data(), bytes.size());
+      ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(from_memory, c.status);
+      if (from_memory == qxrtSuccess) EXPECT_EQ(qxrtOffloadQXM(handle), qxrtSuccess);
+      EXPECT_EQ(LoadFile(Write("changed.qxm", bytes), &handle), c.status) << errors_;
+      if (c.status == qxrtSuccess) EXPECT_EQ(qxrtOffloadQXM(handle), qxrtSuccess);
+      for (uint32_t i = 0; i < kQxrtQxmSlotCount; ++i) ASSERT_EQ(g_qxrt_qxm_slots[i].load(), nullptr) << "slot " << i;
+      // The process-wide blocks of the loads that succeeded go too.
+      qxrtInternalFreeLoadBlocks();
+      qxrtInternalFreePresetPrograms();
+      EXPECT_EQ(driver_.live_blocks(), 0u) << "nothing of a load stays after its offload";
+      // The next case may be of the other generation.
+      __atomic_store_n(&g_qxrt_global_config.march, QXRT_MARCH_UNKNOWN, __ATOMIC_SEQ_CST);
+    }
+  }
 }
 
 TEST_F(QxmFileTest, WithoutTheLibraryTheFileSystemIsRead) {

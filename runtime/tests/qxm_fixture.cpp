@@ -132,10 +132,15 @@ BuiltRecord BuildRecord(const FixtureModel& m) {
   }
   const size_t model_description = m.description.empty() ? 0 : add_description(m.description, false, false);
   std::vector<size_t> real_at(feature_count);
+  std::vector<size_t> strides_at(feature_count);
   for (size_t i = 0; i < feature_count; ++i) {
     while (tail.size() % 4) tail.push_back(0);
     real_at[i] = values + tail.size();
     for (uint32_t d : m.features[i].real_dims) {
+      tail.insert(tail.end(), reinterpret_cast<const uint8_t*>(&d), reinterpret_cast<const uint8_t*>(&d) + 4);
+    }
+    strides_at[i] = values + tail.size();
+    for (uint32_t d : m.features[i].real_strides) {
       tail.insert(tail.end(), reinterpret_cast<const uint8_t*>(&d), reinterpret_cast<const uint8_t*>(&d) + 4);
     }
   }
@@ -231,6 +236,7 @@ BuiltRecord BuildRecord(const FixtureModel& m) {
       if (!f.real_dims.empty()) {
         Put32(r, e + 8, static_cast<uint32_t>(f.real_dims.size()));
         Put32(r, e + 12, rel(real_at[i], e));
+        if (!f.real_strides.empty()) Put32(r, e + 16, rel(strides_at[i], e));
       }
     }
   }

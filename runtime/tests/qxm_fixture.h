@@ -89,7 +89,9 @@ struct FixtureFeature {
   bool binary_description = false;  ///< tagged binary block; else tagged text unless `plain_description`
   bool plain_description = false;
   std::vector<uint32_t> real_dims;  ///< extended entry; empty: none
-  int32_t dynamic_n_index = -1;     ///< negative: none
+  /// One byte stride per real dimension; empty: none.
+  std::vector<uint32_t> real_strides;
+  int32_t dynamic_n_index = -1;  ///< negative: none
 };
 
 struct FixtureModel {

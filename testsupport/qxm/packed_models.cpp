@@ -301,4 +301,26 @@ QxmBuilder LoadFile(const std::vector<uint8_t>& file) {
   return builder;
 }
 
+size_t RecordOffsetIn(const std::vector<uint8_t>& file, uint32_t model) {
+  const size_t header = kQxmMagicBytes;
+  return header + static_cast<size_t>(Get<uint64_t>(file, header + Get<uint32_t>(file, header + 88) + 8 * model));
+}
+
+size_t FeatureOffsetIn(const std::vector<uint8_t>& file, uint32_t model, uint32_t feature) {
+  const size_t record = RecordOffsetIn(file, model);
+  return record + Get<int32_t>(file, record + offsetof(ModelRecord, feature_info_offset)) +
+         size_t{feature} * sizeof(FeatureInfo);
+}
+
+size_t SegmentOffsetIn(const std::vector<uint8_t>& file, uint32_t model, uint32_t segment) {
+  const size_t record = RecordOffsetIn(file, model);
+  return record + Get<int32_t>(file, record + offsetof(ModelRecord, segments_offset)) +
+         size_t{segment} * sizeof(SegmentInfo);
+}
+
+size_t FuncallOffsetIn(const std::vector<uint8_t>& file, uint32_t model, uint32_t segment, uint32_t call) {
+  const size_t at = SegmentOffsetIn(file, model, segment);
+  return at + Get<int32_t>(file, at + offsetof(SegmentInfo, funccalls_offset)) + size_t{call} * sizeof(FunccallInfo);
+}
+
 }  // namespace qxdk::packed_test

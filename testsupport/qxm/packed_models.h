@@ -103,4 +103,12 @@ Pieces MakePieces(const Model& m);
 /// Reads a packed model file back into a builder.
 QxmBuilder LoadFile(const std::vector<uint8_t>& file);
 
+/// File offsets of the entries of model `model` in a packed model file, found through its model
+/// table and record as a reader finds them: the record, feature entry `feature` (zone 2), segment
+/// entry `segment` (zone 4) and function call `call` of that segment.
+size_t RecordOffsetIn(const std::vector<uint8_t>& file, uint32_t model);
+size_t FeatureOffsetIn(const std::vector<uint8_t>& file, uint32_t model, uint32_t feature);
+size_t SegmentOffsetIn(const std::vector<uint8_t>& file, uint32_t model, uint32_t segment);
+size_t FuncallOffsetIn(const std::vector<uint8_t>& file, uint32_t model, uint32_t segment, uint32_t call);
+
 }  // namespace qxdk::packed_test

@@ -8,12 +8,15 @@
 #include <cstring>
 #include <fstream>
 
+#include "common/directories.h"
 #include "common/report.h"
 #include "common/startup.h"
 
 namespace qxdk {
 
 std::vector<uint8_t> ReadWholeFile(const std::string& path, const char* open_before, const char* open_after) {
+  // A directory opens as a stream whose end lies past any size.
+  if (IsDirectory(path)) ReportErrorAndExit(open_before, path, open_after, std::strerror(EISDIR));
   errno = 0;
   std::ifstream in(path, std::ios::binary | std::ios::ate);
   if (!in) ReportErrorAndExit(open_before, path, open_after, StreamErrorText(in, errno));

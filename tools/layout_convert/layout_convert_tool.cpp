@@ -5,11 +5,13 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <cxxopts.hpp>
 #include <fstream>
 #include <iostream>
 #include <stdexcept>
 
+#include "common/directories.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "common/startup.h"
@@ -82,6 +84,8 @@ T4<uint32_t> CheckedDims(const std::string& text) {
 }
 
 ByteBuffer ReadSource(const std::string& path) {
+  // A directory opens as a stream whose end lies past any size.
+  if (IsDirectory(path)) ReportErrorAndExit("cannot open file (for reading): ", path, " ", std::strerror(EISDIR));
   std::ifstream in(path, std::ios::binary);
   if (!in) ReportErrorAndExit("cannot open file (for reading): ", path, " ", StreamErrorText(in, errno));
   in.seekg(0, std::ios::end);

@@ -140,6 +140,8 @@ int Pack(int argc, char** argv) {
                file_of_kind[kFileKindQxdi], has(kFileKindQxdebug) ? file_of_kind[kFileKindQxdebug] : "", update);
     if (output.empty()) output = PiecesOutputName(out.ModelName(0));
   } else {
+    // Content the kind table does not know (kind 0) has no name of its own.
+    if (kinds.front() == kFileKindUnknown) ReportErrorAndExit("cannot pack unknown files");
     if (kinds.front() != kFileKindQxm)
       ReportErrorAndExit("cannot pack ", GetFileKindInfo(kinds.front()).name, " files");
     std::vector<QxmBuilder> loaded(inputs.size());

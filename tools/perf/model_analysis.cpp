@@ -7,10 +7,12 @@
 #include <iostream>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 #include <tuple>
 
 #include "common/report.h"
+#include "common/startup.h"
 #include "hwmodel/perf_analyzer.h"
 #include "hwmodel/perf_statistics.h"
 #include "march/interface/march_code.h"
@@ -160,16 +162,14 @@ ModelAnalysis AnalyzeModel(const std::vector<uint8_t>& file, const std::string& 
     debug = image.Bytes(static_cast<uint64_t>(at), debug_size, "debug stream", model);
   }
 
-  bool public_build = true;
   const std::string build = record.Text(record.I32(144, "compiler build offset"), "compiler build");
-  const size_t release = build.find("release_type: ");
-  if (release == std::string::npos) {
+  const std::optional<bool> development = IsDevelopmentBuildText(build);
+  if (!development.has_value()) {
     QXDK_WARN(
         "can not determine the build type of compiler generating this model. It will be considered as public "
         "build.");
-  } else {
-    public_build = build.find("dev", release) == std::string::npos;
   }
+  const bool public_build = !development.value_or(false);
 
   DecodedInstructions decoded =
       DecodeWithDebugInfo(march, stream.data(), stream.size(), debug, debug == nullptr ? 0 : debug_size, public_build);

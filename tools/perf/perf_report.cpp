@@ -1,4 +1,4 @@
-// The report files of one analysed model and the page template they are shown on.
+// The report files of one analysed model and the page they are shown on.
 #include "tools/perf/perf_report.h"
 
 #include <cerrno>
@@ -9,6 +9,9 @@
 #include "common/report.h"
 
 namespace qxdk {
+
+// The text of report_page.html, compiled in at build time.
+extern const char kPerfReportPage[];
 
 namespace {
 
@@ -70,60 +73,7 @@ std::string ScriptSafeJson(const std::string& json) {
 }  // namespace
 
 const std::string& PerfReportHtmlTemplate() {
-  static const std::string page = R"page(<!DOCTYPE html>
-<html>
-<head>
-<meta charset="utf-8">
-<title>@@qxdk_model_name@@</title>
-<style>
-body { font-family: sans-serif; margin: 1em 2em; }
-table { border-collapse: collapse; margin: 1em 0; }
-td, th { border: 1px solid #999; padding: 2px 8px; text-align: left; }
-th { background: #eee; }
-</style>
-</head>
-<body>
-<h1 id="title"></h1>
-<div id="content"></div>
-<script>
-var qxdkData = @@qxdk_json_content@@;
-(function () {
-  function cell(tag, text) {
-    var e = document.createElement(tag);
-    e.textContent = text === null ? "null" : String(text);
-    return e;
-  }
-  function table(rows, header) {
-    var t = document.createElement("table");
-    rows.forEach(function (row, i) {
-      var tr = document.createElement("tr");
-      row.forEach(function (v) { tr.appendChild(cell(header && i === 0 ? "th" : "td", v)); });
-      t.appendChild(tr);
-    });
-    return t;
-  }
-  document.getElementById("title").textContent = document.title;
-  var content = document.getElementById("content");
-  var scalars = [];
-  Object.keys(qxdkData).forEach(function (key) {
-    var v = qxdkData[key];
-    if (!Array.isArray(v)) scalars.push([key, v]);
-  });
-  content.appendChild(table(scalars, false));
-  Object.keys(qxdkData).forEach(function (key) {
-    var v = qxdkData[key];
-    if (!Array.isArray(v)) return;
-    content.appendChild(cell("h2", key));
-    if (v.length > 0 && Array.isArray(v[0])) {
-      content.appendChild(table(v, true));
-    } else {
-      content.appendChild(table(v.map(function (x, i) { return [i, x]; }), false));
-    }
-  });
-})();
-</script>
-</body>
-</html>)page";
+  static const std::string page = kPerfReportPage;
   return page;
 }
 

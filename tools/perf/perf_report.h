@@ -7,8 +7,11 @@
 
 namespace qxdk {
 
-/// The page the summary is shown on; it holds "@@qxdk_model_name@@" once (in its title) and
-/// "@@qxdk_json_content@@" once (the initial value of its data object).
+/// The page the summary is shown on (tools/perf/report_page.html): a self-contained application
+/// that shows the headline figures, the segment latencies and interval series as charts, the layer
+/// table and timeline, the input table and every member of the summary. It holds
+/// "@@qxdk_model_name@@" once (in its title) and "@@qxdk_json_content@@" once (the initial value of
+/// its data object).
 const std::string& PerfReportHtmlTemplate();
 
 /// `text` with the first `placeholder` replaced by `value`; internal error "there is no

@@ -43,6 +43,12 @@ bool checkPathExists(const char* path, bool is_directory) {
     std::cerr << "Directory [ " << path << "] does not exist." << std::endl;
     return false;
   }
+  // A directory opens as a stream too, and fails only once it is read.
+  struct stat info {};
+  if (stat(path, &info) == 0 && S_ISDIR(info.st_mode)) {
+    std::cerr << "Cannot open file " << path << " " << std::strerror(EISDIR) << std::endl;
+    return false;
+  }
   errno = 0;
   std::ifstream file(path);
   if (file.is_open()) return true;

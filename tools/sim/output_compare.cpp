@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "common/directories.h"
 #include "common/report.h"
 #include "common/runtime_status.h"
 #include "common/startup.h"
@@ -232,6 +233,8 @@ int CheckMagicOutput(int32_t ri_id, uint32_t index, const OutputFacts& facts) {
 }  // namespace
 
 std::shared_ptr<ReferenceModel> LoadReferenceModel(const std::string& path) {
+  // A directory opens as a stream whose end lies past any size.
+  if (IsDirectory(path)) ReportErrorAndExit("cannot open file (for reading): ", path, " ", std::strerror(EISDIR));
   std::ifstream in(path, std::ios::binary);
   if (!in) ReportErrorAndExit("cannot open file (for reading): ", path, " ", StreamErrorText(in, errno));
   in.seekg(0, std::ios::end);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "common/directories.h"
 #include "common/numeric.h"
 #include "common/report.h"
 
@@ -133,6 +134,9 @@ std::vector<ShapeNhwc> ParseShapeList(const std::string& text) {
 }
 
 std::vector<uint8_t> ReadWholeFile(const char* path, const std::vector<size_t>& accepted_sizes) {
+  // A directory opens for reading, and its end lies past any size.
+  if (IsDirectory(path))
+    RaiseUserError("", FormatToString("cannot open (for reading) ", path, ": ", std::strerror(EISDIR)), 2);
   errno = 0;
   FILE* file = std::fopen(path, "rb");
   if (file == nullptr)

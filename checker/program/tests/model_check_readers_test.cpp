@@ -163,6 +163,11 @@ TEST_F(ModelCheckReadersTest, TensorFlowReaderFailures) {
        InputConvPoolGraph(),
        {"--tf-output-node-names", "nothing"},
        "ERROR: output node \"nothing\" does not exist\n"},
+      // No node at all, as an empty file reads: the model has no input to check.
+      {"an empty file",
+       tensorflow::GraphDef(),
+       {},
+       "ERROR: Given pb file --- " + dir_.File("net.pb") + " has no Placeholder node, so the model has no input\n"},
   };
   for (const Case& c : kCases) {
     const ModelCheckRun run = CheckGraph(c.graph, "doraq", CompileDouble(), c.extra);

@@ -465,6 +465,11 @@ TEST(TfFrontEndDeathTest, UnreadableFiles) {
   options.model_file = garbage.string();
   EXPECT_EXIT(ConvertTensorFlowGraph(options), ::testing::ExitedWithCode(2),
               "(^|\n)ERROR: Cannot parse given pb file --- " + garbage.string() + ", as a binary proto\n$");
+  // An empty file is a graph without nodes: no model input to compile.
+  std::ofstream(garbage, std::ios::binary | std::ios::trunc);
+  EXPECT_EXIT(
+      ConvertTensorFlowGraph(options), ::testing::ExitedWithCode(2),
+      "(^|\n)ERROR: Given pb file --- " + garbage.string() + " has no Placeholder node, so the model has no input\n$");
   std::filesystem::remove(garbage);
 }
 

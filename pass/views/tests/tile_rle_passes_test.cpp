@@ -98,6 +98,7 @@ TEST(PassTransformRleTest, TheInputBecomesTheTaggedModelOutput) {
   EXPECT_EQ(x->GetOutputIndex(), 0);
   EXPECT_EQ(x->attributes->output_kind, 11u);
   EXPECT_TRUE(x->attributes->special_output);
+  EXPECT_TRUE(x->attributes->rle_encoded);
   EXPECT_EQ(x->attributes->annotation, "mask");
   EXPECT_EQ(f.pm->num_changes_, 0u);
 }
@@ -117,6 +118,7 @@ TEST(PassTransformRleTest, AModelInputIsCopied) {
   EXPECT_EQ(move->original_inst.get(), rle.get());
   EXPECT_EQ(o->attributes->output_kind, 11u);
   EXPECT_TRUE(o->attributes->special_output);
+  EXPECT_TRUE(o->attributes->rle_encoded);
   EXPECT_FALSE(x->attributes->special_output);
   EXPECT_EQ(f.pm->num_changes_, 0u);
 }

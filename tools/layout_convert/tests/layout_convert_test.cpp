@@ -252,6 +252,11 @@ TEST_F(LayoutConvertTool, SourceChecks) {
                  "NHWC_NATIVE", "--src-file", dir_.File("none.bin"), "--dst-file", dir_.File("out.bin")});
   EXPECT_EQ(run.err,
             "ERROR: cannot open file (for reading): " + dir_.File("none.bin") + " No such file or directory\n");
+  // A folder opens as a stream, and its size would read as 2^63 - 1.
+  run = RunTool({"--src-dim", "1x1x1x1", "--dst-dim", "1x1x1x1", "--src-layout", "NHWC_NATIVE", "--dst-layout",
+                 "NHWC_NATIVE", "--src-file", dir_.path(), "--dst-file", dir_.File("out.bin")});
+  EXPECT_EQ(run.status, 2);
+  EXPECT_EQ(run.err, "ERROR: cannot open file (for reading): " + dir_.path() + " Is a directory\n");
 }
 
 TEST_F(LayoutConvertTool, PaddingAndCropping) {

@@ -137,6 +137,9 @@ TEST_F(PackToolTest, RefusalsNameTheirReason) {
   Write("a.qxm", MakeFile({Named("alpha")}));
   Write("d.qxm", MakeFile({Named("delta", kMarchV31)}));
   WritePieces(Named("net"), "net", true);
+  // Content of no known kind: plain text, and a file shorter than a magic.
+  Write("notes.txt", std::vector<uint8_t>(40, 'x'));
+  Write("short.qxm", std::vector<uint8_t>(7, '#'));
   struct Case {
     std::vector<std::string> args;
     std::string output;
@@ -146,6 +149,11 @@ TEST_F(PackToolTest, RefusalsNameTheirReason) {
       {{"a.qxm", "-o", "b.QXM"}, "ERROR: output file name \"b.QXM\" should end with \".qxm\"\n"},
       {{"a.qxm", "missing.qxm"}, "ERROR: can not open file missing.qxm for read. No such file or directory\n"},
       {{"net.qxinst"}, "ERROR: cannot pack qxinst files\n"},
+      // Content without a march: the parameter reuse is refused for it first.
+      {{"notes.txt"},
+       "WARNING: Reusing param for march unknown march is not supported yet\nERROR: cannot pack unknown files\n"},
+      {{"short.qxm", "notes.txt"},
+       "WARNING: Reusing param for march unknown march is not supported yet\nERROR: cannot pack unknown files\n"},
       {{"net.qxdesc", "net.qxinst", "net.qxparam", "net.qxdi", "net.qxdebug", "a.qxm"},
        "ERROR: Invalid file types. Must provide .qxinst, .qxparam, .qxdesc, .qxdi, and an optional .qxdebug\n"},
       {{"net.qxdesc", "net.qxinst", "net.qxinst", "net.qxparam", "net.qxdi"},

@@ -181,6 +181,47 @@ TEST(PerfTool, ACompiledModelIsEstimatedIntoItsReports) {
   EXPECT_NE(ReadText(out + "/net.a.html").find("<title>net/a</title>"), std::string::npos);
 }
 
+// The sample compiled with its debug records (-g) on both generations: qxdk-perf reads the records
+// in the form the compiler wrote them and lists the layers with their own operation counts (a 3 x 3
+// convolution of 32 x 32 x 3 to 16 channels: 2 x 32 x 32 x 16 x 9 x 3) and output shapes.
+TEST(PerfTool, TheDebugRecordsOfACompileGiveTheLayerTable) {
+  const nlohmann::json kRows = nlohmann::json::parse(R"([
+      ["conv1", "884,736", "[1,32,32,16]"], ["pool1", "0", "[1,16,16,16]"], ["conv2", "81,920", "[1,16,16,10]"],
+      ["gap", "0", "[1,1,1,10]"]])");
+  for (const char* march : {"doraq", "velna2"}) {
+    ScopedTempDir dir;
+    const std::string qxm = dir.File("demo_net.qxm");
+    const ChildResult compiled = RunInChild(
+        [&] {
+          std::vector<std::string> args = {
+              "qxdk-cc", "--framework", "qxir", "--model", std::string(QXDK_SOURCE_DIR) + "/samples/demo_net.qxir",
+              "--march", march,         "-o",   qxm,       "--input-layout",
+              "NHWC",    "-O3",         "-g"};
+          std::vector<char*> argv;
+          for (std::string& a : args) argv.push_back(a.data());
+          argv.push_back(nullptr);
+          const int status = RunCompileDriver(static_cast<int>(argv.size() - 1), argv.data()).status;
+          std::fflush(stdout);
+          std::_Exit(status);
+        },
+        120);
+    ASSERT_EQ(compiled.exit_code, 0) << march << "\n" << compiled.output;
+    const ChildResult run = RunTool({"qxdk-perf", qxm, "-o", dir.path()});
+    ASSERT_EQ(run.exit_code, 0) << march << "\n" << run.output;
+    EXPECT_EQ(run.output.find("Invalid debug data size"), std::string::npos) << march << "\n" << run.output;
+    const nlohmann::json summary = nlohmann::json::parse(ReadText(dir.File("demo_net.json")))["summary"];
+    ASSERT_TRUE(summary.contains("layer details")) << march << "\n" << summary.dump();
+    const nlohmann::json& table = summary["layer details"];
+    ASSERT_EQ(table.size(), kRows.size() + 1) << march << "\n" << table.dump();
+    EXPECT_EQ(table[0][1], "ops");
+    for (size_t i = 0; i < kRows.size(); ++i) {
+      for (size_t k = 0; k < 3; ++k) EXPECT_EQ(table[i + 1][k], kRows[i][k]) << march << " row " << i + 1;
+    }
+    // The page shows the same table.
+    EXPECT_NE(ReadText(dir.File("demo_net.html")).find("\"884,736\""), std::string::npos) << march;
+  }
+}
+
 TEST(PerfTool, ControlBytesOfThePrintedPathAreEscaped) {
   ScopedTempDir dir;
   const std::string path = WriteModels(dir, {SmallModel("a\x1b[2Jb\tc")});
@@ -254,10 +295,23 @@ TEST(PerfTool, PageKeepsNamesAndDataAsText) {
   const nlohmann::json summary = {{"model name", "</title><script>"}, {"note", "a</script>&\u2028b"}};
   const std::string page = BuildPerfReportPage("</title><script>@@qxdk_json_content@@", summary);
   EXPECT_NE(page.find("<title>&lt;/title&gt;&lt;script&gt;@@qxdk_json_content@@</title>"), std::string::npos);
-  EXPECT_EQ(CountOccurrences(page, "</script>"), 1);
+  // The data adds no end of a script element to the template's own.
+  EXPECT_EQ(CountOccurrences(page, "</script>"), CountOccurrences(PerfReportHtmlTemplate(), "</script>"));
   EXPECT_NE(page.find(R"("note":"a\u003c/script\u003e\u0026\u2028b")"), std::string::npos) << page;
   EXPECT_EQ(ReplaceFirstPlaceholder("a@@x@@b@@x@@", "@@x@@", "1"), "a1b@@x@@");
   EXPECT_DEATH(ReplaceFirstPlaceholder("abc", "@@x@@", "1"), "there is no @@x@@\\?");
+}
+
+TEST(PerfTool, TheTemplateHoldsEachPlaceholderOnceAndLoadsNothing) {
+  const std::string& page = PerfReportHtmlTemplate();
+  EXPECT_EQ(CountOccurrences(page, "@@qxdk_model_name@@"), 1);
+  EXPECT_EQ(CountOccurrences(page, "@@qxdk_json_content@@"), 1);
+  EXPECT_NE(page.find("<title>@@qxdk_model_name@@</title>"), std::string::npos);
+  EXPECT_LT(page.find("@@qxdk_model_name@@"), page.find("@@qxdk_json_content@@"));
+  // Self-contained: no script, style sheet or image from a file or server.
+  for (const char* load : {"src=", "href=", "<link", "@import", "url(", "https:", "fetch(", "XMLHttpRequest"}) {
+    EXPECT_EQ(page.find(load), std::string::npos) << load;
+  }
 }
 
 TEST(PerfTool, ReportsWithoutNameAndUnwritableFolder) {

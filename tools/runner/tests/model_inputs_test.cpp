@@ -426,6 +426,7 @@ TEST_F(ModelInputsTest, StageViews) {
   // region, so it needs nothing of it.
   FixtureSegment first;
   first.rois.push_back(FixtureSegment::Roi{0, {0, 1, 0, 0, 1, 2, 4, 8}});
+  first.calls = {testing_qxm::FixtureCall{}};
   FixtureSegment cpu;
   cpu.type = 1;
   cpu.core_mask = 0;

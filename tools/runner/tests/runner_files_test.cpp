@@ -53,6 +53,8 @@ TEST(RunnerFilesTest, PathChecks) {
       {file, true, false, "Directory [ " + file + "] does not exist.\n"},
       {missing, true, false, "Directory [ " + missing + "] does not exist.\n"},
       {missing, false, false, "Cannot open file " + missing + " No such file or directory\n"},
+      // A folder where a file is asked for: it would open, and its size read as 2^63 - 1.
+      {dir.path(), false, false, "Cannot open file " + dir.path() + " Is a directory\n"},
   };
   for (const auto& c : kCases) {
     testing::internal::CaptureStderr();

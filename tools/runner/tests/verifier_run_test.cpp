@@ -7,13 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "compiler/compile_driver.h"
+#include "runtime/qxm_records.h"
 #include "testsupport/child_process.h"
+#include "testsupport/qxm/packed_models.h"
 #include "testsupport/scoped_temp_dir.h"
 #include "tools/runner/runner_main.h"
 
@@ -87,6 +90,43 @@ TEST(VerifierRun, TheDemoRunWritesTheSameOutputsInTwoProcesses) {
     }
   }
   EXPECT_EQ(dumps[0], dumps[1]);
+}
+
+// The sample with one byte of its input's feature entry changed (outside every checksum): the
+// runners' load refuses it before any input is made, the random input of a valid height of
+// 0xFF000020 rows and the padding of an aligned width past the byte size alike.
+TEST(VerifierRun, AFeatureEntryWhoseSizesDisagreeStopsAtTheLoad) {
+  ScopedTempDir dir;
+  const std::string qxm = dir.File("demo_net.qxm");
+  const ChildResult compiled = CompileSample(qxm);
+  ASSERT_EQ(compiled.exit_code, 0) << compiled.output;
+  const std::string text = ReadTestFile(qxm);
+  const std::vector<uint8_t> good(text.begin(), text.end());
+  WriteTestFile(dir.File("input.bin"), std::string(32 * 32 * 3, '\x11'));
+  struct Fault {
+    const char* name;
+    size_t field;
+    uint32_t bits;
+    std::vector<std::string> inputs;
+  };
+  const Fault faults[] = {
+      {"valid H", offsetof(FeatureInfo, valid_dims) + 4, 0xFF000000u, {"--random-input"}},
+      {"aligned W", offsetof(FeatureInfo, aligned_dims) + 8, 2, {"-i", dir.File("input.bin")}},
+  };
+  for (const Fault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    std::vector<uint8_t> bytes = good;
+    const size_t at = packed_test::FeatureOffsetIn(bytes, 0, 0) + fault.field;
+    packed_test::Put<uint32_t>(bytes, at, packed_test::Get<uint32_t>(bytes, at) | fault.bits);
+    const std::string changed = dir.File("changed.qxm");
+    WriteTestFile(changed, std::string(bytes.begin(), bytes.end()));
+    std::vector<std::string> args = {"qxdk-model-verifier", "-f", changed, "-n", "demo_net", "-o", dir.path()};
+    args.insert(args.end(), fault.inputs.begin(), fault.inputs.end());
+    const ChildResult run = RunMainInChild(runnerMain, args);
+    EXPECT_EQ(run.signal, SIGABRT) << run.output;
+    EXPECT_NE(run.output.find("qxrtErrorIllegalQXM\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("Model Input Info"), std::string::npos) << run.output;
+  }
 }
 
 }  // namespace

@@ -96,6 +96,9 @@ TEST(SimOptionsTest, WholeFile) {
             "The file size of " + dir.File("f150") + " is 150, expected values: 100, 200");
   EXPECT_EQ(ErrorOf([&] { ReadWholeFile(dir.File("none").c_str(), {}); }),
             "cannot open (for reading) " + dir.File("none") + ": No such file or directory");
+  // A folder opens for reading, and its size would read as 2^63 - 1.
+  EXPECT_EQ(ErrorOf([&] { ReadWholeFile(dir.path().c_str(), {}); }),
+            "cannot open (for reading) " + dir.path() + ": Is a directory");
 }
 
 ModelInputInfo Input(uint32_t n, uint32_t source = 0) { return {{n, 4, 5, 3}, source}; }

@@ -269,6 +269,9 @@ TEST_F(SimulatorMainTest, ReferenceModelOfR) {
   const Outcome missing = RunModel("a,b", {"-r", dir_.File("none")});
   EXPECT_EQ(missing.status, 2);
   EXPECT_EQ(missing.error.rfind("ERROR: cannot open file (for reading): " + dir_.File("none") + " ", 0), 0u);
+  const Outcome folder = RunModel("a,b", {"-r", dir_.path()});
+  EXPECT_EQ(folder.status, 2);
+  EXPECT_EQ(folder.error, "ERROR: cannot open file (for reading): " + dir_.path() + " Is a directory");
 }
 
 // Two cores asked of a one-core model: the run goes on after a warning that ends without a line

@@ -1,0 +1,165 @@
+// Fuzz target: the road that runs a packed model. The input is one model as the compiler's pieces
+// give it (fuzz/run_road_input.h): our writer lays it out as a packed model file after the
+// record's checksums are set to those of the streams, so that any byte of the record or the
+// streams may differ from what the compiler wrote and the file still passes the verification.
+// The runtime then loads the file from a file and from memory, and qxdk-sim runs its model as the
+// program does: the inspection load, the inputs (files of the sizes the model asks for) prepared
+// into device memory, a run instance, its function calls simulated on the emulated driver of the
+// model's generation and its outputs dumped. Seeds are the packed models of the compile road's
+// seeds, both generations.
+//
+// A user error, a runtime status through the programs' check, a stage not built yet, and the
+// simulator's end on an impossible instruction stream (which this program turns into a user
+// error) end a run. Every run must leave no slot, run instance or device block behind; an internal
+// error, an uncaught exception or a sanitizer report is a finding.
+#include <sys/stat.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "common/report.h"
+#include "fuzz/fuzz_support.h"
+#include "fuzz/run_road_input.h"
+#include "qxm/qxm_builder.h"
+#include "runtime/qxm_load.h"
+#include "runtime/run_instance.h"
+#include "runtime/run_instance_loop.h"
+#include "runtime/status.h"
+#include "sim/emulated_memory.h"
+#include "tools/sim/simulator_main.h"
+
+namespace qxdk {
+
+// The simulators end the process on an impossible instruction stream; here that is one more way
+// for a run to end, raised as a user error on the simulation's thread, which the emulated driver
+// hands to the submitting thread.
+void AbortOnInstructionError(const char* text) { RaiseUserError("", text, 134); }
+
+}  // namespace qxdk
+
+namespace {
+
+using qxdk::fuzz::RunRoadInput;
+
+constexpr uint64_t kLargestInput = 1u << 20;
+
+// Every device block made since `before` is released: what a run ended by an error left of the
+// program's own buffers, after the runtime has freed what it holds.
+void ReleaseBlocksSince(const std::set<uint32_t>& before) {
+  qxdk::EmulatedMemoryState& memory = qxdk::ProcessTnxMemory();
+  std::lock_guard<std::recursive_mutex> lock(memory.mutex);
+  std::vector<qxdk::EmulatedAllocationRecord> left;
+  for (const auto& [key, record] : memory.allocations) {
+    if (before.count(key) == 0) left.push_back(record);
+  }
+  for (const qxdk::EmulatedAllocationRecord& record : left) memory.tnx_internal_free_block(record);
+}
+
+std::set<uint32_t> LiveBlocks() {
+  qxdk::EmulatedMemoryState& memory = qxdk::ProcessTnxMemory();
+  std::lock_guard<std::recursive_mutex> lock(memory.mutex);
+  std::set<uint32_t> keys;
+  for (const auto& entry : memory.allocations) keys.insert(entry.first);
+  return keys;
+}
+
+// Run instances, packed models and the runtime's blocks, as a program ending its runs frees them.
+void ReleaseRuntime() {
+  for (uint32_t id = 0; id < qxdk::kQxrtRiCount; ++id) {
+    if (qxdk::g_qxrt_run_instances[id].in_use != 0) qxrtRiDestroy(id);
+  }
+  for (uint32_t i = 0; i < qxdk::kQxrtQxmSlotCount; ++i) {
+    if (qxdk::g_qxrt_qxm_slots[i].load() == nullptr) continue;
+    qxdk::g_qxrt_qxm_slots[i].load()->ref_count = 0;
+    qxrtOffloadQXM(qxdk::MakeQxmHandle(i));
+  }
+  qxrtDeepFreeMemory();
+}
+
+// The input files of the first model of `file`, as the model's queries size them: a feature map
+// of its valid byte size, or an image of its valid height and width (gray for one channel, else
+// NV12). Empty when the file does not load or an input is too large to be worth a run.
+std::string MakeInputFiles(const std::vector<uint8_t>& file, std::string* model_name) {
+  qxrt_qxm_handle_t qxm = 0;
+  if (qxrtLoadQXMFromAddr(&qxm, file.data(), file.size()) != qxrtSuccess) return "";
+  std::string list;
+  const char* const* names = nullptr;
+  qxrt_model_handle_t model = 0;
+  uint32_t inputs = 0;
+  const qxrt_feature_handle_t* handles = nullptr;
+  bool usable = qxrtGetModelNamesInQXM(&names, qxm) == qxrtSuccess && qxrtGetModelHandle(&model, qxm, names[0]) == 0 &&
+                qxrtGetInputFeatureNumber(&inputs, model) == qxrtSuccess &&
+                qxrtGetInputFeatureHandles(&handles, model) == qxrtSuccess && inputs > 0 && inputs <= 8;
+  if (usable) *model_name = names[0];
+  for (uint32_t i = 0; usable && i < inputs; ++i) {
+    int32_t source = 0;
+    uint32_t dims[4] = {};
+    uint64_t bytes = 0;
+    usable = qxrtGetInputFeatureSource(&source, handles[i]) == qxrtSuccess &&
+             qxrtGetFeatureValidDimension(dims, handles[i]) == qxrtSuccess;
+    if (!usable) break;
+    if (source == 0) {
+      uint32_t size = 0;
+      usable = qxrtGetFeatureValidTotalByteSize(&size, handles[i]) == qxrtSuccess;
+      bytes = size;
+    } else {
+      const uint64_t h = dims[1];
+      const uint64_t w = dims[2];
+      bytes = h * w + (dims[3] >= 2 ? (w + 1) / 2 * ((h + 1) / 2) * 2 : 0);
+      bytes *= dims[0];
+    }
+    if (!usable || bytes > kLargestInput) {
+      usable = false;
+      break;
+    }
+    std::vector<uint8_t> data(bytes);
+    for (uint64_t k = 0; k < bytes; ++k) data[k] = static_cast<uint8_t>(k * 37 % 251);
+    const std::string name = "input" + std::to_string(i) + ".bin";
+    list += (list.empty() ? "" : ",") + qxdk::fuzz::WriteScratchFile(name, data.data(), data.size());
+  }
+  qxrtOffloadQXM(qxm);
+  return usable ? list : "";
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  static const std::string dir = qxdk::fuzz::PrepareFuzzProcess();
+  RunRoadInput input;
+  if (!qxdk::fuzz::DecodeRunRoadInput(data, size, &input)) return 0;
+  std::vector<uint8_t> file;
+  try {
+    file = qxdk::fuzz::LayOutRunRoadInput(input);
+  } catch (const qxdk::UserError&) {
+    return 0;  // a record the writer refuses
+  }
+  const std::set<uint32_t> before = LiveBlocks();
+  const std::string path = qxdk::fuzz::WriteScratchFile("model.qxm", file.data(), file.size());
+  qxrt_qxm_handle_t qxm = 0;
+  if (qxrtLoadQXMFromFile(&qxm, path.c_str()) == qxrtSuccess) qxrtOffloadQXM(qxm);
+  std::string model_name;
+  const std::string inputs = MakeInputFiles(file, &model_name);
+  if (!inputs.empty()) {
+    const std::string out = dir + "/out";
+    mkdir(out.c_str(), 0755);
+    std::vector<std::string> words = {"qxdk-sim", "-f", path, "-n", model_name, "-o", out, "-i", inputs};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    try {
+      qxdk::SimulatorMain(static_cast<int>(words.size()), argv.data());
+    } catch (const qxdk::UserError&) {
+      // The run ended with its message.
+    }
+  }
+  ReleaseRuntime();
+  ReleaseBlocksSince(before);
+  for (uint32_t i = 0; i < qxdk::kQxrtQxmSlotCount; ++i) {
+    if (qxdk::g_qxrt_qxm_slots[i].load() != nullptr) std::abort();
+  }
+  return 0;
+}

@@ -1,0 +1,461 @@
+#!/usr/bin/env python3
+"""Opens report pages of qxdk-perf in headless Chromium and checks what they show.
+
+The pages: the sample model compiled for doraq (with its debug records) and for velna2 and
+estimated by qxdk-perf, and a summary with segments, intervals, layers (one named like markup and
+script) and inputs written by the helper tools_perf_layer_report through the summary builder and
+the report writer. For each
+page the rendered document must show the summary's values in its headline, charts and tables,
+log no script error, open no dialog and load nothing but itself. A screenshot of every page is
+kept in the output folder.
+
+Usage: report_page_browser_test.py BUILD_DIR OUTPUT_DIR. Chromium is QXDK_CHROMIUM, else
+"chromium" or "chromium-browser" on PATH.
+"""
+import base64
+import json
+import math
+import os
+import select
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+SOURCE_DIR = os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", ".."))
+HOSTILE = "</script><img src=x onerror=alert(1)>"
+
+# Reads the rendered page: texts of the headline, the charts' geometry as laid out, the tables.
+PROBE = r"""
+(function () {
+  function texts(root, selector) {
+    return Array.prototype.map.call(root.querySelectorAll(selector), function (e) { return e.textContent; });
+  }
+  function tableRows(table) {
+    if (!table) return null;
+    return Array.prototype.map.call(table.querySelectorAll("tr"), function (tr) {
+      return Array.prototype.map.call(tr.children, function (c) { return c.textContent; });
+    });
+  }
+  function frame(svg) {
+    if (!svg) return null;
+    var out = {};
+    ["top", "bottom", "left", "right", "y-max", "x-max", "interval-count"].forEach(function (k) {
+      var v = svg.getAttribute("data-" + k);
+      out[k] = v === null ? null : Number(v);
+    });
+    return out;
+  }
+  function box(e) { var b = e.getBBox(); return { x: b.x, y: b.y, width: b.width, height: b.height }; }
+  function chart(id) {
+    var figure = document.getElementById(id);
+    var svg = figure.querySelector("svg");
+    return {
+      caption: figure.querySelector("figcaption").textContent,
+      notes: texts(figure, ".note"),
+      frame: frame(svg),
+      bars: svg ? Array.prototype.map.call(svg.querySelectorAll("rect.bar"), box) : [],
+      series: svg ? Array.prototype.map.call(svg.querySelectorAll("polyline.series"), function (p) {
+        var points = [];
+        for (var i = 0; i < p.points.numberOfItems; ++i) {
+          var q = p.points.getItem(i);
+          points.push([q.x, q.y]);
+        }
+        return { key: p.getAttribute("data-key"), points: points };
+      }) : [],
+      legend: texts(figure, ".legend span")
+    };
+  }
+  var timeline = document.querySelector("#timeline svg");
+  var headline = document.getElementById("headline").getBoundingClientRect();
+  var charts = document.querySelector(".charts").getBoundingClientRect();
+  return {
+    title: document.title,
+    heading: document.getElementById("title").textContent,
+    errors: window.qxdkErrors,
+    errorBoxShown: !document.getElementById("errors").hidden,
+    images: document.querySelectorAll("img").length,
+    scripts: document.scripts.length,
+    headlineAboveCharts: headline.bottom <= charts.top,
+    headline: Array.prototype.map.call(document.querySelectorAll("#headline .card"), function (c) {
+      var sub = c.querySelector(".sub");
+      return { key: c.getAttribute("data-key"), label: c.querySelector(".label").textContent,
+               value: c.querySelector(".value").textContent, sub: sub ? sub.textContent : null };
+    }),
+    segments: chart("segment-chart"),
+    bandwidth: chart("bandwidth-chart"),
+    utilization: chart("utilization-chart"),
+    layers: tableRows(document.querySelector("#layers table")),
+    layerNotes: texts(document, "#layers .note"),
+    timeline: timeline ? {
+      frame: frame(timeline),
+      bars: Array.prototype.map.call(timeline.querySelectorAll("rect.timeline-bar"), function (r) {
+        var b = box(r);
+        b.title = r.querySelector("title").textContent;
+        return b;
+      }),
+      labels: Array.prototype.map.call(timeline.querySelectorAll("text.timeline-label"), function (t) {
+        return { shown: t.firstChild.textContent, full: t.querySelector("title").textContent };
+      })
+    } : null,
+    inputs: tableRows(document.querySelector("#inputs table")),
+    values: tableRows(document.querySelector("#values > table")),
+    lists: Array.prototype.map.call(document.querySelectorAll("#values details.list"), function (d) {
+      return { key: d.getAttribute("data-key"), summary: d.querySelector("summary").textContent,
+               rows: tableRows(d.querySelector("table")) };
+    })
+  };
+})()
+"""
+
+
+class Failure(Exception):
+    pass
+
+
+class Browser:
+    """Headless Chromium driven over its DevTools pipe (file descriptors 3 and 4 of the child)."""
+
+    def __init__(self, program, profile):
+        to_child_r, self.to_child = os.pipe()
+        self.from_child, from_child_w = os.pipe()
+        args = [program, "--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                "--disable-background-networking", "--disable-component-update", "--disable-sync",
+                "--user-data-dir=" + profile, "--remote-debugging-pipe", "about:blank"]
+        # The sandbox needs an unprivileged user; root runs without it.
+        if os.geteuid() == 0:
+            args.insert(1, "--no-sandbox")
+
+        def pipes():
+            a, b = os.dup(to_child_r), os.dup(from_child_w)
+            os.dup2(a, 3)
+            os.dup2(b, 4)
+
+        self.log = tempfile.TemporaryFile()
+        self.process = subprocess.Popen(args, stdin=subprocess.DEVNULL, stdout=self.log, stderr=self.log,
+                                        preexec_fn=pipes, pass_fds=(3, 4))
+        os.close(to_child_r)
+        os.close(from_child_w)
+        self.buffer = b""
+        self.next_id = 0
+        self.events = []
+
+    def _read(self, deadline):
+        while b"\0" not in self.buffer:
+            left = deadline - time.monotonic()
+            if left <= 0:
+                raise Failure("Chromium did not answer in time")
+            ready, _, _ = select.select([self.from_child], [], [], left)
+            if ready:
+                chunk = os.read(self.from_child, 1 << 20)
+                if not chunk:
+                    self.log.seek(0)
+                    raise Failure("Chromium closed its pipe:\n" + self.log.read().decode("utf-8", "replace")[-3000:])
+                self.buffer += chunk
+        message, self.buffer = self.buffer.split(b"\0", 1)
+        return json.loads(message)
+
+    def call(self, method, params=None, session=None, timeout=30):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params or {}}
+        if session:
+            message["sessionId"] = session
+        os.write(self.to_child, json.dumps(message).encode() + b"\0")
+        deadline = time.monotonic() + timeout
+        while True:
+            reply = self._read(deadline)
+            if reply.get("id") == self.next_id:
+                if "error" in reply:
+                    raise Failure("%s failed: %s" % (method, reply["error"]))
+                return reply.get("result", {})
+            self._event(reply)
+
+    def _event(self, event):
+        self.events.append(event)
+        if event.get("method") == "Page.javascriptDialogOpening":
+            # A dialog would hold the page; it is closed and reported.
+            self.next_id += 1
+            os.write(self.to_child, json.dumps({"id": self.next_id, "method": "Page.handleJavaScriptDialog",
+                                                "params": {"accept": False},
+                                                "sessionId": event["sessionId"]}).encode() + b"\0")
+
+    def wait_event(self, method, session, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            for event in self.events:
+                if event.get("method") == method and event.get("sessionId") == session:
+                    return event
+            self._event(self._read(deadline))
+
+    def open(self, path, screenshot):
+        """The probe's result for the page at `path` and the page's events; a screenshot to `screenshot`."""
+        target = self.call("Target.createTarget", {"url": "about:blank"})["targetId"]
+        session = self.call("Target.attachToTarget", {"targetId": target, "flatten": True})["sessionId"]
+        for domain in ("Runtime", "Page", "Network", "Log"):
+            self.call(domain + ".enable", session=session)
+        self.call("Emulation.setDeviceMetricsOverride",
+                  {"width": 1280, "height": 900, "deviceScaleFactor": 1, "mobile": False}, session)
+        first = len(self.events)
+        url = "file://" + os.path.abspath(path)
+        self.call("Page.navigate", {"url": url}, session)
+        self.wait_event("Page.loadEventFired", session)
+        result = self.call("Runtime.evaluate", {"expression": PROBE, "returnByValue": True}, session)
+        if "exceptionDetails" in result:
+            raise Failure("the probe failed on %s: %s" % (path, result["exceptionDetails"]))
+        height = math.ceil(self.call("Page.getLayoutMetrics", session=session)["cssContentSize"]["height"])
+        shot = self.call("Page.captureScreenshot", {"format": "png", "captureBeyondViewport": True,
+                                                    "clip": {"x": 0, "y": 0, "width": 1280, "height": height,
+                                                             "scale": 1}}, session)
+        with open(screenshot, "wb") as f:
+            f.write(base64.b64decode(shot["data"]))
+        events = [e for e in self.events[first:] if e.get("sessionId") == session]
+        self.call("Target.closeTarget", {"targetId": target})
+        return result["result"]["value"], events, url
+
+    def close(self):
+        try:
+            self.call("Browser.close", timeout=10)
+        except Failure:
+            pass
+        try:
+            self.process.wait(10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+
+
+def find_chromium():
+    named = os.environ.get("QXDK_CHROMIUM")
+    for name in ([named] if named else ["chromium", "chromium-browser"]):
+        path = shutil.which(name)
+        if path:
+            return path
+    return None
+
+
+def run(args, what):
+    done = subprocess.run(args, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, cwd=SOURCE_DIR)
+    if done.returncode != 0:
+        raise Failure("%s failed with status %d:\n%s" % (what, done.returncode, done.stdout))
+    return done.stdout
+
+
+def js_number(v):
+    """The text JavaScript's String() gives a JSON number."""
+    if isinstance(v, bool) or not isinstance(v, (int, float)):
+        raise Failure("not a number: %r" % (v,))
+    if isinstance(v, float) and v.is_integer() and abs(v) < 1e21:
+        return str(int(v))
+    return repr(v)
+
+
+def shown(v):
+    if v is None:
+        return "null"
+    if isinstance(v, (int, float)) and not isinstance(v, bool):
+        return js_number(v)
+    if isinstance(v, (list, dict)):
+        return json.dumps(v, separators=(",", ":"), ensure_ascii=False)
+    return str(v)
+
+
+class Checker:
+    def __init__(self, page):
+        self.page = page
+        self.faults = []
+
+    def expect(self, condition, what):
+        if not condition:
+            self.faults.append("%s: %s" % (self.page, what))
+        return condition
+
+    def equal(self, got, want, what):
+        return self.expect(got == want, "%s: got %r, want %r" % (what, got, want))
+
+    def near(self, got, want, tolerance, what):
+        return self.expect(abs(got - want) <= tolerance, "%s: got %r, want %r (within %g)" % (what, got, want, tolerance))
+
+
+def check_page(check, probe, events, url, summary, page_name):
+    # Script errors, dialogs and loads of the page.
+    check.equal(probe["errors"], [], "script errors the page caught")
+    check.expect(not probe["errorBoxShown"], "the error box is shown")
+    for e in events:
+        method, params = e.get("method"), e.get("params", {})
+        if method == "Runtime.exceptionThrown":
+            check.expect(False, "exception: %s" % params.get("exceptionDetails", {}).get("exception", {}).get(
+                "description", params))
+        elif method == "Runtime.consoleAPICalled" and params.get("type") in ("error", "assert", "warning"):
+            check.expect(False, "console %s: %s" % (params["type"], [a.get("value") for a in params.get("args", [])]))
+        elif method == "Log.entryAdded" and params.get("entry", {}).get("level") == "error":
+            check.expect(False, "log error: %s" % params["entry"].get("text"))
+        elif method == "Page.javascriptDialogOpening":
+            check.expect(False, "a dialog opened: %s" % params.get("message"))
+        elif method == "Network.requestWillBeSent":
+            check.equal(params["request"]["url"], url, "a load of the page")
+    check.equal(probe["images"], 0, "image elements")
+    check.equal(probe["scripts"], 2, "script elements")
+    check.equal(probe["title"], page_name, "page title")
+    check.equal(probe["heading"], summary.get("model name", page_name), "heading")
+
+    # The headline figures, first on the page.
+    check.expect(probe["headlineAboveCharts"], "the headline figures come before the charts")
+    cards = {c["key"]: c for c in probe["headline"]}
+    check.equal([c["key"] for c in probe["headline"]],
+                ["latency (us)", "FPS", "DDR bytes per frame", "DDR megabytes per second", "TNX march",
+                 "TNX core number"], "headline figures")
+    for key, unit in (("latency (us)", " us"), ("FPS", ""), ("DDR bytes per frame", " bytes"),
+                      ("DDR megabytes per second", " MB/s"), ("TNX march", ""), ("TNX core number", "")):
+        if key in cards:
+            check.equal(cards[key]["value"], shown(summary[key]) + unit if key in summary else "\u2014", key)
+    if "TNX PE number" in summary and "TNX core number" in cards:
+        check.equal(cards["TNX core number"]["sub"], shown(summary["TNX PE number"]) + " PE", "PE number")
+
+    # Segment latencies: one bar each, its height the value on the chart's scale.
+    segments = probe["segments"]
+    values = summary.get("latency (ms) by segments", [])
+    check.equal(len(segments["bars"]), len(values), "segment bars")
+    if segments["frame"] and segments["frame"]["y-max"]:
+        f = segments["frame"]
+        span = f["bottom"] - f["top"]
+        check.expect(f["y-max"] >= max(values), "the latency axis holds the longest segment")
+        for i, (bar, v) in enumerate(zip(segments["bars"], values)):
+            check.near(bar["height"] / span * f["y-max"], v, f["y-max"] / span, "segment %d latency" % i)
+            check.near(bar["y"] + bar["height"], f["bottom"], 0.01, "segment %d bar base" % i)
+        if len(segments["bars"]) > 1:
+            check.expect(all(a["x"] < b["x"] for a, b in zip(segments["bars"], segments["bars"][1:])),
+                         "segment bars in order")
+    elif values:
+        check.expect(False, "no latency axis")
+
+    # Interval series: steps over [i T, (i + 1) T], the time axis from the interval length.
+    count = summary.get("interval number")
+    for name, keys in (("bandwidth", ["interval loading bandwidth (megabytes/s)",
+                                      "interval storing bandwidth (megabytes/s)"]),
+                       ("utilization", ["interval computing unit utilization"])):
+        chart = probe[name]
+        if count is None:
+            check.equal(chart["series"], [], name + " series without intervals")
+            check.expect(chart["notes"], name + " chart says it has no intervals")
+            continue
+        f = chart["frame"]
+        total_ms = count * summary["interval time (ms)"]
+        check.near(f["x-max"], total_ms * 1000 if total_ms < 1 else total_ms, 1e-9, name + " time axis")
+        check.equal(f["interval-count"], count, name + " interval count")
+        check.equal([s["key"] for s in chart["series"]], keys, name + " series")
+        span = f["bottom"] - f["top"]
+        width = (f["right"] - f["left"]) / count
+        for series in chart["series"]:
+            want = summary[series["key"]]
+            points = series["points"]
+            if not check.equal(len(points), 2 * count, series["key"] + " points"):
+                continue
+            check.expect(f["y-max"] >= max(want), series["key"] + " axis holds the largest value")
+            for i in range(count):
+                (x0, y0), (x1, y1) = points[2 * i], points[2 * i + 1]
+                check.near(x0, f["left"] + i * width, 0.02, "%s interval %d start" % (series["key"], i))
+                check.near(x1, f["left"] + (i + 1) * width, 0.02, "%s interval %d end" % (series["key"], i))
+                check.equal(y0, y1, "%s interval %d is level" % (series["key"], i))
+                check.near((f["bottom"] - y0) / span * f["y-max"], want[i], f["y-max"] / span / 50,
+                           "%s interval %d" % (series["key"], i))
+
+    # The layer table as the summary gives it, cell for cell, and the timeline of its periods.
+    details = summary.get("layer details")
+    if details is None:
+        check.equal(probe["layers"], None, "layer table without layer details")
+        check.expect(any("debug records" in n for n in probe["layerNotes"]), "the note on the missing layer table")
+        check.equal(probe["timeline"], None, "timeline without layer details")
+    else:
+        check.equal(probe["layers"], details, "layer table")
+        timeline = probe["timeline"]
+        if check.expect(timeline is not None, "a timeline"):
+            rows = details[1:]
+            check.equal([l["full"] for l in timeline["labels"]], [r[0] for r in rows], "timeline layer names")
+            f = timeline["frame"]
+            scale = (f["right"] - f["left"]) / f["x-max"]
+            for row, bar in zip(rows, timeline["bars"]):
+                start, end = [int(t) for t in row[6].split(" us")[0].split(" ~ ")]
+                check.near(bar["x"], f["left"] + start * scale, 0.02, row[0] + " start")
+                check.near(bar["width"], max(1, (end - start) * scale), 0.02, row[0] + " length")
+                check.equal(bar["title"], row[0] + ": " + row[6], row[0] + " bar title")
+
+    check.equal(probe["inputs"], summary.get("input features"), "input table")
+
+    # Every member of the summary is on the page.
+    plain = [k for k in summary if not isinstance(summary[k], list)]
+    check.equal(probe["values"], [["member", "value"]] + [[k, shown(summary[k])] for k in plain], "value table")
+    lists = {l["key"]: l for l in probe["lists"]}
+    check.equal(sorted(lists), sorted(k for k in summary if isinstance(summary[k], list)), "lists")
+    for key, l in lists.items():
+        want = summary[key]
+        if all(isinstance(r, list) for r in want):
+            check.equal(l["rows"], [[shown(c) for c in r] for r in want], key)
+        else:
+            check.equal(l["rows"], [["index", "value"]] + [[str(i), shown(v)] for i, v in enumerate(want)], key)
+
+
+def main():
+    if len(sys.argv) != 3:
+        print(__doc__)
+        return 2
+    build, out = (os.path.abspath(a) for a in sys.argv[1:])
+    chromium = find_chromium()
+    if chromium is None:
+        print("FAILED: Chromium is not installed, so the report pages cannot be opened in a browser.\n"
+              "Install it with scripts/install-deps.sh (as root), or: sudo apt-get install -y chromium\n"
+              "or name another Chromium program in QXDK_CHROMIUM.")
+        return 1
+    shutil.rmtree(out, ignore_errors=True)
+    os.makedirs(out)
+    pages = []
+    # The doraq compile carries its debug records (-g), so its page has the sample's layers; the
+    # velna2 one has none, and its page says so.
+    for march, debug in (("doraq", ["-g"]), ("velna2", [])):
+        folder = os.path.join(out, march)
+        os.makedirs(folder)
+        qxm = os.path.join(folder, "demo_net.qxm")
+        run([os.path.join(build, "compiler", "qxdk-cc"), "--framework", "qxir", "--model", "samples/demo_net.qxir",
+             "--march", march, "-o", qxm, "--input-layout", "NHWC", "-O3"] + debug, "qxdk-cc for " + march)
+        run([os.path.join(build, "tools", "perf", "qxdk-perf"), qxm, "-o", folder], "qxdk-perf for " + march)
+        pages.append((os.path.join(folder, "demo_net"), march))
+    fixture = os.path.join(out, "layers", "net")
+    os.makedirs(os.path.dirname(fixture))
+    run([os.path.join(build, "tools", "perf", "tools_perf_layer_report"), fixture], "tools_perf_layer_report")
+    pages.append((fixture, "layers"))
+
+    faults = []
+    with tempfile.TemporaryDirectory() as profile:
+        browser = Browser(chromium, profile)
+        try:
+            for base, name in pages:
+                summary = json.load(open(base + ".json"))["summary"]
+                screenshot = os.path.join(out, name + ".png")
+                probe, events, url = browser.open(base + ".html", screenshot)
+                print("screenshot of %s.html: %s" % (base, screenshot))
+                check = Checker(name)
+                check_page(check, probe, events, url, summary, summary.get("model name", "instruction sequence"))
+                if name == "layers":
+                    check.expect(any(r[0] == HOSTILE for r in probe["layers"] or []), "the hostile name is text")
+                    check.equal(summary["model name"], "net <b>&</b>", "fixture model name")
+                else:
+                    check.equal(summary["TNX march"], {"doraq": "DORAQ", "velna2": "VELNA2"}[name], "march")
+                    check.equal([r[0] for r in summary.get("layer details", [])],
+                                {"doraq": ["layer", "conv1", "pool1", "conv2", "gap"], "velna2": []}[name],
+                                "the sample's layers")
+                faults += check.faults
+        finally:
+            browser.close()
+    for f in faults:
+        print("FAILED: " + f)
+    if not faults:
+        print("the %d pages show their summaries" % len(pages))
+    return 1 if faults else 0
+
+
+if __name__ == "__main__":
+    try:
+        sys.exit(main())
+    except Failure as e:
+        print("FAILED: %s" % e)
+        sys.exit(1)

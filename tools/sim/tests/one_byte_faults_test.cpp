@@ -1,0 +1,167 @@
+// The sample compiled for doraq and velna2, each file then changed in one byte of its model record
+// (no checksum covers the records, so every checksum stays right): the runtime's two loads refuse
+// what a run cannot use with the "illegal QXM" status, and qxdk-sim ends either on that refusal
+// or with the simulator's own message and status, never past a buffer or in a crash.
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "compiler/compile_driver.h"
+#include "runtime/current_march.h"
+#include "runtime/global_config.h"
+#include "runtime/qxm_load.h"
+#include "runtime/qxm_records.h"
+#include "runtime/status.h"
+#include "testsupport/child_process.h"
+#include "testsupport/qxm/packed_models.h"
+#include "testsupport/scoped_temp_dir.h"
+#include "tools/sim/simulator_main.h"
+
+namespace qxdk {
+namespace {
+
+using packed_test::FeatureOffsetIn;
+using packed_test::FuncallOffsetIn;
+using packed_test::Get;
+using packed_test::Put;
+using packed_test::SegmentOffsetIn;
+
+constexpr const char* kMarches[] = {"doraq", "velna2"};
+
+class OneByteFaultsTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new ScopedTempDir;
+    for (const char* march : kMarches) {
+      const ChildResult compiled =
+          RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; },
+                         {"qxdk-cc", "--framework", "qxir", "--model", QXDK_SOURCE_DIR "/samples/demo_net.qxir",
+                          "--march", march, "-o", Compiled(march), "--input-layout", "NHWC", "-O3", "-j", "1"});
+      ASSERT_EQ(compiled.exit_code, 0) << compiled.output;
+    }
+    std::string input(32 * 32 * 3, '\0');
+    for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 37 % 251);
+    WriteTestFile(dir_->File("input.bin"), input);
+  }
+  static void TearDownTestSuite() {
+    delete dir_;
+    dir_ = nullptr;
+  }
+  // The model is named after its file, as the sample's run expects.
+  static std::string Compiled(const std::string& march) {
+    std::filesystem::create_directories(dir_->File(march));
+    return dir_->File(march + "/demo_net.qxm");
+  }
+  static std::vector<uint8_t> Bytes(const std::string& march) {
+    const std::string text = ReadTestFile(Compiled(march));
+    return std::vector<uint8_t>(text.begin(), text.end());
+  }
+
+  // The compiled file of `march` with `change` made to it, written as `name`; the change must
+  // touch one byte alone.
+  static std::string Changed(const std::string& march, const std::string& name,
+                             const std::function<void(std::vector<uint8_t>&)>& change) {
+    const std::vector<uint8_t> good = Bytes(march);
+    std::vector<uint8_t> bytes = good;
+    change(bytes);
+    size_t differing = 0;
+    for (size_t i = 0; i < bytes.size(); ++i) differing += bytes[i] != good[i];
+    EXPECT_EQ(differing, 1u) << name;
+    const std::string path = dir_->File(march + "_" + name + ".qxm");
+    WriteTestFile(path, std::string(bytes.begin(), bytes.end()));
+    return path;
+  }
+
+  // qxdk-sim on `model` with the sample's input, in a child.
+  static ChildResult Sim(const std::string& model, const std::string& out) {
+    const std::string folder = dir_->File(out);
+    std::filesystem::create_directories(folder);
+    return RunMainInChild(SimulatorMain,
+                          {"qxdk-sim", "-f", model, "-n", "demo_net", "-o", folder, "-i", dir_->File("input.bin")});
+  }
+
+  static ScopedTempDir* dir_;
+};
+ScopedTempDir* OneByteFaultsTest::dir_ = nullptr;
+
+// A u32 field of the file at `at` becomes `value(old)`.
+std::function<void(std::vector<uint8_t>&)> SetWord(std::function<size_t(const std::vector<uint8_t>&)> at,
+                                                   std::function<uint32_t(uint32_t)> value) {
+  return [at, value](std::vector<uint8_t>& bytes) {
+    const size_t where = at(bytes);
+    Put<uint32_t>(bytes, where, value(Get<uint32_t>(bytes, where)));
+  };
+}
+
+size_t InputField(const std::vector<uint8_t>& bytes, size_t field) { return FeatureOffsetIn(bytes, 0, 0) + field; }
+
+TEST_F(OneByteFaultsTest, RecordsThatCannotRunAreRefusedByBothLoadsAndTheSimulator) {
+  struct Fault {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> change;
+  };
+  const Fault faults[] = {
+      // The byte size of the input stays: the padding would write past the buffer it sizes.
+      {"aligned_w_past_the_size",
+       SetWord([](const auto& b) { return InputField(b, offsetof(FeatureInfo, aligned_dims) + 8); },
+               [](uint32_t w) { return w + 2; })},
+      {"aligned_c_past_the_size",
+       SetWord([](const auto& b) { return InputField(b, offsetof(FeatureInfo, aligned_dims) + 12); },
+               [](uint32_t c) { return c + 4096; })},
+      // A valid height above the aligned one: a random input of about 400 GB.
+      {"valid_h_above_the_aligned",
+       SetWord([](const auto& b) { return InputField(b, offsetof(FeatureInfo, valid_dims) + 4); },
+               [](uint32_t h) { return h | 0xFF000000u; })},
+      // A run instance could never get past the segment.
+      {"segment_without_calls",
+       SetWord([](const auto& b) { return SegmentOffsetIn(b, 0, 0) + offsetof(SegmentInfo, funccall_count); },
+               [](uint32_t) { return 0u; })},
+  };
+  for (const char* march : kMarches) {
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(std::string(march) + " " + fault.name);
+      const std::string path = Changed(march, fault.name, fault.change);
+      const std::string text = ReadTestFile(path);
+      qxrt_qxm_handle_t qxm = 1;
+      // The loads of this process may be of either generation.
+      __atomic_store_n(&g_qxrt_global_config.march, QXRT_MARCH_UNKNOWN, __ATOMIC_SEQ_CST);
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(qxrtVerifyQXM(text.data()), qxrtSuccess) << "every checksum is right";
+      EXPECT_EQ(qxrtLoadQXMFromAddr(&qxm, text.data(), text.size()), qxrtErrorIllegalQXM);
+      EXPECT_EQ(qxrtLoadQXMFromFile(&qxm, path.c_str()), qxrtErrorIllegalQXM);
+      ::testing::internal::GetCapturedStderr();
+      const ChildResult run = Sim(path, std::string(march) + "_" + fault.name);
+      EXPECT_EQ(run.exit_code, 1) << run.output;
+      EXPECT_NE(run.output.find("qxrtErrorIllegalQXM\n"), std::string::npos) << run.output;
+      EXPECT_EQ(run.output.find("Stack Trace"), std::string::npos) << run.output;
+    }
+    // The file as the compiler wrote it runs.
+    const ChildResult good = Sim(Compiled(march), std::string(march) + "_good");
+    EXPECT_EQ(good.exit_code, 0) << good.output;
+  }
+}
+
+// A call that claims more instruction words than its region holds: the fetch check stops the run
+// with its message and status 2 on both generations, from the simulation's worker thread.
+TEST_F(OneByteFaultsTest, AnInstructionCountPastTheRegionStopsTheFetchWithStatusTwo) {
+  for (const char* march : kMarches) {
+    SCOPED_TRACE(march);
+    const std::string path =
+        Changed(march, "instruction_count",
+                SetWord([](const auto& b) { return FuncallOffsetIn(b, 0, 0, 0) + offsetof(FunccallInfo, inst_count); },
+                        [](uint32_t count) { return count + 0x10000; }));
+    const ChildResult run = Sim(path, std::string(march) + "_instruction_count");
+    EXPECT_EQ(run.exit_code, 2) << run.output;
+    EXPECT_NE(run.output.find("\nERROR: Inst access invalid memory region\n"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("terminate"), std::string::npos) << run.output;
+  }
+}
+
+}  // namespace
+}  // namespace qxdk
