@@ -286,6 +286,14 @@ Layers ScaledFullyConnected() {
   return Outputs(l, {SConv(l, "fc", x, {.kernel = 16, .out_channels = 10})});
 }
 
+// A kernel over the whole 16 x 16 input, cut into pieces of at most 9 rows and columns: the pieces
+// below the first row read an input cut at the top.
+Layers FullyConnected16x16() {
+  Layers l;
+  auto x = Feature("data", {1, 16, 16, 4});
+  return Outputs(l, {Conv(l, "fc", x, {.kernel = 16, .out_channels = 10, .weight_shift = 9})});
+}
+
 Layers GlobalAveragePooling300() {
   Layers l;
   auto x = Feature("data", {1, 300, 300, 64});
@@ -573,7 +581,10 @@ const RoadCase kCases[] = {
     {.name = "view_from_input_to_output",
      .build = ViewOfModelInput,
      .open = "batch groups: the buffer of a split view is written by no instruction"},
-    {.name = "scaled_fully_connected_16x16x4", .build = ScaledFullyConnected, .open = "bad scale values"},
+    {.name = "fully_connected_16x16x4", .build = FullyConnected16x16},
+    {.name = "scaled_fully_connected_16x16x4",
+     .build = ScaledFullyConnected,
+     .open = "the pieces of the cut scale-form kernel give wrong values"},
     {.name = "global_avgpool_300x300x64", .build = GlobalAveragePooling300, .open = "root tensor"},
     {.name = "maxpool5x5_stride2_pad1_224x224x136", .build = MaxPool5x5Stride2, .open = "Dsu pooling pad"},
     {.name = "nearest_upsample", .build = NearestUpsample},
