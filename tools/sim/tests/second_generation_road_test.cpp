@@ -393,6 +393,9 @@ struct RoadCase {
   /// What still goes wrong on the road, for a row kept disabled until it is mended; null for a
   /// row that runs.
   const char* open = nullptr;
+  /// The user-facing message a refused model's compile ends with (exit status 1 or 2, no internal
+  /// error); null for a model that compiles.
+  const char* refused = nullptr;
 };
 
 // The model inputs (tensors no layer writes and that hold no constants), in order of use.
@@ -518,6 +521,13 @@ class SecondGenerationRoad : public testing::TestWithParam<RoadCase> {
     if (*layout != 0) words.insert(words.end(), {"--input-layout", layout});
     const ChildResult compiled =
         RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; }, words, 280);
+    if (c.refused != nullptr) {
+      EXPECT_TRUE(compiled.exit_code == 1 || compiled.exit_code == 2) << where << "\n" << compiled.output;
+      EXPECT_NE(compiled.output.find(c.refused), std::string::npos) << where << "\n" << compiled.output;
+      EXPECT_EQ(compiled.output.find("internal error"), std::string::npos) << where << "\n" << compiled.output;
+      EXPECT_EQ(compiled.output.find("unreachable"), std::string::npos) << where << "\n" << compiled.output;
+      return;
+    }
     ASSERT_EQ(compiled.exit_code, 0) << where << "\n" << compiled.output;
     const std::string out = dir_.File(stem);
     std::filesystem::create_directories(out);
@@ -585,7 +595,13 @@ const RoadCase kCases[] = {
     {.name = "scaled_fully_connected_16x16x4",
      .build = ScaledFullyConnected,
      .open = "the pieces of the cut scale-form kernel give wrong values"},
-    {.name = "global_avgpool_300x300x64", .build = GlobalAveragePooling300, .open = "root tensor"},
+    // Its running partial sum has no tiling the search can size: the compile ends with the search's
+    // message for a layer it cannot run.
+    {.name = "global_avgpool_300x300x64",
+     .build = GlobalAveragePooling300,
+     .levels = {"-O0"},
+     .input_layouts = {"NHWC"},
+     .refused = "INFO: Unsupported model: failed to run layer #1 (pool), reason: CANNOT_RUN"},
     {.name = "maxpool5x5_stride2_pad1_224x224x136", .build = MaxPool5x5Stride2, .open = "Dsu pooling pad"},
     {.name = "nearest_upsample", .build = NearestUpsample},
     {.name = "concat_3_and_5_channels", .build = ConcatThreeAndFive, .open = "scrambled"},
