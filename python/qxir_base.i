@@ -66,6 +66,34 @@ static PyObject* QxirBaseSetSQuantiScope(PyObject*, PyObject* args) {
 // One wrapper with an optional argument: a reset that is not a bool is named by its position.
 %feature("compactdefaultargs") qxir_helper::Model::SerializeToFile;
 
+// Every function, class and method has a docstring with its arguments and an example.
+%include "qxir_base_docs.i"
+
+// SWIG starts each docstring of its method tables (the module's functions, and the proxy classes'
+// methods) with a line break; without it, the signature line that opens a docstring is the
+// function's signature for help() and inspect.signature(). The hand-written SetSQuantiScope gets its
+// docstring here.
+%{
+static const char kSetSQuantiScopeDoc[] =
+    "SetSQuantiScope(on=True, /)\n--\n\n"
+    "Sets the module-wide squanti scope flag (False when the module loads) that the scaled layer\n"
+    "constructors and InitParam read.\n\n"
+    "Arguments (positional):\n"
+    "  on (bool): the new value; True when omitted\n"
+    "Returns:\n"
+    "  None\n\n"
+    "Example:\n"
+    "  >>> qxir_base.SetSQuantiScope(True)\n";
+%}
+%init %{
+  for (PyMethodDef* table : {SwigMethods, SwigMethods_proxydocs}) {
+    for (PyMethodDef* method = table; method->ml_name; ++method) {
+      if (method->ml_doc && method->ml_doc[0] == '\n') ++method->ml_doc;
+      if (std::string(method->ml_name) == "SetSQuantiScope") method->ml_doc = kSetSQuantiScopeDoc;
+    }
+  }
+%}
+
 namespace qxir_helper {
 
 enum class round_mode_t { UNSET = 0, FLOOR = 1, ROUND = 2, CEIL = 3 };

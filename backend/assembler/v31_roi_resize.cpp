@@ -65,8 +65,9 @@ V31BInstList assemble_roi_resize(const V31Config& config, const Inst& inst, cons
   dsu->SetPadMode(PadModes().at(resize.pad_mode_));
   dsu->SetDsuFlagA(isa::dsu_flag_t::ON);
   dsu->SetDsuFlagB(false);
-  dsu->SetDsuFlagC(resize.interpolate_with_rounding_);
-  dsu->SetDsuFlagD(resize.is_input_uint8_);
+  // The unit's sign conversions of its input and output: unsigned bytes are resized as signed ones.
+  dsu->SetDsuFlagC(resize.is_input_uint8_);
+  dsu->SetDsuFlagD(resize.is_output_uint8_);
   dsu->SetResizingLayout(ResizingLayouts().at(fin.GetLayout()));
   dsu->SetInterpolationMode(static_cast<isa::interpolation_mode_t>(resize.interpolation_mode_));
   const bool twice = resize.intermediate_result_type_ == 2;

@@ -363,8 +363,10 @@ LayerGroup::TryAllocationResult ReplayCachedTrial(const SearchSettings& settings
   for (const Json& code : a.at("z")) {
     const auto wanted = ReadInteger<uint64_t>(code, "a tensor code");
     const Tensor* found = nullptr;
+    // Only a tensor the group's instructions touch has a touched code; the group's other tensors
+    // are never kept.
     for (const Tensor* t : group.tensors_) {
-      if (TouchedCode(numbers, t) == wanted) {
+      if (numbers.count(t) != 0 && TouchedCode(numbers, t) == wanted) {
         found = t;
         break;
       }

@@ -19,9 +19,9 @@ void ResourceDemand::SetMarch(const MarchConfig& march_config) {
   if (march == march_config.march) return;
   if (march != kMarchUnset) QXDK_INTERNAL_ERROR("march can not set again.");
   march = march_config.march;
-  // Two convolution modules are counted on every march that has them, not only on "V31": the
-  // scheduler gives each convolution the unit it was granted.
-  if (march == kMarchV31 || march_config.conv_config.module_num == 2) {
+  // Only "V31" counts its convolution modules, so that two convolutions may run at once; on every
+  // other march the convolution module is exclusive, one convolution in flight at a time.
+  if (march == kMarchV31) {
     index_of[kConvModuleResource] = static_cast<uint32_t>(units.size());
     units.push_back(0);
     capacity.push_back(static_cast<uint8_t>(march_config.conv_config.module_num));

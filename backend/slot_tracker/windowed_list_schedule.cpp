@@ -256,9 +256,10 @@ void AssignConvModule(const MarchConfig& march_config_ref, const ResourceDemand&
     return;
   }
   QXDK_ASSERT(march_config->conv_config.module_num == 2U);
+  // Where the convolution module is exclusive no unit is counted: the one convolution in flight
+  // runs on the first unit.
   const auto unit = demand.index_of.find(kConvModuleResource);
-  if (unit == demand.index_of.end()) QXDK_INTERNAL_ERROR("no convolution unit was granted to ", conv.name);
-  const conv_selector_t selector = demand.units[unit->second] == 1 ? CONV_A : CONV_B;
+  const conv_selector_t selector = unit == demand.index_of.end() || demand.units[unit->second] == 1 ? CONV_A : CONV_B;
   if (conv.conv_selector != CONV_ANY) conv.FailSetConvSelector(selector, CONV_ANY);
   conv.SetConvSelector(selector, {});
 }

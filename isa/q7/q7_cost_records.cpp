@@ -53,8 +53,9 @@ TQFBase CostRecord(uint64_t first, uint64_t second = 0) {
   return record;
 }
 
-// The kernel height minus one and the kernel width of the two chips' convolutions, which the
-// second revision holds one field lower (its param0 is the bias slice).
+// The kernel height minus one and the kernel width (the width itself, not less one) of the two
+// chips' convolutions, which the second revision holds one field lower (its param0 is the bias
+// slice).
 uint32_t KernelHeightField(const isa::Q7Conv& conv) { return conv.GetParam5(); }
 uint32_t KernelHeightField(const isa::Q7AConv& conv) { return conv.GetParam4(); }
 uint32_t KernelWidthField(const isa::Q7Conv& conv) { return conv.GetParam6(); }
@@ -74,8 +75,11 @@ TQFBase GetConvBInstPerformance(const MarchConfig& march, const BInst& conv_inst
     const uint32_t ow = output.GetParam9() + 1;
     const uint32_t c = feature.GetFeatureBatchCM1() + 1;
     const uint32_t kh = KernelHeightField(conv) + 1;
-    const uint32_t kw = KernelWidthField(conv) + 1;
-    const uint32_t m = conv.GetKernelBatchKM1();
+    // The fields as the assembler writes them and the simulators read them: the kernel width
+    // itself and the kernel groups less one, so that the estimate and a simulated run time every
+    // convolution alike (one kernel group costs its products, not 30 cycles).
+    const uint32_t kw = KernelWidthField(conv);
+    const uint32_t m = conv.GetKernelBatchKM1() + 1;
     uint32_t f = oh * ow * m * kh * kw;
     switch (conv.GetLayerType()) {
       case 0:

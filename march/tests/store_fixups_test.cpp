@@ -170,7 +170,7 @@ TEST(FixDefectiveStrideStoreDeathTest, RefusedTransfers) {
 }
 
 TEST(GetConvBInstPerformanceTest, CostByLayerTypeAndKernelCompression) {
-  // Output 4 x 8, two channel groups, a 3 x 3 kernel and multiplier 16: 4 x 8 x 16 x 9 = 4608.
+  // Output 4 x 8, two channel groups, a 3 x 3 kernel and 16 kernel groups: 4 x 8 x 16 x 9 = 4608.
   struct Case {
     const char* name;
     uint32_t layer_type;
@@ -196,10 +196,11 @@ TEST(GetConvBInstPerformanceTest, CostByLayerTypeAndKernelCompression) {
         EXPECT_EQ(record.second_quantity, 0u) << name << ": " << c.name;
         EXPECT_EQ(record.record_id, -1) << name << ": " << c.name;
       };
-      // The kernel height minus one, the kernel width and the kernel groups (the multiplier) are
+      // The kernel height minus one, the kernel width itself and the kernel groups minus one are
       // Conv param5, param6 and param7 on the first chip, one field lower on the second
-      // revision; SetFeature param4 is the channel groups minus one, SetOutput param8 and param9
-      // the output height and width minus one.
+      // revision (as the assembler writes them and the simulator reads them); SetFeature param4
+      // is the channel groups minus one, SetOutput param8 and param9 the output height and width
+      // minus one.
       auto fill = [&](auto& feature, auto& output) {
         feature.SetParam4(1);
         output.SetParam8(3);
@@ -210,8 +211,8 @@ TEST(GetConvBInstPerformanceTest, CostByLayerTypeAndKernelCompression) {
         isa::Q7ASetFeature feature;
         isa::Q7ASetOutput output;
         conv.SetParam4(2);
-        conv.SetParam5(2);
-        conv.SetParam6(16);
+        conv.SetParam5(3);
+        conv.SetParam6(15);
         conv.SetLayerType(c.layer_type);
         conv.SetCompKcp(c.comp_kcp);
         fill(feature, output);
@@ -221,8 +222,8 @@ TEST(GetConvBInstPerformanceTest, CostByLayerTypeAndKernelCompression) {
         isa::Q7SetFeature feature;
         isa::Q7SetOutput output;
         conv.SetParam5(2);
-        conv.SetParam6(2);
-        conv.SetParam7(16);
+        conv.SetParam6(3);
+        conv.SetParam7(15);
         conv.SetLayerType(c.layer_type);
         conv.SetCompKcp(c.comp_kcp);
         fill(feature, output);

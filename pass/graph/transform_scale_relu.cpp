@@ -46,7 +46,8 @@ bool HasUniformSlope(const ScaleRelu& relu) {
 }
 
 // y = x for x >= 0 and x * k / 2^s below, as x minus the scaled difference so that the factor
-// 2^s - k fits in a byte.
+// 2^s - k fits in a byte. The difference is rounded to the nearest integer on both sides of zero,
+// so a slope the byte holds exactly gives exactly x * k / 2^s (13x for k = 104, s = 3).
 std::vector<std::shared_ptr<Inst>> LowerToTable(const ScaleRelu& relu) {
   const std::shared_ptr<Tensor>& x = relu.inputs.at(0);
   const std::shared_ptr<Tensor>& y = relu.outputs.at(0);
@@ -76,7 +77,9 @@ std::vector<std::shared_ptr<Inst>> LowerToTable(const ScaleRelu& relu) {
   for (int32_t i = -128; i <= 127; ++i) {
     int32_t value = i;
     if (i < 0) {
-      const int64_t r = std::clamp<int64_t>((int64_t{i} * e - unit / 2) / unit, -128, 127);
+      const int64_t product = int64_t{i} * e;
+      const int64_t nearest = product >= 0 ? (product + unit / 2) / unit : (product - unit / 2) / unit;
+      const int64_t r = std::clamp<int64_t>(nearest, -128, 127);
       value = std::max<int32_t>(i - static_cast<int32_t>(r), -128);
     }
     const auto index = static_cast<uint8_t>(i);

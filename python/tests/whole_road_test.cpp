@@ -22,6 +22,7 @@
 #include "python/elementwise_builders.h"
 #include "python/gather_builders.h"
 #include "python/join_builders.h"
+#include "python/lut_builders.h"
 #include "python/matrix_builders.h"
 #include "python/model.h"
 #include "python/model_context.h"
@@ -88,6 +89,18 @@ std::string Reshifted(const std::string& tensor, std::int32_t shift) {
 // fill: their outputs are given the same shift.
 std::string ShiftedIn(const std::string& name, const Shape& shape) {
   return CreateTensor(name, shape, "int8", {}, {4}, {});
+}
+
+// A stepwise fit's 255 ascending boundaries and its 256 outputs, one per step.
+std::vector<std::int32_t> StepBoundaries() {
+  std::vector<std::int32_t> boundaries(255);
+  for (size_t i = 0; i < boundaries.size(); ++i) boundaries[i] = static_cast<std::int32_t>(i) - 127;
+  return boundaries;
+}
+std::vector<std::int32_t> StepOutputs() {
+  std::vector<std::int32_t> outputs(256);
+  for (size_t i = 0; i < outputs.size(); ++i) outputs[i] = static_cast<std::int32_t>(i * 7 % 256) - 128;
+  return outputs;
 }
 
 // ---- The rows ----
@@ -177,6 +190,21 @@ const Row kRows[] = {
      [] { return Names{CreateScaleReluLayer(In("x", kMap), "srelu", {100}, {6}, "int8", "srelu")}; }},
     {"clamp", false, [] { return Names{CreateClampLayer(In("x", kMap), "", "", "clamp", -20, 50, "int8", "clamp")}; }},
     {"rescale", false, [] { return Names{CreateRescale(In("x", kMap), "rescale", {90}, {7}, "int8", "rescale")}; }},
+    // Matrices: a feature times a constant, and two features.
+    {"gemm_literal", false,
+     [] {
+       return Names{CreateGemmLayer({In("x", {1, 1, 7, 9})}, "gemm", 1, 0, false, false, false, true, {1, 1, 7, 5},
+                                    "int8", "gemm")};
+     }},
+    {"gemm_two_features", false,
+     [] {
+       return Names{CreateGemmLayer({In("a", {1, 1, 7, 9}), In("b", {1, 1, 9, 5})}, "gemm", 1, 0, false, false, false,
+                                    false, {}, "int8", "gemm")};
+     }},
+    {"stepwise_fit", false,
+     [] {
+       return Names{CreateStepwiseFitLayer(In("x", kMap), "fit", StepBoundaries(), StepOutputs(), "int8", "fit")};
+     }},
     // Element-wise kinds of two inputs.
     {"add", false,
      [] { return Names{CreateElementwiseAdd(In("a", kMap), In("b", kMap), "add", false, "int8", "add")}; }},

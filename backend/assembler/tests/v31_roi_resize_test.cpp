@@ -51,6 +51,24 @@ TEST_F(V31RoiResizeTest, IntegerAndFractionalResizes) {
                "internal error: resizing inst should already adjusted to hardware decimal bit number");
 }
 
+// The unit converts the signs of its input and of its output only for unsigned bytes; the
+// interpolation kind does not enter them.
+TEST_F(V31RoiResizeTest, SignConversionsFollowTheUnsignedInputAndOutput) {
+  struct Case {
+    int32_t kind;
+    bool input_uint8, output_uint8;
+  };
+  for (const Case& c : {Case{0, false, false}, Case{2, false, false}, Case{2, true, true}, Case{0, true, false}}) {
+    auto resize = Resize(0, One(), c.kind);
+    resize->is_input_uint8_ = c.input_uint8;
+    resize->is_output_uint8_ = c.output_uint8;
+    const auto& dsu = static_cast<const isa::V31Dsu&>(*v31::assemble_roi_resize(doraq, *resize, {})[9]);
+    EXPECT_EQ(dsu.GetDsuFlagC(), c.input_uint8) << c.kind << c.input_uint8 << c.output_uint8;
+    EXPECT_EQ(dsu.GetDsuFlagD(), c.output_uint8) << c.kind << c.input_uint8 << c.output_uint8;
+    EXPECT_EQ(dsu.GetDsuFlagE(), c.kind == 2);
+  }
+}
+
 TEST_F(V31RoiResizeTest, StartsInsideTheInput) {
   const V31BInstList left = v31::assemble_roi_resize(doraq, *Resize(-One(), One(), 0), {});
   EXPECT_EQ(static_cast<const isa::V31DsuResizeStart&>(*left[7]).GetStartHInteger(), -1);

@@ -22,7 +22,7 @@ TEST(ResourceDemandTest, ConvolutionModulesCountedOnTwoModuleMarchesAndOnV31) {
   const Case kCases[] = {
       {"V31, two modules", kMarchV31, 2, true},
       {"V31, one module", kMarchV31, 1, true},
-      {"V3S, two modules", kMarchV3S, 2, true},
+      {"V3S, two modules: exclusive all the same", kMarchV3S, 2, false},
       {"V3E, one module", kMarchV3E, 1, false},
   };
   for (const Case& c : kCases) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
 
 #include "backend/slot_tracker/slot_tracker.h"
@@ -165,12 +166,27 @@ TEST(WindowedListScheduleTest, TwoReadsOfOneSlotDependOnlyInTheCoarseTest) {
 }
 
 TEST(WindowedListScheduleTest, TwoConvolutionModulesRunTwoConvolutions) {
+  // Only "V31" counts its two modules; "V3S" has two as well, but its convolution module is
+  // exclusive: one convolution at a time, on the first unit.
   struct Case {
     const char* name;
     uint32_t code;
+    Strings order;
+    uint64_t cycles;
+    std::array<conv_selector_t, 3> selectors;
   };
-  // "V3S" has two modules as well: its convolutions are counted too.
-  const Case kCases[] = {{"V31", kMarchV31}, {"V3S", kMarchV3S}};
+  const Case kCases[] = {
+      {"V31: a third waits for a free module",
+       kMarchV31,
+       {"conv2", "conv1", "conv1_check", "conv0", "conv2_check", "conv0_check"},
+       20,
+       {CONV_B, CONV_B, CONV_A}},
+      {"V3S: one at a time",
+       kMarchV3S,
+       {"conv2", "conv2_check", "conv1", "conv1_check", "conv0", "conv0_check"},
+       30,
+       {CONV_A, CONV_A, CONV_A}},
+  };
   for (const Case& c : kCases) {
     SlotTestMarch march(16, 2, c.code);
     Insts insts{Conv("conv0"), Conv("conv1"), Conv("conv2")};
@@ -179,13 +195,11 @@ TEST(WindowedListScheduleTest, TwoConvolutionModulesRunTwoConvolutions) {
       march.Of(*conv).modules = {kConvModuleResource};
     }
     const ScheduleResult result = Schedule(march, insts, false);
-    EXPECT_EQ(Names(result), (Strings{"conv2", "conv1", "conv1_check", "conv0", "conv2_check", "conv0_check"}))
-        << c.name << ": a third waits for a free module";
-    EXPECT_EQ(result.cycles, 20u) << c.name;
-    const auto selector = [&](size_t i) { return static_cast<const ConvInst&>(*insts[i]).conv_selector; };
-    EXPECT_EQ(selector(2), CONV_A) << c.name;
-    EXPECT_EQ(selector(1), CONV_B) << c.name;
-    EXPECT_EQ(selector(0), CONV_B) << c.name << ": the unit conv1 gave back";
+    EXPECT_EQ(Names(result), c.order) << c.name;
+    EXPECT_EQ(result.cycles, c.cycles) << c.name;
+    for (size_t i = 0; i < insts.size(); ++i) {
+      EXPECT_EQ(static_cast<const ConvInst&>(*insts[i]).conv_selector, c.selectors[i]) << c.name << ": conv" << i;
+    }
   }
 }
 

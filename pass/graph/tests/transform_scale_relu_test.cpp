@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,6 +101,16 @@ TEST(PassTransformScaleReluTest, TableOfSlopeOneEighth) {
   for (const Entry& e : {Entry{-128, -16}, Entry{-1, 0}, Entry{-8, -1}, Entry{-9, -1}, Entry{-16, -2}}) {
     EXPECT_EQ(t.even_channel_table[static_cast<uint8_t>(e.input)], e.output) << e.input;
     EXPECT_EQ(t.odd_channel_table[static_cast<uint8_t>(e.input)], e.output) << e.input;
+  }
+}
+
+// A slope larger than 1 whose factor fits the byte exactly: every negative input gives 13 times
+// itself, clamped to -128.
+TEST(PassTransformScaleReluTest, TableOfSlopeThirteen) {
+  Lowered run(kMarchV31, {MakeScaleRelu({104}, {3}, 4)});
+  const lut::LutAttrV31ForInt8& t = TableOf(*run.insts().at(0));
+  for (int32_t i = -128; i < 0; ++i) {
+    EXPECT_EQ(t.even_channel_table[static_cast<uint8_t>(i)], std::max(13 * i, -128)) << i;
   }
 }
 

@@ -1,9 +1,10 @@
 #!/usr/bin/env python3
 """Opens report pages of qxdk-perf in headless Chromium and checks what they show.
 
-The pages: the sample model compiled for doraq and for velna2 and estimated by qxdk-perf, and a
-summary with segments, intervals, layers (one named like markup and script) and inputs written by
-the helper tools_perf_layer_report through the summary builder and the report writer. For each
+The pages: the sample model compiled for doraq (with its debug records) and for velna2 and
+estimated by qxdk-perf, and a summary with segments, intervals, layers (one named like markup and
+script) and inputs written by the helper tools_perf_layer_report through the summary builder and
+the report writer. For each
 page the rendered document must show the summary's values in its headline, charts and tables,
 log no script error, open no dialog and load nothing but itself. A screenshot of every page is
 kept in the output folder.
@@ -408,12 +409,14 @@ def main():
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     pages = []
-    for march in ("doraq", "velna2"):
+    # The doraq compile carries its debug records (-g), so its page has the sample's layers; the
+    # velna2 one has none, and its page says so.
+    for march, debug in (("doraq", ["-g"]), ("velna2", [])):
         folder = os.path.join(out, march)
         os.makedirs(folder)
         qxm = os.path.join(folder, "demo_net.qxm")
         run([os.path.join(build, "compiler", "qxdk-cc"), "--framework", "qxir", "--model", "samples/demo_net.qxir",
-             "--march", march, "-o", qxm, "--input-layout", "NHWC", "-O3"], "qxdk-cc for " + march)
+             "--march", march, "-o", qxm, "--input-layout", "NHWC", "-O3"] + debug, "qxdk-cc for " + march)
         run([os.path.join(build, "tools", "perf", "qxdk-perf"), qxm, "-o", folder], "qxdk-perf for " + march)
         pages.append((os.path.join(folder, "demo_net"), march))
     fixture = os.path.join(out, "layers", "net")
@@ -437,6 +440,9 @@ def main():
                     check.equal(summary["model name"], "net <b>&</b>", "fixture model name")
                 else:
                     check.equal(summary["TNX march"], {"doraq": "DORAQ", "velna2": "VELNA2"}[name], "march")
+                    check.equal([r[0] for r in summary.get("layer details", [])],
+                                {"doraq": ["layer", "conv1", "pool1", "conv2", "gap"], "velna2": []}[name],
+                                "the sample's layers")
                 faults += check.faults
         finally:
             browser.close()

@@ -115,10 +115,11 @@ class Evaluator {
       return Map(layer, [bound](std::int32_t v, std::size_t) { return std::clamp(v, 0, bound); });
     }
     if (const auto* relu = dynamic_cast<const qxir::ScaleRelu*>(&layer)) {
-      // The rectified output keeps a positive value and scales a negative one.
+      // The rectified output keeps a positive value and scales a negative one, to the nearest
+      // integer (the rows use slopes whose products have no halves).
       return Map(layer, [relu](std::int32_t v, std::size_t c) {
         if (v >= 0) return v;
-        return static_cast<std::int32_t>(ShiftRight(std::int64_t{v} * At(relu->scales, c), At(relu->shifts, c), false));
+        return static_cast<std::int32_t>(ShiftRight(std::int64_t{v} * At(relu->scales, c), At(relu->shifts, c), true));
       });
     }
     if (const auto* pool = dynamic_cast<const qxir::MaxPoolingLayer*>(&layer)) {
