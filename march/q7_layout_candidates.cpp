@@ -514,8 +514,13 @@ TensorLayoutMap Q7Q7AConfig::GetCandidateLayouts(const Inst& inst, uint8_t, cons
     case SPACE_TO_BATCH:
     case BATCH_TO_SPACE:
       break;
-    default:
-      QXDK_NOT_IMPLEMENTED(("determine layout for " + inst.GetTypeName()).c_str());
+    default: {
+      // The first generation lays out what its units and its CPU operators compute, and nothing
+      // else: a clamp, a sum, a gather or a top-k has no form on it.
+      const Inst& layer = inst.original_inst != nullptr ? *inst.original_inst : inst;
+      ReportUnsupportedModel("layer \"", layer.name, "\": ", inst.GetTypeName(),
+                             " is not supported on the first generation");
+    }
   }
 
   if (output_type_step) {

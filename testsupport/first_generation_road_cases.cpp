@@ -324,6 +324,15 @@ RoadModel ElementwiseInputs(const std::string& name, uint32_t inputs) {
   return model;
 }
 
+// One clamp of a 16 x 16 x 16 input to [-20, 50].
+RoadModel ClampInput() {
+  RoadModel model = ElementwiseInputs<qxir::ClampLayer>("clamp", 1);
+  auto& clamp = dynamic_cast<qxir::ClampLayer&>(*model.layers.back());
+  clamp.min_ = -20;
+  clamp.max_ = 50;
+  return model;
+}
+
 // One constant PAD of an input.
 RoadModel PadInput(uint32_t side, uint32_t channels, uint32_t top, uint32_t left, uint32_t bottom, uint32_t right,
                    int32_t value, bool edge = false) {
@@ -455,6 +464,13 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        "unsupported model: layer \"shift\": an elementwise shift is not supported on the first generation"},
+      // Kinds with no first-generation form at all.
+      {"clamp",
+       ClampInput,
+       both,
+       levels,
+       {},
+       "unsupported model: layer \"clamp\": CLAMP is not supported on the first generation"},
   };
 }
 
