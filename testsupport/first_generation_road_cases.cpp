@@ -377,6 +377,16 @@ std::vector<RoadCase> MakeCases() {
       {"pad_c1_32", [] { return PadInput(32, 1, 1, 1, 1, 1, 0); }, both, levels, {}, ""},
       {"pad_c16_constant5", [] { return PadInput(16, 16, 2, 3, 1, 2, 5); }, both, levels, {}, ""},
       {"pad_c16_constant_wide", [] { return PadInput(20, 16, 9, 10, 3, 11, -7); }, both, levels, {}, ""},
+      // A 3 x 3 window of stride 1 becomes an upscaling by two and windows of stride 2: the last
+      // upscaled row and column sample past the map, where a maximum sees only padding.
+      {"maxpool3x3_s1_pad1_16x16x16",
+       [] {
+         return MaxPoolInput(16, 16, 16, PoolGeometry{3, 1, 1});
+       },
+       both,
+       levels,
+       {},
+       ""},
       // A 5 x 5 window of stride 2 over an odd, unaligned map: its last resize ends past the first
       // block of its range.
       {"maxpool5x5_s2_199x70x53_velna2",
