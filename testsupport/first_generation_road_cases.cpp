@@ -68,9 +68,10 @@ void Output(RoadModel& model, const Produced& produced) {
 
 namespace {
 
-uint32_t WindowOutput(uint32_t size, int32_t pad, uint32_t kernel, int32_t dilation, int32_t stride) {
+uint32_t WindowOutput(uint32_t size, int32_t pad, uint32_t kernel, int32_t dilation, int32_t stride,
+                      bool ceil = false) {
   const int64_t span = int64_t{size} + 2 * pad - int64_t{dilation} * (kernel - 1) - 1;
-  return static_cast<uint32_t>(span / stride + 1);
+  return static_cast<uint32_t>((span + (ceil ? stride - 1 : 0)) / stride + 1);
 }
 
 }  // namespace
@@ -143,8 +144,8 @@ Produced Convolution(RoadModel& model, const std::string& name, const Produced& 
 
 Produced MaxPooling(RoadModel& model, const std::string& name, const Produced& in, const PoolGeometry& g) {
   const Values& x = in.values;
-  const uint32_t oh = WindowOutput(x.h, g.pad, g.kernel, 1, g.stride);
-  const uint32_t ow = WindowOutput(x.w, g.pad, g.kernel, 1, g.stride);
+  const uint32_t oh = WindowOutput(x.h, g.pad, g.kernel, 1, g.stride, g.ceil);
+  const uint32_t ow = WindowOutput(x.w, g.pad, g.kernel, 1, g.stride, g.ceil);
   auto out = Feature(name + "_out", {1, oh, ow, x.c}, in.Shift(), in.tensor->element_type);
   auto pool = std::make_shared<qxir::MaxPoolingLayer>(name, std::vector{in.tensor}, std::vector{out});
   pool->kernel = {static_cast<int32_t>(g.kernel), static_cast<int32_t>(g.kernel)};
@@ -401,6 +402,26 @@ std::vector<RoadCase> MakeCases() {
       {"pad_c1_32", [] { return PadInput(32, 1, 1, 1, 1, 1, 0); }, both, levels, {}, ""},
       {"pad_c16_constant5", [] { return PadInput(16, 16, 2, 3, 1, 2, 5); }, both, levels, {}, ""},
       {"pad_c16_constant_wide", [] { return PadInput(20, 16, 9, 10, 3, 11, -7); }, both, levels, {}, ""},
+      // A 3 x 3 window of stride 1 becomes an upscaling by two and windows of stride 2: the last
+      // upscaled row and column sample past the map, where a maximum sees only padding.
+      // Windows of stride 2 rounded up over an odd map: the input gets a last row and column
+      // that take no part in the maximum, and so does their corner.
+      {"maxpool2x2_s2_ceil_15x15x16",
+       [] {
+         return MaxPoolInput(15, 15, 16, PoolGeometry{2, 2, 0, true});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"maxpool3x3_s1_pad1_16x16x16",
+       [] {
+         return MaxPoolInput(16, 16, 16, PoolGeometry{3, 1, 1});
+       },
+       both,
+       levels,
+       {},
+       ""},
       // A 5 x 5 window of stride 2 over an odd, unaligned map: its last resize ends past the first
       // block of its range.
       {"maxpool5x5_s2_199x70x53_velna2",

@@ -111,10 +111,11 @@ struct PoolGeometry {
   uint32_t kernel = 3;
   int32_t stride = 1;
   int32_t pad = 1;
+  bool ceil = false;  // the output extent rounded up: the last windows run past the padded input
 };
 
 /// A max pooling of `in`, appended to `model`: the largest value of each window, the padding
-/// taking no part; the output keeps the input's shift.
+/// (and with `ceil` what lies past it) taking no part; the output keeps the input's shift.
 Produced MaxPooling(RoadModel& model, const std::string& name, const Produced& in, const PoolGeometry& g);
 
 /// The concatenation of `parts` (of one shift) along `axis` (1 H, 2 W, 3 C), appended to `model`.

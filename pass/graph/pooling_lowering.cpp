@@ -819,8 +819,32 @@ InstList& RealizePoolingStencil(InstList& result, const PoolingTransformer&, Ten
       std::shared_ptr<Tensor> v = DetachedClone(*x, upscaled_name, vd);
       const auto f = static_cast<int32_t>(march.roi_resize_precision_bits);
       const HwPair<int32_t> step{(1 << f) / r.h, (1 << f) / r.w};
+      std::shared_ptr<Tensor> source = x;
+      if (IsFirstGeneration(march.march)) {
+        // The first generation's resizer blends a row it samples past the input's last one with
+        // the value 0 and takes 0 for a column past the last one, which can exceed every value of
+        // the window. Where the pooling reads such a row or column, it reads the padding of the
+        // window: the input gets rows and columns of the padding value of a maximum first.
+        const int64_t unit = int64_t{1} << f;
+        const int64_t read_h =
+            std::min<int64_t>((int64_t{pooled.h} - 1) * stride[0] - b.pad_top + b.kernel_h - 1, int64_t{vd.h} - 1);
+        const int64_t read_w =
+            std::min<int64_t>((int64_t{pooled.w} - 1) * stride[1] - b.pad_left + b.kernel_w - 1, int64_t{vd.w} - 1);
+        const int64_t last_h = (read_h - top) * step[0];
+        const int64_t last_w = (read_w - left) * step[1];
+        const int64_t rows = std::max<int64_t>((last_h + unit - 1) / unit - (int64_t{id.h} - 1), 0);
+        const int64_t columns = std::max<int64_t>(last_w / unit - (int64_t{id.w} - 1), 0);
+        if (rows > 0 || columns > 0) {
+          std::shared_ptr<Tensor> p =
+              DetachedClone(*x, "end_padded_" + x->name + extra_in,
+                            {id.n, Unsigned(int64_t{id.h} + rows), Unsigned(int64_t{id.w} + columns), id.c});
+          result.push_back(MakeConstantPad("pad_end_of_" + x->name + extra_in + "_before_pooling", x, p,
+                                           kMaxPoolingPadValue, {0, 0, 0, 0}, {0, rows, columns, 0}));
+          source = p;
+        }
+      }
       result.push_back(std::make_shared<RoiResizeInst>(
-          "upscale_" + x->name + "_before_pooling" + extra_in, x, v,
+          "upscale_" + x->name + "_before_pooling" + extra_in, source, v,
           HwPair<int32_t>{static_cast<int32_t>(-top * step[0]), static_cast<int32_t>(-left * step[1])},
           HwPair<int32_t>{static_cast<int32_t>(vd.h), static_cast<int32_t>(vd.w)}, step, HwPair<int32_t>{f, f}, 1,
           SmallestResizeType(march)));

@@ -52,8 +52,8 @@ bool IsSupported(const MarchConfig& march, const PoolingInst& pooling) {
 
 void Link(Inst& made, Inst& pooling) { made.SetOriginalInst(OriginOf(pooling)); }
 
-// Step of the native check: on the first generation a too small input gets an edge (max) or zero
-// pad up to what the pooling unit reads.
+// Step of the native check: on the first generation a too small input gets a pad of the padding
+// value of a maximum (or an edge pad) or a zero pad up to what the pooling unit reads.
 void AlignInputIfNeeded(PassManager& pm, PoolingInst& pooling, InstList& out) {
   const std::shared_ptr<Tensor> x = pooling.inputs.at(0);
   const T4<uint32_t> xd = Dims(*x);
@@ -76,8 +76,18 @@ void AlignInputIfNeeded(PassManager& pm, PoolingInst& pooling, InstList& out) {
   auto pad = MakePadInst("align_" + pooling.name + "_native_pooling", x, aligned);
   pad->pad_before_ = {0, 0, 0, 0};
   pad->pad_after_ = {0, ad.h - xd.h, ad.w - xd.w, 0};
-  pad->pad_mode_ = pooling.pooling_mode_ == kMax ? 1 : 0;
+  // The padding of a maximum takes no part in it: an int8 maximum is padded with -128, as the
+  // pooling unit pads. The first generation's edge pad leaves the corner it adds after both the
+  // rows and the columns at 0.
+  pad->pad_mode_ = 0;
   pad->pad_value_ = 0;
+  if (pooling.pooling_mode_ == kMax) {
+    if (x->GetElementType() == ELEMENT_TYPE_INT8) {
+      pad->pad_value_ = -128;
+    } else {
+      pad->pad_mode_ = 1;
+    }
+  }
   Link(*pad, pooling);
   pooling.inputs[0] = aligned;
   out.push_back(pad);

@@ -80,13 +80,15 @@ TEST(LowerPoolingToNativeTest, AlignsASmallFirstGenerationInput) {
     int32_t mode;
     std::vector<uint32_t> want_after;  // empty: no alignment
     int32_t want_pad_mode;
+    int32_t want_pad_value;
   };
-  // 3x3, stride 2, top padding 1, left padding 0, output 4x4: the unit reads 7x8.
+  // 3x3, stride 2, top padding 1, left padding 0, output 4x4: the unit reads 7x8. An int8 maximum
+  // is padded with -128, which takes no part in it.
   const Case kCases[] = {
-      {"7x8 is enough", {1, 7, 8, 16}, 0, {}, 0},
-      {"6x8 pads one row, edge mode", {1, 6, 8, 16}, 0, {0, 1, 0, 0}, 1},
-      {"8x7 pads one column only", {1, 8, 7, 16}, 0, {0, 0, 1, 0}, 1},
-      {"average pads with zeros", {1, 6, 8, 16}, 1, {0, 1, 0, 0}, 0},
+      {"7x8 is enough", {1, 7, 8, 16}, 0, {}, 0, 0},
+      {"6x8 pads one row of -128", {1, 6, 8, 16}, 0, {0, 1, 0, 0}, 0, -128},
+      {"8x7 pads one column only", {1, 8, 7, 16}, 0, {0, 0, 1, 0}, 0, -128},
+      {"average pads with zeros", {1, 6, 8, 16}, 1, {0, 1, 0, 0}, 0, 0},
   };
   for (const Case& c : kCases) {
     auto pooling = MakePooling("p", c.in, {1, 4, 4, 16}, {3, 3}, {1, 0}, {2, 2}, c.mode);
@@ -115,6 +117,7 @@ TEST(LowerPoolingToNativeTest, AlignsASmallFirstGenerationInput) {
         << c.name;
     EXPECT_EQ(std::vector<uint32_t>(pad->pad_after_.begin(), pad->pad_after_.end()), c.want_after) << c.name;
     EXPECT_EQ(pad->pad_mode_, c.want_pad_mode) << c.name;
+    EXPECT_EQ(pad->pad_value_, c.want_pad_value) << c.name;
     EXPECT_EQ(pad->original_inst.get(), pooling.get()) << c.name;
     EXPECT_EQ(f.pm->num_changes_, 1u) << c.name;
   }

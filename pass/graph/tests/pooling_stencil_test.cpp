@@ -216,7 +216,16 @@ TEST(RealizePoolingStencilTest, ExtraRowsAndColumnsRepeatTheEdge) {
        true,
        {"upscale_p_in_before_pooling_top1", "modified_p"},
        "upscaled_p_in_and_pad__top1"},
-      {"velna upscaled in h", kMarchQ7, 1, 0, 0, true, {"upscale_p_in_before_pooling", "modified_p"}, "upscaled_p_in"},
+      // The first generation's resizer blends the last upscaled row with 0 past the input: the
+      // input gets a row of the maximum's padding value first.
+      {"velna upscaled in h",
+       kMarchQ7,
+       1,
+       0,
+       0,
+       true,
+       {"pad_end_of_p_in_before_pooling", "upscale_p_in_before_pooling", "modified_p"},
+       "end_padded_p_in"},
       {"one more column",
        kMarchV31,
        2,
@@ -256,7 +265,16 @@ TEST(RealizePoolingStencilTest, ExtraRowsAndColumnsRepeatTheEdge) {
     EXPECT_EQ(names, c.names) << c.name;
     EXPECT_EQ(result[0]->outputs[0]->name, c.prepared) << c.name;
     if (c.upscaled) {
-      const auto& up = dynamic_cast<const RoiResizeInst&>(*result[0]);
+      const bool end_padded = result[0]->GetType() == PAD_TENSOR;
+      EXPECT_EQ(end_padded, c.march == kMarchQ7) << c.name;
+      if (end_padded) {
+        const auto& pad = dynamic_cast<const PadInst&>(*result[0]);
+        EXPECT_EQ(pad.pad_mode_, 0) << c.name;
+        EXPECT_EQ(pad.pad_value_, -128) << c.name;
+        EXPECT_EQ(pad.pad_before_, (std::vector<uint32_t>{0, 0, 0, 0})) << c.name;
+        EXPECT_EQ(pad.pad_after_, (std::vector<uint32_t>{0, 1, 0, 0})) << c.name;
+      }
+      const auto& up = dynamic_cast<const RoiResizeInst&>(*result[end_padded ? 1 : 0]);
       const int32_t bits = c.march == kMarchV31 ? 16 : 8;
       EXPECT_EQ(up.step_decimal_bit_num_, (HwPair<int32_t>{bits, bits})) << c.name;
       EXPECT_EQ(up.step_with_decimal_, (HwPair<int32_t>{1 << (bits - 1), 1 << bits})) << c.name;
