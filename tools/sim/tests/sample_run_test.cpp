@@ -1,6 +1,7 @@
 // qxdk-sim on the repository's sample compiled for doraq: whole runs in child processes with their
 // report, repeated submissions, the summary's figures, and the comparison with a reference made
-// from the run's own dump.
+// from the run's own dump; the checks of every access against the run instance's regions on
+// velna2 too.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compiler/compile_driver.h"
@@ -35,19 +37,22 @@ class SampleRunTest : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     dir_ = new ScopedTempDir;
-    const ChildResult compiled = RunInChild(
-        [] {
-          std::vector<std::string> words = {
-              "qxdk-cc", "--framework", "qxir", "--model", QXDK_SOURCE_DIR "/samples/demo_net.qxir",
-              "--march", "doraq",       "-o",   Model(),   "--input-layout",
-              "NHWC",    "-O3",         "-j",   "1"};
-          std::vector<char*> argv;
-          for (std::string& word : words) argv.push_back(word.data());
-          argv.push_back(nullptr);
-          RunCompileDriver(static_cast<int>(words.size()), argv.data());
-        },
-        120);
-    ASSERT_EQ(compiled.exit_code, 0) << compiled.output;
+    std::filesystem::create_directories(dir_->File("velna2"));
+    for (const auto& [march, model] : {std::pair{"doraq", Model()}, std::pair{"velna2", Velna2Model()}}) {
+      const ChildResult compiled = RunInChild(
+          [march = std::string(march), model = model] {
+            std::vector<std::string> words = {
+                "qxdk-cc", "--framework", "qxir", "--model", QXDK_SOURCE_DIR "/samples/demo_net.qxir",
+                "--march", march,         "-o",   model,     "--input-layout",
+                "NHWC",    "-O3",         "-j",   "1"};
+            std::vector<char*> argv;
+            for (std::string& word : words) argv.push_back(word.data());
+            argv.push_back(nullptr);
+            RunCompileDriver(static_cast<int>(words.size()), argv.data());
+          },
+          120);
+      ASSERT_EQ(compiled.exit_code, 0) << march << "\n" << compiled.output;
+    }
     std::string input(32 * 32 * 3, '\0');
     for (size_t i = 0; i < input.size(); ++i) input[i] = static_cast<char>(i * 37 % 251);
     WriteTestFile(dir_->File("input.bin"), input);
@@ -57,6 +62,8 @@ class SampleRunTest : public testing::Test {
     dir_ = nullptr;
   }
   static std::string Model() { return dir_->File("demo_net.qxm"); }
+  // The sample compiled for the first generation.
+  static std::string Velna2Model() { return dir_->File("velna2/demo_net.qxm"); }
 
   // qxdk-sim with the sample, its input and a fresh output folder `out`, then `more`.
   static ChildResult Sim(const std::string& out, std::vector<std::string> more = {}) {
@@ -125,86 +132,116 @@ TEST_F(SampleRunTest, ReportOfTheRunAndRepeatedSubmissions) {
 }
 
 // The run derives the memory regions of its calls from the run instance and checks every access
-// of every instruction against them; the sample's accesses all lie inside.
+// of every instruction against them, on both generations; the sample's accesses all lie inside.
 TEST_F(SampleRunTest, EveryAccessIsCheckedAgainstTheRunInstancesRegions) {
-  const std::string out = dir_->File("checked");
-  std::filesystem::create_directories(out);
-  std::vector<std::string> words = {
-      "qxdk-sim", "-f", Model(), "-n", "demo_net", "-o", out, "-i", dir_->File("input.bin")};
-  const ChildResult run = RunInChild(
-      [&words] {
-        std::vector<char*> argv;
-        for (std::string& word : words) argv.push_back(word.data());
-        argv.push_back(nullptr);
-        if (SimulatorMain(static_cast<int>(words.size()), argv.data()) != 0) std::exit(3);
-        // The core's simulator keeps the regions and flags of its last batch.
-        const std::shared_ptr<Simulator> simulator = CachedSimulator(0);
-        if (simulator == nullptr || simulator->check_reads != 1 || simulator->check_writes != 1) std::exit(4);
-        std::string names;
-        for (const MemoryRegion& region : simulator->regions) names += region.name + ";";
-        std::fprintf(stderr, "regions: %s\n", names.c_str());
-        std::exit(0);
-      },
-      60);
-  ASSERT_EQ(run.exit_code, 0) << run.output;
-  // The output, the check-done slots, the weights and the input, then the batch's own region.
-  EXPECT_NE(run.output.find("regions: output region;check done region input;check done region output;"
-                            "param region;input region 0 batch0 feature_ptr;funccall region;\n"),
-            std::string::npos)
-      << run.output;
+  const struct {
+    const char* march;
+    std::string model;
+    const char* regions;
+  } kCases[] = {
+      // The output, the check-done slots, the weights and the input, then the batch's own region.
+      {"doraq", Model(),
+       "output region;check done region input;check done region output;param region;"
+       "input region 0 batch0 feature_ptr;funccall region;"},
+      // The first generation names its feature regions "batch index" without a blank before n.
+      {"velna2", Velna2Model(),
+       "output region;check done region input;check done region output;param region;"
+       "input region 0 batch index0 feature_ptr;funccall region;"},
+  };
+  for (const auto& c : kCases) {
+    const std::string out = dir_->File(std::string("checked_") + c.march);
+    std::filesystem::create_directories(out);
+    std::vector<std::string> words = {
+        "qxdk-sim", "-f", c.model, "-n", "demo_net", "-o", out, "-i", dir_->File("input.bin")};
+    const ChildResult run = RunInChild(
+        [&words] {
+          std::vector<char*> argv;
+          for (std::string& word : words) argv.push_back(word.data());
+          argv.push_back(nullptr);
+          if (SimulatorMain(static_cast<int>(words.size()), argv.data()) != 0) std::exit(3);
+          // The core's simulator keeps the regions and flags of its last batch.
+          const std::shared_ptr<Simulator> simulator = CachedSimulator(0);
+          if (simulator == nullptr || simulator->check_reads != 1 || simulator->check_writes != 1) std::exit(4);
+          std::string names;
+          for (const MemoryRegion& region : simulator->regions) names += region.name + ";";
+          std::fprintf(stderr, "regions: %s\n", names.c_str());
+          std::exit(0);
+        },
+        60);
+    ASSERT_EQ(run.exit_code, 0) << c.march << "\n" << run.output;
+    EXPECT_NE(run.output.find(std::string("regions: ") + c.regions + "\n"), std::string::npos) << c.march << "\n"
+                                                                                               << run.output;
+  }
 }
 
-// A call whose instructions read outside the regions of its run instance stops the simulator:
-// here the run instance's record of the input names another buffer than the one the call reads.
-TEST_F(SampleRunTest, AReadOutsideTheRunInstancesRegionsStopsTheRun) {
-  const ChildResult run = RunInChild(
-      [] {
-        qxrt_global_config_t config{};
-        config.device_alloc = tnx_mem_alloc;
-        config.cached_alloc = tnx_cpumem_alloc;
-        config.device_free = tnx_mem_free;
-        config.cached_free = tnx_cpumem_free;
-        config.memcpy_hook = tnx_memcpy;
-        config.use_memory_pool = 1;
-        config.pool_age_limit = 64;
-        const std::string bytes = ReadTestFile(Model());
-        qxrt_qxm_handle_t qxm = 0;
-        qxrt_model_handle_t model = 0;
-        const qxrt_feature_handle_t* inputs = nullptr;
-        uint32_t input_bytes = 0, output_bytes = 0;
-        if (qxrtSetGlobalConfig(&config) != 0 || qxrtLoadQXMFromAddr(&qxm, bytes.data(), bytes.size()) != 0 ||
-            qxrtGetModelHandle(&model, qxm, "demo_net") != 0 || qxrtGetInputFeatureHandles(&inputs, model) != 0 ||
-            qxrtGetFeatureAlignedTotalByteSize(&input_bytes, inputs[0]) != 0 ||
-            qxrtGetOutputFeatureTotalSize(&output_bytes, model) != 0) {
-          std::exit(3);
-        }
-        qxrt_ri_input_info_t input{};
-        input.feature_handle = inputs[0];
-        input.feature_ptr = tnx_mem_alloc(input_bytes, 1 << 16);
-        qxrt_ri_config_t ri_config{};
-        ri_config.config_tag = kQxrtRiConfigTag;
-        ri_config.combined_output_region = tnx_mem_alloc(output_bytes, 1 << 16);
-        ri_config.combined_output_region_size = output_bytes;
-        qxrt_funccall_t* funccalls = nullptr;
-        uint32_t count = 0;
-        QxrtRunInstance* ri = nullptr;
-        if (qxrtRiStart(&funccalls, &count, model, &input, &ri_config, 1, 0) != 0 || count == 0 ||
-            qxrtInternalGetRiFromId(&ri, 1) != 0) {
-          std::exit(4);
-        }
-        // The calls read the buffer given at the start; the record now names another one.
-        ri->input_infos[0][0].feature_ptr = tnx_mem_alloc(input_bytes, 1 << 16);
-        qxrt_tnx_execute_debug_info_t record = MakeDefaultExecuteDebugInfo();
-        record.run_instance = ri;
-        record.run_instance_index = 1;
-        InstallDriverDebugRecords(&record);
-        if (cnn_core_set_fc(funccalls, static_cast<int32_t>(count), 1, 0) != 0) std::exit(5);
-        cnn_wait_for_all_interrupts();
-        std::exit(0);
-      },
-      60);
-  EXPECT_EQ(run.signal, SIGABRT) << run.output;
-  EXPECT_NE(run.output.find("Instruction error detected\n"), std::string::npos) << run.output;
+// A call whose instructions read or write outside the regions of its run instance stops the
+// simulator with the instruction error, on both generations: after the start the run instance's
+// record names other buffers than the ones the calls were made for, the input they read or the
+// output they write.
+TEST_F(SampleRunTest, AnAccessOutsideTheRunInstancesRegionsStopsTheRun) {
+  const struct {
+    const char* name;
+    std::string model;
+    bool moves_output;
+  } kCases[] = {
+      {"doraq read", Model(), false},
+      {"doraq write", Model(), true},
+      {"velna2 read", Velna2Model(), false},
+      {"velna2 write", Velna2Model(), true},
+  };
+  for (const auto& c : kCases) {
+    const ChildResult run = RunInChild(
+        [&c] {
+          qxrt_global_config_t config{};
+          config.device_alloc = tnx_mem_alloc;
+          config.cached_alloc = tnx_cpumem_alloc;
+          config.device_free = tnx_mem_free;
+          config.cached_free = tnx_cpumem_free;
+          config.memcpy_hook = tnx_memcpy;
+          config.use_memory_pool = 1;
+          config.pool_age_limit = 64;
+          const std::string bytes = ReadTestFile(c.model);
+          qxrt_qxm_handle_t qxm = 0;
+          qxrt_model_handle_t model = 0;
+          const qxrt_feature_handle_t* inputs = nullptr;
+          uint32_t input_bytes = 0, output_bytes = 0;
+          if (qxrtSetGlobalConfig(&config) != 0 || qxrtLoadQXMFromAddr(&qxm, bytes.data(), bytes.size()) != 0 ||
+              qxrtGetModelHandle(&model, qxm, "demo_net") != 0 || qxrtGetInputFeatureHandles(&inputs, model) != 0 ||
+              qxrtGetFeatureAlignedTotalByteSize(&input_bytes, inputs[0]) != 0 ||
+              qxrtGetOutputFeatureTotalSize(&output_bytes, model) != 0) {
+            std::exit(3);
+          }
+          qxrt_ri_input_info_t input{};
+          input.feature_handle = inputs[0];
+          input.feature_ptr = tnx_mem_alloc(input_bytes, 1 << 16);
+          qxrt_ri_config_t ri_config{};
+          ri_config.config_tag = kQxrtRiConfigTag;
+          ri_config.combined_output_region = tnx_mem_alloc(output_bytes, 1 << 16);
+          ri_config.combined_output_region_size = output_bytes;
+          qxrt_funccall_t* funccalls = nullptr;
+          uint32_t count = 0;
+          QxrtRunInstance* ri = nullptr;
+          if (qxrtRiStart(&funccalls, &count, model, &input, &ri_config, 1, 0) != 0 || count == 0 ||
+              qxrtInternalGetRiFromId(&ri, 1) != 0) {
+            std::exit(4);
+          }
+          if (c.moves_output) {
+            ri->ri_config.combined_output_region = tnx_mem_alloc(output_bytes, 1 << 16);
+          } else {
+            ri->input_infos[0][0].feature_ptr = tnx_mem_alloc(input_bytes, 1 << 16);
+          }
+          qxrt_tnx_execute_debug_info_t record = MakeDefaultExecuteDebugInfo();
+          record.run_instance = ri;
+          record.run_instance_index = 1;
+          InstallDriverDebugRecords(&record);
+          if (cnn_core_set_fc(funccalls, static_cast<int32_t>(count), 1, 0) != 0) std::exit(5);
+          cnn_wait_for_all_interrupts();
+          std::exit(0);
+        },
+        60);
+    EXPECT_EQ(run.signal, SIGABRT) << c.name << "\n" << run.output;
+    EXPECT_NE(run.output.find("Instruction error detected\n"), std::string::npos) << c.name << "\n" << run.output;
+  }
 }
 
 // An ONNX model of one float32 initializer `name` with `dims` and `values`.
