@@ -1,7 +1,10 @@
 // Fuzz target: the road that runs a packed model. The input is one model as the compiler's pieces
 // give it (fuzz/run_road_input.h): our writer lays it out as a packed model file after the
-// record's checksums are set to those of the streams, so that any byte of the record or the
-// streams may differ from what the compiler wrote and the file still passes the verification.
+// record's checksums are set to those of the streams, so that any byte of the record, the
+// parameters and the debug stream may differ from what the compiler wrote and the file still
+// passes the verification. The instructions stay as compiled (an input whose instruction or
+// dynamic stream no longer matches the record's checksum is skipped): the simulators end on an
+// impossible instruction stream by design.
 // The runtime then loads the file from a file and from memory, and qxdk-sim runs its model as the
 // program does: the inspection load, the inputs (files of the sizes the model asks for) prepared
 // into device memory, a run instance, its function calls simulated on the emulated driver of the
@@ -10,8 +13,9 @@
 //
 // A user error, a runtime status through the programs' check, a stage not built yet, and the
 // simulator's end on an impossible instruction stream (which this program turns into a user
-// error) end a run. Every run must leave no slot, run instance or device block behind; an internal
-// error, an uncaught exception or a sanitizer report is a finding.
+// error) end a run; what a run that ended early left (the driver's debug records, run instances,
+// packed models, device blocks) is released before the next. An internal error, an uncaught
+// exception or a sanitizer report is a finding.
 #include <sys/stat.h>
 
 #include <cstdint>
@@ -29,6 +33,7 @@
 #include "runtime/run_instance.h"
 #include "runtime/run_instance_loop.h"
 #include "runtime/status.h"
+#include "sim/emulated_cores.h"
 #include "sim/emulated_memory.h"
 #include "tools/sim/simulator_main.h"
 
@@ -67,8 +72,10 @@ std::set<uint32_t> LiveBlocks() {
   return keys;
 }
 
-// Run instances, packed models and the runtime's blocks, as a program ending its runs frees them.
+// The driver's debug records of a run that ended early (they point into the run's own records),
+// run instances, packed models and the runtime's blocks, as a program ending its runs frees them.
 void ReleaseRuntime() {
+  cnn_wait_for_all_interrupts();
   for (uint32_t id = 0; id < qxdk::kQxrtRiCount; ++id) {
     if (qxdk::g_qxrt_run_instances[id].in_use != 0) qxrtRiDestroy(id);
   }
@@ -130,7 +137,7 @@ std::string MakeInputFiles(const std::vector<uint8_t>& file, std::string* model_
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string dir = qxdk::fuzz::PrepareFuzzProcess();
   RunRoadInput input;
-  if (!qxdk::fuzz::DecodeRunRoadInput(data, size, &input)) return 0;
+  if (!qxdk::fuzz::DecodeRunRoadInput(data, size, &input) || !qxdk::fuzz::StreamsAsCompiled(input)) return 0;
   std::vector<uint8_t> file;
   try {
     file = qxdk::fuzz::LayOutRunRoadInput(input);

@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "march/interface/march_code.h"
 #include "qxm/qxm_builder.h"
 #include "runtime/crc32.h"
 #include "runtime/qxm_records.h"
@@ -29,17 +28,6 @@ void SetCrc(std::vector<uint8_t>& record, size_t field, const std::vector<uint8_
   if (record.size() < field + 4) return;
   const uint32_t crc = Crc32(stream.data(), stream.size());
   std::memcpy(record.data() + field, &crc, 4);
-}
-
-// Check and interrupt words (module selectors 0 and 15) must carry register id 0.
-void ClearAssertedRegisterIds(std::vector<uint8_t>& stream) {
-  for (size_t at = 0; at + 8 <= stream.size(); at += 8) {
-    uint64_t word;
-    std::memcpy(&word, stream.data() + at, 8);
-    const uint64_t selector = word & 0xF;
-    if (selector == 0 || selector == 15) word &= ~(uint64_t{0x7F} << 4);
-    std::memcpy(stream.data() + at, &word, 8);
-  }
 }
 
 }  // namespace
@@ -79,11 +67,57 @@ std::vector<uint8_t> EncodeRunRoadInput(const RunRoadInput& input) {
   return out;
 }
 
-std::vector<uint8_t> LayOutRunRoadInput(RunRoadInput input) {
-  if (input.march == kMarchV31 || input.march == kMarchV3E || input.march == kMarchV3S) {
-    ClearAssertedRegisterIds(input.inst);
-    ClearAssertedRegisterIds(input.dynamic);
+bool StreamsAsCompiled(const RunRoadInput& input) {
+  const std::vector<uint8_t>& r = input.record;
+  const auto word = [&r](uint64_t at, uint32_t* v) {
+    if (at + 4 > r.size()) return false;
+    std::memcpy(v, r.data() + at, 4);
+    return true;
+  };
+  uint32_t stored_inst = 0, stored_dynamic = 0;
+  if (!word(offsetof(ModelRecord, inst_crc), &stored_inst) ||
+      !word(offsetof(ModelRecord, dynamic_crc), &stored_dynamic) ||
+      stored_inst != Crc32(input.inst.data(), input.inst.size()) ||
+      stored_dynamic != Crc32(input.dynamic.data(), input.dynamic.size())) {
+    return false;
   }
+  // The static calls of each accelerator segment cut its instructions into consecutive runs of
+  // whole words, as the writer lays them out. A record the loader cannot walk passes: the load
+  // refuses it.
+  uint32_t segments = 0, count = 0, segment_at = 0;
+  if (!word(offsetof(ModelRecord, segments_offset), &segment_at) ||
+      !word(offsetof(ModelRecord, segment_count), &segments) || segments > 4096) {
+    return true;
+  }
+  for (uint32_t s = 0; s < segments; ++s) {
+    const int64_t segment = int64_t{static_cast<int32_t>(segment_at)} + int64_t{s} * sizeof(SegmentInfo);
+    uint32_t type = 0, start = 0, bytes = 0, calls_at = 0;
+    if (segment < 0 || !word(segment + offsetof(SegmentInfo, operator_type), &type) ||
+        !word(segment + offsetof(SegmentInfo, inst_offset), &start) ||
+        !word(segment + offsetof(SegmentInfo, inst_bytes), &bytes) ||
+        !word(segment + offsetof(SegmentInfo, funccalls_offset), &calls_at) ||
+        !word(segment + offsetof(SegmentInfo, funccall_count), &count) || count > 65536) {
+      return true;
+    }
+    if (type != 0) continue;
+    int64_t next = segment + static_cast<int32_t>(start);
+    for (uint32_t c = 0; c < count; ++c) {
+      const int64_t call = segment + static_cast<int32_t>(calls_at) + int64_t{c} * sizeof(FunccallInfo);
+      uint32_t first = 0, words = 0, call_bytes = 0;
+      if (call < 0 || call + sizeof(FunccallInfo) > r.size()) return true;
+      if (r[call + offsetof(FunccallInfo, is_dynamic)] != 0) break;
+      word(call + offsetof(FunccallInfo, inst_offset), &first);
+      word(call + offsetof(FunccallInfo, inst_count), &words);
+      word(call + offsetof(FunccallInfo, inst_bytes), &call_bytes);
+      if (call + static_cast<int32_t>(first) != next || call_bytes != uint64_t{8} * words) return false;
+      next += call_bytes;
+      if (c + 1 == count && next != segment + static_cast<int32_t>(start) + int64_t{bytes}) return false;
+    }
+  }
+  return true;
+}
+
+std::vector<uint8_t> LayOutRunRoadInput(RunRoadInput input) {
   SetCrc(input.record, offsetof(ModelRecord, inst_crc), input.inst);
   SetCrc(input.record, offsetof(ModelRecord, param_crc), input.params);
   SetCrc(input.record, offsetof(ModelRecord, debug_crc), input.debug);

@@ -24,10 +24,15 @@ struct RunRoadInput {
 bool DecodeRunRoadInput(const uint8_t* data, size_t size, RunRoadInput* out);
 std::vector<uint8_t> EncodeRunRoadInput(const RunRoadInput& input);
 
+/// True when the instructions are as the compiler made them: the instruction and dynamic streams
+/// are those the record's checksums were computed for, and the static calls of every accelerator
+/// segment still cut its instructions into consecutive runs of whole words. (The simulators stop
+/// on a changed instruction stream by design, with the internal errors and aborts their Parts
+/// give.)
+bool StreamsAsCompiled(const RunRoadInput& input);
+
 /// The packed model file our writer lays out from `input`, the record's checksums first set to
-/// those of the streams. On the second generation, the words of the streams that the instruction
-/// decoder refuses by assertion (a check or interrupt word with a register id) lose that id first.
-/// The writer's refusals are user errors.
+/// those of the streams. The writer's refusals are user errors.
 std::vector<uint8_t> LayOutRunRoadInput(RunRoadInput input);
 
 /// Model `model` of a packed model file as an input (its record and regions as the record

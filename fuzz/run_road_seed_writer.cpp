@@ -60,12 +60,15 @@ int main(int argc, char** argv) {
     std::cerr << "usage: " << argv[0] << " <output folder> <compile-road input>...\n";
     return 2;
   }
-  const std::string out = argv[1];
+  // The paths as given, before the scratch directory becomes the working directory.
+  const std::string out = std::filesystem::absolute(argv[1]).string();
   std::filesystem::create_directories(out);
+  std::vector<std::string> inputs;
+  for (int i = 2; i < argc; ++i) inputs.push_back(std::filesystem::absolute(argv[i]).string());
   const std::string& scratch = qxdk::fuzz::PrepareFuzzProcess();
   int written = 0;
-  for (int i = 2; i < argc; ++i) {
-    const std::vector<uint8_t> bytes = ReadBytes(argv[i]);
+  for (const std::string& path : inputs) {
+    const std::vector<uint8_t> bytes = ReadBytes(path);
     const qxdk::fuzz::CompileRoadModel model = qxdk::fuzz::BuildCompileRoadModel(bytes.data(), bytes.size());
     const std::string qxir = scratch + "/seed.qxir";
     const std::string qxm = scratch + "/seed.qxm";
@@ -74,10 +77,10 @@ int main(int argc, char** argv) {
     qxdk::fuzz::RunRoadInput input;
     if (!qxdk::fuzz::RunRoadInputOf(ReadBytes(qxm), 0, &input)) continue;
     const std::vector<uint8_t> encoded = qxdk::fuzz::EncodeRunRoadInput(input);
-    std::ofstream(out + "/" + std::filesystem::path(argv[i]).filename().string(), std::ios::binary)
+    std::ofstream(out + "/" + std::filesystem::path(path).filename().string(), std::ios::binary)
         .write(reinterpret_cast<const char*>(encoded.data()), static_cast<std::streamsize>(encoded.size()));
     ++written;
   }
-  std::cout << written << " run-road seeds of " << argc - 2 << " inputs\n";
+  std::cout << written << " run-road seeds of " << inputs.size() << " inputs\n";
   return 0;
 }
