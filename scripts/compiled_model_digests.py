@@ -10,7 +10,8 @@ The models: the sample (samples/demo_net.qxir), the README's Python example, and
 and MobileNet-v1-shaped networks of testsupport/network_models.h (224 x 224 x 3, 1000 classes,
 written by the build's testsupport_write_network), each for doraq, velna2 and velna at -O0 and -O3.
 Every compile runs in the work folder with relative names, so the compiling options that the
-packed model records are the same in every run. A compile that fails is listed with its status
+packed model records are the same in every run; the source revision in its compiler build text is
+left out of the digest. A compile that fails is listed with its status
 and the line of its report that names the failure, which must then be the same in both runs too. The compile times are printed,
 not compared."""
 import argparse
@@ -45,6 +46,13 @@ def build_models(build, work):
     return models
 
 
+def without_revision(data):
+    """The packed model with the compiler's source revision (which its build text records, as the
+    build was configured) zeroed, so that builds of two commits can be compared."""
+    return re.sub(rb"source_revision_short: [0-9a-f]{7}; source_revision: [0-9a-f]{40}",
+                  lambda m: b"0" * len(m.group(0)), data)
+
+
 def failure_line(stderr):
     """The first line of a failed compile's report that names the failure, without the source
     line it comes from (which moves when that source is edited)."""
@@ -74,7 +82,7 @@ def compile_all(build, work, models, jobs):
                 seconds = time.monotonic() - start
                 if run.returncode == 0:
                     with open(os.path.join(work, target), "rb") as packed:
-                        results[name] = hashlib.sha256(packed.read()).hexdigest()
+                        results[name] = hashlib.sha256(without_revision(packed.read())).hexdigest()
                 else:
                     results[name] = "failed %d: %s" % (run.returncode, failure_line(run.stderr))
                 print("%-28s %7.2f s  %s" % (name, seconds, results[name][:64]), flush=True)
