@@ -6,6 +6,7 @@
 // internal error, aborted the simulator or gave wrong values.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -390,8 +391,8 @@ struct RoadCase {
   std::vector<const char*> marches = kMarches;
   std::vector<const char*> levels = {"-O0", "-O3"};
   std::vector<const char*> input_layouts = {"NHWC", ""};  // "": the compiler's default (NCHW)
-  /// What still goes wrong on the road, for a row kept disabled until it is mended; null for a
-  /// row that runs.
+  /// What still goes wrong on the road, for a row skipped until it is mended (set
+  /// QXDK_ROAD_OPEN_ROWS to run it all the same); null for a row that runs.
   const char* open = nullptr;
   /// The user-facing message a refused model's compile ends with (exit status 1 or 2, no internal
   /// error); null for a model that compiles.
@@ -494,6 +495,7 @@ class SecondGenerationRoad : public testing::TestWithParam<RoadCase> {
  protected:
   void SetUp() override {
     const RoadCase& c = GetParam();
+    if (c.open != nullptr && std::getenv("QXDK_ROAD_OPEN_ROWS") == nullptr) GTEST_SKIP() << "open: " << c.open;
     layers_ = c.build();
     model_ = dir_.File("model.qxir");
     qxir::SaveQxirModelFile(model_, layers_);
@@ -602,7 +604,18 @@ const RoadCase kCases[] = {
      .levels = {"-O0"},
      .input_layouts = {"NHWC"},
      .refused = "INFO: Unsupported model: failed to run layer #1 (pool), reason: CANNOT_RUN"},
-    {.name = "maxpool5x5_stride2_pad1_224x224x136", .build = MaxPool5x5Stride2, .open = "Dsu pooling pad"},
+    {.name = "maxpool5x5_stride2_pad1_224x224x136",
+     .build = MaxPool5x5Stride2,
+     .marches = {"doraq", "doraq-k317-03"}},
+    {.name = "maxpool5x5_stride2_pad1_224x224x136_doraq_e_nchw",
+     .build = MaxPool5x5Stride2,
+     .marches = {"doraq-e"},
+     .input_layouts = {""}},
+    {.name = "maxpool5x5_stride2_pad1_224x224x136_doraq_e_nhwc",
+     .build = MaxPool5x5Stride2,
+     .marches = {"doraq-e"},
+     .input_layouts = {"NHWC"},
+     .open = "a 136-channel NHWC input takes 144 bytes a pixel in DDR and 256 in SRAM: calculated native ddr dim error"},
     {.name = "nearest_upsample", .build = NearestUpsample},
     {.name = "concat_3_and_5_channels", .build = ConcatThreeAndFive, .open = "scrambled"},
     {.name = "split_4_5_7", .build = SplitFourFiveSeven, .open = "scrambled"},
@@ -617,9 +630,7 @@ const RoadCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, SecondGenerationRoad, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<RoadCase>& info) {
-                           return std::string(info.param.open != nullptr ? "DISABLED_" : "") + info.param.name;
-                         });
+                         [](const testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qxdk
