@@ -567,10 +567,7 @@ const RoadCase kCases[] = {
     {.name = "scaled_conv5x5_stride2_128_to_24", .build = ScaledConv5x5Stride2},
     // Searched, the convolution is split in C over both units, its output kept whole in SRAM.
     {.name = "conv5x5_53_to_256_searched", .build = Conv5x5Into256, .levels = {"-O3"}, .input_layouts = {"NHWC"}},
-    {.name = "conv5x5_53_to_256",
-     .build = Conv5x5Into256,
-     .open = "-O0: the last output channels are wrong on doraq and doraq-k317-03; NCHW -O3: wrong rows on doraq-e, "
-             "an instruction error on doraq-k317-03"},
+    {.name = "conv5x5_53_to_256", .build = Conv5x5Into256},
     {.name = "conv3x3_26x26x3_to_96_without_bias", .build = Conv3x3WithoutBias},
     {.name = "depthwise1x1_136", .build = [] { return Depthwise1x1(136); }},
     {.name = "view_beside_concat",
