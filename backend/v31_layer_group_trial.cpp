@@ -377,6 +377,17 @@ void BindTensor(const MarchConfig& march, const LayerGroup::TryAllocationResult&
   if (!t.sram_range.IsValid(&march) || !t.sram_position.IsValid(&march)) QXDK_INTERNAL_ERROR("Invalid sram address.");
 }
 
+// Places `t` in the second copy of its dual allocation. That copy holds the second half of the
+// tensor from its own position on, as the first copy holds the first half: the root's position
+// there is the one that puts the half's first block at the copy's position.
+void PlaceSecondHalf(const MarchConfig& march, Tensor& t, const TensorSramAllocation& entry) {
+  const Roi own(t.root_offset, t.GetRealDim());
+  const T4<int32_t> offset = SplitRoiInHalves(t, own).second.coord - t.root_offset;
+  const SramRange& range = entry.sram_ranges.at(1);
+  const SramPosition root = entry.sram_positions.at(1).Advance(&march, -GetSramRowOffset(march, t, offset), range);
+  PlaceTensorInSramRange(march, t, range, root);
+}
+
 void BindAll(const MarchConfig& march, const LayerGroup::TryAllocationResult& result, const Inst& inst) {
   for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) BindTensor(march, result, *inst.GetInputOutput(i));
 }
@@ -467,9 +478,12 @@ std::vector<std::shared_ptr<Inst>> PlaceInstOperands(const LayerGroup& group, co
           }
           const Tensor* root = a_tensor->GetParentOrSelf();
           if (const TensorSramAllocation* entry = AllocationOf(result, a_tensor.get())) {
-            const size_t b_copy = IsDual(*entry) ? 1 : 0;
             PlaceTensorInSramRange(march, *a_tensor, entry->sram_ranges[0], entry->sram_positions[0]);
-            PlaceTensorInSramRange(march, *b_tensor, entry->sram_ranges.at(b_copy), entry->sram_positions.at(b_copy));
+            if (IsDual(*entry)) {
+              PlaceSecondHalf(march, *b_tensor, *entry);
+            } else {
+              PlaceTensorInSramRange(march, *b_tensor, entry->sram_ranges[0], entry->sram_positions[0]);
+            }
             kept.erase(root);
           } else {
             BindTensor(march, result, *a_tensor);
@@ -508,7 +522,7 @@ std::vector<std::shared_ptr<Inst>> PlaceInstOperands(const LayerGroup& group, co
       Inst::TensorMap map;
       std::shared_ptr<Inst> b = Inst::CloneWithTensorMap(*inst, map);
       b->SetOutputWrittenRoi(b_region);
-      PlaceTensorInSramRange(march, *b->OutputAt(0), entry->sram_ranges[1], entry->sram_positions[1]);
+      PlaceSecondHalf(march, *b->OutputAt(0), *entry);
       inst->SetOutputWrittenRoi(a_region);
       return {inst, b};
     }

@@ -190,8 +190,11 @@ V31BInstList assemble_conv(const V31Config& config, const Inst& inst, const Regi
   const T4<uint32_t> weight_block = GetLayoutBlockShape(weight.GetLayout());
   const uint32_t advance = (weight_info.slice_step + 3) / 4;
   const T4<int32_t> in_start = in_info.StartOffset();
-  const int32_t pad_top = conv.padding[0];
-  const int32_t pad_left = conv.padding[1];
+  // The padding before the region read: a tile below the top of the map reads its first rows
+  // from the input itself, as one right of the left edge does its first columns.
+  const T4<int32_t> cut = conv.GetInputRoiOffset(conv.GetInput(0));
+  const int32_t pad_top = cut.h;
+  const int32_t pad_left = cut.w;
   std::shared_ptr<isa::V31ConvSubKernel> sub_kernels[4];
   uint32_t counter = 0;
   for (size_t i = 0; i < pieces.size() && i < 4; ++i) {

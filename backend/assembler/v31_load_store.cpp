@@ -3,10 +3,12 @@
 // the two special store modes, and the split of a transfer into SRAM-contiguous pieces.
 #include <algorithm>
 #include <string>
+#include <vector>
 
 #include "backend/assembler/v31_ddr_address.h"
 #include "backend/assembler/v31_generators.h"
 #include "backend/transfer_registers.h"
+#include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/movement_insts.h"
@@ -47,6 +49,47 @@ struct Coord {
 bool HasNativeFlag(const Tensor& tensor) {
   const TensorAttributes& a = *tensor.attributes;
   return a.reduced_alignment_set || a.alternate_reduced_alignment;
+}
+
+/// A transfer of a tensor whose DDR copy keeps a reduced alignment moves each SRAM block of the
+/// reduced axis in one unit, and a block of which DDR holds only the first part (the 16 bytes of a
+/// 136-channel input past its first 128 in 128-channel blocks) in a shorter unit: one transfer
+/// cannot do both. The written region cut at the first such block, or nothing when one transfer
+/// does.
+std::vector<Roi> CutAtPartialNativeBlock(const V31Config& config, const Inst& inst, const Tensor& tensor) {
+  if (!HasNativeFlag(tensor)) return {};
+  const int32_t param = tensor.GetDdrLayoutParam();
+  if (param != 0 && param != 2) return {};
+  const uint32_t axis = param == 0 ? 3 : 2;
+  const int64_t block = GetLayoutBlockShape(tensor.GetLayout()).dim(axis);
+  const int64_t extent = config.GetLoadStoreAlignedDim(tensor).dim(axis);
+  const Roi written = inst.GetOutputWrittenRoi();
+  const int64_t begin = written.coord.dim(axis);
+  const int64_t end = begin + written.size.dim(axis);
+  const int64_t cut = extent / block * block;
+  if (block == 0 || (end + block - 1) / block * block <= extent || cut <= begin || cut >= end) return {};
+  Roi first = written;
+  Roi second = written;
+  first.size.dim(axis) = static_cast<uint32_t>(cut - begin);
+  second.coord.dim(axis) = static_cast<int32_t>(cut);
+  second.size.dim(axis) = static_cast<uint32_t>(end - cut);
+  return {first, second};
+}
+
+/// The words of `assemble` for each piece of `pieces`, each a copy of `inst` writing that piece,
+/// with a check on `unit` between two pieces.
+template <typename Assemble>
+V31BInstList AssemblePieces(const Inst& inst, const std::vector<Roi>& pieces, module_selector_t unit,
+                            Assemble assemble) {
+  V31BInstList list;
+  for (const Roi& piece : pieces) {
+    if (!list.empty()) list.push_back(MakeWaitCheck(unit));
+    const std::shared_ptr<Inst> part = inst.Clone();
+    part->SetOutputWrittenRoi(piece, Inst::UnsetRoi());
+    const V31BInstList words = assemble(*part);
+    list.insert(list.end(), words.begin(), words.end());
+  }
+  return list;
 }
 
 /// The native layout of a model input of `element_bytes` bytes: the 32-wide layouts on doraq, the
@@ -272,6 +315,10 @@ V31BInstList assemble_load(const V31Config& config, const Inst& inst, const Regi
     }
   }
 
+  if (const std::vector<Roi> pieces = CutAtPartialNativeBlock(config, inst, x); !pieces.empty()) {
+    return AssemblePieces(inst, pieces, module_selector_t::LOAD,
+                          [&](const Inst& part) { return assemble_load(config, part, registers); });
+  }
   const tinfo info = MakeTensorInfo(config, inst, x);
   const auto repeat = MakeRepeat(info, registers);
   const std::shared_ptr<isa::V31LoadStoreNstride> nstride =
@@ -411,6 +458,10 @@ V31BInstList assemble_store(const V31Config& config, const Inst& inst, const Reg
 V31BInstList assemble_normal_store(const V31Config& config, const Inst& inst, const RegisterIndexMap& registers) {
   if (inst.GetInputNumber() != 1) QXDK_INTERNAL_ERROR();
   const Tensor& x = *inst.GetInput(0);
+  if (const std::vector<Roi> pieces = CutAtPartialNativeBlock(config, inst, x); !pieces.empty()) {
+    return AssemblePieces(inst, pieces, module_selector_t::STORE,
+                          [&](const Inst& part) { return assemble_normal_store(config, part, registers); });
+  }
   const tinfo info = MakeTensorInfo(config, inst, x);
   const auto repeat = MakeRepeat(info, registers);
   const std::shared_ptr<isa::V31LoadStoreNstride> nstride =

@@ -103,8 +103,12 @@ V31BInstList assemble_dsu_pooling(const V31Config& config, const Inst& inst, con
     const HwPair<int32_t>& padding = pooling.padding;
     QXDK_ASSERT((padding[0] == 0) || (padding[0] == 1));
     QXDK_ASSERT((padding[1] == 0) || (padding[1] == 1));
-    pool->SetPoolPadH(padding[0] == 1);
-    pool->SetPoolPadW(padding[1] == 1);
+    // The flags pad the rows and columns before the region read: a tile below the top (or right of
+    // the left edge) of the map reads its first window's rows from the input itself.
+    const T4<int32_t> cut = inst.GetInputRoiOffset(inst.GetInput(0));
+    QXDK_ASSERT(cut.h >= 0 && cut.h <= padding[0] && cut.w >= 0 && cut.w <= padding[1]);
+    pool->SetPoolPadH(cut.h == 1);
+    pool->SetPoolPadW(cut.w == 1);
     pool->SetGlobalSingleInput(false);
     pool->SetGlobalOutputNotInt32(false);
     pool->SetGlobalParamA(0);

@@ -7,6 +7,7 @@
 #include "backend/assembler/v31_assembler.h"
 #include "backend/assembler/v31_ddr_address.h"
 #include "backend/assembler/v31_generators.h"
+#include "common/layout_helpers.h"
 #include "inst/all_insts.h"
 
 namespace qxdk {
@@ -310,6 +311,51 @@ TEST(V31SplitLoadTest, ReducedChannelsCrossingASliceGroupSplitWithChecks) {
   }
   EXPECT_EQ(loads, 2u) << "rows h-2, h-1 and h, h+1";
   EXPECT_EQ(checks, loads - 1);
+}
+
+}  // namespace
+}  // namespace qxdk
+
+namespace qxdk {
+namespace {
+
+// A model input kept in the native NHWC layout in DDR takes whole 128-byte units a pixel there
+// and its remaining channels rounded up to a power of two of at least 16 bytes: when these fill
+// only part of the last 128-channel SRAM block (136 channels take 144 bytes), that block is
+// loaded (and stored) by a transfer of its own; 200 channels take 256 bytes and one transfer.
+TEST(V31SplitLoadTest, NativeInputPastWholeChannelBlocksMovesItsLastBlockApart) {
+  const V31Config doraq_e(kMarchV3E);
+  struct Row {
+    uint32_t channels;
+    size_t transfers;
+  };
+  for (const Row& row : {Row{16, 1}, Row{128, 1}, Row{136, 2}, Row{160, 2}, Row{200, 1}, Row{256, 1}}) {
+    auto x = v31_test::PlacedFeature(doraq_e, "x", {1, 2, 4, row.channels}, V31Config::L_ALL_C);
+    ASSERT_EQ(GetLayoutBlockShape(x->GetLayout()).c, 128u);
+    x->SetRealDim({1, 2, 4, row.channels});
+    x->attributes->region = kFeatureModelInput;
+    x->SetInputIndex(0);
+    x->SetReducedAlignment(LAYOUT_NHWC_NATIVE);
+    x->attributes->ddr_dim = {1, 2, 4, row.channels};
+    const std::shared_ptr<Inst> load = MakeLoadInst("load", x);
+    const std::shared_ptr<Inst> store = std::make_shared<StoreInst>("store", x);
+    for (const auto& inst : {load, store}) inst->SetOutputWrittenRoi(Roi({0, 0, 0, 0}, x->GetRealDim()));
+    for (const auto& [inst, word] : {std::make_pair(load, std::string("V31Load")),
+                                     std::make_pair(store, std::string("V31Store"))}) {
+      const isa::V31BInstList words =
+          inst == load ? v31::assemble_load(doraq_e, *inst, {}) : v31::assemble_store(doraq_e, *inst, {});
+      v31_test::ExpectComplete(words);
+      size_t transfers = 0;
+      size_t checks = 0;
+      for (const auto& w : words) {
+        if (w == nullptr) continue;
+        transfers += w->GetName() == word;
+        checks += w->GetName() == "V31Check";
+      }
+      EXPECT_EQ(transfers, row.transfers) << word << " of " << row.channels << " channels";
+      EXPECT_EQ(checks, row.transfers - 1) << word << " of " << row.channels << " channels";
+    }
+  }
 }
 
 }  // namespace

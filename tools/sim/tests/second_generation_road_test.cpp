@@ -6,6 +6,7 @@
 // internal error, aborted the simulator or gave wrong values.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -390,8 +391,8 @@ struct RoadCase {
   std::vector<const char*> marches = kMarches;
   std::vector<const char*> levels = {"-O0", "-O3"};
   std::vector<const char*> input_layouts = {"NHWC", ""};  // "": the compiler's default (NCHW)
-  /// What still goes wrong on the road, for a row kept disabled until it is mended; null for a
-  /// row that runs.
+  /// What still goes wrong on the road, for a row skipped until it is mended (set
+  /// QXDK_ROAD_OPEN_ROWS to run it all the same); null for a row that runs.
   const char* open = nullptr;
   /// The user-facing message a refused model's compile ends with (exit status 1 or 2, no internal
   /// error); null for a model that compiles.
@@ -494,6 +495,7 @@ class SecondGenerationRoad : public testing::TestWithParam<RoadCase> {
  protected:
   void SetUp() override {
     const RoadCase& c = GetParam();
+    if (c.open != nullptr && std::getenv("QXDK_ROAD_OPEN_ROWS") == nullptr) GTEST_SKIP() << "open: " << c.open;
     layers_ = c.build();
     model_ = dir_.File("model.qxir");
     qxir::SaveQxirModelFile(model_, layers_);
@@ -568,14 +570,9 @@ const RoadCase kCases[] = {
     {.name = "scaled_conv5x5_stride2_128_to_24", .build = ScaledConv5x5Stride2},
     // Searched, the convolution is split in C over both units, its output kept whole in SRAM.
     {.name = "conv5x5_53_to_256_searched", .build = Conv5x5Into256, .levels = {"-O3"}, .input_layouts = {"NHWC"}},
-    {.name = "conv5x5_53_to_256",
-     .build = Conv5x5Into256,
-     .open = "-O0: the last output channels are wrong on doraq and doraq-k317-03; NCHW -O3: wrong rows on doraq-e, "
-             "an instruction error on doraq-k317-03"},
+    {.name = "conv5x5_53_to_256", .build = Conv5x5Into256},
     {.name = "conv3x3_26x26x3_to_96_without_bias", .build = Conv3x3WithoutBias},
-    {.name = "depthwise1x1_136",
-     .build = [] { return Depthwise1x1(136); },
-     .open = "channels 128 and above are 0 on doraq and doraq-k317-03; calculated native ddr dim error on doraq-e"},
+    {.name = "depthwise1x1_136", .build = [] { return Depthwise1x1(136); }},
     {.name = "view_beside_concat",
      .build = ViewBesideConcat,
      .open = "Each iteration should have progress: the buffer of a split view is written by no instruction"},
@@ -605,12 +602,12 @@ const RoadCase kCases[] = {
      .levels = {"-O0"},
      .input_layouts = {"NHWC"},
      .refused = "INFO: Unsupported model: failed to run layer #1 (pool), reason: CANNOT_RUN"},
-    {.name = "maxpool5x5_stride2_pad1_224x224x136", .build = MaxPool5x5Stride2, .open = "Dsu pooling pad"},
+    {.name = "maxpool5x5_stride2_pad1_224x224x136", .build = MaxPool5x5Stride2},
     {.name = "nearest_upsample", .build = NearestUpsample},
     {.name = "concat_3_and_5_channels", .build = ConcatThreeAndFive, .open = "scrambled"},
     {.name = "split_4_5_7", .build = SplitFourFiveSeven, .open = "scrambled"},
     {.name = "pad_after_channels", .build = PadAfterChannels, .open = "scrambled"},
-    {.name = "depthwise1x1_191", .build = [] { return Depthwise1x1(191); }, .open = "channels 128-190"},
+    {.name = "depthwise1x1_191", .build = [] { return Depthwise1x1(191); }},
     {.name = "scale_relu_104_shift3", .build = ScaleReluNegative},
     {.name = "conv7x7_without_bias_truncates", .build = Conv7x7WithoutBias},
     {.name = "grouped_conv3x3_truncates", .build = GroupedConv3x3},
@@ -620,9 +617,7 @@ const RoadCase kCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Rows, SecondGenerationRoad, testing::ValuesIn(kCases),
-                         [](const testing::TestParamInfo<RoadCase>& info) {
-                           return std::string(info.param.open != nullptr ? "DISABLED_" : "") + info.param.name;
-                         });
+                         [](const testing::TestParamInfo<RoadCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace qxdk
