@@ -324,6 +324,22 @@ RoadModel ElementwiseInputs(const std::string& name, uint32_t inputs) {
   return model;
 }
 
+// The element-wise minimum of two inputs of one shape and one shift.
+RoadModel MinOfInputs(uint32_t h, uint32_t w, uint32_t c) {
+  RoadModel model;
+  model.inputs.push_back(Input("a", h, w, c, 4, 40));
+  model.inputs.push_back(Input("b", h, w, c, 4, 41));
+  auto out = Feature("min_out", {1, h, w, c}, 4);
+  model.layers.push_back(std::make_shared<qxir::ElementwiseMin>(
+      "min", std::vector{model.inputs[0].tensor, model.inputs[1].tensor}, std::vector{out}));
+  Values y(1, h, w, c);
+  for (size_t i = 0; i < y.data.size(); ++i) {
+    y.data[i] = std::min(model.inputs[0].values.data[i], model.inputs[1].values.data[i]);
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 // One clamp of a 16 x 16 x 16 input to [-20, 50].
 RoadModel ClampInput() {
   RoadModel model = ElementwiseInputs<qxir::ClampLayer>("clamp", 1);
@@ -439,6 +455,10 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        "unsupported model: layer \"cat\": a concatenation or split of 16-bit elements is not supported"},
+      // The second convolution of a minimum reads the first input again, through a copy that must
+      // not share the input's slices.
+      {"min_8x8x16", [] { return MinOfInputs(8, 8, 16); }, both, levels, {}, ""},
+      {"min_7x9x5", [] { return MinOfInputs(7, 9, 5); }, both, levels, {}, ""},
       // The units run elementwise multiplications alone, and the CPU operator multiply-adds.
       {"abs",
        [] { return ElementwiseInputs<qxir::ElementwiseAbs>("abs", 1); },
