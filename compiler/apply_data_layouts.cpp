@@ -88,6 +88,8 @@ void Compiler::ApplyDataLayouts() {
     auto* view = dynamic_cast<DdrInst*>(inst.get());
     if (view == nullptr) QXDK_INTERNAL_ERROR(inst->name, " is a view but no DDR Inst");
     view->BindViewTensors(march);
+    // The parts of a first-generation DDR layer live inside its whole tensor.
+    if (!second_generation) view->ShareDdrOfViewParts(march);
   }
   // Both generations keep the march's per-tensor layout hook empty: nothing to call.
   DetermineDdrDimensions(march, insts);

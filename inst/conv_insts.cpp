@@ -194,7 +194,9 @@ Tensor* ConvInst::GetSuminInput() const {
   const int32_t index = GetSuminIndex();
   if (index < 0) return nullptr;
   Tensor* sumin = inputs[static_cast<size_t>(index)].get();
-  if (!sumin->IsFeature()) QXDK_INTERNAL_ERROR();
+  // A buffer in SRAM is a sum-in too: the first generation's int8/uint8 conversion adds its first
+  // convolution's result through one.
+  if (!sumin->IsFeature() && !sumin->IsSramBuffer()) QXDK_INTERNAL_ERROR();
   return sumin;
 }
 

@@ -74,11 +74,9 @@ void Inst::SetPairSharing(sram_sharing_category_t category, const MarchConfig* m
 TensorIndexPairs MoveTensorInst::GetSramSharingPairs(sram_sharing_category_t category, const MarchConfig* march) const {
   TensorIndexPairs results = Inst::GetSramSharingPairs(category, march);
   QXDK_ASSERT(GetInputOutputNumber() == 2U);
-  if (IsFirstGeneration(march)) {
-    SetPairSharing(category, march, &results, {0, 1}, {IN_PLACE, SHARING_SLICES, NON_SHARING_SLICES});
-  } else {
-    SetPairSharing(category, march, &results, {0, 1}, {IN_PLACE, NON_SHARING_SLICES});
-  }
+  // The first generation moves with a FetchROI, which reads and writes either the same place or
+  // slices apart: a copy in other rows of the same slices is no form of it.
+  SetPairSharing(category, march, &results, {0, 1}, {IN_PLACE, NON_SHARING_SLICES});
   return results;
 }
 

@@ -511,12 +511,9 @@ TensorLayoutMap Q7Q7AConfig::GetCandidateLayouts(const Inst& inst, uint8_t, cons
       b.AddEveryTensor({LAYOUT_NHCW_8W4C});
       b.Add(inst.inputs.at(3).get(), {LAYOUT_NHWC_4N});
       break;
-    case SPACE_TO_BATCH:
-    case BATCH_TO_SPACE:
-      break;
     default: {
       // The first generation lays out what its units and its CPU operators compute, and nothing
-      // else: a clamp, a sum, a gather or a top-k has no form on it.
+      // else: a clamp, a sum, a gather, a top-k or a move between space and batch has no form on it.
       const Inst& layer = inst.original_inst != nullptr ? *inst.original_inst : inst;
       ReportUnsupportedModel("layer \"", layer.name, "\": ", inst.GetTypeName(),
                              " is not supported on the first generation");

@@ -325,6 +325,40 @@ RoadModel ElementwiseInputs(const std::string& name, uint32_t inputs) {
   return model;
 }
 
+// The element-wise minimum of two inputs of one shape and one shift.
+RoadModel MinOfInputs(uint32_t h, uint32_t w, uint32_t c) {
+  RoadModel model;
+  model.inputs.push_back(Input("a", h, w, c, 4, 40));
+  model.inputs.push_back(Input("b", h, w, c, 4, 41));
+  auto out = Feature("min_out", {1, h, w, c}, 4);
+  model.layers.push_back(std::make_shared<qxir::ElementwiseMin>(
+      "min", std::vector{model.inputs[0].tensor, model.inputs[1].tensor}, std::vector{out}));
+  Values y(1, h, w, c);
+  for (size_t i = 0; i < y.data.size(); ++i) {
+    y.data[i] = std::min(model.inputs[0].values.data[i], model.inputs[1].values.data[i]);
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
+// A 3 x 3 convolution of an h x w x 5 input into 8 channels, its output read again as w x h x 8 by
+// an NHWC reinterpreting reshape, and a second 3 x 3 convolution of that.
+RoadModel ConvReinterpretConv(uint32_t h, uint32_t w, bool from_input) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, from_input ? 8 : 5, 4, 42));
+  Produced first = Of(model.inputs[0]);
+  if (!from_input) first = Convolution(model, "conv1", first, 8, ConvGeometry{}, 6, 4, 43);
+  Values reread(1, w, h, 8);
+  reread.data = first.values.data;
+  auto out = Feature("reshape_out", {1, w, h, 8}, first.Shift());
+  auto reshape = std::make_shared<qxir::ReshapeLayer>("reshape", std::vector{first.tensor}, std::vector{out});
+  reshape->mode = 3;
+  reshape->output_shape = {1, w, h, 8};
+  model.layers.push_back(reshape);
+  Output(model, Convolution(model, "conv2", {out, std::move(reread)}, 8, ConvGeometry{}, 6, 4, 44));
+  return model;
+}
+
 // One clamp of a 16 x 16 x 16 input to [-20, 50].
 RoadModel ClampInput() {
   RoadModel model = ElementwiseInputs<qxir::ClampLayer>("clamp", 1);
@@ -460,6 +494,14 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        "unsupported model: layer \"cat\": a concatenation or split of 16-bit elements is not supported"},
+      // The second convolution of a minimum reads the first input again, through a copy that must
+      // not share the input's slices.
+      {"min_8x8x16", [] { return MinOfInputs(8, 8, 16); }, both, levels, {}, ""},
+      {"min_7x9x5", [] { return MinOfInputs(7, 9, 5); }, both, levels, {}, ""},
+      // A reinterpreting reshape lives in DDR inside its input: its parts share their whole's DDR,
+      // and its input is not kept in SRAM after its producer.
+      {"conv_reinterpret_conv", [] { return ConvReinterpretConv(7, 9, false); }, both, levels, {}, ""},
+      {"input_reinterpret_conv", [] { return ConvReinterpretConv(7, 9, true); }, both, levels, {}, ""},
       // The units run elementwise multiplications alone, and the CPU operator multiply-adds.
       {"abs",
        [] { return ElementwiseInputs<qxir::ElementwiseAbs>("abs", 1); },

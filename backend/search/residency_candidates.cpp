@@ -132,6 +132,10 @@ std::vector<const Tensor*> CollectKeepInSramCandidates(const LayerGroup& group,
         fully_connected_after) {
       continue;
     }
+    // A DDR layer reads its input from DDR: its group would have to free the kept copy first, and
+    // a DDR layer's group cannot run with its input freed.
+    const bool read_in_ddr = std::any_of(insts.begin() + static_cast<std::ptrdiff_t>(last) + 1, insts.end(),
+                                         [t](const auto& inst) { return inst->GetViewMode() && IsInputOf(*inst, t); });
     bool found = false;
     size_t last_user = 0;
     for (size_t i = static_cast<size_t>(last) + 1; i < insts.size(); ++i) {
@@ -140,7 +144,7 @@ std::vector<const Tensor*> CollectKeepInSramCandidates(const LayerGroup& group,
       last_user = i;
       if (i > window_end) break;
     }
-    if (!found) continue;
+    if (!found || read_in_ddr) continue;
     if (store && last_user > window_end) continue;
     candidates.push_back(t);
   }

@@ -228,11 +228,14 @@ TEST(ConvInstTest, SuminIndexFollowsKindsAndTheMergedTable) {
   EXPECT_EQ(conv->GetSuminInputAndKind(), (std::pair<Tensor*, int32_t>{nullptr, 0}));
   conv->inputs.push_back(MakeTensorOfKind("buffer", kTensorSramBuffer, {1, 8, 8, 16}));
   EXPECT_EQ(conv->GetSuminInputAndKind(), (std::pair<Tensor*, int32_t>{conv->GetInput(3), kTensorSramBuffer}));
-  EXPECT_DEATH(conv->GetSuminInput(), "internal error: \n");
+  // A buffer is a sum-in as a feature is: the first generation's int8/uint8 conversion adds
+  // through one.
+  EXPECT_EQ(conv->GetSuminInput(), conv->GetInput(3));
   conv->lut_attr = lut::LutAttrV31ConvLut::Create();
   conv->inputs.push_back(MakeTensorOfKind("table", kTensorLiteral, {1, 1, 1, 64}));
   conv->inputs[3] = MakeTensorOfKind("weight", kTensorWeight, {1, 8, 8, 16});
   EXPECT_DEATH(conv->GetSuminInputAndKind(), "internal error: \n");
+  EXPECT_DEATH(conv->GetSuminInput(), "internal error: \n");
 }
 
 TEST(ConvInstTest, InPlaceSuminOnTheFirstGeneration) {

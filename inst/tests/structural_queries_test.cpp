@@ -185,7 +185,8 @@ TEST(SramSharingTest, PairsByCategory) {
     const FakeMarchConfig* march;
     bool sharing;
   };
-  const MoveCase kMoves[] = {{"V31", &v31, false}, {"Q7", &q7, true}};
+  // A first-generation move is a FetchROI, which writes in place or into other slices.
+  const MoveCase kMoves[] = {{"V31", &v31, false}, {"Q7", &q7, false}};
   for (const MoveCase& c : kMoves) {
     auto move = MakeMoveTensorInst("move", MakeFeature("a", {1, 2, 2, 2}), MakeFeature("o", {1, 2, 2, 2}));
     EXPECT_EQ(move->GetSramSharingPairs(IN_PLACE, c.march), (TensorIndexPairs{{0, 1}})) << c.name;
