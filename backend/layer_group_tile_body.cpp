@@ -245,8 +245,21 @@ void GenerateTileBody(LayerGroup& group, const Result& result, const T4<uint32_t
     // The child of the output.
     Roi clone_region = requirements.touching_rois.at(o).ClipToDims(WholeTensor(*o));
     const auto current = tile_tensors.find(o);
-    const bool keep_child = current != tile_tensors.end() && RoiInsideTensorRegion(clone_region, *current->second) &&
-                            !allocation.fixed_at_first_position;
+    bool keep_child = current != tile_tensors.end() && RoiInsideTensorRegion(clone_region, *current->second) &&
+                      !allocation.fixed_at_first_position;
+    // A child kept from an earlier tile stays only while the tensors that share its buffer in place
+    // start where it does: one cloned anew for this tile starts at another row, and the instruction
+    // would read and write the buffer from two different first positions.
+    if (keep_child) {
+      if (const LgTensorList* in_place = FindInPlaceTensorGroup(o, group.in_place_groups_); in_place != nullptr) {
+        for (const Tensor* member : *in_place) {
+          const auto child = member == o ? tile_tensors.end() : tile_tensors.find(member);
+          if (child != tile_tensors.end() && !(child->second->sram_position == current->second->sram_position)) {
+            keep_child = false;
+          }
+        }
+      }
+    }
     if (!keep_child) {
       if (const LgTensorList* in_place = FindInPlaceTensorGroup(o, group.in_place_groups_); in_place != nullptr) {
         for (size_t before = 0; before < k; ++before) {

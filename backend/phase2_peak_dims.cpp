@@ -193,7 +193,9 @@ LayerGroup::status_t PeakDims::PeakOf(const Tensor* tensor, const std::vector<Bl
   const uint32_t window = CountLivingBlocks(blocks, count);
 
   const auto touched = touching.find(tensor);
-  if (touched == touching.end()) QXDK_UNREACHABLE("root tensor not be touched but need allocate sram?");
+  // A tensor the tile does not touch but that needs SRAM (the running partial sum of a large
+  // global pooling) has no region to size: the trial cannot run, and the search tries another.
+  if (touched == touching.end()) return LayerGroup::CANNOT_RUN;
   const uint32_t step = group_.GetHStep(tensor, choices_.sn.h);
   const T4<uint32_t>& real = tensor->GetRealDim();
   Roi region = touched->second;

@@ -506,7 +506,8 @@ size_t V31LayerGroup::GenerateBroadcastConvCode(TryAllocationResult& result, con
     Range middle = make_range(half, 1, count, many ? count % 2 : 0, CONV_ANY);
     list.insert(list.end(), middle.loads.begin(), middle.loads.end());
     list.push_back(middle.conv);
-    append_store(middle);
+    // Like both sides, the middle unit stores nothing of an output kept in SRAM.
+    if (!out_kept) append_store(middle);
   }
   for (size_t i = write_backs; i < list.size(); ++i) {
     Inst& inst = *list[i];

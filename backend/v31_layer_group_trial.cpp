@@ -442,7 +442,9 @@ std::vector<std::shared_ptr<Inst>> PlaceInstOperands(const LayerGroup& group, co
       }
     } else {
       const Roi written = inst->GetOutputWrittenRoi();
-      const auto [a_region, b_region] = SplitRoiInHalves(*inst->OutputAt(0), written);
+      // B takes what remains of the written region: the second half may reach past its end.
+      const auto [a_region, b_half] = SplitRoiInHalves(*inst->OutputAt(0), written);
+      const Roi b_region = b_half.Intersect(written);
       if (a_region.Empty() || b_region.Empty()) {
         if (!(a_region == written) && !(b_region == written)) {
           QXDK_INTERNAL_ERROR("conv a roi completely covers output roi");
@@ -499,7 +501,8 @@ std::vector<std::shared_ptr<Inst>> PlaceInstOperands(const LayerGroup& group, co
     if (entry == nullptr) QXDK_INTERNAL_ERROR("a load of a shared convolution's operand without SRAM?");
     if (IsDual(*entry)) {
       const Roi written = inst->GetOutputWrittenRoi();
-      const auto [a_region, b_region] = SplitRoiInHalves(t, written);
+      const auto [a_region, b_half] = SplitRoiInHalves(t, written);
+      const Roi b_region = b_half.Intersect(written);
       PlaceTensorInSramRange(march, t, entry->sram_ranges[0], entry->sram_positions[0]);
       if (a_region.Empty() || b_region.Empty()) return {inst};
       Inst::TensorMap map;

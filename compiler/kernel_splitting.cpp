@@ -61,7 +61,7 @@ KernelPieceInput ClipConvInputForPiece(const MarchConfig& march, const ConvInst&
   slice->SetOriginalInst(conv.original_inst != nullptr ? conv.original_inst.get() : const_cast<ConvInst*>(&conv));
   slice->pe_number = conv.pe_number;
   slice->segment_id = conv.segment_id;
-  return {clipped, slice, clip_w};
+  return {clipped, slice, clip_w, clip_h};
 }
 
 namespace {
@@ -100,10 +100,18 @@ void SplitLargeKernel(const MarchConfig& march, const ConvInst& conv, std::vecto
       std::shared_ptr<Tensor> weight_slot;
       const bool first = wi == 0 && hi == 0;
       const bool last = wi + 1 == widths.size() && hi + 1 == heights.size();
+      // A piece that starts below the top padding reads from its first row on: its input is cut
+      // at the top too, as the unit takes no top padding beyond its sub-kernel offsets.
+      KernelPieceInput piece_input = input;
+      if (static_cast<int32_t>(h_offset) > conv.padding[0]) {
+        piece_input =
+            ClipConvInputForPiece(march, conv, static_cast<int32_t>(h_offset), static_cast<int32_t>(w_offset));
+        if (piece_input.slice != nullptr) out.push_back(piece_input.slice);
+      }
       AppendPiece(out,
-                  pass::MakeConvKernelPart(pass::KernelPartKind::kSmallKernel, conv, region, input.tensor,
-                                           input.clipped_columns, weight_slot, first ? nullptr : partial_sum,
-                                           *zero_bias, first, last),
+                  pass::MakeConvKernelPart(pass::KernelPartKind::kSmallKernel, conv, region, piece_input.tensor,
+                                           piece_input.clipped_columns, weight_slot, first ? nullptr : partial_sum,
+                                           *zero_bias, first, last, piece_input.clipped_rows),
                   partial_sum);
       h_offset += heights[hi];
     }

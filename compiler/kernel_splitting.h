@@ -16,6 +16,7 @@ struct KernelPieceInput {
   std::shared_ptr<Tensor> tensor;
   std::shared_ptr<Inst> slice;  ///< null when the feature input is read as it is
   uint32_t clipped_columns = 0;
+  uint32_t clipped_rows = 0;
 };
 
 /// A copy of `tensor` named tensor name + "_allzero" whose int8 or int32 data are all zero.

@@ -364,7 +364,7 @@ bool SplitSparseKernel(const MarchConfig& march, const ConvInst& conv, uint32_t 
     T4<uint32_t> dims;
   };
   const Record records[] = {{kernel1, 0, 0, dims}, {kernel2, h0, w0, dims2}};
-  KernelPieceInput input{conv.inputs.at(0), nullptr, 0};
+  KernelPieceInput input{conv.inputs.at(0), nullptr, 0, 0};
   std::shared_ptr<Tensor> partial_sum;
   for (size_t r = 0; r < 2; ++r) {
     const Record& record = records[r];
@@ -378,9 +378,9 @@ bool SplitSparseKernel(const MarchConfig& march, const ConvInst& conv, uint32_t 
     }
     const Roi region(T4<int32_t>::FromUint64(0, record.h, record.w, 0), record.dims);
     std::shared_ptr<Tensor> weight_slot = record.weight;
-    std::shared_ptr<ConvInst> piece =
-        pass::MakeConvKernelPart(pass::KernelPartKind::kSparseKernel, conv, region, input.tensor, input.clipped_columns,
-                                 weight_slot, r == 0 ? nullptr : partial_sum, *zero_bias, r == 0, r == 1);
+    std::shared_ptr<ConvInst> piece = pass::MakeConvKernelPart(
+        pass::KernelPartKind::kSparseKernel, conv, region, input.tensor, input.clipped_columns, weight_slot,
+        r == 0 ? nullptr : partial_sum, *zero_bias, r == 0, r == 1, input.clipped_rows);
     if (piece->outputs.size() != 1) {
       QXDK_INTERNAL_ERROR("inst ", piece->name, " has ", piece->outputs.size(), " outputs");
     }

@@ -27,8 +27,8 @@ copy compile_road "$root"/compiler/tests/data/compile_road/*.in
 mkdir -p "$corpus/run_road"
 find "$corpus/compile_road" -type f -print0 |
   xargs -0 -n 16 -P 4 "$build_dir/fuzz/qxdk_run_road_seed_writer" "$corpus/run_road" >/dev/null
-# The whole road takes the compile road's inputs.
-copy whole_road "$corpus"/compile_road/*
+# The whole road takes the compile road's inputs and its own findings.
+copy whole_road "$corpus"/compile_road/* "$root"/python/tests/data/whole_road/*.in
 copy qxm_load "$root"/runtime/tests/data/qxm/*.qxm
 copy qxm_file "$root"/runtime/tests/data/qxm/*.qxm
 copy qxm_image "$root"/runtime/tests/data/qxm/*.qxm

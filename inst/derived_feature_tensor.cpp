@@ -3,6 +3,8 @@
 
 #include <utility>
 
+#include "common/layout_helpers.h"
+
 namespace qxdk {
 
 std::shared_ptr<Tensor> MakeDerivedFeatureTensor(const std::shared_ptr<Tensor>& source, const std::string& suffix,
@@ -20,10 +22,23 @@ std::shared_ptr<Tensor> MakeDerivedFeatureTensor(const std::shared_ptr<Tensor>& 
     T4<uint32_t> dims = source->GetRealDim();
     std::swap(dims.dim(i), dims.dim(j));
     t->ResetRealDim(dims);
+    // Per-channel shifts and scales follow their axis to its new place.
+    for (int32_t& axis : t->attributes->shift_scale_axes) {
+      if (axis == static_cast<int32_t>(i)) {
+        axis = static_cast<int32_t>(j);
+      } else if (axis == static_cast<int32_t>(j)) {
+        axis = static_cast<int32_t>(i);
+      }
+    }
   }
   if (relayout) {
     t->attributes->layout = layout;
     t->attributes->stage_flags[kLayoutDetermined] = true;
+    // The source's minimum alignments hold the blocks of its own layout: the new tensor starts at
+    // the blocks of the new one (2H x 2W x 64C blocks are no multiple of 2H x 16W x 8C ones).
+    const T4<uint32_t> block = GetLayoutBlockShape(layout);
+    t->attributes->min_loadstore_alignment = block;
+    t->attributes->min_sram_layout_alignment = block;
   }
   if (swap || relayout) {
     const T4<uint32_t> aligned = t->GetRealDim().AlignCeil(t->GetAlignmentDim());

@@ -225,7 +225,55 @@ void AddConcatCandidates(const Inst& concat, CandidateBuilder& b) {
   }
 }
 
+// What an elementwise Inst of `mode` computes, in a user's words.
+const char* ElementwiseOperationText(int32_t mode) {
+  switch (mode) {
+    case ElementwiseInst::ABS:
+    case ElementwiseInst::ABS_WITH_SHIFTS:
+      return "absolute value";
+    case ElementwiseInst::AND:
+    case ElementwiseInst::OR:
+    case ElementwiseInst::XOR:
+      return "bitwise operation";
+    case ElementwiseInst::EQUAL:
+    case ElementwiseInst::NOT_EQUAL:
+    case ElementwiseInst::GREATER:
+    case ElementwiseInst::LESS:
+    case ElementwiseInst::GREATER_EQUAL:
+    case ElementwiseInst::LESS_EQUAL:
+      return "comparison";
+    case ElementwiseInst::LOGICAL_SHIFT:
+    case ElementwiseInst::ARITHMETIC_SHIFT:
+    case ElementwiseInst::LOGICAL_SHIFT_WITH_SHIFTS:
+    case ElementwiseInst::ARITH_SHIFT_WITH_SHIFTS:
+      return "shift";
+    case ElementwiseInst::DIV:
+      return "division";
+    case ElementwiseInst::S_ADD:
+      return "scale-quantised addition";
+    case ElementwiseInst::S_SUB:
+      return "scale-quantised subtraction";
+    case ElementwiseInst::S_MUL:
+      return "scale-quantised multiplication";
+    case ElementwiseInst::S_DIV:
+      return "scale-quantised division";
+    default:
+      return "operation";
+  }
+}
+
 void AddElementwiseCandidates(const ElementwiseInst& eltwise, CandidateBuilder& b) {
+  // What the units do not run goes to the CPU, whose elementwise operator computes the
+  // multiply-add forms with their shifts alone: any other mode would be refused when the model runs.
+  const bool on_units =
+      eltwise.mode >= ElementwiseInst::Q7_BROADCAST_MUL && eltwise.mode <= ElementwiseInst::Q7_BUFFERED_MUL_SQUANTI;
+  const bool on_cpu =
+      eltwise.mode == ElementwiseInst::MUL_ADD_WITH_SHIFTS || eltwise.mode == ElementwiseInst::SQUARE_ADD_WITH_SHIFTS;
+  if (!on_units && !on_cpu) {
+    const Inst& layer = eltwise.original_inst != nullptr ? *eltwise.original_inst : static_cast<const Inst&>(eltwise);
+    ReportUnsupportedModel("layer \"", layer.name, "\": an elementwise ", ElementwiseOperationText(eltwise.mode),
+                           " is not supported on the first generation");
+  }
   const int32_t m = eltwise.mode & ~2;
   if (m == 8) {
     if (eltwise.inputs.size() != 4) QXDK_INTERNAL_ERROR("input number error");
@@ -466,8 +514,13 @@ TensorLayoutMap Q7Q7AConfig::GetCandidateLayouts(const Inst& inst, uint8_t, cons
     case SPACE_TO_BATCH:
     case BATCH_TO_SPACE:
       break;
-    default:
-      QXDK_NOT_IMPLEMENTED(("determine layout for " + inst.GetTypeName()).c_str());
+    default: {
+      // The first generation lays out what its units and its CPU operators compute, and nothing
+      // else: a clamp, a sum, a gather or a top-k has no form on it.
+      const Inst& layer = inst.original_inst != nullptr ? *inst.original_inst : inst;
+      ReportUnsupportedModel("layer \"", layer.name, "\": ", inst.GetTypeName(),
+                             " is not supported on the first generation");
+    }
   }
 
   if (output_type_step) {

@@ -2,7 +2,12 @@
 // paddings and its depthwise feature check.
 #include "march/q7q7a_config.h"
 
+#include <algorithm>
+#include <array>
+#include <initializer_list>
+#include <set>
 #include <string>
+#include <typeinfo>
 
 #include "common/report.h"
 #include "runtime/element_type.h"
@@ -161,15 +166,41 @@ uint32_t Q7Q7AConfig::GetBlockSizeInWords(uint32_t layout, uint32_t element_bit_
 }
 
 namespace {
-std::set<int32_t> Span(int32_t first, int32_t last) {
-  std::set<int32_t> values;
-  for (int32_t v = first; v <= last; ++v) values.insert(v);
-  return values;
-}
-}  // namespace
 
-std::set<int32_t> Q7Q7AConfig::GetConvKernelAlignment(ConvKind kind, int32_t kernel_size, uint32_t side,
-                                                      bool /*flag*/) const {
+// The paddings one side of a kernel size supports: a few listed values, or every value from
+// `first` to `last`; none when neither.
+struct SidePaddings {
+  std::array<int32_t, 4> values{};
+  uint32_t count = 0;
+  bool range = false;
+  int32_t first = 0;
+  int32_t last = -1;
+
+  static SidePaddings List(std::initializer_list<int32_t> listed) {
+    SidePaddings p;
+    for (int32_t v : listed) p.values.at(p.count++) = v;
+    return p;
+  }
+  static SidePaddings Span(int32_t from, int32_t to) {
+    SidePaddings p;
+    p.range = true;
+    p.first = from;
+    p.last = to;
+    return p;
+  }
+  bool Empty() const { return count == 0 && !range; }
+  bool Contains(int32_t padding) const {
+    if (range) return padding >= first && padding <= last;
+    return std::find(values.begin(), values.begin() + count, padding) != values.begin() + count;
+  }
+  std::set<int32_t> ToSet() const {
+    std::set<int32_t> set(values.begin(), values.begin() + count);
+    for (int32_t v = first; range && v <= last; ++v) set.insert(v);
+    return set;
+  }
+};
+
+SidePaddings Q7SidePaddings(ConvKind kind, int32_t kernel_size, uint32_t side) {
   if (kind != ConvKind::NORMAL && kind != ConvKind::FULLY_CONNECTED && kind != ConvKind::DEPTHWISE &&
       kind != ConvKind::GROUP_BY_SW) {
     QXDK_INTERNAL_ERROR("invalid conv type");
@@ -177,20 +208,37 @@ std::set<int32_t> Q7Q7AConfig::GetConvKernelAlignment(ConvKind kind, int32_t ker
   if (kernel_size == kDirectionNotCared) QXDK_INTERNAL_ERROR("if do not care kernel, no need to call this");
   const bool top = side == 0;
   const bool left = side == 1;
-  if (kind == ConvKind::FULLY_CONNECTED) return kernel_size >= 1 ? std::set<int32_t>{0} : std::set<int32_t>{};
+  if (kind == ConvKind::FULLY_CONNECTED) return kernel_size >= 1 ? SidePaddings::List({0}) : SidePaddings();
   switch (kernel_size) {
     case 1:
       if (kind == ConvKind::DEPTHWISE) return {};
-      return top || left ? std::set<int32_t>{0} : Span(-31, 0);
+      return top || left ? SidePaddings::List({0}) : SidePaddings::Span(-31, 0);
     case 3:
-      return top || left ? std::set<int32_t>{0, 1} : Span(-31, 2);
+      return top || left ? SidePaddings::List({0, 1}) : SidePaddings::Span(-31, 2);
     case 5:
-      return top ? std::set<int32_t>{0, 1, 2} : left ? std::set<int32_t>{0, 2} : Span(-31, 4);
+      return top ? SidePaddings::List({0, 1, 2}) : left ? SidePaddings::List({0, 2}) : SidePaddings::Span(-31, 4);
     case 7:
-      return top ? std::set<int32_t>{0, 1, 2, 3} : left ? std::set<int32_t>{0, 3} : Span(-31, 6);
+      return top ? SidePaddings::List({0, 1, 2, 3}) : left ? SidePaddings::List({0, 3}) : SidePaddings::Span(-31, 6);
     default:
       return {};
   }
+}
+
+}  // namespace
+
+std::set<int32_t> Q7Q7AConfig::GetConvKernelAlignment(ConvKind kind, int32_t kernel_size, uint32_t side,
+                                                      bool /*flag*/) const {
+  return Q7SidePaddings(kind, kernel_size, side).ToSet();
+}
+
+KernelPaddingSupport Q7Q7AConfig::GetConvKernelPaddingSupport(ConvKind kind, int32_t kernel_size, uint32_t side,
+                                                              bool flag, int32_t padding) const {
+  // A class derived from this one may give other paddings: it is answered from its own set.
+  if (typeid(*this) != typeid(Q7Q7AConfig)) {
+    return MarchConfig::GetConvKernelPaddingSupport(kind, kernel_size, side, flag, padding);
+  }
+  const SidePaddings paddings = Q7SidePaddings(kind, kernel_size, side);
+  return {!paddings.Empty(), paddings.Contains(padding)};
 }
 
 ConvPaddingCheck Q7Q7AConfig::GetConvFeatureAlignment(ConvKind kind, int32_t kernel_h, int32_t kernel_w, int32_t top,

@@ -17,6 +17,8 @@ class Q7Q7AConfig : public MarchConfigCommon {
   /// Fixed per layout; an element size the layout does not take is an internal error.
   uint32_t GetBlockSizeInWords(uint32_t layout, uint32_t element_bit_size) const override;
   std::set<int32_t> GetConvKernelAlignment(ConvKind kind, int32_t kernel_size, uint32_t side, bool flag) const override;
+  KernelPaddingSupport GetConvKernelPaddingSupport(ConvKind kind, int32_t kernel_size, uint32_t side, bool flag,
+                                                   int32_t padding) const override;
   std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(const Inst& conv) const override;
   std::shared_ptr<conv_kernel::PostProcess> GetConvPostProcess(
       const Inst* inst, const std::vector<uint64_t>& encoded_bias) const override;

@@ -2,6 +2,9 @@
 // supported paddings.
 #include "march/v31_config.h"
 
+#include <set>
+#include <typeinfo>
+
 #include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"
@@ -214,20 +217,53 @@ uint32_t V31Config::GetGroupConvInputChannelAlignment(const Inst& conv) const {
 
 std::vector<ScratchBuffer> V31Config::GetScratchBuffers(const Inst&) const { return {}; }
 
-std::set<int32_t> V31Config::GetConvKernelAlignment(ConvKind kind, int32_t kernel_size, uint32_t side,
-                                                    bool /*flag*/) const {
+namespace {
+
+// The paddings one side of a kernel size supports: one of the configuration's ranges of
+// paddings, or the values 0 to `last` (none when `last` is -1).
+struct V31SidePaddings {
+  const std::set<int32_t>* set = nullptr;
+  int32_t last = -1;
+};
+
+V31SidePaddings GetV31SidePaddings(const V31Config& config, ConvKind kind, int32_t kernel_size, uint32_t side) {
   if (kind != ConvKind::NORMAL && kind != ConvKind::DEPTHWISE && kind != ConvKind::GROUP_BY_SW &&
       kind != ConvKind::GROUP_BY_HW) {
     QXDK_INTERNAL_ERROR("invalid conv type");
   }
   if (kernel_size == kDirectionNotCared) QXDK_INTERNAL_ERROR("if do not care kernel, no need to call this");
-  if (side == 2 || side == 3) return v31_value_set_c;
+  if (side == 2 || side == 3) return {&config.v31_value_set_c};
   const bool top = side == 0;
-  if (kernel_size == 1) return {0};
-  if (kernel_size == 2 || kernel_size == 3) return top ? v31_value_set_b : std::set<int32_t>{0, 1};
-  if (kernel_size == 4 || kernel_size == 5) return top ? v31_value_set_c : std::set<int32_t>{0, 1, 2};
-  if (kernel_size >= 6 && kernel_size <= 9) return top ? v31_value_set_a : std::set<int32_t>{0};
+  if (kernel_size == 1) return {nullptr, 0};
+  if (kernel_size == 2 || kernel_size == 3)
+    return top ? V31SidePaddings{&config.v31_value_set_b} : V31SidePaddings{nullptr, 1};
+  if (kernel_size == 4 || kernel_size == 5)
+    return top ? V31SidePaddings{&config.v31_value_set_c} : V31SidePaddings{nullptr, 2};
+  if (kernel_size >= 6 && kernel_size <= 9)
+    return top ? V31SidePaddings{&config.v31_value_set_a} : V31SidePaddings{nullptr, 0};
   return {};
+}
+
+}  // namespace
+
+std::set<int32_t> V31Config::GetConvKernelAlignment(ConvKind kind, int32_t kernel_size, uint32_t side,
+                                                    bool /*flag*/) const {
+  const V31SidePaddings paddings = GetV31SidePaddings(*this, kind, kernel_size, side);
+  if (paddings.set != nullptr) return *paddings.set;
+  std::set<int32_t> values;
+  for (int32_t v = 0; v <= paddings.last; ++v) values.insert(v);
+  return values;
+}
+
+KernelPaddingSupport V31Config::GetConvKernelPaddingSupport(ConvKind kind, int32_t kernel_size, uint32_t side,
+                                                            bool flag, int32_t padding) const {
+  // A class derived from this one may give other paddings: it is answered from its own set.
+  if (typeid(*this) != typeid(V31Config)) {
+    return MarchConfig::GetConvKernelPaddingSupport(kind, kernel_size, side, flag, padding);
+  }
+  const V31SidePaddings paddings = GetV31SidePaddings(*this, kind, kernel_size, side);
+  if (paddings.set != nullptr) return {!paddings.set->empty(), paddings.set->contains(padding)};
+  return {paddings.last >= 0, padding >= 0 && padding <= paddings.last};
 }
 
 bool V31Config::CanEnablePreemption(uint32_t, const std::vector<std::vector<uint8_t>>&, uint32_t) const { return true; }

@@ -31,6 +31,8 @@ class V31Config : public MarchConfigCommon {
   uint32_t GetGroupConvInputChannelAlignment(const Inst& conv) const override;
   std::vector<ScratchBuffer> GetScratchBuffers(const Inst& inst) const override;
   std::set<int32_t> GetConvKernelAlignment(ConvKind kind, int32_t kernel_size, uint32_t side, bool flag) const override;
+  KernelPaddingSupport GetConvKernelPaddingSupport(ConvKind kind, int32_t kernel_size, uint32_t side, bool flag,
+                                                   int32_t padding) const override;
   bool CanEnablePreemption(uint32_t mask, const std::vector<std::vector<uint8_t>>& instructions,
                            uint32_t bit) const override;
   bool CanReduceLoadStoreAlignment(const Tensor& tensor) const override;

@@ -218,8 +218,9 @@ int32_t WriteDense(DumpFiles& files, const DumpOutput& o, int32_t quanti) {
   files.Float("#dynamic_n=%d\n", static_cast<int32_t>(d));
   const uint32_t et = f.element_type;
   uint32_t size = 0;
-  if (et == ELEMENT_TYPE_INT8) size = 1;
-  if (et == ELEMENT_TYPE_INT16) size = 2;
+  // Unsigned outputs (a uint8 model output among them) are written by their values as well.
+  if (et == ELEMENT_TYPE_INT8 || et == ELEMENT_TYPE_UINT8) size = 1;
+  if (et == ELEMENT_TYPE_INT16 || et == ELEMENT_TYPE_UINT16) size = 2;
   if (et == ELEMENT_TYPE_INT32 || et == ELEMENT_TYPE_FLOAT32) size = 4;
   if (size == 0) return qxrtErrorIllegalElementType;
   if (et != ELEMENT_TYPE_FLOAT32 && quanti == QUANTIZED_BY_NONE) return qxrtErrorIllegalElementType;
@@ -231,9 +232,11 @@ int32_t WriteDense(DumpFiles& files, const DumpOutput& o, int32_t quanti) {
         files.Float("%.20e ", double{RdF32(p)});
         continue;
       }
-      const int32_t v = et == ELEMENT_TYPE_INT8    ? static_cast<int8_t>(*p)
-                        : et == ELEMENT_TYPE_INT16 ? RdI16(p)
-                                                   : RdI32(p);
+      const int32_t v = et == ELEMENT_TYPE_INT8     ? static_cast<int8_t>(*p)
+                        : et == ELEMENT_TYPE_UINT8  ? static_cast<int32_t>(*p)
+                        : et == ELEMENT_TYPE_INT16  ? RdI16(p)
+                        : et == ELEMENT_TYPE_UINT16 ? static_cast<int32_t>(RdU16(p))
+                                                    : RdI32(p);
       files.Int("%d ", v);
       files.Float("%.20e ", double{Dequantised(o, static_cast<float>(v), c)});
     }

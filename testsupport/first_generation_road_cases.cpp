@@ -310,6 +310,30 @@ RoadModel SixteenBitJoin(bool split) {
   return model;
 }
 
+// One elementwise layer of kind L over `inputs` 16 x 16 x 16 inputs.
+template <typename L>
+RoadModel ElementwiseInputs(const std::string& name, uint32_t inputs) {
+  RoadModel model;
+  std::vector<std::shared_ptr<qxir::Tensor>> operands;
+  for (uint32_t k = 0; k < inputs; ++k) {
+    model.inputs.push_back(Input("x" + std::to_string(k), 16, 16, 16, 4, 30 + k));
+    operands.push_back(model.inputs.back().tensor);
+  }
+  auto out = Feature(name + "_out", {1, 16, 16, 16}, 4);
+  out->is_model_output = true;
+  model.layers.push_back(std::make_shared<L>(name, operands, std::vector{out}));
+  return model;
+}
+
+// One clamp of a 16 x 16 x 16 input to [-20, 50].
+RoadModel ClampInput() {
+  RoadModel model = ElementwiseInputs<qxir::ClampLayer>("clamp", 1);
+  auto& clamp = dynamic_cast<qxir::ClampLayer&>(*model.layers.back());
+  clamp.min_ = -20;
+  clamp.max_ = 50;
+  return model;
+}
+
 // One constant PAD of an input.
 RoadModel PadInput(uint32_t side, uint32_t channels, uint32_t top, uint32_t left, uint32_t bottom, uint32_t right,
                    int32_t value, bool edge = false) {
@@ -447,6 +471,38 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        "unsupported model: layer \"cat\": a concatenation or split of 16-bit elements is not supported"},
+      // The units run elementwise multiplications alone, and the CPU operator multiply-adds.
+      {"abs",
+       [] { return ElementwiseInputs<qxir::ElementwiseAbs>("abs", 1); },
+       both,
+       levels,
+       {},
+       "unsupported model: layer \"abs\": an elementwise absolute value is not supported on the first generation"},
+      {"greater",
+       [] { return ElementwiseInputs<qxir::ElementwiseGreater>("gt", 2); },
+       both,
+       levels,
+       {},
+       "unsupported model: layer \"gt\": an elementwise comparison is not supported on the first generation"},
+      {"bit_xor",
+       [] { return ElementwiseInputs<qxir::ElementwiseBitXor>("xor", 2); },
+       both,
+       levels,
+       {},
+       "unsupported model: layer \"xor\": an elementwise bitwise operation is not supported on the first generation"},
+      {"arith_shift",
+       [] { return ElementwiseInputs<qxir::ElementwiseArithShift>("shift", 1); },
+       both,
+       levels,
+       {},
+       "unsupported model: layer \"shift\": an elementwise shift is not supported on the first generation"},
+      // Kinds with no first-generation form at all.
+      {"clamp",
+       ClampInput,
+       both,
+       levels,
+       {},
+       "unsupported model: layer \"clamp\": CLAMP is not supported on the first generation"},
   };
 }
 

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <set>
 
 #include "common/tqf_base.h"
@@ -52,29 +53,40 @@ TEST(KernelSplittingTest, LargeKernelBecomesChainedPiecesWidthFirst) {
   ASSERT_EQ(compiler->march_config->SplitKernelSize(11), (std::vector<uint32_t>{6, 5}));
   compiler->BundleConvolutions(true);
   const std::vector<std::shared_ptr<Inst>>& insts = compiler->insts;
-  // Only the pieces at w offset 6, past the left padding of 5, read a clipped input.
-  EXPECT_EQ(Names(insts),
-            (std::vector<std::string>{"conv_small_kernel@h0w0", "conv_small_kernel@h6w0", "slice_x_clipW1",
-                                      "conv_small_kernel@h0w6", "conv_small_kernel@h6w6"}));
-  ASSERT_EQ(insts.size(), 5u);
-  const auto& slice = dynamic_cast<const SliceFillInst&>(*insts[2]);
-  EXPECT_EQ(slice.inputs.at(0), conv->inputs[0]);
-  EXPECT_EQ(slice.outputs.at(0)->GetRealDim(), (T4<uint32_t>{1, 16, 15, 8}));
-  EXPECT_EQ(slice.begin_, (T4<int32_t>{0, 0, 1, 0}));
-  EXPECT_EQ(slice.original_inst, conv);
-  EXPECT_EQ(insts[3]->inputs.at(0), slice.outputs[0]);
+  // The pieces at w offset 6, past the left padding of 5, read an input clipped on the left, those
+  // at h offset 6, past the top padding of 5, one clipped at the top.
+  EXPECT_EQ(Names(insts), (std::vector<std::string>{
+                              "conv_small_kernel@h0w0", "slice_x_clipH1", "conv_small_kernel@h6w0", "slice_x_clipW1",
+                              "conv_small_kernel@h0w6", "slice_x_clipH1_clipW1", "conv_small_kernel@h6w6"}));
+  ASSERT_EQ(insts.size(), 7u);
+  struct Clip {
+    size_t slice;
+    T4<uint32_t> dims;
+    T4<int32_t> begin;
+    size_t piece;
+    std::array<int32_t, 2> padding;
+  };
+  for (const Clip& c :
+       {Clip{1, {1, 15, 16, 8}, {0, 1, 0, 0}, 2, {0, 5}}, Clip{3, {1, 16, 15, 8}, {0, 0, 1, 0}, 4, {5, 0}},
+        Clip{5, {1, 15, 15, 8}, {0, 1, 1, 0}, 6, {0, 0}}}) {
+    const auto& slice = dynamic_cast<const SliceFillInst&>(*insts[c.slice]);
+    EXPECT_EQ(slice.inputs.at(0), conv->inputs[0]) << c.slice;
+    EXPECT_EQ(slice.outputs.at(0)->GetRealDim(), c.dims) << c.slice;
+    EXPECT_EQ(slice.begin_, c.begin) << c.slice;
+    EXPECT_EQ(slice.original_inst, conv) << c.slice;
+    EXPECT_EQ(insts[c.piece]->inputs.at(0), slice.outputs[0]) << c.piece;
+    EXPECT_EQ(dynamic_cast<const ConvInst&>(*insts[c.piece]).padding, c.padding) << c.piece;
+  }
   // Each piece adds the previous piece's partial sum; the last writes the convolution's output.
-  for (size_t i : {1u, 3u, 4u}) {
-    const std::shared_ptr<Inst>& before = insts[i == 3 ? 1 : i - 1];
-    EXPECT_EQ(dynamic_cast<const ConvInst&>(*insts[i]).GetSuminInput(), before->outputs.at(0).get()) << i;
+  for (size_t i : {2u, 4u, 6u}) {
+    EXPECT_EQ(dynamic_cast<const ConvInst&>(*insts[i]).GetSuminInput(), insts[i - 2]->outputs.at(0).get()) << i;
   }
   EXPECT_EQ(insts[0]->outputs[0]->name, "conv_out_partial_sum_small_kernel@h0w0");
   EXPECT_EQ(insts[0]->outputs[0]->GetElementType(), ELEMENT_TYPE_INT32);
-  EXPECT_EQ(insts[4]->outputs[0], conv->outputs[0]);
+  EXPECT_EQ(insts[6]->outputs[0], conv->outputs[0]);
   // The real bias goes with the last piece only.
   EXPECT_EQ(insts[0]->GetBiasInputStrict()->GetData<int32_t>(), std::vector<int32_t>(4, 0));
-  EXPECT_EQ(insts[4]->GetBiasInputStrict()->GetData<int32_t>(), std::vector<int32_t>(4, 5));
-  EXPECT_EQ(dynamic_cast<const ConvInst&>(*insts[3]).padding, (std::array<int32_t, 2>{5, 0}));
+  EXPECT_EQ(insts[6]->GetBiasInputStrict()->GetData<int32_t>(), std::vector<int32_t>(4, 5));
   EXPECT_EQ(compiler->completed_steps.count(43), 1u);
 }
 

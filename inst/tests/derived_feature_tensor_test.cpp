@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <vector>
+
 #include "common/layout_helpers.h"
 
 namespace qxdk {
@@ -45,6 +48,27 @@ TEST(MakeDerivedFeatureTensorTest, LayoutAndAxes) {
     EXPECT_EQ(d->attributes->stage_flags[kLayoutDetermined], relayout) << c.name;
     EXPECT_TRUE(src->IsModelOutput()) << c.name;
   }
+}
+
+// A tensor of 2H x 16W x 8C blocks, aligned to them, relaid out in 2H x 2W x 64C blocks: the new
+// tensor's minimum alignments are the new blocks (the old ones are no multiple of them), and its
+// per-channel shifts follow the exchanged axes.
+TEST(MakeDerivedFeatureTensorTest, NewLayoutAlignmentsAndMovedShiftAxes) {
+  constexpr uint32_t kTwoByTwo64 = 196;
+  constexpr uint32_t kTwoBySixteen8 = 191;
+  auto src = Source();
+  src->attributes->layout = kTwoBySixteen8;
+  src->attributes->min_sram_layout_alignment = GetLayoutBlockShape(kTwoBySixteen8);
+  src->attributes->min_loadstore_alignment = GetLayoutBlockShape(kTwoBySixteen8);
+  src->attributes->shift_scale_axes = {3};
+  src->attributes->per_channel_quanti = true;
+  src->SetShifts(std::vector<int8_t>(70, 4));
+  auto d = MakeDerivedFeatureTensor(src, "_d", 2, 3, kTwoByTwo64);
+  EXPECT_EQ(d->GetAlignmentDim(), GetLayoutBlockShape(kTwoByTwo64));
+  EXPECT_EQ(d->GetMinAlignment(), GetLayoutBlockShape(kTwoByTwo64));
+  EXPECT_EQ(d->attributes->shift_scale_axes, std::vector<int32_t>{2});
+  EXPECT_EQ(d->GetShiftScaleSize(), 70u) << "the 70 channels are now the width";
+  EXPECT_EQ(src->attributes->shift_scale_axes, std::vector<int32_t>{3});
 }
 
 TEST(MakeDerivedFeatureTensorDeathTest, ExchangeNeedsAMapper) {

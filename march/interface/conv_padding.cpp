@@ -17,14 +17,14 @@ ConvPaddingCheck CheckSide(const MarchConfig& march, ConvKind kind, int32_t kern
                            bool flag) {
   CheckKind(kind);
   if (kernel_size == kDirectionNotCared) QXDK_INTERNAL_ERROR("if do not care kernel, no need to call this");
-  const std::set<int32_t> supported = march.GetConvKernelAlignment(kind, kernel_size, side, flag);
+  const KernelPaddingSupport supported = march.GetConvKernelPaddingSupport(kind, kernel_size, side, flag, padding);
   ConvPaddingCheck check;
   const bool vertical = side == 0 || side == 2;
-  if (supported.empty()) {
+  if (!supported.any) {
     (vertical ? check.kernel_h : check.kernel_w) = true;
     return check;
   }
-  if (padding == kDirectionNotCared || supported.contains(padding)) return check;
+  if (padding == kDirectionNotCared || supported.padding) return check;
   switch (side) {
     case 0:
       check.top = true;
@@ -49,6 +49,12 @@ void CheckCared(int32_t kernel_h, int32_t kernel_w) {
 }
 
 }  // namespace
+
+KernelPaddingSupport MarchConfig::GetConvKernelPaddingSupport(ConvKind kind, int32_t kernel_size, uint32_t side,
+                                                              bool flag, int32_t padding) const {
+  const std::set<int32_t> supported = GetConvKernelAlignment(kind, kernel_size, side, flag);
+  return {!supported.empty(), supported.contains(padding)};
+}
 
 ConvPaddingCheck CheckConvPadding(const MarchConfig& march, ConvKind kind, int32_t kernel_size, int32_t padding,
                                   uint32_t side, bool flag) {

@@ -406,6 +406,11 @@ class MarchConfig : public MarchConfigBase {
   /// Supported paddings of one side (0 top, 1 left, 2 bottom, 3 right) for a kernel size.
   virtual std::set<int32_t> GetConvKernelAlignment(ConvKind kind, int32_t kernel_size, uint32_t side,
                                                    bool flag) const = 0;
+  /// Whether GetConvKernelAlignment's set of one side is non-empty and holds `padding`, with the
+  /// same checks, without making the set (whose ranges run to thousands of values). The base
+  /// answers from the set; the marches answer from the same rules directly.
+  virtual KernelPaddingSupport GetConvKernelPaddingSupport(ConvKind kind, int32_t kernel_size, uint32_t side, bool flag,
+                                                           int32_t padding) const;
   virtual ConvPaddingCheck GetConvFeatureAlignment(ConvKind kind, int32_t kernel_h, int32_t kernel_w, int32_t top,
                                                    int32_t left, bool flag) const;
   virtual bool IsCompressible(const Tensor& tensor, bool honour_ratio, bool explain) const = 0;

@@ -31,6 +31,13 @@ using ConvKind = conv_type_t;
 inline constexpr int32_t kDirectionNotCared = 2147483647;
 
 /// Six flags; all false means the convolution runs as it is. Checks combine by OR.
+/// What one side of a kernel size supports: any padding at all, and the padding asked about.
+struct KernelPaddingSupport {
+  bool any = false;
+  bool padding = false;
+  bool operator==(const KernelPaddingSupport&) const = default;
+};
+
 struct ConvPaddingCheck {
   bool top = false;  ///< top padding unsupported
   bool left = false;

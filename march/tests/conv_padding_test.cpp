@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <set>
 
 #include "march/q7q7a_config.h"
 #include "march/v31_config.h"
@@ -70,6 +71,35 @@ TEST(ConvPaddingTest, SupportedPaddingsPerKindAndKernel) {
   };
   for (const Case& c : kCases) {
     ExpectShape(c.march->GetConvKernelAlignment(c.kind, c.kernel, c.side, false), c.want, c.name);
+  }
+}
+
+TEST(ConvPaddingTest, SupportAnswersAsTheSupportedSet) {
+  // The padding checks ask whether a side supports any padding and the one they hold, without the
+  // set; the answer must be the set's for every kind, kernel, side and padding.
+  const Q7Q7AConfig q7(false);
+  const Q7Q7AConfig q7a(true);
+  const V31Config v31(kMarchV31);
+  const V31Config v3e(kMarchV3E);
+  const MarchConfig* const marches[] = {&q7, &q7a, &v31, &v3e};
+  const int32_t paddings[] = {-8193, -8192, -100, -32, -31, -1, 0, 1, 2, 3, 4, 5, 6, 7};
+  for (const MarchConfig* march : marches) {
+    const bool first = march->march == kMarchQ7 || march->march == kMarchQ7A;
+    const ConvKind kinds[] = {ConvKind::NORMAL, first ? ConvKind::FULLY_CONNECTED : ConvKind::GROUP_BY_HW,
+                              ConvKind::DEPTHWISE, ConvKind::GROUP_BY_SW};
+    for (const ConvKind kind : kinds) {
+      for (int32_t kernel = 0; kernel <= 11; ++kernel) {
+        for (uint32_t side = 0; side < 4; ++side) {
+          const std::set<int32_t> set = march->GetConvKernelAlignment(kind, kernel, side, false);
+          for (const int32_t padding : paddings) {
+            const KernelPaddingSupport want{!set.empty(), set.contains(padding)};
+            EXPECT_EQ(march->GetConvKernelPaddingSupport(kind, kernel, side, false, padding), want)
+                << march->march << " kind " << static_cast<int>(kind) << " kernel " << kernel << " side " << side
+                << " padding " << padding;
+          }
+        }
+      }
+    }
   }
 }
 

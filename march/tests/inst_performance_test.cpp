@@ -499,6 +499,13 @@ TEST(IsWeightSparseTest, TwoOfEveryFourValuesMustBeZero) {
     auto march = MakeSparseMarch(c.enabled);
     EXPECT_EQ(march->IsWeightSparse(*MakeInt8Weight({2, 3, 3, c.c}, c.values)), c.want) << c.name;
   }
+  // Every position is tested: one dense run at the last position of 18 makes the weight dense.
+  auto march = MakeSparseMarch(true);
+  auto weight = MakeInt8Weight({2, 3, 3, 8}, {1, 0, 2, 0, 0, 3, 0, 4});
+  std::vector<int8_t> values = weight->GetData<int8_t>();
+  values.at(values.size() - 4) = 5;  // the last run becomes 5, 3, 0, 4
+  weight->SetData(std::move(values));
+  EXPECT_FALSE(march->IsWeightSparse(*weight));
 }
 
 TEST(IsWeightSparseTest, Int4ValuesArePackedTwoToAByte) {

@@ -82,6 +82,9 @@ std::shared_ptr<Tensor> MakePartialSum(const ConvInst& conv, const ConvInst& par
   }
   sum->SetShifts(std::move(shifts));
   sum->attributes->per_channel_quanti = weight.attributes->per_channel_quanti;
+  // The accumulator is quantised by these shifts alone, not by the scales of a scale-form output.
+  sum->attributes->use_scale = false;
+  sum->attributes->scales.clear();
   return sum;
 }
 
@@ -91,7 +94,7 @@ std::shared_ptr<ConvInst> MakeConvKernelPart(KernelPartKind kind, const ConvInst
                                              std::shared_ptr<Tensor> input, uint32_t a,
                                              std::shared_ptr<Tensor>& weight_slot,
                                              std::shared_ptr<Tensor> previous_partial_sum, Tensor& bias_template,
-                                             bool first, bool last) {
+                                             bool first, bool last, uint32_t b) {
   if ((previous_partial_sum == nullptr) != first) QXDK_INTERNAL_ERROR();
   std::shared_ptr<ConvInst> part = std::dynamic_pointer_cast<ConvInst>(conv.Clone());
   if (part == nullptr) QXDK_INTERNAL_ERROR();
@@ -99,7 +102,7 @@ std::shared_ptr<ConvInst> MakeConvKernelPart(KernelPartKind kind, const ConvInst
   part->SetOriginalInst(conv.original_inst != nullptr ? conv.original_inst.get() : &self);
 
   part->kernel = {kroi.size.h, kroi.size.w};
-  part->padding = {conv.padding[0] - kroi.coord.h,
+  part->padding = {static_cast<int32_t>(int64_t{conv.padding[0]} - (int64_t{kroi.coord.h} - b)),
                    static_cast<int32_t>(int64_t{conv.padding[1]} - (int64_t{kroi.coord.w} - a))};
   const std::string suffix = PartSuffix(kind, kroi);
   part->name = conv.name + suffix;

@@ -17,7 +17,7 @@ enum class KernelPartKind : uint8_t {
 };
 
 /// The part of `conv` over the weight region `kroi` (N and C whole), reading `input`, whose
-/// columns start `a` columns into conv's input. `weight_slot` holds the region's weight slice:
+/// columns start `a` columns and rows `b` rows into conv's input. `weight_slot` holds the region's weight slice:
 /// empty on the first use of the region, filled here, reused as it is afterwards.
 /// `previous_partial_sum` is given exactly when the part is not the first; `bias_template`
 /// stands in for the bias in every part but the last. Every part but the last writes a 32-bit
@@ -26,6 +26,6 @@ std::shared_ptr<ConvInst> MakeConvKernelPart(KernelPartKind kind, const ConvInst
                                              std::shared_ptr<Tensor> input, uint32_t a,
                                              std::shared_ptr<Tensor>& weight_slot,
                                              std::shared_ptr<Tensor> previous_partial_sum, Tensor& bias_template,
-                                             bool first, bool last);
+                                             bool first, bool last, uint32_t b = 0);
 
 }  // namespace qxdk::pass

@@ -1,7 +1,8 @@
 // Models built through the module's constructors, one layer kind or a short chain each, on shapes
 // that are no multiples of the block sizes, in both quantisation forms: every model compiled by
 // qxdk-cc for every march, run by qxdk-sim, and every output compared element by element with the
-// reference evaluation of its layers. A road that does not give its layers' values is listed in
+// reference evaluation of its layers; and the models the whole-road fuzz target found at fault,
+// each on its march. A road that does not give its layers' values is listed in
 // tests/data/whole_road_known_faults.txt; the test fails on any other one, and on a listed one
 // that gives them.
 #include "testsupport/whole_road.h"
@@ -407,6 +408,35 @@ const Row kRows[] = {
 
 const char* const kMarches[] = {"velna", "velna2", "doraq", "doraq-e", "doraq-k317-03"};
 
+// Models the whole-road fuzz target found at fault, each on the march its input chose and with the
+// target's compile options: tests/data/whole_road/<name>.qxir, which the compile-road writer made
+// of the input <name>.in beside it.
+struct FoundModel {
+  const char* name;
+  const char* march;
+};
+
+const FoundModel kFound[] = {
+    {"found_doraq_assertion", "doraq"},
+    {"found_doraq_values", "doraq"},
+    {"found_doraq_pooling_kernel_1x1", "doraq"},
+    {"found_doraq_partial_sum_scale", "doraq"},
+    {"found_doraq_e_assertion", "doraq-e"},
+    {"found_doraq_e_values", "doraq-e"},
+    {"found_doraq_e_partial_sum_scale", "doraq-e"},
+    {"found_doraq_k317_03_assertion", "doraq-k317-03"},
+    {"found_doraq_k317_03_values", "doraq-k317-03"},
+    {"found_doraq_k317_03_pooling_kernel_1x1", "doraq-k317-03"},
+    {"found_doraq_k317_03_partial_sum_scale", "doraq-k317-03"},
+    {"found_velna_values", "velna"},
+    {"found_velna_input_output_index", "velna"},
+    {"found_velna_internal_error_263", "velna"},
+    {"found_velna_simulator_error", "velna"},
+    {"found_velna2_internal_error_42", "velna2"},
+    {"found_velna2_internal_error_263", "velna2"},
+    {"found_velna2_simulator_error", "velna2"},
+};
+
 // ---- The known faults ----
 
 constexpr char kFirstGeneration[] =
@@ -456,16 +486,21 @@ const KnownFaults& Faults() {
 
 // ---- The test ----
 
+// A row on one march, or a found model.
 struct Case {
   const Row* row;
+  const FoundModel* found;
   std::string march;
+
+  std::string Name() const { return row != nullptr ? row->name : found->name; }
 };
 
 std::vector<Case> AllCases() {
   std::vector<Case> cases;
   for (const Row& row : kRows) {
-    for (const char* march : kMarches) cases.push_back({&row, march});
+    for (const char* march : kMarches) cases.push_back({&row, nullptr, march});
   }
+  for (const FoundModel& found : kFound) cases.push_back({nullptr, &found, found.march});
   return cases;
 }
 
@@ -488,20 +523,29 @@ qxdk::whole_road::LayerList BuildModel(const Row& row, const std::string& march,
   return layers;
 }
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.row->name << " on " << c.march; }
+void PrintTo(const Case& c, std::ostream* out) { *out << c.Name() << " on " << c.march; }
 
 class WholeRoad : public ::testing::TestWithParam<Case> {};
 
 TEST_P(WholeRoad, GivesTheLayersValues) {
   const Case& c = GetParam();
   qxdk::ScopedTempDir dir;
-  qxdk::whole_road::LayerList layers = BuildModel(*c.row, c.march, dir.File("model.qxir"));
-  if (layers.empty()) return;
-  qxdk::whole_road::Road road(c.row->name, std::move(layers), c.march);
-  road.options = {"-O3", "-j", c.row->jobs};
-  if (c.row->nhwc_input) road.options.insert(road.options.end(), {"--input-layout", "NHWC"});
+  qxdk::whole_road::LayerList layers;
+  std::vector<std::string> options;
+  if (c.row != nullptr) {
+    layers = BuildModel(*c.row, c.march, dir.File("model.qxir"));
+    if (layers.empty()) return;
+    options = {"-O3", "-j", c.row->jobs};
+    if (c.row->nhwc_input) options.insert(options.end(), {"--input-layout", "NHWC"});
+  } else {
+    qxdk::qxir::LoadQxirModelFile(
+        std::string(QXDK_SOURCE_DIR) + "/python/tests/data/whole_road/" + c.found->name + ".qxir", layers);
+    options = {"--skip-check", "-j", "1"};
+  }
+  qxdk::whole_road::Road road(c.Name(), std::move(layers), c.march);
+  road.options = options;
   const qxdk::whole_road::Result result = qxdk::whole_road::RunRoad(road, dir.path());
-  const std::string key = std::string(c.row->name) + " " + c.march;
+  const std::string key = c.Name() + " " + c.march;
   const auto known = Faults().find(key);
   if (known == Faults().end()) {
     EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kSame)
@@ -519,7 +563,7 @@ TEST_P(WholeRoad, GivesTheLayersValues) {
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
-  std::string name = std::string(info.param.row->name) + "_" + info.param.march;
+  std::string name = info.param.row != nullptr ? info.param.Name() + "_" + info.param.march : info.param.Name();
   for (char& ch : name) {
     if (ch == '-') ch = '_';
   }

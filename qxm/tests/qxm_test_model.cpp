@@ -68,7 +68,7 @@ std::vector<uint8_t> MakeRecord(const TestModel& m, QxDesc& desc) {
   }
   const uint32_t inst_zone = m.dynamic_calls ? kZoneDynamic : kZoneInstructions;
   for (uint32_t k = 0; k < m.segments; ++k) {
-    const uint32_t calls = k == 0 ? m.calls : 0;
+    const uint32_t calls = m.calls;
     SegmentInfo s{};
     s.name_offset = desc.AddStringReference(m.name + "_segment_" + std::to_string(k));
     s.record_offset = static_cast<int32_t>(desc.AddReference(kZoneFixedPart, 0));
@@ -78,7 +78,8 @@ std::vector<uint8_t> MakeRecord(const TestModel& m, QxDesc& desc) {
     s.debug_offset = static_cast<int32_t>(desc.AddReference(kZoneDebug, 4));
     s.inputs_offset = static_cast<int32_t>(desc.AddReference(kZoneFeatureHandles, 0));
     s.outputs_offset = s.inputs_offset;
-    s.funccalls_offset = static_cast<int32_t>(desc.AddReference(kZoneFunccalls, 0));
+    s.funccalls_offset =
+        static_cast<int32_t>(desc.AddReference(kZoneFunccalls, sizeof(FunccallInfo) * desc.funccalls.size()));
     s.funccall_count = calls;
     s.cache_table_offset = static_cast<int32_t>(desc.AddReference(kZoneTables, 0));
     SegmentInfoExtend se{};
@@ -87,7 +88,8 @@ std::vector<uint8_t> MakeRecord(const TestModel& m, QxDesc& desc) {
     se.rois_offset = static_cast<int32_t>(desc.AddReference(kZoneRois, 32 * desc.rois.size()));
     se.roi_inputs_offset =
         static_cast<int32_t>(desc.AddReference(kZoneFeatureHandles, 8 * desc.feature_handles.size()));
-    se.funccall_extends_offset = static_cast<int32_t>(desc.AddReference(kZoneFunccallExtends, 0));
+    se.funccall_extends_offset = static_cast<int32_t>(
+        desc.AddReference(kZoneFunccallExtends, sizeof(FunccallInfoExtend) * desc.funccall_extends.size()));
     se.roi_count = 1;
     se.tail_magic = kSegmentInfoExtendTailMagic;
     desc.feature_handles.push_back(0);
@@ -113,7 +115,7 @@ std::vector<uint8_t> MakeRecord(const TestModel& m, QxDesc& desc) {
   r.feature_count = static_cast<uint32_t>(desc.feature_handles.size());
   r.feature_info_count = static_cast<uint32_t>(desc.features.size());
   r.segment_count = m.segments;
-  r.funccall_count = m.calls;
+  r.funccall_count = m.calls * m.segments;
   r.string_bytes = desc.string_bytes;
   r.extend.roi_count = m.segments;
   r.record_size = desc.BinarySize();

@@ -33,8 +33,8 @@ struct TestModel {
   std::vector<uint8_t> debug;
   std::vector<uint8_t> dynamic;
   std::vector<ParamFeature> param_features;
-  uint32_t segments = 1;       ///< segments, each with one ROI; the later ones have no calls
-  uint32_t calls = 0;          ///< function calls of its first segment
+  uint32_t segments = 1;       ///< segments, each with one ROI
+  uint32_t calls = 0;          ///< function calls of each segment
   bool dynamic_calls = false;  ///< the calls are dynamic: the segment has its instructions in the dynamic region
   std::string padding_text;    ///< an extra string that makes the record longer
   bool stamped = false;        ///< the record carries this runtime's version, as the compiler's writer stamps it

@@ -561,5 +561,50 @@ TEST_F(FeatureDataTest, DumpFilesInEveryFormat) {
   ::testing::internal::GetCapturedStderr();
 }
 
+// Unsigned dense outputs are written by their values: 200 stays 200, not -56.
+TEST_F(FeatureDataTest, DumpUnsignedDenseOutputs) {
+  FixtureModel m = SimpleModel();
+  struct Case {
+    const char* name;
+    uint32_t element_type;  // 7 uint8, 8 uint16
+    std::vector<uint8_t> bytes;
+    const char* values;
+  };
+  const Case kCases[] = {{"u8", 7, {200, 7}, "200 7 \n"}, {"u16", 8, {0x10, 0xC0, 3, 0}, "49168 3 \n"}};
+  for (const Case& c : kCases) {
+    FixtureFeature f;
+    f.name = c.name;
+    f.region_type = 2;
+    f.definer = 1;
+    f.element_type = c.element_type;
+    const std::array<uint32_t, 4> dims = {1, 1, 1, 2};
+    std::copy(dims.begin(), dims.end(), f.dims);
+    std::copy(dims.begin(), dims.end(), f.aligned);
+    f.values.assign(2, 1);
+    m.features.push_back(f);
+  }
+  m.outputs = {2, 3};
+  m.segments[0].outputs = {2, 3};
+  const uint64_t model = Load(m);
+  QxrtRunInstance* ri = Start(13, model, DeviceBlock(128));
+  (void)ri;
+  for (uint32_t i = 0; i < 2; ++i) {
+    uint64_t address = 0;
+    ASSERT_EQ(qxrtRiGetFeatureTnxAddress(&address, 13, Output(model, i)), qxrtSuccess);
+    std::memcpy(reinterpret_cast<uint8_t*>(address), kCases[i].bytes.data(), kCases[i].bytes.size());
+  }
+  ScopedDirectory dir;
+  ::testing::internal::CaptureStderr();
+  const int32_t status = qxrtDumpModelOutputToFile(".", nullptr, 13);
+  const std::string errors = ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(status, qxrtSuccess) << errors;
+  for (uint32_t i = 0; i < 2; ++i) {
+    const std::string text =
+        ReadText("qxdk_output" + std::to_string(i) + "_feature_" + kCases[i].name + "_elem_int.txt");
+    EXPECT_NE(text.find(std::string("#dynamic_n=1\n") + kCases[i].values), std::string::npos) << kCases[i].name << "\n"
+                                                                                              << text;
+  }
+}
+
 }  // namespace
 }  // namespace qxdk

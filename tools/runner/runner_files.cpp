@@ -103,9 +103,17 @@ RandomTempFile::RandomTempFile(const std::string& directory, uint64_t size) {
     const uint32_t value = static_cast<uint32_t>(g_runner_random());
     for (int b = 0; b < 4; ++b) bytes[i * 4 + b] = static_cast<uint8_t>(value >> (8 * b));
   }
-  errno = 0;
-  const ssize_t written = write(fd, bytes.data(), size);
-  if (written < 0 || static_cast<uint64_t>(written) != size) {
+  // One write takes at most about 2 GiB and may take less: the rest is written on until all of it
+  // is, so that a short write ends only with the error of the write that failed.
+  uint64_t written = 0;
+  ssize_t step = 1;
+  while (written < size && step > 0) {
+    errno = 0;
+    step = write(fd, bytes.data() + written, size - written);
+    if (step > 0) written += static_cast<uint64_t>(step);
+  }
+  if (written != size) {
+    if (errno == 0) errno = EIO;  // a write that took nothing without saying why
     std::cerr << "Write to temp file " << path << " fails with error: " << std::strerror(errno) << "\n";
     release();  // an exit function that throws leaves no file behind
     runnerExit(2);

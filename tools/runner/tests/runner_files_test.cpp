@@ -3,11 +3,14 @@
 #include "tools/runner/runner_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -146,6 +149,21 @@ TEST(RunnerFilesTest, RandomFileFailures) {
     EXPECT_EQ(r.exit_code, 2);
     EXPECT_EQ(r.output, c.message);
   }
+  // A file that may not grow past 3 bytes: the first write is short, and the message names the
+  // error of the write that failed after it, not the "Success" of the short one.
+  ScopedTempDir dir;
+  const ChildResult r = RunInChild([&] {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{3, 3};
+    setrlimit(RLIMIT_FSIZE, &limit);
+    RandomTempFile file(dir.path(), 10);
+  });
+  EXPECT_EQ(r.exit_code, 2);
+  EXPECT_EQ(r.output.rfind("Write to temp file " + dir.path() + "/qxdk_verifier_temp_", 0), 0u) << r.output;
+  const std::string end = " fails with error: File too large\n";
+  ASSERT_GE(r.output.size(), end.size()) << r.output;
+  EXPECT_EQ(r.output.substr(r.output.size() - end.size()), end) << r.output;
+  EXPECT_TRUE(std::filesystem::is_empty(dir.path())) << "the short file is removed";
 }
 
 TEST(RunnerLogTest, LogLevelReading) {

@@ -1,10 +1,13 @@
 // ResNet-50- and MobileNet-v1-shaped int8 networks compiled by qxdk-cc for velna and velna2 at -O0
-// and -O3 and run by qxdk-sim: every compile writes its packed model, every run goes through, the
-// four runs give the same scores, and on each march -O3's estimated latency is at most -O0's.
+// and -O3 and run by qxdk-sim: every compile writes its packed model, every run goes through and
+// gives the scores that the reference evaluation of the network's layers gives, and on each march
+// -O3's estimated latency is at most -O0's. The first layers of the ResNet-50 shape at its usual
+// 224 x 224 input take the whole road too.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +16,7 @@
 #include "testsupport/child_process.h"
 #include "testsupport/network_models.h"
 #include "testsupport/scoped_temp_dir.h"
+#include "testsupport/whole_road.h"
 #include "tools/sim/simulator_main.h"
 
 namespace qxdk {
@@ -62,6 +66,9 @@ TEST_P(FirstGenerationNetwork, CompilesAtBothLevelsRunsAndAgrees) {
   }
   const std::string input = dir.File("input.bin");
   WriteTestFile(input, bytes);
+  qxir::Tensor values = *network.input;
+  values.data.assign(bytes.begin(), bytes.end());
+  const reference::Evaluation evaluation = reference::Evaluate(network.layers, {{network.input->name, values}});
 
   std::string first_scores;
   for (const char* march : {"velna", "velna2"}) {
@@ -87,6 +94,8 @@ TEST_P(FirstGenerationNetwork, CompilesAtBothLevelsRunsAndAgrees) {
       EXPECT_FALSE(scores.empty()) << run;
       if (first_scores.empty()) first_scores = scores;
       EXPECT_EQ(scores, first_scores) << run << " gives other scores than the first run";
+      const whole_road::Result compared = whole_road::CompareOutputDumps(evaluation, network.layers, out);
+      EXPECT_EQ(compared.outcome, whole_road::Outcome::kSame) << run << "\n" << compared.report;
     }
     EXPECT_LE(latency["-O3"], latency["-O0"]) << c.name << " on " << march;
   }
@@ -96,6 +105,37 @@ INSTANTIATE_TEST_SUITE_P(Networks, FirstGenerationNetwork,
                          testing::Values(NetworkCase{"resnet50", BuildResNet50Network},
                                          NetworkCase{"mobilenet_v1", BuildMobileNetV1Network}),
                          [](const testing::TestParamInfo<NetworkCase>& info) { return std::string(info.param.name); });
+
+// The first `count` layers of `network`; every tensor they write that none of them reads becomes a
+// model output.
+whole_road::LayerList FirstLayers(const NetworkModel& network, size_t count) {
+  whole_road::LayerList layers(network.layers.begin(), network.layers.begin() + static_cast<std::ptrdiff_t>(count));
+  std::set<const qxir::Tensor*> read;
+  for (const auto& layer : layers) {
+    for (const auto& t : layer->input_tensors) read.insert(t.get());
+  }
+  for (const auto& layer : layers) {
+    for (const auto& t : layer->output_tensors) t->is_model_output = t->is_model_output || read.count(t.get()) == 0;
+  }
+  return layers;
+}
+
+// The stem, the first bottleneck block and the first convolution of the second block at 224 x 224:
+// at -O3 on velna2 the group of the stem reads its input in place of its reordered copy, and its
+// last tile cuts the input anew while the copy's child from the tile before would have stayed.
+TEST(FirstGenerationNetworkPrefix, ResNet50StemAndFirstBlockAt224GiveTheirLayersValues) {
+  const ScopedTempDir dir;
+  const NetworkModel network = BuildResNet50Network({.input_side = 224, .classes = 16});
+  ASSERT_EQ(network.layers.at(11)->name, "stage2_block2_conv1");
+  for (const char* march : {"velna", "velna2"}) {
+    for (const char* level : {"-O0", "-O3"}) {
+      whole_road::Road road("resnet50_224_first_layers", FirstLayers(network, 12), march);
+      road.options = {"--input-layout", "NHWC", level, "-j", "1"};
+      const whole_road::Result result = whole_road::RunRoad(road, dir.path());
+      EXPECT_EQ(result.outcome, whole_road::Outcome::kSame) << march << " " << level << "\n" << result.report;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace qxdk

@@ -4,6 +4,7 @@
 // or with the simulator's own message and status, never past a buffer or in a crash.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -160,6 +161,28 @@ TEST_F(OneByteFaultsTest, AnInstructionCountPastTheRegionStopsTheFetchWithStatus
     EXPECT_EQ(run.exit_code, 2) << run.output;
     EXPECT_NE(run.output.find("\nERROR: Inst access invalid memory region\n"), std::string::npos) << run.output;
     EXPECT_EQ(run.output.find("terminate"), std::string::npos) << run.output;
+  }
+}
+
+// The call's output register slot made empty: its stores then address device memory of no region,
+// and the simulator's access check refuses the first of them with its message before any byte is
+// written, on both generations.
+TEST_F(OneByteFaultsTest, ARegisterThatNamesNoRegionIsRefusedByTheAccessCheck) {
+  for (const char* march : kMarches) {
+    SCOPED_TRACE(march);
+    const auto slot = [](const std::vector<uint8_t>& b) {
+      const size_t call = FuncallOffsetIn(b, 0, 0, 0);
+      for (uint32_t r = 0; r < 12; ++r) {
+        const size_t at = call + offsetof(FunccallInfo, registers) + r * sizeof(FunccallRegisterSlot);
+        if (Get<uint32_t>(b, at) == 2) return at;  // the output region's slot
+      }
+      ADD_FAILURE() << "no output register";
+      return size_t{0};
+    };
+    const std::string path = Changed(march, "empty_register", SetWord(slot, [](uint32_t) { return 0u; }));
+    const ChildResult run = Sim(path, std::string(march) + "_empty_register");
+    EXPECT_EQ(run.signal, SIGABRT) << run.output;
+    EXPECT_NE(run.output.find("\nInstruction error detected\n"), std::string::npos) << run.output;
   }
 }
 

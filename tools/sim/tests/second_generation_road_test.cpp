@@ -286,6 +286,14 @@ Layers ScaledFullyConnected() {
   return Outputs(l, {SConv(l, "fc", x, {.kernel = 16, .out_channels = 10})});
 }
 
+// A kernel over the whole 16 x 16 input, cut into pieces of at most 9 rows and columns: the pieces
+// below the first row read an input cut at the top.
+Layers FullyConnected16x16() {
+  Layers l;
+  auto x = Feature("data", {1, 16, 16, 4});
+  return Outputs(l, {Conv(l, "fc", x, {.kernel = 16, .out_channels = 10, .weight_shift = 9})});
+}
+
 Layers GlobalAveragePooling300() {
   Layers l;
   auto x = Feature("data", {1, 300, 300, 64});
@@ -385,6 +393,9 @@ struct RoadCase {
   /// What still goes wrong on the road, for a row kept disabled until it is mended; null for a
   /// row that runs.
   const char* open = nullptr;
+  /// The user-facing message a refused model's compile ends with (exit status 1 or 2, no internal
+  /// error); null for a model that compiles.
+  const char* refused = nullptr;
 };
 
 // The model inputs (tensors no layer writes and that hold no constants), in order of use.
@@ -510,6 +521,13 @@ class SecondGenerationRoad : public testing::TestWithParam<RoadCase> {
     if (*layout != 0) words.insert(words.end(), {"--input-layout", layout});
     const ChildResult compiled =
         RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; }, words, 280);
+    if (c.refused != nullptr) {
+      EXPECT_TRUE(compiled.exit_code == 1 || compiled.exit_code == 2) << where << "\n" << compiled.output;
+      EXPECT_NE(compiled.output.find(c.refused), std::string::npos) << where << "\n" << compiled.output;
+      EXPECT_EQ(compiled.output.find("internal error"), std::string::npos) << where << "\n" << compiled.output;
+      EXPECT_EQ(compiled.output.find("unreachable"), std::string::npos) << where << "\n" << compiled.output;
+      return;
+    }
     ASSERT_EQ(compiled.exit_code, 0) << where << "\n" << compiled.output;
     const std::string out = dir_.File(stem);
     std::filesystem::create_directories(out);
@@ -554,20 +572,39 @@ const RoadCase kCases[] = {
      .build = Conv5x5Into256,
      .open = "-O0: the last output channels are wrong on doraq and doraq-k317-03; NCHW -O3: wrong rows on doraq-e, "
              "an instruction error on doraq-k317-03"},
-    {.name = "conv3x3_26x26x3_to_96_without_bias",
-     .build = Conv3x3WithoutBias,
-     .open = "NCHW: accessed ROI may exceed"},
-    {.name = "depthwise1x1_136", .build = [] { return Depthwise1x1(136); }, .open = "accessed ROI may exceed"},
-    {.name = "view_beside_concat", .build = ViewBesideConcat, .open = "Each iteration should have progress"},
+    {.name = "conv3x3_26x26x3_to_96_without_bias", .build = Conv3x3WithoutBias},
+    {.name = "depthwise1x1_136",
+     .build = [] { return Depthwise1x1(136); },
+     .open = "channels 128 and above are 0 on doraq and doraq-k317-03; calculated native ddr dim error on doraq-e"},
+    {.name = "view_beside_concat",
+     .build = ViewBesideConcat,
+     .open = "Each iteration should have progress: the buffer of a split view is written by no instruction"},
     {.name = "conv3x3_dilation2_pad2", .build = DilatedConv3x3, .open = "slice fill in step"},
-    {.name = "transpose_then_reducemax", .build = TransposeThenReduceMax, .open = "alignment dim"},
+    {.name = "transpose_then_reducemax",
+     .build = TransposeThenReduceMax,
+     .open = "doraq-k317-03: unexpected transpose in transform; others: internal errors of the transpose road"},
     {.name = "avgpool5x5_pad1_over_3x3", .build = AvgPool5x5OverThreeByThree},
-    {.name = "transpose_59x59x64_channels_first", .build = TransposeToChannelsFirst, .open = "alignment dim"},
-    {.name = "conv_then_transpose_0312", .build = ConvThenTranspose, .open = "alignment dim"},
-    {.name = "transpose_1x1x32", .build = TransposeOfOneByOne, .open = "alignment dim"},
-    {.name = "view_from_input_to_output", .build = ViewOfModelInput, .open = "batch groups"},
-    {.name = "scaled_fully_connected_16x16x4", .build = ScaledFullyConnected, .open = "bad scale values"},
-    {.name = "global_avgpool_300x300x64", .build = GlobalAveragePooling300, .open = "root tensor"},
+    {.name = "transpose_59x59x64_channels_first",
+     .build = TransposeToChannelsFirst,
+     .open = "doraq-e: wrong values; doraq, doraq-k317-03: internal errors of the transpose road"},
+    {.name = "conv_then_transpose_0312",
+     .build = ConvThenTranspose,
+     .open = "doraq-e: wrong values; doraq, doraq-k317-03: internal errors of the transpose road"},
+    {.name = "transpose_1x1x32", .build = TransposeOfOneByOne, .open = "invalid source layer; doraq-e: wrong values"},
+    {.name = "view_from_input_to_output",
+     .build = ViewOfModelInput,
+     .open = "batch groups: the buffer of a split view is written by no instruction"},
+    {.name = "fully_connected_16x16x4", .build = FullyConnected16x16},
+    {.name = "scaled_fully_connected_16x16x4",
+     .build = ScaledFullyConnected,
+     .open = "the pieces of the cut scale-form kernel give wrong values"},
+    // Its running partial sum has no tiling the search can size: the compile ends with the search's
+    // message for a layer it cannot run.
+    {.name = "global_avgpool_300x300x64",
+     .build = GlobalAveragePooling300,
+     .levels = {"-O0"},
+     .input_layouts = {"NHWC"},
+     .refused = "INFO: Unsupported model: failed to run layer #1 (pool), reason: CANNOT_RUN"},
     {.name = "maxpool5x5_stride2_pad1_224x224x136", .build = MaxPool5x5Stride2, .open = "Dsu pooling pad"},
     {.name = "nearest_upsample", .build = NearestUpsample},
     {.name = "concat_3_and_5_channels", .build = ConcatThreeAndFive, .open = "scrambled"},
