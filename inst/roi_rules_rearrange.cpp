@@ -58,8 +58,8 @@ std::vector<Roi> PadInst::InferMathRoiBackward(const std::vector<Roi>& output_ro
   const uint32_t inputs = GetInputNumber();
   if (pad_mode_ == 0) {
     if (inputs < 1 || inputs > 4) QXDK_INTERNAL_ERROR("const mode has 1~4 input(s)");
-  } else if (inputs < 1 || inputs > 2) {
-    QXDK_INTERNAL_ERROR("has 1~2  input");
+  } else if (inputs < 1 || inputs > 3) {
+    QXDK_INTERNAL_ERROR("has 1~3  input");
   }
   const Roi& o = output_rois[0];
   const Roi shifted(T4<int32_t>::FromInt64(static_cast<int64_t>(o.coord.n) - pad_before_.at(0),

@@ -59,7 +59,17 @@ void AddBuffers(PadInst& pad) {
       buffers = (before + input->GetRealDim().w) % block.w == 0 ? 1 : 2;
     }
   } else {
-    buffers = before % block.w != 0 ? 1 : 0;
+    // An edge pad assembles the block where its left padding meets the data in one buffer, and
+    // the block where two or more data columns meet the right padding in two.
+    const int64_t bw = block.w;
+    const int64_t data_end = int64_t{before} + input->GetRealDim().w;
+    const int64_t first_data_block = (before + bw - 1) / bw * bw;
+    const int64_t right_data = data_end - (data_end > first_data_block ? data_end / bw * bw : int64_t{before});
+    if (after != 0 && right_data >= 2) {
+      buffers = 2;
+    } else {
+      buffers = before % block.w != 0 ? 1 : 0;
+    }
   }
   const T4<uint32_t> out_dims = output.GetRealDim();
   for (uint32_t k = 0; k < buffers; ++k) {

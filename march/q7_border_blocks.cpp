@@ -124,12 +124,14 @@ std::shared_ptr<RoiResizeInst> StageBorderRegionByRoiResize(const MarchConfig& m
   const int32_t bits = CheckedCast<int32_t>(march.roi_resize_precision_bits);
   const int32_t one = 1 << bits;
   const T4<uint32_t> read = in->GetRealDim();
-  // A resize by exactly 1.0 from `skipped` columns into the view; pad mode 1 repeats the last row
-  // and column of the region read over a larger buffer region.
-  auto stage =
-      MakeRoiResizeInstFromParams("roiresize_for_" + name, in, buffer, {0, static_cast<int32_t>(skipped) << bits},
-                                  {CheckedCast<int32_t>(read.h), CheckedCast<int32_t>(read.w)}, {one, one},
-                                  {bits, bits}, 1, SmallestResultType(march));
+  // A resize by exactly 1.0 from `skipped` columns into the view. The resizer reads 0 past the
+  // region read, whatever its pad mode: a single row or column staged over a larger buffer region
+  // is read with a step of 0, so that every element of the buffer samples it.
+  const HwPair<int32_t> step = {source.size.h == 1 && dest.size.h > 1 ? 0 : one,
+                                source.size.w == 1 && dest.size.w > 1 ? 0 : one};
+  auto stage = MakeRoiResizeInstFromParams(
+      "roiresize_for_" + name, in, buffer, {0, static_cast<int32_t>(skipped) << bits},
+      {CheckedCast<int32_t>(read.h), CheckedCast<int32_t>(read.w)}, step, {bits, bits}, 1, SmallestResultType(march));
   RecordWholeOutputWritten(*stage);
   return stage;
 }

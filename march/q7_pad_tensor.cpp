@@ -174,86 +174,128 @@ InstList LowerConstantPad(const PadFrame& f) {
   return result;
 }
 
-InstList LowerEdgePad(const PadFrame& f) {
+// One band of rows of an edge pad: the output rows [first, first + rows) of the view, which copy
+// the input rows under them, or, above or below the data, repeat the input row `source_row`
+// (input root coordinates).
+struct EdgeBand {
+  const char* tag;
+  int64_t first = 0;
+  int64_t rows = 0;
+  bool repeats = false;
+  int64_t source_row = 0;
+};
+
+// The output columns of a band from the left, in blocks: padding blocks, the block where the
+// padding meets the data, data blocks, the block where the data meets the right padding, and
+// padding blocks. A mixed block cannot be written in two pieces: it is assembled in the buffers
+// from a block of a repeated edge column next to a block of data, and copied out in one piece.
+void LowerEdgeBand(const PadFrame& f, const EdgeBand& band, InstList& result) {
   const Q7Q7AConfig& m = f.march;
-  const std::string& suffix = f.pad.name;
-  const int64_t H = f.dims.h, W = f.dims.w, bw = f.bw;
-  const int64_t hm = H - f.top_e - f.bottom_e;
-  const int64_t ad = FloorTo(f.left_e, bw);
-  const int64_t ac = CeilTo(f.left_e, bw);
-  // The width right of the left mixed column, and the whole data block columns in it.
-  const int64_t tw = W - std::min(ac, W);
-  const int64_t aw = FloorTo(std::max<int64_t>(0, tw - f.right_e), bw);
-  const Roi lt = f.Region(0, 0, f.top_e, ad);
-  const Roi bc = f.Region(0, ad, f.top_e, ac - ad);
-  const Roi t = f.Region(0, ac, f.top_e, tw);
-  const Roi l = f.Region(f.top_e, 0, H - f.top_e, ad);
-  const Roi lm = f.Region(f.top_e, ad, H - f.top_e, ac - ad);
-  const Roi a = f.Region(f.top_e, ac, hm, aw);
-  const Roi b = f.Region(H - f.bottom_e, ac, f.bottom_e, tw);
-  const Roi r = f.Region(f.top_e, ac + aw, hm, tw - aw);
-
   const Roi& x = f.rin;
-  const int64_t e = static_cast<int64_t>(x.coord.w) + x.size.w;  // the end column of the data read
-  // The data columns from the one under `w` (root coordinates of the output) to the end of the
-  // data; 1 when `w` lies past it, so that the last column is repeated.
-  const auto columns_from = [&](int64_t w) { return f.left + e > w ? f.left + e - w : 1; };
-  // The column of the data under `w`, at most its last one.
-  const auto column_under = [&](int64_t w) { return std::min(w - f.left, e - 1); };
+  const int64_t W = f.dims.w, bw = f.bw;
+  const int64_t data_begin = f.left_e;  // columns of the view
+  const int64_t data_end = f.left + static_cast<int64_t>(x.coord.w) + x.size.w - f.o.w;
+  const int64_t first_column = x.coord.w;  // input root columns
+  const int64_t last_column = static_cast<int64_t>(x.coord.w) + x.size.w - 1;
+  const int64_t ad = FloorTo(data_begin, bw);
+  const int64_t ac = CeilTo(data_begin, bw);
+  const std::string tag = std::string("_") + band.tag + "_of_" + f.pad.name;
 
-  InstList result;
-  // The mixed column: its first block in S1 repeats the first data column (or the corner), the
-  // second holds the data from column 0; read from where the last bw - z padding columns begin.
-  const auto merge = [&](const Roi& region, const char* tag, int64_t rows) {
-    if (f.s1 == nullptr) QXDK_INTERNAL_ERROR("need a buffer to merge data");
-    if (!f.OnBlock(region)) QXDK_INTERNAL_ERROR(std::string("child (") + tag + ") coord must be aligned");
-    const int64_t z = std::max<int64_t>(region.size.w, bw) + region.coord.w - f.left;
-    if (z >= bw) QXDK_INTERNAL_ERROR(std::string("real data w size in ") + tag + " should < block_w");
-    const std::string step = std::string("_FILL_") + (tag[0] == 'b' ? "BC" : "LM") + "_of_" + suffix;
-    result.push_back(CopyRegionByRoiResize(m, "STEP1" + step, f.x, f.s1,
-                                           Roi(x.coord, Size(x.size.n, rows, 1, x.size.c)),
-                                           MakeRoi(0, 0, 0, 0, Size(region.size.n, region.size.h, bw, region.size.c))));
-    result.push_back(CopyRegionByRoiResize(m, "STEP2" + step, f.x, f.s1,
-                                           Roi(x.coord, Size(x.size.n, rows, std::min<int64_t>(x.size.w, z), x.size.c)),
-                                           MakeRoi(0, 0, bw, 0, region.size)));
-    result.push_back(CopyRegionBySliceFill(m, "STEP3" + step, f.s1, f.y, MakeRoi(0, 0, z, 0, region.size), region));
+  // The input region of `columns` columns from input column `column` under the rows of the output
+  // region `rows` (also for a buffer filled for that region from its row 0).
+  const auto source = [&](int64_t column, int64_t columns, const Roi& rows) {
+    const int64_t row = band.repeats ? band.source_row : static_cast<int64_t>(rows.coord.h) - f.top;
+    return MakeRoi(x.coord.n, row, column, x.coord.c,
+                   Size(x.size.n, band.repeats ? 1 : rows.size.h, columns, x.size.c));
   };
-  if (!bc.Empty()) merge(bc, "bc", 1);
-  if (!lm.Empty()) merge(lm, "lm", x.size.h);
-  if (!lt.Empty()) {
-    if (!f.OnBlock(lt) || lt.size.w % bw != 0) QXDK_INTERNAL_ERROR("child (a) coord and size must be aligned");
+  // Copies the input region `from` over `to`, repeating a single row or column.
+  const auto copy = [&](const std::string& name, const std::shared_ptr<Tensor>& target, const Roi& from,
+                        const Roi& to) {
+    if (from.size == to.size) {
+      result.push_back(CopyRegionBySliceFill(m, name, f.x, target, from, to));
+    } else {
+      result.push_back(CopyRegionByRoiResize(m, name, f.x, target, from, to));
+    }
+  };
+  // `columns` columns of a buffer from column `column`, over the rows of the output region `like`.
+  const auto in_buffer = [&](int64_t column, int64_t columns, const Roi& like) {
+    return MakeRoi(0, 0, column, 0, Size(like.size.n, like.size.h, columns, like.size.c));
+  };
+  // Makes s2's columns [bw - d, 2 bw - d) the d data columns from input column `column` followed by
+  // the last data column repeated: the data goes to s1's second block, from there to the end of
+  // s2's first block, and the repeated column into s2's second block.
+  const auto data_then_edge = [&](const std::string& name, int64_t column, int64_t d, const Roi& like) {
+    if (f.s1 == nullptr || f.s2 == nullptr) QXDK_INTERNAL_ERROR("need 2 sram buffers");
+    copy("STEP1" + name, f.s1, source(column, d, like), in_buffer(bw, d, like));
     result.push_back(
-        CopyRegionByRoiResize(m, "FILL_A_of_" + suffix, f.x, f.y, Roi(x.coord, Size(x.size.n, 1, 1, x.size.c)), lt));
+        CopyRegionBySliceFill(m, "STEP2" + name, f.s1, f.s2, in_buffer(d, bw, like), in_buffer(0, bw, like)));
+    copy("STEP3" + name, f.s2, source(last_column, 1, like), in_buffer(bw, bw, like));
+  };
+
+  // Padding blocks before the data.
+  const Roi left = f.Region(band.first, 0, band.rows, ad);
+  if (!left.Empty()) copy("FILL_LP" + tag, f.y, source(first_column, 1, left), left);
+  // The block where the left padding meets the data (and the right padding, when the data ends in
+  // it): s1 holds the first column repeated and then what follows the padding.
+  const Roi lm = f.Region(band.first, ad, band.rows, ac - ad);
+  if (!lm.Empty()) {
+    if (f.s1 == nullptr) QXDK_INTERNAL_ERROR("need a buffer to merge data");
+    if (!f.OnBlock(lm)) QXDK_INTERNAL_ERROR("child (lm) coord must be aligned");
+    const int64_t z = data_begin - ad;  // the padding columns of the block
+    const int64_t d = std::min(data_end, ac) - data_begin;
+    copy("STEP1_FILL_LM" + tag, f.s1, source(first_column, 1, lm), in_buffer(0, bw, lm));
+    if (data_end >= ac || d <= 1) {
+      // The data up to the block's end, or one data column and its repetition.
+      const int64_t columns = data_end >= ac ? bw - z : 1;
+      copy("STEP2_FILL_LM" + tag, f.s1, source(data_end >= ac ? first_column : last_column, columns, lm),
+           in_buffer(bw, bw, lm));
+    } else {
+      data_then_edge("_FILL_LMR" + tag, first_column, d, lm);
+      result.push_back(CopyRegionBySliceFill(m, "STEP4_FILL_LMR" + tag, f.s2, f.s1, in_buffer(bw - d, bw, lm),
+                                             in_buffer(bw, bw, lm)));
+    }
+    result.push_back(CopyRegionBySliceFill(m, "STEP3_FILL_LM" + tag, f.s1, f.y, in_buffer(bw - z, lm.size.w, lm), lm));
   }
-  if (!t.Empty()) {
-    if (!f.OnBlock(t)) QXDK_INTERNAL_ERROR("child (tp) coord must be aligned");
-    const Roi from = MakeRoi(x.coord.n, x.coord.h, column_under(t.coord.w), x.coord.c,
-                             Size(x.size.n, 1, columns_from(t.coord.w), x.size.c));
-    result.push_back(CopyRegionByRoiResize(m, "FILL_TP_of_" + suffix, f.x, f.y, from, t));
-  }
-  if (!b.Empty()) {
-    if (!f.OnBlock(b)) QXDK_INTERNAL_ERROR("child (bp) coord must be aligned");
-    const int64_t row = std::min<int64_t>(b.coord.h - f.top, static_cast<int64_t>(x.coord.h) + x.size.h - 1);
-    const Roi from = MakeRoi(x.coord.n, row, column_under(b.coord.w), x.coord.c,
-                             Size(x.size.n, 1, columns_from(b.coord.w), x.size.c));
-    result.push_back(CopyRegionByRoiResize(m, "FILL_BP_of_" + suffix, f.x, f.y, from, b));
-  }
-  if (!l.Empty()) {
-    if (!f.OnBlock(l) || l.size.w % bw != 0) QXDK_INTERNAL_ERROR("child (lp) coord and size must be aligned");
-    result.push_back(CopyRegionByRoiResize(m, "FILL_LP_of_" + suffix, f.x, f.y,
-                                           Roi(x.coord, Size(x.size.n, x.size.h, 1, x.size.c)), l));
-  }
+  // Data blocks.
+  const int64_t aw = data_end > ac ? FloorTo(data_end - ac, bw) : 0;
+  const Roi a = f.Region(band.first, ac, band.rows, aw);
   if (!a.Empty()) {
     if (!f.OnBlock(a)) QXDK_INTERNAL_ERROR("child (rd) coord must be aligned");
-    const Roi from = MakeRoi(x.coord.n, x.coord.h, std::min<int64_t>(e - 1, a.coord.w - f.left), x.coord.c, a.size);
-    result.push_back(CopyRegionBySliceFill(m, "FILL_DR_of_" + suffix, f.x, f.y, from, a));
+    copy("FILL_DR" + tag, f.y, source(static_cast<int64_t>(a.coord.w) - f.left, a.size.w, a), a);
   }
-  if (!r.Empty()) {
-    if (!f.OnBlock(r)) QXDK_INTERNAL_ERROR("child (dm) coord must be aligned");
-    const Roi from = MakeRoi(x.coord.n, x.coord.h, column_under(r.coord.w), x.coord.c,
-                             Size(x.size.n, x.size.h, columns_from(r.coord.w), x.size.c));
-    result.push_back(CopyRegionByRoiResize(m, "FILL_RM_of_" + suffix, f.x, f.y, from, r));
+  // The block where the data meets the right padding, and the padding blocks after it.
+  const int64_t rc = ac + aw;
+  const Roi r = f.Region(band.first, rc, band.rows, W - rc);
+  if (r.Empty()) return;
+  if (!f.OnBlock(r)) QXDK_INTERNAL_ERROR("child (dm) coord must be aligned");
+  const int64_t d = std::max<int64_t>(data_end - rc, 0);  // the data columns of the block
+  if (d >= static_cast<int64_t>(r.size.w)) {
+    // No padding after the data in this view.
+    copy("FILL_RD" + tag, f.y, source(static_cast<int64_t>(r.coord.w) - f.left, r.size.w, r), r);
+    return;
   }
+  if (d <= 1) {
+    // At most one data column: the whole rest repeats it.
+    copy("FILL_RM" + tag, f.y, source(last_column, 1, r), r);
+    return;
+  }
+  const Roi rm = f.Region(band.first, rc, band.rows, std::min(bw, W - rc));
+  data_then_edge("_FILL_RM" + tag, last_column - d + 1, d, rm);
+  result.push_back(CopyRegionBySliceFill(m, "STEP4_FILL_RM" + tag, f.s2, f.y, in_buffer(bw - d, rm.size.w, rm), rm));
+  const Roi rp = f.Region(band.first, rc + bw, band.rows, W - rc - bw);
+  if (!rp.Empty()) copy("FILL_RP" + tag, f.y, source(last_column, 1, rp), rp);
+}
+
+InstList LowerEdgePad(const PadFrame& f) {
+  const Roi& x = f.rin;
+  const int64_t H = f.dims.h;
+  InstList result;
+  // The rows of the data, then the bands above and below them, which repeat the first and the
+  // last input row with their columns padded alike.
+  LowerEdgeBand(f, {"MID", f.top_e, H - f.top_e - f.bottom_e, false, 0}, result);
+  LowerEdgeBand(f, {"TOP", 0, f.top_e, true, x.coord.h}, result);
+  LowerEdgeBand(f, {"BOTTOM", H - f.bottom_e, f.bottom_e, true, static_cast<int64_t>(x.coord.h) + x.size.h - 1},
+                result);
   return result;
 }
 
@@ -283,6 +325,7 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformPadTensor(const std::sh
     if (inputs > 3) f.s2 = pad->inputs[3];
   } else if (pad->pad_mode_ == 1) {
     if (inputs > 1) f.s1 = pad->inputs[1];
+    if (inputs > 2) f.s2 = pad->inputs[2];
   } else {
     QXDK_INTERNAL_ERROR("unknown pad mode");
   }

@@ -435,6 +435,17 @@ std::vector<RoadCase> MakeCases() {
       {"concat_c_16_20", [] { return ConcatInputs(3, 20); }, both, levels, {}, ""},
       {"pad_c1_32", [] { return PadInput(32, 1, 1, 1, 1, 1, 0); }, both, levels, {}, ""},
       {"pad_c16_constant5", [] { return PadInput(16, 16, 2, 3, 1, 2, 5); }, both, levels, {}, ""},
+      // Edge pads: the block where the left padding meets the data, the one where the data meets
+      // the right padding, both in one block of a narrow map, and the corners repeat the nearest
+      // element of the input.
+      {"pad_edge_c16_15_after", [] { return PadInput(15, 16, 0, 0, 1, 1, 0, true); }, both, levels, {}, ""},
+      {"pad_edge_c16_16", [] { return PadInput(16, 16, 2, 3, 1, 2, 0, true); }, both, levels, {}, ""},
+      {"pad_edge_c16_20_wide", [] { return PadInput(20, 16, 9, 10, 3, 11, 0, true); }, both, levels, {}, ""},
+      {"pad_edge_c16_5_one_block", [] { return PadInput(5, 16, 1, 1, 2, 2, 0, true); }, both, levels, {}, ""},
+      {"pad_edge_c16_6_two_blocks", [] { return PadInput(6, 16, 1, 1, 1, 9, 0, true); }, both, levels, {}, ""},
+      // On velna2 the one-channel edge pad stops in the compile ("transposed tensor must be model
+      // input/output").
+      {"pad_edge_c1_13", [] { return PadInput(13, 1, 1, 1, 1, 1, 0, true); }, {"velna"}, levels, {}, ""},
       {"pad_c16_constant_wide", [] { return PadInput(20, 16, 9, 10, 3, 11, -7); }, both, levels, {}, ""},
       // A 3 x 3 window of stride 1 becomes an upscaling by two and windows of stride 2: the last
       // upscaled row and column sample past the map, where a maximum sees only padding.

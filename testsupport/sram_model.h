@@ -82,9 +82,10 @@ class SramModel {
   ///   steps), between a root or a view at its root's origin and another, of one element type:
   ///   the output element (n, h, w, c) of the written region reads the input at (n, start h +
   ///   h x step h, start w + w x step w, c). The region read is the first `resizing_roi_size_`
-  ///   rows and columns of the input ((0, 0): its real extent), which must lie inside it; a read
-  ///   outside that region takes the nearest edge of the region with pad mode 1 and is refused
-  ///   with pad mode 0. A step of 0 repeats the start.
+  ///   rows and columns of the input ((0, 0): its real extent), which must lie inside it; with
+  ///   pad mode 1 a read before that region takes its first row or column, and a read past its
+  ///   end reads 0, as the first generation's resizer does; with pad mode 0 a read outside it is
+  ///   refused. A step of 0 repeats the start.
   /// - ROI_RESIZE from a literal of one element (sram_model_literal_fill.cpp): every output
   ///   element of the written region gets the literal's value, whatever the starts and steps.
   /// - STORE and LOAD (sram_model_ddr.cpp), through a DDR image of bytes that the model keeps

@@ -107,13 +107,21 @@ void SramModel::RunRoiResize(const Inst& inst) {
       return fail("output position " + Coord(o) + " lies outside the root extent of " + out.name);
     }
     int64_t read[2] = {start[0] + o.h * step[0], start[1] + o.w * step[1]};
+    bool past_end = false;
     for (int i = 0; i < 2; ++i) {
       if (read[i] >= 0 && read[i] < size[i]) continue;
       if (resize.pad_mode_ == 0) {
         ok = false;
         return fail("output position " + Coord(o) + " reads outside the region read with pad mode 0");
       }
+      // The resizer clamps a position before the region to its first row or column, and reads
+      // the pad value 0 past its last one.
+      past_end = past_end || read[i] >= size[i];
       read[i] = read[i] < 0 ? 0 : size[i] - 1;
+    }
+    if (past_end) {
+      moves.emplace_back(o, 0);
+      return;
     }
     const T4<int32_t> i(o.n, static_cast<int32_t>(read[0]), static_cast<int32_t>(read[1]), o.c);
     if (static_cast<uint32_t>(i.n) >= in_dims.n || static_cast<uint32_t>(i.c) >= in_dims.c) {

@@ -274,8 +274,8 @@ TEST(PadRoiTest, AxisQueriesAndChecks) {
   const Roi o = R(0, 0, 0, 0, 1, 1, 1, 1);
   EXPECT_DEATH(pad->InferMathRoiBackward({o, o}, {}), InternalError("has 1 output roi"));
   auto edge = Pad(1, {0, 0, 0, 0}, {1, 4, 8, 8}, {1, 4, 8, 8});
-  for (int i = 0; i < 2; ++i) edge->inputs.push_back(MakeFeature("x", {1, 1, 1, 1}));
-  EXPECT_DEATH(edge->InferMathRoiBackward({o}, {}), InternalError("has 1~2  input"));
+  for (int i = 0; i < 3; ++i) edge->inputs.push_back(MakeFeature("x", {1, 1, 1, 1}));
+  EXPECT_DEATH(edge->InferMathRoiBackward({o}, {}), InternalError("has 1~3  input"));
   auto constant = Pad(0, {0, 0, 0, 0}, {1, 4, 8, 8}, {1, 4, 8, 8});
   constant->inputs.push_back(MakeFeature("value", {1, 1, 1, 1}));
   EXPECT_DEATH(constant->InferMathRoiBackward({o}, {}), InternalError("constant mode input[1] must be literal"));

@@ -47,7 +47,10 @@ TEST(PadTensorBuffersTest, BufferCounts) {
       {"pad value 0: one buffer", 14, 3, 0, 0, {"LITERAL_of_pad", "BUF0_of_pad"}},
       {"3 + 13 fills whole blocks", 13, 3, 0, 5, {"LITERAL_of_pad", "BUF0_of_pad"}},
       {"3 + 14 does not", 14, 3, 0, 5, {"LITERAL_of_pad", "BUF0_of_pad", "BUF1_of_pad"}},
-      {"edge mode, 8 before", 13, 8, 1, 0, {}},
+      // An edge pad merges the block where the left padding meets the data in one buffer and the
+      // block where two or more data columns meet the right padding in two.
+      {"edge mode, 8 + 13 leaves 5 data columns before the padding", 13, 8, 1, 0, {"BUF0_of_pad", "BUF1_of_pad"}},
+      {"edge mode, 8 + 9 leaves one, which the padding repeats", 9, 8, 1, 0, {}},
       {"edge mode, 3 before", 13, 3, 1, 0, {"BUF0_of_pad"}},
   };
   for (const Case& c : kCases) {

@@ -175,8 +175,12 @@ void ExpectInsts(const Q7Q7AConfig& config, const BorderInterpolateTensors& t, c
       EXPECT_EQ(resize.resizing_roi_coord_with_decimal_[1], w.begin.w);
       EXPECT_EQ(resize.resizing_roi_size_[0], w.end.h);
       EXPECT_EQ(resize.resizing_roi_size_[1], w.end.w);
-      EXPECT_EQ(resize.step_with_decimal_[0], 256);
-      EXPECT_EQ(resize.step_with_decimal_[1], 256);
+      // The resizer reads 0 past the region read: a single row or column staged over more is read
+      // with a step of 0.
+      const bool one_row = w.end.h - (w.begin.h >> 8) == 1 && w.out.dims.h > 1;
+      const bool one_column = w.end.w - (w.begin.w >> 8) == 1 && w.out.dims.w > 1;
+      EXPECT_EQ(resize.step_with_decimal_[0], one_row ? 0 : 256);
+      EXPECT_EQ(resize.step_with_decimal_[1], one_column ? 0 : 256);
       EXPECT_EQ(resize.step_decimal_bit_num_[0], 8);
       EXPECT_EQ(resize.step_decimal_bit_num_[1], 8);
       EXPECT_EQ(resize.pad_mode_, 1);

@@ -24,7 +24,7 @@ struct PadShape {
   uint32_t top = 0, bottom = 0, left = 0, right = 0;
   int32_t mode = 0;  ///< 0 constant, 1 edge
   int32_t value = 0;
-  uint32_t buffers = 2;  ///< SRAM buffers given (at most 2 for constant, 1 for edge)
+  uint32_t buffers = 2;  ///< SRAM buffers given (at most 2)
   /// With a width, the output is the slice [slice_at, slice_at + slice_w) along w of the padded
   /// root (slice_at a whole number of blocks).
   uint32_t slice_at = 0, slice_w = 0;

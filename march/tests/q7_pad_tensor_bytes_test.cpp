@@ -108,7 +108,7 @@ PadShape Shape(T4<uint32_t> in, uint32_t top, uint32_t bottom, uint32_t left, ui
   s.right = right;
   s.mode = mode;
   s.value = value;
-  s.buffers = mode == 0 ? 2 : 1;
+  s.buffers = 2;
   return s;
 }
 

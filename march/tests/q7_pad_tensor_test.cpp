@@ -226,25 +226,77 @@ TEST_P(Q7TransformPadTensorTest, ConstantCases) {
   }
 }
 
-TEST_P(Q7TransformPadTensorTest, EdgeWorkedCaseMergesBothLeftMixedColumnsAndRepeatsTheEdges) {
-  const std::vector<Want> want = {
-      {"STEP1_FILL_BC", On::kS1, {0, 0, 0, 0}, {1, 1, 8, 8}, On::kX, {0, 0, 0, 0}, {1, 1, 1, 8}, {0, 0, 0, 0}},
-      {"STEP2_FILL_BC", On::kS1, {0, 0, 8, 0}, {1, 1, 8, 8}, On::kX, {0, 0, 0, 0}, {1, 1, 5, 8}, {0, 0, 0, 0}},
-      {"STEP3_FILL_BC", On::kY, {0, 0, 0, 0}, {1, 1, 8, 8}, On::kS1, {0, 0, 0, 0}, {1, 1, 13, 8}, {0, 0, 5, 0}},
-      {"STEP1_FILL_LM", On::kS1, {0, 0, 0, 0}, {1, 4, 8, 8}, On::kX, {0, 0, 0, 0}, {1, 3, 1, 8}, {0, 0, 0, 0}},
-      {"STEP2_FILL_LM", On::kS1, {0, 0, 8, 0}, {1, 4, 8, 8}, On::kX, {0, 0, 0, 0}, {1, 3, 5, 8}, {0, 0, 0, 0}},
-      {"STEP3_FILL_LM", On::kY, {0, 1, 0, 0}, {1, 4, 8, 8}, On::kS1, {0, 0, 0, 0}, {1, 4, 13, 8}, {0, 0, 5, 0}},
-      // Columns 5 to 15 of the first and of the last row, the last one repeated to the right.
-      {"FILL_TP", On::kY, {0, 0, 8, 0}, {1, 1, 14, 8}, On::kX, {0, 0, 0, 0}, {1, 1, 16, 8}, {0, 0, 5, 0}},
-      {"FILL_BP", On::kY, {0, 4, 8, 0}, {1, 1, 14, 8}, On::kX, {0, 2, 0, 0}, {1, 1, 16, 8}, {0, 0, 5, 0}},
-      {"FILL_DR", On::kY, {0, 1, 8, 0}, {1, 3, 8, 8}, On::kX, {0, 0, 0, 0}, {1, 3, 13, 8}, {0, 0, 5, 0}},
-      // Columns 13 to 15, the last one repeated over the right band.
-      {"FILL_RM", On::kY, {0, 1, 16, 0}, {1, 3, 6, 8}, On::kX, {0, 0, 8, 0}, {1, 3, 8, 8}, {0, 0, 5, 0}},
+// One band of rows of the edge worked case: rows [first, first + rows) of the output from input row
+// `row` on. The block where the left padding meets the data is the first column repeated in S1's
+// first block next to the data in its second, read from column 5; the block where the last three
+// data columns meet the right padding is those columns moved to the end of S2's first block next
+// to the last column repeated in its second, read from column 5.
+std::vector<Want> EdgeWorkedBand(const std::string& band, int32_t first, uint32_t rows, int32_t row) {
+  const auto named = [&](const char* step) { return std::string(step) + "_" + band; };
+  return {
+      {named("STEP1_FILL_LM"), On::kS1, {0, 0, 0, 0}, {1, rows, 8, 8}, On::kX, {0, row, 0, 0}, {1, rows, 1, 8}, {}},
+      {named("STEP2_FILL_LM"), On::kS1, {0, 0, 8, 0}, {1, rows, 8, 8}, On::kX, {0, row, 0, 0}, {1, rows, 5, 8}, {}},
+      {named("STEP3_FILL_LM"),
+       On::kY,
+       {0, first, 0, 0},
+       {1, rows, 8, 8},
+       On::kS1,
+       {0, 0, 0, 0},
+       {1, rows, 13, 8},
+       {0, 0, 5, 0}},
+      {named("FILL_DR"),
+       On::kY,
+       {0, first, 8, 0},
+       {1, rows, 8, 8},
+       On::kX,
+       {0, row, 0, 0},
+       {1, rows, 13, 8},
+       {0, 0, 5, 0}},
+      {named("STEP1_FILL_RM"),
+       On::kS1,
+       {0, 0, 8, 0},
+       {1, rows, 3, 8},
+       On::kX,
+       {0, row, 8, 0},
+       {1, rows, 8, 8},
+       {0, 0, 5, 0}},
+      {named("STEP2_FILL_RM"),
+       On::kS2,
+       {0, 0, 0, 0},
+       {1, rows, 8, 8},
+       On::kS1,
+       {0, 0, 0, 0},
+       {1, rows, 11, 8},
+       {0, 0, 3, 0}},
+      {named("STEP3_FILL_RM"),
+       On::kS2,
+       {0, 0, 8, 0},
+       {1, rows, 8, 8},
+       On::kX,
+       {0, row, 8, 0},
+       {1, rows, 8, 8},
+       {0, 0, 7, 0}},
+      {named("STEP4_FILL_RM"),
+       On::kY,
+       {0, first, 16, 0},
+       {1, rows, 6, 8},
+       On::kS2,
+       {0, 0, 0, 0},
+       {1, rows, 11, 8},
+       {0, 0, 5, 0}},
   };
+}
+
+TEST_P(Q7TransformPadTensorTest, EdgeWorkedCaseMergesBothMixedColumnsAndRepeatsTheEdgeRows) {
+  // The data rows first, then the row above and the row below, each the first or the last input
+  // row with its columns padded alike.
+  std::vector<Want> want = EdgeWorkedBand("MID", 1, 3, 0);
+  for (const Want& w : EdgeWorkedBand("TOP", 0, 1, 0)) want.push_back(w);
+  for (const Want& w : EdgeWorkedBand("BOTTOM", 4, 1, 2)) want.push_back(w);
   for (const int32_t value : {0, 9}) {
     SCOPED_TRACE("value " + std::to_string(value));
     SramModel model(config());
-    const PadFixture f = MakePadFixture(config(), model, Worked(1, value, 1));
+    const PadFixture f = MakePadFixture(config(), model, Worked(1, value, 2));
     ExpectLowering(config(), f, config().TransformPadTensor(f.pad), want);
   }
 }
@@ -258,22 +310,23 @@ TEST_P(Q7TransformPadTensorTest, EdgeLeft8Top2FillsTheCornerWithoutABuffer) {
   s.buffers = 0;
   SramModel model(config());
   const PadFixture f = MakePadFixture(config(), model, s);
-  ExpectLowering(config(), f, config().TransformPadTensor(f.pad),
-                 {{"FILL_A", On::kY, {0, 0, 0, 0}, {1, 2, 8, 8}, On::kX, {0, 0, 0, 0}, {1, 1, 1, 8}, {0, 0, 0, 0}},
-                  {"FILL_TP", On::kY, {0, 0, 8, 0}, {1, 2, 16, 8}, On::kX, {0, 0, 0, 0}, {1, 1, 16, 8}, {0, 0, 0, 0}},
-                  {"FILL_LP", On::kY, {0, 2, 0, 0}, {1, 2, 8, 8}, On::kX, {0, 0, 0, 0}, {1, 2, 1, 8}, {0, 0, 0, 0}},
-                  {"FILL_DR", On::kY, {0, 2, 8, 0}, {1, 2, 16, 8}, On::kX, {0, 0, 0, 0}, {1, 2, 16, 8}, {0, 0, 0, 0}}});
+  ExpectLowering(
+      config(), f, config().TransformPadTensor(f.pad),
+      {{"FILL_LP_MID", On::kY, {0, 2, 0, 0}, {1, 2, 8, 8}, On::kX, {0, 0, 0, 0}, {1, 2, 1, 8}, {0, 0, 0, 0}},
+       {"FILL_DR_MID", On::kY, {0, 2, 8, 0}, {1, 2, 16, 8}, On::kX, {0, 0, 0, 0}, {1, 2, 16, 8}, {0, 0, 0, 0}},
+       {"FILL_LP_TOP", On::kY, {0, 0, 0, 0}, {1, 2, 8, 8}, On::kX, {0, 0, 0, 0}, {1, 1, 1, 8}, {0, 0, 0, 0}},
+       {"FILL_DR_TOP", On::kY, {0, 0, 8, 0}, {1, 2, 16, 8}, On::kX, {0, 0, 0, 0}, {1, 1, 16, 8}, {0, 0, 0, 0}}});
 }
 
 TEST_P(Q7TransformPadTensorTest, TransformInstsLowersAPadWithTheBookkeepingOfThePad) {
   SramModel model(config());
-  const PadFixture f = MakePadFixture(config(), model, Worked(1, 0, 1));
+  const PadFixture f = MakePadFixture(config(), model, Worked(1, 0, 2));
   f.pad->core_id = 3;
   f.pad->pe_number = 2;
   f.pad->layer_group_id = 7;
   f.pad->segment_id = 1;
   const InstList got = config().TransformInsts({f.pad});
-  ASSERT_EQ(got.size(), 10u);
+  ASSERT_EQ(got.size(), 24u);
   for (const auto& inst : got) {
     EXPECT_EQ(inst->core_id, 3) << inst->name;
     EXPECT_EQ(inst->pe_number, 2) << inst->name;

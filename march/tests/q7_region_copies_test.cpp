@@ -253,7 +253,8 @@ TEST_P(Q7RegionCopiesTest, LiteralFillsAndCopiesOnTheSramModel) {
   const std::vector<int64_t> filled = model.Read(*buffer, Roi({0, 0, 8, 0}, {2, 2, 8, 7}));
   EXPECT_EQ(filled, std::vector<int64_t>(filled.size(), -7));
 
-  // A pixel repeated over a 3 x 8 region; columns 13 to 15 of x, the last one repeated.
+  // A pixel repeated over a 3 x 8 region; columns 13 to 15 of x and, past the run read, the
+  // resizer's 0.
   const Roi pixel_to({0, 0, 8, 0}, {2, 3, 8, 7});
   const Roi run_to({0, 1, 16, 0}, {2, 3, 8, 7});
   model.Run(*CopyRegionByRoiResize(config(), "pixel", x, y, Roi({0, 2, 4, 0}, {2, 1, 1, 7}), pixel_to));
@@ -275,7 +276,9 @@ TEST_P(Q7RegionCopiesTest, LiteralFillsAndCopiesOnTheSramModel) {
           const T4<int32_t> at(n, h, w, c);
           int64_t want = y_before[ElementIndex(yd, at)];
           if (inside(pixel_to, at)) want = data[ElementIndex(xd, {n, 2, 4, c})];
-          if (inside(run_to, at)) want = data[ElementIndex(xd, {n, std::min(h - 1, 2), std::min(13 + w - 16, 15), c})];
+          if (inside(run_to, at)) {
+            want = h - 1 <= 2 && 13 + w - 16 <= 15 ? data[ElementIndex(xd, {n, h - 1, 13 + w - 16, c})] : 0;
+          }
           if (inside(exact_to, at)) want = data[ElementIndex(xd, {n, 1 + h, 5 + w, c})];
           ASSERT_EQ(got[ElementIndex(yd, at)], want) << at.ToString(true);
         }

@@ -176,8 +176,8 @@ TEST(SramModelFirstGenerationTest, SliceFillCopiesInTheFirstGenerationsCopyMode)
   EXPECT_TRUE(model.ChangedSince(before).empty());
 }
 
-// out[n, h, w, c] = in[n, start h + h x step h, start w + w x step w, c], a read outside the first
-// `size` rows and columns taking the nearest of them.
+// out[n, h, w, c] = in[n, start h + h x step h, start w + w x step w, c], a read before the first
+// `size` rows and columns taking the first of them and a read past them 0.
 std::vector<int64_t> ReferenceResize(const std::vector<int64_t>& in, const T4<uint32_t>& in_dims,
                                      std::vector<int64_t> out, const T4<uint32_t>& out_dims, const Roi& written,
                                      const int32_t start[2], const int32_t step[2], const int32_t size[2]) {
@@ -186,8 +186,11 @@ std::vector<int64_t> ReferenceResize(const std::vector<int64_t>& in, const T4<ui
     for (int32_t h = written.coord.h; h < written.OuterEndCoord().h; ++h)
       for (int32_t w = written.coord.w; w < written.OuterEndCoord().w; ++w)
         for (int32_t c = written.coord.c; c < written.OuterEndCoord().c; ++c) {
-          const T4<int32_t> from(n, clamp(start[0] + h * step[0], size[0]), clamp(start[1] + w * step[1], size[1]), c);
-          out[ElementIndex(out_dims, {n, h, w, c})] = in[ElementIndex(in_dims, from)];
+          const int32_t row = start[0] + h * step[0];
+          const int32_t column = start[1] + w * step[1];
+          const T4<int32_t> from(n, clamp(row, size[0]), clamp(column, size[1]), c);
+          const bool past = row >= size[0] || column >= size[1];
+          out[ElementIndex(out_dims, {n, h, w, c})] = past ? 0 : in[ElementIndex(in_dims, from)];
         }
   return out;
 }
@@ -203,7 +206,7 @@ TEST(SramModelFirstGenerationTest, RoiResizeWithWholePixelStepsPicksWhatAReferen
       // Every fourth column from column 3, as a reorder's pick gathers a column of every block.
       {"a pick", {0, 3}, {1, 4}, {4, 40}, 0, Roi()},
       {"rows and columns two apart", {1, 0}, {2, 2}, {4, 40}, 0, Roi({0, 0, 2, 4}, {2, 1, 6, 4})},
-      // A region read of 3 x 6: rows past the third and columns past the sixth repeat its edge.
+      // A region read of 3 x 6: rows past the third and columns past the sixth read 0.
       {"past the region's edge", {1, 2}, {1, 1}, {3, 6}, 1, Roi()},
       {"a step of 0 repeats the start", {2, 5}, {0, 0}, {4, 40}, 0, Roi()},
   };
