@@ -5,14 +5,8 @@
 // error, an unsupported model, a stage not built yet and a kind the reference does not evaluate
 // end a run; an internal error, a simulator error, a differing value, an uncaught exception or a
 // sanitizer report is a finding.
-//
-// QXDK_FUZZ_GENERATION=first or =second keeps the runs on that generation's marches: the march
-// byte is folded onto them before the model is built.
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
-#include <vector>
 
 #include "fuzz/compile_road_model.h"
 #include "fuzz/fuzz_support.h"
@@ -24,16 +18,6 @@ namespace {
 // The simulated device memory of every run, smaller than the default gigabyte: the models are small.
 constexpr unsigned kDeviceMemoryBytes = 256u << 20;
 
-// The march byte folded onto the generation QXDK_FUZZ_GENERATION names (velna, velna2 are 0 and 1
-// of the five, the second generation's three follow), or the byte as given.
-std::uint8_t MarchByte(std::uint8_t byte) {
-  static const char* generation = std::getenv("QXDK_FUZZ_GENERATION");
-  if (generation == nullptr) return byte;
-  if (std::strcmp(generation, "first") == 0) return static_cast<std::uint8_t>(byte % 5 % 2);
-  if (std::strcmp(generation, "second") == 0) return static_cast<std::uint8_t>(2 + byte % 5 % 3);
-  return byte;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -42,9 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     qxrtSimMemoryInit(kDeviceMemoryBytes);
     return scratch;
   }();
-  std::vector<std::uint8_t> bytes(data, data + size);
-  if (!bytes.empty()) bytes[0] = MarchByte(bytes[0]);
-  qxdk::fuzz::CompileRoadModel model = qxdk::fuzz::BuildCompileRoadModel(bytes.data(), bytes.size());
+  qxdk::fuzz::CompileRoadModel model = qxdk::fuzz::BuildCompileRoadModel(data, size);
   qxdk::whole_road::Road road("model", std::move(model.layers), model.march);
   road.options = {"--skip-check", "-j", "1"};
   const qxdk::whole_road::Result result = qxdk::whole_road::RunRoadInProcess(road, dir);
