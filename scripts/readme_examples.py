@@ -165,7 +165,10 @@ class Runner:
                 print(f"{block.where(self.readme)}: `{command}` is no make command of the form "
                       f"make TARGET [NAME=VALUE...]", file=sys.stderr)
                 return False
-            done = subprocess.run(["make", "-n", "-C", ROOT] + command.split()[1:], capture_output=True, text=True)
+            # Run from a test under make test, it is no sub-make of that make.
+            env = {k: v for k, v in os.environ.items() if k not in ("MAKEFLAGS", "MFLAGS", "MAKELEVEL")}
+            done = subprocess.run(["make", "-n", "-C", ROOT] + command.split()[1:], capture_output=True, text=True,
+                                  env=env)
             if done.returncode != 0:
                 return self.fail(block, f"`{command}` (checked with make -n)", done)
         return True
