@@ -37,10 +37,11 @@ build: configure
 test: build
 	@cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS)
 
-# The demo runs its programs and the Python module: only they are built.
+# The demo runs its programs and the Python module, and the README's examples run those and the
+# resize and layout tools: only they are built.
 demo: configure
 	@cmake --build $(BUILD_DIR) -j $(JOBS) --target qxdk-cc qxdk-model-check qxdk_python_module qxdk-pack qxdk-qxm-attach qxdk-disas qxdk-perf qxdk-sim \
-	  qxdk-model-verifier qxdk-pred
+	  qxdk-model-verifier qxdk-pred qxdk-resize qxdk-layout-convert
 	@scripts/demo.sh $(BUILD_DIR)
 
 bench: deps

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Checks that every #include "x/..." and every library link of our own follows the folder graph.
 
-The graph is written once, in the Layout table of README.md: one row per folder, low to high,
+The graph is written once, in the Layout table of docs/layout.md: one row per folder, low to high,
 whose third column lists the folders it may use. A folder may always use its own files and
 targets; a subfolder without a row of its own (compiler/convert/) belongs to its parent's row, and
 tests (any tests/ folder below it) belong to the folder too. A row may list only folders of earlier
@@ -26,9 +26,9 @@ Usage: scripts/check_layering.py [--root DIR]. Prints one line per breach,
     path:line: includes "x/y.h": folder 'a' may not include 'b'
     path:line: links "target": folder 'a' may not link 'b'
 each followed by the rule of folder 'a' ("  rule: ..."), or "path: folder 'x' is not in the
-README's Layout table" for a file outside the table's folders; then it counts them on standard
-error and exits with status 1 when there is any; 0 otherwise; 2 when the README has no usable
-Layout table.
+Layout table" for a file outside the table's folders; then it counts them on standard error and
+exits with status 1 when there is any; 0 otherwise; 2 when docs/layout.md has no usable Layout
+table.
 """
 import argparse
 import os
@@ -41,6 +41,8 @@ INCLUDE = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
 FOLDER_CELL = re.compile(r"^`([A-Za-z0-9_./-]+?)/?`$")
 LISTED = re.compile(r"`([A-Za-z0-9_./-]+?)/?`")
 CMAKE_LISTS = "CMakeLists.txt"
+# The file whose "## Layout" section holds the table.
+LAYOUT_FILE = "docs/layout.md"
 
 
 class LayoutError(Exception):
@@ -50,7 +52,7 @@ class LayoutError(Exception):
 class Folder:
     def __init__(self, name, line, rank):
         self.name = name
-        self.line = line  # README line of the row
+        self.line = line  # line of the row in the layout file
         self.rank = rank  # row position, low to high
         self.allowed = []  # folders it may use, as written
         self.any = False  # may use every folder
@@ -58,16 +60,16 @@ class Folder:
 
 
 def read_layout(root):
-    """The folders of the README's Layout table, by name, and the table's own breaches."""
-    readme_path = "README.md"
+    """The folders of the Layout table, by name, and the table's own breaches."""
+    layout_path = LAYOUT_FILE
     try:
-        with open(os.path.join(root, readme_path), encoding="utf-8") as f:
+        with open(os.path.join(root, layout_path), encoding="utf-8") as f:
             lines = f.read().split("\n")
     except OSError as e:
-        raise LayoutError(f"{readme_path}: cannot read: {e.strerror}")
+        raise LayoutError(f"{layout_path}: cannot read: {e.strerror}")
     start = next((i for i, l in enumerate(lines) if l.strip() == "## Layout"), None)
     if start is None:
-        raise LayoutError(f"{readme_path}: no '## Layout' section")
+        raise LayoutError(f"{layout_path}: no '## Layout' section")
     folders = {}
     in_table = False
     for i in range(start + 1, len(lines)):
@@ -86,7 +88,7 @@ def read_layout(root):
             continue  # the separator row
         m = FOLDER_CELL.match(cells[0])
         if m is None or len(cells) < 3:
-            raise LayoutError(f"{readme_path}:{i + 1}: a Layout row needs `folder/`, what it holds, and what it may include")
+            raise LayoutError(f"{layout_path}:{i + 1}: a Layout row needs `folder/`, what it holds, and what it may include")
         folder = Folder(m.group(1), i + 1, len(folders))
         rule = cells[2]
         folder.any = "any folder" in rule
@@ -94,16 +96,16 @@ def read_layout(root):
         folder.allowed = [] if folder.any else [n for n in LISTED.findall(rule)]
         folders[folder.name] = folder
     if not folders:
-        raise LayoutError(f"{readme_path}: the Layout section has no table")
+        raise LayoutError(f"{layout_path}: the Layout section has no table")
     breaches = []
     for folder in folders.values():
         for name in folder.allowed:
             other = folders.get(name)
             if other is None:
-                breaches.append(f"{readme_path}:{folder.line}: folder '{folder.name}' lists '{name}', "
+                breaches.append(f"{layout_path}:{folder.line}: folder '{folder.name}' lists '{name}', "
                                 f"which is not in the Layout table")
             elif other.rank >= folder.rank:
-                breaches.append(f"{readme_path}:{folder.line}: folder '{folder.name}' lists '{name}', "
+                breaches.append(f"{layout_path}:{folder.line}: folder '{folder.name}' lists '{name}', "
                                 f"which is not below it (folders may include only lower rows)")
     return folders, breaches
 
@@ -162,7 +164,7 @@ def check_includes(root, files, folders):
         owner_name = folder_of(path, folders)
         if owner_name is None:
             if "/" in path:
-                breaches.append(f"{path}: folder '{path.split('/')[0]}' is not in the README's Layout table")
+                breaches.append(f"{path}: folder '{path.split('/')[0]}' is not in the Layout table")
             continue
         owner = folders[owner_name]
         in_tests = is_test_path(path, owner_name)
@@ -177,7 +179,7 @@ def check_includes(root, files, folders):
                     first = target.split("/")[0]
                     if "/" in target and (first in top_dirs or os.path.isdir(os.path.join(root, first))):
                         breaches.append(f"{path}:{number}: includes \"{target}\": folder '{first}' "
-                                        f"is not in the README's Layout table")
+                                        f"is not in the Layout table")
                     continue
                 rule = refusal(owner, target_name, folders, in_tests)
                 if rule is not None:
@@ -384,7 +386,7 @@ def check_links(root, files, folders):
             continue
         owner = folder_of(path, folders)
         if owner is None:
-            breaches.append(f"{path}: folder '{path.split('/')[0]}' is not in the README's Layout table")
+            breaches.append(f"{path}: folder '{path.split('/')[0]}' is not in the Layout table")
         with open(os.path.join(root, path), encoding="utf-8", errors="replace") as f:
             parsed.append((path, owner, cmake_commands(f.read())))
 
@@ -457,7 +459,7 @@ def check_links(root, files, folders):
             continue  # its CMakeLists.txt is reported already
         where = f"{link.path}:{link.word.line}: links \"{link.word.text}\""
         if used.owner is None:
-            breaches.append(f"{where}: folder '{used.path.split('/')[0]}' is not in the README's Layout table")
+            breaches.append(f"{where}: folder '{used.path.split('/')[0]}' is not in the Layout table")
             continue
         rule = refusal(folders[owner_name], used.owner, folders, in_tests)
         if rule is not None:
@@ -489,7 +491,7 @@ def main():
         kinds = [f"{len(includes)} in #include lines", f"{len(links)} in CMakeLists.txt links"]
         if table:
             kinds.insert(0, f"{len(table)} in the table")
-        print(f"layering check: {len(breaches)} breach(es) of the folder graph in README.md ({', '.join(kinds)})",
+        print(f"layering check: {len(breaches)} breach(es) of the folder graph in {LAYOUT_FILE} ({', '.join(kinds)})",
               file=sys.stderr)
         return 1
     return 0

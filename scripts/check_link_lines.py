@@ -6,14 +6,14 @@ really links, from the link rules CMake wrote into BUILD/build.ninja:
 - no program lists one of our libraries (lib qxdk_*.a of the build tree) twice: the libraries link
   in folder order, so one place on the line is enough for each;
 - each PROGRAM named on the command line (its path in the build tree, such as compiler/qxdk-cc)
-  links only libraries of its own folder and of the folders its Layout row (README.md) lists.
+  links only libraries of its own folder and of the folders its Layout row (docs/layout.md) lists.
 
 Usage: scripts/check_link_lines.py [--root DIR] [--build DIR] [PROGRAM ...]. --build defaults to
 DIR/build. Prints one line per breach,
     build.ninja: program 'p' lists "x/libqxdk_x.a" 2 times
     build.ninja: program 'p' of folder 'a' links "x/libqxdk_x.a" of folder 'b'
 (the latter followed by the rule of folder 'a'), and exits with status 1 when there is any; 0
-otherwise; 2 when the build or the README cannot be read, or a PROGRAM has no link rule.
+otherwise; 2 when the build or docs/layout.md cannot be read, or a PROGRAM has no link rule.
 """
 import argparse
 import collections
@@ -71,7 +71,7 @@ def check(root, build, wanted):
             raise BuildError(f"build.ninja: no link rule for program '{program}'")
         owner_name = folder_of(program, folders)
         if owner_name is None:
-            raise BuildError(f"build.ninja: program '{program}' is in no folder of the README's Layout table")
+            raise BuildError(f"build.ninja: program '{program}' is in no folder of the Layout table")
         owner = folders[owner_name]
         for library in dict.fromkeys(programs[program]):
             target = folder_of(library, folders)

@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
-"""Runs the Python example of README.md (the python block of "Building a model in Python") from
-the repository root, with the module of the given build folder: readme_example.py [build]."""
+"""Runs the Python example of README.md (the python block of "Build a model in Python") in the
+folder out/python of the repository, with the module of the given build folder, so that it writes
+out/python/conv_relu.qxir: readme_example.py [build]."""
 import os
 import subprocess
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-HEADING = "## Building a model in Python\n"
+HEADING = "## Build a model in Python\n"
 
 
 def example_code():
@@ -24,7 +25,9 @@ def main():
     env["PYTHONPATH"] = os.path.join(ROOT, build, "python")
     # Debian's interpreter, for which the module is built.
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
-    return subprocess.run([python, "-c", example_code()], cwd=ROOT, env=env).returncode
+    folder = os.path.join(ROOT, "out", "python")
+    os.makedirs(folder, exist_ok=True)
+    return subprocess.run([python, "-c", example_code()], cwd=folder, env=env).returncode
 
 
 if __name__ == "__main__":

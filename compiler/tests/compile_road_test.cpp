@@ -4,7 +4,7 @@
 //
 // Each <name>.qxir is the model of the compile-road fuzz input <name>.in beside it (the inputs are
 // also seeds of that target). From the repository root, with the fuzz build of `make fuzz` (the
-// Fuzzing section of README.md) and D=compiler/tests/data/compile_road,
+// fuzzing guide, docs/fuzzing.md) and D=compiler/tests/data/compile_road,
 //   build-fuzz/fuzz/qxdk_compile_road_writer $D/<name>.in $D/<name>.qxir
 // writes the model again (or the model of a new finding) and prints the march the input asks for;
 //   build-fuzz/fuzz/compile_road_fuzzer $D/<name>.in

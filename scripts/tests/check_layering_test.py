@@ -3,7 +3,7 @@ import unittest
 
 from tree import Tree
 
-README = """# Demo
+LAYOUT = """# Demo
 
 ## Layout
 
@@ -23,7 +23,7 @@ README = """# Demo
 # includes of other projects' headers, tests with the test support, benchmarks with anything; and
 # the same for the links, where outside packages, unknown names and ${...} words are no targets of ours.
 CLEAN = {
-    "README.md": README,
+    "docs/layout.md": LAYOUT,
     ".gitignore": "/build/\n",
     "low/x.h": '#include <vector>\n#include "gtest/gtest.h"\n#include "low/y.h"\n',
     "low/y.h": "// nothing\n",
@@ -94,10 +94,10 @@ class LayeringCheckTest(unittest.TestCase):
              'mid/new.h:1: includes "top/t.h": folder \'mid\' may not include \'top\'\n'
              "  rule: folder 'mid' may use: low, mid/interface\n"),
             ("a folder missing from the table", {"extra/e.cpp": '#include "low/x.h"\n'},
-             "extra/e.cpp: folder 'extra' is not in the README's Layout table\n"),
+             "extra/e.cpp: folder 'extra' is not in the Layout table\n"),
             ("an include of a folder missing from the table",
              {"extra/e.txt": "", "top/v.cpp": '#include "extra/e.h"\n'},
-             'top/v.cpp:1: includes "extra/e.h": folder \'extra\' is not in the README\'s Layout table\n'),
+             'top/v.cpp:1: includes "extra/e.h": folder \'extra\' is not in the Layout table\n'),
         ]
         for name, changes, want in cases:
             with self.subTest(name):
@@ -194,8 +194,8 @@ class LayeringCheckTest(unittest.TestCase):
             ("a CMakeLists.txt of a folder missing from the table",
              {"extra/CMakeLists.txt": "qxdk_folder(PUBLIC_DEPS qxdk_low)\n",
               **append("top/CMakeLists.txt", "target_link_libraries(qxdk_top PRIVATE qxdk_extra)\n")},
-             "extra/CMakeLists.txt: folder 'extra' is not in the README's Layout table\n"
-             'top/CMakeLists.txt:3: links "qxdk_extra": folder \'extra\' is not in the README\'s Layout table\n'),
+             "extra/CMakeLists.txt: folder 'extra' is not in the Layout table\n"
+             'top/CMakeLists.txt:3: links "qxdk_extra": folder \'extra\' is not in the Layout table\n'),
         ]
         for name, changes, want in cases:
             with self.subTest(name):
@@ -213,27 +213,27 @@ class LayeringCheckTest(unittest.TestCase):
                               "  rule: folder 'low' may use no other folder\n"
                               'mid/CMakeLists.txt:5: links "qxdk_top": folder \'mid\' may not link \'top\'\n'
                               "  rule: folder 'mid' may use: low, mid/interface\n")
-        self.assertIn("2 breach(es) of the folder graph in README.md (1 in #include lines, 1 in CMakeLists.txt links)",
+        self.assertIn("2 breach(es) of the folder graph in docs/layout.md (1 in #include lines, 1 in CMakeLists.txt links)",
                       err)
 
     def test_table_rows_may_list_only_lower_folders(self):
         cases = [
             ("a row lists a higher folder", "| `low/` | the lowest | `top/` |",
-             "README.md:7: folder 'low' lists 'top', which is not below it (folders may include only lower rows)\n"),
+             "docs/layout.md:7: folder 'low' lists 'top', which is not below it (folders may include only lower rows)\n"),
             ("a row lists itself", "| `low/` | the lowest | `low/` |",
-             "README.md:7: folder 'low' lists 'low', which is not below it (folders may include only lower rows)\n"),
+             "docs/layout.md:7: folder 'low' lists 'low', which is not below it (folders may include only lower rows)\n"),
             ("a row lists an unknown folder", "| `low/` | the lowest | `nowhere/` |",
-             "README.md:7: folder 'low' lists 'nowhere', which is not in the Layout table\n"),
+             "docs/layout.md:7: folder 'low' lists 'nowhere', which is not in the Layout table\n"),
         ]
         for name, row, want in cases:
             with self.subTest(name):
-                status, out, _ = self.check({"README.md": README.replace("| `low/` | the lowest | none |", row)})
+                status, out, _ = self.check({"docs/layout.md": LAYOUT.replace("| `low/` | the lowest | none |", row)})
                 self.assertEqual((status, out), (1, want), name)
 
-    def test_readme_without_a_layout_table_is_a_usage_error(self):
-        status, out, err = self.check({"README.md": "# Demo\n\n## Layout\n\nNo table yet.\n"})
+    def test_layout_file_without_a_table_is_a_usage_error(self):
+        status, out, err = self.check({"docs/layout.md": "# Demo\n\n## Layout\n\nNo table yet.\n"})
         self.assertEqual((status, out), (2, ""))
-        self.assertIn("README.md: the Layout section has no table", err)
+        self.assertIn("docs/layout.md: the Layout section has no table", err)
 
 
 if __name__ == "__main__":

@@ -1,4 +1,4 @@
-"""The link-line check, on a small planted README and build.ninja: a library listed twice, and a
+"""The link-line check, on a small planted layout file and build.ninja: a library listed twice, and a
 named program that links a folder its row does not list, are reported; outside libraries and
 unnamed programs' folders are not judged."""
 import os
@@ -8,7 +8,7 @@ import unittest
 
 from tree import SCRIPTS, Tree
 
-README = """# T
+LAYOUT = """# T
 
 ## Layout
 
@@ -28,7 +28,7 @@ def rule(program, libraries):
 
 class LinkLinesCheckTest(unittest.TestCase):
     def check(self, ninja, *programs):
-        tree = Tree({"README.md": README, "build/build.ninja": ninja})
+        tree = Tree({"docs/layout.md": LAYOUT, "build/build.ninja": ninja})
         self.addCleanup(tree.cleanup)
         done = subprocess.run([sys.executable, os.path.join(SCRIPTS, "check_link_lines.py"), "--root", tree.root,
                                *programs], capture_output=True, text=True)
