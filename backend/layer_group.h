@@ -29,6 +29,7 @@ class MarchConfig;
 class Tensor;
 struct LayerGroupRunInfo;
 struct SlideWindowState;
+struct SlideWindowWalk;
 struct TilingResult;
 struct TileRequirements;
 struct TileTouchingRois;
@@ -349,6 +350,10 @@ class LayerGroup {
   /// The phase-2 loads of the rows `doing` of the group input `tensor`, one per H piece, appended
   /// to `state.out`.
   void GenerateSlideWindowLoadPhase2(const Tensor* tensor, const Roi& doing, SlideWindowState& state);
+  /// The walk over the requests of one sliding-window tile that both generators above take; `walk`
+  /// names the steps in which they differ. 0 or the status of a piece's checks.
+  int32_t WalkSlideWindowTile(const std::vector<std::pair<const Tensor*, Roi>>& requests, SlideWindowState& state,
+                              const SlideWindowWalk& walk);
   /// Schedules the instructions of one core through the slot scheduler (the group's
   /// `search_context_` is its SchedulingContext; `is_fast_and_simple` picks the coarse tracker),
   /// replacing `insts` by the scheduled list; returns its length in cycles.

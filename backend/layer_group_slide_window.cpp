@@ -2,6 +2,8 @@
 // rows SRAM does not hold yet loaded (group inputs) or computed one H piece at a time after their
 // own inputs, the surviving rows moved to the front of a window that would overflow, and the
 // finished rows of group outputs stored once each.
+#include "backend/layer_group_slide_window.h"
+
 #include <algorithm>
 
 #include "backend/layer_group_codegen.h"
@@ -15,38 +17,70 @@
 #include "inst/roi_inference.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
+#include "march/interface/lowering_march_facts.h"
 #include "march/interface/march_config.h"
 
 namespace qxdk {
 
 namespace {
 
-Roi WholeTensor(const Tensor& tensor) { return Roi(T4<int32_t>(0, 0, 0, 0), tensor.GetRealDim()); }
-
-bool InList(const LgTensorList& list, const Tensor* tensor) {
-  return std::find(list.begin(), list.end(), tensor) != list.end();
-}
-
-// `roi` with the H rows of `rows`.
-Roi WithRows(Roi roi, const Roi& rows) {
-  roi.coord.h = rows.coord.h;
-  roi.size.h = rows.size.h;
-  return roi;
-}
-
-Inst* Original(const LayerGroup& group, const Tensor* root) { return const_cast<Inst*>(group.first_user_.at(root)); }
+// The helpers both sliding-window generators take.
+using namespace slide_window;  // NOLINT(google-build-using-namespace)
 
 uint32_t BytesOf(const Roi& roi, const Tensor& tensor) {
   const uint64_t bits = uint64_t{roi.size.reduceMultiply()} * tensor.GetElementBitSize();
   return CheckedCast<uint32_t>(AlignCeil<uint64_t>(bits, 8) / 8);
 }
 
-std::array<uint8_t, 4> TransferAxisFlags(const LayerGroup& group, const layer_group_choices_t& choices) {
-  const bool reverse_w = choices.aligned_split != 0 && !group.contained_tensors_.empty();
-  return ToAxisMask({0, 0, reverse_w ? 1u : 0u, 0});
+}  // namespace
+
+namespace slide_window {
+
+std::shared_ptr<LoadInst> MakeSpecialRegionLoad(const Tensor* tensor, const std::shared_ptr<Tensor>& destination,
+                                                const Roi& asked, const std::string& suffix,
+                                                const std::array<uint8_t, 4>& axis_flags) {
+  const Roi full = WholeTensor(*tensor->GetParentOrSelf());
+  std::shared_ptr<LoadInst> load = MakeLoadInst("load_" + tensor->name + suffix, destination);
+  if (!(asked.OuterEndCoord().ToUnsigned() <= tensor->GetRealDim()))
+    QXDK_INTERNAL_ERROR("can not exceed root real dim");
+  if (!(asked == full)) QXDK_INTERNAL_ERROR("currently assuming tensor in special region always use full roi");
+  load->SetOutputWrittenRoi(full);
+  load->direction_flags = axis_flags;
+  return load;
 }
 
-}  // namespace
+void CheckLoadRegions(const Roi& written, const Roi& used) {
+  if (!written.Empty() && !used.Empty() && !(used.Intersect(written) == used)) {
+    QXDK_INTERNAL_ERROR("to be used roi is not be included in written roi?");
+  }
+  if (written.Empty() || used.Empty()) {
+    QXDK_INTERNAL_ERROR("touching ROI or using ROI should not be empty, modify other code to avoid this");
+  }
+}
+
+std::shared_ptr<LoadInst> MakeGroupInputLoad(const LayerGroup& group, const Tensor* tensor,
+                                             const std::shared_ptr<Tensor>& target, const Roi& loaded,
+                                             const std::string& suffix, const std::array<uint8_t, 4>& axis_flags) {
+  std::shared_ptr<LoadInst> load = MakeLoadInst("load_" + tensor->name + suffix, target);
+  load->SetOutputWrittenRoi(loaded);
+  load->direction_flags = axis_flags;
+  load->is_group_io = tensor == group.kept_input_ ? 1 : 0;
+  return load;
+}
+
+void AppendLoadBroadcast(const LayerGroup& group, const Tensor* tensor, const std::shared_ptr<Tensor>& destination,
+                         const Roi& written, std::vector<std::shared_ptr<Inst>>& insts) {
+  if (GetLayoutPeNumber(destination->GetLayout()) == group.insts_.front()->pe_number) return;
+  const std::vector<std::shared_ptr<Inst>> users = CollectTensorUsers(group.insts_.begin(), group.insts_.end(), tensor);
+  if (users.empty()) QXDK_INTERNAL_ERROR("tensor \"", tensor->name, "\" does not have user layer?");
+  if (users.front()->GetType() == REORDER && users.front()->GetPeRange()) return;
+  std::shared_ptr<BroadcastInst> broadcast =
+      MakeBroadcastInst("broadcast_" + destination->name, destination, destination->Clone());
+  broadcast->SetOutputWrittenRoi(written);
+  insts.push_back(std::move(broadcast));
+}
+
+}  // namespace slide_window
 
 std::vector<std::shared_ptr<Inst>> LayerGroup::GenerateSlideWindowLoad(const Tensor* tensor, const Roi& doing,
                                                                        SlideWindowState& state) {
@@ -73,16 +107,10 @@ std::vector<std::shared_ptr<Inst>> LayerGroup::GenerateSlideWindowLoad(const Ten
   // A tensor in a special region: loaded whole.
   if (tensor->attributes->special_region_id != 255) {
     if (tensor->IsSramNeeded()) QXDK_INTERNAL_ERROR("tensor using special region is marked sram needed?");
-    const Roi full = WholeTensor(*tensor->GetParentOrSelf());
     std::shared_ptr<Tensor> destination =
-        CloneForTile(result, tensor, full, zero, suffix, nullptr, false, false, kNoBufferPosition, kNoBufferPosition);
-    std::shared_ptr<LoadInst> load = MakeLoadInst("load_" + tensor->name + suffix, destination);
-    if (!(doing.OuterEndCoord().ToUnsigned() <= tensor->GetRealDim()))
-      QXDK_INTERNAL_ERROR("can not exceed root real dim");
-    if (!(doing == full)) QXDK_INTERNAL_ERROR("currently assuming tensor in special region always use full roi");
-    load->SetOutputWrittenRoi(full);
-    load->direction_flags = axis_flags;
-    insts.push_back(std::move(load));
+        CloneForTile(result, tensor, WholeTensor(*tensor->GetParentOrSelf()), zero, suffix, nullptr, false, false,
+                     kNoBufferPosition, kNoBufferPosition);
+    insts.push_back(MakeSpecialRegionLoad(tensor, destination, doing, suffix, axis_flags));
     return insts;
   }
   if (!tensor->IsSramNeeded()) return insts;
@@ -102,14 +130,8 @@ std::vector<std::shared_ptr<Inst>> LayerGroup::GenerateSlideWindowLoad(const Ten
   Roi used = WithRows(state.using_rois->at(tensor), doing);
   written = written.ClipToDims(whole);
   used = used.ClipToDims(whole);
-  if (complete_in_sram_.count(tensor) != 0) {
-    written = used = whole;
-  } else if (!written.Empty() && !used.Empty() && !(used.Intersect(written) == used)) {
-    QXDK_INTERNAL_ERROR("to be used roi is not be included in written roi?");
-  }
-  if (written.Empty() || used.Empty()) {
-    QXDK_INTERNAL_ERROR("touching ROI or using ROI should not be empty, modify other code to avoid this");
-  }
+  if (complete_in_sram_.count(tensor) != 0) written = used = whole;
+  CheckLoadRegions(written, used);
   const T4<uint32_t>& peak = result.peak_requirements.at(tensor);
   if (tensor->IsSramBuffer()) {
     (*state.tile_tensors)[tensor] = CloneForTile(result, tensor, written, zero, suffix, nullptr, false, false,
@@ -144,11 +166,7 @@ std::vector<std::shared_ptr<Inst>> LayerGroup::GenerateSlideWindowLoad(const Ten
   }
   (*state.tile_tensors)[tensor] = destination;
 
-  std::shared_ptr<LoadInst> load = MakeLoadInst("load_" + tensor->name + suffix, target);
-  load->SetOutputWrittenRoi(loaded);
-  load->direction_flags = axis_flags;
-  load->is_group_io = tensor == kept_input_ ? 1 : 0;
-  insts.push_back(load);
+  insts.push_back(MakeGroupInputLoad(*this, tensor, target, loaded, suffix, axis_flags));
   if (clip) {
     std::shared_ptr<FetchRoiInst> fetch = MakeClipFetchRoi(target, destination, written);
     if (fetch == nullptr) QXDK_INTERNAL_ERROR();
@@ -159,16 +177,7 @@ std::vector<std::shared_ptr<Inst>> LayerGroup::GenerateSlideWindowLoad(const Ten
     fetch->SetOutputWrittenRoi(written);
     insts.push_back(std::move(fetch));
   }
-  if (GetLayoutPeNumber(destination->GetLayout()) != insts_.front()->pe_number) {
-    const std::vector<std::shared_ptr<Inst>> users = CollectTensorUsers(insts_.begin(), insts_.end(), tensor);
-    if (users.empty()) QXDK_INTERNAL_ERROR("tensor \"", tensor->name, "\" does not have user layer?");
-    if (!(users.front()->GetType() == REORDER && users.front()->GetPeRange())) {
-      std::shared_ptr<BroadcastInst> broadcast =
-          MakeBroadcastInst("broadcast_" + destination->name, destination, destination->Clone());
-      broadcast->SetOutputWrittenRoi(written);
-      insts.push_back(std::move(broadcast));
-    }
-  }
+  AppendLoadBroadcast(*this, tensor, destination, written, insts);
   RecordSramRoi(result, tensor, used, "load", *state.sram_rois);
   return insts;
 }
@@ -236,10 +245,19 @@ void LayerGroup::GenerateSlideWindowStore(const Inst& computed, const Roi& band,
 
 int32_t LayerGroup::GenerateSlideWindowTileCode(const std::vector<std::pair<const Tensor*, Roi>>& requests,
                                                 SlideWindowState& state) {
+  SlideWindowWalk walk;
+  walk.checks_pieces = true;
+  walk.throws_when_not_fitting = true;
+  return WalkSlideWindowTile(requests, state, walk);
+}
+
+int32_t LayerGroup::WalkSlideWindowTile(const std::vector<std::pair<const Tensor*, Roi>>& requests,
+                                        SlideWindowState& state, const SlideWindowWalk& walk) {
   if (state.choices == nullptr || state.choices->slide_window == 0) {
     QXDK_INTERNAL_ERROR("invaild choices to call this CodeGen for slide window");
   }
-  if (state.tile_tensors == nullptr || state.sram_rois == nullptr || state.result == nullptr) {
+  if (state.tile_tensors == nullptr || state.sram_rois == nullptr || state.result == nullptr ||
+      (walk.placed_later && state.result->peak_requirements.empty())) {
     QXDK_INTERNAL_ERROR("those pointer should not be nullptr after sram allocation");
   }
   const TryAllocationResult& result = *state.result;
@@ -247,6 +265,19 @@ int32_t LayerGroup::GenerateSlideWindowTileCode(const std::vector<std::pair<cons
   const T4<uint32_t>& sn = choices.sn;
   TileTensorMap& tile_tensors = *state.tile_tensors;
   LgRoiMap& sram_rois = *state.sram_rois;
+  // The SRAM view of `roi` of `tensor`.
+  const auto next_view = [&](const Tensor* tensor, const Roi& roi, const std::string& suffix, bool move) {
+    return walk.placed_later ? PrepareSlidingWindow(result, tensor, roi, suffix, tile_tensors, move, nullptr)
+                             : NextSlidingWindowTile(result, tensor, roi, suffix, tile_tensors, move);
+  };
+  // The entry of `tensor` in `map` with the H rows of `rows`.
+  const auto region_of = [&](const LgRoiMap& map, const Tensor* tensor, const Roi& fallback, const Roi& rows) {
+    return walk.column_regions ? ColumnRoiOr(map, tensor, fallback, rows) : WithRows(map.at(tensor), rows);
+  };
+  const auto not_fitting = [&](const char* thrown, const char* internal) {
+    if (walk.throws_when_not_fitting) throw LgException(thrown);
+    QXDK_INTERNAL_ERROR(internal);
+  };
 
   for (const auto& [tensor, request] : requests) {
     const Roi whole = WholeTensor(*tensor);
@@ -254,8 +285,16 @@ int32_t LayerGroup::GenerateSlideWindowTileCode(const std::vector<std::pair<cons
       if (tile_tensors.count(tensor) != 0 || !tensor->IsSramNeeded()) continue;
       const bool kept = begin_allocation_ != nullptr && begin_allocation_->ComputeAllocatedDims().count(tensor) != 0 &&
                         !InList(prefree_tensors_, tensor);
-      tile_tensors[tensor] =
-          kept ? CreateKeptInSramTensor(tensor, "_kept_before") : const_cast<Tensor*>(tensor)->CreateChild(request);
+      if (kept) {
+        tile_tensors[tensor] = CreateKeptInSramTensor(tensor, "_kept_before");
+        continue;
+      }
+      std::shared_ptr<Tensor> child = const_cast<Tensor*>(tensor)->CreateChild(request);
+      if (const auto extra = extra_alignments_.find(tensor); walk.placed_later && extra != extra_alignments_.end()) {
+        child->SetAlignedDim(request.size.AlignCeil(extra->second));
+        child->alignment_override = extra->second;
+      }
+      tile_tensors[tensor] = std::move(child);
       continue;
     }
     const uint32_t h_count = GetMaxSplitH(tensor, sn.h);
@@ -281,13 +320,13 @@ int32_t LayerGroup::GenerateSlideWindowTileCode(const std::vector<std::pair<cons
         doing = request;
       } else {
         Roi window = request.Union(held);
-        if (window.size.h > peak.h) {
+        if ((!walk.group_tensors_overflow || IsGroupTensor(tensor, choices)) && window.size.h > peak.h) {
           // The window overflows: its first rows leave it, whole H pieces at a time.
           uint32_t s = window.size.h - peak.h;
           const int64_t end = int64_t{window.coord.h} + window.size.h;
           if (end == int64_t{tensor->GetParentOrSelf()->GetRealDim().h}) s = AlignCeil<uint32_t>(s, h_step);
           if (s % h_step != 0) QXDK_INTERNAL_ERROR("not shrink a complete block?");
-          if (result.allocations.at(tensor).fixed_at_first_position) {
+          if (walk.group_tensors_overflow || result.allocations.at(tensor).fixed_at_first_position) {
             if (s < held.size.h) {
               // The surviving rows move to the front of the window.
               const Roi& touching = state.touching_rois->at(tensor);
@@ -302,12 +341,11 @@ int32_t LayerGroup::GenerateSlideWindowTileCode(const std::vector<std::pair<cons
                                     " is not included by reused_written_roi:", kept_written.ToString(real));
               }
               const Roi moved_to = WithRows(touching, kept_written).ClipToDims(whole);
-              std::shared_ptr<Tensor> destination =
-                  NextSlidingWindowTile(result, tensor, moved_to, "_after_move", tile_tensors, true);
+              std::shared_ptr<Tensor> destination = next_view(tensor, moved_to, "_after_move", true);
               RemoveTensorSramRoi(tensor, "new feature at first position", sram_rois);
               const auto current = tile_tensors.find(tensor);
               if (current == tile_tensors.end()) QXDK_INTERNAL_ERROR("there is roi in sram but no child tensor?");
-              if (result.allocations.at(tensor).roi_h_speed != 0) {
+              if (!walk.group_tensors_overflow && result.allocations.at(tensor).roi_h_speed != 0) {
                 QXDK_INTERNAL_ERROR("Is the h speed of tensor which need move explicitly not 0?");
               }
               std::shared_ptr<Inst> move =
@@ -337,23 +375,27 @@ int32_t LayerGroup::GenerateSlideWindowTileCode(const std::vector<std::pair<cons
         QXDK_INTERNAL_ERROR("tensor is not used in this iteration but to be calculated?");
       }
       const Roi& q = used->second;
-      if (request.coord.h > q.coord.h && !tensor->IsSramBuffer() &&
-          FindInPlaceTensorGroup(tensor, in_place_groups_) == nullptr) {
+      const bool rows_above = walk.rows_above_of_sram_tensors ? tensor->IsSramNeeded() : !tensor->IsSramBuffer();
+      if (request.coord.h > q.coord.h && rows_above && FindInPlaceTensorGroup(tensor, in_place_groups_) == nullptr) {
         // The rows the tile touches above the request are produced with it.
         doing.coord.h = AlignDown(q.coord.h, h_step);
         doing.size.h =
             AlignCeil<uint32_t>(static_cast<uint32_t>(request.coord.h - doing.coord.h) + request.size.h, h_step);
         doing = doing.Intersect(whole);
-        if (!(doing.size <= peak)) throw LgException("calculate size exceed peak dim?");
+        if (!(doing.size <= peak)) not_fitting("calculate size exceed peak dim?", "calculate size excced peak dim?");
       }
     }
     if (doing.Empty()) continue;
     if (static_cast<uint32_t>(doing.coord.h) % h_step != 0 ||
         (doing.size.h % h_step != 0 && int64_t{doing.coord.h} + doing.size.h != int64_t{real.h})) {
-      throw LgException("invaild doing using roi for slide window");
+      not_fitting("invaild doing using roi for slide window", "invaild doing using roi for slide window");
     }
 
     if (InList(input_tensors_, tensor)) {
+      if (walk.placed_later) {
+        GenerateSlideWindowLoadPhase2(tensor, doing, state);
+        continue;
+      }
       const T4<uint32_t> tile_index{state.split_index.n, CheckedCast<uint32_t>(DivExactly(doing.coord.h, h_step)),
                                     state.split_index.w, state.split_index.c};
       for (auto& inst : GenerateSlideWindowLoad(tensor, doing, state)) {
@@ -381,20 +423,23 @@ int32_t LayerGroup::GenerateSlideWindowTileCode(const std::vector<std::pair<cons
         tile_index.h = DivExactly(CheckedCast<uint32_t>(cur), h_step);
       }
       const std::vector<const Inst*> producers = tile_detail::FindDefiners(insts_, tensor);
-      if (producers.size() != 1) QXDK_INTERNAL_ERROR();
+      if (producers.size() != 1) QXDK_INTERNAL_ERROR("one tensor has multiple definers?");
       const Inst& producer = *producers[0];
       RoiInferOptions options = tile_detail::MakeTileInferOptions(march_config_, choices, tile_index);
       options.split_count = split_number;
-      Roi band = state.using_rois->at(tensor);
-      band.coord.h = CheckedCast<int32_t>(cur);
-      band.size.h = std::min<uint32_t>(h_step, real.h - static_cast<uint32_t>(cur));
+      Roi piece = doing;
+      piece.coord.h = CheckedCast<int32_t>(cur);
+      piece.size.h = std::min<uint32_t>(h_step, real.h - static_cast<uint32_t>(cur));
+      const Roi band = region_of(*state.using_rois, tensor, doing, piece);
       const std::vector<Roi> touching = BloatRoisToAlignment(producer, {band}, options);
       if (touching.size() != producer.GetInputOutputNumber()) {
         QXDK_INTERNAL_ERROR("the number of touching roi and operands are not equal?");
       }
-      if (choices.aligned_split == 0 && !(touching.back() == band)) return CALCULATE_WRONG;
-      const status_t status = CheckInstRoiLimits(touching, producer);
-      if (status != SUCCESS) return status;
+      if (walk.checks_pieces) {
+        if (choices.aligned_split == 0 && !(touching.back() == band)) return CALCULATE_WRONG;
+        const status_t status = CheckInstRoiLimits(touching, producer);
+        if (status != SUCCESS) return status;
+      }
       options.align_touching = false;
       const std::vector<Roi> using_rois = producer.AlignTouchingRois({band}, options);
       if (using_rois.size() != producer.GetInputOutputNumber()) {
@@ -410,17 +455,13 @@ int32_t LayerGroup::GenerateSlideWindowTileCode(const std::vector<std::pair<cons
       std::stable_sort(inputs.begin(), inputs.end(), [&](const auto& x, const auto& y) {
         return TensorBlockUnits(*x.first, *march_config_) > TensorBlockUnits(*y.first, *march_config_);
       });
-      if (const int32_t status_of_inputs = GenerateSlideWindowTileCode(inputs, state); status_of_inputs != 0) {
+      if (const int32_t status_of_inputs = WalkSlideWindowTile(inputs, state, walk); status_of_inputs != 0) {
         return status_of_inputs;
       }
 
-      std::string suffix;
-      if (sn.n > 1) suffix += "_N" + std::to_string(state.split_index.n) + "/" + std::to_string(sn.n);
-      if (sn.w > 1) suffix += "_W" + std::to_string(state.split_index.w) + "/" + std::to_string(sn.w);
-      if (h_count > 1) suffix += "_H" + std::to_string(cur / h_step) + "/" + std::to_string(h_count);
-      if (sn.c > 1) suffix += "_C" + std::to_string(state.split_index.c) + "/" + std::to_string(sn.c);
-      const Roi output_region = WithRows(state.touching_rois->at(tensor), touching.back()).ClipToDims(whole);
-      tile_tensors[tensor] = NextSlidingWindowTile(result, tensor, output_region, suffix, tile_tensors, false);
+      const std::string suffix = PieceSuffix(sn, state.split_index, h_count, static_cast<uint32_t>(cur / h_step));
+      const Roi output_region = region_of(*state.touching_rois, tensor, band, touching.back()).ClipToDims(whole);
+      tile_tensors[tensor] = next_view(tensor, output_region, suffix, false);
 
       Inst::TensorMap map;
       for (uint32_t j = 0; j < producer.GetInputOutputNumber(); ++j) {
@@ -451,8 +492,11 @@ int32_t LayerGroup::GenerateSlideWindowTileCode(const std::vector<std::pair<cons
         RecordSramRoi(result, tensor, recorded, "calculate", sram_rois);
       }
       state.out->push_back(computed);
-      if (InList(output_tensors_, tensor) && !ContainsTensor(tensor) && final_piece) {
-        GenerateSlideWindowStore(*computed, band, suffix, split_number, tile_index, state);
+      // A filter's output on the second generation is written by the filter itself.
+      const bool filter_output =
+          walk.placed_later && tensor->attributes->is_filter_output && IsSecondGenerationMarch(march_config_->march);
+      if (InList(output_tensors_, tensor) && !ContainsTensor(tensor) && final_piece && !filter_output) {
+        GenerateSlideWindowStore(*computed, band, suffix, split_number, tile_index, state, !walk.placed_later);
       }
     }
   }

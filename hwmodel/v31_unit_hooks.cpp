@@ -39,6 +39,37 @@ void Latch(T* reg, const V31BInst& binst) {
   *reg = static_cast<const T&>(binst);
 }
 
+// One register of a unit's table: its number and where the word is stored.
+template <class T>
+struct RegisterSlot {
+  uint32_t id;
+  T* reg;
+};
+
+template <class T>
+constexpr RegisterSlot<T> At(uint32_t id, T* reg) {
+  return {id, reg};
+}
+
+// The fix-up of a unit that stores its words as they come.
+struct KeepSelector {
+  template <class T>
+  void operator()(T&) const {}
+};
+
+// Latches the word into the slot numbered `register_id` of the unit's table `slots` and hands the
+// stored register to `fix_up`; false when no slot has that number. A unit's numbers are distinct.
+template <class FixUp, class... T>
+bool LatchFromTable(uint32_t register_id, const V31BInst& binst, const FixUp& fix_up, RegisterSlot<T>... slots) {
+  const auto latch = [&](auto slot) {
+    if (slot.id != register_id) return false;
+    Latch(slot.reg, binst);
+    fix_up(*slot.reg);
+    return true;
+  };
+  return (latch(slots) || ...);
+}
+
 std::unique_ptr<TQFBase> MakeRecord(bool for_performance, std::shared_ptr<const BInst> inst) {
   return for_performance ? MakeTQFForPerf(std::move(inst)) : MakeTQFForSim(std::move(inst));
 }
@@ -179,26 +210,17 @@ uint32_t V31ComputingModule::GetRepeatCountFor(bool flag) const {
 // ---- Registers of each unit ----
 
 void V31ApbModule::LatchRegister(uint32_t register_id, const V31BInst& binst) {
-  switch (register_id) {
-    case 0:
-      return Latch(&dfs_en, binst);
-    case 1:
-      return Latch(&dfs_cfg, binst);
-    case 2:
-      return Latch(&share_mode, binst);
-    default:
-      FailRegisterId();
+  if (!LatchFromTable(register_id, binst, KeepSelector{}, At(0, &dfs_en), At(1, &dfs_cfg), At(2, &share_mode))) {
+    FailRegisterId();
   }
 }
 
 void V31InterruptModule::LatchRegister(uint32_t register_id, const V31BInst& binst) {
-  if (register_id != 0) FailRegisterId();
-  Latch(&interrupt, binst);
+  if (!LatchFromTable(register_id, binst, KeepSelector{}, At(0, &interrupt))) FailRegisterId();
 }
 
 void V31CheckModule::LatchRegister(uint32_t register_id, const V31BInst& binst) {
-  if (register_id != 0) FailRegisterId();
-  Latch(&check, binst);
+  if (!LatchFromTable(register_id, binst, KeepSelector{}, At(0, &check))) FailRegisterId();
 }
 
 bool V31ConvModule::AcceptsModuleId(uint32_t id) const { return id == GetModuleId() || id == 9; }
@@ -216,199 +238,71 @@ void V31ConvModule::LatchRegister(uint32_t register_id, const V31BInst& binst) {
   // A word of the broadcast unit is stored as if it had been addressed to this unit alone.
   const auto own_module = static_cast<isa::module_selector_t>(module_id);
   const auto own_conv = static_cast<isa::conv_selector_t>(module_id);
-  auto tensor = [&](auto* reg) {
-    Latch(reg, binst);
-    reg->SetModule(own_module);
-  };
-  auto conv_word = [&](auto* reg) {
-    Latch(reg, binst);
-    reg->SetConvSelector(own_conv);
-  };
-  switch (register_id) {
-    case 0:
-      return tensor(&repeat);
-    case RangeRegister(0):
-      return tensor(&fout_range);
-    case SizeRegister(0):
-      return tensor(&fout_size);
-    case StrideRegister(0):
-      return tensor(&fout_stride);
-    case RangeRegister(1):
-      return tensor(&fin_range);
-    case SizeRegister(1):
-      return tensor(&fin_size);
-    case StrideRegister(1):
-      return tensor(&fin_stride);
-    case RangeRegister(2):
-      return tensor(&weight_range);
-    case StrideRegister(2):
-      return tensor(&weight_stride);
-    case 16:
-      return conv_word(&conv);
-    case 20:
-    case 21:
-    case 22:
-    case 23:
-      return conv_word(&sub_kernels[register_id - 20]);
-    case 24:
-      return conv_word(&test_pattern);
-    default:
-      FailRegisterId();
+  const auto tensor_word = [&](auto& reg) { reg.SetModule(own_module); };
+  const auto conv_word = [&](auto& reg) { reg.SetConvSelector(own_conv); };
+  if (LatchFromTable(register_id, binst, tensor_word, At(0, &repeat), At(RangeRegister(0), &fout_range),
+                     At(SizeRegister(0), &fout_size), At(StrideRegister(0), &fout_stride),
+                     At(RangeRegister(1), &fin_range), At(SizeRegister(1), &fin_size),
+                     At(StrideRegister(1), &fin_stride), At(RangeRegister(2), &weight_range),
+                     At(StrideRegister(2), &weight_stride))) {
+    return;
+  }
+  if (!LatchFromTable(register_id, binst, conv_word, At(16, &conv), At(20, &sub_kernels[0]), At(21, &sub_kernels[1]),
+                      At(22, &sub_kernels[2]), At(23, &sub_kernels[3]), At(24, &test_pattern))) {
+    FailRegisterId();
   }
 }
 
 void V31EltwiseModule::LatchRegister(uint32_t register_id, const V31BInst& binst) {
-  switch (register_id) {
-    case 0:
-      return Latch(&repeat, binst);
-    case RangeRegister(0):
-      return Latch(&fout_range, binst);
-    case SizeRegister(0):
-      return Latch(&fout_size, binst);
-    case StrideRegister(0):
-      return Latch(&fout_stride, binst);
-    case RangeRegister(1):
-      return Latch(&a_range, binst);
-    case SizeRegister(1):
-      return Latch(&a_size, binst);
-    case StrideRegister(1):
-      return Latch(&a_stride, binst);
-    case RangeRegister(2):
-      return Latch(&b_range, binst);
-    case StrideRegister(2):
-      return Latch(&b_stride, binst);
-    case RangeRegister(3):
-      return Latch(&s_range, binst);
-    case StrideRegister(3):
-      return Latch(&s_stride, binst);
-    case 16:
-      return Latch(&eltwise, binst);
-    case 17:
-      return Latch(&pool_size, binst);
-    case 18:
-      return Latch(&pool_pad, binst);
-    default:
-      FailRegisterId();
+  if (!LatchFromTable(register_id, binst, KeepSelector{}, At(0, &repeat), At(RangeRegister(0), &fout_range),
+                      At(SizeRegister(0), &fout_size), At(StrideRegister(0), &fout_stride),
+                      At(RangeRegister(1), &a_range), At(SizeRegister(1), &a_size), At(StrideRegister(1), &a_stride),
+                      At(RangeRegister(2), &b_range), At(StrideRegister(2), &b_stride), At(RangeRegister(3), &s_range),
+                      At(StrideRegister(3), &s_stride), At(16, &eltwise), At(17, &pool_size), At(18, &pool_pad))) {
+    FailRegisterId();
   }
 }
 
 void V31TransformModule::LatchRegister(uint32_t register_id, const V31BInst& binst) {
-  switch (register_id) {
-    case 0:
-      return Latch(&repeat, binst);
-    case RangeRegister(0):
-      return Latch(&fout_range, binst);
-    case SizeRegister(0):
-      return Latch(&fout_size, binst);
-    case StrideRegister(0):
-      return Latch(&fout_stride, binst);
-    case RangeRegister(1):
-      return Latch(&fin_range, binst);
-    case StrideRegister(1):
-      return Latch(&fin_stride, binst);
-    case 16:
-      return Latch(&transform, binst);
-    case 17:
-      return Latch(&pad_const, binst);
-    default:
-      FailRegisterId();
+  if (!LatchFromTable(register_id, binst, KeepSelector{}, At(0, &repeat), At(RangeRegister(0), &fout_range),
+                      At(SizeRegister(0), &fout_size), At(StrideRegister(0), &fout_stride),
+                      At(RangeRegister(1), &fin_range), At(StrideRegister(1), &fin_stride), At(16, &transform),
+                      At(17, &pad_const))) {
+    FailRegisterId();
   }
 }
 
 void V31DsuModule::LatchRegister(uint32_t register_id, const V31BInst& binst) {
-  switch (register_id) {
-    case 0:
-      return Latch(&repeat, binst);
-    case RangeRegister(0):
-      return Latch(&fout_range, binst);
-    case SizeRegister(0):
-      return Latch(&fout_size, binst);
-    case StrideRegister(0):
-      return Latch(&fout_stride, binst);
-    case RangeRegister(1):
-      return Latch(&fin_range, binst);
-    case SizeRegister(1):
-      return Latch(&fin_size, binst);
-    case StrideRegister(1):
-      return Latch(&fin_stride, binst);
-    case RangeRegister(2):
-      return Latch(&second_range, binst);
-    case StrideRegister(2):
-      return Latch(&second_stride, binst);
-    case 16:
-      return Latch(&pool, binst);
-    case 17:
-      return Latch(&resize_step, binst);
-    case 18:
-      return Latch(&resize_start, binst);
-    case 19:
-      return Latch(&dsu, binst);
-    default:
-      FailRegisterId();
+  if (!LatchFromTable(register_id, binst, KeepSelector{}, At(0, &repeat), At(RangeRegister(0), &fout_range),
+                      At(SizeRegister(0), &fout_size), At(StrideRegister(0), &fout_stride),
+                      At(RangeRegister(1), &fin_range), At(SizeRegister(1), &fin_size),
+                      At(StrideRegister(1), &fin_stride), At(RangeRegister(2), &second_range),
+                      At(StrideRegister(2), &second_stride), At(16, &pool), At(17, &resize_step), At(18, &resize_start),
+                      At(19, &dsu))) {
+    FailRegisterId();
   }
 }
 
 bool V31LoadStoreModule::LatchSharedRegister(uint32_t register_id, const V31BInst& binst) {
-  switch (register_id) {
-    case 16:
-      Latch(&sram_size, binst);
-      return true;
-    case 17:
-      Latch(&sram_stride, binst);
-      return true;
-    case 18:
-      Latch(&ddr_size, binst);
-      return true;
-    case 19:
-      Latch(&ddr_stride, binst);
-      return true;
-    case 20:
-      Latch(&n_stride, binst);
-      return true;
-    default:
-      return false;
-  }
+  return LatchFromTable(register_id, binst, KeepSelector{}, At(16, &sram_size), At(17, &sram_stride), At(18, &ddr_size),
+                        At(19, &ddr_stride), At(20, &n_stride));
 }
 
 void V31LoadModule::LatchRegister(uint32_t register_id, const V31BInst& binst) {
   if (LatchSharedRegister(register_id, binst)) return;
-  switch (register_id) {
-    case 0:
-      return Latch(&repeat, binst);
-    case RangeRegister(0):
-      return Latch(&sram_range, binst);
-    case SizeRegister(0):
-      return Latch(&tensor_size, binst);
-    case 21:
-      return Latch(&load, binst);
-    case 22:
-      return Latch(&load_uv, binst);
-    default:
-      FailRegisterId();
+  if (!LatchFromTable(register_id, binst, KeepSelector{}, At(0, &repeat), At(RangeRegister(0), &sram_range),
+                      At(SizeRegister(0), &tensor_size), At(21, &load), At(22, &load_uv))) {
+    FailRegisterId();
   }
 }
 
 void V31StoreModule::LatchRegister(uint32_t register_id, const V31BInst& binst) {
   if (LatchSharedRegister(register_id, binst)) return;
-  switch (register_id) {
-    case 0:
-      return Latch(&repeat, binst);
-    case RangeRegister(1):
-      return Latch(&sram_range, binst);
-    case StrideRegister(1):
-      return Latch(&fin_stride, binst);
-    case RangeRegister(2):
-      return Latch(&second_range, binst);
-    case SizeRegister(2):
-      return Latch(&second_size, binst);
-    case StrideRegister(2):
-      return Latch(&second_stride, binst);
-    case 21:
-      return Latch(&store, binst);
-    case 22:
-      return Latch(&filter, binst);
-    default:
-      FailRegisterId();
+  if (!LatchFromTable(register_id, binst, KeepSelector{}, At(0, &repeat), At(RangeRegister(1), &sram_range),
+                      At(StrideRegister(1), &fin_stride), At(RangeRegister(2), &second_range),
+                      At(SizeRegister(2), &second_size), At(StrideRegister(2), &second_stride), At(21, &store),
+                      At(22, &filter))) {
+    FailRegisterId();
   }
 }
 

@@ -15,7 +15,6 @@
 #include "common/report.h"
 #include "common/tqf_base.h"
 #include "hwmodel/conv_compute.h"
-#include "hwmodel/pool_compute.h"
 #include "hwmodel/sram_access.h"
 #include "hwmodel/v31_unit_support.h"
 #include "isa/q7/q7_instructions.h"
@@ -24,47 +23,26 @@
 #include "runtime/element_type.h"
 #include "runtime/layout_table.h"
 #include "sim/q7_handlers.h"
+#include "sim/q7_pooling.h"
+#include "sim/q7_roi_handlers.h"
 #include "sim/q7q7a_simulator.h"
 
 namespace qxdk {
 
 namespace {
 
-using isa::Q7FamilyBInst;
+uint32_t FieldOf(const BInst& inst, size_t index) { return Q7FieldOf(inst, index); }
 
-uint32_t FieldOf(const BInst& inst, size_t index) {
-  const auto* family = dynamic_cast<const Q7FamilyBInst*>(&inst);
-  QXDK_CHECK(family != nullptr, "");
-  return family->GetFieldValue(index);
-}
-
-// Field positions of the settings and instructions read here.
-namespace feature_addr {
-constexpr size_t kOutputOffset = 0, kInputOffset = 1, kOutputCountM1 = 2, kInputCountM1 = 3, kOutputGroup = 4,
-                 kOutputRow = 5, kInputGroup = 6, kInputRow = 7;
-}
-namespace feature {
-constexpr size_t kGroupStride = 0, kRowStride = 1, kHeightM1 = 2, kWidthM1 = 3, kGroupsM1 = 4;
-}
-namespace pooling {
-constexpr size_t kPadLeft = 0, kPadTop = 1, kOutRowStride = 2, kOutGroupStride = 3, kOutLayout = 4, kType = 5,
-                 kKernel = 6;
-}
+// Field positions of the settings read here.
+namespace feature_addr = q7_fields::feature_addr;
+namespace feature = q7_fields::feature;
 
 // The block of a layout, twice as wide in the space-to-depth layouts.
 T4<uint32_t> BlockOf(uint32_t layout) { return GetLayoutBlockShape(layout); }
 
-// One feature in SRAM: its layout, aligned extent and place.
-struct FeaturePlace {
-  uint32_t layout = 0;
-  T4<uint32_t> aligned;
+// One feature in SRAM with the width of its elements.
+struct FeaturePlace : Q7FeaturePlace {
   uint32_t element_bits = 8;
-  uint32_t start_group = 0;  // in groups of 4 slices
-  uint32_t group_count = 1;
-  uint32_t group_offset = 0;  // in slice steps
-  uint32_t row = 0;
-  uint32_t group_stride = 0;
-  uint32_t row_stride = 0;
 };
 
 // The walk of a feature: one row of one channel group per step, channel groups, then rows.
@@ -74,7 +52,7 @@ SramAccessResult AccessFeature(Q7Q7ASimulator& simulator, const FeaturePlace& pl
   const T4<uint32_t> block = BlockOf(place.layout);
   const uint32_t step = config.GetBlockSizeInWords(place.layout, place.element_bits) & 0xFFu;
   const SramRange range = MakeQ7SramRange(step, config.slice_height, 4 * place.start_group, place.group_count);
-  const SramPosition start(static_cast<int32_t>(step * place.group_offset + range.slice_id),
+  const SramPosition start(static_cast<int32_t>(step * place.block_offset + range.slice_id),
                            static_cast<int32_t>(place.row));
   const uint64_t block_bytes = uint64_t{block.reduceMultiply()} * place.element_bits / 8;
   const auto consecutive = CheckedCast<uint32_t>(block_bytes * place.aligned.w / block.w);
@@ -102,6 +80,14 @@ void TouchWholeRange(SramAccessResult& result, const SramRange& range) {
   }
 }
 
+// The pooling's walk: bytes, channel groups before rows.
+SramAccessResult AccessPoolingFeature(Q7Q7ASimulator& simulator, const Q7FeaturePlace& place, uint8_t* bytes,
+                                      bool read) {
+  FeaturePlace bytes_place;
+  static_cast<Q7FeaturePlace&>(bytes_place) = place;
+  return AccessFeature(simulator, bytes_place, bytes, read, false);
+}
+
 }  // namespace
 
 void ExecuteQ7APooling(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst>& inst) {
@@ -111,90 +97,20 @@ void ExecuteQ7APooling(Q7Q7ASimulator& simulator, const std::shared_ptr<const BI
   TQFBase& timing = *simulator.tqf_records[simulator.MakeTQFForSim(inst)];
   if (!simulator.snapshot_start) return;
 
-  const uint32_t kernel_code = FieldOf(*inst, pooling::kKernel);
-  const bool pad_left = FieldOf(*inst, pooling::kPadLeft) != 0;
-  const bool pad_top = FieldOf(*inst, pooling::kPadTop) != 0;
-  if (kernel_code == 0 && (pad_left || pad_top)) {
-    ReportErrorAndExit("Pooling instruction does not support padding for kernel size 2.");
-  }
-  if (kernel_code == 1 && !pad_left)
-    ReportErrorAndExit("Pooling instruction must have left padding for kernel size 3.");
-  if (kernel_code > 1) ReportErrorAndExit("Unexpected kernel size", kernel_code + 2);
-
-  const uint32_t h = FieldOf(*shape, feature::kHeightM1) + 1;
-  const uint32_t w = FieldOf(*shape, feature::kWidthM1) + 1;
-  const uint32_t c = 4 * (FieldOf(*shape, feature::kGroupsM1) + 1);
-  PoolComputeData data;
-  data.fin_dim = T4<uint32_t>(1, h, w, c);
-  data.fin_aligned_dim = data.fin_dim.AlignCeil(BlockOf(LAYOUT_NHCW_8W4C));
-  uint32_t out_h = h / 2;
-  uint32_t out_w = w / 2;
-  if (kernel_code == 1) {
-    if (pad_top) out_h = (h + 1) / 2;
-    if (pad_left) out_w = (w + 1) / 2;
-  }
-  const uint32_t out_layout = FieldOf(*inst, pooling::kOutLayout) != 0 ? LAYOUT_NHCW_16W16C : LAYOUT_NHCW_8W4C;
-  data.fout_dim = T4<uint32_t>(1, out_h, out_w, c);
-  data.fout_aligned_dim = data.fout_dim.AlignCeil(BlockOf(out_layout));
-  data.is_max = FieldOf(*inst, pooling::kType) == 0;
-  data.kernel_h = data.kernel_w = kernel_code + 2;
-  data.stride_h = data.stride_w = 2;
-  data.pad_top = pad_top ? 1 : 0;
-  data.pad_left = pad_left ? 1 : 0;
-  data.pad_value = data.is_max ? int8_t{-128} : int8_t{0};
-  data.clamp_to_edge = false;
-  data.enable_requant = !data.is_max;
-  QXDK_ASSERT((data.kernel_h != 0U) && (data.kernel_w != 0U));
-  data.accu_rshift = {0};
-  data.multiplier = {static_cast<int16_t>((1.0f / static_cast<float>(data.kernel_h * data.kernel_w)) * 512.0f)};
-  data.out_rshift = {9};
-  data.round_mode = 0;
-  data.output_argmax = false;
-  data.saturate = true;
-
-  FeaturePlace in;
-  in.layout = LAYOUT_NHCW_8W4C;
-  in.aligned = data.fin_aligned_dim;
-  in.start_group = FieldOf(*addr, feature_addr::kInputGroup);
-  in.group_count = FieldOf(*addr, feature_addr::kInputCountM1) + 1;
-  in.group_offset = FieldOf(*addr, feature_addr::kInputOffset);
-  in.row = FieldOf(*addr, feature_addr::kInputRow);
-  in.group_stride = FieldOf(*shape, feature::kGroupStride);
-  in.row_stride = FieldOf(*shape, feature::kRowStride);
-  std::vector<uint8_t> in_bytes(CheckedCast<uint32_t>(uint64_t{in.aligned.reduceMultiply()}));
-  SramAccessResult input = AccessFeature(simulator, in, in_bytes.data(), true, false);
-  ReportSramAccessError(simulator, input, "input");
-  data.fin_data.resize(in_bytes.size());
-  if (SimConvertLayoutToNative(data.fin_data.data(), in_bytes.data(), in.layout, ELEMENT_TYPE_INT8, in.aligned) != 0) {
-    QXDK_INTERNAL_ERROR("");
-  }
-
-  const std::vector<int8_t> result = ComputePool(data, Roi(T4<int32_t>(0, 0, 0, 0), data.fout_dim));
-  std::vector<uint8_t> out_bytes(result.size());
-  if (SimConvertLayout(out_bytes.data(), out_layout, result.data(), ELEMENT_TYPE_INT8, data.fout_aligned_dim) != 0) {
-    QXDK_INTERNAL_ERROR("");
-  }
-  FeaturePlace out;
-  out.layout = out_layout;
-  out.aligned = data.fout_aligned_dim;
-  out.start_group = FieldOf(*addr, feature_addr::kOutputGroup);
-  out.group_count = FieldOf(*addr, feature_addr::kOutputCountM1) + 1;
-  out.group_offset = FieldOf(*addr, feature_addr::kOutputOffset);
-  out.row = FieldOf(*addr, feature_addr::kOutputRow);
-  out.group_stride = FieldOf(*inst, pooling::kOutGroupStride);
-  out.row_stride = FieldOf(*inst, pooling::kOutRowStride);
-  SramAccessResult output = AccessFeature(simulator, out, out_bytes.data(), false, false);
-  ReportSramAccessError(simulator, output, "output");
-
-  CheckSramAccessConflicts(simulator, {&input, &output}, {"input", "output"}, {});
+  const Q7PoolingJob job = DecodeQ7Pooling(*inst, *addr, *shape);
+  Q7PoolingAccesses accesses = RunQ7PoolingData(simulator, job, AccessPoolingFeature);
+  // Until its Check the pooling holds every slice of its input range's columns, in every PE.
   const MarchConfig& config = simulator.march_config();
+  const Q7FeaturePlace& in = job.in;
   const uint32_t in_step = config.GetBlockSizeInWords(in.layout, 8) & 0xFFu;
-  TouchWholeRange(input, MakeQ7SramRange(in_step, config.slice_height, 4 * in.start_group, in.group_count));
-  record.accesses.push_back(ToUsageMask(input));
-  record.accesses.push_back(ToUsageMask(output));
+  TouchWholeRange(accesses.input, MakeQ7SramRange(in_step, config.slice_height, 4 * in.start_group, in.group_count));
+  record.accesses.push_back(ToUsageMask(accesses.input));
+  record.accesses.push_back(ToUsageMask(accesses.output));
 
-  const uint32_t rows = pad_top ? (h + 1) / 2 : h / 2;
-  const uint64_t cycles = uint64_t{c / 4} * rows * (AlignCeil<uint32_t>(AlignCeil<uint32_t>(w, 8) / 2, 4) / 4) + 10;
+  const uint32_t h = job.height;
+  const uint32_t rows = job.pad_top ? (h + 1) / 2 : h / 2;
+  const uint64_t cycles =
+      uint64_t{job.channels / 4} * rows * (AlignCeil<uint32_t>(AlignCeil<uint32_t>(job.width, 8) / 2, 4) / 4) + 10;
   timing.SetBases(cycles, 0);
   timing.name = "pooling";
 }
@@ -343,7 +259,7 @@ void ExecuteQ7AConv(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst
   feature_place.aligned = data.fin_aligned_dim;
   feature_place.start_group = FieldOf(*addr, feature_addr::kInputGroup);
   feature_place.group_count = FieldOf(*addr, feature_addr::kInputCountM1) + 1;
-  feature_place.group_offset = FieldOf(*addr, feature_addr::kInputOffset);
+  feature_place.block_offset = FieldOf(*addr, feature_addr::kInputOffset);
   feature_place.row = FieldOf(*addr, feature_addr::kInputRow);
   feature_place.group_stride = FieldOf(*shape, feature::kGroupStride);
   feature_place.row_stride = FieldOf(*shape, feature::kRowStride);
@@ -416,7 +332,7 @@ void ExecuteQ7AConv(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst
     place.element_bits = bits;
     place.start_group = start_group;
     place.group_count = count;
-    place.group_offset = offset;
+    place.block_offset = offset;
     place.row = row;
     place.group_stride = FieldOf(*out, output::kGroupStride);
     place.row_stride = FieldOf(*out, output::kRowStride);

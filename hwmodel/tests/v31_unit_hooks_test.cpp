@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -116,6 +117,119 @@ TEST_F(UnitHooksTest, ConvolutionUnitsStoreBroadcastWordsUnderTheirOwnSelector) 
   // check fails, although the other is idle.
   simulator_.conv_b_module.pending_work = 2;
   EXPECT_EXIT(Feed(simulator_.broadcast_conv_module, range), KilledBySignal(SIGABRT), kInstructionError);
+}
+
+template <class T>
+std::shared_ptr<T> TensorWordOf(isa::module_selector_t module, uint32_t tensor) {
+  auto word = Word<T>(false);
+  word->SetModule(module);
+  word->SetTensorSelector(static_cast<isa::tensor_selector_t>(tensor));
+  return word;
+}
+
+// A range ('r'), size ('s') or stride ('t') word of tensor `tensor` for unit `module`, carrying
+// `value` in its first value field.
+std::shared_ptr<isa::V31BInst> TensorWord(char kind, isa::module_selector_t module, uint32_t tensor, uint32_t value) {
+  if (kind == 'r') {
+    auto word = TensorWordOf<isa::V31TensorRange>(module, tensor);
+    word->SetRangeSize(value);
+    return word;
+  }
+  if (kind == 's') {
+    auto word = TensorWordOf<isa::V31TensorSize>(module, tensor);
+    word->SetSizeH(value);
+    return word;
+  }
+  auto word = TensorWordOf<isa::V31TensorStride>(module, tensor);
+  word->SetStrideC(value);
+  return word;
+}
+
+TEST_F(UnitHooksTest, EachTensorWordLandsInItsRegister) {
+  V31Simulator& s = simulator_;
+  struct Case {
+    const char* name;
+    V31Module* unit;
+    isa::module_selector_t module;
+    char kind;  // 'r' range, 's' size, 't' stride
+    uint32_t tensor;
+    std::function<uint32_t()> stored;
+  };
+  using M = isa::module_selector_t;
+  const Case cases[] = {
+      {"conv output range", &s.conv_a_module, M::CONV_A, 'r', 0,
+       [&] { return s.conv_a_module.fout_range.GetRangeSize(); }},
+      {"conv output size", &s.conv_a_module, M::CONV_A, 's', 0, [&] { return s.conv_a_module.fout_size.GetSizeH(); }},
+      {"conv output stride", &s.conv_a_module, M::CONV_A, 't', 0,
+       [&] { return s.conv_a_module.fout_stride.GetStrideC(); }},
+      {"conv input size", &s.conv_a_module, M::CONV_A, 's', 1, [&] { return s.conv_a_module.fin_size.GetSizeH(); }},
+      {"conv input stride", &s.conv_a_module, M::CONV_A, 't', 1,
+       [&] { return s.conv_a_module.fin_stride.GetStrideC(); }},
+      {"conv weight range", &s.conv_b_module, M::CONV_B, 'r', 2,
+       [&] { return s.conv_b_module.weight_range.GetRangeSize(); }},
+      {"conv weight stride", &s.conv_b_module, M::CONV_B, 't', 2,
+       [&] { return s.conv_b_module.weight_stride.GetStrideC(); }},
+      {"eltwise a range", &s.eltwise_module, M::ELTWISE, 'r', 1,
+       [&] { return s.eltwise_module.a_range.GetRangeSize(); }},
+      {"eltwise a size", &s.eltwise_module, M::ELTWISE, 's', 1, [&] { return s.eltwise_module.a_size.GetSizeH(); }},
+      {"eltwise a stride", &s.eltwise_module, M::ELTWISE, 't', 1,
+       [&] { return s.eltwise_module.a_stride.GetStrideC(); }},
+      {"eltwise b stride", &s.eltwise_module, M::ELTWISE, 't', 2,
+       [&] { return s.eltwise_module.b_stride.GetStrideC(); }},
+      {"eltwise s range", &s.eltwise_module, M::ELTWISE, 'r', 3,
+       [&] { return s.eltwise_module.s_range.GetRangeSize(); }},
+      {"eltwise s stride", &s.eltwise_module, M::ELTWISE, 't', 3,
+       [&] { return s.eltwise_module.s_stride.GetStrideC(); }},
+      {"transform output size", &s.transform_module, M::TRANSFORM, 's', 0,
+       [&] { return s.transform_module.fout_size.GetSizeH(); }},
+      {"transform input range", &s.transform_module, M::TRANSFORM, 'r', 1,
+       [&] { return s.transform_module.fin_range.GetRangeSize(); }},
+      {"transform input stride", &s.transform_module, M::TRANSFORM, 't', 1,
+       [&] { return s.transform_module.fin_stride.GetStrideC(); }},
+      {"dsu input size", &s.dsu_module, M::DSU, 's', 1, [&] { return s.dsu_module.fin_size.GetSizeH(); }},
+      {"dsu second range", &s.dsu_module, M::DSU, 'r', 2, [&] { return s.dsu_module.second_range.GetRangeSize(); }},
+      {"dsu second stride", &s.dsu_module, M::DSU, 't', 2, [&] { return s.dsu_module.second_stride.GetStrideC(); }},
+      {"load SRAM range", &s.load_module, M::LOAD, 'r', 0, [&] { return s.load_module.sram_range.GetRangeSize(); }},
+      {"load tensor size", &s.load_module, M::LOAD, 's', 0, [&] { return s.load_module.tensor_size.GetSizeH(); }},
+      {"store SRAM range", &s.store_module, M::STORE, 'r', 1, [&] { return s.store_module.sram_range.GetRangeSize(); }},
+      {"store input stride", &s.store_module, M::STORE, 't', 1, [&] { return s.store_module.fin_stride.GetStrideC(); }},
+      {"store second range", &s.store_module, M::STORE, 'r', 2,
+       [&] { return s.store_module.second_range.GetRangeSize(); }},
+      {"store second size", &s.store_module, M::STORE, 's', 2, [&] { return s.store_module.second_size.GetSizeH(); }},
+      {"store second stride", &s.store_module, M::STORE, 't', 2,
+       [&] { return s.store_module.second_stride.GetStrideC(); }},
+  };
+  uint32_t value = 100;
+  for (const Case& c : cases) {
+    ++value;
+    const std::shared_ptr<isa::V31BInst> word = TensorWord(c.kind, c.module, c.tensor, value);
+    words_.push_back(word);
+    simulator_.current_inst = word.get();
+    c.unit->WriteConfigRegister(word, true);
+    EXPECT_EQ(c.stored(), value) << c.name;
+  }
+
+  // The numbers a unit has no register under.
+  struct Refused {
+    const char* name;
+    V31Module* unit;
+    isa::module_selector_t module;
+    char kind;
+    uint32_t tensor;
+  };
+  const Refused refused[] = {
+      {"conv weight size", &s.conv_a_module, M::CONV_A, 's', 2},
+      {"eltwise b size", &s.eltwise_module, M::ELTWISE, 's', 2},
+      {"transform input size", &s.transform_module, M::TRANSFORM, 's', 1},
+      {"dsu third range", &s.dsu_module, M::DSU, 'r', 3},
+      {"load output stride", &s.load_module, M::LOAD, 't', 0},
+      {"store output range", &s.store_module, M::STORE, 'r', 0},
+  };
+  for (const Refused& r : refused) {
+    const std::shared_ptr<isa::V31BInst> word = TensorWord(r.kind, r.module, r.tensor, 1);
+    EXPECT_EXIT(r.unit->WriteConfigRegister(word, true), KilledBySignal(SIGABRT), "invalid config register id")
+        << r.name;
+  }
 }
 
 TEST_F(UnitHooksTest, DataUnitsWaitForTheirCheck) {
