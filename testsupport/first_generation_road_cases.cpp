@@ -359,6 +359,29 @@ RoadModel ConvReinterpretConv(uint32_t h, uint32_t w, bool from_input) {
   return model;
 }
 
+// The maximum over H (axis 1) or W (axis 2) of an h x w x c input.
+RoadModel ReduceMaxInput(uint32_t h, uint32_t w, uint32_t c, uint32_t axis) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 45));
+  const Values& x = model.inputs[0].values;
+  Values y(1, axis == 1 ? 1 : h, axis == 2 ? 1 : w, c);
+  std::fill(y.data.begin(), y.data.end(), std::numeric_limits<int32_t>::min());
+  for (uint32_t ih = 0; ih < h; ++ih) {
+    for (uint32_t iw = 0; iw < w; ++iw) {
+      for (uint32_t ic = 0; ic < c; ++ic) {
+        int32_t& m = y.at(0, axis == 1 ? 0 : ih, axis == 2 ? 0 : iw, ic);
+        m = std::max(m, x.at(0, ih, iw, ic));
+      }
+    }
+  }
+  auto out = Feature("rmax_out", {1, y.h, y.w, c}, 4);
+  auto layer = std::make_shared<qxir::ReduceMaxLayer>("rmax", std::vector{model.inputs[0].tensor}, std::vector{out});
+  layer->reduce_axis = axis;
+  model.layers.push_back(layer);
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 // One clamp of a 16 x 16 x 16 input to [-20, 50].
 RoadModel ClampInput() {
   RoadModel model = ElementwiseInputs<qxir::ClampLayer>("clamp", 1);
@@ -513,6 +536,12 @@ std::vector<RoadCase> MakeCases() {
       // and its input is not kept in SRAM after its producer.
       {"conv_reinterpret_conv", [] { return ConvReinterpretConv(7, 9, false); }, both, levels, {}, ""},
       {"input_reinterpret_conv", [] { return ConvReinterpretConv(7, 9, true); }, both, levels, {}, ""},
+      // A maximum over H is a pooling of an H x 1 window over its input written twice along W; the
+      // doubled copy keeps twice the input's W alignment, and a region of it that ends between the
+      // two copies of a column reads that column.
+      {"reduce_max_h_8x8x16", [] { return ReduceMaxInput(8, 8, 16, 1); }, both, levels, {}, ""},
+      {"reduce_max_h_16x16x16", [] { return ReduceMaxInput(16, 16, 16, 1); }, both, levels, {}, ""},
+      {"reduce_max_h_7x9x5", [] { return ReduceMaxInput(7, 9, 5, 1); }, both, levels, {}, ""},
       // The units run elementwise multiplications alone, and the CPU operator multiply-adds.
       {"abs",
        [] { return ElementwiseInputs<qxir::ElementwiseAbs>("abs", 1); },
