@@ -490,6 +490,23 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
+      // A 3 x 3 window of stride 2 over a map too large for one tile, as a network's stem pools.
+      {"maxpool3x3_s2_pad1_224x224x64",
+       [] {
+         return MaxPoolInput(224, 224, 64, PoolGeometry{3, 2, 1});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"maxpool3x3_s2_pad1_113x97x24",
+       [] {
+         return MaxPoolInput(113, 97, 24, PoolGeometry{3, 2, 1});
+       },
+       both,
+       levels,
+       {},
+       ""},
       // A 5 x 5 window of stride 2 over an odd, unaligned map: its last resize ends past the first
       // block of its range.
       {"maxpool5x5_s2_199x70x53_velna2",
