@@ -559,6 +559,8 @@ std::vector<RoadCase> MakeCases() {
       {"reduce_max_h_8x8x16", [] { return ReduceMaxInput(8, 8, 16, 1); }, both, levels, {}, ""},
       {"reduce_max_h_16x16x16", [] { return ReduceMaxInput(16, 16, 16, 1); }, both, levels, {}, ""},
       {"reduce_max_h_7x9x5", [] { return ReduceMaxInput(7, 9, 5, 1); }, both, levels, {}, ""},
+      {"reduce_max_w_8x8x16", [] { return ReduceMaxInput(8, 8, 16, 2); }, both, levels, {}, ""},
+      {"reduce_max_w_7x9x5", [] { return ReduceMaxInput(7, 9, 5, 2); }, both, levels, {}, ""},
       // The units run elementwise multiplications alone, and the CPU operator multiply-adds.
       {"abs",
        [] { return ElementwiseInputs<qxir::ElementwiseAbs>("abs", 1); },
