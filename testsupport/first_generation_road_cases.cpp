@@ -96,7 +96,7 @@ Produced Convolution(RoadModel& model, const std::string& name, const Produced& 
   const std::vector<int32_t> biases = SmallIntegers(filters, -100, 100, seed + 1);
   bias->SetData(biases.data(), biases.size());
 
-  const qxir::Tensor::element_type_t out_type = in.tensor->element_type;
+  const qxir::Tensor::element_type_t out_type = g.int32_output ? qxir::Tensor::INT32 : in.tensor->element_type;
   auto out = Feature(name + (g.relu ? "_before_relu" : "_out"), {1, oh, ow, filters}, out_shift, out_type);
   auto conv = std::make_shared<qxir::ConvolutionLayer>(
       name, std::vector{in.tensor, weight, bias, std::shared_ptr<qxir::Tensor>()}, std::vector{out},
@@ -244,6 +244,18 @@ RoadModel Conv3x3(uint32_t side, bool rounding = false) {
   ConvGeometry g;
   g.rounding = rounding;
   Output(model, Convolution(model, "conv1", Of(model.inputs[0]), 16, g, 6, 4, 2));
+  return model;
+}
+
+// One convolution whose output keeps the int32 sum at the accumulator's shift, or shifted right.
+RoadModel Int32Conv(uint32_t kernel, int out_shift) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", 8, 8, 16, 4, 21));
+  ConvGeometry g;
+  g.kernel_h = g.kernel_w = kernel;
+  g.pad = static_cast<int32_t>(kernel / 2);
+  g.int32_output = true;
+  Output(model, Convolution(model, "conv1", Of(model.inputs[0]), 16, g, 6, out_shift, 22));
   return model;
 }
 
@@ -446,6 +458,10 @@ std::vector<RoadCase> MakeCases() {
       {"conv3x3_c16_126", [] { return Conv3x3(126); }, both, levels, {}, ""},
       {"conv3x3_c16_127", [] { return Conv3x3(127); }, both, levels, {}, ""},
       {"add_of_convs_c1024", [] { return WideAdd(1024); }, both, levels, {}, ""},
+      // An int32 output takes the sum, shifted right by the output shift. On velna2 such an
+      // output does not hold the sum yet.
+      {"conv1x1_int32_output", [] { return Int32Conv(1, 10); }, {"velna"}, levels, {}, ""},
+      {"conv3x3_int32_output_shifted", [] { return Int32Conv(3, 7); }, {"velna"}, levels, {}, ""},
       {"conv3x3_c16_rounding", [] { return Conv3x3(16, true); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad2", [] { return DilatedConv(2); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad0", [] { return DilatedConv(0); }, both, levels, {}, ""},
