@@ -331,13 +331,16 @@ std::vector<Roi> ReshapeInst::InferMathRoiBackward(const std::vector<Roi>& outpu
       break;
     }
     case 7:
-      if (h % 2 != 0 || dh % 2 != 0) QXDK_INTERNAL_ERROR();
-      roi = MakeRoi(n, h / 2, w, c, dn, dh / 2, dw, dc);
+    case 8: {
+      // Every input row (mode 7) or column (mode 8) is written twice: an output region that starts
+      // or ends between the two copies reads the whole input row or column.
+      const auto floor_half = [](int64_t v) { return v >= 0 ? v / 2 : -((1 - v) / 2); };
+      const bool rows = reshape_mode_ == 7;
+      const int64_t begin = floor_half(rows ? h : w);
+      const int64_t end = floor_half((rows ? h + dh : w + dw) + 1);
+      roi = rows ? MakeRoi(n, begin, w, c, dn, end - begin, dw, dc) : MakeRoi(n, h, begin, c, dn, dh, end - begin, dc);
       break;
-    case 8:
-      if (w % 2 != 0 || dw % 2 != 0) QXDK_INTERNAL_ERROR();
-      roi = MakeRoi(n, h, w / 2, c, dn, dh, dw / 2, dc);
-      break;
+    }
     case 9: {
       // The same n-major linear positions read through the input's extent.
       const T4<uint32_t>& r = in.GetParentOrSelf()->GetRealDim();

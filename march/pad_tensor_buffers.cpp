@@ -60,12 +60,14 @@ void AddBuffers(PadInst& pad) {
     }
   } else {
     // An edge pad assembles the block where its left padding meets the data in one buffer, and
-    // the block where two or more data columns meet the right padding in two.
+    // the block where two or more data columns meet the right padding, or the end of a map whose
+    // data all lies in the block of its left padding, in two.
     const int64_t bw = block.w;
     const int64_t data_end = int64_t{before} + input->GetRealDim().w;
     const int64_t first_data_block = (before + bw - 1) / bw * bw;
     const int64_t right_data = data_end - (data_end > first_data_block ? data_end / bw * bw : int64_t{before});
-    if (after != 0 && right_data >= 2) {
+    const bool data_inside_left_block = before % bw != 0 && data_end < first_data_block;
+    if ((after != 0 || data_inside_left_block) && right_data >= 2) {
       buffers = 2;
     } else {
       buffers = before % block.w != 0 ? 1 : 0;

@@ -276,8 +276,11 @@ InstList LowerDoubleW(const Q7Q7AConfig& config, const std::shared_ptr<Inst>& in
     const int64_t h_end = static_cast<int64_t>(r.out.coord.h) + r.out.size.h;
     for (int64_t h64 = r.out.coord.h; h64 < h_end; h64 += rows_per_step) {
       const int32_t h = CheckedCast<int32_t>(h64);
-      const uint32_t blocks = CheckedCast<uint32_t>(static_cast<uint64_t>(AlignCeil<uint32_t>(r.in.size.w, 8) / 8) *
-                                                    (AlignCeil<uint32_t>(r.in.size.c, 4) / 4) * rows_per_step);
+      // The blocks of R input rows as the input holds them: every 8 columns of its aligned width,
+      // the padding ones too, which land in the output's padding.
+      const uint32_t blocks =
+          CheckedCast<uint32_t>(static_cast<uint64_t>(AlignCeil<uint32_t>(r.in.size.w, in_alignment.w) / 8) *
+                                (AlignCeil<uint32_t>(r.in.size.c, 4) / 4) * rows_per_step);
       const T4<uint32_t> blk(1, blocks, 8, 4);
       std::shared_ptr<Tensor> x = MakeDoublingPseudoTensor(
           in, "Sub_" + in.name + RegionText(r.in), blk, blk, false,

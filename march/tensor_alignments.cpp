@@ -257,7 +257,14 @@ TensorAlignmentMap Q7Q7AConfig::GetTensorAlignments(const Inst& inst, const Tens
         return out;
       }
       if (mode == 8) {
-        out[result(0)] = {1, 1, 16, 4};
+        // Each 8-column block of the input becomes a 16-column block of the output, so the output's
+        // W alignment stays twice the input's whatever else widens either; the input's own 8-column
+        // blocks need no more until the output is widened past 16.
+        const Align input = CurrentOrOnes(current, in(0));
+        const Align output = CurrentOrOnes(current, result(0));
+        const uint32_t w = std::max({16u, 2 * input.w, output.w});
+        out[result(0)] = Max(output, {1, 1, w, 4});
+        if (w > 16 && input.w < w / 2) out[in(0)] = Max(input, {1, 1, w / 2, 1});
         return out;
       }
       break;

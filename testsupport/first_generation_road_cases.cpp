@@ -96,7 +96,7 @@ Produced Convolution(RoadModel& model, const std::string& name, const Produced& 
   const std::vector<int32_t> biases = SmallIntegers(filters, -100, 100, seed + 1);
   bias->SetData(biases.data(), biases.size());
 
-  const qxir::Tensor::element_type_t out_type = in.tensor->element_type;
+  const qxir::Tensor::element_type_t out_type = g.int32_output ? qxir::Tensor::INT32 : in.tensor->element_type;
   auto out = Feature(name + (g.relu ? "_before_relu" : "_out"), {1, oh, ow, filters}, out_shift, out_type);
   auto conv = std::make_shared<qxir::ConvolutionLayer>(
       name, std::vector{in.tensor, weight, bias, std::shared_ptr<qxir::Tensor>()}, std::vector{out},
@@ -247,6 +247,18 @@ RoadModel Conv3x3(uint32_t side, bool rounding = false) {
   return model;
 }
 
+// One convolution whose output keeps the int32 sum at the accumulator's shift, or shifted right.
+RoadModel Int32Conv(uint32_t kernel, int out_shift) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", 8, 8, 16, 4, 21));
+  ConvGeometry g;
+  g.kernel_h = g.kernel_w = kernel;
+  g.pad = static_cast<int32_t>(kernel / 2);
+  g.int32_output = true;
+  Output(model, Convolution(model, "conv1", Of(model.inputs[0]), 16, g, 6, out_shift, 22));
+  return model;
+}
+
 // Concatenations of two model inputs along H, W or C: the second part's extent along the axis
 // is `second`, the other dimensions 16.
 RoadModel ConcatInputs(uint32_t axis, uint32_t second) {
@@ -359,6 +371,29 @@ RoadModel ConvReinterpretConv(uint32_t h, uint32_t w, bool from_input) {
   return model;
 }
 
+// The maximum over H (axis 1) or W (axis 2) of an h x w x c input.
+RoadModel ReduceMaxInput(uint32_t h, uint32_t w, uint32_t c, uint32_t axis) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 45));
+  const Values& x = model.inputs[0].values;
+  Values y(1, axis == 1 ? 1 : h, axis == 2 ? 1 : w, c);
+  std::fill(y.data.begin(), y.data.end(), std::numeric_limits<int32_t>::min());
+  for (uint32_t ih = 0; ih < h; ++ih) {
+    for (uint32_t iw = 0; iw < w; ++iw) {
+      for (uint32_t ic = 0; ic < c; ++ic) {
+        int32_t& m = y.at(0, axis == 1 ? 0 : ih, axis == 2 ? 0 : iw, ic);
+        m = std::max(m, x.at(0, ih, iw, ic));
+      }
+    }
+  }
+  auto out = Feature("rmax_out", {1, y.h, y.w, c}, 4);
+  auto layer = std::make_shared<qxir::ReduceMaxLayer>("rmax", std::vector{model.inputs[0].tensor}, std::vector{out});
+  layer->reduce_axis = axis;
+  model.layers.push_back(layer);
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 // One clamp of a 16 x 16 x 16 input to [-20, 50].
 RoadModel ClampInput() {
   RoadModel model = ElementwiseInputs<qxir::ClampLayer>("clamp", 1);
@@ -423,6 +458,10 @@ std::vector<RoadCase> MakeCases() {
       {"conv3x3_c16_126", [] { return Conv3x3(126); }, both, levels, {}, ""},
       {"conv3x3_c16_127", [] { return Conv3x3(127); }, both, levels, {}, ""},
       {"add_of_convs_c1024", [] { return WideAdd(1024); }, both, levels, {}, ""},
+      // An int32 output takes the sum, shifted right by the output shift. On velna2 such an
+      // output does not hold the sum yet.
+      {"conv1x1_int32_output", [] { return Int32Conv(1, 10); }, {"velna"}, levels, {}, ""},
+      {"conv3x3_int32_output_shifted", [] { return Int32Conv(3, 7); }, {"velna"}, levels, {}, ""},
       {"conv3x3_c16_rounding", [] { return Conv3x3(16, true); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad2", [] { return DilatedConv(2); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad0", [] { return DilatedConv(0); }, both, levels, {}, ""},
@@ -462,6 +501,23 @@ std::vector<RoadCase> MakeCases() {
       {"maxpool3x3_s1_pad1_16x16x16",
        [] {
          return MaxPoolInput(16, 16, 16, PoolGeometry{3, 1, 1});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      // A 3 x 3 window of stride 2 over a map too large for one tile, as a network's stem pools.
+      {"maxpool3x3_s2_pad1_224x224x64",
+       [] {
+         return MaxPoolInput(224, 224, 64, PoolGeometry{3, 2, 1});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"maxpool3x3_s2_pad1_113x97x24",
+       [] {
+         return MaxPoolInput(113, 97, 24, PoolGeometry{3, 2, 1});
        },
        both,
        levels,
@@ -513,6 +569,14 @@ std::vector<RoadCase> MakeCases() {
       // and its input is not kept in SRAM after its producer.
       {"conv_reinterpret_conv", [] { return ConvReinterpretConv(7, 9, false); }, both, levels, {}, ""},
       {"input_reinterpret_conv", [] { return ConvReinterpretConv(7, 9, true); }, both, levels, {}, ""},
+      // A maximum over H is a pooling of an H x 1 window over its input written twice along W; the
+      // doubled copy keeps twice the input's W alignment, and a region of it that ends between the
+      // two copies of a column reads that column.
+      {"reduce_max_h_8x8x16", [] { return ReduceMaxInput(8, 8, 16, 1); }, both, levels, {}, ""},
+      {"reduce_max_h_16x16x16", [] { return ReduceMaxInput(16, 16, 16, 1); }, both, levels, {}, ""},
+      {"reduce_max_h_7x9x5", [] { return ReduceMaxInput(7, 9, 5, 1); }, both, levels, {}, ""},
+      {"reduce_max_w_8x8x16", [] { return ReduceMaxInput(8, 8, 16, 2); }, both, levels, {}, ""},
+      {"reduce_max_w_7x9x5", [] { return ReduceMaxInput(7, 9, 5, 2); }, both, levels, {}, ""},
       // The units run elementwise multiplications alone, and the CPU operator multiply-adds.
       {"abs",
        [] { return ElementwiseInputs<qxir::ElementwiseAbs>("abs", 1); },

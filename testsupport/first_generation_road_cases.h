@@ -91,6 +91,7 @@ struct ConvGeometry {
   uint32_t groups = 1;
   bool rounding = false;
   bool relu = false;
+  bool int32_output = false;  // the accumulator sum kept as int32 instead of the input's type
 };
 
 /// A tensor of the model with the values its layers define.

@@ -184,7 +184,9 @@ void LowerToConvolutionForm(PassManager& pm, StepwiseFitInst& s) {
   bias->SetDefaultDimVectorMapper(false);
   bias->SetRealDim(p.buffer_rois[4].size);
   bias->SetShift(0);
+  // Encoded words, stored big endian as the convolution unit reads its bias words.
   bias->SetEncoded();
+  bias->SetEndianness(1);
   if (bias->GetRealDim().reduceMultiply() != biases.size()) QXDK_INTERNAL_ERROR("packed bias data and shape not match");
   // The packed stages' biases, input, weights and outputs all sit at shift 0.
   std::vector<int32_t> bias_values;

@@ -1,7 +1,7 @@
 // The first generation's road cases compiled by qxdk-cc for velna and velna2 at each of their
 // levels and run by qxdk-sim: each compile ends with a packed model (or with the case's
 // user-facing message), the simulator runs it through, and every output holds the values that the
-// case computed from its layers' definitions.
+// case computed from its layers' definitions and the values of the reference evaluation.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -13,9 +13,11 @@
 
 #include "compiler/compile_driver.h"
 #include "qxir/layer_archive.h"
+#include "reference/evaluate.h"
 #include "testsupport/child_process.h"
 #include "testsupport/first_generation_road_cases.h"
 #include "testsupport/scoped_temp_dir.h"
+#include "testsupport/whole_road.h"
 #include "tools/sim/simulator_main.h"
 
 namespace qxdk {
@@ -59,11 +61,19 @@ void RunCase(const road::RoadCase& c) {
   const std::string qxir = dir.File(std::string(c.name) + ".qxir");
   qxir::SaveQxirModelFile(qxir, model.layers);
   std::string inputs;
+  reference::TensorValues values;
   for (size_t k = 0; k < model.inputs.size(); ++k) {
     const std::string file = dir.File("input" + std::to_string(k) + ".bin");
-    WriteTestFile(file, model.inputs[k].Bytes());
+    const std::string bytes = model.inputs[k].Bytes();
+    WriteTestFile(file, bytes);
     inputs += (k == 0 ? "" : ",") + file;
+    qxir::Tensor input = *model.inputs[k].tensor;
+    input.data.assign(bytes.begin(), bytes.end());
+    values.emplace(input.name, std::move(input));
   }
+  // The reference evaluation of the same layers over the same inputs, which every run must equal.
+  const reference::Evaluation evaluation =
+      c.stop.empty() ? reference::Evaluate(model.layers, values) : reference::Evaluation{};
   for (const char* march : c.marches) {
     for (const char* level : c.levels) {
       const std::string run = std::string(c.name) + "_" + march + level;
@@ -92,6 +102,8 @@ void RunCase(const road::RoadCase& c) {
             out + "/qxdk_output" + std::to_string(k) + "_feature_" + output.feature + "_elem_int.txt";
         EXPECT_EQ(FirstDifference(output.expected, DumpedValues(dump)), "") << run << " " << output.feature;
       }
+      const whole_road::Result compared = whole_road::CompareOutputDumps(evaluation, model.layers, out);
+      EXPECT_EQ(compared.outcome, whole_road::Outcome::kSame) << run << "\n" << compared.report;
     }
   }
 }
