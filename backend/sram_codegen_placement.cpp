@@ -32,25 +32,24 @@ bool IsFeatureKind(int32_t kind) { return kind == kTensorFeature || kind == kTen
 }  // namespace
 
 std::vector<SliceRun> CollectFreeSliceRuns(uint32_t slice_num, const std::vector<SliceRun>& blocked) {
-  if (blocked.empty()) {
-    if (slice_num == 0) return {};
-    return {{0, slice_num - 1}};
-  }
-  std::vector<bool> taken(slice_num, false);
+  if (slice_num == 0) return {};
+  // The blocked intervals inside the SRAM, by their first slice; the free runs are the gaps
+  // between their union's pieces.
+  std::vector<SliceRun> inside;
+  inside.reserve(blocked.size());
   for (const SliceRun& run : blocked) {
-    for (uint64_t s = run.first; s <= run.second && s < slice_num; ++s) taken[s] = true;
+    if (run.first > run.second || run.first >= slice_num) continue;
+    inside.emplace_back(run.first, std::min(run.second, slice_num - 1));
   }
+  std::sort(inside.begin(), inside.end());
   std::vector<SliceRun> runs;
-  uint32_t s = 0;
-  while (s < slice_num) {
-    if (taken[s]) {
-      ++s;
-      continue;
-    }
-    const uint32_t first = s;
-    while (s < slice_num && !taken[s]) ++s;
-    runs.emplace_back(first, s - 1);
+  uint32_t next = 0;  // the first slice not known to be blocked
+  for (const SliceRun& run : inside) {
+    if (run.first > next) runs.emplace_back(next, run.first - 1);
+    if (run.second >= next) next = run.second + 1;
+    if (next >= slice_num) break;
   }
+  if (next < slice_num) runs.emplace_back(next, slice_num - 1);
   return runs;
 }
 

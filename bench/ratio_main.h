@@ -40,25 +40,39 @@ class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs) {
+      // The processor time says what the benchmark's own thread did, whatever else the machine
+      // runs; it means nothing for a time set by hand or spread over threads.
+      const bool own_thread = run.threads == 1 && run.run_name.time_type != "manual_time";
       // Real time per iteration in nanoseconds, whatever unit the benchmark prints in.
       if (run.run_type == Run::RT_Iteration && run.iterations > 0) {
         times_[run.benchmark_name()] = run.real_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+        if (own_thread) {
+          cpu_times_[run.benchmark_name()] = run.cpu_accumulated_time * 1e9 / static_cast<double>(run.iterations);
+        }
       }
       // A repeated benchmark counts by its median, under its name without the "_median" suffix.
       if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median") {
         times_[run.run_name.str()] = run.GetAdjustedRealTime() * TimeUnitToNanoseconds(run.time_unit);
+        if (own_thread) {
+          cpu_times_[run.run_name.str()] = run.GetAdjustedCPUTime() * TimeUnitToNanoseconds(run.time_unit);
+        }
       }
     }
     ConsoleReporter::ReportRuns(runs);
   }
   const std::map<std::string, double>& times() const { return times_; }
+  const std::map<std::string, double>& cpu_times() const { return cpu_times_; }
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> cpu_times_;
 };
 
 /// Runs the registered benchmarks and prints "ratio: <what>: X (target <= Y) ok|MISSED" for every
-/// ratio whose two benchmarks ran. Returns 0 even when a target is missed: the figure is the result.
+/// ratio whose two benchmarks ran, X of their real times; when both ran on their own thread
+/// without a time set by hand, the line goes on with "; processor time: Z", the same ratio of their
+/// processor times, which a loaded machine changes far less. Returns 0 even when a target is
+/// missed: the figure is the result.
 inline int RunAndPrintRatios(int argc, char** argv, const std::vector<Ratio>& ratios) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -70,7 +84,14 @@ inline int RunAndPrintRatios(int argc, char** argv, const std::vector<Ratio>& ra
     const auto den = reporter.times().find(r.denominator);
     if (num == reporter.times().end() || den == reporter.times().end() || den->second <= 0) continue;
     const double value = (num->second / r.numerator_scale) / (den->second / r.denominator_scale);
-    std::printf("ratio: %s: %.2f (target <= %.2f) %s\n", r.what, value, r.target, value <= r.target ? "ok" : "MISSED");
+    std::printf("ratio: %s: %.2f (target <= %.2f) %s", r.what, value, r.target, value <= r.target ? "ok" : "MISSED");
+    const auto num_cpu = reporter.cpu_times().find(r.numerator);
+    const auto den_cpu = reporter.cpu_times().find(r.denominator);
+    if (num_cpu != reporter.cpu_times().end() && den_cpu != reporter.cpu_times().end() && den_cpu->second > 0) {
+      std::printf("; processor time: %.2f",
+                  (num_cpu->second / r.numerator_scale) / (den_cpu->second / r.denominator_scale));
+    }
+    std::printf("\n");
   }
   std::fflush(stdout);
   return 0;

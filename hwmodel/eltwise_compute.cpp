@@ -3,6 +3,7 @@
 #include "hwmodel/eltwise_compute.h"
 
 #include <algorithm>
+#include <array>
 #include <climits>
 #include <string>
 
@@ -158,7 +159,11 @@ int32_t EltwiseRoundedShift(int64_t x, int32_t s, uint32_t round_mode) {
   return static_cast<int32_t>((x + addend) >> s);
 }
 
-int32_t EvaluateEltwiseOperation(int32_t code, const int32_t* p, uint32_t round_mode, uint32_t data_type) {
+namespace {
+
+// The operation's body, inlined where the code is a constant so that its switch folds away.
+[[gnu::always_inline]] inline int32_t OperationOf(int32_t code, const int32_t* p, uint32_t round_mode,
+                                                  uint32_t data_type) {
   switch (code) {
     case 16:
       return std::max(p[0], p[1]);
@@ -207,6 +212,46 @@ int32_t EvaluateEltwiseOperation(int32_t code, const int32_t* p, uint32_t round_
   }
 }
 
+// Calls op(p) for every output position in order, p holding each operand's value there: operand
+// j's value at (n, h, w, c) is its value at (n % e.n, h % e.h, w % e.w, c % e.c), the offset of its
+// row found once per output row and its channel offsets once. `N` is the operand count when the
+// caller knows it (the loops over the operands then unroll), else 0.
+template <size_t N, typename Op>
+void ForEachOutput(const std::vector<EltwiseOperand>& operands, const T4<uint32_t>& output_extent, int32_t* results,
+                   Op op) {
+  const size_t count = N == 0 ? operands.size() : N;
+  std::array<int32_t, N == 0 ? 1 : N> fixed{};
+  std::vector<int32_t> varying(N == 0 ? count : 0);
+  int32_t* const p = N == 0 ? varying.data() : fixed.data();
+  std::vector<const int32_t*> row(count);
+  const size_t channels = output_extent.c;
+  std::vector<uint32_t> channel(count * channels);
+  for (size_t j = 0; j < count; ++j) {
+    for (uint32_t c = 0; c < channels; ++c) channel[j * channels + c] = c % operands[j].extent.c;
+  }
+  size_t out = 0;
+  for (uint32_t n = 0; n < output_extent.n; ++n) {
+    for (uint32_t h = 0; h < output_extent.h; ++h) {
+      for (uint32_t w = 0; w < output_extent.w; ++w) {
+        for (size_t j = 0; j < count; ++j) {
+          const T4<uint32_t>& e = operands[j].extent;
+          row[j] = operands[j].values.data() + ((size_t{n % e.n} * e.h + h % e.h) * e.w + w % e.w) * e.c;
+        }
+        for (size_t c = 0; c < channels; ++c) {
+          for (size_t j = 0; j < count; ++j) p[j] = row[j][channel[j * channels + c]];
+          results[out++] = op(p);
+        }
+      }
+    }
+  }
+}
+
+}  // namespace
+
+int32_t EvaluateEltwiseOperation(int32_t code, const int32_t* p, uint32_t round_mode, uint32_t data_type) {
+  return OperationOf(code, p, round_mode, data_type);
+}
+
 std::vector<int32_t> EvaluateEltwise(int32_t code, const std::vector<EltwiseOperand>& operands,
                                      const T4<uint32_t>& output_extent, uint32_t round_mode) {
   if (operands.empty()) QXDK_INTERNAL_ERROR("an element-wise operation without operands");
@@ -223,24 +268,33 @@ std::vector<int32_t> EvaluateEltwise(int32_t code, const std::vector<EltwiseOper
                         largest.ToShapeString());
   }
 
-  const size_t count = operands.size();
-  std::vector<int32_t> p(count);
   std::vector<int32_t> results(output_extent.reduceMultiply());
   const uint32_t data_type = operands.front().element_type;
-  size_t out = 0;
-  for (uint32_t n = 0; n < output_extent.n; ++n) {
-    for (uint32_t h = 0; h < output_extent.h; ++h) {
-      for (uint32_t w = 0; w < output_extent.w; ++w) {
-        for (uint32_t c = 0; c < output_extent.c; ++c) {
-          for (size_t j = 0; j < count; ++j) {
-            const T4<uint32_t>& e = operands[j].extent;
-            const size_t index = ((size_t{n % e.n} * e.h + h % e.h) * e.w + w % e.w) * e.c + c % e.c;
-            p[j] = operands[j].values[index];
-          }
-          results[out++] = EvaluateEltwiseOperation(code, p.data(), round_mode, data_type);
-        }
-      }
-    }
+  // The usual codes each get a loop of their own, their operation inlined; the others share one.
+  switch (code) {
+#define QXDK_ELTWISE_LOOP(c, operand_count)                                                                         \
+  case c: {                                                                                                         \
+    const auto op = [round_mode, data_type](const int32_t* p) { return OperationOf(c, p, round_mode, data_type); }; \
+    if (operands.size() == (operand_count)) {                                                                       \
+      ForEachOutput<operand_count>(operands, output_extent, results.data(), op);                                    \
+    } else {                                                                                                        \
+      ForEachOutput<0>(operands, output_extent, results.data(), op);                                                \
+    }                                                                                                               \
+    break;                                                                                                          \
+  }
+    QXDK_ELTWISE_LOOP(16, 2)
+    QXDK_ELTWISE_LOOP(17, 2)
+    QXDK_ELTWISE_LOOP(31, 4)
+    QXDK_ELTWISE_LOOP(32, 4)
+    QXDK_ELTWISE_LOOP(33, 3)
+    QXDK_ELTWISE_LOOP(38, 5)
+    QXDK_ELTWISE_LOOP(41, 3)
+#undef QXDK_ELTWISE_LOOP
+    default:
+      ForEachOutput<0>(operands, output_extent, results.data(), [code, round_mode, data_type](const int32_t* p) {
+        return OperationOf(code, p, round_mode, data_type);
+      });
+      break;
   }
   return results;
 }

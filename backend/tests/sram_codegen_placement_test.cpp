@@ -43,6 +43,9 @@ TEST(CodegenPlacementTest, FreeSliceRuns) {
   const Case kCases[] = {{"nothing blocked", {}, {{0, 15}}},
                          {"[5, 5] splits the slices", {{5, 5}}, {{0, 4}, {6, 15}}},
                          {"overlapping and touching intervals", {{2, 4}, {3, 6}, {7, 7}, {15, 20}}, {{0, 1}, {8, 14}}},
+                         {"intervals out of order", {{10, 12}, {0, 3}, {2, 2}}, {{4, 9}, {13, 15}}},
+                         {"one interval inside another", {{1, 14}, {3, 5}}, {{0, 0}, {15, 15}}},
+                         {"a reversed interval or one past the slices blocks nothing", {{9, 3}, {16, 20}}, {{0, 15}}},
                          {"everything", {{0, 15}}, {}}};
   for (const Case& c : kCases) EXPECT_EQ(CollectFreeSliceRuns(16, c.blocked), c.want) << c.name;
 }

@@ -144,6 +144,55 @@ TEST(EltwiseArithmeticTest, BroadcastOperandsRepeatAlongTheirUnitDirections) {
                "operand of 2 values for extent 1x1x1x3");
 }
 
+// Every code's evaluation, whichever loop serves it, gives at each output position the operation
+// on the operands' values there, each operand read modulo its own extent; with one operand more
+// than the code takes, the extra one is read and not used.
+TEST(EltwiseArithmeticTest, EveryCodeOverBroadcastOperandsIsItsOperationPerPosition) {
+  struct Case {
+    int32_t code;
+    size_t operands;  // as many as the code takes
+  };
+  const Case kCases[] = {{16, 2}, {17, 2}, {18, 2}, {21, 2}, {23, 2}, {27, 3}, {31, 4},
+                         {32, 4}, {33, 3}, {38, 5}, {40, 2}, {41, 3}, {42, 3}};
+  const T4<uint32_t> out(2, 3, 2, 5);
+  // The operand extents cycle through a whole one, one per image and channel, one per row, a
+  // scalar and one per column; shift operands keep to 0 .. 3 so that every code is defined.
+  const T4<uint32_t> extents[] = {
+      out, T4<uint32_t>(2, 1, 1, 5), T4<uint32_t>(1, 3, 1, 1), T4<uint32_t>(1, 1, 1, 1), T4<uint32_t>(1, 1, 2, 1), out};
+  for (const Case& c : kCases) {
+    for (const size_t count : {c.operands, c.operands + 1}) {
+      std::vector<EltwiseOperand> operands;
+      for (size_t j = 0; j < count; ++j) {
+        const T4<uint32_t>& e = extents[j];
+        EltwiseOperand operand{std::vector<int32_t>(e.reduceMultiply()), e, j == 0 ? 1u : 3u};
+        for (size_t i = 0; i < operand.values.size(); ++i) {
+          operand.values[i] = j == 0 ? static_cast<int32_t>(i * 7 % 23) - 11 : static_cast<int32_t>((i + j) % 4);
+        }
+        operands.push_back(std::move(operand));
+      }
+      const std::vector<int32_t> results = EvaluateEltwise(c.code, operands, out, 1);
+      ASSERT_EQ(results.size(), out.reduceMultiply()) << c.code;
+      size_t i = 0;
+      for (uint32_t n = 0; n < out.n; ++n) {
+        for (uint32_t h = 0; h < out.h; ++h) {
+          for (uint32_t w = 0; w < out.w; ++w) {
+            for (uint32_t ch = 0; ch < out.c; ++ch, ++i) {
+              std::vector<int32_t> p;
+              for (const EltwiseOperand& o : operands) {
+                const T4<uint32_t>& e = o.extent;
+                p.push_back(o.values[((n % e.n * e.h + h % e.h) * e.w + w % e.w) * e.c + ch % e.c]);
+              }
+              ASSERT_EQ(results[i], EvaluateEltwiseOperation(c.code, p.data(), 1, 1))
+                  << "code " << c.code << " with " << count << " operands at " << n << "," << h << "," << w << ","
+                  << ch;
+            }
+          }
+        }
+      }
+    }
+  }
+}
+
 // Whole instructions: operands in series 0, one block of 2 x 16 x 8 8-bit values (32 slices), a
 // at row 1, b at row 2, the output at row 0, parameter words at row 3.
 const T4<uint32_t> kExtent(1, 2, 16, 8);
