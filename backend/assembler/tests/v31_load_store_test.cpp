@@ -340,8 +340,8 @@ TEST(V31SplitLoadTest, NativeInputPastWholeChannelBlocksMovesItsLastBlockApart) 
     const std::shared_ptr<Inst> load = MakeLoadInst("load", x);
     const std::shared_ptr<Inst> store = std::make_shared<StoreInst>("store", x);
     for (const auto& inst : {load, store}) inst->SetOutputWrittenRoi(Roi({0, 0, 0, 0}, x->GetRealDim()));
-    for (const auto& [inst, word] : {std::make_pair(load, std::string("V31Load")),
-                                     std::make_pair(store, std::string("V31Store"))}) {
+    for (const auto& [inst, word] :
+         {std::make_pair(load, std::string("V31Load")), std::make_pair(store, std::string("V31Store"))}) {
       const isa::V31BInstList words =
           inst == load ? v31::assemble_load(doraq_e, *inst, {}) : v31::assemble_store(doraq_e, *inst, {});
       v31_test::ExpectComplete(words);
