@@ -581,6 +581,9 @@ TEST_P(SecondGenerationRoad, CompilesRunsAndGivesTheLayersValues) {
   }
 }
 
+constexpr const char* kFactorAboveTwo =
+    "needs a move between space and batch by a factor above 2, which the second generation does not support";
+
 const RoadCase kCases[] = {
     {.name = "sample", .build = Sample},
     {.name = "scaled_conv3x3_stride2_57x57x3", .build = ScaledConv3x3Stride2},
@@ -595,20 +598,20 @@ const RoadCase kCases[] = {
      .open = "Each iteration should have progress: the buffer of a split view is written by no instruction"},
     {.name = "conv3x3_dilation2_pad2", .build = [] { return DilatedConv3x3(20, 8, 2, 2, 8); }},
     {.name = "conv3x3_dilation2_pad2_33x33x16", .build = [] { return DilatedConv3x3(33, 16, 2, 2, 32); }},
+    // The transform unit steps two rows or columns at a time at most: a larger dilation or factor
+    // ends with the unsupported-model message naming its layer.
     {.name = "conv3x3_dilation3_pad3",
      .build = [] { return DilatedConv3x3(33, 16, 3, 3, 32); },
-     .open = "wrong values: the space-to-batch fills of a factor above 2"},
+     .refused = kFactorAboveTwo},
     {.name = "conv3x3_dilation4_pad4",
      .build = [] { return DilatedConv3x3(32, 8, 4, 4, 8); },
-     .open = "wrong values: the space-to-batch fills of a factor above 2"},
+     .refused = kFactorAboveTwo},
     {.name = "space_to_batch_2x2", .build = [] { return SpaceToBatchAndBack(2, false); }},
     {.name = "space_to_batch_and_back_2x2", .build = [] { return SpaceToBatchAndBack(2, true); }},
-    {.name = "space_to_batch_3x3",
-     .build = [] { return SpaceToBatchAndBack(3, false); },
-     .open = "wrong values: the columns past the first of each phase stay zero"},
+    {.name = "space_to_batch_3x3", .build = [] { return SpaceToBatchAndBack(3, false); }, .refused = kFactorAboveTwo},
     {.name = "space_to_batch_and_back_4x4",
      .build = [] { return SpaceToBatchAndBack(4, true); },
-     .open = "wrong values: the columns past the first of each phase stay zero"},
+     .refused = kFactorAboveTwo},
     {.name = "transpose_then_reducemax",
      .build = TransposeThenReduceMax,
      .open = "doraq-k317-03: unexpected transpose in transform; others: internal errors of the transpose road"},
