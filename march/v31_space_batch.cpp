@@ -87,8 +87,26 @@ std::shared_ptr<SliceFillInst> MakeFill(const std::string& name, const SpaceBatc
   for (const T4<int32_t>* value : {&in_begin, &in_end, &in_step, &out_begin, &out_end, &out_step}) {
     (void)value->ToUnsigned();
   }
-  return MakeSliceFillInst(name, {s.ins.at(0), s.before}, {s.after}, in_begin, in_end, in_step, out_begin, out_end,
-                           out_step);
+  // A fill steps through its input or its output, not both: when a phase needs both, an axis
+  // that a step passes over once (the batch of a one-image map) is taken with step 1 and one
+  // element, the input's first.
+  T4<int32_t> in_last = in_end;
+  T4<int32_t> in_by = in_step;
+  T4<int32_t> out_last = out_end;
+  T4<int32_t> out_by = out_step;
+  const T4<int32_t> ones(1, 1, 1, 1);
+  const auto take_once = [](const T4<int32_t>& begin, T4<int32_t>& end, T4<int32_t>& step) {
+    for (uint32_t d = 0; d < 4; ++d) {
+      if (step.dim(d) > 1 && end.dim(d) - begin.dim(d) <= step.dim(d)) {
+        end.dim(d) = begin.dim(d) + 1;
+        step.dim(d) = 1;
+      }
+    }
+  };
+  if (in_by != ones && out_by != ones) take_once(in_begin, in_last, in_by);
+  if (in_by != ones && out_by != ones) take_once(out_begin, out_last, out_by);
+  return MakeSliceFillInst(name, {s.ins.at(0), s.before}, {s.after}, in_begin, in_last, in_by, out_begin, out_last,
+                           out_by);
 }
 
 std::string PhaseName(const Inst& inst, uint32_t r, uint32_t s) {

@@ -84,7 +84,8 @@ void ExpectInPlaceTarget(const InstList& insts, const Inst& inst, const std::str
 
 TEST(V31TransformSpaceToBatchTest, FourFillsForATwoByTwoBlock) {
   // (1, 4, 4, 8) into (4, 2, 2, 8): phase (r, s) gathers rows r, r + 2 and columns s, s + 2 into
-  // batch slot r x 2 + s.
+  // batch slot r x 2 + s. One image fills one slot a phase: the fill steps through its input only,
+  // its output batch taken as that one slot with step 1.
   for (const March& m : kMarches) {
     for (const uint32_t series : {V31Config::L_2H_16W_8C, V31Config::L_ALL_C}) {
       const std::string where = std::string(m.name) + " series " + std::to_string(series);
@@ -99,8 +100,8 @@ TEST(V31TransformSpaceToBatchTest, FourFillsForATwoByTwoBlock) {
         EXPECT_EQ(fill.end_, T4<int32_t>(1, 4, 4, 8)) << where << " " << p;
         EXPECT_EQ(fill.step_, T4<int32_t>(1, 2, 2, 1)) << where << " " << p;
         EXPECT_EQ(fill.output_begin_, T4<int32_t>(p, 0, 0, 0)) << where << " " << p;
-        EXPECT_EQ(fill.output_end_, T4<int32_t>(4, 2, 2, 8)) << where << " " << p;
-        EXPECT_EQ(fill.output_step_, T4<int32_t>(4, 1, 1, 1)) << where << " " << p;
+        EXPECT_EQ(fill.output_end_, T4<int32_t>(p + 1, 2, 2, 8)) << where << " " << p;
+        EXPECT_EQ(fill.output_step_, T4<int32_t>(1, 1, 1, 1)) << where << " " << p;
         EXPECT_EQ(fill.work_mode_, series == V31Config::L_ALL_C ? 4 : 6) << where << " " << p;
         EXPECT_EQ(fill.GetOutputWrittenRoi(), Roi({p, 0, 0, 0}, {4 - static_cast<uint32_t>(p), 2, 2, 8}))
             << where << " " << p;
@@ -145,7 +146,8 @@ TEST(V31TransformSpaceToBatchTest, BlocksAndWrittenRegions) {
 
 TEST(V31TransformBatchToSpaceTest, WrittenRegionFromAnOddRowStartsAtRowPhaseOne) {
   // (4, 2, 2, 8) into (1, 4, 4, 8), rows 1 to 3 written: the pieces start at rows 1 and 2 and
-  // columns 0 and 1, the first of row phase 1.
+  // columns 0 and 1, the first of row phase 1. Each reads the one batch slot of its phase with
+  // step 1 and steps through its output only.
   struct Want {
     const char* name;
     T4<int32_t> in_begin;
@@ -167,8 +169,8 @@ TEST(V31TransformBatchToSpaceTest, WrittenRegionFromAnOddRowStartsAtRowPhaseOne)
         const SliceFillInst& fill = Fill(insts, i);
         EXPECT_EQ(fill.name, w.name) << where;
         EXPECT_EQ(fill.begin_, w.in_begin) << where << " " << w.name;
-        EXPECT_EQ(fill.end_, T4<int32_t>(4, 2, 2, 8)) << where << " " << w.name;
-        EXPECT_EQ(fill.step_, T4<int32_t>(4, 1, 1, 1)) << where << " " << w.name;
+        EXPECT_EQ(fill.end_, T4<int32_t>(w.in_begin.n + 1, 2, 2, 8)) << where << " " << w.name;
+        EXPECT_EQ(fill.step_, T4<int32_t>(1, 1, 1, 1)) << where << " " << w.name;
         EXPECT_EQ(fill.output_begin_, w.out_begin) << where << " " << w.name;
         EXPECT_EQ(fill.output_end_, T4<int32_t>(1, 4, 4, 8)) << where << " " << w.name;
         EXPECT_EQ(fill.output_step_, T4<int32_t>(1, 2, 2, 1)) << where << " " << w.name;

@@ -144,6 +144,9 @@ class Evaluator {
       return Store(layer, 0, std::move(v));
     }
     if (const auto* up = dynamic_cast<const qxir::NearestUpsample*>(&layer)) return Upsample(layer, *up);
+    if (const auto* s = dynamic_cast<const qxir::SpaceToBatchLayer*>(&layer))
+      return SpaceBatch(layer, s->factor, false);
+    if (const auto* b = dynamic_cast<const qxir::BatchToSpaceLayer*>(&layer)) return SpaceBatch(layer, b->factor, true);
     if (const auto* r = dynamic_cast<const qxir::ReduceMaxLayer*>(&layer)) return ReduceMax(layer, r->reduce_axis);
     ADD_FAILURE() << "no loop for the layer kind " << qxir::LayerTypeName(layer.GetLayerType()) << " of " << layer.name;
   }
@@ -363,6 +366,33 @@ class Evaluator {
       std::size_t from = 0;
       for (std::size_t d = 0; d < rank; ++d) from = from * x.shape[d] + source[d];
       v.data[i] = x.data[from];
+    }
+    Store(layer, 0, std::move(v));
+  }
+
+  // Space element (n, k fh + r, l fw + s, c) is batch element (n fh fw + r fw + s, k, l, c).
+  void SpaceBatch(const qxir::Layer& layer, std::pair<std::uint32_t, std::uint32_t> factor, bool to_space) {
+    const LayerValues& x = Input(layer, 0);
+    const Tensor& o = *layer.output_tensors[0];
+    const std::vector<std::uint32_t>& space = to_space ? o.shape : x.shape;
+    const std::vector<std::uint32_t>& batch = to_space ? x.shape : o.shape;
+    const std::uint32_t fh = factor.first, fw = factor.second;
+    LayerValues v{o.shape, std::vector<std::int32_t>(Count(o.shape))};
+    for (std::uint32_t n = 0; n < space[0]; ++n) {
+      for (std::uint32_t h = 0; h < space[1]; ++h) {
+        for (std::uint32_t w = 0; w < space[2]; ++w) {
+          for (std::uint32_t c = 0; c < space[3]; ++c) {
+            const std::size_t at_space = ((std::size_t{n} * space[1] + h) * space[2] + w) * space[3] + c;
+            const std::size_t slot = std::size_t{n} * fh * fw + (h % fh) * fw + w % fw;
+            const std::size_t at_batch = ((slot * batch[1] + h / fh) * batch[2] + w / fw) * batch[3] + c;
+            if (to_space) {
+              v.data[at_space] = x.data[at_batch];
+            } else {
+              v.data[at_batch] = x.data[at_space];
+            }
+          }
+        }
+      }
     }
     Store(layer, 0, std::move(v));
   }

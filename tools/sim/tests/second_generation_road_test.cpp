@@ -229,10 +229,27 @@ Layers ViewBesideConcat() {
   return Outputs(l, {viewed, joined});
 }
 
-Layers DilatedConv3x3() {
+// A 3 x 3 convolution of dilation d over a side x side map of c channels, padded by `pad`.
+Layers DilatedConv3x3(std::uint32_t side, std::uint32_t c, std::int32_t d, std::int32_t pad, std::uint32_t out) {
   Layers l;
-  auto x = Feature("data", {1, 20, 20, 8});
-  return Outputs(l, {Conv(l, "conv", x, {.kernel = 3, .out_channels = 8, .pad = 2, .dilation = 2})});
+  auto x = Feature("data", {1, side, side, c});
+  return Outputs(l, {Conv(l, "conv", x, {.kernel = 3, .out_channels = out, .pad = pad, .dilation = d})});
+}
+
+// Space to batch by f x f of an 8f x 8f x 8 map, and back to space when `back`.
+Layers SpaceToBatchAndBack(std::uint32_t f, bool back) {
+  Layers l;
+  auto x = Feature("data", {1, 8 * f, 8 * f, 8});
+  auto y = FeatureLike("s2b", x, {f * f, 8, 8, 8});
+  auto s2b = std::make_shared<qxir::SpaceToBatchLayer>("s2b", TensorList{x}, TensorList{y});
+  s2b->factor = {f, f};
+  l.push_back(s2b);
+  if (!back) return Outputs(l, {y});
+  auto z = FeatureLike("b2s", x, {1, 8 * f, 8 * f, 8});
+  auto b2s = std::make_shared<qxir::BatchToSpaceLayer>("b2s", TensorList{y}, TensorList{z});
+  b2s->factor = {f, f};
+  l.push_back(b2s);
+  return Outputs(l, {z});
 }
 
 Layers TransposeThenReduceMax() {
@@ -564,6 +581,9 @@ TEST_P(SecondGenerationRoad, CompilesRunsAndGivesTheLayersValues) {
   }
 }
 
+constexpr const char* kFactorAboveTwo =
+    "needs a move between space and batch by a factor above 2, which the second generation does not support";
+
 const RoadCase kCases[] = {
     {.name = "sample", .build = Sample},
     {.name = "scaled_conv3x3_stride2_57x57x3", .build = ScaledConv3x3Stride2},
@@ -576,7 +596,22 @@ const RoadCase kCases[] = {
     {.name = "view_beside_concat",
      .build = ViewBesideConcat,
      .open = "Each iteration should have progress: the buffer of a split view is written by no instruction"},
-    {.name = "conv3x3_dilation2_pad2", .build = DilatedConv3x3, .open = "slice fill in step"},
+    {.name = "conv3x3_dilation2_pad2", .build = [] { return DilatedConv3x3(20, 8, 2, 2, 8); }},
+    {.name = "conv3x3_dilation2_pad2_33x33x16", .build = [] { return DilatedConv3x3(33, 16, 2, 2, 32); }},
+    // The transform unit steps two rows or columns at a time at most: a larger dilation or factor
+    // ends with the unsupported-model message naming its layer.
+    {.name = "conv3x3_dilation3_pad3",
+     .build = [] { return DilatedConv3x3(33, 16, 3, 3, 32); },
+     .refused = kFactorAboveTwo},
+    {.name = "conv3x3_dilation4_pad4",
+     .build = [] { return DilatedConv3x3(32, 8, 4, 4, 8); },
+     .refused = kFactorAboveTwo},
+    {.name = "space_to_batch_2x2", .build = [] { return SpaceToBatchAndBack(2, false); }},
+    {.name = "space_to_batch_and_back_2x2", .build = [] { return SpaceToBatchAndBack(2, true); }},
+    {.name = "space_to_batch_3x3", .build = [] { return SpaceToBatchAndBack(3, false); }, .refused = kFactorAboveTwo},
+    {.name = "space_to_batch_and_back_4x4",
+     .build = [] { return SpaceToBatchAndBack(4, true); },
+     .refused = kFactorAboveTwo},
     {.name = "transpose_then_reducemax",
      .build = TransposeThenReduceMax,
      .open = "doraq-k317-03: unexpected transpose in transform; others: internal errors of the transpose road"},

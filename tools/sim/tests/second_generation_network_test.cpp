@@ -1,0 +1,114 @@
+// ResNet-50- and MobileNet-v1-shaped int8 networks compiled by qxdk-cc for doraq at -O0 and -O3
+// and run by qxdk-sim: every compile writes its packed model, every run goes through and gives, in
+// every model output, the values that the reference evaluation of the network's layers gives, and
+// -O3's estimated latency is at most -O0's.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <map>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "compiler/compile_driver.h"
+#include "qxir/layer_archive.h"
+#include "testsupport/child_process.h"
+#include "testsupport/network_models.h"
+#include "testsupport/scoped_temp_dir.h"
+#include "testsupport/whole_road.h"
+#include "tools/sim/simulator_main.h"
+
+namespace qxdk {
+namespace {
+
+// The value lines of a dump, without its '#' header lines.
+std::string ValueLines(const std::string& text) {
+  std::string values;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    if (end > at && text[at] != '#') values += text.substr(at, end - at) + "\n";
+    at = end + 1;
+  }
+  return values;
+}
+
+// The microseconds of the run report's "Estimated model latency" line, or -1.
+long Latency(const std::string& output) {
+  const std::string key = "Estimated model latency: ";
+  const size_t at = output.find(key);
+  return at == std::string::npos ? -1 : std::stol(output.substr(at + key.size()));
+}
+
+struct NetworkCase {
+  const char* name;
+  NetworkModel (*build)(const NetworkOptions&);
+  uint32_t input_side;
+};
+
+void PrintTo(const NetworkCase& c, std::ostream* os) { *os << c.name; }
+
+class SecondGenerationNetwork : public testing::TestWithParam<NetworkCase> {};
+
+TEST_P(SecondGenerationNetwork, CompilesAtBothLevelsRunsAndAgrees) {
+  const NetworkCase& c = GetParam();
+  const ScopedTempDir dir;
+  NetworkOptions options;
+  options.input_side = c.input_side;
+  options.classes = 16;
+  const NetworkModel network = c.build(options);
+  const std::string model = dir.File(std::string(c.name) + ".qxir");
+  qxir::SaveQxirModelFile(model, network.layers);
+  std::string bytes(size_t{options.input_side} * options.input_side * 3, '\0');
+  uint32_t state = 7;
+  for (char& b : bytes) {
+    state = state * 1103515245u + 12345u;
+    b = static_cast<char>(state >> 16);
+  }
+  const std::string input = dir.File("input.bin");
+  WriteTestFile(input, bytes);
+  qxir::Tensor values = *network.input;
+  values.data.assign(bytes.begin(), bytes.end());
+  const reference::Evaluation evaluation = reference::Evaluate(network.layers, {{network.input->name, values}});
+
+  std::string first_scores;
+  for (const char* march : {"doraq"}) {
+    std::map<std::string, long> latency;
+    for (const char* level : {"-O0", "-O3"}) {
+      const std::string run = std::string(c.name) + "_" + march + level;
+      const std::string qxm = dir.File(run + ".qxm");
+      const ChildResult compiled =
+          RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; },
+                         {"qxdk-cc", "-f", "qxir", "-m", model, "--march", march, "-o", qxm, "-j", "2",
+                          "--input-layout", "NHWC", level},
+                         600);
+      ASSERT_EQ(compiled.exit_code, 0) << run << "\n" << compiled.output;
+      const std::string out = dir.File(run);
+      std::filesystem::create_directories(out);
+      const ChildResult simulated =
+          RunMainInChild(SimulatorMain, {"qxdk-sim", "-f", qxm, "-n", run, "-o", out, "--input-binary", input}, 600);
+      ASSERT_EQ(simulated.exit_code, 0) << run << "\n" << simulated.output;
+      latency[level] = Latency(simulated.output);
+      std::printf("%s: estimated latency %ld us\n", run.c_str(), latency[level]);
+      EXPECT_GT(latency[level], 0) << run;
+      const std::string scores =
+          ValueLines(ReadTestFile(out + "/qxdk_output0_feature_" + network.output->name + "_elem_int.txt"));
+      EXPECT_FALSE(scores.empty()) << run;
+      if (first_scores.empty()) first_scores = scores;
+      EXPECT_EQ(scores, first_scores) << run << " gives other scores than the first run";
+      const whole_road::Result compared = whole_road::CompareOutputDumps(evaluation, network.layers, out);
+      EXPECT_EQ(compared.outcome, whole_road::Outcome::kSame) << run << "\n" << compared.report;
+    }
+    EXPECT_LE(latency["-O3"], latency["-O0"]) << c.name << " on " << march;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Networks, SecondGenerationNetwork,
+                         testing::Values(NetworkCase{"resnet50", BuildResNet50Network, 32},
+                                         NetworkCase{"mobilenet_v1", BuildMobileNetV1Network, 64}),
+                         [](const testing::TestParamInfo<NetworkCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace qxdk
