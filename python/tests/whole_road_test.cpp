@@ -197,6 +197,16 @@ const Row kRows[] = {
      [] { return Names{CreateScaleReluLayer(In("x", kMap), "srelu", {100}, {6}, "int8", "srelu")}; }},
     {"clamp", false, [] { return Names{CreateClampLayer(In("x", kMap), "", "", "clamp", -20, 50, "int8", "clamp")}; }},
     {"rescale", false, [] { return Names{CreateRescale(In("x", kMap), "rescale", {90}, {7}, "int8", "rescale")}; }},
+    {"rescale_truncating", false,
+     [] { return Names{CreateRescale(In("x", kMap), "rescale", {90}, {7}, "int8", "rescale", false)}; }},
+    // Scale 20000 with right shift 15 has no exact rounding convolution on velna2.
+    {"rescale_rounding_given", false,
+     [] {
+       return Names{Reshifted(CreateRescale(ShiftedIn("x", kMap), "rescale", std::vector<std::int32_t>(5, 20000),
+                                            std::vector<std::int32_t>(5, 15), "int8", "rescale", true),
+                              4)};
+     },
+     false},
     // Matrices: a feature times a constant, and two features.
     {"gemm_literal", false,
      [] {
