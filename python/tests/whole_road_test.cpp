@@ -451,6 +451,7 @@ const FoundModel kFound[] = {
     {"found_velna2_internal_error_42", "velna2"},
     {"found_velna2_internal_error_263", "velna2"},
     {"found_velna2_simulator_error", "velna2"},
+    {"found_velna2_sub_rounding", "velna2"},
 };
 
 // ---- The known faults ----
