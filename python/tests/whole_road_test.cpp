@@ -452,6 +452,11 @@ const FoundModel kFound[] = {
     {"found_velna2_internal_error_263", "velna2"},
     {"found_velna2_simulator_error", "velna2"},
     {"found_velna2_sub_rounding", "velna2"},
+    {"found_velna_need_2_sram_buffers", "velna"},
+    {"found_velna2_need_2_sram_buffers", "velna2"},
+    {"found_velna2_sconv_rounding", "velna2"},
+    {"found_velna2_smul_values", "velna2"},
+    {"found_velna2_sadd_rounding", "velna2"},
 };
 
 // ---- The known faults ----
