@@ -5,7 +5,11 @@
 // error, an unsupported model, a stage not built yet and a kind the reference does not evaluate
 // end a run; an internal error, a simulator error, a differing value, an uncaught exception or a
 // sanitizer report is a finding.
+//
+// QXDK_WHOLE_ROAD_MARCHES, when set, is a comma-separated list of march names: an input whose
+// march is not in it ends at once, so a run spends its time on those marches alone.
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "fuzz/compile_road_model.h"
@@ -18,6 +22,14 @@ namespace {
 // The simulated device memory of every run, smaller than the default gigabyte: the models are small.
 constexpr unsigned kDeviceMemoryBytes = 256u << 20;
 
+// Whether QXDK_WHOLE_ROAD_MARCHES lets inputs of `march` run (every march when it is not set).
+bool MarchChosen(const std::string& march) {
+  static const char* const chosen = std::getenv("QXDK_WHOLE_ROAD_MARCHES");
+  if (chosen == nullptr) return true;
+  const std::string list = std::string(",") + chosen + ",";
+  return list.find("," + march + ",") != std::string::npos;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -27,6 +39,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     return scratch;
   }();
   qxdk::fuzz::CompileRoadModel model = qxdk::fuzz::BuildCompileRoadModel(data, size);
+  if (!MarchChosen(model.march)) return 0;
   qxdk::whole_road::Road road("model", std::move(model.layers), model.march);
   road.options = {"--skip-check", "-j", "1"};
   const qxdk::whole_road::Result result = qxdk::whole_road::RunRoadInProcess(road, dir);
