@@ -187,6 +187,25 @@ const Row kRows[] = {
      [] {
        return Names{CreateAvgPoolingLayer(In("x", kMap), "pool", {3, 3}, {2, 2}, {1, 1}, false, false, "int8", "pool")};
      }},
+    {"avgpool3x3_s1_pad", false,
+     [] {
+       return Names{CreateAvgPoolingLayer(In("x", kMap), "pool", {3, 3}, {1, 1}, {1, 1}, false, false, "int8", "pool")};
+     }},
+    {"avgpool3x3_s2", false,
+     [] {
+       return Names{
+           CreateAvgPoolingLayer(In("x", {1, 9, 11, 5}), "pool", {3, 3}, {2, 2}, {0, 0}, false, false, "int8", "pool")};
+     }},
+    {"avgpool3x3_s2_pad_16c", false,
+     [] {
+       return Names{CreateAvgPoolingLayer(In("x", {1, 8, 10, 16}), "pool", {3, 3}, {2, 2}, {1, 1}, false, false, "int8",
+                                          "pool")};
+     }},
+    {"avgpool3x3_s3", false,
+     [] {
+       return Names{
+           CreateAvgPoolingLayer(In("x", {1, 9, 12, 5}), "pool", {3, 3}, {3, 3}, {0, 0}, false, false, "int8", "pool")};
+     }},
     {"global_avgpool", false,
      [] { return Names{CreateGlobalAvgPoolingLayer(In("x", kMap), "gap", false, "int8", "gap")}; }},
     {"global_maxpool", false, [] { return Names{CreateGlobalMaxPoolingLayer(In("x", kMap), "gmp", "int8", "gmp")}; }},
