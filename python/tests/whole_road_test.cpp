@@ -476,6 +476,13 @@ const FoundModel kFound[] = {
     {"found_velna2_sconv_rounding", "velna2"},
     {"found_velna2_smul_values", "velna2"},
     {"found_velna2_sadd_rounding", "velna2"},
+    {"found_velna_maxpool_padded_window", "velna"},
+    {"found_velna2_maxpool_padded_window", "velna2"},
+    {"found_velna_concat_narrow_channels", "velna"},
+    {"found_velna2_concat_narrow_channels", "velna2"},
+    {"found_velna_internal_error_292", "velna"},
+    {"found_velna_internal_error_309", "velna"},
+    {"found_velna2_instruction_error", "velna2"},
 };
 
 // ---- The known faults ----
