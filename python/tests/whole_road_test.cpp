@@ -483,6 +483,7 @@ const FoundModel kFound[] = {
     {"found_velna_internal_error_292", "velna"},
     {"found_velna_internal_error_309", "velna"},
     {"found_velna2_instruction_error", "velna2"},
+    {"found_velna2_internal_error_255", "velna2"},
 };
 
 // ---- The known faults ----
