@@ -173,7 +173,9 @@ void Q7Q7AConfig::ComputeRoundingBias(const std::vector<int8_t>& input_shifts, c
   for (size_t i = 0; i < weight_shifts.size(); ++i) {
     const int32_t r = input_shifts[i] + weight_shifts[i] - output_shifts[i];
     if (r > 0) {
-      values->push_back(r > 1 ? 1 : 0);
+      // Half an output unit: 1 at one bit below the output's shift (also for r = 1, where that
+      // bit is the accumulator's lowest).
+      values->push_back(1);
       shifts->push_back(static_cast<int8_t>(output_shifts[i] + 1));
     } else {
       values->push_back(0);

@@ -23,7 +23,8 @@ void FailUnprocessableScale(const Inst& inst) {
 std::shared_ptr<ConvInst> MakeScaledGroupConv(const std::string& name, const std::shared_ptr<Tensor>& input,
                                               const std::shared_ptr<Tensor>& output,
                                               const std::shared_ptr<Tensor>& sumin, const std::vector<int8_t>& scales,
-                                              const std::vector<int8_t>& shifts, bool with_rounding_bias) {
+                                              const std::vector<int8_t>& shifts, bool with_rounding_bias,
+                                              bool halves_down) {
   if (input == nullptr || output == nullptr) QXDK_INTERNAL_ERROR();
   if (output->GetParentOrSelf()->attributes->real_dim_mapper.empty()) ReportMissingDimVectorMapper();
   const uint32_t k = output->GetRealDim().c;
@@ -50,7 +51,13 @@ std::shared_ptr<ConvInst> MakeScaledGroupConv(const std::string& name, const std
   if (with_rounding_bias) {
     // Half a unit of the output's last place on every channel that shifts right.
     for (uint32_t n = 0; n < k; ++n) {
-      if (shifts[n] > 0) {
+      if (shifts[n] <= 0) continue;
+      // The accumulator is finer than the output by shifts[n] bits: half the output's last place
+      // less one accumulator unit is 2^(shifts[n] - 1) - 1 there, kept when a bias byte holds it.
+      if (halves_down && shifts[n] <= 8) {
+        bias_data[n] = (1 << (shifts[n] - 1)) - 1;
+        bias_shifts[n] = static_cast<int8_t>(output_shifts[n] + shifts[n]);
+      } else {
         bias_data[n] = 1;
         bias_shifts[n] = static_cast<int8_t>(output_shifts[n] + 1);
       }
@@ -138,7 +145,8 @@ std::vector<std::shared_ptr<Inst>> TransformScaleReluToGroupConvs(const ScaleRel
   }
   if (count_b > 0) {
     std::shared_ptr<Tensor> tb = MakeDerivedCopy(*input, "srelu_fb_of_" + input->name);
-    auto scaled = MakeScaledGroupConv("scaled_group_conv_b", input, tb, nullptr, b_scales, b_shifts, true);
+    // The rounded part is subtracted from x: its halves round down so that the result's round up.
+    auto scaled = MakeScaledGroupConv("scaled_group_conv_b", input, tb, nullptr, b_scales, b_shifts, true, true);
     scaled->has_relu = true;
     result.push_back(scaled);
     result.push_back(MakeScaledGroupConv("unit_group_conv", tb, output, count_a > 0 ? sum_a : input,

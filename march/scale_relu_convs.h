@@ -20,12 +20,14 @@ class Tensor;
 
 /// A 1x1 convolution from `input` to `output` (adding `sumin` when given) that multiplies
 /// channel n by scales[n] with shift shifts[n]; with `with_rounding_bias`, a bias of half the
-/// output's last place on every channel with a positive shift. Eight-channel groups when the
-/// channel count is a multiple of 8, else one diagonal group.
+/// output's last place on every channel with a positive shift (with `halves_down`, one unit of the
+/// accumulator less, where the bias field holds that, so that halves round down). Eight-channel
+/// groups when the channel count is a multiple of 8, else one diagonal group.
 std::shared_ptr<ConvInst> MakeScaledGroupConv(const std::string& name, const std::shared_ptr<Tensor>& input,
                                               const std::shared_ptr<Tensor>& output,
                                               const std::shared_ptr<Tensor>& sumin, const std::vector<int8_t>& scales,
-                                              const std::vector<int8_t>& shifts, bool with_rounding_bias);
+                                              const std::vector<int8_t>& shifts, bool with_rounding_bias,
+                                              bool halves_down = false);
 
 /// The scale-ReLU as 1x1 grouped convolutions: for the channels whose slope is at most 1 a
 /// scaling convolution with ReLU ("scaled_group_conv_a") and a unit convolution adding x

@@ -486,6 +486,7 @@ std::vector<RoadCase> MakeCases() {
       // input/output").
       {"pad_edge_c1_13", [] { return PadInput(13, 1, 1, 1, 1, 1, 0, true); }, {"velna"}, levels, {}, ""},
       {"pad_c16_constant_wide", [] { return PadInput(20, 16, 9, 10, 3, 11, -7); }, both, levels, {}, ""},
+      {"pad_c8_5x5_minus128", [] { return PadInput(5, 8, 2, 2, 2, 2, -128); }, both, levels, {}, ""},
       // A 3 x 3 window of stride 1 becomes an upscaling by two and windows of stride 2: the last
       // upscaled row and column sample past the map, where a maximum sees only padding.
       // Windows of stride 2 rounded up over an odd map: the input gets a last row and column

@@ -367,9 +367,9 @@ TEST(ConvPostProcessTest, RoundingBiasFromShifts) {
   Q7Q7AConfig velna(false);
   std::vector<int32_t> values;
   std::vector<int8_t> shifts;
-  // r = 2, r = 1 and r = 0.
+  // r = 2, r = 1 and r = 0: half an output unit whenever the output drops bits, nothing otherwise.
   velna.ComputeRoundingBias({4, 4, 4}, {3, 2, 1}, {5, 5, 5}, &values, &shifts, nullptr);
-  EXPECT_EQ(values, (std::vector<int32_t>{1, 0, 0}));
+  EXPECT_EQ(values, (std::vector<int32_t>{1, 1, 0}));
   EXPECT_EQ(shifts, (std::vector<int8_t>{6, 6, 5}));
 }
 

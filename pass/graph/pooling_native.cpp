@@ -152,10 +152,39 @@ void ConvertToAveragingDepthwise(PassManager& pm, PoolingInst& pooling, const st
   ++pm.num_changes_;
 }
 
+// The one window of a max pooling with a single output may cover only the first rows or columns
+// of its input: the input is cut to them first, so that the chain that reduces its input to one
+// element takes the window's maximum. Padding adds nothing to a maximum of the elements inside.
+void CropToTheOnlyWindow(PassManager& pm, PoolingInst& pooling, InstList& out) {
+  const std::shared_ptr<Tensor> x = pooling.inputs.at(0);
+  const T4<uint32_t> xd = Dims(*x);
+  const int64_t rows = std::min<int64_t>(xd.h, int64_t{pooling.kernel[0]} - pooling.padding[0]);
+  const int64_t cols = std::min<int64_t>(xd.w, int64_t{pooling.kernel[1]} - pooling.padding[1]);
+  if (rows <= 0 || cols <= 0 || (rows == xd.h && cols == xd.w)) return;
+  const T4<uint32_t> window{xd.n, static_cast<uint32_t>(rows), static_cast<uint32_t>(cols), xd.c};
+  std::shared_ptr<Tensor> cut = x->Clone();
+  cut->DetachFromParent();
+  cut->name = x->name + "_window_of_" + pooling.name;
+  cut->ResetFeatureType();
+  cut->SetRealDim(window);
+  const T4<int32_t> end{static_cast<int32_t>(window.n), static_cast<int32_t>(window.h), static_cast<int32_t>(window.w),
+                        static_cast<int32_t>(window.c)};
+  auto slice = MakeSliceFillInst("window_of_" + pooling.name, {x}, {cut}, T4<int32_t>(0, 0, 0, 0), end,
+                                 T4<int32_t>(1, 1, 1, 1), T4<int32_t>(0, 0, 0, 0), end, T4<int32_t>(1, 1, 1, 1));
+  Link(*slice, pooling);
+  out.push_back(slice);
+  pooling.ReplaceInput(x.get(), cut);
+  pooling.kernel = {window.h, window.w};
+  pooling.padding = {0, 0};
+  pooling.stride = {1, 1};
+  ++pm.num_changes_;
+}
+
 void LowerMaxPooling(PassManager& pm, PoolingInst& pooling, const std::shared_ptr<Inst>& self, InstList& out) {
   const MarchConfig& march = *pm.march_;
   const T4<uint32_t> yd = Dims(*pooling.outputs.at(0));
   if (yd.h * yd.w == 1) {
+    CropToTheOnlyWindow(pm, pooling, out);
     SplitPoolingIntoChain(self, out, pm);
     return;
   }

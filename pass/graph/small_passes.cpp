@@ -2,12 +2,25 @@
 // nothing, and the group representative.
 #include "common/report.h"
 #include "inst/conv_insts.h"
+#include "inst/squanti_inst.h"
 #include "pass/graph/group_root.h"
 #include "pass/passes.h"
 
 namespace qxdk::pass {
 
 void PassCheckSconv::Run(PassManager& pm) {
+  // The first chip applies shifts alone after its units: a scale-quantised layer other than a
+  // convolution (refused below) or a rescale (run as a multiply-add with shifts) cannot run there.
+  if (pm.march_config_->march == kMarchQ7) {
+    for (const auto& inst : pm.insts_) {
+      if (inst->GetType() == CONV || inst->GetType() == RESCALE) continue;
+      const auto* scaled = dynamic_cast<const SQuantiInst*>(inst.get());
+      if (scaled == nullptr || scaled->sq_param == nullptr) continue;
+      const Inst& layer = inst->original_inst != nullptr ? *inst->original_inst : *inst;
+      ReportUnsupportedModel("layer \"", layer.name,
+                             "\": a scale-quantised layer is not supported on velna, which applies no output scale");
+    }
+  }
   uint32_t scale_convs = 0;
   uint32_t plain_convs = 0;
   for (const auto& inst : pm.insts_) {

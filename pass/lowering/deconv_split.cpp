@@ -207,7 +207,9 @@ InstList SplitDeconvolution(DeconvInst& deconv) {
                                {k.height, k.width}, {k.pad_top, k.pad_left}, {1, 1}, groups);
       conv->dilation = {1, 1};
       conv->has_relu = deconv.option_a != 0;
-      conv->enable_rounding = deconv.option_b != 0;
+      // The converters set the deconvolution's rounding flag; its second option byte asks for
+      // the same.
+      conv->enable_rounding = deconv.enable_rounding || deconv.option_b != 0;
       if (deconv.sq_param != nullptr) {
         conv->SetSQuantiParam(*deconv.sq_param);
         conv->UnshareSQuantiParam();

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -228,55 +229,125 @@ std::shared_ptr<Tensor> MakeRescaleScale(const RescaleInst& rescale, const std::
   return scale;
 }
 
-// Rescales one constant the way the Q7A post-process would: bias, scale, right shift, saturation.
+// The rescale of one value: x times the scale, shifted right by `right` (rounding half up when
+// `rounding`; a negative shift is a left shift), saturated to [lo, hi].
+int64_t RescaleValue(int64_t x, int64_t scale, int32_t right, bool rounding, int64_t lo, int64_t hi) {
+  int64_t v = x * scale;
+  if (right > 0) {
+    const int32_t s = std::min(right, 62);
+    v = (v + (rounding ? int64_t{1} << (s - 1) : 0)) >> s;
+  } else if (right < 0) {
+    v *= int64_t{1} << std::min(-right, 31);
+  }
+  return std::clamp(v, lo, hi);
+}
+
+// Rescales one constant: every value times its channel's scale, shifted right with the rescale's
+// rounding, saturated to the element type.
 template <typename T>
-std::vector<T> FoldRescale(const std::vector<T>& data, uint32_t channels, const std::vector<int32_t>& bias,
-                           const std::vector<int8_t>& bias_shifts, const kernel::SQuantiParam& param) {
+std::vector<T> FoldRescale(const std::vector<T>& data, uint32_t channels, const kernel::SQuantiParam& param,
+                           bool rounding) {
   std::vector<T> folded;
   folded.reserve(data.size());
   for (size_t i = 0; i < data.size(); ++i) {
     const size_t c = i % channels;
-    // The hardware's 32-bit arithmetic wraps; unsigned arithmetic keeps that defined here.
-    const auto biased = static_cast<uint32_t>(bias.at(c)) << (bias_shifts.at(c) & 31);
-    const auto sum = biased + static_cast<uint32_t>(static_cast<int32_t>(data[i]));
-    const auto product = static_cast<int32_t>(sum * static_cast<uint32_t>(param.output_scale.at(c)));
-    const int32_t v = product >> (param.output_right_shift.at(c) & 31);
     folded.push_back(
-        static_cast<T>(std::clamp<int32_t>(v, std::numeric_limits<T>::min(), std::numeric_limits<T>::max())));
+        static_cast<T>(RescaleValue(data[i], param.output_scale.at(c), param.output_right_shift.at(c), rounding,
+                                    std::numeric_limits<T>::min(), std::numeric_limits<T>::max())));
   }
   return folded;
 }
 
+// One channel of the Q7A identity convolution of a rescale: the weight 2^`weight_shift`, the bias
+// added to the accumulator and the output right shift.
+struct IdentityChannel {
+  int32_t weight_shift = 0;
+  int32_t bias = 0;
+  int32_t right = 0;
+};
+
+// The Q7A post-process multiplies after its bias and truncates its last shift, so a rounded
+// rescale of int8 x, (x s + 2^(r-1)) >> r, is exact only through a bias b and a weight 2^m with
+// ((2^m x + b) s) >> (r + m) equal to it for every x. Gives such a channel, trying the finest
+// weights first, or nothing when none is.
+std::optional<IdentityChannel> RoundingIdentityChannel(int32_t scale, int32_t right) {
+  for (int32_t m = 6; m >= 0; --m) {
+    if (right + m > 31) continue;
+    const int64_t half = int64_t{1} << (right - 1 + m);
+    const int64_t nearest = half / scale;
+    for (int64_t b = nearest - 2; b <= nearest + 3; ++b) {
+      if (b < INT16_MIN || b > INT16_MAX) continue;
+      bool exact = true;
+      for (int64_t x = INT8_MIN; x <= INT8_MAX && exact; ++x) {
+        const int64_t d = std::clamp<int64_t>((x << m) + b, INT16_MIN, INT16_MAX);
+        const int64_t got = std::clamp<int64_t>((d * scale) >> (right + m), INT8_MIN, INT8_MAX);
+        exact = got == RescaleValue(x, scale, right, true, INT8_MIN, INT8_MAX);
+      }
+      if (exact) return IdentityChannel{m, static_cast<int32_t>(b), right + m};
+    }
+  }
+  return std::nullopt;
+}
+
+// The channels of the Q7A identity convolution of a rescale that does not fold: a truncating one
+// takes weight 1, bias 0 and its own shift; a rounding one the exact channels above. Nothing when
+// a rounding channel has none, or its input or output is not int8.
+std::optional<std::vector<IdentityChannel>> IdentityChannels(const RescaleInst& rescale, uint32_t channels) {
+  const kernel::SQuantiParam& param = *rescale.sq_param;
+  std::vector<IdentityChannel> result(channels);
+  for (uint32_t j = 0; j < channels; ++j) {
+    const int32_t right = param.output_right_shift.at(j);
+    result[j].right = right;
+    if (!rescale.rescale_flag_ || right <= 0) continue;
+    if (rescale.inputs[0]->GetElementType() != ELEMENT_TYPE_INT8 ||
+        rescale.outputs.at(0)->GetElementType() != ELEMENT_TYPE_INT8) {
+      return std::nullopt;
+    }
+    const std::optional<IdentityChannel> exact = RoundingIdentityChannel(param.output_scale.at(j), right);
+    if (!exact.has_value()) return std::nullopt;
+    result[j] = *exact;
+  }
+  return result;
+}
+
 // Q7A: a constant input is rescaled now and the rescale dropped (null result); any other input
-// goes through a 1 x 1 identity convolution whose post-process carries the rescale's parameters.
-std::shared_ptr<Inst> LowerQ7ARescale(const MarchConfig& march, RescaleInst& rescale,
-                                      const std::shared_ptr<Inst>& inst) {
+// goes through a 1 x 1 identity convolution whose post-process carries the rescale's parameters,
+// or, when a rounding channel has no exact convolution, `fallback`.
+std::shared_ptr<Inst> LowerQ7ARescale(RescaleInst& rescale, const std::shared_ptr<Inst>& inst,
+                                      const std::function<std::shared_ptr<Inst>()>& fallback) {
   kernel::SQuantiParam& param = *rescale.sq_param;
   const std::shared_ptr<Tensor>& input = rescale.inputs[0];
   const std::shared_ptr<Tensor>& output = rescale.outputs.at(0);
   const uint32_t out_channels = output->GetRealDim().c;
   if (param.accu_right_shift.empty()) param.accu_right_shift.assign(out_channels, 0);
-  std::vector<int32_t> bias;
-  std::vector<int8_t> bias_shifts;
   if (input->IsLiteral()) {
-    march.ComputeRoundingBias({0}, {0}, {0}, &bias, &bias_shifts, &param);
     const uint32_t channels = input->GetRealDim().c;
     const uint32_t type = input->GetElementType();
     if (type == ELEMENT_TYPE_INT8) {
-      output->SetData(FoldRescale(input->GetData<int8_t>(), channels, bias, bias_shifts, param));
+      output->SetData(FoldRescale(input->GetData<int8_t>(), channels, param, rescale.rescale_flag_));
     } else if (type == ELEMENT_TYPE_INT16) {
-      output->SetData(FoldRescale(input->GetData<int16_t>(), channels, bias, bias_shifts, param));
+      output->SetData(FoldRescale(input->GetData<int16_t>(), channels, param, rescale.rescale_flag_));
     } else {
       QXDK_INTERNAL_ERROR("Unexpected element_type ", type);
     }
     output->SetTensorType(kTensorLiteralFeature);
     return nullptr;
   }
-  march.ComputeRoundingBias({}, {}, {}, &bias, &bias_shifts, &param);
   const uint32_t c = out_channels;
+  param.output_scale = PerChannel(param.output_scale, c);
+  param.output_right_shift = PerChannel(param.output_right_shift, c);
+  const std::optional<std::vector<IdentityChannel>> channels = IdentityChannels(rescale, c);
+  if (!channels.has_value()) return fallback();
   const uint32_t k = c % 8 == 0 ? 8 : c;
   std::vector<int8_t> kernels(static_cast<size_t>(c) * k, 0);
-  for (uint32_t j = 0; j < c; ++j) kernels[static_cast<size_t>(j) * k + j % k] = 1;
+  std::vector<int32_t> bias(c);
+  for (uint32_t j = 0; j < c; ++j) {
+    const IdentityChannel& channel = (*channels)[j];
+    kernels[static_cast<size_t>(j) * k + j % k] = static_cast<int8_t>(1 << channel.weight_shift);
+    bias[j] = channel.bias;
+    param.output_right_shift[j] = static_cast<int8_t>(channel.right);
+  }
+  param.bias_left_shift.assign(c, 0);
   auto weight = Tensor::CreateWeight<ELEMENT_TYPE_INT8>("uint_weight");
   weight->SetDefaultDimVectorMapper(false);
   weight->SetRealDimVector({c, 1, 1, k});
@@ -285,7 +356,7 @@ std::shared_ptr<Inst> LowerQ7ARescale(const MarchConfig& march, RescaleInst& res
   auto bias_tensor = Tensor::CreateBias<ELEMENT_TYPE_INT32>("const_bias");
   bias_tensor->SetDimVectorMapper({0});
   bias_tensor->SetRealDimVector({c});
-  bias_tensor->SetData(PerChannel(std::move(bias), c));
+  bias_tensor->SetData(std::move(bias));
   bias_tensor->SetShift(0);
   auto conv = MakeConvInst(rescale.name, input, weight, bias_tensor, nullptr, output, {1, 1}, {0, 0}, {1, 1},
                            DivExactly<uint32_t>(c, k));
@@ -293,6 +364,43 @@ std::shared_ptr<Inst> LowerQ7ARescale(const MarchConfig& march, RescaleInst& res
   conv->SetSQuantiParam(param);
   conv->SetOriginalInst(rescale.original_inst != nullptr ? rescale.original_inst.get() : inst.get());
   return conv;
+}
+
+// The first chip's multiply-add ((C >> s_c) + ((x scale) >> s_p)) >> s_o with a constant C: its
+// first shift takes the left-shifting (non-positive) part of the rescale's shifts and the last the
+// right-shifting part. C is 0, or for a rounding rescale half an output unit (1 shifted left by
+// r - 1) in every channel that shifts right by r, so the operator's truncating shift rounds.
+std::shared_ptr<Inst> LowerRescaleToMulAdd(const RescaleInst& rescale, const std::shared_ptr<Inst>& original) {
+  const kernel::SQuantiParam& param = *rescale.sq_param;
+  const std::shared_ptr<Tensor>& input = rescale.inputs.at(0);
+  const std::shared_ptr<Tensor>& output = rescale.outputs.at(0);
+  const uint32_t channels = input->GetRealDim().c;
+  auto scale = MakeRescaleScale(rescale, rescale.name);
+  std::vector<int8_t> non_positive(channels);
+  std::vector<int8_t> non_negative(channels);
+  std::vector<int8_t> halves(channels, 0);
+  std::vector<int8_t> half_shifts(channels, 0);
+  for (uint32_t i = 0; i < channels; ++i) {
+    const int8_t r = param.output_right_shift.at(i);
+    non_positive[i] = std::min<int8_t>(r, 0);
+    non_negative[i] = std::max<int8_t>(r, 0);
+    if (rescale.rescale_flag_ && r > 0) {
+      halves[i] = 1;
+      half_shifts[i] = static_cast<int8_t>(1 - r);
+    }
+  }
+  const bool rounds = std::find(halves.begin(), halves.end(), 1) != halves.end();
+  auto first = MakeShiftLiteral("first_output_right_shift_of_" + rescale.name, std::move(non_positive));
+  auto last = MakeShiftLiteral("output_right_shift_of_" + rescale.name, std::move(non_negative));
+  auto addend_shifts =
+      MakeShiftLiteral(rounds ? "half_shift_of_" + rescale.name : "0_shift_of_" + rescale.name, std::move(half_shifts));
+  auto addend = rounds ? MakeShiftLiteral(rescale.name + "_half", std::move(halves))
+                       : MakeShiftLiteral(rescale.name + "_zero", {0});
+  auto mul_add = MakeElementwiseInst(rescale.name, ElementwiseInst::MUL_ADD_WITH_SHIFTS,
+                                     {input, scale, addend, first, addend_shifts, last}, output);
+  mul_add->param = 1;
+  mul_add->SetOriginalInst(original.get());
+  return mul_add;
 }
 
 }  // namespace
@@ -311,7 +419,9 @@ void LowerRescaleInsts(PassManager& pm) {
     if (march.march == kMarchQ7A) {
       if (rescale.inputs.size() != 1) QXDK_INTERNAL_ERROR();
       if (rescale.sq_param == nullptr) QXDK_INTERNAL_ERROR("scale have no sparam");
-      std::shared_ptr<Inst> conv = LowerQ7ARescale(march, rescale, inst);
+      std::shared_ptr<Inst> conv = LowerQ7ARescale(rescale, inst, [&] {
+        return LowerRescaleToMulAdd(rescale, rescale.original_inst != nullptr ? rescale.original_inst : inst);
+      });
       if (conv != nullptr) result.push_back(conv);
       continue;
     }
@@ -339,25 +449,7 @@ void LowerRescaleInsts(PassManager& pm) {
       result.push_back(mul);
       continue;
     }
-    // The first chip: a multiply-add with a zero addend, whose first output shift takes the
-    // left-shifting (non-positive) part of the rescale's shifts and the last the right-shifting part.
-    auto scale = MakeRescaleScale(rescale, rescale.name);
-    std::vector<int8_t> non_positive(channels);
-    std::vector<int8_t> non_negative(channels);
-    for (uint32_t i = 0; i < channels; ++i) {
-      const int8_t r = param.output_right_shift.at(i);
-      non_positive[i] = std::min<int8_t>(r, 0);
-      non_negative[i] = std::max<int8_t>(r, 0);
-    }
-    auto first = MakeShiftLiteral("first_output_right_shift_of_" + rescale.name, std::move(non_positive));
-    auto last = MakeShiftLiteral("output_right_shift_of_" + rescale.name, std::move(non_negative));
-    auto zeros = MakeShiftLiteral("0_shift_of_" + rescale.name, std::vector<int8_t>(channels, 0));
-    auto zero = MakeShiftLiteral(rescale.name + "_zero", {0});
-    auto mul_add = MakeElementwiseInst(rescale.name, ElementwiseInst::MUL_ADD_WITH_SHIFTS,
-                                       {input, scale, zero, first, zeros, last}, output);
-    mul_add->param = 1;
-    mul_add->SetOriginalInst(original.get());
-    result.push_back(mul_add);
+    result.push_back(LowerRescaleToMulAdd(rescale, original));
   }
   pm.insts_ = std::move(result);
 }

@@ -155,6 +155,12 @@ const Row kRows[] = {
                                              true, false, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
                                              "deconv_bias", {}, false)};
      }},
+    {"deconv2x2_s2_rounding", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 4}), "deconv", 3, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1,
+                                             true, false, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
+                                             "deconv_bias", {}, true)};
+     }},
     // Poolings.
     {"maxpool2x2", false,
      [] {
@@ -181,6 +187,25 @@ const Row kRows[] = {
      [] {
        return Names{CreateAvgPoolingLayer(In("x", kMap), "pool", {3, 3}, {2, 2}, {1, 1}, false, false, "int8", "pool")};
      }},
+    {"avgpool3x3_s1_pad", false,
+     [] {
+       return Names{CreateAvgPoolingLayer(In("x", kMap), "pool", {3, 3}, {1, 1}, {1, 1}, false, false, "int8", "pool")};
+     }},
+    {"avgpool3x3_s2", false,
+     [] {
+       return Names{
+           CreateAvgPoolingLayer(In("x", {1, 9, 11, 5}), "pool", {3, 3}, {2, 2}, {0, 0}, false, false, "int8", "pool")};
+     }},
+    {"avgpool3x3_s2_pad_16c", false,
+     [] {
+       return Names{CreateAvgPoolingLayer(In("x", {1, 8, 10, 16}), "pool", {3, 3}, {2, 2}, {1, 1}, false, false, "int8",
+                                          "pool")};
+     }},
+    {"avgpool3x3_s3", false,
+     [] {
+       return Names{
+           CreateAvgPoolingLayer(In("x", {1, 9, 12, 5}), "pool", {3, 3}, {3, 3}, {0, 0}, false, false, "int8", "pool")};
+     }},
     {"global_avgpool", false,
      [] { return Names{CreateGlobalAvgPoolingLayer(In("x", kMap), "gap", false, "int8", "gap")}; }},
     {"global_maxpool", false, [] { return Names{CreateGlobalMaxPoolingLayer(In("x", kMap), "gmp", "int8", "gmp")}; }},
@@ -191,6 +216,16 @@ const Row kRows[] = {
      [] { return Names{CreateScaleReluLayer(In("x", kMap), "srelu", {100}, {6}, "int8", "srelu")}; }},
     {"clamp", false, [] { return Names{CreateClampLayer(In("x", kMap), "", "", "clamp", -20, 50, "int8", "clamp")}; }},
     {"rescale", false, [] { return Names{CreateRescale(In("x", kMap), "rescale", {90}, {7}, "int8", "rescale")}; }},
+    {"rescale_truncating", false,
+     [] { return Names{CreateRescale(In("x", kMap), "rescale", {90}, {7}, "int8", "rescale", false)}; }},
+    // Scale 20000 with right shift 15 has no exact rounding convolution on velna2.
+    {"rescale_rounding_given", false,
+     [] {
+       return Names{Reshifted(CreateRescale(ShiftedIn("x", kMap), "rescale", std::vector<std::int32_t>(5, 20000),
+                                            std::vector<std::int32_t>(5, 15), "int8", "rescale", true),
+                              4)};
+     },
+     false},
     // Matrices: a feature times a constant, and two features.
     {"gemm_literal", false,
      [] {
@@ -435,6 +470,20 @@ const FoundModel kFound[] = {
     {"found_velna2_internal_error_42", "velna2"},
     {"found_velna2_internal_error_263", "velna2"},
     {"found_velna2_simulator_error", "velna2"},
+    {"found_velna2_sub_rounding", "velna2"},
+    {"found_velna_need_2_sram_buffers", "velna"},
+    {"found_velna2_need_2_sram_buffers", "velna2"},
+    {"found_velna2_sconv_rounding", "velna2"},
+    {"found_velna2_smul_values", "velna2"},
+    {"found_velna2_sadd_rounding", "velna2"},
+    {"found_velna_maxpool_padded_window", "velna"},
+    {"found_velna2_maxpool_padded_window", "velna2"},
+    {"found_velna_concat_narrow_channels", "velna"},
+    {"found_velna2_concat_narrow_channels", "velna2"},
+    {"found_velna_internal_error_292", "velna"},
+    {"found_velna_internal_error_309", "velna"},
+    {"found_velna2_instruction_error", "velna2"},
+    {"found_velna2_internal_error_255", "velna2"},
 };
 
 // ---- The known faults ----

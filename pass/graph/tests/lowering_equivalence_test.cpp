@@ -71,13 +71,17 @@ TEST(LoweringEquivalenceTest, MinMaxChains) {
   }
 }
 
-// The lowered leaky ReLU is the exact x * k / 2^s rounded to a nearest integer, saturated.
-void ExpectNearest(const std::vector<int64_t>& got, const std::vector<int64_t>& exact, const char* name) {
+// The lowered leaky ReLU is the exact x * k / 2^s rounded to a nearest integer (with `half_up`,
+// the one a half rounds up to), saturated.
+void ExpectNearest(const std::vector<int64_t>& got, const std::vector<int64_t>& exact, const char* name, bool half_up) {
   ASSERT_EQ(got.size(), exact.size()) << name;
   constexpr int64_t kOne = int64_t{1} << IntEvaluator::kScaleReluFractionBits;
   for (size_t i = 0; i < got.size(); ++i) {
     if (exact[i] < -128 * kOne) {
       EXPECT_EQ(got[i], -128) << name << " at " << i;
+    } else if (half_up) {
+      EXPECT_EQ(got[i], (exact[i] + kOne / 2) >> IntEvaluator::kScaleReluFractionBits)
+          << name << " at " << i << " for " << static_cast<double>(exact[i]) / kOne;
     } else {
       EXPECT_LE(std::abs(got[i] * kOne - exact[i]), kOne / 2)
           << name << " at " << i << ": " << got[i] << " for " << static_cast<double>(exact[i]) / kOne;
@@ -126,7 +130,36 @@ TEST(LoweringEquivalenceTest, ScaleReluGroupConvolutionsAndTable) {
     IntEvaluator lowered;
     lowered.Set(*x, values);
     lowered.Run(Lower(c.march, {relu}, std::make_shared<pass::PassTransformScaleRelu>()));
-    ExpectNearest(lowered.Get(*y), reference.Get(*y), c.name);
+    // The first generation rounds halves up, as the layer does; the second rounds to a nearest.
+    ExpectNearest(lowered.Get(*y), reference.Get(*y), c.name, c.march == kMarchQ7 || c.march == kMarchQ7A);
+  }
+}
+
+TEST(LoweringEquivalenceTest, FirstGenerationScaleReluRoundsHalvesUpForEveryInput) {
+  // Slopes below 1 (stage A) and above 1 (stage B), every int8 value in every channel.
+  const std::vector<int32_t> scales = {40, 200, 129, 255, 1, 127, 192, 250};
+  const D dims{1, 16, 16, 8};
+  std::vector<int64_t> values(dims.reduceMultiply());
+  for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int64_t>(i / 8 % 256) - 128;
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    auto make = [&](const std::string& name) {
+      auto t = MakeFeature(name, dims);
+      t->attributes->shift_scale_axes = {3};
+      t->SetShifts(std::vector<int8_t>(8, 0));
+      return t;
+    };
+    auto x = make("x");
+    auto y = make("y");
+    auto relu = std::make_shared<ScaleRelu>("r", Tensors{x}, Tensors{y});
+    relu->scale_values_ = scales;
+    relu->scale_shifts_ = std::vector<int8_t>(scales.size(), 7);
+    IntEvaluator reference;
+    reference.Set(*x, values);
+    reference.Run({relu});
+    IntEvaluator lowered;
+    lowered.Set(*x, values);
+    lowered.Run(Lower(march, {relu}, std::make_shared<pass::PassTransformScaleRelu>()));
+    ExpectNearest(lowered.Get(*y), reference.Get(*y), march == kMarchQ7 ? "velna" : "velna2", true);
   }
 }
 

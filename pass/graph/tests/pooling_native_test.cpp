@@ -150,6 +150,42 @@ TEST(LowerPoolingToNativeTest, ChainsSmallestPoolingsDownToOnePixel) {
   }
 }
 
+TEST(LowerPoolingToNativeTest, TheChainOfASingleWindowReadsOnlyTheWindow) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    T4<uint32_t> in;
+    HwPair<uint32_t> kernel;
+    HwPair<int32_t> padding;
+    HwPair<uint32_t> stride;
+    T4<uint32_t> window;  // the part of the input the one window covers; the input when it is all
+  };
+  const Case kCases[] = {
+      {"5x5 stride 5 padding 2 on 5x5, velna", kMarchQ7, {1, 5, 5, 8}, {5, 5}, {2, 2}, {5, 5}, {1, 3, 3, 8}},
+      {"5x5 stride 5 padding 2 on 5x5, doraq", kMarchV31, {1, 5, 5, 8}, {5, 5}, {2, 2}, {5, 5}, {1, 3, 3, 8}},
+      {"5x5 stride 5 padding 1 on 1x5, velna2", kMarchQ7A, {1, 1, 5, 8}, {5, 5}, {1, 1}, {5, 5}, {1, 1, 4, 8}},
+      {"the window covers the input", kMarchV31, {1, 5, 5, 8}, {5, 5}, {0, 0}, {1, 1}, {1, 5, 5, 8}},
+  };
+  for (const Case& c : kCases) {
+    auto pooling = MakePooling("p", c.in, {1, 1, 1, c.in.c}, c.kernel, c.padding, c.stride, 0);
+    const WindowParams window = WindowOf(*pooling);
+    const std::shared_ptr<Tensor> in = pooling->inputs.at(0);
+    const std::shared_ptr<Tensor> out = pooling->outputs.at(0);
+    PassFixture f(c.march, {pooling});
+    const InstList got = pass::LowerPoolingToNative(*f.pm, pooling);
+    ASSERT_FALSE(got.empty()) << c.name;
+    const bool cut = !(c.window == c.in);
+    EXPECT_EQ(got[0]->GetType() == SLICE_FILL, cut) << c.name;
+    if (cut) {
+      EXPECT_EQ(got[0]->inputs.at(0), in) << c.name;
+      EXPECT_EQ(got[0]->outputs.at(0)->GetRealDim(), c.window) << c.name;
+      EXPECT_EQ(got[0]->original_inst.get(), pooling.get()) << c.name;
+    }
+    EXPECT_EQ(got.back()->outputs.at(0), out) << c.name;
+    ExpectMaxPoolingOf(got, *in, *out, window, c.name);
+  }
+}
+
 TEST(LowerPoolingToNativeTest, AChainStepThatDoesNotShrinkIsAnInternalError) {
   auto pooling = MakePooling("p", {1, 5, 5, 8}, {1, 1, 1, 8}, {5, 5}, {0, 0}, {1, 1}, 0);
   PassFixture f(kMarchV31, {pooling});

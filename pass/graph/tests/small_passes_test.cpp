@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "inst/conv_insts.h"
+#include "inst/elementwise_insts.h"
 #include "inst/lut_insts.h"
 #include "inst/shape_insts.h"
 #include "pass/graph/group_root.h"
@@ -66,6 +67,41 @@ TEST(PassCheckSconvTest, RefusesScaleConvolutionsOnQ7AndMixing) {
     if (c.with_scale) insts.push_back(MakeConv("sconv", true));
     if (c.with_plain) insts.push_back(MakeConv("conv", false));
     EXPECT_EQ(CheckSconvReport(c.march, insts), c.want) << c.name;
+  }
+}
+
+TEST(PassCheckSconvTest, RefusesOtherScaleQuantisedLayersOnQ7) {
+  const std::string kRefused =
+      "unsupported model: layer \"smul\": a scale-quantised layer is not supported on velna, which applies no "
+      "output scale";
+  struct Case {
+    const char* name;
+    uint32_t march;
+    bool scale_quantised;
+    bool rescale;  // a rescale in place of the multiplication
+    std::string want;
+  };
+  const Case kCases[] = {
+      {"scale-quantised multiplication on Q7", kMarchQ7, true, false, kRefused},
+      {"scale-quantised multiplication on Q7A", kMarchQ7A, true, false, ""},
+      {"plain multiplication on Q7", kMarchQ7, false, false, ""},
+      {"rescale on Q7", kMarchQ7, true, true, ""},
+  };
+  for (const Case& c : kCases) {
+    const std::vector<std::shared_ptr<Tensor>> ins = {MakeFeature("a", {1, 4, 4, 8}), MakeFeature("b", {1, 4, 4, 8})};
+    const std::vector<std::shared_ptr<Tensor>> outs = {MakeFeature("o", {1, 4, 4, 8})};
+    std::shared_ptr<Inst> inst;
+    if (c.rescale) {
+      auto rescale = std::make_shared<RescaleInst>("smul", std::vector<std::shared_ptr<Tensor>>{ins[0]}, outs);
+      if (c.scale_quantised) rescale->sq_param = std::make_shared<kernel::SQuantiParam>();
+      inst = rescale;
+    } else {
+      auto mul =
+          MakeElementwiseInst("smul", c.scale_quantised ? ElementwiseInst::S_MUL : ElementwiseInst::MUL, ins, outs[0]);
+      if (c.scale_quantised) mul->sq_param = std::make_shared<kernel::SQuantiParam>();
+      inst = mul;
+    }
+    EXPECT_EQ(CheckSconvReport(c.march, {inst}), c.want) << c.name;
   }
 }
 

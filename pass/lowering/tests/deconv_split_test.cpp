@@ -252,6 +252,37 @@ TEST(SplitDeconvolutionTest, PhaseKernelsTakeTheReversedTaps) {
   }
 }
 
+TEST(SplitDeconvolutionTest, EveryPhaseTakesTheReluAndTheRounding) {
+  struct Case {
+    const char* name;
+    uint8_t relu;
+    bool rounding;        // as the layer converters set it
+    uint8_t second_byte;  // the deconvolution's second option byte
+    bool want_rounding;
+  };
+  const Case kCases[] = {
+      {"neither", 0, false, 0, false},
+      {"the converters' rounding flag", 0, true, 0, true},
+      {"the second option byte", 1, false, 1, true},
+      {"a ReLU alone", 1, false, 0, false},
+  };
+  for (const Case& c : kCases) {
+    Deconv d(2, 2, 0, 5);
+    d.deconv->option_a = c.relu;
+    d.deconv->enable_rounding = c.rounding;
+    d.deconv->option_b = c.second_byte;
+    PassFixture f(kMarchQ7, {d.deconv});
+    pass::PassSplitDeconvolution pass;
+    pass.Run(*f.pm);
+    ASSERT_EQ(f.pm->insts_.size(), 5u) << c.name;
+    for (size_t i = 0; i < 4; ++i) {
+      const auto& conv = dynamic_cast<const ConvInst&>(*f.pm->insts_[i]);
+      EXPECT_EQ(conv.has_relu, c.relu != 0) << c.name << " phase " << i;
+      EXPECT_EQ(conv.enable_rounding, c.want_rounding) << c.name << " phase " << i;
+    }
+  }
+}
+
 TEST(SplitDeconvolutionTest, TheSplitEqualsTheTransposedConvolution) {
   struct Case {
     const char* name;

@@ -319,19 +319,111 @@ TEST(LowerRescaleInstsTest, Q7ARunsAFeatureThroughAnIdentityConvolution) {
     EXPECT_EQ(conv.group_number, c.groups) << c.name;
     EXPECT_EQ(conv.conv_type, c.kind) << c.name;
     EXPECT_EQ(conv.original_inst.get(), rescale.get()) << c.name;
-    // The bias is the march's rounding bias of the record, whose accumulator shifts were absent.
-    kernel::SQuantiParam expected = param;
-    expected.accu_right_shift.assign(c.c, 0);
-    std::vector<int32_t> values;
-    std::vector<int8_t> shifts;
-    f.march->ComputeRoundingBias({}, {}, {}, &values, &shifts, &expected);
+    // A rescale that does not round truncates as the post-process does: nothing is added.
     const Tensor& bias = *conv.inputs[2];
     EXPECT_EQ(bias.name, "const_bias") << c.name;
-    EXPECT_EQ(bias.GetData<int32_t>(), values) << c.name;
-    EXPECT_EQ(bias.GetData<int32_t>(), std::vector<int32_t>(c.c, 5)) << c.name << ": 16 / 3, rounded";
+    EXPECT_EQ(bias.GetData<int32_t>(), std::vector<int32_t>(c.c, 0)) << c.name;
     ASSERT_NE(conv.sq_param, nullptr) << c.name;
     EXPECT_EQ(conv.sq_param->accu_right_shift, std::vector<int8_t>(c.c, 0)) << c.name;
+    EXPECT_EQ(conv.sq_param->bias_left_shift, std::vector<int8_t>(c.c, 0)) << c.name;
     EXPECT_EQ(conv.sq_param->output_scale, param.output_scale) << c.name;
+    EXPECT_EQ(conv.sq_param->output_right_shift, param.output_right_shift) << c.name;
+  }
+}
+
+// What the Q7A post-process makes of int8 x through an identity convolution of weight w, bias b
+// (bias shift 0), accumulator shift 0, scale s and output shift r: ((w x + b), saturated to int16,
+// times s) >> r, saturated to int8.
+int64_t IdentityConvValue(int64_t x, int64_t w, int64_t b, int64_t s, int32_t r) {
+  const int64_t d = std::clamp<int64_t>(w * x + b, INT16_MIN, INT16_MAX);
+  return std::clamp<int64_t>((d * s) >> r, INT8_MIN, INT8_MAX);
+}
+
+// (x s + 2^(r-1)) >> r, saturated to int8: the rounded rescale.
+int64_t RoundedRescale(int64_t x, int64_t s, int32_t r) {
+  return std::clamp<int64_t>((x * s + (int64_t{1} << (r - 1))) >> r, INT8_MIN, INT8_MAX);
+}
+
+TEST(LowerRescaleInstsTest, Q7ARoundsExactlyThroughTheIdentityConvolution) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> scales;
+    std::vector<int8_t> shifts;
+  };
+  const Case kCases[] = {
+      {"a small scale", {3, 3}, {5, 5}},
+      {"scales and shifts as the parameter fill makes them", {24355, 32767}, {17, 14}},
+      {"one channel truncates, one rounds", {29136, 23884}, {0, 14}},
+  };
+  for (const auto& c : kCases) {
+    auto in = MakeTensor("in", {1, 4, 4, 2}, 2);
+    auto out = MakeTensor("out", {1, 4, 4, 2}, 2);
+    kernel::SQuantiParam param;
+    param.output_scale = c.scales;
+    param.output_right_shift = c.shifts;
+    auto rescale = MakeRescale(in, out, param);
+    rescale->rescale_flag_ = true;
+    PassFixture f(kMarchQ7A, {rescale});
+    pass::LowerRescaleInsts(*f.pm);
+    ASSERT_EQ(f.pm->insts_.size(), 1U) << c.name;
+    const ConvInst& conv = AsConv(f.pm->insts_[0]);
+    ASSERT_NE(conv.sq_param, nullptr) << c.name;
+    const std::vector<int8_t>& weights = conv.inputs[1]->GetData<int8_t>();
+    const std::vector<int32_t>& bias = conv.inputs[2]->GetData<int32_t>();
+    EXPECT_EQ(conv.sq_param->bias_left_shift, std::vector<int8_t>(2, 0)) << c.name;
+    EXPECT_EQ(conv.sq_param->accu_right_shift, std::vector<int8_t>(2, 0)) << c.name;
+    for (uint32_t j = 0; j < 2; ++j) {
+      const int64_t w = weights.at(j * 2 + j);
+      const int32_t r = conv.sq_param->output_right_shift.at(j);
+      for (int64_t x = INT8_MIN; x <= INT8_MAX; ++x) {
+        const int64_t want = c.shifts[j] == 0 ? std::clamp<int64_t>(x * c.scales[j], INT8_MIN, INT8_MAX)
+                                              : RoundedRescale(x, c.scales[j], c.shifts[j]);
+        ASSERT_EQ(IdentityConvValue(x, w, bias.at(j), conv.sq_param->output_scale.at(j), r), want)
+            << c.name << ", channel " << j << ", x " << x;
+      }
+    }
+  }
+}
+
+TEST(LowerRescaleInstsTest, Q7ARoundsOnTheMultiplyAddWhenNoConvolutionIsExact) {
+  // Scale 20000 and right shift 15: no weight and bias of the convolution give the rounded value
+  // of every int8 input.
+  auto in = MakeTensor("in", {1, 4, 4, 2}, 2);
+  auto out = MakeTensor("out", {1, 4, 4, 2}, 2);
+  auto rescale = MakeRescale(in, out, RescaleParam(2, 20000, 15));
+  rescale->rescale_flag_ = true;
+  PassFixture f(kMarchQ7A, {rescale});
+  pass::LowerRescaleInsts(*f.pm);
+  ASSERT_EQ(f.pm->insts_.size(), 1U);
+  ASSERT_EQ(f.pm->insts_[0]->GetType(), ELEMENTWISE);
+  const auto& mul_add = static_cast<const ElementwiseInst&>(*f.pm->insts_[0]);
+  EXPECT_EQ(mul_add.mode, ElementwiseInst::MUL_ADD_WITH_SHIFTS);
+  EXPECT_EQ(mul_add.inputs.at(2)->GetData<int8_t>(), (std::vector<int8_t>{1, 1})) << "half an output unit";
+  EXPECT_EQ(mul_add.inputs.at(4)->GetData<int8_t>(), (std::vector<int8_t>{-14, -14}));
+  EXPECT_EQ(mul_add.original_inst.get(), rescale.get());
+}
+
+TEST(LowerRescaleInstsTest, Q7AFoldsAConstantWithTheRescalesRounding) {
+  struct Case {
+    const char* name;
+    bool rounding;
+    std::vector<int8_t> want;
+  };
+  // Scale 3, right shift 2: 5 -> 3.75, -5 -> -3.75, 2 -> 1.5, -2 -> -1.5.
+  const Case kCases[] = {
+      {"truncating", false, {3, -4, 1, -2}},
+      {"rounding half up", true, {4, -4, 2, -1}},
+  };
+  for (const auto& c : kCases) {
+    auto in = MakeTensor("k", {1, 1, 2, 2}, 0, kTensorLiteral);
+    in->SetData(std::vector<int8_t>{5, -5, 2, -2});
+    auto out = MakeTensor("o", {1, 1, 2, 2}, 0);
+    auto rescale = MakeRescale(in, out, RescaleParam(2, 3, 2));
+    rescale->rescale_flag_ = c.rounding;
+    auto keep = MakeTestInst(MOVE_TENSOR, "keep", {out}, {MakeTensor("t", {1, 1, 2, 2})});
+    PassFixture f(kMarchQ7A, {rescale, keep});
+    pass::LowerRescaleInsts(*f.pm);
+    EXPECT_EQ(out->GetData<int8_t>(), c.want) << c.name;
   }
 }
 

@@ -237,6 +237,37 @@ TEST(LowerRescaleInstsTest, FirstChipSplitsTheRightShifts) {
   EXPECT_EQ(mul_add.original_inst->name, "rs");
 }
 
+TEST(LowerRescaleInstsTest, FirstChipRoundsWithHalfAnOutputUnit) {
+  kernel::SQuantiParam param;
+  param.output_scale = {23884, 5, 3};
+  param.output_right_shift = {14, -1, 1};
+  auto rescale = MakeRescale("rs", 1, 1, param, 3);
+  rescale->rescale_flag_ = true;
+  PassFixture f(kMarchQ7, {rescale});
+  pass::LowerRescaleInsts(*f.pm);
+  ASSERT_EQ(f.pm->insts_.size(), 1U);
+  const auto& mul_add = static_cast<const ElementwiseInst&>(*f.pm->insts_[0]);
+  EXPECT_EQ(mul_add.mode, ElementwiseInst::MUL_ADD_WITH_SHIFTS);
+  const std::vector<int8_t> addend = Int8Data(mul_add.inputs[2]);
+  const std::vector<int8_t> product_shift = Int8Data(mul_add.inputs[3]);
+  const std::vector<int8_t> addend_shift = Int8Data(mul_add.inputs[4]);
+  const std::vector<int8_t> output_shift = Int8Data(mul_add.inputs[5]);
+  EXPECT_EQ(addend, (std::vector<int8_t>{1, 0, 1})) << "nothing to round where the shift is a left shift";
+  EXPECT_EQ(addend_shift, (std::vector<int8_t>{-13, 0, 0}));
+  // The CPU multiply-add, ((C << -s_c) + (x s << -s_p)) >> s_o, gives the rescale rounded half up.
+  const auto shifted = [](int64_t v, int8_t s) { return s >= 0 ? v >> s : v * (int64_t{1} << -s); };
+  for (size_t c = 0; c < 3; ++c) {
+    for (int64_t x = -128; x <= 127; ++x) {
+      const int64_t got = shifted(
+          shifted(addend[c], addend_shift[c]) + shifted(x * param.output_scale[c], product_shift[c]), output_shift[c]);
+      const int8_t r = param.output_right_shift[c];
+      const int64_t want = r > 0 ? (x * param.output_scale[c] + (int64_t{1} << (r - 1))) >> r
+                                 : x * param.output_scale[c] * (int64_t{1} << -r);
+      ASSERT_EQ(got, want) << "channel " << c << ", x " << x;
+    }
+  }
+}
+
 TEST(LowerRescaleInstsDeathTest, StopsOnShiftsAndScalesTheHardwareCannotHold) {
   kernel::SQuantiParam negative;
   negative.output_scale = {1, 1};
