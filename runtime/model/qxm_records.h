@@ -301,13 +301,20 @@ inline uint64_t FeatureOccupiedBytes(const FeatureInfo& f, uint32_t element_bits
 }
 
 // The bytes leave the program: the layouts are fixed (little-endian).
+static_assert(sizeof(kQxmMagicQ7) - 1 == kQxmMagicSize && sizeof(kQxmMagicQ7A) - 1 == kQxmMagicSize &&
+              sizeof(kQxmMagicV31) - 1 == kQxmMagicSize && sizeof(kQxmMagicV3E) - 1 == kQxmMagicSize &&
+              sizeof(kQxmMagicV3S) - 1 == kQxmMagicSize);
 static_assert(sizeof(QxmHeader) == kQxmTableOffset);
+static_assert(offsetof(QxmHeader, version) == 0);
 static_assert(offsetof(QxmHeader, table_offset) == 88);
 static_assert(offsetof(QxmHeader, byte_size_after_magic) == 92);
 static_assert(offsetof(QxmHeader, model_count) == 96);
+static_assert(offsetof(QxmHeader, reserved) == 100);
 static_assert(offsetof(QxmHeader, tag) == 104);
 
 static_assert(sizeof(ModelInfoExtend) == 1024);
+static_assert(offsetof(ModelInfoExtend, head_magic) == 0);
+static_assert(offsetof(ModelInfoExtend, size) == 4);
 static_assert(offsetof(ModelInfoExtend, segment_extends_offset) == 8);
 static_assert(offsetof(ModelInfoExtend, roi_count) == 16);
 static_assert(offsetof(ModelInfoExtend, funccall_extends_offset) == 20);
@@ -372,13 +379,21 @@ static_assert(offsetof(ModelRecord, description_offset) == 344);
 static_assert(offsetof(ModelRecord, reserved_text_offset) == 348);
 static_assert(offsetof(ModelRecord, core_count) == 352);
 static_assert(offsetof(ModelRecord, pe_count) == 353);
+static_assert(offsetof(ModelRecord, reserved_354) == 354);
 static_assert(offsetof(ModelRecord, has_debug) == 355);
 static_assert(offsetof(ModelRecord, model_flag) == 356);
 static_assert(offsetof(ModelRecord, extension_mark) == 357);
 static_assert(offsetof(ModelRecord, version) == 360);
 static_assert(offsetof(ModelRecord, extend) == kModelInfoExtendStart);
+// The checks read the extension's fields through the record.
+static_assert(offsetof(ModelRecord, extend.head_magic) == 448);
+static_assert(offsetof(ModelRecord, extend.size) == 452);
+static_assert(offsetof(ModelRecord, extend.segment_extends_offset) == 456);
+static_assert(offsetof(ModelRecord, extend.feature_extends_offset) == 476);
+static_assert(offsetof(ModelRecord, extend.tail_magic) == 1468);
 
 static_assert(sizeof(FeatureInfo) == 100);
+static_assert(offsetof(FeatureInfo, name_offset) == 0);
 static_assert(offsetof(FeatureInfo, feature_id) == 4);
 static_assert(offsetof(FeatureInfo, record_offset) == 8);
 static_assert(offsetof(FeatureInfo, values_offset) == 12);
@@ -397,16 +412,23 @@ static_assert(offsetof(FeatureInfo, definer) == 84);
 static_assert(offsetof(FeatureInfo, dynamic_n_index) == 88);
 static_assert(offsetof(FeatureInfo, flags) == 92);
 static_assert(offsetof(FeatureInfo, flags_2) == 93);
+static_assert(offsetof(FeatureInfo, reserved) == 94);
 static_assert(offsetof(FeatureInfo, description_offset) == 96);
 
 static_assert(sizeof(FeatureInfoExtend) == 128);
+static_assert(offsetof(FeatureInfoExtend, head_magic) == 0);
+static_assert(offsetof(FeatureInfoExtend, size) == 4);
 static_assert(offsetof(FeatureInfoExtend, real_dim_count) == 8);
 static_assert(offsetof(FeatureInfoExtend, real_dims_offset) == 12);
 static_assert(offsetof(FeatureInfoExtend, real_strides_offset) == 16);
 static_assert(offsetof(FeatureInfoExtend, tail_magic) == 124);
 
 static_assert(sizeof(RoiEntry) == 32);
+static_assert(offsetof(RoiEntry, start) == 0);
+static_assert(offsetof(RoiEntry, size) == 16);
 static_assert(sizeof(SegmentInfo) == 72);
+static_assert(offsetof(SegmentInfo, name_offset) == 0);
+static_assert(offsetof(SegmentInfo, record_offset) == 4);
 static_assert(offsetof(SegmentInfo, operator_type) == 8);
 static_assert(offsetof(SegmentInfo, core_mask) == 12);
 static_assert(offsetof(SegmentInfo, operator_version) == 13);
@@ -426,6 +448,8 @@ static_assert(offsetof(SegmentInfo, cache_table_offset) == 64);
 static_assert(offsetof(SegmentInfo, cache_table_bytes) == 68);
 
 static_assert(sizeof(SegmentInfoExtend) == 260);
+static_assert(offsetof(SegmentInfoExtend, head_magic) == 0);
+static_assert(offsetof(SegmentInfoExtend, size) == 4);
 static_assert(offsetof(SegmentInfoExtend, stage_index) == 8);
 static_assert(offsetof(SegmentInfoExtend, rois_offset) == 12);
 static_assert(offsetof(SegmentInfoExtend, roi_inputs_offset) == 16);
@@ -435,10 +459,17 @@ static_assert(offsetof(SegmentInfoExtend, single_dynamic_n) == 28);
 static_assert(offsetof(SegmentInfoExtend, dynamic_n_index) == 32);
 static_assert(offsetof(SegmentInfoExtend, cache_unit) == 36);
 static_assert(offsetof(SegmentInfoExtend, cache_bound) == 40);
+static_assert(offsetof(SegmentInfoExtend, reserved_44) == 44);
 static_assert(offsetof(SegmentInfoExtend, tail_magic) == 256);
 
 static_assert(sizeof(FunccallRegisterSlot) == 36);
+static_assert(offsetof(FunccallRegisterSlot, type) == 0);
+static_assert(offsetof(FunccallRegisterSlot, a) == 4);
+static_assert(offsetof(FunccallRegisterSlot, b) == 8);
+static_assert(offsetof(FunccallRegisterSlot, c) == 12);
+static_assert(offsetof(FunccallRegisterSlot, runtime_words) == 16);
 static_assert(sizeof(FunccallInfo) == 1208);
+static_assert(offsetof(FunccallInfo, inst_offset) == 0);
 static_assert(offsetof(FunccallInfo, inst_count) == 4);
 static_assert(offsetof(FunccallInfo, inst_bytes) == 8);
 static_assert(offsetof(FunccallInfo, jit_words_offset) == 12);
@@ -454,6 +485,8 @@ static_assert(offsetof(FunccallInfo, registers) == 52);
 static_assert(offsetof(FunccallInfo, is_dynamic) == 1204);
 
 static_assert(sizeof(FunccallInfoExtend) == 1024);
+static_assert(offsetof(FunccallInfoExtend, head_magic) == 0);
+static_assert(offsetof(FunccallInfoExtend, size) == 4);
 static_assert(offsetof(FunccallInfoExtend, worst_estimated_time_us) == 8);
 static_assert(offsetof(FunccallInfoExtend, tail_magic) == 1020);
 

@@ -115,6 +115,97 @@ TEST_F(QxmLoadTest, RefusesCountsOffsetsAndStringsThatLeaveTheBytes) {
   EXPECT_EQ(Load(bytes, &handle), qxrtErrorIllegalQXM);
 }
 
+// Every field the checks of the bytes read, named by its place in the records that the writer
+// fills: pointed outside the bytes, made too long or made inconsistent, each one alone is refused
+// before anything is claimed, so no check reads a neighbour in its place.
+TEST_F(QxmLoadTest, RefusesEveryCheckedFieldOfTheRecordsAlone) {
+  FixtureModel model = SimpleModel();
+  model.debug_bytes = 64;
+  model.has_debug = 1;
+  model.description = "model text";
+  model.features[0].real_dims = {1, 4, 4, 8};
+  model.features[0].real_strides = {128, 32, 8, 1};
+  model.features[1].description = "output text";
+  FixtureCall dynamic;
+  dynamic.dynamic = true;
+  model.segments[0].calls.push_back(dynamic);
+  model.segments[0].rois.push_back({0, {0, 0, 0, 0, 1, 2, 2, 8}});
+  FixtureFile file;
+  file.models = {model};
+  const std::vector<uint8_t> good = BuildFixture(file);
+  qxrt_qxm_handle_t handle = 0;
+  ASSERT_EQ(Load(good, &handle), qxrtSuccess) << errors_;
+  ASSERT_EQ(qxrtOffloadQXM(handle), qxrtSuccess);
+
+  const uint32_t record = OffsetsOf(good, 0).record;
+  const auto at = [&](uint32_t base, size_t field) { return static_cast<uint32_t>(base + field); };
+  const auto follow = [&](uint32_t base, size_t field) { return base + Get32(good, base + field); };
+  const uint32_t extension = record + kModelInfoExtendStart;
+  const uint32_t feature = follow(record, offsetof(ModelRecord, feature_info_offset));
+  const uint32_t output_feature = feature + sizeof(FeatureInfo);
+  const uint32_t feature_extend = follow(extension, offsetof(ModelInfoExtend, feature_extends_offset));
+  const uint32_t segment = follow(record, offsetof(ModelRecord, segments_offset));
+  const uint32_t segment_extend = follow(extension, offsetof(ModelInfoExtend, segment_extends_offset));
+  const uint32_t dynamic_call = follow(segment, offsetof(SegmentInfo, funccalls_offset)) + sizeof(FunccallInfo);
+  constexpr uint32_t kFar = 0x7ffffff0;
+  constexpr uint32_t kMany = 0x01000000;
+  const struct Fault {
+    const char* what;
+    uint32_t offset;
+    uint32_t value;
+  } faults[] = {
+      {"ModelRecord::feature_handles_offset", at(record, offsetof(ModelRecord, feature_handles_offset)), kFar},
+      {"ModelRecord::feature_info_offset", at(record, offsetof(ModelRecord, feature_info_offset)), kFar},
+      {"ModelRecord::funccalls_offset", at(record, offsetof(ModelRecord, funccalls_offset)), kFar},
+      {"ModelRecord::funccall_count", at(record, offsetof(ModelRecord, funccall_count)), kMany},
+      {"ModelRecord::inputs_offset", at(record, offsetof(ModelRecord, inputs_offset)), kFar},
+      {"ModelRecord::input_count", at(record, offsetof(ModelRecord, input_count)), kMany},
+      {"ModelRecord::outputs_offset", at(record, offsetof(ModelRecord, outputs_offset)), kFar},
+      {"ModelRecord::output_count", at(record, offsetof(ModelRecord, output_count)), kMany},
+      {"ModelRecord::description_offset", at(record, offsetof(ModelRecord, description_offset)), kFar},
+      {"ModelRecord::inst_offset", at(record, offsetof(ModelRecord, inst_offset)), kFar},
+      {"ModelRecord::param_size", at(record, offsetof(ModelRecord, param_size)), kFar},
+      {"ModelRecord::debug_offset", at(record, offsetof(ModelRecord, debug_offset)), kFar},
+      {"ModelRecord::debug_size", at(record, offsetof(ModelRecord, debug_size)), kFar},
+      {"ModelRecord::dynamic_offset", at(record, offsetof(ModelRecord, dynamic_offset)), kFar},
+      {"ModelRecord::dynamic_size", at(record, offsetof(ModelRecord, dynamic_size)), kFar},
+      {"ModelInfoExtend::segment_extends_offset", at(extension, offsetof(ModelInfoExtend, segment_extends_offset)),
+       kFar},
+      {"ModelInfoExtend::feature_extends_offset", at(extension, offsetof(ModelInfoExtend, feature_extends_offset)),
+       kFar},
+      {"FeatureInfo::name_offset", at(feature, offsetof(FeatureInfo, name_offset)), kFar},
+      {"FeatureInfo::feature_id", at(feature, offsetof(FeatureInfo, feature_id)), 2},
+      {"FeatureInfo::values_offset", at(feature, offsetof(FeatureInfo, values_offset)), kFar},
+      {"FeatureInfo::description_offset", at(output_feature, offsetof(FeatureInfo, description_offset)), kFar},
+      {"FeatureInfoExtend::real_dim_count", at(feature_extend, offsetof(FeatureInfoExtend, real_dim_count)), kMany},
+      {"FeatureInfoExtend::real_dims_offset", at(feature_extend, offsetof(FeatureInfoExtend, real_dims_offset)), kFar},
+      {"FeatureInfoExtend::real_strides_offset", at(feature_extend, offsetof(FeatureInfoExtend, real_strides_offset)),
+       kFar},
+      {"SegmentInfo::record_offset", at(segment, offsetof(SegmentInfo, record_offset)), 8},
+      {"SegmentInfo::inputs_offset", at(segment, offsetof(SegmentInfo, inputs_offset)), kFar},
+      {"SegmentInfo::input_count", at(segment, offsetof(SegmentInfo, input_count)), kMany},
+      {"SegmentInfo::outputs_offset", at(segment, offsetof(SegmentInfo, outputs_offset)), kFar},
+      {"SegmentInfo::output_count", at(segment, offsetof(SegmentInfo, output_count)), kMany},
+      {"SegmentInfo::funccalls_offset", at(segment, offsetof(SegmentInfo, funccalls_offset)), kFar},
+      {"SegmentInfo::funccall_count", at(segment, offsetof(SegmentInfo, funccall_count)), kMany},
+      {"SegmentInfoExtend::rois_offset", at(segment_extend, offsetof(SegmentInfoExtend, rois_offset)), kFar},
+      {"SegmentInfoExtend::roi_inputs_offset", at(segment_extend, offsetof(SegmentInfoExtend, roi_inputs_offset)),
+       kFar},
+      {"SegmentInfoExtend::roi_count", at(segment_extend, offsetof(SegmentInfoExtend, roi_count)), kMany},
+      {"FunccallInfo::inst_offset of a dynamic call", at(dynamic_call, offsetof(FunccallInfo, inst_offset)), kFar},
+      {"FunccallInfo::inst_bytes of a dynamic call", at(dynamic_call, offsetof(FunccallInfo, inst_bytes)), kFar},
+      {"FunccallInfo::jit_words_offset of a dynamic call", at(dynamic_call, offsetof(FunccallInfo, jit_words_offset)),
+       kFar},
+      {"FunccallInfo::inst_count of a dynamic call", at(dynamic_call, offsetof(FunccallInfo, inst_count)), kMany},
+  };
+  for (const Fault& fault : faults) {
+    std::vector<uint8_t> bytes = good;
+    Put32(bytes, fault.offset, fault.value);
+    EXPECT_EQ(Load(bytes, &handle), qxrtErrorIllegalQXM) << fault.what;
+    EXPECT_EQ(UsedSlots(), 0u) << fault.what;
+  }
+}
+
 TEST_F(QxmLoadTest, VersionCompatibilityFollowsTheRuleTable) {
   auto version = [](uint32_t major, uint32_t minor, uint32_t kind = 0) {
     qxrt_version_t v{};
