@@ -12,7 +12,7 @@
 
 #include "common/t4.h"
 #include "march/interface/march_types.h"
-#include "runtime/qxm_records.h"
+#include "runtime/model/qxm_records.h"
 
 namespace qxdk {
 

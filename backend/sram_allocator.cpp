@@ -10,7 +10,7 @@
 #include "inst/tensor.h"
 #include "march/interface/lowering_march_facts.h"
 #include "march/interface/march_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

@@ -14,7 +14,7 @@
 #include "inst/tensor.h"
 #include "march/interface/march_code.h"
 #include "march/make_march_config.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace {
 

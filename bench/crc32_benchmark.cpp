@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/ratio_main.h"
-#include "runtime/crc32.h"
+#include "runtime/base/crc32.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include "inst/load_store_inst.h"
 #include "inst/movement_insts.h"
 #include "inst/tensor.h"
-#include "runtime/crc32.h"
+#include "runtime/base/crc32.h"
 
 namespace qxdk {
 namespace {

@@ -12,7 +12,7 @@
 #include "common/layout_helpers.h"
 #include "compiler/debug/ddr_write_executor.h"
 #include "inst/tensor.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace {
 

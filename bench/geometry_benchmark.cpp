@@ -10,7 +10,7 @@
 #include "common/numeric.h"
 #include "common/sram_range.h"
 #include "common/t4.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -17,7 +17,7 @@
 #include "inst/pool_insts.h"
 #include "march/q7q7a_config.h"
 #include "march/v31_config.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk {
 namespace {

@@ -18,8 +18,8 @@
 #include "inst/elementwise_insts.h"
 #include "inst/movement_insts.h"
 #include "march/q7q7a_config.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
+#include "runtime/base/element_type.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

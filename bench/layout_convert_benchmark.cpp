@@ -9,10 +9,10 @@
 #include <vector>
 
 #include "bench/ratio_main.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_convert.h"
-#include "runtime/layout_table.h"
-#include "runtime/padding.h"
+#include "runtime/base/element_type.h"
+#include "runtime/layout/layout_convert.h"
+#include "runtime/layout/layout_table.h"
+#include "runtime/layout/padding.h"
 
 namespace {
 

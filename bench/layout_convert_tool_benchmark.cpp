@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "bench/ratio_main.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_convert.h"
+#include "runtime/base/element_type.h"
+#include "runtime/layout/layout_convert.h"
 #include "tools/layout_convert/layout_convert.h"
 
 namespace {

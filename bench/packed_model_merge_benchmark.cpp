@@ -11,7 +11,7 @@
 
 #include "bench/ratio_main.h"
 #include "qxm/qxm_builder.h"
-#include "runtime/crc32.h"
+#include "runtime/base/crc32.h"
 #include "testsupport/qxm/packed_models.h"
 
 namespace {

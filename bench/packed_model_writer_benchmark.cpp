@@ -19,7 +19,7 @@
 #include "inst/tensor.h"
 #include "isa/binst.h"
 #include "qxm/debug_record.h"
-#include "runtime/crc32.h"
+#include "runtime/base/crc32.h"
 
 namespace {
 

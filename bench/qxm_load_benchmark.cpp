@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "bench/ratio_main.h"
-#include "runtime/crc32.h"
-#include "runtime/qxm_load.h"
-#include "runtime/tests/qxm_fixture.h"
+#include "runtime/base/crc32.h"
+#include "runtime/model/qxm_load.h"
+#include "runtime/model/tests/qxm_fixture.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include "bench/ratio_main.h"
 #include "qxm/qxm_builder.h"
 #include "qxm/tests/qxm_test_model.h"
-#include "runtime/crc32.h"
+#include "runtime/base/crc32.h"
 
 namespace {
 

@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "bench/ratio_main.h"
-#include "runtime/current_march.h"
-#include "runtime/global_config.h"
-#include "runtime/qxm_load.h"
-#include "runtime/run_instance_loop.h"
-#include "runtime/tests/qxm_fixture.h"
+#include "runtime/base/current_march.h"
+#include "runtime/base/global_config.h"
+#include "runtime/model/qxm_load.h"
+#include "runtime/model/tests/qxm_fixture.h"
+#include "runtime/run/run_instance_loop.h"
 
 namespace {
 

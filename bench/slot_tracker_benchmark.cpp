@@ -19,7 +19,7 @@
 #include "inst/structure_insts.h"
 #include "inst/tensor.h"
 #include "isa/assembler.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 #include "testsupport/fake_march_config.h"
 
 namespace qxdk {

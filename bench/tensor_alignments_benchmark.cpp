@@ -10,7 +10,7 @@
 #include "inst/inst.h"
 #include "inst/tensor.h"
 #include "march/make_march_config.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk {
 namespace {

@@ -19,8 +19,8 @@
 #include "inst/conv_insts.h"
 #include "isa/assembler.h"
 #include "isa/binst.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
+#include "runtime/base/element_type.h"
+#include "runtime/layout/layout_table.h"
 #include "testsupport/pass/pass_test_support.h"
 
 namespace qxdk {

@@ -14,7 +14,7 @@
 #include "inst/tensor.h"
 #include "inst/view_insts.h"
 #include "march/v31_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -10,7 +10,7 @@
 #include "common/lut_attr.h"
 #include "common/t4.h"
 #include "march/zone_lut.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace {
 

@@ -139,34 +139,39 @@ endfunction()
 
 # The definitions every test program, helper program and test-support library compiles with.
 # QXDK_TEST_HELPER_DIR is the folder of the helper programs (HELPER_DIR, default the current binary
+# folder); QXDK_TEST_DATA_DIR the tests/data folder of SOURCE_DIR (default the current source
 # folder); QXDK_TEST_EMULATOR the command words that start a program of this build on this machine,
 # empty on the host (a device test that starts itself again goes through the emulator).
 function(qxdk_test_definitions target scope)
-  cmake_parse_arguments(ARG "" "HELPER_DIR" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "HELPER_DIR;SOURCE_DIR" "" ${ARGN})
   if(NOT ARG_HELPER_DIR)
     set(ARG_HELPER_DIR "${CMAKE_CURRENT_BINARY_DIR}")
   endif()
+  if(NOT ARG_SOURCE_DIR)
+    set(ARG_SOURCE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
   list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
-  target_compile_definitions(${target} ${scope} QXDK_TEST_DATA_DIR="${CMAKE_CURRENT_SOURCE_DIR}/tests/data"
+  target_compile_definitions(${target} ${scope} QXDK_TEST_DATA_DIR="${ARG_SOURCE_DIR}/tests/data"
                                                 QXDK_BINARY_DIR="${PROJECT_BINARY_DIR}"
                                                 QXDK_SOURCE_DIR="${PROJECT_SOURCE_DIR}"
                                                 QXDK_TEST_HELPER_DIR="${ARG_HELPER_DIR}"
                                                 QXDK_TEST_EMULATOR="${emulator}")
 endfunction()
 
-# qxdk_test(NAME SOURCES ... DEPS ... [PREFIX text] [HELPER_DIR dir]): one GoogleTest program, its
-# cases discovered by CTest under the names PREFIX<suite>.<case>.
+# qxdk_test(NAME SOURCES ... DEPS ... [PREFIX text] [HELPER_DIR dir] [SOURCE_DIR dir]): one
+# GoogleTest program, its cases discovered by CTest under the names PREFIX<suite>.<case>; its test
+# data is in SOURCE_DIR/tests/data (default the current source folder).
 function(qxdk_test name)
   if(NOT QXDK_BUILD_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "PREFIX;HELPER_DIR" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "PREFIX;HELPER_DIR;SOURCE_DIR" "SOURCES;DEPS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   qxdk_link_group(${name}_links ${ARG_DEPS})
   target_link_libraries(${name} PRIVATE ${name}_links GTest::gtest GTest::gmock GTest::gtest_main)
   qxdk_link_host_driver(${name})
   set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
-  qxdk_test_definitions(${name} PRIVATE HELPER_DIR "${ARG_HELPER_DIR}")
+  qxdk_test_definitions(${name} PRIVATE HELPER_DIR "${ARG_HELPER_DIR}" SOURCE_DIR "${ARG_SOURCE_DIR}")
   qxdk_source_ids(${name})
   set(test_env "")
   if(QXDK_SANITIZE)
@@ -193,17 +198,32 @@ endfunction()
 #  - every tests/helpers/<name>.cpp is a plain program of its own, <path with _>_<name>, built
 #    beside the test program for tests that run it as a child process; the tests find it at
 #    QXDK_TEST_HELPER_DIR "/<path with _>_<name>".
+#  - SUBFOLDERS (low to high) are subfolders without a CMakeLists.txt whose .cpp files join the
+#    folder's library, for a folder that keeps one library (one per variant) but holds each concern
+#    in a subfolder with a Layout row of its own. Each subfolder's tests make a test program of
+#    their own, <path with _>_<sub>_tests with CTest names "<path>/<sub>.<suite>.<case>" (in the
+#    device build ..._tests_<variant>, "<path>/<sub>.<variant>.<suite>.<case>"), and its helper
+#    programs are <path with _>_<sub>_<name>. The fixtures of a subfolder's tests (its other
+#    tests/*.cpp) are compiled once and linked into its own test program and into those of the
+#    subfolders after it and of the folder itself, whose tests may use them.
 #  - every subfolder with a CMakeLists.txt is added next, unless the top-level list names it (it
 #    added it already, or adds it later, above other folders).
 function(qxdk_folder)
-  cmake_parse_arguments(ARG "" "LIBRARY;DEVICE_NAME" "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;EXTRA_SOURCES;EXCLUDE;VARIANTS"
-                        ${ARGN})
+  cmake_parse_arguments(ARG "" "LIBRARY;DEVICE_NAME"
+                        "PUBLIC_DEPS;PRIVATE_DEPS;TEST_DEPS;EXTRA_SOURCES;EXCLUDE;VARIANTS;SUBFOLDERS" ${ARGN})
   qxdk_folder_path(path)
   string(REPLACE "/" "_" flat "${path}")
   if(NOT ARG_LIBRARY)
     set(ARG_LIBRARY qxdk_${flat})
   endif()
   file(GLOB lib_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+  foreach(sub IN LISTS ARG_SUBFOLDERS)
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/${sub}/CMakeLists.txt")
+      message(FATAL_ERROR "qxdk_folder: ${path}/${sub} has a CMakeLists.txt of its own; SUBFOLDERS join the library of ${path}")
+    endif()
+    file(GLOB sub_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp")
+    list(APPEND lib_srcs ${sub_srcs})
+  endforeach()
   foreach(ex IN LISTS ARG_EXCLUDE)
     list(REMOVE_ITEM lib_srcs "${CMAKE_CURRENT_SOURCE_DIR}/${ex}")
   endforeach()
@@ -216,12 +236,6 @@ function(qxdk_folder)
   endif()
 
   if(QXDK_BUILD_TESTS)
-    file(GLOB test_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp")
-    file(GLOB helper_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/helpers/*.cpp")
-    file(GLOB support_srcs CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/tests/*.cpp")
-    foreach(src IN LISTS test_srcs)
-      list(REMOVE_ITEM support_srcs "${src}")
-    endforeach()
     # The variants under test: the folder's one library ("-"), or in the device build each device
     # library.
     set(test_variants "")
@@ -231,16 +245,16 @@ function(qxdk_folder)
     if(NOT test_variants)
       set(test_variants "-")
     endif()
+    # The folders whose tests make a test program: the subfolders, low to high, then the folder.
+    set(test_folders ${ARG_SUBFOLDERS} ".")
     foreach(variant IN LISTS test_variants)
       if(variant STREQUAL "-")
         set(suffix "")
         set(library ${ARG_LIBRARY})
-        set(prefix "${path}.")
         set(helper_dir "${CMAKE_CURRENT_BINARY_DIR}")
       else()
         set(suffix "_${variant}")
         set(library ${ARG_LIBRARY}_${variant})
-        set(prefix "${path}.${variant}.")
         set(helper_dir "${CMAKE_CURRENT_BINARY_DIR}/${variant}")
       endif()
       set(deps ${library} ${ARG_TEST_DEPS})
@@ -248,35 +262,69 @@ function(qxdk_folder)
         list(APPEND deps qxdk_testsupport)
       endif()
       qxdk_link_group(${flat}_test_links${suffix} ${deps})
-      set(helpers "")
-      foreach(src IN LISTS helper_srcs)
-        get_filename_component(stem "${src}" NAME_WE)
-        set(helper ${flat}_${stem}${suffix})
-        add_executable(${helper} "${src}")
-        target_link_libraries(${helper} PRIVATE ${flat}_test_links${suffix})
-        qxdk_link_host_driver(${helper})
-        set_target_properties(${helper} PROPERTIES ENABLE_EXPORTS ON)
+      # The fixtures of the test folders so far, which the later test programs link as well.
+      set(fixtures "")
+      foreach(test_folder IN LISTS test_folders)
+        if(test_folder STREQUAL ".")
+          set(test_dir "${CMAKE_CURRENT_SOURCE_DIR}")
+          set(test_path "${path}")
+          set(test_flat "${flat}")
+        else()
+          set(test_dir "${CMAKE_CURRENT_SOURCE_DIR}/${test_folder}")
+          set(test_path "${path}/${test_folder}")
+          set(test_flat "${flat}_${test_folder}")
+        endif()
         if(suffix)
-          # The program is <name>.elf; <name> is the script that starts it under the emulator.
-          set_target_properties(${helper} PROPERTIES OUTPUT_NAME ${flat}_${stem}.elf
-                                                     RUNTIME_OUTPUT_DIRECTORY "${helper_dir}")
-          list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
-          set(script "#!/bin/sh\n# Starts the device helper program beside this script under the emulator.\n")
-          string(APPEND script "exec ${emulator} \"${helper_dir}/${flat}_${stem}.elf\" \"$@\"\n")
-          file(GENERATE OUTPUT "${helper_dir}/${flat}_${stem}" CONTENT "${script}"
-               FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+          set(prefix "${test_path}.${variant}.")
+        else()
+          set(prefix "${test_path}.")
         endif()
-        qxdk_test_definitions(${helper} PRIVATE HELPER_DIR "${helper_dir}")
-        qxdk_source_ids(${helper})
-        list(APPEND helpers ${helper})
+        file(GLOB test_srcs CONFIGURE_DEPENDS "${test_dir}/tests/*_test.cpp")
+        file(GLOB helper_srcs CONFIGURE_DEPENDS "${test_dir}/tests/helpers/*.cpp")
+        file(GLOB support_srcs CONFIGURE_DEPENDS "${test_dir}/tests/*.cpp")
+        foreach(src IN LISTS test_srcs)
+          list(REMOVE_ITEM support_srcs "${src}")
+        endforeach()
+        if(support_srcs AND ARG_SUBFOLDERS)
+          set(fixture_target ${test_flat}_test_fixtures${suffix})
+          add_library(${fixture_target} OBJECT ${support_srcs})
+          target_link_libraries(${fixture_target} PRIVATE ${flat}_test_links${suffix} GTest::gtest GTest::gmock)
+          qxdk_test_definitions(${fixture_target} PRIVATE HELPER_DIR "${helper_dir}" SOURCE_DIR "${test_dir}")
+          qxdk_source_ids(${fixture_target})
+          list(APPEND fixtures "$<TARGET_OBJECTS:${fixture_target}>")
+          set(support_srcs "")
+        endif()
+        set(helpers "")
+        foreach(src IN LISTS helper_srcs)
+          get_filename_component(stem "${src}" NAME_WE)
+          set(helper ${test_flat}_${stem}${suffix})
+          add_executable(${helper} "${src}")
+          target_link_libraries(${helper} PRIVATE ${flat}_test_links${suffix})
+          qxdk_link_host_driver(${helper})
+          set_target_properties(${helper} PROPERTIES ENABLE_EXPORTS ON)
+          if(suffix)
+            # The program is <name>.elf; <name> is the script that starts it under the emulator.
+            set_target_properties(${helper} PROPERTIES OUTPUT_NAME ${test_flat}_${stem}.elf
+                                                       RUNTIME_OUTPUT_DIRECTORY "${helper_dir}")
+            list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " emulator)
+            set(script "#!/bin/sh\n# Starts the device helper program beside this script under the emulator.\n")
+            string(APPEND script "exec ${emulator} \"${helper_dir}/${test_flat}_${stem}.elf\" \"$@\"\n")
+            file(GENERATE OUTPUT "${helper_dir}/${test_flat}_${stem}" CONTENT "${script}"
+                 FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+          endif()
+          qxdk_test_definitions(${helper} PRIVATE HELPER_DIR "${helper_dir}" SOURCE_DIR "${test_dir}")
+          qxdk_source_ids(${helper})
+          list(APPEND helpers ${helper})
+        endforeach()
+        if(test_srcs)
+          qxdk_test(${test_flat}_tests${suffix} SOURCES ${test_srcs} ${support_srcs} ${fixtures}
+                    DEPS ${flat}_test_links${suffix} PREFIX "${prefix}" HELPER_DIR "${helper_dir}"
+                    SOURCE_DIR "${test_dir}")
+          if(helpers)
+            add_dependencies(${test_flat}_tests${suffix} ${helpers})
+          endif()
+        endif()
       endforeach()
-      if(test_srcs)
-        qxdk_test(${flat}_tests${suffix} SOURCES ${test_srcs} ${support_srcs} DEPS ${flat}_test_links${suffix}
-                  PREFIX "${prefix}" HELPER_DIR "${helper_dir}")
-        if(helpers)
-          add_dependencies(${flat}_tests${suffix} ${helpers})
-        endif()
-      endif()
     endforeach()
   endif()
 

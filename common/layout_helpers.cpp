@@ -6,9 +6,9 @@
 #include <string>
 
 #include "common/report.h"
-#include "runtime/layout_table.h"
-#include "runtime/log.h"
-#include "runtime/status.h"
+#include "runtime/base/log.h"
+#include "runtime/base/status.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

@@ -1,9 +1,9 @@
 // The PE-count variants of a layout.
 #include "common/layout_helpers.h"
 #include "common/report.h"
-#include "runtime/layout_table.h"
-#include "runtime/log.h"
-#include "runtime/status.h"
+#include "runtime/base/log.h"
+#include "runtime/base/status.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

@@ -1,7 +1,7 @@
 // Conversions of whole tensors and regions between the native layout and a device layout.
 #include "common/native_layout_conversion.h"
 
-#include "runtime/layout_convert.h"
+#include "runtime/layout/layout_convert.h"
 
 namespace qxdk {
 

@@ -1,7 +1,7 @@
 // The NHWC-order variant of a layout, as the packed model writer and the layout rules ask it.
 #include "common/layout_helpers.h"
 #include "common/report.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <exception>
 
-#include "runtime/internal_report.h"
+#include "runtime/base/internal_report.h"
 
 namespace qxdk {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "runtime/source_tag.h"
+#include "runtime/base/source_tag.h"
 
 namespace qxdk {
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "common/report.h"
-#include "runtime/log.h"
-#include "runtime/status.h"
+#include "runtime/base/log.h"
+#include "runtime/base/status.h"
 
 namespace qxdk {
 

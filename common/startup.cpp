@@ -10,8 +10,8 @@
 
 #include "common/build_info.h"
 #include "common/report.h"
-#include "runtime/global_config.h"
-#include "runtime/log.h"
+#include "runtime/base/global_config.h"
+#include "runtime/base/log.h"
 
 // The runtime's start-up steps (default hooks, stream redirection) run as constructors of its
 // objects, which a static link only keeps when something refers to them. Every host program

@@ -29,7 +29,7 @@
 #include "compiler/command_line_steps.h"
 #include "compiler/time_record.h"
 #include "march/make_march_config.h"
-#include "runtime/crc32.h"
+#include "runtime/base/crc32.h"
 
 namespace qxdk {
 

@@ -11,9 +11,9 @@
 #include "inst/view_insts.h"
 #include "march/interface/lowering_march_facts.h"
 #include "pass/legalize/performance_advice.h"
-#include "runtime/layout_table.h"
-#include "runtime/log.h"
-#include "runtime/status.h"
+#include "runtime/base/log.h"
+#include "runtime/base/status.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

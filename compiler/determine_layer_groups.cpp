@@ -15,7 +15,7 @@
 #include "inst/inst.h"
 #include "inst/tensor.h"
 #include "march/interface/lowering_march_facts.h"
-#include "runtime/operator_versions.h"
+#include "runtime/model/operator_versions.h"
 
 namespace qxdk {
 

@@ -17,7 +17,7 @@
 #include "inst/tensor.h"
 #include "march/interface/compiler_options.h"
 #include "march/interface/march_config.h"
-#include "runtime/operator_versions.h"
+#include "runtime/model/operator_versions.h"
 
 namespace qxdk {
 

@@ -14,7 +14,7 @@
 #include "backend/codegen_state.h"
 #include "backend/search/search_records.h"
 #include "hwmodel/layer_summary.h"
-#include "runtime/version.h"
+#include "runtime/base/version.h"
 
 namespace qxdk {
 

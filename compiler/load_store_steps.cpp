@@ -14,7 +14,7 @@
 #include "inst/load_store_inst.h"
 #include "inst/tensor.h"
 #include "march/interface/march_code.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

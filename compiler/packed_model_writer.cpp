@@ -14,8 +14,8 @@
 #include "qxm/debug_record.h"
 #include "qxm/qx_desc.h"
 #include "qxm/qxm_builder.h"
-#include "runtime/crc32.h"
-#include "runtime/version.h"
+#include "runtime/base/crc32.h"
+#include "runtime/base/version.h"
 
 namespace qxdk {
 

@@ -9,7 +9,7 @@
 #include "inst/inst.h"
 #include "inst/pool_insts.h"
 #include "inst/tensor.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

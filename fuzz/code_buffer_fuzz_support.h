@@ -9,8 +9,8 @@
 #include <initializer_list>
 
 #include "fuzz/fuzz_support.h"
-#include "runtime/growable_array.h"
-#include "runtime/status.h"
+#include "runtime/base/growable_array.h"
+#include "runtime/base/status.h"
 
 namespace qxdk::fuzz {
 

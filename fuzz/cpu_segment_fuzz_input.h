@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "fuzz/fuzz_support.h"
-#include "runtime/tests/qxm_fixture.h"
+#include "runtime/model/tests/qxm_fixture.h"
 
 namespace qxdk::fuzz {
 

@@ -7,18 +7,18 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "runtime/byte_reads.h"
-#include "runtime/code_cache.h"
-#include "runtime/current_march.h"
-#include "runtime/device_memory.h"
-#include "runtime/preset_programs.h"
-#include "runtime/qxm_load.h"
-#include "runtime/qxm_records.h"
-#include "runtime/qxm_table.h"
-#include "runtime/run_instance.h"
-#include "runtime/run_instance_loop.h"
-#include "runtime/status.h"
-#include "runtime/tests/qxm_fixture.h"
+#include "runtime/base/byte_reads.h"
+#include "runtime/base/current_march.h"
+#include "runtime/base/device_memory.h"
+#include "runtime/base/preset_programs.h"
+#include "runtime/base/status.h"
+#include "runtime/model/code_cache.h"
+#include "runtime/model/qxm_load.h"
+#include "runtime/model/qxm_records.h"
+#include "runtime/model/qxm_table.h"
+#include "runtime/model/tests/qxm_fixture.h"
+#include "runtime/run/run_instance.h"
+#include "runtime/run/run_instance_loop.h"
 
 namespace qxdk::fuzz {
 

@@ -8,10 +8,10 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/feature_data.h"
-#include "runtime/feature_data_convert.h"
-#include "runtime/global_config.h"
-#include "runtime/status.h"
+#include "runtime/base/global_config.h"
+#include "runtime/base/status.h"
+#include "runtime/layout/feature_data.h"
+#include "runtime/layout/feature_data_convert.h"
 
 namespace {
 

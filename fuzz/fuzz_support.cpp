@@ -12,7 +12,7 @@
 
 #include "common/report.h"
 #include "qxir/layer_kinds.h"
-#include "runtime/internal_report.h"
+#include "runtime/base/internal_report.h"
 
 namespace qxdk {
 namespace qxir {

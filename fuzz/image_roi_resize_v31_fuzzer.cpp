@@ -8,10 +8,10 @@
 #include <cstdlib>
 
 #include "fuzz/code_buffer_fuzz_support.h"
-#include "runtime/current_march.h"
-#include "runtime/growable_array.h"
-#include "runtime/image_roi_resize_v31.h"
-#include "runtime/status.h"
+#include "runtime/base/current_march.h"
+#include "runtime/base/growable_array.h"
+#include "runtime/base/status.h"
+#include "runtime/resize/image_roi_resize_v31.h"
 
 using Reader = qxdk::fuzz::ByteReader;
 using qxdk::fuzz::Finding;

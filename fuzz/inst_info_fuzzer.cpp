@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "runtime/current_march.h"
-#include "runtime/inst_info.h"
+#include "runtime/base/current_march.h"
+#include "runtime/model/inst_info.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   qxdk::fuzz::PrepareFuzzProcess();

@@ -29,10 +29,10 @@ find "$corpus/compile_road" -type f -print0 |
   xargs -0 -n 16 -P 4 "$build_dir/fuzz/qxdk_run_road_seed_writer" "$corpus/run_road" >/dev/null
 # The whole road takes the compile road's inputs and its own findings.
 copy whole_road "$corpus"/compile_road/* "$root"/python/tests/data/whole_road/*.in
-copy qxm_load "$root"/runtime/tests/data/qxm/*.qxm
-copy qxm_file "$root"/runtime/tests/data/qxm/*.qxm
-copy qxm_image "$root"/runtime/tests/data/qxm/*.qxm
-copy file_kinds "$root"/runtime/tests/data/qxm/*.qxm "$root"/samples/*.qxir
+copy qxm_load "$root"/runtime/run/tests/data/qxm/*.qxm
+copy qxm_file "$root"/runtime/run/tests/data/qxm/*.qxm
+copy qxm_image "$root"/runtime/run/tests/data/qxm/*.qxm
+copy file_kinds "$root"/runtime/run/tests/data/qxm/*.qxm "$root"/samples/*.qxir
 copy debug_stream
 # Seeds written here: a first-generation stream (a value set, a load, its check, a return), a
 # description document, and command lines of the packing and attach tools over their fixtures.
@@ -47,7 +47,7 @@ seed pack_command_line merge '\000a.qxm\000b.qxm\000--tag\000t'
 seed pack_command_line pieces '\000n.qxdesc\000n.qxinst\000n.qxparam\000n.qxdi\000-u'
 seed pack_command_line export '\001a.qxm'
 seed pack_command_line update '\001-u\000a.qxm'
-copy disas_listing "$root"/runtime/tests/data/qxm/*.qxm
+copy disas_listing "$root"/runtime/run/tests/data/qxm/*.qxm
 mkdir -p "$corpus/layout_convert"
 printf '%s\0' abcdefghijkl --src-dim 1x2x2x3 --dst-dim 1x3x3x3 --src-layout NHWC_NATIVE --dst-layout NHWC_NATIVE \
   --src-file src.bin --dst-file out.bin --bias 0x10 >"$corpus/layout_convert/pad.args"
@@ -55,14 +55,14 @@ printf '%s\0' abcdefghijklmnopqrstuvwxyzABCDEF --src-dim 1x1x1x32 --dst-dim 1x1x
   --dst-layout 8W4C_S2D --src-file src.bin --dst-file out.bin >"$corpus/layout_convert/convert.args"
 printf '%s\0' abcdefghijklmnopqrstuvwxyz0 --src-dim 1x3x5x3 --dst-dim 1x3x5x3 --src-layout NV12 --dst-layout nhwc_native \
   --src-file src.bin --dst-file out.bin >"$corpus/layout_convert/nv12.args"
-copy feature_data "$root"/runtime/tests/data/feature_data/*
+copy feature_data "$root"/runtime/layout/tests/data/feature_data/*
 # ROI-resize requests: an image region partly outside a small image, and a feature-map region.
 seed roi_resize image '\000\001\001\020\000\040\000\040\000\060\000\000\100\000\020\000\000\000\000\100\000\200\000\000\000\000\000\000\000\000'
 seed roi_resize feature '\001\000\001\004\000\004\000\010\000\010\000\000\020\000\020\000\001\000\020\000\040\000\001\000\000\001'
 # A 32 x 32 ROI of a 64 x 64 NV12 image resized to 16 x 16, and one around the source's corner.
 seed image_roi_resize_v31 inside '\000\020\000\020\000\010\100\000\100\000\000\010\000\020\000\040\000\040\000\003\004\000\200\000\001\000'
 seed image_roi_resize_v31 corner '\001\000\001\100\001\000\100\000\144\000\000\370\375\370\375\130\002\274\002\027\004\020\200\000\000\000'
-copy cpu_operators "$root"/runtime/tests/data/cpu_operators/*
+copy cpu_operators "$root"/runtime/cpu/tests/data/cpu_operators/*
 # One seed per operator: the first byte chooses it (DPP result, filter result, RCNN, DPP stable sort).
 for op in 0 1 2 3; do seed cpu_detection_operators "operator_$op" "\\00$op"; done
 # qxdk-sim's command line: two files per frame with image options, and one per input.

@@ -13,8 +13,8 @@
 #include "common/report.h"
 #include "fuzz/fuzz_support.h"
 #include "qxm/qxm_builder.h"
-#include "runtime/crc32.h"
-#include "runtime/qxm_records.h"
+#include "runtime/base/crc32.h"
+#include "runtime/model/qxm_records.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "runtime/tests/qxm_fuzz_input.h"
+#include "runtime/run/tests/qxm_fuzz_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   static const std::string path = "/tmp/qxm_load_fuzzer_" + std::to_string(getpid()) + ".qxm";

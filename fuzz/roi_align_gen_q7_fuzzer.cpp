@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "fuzz/code_buffer_fuzz_support.h"
-#include "runtime/growable_array.h"
-#include "runtime/q7_runtime_insts.h"
-#include "runtime/roi_align_gen_q7.h"
-#include "runtime/status.h"
+#include "runtime/base/growable_array.h"
+#include "runtime/base/status.h"
+#include "runtime/resize/q7_runtime_insts.h"
+#include "runtime/resize/roi_align_gen_q7.h"
 
 using Reader = qxdk::fuzz::ByteReader;
 using qxdk::fuzz::CheckOneRoiCall;

@@ -9,13 +9,13 @@
 #include <cstring>
 
 #include "fuzz/code_buffer_fuzz_support.h"
-#include "runtime/current_march.h"
-#include "runtime/fpn_resize_v31.h"
-#include "runtime/growable_array.h"
-#include "runtime/layout_table.h"
-#include "runtime/roi_align.h"
-#include "runtime/roi_align_levels.h"
-#include "runtime/status.h"
+#include "runtime/base/current_march.h"
+#include "runtime/base/growable_array.h"
+#include "runtime/base/status.h"
+#include "runtime/layout/layout_table.h"
+#include "runtime/resize/fpn_resize_v31.h"
+#include "runtime/resize/roi_align.h"
+#include "runtime/resize/roi_align_levels.h"
 
 using Reader = qxdk::fuzz::ByteReader;
 using qxdk::fuzz::CheckOneRoiCall;

@@ -10,12 +10,12 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "runtime/current_march.h"
-#include "runtime/q7_runtime_insts.h"
-#include "runtime/roi_resize.h"
-#include "runtime/run_instance.h"
-#include "runtime/run_instance_loop.h"
-#include "runtime/status.h"
+#include "runtime/base/current_march.h"
+#include "runtime/base/status.h"
+#include "runtime/resize/q7_runtime_insts.h"
+#include "runtime/resize/roi_resize.h"
+#include "runtime/run/run_instance.h"
+#include "runtime/run/run_instance_loop.h"
 
 namespace {
 

@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "qxm/qxm_builder.h"
-#include "runtime/crc32.h"
-#include "runtime/qxm_records.h"
+#include "runtime/base/crc32.h"
+#include "runtime/model/qxm_records.h"
 
 namespace qxdk::fuzz {
 namespace {

@@ -9,9 +9,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_support.h"
-#include "runtime/qxm_load.h"
-#include "runtime/tests/qxm_fixture.h"
-#include "runtime/tnx_driver.h"
+#include "runtime/base/tnx_driver.h"
+#include "runtime/model/qxm_load.h"
+#include "runtime/model/tests/qxm_fixture.h"
 #include "tools/runner/model_inputs.h"
 #include "tools/runner/runner_options.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz/fuzz_support.h"
-#include "runtime/tnx_driver.h"
+#include "runtime/base/tnx_driver.h"
 #include "tools/common/image_input.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

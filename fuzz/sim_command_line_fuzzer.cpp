@@ -9,8 +9,8 @@
 
 #include "common/report.h"
 #include "fuzz/fuzz_support.h"
-#include "runtime/qxm_load.h"
-#include "runtime/tests/qxm_fixture.h"
+#include "runtime/model/qxm_load.h"
+#include "runtime/model/tests/qxm_fixture.h"
 #include "tools/sim/simulator_main.h"
 
 namespace {

@@ -7,9 +7,9 @@
 
 #include "common/report.h"
 #include "fuzz/fuzz_support.h"
-#include "runtime/qxm_load.h"
-#include "runtime/tests/qxm_fixture.h"
-#include "runtime/tnx_driver.h"
+#include "runtime/base/tnx_driver.h"
+#include "runtime/model/qxm_load.h"
+#include "runtime/model/tests/qxm_fixture.h"
 #include "tools/sim/run_inputs.h"
 
 namespace {

@@ -16,7 +16,7 @@
 #include "hwmodel/v31_unit_support.h"
 #include "march/interface/march_code.h"
 #include "march/interface/march_config.h"
-#include "runtime/padding.h"
+#include "runtime/layout/padding.h"
 
 namespace qxdk {
 

@@ -15,7 +15,7 @@
 #include "isa/v31/v31_funccall.h"
 #include "march/interface/march_code.h"
 #include "march/interface/march_config.h"
-#include "runtime/run_instance.h"
+#include "runtime/run/run_instance.h"
 
 namespace qxdk {
 

@@ -25,7 +25,7 @@
 #include "march/interface/conv_unit_records.h"
 #include "march/interface/march_code.h"
 #include "march/interface/march_config.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk {
 

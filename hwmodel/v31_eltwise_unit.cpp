@@ -27,7 +27,7 @@
 #include "isa/v31/eltwise_func_op_mode.h"
 #include "march/interface/march_code.h"
 #include "march/interface/march_config.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk {
 

@@ -12,7 +12,7 @@
 #include "hwmodel/simulator.h"
 #include "isa/binst.h"
 #include "march/interface/march_config.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk {
 

@@ -8,7 +8,7 @@
 #include "common/report.h"
 #include "inst/all_insts.h"
 #include "march/interface/march_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

@@ -8,8 +8,8 @@
 #include "common/layout_helpers.h"
 #include "common/report.h"
 #include "march/interface/march_types.h"
-#include "runtime/log.h"
-#include "runtime/status.h"
+#include "runtime/base/log.h"
+#include "runtime/base/status.h"
 
 namespace qxdk {
 

@@ -12,8 +12,8 @@
 
 #include "common/t4.h"
 #include "inst/tensor_data.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
+#include "runtime/base/element_type.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

@@ -2,7 +2,7 @@
 #include <cstdint>
 
 #include "inst/tensor.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

@@ -11,7 +11,7 @@
 #include "inst/tensor.h"
 #include "march/interface/access_pattern.h"
 #include "march/march_config_common.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

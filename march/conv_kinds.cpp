@@ -10,8 +10,8 @@
 #include "march/march_config_common.h"
 #include "march/q7q7a_config.h"
 #include "march/v31_config.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
+#include "runtime/base/element_type.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -10,7 +10,7 @@
 #include "inst/inst.h"
 #include "march/interface/march_config.h"
 #include "march/v31_config.h"
-#include "runtime/status.h"
+#include "runtime/base/status.h"
 
 namespace qxdk {
 

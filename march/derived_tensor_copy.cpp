@@ -3,9 +3,9 @@
 
 #include "common/report.h"
 #include "inst/tensor.h"
-#include "runtime/element_type.h"
-#include "runtime/log.h"
-#include "runtime/status.h"
+#include "runtime/base/element_type.h"
+#include "runtime/base/log.h"
+#include "runtime/base/status.h"
 
 namespace qxdk {
 

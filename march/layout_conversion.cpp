@@ -10,9 +10,9 @@
 #include "inst/tensor.h"
 #include "inst/view_insts.h"
 #include "march/q7q7a_config.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
-#include "runtime/log.h"
+#include "runtime/base/element_type.h"
+#include "runtime/base/log.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

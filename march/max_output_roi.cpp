@@ -9,8 +9,8 @@
 #include "inst/all_insts.h"
 #include "march/q7q7a_config.h"
 #include "march/v31_config.h"
-#include "runtime/layout_table.h"
-#include "runtime/status.h"
+#include "runtime/base/status.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

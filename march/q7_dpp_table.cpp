@@ -8,7 +8,7 @@
 #include "inst/tensor.h"
 #include "march/q7_tables.h"
 #include "march/q7q7a_config.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk {
 namespace {

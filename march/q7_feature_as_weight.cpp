@@ -18,8 +18,8 @@
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
 #include "march/q7_lowering_helpers.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
+#include "runtime/base/element_type.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -15,7 +15,7 @@
 #include "inst/tensor.h"
 #include "march/q7_lowering_helpers.h"
 #include "march/q7q7a_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

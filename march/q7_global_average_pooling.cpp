@@ -17,7 +17,7 @@
 #include "march/interface/march_types.h"
 #include "march/q7_lowering_helpers.h"
 #include "march/q7q7a_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -13,7 +13,7 @@
 #include "inst/tensor.h"
 #include "march/bias_shift.h"
 #include "march/q7q7a_config.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk {
 namespace {

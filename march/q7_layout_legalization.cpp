@@ -9,7 +9,7 @@
 #include "inst/view_insts.h"
 #include "march/layout_conversion.h"
 #include "march/q7q7a_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

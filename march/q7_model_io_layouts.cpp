@@ -9,8 +9,8 @@
 #include "march/layout_conversion.h"
 #include "march/native_layout.h"
 #include "march/q7q7a_config.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
+#include "runtime/base/element_type.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

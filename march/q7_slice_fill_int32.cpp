@@ -16,7 +16,7 @@
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
 #include "march/q7q7a_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -14,8 +14,8 @@
 #include "inst/movement_insts.h"
 #include "inst/tensor.h"
 #include "inst/view_insts.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
+#include "runtime/base/element_type.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -12,7 +12,7 @@
 #include "march/march_config_common.h"
 #include "march/sram_slots.h"
 #include "march/v31_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

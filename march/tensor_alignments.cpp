@@ -16,10 +16,10 @@
 #include "march/march_config_common.h"
 #include "march/q7q7a_config.h"
 #include "march/v31_config.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
-#include "runtime/log.h"
-#include "runtime/status.h"
+#include "runtime/base/element_type.h"
+#include "runtime/base/log.h"
+#include "runtime/base/status.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -19,8 +19,8 @@
 #include "inst/view_insts.h"
 #include "march/conv_perf.h"
 #include "march/v31_config.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
+#include "runtime/base/element_type.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

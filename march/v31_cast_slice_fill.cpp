@@ -13,7 +13,7 @@
 #include "march/derived_tensor_copy.h"
 #include "march/v31_config.h"
 #include "march/v31_lowering_helpers.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk {
 

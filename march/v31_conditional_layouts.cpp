@@ -15,7 +15,7 @@
 #include "inst/view_insts.h"
 #include "march/conv_perf.h"
 #include "march/v31_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

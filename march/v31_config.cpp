@@ -11,8 +11,8 @@
 #include "inst/inst.h"
 #include "inst/tensor.h"
 #include "march/interface/runtime_march_facts.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
+#include "runtime/base/element_type.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

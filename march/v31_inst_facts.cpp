@@ -14,7 +14,7 @@
 #include "isa/v31/v31_binst.h"
 #include "isa/v31/v31_funccall.h"
 #include "march/v31_config.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk {
 

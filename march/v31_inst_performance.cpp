@@ -13,7 +13,7 @@
 #include "march/conv_perf.h"
 #include "march/inst_performance.h"
 #include "march/v31_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

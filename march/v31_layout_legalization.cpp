@@ -9,7 +9,7 @@
 #include "inst/tensor.h"
 #include "march/layout_conversion.h"
 #include "march/v31_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -10,7 +10,7 @@
 #include "march/interface/compiler_options.h"
 #include "march/native_layout.h"
 #include "march/v31_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

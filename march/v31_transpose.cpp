@@ -15,7 +15,7 @@
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
 #include "march/v31_config.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk {
 namespace {

@@ -10,7 +10,7 @@
 
 #include "common/lut_attr.h"
 #include "common/report.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk::lut {
 

@@ -9,7 +9,7 @@
 #include <unordered_set>
 
 #include "common/startup.h"
-#include "runtime/crc32.h"
+#include "runtime/base/crc32.h"
 
 namespace qxdk::pass {
 

@@ -10,7 +10,7 @@
 #include "common/report.h"
 #include "inst/tensor.h"
 #include "qxm/qx_desc.h"
-#include "runtime/qxm_records.h"
+#include "runtime/model/qxm_records.h"
 
 namespace qxdk {
 

@@ -10,8 +10,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "runtime/description_zones.h"
-#include "runtime/qxm_records.h"
+#include "runtime/model/description_zones.h"
+#include "runtime/model/qxm_records.h"
 
 namespace qxdk {
 

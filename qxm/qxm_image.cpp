@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/report.h"
-#include "runtime/qxm_records.h"
+#include "runtime/model/qxm_records.h"
 
 namespace qxdk {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/version.h"
+#include "runtime/base/version.h"
 
 namespace qxdk {
 

@@ -8,13 +8,13 @@
 #include "common/report.h"
 #include "qxm/qxm_builder.h"
 #include "qxm/qxm_image.h"
-#include "runtime/crc32.h"
-#include "runtime/current_march.h"
-#include "runtime/global_config.h"
-#include "runtime/inst_info.h"
-#include "runtime/log.h"
-#include "runtime/qxm_records.h"
-#include "runtime/status.h"
+#include "runtime/base/crc32.h"
+#include "runtime/base/current_march.h"
+#include "runtime/base/global_config.h"
+#include "runtime/base/log.h"
+#include "runtime/base/status.h"
+#include "runtime/model/inst_info.h"
+#include "runtime/model/qxm_records.h"
 
 namespace qxdk {
 

@@ -1,6 +1,6 @@
 // Reading a packed model's image into the builder: the version rule, the checksums, the sections
 // of every model at their offsets in the image, and adding a model from its sections.
-#include "runtime/qxm_load.h"
+#include "runtime/model/qxm_load.h"
 
 #include <cstring>
 #include <sstream>
@@ -10,9 +10,9 @@
 #include "qxm/debug_record.h"
 #include "qxm/qxm_builder.h"
 #include "qxm/qxm_image.h"
-#include "runtime/crc32.h"
-#include "runtime/qxm_records.h"
-#include "runtime/version.h"
+#include "runtime/base/crc32.h"
+#include "runtime/base/version.h"
+#include "runtime/model/qxm_records.h"
 
 namespace qxdk {
 

@@ -9,8 +9,8 @@
 #include "common/report.h"
 #include "qxm/qxm_builder.h"
 #include "qxm/qxm_image.h"
-#include "runtime/crc32.h"
-#include "runtime/qxm_records.h"
+#include "runtime/base/crc32.h"
+#include "runtime/model/qxm_records.h"
 
 namespace qxdk {
 

@@ -1,9 +1,9 @@
 // The dispatch tables of the segments that do not run on the accelerator: the CPU operators and the
 // generators of run-time device instructions, by segment type. The operators and generators are
 // built with their own features; until then their entries end with the not-implemented report.
-#include "runtime/cpu_detection_operators.h"
-#include "runtime/internal_report.h"
-#include "runtime/run_instance_loop.h"
+#include "runtime/base/internal_report.h"
+#include "runtime/cpu/cpu_detection_operators.h"
+#include "runtime/run/run_instance_loop.h"
 
 extern "C" {
 

@@ -4,24 +4,24 @@
 A device library is runtime/ alone: it leaves the driver's functions to the driver library that
 every device program links, needs nothing but the C and C++ system libraries otherwise, and holds
 nothing of the other folders. From `nm -D -C` of each library:
-  - every driver function that runtime/tnx_driver.h declares is undefined, and no tnx_* is defined;
+  - every driver function that runtime/base/tnx_driver.h declares is undefined, and no tnx_* is defined;
   - every other undefined symbol carries a version of the system libraries (@GLIBC_, @GLIBCXX_,
     @CXXABI_, @GCC_) or is one of the toolchain's weak hooks;
   - every defined symbol is the standard library's (std::, __gnu_cxx::) or names only identifiers
-    of runtime/'s own sources: its C name, or each name it has inside namespace qxdk.
+    of runtime/'s own sources (its subfolders' too, not its tests'): its C name, or each name it has
+    inside namespace qxdk.
 
 Usage: scripts/check_device_symbols.py [--root DIR] [--nm NM] LIBRARY... Prints one line per
 breach ("path: ..."), counts them on standard error and exits with status 1 when there is any,
 0 otherwise; 2 when nm cannot list a library.
 """
 import argparse
-import glob
 import os
 import re
 import subprocess
 import sys
 
-DRIVER_HEADER = "runtime/tnx_driver.h"
+DRIVER_HEADER = "runtime/base/tnx_driver.h"
 DRIVER_FUNCTION = re.compile(r"\b(tnx_\w+)\s*\(")
 IDENTIFIER = re.compile(r"[A-Za-z_]\w*")
 SYSTEM_VERSIONS = ("@GLIBC_", "@GLIBCXX_", "@CXXABI_", "@GCC_")
@@ -38,12 +38,14 @@ UNDEFINED_TYPES = {"U", "w", "v"}
 
 
 def runtime_identifiers(root):
-    """Every identifier written in runtime/'s own sources (its tests excluded)."""
+    """Every identifier written in runtime/'s own sources, in its subfolders too (its tests excluded)."""
     names = set()
-    for path in glob.glob(os.path.join(root, "runtime", "*")):
-        if path.endswith((".h", ".cpp", ".def")):
-            with open(path, encoding="utf-8", errors="replace") as f:
-                names.update(IDENTIFIER.findall(f.read()))
+    for folder, subfolders, files in os.walk(os.path.join(root, "runtime")):
+        subfolders[:] = sorted(d for d in subfolders if d != "tests")
+        for name in sorted(files):
+            if name.endswith((".h", ".cpp", ".def")):
+                with open(os.path.join(folder, name), encoding="utf-8", errors="replace") as f:
+                    names.update(IDENTIFIER.findall(f.read()))
     return names
 
 

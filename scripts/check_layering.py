@@ -13,7 +13,7 @@ Two checks, both always run:
   - links: every dependency in the CMakeLists.txt files of the folders (the top-level one names
     folders and options, it is no folder). A target belongs to the folder whose CMakeLists.txt
     defines it: qxdk_folder (its library, LIBRARY or qxdk_<path with _>, and its test program
-    <path with _>_tests and helper programs), qxdk_library, qxdk_library_variants,
+    <path with _>_tests and helper programs, and those of each of its SUBFOLDERS), qxdk_library, qxdk_library_variants,
     qxdk_executable, qxdk_test, add_library, add_executable. Its dependencies are read from
     PUBLIC_DEPS, PRIVATE_DEPS and TEST_DEPS (the test program's), DEPS, target_link_libraries
     (target may be another folder's) and the target names inside generator expressions ($<...>,
@@ -324,7 +324,7 @@ def cmake_commands(text):
 # (options, one-value keywords, multi-value keywords).
 HELPERS = {
     "qxdk_folder": ((), ("LIBRARY", "DEVICE_NAME"), ("PUBLIC_DEPS", "PRIVATE_DEPS", "TEST_DEPS", "EXTRA_SOURCES",
-                                                      "EXCLUDE", "VARIANTS")),
+                                                      "EXCLUDE", "VARIANTS", "SUBFOLDERS")),
     "qxdk_library": (("SHARED", "OBJECT"), (), ("SOURCES", "PUBLIC_DEPS", "PRIVATE_DEPS")),
     "qxdk_library_variants": ((), ("DEVICE_NAME",), ("SOURCES", "VARIANTS", "PUBLIC_DEPS", "PRIVATE_DEPS")),
     "qxdk_executable": ((), (), ("SOURCES", "DEPS")),
@@ -412,10 +412,17 @@ def check_links(root, files, folders):
                 if library is not None:
                     define(library, path, owner, in_tests)
                 define(tests, path, owner, True)
-                helpers = folder_path + "/tests/helpers/"
-                for f in files:
-                    if f.startswith(helpers) and f.endswith(".cpp") and "/" not in f[len(helpers):]:
-                        define(flat + "_" + os.path.basename(f)[:-len(".cpp")], path, owner, True)
+                # The folder's own tests, and those of each subfolder whose sources join its library.
+                test_folders = [(folder_path, flat)]
+                for word in groups.get("SUBFOLDERS", []):
+                    if word.plain() is not None:
+                        test_folders.append((folder_path + "/" + word.plain(), flat + "_" + word.plain()))
+                        define(flat + "_" + word.plain() + "_tests", path, owner, True)
+                for test_folder, test_flat in test_folders:
+                    helpers = test_folder + "/tests/helpers/"
+                    for f in files:
+                        if f.startswith(helpers) and f.endswith(".cpp") and "/" not in f[len(helpers):]:
+                            define(test_flat + "_" + os.path.basename(f)[:-len(".cpp")], path, owner, True)
                 links += [Link(path, w, library, in_tests) for w in _dependencies(groups)]
                 links += [Link(path, w, tests, True) for w in groups.get("TEST_DEPS", [])]
             elif command in HELPERS:

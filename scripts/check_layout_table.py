@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks that runtime/layout_table.def is exactly what scripts/gen_layout_table.py writes.
+"""Checks that runtime/layout/layout_table.def is exactly what scripts/gen_layout_table.py writes.
 
 Usage: scripts/check_layout_table.py [--root DIR]. Prints the first differing line and exits with
 status 1 when the checked-in table differs (or is missing), 0 when it is the generator's output.
@@ -10,7 +10,7 @@ import os
 import subprocess
 import sys
 
-TABLE = "runtime/layout_table.def"
+TABLE = "runtime/layout/layout_table.def"
 GENERATOR = "scripts/gen_layout_table.py"
 
 

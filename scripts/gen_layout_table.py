@@ -1,10 +1,10 @@
 #!/usr/bin/env python3
-"""Writes runtime/layout_table.def, the layout table, from the layout names.
+"""Writes runtime/layout/layout_table.def, the layout table, from the layout names.
 
 A layout's row follows from its name: the order (four letters), then "_" and either NATIVE or an
 optional ZHW_ mark and a block part of count-letter pairs (the letter G counts into the w block),
 then an optional _S2D, then an optional _<count>PE<letter>. Two kinds of row depart from their
-names and are listed below. Usage: scripts/gen_layout_table.py > runtime/layout_table.def
+names and are listed below. Usage: scripts/gen_layout_table.py > runtime/layout/layout_table.def
 """
 import re
 import sys

@@ -16,7 +16,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "runtime/tnx_driver.h"
+#include "runtime/base/tnx_driver.h"
 #include "sim/image_units/pyramid_q7.h"
 
 namespace {

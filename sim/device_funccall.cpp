@@ -2,8 +2,8 @@
 #include "sim/device_funccall.h"
 
 #include "common/report.h"
-#include "runtime/log.h"
-#include "runtime/status.h"
+#include "runtime/base/log.h"
+#include "runtime/base/status.h"
 
 namespace qxdk {
 

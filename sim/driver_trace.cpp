@@ -5,7 +5,7 @@
 #include <mutex>
 #include <unordered_set>
 
-#include "runtime/log.h"
+#include "runtime/base/log.h"
 
 namespace qxdk {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "runtime/xtensa_executor.h"
+#include "runtime/run/xtensa_executor.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "hwmodel/execute_debug_info.h"
-#include "runtime/xtensa_executor.h"
+#include "runtime/run/xtensa_executor.h"
 
 extern "C" {
 

@@ -1,12 +1,12 @@
 // The functions the emulated driver exports under the device driver library's names: the
-// device-memory functions (runtime/tnx_driver.h declares the five the runtime calls), their qx_
+// device-memory functions (runtime/base/tnx_driver.h declares the five the runtime calls), their qx_
 // aliases, the memory's size and leak-check switches, and the functions without effect on the host.
 #pragma once
 
 #include <cstdint>
 
-#include "runtime/funccall.h"
-#include "runtime/tnx_driver.h"
+#include "runtime/base/funccall.h"
+#include "runtime/base/tnx_driver.h"
 
 extern "C" {
 

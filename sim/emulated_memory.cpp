@@ -12,7 +12,7 @@
 #include <limits>
 
 #include "hwmodel/sim_addresses.h"
-#include "runtime/internal_report.h"
+#include "runtime/base/internal_report.h"
 #include "sim/driver_trace.h"
 
 namespace qxdk {

@@ -9,7 +9,7 @@
 #include "common/report.h"
 #include "hwmodel/simulator.h"
 #include "march/interface/march_code.h"
-#include "runtime/status.h"
+#include "runtime/base/status.h"
 #include "sim/simulate_funccalls.h"
 
 namespace qxdk {

@@ -8,7 +8,7 @@
 #include "common/report.h"
 #include "hwmodel/v31_unit_support.h"
 #include "march/interface/march_config.h"
-#include "runtime/layout_convert.h"
+#include "runtime/layout/layout_convert.h"
 #include "sim/q7_handlers.h"
 
 namespace qxdk {

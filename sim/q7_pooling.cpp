@@ -7,8 +7,8 @@
 #include "common/report.h"
 #include "hwmodel/v31_unit_support.h"
 #include "isa/q7/q7_instructions.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
+#include "runtime/base/element_type.h"
+#include "runtime/layout/layout_table.h"
 #include "sim/q7_handlers.h"
 #include "sim/q7q7a_simulator.h"
 

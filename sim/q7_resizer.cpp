@@ -10,7 +10,7 @@
 #include "common/report.h"
 #include "hwmodel/v31_unit_support.h"
 #include "march/interface/march_config.h"
-#include "runtime/log.h"
+#include "runtime/base/log.h"
 #include "sim/q7q7a_simulator.h"
 
 namespace qxdk {

@@ -16,9 +16,9 @@
 #include "isa/q7/q7_instructions.h"
 #include "march/interface/march_config.h"
 #include "march/store_fixups.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
-#include "runtime/padding.h"
+#include "runtime/base/element_type.h"
+#include "runtime/layout/layout_table.h"
+#include "runtime/layout/padding.h"
 #include "sim/q7_handlers.h"
 #include "sim/q7q7a_simulator.h"
 

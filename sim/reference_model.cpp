@@ -8,7 +8,7 @@
 
 #include "common/report.h"
 #include "common/runtime_status.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 #include "sim/onnx_min.pb.h"
 
 namespace qxdk {

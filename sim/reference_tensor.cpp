@@ -6,7 +6,7 @@
 
 #include "common/report.h"
 #include "common/runtime_status.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk {
 

@@ -14,7 +14,7 @@
 #include "common/report.h"
 #include "common/startup.h"
 #include "march/interface/march_code.h"
-#include "runtime/version.h"
+#include "runtime/base/version.h"
 
 namespace qxdk {
 

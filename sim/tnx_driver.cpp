@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "hwmodel/sim_addresses.h"
-#include "runtime/internal_report.h"
+#include "runtime/base/internal_report.h"
 #include "sim/driver_trace.h"
 #include "sim/emulated_driver.h"
 #include "sim/emulated_memory.h"

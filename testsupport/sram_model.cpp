@@ -17,7 +17,7 @@
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
 #include "march/v31_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 #include "testsupport/sram_model_detail.h"
 
 namespace qxdk::testing {

@@ -29,7 +29,7 @@
 #include <vector>
 
 #include "common/t4.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk {
 

@@ -9,7 +9,7 @@
 
 #include "inst/inst.h"
 #include "inst/tensor.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 #include "testsupport/sram_model.h"
 #include "testsupport/sram_model_detail.h"
 

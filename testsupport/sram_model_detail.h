@@ -8,7 +8,7 @@
 #include "common/t4.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 #include "testsupport/sram_model.h"
 
 namespace qxdk::testing {

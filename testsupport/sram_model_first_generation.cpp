@@ -10,7 +10,7 @@
 
 #include "inst/roi_insts.h"
 #include "inst/tensor.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 #include "testsupport/sram_model.h"
 #include "testsupport/sram_model_detail.h"
 

@@ -10,7 +10,7 @@
 
 #include "inst/roi_insts.h"
 #include "inst/tensor.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 #include "testsupport/sram_model.h"
 #include "testsupport/sram_model_detail.h"
 

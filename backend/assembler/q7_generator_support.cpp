@@ -7,7 +7,7 @@
 #include "common/layout_helpers.h"
 #include "inst/tensor.h"
 #include "march/q7q7a_config.h"
-#include "runtime/log.h"
+#include "runtime/base/log.h"
 
 namespace qxdk::q7_generators {
 

@@ -12,7 +12,7 @@
 #include "common/sram_range.h"
 #include "common/t4.h"
 #include "isa/q7/q7_instructions.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

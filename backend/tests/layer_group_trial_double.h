@@ -18,7 +18,7 @@
 #include "common/layout_helpers.h"
 #include "inst/inst.h"
 #include "inst/tensor.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk::testing {
 

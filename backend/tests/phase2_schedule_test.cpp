@@ -18,7 +18,7 @@
 #include "backend/tests/layer_group_tiling_fixture.h"
 #include "common/tqf_base.h"
 #include "inst/conv_insts.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 #include "testsupport/child_process.h"
 #include "testsupport/fake_march_config.h"
 

@@ -2,7 +2,7 @@
 #include "backend/tests/sram_test_support.h"
 
 #include "common/report.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 #include "testsupport/pass/pass_test_support.h"
 
 namespace qxdk::testing {

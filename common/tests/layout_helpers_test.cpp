@@ -11,7 +11,7 @@
 #include <set>
 #include <string>
 
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

@@ -11,7 +11,7 @@
 #include "isa/binst.h"
 #include "march/interface/compiler_options.h"
 #include "march/interface/march_types.h"
-#include "runtime/qxm_records.h"
+#include "runtime/model/qxm_records.h"
 
 namespace qxdk {
 

@@ -9,9 +9,9 @@
 #include "common/report.h"
 #include "compiler/convert/convert_ir.h"
 #include "frontend/dims_by_axis_list.h"
-#include "runtime/element_type.h"
-#include "runtime/log.h"
-#include "runtime/status.h"
+#include "runtime/base/element_type.h"
+#include "runtime/base/log.h"
+#include "runtime/base/status.h"
 
 namespace qxdk {
 namespace {

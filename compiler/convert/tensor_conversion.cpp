@@ -10,7 +10,7 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "compiler/convert/convert_qxir.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk {
 namespace {

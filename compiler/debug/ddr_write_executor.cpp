@@ -9,8 +9,8 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/tensor.h"
-#include "runtime/element_type.h"
-#include "runtime/log.h"
+#include "runtime/base/element_type.h"
+#include "runtime/base/log.h"
 
 namespace qxdk {
 

@@ -10,8 +10,8 @@
 #include "common/report.h"
 #include "compiler/layout/layout_search_state.h"
 #include "inst/tensor.h"
-#include "runtime/layout_table.h"
-#include "runtime/log.h"
+#include "runtime/base/log.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

@@ -11,7 +11,7 @@
 #include "compiler/layout/layout_search_state.h"
 #include "compiler/layout/reorder_tree.h"
 #include "inst/tensor.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

@@ -15,8 +15,8 @@
 #include "compiler/layout/reorder_tree.h"
 #include "inst/tensor.h"
 #include "march/v31_config.h"
-#include "runtime/layout_table.h"
-#include "runtime/log.h"
+#include "runtime/base/log.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

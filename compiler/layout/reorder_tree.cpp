@@ -9,7 +9,7 @@
 #include "compiler/layout/layout_search_state.h"
 #include "inst/movement_insts.h"
 #include "inst/tensor.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk {
 

@@ -9,7 +9,7 @@
 #include "inst/inst.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk {
 

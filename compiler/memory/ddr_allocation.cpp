@@ -19,7 +19,7 @@
 #include "inst/structure_insts.h"
 #include "inst/tensor.h"
 #include "march/interface/lowering_march_facts.h"
-#include "runtime/log.h"
+#include "runtime/base/log.h"
 
 namespace qxdk {
 namespace ddr_allocation_detail {

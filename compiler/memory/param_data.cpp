@@ -7,7 +7,7 @@
 #include "common/report.h"
 #include "compiler/debug/ddr_write_executor.h"
 #include "inst/tensor.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk {
 namespace {

@@ -16,8 +16,8 @@
 #include "inst/tensor.h"
 #include "inst/tensor_data.h"
 #include "march/interface/march_config.h"
-#include "runtime/crc32.h"
-#include "runtime/log.h"
+#include "runtime/base/crc32.h"
+#include "runtime/base/log.h"
 
 namespace qxdk {
 

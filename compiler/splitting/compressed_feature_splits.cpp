@@ -14,8 +14,8 @@
 #include "inst/load_store_inst.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
-#include "runtime/element_type.h"
-#include "runtime/log.h"
+#include "runtime/base/element_type.h"
+#include "runtime/base/log.h"
 
 namespace qxdk {
 

@@ -9,9 +9,9 @@
 #include "inst/movement_insts.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
-#include "runtime/layout_table.h"
-#include "runtime/log.h"
-#include "runtime/status.h"
+#include "runtime/base/log.h"
+#include "runtime/base/status.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

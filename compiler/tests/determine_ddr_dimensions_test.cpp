@@ -17,7 +17,7 @@
 #include "inst/view_insts.h"
 #include "march/q7q7a_config.h"
 #include "march/v31_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -14,7 +14,7 @@
 #include "compiler/tests/compiler_test_support.h"
 #include "inst/movement_insts.h"
 #include "inst/tensor.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -15,7 +15,7 @@
 #include "inst/tensor.h"
 #include "isa/binst.h"
 #include "qxm/debug_record.h"
-#include "runtime/qxm_records.h"
+#include "runtime/model/qxm_records.h"
 #include "testsupport/regex_escape.h"
 #include "testsupport/scoped_temp_dir.h"
 

@@ -16,7 +16,7 @@
 #include "compiler/tests/compiler_test_support.h"
 #include "inst/tensor.h"
 #include "march/v31_config.h"
-#include "runtime/crc32.h"
+#include "runtime/base/crc32.h"
 #include "testsupport/regex_escape.h"
 
 namespace qxdk {

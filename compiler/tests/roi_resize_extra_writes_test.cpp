@@ -11,7 +11,7 @@
 #include "inst/roi_insts.h"
 #include "inst/structure_insts.h"
 #include "march/make_march_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 #include "testsupport/sram_model.h"
 
 namespace qxdk {

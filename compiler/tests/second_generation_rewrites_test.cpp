@@ -6,7 +6,7 @@
 #include "common/numeric.h"
 #include "compiler/tests/compiler_test_support.h"
 #include "inst/pool_insts.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 #include "testsupport/child_process.h"
 
 namespace qxdk {

@@ -11,7 +11,7 @@
 #include "frontend/mxnet/mxnet_kind_binding.h"
 #include "frontend/mxnet/mxnet_reader.h"
 #include "inst/all_insts.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk {
 namespace {

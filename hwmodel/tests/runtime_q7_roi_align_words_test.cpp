@@ -9,9 +9,9 @@
 
 #include "common/report.h"
 #include "isa/q7/q7_decoding.h"
-#include "runtime/growable_array.h"
-#include "runtime/q7_runtime_insts.h"
-#include "runtime/roi_align_gen_q7.h"
+#include "runtime/base/growable_array.h"
+#include "runtime/resize/q7_runtime_insts.h"
+#include "runtime/resize/roi_align_gen_q7.h"
 
 namespace qxdk {
 namespace {

@@ -10,14 +10,14 @@
 #include "common/report.h"
 #include "hwmodel/v31_decoder.h"
 #include "isa/v31/v31_binst.h"
-#include "runtime/current_march.h"
-#include "runtime/fpn_resize_v31.h"
-#include "runtime/global_config.h"
-#include "runtime/growable_array.h"
-#include "runtime/image_roi_resize_v31.h"
-#include "runtime/layout_table.h"
-#include "runtime/roi_align_levels.h"
-#include "runtime/v31_emission.h"
+#include "runtime/base/current_march.h"
+#include "runtime/base/global_config.h"
+#include "runtime/base/growable_array.h"
+#include "runtime/layout/layout_table.h"
+#include "runtime/resize/fpn_resize_v31.h"
+#include "runtime/resize/image_roi_resize_v31.h"
+#include "runtime/resize/roi_align_levels.h"
+#include "runtime/resize/v31_emission.h"
 
 namespace qxdk {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "inst/tests/test_doubles.h"
 #include "inst/view_insts.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk {
 namespace {

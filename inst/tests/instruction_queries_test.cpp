@@ -8,7 +8,7 @@
 
 #include "inst/all_insts.h"
 #include "inst/tests/test_doubles.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 #include "testsupport/regex_escape.h"
 
 namespace qxdk {

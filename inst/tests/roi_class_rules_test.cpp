@@ -21,7 +21,7 @@
 #include "inst/tests/test_doubles.h"
 #include "inst/view_insts.h"
 #include "march/interface/march_code.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 #include "testsupport/fake_march_config.h"
 #include "testsupport/regex_escape.h"
 

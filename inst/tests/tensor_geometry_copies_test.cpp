@@ -9,7 +9,7 @@
 
 #include "inst/tensor.h"
 #include "inst/tests/test_doubles.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

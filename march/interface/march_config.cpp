@@ -11,9 +11,9 @@
 #include "common/report.h"
 #include "common/tqf_base.h"
 #include "march/interface/runtime_march_facts.h"
-#include "runtime/layout_table.h"
-#include "runtime/log.h"
-#include "runtime/status.h"
+#include "runtime/base/log.h"
+#include "runtime/base/status.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

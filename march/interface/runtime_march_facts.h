@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "runtime/march_facts.h"
+#include "runtime/base/march_facts.h"
 
 namespace qxdk {
 

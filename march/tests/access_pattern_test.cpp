@@ -13,8 +13,8 @@
 #include "inst/tensor.h"
 #include "march/q7q7a_config.h"
 #include "march/v31_config.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
+#include "runtime/base/element_type.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

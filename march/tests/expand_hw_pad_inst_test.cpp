@@ -15,7 +15,7 @@
 #include "inst/shape_insts.h"
 #include "march/tests/march_test_graph.h"
 #include "march/tests/pad_evaluator.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -13,7 +13,7 @@
 #include "march/make_march_config.h"
 #include "march/v31_config.h"
 #include "march/v31_post_process_from_int32.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk {
 namespace {

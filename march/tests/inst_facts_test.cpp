@@ -12,7 +12,7 @@
 #include "march/make_march_config.h"
 #include "march/tests/march_test_graph.h"
 #include "march/v31_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "march/make_march_config.h"
-#include "runtime/march_facts.h"
+#include "runtime/base/march_facts.h"
 
 namespace qxdk {
 namespace {

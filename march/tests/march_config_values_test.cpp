@@ -14,7 +14,7 @@
 #include "march/q7q7a_config.h"
 #include "march/tests/march_test_graph.h"
 #include "march/v31_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -11,8 +11,8 @@
 #include "common/t4.h"
 #include "inst/conv_insts.h"
 #include "inst/tensor.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
+#include "runtime/base/element_type.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk::march_test {
 

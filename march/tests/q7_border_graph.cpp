@@ -5,8 +5,8 @@
 
 #include "inst/tensor.h"
 #include "march/tests/march_test_graph.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
+#include "runtime/base/element_type.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk::march_test {
 

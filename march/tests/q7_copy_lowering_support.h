@@ -9,7 +9,7 @@
 #include "common/t4.h"
 #include "inst/tensor.h"
 #include "march/q7q7a_config.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk::march_test {
 

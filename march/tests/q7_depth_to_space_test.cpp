@@ -17,7 +17,7 @@
 #include "inst/view_insts.h"
 #include "march/q7q7a_config.h"
 #include "march/tests/q7_copy_lowering_support.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

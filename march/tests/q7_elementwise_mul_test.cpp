@@ -21,7 +21,7 @@
 #include "march/tests/march_test_graph.h"
 #include "march/tests/q7_copy_lowering_support.h"
 #include "march/tests/q7_placed_tensors.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "inst/tensor_attributes.h"
 #include "march/interface/march_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk::march_test {
 

@@ -12,7 +12,7 @@
 #include "inst/movement_insts.h"
 #include "march/tests/q7_copy_lowering_support.h"
 #include "march/tests/q7_placed_tensors.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 #include "testsupport/sram_model.h"
 
 namespace qxdk {

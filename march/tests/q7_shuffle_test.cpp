@@ -16,7 +16,7 @@
 #include "march/q7q7a_config.h"
 #include "march/tests/march_test_graph.h"
 #include "march/tests/q7_copy_lowering_support.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -9,7 +9,7 @@
 #include "march/interface/march_code.h"
 #include "march/make_march_config.h"
 #include "march/tests/march_test_graph.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -15,8 +15,8 @@
 #include "march/interface/march_code.h"
 #include "march/make_march_config.h"
 #include "march/v31_config.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
+#include "runtime/base/element_type.h"
+#include "runtime/layout/layout_table.h"
 #include "testsupport/sram_model.h"
 
 namespace qxdk {

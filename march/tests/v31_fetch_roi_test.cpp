@@ -13,7 +13,7 @@
 #include "march/tests/v31_real_configs.h"
 #include "march/v31_config.h"
 #include "march/v31_pseudo_views.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 #include "testsupport/sram_model.h"
 
 namespace qxdk {

@@ -11,7 +11,7 @@
 #include "inst/shape_insts.h"
 #include "march/tests/march_test_graph.h"
 #include "march/v31_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

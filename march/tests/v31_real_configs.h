@@ -10,7 +10,7 @@
 #include "inst/tensor.h"
 #include "march/interface/march_code.h"
 #include "march/v31_config.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk::march_test {
 

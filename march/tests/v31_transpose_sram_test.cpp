@@ -16,7 +16,7 @@
 #include "inst/tensor.h"
 #include "march/make_march_config.h"
 #include "march/v31_config.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 #include "testsupport/sram_model.h"
 #include "testsupport/sram_warp.h"
 

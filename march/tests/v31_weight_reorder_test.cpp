@@ -13,7 +13,7 @@
 #include "common/layout_helpers.h"
 #include "inst/tensor.h"
 #include "march/v31_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/lut_attr.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk::lut {
 namespace {

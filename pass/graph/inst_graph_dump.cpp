@@ -19,10 +19,10 @@
 #include "inst/tensor.h"
 #include "inst/view_insts.h"
 #include "march/interface/lowering_march_facts.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
-#include "runtime/log.h"
-#include "runtime/status.h"
+#include "runtime/base/element_type.h"
+#include "runtime/base/log.h"
+#include "runtime/base/status.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -13,7 +13,7 @@
 #include "inst/shape_insts.h"
 #include "march/v31_config.h"
 #include "pass/graph/pooling_callbacks.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk::pass {
 namespace {

@@ -5,9 +5,9 @@
 #include <utility>
 
 #include "common/report.h"
-#include "runtime/element_type.h"
-#include "runtime/log.h"
-#include "runtime/status.h"
+#include "runtime/base/element_type.h"
+#include "runtime/base/log.h"
+#include "runtime/base/status.h"
 
 namespace qxdk::pass {
 

@@ -12,7 +12,7 @@
 #include "pass/legalize/sum_passes.h"
 #include "pass/legalize/view_services.h"
 #include "pass/passes.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk::pass {
 

@@ -12,7 +12,7 @@
 #include "inst/elementwise_insts.h"
 #include "inst/movement_insts.h"
 #include "pass/passes.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk::pass {
 namespace {

@@ -15,7 +15,7 @@
 #include "pass/legalize/view_services.h"
 #include "pass/lowering/tensor_copies.h"
 #include "pass/passes.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk::pass {
 namespace {

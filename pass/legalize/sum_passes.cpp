@@ -13,7 +13,7 @@
 #include "inst/tensor.h"
 #include "pass/legalize/view_services.h"
 #include "pass/passes.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk::pass {
 namespace {

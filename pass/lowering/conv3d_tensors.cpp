@@ -3,7 +3,7 @@
 
 #include "common/layout_helpers.h"
 #include "common/report.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk::pass {
 namespace {

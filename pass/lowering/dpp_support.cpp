@@ -5,7 +5,7 @@
 #include "common/numeric.h"
 #include "common/report.h"
 #include "march/interface/lowering_march_facts.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk::pass {
 

@@ -17,7 +17,7 @@
 #include "pass/lowering/diagnostic_text.h"
 #include "pass/pass_manager.h"
 #include "pass/passes.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk::pass {
 namespace {

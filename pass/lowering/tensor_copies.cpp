@@ -1,7 +1,7 @@
 // Standalone copies of tensors for rewrites.
 #include "pass/lowering/tensor_copies.h"
 
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk::pass {
 namespace {

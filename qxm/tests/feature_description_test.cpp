@@ -12,7 +12,7 @@
 #include "backend/codegen_state.h"
 #include "inst/tensor.h"
 #include "qxm/qx_desc.h"
-#include "runtime/qxm_records.h"
+#include "runtime/model/qxm_records.h"
 #include "testsupport/regex_escape.h"
 
 namespace qxdk {

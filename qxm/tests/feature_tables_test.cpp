@@ -11,7 +11,7 @@
 #include "march/interface/compiler_options.h"
 #include "march/make_march_config.h"
 #include "qxm/qx_desc.h"
-#include "runtime/qxm_records.h"
+#include "runtime/model/qxm_records.h"
 #include "testsupport/regex_escape.h"
 
 namespace qxdk {

@@ -15,12 +15,12 @@
 #include "qxm/param_region.h"
 #include "qxm/qx_desc.h"
 #include "qxm/tests/qxm_test_model.h"
-#include "runtime/crc32.h"
-#include "runtime/element_type.h"
-#include "runtime/qxm_load.h"
-#include "runtime/qxm_records.h"
-#include "runtime/status.h"
-#include "runtime/version.h"
+#include "runtime/base/crc32.h"
+#include "runtime/base/element_type.h"
+#include "runtime/base/status.h"
+#include "runtime/base/version.h"
+#include "runtime/model/qxm_load.h"
+#include "runtime/model/qxm_records.h"
 #include "testsupport/regex_escape.h"
 
 namespace qxdk {

@@ -11,8 +11,8 @@
 #include "qxm/qxm_builder.h"
 #include "qxm/qxm_image.h"
 #include "qxm/tests/qxm_test_model.h"
-#include "runtime/crc32.h"
-#include "runtime/qxm_records.h"
+#include "runtime/base/crc32.h"
+#include "runtime/model/qxm_records.h"
 
 namespace qxdk {
 namespace {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "qxm/qxm_builder.h"
-#include "runtime/crc32.h"
-#include "runtime/qxm_records.h"
+#include "runtime/base/crc32.h"
+#include "runtime/model/qxm_records.h"
 #include "testsupport/qxm/packed_models.h"
 
 namespace qxdk {

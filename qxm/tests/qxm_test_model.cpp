@@ -1,10 +1,10 @@
 // The test models of the packed-model writer's tests.
 #include "qxm/tests/qxm_test_model.h"
 
-#include "runtime/crc32.h"
-#include "runtime/element_type.h"
-#include "runtime/qxm_records.h"
-#include "runtime/version.h"
+#include "runtime/base/crc32.h"
+#include "runtime/base/element_type.h"
+#include "runtime/base/version.h"
+#include "runtime/model/qxm_records.h"
 
 namespace qxdk::qxm_test {
 

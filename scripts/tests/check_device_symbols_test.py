@@ -43,8 +43,10 @@ namespace qxdk { void StderrPrintInt(int); struct QxrtFileStream {}; int Fail(in
 
 class DeviceSymbolCheckTest(unittest.TestCase):
     def setUp(self):
-        self.tree = Tree({"runtime/tnx_driver.h": repo_file("runtime/tnx_driver.h"),
-                          "runtime/quantize.cpp": RUNTIME_SOURCE})
+        # The runtime's sources lie in its subfolders; its tests' names are not the library's.
+        self.tree = Tree({"runtime/base/tnx_driver.h": repo_file("runtime/base/tnx_driver.h"),
+                          "runtime/layout/quantize.cpp": RUNTIME_SOURCE,
+                          "runtime/base/tests/fake_device_driver.h": "void FakeDeviceDriver();\n"})
         self.addCleanup(self.tree.cleanup)
         self.nm = os.path.join(self.tree.root, "fake-nm")
         self.tree.write("fake-nm", FAKE_NM)
@@ -84,6 +86,8 @@ class DeviceSymbolCheckTest(unittest.TestCase):
              ["lib0.so: defines typeinfo for qxdk::Pass, which is not of runtime/ (Pass)"]),
             ("a C function of another folder", CLEAN + "0000000000001000 T ReportErrorAndExit\n",
              ["lib0.so: defines ReportErrorAndExit, which is not of runtime/ (ReportErrorAndExit)"]),
+            ("a name that only the runtime's tests write", CLEAN + "0000000000001000 T qxdk::FakeDeviceDriver()\n",
+             ["lib0.so: defines qxdk::FakeDeviceDriver(), which is not of runtime/ (FakeDeviceDriver)"]),
         ]
         for name, listing, want in cases:
             with self.subTest(name):

@@ -191,6 +191,17 @@ class LayeringCheckTest(unittest.TestCase):
              append("low/CMakeLists.txt", "add_library(demo::top ALIAS qxdk_top)\n"),
              'low/CMakeLists.txt:3: links "qxdk_top": folder \'low\' may not link \'top\'\n'
              "  rule: folder 'low' may use no other folder\n"),
+            ("the test program of a subfolder whose sources join its parent's library",
+             {"top/CMakeLists.txt": "qxdk_folder(PUBLIC_DEPS qxdk_mid SUBFOLDERS part)\n",
+              **append("low/CMakeLists.txt", "target_link_libraries(low_driver INTERFACE top_part_tests)\n")},
+             'low/CMakeLists.txt:3: links "top_part_tests": folder \'low\' may not link \'top\'\n'
+             "  rule: folder 'low' may use no other folder\n"),
+            ("a helper program of such a subfolder",
+             {"top/CMakeLists.txt": "qxdk_folder(PUBLIC_DEPS qxdk_mid SUBFOLDERS part)\n",
+              "top/part/tests/helpers/probe.cpp": "int main() { return 0; }\n",
+              **append("low/CMakeLists.txt", "target_link_libraries(low_driver INTERFACE top_part_probe)\n")},
+             'low/CMakeLists.txt:3: links "top_part_probe": folder \'low\' may not link \'top\'\n'
+             "  rule: folder 'low' may use no other folder\n"),
             ("a CMakeLists.txt of a folder missing from the table",
              {"extra/CMakeLists.txt": "qxdk_folder(PUBLIC_DEPS qxdk_low)\n",
               **append("top/CMakeLists.txt", "target_link_libraries(qxdk_top PRIVATE qxdk_extra)\n")},

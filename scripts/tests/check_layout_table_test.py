@@ -5,14 +5,14 @@ import unittest
 from tree import Tree, repo_file
 
 GENERATOR = repo_file("scripts/gen_layout_table.py")
-TABLE = repo_file("runtime/layout_table.def")
+TABLE = repo_file("runtime/layout/layout_table.def")
 
 
 class LayoutTableCheckTest(unittest.TestCase):
     def check(self, table):
         files = {"scripts/gen_layout_table.py": GENERATOR}
         if table is not None:
-            files["runtime/layout_table.def"] = table
+            files["runtime/layout/layout_table.def"] = table
         tree = Tree(files)
         self.addCleanup(tree.cleanup)
         return tree.run("check_layout_table.py")
@@ -35,14 +35,14 @@ class LayoutTableCheckTest(unittest.TestCase):
             with self.subTest(name):
                 status, out, _ = self.check(table)
                 self.assertEqual(status, 1, name)
-                self.assertTrue(out.startswith(f"runtime/layout_table.def:{want_line}: differs from the output of "
+                self.assertTrue(out.startswith(f"runtime/layout/layout_table.def:{want_line}: differs from the output of "
                                                "scripts/gen_layout_table.py\n"), f"{name}: {out[:200]}")
-                self.assertIn("regenerate with: scripts/gen_layout_table.py > runtime/layout_table.def", out, name)
+                self.assertIn("regenerate with: scripts/gen_layout_table.py > runtime/layout/layout_table.def", out, name)
 
     def test_missing_table_fails(self):
         status, _, err = self.check(None)
         self.assertEqual(status, 1)
-        self.assertIn("runtime/layout_table.def: cannot read", err)
+        self.assertIn("runtime/layout/layout_table.def: cannot read", err)
 
 
 if __name__ == "__main__":

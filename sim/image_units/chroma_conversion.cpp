@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "runtime/status.h"
+#include "runtime/base/status.h"
 #include "sim/image_units/qxsim.h"
 
 namespace qxsim_ipu {

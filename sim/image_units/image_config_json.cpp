@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common/report.h"
-#include "runtime/status.h"
+#include "runtime/base/status.h"
 #include "sim/image_units/pyramid_check.h"
 #include "sim/image_units/qxsim.h"
 

@@ -5,8 +5,8 @@
 
 #include "common/report.h"
 #include "march/interface/march_code.h"
-#include "runtime/source_tag.h"
-#include "runtime/status.h"
+#include "runtime/base/source_tag.h"
+#include "runtime/base/status.h"
 #include "sim/image_units/pyramid_check.h"
 #include "sim/image_units/pyramid_q7.h"
 #include "sim/image_units/pyramid_q7a.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "runtime/source_tag.h"
+#include "runtime/base/source_tag.h"
 
 namespace qxsim_q8_ipu {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "runtime/status.h"
+#include "runtime/base/status.h"
 #include "sim/image_units/chroma_conversion.h"
 
 namespace qxsim_ipu {

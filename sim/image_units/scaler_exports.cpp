@@ -3,7 +3,7 @@
 #include <cstring>
 #include <iostream>
 
-#include "runtime/status.h"
+#include "runtime/base/status.h"
 #include "sim/image_units/qxsim.h"
 #include "sim/image_units/scaler.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <iostream>
 
-#include "runtime/status.h"
+#include "runtime/base/status.h"
 #include "sim/image_units/qxsim.h"
 
 namespace qxsim_ipu {

@@ -2,7 +2,7 @@
 // instructions, the embedded program and the run's final status.
 #include <iostream>
 
-#include "runtime/status.h"
+#include "runtime/base/status.h"
 #include "sim/optical_flow/optical_flow_unit.h"
 
 namespace qxsim_of {

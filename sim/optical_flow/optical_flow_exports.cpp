@@ -4,7 +4,7 @@
 #include <iomanip>
 #include <iostream>
 
-#include "runtime/status.h"
+#include "runtime/base/status.h"
 #include "sim/image_units/qxsim.h"
 #include "sim/optical_flow/optical_flow_unit.h"
 

@@ -14,8 +14,8 @@
 #include "common/t4.h"
 #include "isa/q7/q7_instructions.h"
 #include "march/interface/march_config.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
+#include "runtime/base/element_type.h"
+#include "runtime/layout/layout_table.h"
 #include "sim/q7_handlers.h"
 
 namespace qxdk::q7_conv_fixture {

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "isa/q7/q7_instructions.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

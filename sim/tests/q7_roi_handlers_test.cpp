@@ -13,8 +13,8 @@
 #include "march/interface/march_code.h"
 #include "march/interface/march_config.h"
 #include "march/make_march_config.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
+#include "runtime/base/element_type.h"
+#include "runtime/layout/layout_table.h"
 #include "sim/q7_handlers.h"
 #include "sim/q7q7a_simulator.h"
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/log.h"
+#include "runtime/base/log.h"
 #include "sim/emulated_driver.h"
 #include "sim/emulated_memory.h"
 #include "testsupport/child_process.h"

@@ -16,7 +16,7 @@
 #include "inst/elementwise_insts.h"
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 #include "testsupport/pass/int_evaluator.h"
 
 namespace qxdk::testing {

@@ -5,10 +5,10 @@
 #include <cstdio>
 
 #include "qxm/qx_desc.h"
-#include "runtime/crc32.h"
-#include "runtime/element_type.h"
-#include "runtime/qxm_records.h"
-#include "runtime/version.h"
+#include "runtime/base/crc32.h"
+#include "runtime/base/element_type.h"
+#include "runtime/base/version.h"
+#include "runtime/model/qxm_records.h"
 
 namespace qxdk::packed_test {
 

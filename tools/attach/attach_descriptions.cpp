@@ -12,8 +12,8 @@
 #include "qxm/qx_desc.h"
 #include "qxm/qxm_builder.h"
 #include "qxm/qxm_image.h"
-#include "runtime/crc32.h"
-#include "runtime/qxm_records.h"
+#include "runtime/base/crc32.h"
+#include "runtime/model/qxm_records.h"
 #include "tools/attach/attach_tool.h"
 
 namespace qxdk {

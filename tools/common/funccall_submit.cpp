@@ -3,8 +3,8 @@
 
 #include <iostream>
 
-#include "runtime/log.h"
-#include "runtime/source_tag.h"
+#include "runtime/base/log.h"
+#include "runtime/base/source_tag.h"
 #include "sim/emulated_cores.h"
 
 namespace qxdk {

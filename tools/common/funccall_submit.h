@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "runtime/funccall.h"
+#include "runtime/base/funccall.h"
 
 namespace qxdk {
 

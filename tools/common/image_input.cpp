@@ -12,9 +12,9 @@
 #include <cstring>
 #include <vector>
 
-#include "runtime/log.h"
-#include "runtime/status.h"
-#include "runtime/tnx_driver.h"
+#include "runtime/base/log.h"
+#include "runtime/base/status.h"
+#include "runtime/base/tnx_driver.h"
 #include "sim/emulated_driver.h"
 
 // The reader calls only the runtime's and the driver's exported C functions: the runners link it

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "qxm/qxm_image.h"
-#include "runtime/qxm_records.h"
-#include "runtime/source_tag.h"
+#include "runtime/base/source_tag.h"
+#include "runtime/model/qxm_records.h"
 
 namespace qxdk {
 

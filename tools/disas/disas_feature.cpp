@@ -4,12 +4,12 @@
 #include <cmath>
 #include <cstring>
 
-#include "runtime/element_type.h"
-#include "runtime/feature_types.h"
-#include "runtime/layout_table.h"
-#include "runtime/log.h"
-#include "runtime/qxm_load.h"
-#include "runtime/status.h"
+#include "runtime/base/element_type.h"
+#include "runtime/base/log.h"
+#include "runtime/base/status.h"
+#include "runtime/layout/layout_table.h"
+#include "runtime/model/feature_types.h"
+#include "runtime/model/qxm_load.h"
 #include "tools/disas/disas.h"
 #include "tools/disas/disas_names.h"
 

@@ -3,8 +3,8 @@
 #include <cstring>
 
 #include "march/interface/march_code.h"
-#include "runtime/log.h"
-#include "runtime/status.h"
+#include "runtime/base/log.h"
+#include "runtime/base/status.h"
 #include "tools/disas/disas.h"
 #include "tools/disas/disas_names.h"
 

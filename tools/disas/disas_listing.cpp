@@ -8,10 +8,10 @@
 
 #include "common/report.h"
 #include "march/interface/march_code.h"
-#include "runtime/log.h"
-#include "runtime/qxm_load.h"
-#include "runtime/status.h"
-#include "runtime/version.h"
+#include "runtime/base/log.h"
+#include "runtime/base/status.h"
+#include "runtime/base/version.h"
+#include "runtime/model/qxm_load.h"
 #include "tools/common/file_kinds.h"
 #include "tools/disas/disas.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "common/report.h"
-#include "runtime/global_config.h"
-#include "runtime/log.h"
-#include "runtime/qxm_load.h"
+#include "runtime/base/global_config.h"
+#include "runtime/base/log.h"
+#include "runtime/model/qxm_load.h"
 #include "tools/disas/disas.h"
 
 namespace qxdk {

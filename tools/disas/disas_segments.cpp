@@ -4,9 +4,9 @@
 #include <cstring>
 
 #include "march/interface/march_code.h"
-#include "runtime/log.h"
-#include "runtime/operator_versions.h"
-#include "runtime/status.h"
+#include "runtime/base/log.h"
+#include "runtime/base/status.h"
+#include "runtime/model/operator_versions.h"
 #include "tools/disas/disas.h"
 #include "tools/disas/disas_names.h"
 

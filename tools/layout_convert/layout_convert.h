@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "common/t4.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 

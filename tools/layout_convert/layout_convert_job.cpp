@@ -7,8 +7,8 @@
 
 #include "common/report.h"
 #include "common/startup.h"
-#include "runtime/layout_convert.h"
-#include "runtime/padding.h"
+#include "runtime/layout/layout_convert.h"
+#include "runtime/layout/padding.h"
 #include "tools/layout_convert/layout_convert.h"
 
 namespace qxdk {

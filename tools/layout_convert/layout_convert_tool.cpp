@@ -16,7 +16,7 @@
 #include "common/report.h"
 #include "common/startup.h"
 #include "compiler/time_record.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 #include "tools/layout_convert/layout_convert.h"
 
 namespace qxdk {

@@ -19,7 +19,7 @@
 #include "march/interface/march_config.h"
 #include "march/make_march_config.h"
 #include "qxm/qxm_image.h"
-#include "runtime/qxm_records.h"
+#include "runtime/model/qxm_records.h"
 #include "sim/sim_perf_summary.h"
 #include "tools/perf/debug_stream.h"
 #include "tools/perf/perf_report.h"

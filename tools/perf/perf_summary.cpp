@@ -11,7 +11,7 @@
 #include "march/interface/march_code.h"
 #include "march/interface/march_config.h"
 #include "march/make_march_config.h"
-#include "runtime/version.h"
+#include "runtime/base/version.h"
 #include "sim/sim_perf_summary.h"
 
 namespace qxdk {

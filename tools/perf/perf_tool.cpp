@@ -12,7 +12,7 @@
 #include "compiler/time_record.h"
 #include "march/interface/march_code.h"
 #include "qxm/qxm_builder.h"
-#include "runtime/qxm_records.h"
+#include "runtime/model/qxm_records.h"
 #include "tools/common/file_kinds.h"
 #include "tools/common/repeated_options.h"
 #include "tools/common/tool_files.h"

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/qxm_load.h"
+#include "runtime/model/qxm_load.h"
 
 namespace qxdk {
 

@@ -9,7 +9,7 @@
 #include <map>
 #include <mutex>
 
-#include "runtime/funccall.h"
+#include "runtime/base/funccall.h"
 
 namespace qxdk {
 

@@ -11,13 +11,13 @@
 #include <set>
 #include <sstream>
 
-#include "runtime/element_type.h"
-#include "runtime/feature_types.h"
-#include "runtime/layout_convert.h"
-#include "runtime/layout_table.h"
-#include "runtime/nhwc.h"
-#include "runtime/padding.h"
-#include "runtime/tnx_driver.h"
+#include "runtime/base/element_type.h"
+#include "runtime/base/tnx_driver.h"
+#include "runtime/layout/layout_convert.h"
+#include "runtime/layout/layout_table.h"
+#include "runtime/layout/nhwc.h"
+#include "runtime/layout/padding.h"
+#include "runtime/model/feature_types.h"
 #include "sim/emulated_driver.h"
 #include "tools/runner/runner_check.h"
 #include "tools/runner/runner_files.h"

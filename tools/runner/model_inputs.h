@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/global_config.h"
-#include "runtime/qxm_load.h"
-#include "runtime/run_instance.h"
+#include "runtime/base/global_config.h"
+#include "runtime/model/qxm_load.h"
+#include "runtime/run/run_instance.h"
 #include "tools/runner/image_prepare.h"
 #include "tools/runner/runner_options.h"
 

@@ -14,11 +14,11 @@
 #include <iostream>
 #include <vector>
 
-#include "runtime/feature_data.h"
-#include "runtime/log.h"
-#include "runtime/run_instance.h"
-#include "runtime/run_instance_loop.h"
-#include "runtime/status.h"
+#include "runtime/base/log.h"
+#include "runtime/base/status.h"
+#include "runtime/layout/feature_data.h"
+#include "runtime/run/run_instance.h"
+#include "runtime/run/run_instance_loop.h"
 #include "tools/runner/camera_input.h"
 #include "tools/runner/funccall_batch.h"
 #include "tools/runner/model_inputs.h"

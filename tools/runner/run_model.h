@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/global_config.h"
-#include "runtime/qxm_load.h"
+#include "runtime/base/global_config.h"
+#include "runtime/model/qxm_load.h"
 #include "tools/runner/runner_options.h"
 
 namespace qxdk {

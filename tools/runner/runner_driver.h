@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "runtime/funccall.h"
+#include "runtime/base/funccall.h"
 
 extern "C" {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runtime/source_tag.h"
+#include "runtime/base/source_tag.h"
 #include "tools/runner/runner_files.h"
 
 namespace qxdk {

@@ -17,10 +17,10 @@
 #include <iterator>
 #include <vector>
 
-#include "runtime/log.h"
-#include "runtime/qxm_load.h"
-#include "runtime/run_instance_loop.h"
-#include "runtime/tnx_driver.h"
+#include "runtime/base/log.h"
+#include "runtime/base/tnx_driver.h"
+#include "runtime/model/qxm_load.h"
+#include "runtime/run/run_instance_loop.h"
 #include "tools/runner/funccall_batch.h"
 #include "tools/runner/run_model.h"
 #include "tools/runner/runner_build.h"

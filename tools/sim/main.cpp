@@ -10,7 +10,7 @@
 #include "common/report.h"
 #include "common/startup.h"
 #include "compiler/time_record.h"
-#include "runtime/log.h"
+#include "runtime/base/log.h"
 #include "tools/sim/simulator_main.h"
 
 namespace {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "runtime/qxm_load.h"
-#include "runtime/run_instance.h"
+#include "runtime/model/qxm_load.h"
+#include "runtime/run/run_instance.h"
 #include "tools/sim/sim_run_record.h"
 
 namespace qxdk {

@@ -12,7 +12,7 @@
 #include "inst/tensor.h"
 #include "isa/v31/v31_binst.h"
 #include "march/v31_config.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk::v31_test {
 

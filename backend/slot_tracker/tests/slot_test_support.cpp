@@ -5,7 +5,7 @@
 #include "common/tqf_base.h"
 #include "inst/structure_insts.h"
 #include "inst/tensor.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk::slot_test {
 

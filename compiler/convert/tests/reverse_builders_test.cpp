@@ -7,7 +7,7 @@
 #include "compiler/convert/layer_converters.h"
 #include "compiler/convert/tests/layer_fixtures.h"
 #include "inst/output_tensor_description.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

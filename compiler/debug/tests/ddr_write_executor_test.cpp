@@ -12,8 +12,8 @@
 
 #include "common/layout_helpers.h"
 #include "inst/tensor.h"
-#include "runtime/element_type.h"
-#include "runtime/layout_table.h"
+#include "runtime/base/element_type.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -14,7 +14,7 @@
 #include "inst/movement_insts.h"
 #include "march/interface/march_code.h"
 #include "march/v31_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

@@ -7,7 +7,7 @@
 
 #include "common/t4.h"
 #include "inst/tensor.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk::lowering_testing {
 

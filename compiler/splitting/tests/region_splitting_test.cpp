@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "inst/tensor.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 
 namespace qxdk {
 namespace {

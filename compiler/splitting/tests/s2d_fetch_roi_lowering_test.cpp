@@ -11,7 +11,7 @@
 #include "inst/movement_insts.h"
 #include "march/interface/march_code.h"
 #include "march/make_march_config.h"
-#include "runtime/layout_table.h"
+#include "runtime/layout/layout_table.h"
 
 namespace qxdk {
 namespace {

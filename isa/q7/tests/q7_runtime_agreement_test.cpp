@@ -10,7 +10,7 @@
 
 #include "isa/q7/q7_instructions.h"
 #include "isa/q7/tests/q7_test_support.h"
-#include "runtime/q7_runtime_insts.h"
+#include "runtime/resize/q7_runtime_insts.h"
 
 namespace qxdk::isa {
 namespace {

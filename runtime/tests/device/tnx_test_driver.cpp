@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "runtime/tnx_driver.h"
+#include "runtime/base/tnx_driver.h"
 
 namespace {
 // Device blocks start on the 64-byte boundary that the accelerator's transfers expect.

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "qxm/qxm_image.h"
-#include "runtime/crc32.h"
-#include "runtime/qxm_records.h"
+#include "runtime/base/crc32.h"
+#include "runtime/model/qxm_records.h"
 #include "testsupport/child_process.h"
 #include "testsupport/qxm/packed_models.h"
 #include "testsupport/scoped_temp_dir.h"

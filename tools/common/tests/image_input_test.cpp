@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/tnx_driver.h"
+#include "runtime/base/tnx_driver.h"
 #include "testsupport/scoped_temp_dir.h"
 
 namespace qxdk {

@@ -6,7 +6,7 @@
 
 #include "qxm/qx_desc.h"
 #include "qxm/qxm_builder.h"
-#include "runtime/crc32.h"
+#include "runtime/base/crc32.h"
 
 namespace qxdk::disas_test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "runtime/qxm_records.h"
+#include "runtime/model/qxm_records.h"
 
 namespace qxdk::disas_test {
 

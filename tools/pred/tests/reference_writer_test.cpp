@@ -12,7 +12,7 @@
 
 #include "common/report.h"
 #include "qxir/all_layers.h"
-#include "runtime/element_type.h"
+#include "runtime/base/element_type.h"
 #include "sim/reference_model.h"
 #include "testsupport/scoped_temp_dir.h"
 

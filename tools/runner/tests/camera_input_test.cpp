@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "runtime/current_march.h"
-#include "runtime/qxm_load.h"
-#include "runtime/tests/qxm_fixture.h"
+#include "runtime/base/current_march.h"
+#include "runtime/model/qxm_load.h"
+#include "runtime/model/tests/qxm_fixture.h"
 #include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
 #include "tools/runner/image_prepare.h"

@@ -14,8 +14,8 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/tests/qxm_fixture.h"
-#include "runtime/tnx_driver.h"
+#include "runtime/base/tnx_driver.h"
+#include "runtime/model/tests/qxm_fixture.h"
 #include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
 

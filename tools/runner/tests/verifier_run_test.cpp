@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "compiler/compile_driver.h"
-#include "runtime/qxm_records.h"
+#include "runtime/model/qxm_records.h"
 #include "testsupport/child_process.h"
 #include "testsupport/qxm/packed_models.h"
 #include "testsupport/scoped_temp_dir.h"

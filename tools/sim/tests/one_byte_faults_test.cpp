@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "compiler/compile_driver.h"
-#include "runtime/current_march.h"
-#include "runtime/global_config.h"
-#include "runtime/qxm_load.h"
-#include "runtime/qxm_records.h"
-#include "runtime/status.h"
+#include "runtime/base/current_march.h"
+#include "runtime/base/global_config.h"
+#include "runtime/base/status.h"
+#include "runtime/model/qxm_load.h"
+#include "runtime/model/qxm_records.h"
 #include "testsupport/child_process.h"
 #include "testsupport/qxm/packed_models.h"
 #include "testsupport/scoped_temp_dir.h"

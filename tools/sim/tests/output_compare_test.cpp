@@ -13,10 +13,10 @@
 #include <vector>
 
 #include "common/report.h"
-#include "runtime/qxm_load.h"
-#include "runtime/run_instance.h"
-#include "runtime/tests/cpu_segment_fixture.h"
-#include "runtime/tests/qxm_fixture.h"
+#include "runtime/model/qxm_load.h"
+#include "runtime/model/tests/qxm_fixture.h"
+#include "runtime/run/run_instance.h"
+#include "runtime/run/tests/cpu_segment_fixture.h"
 #include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
 #include "tools/sim/simulator_main.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "common/report.h"
-#include "runtime/tests/qxm_fixture.h"
+#include "runtime/model/tests/qxm_fixture.h"
 #include "testsupport/scoped_temp_dir.h"
 
 namespace qxdk {

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "runtime/qxm_load.h"
-#include "runtime/tests/qxm_fixture.h"
+#include "runtime/model/qxm_load.h"
+#include "runtime/model/tests/qxm_fixture.h"
 #include "tools/sim/simulator_main.h"
 
 namespace qxdk {

@@ -11,8 +11,8 @@
 
 #include "common/report.h"
 #include "compiler/time_record.h"
-#include "runtime/run_instance_loop.h"
-#include "runtime/tests/qxm_fixture.h"
+#include "runtime/model/tests/qxm_fixture.h"
+#include "runtime/run/run_instance_loop.h"
 #include "sim/emulated_memory.h"
 #include "sim/reference_model.h"
 #include "testsupport/child_process.h"

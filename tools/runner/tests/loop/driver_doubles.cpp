@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "runtime/funccall.h"
+#include "runtime/base/funccall.h"
 
 namespace qxdk::testing_runner {
 namespace {

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "runtime/tests/qxm_fixture.h"
+#include "runtime/model/tests/qxm_fixture.h"
 #include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
 #include "tools/runner/run_model.h"

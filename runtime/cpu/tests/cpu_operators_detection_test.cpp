@@ -1,0 +1,278 @@
+// The detection post-process operator against a plain walk: candidates filtered by their best
+// class, decoded, ordered by score, suppressed per class and packed; with the entry-count,
+// parameter-size, version and output checks.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <numeric>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "runtime/base/global_config.h"
+#include "runtime/base/status.h"
+#include "runtime/cpu/cpu_kernels.h"
+#include "runtime/run/tests/cpu_segment_fixture.h"
+
+extern "C" int32_t qxrtRunCpuSegmentDetectionPostProcess(uint32_t ri_id, const uint8_t* segment);
+
+namespace qxdk {
+namespace {
+
+using testing_qxm::FixtureFeature;
+using testing_qxm::FixtureModel;
+using namespace testing_cpu;
+
+class DetectionTest : public CpuSegmentTest {};
+
+constexpr uint32_t kH = 2, kW = 4, kClasses = 3;
+constexpr uint32_t kOutputBytes = 4096 * 8 * 2;
+
+struct DppSetup {
+  int32_t fill = -1, iou_num = 128, score_gap = 0, max_boxes = 20, unit_shift = 0, threshold = 0;
+  int32_t image_h = 64, image_w = 64, seed = 1, x_shift = 4, delta_shift = 4;
+  int32_t clip = 1, first_anchor = 0, class_offset = 1, stride = 8;
+  std::vector<int32_t> threshold_classes = {2}, threshold_values = {30};
+  std::vector<int32_t> anchors = {8, 8, 2, 2, 16, 8, 4, 4};
+  bool skip_nms = false;
+};
+
+std::vector<int32_t> ExpTable() {
+  std::vector<int32_t> t(256);
+  for (int d = 0; d < 256; ++d) t[d] = 16 + (d - 128) / 4;
+  return t;
+}
+
+std::vector<uint32_t> Block(const DppSetup& s, uint32_t extra_words = 0) {
+  std::vector<int32_t> w = {1,           s.fill,    s.iou_num, s.score_gap, s.max_boxes, s.unit_shift,
+                            s.threshold, s.image_h, s.image_w, s.seed,      s.x_shift,   s.delta_shift};
+  auto list = [&w](const std::vector<int32_t>& values) {
+    w.push_back(static_cast<int32_t>(values.size()));
+    w.insert(w.end(), values.begin(), values.end());
+  };
+  list({s.clip});
+  list({s.first_anchor});
+  list({static_cast<int32_t>(kClasses)});
+  list({s.class_offset});
+  list(s.threshold_classes);
+  list(s.threshold_values);
+  list({s.stride});
+  list({s.stride});
+  list({static_cast<int32_t>(s.anchors.size() / 4)});
+  list({1});     // one score group
+  list({0, 0});  // position offsets
+  list(s.anchors);
+  list(ExpTable());
+  list({});
+  w.insert(w.end(), {s.skip_nms ? 1 : 0, 0, 1, 0});
+  for (uint32_t k = 0; k < extra_words; ++k) w.push_back(0);
+  return std::vector<uint32_t>(w.begin(), w.end());
+}
+
+// One entry: deltas, (column, row, anchor), class scores.
+struct Entry {
+  int16_t delta[4];
+  int8_t column, row, anchor;
+  int8_t scores[kClasses];
+};
+
+std::vector<uint8_t> Candidates(const std::vector<Entry>& entries, uint32_t count_word) {
+  std::vector<uint8_t> bytes(16 + kH * kW * 16, 0);
+  std::memcpy(bytes.data(), &count_word, 4);
+  for (size_t e = 0; e < entries.size(); ++e) {
+    uint8_t* r = bytes.data() + 16 + 16 * e;
+    std::memcpy(r, entries[e].delta, 8);
+    r[8] = static_cast<uint8_t>(entries[e].column);
+    r[9] = static_cast<uint8_t>(entries[e].row);
+    r[10] = static_cast<uint8_t>(entries[e].anchor);
+    std::memcpy(r + 12, entries[e].scores, kClasses);
+  }
+  return bytes;
+}
+
+// The plain walk, written out: the block of batch 0 as far as it is written.
+std::vector<uint8_t> Reference(const std::vector<Entry>& entries, const DppSetup& s) {
+  struct Box {
+    int32_t b[4];
+    int32_t score, cls;
+  };
+  std::vector<Box> candidates;
+  const std::vector<int32_t> table = ExpTable();
+  for (const Entry& e : entries) {
+    int32_t F = INT32_MIN, G = -1;
+    for (uint32_t c = 0; c < kClasses; ++c) {
+      if (e.scores[c] > F) F = e.scores[c], G = static_cast<int32_t>(c);
+    }
+    bool pass = F >= s.threshold;
+    for (size_t t = 0; t < s.threshold_classes.size(); ++t) {
+      if (s.threshold_classes[t] == G + s.class_offset) {
+        pass = F >= s.threshold_values[t];
+        break;
+      }
+    }
+    if (!pass) continue;
+    const int32_t zero[4] = {0, 0, 0, 0}, one[4] = {1, 1, 1, 1};
+    const DecodeBoxParams params{zero, one, s.stride, s.stride, s.image_h, s.image_w, 0, 0, 0};
+    int32_t delta[4] = {e.delta[0], e.delta[1], e.delta[2], e.delta[3]};
+    const int32_t refs[3] = {e.row, e.column, s.first_anchor + e.anchor};
+    Box box{};
+    qxrtInternalDecodeBoxes(&params, delta, refs, 1, s.anchors.data(), nullptr, table.data(), 1, 1 << s.unit_shift,
+                            1 << s.x_shift, 1 << s.delta_shift, box.b);
+    if (box.b[2] < box.b[0] || box.b[3] < box.b[1]) continue;
+    box.score = F;
+    box.cls = G + s.class_offset;
+    candidates.push_back(box);
+  }
+  std::stable_sort(candidates.begin(), candidates.end(), [](const Box& a, const Box& b) { return a.score > b.score; });
+  std::vector<Box> kept;
+  std::vector<bool> suppressed(candidates.size(), false);
+  for (size_t i = 0; i < candidates.size(); ++i) {
+    if (suppressed[i]) continue;
+    const Box& k = candidates[i];
+    kept.push_back(k);
+    if (s.skip_nms) continue;
+    const int64_t area_k = (int64_t{k.b[2]} - k.b[0] + 4) * (int64_t{k.b[3]} - k.b[1] + 4);
+    for (size_t t = i + 1; t < candidates.size(); ++t) {
+      const Box& o = candidates[t];
+      if (suppressed[t] || o.cls != k.cls || k.score - o.score < s.score_gap) continue;
+      const int64_t left = std::max(k.b[0], o.b[0]), right = std::min(k.b[2], o.b[2]);
+      const int64_t top = std::max(k.b[1], o.b[1]), bottom = std::min(k.b[3], o.b[3]);
+      if (left > right || top > bottom) continue;
+      const int64_t inter = (right - left + 4) * (bottom - top + 4);
+      const int64_t area_o = (int64_t{o.b[2]} - o.b[0] + 4) * (int64_t{o.b[3]} - o.b[1] + 4);
+      if (256 * inter >= (area_k + area_o - inter) * s.iou_num) suppressed[t] = true;
+    }
+  }
+  kept.resize(std::min<size_t>(kept.size(), static_cast<size_t>(s.max_boxes)));
+  std::vector<uint8_t> block(16 + 16 * kept.size(), 0);
+  const auto head = static_cast<int16_t>(16 * kept.size());
+  std::memcpy(block.data(), &head, 2);
+  for (size_t k = 0; k < kept.size(); ++k) {
+    for (int c = 0; c < 4; ++c) {
+      const auto v = static_cast<int16_t>(kept[k].b[c]);
+      std::memcpy(block.data() + 16 + 16 * k + 2 * c, &v, 2);
+    }
+    block[16 + 16 * k + 8] = static_cast<uint8_t>(kept[k].score);
+    block[16 + 16 * k + 9] = static_cast<uint8_t>(kept[k].cls);
+  }
+  return block;
+}
+
+FixtureModel DetectionModel(const std::vector<uint32_t>& block, uint8_t major = 3, uint8_t minor = 0) {
+  FixtureFeature in = Feature("candidates", 1, {1, kH, kW, 16}, 1);
+  in.header_size = 16;
+  FixtureFeature out = Feature("boxes", 2, {1, 1, 4096, 5}, 2, {1, 1, 4096, 8});
+  return CpuSegmentModel({in}, {out}, 16, block, major, minor);
+}
+
+std::vector<Entry> RandomEntries(std::mt19937& random, size_t count) {
+  std::vector<Entry> entries(count);
+  for (Entry& e : entries) {
+    for (int16_t& d : e.delta) d = static_cast<int16_t>(static_cast<int>(random() % 41) - 20);
+    e.column = static_cast<int8_t>(random() % kW);
+    e.row = static_cast<int8_t>(random() % kH);
+    e.anchor = static_cast<int8_t>(random() % 2);
+    for (int8_t& c : e.scores) c = static_cast<int8_t>(static_cast<int>(random() % 101) - 50);
+  }
+  return entries;
+}
+
+TEST_F(DetectionTest, BoxesAsThePlainWalkGivesThem) {
+  std::mt19937 random(147);
+  struct Case {
+    const char* name;
+    DppSetup setup;
+  };
+  DppSetup cut, loose, none, keep_all;
+  cut.max_boxes = 2;
+  loose.iou_num = 16;
+  loose.score_gap = 5;
+  none.threshold = 127;
+  none.threshold_classes.clear();
+  none.threshold_values.clear();
+  keep_all.skip_nms = true;
+  const std::vector<Case> cases = {
+      {"defaults", DppSetup{}},        {"two boxes at most", cut},   {"strict overlap and a score gap", loose},
+      {"a batch without boxes", none}, {"no suppression", keep_all},
+  };
+  for (const Case& c : cases) {
+    for (int round = 0; round < 3; ++round) {
+      SCOPED_TRACE(std::string(c.name) + " " + std::to_string(round));
+      const std::vector<Entry> entries = RandomEntries(random, kH * kW);
+      const uint8_t* segment =
+          StartAtCpuSegment(DetectionModel(Block(c.setup)), {Candidates(entries, kH * kW)}, kOutputBytes);
+      ASSERT_EQ(qxrtRunCpuSegmentDetectionPostProcess(kRiId, segment), qxrtSuccess);
+      const std::vector<uint8_t> want = Reference(entries, c.setup);
+      if (c.setup.threshold != 127) {
+        EXPECT_GT(want.size(), 16u) << "some boxes pass";
+      }
+      EXPECT_EQ(std::vector<uint8_t>(Output(0), Output(0) + want.size()), want);
+      EXPECT_EQ(Output(0)[want.size()], 0xAB) << "records past the kept ones are not written";
+      Restart();
+    }
+  }
+}
+
+TEST_F(DetectionTest, Checks) {
+  struct Case {
+    const char* name;
+    uint32_t entries;
+    uint32_t extra_words;
+    uint8_t major, minor;
+    int32_t status;
+  };
+  const std::vector<Case> cases = {
+      {"entries equal to H x W", kH * kW, 0, 3, 0, qxrtSuccess},
+      {"one entry more", kH * kW + 1, 0, 3, 0, qxrtErrorNumericOverflow},
+      {"a block one word longer", kH * kW, 1, 3, 0, qxrtErrorIllegalCPUOperator},
+      {"version 3.1", kH * kW, 0, 3, 1, qxrtErrorIncompatibleVersion},
+  };
+  std::mt19937 random(1470);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<Entry> entries = RandomEntries(random, kH * kW);
+    const uint8_t* segment = StartAtCpuSegment(DetectionModel(Block(DppSetup{}, c.extra_words), c.major, c.minor),
+                                               {Candidates(entries, c.entries)}, kOutputBytes);
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(qxrtRunCpuSegmentDetectionPostProcess(kRiId, segment), c.status);
+    ::testing::internal::GetCapturedStderr();
+    if (c.status != qxrtSuccess) {
+      EXPECT_EQ(Output(0)[0], 0xAB) << "nothing written";
+    }
+    Restart();
+  }
+}
+
+void* RefuseTheWorkArea(size_t size) { return size == 8386560 ? nullptr : std::malloc(size); }
+
+TEST_F(DetectionTest, WorkingMemoryNotObtained) {
+  // The output is written back unchanged and the status is 7.
+  std::mt19937 random(1472);
+  const uint8_t* segment =
+      StartAtCpuSegment(DetectionModel(Block(DppSetup{})), {Candidates(RandomEntries(random, 4), 4)}, kOutputBytes);
+  const qxrt_memory_hook_t saved = g_qxrt_memory_hook;
+  g_qxrt_memory_hook.malloc_hook = RefuseTheWorkArea;
+  ::testing::internal::CaptureStderr();
+  const int32_t status = qxrtRunCpuSegmentDetectionPostProcess(kRiId, segment);
+  ::testing::internal::GetCapturedStderr();
+  g_qxrt_memory_hook = saved;
+  EXPECT_EQ(status, qxrtErrorMemoryAllocationFail);
+  EXPECT_EQ(Output(0)[0], 0xAB);
+}
+
+TEST_F(DetectionTest, RefusesAnOutputOfAnotherShape) {
+  FixtureFeature in = Feature("candidates", 1, {1, kH, kW, 16}, 1);
+  in.header_size = 16;
+  const FixtureModel m =
+      CpuSegmentModel({in}, {Feature("boxes", 2, {1, 1, 4096, 5}, 2, {1, 1, 4096, 6})}, 16, Block(DppSetup{}), 3, 0);
+  std::mt19937 random(1471);
+  const uint8_t* segment = StartAtCpuSegment(m, {Candidates(RandomEntries(random, 2), 2)}, kOutputBytes);
+  ::testing::internal::CaptureStderr();
+  EXPECT_EQ(qxrtRunCpuSegmentDetectionPostProcess(kRiId, segment), qxrtErrorIllegalCPUOperator);
+  ::testing::internal::GetCapturedStderr();
+}
+
+}  // namespace
+}  // namespace qxdk
