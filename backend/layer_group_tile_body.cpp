@@ -56,6 +56,20 @@ void AlignCloneRegionDown(const Tensor& tensor, Roi& roi) {
   roi.size.h += static_cast<uint32_t>(remainder);
 }
 
+// True when the held row `row` sits at the same SRAM place in `now` as in `before`, two children
+// of one root. Children that start at other N, W or C coordinates, or at rows of other phases of
+// the layout block, are taken to place it elsewhere.
+bool HeldRowStaysInPlace(const LayerGroup& group, const Tensor& before, const Tensor& now, int32_t row) {
+  const T4<int32_t>& a = before.root_offset;
+  const T4<int32_t>& b = now.root_offset;
+  if (a.n != b.n || a.w != b.w || a.c != b.c || !(before.sram_range == now.sram_range)) return false;
+  const auto block_h = static_cast<int32_t>(now.GetAlignmentDim().h);
+  if ((a.h - b.h) % block_h != 0 || row < a.h || row < b.h) return false;
+  const T4<int32_t> coord(a.n, row - (row - a.h) % block_h, a.w, a.c);
+  return before.GetSramPositionOfRootCoord(*group.march_config_, coord) ==
+         now.GetSramPositionOfRootCoord(*group.march_config_, coord);
+}
+
 Inst* Original(const LayerGroup& group, const Tensor* root) { return const_cast<Inst*>(group.first_user_.at(root)); }
 
 }  // namespace
@@ -174,6 +188,9 @@ void GenerateTileBody(LayerGroup& group, const Result& result, const T4<uint32_t
     const TensorSramAllocation& allocation = AllocationOf(result, o);
     Roi using_region = requirements.using_rois.at(o);
     const Roi unshifted_using = using_region;
+    const Roi unshifted_output = output_region;
+    // The first row the tile takes from the held rows instead of computing it, or -1.
+    int32_t first_held_row = -1;
     int32_t shift = 0;
     bool move_first = false;
     const bool reuse = choices.reuse_h_overlap != 0 && o->attributes->reduced_axes.h == 0;
@@ -231,6 +248,7 @@ void GenerateTileBody(LayerGroup& group, const Result& result, const T4<uint32_t
           }
         }
       }
+      if (!(output_region == unshifted_output)) first_held_row = std::max(b, xb);
     }
 
     if (choices.reuse_h_overlap != 0 && using_region.Empty()) {
@@ -277,6 +295,15 @@ void GenerateTileBody(LayerGroup& group, const Result& result, const T4<uint32_t
       if (move_first && sram_rois.count(o) != 0) RemoveTensorSramRoi(o, "move to the first position", sram_rois);
       AlignCloneRegionDown(*o, clone_region);
       std::shared_ptr<Tensor> child = clone(o, clone_region, suffix);
+      // The held rows are reused only where the new child finds them: a child that starts at the
+      // first position of a buffer that does not roll places them elsewhere than the old child
+      // did, so without a move the tile computes its whole region again.
+      if (first_held_row >= 0 && !move_first && current != tile_tensors.end() &&
+          !HeldRowStaysInPlace(group, *current->second, *child, first_held_row)) {
+        output_region = unshifted_output;
+        using_region = unshifted_using;
+        shift = 0;
+      }
       if (move_first) {
         const auto old = tile_tensors.find(o);
         if (old == tile_tensors.end()) QXDK_INTERNAL_ERROR();

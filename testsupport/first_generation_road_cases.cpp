@@ -507,6 +507,24 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
+      // A 3 x 3 window of stride 1 over a map too large for one tile: each tile's first row takes
+      // the maximum over the last rows of the tile before it.
+      {"maxpool3x3_s1_pad1_128x128x16",
+       [] {
+         return MaxPoolInput(128, 128, 16, PoolGeometry{3, 1, 1});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"maxpool3x3_s1_pad1_200x200x32",
+       [] {
+         return MaxPoolInput(200, 200, 32, PoolGeometry{3, 1, 1});
+       },
+       both,
+       levels,
+       {},
+       ""},
       // A 3 x 3 window of stride 2 over a map too large for one tile, as a network's stem pools.
       {"maxpool3x3_s2_pad1_224x224x64",
        [] {
