@@ -484,6 +484,15 @@ const FoundModel kFound[] = {
     {"found_velna_internal_error_309", "velna"},
     {"found_velna2_instruction_error", "velna2"},
     {"found_velna2_internal_error_255", "velna2"},
+    {"found_doraq_2_differs_1", "doraq"},
+    {"found_doraq_2_differs_2", "doraq"},
+    {"found_doraq_2_internal_error_68_1", "doraq"},
+    {"found_doraq_e_2_differs_1", "doraq-e"},
+    {"found_doraq_e_2_differs_2", "doraq-e"},
+    {"found_doraq_e_2_internal_error_68_1", "doraq-e"},
+    {"found_doraq_k317_03_2_differs_1", "doraq-k317-03"},
+    {"found_doraq_k317_03_2_differs_2", "doraq-k317-03"},
+    {"found_doraq_k317_03_2_internal_error_68_1", "doraq-k317-03"},
 };
 
 // ---- The known faults ----
