@@ -331,7 +331,9 @@ V31BInstList assemble_slice_fill(const V31Config& config, const Inst& inst, cons
       default:
         ReportErrorAndExit("unknown slice fill working mode");
     }
-    f.mode = transform_mode_t::COPY_2H_16W_8C;
+    // The unit copies in the series of its mode: all-width data is copied as all-width blocks,
+    // since a copy of 2H x 16W x 8C blocks would take whole groups of 8 channels at a time.
+    f.mode = fill.work_mode_ == 5 ? transform_mode_t::COPY_ALL_W : transform_mode_t::COPY_2H_16W_8C;
   } else if (inst.GetType() == FETCH_ROI) {
     static const std::map<uint32_t, const char*> kSameSeries = {
         {Series::L_2H_16W_8C, "fetchroi input layout series must be same as output (L_2H_16W_8C)"},

@@ -166,5 +166,45 @@ TEST_F(V31TransformTest, SliceFills) {
   EXPECT_DEATH(v31::assemble_slice_fill(doraq, *fill, {}), "slice fill output layout series must be L_ALL_C");
 }
 
+// The unit copies a slice fill in the series of its layout: 2H x 16W x 8C blocks (and the
+// all-channel ones, which have no copy of their own) as 2H x 16W x 8C, all-width blocks as
+// all-width, so a part of 3 channels placed at channel 5 moves 3 channel planes, not 8; the
+// all-channel copy covers its whole block of channels.
+TEST_F(V31TransformTest, SliceFillsCopyInTheSeriesOfTheirLayout) {
+  struct Case {
+    const char* name;
+    uint32_t series;
+    uint32_t work_mode;
+    isa::transform_mode_t mode;
+    uint32_t size_c;  // the size word's channels minus one
+  };
+  const Case kCases[] = {
+      {"2H x 16W x 8C", V31Config::L_2H_16W_8C, 6, isa::transform_mode_t::COPY_2H_16W_8C, 7},
+      {"all channels", V31Config::L_ALL_C, 4, isa::transform_mode_t::COPY_2H_16W_8C, 255},
+      {"all width", V31Config::L_ALL_W, 5, isa::transform_mode_t::COPY_ALL_W, 2},
+  };
+  for (const Case& c : kCases) {
+    const bool channel_part = c.series == V31Config::L_ALL_W;
+    auto in = Feature("a", {1, 2, 16, channel_part ? 3u : 8u}, c.series, 0);
+    auto out = Feature("b", {1, 2, 16, 8}, c.series, 4);
+    const int32_t begin_c = channel_part ? 5 : 0;
+    const int32_t count_c = channel_part ? 3 : 8;
+    auto fill = MakeInst<SliceFillInst>(
+        "fill", std::vector<std::shared_ptr<Tensor>>{in}, std::vector<std::shared_ptr<Tensor>>{out},
+        T4<int32_t>(0, 0, 0, 0), T4<int32_t>(1, 2, 16, count_c), T4<int32_t>(1, 1, 1, 1), T4<int32_t>(0, 0, 0, begin_c),
+        T4<int32_t>(1, 2, 16, begin_c + count_c), T4<int32_t>(1, 1, 1, 1));
+    fill->work_mode_ = c.work_mode;
+    if (c.series == V31Config::L_ALL_C) {
+      fill->SetOutputWrittenRoi(Roi({0, 0, 0, 0}, {1, 2, 16, 3}));
+    } else {
+      fill->SetOutputWrittenRoi(Roi({0, 0, 0, begin_c}, {1, 2, 16, static_cast<uint32_t>(count_c)}));
+    }
+    const V31BInstList words = v31::assemble_slice_fill(doraq, *fill, {});
+    v31_test::ExpectComplete(words);
+    EXPECT_EQ(TransformOf(words).GetTransformMode(), c.mode) << c.name;
+    EXPECT_EQ(static_cast<const isa::V31TensorSize&>(*words[2]).GetSizeC(), c.size_c) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qxdk
