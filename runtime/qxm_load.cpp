@@ -281,6 +281,15 @@ class ByteChecker {
           feature_extends_at != nullptr ? feature_extends_at + i * sizeof(FeatureInfoExtend) : nullptr;
       if (!FeatureSizesAgree(f, extend)) return false;
     }
+    // A model input comes from DDR (0), the resizer (1) or the pyramid (2): the programs that
+    // prepare a run's inputs know no other source. The queries reach the entry that the listed
+    // entry's own index names.
+    const uint8_t* input_list = record + RdI32(record + 272);
+    for (uint32_t i = 0; i < Rd32(record + 276) && model_rules_ && !copy; ++i) {
+      const uint8_t* listed = infos + static_cast<uint32_t>(Rd64(input_list + 8 * i)) * sizeof(FeatureInfo);
+      const uint8_t* queried = infos + Rd32(listed + 4) * sizeof(FeatureInfo);
+      if (Rd32(listed + 60) > 2 || Rd32(queried + 60) > 2) return false;
+    }
     for (uint32_t s = 0; s < segment_count; ++s) {
       const uint8_t* segment = segments + s * sizeof(SegmentInfo);
       if (segment + RdI32(segment + 4) != record) return false;

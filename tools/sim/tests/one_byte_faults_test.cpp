@@ -119,6 +119,10 @@ TEST_F(OneByteFaultsTest, RecordsThatCannotRunAreRefusedByBothLoadsAndTheSimulat
       {"valid_h_above_the_aligned",
        SetWord([](const auto& b) { return InputField(b, offsetof(FeatureInfo, valid_dims) + 4); },
                [](uint32_t h) { return h | 0xFF000000u; })},
+      // No program prepares an input of another source than DDR, the resizer or the pyramid.
+      {"input_source_past_the_pyramid",
+       SetWord([](const auto& b) { return InputField(b, offsetof(FeatureInfo, input_source)); },
+               [](uint32_t) { return 3u; })},
       // A run instance could never get past the segment.
       {"segment_without_calls",
        SetWord([](const auto& b) { return SegmentOffsetIn(b, 0, 0) + offsetof(SegmentInfo, funccall_count); },
