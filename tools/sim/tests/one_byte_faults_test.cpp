@@ -190,5 +190,30 @@ TEST_F(OneByteFaultsTest, ARegisterThatNamesNoRegionIsRefusedByTheAccessCheck) {
   }
 }
 
+// The output's entry names the intermediate region, which the sample does not have: the run goes
+// through, and the output's dump ends on the runtime's refusal of an address outside what the run
+// instance owns, on both generations, instead of copying from device address 0.
+TEST_F(OneByteFaultsTest, AnOutputOutsideTheRunsRegionsIsRefusedWhenItIsRead) {
+  for (const char* march : kMarches) {
+    SCOPED_TRACE(march);
+    ASSERT_EQ(Get<uint32_t>(Bytes(march), packed_test::RecordOffsetIn(Bytes(march), 0) +
+                                              offsetof(ModelRecord, intermediate_region_size)),
+              0u);
+    const auto output_region = [](const std::vector<uint8_t>& b) {
+      const size_t record = packed_test::RecordOffsetIn(b, 0);
+      const size_t outputs = record + Get<int32_t>(b, record + offsetof(ModelRecord, outputs_offset));
+      return FeatureOffsetIn(b, 0, Get<uint32_t>(b, outputs)) + offsetof(FeatureInfo, region_type);
+    };
+    const std::string path = Changed(march, "output_region", SetWord(output_region, [](uint32_t region) {
+                                       EXPECT_EQ(region, 2u);
+                                       return 3u;
+                                     }));
+    const ChildResult run = Sim(path, std::string(march) + "_output_region");
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_NE(run.output.find("qxrtErrorInvalidFeatureHandle"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("internal error"), std::string::npos) << run.output;
+  }
+}
+
 }  // namespace
 }  // namespace qxdk
