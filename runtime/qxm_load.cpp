@@ -310,6 +310,14 @@ class ByteChecker {
                                 !InFile(call + RdI32(call + 12), uint64_t{8} * Rd32(call + 4)))) {
           return false;
         }
+        // A static call's instructions are whole words of the instruction region, which the
+        // simulators and the device fetch from.
+        const uint8_t* region = record + RdI32(record + 164);
+        if (model_rules_ && call[1204] == 0 && Rd32(call + 8) != 0 &&
+            (!InSpan(call + RdI32(call), 1, Rd32(call + 8), region, Rd32(record + 172)) ||
+             (call + RdI32(call) - region) % 8 != 0)) {
+          return false;
+        }
       }
       if (segment_extends != nullptr) {
         const uint8_t* e = segment_extends + s * sizeof(SegmentInfoExtend);

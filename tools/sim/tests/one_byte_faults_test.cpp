@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compiler/compile_driver.h"
+#include "runtime/crc32.h"
 #include "runtime/current_march.h"
 #include "runtime/global_config.h"
 #include "runtime/qxm_load.h"
@@ -187,6 +188,38 @@ TEST_F(OneByteFaultsTest, ARegisterThatNamesNoRegionIsRefusedByTheAccessCheck) {
     const ChildResult run = Sim(path, std::string(march) + "_empty_register");
     EXPECT_EQ(run.signal, SIGABRT) << run.output;
     EXPECT_NE(run.output.find("\nInstruction error detected\n"), std::string::npos) << run.output;
+  }
+}
+
+// The record's instruction region moved by one byte or by one word, its checksum set to the bytes
+// it then covers: the function calls' instructions are no longer whole words of the region, and
+// both loads refuse the file, so qxdk-sim ends on the "illegal QXM" status on both generations
+// instead of decoding words the compiler never wrote.
+TEST_F(OneByteFaultsTest, CallsOutsideTheInstructionRegionAreRefusedByBothLoads) {
+  for (const char* march : kMarches) {
+    for (const int32_t shift : {-1, -8}) {
+      SCOPED_TRACE(std::string(march) + " " + std::to_string(shift));
+      std::vector<uint8_t> bytes = Bytes(march);
+      const size_t record = packed_test::RecordOffsetIn(bytes, 0);
+      const size_t offset_at = record + offsetof(ModelRecord, inst_offset);
+      Put<int32_t>(bytes, offset_at, Get<int32_t>(bytes, offset_at) + shift);
+      const size_t region = record + Get<int32_t>(bytes, offset_at);
+      const uint32_t size = Get<uint32_t>(bytes, record + offsetof(ModelRecord, inst_size));
+      Put<uint32_t>(bytes, record + offsetof(ModelRecord, inst_crc), Crc32(bytes.data() + region, size));
+      const std::string path = dir_->File(std::string(march) + "_region" + std::to_string(-shift) + ".qxm");
+      WriteTestFile(path, std::string(bytes.begin(), bytes.end()));
+      const std::string text = ReadTestFile(path);
+      qxrt_qxm_handle_t qxm = 1;
+      __atomic_store_n(&g_qxrt_global_config.march, QXRT_MARCH_UNKNOWN, __ATOMIC_SEQ_CST);
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(qxrtVerifyQXM(text.data()), qxrtSuccess) << "every checksum is right";
+      EXPECT_EQ(qxrtLoadQXMFromAddr(&qxm, text.data(), text.size()), qxrtErrorIllegalQXM);
+      EXPECT_EQ(qxrtLoadQXMFromFile(&qxm, path.c_str()), qxrtErrorIllegalQXM);
+      ::testing::internal::GetCapturedStderr();
+      const ChildResult run = Sim(path, std::string(march) + "_region" + std::to_string(-shift));
+      EXPECT_EQ(run.exit_code, 1) << run.output;
+      EXPECT_NE(run.output.find("qxrtErrorIllegalQXM\n"), std::string::npos) << run.output;
+    }
   }
 }
 
