@@ -165,6 +165,11 @@ class ByteChecker {
     if (header_size < 104 || header_size > avail || header_size % 8 != 0) return false;
     if (uint64_t{count} * 16 > avail - header_size) return false;
     const uint8_t* table = header + header_size;
+    // Every model is of the file's march: the runtime and the drivers take it from the record.
+    uint32_t march = 0;
+    if (model_rules_ && qxrtInternalGetMarchFromMagic(&march, reinterpret_cast<const void*>(bytes_)) != qxrtSuccess) {
+      return false;
+    }
     std::vector<uint32_t> offsets;
     for (uint32_t i = 0; i < count; ++i) {
       const uint32_t offset = static_cast<uint32_t>(Rd64(table + 8 * i));
@@ -174,6 +179,7 @@ class ByteChecker {
         return false;
       }
       if (!CheckRecord(header + offset, record_size)) return false;
+      if (model_rules_ && Rd32(header + offset + 132) != march) return false;
       offsets.push_back(offset);
     }
     // Records must not overlap: the CPU copy holds each one once.

@@ -124,6 +124,10 @@ TEST_F(OneByteFaultsTest, RecordsThatCannotRunAreRefusedByBothLoadsAndTheSimulat
       {"input_source_past_the_pyramid",
        SetWord([](const auto& b) { return InputField(b, offsetof(FeatureInfo, input_source)); },
                [](uint32_t) { return 3u; })},
+      // The drivers take the march from the record: a record of another march than the file's.
+      {"record_of_another_march",
+       SetWord([](const auto& b) { return packed_test::RecordOffsetIn(b, 0) + offsetof(ModelRecord, march); },
+               [](uint32_t march) { return march ^ 0x01u; })},
       // A run instance could never get past the segment.
       {"segment_without_calls",
        SetWord([](const auto& b) { return SegmentOffsetIn(b, 0, 0) + offsetof(SegmentInfo, funccall_count); },
