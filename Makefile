@@ -1,5 +1,6 @@
 # The two commands of the README: `make demo` and `make test`.
-# SANITIZE=1 builds everything with AddressSanitizer and UndefinedBehaviorSanitizer.
+# SANITIZE=1 builds everything with AddressSanitizer and UndefinedBehaviorSanitizer; `make test-san`
+# builds and tests the folders of SAN_FOLDERS alone that way, in build-san/ too.
 # `make fuzz` builds the fuzz targets with clang in build-fuzz/ and runs each for FUZZ_SECONDS.
 # `make test-device` builds runtime/ alone for the device in build-device/, checks the device
 # libraries' symbols and runs the runtime's tests under qemu-user.
@@ -21,7 +22,15 @@ DEVICE_LIBRARIES := $(DEVICE_BUILD_DIR)/runtime/libqxrt_velna_aarch64.so $(DEVIC
 
 FUZZ_SECONDS ?= 600
 
-.PHONY: all deps configure build test test-device demo bench fuzz clean
+# The folders whose programs read outside input (packed models, their inputs, command lines and
+# the files they name): `make test-san` builds them alone with the sanitizers (and qxdk-cc, which a
+# test of tools/perf runs) and runs their tests, but the ResNet-50 road, whose compile alone under
+# the sanitizers outlasts its test's time limit.
+SAN_FOLDERS := common qxm runtime sim tools
+empty :=
+space := $(empty) $(empty)
+
+.PHONY: all deps configure build test test-san test-device demo bench fuzz clean
 
 all: build
 
@@ -56,6 +65,12 @@ fuzz:
 	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	@fuzz/make_seeds.sh build-fuzz
 	@fuzz/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS)
+
+test-san: deps
+	@cmake -S . -B build-san -G Ninja -DQXDK_SANITIZE=ON
+	@cmake --build build-san -j $(JOBS) --target $(addsuffix /all,$(SAN_FOLDERS)) qxdk-cc
+	@cd build-san && ctest --output-on-failure -j $(JOBS) -R '^($(subst $(space),|,$(SAN_FOLDERS)))[./]' \
+	  -E 'resnet50'
 
 test-device:
 	@scripts/install-deps.sh device

@@ -16,14 +16,17 @@ int main(int argc, char** argv) {
     LLVMFuzzerTestOneInput(&kNothing, 0);
     return 0;
   }
+  // Every file is read before the first run: a target may work in a scratch directory of its own,
+  // where a relative path names nothing.
+  std::vector<std::vector<std::uint8_t>> inputs;
   for (int i = 1; i < argc; ++i) {
     std::ifstream in(argv[i], std::ios::binary);
     if (!in) {
       std::fprintf(stderr, "cannot read %s\n", argv[i]);
       return 1;
     }
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
+    inputs.emplace_back((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   }
+  for (const std::vector<std::uint8_t>& bytes : inputs) LLVMFuzzerTestOneInput(bytes.data(), bytes.size());
   return 0;
 }

@@ -29,6 +29,8 @@
 #include "fuzz/fuzz_support.h"
 #include "fuzz/run_road_input.h"
 #include "qxm/qxm_builder.h"
+#include "runtime/base/current_march.h"
+#include "runtime/base/global_config.h"
 #include "runtime/base/status.h"
 #include "runtime/model/qxm_load.h"
 #include "runtime/run/run_instance.h"
@@ -73,7 +75,8 @@ std::set<uint32_t> LiveBlocks() {
 }
 
 // The driver's debug records of a run that ended early (they point into the run's own records),
-// run instances, packed models and the runtime's blocks, as a program ending its runs frees them.
+// run instances, packed models and the runtime's blocks, as a program ending its runs frees them;
+// then the march is unknown again.
 void ReleaseRuntime() {
   cnn_wait_for_all_interrupts();
   for (uint32_t id = 0; id < qxdk::kQxrtRiCount; ++id) {
@@ -85,6 +88,9 @@ void ReleaseRuntime() {
     qxrtOffloadQXM(qxdk::MakeQxmHandle(i));
   }
   qxrtDeepFreeMemory();
+  // The first load of a process fixes its march, and a process runs one model of one march; the
+  // next input may be of the other generation, so it starts as a new process would.
+  __atomic_store_n(&qxdk::g_qxrt_global_config.march, QXRT_MARCH_UNKNOWN, __ATOMIC_SEQ_CST);
 }
 
 // The input files of the first model of `file`, as the model's queries size them: a feature map

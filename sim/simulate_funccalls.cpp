@@ -291,12 +291,13 @@ int32_t SimulateFunccalls(uint32_t march, uint8_t* memory_base, uint32_t memory_
     check_writes = 1;
   }
 
-  // 5. The cached simulator of the core, reused when it is of the march.
+  // 5. The cached simulator of the core, reused when it is of the march. "V3S" simulates with the
+  // configuration of "V31" and its own SRAM: the chip code the configuration was made for decides.
   CacheSlot& slot = Slot(core);
   std::shared_ptr<Simulator> simulator;
   {
     std::lock_guard<std::mutex> lock(slot.mutex);
-    if (slot.simulator != nullptr && slot.simulator->march_config().march == march) {
+    if (slot.simulator != nullptr && slot.simulator->march_config().requested_march == march) {
       simulator = slot.simulator;
       Bind(*simulator, memory_base, memory_size, check_reads, check_writes, regions, info.export_every_call,
            info.run_instance);

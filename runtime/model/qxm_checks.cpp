@@ -178,6 +178,11 @@ bool ByteChecker::Check() const {
   if (header_size < kUntaggedHeaderSize || header_size > avail || header_size % 8 != 0) return false;
   if (uint64_t{count} * kModelTableEntryBytes > avail - header_size) return false;
   const uint8_t* table = header + header_size;
+  // Every model is of the file's march: the runtime and the drivers take it from the record.
+  uint32_t march = 0;
+  if (model_rules_ && qxrtInternalGetMarchFromMagic(&march, reinterpret_cast<const void*>(bytes_)) != qxrtSuccess) {
+    return false;
+  }
   std::vector<uint32_t> offsets;
   for (uint32_t i = 0; i < count; ++i) {
     const uint32_t offset = static_cast<uint32_t>(Rd64(table + 8 * i));
@@ -188,6 +193,7 @@ bool ByteChecker::Check() const {
       return false;
     }
     if (!CheckRecord(header + offset, record_size)) return false;
+    if (model_rules_ && Rd32(header + offset + offsetof(ModelRecord, march)) != march) return false;
     offsets.push_back(offset);
   }
   // Records must not overlap: the CPU copy holds each one once.
@@ -311,6 +317,18 @@ bool ByteChecker::CheckRecord(const uint8_t* record, uint32_t record_size, bool 
         feature_extends_at != nullptr ? feature_extends_at + i * sizeof(FeatureInfoExtend) : nullptr;
     if (!FeatureSizesAgree(f, extend)) return false;
   }
+  // A model input comes from DDR (0), the resizer (1) or the pyramid (2): the programs that
+  // prepare a run's inputs know no other source. The queries reach the entry that the listed
+  // entry's own index names.
+  const uint8_t* input_list = record + RdI32(record + offsetof(ModelRecord, inputs_offset));
+  for (uint32_t i = 0; i < Rd32(record + offsetof(ModelRecord, input_count)) && model_rules_ && !copy; ++i) {
+    const uint8_t* listed = infos + static_cast<uint32_t>(Rd64(input_list + 8 * i)) * sizeof(FeatureInfo);
+    const uint8_t* queried = infos + Rd32(listed + offsetof(FeatureInfo, feature_id)) * sizeof(FeatureInfo);
+    if (Rd32(listed + offsetof(FeatureInfo, input_source)) > 2 ||
+        Rd32(queried + offsetof(FeatureInfo, input_source)) > 2) {
+      return false;
+    }
+  }
   for (uint32_t s = 0; s < segment_count; ++s) {
     const uint8_t* segment = segments + s * sizeof(SegmentInfo);
     if (segment + RdI32(segment + offsetof(SegmentInfo, record_offset)) != record) return false;
@@ -335,6 +353,16 @@ bool ByteChecker::CheckRecord(const uint8_t* record, uint32_t record_size, bool 
                    Rd32(call + offsetof(FunccallInfo, inst_bytes))) ||
            !InFile(call + RdI32(call + offsetof(FunccallInfo, jit_words_offset)),
                    uint64_t{8} * Rd32(call + offsetof(FunccallInfo, inst_count))))) {
+        return false;
+      }
+      // A static call's instructions are whole words of the instruction region, which the
+      // simulators and the device fetch from.
+      const uint8_t* region = record + RdI32(record + offsetof(ModelRecord, inst_offset));
+      const uint8_t* first = call + RdI32(call + offsetof(FunccallInfo, inst_offset));
+      const uint32_t inst_bytes = Rd32(call + offsetof(FunccallInfo, inst_bytes));
+      if (model_rules_ && call[offsetof(FunccallInfo, is_dynamic)] == 0 && inst_bytes != 0 &&
+          (!InSpan(first, 1, inst_bytes, region, Rd32(record + offsetof(ModelRecord, inst_size))) ||
+           (first - region) % 8 != 0)) {
         return false;
       }
     }

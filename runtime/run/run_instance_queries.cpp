@@ -231,9 +231,17 @@ extern "C" int32_t qxrtRiGetFeatureTnxAddress(uint64_t* address, uint32_t ri_id,
       }
       return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
     }
-    case 3:
+    case 3: {
+      // The feature's bytes lie in the run instance's intermediate region, or nowhere it owns.
+      uint32_t bytes = 0;
+      status = qxrtGetFeatureAlignedTotalByteSize(&bytes, feature);
+      if (status != qxrtSuccess) return QXRT_TRACED(status);
+      if (ri->intermediate_region == 0 || uint64_t{offset} + bytes > ri->intermediate_region_size) {
+        return QXRT_TRACED(qxrtErrorInvalidFeatureHandle);
+      }
       *address = ri->intermediate_region + offset;
       return qxrtSuccess;
+    }
     case 6:
       *address = qxrtInternalParamAddressToDevice(record + RdI32(record + offsetof(ModelRecord, param_offset)),
                                                   &ri->model_handle) +

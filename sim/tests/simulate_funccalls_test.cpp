@@ -16,6 +16,7 @@
 #include "isa/v31/v31_binst.h"
 #include "march/interface/march_code.h"
 #include "march/interface/march_config.h"
+#include "march/make_march_config.h"
 #include "runtime/base/byte_reads.h"
 #include "runtime/base/tnx_driver.h"
 #include "runtime/model/qxm_load.h"
@@ -71,6 +72,22 @@ TEST_F(SimulateFunccallsTest, OneCachedSimulatorPerCoreAndMarch) {
   EXPECT_EQ(CachedSimulator(0)->sram_model.image[0][0][0], 0);
   ASSERT_EQ(Simulate(kMarchQ7A, 1), 0);
   EXPECT_EQ(CachedSimulator(1)->core_index, 1);
+}
+
+// "V3S" simulates with the configuration of "V31" and an SRAM of its own: neither chip reuses the
+// other's simulator, whose SRAM has another number of slices.
+TEST_F(SimulateFunccallsTest, TheSecondGenerationChipsKeepTheirOwnSimulators) {
+  for (const auto& [first, second] :
+       {std::pair{kMarchV3S, kMarchV31}, std::pair{kMarchV31, kMarchV3S}, std::pair{kMarchV3S, kMarchV3E}}) {
+    SCOPED_TRACE(std::string(MarchDisplayName(first)) + " then " + MarchDisplayName(second));
+    ASSERT_EQ(Simulate(first, 0), 0);
+    const std::shared_ptr<Simulator> cached = CachedSimulator(0);
+    ASSERT_EQ(Simulate(second, 0), 0);
+    EXPECT_NE(CachedSimulator(0), cached);
+    EXPECT_EQ(CachedSimulator(0)->march_config().requested_march, second);
+    EXPECT_EQ(CachedSimulator(0)->march_config().slice_num, MakeMarchConfig(second)->slice_num);
+    ASSERT_EQ(Simulate(second, 0), 0);
+  }
 }
 
 TEST_F(SimulateFunccallsTest, ReuseStartsTheBatchAfresh) {

@@ -252,7 +252,8 @@ int RunFromQxm(const char* qxm_path, const char* model_name, uint32_t core_mask,
         std::fflush(stdout);
       }
       const int32_t result = SubmitFunccalls(funccalls, count, core_mask);
-      if (result != 0) std::exit(result);
+      // The driver's refusal, printed by the submission, ends the run with its status.
+      if (result != 0) RaiseUserError("", "", result);
       cnn_wait_for_all_interrupts();
     }
     std::printf("[info] %u function calls execution done.\n", count);

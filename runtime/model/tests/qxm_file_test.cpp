@@ -177,6 +177,11 @@ TEST_F(QxmFileTest, FeatureSizesThatDisagreeAndSegmentsWithoutCallsAreRefusedByB
          input(m).real_strides = {128, 64, 8, 1};
        },
        qxrtErrorIllegalQXM},
+      {"a model of another march than the file",
+       [](FixtureModel& m) { m.march = m.march == QXRT_MARCH_V31 ? QXRT_MARCH_Q7A : QXRT_MARCH_V31; },
+       qxrtErrorIllegalQXM},
+      {"a model input from no known source", [&](FixtureModel& m) { input(m).input_source = 3; }, qxrtErrorIllegalQXM},
+      {"a model input from the pyramid", [&](FixtureModel& m) { input(m).input_source = 2; }, qxrtSuccess},
       {"an accelerator segment without function calls", [](FixtureModel& m) { m.segments[0].calls.clear(); },
        qxrtErrorIllegalQXM},
       {"the real strides of the aligned extent",

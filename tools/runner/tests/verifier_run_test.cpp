@@ -23,12 +23,13 @@
 namespace qxdk {
 namespace {
 
-// Compiles the sample for doraq into `qxm`; what the compiler wrote when it failed.
-ChildResult CompileSample(const std::string& qxm) {
+// Compiles the sample for `march` (doraq unless told) into `qxm`; what the compiler wrote when it
+// failed.
+ChildResult CompileSample(const std::string& qxm, const std::string& march = "doraq") {
   return RunMainInChild(
       [](int argc, char** argv) { return RunCompileDriver(argc, argv).status; },
       {"qxdk-cc", "--framework", "qxir", "--model", std::string(QXDK_SOURCE_DIR) + "/samples/demo_net.qxir", "--march",
-       "doraq", "-o", qxm, "--input-layout", "NHWC", "-O3"});
+       march, "-o", qxm, "--input-layout", "NHWC", "-O3"});
 }
 
 TEST(VerifierRun, TheSampleRunsSixTimesWithTheEmptyInputRunsUnchecked) {
@@ -92,40 +93,69 @@ TEST(VerifierRun, TheDemoRunWritesTheSameOutputsInTwoProcesses) {
   EXPECT_EQ(dumps[0], dumps[1]);
 }
 
-// The sample with one byte of its input's feature entry changed (outside every checksum): the
-// runners' load refuses it before any input is made, the random input of a valid height of
-// 0xFF000020 rows and the padding of an aligned width past the byte size alike.
-TEST(VerifierRun, AFeatureEntryWhoseSizesDisagreeStopsAtTheLoad) {
+// The sample of either generation with one byte of its records changed (outside every checksum):
+// the runners' load refuses it before any input is made, whether the input's entry asks for a
+// random input of a valid height of 0xFF000020 rows, pads an aligned width or channel count past
+// the byte size, or a segment has no function call for a run instance to get past.
+TEST(VerifierRun, RecordsThatCannotRunStopAtTheLoad) {
   ScopedTempDir dir;
-  const std::string qxm = dir.File("demo_net.qxm");
-  const ChildResult compiled = CompileSample(qxm);
-  ASSERT_EQ(compiled.exit_code, 0) << compiled.output;
-  const std::string text = ReadTestFile(qxm);
-  const std::vector<uint8_t> good(text.begin(), text.end());
   WriteTestFile(dir.File("input.bin"), std::string(32 * 32 * 3, '\x11'));
   struct Fault {
     const char* name;
-    size_t field;
-    uint32_t bits;
+    size_t (*at)(const std::vector<uint8_t>&);
+    uint32_t bits;  ///< or-ed into the u32 at `at`; 0 clears it
     std::vector<std::string> inputs;
   };
   const Fault faults[] = {
-      {"valid H", offsetof(FeatureInfo, valid_dims) + 4, 0xFF000000u, {"--random-input"}},
-      {"aligned W", offsetof(FeatureInfo, aligned_dims) + 8, 2, {"-i", dir.File("input.bin")}},
+      {"valid H",
+       [](const std::vector<uint8_t>& b) {
+         return packed_test::FeatureOffsetIn(b, 0, 0) + offsetof(FeatureInfo, valid_dims) + 4;
+       },
+       0xFF000000u,
+       {"--random-input"}},
+      {"aligned W",
+       [](const std::vector<uint8_t>& b) {
+         return packed_test::FeatureOffsetIn(b, 0, 0) + offsetof(FeatureInfo, aligned_dims) + 8;
+       },
+       2,
+       {"-i", dir.File("input.bin")}},
+      {"aligned C",
+       [](const std::vector<uint8_t>& b) {
+         return packed_test::FeatureOffsetIn(b, 0, 0) + offsetof(FeatureInfo, aligned_dims) + 12;
+       },
+       0x1000,
+       {"-i", dir.File("input.bin")}},
+      {"no function call",
+       [](const std::vector<uint8_t>& b) {
+         return packed_test::SegmentOffsetIn(b, 0, 0) + offsetof(SegmentInfo, funccall_count);
+       },
+       0,
+       {"-i", dir.File("input.bin")}},
   };
-  for (const Fault& fault : faults) {
-    SCOPED_TRACE(fault.name);
-    std::vector<uint8_t> bytes = good;
-    const size_t at = packed_test::FeatureOffsetIn(bytes, 0, 0) + fault.field;
-    packed_test::Put<uint32_t>(bytes, at, packed_test::Get<uint32_t>(bytes, at) | fault.bits);
-    const std::string changed = dir.File("changed.qxm");
-    WriteTestFile(changed, std::string(bytes.begin(), bytes.end()));
-    std::vector<std::string> args = {"qxdk-model-verifier", "-f", changed, "-n", "demo_net", "-o", dir.path()};
-    args.insert(args.end(), fault.inputs.begin(), fault.inputs.end());
-    const ChildResult run = RunMainInChild(runnerMain, args);
-    EXPECT_EQ(run.signal, SIGABRT) << run.output;
-    EXPECT_NE(run.output.find("qxrtErrorIllegalQXM\n"), std::string::npos) << run.output;
-    EXPECT_EQ(run.output.find("Model Input Info"), std::string::npos) << run.output;
+  for (const char* march : {"doraq", "velna2"}) {
+    const std::string qxm = dir.File(std::string(march) + "/demo_net.qxm");
+    ASSERT_EQ(mkdir(dir.File(march).c_str(), 0755), 0);
+    const ChildResult compiled = CompileSample(qxm, march);
+    ASSERT_EQ(compiled.exit_code, 0) << compiled.output;
+    const std::string text = ReadTestFile(qxm);
+    const std::vector<uint8_t> good(text.begin(), text.end());
+    for (const Fault& fault : faults) {
+      SCOPED_TRACE(std::string(march) + " " + fault.name);
+      std::vector<uint8_t> bytes = good;
+      const size_t at = fault.at(bytes);
+      packed_test::Put<uint32_t>(bytes, at, fault.bits ? packed_test::Get<uint32_t>(bytes, at) | fault.bits : 0);
+      size_t differing = 0;
+      for (size_t i = 0; i < bytes.size(); ++i) differing += bytes[i] != good[i];
+      EXPECT_EQ(differing, 1u);
+      const std::string changed = dir.File("changed.qxm");
+      WriteTestFile(changed, std::string(bytes.begin(), bytes.end()));
+      std::vector<std::string> args = {"qxdk-model-verifier", "-f", changed, "-n", "demo_net", "-o", dir.path()};
+      args.insert(args.end(), fault.inputs.begin(), fault.inputs.end());
+      const ChildResult run = RunMainInChild(runnerMain, args);
+      EXPECT_EQ(run.signal, SIGABRT) << run.output;
+      EXPECT_NE(run.output.find("qxrtErrorIllegalQXM\n"), std::string::npos) << run.output;
+      EXPECT_EQ(run.output.find("Model Input Info"), std::string::npos) << run.output;
+    }
   }
 }
 

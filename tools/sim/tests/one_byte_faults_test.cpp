@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "compiler/compile_driver.h"
+#include "runtime/base/crc32.h"
 #include "runtime/base/current_march.h"
 #include "runtime/base/global_config.h"
 #include "runtime/base/status.h"
@@ -119,6 +120,14 @@ TEST_F(OneByteFaultsTest, RecordsThatCannotRunAreRefusedByBothLoadsAndTheSimulat
       {"valid_h_above_the_aligned",
        SetWord([](const auto& b) { return InputField(b, offsetof(FeatureInfo, valid_dims) + 4); },
                [](uint32_t h) { return h | 0xFF000000u; })},
+      // No program prepares an input of another source than DDR, the resizer or the pyramid.
+      {"input_source_past_the_pyramid",
+       SetWord([](const auto& b) { return InputField(b, offsetof(FeatureInfo, input_source)); },
+               [](uint32_t) { return 3u; })},
+      // The drivers take the march from the record: a record of another march than the file's.
+      {"record_of_another_march",
+       SetWord([](const auto& b) { return packed_test::RecordOffsetIn(b, 0) + offsetof(ModelRecord, march); },
+               [](uint32_t march) { return march ^ 0x01u; })},
       // A run instance could never get past the segment.
       {"segment_without_calls",
        SetWord([](const auto& b) { return SegmentOffsetIn(b, 0, 0) + offsetof(SegmentInfo, funccall_count); },
@@ -183,6 +192,63 @@ TEST_F(OneByteFaultsTest, ARegisterThatNamesNoRegionIsRefusedByTheAccessCheck) {
     const ChildResult run = Sim(path, std::string(march) + "_empty_register");
     EXPECT_EQ(run.signal, SIGABRT) << run.output;
     EXPECT_NE(run.output.find("\nInstruction error detected\n"), std::string::npos) << run.output;
+  }
+}
+
+// The record's instruction region moved by one byte or by one word, its checksum set to the bytes
+// it then covers: the function calls' instructions are no longer whole words of the region, and
+// both loads refuse the file, so qxdk-sim ends on the "illegal QXM" status on both generations
+// instead of decoding words the compiler never wrote.
+TEST_F(OneByteFaultsTest, CallsOutsideTheInstructionRegionAreRefusedByBothLoads) {
+  for (const char* march : kMarches) {
+    for (const int32_t shift : {-1, -8}) {
+      SCOPED_TRACE(std::string(march) + " " + std::to_string(shift));
+      std::vector<uint8_t> bytes = Bytes(march);
+      const size_t record = packed_test::RecordOffsetIn(bytes, 0);
+      const size_t offset_at = record + offsetof(ModelRecord, inst_offset);
+      Put<int32_t>(bytes, offset_at, Get<int32_t>(bytes, offset_at) + shift);
+      const size_t region = record + Get<int32_t>(bytes, offset_at);
+      const uint32_t size = Get<uint32_t>(bytes, record + offsetof(ModelRecord, inst_size));
+      Put<uint32_t>(bytes, record + offsetof(ModelRecord, inst_crc), Crc32(bytes.data() + region, size));
+      const std::string path = dir_->File(std::string(march) + "_region" + std::to_string(-shift) + ".qxm");
+      WriteTestFile(path, std::string(bytes.begin(), bytes.end()));
+      const std::string text = ReadTestFile(path);
+      qxrt_qxm_handle_t qxm = 1;
+      __atomic_store_n(&g_qxrt_global_config.march, QXRT_MARCH_UNKNOWN, __ATOMIC_SEQ_CST);
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(qxrtVerifyQXM(text.data()), qxrtSuccess) << "every checksum is right";
+      EXPECT_EQ(qxrtLoadQXMFromAddr(&qxm, text.data(), text.size()), qxrtErrorIllegalQXM);
+      EXPECT_EQ(qxrtLoadQXMFromFile(&qxm, path.c_str()), qxrtErrorIllegalQXM);
+      ::testing::internal::GetCapturedStderr();
+      const ChildResult run = Sim(path, std::string(march) + "_region" + std::to_string(-shift));
+      EXPECT_EQ(run.exit_code, 1) << run.output;
+      EXPECT_NE(run.output.find("qxrtErrorIllegalQXM\n"), std::string::npos) << run.output;
+    }
+  }
+}
+
+// The output's entry names the intermediate region, which the sample does not have: the run goes
+// through, and the output's dump ends on the runtime's refusal of an address outside what the run
+// instance owns, on both generations, instead of copying from device address 0.
+TEST_F(OneByteFaultsTest, AnOutputOutsideTheRunsRegionsIsRefusedWhenItIsRead) {
+  for (const char* march : kMarches) {
+    SCOPED_TRACE(march);
+    ASSERT_EQ(Get<uint32_t>(Bytes(march), packed_test::RecordOffsetIn(Bytes(march), 0) +
+                                              offsetof(ModelRecord, intermediate_region_size)),
+              0u);
+    const auto output_region = [](const std::vector<uint8_t>& b) {
+      const size_t record = packed_test::RecordOffsetIn(b, 0);
+      const size_t outputs = record + Get<int32_t>(b, record + offsetof(ModelRecord, outputs_offset));
+      return FeatureOffsetIn(b, 0, Get<uint32_t>(b, outputs)) + offsetof(FeatureInfo, region_type);
+    };
+    const std::string path = Changed(march, "output_region", SetWord(output_region, [](uint32_t region) {
+                                       EXPECT_EQ(region, 2u);
+                                       return 3u;
+                                     }));
+    const ChildResult run = Sim(path, std::string(march) + "_output_region");
+    EXPECT_EQ(run.exit_code, 1) << run.output;
+    EXPECT_NE(run.output.find("qxrtErrorInvalidFeatureHandle"), std::string::npos) << run.output;
+    EXPECT_EQ(run.output.find("internal error"), std::string::npos) << run.output;
   }
 }
 

@@ -164,6 +164,10 @@ TEST_F(SimulatorMainTest, PackedModelFilesThatAreRefused) {
     EXPECT_EQ(outcome.status, 1) << c.file;
     EXPECT_EQ(outcome.error.rfind(c.status, 0), 0u) << c.file << ": " << outcome.error;
   }
+  // A folder opens for reading, and its size would read as 2^63 - 1.
+  const Outcome folder = RunModel("a,b", {"-f", Dir()});
+  EXPECT_EQ(folder.status, 2);
+  EXPECT_EQ(folder.error, "cannot open (for reading) " + Dir() + ": Is a directory");
 }
 
 // The largest memory is taken and sizes device memory, in a fresh process: the first sizing of a
