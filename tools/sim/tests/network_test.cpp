@@ -1,13 +1,14 @@
-// ResNet-50- and MobileNet-v1-shaped int8 networks compiled by qxdk-cc for doraq at -O0 and -O3
-// and run by qxdk-sim: every compile writes its packed model, every run goes through and gives, in
-// every model output, the values that the reference evaluation of the network's layers gives, and
-// -O3's estimated latency is at most -O0's.
+// ResNet-50- and MobileNet-v1-shaped int8 networks compiled by qxdk-cc at -O0 and -O3 (for velna and
+// velna2, and for doraq) and run by qxdk-sim: every compile writes its packed model, every run goes
+// through and gives, in every model output, the values that the reference evaluation of the
+// network's layers gives, and on each march -O3's estimated latency is at most -O0's. The first
+// layers of the ResNet-50 shape at its usual 224 x 224 input take the whole road too.
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -46,13 +47,15 @@ struct NetworkCase {
   const char* name;
   NetworkModel (*build)(const NetworkOptions&);
   uint32_t input_side;
+  std::vector<const char*> marches;
+  const char* jobs;  ///< -j: more than one lets -O3 search layer groups on worker threads
 };
 
 void PrintTo(const NetworkCase& c, std::ostream* os) { *os << c.name; }
 
-class SecondGenerationNetwork : public testing::TestWithParam<NetworkCase> {};
+class Network : public testing::TestWithParam<NetworkCase> {};
 
-TEST_P(SecondGenerationNetwork, CompilesAtBothLevelsRunsAndAgrees) {
+TEST_P(Network, CompilesAtBothLevelsRunsAndAgrees) {
   const NetworkCase& c = GetParam();
   const ScopedTempDir dir;
   NetworkOptions options;
@@ -74,14 +77,14 @@ TEST_P(SecondGenerationNetwork, CompilesAtBothLevelsRunsAndAgrees) {
   const reference::Evaluation evaluation = reference::Evaluate(network.layers, {{network.input->name, values}});
 
   std::string first_scores;
-  for (const char* march : {"doraq"}) {
+  for (const char* march : c.marches) {
     std::map<std::string, long> latency;
     for (const char* level : {"-O0", "-O3"}) {
       const std::string run = std::string(c.name) + "_" + march + level;
       const std::string qxm = dir.File(run + ".qxm");
       const ChildResult compiled =
           RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; },
-                         {"qxdk-cc", "-f", "qxir", "-m", model, "--march", march, "-o", qxm, "-j", "2",
+                         {"qxdk-cc", "-f", "qxir", "-m", model, "--march", march, "-o", qxm, "-j", c.jobs,
                           "--input-layout", "NHWC", level},
                          600);
       ASSERT_EQ(compiled.exit_code, 0) << run << "\n" << compiled.output;
@@ -91,7 +94,6 @@ TEST_P(SecondGenerationNetwork, CompilesAtBothLevelsRunsAndAgrees) {
           RunMainInChild(SimulatorMain, {"qxdk-sim", "-f", qxm, "-n", run, "-o", out, "--input-binary", input}, 600);
       ASSERT_EQ(simulated.exit_code, 0) << run << "\n" << simulated.output;
       latency[level] = Latency(simulated.output);
-      std::printf("%s: estimated latency %ld us\n", run.c_str(), latency[level]);
       EXPECT_GT(latency[level], 0) << run;
       const std::string scores =
           ValueLines(ReadTestFile(out + "/qxdk_output0_feature_" + network.output->name + "_elem_int.txt"));
@@ -105,10 +107,44 @@ TEST_P(SecondGenerationNetwork, CompilesAtBothLevelsRunsAndAgrees) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Networks, SecondGenerationNetwork,
-                         testing::Values(NetworkCase{"resnet50", BuildResNet50Network, 32},
-                                         NetworkCase{"mobilenet_v1", BuildMobileNetV1Network, 64}),
-                         [](const testing::TestParamInfo<NetworkCase>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Networks, Network,
+    testing::Values(NetworkCase{"resnet50_first_generation", BuildResNet50Network, 32, {"velna", "velna2"}, "1"},
+                    NetworkCase{"mobilenet_v1_first_generation", BuildMobileNetV1Network, 32, {"velna", "velna2"}, "1"},
+                    NetworkCase{"resnet50_doraq", BuildResNet50Network, 32, {"doraq"}, "2"},
+                    NetworkCase{"mobilenet_v1_doraq", BuildMobileNetV1Network, 64, {"doraq"}, "2"}),
+    [](const testing::TestParamInfo<NetworkCase>& info) { return std::string(info.param.name); });
+
+// The first `count` layers of `network`; every tensor they write that none of them reads becomes a
+// model output.
+whole_road::LayerList FirstLayers(const NetworkModel& network, size_t count) {
+  whole_road::LayerList layers(network.layers.begin(), network.layers.begin() + static_cast<std::ptrdiff_t>(count));
+  std::set<const qxir::Tensor*> read;
+  for (const auto& layer : layers) {
+    for (const auto& t : layer->input_tensors) read.insert(t.get());
+  }
+  for (const auto& layer : layers) {
+    for (const auto& t : layer->output_tensors) t->is_model_output = t->is_model_output || read.count(t.get()) == 0;
+  }
+  return layers;
+}
+
+// The stem, the first bottleneck block and the first convolution of the second block at 224 x 224:
+// at -O3 on velna2 the group of the stem reads its input in place of its reordered copy, and its
+// last tile cuts the input anew while the copy's child from the tile before would have stayed.
+TEST(FirstGenerationNetworkPrefix, ResNet50StemAndFirstBlockAt224GiveTheirLayersValues) {
+  const ScopedTempDir dir;
+  const NetworkModel network = BuildResNet50Network({.input_side = 224, .classes = 16});
+  ASSERT_EQ(network.layers.at(11)->name, "stage2_block2_conv1");
+  for (const char* march : {"velna", "velna2"}) {
+    for (const char* level : {"-O0", "-O3"}) {
+      whole_road::Road road("resnet50_224_first_layers", FirstLayers(network, 12), march);
+      road.options = {"--input-layout", "NHWC", level, "-j", "1"};
+      const whole_road::Result result = whole_road::RunRoad(road, dir.path());
+      EXPECT_EQ(result.outcome, whole_road::Outcome::kSame) << march << " " << level << "\n" << result.report;
+    }
+  }
+}
 
 }  // namespace
 }  // namespace qxdk
