@@ -223,9 +223,13 @@ TEST_F(QxmFileTest, FeatureSizesThatDisagreeAndSegmentsWithoutCallsAreRefusedByB
       const int32_t from_memory = qxrtLoadQXMFromAddr(&handle, bytes.data(), bytes.size());
       ::testing::internal::GetCapturedStderr();
       EXPECT_EQ(from_memory, c.status);
-      if (from_memory == qxrtSuccess) EXPECT_EQ(qxrtOffloadQXM(handle), qxrtSuccess);
+      if (from_memory == qxrtSuccess) {
+        EXPECT_EQ(qxrtOffloadQXM(handle), qxrtSuccess);
+      }
       EXPECT_EQ(LoadFile(Write("changed.qxm", bytes), &handle), c.status) << errors_;
-      if (c.status == qxrtSuccess) EXPECT_EQ(qxrtOffloadQXM(handle), qxrtSuccess);
+      if (c.status == qxrtSuccess) {
+        EXPECT_EQ(qxrtOffloadQXM(handle), qxrtSuccess);
+      }
       for (uint32_t i = 0; i < kQxrtQxmSlotCount; ++i) ASSERT_EQ(g_qxrt_qxm_slots[i].load(), nullptr) << "slot " << i;
       // The process-wide blocks of the loads that succeeded go too.
       qxrtInternalFreeLoadBlocks();
