@@ -129,6 +129,15 @@ std::shared_ptr<Tensor> Q7LayerGroup::CloneForTile(const TryAllocationResult& re
         }
         child->SetAlignedDim(rows_kept);
       }
+      // A tensor widened along W to roll at the speed of the tensors it shares slices with takes
+      // the widened rows whatever the rule above: its rows step through the buffer by the bytes
+      // the allocation gave them, or its window would drift into its neighbours' rows.
+      if (allocation.w_bloat_size != 0 && child->GetAlignedDim().w != peak.w) {
+        if (consecutive) QXDK_INTERNAL_ERROR("SRAM consecutive tensor cannot have a different aligned dim");
+        T4<uint32_t> widened = child->GetAlignedDim();
+        widened.w = peak.w;
+        child->SetAlignedDim(widened);
+      }
     }
   }
 

@@ -440,6 +440,32 @@ RoadModel MaxPoolInput(uint32_t h, uint32_t w, uint32_t c, const PoolGeometry& g
   return model;
 }
 
+// The stem of a MobileNet-shaped network over a `side` x `side` image: a 3 x 3 convolution of
+// stride 2 into 32 channels, a 3 x 3 depthwise convolution, a 1 x 1 convolution into 64 channels
+// and a 3 x 3 depthwise convolution of stride 2, each with a ReLU.
+RoadModel DepthwiseStem(uint32_t side) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", side, side, 3, 4, 23));
+  ConvGeometry stem;
+  stem.stride = 2;
+  stem.relu = true;
+  const Produced x = Convolution(model, "conv1", Of(model.inputs[0]), 32, stem, 7, 4, 24);
+  ConvGeometry depthwise;
+  depthwise.groups = 32;
+  depthwise.relu = true;
+  const Produced y = Convolution(model, "dw1", x, 32, depthwise, 6, 4, 25);
+  ConvGeometry pointwise;
+  pointwise.kernel_h = pointwise.kernel_w = 1;
+  pointwise.pad = 0;
+  pointwise.relu = true;
+  const Produced z = Convolution(model, "pw1", y, 64, pointwise, 7, 4, 26);
+  ConvGeometry down = depthwise;
+  down.groups = 64;
+  down.stride = 2;
+  Output(model, Convolution(model, "dw2", z, 64, down, 6, 4, 27));
+  return model;
+}
+
 // One 3 x 3 convolution of dilation 2 over a 32 x 32 x 16 input, with padding `pad`.
 RoadModel DilatedConv(int32_t pad) {
   RoadModel model;
@@ -542,6 +568,11 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
+      // At -O3 the stem is cut into H tiles, each keeping the rows the next tile's depthwise
+      // convolutions read again, and its narrower tensors share slices with wider ones (the
+      // first convolution's with the pointwise output of twice its width): tensors roll through
+      // shared slices at one speed only when the narrower take the width their allocation gave.
+      {"depthwise_stem_224", [] { return DepthwiseStem(224); }, both, levels, {}, ""},
       // A 5 x 5 window of stride 2 over an odd, unaligned map: its last resize ends past the first
       // block of its range.
       {"maxpool5x5_s2_199x70x53_velna2",

@@ -268,6 +268,32 @@ TEST(Q7CloneForTileTest, CopiesRegionsAndPositions) {
     EXPECT_EQ(fixed->sram_position, SramPosition(0, 0));
   }
   {
+    // A rolling tensor whose allocation was widened along W, so that it rolls through slices it
+    // shares at the speed of a tensor twice as wide, takes the widened W: its rows step through
+    // the range by twice the SRAM rows of its own width, whichever rule sets its extent.
+    for (const bool keeps_touching_roi_only : {false, true}) {
+      CloneModel m;
+      m.result.allocations[m.F("a")] = Held({1, 16, 64, 32});
+      TensorSramAllocation& a = m.result.allocations[m.F("a")];
+      a.roi_h_speed = 8;
+      a.w_bloat_size = 32;
+      a.keeps_touching_roi_only = keeps_touching_roi_only;
+      a.sram_ranges[0] =
+          SramRange(TensorBlockUnits(*m.F("a"), *m.march), m.march->slice_height, 0, 0, 4 * m.march->slice_height);
+      const SramRange& range = a.sram_ranges[0];
+      const Roi rows = Rows(m.F("a"), 8, 16);
+      m.result.peak_requirements[m.F("a")] = {1, 16, 32, 32};
+      const auto narrow = m.Clone("a", rows, {0, 1, 0, 0});
+      m.result.peak_requirements[m.F("a")] = {1, 16, 64, 32};
+      const auto widened = m.Clone("a", rows, {0, 1, 0, 0});
+      EXPECT_EQ(widened->GetAlignedDim(), (T4<uint32_t>{1, 8, 64, 32})) << keeps_touching_roi_only;
+      EXPECT_EQ(widened->root_offset, rows.coord) << keeps_touching_roi_only;
+      EXPECT_NE(narrow->sram_position.GetOffsetInRange(range), 0u) << keeps_touching_roi_only;
+      EXPECT_EQ(widened->sram_position.GetOffsetInRange(range), 2 * narrow->sram_position.GetOffsetInRange(range))
+          << keeps_touching_roi_only;
+    }
+  }
+  {
     // A consecutive tensor held in full height whose tile takes every row has nothing to widen:
     // it is cloned over its region; one that would be widened stops the compile.
     CloneModel m;

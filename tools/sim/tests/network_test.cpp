@@ -1,8 +1,11 @@
 // ResNet-50- and MobileNet-v1-shaped int8 networks compiled by qxdk-cc at -O0 and -O3 (for velna and
 // velna2, and for doraq) and run by qxdk-sim: every compile writes its packed model, every run goes
 // through and gives, in every model output, the values that the reference evaluation of the
-// network's layers gives, and on each march -O3's estimated latency is at most -O0's. The first
-// layers of the ResNet-50 shape at its usual 224 x 224 input take the whole road too.
+// network's layers gives, and on each march -O3's estimated latency is at most -O0's. The
+// MobileNet-v1 shape takes the road on the first generation at its usual 224 x 224 input and 1000
+// classes too, where -O3 tiles its layers and shares slices between them (with that many scores a
+// few wrong values inside the network reach the outputs); so do the first layers of the ResNet-50
+// shape.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,6 +50,7 @@ struct NetworkCase {
   const char* name;
   NetworkModel (*build)(const NetworkOptions&);
   uint32_t input_side;
+  uint32_t classes;
   std::vector<const char*> marches;
   const char* jobs;  ///< -j: more than one lets -O3 search layer groups on worker threads
 };
@@ -60,7 +64,7 @@ TEST_P(Network, CompilesAtBothLevelsRunsAndAgrees) {
   const ScopedTempDir dir;
   NetworkOptions options;
   options.input_side = c.input_side;
-  options.classes = 16;
+  options.classes = c.classes;
   const NetworkModel network = c.build(options);
   const std::string model = dir.File(std::string(c.name) + ".qxir");
   qxir::SaveQxirModelFile(model, network.layers);
@@ -109,10 +113,12 @@ TEST_P(Network, CompilesAtBothLevelsRunsAndAgrees) {
 
 INSTANTIATE_TEST_SUITE_P(
     Networks, Network,
-    testing::Values(NetworkCase{"resnet50_first_generation", BuildResNet50Network, 32, {"velna", "velna2"}, "1"},
-                    NetworkCase{"mobilenet_v1_first_generation", BuildMobileNetV1Network, 32, {"velna", "velna2"}, "1"},
-                    NetworkCase{"resnet50_doraq", BuildResNet50Network, 32, {"doraq"}, "2"},
-                    NetworkCase{"mobilenet_v1_doraq", BuildMobileNetV1Network, 64, {"doraq"}, "2"}),
+    testing::Values(
+        NetworkCase{"resnet50_first_generation", BuildResNet50Network, 32, 16, {"velna", "velna2"}, "1"},
+        NetworkCase{"mobilenet_v1_first_generation", BuildMobileNetV1Network, 32, 16, {"velna", "velna2"}, "1"},
+        NetworkCase{"mobilenet_v1_224_first_generation", BuildMobileNetV1Network, 224, 1000, {"velna", "velna2"}, "1"},
+        NetworkCase{"resnet50_doraq", BuildResNet50Network, 32, 16, {"doraq"}, "2"},
+        NetworkCase{"mobilenet_v1_doraq", BuildMobileNetV1Network, 64, 16, {"doraq"}, "2"}),
     [](const testing::TestParamInfo<NetworkCase>& info) { return std::string(info.param.name); });
 
 // The first `count` layers of `network`; every tensor they write that none of them reads becomes a
