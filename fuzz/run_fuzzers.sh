@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Runs every fuzz target of <build dir> for <seconds>, all at once, one core each, on a working
-# copy of its seed corpus; prints the executions per target and fails if any target failed.
+# copy of its seed corpus; prints the executions per target and fails if any target failed or
+# found anything.
 # Paths are absolute: the targets work in a scratch directory of their own.
 set -uo pipefail
 build_dir=$(realpath "${1:?usage: run_fuzzers.sh <fuzz build dir> <seconds>}")
@@ -42,7 +43,11 @@ for t in "${targets[@]}"; do
   # One run of the run road simulates a whole model.
   [ "$t" = run_road ] && timeout=30
   [ "$t" = whole_road ] && timeout=60
-  "$build_dir/fuzz/${t}_fuzzer" "$work/corpus" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
+  # The whole road's seeds hold models it still finds at fault: it forks one worker and keeps on
+  # past each finding, so it fuzzes for its whole time and its findings are counted below.
+  extra=()
+  [ "$t" = whole_road ] && extra=(-fork=1 -ignore_crashes=1)
+  "$build_dir/fuzz/${t}_fuzzer" "$work/corpus" "${extra[@]}" -max_total_time="$seconds" -timeout="$timeout" -rss_limit_mb=2048 \
     -print_final_stats=1 -close_fd_mask=3 -artifact_prefix="$work/artifacts/" >"$work/log.txt" 2>&1 &
   pids+=($!)
 done
@@ -51,7 +56,10 @@ for i in "${!targets[@]}"; do
   t=${targets[$i]}
   if ! wait "${pids[$i]}"; then status=1; fi
   execs=$(grep -o 'stat::number_of_executed_units: *[0-9]*' "$build_dir/fuzz-work/$t/log.txt" | grep -o '[0-9]*$')
+  # A forking run prints no final stats: its last progress line counts the executions.
+  [ -n "$execs" ] || execs=$(grep -o '^#[0-9]*: cov' "$build_dir/fuzz-work/$t/log.txt" | tail -1 | grep -o '[0-9]*')
   findings=$(ls "$build_dir/fuzz-work/$t/artifacts" | wc -l)
+  [ "$findings" -eq 0 ] || status=1
   echo "$t: ${execs:-?} executions, ${findings} findings (log: $build_dir/fuzz-work/$t/log.txt)"
 done
 exit $status
