@@ -300,8 +300,8 @@ void AddTransposeInputs(const V31Config& v31, PassManager& pm) {
 }  // namespace
 
 void PassPreprocessTranspose::Run(PassManager& pm) {
-  // "V3S" compiles as "V31" but its chip has no such transposes: the requested code decides.
-  if (pm.march_->march != kMarchV31 || pm.march_->requested_march != kMarchV31) return;
+  // "V3S" compiles as "V31": the transpose splitting leaves its transposes to this pass too.
+  if (pm.march_->march != kMarchV31) return;
   const auto& v31 = dynamic_cast<const V31Config&>(*pm.march_);
   std::vector<std::shared_ptr<Inst>> next;
   next.reserve(pm.insts_.size());

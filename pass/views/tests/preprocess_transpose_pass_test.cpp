@@ -186,12 +186,25 @@ TEST(PassPreprocessTransposeTest, ViewOnAllW) {
   }
 }
 
-TEST(PassPreprocessTransposeTest, OtherMarchesUnchanged) {
-  for (const uint32_t march : {kMarchV3E, kMarchV3S}) {
-    TransposeGraph g(march, {1, 0, 2, 3}, 0, 0);
+TEST(PassPreprocessTransposeTest, ActsOnTheMarchCodeV31Only) {
+  // doraq-k317-03 compiles as V31: the transpose splitting leaves its transposes alone, so this
+  // pass must make them hardware transposes, or the lowering meets a transpose of no kind.
+  struct Case {
+    const char* name;
+    uint32_t march;
+    std::vector<std::string> after;
+    uint64_t changes;
+  };
+  const Case kCases[] = {
+      {"doraq-e", kMarchV3E, {"t"}, 0},
+      {"doraq-k317-03", kMarchV3S, {"TransposeNH_x"}, 2},
+  };
+  for (const Case& c : kCases) {
+    TransposeGraph g(c.march, {1, 0, 2, 3}, 0, 0);
     pass::PassPreprocessTranspose().Run(*g.f.pm);
-    EXPECT_EQ(InstNames(g.f.pm->insts_), std::vector<std::string>{"t"});
-    EXPECT_EQ(g.f.pm->num_changes_, 0u);
+    EXPECT_EQ(InstNames(g.f.pm->insts_), c.after) << c.name;
+    EXPECT_EQ(g.f.pm->num_changes_, c.changes) << c.name;
+    EXPECT_EQ(g.YValues(), g.expected) << c.name;
   }
 }
 
