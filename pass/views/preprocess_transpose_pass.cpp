@@ -214,6 +214,13 @@ std::vector<std::shared_ptr<Inst>> DecomposeTranspose(const V31Config& v31, Tran
   }
 
   for (const auto& inst : made) {
+    Tensor& o = *inst->OutputAt();
+    if (&o != y.get()) {
+      // A tensor derived before its source's tiling unit was raised keeps the source's old unit,
+      // which may be finer than its own layout's blocks: no tile can then be cut from it.
+      TensorAttributes& a = RootAttributesOf(o);
+      a.stage_dim_a = Max(Max(a.min_loadstore_alignment, a.min_sram_layout_alignment), a.stage_dim_a);
+    }
     if (inst->GetType() == REORDER) {
       if (inst->inputs.size() != 1) QXDK_INTERNAL_ERROR("");
       const TensorAttributes& in = *inst->inputs[0]->attributes;
