@@ -622,7 +622,7 @@ const RoadCase kCases[] = {
     {.name = "conv_then_transpose_0312",
      .build = ConvThenTranspose,
      .open = "doraq-e: wrong values; doraq, doraq-k317-03: internal errors of the transpose road"},
-    {.name = "transpose_1x1x32", .build = TransposeOfOneByOne, .open = "invalid source layer; doraq-e: wrong values"},
+    {.name = "transpose_1x1x32", .build = TransposeOfOneByOne},
     {.name = "view_from_input_to_output",
      .build = ViewOfModelInput,
      .open = "batch groups: the buffer of a split view is written by no instruction"},
