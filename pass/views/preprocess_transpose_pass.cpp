@@ -270,6 +270,9 @@ std::shared_ptr<Tensor> MakeWarpMap(const V31Config& v31, const std::string& nam
 
 std::shared_ptr<Tensor> MakeNhBuffer(const V31Config& v31, const std::string& name, const Tensor& input) {
   auto t = Tensor::CreateFeature(name, input.GetElementType());
+  // Scratch space no instruction writes: as a feature it would wait for a writer in the list
+  // scheduling and have no definer when features are marked across segments.
+  t->SetTensorType(kTensorSramBuffer);
   const T4<uint32_t> b = input.GetAlignedDim().DivExactly(input.GetAlignmentDim());
   const T4<uint32_t> dims = {b.n, 4 * b.h, T4<uint32_t>(1, 1, 16 * b.w, 1).AlignCeil({1, 1, 32, 1}).w / 2, 8 * b.c};
   t->SetDefaultDimVectorMapper(false);

@@ -160,6 +160,9 @@ TEST(PassPreprocessTransposeTest, WorkedExampleTensors) {
   EXPECT_EQ(static_cast<const TransposeInst&>(t).GetPerm(), (Perm{1, 0, 2, 3}));
   ASSERT_EQ(t.inputs.size(), 2u);
   EXPECT_EQ(t.inputs[1]->name, "TransposeNH_x_Buffer");
+  // Scratch space that no instruction writes: a feature would wait for its writer forever in the
+  // list scheduling and have no definer when features are marked across segments.
+  EXPECT_EQ(t.inputs[1]->GetTensorType(), kTensorSramBuffer);
 }
 
 TEST(PassPreprocessTransposeTest, ViewOnAllW) {
