@@ -2,6 +2,7 @@
 // instructions it holds, the use counts and recorded alignments of its tensors, the inputs of large
 // kernels, how far it can be cut and the region each tile produces in its outputs.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "backend/layer_group.h"
 #include "backend/layer_group_tile_helpers.h"
 #include "backend/layer_group_tiling.h"
+#include "common/layout_helpers.h"
 #include "common/numeric.h"
 #include "common/report.h"
 #include "inst/conv_insts.h"
@@ -243,6 +245,29 @@ void V31LayerGroup::PrepareConvInsts() {
 
 // ---- Tile limits ----
 
+namespace {
+
+// Whether an axis other than N lies outside H in `tensor`'s layout order and spans two or more of
+// its blocks.
+bool RowsAreSplitByOuterBlocks(const Tensor& tensor) {
+  const std::array<int32_t, 4> order = GetLayoutDimOrder(tensor.GetLayout());  // innermost first
+  const T4<uint32_t> block = GetLayoutBlockShape(tensor.GetLayout());
+  const T4<uint32_t> real = tensor.GetRealDim();
+  bool outside = false;
+  for (int32_t axis : order) {
+    if (axis == 1) {
+      outside = true;
+      continue;
+    }
+    if (!outside || axis == 0) continue;
+    const auto d = static_cast<uint32_t>(axis);
+    if (block.dim(d) != 0 && real.dim(d) > block.dim(d)) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 T4<uint32_t> V31LayerGroup::GetMaxTileDim(const layer_group_choices_t& choices) const {
   T4<uint32_t> result = kUnlimited;
   for (const Tensor* t : independent_outputs_) {
@@ -275,6 +300,11 @@ T4<uint32_t> V31LayerGroup::GetMaxTileDim(const layer_group_choices_t& choices) 
       const Tensor* output = inst->outputs[0].get();
       if (!InList(independent_outputs_, output) && output->GetRealDim().h == 1) result.h = 1;
     }
+  }
+  // A tensor whose layout keeps more than one block of C or W outside its rows holds the rows of a
+  // tile in as many separate runs: a tile of some rows cannot roll through a buffer of its own.
+  for (const Tensor* t : tensors_) {
+    if ((t->IsFeature() || t->IsSramBuffer()) && RowsAreSplitByOuterBlocks(*t)) result.h = 1;
   }
   if (slice_fills > 1) return {1, 1, 1, 1};
   return result;

@@ -117,7 +117,8 @@ void SplitChannelTransposes(std::vector<std::shared_ptr<Inst>>& insts) {
     }
     std::vector<uint32_t> q = {0, 1, 2, 3};
     std::swap(q[p[3]], q[3]);
-    Inst* origin = transpose.original_inst.get();
+    // The views stand for the transpose: the layer they belong to is its layer.
+    Inst* origin = OriginOf(transpose);
     if (q == p) {
       auto view = pass::MakeFakeSwapViewInst(transpose.inputs[0], transpose.outputs.at(0), q);
       view->SetOriginalInst(origin);

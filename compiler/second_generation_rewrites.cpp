@@ -103,6 +103,7 @@ void Compiler::AddChannelMaxBuffers() {
     max_attributes.min_sram_layout_alignment = in.attributes->min_sram_layout_alignment.Replace(3, k);
     max_attributes.min_loadstore_alignment = in.attributes->min_loadstore_alignment.Replace(3, k);
     max_attributes.buffer_block = max_attributes.min_loadstore_alignment;
+    max_attributes.stage_dim_a = max_buffer->GetMinAlignment();
     max_buffer->ResetFeatureType();
     SetBufferType(*max_buffer);
     inst->inputs.push_back(max_buffer);
@@ -118,6 +119,9 @@ void Compiler::AddChannelMaxBuffers() {
     reorder_attributes.min_sram_layout_alignment = max_attributes.min_sram_layout_alignment.Replace(2, m).Replace(3, 1);
     reorder_attributes.min_loadstore_alignment = max_attributes.min_loadstore_alignment.Replace(2, m).Replace(3, 1);
     reorder_attributes.buffer_block = reorder_attributes.min_loadstore_alignment;
+    // The tiling unit follows the new alignments: a unit left from the input's 2h16w8c blocks is
+    // finer than the all-width blocks of the output's layout, and no tile could be cut.
+    reorder_attributes.stage_dim_a = reorder_buffer->GetMinAlignment();
     reorder_buffer->ResetFeatureType();
     SetBufferType(*reorder_buffer);
     reorder_attributes.is_reorder_buffer = true;

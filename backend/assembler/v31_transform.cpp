@@ -6,6 +6,7 @@
 #include <string>
 
 #include "backend/assembler/v31_generators.h"
+#include "common/layout_helpers.h"
 #include "common/report.h"
 #include "inst/movement_insts.h"
 #include "inst/shape_insts.h"
@@ -74,6 +75,19 @@ void SizeByBlocks(const tinfo& fout_info, isa::V31TensorSize& size) {
   size.SetSizeH(extent.h / block.h * block.h - 1);
   size.SetSizeW(extent.w / block.w * block.w - 1);
   size.SetSizeC(extent.c / block.c * block.c - 1);
+}
+
+/// The size word of a copy that moves whole blocks of the output's layout as 2H x 16W x 8C blocks
+/// (2H x 8W x 8C on doraq-e): an all-channel block fills as many slices of one row as one of
+/// those, so each of its blocks is read and written as one block of the copy's series.
+void SizeBySeriesZeroBlocks(const V31Config& config, const tinfo& fout_info, isa::V31TensorSize& size) {
+  const Tensor& fout = *fout_info.tensor;
+  const T4<uint32_t> counts = fout_info.aligned_roi.size.DivCeil(fout.GetAlignmentDim());
+  const T4<uint32_t> block =
+      GetLayoutBlockShape(config.GetLayoutBySeries(Series::L_2H_16W_8C, fout.GetElementBitSize()));
+  size.SetSizeH(counts.h * block.h - 1);
+  size.SetSizeW(counts.w * block.w - 1);
+  size.SetSizeC(counts.c * block.c - 1);
 }
 
 uint32_t ScaleMultiply(uint32_t value, uint32_t factor) { return value * factor; }
@@ -296,7 +310,7 @@ V31BInstList assemble_slice_fill(const V31Config& config, const Inst& inst, cons
         if (out_start.w != 0 || in_start.w != 0) QXDK_INTERNAL_ERROR("fin/fout start w error");
         multiply(*out_stride, os, true, false);
         multiply(*in_stride, is, true, false);
-        SizeByBlocks(out, *out_size);
+        SizeBySeriesZeroBlocks(config, out, *out_size);
         break;
       case 5:
         if (fout_series != Series::L_ALL_W) QXDK_INTERNAL_ERROR("slice fill output layout series must be L_ALL_W");

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "backend/tests/layer_group_tiling_fixture.h"
+#include "common/layout_helpers.h"
 #include "inst/view_insts.h"
 
 namespace qxdk {
@@ -110,6 +111,30 @@ TEST(GetMaxTileDimTest, UnitsOfTheOutputsAndTheComputeExtents) {
   EXPECT_EQ(group->GetMaxTileDim(Choices({1, 1, 1, 1})), U4(1, 4, 1, 1));
   m.inst->compute_dim = U4(1, 32, 8, 0);
   EXPECT_EQ(group->GetMaxTileDim(Choices({1, 1, 1, 1})), U4(1, 4, 1, 0)) << "every instruction limits";
+}
+
+// A tile of rows rolls through a buffer only when its rows lie in one run: a layout that keeps
+// several blocks of C (or W) outside H scatters them, and the group is not cut along H.
+TEST(GetMaxTileDimTest, RowsScatteredByOuterBlocksAreNotCut) {
+  struct Case {
+    const char* name;
+    uint32_t layout;
+    uint32_t channels;
+    uint32_t want_h;
+  };
+  const Case kCases[] = {
+      {"C inside H", LAYOUT_NHCW_256W, 8, 4},
+      {"one C plane outside H", LAYOUT_NCHW_256W, 1, 4},
+      {"eight C planes outside H", LAYOUT_NCHW_256W, 8, 1},
+  };
+  for (const Case& c : kCases) {
+    OneStep m(kMarchV31, {1, 32, 8, c.channels}, {1, 32, 8, c.channels}, {1, 8, 256, 1});
+    for (Tensor* t : {m.x(), m.y()}) {
+      t->attributes->layout = c.layout;
+      SetUnits(*t, {1, 8, 256, 1}, GetLayoutBlockShape(c.layout));
+    }
+    EXPECT_EQ(m.model.Group(0, 0)->GetMaxTileDim(Choices({1, 1, 1, 1})).h, c.want_h) << c.name;
+  }
 }
 
 TEST(TileLimitsTest, ResizerInputKeepsTheFirstGenerationWholeInHAndW) {

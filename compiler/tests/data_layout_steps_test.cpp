@@ -100,6 +100,12 @@ TEST(DataLayoutStepsTest, TransposesThatMoveCBecomeFakeSwaps) {
     SplitChannelTransposes(insts);
     const std::string perm = T4<uint32_t>(c.perm[0], c.perm[1], c.perm[2], c.perm[3]).ToShapeString();
     EXPECT_EQ(Names(insts), c.names) << perm;
+    // A view made for the transpose belongs to its layer: the layer summaries find it there.
+    for (const auto& inst : insts) {
+      if (inst != transpose) {
+        EXPECT_EQ(inst->original_inst.get(), transpose.get()) << perm << " " << inst->name;
+      }
+    }
     if (c.remaining.empty()) {
       ASSERT_EQ(insts.size(), 1u) << perm;
       EXPECT_EQ(insts[0]->inputs.at(0), x) << perm;

@@ -244,6 +244,9 @@ TEST(V31TransformTransposeTest, SwapHWIsOneWarpOverTheInputReadWithHAndWExchange
     const auto* warp = dynamic_cast<const WarpingInst*>(insts[0].get());
     ASSERT_NE(warp, nullptr) << r.code;
     ASSERT_EQ(warp->inputs.size(), 2u) << r.code;
+    // The map's pairs are (x, y): read as (y, x) every exchange would sample above its block.
+    EXPECT_FALSE(warp->map_order_yx_) << r.code;
+    EXPECT_EQ(warp->warping_flag_, 0) << r.code;
 
     const Tensor& in = *warp->inputs[0];
     EXPECT_EQ(in.name, "x_SwapHW[0, 2, 0, 0]") << r.code;

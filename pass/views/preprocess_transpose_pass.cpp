@@ -214,6 +214,13 @@ std::vector<std::shared_ptr<Inst>> DecomposeTranspose(const V31Config& v31, Tran
   }
 
   for (const auto& inst : made) {
+    Tensor& o = *inst->OutputAt();
+    if (&o != y.get()) {
+      // A tensor derived before its source's tiling unit was raised keeps the source's old unit,
+      // which may be finer than its own layout's blocks: no tile can then be cut from it.
+      TensorAttributes& a = RootAttributesOf(o);
+      a.stage_dim_a = Max(Max(a.min_loadstore_alignment, a.min_sram_layout_alignment), a.stage_dim_a);
+    }
     if (inst->GetType() == REORDER) {
       if (inst->inputs.size() != 1) QXDK_INTERNAL_ERROR("");
       const TensorAttributes& in = *inst->inputs[0]->attributes;
@@ -263,6 +270,9 @@ std::shared_ptr<Tensor> MakeWarpMap(const V31Config& v31, const std::string& nam
 
 std::shared_ptr<Tensor> MakeNhBuffer(const V31Config& v31, const std::string& name, const Tensor& input) {
   auto t = Tensor::CreateFeature(name, input.GetElementType());
+  // Scratch space no instruction writes: as a feature it would wait for a writer in the list
+  // scheduling and have no definer when features are marked across segments.
+  t->SetTensorType(kTensorSramBuffer);
   const T4<uint32_t> b = input.GetAlignedDim().DivExactly(input.GetAlignmentDim());
   const T4<uint32_t> dims = {b.n, 4 * b.h, T4<uint32_t>(1, 1, 16 * b.w, 1).AlignCeil({1, 1, 32, 1}).w / 2, 8 * b.c};
   t->SetDefaultDimVectorMapper(false);
@@ -300,8 +310,8 @@ void AddTransposeInputs(const V31Config& v31, PassManager& pm) {
 }  // namespace
 
 void PassPreprocessTranspose::Run(PassManager& pm) {
-  // "V3S" compiles as "V31" but its chip has no such transposes: the requested code decides.
-  if (pm.march_->march != kMarchV31 || pm.march_->requested_march != kMarchV31) return;
+  // "V3S" compiles as "V31": the transpose splitting leaves its transposes to this pass too.
+  if (pm.march_->march != kMarchV31) return;
   const auto& v31 = dynamic_cast<const V31Config&>(*pm.march_);
   std::vector<std::shared_ptr<Inst>> next;
   next.reserve(pm.insts_.size());

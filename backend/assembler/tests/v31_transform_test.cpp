@@ -168,20 +168,22 @@ TEST_F(V31TransformTest, SliceFills) {
 
 // The unit copies a slice fill in the series of its layout: 2H x 16W x 8C blocks (and the
 // all-channel ones, which have no copy of their own) as 2H x 16W x 8C, all-width blocks as
-// all-width, so a part of 3 channels placed at channel 5 moves 3 channel planes, not 8; the
-// all-channel copy covers its whole block of channels.
+// all-width, so a part of 3 channels placed at channel 5 moves 3 channel planes, not 8. An
+// all-channel block fills the slices of one row as one 2H x 16W x 8C block does: the copy counts
+// each of its 2 x 16 blocks of 256 channels as one 2H x 16W x 8C block (a count in channels would
+// read one word of each of 32 blocks along C).
 TEST_F(V31TransformTest, SliceFillsCopyInTheSeriesOfTheirLayout) {
   struct Case {
     const char* name;
     uint32_t series;
     uint32_t work_mode;
     isa::transform_mode_t mode;
-    uint32_t size_c;  // the size word's channels minus one
+    T4<uint32_t> size;  // the size word's height, width and channels minus one (n unused)
   };
   const Case kCases[] = {
-      {"2H x 16W x 8C", V31Config::L_2H_16W_8C, 6, isa::transform_mode_t::COPY_2H_16W_8C, 7},
-      {"all channels", V31Config::L_ALL_C, 4, isa::transform_mode_t::COPY_2H_16W_8C, 255},
-      {"all width", V31Config::L_ALL_W, 5, isa::transform_mode_t::COPY_ALL_W, 2},
+      {"2H x 16W x 8C", V31Config::L_2H_16W_8C, 6, isa::transform_mode_t::COPY_2H_16W_8C, {0, 1, 15, 7}},
+      {"all channels", V31Config::L_ALL_C, 4, isa::transform_mode_t::COPY_2H_16W_8C, {0, 3, 255, 7}},
+      {"all width", V31Config::L_ALL_W, 5, isa::transform_mode_t::COPY_ALL_W, {0, 1, 255, 2}},
   };
   for (const Case& c : kCases) {
     const bool channel_part = c.series == V31Config::L_ALL_W;
@@ -202,7 +204,10 @@ TEST_F(V31TransformTest, SliceFillsCopyInTheSeriesOfTheirLayout) {
     const V31BInstList words = v31::assemble_slice_fill(doraq, *fill, {});
     v31_test::ExpectComplete(words);
     EXPECT_EQ(TransformOf(words).GetTransformMode(), c.mode) << c.name;
-    EXPECT_EQ(static_cast<const isa::V31TensorSize&>(*words[2]).GetSizeC(), c.size_c) << c.name;
+    const auto& size = static_cast<const isa::V31TensorSize&>(*words[2]);
+    EXPECT_EQ(size.GetSizeH(), c.size.h) << c.name;
+    EXPECT_EQ(size.GetSizeW(), c.size.w) << c.name;
+    EXPECT_EQ(size.GetSizeC(), c.size.c) << c.name;
   }
 }
 

@@ -45,6 +45,13 @@ struct TransposeGraph {
     if (v31 != nullptr) {
       x->attributes->layout = v31->GetLayoutBySeries(x_series, 8);
       y->attributes->layout = v31->GetLayoutBySeries(y_series, 8);
+      // As layout determination leaves them: every alignment and the tiling unit are the blocks.
+      for (Tensor* t : {x.get(), y.get()}) {
+        const T4<uint32_t> block = GetLayoutBlockShape(t->GetLayout());
+        t->attributes->min_loadstore_alignment = block;
+        t->attributes->min_sram_layout_alignment = block;
+        t->attributes->stage_dim_a = block;
+      }
     }
     y->SetFeatureType(kFeatureModelOutput);
     y->SetOutputIndex(0);
@@ -124,10 +131,16 @@ TEST(PassPreprocessTransposeTest, Decompositions) {
     EXPECT_EQ(g.f.pm->num_changes_, 1 + hardware) << c.name;
     EXPECT_EQ(g.f.pm->insts_.back()->OutputAt(), g.y.get()) << c.name;
     EXPECT_EQ(g.YValues(), g.expected) << c.name;
-    // Every intermediate tensor now has a fixed layout of its own series.
+    // Every intermediate tensor now has a fixed layout of its own series, and a tiling unit that
+    // holds whole blocks of it.
     for (size_t i = 0; i + 1 < g.f.pm->insts_.size(); ++i) {
       const Tensor& o = *g.f.pm->insts_[i]->OutputAt();
       EXPECT_TRUE(o.attributes->stage_flags[kLayoutDetermined]) << c.name << " " << o.name;
+      const T4<uint32_t> unit = o.attributes->stage_dim_a;
+      const T4<uint32_t> alignment = o.GetMinAlignment();
+      for (uint32_t d = 0; d < 4; ++d) {
+        EXPECT_GE(unit.dim(d), alignment.dim(d)) << c.name << " " << o.name << " axis " << d;
+      }
     }
     // A second run finds only hardware transposes already equipped.
     const uint64_t changes = g.f.pm->num_changes_;
@@ -147,6 +160,9 @@ TEST(PassPreprocessTransposeTest, WorkedExampleTensors) {
   EXPECT_EQ(static_cast<const TransposeInst&>(t).GetPerm(), (Perm{1, 0, 2, 3}));
   ASSERT_EQ(t.inputs.size(), 2u);
   EXPECT_EQ(t.inputs[1]->name, "TransposeNH_x_Buffer");
+  // Scratch space that no instruction writes: a feature would wait for its writer forever in the
+  // list scheduling and have no definer when features are marked across segments.
+  EXPECT_EQ(t.inputs[1]->GetTensorType(), kTensorSramBuffer);
 }
 
 TEST(PassPreprocessTransposeTest, ViewOnAllW) {
@@ -186,12 +202,25 @@ TEST(PassPreprocessTransposeTest, ViewOnAllW) {
   }
 }
 
-TEST(PassPreprocessTransposeTest, OtherMarchesUnchanged) {
-  for (const uint32_t march : {kMarchV3E, kMarchV3S}) {
-    TransposeGraph g(march, {1, 0, 2, 3}, 0, 0);
+TEST(PassPreprocessTransposeTest, ActsOnTheMarchCodeV31Only) {
+  // doraq-k317-03 compiles as V31: the transpose splitting leaves its transposes alone, so this
+  // pass must make them hardware transposes, or the lowering meets a transpose of no kind.
+  struct Case {
+    const char* name;
+    uint32_t march;
+    std::vector<std::string> after;
+    uint64_t changes;
+  };
+  const Case kCases[] = {
+      {"doraq-e", kMarchV3E, {"t"}, 0},
+      {"doraq-k317-03", kMarchV3S, {"TransposeNH_x"}, 2},
+  };
+  for (const Case& c : kCases) {
+    TransposeGraph g(c.march, {1, 0, 2, 3}, 0, 0);
     pass::PassPreprocessTranspose().Run(*g.f.pm);
-    EXPECT_EQ(InstNames(g.f.pm->insts_), std::vector<std::string>{"t"});
-    EXPECT_EQ(g.f.pm->num_changes_, 0u);
+    EXPECT_EQ(InstNames(g.f.pm->insts_), c.after) << c.name;
+    EXPECT_EQ(g.f.pm->num_changes_, c.changes) << c.name;
+    EXPECT_EQ(g.YValues(), g.expected) << c.name;
   }
 }
 

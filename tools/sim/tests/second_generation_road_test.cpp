@@ -288,6 +288,14 @@ Layers TransposeOfOneByOne() {
   return Outputs(l, {Transpose(l, "transpose", x, {0, 3, 1, 2})});
 }
 
+// N moves to the end: on doraq the N and H exchange goes through a staging buffer that no
+// instruction writes.
+Layers TransposeOfBatchToTheEnd() {
+  Layers l;
+  auto x = Feature("data", {1, 7, 9, 5});
+  return Outputs(l, {Transpose(l, "transpose", x, {1, 2, 3, 0})});
+}
+
 Layers ViewOfModelInput() {
   Layers l;
   auto x = Feature("data", {1, 4, 8, 16});
@@ -612,17 +620,12 @@ const RoadCase kCases[] = {
     {.name = "space_to_batch_and_back_4x4",
      .build = [] { return SpaceToBatchAndBack(4, true); },
      .refused = kFactorAboveTwo},
-    {.name = "transpose_then_reducemax",
-     .build = TransposeThenReduceMax,
-     .open = "doraq-k317-03: unexpected transpose in transform; others: internal errors of the transpose road"},
+    {.name = "transpose_then_reducemax", .build = TransposeThenReduceMax},
     {.name = "avgpool5x5_pad1_over_3x3", .build = AvgPool5x5OverThreeByThree},
-    {.name = "transpose_59x59x64_channels_first",
-     .build = TransposeToChannelsFirst,
-     .open = "doraq-e: wrong values; doraq, doraq-k317-03: internal errors of the transpose road"},
-    {.name = "conv_then_transpose_0312",
-     .build = ConvThenTranspose,
-     .open = "doraq-e: wrong values; doraq, doraq-k317-03: internal errors of the transpose road"},
-    {.name = "transpose_1x1x32", .build = TransposeOfOneByOne, .open = "invalid source layer; doraq-e: wrong values"},
+    {.name = "transpose_59x59x64_channels_first", .build = TransposeToChannelsFirst},
+    {.name = "conv_then_transpose_0312", .build = ConvThenTranspose},
+    {.name = "transpose_1x1x32", .build = TransposeOfOneByOne},
+    {.name = "transpose_1x7x9x5_batch_last", .build = TransposeOfBatchToTheEnd},
     {.name = "view_from_input_to_output",
      .build = ViewOfModelInput,
      .open = "batch groups: the buffer of a split view is written by no instruction"},
