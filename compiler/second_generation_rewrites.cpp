@@ -1,6 +1,5 @@
 // The graph rewrites that Compile does itself on the second generation: reordered weights,
 // channel-max output buffers and Conv3d sum-in conversion.
-#include <algorithm>
 #include <unordered_map>
 
 #include "common/numeric.h"
@@ -32,14 +31,6 @@ std::shared_ptr<Tensor> DetachedCopy(Tensor& source, const std::string& name) {
   copy->DetachFromParent();
   copy->name = name;
   return copy;
-}
-
-// A buffer whose alignment grew past the split unit it copied is cut in whole aligned blocks: its
-// split unit is raised to its alignment.
-void RaiseSplitUnitToAlignment(Tensor& buffer) {
-  const T4<uint32_t> alignment = buffer.GetMinAlignment();
-  T4<uint32_t>& unit = buffer.attributes->stage_dim_a;
-  for (uint32_t d = 0; d < 4; ++d) unit.dim(d) = std::max(unit.dim(d), alignment.dim(d));
 }
 
 }  // namespace
@@ -112,7 +103,7 @@ void Compiler::AddChannelMaxBuffers() {
     max_attributes.min_sram_layout_alignment = in.attributes->min_sram_layout_alignment.Replace(3, k);
     max_attributes.min_loadstore_alignment = in.attributes->min_loadstore_alignment.Replace(3, k);
     max_attributes.buffer_block = max_attributes.min_loadstore_alignment;
-    RaiseSplitUnitToAlignment(*max_buffer);
+    max_attributes.stage_dim_a = max_buffer->GetMinAlignment();
     max_buffer->ResetFeatureType();
     SetBufferType(*max_buffer);
     inst->inputs.push_back(max_buffer);
@@ -128,7 +119,9 @@ void Compiler::AddChannelMaxBuffers() {
     reorder_attributes.min_sram_layout_alignment = max_attributes.min_sram_layout_alignment.Replace(2, m).Replace(3, 1);
     reorder_attributes.min_loadstore_alignment = max_attributes.min_loadstore_alignment.Replace(2, m).Replace(3, 1);
     reorder_attributes.buffer_block = reorder_attributes.min_loadstore_alignment;
-    RaiseSplitUnitToAlignment(*reorder_buffer);
+    // The tiling unit follows the new alignments: a unit left from the input's 2h16w8c blocks is
+    // finer than the all-width blocks of the output's layout, and no tile could be cut.
+    reorder_attributes.stage_dim_a = reorder_buffer->GetMinAlignment();
     reorder_buffer->ResetFeatureType();
     SetBufferType(*reorder_buffer);
     reorder_attributes.is_reorder_buffer = true;

@@ -118,10 +118,10 @@ TEST(SecondGenerationRewritesTest, ChannelMaxBuffers) {
     EXPECT_EQ(max.attributes->min_loadstore_alignment.c, c.want_max_c) << c.name;
     EXPECT_EQ(reorder.attributes->min_loadstore_alignment, T4<uint32_t>(1, 2, c.want_m, 1)) << c.name;
     EXPECT_EQ(reorder.attributes->buffer_block, reorder.attributes->min_loadstore_alignment) << c.name;
-    // Each buffer is cut in whole blocks of its own alignment: the reorder buffer's W unit is m,
-    // not the input's W block it was copied with.
-    EXPECT_EQ(max.attributes->stage_dim_a, T4<uint32_t>(1, 2, c.w_block, c.c_block)) << c.name;
-    EXPECT_EQ(reorder.attributes->stage_dim_a, T4<uint32_t>(1, 2, c.want_m, c.c_block)) << c.name;
+    // The tiling unit is the buffers' own alignment, not the input's blocks: a unit below an
+    // alignment leaves the layer grouping no tile to cut.
+    EXPECT_EQ(max.attributes->stage_dim_a, max.GetMinAlignment()) << c.name;
+    EXPECT_EQ(reorder.attributes->stage_dim_a, reorder.GetMinAlignment()) << c.name;
     EXPECT_TRUE(max.IsRoot() && reorder.IsRoot()) << c.name;
     // The input itself is untouched.
     EXPECT_EQ(model.in->GetRealDim().c, 10u) << c.name;
