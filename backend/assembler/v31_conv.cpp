@@ -15,6 +15,7 @@
 #include "inst/structure_insts.h"
 #include "isa/v31/v31_encoder_checks.h"
 #include "isa/v31/v31_word_copies.h"
+#include "march/conv_perf.h"
 #include "march/sram_spans.h"
 #include "march/v31_config.h"
 
@@ -31,29 +32,17 @@ bool SwitchIsOn(const char* name) {
   return value != nullptr && value[0] == '1';
 }
 
-/// The largest kernel piece a sub-kernel word carries along one direction.
-constexpr uint32_t kLargestPiece = 5;
-
 struct KernelPiece {
   uint32_t h, w, offset_h, offset_w;
 };
 
-/// The kernel cut into pieces of at most 5 x 5, rows of pieces first.
+/// The kernel's pieces, rows of pieces first: the same cut as the weight reorder lays out, so that
+/// each sub-kernel word finds its piece's weight rows where the reorder put them.
 std::vector<KernelPiece> SplitKernel(uint32_t kernel_h, uint32_t kernel_w) {
-  const auto split = [](uint32_t k) {
-    std::vector<std::pair<uint32_t, uint32_t>> parts;  // (size, offset)
-    const uint32_t count = std::max<uint32_t>(1, (k + kLargestPiece - 1) / kLargestPiece);
-    uint32_t offset = 0;
-    for (uint32_t i = 0; i < count; ++i) {
-      const uint32_t size = (k - offset + (count - i) - 1) / (count - i);
-      parts.emplace_back(size, offset);
-      offset += size;
-    }
-    return parts;
-  };
+  const ConvKernelPieces split = SplitConvKernel(kernel_h, kernel_w);
   std::vector<KernelPiece> pieces;
-  for (const auto& [h, oh] : split(kernel_h)) {
-    for (const auto& [w, ow] : split(kernel_w)) pieces.push_back({h, w, oh, ow});
+  for (size_t i = 0; i < split.pieces.size(); ++i) {
+    pieces.push_back({split.pieces[i].first, split.pieces[i].second, split.offsets[i].first, split.offsets[i].second});
   }
   return pieces;
 }

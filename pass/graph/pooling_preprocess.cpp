@@ -70,6 +70,21 @@ bool TakeGlobalAverageQuantisation(PoolingInst& pooling) {
   return changed;
 }
 
+// The element-wise unit averages windows of two positions or more. The average of one position
+// at a multiplier of 2^s and a shift of s is that position itself, so a plain 1 x 1 average keeps
+// only its stride and padding, which the one-wide lowering turns into a resize, a slice or a pad;
+// a scale-quantised one would still have to scale every element, which no pooling unit does here.
+InstList LowerOneByOneAverage(PassManager& pm, const std::shared_ptr<Inst>& inst) {
+  const PoolingInst& pooling = AsPooling(*inst);
+  if (pooling.sq_param != nullptr) {
+    const Inst& layer = inst->original_inst != nullptr ? *inst->original_inst : *inst;
+    ReportUnsupportedModel("layer \"", layer.name,
+                           "\": a scale-quantised average pooling of a 1 x 1 window is not supported on the second "
+                           "generation, whose pooling units average windows of two positions or more");
+  }
+  return GetPoolingCallbacks().lower_one_wide(pm, inst);
+}
+
 void RunSecondGeneration(PassManager& pm) {
   const InstList snapshot = pm.insts_;
   InstList result;
@@ -82,6 +97,11 @@ void RunSecondGeneration(PassManager& pm) {
     PoolingInst& pooling = AsPooling(*inst);
     if (pooling.pooling_mode_ == kMaxPooling) {
       InstList replacement = ChooseMaxPoolingLowering(pm, inst);
+      result.insert(result.end(), replacement.begin(), replacement.end());
+      continue;
+    }
+    if (pooling.pooling_mode_ == kAveragePooling && pooling.kernel[0] == 1 && pooling.kernel[1] == 1) {
+      InstList replacement = LowerOneByOneAverage(pm, inst);
       result.insert(result.end(), replacement.begin(), replacement.end());
       continue;
     }

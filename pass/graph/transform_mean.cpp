@@ -1,6 +1,7 @@
 // PassTransformMean: a mean over one axis becomes a 1x1 convolution with a constant weight on the
 // first generation, and a channel sum followed by a multiplication by a constant on the second,
-// with transposes around them when the mean is not over the channels.
+// with transposes around them when the mean is not over the channels; a scale-quantised mean on
+// the second generation becomes a convolution of weights one that applies its record.
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -184,6 +185,60 @@ void LowerMeanSecondGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>
   }
 }
 
+// A list of one entry stands for every one of `count` channels.
+template <typename T>
+std::vector<T> ForEveryChannel(const std::vector<T>& values, uint32_t count) {
+  if (values.size() == 1 && count > 1) return std::vector<T>(count, values[0]);
+  return values;
+}
+
+// A scale-quantised mean is the sum over its axis requantised by its record. It runs as a
+// convolution of weights one over that axis (one 1 x 1 kernel over the channels, or a depthwise
+// kernel along H or W, which keeps the per-channel record on its channels), whose post-process
+// applies the record exactly as the layer defines it. Returns false for a mean over N.
+bool LowerScaledMeanSecondGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out) {
+  const int32_t axis = mean.axis_;
+  if (axis < 1 || axis > 3) return false;
+  if (mean.inputs.size() != 1) QXDK_INTERNAL_ERROR();
+  const std::shared_ptr<Tensor>& x = mean.inputs[0];
+  mean.OutputAt();
+  const std::shared_ptr<Tensor>& y = mean.outputs[0];
+  if (ExtentOn(y->GetRealDim(), axis) != 1) QXDK_INTERNAL_ERROR("mean inst: invalid output feature dim.");
+  const T4<uint32_t> xd = x->GetRealDim();
+  const bool over_channels = axis == 3;
+  const uint32_t kernels = over_channels ? 1 : xd.c;
+  const HwPair<uint32_t> kernel{axis == 1 ? xd.h : 1, axis == 2 ? xd.w : 1};
+  const T4<uint32_t> weight_dims{kernels, kernel[0], kernel[1], over_channels ? xd.c : 1};
+  const std::string conv_name = "CONV_of_" + mean.name;
+
+  auto weight = Tensor::CreateWeight("Weight_for_" + conv_name + weight_dims.ToShapeString(), ELEMENT_TYPE_INT8);
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDim(weight_dims);
+  weight->SetShift(0);
+  weight->SetData(std::vector<int8_t>(weight_dims.reduceMultiply(), 1));
+
+  auto bias = Tensor::CreateBias("Bias_for_" + conv_name, ELEMENT_TYPE_INT32);
+  bias->SetDimVectorMapper({0});
+  bias->SetRealDimVector({kernels});
+  bias->SetData(std::vector<int32_t>(kernels, 0));
+  bias->SetShift(0);
+
+  kernel::SQuantiParam record = *mean.sq_param;
+  record.output_scale = ForEveryChannel(record.output_scale, kernels);
+  record.accu_right_shift = ForEveryChannel(record.accu_right_shift, kernels);
+  record.output_right_shift = ForEveryChannel(record.output_right_shift, kernels);
+  record.bias_left_shift.assign(kernels, 0);
+  record.sumin_scale.clear();
+  record.sumin_left_shift.clear();
+
+  auto conv = MakeConvInst(conv_name, x, weight, bias, nullptr, y, kernel, HwPair<int32_t>{0, 0},
+                           HwPair<uint32_t>{1, 1}, over_channels ? 1 : xd.c);
+  conv->SetSQuantiParam(record);
+  conv->SetOriginalInst(OriginOf(mean));
+  out.push_back(conv);
+  return true;
+}
+
 }  // namespace
 
 void PassTransformMean::Run(PassManager& pm) {
@@ -203,7 +258,7 @@ void PassTransformMean::Run(PassManager& pm) {
     auto& mean = dynamic_cast<MeanInst&>(*inst);
     if (first) {
       LowerMeanFirstGeneration(mean, insts);
-    } else {
+    } else if (mean.sq_param == nullptr || !LowerScaledMeanSecondGeneration(mean, insts)) {
       LowerMeanSecondGeneration(mean, insts);
     }
     replaced = true;

@@ -3,6 +3,7 @@
 // for the parametric form there, and grouped convolutions otherwise.
 #include "pass/graph/transform_scale_relu.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <memory>
@@ -45,9 +46,19 @@ bool HasUniformSlope(const ScaleRelu& relu) {
   return true;
 }
 
-// y = x for x >= 0 and x * k / 2^s below, as x minus the scaled difference so that the factor
-// 2^s - k fits in a byte. The difference is rounded to the nearest integer on both sides of zero,
-// so a slope the byte holds exactly gives exactly x * k / 2^s (13x for k = 104, s = 3).
+// i * k / 2^s rounded half up, saturated to int8, for a negative int8 i.
+int32_t ScaledNegative(int32_t i, int32_t k, uint32_t s) {
+  const int64_t product = int64_t{i} * k;
+  // |product| < 2^39: from 2^40 on every quotient lies within half of zero and rounds up to 0.
+  if (s > 40) return 0;
+  const int64_t half = s == 0 ? 0 : int64_t{1} << (s - 1);
+  const int64_t rounded = (product + half) >> s;  // arithmetic: a floor for a negative sum
+  return static_cast<int32_t>(std::clamp<int64_t>(rounded, -128, 127));
+}
+
+// y = x for x >= 0 and x * k / 2^s, rounded half up, below. A slope whose difference from 1
+// (2^s - k) no byte holds, even halved down with the shift, is refused; the table itself holds
+// every slope's exact value, as the layer defines it.
 std::vector<std::shared_ptr<Inst>> LowerToTable(const ScaleRelu& relu) {
   const std::shared_ptr<Tensor>& x = relu.inputs.at(0);
   const std::shared_ptr<Tensor>& y = relu.outputs.at(0);
@@ -73,15 +84,8 @@ std::vector<std::shared_ptr<Inst>> LowerToTable(const ScaleRelu& relu) {
     reduced = static_cast<uint8_t>(reduced - 1);
   }
   if (static_cast<int8_t>(reduced) < 0) FailScale(relu, k, s);
-  const int64_t unit = int64_t{1} << reduced;
   for (int32_t i = -128; i <= 127; ++i) {
-    int32_t value = i;
-    if (i < 0) {
-      const int64_t product = int64_t{i} * e;
-      const int64_t nearest = product >= 0 ? (product + unit / 2) / unit : (product - unit / 2) / unit;
-      const int64_t r = std::clamp<int64_t>(nearest, -128, 127);
-      value = std::max<int32_t>(i - static_cast<int32_t>(r), -128);
-    }
+    const int32_t value = i < 0 ? ScaledNegative(i, k, s) : i;
     const auto index = static_cast<uint8_t>(i);
     attr->even_channel_table[index] = static_cast<int8_t>(value);
     attr->odd_channel_table[index] = static_cast<int8_t>(value);

@@ -121,7 +121,9 @@ std::shared_ptr<ConvInst> MakeConvKernelPart(KernelPartKind kind, const ConvInst
     part->UnshareSQuantiParam();
     kernel::SQuantiParam& q = *part->sq_param;
     if (!last) {
-      q.output_right_shift.clear();
+      // A partial sum leaves the unit as it was accumulated: no scale and no shift. The output
+      // shifts are zeros rather than none, as the bias word takes an empty list for a shift of 1.
+      q.output_right_shift.assign(q.output_right_shift.size(), 0);
       q.output_scale.clear();
       q.accu_right_shift.assign(q.accu_right_shift.size(), 0);
     }

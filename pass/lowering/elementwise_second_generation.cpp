@@ -216,6 +216,32 @@ bool SameScales(const std::vector<float>& a, const std::vector<float>& b) {
   return true;
 }
 
+int64_t ValueAt(const std::vector<int32_t>& values, size_t i) { return i < values.size() ? values[i] : values.at(0); }
+
+// Whether the record computes a + b (or a - b) exactly on every channel: both operands multiplied
+// by one power of two 2^m, the accumulator shift taking at most m of it, and the output scale
+// undoing what is left. A record of equal-scale operands that does anything else (a fuzzed one,
+// say) is what the layer computes, and a plain addition would drop it.
+bool IsPlainSum(const kernel::SQuantiParam& p, size_t channels) {
+  if (p.output_scale.empty() || p.output_right_shift.empty()) return false;
+  for (size_t i = 0; i < channels; ++i) {
+    const int32_t input_shift = p.input_left_shift.empty() ? 0 : ShiftAt(p.input_left_shift, i);
+    const int32_t sumin_shift = p.sumin_left_shift.empty() ? 0 : ShiftAt(p.sumin_left_shift, i);
+    if (input_shift < 0 || input_shift > 14 || sumin_shift < 0 || sumin_shift > 14) return false;
+    const int64_t fa = (p.input_scale.empty() ? 1 : ValueAt(p.input_scale, i)) << input_shift;
+    const int64_t fb = (p.sumin_scale.empty() ? 1 : ValueAt(p.sumin_scale, i)) << sumin_shift;
+    if (fa != fb || fa <= 0 || !std::has_single_bit(static_cast<uint64_t>(fa))) return false;
+    const int32_t m = std::countr_zero(static_cast<uint64_t>(fa));
+    const int32_t accu = p.accu_right_shift.empty() ? 0 : ShiftAt(p.accu_right_shift, i);
+    // The shifted sum of two int8 values must stay inside the 16-bit accumulator.
+    if (accu < 0 || accu > m || m - accu > 6) return false;
+    const int32_t out_shift = ShiftAt(p.output_right_shift, i);
+    if (out_shift < 0 || out_shift > 30) return false;
+    if ((ValueAt(p.output_scale, i) << (m - accu)) != (int64_t{1} << out_shift)) return false;
+  }
+  return true;
+}
+
 // A root clone holding `values` as int16 constants of extent 1 x 1 x 1 x values.size().
 std::shared_ptr<Tensor> MakeScaleConstant(const std::shared_ptr<Tensor>& source, std::string name,
                                           const std::vector<int32_t>& values, const std::string& inst_name,
@@ -267,8 +293,10 @@ void LowerElementwiseSAdd(PassManager& pm) {
     const std::shared_ptr<Tensor> a = e->inputs.at(0);
     const std::shared_ptr<Tensor> b = e->inputs.at(1);
     const std::shared_ptr<Tensor> out = e->outputs.at(0);
+    const uint32_t out_channels = out->GetRealDim().c;
     if (a->attributes->use_scale && b->attributes->use_scale && out->attributes->use_scale &&
-        SameScales(a->GetScales(), b->GetScales()) && SameScales(b->GetScales(), out->GetScales())) {
+        SameScales(a->GetScales(), b->GetScales()) && SameScales(b->GetScales(), out->GetScales()) &&
+        (e->sq_param == nullptr || IsPlainSum(*e->sq_param, out_channels))) {
       e->sq_param.reset();
       e->mode = subtract ? ElementwiseInst::SUB : ElementwiseInst::ADD;
       result.push_back(inst);

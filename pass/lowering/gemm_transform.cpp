@@ -82,11 +82,14 @@ std::shared_ptr<Tensor> TransposeLiteralMatrix(Tensor& m) {
   } else {
     QXDK_INTERNAL_ERROR("Unexpected element_type ", type);
   }
-  r->SetRealDim(SwapWC(d));
   if (!r->HasUniformShift()) {
     QXDK_INTERNAL_ERROR("If matrix input a is transposed, the shifts should be not be vector quanti");
   }
-  r->SetShift(r->GetShifts().at(0));
+  // The shift is read before W and C swap: a list of one shift per channel no longer fits the
+  // swapped channels, but its value, the same for all, stays.
+  const int8_t shift = r->GetShifts().at(0);
+  r->SetRealDim(SwapWC(d));
+  r->SetShift(shift);
   return r;
 }
 

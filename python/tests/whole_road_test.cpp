@@ -395,6 +395,17 @@ const Row kRows[] = {
      [] { return Names{CreateSSumLayer(ScaledIn("x", kMap), "sum", "int8", "sum", 3, {}, {}, {})}; }},
     {"smean_channels", true,
      [] { return Names{CreateSMeanLayer(ScaledIn("x", kMap), "mean", 3, "int8", "mean", {1}, {20000}, {15})}; }},
+    // Over H and W, each channel with its own scale.
+    {"smean_height", true,
+     [] {
+       return Names{CreateSMeanLayer(ScaledIn("x", kMap), "mean", 1, "int8", "mean", {1, 1, 2, 0, 1},
+                                     {3000, 5000, 9000, 1500, 7000}, {12, 13, 12, 11, 14})};
+     }},
+    {"smean_width", true,
+     [] {
+       return Names{CreateSMeanLayer(ScaledIn("x", kMap), "mean", 2, "int8", "mean", {1, 1, 2, 0, 1},
+                                     {3000, 5000, 9000, 1500, 7000}, {12, 13, 12, 11, 14})};
+     }},
     // Chains.
     {"chain_conv_relu_pool_conv", false,
      [] {

@@ -167,6 +167,46 @@ TEST(PassPreProcessPoolingTest, SecondGenerationMaxPoolingsGoThroughTheLoweringC
                           graph, "padding:dsu", "peel_padding", graph, "padding:dsu", "peel_padding", graph}));
 }
 
+// The element-wise unit averages no window of one position: a plain 1 x 1 average is its input
+// at the window's stride and padding, lowered as one-wide poolings are, with the real callbacks.
+TEST(PassPreProcessPoolingTest, SecondGenerationOneByOneAveragesKeepOnlyTheirStrideAndPadding) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> out;
+    HwPair<int32_t> padding;
+    HwPair<uint32_t> stride;
+    std::vector<std::string> want;
+  };
+  const Case kCases[] = {
+      {"stride 2 x 1: a resize", {1, 4, 8, 16}, {0, 0}, {2, 1}, {"roiresize_to_replace_1x1_pooling"}},
+      {"padding 1, stride 1: a pad", {1, 10, 10, 16}, {1, 1}, {1, 1}, {"pad_avg_in"}},
+      {"stride 300: a slice", {1, 1, 1, 16}, {0, 0}, {300, 300}, {"slice_to_replace_1x1_pooling"}},
+  };
+  for (uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
+    for (const Case& c : kCases) {
+      auto pooling = MakePooling("avg", {1, 8, 8, 16}, c.out, {1, 1}, c.padding, c.stride, 1);
+      pooling->avg_shift_ = 9;
+      PassFixture f(march, {pooling});
+      pass::PassPreProcessPooling().Run(*f.pm);
+      EXPECT_EQ(InstNames(f.pm->insts_), c.want) << c.name;
+      EXPECT_GE(f.pm->num_changes_, 1u) << c.name;
+    }
+  }
+}
+
+TEST(PassPreProcessPoolingTest, ASecondGenerationScaleQuantisedOneByOneAverageIsAnUnsupportedModel) {
+  auto pooling = MakePooling("savg", {1, 1, 8, 16}, {1, 1, 8, 16}, {1, 1}, {0, 0}, {2, 1}, 1);
+  kernel::SQuantiParam param;
+  param.accu_right_shift = {0};
+  param.output_scale = {28};
+  param.output_right_shift = {7};
+  pooling->SetSQuantiParam(param);
+  PassFixture f(kMarchV31, {pooling});
+  EXPECT_EXIT(pass::PassPreProcessPooling().Run(*f.pm), ::testing::ExitedWithCode(1),
+              "^unsupported model: layer \"savg\": a scale-quantised average pooling of a 1 x 1 window is not "
+              "supported on the second generation, whose pooling units average windows of two positions or more\n$");
+}
+
 // "Q7A" with the output-scale folding of the march stood in by a double that records its call.
 class OutputScaleMarch : public TargetedMarch<Q7Q7AConfig> {
  public:

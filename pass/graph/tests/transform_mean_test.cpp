@@ -181,6 +181,53 @@ TEST(PassTransformMeanTest, SecondGenerationTransposedCopiesTakeTheSharedShift) 
   EXPECT_EQ(g.x->GetShifts(), std::vector<int8_t>(8, 3)) << "the mean's own tensors keep their lists";
 }
 
+// A scale-quantised mean is its record applied to the sum: one convolution of weights one over
+// the reduced axis, with the record (one entry stands for every channel) as its post-process.
+TEST(PassTransformMeanTest, SecondGenerationScaledMeanIsAConvolutionOfOnes) {
+  struct Case {
+    const char* name;
+    int32_t axis;
+    D out;
+    HwPair<uint32_t> kernel;
+    uint32_t groups;
+    D weight;
+  };
+  const Case kCases[] = {
+      {"over the channels", 3, {1, 5, 3, 1}, {1, 1}, 1, {1, 1, 1, 8}},
+      {"over H: depthwise, a kernel of the whole height", 1, {1, 1, 3, 8}, {5, 1}, 8, {8, 5, 1, 1}},
+      {"over W: depthwise, a kernel of the whole width", 2, {1, 5, 1, 8}, {1, 3}, 8, {8, 1, 3, 1}},
+  };
+  for (uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
+    for (const Case& c : kCases) {
+      MeanGraph g = MakeMean("m", c.axis, {1, 5, 3, 8}, c.out);
+      kernel::SQuantiParam q;
+      q.output_scale = {20000};
+      q.accu_right_shift = {1};
+      q.output_right_shift = {15};
+      g.mean->SetSQuantiParam(q);
+      PassFixture f(march, {g.mean});
+      ASSERT_EQ(RunOnce(f), 1u) << c.name;
+      ASSERT_EQ(InstNames(f.pm->insts_), std::vector<std::string>{"CONV_of_m"}) << c.name;
+      auto& conv = As<ConvInst>(f.pm->insts_[0]);
+      EXPECT_EQ(conv.inputs[0], g.x) << c.name;
+      EXPECT_EQ(conv.outputs[0], g.y) << c.name;
+      EXPECT_EQ(conv.kernel, c.kernel) << c.name;
+      EXPECT_EQ(conv.group_number, c.groups) << c.name;
+      const Tensor& weight = *conv.inputs[1];
+      EXPECT_EQ(weight.GetRealDim(), c.weight) << c.name;
+      EXPECT_EQ(weight.GetData<int8_t>(), std::vector<int8_t>(c.weight.reduceMultiply(), 1)) << c.name;
+      const uint32_t k = c.weight.n;
+      EXPECT_EQ(conv.inputs[2]->GetData<int32_t>(), std::vector<int32_t>(k, 0)) << c.name;
+      ASSERT_NE(conv.sq_param, nullptr) << c.name;
+      EXPECT_EQ(conv.sq_param->output_scale, std::vector<int32_t>(k, 20000)) << c.name;
+      EXPECT_EQ(conv.sq_param->accu_right_shift, std::vector<int8_t>(k, 1)) << c.name;
+      EXPECT_EQ(conv.sq_param->output_right_shift, std::vector<int8_t>(k, 15)) << c.name;
+      EXPECT_EQ(conv.sq_param->bias_left_shift, std::vector<int8_t>(k, 0)) << c.name;
+      EXPECT_EQ(conv.original_inst, g.mean) << c.name;
+    }
+  }
+}
+
 TEST(PassTransformMeanTest, ThreeMeansCountOneChangeAndASecondRunNone) {
   for (uint32_t march : {kMarchQ7, kMarchV31}) {
     MeanGraph a = MakeMean("a", 3, {1, 2, 2, 4}, {1, 2, 2, 1});

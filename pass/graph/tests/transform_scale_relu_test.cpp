@@ -114,6 +114,36 @@ TEST(PassTransformScaleReluTest, TableOfSlopeThirteen) {
   }
 }
 
+// Every negative input gives i * k / 2^s rounded half up: halves of a slope above 1 as well as
+// below it, and slopes whose difference from 1 needs more than a byte.
+TEST(PassTransformScaleReluTest, TablesHoldEverySlopeRoundedHalfUp) {
+  struct Case {
+    const char* name;
+    int32_t k;
+    int8_t s;
+  };
+  const Case kCases[] = {{"1.5625: -8 gives -12.5", 100, 6},
+                         {"1.5: every odd input a half", 3, 1},
+                         {"13", 104, 3},
+                         {"one eighth", 1, 3},
+                         {"about 0.1", 6554, 16},
+                         {"0.75", 3, 2}};
+  for (const Case& c : kCases) {
+    Lowered run(kMarchV31, {MakeScaleRelu({c.k}, {c.s}, 4)});
+    const lut::LutAttrV31ForInt8& t = TableOf(*run.insts().at(0));
+    const int64_t unit = int64_t{1} << c.s;
+    for (int32_t i = -128; i < 0; ++i) {
+      // floor((2 i k + unit) / (2 unit)), the numerator negative or not.
+      const int64_t num = 2 * int64_t{i} * c.k + unit;
+      const int64_t den = 2 * unit;
+      const int64_t want = num >= 0 ? num / den : -((-num + den - 1) / den);
+      EXPECT_EQ(t.even_channel_table[static_cast<uint8_t>(i)], std::clamp<int64_t>(want, -128, 127))
+          << c.name << ", input " << i;
+      EXPECT_EQ(t.odd_channel_table[static_cast<uint8_t>(i)], t.even_channel_table[static_cast<uint8_t>(i)]) << c.name;
+    }
+  }
+}
+
 TEST(PassTransformScaleReluTest, GroupsByChannelCountThroughThePass) {
   struct Case {
     const char* name;

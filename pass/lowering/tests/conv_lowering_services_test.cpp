@@ -294,6 +294,7 @@ TEST(MakeConvKernelPartTest, FourPartsChainToTheWholeAccumulator) {
       EXPECT_TRUE(part->has_relu);
       EXPECT_EQ(q.output_scale, std::vector<int32_t>(4, 7));
       EXPECT_EQ(q.accu_right_shift, std::vector<int8_t>(4, 3));
+      EXPECT_EQ(q.output_right_shift, std::vector<int8_t>(4, 5));
       EXPECT_EQ(part->InputAt(2)->name, "b1");
     } else {
       const Tensor& sum = *part->OutputAt();
@@ -303,7 +304,9 @@ TEST(MakeConvKernelPartTest, FourPartsChainToTheWholeAccumulator) {
       EXPECT_EQ(sum.GetShifts(), (std::vector<int8_t>{3, 4, 5, 6}));
       EXPECT_FALSE(part->has_relu);
       EXPECT_TRUE(q.output_scale.empty());
-      EXPECT_TRUE(q.output_right_shift.empty());
+      // Zeros, not an empty list: the bias word takes an empty list for an output shift of 1,
+      // which would halve the partial sum.
+      EXPECT_EQ(q.output_right_shift, std::vector<int8_t>(4, 0));
       EXPECT_EQ(q.accu_right_shift, std::vector<int8_t>(4, 0));
       EXPECT_EQ(part->InputAt(2)->name, "zero_bias");
     }

@@ -1103,6 +1103,20 @@ kernel::SQuantiParam SAddParam(int8_t sumin_left, int8_t input_left, int8_t accu
   return p;
 }
 
+// A record with input left shift m, the given sumin scales and output scales, accumulator shift
+// `accu` and output shifts `out`, and no sumin shift.
+kernel::SQuantiParam PlainSumParam(int8_t m, std::vector<int32_t> sumin_scale, int8_t accu,
+                                   std::vector<int32_t> output_scale, std::vector<int8_t> out) {
+  kernel::SQuantiParam p;
+  p.sumin_left_shift = {0, 0};
+  p.input_left_shift = {m, m};
+  p.accu_right_shift = {accu, accu};
+  p.output_right_shift = std::move(out);
+  p.output_scale = std::move(output_scale);
+  p.sumin_scale = std::move(sumin_scale);
+  return p;
+}
+
 TEST(LowerElementwiseSAddTest, FoldsTheSuminShiftAndSplitsInTwo) {
   struct Case {
     const char* name;
@@ -1260,7 +1274,7 @@ TEST(LowerElementwiseSAddTest, EqualScalesMakeAPlainAdditionOnEveryChannel) {
        ElementwiseInst::SCALED_MUL_ADD},
   };
   for (const auto& c : kCases) {
-    SAddFixture fx(c.mode, SAddParam(0, 0, 0, 0));
+    SAddFixture fx(c.mode, PlainSumParam(0, {1, 1}, 0, {1, 1}, {0, 0}));
     fx.SetScales(c.sa, c.sb, c.so);
     PassFixture f(kMarchV31, {fx.e});
     pass::LowerElementwiseSAdd(*f.pm);
@@ -1270,6 +1284,43 @@ TEST(LowerElementwiseSAddTest, EqualScalesMakeAPlainAdditionOnEveryChannel) {
     EXPECT_EQ(f.pm->num_changes_, plain ? 0U : 1U) << c.name;
     EXPECT_EQ(fx.e->sq_param == nullptr, plain) << c.name << ": the record is dropped only for a plain addition";
     EXPECT_EQ(f.pm->insts_.size(), plain ? 1U : 2U) << c.name;
+  }
+}
+
+// Equal scales make a plain addition only of a record that adds the operands unchanged; any
+// other record is what the layer computes, and is lowered as it is.
+TEST(LowerElementwiseSAddTest, EqualScalesKeepARecordThatIsNoPlainSum) {
+  struct Case {
+    const char* name;
+    kernel::SQuantiParam param;
+    bool plain;
+  };
+  kernel::SQuantiParam by_scale = PlainSumParam(0, {1, 1}, 0, {1, 1}, {0, 0});
+  by_scale.input_left_shift.clear();
+  by_scale.input_scale = {1, 1};
+  const Case kCases[] = {
+      {"factors 1, scale 1, no shift", PlainSumParam(0, {1, 1}, 0, {1, 1}, {0, 0}), true},
+      {"input scale 1 in place of a shift", by_scale, true},
+      {"both doubled, the accumulator halving", PlainSumParam(1, {2, 2}, 1, {1, 1}, {0, 0}), true},
+      {"both quadrupled, scale 1 and shift 2 undoing it", PlainSumParam(2, {4, 4}, 0, {1, 1}, {2, 2}), true},
+      {"output shift 4 on scale 1 divides by 16", PlainSumParam(0, {1, 1}, 0, {1, 1}, {4, 4}), false},
+      {"sumin scale 2 against input factor 1", PlainSumParam(0, {2, 2}, 0, {1, 1}, {0, 0}), false},
+      {"channel 1 scaled by 3", PlainSumParam(0, {1, 1}, 0, {1, 3}, {0, 0}), false},
+      {"an accumulator shift past the factor drops a bit", PlainSumParam(0, {1, 1}, 1, {2, 2}, {0, 0}), false},
+      {"scales 100 and 300", SAddParam(0, 0, 0, 0), false},
+  };
+  for (const auto& c : kCases) {
+    SAddFixture fx(ElementwiseInst::S_ADD, c.param);
+    fx.SetScales({0.015625F}, {0.015625F}, {0.015625F});
+    PassFixture f(kMarchV31, {fx.e});
+    pass::LowerElementwiseSAdd(*f.pm);
+    if (c.plain) {
+      EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"sa"})) << c.name;
+      EXPECT_EQ(fx.e->mode, ElementwiseInst::ADD) << c.name;
+      EXPECT_EQ(fx.e->sq_param, nullptr) << c.name;
+    } else {
+      EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"FIRST_of_sa", "SECOND_OF_sa"})) << c.name;
+    }
   }
 }
 

@@ -173,6 +173,20 @@ TEST(CheckSixteenBitGemmsDeathTest, SixteenBitOperands) {
   pass::CheckSixteenBitGemms(*int8.pm);
 }
 
+// A literal with one shift per channel, all equal (as the compile driver gives every tensor):
+// W and C swap, the data with them, and the shift they share stays, now single.
+TEST(TransposeLiteralMatrixTest, ChannelShiftsOfOneValueSurviveTheSwap) {
+  auto m = MakeMatrix("m", {1, 1, 2, 3}, ELEMENT_TYPE_INT8, kTensorLiteral);
+  m->attributes->shift_scale_axes = {3};
+  m->SetShifts({5, 5, 5});
+  m->SetData(std::vector<int8_t>{1, 2, 3, 4, 5, 6});
+  const std::shared_ptr<Tensor> t = pass::TransposeLiteralMatrix(*m);
+  EXPECT_EQ(t->GetRealDim(), (D{1, 1, 3, 2}));
+  EXPECT_EQ(t->GetData<int8_t>(), (std::vector<int8_t>{1, 4, 2, 5, 3, 6}));
+  EXPECT_EQ(t->attributes->shifts, std::vector<int8_t>{5});
+  EXPECT_EQ(m->GetRealDim(), (D{1, 1, 2, 3})) << "the literal itself is left as it was";
+}
+
 TEST(TransposeLiteralMatrixDeathTest, Refusals) {
   auto tall = MakeMatrix("tall", {1, 2, 2, 3}, ELEMENT_TYPE_INT8, kTensorLiteral);
   tall->SetData(std::vector<int8_t>(12, 0));

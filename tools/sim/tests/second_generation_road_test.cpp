@@ -320,6 +320,16 @@ Layers FullyConnected16x16() {
   return Outputs(l, {Conv(l, "fc", x, {.kernel = 16, .out_channels = 10, .weight_shift = 9})});
 }
 
+// A kh x kw kernel over the whole kh x kw map of `channels` channels, one group per channel when
+// `depthwise`. A side of 6 or 9 is run by the unit as two sub-kernels (4 and 2, 4 and 5), whose
+// weights the reorder lays out in that cut.
+Layers WholeMapKernel(std::uint32_t kh, std::uint32_t kw, std::uint32_t channels, bool depthwise, bool scaled) {
+  Layers l;
+  auto x = scaled ? ScaledFeature("data", {1, kh, kw, channels}) : Feature("data", {1, kh, kw, channels});
+  const ConvSpec spec{.kernel = kh, .kernel_w = kw, .out_channels = channels, .groups = depthwise ? channels : 1};
+  return Outputs(l, {scaled ? SConv(l, "conv", x, spec) : Conv(l, "conv", x, spec)});
+}
+
 Layers GlobalAveragePooling300() {
   Layers l;
   auto x = Feature("data", {1, 300, 300, 64});
@@ -630,9 +640,16 @@ const RoadCase kCases[] = {
      .build = ViewOfModelInput,
      .open = "batch groups: the buffer of a split view is written by no instruction"},
     {.name = "fully_connected_16x16x4", .build = FullyConnected16x16},
-    {.name = "scaled_fully_connected_16x16x4",
-     .build = ScaledFullyConnected,
-     .open = "the pieces of the cut scale-form kernel give wrong values"},
+    {.name = "scaled_fully_connected_16x16x4", .build = ScaledFullyConnected},
+    {.name = "conv6x5_over_6x5x1", .build = [] { return WholeMapKernel(6, 5, 1, false, false); }},
+    {.name = "scaled_conv6x5_over_6x5x1", .build = [] { return WholeMapKernel(6, 5, 1, false, true); }},
+    {.name = "depthwise6x5_over_6x5x16", .build = [] { return WholeMapKernel(6, 5, 16, true, false); }},
+    {.name = "scaled_depthwise6x5_over_6x5x16", .build = [] { return WholeMapKernel(6, 5, 16, true, true); }},
+    {.name = "depthwise1x9_over_1x9x8", .build = [] { return WholeMapKernel(1, 9, 8, true, false); }},
+    // Kernels cut into pieces whose int32 partial sums the last piece adds before it scales.
+    {.name = "scaled_conv12x1_over_12x1x1", .build = [] { return WholeMapKernel(12, 1, 1, false, true); }},
+    {.name = "scaled_depthwise12x6_over_12x6x8", .build = [] { return WholeMapKernel(12, 6, 8, true, true); }},
+    {.name = "scaled_depthwise1x13_over_1x13x64", .build = [] { return WholeMapKernel(1, 13, 64, true, true); }},
     // Its running partial sum has no tiling the search can size: the compile ends with the search's
     // message for a layer it cannot run.
     {.name = "global_avgpool_300x300x64",
