@@ -46,7 +46,11 @@ bool FeatureSizesAgree(const FeatureInfo& f, const uint8_t* extend) {
   using Wide = unsigned __int128;
   const uint32_t* aligned = f.aligned_dims;
   const uint32_t* valid = f.valid_dims;
+  const bool input = (f.flags & kFeatureModelInputFlag) != 0 || f.region_type == 1;
   if (valid[1] > aligned[1] || valid[2] > aligned[2]) return false;
+  // A model input has no split form: each of its valid N frames lies in its share of the aligned
+  // bytes, and the run starts one batch per aligned N of them.
+  if (input && (valid[0] > aligned[0] || valid[3] > aligned[3])) return false;
   const auto elements = [](const uint32_t* d) { return Wide{uint64_t{d[0]} * d[1]} * (uint64_t{d[2]} * d[3]); };
   if (elements(valid) > elements(aligned)) return false;
   uint32_t bits = 0;
@@ -71,7 +75,6 @@ bool FeatureSizesAgree(const FeatureInfo& f, const uint8_t* extend) {
   // the buffer of any other feature holds its aligned elements. A feature stored as occupying no
   // bytes is taken at its word, except a model input, which the programs fill through its
   // dimensions.
-  const bool input = (f.flags & kFeatureModelInputFlag) != 0 || f.region_type == 1;
   const bool zero_marker = word == 0xFFFFFFFFu && !input;
   if (f.input_source == 0 && (f.flags & kFeatureConstant) == 0 && !zero_marker && size < plain) return false;
   // The writer pads only what the accelerator writes (a compressed or variable output takes more

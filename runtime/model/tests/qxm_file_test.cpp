@@ -165,6 +165,17 @@ TEST_F(QxmFileTest, FeatureSizesThatDisagreeAndSegmentsWithoutCallsAreRefusedByB
          dims(input(m), {2, 4, 4, 8}, {1, 4, 4, 8});
        },
        qxrtErrorIllegalQXM},
+      {"a model input with its C traded for N",
+       [&](FixtureModel& m) {
+         dims(input(m), {8, 4, 4, 1}, {1, 4, 4, 8});
+         input(m).values.resize(1);
+       },
+       qxrtErrorIllegalQXM},
+      {"a model input with valid C above the aligned",
+       [&](FixtureModel& m) {
+         dims(input(m), {1, 4, 4, 8}, {2, 4, 4, 4});
+       },
+       qxrtErrorIllegalQXM},
       {"a size by the dimensions past 32 bits",
        [&](FixtureModel& m) {
          dims(input(m), {1, 4, 4, 8}, {1, 65536, 65536, 8});
