@@ -84,6 +84,8 @@ class OneByteFaultsTest : public testing::Test {
   static ChildResult Sim(const std::string& model, const std::string& out) {
     const std::string folder = dir_->File(out);
     std::filesystem::create_directories(folder);
+    // The child runs as a new process would, whatever march the loads of this one fixed.
+    __atomic_store_n(&g_qxrt_global_config.march, QXRT_MARCH_UNKNOWN, __ATOMIC_SEQ_CST);
     return RunMainInChild(SimulatorMain,
                           {"qxdk-sim", "-f", model, "-n", "demo_net", "-o", folder, "-i", dir_->File("input.bin")});
   }
