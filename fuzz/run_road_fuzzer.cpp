@@ -53,6 +53,9 @@ namespace {
 using qxdk::fuzz::RunRoadInput;
 
 constexpr uint64_t kLargestInput = 1u << 20;
+// A DDR input is padded, converted and dumped in its aligned bytes, which the format bounds only
+// by 32 bits: a few valid bytes may ask for a gigabyte of work, as a model of that size would.
+constexpr uint64_t kLargestAlignedInput = 16u << 20;
 
 // Every device block made since `before` is released: what a run ended by an error left of the
 // program's own buffers, after the runtime has freed what it holds.
@@ -95,7 +98,8 @@ void ReleaseRuntime() {
 
 // The input files of the first model of `file`, as the model's queries size them: a feature map
 // of its valid byte size, or an image of its valid height and width (gray for one channel, else
-// NV12). Empty when the file does not load or an input is too large to be worth a run.
+// NV12). Empty when the file does not load or an input is too large to be worth a run (its file,
+// or the aligned bytes the program prepares it in).
 std::string MakeInputFiles(const std::vector<uint8_t>& file, std::string* model_name) {
   qxrt_qxm_handle_t qxm = 0;
   if (qxrtLoadQXMFromAddr(&qxm, file.data(), file.size()) != qxrtSuccess) return "";
@@ -117,7 +121,10 @@ std::string MakeInputFiles(const std::vector<uint8_t>& file, std::string* model_
     if (!usable) break;
     if (source == 0) {
       uint32_t size = 0;
-      usable = qxrtGetFeatureValidTotalByteSize(&size, handles[i]) == qxrtSuccess;
+      uint32_t aligned = 0;
+      usable = qxrtGetFeatureValidTotalByteSize(&size, handles[i]) == qxrtSuccess &&
+               qxrtGetFeatureAlignedTotalByteSize(&aligned, handles[i]) == qxrtSuccess &&
+               aligned <= kLargestAlignedInput;
       bytes = size;
     } else {
       const uint64_t h = dims[1];

@@ -300,6 +300,12 @@ void V31EltwiseModule::ApplyLutTable() {
     attr = config.DecodeLutTable(*table, 2);
     auto* int16_attr = dynamic_cast<lut::LutAttrV31ForInt16*>(attr.get());
     QXDK_CHECK(int16_attr != nullptr, "the decoded int16 lookup table is of another class");
+    // A line's or zone's sum is shifted right by 0 to 31 bits; the table's byte holds any value.
+    const auto shift_fits = [](const qxir::Lut2Range& r) { return r.sum_rsh >= 0 && r.sum_rsh <= 31; };
+    if (!shift_fits(int16_attr->left_line_range) || !shift_fits(int16_attr->right_line_range) ||
+        !std::all_of(int16_attr->table_zone_ranges.begin(), int16_attr->table_zone_ranges.end(), shift_fits)) {
+      AbortInstructionError();
+    }
     static const std::map<uint32_t, int32_t> kTableModes = {{0, 0}, {1, 1}, {3, 2}};
     const auto table_mode = kTableModes.find(eltwise.GetModeValue());
     if (table_mode == kTableModes.end()) AbortInstructionError();

@@ -241,6 +241,36 @@ TEST_F(EltwiseUnitTest, Int16TableResultsWrapOrSaturate) {
   EXPECT_EXIT(unit_.Execute(), KilledBySignal(SIGABRT), kInstructionError);
 }
 
+TEST_F(EltwiseUnitTest, Int16TableShiftsOutsideTheirFieldAreInstructionErrors) {
+  // The left line of the table above with a right shift (the low byte of entry 450) that no
+  // sum takes: one past the field, and a negative one.
+  const T4<uint32_t> block = BlockOf(0, 16);
+  const T4<uint32_t> table_dims(1, block.h, block.w, 512 / (block.h * block.w));
+  for (const int16_t shifts : {int16_t{32}, int16_t{0xFF}, int16_t{31}}) {
+    SCOPED_TRACE(shifts);
+    std::vector<int16_t> entries(512, 0);
+    entries[449] = 2;
+    entries[450] = shifts;
+    entries[451] = 32767;
+    PlaceA(table_dims, 0, 16);
+    sram_.Put<int16_t>({unit_.a_range, unit_.a_stride}, table_dims, 0, entries);
+    SetOperation(0, 0);
+    unit_.Execute();
+    PlaceA(block, 0, 16);
+    sram_.Put<int16_t>({unit_.a_range, unit_.a_stride}, block, 0, std::vector<int16_t>(block.reduceMultiply(), 20000));
+    const Placement out = PlaceFout(block, 0, 16);
+    sram_.Prepare(unit_);
+    SetOperation(18, 0);
+    if (shifts == 31) {
+      // 2 x 20000 shifted right by 31 bits, rounded down.
+      unit_.Execute();
+      EXPECT_EQ(sram_.Get<int16_t>(out, block, 0), std::vector<int16_t>(block.reduceMultiply(), 0));
+    } else {
+      EXPECT_EXIT(unit_.Execute(), KilledBySignal(SIGABRT), kInstructionError);
+    }
+  }
+}
+
 TEST_F(EltwiseUnitTest, ApplyingNeedsAWholeTable) {
   const T4<uint32_t> dims = BlockOf(0, 8);
   PlaceA(dims, 0, 8);

@@ -38,14 +38,19 @@ constexpr uint32_t kModelTableEntryBytes = 16;
 // The dimensions, sizes and strides of one feature entry agree with each other, so that whoever
 // sizes a buffer by the byte-size queries can fill it through the dimensions: the valid extent
 // lies inside the aligned one (H and W each, and the element count: a split output trades C for
-// N), the byte size the queries give holds the aligned elements of a DDR feature and fits 32 bits
-// once rounded up to 16, and each real stride stays inside those bytes. `extend` is the entry's
-// extension, or null. Entries of an element type the table lacks are left to the queries (14).
+// N), the byte size the queries give holds the aligned elements of a DDR feature (exactly, for a
+// model input) and fits 32 bits once rounded up to 16, and each real stride stays inside those
+// bytes. `extend` is the entry's extension, or null. Entries of an element type the table lacks
+// are left to the queries (14).
 bool FeatureSizesAgree(const FeatureInfo& f, const uint8_t* extend) {
   using Wide = unsigned __int128;
   const uint32_t* aligned = f.aligned_dims;
   const uint32_t* valid = f.valid_dims;
+  const bool input = (f.flags & kFeatureModelInputFlag) != 0 || f.region_type == 1;
   if (valid[1] > aligned[1] || valid[2] > aligned[2]) return false;
+  // A model input has no split form: each of its valid N frames lies in its share of the aligned
+  // bytes, and the run starts one batch per aligned N of them.
+  if (input && (valid[0] > aligned[0] || valid[3] > aligned[3])) return false;
   const auto elements = [](const uint32_t* d) { return Wide{uint64_t{d[0]} * d[1]} * (uint64_t{d[2]} * d[3]); };
   if (elements(valid) > elements(aligned)) return false;
   uint32_t bits = 0;
@@ -70,9 +75,12 @@ bool FeatureSizesAgree(const FeatureInfo& f, const uint8_t* extend) {
   // the buffer of any other feature holds its aligned elements. A feature stored as occupying no
   // bytes is taken at its word, except a model input, which the programs fill through its
   // dimensions.
-  const bool input = (f.flags & kFeatureModelInputFlag) != 0 || f.region_type == 1;
   const bool zero_marker = word == 0xFFFFFFFFu && !input;
   if (f.input_source == 0 && (f.flags & kFeatureConstant) == 0 && !zero_marker && size < plain) return false;
+  // The writer pads only what the accelerator writes (a compressed or variable output takes more
+  // than its elements); a model input read from DDR is stored at the bytes of its aligned
+  // elements, which the programs allocate, fill and dump. A larger size is no layout of ours.
+  if (f.input_source == 0 && input && word != 0 && size > (by_dims + 15) / 16 * 16) return false;
   if (extend == nullptr || Rd32(extend + offsetof(FeatureInfoExtend, head_magic)) != kFeatureInfoExtendHeadMagic ||
       RdI32(extend + offsetof(FeatureInfoExtend, real_dims_offset)) == 0 ||
       RdI32(extend + offsetof(FeatureInfoExtend, real_strides_offset)) == 0) {

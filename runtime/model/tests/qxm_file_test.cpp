@@ -34,6 +34,8 @@ class QxmFileTest : public DeviceMemoryTest {
     ASSERT_NE(mkdtemp(pattern), nullptr);
     dir_ = pattern;
     unsetenv("QXRT_QXM_LIB_PATH");
+    // Each test loads as a new process would, whatever march an earlier test left.
+    __atomic_store_n(&g_qxrt_global_config.march, QXRT_MARCH_UNKNOWN, __ATOMIC_SEQ_CST);
   }
   void TearDown() override {
     for (uint32_t i = 0; i < kQxrtQxmSlotCount; ++i) {
@@ -114,9 +116,10 @@ TEST_F(QxmFileTest, AFlippedByteAndAMissingFileFail) {
 
 // What a run fills or reads through a feature's dimensions must fit the bytes its size gives, and
 // a run instance must get past every accelerator segment: the load from memory and the load from
-// a file refuse what does not on both generations, before anything runs. The forms the writer
-// does make load: a split output trading C for N, an output or a constant of no or few stored
-// bytes.
+// a file refuse what does not on both generations, before anything runs; so does a model input
+// stored in more bytes than its aligned elements, which the programs would allocate and fill. The
+// forms the writer does make load: a split output trading C for N, an output or a constant of no
+// or few stored bytes, an output stored in more (the writer pads what the accelerator writes).
 TEST_F(QxmFileTest, FeatureSizesThatDisagreeAndSegmentsWithoutCallsAreRefusedByBothLoads) {
   struct Case {
     const char* name;
@@ -162,6 +165,17 @@ TEST_F(QxmFileTest, FeatureSizesThatDisagreeAndSegmentsWithoutCallsAreRefusedByB
          dims(input(m), {2, 4, 4, 8}, {1, 4, 4, 8});
        },
        qxrtErrorIllegalQXM},
+      {"a model input with its C traded for N",
+       [&](FixtureModel& m) {
+         dims(input(m), {8, 4, 4, 1}, {1, 4, 4, 8});
+         input(m).values.resize(1);
+       },
+       qxrtErrorIllegalQXM},
+      {"a model input with valid C above the aligned",
+       [&](FixtureModel& m) {
+         dims(input(m), {1, 4, 4, 8}, {2, 4, 4, 4});
+       },
+       qxrtErrorIllegalQXM},
       {"a size by the dimensions past 32 bits",
        [&](FixtureModel& m) {
          dims(input(m), {1, 4, 4, 8}, {1, 65536, 65536, 8});
@@ -171,6 +185,19 @@ TEST_F(QxmFileTest, FeatureSizesThatDisagreeAndSegmentsWithoutCallsAreRefusedByB
        qxrtErrorIllegalQXM},
       {"a model input stored as occupying no bytes", [&](FixtureModel& m) { input(m).size_c = 0xFFFFFFFFu; },
        qxrtErrorIllegalQXM},
+      {"a model input stored in far more bytes than its aligned elements",
+       [&](FixtureModel& m) { input(m).size_c = 0x60000000u; }, qxrtErrorIllegalQXM},
+      {"a model input stored in one step of 16 bytes more than its aligned elements",
+       [&](FixtureModel& m) { input(m).size_c = 144; }, qxrtErrorIllegalQXM},
+      {"a model input stored at its aligned elements rounded up to 16",
+       [&](FixtureModel& m) {
+         dims(input(m), {1, 3, 3, 3}, {1, 3, 3, 3});
+         input(m).values.resize(3);
+         input(m).size_c = 32;
+       },
+       qxrtSuccess},
+      {"an output stored in more bytes than its aligned elements", [](FixtureModel& m) { m.features[1].size_c = 4096; },
+       qxrtSuccess},
       {"a real stride past the size",
        [&](FixtureModel& m) {
          input(m).real_dims = {1, 4, 4, 8};

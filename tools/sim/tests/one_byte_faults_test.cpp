@@ -84,6 +84,8 @@ class OneByteFaultsTest : public testing::Test {
   static ChildResult Sim(const std::string& model, const std::string& out) {
     const std::string folder = dir_->File(out);
     std::filesystem::create_directories(folder);
+    // The child runs as a new process would, whatever march the loads of this one fixed.
+    __atomic_store_n(&g_qxrt_global_config.march, QXRT_MARCH_UNKNOWN, __ATOMIC_SEQ_CST);
     return RunMainInChild(SimulatorMain,
                           {"qxdk-sim", "-f", model, "-n", "demo_net", "-o", folder, "-i", dir_->File("input.bin")});
   }
@@ -116,6 +118,10 @@ TEST_F(OneByteFaultsTest, RecordsThatCannotRunAreRefusedByBothLoadsAndTheSimulat
       {"aligned_c_past_the_size",
        SetWord([](const auto& b) { return InputField(b, offsetof(FeatureInfo, aligned_dims) + 12); },
                [](uint32_t c) { return c + 4096; })},
+      // A byte size far above what the aligned elements take: qxdk-sim would allocate, fill and
+      // dump about 1.6 GB for an input of a few kilobytes.
+      {"size_far_above_the_aligned", SetWord([](const auto& b) { return InputField(b, offsetof(FeatureInfo, size_c)); },
+                                             [](uint32_t size) { return size | 0x60000000u; })},
       // A valid height above the aligned one: a random input of about 400 GB.
       {"valid_h_above_the_aligned",
        SetWord([](const auto& b) { return InputField(b, offsetof(FeatureInfo, valid_dims) + 4); },
