@@ -3,6 +3,7 @@
 // poolings go through the cost-based lowering choice; on the first generation quantised poolings
 // become depthwise convolutions ("Q7A"), heat-map max poolings are expanded, and every pooling
 // goes through the transform chain.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
@@ -70,18 +71,80 @@ bool TakeGlobalAverageQuantisation(PoolingInst& pooling) {
   return changed;
 }
 
+template <typename T>
+std::vector<T> ForEveryChannel(const std::vector<T>& values, uint32_t count) {
+  if (values.size() == 1 && count > 1) return std::vector<T>(count, values[0]);
+  return values;
+}
+
+// A scale-quantised average of one position is that position requantised by the record: a
+// depthwise 1 x 1 convolution of weight one whose post-process is the record, after a plain copy
+// that takes the window's stride and padding. The convolution shifts its accumulator rounding
+// down where the average rounds it half up, so only a record without that shift runs so.
+InstList LowerScaledOneByOneAverage(PassManager& pm, const std::shared_ptr<Inst>& inst) {
+  PoolingInst& pooling = AsPooling(*inst);
+  const kernel::SQuantiParam& q = *pooling.sq_param;
+  const Inst& layer = inst->original_inst != nullptr ? *inst->original_inst : *inst;
+  const bool no_accumulator_shift =
+      std::all_of(q.accu_right_shift.begin(), q.accu_right_shift.end(), [](int8_t s) { return s == 0; });
+  if (!no_accumulator_shift) {
+    ReportUnsupportedModel("layer \"", layer.name,
+                           "\": a scale-quantised average pooling of a 1 x 1 window with an accumulator shift is not "
+                           "supported on the second generation, whose pooling units average windows of two positions "
+                           "or more");
+  }
+  const std::shared_ptr<Tensor> x = pooling.inputs.at(0);
+  const std::shared_ptr<Tensor> y = pooling.outputs.at(0);
+  const T4<uint32_t> yd = y->GetRealDim();
+  Inst* origin = pooling.original_inst != nullptr ? pooling.original_inst.get() : &pooling;
+  InstList result;
+  std::shared_ptr<Tensor> source = x;
+  if (pooling.stride[0] != 1 || pooling.stride[1] != 1 || pooling.padding[0] != 0 || pooling.padding[1] != 0) {
+    std::shared_ptr<Tensor> strided = x->Clone();
+    strided->DetachFromParent();
+    strided->name = "Strided_" + x->name;
+    strided->SetDefaultDimVectorMapper(true);
+    strided->SetRealDim(yd);
+    strided->ResetFeatureType();
+    auto copy = std::make_shared<PoolingInst>(pooling.name + "_stride", x, strided, HwPair<uint32_t>{1, 1},
+                                              pooling.padding, pooling.stride, kAveragePooling);
+    copy->SetOriginalInst(origin);  // what the copy's lowering makes links to the pooling's origin
+    result = GetPoolingCallbacks().lower_one_wide(pm, copy);
+    source = strided;
+  }
+  const uint32_t c = yd.c;
+  auto weight = Tensor::CreateWeight("Weight_of_" + pooling.name, ELEMENT_TYPE_INT8);
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDim({c, 1, 1, 1});
+  weight->SetShift(0);
+  weight->SetData(std::vector<int8_t>(c, 1));
+  auto bias = Tensor::CreateBias("Bias_of_" + pooling.name, ELEMENT_TYPE_INT32);
+  bias->SetDimVectorMapper({0});
+  bias->SetRealDimVector({c});
+  bias->SetData(std::vector<int32_t>(c, 0));
+  bias->SetShift(0);
+  kernel::SQuantiParam record = q;
+  record.output_scale = ForEveryChannel(record.output_scale, c);
+  record.accu_right_shift = ForEveryChannel(record.accu_right_shift, c);
+  record.output_right_shift = ForEveryChannel(record.output_right_shift, c);
+  record.bias_left_shift.assign(c, 0);
+  record.sumin_scale.clear();
+  record.sumin_left_shift.clear();
+  auto conv = MakeConvInst(pooling.name, source, weight, bias, nullptr, y, HwPair<uint32_t>{1, 1},
+                           HwPair<int32_t>{0, 0}, HwPair<uint32_t>{1, 1}, c);
+  conv->SetSQuantiParam(record);
+  conv->enable_rounding = true;  // the average rounds its output shift half up
+  conv->SetOriginalInst(origin);
+  result.push_back(conv);
+  ++pm.num_changes_;
+  return result;
+}
+
 // The element-wise unit averages windows of two positions or more. The average of one position
 // at a multiplier of 2^s and a shift of s is that position itself, so a plain 1 x 1 average keeps
-// only its stride and padding, which the one-wide lowering turns into a resize, a slice or a pad;
-// a scale-quantised one would still have to scale every element, which no pooling unit does here.
+// only its stride and padding, which the one-wide lowering turns into a resize, a slice or a pad.
 InstList LowerOneByOneAverage(PassManager& pm, const std::shared_ptr<Inst>& inst) {
-  const PoolingInst& pooling = AsPooling(*inst);
-  if (pooling.sq_param != nullptr) {
-    const Inst& layer = inst->original_inst != nullptr ? *inst->original_inst : *inst;
-    ReportUnsupportedModel("layer \"", layer.name,
-                           "\": a scale-quantised average pooling of a 1 x 1 window is not supported on the second "
-                           "generation, whose pooling units average windows of two positions or more");
-  }
+  if (AsPooling(*inst).sq_param != nullptr) return LowerScaledOneByOneAverage(pm, inst);
   return GetPoolingCallbacks().lower_one_wide(pm, inst);
 }
 

@@ -194,17 +194,58 @@ TEST(PassPreProcessPoolingTest, SecondGenerationOneByOneAveragesKeepOnlyTheirStr
   }
 }
 
-TEST(PassPreProcessPoolingTest, ASecondGenerationScaleQuantisedOneByOneAverageIsAnUnsupportedModel) {
+// A scale-quantised 1 x 1 average is its record applied to each element: after a copy that takes
+// the stride, a depthwise 1 x 1 convolution of weight one with the record, rounding half up.
+TEST(PassPreProcessPoolingTest, ASecondGenerationScaledOneByOneAverageIsADepthwiseConvolution) {
+  struct Case {
+    const char* name;
+    HwPair<uint32_t> stride;
+    T4<uint32_t> out;
+    std::vector<std::string> want;
+  };
+  const Case kCases[] = {
+      {"stride 2 x 1: a resize first", {2, 1}, {1, 4, 8, 16}, {"roiresize_to_replace_1x1_pooling", "savg"}},
+      {"stride 1: the convolution alone", {1, 1}, {1, 8, 8, 16}, {"savg"}},
+  };
+  for (const Case& c : kCases) {
+    auto pooling = MakePooling("savg", {1, 8, 8, 16}, c.out, {1, 1}, {0, 0}, c.stride, 1);
+    kernel::SQuantiParam param;
+    param.accu_right_shift = {0};
+    param.output_scale = {28};
+    param.output_right_shift = {7};
+    pooling->SetSQuantiParam(param);
+    PassFixture f(kMarchV31, {pooling});
+    pass::PassPreProcessPooling().Run(*f.pm);
+    ASSERT_EQ(InstNames(f.pm->insts_), c.want) << c.name;
+    const auto* conv = dynamic_cast<const ConvInst*>(f.pm->insts_.back().get());
+    ASSERT_NE(conv, nullptr) << c.name;
+    EXPECT_EQ(conv->outputs[0], pooling->outputs[0]) << c.name;
+    EXPECT_EQ(conv->inputs[0],
+              f.pm->insts_.front() == f.pm->insts_.back() ? pooling->inputs[0] : f.pm->insts_.front()->outputs[0])
+        << c.name;
+    EXPECT_EQ(conv->group_number, 16u) << c.name;
+    EXPECT_EQ(conv->kernel, (HwPair<uint32_t>{1, 1})) << c.name;
+    EXPECT_EQ(conv->inputs[1]->GetData<int8_t>(), std::vector<int8_t>(16, 1)) << c.name;
+    EXPECT_TRUE(conv->enable_rounding) << c.name;
+    ASSERT_NE(conv->sq_param, nullptr) << c.name;
+    EXPECT_EQ(conv->sq_param->output_scale, std::vector<int32_t>(16, 28)) << c.name;
+    EXPECT_EQ(conv->sq_param->output_right_shift, std::vector<int8_t>(16, 7)) << c.name;
+    for (const auto& inst : f.pm->insts_) EXPECT_EQ(inst->original_inst, pooling) << c.name << ": " << inst->name;
+  }
+}
+
+TEST(PassPreProcessPoolingTest, AScaledOneByOneAverageWithAnAccumulatorShiftIsAnUnsupportedModel) {
   auto pooling = MakePooling("savg", {1, 1, 8, 16}, {1, 1, 8, 16}, {1, 1}, {0, 0}, {2, 1}, 1);
   kernel::SQuantiParam param;
-  param.accu_right_shift = {0};
+  param.accu_right_shift = {1};
   param.output_scale = {28};
   param.output_right_shift = {7};
   pooling->SetSQuantiParam(param);
   PassFixture f(kMarchV31, {pooling});
   EXPECT_EXIT(pass::PassPreProcessPooling().Run(*f.pm), ::testing::ExitedWithCode(1),
-              "^unsupported model: layer \"savg\": a scale-quantised average pooling of a 1 x 1 window is not "
-              "supported on the second generation, whose pooling units average windows of two positions or more\n$");
+              "^unsupported model: layer \"savg\": a scale-quantised average pooling of a 1 x 1 window with an "
+              "accumulator shift is not supported on the second generation, whose pooling units average windows of "
+              "two positions or more\n$");
 }
 
 // "Q7A" with the output-scale folding of the march stood in by a double that records its call.
