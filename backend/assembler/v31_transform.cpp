@@ -78,6 +78,17 @@ void SizeByBlocks(const tinfo& fout_info, isa::V31TensorSize& size) {
 
 uint32_t ScaleMultiply(uint32_t value, uint32_t factor) { return value * factor; }
 
+void SwapWidthAndChannels(isa::V31TensorSize& size, isa::V31TensorStride& out_stride, isa::V31TensorStride& in_stride) {
+  const uint32_t size_w = size.GetSizeW();
+  size.SetSizeW(size.GetSizeC());
+  size.SetSizeC(size_w);
+  for (isa::V31TensorStride* stride : {&out_stride, &in_stride}) {
+    const uint32_t stride_w = stride->GetStrideW();
+    stride->SetStrideW(stride->GetStrideC());
+    stride->SetStrideC(stride_w);
+  }
+}
+
 }  // namespace
 
 void CheckFetchRoi(const Inst& inst, const V31BInstList& list, uint32_t element_bits) {
@@ -334,6 +345,15 @@ V31BInstList assemble_slice_fill(const V31Config& config, const Inst& inst, cons
     // The unit copies in the series of its mode: all-width data is copied as all-width blocks,
     // since a copy of 2H x 16W x 8C blocks would take whole groups of 8 channels at a time.
     f.mode = fill.work_mode_ == 5 ? transform_mode_t::COPY_ALL_W : transform_mode_t::COPY_2H_16W_8C;
+    if (fill.work_mode_ == 4) {
+      // The unit has no all-channel copy, and read as 2H x 16W x 8C blocks an all-channel block
+      // (one row of the slice group) would lose every row but the first of each two-row block.
+      // An all-channel block holds the bytes of an all-width block of the same element type, so
+      // the copy runs as an all-width one with W and C exchanged: its W walks the channel blocks
+      // and its C the columns, and every block moves whole.
+      SwapWidthAndChannels(*out_size, *out_stride, *in_stride);
+      f.mode = transform_mode_t::COPY_ALL_W;
+    }
   } else if (inst.GetType() == FETCH_ROI) {
     static const std::map<uint32_t, const char*> kSameSeries = {
         {Series::L_2H_16W_8C, "fetchroi input layout series must be same as output (L_2H_16W_8C)"},
