@@ -288,15 +288,18 @@ Layers TransposeOfOneByOne() {
   return Outputs(l, {Transpose(l, "transpose", x, {0, 3, 1, 2})});
 }
 
-Layers ViewOfModelInput() {
+// One view of a model input of shape `in` as `out`, straight to the model output.
+Layers ViewOf(Shape in, Shape out_shape) {
   Layers l;
-  auto x = Feature("data", {1, 4, 8, 16});
-  auto out = FeatureLike("viewed", x, {1, 8, 4, 16});
+  auto x = Feature("data", std::move(in));
+  auto out = FeatureLike("viewed", x, std::move(out_shape));
   auto view = std::make_shared<qxir::ViewLayer>("view", TensorList{x}, TensorList{out});
   view->shape = out->shape;
   l.push_back(view);
   return Outputs(l, {out});
 }
+
+Layers ViewOfModelInput() { return ViewOf({1, 4, 8, 16}, {1, 8, 4, 16}); }
 
 Layers ScaledFullyConnected() {
   Layers l;
@@ -571,8 +574,8 @@ class SecondGenerationRoad : public testing::TestWithParam<RoadCase> {
 TEST_P(SecondGenerationRoad, CompilesRunsAndGivesTheLayersValues) {
   const RoadCase& c = GetParam();
   // A row still open names its fault; gtest does not take the prefix of a parameter's name as
-  // disabling the test, so the row is skipped here.
-  if (c.open != nullptr) GTEST_SKIP() << "open: " << c.open;
+  // disabling the test, so the row is skipped here unless QXDK_ROAD_OPEN_ROWS asks for it.
+  if (c.open != nullptr && std::getenv("QXDK_ROAD_OPEN_ROWS") == nullptr) GTEST_SKIP() << "open: " << c.open;
   ASSERT_FALSE(outputs_.empty());
   for (const char* march : c.marches) {
     for (const char* level : c.levels) {
@@ -593,9 +596,7 @@ const RoadCase kCases[] = {
     {.name = "conv5x5_53_to_256", .build = Conv5x5Into256},
     {.name = "conv3x3_26x26x3_to_96_without_bias", .build = Conv3x3WithoutBias},
     {.name = "depthwise1x1_136", .build = [] { return Depthwise1x1(136); }},
-    {.name = "view_beside_concat",
-     .build = ViewBesideConcat,
-     .open = "Each iteration should have progress: the buffer of a split view is written by no instruction"},
+    {.name = "view_beside_concat", .build = ViewBesideConcat},
     {.name = "conv3x3_dilation2_pad2", .build = [] { return DilatedConv3x3(20, 8, 2, 2, 8); }},
     {.name = "conv3x3_dilation2_pad2_33x33x16", .build = [] { return DilatedConv3x3(33, 16, 2, 2, 32); }},
     // The transform unit steps two rows or columns at a time at most: a larger dilation or factor
@@ -623,9 +624,24 @@ const RoadCase kCases[] = {
      .build = ConvThenTranspose,
      .open = "doraq-e: wrong values; doraq, doraq-k317-03: internal errors of the transpose road"},
     {.name = "transpose_1x1x32", .build = TransposeOfOneByOne, .open = "invalid source layer; doraq-e: wrong values"},
-    {.name = "view_from_input_to_output",
-     .build = ViewOfModelInput,
-     .open = "batch groups: the buffer of a split view is written by no instruction"},
+    {.name = "view_from_input_to_output", .build = ViewOfModelInput},
+    // The other regroupings of a view: channels split into W and C (through a view that keeps W),
+    // W x C cut anew, and a fold through N and C.
+    {.name = "view_splits_channels",
+     .build =
+         [] {
+           return ViewOf({1, 2, 3, 6}, {1, 6, 3, 2});
+         }},
+    {.name = "view_regroups_width_and_channels",
+     .build =
+         [] {
+           return ViewOf({1, 2, 4, 6}, {1, 2, 12, 2});
+         }},
+    {.name = "view_folds_through_batch",
+     .build =
+         [] {
+           return ViewOf({1, 2, 3, 4}, {4, 1, 3, 2});
+         }},
     {.name = "fully_connected_16x16x4", .build = FullyConnected16x16},
     {.name = "scaled_fully_connected_16x16x4",
      .build = ScaledFullyConnected,
