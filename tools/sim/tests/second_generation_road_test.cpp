@@ -300,6 +300,21 @@ Layers ViewOf(Shape in, Shape out_shape) {
 }
 
 Layers ViewOfModelInput() { return ViewOf({1, 4, 8, 16}, {1, 8, 4, 16}); }
+Layers ViewSplittingChannels() { return ViewOf({1, 2, 3, 6}, {1, 6, 3, 2}); }
+Layers ViewRegroupingWidthAndChannels() { return ViewOf({1, 2, 4, 6}, {1, 2, 12, 2}); }
+Layers ViewFoldingThroughBatch() { return ViewOf({1, 2, 3, 4}, {4, 1, 3, 2}); }
+
+// A view that cuts W x C anew between two convolutions.
+Layers ViewBetweenConvolutions() {
+  Layers l;
+  auto x = Feature("data", {1, 7, 9, 3});
+  auto first = Conv(l, "conv1", x, {.kernel = 3, .out_channels = 12});
+  auto viewed = FeatureLike("viewed", first, {1, 5, 12, 7});
+  auto view = std::make_shared<qxir::ViewLayer>("view", TensorList{first}, TensorList{viewed});
+  view->shape = viewed->shape;
+  l.push_back(view);
+  return Outputs(l, {Conv(l, "conv2", viewed, {.kernel = 1, .out_channels = 8})});
+}
 
 Layers ScaledFullyConnected() {
   Layers l;
@@ -627,21 +642,14 @@ const RoadCase kCases[] = {
     {.name = "view_from_input_to_output", .build = ViewOfModelInput},
     // The other regroupings of a view: channels split into W and C (through a view that keeps W),
     // W x C cut anew, and a fold through N and C.
-    {.name = "view_splits_channels",
-     .build =
-         [] {
-           return ViewOf({1, 2, 3, 6}, {1, 6, 3, 2});
-         }},
-    {.name = "view_regroups_width_and_channels",
-     .build =
-         [] {
-           return ViewOf({1, 2, 4, 6}, {1, 2, 12, 2});
-         }},
-    {.name = "view_folds_through_batch",
-     .build =
-         [] {
-           return ViewOf({1, 2, 3, 4}, {4, 1, 3, 2});
-         }},
+    {.name = "view_splits_channels", .build = ViewSplittingChannels},
+    {.name = "view_regroups_width_and_channels", .build = ViewRegroupingWidthAndChannels},
+    {.name = "view_folds_through_batch", .build = ViewFoldingThroughBatch},
+    {.name = "view_between_convolutions",
+     .build = ViewBetweenConvolutions,
+     .open = "doraq, doraq-k317-03: Instruction error detected: the reorder of the axis-swapped all-channel "
+             "tensor into 2H x 16W x 8C blocks reads whole output blocks, 16 columns, from an input 5 columns "
+             "wide, and walks round its SRAM range more than once"},
     {.name = "fully_connected_16x16x4", .build = FullyConnected16x16},
     {.name = "scaled_fully_connected_16x16x4",
      .build = ScaledFullyConnected,
