@@ -645,11 +645,7 @@ const RoadCase kCases[] = {
     {.name = "view_splits_channels", .build = ViewSplittingChannels},
     {.name = "view_regroups_width_and_channels", .build = ViewRegroupingWidthAndChannels},
     {.name = "view_folds_through_batch", .build = ViewFoldingThroughBatch},
-    {.name = "view_between_convolutions",
-     .build = ViewBetweenConvolutions,
-     .open = "doraq, doraq-k317-03: Instruction error detected: the reorder of the axis-swapped all-channel "
-             "tensor into 2H x 16W x 8C blocks reads whole output blocks, 16 columns, from an input 5 columns "
-             "wide, and walks round its SRAM range more than once"},
+    {.name = "view_between_convolutions", .build = ViewBetweenConvolutions},
     {.name = "fully_connected_16x16x4", .build = FullyConnected16x16},
     {.name = "scaled_fully_connected_16x16x4",
      .build = ScaledFullyConnected,
