@@ -304,17 +304,22 @@ Layers ViewSplittingChannels() { return ViewOf({1, 2, 3, 6}, {1, 6, 3, 2}); }
 Layers ViewRegroupingWidthAndChannels() { return ViewOf({1, 2, 4, 6}, {1, 2, 12, 2}); }
 Layers ViewFoldingThroughBatch() { return ViewOf({1, 2, 3, 4}, {4, 1, 3, 2}); }
 
-// A view that cuts W x C anew between two convolutions.
-Layers ViewBetweenConvolutions() {
+// A view of the output of a 3 x 3 convolution (of shape `in`) as `out`, read by a 1 x 1 one.
+Layers ViewBetweenConvolutions(Shape in, Shape out) {
   Layers l;
-  auto x = Feature("data", {1, 7, 9, 3});
-  auto first = Conv(l, "conv1", x, {.kernel = 3, .out_channels = 12});
-  auto viewed = FeatureLike("viewed", first, {1, 5, 12, 7});
+  auto x = Feature("data", {in[0], in[1] + 2, in[2] + 2, 3});
+  auto first = Conv(l, "conv1", x, {.kernel = 3, .out_channels = in[3]});
+  auto viewed = FeatureLike("viewed", first, std::move(out));
   auto view = std::make_shared<qxir::ViewLayer>("view", TensorList{first}, TensorList{viewed});
   view->shape = viewed->shape;
   l.push_back(view);
   return Outputs(l, {Conv(l, "conv2", viewed, {.kernel = 1, .out_channels = 8})});
 }
+
+// W x C cut anew: the axis-swapped all-channel tensor of the chain holds whole blocks.
+Layers ViewRegroupingBetweenConvolutions() { return ViewBetweenConvolutions({1, 5, 7, 12}, {1, 5, 12, 7}); }
+// A flattening into 576 channels: two whole blocks of 256 and part of a third.
+Layers FlatteningBetweenConvolutions() { return ViewBetweenConvolutions({1, 3, 3, 64}, {1, 1, 1, 576}); }
 
 Layers ScaledFullyConnected() {
   Layers l;
@@ -645,7 +650,8 @@ const RoadCase kCases[] = {
     {.name = "view_splits_channels", .build = ViewSplittingChannels},
     {.name = "view_regroups_width_and_channels", .build = ViewRegroupingWidthAndChannels},
     {.name = "view_folds_through_batch", .build = ViewFoldingThroughBatch},
-    {.name = "view_between_convolutions", .build = ViewBetweenConvolutions},
+    {.name = "view_between_convolutions", .build = ViewRegroupingBetweenConvolutions},
+    {.name = "flattening_between_convolutions", .build = FlatteningBetweenConvolutions},
     {.name = "fully_connected_16x16x4", .build = FullyConnected16x16},
     {.name = "scaled_fully_connected_16x16x4",
      .build = ScaledFullyConnected,
