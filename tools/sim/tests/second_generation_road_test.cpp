@@ -320,6 +320,8 @@ Layers ViewBetweenConvolutions(Shape in, Shape out) {
 Layers ViewRegroupingBetweenConvolutions() { return ViewBetweenConvolutions({1, 5, 7, 12}, {1, 5, 12, 7}); }
 // A flattening into 576 channels: two whole blocks of 256 and part of a third.
 Layers FlatteningBetweenConvolutions() { return ViewBetweenConvolutions({1, 3, 3, 64}, {1, 1, 1, 576}); }
+// H x W x C regrouped throughout: the view folds through N and C (64 and then 256 images).
+Layers FoldingBetweenConvolutions() { return ViewBetweenConvolutions({1, 8, 8, 32}, {1, 16, 16, 8}); }
 
 Layers ScaledFullyConnected() {
   Layers l;
@@ -652,6 +654,10 @@ const RoadCase kCases[] = {
     {.name = "view_folds_through_batch", .build = ViewFoldingThroughBatch},
     {.name = "view_between_convolutions", .build = ViewRegroupingBetweenConvolutions},
     {.name = "flattening_between_convolutions", .build = FlatteningBetweenConvolutions},
+    {.name = "folding_between_convolutions",
+     .build = FoldingBetweenConvolutions,
+     .open = "doraq, doraq-k317-03 at -O0: Instruction error detected in the reorder of the 64-image fold "
+             "tensor out of 2H x 16W x 8C blocks into all-width ones (-O3 gives the values)"},
     {.name = "fully_connected_16x16x4", .build = FullyConnected16x16},
     {.name = "scaled_fully_connected_16x16x4",
      .build = ScaledFullyConnected,
