@@ -56,7 +56,13 @@ std::vector<Roi> ChangeViewInst::InferMathRoiBackward(const std::vector<Roi>& ou
                                                       const RoiInferOptions&) const {
   if (output_rois.size() != 1) QXDK_INTERNAL_ERROR("Invalid number of output ROI");
   const Roi& o = output_rois[0];
-  if (view_mode != 0) return {WholeRootRoi(*GetInput(0)), o};
+  // A reinterpretation that goes through a buffer (its second input, in the data input's shape)
+  // packs the data input's region into the same region of the buffer.
+  const bool buffered = inputs.size() == 2;
+  if (view_mode != 0) {
+    if (buffered) return {WholeRootRoi(*GetInput(0)), WholeRootRoi(*GetInput(1)), o};
+    return {WholeRootRoi(*GetInput(0)), o};
+  }
   const T4<uint32_t> in_dim = GetInput(0)->GetParentOrSelf()->GetRealDim();
   const T4<uint32_t> out_dim = GetOutput(0)->GetParentOrSelf()->GetRealDim();
   Roi r = o;
@@ -124,6 +130,7 @@ std::vector<Roi> ChangeViewInst::InferMathRoiBackward(const std::vector<Roi>& ou
     default:
       break;
   }
+  if (buffered) return {r, r, o};
   return {r, o};
 }
 

@@ -1,6 +1,7 @@
 // Tensor alignments: the convolution, per-instruction and extra alignments of both generations
 // and the whole-graph fixed point that merges them.
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <numeric>
 #include <string>
@@ -346,6 +347,18 @@ TensorAlignmentMap Q7Q7AConfig::DetermineTensorAlignments(const std::vector<std:
 
 // ---- Second generation ----
 
+namespace {
+
+// Whether the layout walks H before W (a layout whose H and W a view swapped).
+bool HeightInsideWidth(uint32_t layout) {
+  const std::array<int32_t, 4> inner_first = GetLayoutDimOrder(layout);
+  const auto h = std::find(inner_first.begin(), inner_first.end(), 1);
+  const auto w = std::find(inner_first.begin(), inner_first.end(), 2);
+  return h < w;
+}
+
+}  // namespace
+
 TensorAlignmentMap V31Config::GetConvTensorAlignments(const Inst& conv) const {
   if (conv.GetOutputNumber() != 1) QXDK_INTERNAL_ERROR();
   const Tensor* output = conv.outputs.at(0).get();
@@ -419,17 +432,21 @@ TensorAlignmentMap V31Config::GetTensorAlignments(const Inst& inst, const Tensor
     case REORDER: {
       // Out of all-width blocks, which hold one channel plane after another, the transform unit
       // reads every plane of the whole 2H x 16W x 8C blocks it writes: the input holds as many.
+      // Out of all-channel blocks, one pixel each, it reads every row and column of them: when a
+      // view swapped H and W, so that the columns lie a whole height apart, the input holds as
+      // many columns, or the read of a narrow map walks round its SRAM range.
       const Tensor* input = in(0);
       const Tensor* output = result(0);
       if (!HasFeatureLayoutSeries(input->GetLayout()) || !HasFeatureLayoutSeries(output->GetLayout())) return out;
-      if (GetFeatureLayoutSeries(input->GetLayout()) != L_ALL_W ||
-          GetFeatureLayoutSeries(output->GetLayout()) != L_2H_16W_8C) {
+      const uint32_t from = GetFeatureLayoutSeries(input->GetLayout());
+      if ((from != L_ALL_W && from != L_ALL_C) || GetFeatureLayoutSeries(output->GetLayout()) != L_2H_16W_8C) {
         return out;
       }
       const Align block = GetLayoutBlockShape(output->GetLayout());
       Align a = current.at(input);
       a.h = std::max(a.h, block.h);
-      a.c = std::max(a.c, block.c);
+      if (from == L_ALL_W) a.c = std::max(a.c, block.c);
+      if (from == L_ALL_C && HeightInsideWidth(input->GetLayout())) a.w = std::max(a.w, block.w);
       out[input] = a;
       return out;
     }

@@ -70,6 +70,30 @@ std::vector<std::shared_ptr<Inst>> SplitLoadStoreByPieces(const Inst& transfer, 
   return clones;
 }
 
+std::vector<std::shared_ptr<Inst>> SplitOffPartialLastBlock(const V31Config& config, const Inst& transfer,
+                                                            const Tensor& t, uint32_t axis, uint32_t block_width) {
+  // In DDR the tensor's extent along the axis ends in whole transfer units and a power-of-two
+  // rest; a transfer over several blocks whose last block holds only that rest moves it apart,
+  // as a part of one block, so that no transfer covers blocks of both kinds.
+  const Roi roi = transfer.GetOutputWrittenRoi();
+  if (roi.Empty()) return {};
+  const int64_t begin = roi.coord.dim(axis);
+  const int64_t end = begin + roi.size.dim(axis);
+  const int64_t ddr_end = int64_t{config.GetLoadStoreAlignedDim(t).dim(axis)} - t.root_offset.dim(axis);
+  const int64_t last_block = (end - 1) / block_width * block_width;
+  if (last_block <= begin || last_block + block_width <= ddr_end) return {};
+  std::vector<std::shared_ptr<Inst>> clones;
+  for (const auto& [from, to] : {std::pair{begin, last_block}, std::pair{last_block, end}}) {
+    Roi part = roi;
+    part.coord.dim(axis) = static_cast<int32_t>(from);
+    part.size.dim(axis) = static_cast<uint32_t>(to - from);
+    std::shared_ptr<Inst> clone = transfer.Clone();
+    clone->SetOutputWrittenRoi(part);
+    clones.push_back(std::move(clone));
+  }
+  return clones;
+}
+
 std::vector<std::shared_ptr<Inst>> V31Config::TransformLoadStoreAlignment(const V31Config& config,
                                                                           const std::shared_ptr<Inst>& inst) {
   const auto& transfer = dynamic_cast<const LoadStoreInst&>(*inst);
@@ -105,7 +129,7 @@ std::vector<std::shared_ptr<Inst>> V31Config::TransformLoadStoreAlignment(const 
   }
   const uint32_t element_bytes = t.GetElementByteSize();
   const std::vector<uint32_t> pieces = GetLoadStorePieceBytes(config, block.dim(axis) * element_bytes);
-  if (pieces.size() == 1) return {};
+  if (pieces.size() == 1) return SplitOffPartialLastBlock(config, *inst, t, axis, block.dim(axis));
   return SplitLoadStoreByPieces(*inst, axis, block.dim(axis), pieces, element_bytes);
 }
 

@@ -9,6 +9,7 @@
 namespace qxdk {
 
 class Inst;
+class Tensor;
 class V31Config;
 
 /// The pieces, in bytes, that a block `width` bytes wide along the innermost axis is moved in:
@@ -24,5 +25,12 @@ std::vector<uint32_t> GetLoadStorePieceBytes(const V31Config& config, uint32_t w
 std::vector<std::shared_ptr<Inst>> SplitLoadStoreByPieces(const Inst& transfer, uint32_t axis, uint32_t block_width,
                                                           const std::vector<uint32_t>& piece_bytes,
                                                           uint32_t element_bytes);
+
+/// Two clones of the LOAD or STORE `transfer` of `t` when its written region along `axis` spans
+/// several layout blocks of `block_width` elements and its last block reaches past `t`'s extent
+/// in DDR (whole transfer units and a rest): one for the blocks before the last, one for the last.
+/// Otherwise none, and the transfer stays as it is.
+std::vector<std::shared_ptr<Inst>> SplitOffPartialLastBlock(const V31Config& config, const Inst& transfer,
+                                                            const Tensor& t, uint32_t axis, uint32_t block_width);
 
 }  // namespace qxdk

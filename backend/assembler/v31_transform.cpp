@@ -6,7 +6,6 @@
 #include <string>
 
 #include "backend/assembler/v31_generators.h"
-#include "common/layout_helpers.h"
 #include "common/report.h"
 #include "inst/movement_insts.h"
 #include "inst/shape_insts.h"
@@ -77,20 +76,18 @@ void SizeByBlocks(const tinfo& fout_info, isa::V31TensorSize& size) {
   size.SetSizeC(extent.c / block.c * block.c - 1);
 }
 
-/// The size word of a copy that moves whole blocks of the output's layout as 2H x 16W x 8C blocks
-/// (2H x 8W x 8C on doraq-e): an all-channel block fills as many slices of one row as one of
-/// those, so each of its blocks is read and written as one block of the copy's series.
-void SizeBySeriesZeroBlocks(const V31Config& config, const tinfo& fout_info, isa::V31TensorSize& size) {
-  const Tensor& fout = *fout_info.tensor;
-  const T4<uint32_t> counts = fout_info.aligned_roi.size.DivCeil(fout.GetAlignmentDim());
-  const T4<uint32_t> block =
-      GetLayoutBlockShape(config.GetLayoutBySeries(Series::L_2H_16W_8C, fout.GetElementBitSize()));
-  size.SetSizeH(counts.h * block.h - 1);
-  size.SetSizeW(counts.w * block.w - 1);
-  size.SetSizeC(counts.c * block.c - 1);
-}
-
 uint32_t ScaleMultiply(uint32_t value, uint32_t factor) { return value * factor; }
+
+void SwapWidthAndChannels(isa::V31TensorSize& size, isa::V31TensorStride& out_stride, isa::V31TensorStride& in_stride) {
+  const uint32_t size_w = size.GetSizeW();
+  size.SetSizeW(size.GetSizeC());
+  size.SetSizeC(size_w);
+  for (isa::V31TensorStride* stride : {&out_stride, &in_stride}) {
+    const uint32_t stride_w = stride->GetStrideW();
+    stride->SetStrideW(stride->GetStrideC());
+    stride->SetStrideC(stride_w);
+  }
+}
 
 }  // namespace
 
@@ -310,7 +307,7 @@ V31BInstList assemble_slice_fill(const V31Config& config, const Inst& inst, cons
         if (out_start.w != 0 || in_start.w != 0) QXDK_INTERNAL_ERROR("fin/fout start w error");
         multiply(*out_stride, os, true, false);
         multiply(*in_stride, is, true, false);
-        SizeBySeriesZeroBlocks(config, out, *out_size);
+        SizeByBlocks(out, *out_size);
         break;
       case 5:
         if (fout_series != Series::L_ALL_W) QXDK_INTERNAL_ERROR("slice fill output layout series must be L_ALL_W");
@@ -348,6 +345,15 @@ V31BInstList assemble_slice_fill(const V31Config& config, const Inst& inst, cons
     // The unit copies in the series of its mode: all-width data is copied as all-width blocks,
     // since a copy of 2H x 16W x 8C blocks would take whole groups of 8 channels at a time.
     f.mode = fill.work_mode_ == 5 ? transform_mode_t::COPY_ALL_W : transform_mode_t::COPY_2H_16W_8C;
+    if (fill.work_mode_ == 4) {
+      // The unit has no all-channel copy, and read as 2H x 16W x 8C blocks an all-channel block
+      // (one row of the slice group) would lose every row but the first of each two-row block.
+      // An all-channel block holds the bytes of an all-width block of the same element type, so
+      // the copy runs as an all-width one with W and C exchanged: its W walks the channel blocks
+      // and its C the columns, and every block moves whole.
+      SwapWidthAndChannels(*out_size, *out_stride, *in_stride);
+      f.mode = transform_mode_t::COPY_ALL_W;
+    }
   } else if (inst.GetType() == FETCH_ROI) {
     static const std::map<uint32_t, const char*> kSameSeries = {
         {Series::L_2H_16W_8C, "fetchroi input layout series must be same as output (L_2H_16W_8C)"},

@@ -11,6 +11,17 @@
 
 namespace qxdk {
 
+namespace {
+
+// Indices are plain integers: given without a shift (as a model's index literal usually is), they
+// are read with a shift of 0, so that the quantisation checks find one shift for the whole tensor.
+void GiveIndicesTheirShift(Tensor& indices) {
+  Tensor& root = *indices.GetParentOrSelf();
+  if (root.attributes->shifts.empty()) root.SetShift(0);
+}
+
+}  // namespace
+
 InstList ConvertScatter(ConvertQXIR& converter, const qxir::ScatterLayer& layer) {
   CheckTensorCount(layer.name, layer.output_tensors.size(), 1, " outputs, should be 1");
   ConvertedTensors t = ConvertFeatureLists(converter, layer);
@@ -24,6 +35,7 @@ InstList ConvertOnnxGather(ConvertQXIR& converter, const qxir::OnnxGatherLayer& 
   if (layer.output_tensors.empty()) CheckTensorCount(layer.name, 0, 1, " outputs, should be 1");
   ConvertedTensors t = ConvertFeatureLists(converter, layer);
   auto gather = std::make_shared<OnnxGatherInst>(layer.name, t.inputs, t.outputs);
+  GiveIndicesTheirShift(*t.inputs.at(1));
   // In order: the data shape, the indices shape, the axis and the two ranks.
   const std::vector<uint32_t>& data_shape = layer.input_tensors[0]->shape;
   const std::vector<uint32_t>& indices_shape = layer.input_tensors[1]->shape;
@@ -43,6 +55,7 @@ InstList ConvertGatherElements(ConvertQXIR& converter, const qxir::GatherElement
   const auto outs = layer.GetOutputTensors();
   auto inputs = ConvertTensorList(converter, {ins[0], ins[1]}, {FEATURE}, layer.name);
   auto outputs = ConvertTensorList(converter, {outs[0]}, {FEATURE}, layer.name);
+  GiveIndicesTheirShift(*inputs.at(1));
   auto gather = std::make_shared<GatherElementsInst>(layer.name, std::move(inputs), std::move(outputs));
   gather->axis_ = layer.axis_;
   return {gather};

@@ -127,6 +127,24 @@ TEST(ChangeViewRoiTest, ReinterpretationsFollowTheLinearIndex) {
               "ERROR: Other Changeview mode should not call this function");
 }
 
+// A reinterpretation with a buffer (a second input in the data input's shape) packs the data
+// input's region into the same region of the buffer: one region per input and output.
+TEST(ChangeViewRoiTest, TheBufferTakesTheRegionOfTheDataInput) {
+  auto view = View(9, {1, 2, 16, 8}, {1, 4, 8, 8});
+  view->inputs.push_back(MakeFeature("buf", {1, 2, 16, 8}));
+  const Roi o = R(0, 2, 0, 1, 1, 2, 8, 3);
+  const std::vector<Roi> rois = view->InferInputRoisBackward({o});
+  ASSERT_EQ(rois.size(), 3u);
+  EXPECT_EQ(rois[0], R(0, 1, 0, 1, 1, 1, 16, 3));
+  EXPECT_EQ(rois[1], rois[0]);
+  EXPECT_EQ(rois[2], o);
+  EXPECT_EQ(view->InferAllRoisBackward({o}, {}).size(), 3u);
+  view->view_mode = 1;
+  const std::vector<Roi> whole = view->InferInputRoisBackward({o});
+  ASSERT_EQ(whole.size(), 3u);
+  EXPECT_EQ(whole[1], R(0, 0, 0, 0, 1, 2, 16, 8));
+}
+
 std::shared_ptr<ConcatSplitInst> Concat(const std::vector<uint32_t>& rows) {
   std::vector<std::shared_ptr<Tensor>> ins;
   uint32_t total = 0;

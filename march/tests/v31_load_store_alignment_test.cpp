@@ -111,6 +111,39 @@ TEST(V31LoadStoreAlignmentTest, ClonesMoveOnePieceOfEveryBlockEach) {
   for (const auto& clone : clones) EXPECT_EQ(clone->inputs, store->inputs);
 }
 
+// A reducible tensor whose last block holds only the rest of its width in DDR (576 columns: two
+// blocks of 256 and 64 of a third) moves that block apart from the whole ones; one that ends on a
+// whole block, or a transfer within one block, is kept.
+TEST(V31LoadStoreAlignmentTest, APartialLastBlockMovesApart) {
+  struct Case {
+    const char* name;
+    uint32_t width;
+    Roi written;
+    std::vector<Roi> want;
+  };
+  const Case kCases[] = {
+      {"576 columns", 576, Roi(), {Roi({0, 0, 0, 0}, {1, 2, 512, 3}), Roi({0, 0, 512, 0}, {1, 2, 64, 3})}},
+      {"a region from the second block",
+       576,
+       Roi({0, 1, 256, 0}, {1, 1, 320, 3}),
+       {Roi({0, 1, 256, 0}, {1, 1, 256, 3}), Roi({0, 1, 512, 0}, {1, 1, 64, 3})}},
+      {"the last block alone", 576, Roi({0, 0, 512, 0}, {1, 2, 64, 3}), {}},
+      {"whole blocks", 512, Roi(), {}},
+      {"within the first block", 576, Roi({0, 0, 0, 0}, {1, 2, 100, 3}), {}},
+  };
+  for (const uint32_t march : {kMarchV31, kMarchV3S}) {
+    for (const Case& c : kCases) {
+      auto t = MakeSramTensor("t", {1, 2, c.width, 3}, LAYOUT_NHCW_256W);
+      auto load = MakeLoadInst("load", t);
+      if (!c.written.Empty()) load->SetOutputWrittenRoi(c.written);
+      const std::string label = std::string(c.name) + " on " + MarchDisplayName(march);
+      const InstList clones = V31Config::TransformLoadStoreAlignment(Config(march), load);
+      EXPECT_EQ(WrittenRegions(clones), c.want) << label;
+      for (const auto& clone : clones) EXPECT_EQ(clone->outputs, load->outputs) << label;
+    }
+  }
+}
+
 // A model input stored in DDR in a native layout.
 std::shared_ptr<Tensor> NativeInput(uint32_t layout, uint32_t native, int32_t source = kInputFromDdr) {
   auto t = MakeSramTensor("in", {1, 4, 32, 16}, layout);

@@ -1,7 +1,7 @@
 // PassPreProcessReshape: interleaved channel orders become a consecutive reshape plus a channel
 // permuting 1x1 convolution; on the second generation the consecutive forms become chains of
-// slice fills, one per position of the block; on the first a reinterpreting reshape becomes a
-// view of DDR memory.
+// slice fills, one per position of the block, and a reinterpreting reshape a reinterpreting view;
+// on the first a reinterpreting reshape becomes a view of DDR memory.
 #include "pass/graph/preprocess_reshape.h"
 
 #include <cstdint>
@@ -28,6 +28,7 @@ constexpr int32_t kReshapeToChannelsIl = 1;    // its interleaved form
 constexpr int32_t kReshapeFromChannels = 2;    // FROM_1x1x4C_TO_2x2xC_CONSECUTIVE
 constexpr int32_t kReshapeFromChannelsIl = 4;  // FROM_1x1x4C_TO_2x2xC_interleaved
 constexpr int32_t kReshapeReinterpret = 9;     // NHWC_REINTERPRET_CAST
+constexpr int32_t kViewReinterpret = 7;        // a view's reinterpretation in NHWC order
 
 // An int8 n x n permutation weight: element (o, i) = 1 for every pair; each o and each i once.
 std::shared_ptr<Tensor> MakePermutationWeight(const std::string& name, uint32_t n,
@@ -173,6 +174,17 @@ std::vector<std::shared_ptr<Inst>> LowerReshapeToSliceFills(PassManager& pm, Res
   return result;
 }
 
+// An NHWC reinterpretation is the same data in memory order read with the output's dims: on the
+// second generation it becomes the reinterpreting view that the view splitting turns into views
+// the lowering runs.
+std::shared_ptr<Inst> ReinterpretAsView(ReshapeInst& reshape) {
+  if (reshape.inputs.size() != 1) QXDK_INTERNAL_ERROR();
+  auto view =
+      std::make_shared<ChangeViewInst>(reshape.name, reshape.inputs[0], reshape.outputs.at(0), kViewReinterpret);
+  view->SetOriginalInst(OriginOf(reshape));
+  return view;
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<Inst>> LowerReshapeToFills(PassManager& pm, ReshapeInst& reshape) {
@@ -215,6 +227,9 @@ void PassPreProcessReshape::Run(PassManager& pm) {
         for (auto& lowered : LowerReshapeToFills(pm, reshape)) insts.push_back(std::move(lowered));
       } else if (mode == 11 || mode == 12) {
         insts.push_back(inst);
+      } else if (mode == kReshapeReinterpret) {
+        insts.push_back(ReinterpretAsView(reshape));
+        ++pm.num_changes_;
       } else {
         QXDK_NOT_IMPLEMENTED("reshape mode");
       }

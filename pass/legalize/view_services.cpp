@@ -111,6 +111,24 @@ void RequireRealDimMapper(const Tensor& tensor) {
   if (tensor.attributes->real_dim_mapper.empty()) QXDK_INTERNAL_ERROR("should SetRealDimVectorAndMapper first");
 }
 
+namespace {
+
+template <typename T>
+void RefitUniformList(std::vector<T>& values, uint32_t size) {
+  if (values.size() <= 1 || values.size() == size) return;
+  if (!std::all_of(values.begin(), values.end(), [&](const T& v) { return v == values.front(); })) return;
+  values.assign(size, T{values.front()});
+}
+
+}  // namespace
+
+void RefitWholeTensorQuantisation(Tensor& tensor) {
+  const uint32_t size = tensor.GetShiftScaleSize();
+  if (size == 0) return;
+  RefitUniformList(tensor.attributes->shifts, size);
+  RefitUniformList(tensor.attributes->scales, size);
+}
+
 void LinkToOriginalOf(Inst& made, Inst& replaced) {
   made.SetOriginalInst(replaced.original_inst != nullptr ? replaced.original_inst.get() : &replaced);
 }

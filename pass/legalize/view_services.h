@@ -57,6 +57,11 @@ class TensorUseIndex {
 /// "should SetRealDimVectorAndMapper first".
 void RequireRealDimMapper(const Tensor& tensor);
 
+/// After a reinterpretation gave the root `tensor` other dims: a shift or scale list that holds one
+/// value for the whole tensor (every entry equal) gets one entry per element of the quantisation
+/// axes again. A list of differing values is left as it is.
+void RefitWholeTensorQuantisation(Tensor& tensor);
+
 /// Links `made`, built in place of `replaced`, to `replaced`'s own original, or to `replaced`.
 void LinkToOriginalOf(Inst& made, Inst& replaced);
 

@@ -28,6 +28,7 @@ std::shared_ptr<Tensor> Derived(const std::shared_ptr<Tensor>& source, const std
                                 const T4<uint32_t>& dims) {
   std::shared_ptr<Tensor> derived = Derived(source, prefix);
   derived->SetRealDim(dims);
+  RefitWholeTensorQuantisation(*derived);
   return derived;
 }
 
@@ -35,7 +36,8 @@ std::shared_ptr<Tensor> Derived(const std::shared_ptr<Tensor>& source, const std
 void AppendView(PassManager& pm, Inst& first, const std::string& name, const std::shared_ptr<Tensor>& a,
                 const std::shared_ptr<Tensor>& b, int32_t mode, const Tensor& named_after) {
   auto view = MakeChangeViewInst(name, a, b, mode);
-  auto buffer = Tensor::CreateFeature("Buf_for_" + named_after.name, named_after.GetElementType());
+  // The view's own scratch, written by its lowering: no instruction of the list writes it.
+  auto buffer = Tensor::CreateBuffer("Buf_for_" + named_after.name, named_after.GetElementType());
   buffer->SetDefaultDimVectorMapper(true);
   RequireRealDimMapper(*a);
   buffer->SetRealDim(a->GetRealDim());
@@ -113,6 +115,7 @@ void R7(PassManager& pm, const std::shared_ptr<Inst>& f, const std::shared_ptr<T
   const auto t2 = Derived(t1, "splict_c_for_");
   t2->SetDefaultDimVectorMapper(true);
   t2->SetRealDimVector({yd.n, k, xd.h * xd.w, yd.c});
+  RefitWholeTensorQuantisation(*t2);
   AppendView(pm, *f, "split_c_" + f->name, t1, t2, kKeepW, *t1);
   AppendView(pm, *f, "split_w" + f->name, t2, y, kKeepC);
 }

@@ -37,14 +37,17 @@ class ViewSplitter {
     made->DetachFromParent();
     if (normal) made->ResetFeatureType();
     made->ResetRealDim(dims);
+    RefitWholeTensorQuantisation(*made);
     return made;
   }
 
   // Gives a reinterpreting view its buffer, "Buf_for_" + `named_after`'s name in the shape of the
-  // view's input; such a view is not a DDR layer.
+  // view's input; such a view is not a DDR layer. The buffer is the view's own scratch, written by
+  // its lowering, so it is an SRAM buffer: as a feature that no instruction writes, the reorder of
+  // the instruction list would wait for it forever and the batch grouping would find it in no group.
   static void AddBuffer(ChangeViewInst& view, const Tensor& named_after) {
     const Tensor& input = *view.inputs.at(0);
-    auto buffer = Tensor::CreateFeature("Buf_for_" + named_after.name, input.GetElementType());
+    auto buffer = Tensor::CreateBuffer("Buf_for_" + named_after.name, input.GetElementType());
     buffer->SetDefaultDimVectorMapper(true);
     RequireRealDimMapper(input);
     buffer->SetRealDim(input.GetRealDim());

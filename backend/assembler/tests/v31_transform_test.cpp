@@ -4,7 +4,13 @@
 #include "backend/assembler/tests/v31_test_support.h"
 #include "backend/assembler/v31_assembler.h"
 #include "backend/assembler/v31_generators.h"
+#include "backend/assembler/v31_tensor_info.h"
+#include "hwmodel/feature_io.h"
+#include "hwmodel/tqf_records.h"
+#include "hwmodel/v31_simulator.h"
 #include "inst/all_insts.h"
+#include "march/interface/march_code.h"
+#include "march/make_march_config.h"
 
 namespace qxdk {
 namespace {
@@ -166,24 +172,22 @@ TEST_F(V31TransformTest, SliceFills) {
   EXPECT_DEATH(v31::assemble_slice_fill(doraq, *fill, {}), "slice fill output layout series must be L_ALL_C");
 }
 
-// The unit copies a slice fill in the series of its layout: 2H x 16W x 8C blocks (and the
-// all-channel ones, which have no copy of their own) as 2H x 16W x 8C, all-width blocks as
-// all-width, so a part of 3 channels placed at channel 5 moves 3 channel planes, not 8. An
-// all-channel block fills the slices of one row as one 2H x 16W x 8C block does: the copy counts
-// each of its 2 x 16 blocks of 256 channels as one 2H x 16W x 8C block (a count in channels would
-// read one word of each of 32 blocks along C).
+// The unit copies a slice fill in the series of its layout: 2H x 16W x 8C blocks as 2H x 16W x 8C,
+// all-width blocks as all-width, so a part of 3 channels placed at channel 5 moves 3 channel
+// planes, not 8; all-channel blocks, which have no copy of their own, as all-width blocks with W
+// and C exchanged: the size word's C counts the 16 columns, its W the whole block of channels.
 TEST_F(V31TransformTest, SliceFillsCopyInTheSeriesOfTheirLayout) {
   struct Case {
     const char* name;
     uint32_t series;
     uint32_t work_mode;
     isa::transform_mode_t mode;
-    T4<uint32_t> size;  // the size word's height, width and channels minus one (n unused)
+    uint32_t size_c;  // the size word's channels minus one
   };
   const Case kCases[] = {
-      {"2H x 16W x 8C", V31Config::L_2H_16W_8C, 6, isa::transform_mode_t::COPY_2H_16W_8C, {0, 1, 15, 7}},
-      {"all channels", V31Config::L_ALL_C, 4, isa::transform_mode_t::COPY_2H_16W_8C, {0, 3, 255, 7}},
-      {"all width", V31Config::L_ALL_W, 5, isa::transform_mode_t::COPY_ALL_W, {0, 1, 255, 2}},
+      {"2H x 16W x 8C", V31Config::L_2H_16W_8C, 6, isa::transform_mode_t::COPY_2H_16W_8C, 7},
+      {"all channels", V31Config::L_ALL_C, 4, isa::transform_mode_t::COPY_ALL_W, 15},
+      {"all width", V31Config::L_ALL_W, 5, isa::transform_mode_t::COPY_ALL_W, 2},
   };
   for (const Case& c : kCases) {
     const bool channel_part = c.series == V31Config::L_ALL_W;
@@ -204,10 +208,78 @@ TEST_F(V31TransformTest, SliceFillsCopyInTheSeriesOfTheirLayout) {
     const V31BInstList words = v31::assemble_slice_fill(doraq, *fill, {});
     v31_test::ExpectComplete(words);
     EXPECT_EQ(TransformOf(words).GetTransformMode(), c.mode) << c.name;
-    const auto& size = static_cast<const isa::V31TensorSize&>(*words[2]);
-    EXPECT_EQ(size.GetSizeH(), c.size.h) << c.name;
-    EXPECT_EQ(size.GetSizeW(), c.size.w) << c.name;
-    EXPECT_EQ(size.GetSizeC(), c.size.c) << c.name;
+    EXPECT_EQ(static_cast<const isa::V31TensorSize&>(*words[2]).GetSizeC(), c.size_c) << c.name;
+    if (c.series == V31Config::L_ALL_C) {
+      EXPECT_EQ(static_cast<const isa::V31TensorSize&>(*words[2]).GetSizeW(), 255u) << c.name;
+    }
+  }
+}
+
+// A whole slice fill of each series, assembled and run by the hardware model's transform unit
+// over an output full of other values: the output then holds the input's values everywhere. A
+// copy of all-channel blocks read as two-row blocks would leave every row but the first of each
+// pair, so most pixels, untouched.
+TEST(V31SliceFillRunTest, WholeCopiesMoveEveryElement) {
+  struct Case {
+    uint32_t march;
+    uint32_t series;
+    uint32_t work_mode;
+    T4<uint32_t> dims;
+  };
+  const Case kCases[] = {
+      {kMarchV31, V31Config::L_ALL_C, 4, {1, 3, 5, 20}},     {kMarchV31, V31Config::L_ALL_C, 4, {1, 2, 4, 300}},
+      {kMarchV3E, V31Config::L_ALL_C, 4, {1, 4, 3, 16}},     {kMarchV3S, V31Config::L_ALL_C, 4, {1, 2, 7, 9}},
+      {kMarchV31, V31Config::L_ALL_W, 5, {1, 3, 20, 5}},     {kMarchV3E, V31Config::L_ALL_W, 5, {1, 2, 9, 3}},
+      {kMarchV31, V31Config::L_2H_16W_8C, 6, {1, 4, 16, 8}},
+  };
+  for (const Case& c : kCases) {
+    V31Simulator simulator(MakeMarchConfig(c.march));
+    const auto& config = dynamic_cast<const V31Config&>(simulator.march_config());
+    const std::string label =
+        std::string(MarchDisplayName(c.march)) + " series " + std::to_string(c.series) + " " + c.dims.ToShapeString();
+    auto in = PlacedFeature(config, "a", c.dims, c.series, 0, 4);
+    auto out = PlacedFeature(config, "b", c.dims, c.series, 4, 4);
+    const T4<int32_t> zero(0, 0, 0, 0);
+    const T4<int32_t> unit(1, 1, 1, 1);
+    auto fill = MakeInst<SliceFillInst>("fill", std::vector<std::shared_ptr<Tensor>>{in},
+                                        std::vector<std::shared_ptr<Tensor>>{out}, zero, zero + c.dims, unit, zero,
+                                        zero + c.dims, unit);
+    fill->work_mode_ = c.work_mode;
+    const V31BInstList words = v31::assemble_slice_fill(config, *fill, {});
+    v31_test::ExpectComplete(words);
+
+    V31TransformModule& transform = simulator.transform_module;
+    for (const auto& word : words) {
+      simulator.current_inst = word.get();
+      transform.WriteConfigRegister(word, true);
+    }
+    // The tensors' own registers, as a unit that reads them in their series would have them.
+    const auto words_of = [&](const Tensor& t) {
+      const v31::tinfo info = v31::MakeTensorInfo(config, *fill, t);
+      return std::make_pair(*v31::MakeTensorRange(info), *v31::MakeTensorStride(info));
+    };
+    const auto [in_range, in_stride] = words_of(*in);
+    const auto [out_range, out_stride] = words_of(*out);
+    const size_t count = c.dims.reduceMultiply();
+    std::vector<FeatureValue<int8_t>> values(count);
+    std::vector<FeatureValue<int8_t>> other(count);
+    for (size_t i = 0; i < count; ++i) {
+      values[i] = static_cast<int8_t>(i * 37 % 251 - 125);
+      other[i] = static_cast<int8_t>(-static_cast<int32_t>(i % 90) - 1);
+    }
+    simulator.tqf_records.push_back(MakeTQFForSim(nullptr));
+    transform.tqf_index = 0;
+    transform.AddSramAccessRecords({"setup"}, false);
+    WriteFeatureToSram<int8_t>(transform, "setup", c.dims, c.series, in_range, in_stride, values, {1, 1, 1, 1},
+                               {0, 0, 0, 0});
+    WriteFeatureToSram<int8_t>(transform, "setup", c.dims, c.series, out_range, out_stride, other, {1, 1, 1, 1},
+                               {0, 0, 0, 0});
+    transform.sram_access_records.clear();
+    transform.Execute();
+    EXPECT_EQ(V31ReadFeatureUnaligned<int8_t>(transform, kDoNotRecordStream, c.dims, c.series, out_range, out_stride,
+                                              {0, 0, 0, 0}),
+              values)
+        << label;
   }
 }
 

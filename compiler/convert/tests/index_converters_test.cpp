@@ -62,6 +62,41 @@ TEST(IndexConvertersTest, TensorsReachingTheInstruction) {
   EXPECT_TRUE(t.topk_flag_);
 }
 
+// Index inputs hold plain integers: one given without a shift reads them with a shift of 0, and a
+// shift the model gives stays.
+TEST(IndexConvertersTest, IndicesWithoutAShiftTakeShiftZero) {
+  struct Case {
+    const char* name;
+    bool onnx;
+    std::vector<int8_t> given;
+    std::vector<int8_t> want;
+  };
+  const Case kCases[] = {
+      {"gather, no shift", true, {}, {0}},
+      {"gather, a shift", true, {2}, {2}},
+      {"gather elements, no shift", false, {}, {0}},
+  };
+  for (const Case& c : kCases) {
+    Model r;
+    auto indices = std::make_shared<qxir::Tensor>("i", std::vector<uint32_t>{1, 8, 8, 16}, qxir::Tensor::INT32);
+    indices->shift.assign(c.given.begin(), c.given.end());
+    InstList made;
+    if (c.onnx) {
+      auto gather = MakeLayer<qxir::OnnxGatherLayer>("g", {F("d"), indices}, {F("o")});
+      gather->axis_ = 3;
+      made = ConvertOnnxGather(r.converter, *gather);
+    } else {
+      auto elements = MakeLayer<qxir::GatherElementsLayer>("e", {F("d"), indices}, {F("o")});
+      elements->axis_ = 3;
+      made = ConvertGatherElements(r.converter, *elements);
+    }
+    const Tensor& converted = *made.at(0)->inputs.at(1);
+    EXPECT_EQ(converted.attributes->shifts, c.want) << c.name;
+    EXPECT_EQ(made.at(0)->inputs.at(0)->attributes->shifts, std::vector<int8_t>{3})
+        << c.name << ": the data keeps its own";
+  }
+}
+
 TEST(IndexConvertersTest, MissingTensors) {
   struct Case {
     const char* name;

@@ -202,6 +202,28 @@ TEST(PassPreProcessReshapeTest, ModesKeptAsTheyAre) {
   }
 }
 
+// On the second generation an NHWC reinterpretation becomes the reinterpreting view of its two
+// tensors, which the view splitting then turns into the views the lowering runs.
+TEST(PassPreProcessReshapeTest, ReinterpretationBecomesAView) {
+  for (uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
+    ReshapeGraph g = MakeReshape(9, {1, 7, 9, 5}, {1, 9, 7, 5});
+    g.reshape->reshape_shape_ = {1, 9, 7, 5};
+    auto reader = MakeTestInst(ELEMENTWISE, "reader", {g.y}, {MakeFeature("z", {1, 9, 7, 5})});
+    PassFixture f(march, {g.reshape, reader});
+    EXPECT_EQ(RunOnce(f), 1u);
+    ASSERT_EQ(f.pm->insts_.size(), 2u);
+    const auto* view = dynamic_cast<const ChangeViewInst*>(f.pm->insts_[0].get());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->name, "r");
+    EXPECT_EQ(view->change_kind, 7);
+    EXPECT_EQ(view->inputs, (std::vector<std::shared_ptr<Tensor>>{g.x}));
+    EXPECT_EQ(view->outputs, (std::vector<std::shared_ptr<Tensor>>{g.y}));
+    EXPECT_EQ(view->original_inst, g.reshape);
+    EXPECT_EQ(f.pm->insts_[1], reader);
+    EXPECT_EQ(RunOnce(f), 0u) << "a second run finds nothing to do";
+  }
+}
+
 TEST(PassPreProcessReshapeDeathTest, Refusals) {
   ReshapeGraph unit = MakeReshape(2, {1, 3, 5, 6}, {1, 3, 5, 6}, 1, 1);
   PassFixture f1(kMarchV31, {unit.reshape});

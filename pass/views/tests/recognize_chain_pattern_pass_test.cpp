@@ -112,6 +112,8 @@ TEST(PassRecognizeChangviewTransposePatternTest, P9Rewrite) {
   EXPECT_EQ(second.inputs[0], first.outputs[0]);
   EXPECT_EQ(second.inputs[1]->name, "Buf_for_" + y->name);
   EXPECT_EQ(second.inputs[1]->GetRealDim(), (T4<uint32_t>{1, 1, 24, 8}));
+  EXPECT_EQ(first.inputs[1]->GetTensorType(), kTensorSramBuffer);
+  EXPECT_EQ(second.inputs[1]->GetTensorType(), kTensorSramBuffer);
   EXPECT_EQ(second.outputs.at(0), y);
   EXPECT_EQ(first.original_inst, origin);
   EXPECT_EQ(second.original_inst, origin);

@@ -117,9 +117,42 @@ TEST(PassSplitViewInstTest, SevenCases) {
         EXPECT_EQ(buffer.name, want.buffer) << at;
         EXPECT_EQ(buffer.GetRealDim(), got.inputs[0]->GetRealDim()) << at << ": the buffer has the input's shape";
         EXPECT_EQ(buffer.attributes->real_dim_mapper, (std::vector<int32_t>{0, 1, 2, 3})) << at;
+        EXPECT_EQ(buffer.GetTensorType(), kTensorSramBuffer) << at << ": the view's own scratch, not a feature";
         if (&got != view.get()) {
           EXPECT_EQ(got.original_inst, view) << at;
         }
+      }
+    }
+  }
+}
+
+// The buffers are written by the views' own lowering only: as features that no instruction
+// writes, the reorder of the instruction list would never find their views ready and the batch
+// grouping would find them in no group. Every tensor of a chain keeps one shift for each of its
+// channels, as its input had.
+TEST(PassSplitViewInstTest, ChainsPassTheSchedulingAndTheBatchGrouping) {
+  for (const Case& c : kCases) {
+    auto x = MakeFeature("x", c.in);
+    x->SetFeatureType(kFeatureModelInput);
+    x->SetInputIndex(0);
+    x->SetShifts(std::vector<int8_t>(c.in.c, 4));
+    auto y = MakeFeature("y", c.out);
+    y->SetShifts(std::vector<int8_t>(c.out.c, 4));
+    auto view = MakeChangeViewInst("V", x, y, 7);
+    auto reader = MakeTestInst(ELEMENTWISE, "reader", {y}, {MakeFeature("z", c.out)});
+    auto other = MakeTestInst(ELEMENTWISE, "other", {x}, {MakeFeature("w", c.in)});
+    PassFixture f(kMarchV31, {view, reader, other});
+    pass::PassSplitViewInst().Run(*f.pm);
+    const std::vector<std::shared_ptr<Inst>> split = f.pm->insts_;
+    pass::PassReorderHeterogeneousLayers().Run(*f.pm);
+    EXPECT_EQ(InstNames(f.pm->insts_), InstNames(split)) << c.name;
+    pass::PassInitializeDynamicNSourceFeatureId().Run(*f.pm);
+    for (const auto& inst : split) {
+      for (const auto& t : inst->outputs) {
+        EXPECT_NE(t->attributes->batch_mark, -1) << c.name << ": " << t->name << " is in a batch group";
+        const std::vector<int8_t>& shifts = t->attributes->shifts;
+        if (inst == reader || inst == other || shifts.size() == 1) continue;
+        EXPECT_EQ(shifts, std::vector<int8_t>(t->GetShiftScaleSize(), 4)) << c.name << ": " << t->name;
       }
     }
   }

@@ -296,15 +296,40 @@ Layers TransposeOfBatchToTheEnd() {
   return Outputs(l, {Transpose(l, "transpose", x, {1, 2, 3, 0})});
 }
 
-Layers ViewOfModelInput() {
+// One view of a model input of shape `in` as `out`, straight to the model output.
+Layers ViewOf(Shape in, Shape out_shape) {
   Layers l;
-  auto x = Feature("data", {1, 4, 8, 16});
-  auto out = FeatureLike("viewed", x, {1, 8, 4, 16});
+  auto x = Feature("data", std::move(in));
+  auto out = FeatureLike("viewed", x, std::move(out_shape));
   auto view = std::make_shared<qxir::ViewLayer>("view", TensorList{x}, TensorList{out});
   view->shape = out->shape;
   l.push_back(view);
   return Outputs(l, {out});
 }
+
+Layers ViewOfModelInput() { return ViewOf({1, 4, 8, 16}, {1, 8, 4, 16}); }
+Layers ViewSplittingChannels() { return ViewOf({1, 2, 3, 6}, {1, 6, 3, 2}); }
+Layers ViewRegroupingWidthAndChannels() { return ViewOf({1, 2, 4, 6}, {1, 2, 12, 2}); }
+Layers ViewFoldingThroughBatch() { return ViewOf({1, 2, 3, 4}, {4, 1, 3, 2}); }
+
+// A view of the output of a 3 x 3 convolution (of shape `in`) as `out`, read by a 1 x 1 one.
+Layers ViewBetweenConvolutions(Shape in, Shape out) {
+  Layers l;
+  auto x = Feature("data", {in[0], in[1] + 2, in[2] + 2, 3});
+  auto first = Conv(l, "conv1", x, {.kernel = 3, .out_channels = in[3]});
+  auto viewed = FeatureLike("viewed", first, std::move(out));
+  auto view = std::make_shared<qxir::ViewLayer>("view", TensorList{first}, TensorList{viewed});
+  view->shape = viewed->shape;
+  l.push_back(view);
+  return Outputs(l, {Conv(l, "conv2", viewed, {.kernel = 1, .out_channels = 8})});
+}
+
+// W x C cut anew: the axis-swapped all-channel tensor of the chain holds whole blocks.
+Layers ViewRegroupingBetweenConvolutions() { return ViewBetweenConvolutions({1, 5, 7, 12}, {1, 5, 12, 7}); }
+// A flattening into 576 channels: two whole blocks of 256 and part of a third.
+Layers FlatteningBetweenConvolutions() { return ViewBetweenConvolutions({1, 3, 3, 64}, {1, 1, 1, 576}); }
+// H x W x C regrouped throughout: the view folds through N and C (64 and then 256 images).
+Layers FoldingBetweenConvolutions() { return ViewBetweenConvolutions({1, 8, 8, 32}, {1, 16, 16, 8}); }
 
 Layers ScaledFullyConnected() {
   Layers l;
@@ -589,8 +614,8 @@ class SecondGenerationRoad : public testing::TestWithParam<RoadCase> {
 TEST_P(SecondGenerationRoad, CompilesRunsAndGivesTheLayersValues) {
   const RoadCase& c = GetParam();
   // A row still open names its fault; gtest does not take the prefix of a parameter's name as
-  // disabling the test, so the row is skipped here.
-  if (c.open != nullptr) GTEST_SKIP() << "open: " << c.open;
+  // disabling the test, so the row is skipped here unless QXDK_ROAD_OPEN_ROWS asks for it.
+  if (c.open != nullptr && std::getenv("QXDK_ROAD_OPEN_ROWS") == nullptr) GTEST_SKIP() << "open: " << c.open;
   ASSERT_FALSE(outputs_.empty());
   for (const char* march : c.marches) {
     for (const char* level : c.levels) {
@@ -611,9 +636,7 @@ const RoadCase kCases[] = {
     {.name = "conv5x5_53_to_256", .build = Conv5x5Into256},
     {.name = "conv3x3_26x26x3_to_96_without_bias", .build = Conv3x3WithoutBias},
     {.name = "depthwise1x1_136", .build = [] { return Depthwise1x1(136); }},
-    {.name = "view_beside_concat",
-     .build = ViewBesideConcat,
-     .open = "Each iteration should have progress: the buffer of a split view is written by no instruction"},
+    {.name = "view_beside_concat", .build = ViewBesideConcat},
     {.name = "conv3x3_dilation2_pad2", .build = [] { return DilatedConv3x3(20, 8, 2, 2, 8); }},
     {.name = "conv3x3_dilation2_pad2_33x33x16", .build = [] { return DilatedConv3x3(33, 16, 2, 2, 32); }},
     // The transform unit steps two rows or columns at a time at most: a larger dilation or factor
@@ -636,9 +659,18 @@ const RoadCase kCases[] = {
     {.name = "conv_then_transpose_0312", .build = ConvThenTranspose},
     {.name = "transpose_1x1x32", .build = TransposeOfOneByOne},
     {.name = "transpose_1x7x9x5_batch_last", .build = TransposeOfBatchToTheEnd},
-    {.name = "view_from_input_to_output",
-     .build = ViewOfModelInput,
-     .open = "batch groups: the buffer of a split view is written by no instruction"},
+    {.name = "view_from_input_to_output", .build = ViewOfModelInput},
+    // The other regroupings of a view: channels split into W and C (through a view that keeps W),
+    // W x C cut anew, and a fold through N and C.
+    {.name = "view_splits_channels", .build = ViewSplittingChannels},
+    {.name = "view_regroups_width_and_channels", .build = ViewRegroupingWidthAndChannels},
+    {.name = "view_folds_through_batch", .build = ViewFoldingThroughBatch},
+    {.name = "view_between_convolutions", .build = ViewRegroupingBetweenConvolutions},
+    {.name = "flattening_between_convolutions", .build = FlatteningBetweenConvolutions},
+    {.name = "folding_between_convolutions",
+     .build = FoldingBetweenConvolutions,
+     .open = "doraq, doraq-k317-03 at -O0: Instruction error detected in the reorder of the 64-image fold "
+             "tensor out of 2H x 16W x 8C blocks into all-width ones (-O3 gives the values)"},
     {.name = "fully_connected_16x16x4", .build = FullyConnected16x16},
     {.name = "scaled_fully_connected_16x16x4", .build = ScaledFullyConnected},
     {.name = "conv6x5_over_6x5x1", .build = [] { return WholeMapKernel(6, 5, 1, false, false); }},
