@@ -1,8 +1,9 @@
 // ResNet-50- and MobileNet-v1-shaped int8 networks compiled by qxdk-cc at -O0 and -O3 (for velna and
-// velna2, and for doraq) and run by qxdk-sim: every compile writes its packed model, every run goes
-// through and gives, in every model output, the values that the reference evaluation of the
-// network's layers gives, and on each march -O3's estimated latency is at most -O0's. The first
-// layers of the ResNet-50 shape at its usual 224 x 224 input take the whole road too.
+// velna2, for doraq, and the ResNet-50 shape for doraq-e and doraq-k317-03) and run by qxdk-sim:
+// every compile writes its packed model, every run goes through and gives, in every model output,
+// the values that the reference evaluation of the network's layers gives, and on each march -O3's
+// estimated latency is at most -O0's. The first layers of the ResNet-50 shape at its usual
+// 224 x 224 input take the whole road too.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -112,6 +113,8 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(NetworkCase{"resnet50_first_generation", BuildResNet50Network, 32, {"velna", "velna2"}, "1"},
                     NetworkCase{"mobilenet_v1_first_generation", BuildMobileNetV1Network, 32, {"velna", "velna2"}, "1"},
                     NetworkCase{"resnet50_doraq", BuildResNet50Network, 32, {"doraq"}, "2"},
+                    NetworkCase{"resnet50_doraq_e", BuildResNet50Network, 32, {"doraq-e"}, "2"},
+                    NetworkCase{"resnet50_doraq_k317_03", BuildResNet50Network, 32, {"doraq-k317-03"}, "2"},
                     NetworkCase{"mobilenet_v1_doraq", BuildMobileNetV1Network, 64, {"doraq"}, "2"}),
     [](const testing::TestParamInfo<NetworkCase>& info) { return std::string(info.param.name); });
 
