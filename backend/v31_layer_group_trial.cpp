@@ -108,12 +108,10 @@ void CheckStoreMarks(const LayerGroup& group, const Result& result, Inst& inst, 
   CheckFakeCompression(group, store, root, set);
 }
 
-// The texts a finished trial composes; the report only for the debug group or on request, the
-// one-line outcome only when the thread keeps a log.
-// Gives each convolution of `insts` that a tile cut in C the group count of its views, and tells
-// whether every one then sees in its operands' views as many groups as it declares, as the
-// assembler demands of each instruction it is given. The halves of a bundle are assembled as the
-// bundle's parts and each holds a part of the groups: they are not asked.
+// Gives each convolution of `insts` that is a tile's copy cut in C the group count of its views,
+// and tells whether every one then sees in its operands' views as many groups as it declares, as
+// the assembler demands of each instruction it is given. The halves of a bundle are assembled as
+// the bundle's parts and each holds a part of the groups: they are not asked.
 bool FitGroupCountsToTiles(const std::vector<std::shared_ptr<Inst>>& insts) {
   for (const std::shared_ptr<Inst>& inst : insts) {
     if (inst->GetType() != CONV) continue;
@@ -122,6 +120,8 @@ bool FitGroupCountsToTiles(const std::vector<std::shared_ptr<Inst>>& insts) {
   return true;
 }
 
+// The texts a finished trial composes; the report only for the debug group or on request, the
+// one-line outcome only when the thread keeps a log.
 void ComposeOutcome(const LayerGroup& group, const Result& result, const RoiHSpeedMap& speeds, uint64_t start_ns,
                     bool report) {
   if (report) {

@@ -127,8 +127,13 @@ bool ConvInst::FitGroupNumberToViews() {
   if (group_number == 1 || group_input_channel == 0 || group_output_channel == 0) return false;
   const uint32_t in_channels = InputTotalChannels(false);
   const uint32_t out_channels = OutputTotalChannels(false);
-  // A part of a group, or one group alone (which the ungrouped form would have to take), stays.
+  // Views that begin or end inside a group, or hold one group alone (which the ungrouped form
+  // would have to take), stay as they are.
   if (in_channels % group_input_channel != 0 || out_channels % group_output_channel != 0) return false;
+  const Tensor& feature = *GetInput(0);
+  const Tensor& out = *GetOutput();
+  if (!IsBroadcastInC(feature) && feature.root_offset.c % static_cast<int32_t>(group_input_channel) != 0) return false;
+  if (!IsBroadcastInC(out) && out.root_offset.c % static_cast<int32_t>(group_output_channel) != 0) return false;
   const uint32_t groups = in_channels / group_input_channel;
   if (groups < 2 || groups != out_channels / group_output_channel) return false;
   group_number = groups;

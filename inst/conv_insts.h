@@ -59,7 +59,8 @@ class ConvInst : public Inst, public SQuantiInst, public Stencil2DInst {
   bool ChannelsHoldGroupNumber() const;
   /// For a copy that reads and writes views of some of the groups (a tile cut in C): when the
   /// group count does not hold and both views hold the same whole number of groups, at least two,
-  /// that number becomes the group count. Returns whether the group count holds now.
+  /// from a group's first channel on, that number becomes the group count. Returns whether the
+  /// group count holds now.
   bool FitGroupNumberToViews();
   /// Input channels per group and the remainder of the last group.
   std::pair<uint32_t, uint32_t> GetGroupInputChannel() const;

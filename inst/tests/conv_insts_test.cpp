@@ -141,15 +141,20 @@ TEST(ConvInstTest, GroupNumberOverTheOperandViews) {
   struct Case {
     const char* name;
     uint32_t group;
-    uint32_t in_channels;   // of the feature's view, from channel 0 of a root of 32
-    uint32_t out_channels;  // of the output's view, from channel 0 of a root of 64
+    uint32_t in_channels;   // of the feature's view, in a root of 32
+    uint32_t out_channels;  // of the output's view, in a root of 64
     bool holds;
-    uint32_t fitted;  // the group count after fitting; 0: fitting fails and leaves it
+    uint32_t fitted;       // the group count after fitting; 0: fitting fails and leaves it
+    int32_t in_first = 0;  // the first channel of the feature's view
+    int32_t out_first = 0;
   };
   const Case kCases[] = {
       {"whole views", 4, 32, 64, true, 4},
       {"ungrouped over a cut feature", 1, 16, 64, true, 1},
       {"both cut to two groups", 4, 16, 32, false, 2},
+      {"both cut to the last two groups", 4, 16, 32, false, 2, 16, 32},
+      {"feature view begins inside a group", 4, 16, 32, false, 0, 4, 32},
+      {"output view begins inside a group", 4, 16, 32, false, 0, 16, 8},
       {"feature cut, output whole", 4, 16, 64, false, 0},
       {"feature whole, output cut", 4, 32, 32, false, 0},
       {"both cut to one group", 4, 8, 16, false, 0},
@@ -159,8 +164,8 @@ TEST(ConvInstTest, GroupNumberOverTheOperandViews) {
   };
   for (const Case& c : kCases) {
     auto conv = Conv({1, 8, 8, 32}, {1, 8, 8, 64}, c.group);
-    conv->inputs[0] = conv->inputs[0]->CreateChild(Roi({0, 0, 0, 0}, {1, 8, 8, c.in_channels}));
-    conv->outputs[0] = conv->outputs[0]->CreateChild(Roi({0, 0, 0, 0}, {1, 8, 8, c.out_channels}));
+    conv->inputs[0] = conv->inputs[0]->CreateChild(Roi({0, 0, 0, c.in_first}, {1, 8, 8, c.in_channels}));
+    conv->outputs[0] = conv->outputs[0]->CreateChild(Roi({0, 0, 0, c.out_first}, {1, 8, 8, c.out_channels}));
     EXPECT_EQ(conv->ChannelsHoldGroupNumber(), c.holds) << c.name;
     if (!c.holds) {
       EXPECT_DEATH(conv->GetGroupNumber(), "inconsistent group number calculated from") << c.name;
