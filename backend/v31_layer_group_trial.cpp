@@ -108,6 +108,18 @@ void CheckStoreMarks(const LayerGroup& group, const Result& result, Inst& inst, 
   CheckFakeCompression(group, store, root, set);
 }
 
+// Gives each convolution of `insts` that is a tile's copy cut in C the group count of its views,
+// and tells whether every one then sees in its operands' views as many groups as it declares, as
+// the assembler demands of each instruction it is given. The halves of a bundle are assembled as
+// the bundle's parts and each holds a part of the groups: they are not asked.
+bool FitGroupCountsToTiles(const std::vector<std::shared_ptr<Inst>>& insts) {
+  for (const std::shared_ptr<Inst>& inst : insts) {
+    if (inst->GetType() != CONV) continue;
+    if (!dynamic_cast<ConvInst&>(*inst).FitGroupNumberToViews()) return false;
+  }
+  return true;
+}
+
 // The texts a finished trial composes; the report only for the debug group or on request, the
 // one-line outcome only when the thread keeps a log.
 void ComposeOutcome(const LayerGroup& group, const Result& result, const RoiHSpeedMap& speeds, uint64_t start_ns,
@@ -223,6 +235,16 @@ LayerGroup::TryAllocationResult V31LayerGroup::TryCompile(const layer_group_choi
     CheckConvSelectors(result.generated_insts, CONV_ANY);
   }
 
+  if (result.status_code == SUCCESS && !FitGroupCountsToTiles(result.generated_insts)) {
+    // A tile that cuts a grouped convolution's channels so that its operands hold different
+    // numbers of groups (its input cut to the tile, its output kept whole) or a part of one: no
+    // code can be assembled for it, so this tiling is a failed trial and the search goes on
+    // without it.
+    result.status_code = NO_TILING_C;
+    result.status_set = {NO_TILING_C};
+    result.generated_insts.clear();
+    return result;
+  }
   if (result.status_code == SUCCESS) {
     if (result.allocator == nullptr) QXDK_INTERNAL_ERROR("a successful trial without its SRAM state?");
     if (result.run_info != nullptr) result.run_info_after = {result.run_info->end_cycle, result.run_info->ddr_bytes};

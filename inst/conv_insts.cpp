@@ -115,6 +115,31 @@ uint32_t ConvInst::GetGroupNumber() const {
   return from_input;
 }
 
+bool ConvInst::ChannelsHoldGroupNumber() const {
+  if (group_number == 1) return true;
+  if (group_input_channel == 0 || group_output_channel == 0) return false;
+  return GroupsOf(InputTotalChannels(false), group_input_channel) == group_number &&
+         GroupsOf(OutputTotalChannels(false), group_output_channel) == group_number;
+}
+
+bool ConvInst::FitGroupNumberToViews() {
+  if (ChannelsHoldGroupNumber()) return true;
+  if (group_number == 1 || group_input_channel == 0 || group_output_channel == 0) return false;
+  const uint32_t in_channels = InputTotalChannels(false);
+  const uint32_t out_channels = OutputTotalChannels(false);
+  // Views that begin or end inside a group, or hold one group alone (which the ungrouped form
+  // would have to take), stay as they are.
+  if (in_channels % group_input_channel != 0 || out_channels % group_output_channel != 0) return false;
+  const Tensor& feature = *GetInput(0);
+  const Tensor& out = *GetOutput();
+  if (!IsBroadcastInC(feature) && feature.root_offset.c % static_cast<int32_t>(group_input_channel) != 0) return false;
+  if (!IsBroadcastInC(out) && out.root_offset.c % static_cast<int32_t>(group_output_channel) != 0) return false;
+  const uint32_t groups = in_channels / group_input_channel;
+  if (groups < 2 || groups != out_channels / group_output_channel) return false;
+  group_number = groups;
+  return true;
+}
+
 std::pair<uint32_t, uint32_t> ConvInst::GetGroupInputChannel() const {
   if (group_number == 1) {
     CheckUngroupedCounts(group_input_channel, group_output_channel);

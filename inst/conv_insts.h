@@ -53,6 +53,15 @@ class ConvInst : public Inst, public SQuantiInst, public Stencil2DInst {
   bool SetGroupNumber(uint32_t group);
   /// The group count that the per-group counts and the channels give.
   uint32_t GetGroupNumber() const;
+  /// Whether the channels of the feature and of the output, in their own views, give the declared
+  /// group count, as GetGroupNumber demands; asked without stopping. An ungrouped convolution
+  /// always answers true.
+  bool ChannelsHoldGroupNumber() const;
+  /// For a copy that reads and writes views of some of the groups (a tile cut in C): when the
+  /// group count does not hold and both views hold the same whole number of groups, at least two,
+  /// from a group's first channel on, that number becomes the group count. Returns whether the
+  /// group count holds now.
+  bool FitGroupNumberToViews();
   /// Input channels per group and the remainder of the last group.
   std::pair<uint32_t, uint32_t> GetGroupInputChannel() const;
   /// Output channels per group and, with `check`, the remainder of the last group.

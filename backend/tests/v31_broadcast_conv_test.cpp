@@ -417,6 +417,8 @@ TEST(V31BroadcastConvTest, TheWholeTrialSchedulesEveryPlan) {
       if (inst->GetType() == CONV) {
         ++convs;
         EXPECT_EQ(selector(*inst), CONV_ANY) << name << " " << inst->name;
+        // A range alone is assembled as it stands: its views hold the groups it declares.
+        EXPECT_TRUE(static_cast<const ConvInst&>(*inst).ChannelsHoldGroupNumber()) << name << " " << inst->name;
       }
       if (inst->GetType() == BUNDLE) {
         // A bundle's halves stay on their units.

@@ -133,6 +133,58 @@ TEST(ConvInstTest, GroupFailures) {
                InternalError("output channel per group must be internally set to 0 for normal conv"));
 }
 
+// A tile's clone of a grouped convolution reads and writes views of its operands: the group count
+// holds only when both views cover as many groups as the convolution declares, and asking never
+// stops the compiler. Fitting gives the clone the groups its views hold when both hold the same
+// whole number of them, at least two.
+TEST(ConvInstTest, GroupNumberOverTheOperandViews) {
+  struct Case {
+    const char* name;
+    uint32_t group;
+    uint32_t in_channels;   // of the feature's view, in a root of 32
+    uint32_t out_channels;  // of the output's view, in a root of 64
+    bool holds;
+    uint32_t fitted;       // the group count after fitting; 0: fitting fails and leaves it
+    int32_t in_first = 0;  // the first channel of the feature's view
+    int32_t out_first = 0;
+  };
+  const Case kCases[] = {
+      {"whole views", 4, 32, 64, true, 4},
+      {"ungrouped over a cut feature", 1, 16, 64, true, 1},
+      {"both cut to two groups", 4, 16, 32, false, 2},
+      {"both cut to the last two groups", 4, 16, 32, false, 2, 16, 32},
+      {"feature view begins inside a group", 4, 16, 32, false, 0, 4, 32},
+      {"output view begins inside a group", 4, 16, 32, false, 0, 16, 8},
+      {"feature cut, output whole", 4, 16, 64, false, 0},
+      {"feature whole, output cut", 4, 32, 32, false, 0},
+      {"both cut to one group", 4, 8, 16, false, 0},
+      {"both cut inside a group", 4, 12, 24, false, 0},
+      {"depthwise, both cut", 32, 16, 32, false, 16},
+      {"depthwise, feature cut", 32, 16, 64, false, 0},
+  };
+  for (const Case& c : kCases) {
+    auto conv = Conv({1, 8, 8, 32}, {1, 8, 8, 64}, c.group);
+    conv->inputs[0] = conv->inputs[0]->CreateChild(Roi({0, 0, 0, c.in_first}, {1, 8, 8, c.in_channels}));
+    conv->outputs[0] = conv->outputs[0]->CreateChild(Roi({0, 0, 0, c.out_first}, {1, 8, 8, c.out_channels}));
+    EXPECT_EQ(conv->ChannelsHoldGroupNumber(), c.holds) << c.name;
+    if (!c.holds) {
+      EXPECT_DEATH(conv->GetGroupNumber(), "inconsistent group number calculated from") << c.name;
+    }
+    EXPECT_EQ(conv->FitGroupNumberToViews(), c.fitted != 0) << c.name;
+    if (c.fitted == 0) {
+      EXPECT_EQ(conv->group_number, c.group) << c.name;
+      continue;
+    }
+    EXPECT_EQ(conv->group_number, c.fitted) << c.name;
+    EXPECT_EQ(conv->GetGroupNumber(), c.fitted) << c.name;
+    EXPECT_TRUE(conv->ValidateStrict()) << c.name;
+  }
+  auto unset = MakeConvInst("conv", MakeFeature("in", {1, 8, 8, 32}), Weight({64, 3, 3, 8}), Bias(64), nullptr,
+                            Tensor::CreateDefaultFeature("out"), {3, 3}, {1, 1}, {1, 1}, 4);
+  EXPECT_FALSE(unset->ChannelsHoldGroupNumber());
+  EXPECT_FALSE(unset->FitGroupNumberToViews());
+}
+
 TEST(ConvInstTest, BroadcastFeatureCountsTheWeightChannels) {
   auto feature = MakeFeature("in", {1, 8, 8, 1});
   feature->attributes->broadcast_flags = T4<uint32_t>(0, 0, 0, 1);

@@ -1,11 +1,12 @@
 // ResNet-50- and MobileNet-v1-shaped int8 networks compiled by qxdk-cc at -O0 and -O3 (for velna and
-// velna2, and for doraq) and run by qxdk-sim: every compile writes its packed model, every run goes
-// through and gives, in every model output, the values that the reference evaluation of the
-// network's layers gives, and on each march -O3's estimated latency is at most -O0's. The
-// MobileNet-v1 shape takes the road on the first generation at its usual 224 x 224 input and 1000
-// classes too, where -O3 tiles its layers and shares slices between them (with that many scores a
-// few wrong values inside the network reach the outputs); so do the first layers of the ResNet-50
-// shape.
+// ResNet-50- and MobileNet-v1-shaped int8 networks compiled by qxdk-cc at -O0 and -O3 (for velna and
+// velna2, for doraq, and the ResNet-50 shape for doraq-e and doraq-k317-03) and run by qxdk-sim:
+// every compile writes its packed model, every run goes through and gives, in every model output,
+// the values that the reference evaluation of the network's layers gives, and on each march -O3's
+// estimated latency is at most -O0's. The MobileNet-v1 shape takes the road on the first generation
+// at its usual 224 x 224 input and 1000 classes too, where -O3 tiles its layers and shares slices
+// between them (with that many scores a few wrong values inside the network reach the outputs); so
+// do the first layers of the ResNet-50 shape.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -118,6 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         NetworkCase{"mobilenet_v1_first_generation", BuildMobileNetV1Network, 32, 16, {"velna", "velna2"}, "1"},
         NetworkCase{"mobilenet_v1_224_first_generation", BuildMobileNetV1Network, 224, 1000, {"velna", "velna2"}, "1"},
         NetworkCase{"resnet50_doraq", BuildResNet50Network, 32, 16, {"doraq"}, "2"},
+        NetworkCase{"resnet50_doraq_e", BuildResNet50Network, 32, 16, {"doraq-e"}, "2"},
+        NetworkCase{"resnet50_doraq_k317_03", BuildResNet50Network, 32, 16, {"doraq-k317-03"}, "2"},
         NetworkCase{"mobilenet_v1_doraq", BuildMobileNetV1Network, 64, 16, {"doraq"}, "2"}),
     [](const testing::TestParamInfo<NetworkCase>& info) { return std::string(info.param.name); });
 

@@ -6,6 +6,7 @@
 // internal error, aborted the simulator or gave wrong values.
 #include <gtest/gtest.h>
 
+#include <bit>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -437,6 +438,49 @@ Layers Conv1x1Stride2() {
   return Outputs(l, {Conv(l, "conv", x, {.kernel = 1, .out_channels = 2048, .stride = 2, .weight_shift = 9})});
 }
 
+// The weight shift that keeps a convolution of `fan_in` products inside int8, as the networks do.
+std::int32_t FanInShift(std::uint32_t fan_in) {
+  return 3 + (static_cast<std::int32_t>(std::bit_width(fan_in)) + 1) / 2;
+}
+
+TensorPtr Relu(Layers& layers, const std::string& name, const TensorPtr& in) {
+  auto out = FeatureLike(name + "_out", in, in->shape);
+  layers.push_back(std::make_shared<qxir::ReluLayer>(name, TensorList{in}, TensorList{out}));
+  return out;
+}
+
+// A ResNet bottleneck block whose first block of a stage projects its shortcut: 1 x 1, 3 x 3 (with
+// `stride`) and 1 x 1 convolutions of `width`, `width` and 4 x `width` channels, the residual
+// addition and its Relu. The Relu after an addition has no convolution to fold into: it runs as a
+// grouped convolution of its own.
+TensorPtr Bottleneck(Layers& l, const std::string& name, const TensorPtr& in, std::uint32_t width,
+                     std::int32_t stride) {
+  const std::uint32_t c = in->shape[3];
+  TensorPtr shortcut = in;
+  if (c != 4 * width) {
+    shortcut = Conv(l, name + "_shortcut", in,
+                    {.kernel = 1, .out_channels = 4 * width, .stride = stride, .weight_shift = FanInShift(c)});
+  }
+  TensorPtr y = Relu(l, name + "_conv1_relu",
+                     Conv(l, name + "_conv1", in, {.kernel = 1, .out_channels = width, .weight_shift = FanInShift(c)}));
+  y = Relu(
+      l, name + "_conv2_relu",
+      Conv(l, name + "_conv2", y,
+           {.kernel = 3, .out_channels = width, .stride = stride, .pad = 1, .weight_shift = FanInShift(9 * width)}));
+  y = Conv(l, name + "_conv3", y, {.kernel = 1, .out_channels = 4 * width, .weight_shift = FanInShift(width)});
+  auto sum = FeatureLike(name + "_add_out", y, y->shape);
+  auto add = std::make_shared<qxir::ElementwiseAdd>(name + "_add", TensorList{y, shortcut}, TensorList{sum});
+  add->round_mode = qxir::round_mode_t::FLOOR;
+  l.push_back(add);
+  return Relu(l, name + "_relu", sum);
+}
+
+Layers BottleneckIntoStage5() {
+  Layers l;
+  auto x = Feature("data", {1, 2, 2, 1024});
+  return Outputs(l, {Bottleneck(l, "block1", x, 512, 2)});
+}
+
 Layers ResNet50Small() { return BuildResNet50Network({32, 16}).layers; }
 Layers MobileNetV1Small() { return BuildMobileNetV1Network({64, 16}).layers; }
 
@@ -699,6 +743,9 @@ const RoadCase kCases[] = {
     {.name = "conv7x7_without_bias_truncates", .build = Conv7x7WithoutBias},
     {.name = "grouped_conv3x3_truncates", .build = GroupedConv3x3},
     {.name = "conv1x1_stride2_2x2x1024_to_2048", .build = Conv1x1Stride2},
+    // Searched, the Relu's grouped convolution is cut in C with what feeds it: a tile whose views
+    // hold fewer groups than the convolution declares is a failed trial, not code to assemble.
+    {.name = "bottleneck_2x2x1024_to_2048", .build = BottleneckIntoStage5},
     {.name = "resnet50_32x32", .build = ResNet50Small, .marches = {"doraq"}, .input_layouts = {"NHWC"}},
     {.name = "mobilenet_v1_64x64", .build = MobileNetV1Small, .marches = {"doraq"}},
 };
