@@ -14,7 +14,7 @@ namespace qxdk::fuzz {
 inline testing_qxm::FixtureFeature RandomFeature(ByteReader& in, uint32_t region) {
   static const uint32_t kTypes[] = {1, 2, 3, 5, 7, 13};
   testing_qxm::FixtureFeature f;
-  f.name = "f";
+  f.name.assign(1, 'f');
   f.element_type = kTypes[in.Byte() % 6];
   static const uint32_t kSizes[] = {1, 1, 2, 3, 4, 5, 8, 16, 32, 64, 4096};
   for (int d = 0; d < 4; ++d) {
