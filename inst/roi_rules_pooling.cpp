@@ -282,9 +282,10 @@ std::vector<Roi> PoolingInst::InferMathRoiBackward(const std::vector<Roi>& outpu
 std::vector<Roi> PoolingInst::InferAlignedRoiBackward(const std::vector<Roi>& output_rois,
                                                       const RoiInferOptions& options) const {
   std::vector<Roi> rois = Inst::InferAlignedRoiBackward(output_rois, options);
-  if (!IsFirstGenerationMarch(options.march_config) || kernel[1] != 3) return rois;
-  // The first generation's 3-wide pooling cannot start a tile on an output block boundary: when
-  // the alignment added no margin, the tile is moved one block part to the left.
+  // The first generation's 3-wide window of stride 2 cannot start a tile on an output block
+  // boundary: when the alignment added no margin, the tile is moved one block part to the left. A
+  // global pooling has one output column whatever its kernel, so it has no such tile.
+  if (!IsFirstGenerationMarch(options.march_config) || kernel[1] != 3 || IsGlobalPooling()) return rois;
   const std::vector<Roi> math = InferMathRoiBackward(output_rois, options);
   if (math.at(0).coord.w != rois.at(0).coord.w) return rois;
   Roi& in = rois.at(0);

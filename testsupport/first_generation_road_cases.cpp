@@ -440,6 +440,30 @@ RoadModel MaxPoolInput(uint32_t h, uint32_t w, uint32_t c, const PoolGeometry& g
   return model;
 }
 
+// The global average of an h x w x c input: each channel's sum times the reciprocal of the area
+// held in `result_right_shift` (9) fraction bits, truncated, then shifted right by as many bits.
+RoadModel GlobalAveragePoolInput(uint32_t h, uint32_t w, uint32_t c) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 46));
+  const Values& x = model.inputs[0].values;
+  auto out = Feature("gap_out", {1, 1, 1, c}, 4);
+  auto pool =
+      std::make_shared<qxir::GlobalAvgPoolingLayer>("gap", std::vector{model.inputs[0].tensor}, std::vector{out});
+  model.layers.push_back(pool);
+  const uint32_t shift = pool->result_right_shift;
+  const auto multiplier = static_cast<int64_t>((uint64_t{1} << shift) / (uint64_t{h} * w));
+  Values y(1, 1, 1, c);
+  for (uint32_t k = 0; k < c; ++k) {
+    int64_t sum = 0;
+    for (uint32_t ih = 0; ih < h; ++ih) {
+      for (uint32_t iw = 0; iw < w; ++iw) sum += x.at(0, ih, iw, k);
+    }
+    y.at(0, 0, 0, k) = Saturate((sum * multiplier) >> shift, out->element_type);
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 // One 3 x 3 convolution of dilation 2 over a 32 x 32 x 16 input, with padding `pad`.
 RoadModel DilatedConv(int32_t pad) {
   RoadModel model;
@@ -560,6 +584,9 @@ std::vector<RoadCase> MakeCases() {
        {"-O0"},
        {},
        ""},
+      // A global average over a map three columns wide has a 3-wide kernel, yet one output column:
+      // no tile of it starts inside the map.
+      {"global_avgpool_13x3x1", [] { return GlobalAveragePoolInput(13, 3, 1); }, both, levels, {}, ""},
       {"upsample_2x2", [] { return NearestUpsampleInput(2, 2); }, both, levels, {}, ""},
       {"upsample_4x4", [] { return NearestUpsampleInput(4, 4); }, both, levels, {}, ""},
       {"upsample_2x1",
