@@ -9,6 +9,7 @@
 #include "common/report.h"
 #include "inst/detection_insts.h"
 #include "inst/elementwise_insts.h"
+#include "inst/large_gap_rois.h"
 #include "inst/lut_insts.h"
 #include "inst/matrix_insts.h"
 #include "inst/movement_insts.h"
@@ -215,7 +216,7 @@ std::vector<Roi> QuantiFlattenInst::InferMathRoiBackward(const std::vector<Roi>&
 
 std::vector<Roi> PoolingInst::GetGlobalAverageBufferRois(const Tensor& tensor) {
   const T4<uint32_t>& x = tensor.GetRealDim();
-  const uint64_t w8 = AlignCeil<uint64_t>(x.w, 8);
+  const uint64_t w8 = LargeGapFetchWidth(x.h, x.w);
   return {MakeRoi(0, 0, 0, 0, x.n, x.h, static_cast<int64_t>(w8), 4),
           MakeRoi(0, 0, 0, 0, 8, 1, 1, static_cast<int64_t>(4 * x.h * w8))};
 }

@@ -587,6 +587,11 @@ std::vector<RoadCase> MakeCases() {
       // A global average over a map three columns wide has a 3-wide kernel, yet one output column:
       // no tile of it starts inside the map.
       {"global_avgpool_13x3x1", [] { return GlobalAveragePoolInput(13, 3, 1); }, both, levels, {}, ""},
+      // A global average over a single row of 8 pixels becomes a fully connected convolution over
+      // a fetch of the row, which must fill the convolution unit's channel lanes.
+      {"global_avgpool_1x8x2", [] { return GlobalAveragePoolInput(1, 8, 2); }, both, levels, {}, ""},
+      {"global_avgpool_1x8x16", [] { return GlobalAveragePoolInput(1, 8, 16); }, both, levels, {}, ""},
+      {"global_avgpool_2x8x4", [] { return GlobalAveragePoolInput(2, 8, 4); }, both, levels, {}, ""},
       {"upsample_2x2", [] { return NearestUpsampleInput(2, 2); }, both, levels, {}, ""},
       {"upsample_4x4", [] { return NearestUpsampleInput(4, 4); }, both, levels, {}, ""},
       {"upsample_2x1",
