@@ -440,6 +440,42 @@ RoadModel MaxPoolInput(uint32_t h, uint32_t w, uint32_t c, const PoolGeometry& g
   return model;
 }
 
+// The element-wise product of two inputs of one shape and shift (or of one input by itself), shifted
+// right to the output's shift 0, rounding down; with `also_subtracted` a second input of shift 0 is
+// also subtracted from the first, both aligned to the larger shift and the difference shifted right
+// to the output's shift 0, rounding down.
+RoadModel ProductOfInputs(uint32_t h, uint32_t w, uint32_t c, int shift, bool square, bool also_subtracted) {
+  RoadModel model;
+  model.inputs.push_back(Input("a", h, w, c, shift, 47));
+  if (!square) model.inputs.push_back(Input("b", h, w, c, shift, 48));
+  if (also_subtracted) model.inputs.push_back(Input("s", h, w, c, 0, 49));
+  const RoadInput& a = model.inputs[0];
+  const RoadInput& b = square ? a : model.inputs[1];
+  auto out = Feature("mul_out", {1, h, w, c}, 0);
+  auto mul = std::make_shared<qxir::ElementwiseMul>("mul", std::vector{a.tensor, b.tensor}, std::vector{out});
+  mul->round_mode = qxir::round_mode_t::FLOOR;
+  model.layers.push_back(mul);
+  Values y(1, h, w, c);
+  for (size_t i = 0; i < y.data.size(); ++i) {
+    y.data[i] = Saturate((int64_t{a.values.data[i]} * b.values.data[i]) >> (2 * shift), out->element_type);
+  }
+  Output(model, {out, std::move(y)});
+  if (also_subtracted) {
+    const RoadInput& t = model.inputs.back();
+    auto diff = Feature("sub_out", {1, h, w, c}, 0);
+    auto sub = std::make_shared<qxir::ElementwiseSub>("sub", std::vector{a.tensor, t.tensor}, std::vector{diff});
+    sub->round_mode = qxir::round_mode_t::FLOOR;
+    model.layers.push_back(sub);
+    Values d(1, h, w, c);
+    for (size_t i = 0; i < d.data.size(); ++i) {
+      const int64_t aligned = int64_t{a.values.data[i]} - (int64_t{t.values.data[i]} << shift);
+      d.data[i] = Saturate(aligned >> shift, diff->element_type);
+    }
+    Output(model, {diff, std::move(d)});
+  }
+  return model;
+}
+
 // The global average of an h x w x c input: each channel's sum times the reciprocal of the area
 // held in `result_right_shift` (9) fraction bits, truncated, then shifted right by as many bits.
 RoadModel GlobalAveragePoolInput(uint32_t h, uint32_t w, uint32_t c) {
@@ -592,6 +628,11 @@ std::vector<RoadCase> MakeCases() {
       {"global_avgpool_1x8x2", [] { return GlobalAveragePoolInput(1, 8, 2); }, both, levels, {}, ""},
       {"global_avgpool_1x8x16", [] { return GlobalAveragePoolInput(1, 8, 16); }, both, levels, {}, ""},
       {"global_avgpool_2x8x4", [] { return GlobalAveragePoolInput(2, 8, 4); }, both, levels, {}, ""},
+      // A model input that a CPU subtraction reads stays native in DDR; the multiplication's load
+      // converts it into a layout of its own.
+      {"mul_square_9x8x32", [] { return ProductOfInputs(9, 8, 32, 7, true, false); }, both, levels, {}, ""},
+      {"mul_square_and_sub_9x8x32", [] { return ProductOfInputs(9, 8, 32, 7, true, true); }, both, levels, {}, ""},
+      {"mul_and_sub_9x8x32", [] { return ProductOfInputs(9, 8, 32, 7, false, true); }, both, levels, {}, ""},
       {"upsample_2x2", [] { return NearestUpsampleInput(2, 2); }, both, levels, {}, ""},
       {"upsample_4x4", [] { return NearestUpsampleInput(4, 4); }, both, levels, {}, ""},
       {"upsample_2x1",
