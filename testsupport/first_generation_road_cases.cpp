@@ -628,8 +628,8 @@ std::vector<RoadCase> MakeCases() {
       {"global_avgpool_1x8x2", [] { return GlobalAveragePoolInput(1, 8, 2); }, both, levels, {}, ""},
       {"global_avgpool_1x8x16", [] { return GlobalAveragePoolInput(1, 8, 16); }, both, levels, {}, ""},
       {"global_avgpool_2x8x4", [] { return GlobalAveragePoolInput(2, 8, 4); }, both, levels, {}, ""},
-      // A model input that a CPU subtraction reads stays native in DDR; the multiplication's load
-      // converts it into a layout of its own.
+      // A multiplication of an input by itself; beside it a CPU subtraction of the same input, which
+      // keeps the input native in DDR, and the multiplication's load converts it into its layout.
       {"mul_square_9x8x32", [] { return ProductOfInputs(9, 8, 32, 7, true, false); }, both, levels, {}, ""},
       {"mul_square_and_sub_9x8x32", [] { return ProductOfInputs(9, 8, 32, 7, true, true); }, both, levels, {}, ""},
       {"mul_and_sub_9x8x32", [] { return ProductOfInputs(9, 8, 32, 7, false, true); }, both, levels, {}, ""},
