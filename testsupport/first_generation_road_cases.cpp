@@ -526,6 +526,11 @@ std::vector<RoadCase> MakeCases() {
       {"conv3x3_dilation2_pad2", [] { return DilatedConv(2); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad0", [] { return DilatedConv(0); }, both, levels, {}, ""},
       {"concat_inputs_16_16", [] { return Concat(ConcatParts::kInputs, 16); }, both, levels, {}, ""},
+      // Parts narrower than a channel block: a concatenation first planned in DDR is copied into
+      // an expanded tensor in SRAM, and each part keeps DDR of its own.
+      {"concat_inputs_1_1", [] { return Concat(ConcatParts::kInputs, 1); }, both, levels, {}, ""},
+      {"concat_inputs_2_2", [] { return Concat(ConcatParts::kInputs, 2); }, both, levels, {}, ""},
+      {"concat_input_conv_2_2", [] { return Concat(ConcatParts::kInputAndConv, 2); }, both, levels, {}, ""},
       {"concat_input_conv_16_16", [] { return Concat(ConcatParts::kInputAndConv, 16); }, both, levels, {}, ""},
       {"concat_convs_16_16", [] { return Concat(ConcatParts::kConvs, 16); }, both, levels, {}, ""},
       {"concat_convs_32_32", [] { return Concat(ConcatParts::kConvs, 32); }, both, levels, {}, ""},
