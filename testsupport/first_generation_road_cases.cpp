@@ -518,10 +518,9 @@ std::vector<RoadCase> MakeCases() {
       {"conv3x3_c16_126", [] { return Conv3x3(126); }, both, levels, {}, ""},
       {"conv3x3_c16_127", [] { return Conv3x3(127); }, both, levels, {}, ""},
       {"add_of_convs_c1024", [] { return WideAdd(1024); }, both, levels, {}, ""},
-      // An int32 output takes the sum, shifted right by the output shift. On velna2 such an
-      // output does not hold the sum yet.
-      {"conv1x1_int32_output", [] { return Int32Conv(1, 10); }, {"velna"}, levels, {}, ""},
-      {"conv3x3_int32_output_shifted", [] { return Int32Conv(3, 7); }, {"velna"}, levels, {}, ""},
+      // An int32 output takes the sum, shifted right by the output shift, and no output scale.
+      {"conv1x1_int32_output", [] { return Int32Conv(1, 10); }, both, levels, {}, ""},
+      {"conv3x3_int32_output_shifted", [] { return Int32Conv(3, 7); }, both, levels, {}, ""},
       {"conv3x3_c16_rounding", [] { return Conv3x3(16, true); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad2", [] { return DilatedConv(2); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad0", [] { return DilatedConv(0); }, both, levels, {}, ""},
