@@ -500,6 +500,40 @@ RoadModel GlobalAveragePoolInput(uint32_t h, uint32_t w, uint32_t c) {
   return model;
 }
 
+// A max pooling of an h x w x c input by a window of kh rows and one column, stride 2 along H,
+// padding 1 along H (left out of the maximum), and beside it a depthwise 3 x 3 convolution of the
+// same input.
+RoadModel TallMaxPoolBesideDepthwise(uint32_t h, uint32_t w, uint32_t c, uint32_t kh) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 50));
+  const Values& x = model.inputs[0].values;
+  const uint32_t oh = (h + 2 - kh) / 2 + 1;
+  auto out = Feature("pool1_out", {1, oh, w, c}, 4);
+  auto pool = std::make_shared<qxir::MaxPoolingLayer>("pool1", std::vector{model.inputs[0].tensor}, std::vector{out});
+  pool->kernel = {static_cast<int32_t>(kh), 1};
+  pool->stride = {2, 1};
+  pool->padding = {1, 0};
+  model.layers.push_back(pool);
+  Values y(1, oh, w, c);
+  for (uint32_t oy = 0; oy < oh; ++oy) {
+    for (uint32_t ox = 0; ox < w; ++ox) {
+      for (uint32_t k = 0; k < c; ++k) {
+        int32_t best = std::numeric_limits<int32_t>::min();
+        for (uint32_t ky = 0; ky < kh; ++ky) {
+          const int64_t iy = int64_t{oy} * 2 + ky - 1;
+          if (iy >= 0 && iy < h) best = std::max(best, x.at(0, static_cast<uint32_t>(iy), ox, k));
+        }
+        y.at(0, oy, ox, k) = best;
+      }
+    }
+  }
+  Output(model, {out, std::move(y)});
+  ConvGeometry conv;
+  conv.groups = c;
+  Output(model, Convolution(model, "dws2", Of(model.inputs[0]), c, conv, 6, 4, 51));
+  return model;
+}
+
 // One 3 x 3 convolution of dilation 2 over a 32 x 32 x 16 input, with padding `pad`.
 RoadModel DilatedConv(int32_t pad) {
   RoadModel model;
@@ -608,6 +642,14 @@ std::vector<RoadCase> MakeCases() {
        ""},
       // A 5 x 5 window of stride 2 over an odd, unaligned map: its last resize ends past the first
       // block of its range.
+      // On velna2 the pooling's upscaled input fills more than one slice group, and the resize that
+      // picks the pooled rows reads the SRAM right after its own output range.
+      {"maxpool3x1_s2x1_11x10x64_beside_dws",
+       [] { return TallMaxPoolBesideDepthwise(11, 10, 64, 3); },
+       both,
+       levels,
+       {},
+       ""},
       {"maxpool5x5_s2_199x70x53_velna2",
        [] {
          return MaxPoolInput(199, 70, 53, PoolGeometry{5, 2, 2});
