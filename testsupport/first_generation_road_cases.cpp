@@ -640,8 +640,6 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
-      // A 5 x 5 window of stride 2 over an odd, unaligned map: its last resize ends past the first
-      // block of its range.
       // On velna2 the pooling's upscaled input fills more than one slice group, and the resize that
       // picks the pooled rows reads the SRAM right after its own output range.
       {"maxpool3x1_s2x1_11x10x64_beside_dws",
@@ -650,6 +648,8 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
+      // A 5 x 5 window of stride 2 over an odd, unaligned map: its last resize ends past the first
+      // block of its range.
       {"maxpool5x5_s2_199x70x53_velna2",
        [] {
          return MaxPoolInput(199, 70, 53, PoolGeometry{5, 2, 2});
