@@ -9,6 +9,7 @@
 #include "common/report.h"
 #include "inst/detection_insts.h"
 #include "inst/elementwise_insts.h"
+#include "inst/large_gap_rois.h"
 #include "inst/lut_insts.h"
 #include "inst/matrix_insts.h"
 #include "inst/movement_insts.h"
@@ -215,7 +216,7 @@ std::vector<Roi> QuantiFlattenInst::InferMathRoiBackward(const std::vector<Roi>&
 
 std::vector<Roi> PoolingInst::GetGlobalAverageBufferRois(const Tensor& tensor) {
   const T4<uint32_t>& x = tensor.GetRealDim();
-  const uint64_t w8 = AlignCeil<uint64_t>(x.w, 8);
+  const uint64_t w8 = LargeGapFetchWidth(x.h, x.w);
   return {MakeRoi(0, 0, 0, 0, x.n, x.h, static_cast<int64_t>(w8), 4),
           MakeRoi(0, 0, 0, 0, 8, 1, 1, static_cast<int64_t>(4 * x.h * w8))};
 }
@@ -282,9 +283,10 @@ std::vector<Roi> PoolingInst::InferMathRoiBackward(const std::vector<Roi>& outpu
 std::vector<Roi> PoolingInst::InferAlignedRoiBackward(const std::vector<Roi>& output_rois,
                                                       const RoiInferOptions& options) const {
   std::vector<Roi> rois = Inst::InferAlignedRoiBackward(output_rois, options);
-  if (!IsFirstGenerationMarch(options.march_config) || kernel[1] != 3) return rois;
-  // The first generation's 3-wide pooling cannot start a tile on an output block boundary: when
-  // the alignment added no margin, the tile is moved one block part to the left.
+  // The first generation's 3-wide window of stride 2 cannot start a tile on an output block
+  // boundary: when the alignment added no margin, the tile is moved one block part to the left. A
+  // global pooling has one output column whatever its kernel, so it has no such tile.
+  if (!IsFirstGenerationMarch(options.march_config) || kernel[1] != 3 || IsGlobalPooling()) return rois;
   const std::vector<Roi> math = InferMathRoiBackward(output_rois, options);
   if (math.at(0).coord.w != rois.at(0).coord.w) return rois;
   Roi& in = rois.at(0);

@@ -315,6 +315,9 @@ class Tensor : public std::enable_shared_from_this<Tensor> {
   /// Sharing never chains: this tensor must neither share nor be shared, `other` must not share.
   /// True when this tensor was added.
   bool ShareDdrWith(Tensor& other);
+  /// Undoes ShareDdrWith: this root feature no longer uses the DDR of `other`'s root. Nothing
+  /// changes when it does not share that tensor's DDR.
+  void StopSharingDdrWith(Tensor& other);
   /// The link to the tensor whose DDR this one uses is set and that tensor is alive.
   bool SharesDdr() const { return !attributes->ddr_share_target.expired(); }
   bool HasDdrSharers() const { return !attributes->ddr_sharers.empty(); }

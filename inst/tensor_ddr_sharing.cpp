@@ -16,6 +16,14 @@ bool Tensor::ShareDdrWith(Tensor& other) {
   return other.attributes->ddr_sharers.insert(shared_from_this());
 }
 
+void Tensor::StopSharingDdrWith(Tensor& other) {
+  if (!IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  Tensor* target = other.GetParentOrSelf();
+  if (attributes->ddr_share_target.lock().get() != target) return;
+  attributes->ddr_share_target.reset();
+  target->attributes->ddr_sharers.erase(this);
+}
+
 T4<uint32_t> Tensor::GetDdrPaddingDim() const {
   const std::vector<uint32_t>& p = attributes->ddr_padding;
   return {0, p.at(1) + p.at(3), p.at(0) + p.at(2), 0};

@@ -1,9 +1,12 @@
 // First-generation layouts of model inputs and outputs: the layouts the user's layout options
 // allow, the native marking in DDR, and the rule shared with the second generation.
+#include <algorithm>
+#include <memory>
 #include <set>
 #include <string>
 
 #include "common/report.h"
+#include "inst/inst.h"
 #include "inst/tensor.h"
 #include "march/interface/compiler_options.h"
 #include "march/layout_conversion.h"
@@ -47,6 +50,15 @@ uint32_t SpecialOutputLayout(const Tensor& t, uint32_t c) {
   return LAYOUT_NUM;
 }
 
+bool ReadOnAccelerator(const MarchConfig& march, const Tensor& t, const std::vector<std::shared_ptr<Inst>>& insts) {
+  return std::any_of(insts.begin(), insts.end(), [&](const std::shared_ptr<Inst>& inst) {
+    if (march.GetExecutionTarget(*inst) != 1) return false;
+    return std::any_of(inst->inputs.begin(), inst->inputs.end(), [&](const std::shared_ptr<Tensor>& in) {
+      return in != nullptr && in->GetParentOrSelf() == t.GetParentOrSelf();
+    });
+  });
+}
+
 [[noreturn]] void RefuseNchwInput(uint32_t march) {
   ReportErrorAndExit(MarchDisplayName(march), " does not support --", "input", "-layout NCHW");
 }
@@ -83,9 +95,13 @@ bool Q7Q7AConfig::CannotBeNative(const Tensor& tensor, bool warn) const {
 }
 
 std::set<uint32_t> Q7Q7AConfig::DetermineModelIOLayouts(const Tensor& t, const CompilerOptions& options,
-                                                        const std::vector<std::shared_ptr<Inst>>&) const {
-  if (!IsModelIo(t) || t.attributes->input_source != kInputFromDdr || t.attributes->cpu_op_flag) return {};
+                                                        const std::vector<std::shared_ptr<Inst>>& insts) const {
+  if (!IsModelIo(t) || t.attributes->input_source != kInputFromDdr) return {};
   const uint32_t mode = ModeOf(t, options);
+  // A CPU operator takes its tensor as it is. A model input in the NHWC layout that the
+  // accelerator reads as well stays native in DDR for the CPU, so the accelerator's loads convert
+  // it, into the layouts below alone.
+  if (t.attributes->cpu_op_flag && !(mode == 1 && t.IsModelInput() && ReadOnAccelerator(*this, t, insts))) return {};
   const bool output = t.IsModelOutput();
   const bool one_byte = t.GetElementBitSize() == 8;
   const bool int32 = t.GetElementType() == ELEMENT_TYPE_INT32;

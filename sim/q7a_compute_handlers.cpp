@@ -20,6 +20,7 @@
 #include "isa/q7/q7_instructions.h"
 #include "march/interface/march_config.h"
 #include "march/interface/march_types.h"
+#include "march/q7q7a_config.h"
 #include "runtime/base/element_type.h"
 #include "runtime/layout/layout_table.h"
 #include "sim/q7_handlers.h"
@@ -368,6 +369,13 @@ void ExecuteQ7AConv(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst
     ReportUnsupportedModel("resnet convolution (", "unknown_feature", ") cannot be fully-connected");
   }
   if (!HasEnoughChannels(comp_kcp, c_in, taps, layout_table, s2d_or_residual)) QXDK_INTERNAL_ERROR("");
+  if (post_process != nullptr && !layout_table) {
+    // The output scale applies to outputs of at most 16 bits: a 32-bit output keeps the sum as
+    // the bias and the shifts leave it, whatever the scale field of its bias words holds.
+    auto* conv_pp = dynamic_cast<Q7Q7AConfig::Q7Q7AConvPostProcess*>(post_process.get());
+    if (conv_pp == nullptr) QXDK_INTERNAL_ERROR("");
+    conv_pp->enable_out_scale = false;
+  }
   if (post_process != nullptr) {
     // The output's clamp: int8 outputs saturate to 8 bits, from 0 with ReLU.
     const bool relu = FieldOf(*out, output::kRelu) == 1;
@@ -395,7 +403,18 @@ void ExecuteQ7AConv(Q7Q7ASimulator& simulator, const std::shared_ptr<const BInst
   const FeaturePlace place = output_place(
       output_layout, FieldOf(*addr, feature_addr::kOutputGroup), FieldOf(*addr, feature_addr::kOutputCountM1) + 1,
       FieldOf(*addr, feature_addr::kOutputOffset), FieldOf(*addr, feature_addr::kOutputRow), out_bits);
-  SramAccessResult output_result = AccessFeature(simulator, place, out_bytes.data(), false, false);
+  SramAccessResult output_result(config, false);
+  if (out_bits == 32) {
+    // As on the first chip, the 32-bit words go out as one run from the output's position.
+    const uint32_t step = config.GetBlockSizeInWords(output_layout, 32) & 0xFFu;
+    const SramRange range = MakeQ7SramRange(step, config.slice_height, 4 * place.start_group, place.group_count);
+    const SramPosition start(static_cast<int32_t>(range.slice_id + step * place.block_offset),
+                             static_cast<int32_t>(place.row));
+    output_result = simulator.sram_model.Write(out_bytes.data(), range, start,
+                                               CheckedCast<uint32_t>(uint64_t{out_bytes.size()}), {1}, {0}, 1);
+  } else {
+    output_result = AccessFeature(simulator, place, out_bytes.data(), false, false);
+  }
   ReportSramAccessError(simulator, output_result, "output");
 
   // The compiler writes a residual convolution's output over its sum-in, which the unit reads

@@ -466,6 +466,100 @@ RoadModel DepthwiseStem(uint32_t side) {
   return model;
 }
 
+// The element-wise product of two inputs of one shape and shift (or of one input by itself), shifted
+// right to the output's shift 0, rounding down; with `also_subtracted` a second input of shift 0 is
+// also subtracted from the first, both aligned to the larger shift and the difference shifted right
+// to the output's shift 0, rounding down.
+RoadModel ProductOfInputs(uint32_t h, uint32_t w, uint32_t c, int shift, bool square, bool also_subtracted) {
+  RoadModel model;
+  model.inputs.push_back(Input("a", h, w, c, shift, 47));
+  if (!square) model.inputs.push_back(Input("b", h, w, c, shift, 48));
+  if (also_subtracted) model.inputs.push_back(Input("s", h, w, c, 0, 49));
+  const RoadInput& a = model.inputs[0];
+  const RoadInput& b = square ? a : model.inputs[1];
+  auto out = Feature("mul_out", {1, h, w, c}, 0);
+  auto mul = std::make_shared<qxir::ElementwiseMul>("mul", std::vector{a.tensor, b.tensor}, std::vector{out});
+  mul->round_mode = qxir::round_mode_t::FLOOR;
+  model.layers.push_back(mul);
+  Values y(1, h, w, c);
+  for (size_t i = 0; i < y.data.size(); ++i) {
+    y.data[i] = Saturate((int64_t{a.values.data[i]} * b.values.data[i]) >> (2 * shift), out->element_type);
+  }
+  Output(model, {out, std::move(y)});
+  if (also_subtracted) {
+    const RoadInput& t = model.inputs.back();
+    auto diff = Feature("sub_out", {1, h, w, c}, 0);
+    auto sub = std::make_shared<qxir::ElementwiseSub>("sub", std::vector{a.tensor, t.tensor}, std::vector{diff});
+    sub->round_mode = qxir::round_mode_t::FLOOR;
+    model.layers.push_back(sub);
+    Values d(1, h, w, c);
+    for (size_t i = 0; i < d.data.size(); ++i) {
+      const int64_t aligned = int64_t{a.values.data[i]} - (int64_t{t.values.data[i]} << shift);
+      d.data[i] = Saturate(aligned >> shift, diff->element_type);
+    }
+    Output(model, {diff, std::move(d)});
+  }
+  return model;
+}
+
+// The global average of an h x w x c input: each channel's sum times the reciprocal of the area
+// held in `result_right_shift` (9) fraction bits, truncated, then shifted right by as many bits.
+RoadModel GlobalAveragePoolInput(uint32_t h, uint32_t w, uint32_t c) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 46));
+  const Values& x = model.inputs[0].values;
+  auto out = Feature("gap_out", {1, 1, 1, c}, 4);
+  auto pool =
+      std::make_shared<qxir::GlobalAvgPoolingLayer>("gap", std::vector{model.inputs[0].tensor}, std::vector{out});
+  model.layers.push_back(pool);
+  const uint32_t shift = pool->result_right_shift;
+  const auto multiplier = static_cast<int64_t>((uint64_t{1} << shift) / (uint64_t{h} * w));
+  Values y(1, 1, 1, c);
+  for (uint32_t k = 0; k < c; ++k) {
+    int64_t sum = 0;
+    for (uint32_t ih = 0; ih < h; ++ih) {
+      for (uint32_t iw = 0; iw < w; ++iw) sum += x.at(0, ih, iw, k);
+    }
+    y.at(0, 0, 0, k) = Saturate((sum * multiplier) >> shift, out->element_type);
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
+// A max pooling of an h x w x c input by a window of kh rows and one column, stride 2 along H,
+// padding 1 along H (left out of the maximum), and beside it a depthwise 3 x 3 convolution of the
+// same input.
+RoadModel TallMaxPoolBesideDepthwise(uint32_t h, uint32_t w, uint32_t c, uint32_t kh) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 50));
+  const Values& x = model.inputs[0].values;
+  const uint32_t oh = (h + 2 - kh) / 2 + 1;
+  auto out = Feature("pool1_out", {1, oh, w, c}, 4);
+  auto pool = std::make_shared<qxir::MaxPoolingLayer>("pool1", std::vector{model.inputs[0].tensor}, std::vector{out});
+  pool->kernel = {static_cast<int32_t>(kh), 1};
+  pool->stride = {2, 1};
+  pool->padding = {1, 0};
+  model.layers.push_back(pool);
+  Values y(1, oh, w, c);
+  for (uint32_t oy = 0; oy < oh; ++oy) {
+    for (uint32_t ox = 0; ox < w; ++ox) {
+      for (uint32_t k = 0; k < c; ++k) {
+        int32_t best = std::numeric_limits<int32_t>::min();
+        for (uint32_t ky = 0; ky < kh; ++ky) {
+          const int64_t iy = int64_t{oy} * 2 + ky - 1;
+          if (iy >= 0 && iy < h) best = std::max(best, x.at(0, static_cast<uint32_t>(iy), ox, k));
+        }
+        y.at(0, oy, ox, k) = best;
+      }
+    }
+  }
+  Output(model, {out, std::move(y)});
+  ConvGeometry conv;
+  conv.groups = c;
+  Output(model, Convolution(model, "dws2", Of(model.inputs[0]), c, conv, 6, 4, 51));
+  return model;
+}
+
 // One 3 x 3 convolution of dilation 2 over a 32 x 32 x 16 input, with padding `pad`.
 RoadModel DilatedConv(int32_t pad) {
   RoadModel model;
@@ -484,14 +578,18 @@ std::vector<RoadCase> MakeCases() {
       {"conv3x3_c16_126", [] { return Conv3x3(126); }, both, levels, {}, ""},
       {"conv3x3_c16_127", [] { return Conv3x3(127); }, both, levels, {}, ""},
       {"add_of_convs_c1024", [] { return WideAdd(1024); }, both, levels, {}, ""},
-      // An int32 output takes the sum, shifted right by the output shift. On velna2 such an
-      // output does not hold the sum yet.
-      {"conv1x1_int32_output", [] { return Int32Conv(1, 10); }, {"velna"}, levels, {}, ""},
-      {"conv3x3_int32_output_shifted", [] { return Int32Conv(3, 7); }, {"velna"}, levels, {}, ""},
+      // An int32 output takes the sum, shifted right by the output shift, and no output scale.
+      {"conv1x1_int32_output", [] { return Int32Conv(1, 10); }, both, levels, {}, ""},
+      {"conv3x3_int32_output_shifted", [] { return Int32Conv(3, 7); }, both, levels, {}, ""},
       {"conv3x3_c16_rounding", [] { return Conv3x3(16, true); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad2", [] { return DilatedConv(2); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad0", [] { return DilatedConv(0); }, both, levels, {}, ""},
       {"concat_inputs_16_16", [] { return Concat(ConcatParts::kInputs, 16); }, both, levels, {}, ""},
+      // Parts narrower than a channel block: a concatenation first planned in DDR is copied into
+      // an expanded tensor in SRAM, and each part keeps DDR of its own.
+      {"concat_inputs_1_1", [] { return Concat(ConcatParts::kInputs, 1); }, both, levels, {}, ""},
+      {"concat_inputs_2_2", [] { return Concat(ConcatParts::kInputs, 2); }, both, levels, {}, ""},
+      {"concat_input_conv_2_2", [] { return Concat(ConcatParts::kInputAndConv, 2); }, both, levels, {}, ""},
       {"concat_input_conv_16_16", [] { return Concat(ConcatParts::kInputAndConv, 16); }, both, levels, {}, ""},
       {"concat_convs_16_16", [] { return Concat(ConcatParts::kConvs, 16); }, both, levels, {}, ""},
       {"concat_convs_32_32", [] { return Concat(ConcatParts::kConvs, 32); }, both, levels, {}, ""},
@@ -573,6 +671,14 @@ std::vector<RoadCase> MakeCases() {
       // first convolution's with the pointwise output of twice its width): tensors roll through
       // shared slices at one speed only when the narrower take the width their allocation gave.
       {"depthwise_stem_224", [] { return DepthwiseStem(224); }, both, levels, {}, ""},
+      // On velna2 the pooling's upscaled input fills more than one slice group, and the resize that
+      // picks the pooled rows reads the SRAM right after its own output range.
+      {"maxpool3x1_s2x1_11x10x64_beside_dws",
+       [] { return TallMaxPoolBesideDepthwise(11, 10, 64, 3); },
+       both,
+       levels,
+       {},
+       ""},
       // A 5 x 5 window of stride 2 over an odd, unaligned map: its last resize ends past the first
       // block of its range.
       {"maxpool5x5_s2_199x70x53_velna2",
@@ -591,6 +697,19 @@ std::vector<RoadCase> MakeCases() {
        {"-O0"},
        {},
        ""},
+      // A global average over a map three columns wide has a 3-wide kernel, yet one output column:
+      // no tile of it starts inside the map.
+      {"global_avgpool_13x3x1", [] { return GlobalAveragePoolInput(13, 3, 1); }, both, levels, {}, ""},
+      // A global average over a single row of 8 pixels becomes a fully connected convolution over
+      // a fetch of the row, which must fill the convolution unit's channel lanes.
+      {"global_avgpool_1x8x2", [] { return GlobalAveragePoolInput(1, 8, 2); }, both, levels, {}, ""},
+      {"global_avgpool_1x8x16", [] { return GlobalAveragePoolInput(1, 8, 16); }, both, levels, {}, ""},
+      {"global_avgpool_2x8x4", [] { return GlobalAveragePoolInput(2, 8, 4); }, both, levels, {}, ""},
+      // A multiplication of an input by itself; beside it a CPU subtraction of the same input, which
+      // keeps the input native in DDR, and the multiplication's load converts it into its layout.
+      {"mul_square_9x8x32", [] { return ProductOfInputs(9, 8, 32, 7, true, false); }, both, levels, {}, ""},
+      {"mul_square_and_sub_9x8x32", [] { return ProductOfInputs(9, 8, 32, 7, true, true); }, both, levels, {}, ""},
+      {"mul_and_sub_9x8x32", [] { return ProductOfInputs(9, 8, 32, 7, false, true); }, both, levels, {}, ""},
       {"upsample_2x2", [] { return NearestUpsampleInput(2, 2); }, both, levels, {}, ""},
       {"upsample_4x4", [] { return NearestUpsampleInput(4, 4); }, both, levels, {}, ""},
       {"upsample_2x1",

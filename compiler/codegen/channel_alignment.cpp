@@ -163,6 +163,8 @@ void AlignConcat(Sweep& sweep, ConcatSplitInst& concat) {
   if (concat.GetViewMode() && whole.IsModelOutput()) {
     concat.view_mode = 0;
     (void)whole.GetAlignmentDim();
+    // The parts are copied into the whole in SRAM now: each keeps DDR of its own.
+    for (const auto& part : concat.inputs) part->GetParentOrSelf()->StopSharingDdrWith(whole);
   }
   if (!(concat.GetInputNumber() >= 2 && !concat.GetViewMode())) {
     FailAssertion("IsConcat() && !IsDdrLayer()", QXDK_SOURCE_ID, __LINE__);
@@ -199,7 +201,10 @@ void AlignSplit(Sweep& sweep, ConcatSplitInst& slice, std::set<const Inst*>& han
   for (size_t i = 0; i + 1 < sizes.size(); ++i) aligned = aligned && sizes[i] % static_cast<int32_t>(block.c) == 0;
   if (aligned) return;
   if (slice.GetViewMode() && whole->IsModelInput()) {
-    for (ConcatSplitInst* sibling : siblings) sibling->view_mode = 0;
+    for (ConcatSplitInst* sibling : siblings) {
+      sibling->view_mode = 0;
+      for (const auto& part : sibling->outputs) part->GetParentOrSelf()->StopSharingDdrWith(*whole);
+    }
     block = whole->GetAlignmentDim();
   }
   const uint32_t unit = block.c;

@@ -1,12 +1,15 @@
 // Compiler::AddExtraChecks: on the second first-generation chip a RoiResize whose output wraps
 // round the end of its SRAM range writes the wrapped rows wrongly; a second, smaller RoiResize
-// writes them again after the first one's check, followed by a check of its own.
+// writes them again after the first one's check, followed by a check of its own. A RoiResize whose
+// output ends in a later slice group than it starts in has its first block written again the same
+// way, so that the next RoiResize does not start in that later group.
 #include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "common/layout_helpers.h"
 #include "common/report.h"
 #include "common/t4.h"
 #include "compiler/compiler.h"
@@ -136,29 +139,70 @@ std::shared_ptr<Inst> MakeExtraWrite(const MarchConfig& march, const Inst& resiz
   QXDK_INTERNAL_ERROR();
 }
 
+// The slice group of the output range that `position` lies in.
+int64_t SliceGroupOf(const SramRange& range, const SramPosition& position) {
+  if (range.slice_width == 0) QXDK_INTERNAL_ERROR();
+  return (static_cast<int64_t>(position.slice_id) - static_cast<int64_t>(range.slice_id)) / range.slice_width;
+}
+
+// The chip starts a RoiResize's output at the slice group of its output range in which the
+// RoiResize before it ended, before it moves on to its own first block; a write there may land on
+// the input it is about to read. A RoiResize whose output ends in a later slice group than it
+// starts in is followed by a copy of itself cut to its first output block, which writes that block
+// again with the same values and leaves the chip at the group the output starts in; null when the
+// output stays in one group.
+std::shared_ptr<Inst> MakeGroupReset(const MarchConfig& march, const Inst& resize) {
+  const Tensor& output = *resize.OutputAt();
+  if (!output.IsSramNeeded()) return nullptr;
+  const OutputRows rows = FindOutputRows(march, resize, output);
+  const SramRange& range = output.sram_range;
+  if (SliceGroupOf(range, rows.start) == SliceGroupOf(range, rows.end)) return nullptr;
+  const Roi written = resize.GetOutputWrittenRoi();
+  const T4<uint32_t> block = GetLayoutBlockShape(output.GetLayout());
+  T4<uint32_t> size = written.size;
+  size.n = std::min(size.n, 1u);
+  size.h = std::min(size.h, 1u);
+  size.w = std::min(size.w, std::max(block.w, 1u));
+  size.c = std::min(size.c, std::max(block.c, 1u));
+  std::shared_ptr<Inst> reset = resize.Clone();
+  reset->name = resize.name + "_first_block";
+  const Roi first(written.coord, size);
+  reset->SetOutputWrittenRoi(first, first);
+  return reset;
+}
+
+// `inst` followed by its own check.
+void AppendChecked(std::vector<std::shared_ptr<Inst>>& list, std::shared_ptr<Inst> inst) {
+  auto check = std::make_shared<CheckInst>("check_" + inst->name, inst);
+  check->core_id = inst->core_id;
+  check->SetOriginalInst(inst->original_inst != nullptr ? inst->original_inst.get() : inst.get());
+  list.push_back(std::move(inst));
+  list.push_back(std::move(check));
+}
+
 std::vector<std::shared_ptr<Inst>> WithExtraWrites(const MarchConfig& march,
                                                    const std::vector<std::shared_ptr<Inst>>& insts) {
   std::vector<std::shared_ptr<Inst>> list;
   list.reserve(insts.size());
   std::shared_ptr<Inst> pending;
+  std::shared_ptr<Inst> pending_reset;
   for (const std::shared_ptr<Inst>& inst : insts) {
-    if (pending != nullptr && ChecksRoiResize(*inst)) {
+    if ((pending != nullptr || pending_reset != nullptr) && ChecksRoiResize(*inst)) {
       list.push_back(inst);
-      auto check = std::make_shared<CheckInst>("check_" + pending->name, pending);
-      check->core_id = pending->core_id;
-      check->SetOriginalInst(pending->original_inst != nullptr ? pending->original_inst.get() : pending.get());
-      list.push_back(std::move(pending));
-      list.push_back(std::move(check));
+      if (pending != nullptr) AppendChecked(list, std::move(pending));
+      if (pending_reset != nullptr) AppendChecked(list, std::move(pending_reset));
       pending.reset();
+      pending_reset.reset();
       continue;
     }
     if (inst->GetType() == ROI_RESIZE) {
-      if (pending != nullptr) QXDK_INTERNAL_ERROR("Unchecked RoiResize exists?");
+      if (pending != nullptr || pending_reset != nullptr) QXDK_INTERNAL_ERROR("Unchecked RoiResize exists?");
       pending = MakeExtraWrite(march, *inst);
+      pending_reset = MakeGroupReset(march, *inst);
     }
     list.push_back(inst);
   }
-  if (pending != nullptr) QXDK_INTERNAL_ERROR("Unchecked RoiResize exists?");
+  if (pending != nullptr || pending_reset != nullptr) QXDK_INTERNAL_ERROR("Unchecked RoiResize exists?");
   return list;
 }
 

@@ -1,6 +1,6 @@
-// The extra writes of RoiResize outputs that wrap round their SRAM range on the second
-// first-generation chip: where the extra and its check go, the region it writes again, and the
-// resizes left as they are.
+// The extra writes of RoiResize outputs that wrap round their SRAM range, or end in a later slice
+// group than they start in, on the second first-generation chip: where the extra and its check go,
+// the region it writes again, and the resizes left as they are.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -101,6 +101,30 @@ TEST(AddExtraChecksTest, TheExtraStartsAtTheFirstBlockPastTheWrap) {
     ASSERT_EQ(x.CallInsts().size(), 4u) << c.start_row;
     EXPECT_EQ(Text(x.CallInsts()[2]->GetOutputWrittenRoi()), c.want) << c.start_row;
   }
+}
+
+TEST(AddExtraChecksTest, AResizeEndingInALaterSliceGroupWritesItsFirstBlockAgainAfterItsCheck) {
+  ExtraWriteFixture x;
+  auto in = testing::MakeSramTensor("resize_in", {1, 20, 12, 4}, LAYOUT_NHCW_8W4C);
+  auto out = testing::MakeSramTensor("resize_out", {1, 40, 24, 4}, LAYOUT_NHCW_8W4C);
+  x.sram.Place(*in);
+  // The output's 120 block rows start 40 rows before the end of its range's first slice group.
+  x.sram.Place(*out, 64, x.sram_march().slice_height - 40, 120);
+  auto resize = std::make_shared<RoiResizeInst>("resize", in, out, HwPair<int32_t>{0, 0}, HwPair<int32_t>{20, 12},
+                                                HwPair<int32_t>{128, 128}, HwPair<int32_t>{8, 8}, 1, 1);
+  auto other = testing::MakeKindInst(POOLING, "other");
+  x.AddCall({resize, CheckOf(resize), other});
+  x.f.compiler.AddExtraChecks();
+  EXPECT_EQ(testing::CallNames(x.f.compiler.segments[0]),
+            (Names{{"resize", "resize_check", "resize_first_block", "check_resize_first_block", "other"}}));
+  const InstList& insts = x.CallInsts();
+  EXPECT_EQ(insts[2]->GetType(), ROI_RESIZE);
+  EXPECT_EQ(insts[2]->outputs, resize->outputs);
+  EXPECT_EQ(Text(insts[2]->GetOutputWrittenRoi()), "0,0,0,0/1,1,8,4");
+  EXPECT_EQ(Text(resize->GetOutputWrittenRoi()), "0,0,0,0/1,40,24,4");
+  const auto& check = dynamic_cast<const CheckInst&>(*insts[3]);
+  ASSERT_EQ(check.checked_insts.size(), 1u);
+  EXPECT_EQ(*check.checked_insts.begin(), insts[2]);
 }
 
 TEST(AddExtraChecksTest, ResizesThatDoNotWrapAndOtherMarchesAreLeftAlone) {

@@ -25,6 +25,24 @@ TEST(ShareDdrWithTest, LinksToTheRootAndNeverChains) {
   EXPECT_DEATH(weight->ShareDdrWith(*other), "internal error");
 }
 
+TEST(ShareDdrWithTest, StoppingUndoesBothLinks) {
+  auto root = MakeFeature("root", {1, 4, 4, 16});
+  auto first = MakeFeature("first", {1, 4, 4, 8});
+  auto second = MakeFeature("second", {1, 4, 4, 8});
+  ASSERT_TRUE(first->ShareDdrWith(*root));
+  ASSERT_TRUE(second->ShareDdrWith(*root));
+  auto unrelated = MakeFeature("unrelated", {1, 4, 4, 16});
+  first->StopSharingDdrWith(*unrelated);
+  EXPECT_TRUE(first->SharesDdr()) << "a tensor whose DDR it does not share";
+
+  first->StopSharingDdrWith(*root->Clone());
+  EXPECT_FALSE(first->SharesDdr()) << "named through a view of the target";
+  EXPECT_FALSE(root->attributes->ddr_sharers.contains(first.get()));
+  EXPECT_TRUE(root->attributes->ddr_sharers.contains(second.get()));
+  EXPECT_TRUE(first->ShareDdrWith(*unrelated)) << "free to share again";
+  EXPECT_DEATH(root->Clone()->StopSharingDdrWith(*unrelated), "attributes must be set from root tensors");
+}
+
 TEST(ShareDdrWithTest, ExpiredTargetMeansNotSharing) {
   auto sharer = MakeFeature("sharer", {1, 4, 4, 16});
   {

@@ -84,6 +84,15 @@ TEST(ModelIoLayoutsTest, FirstGenerationByModeAndElementSize) {
   auto cpu = ModelTensor(true, {1, 4, 4, 8});
   cpu->attributes->cpu_op_flag = true;
   EXPECT_TRUE(velna.DetermineModelIOLayouts(*cpu, Mode(1), {}).empty());
+  // A model input that a CPU operator and a convolution both read stays native for the CPU, and
+  // takes a layout the convolution's load converts it into; read by the CPU alone, any layout.
+  auto shared = ModelTensor(false, {1, 8, 8, 20});
+  shared->attributes->cpu_op_flag = true;
+  EXPECT_TRUE(velna.DetermineModelIOLayouts(*shared, Mode(1), {}).empty());
+  std::shared_ptr<ConvInst> conv = march_test::MakeConv({{1, 8, 8, 20}, {1, 8, 8, 16}});
+  conv->inputs[0] = shared;
+  EXPECT_EQ(velna.DetermineModelIOLayouts(*shared, Mode(1), {conv}), (Layouts{LAYOUT_NHCW_16W16C}));
+  EXPECT_TRUE(velna.DetermineModelIOLayouts(*shared, Mode(0), {conv}).empty());
 }
 
 TEST(ModelIoLayoutsDeathTest, FirstGenerationRefusesNchwInputs) {

@@ -177,7 +177,7 @@ TEST_F(Q7APoolingTest, KernelCodeBeyondThree) {
 // by 1, clamped to 16 bits, times 3, shifted right by 2.
 std::vector<int32_t> ReferenceConv(const std::vector<int8_t>& feature, uint32_t h, uint32_t w, uint32_t c,
                                    const std::vector<int8_t>& weight, uint32_t k, uint32_t stride,
-                                   const std::vector<int32_t>& bias, uint32_t out_h, uint32_t out_w) {
+                                   const std::vector<int32_t>& bias, uint32_t out_h, uint32_t out_w, bool scaled) {
   std::vector<int32_t> out(size_t{out_h} * out_w * k);
   for (uint32_t y = 0; y < out_h; ++y) {
     for (uint32_t x = 0; x < out_w; ++x) {
@@ -193,7 +193,8 @@ std::vector<int32_t> ReferenceConv(const std::vector<int8_t>& feature, uint32_t 
             }
           }
         }
-        const int64_t shifted = std::clamp<int64_t>((sum + bias[o]) >> 1, -32768, 32767) * 3;
+        // Scaled: the accumulator shift 1 into 16 bits, the output scale 3; then the output shift 2.
+        const int64_t shifted = scaled ? std::clamp<int64_t>((sum + bias[o]) >> 1, -32768, 32767) * 3 : sum + bias[o];
         out[(size_t{y} * out_w + x) * k + o] = static_cast<int32_t>(shifted >> 2);
       }
     }
@@ -267,7 +268,8 @@ TEST_P(Q7AConvTest, MatchesTheConvolutionAndPostProcess) {
   for (size_t at = 0; at < raw.size(); at += 4) std::reverse(raw.begin() + at, raw.begin() + at + 4);
   std::vector<int32_t> native(out_dims.reduceMultiply());
   ASSERT_EQ(SimConvertLayoutToNative(native.data(), raw.data(), LAYOUT_NCHW_8C, ELEMENT_TYPE_INT32, out_dims), 0);
-  EXPECT_EQ(native, ReferenceConv(feature, 4, 16, 4, weight, 8, stride, bias, out_h, out_w));
+  // A 32-bit output takes no output scale: the sum and the bias, shifted right by the output shift.
+  EXPECT_EQ(native, ReferenceConv(feature, 4, 16, 4, weight, 8, stride, bias, out_h, out_w, false));
 
   TQFBase& record = *simulator_.tqf_records.back();
   EXPECT_EQ(record.name, "conv");
@@ -319,7 +321,7 @@ TEST_F(Q7AConvTest, Int8OutputsOfSeveralChannelBlocksSaturateWithReLU) {
   const std::vector<uint8_t> out_laid = Rows(64, 8, out_dims.reduceMultiply());
   std::vector<int8_t> native(out_dims.reduceMultiply());
   ASSERT_EQ(SimConvertLayoutToNative(native.data(), out_laid.data(), LAYOUT_NHCW_8W4C, ELEMENT_TYPE_INT8, out_dims), 0);
-  std::vector<int32_t> want = ReferenceConv(feature, 4, 16, 8, weight, 16, 1, bias, 4, 16);
+  std::vector<int32_t> want = ReferenceConv(feature, 4, 16, 8, weight, 16, 1, bias, 4, 16, true);
   for (int32_t& v : want) v = std::clamp(v, 0, 127);
   EXPECT_EQ(std::vector<int32_t>(native.begin(), native.end()), want);
   EXPECT_NE(std::count(want.begin(), want.end(), 127), 0);

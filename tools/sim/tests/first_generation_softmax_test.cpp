@@ -1,7 +1,8 @@
-// A first-generation softmax compiled by qxdk-cc for velna at -O0 and -O3 and run by qxdk-sim: the
-// accelerator looks the distances to each position's maximum up in the exponent table the compiler
-// derives from the input's shift (64 e^(d / 2^shift), rounded), sums them, and the CPU divides, so
-// every output element is the position's table value over the position's sum of table values.
+// A first-generation softmax compiled by qxdk-cc for velna and velna2 at -O0 and -O3 and run by
+// qxdk-sim: the accelerator looks the distances to each position's maximum up in the exponent table
+// the compiler derives from the input's shift (64 e^(d / 2^shift), rounded), sums them in an int32
+// convolution output, and the CPU divides, so every output element is the position's table value
+// over the position's sum of table values.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "compiler/compile_driver.h"
@@ -76,14 +78,14 @@ TEST_P(FirstGenerationSoftmax, GivesTheTableValueOverTheSum) {
   WriteTestFile(bytes, input.Bytes());
   const std::vector<double> want = TableSoftmax(input.values.data, s.c, shift);
 
-  for (const char* level : {"-O0", "-O3"}) {
-    const std::string run = std::string(s.name) + level;
+  for (const auto& [march, level] :
+       {std::pair{"velna", "-O0"}, std::pair{"velna", "-O3"}, std::pair{"velna2", "-O0"}, std::pair{"velna2", "-O3"}}) {
+    const std::string run = std::string(s.name) + "_" + march + level;
     const std::string qxm = dir.File(run + ".qxm");
-    const ChildResult compiled =
-        RunMainInChild([](int argc, char** argv) { return RunCompileDriver(argc, argv).status; },
-                       {"qxdk-cc", "-f", "qxir", "-m", model, "--march", "velna", "-o", qxm, "-j", "1",
-                        "--input-layout", "NHWC", level},
-                       300);
+    const ChildResult compiled = RunMainInChild(
+        [](int argc, char** argv) { return RunCompileDriver(argc, argv).status; },
+        {"qxdk-cc", "-f", "qxir", "-m", model, "--march", march, "-o", qxm, "-j", "1", "--input-layout", "NHWC", level},
+        300);
     ASSERT_EQ(compiled.exit_code, 0) << run << "\n" << compiled.output;
     const std::string dump_dir = dir.File(run);
     std::filesystem::create_directories(dump_dir);
