@@ -353,6 +353,30 @@ RoadModel MinOfInputs(uint32_t h, uint32_t w, uint32_t c) {
   return model;
 }
 
+// A leaky ReLU of an h x w x c input: y = x from 0 on and x * k / 2^s rounded half up below, k and
+// s per channel (one pair standing for every channel).
+RoadModel LeakyReluInput(uint32_t h, uint32_t w, uint32_t c, std::vector<int32_t> scales, std::vector<int8_t> shifts) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 46));
+  const Values& x = model.inputs[0].values;
+  Values y(1, h, w, c);
+  for (size_t i = 0; i < y.data.size(); ++i) {
+    const size_t ch = scales.size() == 1 ? 0 : i % c;
+    const int64_t v = x.data[i];
+    const int64_t k = scales[ch];
+    const int s = shifts[shifts.size() == 1 ? 0 : i % c];
+    const int64_t half = s == 0 ? 0 : int64_t{1} << (s - 1);
+    y.data[i] = v >= 0 ? static_cast<int32_t>(v) : Saturate((v * k + half) >> s, qxir::Tensor::INT8);
+  }
+  auto out = Feature("leaky_out", {1, h, w, c}, 4);
+  auto layer = std::make_shared<qxir::ScaleRelu>("leaky", std::vector{model.inputs[0].tensor}, std::vector{out});
+  layer->scales = std::move(scales);
+  layer->shifts = std::move(shifts);
+  model.layers.push_back(layer);
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 // A 3 x 3 convolution of an h x w x 5 input into 8 channels, its output read again as w x h x 8 by
 // an NHWC reinterpreting reshape, and a second 3 x 3 convolution of that.
 RoadModel ConvReinterpretConv(uint32_t h, uint32_t w, bool from_input) {
@@ -491,6 +515,17 @@ std::vector<RoadCase> MakeCases() {
       {"conv3x3_c16_rounding", [] { return Conv3x3(16, true); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad2", [] { return DilatedConv(2); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad0", [] { return DilatedConv(0); }, both, levels, {}, ""},
+      // Slopes below 1 whose difference from 1 needs more than a byte: 0.1 (102 / 2^10) on every
+      // channel, and per channel next to slopes of 1 and above.
+      {"leaky_relu_slope_one_tenth", [] { return LeakyReluInput(16, 16, 16, {102}, {10}); }, both, levels, {}, ""},
+      {"leaky_relu_mixed_slopes",
+       [] {
+         return LeakyReluInput(9, 7, 8, {102, 77, 1024, 1500, 127, 0, 64, 3000}, {10, 9, 10, 10, 8, 10, 7, 11});
+       },
+       both,
+       levels,
+       {},
+       ""},
       {"concat_inputs_16_16", [] { return Concat(ConcatParts::kInputs, 16); }, both, levels, {}, ""},
       {"concat_input_conv_16_16", [] { return Concat(ConcatParts::kInputAndConv, 16); }, both, levels, {}, ""},
       {"concat_convs_16_16", [] { return Concat(ConcatParts::kConvs, 16); }, both, levels, {}, ""},
