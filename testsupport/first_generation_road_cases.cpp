@@ -377,6 +377,28 @@ RoadModel LeakyReluInput(uint32_t h, uint32_t w, uint32_t c, std::vector<int32_t
   return model;
 }
 
+// The mean over the channels of an h x w x c input, rounded toward minus infinity.
+RoadModel MeanOverChannels(uint32_t h, uint32_t w, uint32_t c) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 47));
+  const Values& x = model.inputs[0].values;
+  Values y(1, h, w, 1);
+  for (uint32_t ih = 0; ih < h; ++ih) {
+    for (uint32_t iw = 0; iw < w; ++iw) {
+      int64_t sum = 0;
+      for (uint32_t ic = 0; ic < c; ++ic) sum += x.at(0, ih, iw, ic);
+      const int64_t n = c;
+      y.at(0, ih, iw, 0) = static_cast<int32_t>(sum >= 0 ? sum / n : -((-sum + n - 1) / n));
+    }
+  }
+  auto out = Feature("mean_out", {1, h, w, 1}, 4);
+  auto layer = std::make_shared<qxir::MeanLayer>("mean", std::vector{model.inputs[0].tensor}, std::vector{out});
+  layer->dim = 3;
+  model.layers.push_back(layer);
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 // A 3 x 3 convolution of an h x w x 5 input into 8 channels, its output read again as w x h x 8 by
 // an NHWC reinterpreting reshape, and a second 3 x 3 convolution of that.
 RoadModel ConvReinterpretConv(uint32_t h, uint32_t w, bool from_input) {
@@ -526,6 +548,9 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
+      // velna applies no output scale, so its means keep a byte reciprocal of the channel count.
+      {"mean_over_5_channels", [] { return MeanOverChannels(7, 9, 5); }, {"velna2"}, levels, {}, ""},
+      {"mean_over_100_channels", [] { return MeanOverChannels(16, 16, 100); }, {"velna2"}, levels, {}, ""},
       {"concat_inputs_16_16", [] { return Concat(ConcatParts::kInputs, 16); }, both, levels, {}, ""},
       {"concat_input_conv_16_16", [] { return Concat(ConcatParts::kInputAndConv, 16); }, both, levels, {}, ""},
       {"concat_convs_16_16", [] { return Concat(ConcatParts::kConvs, 16); }, both, levels, {}, ""},
