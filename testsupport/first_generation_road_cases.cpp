@@ -399,6 +399,30 @@ RoadModel MeanOverChannels(uint32_t h, uint32_t w, uint32_t c) {
   return model;
 }
 
+// The scale-quantised mean over H (axis 1) or the channels (axis 3) of an h x w x c input: the
+// sum shifted right by 1, times 13, shifted right by 5, each shift toward minus infinity.
+RoadModel ScaledMeanInput(uint32_t h, uint32_t w, uint32_t c, uint32_t axis) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 48));
+  const Values& x = model.inputs[0].values;
+  Values y(1, axis == 1 ? 1 : h, w, axis == 3 ? 1 : c);
+  for (uint32_t ih = 0; ih < h; ++ih) {
+    for (uint32_t iw = 0; iw < w; ++iw) {
+      for (uint32_t ic = 0; ic < c; ++ic) y.at(0, axis == 1 ? 0 : ih, iw, axis == 3 ? 0 : ic) += x.at(0, ih, iw, ic);
+    }
+  }
+  for (int32_t& v : y.data) v = Saturate(((int64_t{v} >> 1) * 13) >> 5, qxir::Tensor::INT8);
+  auto out = Feature("smean_out", {1, y.h, y.w, y.c}, 4);
+  auto layer = std::make_shared<qxir::SMeanLayer>("smean", std::vector{model.inputs[0].tensor}, std::vector{out});
+  layer->dim = static_cast<int32_t>(axis);
+  layer->output_scale = {13};
+  layer->accu_right_shift = {1};
+  layer->output_right_shift = {5};
+  model.layers.push_back(layer);
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 // A 3 x 3 convolution of an h x w x 5 input into 8 channels, its output read again as w x h x 8 by
 // an NHWC reinterpreting reshape, and a second 3 x 3 convolution of that.
 RoadModel ConvReinterpretConv(uint32_t h, uint32_t w, bool from_input) {
@@ -551,6 +575,8 @@ std::vector<RoadCase> MakeCases() {
       // velna applies no output scale, so its means keep a byte reciprocal of the channel count.
       {"mean_over_5_channels", [] { return MeanOverChannels(7, 9, 5); }, {"velna2"}, levels, {}, ""},
       {"mean_over_100_channels", [] { return MeanOverChannels(16, 16, 100); }, {"velna2"}, levels, {}, ""},
+      {"smean_over_5_channels", [] { return ScaledMeanInput(7, 9, 5, 3); }, {"velna2"}, levels, {}, ""},
+      {"smean_over_height_7", [] { return ScaledMeanInput(7, 9, 16, 1); }, {"velna2"}, levels, {}, ""},
       {"concat_inputs_16_16", [] { return Concat(ConcatParts::kInputs, 16); }, both, levels, {}, ""},
       {"concat_input_conv_16_16", [] { return Concat(ConcatParts::kInputAndConv, 16); }, both, levels, {}, ""},
       {"concat_convs_16_16", [] { return Concat(ConcatParts::kConvs, 16); }, both, levels, {}, ""},

@@ -1,7 +1,7 @@
 // PassTransformMean: a mean over one axis becomes a 1x1 convolution with a constant weight on the
 // first generation, and a channel sum followed by a multiplication by a constant on the second,
 // with transposes around them when the mean is not over the channels; a scale-quantised mean on
-// the second generation becomes a convolution of weights one that applies its record. An int8
+// velna2 and the second generation becomes a convolution of weights one that applies its record. An int8
 // mean over the channels becomes, where a post-process with an output scale can give it exactly
 // (velna2 and the second generation), one convolution that does.
 #include <algorithm>
@@ -308,7 +308,7 @@ std::vector<T> ForEveryChannel(const std::vector<T>& values, uint32_t count) {
 // convolution of weights one over that axis (one 1 x 1 kernel over the channels, or a depthwise
 // kernel along H or W, which keeps the per-channel record on its channels), whose post-process
 // applies the record exactly as the layer defines it. Returns false for a mean over N.
-bool LowerScaledMeanSecondGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out) {
+bool LowerScaledMeanAsConvolution(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out) {
   const int32_t axis = mean.axis_;
   if (axis < 1 || axis > 3) return false;
   if (mean.inputs.size() != 1) QXDK_INTERNAL_ERROR();
@@ -371,9 +371,11 @@ void PassTransformMean::Run(PassManager& pm) {
     // velna has no output scale: its means keep the byte reciprocal of the channel count.
     replaced = true;
     if (march != kMarchQ7 && LowerExactChannelMean(mean, insts)) continue;
+    // velna2's post-process applies a scale-quantised record as the second generation's does.
+    if (march == kMarchQ7A && mean.sq_param != nullptr && LowerScaledMeanAsConvolution(mean, insts)) continue;
     if (first) {
       LowerMeanFirstGeneration(mean, insts);
-    } else if (mean.sq_param == nullptr || !LowerScaledMeanSecondGeneration(mean, insts)) {
+    } else if (mean.sq_param == nullptr || !LowerScaledMeanAsConvolution(mean, insts)) {
       LowerMeanSecondGeneration(mean, insts);
     }
   }

@@ -57,8 +57,8 @@ TEST(PassTransformMeanTest, FirstGenerationConvolutionConstants) {
   };
   const Case kCases[] = {{"velna, 64 channels", kMarchQ7, 64, 64, 12},
                          {"velna, 3 channels", kMarchQ7, 3, 85, 8},
-                         {"velna2, 2 channels", kMarchQ7A, 2, 64, 7},
-                         {"velna2, 1 channel", kMarchQ7A, 1, 1, 0}};
+                         {"velna, 2 channels", kMarchQ7, 2, 64, 7},
+                         {"velna, 1 channel", kMarchQ7, 1, 1, 0}};
   for (const Case& c : kCases) {
     MeanGraph g = MakeMean("m", 3, {1, 2, 3, c.c}, {1, 2, 3, 1});
     kernel::SQuantiParam q;
@@ -249,7 +249,7 @@ TEST(PassTransformMeanTest, SecondGenerationTransposedCopiesTakeTheSharedShift) 
 
 // A scale-quantised mean is its record applied to the sum: one convolution of weights one over
 // the reduced axis, with the record (one entry stands for every channel) as its post-process.
-TEST(PassTransformMeanTest, SecondGenerationScaledMeanIsAConvolutionOfOnes) {
+TEST(PassTransformMeanTest, ScaledMeanIsAConvolutionOfOnes) {
   struct Case {
     const char* name;
     int32_t axis;
@@ -263,7 +263,8 @@ TEST(PassTransformMeanTest, SecondGenerationScaledMeanIsAConvolutionOfOnes) {
       {"over H: depthwise, a kernel of the whole height", 1, {1, 1, 3, 8}, {5, 1}, 8, {8, 5, 1, 1}},
       {"over W: depthwise, a kernel of the whole width", 2, {1, 5, 1, 8}, {1, 3}, 8, {8, 1, 3, 1}},
   };
-  for (uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
+  // velna2's post-process applies the record as the second generation's does.
+  for (uint32_t march : {kMarchQ7A, kMarchV31, kMarchV3E, kMarchV3S}) {
     for (const Case& c : kCases) {
       MeanGraph g = MakeMean("m", c.axis, {1, 5, 3, 8}, c.out);
       kernel::SQuantiParam q;
