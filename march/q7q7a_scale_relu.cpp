@@ -1,5 +1,6 @@
 // The first generation's scale-ReLU rewrite: a leaky ReLU with a per-channel slope becomes two
 // or four 1x1 grouped convolutions with ReLU and sum-in.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -109,7 +110,13 @@ std::vector<std::shared_ptr<Inst>> TransformScaleReluToGroupConvs(const ScaleRel
   std::vector<int8_t> a_scales, a_shifts, b_scales, b_shifts;
   size_t count_a = 0;
   size_t count_b = 0;
-  bool lost = false;
+  bool lost_a = false;
+  bool lost_b = false;
+  // Whether every channel of slope at most 1 has a factor k that a byte holds, with a shift the
+  // post-process takes: then those channels can be rounded exactly (below).
+  bool direct_a = true;
+  std::vector<int8_t> direct_scales(n, 1);
+  std::vector<int8_t> direct_shifts(n, 0);
   for (size_t c = 0; c < n; ++c) {
     const int32_t k = scales[c];
     const int8_t s = shifts[c];
@@ -117,25 +124,53 @@ std::vector<std::shared_ptr<Inst>> TransformScaleReluToGroupConvs(const ScaleRel
     const bool stage_a = k <= p;
     int32_t v = stage_a ? k - p : p - k;
     int8_t t = s;
-    FitInt8(&v, &t, &lost);
+    FitInt8(&v, &t, stage_a ? &lost_a : &lost_b);
     if (t < 0) FailUnprocessableScale(relu);
     a_scales.push_back(stage_a ? static_cast<int8_t>(v) : int8_t{0});
     a_shifts.push_back(stage_a ? t : int8_t{0});
     b_scales.push_back(stage_a ? int8_t{0} : static_cast<int8_t>(v));
     b_shifts.push_back(stage_a ? int8_t{0} : t);
     ++(stage_a ? count_a : count_b);
+    if (stage_a) {
+      // k / 2^s in lowest terms: a slope of 1 is 1 / 2^0 whatever its shift.
+      int32_t dk = k;
+      int32_t ds = s;
+      while (dk != 0 && dk % 2 == 0 && ds > 0) {
+        dk /= 2;
+        --ds;
+      }
+      if (s < 0 || s > 31 || dk < 0 || dk > 127) direct_a = false;
+      direct_scales[c] = static_cast<int8_t>(std::clamp<int32_t>(dk, -128, 127));
+      direct_shifts[c] = static_cast<int8_t>(std::clamp<int32_t>(ds, -128, 127));
+    }
   }
   if (count_a + count_b != n || a_scales.size() != n || a_shifts.size() != n || b_scales.size() != n ||
       b_shifts.size() != n) {
     QXDK_INTERNAL_ERROR();
   }
-  if (lost) QXDK_WARN("Layer ", relu.name, " lost accuracy");
+  // A factor k - 2^s halved into a byte rounds the slope; the direct form keeps it exact.
+  const bool exact_a = lost_a && direct_a;
+  if ((lost_a && !exact_a) || lost_b) QXDK_WARN("Layer ", relu.name, " lost accuracy");
 
   std::vector<std::shared_ptr<Inst>> result;
   if (n == 0) return result;
   const std::vector<int8_t> zeros(n, 0);
   std::shared_ptr<Tensor> sum_a;
-  if (count_a > 0) {
+  if (count_a > 0 && exact_a) {
+    // For 0 <= r <= 1, the leaky ReLU of x is max(x, q) with q = x r rounded half up: q is at least
+    // x below 0 and at most x from 0 on. With q rounded exactly by a byte factor k, x - q lies in
+    // [0, 127] wherever it is positive, so q + ReLU(x - q) holds in int8 every step of the way.
+    // The channels of slope above 1 take q = x here, so that they leave this stage unchanged.
+    std::shared_ptr<Tensor> tq = MakeDerivedCopy(*input, "srelu_fa_of_" + input->name);
+    result.push_back(
+        MakeScaledGroupConv("scaled_group_conv_a", input, tq, nullptr, direct_scales, direct_shifts, true));
+    std::shared_ptr<Tensor> te = MakeDerivedCopy(*input, "srelu_fe_of_" + input->name);
+    auto excess = MakeScaledGroupConv("unit_group_conv", tq, te, input, std::vector<int8_t>(n, -1), zeros, false);
+    excess->has_relu = true;
+    result.push_back(excess);
+    sum_a = count_b > 0 ? MakeDerivedCopy(*input, "srelu_f0a_of_" + input->name) : output;
+    result.push_back(MakeScaledGroupConv("unit_group_conv", te, sum_a, tq, std::vector<int8_t>(n, 1), zeros, false));
+  } else if (count_a > 0) {
     std::shared_ptr<Tensor> ta = MakeDerivedCopy(*input, "srelu_fa_of_" + input->name);
     auto scaled = MakeScaledGroupConv("scaled_group_conv_a", input, ta, nullptr, a_scales, a_shifts, true);
     scaled->has_relu = true;

@@ -32,7 +32,11 @@ std::shared_ptr<ConvInst> MakeScaledGroupConv(const std::string& name, const std
 /// The scale-ReLU as 1x1 grouped convolutions: for the channels whose slope is at most 1 a
 /// scaling convolution with ReLU ("scaled_group_conv_a") and a unit convolution adding x
 /// ("unit_group_conv"), for the others "scaled_group_conv_b" and a unit convolution subtracting;
-/// each pair only when its kind of channel occurs. One scale or shift stands for every channel.
+/// each pair only when its kind of channel occurs. When a factor k - 2^s of a slope at most 1 loses
+/// bits in a byte but every such slope k / 2^s has, in lowest terms, a k from 0 to 127, those
+/// channels instead take q = x k / 2^s rounded half up ("scaled_group_conv_a", no ReLU), ReLU(x - q)
+/// and q added back (two "unit_group_conv"), which is exact. One scale or shift stands for every
+/// channel.
 /// A slope whose factor does not fit 8 bits with a shift of at least 0 is FailUnprocessableScale.
 std::vector<std::shared_ptr<Inst>> TransformScaleReluToGroupConvs(const ScaleRelu& relu);
 

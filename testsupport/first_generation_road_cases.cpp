@@ -353,6 +353,76 @@ RoadModel MinOfInputs(uint32_t h, uint32_t w, uint32_t c) {
   return model;
 }
 
+// A leaky ReLU of an h x w x c input: y = x from 0 on and x * k / 2^s rounded half up below, k and
+// s per channel (one pair standing for every channel).
+RoadModel LeakyReluInput(uint32_t h, uint32_t w, uint32_t c, std::vector<int32_t> scales, std::vector<int8_t> shifts) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 46));
+  const Values& x = model.inputs[0].values;
+  Values y(1, h, w, c);
+  for (size_t i = 0; i < y.data.size(); ++i) {
+    const size_t ch = scales.size() == 1 ? 0 : i % c;
+    const int64_t v = x.data[i];
+    const int64_t k = scales[ch];
+    const int s = shifts[shifts.size() == 1 ? 0 : i % c];
+    const int64_t half = s == 0 ? 0 : int64_t{1} << (s - 1);
+    y.data[i] = v >= 0 ? static_cast<int32_t>(v) : Saturate((v * k + half) >> s, qxir::Tensor::INT8);
+  }
+  auto out = Feature("leaky_out", {1, h, w, c}, 4);
+  auto layer = std::make_shared<qxir::ScaleRelu>("leaky", std::vector{model.inputs[0].tensor}, std::vector{out});
+  layer->scales = std::move(scales);
+  layer->shifts = std::move(shifts);
+  model.layers.push_back(layer);
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
+// The mean over the channels of an h x w x c input, rounded toward minus infinity.
+RoadModel MeanOverChannels(uint32_t h, uint32_t w, uint32_t c) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 47));
+  const Values& x = model.inputs[0].values;
+  Values y(1, h, w, 1);
+  for (uint32_t ih = 0; ih < h; ++ih) {
+    for (uint32_t iw = 0; iw < w; ++iw) {
+      int64_t sum = 0;
+      for (uint32_t ic = 0; ic < c; ++ic) sum += x.at(0, ih, iw, ic);
+      const int64_t n = c;
+      y.at(0, ih, iw, 0) = static_cast<int32_t>(sum >= 0 ? sum / n : -((-sum + n - 1) / n));
+    }
+  }
+  auto out = Feature("mean_out", {1, h, w, 1}, 4);
+  auto layer = std::make_shared<qxir::MeanLayer>("mean", std::vector{model.inputs[0].tensor}, std::vector{out});
+  layer->dim = 3;
+  model.layers.push_back(layer);
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
+// The scale-quantised mean over H (axis 1) or the channels (axis 3) of an h x w x c input: the
+// sum shifted right by 1, times 13, shifted right by 5, each shift toward minus infinity.
+RoadModel ScaledMeanInput(uint32_t h, uint32_t w, uint32_t c, uint32_t axis) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 48));
+  const Values& x = model.inputs[0].values;
+  Values y(1, axis == 1 ? 1 : h, w, axis == 3 ? 1 : c);
+  for (uint32_t ih = 0; ih < h; ++ih) {
+    for (uint32_t iw = 0; iw < w; ++iw) {
+      for (uint32_t ic = 0; ic < c; ++ic) y.at(0, axis == 1 ? 0 : ih, iw, axis == 3 ? 0 : ic) += x.at(0, ih, iw, ic);
+    }
+  }
+  for (int32_t& v : y.data) v = Saturate(((int64_t{v} >> 1) * 13) >> 5, qxir::Tensor::INT8);
+  auto out = Feature("smean_out", {1, y.h, y.w, y.c}, 4);
+  auto layer = std::make_shared<qxir::SMeanLayer>("smean", std::vector{model.inputs[0].tensor}, std::vector{out});
+  layer->dim = static_cast<int32_t>(axis);
+  layer->output_scale = {13};
+  layer->accu_right_shift = {1};
+  layer->output_right_shift = {5};
+  model.layers.push_back(layer);
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 // A 3 x 3 convolution of an h x w x 5 input into 8 channels, its output read again as w x h x 8 by
 // an NHWC reinterpreting reshape, and a second 3 x 3 convolution of that.
 RoadModel ConvReinterpretConv(uint32_t h, uint32_t w, bool from_input) {
@@ -584,6 +654,22 @@ std::vector<RoadCase> MakeCases() {
       {"conv3x3_c16_rounding", [] { return Conv3x3(16, true); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad2", [] { return DilatedConv(2); }, both, levels, {}, ""},
       {"conv3x3_dilation2_pad0", [] { return DilatedConv(0); }, both, levels, {}, ""},
+      // Slopes below 1 whose difference from 1 needs more than a byte: 0.1 (102 / 2^10) on every
+      // channel, and per channel next to slopes of 1 and above.
+      {"leaky_relu_slope_one_tenth", [] { return LeakyReluInput(16, 16, 16, {102}, {10}); }, both, levels, {}, ""},
+      {"leaky_relu_mixed_slopes",
+       [] {
+         return LeakyReluInput(9, 7, 8, {102, 77, 1024, 1500, 127, 0, 64, 3000}, {10, 9, 10, 10, 8, 10, 7, 11});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      // velna applies no output scale, so its means keep a byte reciprocal of the channel count.
+      {"mean_over_5_channels", [] { return MeanOverChannels(7, 9, 5); }, {"velna2"}, levels, {}, ""},
+      {"mean_over_100_channels", [] { return MeanOverChannels(16, 16, 100); }, {"velna2"}, levels, {}, ""},
+      {"smean_over_5_channels", [] { return ScaledMeanInput(7, 9, 5, 3); }, {"velna2"}, levels, {}, ""},
+      {"smean_over_height_7", [] { return ScaledMeanInput(7, 9, 16, 1); }, {"velna2"}, levels, {}, ""},
       {"concat_inputs_16_16", [] { return Concat(ConcatParts::kInputs, 16); }, both, levels, {}, ""},
       // Parts narrower than a channel block: a concatenation first planned in DDR is copied into
       // an expanded tensor in SRAM, and each part keeps DDR of its own.

@@ -245,14 +245,59 @@ TEST(Q7ScaleReluTest, LostAccuracyWarnsOnce) {
   const Q7Q7AConfig config(false);
   EXPECT_EXIT(
       {
-        auto relu = MakeScaleRelu(std::vector<int32_t>(8, 300), std::vector<int8_t>(8, 10));
+        // 301 - 1024 = -723 halves to -361, -180 and -90 with shift 7; 301 / 2^10 has no byte factor.
+        auto relu = MakeScaleRelu(std::vector<int32_t>(8, 301), std::vector<int8_t>(8, 10));
         auto result = config.TransformScaleRelu(relu);
-        config.TransformScaleRelu(MakeScaleRelu(std::vector<int32_t>(8, 300), std::vector<int8_t>(8, 10)));
+        config.TransformScaleRelu(MakeScaleRelu(std::vector<int32_t>(8, 301), std::vector<int8_t>(8, 10)));
         const bool ok =
             result.size() == 2 && DiagonalWeights(*result[0])[0] == -90 && result[0]->inputs.at(1)->GetShifts()[0] == 7;
         std::exit(ok ? 0 : 9);
       },
       ::testing::ExitedWithCode(0), "^WARNING: Layer prelu lost accuracy\n$");
+}
+
+TEST(Q7ScaleReluTest, SlopesBelowOneWithByteFactorsRoundExactly) {
+  const Q7Q7AConfig config(false);
+  // 300 / 2^10 = 75 / 2^8 and 102 / 2^10 = 51 / 2^9: k - 2^s needs more than a byte, k itself
+  // does not. Channels 4 to 7 have slopes of 1 (1024 / 2^10) and above (1500 / 2^10).
+  auto make = [] { return MakeScaleRelu({300, 102, 300, 102, 1024, 1500, 1024, 1500}, std::vector<int8_t>(8, 10)); };
+  auto relu = make();
+  const auto result = config.TransformScaleRelu(relu);
+  ASSERT_EQ(Names(result), (std::vector<std::string>{"scaled_group_conv_a", "unit_group_conv", "unit_group_conv",
+                                                     "scaled_group_conv_b", "unit_group_conv"}));
+  auto conv = [&](size_t i) -> const ConvInst& { return static_cast<const ConvInst&>(*result.at(i)); };
+  auto diagonal = [&](size_t i) {
+    std::vector<int8_t> d;
+    const std::vector<int8_t> w = DiagonalWeights(conv(i));
+    for (size_t c = 0; c < 8; ++c) d.push_back(w.at(c * 8 + c));
+    return d;
+  };
+  // q: x times the slope, rounded half up by half the output's last place; the other channels copy x.
+  EXPECT_EQ(diagonal(0), (std::vector<int8_t>{75, 51, 75, 51, 1, 1, 1, 1}));
+  EXPECT_EQ(conv(0).inputs.at(1)->GetShifts(), (std::vector<int8_t>{8, 9, 8, 9, 0, 0, 0, 0}));
+  EXPECT_EQ(conv(0).inputs.at(2)->GetData<int32_t>(), (std::vector<int32_t>{1, 1, 1, 1, 0, 0, 0, 0}));
+  EXPECT_EQ(conv(0).inputs.at(2)->GetShifts(), (std::vector<int8_t>{1, 1, 1, 1, 0, 0, 0, 0}));
+  EXPECT_FALSE(conv(0).has_relu);
+  EXPECT_EQ(conv(0).inputs.size(), 3u);
+  // ReLU(x - q), then q added back.
+  EXPECT_EQ(diagonal(1), std::vector<int8_t>(8, -1));
+  EXPECT_TRUE(conv(1).has_relu);
+  EXPECT_EQ(conv(1).inputs.at(0), conv(0).outputs.at(0));
+  EXPECT_EQ(conv(1).inputs.at(3), relu->inputs[0]);
+  EXPECT_EQ(diagonal(2), std::vector<int8_t>(8, 1));
+  EXPECT_FALSE(conv(2).has_relu);
+  EXPECT_EQ(conv(2).inputs.at(0), conv(1).outputs.at(0));
+  EXPECT_EQ(conv(2).inputs.at(3), conv(0).outputs.at(0));
+  EXPECT_EQ(conv(2).outputs.at(0)->name, "srelu_f0a_of_x");
+  EXPECT_EQ(result[4]->inputs.at(3), conv(2).outputs.at(0));
+  EXPECT_EQ(result[4]->outputs.at(0), relu->outputs[0]);
+  // Nothing is lost, so nothing is said.
+  EXPECT_EXIT(
+      {
+        config.TransformScaleRelu(make());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^$");
 }
 
 TEST(Q7ScaleReluTest, NoChannelsGiveNothing) {

@@ -1,10 +1,14 @@
 // PassTransformMean: a mean over one axis becomes a 1x1 convolution with a constant weight on the
 // first generation, and a channel sum followed by a multiplication by a constant on the second,
 // with transposes around them when the mean is not over the channels; a scale-quantised mean on
-// the second generation becomes a convolution of weights one that applies its record.
+// velna2 and the second generation becomes a convolution of weights one that applies its record. An int8
+// mean over the channels becomes, where a post-process with an output scale can give it exactly
+// (velna2 and the second generation), one convolution that does.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -114,6 +118,114 @@ void LowerMeanFirstGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>>
   out.push_back(conv);
 }
 
+// A 1 x 1 convolution of weight 2^weight_shift on every channel and bias `bias`, whose
+// post-process (sum + bias) >> accu, held to int16, times scale, >> right gives the mean.
+struct ExactMeanConv {
+  int32_t weight_shift = 0;
+  int32_t bias = 0;
+  int8_t accu = 0;
+  int32_t scale = 1;
+  int8_t right = 0;
+};
+
+int64_t FloorDivide(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return q * b > a ? q - 1 : q;
+}
+
+// What the post-process makes of the channel sum s of int8 values through `k`.
+int64_t MeanConvValue(int64_t s, const ExactMeanConv& k) {
+  const int64_t d = std::clamp<int64_t>(((s << k.weight_shift) + k.bias) >> k.accu, INT16_MIN, INT16_MAX);
+  return std::clamp<int64_t>((d * k.scale) >> k.right, INT8_MIN, INT8_MAX);
+}
+
+bool GivesFlooredMean(uint32_t c, const ExactMeanConv& k) {
+  const int64_t lo = int64_t{INT8_MIN} * c;
+  const int64_t hi = int64_t{INT8_MAX} * c;
+  // The ends and the multiples of c near 0 fail first when anything does.
+  for (const int64_t s : {lo, hi, int64_t{0}, int64_t{-1}, -int64_t{c}, int64_t{c} - 1, int64_t{c}}) {
+    if (s >= lo && s <= hi && MeanConvValue(s, k) != FloorDivide(s, c)) return false;
+  }
+  for (int64_t s = lo; s <= hi; ++s) {
+    if (MeanConvValue(s, k) != FloorDivide(s, c)) return false;
+  }
+  return true;
+}
+
+// The mean of c int8 values rounded toward minus infinity is floor((2^m S + b) M / 2^(a + r)) for
+// every channel sum S when b / 2^m lies strictly between 0 and 1 (a half: the quotient then stays
+// at least 1 / 2c clear of the integers) and M / 2^(a + r) is close enough to 1 / (2^m c); with
+// c a power of two, b = 0 and an exact reciprocal. Gives the first such convolution whose
+// values hold in the post-process, or nothing.
+std::optional<ExactMeanConv> ExactChannelMean(uint32_t c) {
+  if (c == 0 || c > 65535) return std::nullopt;
+  for (int32_t a = 0; a <= 15; ++a) {
+    for (int32_t m = 0; m <= 6; ++m) {
+      for (const int32_t b : {(1 << m) / 2, 0}) {
+        if (m == 0 && b != 0) continue;
+        for (int32_t r = 0; r + a <= 31; ++r) {
+          const uint64_t numerator = uint64_t{1} << (r + a);
+          const uint64_t denominator = uint64_t{c} << m;
+          const uint64_t below = numerator / denominator;
+          for (const uint64_t scale : {below, below + 1}) {
+            if (scale == 0 || scale > 65535) continue;
+            const ExactMeanConv k{m, b, static_cast<int8_t>(a), static_cast<int32_t>(scale), static_cast<int8_t>(r)};
+            if (GivesFlooredMean(c, k)) return k;
+          }
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// An int8 mean over the channels whose input and output share one shift, as one 1 x 1
+// convolution that gives it exactly (ExactChannelMean) through a post-process with an output
+// scale. False, and nothing made, when the mean is not of that kind or no such convolution is.
+bool LowerExactChannelMean(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out) {
+  if (mean.axis_ != 3 || mean.sq_param != nullptr || mean.inputs.size() != 1) return false;
+  const std::shared_ptr<Tensor>& x = mean.inputs[0];
+  mean.OutputAt();
+  const std::shared_ptr<Tensor>& y = mean.outputs[0];
+  if (x->GetElementType() != ELEMENT_TYPE_INT8 || y->GetElementType() != ELEMENT_TYPE_INT8) return false;
+  // The convolution's record, not the tensors' shifts, scales the sum: the mean keeps the shift.
+  const std::vector<int8_t> x_shifts = x->GetShifts();
+  const std::vector<int8_t> y_shifts = y->GetShifts();
+  if (!x->HasUniformShift() || !y->HasUniformShift()) return false;
+  if ((x_shifts.empty() ? 0 : x_shifts.front()) != (y_shifts.empty() ? 0 : y_shifts.front())) return false;
+  if (ExtentOn(y->GetRealDim(), mean.axis_) != 1) QXDK_INTERNAL_ERROR("mean inst: invalid output feature dim.");
+  const uint32_t c = x->GetRealDim().c;
+  const std::optional<ExactMeanConv> k = ExactChannelMean(c);
+  if (!k.has_value()) return false;
+
+  const std::string conv_name = "CONV_of_" + mean.name;
+  const T4<uint32_t> weight_dims{1, 1, 1, c};
+  auto weight = Tensor::CreateWeight("Weight_for_" + conv_name + weight_dims.ToShapeString(), ELEMENT_TYPE_INT8);
+  weight->SetDefaultDimVectorMapper(false);
+  weight->SetRealDim(weight_dims);
+  weight->SetShift(0);
+  weight->SetData(std::vector<int8_t>(c, static_cast<int8_t>(1 << k->weight_shift)));
+
+  auto bias = Tensor::CreateBias("Bias_for_" + conv_name, ELEMENT_TYPE_INT32);
+  bias->SetDimVectorMapper({0});
+  bias->SetRealDimVector({1});
+  bias->SetData(std::vector<int32_t>{k->bias});
+  bias->SetShift(0);
+
+  kernel::SQuantiParam record;
+  record.output_scale = {k->scale};
+  record.accu_right_shift = {k->accu};
+  record.output_right_shift = {k->right};
+  record.bias_left_shift = {0};
+
+  auto conv = MakeConvInst(conv_name, x, weight, bias, nullptr, y, HwPair<uint32_t>{1, 1}, HwPair<int32_t>{0, 0},
+                           HwPair<uint32_t>{1, 1}, 1);
+  conv->SetSQuantiParam(record);
+  conv->SetOriginalInst(OriginOf(mean));
+  out.push_back(conv);
+  return true;
+}
+
 // A transposed copy moves the channels to another axis, so a shift list of one entry per channel
 // no longer fits it. Shifts that agree become the copy's single shift; shifts that differ would
 // follow the channels to an axis a shift list cannot describe.
@@ -196,7 +308,7 @@ std::vector<T> ForEveryChannel(const std::vector<T>& values, uint32_t count) {
 // convolution of weights one over that axis (one 1 x 1 kernel over the channels, or a depthwise
 // kernel along H or W, which keeps the per-channel record on its channels), whose post-process
 // applies the record exactly as the layer defines it. Returns false for a mean over N.
-bool LowerScaledMeanSecondGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out) {
+bool LowerScaledMeanAsConvolution(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out) {
   const int32_t axis = mean.axis_;
   if (axis < 1 || axis > 3) return false;
   if (mean.inputs.size() != 1) QXDK_INTERNAL_ERROR();
@@ -256,12 +368,16 @@ void PassTransformMean::Run(PassManager& pm) {
       continue;
     }
     auto& mean = dynamic_cast<MeanInst&>(*inst);
+    // velna has no output scale: its means keep the byte reciprocal of the channel count.
+    replaced = true;
+    if (march != kMarchQ7 && LowerExactChannelMean(mean, insts)) continue;
+    // velna2's post-process applies a scale-quantised record as the second generation's does.
+    if (march == kMarchQ7A && mean.sq_param != nullptr && LowerScaledMeanAsConvolution(mean, insts)) continue;
     if (first) {
       LowerMeanFirstGeneration(mean, insts);
-    } else if (mean.sq_param == nullptr || !LowerScaledMeanSecondGeneration(mean, insts)) {
+    } else if (mean.sq_param == nullptr || !LowerScaledMeanAsConvolution(mean, insts)) {
       LowerMeanSecondGeneration(mean, insts);
     }
-    replaced = true;
   }
   pm.insts_ = std::move(insts);
   if (replaced) ++pm.num_changes_;

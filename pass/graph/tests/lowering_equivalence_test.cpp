@@ -136,30 +136,47 @@ TEST(LoweringEquivalenceTest, ScaleReluGroupConvolutionsAndTable) {
 }
 
 TEST(LoweringEquivalenceTest, FirstGenerationScaleReluRoundsHalvesUpForEveryInput) {
-  // Slopes below 1 (stage A) and above 1 (stage B), every int8 value in every channel.
-  const std::vector<int32_t> scales = {40, 200, 129, 255, 1, 127, 192, 250};
+  struct Case {
+    const char* name;
+    std::vector<int32_t> scales;
+    int8_t shift;
+  };
+  // Every int8 value in every channel of eight.
+  const Case kCases[] = {
+      // Slopes below 1 (stage A) and above 1 (stage B) whose factors k - 2^s fit a byte.
+      {"factors in a byte", {40, 200, 129, 255, 1, 127, 192, 250}, 7},
+      // 102 / 2^10, the slope 0.1 as the module stores it: k - 2^s = -922 needs ten bits.
+      {"slope 0.1", {102, 102, 102, 102, 102, 102, 102, 102}, 10},
+      // Slopes below 1 whose factors need more than a byte, next to slopes above 1.
+      {"wide factors and slopes above 1", {102, 2000, 77, 1500, 127, 0, 64, 1025}, 10},
+      {"shift 13", {101, 99, 1, 127, 64, 0, 3, 120}, 13},
+  };
   const D dims{1, 16, 16, 8};
   std::vector<int64_t> values(dims.reduceMultiply());
   for (size_t i = 0; i < values.size(); ++i) values[i] = static_cast<int64_t>(i / 8 % 256) - 128;
-  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
-    auto make = [&](const std::string& name) {
-      auto t = MakeFeature(name, dims);
-      t->attributes->shift_scale_axes = {3};
-      t->SetShifts(std::vector<int8_t>(8, 0));
-      return t;
-    };
-    auto x = make("x");
-    auto y = make("y");
-    auto relu = std::make_shared<ScaleRelu>("r", Tensors{x}, Tensors{y});
-    relu->scale_values_ = scales;
-    relu->scale_shifts_ = std::vector<int8_t>(scales.size(), 7);
-    IntEvaluator reference;
-    reference.Set(*x, values);
-    reference.Run({relu});
-    IntEvaluator lowered;
-    lowered.Set(*x, values);
-    lowered.Run(Lower(march, {relu}, std::make_shared<pass::PassTransformScaleRelu>()));
-    ExpectNearest(lowered.Get(*y), reference.Get(*y), march == kMarchQ7 ? "velna" : "velna2", true);
+  for (const Case& c : kCases) {
+    for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      const std::string name = std::string(march == kMarchQ7 ? "velna, " : "velna2, ") + c.name;
+      const std::vector<int32_t>& scales = c.scales;
+      auto make = [&](const std::string& name) {
+        auto t = MakeFeature(name, dims);
+        t->attributes->shift_scale_axes = {3};
+        t->SetShifts(std::vector<int8_t>(8, 0));
+        return t;
+      };
+      auto x = make("x");
+      auto y = make("y");
+      auto relu = std::make_shared<ScaleRelu>("r", Tensors{x}, Tensors{y});
+      relu->scale_values_ = scales;
+      relu->scale_shifts_ = std::vector<int8_t>(scales.size(), c.shift);
+      IntEvaluator reference;
+      reference.Set(*x, values);
+      reference.Run({relu});
+      IntEvaluator lowered;
+      lowered.Set(*x, values);
+      lowered.Run(Lower(march, {relu}, std::make_shared<pass::PassTransformScaleRelu>()));
+      ExpectNearest(lowered.Get(*y), reference.Get(*y), name.c_str(), true);
+    }
   }
 }
 

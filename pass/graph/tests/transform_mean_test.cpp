@@ -2,6 +2,8 @@
 // multiplication on the second, with transposes around a mean that is not over the channels.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -55,8 +57,8 @@ TEST(PassTransformMeanTest, FirstGenerationConvolutionConstants) {
   };
   const Case kCases[] = {{"velna, 64 channels", kMarchQ7, 64, 64, 12},
                          {"velna, 3 channels", kMarchQ7, 3, 85, 8},
-                         {"velna2, 2 channels", kMarchQ7A, 2, 64, 7},
-                         {"velna2, 1 channel", kMarchQ7A, 1, 1, 0}};
+                         {"velna, 2 channels", kMarchQ7, 2, 64, 7},
+                         {"velna, 1 channel", kMarchQ7, 1, 1, 0}};
   for (const Case& c : kCases) {
     MeanGraph g = MakeMean("m", 3, {1, 2, 3, c.c}, {1, 2, 3, 1});
     kernel::SQuantiParam q;
@@ -102,9 +104,9 @@ TEST(PassTransformMeanTest, SecondGenerationSumShiftAndMultiplier) {
     int8_t multiplier_shift;
   };
   const Case kCases[] = {
-      {"doraq int8, 64 channels", kMarchV31, 64, ELEMENT_TYPE_INT8, 0, 16384, 20},
+      // An int8 mean of 1000 channels has no exact convolution (its sums do not hold in int16).
       {"doraq int8, 1000 channels", kMarchV31, 1000, ELEMENT_TYPE_INT8, 2, 16777, 22},
-      {"doraq-e int8, 3 channels", kMarchV3E, 3, ELEMENT_TYPE_INT8, 0, 21845, 16},
+      {"doraq-e int8, 255 channels", kMarchV3E, 255, ELEMENT_TYPE_INT8, 0, 16448, 22},
       {"doraq int16, 1000 channels", kMarchV31, 1000, ELEMENT_TYPE_INT16, 10, 16777, 14},
       {"doraq-k317-03 int16, 1 channel", kMarchV3S, 1, ELEMENT_TYPE_INT16, 0, 16384, 14},
   };
@@ -137,6 +139,70 @@ TEST(PassTransformMeanTest, SecondGenerationSumShiftAndMultiplier) {
     EXPECT_EQ(sum.original_inst, g.mean) << c.name;
     EXPECT_EQ(mul.original_inst, g.mean) << c.name;
   }
+}
+
+// What a convolution's post-process with a record makes of an accumulator: bias added, shifted
+// right by the accumulator shift, held to int16, times the output scale, shifted right, held to int8.
+int64_t PostProcessed(int64_t acc, int64_t bias, const kernel::SQuantiParam& q) {
+  const int64_t d = std::clamp<int64_t>((acc + bias) >> q.accu_right_shift.at(0), INT16_MIN, INT16_MAX);
+  return std::clamp<int64_t>((d * q.output_scale.at(0)) >> q.output_right_shift.at(0), INT8_MIN, INT8_MAX);
+}
+
+TEST(PassTransformMeanTest, Int8MeanOverChannelsIsOneExactConvolution) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    uint32_t c;
+    int8_t weight;
+    int32_t bias;
+    int32_t scale;
+    int8_t right;
+  };
+  // The channel sum S times 2 plus 1 keeps the quotient clear of the integers; a power of two
+  // divides exactly.
+  const Case kCases[] = {
+      {"velna2, 3 channels", kMarchQ7A, 3, 2, 1, 341, 11},
+      {"doraq, 5 channels", kMarchV31, 5, 2, 1, 819, 13},
+      {"doraq-e, 64 channels", kMarchV3E, 64, 1, 0, 1, 6},
+      {"doraq-k317-03, 100 channels", kMarchV3S, 100, 2, 1, 5243, 20},
+      {"velna2, 7 channels", kMarchQ7A, 7, 2, 1, 585, 13},
+  };
+  for (const Case& c : kCases) {
+    MeanGraph g = MakeMean("m", 3, {1, 2, 3, c.c}, {1, 2, 3, 1});
+    PassFixture f(c.march, {g.mean});
+    ASSERT_EQ(RunOnce(f), 1u) << c.name;
+    ASSERT_EQ(InstNames(f.pm->insts_), std::vector<std::string>{"CONV_of_m"}) << c.name;
+    auto& conv = As<ConvInst>(f.pm->insts_[0]);
+    EXPECT_EQ(conv.inputs[0], g.x) << c.name;
+    EXPECT_EQ(conv.outputs[0], g.y) << c.name;
+    EXPECT_EQ(conv.original_inst, g.mean) << c.name;
+    EXPECT_EQ(conv.kernel, (HwPair<uint32_t>{1, 1})) << c.name;
+    EXPECT_EQ(conv.group_number, 1u) << c.name;
+    const Tensor& weight = *conv.inputs.at(1);
+    EXPECT_EQ(weight.GetRealDim(), (D{1, 1, 1, c.c})) << c.name;
+    EXPECT_EQ(weight.GetData<int8_t>(), std::vector<int8_t>(c.c, c.weight)) << c.name;
+    const Tensor& bias = *conv.inputs.at(2);
+    ASSERT_EQ(bias.GetData<int32_t>(), std::vector<int32_t>{c.bias}) << c.name;
+    ASSERT_NE(conv.sq_param, nullptr) << c.name;
+    const kernel::SQuantiParam& q = *conv.sq_param;
+    EXPECT_EQ(q.output_scale, std::vector<int32_t>{c.scale}) << c.name;
+    EXPECT_EQ(q.accu_right_shift, std::vector<int8_t>{0}) << c.name;
+    EXPECT_EQ(q.output_right_shift, std::vector<int8_t>{c.right}) << c.name;
+    EXPECT_EQ(q.bias_left_shift, std::vector<int8_t>{0}) << c.name;
+    // Every channel sum of int8 values gives its mean rounded toward minus infinity.
+    const int64_t n = c.c;
+    for (int64_t sum = -128 * n; sum <= 127 * n; ++sum) {
+      const int64_t floor = sum >= 0 ? sum / n : -((-sum + n - 1) / n);
+      ASSERT_EQ(PostProcessed(sum * c.weight, c.bias, q), floor) << c.name << " for the sum " << sum;
+    }
+  }
+  // velna's post-process has no output scale: it keeps the byte reciprocal of the channel count.
+  MeanGraph g = MakeMean("m", 3, {1, 2, 3, 5}, {1, 2, 3, 1});
+  PassFixture f(kMarchQ7, {g.mean});
+  ASSERT_EQ(RunOnce(f), 1u);
+  auto& conv = As<ConvInst>(f.pm->insts_.at(0));
+  EXPECT_EQ(conv.inputs.at(1)->GetData<int8_t>(), std::vector<int8_t>(5, 102));
+  EXPECT_EQ(conv.sq_param, nullptr);
 }
 
 TEST(PassTransformMeanTest, SecondGenerationMeanOverHeightIsTransposedToTheChannels) {
@@ -183,7 +249,7 @@ TEST(PassTransformMeanTest, SecondGenerationTransposedCopiesTakeTheSharedShift) 
 
 // A scale-quantised mean is its record applied to the sum: one convolution of weights one over
 // the reduced axis, with the record (one entry stands for every channel) as its post-process.
-TEST(PassTransformMeanTest, SecondGenerationScaledMeanIsAConvolutionOfOnes) {
+TEST(PassTransformMeanTest, ScaledMeanIsAConvolutionOfOnes) {
   struct Case {
     const char* name;
     int32_t axis;
@@ -197,7 +263,8 @@ TEST(PassTransformMeanTest, SecondGenerationScaledMeanIsAConvolutionOfOnes) {
       {"over H: depthwise, a kernel of the whole height", 1, {1, 1, 3, 8}, {5, 1}, 8, {8, 5, 1, 1}},
       {"over W: depthwise, a kernel of the whole width", 2, {1, 5, 1, 8}, {1, 3}, 8, {8, 1, 3, 1}},
   };
-  for (uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
+  // velna2's post-process applies the record as the second generation's does.
+  for (uint32_t march : {kMarchQ7A, kMarchV31, kMarchV3E, kMarchV3S}) {
     for (const Case& c : kCases) {
       MeanGraph g = MakeMean("m", c.axis, {1, 5, 3, 8}, c.out);
       kernel::SQuantiParam q;

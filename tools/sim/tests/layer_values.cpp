@@ -148,6 +148,9 @@ class Evaluator {
       return SpaceBatch(layer, s->factor, false);
     if (const auto* b = dynamic_cast<const qxir::BatchToSpaceLayer*>(&layer)) return SpaceBatch(layer, b->factor, true);
     if (const auto* r = dynamic_cast<const qxir::ReduceMaxLayer*>(&layer)) return ReduceMax(layer, r->reduce_axis);
+    if (const auto* m = dynamic_cast<const qxir::MeanLayer*>(&layer)) {
+      return Mean(layer, static_cast<std::uint32_t>(m->dim));
+    }
     ADD_FAILURE() << "no loop for the layer kind " << qxir::LayerTypeName(layer.GetLayerType()) << " of " << layer.name;
   }
 
@@ -428,6 +431,24 @@ class Evaluator {
           std::int32_t& best = v.data[n * inner + i];
           best = std::max(best, x.data[(n * x.shape[axis] + a) * inner + i]);
         }
+      }
+    }
+    Store(layer, 0, std::move(v));
+  }
+
+  // The mean over `axis`, rounded toward minus infinity.
+  void Mean(const qxir::Layer& layer, std::uint32_t axis) {
+    const LayerValues& x = Input(layer, 0);
+    const Tensor& o = *layer.output_tensors[0];
+    const auto [outer, inner] = OuterInner(x.shape, axis);
+    const std::int64_t count = x.shape[axis];
+    LayerValues v{o.shape, std::vector<std::int32_t>(outer * inner)};
+    for (std::size_t n = 0; n < outer; ++n) {
+      for (std::size_t i = 0; i < inner; ++i) {
+        std::int64_t sum = 0;
+        for (std::size_t a = 0; a < x.shape[axis]; ++a) sum += x.data[(n * x.shape[axis] + a) * inner + i];
+        const std::int64_t q = sum / count;
+        v.data[n * inner + i] = static_cast<std::int32_t>(q * count > sum ? q - 1 : q);
       }
     }
     Store(layer, 0, std::move(v));

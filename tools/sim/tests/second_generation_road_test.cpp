@@ -419,6 +419,17 @@ Layers ScaleReluNegative() {
   return Outputs(l, {out});
 }
 
+// The mean over the channels of an 8 x 8 x c input, rounded toward minus infinity.
+Layers MeanOverChannels(std::uint32_t c) {
+  Layers l;
+  auto x = Feature("data", {1, 8, 8, c});
+  auto out = FeatureLike("mean_out", x, {1, 8, 8, 1});
+  auto mean = std::make_shared<qxir::MeanLayer>("mean", TensorList{x}, TensorList{out});
+  mean->dim = 3;
+  l.push_back(mean);
+  return Outputs(l, {out});
+}
+
 Layers Conv7x7WithoutBias() {
   Layers l;
   auto x = Feature("data", {1, 20, 20, 3});
@@ -740,6 +751,8 @@ const RoadCase kCases[] = {
     {.name = "pad_after_channels", .build = PadAfterChannels},
     {.name = "depthwise1x1_191", .build = [] { return Depthwise1x1(191); }},
     {.name = "scale_relu_104_shift3", .build = ScaleReluNegative},
+    {.name = "mean_over_5_channels", .build = [] { return MeanOverChannels(5); }},
+    {.name = "mean_over_100_channels", .build = [] { return MeanOverChannels(100); }},
     {.name = "conv7x7_without_bias_truncates", .build = Conv7x7WithoutBias},
     {.name = "grouped_conv3x3_truncates", .build = GroupedConv3x3},
     {.name = "conv1x1_stride2_2x2x1024_to_2048", .build = Conv1x1Stride2},
