@@ -296,6 +296,14 @@ Layers TransposeOfBatchToTheEnd() {
   return Outputs(l, {Transpose(l, "transpose", x, {1, 2, 3, 0})});
 }
 
+// W and N exchanged: ten images of 6 x 1 x 16. On doraq-e at -O3 the output's SRAM range wraps
+// inside its last image, so its store is cut into pieces; each piece moves its own images only.
+Layers TransposeOfWidthAndBatch() {
+  Layers l;
+  auto x = Feature("data", {1, 6, 10, 16});
+  return Outputs(l, {Transpose(l, "transpose", x, {2, 1, 0, 3})});
+}
+
 Layers ViewOfModelInput() {
   Layers l;
   auto x = Feature("data", {1, 4, 8, 16});
@@ -636,6 +644,7 @@ const RoadCase kCases[] = {
     {.name = "conv_then_transpose_0312", .build = ConvThenTranspose},
     {.name = "transpose_1x1x32", .build = TransposeOfOneByOne},
     {.name = "transpose_1x7x9x5_batch_last", .build = TransposeOfBatchToTheEnd},
+    {.name = "transpose_1x6x10x16_width_and_batch", .build = TransposeOfWidthAndBatch},
     {.name = "view_from_input_to_output",
      .build = ViewOfModelInput,
      .open = "batch groups: the buffer of a split view is written by no instruction"},
