@@ -154,6 +154,12 @@ V31BInstList SplitTransfer(const V31Config& config, const tinfo& info, const Reg
   for (size_t i = 0; i < pieces.size(); ++i) {
     if (i > 0) list.push_back(MakeWaitCheck(unit));
     const auto piece_repeat = MakeRepeat(pieces[i], registers);
+    if (piece_repeat->GetRepeatRegister() != 15) {
+      // A piece repeats over its own images only: one that starts at a later image, or ends
+      // before the last, would otherwise move every image from its own first element on.
+      piece_repeat->SetRepeatStart(repeat->GetRepeatStart() + pieces[i].repeat_offset);
+      piece_repeat->SetRepeatSize(pieces[i].loop_sizes[3]);
+    }
     least_start = std::min(least_start, piece_repeat->GetRepeatStart());
     largest_end = std::max(largest_end, piece_repeat->GetRepeatStart() + piece_repeat->GetRepeatSize());
     list.push_back(piece_repeat);
@@ -285,6 +291,7 @@ std::vector<tinfo> split_tinfo(const tinfo& info, int64_t ddr_base, const V31Con
       piece.start_slice = static_cast<uint32_t>(p.slice);
       piece.slice_offset = static_cast<uint32_t>(p.offset);
       piece.slice_step = info.inner_unit;
+      piece.repeat_offset = info.repeat_offset + static_cast<uint32_t>(first.n);
       pieces.push_back(piece);
     }
   }

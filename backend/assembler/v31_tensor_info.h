@@ -48,6 +48,8 @@ struct tinfo {
   uint8_t flag = 0;
   /// Bytes from the tensor's DDR address to the first element of a piece cut by split_tinfo.
   int64_t ddr_byte_offset = 0;
+  /// Steps of the outermost loop (the repeated images) before the first element of such a piece.
+  uint32_t repeat_offset = 0;
 
   /// How far the region starts behind its first block's start, per direction.
   T4<int32_t> StartOffset() const { return roi.coord - aligned_roi.coord; }

@@ -360,3 +360,62 @@ TEST(V31SplitLoadTest, NativeInputPastWholeChannelBlocksMovesItsLastBlockApart) 
 
 }  // namespace
 }  // namespace qxdk
+
+namespace qxdk {
+namespace {
+
+// Three images of four rows from two rows before the end of a slice group: the first image is cut
+// at the group's end and the other two follow in the next group, so the transfer becomes the
+// pieces of rows 0-1 and 2-3 of image 0, then images 1 and 2. Each piece repeats over its own
+// images under the batch register and starts its DDR address at its first image; a piece that
+// repeated over all three would move images past the end of the tensor.
+TEST(V31SplitLoadTest, EachPieceRepeatsOverItsOwnImages) {
+  const V31Config doraq(kMarchV31);
+  auto x = v31_test::PlacedFeature(doraq, "x", {3, 1, 4, 64}, V31Config::L_ALL_C);
+  ASSERT_TRUE(doraq.CanReduceLoadStoreAlignment(*x));
+  x->sram_position = SramPosition(0, static_cast<int32_t>(doraq.slice_height) - 2);
+  const RegisterRequirement batch{.kind = 14};
+  const RegisterIndexMap registers = {{batch, 5}};
+  const std::shared_ptr<Inst> load = MakeLoadInst("load", x);
+  const std::shared_ptr<Inst> store = std::make_shared<StoreInst>("store", x);
+  for (const auto& [inst, word] :
+       {std::make_pair(load, std::string("V31Load")), std::make_pair(store, std::string("V31Store"))}) {
+    inst->SetOutputWrittenRoi(Roi({0, 0, 0, 0}, x->GetRealDim()));
+    v31_test::RegisterInfos()[inst.get()] = {batch};
+    const v31::tinfo info = v31::MakeTensorInfo(doraq, *inst, *x);
+    ASSERT_NE(info.inner_unit, info.slice_step);
+    const int64_t row_units = info.adjusted_ddr_strides[1] / 16;
+    const int64_t image_units = info.adjusted_ddr_strides[3] / 16;
+    const isa::V31BInstList words =
+        inst == load ? v31::assemble_load(doraq, *inst, registers) : v31::assemble_store(doraq, *inst, registers);
+    v31_test::ExpectComplete(words);
+    struct Piece {
+      uint32_t start;
+      uint32_t size;
+      int64_t ddr_address;
+    };
+    std::vector<Piece> pieces;
+    const isa::V31Repeat* repeat = nullptr;
+    for (const auto& w : words) {
+      if (w == nullptr) continue;
+      if (w->GetName() == "V31Repeat") repeat = static_cast<const isa::V31Repeat*>(w.get());
+      if (w->GetName() != word) continue;
+      ASSERT_NE(repeat, nullptr) << word;
+      EXPECT_EQ(repeat->GetRepeatRegister(), 5u) << word;
+      const int64_t address = inst == load ? static_cast<const isa::V31Load&>(*w).GetDdrAddress()
+                                           : static_cast<const isa::V31Store&>(*w).GetDdrAddress();
+      pieces.push_back({repeat->GetRepeatStart(), repeat->GetRepeatSize(), address});
+    }
+    ASSERT_EQ(pieces.size(), 3u) << word;
+    const Piece want[] = {{0, 1, 0}, {0, 1, 2 * row_units}, {1, 2, image_units}};
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(pieces[i].start, want[i].start) << word << " piece " << i;
+      EXPECT_EQ(pieces[i].size, want[i].size) << word << " piece " << i;
+      EXPECT_EQ(pieces[i].ddr_address, want[i].ddr_address) << word << " piece " << i;
+    }
+    v31_test::RegisterInfos().erase(inst.get());
+  }
+}
+
+}  // namespace
+}  // namespace qxdk

@@ -297,6 +297,13 @@ Layers TransposeOfBatchToTheEnd() {
   return Outputs(l, {Transpose(l, "transpose", x, {1, 2, 3, 0})});
 }
 
+// One transpose of a map of `shape`.
+Layers TransposeOnly(Shape shape, std::vector<std::uint32_t> perm) {
+  Layers l;
+  auto x = Feature("data", std::move(shape));
+  return Outputs(l, {Transpose(l, "transpose", x, std::move(perm))});
+}
+
 // One view of a model input of shape `in` as `out`, straight to the model output.
 Layers ViewOf(Shape in, Shape out_shape) {
   Layers l;
@@ -714,6 +721,34 @@ const RoadCase kCases[] = {
     {.name = "conv_then_transpose_0312", .build = ConvThenTranspose},
     {.name = "transpose_1x1x32", .build = TransposeOfOneByOne},
     {.name = "transpose_1x7x9x5_batch_last", .build = TransposeOfBatchToTheEnd},
+    // W and N exchanged: ten images of 6 x 1 x 16. On doraq-e at -O3 the output's SRAM range wraps
+    // inside its last image, so its store is cut into pieces; each piece moves its own images only.
+    {.name = "transpose_1x6x10x16_width_and_batch",
+     .build =
+         [] {
+           return TransposeOnly({1, 6, 10, 16}, {2, 1, 0, 3});
+         }},
+    {.name = "transpose_1x6x10x16_2130",
+     .build =
+         [] {
+           return TransposeOnly({1, 6, 10, 16}, {2, 1, 3, 0});
+         },
+     .open = "doraq-k317-03 -O3: the compile stops with internal error: cannot loop 2 times"},
+    {.name = "transpose_2x5x12x8_3012",
+     .build =
+         [] {
+           return TransposeOnly({2, 5, 12, 8}, {3, 0, 1, 2});
+         },
+     .open = "NCHW on doraq and doraq-k317-03 at -O0 and -O3: Instruction error detected; on doraq-k317-03 -O3 a "
+             "reorder on the transform unit reads a tensor that wraps its SRAM range more often than its loop limit"},
+    // Before loads and stores cut into pieces repeated over their own images only, this one gave
+    // wrong values on every march and level.
+    {.name = "transpose_1x20x33x8_2301",
+     .build =
+         [] {
+           return TransposeOnly({1, 20, 33, 8}, {2, 3, 0, 1});
+         },
+     .open = "doraq-e -O3 NCHW: wrong values from the first element on"},
     {.name = "view_from_input_to_output", .build = ViewOfModelInput},
     // The other regroupings of a view: channels split into W and C (through a view that keeps W),
     // W x C cut anew, and a fold through N and C.
