@@ -412,6 +412,16 @@ int32_t cnn_core_set_fc_inner(const void* records, int32_t count, uint32_t core)
       const uint8_t* record = Record(records, i);
       uint8_t descriptor[64];
       if (first_generation) {
+        // The first generation's descriptor holds every register as a device address: a register
+        // value that is none (a literal, say) cannot be encoded, and the submission fails.
+        const bool has_heap_register = record[113] != 0;
+        const uint32_t heap_register = ReadField<uint32_t>(record, 104);
+        for (uint32_t r = 0; r < 6; ++r) {
+          const uint64_t value = ReadField<uint64_t>(record, 40 + 8 * r);
+          if (value == 0 || (has_heap_register && r == heap_register)) continue;
+          std::lock_guard<std::recursive_mutex> lock(memory.mutex);
+          if (memory.GetBlockByTnxAddr(value, false).in_use == 0) return fail(qxrtErrorInvalidAddress);
+        }
         EncodeQ7DeviceFunccall(record, core, &tnx_mem_phyaddr, descriptor);
       } else if (!EncodeV31DeviceFunccall(record, core, &tnx_mem_phyaddr, descriptor)) {
         return fail(qxrtErrorFunctionNotImplemented);

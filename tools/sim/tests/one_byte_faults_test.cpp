@@ -201,6 +201,31 @@ TEST_F(OneByteFaultsTest, ARegisterThatNamesNoRegionIsRefusedByTheAccessCheck) {
   }
 }
 
+// The call's output register slot made a literal (type 12) of a value that is no device address,
+// on the first generation, whose descriptors hold every register as a device address: the
+// emulated driver refuses the submission with its invalid-address status (40), and qxdk-sim ends
+// on that failure instead of an internal error and std::terminate.
+TEST_F(OneByteFaultsTest, ALiteralRegisterOnTheFirstGenerationFailsTheSubmission) {
+  const char* march = "velna2";
+  std::vector<uint8_t> bytes = Bytes(march);
+  const size_t call = FuncallOffsetIn(bytes, 0, 0, 0);
+  size_t output_slot = 0;
+  for (uint32_t r = 0; r < 12 && output_slot == 0; ++r) {
+    const size_t at = call + offsetof(FunccallInfo, registers) + r * sizeof(FunccallRegisterSlot);
+    if (Get<uint32_t>(bytes, at) == 2) output_slot = at;
+  }
+  ASSERT_NE(output_slot, 0u) << "no output register";
+  Put<uint32_t>(bytes, output_slot, 12);
+  Put<uint32_t>(bytes, output_slot + offsetof(FunccallRegisterSlot, a), 0x40);
+  const std::string path = dir_->File(std::string(march) + "_literal_register.qxm");
+  WriteTestFile(path, std::string(bytes.begin(), bytes.end()));
+  const ChildResult run = Sim(path, std::string(march) + "_literal_register");
+  EXPECT_NE(run.exit_code, 0) << run.output;
+  EXPECT_NE(run.output.find("cnn set fc failed. return val = 40"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("internal error"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("terminate"), std::string::npos) << run.output;
+}
+
 // The record's instruction region moved by one byte or by one word, its checksum set to the bytes
 // it then covers: the function calls' instructions are no longer whole words of the region, and
 // both loads refuse the file, so qxdk-sim ends on the "illegal QXM" status on both generations
