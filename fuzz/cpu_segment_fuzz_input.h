@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "runtime/model/tests/qxm_fixture.h"
@@ -14,7 +15,7 @@ namespace qxdk::fuzz {
 inline testing_qxm::FixtureFeature RandomFeature(ByteReader& in, uint32_t region) {
   static const uint32_t kTypes[] = {1, 2, 3, 5, 7, 13};
   testing_qxm::FixtureFeature f;
-  f.name = "f";
+  f.name = std::string(1, 'f');  // a move: g++ 12 warns of overlap in the assignment of a literal
   f.element_type = kTypes[in.Byte() % 6];
   static const uint32_t kSizes[] = {1, 1, 2, 3, 4, 5, 8, 16, 32, 64, 4096};
   for (int d = 0; d < 4; ++d) {

@@ -20,7 +20,7 @@ using Shape = std::vector<std::uint32_t>;
 // The operands of one convolution case; an empty bias or sum-in is absent.
 struct Operand {
   Shape shape;
-  Ints values;
+  Ints values = {};
   std::vector<std::int32_t> shift = {0};
   Type type = qxir::Tensor::INT8;
 };

@@ -19,7 +19,7 @@ using Type = qxir::Tensor::element_type_t;
 
 struct Operand {
   Shape shape;
-  Ints values;
+  Ints values = {};
   std::vector<std::int32_t> shift = {0};
 };
 
