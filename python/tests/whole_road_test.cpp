@@ -493,6 +493,10 @@ const FoundModel kFound[] = {
     {"found_doraq_k317_03_2_differs_1", "doraq-k317-03"},
     {"found_doraq_k317_03_2_differs_2", "doraq-k317-03"},
     {"found_doraq_k317_03_2_internal_error_68_1", "doraq-k317-03"},
+    {"found_velna2_scaled_average_one_pixel", "velna2"},
+    {"found_velna2_smean_values", "velna2"},
+    {"found_velna_mean_rounding", "velna"},
+    {"found_velna2_sconcat_conv_input", "velna2"},
 };
 
 // ---- The known faults ----
