@@ -497,6 +497,7 @@ const FoundModel kFound[] = {
     {"found_velna2_smean_values", "velna2"},
     {"found_velna_mean_rounding", "velna"},
     {"found_velna2_sconcat_conv_input", "velna2"},
+    {"found_velna2_transposed_split_layout", "velna2"},
 };
 
 // ---- The known faults ----
