@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "fuzz/fuzz_support.h"
 #include "runtime/model/tests/qxm_fixture.h"

@@ -59,7 +59,10 @@ void Bind(Simulator& simulator, uint8_t* memory_base, uint32_t memory_size, uint
 
 // What a reused simulator forgets between batches: the clocks, the timing records, the
 // instructions of the previous batch still waiting, the recorded SRAM units and access records of
-// the last instruction, and the count of instructions run by earlier calls.
+// the last instruction, the count of instructions run by earlier calls, and on the first
+// generation the slice of the last ROI-resize output: no resize write is pending once a batch has
+// ended, so a new batch checks its first resize as a fresh simulator would, and a model run twice
+// in one process is not refused the second time.
 void ResetForBatch(Simulator& simulator) {
   simulator.first_clock = 0;
   simulator.second_clock = 0;
@@ -70,6 +73,7 @@ void ResetForBatch(Simulator& simulator) {
   simulator.sram_read_records.clear();
   simulator.access_recorders.clear();
   simulator.total_inst_count = 0;
+  if (auto* q7 = dynamic_cast<Q7Q7ASimulator*>(&simulator)) q7->roi_resize_slice = 0;
 }
 
 // The log file every batch that names one opens; the first one opened stays open to the end.

@@ -596,6 +596,52 @@ RoadModel GlobalAveragePoolInput(uint32_t h, uint32_t w, uint32_t c) {
   return model;
 }
 
+// A scale-quantised average of a 1 x 1 x 16 input: the window is the one pixel, so each element
+// is requantised alone, its accumulator right shift and output right shift rounding as the kind
+// says. With `global` a global average that truncates (accumulator shift 1, scale 5, output
+// shift 4), else an average over a 1 x 1 window of stride 3 that rounds half up (accumulator
+// shift 0, scale 4, output shift 4).
+RoadModel OnePixelScaledAverage(bool global) {
+  constexpr uint32_t kChannels = 16;
+  const int32_t scale = global ? 5 : 4;
+  const int8_t accu_shift = global ? 1 : 0;
+  const int8_t out_shift = 4;
+  RoadModel model;
+  model.inputs.push_back(Input("data", 1, 1, kChannels, 0, 23));
+  model.inputs[0].tensor->scale = {0.0625f};
+  auto out = Feature("avg_out", {1, 1, 1, kChannels}, 0);
+  out->scale = {0.25f};
+  const std::vector in{model.inputs[0].tensor};
+  if (global) {
+    auto avg = std::make_shared<qxir::SGlobalAvgPoolingLayer>("avg", in, std::vector{out});
+    avg->output_scale.assign(kChannels, scale);
+    avg->accu_right_shift.assign(kChannels, accu_shift);
+    avg->output_right_shift.assign(kChannels, out_shift);
+    avg->enable_rounding = false;
+    model.layers.push_back(avg);
+  } else {
+    auto avg = std::make_shared<qxir::SAvgPoolingLayer>("avg", in, std::vector{out});
+    avg->kernel = {1, 1};
+    avg->stride = {3, 3};
+    avg->padding = {0, 0};
+    avg->output_scale.assign(kChannels, scale);
+    avg->accu_right_shift.assign(kChannels, accu_shift);
+    avg->output_right_shift.assign(kChannels, out_shift);
+    model.layers.push_back(avg);
+  }
+  // A right shift by s that truncates, or adds half of 2^s first.
+  const auto shift_right = [&](int64_t v, int s) { return (v + (!global && s > 0 ? int64_t{1} << (s - 1) : 0)) >> s; };
+  Values y(1, 1, 1, kChannels);
+  for (uint32_t c = 0; c < kChannels; ++c) {
+    const int64_t accumulated =
+        std::clamp<int64_t>(shift_right(model.inputs[0].values.at(0, 0, 0, c), accu_shift),
+                            std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
+    y.at(0, 0, 0, c) = Saturate(shift_right(accumulated * scale, out_shift), qxir::Tensor::INT8);
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 // A max pooling of an h x w x c input by a window of kh rows and one column, stride 2 along H,
 // padding 1 along H (left out of the maximum), and beside it a depthwise 3 x 3 convolution of the
 // same input.
@@ -796,6 +842,10 @@ std::vector<RoadCase> MakeCases() {
       {"mul_square_9x8x32", [] { return ProductOfInputs(9, 8, 32, 7, true, false); }, both, levels, {}, ""},
       {"mul_square_and_sub_9x8x32", [] { return ProductOfInputs(9, 8, 32, 7, true, true); }, both, levels, {}, ""},
       {"mul_and_sub_9x8x32", [] { return ProductOfInputs(9, 8, 32, 7, false, true); }, both, levels, {}, ""},
+      // A window of one pixel that requantises is no copy of its input. Velna applies no output
+      // scale.
+      {"scaled_global_avgpool_1x1", [] { return OnePixelScaledAverage(true); }, {"velna2"}, levels, {}, ""},
+      {"scaled_avgpool_1x1_window_s3", [] { return OnePixelScaledAverage(false); }, {"velna2"}, levels, {}, ""},
       {"upsample_2x2", [] { return NearestUpsampleInput(2, 2); }, both, levels, {}, ""},
       {"upsample_4x4", [] { return NearestUpsampleInput(4, 4); }, both, levels, {}, ""},
       {"upsample_2x1",

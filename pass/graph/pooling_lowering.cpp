@@ -23,6 +23,7 @@
 #include "inst/window_records.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/graph/pooling_callbacks.h"
+#include "pass/graph/pooling_native.h"
 #include "pass/graph/pooling_transform.h"
 
 namespace qxdk::pass {
@@ -362,6 +363,16 @@ InstList LowerOneWidePooling(PassManager& pm, const std::shared_ptr<Inst>& inst)
     InstList result;
     DecomposeMaxPooling1xN(result, StencilOf(pooling), x.get(), y, "transform_max_pool1d_" + pooling.name, march);
     LinkToOrigin(result, pooling);
+    return result;
+  }
+
+  // A 1x1 window that requantises is no copy: its element goes through the scale and shifts of
+  // its record, as a depthwise convolution of weight 1 computes it. A global window of one pixel
+  // has no stride.
+  if (pooling.sq_param != nullptr) {
+    if (pooling.IsGlobalPooling()) pooling.stride = {1, 1};
+    InstList result;
+    ConvertToAveragingDepthwise(pm, pooling, inst, result);
     return result;
   }
 

@@ -104,54 +104,6 @@ void CheckNativeShape(const PoolingInst& pooling) {
   if (pooling.kernel[0] != pooling.kernel[1]) QXDK_INTERNAL_ERROR(" ");
 }
 
-// The pooling as a depthwise convolution with one averaging filter per channel.
-void ConvertToAveragingDepthwise(PassManager& pm, PoolingInst& pooling, const std::shared_ptr<Inst>& self,
-                                 InstList& out) {
-  const MarchConfig& march = *pm.march_;
-  int32_t weight_shift = 0;
-  uint32_t weight_value = 1;
-  const bool global = pooling.IsGlobalPooling();
-  if (global && pooling.sq_param != nullptr) {
-    if (pooling.avg_multiplier_ != 1) QXDK_INTERNAL_ERROR();
-  } else {
-    ComputeAvgPoolingMultiplier(self, weight_shift, weight_value);
-  }
-  const std::shared_ptr<Tensor> x = pooling.inputs.at(0);
-  const std::shared_ptr<Tensor> y = pooling.outputs.at(0);
-  const uint32_t ch = Dims(*x).c;
-  const uint32_t kh = pooling.kernel[0];
-  const uint32_t kw = pooling.kernel[1];
-
-  auto weight = Tensor::Create("dws_as_" + pooling.name + "_weight", kTensorWeight, ELEMENT_TYPE_INT8);
-  weight->SetDimVectorMapper({0, 1, 2, 3});
-  weight->SetRealDimVector({ch, kh, kw, 1});
-  weight->SetData(std::vector<int8_t>(static_cast<size_t>(ch) * kh * kw, static_cast<int8_t>(weight_value)));
-  weight->SetShift(static_cast<int8_t>(weight_shift));
-
-  auto bias = Tensor::Create("dws_as_" + pooling.name + "_bias", kTensorBias, ELEMENT_TYPE_INT32);
-  bias->SetDimVectorMapper({0});
-  bias->SetRealDimVector({ch});
-  bias->SetData(std::vector<int32_t>(ch, 0));
-  bias->SetShift(static_cast<int8_t>(weight_shift));
-
-  if (pooling.pooling_flag_a_ && y->GetElementType() != ELEMENT_TYPE_INT32) {
-    std::vector<int32_t> values;
-    std::vector<int8_t> shifts;
-    march.ComputeRoundingBias(x->GetShifts(), weight->GetShifts(), y->GetShifts(), &values, &shifts,
-                              pooling.sq_param.get());
-    if (shifts.empty()) QXDK_INTERNAL_ERROR("no output shift for ", pooling.name);
-    bias->SetData(std::move(values));
-    bias->SetShift(shifts.front());
-  }
-
-  auto conv = std::make_shared<ConvInst>("dws_as_" + pooling.name, x, weight, bias, nullptr, y, pooling.kernel,
-                                         pooling.padding, pooling.stride, ch);
-  if (pooling.sq_param != nullptr) conv->SetSQuantiParam(*pooling.sq_param);
-  Link(*conv, pooling);
-  out.push_back(conv);
-  ++pm.num_changes_;
-}
-
 // The one window of a max pooling with a single output may cover only the first rows or columns
 // of its input: the input is cut to them first, so that the chain that reduces its input to one
 // element takes the window's maximum. Padding adds nothing to a maximum of the elements inside.
@@ -303,6 +255,53 @@ void LowerOnePooling(PassManager& pm, const std::shared_ptr<Inst>& self, InstLis
 }
 
 }  // namespace
+
+void ConvertToAveragingDepthwise(PassManager& pm, PoolingInst& pooling, const std::shared_ptr<Inst>& self,
+                                 InstList& out) {
+  const MarchConfig& march = *pm.march_;
+  int32_t weight_shift = 0;
+  uint32_t weight_value = 1;
+  const bool global = pooling.IsGlobalPooling();
+  if (global && pooling.sq_param != nullptr) {
+    if (pooling.avg_multiplier_ != 1) QXDK_INTERNAL_ERROR();
+  } else {
+    ComputeAvgPoolingMultiplier(self, weight_shift, weight_value);
+  }
+  const std::shared_ptr<Tensor> x = pooling.inputs.at(0);
+  const std::shared_ptr<Tensor> y = pooling.outputs.at(0);
+  const uint32_t ch = Dims(*x).c;
+  const uint32_t kh = pooling.kernel[0];
+  const uint32_t kw = pooling.kernel[1];
+
+  auto weight = Tensor::Create("dws_as_" + pooling.name + "_weight", kTensorWeight, ELEMENT_TYPE_INT8);
+  weight->SetDimVectorMapper({0, 1, 2, 3});
+  weight->SetRealDimVector({ch, kh, kw, 1});
+  weight->SetData(std::vector<int8_t>(static_cast<size_t>(ch) * kh * kw, static_cast<int8_t>(weight_value)));
+  weight->SetShift(static_cast<int8_t>(weight_shift));
+
+  auto bias = Tensor::Create("dws_as_" + pooling.name + "_bias", kTensorBias, ELEMENT_TYPE_INT32);
+  bias->SetDimVectorMapper({0});
+  bias->SetRealDimVector({ch});
+  bias->SetData(std::vector<int32_t>(ch, 0));
+  bias->SetShift(static_cast<int8_t>(weight_shift));
+
+  if (pooling.pooling_flag_a_ && y->GetElementType() != ELEMENT_TYPE_INT32) {
+    std::vector<int32_t> values;
+    std::vector<int8_t> shifts;
+    march.ComputeRoundingBias(x->GetShifts(), weight->GetShifts(), y->GetShifts(), &values, &shifts,
+                              pooling.sq_param.get());
+    if (shifts.empty()) QXDK_INTERNAL_ERROR("no output shift for ", pooling.name);
+    bias->SetData(std::move(values));
+    bias->SetShift(shifts.front());
+  }
+
+  auto conv = std::make_shared<ConvInst>("dws_as_" + pooling.name, x, weight, bias, nullptr, y, pooling.kernel,
+                                         pooling.padding, pooling.stride, ch);
+  if (pooling.sq_param != nullptr) conv->SetSQuantiParam(*pooling.sq_param);
+  Link(*conv, pooling);
+  out.push_back(conv);
+  ++pm.num_changes_;
+}
 
 std::vector<std::shared_ptr<Inst>> LowerPoolingToNative(PassManager& pm, const std::shared_ptr<Inst>& pooling) {
   InstList current{pooling};

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "inst/inst.h"
+#include "inst/pool_insts.h"
 #include "pass/pass_manager.h"
 
 namespace qxdk::pass {
@@ -18,5 +19,11 @@ void SplitPoolingIntoChain(const std::shared_ptr<Inst>& pooling, std::vector<std
 /// A first-generation global average pooling above 7x7 as a pooling with four inputs: the feature,
 /// a fetch buffer, a fully connected weight summing each channel lane and its encoded bias.
 void LowerLargeGlobalAveragePooling(PassManager& pm, const std::shared_ptr<Inst>& pooling);
+
+/// Appends `pooling` as a depthwise convolution with one averaging filter per channel over its
+/// window, stride and padding; a pooling that requantises gives the convolution its quantisation
+/// record (one change).
+void ConvertToAveragingDepthwise(PassManager& pm, PoolingInst& pooling, const std::shared_ptr<Inst>& self,
+                                 std::vector<std::shared_ptr<Inst>>& out);
 
 }  // namespace qxdk::pass

@@ -11,12 +11,14 @@
 
 #include <cstdint>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "common/report.h"
 #include "python/activation_builders.h"
 #include "python/conv_builders.h"
 #include "python/detection_builders.h"
@@ -504,6 +506,12 @@ const FoundModel kFound[] = {
     {"found_doraq_k317_03_2_differs_1", "doraq-k317-03"},
     {"found_doraq_k317_03_2_differs_2", "doraq-k317-03"},
     {"found_doraq_k317_03_2_internal_error_68_1", "doraq-k317-03"},
+    {"found_velna2_scaled_average_one_pixel", "velna2"},
+    {"found_velna2_smean_values", "velna2"},
+    {"found_velna_mean_rounding", "velna"},
+    {"found_velna2_sconcat_conv_input", "velna2"},
+    {"found_velna2_transposed_split_layout", "velna2"},
+    {"found_velna2_roi_resize_second_run", "velna2"},
 };
 
 // ---- The known faults ----
@@ -640,6 +648,29 @@ std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Rows, WholeRoad, ::testing::ValuesIn(AllCases()), CaseName);
+
+// The device keeps its simulator between runs: a model of velna2 whose ROI resize once found the
+// resize of the run before it still pending gives its values on every run in one process.
+TEST(WholeRoadInOneProcess, AModelRunTwiceGivesItsValuesBothTimes) {
+  qxdk::ScopedTempDir dir;
+  qxdk::whole_road::LayerList layers;
+  qxdk::qxir::LoadQxirModelFile(
+      std::string(QXDK_SOURCE_DIR) + "/python/tests/data/whole_road/found_velna2_roi_resize_second_run.qxir", layers);
+  const qxdk::ChildResult runs = qxdk::RunInChild(
+      [&] {
+        qxdk::ScopedUserErrorsAsExceptions as_exceptions;
+        for (int run = 1; run <= 2; ++run) {
+          qxdk::whole_road::Road road("model", layers, "velna2");
+          road.options = {"--skip-check", "-j", "1"};
+          const qxdk::whole_road::Result result = qxdk::whole_road::RunRoadInProcess(road, dir.path());
+          std::cout << "== run " << run << ": " << result.outcome << "\n" << result.report << std::endl;
+        }
+      },
+      300);
+  EXPECT_EQ(runs.exit_code, 0) << runs.output;
+  EXPECT_NE(runs.output.find("== run 1: same\n"), std::string::npos) << runs.output;
+  EXPECT_NE(runs.output.find("== run 2: same\n"), std::string::npos) << runs.output;
+}
 
 }  // namespace
 }  // namespace qxir_helper

@@ -98,8 +98,10 @@ TEST_F(SimulateFunccallsTest, ReuseStartsTheBatchAfresh) {
   simulator->tqf_records.push_back(std::make_unique<TQFForSim>(nullptr));
   simulator->outstanding.emplace_back(nullptr, AccessRecord{});
   simulator->total_inst_count = 9;
+  dynamic_cast<Q7Q7ASimulator&>(*simulator).roi_resize_slice = 3;
   ASSERT_EQ(Simulate(kMarchQ7, 0), 0);
   EXPECT_EQ(simulator->total_inst_count, 0u);
+  EXPECT_EQ(dynamic_cast<Q7Q7ASimulator&>(*simulator).roi_resize_slice, 0u);
   EXPECT_EQ(simulator->first_clock, 0u);
   EXPECT_EQ(simulator->second_clock, 0u);
   EXPECT_TRUE(simulator->tqf_records.empty());

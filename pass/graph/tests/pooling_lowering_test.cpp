@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "inst/conv_insts.h"
 #include "inst/movement_insts.h"
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
@@ -319,6 +320,47 @@ TEST(LowerOneWidePoolingTest, AUselessPoolingDisappears) {
   EXPECT_EQ(warnings,
             "WARNING: poolThe model has a 1x1 pooling, which is a useless layer, compiler will delete this layer, "
             "recommended to delete this layer when create the model.\n");
+}
+
+// A 1x1 window that requantises is no copy: it becomes a depthwise convolution of weight 1 that
+// keeps the record, with the pooling's stride, or stride 1 for a global window of one pixel.
+TEST(LowerOneWidePoolingTest, ARequantisingUnitPoolingBecomesADepthwiseConvolution) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> in;
+    T4<uint32_t> out;
+    uint32_t stride;
+    int32_t mode;
+    HwPair<uint32_t> want_stride;
+  };
+  const Case kCases[] = {
+      {"global average of one pixel", {1, 1, 1, 16}, {1, 1, 1, 16}, 2, 2, {1, 1}},
+      {"1x1 window of stride 3", {1, 1, 1, 16}, {1, 1, 1, 16}, 3, 1, {3, 3}},
+      {"1x1 window of stride 1", {1, 4, 4, 16}, {1, 4, 4, 16}, 1, 1, {1, 1}},
+  };
+  for (const Case& c : kCases) {
+    auto pooling = MakePooling("pool", c.in, c.out, {1, 1}, {0, 0}, {c.stride, c.stride}, c.mode);
+    kernel::SQuantiParam record;
+    record.output_scale.assign(16, 5);
+    record.accu_right_shift.assign(16, 1);
+    record.output_right_shift.assign(16, 4);
+    pooling->SetSQuantiParam(record);
+    PassFixture f(kMarchQ7A, {pooling});
+    const InstList result = pass::LowerOneWidePooling(*f.pm, pooling);
+    ASSERT_EQ(InstNames(result), (std::vector<std::string>{"dws_as_pool"})) << c.name;
+    const auto* conv = dynamic_cast<const ConvInst*>(result[0].get());
+    ASSERT_NE(conv, nullptr) << c.name;
+    EXPECT_EQ(conv->inputs[0], pooling->inputs[0]) << c.name;
+    EXPECT_EQ(conv->outputs[0], pooling->outputs[0]) << c.name;
+    EXPECT_EQ(conv->kernel, (HwPair<uint32_t>{1, 1})) << c.name;
+    EXPECT_EQ(conv->stride, c.want_stride) << c.name;
+    EXPECT_EQ(conv->inputs[1]->GetData<int8_t>(), std::vector<int8_t>(16, 1)) << c.name;
+    ASSERT_NE(conv->sq_param, nullptr) << c.name;
+    EXPECT_EQ(conv->sq_param->output_scale, record.output_scale) << c.name;
+    EXPECT_EQ(conv->sq_param->accu_right_shift, record.accu_right_shift) << c.name;
+    EXPECT_EQ(conv->sq_param->output_right_shift, record.output_right_shift) << c.name;
+    EXPECT_EQ(f.pm->num_changes_, 1u) << c.name;
+  }
 }
 
 TEST(LowerOneWidePoolingTest, AUselessPoolingBetweenModelInputAndOutputBecomesACopy) {
