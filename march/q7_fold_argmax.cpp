@@ -1,6 +1,7 @@
 // The first generation's lowering of the fold argmax result: the two-channel argmax result, whose
 // 32W2C blocks each have the size of two 8W4C blocks, is re-read as 8W4C blocks and moved half
 // block by half block into the output.
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -77,12 +78,17 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformFoldArgmaxResult(const 
   if (in.attributes->real_dim_vector.empty()) ReportMissingDimVectorMapper();
   const uint32_t width = in.GetRealDim().w;
 
+  // The output's rows may be wider than the folded input's (its allocation widened them to roll
+  // with the tensors it shares slices with): every view of it steps from row to row by its own
+  // aligned W, never by the input's.
+  const uint32_t out_w = out.GetAlignedDim().w;
+
   std::vector<std::shared_ptr<Inst>> result;
   if (width % 32 <= 16) {
     // One move per 16 input columns, that is per half block; the output's blocks follow in order.
     const uint32_t pieces = AlignCeil(width, 16u) / 16;
     const T4<uint32_t> from_aligned{aligned.n, aligned.h, aligned.w / 4, 4};
-    const T4<uint32_t> to_aligned{aligned.n, aligned.h, 8 * pieces, 4};
+    const T4<uint32_t> to_aligned{aligned.n, aligned.h, std::max(8 * pieces, out_w), 4};
     const T4<uint32_t> piece{aligned.n, aligned.h, 8, 4};
     for (uint32_t i = 0; i < pieces; ++i) {
       SramPosition source = in.sram_position.Advance(this, static_cast<int32_t>(i / 2), half_range);
@@ -99,6 +105,34 @@ std::vector<std::shared_ptr<Inst>> Q7Q7AConfig::TransformFoldArgmaxResult(const 
   // Both halves of every block are used: all first halves go to the even output blocks in one
   // move, all second halves to the odd ones in another.
   const uint32_t blocks = AlignCeil(aligned.w, 32u) / 32;
+  if (out_w > 16 * blocks) {
+    // The output's rows are wider than the 2 x blocks output blocks one input row fills, so the
+    // blocks of consecutive rows are not adjacent: two moves per row, each from the row's half
+    // blocks to every other output block of that row.
+    const T4<uint32_t> row_half{1, blocks, 8, 4};
+    const T4<uint32_t> row_wide{1, blocks, 16, 4};
+    const uint32_t out_row_blocks = out_w / 8;
+    const uint32_t out_h = out.GetAlignedDim().h;
+    for (uint32_t n = 0; n < aligned.n; ++n) {
+      for (uint32_t h = 0; h < aligned.h; ++h) {
+        const auto in_row = static_cast<int32_t>((uint64_t{n} * aligned.h + h) * blocks);
+        const auto out_row = static_cast<int32_t>((uint64_t{n} * out_h + h) * out_row_blocks);
+        const std::string index = std::to_string(n) + "_" + std::to_string(h);
+        const SramPosition left_start = in.sram_position.Advance(this, in_row, half_range);
+        SramPosition right_start = left_start;
+        right_start.slice_id += kHalfBlockSlices;
+        const SramPosition odd_start = out.sram_position.Advance(this, out_row, out.sram_range);
+        const SramPosition even_start = out.sram_position.Advance(this, out_row + 1, out.sram_range);
+        auto left = MakeFoldTensor(out, "LEFT" + index + "_", row_half, row_half, half_range, left_start);
+        auto odd = MakeFoldTensor(out, "ODD" + index + "_", row_half, row_wide, out.sram_range, odd_start);
+        result.push_back(MakeMove("MoveL" + index + "_" + inst->name, left, odd));
+        auto right = MakeFoldTensor(out, "RIGHT" + index + "_", row_half, row_half, half_range, right_start);
+        auto even = MakeFoldTensor(out, "EVEN" + index + "_", row_half, row_wide, out.sram_range, even_start);
+        result.push_back(MakeMove("MoveR" + index + "_" + inst->name, right, even));
+      }
+    }
+    return result;
+  }
   const T4<uint32_t> half{aligned.n, aligned.h * blocks, 8, 4};
   const T4<uint32_t> wide{aligned.n, aligned.h * blocks, 16, 4};
   auto left = MakeFoldTensor(out, "LEFT_", half, half, half_range, in.sram_position);

@@ -43,10 +43,20 @@ TEST(Q7FoldArgmaxResultBytesTest, OutputBlocksHoldTheInputHalvesInOrder) {
   struct Case {
     const char* name;
     T4<uint32_t> dims;  // of the argmax result
+    uint32_t out_w;     // the output's aligned W when its rows are wider than the fold fills, else 0
   };
   const Case kCases[] = {
-      {"width 40", {1, 3, 40, 2}}, {"width 24", {1, 3, 24, 2}}, {"width 16", {2, 2, 16, 2}},
-      {"width 17", {1, 2, 17, 2}}, {"width 56", {2, 2, 56, 2}}, {"width 64", {1, 2, 64, 2}},
+      {"width 40", {1, 3, 40, 2}, 0},
+      {"width 24", {1, 3, 24, 2}, 0},
+      {"width 16", {2, 2, 16, 2}, 0},
+      {"width 17", {1, 2, 17, 2}, 0},
+      {"width 56", {2, 2, 56, 2}, 0},
+      {"width 64", {1, 2, 64, 2}, 0},
+      // Output rows widened by their allocation: each row's blocks start a whole widened row on.
+      {"width 40 in rows of 48", {2, 3, 40, 2}, 48},
+      {"width 24 in rows of 32", {1, 3, 24, 2}, 32},
+      {"width 56 in rows of 64", {2, 2, 56, 2}, 64},
+      {"width 17 in rows of 40", {1, 3, 17, 2}, 40},
   };
   for (const uint32_t code : {kMarchQ7, kMarchQ7A}) {
     const Q7Q7AConfig& config = Config(code);
@@ -55,6 +65,11 @@ TEST(Q7FoldArgmaxResultBytesTest, OutputBlocksHoldTheInputHalvesInOrder) {
       SramModel model(config, 0xEE);
       auto in = testing::MakeSramTensor("in", c.dims, LAYOUT_NHWC_32W2C);
       auto out = testing::MakeSramTensor("out", {c.dims.n, c.dims.h, (c.dims.w * 2 + 3) / 4, 4}, LAYOUT_NHCW_8W4C);
+      if (c.out_w != 0) {
+        T4<uint32_t> wide = out->GetAlignedDim();
+        wide.w = c.out_w;
+        out->SetAlignedDim(wide);
+      }
       // Both from inner rows of their groups, the input over one group as the fold requires.
       model.Place(*in, 16, 5, config.slice_height - 5);
       model.Place(*out, 48, 9);
@@ -82,7 +97,7 @@ TEST(Q7FoldArgmaxResultBytesTest, OutputBlocksHoldTheInputHalvesInOrder) {
               const T4<int32_t> at(n, h, w, ch);
               const size_t index = ElementIndex(out_dims, at);
               const uint32_t piece = w / 8;
-              if (piece >= pieces && c.dims.w % 32 <= 16) {
+              if (piece >= pieces) {
                 want[index] = output_before[index];
                 continue;
               }
