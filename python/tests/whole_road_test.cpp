@@ -512,6 +512,7 @@ const FoundModel kFound[] = {
     {"found_velna2_sconcat_conv_input", "velna2"},
     {"found_velna2_transposed_split_layout", "velna2"},
     {"found_velna2_roi_resize_second_run", "velna2"},
+    {"found_doraq_mean_over_height", "doraq"},
 };
 
 // ---- The known faults ----
