@@ -757,10 +757,7 @@ const RoadCase kCases[] = {
     {.name = "view_folds_through_batch", .build = ViewFoldingThroughBatch},
     {.name = "view_between_convolutions", .build = ViewRegroupingBetweenConvolutions},
     {.name = "flattening_between_convolutions", .build = FlatteningBetweenConvolutions},
-    {.name = "folding_between_convolutions",
-     .build = FoldingBetweenConvolutions,
-     .open = "doraq, doraq-k317-03 at -O0: Instruction error detected in the reorder of the 64-image fold "
-             "tensor out of 2H x 16W x 8C blocks into all-width ones (-O3 gives the values)"},
+    {.name = "folding_between_convolutions", .build = FoldingBetweenConvolutions},
     {.name = "fully_connected_16x16x4", .build = FullyConnected16x16},
     {.name = "scaled_fully_connected_16x16x4", .build = ScaledFullyConnected},
     {.name = "conv6x5_over_6x5x1", .build = [] { return WholeMapKernel(6, 5, 1, false, false); }},
