@@ -423,6 +423,34 @@ RoadModel ScaledMeanInput(uint32_t h, uint32_t w, uint32_t c, uint32_t axis) {
   return model;
 }
 
+// The scale-quantised product of two h x w x c inputs: the product shifted right by accu_right_shift
+// into a 16-bit intermediate, times output_scale, shifted right by output_right_shift (each shift
+// toward minus infinity), with one scale and shift pair per channel (one pair standing for all).
+RoadModel ScaledProduct(uint32_t h, uint32_t w, uint32_t c, std::vector<int32_t> scales, std::vector<int8_t> shifts) {
+  RoadModel model;
+  model.inputs.push_back(Input("a", h, w, c, 4, 60));
+  model.inputs.push_back(Input("b", h, w, c, 4, 61));
+  const Values& a = model.inputs[0].values;
+  const Values& b = model.inputs[1].values;
+  const int8_t accu = 2;
+  Values y(1, h, w, c);
+  for (size_t i = 0; i < y.data.size(); ++i) {
+    const size_t k = scales.size() == 1 ? 0 : i % c;
+    const int64_t product = Saturate((int64_t{a.data[i]} * b.data[i]) >> accu, qxir::Tensor::INT16);
+    y.data[i] = Saturate((product * scales[k]) >> shifts[k], qxir::Tensor::INT8);
+  }
+  auto out = Feature("smul_out", {1, h, w, c}, 4);
+  auto layer = std::make_shared<qxir::SElementwiseMul>(
+      "smul", std::vector{model.inputs[0].tensor, model.inputs[1].tensor}, std::vector{out});
+  layer->output_scale = std::move(scales);
+  layer->accu_right_shift.assign(layer->output_scale.size(), accu);
+  layer->output_right_shift = std::move(shifts);
+  layer->enable_rounding = false;
+  model.layers.push_back(layer);
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 // A 3 x 3 convolution of an h x w x 5 input into 8 channels, its output read again as w x h x 8 by
 // an NHWC reinterpreting reshape, and a second 3 x 3 convolution of that.
 RoadModel ConvReinterpretConv(uint32_t h, uint32_t w, bool from_input) {
@@ -716,6 +744,18 @@ std::vector<RoadCase> MakeCases() {
       {"mean_over_100_channels", [] { return MeanOverChannels(16, 16, 100); }, {"velna2"}, levels, {}, ""},
       {"smean_over_5_channels", [] { return ScaledMeanInput(7, 9, 5, 3); }, {"velna2"}, levels, {}, ""},
       {"smean_over_height_7", [] { return ScaledMeanInput(7, 9, 16, 1); }, {"velna2"}, levels, {}, ""},
+      // A product of two feature maps runs as one flattened depthwise convolution, whose
+      // post-process has one output scale and shift for the whole layer.
+      {"smul_one_scale_13x1x8", [] { return ScaledProduct(13, 1, 8, {40}, {6}); }, {"velna2"}, levels, {}, ""},
+      {"smul_per_channel_scales_13x1x8",
+       [] {
+         return ScaledProduct(13, 1, 8, {1, 14, 27, 40, 53, 66, 79, 92}, {4, 4, 4, 4, 4, 4, 4, 4});
+       },
+       {"velna2"},
+       levels,
+       {},
+       "unsupported model: layer \"smul\": a scale-quantised multiplication of two feature maps applies one output "
+       "scale and shift to every channel on the first generation, and its scales or shifts differ by channel"},
       {"concat_inputs_16_16", [] { return Concat(ConcatParts::kInputs, 16); }, both, levels, {}, ""},
       // Parts narrower than a channel block: a concatenation first planned in DDR is copied into
       // an expanded tensor in SRAM, and each part keeps DDR of its own.

@@ -429,6 +429,18 @@ void FillWithFirst(std::vector<T>& values, uint32_t c) {
   if (!values.empty()) values.assign(c, T{values[0]});
 }
 
+template <typename T>
+bool AllEqual(const std::vector<T>& values) {
+  return std::adjacent_find(values.begin(), values.end(), std::not_equal_to<>()) == values.end();
+}
+
+// The buffered form is one flattened depthwise convolution whose channels are not the layer's:
+// its post-process takes one set of scales and shifts for the whole layer.
+bool HasOneScaleForAllChannels(const kernel::SQuantiParam& p) {
+  return AllEqual(p.accu_right_shift) && AllEqual(p.output_right_shift) && AllEqual(p.sumin_left_shift) &&
+         AllEqual(p.bias_left_shift) && AllEqual(p.output_scale) && AllEqual(p.sumin_scale);
+}
+
 }  // namespace
 
 // The buffers are the multiplication's own working store: as features they would be read
@@ -455,6 +467,13 @@ void ConvertMulToBufferedMul(PassManager& pm) {
     const bool int8 = a.GetElementType() == ELEMENT_TYPE_INT8 && b.GetElementType() == ELEMENT_TYPE_INT8 &&
                       o.GetElementType() == ELEMENT_TYPE_INT8;
     if (b.GetRealDim() != a.GetRealDim() || IsSmall(a.GetRealDim()) || !int8 || !o.HasUniformShift()) continue;
+    if (e->sq_param != nullptr && !HasOneScaleForAllChannels(*e->sq_param)) {
+      const Inst& layer = e->original_inst != nullptr ? *e->original_inst : static_cast<const Inst&>(*e);
+      ReportUnsupportedModel("layer \"", layer.name,
+                             "\": a scale-quantised multiplication of two feature maps applies one output scale and "
+                             "shift to every channel on the first generation, and its scales or shifts differ by "
+                             "channel");
+    }
     ++pm.num_changes_;
     e->mode = e->sq_param != nullptr ? ElementwiseInst::Q7_BUFFERED_MUL_SQUANTI : ElementwiseInst::Q7_BUFFERED_MUL;
     const T4<uint32_t> d = o.GetRealDim();

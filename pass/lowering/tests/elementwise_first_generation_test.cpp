@@ -623,9 +623,13 @@ TEST(ConvertMulToBufferedMulTest, LeavesWhatTheBuffersCannotHold) {
   EXPECT_EQ(e->mode, ElementwiseInst::MUL) << "only the first generation buffers";
 }
 
-TEST(ConvertMulToBufferedMulTest, ScaledMultiplicationRoundsWithOneValuePerRecordList) {
+TEST(ConvertMulToBufferedMulTest, ScaledMultiplicationRoundsWithItsOneScaleOnEveryFlattenedChannel) {
   auto e = MakeMul(ElementwiseInst::S_MUL, {1, 4, 4, 4}, {1, 4, 4, 4}, {1, 4, 4, 4});
-  e->SetSQuantiParam(MulParam(4));
+  kernel::SQuantiParam one;
+  one.accu_right_shift.assign(4, 0);
+  one.output_scale.assign(4, 1);
+  one.output_right_shift.assign(4, 4);
+  e->SetSQuantiParam(one);
   e->param = 1;
   PassFixture f(kMarchQ7, {e});
   pass::ConvertMulToBufferedMul(*f.pm);
@@ -637,9 +641,23 @@ TEST(ConvertMulToBufferedMulTest, ScaledMultiplicationRoundsWithOneValuePerRecor
   EXPECT_TRUE(p.sumin_scale.empty()) << "an absent list stays absent";
   ASSERT_EQ(e->inputs.size(), 6U);
   const std::vector<int32_t>& bias = e->inputs[5]->GetData<int32_t>();
-  // Channel 0: half of an output unit, 1 << (4 - 1), over its scale 1; one entry for each of the
-  // 4 x 8 x 4 flattened channels.
-  EXPECT_EQ(bias, std::vector<int32_t>(128, 8)) << "the first channel's rounding bias for all";
+  // Half of an output unit, 1 << (4 - 1), over the scale 1; one entry for each of the 4 x 8 x 4
+  // flattened channels.
+  EXPECT_EQ(bias, std::vector<int32_t>(128, 8));
+}
+
+TEST(ConvertMulToBufferedMulDeathTest, RefusesScalesOrShiftsThatDifferByChannel) {
+  // The flattened convolution's channels are not the layer's: a per-channel record has no form.
+  EXPECT_EXIT(
+      {
+        auto e = MakeMul(ElementwiseInst::S_MUL, {1, 4, 4, 4}, {1, 4, 4, 4}, {1, 4, 4, 4});
+        e->SetSQuantiParam(MulParam(4));
+        PassFixture f(kMarchQ7A, {e});
+        pass::ConvertMulToBufferedMul(*f.pm);
+      },
+      ::testing::ExitedWithCode(1),
+      "unsupported model: layer \"m\": a scale-quantised multiplication of two feature maps applies one output "
+      "scale and shift to every channel on the first generation, and its scales or shifts differ by channel");
 }
 
 TEST(ConvertMulToWeightAndBiasBuffersTest, PutsTheOnePositionOperandSecond) {
