@@ -186,9 +186,12 @@ TEST(AddMatrixMultiplyBuffersTest, BuffersPerMarch) {
     const char* name;
     uint32_t march;
     T4<uint32_t> want;
+    int32_t kind;  // the second generation fills the buffer inside the matrix multiply's lowering
   };
-  const Case kCases[] = {{"Q7 rounds w up to 8", kMarchQ7, {1, 1, 24, 16}},
-                         {"V31 keeps B's dims", kMarchV31, {1, 1, 20, 16}}};
+  const Case kCases[] = {{"Q7 rounds w up to 8", kMarchQ7, {1, 1, 24, 16}, kTensorFeature},
+                         {"V31 keeps B's dims", kMarchV31, {1, 1, 20, 16}, kTensorSramBuffer},
+                         {"V3E keeps B's dims", kMarchV3E, {1, 1, 20, 16}, kTensorSramBuffer},
+                         {"V3S keeps B's dims", kMarchV3S, {1, 1, 20, 16}, kTensorSramBuffer}};
   for (const auto& c : kCases) {
     auto a = MakeFeature("A", {1, 1, 6, 16});
     auto b = MakeFeature("B", {1, 1, 20, 16});
@@ -203,6 +206,7 @@ TEST(AddMatrixMultiplyBuffersTest, BuffersPerMarch) {
     const Tensor& w = *mm->inputs[2];
     EXPECT_EQ(w.name, "Buffer_as_weight_for_mm") << c.name;
     EXPECT_EQ(w.GetRealDim(), c.want) << c.name;
+    EXPECT_EQ(w.GetTensorType(), c.kind) << c.name;
     EXPECT_EQ(w.attributes->shifts, std::vector<int8_t>{6}) << c.name;
     EXPECT_TRUE(w.attributes->intermediate_mark) << c.name;
     EXPECT_TRUE(b->attributes->intermediate_mark) << c.name << ": a feature B is marked";
