@@ -54,16 +54,17 @@ std::shared_ptr<MatrixMultiplyInst> MakeMatrixMultiply(std::string name, const s
 // The quantisation record and rounding flag of the gemm, carried to its replacement.
 template <typename T>
 void CarryQuantisation(const GemmInst& gemm, T& replacement, uint32_t march) {
-  if (gemm.sq_param == nullptr) return;
-  kernel::SQuantiParam q = *gemm.sq_param;
-  q.sumin_scale.clear();
-  q.sumin_left_shift.clear();
-  replacement.SetSQuantiParam(q);
   bool rounding = gemm.gemm_flag_;
-  if (march == kMarchQ7A) {
-    if (rounding) QXDK_INTERNAL_ERROR("Unsupported rounding mode for Q/Z6");
-    rounding = false;
+  if (gemm.sq_param != nullptr) {
+    kernel::SQuantiParam q = *gemm.sq_param;
+    q.sumin_scale.clear();
+    q.sumin_left_shift.clear();
+    replacement.SetSQuantiParam(q);
+    if (march == kMarchQ7A && rounding) QXDK_INTERNAL_ERROR("Unsupported rounding mode for Q/Z6");
   }
+  // A plain gemm rounds the shift of its product half up (its flag is set unless a caller clears
+  // it): its replacement keeps the flag, or the product would truncate. Velna2 truncates only.
+  if (march == kMarchQ7A) rounding = false;
   if constexpr (std::is_same_v<T, MatrixMultiplyInst>) {
     replacement.enable_rounding_ = rounding;
   } else {
