@@ -134,10 +134,8 @@ std::vector<std::shared_ptr<Inst>> V31Config::TransformMatrixMultiply(const V31C
     mm_n->has_sumin_ = mm.has_sumin_;
     mm_n->SetOriginalInst(origin);
     mm_n->SetOutputWrittenRoi(rn);
-    if (mm.sq_param != nullptr) {
-      mm_n->SetSQuantiParam(*mm.sq_param);
-      mm_n->enable_rounding_ = mm.enable_rounding_;
-    }
+    if (mm.sq_param != nullptr) mm_n->SetSQuantiParam(*mm.sq_param);
+    mm_n->enable_rounding_ = mm.enable_rounding_;
     std::vector<std::shared_ptr<Inst>> lowered = TransformMatrixMultiplyToConv(config, mm_n);
     result.insert(result.end(), lowered.begin(), lowered.end());
   }
@@ -240,10 +238,9 @@ std::vector<std::shared_ptr<Inst>> V31Config::TransformMatrixMultiplyToConv(cons
   std::shared_ptr<ConvInst> conv =
       MakeConvInst("conv_" + mm.name, conv_in, weight, bias_buffer, nullptr, conv_out, {1, 1}, {0, 0}, {1, 1}, 1);
   conv->conv_type = NORMAL;
-  if (mm.sq_param != nullptr) {
-    conv->SetSQuantiParam(*mm.sq_param);
-    conv->enable_rounding = mm.enable_rounding_;
-  }
+  if (mm.sq_param != nullptr) conv->SetSQuantiParam(*mm.sq_param);
+  // The shift form rounds as the matrix multiply does too.
+  conv->enable_rounding = mm.enable_rounding_;
   result.push_back(conv);
 
   if (folded) {

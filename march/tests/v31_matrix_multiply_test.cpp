@@ -222,12 +222,15 @@ TEST(V31MatrixMultiplyTest, QuantisationGoesToTheConvolution) {
       EXPECT_EQ(conv.sq_param->accu_right_shift, param.accu_right_shift) << batches;
       EXPECT_TRUE(conv.enable_rounding) << batches;
     }
-    MatmulGraph plain = MakeMatmul(config, shape);
-    plain.mm->enable_rounding_ = true;
-    for (const auto& inst : Lower(config, plain)) {
-      const auto& conv = dynamic_cast<const ConvInst&>(*inst);
-      EXPECT_EQ(conv.sq_param, nullptr) << batches;
-      EXPECT_FALSE(conv.enable_rounding) << batches;
+    // Without a record the shift form rounds by the matrix multiply's flag all the same.
+    for (bool rounding : {true, false}) {
+      MatmulGraph plain = MakeMatmul(config, shape);
+      plain.mm->enable_rounding_ = rounding;
+      for (const auto& inst : Lower(config, plain)) {
+        const auto& conv = dynamic_cast<const ConvInst&>(*inst);
+        EXPECT_EQ(conv.sq_param, nullptr) << batches;
+        EXPECT_EQ(conv.enable_rounding, rounding) << batches;
+      }
     }
   }
 }

@@ -54,16 +54,17 @@ std::shared_ptr<MatrixMultiplyInst> MakeMatrixMultiply(std::string name, const s
 // The quantisation record and rounding flag of the gemm, carried to its replacement.
 template <typename T>
 void CarryQuantisation(const GemmInst& gemm, T& replacement, uint32_t march) {
-  if (gemm.sq_param == nullptr) return;
-  kernel::SQuantiParam q = *gemm.sq_param;
-  q.sumin_scale.clear();
-  q.sumin_left_shift.clear();
-  replacement.SetSQuantiParam(q);
   bool rounding = gemm.gemm_flag_;
-  if (march == kMarchQ7A) {
-    if (rounding) QXDK_INTERNAL_ERROR("Unsupported rounding mode for Q/Z6");
-    rounding = false;
+  if (gemm.sq_param != nullptr) {
+    kernel::SQuantiParam q = *gemm.sq_param;
+    q.sumin_scale.clear();
+    q.sumin_left_shift.clear();
+    replacement.SetSQuantiParam(q);
+    if (march == kMarchQ7A && rounding) QXDK_INTERNAL_ERROR("Unsupported rounding mode for Q/Z6");
   }
+  // A plain gemm rounds the shift of its product half up (its flag is set unless a caller clears
+  // it): its replacement keeps the flag, or the product would truncate. Velna2 truncates only.
+  if (march == kMarchQ7A) rounding = false;
   if constexpr (std::is_same_v<T, MatrixMultiplyInst>) {
     replacement.enable_rounding_ = rounding;
   } else {
@@ -147,7 +148,12 @@ void AddMatrixMultiplyBuffers(PassManager& pm) {
     RequireMapper(*b);
     T4<uint32_t> dims = b->GetRealDim();
     if (IsFirstGenerationMarch(march)) dims.w = AlignCeil(dims.w, 8);
-    auto weight = Tensor::CreateFeature("Buffer_as_weight_for_" + mm.name, ELEMENT_TYPE_INT8);
+    // On the second generation the weight buffer is the matrix multiply's own scratch, filled by
+    // its lowering from B: as a feature that no instruction writes, the batch grouping would find
+    // it in no group and the list scheduling would wait for its writer forever.
+    auto weight = IsFirstGenerationMarch(march)
+                      ? Tensor::CreateFeature("Buffer_as_weight_for_" + mm.name, ELEMENT_TYPE_INT8)
+                      : Tensor::CreateBuffer("Buffer_as_weight_for_" + mm.name, ELEMENT_TYPE_INT8);
     weight->SetDefaultDimVectorMapper(false);
     weight->SetRealDim(dims);
     weight->SetShift(b->GetShifts().at(0));

@@ -181,14 +181,55 @@ TEST(LowerGemmInstsTest, RoundingOnTheQ7AMarch) {
   }
 }
 
+// A gemm without a quantisation record rounds the shift of its product by its own flag; the
+// matrix multiply or convolution that replaces it keeps the flag, except on Q7A, which truncates.
+TEST(LowerGemmInstsTest, APlainGemmsRoundingFlagIsKept) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    bool constant_b;
+    bool flag;
+    bool want;
+  };
+  const Case kCases[] = {{"V31 two features", kMarchV31, false, true, true},
+                         {"V31 constant B", kMarchV31, true, true, true},
+                         {"V3E two features, flag cleared", kMarchV3E, false, false, false},
+                         {"Q7 constant B", kMarchQ7, true, true, true},
+                         {"Q7A two features", kMarchQ7A, false, true, false},
+                         {"Q7A constant B", kMarchQ7A, true, true, false}};
+  for (const auto& c : kCases) {
+    auto b = c.constant_b ? MakeLiteral("B", {1, 1, 10, 32}) : MakeFeature("B", {1, 1, 10, 32});
+    auto gemm = MakeGemm(MakeFeature("A", {1, 1, 6, 32}), b);
+    gemm->gemm_flag_ = c.flag;
+    PassFixture f(c.march, {gemm});
+    LowerGemmInsts(*f.pm);
+    ASSERT_EQ(f.pm->insts_.size(), 1U) << c.name;
+    Inst* made = f.pm->insts_[0].get();
+    if (c.constant_b) {
+      auto* conv = dynamic_cast<ConvInst*>(made);
+      ASSERT_NE(conv, nullptr) << c.name;
+      EXPECT_EQ(conv->enable_rounding, c.want) << c.name;
+      EXPECT_EQ(conv->sq_param, nullptr) << c.name;
+    } else {
+      auto* mm = dynamic_cast<MatrixMultiplyInst*>(made);
+      ASSERT_NE(mm, nullptr) << c.name;
+      EXPECT_EQ(mm->enable_rounding_, c.want) << c.name;
+      EXPECT_EQ(mm->sq_param, nullptr) << c.name;
+    }
+  }
+}
+
 TEST(AddMatrixMultiplyBuffersTest, BuffersPerMarch) {
   struct Case {
     const char* name;
     uint32_t march;
     T4<uint32_t> want;
+    int32_t kind;  // the second generation fills the buffer inside the matrix multiply's lowering
   };
-  const Case kCases[] = {{"Q7 rounds w up to 8", kMarchQ7, {1, 1, 24, 16}},
-                         {"V31 keeps B's dims", kMarchV31, {1, 1, 20, 16}}};
+  const Case kCases[] = {{"Q7 rounds w up to 8", kMarchQ7, {1, 1, 24, 16}, kTensorFeature},
+                         {"V31 keeps B's dims", kMarchV31, {1, 1, 20, 16}, kTensorSramBuffer},
+                         {"V3E keeps B's dims", kMarchV3E, {1, 1, 20, 16}, kTensorSramBuffer},
+                         {"V3S keeps B's dims", kMarchV3S, {1, 1, 20, 16}, kTensorSramBuffer}};
   for (const auto& c : kCases) {
     auto a = MakeFeature("A", {1, 1, 6, 16});
     auto b = MakeFeature("B", {1, 1, 20, 16});
@@ -203,6 +244,7 @@ TEST(AddMatrixMultiplyBuffersTest, BuffersPerMarch) {
     const Tensor& w = *mm->inputs[2];
     EXPECT_EQ(w.name, "Buffer_as_weight_for_mm") << c.name;
     EXPECT_EQ(w.GetRealDim(), c.want) << c.name;
+    EXPECT_EQ(w.GetTensorType(), c.kind) << c.name;
     EXPECT_EQ(w.attributes->shifts, std::vector<int8_t>{6}) << c.name;
     EXPECT_TRUE(w.attributes->intermediate_mark) << c.name;
     EXPECT_TRUE(b->attributes->intermediate_mark) << c.name << ": a feature B is marked";

@@ -148,6 +148,7 @@ class Evaluator {
       return SpaceBatch(layer, s->factor, false);
     if (const auto* b = dynamic_cast<const qxir::BatchToSpaceLayer*>(&layer)) return SpaceBatch(layer, b->factor, true);
     if (const auto* r = dynamic_cast<const qxir::ReduceMaxLayer*>(&layer)) return ReduceMax(layer, r->reduce_axis);
+    if (const auto* g = dynamic_cast<const qxir::GemmLayer*>(&layer)) return Gemm(layer, *g);
     if (const auto* m = dynamic_cast<const qxir::MeanLayer*>(&layer)) {
       return Mean(layer, static_cast<std::uint32_t>(m->dim));
     }
@@ -449,6 +450,36 @@ class Evaluator {
         for (std::size_t a = 0; a < x.shape[axis]; ++a) sum += x.data[(n * x.shape[axis] + a) * inner + i];
         const std::int64_t q = sum / count;
         v.data[n * inner + i] = static_cast<std::int32_t>(q * count > sum ? q - 1 : q);
+      }
+    }
+    Store(layer, 0, std::move(v));
+  }
+
+  // A x B over the last two dimensions (rows along the second last), A or B given transposed by
+  // their flags, B a feature or a constant; the product's shift (A's first shift and B's shift of
+  // the column) is taken back to the output's, rounding half up, and saturated.
+  void Gemm(const qxir::Layer& layer, const qxir::GemmLayer& g) {
+    const LayerValues& a = Input(layer, 0);
+    const Tensor& bt = *layer.input_tensors.at(1);
+    const LayerValues b = bt.data.empty() ? Input(layer, 1) : LayerValues{bt.shape, Constants(bt)};
+    const Tensor& o = *layer.output_tensors[0];
+    const auto last = [](const LayerValues& v, std::size_t i) { return v.shape[v.shape.size() - 1 - i]; };
+    const std::uint32_t m = g.is_transa_ ? last(a, 0) : last(a, 1);
+    const std::uint32_t k = g.is_transa_ ? last(a, 1) : last(a, 0);
+    const std::uint32_t n = g.is_transb_ ? last(b, 1) : last(b, 0);
+    const auto at_a = [&](std::uint32_t r, std::uint32_t i) {
+      return g.is_transa_ ? a.data[i * m + r] : a.data[r * k + i];
+    };
+    const auto at_b = [&](std::uint32_t i, std::uint32_t c) {
+      return g.is_transb_ ? b.data[c * k + i] : b.data[i * n + c];
+    };
+    LayerValues v{o.shape, std::vector<std::int32_t>(Count(o.shape))};
+    for (std::uint32_t r = 0; r < m; ++r) {
+      for (std::uint32_t c = 0; c < n; ++c) {
+        std::int64_t acc = 0;
+        for (std::uint32_t i = 0; i < k; ++i) acc += std::int64_t{at_a(r, i)} * at_b(i, c);
+        const std::int32_t shift = ShiftOf(*layer.input_tensors[0], 0) + ShiftOf(bt, c) - ShiftOf(o, c);
+        v.data[std::size_t{r} * n + c] = Saturate(ShiftRight(acc, shift, true), o);
       }
     }
     Store(layer, 0, std::move(v));

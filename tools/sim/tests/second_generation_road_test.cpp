@@ -499,6 +499,29 @@ Layers BottleneckIntoStage5() {
   return Outputs(l, {Bottleneck(l, "block1", x, 512, 2)});
 }
 
+// A 7 x 9 feature times a 9 x 5 constant, and two features of those shapes: matrix multiplies
+// whose B the lowering copies into a buffer of its own before it multiplies.
+Layers GemmOf(bool constant_b) {
+  Layers l;
+  auto a = Feature("a", {1, 1, 7, 9}, 7);
+  TensorPtr b;
+  if (constant_b) {
+    b = std::make_shared<Tensor>("gemm_literal", Shape{1, 1, 9, 5}, Tensor::INT8);
+    const auto values = WeightValues(45, 9);
+    b->SetData(values.data(), values.size());
+    b->shift = {6};
+  } else {
+    b = Feature("b", {1, 1, 9, 5}, 7);
+  }
+  auto out = FeatureLike("product", a, {1, 1, 7, 5});
+  out->shift = {constant_b ? 6 : 3};
+  auto gemm = std::make_shared<qxir::GemmLayer>("gemm", TensorList{a, b}, TensorList{out});
+  gemm->alpha_ = 1;
+  gemm->beta_ = 0;
+  l.push_back(gemm);
+  return Outputs(l, {out});
+}
+
 Layers ResNet50Small() { return BuildResNet50Network({32, 16}).layers; }
 Layers MobileNetV1Small() { return BuildMobileNetV1Network({64, 16}).layers; }
 
@@ -791,6 +814,33 @@ const RoadCase kCases[] = {
     // Searched, the Relu's grouped convolution is cut in C with what feeds it: a tile whose views
     // hold fewer groups than the convolution declares is a failed trial, not code to assemble.
     {.name = "bottleneck_2x2x1024_to_2048", .build = BottleneckIntoStage5},
+    {.name = "gemm_feature_by_constant", .build = [] { return GemmOf(true); }, .input_layouts = {""}},
+    {.name = "gemm_of_two_features", .build = [] { return GemmOf(false); }, .input_layouts = {""}},
+    {.name = "gemm_feature_by_constant_nhwc",
+     .build = [] { return GemmOf(true); },
+     .levels = {"-O0"},
+     .input_layouts = {"NHWC"}},
+    {.name = "gemm_of_two_features_nhwc",
+     .build = [] { return GemmOf(false); },
+     .levels = {"-O0"},
+     .input_layouts = {"NHWC"}},
+    {.name = "gemm_feature_by_constant_nhwc_searched",
+     .build = [] { return GemmOf(true); },
+     .marches = {"doraq-e"},
+     .levels = {"-O3"},
+     .input_layouts = {"NHWC"}},
+    {.name = "gemm_of_two_features_nhwc_searched",
+     .build = [] { return GemmOf(false); },
+     .marches = {"doraq-e"},
+     .levels = {"-O3"},
+     .input_layouts = {"NHWC"}},
+    {.name = "gemm_nhwc_searched_on_doraq_and_k317",
+     .build = [] { return GemmOf(false); },
+     .marches = {"doraq", "doraq-k317-03"},
+     .levels = {"-O3"},
+     .input_layouts = {"NHWC"},
+     .open = "doraq and doraq-k317-03 -O3 NHWC, both gemms: the compile stops with internal error: cannot loop 2 "
+             "times"},
     {.name = "resnet50_32x32", .build = ResNet50Small, .marches = {"doraq"}, .input_layouts = {"NHWC"}},
     {.name = "mobilenet_v1_64x64", .build = MobileNetV1Small, .marches = {"doraq"}},
 };
