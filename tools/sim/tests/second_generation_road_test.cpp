@@ -728,12 +728,35 @@ const RoadCase kCases[] = {
          [] {
            return TransposeOnly({1, 6, 10, 16}, {2, 1, 0, 3});
          }},
+    // N brought in front of H by a view: a tile cut along H spreads over every image of the
+    // view's ring and comes round it more than once, so the search on doraq-k317-03 -O3 keeps H
+    // whole instead.
     {.name = "transpose_1x6x10x16_2130",
      .build =
          [] {
            return TransposeOnly({1, 6, 10, 16}, {2, 1, 3, 0});
+         }},
+    {.name = "transpose_1x20x33x8_1230",
+     .build =
+         [] {
+           return TransposeOnly({1, 20, 33, 8}, {1, 2, 3, 0});
+         }},
+    {.name = "transpose_1x20x33x8_2130",
+     .build =
+         [] {
+           return TransposeOnly({1, 20, 33, 8}, {2, 1, 3, 0});
+         }},
+    {.name = "transpose_1x20x33x8_2310",
+     .build =
+         [] {
+           return TransposeOnly({1, 20, 33, 8}, {2, 3, 1, 0});
+         }},
+    {.name = "transpose_1x20x33x8_3210",
+     .build =
+         [] {
+           return TransposeOnly({1, 20, 33, 8}, {3, 2, 1, 0});
          },
-     .open = "doraq-k317-03 -O3: the compile stops with internal error: cannot loop 2 times"},
+     .open = "doraq-e -O3 NHWC: wrong values from the first element on"},
     {.name = "transpose_2x5x12x8_3012",
      .build =
          [] {
