@@ -23,6 +23,7 @@
 #include "inst/structure_insts.h"
 #include "inst/tensor.h"
 #include "march/interface/march_config.h"
+#include "march/sram_spans.h"
 
 namespace qxdk {
 
@@ -120,6 +121,19 @@ bool FitGroupCountsToTiles(const std::vector<std::shared_ptr<Inst>>& insts) {
   return true;
 }
 
+// Tells whether every SRAM window the Insts of `insts` touch wraps round its tensor's range at
+// most once. A tile spread over several images of a ring buffer (a view that brings N in front of
+// H) can come round its ring more often; no span of rows describes it, so the tiling cannot be
+// scheduled.
+bool WindowsFitTheirRings(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts) {
+  for (const std::shared_ptr<Inst>& inst : insts) {
+    for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
+      if (GetTensorSramWrapsBetween(march, *inst, *inst->GetInputOutput(i)) > 1) return false;
+    }
+  }
+  return true;
+}
+
 // The texts a finished trial composes; the report only for the debug group or on request, the
 // one-line outcome only when the thread keeps a log.
 void ComposeOutcome(const LayerGroup& group, const Result& result, const RoiHSpeedMap& speeds, uint64_t start_ns,
@@ -199,6 +213,14 @@ LayerGroup::TryAllocationResult V31LayerGroup::TryCompile(const layer_group_choi
     TryAllocation(result, choices, dims, speeds, debug, start_ns);
     if (result.status_code != SUCCESS) return result;
     result.generated_insts = LayerGroup::GenerateCode(result, choices.core_number, debug);
+    if (!WindowsFitTheirRings(*march_config_, result.generated_insts)) {
+      // The tiles along H are too short for a ring that holds several images: a failed trial, and
+      // the search goes on without cutting H.
+      result.status_code = NO_TILING_H;
+      result.status_set = {NO_TILING_H};
+      result.generated_insts.clear();
+      return result;
+    }
     SetConvSelectorsToAny(result.generated_insts);
     LayerGroup::ScheduleInstructions(result, choices.enable_evaluate_cycles != 0, choices.core_number,
                                      choices.is_fast_and_simple != 0, choices.enable_inst_sched != 0);

@@ -74,6 +74,16 @@ std::vector<SramSpan> SpansOfWindow(const MarchConfig& march, const SramRange& r
   return {{first, end}, {start, last}};
 }
 
+int32_t GetTensorSramWrapsBetween(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
+  if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
+  if (!tensor.IsSramNeeded() || !Touches(inst, tensor)) return 0;
+  int32_t first_wraps = 0;
+  int32_t last_wraps = 0;
+  GetSramPositionOfCoord(tensor, march, GetTensorFirstCoord(march, inst, tensor), &first_wraps);
+  march.GetTensorLastSramPosition(inst, tensor, &last_wraps);
+  return last_wraps - first_wraps;
+}
+
 std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
   if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
   if (!tensor.IsSramNeeded() || !Touches(inst, tensor)) return {};

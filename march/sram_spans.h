@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
 #include <utility>
@@ -29,6 +30,11 @@ T4<uint32_t> GetTensorFirstCoord(const MarchConfig& march, const Inst& inst, con
 /// The rows of `tensor`'s range that the Inst touches: none, one span, or two when the window
 /// wraps past the range's end (the tail first, then the head).
 std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
+
+/// How many more times the walk to the Inst's last row of `tensor` wraps around its range than the
+/// walk to its first row (0 for a tensor outside SRAM or not touched). A window that wraps more than
+/// once has no spans: the ring is too short for the region the Inst touches.
+int32_t GetTensorSramWrapsBetween(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
 
 /// One SRAM range per span of GetTensorSramSpans.
 std::vector<SramRange> GetTensorSramRanges(const MarchConfig& march, const Inst& inst, const Tensor& tensor);

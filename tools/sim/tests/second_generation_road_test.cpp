@@ -751,19 +751,45 @@ const RoadCase kCases[] = {
          [] {
            return TransposeOnly({1, 6, 10, 16}, {2, 1, 0, 3});
          }},
+    // N brought in front of H by a view: a tile cut along H spreads over every image of the
+    // view's ring and comes round it more than once, so the search on doraq-k317-03 -O3 keeps H
+    // whole instead.
     {.name = "transpose_1x6x10x16_2130",
      .build =
          [] {
            return TransposeOnly({1, 6, 10, 16}, {2, 1, 3, 0});
+         }},
+    {.name = "transpose_1x20x33x8_1230",
+     .build =
+         [] {
+           return TransposeOnly({1, 20, 33, 8}, {1, 2, 3, 0});
+         }},
+    {.name = "transpose_1x20x33x8_2130",
+     .build =
+         [] {
+           return TransposeOnly({1, 20, 33, 8}, {2, 1, 3, 0});
+         }},
+    {.name = "transpose_1x20x33x8_2310",
+     .build =
+         [] {
+           return TransposeOnly({1, 20, 33, 8}, {2, 3, 1, 0});
+         }},
+    {.name = "transpose_1x20x33x8_3210",
+     .build =
+         [] {
+           return TransposeOnly({1, 20, 33, 8}, {3, 2, 1, 0});
          },
-     .open = "doraq-k317-03 -O3: the compile stops with internal error: cannot loop 2 times"},
+     .open = "doraq-e -O3 NHWC: wrong values from the first element on"},
     {.name = "transpose_2x5x12x8_3012",
      .build =
          [] {
            return TransposeOnly({2, 5, 12, 8}, {3, 0, 1, 2});
          },
-     .open = "NCHW on doraq and doraq-k317-03 at -O0 and -O3: Instruction error detected; on doraq-k317-03 -O3 a "
-             "reorder on the transform unit reads a tensor that wraps its SRAM range more often than its loop limit"},
+     .open =
+         "NCHW on doraq and doraq-k317-03 at -O0 and -O3: Instruction error detected; on doraq-k317-03 -O3 a "
+         "reorder on the transform unit reads a tensor that wraps its SRAM range more often than its loop limit: the "
+         "all-channel to 2H x 16W x 8C reorder reads 16 columns of the N/H and H/W swapped view of the input, "
+         "whose columns are the input's 5 rows, 8 rows apart in an 80-row range"},
     // Before loads and stores cut into pieces repeated over their own images only, this one gave
     // wrong values on every march and level.
     {.name = "transpose_1x20x33x8_2301",
