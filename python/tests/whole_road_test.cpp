@@ -57,7 +57,7 @@ std::string ScaledIn(const std::string& name, const Shape& shape) {
   return CreateTensor(name, shape, "int8", {}, {0}, {0.0625f});
 }
 
-struct ConvSpec {
+struct ConvShape {
   int filters;
   int kernel;
   int stride = 1;
@@ -70,13 +70,13 @@ struct ConvSpec {
   const char* type = "int8";
 };
 
-std::string Conv(const std::string& in, const std::string& name, const ConvSpec& s) {
+std::string Conv(const std::string& in, const std::string& name, const ConvShape& s) {
   return CreateConvolutionLayer(in, name, s.filters, {s.kernel, s.kernel}, {s.stride, s.stride}, {s.pad, s.pad},
                                 {s.dilation, s.dilation}, s.groups, s.bias, s.relu, "null", s.type, name + "_out",
                                 "int8", name + "_weight", {}, name + "_bias", {}, s.rounding);
 }
 
-std::string SConv(const std::string& in, const std::string& name, const ConvSpec& s) {
+std::string SConv(const std::string& in, const std::string& name, const ConvShape& s) {
   return CreateSConvolutionLayer(in, name, s.filters, {s.kernel, s.kernel}, {s.stride, s.stride}, {s.pad, s.pad},
                                  {s.dilation, s.dilation}, s.groups, s.bias, s.relu, "null", "int8", name + "_out",
                                  name + "_weight", {}, name + "_bias", {}, s.rounding, {}, {}, {}, {}, {}, {});

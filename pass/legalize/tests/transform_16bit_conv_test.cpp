@@ -600,7 +600,7 @@ TEST(Transform16bitConvDeathTest, FirstGenerationRefusals) {
 
 // ---- Second generation ----------------------------------------------------------------------
 
-ConvParams V31Spec() {
+ConvParams V31Params() {
   ConvParams params;
   params.weight_type = ELEMENT_TYPE_INT8;
   return params;
@@ -616,7 +616,7 @@ kernel::SQuantiParam AccuShifts(std::vector<int8_t> accu, int8_t bias_shift) {
 }
 
 TEST(Transform16bitConvTest, SecondGenerationCutsThePaddedFeature) {
-  ConvParams params = V31Spec();
+  ConvParams params = V31Params();
   params.name = "c";
   Graph g = MakeRandomGraph(params, -128, 127, 20);
   g.conv->has_relu = true;
@@ -689,7 +689,7 @@ TEST(Transform16bitConvTest, SecondGenerationCutsThePaddedFeature) {
 }
 
 TEST(Transform16bitConvTest, SecondGenerationCutValues) {
-  ConvParams params = V31Spec();
+  ConvParams params = V31Params();
   params.in = {1, 1, 2, 1};
   params.kernel = 1;
   params.padding = 0;
@@ -720,7 +720,7 @@ TEST(Transform16bitConvTest, SecondGenerationCutValues) {
 
 // One output channel over 300 input channels with `non_zero` weights of 1 and the rest 0.
 Graph MakeDenseGraph(size_t non_zero, const char* name = "c") {
-  ConvParams params = V31Spec();
+  ConvParams params = V31Params();
   params.in = {1, 2, 2, 300};
   params.kernel = 1;
   params.padding = 0;
@@ -786,7 +786,7 @@ TEST(Transform16bitConvTest, SecondGenerationFoldsTheCompensationIntoTheBias) {
   const Case kCases[] = {{"direct", 3, 0, 4000 + 384, 384}, {"split", 130, 127, 384 + 160, 15}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
-    ConvParams params = V31Spec();
+    ConvParams params = V31Params();
     params.in = {1, 1, 1, 300};
     params.kernel = 1;
     params.padding = 0;
@@ -823,13 +823,13 @@ TEST(Transform16bitConvTest, SecondGenerationGivesThePlainAccumulators) {
     bool quantised;
     bool split;
   };
-  ConvParams plain = V31Spec();
-  ConvParams strided = V31Spec();
+  ConvParams plain = V31Params();
+  ConvParams strided = V31Params();
   strided.stride = 2;
   strided.padding = 2;
   strided.in = {1, 9, 8, 8};
   strided.groups = 2;
-  ConvParams dense = V31Spec();
+  ConvParams dense = V31Params();
   dense.in = {1, 5, 5, 32};
   dense.out_type = ELEMENT_TYPE_INT32;
   const Case kCases[] = {{"direct", plain, false, false},
@@ -873,7 +873,7 @@ TEST(Transform16bitConvTest, SecondGenerationLeavesOtherConvolutions) {
     const char* name;
     ConvParams params;
   };
-  ConvParams sumin = V31Spec();
+  ConvParams sumin = V31Params();
   sumin.sumin = true;
   ConvParams wide_weight;
   const Case kCases[] = {{"16-bit feature with a sumin", sumin}, {"16-bit weight", wide_weight}};
@@ -896,8 +896,8 @@ TEST(Transform16bitConvTest, SettlesWhenEveryPassRunsTwice) {
   };
   const Case kCases[] = {{"velna", kMarchQ7, ConvParams{}, 7},
                          {"velna2", kMarchQ7A, ConvParams{}, 7},
-                         {"doraq", kMarchV31, V31Spec(), 6},
-                         {"doraq-e", kMarchV3E, V31Spec(), 6}};
+                         {"doraq", kMarchV31, V31Params(), 6},
+                         {"doraq-e", kMarchV3E, V31Params(), 6}};
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     Graph g = MakeRandomGraph(c.params, -100, 100, 70);

@@ -69,7 +69,7 @@ std::vector<std::int8_t> WeightValues(std::size_t count, std::uint32_t seed) {
   return values;
 }
 
-struct ConvSpec {
+struct ConvShape {
   std::uint32_t kernel = 3;
   std::uint32_t kernel_w = 0;  // 0: square
   std::uint32_t out_channels = 8;
@@ -94,7 +94,7 @@ struct ConvTensors {
   TensorPtr out;
 };
 
-ConvTensors ConvOperands(const std::string& name, const TensorPtr& in, const ConvSpec& s, std::int32_t bias_shift) {
+ConvTensors ConvOperands(const std::string& name, const TensorPtr& in, const ConvShape& s, std::int32_t bias_shift) {
   const std::uint32_t kw = s.kernel_w == 0 ? s.kernel : s.kernel_w;
   const std::uint32_t weight_c = in->shape[3] / s.groups;
   ConvTensors t;
@@ -116,7 +116,7 @@ ConvTensors ConvOperands(const std::string& name, const TensorPtr& in, const Con
 }
 
 // A shift-form convolution: output and bias at the input's shift.
-TensorPtr Conv(Layers& layers, const std::string& name, const TensorPtr& in, const ConvSpec& s) {
+TensorPtr Conv(Layers& layers, const std::string& name, const TensorPtr& in, const ConvShape& s) {
   const ConvTensors t = ConvOperands(name, in, s, in->shift.at(0));
   auto conv =
       std::make_shared<qxir::ConvolutionLayer>(name, TensorList{in, t.weight, t.bias, nullptr}, TensorList{t.out},
@@ -129,10 +129,10 @@ TensorPtr Conv(Layers& layers, const std::string& name, const TensorPtr& in, con
 
 // A scale-form convolution: the bias shifted left by 2, the sum shifted right by 2, multiplied
 // by a per-channel scale and shifted right by 8.
-TensorPtr SConv(Layers& layers, const std::string& name, const TensorPtr& in, const ConvSpec& s) {
-  ConvSpec spec = s;
-  spec.weight_shift = 0;
-  const ConvTensors t = ConvOperands(name, in, spec, 0);
+TensorPtr SConv(Layers& layers, const std::string& name, const TensorPtr& in, const ConvShape& s) {
+  ConvShape conv_shape = s;
+  conv_shape.weight_shift = 0;
+  const ConvTensors t = ConvOperands(name, in, conv_shape, 0);
   auto conv =
       std::make_shared<qxir::SConvolutionLayer>(name, TensorList{in, t.weight, t.bias, nullptr}, TensorList{t.out});
   conv->stride = {s.stride, s.stride};
@@ -359,8 +359,9 @@ Layers FullyConnected16x16() {
 Layers WholeMapKernel(std::uint32_t kh, std::uint32_t kw, std::uint32_t channels, bool depthwise, bool scaled) {
   Layers l;
   auto x = scaled ? ScaledFeature("data", {1, kh, kw, channels}) : Feature("data", {1, kh, kw, channels});
-  const ConvSpec spec{.kernel = kh, .kernel_w = kw, .out_channels = channels, .groups = depthwise ? channels : 1};
-  return Outputs(l, {scaled ? SConv(l, "conv", x, spec) : Conv(l, "conv", x, spec)});
+  const ConvShape conv_shape{
+      .kernel = kh, .kernel_w = kw, .out_channels = channels, .groups = depthwise ? channels : 1};
+  return Outputs(l, {scaled ? SConv(l, "conv", x, conv_shape) : Conv(l, "conv", x, conv_shape)});
 }
 
 Layers GlobalAveragePooling300() {
