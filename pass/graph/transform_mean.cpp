@@ -3,7 +3,8 @@
 // with transposes around them when the mean is not over the channels; a scale-quantised mean on
 // velna2 and the second generation becomes a convolution of weights one that applies its record. An int8
 // mean over the channels becomes, where a post-process with an output scale can give it exactly
-// (velna2 and the second generation), one convolution that does.
+// (velna2 and the second generation), one convolution that does; so does an int8 mean over H or W
+// on the second generation, as a depthwise convolution whose kernel spans that axis.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -179,11 +180,23 @@ std::optional<ExactMeanConv> ExactChannelMean(uint32_t c) {
   return std::nullopt;
 }
 
-// An int8 mean over the channels whose input and output share one shift, as one 1 x 1
-// convolution that gives it exactly (ExactChannelMean) through a post-process with an output
-// scale. False, and nothing made, when the mean is not of that kind or no such convolution is.
-bool LowerExactChannelMean(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out) {
-  if (mean.axis_ != 3 || mean.sq_param != nullptr || mean.inputs.size() != 1) return false;
+// A list of one entry stands for every one of `count` channels.
+template <typename T>
+std::vector<T> ForEveryChannel(const std::vector<T>& values, uint32_t count) {
+  if (values.size() == 1 && count > 1) return std::vector<T>(count, values[0]);
+  return values;
+}
+
+// An int8 mean whose input and output share one shift, as one convolution over the mean's axis
+// that gives it exactly (ExactChannelMean) through a post-process with an output scale: a 1 x 1
+// kernel over the channels, or, where `along_height_or_width`, a depthwise kernel spanning H or
+// W, whose record is the same on every channel. False, and nothing made, when the mean is not of
+// that kind or no such convolution is.
+bool LowerExactMean(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out, bool along_height_or_width) {
+  const int32_t axis = mean.axis_;
+  const bool over_channels = axis == 3;
+  if (!over_channels && !(along_height_or_width && (axis == 1 || axis == 2))) return false;
+  if (mean.sq_param != nullptr || mean.inputs.size() != 1) return false;
   const std::shared_ptr<Tensor>& x = mean.inputs[0];
   mean.OutputAt();
   const std::shared_ptr<Tensor>& y = mean.outputs[0];
@@ -193,33 +206,35 @@ bool LowerExactChannelMean(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
   const std::vector<int8_t> y_shifts = y->GetShifts();
   if (!x->HasUniformShift() || !y->HasUniformShift()) return false;
   if ((x_shifts.empty() ? 0 : x_shifts.front()) != (y_shifts.empty() ? 0 : y_shifts.front())) return false;
-  if (ExtentOn(y->GetRealDim(), mean.axis_) != 1) QXDK_INTERNAL_ERROR("mean inst: invalid output feature dim.");
-  const uint32_t c = x->GetRealDim().c;
-  const std::optional<ExactMeanConv> k = ExactChannelMean(c);
+  if (ExtentOn(y->GetRealDim(), axis) != 1) QXDK_INTERNAL_ERROR("mean inst: invalid output feature dim.");
+  const T4<uint32_t> xd = x->GetRealDim();
+  const std::optional<ExactMeanConv> k = ExactChannelMean(ExtentOn(xd, axis));
   if (!k.has_value()) return false;
 
+  const uint32_t kernels = over_channels ? 1 : xd.c;
+  const HwPair<uint32_t> kernel{axis == 1 ? xd.h : 1, axis == 2 ? xd.w : 1};
+  const T4<uint32_t> weight_dims{kernels, kernel[0], kernel[1], over_channels ? xd.c : 1};
   const std::string conv_name = "CONV_of_" + mean.name;
-  const T4<uint32_t> weight_dims{1, 1, 1, c};
   auto weight = Tensor::CreateWeight("Weight_for_" + conv_name + weight_dims.ToShapeString(), ELEMENT_TYPE_INT8);
   weight->SetDefaultDimVectorMapper(false);
   weight->SetRealDim(weight_dims);
   weight->SetShift(0);
-  weight->SetData(std::vector<int8_t>(c, static_cast<int8_t>(1 << k->weight_shift)));
+  weight->SetData(std::vector<int8_t>(weight_dims.reduceMultiply(), static_cast<int8_t>(1 << k->weight_shift)));
 
   auto bias = Tensor::CreateBias("Bias_for_" + conv_name, ELEMENT_TYPE_INT32);
   bias->SetDimVectorMapper({0});
-  bias->SetRealDimVector({1});
-  bias->SetData(std::vector<int32_t>{k->bias});
+  bias->SetRealDimVector({kernels});
+  bias->SetData(std::vector<int32_t>(kernels, k->bias));
   bias->SetShift(0);
 
   kernel::SQuantiParam record;
-  record.output_scale = {k->scale};
-  record.accu_right_shift = {k->accu};
-  record.output_right_shift = {k->right};
-  record.bias_left_shift = {0};
+  record.output_scale.assign(kernels, k->scale);
+  record.accu_right_shift.assign(kernels, k->accu);
+  record.output_right_shift.assign(kernels, k->right);
+  record.bias_left_shift.assign(kernels, 0);
 
-  auto conv = MakeConvInst(conv_name, x, weight, bias, nullptr, y, HwPair<uint32_t>{1, 1}, HwPair<int32_t>{0, 0},
-                           HwPair<uint32_t>{1, 1}, 1);
+  auto conv = MakeConvInst(conv_name, x, weight, bias, nullptr, y, kernel, HwPair<int32_t>{0, 0},
+                           HwPair<uint32_t>{1, 1}, over_channels ? 1 : xd.c);
   conv->SetSQuantiParam(record);
   conv->SetOriginalInst(OriginOf(mean));
   out.push_back(conv);
@@ -297,13 +312,6 @@ void LowerMeanSecondGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>
   }
 }
 
-// A list of one entry stands for every one of `count` channels.
-template <typename T>
-std::vector<T> ForEveryChannel(const std::vector<T>& values, uint32_t count) {
-  if (values.size() == 1 && count > 1) return std::vector<T>(count, values[0]);
-  return values;
-}
-
 // A scale-quantised mean is the sum over its axis requantised by its record. It runs as a
 // convolution of weights one over that axis (one 1 x 1 kernel over the channels, or a depthwise
 // kernel along H or W, which keeps the per-channel record on its channels), whose post-process
@@ -370,7 +378,8 @@ void PassTransformMean::Run(PassManager& pm) {
     auto& mean = dynamic_cast<MeanInst&>(*inst);
     // velna has no output scale: its means keep the byte reciprocal of the channel count.
     replaced = true;
-    if (march != kMarchQ7 && LowerExactChannelMean(mean, insts)) continue;
+    // The second generation also runs a depthwise kernel spanning H or W for a mean along them.
+    if (march != kMarchQ7 && LowerExactMean(mean, insts, second)) continue;
     // velna2's post-process applies a scale-quantised record as the second generation's does.
     if (march == kMarchQ7A && mean.sq_param != nullptr && LowerScaledMeanAsConvolution(mean, insts)) continue;
     if (first) {

@@ -205,8 +205,61 @@ TEST(PassTransformMeanTest, Int8MeanOverChannelsIsOneExactConvolution) {
   EXPECT_EQ(conv.sq_param, nullptr);
 }
 
+// An int8 mean over H or W on the second generation is one depthwise convolution whose kernel
+// spans the axis, with the same weights 2 (or 1), half-unit bias and record on every channel.
+TEST(PassTransformMeanTest, Int8MeanOverHeightOrWidthIsOneExactDepthwiseConvolution) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    int32_t axis;
+    D out;
+    HwPair<uint32_t> kernel;
+    D weight_dims;
+    int8_t weight;
+    int32_t bias;
+    int32_t scale;
+    int8_t right;
+  };
+  const Case kCases[] = {
+      {"doraq, over H of 5", kMarchV31, 1, {1, 1, 3, 8}, {5, 1}, {8, 5, 1, 1}, 2, 1, 819, 13},
+      {"doraq-e, over W of 3", kMarchV3E, 2, {1, 5, 1, 8}, {1, 3}, {8, 1, 3, 1}, 2, 1, 341, 11},
+      {"doraq-k317-03, over H of 5", kMarchV3S, 1, {1, 1, 3, 8}, {5, 1}, {8, 5, 1, 1}, 2, 1, 819, 13},
+  };
+  for (const Case& c : kCases) {
+    MeanGraph g = MakeMean("m", c.axis, {1, 5, 3, 8}, c.out);
+    PassFixture f(c.march, {g.mean});
+    ASSERT_EQ(RunOnce(f), 1u) << c.name;
+    ASSERT_EQ(InstNames(f.pm->insts_), std::vector<std::string>{"CONV_of_m"}) << c.name;
+    auto& conv = As<ConvInst>(f.pm->insts_[0]);
+    EXPECT_EQ(conv.inputs[0], g.x) << c.name;
+    EXPECT_EQ(conv.outputs[0], g.y) << c.name;
+    EXPECT_EQ(conv.original_inst, g.mean) << c.name;
+    EXPECT_EQ(conv.kernel, c.kernel) << c.name;
+    EXPECT_EQ(conv.group_number, 8u) << c.name;
+    const Tensor& weight = *conv.inputs.at(1);
+    EXPECT_EQ(weight.GetRealDim(), c.weight_dims) << c.name;
+    EXPECT_EQ(weight.GetData<int8_t>(), std::vector<int8_t>(c.weight_dims.reduceMultiply(), c.weight)) << c.name;
+    EXPECT_EQ(conv.inputs.at(2)->GetData<int32_t>(), std::vector<int32_t>(8, c.bias)) << c.name;
+    ASSERT_NE(conv.sq_param, nullptr) << c.name;
+    const kernel::SQuantiParam& q = *conv.sq_param;
+    EXPECT_EQ(q.output_scale, std::vector<int32_t>(8, c.scale)) << c.name;
+    EXPECT_EQ(q.accu_right_shift, std::vector<int8_t>(8, 0)) << c.name;
+    EXPECT_EQ(q.output_right_shift, std::vector<int8_t>(8, c.right)) << c.name;
+    EXPECT_EQ(q.bias_left_shift, std::vector<int8_t>(8, 0)) << c.name;
+    const int64_t n = c.kernel[0] * c.kernel[1];
+    for (int64_t sum = -128 * n; sum <= 127 * n; ++sum) {
+      const int64_t floor = sum >= 0 ? sum / n : -((-sum + n - 1) / n);
+      ASSERT_EQ(PostProcessed(sum * c.weight, c.bias, q), floor) << c.name << " for the sum " << sum;
+    }
+  }
+}
+
+// A mean whose input and output shifts differ has no such convolution, so it keeps the
+// transposes around a channel sum and a multiplication.
 TEST(PassTransformMeanTest, SecondGenerationMeanOverHeightIsTransposedToTheChannels) {
   MeanGraph g = MakeMean("m", 1, {1, 5, 3, 8}, {1, 1, 3, 8});
+  g.x->SetShift(3);
+  g.y->SetShift(2);
   PassFixture f(kMarchV31, {g.mean});
   ASSERT_EQ(RunOnce(f), 1u);
   ASSERT_EQ(InstNames(f.pm->insts_),
@@ -306,6 +359,8 @@ TEST(PassTransformMeanTest, ThreeMeansCountOneChangeAndASecondRunNone) {
   }
   // Through the runner, with the second run of each pass that must change nothing.
   MeanGraph g = MakeMean("m", 2, {1, 2, 6, 4}, {1, 2, 1, 4});
+  g.x->SetShift(3);
+  g.y->SetShift(2);
   PassFixture f(kMarchV3E, {g.mean});
   pass::PassList passes{std::make_shared<pass::PassTransformMean>()};
   f.pm->RunPasses(0x20, passes, nullptr, nullptr);

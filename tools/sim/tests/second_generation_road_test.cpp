@@ -438,6 +438,18 @@ Layers MeanOverChannels(std::uint32_t c) {
   return Outputs(l, {out});
 }
 
+// The mean over H (axis 1) or W (axis 2) of `shape`, rounded toward minus infinity.
+Layers MeanOverAxis(Shape shape, std::int32_t axis) {
+  Layers l;
+  auto x = Feature("data", shape);
+  shape[static_cast<std::size_t>(axis)] = 1;
+  auto out = FeatureLike("mean_out", x, shape);
+  auto mean = std::make_shared<qxir::MeanLayer>("mean", TensorList{x}, TensorList{out});
+  mean->dim = axis;
+  l.push_back(mean);
+  return Outputs(l, {out});
+}
+
 Layers Conv7x7WithoutBias() {
   Layers l;
   auto x = Feature("data", {1, 20, 20, 3});
@@ -835,6 +847,16 @@ const RoadCase kCases[] = {
     {.name = "scale_relu_104_shift3", .build = ScaleReluNegative},
     {.name = "mean_over_5_channels", .build = [] { return MeanOverChannels(5); }},
     {.name = "mean_over_100_channels", .build = [] { return MeanOverChannels(100); }},
+    {.name = "mean_over_height_6",
+     .build =
+         [] {
+           return MeanOverAxis({1, 6, 8, 5}, 1);
+         }},
+    {.name = "mean_over_width_7",
+     .build =
+         [] {
+           return MeanOverAxis({1, 4, 7, 12}, 2);
+         }},
     {.name = "conv7x7_without_bias_truncates", .build = Conv7x7WithoutBias},
     {.name = "grouped_conv3x3_truncates", .build = GroupedConv3x3},
     {.name = "conv1x1_stride2_2x2x1024_to_2048", .build = Conv1x1Stride2},
