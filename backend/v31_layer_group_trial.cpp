@@ -122,13 +122,16 @@ bool FitGroupCountsToTiles(const std::vector<std::shared_ptr<Inst>>& insts) {
 }
 
 // Tells whether every SRAM window the Insts of `insts` touch wraps round its tensor's range at
-// most once. A tile spread over several images of a ring buffer (a view that brings N in front of
-// H) can come round its ring more often; no span of rows describes it, so the tiling cannot be
-// scheduled.
+// most once and never onto its own first rows. A tile spread over several images or channel
+// planes of a ring buffer (a view or a layout that puts N or C in front of H) walks
+// more rows than its ring holds: its later planes overwrite its earlier ones, so the tiling
+// cannot run.
 bool WindowsFitTheirRings(const MarchConfig& march, const std::vector<std::shared_ptr<Inst>>& insts) {
   for (const std::shared_ptr<Inst>& inst : insts) {
     for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
-      if (GetTensorSramWrapsBetween(march, *inst, *inst->GetInputOutput(i)) > 1) return false;
+      const Tensor& tensor = *inst->GetInputOutput(i);
+      if (GetTensorSramWrapsBetween(march, *inst, tensor) > 1) return false;
+      if (IsTensorSramWindowLongerThanRange(march, *inst, tensor)) return false;
     }
   }
   return true;

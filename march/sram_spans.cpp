@@ -84,6 +84,28 @@ int32_t GetTensorSramWrapsBetween(const MarchConfig& march, const Inst& inst, co
   return last_wraps - first_wraps;
 }
 
+int64_t RowsOfWindow(const SramRange& range, const SramPosition& first, int32_t first_wraps, const SramPosition& last,
+                     int32_t last_wraps) {
+  if (range.slice_width == 0 || range.slice_height == 0) QXDK_INTERNAL_ERROR("the range has no slice group");
+  // Rows counted from the range's start, slice group by slice group.
+  const auto row_in_range = [&range](const SramPosition& position) {
+    const int64_t group = (static_cast<int64_t>(position.slice_id) - range.slice_id) / range.slice_width;
+    return group * range.slice_height + position.slice_offset - range.slice_offset;
+  };
+  return static_cast<int64_t>(last_wraps - first_wraps) * range.size + row_in_range(last) - row_in_range(first) + 1;
+}
+
+bool IsTensorSramWindowLongerThanRange(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
+  if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
+  if (!tensor.IsSramNeeded() || !Touches(inst, tensor)) return false;
+  int32_t first_wraps = 0;
+  int32_t last_wraps = 0;
+  const SramPosition first =
+      GetSramPositionOfCoord(tensor, march, GetTensorFirstCoord(march, inst, tensor), &first_wraps);
+  const SramPosition last = march.GetTensorLastSramPosition(inst, tensor, &last_wraps);
+  return RowsOfWindow(tensor.sram_range, first, first_wraps, last, last_wraps) > tensor.sram_range.size;
+}
+
 std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
   if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
   if (!tensor.IsSramNeeded() || !Touches(inst, tensor)) return {};

@@ -36,6 +36,11 @@ std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& i
 /// once has no spans: the ring is too short for the region the Inst touches.
 int32_t GetTensorSramWrapsBetween(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
 
+/// Whether the rows of `tensor` the Inst touches, from its first to its last, are more than the
+/// tensor's range holds, so that the window comes round onto its own first rows (false for a
+/// tensor outside SRAM or not touched).
+bool IsTensorSramWindowLongerThanRange(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
+
 /// One SRAM range per span of GetTensorSramSpans.
 std::vector<SramRange> GetTensorSramRanges(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
 
@@ -47,6 +52,11 @@ SramRange GetTouchedSramRange(const MarchConfig& march, const Inst& inst, const 
 /// to it wrapped around `range`.
 std::vector<SramSpan> SpansOfWindow(const MarchConfig& march, const SramRange& range, const SramPosition& first,
                                     int32_t first_wraps, const SramPosition& last, int32_t last_wraps);
+/// The rows a window from `first` to `last` (both included) walks through `range`, each end with the
+/// number of times the walk to it wrapped around the range; more than the range's size when the
+/// window comes round onto its own first rows.
+int64_t RowsOfWindow(const SramRange& range, const SramPosition& first, int32_t first_wraps, const SramPosition& last,
+                     int32_t last_wraps);
 /// One range of `whole`'s geometry per span.
 std::vector<SramRange> RangesOfSpans(const MarchConfig& march, const SramRange& whole,
                                      const std::vector<SramSpan>& spans);

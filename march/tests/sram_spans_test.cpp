@@ -73,6 +73,32 @@ TEST_F(SramWindowTest, OneSpanWithoutWrapAndTwoWhenTheWindowWraps) {
   }
 }
 
+TEST_F(SramWindowTest, RowsOfWindowCountTheWalkAcrossGroupsAndWraps) {
+  struct Case {
+    const char* name;
+    SramPosition first;
+    int32_t first_wraps;
+    SramPosition last;
+    int32_t last_wraps;
+    int64_t want;
+  };
+  // Two groups from slice 4, starting at row 16 and holding 2h - 32 rows: it ends at row h - 17 of slice 8.
+  const SramRange ring(4, h_, 4, 16, 2 * h_ - 32);
+  const int64_t size = 2 * h_ - 32;
+  const Case kCases[] = {
+      {"one row", At(4, 16), 0, At(4, 16), 0, 1},
+      {"into the next group", At(4, 20), 0, At(8, 3), 0, (h_ - 20) + 4},
+      {"wrapped once, shorter than the ring", At(8, 10), 0, At(4, 30), 1, size - (h_ - 16 + 10) + 15},
+      {"wrapped once onto its own first row", At(4, 30), 0, At(4, 30), 1, size + 1},
+      {"wrapped once, ending just before its first row", At(4, 30), 0, At(4, 29), 1, size},
+      {"wrapped once past its own first row", At(4, 30), 0, At(8, 5), 1, size + (h_ - 30) + 6},
+      {"both ends wrapped alike", At(4, 17), 2, At(4, 18), 2, 2},
+  };
+  for (const Case& c : kCases) {
+    EXPECT_EQ(RowsOfWindow(ring, c.first, c.first_wraps, c.last, c.last_wraps), c.want) << c.name;
+  }
+}
+
 TEST_F(SramWindowTest, RangesOfSpansCountRowsAcrossSliceGroups) {
   const SramRange ring = Ring(0, 4);
   const std::vector<SramRange> got =

@@ -791,8 +791,7 @@ const RoadCase kCases[] = {
      .build =
          [] {
            return TransposeOnly({1, 20, 33, 8}, {3, 2, 1, 0});
-         },
-     .open = "doraq-e -O3 NHWC: wrong values from the first element on"},
+         }},
     {.name = "transpose_2x5x12x8_3012",
      .build =
          [] {
@@ -809,8 +808,7 @@ const RoadCase kCases[] = {
      .build =
          [] {
            return TransposeOnly({1, 20, 33, 8}, {2, 3, 0, 1});
-         },
-     .open = "doraq-e -O3 NCHW: wrong values from the first element on"},
+         }},
     {.name = "view_from_input_to_output", .build = ViewOfModelInput},
     // The other regroupings of a view: channels split into W and C (through a view that keeps W),
     // W x C cut anew, and a fold through N and C.
