@@ -130,7 +130,7 @@ bool WindowsFitTheirRings(const MarchConfig& march, const std::vector<std::share
   for (const std::shared_ptr<Inst>& inst : insts) {
     for (uint32_t i = 0; i < inst->GetInputOutputNumber(); ++i) {
       const Tensor& tensor = *inst->GetInputOutput(i);
-      if (GetTensorSramWrapsBetween(march, *inst, tensor) > 1) return false;
+      // A window that wraps more than once is longer than its ring too.
       if (IsTensorSramWindowLongerThanRange(march, *inst, tensor)) return false;
     }
   }

@@ -74,16 +74,6 @@ std::vector<SramSpan> SpansOfWindow(const MarchConfig& march, const SramRange& r
   return {{first, end}, {start, last}};
 }
 
-int32_t GetTensorSramWrapsBetween(const MarchConfig& march, const Inst& inst, const Tensor& tensor) {
-  if (!inst.HasTensor(&tensor)) QXDK_INTERNAL_ERROR("");
-  if (!tensor.IsSramNeeded() || !Touches(inst, tensor)) return 0;
-  int32_t first_wraps = 0;
-  int32_t last_wraps = 0;
-  GetSramPositionOfCoord(tensor, march, GetTensorFirstCoord(march, inst, tensor), &first_wraps);
-  march.GetTensorLastSramPosition(inst, tensor, &last_wraps);
-  return last_wraps - first_wraps;
-}
-
 int64_t RowsOfWindow(const SramRange& range, const SramPosition& first, int32_t first_wraps, const SramPosition& last,
                      int32_t last_wraps) {
   if (range.slice_width == 0 || range.slice_height == 0) QXDK_INTERNAL_ERROR("the range has no slice group");

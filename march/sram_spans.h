@@ -31,11 +31,6 @@ T4<uint32_t> GetTensorFirstCoord(const MarchConfig& march, const Inst& inst, con
 /// wraps past the range's end (the tail first, then the head).
 std::vector<SramSpan> GetTensorSramSpans(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
 
-/// How many more times the walk to the Inst's last row of `tensor` wraps around its range than the
-/// walk to its first row (0 for a tensor outside SRAM or not touched). A window that wraps more than
-/// once has no spans: the ring is too short for the region the Inst touches.
-int32_t GetTensorSramWrapsBetween(const MarchConfig& march, const Inst& inst, const Tensor& tensor);
-
 /// Whether the rows of `tensor` the Inst touches, from its first to its last, are more than the
 /// tensor's range holds, so that the window comes round onto its own first rows (false for a
 /// tensor outside SRAM or not touched).
