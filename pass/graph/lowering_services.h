@@ -16,6 +16,14 @@ namespace qxdk::pass {
 /// The Inst that instructions made in place of `inst` link to: its own origin, else itself.
 inline Inst* OriginOf(Inst& inst) { return inst.original_inst != nullptr ? inst.original_inst.get() : &inst; }
 
+/// A per-channel list of one entry stands for every one of `count` channels: that entry repeated;
+/// any other list as it is.
+template <typename T>
+std::vector<T> ForEveryChannel(const std::vector<T>& values, uint32_t count) {
+  if (values.size() == 1 && count > 1) return std::vector<T>(count, values[0]);
+  return values;
+}
+
 /// True when one side of the step's kernel is 1, except the kernels (1, 2) and (2, 1) with a
 /// stride of 1 or of 2 along their long side only.
 bool WindowHasUnitKernelSide(WindowParams step);

@@ -17,6 +17,7 @@
 #include "inst/pool_insts.h"
 #include "inst/squanti_inst.h"
 #include "inst/tensor.h"
+#include "pass/graph/lowering_services.h"
 #include "pass/graph/pooling_transform.h"
 #include "pass/passes.h"
 
@@ -71,12 +72,6 @@ bool TakeGlobalAverageQuantisation(PoolingInst& pooling) {
   return changed;
 }
 
-template <typename T>
-std::vector<T> ForEveryChannel(const std::vector<T>& values, uint32_t count) {
-  if (values.size() == 1 && count > 1) return std::vector<T>(count, values[0]);
-  return values;
-}
-
 // A scale-quantised average of one position is that position requantised by the record: a
 // depthwise 1 x 1 convolution of weight one whose post-process is the record, after a plain copy
 // that takes the window's stride and padding. The convolution shifts its accumulator rounding
@@ -96,7 +91,7 @@ InstList LowerScaledOneByOneAverage(PassManager& pm, const std::shared_ptr<Inst>
   const std::shared_ptr<Tensor> x = pooling.inputs.at(0);
   const std::shared_ptr<Tensor> y = pooling.outputs.at(0);
   const T4<uint32_t> yd = y->GetRealDim();
-  Inst* origin = pooling.original_inst != nullptr ? pooling.original_inst.get() : &pooling;
+  Inst* origin = OriginOf(pooling);
   InstList result;
   std::shared_ptr<Tensor> source = x;
   if (pooling.stride[0] != 1 || pooling.stride[1] != 1 || pooling.padding[0] != 0 || pooling.padding[1] != 0) {
@@ -181,9 +176,6 @@ void RunSecondGeneration(PassManager& pm) {
   callbacks.peel_padding_outputs(pm);
   callbacks.decompose_int16_max(pm);
 }
-
-// The origin new instructions link to: the pooling's own origin, or the pooling.
-Inst* OriginOf(Inst& inst) { return inst.original_inst != nullptr ? inst.original_inst.get() : &inst; }
 
 std::shared_ptr<Tensor> MakeZeroBias(uint32_t channels) {
   auto bias = Tensor::Create("zero_bias", kTensorBias, ELEMENT_TYPE_INT32);

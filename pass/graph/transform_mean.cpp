@@ -180,13 +180,6 @@ std::optional<ExactMeanConv> ExactChannelMean(uint32_t c) {
   return std::nullopt;
 }
 
-// A list of one entry stands for every one of `count` channels.
-template <typename T>
-std::vector<T> ForEveryChannel(const std::vector<T>& values, uint32_t count) {
-  if (values.size() == 1 && count > 1) return std::vector<T>(count, values[0]);
-  return values;
-}
-
 // An int8 mean whose input and output share one shift, as one convolution over the mean's axis
 // that gives it exactly (ExactChannelMean) through a post-process with an output scale: a 1 x 1
 // kernel over the channels, or, where `along_height_or_width`, a depthwise kernel spanning H or
