@@ -5,6 +5,7 @@
 #include "march/interface/march_code.h"
 #include "runtime/base/log.h"
 #include "runtime/base/status.h"
+#include "runtime/run/run_instance.h"
 #include "tools/disas/disas.h"
 #include "tools/disas/disas_names.h"
 
@@ -74,7 +75,7 @@ void PrintRegisters(const FunccallInfo& call, uint32_t count, DisasOutput& out) 
     const FunccallRegisterSlot& slot = call.registers[i];
     DISAS_FATAL_CHECK(slot.type < kRegisterTypeCount, qxrtErrorIllegalRegisterType);
     out.Printf("%s{\n%s\"type\" : \"", Indent(7), Indent(8));
-    PrintJsonString(kRegisterTypeNames[slot.type], out);
+    PrintJsonString(qxrtInternalRegisterTypeName(slot.type), out);
     if (RegisterHasInputBatch(slot.type)) {
       KeyU(out, 8, "input index", slot.a);
       KeyU(out, 8, "batch index", slot.b);

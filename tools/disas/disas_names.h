@@ -14,28 +14,9 @@ inline constexpr const char* kRegionTypeNames[kRegionTypeCount] = {
     "inst_region",
 };
 
-/// Register types 0 to 17 of a function call's register slots.
+/// Register types 0 to 17 of a function call's register slots (their names: the runtime's
+/// qxrtInternalRegisterTypeName).
 inline constexpr uint32_t kRegisterTypeCount = 18;
-inline constexpr const char* kRegisterTypeNames[kRegisterTypeCount] = {
-    "EMPTY",
-    "INPUT_REGIONS",
-    "OUTPUT_REGION",
-    "INTERMEDIATE_REGION",
-    "HEAP_REGION",
-    "RAM_REGION",
-    "PARAM_REGION",
-    "ZERO_REGION",
-    "PYRAMID_Y_ADDRESS",
-    "PYRAMID_UV_ADDRESS",
-    "PYRAMID_Y_STRIDE",
-    "PYRAMID_UV_STRIDE",
-    "LITERAL",
-    "HALF_LITERAL",
-    "REPEAT",
-    "HW_PERF",
-    "REPEAT_LITERAL",
-    "HW_PERF_SIZE",
-};
 
 /// Register types with particular arguments.
 inline constexpr uint32_t kRegisterLiteral = 12;

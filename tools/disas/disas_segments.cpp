@@ -7,6 +7,7 @@
 #include "runtime/base/log.h"
 #include "runtime/base/status.h"
 #include "runtime/model/operator_versions.h"
+#include "runtime/run/run_instance.h"
 #include "tools/disas/disas.h"
 #include "tools/disas/disas_names.h"
 
@@ -102,7 +103,7 @@ void PrintRegisters(const FunccallInfo& call, DisasOutput& out) {
     } else if (t == kRegisterRepeat) {
       out.Printf("REG[%u]=%s(input %u, min_batch %u, batch_count %u)", i, "REPEAT", slot.a, slot.b, slot.c);
     } else {
-      out.Printf("REG[%u]=%s", i, kRegisterTypeNames[t]);
+      out.Printf("REG[%u]=%s", i, qxrtInternalRegisterTypeName(t));
       if (RegisterHasInputBatch(t)) out.Printf(" (input %u, batch %u)", slot.a, slot.b);
       if (t == 2) out.Printf(" (output %u)", slot.a);
     }
