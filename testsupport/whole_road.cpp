@@ -118,9 +118,29 @@ std::vector<char*> Argv(std::vector<std::string>& words) {
   return argv;
 }
 
-// The compile's outcome from its status: 1 is a refused model, anything else another stop.
-Result CompileStop(int status, const std::string& what, const std::vector<std::string>& command) {
-  const Outcome outcome = status == 1 ? Outcome::kUnsupported : Outcome::kCompileError;
+// Whether a compile's text holds a legality pass's list of findings ("<pass> has <n> error(s):"),
+// with which the pass refuses the model at status 2.
+bool RefusedByLegalityPass(const std::string& text) {
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    const std::string::size_type pass = line.find("Pass");
+    const std::string::size_type has = line.find(" has ");
+    if (pass == std::string::npos || has == std::string::npos || has < pass) continue;
+    if (line.size() > has + 5 && line.compare(line.size() - 10, 10, " error(s):") == 0 &&
+        std::all_of(line.begin() + static_cast<std::ptrdiff_t>(has + 5), line.end() - 10,
+                    [](char ch) { return ch >= '0' && ch <= '9'; })) {
+      return true;
+    }
+  }
+  return false;
+}
+
+// The compile's outcome from its status and text: 1 is a refused model, and so is 2 after a
+// legality pass's findings; anything else another stop.
+Result CompileStop(int status, const std::string& what, const std::vector<std::string>& command,
+                   const std::string& text = {}) {
+  const bool refused = status == 1 || (status == 2 && RefusedByLegalityPass(text));
+  const Outcome outcome = refused ? Outcome::kUnsupported : Outcome::kCompileError;
   return {outcome, "compile (" + CommandText(command) + ") ended with " + what + "\n"};
 }
 
@@ -358,7 +378,7 @@ Result RunRoad(const Road& road, const std::string& dir) {
   if (compiled.exit_code != 0 || !std::filesystem::exists(files.qxm)) {
     const std::string what = compiled.signal != 0 ? "signal " + std::to_string(compiled.signal)
                                                   : "status " + std::to_string(compiled.exit_code);
-    Result stop = CompileStop(compiled.signal != 0 ? -1 : compiled.exit_code, what, prepared.compile);
+    Result stop = CompileStop(compiled.signal != 0 ? -1 : compiled.exit_code, what, prepared.compile, compiled.output);
     stop.report += Tail(compiled.output);
     return stop;
   }
@@ -381,7 +401,8 @@ Result RunRoadInProcess(const Road& road, const std::string& dir) {
     const DriverResult result = RunCompileDriver(static_cast<int>(prepared.compile.size()), argv.data());
     if (result.outcome == DriverOutcome::kCheckFailed) return CompileStop(1, "a failed model check", prepared.compile);
   } catch (const UserError& e) {
-    return CompileStop(e.status(), "status " + std::to_string(e.status()) + ": " + e.text(), prepared.compile);
+    return CompileStop(e.status(), "status " + std::to_string(e.status()) + ": " + e.text(), prepared.compile,
+                       e.text());
   }
   try {
     std::vector<char*> argv = Argv(prepared.run);
