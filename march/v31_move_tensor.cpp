@@ -63,6 +63,12 @@ std::shared_ptr<Tensor> MakeMoveView(const std::shared_ptr<Tensor>& tensor, uint
   TensorAttributes& a = *view->attributes;
   a.layout = layout;
   a.stage_flags[kLayoutDetermined] = true;
+  // A layer group's alignment block is in the tensor's own blocks: kept as it is, a block of
+  // (1, 1, 1, 256) would stretch a two-row view's region 32 blocks along C, and the window would
+  // run round its ring more than once. The view takes as many of its own blocks instead.
+  if (view->alignment_override.reduceMultiply() != 0) {
+    view->alignment_override = view->alignment_override.DivCeil(tensor->GetAlignmentDim()) * block;
+  }
   view->ResetRealDim(block * counts);
   view->SetAlignedDim(block * aligned_counts);
   SetViewAlignments(*view, block);

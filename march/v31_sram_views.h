@@ -15,7 +15,8 @@ class V31Config;
 /// A root copy of `tensor` named "MV_" + its name that reads the same SRAM (range and position
 /// kept) as `counts` blocks of shape `block` in `layout`: real dims block x counts, aligned dims
 /// block x aligned_counts, all four alignments `block`, the layout fixed and the feature type
-/// reset. Only features and SRAM buffers can be re-read so (kinds 0, 5 and 6); any other kind
+/// reset. A layer group's alignment override of `tensor` becomes the same number of `block`s.
+/// Only features and SRAM buffers can be re-read so (kinds 0, 5 and 6); any other kind
 /// is the not-implemented report "maybe need pad data".
 std::shared_ptr<Tensor> MakeMoveView(const std::shared_ptr<Tensor>& tensor, uint32_t layout, const T4<uint32_t>& block,
                                      const T4<uint32_t>& counts, const T4<uint32_t>& aligned_counts);

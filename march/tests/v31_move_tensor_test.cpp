@@ -13,6 +13,7 @@
 #include "common/layout_helpers.h"
 #include "inst/movement_insts.h"
 #include "inst/shape_insts.h"
+#include "march/sram_spans.h"
 #include "march/tests/v31_real_configs.h"
 #include "march/v31_config.h"
 #include "march/v31_sram_views.h"
@@ -189,6 +190,53 @@ TEST(V31TransformMoveTensorTest, MoveViewTakesTheBlockForAllAlignments) {
   weight->SetTensorType(kTensorWeight);
   EXPECT_EXIT(MakeMoveView(weight, LAYOUT_NHCW_2H16W8C, block, {1, 1, 1, 1}, {1, 1, 1, 1}), KilledBySignal(SIGABRT),
               "not implemented: file=[0-9a-f]+:[0-9]+: maybe need pad data\n");
+}
+
+TEST(V31TransformMoveTensorTest, AGroupsAlignmentBlockBecomesAsManyViewBlocks) {
+  struct Row {
+    const char* name;
+    uint32_t layout;
+    T4<uint32_t> dims;
+    T4<uint32_t> override_block;
+    T4<uint32_t> want;
+  };
+  const T4<uint32_t> block{1, 2, 16, 8};
+  const Row kRows[] = {
+      {"no override", LAYOUT_NHWC_256C, {1, 1, 7, 9}, {0, 0, 0, 0}, {0, 0, 0, 0}},
+      {"one all-C block", LAYOUT_NHWC_256C, {1, 1, 7, 9}, {1, 1, 1, 256}, {1, 2, 16, 8}},
+      {"two all-C blocks along W", LAYOUT_NHWC_256C, {1, 1, 7, 9}, {1, 1, 2, 256}, {1, 2, 32, 8}},
+      {"already two-row blocks", LAYOUT_NHWC_2H16W8C, {1, 2, 40, 8}, {1, 2, 32, 8}, {1, 2, 32, 8}},
+  };
+  const V31Config& config = Config("V31");
+  for (const Row& row : kRows) {
+    auto in = Placed(config, "in", row.dims, row.layout);
+    in->alignment_override = row.override_block;
+    const T4<uint32_t> source_block = in->GetAlignmentDim();
+    const T4<uint32_t> counts = row.dims.DivCeil(source_block);
+    auto view = MakeMoveView(in, LAYOUT_NHWC_2H16W8C, block, counts, counts);
+    EXPECT_EQ(view->alignment_override, row.want) << row.name;
+    EXPECT_EQ(in->alignment_override, row.override_block) << row.name << ": the source keeps its own";
+  }
+}
+
+// The alignment-reducing move of a model input into a layer group's tile: the group aligns the
+// tile to whole all-C blocks, and its ring holds 16 rows. The fill touches the seven rows of the
+// seven blocks, not a region 32 blocks deep in C that runs round the ring twice.
+TEST(V31TransformMoveTensorTest, AnOverriddenOutputTouchesOnlyItsBlocks) {
+  const V31Config& config = Config("V31");
+  auto in = Placed(config, "in", {1, 1, 7, 9}, LAYOUT_NHWC_256C);
+  auto out = march_test::MakePlacedFeature(config, "out", {1, 1, 7, 9}, LAYOUT_NHWC_256C, 1);
+  out->alignment_override = {1, 1, 1, 256};
+  out->sram_range = SramRange(32, config.slice_height, 32, 0, 16);
+  const InstList insts = V31Config::TransformMoveTensor(config, MakeMove(in, out, Roi()));
+  const SliceFillInst& fill = OnlyFill(insts);
+  const Tensor& out_view = *fill.outputs.at(0);
+  EXPECT_EQ(fill.GetTensorSramRoi(&out_view, &config), Roi({0, 0, 0, 0}, {1, 2, 112, 8}));
+  const std::vector<SramSpan> spans = GetTensorSramSpans(config, fill, out_view);
+  ASSERT_EQ(spans.size(), 1u);
+  EXPECT_EQ(spans[0].first, SramPosition(32, 0));
+  EXPECT_EQ(spans[0].second, SramPosition(32, 6));
+  EXPECT_FALSE(IsTensorSramWindowLongerThanRange(config, fill, out_view));
 }
 
 TEST(V31TransformMoveTensorTest, RefusesOtherBlocksAndOtherSliceWidths) {

@@ -871,23 +871,16 @@ const RoadCase kCases[] = {
      .build = [] { return GemmOf(false); },
      .levels = {"-O0"},
      .input_layouts = {"NHWC"}},
+    // Searched, the alignment-reducing move of A fills a tile that the group aligns to whole
+    // all-C blocks, in a ring shorter than that alignment read as two-row blocks would need.
     {.name = "gemm_feature_by_constant_nhwc_searched",
      .build = [] { return GemmOf(true); },
-     .marches = {"doraq-e"},
      .levels = {"-O3"},
      .input_layouts = {"NHWC"}},
     {.name = "gemm_of_two_features_nhwc_searched",
      .build = [] { return GemmOf(false); },
-     .marches = {"doraq-e"},
      .levels = {"-O3"},
      .input_layouts = {"NHWC"}},
-    {.name = "gemm_nhwc_searched_on_doraq_and_k317",
-     .build = [] { return GemmOf(false); },
-     .marches = {"doraq", "doraq-k317-03"},
-     .levels = {"-O3"},
-     .input_layouts = {"NHWC"},
-     .open = "doraq and doraq-k317-03 -O3 NHWC, both gemms: the compile stops with internal error: cannot loop 2 "
-             "times"},
     {.name = "resnet50_32x32", .build = ResNet50Small, .marches = {"doraq"}, .input_layouts = {"NHWC"}},
     {.name = "mobilenet_v1_64x64", .build = MobileNetV1Small, .marches = {"doraq"}},
 };
