@@ -148,12 +148,10 @@ void AddMatrixMultiplyBuffers(PassManager& pm) {
     RequireMapper(*b);
     T4<uint32_t> dims = b->GetRealDim();
     if (IsFirstGenerationMarch(march)) dims.w = AlignCeil(dims.w, 8);
-    // On the second generation the weight buffer is the matrix multiply's own scratch, filled by
-    // its lowering from B: as a feature that no instruction writes, the batch grouping would find
-    // it in no group and the list scheduling would wait for its writer forever.
-    auto weight = IsFirstGenerationMarch(march)
-                      ? Tensor::CreateFeature("Buffer_as_weight_for_" + mm.name, ELEMENT_TYPE_INT8)
-                      : Tensor::CreateBuffer("Buffer_as_weight_for_" + mm.name, ELEMENT_TYPE_INT8);
+    // The weight buffer is the matrix multiply's own scratch, filled by its lowering from B: as a
+    // feature that no instruction writes, the batch grouping would find it in no group and the
+    // list scheduling would wait for its writer forever.
+    auto weight = Tensor::CreateBuffer("Buffer_as_weight_for_" + mm.name, ELEMENT_TYPE_INT8);
     weight->SetDefaultDimVectorMapper(false);
     weight->SetRealDim(dims);
     weight->SetShift(b->GetShifts().at(0));

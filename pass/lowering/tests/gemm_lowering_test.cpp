@@ -224,9 +224,10 @@ TEST(AddMatrixMultiplyBuffersTest, BuffersPerMarch) {
     const char* name;
     uint32_t march;
     T4<uint32_t> want;
-    int32_t kind;  // the second generation fills the buffer inside the matrix multiply's lowering
+    int32_t kind;  // every march fills the buffer inside the matrix multiply's lowering
   };
-  const Case kCases[] = {{"Q7 rounds w up to 8", kMarchQ7, {1, 1, 24, 16}, kTensorFeature},
+  const Case kCases[] = {{"Q7 rounds w up to 8", kMarchQ7, {1, 1, 24, 16}, kTensorSramBuffer},
+                         {"Q7A rounds w up to 8", kMarchQ7A, {1, 1, 24, 16}, kTensorSramBuffer},
                          {"V31 keeps B's dims", kMarchV31, {1, 1, 20, 16}, kTensorSramBuffer},
                          {"V3E keeps B's dims", kMarchV3E, {1, 1, 20, 16}, kTensorSramBuffer},
                          {"V3S keeps B's dims", kMarchV3S, {1, 1, 20, 16}, kTensorSramBuffer}};
