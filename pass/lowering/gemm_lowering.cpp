@@ -63,8 +63,10 @@ void CarryQuantisation(const GemmInst& gemm, T& replacement, uint32_t march) {
     if (march == kMarchQ7A && rounding) QXDK_INTERNAL_ERROR("Unsupported rounding mode for Q/Z6");
   }
   // A plain gemm rounds the shift of its product half up (its flag is set unless a caller clears
-  // it): its replacement keeps the flag, or the product would truncate. Velna2 truncates only.
-  if (march == kMarchQ7A) rounding = false;
+  // it): its replacement keeps the flag, or the product would truncate. The first generation adds
+  // the rounding to the bias of a replacement quantised by its tensors' shifts; velna2 has no
+  // rounding for one with its own quantisation record.
+  if (march == kMarchQ7A && gemm.sq_param != nullptr) rounding = false;
   if constexpr (std::is_same_v<T, MatrixMultiplyInst>) {
     replacement.enable_rounding_ = rounding;
   } else {
