@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "common/numeric.h"
 #include "common/report.h"
 #include "compiler/compiler.h"
 #include "inst/conv_insts.h"
@@ -14,6 +15,7 @@
 #include "inst/matrix_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
+#include "march/bias_shift.h"
 #include "pass/legalize/encode_bias.h"
 #include "pass/legalize/encoded_words.h"
 
@@ -190,14 +192,34 @@ void EncodeMatrixMultiplyBias(const MarchConfig& march, MatrixMultiplyInst& mm) 
   }
   if (bias.GetElementType() != ELEMENT_TYPE_INT32) QXDK_INTERNAL_ERROR("the bias of a matrix multiply must be int32");
   if (in0.empty()) QXDK_INTERNAL_ERROR(mm.name, "'s first input has no shift");
-  const std::vector<int32_t> values = bias.GetData<int32_t>();
+  std::vector<int32_t> values = bias.GetData<int32_t>();
+  std::vector<int8_t> bias_shifts = bias.GetShifts();
+  if (mm.enable_rounding_ && mm.sq_param == nullptr) {
+    // A product quantised by its tensors' shifts rounds half up through its bias, as a
+    // convolution does.
+    const std::vector<int8_t> out_shifts = out.GetShifts();
+    for (size_t n = 0; n < values.size(); ++n) {
+      const int32_t acc = in0[0] + in1.at(n);
+      const int32_t right = acc - out_shifts.at(n);
+      if (right <= 0) continue;
+      const auto [value, shift] = BiasWithRoundingHalf(values[n], bias_shifts.at(n), acc, right, mm.name);
+      values[n] = value;
+      bias_shifts.at(n) = CheckedCast<int8_t>(shift);
+    }
+  }
+  // The words become the bias of the convolution that computes the product, which reads its bias
+  // words big endian.
+  constexpr bool kBigEndian = true;
   if (code == kMarchQ7) {
-    StoreWords(bias, march.EncodeBiasWords32(values, in0[0], in1, bias.GetShifts(), 0, out.GetShifts(), mm.name));
+    pass::StoreEncodedWords(
+        bias, march.EncodeBiasWords32(values, in0[0], in1, bias_shifts, 0, out.GetShifts(), mm.name), kBigEndian);
   } else if (mm.sq_param != nullptr) {
-    StoreWords(bias, march.PackEncodedBias64(values, *mm.sq_param));
+    pass::StoreEncodedWords(bias, march.PackEncodedBias64(values, *mm.sq_param), kBigEndian);
   } else {
-    StoreWords(bias, march.EncodeBiasAndShifts64(values, in0[0], in1, bias.GetShifts(), 0, out.GetShifts(),
-                                                 mm.inputs[0]->GetElementType() == ELEMENT_TYPE_INT8, mm.name));
+    pass::StoreEncodedWords(bias,
+                            march.EncodeBiasAndShifts64(values, in0[0], in1, bias_shifts, 0, out.GetShifts(),
+                                                        mm.inputs[0]->GetElementType() == ELEMENT_TYPE_INT8, mm.name),
+                            kBigEndian);
   }
 }
 

@@ -1,6 +1,7 @@
 // Bias and shift normalisation, the field casts and the shift-error text.
 #include "march/bias_shift.h"
 
+#include <algorithm>
 #include <limits>
 #include <sstream>
 #include <string>
@@ -44,6 +45,24 @@ std::pair<int32_t, int32_t> NormalizeBiasShift(int32_t value, int32_t shift, int
 std::pair<int32_t, int32_t> NormalizeBiasShiftInt16(int32_t value, int32_t shift, int32_t min_shift,
                                                     int32_t max_shift) {
   return NormalizeBiasShift(value, shift, -32768, 32767, min_shift, max_shift);
+}
+
+std::pair<int32_t, int32_t> BiasWithRoundingHalf(int32_t value, int32_t shift, int32_t acc, int32_t right,
+                                                 std::string_view layer) {
+  int32_t at = std::max(acc, shift);
+  const int32_t half_bits = right - 1 + at - acc;
+  if (at - shift > 62 || half_bits > 62) {
+    ReportUnsupportedModel("layer \"", layer, "\": the rounding of enable_rounding cannot be added to its bias");
+  }
+  int64_t sum = (int64_t{value} << (at - shift)) + (int64_t{1} << half_bits);
+  while (at > acc && sum % 2 == 0) {
+    sum /= 2;
+    --at;
+  }
+  if (sum < std::numeric_limits<int32_t>::min() || sum > std::numeric_limits<int32_t>::max()) {
+    ReportUnsupportedModel("layer \"", layer, "\": the rounding of enable_rounding cannot be added to its bias");
+  }
+  return {static_cast<int32_t>(sum), at};
 }
 
 uint32_t ToInt8Field(int64_t value) {

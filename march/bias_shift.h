@@ -19,6 +19,13 @@ std::pair<int32_t, int32_t> NormalizeBiasShift(int32_t value, int32_t shift, int
 /// NormalizeBiasShift into the int16 range [-32768, 32767].
 std::pair<int32_t, int32_t> NormalizeBiasShiftInt16(int32_t value, int32_t shift, int32_t min_shift, int32_t max_shift);
 
+/// The first generation's post-process truncates its final right shift: an instruction that asks
+/// for rounding gets half an output unit (2^(right - 1) at the accumulator's shift `acc`) added to
+/// its bias (`value` at `shift`). Gives the sum as a value and its shift, exact, the shift no finer
+/// than it must be; a sum that 32 bits cannot hold is a user error naming `layer`.
+std::pair<int32_t, int32_t> BiasWithRoundingHalf(int32_t value, int32_t shift, int32_t acc, int32_t right,
+                                                 std::string_view layer);
+
 /// The low 8 bits of a value in [-128, 128); any other value is an internal error.
 uint32_t ToInt8Field(int64_t value);
 /// The low 16 bits of a value in [-32768, 32768); any other value is an internal error.

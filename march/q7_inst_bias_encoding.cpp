@@ -55,27 +55,6 @@ void RequireUnencodedInt32(const Tensor& bias) {
   if (bias.IsEncoded() || bias.GetElementType() != ELEMENT_TYPE_INT32) QXDK_INTERNAL_ERROR();
 }
 
-// The post-process truncates its final right shift: a convolution that asks for rounding gets
-// half an output unit (2^(right - 1) at the accumulator's shift `acc`) added to its bias. Gives the
-// sum as a value and its shift, exact, the shift no finer than it must be.
-std::pair<int32_t, int32_t> BiasWithRoundingHalf(int32_t value, int32_t shift, int32_t acc, int32_t right,
-                                                 const std::string& layer) {
-  int32_t at = std::max(acc, shift);
-  const int32_t half_bits = right - 1 + at - acc;
-  if (at - shift > 62 || half_bits > 62) {
-    ReportUnsupportedModel("layer \"", layer, "\": the rounding of enable_rounding cannot be added to its bias");
-  }
-  int64_t sum = (int64_t{value} << (at - shift)) + (int64_t{1} << half_bits);
-  while (at > acc && sum % 2 == 0) {
-    sum /= 2;
-    --at;
-  }
-  if (sum < std::numeric_limits<int32_t>::min() || sum > std::numeric_limits<int32_t>::max()) {
-    ReportUnsupportedModel("layer \"", layer, "\": the rounding of enable_rounding cannot be added to its bias");
-  }
-  return {static_cast<int32_t>(sum), at};
-}
-
 [[noreturn]] void RefuseRoundingBias(const std::string& layer, size_t channel) {
   ReportUnsupportedModel("layer \"", layer, "\": enable_rounding needs the bias of output channel ", channel,
                          " plus half an output unit, which the first generation's bias word cannot hold");

@@ -509,7 +509,8 @@ TensorLayoutMap Q7Q7AConfig::GetCandidateLayouts(const Inst& inst, uint8_t, cons
     }
     case MATRIX_MULTIPLY:
       b.AddEveryTensor({LAYOUT_NHCW_8W4C});
-      b.Add(inst.inputs.at(3).get(), {LAYOUT_NHWC_4N});
+      // The bias holds 32-bit words, which a block of 8 columns by 4 channels cannot.
+      b.Set(inst.inputs.at(3).get(), {LAYOUT_NHWC_4N});
       break;
     default: {
       // The first generation lays out what its units and its CPU operators compute, and nothing

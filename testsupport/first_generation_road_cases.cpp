@@ -715,6 +715,45 @@ RoadModel DilatedConv(int32_t pad) {
   return model;
 }
 
+// An input of `rows` x `depth` times a `depth` x `columns` matrix: a constant of shift 6 with small
+// values, or a second input of shift 4. Each output element is the sum of its row of A by its
+// column of B, shifted right from the shift of the product (A's plus B's) to the output's, rounding
+// half up, and saturated.
+RoadModel MatrixProduct(bool constant_b, uint32_t rows = 7, uint32_t depth = 9, uint32_t columns = 5) {
+  RoadModel model;
+  model.inputs.push_back(Input("a", 1, rows, depth, 4, 52));
+  const Values& a = model.inputs[0].values;
+  std::shared_ptr<qxir::Tensor> b;
+  std::vector<int32_t> bv;
+  if (constant_b) {
+    b = std::make_shared<qxir::Tensor>("gemm_b", std::vector<uint32_t>{1, 1, depth, columns}, qxir::Tensor::INT8);
+    b->shift = {6};
+    bv = SmallIntegers(size_t{depth} * columns, -20, 20, 53);
+    for (int32_t v : bv) b->data.push_back(static_cast<int8_t>(v));
+  } else {
+    model.inputs.push_back(Input("b", 1, depth, columns, 4, 54));
+    b = model.inputs[1].tensor;
+    bv = model.inputs[1].values.data;
+  }
+  const int out_shift = constant_b ? 2 : 0;
+  auto out = Feature("gemm_out", {1, 1, rows, columns}, out_shift);
+  auto gemm = std::make_shared<qxir::GemmLayer>("gemm", std::vector{model.inputs[0].tensor, b}, std::vector{out});
+  gemm->alpha_ = 1;
+  gemm->beta_ = 0;
+  model.layers.push_back(gemm);
+  const int right = 4 + b->shift.at(0) - out_shift;
+  Values y(1, 1, rows, columns);
+  for (uint32_t r = 0; r < rows; ++r) {
+    for (uint32_t c = 0; c < columns; ++c) {
+      int64_t acc = int64_t{1} << (right - 1);
+      for (uint32_t k = 0; k < depth; ++k) acc += int64_t{a.at(0, 0, r, k)} * bv[size_t{k} * columns + c];
+      y.at(0, 0, r, c) = Saturate(acc >> right, out->element_type);
+    }
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 std::vector<RoadCase> MakeCases() {
   const std::vector<const char*> both = {"velna", "velna2"};
   const std::vector<const char*> levels = {"-O0", "-O3"};
@@ -947,6 +986,13 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        "unsupported model: layer \"shift\": an elementwise shift is not supported on the first generation"},
+      // A matrix product runs as a 1 x 1 convolution whose weights the lowering copies from B
+      // into a buffer of its own: whole when B has at most 8 columns, else block column by block
+      // column, after zeros where the reduction is shorter than the convolution unit takes.
+      {"gemm_feature_by_constant", [] { return MatrixProduct(true); }, both, levels, {}, ""},
+      {"gemm_of_two_features", [] { return MatrixProduct(false); }, both, levels, {}, ""},
+      {"gemm_of_two_features_5_deep_12_wide", [] { return MatrixProduct(false, 7, 5, 12); }, both, levels, {}, ""},
+      {"gemm_feature_by_constant_20x40x20", [] { return MatrixProduct(true, 20, 40, 20); }, both, levels, {}, ""},
       // Kinds with no first-generation form at all.
       {"clamp",
        ClampInput,

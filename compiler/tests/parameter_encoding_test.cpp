@@ -187,6 +187,7 @@ struct EncoderCall {
   std::vector<int8_t> param_shifts;
   std::vector<int8_t> output_shifts;
   bool output_shift_to_accumulator = false;
+  std::vector<int32_t> values;  // the bias values
 };
 
 class RecordingWordsMarch : public Q7Q7AConfig {
@@ -196,7 +197,7 @@ class RecordingWordsMarch : public Q7Q7AConfig {
                                           const std::vector<int8_t>& weight_shifts,
                                           const std::vector<int8_t>& bias_shifts, int8_t,
                                           const std::vector<int8_t>& output_shifts, const std::string&) const override {
-    calls.push_back({"words32", input_shift, weight_shifts, bias_shifts, output_shifts, false});
+    calls.push_back({"words32", input_shift, weight_shifts, bias_shifts, output_shifts, false, bias});
     std::vector<uint32_t> words;
     for (int32_t v : bias) words.push_back(static_cast<uint32_t>(v) + 1000);
     return words;
@@ -206,14 +207,14 @@ class RecordingWordsMarch : public Q7Q7AConfig {
                                               const std::vector<int8_t>& bias_shifts, int8_t,
                                               const std::vector<int8_t>& output_shifts, bool to_accumulator,
                                               const std::string&) const override {
-    calls.push_back({"shifts64", input_shift, weight_shifts, bias_shifts, output_shifts, to_accumulator});
+    calls.push_back({"shifts64", input_shift, weight_shifts, bias_shifts, output_shifts, to_accumulator, bias});
     std::vector<uint64_t> words;
     for (int32_t v : bias) words.push_back((uint64_t{1} << 40) + static_cast<uint64_t>(v));
     return words;
   }
   std::vector<uint64_t> PackEncodedBias64(const std::vector<int32_t>& bias,
                                           const kernel::SQuantiParam&) const override {
-    calls.push_back({"pack64", 0, {}, {}, {}, false});
+    calls.push_back({"pack64", 0, {}, {}, {}, false, bias});
     std::vector<uint64_t> words;
     for (int32_t v : bias) words.push_back((uint64_t{2} << 40) + static_cast<uint64_t>(v));
     return words;
@@ -287,6 +288,8 @@ TEST(ParameterEncodingTest, FirstGenerationMatrixMultiplyBiasBecomesHardwareWord
     const int64_t first =
         c.element_type == ELEMENT_TYPE_INT32 ? bias.GetData<int32_t>().at(0) : bias.GetData<int64_t>().at(0);
     EXPECT_EQ(first, c.first_word) << c.name;
+    // The convolution that computes the product reads its bias words big endian.
+    EXPECT_TRUE(bias.GetEndianness()) << c.name;
     if (c.squanti) continue;
     EXPECT_EQ(call.input_shift, 3) << c.name;
     // B's per-tensor shift once per entry of B's W.
@@ -295,6 +298,56 @@ TEST(ParameterEncodingTest, FirstGenerationMatrixMultiplyBiasBecomesHardwareWord
     EXPECT_EQ(call.output_shifts, (std::vector<int8_t>{4, 4, 4, 4})) << c.name;
     EXPECT_EQ(call.output_shift_to_accumulator, c.march == kMarchQ7A) << c.name << ": input 0 is int8";
   }
+}
+
+// A product quantised by its tensors' shifts that rounds half up has half an output unit added to
+// its bias before the words are made; one with its own record, or without the flag, keeps its
+// bias as it is.
+TEST(ParameterEncodingTest, FirstGenerationMatrixMultiplyRoundsThroughItsBias) {
+  struct Case {
+    const char* name;
+    uint32_t march;
+    bool rounding;
+    bool squanti;
+    std::vector<int32_t> values;  // the bias values handed to the encoder
+    std::vector<int8_t> shifts;   // and their shifts
+  };
+  // The accumulator's shift is 3 + 1 = 4 and the output's 1: the half is 2^2 at shift 4, added
+  // to the bias {5, -6, 7, 8} at shift 2, that is {20, -24, 28, 32} at shift 4.
+  const Case kCases[] = {
+      {"Q7 rounding", kMarchQ7, true, false, {24, -20, 32, 36}, {4, 4, 4, 4}},
+      {"Q7A rounding", kMarchQ7A, true, false, {24, -20, 32, 36}, {4, 4, 4, 4}},
+      {"Q7 truncating", kMarchQ7, false, false, {5, -6, 7, 8}, {2, 2, 2, 2}},
+  };
+  // B as the matrix multiply holds it: one row of W per output column.
+  const auto make = [] {
+    auto mm = MakeMatMul(false);
+    mm->inputs[1] = Shifted("b", {1, 1, 4, 3}, 1);
+    mm->outputs[0]->SetShift(1);
+    return mm;
+  };
+  for (const Case& c : kCases) {
+    auto mm = make();
+    mm->enable_rounding_ = c.rounding;
+    std::vector<std::string> log;
+    auto compiler = MakeRecordingCompiler(OptionsFor(c.march), {mm}, log);
+    auto owned = std::make_unique<RecordingWordsMarch>(c.march);
+    const RecordingWordsMarch* march = owned.get();
+    compiler->march_config = std::move(owned);
+    compiler->PrepareDataLayouts();
+    ASSERT_EQ(march->calls.size(), 1u) << c.name;
+    EXPECT_EQ(march->calls[0].values, c.values) << c.name;
+    EXPECT_EQ(march->calls[0].param_shifts, c.shifts) << c.name;
+  }
+  // A record carries its own rounding: the bias goes to the packer unchanged.
+  auto mm = make();
+  mm->enable_rounding_ = true;
+  mm->SetSQuantiParam(kernel::SQuantiParam{});
+  std::vector<std::string> log;
+  auto compiler = MakeRecordingCompiler(OptionsFor(kMarchQ7A), {mm}, log);
+  compiler->march_config = std::make_unique<RecordingWordsMarch>(kMarchQ7A);
+  compiler->PrepareDataLayouts();
+  EXPECT_EQ(mm->inputs[3]->GetData<int64_t>().at(0), (int64_t{2} << 40) + 5);
 }
 
 class RecordingBiasValuesMarch : public V31Config {

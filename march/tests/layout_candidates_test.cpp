@@ -142,6 +142,24 @@ TEST(FirstGenerationCandidatesDeathTest, UnsupportedOutputs) {
   EXPECT_EXIT(Candidates(velna2, *move), KilledBySignal(SIGABRT), "internal error");
 }
 
+// The matrix multiply's operands, scratch and product are blocks of 8 columns by 4 channels; its
+// bias holds 32-bit words, which such a block cannot, and takes the bias layout alone.
+TEST(FirstGenerationCandidatesTest, MatrixMultiply) {
+  for (const auto& row : kFirstGeneration) {
+    const auto march = MakeMarchConfig(row.code);
+    auto bias = MakeTensor("bias", kTensorBias, {5, 1, 1, 1}, ELEMENT_TYPE_INT32);
+    const Tensors inputs{MakeFeature("a", {1, 1, 7, 9}), MakeFeature("b", {1, 1, 5, 9}),
+                         MakeTensor("scratch", kTensorSramBuffer, {1, 1, 8, 9}), bias};
+    const KindInst mm(MATRIX_MULTIPLY, inputs, {MakeFeature("y", {1, 1, 7, 5})});
+    const TensorLayoutMap got = Candidates(*march, mm);
+    for (size_t i = 0; i < 3; ++i) {
+      EXPECT_EQ(got.at(inputs[i].get()), Layouts{LAYOUT_NHCW_8W4C}) << row.name << ": " << inputs[i]->name;
+    }
+    EXPECT_EQ(got.at(bias.get()), Layouts{LAYOUT_NHWC_4N}) << row.name;
+    EXPECT_EQ(got.at(mm.outputs[0].get()), Layouts{LAYOUT_NHCW_8W4C}) << row.name;
+  }
+}
+
 TEST(FirstGenerationCandidatesTest, ReorderAndConcat) {
   const Q7Q7AConfig velna(false);
   auto reorder32 = MakeReorderInst("r", MakeFeature("a", {1, 4, 4, 8}, ELEMENT_TYPE_INT32),

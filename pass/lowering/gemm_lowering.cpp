@@ -63,8 +63,10 @@ void CarryQuantisation(const GemmInst& gemm, T& replacement, uint32_t march) {
     if (march == kMarchQ7A && rounding) QXDK_INTERNAL_ERROR("Unsupported rounding mode for Q/Z6");
   }
   // A plain gemm rounds the shift of its product half up (its flag is set unless a caller clears
-  // it): its replacement keeps the flag, or the product would truncate. Velna2 truncates only.
-  if (march == kMarchQ7A) rounding = false;
+  // it): its replacement keeps the flag, or the product would truncate. The first generation adds
+  // the rounding to the bias of a replacement quantised by its tensors' shifts; velna2 has no
+  // rounding for one with its own quantisation record.
+  if (march == kMarchQ7A && gemm.sq_param != nullptr) rounding = false;
   if constexpr (std::is_same_v<T, MatrixMultiplyInst>) {
     replacement.enable_rounding_ = rounding;
   } else {
@@ -148,12 +150,10 @@ void AddMatrixMultiplyBuffers(PassManager& pm) {
     RequireMapper(*b);
     T4<uint32_t> dims = b->GetRealDim();
     if (IsFirstGenerationMarch(march)) dims.w = AlignCeil(dims.w, 8);
-    // On the second generation the weight buffer is the matrix multiply's own scratch, filled by
-    // its lowering from B: as a feature that no instruction writes, the batch grouping would find
-    // it in no group and the list scheduling would wait for its writer forever.
-    auto weight = IsFirstGenerationMarch(march)
-                      ? Tensor::CreateFeature("Buffer_as_weight_for_" + mm.name, ELEMENT_TYPE_INT8)
-                      : Tensor::CreateBuffer("Buffer_as_weight_for_" + mm.name, ELEMENT_TYPE_INT8);
+    // The weight buffer is the matrix multiply's own scratch, filled by its lowering from B: as a
+    // feature that no instruction writes, the batch grouping would find it in no group and the
+    // list scheduling would wait for its writer forever.
+    auto weight = Tensor::CreateBuffer("Buffer_as_weight_for_" + mm.name, ELEMENT_TYPE_INT8);
     weight->SetDefaultDimVectorMapper(false);
     weight->SetRealDim(dims);
     weight->SetShift(b->GetShifts().at(0));

@@ -165,9 +165,10 @@ TEST(LowerGemmInstsTest, RoundingOnTheQ7AMarch) {
     EXPECT_DEATH(LowerGemmInsts(*f.pm), "internal error: Unsupported rounding mode for Q/Z6");
   }
   {
+    // Without a record the flag is kept: its bias carries the rounding.
     PassFixture f(kMarchQ7A, {make(false)});
     LowerGemmInsts(*f.pm);
-    EXPECT_FALSE(static_cast<MatrixMultiplyInst&>(*f.pm->insts_[0]).enable_rounding_);
+    EXPECT_TRUE(static_cast<MatrixMultiplyInst&>(*f.pm->insts_[0]).enable_rounding_);
   }
   {
     PassFixture f(kMarchV31, {make(true)});
@@ -182,7 +183,7 @@ TEST(LowerGemmInstsTest, RoundingOnTheQ7AMarch) {
 }
 
 // A gemm without a quantisation record rounds the shift of its product by its own flag; the
-// matrix multiply or convolution that replaces it keeps the flag, except on Q7A, which truncates.
+// matrix multiply or convolution that replaces it keeps the flag on every march.
 TEST(LowerGemmInstsTest, APlainGemmsRoundingFlagIsKept) {
   struct Case {
     const char* name;
@@ -195,8 +196,9 @@ TEST(LowerGemmInstsTest, APlainGemmsRoundingFlagIsKept) {
                          {"V31 constant B", kMarchV31, true, true, true},
                          {"V3E two features, flag cleared", kMarchV3E, false, false, false},
                          {"Q7 constant B", kMarchQ7, true, true, true},
-                         {"Q7A two features", kMarchQ7A, false, true, false},
-                         {"Q7A constant B", kMarchQ7A, true, true, false}};
+                         {"Q7A two features", kMarchQ7A, false, true, true},
+                         {"Q7A constant B", kMarchQ7A, true, true, true},
+                         {"Q7A two features, flag cleared", kMarchQ7A, false, false, false}};
   for (const auto& c : kCases) {
     auto b = c.constant_b ? MakeLiteral("B", {1, 1, 10, 32}) : MakeFeature("B", {1, 1, 10, 32});
     auto gemm = MakeGemm(MakeFeature("A", {1, 1, 6, 32}), b);
@@ -224,9 +226,10 @@ TEST(AddMatrixMultiplyBuffersTest, BuffersPerMarch) {
     const char* name;
     uint32_t march;
     T4<uint32_t> want;
-    int32_t kind;  // the second generation fills the buffer inside the matrix multiply's lowering
+    int32_t kind;  // every march fills the buffer inside the matrix multiply's lowering
   };
-  const Case kCases[] = {{"Q7 rounds w up to 8", kMarchQ7, {1, 1, 24, 16}, kTensorFeature},
+  const Case kCases[] = {{"Q7 rounds w up to 8", kMarchQ7, {1, 1, 24, 16}, kTensorSramBuffer},
+                         {"Q7A rounds w up to 8", kMarchQ7A, {1, 1, 24, 16}, kTensorSramBuffer},
                          {"V31 keeps B's dims", kMarchV31, {1, 1, 20, 16}, kTensorSramBuffer},
                          {"V3E keeps B's dims", kMarchV3E, {1, 1, 20, 16}, kTensorSramBuffer},
                          {"V3S keeps B's dims", kMarchV3S, {1, 1, 20, 16}, kTensorSramBuffer}};
