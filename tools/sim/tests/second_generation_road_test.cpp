@@ -792,16 +792,14 @@ const RoadCase kCases[] = {
          [] {
            return TransposeOnly({1, 20, 33, 8}, {3, 2, 1, 0});
          }},
+    // Two images whose N and H the transpose brings inside W: the reorder into 2H x 16W x 8C
+    // blocks once read 16 columns of a view 5 columns wide, whose columns lie 8 rows apart, and
+    // walked round its SRAM range with NCHW input on doraq and doraq-k317-03.
     {.name = "transpose_2x5x12x8_3012",
      .build =
          [] {
            return TransposeOnly({2, 5, 12, 8}, {3, 0, 1, 2});
-         },
-     .open =
-         "NCHW on doraq and doraq-k317-03 at -O0 and -O3: Instruction error detected; on doraq-k317-03 -O3 a "
-         "reorder on the transform unit reads a tensor that wraps its SRAM range more often than its loop limit: the "
-         "all-channel to 2H x 16W x 8C reorder reads 16 columns of the N/H and H/W swapped view of the input, "
-         "whose columns are the input's 5 rows, 8 rows apart in an 80-row range"},
+         }},
     // Before loads and stores cut into pieces repeated over their own images only, this one gave
     // wrong values on every march and level.
     {.name = "transpose_1x20x33x8_2301",
