@@ -349,12 +349,14 @@ TensorAlignmentMap Q7Q7AConfig::DetermineTensorAlignments(const std::vector<std:
 
 namespace {
 
-// Whether the layout walks H before W (a layout whose H and W a view swapped).
-bool HeightInsideWidth(uint32_t layout) {
+// Whether the layout walks N or H before W (a layout whose axes a view swapped), so that
+// neighbouring columns lie a whole image or a whole height apart.
+bool WidthOutsideAnotherAxis(uint32_t layout) {
   const std::array<int32_t, 4> inner_first = GetLayoutDimOrder(layout);
+  const auto n = std::find(inner_first.begin(), inner_first.end(), 0);
   const auto h = std::find(inner_first.begin(), inner_first.end(), 1);
   const auto w = std::find(inner_first.begin(), inner_first.end(), 2);
-  return h < w;
+  return n < w || h < w;
 }
 
 }  // namespace
@@ -433,8 +435,9 @@ TensorAlignmentMap V31Config::GetTensorAlignments(const Inst& inst, const Tensor
       // Out of all-width blocks, which hold one channel plane after another, the transform unit
       // reads every plane of the whole 2H x 16W x 8C blocks it writes: the input holds as many.
       // Out of all-channel blocks, one pixel each, it reads every row and column of them: when a
-      // view swapped H and W, so that the columns lie a whole height apart, the input holds as
-      // many columns, or the read of a narrow map walks round its SRAM range.
+      // view moved N or H inside W, so that the columns lie a whole image or a whole height
+      // apart, the input holds as many columns, or the read of a narrow map walks round its SRAM
+      // range.
       const Tensor* input = in(0);
       const Tensor* output = result(0);
       if (!HasFeatureLayoutSeries(input->GetLayout()) || !HasFeatureLayoutSeries(output->GetLayout())) return out;
@@ -446,7 +449,7 @@ TensorAlignmentMap V31Config::GetTensorAlignments(const Inst& inst, const Tensor
       Align a = current.at(input);
       a.h = std::max(a.h, block.h);
       if (from == L_ALL_W) a.c = std::max(a.c, block.c);
-      if (from == L_ALL_C && HeightInsideWidth(input->GetLayout())) a.w = std::max(a.w, block.w);
+      if (from == L_ALL_C && WidthOutsideAnotherAxis(input->GetLayout())) a.w = std::max(a.w, block.w);
       out[input] = a;
       return out;
     }

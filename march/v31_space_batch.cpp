@@ -1,6 +1,7 @@
 // The second generation's lowering of space-to-batch and batch-to-space by a block of fh x fw:
-// one strided slice fill per block phase p = r x fw + s, moving every fh-th row and fw-th column
-// that starts at (r, s) to or from batch slot p, in place in the output.
+// strided slice fills per block phase p = r x fw + s, moving every fh-th row and fw-th column
+// that starts at (r, s) to or from batch slot p, in place in the output; a phase of several
+// images has one fill per image.
 #include <algorithm>
 #include <cstdint>
 #include <initializer_list>
@@ -87,30 +88,19 @@ std::shared_ptr<SliceFillInst> MakeFill(const std::string& name, const SpaceBatc
   for (const T4<int32_t>* value : {&in_begin, &in_end, &in_step, &out_begin, &out_end, &out_step}) {
     (void)value->ToUnsigned();
   }
-  // A fill steps through its input or its output, not both: when a phase needs both, an axis
-  // that a step passes over once (the batch of a one-image map) is taken with step 1 and one
-  // element, the input's first.
-  T4<int32_t> in_last = in_end;
-  T4<int32_t> in_by = in_step;
-  T4<int32_t> out_last = out_end;
-  T4<int32_t> out_by = out_step;
+  // A fill steps through its input or its output, not both: the callers move the batch slots of
+  // a block one image at a time, by fills that step through the space side only.
   const T4<int32_t> ones(1, 1, 1, 1);
-  const auto take_once = [](const T4<int32_t>& begin, T4<int32_t>& end, T4<int32_t>& step) {
-    for (uint32_t d = 0; d < 4; ++d) {
-      if (step.dim(d) > 1 && end.dim(d) - begin.dim(d) <= step.dim(d)) {
-        end.dim(d) = begin.dim(d) + 1;
-        step.dim(d) = 1;
-      }
-    }
-  };
-  if (in_by != ones && out_by != ones) take_once(in_begin, in_last, in_by);
-  if (in_by != ones && out_by != ones) take_once(out_begin, out_last, out_by);
-  return MakeSliceFillInst(name, {s.ins.at(0), s.before}, {s.after}, in_begin, in_last, in_by, out_begin, out_last,
-                           out_by);
+  if (in_step != ones && out_step != ones) QXDK_INTERNAL_ERROR("a space-batch fill steps through both sides");
+  return MakeSliceFillInst(name, {s.ins.at(0), s.before}, {s.after}, in_begin, in_end, in_step, out_begin, out_end,
+                           out_step);
 }
 
-std::string PhaseName(const Inst& inst, uint32_t r, uint32_t s) {
-  return inst.name + "_fill_h" + std::to_string(r) + "_w" + std::to_string(s);
+// The fill of phase (r, s); `image` numbers the fills of a phase when there are several.
+std::string PhaseName(const Inst& inst, uint32_t r, uint32_t s, uint32_t images, uint32_t image) {
+  std::string name = inst.name + "_fill_h" + std::to_string(r) + "_w" + std::to_string(s);
+  if (images > 1) name += "_n" + std::to_string(image);
+  return name;
 }
 
 }  // namespace
@@ -130,27 +120,41 @@ std::vector<std::shared_ptr<Inst>> V31Config::TransformSpaceToBatch(const V31Con
       SpaceBatchWorkMode(config, s.out->GetLayout(), "not support layout of space_to_batch inst on V31");
 
   InstList result;
+  const T4<int32_t> in_step(1, static_cast<int32_t>(s.fh), static_cast<int32_t>(s.fw), 1);
+  const T4<int32_t> unit(1, 1, 1, 1);
+  // With a block of one the one fill moves every image; else image i of the input fills batch
+  // slot i x block + p, one fill per image whose slot is written, so that the fill steps through
+  // its input only.
+  const uint32_t images = block == 1 ? 1 : in.size.n;
+  const uint32_t per_fill = block == 1 ? in.size.n : 1;
+  const int32_t w_end = w.OuterEndCoord().n;
   for (uint32_t r = 0; r < s.fh; ++r) {
     for (uint32_t c = 0; c < s.fw; ++c) {
-      const uint32_t p = r * s.fw + c;
-      // Batch slot p lies past the written batches: the phase writes nothing.
-      if (p >= w.size.n) continue;
-      const auto pi = static_cast<int32_t>(p);
-      const T4<int32_t> out_begin(w.coord.n + pi, w.coord.h, w.coord.w, w.coord.c);
-      auto fill =
-          MakeFill(PhaseName(*inst, r, c), s,
-                   T4<int32_t>(in.coord.n, in.coord.h + static_cast<int32_t>(r), in.coord.w + static_cast<int32_t>(c),
-                               in.coord.c),
-                   in.OuterEndCoord(), T4<int32_t>(1, static_cast<int32_t>(s.fh), static_cast<int32_t>(s.fw), 1),
-                   out_begin, w.OuterEndCoord(), T4<int32_t>(static_cast<int32_t>(block), 1, 1, 1));
-      fill->work_mode_ = work_mode;
-      // The reference extent may run out before slot p; its size then wraps as the margins do, so
-      // that the margins recorded stay those of the Inst.
-      const Roi written(out_begin, T4<uint32_t>(w.size.n - p, w.size.h, w.size.w, w.size.c));
-      const Roi reference(T4<int32_t>(v.coord.n + pi, v.coord.h, v.coord.w, v.coord.c),
-                          T4<uint32_t>(v.size.n - p, v.size.h, v.size.w, v.size.c));
-      fill->SetOutputWrittenRoi(written, reference);
-      result.push_back(std::move(fill));
+      const auto p = static_cast<int32_t>(r * s.fw + c);
+      for (uint32_t i = 0; i < images; ++i) {
+        const int32_t slot = w.coord.n + static_cast<int32_t>(i * block) + p;
+        if (slot >= w_end) break;
+        const int32_t image = in.coord.n + static_cast<int32_t>(i);
+        const T4<int32_t> out_begin(slot, w.coord.h, w.coord.w, w.coord.c);
+        const T4<int32_t> out_end(slot + static_cast<int32_t>(per_fill), w.OuterEndCoord().h, w.OuterEndCoord().w,
+                                  w.OuterEndCoord().c);
+        auto fill = MakeFill(
+            PhaseName(*inst, r, c, images, i), s,
+            T4<int32_t>(image, in.coord.h + static_cast<int32_t>(r), in.coord.w + static_cast<int32_t>(c), in.coord.c),
+            T4<int32_t>(image + static_cast<int32_t>(per_fill), in.OuterEndCoord().h, in.OuterEndCoord().w,
+                        in.OuterEndCoord().c),
+            in_step, out_begin, out_end, unit);
+        fill->work_mode_ = work_mode;
+        // The fill's region runs from its slot to the end of the written batches, as the run of
+        // slots of a phase does. The reference extent may run out before that slot; its size then
+        // wraps as the margins do, so that the margins recorded stay those of the Inst.
+        const auto d = static_cast<uint32_t>(slot - w.coord.n);
+        const Roi written(out_begin, T4<uint32_t>(w.size.n - d, w.size.h, w.size.w, w.size.c));
+        const Roi reference(T4<int32_t>(v.coord.n + static_cast<int32_t>(d), v.coord.h, v.coord.w, v.coord.c),
+                            T4<uint32_t>(v.size.n - d, v.size.h, v.size.w, v.size.c));
+        fill->SetOutputWrittenRoi(written, reference);
+        result.push_back(std::move(fill));
+      }
     }
   }
   return result;
@@ -172,6 +176,8 @@ std::vector<std::shared_ptr<Inst>> V31Config::TransformBatchToSpace(const V31Con
   const int64_t w_end = std::min<int64_t>(static_cast<int64_t>(w.coord.w) + s.fw, w.OuterEndCoord().w);
 
   InstList result;
+  const T4<int32_t> unit(1, 1, 1, 1);
+  const T4<int32_t> out_step(1, static_cast<int32_t>(s.fh), static_cast<int32_t>(s.fw), 1);
   for (int32_t h = w.coord.h; h < h_end; ++h) {
     for (int32_t x = w.coord.w; x < w_end; ++x) {
       const uint32_t r = static_cast<uint32_t>(h) % s.fh;
@@ -182,18 +188,33 @@ std::vector<std::shared_ptr<Inst>> V31Config::TransformBatchToSpace(const V31Con
       const Roi piece(T4<int32_t>(w.coord.n, h, x, w.coord.c),
                       T4<uint32_t>(w.size.n, w.size.h - dh, w.size.w - dw, w.size.c));
       const Roi in = inst->InferInputRoisBackward({piece}).at(0);
-      const T4<int32_t> out_begin = piece.coord - offset;
-      auto fill = MakeFill(PhaseName(*inst, r, c), s, T4<int32_t>(in.coord.n + p, in.coord.h, in.coord.w, in.coord.c),
-                           in.OuterEndCoord(), T4<int32_t>(block, 1, 1, 1), out_begin, out_begin + piece.size,
-                           T4<int32_t>(1, static_cast<int32_t>(s.fh), static_cast<int32_t>(s.fw), 1));
-      fill->work_mode_ = work_mode;
-      // As for the space-to-batch phases, a reference extent that runs out wraps with the margins.
-      const Roi reference(T4<int32_t>(v.coord.n, v.coord.h + static_cast<int32_t>(dh),
-                                      v.coord.w + static_cast<int32_t>(dw), v.coord.c) -
-                              offset,
-                          T4<uint32_t>(v.size.n, v.size.h - dh, v.size.w - dw, v.size.c));
-      fill->SetOutputWrittenRoi(Roi(out_begin, piece.size), reference);
-      result.push_back(std::move(fill));
+      // With a block of one the one fill moves every image; else output image i takes batch
+      // slot i x block + p of the input, one fill per image, so that the fill steps through its
+      // output only.
+      const uint32_t images = block == 1 ? 1 : piece.size.n;
+      const uint32_t per_fill = block == 1 ? piece.size.n : 1;
+      for (uint32_t i = 0; i < images; ++i) {
+        const int32_t slot = in.coord.n + static_cast<int32_t>(i) * block + p;
+        const T4<int32_t> out_begin =
+            T4<int32_t>(piece.coord.n + static_cast<int32_t>(i), h, x, piece.coord.c) - offset;
+        const T4<int32_t> out_end = out_begin + T4<uint32_t>(per_fill, piece.size.h, piece.size.w, piece.size.c);
+        auto fill =
+            MakeFill(PhaseName(*inst, r, c, images, i), s, T4<int32_t>(slot, in.coord.h, in.coord.w, in.coord.c),
+                     T4<int32_t>(slot + static_cast<int32_t>(per_fill), in.OuterEndCoord().h, in.OuterEndCoord().w,
+                                 in.OuterEndCoord().c),
+                     unit, out_begin, out_end, out_step);
+        fill->work_mode_ = work_mode;
+        // The fill's region runs from its image to the end of the piece, as the run of images of
+        // a phase does; as for the space-to-batch phases, a reference extent that runs out wraps
+        // with the margins.
+        const Roi written(out_begin, T4<uint32_t>(piece.size.n - i, piece.size.h, piece.size.w, piece.size.c));
+        const Roi reference(T4<int32_t>(v.coord.n + static_cast<int32_t>(i), v.coord.h + static_cast<int32_t>(dh),
+                                        v.coord.w + static_cast<int32_t>(dw), v.coord.c) -
+                                offset,
+                            T4<uint32_t>(v.size.n - i, v.size.h - dh, v.size.w - dw, v.size.c));
+        fill->SetOutputWrittenRoi(written, reference);
+        result.push_back(std::move(fill));
+      }
     }
   }
   return result;

@@ -152,27 +152,36 @@ TEST(TensorAlignmentsTest, SecondGenerationInstructionRules) {
                "Sum N should have a input and a output");
   // A reorder out of all-width blocks into 2H x 16W x 8C ones reads every channel plane of its
   // whole output blocks: the input's H and C take the output block's; out of all-channel blocks,
-  // every row, and when H lies inside W (a view swapped them) every column: the input's H, and
-  // then W, take the output block's; other reorders keep theirs.
+  // every row, and when H or N lies inside W (a view swapped them) every column: the input's H,
+  // and then W, take the output block's; other reorders keep theirs.
   auto planes = MakeFeature("planes", {1, 5, 32, 3}, ELEMENT_TYPE_INT8, LAYOUT_NCHW_32W);
   auto pixels = MakeFeature("pixels", {1, 5, 7, 12}, ELEMENT_TYPE_INT8, LAYOUT_NHWC_256C);
   auto swapped = MakeFeature("swapped", {1, 7, 5, 12}, ELEMENT_TYPE_INT8, LAYOUT_NWCH_256C);
+  // Images inside columns: the N of eight images walked before W, as N/H and H/W swaps of a
+  // two-image map leave it.
+  auto images_inside = MakeFeature("images_inside", {8, 2, 5, 12}, ELEMENT_TYPE_INT8, LAYOUT_HWNC_256C);
+  // Columns inside images and rows: the order of an N/H swap alone, which keeps W next to C.
+  auto rows_outside = MakeFeature("rows_outside", {5, 2, 8, 12}, ELEMENT_TYPE_INT8, LAYOUT_HNWC_256C);
   auto blocks = MakeFeature("blocks", {1, 5, 32, 3}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_2H16W8C);
-  const TensorAlignmentMap reorder_current = {{planes.get(), {1, 1, 32, 1}},
-                                              {pixels.get(), {1, 1, 1, 256}},
-                                              {swapped.get(), {1, 1, 1, 256}},
-                                              {blocks.get(), {1, 2, 16, 8}}};
+  const TensorAlignmentMap reorder_current = {
+      {planes.get(), {1, 1, 32, 1}},         {pixels.get(), {1, 1, 1, 256}},       {swapped.get(), {1, 1, 1, 256}},
+      {images_inside.get(), {1, 1, 1, 256}}, {rows_outside.get(), {1, 1, 1, 256}}, {blocks.get(), {1, 2, 16, 8}}};
   const TensorAlignmentMap into = doraq->GetTensorAlignments(KindInst(REORDER, {planes}, {blocks}), reorder_current);
   ASSERT_EQ(into.size(), 1u);
   EXPECT_EQ(into.at(planes.get()), Align(1, 2, 32, 8));
-  const TensorAlignmentMap out_of_pixels =
-      doraq->GetTensorAlignments(KindInst(REORDER, {pixels}, {blocks}), reorder_current);
-  ASSERT_EQ(out_of_pixels.size(), 1u);
-  EXPECT_EQ(out_of_pixels.at(pixels.get()), Align(1, 2, 1, 256));
-  const TensorAlignmentMap out_of_swapped =
-      doraq->GetTensorAlignments(KindInst(REORDER, {swapped}, {blocks}), reorder_current);
-  ASSERT_EQ(out_of_swapped.size(), 1u);
-  EXPECT_EQ(out_of_swapped.at(swapped.get()), Align(1, 2, 16, 256));
+  const struct {
+    const std::shared_ptr<Tensor>& input;
+    Align alignment;
+  } kOutOfAllChannels[] = {{pixels, {1, 2, 1, 256}},
+                           {swapped, {1, 2, 16, 256}},
+                           {images_inside, {1, 2, 16, 256}},
+                           {rows_outside, {1, 2, 1, 256}}};
+  for (const auto& row : kOutOfAllChannels) {
+    const TensorAlignmentMap got =
+        doraq->GetTensorAlignments(KindInst(REORDER, {row.input}, {blocks}), reorder_current);
+    ASSERT_EQ(got.size(), 1u) << row.input->name;
+    EXPECT_EQ(got.at(row.input.get()), row.alignment) << row.input->name;
+  }
   EXPECT_TRUE(doraq->GetTensorAlignments(KindInst(REORDER, {blocks}, {planes}), reorder_current).empty());
   EXPECT_TRUE(doraq->GetTensorAlignments(KindInst(REORDER, {blocks}, {pixels}), reorder_current).empty());
   // Convolutions are aligned by their own rule, not here.

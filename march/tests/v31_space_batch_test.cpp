@@ -113,6 +113,61 @@ TEST(V31TransformSpaceToBatchTest, FourFillsForATwoByTwoBlock) {
   }
 }
 
+TEST(V31TransformSpaceToBatchTest, OneFillPerImageAndPhaseForSeveralImages) {
+  // (2, 6, 10, 8) into (8, 3, 5, 8): image i, phase p fills batch slot 4 i + p. A fill steps
+  // through its input or its output, not both, so each phase moves one image at a time.
+  const uint32_t layout = Layout(kMarchV31, V31Config::L_2H_16W_8C);
+  auto inst = MakeSpaceToBatch({2, 6, 10, 8}, 2, 2, layout);
+  const InstList insts = V31Config::TransformSpaceToBatch(Config(kMarchV31), inst);
+  ASSERT_EQ(Names(insts),
+            (std::vector<std::string>{"sb_fill_h0_w0_n0", "sb_fill_h0_w0_n1", "sb_fill_h0_w1_n0", "sb_fill_h0_w1_n1",
+                                      "sb_fill_h1_w0_n0", "sb_fill_h1_w0_n1", "sb_fill_h1_w1_n0", "sb_fill_h1_w1_n1"}));
+  for (int32_t k = 0; k < 8; ++k) {
+    const int32_t p = k / 2;
+    const int32_t i = k % 2;
+    const int32_t slot = 4 * i + p;
+    const SliceFillInst& fill = Fill(insts, static_cast<size_t>(k));
+    EXPECT_EQ(fill.begin_, T4<int32_t>(i, p / 2, p % 2, 0)) << fill.name;
+    EXPECT_EQ(fill.end_, T4<int32_t>(i + 1, 6, 10, 8)) << fill.name;
+    EXPECT_EQ(fill.step_, T4<int32_t>(1, 2, 2, 1)) << fill.name;
+    EXPECT_EQ(fill.output_begin_, T4<int32_t>(slot, 0, 0, 0)) << fill.name;
+    EXPECT_EQ(fill.output_end_, T4<int32_t>(slot + 1, 3, 5, 8)) << fill.name;
+    EXPECT_EQ(fill.output_step_, T4<int32_t>(1, 1, 1, 1)) << fill.name;
+    EXPECT_EQ(fill.GetOutputWrittenRoi(), Roi({slot, 0, 0, 0}, {8 - static_cast<uint32_t>(slot), 3, 5, 8}))
+        << fill.name;
+    EXPECT_EQ(fill.written_margin_begin, T4<int32_t>(0, 0, 0, 0)) << fill.name;
+    EXPECT_EQ(fill.written_margin_end, T4<int32_t>(0, 0, 0, 0)) << fill.name;
+  }
+  ExpectInPlaceTarget(insts, *inst, "two images");
+}
+
+TEST(V31TransformBatchToSpaceTest, OneFillPerImageAndPhaseForSeveralImages) {
+  // (12, 5, 3, 8) into (3, 10, 6, 8): output image i, phase p takes batch slot 4 i + p; each
+  // fill reads its one slot with step 1 and steps through its output only.
+  const uint32_t layout = Layout(kMarchV3S, V31Config::L_ALL_C);
+  auto inst = MakeBatchToSpace({12, 5, 3, 8}, 2, 2, layout);
+  const InstList insts = V31Config::TransformBatchToSpace(Config(kMarchV3S), inst);
+  ASSERT_EQ(insts.size(), 12u);
+  for (int32_t k = 0; k < 12; ++k) {
+    const int32_t p = k / 3;
+    const int32_t i = k % 3;
+    const SliceFillInst& fill = Fill(insts, static_cast<size_t>(k));
+    EXPECT_EQ(fill.name, "sb_fill_h" + std::to_string(p / 2) + "_w" + std::to_string(p % 2) + "_n" + std::to_string(i));
+    EXPECT_EQ(fill.begin_, T4<int32_t>(4 * i + p, 0, 0, 0)) << fill.name;
+    EXPECT_EQ(fill.end_, T4<int32_t>(4 * i + p + 1, 5, 3, 8)) << fill.name;
+    EXPECT_EQ(fill.step_, T4<int32_t>(1, 1, 1, 1)) << fill.name;
+    EXPECT_EQ(fill.output_begin_, T4<int32_t>(i, p / 2, p % 2, 0)) << fill.name;
+    EXPECT_EQ(fill.output_end_, T4<int32_t>(i + 1, 10, 6, 8)) << fill.name;
+    EXPECT_EQ(fill.output_step_, T4<int32_t>(1, 2, 2, 1)) << fill.name;
+    EXPECT_EQ(fill.work_mode_, 4) << fill.name;
+    EXPECT_EQ(fill.GetOutputWrittenRoi(),
+              Roi({i, p / 2, p % 2, 0}, {3 - static_cast<uint32_t>(i), 10 - static_cast<uint32_t>(p / 2),
+                                         6 - static_cast<uint32_t>(p % 2), 8}))
+        << fill.name;
+  }
+  ExpectInPlaceTarget(insts, *inst, "three images");
+}
+
 TEST(V31TransformSpaceToBatchTest, BlocksAndWrittenRegions) {
   const uint32_t layout = Layout(kMarchV31, V31Config::L_2H_16W_8C);
   // A block of one: one fill with unit steps.
@@ -304,14 +359,25 @@ TEST(V31TransformSpaceBatchTest, SpaceToBatchThenBatchToSpaceGivesTheInputBack) 
       const std::vector<int64_t> ys = model.Read(*y);
       const std::vector<int64_t> zs = model.Read(*z);
 
+      // No fill steps through both its input and its output: the unit has one repeat for that.
+      const T4<int32_t> ones(1, 1, 1, 1);
+      const InstList to_batch = V31Config::TransformSpaceToBatch(config, s2b);
+      const InstList to_space = V31Config::TransformBatchToSpace(config, b2s);
+      for (const InstList* list : {&to_batch, &to_space}) {
+        for (const auto& fill : *list) {
+          const auto& f = dynamic_cast<const SliceFillInst&>(*fill);
+          EXPECT_TRUE(f.step_ == ones || f.output_step_ == ones) << where << " " << f.name;
+        }
+      }
+
       std::vector<uint8_t> bytes = model.bytes();
-      model.Run(V31Config::TransformSpaceToBatch(config, s2b));
+      model.Run(to_batch);
       ExpectWritten(
           model, *y, ys, bytes, Roi(T4<int32_t>(0, 0, 0, 0), batch),
           [&](const T4<int32_t>& at) { return xs[testing::ElementIndex(space, SpaceCoord(at, fh, fw))]; }, where);
 
       bytes = model.bytes();
-      model.Run(V31Config::TransformBatchToSpace(config, b2s));
+      model.Run(to_space);
       EXPECT_EQ(model.Read(*z), xs) << where;
       ExpectWritten(
           model, *z, zs, bytes, Roi(T4<int32_t>(0, 0, 0, 0), space),

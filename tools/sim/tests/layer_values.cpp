@@ -208,31 +208,35 @@ class Evaluator {
     const std::uint32_t groups = ic / wc;
     const std::uint32_t per_group = k / groups;
     LayerValues v{o.shape, std::vector<std::int32_t>(Count(o.shape))};
-    const std::uint32_t oh = o.shape[1], ow = o.shape[2];
-    for (std::uint32_t y = 0; y < oh; ++y) {
-      for (std::uint32_t xw = 0; xw < ow; ++xw) {
-        for (std::uint32_t c = 0; c < k; ++c) {
-          const std::uint32_t g = c / per_group;
-          std::int64_t acc = 0;
-          for (std::uint32_t a = 0; a < kh; ++a) {
-            const std::int64_t row = std::int64_t{y} * stride.first - pad.first + std::int64_t{a} * dilation.first;
-            if (row < 0 || row >= ih) continue;
-            for (std::uint32_t b = 0; b < kw; ++b) {
-              const std::int64_t col =
-                  std::int64_t{xw} * stride.second - pad.second + std::int64_t{b} * dilation.second;
-              if (col < 0 || col >= iw) continue;
-              for (std::uint32_t i = 0; i < wc; ++i) {
-                const std::int32_t in = x.data[(static_cast<std::size_t>(row) * iw + col) * ic + g * wc + i];
-                acc += std::int64_t{in} * weights[((std::size_t{c} * kh + a) * kw + b) * wc + i];
+    const std::uint32_t on = o.shape[0], oh = o.shape[1], ow = o.shape[2];
+    for (std::uint32_t n = 0; n < on; ++n) {
+      for (std::uint32_t y = 0; y < oh; ++y) {
+        for (std::uint32_t xw = 0; xw < ow; ++xw) {
+          for (std::uint32_t c = 0; c < k; ++c) {
+            const std::uint32_t g = c / per_group;
+            std::int64_t acc = 0;
+            for (std::uint32_t a = 0; a < kh; ++a) {
+              const std::int64_t row = std::int64_t{y} * stride.first - pad.first + std::int64_t{a} * dilation.first;
+              if (row < 0 || row >= ih) continue;
+              for (std::uint32_t b = 0; b < kw; ++b) {
+                const std::int64_t col =
+                    std::int64_t{xw} * stride.second - pad.second + std::int64_t{b} * dilation.second;
+                if (col < 0 || col >= iw) continue;
+                for (std::uint32_t i = 0; i < wc; ++i) {
+                  const std::int32_t in =
+                      x.data[((std::size_t{n} * ih + static_cast<std::size_t>(row)) * iw + col) * ic + g * wc + i];
+                  acc += std::int64_t{in} * weights[((std::size_t{c} * kh + a) * kw + b) * wc + i];
+                }
               }
             }
+            std::int64_t value = acc + ShiftRight(bias.at(c), -At(r.bias_shift, c), false);
+            if (r.scaled) {
+              value = std::clamp<std::int64_t>(ShiftRight(value, At(r.accu_shift, c), false), -32768, 32767) *
+                      At(r.scale, c);
+            }
+            v.data[((std::size_t{n} * oh + y) * ow + xw) * k + c] =
+                Saturate(ShiftRight(value, At(r.out_shift, c), r.rounding), o);
           }
-          std::int64_t value = acc + ShiftRight(bias.at(c), -At(r.bias_shift, c), false);
-          if (r.scaled) {
-            value =
-                std::clamp<std::int64_t>(ShiftRight(value, At(r.accu_shift, c), false), -32768, 32767) * At(r.scale, c);
-          }
-          v.data[(std::size_t{y} * ow + xw) * k + c] = Saturate(ShiftRight(value, At(r.out_shift, c), r.rounding), o);
         }
       }
     }

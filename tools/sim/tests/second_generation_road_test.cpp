@@ -109,7 +109,7 @@ ConvTensors ConvOperands(const std::string& name, const TensorPtr& in, const Con
     t.bias->SetData(biases.data(), biases.size());
     t.bias->shift = {bias_shift};
   }
-  const Shape shape{1, WindowOut(in->shape[1], s.kernel, s.stride, s.pad, s.dilation),
+  const Shape shape{in->shape[0], WindowOut(in->shape[1], s.kernel, s.stride, s.pad, s.dilation),
                     WindowOut(in->shape[2], kw, s.stride, s.pad, s.dilation), s.out_channels};
   t.out = FeatureLike(name + "_out", in, shape);
   return t;
@@ -231,9 +231,10 @@ Layers ViewBesideConcat() {
 }
 
 // A 3 x 3 convolution of dilation d over a side x side map of c channels, padded by `pad`.
-Layers DilatedConv3x3(std::uint32_t side, std::uint32_t c, std::int32_t d, std::int32_t pad, std::uint32_t out) {
+Layers DilatedConv3x3(std::uint32_t side, std::uint32_t c, std::int32_t d, std::int32_t pad, std::uint32_t out,
+                      std::uint32_t n = 1) {
   Layers l;
-  auto x = Feature("data", {1, side, side, c});
+  auto x = Feature("data", {n, side, side, c});
   return Outputs(l, {Conv(l, "conv", x, {.kernel = 3, .out_channels = out, .pad = pad, .dilation = d})});
 }
 
@@ -251,6 +252,32 @@ Layers SpaceToBatchAndBack(std::uint32_t f, bool back) {
   b2s->factor = {f, f};
   l.push_back(b2s);
   return Outputs(l, {z});
+}
+
+// A move of a model input of `shape` between space and batch by 2 x 2, into batches when
+// `to_batch` and out of them otherwise, and back again when `back`.
+Layers SpaceBatchOfInput(Shape shape, bool to_batch, bool back) {
+  Layers l;
+  auto x = Feature("data", shape);
+  const auto move = [&l](const std::string& name, const TensorPtr& in, bool into_batch) {
+    const Shape& d = in->shape;
+    const Shape out_shape =
+        into_batch ? Shape{d[0] * 4, d[1] / 2, d[2] / 2, d[3]} : Shape{d[0] / 4, d[1] * 2, d[2] * 2, d[3]};
+    auto out = FeatureLike(name, in, out_shape);
+    if (into_batch) {
+      auto layer = std::make_shared<qxir::SpaceToBatchLayer>(name, TensorList{in}, TensorList{out});
+      layer->factor = {2, 2};
+      l.push_back(layer);
+    } else {
+      auto layer = std::make_shared<qxir::BatchToSpaceLayer>(name, TensorList{in}, TensorList{out});
+      layer->factor = {2, 2};
+      l.push_back(layer);
+    }
+    return out;
+  };
+  TensorPtr y = move(to_batch ? "s2b" : "b2s", x, to_batch);
+  if (back) y = move(to_batch ? "b2s" : "s2b", y, !to_batch);
+  return Outputs(l, {y});
 }
 
 Layers TransposeThenReduceMax() {
@@ -751,6 +778,36 @@ const RoadCase kCases[] = {
     {.name = "space_to_batch_and_back_4x4",
      .build = [] { return SpaceToBatchAndBack(4, true); },
      .refused = kFactorAboveTwo},
+    // Several images of a model input into batches and out of them, with odd heights and widths
+    // on the batch side; they once stopped the compile with an internal error, as a fill of a
+    // phase stepped through the images on one side and the rows and columns on the other.
+    {.name = "space_to_batch_2x6x10x8",
+     .build =
+         [] {
+           return SpaceBatchOfInput({2, 6, 10, 8}, true, false);
+         }},
+    {.name = "space_to_batch_3x6x10x3",
+     .build =
+         [] {
+           return SpaceBatchOfInput({3, 6, 10, 3}, true, false);
+         }},
+    {.name = "space_to_batch_and_back_2x6x10x8",
+     .build =
+         [] {
+           return SpaceBatchOfInput({2, 6, 10, 8}, true, true);
+         }},
+    {.name = "batch_to_space_8x3x5x8",
+     .build =
+         [] {
+           return SpaceBatchOfInput({8, 3, 5, 8}, false, false);
+         }},
+    {.name = "batch_to_space_and_back_12x5x3x8",
+     .build =
+         [] {
+           return SpaceBatchOfInput({12, 5, 3, 8}, false, true);
+         }},
+    // A dilated convolution of two images goes through space to batch and back.
+    {.name = "conv3x3_dilation2_pad2_2x33x33x16", .build = [] { return DilatedConv3x3(33, 16, 2, 2, 32, 2); }},
     {.name = "transpose_then_reducemax", .build = TransposeThenReduceMax},
     {.name = "avgpool5x5_pad1_over_3x3", .build = AvgPool5x5OverThreeByThree},
     {.name = "transpose_59x59x64_channels_first", .build = TransposeToChannelsFirst},
@@ -792,16 +849,14 @@ const RoadCase kCases[] = {
          [] {
            return TransposeOnly({1, 20, 33, 8}, {3, 2, 1, 0});
          }},
+    // Two images whose N and H the transpose brings inside W: the reorder into 2H x 16W x 8C
+    // blocks once read 16 columns of a view 5 columns wide, whose columns lie 8 rows apart, and
+    // walked round its SRAM range with NCHW input on doraq and doraq-k317-03.
     {.name = "transpose_2x5x12x8_3012",
      .build =
          [] {
            return TransposeOnly({2, 5, 12, 8}, {3, 0, 1, 2});
-         },
-     .open =
-         "NCHW on doraq and doraq-k317-03 at -O0 and -O3: Instruction error detected; on doraq-k317-03 -O3 a "
-         "reorder on the transform unit reads a tensor that wraps its SRAM range more often than its loop limit: the "
-         "all-channel to 2H x 16W x 8C reorder reads 16 columns of the N/H and H/W swapped view of the input, "
-         "whose columns are the input's 5 rows, 8 rows apart in an 80-row range"},
+         }},
     // Before loads and stores cut into pieces repeated over their own images only, this one gave
     // wrong values on every march and level.
     {.name = "transpose_1x20x33x8_2301",
