@@ -197,15 +197,7 @@ void EncodeMatrixMultiplyBias(const MarchConfig& march, MatrixMultiplyInst& mm) 
   if (mm.enable_rounding_ && mm.sq_param == nullptr) {
     // A product quantised by its tensors' shifts rounds half up through its bias, as a
     // convolution does.
-    const std::vector<int8_t> out_shifts = out.GetShifts();
-    for (size_t n = 0; n < values.size(); ++n) {
-      const int32_t acc = in0[0] + in1.at(n);
-      const int32_t right = acc - out_shifts.at(n);
-      if (right <= 0) continue;
-      const auto [value, shift] = BiasWithRoundingHalf(values[n], bias_shifts.at(n), acc, right, mm.name);
-      values[n] = value;
-      bias_shifts.at(n) = CheckedCast<int8_t>(shift);
-    }
+    AddRoundingHalfToProductBias(values, bias_shifts, in0[0], in1, out.GetShifts(), mm.name);
   }
   // The words become the bias of the convolution that computes the product, which reads its bias
   // words big endian.

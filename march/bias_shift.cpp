@@ -65,6 +65,19 @@ std::pair<int32_t, int32_t> BiasWithRoundingHalf(int32_t value, int32_t shift, i
   return {static_cast<int32_t>(sum), at};
 }
 
+void AddRoundingHalfToProductBias(std::vector<int32_t>& values, std::vector<int8_t>& shifts, int32_t input_shift,
+                                  const std::vector<int8_t>& second_shifts, const std::vector<int8_t>& output_shifts,
+                                  std::string_view layer) {
+  for (size_t n = 0; n < values.size(); ++n) {
+    const int32_t acc = input_shift + second_shifts.at(n);
+    const int32_t right = acc - output_shifts.at(n);
+    if (right <= 0) continue;
+    const auto [value, shift] = BiasWithRoundingHalf(values[n], shifts.at(n), acc, right, layer);
+    values[n] = value;
+    shifts.at(n) = static_cast<int8_t>(shift);
+  }
+}
+
 uint32_t ToInt8Field(int64_t value) {
   if (value < -128 || value >= 128) QXDK_INTERNAL_ERROR("value ", value, " exceeds limit [", -128, ", ", 128, ")");
   return static_cast<uint32_t>(value) & 0xFFu;

@@ -6,6 +6,7 @@
 #include <ostream>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 namespace qxdk {
 
@@ -25,6 +26,13 @@ std::pair<int32_t, int32_t> NormalizeBiasShiftInt16(int32_t value, int32_t shift
 /// than it must be; a sum that 32 bits cannot hold is a user error naming `layer`.
 std::pair<int32_t, int32_t> BiasWithRoundingHalf(int32_t value, int32_t shift, int32_t acc, int32_t right,
                                                  std::string_view layer);
+
+/// The rounding of a first-generation matrix product quantised by its tensors' shifts: for each
+/// output channel n whose final right shift (`input_shift` + `second_shifts[n]` -
+/// `output_shifts[n]`) is positive, BiasWithRoundingHalf of `values[n]` at `shifts[n]`, in place.
+void AddRoundingHalfToProductBias(std::vector<int32_t>& values, std::vector<int8_t>& shifts, int32_t input_shift,
+                                  const std::vector<int8_t>& second_shifts, const std::vector<int8_t>& output_shifts,
+                                  std::string_view layer);
 
 /// The low 8 bits of a value in [-128, 128); any other value is an internal error.
 uint32_t ToInt8Field(int64_t value);

@@ -17,6 +17,7 @@
 #include "inst/matrix_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
+#include "march/bias_shift.h"
 #include "march/interface/lowering_march_facts.h"
 #include "pass/legalize/encoded_words.h"
 #include "pass/passes.h"
@@ -225,6 +226,15 @@ void EncodeMatrixMultiply(const MarchConfig& march, MatrixMultiplyInst& mm, Pass
       march.EncodeBiasValues(mm.name, bias, s_in0, s_in1x, sumin_shifts, s_out);
     }
   } else {
+    if (mm.enable_rounding_ && mm.sq_param == nullptr) {
+      // A product quantised by its tensors' shifts rounds half up through its bias, as a
+      // convolution does.
+      std::vector<int32_t> values = bias.GetData<int32_t>();
+      std::vector<int8_t> shifts = bias.GetShifts();
+      AddRoundingHalfToProductBias(values, shifts, s_in0.at(0), s_in1x, s_out, mm.name);
+      bias.SetData(values);
+      bias.SetShifts(shifts);
+    }
     EncodeFirstGenerationWords(march, mm, mm.sq_param.get(), bias, s_in0.at(0), s_in1x, s_out,
                                out.GetElementType() == ELEMENT_TYPE_INT8);
   }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "inst/conv_insts.h"
+#include "inst/matrix_insts.h"
 #include "march/v31_config.h"
 #include "pass/passes.h"
 #include "testsupport/pass/pass_test_support.h"
@@ -284,6 +285,49 @@ TEST(PassEncodeBiasTest, ConversionWithOneOfTwoParametersEncodedStops) {
   pass::PassManager pm(&march, &options,
                        {MakeTestInst(CONVERT_BETWEEN_INT8_AND_UINT8, "cast", params, {MakeFeature("o")})}, &tensor_map);
   EXPECT_DEATH(pass::PassEncodeBias().Run(pm), "internal error: \nPlease contact");
+}
+
+// A first-generation product quantised by its tensors' shifts that rounds half up gets half an
+// output unit added to its bias before the words are made, as the compiler's own encoding does:
+// its words are those of the same product without the flag whose bias already holds the half.
+TEST(PassEncodeBiasTest, FirstGenerationMatrixMultiplyRoundsThroughItsBias) {
+  const auto shifted = [](const std::string& name, const T4<uint32_t>& dims, int8_t shift) {
+    auto t = MakeFeature(name, dims);
+    t->SetShift(shift);
+    return t;
+  };
+  const auto product = [&](bool rounding, std::vector<int32_t> values, std::vector<int8_t> shifts) {
+    auto bias = Tensor::CreateBias("mm_bias", ELEMENT_TYPE_INT32);
+    bias->SetChannelDimVectorMapper();
+    bias->SetRealDimVector({static_cast<uint32_t>(values.size())});
+    bias->SetData(std::move(values));
+    bias->attributes->shift_scale_axes = {3};
+    bias->SetShifts(std::move(shifts));
+    std::vector<std::shared_ptr<Tensor>> ins{shifted("a", {1, 1, 2, 3}, 3), shifted("b", {1, 1, 4, 3}, 1),
+                                             MakeFeature("buffer", {1, 1, 2, 4}), bias};
+    auto mm = MakeInst<MatrixMultiplyInst>("mm", ins, std::vector{shifted("mm_out", {1, 1, 2, 4}, 1)});
+    mm->enable_rounding_ = rounding;
+    return mm;
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    // The accumulator's shift is 3 + 1 = 4 and the output's 1: the half is 2^2 at shift 4, added
+    // to {5, -6, 7, 8} at shift 2, that is {24, -20, 32, 36} at shift 4.
+    auto rounding = product(true, {5, -6, 7, 8}, {2, 2, 2, 2});
+    auto with_half = product(false, {24, -20, 32, 36}, {4, 4, 4, 4});
+    auto truncating = product(false, {5, -6, 7, 8}, {2, 2, 2, 2});
+    PassFixture f(march, {rounding, with_half, truncating});
+    pass::PassEncodeBias().Run(*f.pm);
+    const Tensor& a = *rounding->inputs[3];
+    const Tensor& b = *with_half->inputs[3];
+    ASSERT_TRUE(a.IsEncoded() && b.IsEncoded()) << march;
+    if (march == kMarchQ7) {
+      EXPECT_EQ(a.GetData<int32_t>(), b.GetData<int32_t>()) << march;
+      EXPECT_NE(a.GetData<int32_t>(), truncating->inputs[3]->GetData<int32_t>()) << march;
+    } else {
+      EXPECT_EQ(a.GetData<int64_t>(), b.GetData<int64_t>()) << march;
+      EXPECT_NE(a.GetData<int64_t>(), truncating->inputs[3]->GetData<int64_t>()) << march;
+    }
+  }
 }
 
 }  // namespace
