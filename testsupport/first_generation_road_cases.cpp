@@ -530,6 +530,51 @@ RoadModel NearestUpsampleInput(uint32_t fh, uint32_t fw) {
   return model;
 }
 
+// A roll of `in` by `shifts` along `dims` (1 H, 2 W, 3 C), appended to `model`: output position p
+// of a rolled axis holds input position p - shift, modulo the axis length.
+Produced Roll(RoadModel& model, const std::string& name, const Produced& in, const std::vector<int32_t>& shifts,
+              const std::vector<uint32_t>& dims) {
+  const Values& x = in.values;
+  auto out = Feature(name + "_out", {1, x.h, x.w, x.c}, in.Shift(), in.tensor->element_type);
+  auto roll = std::make_shared<qxir::RollLayer>(name, std::vector{in.tensor}, std::vector{out});
+  roll->shifts = shifts;
+  roll->dims = dims;
+  model.layers.push_back(roll);
+  const uint32_t extent[4] = {1, x.h, x.w, x.c};
+  int64_t shift[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < dims.size(); ++i) shift[dims[i]] += shifts[i];
+  const auto from = [&](uint32_t axis, uint32_t p) {
+    const int64_t length = extent[axis];
+    return static_cast<uint32_t>(((int64_t{p} - shift[axis]) % length + length) % length);
+  };
+  Values y(1, x.h, x.w, x.c);
+  for (uint32_t h = 0; h < y.h; ++h) {
+    for (uint32_t w = 0; w < y.w; ++w) {
+      for (uint32_t c = 0; c < y.c; ++c) y.at(0, h, w, c) = x.at(0, from(1, h), from(2, w), from(3, c));
+    }
+  }
+  return {out, std::move(y)};
+}
+
+// A roll of an input of the given shape.
+RoadModel RollInput(uint32_t h, uint32_t w, uint32_t c, const std::vector<int32_t>& shifts,
+                    const std::vector<uint32_t>& dims) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 31));
+  Output(model, Roll(model, "roll", Of(model.inputs[0]), shifts, dims));
+  return model;
+}
+
+// A roll between two convolutions: the rolled map is made and read on the device.
+RoadModel ConvRollConv(const std::vector<int32_t>& shifts, const std::vector<uint32_t>& dims) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", 7, 9, 5, 4, 32));
+  const Produced x = Convolution(model, "conv1", Of(model.inputs[0]), 6, ConvGeometry{}, 6, 4, 33);
+  const Produced r = Roll(model, "roll", x, shifts, dims);
+  Output(model, Convolution(model, "conv2", r, 4, ConvGeometry{}, 6, 4, 34));
+  return model;
+}
+
 // One max pooling of an input of the given shape.
 RoadModel MaxPoolInput(uint32_t h, uint32_t w, uint32_t c, const PoolGeometry& g) {
   RoadModel model;
@@ -947,6 +992,26 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        "unsupported model: layer \"shift\": an elementwise shift is not supported on the first generation"},
+      // The two parts of a rolled axis are cut out and joined again, the last positions first.
+      {"roll_w_7x9x5", [] { return RollInput(7, 9, 5, {2}, {2}); }, both, levels, {}, ""},
+      {"roll_h_and_c_7x9x5",
+       [] {
+         return RollInput(7, 9, 5, {3, -2}, {1, 3});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"roll_w_past_a_turn_16x20x8", [] { return RollInput(16, 20, 8, {23}, {2}); }, both, levels, {}, ""},
+      {"conv_roll_w_conv", [] { return ConvRollConv({5}, {2}); }, both, levels, {}, ""},
+      {"conv_roll_h_and_w_conv",
+       [] {
+         return ConvRollConv({-1, 4}, {1, 2});
+       },
+       both,
+       levels,
+       {},
+       ""},
       // Kinds with no first-generation form at all.
       {"clamp",
        ClampInput,
