@@ -575,6 +575,49 @@ RoadModel ConvRollConv(const std::vector<int32_t>& shifts, const std::vector<uin
   return model;
 }
 
+// A transpose of `in` by `perm` (output axis i is input axis perm[i]), appended to `model`.
+Produced Transpose(RoadModel& model, const std::string& name, const Produced& in, const std::vector<uint32_t>& perm) {
+  const Values& x = in.values;
+  const uint32_t extent[4] = {x.n, x.h, x.w, x.c};
+  auto out = Feature(name + "_out", {extent[perm[0]], extent[perm[1]], extent[perm[2]], extent[perm[3]]}, in.Shift(),
+                     in.tensor->element_type);
+  auto transpose = std::make_shared<qxir::TransposeLayer>(name, std::vector{in.tensor}, std::vector{out});
+  transpose->perm = perm;
+  model.layers.push_back(transpose);
+  Values y(extent[perm[0]], extent[perm[1]], extent[perm[2]], extent[perm[3]]);
+  for (uint32_t n = 0; n < y.n; ++n) {
+    for (uint32_t h = 0; h < y.h; ++h) {
+      for (uint32_t w = 0; w < y.w; ++w) {
+        for (uint32_t c = 0; c < y.c; ++c) {
+          const uint32_t o[4] = {n, h, w, c};
+          uint32_t i[4] = {0, 0, 0, 0};
+          for (uint32_t k = 0; k < 4; ++k) i[perm[k]] = o[k];
+          y.at(n, h, w, c) = x.at(i[0], i[1], i[2], i[3]);
+        }
+      }
+    }
+  }
+  return {out, std::move(y)};
+}
+
+// A transpose of an input of the given shape.
+RoadModel TransposeInput(uint32_t h, uint32_t w, uint32_t c, const std::vector<uint32_t>& perm) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 35));
+  Output(model, Transpose(model, "transpose", Of(model.inputs[0]), perm));
+  return model;
+}
+
+// An exchange of H and W between two convolutions.
+RoadModel ConvTransposeConv() {
+  RoadModel model;
+  model.inputs.push_back(Input("data", 7, 9, 5, 4, 36));
+  const Produced x = Convolution(model, "conv1", Of(model.inputs[0]), 6, ConvGeometry{}, 6, 4, 37);
+  const Produced t = Transpose(model, "transpose", x, {0, 2, 1, 3});
+  Output(model, Convolution(model, "conv2", t, 4, ConvGeometry{}, 6, 4, 38));
+  return model;
+}
+
 // One max pooling of an input of the given shape.
 RoadModel MaxPoolInput(uint32_t h, uint32_t w, uint32_t c, const PoolGeometry& g) {
   RoadModel model;
@@ -1012,6 +1055,35 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
+      // An exchange of H and W: each row of the input is read again in NHWC order as a column,
+      // and the columns are joined along W.
+      {"transpose_hw_7x9x5",
+       [] {
+         return TransposeInput(7, 9, 5, {0, 2, 1, 3});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"transpose_hw_16x20x8",
+       [] {
+         return TransposeInput(16, 20, 8, {0, 2, 1, 3});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"conv_transpose_hw_conv", ConvTransposeConv, both, levels, {}, ""},
+      // No unit moves data between W and C.
+      {"transpose_wc",
+       [] {
+         return TransposeInput(7, 9, 5, {0, 1, 3, 2});
+       },
+       both,
+       levels,
+       {},
+       "unsupported model: layer \"transpose\": a transpose that exchanges W and C is not supported on the first "
+       "generation"},
       // Kinds with no first-generation form at all.
       {"clamp",
        ClampInput,
