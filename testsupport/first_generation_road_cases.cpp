@@ -1074,6 +1074,16 @@ std::vector<RoadCase> MakeCases() {
        {},
        ""},
       {"conv_transpose_hw_conv", ConvTransposeConv, both, levels, {}, ""},
+      // A model output that copies the model input: a move writes it.
+      {"roll_whole_turn_7x9x5", [] { return RollInput(7, 9, 5, {9}, {2}); }, both, levels, {}, ""},
+      {"transpose_identity_7x9x5",
+       [] {
+         return TransposeInput(7, 9, 5, {0, 1, 2, 3});
+       },
+       both,
+       levels,
+       {},
+       ""},
       // No unit moves data between W and C.
       {"transpose_wc",
        [] {
