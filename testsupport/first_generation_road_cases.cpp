@@ -1046,6 +1046,15 @@ std::vector<RoadCase> MakeCases() {
        {},
        ""},
       {"roll_w_past_a_turn_16x20x8", [] { return RollInput(16, 20, 8, {23}, {2}); }, both, levels, {}, ""},
+      // A larger map, rolled back along H and forward along W.
+      {"roll_h_and_w_40x64x24",
+       [] {
+         return RollInput(40, 64, 24, {-7, 19}, {1, 2});
+       },
+       both,
+       levels,
+       {},
+       ""},
       {"conv_roll_w_conv", [] { return ConvRollConv({5}, {2}); }, both, levels, {}, ""},
       {"conv_roll_h_and_w_conv",
        [] {
