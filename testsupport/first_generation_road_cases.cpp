@@ -1082,6 +1082,23 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
+      // One row becomes one column, and one column one row.
+      {"transpose_hw_1x9x5",
+       [] {
+         return TransposeInput(1, 9, 5, {0, 2, 1, 3});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"transpose_hw_7x1x5",
+       [] {
+         return TransposeInput(7, 1, 5, {0, 2, 1, 3});
+       },
+       both,
+       levels,
+       {},
+       ""},
       {"conv_transpose_hw_conv", ConvTransposeConv, both, levels, {}, ""},
       // A model output that copies the model input: a move writes it.
       {"roll_whole_turn_7x9x5", [] { return RollInput(7, 9, 5, {9}, {2}); }, both, levels, {}, ""},
