@@ -395,7 +395,8 @@ TensorLayoutMap Q7Q7AConfig::GetCandidateLayouts(const Inst& inst, uint8_t, cons
       // The one view the first generation lays out reads 32W2C blocks as 16W2C blocks. A view
       // that exchanges two axes would move data across them, which none of its units does (an
       // exchange of H and W has been cut into rows and joined as columns before this).
-      const char* exchanged = ExchangedAxesText(static_cast<const ChangeViewInst&>(inst).change_kind);
+      const auto* view = dynamic_cast<const ChangeViewInst*>(&inst);
+      const char* exchanged = view != nullptr ? ExchangedAxesText(view->change_kind) : nullptr;
       if (exchanged != nullptr) {
         const Inst& layer = inst.original_inst != nullptr ? *inst.original_inst : inst;
         ReportUnsupportedModel("layer \"", layer.name, "\": a transpose that exchanges ", exchanged,
