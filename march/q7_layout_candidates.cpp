@@ -262,6 +262,26 @@ const char* ElementwiseOperationText(int32_t mode) {
   }
 }
 
+// The two axes a fake-swap view kind exchanges; none for every other kind of view.
+const char* ExchangedAxesText(int32_t kind) {
+  switch (kind) {
+    case 1:
+      return "H and C";
+    case 2:
+      return "H and W";
+    case 3:
+      return "W and C";
+    case 4:
+      return "N and H";
+    case 5:
+      return "N and W";
+    case 6:
+      return "N and C";
+    default:
+      return nullptr;
+  }
+}
+
 void AddElementwiseCandidates(const ElementwiseInst& eltwise, CandidateBuilder& b) {
   // What the units do not run goes to the CPU, whose elementwise operator computes the
   // multiply-add forms with their shifts alone: any other mode would be refused when the model runs.
@@ -371,10 +391,21 @@ TensorLayoutMap Q7Q7AConfig::GetCandidateLayouts(const Inst& inst, uint8_t, cons
     case DPP_STABLE_SORT:
       b.AddEveryTensor({LAYOUT_NHWC_4W8C});
       break;
-    case CHANGE_VIEW:
+    case CHANGE_VIEW: {
+      // The one view the first generation lays out reads 32W2C blocks as 16W2C blocks. A view
+      // that exchanges two axes would move data across them, which none of its units does (an
+      // exchange of H and W has been cut into rows and joined as columns before this).
+      const auto* view = dynamic_cast<const ChangeViewInst*>(&inst);
+      const char* exchanged = view != nullptr ? ExchangedAxesText(view->change_kind) : nullptr;
+      if (exchanged != nullptr) {
+        const Inst& layer = inst.original_inst != nullptr ? *inst.original_inst : inst;
+        ReportUnsupportedModel("layer \"", layer.name, "\": a transpose that exchanges ", exchanged,
+                               " is not supported on the first generation");
+      }
       b.Add(inst.InputAt(), {LAYOUT_NHWC_32W2C});
       b.Add(inst.OutputAt(), {LAYOUT_NHWC_16W2C});
       break;
+    }
     case RESHAPE: {
       const int32_t mode = dynamic_cast<const ReshapeInst&>(inst).reshape_mode_;
       std::pair<uint32_t, uint32_t> in_out;

@@ -530,6 +530,94 @@ RoadModel NearestUpsampleInput(uint32_t fh, uint32_t fw) {
   return model;
 }
 
+// A roll of `in` by `shifts` along `dims` (1 H, 2 W, 3 C), appended to `model`: output position p
+// of a rolled axis holds input position p - shift, modulo the axis length.
+Produced Roll(RoadModel& model, const std::string& name, const Produced& in, const std::vector<int32_t>& shifts,
+              const std::vector<uint32_t>& dims) {
+  const Values& x = in.values;
+  auto out = Feature(name + "_out", {1, x.h, x.w, x.c}, in.Shift(), in.tensor->element_type);
+  auto roll = std::make_shared<qxir::RollLayer>(name, std::vector{in.tensor}, std::vector{out});
+  roll->shifts = shifts;
+  roll->dims = dims;
+  model.layers.push_back(roll);
+  const uint32_t extent[4] = {1, x.h, x.w, x.c};
+  int64_t shift[4] = {0, 0, 0, 0};
+  for (size_t i = 0; i < dims.size(); ++i) shift[dims[i]] += shifts[i];
+  const auto from = [&](uint32_t axis, uint32_t p) {
+    const int64_t length = extent[axis];
+    return static_cast<uint32_t>(((int64_t{p} - shift[axis]) % length + length) % length);
+  };
+  Values y(1, x.h, x.w, x.c);
+  for (uint32_t h = 0; h < y.h; ++h) {
+    for (uint32_t w = 0; w < y.w; ++w) {
+      for (uint32_t c = 0; c < y.c; ++c) y.at(0, h, w, c) = x.at(0, from(1, h), from(2, w), from(3, c));
+    }
+  }
+  return {out, std::move(y)};
+}
+
+// A roll of an input of the given shape.
+RoadModel RollInput(uint32_t h, uint32_t w, uint32_t c, const std::vector<int32_t>& shifts,
+                    const std::vector<uint32_t>& dims) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 31));
+  Output(model, Roll(model, "roll", Of(model.inputs[0]), shifts, dims));
+  return model;
+}
+
+// A roll between two convolutions: the rolled map is made and read on the device.
+RoadModel ConvRollConv(const std::vector<int32_t>& shifts, const std::vector<uint32_t>& dims) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", 7, 9, 5, 4, 32));
+  const Produced x = Convolution(model, "conv1", Of(model.inputs[0]), 6, ConvGeometry{}, 6, 4, 33);
+  const Produced r = Roll(model, "roll", x, shifts, dims);
+  Output(model, Convolution(model, "conv2", r, 4, ConvGeometry{}, 6, 4, 34));
+  return model;
+}
+
+// A transpose of `in` by `perm` (output axis i is input axis perm[i]), appended to `model`.
+Produced Transpose(RoadModel& model, const std::string& name, const Produced& in, const std::vector<uint32_t>& perm) {
+  const Values& x = in.values;
+  const uint32_t extent[4] = {x.n, x.h, x.w, x.c};
+  auto out = Feature(name + "_out", {extent[perm[0]], extent[perm[1]], extent[perm[2]], extent[perm[3]]}, in.Shift(),
+                     in.tensor->element_type);
+  auto transpose = std::make_shared<qxir::TransposeLayer>(name, std::vector{in.tensor}, std::vector{out});
+  transpose->perm = perm;
+  model.layers.push_back(transpose);
+  Values y(extent[perm[0]], extent[perm[1]], extent[perm[2]], extent[perm[3]]);
+  for (uint32_t n = 0; n < y.n; ++n) {
+    for (uint32_t h = 0; h < y.h; ++h) {
+      for (uint32_t w = 0; w < y.w; ++w) {
+        for (uint32_t c = 0; c < y.c; ++c) {
+          const uint32_t o[4] = {n, h, w, c};
+          uint32_t i[4] = {0, 0, 0, 0};
+          for (uint32_t k = 0; k < 4; ++k) i[perm[k]] = o[k];
+          y.at(n, h, w, c) = x.at(i[0], i[1], i[2], i[3]);
+        }
+      }
+    }
+  }
+  return {out, std::move(y)};
+}
+
+// A transpose of an input of the given shape.
+RoadModel TransposeInput(uint32_t h, uint32_t w, uint32_t c, const std::vector<uint32_t>& perm) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 35));
+  Output(model, Transpose(model, "transpose", Of(model.inputs[0]), perm));
+  return model;
+}
+
+// An exchange of H and W between two convolutions.
+RoadModel ConvTransposeConv() {
+  RoadModel model;
+  model.inputs.push_back(Input("data", 7, 9, 5, 4, 36));
+  const Produced x = Convolution(model, "conv1", Of(model.inputs[0]), 6, ConvGeometry{}, 6, 4, 37);
+  const Produced t = Transpose(model, "transpose", x, {0, 2, 1, 3});
+  Output(model, Convolution(model, "conv2", t, 4, ConvGeometry{}, 6, 4, 38));
+  return model;
+}
+
 // One max pooling of an input of the given shape.
 RoadModel MaxPoolInput(uint32_t h, uint32_t w, uint32_t c, const PoolGeometry& g) {
   RoadModel model;
@@ -993,6 +1081,91 @@ std::vector<RoadCase> MakeCases() {
       {"gemm_of_two_features", [] { return MatrixProduct(false); }, both, levels, {}, ""},
       {"gemm_of_two_features_5_deep_12_wide", [] { return MatrixProduct(false, 7, 5, 12); }, both, levels, {}, ""},
       {"gemm_feature_by_constant_20x40x20", [] { return MatrixProduct(true, 20, 40, 20); }, both, levels, {}, ""},
+      // The two parts of a rolled axis are cut out and joined again, the last positions first.
+      {"roll_w_7x9x5", [] { return RollInput(7, 9, 5, {2}, {2}); }, both, levels, {}, ""},
+      {"roll_h_and_c_7x9x5",
+       [] {
+         return RollInput(7, 9, 5, {3, -2}, {1, 3});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"roll_w_past_a_turn_16x20x8", [] { return RollInput(16, 20, 8, {23}, {2}); }, both, levels, {}, ""},
+      // A larger map, rolled back along H and forward along W.
+      {"roll_h_and_w_40x64x24",
+       [] {
+         return RollInput(40, 64, 24, {-7, 19}, {1, 2});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"conv_roll_w_conv", [] { return ConvRollConv({5}, {2}); }, both, levels, {}, ""},
+      {"conv_roll_h_and_w_conv",
+       [] {
+         return ConvRollConv({-1, 4}, {1, 2});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      // An exchange of H and W: each row of the input is read again in NHWC order as a column,
+      // and the columns are joined along W.
+      {"transpose_hw_7x9x5",
+       [] {
+         return TransposeInput(7, 9, 5, {0, 2, 1, 3});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"transpose_hw_16x20x8",
+       [] {
+         return TransposeInput(16, 20, 8, {0, 2, 1, 3});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      // One row becomes one column, and one column one row.
+      {"transpose_hw_1x9x5",
+       [] {
+         return TransposeInput(1, 9, 5, {0, 2, 1, 3});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"transpose_hw_7x1x5",
+       [] {
+         return TransposeInput(7, 1, 5, {0, 2, 1, 3});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"conv_transpose_hw_conv", ConvTransposeConv, both, levels, {}, ""},
+      // A model output that copies the model input: a move writes it.
+      {"roll_whole_turn_7x9x5", [] { return RollInput(7, 9, 5, {9}, {2}); }, both, levels, {}, ""},
+      {"transpose_identity_7x9x5",
+       [] {
+         return TransposeInput(7, 9, 5, {0, 1, 2, 3});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      // No unit moves data between W and C.
+      {"transpose_wc",
+       [] {
+         return TransposeInput(7, 9, 5, {0, 1, 3, 2});
+       },
+       both,
+       levels,
+       {},
+       "unsupported model: layer \"transpose\": a transpose that exchanges W and C is not supported on the first "
+       "generation"},
       // Kinds with no first-generation form at all.
       {"clamp",
        ClampInput,

@@ -160,6 +160,38 @@ TEST(FirstGenerationCandidatesTest, MatrixMultiply) {
   }
 }
 
+// The one view the first generation lays out reads 32W2C blocks as 16W2C; a view that exchanges
+// two axes has no form on it and names the layer it stands for.
+TEST(FirstGenerationCandidatesTest, ReinterpretingViewReads32W2CAs16W2C) {
+  for (const MarchRow& m : kFirstGeneration) {
+    const std::unique_ptr<MarchConfig> march = MakeMarchConfig(m.code);
+    auto view =
+        std::make_shared<ChangeViewInst>("v", MakeFeature("a", {1, 4, 32, 2}), MakeFeature("b", {1, 4, 16, 4}), 0);
+    const TensorLayoutMap got = Candidates(*march, *view);
+    EXPECT_EQ(got.at(view->inputs[0].get()), Layouts{LAYOUT_NHWC_32W2C}) << m.name;
+    EXPECT_EQ(got.at(view->outputs[0].get()), Layouts{LAYOUT_NHWC_16W2C}) << m.name;
+  }
+}
+
+TEST(FirstGenerationCandidatesDeathTest, ViewsThatExchangeTwoAxes) {
+  const std::pair<int32_t, const char*> kKinds[] = {{1, "H and C"}, {2, "H and W"}, {3, "W and C"},
+                                                    {4, "N and H"}, {5, "N and W"}, {6, "N and C"}};
+  auto layer = std::make_shared<KindInst>(TRANSPOSE, Tensors{}, Tensors{});
+  layer->name = "transpose";
+  for (const MarchRow& m : kFirstGeneration) {
+    const std::unique_ptr<MarchConfig> march = MakeMarchConfig(m.code);
+    for (const auto& [kind, axes] : kKinds) {
+      auto view =
+          std::make_shared<ChangeViewInst>("v", MakeFeature("a", {1, 4, 4, 8}), MakeFeature("b", {1, 4, 4, 8}), kind);
+      view->SetOriginalInst(layer.get());
+      EXPECT_EXIT(Candidates(*march, *view), ExitedWithCode(1),
+                  std::string("^unsupported model: layer \"transpose\": a transpose that exchanges ") + axes +
+                      " is not supported on the first generation\n$")
+          << m.name << " kind " << kind;
+    }
+  }
+}
+
 TEST(FirstGenerationCandidatesTest, ReorderAndConcat) {
   const Q7Q7AConfig velna(false);
   auto reorder32 = MakeReorderInst("r", MakeFeature("a", {1, 4, 4, 8}, ELEMENT_TYPE_INT32),

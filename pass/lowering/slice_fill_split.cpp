@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "common/report.h"
+#include "inst/movement_insts.h"
 #include "pass/passes.h"
 
 namespace qxdk::pass {
@@ -23,6 +24,13 @@ bool Writes(const Inst& inst, const Tensor* tensor) {
 bool Reads(const Inst& inst, const Tensor* tensor) {
   for (const auto& in : inst.inputs) {
     if (in.get() == tensor) return true;
+  }
+  return false;
+}
+
+bool WrittenIn(const InstList& insts, const Tensor* tensor) {
+  for (const auto& inst : insts) {
+    if (Writes(*inst, tensor)) return true;
   }
   return false;
 }
@@ -68,10 +76,18 @@ void SplitSliceFills(PassManager& pm, InstList& insts) {
       table[inst.get()] = std::move(replacements);
       continue;
     }
-    table[inst.get()] = {};
     // Held here: the rewiring below replaces the slice fill's own input too.
     const std::shared_ptr<Tensor> in = inst->inputs.at(0);
     const std::shared_ptr<Tensor> out = inst->outputs.at(0);
+    if (out->IsModelOutput() && !WrittenIn(insts, in.get())) {
+      // A model output that copies what no instruction writes (a model input, a constant)
+      // cannot be written by that tensor's producer: a move copies it.
+      auto move = MakeMoveTensorInst(inst->name, in, out);
+      move->SetOriginalInst(inst->original_inst != nullptr ? inst->original_inst.get() : inst.get());
+      table[inst.get()] = {move};
+      continue;
+    }
+    table[inst.get()] = {};
     if (out->IsModelOutput()) {
       WriteModelOutputDirectly(insts, table, in, out);
     } else {

@@ -145,18 +145,34 @@ TEST(SplitSliceFillsTest, AnEarlierReplacedProducerAndReaderFollowTheModelOutput
   EXPECT_EQ(g.pm->insts_[3]->inputs, std::vector<std::shared_ptr<Tensor>>{out});
 }
 
+// A model output that copies what no instruction writes (here a model input) has no producer to
+// write it: a move of the same name copies it, and its readers keep reading the model output.
+TEST(SplitSliceFillsTest, ARemovedSliceFillOfAnUnwrittenTensorBecomesAMove) {
+  auto x = MakeFeature("x", {1, 4, 4, 8});
+  auto out = MakeFeature("out", {1, 4, 4, 8});
+  out->SetAsModelOutput();
+  auto other = MakeFeature("other", {1, 4, 4, 8});
+  auto origin = MakeTestInst(ROLL, "roll", {}, {});
+  auto sf = MakeSliceFill("sf", x, out);
+  sf->SetOriginalInst(origin.get());
+  auto reader = MakeTestInst(CONV, "reader", {out}, {other});
+  Graph g({sf, reader});
+  g.script->answers["sf"] = Answer::kRemove;
+  EXPECT_EQ(g.Run(), 2U);
+  ASSERT_EQ(InstNames(g.pm->insts_), (std::vector<std::string>{"sf", "reader"}));
+  const auto& move = *g.pm->insts_[0];
+  EXPECT_EQ(move.GetType(), MOVE_TENSOR);
+  EXPECT_EQ(move.inputs, std::vector<std::shared_ptr<Tensor>>{x});
+  EXPECT_EQ(move.outputs, std::vector<std::shared_ptr<Tensor>>{out});
+  EXPECT_EQ(move.original_inst, origin);
+  EXPECT_EQ(reader->inputs, std::vector<std::shared_ptr<Tensor>>{out});
+}
+
 TEST(SplitSliceFillsTest, ARemovedSliceFillBeforeAModelOutputNeedsOneProducer) {
   auto x = MakeFeature("x", {1, 4, 4, 8});
   auto y = MakeFeature("y", {1, 4, 4, 8});
   auto out = MakeFeature("out", {1, 4, 4, 8});
   out->SetAsModelOutput();
-  EXPECT_DEATH(
-      {
-        Graph g({MakeSliceFill("sf", y, out)});
-        g.script->answers["sf"] = Answer::kRemove;
-        g.Run();
-      },
-      "internal error");
   EXPECT_DEATH(
       {
         Graph g({MakeTestInst(CONV, "a", {x}, {y}), MakeTestInst(CONV, "b", {x}, {y}), MakeSliceFill("sf", y, out)});

@@ -1,5 +1,6 @@
 // Splitting transposes into chains of fake-swap views: the chains, their names and modes, the
-// marches that keep transposes, and what the chains compute.
+// marches that keep transposes, the first generation's rows-to-columns form of an exchange of H
+// and W, and what the chains compute.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -71,6 +72,9 @@ TEST(PassSplitTransposeInstTest, ChainsOfSwaps) {
   };
   for (uint32_t march : {kMarchQ7, kMarchQ7A, kMarchV3E, kMarchV3S}) {
     for (const Case& c : kCases) {
+      // The first generation's exchange of H and W is no view (below).
+      const bool first_generation = march == kMarchQ7 || march == kMarchQ7A;
+      if (first_generation && std::count(c.modes.begin(), c.modes.end(), 2) != 0) continue;
       Graph g = MakeGraph(c.perm);
       PassFixture f(march, {g.producer, g.transpose, g.reader});
       pass::PassSplitTransposeInst().Run(*f.pm);
@@ -112,12 +116,48 @@ TEST(PassSplitTransposeInstTest, V31KeepsItsTransposes) {
 TEST(PassSplitTransposeInstTest, EachTransposeCountsAndOthersKeepTheirPlace) {
   Graph a = MakeGraph({0, 2, 3, 1}, "a");
   Graph b = MakeGraph({2, 1, 0, 3}, "b");
-  PassFixture f(kMarchQ7A, {a.producer, b.producer, a.transpose, a.reader, b.transpose, b.reader});
+  PassFixture f(kMarchV3S, {a.producer, b.producer, a.transpose, a.reader, b.transpose, b.reader});
   pass::PassSplitTransposeInst().Run(*f.pm);
   EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"producera", "producerb", "FAKE_SWAP_NWHC_FOR_xa",
                                                                "FAKE_SWAP_NHCW_FOR_ChangeView_xa", "readera",
                                                                "FAKE_SWAP_WHNC_FOR_xb", "readerb"}));
   EXPECT_EQ(f.pm->num_changes_, 2u);
+}
+
+// On the first generation each row of the input is cut out, read again in NHWC order as a column
+// and the columns are joined along W: output (n, a, b, c) is input (n, b, a, c).
+TEST(PassSplitTransposeInstTest, FirstGenerationJoinsTheRowsAsColumns) {
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    Graph g = MakeGraph({0, 2, 1, 3});
+    PassFixture f(march, {g.producer, g.transpose, g.reader});
+    pass::PassSplitTransposeInst().Run(*f.pm);
+    const auto& insts = f.pm->insts_;
+    EXPECT_EQ(InstNames(insts),
+              (std::vector<std::string>{"producer", "Row0_of_transpose", "Column0_of_transpose", "Row1_of_transpose",
+                                        "Column1_of_transpose", "Row2_of_transpose", "Column2_of_transpose",
+                                        "Columns_of_transpose", "reader"}));
+    EXPECT_EQ(f.pm->num_changes_, 1u);
+    ASSERT_EQ(insts.size(), 9u);
+    for (uint32_t h = 0; h < 3; ++h) {
+      const auto& row = dynamic_cast<const SliceFillInst&>(*insts[1 + 2 * h]);
+      EXPECT_EQ(row.inputs, (std::vector<std::shared_ptr<Tensor>>{g.in}));
+      EXPECT_EQ(row.begin_, (T4<int32_t>{0, static_cast<int32_t>(h), 0, 0}));
+      EXPECT_EQ(row.end_, (T4<int32_t>{2, static_cast<int32_t>(h) + 1, 4, 5}));
+      EXPECT_EQ(row.output_begin_, (T4<int32_t>{0, 0, 0, 0}));
+      EXPECT_EQ(row.outputs.at(0)->GetRealDim(), (T4<uint32_t>{2, 1, 4, 5}));
+      const auto& column = dynamic_cast<const ReshapeInst&>(*insts[2 + 2 * h]);
+      EXPECT_EQ(column.inputs, row.outputs);
+      EXPECT_EQ(column.reshape_mode_, 9) << "an NHWC reinterpretation";
+      EXPECT_TRUE(column.GetViewMode()) << "a view of DDR memory";
+      EXPECT_EQ(column.outputs.at(0)->GetRealDim(), (T4<uint32_t>{2, 4, 1, 5}));
+      EXPECT_EQ(insts[7]->inputs.at(h), column.outputs.at(0));
+    }
+    const auto& join = dynamic_cast<const ConcatSplitInst&>(*insts[7]);
+    EXPECT_EQ(join.direction, 2);
+    EXPECT_EQ(join.outputs, (std::vector<std::shared_ptr<Tensor>>{g.out}));
+    EXPECT_EQ(g.reader->inputs[0], g.out);
+    for (size_t i = 1; i < 8; ++i) EXPECT_EQ(insts[i]->original_inst, g.transpose) << insts[i]->name;
+  }
 }
 
 // An identity permutation has no swap to write the output: a whole-tensor move does.
@@ -162,6 +202,15 @@ TEST(PassSplitTransposeInstTest, EveryPermutationKeepsTheElementOrder) {
     const TensorValues after = EvaluateDataMoves(f.pm->insts_, inputs);
     ASSERT_TRUE(after.count(g.out.get())) << name;
     EXPECT_EQ(after.at(g.out.get()), before.at(g.out.get())) << name;
+    // The first generation's rows-to-columns form of an exchange of H and W keeps it too.
+    Graph q = MakeGraph(perm, "_q7");
+    TensorValues q_inputs;
+    q_inputs[q.in.get()] = DistinctValues(*q.in, 0);
+    PassFixture q7(kMarchQ7, {q.transpose});
+    pass::PassSplitTransposeInst().Run(*q7.pm);
+    const TensorValues q_after = EvaluateDataMoves(q7.pm->insts_, q_inputs);
+    ASSERT_TRUE(q_after.count(q.out.get())) << name << " on the first generation";
+    EXPECT_EQ(q_after.at(q.out.get()), before.at(g.out.get())) << name << " on the first generation";
   } while (std::next_permutation(perm.begin(), perm.end()));
 }
 

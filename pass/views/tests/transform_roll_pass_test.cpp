@@ -1,10 +1,12 @@
-// Roll lowering to pairs of slice-fills, checked against a reference roll over distinct values.
+// Roll lowering to pairs of slice-fills, and on the first generation to cut parts joined again,
+// checked against a reference roll over distinct values.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <map>
 
 #include "inst/shape_insts.h"
+#include "inst/view_insts.h"
 #include "pass/passes.h"
 #include "testsupport/pass/pass_test_support.h"
 #include "testsupport/regex_escape.h"
@@ -81,6 +83,124 @@ std::map<const Tensor*, Values> RunSliceFills(const std::vector<std::shared_ptr<
     values[fill->outputs[0].get()] = std::move(out);
   }
   return values;
+}
+
+// Runs cut-and-join forms: slice-fills as above and concatenations of their inputs along their
+// direction, in input order.
+std::map<const Tensor*, Values> RunCutsAndJoins(const std::vector<std::shared_ptr<Inst>>& insts,
+                                                std::map<const Tensor*, Values> values) {
+  for (const auto& inst : insts) {
+    auto* join = dynamic_cast<ConcatSplitInst*>(inst.get());
+    if (join == nullptr) {
+      values = RunSliceFills({inst}, std::move(values));
+      continue;
+    }
+    const T4<uint32_t>& oe = join->outputs.at(0)->real_dim;
+    const auto d = static_cast<uint32_t>(join->direction);
+    Values out(static_cast<size_t>(oe.n) * oe.h * oe.w * oe.c, -1);
+    uint32_t at = 0;
+    for (const auto& part : join->inputs) {
+      const T4<uint32_t>& pe = part->real_dim;
+      const Values& in = values.at(part.get());
+      for (uint32_t n = 0; n < pe.n; ++n)
+        for (uint32_t h = 0; h < pe.h; ++h)
+          for (uint32_t w = 0; w < pe.w; ++w)
+            for (uint32_t c = 0; c < pe.c; ++c) {
+              T4<uint32_t> o(n, h, w, c);
+              o.dim(d) += at;
+              out[Offset(oe, o.n, o.h, o.w, o.c)] = in[Offset(pe, n, h, w, c)];
+            }
+      at += pe.dim(d);
+    }
+    EXPECT_EQ(at, oe.dim(d)) << inst->name << " fills its output along its direction";
+    values[join->outputs[0].get()] = std::move(out);
+  }
+  return values;
+}
+
+TEST(PassTransformRollTest, FirstGenerationCutsBothPartsAndJoinsThemTailFirst) {
+  auto x = MakeFeature("x", {1, 4, 6, 8});
+  auto y = MakeFeature("y", {1, 4, 6, 8});
+  PassFixture f(kMarchQ7, {Roll(x, y, {2}, {2})});
+  pass::PassTransformRoll().Run(*f.pm);
+  EXPECT_EQ(f.pm->num_changes_, 1u);
+  ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"RollTail2", "RollHead2", "RollJoin2"}));
+  auto* tail = dynamic_cast<SliceFillInst*>(f.pm->insts_[0].get());
+  auto* head = dynamic_cast<SliceFillInst*>(f.pm->insts_[1].get());
+  auto* join = dynamic_cast<ConcatSplitInst*>(f.pm->insts_[2].get());
+  ASSERT_TRUE(tail != nullptr && head != nullptr && join != nullptr);
+  EXPECT_EQ(tail->inputs, (Tensors{x}));
+  EXPECT_EQ(tail->begin_, T4<int32_t>(0, 0, 4, 0));
+  EXPECT_EQ(tail->end_, T4<int32_t>(1, 4, 6, 8));
+  EXPECT_EQ(tail->output_begin_, T4<int32_t>(0, 0, 0, 0));
+  EXPECT_EQ(tail->output_end_, T4<int32_t>(1, 4, 2, 8));
+  EXPECT_EQ(tail->outputs[0]->real_dim, T4<uint32_t>(1, 4, 2, 8));
+  EXPECT_EQ(tail->outputs[0]->name, "RollTail2_of_roll");
+  EXPECT_EQ(head->inputs, (Tensors{x}));
+  EXPECT_EQ(head->begin_, T4<int32_t>(0, 0, 0, 0));
+  EXPECT_EQ(head->end_, T4<int32_t>(1, 4, 4, 8));
+  EXPECT_EQ(head->output_begin_, T4<int32_t>(0, 0, 0, 0));
+  EXPECT_EQ(head->output_end_, T4<int32_t>(1, 4, 4, 8));
+  EXPECT_EQ(head->outputs[0]->real_dim, T4<uint32_t>(1, 4, 4, 8));
+  EXPECT_EQ(join->direction, 2);
+  EXPECT_EQ(join->inputs, (Tensors{tail->outputs[0], head->outputs[0]}));
+  EXPECT_EQ(join->outputs, (Tensors{y}));
+  for (const auto& inst : f.pm->insts_) EXPECT_EQ(inst->original_inst->name, "roll") << inst->name;
+}
+
+TEST(PassTransformRollTest, FirstGenerationFormGivesTheReferenceRoll) {
+  struct Case {
+    const char* name;
+    T4<uint32_t> dims;
+    std::vector<int32_t> shifts;
+    std::vector<uint32_t> axes;
+  };
+  const Case kCases[] = {
+      {"width by 2", {1, 4, 6, 8}, {2}, {2}},
+      {"height and width", {1, 4, 6, 8}, {3, 1}, {1, 2}},
+      {"all four axes", {2, 3, 4, 5}, {1, 2, 3, 4}, {0, 1, 2, 3}},
+      {"axis length plus 2", {1, 4, 6, 8}, {8}, {2}},
+      {"negative shifts", {1, 7, 9, 5}, {-1, -7}, {1, 3}},
+      {"the same axis twice", {1, 7, 2, 2}, {2, 3}, {1, 1}},
+      {"all zero", {1, 4, 6, 8}, {0, 6}, {3, 2}},
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    for (const auto& c : kCases) {
+      auto x = MakeFeature("x", c.dims);
+      auto y = MakeFeature("y", c.dims);
+      PassFixture f(march, {Roll(x, y, c.shifts, c.axes)});
+      pass::PassTransformRoll().Run(*f.pm);
+      EXPECT_EQ(f.pm->num_changes_, 1u) << c.name;
+      for (const auto& inst : f.pm->insts_) {
+        auto* fill = dynamic_cast<SliceFillInst*>(inst.get());
+        if (fill == nullptr) continue;
+        EXPECT_EQ(fill->inputs.size(), 1u) << c.name << ": " << inst->name << " is in place with nothing";
+        EXPECT_EQ(fill->output_begin_, T4<int32_t>(0, 0, 0, 0)) << c.name << ": " << inst->name;
+      }
+      Values in(static_cast<size_t>(c.dims.n) * c.dims.h * c.dims.w * c.dims.c);
+      for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int64_t>(i);
+      const auto values = RunCutsAndJoins(f.pm->insts_, {{x.get(), in}});
+      ASSERT_TRUE(values.count(y.get())) << c.name << ": Y is written";
+      EXPECT_EQ(values.at(y.get()), ReferenceRoll(in, c.dims, c.shifts, c.axes)) << c.name;
+      EXPECT_EQ(f.pm->insts_.back()->outputs, (Tensors{y})) << c.name;
+    }
+  }
+}
+
+TEST(PassTransformRollTest, FirstGenerationPartsKeepTheirChannelsShifts) {
+  auto x = MakeFeature("x", {1, 2, 3, 5});
+  x->attributes->shift_scale_axes = {3};
+  x->SetShifts({1, 2, 3, 4, 5});
+  auto y = MakeFeature("y", {1, 2, 3, 5});
+  auto conv = MakeTestInst(CONV, "conv", {MakeFeature("in")}, {x});
+  PassFixture f(kMarchQ7A, {conv, Roll(x, y, {2, 1}, {3, 2})});
+  pass::PassTransformRoll().Run(*f.pm);
+  ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"conv", "RollTail3", "RollHead3", "RollJoin3",
+                                                               "RollTail2", "RollHead2", "RollJoin2"}));
+  EXPECT_EQ(f.pm->insts_[1]->outputs[0]->GetShifts(), (std::vector<int8_t>{4, 5})) << "the last two channels";
+  EXPECT_EQ(f.pm->insts_[2]->outputs[0]->GetShifts(), (std::vector<int8_t>{1, 2, 3})) << "the first three";
+  EXPECT_EQ(f.pm->insts_[3]->outputs[0]->GetShifts(), (std::vector<int8_t>{4, 5, 1, 2, 3})) << "rolled with them";
+  EXPECT_EQ(f.pm->insts_[4]->outputs[0]->GetShifts(), (std::vector<int8_t>{4, 5, 1, 2, 3})) << "a W cut keeps them";
 }
 
 TEST(PassTransformRollTest, TwoAxesGiveTwoPairsInOrder) {
@@ -184,6 +304,12 @@ TEST(PassTransformRollDeathTest, Refusals) {
   for (const auto& c : kCases) {
     PassFixture f(kMarchV31, {Roll(MakeFeature("x", {1, 4, 6, 8}), MakeFeature("y", {1, 4, 6, 8}), c.shifts, c.axes)});
     EXPECT_DEATH(pass::PassTransformRoll().Run(*f.pm), c.message) << c.name;
+  }
+  // The first generation takes a negative shift modulo the axis length, and refuses the rest alike.
+  for (const auto& c : kCases) {
+    if (c.shifts == std::vector<int32_t>{-1}) continue;
+    PassFixture f(kMarchQ7, {Roll(MakeFeature("x", {1, 4, 6, 8}), MakeFeature("y", {1, 4, 6, 8}), c.shifts, c.axes)});
+    EXPECT_DEATH(pass::PassTransformRoll().Run(*f.pm), c.message) << c.name << " on the first generation";
   }
   PassFixture f(kMarchV31, {Roll(Tensor::CreateFeature("x", ELEMENT_TYPE_INT8), MakeFeature("y"), {1}, {2})});
   EXPECT_DEATH(pass::PassTransformRoll().Run(*f.pm), InternalError("should SetRealDimVectorAndMapper first"));

@@ -126,6 +126,33 @@ bool ConcatOrSplit(const ConcatSplitInst& k, TensorValues& values) {
   return true;
 }
 
+// A slice-fill of one input with unit steps: the box [begin, end) of the input, in N, H, W, C
+// order, becomes the output, which the box [output begin, output end) covers whole.
+ElementOrder CutBox(const SliceFillInst& fill, const ElementOrder& source) {
+  const T4<uint32_t> in = fill.inputs.at(0)->GetRealDim();
+  const T4<uint32_t> out = fill.outputs.at(0)->GetRealDim();
+  const T4<int32_t> ones(1, 1, 1, 1);
+  const T4<int32_t> size = fill.end_ - fill.begin_;
+  if (fill.inputs.size() != 1 || fill.step_ != ones || fill.output_step_ != ones ||
+      fill.output_begin_ != T4<int32_t>(0, 0, 0, 0) || fill.output_end_ != size || size.ToUnsigned() != out) {
+    ADD_FAILURE() << fill.name << " is no cut of one box into a whole output";
+    return {};
+  }
+  ElementOrder result;
+  result.reserve(source.size());
+  for (int32_t n = 0; n < size.n; ++n)
+    for (int32_t h = 0; h < size.h; ++h)
+      for (int32_t w = 0; w < size.w; ++w)
+        for (int32_t c = 0; c < size.c; ++c) {
+          const auto at = [](int32_t base, int32_t k) { return static_cast<uint64_t>(base + k); };
+          const uint64_t i =
+              ((at(fill.begin_.n, n) * in.h + at(fill.begin_.h, h)) * in.w + at(fill.begin_.w, w)) * in.c +
+              at(fill.begin_.c, c);
+          result.push_back(source.at(i));
+        }
+  return result;
+}
+
 }  // namespace
 
 ElementOrder DistinctValues(const Tensor& tensor, int64_t first) {
@@ -174,9 +201,29 @@ TensorValues EvaluateDataMoves(const std::vector<std::shared_ptr<Inst>>& insts, 
         result = value->second;
         break;
       }
+      case SLICE_FILL: {
+        // A stand-in of the type, or a fill whose box is the whole input or not given (negative
+        // ends), moves the whole tensor.
+        const auto* fill = dynamic_cast<const SliceFillInst*>(inst.get());
+        const T4<uint32_t> d = in->GetRealDim();
+        const T4<int32_t> whole(static_cast<int32_t>(d.n), static_cast<int32_t>(d.h), static_cast<int32_t>(d.w),
+                                static_cast<int32_t>(d.c));
+        const bool given =
+            fill != nullptr && fill->end_.n >= 0 && fill->end_.h >= 0 && fill->end_.w >= 0 && fill->end_.c >= 0;
+        const bool cut = given && (fill->begin_ != T4<int32_t>(0, 0, 0, 0) || fill->end_ != whole);
+        result = cut ? CutBox(*fill, source) : source;
+        break;
+      }
+      case RESHAPE:
+        // Only the reinterpretation of NHWC-ordered elements with other dims.
+        if (static_cast<const ReshapeInst&>(*inst).reshape_mode_ != 9) {
+          ADD_FAILURE() << inst->name << " is no NHWC reinterpretation";
+          return values;
+        }
+        result = source;
+        break;
       case MOVE_TENSOR:
       case REORDER:
-      case SLICE_FILL:
         result = source;
         break;
       default:

@@ -1,9 +1,10 @@
 // A test-only evaluator of the instructions that only move data: transposes (over the dim
 // vector), views (mode 7: the same elements in N, H, W, C memory order with other dims; mode 9:
 // N, H, W reshaped in order with C kept; mode 8: N, H, C reshaped in order with W kept; modes 1
-// to 6: two axes exchanged), joins and splits along one axis, moves and whole-tensor slice-fills,
-// and elementwise instructions whose other operands hold one element (the full operand's order
-// passes through). Buffer inputs are ignored. It shows whether a rewrite kept every element where the model put it.
+// to 6: two axes exchanged), joins and splits along one axis, moves, slice-fills that cut one box
+// into a whole output, NHWC reinterpreting reshapes, and elementwise instructions whose other
+// operands hold one element (the full operand's order passes through). Buffer inputs are ignored. It shows whether a
+// rewrite kept every element where the model put it.
 #pragma once
 
 #include <cstdint>
