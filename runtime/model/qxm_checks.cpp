@@ -95,6 +95,17 @@ bool FeatureSizesAgree(const FeatureInfo& f, const uint8_t* extend) {
   return true;
 }
 
+// The dynamic-N values of a run are numbered from 0 by the groups of features that share one N,
+// and every group starts at a feature of its model, so an index names one of the model's
+// `feature_count` entries or, when negative, none: the run instance keeps one value per index.
+bool DynamicNIndexIn(int32_t index, uint32_t feature_count) {
+  return index < 0 || static_cast<uint32_t>(index) < feature_count;
+}
+
+// The register slots of a function call, and the type of the one that follows a dynamic N.
+constexpr uint32_t kFunccallRegisterSlots = sizeof(FunccallInfo::registers) / sizeof(FunccallRegisterSlot);
+constexpr uint32_t kDynamicNRegister = 14;
+
 // A zone of `count` entries of `entry` bytes at `start`, inside [low, low + span).
 bool InSpan(const uint8_t* start, uint64_t count, uint64_t entry, const uint8_t* low, uint64_t span) {
   if (count == 0) return true;
@@ -324,6 +335,7 @@ bool ByteChecker::CheckRecord(const uint8_t* record, uint32_t record_size, bool 
     const uint8_t* extend =
         feature_extends_at != nullptr ? feature_extends_at + i * sizeof(FeatureInfoExtend) : nullptr;
     if (!FeatureSizesAgree(f, extend)) return false;
+    if (!DynamicNIndexIn(f.dynamic_n_index, info_count)) return false;
   }
   // A model input comes from DDR (0), the resizer (1) or the pyramid (2): the programs that
   // prepare a run's inputs know no other source. The queries reach the entry that the listed
@@ -356,6 +368,13 @@ bool ByteChecker::CheckRecord(const uint8_t* record, uint32_t record_size, bool 
     if (model_rules_ && Rd32(segment + offsetof(SegmentInfo, operator_type)) == 0 && call_count == 0) return false;
     for (uint32_t c = 0; c < call_count; ++c) {
       const uint8_t* call = calls + c * sizeof(FunccallInfo);
+      for (uint32_t r = 0; r < kFunccallRegisterSlots && model_rules_; ++r) {
+        const uint8_t* slot = call + offsetof(FunccallInfo, registers) + r * sizeof(FunccallRegisterSlot);
+        if (Rd32(slot + offsetof(FunccallRegisterSlot, type)) == kDynamicNRegister &&
+            !DynamicNIndexIn(RdI32(slot + offsetof(FunccallRegisterSlot, a)), info_count)) {
+          return false;
+        }
+      }
       if (call[offsetof(FunccallInfo, is_dynamic)] != 0 &&
           (!InFile(call + RdI32(call + offsetof(FunccallInfo, inst_offset)),
                    Rd32(call + offsetof(FunccallInfo, inst_bytes))) ||
@@ -381,6 +400,10 @@ bool ByteChecker::CheckRecord(const uint8_t* record, uint32_t record_size, bool 
       const int32_t roi_inputs_offset = RdI32(e + offsetof(SegmentInfoExtend, roi_inputs_offset));
       // The entries lie 260 bytes apart: what must be aligned is where the offsets lead inside
       // the record, not the offsets themselves; a segment without regions points nowhere.
+      if (model_rules_ && Rd32(e + offsetof(SegmentInfoExtend, single_dynamic_n)) != 0 &&
+          !DynamicNIndexIn(RdI32(e + offsetof(SegmentInfoExtend, dynamic_n_index)), info_count)) {
+        return false;
+      }
       const int64_t at = e - record;
       if (rois != 0 && ((at + rois_offset) % 4 != 0 || (at + roi_inputs_offset) % 8 != 0)) return false;
       if (!InSpan(e + rois_offset, rois, sizeof(RoiEntry), record, record_size) ||

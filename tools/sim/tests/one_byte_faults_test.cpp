@@ -163,6 +163,106 @@ TEST_F(OneByteFaultsTest, RecordsThatCannotRunAreRefusedByBothLoadsAndTheSimulat
   }
 }
 
+// The dynamic-N values a run keeps are numbered by the model's groups of features of one N, so
+// every index a file holds is below the model's number of feature entries. An index at or past
+// that number, in a feature entry, in a segment controlled by one dynamic N or in a register that
+// follows one, is refused by both loads (a run would otherwise keep a value for every index up to
+// it: about 2 GB for the largest), and qxdk-sim ends on the "illegal QXM" status; the last entry's
+// index loads, on both generations.
+TEST_F(OneByteFaultsTest, DynamicNIndicesFromTheFeatureCountOnAreRefusedByBothLoads) {
+  const auto feature_count = [](const std::vector<uint8_t>& b) {
+    return Get<uint32_t>(b, packed_test::RecordOffsetIn(b, 0) + offsetof(ModelRecord, feature_info_count));
+  };
+  const auto segment_extend = [](const std::vector<uint8_t>& b) {
+    const size_t record = packed_test::RecordOffsetIn(b, 0);
+    EXPECT_EQ(Get<uint32_t>(b, record + offsetof(ModelRecord, extend.head_magic)), kModelInfoExtendHeadMagic);
+    return record + kModelInfoExtendStart +
+           Get<int32_t>(b, record + offsetof(ModelRecord, extend.segment_extends_offset));
+  };
+  // The first register slot of the first call that the compiler left empty.
+  const auto empty_slot = [](const std::vector<uint8_t>& b) {
+    const size_t call = FuncallOffsetIn(b, 0, 0, 0);
+    for (uint32_t r = 0; r < 32; ++r) {
+      const size_t at = call + offsetof(FunccallInfo, registers) + r * sizeof(FunccallRegisterSlot);
+      if (Get<uint32_t>(b, at) == 0) return at;
+    }
+    ADD_FAILURE() << "no empty register";
+    return size_t{0};
+  };
+  struct Case {
+    const char* name;
+    std::function<void(std::vector<uint8_t>&)> change;
+    int32_t status;
+  };
+  const Case cases[] = {
+      {"input_index_of_the_last_feature",
+       [&](std::vector<uint8_t>& b) {
+         Put<int32_t>(b, InputField(b, offsetof(FeatureInfo, dynamic_n_index)),
+                      static_cast<int32_t>(feature_count(b)) - 1);
+       },
+       qxrtSuccess},
+      {"input_index_of_the_feature_count",
+       [&](std::vector<uint8_t>& b) {
+         Put<int32_t>(b, InputField(b, offsetof(FeatureInfo, dynamic_n_index)), static_cast<int32_t>(feature_count(b)));
+       },
+       qxrtErrorIllegalQXM},
+      {"input_index_far_past_the_features",
+       [&](std::vector<uint8_t>& b) {
+         Put<int32_t>(b, InputField(b, offsetof(FeatureInfo, dynamic_n_index)), 0x7F000000);
+       },
+       qxrtErrorIllegalQXM},
+      {"segment_controlled_by_the_feature_count",
+       [&](std::vector<uint8_t>& b) {
+         const size_t e = segment_extend(b);
+         Put<uint32_t>(b, e + offsetof(SegmentInfoExtend, single_dynamic_n), 1);
+         Put<int32_t>(b, e + offsetof(SegmentInfoExtend, dynamic_n_index), static_cast<int32_t>(feature_count(b)));
+       },
+       qxrtErrorIllegalQXM},
+      {"segment_controlled_by_an_index_far_past_the_features",
+       [&](std::vector<uint8_t>& b) {
+         const size_t e = segment_extend(b);
+         Put<uint32_t>(b, e + offsetof(SegmentInfoExtend, single_dynamic_n), 1);
+         Put<int32_t>(b, e + offsetof(SegmentInfoExtend, dynamic_n_index), 0x7F000000);
+       },
+       qxrtErrorIllegalQXM},
+      {"register_following_the_feature_count",
+       [&](std::vector<uint8_t>& b) {
+         const size_t slot = empty_slot(b);
+         Put<uint32_t>(b, slot + offsetof(FunccallRegisterSlot, type), 14);
+         Put<uint32_t>(b, slot + offsetof(FunccallRegisterSlot, a), feature_count(b));
+       },
+       qxrtErrorIllegalQXM},
+  };
+  for (const char* march : kMarches) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(march) + " " + c.name);
+      std::vector<uint8_t> bytes = Bytes(march);
+      c.change(bytes);
+      const std::string path = dir_->File(std::string(march) + "_" + c.name + ".qxm");
+      WriteTestFile(path, std::string(bytes.begin(), bytes.end()));
+      qxrt_qxm_handle_t qxm = 1;
+      __atomic_store_n(&g_qxrt_global_config.march, QXRT_MARCH_UNKNOWN, __ATOMIC_SEQ_CST);
+      ::testing::internal::CaptureStderr();
+      EXPECT_EQ(qxrtVerifyQXM(bytes.data()), qxrtSuccess) << "every checksum is right";
+      const int32_t from_memory = qxrtLoadQXMFromAddr(&qxm, bytes.data(), bytes.size());
+      if (from_memory == qxrtSuccess) {
+        EXPECT_EQ(qxrtOffloadQXM(qxm), qxrtSuccess);
+      }
+      const int32_t from_file = qxrtLoadQXMFromFile(&qxm, path.c_str());
+      if (from_file == qxrtSuccess) {
+        EXPECT_EQ(qxrtOffloadQXM(qxm), qxrtSuccess);
+      }
+      ::testing::internal::GetCapturedStderr();
+      EXPECT_EQ(from_memory, c.status);
+      EXPECT_EQ(from_file, c.status);
+      if (c.status == qxrtSuccess) continue;
+      const ChildResult run = Sim(path, std::string(march) + "_" + c.name);
+      EXPECT_EQ(run.exit_code, 1) << run.output;
+      EXPECT_NE(run.output.find("qxrtErrorIllegalQXM\n"), std::string::npos) << run.output;
+    }
+  }
+}
+
 // A call that claims more instruction words than its region holds: the fetch check stops the run
 // with its message and status 2 on both generations, from the simulation's worker thread.
 TEST_F(OneByteFaultsTest, AnInstructionCountPastTheRegionStopsTheFetchWithStatusTwo) {
