@@ -202,9 +202,9 @@ std::shared_ptr<Tensor> MakeOnesWeight(uint32_t channels, uint32_t kh, uint32_t 
   return weight;
 }
 
-// The scales and right shifts of a rescaled average that "Q7A"'s post-process word holds: a
-// scale of 1 .. 32767 and shifts of 0 .. 31 for every channel; any other is a user error naming
-// the layer.
+// The scales and right shifts of a rescaled quantised pooling that "Q7A"'s post-process word
+// holds: a scale of 1 .. 32767 and shifts of 0 .. 31 for every channel; any other is a user error
+// naming the layer.
 void CheckWordHoldsQuantisation(const PoolingInst& pooling, const kernel::SQuantiParam& param, uint32_t channels) {
   const std::string& layer = pooling.original_inst != nullptr ? pooling.original_inst->name : pooling.name;
   if (param.output_scale.empty()) ReportErrorAndExit("layer \"", layer, "\": output_scale is empty");
@@ -249,7 +249,6 @@ std::shared_ptr<ConvInst> ConvertToDepthwiseConv(const MarchConfig& march, Pooli
   kernel::SQuantiParam param = *pooling.sq_param;
   if (rescaled) {
     if (bias->GetElementType() != ELEMENT_TYPE_INT32) QXDK_INTERNAL_ERROR();
-    CheckWordHoldsQuantisation(pooling, param, channels);
     std::vector<int8_t> shifts = bias->GetShifts();
     std::vector<int32_t> values = bias->GetData<int32_t>();
     march.ComputeOutputScale(param, &values, &shifts);
@@ -276,6 +275,10 @@ void ConvertQuantisedPoolings(PassManager& pm) {
   for (const auto& inst : snapshot) {
     if (inst->GetType() == POOLING) {
       PoolingInst& pooling = AsPooling(*inst);
+      // Every rescaled average, the global ones included, runs with the record in its words.
+      if (pooling.sq_param != nullptr && pooling.outputs.at(0)->GetElementType() != ELEMENT_TYPE_INT32) {
+        CheckWordHoldsQuantisation(pooling, *pooling.sq_param, pooling.inputs.at(0)->GetRealDim().c);
+      }
       if (pooling.sq_param != nullptr && pooling.pooling_mode_ != kGlobalAveragePooling) {
         result.push_back(ConvertToDepthwiseConv(*pm.march_config_, pooling));
         ++pm.num_changes_;

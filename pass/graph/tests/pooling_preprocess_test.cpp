@@ -403,6 +403,16 @@ TEST(PassPreProcessPoolingDeathTest, Q7aRefusesQuantisationItsPostProcessWordCan
                 std::string("^ERROR: layer \"model_pool\": ") + c.want)
         << c.name;
   }
+  // A global average is not converted, yet its words hold the same scales.
+  auto pooling = MakePooling("gap", {1, 8, 8, 4}, {1, 1, 1, 4}, {8, 8}, {0, 0}, {1, 1}, 2);
+  kernel::SQuantiParam param;
+  param.output_scale = {0};
+  param.accu_right_shift = {1};
+  param.output_right_shift = {4};
+  pooling->SetSQuantiParam(param);
+  PassFixture f(kMarchQ7A, {pooling});
+  EXPECT_EXIT(pass::PassPreProcessPooling().Run(*f.pm), ::testing::ExitedWithCode(2),
+              "^ERROR: layer \"gap\": output scale 0 of channel 0 is invalid");
 }
 
 TEST(PassPreProcessPoolingTest, OnlyQ7aConvertsAndNeverAGlobalAverage) {
