@@ -49,6 +49,8 @@ class Q7Q7AConfig : public MarchConfigCommon {
                                           const kernel::SQuantiParam& params) const override;
   void ComputeScaledRoundingBias(const kernel::SQuantiParam& params, std::vector<int32_t>* mantissas,
                                  std::vector<int8_t>* shifts) const override;
+  void ComputeOutputScale(const kernel::SQuantiParam& param, std::vector<int32_t>* bias,
+                          std::vector<int8_t>* shifts) const override;
   std::shared_ptr<Inst> MakeReorderByDepthwiseConv(const std::shared_ptr<Tensor>& tensor) const override;
   uint64_t EstimateDdrAccessCycles(uint64_t consecutive_bytes, uint64_t repetitions,
                                    uint32_t access_type) const override;

@@ -1,9 +1,10 @@
 // The first-generation convolution post-process: the record's check and per-output arithmetic,
-// the records built from a convolution and from 32-bit and 64-bit encoded bias words, and the
-// rounding biases.
+// the records built from a convolution and from 32-bit and 64-bit encoded bias words, the
+// rounding biases and the rounding of a scaled average folded into its bias.
 #include <algorithm>
 #include <cmath>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "common/report.h"
@@ -29,6 +30,27 @@ const ConvInst& AsConv(const Inst& inst) {
 }
 
 uint64_t Bits(uint64_t word, uint32_t low, uint32_t width) { return (word >> low) & ((uint64_t{1} << width) - 1); }
+
+// Entry `n` of a per-channel list of one entry or one per channel; `fallback` when empty.
+template <typename T>
+int64_t ChannelEntry(const std::vector<T>& values, size_t n, int64_t fallback) {
+  if (values.empty()) return fallback;
+  if (values.size() == 1) return values[0];
+  if (n >= values.size()) QXDK_INTERNAL_ERROR("a list of ", values.size(), " entries for channel ", n);
+  return values[n];
+}
+
+// The bias word's value and left shift nearest to `value` (not negative): the smallest shift
+// whose mantissa, rounded half up, fits the 16-bit field; the largest word when none does.
+std::pair<int32_t, int8_t> NearestBiasWord(int64_t value) {
+  constexpr int64_t kMaxMantissa = 32767;
+  constexpr int32_t kMaxShift = 15;
+  for (int32_t e = 0; e <= kMaxShift; ++e) {
+    const int64_t m = e == 0 ? value : (value + (int64_t{1} << (e - 1))) >> e;
+    if (m <= kMaxMantissa) return {static_cast<int32_t>(m), static_cast<int8_t>(e)};
+  }
+  return {static_cast<int32_t>(kMaxMantissa), static_cast<int8_t>(kMaxShift)};
+}
 
 }  // namespace
 
@@ -208,6 +230,42 @@ void Q7Q7AConfig::ComputeScaledRoundingBias(const kernel::SQuantiParam& params, 
   }
   *mantissas = std::move(m_out);
   *shifts = std::move(s_out);
+}
+
+// The post-process floors both of its right shifts, and a scale-quantised average rounds both
+// half up: the bias, added to the accumulator before either shift, carries both halves. Half of
+// 2^a before the accumulator shift a rounds that shift exactly. Half an output unit, 2^(t-1)
+// after the scale s, is 2^(t-1) / s units of the 16-bit intermediate; the bias can only move the
+// intermediate by whole units, so it holds the nearest whole number j of them, j x 2^a in the
+// accumulator. The output shift then rounds exactly when s x j = 2^(t-1) (a power-of-two scale
+// up to 2^(t-1)), and otherwise may end one below or above the half-up result where s x q lies
+// within |s x j - 2^(t-1)| of a rounding boundary.
+void Q7Q7AConfig::ComputeOutputScale(const kernel::SQuantiParam& param, std::vector<int32_t>* bias,
+                                     std::vector<int8_t>* shifts) const {
+  if (march != kMarchQ7A) QXDK_INTERNAL_ERROR("only Q7A scales its outputs");
+  std::vector<int32_t> values;
+  std::vector<int8_t> left_shifts;
+  values.reserve(bias->size());
+  left_shifts.reserve(bias->size());
+  for (size_t n = 0; n < bias->size(); ++n) {
+    const int64_t scale = ChannelEntry(param.output_scale, n, 0);
+    if (scale < 1 || scale > 32767) {
+      QXDK_INTERNAL_ERROR("output scale[", n, "] (", param.output_scale_name, ") is invalid (", scale, ")");
+    }
+    const int64_t a = ChannelEntry(param.accu_right_shift, n, 0);
+    const int64_t t = ChannelEntry(param.output_right_shift, n, 0);
+    if (a < 0 || a > 31 || t < 0 || t > 31) {
+      QXDK_INTERNAL_ERROR("right shifts ", a, " and ", t, " of channel ", n, " are outside 0 .. 31");
+    }
+    // j = round(2^(t-1) / s), halves up; 0 when the output shift drops no bits.
+    const int64_t units = t == 0 ? 0 : ((int64_t{1} << t) + scale) / (2 * scale);
+    const int64_t accumulator_half = a == 0 ? 0 : int64_t{1} << (a - 1);
+    const auto [value, shift] = NearestBiasWord(accumulator_half + (units << a));
+    values.push_back(value);
+    left_shifts.push_back(shift);
+  }
+  *bias = std::move(values);
+  *shifts = std::move(left_shifts);
 }
 
 }  // namespace qxdk

@@ -758,6 +758,77 @@ RoadModel OnePixelScaledAverage(bool global) {
   return model;
 }
 
+// A scale-quantised average over windows of an h x w x c input, padding taps counting as zeros:
+// each window sum shifted right by the channel's accumulator shift into a 16-bit intermediate,
+// times its scale, shifted right by its output shift, both shifts rounding half up (with
+// `global`, a global average whose shifts round so only with `rounding`, else toward minus
+// infinity), saturated to int8. A list of one entry stands for every channel.
+struct ScaledWindow {
+  uint32_t h, w, c;
+  int32_t kernel_h, kernel_w, stride_h, stride_w, pad_h, pad_w;
+  std::vector<int32_t> scales;
+  std::vector<int8_t> accu_shifts;
+  std::vector<int8_t> out_shifts;
+  bool global = false;
+  bool rounding = true;
+};
+
+RoadModel ScaledAverage(const ScaledWindow& p) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", p.h, p.w, p.c, 0, 61));
+  model.inputs[0].tensor->scale = {0.0625f};
+  const Values& x = model.inputs[0].values;
+  const uint32_t oh = WindowOutput(p.h, p.pad_h, static_cast<uint32_t>(p.kernel_h), 1, p.stride_h);
+  const uint32_t ow = WindowOutput(p.w, p.pad_w, static_cast<uint32_t>(p.kernel_w), 1, p.stride_w);
+  auto out = Feature("avg_out", {1, oh, ow, p.c}, 0);
+  out->scale = {0.25f};
+  const std::vector in{model.inputs[0].tensor};
+  if (p.global) {
+    auto avg = std::make_shared<qxir::SGlobalAvgPoolingLayer>("avg", in, std::vector{out});
+    avg->output_scale = p.scales;
+    avg->accu_right_shift = p.accu_shifts;
+    avg->output_right_shift = p.out_shifts;
+    avg->enable_rounding = p.rounding;
+    model.layers.push_back(avg);
+  } else {
+    auto avg = std::make_shared<qxir::SAvgPoolingLayer>("avg", in, std::vector{out});
+    avg->kernel = {p.kernel_h, p.kernel_w};
+    avg->stride = {p.stride_h, p.stride_w};
+    avg->padding = {p.pad_h, p.pad_w};
+    avg->output_scale = p.scales;
+    avg->accu_right_shift = p.accu_shifts;
+    avg->output_right_shift = p.out_shifts;
+    model.layers.push_back(avg);
+  }
+  const bool rounding = p.rounding || !p.global;
+  const auto half_up = [rounding](int64_t v, int s) {
+    return s == 0 || !rounding ? v >> s : (v + (int64_t{1} << (s - 1))) >> s;
+  };
+  const auto entry = [](const auto& list, uint32_t k) { return list.size() == 1 ? list[0] : list.at(k); };
+  Values y(1, oh, ow, p.c);
+  for (uint32_t oy = 0; oy < oh; ++oy) {
+    for (uint32_t ox = 0; ox < ow; ++ox) {
+      for (uint32_t k = 0; k < p.c; ++k) {
+        int64_t sum = 0;
+        for (int32_t ky = 0; ky < p.kernel_h; ++ky) {
+          for (int32_t kx = 0; kx < p.kernel_w; ++kx) {
+            const int64_t iy = int64_t{oy} * p.stride_h + ky - p.pad_h;
+            const int64_t ix = int64_t{ox} * p.stride_w + kx - p.pad_w;
+            if (iy >= 0 && iy < p.h && ix >= 0 && ix < p.w) {
+              sum += x.at(0, static_cast<uint32_t>(iy), static_cast<uint32_t>(ix), k);
+            }
+          }
+        }
+        const int64_t q = std::clamp<int64_t>(half_up(sum, entry(p.accu_shifts, k)),
+                                              std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
+        y.at(0, oy, ox, k) = Saturate(half_up(q * entry(p.scales, k), entry(p.out_shifts, k)), qxir::Tensor::INT8);
+      }
+    }
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 // A max pooling of an h x w x c input by a window of kh rows and one column, stride 2 along H,
 // padding 1 along H (left out of the maximum), and beside it a depthwise 3 x 3 convolution of the
 // same input.
@@ -1013,6 +1084,76 @@ std::vector<RoadCase> MakeCases() {
       // scale.
       {"scaled_global_avgpool_1x1", [] { return OnePixelScaledAverage(true); }, {"velna2"}, levels, {}, ""},
       {"scaled_avgpool_1x1_window_s3", [] { return OnePixelScaledAverage(false); }, {"velna2"}, levels, {}, ""},
+      // Velna2 averages a window as a depthwise convolution of weight one (a window over the
+      // whole input of more than 7 x 7, as fully connected convolutions) whose bias carries both
+      // halves of the rounding; the half output unit is a whole number of 16-bit units, so the
+      // rounding is exact, when the scale is a power of two no larger than it, or with no output
+      // shift.
+      {"scaled_avgpool_2x2_s2_7x9x5",
+       [] {
+         return ScaledAverage({7, 9, 5, 2, 2, 2, 2, 0, 0, {4}, {1}, {4}});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"scaled_avgpool_3x3_pad1_9x7x6_per_channel",
+       [] {
+         return ScaledAverage(
+             {9, 7, 6, 3, 3, 1, 1, 1, 1, {1, 2, 4, 8, 16, 32}, {2, 2, 3, 3, 2, 0}, {3, 4, 4, 6, 7, 10}});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"scaled_avgpool_whole_5x6x16",
+       [] {
+         return ScaledAverage({5, 6, 16, 5, 6, 1, 1, 0, 0, {4}, {2}, {4}});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"scaled_avgpool_whole_9x10x64",
+       [] {
+         return ScaledAverage({9, 10, 64, 9, 10, 1, 1, 0, 0, {2}, {6}, {2}});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"scaled_global_avgpool_rounding_6x5x64",
+       [] {
+         return ScaledAverage({6, 5, 64, 6, 5, 1, 1, 0, 0, {4}, {2}, {4}, true, true});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"scaled_global_avgpool_rounding_12x9x16",
+       [] {
+         return ScaledAverage({12, 9, 16, 12, 9, 1, 1, 0, 0, {16}, {1}, {8}, true, true});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"scaled_global_avgpool_floor_6x5x64",
+       [] {
+         return ScaledAverage({6, 5, 64, 6, 5, 1, 1, 0, 0, {5}, {2}, {4}, true, false});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"scaled_avgpool_2x3_s1x2_11x10x4_scale3",
+       [] {
+         return ScaledAverage({11, 10, 4, 2, 3, 1, 2, 0, 0, {3}, {3}, {0}});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
       {"upsample_2x2", [] { return NearestUpsampleInput(2, 2); }, both, levels, {}, ""},
       {"upsample_4x4", [] { return NearestUpsampleInput(4, 4); }, both, levels, {}, ""},
       {"upsample_2x1",

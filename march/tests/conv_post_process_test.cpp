@@ -6,8 +6,11 @@
 
 #include <algorithm>
 #include <csignal>
+#include <cstdlib>
+#include <iterator>
 #include <memory>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "inst/squanti_inst.h"
@@ -405,6 +408,114 @@ TEST(ConvPostProcessDeathTest, ScaledRoundingBiasOfAnInvalidScale) {
   std::vector<int8_t> shifts;
   EXPECT_EXIT(velna2.ComputeScaledRoundingBias(p, &mantissas, &shifts), KilledBySignal(SIGABRT),
               "output scale\\[0\\] \\(conv1_scale\\) is invalid \\(0\\)");
+}
+
+TEST(ConvPostProcessTest, OutputScaleFoldOfAScaledAverage) {
+  Q7Q7AConfig velna2(true);
+  struct Case {
+    const char* name;
+    int32_t scale;
+    int8_t accu, out;
+    int32_t value;
+    int8_t shift;
+  };
+  // The bias is 2^(a-1) + round(2^(t-1) / s) x 2^a, as the nearest word of a 16-bit value and a
+  // left shift of 0 .. 15.
+  const Case kCases[] = {
+      {"no shifts", 5, 0, 0, 0, 0},
+      {"output half of two units", 4, 0, 4, 2, 0},
+      {"both halves", 5, 1, 4, 1 + 2 * 2, 0},
+      {"a scale of 15 bits", 24576, 3, 21, 4 + 43 * 8, 0},
+      // 8 + 174763 x 16 = 2796216, which a shift of 7 holds as 21845.
+      {"a value wider than 16 bits", 3, 4, 20, 21845, 7},
+      {"beyond the widest word", 1, 31, 31, 32767, 15},
+  };
+  // One call with per-channel lists, then each case alone with lists of one entry for 3 channels.
+  kernel::SQuantiParam all;
+  for (const Case& c : kCases) {
+    all.output_scale.push_back(c.scale);
+    all.accu_right_shift.push_back(c.accu);
+    all.output_right_shift.push_back(c.out);
+  }
+  std::vector<int32_t> values(std::size(kCases), 0);
+  std::vector<int8_t> shifts(std::size(kCases), 0);
+  velna2.ComputeOutputScale(all, &values, &shifts);
+  for (size_t i = 0; i < std::size(kCases); ++i) {
+    EXPECT_EQ(values.at(i), kCases[i].value) << kCases[i].name;
+    EXPECT_EQ(shifts.at(i), kCases[i].shift) << kCases[i].name;
+  }
+  for (const Case& c : kCases) {
+    kernel::SQuantiParam one;
+    one.output_scale = {c.scale};
+    one.accu_right_shift = {c.accu};
+    one.output_right_shift = {c.out};
+    std::vector<int32_t> v(3, 0);
+    std::vector<int8_t> sh(3, 0);
+    velna2.ComputeOutputScale(one, &v, &sh);
+    EXPECT_EQ(v, std::vector<int32_t>(3, c.value)) << c.name;
+    EXPECT_EQ(sh, std::vector<int8_t>(3, c.shift)) << c.name;
+  }
+}
+
+// The fold packed into velna2's bias words and run through the post-process they decode to, for
+// every accumulator a 3 x 3 window of int8 values sums to, against the average's rounding: half up
+// at the accumulator shift into a 16-bit intermediate, times the scale, half up at the output
+// shift, saturated to int8.
+TEST(ConvPostProcessTest, OutputScaleFoldRoundsAScaledAverageHalfUp) {
+  Q7Q7AConfig velna2(true);
+  const auto half_up = [](int64_t v, int s) { return s == 0 ? v : (v + (int64_t{1} << (s - 1))) >> s; };
+  struct Case {
+    const char* name;
+    int32_t scale;
+    int8_t accu, out;
+    bool exact;  // else within one of the rounded average
+  };
+  const Case kCases[] = {
+      {"power-of-two scale", 4, 1, 4, true},          {"scale 1, one output bit", 1, 3, 1, true},
+      {"scale 2^6, shift 9", 64, 2, 9, true},         {"scale 3, no output shift", 3, 2, 0, true},
+      {"scale 24576, shift 21", 24576, 0, 21, false}, {"scale 5, shift 4", 5, 1, 4, false},
+  };
+  for (const Case& c : kCases) {
+    kernel::SQuantiParam param;
+    param.output_scale = {c.scale};
+    param.accu_right_shift = {c.accu};
+    param.output_right_shift = {c.out};
+    std::vector<int32_t> values(1, 0);
+    std::vector<int8_t> shifts(1, 0);
+    velna2.ComputeOutputScale(param, &values, &shifts);
+    param.bias_left_shift = shifts;
+    const auto record = velna2.GetConvPostProcess(nullptr, velna2.PackEncodedBias64(values, param));
+    record->saturate_min = -128;
+    record->saturate_max = 127;
+    int differing = 0;
+    for (int32_t acc = -128 * 9; acc <= 127 * 9; ++acc) {
+      const int64_t q = std::clamp<int64_t>(half_up(acc, c.accu), -32768, 32767);
+      const int64_t want = std::clamp<int64_t>(half_up(q * c.scale, c.out), -128, 127);
+      const int64_t got = record->Compute({0, 0, 0, 0}, acc);
+      ASSERT_LE(std::abs(got - want), 1) << c.name << " at accumulator " << acc;
+      if (got != want) ++differing;
+    }
+    if (c.exact) {
+      EXPECT_EQ(differing, 0) << c.name;
+    } else {
+      EXPECT_GT(differing, 0) << c.name << ": the output half is no whole number of units";
+    }
+  }
+}
+
+TEST(ConvPostProcessDeathTest, OutputScaleFoldOfAnInvalidScale) {
+  Q7Q7AConfig velna2(true);
+  for (int32_t scale : {0, -3, 32768}) {
+    kernel::SQuantiParam p;
+    p.output_scale = {scale};
+    p.accu_right_shift = {0};
+    p.output_right_shift = {4};
+    std::vector<int32_t> values(2, 0);
+    std::vector<int8_t> shifts(2, 0);
+    EXPECT_EXIT(velna2.ComputeOutputScale(p, &values, &shifts), KilledBySignal(SIGABRT),
+                "output scale\\[0\\] \\(\\) is invalid \\(" + std::to_string(scale) + "\\)")
+        << scale;
+  }
 }
 
 TEST(ConvPostProcessTest, DecodeEncodedScaleShiftByMode) {

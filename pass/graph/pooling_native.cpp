@@ -285,11 +285,20 @@ void ConvertToAveragingDepthwise(PassManager& pm, PoolingInst& pooling, const st
   bias->SetData(std::vector<int32_t>(ch, 0));
   bias->SetShift(static_cast<int8_t>(weight_shift));
 
+  std::vector<int8_t> scaled_bias_shifts;
   if (pooling.pooling_flag_a_ && y->GetElementType() != ELEMENT_TYPE_INT32) {
     std::vector<int32_t> values;
     std::vector<int8_t> shifts;
-    march.ComputeRoundingBias(x->GetShifts(), weight->GetShifts(), y->GetShifts(), &values, &shifts,
-                              pooling.sq_param.get());
+    if (pooling.sq_param != nullptr) {
+      // The scaled average rounds both of its shifts: the bias carries both halves, with its
+      // left shifts in the convolution's own record.
+      values.assign(ch, 0);
+      scaled_bias_shifts.assign(ch, 0);
+      march.ComputeOutputScale(*pooling.sq_param, &values, &scaled_bias_shifts);
+      shifts.assign(ch, 0);
+    } else {
+      march.ComputeRoundingBias(x->GetShifts(), weight->GetShifts(), y->GetShifts(), &values, &shifts, nullptr);
+    }
     if (shifts.empty()) QXDK_INTERNAL_ERROR("no output shift for ", pooling.name);
     bias->SetData(std::move(values));
     bias->SetShift(shifts.front());
@@ -297,7 +306,10 @@ void ConvertToAveragingDepthwise(PassManager& pm, PoolingInst& pooling, const st
 
   auto conv = std::make_shared<ConvInst>("dws_as_" + pooling.name, x, weight, bias, nullptr, y, pooling.kernel,
                                          pooling.padding, pooling.stride, ch);
-  if (pooling.sq_param != nullptr) conv->SetSQuantiParam(*pooling.sq_param);
+  if (pooling.sq_param != nullptr) {
+    conv->SetSQuantiParam(*pooling.sq_param);
+    if (!scaled_bias_shifts.empty()) conv->sq_param->bias_left_shift = std::move(scaled_bias_shifts);
+  }
   Link(*conv, pooling);
   out.push_back(conv);
   ++pm.num_changes_;
@@ -453,13 +465,23 @@ void LowerLargeGlobalAveragePooling(PassManager& pm, const std::shared_ptr<Inst>
   constexpr size_t kBiasCount = 8;
   std::vector<int32_t> values(kBiasCount, 0);
   const std::vector<int8_t> out_shifts(kBiasCount, y_shifts.front());
+  std::vector<int8_t> scaled_bias_shifts;
   if (pooling->pooling_flag_a_) {
     if (y->GetElementType() == ELEMENT_TYPE_INT32) {
       values.resize(kBiasCount);
       bias->SetShift(0);
+    } else if (pooling->sq_param != nullptr) {
+      // Both shifts of the scaled average round: the bias carries both halves. Its lists hold
+      // one value (checked below), so the first channel's bias stands for every kernel.
+      std::vector<int32_t> first(1, 0);
+      std::vector<int8_t> first_shift(1, 0);
+      march.ComputeOutputScale(*pooling->sq_param, &first, &first_shift);
+      values.assign(kBiasCount, first.front());
+      scaled_bias_shifts.assign(kBiasCount, first_shift.front());
+      bias->SetShift(0);
     } else {
       std::vector<int8_t> shifts;
-      march.ComputeRoundingBias(x_shifts, weight->GetShifts(), out_shifts, &values, &shifts, pooling->sq_param.get());
+      march.ComputeRoundingBias(x_shifts, weight->GetShifts(), out_shifts, &values, &shifts, nullptr);
       if (values.empty() || shifts.empty()) QXDK_INTERNAL_ERROR("no rounding bias for ", pooling->name);
       values.resize(kBiasCount, values.front());
       bias->SetShift(shifts.front());
@@ -489,6 +511,7 @@ void LowerLargeGlobalAveragePooling(PassManager& pm, const std::shared_ptr<Inst>
       widen(param.output_right_shift);
       widen(param.sumin_scale);
       widen(param.sumin_left_shift);
+      if (!scaled_bias_shifts.empty()) param.bias_left_shift = scaled_bias_shifts;
       widen(param.bias_left_shift);
       words = march.PackEncodedBias64(values, param);
     }

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/numeric.h"
@@ -201,6 +202,40 @@ std::shared_ptr<Tensor> MakeOnesWeight(uint32_t channels, uint32_t kh, uint32_t 
   return weight;
 }
 
+// The scales and right shifts of a rescaled quantised pooling that "Q7A"'s post-process word
+// holds: a scale of 1 .. 32767 and shifts of 0 .. 31 for every channel; any other is a user error
+// naming the layer.
+void CheckWordHoldsQuantisation(const PoolingInst& pooling, const kernel::SQuantiParam& param, uint32_t channels) {
+  const std::string& layer = pooling.original_inst != nullptr ? pooling.original_inst->name : pooling.name;
+  if (param.output_scale.empty()) ReportErrorAndExit("layer \"", layer, "\": output_scale is empty");
+  for (const auto& [name, size] : {std::pair{"output_scale", param.output_scale.size()},
+                                   std::pair{"accu_right_shift", param.accu_right_shift.size()},
+                                   std::pair{"output_right_shift", param.output_right_shift.size()}}) {
+    if (size > 1 && size != channels) {
+      ReportErrorAndExit("layer \"", layer, "\": ", name, " holds ", size, " entries for ", channels,
+                         " channels (one entry, or one per channel)");
+    }
+  }
+  for (uint32_t c = 0; c < channels; ++c) {
+    const auto entry = [c](const auto& values) -> int64_t {
+      if (values.empty()) return 0;
+      return values.size() == 1 ? values[0] : values[c];
+    };
+    const int64_t scale = entry(param.output_scale);
+    if (scale < 1 || scale > 32767) {
+      ReportErrorAndExit("layer \"", layer, "\": output scale ", scale, " of channel ", c,
+                         " is invalid: the post-process scales by 1 .. 32767");
+    }
+    for (const auto& [name, shift] : {std::pair{"accu_right_shift", entry(param.accu_right_shift)},
+                                      std::pair{"output_right_shift", entry(param.output_right_shift)}}) {
+      if (shift < 0 || shift > 31) {
+        ReportErrorAndExit("layer \"", layer, "\": ", name, " ", shift, " of channel ", c,
+                           " is invalid: the post-process shifts right by 0 .. 31");
+      }
+    }
+  }
+}
+
 // A quantised window pooling as the depthwise convolution with weights of one that "Q7A" runs
 // with its output scales.
 std::shared_ptr<ConvInst> ConvertToDepthwiseConv(const MarchConfig& march, PoolingInst& pooling) {
@@ -240,6 +275,10 @@ void ConvertQuantisedPoolings(PassManager& pm) {
   for (const auto& inst : snapshot) {
     if (inst->GetType() == POOLING) {
       PoolingInst& pooling = AsPooling(*inst);
+      // Every rescaled average, the global ones included, runs with the record in its words.
+      if (pooling.sq_param != nullptr && pooling.outputs.at(0)->GetElementType() != ELEMENT_TYPE_INT32) {
+        CheckWordHoldsQuantisation(pooling, *pooling.sq_param, pooling.inputs.at(0)->GetRealDim().c);
+      }
       if (pooling.sq_param != nullptr && pooling.pooling_mode_ != kGlobalAveragePooling) {
         result.push_back(ConvertToDepthwiseConv(*pm.march_config_, pooling));
         ++pm.num_changes_;

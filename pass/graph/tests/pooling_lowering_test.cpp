@@ -363,6 +363,30 @@ TEST(LowerOneWidePoolingTest, ARequantisingUnitPoolingBecomesADepthwiseConvoluti
   }
 }
 
+// With its rounding flag a requantising global average rounds both of its shifts: the bias holds
+// half of the accumulator shift's unit and half an output unit as whole units of the 16-bit
+// intermediate, 8 + 32768 x 16 = 524296, which the bias word holds as 16384 shifted left by 5;
+// the shifts go into the convolution's record alone.
+TEST(LowerOneWidePoolingTest, ARoundingRequantisingGlobalAverageFoldsBothHalvesIntoItsBias) {
+  auto pooling = MakePooling("pool", {1, 1, 1, 16}, {1, 1, 1, 16}, {1, 1}, {0, 0}, {2, 2}, 2);
+  kernel::SQuantiParam record;
+  record.output_scale = {1};
+  record.accu_right_shift = {4};
+  record.output_right_shift = {16};
+  pooling->SetSQuantiParam(record);
+  pooling->pooling_flag_a_ = true;
+  PassFixture f(kMarchQ7A, {pooling});
+  const InstList result = pass::LowerOneWidePooling(*f.pm, pooling);
+  ASSERT_EQ(InstNames(result), (std::vector<std::string>{"dws_as_pool"}));
+  const auto* conv = dynamic_cast<const ConvInst*>(result[0].get());
+  ASSERT_NE(conv, nullptr);
+  EXPECT_EQ(conv->inputs[2]->GetData<int32_t>(), std::vector<int32_t>(16, 16384));
+  EXPECT_EQ(conv->inputs[2]->GetShifts().at(0), 0);
+  ASSERT_NE(conv->sq_param, nullptr);
+  EXPECT_EQ(conv->sq_param->bias_left_shift, std::vector<int8_t>(16, 5));
+  EXPECT_TRUE(pooling->sq_param->bias_left_shift.empty()) << "the pooling's record is left as it was";
+}
+
 TEST(LowerOneWidePoolingTest, AUselessPoolingBetweenModelInputAndOutputBecomesACopy) {
   auto pooling = MakePooling("pool", {1, 4, 4, 16}, {1, 4, 4, 16}, {1, 1}, {0, 0}, {1, 1}, 0);
   pooling->inputs[0]->SetFeatureType(kFeatureModelInput);

@@ -421,6 +421,40 @@ TEST(LowerPoolingToNativeTest, ScaleQuantisedLargeGlobalAveragePoolingWarnsOnce)
   EXPECT_EQ(*std::max_element(w.begin(), w.end()), 1) << "no averaging weight with scales";
 }
 
+// With its rounding flag the bias words of a requantising large global average hold both halves
+// of its rounding: 2 + round(2^15 / 3) x 4 = 43694, held as 21847 shifted left by 1, with the
+// record's scale and shifts.
+TEST(LowerPoolingToNativeTest, RoundingScaleQuantisedLargeGlobalAveragePoolingFoldsBothHalves) {
+  auto pooling = MakePooling("p", {1, 8, 8, 4}, {1, 1, 1, 4}, {8, 8}, {0, 0}, {1, 1}, 2);
+  pooling->inputs.at(0)->SetShift(3);
+  pooling->outputs.at(0)->SetShift(5);
+  kernel::SQuantiParam param;
+  param.accu_right_shift = {2};
+  param.output_scale = {3};
+  param.output_right_shift = {16};
+  pooling->SetSQuantiParam(param);
+  pooling->pooling_flag_a_ = true;
+  PassFixture f(kMarchQ7A, {pooling});
+  f.march->pooling_config.pooling_flag_a = false;
+  ::testing::internal::CaptureStderr();
+  pass::LowerPoolingToNative(*f.pm, pooling);
+  ::testing::internal::GetCapturedStderr();
+  ASSERT_EQ(pooling->inputs.size(), 4u);
+  const std::vector<int64_t> words = pooling->inputs[3]->GetData<int64_t>();
+  ASSERT_EQ(words.size(), 8u);
+  for (int64_t word : words) {
+    const auto bits = [word](uint32_t low, uint32_t width) {
+      return (static_cast<uint64_t>(word) >> low) & ((uint64_t{1} << width) - 1);
+    };
+    EXPECT_EQ(bits(0, 16), 21847u);
+    EXPECT_EQ(bits(56, 4), 1u) << "bias left shift";
+    EXPECT_EQ(bits(16, 15), 3u) << "output scale";
+    EXPECT_EQ(bits(46, 5), 2u) << "accumulator right shift";
+    EXPECT_EQ(bits(51, 5), 16u) << "output right shift";
+  }
+  EXPECT_TRUE(pooling->sq_param->bias_left_shift.empty()) << "the pooling's record is left as it was";
+}
+
 TEST(LowerPoolingToNativeTest, LargeGlobalAveragePoolingRefusals) {
   struct Case {
     const char* name;

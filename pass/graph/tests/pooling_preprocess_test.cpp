@@ -358,6 +358,63 @@ TEST(PassPreProcessPoolingTest, Q7aTurnsAQuantisedPoolingIntoADepthwiseConvoluti
   }
 }
 
+TEST(PassPreProcessPoolingDeathTest, Q7aRefusesQuantisationItsPostProcessWordCannotHold) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> scale;
+    std::vector<int8_t> accu;
+    std::vector<int8_t> out;
+    const char* want;
+  };
+  const Case kCases[] = {
+      {"no scale", {}, {1}, {4}, "output_scale is empty"},
+      {"scale 0 on channel 2",
+       {3, 3, 0, 3},
+       {1},
+       {4},
+       "output scale 0 of channel 2 is invalid: the post-process "
+       "scales by 1 .. 32767"},
+      {"negative scale", {-5}, {1}, {4}, "output scale -5 of channel 0 is invalid"},
+      {"scale above 15 bits", {32768}, {1}, {4}, "output scale 32768 of channel 0 is invalid"},
+      {"negative accumulator shift",
+       {3},
+       {-1},
+       {4},
+       "accu_right_shift -1 of channel 0 is invalid: the post-process "
+       "shifts right by 0 .. 31"},
+      {"output shift 32", {3}, {1}, {32}, "output_right_shift 32 of channel 0 is invalid"},
+      {"two shifts for four channels", {3}, {1, 1}, {4}, "accu_right_shift holds 2 entries for 4 channels"},
+  };
+  for (const Case& c : kCases) {
+    auto x = MakeFeature("x", {1, 8, 8, 4});
+    auto y = MakeFeature("y", {1, 4, 4, 4});
+    auto pooling = std::make_shared<PoolingInst>("avg", x, y, HwPair<uint32_t>{2, 2}, HwPair<int32_t>{0, 0},
+                                                 HwPair<uint32_t>{2, 2}, 1);
+    kernel::SQuantiParam param;
+    param.output_scale = c.scale;
+    param.accu_right_shift = c.accu;
+    param.output_right_shift = c.out;
+    pooling->SetSQuantiParam(param);
+    pooling->pooling_flag_a_ = true;
+    auto origin = MakeTestInst(POOLING, "model_pool", {MakeFeature("a")}, {MakeFeature("b")});
+    pooling->SetOriginalInst(origin.get());
+    PassFixture f(kMarchQ7A, {pooling});
+    EXPECT_EXIT(pass::PassPreProcessPooling().Run(*f.pm), ::testing::ExitedWithCode(2),
+                std::string("^ERROR: layer \"model_pool\": ") + c.want)
+        << c.name;
+  }
+  // A global average is not converted, yet its words hold the same scales.
+  auto pooling = MakePooling("gap", {1, 8, 8, 4}, {1, 1, 1, 4}, {8, 8}, {0, 0}, {1, 1}, 2);
+  kernel::SQuantiParam param;
+  param.output_scale = {0};
+  param.accu_right_shift = {1};
+  param.output_right_shift = {4};
+  pooling->SetSQuantiParam(param);
+  PassFixture f(kMarchQ7A, {pooling});
+  EXPECT_EXIT(pass::PassPreProcessPooling().Run(*f.pm), ::testing::ExitedWithCode(2),
+              "^ERROR: layer \"gap\": output scale 0 of channel 0 is invalid");
+}
+
 TEST(PassPreProcessPoolingTest, OnlyQ7aConvertsAndNeverAGlobalAverage) {
   struct Case {
     const char* name;
