@@ -739,6 +739,17 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
+      // Negative slopes: -0.5 on every channel, and per channel -0.5, -1, -2 and -2.875 next to
+      // slopes of 0, 0.5 and above 1; the products of the most negative inputs saturate.
+      {"leaky_relu_slope_minus_half", [] { return LeakyReluInput(16, 16, 16, {-64}, {7}); }, both, levels, {}, ""},
+      {"leaky_relu_negative_slopes",
+       [] {
+         return LeakyReluInput(9, 7, 8, {-64, -128, -2, 0, 64, -2944, 300, -1}, {7, 7, 0, 7, 7, 10, 7, 0});
+       },
+       both,
+       levels,
+       {},
+       ""},
       // velna applies no output scale, so its means keep a byte reciprocal of the channel count.
       {"mean_over_5_channels", [] { return MeanOverChannels(7, 9, 5); }, {"velna2"}, levels, {}, ""},
       {"mean_over_100_channels", [] { return MeanOverChannels(16, 16, 100); }, {"velna2"}, levels, {}, ""},
