@@ -751,12 +751,13 @@ std::vector<RoadCase> MakeCases() {
        {},
        ""},
       // velna applies no output scale: a byte reciprocal divides 16 channels exactly, two byte
-      // weights over the input and an estimate of the mean divide 3, 5, 100 and 200 (200 on
+      // weights over the input and an estimate of the mean divide 3, 5, 100, 189 and 200 (200 on
       // velna2 too, whose output scale does not), and nothing either has divides 255.
       {"mean_over_16_channels", [] { return MeanOverChannels(5, 6, 16); }, both, levels, {}, ""},
       {"mean_over_3_channels", [] { return MeanOverChannels(9, 11, 3); }, both, levels, {}, ""},
       {"mean_over_5_channels", [] { return MeanOverChannels(7, 9, 5); }, both, levels, {}, ""},
       {"mean_over_100_channels", [] { return MeanOverChannels(16, 16, 100); }, both, levels, {}, ""},
+      {"mean_over_189_channels", [] { return MeanOverChannels(3, 7, 189); }, both, levels, {}, ""},
       {"mean_over_200_channels", [] { return MeanOverChannels(4, 5, 200); }, both, levels, {}, ""},
       {"mean_over_255_channels",
        [] { return MeanOverChannels(2, 3, 255); },

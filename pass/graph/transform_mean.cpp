@@ -140,24 +140,25 @@ bool ByteReciprocalIsExact(uint32_t c) {
 }
 
 // The mean of c int8 values rounded toward minus infinity as velna's convolutions give it: the
-// first takes the estimate P = floor(S w / 2^a) of the channel sum S (FirstGenerationWeight), and
-// the second, over the input with P as one more channel, floor((g S + g_p P + b 2^j) / 2^k) with
-// byte weights g and g_p and a byte bias b: the two weights make a reciprocal finer than a byte,
-// and P's own rounding stays below what the mean leaves over.
+// first takes an estimate P = floor(S w / 2^a) of the mean of the channel sum S with a byte w,
+// and the second, over the input with P as one more channel, floor((g S + g_p P + b 2^j) / 2^k)
+// with byte weights g and g_p and a byte bias b: the two weights make a reciprocal finer than a
+// byte, and P's own rounding stays below what the mean leaves over.
 struct VelnaMeanForm {
-  int8_t weight = 0;
   int8_t estimate_weight = 0;
+  int32_t estimate_shift = 0;
+  int8_t weight = 0;
+  int8_t weight_of_estimate = 0;
   int8_t bias = 0;
   int32_t bias_shift = 0;
   int32_t right = 0;
 };
 
-// The first form that gives the mean for every channel sum of int8 values, or nothing. For each
-// right shift k and weight g_p, the weight g is one of the two next to (2^k / c - g_p w / 2^a),
-// and the biases that work form one interval, met from both ends at once.
-std::optional<VelnaMeanForm> VelnaExactMean(uint32_t c) {
-  if (c < 2 || c > 65535) return std::nullopt;
-  const auto [w, a] = FirstGenerationWeight(c);
+// The second convolution for the estimate of weight w and shift a, when one gives the mean for
+// every channel sum of int8 values. For each right shift k and weight g_p, the weight g is one of
+// the two next to (2^k / c - g_p w / 2^a), and the biases that work form one interval, met from
+// both ends at once.
+std::optional<VelnaMeanForm> VelnaMeanForEstimate(uint32_t c, int32_t w, int32_t a) {
   const int64_t lo = int64_t{INT8_MIN} * c;
   const int64_t hi = int64_t{INT8_MAX} * c;
   std::vector<int8_t> estimate;
@@ -186,9 +187,27 @@ std::optional<VelnaMeanForm> VelnaExactMean(uint32_t c) {
           const int64_t step = int64_t{1} << j;
           const int64_t b = -FloorDivide(-first, step);
           if (b * step >= last || b < INT8_MIN || b > INT8_MAX) continue;
-          return VelnaMeanForm{static_cast<int8_t>(g), static_cast<int8_t>(gp), static_cast<int8_t>(b), j, k};
+          return VelnaMeanForm{
+              static_cast<int8_t>(w), a, static_cast<int8_t>(g), static_cast<int8_t>(gp), static_cast<int8_t>(b), j, k};
         }
       }
+    }
+  }
+  return std::nullopt;
+}
+
+// The first form that gives the mean, or nothing: the estimate of the byte reciprocal
+// (FirstGenerationWeight) first, then, up to 1024 channels, every byte weight from 64 to 127 over
+// the same shift and one more, whose other roundings suit some channel counts better.
+std::optional<VelnaMeanForm> VelnaExactMean(uint32_t c) {
+  if (c < 2 || c > 65535) return std::nullopt;
+  const auto [w, a] = FirstGenerationWeight(c);
+  if (std::optional<VelnaMeanForm> form = VelnaMeanForEstimate(c, w, a)) return form;
+  if (c > 1024) return std::nullopt;
+  for (int32_t other = 64; other <= INT8_MAX; ++other) {
+    for (const int32_t shift : {int32_t{a}, a + 1}) {
+      if (other == w && shift == a) continue;
+      if (std::optional<VelnaMeanForm> form = VelnaMeanForEstimate(c, other, shift)) return form;
     }
   }
   return std::nullopt;
@@ -220,7 +239,6 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
                            march == kMarchQ7 ? "velna" : "velna2",
                            ": no convolution it runs divides every channel sum by ", c);
   }
-  const auto [estimate_weight, estimate_shift] = FirstGenerationWeight(c);
   Inst* origin = OriginOf(mean);
   // A 1 x 1 convolution of `weights` and shift `weight_shift`, with the bias `bias` shifted left
   // by `bias_shift` where the accumulator is the input's shift plus the weight's.
@@ -248,8 +266,8 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
   // The estimate and the mean keep the input's shift, so each convolution's right shift is its
   // weight's.
   auto estimate = MakeDerivedCopy(*y, "ESTIMATE_of_" + mean.name);
-  convolution("CONV_of_" + mean.name + "_estimate", x, std::vector<int8_t>(c, estimate_weight), estimate_shift, 0, 0,
-              estimate);
+  convolution("CONV_of_" + mean.name + "_estimate", x, std::vector<int8_t>(c, form->estimate_weight),
+              form->estimate_shift, 0, 0, estimate);
   T4<uint32_t> joined_dims = x->GetRealDim();
   joined_dims.c = c + 1;
   auto joined = MakeDerivedCopy(*x, "INPUT_AND_ESTIMATE_of_" + mean.name, joined_dims);
@@ -260,7 +278,7 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
   concat->SetOriginalInst(origin);
   out.push_back(concat);
   std::vector<int8_t> weights(c, form->weight);
-  weights.push_back(form->estimate_weight);
+  weights.push_back(form->weight_of_estimate);
   convolution("CONV_of_" + mean.name, joined, std::move(weights), form->right, form->bias, form->bias_shift, y);
   return true;
 }

@@ -220,7 +220,8 @@ TEST(PassTransformMeanTest, VelnaMeanOverChannelsIsExact) {
     ASSERT_EQ(RunOnce(f), 1u);
     ASSERT_EQ(InstNames(f.pm->insts_), std::vector<std::string>{"CONV_of_m"}) << c << " channels";
   }
-  for (const uint32_t c : {3u, 5u, 7u, 23u, 100u, 200u}) {
+  // 116 and 189 take an estimate of another byte weight than the reciprocal's.
+  for (const uint32_t c : {3u, 5u, 7u, 23u, 100u, 116u, 189u, 200u}) {
     MeanGraph g = MakeMean("m", 3, {1, 2, 3, c}, {1, 2, 3, 1});
     g.x->SetShift(3);
     g.y->SetShift(3);
