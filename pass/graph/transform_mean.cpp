@@ -158,7 +158,7 @@ struct VelnaMeanForm {
 // every channel sum of int8 values. For each right shift k and weight g_p, the weight g is one of
 // the two next to (2^k / c - g_p w / 2^a), and the biases that work form one interval, met from
 // both ends at once.
-std::optional<VelnaMeanForm> VelnaMeanForEstimate(uint32_t c, int32_t w, int32_t a) {
+std::optional<VelnaMeanForm> VelnaMeanForEstimate(uint32_t c, const std::vector<int8_t>& means, int32_t w, int32_t a) {
   const int64_t lo = int64_t{INT8_MIN} * c;
   const int64_t hi = int64_t{INT8_MAX} * c;
   std::vector<int8_t> estimate;
@@ -176,8 +176,9 @@ std::optional<VelnaMeanForm> VelnaMeanForEstimate(uint32_t c, int32_t w, int32_t
         int64_t first = INT64_MIN;  // the least bias that works
         int64_t last = INT64_MAX;   // one past the greatest
         for (int64_t s = lo; s <= hi && first < last; ++s) {
-          const int64_t v = g * s + gp * estimate[static_cast<size_t>(s - lo)];
-          const int64_t q = FloorDivide(s, c);
+          const auto at = static_cast<size_t>(s - lo);
+          const int64_t v = g * s + gp * estimate[at];
+          const int64_t q = means[at];
           first = std::max(first, q * unit - v);
           last = std::min(last, (q + 1) * unit - v);
         }
@@ -201,13 +202,19 @@ std::optional<VelnaMeanForm> VelnaMeanForEstimate(uint32_t c, int32_t w, int32_t
 // the same shift and one more, whose other roundings suit some channel counts better.
 std::optional<VelnaMeanForm> VelnaExactMean(uint32_t c) {
   if (c < 2 || c > 65535) return std::nullopt;
+  // The mean of every channel sum from -128 c to 127 c.
+  std::vector<int8_t> means;
+  means.reserve(size_t{255} * c + 1);
+  for (int64_t s = int64_t{INT8_MIN} * c; s <= int64_t{INT8_MAX} * c; ++s) {
+    means.push_back(static_cast<int8_t>(FloorDivide(s, c)));
+  }
   const auto [w, a] = FirstGenerationWeight(c);
-  if (std::optional<VelnaMeanForm> form = VelnaMeanForEstimate(c, w, a)) return form;
+  if (std::optional<VelnaMeanForm> form = VelnaMeanForEstimate(c, means, w, a)) return form;
   if (c > 1024) return std::nullopt;
   for (int32_t other = 64; other <= INT8_MAX; ++other) {
     for (const int32_t shift : {int32_t{a}, a + 1}) {
       if (other == w && shift == a) continue;
-      if (std::optional<VelnaMeanForm> form = VelnaMeanForEstimate(c, other, shift)) return form;
+      if (std::optional<VelnaMeanForm> form = VelnaMeanForEstimate(c, means, other, shift)) return form;
     }
   }
   return std::nullopt;
