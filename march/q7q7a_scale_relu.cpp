@@ -87,6 +87,49 @@ void FitInt8(int32_t* value, int8_t* shift, bool* lost) {
   }
 }
 
+// The leaky ReLU of an int8 x below 0: x k / 2^s rounded half up, saturated to int8.
+int64_t NegativePart(int64_t x, int64_t k, int32_t s) {
+  const int64_t half = s == 0 ? 0 : int64_t{1} << (s - 1);
+  return std::clamp<int64_t>((x * k + half) >> s, INT8_MIN, INT8_MAX);
+}
+
+// A byte factor and a shift from 0 to 23 that give the negative part of slope k / 2^s (k at most
+// 0) for every int8 x below 0: k / 2^s in lowest terms when a byte holds it, else the first byte
+// factor over a power of two that agrees on every such x (a steep slope saturates most of them).
+// False when there is none.
+bool ByteFactorOfNegativeSlope(int32_t k, int32_t s, int8_t* factor, int8_t* shift) {
+  auto agrees = [&](int32_t f, int32_t t) {
+    for (int64_t x = INT8_MIN; x < 0; ++x) {
+      if (NegativePart(x, f, t) != NegativePart(x, k, s)) return false;
+    }
+    return true;
+  };
+  int32_t dk = k;
+  int32_t ds = s;
+  while (dk % 2 == 0 && ds > 0) {
+    if (dk == 0) {
+      ds = 0;
+      break;
+    }
+    dk /= 2;
+    --ds;
+  }
+  if (dk >= INT8_MIN && ds <= 23 && agrees(dk, ds)) {
+    *factor = static_cast<int8_t>(dk);
+    *shift = static_cast<int8_t>(ds);
+    return true;
+  }
+  for (int32_t t = 0; t <= 23; ++t) {
+    for (int32_t f = -1; f >= INT8_MIN; --f) {
+      if (!agrees(f, t)) continue;
+      *factor = static_cast<int8_t>(f);
+      *shift = static_cast<int8_t>(t);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::vector<std::shared_ptr<Inst>> TransformScaleReluToGroupConvs(const ScaleRelu& relu) {
@@ -117,9 +160,35 @@ std::vector<std::shared_ptr<Inst>> TransformScaleReluToGroupConvs(const ScaleRel
   bool direct_a = true;
   std::vector<int8_t> direct_scales(n, 1);
   std::vector<int8_t> direct_shifts(n, 0);
+  // The channels of slope 0 or below pass the two stages unchanged and take a stage of their own,
+  // whose other channels pass it unchanged (factor 1, shift 0): in stage A the factor k - 2^s of
+  // slope 0 is -2^s, and ReLU(-x) of x = -128 saturates.
+  size_t count_n = 0;
+  bool lost_n = false;
+  std::vector<int8_t> n_scales(n, 1);
+  std::vector<int8_t> n_shifts(n, 0);
   for (size_t c = 0; c < n; ++c) {
     const int32_t k = scales[c];
     const int8_t s = shifts[c];
+    if (k <= 0) {
+      if (s < 0 || s > 31) FailUnprocessableScale(relu);
+      if (!ByteFactorOfNegativeSlope(k, s, &n_scales[c], &n_shifts[c])) {
+        // The nearest slope a byte holds, halved toward zero into it.
+        int32_t v = k;
+        int8_t t = s;
+        FitInt8(&v, &t, &lost_n);
+        if (t < 0) FailUnprocessableScale(relu);
+        lost_n = true;
+        n_scales[c] = static_cast<int8_t>(v);
+        n_shifts[c] = t;
+      }
+      a_scales.push_back(0);
+      a_shifts.push_back(0);
+      b_scales.push_back(0);
+      b_shifts.push_back(0);
+      ++count_n;
+      continue;
+    }
     const int32_t p = static_cast<int32_t>(1u << (static_cast<uint32_t>(static_cast<uint8_t>(s)) & 31u));
     const bool stage_a = k <= p;
     int32_t v = stage_a ? k - p : p - k;
@@ -144,17 +213,20 @@ std::vector<std::shared_ptr<Inst>> TransformScaleReluToGroupConvs(const ScaleRel
       direct_shifts[c] = static_cast<int8_t>(std::clamp<int32_t>(ds, -128, 127));
     }
   }
-  if (count_a + count_b != n || a_scales.size() != n || a_shifts.size() != n || b_scales.size() != n ||
+  if (count_a + count_b + count_n != n || a_scales.size() != n || a_shifts.size() != n || b_scales.size() != n ||
       b_shifts.size() != n) {
     QXDK_INTERNAL_ERROR();
   }
   // A factor k - 2^s halved into a byte rounds the slope; the direct form keeps it exact.
   const bool exact_a = lost_a && direct_a;
-  if ((lost_a && !exact_a) || lost_b) QXDK_WARN("Layer ", relu.name, " lost accuracy");
+  if ((lost_a && !exact_a) || lost_b || lost_n) QXDK_WARN("Layer ", relu.name, " lost accuracy");
 
   std::vector<std::shared_ptr<Inst>> result;
   if (n == 0) return result;
   const std::vector<int8_t> zeros(n, 0);
+  // With channels of negative slope the two stages write a copy, which their stage reads.
+  std::shared_ptr<Tensor> stages_out = output;
+  if (count_n > 0 && count_a + count_b > 0) stages_out = MakeDerivedCopy(*input, "srelu_f0b_of_" + input->name);
   std::shared_ptr<Tensor> sum_a;
   if (count_a > 0 && exact_a) {
     // For 0 <= r <= 1, the leaky ReLU of x is max(x, q) with q = x r rounded half up: q is at least
@@ -168,14 +240,14 @@ std::vector<std::shared_ptr<Inst>> TransformScaleReluToGroupConvs(const ScaleRel
     auto excess = MakeScaledGroupConv("unit_group_conv", tq, te, input, std::vector<int8_t>(n, -1), zeros, false);
     excess->has_relu = true;
     result.push_back(excess);
-    sum_a = count_b > 0 ? MakeDerivedCopy(*input, "srelu_f0a_of_" + input->name) : output;
+    sum_a = count_b > 0 ? MakeDerivedCopy(*input, "srelu_f0a_of_" + input->name) : stages_out;
     result.push_back(MakeScaledGroupConv("unit_group_conv", te, sum_a, tq, std::vector<int8_t>(n, 1), zeros, false));
   } else if (count_a > 0) {
     std::shared_ptr<Tensor> ta = MakeDerivedCopy(*input, "srelu_fa_of_" + input->name);
     auto scaled = MakeScaledGroupConv("scaled_group_conv_a", input, ta, nullptr, a_scales, a_shifts, true);
     scaled->has_relu = true;
     result.push_back(scaled);
-    sum_a = count_b > 0 ? MakeDerivedCopy(*input, "srelu_f0a_of_" + input->name) : output;
+    sum_a = count_b > 0 ? MakeDerivedCopy(*input, "srelu_f0a_of_" + input->name) : stages_out;
     result.push_back(MakeScaledGroupConv("unit_group_conv", ta, sum_a, input, std::vector<int8_t>(n, 1), zeros, false));
   }
   if (count_b > 0) {
@@ -184,8 +256,21 @@ std::vector<std::shared_ptr<Inst>> TransformScaleReluToGroupConvs(const ScaleRel
     auto scaled = MakeScaledGroupConv("scaled_group_conv_b", input, tb, nullptr, b_scales, b_shifts, true, true);
     scaled->has_relu = true;
     result.push_back(scaled);
-    result.push_back(MakeScaledGroupConv("unit_group_conv", tb, output, count_a > 0 ? sum_a : input,
+    result.push_back(MakeScaledGroupConv("unit_group_conv", tb, stages_out, count_a > 0 ? sum_a : input,
                                          std::vector<int8_t>(n, -1), zeros, false));
+  }
+  if (count_n > 0) {
+    // For a negative slope, the leaky ReLU of z is ReLU(z) + min(z, 0) k / 2^s rounded half up:
+    // t = ReLU(z) and m = z - t = min(z, 0) hold in int8, and only one of the two terms is not 0,
+    // so nothing saturates before the last step. Factor 1 gives t + m = z on the other channels.
+    const std::shared_ptr<Tensor> z = count_a + count_b > 0 ? stages_out : input;
+    std::shared_ptr<Tensor> t = MakeDerivedCopy(*input, "srelu_fp_of_" + input->name);
+    auto positive = MakeScaledGroupConv("unit_group_conv", z, t, nullptr, std::vector<int8_t>(n, 1), zeros, false);
+    positive->has_relu = true;
+    result.push_back(positive);
+    std::shared_ptr<Tensor> m = MakeDerivedCopy(*input, "srelu_fn_of_" + input->name);
+    result.push_back(MakeScaledGroupConv("unit_group_conv", t, m, z, std::vector<int8_t>(n, -1), zeros, false));
+    result.push_back(MakeScaledGroupConv("scaled_group_conv_n", m, output, t, n_scales, n_shifts, true));
   }
   return result;
 }

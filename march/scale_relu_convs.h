@@ -35,8 +35,11 @@ std::shared_ptr<ConvInst> MakeScaledGroupConv(const std::string& name, const std
 /// each pair only when its kind of channel occurs. When a factor k - 2^s of a slope at most 1 loses
 /// bits in a byte but every such slope k / 2^s has, in lowest terms, a k from 0 to 127, those
 /// channels instead take q = x k / 2^s rounded half up ("scaled_group_conv_a", no ReLU), ReLU(x - q)
-/// and q added back (two "unit_group_conv"), which is exact. One scale or shift stands for every
-/// channel.
+/// and q added back (two "unit_group_conv"), which is exact. Channels of slope 0 or below pass
+/// those stages unchanged and take a last stage of their own: t = ReLU(z), m = z - t (two
+/// "unit_group_conv") and m times the slope rounded half up plus t ("scaled_group_conv_n"), with
+/// the slope as a byte factor that gives the same values (a warning where none does). One scale or
+/// shift stands for every channel.
 /// A slope whose factor does not fit 8 bits with a shift of at least 0 is FailUnprocessableScale.
 std::vector<std::shared_ptr<Inst>> TransformScaleReluToGroupConvs(const ScaleRelu& relu);
 

@@ -937,9 +937,40 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
-      // velna applies no output scale, so its means keep a byte reciprocal of the channel count.
-      {"mean_over_5_channels", [] { return MeanOverChannels(7, 9, 5); }, {"velna2"}, levels, {}, ""},
-      {"mean_over_100_channels", [] { return MeanOverChannels(16, 16, 100); }, {"velna2"}, levels, {}, ""},
+      // Negative slopes: -0.5 on every channel, and per channel -0.5, -1, -2 and -2.875 next to
+      // slopes of 0, 0.5 and above 1; the products of the most negative inputs saturate.
+      {"leaky_relu_slope_minus_half", [] { return LeakyReluInput(16, 16, 16, {-64}, {7}); }, both, levels, {}, ""},
+      {"leaky_relu_negative_slopes",
+       [] {
+         return LeakyReluInput(9, 7, 8, {-64, -128, -2, 0, 64, -2944, 300, -1}, {7, 7, 0, 7, 7, 10, 7, 0});
+       },
+       both,
+       levels,
+       {},
+       ""},
+      // velna applies no output scale: a byte reciprocal divides 16 channels exactly, two byte
+      // weights over the input and an estimate of the mean divide 3, 5, 100, 189 and 200 (200 on
+      // velna2 too, whose output scale does not), and nothing either has divides 255.
+      {"mean_over_16_channels", [] { return MeanOverChannels(5, 6, 16); }, both, levels, {}, ""},
+      {"mean_over_3_channels", [] { return MeanOverChannels(9, 11, 3); }, both, levels, {}, ""},
+      {"mean_over_5_channels", [] { return MeanOverChannels(7, 9, 5); }, both, levels, {}, ""},
+      {"mean_over_100_channels", [] { return MeanOverChannels(16, 16, 100); }, both, levels, {}, ""},
+      {"mean_over_189_channels", [] { return MeanOverChannels(3, 7, 189); }, both, levels, {}, ""},
+      {"mean_over_200_channels", [] { return MeanOverChannels(4, 5, 200); }, both, levels, {}, ""},
+      {"mean_over_255_channels",
+       [] { return MeanOverChannels(2, 3, 255); },
+       {"velna"},
+       levels,
+       {},
+       "unsupported model: layer \"mean\": a mean over 255 channels is not exact on velna: no convolution it runs "
+       "divides every channel sum by 255"},
+      {"mean_over_255_channels_velna2",
+       [] { return MeanOverChannels(2, 3, 255); },
+       {"velna2"},
+       levels,
+       {},
+       "unsupported model: layer \"mean\": a mean over 255 channels is not exact on velna2: no convolution it runs "
+       "divides every channel sum by 255"},
       {"smean_over_5_channels", [] { return ScaledMeanInput(7, 9, 5, 3); }, {"velna2"}, levels, {}, ""},
       {"smean_over_height_7", [] { return ScaledMeanInput(7, 9, 16, 1); }, {"velna2"}, levels, {}, ""},
       // A product of two feature maps runs as one flattened depthwise convolution, whose

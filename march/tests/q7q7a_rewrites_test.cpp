@@ -300,6 +300,58 @@ TEST(Q7ScaleReluTest, SlopesBelowOneWithByteFactorsRoundExactly) {
       ::testing::ExitedWithCode(0), "^$");
 }
 
+TEST(Q7ScaleReluTest, SlopesOfZeroAndBelowTakeTheirOwnStage) {
+  const Q7Q7AConfig config(false);
+  // -0.5, -1, 0, -2, -2.875 (-2944 / 2^10 = -23 / 2^3) and -39.06, which rounds as -39 on every
+  // input below 0; channels 6 and 7 are slopes of 0.5 and 1.5.
+  auto make = [] { return MakeScaleRelu({-64, -128, 0, -2, -2944, -40000, 64, 384}, {7, 7, 7, 0, 10, 10, 7, 8}); };
+  auto relu = make();
+  const auto result = config.TransformScaleRelu(relu);
+  ASSERT_EQ(Names(result),
+            (std::vector<std::string>{"scaled_group_conv_a", "unit_group_conv", "scaled_group_conv_b",
+                                      "unit_group_conv", "unit_group_conv", "unit_group_conv", "scaled_group_conv_n"}));
+  auto conv = [&](size_t i) -> const ConvInst& { return static_cast<const ConvInst&>(*result.at(i)); };
+  auto diagonal = [&](size_t i) {
+    std::vector<int8_t> d;
+    const std::vector<int8_t> w = DiagonalWeights(conv(i));
+    for (size_t c = 0; c < 8; ++c) d.push_back(w.at(c * 8 + c));
+    return d;
+  };
+  // The two stages leave channels 0 to 5 as they are and write a copy.
+  EXPECT_EQ(diagonal(0), (std::vector<int8_t>{0, 0, 0, 0, 0, 0, -64, 0}));
+  EXPECT_EQ(diagonal(2), (std::vector<int8_t>{0, 0, 0, 0, 0, 0, 0, -128}));
+  const std::shared_ptr<Tensor> z = conv(3).outputs.at(0);
+  EXPECT_EQ(z->name, "srelu_f0b_of_x");
+  // t = ReLU(z), m = z - t, then m times the slope, rounded half up, plus t.
+  EXPECT_EQ(conv(4).inputs.at(0), z);
+  EXPECT_EQ(diagonal(4), std::vector<int8_t>(8, 1));
+  EXPECT_TRUE(conv(4).has_relu);
+  EXPECT_EQ(conv(5).inputs.at(0), conv(4).outputs.at(0));
+  EXPECT_EQ(conv(5).inputs.at(3), z);
+  EXPECT_EQ(diagonal(5), std::vector<int8_t>(8, -1));
+  EXPECT_FALSE(conv(5).has_relu);
+  EXPECT_EQ(conv(6).inputs.at(0), conv(5).outputs.at(0));
+  EXPECT_EQ(conv(6).inputs.at(3), conv(4).outputs.at(0));
+  EXPECT_EQ(conv(6).outputs.at(0), relu->outputs[0]);
+  EXPECT_FALSE(conv(6).has_relu);
+  EXPECT_EQ(diagonal(6), (std::vector<int8_t>{-1, -1, 0, -2, -23, -39, 1, 1}));
+  EXPECT_EQ(conv(6).inputs.at(1)->GetShifts(), (std::vector<int8_t>{1, 0, 0, 0, 3, 0, 0, 0}));
+  EXPECT_EQ(conv(6).inputs.at(2)->GetData<int32_t>(), (std::vector<int32_t>{1, 0, 0, 0, 1, 0, 0, 0}));
+  // Every factor is exact, so nothing is said.
+  EXPECT_EXIT(
+      {
+        config.TransformScaleRelu(make());
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "^$");
+
+  // Only slopes below 0: their stage reads the input.
+  const auto alone = config.TransformScaleRelu(MakeScaleRelu(std::vector<int32_t>(8, -64), std::vector<int8_t>(8, 7)));
+  ASSERT_EQ(Names(alone), (std::vector<std::string>{"unit_group_conv", "unit_group_conv", "scaled_group_conv_n"}));
+  EXPECT_EQ(alone[0]->inputs.at(0), alone[1]->inputs.at(3));
+  EXPECT_EQ(alone[0]->inputs.at(0)->name, "x");
+}
+
 TEST(Q7ScaleReluTest, NoChannelsGiveNothing) {
   const Q7Q7AConfig config(false);
   EXPECT_TRUE(config.TransformScaleRelu(MakeScaleRelu({}, {})).empty());

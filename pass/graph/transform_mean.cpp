@@ -4,7 +4,9 @@
 // velna2 and the second generation becomes a convolution of weights one that applies its record. An int8
 // mean over the channels becomes, where a post-process with an output scale can give it exactly
 // (velna2 and the second generation), one convolution that does; so does an int8 mean over H or W
-// on the second generation, as a depthwise convolution whose kernel spans that axis.
+// on the second generation, as a depthwise convolution whose kernel spans that axis. On the first
+// generation one that neither that nor the byte reciprocal gives exactly takes an estimate of the
+// mean and a convolution over the input and the estimate, or ends with an unsupported-model message.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +23,7 @@
 #include "inst/shape_insts.h"
 #include "inst/tensor.h"
 #include "inst/tensor_attributes.h"
+#include "inst/view_insts.h"
 #include "march/derived_tensor_copy.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/passes.h"
@@ -119,6 +122,174 @@ void LowerMeanFirstGeneration(MeanInst& mean, std::vector<std::shared_ptr<Inst>>
   out.push_back(conv);
 }
 
+int64_t FloorDivide(int64_t a, int64_t b) {
+  const int64_t q = a / b;
+  return q * b > a ? q - 1 : q;
+}
+
+// The first generation's 1 x 1 convolution of weight w and shift a (FirstGenerationWeight) gives
+// floor(S w / 2^a) for the channel sum S: the mean only where that divides every int8 sum.
+bool ByteReciprocalIsExact(uint32_t c) {
+  const auto [w, a] = FirstGenerationWeight(c);
+  const int64_t lo = int64_t{INT8_MIN} * c;
+  const int64_t hi = int64_t{INT8_MAX} * c;
+  for (int64_t s = lo; s <= hi; ++s) {
+    if (((s * w) >> a) != FloorDivide(s, c)) return false;
+  }
+  return true;
+}
+
+// The mean of c int8 values rounded toward minus infinity as velna's convolutions give it: the
+// first takes an estimate P = floor(S w / 2^a) of the mean of the channel sum S with a byte w,
+// and the second, over the input with P as one more channel, floor((g S + g_p P + b 2^j) / 2^k)
+// with byte weights g and g_p and a byte bias b: the two weights make a reciprocal finer than a
+// byte, and P's own rounding stays below what the mean leaves over.
+struct VelnaMeanForm {
+  int8_t estimate_weight = 0;
+  int32_t estimate_shift = 0;
+  int8_t weight = 0;
+  int8_t weight_of_estimate = 0;
+  int8_t bias = 0;
+  int32_t bias_shift = 0;
+  int32_t right = 0;
+};
+
+// The second convolution for the estimate of weight w and shift a, when one gives the mean for
+// every channel sum of int8 values. For each right shift k and weight g_p, the weight g is one of
+// the two next to (2^k / c - g_p w / 2^a), and the biases that work form one interval, met from
+// both ends at once.
+std::optional<VelnaMeanForm> VelnaMeanForEstimate(uint32_t c, const std::vector<int8_t>& means, int32_t w, int32_t a) {
+  const int64_t lo = int64_t{INT8_MIN} * c;
+  const int64_t hi = int64_t{INT8_MAX} * c;
+  std::vector<int8_t> estimate;
+  estimate.reserve(static_cast<size_t>(hi - lo + 1));
+  for (int64_t s = lo; s <= hi; ++s) {
+    estimate.push_back(static_cast<int8_t>(std::clamp<int64_t>((s * w) >> a, INT8_MIN, INT8_MAX)));
+  }
+  for (int32_t k = 0; k <= 24; ++k) {
+    const int64_t unit = int64_t{1} << k;
+    for (int32_t gp = INT8_MIN; gp <= INT8_MAX; ++gp) {
+      const double near = std::ldexp(1.0, k) / c - gp * static_cast<double>(w) / std::ldexp(1.0, a);
+      const auto below = static_cast<int64_t>(std::floor(near));
+      for (const int64_t g : {below, below + 1}) {
+        if (g < INT8_MIN || g > INT8_MAX) continue;
+        int64_t first = INT64_MIN;  // the least bias that works
+        int64_t last = INT64_MAX;   // one past the greatest
+        for (int64_t s = lo; s <= hi && first < last; ++s) {
+          const auto at = static_cast<size_t>(s - lo);
+          const int64_t v = g * s + gp * estimate[at];
+          const int64_t q = means[at];
+          first = std::max(first, q * unit - v);
+          last = std::min(last, (q + 1) * unit - v);
+        }
+        if (first >= last) continue;
+        // The bias as a byte shifted left, by as little as will do.
+        for (int32_t j = 0; j <= 24; ++j) {
+          const int64_t step = int64_t{1} << j;
+          const int64_t b = -FloorDivide(-first, step);
+          if (b * step >= last || b < INT8_MIN || b > INT8_MAX) continue;
+          return VelnaMeanForm{
+              static_cast<int8_t>(w), a, static_cast<int8_t>(g), static_cast<int8_t>(gp), static_cast<int8_t>(b), j, k};
+        }
+      }
+    }
+  }
+  return std::nullopt;
+}
+
+// The first form that gives the mean, or nothing: the estimate of the byte reciprocal
+// (FirstGenerationWeight) first, then, up to 1024 channels, every byte weight from 64 to 127 over
+// the same shift and one more, whose other roundings suit some channel counts better.
+std::optional<VelnaMeanForm> VelnaExactMean(uint32_t c) {
+  if (c < 2 || c > 65535) return std::nullopt;
+  // The mean of every channel sum from -128 c to 127 c.
+  std::vector<int8_t> means;
+  means.reserve(size_t{255} * c + 1);
+  for (int64_t s = int64_t{INT8_MIN} * c; s <= int64_t{INT8_MAX} * c; ++s) {
+    means.push_back(static_cast<int8_t>(FloorDivide(s, c)));
+  }
+  const auto [w, a] = FirstGenerationWeight(c);
+  if (std::optional<VelnaMeanForm> form = VelnaMeanForEstimate(c, means, w, a)) return form;
+  if (c > 1024) return std::nullopt;
+  for (int32_t other = 64; other <= INT8_MAX; ++other) {
+    for (const int32_t shift : {int32_t{a}, a + 1}) {
+      if (other == w && shift == a) continue;
+      if (std::optional<VelnaMeanForm> form = VelnaMeanForEstimate(c, means, other, shift)) return form;
+    }
+  }
+  return std::nullopt;
+}
+
+// The first generation: an int8 mean over the channels whose input and output share one shift,
+// and which the byte reciprocal does not divide exactly, becomes the two convolutions of
+// VelnaExactMean with the concatenation of the input and the estimate between them (velna2's
+// post-process, with an output scale of 1, gives what velna's does). False, and nothing made,
+// when the mean is not of that kind or the byte reciprocal is exact; a mean that no such form
+// gives ends with an unsupported-model message naming the layer.
+bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out, uint32_t march) {
+  if (mean.axis_ != 3 || mean.sq_param != nullptr || mean.inputs.size() != 1) return false;
+  const std::shared_ptr<Tensor>& x = mean.inputs[0];
+  mean.OutputAt();
+  const std::shared_ptr<Tensor>& y = mean.outputs[0];
+  if (x->GetElementType() != ELEMENT_TYPE_INT8 || y->GetElementType() != ELEMENT_TYPE_INT8) return false;
+  if (!x->HasUniformShift() || !y->HasUniformShift()) return false;
+  const std::vector<int8_t> x_shifts = x->GetShifts();
+  const std::vector<int8_t> y_shifts = y->GetShifts();
+  const int32_t shift = x_shifts.empty() ? 0 : x_shifts.front();
+  if (shift != (y_shifts.empty() ? 0 : y_shifts.front())) return false;
+  if (y->GetRealDim().c != 1) QXDK_INTERNAL_ERROR("mean inst: invalid output feature dim.");
+  const uint32_t c = x->GetRealDim().c;
+  if (c == 0 || ByteReciprocalIsExact(c)) return false;
+  const std::optional<VelnaMeanForm> form = VelnaExactMean(c);
+  if (!form.has_value()) {
+    ReportUnsupportedModel("layer \"", OriginOf(mean)->name, "\": a mean over ", c, " channels is not exact on ",
+                           march == kMarchQ7 ? "velna" : "velna2",
+                           ": no convolution it runs divides every channel sum by ", c);
+  }
+  Inst* origin = OriginOf(mean);
+  // A 1 x 1 convolution of `weights` and shift `weight_shift`, with the bias `bias` shifted left
+  // by `bias_shift` where the accumulator is the input's shift plus the weight's.
+  auto convolution = [&](const std::string& name, const std::shared_ptr<Tensor>& input, std::vector<int8_t> weights,
+                         int32_t weight_shift, int8_t bias_value, int32_t bias_shift,
+                         const std::shared_ptr<Tensor>& output) {
+    const T4<uint32_t> weight_dims{1, 1, 1, static_cast<uint32_t>(weights.size())};
+    auto weight = Tensor::CreateWeight("Weight_for_" + name + weight_dims.ToShapeString(), ELEMENT_TYPE_INT8);
+    weight->SetDefaultDimVectorMapper(false);
+    weight->SetRealDim(weight_dims);
+    weight->SetShift(static_cast<int8_t>(weight_shift));
+    weight->SetData(std::move(weights));
+    const T4<uint32_t> bias_dims{1, 1, 1, 1};
+    auto bias = Tensor::Create("Bias_for_" + name + bias_dims.ToShapeString(), kTensorBias, ELEMENT_TYPE_INT8);
+    bias->SetDefaultDimVectorMapper(false);
+    bias->SetRealDim(bias_dims);
+    bias->SetShift(static_cast<int8_t>(shift + weight_shift - bias_shift));
+    bias->SetData(std::vector<int8_t>(1, bias_value));
+    auto conv = MakeConvInst(name, input, weight, bias, nullptr, output, HwPair<uint32_t>{1, 1}, HwPair<int32_t>{0, 0},
+                             HwPair<uint32_t>{1, 1}, 1);
+    conv->SetOriginalInst(origin);
+    out.push_back(conv);
+  };
+
+  // The estimate and the mean keep the input's shift, so each convolution's right shift is its
+  // weight's.
+  auto estimate = MakeDerivedCopy(*y, "ESTIMATE_of_" + mean.name);
+  convolution("CONV_of_" + mean.name + "_estimate", x, std::vector<int8_t>(c, form->estimate_weight),
+              form->estimate_shift, 0, 0, estimate);
+  T4<uint32_t> joined_dims = x->GetRealDim();
+  joined_dims.c = c + 1;
+  auto joined = MakeDerivedCopy(*x, "INPUT_AND_ESTIMATE_of_" + mean.name, joined_dims);
+  joined->SetShift(static_cast<int8_t>(shift));
+  estimate->SetShift(static_cast<int8_t>(shift));
+  auto concat =
+      MakeConcatSplitInst("CONCAT_of_" + mean.name, 3, {x, estimate}, {joined}, {static_cast<int32_t>(c + 1)});
+  concat->SetOriginalInst(origin);
+  out.push_back(concat);
+  std::vector<int8_t> weights(c, form->weight);
+  weights.push_back(form->weight_of_estimate);
+  convolution("CONV_of_" + mean.name, joined, std::move(weights), form->right, form->bias, form->bias_shift, y);
+  return true;
+}
+
 // A 1 x 1 convolution of weight 2^weight_shift on every channel and bias `bias`, whose
 // post-process (sum + bias) >> accu, held to int16, times scale, >> right gives the mean.
 struct ExactMeanConv {
@@ -128,11 +299,6 @@ struct ExactMeanConv {
   int32_t scale = 1;
   int8_t right = 0;
 };
-
-int64_t FloorDivide(int64_t a, int64_t b) {
-  const int64_t q = a / b;
-  return q * b > a ? q - 1 : q;
-}
 
 // What the post-process makes of the channel sum s of int8 values through `k`.
 int64_t MeanConvValue(int64_t s, const ExactMeanConv& k) {
@@ -369,10 +535,12 @@ void PassTransformMean::Run(PassManager& pm) {
       continue;
     }
     auto& mean = dynamic_cast<MeanInst&>(*inst);
-    // velna has no output scale: its means keep the byte reciprocal of the channel count.
     replaced = true;
     // The second generation also runs a depthwise kernel spanning H or W for a mean along them.
     if (march != kMarchQ7 && LowerExactMean(mean, insts, second)) continue;
+    // velna has no output scale, and velna2's does not divide every channel count: a mean the
+    // byte reciprocal does not divide exactly takes two convolutions whose byte weights do.
+    if (first && LowerExactMeanOnVelna(mean, insts, march)) continue;
     // velna2's post-process applies a scale-quantised record as the second generation's does.
     if (march == kMarchQ7A && mean.sq_param != nullptr && LowerScaledMeanAsConvolution(mean, insts)) continue;
     if (first) {

@@ -79,6 +79,8 @@ void ExpectNearest(const std::vector<int64_t>& got, const std::vector<int64_t>& 
   for (size_t i = 0; i < got.size(); ++i) {
     if (exact[i] < -128 * kOne) {
       EXPECT_EQ(got[i], -128) << name << " at " << i;
+    } else if (exact[i] >= 127 * kOne + kOne / 2) {
+      EXPECT_EQ(got[i], 127) << name << " at " << i;
     } else if (half_up) {
       EXPECT_EQ(got[i], (exact[i] + kOne / 2) >> IntEvaluator::kScaleReluFractionBits)
           << name << " at " << i << " for " << static_cast<double>(exact[i]) / kOne;
@@ -150,6 +152,14 @@ TEST(LoweringEquivalenceTest, FirstGenerationScaleReluRoundsHalvesUpForEveryInpu
       // Slopes below 1 whose factors need more than a byte, next to slopes above 1.
       {"wide factors and slopes above 1", {102, 2000, 77, 1500, 127, 0, 64, 1025}, 10},
       {"shift 13", {101, 99, 1, 127, 64, 0, 3, 120}, 13},
+      // Negative slopes: -0.5, -1, -2 and others, whose products of negative inputs saturate at
+      // 127, next to slopes from 0 to 1 and above 1; a slope of 0 next to slopes of one kind.
+      {"negative slopes", {-64, -128, -256, -1, -127, -200, -96, -3}, 7},
+      {"negative slopes among others", {-64, 64, -128, 300, -256, 0, -1000, 128}, 7},
+      {"slope 0", {0, 64, 0, 127, 1, 0, 100, 0}, 7},
+      // Factors of more than a byte: in lowest terms a byte (-5 / 2^3, -23 / 2^3), or a byte that
+      // agrees on every input below 0 (-39.06 rounds as -39, and -195 saturates every one).
+      {"negative slopes with wide factors", {-102, 102, -640, 1500, -33, -40000, -2944, -200000}, 10},
   };
   const D dims{1, 16, 16, 8};
   std::vector<int64_t> values(dims.reduceMultiply());

@@ -12,6 +12,8 @@
 #include "inst/elementwise_insts.h"
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
+#include "inst/view_insts.h"
+#include "march/interface/conv_post_process.h"
 #include "pass/passes.h"
 #include "testsupport/pass/pass_test_support.h"
 
@@ -196,13 +198,66 @@ TEST(PassTransformMeanTest, Int8MeanOverChannelsIsOneExactConvolution) {
       ASSERT_EQ(PostProcessed(sum * c.weight, c.bias, q), floor) << c.name << " for the sum " << sum;
     }
   }
-  // velna's post-process has no output scale: it keeps the byte reciprocal of the channel count.
-  MeanGraph g = MakeMean("m", 3, {1, 2, 3, 5}, {1, 2, 3, 1});
-  PassFixture f(kMarchQ7, {g.mean});
-  ASSERT_EQ(RunOnce(f), 1u);
-  auto& conv = As<ConvInst>(f.pm->insts_.at(0));
-  EXPECT_EQ(conv.inputs.at(1)->GetData<int8_t>(), std::vector<int8_t>(5, 102));
-  EXPECT_EQ(conv.sq_param, nullptr);
+}
+
+// What velna's post-process makes of the accumulator `acc` of a convolution of the list.
+int64_t VelnaPostProcessed(const PassFixture& f, const Inst& conv, int64_t acc) {
+  std::shared_ptr<conv_kernel::PostProcess> record = f.pm->march_config_->GetConvPostProcess(conv);
+  const Tensor& bias = *conv.inputs.at(2);
+  record->bias_data = {bias.GetData<int8_t>().at(0)};
+  record->saturate_min = INT8_MIN;
+  record->saturate_max = INT8_MAX;
+  return record->Compute({0, 0, 0, 0}, static_cast<int32_t>(acc));
+}
+
+// velna's post-process has no output scale. A channel count whose byte reciprocal divides every
+// channel sum keeps the one convolution; any other takes an estimate of the mean and a second
+// convolution over the input and the estimate, whose two byte weights divide exactly.
+TEST(PassTransformMeanTest, VelnaMeanOverChannelsIsExact) {
+  for (const uint32_t c : {2u, 16u, 64u}) {
+    MeanGraph g = MakeMean("m", 3, {1, 2, 3, c}, {1, 2, 3, 1});
+    PassFixture f(kMarchQ7, {g.mean});
+    ASSERT_EQ(RunOnce(f), 1u);
+    ASSERT_EQ(InstNames(f.pm->insts_), std::vector<std::string>{"CONV_of_m"}) << c << " channels";
+  }
+  // 116 and 189 take an estimate of another byte weight than the reciprocal's.
+  for (const uint32_t c : {3u, 5u, 7u, 23u, 100u, 116u, 189u, 200u}) {
+    MeanGraph g = MakeMean("m", 3, {1, 2, 3, c}, {1, 2, 3, 1});
+    g.x->SetShift(3);
+    g.y->SetShift(3);
+    PassFixture f(kMarchQ7, {g.mean});
+    ASSERT_EQ(RunOnce(f), 1u);
+    ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"CONV_of_m_estimate", "CONCAT_of_m", "CONV_of_m"}))
+        << c << " channels";
+    auto& estimate = As<ConvInst>(f.pm->insts_[0]);
+    auto& concat = As<ConcatSplitInst>(f.pm->insts_[1]);
+    auto& conv = As<ConvInst>(f.pm->insts_[2]);
+    EXPECT_EQ(estimate.inputs[0], g.x);
+    ASSERT_EQ(concat.inputs.size(), 2u);
+    EXPECT_EQ(concat.inputs[0], g.x);
+    EXPECT_EQ(concat.inputs[1], estimate.outputs[0]);
+    EXPECT_EQ(concat.direction, 3);
+    EXPECT_EQ(concat.outputs.at(0)->GetRealDim(), (D{1, 2, 3, c + 1}));
+    EXPECT_EQ(conv.inputs[0], concat.outputs.at(0));
+    EXPECT_EQ(conv.outputs[0], g.y);
+    for (const Inst* inst : {static_cast<Inst*>(&estimate), static_cast<Inst*>(&concat), static_cast<Inst*>(&conv)}) {
+      EXPECT_EQ(inst->original_inst, g.mean);
+    }
+    const std::vector<int8_t> first = estimate.inputs.at(1)->GetData<int8_t>();
+    const std::vector<int8_t> second = conv.inputs.at(1)->GetData<int8_t>();
+    ASSERT_EQ(first.size(), c);
+    ASSERT_EQ(second.size(), c + 1u);
+    EXPECT_EQ(std::count(first.begin(), first.end(), first[0]), static_cast<int64_t>(c));
+    EXPECT_EQ(std::count(second.begin(), second.end() - 1, second[0]), static_cast<int64_t>(c));
+    // Every channel sum of int8 values gives its mean rounded toward minus infinity.
+    const int64_t n = c;
+    for (int64_t sum = -128 * n; sum <= 127 * n; ++sum) {
+      const int64_t p = VelnaPostProcessed(f, estimate, sum * first[0]);
+      const int64_t floor = sum >= 0 ? sum / n : -((-sum + n - 1) / n);
+      ASSERT_EQ(VelnaPostProcessed(f, conv, sum * second[0] + p * second[c]), floor)
+          << c << " channels, for the sum " << sum;
+    }
+  }
 }
 
 // An int8 mean over H or W on the second generation is one depthwise convolution whose kernel
@@ -388,6 +443,12 @@ TEST(PassTransformMeanDeathTest, UserErrors) {
   PassFixture third(kMarchV31, {vector.mean});
   EXPECT_EXIT(RunOnce(third), ::testing::ExitedWithCode(1),
               "unsupported model: Layer \"m\" \\(MEAN\\):  does not support vector-quantized input \\(x_m\\)");
+  // No two byte weights of velna's convolutions divide every sum of 255 int8 values by 255.
+  MeanGraph wide_mean = MakeMean("m", 3, {1, 2, 2, 255}, {1, 2, 2, 1});
+  PassFixture fourth(kMarchQ7, {wide_mean.mean});
+  EXPECT_EXIT(RunOnce(fourth), ::testing::ExitedWithCode(1),
+              "unsupported model: layer \"m\": a mean over 255 channels is not exact on velna: no convolution it "
+              "runs divides every channel sum by 255");
 }
 
 }  // namespace
