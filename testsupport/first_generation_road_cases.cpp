@@ -451,6 +451,104 @@ RoadModel ScaledProduct(uint32_t h, uint32_t w, uint32_t c, std::vector<int32_t>
   return model;
 }
 
+// The scale stage of the scale-quantised kinds with rounding: the accumulator shifted right by
+// `accu` toward minus infinity into a 16-bit intermediate, times `scale`, shifted right by `right`
+// rounding half up, saturated to int8.
+int32_t RoundedScaleStage(int64_t acc, int32_t accu, int32_t scale, int32_t right) {
+  const int64_t accumulated =
+      std::clamp<int64_t>(acc >> accu, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
+  const int64_t half = right > 0 ? int64_t{1} << (right - 1) : 0;
+  return Saturate((accumulated * scale + half) >> right, qxir::Tensor::INT8);
+}
+
+// A scale-quantised 3 x 3 convolution, padding 1, of an h x w x 8 input into one output channel
+// per scale, that rounds: the accumulator with the bias shifted left by 1, then the scale stage
+// with accumulator shift 3 and the channel's scale and right shift.
+RoadModel RoundingScaledConv(uint32_t h, uint32_t w, std::vector<int32_t> scales, std::vector<int8_t> rights) {
+  constexpr uint32_t kIn = 8;
+  constexpr int8_t kBiasLeft = 1;
+  constexpr int8_t kAccu = 3;
+  const auto k = static_cast<uint32_t>(scales.size());
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, kIn, 0, 62));
+  const Values& x = model.inputs[0].values;
+  auto weight = std::make_shared<qxir::Tensor>("sconv_weight", std::vector<uint32_t>{k, 3, 3, kIn}, qxir::Tensor::INT8);
+  weight->shift = {0};
+  const std::vector<int32_t> weights = SmallIntegers(size_t{k} * 9 * kIn, -20, 20, 63);
+  for (int32_t v : weights) weight->data.push_back(static_cast<int8_t>(v));
+  auto bias = std::make_shared<qxir::Tensor>("sconv_bias", std::vector<uint32_t>{k}, qxir::Tensor::INT32);
+  bias->shift = {0};
+  const std::vector<int32_t> biases = SmallIntegers(k, -300, 300, 64);
+  bias->SetData(biases.data(), biases.size());
+  auto out = Feature("sconv_out", {1, h, w, k}, 0);
+  auto conv = std::make_shared<qxir::SConvolutionLayer>(
+      "sconv", std::vector{model.inputs[0].tensor, weight, bias, std::shared_ptr<qxir::Tensor>()}, std::vector{out});
+  conv->stride = {1, 1};
+  conv->padding = {1, 1};
+  conv->bias_left_shift.assign(k, kBiasLeft);
+  conv->accu_right_shift.assign(k, kAccu);
+  conv->output_scale = scales;
+  conv->output_right_shift = rights;
+  conv->enable_rounding = true;
+  model.layers.push_back(conv);
+  Values y(1, h, w, k);
+  for (uint32_t oh = 0; oh < h; ++oh) {
+    for (uint32_t ow = 0; ow < w; ++ow) {
+      for (uint32_t f = 0; f < k; ++f) {
+        int64_t acc = int64_t{biases[f]} << kBiasLeft;
+        for (uint32_t kh = 0; kh < 3; ++kh) {
+          for (uint32_t kw = 0; kw < 3; ++kw) {
+            const int64_t ih = int64_t{oh} + kh - 1;
+            const int64_t iw = int64_t{ow} + kw - 1;
+            if (ih < 0 || iw < 0 || ih >= h || iw >= w) continue;
+            for (uint32_t c = 0; c < kIn; ++c) {
+              acc += int64_t{x.at(0, static_cast<uint32_t>(ih), static_cast<uint32_t>(iw), c)} *
+                     weights[((size_t{f} * 3 + kh) * 3 + kw) * kIn + c];
+            }
+          }
+        }
+        y.at(0, oh, ow, f) = RoundedScaleStage(acc, kAccu, scales[f], rights[f]);
+      }
+    }
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
+// A scale-quantised sum of two h x w inputs of one channel per scale that rounds: the first
+// operand shifted left by 6, plus the second times its channel's sum-in scale, then the scale
+// stage with accumulator shift 3, the channel's output scale and right shift 6.
+RoadModel RoundingScaledSum(uint32_t h, uint32_t w, std::vector<int32_t> scales, std::vector<int32_t> sumin_scales) {
+  constexpr int8_t kInputLeft = 6;
+  constexpr int8_t kAccu = 3;
+  constexpr int8_t kRight = 6;
+  const auto c = static_cast<uint32_t>(scales.size());
+  RoadModel model;
+  model.inputs.push_back(Input("a", h, w, c, 0, 65));
+  model.inputs.push_back(Input("b", h, w, c, 0, 66));
+  const Values& a = model.inputs[0].values;
+  const Values& b = model.inputs[1].values;
+  auto out = Feature("sadd_out", {1, h, w, c}, 0);
+  auto add = std::make_shared<qxir::SElementwiseAdd>(
+      "sadd", std::vector{model.inputs[0].tensor, model.inputs[1].tensor}, std::vector{out});
+  add->output_scale = scales;
+  add->accu_right_shift.assign(c, kAccu);
+  add->output_right_shift.assign(c, kRight);
+  add->input_left_shift.assign(c, kInputLeft);
+  add->sumin_scale = sumin_scales;
+  add->sumin_left_shift.assign(c, 0);
+  add->round_mode = qxir::round_mode_t::ROUND;
+  model.layers.push_back(add);
+  Values y(1, h, w, c);
+  for (size_t i = 0; i < y.data.size(); ++i) {
+    const size_t k = i % c;
+    const int64_t acc = (int64_t{a.data[i]} << kInputLeft) + int64_t{b.data[i]} * sumin_scales[k];
+    y.data[i] = RoundedScaleStage(acc, kAccu, scales[k], kRight);
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 // A 3 x 3 convolution of an h x w x 5 input into 8 channels, its output read again as w x h x 8 by
 // an NHWC reinterpreting reshape, and a second 3 x 3 convolution of that.
 RoadModel ConvReinterpretConv(uint32_t h, uint32_t w, bool from_input) {
@@ -744,6 +842,41 @@ std::vector<RoadCase> MakeCases() {
       {"mean_over_100_channels", [] { return MeanOverChannels(16, 16, 100); }, {"velna2"}, levels, {}, ""},
       {"smean_over_5_channels", [] { return ScaledMeanInput(7, 9, 5, 3); }, {"velna2"}, levels, {}, ""},
       {"smean_over_height_7", [] { return ScaledMeanInput(7, 9, 16, 1); }, {"velna2"}, levels, {}, ""},
+      // The post-process truncates after the output scale: a rounding whose half unit is a whole
+      // number of units before the scale goes into the bias (scales dividing 2^(shift - 1)); any
+      // other takes the convolution's accumulator to the CPU, which scales and rounds it.
+      {"sconv_rounding_scales_dividing_half",
+       [] {
+         return RoundingScaledConv(7, 9, {1, 2, 4, 8, 16, 32, 1, 64}, {4, 4, 5, 6, 8, 7, 1, 9});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"sconv_rounding_scales_28_41_20000",
+       [] {
+         return RoundingScaledConv(7, 9, {28, 41, 20000, 3, 1, 13, 90, 32767}, {6, 6, 15, 2, 4, 5, 7, 20});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"sadd_rounding_scales_28_to_119",
+       [] {
+         return RoundingScaledSum(8, 8, {28, 41, 54, 67, 80, 93, 106, 119}, {14, 27, 40, 53, 66, 79, 92, 105});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"sadd_rounding_scales_dividing_half",
+       [] {
+         return RoundingScaledSum(5, 7, {1, 2, 4, 8, 16, 32, 1, 2}, {1, 3, 5, 7, 9, 11, 13, 15});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
       // A product of two feature maps runs as one flattened depthwise convolution, whose
       // post-process has one output scale and shift for the whole layer.
       {"smul_one_scale_13x1x8", [] { return ScaledProduct(13, 1, 8, {40}, {6}); }, {"velna2"}, levels, {}, ""},

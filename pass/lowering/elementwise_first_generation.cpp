@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -22,6 +24,7 @@
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor_data.h"
+#include "march/interface/q7a_rounding_scale.h"
 #include "pass/lowering/elementwise_lowering.h"
 #include "pass/lowering/elementwise_lowering_internal.h"
 
@@ -261,9 +264,12 @@ std::vector<std::shared_ptr<Inst>> BuildConvForElementwiseAdd(PassManager& pm, c
   weight->SetData(std::move(weights));
   weight->SetShifts(weight_shifts);
 
+  // A scale-quantised sum rounds in the bias encoding, which knows the post-process that
+  // truncates after the output scale; one quantised by its tensors' shifts takes half an output
+  // unit here.
   std::vector<int32_t> bias_values;
   std::vector<int8_t> bias_shifts;
-  if (rounding == 1) {
+  if (rounding == 1 && param == nullptr) {
     pm.march_config_->ComputeRoundingBias(sf, weight_shifts, so, &bias_values, &bias_shifts, param);
     bias_values = PerChannel(std::move(bias_values), k);
     bias_shifts = PerChannel(std::move(bias_shifts), k);
@@ -276,7 +282,10 @@ std::vector<std::shared_ptr<Inst>> BuildConvForElementwiseAdd(PassManager& pm, c
 
   auto conv = MakeConvInst(name, feature, weight, bias, sumin, o, {1, 1}, {0, 0}, {1, 1}, k / g);
   conv->conv_type = k % 8 == 0 ? ConvKind::GROUP_BY_SW : ConvKind::NORMAL;
-  if (param != nullptr) conv->SetSQuantiParam(*param);
+  if (param != nullptr) {
+    conv->SetSQuantiParam(*param);
+    conv->enable_rounding = rounding == 1;
+  }
   result.push_back(conv);
   return result;
 }
@@ -585,6 +594,12 @@ void WidenElementwiseOperandsTo16Bit(PassManager& pm) {
       result.push_back(inst);
       continue;
     }
+    // The int32 accumulator of a split rounding stage: the CPU operator reads every operand
+    // whole, and the units never see it.
+    if (e->mode == ElementwiseInst::MUL_ADD_WITH_SHIFTS && e->inputs.at(0)->GetElementType() == ELEMENT_TYPE_INT32) {
+      result.push_back(inst);
+      continue;
+    }
     if (e->mode != ElementwiseInst::MUL_ADD_WITH_SHIFTS && e->inputs.size() != 3) {
       QXDK_INTERNAL_ERROR("failed to convert int8 to int16 for ", e->name, ", input number invalid.");
     }
@@ -641,6 +656,128 @@ void WidenElementwiseOperandsTo16Bit(PassManager& pm) {
       e->inputs[k] = wide;
     }
     result.push_back(inst);
+  }
+  pm.insts_ = std::move(result);
+}
+
+// ---- Second revision: rounding that the truncating post-process cannot hold ----
+
+namespace {
+
+template <typename T>
+T EntryOrFirst(const std::vector<T>& values, size_t n) {
+  return n < values.size() ? values[n] : values.at(0);
+}
+
+// The largest magnitude that the accumulator of output channel n reaches after its right shift:
+// every feature value at its extreme against the channel's weights, the bias and the sumin term.
+// Nothing when an operand is not of the widths the bound knows.
+std::optional<int64_t> AccumulatorBound(const ConvInst& conv, const kernel::SQuantiParam& p, size_t n, uint32_t k) {
+  const Tensor& feature = *conv.inputs.at(0);
+  const Tensor& weight = *conv.inputs.at(1);
+  const Tensor& bias = *conv.inputs.at(2);
+  if (feature.GetElementType() != ELEMENT_TYPE_INT8 || weight.GetElementType() != ELEMENT_TYPE_INT8 ||
+      bias.GetElementType() != ELEMENT_TYPE_INT32) {
+    return std::nullopt;
+  }
+  const std::vector<int8_t>& w = weight.GetData<int8_t>();
+  if (w.empty() || w.size() % k != 0) return std::nullopt;
+  const size_t per_channel = w.size() / k;
+  int64_t sum = 0;
+  for (size_t i = n * per_channel; i < (n + 1) * per_channel; ++i) sum += std::abs(int64_t{w[i]}) * 128;
+  const int32_t left = EntryOrFirst(p.bias_left_shift, n);
+  if (left < 0 || left > 31) return std::nullopt;
+  sum += std::abs(int64_t{bias.GetData<int32_t>().at(n)}) << left;
+  if (const Tensor* sumin = conv.GetSuminInput(); sumin != nullptr) {
+    const int32_t sumin_left = EntryOrFirst(p.sumin_left_shift, n);
+    if (sumin->GetElementType() != ELEMENT_TYPE_INT8 || sumin_left < 0 || sumin_left > 31) return std::nullopt;
+    sum += (int64_t{128} * EntryOrFirst(p.sumin_scale, n)) << sumin_left;
+  }
+  const int32_t accu = EntryOrFirst(p.accu_right_shift, n);
+  if (accu < 0 || accu > 62) return std::nullopt;
+  return (sum >> accu) + 1;
+}
+
+// Whether the CPU stage, which neither clamps its operand to 16 bits nor widens its product past
+// 32, gives the scale stage's values for every accumulator up to `bound`: the product with half an
+// output unit fits, and beyond the 16-bit clamp the values saturate anyway.
+bool CpuStageIsExact(int64_t bound, int64_t scale, int32_t right) {
+  const int64_t half = right > 0 ? int64_t{1} << (right - 1) : 0;
+  if (scale < 0 || right < 0 || right > 31 || bound * scale + half > std::numeric_limits<int32_t>::max()) return false;
+  if (bound <= 32767) return true;
+  return ((32767 * scale + half) >> right) >= 127 && ((-32768 * scale + half) >> right) <= -128;
+}
+
+bool RoundsInTheBiasWord(const ConvInst& conv, const kernel::SQuantiParam& p, size_t n) {
+  const std::optional<RoundingScaleStage> stage =
+      FindRoundingScaleStage(EntryOrFirst(p.output_scale, n), EntryOrFirst(p.output_right_shift, n), -128, 127);
+  if (!stage.has_value()) return false;
+  const int64_t addend = int64_t{stage->bias} << EntryOrFirst(p.accu_right_shift, n);
+  return Int16BiasWithAddend(conv.inputs.at(2)->GetData<int32_t>().at(n), EntryOrFirst(p.bias_left_shift, n), addend)
+      .has_value();
+}
+
+}  // namespace
+
+void SplitRoundingScaleStages(PassManager& pm) {
+  if (pm.march_config_->march != kMarchQ7A) return;
+  std::vector<std::shared_ptr<Inst>> result;
+  result.reserve(pm.insts_.size());
+  for (const auto& inst : pm.insts_) {
+    result.push_back(inst);
+    if (inst->GetType() != CONV) continue;
+    auto& conv = static_cast<ConvInst&>(*inst);
+    const std::shared_ptr<Tensor> output = conv.outputs.at(0);
+    const Tensor& bias = *conv.inputs.at(2);
+    if (!conv.enable_rounding || conv.sq_param == nullptr || output->GetElementType() != ELEMENT_TYPE_INT8 ||
+        bias.GetElementType() != ELEMENT_TYPE_INT32 || bias.IsEncoded()) {
+      continue;
+    }
+    const kernel::SQuantiParam& p = *conv.sq_param;
+    const uint32_t k = output->GetRealDim().c;
+    if (bias.GetData<int32_t>().size() < k) continue;
+    if (p.output_scale.empty() || p.output_right_shift.empty() || p.accu_right_shift.empty()) continue;
+    bool in_bias_words = true;
+    for (size_t n = 0; n < k && in_bias_words; ++n) in_bias_words = RoundsInTheBiasWord(conv, p, n);
+    if (in_bias_words) continue;
+
+    const Inst& layer = conv.original_inst != nullptr ? *conv.original_inst : conv;
+    std::vector<int32_t> scales(k);
+    std::vector<int8_t> rights(k);
+    kernel::SQuantiParam first = p;
+    first.output_right_shift.assign(k, 0);
+    for (size_t n = 0; n < k; ++n) {
+      scales[n] = EntryOrFirst(p.output_scale, n);
+      rights[n] = EntryOrFirst(p.output_right_shift, n);
+      first.output_right_shift[n] = EntryOrFirst(p.accu_right_shift, n);
+      const std::optional<int64_t> bound = AccumulatorBound(conv, p, n, k);
+      if (!bound.has_value() || !CpuStageIsExact(*bound, scales[n], rights[n])) {
+        ReportUnsupportedModel("layer \"", layer.name, "\": output channel ", n, " rounds its scale ", scales[n],
+                               " and right shift ", static_cast<int32_t>(rights[n]),
+                               ", which velna2's truncating post-process cannot, and its accumulator may leave the "
+                               "16 bits of the stage that could");
+      }
+    }
+    // The convolution keeps the accumulator after its right shift, whole; the CPU scales it and
+    // rounds.
+    std::shared_ptr<Tensor> accumulator = DetachedClone(output, conv.name + "_accumulated");
+    if (!accumulator->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+    accumulator->attributes->element_type = ELEMENT_TYPE_INT32;
+    first.accu_right_shift.clear();
+    first.output_scale.clear();
+    conv.ReplaceOutput(output.get(), accumulator);
+    conv.SetSQuantiParam(first);
+    conv.enable_rounding = false;
+
+    RescaleInst rescale(conv.name + "_rounded", {accumulator}, {output});
+    rescale.rescale_flag_ = true;
+    kernel::SQuantiParam second;
+    second.output_scale = std::move(scales);
+    second.output_right_shift = std::move(rights);
+    rescale.SetSQuantiParam(second);
+    const std::shared_ptr<Inst> original = conv.original_inst != nullptr ? conv.original_inst : inst;
+    result.push_back(LowerRescaleToMulAdd(rescale, original));
+    ++pm.num_changes_;
   }
   pm.insts_ = std::move(result);
 }

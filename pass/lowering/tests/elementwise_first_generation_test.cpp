@@ -117,6 +117,35 @@ TEST(ConvertElementwiseAddToConvTest, RoundingTakesTheMarchBias) {
   EXPECT_EQ(bias.GetShifts(), std::vector<int8_t>(8, 4));
 }
 
+TEST(ConvertElementwiseAddToConvTest, ScaleQuantisedRoundingIsLeftToTheBiasEncoding) {
+  // The bias encoding folds the rounding into the post-process that truncates after the output
+  // scale; here the sum only asks for it, with a zero bias.
+  for (const int32_t rounding : {0, 1}) {
+    auto i0 = MakeTensor("i0", {1, 2, 2, 8}, 0);
+    auto i1 = MakeTensor("i1", {1, 2, 2, 8}, 0);
+    auto e = MakeElementwiseInst("e", ElementwiseInst::S_ADD, {i0, i1}, MakeTensor("o", {1, 2, 2, 8}, 0));
+    e->param = rounding;
+    kernel::SQuantiParam p;
+    p.output_scale.assign(8, 28);
+    p.accu_right_shift.assign(8, 3);
+    p.output_right_shift.assign(8, 6);
+    p.input_left_shift.assign(8, 6);
+    p.sumin_scale.assign(8, 14);
+    p.sumin_left_shift.assign(8, 0);
+    e->SetSQuantiParam(p);
+    PassFixture f(kMarchQ7A, {e});
+    pass::ConvertElementwiseAddToConv(*f.pm);
+    ASSERT_EQ(f.pm->insts_.size(), 1U) << rounding;
+    const ConvInst& conv = AsConv(f.pm->insts_[0]);
+    EXPECT_EQ(conv.enable_rounding, rounding == 1);
+    EXPECT_EQ(conv.inputs.at(2)->GetData<int32_t>(), std::vector<int32_t>(8, 0)) << rounding;
+    ASSERT_NE(conv.sq_param, nullptr);
+    EXPECT_EQ(conv.sq_param->bias_left_shift, std::vector<int8_t>(8, 0)) << rounding;
+    EXPECT_EQ(conv.sq_param->output_scale, std::vector<int32_t>(8, 28)) << rounding;
+    EXPECT_EQ(conv.sq_param->output_right_shift, std::vector<int8_t>(8, 6)) << rounding;
+  }
+}
+
 TEST(ConvertElementwiseAddToConvTest, LeavesWhatNoConvolutionExpresses) {
   struct Case {
     const char* name;
@@ -891,6 +920,102 @@ TEST(WidenElementwiseOperandsTo16BitDeathTest, StopsWhenNoTripleFits) {
               "unsupported model: unsupport element-wise input types");
   EXPECT_DEATH(widen(ELEMENT_TYPE_INT32, only_8bit), "ELEMENT_TYPE_INT16");
   EXPECT_DEATH(widen(ELEMENT_TYPE_INT8, {}), "allowed_bit_sizes_for_abc.empty\\(\\)");
+}
+
+// ---- Second revision: rounding that the truncating post-process cannot hold ----
+
+// A 1 x 1 convolution of a 1 x 4 x 4 x 8 input into two channels with biases 3 and -5, every
+// weight `weight_value` and the accumulator shift `accu`.
+std::shared_ptr<ConvInst> RoundingScaledConv(std::vector<int32_t> scales, std::vector<int8_t> rights, bool rounding,
+                                             int8_t weight_value = 3, int8_t accu = 2) {
+  auto x = MakeTensor("x", {1, 4, 4, 8});
+  auto o = MakeTensor("o", {1, 4, 4, 2});
+  auto weight = MakeTensor("w", {2, 1, 1, 8}, 0, kTensorWeight);
+  weight->SetData(std::vector<int8_t>(16, weight_value));
+  auto bias = MakeTensor("b", {2, 1, 1, 1}, 0, kTensorBias, ELEMENT_TYPE_INT32);
+  bias->SetData(std::vector<int32_t>{3, -5});
+  auto conv = MakeConvInst("conv", x, weight, bias, nullptr, o, {1, 1}, {0, 0}, {1, 1}, 1);
+  kernel::SQuantiParam p;
+  p.bias_left_shift.assign(2, 0);
+  p.accu_right_shift.assign(2, accu);
+  p.output_scale = std::move(scales);
+  p.output_right_shift = std::move(rights);
+  conv->SetSQuantiParam(p);
+  conv->enable_rounding = rounding;
+  return conv;
+}
+
+TEST(SplitRoundingScaleStagesTest, SplitsWhatTheBiasWordsCannotRound) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> scales;
+    std::vector<int8_t> rights;
+    bool rounding;
+    bool split;
+  };
+  const Case kCases[] = {
+      {"scales dividing half a unit", {1, 4}, {4, 4}, true, false},
+      {"scale 28, shift 6", {1, 28}, {4, 6}, true, true},
+      {"truncating", {28, 41}, {6, 6}, false, false},
+  };
+  for (const Case& c : kCases) {
+    auto conv = RoundingScaledConv(c.scales, c.rights, c.rounding);
+    const std::shared_ptr<Tensor> o = conv->outputs[0];
+    PassFixture f(kMarchQ7A, {conv});
+    pass::SplitRoundingScaleStages(*f.pm);
+    if (!c.split) {
+      EXPECT_EQ(f.pm->num_changes_, 0U) << c.name;
+      ASSERT_EQ(f.pm->insts_.size(), 1U) << c.name;
+      EXPECT_EQ(conv->outputs[0], o) << c.name;
+      EXPECT_EQ(conv->enable_rounding, c.rounding) << c.name;
+      continue;
+    }
+    EXPECT_EQ(f.pm->num_changes_, 1U) << c.name;
+    ASSERT_EQ(f.pm->insts_.size(), 2U) << c.name;
+    // The convolution keeps the accumulator after its shift, whole and unscaled.
+    EXPECT_EQ(f.pm->insts_[0], conv) << c.name;
+    const std::shared_ptr<Tensor> accumulator = conv->outputs.at(0);
+    EXPECT_EQ(accumulator->name, "conv_accumulated") << c.name;
+    EXPECT_EQ(accumulator->GetElementType(), ELEMENT_TYPE_INT32) << c.name;
+    EXPECT_EQ(accumulator->GetRealDim(), o->GetRealDim()) << c.name;
+    EXPECT_FALSE(conv->enable_rounding) << c.name;
+    EXPECT_EQ(conv->sq_param->output_right_shift, (std::vector<int8_t>{2, 2})) << c.name;
+    EXPECT_TRUE(conv->sq_param->accu_right_shift.empty()) << c.name;
+    EXPECT_TRUE(conv->sq_param->output_scale.empty()) << c.name;
+    // The CPU multiply-add scales it, adds half an output unit and shifts it: ((1 << (r - 1)) +
+    // x s) >> r.
+    ASSERT_EQ(f.pm->insts_[1]->GetType(), ELEMENTWISE) << c.name;
+    const auto& mul_add = static_cast<const ElementwiseInst&>(*f.pm->insts_[1]);
+    EXPECT_EQ(mul_add.mode, ElementwiseInst::MUL_ADD_WITH_SHIFTS) << c.name;
+    ASSERT_EQ(mul_add.inputs.size(), 6U) << c.name;
+    EXPECT_EQ(mul_add.inputs[0], accumulator) << c.name;
+    EXPECT_EQ(mul_add.outputs.at(0), o) << c.name;
+    EXPECT_EQ(mul_add.inputs[1]->GetData<int16_t>(), (std::vector<int16_t>{1, 28})) << c.name;
+    EXPECT_EQ(mul_add.inputs[2]->GetData<int8_t>(), (std::vector<int8_t>{1, 1})) << c.name;
+    EXPECT_EQ(mul_add.inputs[3]->GetData<int8_t>(), (std::vector<int8_t>{0, 0})) << c.name;
+    EXPECT_EQ(mul_add.inputs[4]->GetData<int8_t>(), (std::vector<int8_t>{-3, -5})) << c.name;
+    EXPECT_EQ(mul_add.inputs[5]->GetData<int8_t>(), (std::vector<int8_t>{4, 6})) << c.name;
+  }
+}
+
+TEST(SplitRoundingScaleStagesTest, LeavesTheFirstChipAlone) {
+  auto conv = RoundingScaledConv({1, 28}, {4, 6}, true);
+  PassFixture f(kMarchQ7, {conv});
+  pass::SplitRoundingScaleStages(*f.pm);
+  EXPECT_EQ(f.pm->insts_.size(), 1U);
+  EXPECT_EQ(f.pm->num_changes_, 0U);
+}
+
+TEST(SplitRoundingScaleStagesDeathTest, RefusesAnAccumulatorBeyondTheSixteenBitStage) {
+  // Weights of 127 over 8 channels reach 130051 with the bias and no accumulator shift, past
+  // the 16-bit clamp, where scale 3 with shift 12 gives 24, not yet saturated: the CPU stage,
+  // which does not clamp, would give more.
+  auto conv = RoundingScaledConv({3, 3}, {12, 12}, true, 127, 0);
+  PassFixture f(kMarchQ7A, {conv});
+  EXPECT_EXIT(pass::SplitRoundingScaleStages(*f.pm), ::testing::ExitedWithCode(1),
+              "unsupported model: layer \"conv\": output channel 0 rounds its scale 3 and right shift 12, which "
+              "velna2's truncating post-process cannot, and its accumulator may leave the 16 bits of the stage "
+              "that could");
 }
 
 }  // namespace
