@@ -462,19 +462,21 @@ int32_t RoundedScaleStage(int64_t acc, int32_t accu, int32_t scale, int32_t righ
 }
 
 // A scale-quantised 3 x 3 convolution, padding 1, of an h x w x 8 input into one output channel
-// per scale, that rounds: the accumulator with the bias shifted left by 1, then the scale stage
-// with accumulator shift 3 and the channel's scale and right shift.
-RoadModel RoundingScaledConv(uint32_t h, uint32_t w, std::vector<int32_t> scales, std::vector<int8_t> rights) {
+// per scale, that rounds: weights from -`weight_limit` to `weight_limit`, the accumulator with the
+// bias shifted left by 1, then the scale stage with accumulator shift `accu` and the channel's
+// scale and right shift.
+RoadModel RoundingScaledConv(uint32_t h, uint32_t w, std::vector<int32_t> scales, std::vector<int8_t> rights,
+                             int8_t accu = 3, int32_t weight_limit = 20) {
   constexpr uint32_t kIn = 8;
   constexpr int8_t kBiasLeft = 1;
-  constexpr int8_t kAccu = 3;
+  const int8_t kAccu = accu;
   const auto k = static_cast<uint32_t>(scales.size());
   RoadModel model;
   model.inputs.push_back(Input("data", h, w, kIn, 0, 62));
   const Values& x = model.inputs[0].values;
   auto weight = std::make_shared<qxir::Tensor>("sconv_weight", std::vector<uint32_t>{k, 3, 3, kIn}, qxir::Tensor::INT8);
   weight->shift = {0};
-  const std::vector<int32_t> weights = SmallIntegers(size_t{k} * 9 * kIn, -20, 20, 63);
+  const std::vector<int32_t> weights = SmallIntegers(size_t{k} * 9 * kIn, -weight_limit, weight_limit, 63);
   for (int32_t v : weights) weight->data.push_back(static_cast<int8_t>(v));
   auto bias = std::make_shared<qxir::Tensor>("sconv_bias", std::vector<uint32_t>{k}, qxir::Tensor::INT32);
   bias->shift = {0};
@@ -856,6 +858,16 @@ std::vector<RoadCase> MakeCases() {
       {"sconv_rounding_scales_28_41_20000",
        [] {
          return RoundingScaledConv(7, 9, {28, 41, 20000, 3, 1, 13, 90, 32767}, {6, 6, 15, 2, 4, 5, 7, 20});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      // Accumulators past 16 bits where scale 3 with shift 12 (or 1 with shift 10) is not yet
+      // saturated: the layer's 16-bit intermediate caps them, and so does a first CPU stage.
+      {"sconv_rounding_accumulator_past_16_bits",
+       [] {
+         return RoundingScaledConv(7, 9, {3, 1, 28, 5}, {12, 10, 6, 13}, 0, 127);
        },
        {"velna2"},
        levels,

@@ -699,8 +699,9 @@ std::optional<int64_t> AccumulatorBound(const ConvInst& conv, const kernel::SQua
 }
 
 // Whether the CPU stage, which neither clamps its operand to 16 bits nor widens its product past
-// 32, gives the scale stage's values for every accumulator up to `bound`: the product with half an
-// output unit fits, and beyond the 16-bit clamp the values saturate anyway.
+// 32, gives the scale stage's values for every accumulator up to `bound` without a clamp before
+// it: the product with half an output unit fits, and beyond the 16-bit clamp the values
+// saturate anyway.
 bool CpuStageIsExact(int64_t bound, int64_t scale, int32_t right) {
   const int64_t half = right > 0 ? int64_t{1} << (right - 1) : 0;
   if (scale < 0 || right < 0 || right > 31 || bound * scale + half > std::numeric_limits<int32_t>::max()) return false;
@@ -741,22 +742,17 @@ void SplitRoundingScaleStages(PassManager& pm) {
     for (size_t n = 0; n < k && in_bias_words; ++n) in_bias_words = RoundsInTheBiasWord(conv, p, n);
     if (in_bias_words) continue;
 
-    const Inst& layer = conv.original_inst != nullptr ? *conv.original_inst : conv;
     std::vector<int32_t> scales(k);
     std::vector<int8_t> rights(k);
     kernel::SQuantiParam first = p;
     first.output_right_shift.assign(k, 0);
+    bool clamp = false;
     for (size_t n = 0; n < k; ++n) {
       scales[n] = EntryOrFirst(p.output_scale, n);
       rights[n] = EntryOrFirst(p.output_right_shift, n);
       first.output_right_shift[n] = EntryOrFirst(p.accu_right_shift, n);
       const std::optional<int64_t> bound = AccumulatorBound(conv, p, n, k);
-      if (!bound.has_value() || !CpuStageIsExact(*bound, scales[n], rights[n])) {
-        ReportUnsupportedModel("layer \"", layer.name, "\": output channel ", n, " rounds its scale ", scales[n],
-                               " and right shift ", static_cast<int32_t>(rights[n]),
-                               ", which velna2's truncating post-process cannot, and its accumulator may leave the "
-                               "16 bits of the stage that could");
-      }
+      clamp = clamp || !bound.has_value() || !CpuStageIsExact(*bound, scales[n], rights[n]);
     }
     // The convolution keeps the accumulator after its right shift, whole; the CPU scales it and
     // rounds.
@@ -768,14 +764,28 @@ void SplitRoundingScaleStages(PassManager& pm) {
     conv.ReplaceOutput(output.get(), accumulator);
     conv.SetSQuantiParam(first);
     conv.enable_rounding = false;
+    const std::shared_ptr<Inst> original = conv.original_inst != nullptr ? conv.original_inst : inst;
 
-    RescaleInst rescale(conv.name + "_rounded", {accumulator}, {output});
+    // An accumulator that may leave 16 bits where the values do not saturate yet goes through a
+    // first CPU stage that saturates it to int16, as the layer's 16-bit intermediate does.
+    std::shared_ptr<Tensor> scaled_input = accumulator;
+    if (clamp) {
+      scaled_input = DetachedClone(output, conv.name + "_accumulated_int16");
+      if (!scaled_input->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+      scaled_input->attributes->element_type = ELEMENT_TYPE_INT16;
+      RescaleInst saturate(conv.name + "_saturated", {accumulator}, {scaled_input});
+      kernel::SQuantiParam unit;
+      unit.output_scale.assign(k, 1);
+      unit.output_right_shift.assign(k, 0);
+      saturate.SetSQuantiParam(unit);
+      result.push_back(LowerRescaleToMulAdd(saturate, original));
+    }
+    RescaleInst rescale(conv.name + "_rounded", {scaled_input}, {output});
     rescale.rescale_flag_ = true;
     kernel::SQuantiParam second;
     second.output_scale = std::move(scales);
     second.output_right_shift = std::move(rights);
     rescale.SetSQuantiParam(second);
-    const std::shared_ptr<Inst> original = conv.original_inst != nullptr ? conv.original_inst : inst;
     result.push_back(LowerRescaleToMulAdd(rescale, original));
     ++pm.num_changes_;
   }

@@ -91,8 +91,8 @@ void ConvertToMulAddWithConstants(PassManager& pm);
 void WidenElementwiseOperandsTo16Bit(PassManager& pm);
 /// Second revision: a scale-quantised convolution that rounds where the post-process, which
 /// truncates after its output scale, cannot becomes the convolution into its int32 accumulator
-/// after the accumulator shift and the CPU multiply-add that scales and rounds it. A model whose
-/// accumulator may leave that stage's 16 bits there is refused.
+/// after the accumulator shift and the CPU multiply-add that scales and rounds it, behind a CPU
+/// stage that saturates it to int16 where it may leave 16 bits before the values saturate.
 void SplitRoundingScaleStages(PassManager& pm);
 
 }  // namespace qxdk::pass

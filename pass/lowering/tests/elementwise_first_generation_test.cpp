@@ -1006,16 +1006,39 @@ TEST(SplitRoundingScaleStagesTest, LeavesTheFirstChipAlone) {
   EXPECT_EQ(f.pm->num_changes_, 0U);
 }
 
-TEST(SplitRoundingScaleStagesDeathTest, RefusesAnAccumulatorBeyondTheSixteenBitStage) {
+TEST(SplitRoundingScaleStagesTest, SaturatesAnAccumulatorBeyondSixteenBitsFirst) {
   // Weights of 127 over 8 channels reach 130051 with the bias and no accumulator shift, past
-  // the 16-bit clamp, where scale 3 with shift 12 gives 24, not yet saturated: the CPU stage,
-  // which does not clamp, would give more.
-  auto conv = RoundingScaledConv({3, 3}, {12, 12}, true, 127, 0);
-  PassFixture f(kMarchQ7A, {conv});
-  EXPECT_EXIT(pass::SplitRoundingScaleStages(*f.pm), ::testing::ExitedWithCode(1),
-              "unsupported model: layer \"conv\": output channel 0 rounds its scale 3 and right shift 12, which "
-              "velna2's truncating post-process cannot, and its accumulator may leave the 16 bits of the stage "
-              "that could");
+  // the 16-bit intermediate, where scale 3 with shift 12 gives 24, not yet saturated: a first CPU
+  // stage saturates the accumulator to int16 (x 1, no shift), as the layer's intermediate does.
+  // Weights of 3 stay within 16 bits and need none.
+  for (const int8_t weight : {int8_t{3}, int8_t{127}}) {
+    auto conv = RoundingScaledConv({3, 3}, {12, 12}, true, weight, 0);
+    const std::shared_ptr<Tensor> o = conv->outputs[0];
+    PassFixture f(kMarchQ7A, {conv});
+    pass::SplitRoundingScaleStages(*f.pm);
+    const bool saturated = weight == 127;
+    ASSERT_EQ(f.pm->insts_.size(), saturated ? 3U : 2U) << int{weight};
+    const std::shared_ptr<Tensor> accumulator = conv->outputs.at(0);
+    EXPECT_EQ(accumulator->GetElementType(), ELEMENT_TYPE_INT32) << int{weight};
+    const auto& rounded = static_cast<const ElementwiseInst&>(*f.pm->insts_.back());
+    EXPECT_EQ(rounded.outputs.at(0), o) << int{weight};
+    EXPECT_EQ(rounded.inputs.at(1)->GetData<int16_t>(), (std::vector<int16_t>{3, 3})) << int{weight};
+    EXPECT_EQ(rounded.inputs.at(5)->GetData<int8_t>(), (std::vector<int8_t>{12, 12})) << int{weight};
+    if (!saturated) {
+      EXPECT_EQ(rounded.inputs.at(0), accumulator);
+      continue;
+    }
+    ASSERT_EQ(f.pm->insts_[1]->GetType(), ELEMENTWISE);
+    const auto& saturate = static_cast<const ElementwiseInst&>(*f.pm->insts_[1]);
+    EXPECT_EQ(saturate.mode, ElementwiseInst::MUL_ADD_WITH_SHIFTS);
+    EXPECT_EQ(saturate.inputs.at(0), accumulator);
+    EXPECT_EQ(saturate.inputs.at(1)->GetData<int16_t>(), (std::vector<int16_t>{1, 1}));
+    EXPECT_EQ(saturate.inputs.at(2)->GetData<int8_t>(), (std::vector<int8_t>{0}));
+    EXPECT_EQ(saturate.inputs.at(5)->GetData<int8_t>(), (std::vector<int8_t>{0, 0}));
+    const std::shared_ptr<Tensor> narrow = saturate.outputs.at(0);
+    EXPECT_EQ(narrow->GetElementType(), ELEMENT_TYPE_INT16);
+    EXPECT_EQ(rounded.inputs.at(0), narrow);
+  }
 }
 
 }  // namespace
