@@ -423,10 +423,22 @@ RoadModel ScaledMeanInput(uint32_t h, uint32_t w, uint32_t c, uint32_t axis) {
   return model;
 }
 
+// The scale stage of the scale-quantised kinds with rounding: the accumulator shifted right by
+// `accu` toward minus infinity into a 16-bit intermediate, times `scale`, shifted right by `right`
+// rounding half up, saturated to int8.
+int32_t RoundedScaleStage(int64_t acc, int32_t accu, int32_t scale, int32_t right) {
+  const int64_t accumulated =
+      std::clamp<int64_t>(acc >> accu, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
+  const int64_t half = right > 0 ? int64_t{1} << (right - 1) : 0;
+  return Saturate((accumulated * scale + half) >> right, qxir::Tensor::INT8);
+}
+
 // The scale-quantised product of two h x w x c inputs: the product shifted right by accu_right_shift
 // into a 16-bit intermediate, times output_scale, shifted right by output_right_shift (each shift
-// toward minus infinity), with one scale and shift pair per channel (one pair standing for all).
-RoadModel ScaledProduct(uint32_t h, uint32_t w, uint32_t c, std::vector<int32_t> scales, std::vector<int8_t> shifts) {
+// toward minus infinity, the last one rounding half up with `rounding`), with one scale and shift
+// pair per channel (one pair standing for all).
+RoadModel ScaledProduct(uint32_t h, uint32_t w, uint32_t c, std::vector<int32_t> scales, std::vector<int8_t> shifts,
+                        bool rounding = false) {
   RoadModel model;
   model.inputs.push_back(Input("a", h, w, c, 4, 60));
   model.inputs.push_back(Input("b", h, w, c, 4, 61));
@@ -437,7 +449,8 @@ RoadModel ScaledProduct(uint32_t h, uint32_t w, uint32_t c, std::vector<int32_t>
   for (size_t i = 0; i < y.data.size(); ++i) {
     const size_t k = scales.size() == 1 ? 0 : i % c;
     const int64_t product = Saturate((int64_t{a.data[i]} * b.data[i]) >> accu, qxir::Tensor::INT16);
-    y.data[i] = Saturate((product * scales[k]) >> shifts[k], qxir::Tensor::INT8);
+    y.data[i] = rounding ? RoundedScaleStage(int64_t{a.data[i]} * b.data[i], accu, scales[k], shifts[k])
+                         : Saturate((product * scales[k]) >> shifts[k], qxir::Tensor::INT8);
   }
   auto out = Feature("smul_out", {1, h, w, c}, 4);
   auto layer = std::make_shared<qxir::SElementwiseMul>(
@@ -445,20 +458,10 @@ RoadModel ScaledProduct(uint32_t h, uint32_t w, uint32_t c, std::vector<int32_t>
   layer->output_scale = std::move(scales);
   layer->accu_right_shift.assign(layer->output_scale.size(), accu);
   layer->output_right_shift = std::move(shifts);
-  layer->enable_rounding = false;
+  layer->enable_rounding = rounding;
   model.layers.push_back(layer);
   Output(model, {out, std::move(y)});
   return model;
-}
-
-// The scale stage of the scale-quantised kinds with rounding: the accumulator shifted right by
-// `accu` toward minus infinity into a 16-bit intermediate, times `scale`, shifted right by `right`
-// rounding half up, saturated to int8.
-int32_t RoundedScaleStage(int64_t acc, int32_t accu, int32_t scale, int32_t right) {
-  const int64_t accumulated =
-      std::clamp<int64_t>(acc >> accu, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
-  const int64_t half = right > 0 ? int64_t{1} << (right - 1) : 0;
-  return Saturate((accumulated * scale + half) >> right, qxir::Tensor::INT8);
 }
 
 // A scale-quantised 3 x 3 convolution, padding 1, of an h x w x 8 input into one output channel
@@ -892,6 +895,23 @@ std::vector<RoadCase> MakeCases() {
       // A product of two feature maps runs as one flattened depthwise convolution, whose
       // post-process has one output scale and shift for the whole layer.
       {"smul_one_scale_13x1x8", [] { return ScaledProduct(13, 1, 8, {40}, {6}); }, {"velna2"}, levels, {}, ""},
+      // A rounding product whose scales do not divide half an output unit is scaled and rounded on
+      // the CPU, one scale per channel or not.
+      {"smul_rounding_scale_41", [] { return ScaledProduct(13, 1, 8, {41}, {6}, true); }, {"velna2"}, levels, {}, ""},
+      {"smul_rounding_per_channel_scales",
+       [] {
+         return ScaledProduct(7, 9, 8, {1, 14, 27, 40, 53, 66, 79, 92}, {4, 5, 6, 7, 8, 9, 10, 11}, true);
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"smul_rounding_scales_dividing_half",
+       [] { return ScaledProduct(13, 1, 8, {4}, {6}, true); },
+       {"velna2"},
+       levels,
+       {},
+       ""},
       {"smul_per_channel_scales_13x1x8",
        [] {
          return ScaledProduct(13, 1, 8, {1, 14, 27, 40, 53, 66, 79, 92}, {4, 4, 4, 4, 4, 4, 4, 4});

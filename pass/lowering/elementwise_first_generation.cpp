@@ -718,6 +718,57 @@ bool RoundsInTheBiasWord(const ConvInst& conv, const kernel::SQuantiParam& p, si
       .has_value();
 }
 
+// Whether the truncating post-process of velna2's multiplication units rounds channel n of `p`
+// through its bias alone, at the record's own scale and shift.
+bool MulRoundsInTheBias(const kernel::SQuantiParam& p, size_t n) {
+  const int32_t scale = EntryOrFirst(p.output_scale, n);
+  const int32_t right = EntryOrFirst(p.output_right_shift, n);
+  const std::optional<RoundingScaleStage> stage = FindRoundingScaleStage(scale, right, -128, 127);
+  return stage.has_value() && stage->scale == scale && stage->right == right &&
+         (right == 0 || int64_t{stage->bias} * scale == int64_t{1} << (right - 1));
+}
+
+// A rounding scale-quantised multiplication of int8 features as two CPU multiply-adds: the product
+// shifted right by the accumulator shift and saturated to int16, then that scaled and rounded.
+// Nothing when the first operand does not have the output's extent, which the CPU operator needs.
+std::vector<std::shared_ptr<Inst>> MulOnTheCpu(const std::shared_ptr<Inst>& inst, ElementwiseInst& mul) {
+  std::shared_ptr<Tensor> a = mul.inputs.at(0);
+  std::shared_ptr<Tensor> b = mul.inputs.at(1);
+  const std::shared_ptr<Tensor> output = mul.outputs.at(0);
+  if (a->GetRealDim() != output->GetRealDim()) std::swap(a, b);
+  if (a->GetRealDim() != output->GetRealDim()) return {};
+  const kernel::SQuantiParam& p = *mul.sq_param;
+  const uint32_t k = output->GetRealDim().c;
+  std::vector<int8_t> accu(k);
+  std::vector<int32_t> scales(k);
+  std::vector<int8_t> rights(k);
+  for (size_t n = 0; n < k; ++n) {
+    accu[n] = static_cast<int8_t>(EntryOrFirst(p.accu_right_shift, n));
+    scales[n] = EntryOrFirst(p.output_scale, n);
+    rights[n] = static_cast<int8_t>(EntryOrFirst(p.output_right_shift, n));
+    if (accu[n] < 0) return {};
+  }
+  const std::shared_ptr<Inst> original = mul.original_inst != nullptr ? mul.original_inst : inst;
+  std::shared_ptr<Tensor> product = DetachedClone(output, mul.name + "_product_int16");
+  if (!product->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  product->attributes->element_type = ELEMENT_TYPE_INT16;
+  auto multiply = MakeElementwiseInst(mul.name + "_product", ElementwiseInst::MUL_ADD_WITH_SHIFTS,
+                                      {a, b, MakeShiftLiteral(mul.name + "_zero", {0}),
+                                       MakeShiftLiteral("product_right_shift_of_" + mul.name, std::move(accu)),
+                                       MakeShiftLiteral("0_shift_of_" + mul.name, std::vector<int8_t>(k, 0)),
+                                       MakeShiftLiteral("0_output_shift_of_" + mul.name, std::vector<int8_t>(k, 0))},
+                                      product);
+  multiply->param = 0;
+  multiply->SetOriginalInst(original.get());
+  RescaleInst rescale(mul.name + "_rounded", {product}, {output});
+  rescale.rescale_flag_ = true;
+  kernel::SQuantiParam second;
+  second.output_scale = std::move(scales);
+  second.output_right_shift = std::move(rights);
+  rescale.SetSQuantiParam(second);
+  return {multiply, LowerRescaleToMulAdd(rescale, original)};
+}
+
 }  // namespace
 
 void SplitRoundingScaleStages(PassManager& pm) {
@@ -725,6 +776,27 @@ void SplitRoundingScaleStages(PassManager& pm) {
   std::vector<std::shared_ptr<Inst>> result;
   result.reserve(pm.insts_.size());
   for (const auto& inst : pm.insts_) {
+    if (ElementwiseInst* e = AsElementwise(inst); e != nullptr && e->mode == ElementwiseInst::S_MUL && e->param == 1 &&
+                                                  e->sq_param != nullptr && e->inputs.size() == 2) {
+      const kernel::SQuantiParam& p = *e->sq_param;
+      const bool int8 = e->inputs[0]->GetElementType() == ELEMENT_TYPE_INT8 &&
+                        e->inputs[1]->GetElementType() == ELEMENT_TYPE_INT8 &&
+                        e->outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT8;
+      const uint32_t k = e->outputs.at(0)->GetRealDim().c;
+      bool leave = !int8 || p.output_scale.empty() || p.output_right_shift.empty() || p.accu_right_shift.empty();
+      if (!leave) {
+        leave = true;
+        for (size_t n = 0; n < k && leave; ++n) leave = MulRoundsInTheBias(p, n);
+      }
+      if (!leave) {
+        std::vector<std::shared_ptr<Inst>> made = MulOnTheCpu(inst, *e);
+        if (!made.empty()) {
+          result.insert(result.end(), made.begin(), made.end());
+          ++pm.num_changes_;
+          continue;
+        }
+      }
+    }
     result.push_back(inst);
     if (inst->GetType() != CONV) continue;
     auto& conv = static_cast<ConvInst&>(*inst);

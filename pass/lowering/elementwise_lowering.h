@@ -92,7 +92,9 @@ void WidenElementwiseOperandsTo16Bit(PassManager& pm);
 /// Second revision: a scale-quantised convolution that rounds where the post-process, which
 /// truncates after its output scale, cannot becomes the convolution into its int32 accumulator
 /// after the accumulator shift and the CPU multiply-add that scales and rounds it, behind a CPU
-/// stage that saturates it to int16 where it may leave 16 bits before the values saturate.
+/// stage that saturates it to int16 where it may leave 16 bits before the values saturate. Such a
+/// scale-quantised multiplication of int8 features becomes two CPU multiply-adds: the product
+/// into int16, then its scale and rounding.
 void SplitRoundingScaleStages(PassManager& pm);
 
 }  // namespace qxdk::pass

@@ -1041,5 +1041,54 @@ TEST(SplitRoundingScaleStagesTest, SaturatesAnAccumulatorBeyondSixteenBitsFirst)
   }
 }
 
+TEST(SplitRoundingScaleStagesTest, RoundingProductsTheUnitsCannotRoundGoToTheCpu) {
+  // Scale 41 with shift 6 has no truncating form: the product, shifted right by the accumulator
+  // shift 2 and saturated to int16, then scaled and rounded, both on the CPU. Scale 4 divides half
+  // a unit and stays for the units; a truncating product stays too.
+  struct Case {
+    const char* name;
+    int32_t scale;
+    int32_t rounding;
+    bool cpu;
+  };
+  const Case kCases[] = {{"scale 41", 41, 1, true}, {"scale 4", 4, 1, false}, {"truncating", 41, 0, false}};
+  for (const Case& c : kCases) {
+    auto a = MakeTensor("a", {1, 4, 4, 8});
+    auto b = MakeTensor("b", {1, 4, 4, 8});
+    auto o = MakeTensor("o", {1, 4, 4, 8});
+    auto mul = MakeElementwiseInst("m", ElementwiseInst::S_MUL, {a, b}, o);
+    mul->param = c.rounding;
+    kernel::SQuantiParam p;
+    p.output_scale = {c.scale};
+    p.accu_right_shift = {2};
+    p.output_right_shift = {6};
+    mul->SetSQuantiParam(p);
+    PassFixture f(kMarchQ7A, {mul});
+    pass::SplitRoundingScaleStages(*f.pm);
+    if (!c.cpu) {
+      ASSERT_EQ(f.pm->insts_.size(), 1U) << c.name;
+      EXPECT_EQ(f.pm->insts_[0], mul) << c.name;
+      continue;
+    }
+    ASSERT_EQ(f.pm->insts_.size(), 2U) << c.name;
+    const auto& product = static_cast<const ElementwiseInst&>(*f.pm->insts_[0]);
+    EXPECT_EQ(product.mode, ElementwiseInst::MUL_ADD_WITH_SHIFTS) << c.name;
+    ASSERT_EQ(product.inputs.size(), 6U) << c.name;
+    EXPECT_EQ(product.inputs[0], a) << c.name;
+    EXPECT_EQ(product.inputs[1], b) << c.name;
+    EXPECT_EQ(product.inputs[2]->GetData<int8_t>(), (std::vector<int8_t>{0})) << c.name;
+    EXPECT_EQ(product.inputs[3]->GetData<int8_t>(), std::vector<int8_t>(8, 2)) << c.name;
+    EXPECT_EQ(product.inputs[5]->GetData<int8_t>(), std::vector<int8_t>(8, 0)) << c.name;
+    const std::shared_ptr<Tensor> narrow = product.outputs.at(0);
+    EXPECT_EQ(narrow->GetElementType(), ELEMENT_TYPE_INT16) << c.name;
+    const auto& rounded = static_cast<const ElementwiseInst&>(*f.pm->insts_[1]);
+    EXPECT_EQ(rounded.inputs.at(0), narrow) << c.name;
+    EXPECT_EQ(rounded.inputs.at(1)->GetData<int16_t>(), std::vector<int16_t>(8, 41)) << c.name;
+    EXPECT_EQ(rounded.inputs.at(4)->GetData<int8_t>(), std::vector<int8_t>(8, -5)) << c.name;
+    EXPECT_EQ(rounded.inputs.at(5)->GetData<int8_t>(), std::vector<int8_t>(8, 6)) << c.name;
+    EXPECT_EQ(rounded.outputs.at(0), o) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qxdk::testing
