@@ -872,6 +872,24 @@ TEST(WidenElementwiseOperandsTo16BitTest, ChoosesTheCheapestAllowedTriple) {
   }
 }
 
+TEST(WidenElementwiseOperandsTo16BitTest, LeavesTheCpuStageOfAnInt32Accumulator) {
+  // No triple holds 32 bits: the CPU operator reads the accumulator whole, and nothing is widened.
+  auto accumulator = MakeTensor("acc", {1, 4, 4, 2}, 0, kTensorFeature, ELEMENT_TYPE_INT32);
+  auto scale = MakeTensor("scale", {1, 1, 1, 2}, 0, kTensorLiteralFeature, ELEMENT_TYPE_INT16);
+  scale->SetData(std::vector<int16_t>{28, 41});
+  auto half = Literal8("half", {1, 1});
+  auto e = MakeElementwiseInst(
+      "e", ElementwiseInst::MUL_ADD_WITH_SHIFTS,
+      {accumulator, scale, half, Literal8("first", {0, 0}), Literal8("half_shift", {-5, -5}), Literal8("last", {6, 6})},
+      MakeTensor("o", {1, 4, 4, 2}));
+  PassFixture f(kMarchQ7A, {e});
+  pass::WidenElementwiseOperandsTo16Bit(*f.pm);
+  EXPECT_EQ(f.pm->num_changes_, 0U);
+  ASSERT_EQ(f.pm->insts_.size(), 1U);
+  EXPECT_EQ(e->inputs[0], accumulator);
+  EXPECT_EQ(half->GetElementType(), ELEMENT_TYPE_INT8);
+}
+
 TEST(WidenElementwiseOperandsTo16BitTest, WidensConstantsInPlaceAndOnlyTheOperands) {
   auto narrow = Literal8("k8", {-3, 100});
   auto wide = MakeTensor("k16", {1, 1, 1, 2}, 0, kTensorLiteralFeature, ELEMENT_TYPE_INT16);
