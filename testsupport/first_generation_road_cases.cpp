@@ -469,17 +469,19 @@ RoadModel ScaledProduct(uint32_t h, uint32_t w, uint32_t c, std::vector<int32_t>
 // bias shifted left by 1, then the scale stage with accumulator shift `accu` and the channel's
 // scale and right shift.
 RoadModel RoundingScaledConv(uint32_t h, uint32_t w, std::vector<int32_t> scales, std::vector<int8_t> rights,
-                             int8_t accu = 3, int32_t weight_limit = 20) {
+                             int8_t accu = 3, int32_t weight_limit = 20, uint32_t groups = 1) {
   constexpr uint32_t kIn = 8;
+  const uint32_t per_group = kIn / groups;
   constexpr int8_t kBiasLeft = 1;
   const int8_t kAccu = accu;
   const auto k = static_cast<uint32_t>(scales.size());
   RoadModel model;
   model.inputs.push_back(Input("data", h, w, kIn, 0, 62));
   const Values& x = model.inputs[0].values;
-  auto weight = std::make_shared<qxir::Tensor>("sconv_weight", std::vector<uint32_t>{k, 3, 3, kIn}, qxir::Tensor::INT8);
+  auto weight =
+      std::make_shared<qxir::Tensor>("sconv_weight", std::vector<uint32_t>{k, 3, 3, per_group}, qxir::Tensor::INT8);
   weight->shift = {0};
-  const std::vector<int32_t> weights = SmallIntegers(size_t{k} * 9 * kIn, -weight_limit, weight_limit, 63);
+  const std::vector<int32_t> weights = SmallIntegers(size_t{k} * 9 * per_group, -weight_limit, weight_limit, 63);
   for (int32_t v : weights) weight->data.push_back(static_cast<int8_t>(v));
   auto bias = std::make_shared<qxir::Tensor>("sconv_bias", std::vector<uint32_t>{k}, qxir::Tensor::INT32);
   bias->shift = {0};
@@ -506,9 +508,10 @@ RoadModel RoundingScaledConv(uint32_t h, uint32_t w, std::vector<int32_t> scales
             const int64_t ih = int64_t{oh} + kh - 1;
             const int64_t iw = int64_t{ow} + kw - 1;
             if (ih < 0 || iw < 0 || ih >= h || iw >= w) continue;
-            for (uint32_t c = 0; c < kIn; ++c) {
-              acc += int64_t{x.at(0, static_cast<uint32_t>(ih), static_cast<uint32_t>(iw), c)} *
-                     weights[((size_t{f} * 3 + kh) * 3 + kw) * kIn + c];
+            const uint32_t first = f / (k / groups) * per_group;
+            for (uint32_t c = 0; c < per_group; ++c) {
+              acc += int64_t{x.at(0, static_cast<uint32_t>(ih), static_cast<uint32_t>(iw), first + c)} *
+                     weights[((size_t{f} * 3 + kh) * 3 + kw) * per_group + c];
             }
           }
         }
@@ -871,6 +874,22 @@ std::vector<RoadCase> MakeCases() {
       {"sconv_rounding_accumulator_past_16_bits",
        [] {
          return RoundingScaledConv(7, 9, {3, 1, 28, 5}, {12, 10, 6, 13}, 0, 127);
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"sconv_rounding_depthwise_scales_28_41",
+       [] {
+         return RoundingScaledConv(7, 9, {28, 41, 20000, 3, 1, 13, 90, 5}, {6, 6, 15, 2, 4, 5, 7, 3}, 3, 20, 8);
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"sconv_rounding_depthwise_scales_dividing_half",
+       [] {
+         return RoundingScaledConv(7, 9, {1, 2, 4, 8, 16, 32, 1, 64}, {4, 4, 5, 6, 8, 7, 1, 9}, 3, 20, 8);
        },
        {"velna2"},
        levels,
