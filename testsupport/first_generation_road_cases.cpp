@@ -735,7 +735,7 @@ RoadModel GlobalAveragePoolInput(uint32_t h, uint32_t w, uint32_t c) {
 // says. With `global` a global average that truncates (accumulator shift 1, scale 5, output
 // shift 4), else an average over a 1 x 1 window of stride 3 that rounds half up (accumulator
 // shift 0, scale 4, output shift 4).
-RoadModel OnePixelScaledAverage(bool global) {
+RoadModel OnePixelScaledAverage(bool global, bool global_rounding = false) {
   constexpr uint32_t kChannels = 16;
   const int32_t scale = global ? 5 : 4;
   const int8_t accu_shift = global ? 1 : 0;
@@ -751,7 +751,7 @@ RoadModel OnePixelScaledAverage(bool global) {
     avg->output_scale.assign(kChannels, scale);
     avg->accu_right_shift.assign(kChannels, accu_shift);
     avg->output_right_shift.assign(kChannels, out_shift);
-    avg->enable_rounding = false;
+    avg->enable_rounding = global_rounding;
     model.layers.push_back(avg);
   } else {
     auto avg = std::make_shared<qxir::SAvgPoolingLayer>("avg", in, std::vector{out});
@@ -764,13 +764,42 @@ RoadModel OnePixelScaledAverage(bool global) {
     model.layers.push_back(avg);
   }
   // A right shift by s that truncates, or adds half of 2^s first.
-  const auto shift_right = [&](int64_t v, int s) { return (v + (!global && s > 0 ? int64_t{1} << (s - 1) : 0)) >> s; };
+  const bool rounds = !global || global_rounding;
+  const auto shift_right = [&](int64_t v, int s) { return (v + (rounds && s > 0 ? int64_t{1} << (s - 1) : 0)) >> s; };
   Values y(1, 1, 1, kChannels);
   for (uint32_t c = 0; c < kChannels; ++c) {
     const int64_t accumulated =
         std::clamp<int64_t>(shift_right(model.inputs[0].values.at(0, 0, 0, c), accu_shift),
                             std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
     y.at(0, 0, 0, c) = Saturate(shift_right(accumulated * scale, out_shift), qxir::Tensor::INT8);
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
+// A scale-quantised global average of an h x w x c input that rounds both its shifts half up:
+// the sum shifted right by `accu` into a 16-bit intermediate, times `scale`, shifted right by
+// `right`.
+RoadModel RoundingScaledGlobalAverage(uint32_t h, uint32_t w, uint32_t c, int32_t scale, int8_t accu, int8_t right) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 0, 67));
+  const Values& x = model.inputs[0].values;
+  auto out = Feature("avg_out", {1, 1, 1, c}, 0);
+  auto avg =
+      std::make_shared<qxir::SGlobalAvgPoolingLayer>("avg", std::vector{model.inputs[0].tensor}, std::vector{out});
+  avg->output_scale.assign(c, scale);
+  avg->accu_right_shift.assign(c, accu);
+  avg->output_right_shift.assign(c, right);
+  avg->enable_rounding = true;
+  model.layers.push_back(avg);
+  Values y(1, 1, 1, c);
+  for (uint32_t k = 0; k < c; ++k) {
+    int64_t sum = 0;
+    for (uint32_t ih = 0; ih < h; ++ih) {
+      for (uint32_t iw = 0; iw < w; ++iw) sum += x.at(0, ih, iw, k);
+    }
+    const int64_t half = accu > 0 ? int64_t{1} << (accu - 1) : 0;
+    y.at(0, 0, 0, k) = RoundedScaleStage(sum + half, accu, scale, right);
   }
   Output(model, {out, std::move(y)});
   return model;
@@ -1070,6 +1099,26 @@ std::vector<RoadCase> MakeCases() {
       // scale.
       {"scaled_global_avgpool_1x1", [] { return OnePixelScaledAverage(true); }, {"velna2"}, levels, {}, ""},
       {"scaled_avgpool_1x1_window_s3", [] { return OnePixelScaledAverage(false); }, {"velna2"}, levels, {}, ""},
+      // A global average that rounds both shifts: the pooling keeps its sum, and the CPU rounds it
+      // to the 16-bit intermediate, then scales and rounds that.
+      {"scaled_global_avgpool_1x1_rounding",
+       [] { return OnePixelScaledAverage(true, true); },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"scaled_global_avgpool_7x7x16_rounding",
+       [] { return RoundingScaledGlobalAverage(7, 7, 16, 13, 3, 6); },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"scaled_global_avgpool_5x3x20_rounding",
+       [] { return RoundingScaledGlobalAverage(5, 3, 20, 20000, 2, 16); },
+       {"velna2"},
+       levels,
+       {},
+       ""},
       {"upsample_2x2", [] { return NearestUpsampleInput(2, 2); }, both, levels, {}, ""},
       {"upsample_4x4", [] { return NearestUpsampleInput(4, 4); }, both, levels, {}, ""},
       {"upsample_2x1",

@@ -21,6 +21,7 @@
 #include "inst/inst.h"
 #include "inst/lut_insts.h"
 #include "inst/pass_utilities.h"
+#include "inst/pool_insts.h"
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor_data.h"
@@ -769,6 +770,65 @@ std::vector<std::shared_ptr<Inst>> MulOnTheCpu(const std::shared_ptr<Inst>& inst
   return {multiply, LowerRescaleToMulAdd(rescale, original)};
 }
 
+// A rounding scale-quantised global average of int8 features whose words cannot round both of
+// its shifts: the pooling keeps the int32 sum, and two CPU stages round it to the accumulator's
+// int16 and then scale and round that. Nothing when the average needs no such split.
+std::vector<std::shared_ptr<Inst>> AverageOnTheCpu(const std::shared_ptr<Inst>& inst, PoolingInst& pool) {
+  constexpr int32_t kGlobalAverage = 2;
+  const std::shared_ptr<Tensor> output = pool.outputs.at(0);
+  if (pool.pooling_mode_ != kGlobalAverage || !pool.pooling_flag_a_ || pool.sq_param == nullptr ||
+      pool.inputs.size() != 1 || pool.inputs[0]->GetElementType() != ELEMENT_TYPE_INT8 ||
+      output->GetElementType() != ELEMENT_TYPE_INT8) {
+    return {};
+  }
+  // Only the depthwise form of a small map writes an int32 sum; the fully connected form of a
+  // larger one writes one SRAM block of int8 values per part.
+  const T4<uint32_t> in = pool.inputs[0]->GetRealDim();
+  if (in.h > 7 || in.w > 7) return {};
+  const kernel::SQuantiParam& p = *pool.sq_param;
+  if (p.output_scale.empty() || p.output_right_shift.empty() || p.accu_right_shift.empty()) return {};
+  const uint32_t k = output->GetRealDim().c;
+  bool in_bias = true;
+  for (size_t n = 0; n < k && in_bias; ++n)
+    in_bias = EntryOrFirst(p.accu_right_shift, n) == 0 && MulRoundsInTheBias(p, n);
+  if (in_bias) return {};
+  std::vector<int32_t> ones(k, 1);
+  std::vector<int8_t> accu(k);
+  std::vector<int32_t> scales(k);
+  std::vector<int8_t> rights(k);
+  for (size_t n = 0; n < k; ++n) {
+    accu[n] = static_cast<int8_t>(EntryOrFirst(p.accu_right_shift, n));
+    scales[n] = EntryOrFirst(p.output_scale, n);
+    rights[n] = static_cast<int8_t>(EntryOrFirst(p.output_right_shift, n));
+    if (accu[n] < 0) return {};
+  }
+  const std::shared_ptr<Inst> original = pool.original_inst != nullptr ? pool.original_inst : inst;
+  std::shared_ptr<Tensor> sum = DetachedClone(output, pool.name + "_sum");
+  std::shared_ptr<Tensor> accumulated = DetachedClone(output, pool.name + "_accumulated_int16");
+  if (!sum->IsRoot() || !accumulated->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  sum->attributes->element_type = ELEMENT_TYPE_INT32;
+  accumulated->attributes->element_type = ELEMENT_TYPE_INT16;
+  pool.ReplaceOutput(output.get(), sum);
+  kernel::SQuantiParam whole;
+  whole.output_right_shift.assign(k, 0);
+  whole.bias_left_shift.assign(k, 0);
+  pool.SetSQuantiParam(whole);
+  pool.pooling_flag_a_ = false;
+  RescaleInst average(pool.name + "_averaged", {sum}, {accumulated});
+  average.rescale_flag_ = true;
+  kernel::SQuantiParam first;
+  first.output_scale = std::move(ones);
+  first.output_right_shift = std::move(accu);
+  average.SetSQuantiParam(first);
+  RescaleInst rescale(pool.name + "_rounded", {accumulated}, {output});
+  rescale.rescale_flag_ = true;
+  kernel::SQuantiParam second;
+  second.output_scale = std::move(scales);
+  second.output_right_shift = std::move(rights);
+  rescale.SetSQuantiParam(second);
+  return {inst, LowerRescaleToMulAdd(average, original), LowerRescaleToMulAdd(rescale, original)};
+}
+
 }  // namespace
 
 void SplitRoundingScaleStages(PassManager& pm) {
@@ -795,6 +855,14 @@ void SplitRoundingScaleStages(PassManager& pm) {
           ++pm.num_changes_;
           continue;
         }
+      }
+    }
+    if (inst->GetType() == POOLING) {
+      std::vector<std::shared_ptr<Inst>> made = AverageOnTheCpu(inst, static_cast<PoolingInst&>(*inst));
+      if (!made.empty()) {
+        result.insert(result.end(), made.begin(), made.end());
+        ++pm.num_changes_;
+        continue;
       }
     }
     result.push_back(inst);

@@ -94,7 +94,8 @@ void WidenElementwiseOperandsTo16Bit(PassManager& pm);
 /// after the accumulator shift and the CPU multiply-add that scales and rounds it, behind a CPU
 /// stage that saturates it to int16 where it may leave 16 bits before the values saturate. Such a
 /// scale-quantised multiplication of int8 features becomes two CPU multiply-adds: the product
-/// into int16, then its scale and rounding.
+/// into int16, then its scale and rounding; such a global average of a map of at most 7 x 7
+/// keeps its int32 sum, which two CPU multiply-adds round into int16 and then scale and round.
 void SplitRoundingScaleStages(PassManager& pm);
 
 }  // namespace qxdk::pass

@@ -9,6 +9,7 @@
 
 #include "inst/conv_insts.h"
 #include "inst/elementwise_insts.h"
+#include "inst/pool_insts.h"
 #include "inst/roi_insts.h"
 #include "pass/lowering/elementwise_lowering.h"
 #include "testsupport/pass/pass_test_support.h"
@@ -1105,6 +1106,50 @@ TEST(SplitRoundingScaleStagesTest, RoundingProductsTheUnitsCannotRoundGoToTheCpu
     EXPECT_EQ(rounded.inputs.at(4)->GetData<int8_t>(), std::vector<int8_t>(8, -5)) << c.name;
     EXPECT_EQ(rounded.inputs.at(5)->GetData<int8_t>(), std::vector<int8_t>(8, 6)) << c.name;
     EXPECT_EQ(rounded.outputs.at(0), o) << c.name;
+  }
+}
+
+TEST(SplitRoundingScaleStagesTest, RoundingGlobalAveragesOfSmallMapsGoToTheCpu) {
+  // Scale 13 with shifts 3 and 6: the words round neither. A map of at most 7 x 7 keeps its int32
+  // sum; the CPU rounds it by 3 into int16, then scales by 13 and rounds by 6. A larger map, whose
+  // fully connected form writes int8 parts alone, stays.
+  for (const uint32_t side : {4u, 9u}) {
+    auto x = MakeTensor("x", {1, side, side, 8});
+    auto y = MakeTensor("y", {1, 1, 1, 8});
+    auto pool = std::make_shared<PoolingInst>("gap", x, y, HwPair<uint32_t>{side, side}, HwPair<int32_t>{0, 0},
+                                              HwPair<uint32_t>{1, 1}, 2);
+    pool->pooling_flag_a_ = true;
+    kernel::SQuantiParam p;
+    p.output_scale = {13};
+    p.accu_right_shift = {3};
+    p.output_right_shift = {6};
+    pool->SetSQuantiParam(p);
+    PassFixture f(kMarchQ7A, {pool});
+    pass::SplitRoundingScaleStages(*f.pm);
+    if (side > 7) {
+      ASSERT_EQ(f.pm->insts_.size(), 1U);
+      EXPECT_EQ(pool->outputs.at(0), y);
+      EXPECT_TRUE(pool->pooling_flag_a_);
+      continue;
+    }
+    ASSERT_EQ(f.pm->insts_.size(), 3U);
+    const std::shared_ptr<Tensor> sum = pool->outputs.at(0);
+    EXPECT_EQ(sum->GetElementType(), ELEMENT_TYPE_INT32);
+    EXPECT_FALSE(pool->pooling_flag_a_);
+    EXPECT_EQ(pool->sq_param->output_right_shift, std::vector<int8_t>(8, 0));
+    EXPECT_TRUE(pool->sq_param->output_scale.empty());
+    const auto& average = static_cast<const ElementwiseInst&>(*f.pm->insts_[1]);
+    EXPECT_EQ(average.inputs.at(0), sum);
+    EXPECT_EQ(average.inputs.at(1)->GetData<int16_t>(), std::vector<int16_t>(8, 1));
+    EXPECT_EQ(average.inputs.at(4)->GetData<int8_t>(), std::vector<int8_t>(8, -2));
+    EXPECT_EQ(average.inputs.at(5)->GetData<int8_t>(), std::vector<int8_t>(8, 3));
+    const std::shared_ptr<Tensor> accumulated = average.outputs.at(0);
+    EXPECT_EQ(accumulated->GetElementType(), ELEMENT_TYPE_INT16);
+    const auto& rounded = static_cast<const ElementwiseInst&>(*f.pm->insts_[2]);
+    EXPECT_EQ(rounded.inputs.at(0), accumulated);
+    EXPECT_EQ(rounded.inputs.at(1)->GetData<int16_t>(), std::vector<int16_t>(8, 13));
+    EXPECT_EQ(rounded.inputs.at(5)->GetData<int8_t>(), std::vector<int8_t>(8, 6));
+    EXPECT_EQ(rounded.outputs.at(0), y);
   }
 }
 
