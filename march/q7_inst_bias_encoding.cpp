@@ -2,6 +2,7 @@
 // passes the accumulator through unchanged, and the two-stage int8/uint8 conversion.
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -12,6 +13,7 @@
 #include "inst/squanti_inst.h"
 #include "inst/tensor.h"
 #include "march/bias_shift.h"
+#include "march/interface/q7a_rounding_scale.h"
 #include "march/q7q7a_config.h"
 #include "runtime/base/element_type.h"
 
@@ -58,6 +60,37 @@ void RequireUnencodedInt32(const Tensor& bias) {
 [[noreturn]] void RefuseRoundingBias(const std::string& layer, size_t channel) {
   ReportUnsupportedModel("layer \"", layer, "\": enable_rounding needs the bias of output channel ", channel,
                          " plus half an output unit, which the first generation's bias word cannot hold");
+}
+
+// The post-process truncates its last shift, so a scale-quantised convolution that rounds gets
+// its half unit in the bias: at the accumulator's shift for an int32 output, and for a scale
+// stage the truncating stage that gives the same values, whose bias joins after the accumulator
+// shift. The bias values and shifts stay exact or the model is refused.
+void FoldRoundingIntoParams(const std::string& layer, bool int32_output, std::vector<int32_t>& values,
+                            kernel::SQuantiParam& params) {
+  for (size_t n = 0; n < values.size(); ++n) {
+    const int32_t right = params.output_right_shift.at(n);
+    int64_t addend = 0;
+    if (int32_output) {
+      if (right <= 0) continue;
+      addend = int64_t{1} << (right - 1);
+    } else {
+      const int32_t scale = params.output_scale.at(n);
+      const std::optional<RoundingScaleStage> stage = FindRoundingScaleStage(scale, right, -128, 127);
+      if (!stage.has_value()) {
+        ReportUnsupportedModel("layer \"", layer, "\": output channel ", n, " rounds its scale ", scale,
+                               " and right shift ", right, ", which velna2's truncating post-process cannot");
+      }
+      addend = int64_t{stage->bias} << params.accu_right_shift.at(n);
+      params.output_scale[n] = stage->scale;
+      params.output_right_shift[n] = static_cast<int8_t>(stage->right);
+    }
+    const std::optional<std::pair<int32_t, int32_t>> bias =
+        Int16BiasWithAddend(values[n], params.bias_left_shift.at(n), addend);
+    if (!bias.has_value()) RefuseRoundingBias(layer, n);
+    values[n] = bias->first;
+    params.bias_left_shift[n] = static_cast<int8_t>(bias->second);
+  }
 }
 
 }  // namespace
@@ -180,6 +213,8 @@ void Q7Q7AConfig::EncodeConvQuantiParams(Inst& inst) const {
       QXDK_INTERNAL_ERROR(name, " is not int8 but accu_right_shfit size is not equal to kernel num");
     }
   }
+
+  if (conv.enable_rounding && conv.sq_param != nullptr) FoldRoundingIntoParams(name, int32_output, values, params);
 
   std::vector<uint64_t> words;
   words.reserve(kernels);

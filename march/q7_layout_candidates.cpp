@@ -310,6 +310,11 @@ void AddElementwiseCandidates(const ElementwiseInst& eltwise, CandidateBuilder& 
     b.Add(eltwise.outputs.at(0).get(), {LAYOUT_NHCW_8W4C});
   } else {
     b.AddEveryTensor(FeatureLayoutGroupB());
+    // An int32 operand is a convolution's accumulator, which the unit writes as 32-bit words
+    // in the one layout that holds them.
+    for (const auto& input : eltwise.inputs) {
+      if (input->GetElementType() == ELEMENT_TYPE_INT32) b.Set(input.get(), {LAYOUT_NCHW_8C});
+    }
   }
 }
 

@@ -423,10 +423,22 @@ RoadModel ScaledMeanInput(uint32_t h, uint32_t w, uint32_t c, uint32_t axis) {
   return model;
 }
 
+// The scale stage of the scale-quantised kinds with rounding: the accumulator shifted right by
+// `accu` toward minus infinity into a 16-bit intermediate, times `scale`, shifted right by `right`
+// rounding half up, saturated to int8.
+int32_t RoundedScaleStage(int64_t acc, int32_t accu, int32_t scale, int32_t right) {
+  const int64_t accumulated =
+      std::clamp<int64_t>(acc >> accu, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
+  const int64_t half = right > 0 ? int64_t{1} << (right - 1) : 0;
+  return Saturate((accumulated * scale + half) >> right, qxir::Tensor::INT8);
+}
+
 // The scale-quantised product of two h x w x c inputs: the product shifted right by accu_right_shift
 // into a 16-bit intermediate, times output_scale, shifted right by output_right_shift (each shift
-// toward minus infinity), with one scale and shift pair per channel (one pair standing for all).
-RoadModel ScaledProduct(uint32_t h, uint32_t w, uint32_t c, std::vector<int32_t> scales, std::vector<int8_t> shifts) {
+// toward minus infinity, the last one rounding half up with `rounding`), with one scale and shift
+// pair per channel (one pair standing for all).
+RoadModel ScaledProduct(uint32_t h, uint32_t w, uint32_t c, std::vector<int32_t> scales, std::vector<int8_t> shifts,
+                        bool rounding = false) {
   RoadModel model;
   model.inputs.push_back(Input("a", h, w, c, 4, 60));
   model.inputs.push_back(Input("b", h, w, c, 4, 61));
@@ -437,7 +449,8 @@ RoadModel ScaledProduct(uint32_t h, uint32_t w, uint32_t c, std::vector<int32_t>
   for (size_t i = 0; i < y.data.size(); ++i) {
     const size_t k = scales.size() == 1 ? 0 : i % c;
     const int64_t product = Saturate((int64_t{a.data[i]} * b.data[i]) >> accu, qxir::Tensor::INT16);
-    y.data[i] = Saturate((product * scales[k]) >> shifts[k], qxir::Tensor::INT8);
+    y.data[i] = rounding ? RoundedScaleStage(int64_t{a.data[i]} * b.data[i], accu, scales[k], shifts[k])
+                         : Saturate((product * scales[k]) >> shifts[k], qxir::Tensor::INT8);
   }
   auto out = Feature("smul_out", {1, h, w, c}, 4);
   auto layer = std::make_shared<qxir::SElementwiseMul>(
@@ -445,8 +458,101 @@ RoadModel ScaledProduct(uint32_t h, uint32_t w, uint32_t c, std::vector<int32_t>
   layer->output_scale = std::move(scales);
   layer->accu_right_shift.assign(layer->output_scale.size(), accu);
   layer->output_right_shift = std::move(shifts);
-  layer->enable_rounding = false;
+  layer->enable_rounding = rounding;
   model.layers.push_back(layer);
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
+// A scale-quantised 3 x 3 convolution, padding 1, of an h x w x 8 input into one output channel
+// per scale, that rounds: weights from -`weight_limit` to `weight_limit`, the accumulator with the
+// bias shifted left by 1, then the scale stage with accumulator shift `accu` and the channel's
+// scale and right shift.
+RoadModel RoundingScaledConv(uint32_t h, uint32_t w, std::vector<int32_t> scales, std::vector<int8_t> rights,
+                             int8_t accu = 3, int32_t weight_limit = 20, uint32_t groups = 1) {
+  constexpr uint32_t kIn = 8;
+  const uint32_t per_group = kIn / groups;
+  constexpr int8_t kBiasLeft = 1;
+  const int8_t kAccu = accu;
+  const auto k = static_cast<uint32_t>(scales.size());
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, kIn, 0, 62));
+  const Values& x = model.inputs[0].values;
+  auto weight =
+      std::make_shared<qxir::Tensor>("sconv_weight", std::vector<uint32_t>{k, 3, 3, per_group}, qxir::Tensor::INT8);
+  weight->shift = {0};
+  const std::vector<int32_t> weights = SmallIntegers(size_t{k} * 9 * per_group, -weight_limit, weight_limit, 63);
+  for (int32_t v : weights) weight->data.push_back(static_cast<int8_t>(v));
+  auto bias = std::make_shared<qxir::Tensor>("sconv_bias", std::vector<uint32_t>{k}, qxir::Tensor::INT32);
+  bias->shift = {0};
+  const std::vector<int32_t> biases = SmallIntegers(k, -300, 300, 64);
+  bias->SetData(biases.data(), biases.size());
+  auto out = Feature("sconv_out", {1, h, w, k}, 0);
+  auto conv = std::make_shared<qxir::SConvolutionLayer>(
+      "sconv", std::vector{model.inputs[0].tensor, weight, bias, std::shared_ptr<qxir::Tensor>()}, std::vector{out});
+  conv->stride = {1, 1};
+  conv->padding = {1, 1};
+  conv->bias_left_shift.assign(k, kBiasLeft);
+  conv->accu_right_shift.assign(k, kAccu);
+  conv->output_scale = scales;
+  conv->output_right_shift = rights;
+  conv->enable_rounding = true;
+  model.layers.push_back(conv);
+  Values y(1, h, w, k);
+  for (uint32_t oh = 0; oh < h; ++oh) {
+    for (uint32_t ow = 0; ow < w; ++ow) {
+      for (uint32_t f = 0; f < k; ++f) {
+        int64_t acc = int64_t{biases[f]} << kBiasLeft;
+        for (uint32_t kh = 0; kh < 3; ++kh) {
+          for (uint32_t kw = 0; kw < 3; ++kw) {
+            const int64_t ih = int64_t{oh} + kh - 1;
+            const int64_t iw = int64_t{ow} + kw - 1;
+            if (ih < 0 || iw < 0 || ih >= h || iw >= w) continue;
+            const uint32_t first = f / (k / groups) * per_group;
+            for (uint32_t c = 0; c < per_group; ++c) {
+              acc += int64_t{x.at(0, static_cast<uint32_t>(ih), static_cast<uint32_t>(iw), first + c)} *
+                     weights[((size_t{f} * 3 + kh) * 3 + kw) * per_group + c];
+            }
+          }
+        }
+        y.at(0, oh, ow, f) = RoundedScaleStage(acc, kAccu, scales[f], rights[f]);
+      }
+    }
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
+// A scale-quantised sum of two h x w inputs of one channel per scale that rounds: the first
+// operand shifted left by 6, plus the second times its channel's sum-in scale, then the scale
+// stage with accumulator shift 3, the channel's output scale and right shift 6.
+RoadModel RoundingScaledSum(uint32_t h, uint32_t w, std::vector<int32_t> scales, std::vector<int32_t> sumin_scales) {
+  constexpr int8_t kInputLeft = 6;
+  constexpr int8_t kAccu = 3;
+  constexpr int8_t kRight = 6;
+  const auto c = static_cast<uint32_t>(scales.size());
+  RoadModel model;
+  model.inputs.push_back(Input("a", h, w, c, 0, 65));
+  model.inputs.push_back(Input("b", h, w, c, 0, 66));
+  const Values& a = model.inputs[0].values;
+  const Values& b = model.inputs[1].values;
+  auto out = Feature("sadd_out", {1, h, w, c}, 0);
+  auto add = std::make_shared<qxir::SElementwiseAdd>(
+      "sadd", std::vector{model.inputs[0].tensor, model.inputs[1].tensor}, std::vector{out});
+  add->output_scale = scales;
+  add->accu_right_shift.assign(c, kAccu);
+  add->output_right_shift.assign(c, kRight);
+  add->input_left_shift.assign(c, kInputLeft);
+  add->sumin_scale = sumin_scales;
+  add->sumin_left_shift.assign(c, 0);
+  add->round_mode = qxir::round_mode_t::ROUND;
+  model.layers.push_back(add);
+  Values y(1, h, w, c);
+  for (size_t i = 0; i < y.data.size(); ++i) {
+    const size_t k = i % c;
+    const int64_t acc = (int64_t{a.data[i]} << kInputLeft) + int64_t{b.data[i]} * sumin_scales[k];
+    y.data[i] = RoundedScaleStage(acc, kAccu, scales[k], kRight);
+  }
   Output(model, {out, std::move(y)});
   return model;
 }
@@ -717,7 +823,7 @@ RoadModel GlobalAveragePoolInput(uint32_t h, uint32_t w, uint32_t c) {
 // says. With `global` a global average that truncates (accumulator shift 1, scale 5, output
 // shift 4), else an average over a 1 x 1 window of stride 3 that rounds half up (accumulator
 // shift 0, scale 4, output shift 4).
-RoadModel OnePixelScaledAverage(bool global) {
+RoadModel OnePixelScaledAverage(bool global, bool global_rounding = false) {
   constexpr uint32_t kChannels = 16;
   const int32_t scale = global ? 5 : 4;
   const int8_t accu_shift = global ? 1 : 0;
@@ -733,7 +839,7 @@ RoadModel OnePixelScaledAverage(bool global) {
     avg->output_scale.assign(kChannels, scale);
     avg->accu_right_shift.assign(kChannels, accu_shift);
     avg->output_right_shift.assign(kChannels, out_shift);
-    avg->enable_rounding = false;
+    avg->enable_rounding = global_rounding;
     model.layers.push_back(avg);
   } else {
     auto avg = std::make_shared<qxir::SAvgPoolingLayer>("avg", in, std::vector{out});
@@ -746,7 +852,8 @@ RoadModel OnePixelScaledAverage(bool global) {
     model.layers.push_back(avg);
   }
   // A right shift by s that truncates, or adds half of 2^s first.
-  const auto shift_right = [&](int64_t v, int s) { return (v + (!global && s > 0 ? int64_t{1} << (s - 1) : 0)) >> s; };
+  const bool rounds = !global || global_rounding;
+  const auto shift_right = [&](int64_t v, int s) { return (v + (rounds && s > 0 ? int64_t{1} << (s - 1) : 0)) >> s; };
   Values y(1, 1, 1, kChannels);
   for (uint32_t c = 0; c < kChannels; ++c) {
     const int64_t accumulated =
@@ -824,6 +931,34 @@ RoadModel ScaledAverage(const ScaledWindow& p) {
         y.at(0, oy, ox, k) = Saturate(half_up(q * entry(p.scales, k), entry(p.out_shifts, k)), qxir::Tensor::INT8);
       }
     }
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
+// A scale-quantised global average of an h x w x c input that rounds both its shifts half up:
+// the sum shifted right by `accu` into a 16-bit intermediate, times `scale`, shifted right by
+// `right`.
+RoadModel RoundingScaledGlobalAverage(uint32_t h, uint32_t w, uint32_t c, int32_t scale, int8_t accu, int8_t right) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 0, 67));
+  const Values& x = model.inputs[0].values;
+  auto out = Feature("avg_out", {1, 1, 1, c}, 0);
+  auto avg =
+      std::make_shared<qxir::SGlobalAvgPoolingLayer>("avg", std::vector{model.inputs[0].tensor}, std::vector{out});
+  avg->output_scale.assign(c, scale);
+  avg->accu_right_shift.assign(c, accu);
+  avg->output_right_shift.assign(c, right);
+  avg->enable_rounding = true;
+  model.layers.push_back(avg);
+  Values y(1, 1, 1, c);
+  for (uint32_t k = 0; k < c; ++k) {
+    int64_t sum = 0;
+    for (uint32_t ih = 0; ih < h; ++ih) {
+      for (uint32_t iw = 0; iw < w; ++iw) sum += x.at(0, ih, iw, k);
+    }
+    const int64_t half = accu > 0 ? int64_t{1} << (accu - 1) : 0;
+    y.at(0, 0, 0, k) = RoundedScaleStage(sum + half, accu, scale, right);
   }
   Output(model, {out, std::move(y)});
   return model;
@@ -973,9 +1108,87 @@ std::vector<RoadCase> MakeCases() {
        "divides every channel sum by 255"},
       {"smean_over_5_channels", [] { return ScaledMeanInput(7, 9, 5, 3); }, {"velna2"}, levels, {}, ""},
       {"smean_over_height_7", [] { return ScaledMeanInput(7, 9, 16, 1); }, {"velna2"}, levels, {}, ""},
+      // The post-process truncates after the output scale: a rounding whose half unit is a whole
+      // number of units before the scale goes into the bias (scales dividing 2^(shift - 1)); any
+      // other takes the convolution's accumulator to the CPU, which scales and rounds it.
+      {"sconv_rounding_scales_dividing_half",
+       [] {
+         return RoundingScaledConv(7, 9, {1, 2, 4, 8, 16, 32, 1, 64}, {4, 4, 5, 6, 8, 7, 1, 9});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"sconv_rounding_scales_28_41_20000",
+       [] {
+         return RoundingScaledConv(7, 9, {28, 41, 20000, 3, 1, 13, 90, 32767}, {6, 6, 15, 2, 4, 5, 7, 20});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      // Accumulators past 16 bits where scale 3 with shift 12 (or 1 with shift 10) is not yet
+      // saturated: the layer's 16-bit intermediate caps them, and so does a first CPU stage.
+      {"sconv_rounding_accumulator_past_16_bits",
+       [] {
+         return RoundingScaledConv(7, 9, {3, 1, 28, 5}, {12, 10, 6, 13}, 0, 127);
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"sconv_rounding_depthwise_scales_28_41",
+       [] {
+         return RoundingScaledConv(7, 9, {28, 41, 20000, 3, 1, 13, 90, 5}, {6, 6, 15, 2, 4, 5, 7, 3}, 3, 20, 8);
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"sconv_rounding_depthwise_scales_dividing_half",
+       [] {
+         return RoundingScaledConv(7, 9, {1, 2, 4, 8, 16, 32, 1, 64}, {4, 4, 5, 6, 8, 7, 1, 9}, 3, 20, 8);
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"sadd_rounding_scales_28_to_119",
+       [] {
+         return RoundingScaledSum(8, 8, {28, 41, 54, 67, 80, 93, 106, 119}, {14, 27, 40, 53, 66, 79, 92, 105});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"sadd_rounding_scales_dividing_half",
+       [] {
+         return RoundingScaledSum(5, 7, {1, 2, 4, 8, 16, 32, 1, 2}, {1, 3, 5, 7, 9, 11, 13, 15});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
       // A product of two feature maps runs as one flattened depthwise convolution, whose
       // post-process has one output scale and shift for the whole layer.
       {"smul_one_scale_13x1x8", [] { return ScaledProduct(13, 1, 8, {40}, {6}); }, {"velna2"}, levels, {}, ""},
+      // A rounding product whose scales do not divide half an output unit is scaled and rounded on
+      // the CPU, one scale per channel or not.
+      {"smul_rounding_scale_41", [] { return ScaledProduct(13, 1, 8, {41}, {6}, true); }, {"velna2"}, levels, {}, ""},
+      {"smul_rounding_per_channel_scales",
+       [] {
+         return ScaledProduct(7, 9, 8, {1, 14, 27, 40, 53, 66, 79, 92}, {4, 5, 6, 7, 8, 9, 10, 11}, true);
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"smul_rounding_scales_dividing_half",
+       [] { return ScaledProduct(13, 1, 8, {4}, {6}, true); },
+       {"velna2"},
+       levels,
+       {},
+       ""},
       {"smul_per_channel_scales_13x1x8",
        [] {
          return ScaledProduct(13, 1, 8, {1, 14, 27, 40, 53, 66, 79, 92}, {4, 4, 4, 4, 4, 4, 4, 4});
@@ -1128,11 +1341,25 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
+      // A global average that rounds both shifts: the pooling keeps its sum, and the CPU rounds it
+      // to the 16-bit intermediate, then scales and rounds that.
+      {"scaled_global_avgpool_1x1_rounding",
+       [] { return OnePixelScaledAverage(true, true); },
+       {"velna2"},
+       levels,
+       {},
+       ""},
       {"scaled_avgpool_3x3_pad1_9x7x6_per_channel",
        [] {
          return ScaledAverage(
              {9, 7, 6, 3, 3, 1, 1, 1, 1, {1, 2, 4, 8, 16, 32}, {2, 2, 3, 3, 2, 0}, {3, 4, 4, 6, 7, 10}});
        },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"scaled_global_avgpool_7x7x16_rounding",
+       [] { return RoundingScaledGlobalAverage(7, 7, 16, 13, 3, 6); },
        {"velna2"},
        levels,
        {},
@@ -1181,6 +1408,12 @@ std::vector<RoadCase> MakeCases() {
        [] {
          return ScaledAverage({11, 10, 4, 2, 3, 1, 2, 0, 0, {3}, {3}, {0}});
        },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"scaled_global_avgpool_5x3x20_rounding",
+       [] { return RoundingScaledGlobalAverage(5, 3, 20, 20000, 2, 16); },
        {"velna2"},
        levels,
        {},

@@ -206,6 +206,21 @@ TEST(FirstGenerationCandidatesTest, ReorderAndConcat) {
   }
 }
 
+TEST(FirstGenerationCandidatesTest, CpuMultiplyAddTakesAnInt32AccumulatorAsWords) {
+  // The accumulator a convolution wrote as 32-bit words, scaled and rounded on the CPU: only the
+  // one layout of such words; the other operands and the output keep the CPU's whole group.
+  const Q7Q7AConfig velna2(true);
+  auto accumulator = MakeFeature("acc", {1, 4, 4, 8}, ELEMENT_TYPE_INT32);
+  Tensors inputs{accumulator};
+  for (const char* name : {"scale", "half", "first", "half_shift", "last"})
+    inputs.push_back(MakeFeature(name, {1, 1, 1, 8}));
+  auto mul_add = MakeElementwiseInst("m", ElementwiseInst::MUL_ADD_WITH_SHIFTS, inputs, MakeFeature("o", {1, 4, 4, 8}));
+  const TensorLayoutMap c = Candidates(velna2, *mul_add);
+  EXPECT_EQ(c.at(accumulator.get()), (Layouts{LAYOUT_NCHW_8C}));
+  EXPECT_EQ(c.at(mul_add->inputs[1].get()).count(LAYOUT_NHCW_8W4C), 1U);
+  EXPECT_EQ(c.at(mul_add->outputs[0].get()).count(LAYOUT_NHCW_8W4C), 1U);
+}
+
 TEST(SecondGenerationCandidatesTest, DetectionPostProcessInputsByElementSize) {
   struct Case {
     const char* name;

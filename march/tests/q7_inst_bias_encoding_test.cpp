@@ -124,6 +124,78 @@ TEST(EncodeConvQuantiParamsDeathTest, RoundingThatTheBiasWordCannotHoldIsRefused
               "output unit, which the first generation's bias word cannot hold\n$");
 }
 
+// A velna2 convolution quantised by its own parameters: bias left shift 1, accumulator right shift
+// 2 and output scale and right shift per channel.
+std::shared_ptr<ConvInst> ScaledConv(uint32_t output_type, std::vector<int32_t> bias, std::vector<int32_t> scales,
+                                     std::vector<int8_t> rights, bool rounding) {
+  auto conv = ShiftedConv(output_type, -1, std::move(bias), 8, 4, 0);
+  kernel::SQuantiParam p;
+  p.bias_left_shift.assign(4, 1);
+  if (output_type != ELEMENT_TYPE_INT32) {
+    p.accu_right_shift.assign(4, 2);
+    p.output_scale = std::move(scales);
+  }
+  p.output_right_shift = std::move(rights);
+  conv->SetSQuantiParam(p);
+  conv->enable_rounding = rounding;
+  conv->name = "sconv";
+  return conv;
+}
+
+TEST(EncodeConvQuantiParamsTest, ScaleQuantisedRoundingFoldsIntoTheTruncatingWords) {
+  // The post-process adds the bias, shifts right by 2, multiplies and truncates its last shift.
+  // Scale 1 and right shift 4 round with 8 after the accumulator shift (8 << 2 at the
+  // accumulator); scale 4, shift 4 with 2; scale 16, shift 4 needs nothing; an int32 output
+  // rounds its right shift 5 with 16 at the accumulator.
+  struct Case {
+    const char* name;
+    uint32_t output_type;
+    bool rounding;
+    std::vector<int32_t> scales;
+    std::vector<int8_t> rights;
+    std::vector<int64_t> want_bias;  // at the accumulator
+    std::vector<uint64_t> want_scale;
+    std::vector<uint64_t> want_right;
+  };
+  const std::vector<int32_t> bias{3, -5, 0, 100};  // times 2 at the accumulator
+  const Case kCases[] = {
+      {"truncating",
+       ELEMENT_TYPE_INT8,
+       false,
+       {1, 4, 16, 1},
+       {4, 4, 4, 0},
+       {6, -10, 0, 200},
+       {1, 4, 16, 1},
+       {4, 4, 4, 0}},
+      {"rounding", ELEMENT_TYPE_INT8, true, {1, 4, 16, 1}, {4, 4, 4, 0}, {38, -2, 0, 200}, {1, 4, 16, 1}, {4, 4, 4, 0}},
+      {"rounding int32", ELEMENT_TYPE_INT32, true, {}, {5, 5, 0, 1}, {22, 6, 0, 201}, {0, 0, 0, 0}, {5, 5, 0, 1}},
+  };
+  const Q7Q7AConfig velna2(true);
+  for (const Case& c : kCases) {
+    auto conv = ScaledConv(c.output_type, bias, c.scales, c.rights, c.rounding);
+    velna2.EncodeConvQuantiParams(*conv);
+    const std::vector<int64_t>& words = conv->inputs[2]->GetData<int64_t>();
+    ASSERT_EQ(words.size(), 4u) << c.name;
+    for (size_t n = 0; n < 4; ++n) {
+      const auto word = static_cast<uint64_t>(words[n]);
+      const int64_t value = static_cast<int16_t>(Bits(word, 0, 16));
+      EXPECT_EQ(value * (int64_t{1} << Bits(word, 56, 4)), c.want_bias[n]) << c.name << " " << n;
+      EXPECT_EQ(Bits(word, 16, 15), c.want_scale[n]) << c.name << " " << n;
+      EXPECT_EQ(Bits(word, 51, 5), c.want_right[n]) << c.name << " " << n;
+    }
+  }
+}
+
+TEST(EncodeConvQuantiParamsDeathTest, ScaleQuantisedRoundingWithoutATruncatingFormIsRefused) {
+  // Scale 28 and right shift 6: no bias, scale and shift of the truncating stage give the
+  // rounded values.
+  const Q7Q7AConfig velna2(true);
+  auto conv = ScaledConv(ELEMENT_TYPE_INT8, {0, 0, 0, 0}, {1, 28, 1, 1}, {4, 6, 4, 4}, true);
+  EXPECT_EXIT(velna2.EncodeConvQuantiParams(*conv), ExitedWithCode(1),
+              "^unsupported model: layer \"sconv\": output channel 1 rounds its scale 28 and right shift 6, which "
+              "velna2's truncating post-process cannot\n$");
+}
+
 TEST(EncodeConvQuantiParamsDeathTest, SuminWindowDiffersByChip) {
   // A sumin shift 23 below acc: refused on velna2 (window 22), taken on velna (window 31).
   const Q7Q7AConfig velna(false);

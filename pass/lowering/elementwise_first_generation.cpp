@@ -4,8 +4,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,9 +21,11 @@
 #include "inst/inst.h"
 #include "inst/lut_insts.h"
 #include "inst/pass_utilities.h"
+#include "inst/pool_insts.h"
 #include "inst/roi_insts.h"
 #include "inst/shape_insts.h"
 #include "inst/tensor_data.h"
+#include "march/interface/q7a_rounding_scale.h"
 #include "pass/lowering/elementwise_lowering.h"
 #include "pass/lowering/elementwise_lowering_internal.h"
 
@@ -261,9 +265,12 @@ std::vector<std::shared_ptr<Inst>> BuildConvForElementwiseAdd(PassManager& pm, c
   weight->SetData(std::move(weights));
   weight->SetShifts(weight_shifts);
 
+  // A scale-quantised sum rounds in the bias encoding, which knows the post-process that
+  // truncates after the output scale; one quantised by its tensors' shifts takes half an output
+  // unit here.
   std::vector<int32_t> bias_values;
   std::vector<int8_t> bias_shifts;
-  if (rounding == 1) {
+  if (rounding == 1 && param == nullptr) {
     pm.march_config_->ComputeRoundingBias(sf, weight_shifts, so, &bias_values, &bias_shifts, param);
     bias_values = PerChannel(std::move(bias_values), k);
     bias_shifts = PerChannel(std::move(bias_shifts), k);
@@ -276,7 +283,10 @@ std::vector<std::shared_ptr<Inst>> BuildConvForElementwiseAdd(PassManager& pm, c
 
   auto conv = MakeConvInst(name, feature, weight, bias, sumin, o, {1, 1}, {0, 0}, {1, 1}, k / g);
   conv->conv_type = k % 8 == 0 ? ConvKind::GROUP_BY_SW : ConvKind::NORMAL;
-  if (param != nullptr) conv->SetSQuantiParam(*param);
+  if (param != nullptr) {
+    conv->SetSQuantiParam(*param);
+    conv->enable_rounding = rounding == 1;
+  }
   result.push_back(conv);
   return result;
 }
@@ -585,6 +595,12 @@ void WidenElementwiseOperandsTo16Bit(PassManager& pm) {
       result.push_back(inst);
       continue;
     }
+    // The int32 accumulator of a split rounding stage: the CPU operator reads every operand
+    // whole, and the units never see it.
+    if (e->mode == ElementwiseInst::MUL_ADD_WITH_SHIFTS && e->inputs.at(0)->GetElementType() == ELEMENT_TYPE_INT32) {
+      result.push_back(inst);
+      continue;
+    }
     if (e->mode != ElementwiseInst::MUL_ADD_WITH_SHIFTS && e->inputs.size() != 3) {
       QXDK_INTERNAL_ERROR("failed to convert int8 to int16 for ", e->name, ", input number invalid.");
     }
@@ -641,6 +657,277 @@ void WidenElementwiseOperandsTo16Bit(PassManager& pm) {
       e->inputs[k] = wide;
     }
     result.push_back(inst);
+  }
+  pm.insts_ = std::move(result);
+}
+
+// ---- Second revision: rounding that the truncating post-process cannot hold ----
+
+namespace {
+
+template <typename T>
+T EntryOrFirst(const std::vector<T>& values, size_t n) {
+  return n < values.size() ? values[n] : values.at(0);
+}
+
+// The largest magnitude that the accumulator of output channel n reaches after its right shift:
+// every feature value at its extreme against the channel's weights, the bias and the sumin term.
+// Nothing when an operand is not of the widths the bound knows.
+std::optional<int64_t> AccumulatorBound(const ConvInst& conv, const kernel::SQuantiParam& p, size_t n, uint32_t k) {
+  const Tensor& feature = *conv.inputs.at(0);
+  const Tensor& weight = *conv.inputs.at(1);
+  const Tensor& bias = *conv.inputs.at(2);
+  if (feature.GetElementType() != ELEMENT_TYPE_INT8 || weight.GetElementType() != ELEMENT_TYPE_INT8 ||
+      bias.GetElementType() != ELEMENT_TYPE_INT32) {
+    return std::nullopt;
+  }
+  const std::vector<int8_t>& w = weight.GetData<int8_t>();
+  if (w.empty() || w.size() % k != 0) return std::nullopt;
+  const size_t per_channel = w.size() / k;
+  int64_t sum = 0;
+  for (size_t i = n * per_channel; i < (n + 1) * per_channel; ++i) sum += std::abs(int64_t{w[i]}) * 128;
+  const int32_t left = EntryOrFirst(p.bias_left_shift, n);
+  if (left < 0 || left > 31) return std::nullopt;
+  sum += std::abs(int64_t{bias.GetData<int32_t>().at(n)}) << left;
+  if (const Tensor* sumin = conv.GetSuminInput(); sumin != nullptr) {
+    const int32_t sumin_left = EntryOrFirst(p.sumin_left_shift, n);
+    if (sumin->GetElementType() != ELEMENT_TYPE_INT8 || sumin_left < 0 || sumin_left > 31) return std::nullopt;
+    sum += (int64_t{128} * EntryOrFirst(p.sumin_scale, n)) << sumin_left;
+  }
+  const int32_t accu = EntryOrFirst(p.accu_right_shift, n);
+  if (accu < 0 || accu > 62) return std::nullopt;
+  return (sum >> accu) + 1;
+}
+
+// Whether the CPU stage, which neither clamps its operand to 16 bits nor widens its product past
+// 32, gives the scale stage's values for every accumulator up to `bound` without a clamp before
+// it: the product with half an output unit fits, and beyond the 16-bit clamp the values
+// saturate anyway.
+bool CpuStageIsExact(int64_t bound, int64_t scale, int32_t right) {
+  const int64_t half = right > 0 ? int64_t{1} << (right - 1) : 0;
+  if (scale < 0 || right < 0 || right > 31 || bound * scale + half > std::numeric_limits<int32_t>::max()) return false;
+  if (bound <= 32767) return true;
+  return ((32767 * scale + half) >> right) >= 127 && ((-32768 * scale + half) >> right) <= -128;
+}
+
+bool RoundsInTheBiasWord(const ConvInst& conv, const kernel::SQuantiParam& p, size_t n) {
+  const std::optional<RoundingScaleStage> stage =
+      FindRoundingScaleStage(EntryOrFirst(p.output_scale, n), EntryOrFirst(p.output_right_shift, n), -128, 127);
+  if (!stage.has_value()) return false;
+  const int64_t addend = int64_t{stage->bias} << EntryOrFirst(p.accu_right_shift, n);
+  return Int16BiasWithAddend(conv.inputs.at(2)->GetData<int32_t>().at(n), EntryOrFirst(p.bias_left_shift, n), addend)
+      .has_value();
+}
+
+// Whether the truncating post-process of velna2's multiplication units rounds channel n of `p`
+// through its bias alone, at the record's own scale and shift.
+bool MulRoundsInTheBias(const kernel::SQuantiParam& p, size_t n) {
+  const int32_t scale = EntryOrFirst(p.output_scale, n);
+  const int32_t right = EntryOrFirst(p.output_right_shift, n);
+  const std::optional<RoundingScaleStage> stage = FindRoundingScaleStage(scale, right, -128, 127);
+  return stage.has_value() && stage->scale == scale && stage->right == right &&
+         (right == 0 || int64_t{stage->bias} * scale == int64_t{1} << (right - 1));
+}
+
+// A rounding scale-quantised multiplication of int8 features as two CPU multiply-adds: the product
+// shifted right by the accumulator shift and saturated to int16, then that scaled and rounded.
+// Nothing when the first operand does not have the output's extent, which the CPU operator needs.
+std::vector<std::shared_ptr<Inst>> MulOnTheCpu(const std::shared_ptr<Inst>& inst, ElementwiseInst& mul) {
+  std::shared_ptr<Tensor> a = mul.inputs.at(0);
+  std::shared_ptr<Tensor> b = mul.inputs.at(1);
+  const std::shared_ptr<Tensor> output = mul.outputs.at(0);
+  if (a->GetRealDim() != output->GetRealDim()) std::swap(a, b);
+  if (a->GetRealDim() != output->GetRealDim()) return {};
+  const kernel::SQuantiParam& p = *mul.sq_param;
+  const uint32_t k = output->GetRealDim().c;
+  std::vector<int8_t> accu(k);
+  std::vector<int32_t> scales(k);
+  std::vector<int8_t> rights(k);
+  for (size_t n = 0; n < k; ++n) {
+    accu[n] = static_cast<int8_t>(EntryOrFirst(p.accu_right_shift, n));
+    scales[n] = EntryOrFirst(p.output_scale, n);
+    rights[n] = static_cast<int8_t>(EntryOrFirst(p.output_right_shift, n));
+    if (accu[n] < 0) return {};
+  }
+  const std::shared_ptr<Inst> original = mul.original_inst != nullptr ? mul.original_inst : inst;
+  std::shared_ptr<Tensor> product = DetachedClone(output, mul.name + "_product_int16");
+  if (!product->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  product->attributes->element_type = ELEMENT_TYPE_INT16;
+  auto multiply = MakeElementwiseInst(mul.name + "_product", ElementwiseInst::MUL_ADD_WITH_SHIFTS,
+                                      {a, b, MakeShiftLiteral(mul.name + "_zero", {0}),
+                                       MakeShiftLiteral("product_right_shift_of_" + mul.name, std::move(accu)),
+                                       MakeShiftLiteral("0_shift_of_" + mul.name, std::vector<int8_t>(k, 0)),
+                                       MakeShiftLiteral("0_output_shift_of_" + mul.name, std::vector<int8_t>(k, 0))},
+                                      product);
+  multiply->param = 0;
+  multiply->SetOriginalInst(original.get());
+  RescaleInst rescale(mul.name + "_rounded", {product}, {output});
+  rescale.rescale_flag_ = true;
+  kernel::SQuantiParam second;
+  second.output_scale = std::move(scales);
+  second.output_right_shift = std::move(rights);
+  rescale.SetSQuantiParam(second);
+  return {multiply, LowerRescaleToMulAdd(rescale, original)};
+}
+
+// A rounding scale-quantised global average of int8 features whose words cannot round both of
+// its shifts: the pooling keeps the int32 sum, and two CPU stages round it to the accumulator's
+// int16 and then scale and round that. Nothing when the average needs no such split.
+std::vector<std::shared_ptr<Inst>> AverageOnTheCpu(const std::shared_ptr<Inst>& inst, PoolingInst& pool) {
+  constexpr int32_t kGlobalAverage = 2;
+  const std::shared_ptr<Tensor> output = pool.outputs.at(0);
+  if (pool.pooling_mode_ != kGlobalAverage || !pool.pooling_flag_a_ || pool.sq_param == nullptr ||
+      pool.inputs.size() != 1 || pool.inputs[0]->GetElementType() != ELEMENT_TYPE_INT8 ||
+      output->GetElementType() != ELEMENT_TYPE_INT8) {
+    return {};
+  }
+  // Only the depthwise form of a small map writes an int32 sum; the fully connected form of a
+  // larger one writes one SRAM block of int8 values per part.
+  const T4<uint32_t> in = pool.inputs[0]->GetRealDim();
+  if (in.h > 7 || in.w > 7) return {};
+  const kernel::SQuantiParam& p = *pool.sq_param;
+  if (p.output_scale.empty() || p.output_right_shift.empty() || p.accu_right_shift.empty()) return {};
+  const uint32_t k = output->GetRealDim().c;
+  bool in_bias = true;
+  for (size_t n = 0; n < k && in_bias; ++n)
+    in_bias = EntryOrFirst(p.accu_right_shift, n) == 0 && MulRoundsInTheBias(p, n);
+  if (in_bias) return {};
+  std::vector<int32_t> ones(k, 1);
+  std::vector<int8_t> accu(k);
+  std::vector<int32_t> scales(k);
+  std::vector<int8_t> rights(k);
+  for (size_t n = 0; n < k; ++n) {
+    accu[n] = static_cast<int8_t>(EntryOrFirst(p.accu_right_shift, n));
+    scales[n] = EntryOrFirst(p.output_scale, n);
+    rights[n] = static_cast<int8_t>(EntryOrFirst(p.output_right_shift, n));
+    if (accu[n] < 0) return {};
+  }
+  const std::shared_ptr<Inst> original = pool.original_inst != nullptr ? pool.original_inst : inst;
+  std::shared_ptr<Tensor> sum = DetachedClone(output, pool.name + "_sum");
+  std::shared_ptr<Tensor> accumulated = DetachedClone(output, pool.name + "_accumulated_int16");
+  if (!sum->IsRoot() || !accumulated->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  sum->attributes->element_type = ELEMENT_TYPE_INT32;
+  accumulated->attributes->element_type = ELEMENT_TYPE_INT16;
+  pool.ReplaceOutput(output.get(), sum);
+  kernel::SQuantiParam whole;
+  whole.output_right_shift.assign(k, 0);
+  whole.bias_left_shift.assign(k, 0);
+  pool.SetSQuantiParam(whole);
+  pool.pooling_flag_a_ = false;
+  RescaleInst average(pool.name + "_averaged", {sum}, {accumulated});
+  average.rescale_flag_ = true;
+  kernel::SQuantiParam first;
+  first.output_scale = std::move(ones);
+  first.output_right_shift = std::move(accu);
+  average.SetSQuantiParam(first);
+  RescaleInst rescale(pool.name + "_rounded", {accumulated}, {output});
+  rescale.rescale_flag_ = true;
+  kernel::SQuantiParam second;
+  second.output_scale = std::move(scales);
+  second.output_right_shift = std::move(rights);
+  rescale.SetSQuantiParam(second);
+  return {inst, LowerRescaleToMulAdd(average, original), LowerRescaleToMulAdd(rescale, original)};
+}
+
+}  // namespace
+
+void SplitRoundingScaleStages(PassManager& pm) {
+  if (pm.march_config_->march != kMarchQ7A) return;
+  std::vector<std::shared_ptr<Inst>> result;
+  result.reserve(pm.insts_.size());
+  for (const auto& inst : pm.insts_) {
+    if (ElementwiseInst* e = AsElementwise(inst); e != nullptr && e->mode == ElementwiseInst::S_MUL && e->param == 1 &&
+                                                  e->sq_param != nullptr && e->inputs.size() == 2) {
+      const kernel::SQuantiParam& p = *e->sq_param;
+      const bool int8 = e->inputs[0]->GetElementType() == ELEMENT_TYPE_INT8 &&
+                        e->inputs[1]->GetElementType() == ELEMENT_TYPE_INT8 &&
+                        e->outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT8;
+      const uint32_t k = e->outputs.at(0)->GetRealDim().c;
+      bool leave = !int8 || p.output_scale.empty() || p.output_right_shift.empty() || p.accu_right_shift.empty();
+      if (!leave) {
+        leave = true;
+        for (size_t n = 0; n < k && leave; ++n) leave = MulRoundsInTheBias(p, n);
+      }
+      if (!leave) {
+        std::vector<std::shared_ptr<Inst>> made = MulOnTheCpu(inst, *e);
+        if (!made.empty()) {
+          result.insert(result.end(), made.begin(), made.end());
+          ++pm.num_changes_;
+          continue;
+        }
+      }
+    }
+    if (inst->GetType() == POOLING) {
+      std::vector<std::shared_ptr<Inst>> made = AverageOnTheCpu(inst, static_cast<PoolingInst&>(*inst));
+      if (!made.empty()) {
+        result.insert(result.end(), made.begin(), made.end());
+        ++pm.num_changes_;
+        continue;
+      }
+    }
+    result.push_back(inst);
+    if (inst->GetType() != CONV) continue;
+    auto& conv = static_cast<ConvInst&>(*inst);
+    const std::shared_ptr<Tensor> output = conv.outputs.at(0);
+    const Tensor& bias = *conv.inputs.at(2);
+    if (!conv.enable_rounding || conv.sq_param == nullptr || output->GetElementType() != ELEMENT_TYPE_INT8 ||
+        bias.GetElementType() != ELEMENT_TYPE_INT32 || bias.IsEncoded()) {
+      continue;
+    }
+    const kernel::SQuantiParam& p = *conv.sq_param;
+    const uint32_t k = output->GetRealDim().c;
+    if (bias.GetData<int32_t>().size() < k) continue;
+    if (p.output_scale.empty() || p.output_right_shift.empty() || p.accu_right_shift.empty()) continue;
+    bool in_bias_words = true;
+    for (size_t n = 0; n < k && in_bias_words; ++n) in_bias_words = RoundsInTheBiasWord(conv, p, n);
+    if (in_bias_words) continue;
+
+    std::vector<int32_t> scales(k);
+    std::vector<int8_t> rights(k);
+    kernel::SQuantiParam first = p;
+    first.output_right_shift.assign(k, 0);
+    bool clamp = false;
+    for (size_t n = 0; n < k; ++n) {
+      scales[n] = EntryOrFirst(p.output_scale, n);
+      rights[n] = EntryOrFirst(p.output_right_shift, n);
+      first.output_right_shift[n] = EntryOrFirst(p.accu_right_shift, n);
+      const std::optional<int64_t> bound = AccumulatorBound(conv, p, n, k);
+      clamp = clamp || !bound.has_value() || !CpuStageIsExact(*bound, scales[n], rights[n]);
+    }
+    // The convolution keeps the accumulator after its right shift, whole; the CPU scales it and
+    // rounds.
+    std::shared_ptr<Tensor> accumulator = DetachedClone(output, conv.name + "_accumulated");
+    if (!accumulator->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+    accumulator->attributes->element_type = ELEMENT_TYPE_INT32;
+    first.accu_right_shift.clear();
+    first.output_scale.clear();
+    conv.ReplaceOutput(output.get(), accumulator);
+    conv.SetSQuantiParam(first);
+    conv.enable_rounding = false;
+    const std::shared_ptr<Inst> original = conv.original_inst != nullptr ? conv.original_inst : inst;
+
+    // An accumulator that may leave 16 bits where the values do not saturate yet goes through a
+    // first CPU stage that saturates it to int16, as the layer's 16-bit intermediate does.
+    std::shared_ptr<Tensor> scaled_input = accumulator;
+    if (clamp) {
+      scaled_input = DetachedClone(output, conv.name + "_accumulated_int16");
+      if (!scaled_input->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+      scaled_input->attributes->element_type = ELEMENT_TYPE_INT16;
+      RescaleInst saturate(conv.name + "_saturated", {accumulator}, {scaled_input});
+      kernel::SQuantiParam unit;
+      unit.output_scale.assign(k, 1);
+      unit.output_right_shift.assign(k, 0);
+      saturate.SetSQuantiParam(unit);
+      result.push_back(LowerRescaleToMulAdd(saturate, original));
+    }
+    RescaleInst rescale(conv.name + "_rounded", {scaled_input}, {output});
+    rescale.rescale_flag_ = true;
+    kernel::SQuantiParam second;
+    second.output_scale = std::move(scales);
+    second.output_right_shift = std::move(rights);
+    rescale.SetSQuantiParam(second);
+    result.push_back(LowerRescaleToMulAdd(rescale, original));
+    ++pm.num_changes_;
   }
   pm.insts_ = std::move(result);
 }

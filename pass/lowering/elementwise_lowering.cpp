@@ -366,6 +366,8 @@ std::shared_ptr<Inst> LowerQ7ARescale(RescaleInst& rescale, const std::shared_pt
   return conv;
 }
 
+}  // namespace
+
 // The first chip's multiply-add ((C >> s_c) + ((x scale) >> s_p)) >> s_o with a constant C: its
 // first shift takes the left-shifting (non-positive) part of the rescale's shifts and the last the
 // right-shifting part. C is 0, or for a rounding rescale half an output unit (1 shifted left by
@@ -402,8 +404,6 @@ std::shared_ptr<Inst> LowerRescaleToMulAdd(const RescaleInst& rescale, const std
   mul_add->SetOriginalInst(original.get());
   return mul_add;
 }
-
-}  // namespace
 
 void LowerRescaleInsts(PassManager& pm) {
   const MarchConfig& march = *pm.march_config_;

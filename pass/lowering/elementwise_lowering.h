@@ -49,6 +49,9 @@ std::shared_ptr<Tensor> MakeShiftLiteral(std::string name, std::vector<int8_t> v
 
 // ---- Every march ----
 void LowerRescaleInsts(PassManager& pm);
+/// The CPU multiply-add ((C >> s_c) + ((x scale) >> s_p)) >> s_o that computes `rescale`, C half
+/// an output unit where it rounds, linked to `original`.
+std::shared_ptr<Inst> LowerRescaleToMulAdd(const RescaleInst& rescale, const std::shared_ptr<Inst>& original);
 
 // ---- Second generation ----
 void LowerElementwiseComparisons(PassManager& pm);
@@ -86,5 +89,13 @@ std::shared_ptr<Tensor> CreateMulScratchBuffer(std::string name, const T4<uint32
 void MergeMulAdd(PassManager& pm);
 void ConvertToMulAddWithConstants(PassManager& pm);
 void WidenElementwiseOperandsTo16Bit(PassManager& pm);
+/// Second revision: a scale-quantised convolution that rounds where the post-process, which
+/// truncates after its output scale, cannot becomes the convolution into its int32 accumulator
+/// after the accumulator shift and the CPU multiply-add that scales and rounds it, behind a CPU
+/// stage that saturates it to int16 where it may leave 16 bits before the values saturate. Such a
+/// scale-quantised multiplication of int8 features becomes two CPU multiply-adds: the product
+/// into int16, then its scale and rounding; such a global average of a map of at most 7 x 7
+/// keeps its int32 sum, which two CPU multiply-adds round into int16 and then scale and round.
+void SplitRoundingScaleStages(PassManager& pm);
 
 }  // namespace qxdk::pass

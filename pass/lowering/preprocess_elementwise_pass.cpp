@@ -211,6 +211,7 @@ void PassPreProcessElementwise::Run(PassManager& pm) {
   if (IsFirstGeneration(march)) {
     WidenScalarLiterals(pm);
     ConvertElementwiseAddToConv(pm);
+    SplitRoundingScaleStages(pm);
     BroadcastMulOperandAlongCByConv(pm);
     ConvertMulToBufferedMul(pm);
     ConvertMulToWeightAndBiasBuffers(pm);

@@ -9,6 +9,7 @@
 
 #include "inst/conv_insts.h"
 #include "inst/elementwise_insts.h"
+#include "inst/pool_insts.h"
 #include "inst/roi_insts.h"
 #include "pass/lowering/elementwise_lowering.h"
 #include "testsupport/pass/pass_test_support.h"
@@ -115,6 +116,35 @@ TEST(ConvertElementwiseAddToConvTest, RoundingTakesTheMarchBias) {
   // Feature shift 6, weight shift 0, output 3: three bits go, half an output unit is 1 << 3.
   EXPECT_EQ(bias.GetData<int32_t>(), std::vector<int32_t>(8, 1));
   EXPECT_EQ(bias.GetShifts(), std::vector<int8_t>(8, 4));
+}
+
+TEST(ConvertElementwiseAddToConvTest, ScaleQuantisedRoundingIsLeftToTheBiasEncoding) {
+  // The bias encoding folds the rounding into the post-process that truncates after the output
+  // scale; here the sum only asks for it, with a zero bias.
+  for (const int32_t rounding : {0, 1}) {
+    auto i0 = MakeTensor("i0", {1, 2, 2, 8}, 0);
+    auto i1 = MakeTensor("i1", {1, 2, 2, 8}, 0);
+    auto e = MakeElementwiseInst("e", ElementwiseInst::S_ADD, {i0, i1}, MakeTensor("o", {1, 2, 2, 8}, 0));
+    e->param = rounding;
+    kernel::SQuantiParam p;
+    p.output_scale.assign(8, 28);
+    p.accu_right_shift.assign(8, 3);
+    p.output_right_shift.assign(8, 6);
+    p.input_left_shift.assign(8, 6);
+    p.sumin_scale.assign(8, 14);
+    p.sumin_left_shift.assign(8, 0);
+    e->SetSQuantiParam(p);
+    PassFixture f(kMarchQ7A, {e});
+    pass::ConvertElementwiseAddToConv(*f.pm);
+    ASSERT_EQ(f.pm->insts_.size(), 1U) << rounding;
+    const ConvInst& conv = AsConv(f.pm->insts_[0]);
+    EXPECT_EQ(conv.enable_rounding, rounding == 1);
+    EXPECT_EQ(conv.inputs.at(2)->GetData<int32_t>(), std::vector<int32_t>(8, 0)) << rounding;
+    ASSERT_NE(conv.sq_param, nullptr);
+    EXPECT_EQ(conv.sq_param->bias_left_shift, std::vector<int8_t>(8, 0)) << rounding;
+    EXPECT_EQ(conv.sq_param->output_scale, std::vector<int32_t>(8, 28)) << rounding;
+    EXPECT_EQ(conv.sq_param->output_right_shift, std::vector<int8_t>(8, 6)) << rounding;
+  }
 }
 
 TEST(ConvertElementwiseAddToConvTest, LeavesWhatNoConvolutionExpresses) {
@@ -843,6 +873,24 @@ TEST(WidenElementwiseOperandsTo16BitTest, ChoosesTheCheapestAllowedTriple) {
   }
 }
 
+TEST(WidenElementwiseOperandsTo16BitTest, LeavesTheCpuStageOfAnInt32Accumulator) {
+  // No triple holds 32 bits: the CPU operator reads the accumulator whole, and nothing is widened.
+  auto accumulator = MakeTensor("acc", {1, 4, 4, 2}, 0, kTensorFeature, ELEMENT_TYPE_INT32);
+  auto scale = MakeTensor("scale", {1, 1, 1, 2}, 0, kTensorLiteralFeature, ELEMENT_TYPE_INT16);
+  scale->SetData(std::vector<int16_t>{28, 41});
+  auto half = Literal8("half", {1, 1});
+  auto e = MakeElementwiseInst(
+      "e", ElementwiseInst::MUL_ADD_WITH_SHIFTS,
+      {accumulator, scale, half, Literal8("first", {0, 0}), Literal8("half_shift", {-5, -5}), Literal8("last", {6, 6})},
+      MakeTensor("o", {1, 4, 4, 2}));
+  PassFixture f(kMarchQ7A, {e});
+  pass::WidenElementwiseOperandsTo16Bit(*f.pm);
+  EXPECT_EQ(f.pm->num_changes_, 0U);
+  ASSERT_EQ(f.pm->insts_.size(), 1U);
+  EXPECT_EQ(e->inputs[0], accumulator);
+  EXPECT_EQ(half->GetElementType(), ELEMENT_TYPE_INT8);
+}
+
 TEST(WidenElementwiseOperandsTo16BitTest, WidensConstantsInPlaceAndOnlyTheOperands) {
   auto narrow = Literal8("k8", {-3, 100});
   auto wide = MakeTensor("k16", {1, 1, 1, 2}, 0, kTensorLiteralFeature, ELEMENT_TYPE_INT16);
@@ -891,6 +939,218 @@ TEST(WidenElementwiseOperandsTo16BitDeathTest, StopsWhenNoTripleFits) {
               "unsupported model: unsupport element-wise input types");
   EXPECT_DEATH(widen(ELEMENT_TYPE_INT32, only_8bit), "ELEMENT_TYPE_INT16");
   EXPECT_DEATH(widen(ELEMENT_TYPE_INT8, {}), "allowed_bit_sizes_for_abc.empty\\(\\)");
+}
+
+// ---- Second revision: rounding that the truncating post-process cannot hold ----
+
+// A 1 x 1 convolution of a 1 x 4 x 4 x 8 input into two channels with biases 3 and -5, every
+// weight `weight_value` and the accumulator shift `accu`.
+std::shared_ptr<ConvInst> RoundingScaledConv(std::vector<int32_t> scales, std::vector<int8_t> rights, bool rounding,
+                                             int8_t weight_value = 3, int8_t accu = 2) {
+  auto x = MakeTensor("x", {1, 4, 4, 8});
+  auto o = MakeTensor("o", {1, 4, 4, 2});
+  auto weight = MakeTensor("w", {2, 1, 1, 8}, 0, kTensorWeight);
+  weight->SetData(std::vector<int8_t>(16, weight_value));
+  auto bias = MakeTensor("b", {2, 1, 1, 1}, 0, kTensorBias, ELEMENT_TYPE_INT32);
+  bias->SetData(std::vector<int32_t>{3, -5});
+  auto conv = MakeConvInst("conv", x, weight, bias, nullptr, o, {1, 1}, {0, 0}, {1, 1}, 1);
+  kernel::SQuantiParam p;
+  p.bias_left_shift.assign(2, 0);
+  p.accu_right_shift.assign(2, accu);
+  p.output_scale = std::move(scales);
+  p.output_right_shift = std::move(rights);
+  conv->SetSQuantiParam(p);
+  conv->enable_rounding = rounding;
+  return conv;
+}
+
+TEST(SplitRoundingScaleStagesTest, SplitsWhatTheBiasWordsCannotRound) {
+  struct Case {
+    const char* name;
+    std::vector<int32_t> scales;
+    std::vector<int8_t> rights;
+    bool rounding;
+    bool split;
+  };
+  const Case kCases[] = {
+      {"scales dividing half a unit", {1, 4}, {4, 4}, true, false},
+      {"scale 28, shift 6", {1, 28}, {4, 6}, true, true},
+      {"truncating", {28, 41}, {6, 6}, false, false},
+  };
+  for (const Case& c : kCases) {
+    auto conv = RoundingScaledConv(c.scales, c.rights, c.rounding);
+    const std::shared_ptr<Tensor> o = conv->outputs[0];
+    PassFixture f(kMarchQ7A, {conv});
+    pass::SplitRoundingScaleStages(*f.pm);
+    if (!c.split) {
+      EXPECT_EQ(f.pm->num_changes_, 0U) << c.name;
+      ASSERT_EQ(f.pm->insts_.size(), 1U) << c.name;
+      EXPECT_EQ(conv->outputs[0], o) << c.name;
+      EXPECT_EQ(conv->enable_rounding, c.rounding) << c.name;
+      continue;
+    }
+    EXPECT_EQ(f.pm->num_changes_, 1U) << c.name;
+    ASSERT_EQ(f.pm->insts_.size(), 2U) << c.name;
+    // The convolution keeps the accumulator after its shift, whole and unscaled.
+    EXPECT_EQ(f.pm->insts_[0], conv) << c.name;
+    const std::shared_ptr<Tensor> accumulator = conv->outputs.at(0);
+    EXPECT_EQ(accumulator->name, "conv_accumulated") << c.name;
+    EXPECT_EQ(accumulator->GetElementType(), ELEMENT_TYPE_INT32) << c.name;
+    EXPECT_EQ(accumulator->GetRealDim(), o->GetRealDim()) << c.name;
+    EXPECT_FALSE(conv->enable_rounding) << c.name;
+    EXPECT_EQ(conv->sq_param->output_right_shift, (std::vector<int8_t>{2, 2})) << c.name;
+    EXPECT_TRUE(conv->sq_param->accu_right_shift.empty()) << c.name;
+    EXPECT_TRUE(conv->sq_param->output_scale.empty()) << c.name;
+    // The CPU multiply-add scales it, adds half an output unit and shifts it: ((1 << (r - 1)) +
+    // x s) >> r.
+    ASSERT_EQ(f.pm->insts_[1]->GetType(), ELEMENTWISE) << c.name;
+    const auto& mul_add = static_cast<const ElementwiseInst&>(*f.pm->insts_[1]);
+    EXPECT_EQ(mul_add.mode, ElementwiseInst::MUL_ADD_WITH_SHIFTS) << c.name;
+    ASSERT_EQ(mul_add.inputs.size(), 6U) << c.name;
+    EXPECT_EQ(mul_add.inputs[0], accumulator) << c.name;
+    EXPECT_EQ(mul_add.outputs.at(0), o) << c.name;
+    EXPECT_EQ(mul_add.inputs[1]->GetData<int16_t>(), (std::vector<int16_t>{1, 28})) << c.name;
+    EXPECT_EQ(mul_add.inputs[2]->GetData<int8_t>(), (std::vector<int8_t>{1, 1})) << c.name;
+    EXPECT_EQ(mul_add.inputs[3]->GetData<int8_t>(), (std::vector<int8_t>{0, 0})) << c.name;
+    EXPECT_EQ(mul_add.inputs[4]->GetData<int8_t>(), (std::vector<int8_t>{-3, -5})) << c.name;
+    EXPECT_EQ(mul_add.inputs[5]->GetData<int8_t>(), (std::vector<int8_t>{4, 6})) << c.name;
+  }
+}
+
+TEST(SplitRoundingScaleStagesTest, LeavesTheFirstChipAlone) {
+  auto conv = RoundingScaledConv({1, 28}, {4, 6}, true);
+  PassFixture f(kMarchQ7, {conv});
+  pass::SplitRoundingScaleStages(*f.pm);
+  EXPECT_EQ(f.pm->insts_.size(), 1U);
+  EXPECT_EQ(f.pm->num_changes_, 0U);
+}
+
+TEST(SplitRoundingScaleStagesTest, SaturatesAnAccumulatorBeyondSixteenBitsFirst) {
+  // Weights of 127 over 8 channels reach 130051 with the bias and no accumulator shift, past
+  // the 16-bit intermediate, where scale 3 with shift 12 gives 24, not yet saturated: a first CPU
+  // stage saturates the accumulator to int16 (x 1, no shift), as the layer's intermediate does.
+  // Weights of 3 stay within 16 bits and need none.
+  for (const int8_t weight : {int8_t{3}, int8_t{127}}) {
+    auto conv = RoundingScaledConv({3, 3}, {12, 12}, true, weight, 0);
+    const std::shared_ptr<Tensor> o = conv->outputs[0];
+    PassFixture f(kMarchQ7A, {conv});
+    pass::SplitRoundingScaleStages(*f.pm);
+    const bool saturated = weight == 127;
+    ASSERT_EQ(f.pm->insts_.size(), saturated ? 3U : 2U) << int{weight};
+    const std::shared_ptr<Tensor> accumulator = conv->outputs.at(0);
+    EXPECT_EQ(accumulator->GetElementType(), ELEMENT_TYPE_INT32) << int{weight};
+    const auto& rounded = static_cast<const ElementwiseInst&>(*f.pm->insts_.back());
+    EXPECT_EQ(rounded.outputs.at(0), o) << int{weight};
+    EXPECT_EQ(rounded.inputs.at(1)->GetData<int16_t>(), (std::vector<int16_t>{3, 3})) << int{weight};
+    EXPECT_EQ(rounded.inputs.at(5)->GetData<int8_t>(), (std::vector<int8_t>{12, 12})) << int{weight};
+    if (!saturated) {
+      EXPECT_EQ(rounded.inputs.at(0), accumulator);
+      continue;
+    }
+    ASSERT_EQ(f.pm->insts_[1]->GetType(), ELEMENTWISE);
+    const auto& saturate = static_cast<const ElementwiseInst&>(*f.pm->insts_[1]);
+    EXPECT_EQ(saturate.mode, ElementwiseInst::MUL_ADD_WITH_SHIFTS);
+    EXPECT_EQ(saturate.inputs.at(0), accumulator);
+    EXPECT_EQ(saturate.inputs.at(1)->GetData<int16_t>(), (std::vector<int16_t>{1, 1}));
+    EXPECT_EQ(saturate.inputs.at(2)->GetData<int8_t>(), (std::vector<int8_t>{0}));
+    EXPECT_EQ(saturate.inputs.at(5)->GetData<int8_t>(), (std::vector<int8_t>{0, 0}));
+    const std::shared_ptr<Tensor> narrow = saturate.outputs.at(0);
+    EXPECT_EQ(narrow->GetElementType(), ELEMENT_TYPE_INT16);
+    EXPECT_EQ(rounded.inputs.at(0), narrow);
+  }
+}
+
+TEST(SplitRoundingScaleStagesTest, RoundingProductsTheUnitsCannotRoundGoToTheCpu) {
+  // Scale 41 with shift 6 has no truncating form: the product, shifted right by the accumulator
+  // shift 2 and saturated to int16, then scaled and rounded, both on the CPU. Scale 4 divides half
+  // a unit and stays for the units; a truncating product stays too.
+  struct Case {
+    const char* name;
+    int32_t scale;
+    int32_t rounding;
+    bool cpu;
+  };
+  const Case kCases[] = {{"scale 41", 41, 1, true}, {"scale 4", 4, 1, false}, {"truncating", 41, 0, false}};
+  for (const Case& c : kCases) {
+    auto a = MakeTensor("a", {1, 4, 4, 8});
+    auto b = MakeTensor("b", {1, 4, 4, 8});
+    auto o = MakeTensor("o", {1, 4, 4, 8});
+    auto mul = MakeElementwiseInst("m", ElementwiseInst::S_MUL, {a, b}, o);
+    mul->param = c.rounding;
+    kernel::SQuantiParam p;
+    p.output_scale = {c.scale};
+    p.accu_right_shift = {2};
+    p.output_right_shift = {6};
+    mul->SetSQuantiParam(p);
+    PassFixture f(kMarchQ7A, {mul});
+    pass::SplitRoundingScaleStages(*f.pm);
+    if (!c.cpu) {
+      ASSERT_EQ(f.pm->insts_.size(), 1U) << c.name;
+      EXPECT_EQ(f.pm->insts_[0], mul) << c.name;
+      continue;
+    }
+    ASSERT_EQ(f.pm->insts_.size(), 2U) << c.name;
+    const auto& product = static_cast<const ElementwiseInst&>(*f.pm->insts_[0]);
+    EXPECT_EQ(product.mode, ElementwiseInst::MUL_ADD_WITH_SHIFTS) << c.name;
+    ASSERT_EQ(product.inputs.size(), 6U) << c.name;
+    EXPECT_EQ(product.inputs[0], a) << c.name;
+    EXPECT_EQ(product.inputs[1], b) << c.name;
+    EXPECT_EQ(product.inputs[2]->GetData<int8_t>(), (std::vector<int8_t>{0})) << c.name;
+    EXPECT_EQ(product.inputs[3]->GetData<int8_t>(), std::vector<int8_t>(8, 2)) << c.name;
+    EXPECT_EQ(product.inputs[5]->GetData<int8_t>(), std::vector<int8_t>(8, 0)) << c.name;
+    const std::shared_ptr<Tensor> narrow = product.outputs.at(0);
+    EXPECT_EQ(narrow->GetElementType(), ELEMENT_TYPE_INT16) << c.name;
+    const auto& rounded = static_cast<const ElementwiseInst&>(*f.pm->insts_[1]);
+    EXPECT_EQ(rounded.inputs.at(0), narrow) << c.name;
+    EXPECT_EQ(rounded.inputs.at(1)->GetData<int16_t>(), std::vector<int16_t>(8, 41)) << c.name;
+    EXPECT_EQ(rounded.inputs.at(4)->GetData<int8_t>(), std::vector<int8_t>(8, -5)) << c.name;
+    EXPECT_EQ(rounded.inputs.at(5)->GetData<int8_t>(), std::vector<int8_t>(8, 6)) << c.name;
+    EXPECT_EQ(rounded.outputs.at(0), o) << c.name;
+  }
+}
+
+TEST(SplitRoundingScaleStagesTest, RoundingGlobalAveragesOfSmallMapsGoToTheCpu) {
+  // Scale 13 with shifts 3 and 6: the words round neither. A map of at most 7 x 7 keeps its int32
+  // sum; the CPU rounds it by 3 into int16, then scales by 13 and rounds by 6. A larger map, whose
+  // fully connected form writes int8 parts alone, stays.
+  for (const uint32_t side : {4u, 9u}) {
+    auto x = MakeTensor("x", {1, side, side, 8});
+    auto y = MakeTensor("y", {1, 1, 1, 8});
+    auto pool = std::make_shared<PoolingInst>("gap", x, y, HwPair<uint32_t>{side, side}, HwPair<int32_t>{0, 0},
+                                              HwPair<uint32_t>{1, 1}, 2);
+    pool->pooling_flag_a_ = true;
+    kernel::SQuantiParam p;
+    p.output_scale = {13};
+    p.accu_right_shift = {3};
+    p.output_right_shift = {6};
+    pool->SetSQuantiParam(p);
+    PassFixture f(kMarchQ7A, {pool});
+    pass::SplitRoundingScaleStages(*f.pm);
+    if (side > 7) {
+      ASSERT_EQ(f.pm->insts_.size(), 1U);
+      EXPECT_EQ(pool->outputs.at(0), y);
+      EXPECT_TRUE(pool->pooling_flag_a_);
+      continue;
+    }
+    ASSERT_EQ(f.pm->insts_.size(), 3U);
+    const std::shared_ptr<Tensor> sum = pool->outputs.at(0);
+    EXPECT_EQ(sum->GetElementType(), ELEMENT_TYPE_INT32);
+    EXPECT_FALSE(pool->pooling_flag_a_);
+    EXPECT_EQ(pool->sq_param->output_right_shift, std::vector<int8_t>(8, 0));
+    EXPECT_TRUE(pool->sq_param->output_scale.empty());
+    const auto& average = static_cast<const ElementwiseInst&>(*f.pm->insts_[1]);
+    EXPECT_EQ(average.inputs.at(0), sum);
+    EXPECT_EQ(average.inputs.at(1)->GetData<int16_t>(), std::vector<int16_t>(8, 1));
+    EXPECT_EQ(average.inputs.at(4)->GetData<int8_t>(), std::vector<int8_t>(8, -2));
+    EXPECT_EQ(average.inputs.at(5)->GetData<int8_t>(), std::vector<int8_t>(8, 3));
+    const std::shared_ptr<Tensor> accumulated = average.outputs.at(0);
+    EXPECT_EQ(accumulated->GetElementType(), ELEMENT_TYPE_INT16);
+    const auto& rounded = static_cast<const ElementwiseInst&>(*f.pm->insts_[2]);
+    EXPECT_EQ(rounded.inputs.at(0), accumulated);
+    EXPECT_EQ(rounded.inputs.at(1)->GetData<int16_t>(), std::vector<int16_t>(8, 13));
+    EXPECT_EQ(rounded.inputs.at(5)->GetData<int8_t>(), std::vector<int8_t>(8, 6));
+    EXPECT_EQ(rounded.outputs.at(0), y);
+  }
 }
 
 }  // namespace
