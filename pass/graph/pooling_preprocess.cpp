@@ -262,7 +262,9 @@ std::shared_ptr<ConvInst> ConvertToDepthwiseConv(const MarchConfig& march, Pooli
     param.sumin_scale.clear();
     param.sumin_left_shift.clear();
     conv->SetSQuantiParam(param);
-    conv->enable_rounding = pooling.pooling_flag_a_;
+    // The bias already holds both halves of the average's rounding: the bias encoding must not
+    // add its own on top.
+    conv->enable_rounding = false;
   }
   conv->SetOriginalInst(OriginOf(pooling));
   return conv;

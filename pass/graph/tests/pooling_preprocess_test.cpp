@@ -347,7 +347,8 @@ TEST(PassPreProcessPoolingTest, Q7aTurnsAQuantisedPoolingIntoADepthwiseConvoluti
       EXPECT_EQ(conv->sq_param->bias_left_shift, std::vector<int8_t>(8, 3)) << c.name;
       EXPECT_TRUE(conv->sq_param->sumin_scale.empty()) << c.name;
       EXPECT_TRUE(conv->sq_param->sumin_left_shift.empty()) << c.name;
-      EXPECT_TRUE(conv->enable_rounding) << c.name;
+      // Its bias holds the rounding: the bias encoding adds none of its own.
+      EXPECT_FALSE(conv->enable_rounding) << c.name;
       EXPECT_EQ(pooling->sq_param->sumin_scale, (std::vector<int32_t>{9})) << c.name << ": the pooling's stays";
     } else {
       EXPECT_EQ(march.calls, 0) << c.name;
