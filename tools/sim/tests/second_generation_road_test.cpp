@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "compiler/compile_driver.h"
@@ -424,6 +425,21 @@ Layers ScaleReluNegative() {
   relu->scales = {104};
   relu->shifts = {3};
   l.push_back(relu);
+  return Outputs(l, {out});
+}
+
+// The sum (or a - b with `subtract`) of two 1 x 6 x 10 x 16 inputs of shifts `sa` and `sb` into
+// shift `so`, rounded as `mode` says: the exact sum, at the finer shift, is shifted right once.
+template <bool subtract>
+Layers SumAtShifts(std::int32_t sa, std::int32_t sb, std::int32_t so, qxir::round_mode_t mode) {
+  Layers l;
+  auto a = Feature("a", {1, 6, 10, 16}, sa);
+  auto b = Feature("b", {1, 6, 10, 16}, sb);
+  auto out = Feature(subtract ? "difference" : "sum", {1, 6, 10, 16}, so);
+  using Kind = std::conditional_t<subtract, qxir::ElementwiseSub, qxir::ElementwiseAdd>;
+  auto layer = std::make_shared<Kind>(subtract ? "sub" : "add", TensorList{a, b}, TensorList{out});
+  layer->round_mode = mode;
+  l.push_back(layer);
   return Outputs(l, {out});
 }
 
@@ -855,6 +871,14 @@ const RoadCase kCases[] = {
          [] {
            return MeanOverAxis({1, 4, 7, 12}, 2);
          }},
+    // Operands at different shifts: the finer one must not be shifted right before the sum is
+    // rounded, whichever operand it is.
+    {.name = "add_of_a_finer_second_operand_rounds_once",
+     .build = [] { return SumAtShifts<false>(2, 5, 2, qxir::round_mode_t::ROUND); }},
+    {.name = "sub_of_a_finer_minuend_rounds_up",
+     .build = [] { return SumAtShifts<true>(5, 1, 1, qxir::round_mode_t::CEIL); }},
+    {.name = "sub_of_a_finer_minuend_rounds_half_up",
+     .build = [] { return SumAtShifts<true>(3, 0, 0, qxir::round_mode_t::ROUND); }},
     {.name = "conv7x7_without_bias_truncates", .build = Conv7x7WithoutBias},
     {.name = "grouped_conv3x3_truncates", .build = GroupedConv3x3},
     {.name = "conv1x1_stride2_2x2x1024_to_2048", .build = Conv1x1Stride2},
