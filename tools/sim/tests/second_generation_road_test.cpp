@@ -428,6 +428,21 @@ Layers ScaleReluNegative() {
   return Outputs(l, {out});
 }
 
+// A max pooling of a kh x 1 window over a 16 x 16 map of c channels, padded by pad rows above and
+// below, of stride 2 along H: the element-wise unit pools it, and its windows over padded rows
+// must take the largest value inside the input, however negative.
+Layers MaxPoolOneWide(std::int32_t kh, std::int32_t pad, std::uint32_t c) {
+  Layers l;
+  auto x = Feature("data", {1, 16, 16, c});
+  auto out = FeatureLike("pooled", x, {1, WindowOut(16, static_cast<std::uint32_t>(kh), 2, pad), 16, c});
+  auto pool = std::make_shared<qxir::MaxPoolingLayer>("maxpool", TensorList{x}, TensorList{out});
+  pool->kernel = {kh, 1};
+  pool->stride = {2, 1};
+  pool->padding = {pad, 0};
+  l.push_back(pool);
+  return Outputs(l, {out});
+}
+
 // The sum (or a - b with `subtract`) of two 1 x 6 x 10 x 16 inputs of shifts `sa` and `sb` into
 // shift `so`, rounded as `mode` says: the exact sum, at the finer shift, is shifted right once.
 template <bool subtract>
@@ -853,6 +868,8 @@ const RoadCase kCases[] = {
      .input_layouts = {"NHWC"},
      .refused = "INFO: Unsupported model: failed to run layer #1 (pool), reason: CANNOT_RUN"},
     {.name = "maxpool5x5_stride2_pad1_224x224x136", .build = MaxPool5x5Stride2},
+    {.name = "maxpool5x1_stride2_pad2_16x16x64", .build = [] { return MaxPoolOneWide(5, 2, 64); }},
+    {.name = "maxpool3x1_stride2_pad1_16x16x136", .build = [] { return MaxPoolOneWide(3, 1, 136); }},
     {.name = "nearest_upsample", .build = NearestUpsample},
     {.name = "concat_3_and_5_channels", .build = ConcatThreeAndFive},
     {.name = "split_4_5_7", .build = SplitFourFiveSeven},
