@@ -157,6 +157,9 @@ PoolComputeData ToPoolComputeData(const PoolingParams& params) {
   data.stride_w = params.stride_w;
   data.pad_top = params.pad_top;
   data.pad_left = params.pad_left;
+  // The pad register's third field is the value every tap outside the input reads: -128 keeps a
+  // max pooling's padding out of the maximum.
+  data.pad_value = static_cast<int8_t>(params.pad_third);
   data.enable_requant = params.has_extra_params;
   if (params.has_extra_params) {
     data.multiplier = params.pool_value;

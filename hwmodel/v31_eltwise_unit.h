@@ -61,7 +61,7 @@ struct PoolingParams {
   uint32_t stride_w = 1;
   uint32_t pad_top = 0;
   uint32_t pad_left = 0;
-  int32_t pad_third = 0;  ///< carried with the record; the pooling does not read it
+  int32_t pad_third = 0;  ///< the value of the taps outside the input, as a signed byte
   bool is_max = true;
   bool has_extra_params = false;
   uint32_t round_mode = 0;

@@ -103,7 +103,7 @@ TEST(EltwisePoolingTest, InputReachLimitAndRecord) {
   EXPECT_EQ(data.multiplier, std::vector<int16_t>{7});
   EXPECT_EQ(data.accu_rshift, std::vector<uint8_t>{2});
   EXPECT_EQ(data.out_rshift, std::vector<uint8_t>{3});
-  EXPECT_EQ(data.pad_value, 0) << "the third pad field is carried, not read";
+  EXPECT_EQ(data.pad_value, 99) << "the third pad field is the value of the taps outside the input";
   params.has_extra_params = false;
   EXPECT_FALSE(ToPoolComputeData(params).enable_requant);
 }
@@ -457,6 +457,45 @@ TEST_F(EltwiseUnitTest, MaxPoolingThroughTheUnit) {
     }
   }
   EXPECT_EQ(sram_.Get<int8_t>(out, fout, 3), expected);
+}
+
+// The taps of a window outside the input read the pad register's value: -128 for a max pooling,
+// which then gives the largest value inside the input however negative, and any other value is
+// taken as it is.
+TEST_F(EltwiseUnitTest, PaddedMaxPoolingReadsThePadValue) {
+  const T4<uint32_t> fin(1, 4, 4, 256);
+  const T4<uint32_t> fout(1, 4, 4, 256);
+  std::vector<int8_t> in(fin.reduceMultiply());
+  for (size_t i = 0; i < in.size(); ++i) in[i] = static_cast<int8_t>(-1 - static_cast<int32_t>(i * 7 % 100));
+  for (const int8_t pad : {int8_t{-128}, int8_t{-30}}) {
+    SCOPED_TRACE(static_cast<int>(pad));
+    PlaceA(fin, 3, 8);
+    sram_.Put<int8_t>({unit_.a_range, unit_.a_stride}, fin, 3, in);
+    const Placement out = PlaceFout(fout, 3, 8);
+    SetOperation(25, 0);
+    // A 3 x 1 window, stride 1, one padded row above (and, by the output's height, one below).
+    unit_.pool_size.SetKernelHMinus1(2);
+    unit_.pool_size.SetKernelWMinus1(0);
+    unit_.pool_size.SetStrideHMinus1(0);
+    unit_.pool_size.SetStrideWMinus1(0);
+    unit_.pool_pad.SetPadH(1);
+    unit_.pool_pad.SetPadW(0);
+    unit_.pool_pad.SetPadValue(pad);
+    unit_.Execute();
+    std::vector<int8_t> expected(fout.reduceMultiply());
+    for (uint32_t h = 0; h < 4; ++h) {
+      for (uint32_t w = 0; w < 4; ++w) {
+        for (uint32_t c = 0; c < 256; ++c) {
+          int8_t m = -128;
+          for (int32_t r = static_cast<int32_t>(h) - 1; r <= static_cast<int32_t>(h) + 1; ++r) {
+            m = std::max(m, r < 0 || r > 3 ? pad : in[((static_cast<uint32_t>(r) * 4) + w) * 256 + c]);
+          }
+          expected[(h * 4 + w) * 256 + c] = m;
+        }
+      }
+    }
+    EXPECT_EQ(sram_.Get<int8_t>(out, fout, 3), expected);
+  }
 }
 
 }  // namespace

@@ -62,6 +62,10 @@ void BroadcastElementwiseOperandsAlongC(PassManager& pm);
 void SplitMulAddAndOrderOperands(PassManager& pm);
 void BroadcastElementwiseOperandsAlongW(PassManager& pm);
 void BroadcastElementwiseOperandsAlongH(PassManager& pm);
+/// ADD and RSUB whose second operand is finer than the first on some channel: an addition of
+/// operands of one extent swaps them, any other becomes SCALED_MUL_ADD with a power-of-two factor
+/// on the first operand, so that no operand is shifted right before the one rounding of the sum.
+void AlignSumOperandsExactly(PassManager& pm);
 
 // ---- First generation ----
 void ConvertElementwiseAddToConv(PassManager& pm);

@@ -370,6 +370,72 @@ void LowerElementwiseSAdd(PassManager& pm) {
   pm.insts_ = std::move(result);
 }
 
+// ---- Second generation: sums of operands at different shifts ----
+
+namespace {
+
+// Whether every channel's shift of `finer` is at least that of `other`.
+bool NoCoarserChannel(const std::vector<int8_t>& finer, const std::vector<int8_t>& other, uint32_t channels) {
+  for (uint32_t i = 0; i < channels; ++i) {
+    if (ShiftAt(finer, i) < ShiftAt(other, i)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void AlignSumOperandsExactly(PassManager& pm) {
+  // The hardware sum shifts its second operand to the first one's shift before it adds: a right
+  // shift there drops the low bits without rounding, so the result would be rounded twice, once
+  // toward minus infinity. The first operand must therefore be the finer one on every channel.
+  // An addition of operands of one extent swaps them; otherwise the first operand is brought to
+  // the finer shift by a power-of-two factor (negated for a subtraction), the second is shifted
+  // left, and the exact sum is rounded once by the output shift.
+  for (const auto& inst : pm.insts_) {
+    ElementwiseInst* e = AsElementwise(inst);
+    if (e == nullptr || (e->mode != ElementwiseInst::ADD && e->mode != ElementwiseInst::RSUB) ||
+        e->inputs.size() != 2) {
+      continue;
+    }
+    const std::shared_ptr<Tensor>& a = e->inputs[0];
+    const std::shared_ptr<Tensor>& b = e->inputs[1];
+    const uint32_t channels = e->outputs.at(0)->GetRealDim().c;
+    const std::vector<int8_t> sa = a->GetShifts();
+    const std::vector<int8_t> sb = b->GetShifts();
+    const std::vector<int8_t> so = e->outputs[0]->GetShifts();
+    if (NoCoarserChannel(sa, sb, channels)) continue;
+    const bool subtract = e->mode == ElementwiseInst::RSUB;
+    if (!subtract && a->GetRealDim() == b->GetRealDim() && NoCoarserChannel(sb, sa, channels)) {
+      std::swap(e->inputs[0], e->inputs[1]);
+      ++pm.num_changes_;
+      continue;
+    }
+    // The factor is a signed 16-bit value: 2^14 at most for a sum, -2^15 for a difference.
+    const int32_t largest_factor_shift = subtract ? 15 : 14;
+    std::vector<int32_t> factors(channels);
+    std::vector<int8_t> second_right(channels);
+    std::vector<int8_t> output_right(channels);
+    bool fits = true;
+    for (uint32_t i = 0; i < channels; ++i) {
+      const int32_t fine = std::max(ShiftAt(sa, i), ShiftAt(sb, i));
+      const int32_t factor_shift = fine - ShiftAt(sa, i);
+      const int32_t second = ShiftAt(sb, i) - fine;
+      const int32_t output = fine - ShiftAt(so, i);
+      if (factor_shift > largest_factor_shift || second < -31 || output < 0 || output > 31) fits = false;
+      if (!fits) break;
+      factors[i] = subtract ? -(int32_t{1} << factor_shift) : int32_t{1} << factor_shift;
+      second_right[i] = static_cast<int8_t>(second);
+      output_right[i] = static_cast<int8_t>(output);
+    }
+    if (!fits) continue;
+    auto factor = MakeScaleConstant(a, "factor_of_" + e->name, factors, e->name, "input", false);
+    e->inputs = {a, b, std::move(factor), MakeShiftLiteral(e->name + "_add_right_shifts", std::move(second_right)),
+                 MakeShiftLiteral(e->name + "_output_right_shifts", std::move(output_right))};
+    e->mode = ElementwiseInst::SCALED_MUL_ADD;
+    ++pm.num_changes_;
+  }
+}
+
 // ---- Second generation: scaled multiplication ----
 
 namespace {

@@ -229,6 +229,7 @@ void PassPreProcessElementwise::Run(PassManager& pm) {
     SplitMulAddAndOrderOperands(pm);
     BroadcastElementwiseOperandsAlongW(pm);
     BroadcastElementwiseOperandsAlongH(pm);
+    AlignSumOperandsExactly(pm);
   }
   AddShiftInputsByMode(pm);
   EncodeShifts(pm);

@@ -513,6 +513,9 @@ const FoundModel kFound[] = {
     {"found_velna2_transposed_split_layout", "velna2"},
     {"found_velna2_roi_resize_second_run", "velna2"},
     {"found_doraq_mean_over_height", "doraq"},
+    {"found_doraq_add_finer_second_operand", "doraq"},
+    {"found_doraq_k317_03_sub_finer_minuend", "doraq-k317-03"},
+    {"found_doraq_k317_03_maxpool_padded_one_wide_64_channels", "doraq-k317-03"},
 };
 
 // ---- The known faults ----

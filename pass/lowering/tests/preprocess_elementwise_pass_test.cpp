@@ -104,13 +104,14 @@ TEST(PassPreProcessElementwiseTest, SecondGenerationGivesEveryModeItsShifts) {
              MakeElementwiseInst("lsh", ElementwiseInst::LOGICAL_SHIFT, {b}, Feature("lsh_out", {1, 4, 4, 2}, 2))});
     g.Run(0);
     const std::vector<std::string> want = {
-        "add 32 a b add_encoded_shift", "sq 39 sum sq_encoded_shift", "sub 31 b a sub_encoded_shift",
+        "add 32 b a add_encoded_shift", "sq 39 sum sq_encoded_shift", "sub 31 b a sub_encoded_shift",
         "abs 40 a abs_encoded_shift",   "lsh 36 b lsh_encoded_shift",
     };
     EXPECT_EQ(g.Describe(), want);
-    // add: add right shifts 6 - 4, output right shifts 4 - 3; square: 3 + 3 - 5; rsub of (b, a):
-    // 4 - 6 and 6 - 3; abs: 4 - 1 per channel; the shift: one 6 - 2.
-    EXPECT_EQ(At(g, 0).inputs[2]->GetData<int32_t>(), (std::vector<int32_t>{2, 2, 1, 1}));
+    // add: the finer b first, so a is shifted left: add right shifts 4 - 6, output right shifts
+    // 6 - 3; square: 3 + 3 - 5; rsub of (b, a): 4 - 6 and 6 - 3; abs: 4 - 1 per channel; the
+    // shift: one 6 - 2.
+    EXPECT_EQ(At(g, 0).inputs[2]->GetData<int32_t>(), (std::vector<int32_t>{-2, -2, 3, 3}));
     EXPECT_EQ(At(g, 1).inputs[1]->GetData<int32_t>(), (std::vector<int32_t>{1, 1}));
     EXPECT_EQ(At(g, 2).inputs[2]->GetData<int32_t>(), (std::vector<int32_t>{-2, -2, 3, 3}));
     EXPECT_EQ(At(g, 3).inputs[1]->GetData<int32_t>(), (std::vector<int32_t>{3, 3}));
@@ -237,7 +238,7 @@ TEST(PassPreProcessElementwiseTest, SecondGenerationPacksShiftsWithTheMarchEncod
             /*real_encoding=*/true);
     g.Run(0);
     const std::vector<std::string> want = {
-        "add 32 a b add_encoded_shift",
+        "add 32 b a add_encoded_shift",
         "sq 39 sum sq_encoded_shift",
         "sub 31 b a sub_encoded_shift",
         "abs 40 a abs_encoded_shift",
@@ -249,10 +250,10 @@ TEST(PassPreProcessElementwiseTest, SecondGenerationPacksShiftsWithTheMarchEncod
         "gt_and 18 gt_out_le_partial gt_out_neq_partial",
     };
     ASSERT_EQ(g.Describe(), want) << march;
-    // add: add right shifts 6 - 4, output right shifts 4 - 3; square: 3 + 3 - 5; the rsub of
-    // (b, a): 4 - 6 and 6 - 3; abs: 4 - 4 per channel; the shift: one 6 - 2; the scaled product:
-    // the accumulator shift, then the output shift.
-    EXPECT_EQ(Decoded(g, 0), (Lists{{2, 2}, {1, 1}})) << march;
+    // add: the finer b first: add right shifts 4 - 6, output right shifts 6 - 3; square:
+    // 3 + 3 - 5; the rsub of (b, a): 4 - 6 and 6 - 3; abs: 4 - 4 per channel; the shift: one
+    // 6 - 2; the scaled product: the accumulator shift, then the output shift.
+    EXPECT_EQ(Decoded(g, 0), (Lists{{-2, -2}, {3, 3}})) << march;
     EXPECT_EQ(Decoded(g, 1), (Lists{{1, 1}})) << march;
     EXPECT_EQ(Decoded(g, 2), (Lists{{-2, -2}, {3, 3}})) << march;
     EXPECT_EQ(Decoded(g, 3), (Lists{{0, 0}})) << march;
@@ -264,6 +265,78 @@ TEST(PassPreProcessElementwiseTest, SecondGenerationPacksShiftsWithTheMarchEncod
     EXPECT_EQ(g.RunOnce(), 0U) << march;
     g.Run(0x20);
     EXPECT_EQ(g.Describe(), want) << march;
+  }
+}
+
+// The hardware sum shifts its second operand to the first one's shift: the first operand must be
+// the finer one on every channel, or the second would lose bits before the sum is rounded.
+TEST(PassPreProcessElementwiseTest, SecondGenerationSumsShiftNoOperandRight) {
+  struct Case {
+    const char* name;
+    int32_t mode;
+    std::vector<int8_t> first_shifts;
+    T4<uint32_t> second_dims;
+    std::vector<int8_t> second_shifts;
+    std::string want;
+    Lists lists;  // decoded: shift A and shift B, or the factor, shift A and shift B
+  };
+  const Case kCases[] = {
+      // 6 - 4 and 4 - 3: the finer a first already.
+      {"finer first", ElementwiseInst::ADD, {6}, {1, 4, 4, 2}, {4}, "op 32 a b op_encoded_shift", {{-2, -2}, {3, 3}}},
+      {"finer second, one extent",
+       ElementwiseInst::ADD,
+       {4},
+       {1, 4, 4, 2},
+       {6},
+       "op 32 b a op_encoded_shift",
+       {{-2, -2}, {3, 3}}},
+      // The smaller b cannot lead: a is multiplied by 2^2 instead.
+      {"finer second, one channel vector",
+       ElementwiseInst::ADD,
+       {4},
+       {1, 1, 1, 2},
+       {6},
+       "op 38 a b op_encoded_shift",
+       {{4, 4}, {0, 0}, {3, 3}}},
+      // Channel 0 has the finer a, channel 1 the finer b: factors 1 and 4, b shifted left on channel 0.
+      {"finer by channel",
+       ElementwiseInst::ADD,
+       {6, 4},
+       {1, 4, 4, 2},
+       {4, 6},
+       "op 38 a b op_encoded_shift",
+       {{1, 4}, {-2, 0}, {3, 3}}},
+      // a - b runs as b's negative plus a: with the minuend a coarser it is shifted left.
+      {"coarser minuend",
+       ElementwiseInst::SUB,
+       {4},
+       {1, 4, 4, 2},
+       {6},
+       "op 31 b a op_encoded_shift",
+       {{-2, -2}, {3, 3}}},
+      // With the minuend a finer, b is multiplied by -2^2 and a is added as it is.
+      {"finer minuend",
+       ElementwiseInst::SUB,
+       {6},
+       {1, 4, 4, 2},
+       {4},
+       "op 38 b a op_encoded_shift",
+       {{-4, -4}, {0, 0}, {3, 3}}},
+  };
+  for (uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
+    for (const Case& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + " on march " + std::to_string(march));
+      auto a = Input("a", {1, 4, 4, 2}, 0);
+      a->SetShifts(c.first_shifts.size() == 1 ? std::vector<int8_t>(2, c.first_shifts[0]) : c.first_shifts);
+      auto b = Input("b", c.second_dims, 0);
+      b->SetShifts(c.second_shifts.size() == 1 ? std::vector<int8_t>(2, c.second_shifts[0]) : c.second_shifts);
+      Graph g(march, {MakeElementwiseInst("op", c.mode, {a, b}, Feature("out", {1, 4, 4, 2}, 3))},
+              /*real_encoding=*/true);
+      g.Run(0);
+      ASSERT_EQ(g.Describe(), std::vector<std::string>{c.want});
+      EXPECT_EQ(Decoded(g, 0), c.lists);
+      EXPECT_EQ(g.RunOnce(), 0U);
+    }
   }
 }
 

@@ -133,7 +133,12 @@ class Evaluator {
       return Pooling(layer, {static_cast<std::int32_t>(x.shape[1]), static_cast<std::int32_t>(x.shape[2])}, {1, 1},
                      {0, 0}, false, pool->result_right_shift, pool->sum_right_shift);
     }
-    if (dynamic_cast<const qxir::ElementwiseAdd*>(&layer) != nullptr) return Add(layer);
+    if (const auto* add = dynamic_cast<const qxir::ElementwiseAdd*>(&layer)) {
+      return Sum(layer, 1, qxir::EffectiveRoundMode(add->round_mode, add->enable_rounding));
+    }
+    if (const auto* sub = dynamic_cast<const qxir::ElementwiseSub*>(&layer)) {
+      return Sum(layer, -1, qxir::EffectiveRoundMode(sub->round_mode, sub->enable_rounding));
+    }
     if (dynamic_cast<const qxir::ConcatLayer*>(&layer) != nullptr) return Concat(layer);
     if (dynamic_cast<const qxir::SplitLayer*>(&layer) != nullptr) return Split(layer);
     if (const auto* pad = dynamic_cast<const qxir::PadLayer*>(&layer)) return Pad(layer, *pad);
@@ -277,16 +282,34 @@ class Evaluator {
     Store(layer, 0, std::move(v));
   }
 
-  // The sum of two operands of the output's shift, saturated.
-  void Add(const qxir::Layer& layer) {
+  // The sum (or with `sign` -1 the difference) of two operands of one shape: both taken exactly
+  // to the finer of their shifts, the result brought to the output's shift by one right shift
+  // that rounds as `mode` says, then saturated.
+  void Sum(const qxir::Layer& layer, std::int64_t sign, qxir::round_mode_t mode) {
     const LayerValues& a = Input(layer, 0);
     const LayerValues& b = Input(layer, 1);
     const Tensor& o = *layer.output_tensors[0];
-    const std::int32_t sa = ShiftOf(*layer.input_tensors[0], 0) - ShiftOf(o, 0);
-    const std::int32_t sb = ShiftOf(*layer.input_tensors[1], 0) - ShiftOf(o, 0);
-    if (sa != 0 || sb != 0) ADD_FAILURE() << layer.name << ": an addition that rescales has no loop here";
+    const std::size_t channels = o.shape.back();
     LayerValues v{o.shape, std::vector<std::int32_t>(a.data.size())};
-    for (std::size_t i = 0; i < a.data.size(); ++i) v.data[i] = Saturate(std::int64_t{a.data[i]} + b.data.at(i), o);
+    for (std::size_t i = 0; i < a.data.size(); ++i) {
+      const std::size_t c = i % channels;
+      const std::int32_t sa = ShiftOf(*layer.input_tensors[0], c);
+      const std::int32_t sb = ShiftOf(*layer.input_tensors[1], c);
+      const std::int32_t fine = std::max(sa, sb);
+      const std::int64_t exact =
+          (std::int64_t{a.data[i]} << (fine - sa)) + sign * (std::int64_t{b.data.at(i)} << (fine - sb));
+      const std::int32_t s = fine - ShiftOf(o, c);
+      std::int64_t r = exact;
+      if (s > 0) {
+        const std::int64_t add = mode == qxir::round_mode_t::ROUND  ? std::int64_t{1} << (s - 1)
+                                 : mode == qxir::round_mode_t::CEIL ? (std::int64_t{1} << s) - 1
+                                                                    : 0;
+        r = (exact + add) >> s;
+      } else {
+        r = exact << -s;
+      }
+      v.data[i] = Saturate(r, o);
+    }
     Store(layer, 0, std::move(v));
   }
 

@@ -14,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "compiler/compile_driver.h"
@@ -451,6 +452,36 @@ Layers ScaleReluNegative() {
   relu->scales = {104};
   relu->shifts = {3};
   l.push_back(relu);
+  return Outputs(l, {out});
+}
+
+// A max pooling of a kh x 1 window over a 16 x 16 map of c channels, padded by pad rows above and
+// below, of stride 2 along H: the element-wise unit pools it, and its windows over padded rows
+// must take the largest value inside the input, however negative.
+Layers MaxPoolOneWide(std::int32_t kh, std::int32_t pad, std::uint32_t c) {
+  Layers l;
+  auto x = Feature("data", {1, 16, 16, c});
+  auto out = FeatureLike("pooled", x, {1, WindowOut(16, static_cast<std::uint32_t>(kh), 2, pad), 16, c});
+  auto pool = std::make_shared<qxir::MaxPoolingLayer>("maxpool", TensorList{x}, TensorList{out});
+  pool->kernel = {kh, 1};
+  pool->stride = {2, 1};
+  pool->padding = {pad, 0};
+  l.push_back(pool);
+  return Outputs(l, {out});
+}
+
+// The sum (or a - b with `subtract`) of two 1 x 6 x 10 x 16 inputs of shifts `sa` and `sb` into
+// shift `so`, rounded as `mode` says: the exact sum, at the finer shift, is shifted right once.
+template <bool subtract>
+Layers SumAtShifts(std::int32_t sa, std::int32_t sb, std::int32_t so, qxir::round_mode_t mode) {
+  Layers l;
+  auto a = Feature("a", {1, 6, 10, 16}, sa);
+  auto b = Feature("b", {1, 6, 10, 16}, sb);
+  auto out = Feature(subtract ? "difference" : "sum", {1, 6, 10, 16}, so);
+  using Kind = std::conditional_t<subtract, qxir::ElementwiseSub, qxir::ElementwiseAdd>;
+  auto layer = std::make_shared<Kind>(subtract ? "sub" : "add", TensorList{a, b}, TensorList{out});
+  layer->round_mode = mode;
+  l.push_back(layer);
   return Outputs(l, {out});
 }
 
@@ -892,6 +923,8 @@ const RoadCase kCases[] = {
      .input_layouts = {"NHWC"},
      .refused = "INFO: Unsupported model: failed to run layer #1 (pool), reason: CANNOT_RUN"},
     {.name = "maxpool5x5_stride2_pad1_224x224x136", .build = MaxPool5x5Stride2},
+    {.name = "maxpool5x1_stride2_pad2_16x16x64", .build = [] { return MaxPoolOneWide(5, 2, 64); }},
+    {.name = "maxpool3x1_stride2_pad1_16x16x136", .build = [] { return MaxPoolOneWide(3, 1, 136); }},
     {.name = "nearest_upsample", .build = NearestUpsample},
     {.name = "concat_3_and_5_channels", .build = ConcatThreeAndFive},
     {.name = "split_4_5_7", .build = SplitFourFiveSeven},
@@ -910,6 +943,14 @@ const RoadCase kCases[] = {
          [] {
            return MeanOverAxis({1, 4, 7, 12}, 2);
          }},
+    // Operands at different shifts: the finer one must not be shifted right before the sum is
+    // rounded, whichever operand it is.
+    {.name = "add_of_a_finer_second_operand_rounds_once",
+     .build = [] { return SumAtShifts<false>(2, 5, 2, qxir::round_mode_t::ROUND); }},
+    {.name = "sub_of_a_finer_minuend_rounds_up",
+     .build = [] { return SumAtShifts<true>(5, 1, 1, qxir::round_mode_t::CEIL); }},
+    {.name = "sub_of_a_finer_minuend_rounds_half_up",
+     .build = [] { return SumAtShifts<true>(3, 0, 0, qxir::round_mode_t::ROUND); }},
     {.name = "conv7x7_without_bias_truncates", .build = Conv7x7WithoutBias},
     {.name = "grouped_conv3x3_truncates", .build = GroupedConv3x3},
     {.name = "conv1x1_stride2_2x2x1024_to_2048", .build = Conv1x1Stride2},
