@@ -829,6 +829,14 @@ const RoadCase kCases[] = {
          [] {
            return TransposeOnly({1, 6, 10, 16}, {2, 1, 3, 0});
          }},
+    // H and W exchanged over 17 channels: on doraq-e the reorder into all-channel blocks reads
+    // every channel of its 128-channel output blocks, which its input once did not hold, so the
+    // read walked round its SRAM range with NCHW input.
+    {.name = "transpose_1x5x37x17_height_and_width",
+     .build =
+         [] {
+           return TransposeOnly({1, 5, 37, 17}, {0, 2, 1, 3});
+         }},
     {.name = "transpose_1x20x33x8_1230",
      .build =
          [] {
