@@ -437,14 +437,22 @@ TensorAlignmentMap V31Config::GetTensorAlignments(const Inst& inst, const Tensor
       // Out of all-channel blocks, one pixel each, it reads every row and column of them: when a
       // view moved N or H inside W, so that the columns lie a whole image or a whole height
       // apart, the input holds as many columns, or the read of a narrow map walks round its SRAM
-      // range.
+      // range. Out of 2H x 16W x 8C blocks into all-channel ones, the unit pads the channels of
+      // its output blocks itself on doraq alone; elsewhere it writes whole all-channel blocks and
+      // reads as many channels of its input, which holds them, or the read of a map of few
+      // channels walks round its SRAM range.
       const Tensor* input = in(0);
       const Tensor* output = result(0);
       if (!HasFeatureLayoutSeries(input->GetLayout()) || !HasFeatureLayoutSeries(output->GetLayout())) return out;
       const uint32_t from = GetFeatureLayoutSeries(input->GetLayout());
-      if ((from != L_ALL_W && from != L_ALL_C) || GetFeatureLayoutSeries(output->GetLayout()) != L_2H_16W_8C) {
+      const uint32_t to = GetFeatureLayoutSeries(output->GetLayout());
+      if (from == L_2H_16W_8C && to == L_ALL_C && march != kMarchV31) {
+        Align a = current.at(input);
+        a.c = std::max(a.c, GetLayoutBlockShape(output->GetLayout()).c);
+        out[input] = a;
         return out;
       }
+      if ((from != L_ALL_W && from != L_ALL_C) || to != L_2H_16W_8C) return out;
       const Align block = GetLayoutBlockShape(output->GetLayout());
       Align a = current.at(input);
       a.h = std::max(a.h, block.h);

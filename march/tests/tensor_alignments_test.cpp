@@ -184,6 +184,16 @@ TEST(TensorAlignmentsTest, SecondGenerationInstructionRules) {
   }
   EXPECT_TRUE(doraq->GetTensorAlignments(KindInst(REORDER, {blocks}, {planes}), reorder_current).empty());
   EXPECT_TRUE(doraq->GetTensorAlignments(KindInst(REORDER, {blocks}, {pixels}), reorder_current).empty());
+  // Out of 2H x 8W x 8C blocks into all-channel ones, doraq-e's unit reads every channel of its
+  // whole 128-channel output blocks: the input's C takes the output block's, its H and W stay.
+  const std::unique_ptr<MarchConfig> doraq_e = MakeMarchConfig(kMarchV3E);
+  auto narrow_blocks = MakeFeature("narrow_blocks", {1, 5, 37, 17}, ELEMENT_TYPE_INT8, LAYOUT_NHCW_2H8W8C);
+  auto channels = MakeFeature("channels", {1, 5, 37, 17}, ELEMENT_TYPE_INT8, LAYOUT_NHWC_128C);
+  const TensorAlignmentMap out_of_blocks =
+      doraq_e->GetTensorAlignments(KindInst(REORDER, {narrow_blocks}, {channels}),
+                                   {{narrow_blocks.get(), {1, 2, 8, 8}}, {channels.get(), {1, 1, 1, 128}}});
+  ASSERT_EQ(out_of_blocks.size(), 1u);
+  EXPECT_EQ(out_of_blocks.at(narrow_blocks.get()), Align(1, 2, 8, 128));
   // Convolutions are aligned by their own rule, not here.
   auto conv = MakeConv(ConvShape{});
   EXPECT_TRUE(doraq->GetTensorAlignments(*conv, {}).empty());
