@@ -1329,10 +1329,8 @@ std::vector<RoadCase> MakeCases() {
       {"scaled_global_avgpool_1x1", [] { return OnePixelScaledAverage(true); }, {"velna2"}, levels, {}, ""},
       {"scaled_avgpool_1x1_window_s3", [] { return OnePixelScaledAverage(false); }, {"velna2"}, levels, {}, ""},
       // Velna2 averages a window as a depthwise convolution of weight one (a window over the
-      // whole input of more than 7 x 7, as fully connected convolutions) whose bias carries both
-      // halves of the rounding; the half output unit is a whole number of 16-bit units, so the
-      // rounding is exact, when the scale is a power of two no larger than it, or with no output
-      // shift.
+      // whole input of more than 7 x 7, as fully connected convolutions) whose bias carries half
+      // of the accumulator shift's unit and whose truncating scale stage rounds as the layer does.
       {"scaled_avgpool_2x2_s2_7x9x5",
        [] {
          return ScaledAverage({7, 9, 5, 2, 2, 2, 2, 0, 0, {4}, {1}, {4}});
@@ -1407,6 +1405,41 @@ std::vector<RoadCase> MakeCases() {
       {"scaled_avgpool_2x3_s1x2_11x10x4_scale3",
        [] {
          return ScaledAverage({11, 10, 4, 2, 3, 1, 2, 0, 0, {3}, {3}, {0}});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      // Window averages whose scales do not divide half an output unit: the truncating stage that
+      // rounds as the layer does where one exists (scale 3 with no output shift, scale 6 with
+      // shift 1), and the int32 sum rounded on the CPU where none does (scales 3, 5, 13 and 28).
+      {"scaled_avgpool_3x3_s2_pad1_9x11x8_scale13",
+       [] {
+         return ScaledAverage({9, 11, 8, 3, 3, 2, 2, 1, 1, {13}, {3}, {6}});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"scaled_avgpool_2x2_8x6x4_per_channel_scales",
+       [] {
+         return ScaledAverage({8, 6, 4, 2, 2, 1, 1, 0, 0, {3, 5, 28, 6}, {1, 2, 0, 1}, {2, 4, 6, 1}});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"scaled_avgpool_3x3_s2_pad1_7x7x2_scales_6_and_3",
+       [] {
+         return ScaledAverage({7, 7, 2, 3, 3, 2, 2, 1, 1, {6, 3}, {2, 1}, {1, 0}});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"scaled_avgpool_1x1_window_scale5",
+       [] {
+         return ScaledAverage({4, 4, 16, 1, 1, 2, 2, 0, 0, {5}, {0}, {4}});
        },
        {"velna2"},
        levels,

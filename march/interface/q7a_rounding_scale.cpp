@@ -133,4 +133,15 @@ std::optional<std::pair<int32_t, int32_t>> Int16BiasWithAddend(int64_t value, in
   return std::nullopt;
 }
 
+std::optional<RoundingAverageWord> FindRoundingAverageWord(int32_t scale, int32_t accu, int32_t right) {
+  if (accu < 0 || accu > kMaxRight) return std::nullopt;
+  const std::optional<RoundingScaleStage> stage = FindRoundingScaleStage(scale, right, -128, 127);
+  if (!stage.has_value()) return std::nullopt;
+  const int64_t half = accu > 0 ? int64_t{1} << (accu - 1) : 0;
+  const std::optional<std::pair<int32_t, int32_t>> bias =
+      Int16BiasWithAddend(0, 0, half + static_cast<int64_t>(stage->bias) * (int64_t{1} << accu));
+  if (!bias.has_value()) return std::nullopt;
+  return RoundingAverageWord{*stage, bias->first, bias->second};
+}
+
 }  // namespace qxdk

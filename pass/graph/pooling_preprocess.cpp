@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "inst/pool_insts.h"
 #include "inst/squanti_inst.h"
 #include "inst/tensor.h"
+#include "march/interface/q7a_rounding_scale.h"
 #include "pass/graph/lowering_services.h"
 #include "pass/graph/pooling_transform.h"
 #include "pass/passes.h"
@@ -236,9 +238,43 @@ void CheckWordHoldsQuantisation(const PoolingInst& pooling, const kernel::SQuant
   }
 }
 
+// The bias and the truncating scale stages that round both shifts of a rescaled quantised window
+// average half up, exactly, for every channel: the bias holds half of the accumulator shift's unit
+// and the stage's own bias. A record whose stages the words cannot round is split before this,
+// into the int32 sum and CPU stages; one that is left is an unsupported model.
+void FoldAverageRounding(const PoolingInst& pooling, uint32_t channels, std::vector<int32_t>& values,
+                         kernel::SQuantiParam& param) {
+  const std::string& layer = pooling.original_inst != nullptr ? pooling.original_inst->name : pooling.name;
+  const auto entry = [](const auto& list, uint32_t c) { return list.size() == 1 ? list[0] : list.at(c); };
+  std::vector<int32_t> scales(channels);
+  std::vector<int8_t> accu(channels);
+  std::vector<int8_t> rights(channels);
+  std::vector<int8_t> lefts(channels);
+  values.assign(channels, 0);
+  for (uint32_t c = 0; c < channels; ++c) {
+    const int32_t scale = entry(param.output_scale, c);
+    const int32_t a = entry(param.accu_right_shift, c);
+    const int32_t t = entry(param.output_right_shift, c);
+    const std::optional<RoundingAverageWord> word = FindRoundingAverageWord(scale, a, t);
+    if (!word.has_value()) {
+      ReportUnsupportedModel("layer \"", layer, "\": output channel ", c, " rounds its scale ", scale,
+                             " and right shifts ", a, " and ", t, ", which velna2's truncating post-process cannot");
+    }
+    scales[c] = word->stage.scale;
+    accu[c] = static_cast<int8_t>(a);
+    rights[c] = static_cast<int8_t>(word->stage.right);
+    values[c] = word->value;
+    lefts[c] = static_cast<int8_t>(word->left);
+  }
+  param.output_scale = std::move(scales);
+  param.accu_right_shift = std::move(accu);
+  param.output_right_shift = std::move(rights);
+  param.bias_left_shift = std::move(lefts);
+}
+
 // A quantised window pooling as the depthwise convolution with weights of one that "Q7A" runs
 // with its output scales.
-std::shared_ptr<ConvInst> ConvertToDepthwiseConv(const MarchConfig& march, PoolingInst& pooling) {
+std::shared_ptr<ConvInst> ConvertToDepthwiseConv(PoolingInst& pooling) {
   const std::shared_ptr<Tensor>& x = pooling.inputs.at(0);
   const std::shared_ptr<Tensor>& y = pooling.outputs.at(0);
   const uint32_t channels = x->GetRealDim().c;
@@ -249,11 +285,9 @@ std::shared_ptr<ConvInst> ConvertToDepthwiseConv(const MarchConfig& march, Pooli
   kernel::SQuantiParam param = *pooling.sq_param;
   if (rescaled) {
     if (bias->GetElementType() != ELEMENT_TYPE_INT32) QXDK_INTERNAL_ERROR();
-    std::vector<int8_t> shifts = bias->GetShifts();
-    std::vector<int32_t> values = bias->GetData<int32_t>();
-    march.ComputeOutputScale(param, &values, &shifts);
+    std::vector<int32_t> values;
+    FoldAverageRounding(pooling, channels, values, param);
     bias->SetData(std::move(values));
-    param.bias_left_shift = std::move(shifts);
   }
   std::shared_ptr<Tensor> weight = MakeOnesWeight(channels, pooling.kernel[0], pooling.kernel[1]);
   auto conv = std::make_shared<ConvInst>(pooling.name, x, weight, bias, nullptr, y, pooling.kernel, pooling.padding,
@@ -262,8 +296,8 @@ std::shared_ptr<ConvInst> ConvertToDepthwiseConv(const MarchConfig& march, Pooli
     param.sumin_scale.clear();
     param.sumin_left_shift.clear();
     conv->SetSQuantiParam(param);
-    // The bias already holds both halves of the average's rounding: the bias encoding must not
-    // add its own on top.
+    // The bias and the truncating stages already round both shifts: the bias encoding must not
+    // add a half unit of its own on top.
     conv->enable_rounding = false;
   }
   conv->SetOriginalInst(OriginOf(pooling));
@@ -282,7 +316,7 @@ void ConvertQuantisedPoolings(PassManager& pm) {
         CheckWordHoldsQuantisation(pooling, *pooling.sq_param, pooling.inputs.at(0)->GetRealDim().c);
       }
       if (pooling.sq_param != nullptr && pooling.pooling_mode_ != kGlobalAveragePooling) {
-        result.push_back(ConvertToDepthwiseConv(*pm.march_config_, pooling));
+        result.push_back(ConvertToDepthwiseConv(pooling));
         ++pm.num_changes_;
         continue;
       }

@@ -770,27 +770,38 @@ std::vector<std::shared_ptr<Inst>> MulOnTheCpu(const std::shared_ptr<Inst>& inst
   return {multiply, LowerRescaleToMulAdd(rescale, original)};
 }
 
-// A rounding scale-quantised global average of int8 features whose words cannot round both of
-// its shifts: the pooling keeps the int32 sum, and two CPU stages round it to the accumulator's
-// int16 and then scale and round that. Nothing when the average needs no such split.
+// A rounding scale-quantised average of int8 features whose words cannot round both of its
+// shifts: the pooling keeps the int32 sum, and two CPU stages round it to the accumulator's int16
+// and then scale and round that. A window average rounds in its words when the truncating stages
+// and its bias can; a global one only when its accumulator shift is 0 and its bias rounds its
+// own scale and shift. Nothing when the average needs no such split.
 std::vector<std::shared_ptr<Inst>> AverageOnTheCpu(const std::shared_ptr<Inst>& inst, PoolingInst& pool) {
+  constexpr int32_t kWindowAverage = 1;
   constexpr int32_t kGlobalAverage = 2;
   const std::shared_ptr<Tensor> output = pool.outputs.at(0);
-  if (pool.pooling_mode_ != kGlobalAverage || !pool.pooling_flag_a_ || pool.sq_param == nullptr ||
+  const bool window = pool.pooling_mode_ == kWindowAverage;
+  if ((!window && pool.pooling_mode_ != kGlobalAverage) || !pool.pooling_flag_a_ || pool.sq_param == nullptr ||
       pool.inputs.size() != 1 || pool.inputs[0]->GetElementType() != ELEMENT_TYPE_INT8 ||
       output->GetElementType() != ELEMENT_TYPE_INT8) {
     return {};
   }
-  // Only the depthwise form of a small map writes an int32 sum; the fully connected form of a
-  // larger one writes one SRAM block of int8 values per part.
+  // Only the depthwise form of a small global map writes an int32 sum; the fully connected form
+  // of a larger one writes one SRAM block of int8 values per part.
   const T4<uint32_t> in = pool.inputs[0]->GetRealDim();
-  if (in.h > 7 || in.w > 7) return {};
+  if (!window && (in.h > 7 || in.w > 7)) return {};
   const kernel::SQuantiParam& p = *pool.sq_param;
   if (p.output_scale.empty() || p.output_right_shift.empty() || p.accu_right_shift.empty()) return {};
   const uint32_t k = output->GetRealDim().c;
   bool in_bias = true;
-  for (size_t n = 0; n < k && in_bias; ++n)
-    in_bias = EntryOrFirst(p.accu_right_shift, n) == 0 && MulRoundsInTheBias(p, n);
+  for (size_t n = 0; n < k && in_bias; ++n) {
+    if (window) {
+      in_bias = FindRoundingAverageWord(EntryOrFirst(p.output_scale, n), EntryOrFirst(p.accu_right_shift, n),
+                                        EntryOrFirst(p.output_right_shift, n))
+                    .has_value();
+    } else {
+      in_bias = EntryOrFirst(p.accu_right_shift, n) == 0 && MulRoundsInTheBias(p, n);
+    }
+  }
   if (in_bias) return {};
   std::vector<int32_t> ones(k, 1);
   std::vector<int8_t> accu(k);
@@ -808,6 +819,9 @@ std::vector<std::shared_ptr<Inst>> AverageOnTheCpu(const std::shared_ptr<Inst>& 
   if (!sum->IsRoot() || !accumulated->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
   sum->attributes->element_type = ELEMENT_TYPE_INT32;
   accumulated->attributes->element_type = ELEMENT_TYPE_INT16;
+  // A window average with an int32 output runs as a convolution quantised by its tensors' shifts:
+  // the sum at the input's shift is the sum itself.
+  if (window) sum->SetShift(pool.inputs[0]->GetShifts().at(0));
   pool.ReplaceOutput(output.get(), sum);
   kernel::SQuantiParam whole;
   whole.output_right_shift.assign(k, 0);

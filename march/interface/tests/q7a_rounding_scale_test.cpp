@@ -131,5 +131,45 @@ TEST(Int16BiasWithAddend, HoldsTheSumExactlyOrNothing) {
   for (const Case& c : kCases) EXPECT_EQ(Int16BiasWithAddend(c.value, c.left, c.addend), c.want) << c.name;
 }
 
+// A rounding average: the window sum shifted right by `accu` rounding half up, clamped to 16 bits,
+// then the rounding scale stage, saturated to int8; against the word's bias added before the
+// truncating accumulator shift and the truncating stage found.
+TEST(RoundingAverageWord, RoundsBothShiftsAtEverySumOrIsNotFound) {
+  struct Case {
+    const char* name;
+    int32_t scale;
+    int32_t accu;
+    int32_t right;
+    bool found;
+  };
+  const Case kCases[] = {
+      {"scale 4, shifts 1 and 4", 4, 1, 4, true},  {"scale 3, shifts 3 and 0", 3, 3, 0, true},
+      {"scale 1, shifts 0 and 3", 1, 0, 3, true},  {"scale 16, shifts 2 and 7", 16, 2, 7, true},
+      {"scale 3, shifts 2 and 4", 3, 2, 4, false}, {"scale 13, shifts 3 and 6", 13, 3, 6, false},
+      {"scale 5, shifts 0 and 4", 5, 0, 4, false},
+  };
+  for (const Case& c : kCases) {
+    const std::optional<RoundingAverageWord> word = FindRoundingAverageWord(c.scale, c.accu, c.right);
+    ASSERT_EQ(word.has_value(), c.found) << c.name;
+    if (!word.has_value()) continue;
+    EXPECT_GE(word->value, -32768) << c.name;
+    EXPECT_LE(word->value, 32767) << c.name;
+    EXPECT_GE(word->left, 0) << c.name;
+    EXPECT_LE(word->left, 15) << c.name;
+    const int64_t half = c.accu > 0 ? int64_t{1} << (c.accu - 1) : 0;
+    const int64_t bias = int64_t{word->value} << word->left;
+    for (int64_t sum = -(int64_t{1} << 20); sum <= (int64_t{1} << 20); ++sum) {
+      const int64_t want = Rounded((sum + half) >> c.accu, c.scale, c.right, -128, 127);
+      const int64_t got =
+          std::clamp<int64_t>((Clamp16((sum + bias) >> c.accu) * word->stage.scale) >> word->stage.right, -128, 127);
+      ASSERT_EQ(got, want) << c.name << " at sum " << sum;
+    }
+  }
+  // Half of an accumulator shift of 31 is 2^30, which no int16 value shifted by at most 15 holds.
+  EXPECT_EQ(FindRoundingAverageWord(1, 31, 0), std::nullopt);
+  EXPECT_EQ(FindRoundingAverageWord(1, 32, 0), std::nullopt);
+  EXPECT_EQ(FindRoundingAverageWord(1, -1, 0), std::nullopt);
+}
+
 }  // namespace
 }  // namespace qxdk

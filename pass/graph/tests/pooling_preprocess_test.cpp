@@ -248,25 +248,6 @@ TEST(PassPreProcessPoolingTest, AScaledOneByOneAverageWithAnAccumulatorShiftIsAn
               "two positions or more\n$");
 }
 
-// "Q7A" with the output-scale folding of the march stood in by a double that records its call.
-class OutputScaleMarch : public TargetedMarch<Q7Q7AConfig> {
- public:
-  OutputScaleMarch() : TargetedMarch<Q7Q7AConfig>(true) {}
-  void ComputeOutputScale(const kernel::SQuantiParam& param, std::vector<int32_t>* bias,
-                          std::vector<int8_t>* shifts) const override {
-    ++calls;
-    seen_scale = param.output_scale;
-    seen_bias = *bias;
-    seen_shifts = *shifts;
-    for (size_t i = 0; i < bias->size(); ++i) (*bias)[i] = 100 + static_cast<int32_t>(i);
-    for (int8_t& s : *shifts) s = 3;
-  }
-  mutable int calls = 0;
-  mutable std::vector<int32_t> seen_scale;
-  mutable std::vector<int32_t> seen_bias;
-  mutable std::vector<int8_t> seen_shifts;
-};
-
 kernel::SQuantiParam PoolingParam() {
   kernel::SQuantiParam param;
   param.accu_right_shift = {1};
@@ -301,9 +282,12 @@ TEST(PassPreProcessPoolingTest, Q7aTurnsAQuantisedPoolingIntoADepthwiseConvoluti
       origin = MakeTestInst(POOLING, "model_layer", {MakeFeature("a")}, {MakeFeature("b")});
       pooling->SetOriginalInst(origin.get());
     }
+    // Scale 1 with shifts 1 and 4: the bias holds half of the accumulator shift's unit, 1, and
+    // the truncating stage's 8 after that shift, 8 x 2.
+    kernel::SQuantiParam param = PoolingParam();
+    param.output_scale = {1};
+    pooling->SetSQuantiParam(param);
     PassFixture f(kMarchQ7A, {pooling});
-    OutputScaleMarch march;
-    f.pm->march_ = f.pm->march_config_ = &march;
 
     EXPECT_EQ(RunOnceThenToFixedPoint(f), 1u) << c.name;
     ASSERT_EQ(f.pm->insts_.size(), 1u) << c.name;
@@ -334,29 +318,65 @@ TEST(PassPreProcessPoolingTest, Q7aTurnsAQuantisedPoolingIntoADepthwiseConvoluti
     EXPECT_EQ(bias.GetRealDimVector(), (std::vector<uint32_t>{8})) << c.name;
 
     if (c.rescaled) {
-      EXPECT_EQ(march.calls, 1) << c.name;
-      EXPECT_EQ(march.seen_scale, (std::vector<int32_t>{3})) << c.name;
-      EXPECT_EQ(march.seen_bias, std::vector<int32_t>(8, 0)) << c.name;
-      EXPECT_EQ(march.seen_shifts, std::vector<int8_t>(8, 0)) << c.name;
-      EXPECT_EQ(bias.GetData<int32_t>(), (std::vector<int32_t>{100, 101, 102, 103, 104, 105, 106, 107})) << c.name;
+      EXPECT_EQ(bias.GetData<int32_t>(), std::vector<int32_t>(8, 17)) << c.name;
       ASSERT_NE(conv->sq_param, nullptr) << c.name;
       EXPECT_NE(conv->sq_param, pooling->sq_param) << c.name << ": the convolution holds a copy";
-      EXPECT_EQ(conv->sq_param->accu_right_shift, (std::vector<int8_t>{1})) << c.name;
-      EXPECT_EQ(conv->sq_param->output_scale, (std::vector<int32_t>{3})) << c.name;
-      EXPECT_EQ(conv->sq_param->output_right_shift, (std::vector<int8_t>{4})) << c.name;
-      EXPECT_EQ(conv->sq_param->bias_left_shift, std::vector<int8_t>(8, 3)) << c.name;
+      EXPECT_EQ(conv->sq_param->accu_right_shift, std::vector<int8_t>(8, 1)) << c.name;
+      EXPECT_EQ(conv->sq_param->output_scale, std::vector<int32_t>(8, 1)) << c.name;
+      EXPECT_EQ(conv->sq_param->output_right_shift, std::vector<int8_t>(8, 4)) << c.name;
+      EXPECT_EQ(conv->sq_param->bias_left_shift, std::vector<int8_t>(8, 0)) << c.name;
       EXPECT_TRUE(conv->sq_param->sumin_scale.empty()) << c.name;
       EXPECT_TRUE(conv->sq_param->sumin_left_shift.empty()) << c.name;
       // Its bias holds the rounding: the bias encoding adds none of its own.
       EXPECT_FALSE(conv->enable_rounding) << c.name;
       EXPECT_EQ(pooling->sq_param->sumin_scale, (std::vector<int32_t>{9})) << c.name << ": the pooling's stays";
+      EXPECT_EQ(pooling->sq_param->bias_left_shift, param.bias_left_shift) << c.name << ": the pooling's stays";
     } else {
-      EXPECT_EQ(march.calls, 0) << c.name;
       EXPECT_EQ(bias.GetData<int32_t>(), std::vector<int32_t>(8, 0)) << c.name;
       EXPECT_EQ(conv->sq_param, nullptr) << c.name;
       EXPECT_FALSE(conv->enable_rounding) << c.name;
     }
   }
+}
+
+TEST(PassPreProcessPoolingTest, Q7aConvertsAWindowAverageWithTheTruncatingStagesThatRoundIt) {
+  // Per channel: scale 3 with shift 0 needs half of 2^3 alone; scale 6 with shift 1 drops only
+  // a zero bit; scale 1 with shift 4 adds 8 after the accumulator shift of 2, 2 + 8 x 4 in all.
+  auto pooling = MakePooling("avg", {1, 8, 8, 3}, {1, 8, 8, 3}, {3, 3}, {1, 1}, {1, 1}, 1);
+  kernel::SQuantiParam param;
+  param.output_scale = {3, 6, 1};
+  param.accu_right_shift = {3, 0, 2};
+  param.output_right_shift = {0, 1, 4};
+  pooling->SetSQuantiParam(param);
+  pooling->pooling_flag_a_ = true;
+  PassFixture f(kMarchQ7A, {pooling});
+  pass::PassPreProcessPooling().Run(*f.pm);
+  ASSERT_EQ(f.pm->insts_.size(), 1u);
+  auto conv = std::dynamic_pointer_cast<ConvInst>(f.pm->insts_[0]);
+  ASSERT_NE(conv, nullptr);
+  ASSERT_NE(conv->sq_param, nullptr);
+  EXPECT_EQ(conv->inputs.at(2)->GetData<int32_t>(), (std::vector<int32_t>{4, 0, 34}));
+  EXPECT_EQ(conv->sq_param->bias_left_shift, (std::vector<int8_t>{0, 0, 0}));
+  EXPECT_EQ(conv->sq_param->output_scale, (std::vector<int32_t>{3, 6, 1}));
+  EXPECT_EQ(conv->sq_param->accu_right_shift, (std::vector<int8_t>{3, 0, 2}));
+  EXPECT_EQ(conv->sq_param->output_right_shift, (std::vector<int8_t>{0, 1, 4}));
+  EXPECT_FALSE(conv->enable_rounding);
+}
+
+TEST(PassPreProcessPoolingDeathTest, Q7aRefusesAWindowAverageItsWordsCannotRound) {
+  // Scale 3 with shift 4: no truncating stage rounds it, and the lowering that hands such an
+  // average to the CPU did not run.
+  auto pooling = MakePooling("avg", {1, 8, 8, 4}, {1, 4, 4, 4}, {2, 2}, {0, 0}, {2, 2}, 1);
+  kernel::SQuantiParam param;
+  param.accu_right_shift = {1};
+  param.output_right_shift = {4};
+  param.output_scale = {1, 1, 3, 1};
+  pooling->SetSQuantiParam(param);
+  pooling->pooling_flag_a_ = true;
+  PassFixture f(kMarchQ7A, {pooling});
+  EXPECT_EXIT(pass::PassPreProcessPooling().Run(*f.pm), ::testing::ExitedWithCode(1),
+              "^unsupported model: layer \"avg\": output channel 2 rounds its scale 3 and right shifts 1 and 4, "
+              "which velna2's truncating post-process cannot\n$");
 }
 
 TEST(PassPreProcessPoolingDeathTest, Q7aRefusesQuantisationItsPostProcessWordCannotHold) {

@@ -1153,5 +1153,57 @@ TEST(SplitRoundingScaleStagesTest, RoundingGlobalAveragesOfSmallMapsGoToTheCpu) 
   }
 }
 
+TEST(SplitRoundingScaleStagesTest, RoundingWindowAveragesTheWordsCannotRoundGoToTheCpu) {
+  // A 3 x 3 window average: scale 13 with shifts 3 and 6 has no truncating stage, so the pooling
+  // keeps its int32 sum at the input's shift and the CPU rounds it by 3 into int16, then scales by
+  // 13 and rounds by 6; scales 6 and 3 with shifts 1 and 0 round in the words and stay.
+  struct Case {
+    const char* name;
+    int32_t scale;
+    int8_t accu;
+    int8_t right;
+    bool split;
+  };
+  const Case kCases[] = {{"scale 13", 13, 3, 6, true}, {"scale 6", 6, 2, 1, false}, {"scale 3", 3, 3, 0, false}};
+  for (const Case& c : kCases) {
+    auto x = MakeTensor("x", {1, 9, 9, 8});
+    x->SetShift(5);
+    auto y = MakeTensor("y", {1, 9, 9, 8});
+    y->SetShift(2);
+    auto pool = std::make_shared<PoolingInst>("avg", x, y, HwPair<uint32_t>{3, 3}, HwPair<int32_t>{1, 1},
+                                              HwPair<uint32_t>{1, 1}, 1);
+    pool->pooling_flag_a_ = true;
+    kernel::SQuantiParam p;
+    p.output_scale = {c.scale};
+    p.accu_right_shift = {c.accu};
+    p.output_right_shift = {c.right};
+    pool->SetSQuantiParam(p);
+    PassFixture f(kMarchQ7A, {pool});
+    pass::SplitRoundingScaleStages(*f.pm);
+    if (!c.split) {
+      ASSERT_EQ(f.pm->insts_.size(), 1U) << c.name;
+      EXPECT_EQ(pool->outputs.at(0), y) << c.name;
+      EXPECT_TRUE(pool->pooling_flag_a_) << c.name;
+      continue;
+    }
+    ASSERT_EQ(f.pm->insts_.size(), 3U) << c.name;
+    const std::shared_ptr<Tensor> sum = pool->outputs.at(0);
+    EXPECT_EQ(sum->GetElementType(), ELEMENT_TYPE_INT32) << c.name;
+    EXPECT_EQ(sum->GetShifts().at(0), 5) << c.name << ": the sum is not shifted";
+    EXPECT_FALSE(pool->pooling_flag_a_) << c.name;
+    const auto& average = static_cast<const ElementwiseInst&>(*f.pm->insts_[1]);
+    EXPECT_EQ(average.inputs.at(0), sum) << c.name;
+    EXPECT_EQ(average.inputs.at(1)->GetData<int16_t>(), std::vector<int16_t>(8, 1)) << c.name;
+    EXPECT_EQ(average.inputs.at(5)->GetData<int8_t>(), std::vector<int8_t>(8, 3)) << c.name;
+    const std::shared_ptr<Tensor> accumulated = average.outputs.at(0);
+    EXPECT_EQ(accumulated->GetElementType(), ELEMENT_TYPE_INT16) << c.name;
+    const auto& rounded = static_cast<const ElementwiseInst&>(*f.pm->insts_[2]);
+    EXPECT_EQ(rounded.inputs.at(0), accumulated) << c.name;
+    EXPECT_EQ(rounded.inputs.at(1)->GetData<int16_t>(), std::vector<int16_t>(8, 13)) << c.name;
+    EXPECT_EQ(rounded.inputs.at(5)->GetData<int8_t>(), std::vector<int8_t>(8, 6)) << c.name;
+    EXPECT_EQ(rounded.outputs.at(0), y) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace qxdk::testing
