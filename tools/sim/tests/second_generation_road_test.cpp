@@ -535,6 +535,17 @@ Layers GemmOf(bool constant_b) {
   return Outputs(l, {out});
 }
 
+// A network's stem: a 7 x 7 convolution of stride 2 over the model input. Its kernel is cut into
+// pieces, which read their input through an SRAM range whose row count is a power of two. At -O1
+// on doraq and doraq-k317-03 the group before it keeps that input in SRAM for it, so the group that
+// writes the input sizes the range.
+Layers Conv7x7Stride2Stem() {
+  Layers l;
+  auto x = Feature("data", {1, 32, 32, 3});
+  return Outputs(l, {Conv(l, "conv1", x,
+                          {.kernel = 7, .out_channels = 64, .stride = 2, .pad = 3, .weight_shift = FanInShift(147)})});
+}
+
 Layers ResNet50Small() { return BuildResNet50Network({32, 16}).layers; }
 Layers MobileNetV1Small() { return BuildMobileNetV1Network({64, 16}).layers; }
 
@@ -881,6 +892,7 @@ const RoadCase kCases[] = {
      .build = [] { return GemmOf(false); },
      .levels = {"-O3"},
      .input_layouts = {"NHWC"}},
+    {.name = "conv7x7_stride2_32x32x3_to_64", .build = Conv7x7Stride2Stem, .levels = {"-O0", "-O1", "-O2", "-O3"}},
     {.name = "resnet50_32x32", .build = ResNet50Small, .marches = {"doraq"}, .input_layouts = {"NHWC"}},
     {.name = "mobilenet_v1_64x64", .build = MobileNetV1Small, .marches = {"doraq"}},
 };
