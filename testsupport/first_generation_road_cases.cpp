@@ -795,6 +795,17 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
+      // Windows of stride 3 over a map 7 columns wide: searched at -O2 and -O3 on velna, the edge
+      // pad in front of the pooling is cut into tiles whose view ends inside its first block, where
+      // the data goes on past the view and no right padding follows.
+      {"maxpool3x3_s3_9x7x16",
+       [] {
+         return MaxPoolInput(9, 7, 16, PoolGeometry{3, 3, 0});
+       },
+       both,
+       {"-O0", "-O1", "-O2", "-O3"},
+       {},
+       ""},
       {"maxpool3x3_s1_pad1_16x16x16",
        [] {
          return MaxPoolInput(16, 16, 16, PoolGeometry{3, 1, 1});
