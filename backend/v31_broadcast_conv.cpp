@@ -235,8 +235,12 @@ std::vector<std::shared_ptr<LoadInst>> LoadBroadcastOperands(const LayerGroup& g
       continue;
     }
 
+    // The region is aligned as the group's allocation aligned the tensor: by the alignment the
+    // group recorded for it where there is one (a convolution's input may need fewer channels
+    // than the tensor's own alignment), which the SRAM view of the load takes too.
     const auto need = result.peak_requirements.find(t);
-    if (need == result.peak_requirements.end() || !(region.size.AlignCeil(t->GetMinAlignment()) <= need->second)) {
+    const T4<uint32_t> alignment = overrides.GetAlignmentOverride(*t).value_or(t->GetMinAlignment());
+    if (need == result.peak_requirements.end() || !(region.size.AlignCeil(alignment) <= need->second)) {
       QXDK_INTERNAL_ERROR("load roi size exceed allocated size");
     }
     const auto make_load = [&](const std::string& name, std::shared_ptr<Tensor> child) {

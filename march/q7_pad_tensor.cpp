@@ -244,11 +244,16 @@ void LowerEdgeBand(const PadFrame& f, const EdgeBand& band, InstList& result) {
     const int64_t z = data_begin - ad;  // the padding columns of the block
     const int64_t d = std::min(data_end, ac) - data_begin;
     copy("STEP1_FILL_LM" + tag, f.s1, source(first_column, 1, lm), in_buffer(0, bw, lm));
+    // A view that ends inside the block, before the data does, has no right padding to repeat
+    // the last column into: its data columns are copied as they are.
+    const bool view_ends_in_data = data_end >= W;
     if (data_end >= ac || d <= 1) {
       // The data up to the block's end, or one data column and its repetition.
       const int64_t columns = data_end >= ac ? bw - z : 1;
       copy("STEP2_FILL_LM" + tag, f.s1, source(data_end >= ac ? first_column : last_column, columns, lm),
            in_buffer(bw, bw, lm));
+    } else if (view_ends_in_data) {
+      copy("STEP2_FILL_LM" + tag, f.s1, source(first_column, d, lm), in_buffer(bw, d, lm));
     } else {
       data_then_edge("_FILL_LMR" + tag, first_column, d, lm);
       result.push_back(CopyRegionBySliceFill(m, "STEP4_FILL_LMR" + tag, f.s2, f.s1, in_buffer(bw - d, bw, lm),

@@ -214,36 +214,60 @@ DoublingRegions GetDoublingRegions(const ReshapeInst& reshape) {
   return {rois.at(0), rois.at(1)};
 }
 
-// Every input row goes to two neighbouring output rows. A view row of Y and Z spans a pair of
-// output rows (twice the channels), so Y covers the first row of each pair and Z, one row
-// further, the second.
+// Every input row goes to two neighbouring output rows: output row h holds input row h / 2. A
+// view row of Y and Z spans a pair of output rows (twice the channels), so Y covers the first row
+// of each pair and Z, one row further, the second. A tile's output region may start on the second
+// row of a pair or end on the first: that lone row gets a copy of its own, so that no copy writes
+// a row outside the region.
 InstList LowerDoubleH(const Q7Q7AConfig& config, const ReshapeInst& reshape) {
   Tensor& in = *reshape.inputs[0];
   Tensor& out = *reshape.outputs[0];
   const DoublingRegions r = GetDoublingRegions(reshape);
   const T4<uint32_t> out_aligned = out.GetAlignedDim();
   const T4<uint32_t> pair_dims(1, out_aligned.h >> 1, out_aligned.w, 2 * out_aligned.c);
+  const T4<uint32_t> row_dims(1, 1, out_aligned.w, out_aligned.c);
+  const int64_t rows_begin = r.out.coord.h;
+  const int64_t rows_end = rows_begin + r.out.size.h;
+  const int64_t pairs_begin = rows_begin + (rows_begin & 1);
+  const int64_t pairs_end = rows_end - (rows_end & 1);
   InstList result;
   const int64_t n_end = static_cast<int64_t>(r.out.coord.n) + r.out.size.n;
   for (int64_t n64 = r.out.coord.n; n64 < n_end; ++n64) {
     const int32_t n = CheckedCast<int32_t>(n64);
-    const Roi in_batch(T4<int32_t>(n, r.in.coord.h, r.in.coord.w, r.in.coord.c),
-                       T4<uint32_t>(1, r.in.size.h, r.in.size.w, r.in.size.c));
-    const T4<int32_t> out_coord(n, r.out.coord.h, r.out.coord.w, r.out.coord.c);
-    std::shared_ptr<Tensor> x =
-        MakeDoublingPseudoTensor(in, "Sub_" + in.name + RegionText(in_batch), in_batch.size, in.GetAlignedDim(), true,
-                                 in.GetSramPositionOfRootCoord(config, in_batch.coord));
-    std::shared_ptr<Tensor> y = MakeDoublingPseudoTensor(out, "Sub_" + out.name, in_batch.size, pair_dims, true,
-                                                         out.GetSramPositionOfRootCoord(config, out_coord));
-    std::shared_ptr<Tensor> z =
-        MakeDoublingPseudoTensor(out, "Sub_" + out.name, in_batch.size, pair_dims, true,
-                                 out.GetSramPositionOfRootCoord(config, out_coord + T4<int32_t>(0, 1, 0, 0)));
-    auto first = MakeWholeCopy("fetch_to_" + out.name + "_odd_rows", x, y);
-    first->SetOutputWrittenRoi(Roi(T4<int32_t>(0, 0, 0, 0), y->GetRealDim()));
-    result.push_back(first);
-    auto second = MakeWholeCopy("fetch_to_" + out.name + "_to_even_rows", x, z);
-    second->SetOutputWrittenRoi(Roi(T4<int32_t>(0, 0, 0, 0), z->GetRealDim()));
-    result.push_back(second);
+    // Output rows [first, first + 2 x count) from input rows [first / 2, first / 2 + count).
+    const auto input_rows = [&](int64_t first, int64_t count) {
+      const Roi rows(T4<int32_t>(n, CheckedCast<int32_t>(first / 2), r.in.coord.w, r.in.coord.c),
+                     T4<uint32_t>(1, CheckedCast<uint32_t>(count), r.in.size.w, r.in.size.c));
+      return MakeDoublingPseudoTensor(in, "Sub_" + in.name + RegionText(rows), rows.size, in.GetAlignedDim(), true,
+                                      in.GetSramPositionOfRootCoord(config, rows.coord));
+    };
+    const auto output_at = [&](int64_t row) {
+      return out.GetSramPositionOfRootCoord(config,
+                                            T4<int32_t>(n, CheckedCast<int32_t>(row), r.out.coord.w, r.out.coord.c));
+    };
+    const auto lone_row = [&](int64_t row) {
+      std::shared_ptr<Tensor> x = input_rows(row, 1);
+      std::shared_ptr<Tensor> y =
+          MakeDoublingPseudoTensor(out, "Sub_" + out.name, x->GetRealDim(), row_dims, true, output_at(row));
+      auto copy = MakeWholeCopy("fetch_to_" + out.name + "_row_" + std::to_string(row), x, y);
+      copy->SetOutputWrittenRoi(Roi(T4<int32_t>(0, 0, 0, 0), y->GetRealDim()));
+      result.push_back(copy);
+    };
+    if ((rows_begin & 1) != 0) lone_row(rows_begin);
+    if (pairs_begin < pairs_end) {
+      std::shared_ptr<Tensor> x = input_rows(pairs_begin, (pairs_end - pairs_begin) / 2);
+      std::shared_ptr<Tensor> y =
+          MakeDoublingPseudoTensor(out, "Sub_" + out.name, x->GetRealDim(), pair_dims, true, output_at(pairs_begin));
+      std::shared_ptr<Tensor> z = MakeDoublingPseudoTensor(out, "Sub_" + out.name, x->GetRealDim(), pair_dims, true,
+                                                           output_at(pairs_begin + 1));
+      auto first = MakeWholeCopy("fetch_to_" + out.name + "_odd_rows", x, y);
+      first->SetOutputWrittenRoi(Roi(T4<int32_t>(0, 0, 0, 0), y->GetRealDim()));
+      result.push_back(first);
+      auto second = MakeWholeCopy("fetch_to_" + out.name + "_to_even_rows", x, z);
+      second->SetOutputWrittenRoi(Roi(T4<int32_t>(0, 0, 0, 0), z->GetRealDim()));
+      result.push_back(second);
+    }
+    if ((rows_end & 1) != 0) lone_row(rows_end - 1);
   }
   return result;
 }

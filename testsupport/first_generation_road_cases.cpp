@@ -1237,6 +1237,17 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
+      // Windows of stride 3 over a map 7 columns wide: searched at -O2 and -O3 on velna, the edge
+      // pad in front of the pooling is cut into tiles whose view ends inside its first block, where
+      // the data goes on past the view and no right padding follows.
+      {"maxpool3x3_s3_9x7x16",
+       [] {
+         return MaxPoolInput(9, 7, 16, PoolGeometry{3, 3, 0});
+       },
+       both,
+       {"-O0", "-O1", "-O2", "-O3"},
+       {},
+       ""},
       {"maxpool3x3_s1_pad1_16x16x16",
        [] {
          return MaxPoolInput(16, 16, 16, PoolGeometry{3, 1, 1});
@@ -1487,6 +1498,10 @@ std::vector<RoadCase> MakeCases() {
       {"reduce_max_h_7x9x5", [] { return ReduceMaxInput(7, 9, 5, 1); }, both, levels, {}, ""},
       {"reduce_max_w_8x8x16", [] { return ReduceMaxInput(8, 8, 16, 2); }, both, levels, {}, ""},
       {"reduce_max_w_7x9x5", [] { return ReduceMaxInput(7, 9, 5, 2); }, both, levels, {}, ""},
+      // Searched at -O2 and -O3 on velna, the maximum over W cuts the input written twice along H
+      // into tiles of 3 rows: a tile that starts on the second copy of a row or ends on the first
+      // copy writes that row alone.
+      {"reduce_max_w_16x8x64", [] { return ReduceMaxInput(16, 8, 64, 2); }, both, {"-O0", "-O1", "-O2", "-O3"}, {}, ""},
       // The units run elementwise multiplications alone, and the CPU operator multiply-adds.
       {"abs",
        [] { return ElementwiseInputs<qxir::ElementwiseAbs>("abs", 1); },

@@ -151,6 +151,12 @@ std::vector<const Tensor*> CollectKeepInSramCandidates(const LayerGroup& group,
   return candidates;
 }
 
+LgTensorSet UnstoredTensors(const LayerGroup& group) {
+  LgTensorSet tensors = group.no_sram_tensors_;
+  tensors.insert(group.contained_tensors_.begin(), group.contained_tensors_.end());
+  return tensors;
+}
+
 LgTensorSet CollectLargeKernelInputs(const MarchConfig& march, const LgTensorSet& tensors,
                                      const std::vector<std::shared_ptr<Inst>>& insts) {
   LgTensorSet result;

@@ -31,6 +31,10 @@ TensorIdOrderedSet CollectForcedPrefreeTensors(const LayerGroup& group);
 std::vector<const Tensor*> CollectKeepInSramCandidates(const LayerGroup& group,
                                                        const std::vector<std::shared_ptr<Inst>>& insts, bool store);
 
+/// The tensors of `group` that no store of the group writes to DDR: those that need no SRAM, and
+/// the outputs it keeps complete in SRAM for the groups after it, which read them from there.
+LgTensorSet UnstoredTensors(const LayerGroup& group);
+
 /// The features among `tensors` that are the first input of a convolution or 3-D convolution of
 /// `insts` whose kernel the march calls large (IsLargeConvKernel, IsLargeConv3dKernel). A large-kernel
 /// convolution that reads one of them through another input must read a feature first.

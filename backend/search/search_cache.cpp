@@ -376,7 +376,7 @@ LayerGroup::TryAllocationResult ReplayCachedTrial(const SearchSettings& settings
   }
   ApplyResidency(group, choices.pre_free, choices.keep_sram);
   group.PrepareConvInsts();
-  for (const Tensor* t : CollectLargeKernelInputs(*settings.march, group.no_sram_tensors_, insts)) {
+  for (const Tensor* t : CollectLargeKernelInputs(*settings.march, UnstoredTensors(group), insts)) {
     group.large_kernel_conv_inputs_.insert(t);
   }
   Result result = group.TryCompile(choices, true);

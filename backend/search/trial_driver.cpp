@@ -110,7 +110,7 @@ class TrialDriver {
           ApplyPrefree(group_, choices.pre_free);
           ApplyKept(group_, choices.keep_sram);
           group_.PrepareConvInsts();
-          for (const Tensor* t : CollectLargeKernelInputs(*settings_.march, group_.no_sram_tensors_, insts_)) {
+          for (const Tensor* t : CollectLargeKernelInputs(*settings_.march, UnstoredTensors(group_), insts_)) {
             group_.large_kernel_conv_inputs_.insert(t);
           }
           keep_state_.cached_flag = false;

@@ -1,17 +1,19 @@
 // Models built through the module's constructors, one layer kind or a short chain each, on shapes
 // that are no multiples of the block sizes, in both quantisation forms: every model compiled by
-// qxdk-cc for every march, run by qxdk-sim, and every output compared element by element with the
-// reference evaluation of its layers; and the models the whole-road fuzz target found at fault,
-// each on its march. A road that does not give its layers' values is listed in
-// tests/data/whole_road_known_faults.txt; the test fails on any other one, and on a listed one
-// that gives them.
+// qxdk-cc for every march at every optimisation level (-O0 to -O3), run by qxdk-sim, and every
+// output compared element by element with the reference evaluation of its layers; and the models
+// the whole-road fuzz target found at fault, each on its march, at every level too. A road that
+// does not give its layers' values is listed in tests/data/whole_road_known_faults.txt, for every
+// level or for one; the test fails on any other one, and on a listed one that gives them.
 #include "testsupport/whole_road.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iostream>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -529,7 +531,13 @@ constexpr char kUnsupported[] = "unsupported";
 
 bool IsFirstGeneration(const std::string& march) { return march == "velna" || march == "velna2"; }
 
-// "<model> <march>" -> what follows the colon: an issue title, or "unsupported" and its reason.
+// The levels every road is compiled at: qxdk-cc's -O0 to -O3.
+constexpr int kLevels[] = {0, 1, 2, 3};
+
+std::string LevelOption(int level) { return "-O" + std::to_string(level); }
+
+// "<model> <march>" (every level) or "<model> <march> -O<level>" (that level alone) -> what follows
+// the colon: an issue title, or "unsupported" and its reason.
 using KnownFaults = std::map<std::string, std::string>;
 
 KnownFaults ReadKnownFaults(std::string& errors) {
@@ -543,17 +551,29 @@ KnownFaults ReadKnownFaults(std::string& errors) {
     const std::string where = path + ":" + std::to_string(number) + ": ";
     const size_t colon = line.find(": ");
     std::istringstream key_words(line.substr(0, colon));
-    std::string model, march, extra;
-    key_words >> model >> march;
-    if (colon == std::string::npos || model.empty() || march.empty() || (key_words >> extra)) {
-      errors += where + "not \"<model> <march>: <owner>\"\n";
+    std::string model, march, level, extra;
+    key_words >> model >> march >> level;
+    const bool known_level = level.empty() || std::any_of(std::begin(kLevels), std::end(kLevels),
+                                                          [&](int l) { return level == LevelOption(l); });
+    if (colon == std::string::npos || model.empty() || march.empty() || !known_level || (key_words >> extra)) {
+      errors += where + "not \"<model> <march>: <owner>\" or \"<model> <march> -O<0..3>: <owner>\"\n";
       continue;
     }
     const std::string owner = line.substr(colon + 2);
     const bool unsupported = owner.rfind(kUnsupported, 0) == 0;
     const char* title = IsFirstGeneration(march) ? kFirstGeneration : kSecondGeneration;
     if (!unsupported && owner != title) errors += where + "the owner of a " + march + " road is \"" + title + "\"\n";
-    if (!faults.emplace(model + " " + march, owner).second) errors += where + "listed twice\n";
+    const std::string road = model + " " + march;
+    // A road is listed for every level or level by level, never both ways.
+    const bool other_form = level.empty()
+                                ? std::any_of(std::begin(kLevels), std::end(kLevels),
+                                              [&](int l) { return faults.count(road + " " + LevelOption(l)); })
+                                : faults.count(road) != 0;
+    if (other_form) {
+      errors += where + "listed both for every level and for one\n";
+    } else if (!faults.emplace(level.empty() ? road : road + " " + level, owner).second) {
+      errors += where + "listed twice\n";
+    }
   }
   return faults;
 }
@@ -567,21 +587,24 @@ const KnownFaults& Faults() {
 
 // ---- The test ----
 
-// A row on one march, or a found model.
+// A row on one march, or a found model, at one level.
 struct Case {
   const Row* row;
   const FoundModel* found;
   std::string march;
+  int level;
 
   std::string Name() const { return row != nullptr ? row->name : found->name; }
 };
 
 std::vector<Case> AllCases() {
   std::vector<Case> cases;
-  for (const Row& row : kRows) {
-    for (const char* march : kMarches) cases.push_back({&row, nullptr, march});
+  for (const int level : kLevels) {
+    for (const Row& row : kRows) {
+      for (const char* march : kMarches) cases.push_back({&row, nullptr, march, level});
+    }
+    for (const FoundModel& found : kFound) cases.push_back({nullptr, &found, found.march, level});
   }
-  for (const FoundModel& found : kFound) cases.push_back({nullptr, &found, found.march});
   return cases;
 }
 
@@ -604,7 +627,9 @@ qxdk::whole_road::LayerList BuildModel(const Row& row, const std::string& march,
   return layers;
 }
 
-void PrintTo(const Case& c, std::ostream* out) { *out << c.Name() << " on " << c.march; }
+void PrintTo(const Case& c, std::ostream* out) {
+  *out << c.Name() << " on " << c.march << " at " << LevelOption(c.level);
+}
 
 class WholeRoad : public ::testing::TestWithParam<Case> {};
 
@@ -616,18 +641,21 @@ TEST_P(WholeRoad, GivesTheLayersValues) {
   if (c.row != nullptr) {
     layers = BuildModel(*c.row, c.march, dir.File("model.qxir"));
     if (layers.empty()) return;
-    options = {"-O3", "-j", c.row->jobs};
+    options = {LevelOption(c.level), "-j", c.row->jobs};
     if (c.row->nhwc_input) options.insert(options.end(), {"--input-layout", "NHWC"});
   } else {
     qxdk::qxir::LoadQxirModelFile(
         std::string(QXDK_SOURCE_DIR) + "/python/tests/data/whole_road/" + c.found->name + ".qxir", layers);
-    options = {"--skip-check", "-j", "1"};
+    options = {"--skip-check", LevelOption(c.level), "-j", "1"};
   }
   qxdk::whole_road::Road road(c.Name(), std::move(layers), c.march);
   road.options = options;
   const qxdk::whole_road::Result result = qxdk::whole_road::RunRoad(road, dir.path());
-  const std::string key = c.Name() + " " + c.march;
-  const auto known = Faults().find(key);
+  const std::string road_key = c.Name() + " " + c.march;
+  const std::string key = road_key + " " + LevelOption(c.level);
+  auto known = Faults().find(key);
+  const bool every_level = known == Faults().end();
+  if (every_level) known = Faults().find(road_key);
   if (known == Faults().end()) {
     EXPECT_EQ(result.outcome, qxdk::whole_road::Outcome::kSame)
         << key << " is no known fault: " << result.outcome << "\n"
@@ -638,13 +666,16 @@ TEST_P(WholeRoad, GivesTheLayersValues) {
         << result.report;
   } else {
     EXPECT_NE(result.outcome, qxdk::whole_road::Outcome::kSame)
-        << key << " gives its layers' values now: take its line out of the known faults";
+        << key << " gives its layers' values now: take "
+        << (every_level ? "its line out of the known faults, or list the levels at which it still does not"
+                        : "its line out of the known faults");
     EXPECT_NE(result.outcome, qxdk::whole_road::Outcome::kNotEvaluated) << key << "\n" << result.report;
   }
 }
 
 std::string CaseName(const ::testing::TestParamInfo<Case>& info) {
   std::string name = info.param.row != nullptr ? info.param.Name() + "_" + info.param.march : info.param.Name();
+  name += "_O" + std::to_string(info.param.level);
   for (char& ch : name) {
     if (ch == '-') ch = '_';
   }

@@ -147,6 +147,21 @@ TEST(ResidencyTest, LargeKernelInputsAreTheFeatureInputsOfLargeKernels) {
   }
 }
 
+// A group's output kept complete in SRAM has no store: a large kernel of a later group reads it
+// from the range this group gives it.
+TEST(ResidencyTest, UnstoredTensorsAreThoseWithoutSramAndTheKeptOutputs) {
+  SearchFixture f(2);
+  auto group = f.Group(0, 0);
+  const Tensor* in = f.insts[0]->inputs[0].get();
+  const Tensor* out = f.insts[0]->outputs[0].get();
+  group->no_sram_tensors_ = {in};
+  EXPECT_EQ(UnstoredTensors(*group), (LgTensorSet{in}));
+  group->contained_tensors_ = {out};
+  EXPECT_EQ(UnstoredTensors(*group), (LgTensorSet{in, out}));
+  group->no_sram_tensors_.clear();
+  EXPECT_EQ(UnstoredTensors(*group), (LgTensorSet{out}));
+}
+
 TEST(ResidencyDeathTest, LargeKernelReadingAWeightFirst) {
   auto march = MakeMarchConfig(kMarchV31);
   auto in = Operand("in", kTensorFeature);

@@ -593,6 +593,27 @@ Layers GemmOf(bool constant_b) {
   return Outputs(l, {out});
 }
 
+// A network's stem: a 7 x 7 convolution of stride 2 over the model input. Its kernel is cut into
+// pieces, which read their input through an SRAM range whose row count is a power of two. At -O1
+// on doraq and doraq-k317-03 the group before it keeps that input in SRAM for it, so the group that
+// writes the input sizes the range.
+Layers Conv7x7Stride2Stem() {
+  Layers l;
+  auto x = Feature("data", {1, 32, 32, 3});
+  return Outputs(l, {Conv(l, "conv1", x,
+                          {.kernel = 7, .out_channels = 64, .stride = 2, .pad = 3, .weight_shift = FanInShift(147)})});
+}
+
+// A 5 x 5 convolution of a Relu's output into 64 channels. At -O3 on doraq and doraq-k317-03 the
+// search runs it as a convolution broadcast over C, whose group records an alignment of 8
+// channels for the 3-channel input where the tensor's own alignment is 16: its load must be sized
+// as the group allocated it.
+Layers ReluThenConv5x5() {
+  Layers l;
+  auto x = Feature("data", {1, 10, 7, 3});
+  return Outputs(l, {Conv(l, "conv", Relu(l, "relu", x), {.kernel = 5, .out_channels = 64, .bias = false})});
+}
+
 Layers ResNet50Small() { return BuildResNet50Network({32, 16}).layers; }
 Layers MobileNetV1Small() { return BuildMobileNetV1Network({64, 16}).layers; }
 
@@ -997,6 +1018,8 @@ const RoadCase kCases[] = {
      .build = [] { return GemmOf(false); },
      .levels = {"-O3"},
      .input_layouts = {"NHWC"}},
+    {.name = "conv7x7_stride2_32x32x3_to_64", .build = Conv7x7Stride2Stem, .levels = {"-O0", "-O1", "-O2", "-O3"}},
+    {.name = "relu_then_conv5x5_10x7x3_to_64", .build = ReluThenConv5x5, .levels = {"-O0", "-O1", "-O2", "-O3"}},
     {.name = "resnet50_32x32", .build = ResNet50Small, .marches = {"doraq"}, .input_layouts = {"NHWC"}},
     {.name = "mobilenet_v1_64x64", .build = MobileNetV1Small, .marches = {"doraq"}},
 };
