@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <ostream>
 #include <set>
@@ -109,6 +110,8 @@ TEST_P(Network, CompilesAtBothLevelsRunsAndAgrees) {
       EXPECT_EQ(compared.outcome, whole_road::Outcome::kSame) << run << "\n" << compared.report;
     }
     EXPECT_LE(latency["-O3"], latency["-O0"]) << c.name << " on " << march;
+    std::cout << c.name << " on " << march << ": estimated latency " << latency["-O0"] << " us at -O0, "
+              << latency["-O3"] << " us at -O3\n";
   }
 }
 
