@@ -1016,7 +1016,6 @@ RoadModel DilatedConv(int32_t pad) {
 RoadModel MatrixProduct(bool constant_b, uint32_t rows = 7, uint32_t depth = 9, uint32_t columns = 5) {
   RoadModel model;
   model.inputs.push_back(Input("a", 1, rows, depth, 4, 52));
-  const Values& a = model.inputs[0].values;
   std::shared_ptr<qxir::Tensor> b;
   std::vector<int32_t> bv;
   if (constant_b) {
@@ -1029,6 +1028,8 @@ RoadModel MatrixProduct(bool constant_b, uint32_t rows = 7, uint32_t depth = 9, 
     b = model.inputs[1].tensor;
     bv = model.inputs[1].values.data;
   }
+  // Taken once every input is in: a second input may move the first.
+  const Values& a = model.inputs[0].values;
   const int out_shift = constant_b ? 2 : 0;
   auto out = Feature("gemm_out", {1, 1, rows, columns}, out_shift);
   auto gemm = std::make_shared<qxir::GemmLayer>("gemm", std::vector{model.inputs[0].tensor, b}, std::vector{out});
