@@ -518,6 +518,8 @@ const FoundModel kFound[] = {
     {"found_doraq_add_finer_second_operand", "doraq"},
     {"found_doraq_k317_03_sub_finer_minuend", "doraq-k317-03"},
     {"found_doraq_k317_03_maxpool_padded_one_wide_64_channels", "doraq-k317-03"},
+    {"found_velna_sub_finer_operand", "velna"},
+    {"found_velna2_sglobal_avgpool_rounding", "velna2"},
 };
 
 // ---- The known faults ----
