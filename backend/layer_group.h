@@ -416,6 +416,11 @@ class LayerGroup {
   LgTensorSet view_inputs_;
   LgTensorSet fake_compression_tensors_;
   std::unordered_map<const Tensor*, T4<uint32_t>> extra_alignments_;
+  /// The group's own recorded alignments, before those of its outputs kept in SRAM are raised.
+  std::unordered_map<const Tensor*, T4<uint32_t>> own_extra_alignments_;
+  /// Per output the alignment that the instructions of later groups reading it ask of it, where
+  /// it exceeds the output's own: an output kept in SRAM is read there as this group lays it out.
+  std::unordered_map<const Tensor*, T4<uint32_t>> later_read_alignments_;
   TryAllocationResult result_;
 };
 
@@ -470,6 +475,9 @@ class V31LayerGroup : public LayerGroup {
   bool IsGroupTensor(const Tensor* tensor, const layer_group_choices_t& choices) const override;
   void SetPrefreeTensor(const Tensor* tensor) override;
   void SetKeepInSramTensor(const Tensor* tensor) override;
+  /// The recorded alignments again, with each output kept in SRAM raised to what the later
+  /// groups reading it ask of it.
+  void ApplyKeptOutputAlignments();
   /// The feature inputs of large-kernel convolutions, whose rows are allocated in powers of two.
   void PrepareConvInsts() override;
   T4<uint32_t> GetMaxTileDim(const layer_group_choices_t& choices) const override;

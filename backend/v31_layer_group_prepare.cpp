@@ -192,6 +192,38 @@ void V31LayerGroup::Prepare(const std::vector<std::shared_ptr<Inst>>& all_insts)
     const T4<uint32_t> v = Max(base, a);
     if (v != tensor->attributes->stage_dim_a) extra_alignments_[tensor] = v;
   }
+  own_extra_alignments_ = extra_alignments_;
+
+  // What the later groups reading an output ask of it: kept in SRAM, it must already hold the
+  // blocks their instructions read (a reorder into 2H x 16W x 8C blocks reads whole ones).
+  later_read_alignments_.clear();
+  for (const Tensor* output : output_tensors_) {
+    std::vector<std::shared_ptr<Inst>> readers;
+    for (size_t i = size_t{last_index_} + 1; i < all_insts.size(); ++i) {
+      const std::vector<std::shared_ptr<Tensor>>& inputs = all_insts[i]->inputs;
+      if (std::any_of(inputs.begin(), inputs.end(),
+                      [&](const std::shared_ptr<Tensor>& t) { return t.get() == output; }))
+        readers.push_back(all_insts[i]);
+    }
+    if (readers.empty()) continue;
+    const TensorAlignmentMap asked = march_config_->DetermineTensorAlignments(readers);
+    const auto it = asked.find(output);
+    if (it == asked.end() || it->second == output->attributes->min_sram_layout_alignment) continue;
+    later_read_alignments_[output] = Max(output->attributes->min_loadstore_alignment, it->second);
+  }
+  ApplyKeptOutputAlignments();
+}
+
+void V31LayerGroup::ApplyKeptOutputAlignments() {
+  extra_alignments_ = own_extra_alignments_;
+  for (const Tensor* kept : contained_tensors_) {
+    const auto asked = later_read_alignments_.find(kept);
+    if (asked == later_read_alignments_.end()) continue;
+    const auto own = own_extra_alignments_.find(kept);
+    const T4<uint32_t> base =
+        own != own_extra_alignments_.end() ? own->second : kept->attributes->min_sram_layout_alignment;
+    extra_alignments_[kept] = Max(base, asked->second);
+  }
 }
 
 bool V31LayerGroup::IsGroupTensor(const Tensor* tensor, const layer_group_choices_t&) const {
@@ -214,6 +246,7 @@ void V31LayerGroup::SetPrefreeTensor(const Tensor* tensor) {
 
 void V31LayerGroup::SetKeepInSramTensor(const Tensor* tensor) {
   LayerGroup::SetKeepInSramTensor(tensor);
+  ApplyKeptOutputAlignments();
   if (load_buffer_tensor_ != nullptr) {
     if (load_buffer_list_.empty()) QXDK_INTERNAL_ERROR();
     transient_candidates_.insert(load_buffer_tensor_.get());

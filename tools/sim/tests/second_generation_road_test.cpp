@@ -883,24 +883,31 @@ const RoadCase kCases[] = {
          }},
     // H and W exchanged over 17 channels: on doraq-e the reorder into all-channel blocks reads
     // every channel of its 128-channel output blocks, which its input once did not hold, so the
-    // read walked round its SRAM range with NCHW input.
+    // read walked round its SRAM range with NCHW input. At -O1 the swapped view stays in SRAM
+    // between its groups, as below.
     {.name = "transpose_1x5x37x17_height_and_width",
      .build =
          [] {
            return TransposeOnly({1, 5, 37, 17}, {0, 2, 1, 3});
-         }},
-    // H and W exchanged at -O1, whose features stay in SRAM: with NHWC input on doraq and
-    // doraq-k317-03 the reorder of the swapped view into 2H x 16W x 8C blocks reads 16 of its
-    // columns 9 rows apart (at -O0 they lie 10 apart, its H padded to the block's 2 rows) and
-    // walks round its SRAM range twice ("Instruction error detected").
+         },
+     .levels = {"-O0", "-O1", "-O3"}},
+    // H and W exchanged at -O1, whose features stay in SRAM: the group that writes the swapped
+    // view keeps it in SRAM for the reorder into 2H x 16W x 8C blocks of the next group, which
+    // reads whole blocks, 16 columns each a padded height apart. The writer lays it out with the
+    // reader's alignment, or with NHWC input on doraq and doraq-k317-03 the read walks round its
+    // SRAM range.
     {.name = "transpose_1x5x9x5_height_and_width_kept_in_sram",
      .build =
          [] {
            return TransposeOnly({1, 5, 9, 5}, {0, 2, 1, 3});
          },
-     .levels = {"-O1"},
-     .open = "the reorder of the swapped view kept in SRAM walks round its ring with NHWC input on doraq and "
-             "doraq-k317-03"},
+     .levels = {"-O0", "-O1", "-O2", "-O3"}},
+    {.name = "transpose_1x3x33x17_height_and_width_kept_in_sram",
+     .build =
+         [] {
+           return TransposeOnly({1, 3, 33, 17}, {0, 2, 1, 3});
+         },
+     .levels = {"-O1"}},
     {.name = "transpose_1x20x33x8_1230",
      .build =
          [] {
