@@ -729,6 +729,26 @@ bool MulRoundsInTheBias(const kernel::SQuantiParam& p, size_t n) {
          (right == 0 || int64_t{stage->bias} * scale == int64_t{1} << (right - 1));
 }
 
+// The accumulator shift, output scale and output right shift of each of `k` channels of `p` (a
+// list of one entry standing for every channel), for a split into CPU stages; nothing when an
+// accumulator shift is negative.
+struct ChannelStages {
+  std::vector<int8_t> accu;
+  std::vector<int32_t> scales;
+  std::vector<int8_t> rights;
+};
+
+std::optional<ChannelStages> SplitStagesOf(const kernel::SQuantiParam& p, uint32_t k) {
+  ChannelStages stages{std::vector<int8_t>(k), std::vector<int32_t>(k), std::vector<int8_t>(k)};
+  for (size_t n = 0; n < k; ++n) {
+    stages.accu[n] = static_cast<int8_t>(EntryOrFirst(p.accu_right_shift, n));
+    stages.scales[n] = EntryOrFirst(p.output_scale, n);
+    stages.rights[n] = static_cast<int8_t>(EntryOrFirst(p.output_right_shift, n));
+    if (stages.accu[n] < 0) return std::nullopt;
+  }
+  return stages;
+}
+
 // A rounding scale-quantised multiplication of int8 features as two CPU multiply-adds: the product
 // shifted right by the accumulator shift and saturated to int16, then that scaled and rounded.
 // Nothing when the first operand does not have the output's extent, which the CPU operator needs.
@@ -740,15 +760,9 @@ std::vector<std::shared_ptr<Inst>> MulOnTheCpu(const std::shared_ptr<Inst>& inst
   if (a->GetRealDim() != output->GetRealDim()) return {};
   const kernel::SQuantiParam& p = *mul.sq_param;
   const uint32_t k = output->GetRealDim().c;
-  std::vector<int8_t> accu(k);
-  std::vector<int32_t> scales(k);
-  std::vector<int8_t> rights(k);
-  for (size_t n = 0; n < k; ++n) {
-    accu[n] = static_cast<int8_t>(EntryOrFirst(p.accu_right_shift, n));
-    scales[n] = EntryOrFirst(p.output_scale, n);
-    rights[n] = static_cast<int8_t>(EntryOrFirst(p.output_right_shift, n));
-    if (accu[n] < 0) return {};
-  }
+  std::optional<ChannelStages> stages = SplitStagesOf(p, k);
+  if (!stages.has_value()) return {};
+  auto& [accu, scales, rights] = *stages;
   const std::shared_ptr<Inst> original = mul.original_inst != nullptr ? mul.original_inst : inst;
   std::shared_ptr<Tensor> product = DetachedClone(output, mul.name + "_product_int16");
   if (!product->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
@@ -804,15 +818,9 @@ std::vector<std::shared_ptr<Inst>> AverageOnTheCpu(const std::shared_ptr<Inst>& 
   }
   if (in_bias) return {};
   std::vector<int32_t> ones(k, 1);
-  std::vector<int8_t> accu(k);
-  std::vector<int32_t> scales(k);
-  std::vector<int8_t> rights(k);
-  for (size_t n = 0; n < k; ++n) {
-    accu[n] = static_cast<int8_t>(EntryOrFirst(p.accu_right_shift, n));
-    scales[n] = EntryOrFirst(p.output_scale, n);
-    rights[n] = static_cast<int8_t>(EntryOrFirst(p.output_right_shift, n));
-    if (accu[n] < 0) return {};
-  }
+  std::optional<ChannelStages> stages = SplitStagesOf(p, k);
+  if (!stages.has_value()) return {};
+  auto& [accu, scales, rights] = *stages;
   const std::shared_ptr<Inst> original = pool.original_inst != nullptr ? pool.original_inst : inst;
   std::shared_ptr<Tensor> sum = DetachedClone(output, pool.name + "_sum");
   std::shared_ptr<Tensor> accumulated = DetachedClone(output, pool.name + "_accumulated_int16");
