@@ -729,6 +729,20 @@ bool MulRoundsInTheBias(const kernel::SQuantiParam& p, size_t n) {
          (right == 0 || int64_t{stage->bias} * scale == int64_t{1} << (right - 1));
 }
 
+// One CPU stage of a split: `in` times each channel's scale, shifted right by its shift, into
+// `out`, rounding its halves up when `rounding`; a rescale lowered to the CPU multiply-add.
+std::shared_ptr<Inst> CpuScaleStage(const std::string& name, const std::shared_ptr<Tensor>& in,
+                                    const std::shared_ptr<Tensor>& out, std::vector<int32_t> scales,
+                                    std::vector<int8_t> rights, bool rounding, const std::shared_ptr<Inst>& original) {
+  RescaleInst rescale(name, {in}, {out});
+  rescale.rescale_flag_ = rounding;
+  kernel::SQuantiParam stage;
+  stage.output_scale = std::move(scales);
+  stage.output_right_shift = std::move(rights);
+  rescale.SetSQuantiParam(stage);
+  return LowerRescaleToMulAdd(rescale, original);
+}
+
 // The accumulator shift, output scale and output right shift of each of `k` channels of `p` (a
 // list of one entry standing for every channel), for a split into CPU stages; nothing when an
 // accumulator shift is negative.
@@ -775,13 +789,8 @@ std::vector<std::shared_ptr<Inst>> MulOnTheCpu(const std::shared_ptr<Inst>& inst
                                       product);
   multiply->param = 0;
   multiply->SetOriginalInst(original.get());
-  RescaleInst rescale(mul.name + "_rounded", {product}, {output});
-  rescale.rescale_flag_ = true;
-  kernel::SQuantiParam second;
-  second.output_scale = std::move(scales);
-  second.output_right_shift = std::move(rights);
-  rescale.SetSQuantiParam(second);
-  return {multiply, LowerRescaleToMulAdd(rescale, original)};
+  return {multiply,
+          CpuScaleStage(mul.name + "_rounded", product, output, std::move(scales), std::move(rights), true, original)};
 }
 
 // A rounding scale-quantised average of int8 features whose words cannot round both of its
@@ -836,19 +845,9 @@ std::vector<std::shared_ptr<Inst>> AverageOnTheCpu(const std::shared_ptr<Inst>& 
   whole.bias_left_shift.assign(k, 0);
   pool.SetSQuantiParam(whole);
   pool.pooling_flag_a_ = false;
-  RescaleInst average(pool.name + "_averaged", {sum}, {accumulated});
-  average.rescale_flag_ = true;
-  kernel::SQuantiParam first;
-  first.output_scale = std::move(ones);
-  first.output_right_shift = std::move(accu);
-  average.SetSQuantiParam(first);
-  RescaleInst rescale(pool.name + "_rounded", {accumulated}, {output});
-  rescale.rescale_flag_ = true;
-  kernel::SQuantiParam second;
-  second.output_scale = std::move(scales);
-  second.output_right_shift = std::move(rights);
-  rescale.SetSQuantiParam(second);
-  return {inst, LowerRescaleToMulAdd(average, original), LowerRescaleToMulAdd(rescale, original)};
+  return {
+      inst, CpuScaleStage(pool.name + "_averaged", sum, accumulated, std::move(ones), std::move(accu), true, original),
+      CpuScaleStage(pool.name + "_rounded", accumulated, output, std::move(scales), std::move(rights), true, original)};
 }
 
 }  // namespace
@@ -935,20 +934,11 @@ void SplitRoundingScaleStages(PassManager& pm) {
       scaled_input = DetachedClone(output, conv.name + "_accumulated_int16");
       if (!scaled_input->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
       scaled_input->attributes->element_type = ELEMENT_TYPE_INT16;
-      RescaleInst saturate(conv.name + "_saturated", {accumulator}, {scaled_input});
-      kernel::SQuantiParam unit;
-      unit.output_scale.assign(k, 1);
-      unit.output_right_shift.assign(k, 0);
-      saturate.SetSQuantiParam(unit);
-      result.push_back(LowerRescaleToMulAdd(saturate, original));
+      result.push_back(CpuScaleStage(conv.name + "_saturated", accumulator, scaled_input, std::vector<int32_t>(k, 1),
+                                     std::vector<int8_t>(k, 0), false, original));
     }
-    RescaleInst rescale(conv.name + "_rounded", {scaled_input}, {output});
-    rescale.rescale_flag_ = true;
-    kernel::SQuantiParam second;
-    second.output_scale = std::move(scales);
-    second.output_right_shift = std::move(rights);
-    rescale.SetSQuantiParam(second);
-    result.push_back(LowerRescaleToMulAdd(rescale, original));
+    result.push_back(CpuScaleStage(conv.name + "_rounded", scaled_input, output, std::move(scales), std::move(rights),
+                                   true, original));
     ++pm.num_changes_;
   }
   pm.insts_ = std::move(result);
