@@ -794,6 +794,47 @@ RoadModel ProductOfInputs(uint32_t h, uint32_t w, uint32_t c, int shift, bool sq
   return model;
 }
 
+// The rounding sum (or difference) of two h x w x c inputs with channel shifts `sa` and `sb` (one
+// entry for all channels): both aligned to the finer shift exactly, then shifted right to the
+// output's shift `so`, rounding halves up.
+RoadModel RoundedSumOfInputs(uint32_t h, uint32_t w, uint32_t c, std::vector<int> sa, std::vector<int> sb, int so,
+                             bool subtract) {
+  RoadModel model;
+  model.inputs.push_back(Input("a", h, w, c, sa.at(0), 51));
+  model.inputs.push_back(Input("b", h, w, c, sb.at(0), 52));
+  const RoadInput& a = model.inputs[0];
+  const RoadInput& b = model.inputs[1];
+  a.tensor->shift = sa;
+  b.tensor->shift = sb;
+  auto out = Feature("sum_out", {1, h, w, c}, so);
+  std::shared_ptr<qxir::Layer> sum;
+  if (subtract) {
+    auto sub = std::make_shared<qxir::ElementwiseSub>("sum", std::vector{a.tensor, b.tensor}, std::vector{out});
+    sub->round_mode = qxir::round_mode_t::ROUND;
+    sum = sub;
+  } else {
+    auto add = std::make_shared<qxir::ElementwiseAdd>("sum", std::vector{a.tensor, b.tensor}, std::vector{out});
+    add->round_mode = qxir::round_mode_t::ROUND;
+    sum = add;
+  }
+  model.layers.push_back(sum);
+  Values y(1, h, w, c);
+  for (size_t i = 0; i < y.data.size(); ++i) {
+    const size_t channel = i % c;
+    const int ra = sa.size() == 1 ? sa[0] : sa.at(channel);
+    const int rb = sb.size() == 1 ? sb[0] : sb.at(channel);
+    const int fine = std::max(ra, rb);
+    const int right = fine - so;
+    const int64_t x = int64_t{a.values.data[i]} << (fine - ra);
+    const int64_t z = int64_t{b.values.data[i]} << (fine - rb);
+    const int64_t exact = subtract ? x - z : x + z;
+    y.data[i] =
+        Saturate(right > 0 ? (exact + (int64_t{1} << (right - 1))) >> right : exact << -right, out->element_type);
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 // The global average of an h x w x c input: each channel's sum times the reciprocal of the area
 // held in `result_right_shift` (9) fraction bits, truncated, then shifted right by as many bits.
 RoadModel GlobalAveragePoolInput(uint32_t h, uint32_t w, uint32_t c) {
@@ -1331,6 +1372,38 @@ std::vector<RoadCase> MakeCases() {
       {"global_avgpool_1x8x2", [] { return GlobalAveragePoolInput(1, 8, 2); }, both, levels, {}, ""},
       {"global_avgpool_1x8x16", [] { return GlobalAveragePoolInput(1, 8, 16); }, both, levels, {}, ""},
       {"global_avgpool_2x8x4", [] { return GlobalAveragePoolInput(2, 8, 4); }, both, levels, {}, ""},
+      // Rounding sums and differences of operands whose shifts differ by 7, more than the
+      // convolution's weights can shift the operand they multiply: the CPU sums them exactly at the
+      // finer shift, then rounds once to the output's. A finer minuend; channels finer on either
+      // side, which no choice of the multiplied operand can align.
+      {"rounded_sub_finer_first_4x5x8",
+       [] { return RoundedSumOfInputs(4, 5, 8, {7}, {0}, 0, true); },
+       both,
+       levels,
+       {},
+       ""},
+      {"rounded_sub_finer_first_3x6x5",
+       [] { return RoundedSumOfInputs(3, 6, 5, {9}, {2}, 4, true); },
+       both,
+       levels,
+       {},
+       ""},
+      {"rounded_sub_mixed_2x3x4",
+       [] {
+         return RoundedSumOfInputs(2, 3, 4, {7, 0, 6, 1}, {0, 7, 1, 8}, 2, true);
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"rounded_add_mixed_2x3x4",
+       [] {
+         return RoundedSumOfInputs(2, 3, 4, {7, 0, 6, 1}, {0, 7, 1, 8}, 2, false);
+       },
+       both,
+       levels,
+       {},
+       ""},
       // A multiplication of an input by itself; beside it a CPU subtraction of the same input, which
       // keeps the input native in DDR, and the multiplication's load converts it into its layout.
       {"mul_square_9x8x32", [] { return ProductOfInputs(9, 8, 32, 7, true, false); }, both, levels, {}, ""},

@@ -559,17 +559,29 @@ uint32_t OperandBits(const Tensor& input) {
   return input.GetElementBitSize();
 }
 
+std::vector<std::shared_ptr<Inst>> RoundedSumOnTheCpu(const std::shared_ptr<Inst>& inst, ElementwiseInst& e);
+
 }  // namespace
 
 void ConvertToMulAddWithConstants(PassManager& pm) {
   if (IsSecondGeneration(*pm.march_config_)) {
     QXDK_INTERNAL_ERROR("V31 family supports elementwise mul and add natively.");
   }
+  std::vector<std::shared_ptr<Inst>> result;
+  result.reserve(pm.insts_.size());
   for (const auto& inst : pm.insts_) {
     ElementwiseInst* e = AsElementwise(inst);
-    if (e == nullptr || !HasMode(*e, {ElementwiseInst::ADD, ElementwiseInst::MUL, ElementwiseInst::SUB})) continue;
+    if (e == nullptr || !HasMode(*e, {ElementwiseInst::ADD, ElementwiseInst::MUL, ElementwiseInst::SUB})) {
+      result.push_back(inst);
+      continue;
+    }
     ++pm.num_changes_;
     if (e->inputs.size() != 2) QXDK_INTERNAL_ERROR();
+    if (std::vector<std::shared_ptr<Inst>> made = RoundedSumOnTheCpu(inst, *e); !made.empty()) {
+      result.insert(result.end(), made.begin(), made.end());
+      continue;
+    }
+    result.push_back(inst);
     const std::shared_ptr<Tensor> x = e->inputs[0];
     const std::shared_ptr<Tensor> y = e->inputs[1];
     if (e->mode == ElementwiseInst::ADD) {
@@ -582,6 +594,7 @@ void ConvertToMulAddWithConstants(PassManager& pm) {
     }
     e->mode = ElementwiseInst::MUL_ADD;
   }
+  pm.insts_ = std::move(result);
 }
 
 void WidenElementwiseOperandsTo16Bit(PassManager& pm) {
@@ -848,6 +861,70 @@ std::vector<std::shared_ptr<Inst>> AverageOnTheCpu(const std::shared_ptr<Inst>& 
   return {
       inst, CpuScaleStage(pool.name + "_averaged", sum, accumulated, std::move(ones), std::move(accu), true, original),
       CpuScaleStage(pool.name + "_rounded", accumulated, output, std::move(scales), std::move(rights), true, original)};
+}
+
+// A rounding addition or subtraction of int8 operands at different shifts as two CPU multiply-adds:
+// the exact sum at the finer operand's shift into int16, the coarser operand shifted left, then
+// that shifted to the output's shift and rounded once, as the layer rounds. The one multiply-add
+// would floor the finer operand before the sum and the sum after it. Nothing when the sum needs no
+// rounding shift, or its operands' shifts are too far apart for the int16 sum.
+std::vector<std::shared_ptr<Inst>> RoundedSumOnTheCpu(const std::shared_ptr<Inst>& inst, ElementwiseInst& e) {
+  const bool subtract = e.mode == ElementwiseInst::SUB;
+  if (e.param != 1 || (!subtract && e.mode != ElementwiseInst::ADD) || e.sq_param != nullptr || e.inputs.size() != 2) {
+    return {};
+  }
+  const std::shared_ptr<Tensor> output = e.outputs.at(0);
+  for (const auto& t : {e.inputs[0], e.inputs[1], output}) {
+    if (t->GetElementType() != ELEMENT_TYPE_INT8 || t->GetShifts().empty()) return {};
+  }
+  const uint32_t k = output->GetRealDim().c;
+  // The multiplied operand must have every channel of the output; a subtraction multiplies its
+  // second operand by -1.
+  std::shared_ptr<Tensor> a = subtract ? e.inputs[1] : e.inputs[0];
+  std::shared_ptr<Tensor> c = subtract ? e.inputs[0] : e.inputs[1];
+  if (a->GetRealDim().c != k && !subtract) std::swap(a, c);
+  if (a->GetRealDim().c != k) return {};
+  std::vector<int8_t> fine(k);
+  std::vector<int8_t> a_left(k);
+  std::vector<int8_t> c_left(k);
+  std::vector<int8_t> rights(k);
+  bool rounds = false;
+  for (size_t n = 0; n < k; ++n) {
+    const int32_t sa = EntryOrFirst(a->GetShifts(), n);
+    const int32_t sc = EntryOrFirst(c->GetShifts(), n);
+    const int32_t f = std::max(sa, sc);
+    const int32_t right = f - EntryOrFirst(output->GetShifts(), n);
+    // 128 x 2^7 + 128 is the largest int16 sum of int8 operands aligned exactly.
+    if (f - sa > 7 || f - sc > 7 || f > 127 || right < -127) return {};
+    fine[n] = static_cast<int8_t>(f);
+    a_left[n] = static_cast<int8_t>(sa - f);
+    c_left[n] = static_cast<int8_t>(sc - f);
+    rights[n] = static_cast<int8_t>(right);
+    rounds = rounds || right > 0;
+  }
+  if (!rounds) return {};
+  const std::shared_ptr<Inst> original = e.original_inst != nullptr ? e.original_inst : inst;
+  std::shared_ptr<Tensor> exact = DetachedClone(output, e.name + "_exact_int16");
+  if (!exact->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  exact->attributes->element_type = ELEMENT_TYPE_INT16;
+  exact->attributes->per_channel_quanti =
+      std::adjacent_find(fine.begin(), fine.end(), std::not_equal_to<>()) != fine.end();
+  if (exact->attributes->per_channel_quanti) {
+    exact->SetShifts(std::move(fine));
+  } else {
+    exact->SetShift(fine.at(0));
+  }
+  auto sign = MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(e.name + (subtract ? "_const_neg1" : "_const1"),
+                                                              static_cast<int8_t>(subtract ? -1 : 1), 0);
+  auto sum = MakeElementwiseInst(e.name + "_exact", ElementwiseInst::MUL_ADD_WITH_SHIFTS,
+                                 {a, sign, c, MakeShiftLiteral("product_left_shift_of_" + e.name, std::move(a_left)),
+                                  MakeShiftLiteral("add_left_shift_of_" + e.name, std::move(c_left)),
+                                  MakeShiftLiteral("0_output_shift_of_" + e.name, std::vector<int8_t>(k, 0))},
+                                 exact);
+  sum->param = 0;
+  sum->SetOriginalInst(original.get());
+  return {sum, CpuScaleStage(e.name + "_rounded", exact, output, std::vector<int32_t>(k, 1), std::move(rights), true,
+                             original)};
 }
 
 }  // namespace
