@@ -2,6 +2,7 @@
 #include "testsupport/first_generation_road_cases.h"
 
 #include <algorithm>
+#include <array>
 #include <limits>
 #include <utility>
 
@@ -461,6 +462,44 @@ RoadModel ScaledProduct(uint32_t h, uint32_t w, uint32_t c, std::vector<int32_t>
   layer->enable_rounding = rounding;
   model.layers.push_back(layer);
   Output(model, {out, std::move(y)});
+  return model;
+}
+
+// The scale-quantised product of two inputs that broadcast to an h x w x c output: `a` of
+// a_h x a_w x a_c and `b` of b_h x b_w x b_c, each extent 1 or the output's; the scale stage as in
+// ScaledProduct, rounding with `rounding`.
+RoadModel ScaledBroadcastProduct(uint32_t h, uint32_t w, uint32_t c, std::array<uint32_t, 3> a_shape,
+                                 std::array<uint32_t, 3> b_shape, int32_t scale, int8_t shift, bool rounding = true) {
+  RoadModel model;
+  model.inputs.push_back(Input("a", a_shape[0], a_shape[1], a_shape[2], 4, 65));
+  model.inputs.push_back(Input("b", b_shape[0], b_shape[1], b_shape[2], 4, 66));
+  const Values& a = model.inputs[0].values;
+  const Values& b = model.inputs[1].values;
+  const int8_t accu = 2;
+  const auto at = [](const Values& v, uint32_t y, uint32_t x, uint32_t k) {
+    return int64_t{v.at(0, v.h == 1 ? 0 : y, v.w == 1 ? 0 : x, v.c == 1 ? 0 : k)};
+  };
+  Values out_values(1, h, w, c);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      for (uint32_t k = 0; k < c; ++k) {
+        const int64_t product = at(a, y, x, k) * at(b, y, x, k);
+        out_values.at(0, y, x, k) =
+            rounding ? RoundedScaleStage(product, accu, scale, shift)
+                     : Saturate((Saturate(product >> accu, qxir::Tensor::INT16) * int64_t{scale}) >> shift,
+                                qxir::Tensor::INT8);
+      }
+    }
+  }
+  auto out = Feature("smul_out", {1, h, w, c}, 4);
+  auto layer = std::make_shared<qxir::SElementwiseMul>(
+      "smul", std::vector{model.inputs[0].tensor, model.inputs[1].tensor}, std::vector{out});
+  layer->output_scale = {scale};
+  layer->accu_right_shift = {accu};
+  layer->output_right_shift = {shift};
+  layer->enable_rounding = rounding;
+  model.layers.push_back(layer);
+  Output(model, {out, std::move(out_values)});
   return model;
 }
 
@@ -1220,6 +1259,65 @@ std::vector<RoadCase> MakeCases() {
       {"smul_rounding_per_channel_scales",
        [] {
          return ScaledProduct(7, 9, 8, {1, 14, 27, 40, 53, 66, 79, 92}, {4, 5, 6, 7, 8, 9, 10, 11}, true);
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      // Operands that broadcast to the output: both (rows against columns, a column against a
+      // plane, the last also truncating or with a scale that divides half an output unit), or one
+      // (a pixel's channels or a plane of one channel against a map).
+      {"smul_truncating_column_by_plane",
+       [] {
+         return ScaledBroadcastProduct(5, 7, 8, {5, 1, 8}, {5, 7, 1}, 41, 6, false);
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"smul_rounding_column_by_plane_scale_4",
+       [] {
+         return ScaledBroadcastProduct(5, 7, 8, {5, 1, 8}, {5, 7, 1}, 4, 6);
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"smul_rounding_map_by_plane",
+       [] {
+         return ScaledBroadcastProduct(5, 7, 8, {5, 7, 8}, {5, 7, 1}, 41, 6);
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"smul_truncating_map_by_plane",
+       [] {
+         return ScaledBroadcastProduct(5, 7, 8, {5, 7, 8}, {5, 7, 1}, 41, 6, false);
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"smul_rounding_rows_by_columns",
+       [] {
+         return ScaledBroadcastProduct(6, 9, 8, {6, 1, 8}, {1, 9, 8}, 41, 6);
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"smul_rounding_map_by_pixel",
+       [] {
+         return ScaledBroadcastProduct(5, 7, 16, {5, 7, 16}, {1, 1, 16}, 41, 6);
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"smul_rounding_column_by_plane",
+       [] {
+         return ScaledBroadcastProduct(5, 7, 8, {5, 1, 8}, {5, 7, 1}, 41, 6);
        },
        {"velna2"},
        levels,

@@ -779,12 +779,20 @@ std::optional<ChannelStages> SplitStagesOf(const kernel::SQuantiParam& p, uint32
 // A rounding scale-quantised multiplication of int8 features as two CPU multiply-adds: the product
 // shifted right by the accumulator shift and saturated to int16, then that scaled and rounded.
 // Nothing when the first operand does not have the output's extent, which the CPU operator needs.
-std::vector<std::shared_ptr<Inst>> MulOnTheCpu(const std::shared_ptr<Inst>& inst, ElementwiseInst& mul) {
+std::vector<std::shared_ptr<Inst>> MulOnTheCpu(const std::shared_ptr<Inst>& inst, ElementwiseInst& mul, bool rounding) {
   std::shared_ptr<Tensor> a = mul.inputs.at(0);
   std::shared_ptr<Tensor> b = mul.inputs.at(1);
   const std::shared_ptr<Tensor> output = mul.outputs.at(0);
-  if (a->GetRealDim() != output->GetRealDim()) std::swap(a, b);
-  if (a->GetRealDim() != output->GetRealDim()) return {};
+  const T4<uint32_t> out = output->GetRealDim();
+  // The CPU operator repeats an extent of 1 of either operand, but that of the first one along C.
+  const auto repeats_into_output = [&out](const Tensor& t) {
+    const T4<uint32_t> d = t.GetRealDim();
+    return (d.n == 1 || d.n == out.n) && (d.h == 1 || d.h == out.h) && (d.w == 1 || d.w == out.w) &&
+           (d.c == 1 || d.c == out.c);
+  };
+  if (!repeats_into_output(*a) || !repeats_into_output(*b)) return {};
+  if (a->GetRealDim() != out && (b->GetRealDim() == out || a->GetRealDim().c != out.c)) std::swap(a, b);
+  if (a->GetRealDim().c != out.c) return {};
   const kernel::SQuantiParam& p = *mul.sq_param;
   const uint32_t k = output->GetRealDim().c;
   std::optional<ChannelStages> stages = SplitStagesOf(p, k);
@@ -802,8 +810,8 @@ std::vector<std::shared_ptr<Inst>> MulOnTheCpu(const std::shared_ptr<Inst>& inst
                                       product);
   multiply->param = 0;
   multiply->SetOriginalInst(original.get());
-  return {multiply,
-          CpuScaleStage(mul.name + "_rounded", product, output, std::move(scales), std::move(rights), true, original)};
+  return {multiply, CpuScaleStage(mul.name + "_rounded", product, output, std::move(scales), std::move(rights),
+                                  rounding, original)};
 }
 
 // A rounding scale-quantised average of int8 features whose words cannot round both of its
@@ -934,20 +942,25 @@ void SplitRoundingScaleStages(PassManager& pm) {
   std::vector<std::shared_ptr<Inst>> result;
   result.reserve(pm.insts_.size());
   for (const auto& inst : pm.insts_) {
-    if (ElementwiseInst* e = AsElementwise(inst); e != nullptr && e->mode == ElementwiseInst::S_MUL && e->param == 1 &&
-                                                  e->sq_param != nullptr && e->inputs.size() == 2) {
+    if (ElementwiseInst* e = AsElementwise(inst);
+        e != nullptr && e->mode == ElementwiseInst::S_MUL && e->sq_param != nullptr && e->inputs.size() == 2) {
       const kernel::SQuantiParam& p = *e->sq_param;
       const bool int8 = e->inputs[0]->GetElementType() == ELEMENT_TYPE_INT8 &&
                         e->inputs[1]->GetElementType() == ELEMENT_TYPE_INT8 &&
                         e->outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT8;
-      const uint32_t k = e->outputs.at(0)->GetRealDim().c;
+      const T4<uint32_t> out = e->outputs.at(0)->GetRealDim();
+      const uint32_t k = out.c;
+      // The units multiply a map by one of its own shape or by an operand they repeat into it;
+      // two operands that both repeat into the output are multiplied on the CPU.
+      const bool both_repeat = e->inputs[0]->GetRealDim() != out && e->inputs[1]->GetRealDim() != out;
       bool leave = !int8 || p.output_scale.empty() || p.output_right_shift.empty() || p.accu_right_shift.empty();
-      if (!leave) {
+      if (!leave && !both_repeat) {
+        // A truncating product, or one whose every channel rounds through its bias, stays on the units.
         leave = true;
-        for (size_t n = 0; n < k && leave; ++n) leave = MulRoundsInTheBias(p, n);
+        for (size_t n = 0; n < k && leave && e->param == 1; ++n) leave = MulRoundsInTheBias(p, n);
       }
       if (!leave) {
-        std::vector<std::shared_ptr<Inst>> made = MulOnTheCpu(inst, *e);
+        std::vector<std::shared_ptr<Inst>> made = MulOnTheCpu(inst, *e, e->param == 1);
         if (!made.empty()) {
           result.insert(result.end(), made.begin(), made.end());
           ++pm.num_changes_;
