@@ -1336,8 +1336,7 @@ std::vector<RoadCase> MakeCases() {
        {"velna2"},
        levels,
        {},
-       "unsupported model: layer \"smul\": a scale-quantised multiplication of two feature maps applies one output "
-       "scale and shift to every channel on the first generation, and its scales or shifts differ by channel"},
+       ""},
       {"concat_inputs_16_16", [] { return Concat(ConcatParts::kInputs, 16); }, both, levels, {}, ""},
       // Parts narrower than a channel block: a concatenation first planned in DDR is copied into
       // an expanded tensor in SRAM, and each part keeps DDR of its own.

@@ -952,9 +952,13 @@ void SplitRoundingScaleStages(PassManager& pm) {
       const uint32_t k = out.c;
       // The units multiply a map by one of its own shape or by an operand they repeat into it;
       // two operands that both repeat into the output are multiplied on the CPU.
+      // The product of two maps of one shape runs as one flattened convolution with one scale and
+      // shift for every channel; with several, it too is multiplied on the CPU.
       const bool both_repeat = e->inputs[0]->GetRealDim() != out && e->inputs[1]->GetRealDim() != out;
+      const bool channel_scales =
+          e->inputs[0]->GetRealDim() == e->inputs[1]->GetRealDim() && !HasOneScaleForAllChannels(p);
       bool leave = !int8 || p.output_scale.empty() || p.output_right_shift.empty() || p.accu_right_shift.empty();
-      if (!leave && !both_repeat) {
+      if (!leave && !both_repeat && !channel_scales) {
         // A truncating product, or one whose every channel rounds through its bias, stays on the units.
         leave = true;
         for (size_t n = 0; n < k && leave && e->param == 1; ++n) leave = MulRoundsInTheBias(p, n);
