@@ -90,6 +90,19 @@ std::string Reshifted(const std::string& tensor, std::int32_t shift) {
   return tensor;
 }
 
+// Weights from -20 to 20 and biases from -300 to 300, all of shift 0, for the `weights` weights and
+// `filters` biases of layer `name`.
+void GiveDeconvolutionParameters(const std::string& name, int weights, int filters) {
+  std::vector<std::int32_t> w(static_cast<std::size_t>(weights));
+  for (int i = 0; i < weights; ++i) w[static_cast<std::size_t>(i)] = (i * 37) % 41 - 20;
+  SetTensorData(name + "_weight", w);
+  SetTensorShift(name + "_weight", std::vector<int>(static_cast<std::size_t>(filters), 0));
+  std::vector<std::int32_t> b(static_cast<std::size_t>(filters));
+  for (int i = 0; i < filters; ++i) b[static_cast<std::size_t>(i)] = (i * 211) % 601 - 300;
+  SetTensorData(name + "_bias", b);
+  SetTensorShift(name + "_bias", std::vector<int>(static_cast<std::size_t>(filters), 0));
+}
+
 // A model input with the shift the parameter fill gives inputs, for rows whose kinds it does not
 // fill: their outputs are given the same shift.
 std::string ShiftedIn(const std::string& name, const Shape& shape) {
@@ -378,6 +391,34 @@ const Row kRows[] = {
     {"linear_polynomial", false, [] { return Names{CreateLinearPolynomialLayer(In("x", kMap), "poly", 8, 5, true)}; }},
     // The scale form.
     {"sconv3x3", true, [] { return Names{SConv(ScaledIn("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},
+    // The parameter fill leaves a scale-quantised deconvolution alone: the rows give its weights,
+    // bias and record.
+    {"sdeconv2x2_s2", true,
+     [] {
+       const std::string y =
+           CreateSDeconvolutionLayer(ScaledIn("x", {1, 5, 6, 4}), "deconv", 3, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1, true,
+                                     false, "null", "int8", "deconv_out", "deconv_weight", {}, "deconv_bias", {}, false,
+                                     {2, 2, 2}, {0, 0, 0}, {40, 41, 3}, {6, 6, 2}, {}, {});
+       GiveDeconvolutionParameters("deconv", 4 * 2 * 2 * 3, 3);
+       return Names{y};
+     }},
+    {"sdeconv3x3_s2_rounding", true,
+     [] {
+       const std::string y =
+           CreateSDeconvolutionLayer(ScaledIn("x", {1, 5, 6, 8}), "deconv", 5, {3, 3}, {2, 2}, {1, 1}, {0, 0}, 1, true,
+                                     false, "null", "int8", "deconv_out", "deconv_weight", {}, "deconv_bias", {}, true,
+                                     {3, 3, 3, 3, 3}, {1, 1, 1, 1, 1}, {41, 1, 27, 92, 4}, {6, 4, 7, 11, 6}, {}, {});
+       GiveDeconvolutionParameters("deconv", 8 * 3 * 3 * 5, 5);
+       return Names{y};
+     }},
+    {"sdeconv4x4_s2_rounding", true,
+     [] {
+       const std::string y = CreateSDeconvolutionLayer(
+           ScaledIn("x", {1, 6, 5, 16}), "deconv", 9, {4, 4}, {2, 2}, {1, 1}, {0, 0}, 1, true, false, "null", "int8",
+           "deconv_out", "deconv_weight", {}, "deconv_bias", {}, true, {4}, {1}, {41}, {6}, {}, {});
+       GiveDeconvolutionParameters("deconv", 16 * 4 * 4 * 9, 9);
+       return Names{y};
+     }},
     {"sconv1x1_relu", true,
      [] {
        return Names{SConv(ScaledIn("x", {1, 5, 6, 17}), "conv", {.filters = 9, .kernel = 1, .relu = true})};
