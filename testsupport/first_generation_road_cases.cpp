@@ -874,6 +874,38 @@ RoadModel RoundedSumOfInputs(uint32_t h, uint32_t w, uint32_t c, std::vector<int
   return model;
 }
 
+// The product of two inputs of shift `shift` and the given shapes that broadcast to an h x w x c
+// output of shift `so` and element type `type`, shifted to the output's shift rounding halves up.
+RoadModel RoundedProductOfInputs(uint32_t h, uint32_t w, uint32_t c, std::array<uint32_t, 3> a_shape,
+                                 std::array<uint32_t, 3> b_shape, int shift, int so,
+                                 qxir::Tensor::element_type_t type = qxir::Tensor::INT8) {
+  RoadModel model;
+  model.inputs.push_back(Input("a", a_shape[0], a_shape[1], a_shape[2], shift, 67, type));
+  model.inputs.push_back(Input("b", b_shape[0], b_shape[1], b_shape[2], shift, 68, type));
+  const Values& a = model.inputs[0].values;
+  const Values& b = model.inputs[1].values;
+  const auto at = [](const Values& v, uint32_t y, uint32_t x, uint32_t k) {
+    return int64_t{v.at(0, v.h == 1 ? 0 : y, v.w == 1 ? 0 : x, v.c == 1 ? 0 : k)};
+  };
+  const int right = 2 * shift - so;
+  Values out_values(1, h, w, c);
+  for (uint32_t y = 0; y < h; ++y) {
+    for (uint32_t x = 0; x < w; ++x) {
+      for (uint32_t k = 0; k < c; ++k) {
+        const int64_t product = at(a, y, x, k) * at(b, y, x, k);
+        out_values.at(0, y, x, k) = Saturate((product + (int64_t{1} << (right - 1))) >> right, type);
+      }
+    }
+  }
+  auto out = Feature("mul_out", {1, h, w, c}, so, type);
+  auto mul = std::make_shared<qxir::ElementwiseMul>("mul", std::vector{model.inputs[0].tensor, model.inputs[1].tensor},
+                                                    std::vector{out});
+  mul->round_mode = qxir::round_mode_t::ROUND;
+  model.layers.push_back(mul);
+  Output(model, {out, std::move(out_values)});
+  return model;
+}
+
 // The global average of an h x w x c input: each channel's sum times the reciprocal of the area
 // held in `result_right_shift` (9) fraction bits, truncated, then shifted right by as many bits.
 RoadModel GlobalAveragePoolInput(uint32_t h, uint32_t w, uint32_t c) {
@@ -1496,6 +1528,40 @@ std::vector<RoadCase> MakeCases() {
       {"rounded_add_mixed_2x3x4",
        [] {
          return RoundedSumOfInputs(2, 3, 4, {7, 0, 6, 1}, {0, 7, 1, 8}, 2, false);
+       },
+       both,
+       levels,
+       {},
+       ""},
+      // Rounding products: maps of one shape, rows by columns, a column by a one-channel plane,
+      // int16 maps.
+      {"mul_rounding_maps_6x9x8",
+       [] {
+         return RoundedProductOfInputs(6, 9, 8, {6, 9, 8}, {6, 9, 8}, 5, 3);
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"mul_rounding_rows_by_columns",
+       [] {
+         return RoundedProductOfInputs(6, 9, 8, {6, 1, 8}, {1, 9, 8}, 5, 3);
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"mul_rounding_column_by_plane",
+       [] {
+         return RoundedProductOfInputs(5, 7, 8, {5, 1, 8}, {5, 7, 1}, 5, 3);
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"mul_rounding_int16_5x6x8",
+       [] {
+         return RoundedProductOfInputs(5, 6, 8, {5, 6, 8}, {5, 6, 8}, 9, 6, qxir::Tensor::INT16);
        },
        both,
        levels,

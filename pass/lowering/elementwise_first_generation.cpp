@@ -470,13 +470,13 @@ void ConvertMulToBufferedMul(PassManager& pm) {
     if (e == nullptr || !HasMode(*e, {ElementwiseInst::MUL, ElementwiseInst::S_MUL})) continue;
     if (e->inputs.size() != 2) QXDK_INTERNAL_ERROR(e->name, ": Invalid elementwise_mul input size");
     if (e->outputs.size() != 1) QXDK_INTERNAL_ERROR(e->name, ": Invalid elementwise_mul output size");
-    const uint32_t c = CheckMulShifts(*e);
     const Tensor& a = *e->inputs[0];
     const Tensor& b = *e->inputs[1];
     const Tensor& o = *e->outputs[0];
     const bool int8 = a.GetElementType() == ELEMENT_TYPE_INT8 && b.GetElementType() == ELEMENT_TYPE_INT8 &&
                       o.GetElementType() == ELEMENT_TYPE_INT8;
     if (b.GetRealDim() != a.GetRealDim() || IsSmall(a.GetRealDim()) || !int8 || !o.HasUniformShift()) continue;
+    const uint32_t c = CheckMulShifts(*e);
     if (e->sq_param != nullptr && !HasOneScaleForAllChannels(*e->sq_param)) {
       const Inst& layer = e->original_inst != nullptr ? *e->original_inst : static_cast<const Inst&>(*e);
       ReportUnsupportedModel("layer \"", layer.name,
@@ -517,10 +517,10 @@ void ConvertMulToWeightAndBiasBuffers(PassManager& pm) {
     ElementwiseInst* e = AsElementwise(inst);
     if (e == nullptr || !HasMode(*e, {ElementwiseInst::MUL, ElementwiseInst::S_MUL})) continue;
     if (e->inputs.size() != 2) QXDK_INTERNAL_ERROR();
-    const uint32_t c = CheckMulShifts(*e);
     const T4<uint32_t> a = e->inputs[0]->GetRealDim();
     const T4<uint32_t> b = e->inputs[1]->GetRealDim();
     if (a.n != b.n || a.c != b.c || (!IsOneByOne(a) && !IsOneByOne(b))) continue;
+    const uint32_t c = CheckMulShifts(*e);
     if (!IsOneByOne(b)) {
       // The operand of one position is always the second.
       const std::shared_ptr<Tensor> first = e->inputs[0];
@@ -587,8 +587,13 @@ void ConvertToMulAddWithConstants(PassManager& pm) {
     if (e->mode == ElementwiseInst::ADD) {
       e->inputs = {x, MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(e->name + "_const1", 1, 0), y};
     } else if (e->mode == ElementwiseInst::MUL) {
+      // A rounding product adds half an output unit: 1 at the output's shift plus one, which the
+      // multiply-add brings to the product's shift; where the product needs no shift it adds 0.
       const int8_t shift = e->outputs.at(0)->GetShifts().at(0);
-      e->inputs = {x, y, MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(e->name + "_const0", 0, shift)};
+      e->inputs = {x, y,
+                   e->param == 1 ? MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(e->name + "_half", 1,
+                                                                                   static_cast<int8_t>(shift + 1))
+                                 : MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(e->name + "_const0", 0, shift)};
     } else {
       e->inputs = {y, MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(e->name + "_const_neg1", -1, 0), x};
     }
