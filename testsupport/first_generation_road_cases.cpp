@@ -837,23 +837,24 @@ RoadModel ProductOfInputs(uint32_t h, uint32_t w, uint32_t c, int shift, bool sq
 // entry for all channels): both aligned to the finer shift exactly, then shifted right to the
 // output's shift `so`, rounding halves up.
 RoadModel RoundedSumOfInputs(uint32_t h, uint32_t w, uint32_t c, std::vector<int> sa, std::vector<int> sb, int so,
-                             bool subtract) {
+                             bool subtract, qxir::Tensor::element_type_t type = qxir::Tensor::INT8,
+                             bool rounding = true) {
   RoadModel model;
-  model.inputs.push_back(Input("a", h, w, c, sa.at(0), 51));
-  model.inputs.push_back(Input("b", h, w, c, sb.at(0), 52));
+  model.inputs.push_back(Input("a", h, w, c, sa.at(0), 51, type));
+  model.inputs.push_back(Input("b", h, w, c, sb.at(0), 52, type));
   const RoadInput& a = model.inputs[0];
   const RoadInput& b = model.inputs[1];
   a.tensor->shift = sa;
   b.tensor->shift = sb;
-  auto out = Feature("sum_out", {1, h, w, c}, so);
+  auto out = Feature("sum_out", {1, h, w, c}, so, type);
   std::shared_ptr<qxir::Layer> sum;
   if (subtract) {
     auto sub = std::make_shared<qxir::ElementwiseSub>("sum", std::vector{a.tensor, b.tensor}, std::vector{out});
-    sub->round_mode = qxir::round_mode_t::ROUND;
+    sub->round_mode = rounding ? qxir::round_mode_t::ROUND : qxir::round_mode_t::FLOOR;
     sum = sub;
   } else {
     auto add = std::make_shared<qxir::ElementwiseAdd>("sum", std::vector{a.tensor, b.tensor}, std::vector{out});
-    add->round_mode = qxir::round_mode_t::ROUND;
+    add->round_mode = rounding ? qxir::round_mode_t::ROUND : qxir::round_mode_t::FLOOR;
     sum = add;
   }
   model.layers.push_back(sum);
@@ -867,8 +868,8 @@ RoadModel RoundedSumOfInputs(uint32_t h, uint32_t w, uint32_t c, std::vector<int
     const int64_t x = int64_t{a.values.data[i]} << (fine - ra);
     const int64_t z = int64_t{b.values.data[i]} << (fine - rb);
     const int64_t exact = subtract ? x - z : x + z;
-    y.data[i] =
-        Saturate(right > 0 ? (exact + (int64_t{1} << (right - 1))) >> right : exact << -right, out->element_type);
+    const int64_t half = rounding && right > 0 ? int64_t{1} << (right - 1) : 0;
+    y.data[i] = Saturate(right > 0 ? (exact + half) >> right : exact << -right, out->element_type);
   }
   Output(model, {out, std::move(y)});
   return model;
@@ -1525,6 +1526,34 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
+      // 16-bit sums: the one multiply-add truncates, exactly when the finer operand is its product;
+      // a rounding one that shifts its result right ends with a message.
+      {"truncated_add_int16_finer_second",
+       [] { return RoundedSumOfInputs(3, 5, 8, {6}, {9}, 7, false, qxir::Tensor::INT16, false); },
+       both,
+       levels,
+       {},
+       ""},
+      {"truncated_sub_int16_finer_first",
+       [] { return RoundedSumOfInputs(3, 5, 8, {9}, {6}, 5, true, qxir::Tensor::INT16, false); },
+       both,
+       levels,
+       {},
+       ""},
+      {"rounded_add_int16_unshifted",
+       [] { return RoundedSumOfInputs(3, 5, 8, {6}, {9}, 9, false, qxir::Tensor::INT16); },
+       both,
+       levels,
+       {},
+       ""},
+      {"rounded_sub_int16_3x5x8",
+       [] { return RoundedSumOfInputs(3, 5, 8, {9}, {6}, 5, true, qxir::Tensor::INT16); },
+       both,
+       levels,
+       {},
+       "unsupported model: layer \"sum\": a rounding subtraction of 16-bit operands, or of operands whose shifts "
+       "differ by more than 7, that shifts its result right is not supported on the first generation"},
+      {"rounded_add_4x5x8", [] { return RoundedSumOfInputs(4, 5, 8, {6}, {3}, 4, false); }, both, levels, {}, ""},
       {"rounded_add_mixed_2x3x4",
        [] {
          return RoundedSumOfInputs(2, 3, 4, {7, 0, 6, 1}, {0, 7, 1, 8}, 2, false);

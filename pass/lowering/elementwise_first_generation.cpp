@@ -561,6 +561,40 @@ uint32_t OperandBits(const Tensor& input) {
 
 std::vector<std::shared_ptr<Inst>> RoundedSumOnTheCpu(const std::shared_ptr<Inst>& inst, ElementwiseInst& e);
 
+int32_t ShiftOf(const Tensor& t, size_t n) {
+  const std::vector<int8_t>& shifts = t.GetShifts();
+  return n < shifts.size() ? shifts[n] : shifts.at(0);
+}
+
+// Whether `a` has at least `b`'s shift in every channel and more in one.
+bool FinerEverywhere(const Tensor& a, const Tensor& b) {
+  const uint32_t k = std::max<uint32_t>(a.GetShifts().size(), b.GetShifts().size());
+  bool finer = false;
+  for (size_t n = 0; n < k; ++n) {
+    if (ShiftOf(a, n) < ShiftOf(b, n)) return false;
+    finer = finer || ShiftOf(a, n) > ShiftOf(b, n);
+  }
+  return finer;
+}
+
+// The one multiply-add of a sum shifts it right toward minus infinity; a sum that rounds and
+// needs that shift (16-bit operands, or shifts too far apart for the exact two-stage form) is
+// refused rather than given values one below its layer's.
+void RequireExactSum(const ElementwiseInst& e, const std::shared_ptr<Tensor>& x, const std::shared_ptr<Tensor>& y) {
+  if (e.param != 1) return;
+  const Tensor& out = *e.outputs.at(0);
+  const uint32_t k = out.GetRealDim().c;
+  for (size_t n = 0; n < k; ++n) {
+    if (std::max(ShiftOf(*x, n), ShiftOf(*y, n)) <= ShiftOf(out, n)) continue;
+    const Inst& layer = e.original_inst != nullptr ? *e.original_inst : static_cast<const Inst&>(e);
+    ReportUnsupportedModel("layer \"", layer.name, "\": a rounding ",
+                           e.mode == ElementwiseInst::SUB ? "subtraction" : "addition",
+                           " of 16-bit operands, or of operands whose shifts differ by more than 7, that shifts its "
+                           "result right is not supported on the first generation, whose CPU multiply-add rounds "
+                           "that shift down");
+  }
+}
+
 }  // namespace
 
 void ConvertToMulAddWithConstants(PassManager& pm) {
@@ -582,9 +616,13 @@ void ConvertToMulAddWithConstants(PassManager& pm) {
       continue;
     }
     result.push_back(inst);
-    const std::shared_ptr<Tensor> x = e->inputs[0];
-    const std::shared_ptr<Tensor> y = e->inputs[1];
+    std::shared_ptr<Tensor> x = e->inputs[0];
+    std::shared_ptr<Tensor> y = e->inputs[1];
+    if (e->mode != ElementwiseInst::MUL) RequireExactSum(*e, x, y);
     if (e->mode == ElementwiseInst::ADD) {
+      // The multiply-add shifts its addend onto the product's shift: the finer operand is the
+      // product, so that the addend moves left, exactly.
+      if (y->GetRealDim().c == e->outputs.at(0)->GetRealDim().c && FinerEverywhere(*y, *x)) std::swap(x, y);
       e->inputs = {x, MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(e->name + "_const1", 1, 0), y};
     } else if (e->mode == ElementwiseInst::MUL) {
       // A rounding product adds half an output unit: 1 at the output's shift plus one, which the
