@@ -838,7 +838,7 @@ RoadModel ProductOfInputs(uint32_t h, uint32_t w, uint32_t c, int shift, bool sq
 // output's shift `so`, rounding halves up.
 RoadModel RoundedSumOfInputs(uint32_t h, uint32_t w, uint32_t c, std::vector<int> sa, std::vector<int> sb, int so,
                              bool subtract, qxir::Tensor::element_type_t type = qxir::Tensor::INT8,
-                             bool rounding = true) {
+                             qxir::round_mode_t mode = qxir::round_mode_t::ROUND) {
   RoadModel model;
   model.inputs.push_back(Input("a", h, w, c, sa.at(0), 51, type));
   model.inputs.push_back(Input("b", h, w, c, sb.at(0), 52, type));
@@ -850,11 +850,11 @@ RoadModel RoundedSumOfInputs(uint32_t h, uint32_t w, uint32_t c, std::vector<int
   std::shared_ptr<qxir::Layer> sum;
   if (subtract) {
     auto sub = std::make_shared<qxir::ElementwiseSub>("sum", std::vector{a.tensor, b.tensor}, std::vector{out});
-    sub->round_mode = rounding ? qxir::round_mode_t::ROUND : qxir::round_mode_t::FLOOR;
+    sub->round_mode = mode;
     sum = sub;
   } else {
     auto add = std::make_shared<qxir::ElementwiseAdd>("sum", std::vector{a.tensor, b.tensor}, std::vector{out});
-    add->round_mode = rounding ? qxir::round_mode_t::ROUND : qxir::round_mode_t::FLOOR;
+    add->round_mode = mode;
     sum = add;
   }
   model.layers.push_back(sum);
@@ -868,7 +868,9 @@ RoadModel RoundedSumOfInputs(uint32_t h, uint32_t w, uint32_t c, std::vector<int
     const int64_t x = int64_t{a.values.data[i]} << (fine - ra);
     const int64_t z = int64_t{b.values.data[i]} << (fine - rb);
     const int64_t exact = subtract ? x - z : x + z;
-    const int64_t half = rounding && right > 0 ? int64_t{1} << (right - 1) : 0;
+    int64_t half = 0;
+    if (mode == qxir::round_mode_t::ROUND && right > 0) half = int64_t{1} << (right - 1);
+    if (mode == qxir::round_mode_t::CEIL && right > 0) half = (int64_t{1} << right) - 1;
     y.data[i] = Saturate(right > 0 ? (exact + half) >> right : exact << -right, out->element_type);
   }
   Output(model, {out, std::move(y)});
@@ -1526,16 +1528,23 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
+      // The first generation rounds down or half up, no other way.
+      {"ceiled_add_4x5x8",
+       [] { return RoundedSumOfInputs(4, 5, 8, {6}, {3}, 4, false, qxir::Tensor::INT8, qxir::round_mode_t::CEIL); },
+       both,
+       levels,
+       {},
+       "unsupported model: layer \"sum\": Other round mode not supported"},
       // 16-bit sums: the one multiply-add truncates, exactly when the finer operand is its product;
       // a rounding one that shifts its result right ends with a message.
       {"truncated_add_int16_finer_second",
-       [] { return RoundedSumOfInputs(3, 5, 8, {6}, {9}, 7, false, qxir::Tensor::INT16, false); },
+       [] { return RoundedSumOfInputs(3, 5, 8, {6}, {9}, 7, false, qxir::Tensor::INT16, qxir::round_mode_t::FLOOR); },
        both,
        levels,
        {},
        ""},
       {"truncated_sub_int16_finer_first",
-       [] { return RoundedSumOfInputs(3, 5, 8, {9}, {6}, 5, true, qxir::Tensor::INT16, false); },
+       [] { return RoundedSumOfInputs(3, 5, 8, {9}, {6}, 5, true, qxir::Tensor::INT16, qxir::round_mode_t::FLOOR); },
        both,
        levels,
        {},

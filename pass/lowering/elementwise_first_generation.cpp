@@ -88,9 +88,12 @@ namespace {
 
 bool IsFirstGeneration(const MarchConfig& march) { return march.march == kMarchQ7 || march.march == kMarchQ7A; }
 
-// The rounding modes the first generation's post-process knows: 0 truncates, 1 rounds.
-void CheckRoundingMode(int32_t rounding) {
-  if (rounding != 0 && rounding != 1) QXDK_INTERNAL_ERROR("Other round mode not supported");
+// The rounding modes the first generation's post-process knows: 0 truncates, 1 rounds; a layer
+// that rounds toward plus infinity is refused by name.
+void CheckRoundingMode(const ElementwiseInst& e) {
+  if (e.param == 0 || e.param == 1) return;
+  const Inst& layer = e.original_inst != nullptr ? *e.original_inst : static_cast<const Inst&>(e);
+  ReportUnsupportedModel("layer \"", layer.name, "\": Other round mode not supported");
 }
 
 // a is smaller than b along h (or w) only, with extent 1 there, or smaller along both with h = w = 1:
@@ -310,7 +313,7 @@ void ConvertElementwiseAddToConv(PassManager& pm) {
       result.push_back(inst);
       continue;
     }
-    CheckRoundingMode(e->param);
+    CheckRoundingMode(*e);
     std::vector<std::shared_ptr<Inst>> made =
         BuildConvForElementwiseAdd(pm, "conv_of_" + e->name, e->inputs[0], e->inputs[1], e->outputs[0],
                                    e->mode == ElementwiseInst::SUB, e->sq_param.get(), e->param);
@@ -350,7 +353,7 @@ void BroadcastMulOperandAlongCByConv(PassManager& pm) {
       result.push_back(inst);
       continue;
     }
-    CheckRoundingMode(e->param);
+    CheckRoundingMode(*e);
     const bool first = a.c == 1;
     const std::shared_ptr<Tensor> x = e->inputs[first ? 0 : 1];
     const uint32_t c = first ? b.c : a.c;
@@ -420,7 +423,7 @@ uint32_t CheckMulShifts(const ElementwiseInst& e) {
 // truncates. Marks the output as written by the convolution unit.
 std::pair<std::vector<int32_t>, std::vector<int8_t>> MulBias(const PassManager& pm, ElementwiseInst& e, uint32_t c) {
   e.outputs[0]->SetOutputKind(1);
-  CheckRoundingMode(e.param);
+  CheckRoundingMode(e);
   std::vector<int32_t> values;
   std::vector<int8_t> shifts;
   if (e.param == 1) {
@@ -611,6 +614,7 @@ void ConvertToMulAddWithConstants(PassManager& pm) {
     }
     ++pm.num_changes_;
     if (e->inputs.size() != 2) QXDK_INTERNAL_ERROR();
+    CheckRoundingMode(*e);
     if (std::vector<std::shared_ptr<Inst>> made = RoundedSumOnTheCpu(inst, *e); !made.empty()) {
       result.insert(result.end(), made.begin(), made.end());
       continue;
