@@ -833,12 +833,12 @@ RoadModel ProductOfInputs(uint32_t h, uint32_t w, uint32_t c, int shift, bool sq
   return model;
 }
 
-// The rounding sum (or difference) of two h x w x c inputs with channel shifts `sa` and `sb` (one
-// entry for all channels): both aligned to the finer shift exactly, then shifted right to the
-// output's shift `so`, rounding halves up.
+// The sum (or difference) of two h x w x c inputs of element type `type` with channel shifts `sa`
+// and `sb` (one entry for all channels): both aligned to the finer shift exactly, then shifted right
+// to the output's shift `so` with rounding `mode`, into `type` or, with `int8_output`, int8.
 RoadModel RoundedSumOfInputs(uint32_t h, uint32_t w, uint32_t c, std::vector<int> sa, std::vector<int> sb, int so,
                              bool subtract, qxir::Tensor::element_type_t type = qxir::Tensor::INT8,
-                             qxir::round_mode_t mode = qxir::round_mode_t::ROUND) {
+                             qxir::round_mode_t mode = qxir::round_mode_t::ROUND, bool int8_output = false) {
   RoadModel model;
   model.inputs.push_back(Input("a", h, w, c, sa.at(0), 51, type));
   model.inputs.push_back(Input("b", h, w, c, sb.at(0), 52, type));
@@ -846,7 +846,7 @@ RoadModel RoundedSumOfInputs(uint32_t h, uint32_t w, uint32_t c, std::vector<int
   const RoadInput& b = model.inputs[1];
   a.tensor->shift = sa;
   b.tensor->shift = sb;
-  auto out = Feature("sum_out", {1, h, w, c}, so, type);
+  auto out = Feature("sum_out", {1, h, w, c}, so, int8_output ? qxir::Tensor::INT8 : type);
   std::shared_ptr<qxir::Layer> sum;
   if (subtract) {
     auto sub = std::make_shared<qxir::ElementwiseSub>("sum", std::vector{a.tensor, b.tensor}, std::vector{out});
@@ -906,6 +906,37 @@ RoadModel RoundedProductOfInputs(uint32_t h, uint32_t w, uint32_t c, std::array<
   mul->round_mode = qxir::round_mode_t::ROUND;
   model.layers.push_back(mul);
   Output(model, {out, std::move(out_values)});
+  return model;
+}
+
+// The product of two int8 inputs of shift 4 held whole in int16 (shift 8), plus an int16 input of
+// shift `addend_shift`, into int8 of shift 4 with the addition's rounding `mode`.
+RoadModel ProductPlusAddend(uint32_t h, uint32_t w, uint32_t c, int addend_shift, qxir::round_mode_t mode) {
+  RoadModel model;
+  model.inputs.push_back(Input("a", h, w, c, 4, 69));
+  model.inputs.push_back(Input("b", h, w, c, 4, 70));
+  model.inputs.push_back(Input("s", h, w, c, addend_shift, 71, qxir::Tensor::INT16));
+  const RoadInput& a = model.inputs[0];
+  const RoadInput& b = model.inputs[1];
+  const RoadInput& t = model.inputs[2];
+  auto product = Feature("product", {1, h, w, c}, 8, qxir::Tensor::INT16);
+  auto mul = std::make_shared<qxir::ElementwiseMul>("mul", std::vector{a.tensor, b.tensor}, std::vector{product});
+  mul->round_mode = qxir::round_mode_t::FLOOR;
+  model.layers.push_back(mul);
+  auto out = Feature("sum_out", {1, h, w, c}, 4);
+  auto add = std::make_shared<qxir::ElementwiseAdd>("add", std::vector{product, t.tensor}, std::vector{out});
+  add->round_mode = mode;
+  model.layers.push_back(add);
+  const int fine = std::max(8, addend_shift);
+  const int right = fine - 4;
+  Values y(1, h, w, c);
+  for (size_t i = 0; i < y.data.size(); ++i) {
+    const int64_t exact = ((int64_t{a.values.data[i]} * b.values.data[i]) << (fine - 8)) +
+                          (int64_t{t.values.data[i]} << (fine - addend_shift));
+    const int64_t half = mode == qxir::round_mode_t::ROUND ? int64_t{1} << (right - 1) : 0;
+    y.data[i] = Saturate((exact + half) >> right, qxir::Tensor::INT8);
+  }
+  Output(model, {out, std::move(y)});
   return model;
 }
 
@@ -1528,6 +1559,25 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
+      // A product held whole in int16 and an addend, merged into one multiply-add.
+      {"product_plus_addend_truncated",
+       [] { return ProductPlusAddend(4, 6, 8, 8, qxir::round_mode_t::FLOOR); },
+       both,
+       levels,
+       {},
+       ""},
+      {"product_plus_addend_rounded",
+       [] { return ProductPlusAddend(4, 6, 8, 8, qxir::round_mode_t::ROUND); },
+       both,
+       levels,
+       {},
+       ""},
+      {"product_plus_finer_addend_rounded",
+       [] { return ProductPlusAddend(4, 6, 8, 11, qxir::round_mode_t::ROUND); },
+       both,
+       levels,
+       {},
+       ""},
       // The first generation rounds down or half up, no other way.
       {"ceiled_add_4x5x8",
        [] { return RoundedSumOfInputs(4, 5, 8, {6}, {3}, 4, false, qxir::Tensor::INT8, qxir::round_mode_t::CEIL); },
@@ -1560,8 +1610,22 @@ std::vector<RoadCase> MakeCases() {
        both,
        levels,
        {},
-       "unsupported model: layer \"sum\": a rounding subtraction of 16-bit operands, or of operands whose shifts "
-       "differ by more than 7, that shifts its result right is not supported on the first generation"},
+       "unsupported model: layer \"sum\": a rounding subtraction that shifts its result right, of operands too wide "
+       "or too far apart in shift for an exact 16-bit sum, is not supported on the first generation"},
+      {"rounded_sub_int16_into_int8",
+       [] {
+         return RoundedSumOfInputs(3, 5, 8, {12}, {9}, 5, true, qxir::Tensor::INT16, qxir::round_mode_t::ROUND, true);
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"rounded_sub_shifts_9_apart",
+       [] { return RoundedSumOfInputs(3, 5, 8, {9}, {0}, 2, true); },
+       both,
+       levels,
+       {},
+       ""},
       {"rounded_add_4x5x8", [] { return RoundedSumOfInputs(4, 5, 8, {6}, {3}, 4, false); }, both, levels, {}, ""},
       {"rounded_add_mixed_2x3x4",
        [] {

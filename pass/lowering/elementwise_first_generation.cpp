@@ -75,6 +75,8 @@ void MergeMulAdd(PassManager& pm) {
     }
     m->inputs.push_back(a.inputs.at(1));
     m->mode = ElementwiseInst::MUL_ADD;
+    // The product is held whole: only the addition rounds.
+    m->param = a.param;
     m->outputs = a.outputs;
     absorbed.insert(&a);
   }
@@ -563,6 +565,11 @@ uint32_t OperandBits(const Tensor& input) {
 }
 
 std::vector<std::shared_ptr<Inst>> RoundedSumOnTheCpu(const std::shared_ptr<Inst>& inst, ElementwiseInst& e);
+std::vector<std::shared_ptr<Inst>> RoundedMultiplyAddOnTheCpu(const std::shared_ptr<Inst>& inst, ElementwiseInst& e,
+                                                              const std::shared_ptr<Tensor>& a,
+                                                              const std::shared_ptr<Tensor>& b,
+                                                              const std::shared_ptr<Tensor>& c,
+                                                              const std::string& kind);
 
 int32_t ShiftOf(const Tensor& t, size_t n) {
   const std::vector<int8_t>& shifts = t.GetShifts();
@@ -581,20 +588,21 @@ bool FinerEverywhere(const Tensor& a, const Tensor& b) {
 }
 
 // The one multiply-add of a sum shifts it right toward minus infinity; a sum that rounds and
-// needs that shift (16-bit operands, or shifts too far apart for the exact two-stage form) is
-// refused rather than given values one below its layer's.
-void RequireExactSum(const ElementwiseInst& e, const std::shared_ptr<Tensor>& x, const std::shared_ptr<Tensor>& y) {
+// needs that shift, and does not fit the exact two-stage form, is refused rather than given values
+// one below its layer's. `x_shift` is the shift of the first term (a product's is the sum of its
+// operands').
+void RequireExactSum(const ElementwiseInst& e, const std::function<int32_t(size_t)>& x_shift, const Tensor& y) {
   if (e.param != 1) return;
   const Tensor& out = *e.outputs.at(0);
   const uint32_t k = out.GetRealDim().c;
   for (size_t n = 0; n < k; ++n) {
-    if (std::max(ShiftOf(*x, n), ShiftOf(*y, n)) <= ShiftOf(out, n)) continue;
+    if (std::max(x_shift(n), ShiftOf(y, n)) <= ShiftOf(out, n)) continue;
     const Inst& layer = e.original_inst != nullptr ? *e.original_inst : static_cast<const Inst&>(e);
     ReportUnsupportedModel("layer \"", layer.name, "\": a rounding ",
                            e.mode == ElementwiseInst::SUB ? "subtraction" : "addition",
-                           " of 16-bit operands, or of operands whose shifts differ by more than 7, that shifts its "
-                           "result right is not supported on the first generation, whose CPU multiply-add rounds "
-                           "that shift down");
+                           " that shifts its result right, of operands too wide or too far apart in shift for an "
+                           "exact 16-bit sum, is not supported on the first generation, whose CPU multiply-add "
+                           "rounds that shift down");
   }
 }
 
@@ -608,6 +616,22 @@ void ConvertToMulAddWithConstants(PassManager& pm) {
   result.reserve(pm.insts_.size());
   for (const auto& inst : pm.insts_) {
     ElementwiseInst* e = AsElementwise(inst);
+    if (e != nullptr && e->mode == ElementwiseInst::MUL_ADD && e->param == 1 && e->inputs.size() == 3) {
+      // A merged product and addition that rounds.
+      CheckRoundingMode(*e);
+      std::vector<std::shared_ptr<Inst>> made =
+          RoundedMultiplyAddOnTheCpu(inst, *e, e->inputs[0], e->inputs[1], e->inputs[2], "add");
+      if (made.empty()) {
+        const Tensor& x = *e->inputs[0];
+        const Tensor& y = *e->inputs[1];
+        RequireExactSum(
+            *e, [&](size_t n) { return ShiftOf(x, n) + ShiftOf(y, n); }, *e->inputs[2]);
+      }
+      result.insert(result.end(), made.begin(), made.end());
+      if (made.empty()) result.push_back(inst);
+      ++pm.num_changes_;
+      continue;
+    }
     if (e == nullptr || !HasMode(*e, {ElementwiseInst::ADD, ElementwiseInst::MUL, ElementwiseInst::SUB})) {
       result.push_back(inst);
       continue;
@@ -622,7 +646,9 @@ void ConvertToMulAddWithConstants(PassManager& pm) {
     result.push_back(inst);
     std::shared_ptr<Tensor> x = e->inputs[0];
     std::shared_ptr<Tensor> y = e->inputs[1];
-    if (e->mode != ElementwiseInst::MUL) RequireExactSum(*e, x, y);
+    if (e->mode != ElementwiseInst::MUL)
+      RequireExactSum(
+          *e, [&](size_t n) { return ShiftOf(*x, n); }, *y);
     if (e->mode == ElementwiseInst::ADD) {
       // The multiply-add shifts its addend onto the product's shift: the finer operand is the
       // product, so that the addend moves left, exactly.
@@ -918,41 +944,56 @@ std::vector<std::shared_ptr<Inst>> AverageOnTheCpu(const std::shared_ptr<Inst>& 
       CpuScaleStage(pool.name + "_rounded", accumulated, output, std::move(scales), std::move(rights), true, original)};
 }
 
-// A rounding addition or subtraction of int8 operands at different shifts as two CPU multiply-adds:
-// the exact sum at the finer operand's shift into int16, the coarser operand shifted left, then
-// that shifted to the output's shift and rounded once, as the layer rounds. The one multiply-add
-// would floor the finer operand before the sum and the sum after it. Nothing when the sum needs no
-// rounding shift, or its operands' shifts are too far apart for the int16 sum.
-std::vector<std::shared_ptr<Inst>> RoundedSumOnTheCpu(const std::shared_ptr<Inst>& inst, ElementwiseInst& e) {
-  const bool subtract = e.mode == ElementwiseInst::SUB;
-  if (e.param != 1 || (!subtract && e.mode != ElementwiseInst::ADD) || e.sq_param != nullptr || e.inputs.size() != 2) {
-    return {};
+// The largest magnitude of an operand of the CPU multiply-add: that of a literal's values, or of
+// its element type.
+int64_t OperandMagnitude(const Tensor& t) {
+  int64_t largest = t.GetElementType() == ELEMENT_TYPE_INT16 ? 32768 : 128;
+  if (t.IsLiteral() && t.GetElementType() == ELEMENT_TYPE_INT8) {
+    largest = 0;
+    for (int8_t v : t.GetData<int8_t>()) largest = std::max<int64_t>(largest, std::abs(int32_t{v}));
   }
+  return largest;
+}
+
+// A rounding multiply-add a x b + c as two CPU multiply-adds: the exact sum at the finer of the
+// product's and c's shifts into int16, the other term shifted left onto it, then that shifted to
+// the output's shift and rounded once, as the layer rounds; the one multiply-add would floor the
+// coarser term's shift and then the sum's. The int16 sum is exact, or saturates only where the
+// output does anyway. Nothing when the result needs no rounding shift or the terms do not fit.
+std::vector<std::shared_ptr<Inst>> RoundedMultiplyAddOnTheCpu(const std::shared_ptr<Inst>& inst, ElementwiseInst& e,
+                                                              const std::shared_ptr<Tensor>& a,
+                                                              const std::shared_ptr<Tensor>& b,
+                                                              const std::shared_ptr<Tensor>& c,
+                                                              const std::string& kind) {
   const std::shared_ptr<Tensor> output = e.outputs.at(0);
-  for (const auto& t : {e.inputs[0], e.inputs[1], output}) {
-    if (t->GetElementType() != ELEMENT_TYPE_INT8 || t->GetShifts().empty()) return {};
-  }
   const uint32_t k = output->GetRealDim().c;
-  // The multiplied operand must have every channel of the output; a subtraction multiplies its
-  // second operand by -1.
-  std::shared_ptr<Tensor> a = subtract ? e.inputs[1] : e.inputs[0];
-  std::shared_ptr<Tensor> c = subtract ? e.inputs[0] : e.inputs[1];
-  if (a->GetRealDim().c != k && !subtract) std::swap(a, c);
-  if (a->GetRealDim().c != k) return {};
+  const bool int8_output = output->GetElementType() == ELEMENT_TYPE_INT8;
+  if (a->GetRealDim().c != k || (!int8_output && output->GetElementType() != ELEMENT_TYPE_INT16)) return {};
+  for (const auto& t : {a, b, c}) {
+    if ((t->GetElementType() != ELEMENT_TYPE_INT8 && t->GetElementType() != ELEMENT_TYPE_INT16) ||
+        t->GetShifts().empty()) {
+      return {};
+    }
+  }
+  const int64_t product_magnitude = OperandMagnitude(*a) * OperandMagnitude(*b);
   std::vector<int8_t> fine(k);
-  std::vector<int8_t> a_left(k);
+  std::vector<int8_t> product_left(k);
   std::vector<int8_t> c_left(k);
   std::vector<int8_t> rights(k);
   bool rounds = false;
   for (size_t n = 0; n < k; ++n) {
-    const int32_t sa = EntryOrFirst(a->GetShifts(), n);
+    const int32_t sp = EntryOrFirst(a->GetShifts(), n) + EntryOrFirst(b->GetShifts(), n);
     const int32_t sc = EntryOrFirst(c->GetShifts(), n);
-    const int32_t f = std::max(sa, sc);
+    const int32_t f = std::max(sp, sc);
     const int32_t right = f - EntryOrFirst(output->GetShifts(), n);
-    // 128 x 2^7 + 128 is the largest int16 sum of int8 operands aligned exactly.
-    if (f - sa > 7 || f - sc > 7 || f > 127 || right < -127) return {};
+    if (f - sp > 30 || f - sc > 30 || f > 127 || right < -127) return {};
+    // The CPU operator sums in 32 bits.
+    const int64_t bound = (product_magnitude << (f - sp)) + (OperandMagnitude(*c) << (f - sc));
+    if (bound > std::numeric_limits<int32_t>::max()) return {};
+    // Beyond int16 the sum saturates; that is harmless only where the int8 output saturates too.
+    if (bound > 32767 && !(int8_output && right <= 8)) return {};
     fine[n] = static_cast<int8_t>(f);
-    a_left[n] = static_cast<int8_t>(sa - f);
+    product_left[n] = static_cast<int8_t>(sp - f);
     c_left[n] = static_cast<int8_t>(sc - f);
     rights[n] = static_cast<int8_t>(right);
     rounds = rounds || right > 0;
@@ -969,17 +1010,31 @@ std::vector<std::shared_ptr<Inst>> RoundedSumOnTheCpu(const std::shared_ptr<Inst
   } else {
     exact->SetShift(fine.at(0));
   }
-  auto sign = MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(e.name + (subtract ? "_const_neg1" : "_const1"),
-                                                              static_cast<int8_t>(subtract ? -1 : 1), 0);
   auto sum = MakeElementwiseInst(e.name + "_exact", ElementwiseInst::MUL_ADD_WITH_SHIFTS,
-                                 {a, sign, c, MakeShiftLiteral("product_left_shift_of_" + e.name, std::move(a_left)),
-                                  MakeShiftLiteral("add_left_shift_of_" + e.name, std::move(c_left)),
+                                 {a, b, c, MakeShiftLiteral("product_left_shift_of_" + e.name, std::move(product_left)),
+                                  MakeShiftLiteral(kind + "_left_shift_of_" + e.name, std::move(c_left)),
                                   MakeShiftLiteral("0_output_shift_of_" + e.name, std::vector<int8_t>(k, 0))},
                                  exact);
   sum->param = 0;
   sum->SetOriginalInst(original.get());
   return {sum, CpuScaleStage(e.name + "_rounded", exact, output, std::vector<int32_t>(k, 1), std::move(rights), true,
                              original)};
+}
+
+// A rounding addition or subtraction as a rounding multiply-add of the CPU: the first operand (the
+// second of a subtraction, times -1) is multiplied, the other one added.
+std::vector<std::shared_ptr<Inst>> RoundedSumOnTheCpu(const std::shared_ptr<Inst>& inst, ElementwiseInst& e) {
+  const bool subtract = e.mode == ElementwiseInst::SUB;
+  if (e.param != 1 || (!subtract && e.mode != ElementwiseInst::ADD) || e.sq_param != nullptr || e.inputs.size() != 2) {
+    return {};
+  }
+  const uint32_t k = e.outputs.at(0)->GetRealDim().c;
+  std::shared_ptr<Tensor> a = subtract ? e.inputs[1] : e.inputs[0];
+  std::shared_ptr<Tensor> c = subtract ? e.inputs[0] : e.inputs[1];
+  if (a->GetRealDim().c != k && !subtract) std::swap(a, c);
+  auto sign = MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(e.name + (subtract ? "_const_neg1" : "_const1"),
+                                                              static_cast<int8_t>(subtract ? -1 : 1), 0);
+  return RoundedMultiplyAddOnTheCpu(inst, e, a, sign, c, "add");
 }
 
 }  // namespace
