@@ -759,7 +759,8 @@ TEST(ConvertToMulAddWithConstantsTest, WritesEachAsAMultiplyAdd) {
     size_t constant_at;
   };
   const Case kCases[] = {
-      {"add: x x 1 + y", ElementwiseInst::ADD, {"x", "e_const1", "y"}, 1, 0, 1},
+      // y is the finer operand: the product, onto whose shift x moves left.
+      {"add: y x 1 + x", ElementwiseInst::ADD, {"y", "e_const1", "x"}, 1, 0, 1},
       {"mul: x x y + 0", ElementwiseInst::MUL, {"x", "y", "e_const0"}, 0, 5, 2},
       {"sub: y x -1 + x", ElementwiseInst::SUB, {"y", "e_const_neg1", "x"}, -1, 0, 1},
   };
