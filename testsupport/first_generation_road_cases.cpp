@@ -1466,8 +1466,9 @@ std::vector<RoadCase> MakeCases() {
       // Rounding global averages over maps wider or taller than 7 whose scales do not divide half
       // an output unit (3, 5, 13, 92): the CPU rounds their exact sum, halved in 2 x 2 windows cut
       // into high and low bytes until one convolution sums each whole (once for 8 x 8, from 10 x
-      // 14 padded for 9 x 13, and 14 x 14; three times for 32 x 32 and 56 x 56). A map wider than
-      // 56 has no exact form.
+      // 14 padded for 9 x 13, 10 x 10 of 5 channels and 14 x 14; twice from 2 x 20 padded for a
+      // single row of 20; three times for 32 x 32 and 56 x 56). A map wider than 56 has no exact
+      // form.
       {"scaled_global_avgpool_8x8x16_rounding",
        [] { return RoundingScaledGlobalAverage(8, 8, 16, 3, 2, 2); },
        {"velna2"},
@@ -1488,6 +1489,18 @@ std::vector<RoadCase> MakeCases() {
        ""},
       {"scaled_global_avgpool_9x10x64_rounding_scale92",
        [] { return RoundingScaledGlobalAverage(9, 10, 64, 92, 1, 7); },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"scaled_global_avgpool_1x20x8_rounding",
+       [] { return RoundingScaledGlobalAverage(1, 20, 8, 5, 2, 3); },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"scaled_global_avgpool_10x10x5_rounding",
+       [] { return RoundingScaledGlobalAverage(10, 10, 5, 3, 2, 2); },
        {"velna2"},
        levels,
        {},
