@@ -815,6 +815,20 @@ bool MulRoundsInTheBias(const kernel::SQuantiParam& p, size_t n) {
          (right == 0 || int64_t{stage->bias} * scale == int64_t{1} << (right - 1));
 }
 
+// Whether the bias words of the fully connected form of a large global average round channel n
+// of `p` exactly: half of the accumulator shift's unit, and half an output unit as a whole number
+// of units of the 16-bit intermediate, which needs a scale that divides 2^(t-1).
+bool FullyConnectedRoundsInTheBias(const kernel::SQuantiParam& p, size_t n) {
+  const int64_t scale = EntryOrFirst(p.output_scale, n);
+  const int32_t a = EntryOrFirst(p.accu_right_shift, n);
+  const int32_t t = EntryOrFirst(p.output_right_shift, n);
+  if (scale < 1 || a < 0 || a > 31 || t < 0 || t > 31) return false;
+  const int64_t half = t == 0 ? 0 : int64_t{1} << (t - 1);
+  if (half % scale != 0) return false;
+  const int64_t addend = (a == 0 ? 0 : int64_t{1} << (a - 1)) + ((half / scale) << a);
+  return Int16BiasWithAddend(0, 0, addend).has_value();
+}
+
 // One CPU stage of a split: `in` times each channel's scale, shifted right by its shift, into
 // `out`, rounding its halves up when `rounding`; a rescale lowered to the CPU multiply-add.
 std::shared_ptr<Inst> CpuScaleStage(const std::string& name, const std::shared_ptr<Tensor>& in,
@@ -887,11 +901,156 @@ std::vector<std::shared_ptr<Inst>> MulOnTheCpu(const std::shared_ptr<Inst>& inst
                                   rounding, original)};
 }
 
+// The largest side of a map that one depthwise convolution sums whole.
+constexpr uint32_t kLargestSumWindow = 7;
+
+// A depthwise convolution of weight `weight_value` over `feature` into `output` (int8 or int32)
+// with `sumin` (may be null, at the output's shift) added: each window of `kernel` taken every
+// `stride` summed exactly, plus `bias`, a value per channel.
+std::shared_ptr<ConvInst> WindowSum(const std::string& name, const std::shared_ptr<Tensor>& feature,
+                                    const std::shared_ptr<Tensor>& sumin, const std::shared_ptr<Tensor>& output,
+                                    HwPair<uint32_t> kernel, HwPair<uint32_t> stride, int8_t weight_value,
+                                    std::vector<int32_t> bias_values, const std::shared_ptr<Inst>& original) {
+  const uint32_t ch = feature->GetRealDim().c;
+  const int8_t shift = feature->GetShifts().at(0);
+  auto weight = Tensor::Create(name + "_weight", kTensorWeight, ELEMENT_TYPE_INT8);
+  weight->SetDimVectorMapper({0, 1, 2, 3});
+  weight->SetRealDimVector({ch, kernel[0], kernel[1], 1});
+  weight->SetData(std::vector<int8_t>(size_t{ch} * kernel[0] * kernel[1], weight_value));
+  weight->SetShift(0);
+  auto bias = Tensor::Create(name + "_bias", kTensorBias, ELEMENT_TYPE_INT32);
+  bias->SetDimVectorMapper({0});
+  bias->SetRealDimVector({ch});
+  bias->SetData(std::move(bias_values));
+  bias->SetShift(shift);
+  auto conv =
+      std::make_shared<ConvInst>(name, feature, weight, bias, sumin, output, kernel, HwPair<int32_t>{0, 0}, stride, ch);
+  kernel::SQuantiParam record;
+  record.bias_left_shift.assign(ch, 0);
+  record.output_right_shift.assign(ch, 0);
+  if (output->GetElementType() != ELEMENT_TYPE_INT32) {
+    record.accu_right_shift.assign(ch, 0);
+    record.output_scale.assign(ch, 1);
+  }
+  if (sumin != nullptr) {
+    record.sumin_scale.assign(ch, 1);
+    record.sumin_left_shift.assign(ch, 0);
+  }
+  conv->SetSQuantiParam(record);
+  conv->enable_rounding = false;
+  conv->SetOriginalInst(original.get());
+  return conv;
+}
+
+// The sum over the whole map of each channel n of the int8 feature `x`, shifted right by
+// `accu`[n] rounding half up and saturated to int16, into `accumulated`, for a map wider or taller
+// than one depthwise convolution sums whole. The sum is kept as two int8 maps, L of units and H
+// of negated 256s (sum = L - 256 H), halved until both fit one convolution: the int32 sums of
+// the 2 x 2 windows of L (padded with zeros to even sides) are cut on the CPU into the negated
+// high byte h = (127 - s) >> 8 (-2 to 2) and the signed low byte s + 256 h, the next L; the next
+// H is the 2 x 2 window sums of H with h added as the sumin, exact while they fit int8. Two
+// depthwise convolutions sum H (weight -1) and L (its bias adding half of the accumulator shift's
+// unit) into int32, and the CPU adds the first, shifted left by 8, to the second and shifts the
+// total right. Nothing when H would outgrow int8 (a map wider or taller than 56).
+std::vector<std::shared_ptr<Inst>> LargeMapAccumulated(const std::string& name, const std::shared_ptr<Tensor>& x,
+                                                       const std::shared_ptr<Tensor>& accumulated,
+                                                       const std::vector<int8_t>& accu,
+                                                       const std::shared_ptr<Inst>& original) {
+  const uint32_t c = x->GetRealDim().c;
+  const int8_t shift = x->GetShifts().at(0);
+  // Each tensor at the shift that makes its values the sums they stand for: H counts 256.
+  auto feature = [&](const std::string& tensor_name, T4<uint32_t> dims, uint32_t type, int32_t at) {
+    std::shared_ptr<Tensor> t = DetachedClone(x, tensor_name);
+    if (!t->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+    t->attributes->element_type = type;
+    t->SetRealDim(dims);
+    t->SetShift(static_cast<int8_t>(at));
+    return t;
+  };
+  std::vector<std::shared_ptr<Inst>> made;
+  // A map with zero rows and columns after it up to even sides.
+  auto even = [&](const std::shared_ptr<Tensor>& map) {
+    const T4<uint32_t> d = map->GetRealDim();
+    if (d.h % 2 == 0 && d.w % 2 == 0) return map;
+    std::shared_ptr<Tensor> padded =
+        feature(map->name + "_even", {d.n, d.h + d.h % 2, d.w + d.w % 2, c}, ELEMENT_TYPE_INT8, map->GetShifts().at(0));
+    auto pad = MakePadInst(map->name + "_pad", map, padded);
+    pad->pad_before_ = {0, 0, 0, 0};
+    pad->pad_after_ = {0, d.h % 2, d.w % 2, 0};
+    pad->pad_mode_ = 0;
+    pad->pad_value_ = 0;
+    pad->SetOriginalInst(original.get());
+    made.push_back(pad);
+    return padded;
+  };
+  // y = ((C << l) + A x B) >> r on the CPU, l and r the same for every channel.
+  auto mul_add = [&](const std::string& stage, const std::shared_ptr<Tensor>& a, int8_t b,
+                     const std::shared_ptr<Tensor>& addend, std::vector<int8_t> left, std::vector<int8_t> right,
+                     const std::shared_ptr<Tensor>& out) {
+    auto e = MakeElementwiseInst(stage, ElementwiseInst::MUL_ADD_WITH_SHIFTS,
+                                 {a, MakeShiftLiteral(stage + "_scale", {b}), addend,
+                                  MakeShiftLiteral("0_shift_of_" + stage, std::vector<int8_t>(c, 0)),
+                                  MakeShiftLiteral("addend_shift_of_" + stage, std::move(left)),
+                                  MakeShiftLiteral("output_shift_of_" + stage, std::move(right))},
+                                 out);
+    e->param = 0;
+    e->SetOriginalInst(original.get());
+    made.push_back(e);
+  };
+  std::shared_ptr<Tensor> low = x;
+  std::shared_ptr<Tensor> high;
+  int32_t high_bound = 0;
+  for (uint32_t level = 0;; ++level) {
+    const T4<uint32_t> d = low->GetRealDim();
+    if (d.h <= kLargestSumWindow && d.w <= kLargestSumWindow) break;
+    // Each level's h is at most 2 in magnitude; the window sums of H add four of the last bound.
+    high_bound = 4 * high_bound + 2;
+    if (high_bound > 127) return {};
+    const std::string stem = name + "_level" + std::to_string(level);
+    const T4<uint32_t> half{d.n, (d.h + 1) / 2, (d.w + 1) / 2, c};
+    std::shared_ptr<Tensor> sums = feature(stem + "_window_sums", half, ELEMENT_TYPE_INT32, shift);
+    std::shared_ptr<Tensor> h = feature(stem + "_high_byte", half, ELEMENT_TYPE_INT8, shift - 8);
+    std::shared_ptr<Tensor> l = feature(stem + "_low", half, ELEMENT_TYPE_INT8, shift);
+    made.push_back(WindowSum(stem + "_windows", even(low), nullptr, sums, {2, 2}, {2, 2}, 1, std::vector<int32_t>(c, 0),
+                             original));
+    mul_add(stem + "_high_byte", sums, -1, MakeShiftLiteral(stem + "_high_addend", {127}), std::vector<int8_t>(c, 0),
+            std::vector<int8_t>(c, 8), h);
+    mul_add(stem + "_low", sums, 1, h, std::vector<int8_t>(c, -8), std::vector<int8_t>(c, 0), l);
+    if (high != nullptr) {
+      std::shared_ptr<Tensor> next = feature(stem + "_high", half, ELEMENT_TYPE_INT8, shift - 8);
+      made.push_back(
+          WindowSum(stem + "_high", even(high), h, next, {2, 2}, {2, 2}, 1, std::vector<int32_t>(c, 0), original));
+      h = next;
+    }
+    low = l;
+    high = h;
+  }
+  if (high == nullptr) QXDK_INTERNAL_ERROR("the map of ", name, " fits one convolution");
+  const T4<uint32_t> d = low->GetRealDim();
+  const T4<uint32_t> one{d.n, 1, 1, c};
+  std::shared_ptr<Tensor> high_sum = feature(name + "_high_sum", one, ELEMENT_TYPE_INT32, shift - 8);
+  std::shared_ptr<Tensor> low_sum = feature(name + "_low_sum", one, ELEMENT_TYPE_INT32, shift);
+  made.push_back(WindowSum(name + "_high_sum", high, nullptr, high_sum, {d.h, d.w}, {1, 1}, -1,
+                           std::vector<int32_t>(c, 0), original));
+  // The sums of a map of at most 56 x 56 lie within 2^19 of 0: beyond a shift of 20 the half of 2^20
+  // already rounds every one of them to 0, and the bias words hold it.
+  std::vector<int32_t> halves(c, 0);
+  for (uint32_t n = 0; n < c; ++n) {
+    if (accu.at(n) > 0) halves[n] = int32_t{1} << (std::min<int32_t>(accu[n], 20) - 1);
+  }
+  made.push_back(
+      WindowSum(name + "_low_sum", low, nullptr, low_sum, {d.h, d.w}, {1, 1}, 1, std::move(halves), original));
+  mul_add(name + "_averaged", low_sum, 1, high_sum, std::vector<int8_t>(c, -8), accu, accumulated);
+  return made;
+}
+
 // A rounding scale-quantised average of int8 features whose words cannot round both of its
 // shifts: the pooling keeps the int32 sum, and two CPU stages round it to the accumulator's int16
 // and then scale and round that. A window average rounds in its words when the truncating stages
 // and its bias can; a global one only when its accumulator shift is 0 and its bias rounds its
-// own scale and shift. Nothing when the average needs no such split.
+// own scale and shift. A global map wider or taller than 7 has no pooling that keeps its sum
+// (its fully connected form writes one SRAM block of int8 values per part): depthwise window
+// sums make it instead. Nothing when the average needs no such split.
 std::vector<std::shared_ptr<Inst>> AverageOnTheCpu(const std::shared_ptr<Inst>& inst, PoolingInst& pool) {
   constexpr int32_t kWindowAverage = 1;
   constexpr int32_t kGlobalAverage = 2;
@@ -902,10 +1061,8 @@ std::vector<std::shared_ptr<Inst>> AverageOnTheCpu(const std::shared_ptr<Inst>& 
       output->GetElementType() != ELEMENT_TYPE_INT8) {
     return {};
   }
-  // Only the depthwise form of a small global map writes an int32 sum; the fully connected form
-  // of a larger one writes one SRAM block of int8 values per part.
   const T4<uint32_t> in = pool.inputs[0]->GetRealDim();
-  if (!window && (in.h > 7 || in.w > 7)) return {};
+  const bool large = !window && (in.h > kLargestSumWindow || in.w > kLargestSumWindow);
   const kernel::SQuantiParam& p = *pool.sq_param;
   if (p.output_scale.empty() || p.output_right_shift.empty() || p.accu_right_shift.empty()) return {};
   const uint32_t k = output->GetRealDim().c;
@@ -915,21 +1072,35 @@ std::vector<std::shared_ptr<Inst>> AverageOnTheCpu(const std::shared_ptr<Inst>& 
       in_bias = FindRoundingAverageWord(EntryOrFirst(p.output_scale, n), EntryOrFirst(p.accu_right_shift, n),
                                         EntryOrFirst(p.output_right_shift, n))
                     .has_value();
+    } else if (large) {
+      in_bias = FullyConnectedRoundsInTheBias(p, n);
     } else {
       in_bias = EntryOrFirst(p.accu_right_shift, n) == 0 && MulRoundsInTheBias(p, n);
     }
   }
   if (in_bias) return {};
-  std::vector<int32_t> ones(k, 1);
   std::optional<ChannelStages> stages = SplitStagesOf(p, k);
   if (!stages.has_value()) return {};
   auto& [accu, scales, rights] = *stages;
   const std::shared_ptr<Inst> original = pool.original_inst != nullptr ? pool.original_inst : inst;
-  std::shared_ptr<Tensor> sum = DetachedClone(output, pool.name + "_sum");
   std::shared_ptr<Tensor> accumulated = DetachedClone(output, pool.name + "_accumulated_int16");
-  if (!sum->IsRoot() || !accumulated->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
-  sum->attributes->element_type = ELEMENT_TYPE_INT32;
+  if (!accumulated->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
   accumulated->attributes->element_type = ELEMENT_TYPE_INT16;
+  if (large) {
+    std::vector<std::shared_ptr<Inst>> made =
+        LargeMapAccumulated(pool.name, pool.inputs[0], accumulated, accu, original);
+    if (made.empty()) {
+      ReportUnsupportedModel("layer \"", pool.name, "\": a rounding scale-quantised global average over a ", in.h,
+                             " x ", in.w, " map, wider or taller than ", kLargestSumWindow * 8,
+                             ", is not exact on velna2: its bias words cannot round both of its shifts");
+    }
+    made.push_back(CpuScaleStage(pool.name + "_rounded", accumulated, output, std::move(scales), std::move(rights),
+                                 true, original));
+    return made;
+  }
+  std::shared_ptr<Tensor> sum = DetachedClone(output, pool.name + "_sum");
+  if (!sum->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
+  sum->attributes->element_type = ELEMENT_TYPE_INT32;
   // A window average with an int32 output runs as a convolution quantised by its tensors' shifts:
   // the sum at the input's shift is the sum itself.
   if (window) sum->SetShift(pool.inputs[0]->GetShifts().at(0));
@@ -940,7 +1111,9 @@ std::vector<std::shared_ptr<Inst>> AverageOnTheCpu(const std::shared_ptr<Inst>& 
   pool.SetSQuantiParam(whole);
   pool.pooling_flag_a_ = false;
   return {
-      inst, CpuScaleStage(pool.name + "_averaged", sum, accumulated, std::move(ones), std::move(accu), true, original),
+      inst,
+      CpuScaleStage(pool.name + "_averaged", sum, accumulated, std::vector<int32_t>(k, 1), std::move(accu), true,
+                    original),
       CpuScaleStage(pool.name + "_rounded", accumulated, output, std::move(scales), std::move(rights), true, original)};
 }
 

@@ -11,6 +11,7 @@
 #include "inst/elementwise_insts.h"
 #include "inst/pool_insts.h"
 #include "inst/roi_insts.h"
+#include "inst/shape_insts.h"
 #include "pass/lowering/elementwise_lowering.h"
 #include "testsupport/pass/pass_test_support.h"
 
@@ -1110,47 +1111,129 @@ TEST(SplitRoundingScaleStagesTest, RoundingProductsTheUnitsCannotRoundGoToTheCpu
   }
 }
 
+// A rounding global average over a side x side x 8 map with scale `scale` and shifts `accu` and
+// `right`, as the record gives it.
+std::shared_ptr<PoolingInst> RoundingGlobalAverage(uint32_t side, int32_t scale, int8_t accu, int8_t right) {
+  auto x = MakeTensor("x", {1, side, side, 8});
+  auto y = MakeTensor("y", {1, 1, 1, 8});
+  auto pool = std::make_shared<PoolingInst>("gap", x, y, HwPair<uint32_t>{side, side}, HwPair<int32_t>{0, 0},
+                                            HwPair<uint32_t>{1, 1}, 2);
+  pool->pooling_flag_a_ = true;
+  kernel::SQuantiParam p;
+  p.output_scale = {scale};
+  p.accu_right_shift = {accu};
+  p.output_right_shift = {right};
+  pool->SetSQuantiParam(p);
+  return pool;
+}
+
 TEST(SplitRoundingScaleStagesTest, RoundingGlobalAveragesOfSmallMapsGoToTheCpu) {
   // Scale 13 with shifts 3 and 6: the words round neither. A map of at most 7 x 7 keeps its int32
-  // sum; the CPU rounds it by 3 into int16, then scales by 13 and rounds by 6. A larger map, whose
-  // fully connected form writes int8 parts alone, stays.
-  for (const uint32_t side : {4u, 9u}) {
-    auto x = MakeTensor("x", {1, side, side, 8});
-    auto y = MakeTensor("y", {1, 1, 1, 8});
-    auto pool = std::make_shared<PoolingInst>("gap", x, y, HwPair<uint32_t>{side, side}, HwPair<int32_t>{0, 0},
-                                              HwPair<uint32_t>{1, 1}, 2);
-    pool->pooling_flag_a_ = true;
-    kernel::SQuantiParam p;
-    p.output_scale = {13};
-    p.accu_right_shift = {3};
-    p.output_right_shift = {6};
-    pool->SetSQuantiParam(p);
+  // sum; the CPU rounds it by 3 into int16, then scales by 13 and rounds by 6.
+  std::shared_ptr<PoolingInst> pool = RoundingGlobalAverage(4, 13, 3, 6);
+  const std::shared_ptr<Tensor> y = pool->outputs.at(0);
+  PassFixture f(kMarchQ7A, {pool});
+  pass::SplitRoundingScaleStages(*f.pm);
+  ASSERT_EQ(f.pm->insts_.size(), 3U);
+  const std::shared_ptr<Tensor> sum = pool->outputs.at(0);
+  EXPECT_EQ(sum->GetElementType(), ELEMENT_TYPE_INT32);
+  EXPECT_FALSE(pool->pooling_flag_a_);
+  EXPECT_EQ(pool->sq_param->output_right_shift, std::vector<int8_t>(8, 0));
+  EXPECT_TRUE(pool->sq_param->output_scale.empty());
+  const auto& average = static_cast<const ElementwiseInst&>(*f.pm->insts_[1]);
+  EXPECT_EQ(average.inputs.at(0), sum);
+  EXPECT_EQ(average.inputs.at(1)->GetData<int16_t>(), std::vector<int16_t>(8, 1));
+  EXPECT_EQ(average.inputs.at(4)->GetData<int8_t>(), std::vector<int8_t>(8, -2));
+  EXPECT_EQ(average.inputs.at(5)->GetData<int8_t>(), std::vector<int8_t>(8, 3));
+  const std::shared_ptr<Tensor> accumulated = average.outputs.at(0);
+  EXPECT_EQ(accumulated->GetElementType(), ELEMENT_TYPE_INT16);
+  const auto& rounded = static_cast<const ElementwiseInst&>(*f.pm->insts_[2]);
+  EXPECT_EQ(rounded.inputs.at(0), accumulated);
+  EXPECT_EQ(rounded.inputs.at(1)->GetData<int16_t>(), std::vector<int16_t>(8, 13));
+  EXPECT_EQ(rounded.inputs.at(5)->GetData<int8_t>(), std::vector<int8_t>(8, 6));
+  EXPECT_EQ(rounded.outputs.at(0), y);
+}
+
+TEST(SplitRoundingScaleStagesTest, RoundingGlobalAveragesOfLargeMapsSumTheirHalvedMapsExactly) {
+  // A 9 x 9 map, scale 13 with shifts 3 and 6: padded to 10 x 10, its 2 x 2 window sums (int32,
+  // 5 x 5) are cut on the CPU into the negated high byte (127 - s) >> 8 and the low byte
+  // s + 256 x that; one convolution sums the high bytes with weight -1 and one the low bytes with
+  // a bias of half of 2^3; the CPU adds the first shifted left by 8 to the second and shifts by 3
+  // into int16, then scales by 13 and rounds by 6.
+  std::shared_ptr<PoolingInst> pool = RoundingGlobalAverage(9, 13, 3, 6);
+  const std::shared_ptr<Tensor> x = pool->inputs.at(0);
+  const std::shared_ptr<Tensor> y = pool->outputs.at(0);
+  PassFixture f(kMarchQ7A, {pool});
+  pass::SplitRoundingScaleStages(*f.pm);
+  const std::vector<std::shared_ptr<Inst>>& made = f.pm->insts_;
+  ASSERT_EQ(made.size(), 8U);
+  const auto& pad = static_cast<const PadInst&>(*made[0]);
+  EXPECT_EQ(pad.inputs.at(0), x);
+  EXPECT_EQ(pad.pad_after_, (std::vector<uint32_t>{0, 1, 1, 0}));
+  EXPECT_EQ(pad.pad_value_, 0);
+  EXPECT_EQ(pad.outputs.at(0)->GetRealDim(), (T4<uint32_t>{1, 10, 10, 8}));
+  const ConvInst& windows = AsConv(made[1]);
+  EXPECT_EQ(windows.inputs.at(0), pad.outputs.at(0));
+  EXPECT_EQ(windows.kernel, (HwPair<uint32_t>{2, 2}));
+  EXPECT_EQ(windows.stride, (HwPair<uint32_t>{2, 2}));
+  EXPECT_EQ(windows.inputs.at(1)->GetData<int8_t>(), std::vector<int8_t>(32, 1));
+  const std::shared_ptr<Tensor> sums = windows.outputs.at(0);
+  EXPECT_EQ(sums->GetElementType(), ELEMENT_TYPE_INT32);
+  EXPECT_EQ(sums->GetRealDim(), (T4<uint32_t>{1, 5, 5, 8}));
+  const auto& high = static_cast<const ElementwiseInst&>(*made[2]);
+  EXPECT_EQ(high.mode, ElementwiseInst::MUL_ADD_WITH_SHIFTS);
+  EXPECT_EQ(high.inputs.at(0), sums);
+  EXPECT_EQ(high.inputs.at(1)->GetData<int8_t>(), std::vector<int8_t>{-1});
+  EXPECT_EQ(high.inputs.at(2)->GetData<int8_t>(), std::vector<int8_t>{127});
+  EXPECT_EQ(high.inputs.at(5)->GetData<int8_t>(), std::vector<int8_t>(8, 8));
+  EXPECT_EQ(high.outputs.at(0)->GetElementType(), ELEMENT_TYPE_INT8);
+  const auto& low = static_cast<const ElementwiseInst&>(*made[3]);
+  EXPECT_EQ(low.inputs.at(0), sums);
+  EXPECT_EQ(low.inputs.at(1)->GetData<int8_t>(), std::vector<int8_t>{1});
+  EXPECT_EQ(low.inputs.at(2), high.outputs.at(0));
+  EXPECT_EQ(low.inputs.at(4)->GetData<int8_t>(), std::vector<int8_t>(8, -8));
+  EXPECT_EQ(low.inputs.at(5)->GetData<int8_t>(), std::vector<int8_t>(8, 0));
+  const ConvInst& high_sum = AsConv(made[4]);
+  EXPECT_EQ(high_sum.inputs.at(0), high.outputs.at(0));
+  EXPECT_EQ(high_sum.kernel, (HwPair<uint32_t>{5, 5}));
+  EXPECT_EQ(high_sum.inputs.at(1)->GetData<int8_t>(), std::vector<int8_t>(200, -1));
+  EXPECT_EQ(high_sum.inputs.at(2)->GetData<int32_t>(), std::vector<int32_t>(8, 0));
+  const ConvInst& low_sum = AsConv(made[5]);
+  EXPECT_EQ(low_sum.inputs.at(0), low.outputs.at(0));
+  EXPECT_EQ(low_sum.inputs.at(1)->GetData<int8_t>(), std::vector<int8_t>(200, 1));
+  EXPECT_EQ(low_sum.inputs.at(2)->GetData<int32_t>(), std::vector<int32_t>(8, 4));
+  EXPECT_EQ(low_sum.outputs.at(0)->GetElementType(), ELEMENT_TYPE_INT32);
+  const auto& average = static_cast<const ElementwiseInst&>(*made[6]);
+  EXPECT_EQ(average.inputs.at(0), low_sum.outputs.at(0));
+  EXPECT_EQ(average.inputs.at(2), high_sum.outputs.at(0));
+  EXPECT_EQ(average.inputs.at(4)->GetData<int8_t>(), std::vector<int8_t>(8, -8));
+  EXPECT_EQ(average.inputs.at(5)->GetData<int8_t>(), std::vector<int8_t>(8, 3));
+  EXPECT_EQ(average.outputs.at(0)->GetElementType(), ELEMENT_TYPE_INT16);
+  const auto& rounded = static_cast<const ElementwiseInst&>(*made[7]);
+  EXPECT_EQ(rounded.inputs.at(0), average.outputs.at(0));
+  EXPECT_EQ(rounded.inputs.at(1)->GetData<int16_t>(), std::vector<int16_t>(8, 13));
+  EXPECT_EQ(rounded.inputs.at(5)->GetData<int8_t>(), std::vector<int8_t>(8, 6));
+  EXPECT_EQ(rounded.outputs.at(0), y);
+}
+
+TEST(SplitRoundingScaleStagesTest, RoundingGlobalAveragesOfLargeMapsStayWhereTheWordsRound) {
+  // Scale 16 with shifts 1 and 8, and scale 1 with shifts 2 and 0: the bias words of the fully
+  // connected form round both shifts exactly (16 divides 2^7), so the average stays whole.
+  struct Case {
+    const char* name;
+    int32_t scale;
+    int8_t accu;
+    int8_t right;
+  };
+  const Case kCases[] = {{"scale 16", 16, 1, 8}, {"no output shift", 1, 2, 0}};
+  for (const Case& c : kCases) {
+    std::shared_ptr<PoolingInst> pool = RoundingGlobalAverage(12, c.scale, c.accu, c.right);
+    const std::shared_ptr<Tensor> y = pool->outputs.at(0);
     PassFixture f(kMarchQ7A, {pool});
     pass::SplitRoundingScaleStages(*f.pm);
-    if (side > 7) {
-      ASSERT_EQ(f.pm->insts_.size(), 1U);
-      EXPECT_EQ(pool->outputs.at(0), y);
-      EXPECT_TRUE(pool->pooling_flag_a_);
-      continue;
-    }
-    ASSERT_EQ(f.pm->insts_.size(), 3U);
-    const std::shared_ptr<Tensor> sum = pool->outputs.at(0);
-    EXPECT_EQ(sum->GetElementType(), ELEMENT_TYPE_INT32);
-    EXPECT_FALSE(pool->pooling_flag_a_);
-    EXPECT_EQ(pool->sq_param->output_right_shift, std::vector<int8_t>(8, 0));
-    EXPECT_TRUE(pool->sq_param->output_scale.empty());
-    const auto& average = static_cast<const ElementwiseInst&>(*f.pm->insts_[1]);
-    EXPECT_EQ(average.inputs.at(0), sum);
-    EXPECT_EQ(average.inputs.at(1)->GetData<int16_t>(), std::vector<int16_t>(8, 1));
-    EXPECT_EQ(average.inputs.at(4)->GetData<int8_t>(), std::vector<int8_t>(8, -2));
-    EXPECT_EQ(average.inputs.at(5)->GetData<int8_t>(), std::vector<int8_t>(8, 3));
-    const std::shared_ptr<Tensor> accumulated = average.outputs.at(0);
-    EXPECT_EQ(accumulated->GetElementType(), ELEMENT_TYPE_INT16);
-    const auto& rounded = static_cast<const ElementwiseInst&>(*f.pm->insts_[2]);
-    EXPECT_EQ(rounded.inputs.at(0), accumulated);
-    EXPECT_EQ(rounded.inputs.at(1)->GetData<int16_t>(), std::vector<int16_t>(8, 13));
-    EXPECT_EQ(rounded.inputs.at(5)->GetData<int8_t>(), std::vector<int8_t>(8, 6));
-    EXPECT_EQ(rounded.outputs.at(0), y);
+    ASSERT_EQ(f.pm->insts_.size(), 1U) << c.name;
+    EXPECT_EQ(pool->outputs.at(0), y) << c.name;
+    EXPECT_TRUE(pool->pooling_flag_a_) << c.name;
   }
 }
 
