@@ -166,6 +166,39 @@ const Row kRows[] = {
        return Names{
            Conv(In("x", {1, 5, 7, 4}, "int16"), "conv", {.filters = 4, .kernel = 3, .pad = 1, .type = "int16"})};
      }},
+    {"dwconv3x3_s3_int32", false,
+     [] {
+       return Names{Conv(In("x", {1, 9, 12, 8}), "conv",
+                         {.filters = 8, .kernel = 3, .stride = 3, .groups = 8, .type = "int32"})};
+     }},
+    {"conv3x3_s3_int32", false,
+     [] {
+       return Names{Conv(In("x", {1, 9, 12, 8}), "conv", {.filters = 4, .kernel = 3, .stride = 3, .type = "int32"})};
+     }},
+    {"dwconv4x4_s4_int32", false,
+     [] {
+       return Names{Conv(In("x", {1, 8, 12, 8}), "conv",
+                         {.filters = 8, .kernel = 4, .stride = 4, .groups = 8, .type = "int32"})};
+     }},
+    // A convolution that adds a sum-in input to its accumulator, int8 or int32.
+    {"conv3x3_sumin_int8", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 6, 7, 8}), "conv", 8, {3, 3}, {1, 1}, {1, 1}, {1, 1}, 1, true,
+                                           false, In("s", {1, 6, 7, 8}), "int8", "conv_out", "int8", "conv_weight", {},
+                                           "conv_bias", {}, false)};
+     }},
+    {"conv3x3_sumin_int16", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 6, 7, 8}), "conv", 8, {3, 3}, {1, 1}, {1, 1}, {1, 1}, 1, true,
+                                           false, In("s", {1, 6, 7, 8}, "int16"), "int8", "conv_out", "int8",
+                                           "conv_weight", {}, "conv_bias", {}, false)};
+     }},
+    {"conv3x3_sumin_int32", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 6, 7, 8}), "conv", 8, {3, 3}, {1, 1}, {1, 1}, {1, 1}, 1, true,
+                                           false, In("s", {1, 6, 7, 8}, "int32"), "int8", "conv_out", "int8",
+                                           "conv_weight", {}, "conv_bias", {}, false)};
+     }},
     {"deconv2x2_s2", false,
      [] {
        return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 4}), "deconv", 3, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1,
