@@ -16,7 +16,6 @@
 #include "march/derived_tensor_copy.h"
 #include "march/interface/compiler_options.h"
 #include "march/interface/legality_march_facts.h"
-#include "march/interface/march_code.h"
 #include "march/march_config_common.h"
 
 namespace qxdk {
@@ -157,12 +156,6 @@ void MarchConfigCommon::CheckConvolution(const CompilerOptions& options, const I
     if (check_kernel_and_padding) CheckConvKernelAndPadding(*this, options, conv);
   }
   CheckSuminStrides(*this, conv);
-  // The first generation's convolutions take their sumin in int8 blocks.
-  const Tensor* sumin = conv.GetSuminInput();
-  if ((march == kMarchQ7 || march == kMarchQ7A) && sumin != nullptr && sumin->GetElementType() != ELEMENT_TYPE_INT8) {
-    ReportUnsupportedModel(prefix, "unsupported sumin type (", ElementTypeNameOf(sumin->GetElementType()),
-                           "), the first generation adds int8 sumins only");
-  }
 }
 
 void MarchConfigCommon::CheckPooling(const Inst& inst) const {

@@ -13,8 +13,10 @@
 #include "common/report.h"
 #include "common/text_format.h"
 #include "common/vector_text.h"
+#include "inst/conv_insts.h"
 #include "inst/lut_insts.h"
 #include "inst/model_io_tensors.h"
+#include "inst/output_tensor_description.h"
 #include "inst/shape_insts.h"
 #include "march/interface/lowering_march_facts.h"
 #include "pass/passes.h"
@@ -264,12 +266,36 @@ void CollectWrittenRegionErrors(PassManager& pm) {
   }
 }
 
+// The operand types of a model's convolutions that the first generation's compile has no form for:
+// a sumin it adds in int8 blocks only, a 16-bit feature that it would cut into bytes by a conversion
+// it does not run, and a 16-bit weight, which it cuts only against a 16-bit feature.
+void CheckFirstGenerationConvOperands(const Inst& inst) {
+  const auto& conv = static_cast<const ConvInst&>(inst);
+  const std::string prefix = LayerPrefix(conv);
+  const Tensor* sumin = conv.GetSuminInput();
+  if (sumin != nullptr && sumin->GetElementType() != ELEMENT_TYPE_INT8) {
+    ReportUnsupportedModel(prefix, "unsupported sumin type (", GetElementTypeName(sumin->GetElementType()),
+                           "), the first generation adds int8 sumins only");
+  }
+  if (conv.GetFeatureInput()->GetElementType() == ELEMENT_TYPE_INT16) {
+    ReportUnsupportedModel(prefix,
+                           "an int16 feature is not supported on the first generation, which has no conversion to cut "
+                           "it into bytes");
+  }
+  if (conv.GetWeightInput()->GetElementType() == ELEMENT_TYPE_INT16) {
+    ReportUnsupportedModel(prefix, "an int16 weight is supported on the first generation only with an int16 feature");
+  }
+}
+
 }  // namespace
 
 const ModelLegalityChecks& DefaultModelLegalityChecks() {
   static const ModelLegalityChecks kChecks = {
       [](const MarchConfig& m, const CompilerOptions& o, const Inst& i, bool a, bool b) {
         m.CheckConvolution(o, i, a, b);
+        // The model as given (the stage that accepts float32 outputs), before any pass made
+        // convolutions of its own.
+        if (a && !IsSecondGenerationMarch(m.march)) CheckFirstGenerationConvOperands(i);
       },
       [](const MarchConfig& m, const Inst& i) { m.CheckPooling(i); },
       [](const MarchConfig& m, const Inst& i) { m.CheckRoiResizeSteps(i); },

@@ -199,6 +199,21 @@ const Row kRows[] = {
                                            false, In("s", {1, 6, 7, 8}, "int32"), "int8", "conv_out", "int8",
                                            "conv_weight", {}, "conv_bias", {}, false)};
      }},
+    {"conv_int16_input_int8_output", false,
+     [] {
+       return Names{Conv(In("x", {1, 5, 7, 4}, "int16"), "conv", {.filters = 4, .kernel = 3, .pad = 1})};
+     }},
+    {"conv_int16_input_int32_output", false,
+     [] {
+       return Names{
+           Conv(In("x", {1, 5, 7, 4}, "int16"), "conv", {.filters = 4, .kernel = 3, .pad = 1, .type = "int32"})};
+     }},
+    {"conv_int16_input_int16_weight", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 5, 7, 4}, "int16"), "conv", 4, {3, 3}, {1, 1}, {1, 1}, {1, 1}, 1,
+                                           true, false, "null", "int8", "conv_out", "int16", "conv_weight", {},
+                                           "conv_bias", {}, false)};
+     }},
     {"deconv2x2_s2", false,
      [] {
        return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 4}), "deconv", 3, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1,
