@@ -565,14 +565,15 @@ RoadModel RoundingScaledConv(uint32_t h, uint32_t w, std::vector<int32_t> scales
 // A scale-quantised sum of two h x w inputs of one channel per scale that rounds: the first
 // operand shifted left by 6, plus the second times its channel's sum-in scale, then the scale
 // stage with accumulator shift 3, the channel's output scale and right shift 6.
-RoadModel RoundingScaledSum(uint32_t h, uint32_t w, std::vector<int32_t> scales, std::vector<int32_t> sumin_scales) {
+RoadModel RoundingScaledSum(uint32_t h, uint32_t w, std::vector<int32_t> scales, std::vector<int32_t> sumin_scales,
+                            std::array<uint32_t, 2> b_hw = {0, 0}) {
   constexpr int8_t kInputLeft = 6;
   constexpr int8_t kAccu = 3;
   constexpr int8_t kRight = 6;
   const auto c = static_cast<uint32_t>(scales.size());
   RoadModel model;
   model.inputs.push_back(Input("a", h, w, c, 0, 65));
-  model.inputs.push_back(Input("b", h, w, c, 0, 66));
+  model.inputs.push_back(Input("b", b_hw[0] == 0 ? h : b_hw[0], b_hw[1] == 0 ? w : b_hw[1], c, 0, 66));
   const Values& a = model.inputs[0].values;
   const Values& b = model.inputs[1].values;
   auto out = Feature("sadd_out", {1, h, w, c}, 0);
@@ -589,7 +590,10 @@ RoadModel RoundingScaledSum(uint32_t h, uint32_t w, std::vector<int32_t> scales,
   Values y(1, h, w, c);
   for (size_t i = 0; i < y.data.size(); ++i) {
     const size_t k = i % c;
-    const int64_t acc = (int64_t{a.data[i]} << kInputLeft) + int64_t{b.data[i]} * sumin_scales[k];
+    const uint32_t x = static_cast<uint32_t>(i / c % w);
+    const uint32_t r = static_cast<uint32_t>(i / c / w % h);
+    const int64_t second = b.at(0, b.h == 1 ? 0 : r, b.w == 1 ? 0 : x, static_cast<uint32_t>(k));
+    const int64_t acc = (int64_t{a.data[i]} << kInputLeft) + second * sumin_scales[k];
     y.data[i] = RoundedScaleStage(acc, kAccu, scales[k], kRight);
   }
   Output(model, {out, std::move(y)});
@@ -1384,6 +1388,31 @@ std::vector<RoadCase> MakeCases() {
       {"smul_rounding_column_by_plane",
        [] {
          return ScaledBroadcastProduct(5, 7, 8, {5, 1, 8}, {5, 7, 1}, 41, 6);
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      // A rounding scale-quantised sum whose second operand broadcasts: a row, a column, a pixel.
+      {"sadd_rounding_map_and_row",
+       [] {
+         return RoundingScaledSum(6, 9, {41, 28, 54, 67}, {14, 27, 40, 53}, {1, 0});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"sadd_rounding_map_and_column",
+       [] {
+         return RoundingScaledSum(6, 9, {41, 28, 54, 67}, {14, 27, 40, 53}, {0, 1});
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"sadd_rounding_map_and_pixel",
+       [] {
+         return RoundingScaledSum(6, 9, {41, 28, 54, 67}, {14, 27, 40, 53}, {1, 1});
        },
        {"velna2"},
        levels,
