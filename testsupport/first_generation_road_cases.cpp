@@ -881,6 +881,45 @@ RoadModel RoundedSumOfInputs(uint32_t h, uint32_t w, uint32_t c, std::vector<int
   return model;
 }
 
+// The rounding sum (or difference) of an h x w x c input of shift `sa` and one of shape `b_shape`
+// (extents 1 or the first one's) of shift `sb`, aligned exactly to the finer shift and shifted to
+// the output's shift `so`, rounding halves up.
+RoadModel RoundedBroadcastSum(uint32_t h, uint32_t w, uint32_t c, std::array<uint32_t, 3> b_shape, int sa, int sb,
+                              int so, bool subtract) {
+  RoadModel model;
+  model.inputs.push_back(Input("a", h, w, c, sa, 53));
+  model.inputs.push_back(Input("b", b_shape[0], b_shape[1], b_shape[2], sb, 54));
+  const Values& a = model.inputs[0].values;
+  const Values& b = model.inputs[1].values;
+  auto out = Feature("sum_out", {1, h, w, c}, so);
+  std::vector<std::shared_ptr<qxir::Tensor>> operands{model.inputs[0].tensor, model.inputs[1].tensor};
+  if (subtract) {
+    auto sub = std::make_shared<qxir::ElementwiseSub>("sum", operands, std::vector{out});
+    sub->round_mode = qxir::round_mode_t::ROUND;
+    model.layers.push_back(sub);
+  } else {
+    auto add = std::make_shared<qxir::ElementwiseAdd>("sum", operands, std::vector{out});
+    add->round_mode = qxir::round_mode_t::ROUND;
+    model.layers.push_back(add);
+  }
+  const int fine = std::max(sa, sb);
+  const int right = fine - so;
+  Values y(1, h, w, c);
+  for (uint32_t r = 0; r < h; ++r) {
+    for (uint32_t x = 0; x < w; ++x) {
+      for (uint32_t k = 0; k < c; ++k) {
+        const int64_t p = int64_t{a.at(0, r, x, k)} << (fine - sa);
+        const int64_t q = int64_t{b.at(0, b.h == 1 ? 0 : r, b.w == 1 ? 0 : x, b.c == 1 ? 0 : k)} << (fine - sb);
+        const int64_t exact = subtract ? p - q : p + q;
+        y.at(0, r, x, k) =
+            Saturate(right > 0 ? (exact + (int64_t{1} << (right - 1))) >> right : exact << -right, qxir::Tensor::INT8);
+      }
+    }
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 // The product of two inputs of shift `shift` and the given shapes that broadcast to an h x w x c
 // output of shift `so` and element type `type`, shifted to the output's shift rounding halves up.
 RoadModel RoundedProductOfInputs(uint32_t h, uint32_t w, uint32_t c, std::array<uint32_t, 3> a_shape,
@@ -1603,6 +1642,64 @@ std::vector<RoadCase> MakeCases() {
        ""},
       {"product_plus_finer_addend_rounded",
        [] { return ProductPlusAddend(4, 6, 8, 11, qxir::round_mode_t::ROUND); },
+       both,
+       levels,
+       {},
+       ""},
+      // Rounding sums and differences whose second operand broadcasts: a row, a column, a pixel's
+      // channels, a one-channel plane; shifts the convolution aligns and ones it does not.
+      {"rounded_sub_map_and_row",
+       [] {
+         return RoundedBroadcastSum(6, 9, 8, {1, 9, 8}, 5, 3, 4, true);
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"rounded_add_map_and_column",
+       [] {
+         return RoundedBroadcastSum(6, 9, 8, {6, 1, 8}, 3, 5, 4, false);
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"rounded_sub_map_and_pixel",
+       [] {
+         return RoundedBroadcastSum(6, 9, 8, {1, 1, 8}, 9, 1, 3, true);
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"rounded_add_map_and_plane",
+       [] {
+         return RoundedBroadcastSum(6, 9, 8, {6, 9, 1}, 5, 3, 4, false);
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"rounded_add_map_and_one_value",
+       [] {
+         return RoundedBroadcastSum(5, 7, 8, {1, 1, 1}, 5, 3, 4, false);
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"rounded_sub_map_and_row_plane",
+       [] {
+         return RoundedBroadcastSum(5, 7, 8, {1, 7, 1}, 5, 3, 4, true);
+       },
+       both,
+       levels,
+       {},
+       ""},
+      {"rounded_sub_map_and_plane_far",
+       [] {
+         return RoundedBroadcastSum(5, 7, 8, {5, 7, 1}, 9, 1, 3, true);
+       },
        both,
        levels,
        {},

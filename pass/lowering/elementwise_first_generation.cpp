@@ -336,21 +336,27 @@ void ConvertElementwiseAddToConv(PassManager& pm) {
 
 // ---- First generation: channel broadcast of multiplication operands ----
 
-void BroadcastMulOperandAlongCByConv(PassManager& pm) {
+namespace {
+
+// Operands of one channel of the instructions of `modes` made as wide as the other operand; with
+// `spatial`, also where the operands' H and W differ (one of them 1), which the sum's own
+// broadcast repeats afterwards.
+void BroadcastOperandAlongCByConv(PassManager& pm, std::initializer_list<int32_t> modes, bool spatial) {
   std::vector<std::shared_ptr<Inst>> result;
   result.reserve(pm.insts_.size());
   for (const auto& inst : pm.insts_) {
     ElementwiseInst* e = AsElementwise(inst);
-    if (e == nullptr || !HasMode(*e, {ElementwiseInst::MUL, ElementwiseInst::S_MUL})) {
+    if (e == nullptr || !HasMode(*e, modes)) {
       result.push_back(inst);
       continue;
     }
     if (e->inputs.size() != 2) QXDK_INTERNAL_ERROR();
     const T4<uint32_t> a = e->inputs[0]->GetRealDim();
     const T4<uint32_t> b = e->inputs[1]->GetRealDim();
+    const auto fits = [spatial](uint32_t p, uint32_t q) { return p == q || (spatial && (p == 1 || q == 1)); };
     const bool candidate = e->inputs[1]->GetElementType() == ELEMENT_TYPE_INT8 &&
-                           e->outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT8 && a.n == b.n && a.h == b.h &&
-                           a.w == b.w && ((a.c == 1 && b.c > 1) || (b.c == 1 && a.c > 1));
+                           e->outputs.at(0)->GetElementType() == ELEMENT_TYPE_INT8 && a.n == b.n && fits(a.h, b.h) &&
+                           fits(a.w, b.w) && ((a.c == 1 && b.c > 1) || (b.c == 1 && a.c > 1));
     if (!candidate) {
       result.push_back(inst);
       continue;
@@ -359,7 +365,8 @@ void BroadcastMulOperandAlongCByConv(PassManager& pm) {
     const bool first = a.c == 1;
     const std::shared_ptr<Tensor> x = e->inputs[first ? 0 : 1];
     const uint32_t c = first ? b.c : a.c;
-    const T4<uint32_t> target{a.n, a.h, a.w, c};
+    const T4<uint32_t> own = x->GetRealDim();
+    const T4<uint32_t> target{own.n, own.h, own.w, c};
     ++pm.num_changes_;
     if (x->IsLiteral()) {
       if (first) {
@@ -405,6 +412,16 @@ void BroadcastMulOperandAlongCByConv(PassManager& pm) {
     result.push_back(inst);
   }
   pm.insts_ = std::move(result);
+}
+
+}  // namespace
+
+void BroadcastMulOperandAlongCByConv(PassManager& pm) {
+  BroadcastOperandAlongCByConv(pm, {ElementwiseInst::MUL, ElementwiseInst::S_MUL}, false);
+}
+
+void BroadcastSumOperandAlongCByConv(PassManager& pm) {
+  BroadcastOperandAlongCByConv(pm, {ElementwiseInst::ADD, ElementwiseInst::SUB}, true);
 }
 
 // ---- First generation: buffered and broadcast multiplication ----

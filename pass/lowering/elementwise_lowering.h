@@ -84,7 +84,11 @@ std::shared_ptr<RoiResizeInst> MakeBroadcastResize(PassManager& pm, const std::s
 /// Rewrites the int8 literal `t` of spatial size 1 x 1 in place to extent `target`, its channel
 /// vector of each batch repeated at every position.
 void TileLiteralOverHW(const std::shared_ptr<Tensor>& t, const T4<uint32_t>& target);
+/// A multiplication operand of one channel against a wider one of the same H and W is copied
+/// into every channel by a 1 x 1 convolution of unit kernels (a literal is repeated in place).
 void BroadcastMulOperandAlongCByConv(PassManager& pm);
+/// The same for additions and subtractions, before they become convolutions.
+void BroadcastSumOperandAlongCByConv(PassManager& pm);
 void ConvertMulToBufferedMul(PassManager& pm);
 void ConvertMulToWeightAndBiasBuffers(PassManager& pm);
 /// A new int8 SRAM buffer (kind 6) `name` of extent `dims` with the identity mapper and shift 0:

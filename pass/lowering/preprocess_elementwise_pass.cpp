@@ -210,6 +210,7 @@ void PassPreProcessElementwise::Run(PassManager& pm) {
   LowerRescaleInsts(pm);
   if (IsFirstGeneration(march)) {
     WidenScalarLiterals(pm);
+    BroadcastSumOperandAlongCByConv(pm);
     ConvertElementwiseAddToConv(pm);
     SplitRoundingScaleStages(pm);
     BroadcastMulOperandAlongCByConv(pm);
