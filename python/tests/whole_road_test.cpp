@@ -159,6 +159,34 @@ const Row kRows[] = {
      [] {
        return Names{Conv(In("x", {1, 6, 7, 8}), "conv", {.filters = 6, .kernel = 3, .pad = 1, .groups = 2})};
      }},
+    {"conv1x7", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 9, 13, 8}), "conv", 6, {1, 7}, {1, 1}, {0, 3}, {1, 1}, 1, true,
+                                           false, "null", "int8", "conv_out", "int8", "conv_weight", {}, "conv_bias",
+                                           {}, false)};
+     }},
+    {"conv7x1_s2", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 15, 9, 8}), "conv", 6, {7, 1}, {2, 2}, {3, 0}, {1, 1}, 1, true,
+                                           false, "null", "int8", "conv_out", "int8", "conv_weight", {}, "conv_bias",
+                                           {}, false)};
+     }},
+    {"conv3x3_stride_1x2", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 9, 13, 8}), "conv", 6, {3, 3}, {1, 2}, {1, 1}, {1, 1}, 1, true,
+                                           false, "null", "int8", "conv_out", "int8", "conv_weight", {}, "conv_bias",
+                                           {}, false)};
+     }},
+    {"conv5x5_s2_dilated", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 17, 19, 8}), "conv", 6, {3, 3}, {2, 2}, {2, 2}, {2, 2}, 1, true,
+                                           false, "null", "int8", "conv_out", "int8", "conv_weight", {}, "conv_bias",
+                                           {}, false)};
+     }},
+    {"conv_grouped_4_of_4", false,
+     [] {
+       return Names{Conv(In("x", {1, 7, 9, 16}), "conv", {.filters = 8, .kernel = 3, .pad = 1, .groups = 4})};
+     }},
     {"conv_rounding", false,
      [] { return Names{Conv(In("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1, .rounding = true})}; }},
     {"conv_int16", false,
