@@ -58,9 +58,10 @@ std::shared_ptr<CompositeInst> MakeComposite(std::string name, std::vector<std::
   return composite;
 }
 
+// A factor that the march's units cannot make: a model the hardware cannot run.
 [[noreturn]] void FailCannotRun(const CompositeInst& x, bool join) {
-  ReportErrorAndExit("Composite Layer ", x.name, " with factor ", x.factor_h, "x", x.factor_w, " cannot run",
-                     join ? "." : "");
+  ReportUnsupportedModel("Composite Layer ", x.name, " with factor ", x.factor_h, "x", x.factor_w, " cannot run",
+                         join ? "." : "");
 }
 
 InstList SplitRepeat(const CompositeInst& x, uint32_t m) {

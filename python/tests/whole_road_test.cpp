@@ -400,6 +400,18 @@ const Row kRows[] = {
      [] {
        return Names{CreateConcatLayer({In("a", kMap), In("b", {1, 4, 9, 5})}, "cat", 1, "int8", "cat")};
      }},
+    {"concat_width", false,
+     [] {
+       return Names{CreateConcatLayer({In("a", kMap), In("b", {1, 7, 4, 5})}, "cat", 2, "int8", "cat")};
+     }},
+    {"split_height", false,
+     [] {
+       return CreateSplitLayer(In("x", {1, 8, 9, 6}), "split", 1, 2, {}, "int8", "part");
+     }},
+    {"split_width", false,
+     [] {
+       return CreateSplitLayer(In("x", {1, 7, 10, 6}), "split", 2, 2, {}, "int8", "part");
+     }},
     {"split_channels", false,
      [] {
        return CreateSplitLayer(In("x", {1, 7, 9, 6}), "split", 3, 2, {}, "int8", "part");
@@ -426,6 +438,10 @@ const Row kRows[] = {
     {"nearest_upsample", false,
      [] {
        return Names{CreateNearestUpsampleLayer(In("x", kMap), "up", {2, 2}, "int8", "up")};
+     }},
+    {"nearest_upsample_3x2", false,
+     [] {
+       return Names{CreateNearestUpsampleLayer(In("x", kMap), "up", {3, 2}, "int8", "up")};
      }},
     {"channel_shuffle", false,
      [] {
@@ -460,6 +476,8 @@ const Row kRows[] = {
      }},
     // Reductions.
     {"reduce_max_channels", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 3, false, "rmax")}; }},
+    {"reduce_max_height", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 1, false, "rmax")}; }},
+    {"reduce_max_width", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 2, false, "rmax")}; }},
     {"mean_channels", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 3, "int8", "mean")}; }},
     {"channel_sum", false, [] { return Names{CreateChannelSumLayer(In("x", kMap), "csum", "int8", "csum")}; }},
     {"channel_max", false,

@@ -190,8 +190,8 @@ TEST(PassFormatCompositeTest, FactorsWithALargePrimeCannotRun) {
     const char* message;
   };
   const Case kCases[] = {
-      {"repeat 17 on doraq", kMarchV31, 1, 17, "ERROR: Composite Layer c with factor 17x1 cannot run\n"},
-      {"join 3 on velna", kMarchQ7, 0, 3, "ERROR: Composite Layer c with factor 3x1 cannot run\\.\n"},
+      {"repeat 17 on doraq", kMarchV31, 1, 17, "unsupported model: Composite Layer c with factor 17x1 cannot run\n"},
+      {"join 3 on velna", kMarchQ7, 0, 3, "unsupported model: Composite Layer c with factor 3x1 cannot run\\.\n"},
   };
   for (const Case& c : kCases) {
     Tensors ins;
@@ -200,7 +200,7 @@ TEST(PassFormatCompositeTest, FactorsWithALargePrimeCannotRun) {
     auto x = MakeComposite("c", ins, Feature("out", 3 * c.fh, 2, ELEMENT_TYPE_INT16), c.mode, c.fh, 1);
     PassFixture f(c.march, {x});
     pass::PassFormatComposite pass;
-    EXPECT_EXIT(pass.Run(*f.pm), ::testing::ExitedWithCode(2), c.message) << c.name;
+    EXPECT_EXIT(pass.Run(*f.pm), ::testing::ExitedWithCode(1), c.message) << c.name;
   }
 }
 
