@@ -1603,6 +1603,9 @@ std::vector<RoadCase> MakeCases() {
       {"global_avgpool_1x8x2", [] { return GlobalAveragePoolInput(1, 8, 2); }, both, levels, {}, ""},
       {"global_avgpool_1x8x16", [] { return GlobalAveragePoolInput(1, 8, 16); }, both, levels, {}, ""},
       {"global_avgpool_2x8x4", [] { return GlobalAveragePoolInput(2, 8, 4); }, both, levels, {}, ""},
+      // Maps larger than one pooling window.
+      {"global_avgpool_33x33x8", [] { return GlobalAveragePoolInput(33, 33, 8); }, both, levels, {}, ""},
+      {"global_avgpool_20x56x20", [] { return GlobalAveragePoolInput(20, 56, 20); }, both, levels, {}, ""},
       // Rounding sums and differences of operands whose shifts differ by 7, more than the
       // convolution's weights can shift the operand they multiply: the CPU sums them exactly at the
       // finer shift, then rounds once to the output's. A finer minuend; channels finer on either
