@@ -562,6 +562,48 @@ RoadModel RoundingScaledConv(uint32_t h, uint32_t w, std::vector<int32_t> scales
   return model;
 }
 
+// A scale-quantised depthwise k x k convolution of stride `stride` of an h x w x c input into int32:
+// each window's sum of products plus the bias shifted left by 1.
+RoadModel ScaledDepthwiseInt32(uint32_t h, uint32_t w, uint32_t c, uint32_t k, uint32_t stride) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 0, 72));
+  const Values& x = model.inputs[0].values;
+  auto weight = std::make_shared<qxir::Tensor>("dw_weight", std::vector<uint32_t>{c, k, k, 1}, qxir::Tensor::INT8);
+  weight->shift = {0};
+  const std::vector<int32_t> weights = SmallIntegers(size_t{c} * k * k, -20, 20, 73);
+  for (int32_t v : weights) weight->data.push_back(static_cast<int8_t>(v));
+  auto bias = std::make_shared<qxir::Tensor>("dw_bias", std::vector<uint32_t>{c}, qxir::Tensor::INT32);
+  bias->shift = {0};
+  const std::vector<int32_t> biases = SmallIntegers(c, -300, 300, 74);
+  bias->SetData(biases.data(), biases.size());
+  const uint32_t oh = (h - k) / stride + 1;
+  const uint32_t ow = (w - k) / stride + 1;
+  auto out = Feature("dw_out", {1, oh, ow, c}, 0, qxir::Tensor::INT32);
+  auto conv = std::make_shared<qxir::SConvolutionLayer>(
+      "dw", std::vector{model.inputs[0].tensor, weight, bias, std::shared_ptr<qxir::Tensor>()}, std::vector{out});
+  conv->stride = {stride, stride};
+  conv->padding = {0, 0};
+  conv->bias_left_shift.assign(c, 1);
+  conv->output_right_shift.assign(c, 0);
+  model.layers.push_back(conv);
+  Values y(1, oh, ow, c);
+  for (uint32_t r = 0; r < oh; ++r) {
+    for (uint32_t q = 0; q < ow; ++q) {
+      for (uint32_t f = 0; f < c; ++f) {
+        int64_t acc = int64_t{biases[f]} << 1;
+        for (uint32_t kh = 0; kh < k; ++kh) {
+          for (uint32_t kw = 0; kw < k; ++kw) {
+            acc += int64_t{x.at(0, r * stride + kh, q * stride + kw, f)} * weights[(size_t{f} * k + kh) * k + kw];
+          }
+        }
+        y.at(0, r, q, f) = static_cast<int32_t>(acc);
+      }
+    }
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 // A scale-quantised sum of two h x w inputs of one channel per scale that rounds: the first
 // operand shifted left by 6, plus the second times its channel's sum-in scale, then the scale
 // stage with accumulator shift 3, the channel's output scale and right shift 6.
@@ -1359,6 +1401,11 @@ std::vector<RoadCase> MakeCases() {
        levels,
        {},
        ""},
+      // Scale-quantised depthwise convolutions into int32 whose stride is their kernel's side.
+      {"sdwconv_int32_2x2_s2", [] { return ScaledDepthwiseInt32(8, 10, 8, 2, 2); }, {"velna2"}, levels, {}, ""},
+      {"sdwconv_int32_3x3_s3", [] { return ScaledDepthwiseInt32(9, 12, 8, 3, 3); }, {"velna2"}, levels, {}, ""},
+      {"sdwconv_int32_4x4_s4", [] { return ScaledDepthwiseInt32(8, 12, 8, 4, 4); }, {"velna2"}, levels, {}, ""},
+      {"sdwconv_int32_3x3_s1", [] { return ScaledDepthwiseInt32(9, 12, 8, 3, 1); }, {"velna2"}, levels, {}, ""},
       // A product of two feature maps runs as one flattened depthwise convolution, whose
       // post-process has one output scale and shift for the whole layer.
       {"smul_one_scale_13x1x8", [] { return ScaledProduct(13, 1, 8, {40}, {6}); }, {"velna2"}, levels, {}, ""},
