@@ -268,7 +268,7 @@ void CollectWrittenRegionErrors(PassManager& pm) {
 
 // The operand types of a model's convolutions that the first generation's compile has no form for:
 // a sumin it adds in int8 blocks only, a 16-bit feature that it would cut into bytes by a conversion
-// it does not run, and a 16-bit weight, which it cuts only against a 16-bit feature.
+// it does not run, and a 16-bit weight, which it cuts only against such a feature.
 void CheckFirstGenerationConvOperands(const Inst& inst) {
   const auto& conv = static_cast<const ConvInst&>(inst);
   const std::string prefix = LayerPrefix(conv);
@@ -283,7 +283,7 @@ void CheckFirstGenerationConvOperands(const Inst& inst) {
                            "it into bytes");
   }
   if (conv.GetWeightInput()->GetElementType() == ELEMENT_TYPE_INT16) {
-    ReportUnsupportedModel(prefix, "an int16 weight is supported on the first generation only with an int16 feature");
+    ReportUnsupportedModel(prefix, "an int16 weight is not supported on the first generation");
   }
 }
 
