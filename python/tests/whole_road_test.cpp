@@ -236,6 +236,12 @@ const Row kRows[] = {
        return Names{
            Conv(In("x", {1, 5, 7, 4}, "int16"), "conv", {.filters = 4, .kernel = 3, .pad = 1, .type = "int32"})};
      }},
+    {"conv_int16_weight", false,
+     [] {
+       return Names{CreateConvolutionLayer(In("x", {1, 5, 7, 4}), "conv", 4, {3, 3}, {1, 1}, {1, 1}, {1, 1}, 1, true,
+                                           false, "null", "int8", "conv_out", "int16", "conv_weight", {}, "conv_bias",
+                                           {}, false)};
+     }},
     {"conv_int16_input_int16_weight", false,
      [] {
        return Names{CreateConvolutionLayer(In("x", {1, 5, 7, 4}, "int16"), "conv", 4, {3, 3}, {1, 1}, {1, 1}, {1, 1}, 1,
