@@ -204,7 +204,8 @@ TEST(PassTransformMeanTest, Int8MeanOverChannelsIsOneExactConvolution) {
 int64_t VelnaPostProcessed(const PassFixture& f, const Inst& conv, int64_t acc) {
   std::shared_ptr<conv_kernel::PostProcess> record = f.pm->march_config_->GetConvPostProcess(conv);
   const Tensor& bias = *conv.inputs.at(2);
-  record->bias_data = {bias.GetData<int8_t>().at(0)};
+  record->bias_data = {bias.GetElementType() == ELEMENT_TYPE_INT32 ? bias.GetData<int32_t>().at(0)
+                                                                   : bias.GetData<int8_t>().at(0)};
   record->saturate_min = INT8_MIN;
   record->saturate_max = INT8_MAX;
   return record->Compute({0, 0, 0, 0}, static_cast<int32_t>(acc));
@@ -260,8 +261,132 @@ TEST(PassTransformMeanTest, VelnaMeanOverChannelsIsExact) {
   }
 }
 
-// An int8 mean over H or W on the second generation is one depthwise convolution whose kernel
-// spans the axis, with the same weights 2 (or 1), half-unit bias and record on every channel.
+// On velna a mean over H or W is a depthwise kernel spanning the axis: the byte reciprocal's where
+// it divides every sum (2 and 4), else an estimate, joined to the input as one more entry along
+// the axis, and a kernel one longer whose two byte weights divide exactly. An axis whose kernel
+// would be longer than 7 is refused, naming the layer.
+TEST(PassTransformMeanTest, VelnaMeanOverHeightOrWidthIsExactDepthwise) {
+  struct Case {
+    int32_t axis;
+    D in;
+    D out;
+    bool estimate;
+  };
+  const Case kCases[] = {
+      {1, {1, 2, 3, 5}, {1, 1, 3, 5}, false}, {2, {1, 3, 4, 5}, {1, 3, 1, 5}, false},
+      {1, {1, 3, 4, 5}, {1, 1, 4, 5}, true},  {2, {1, 2, 5, 3}, {1, 2, 1, 3}, true},
+      {1, {1, 6, 2, 9}, {1, 1, 2, 9}, true},
+  };
+  for (const Case& c : kCases) {
+    const uint32_t n = c.axis == 1 ? c.in.h : c.in.w;
+    const std::string name = "axis " + std::to_string(c.axis) + " of " + std::to_string(n);
+    MeanGraph g = MakeMean("m", c.axis, c.in, c.out);
+    g.x->SetShift(3);
+    g.y->SetShift(3);
+    PassFixture f(kMarchQ7, {g.mean});
+    ASSERT_EQ(RunOnce(f), 1u) << name;
+    const HwPair<uint32_t> along{c.axis == 1 ? 1u : 0u, c.axis == 2 ? 1u : 0u};
+    auto kernel_of = [&](uint32_t length) {
+      return HwPair<uint32_t>{along[0] != 0 ? length : 1, along[1] != 0 ? length : 1};
+    };
+    // The weights of channel 0's kernel, checked to repeat on every channel.
+    auto depthwise = [&](const ConvInst& conv, uint32_t length) {
+      EXPECT_EQ(conv.kernel, kernel_of(length)) << name;
+      EXPECT_EQ(conv.group_number, c.in.c) << name;
+      EXPECT_EQ(conv.original_inst, g.mean) << name;
+      const std::vector<int8_t> w = conv.inputs.at(1)->GetData<int8_t>();
+      EXPECT_EQ(w.size(), size_t{length} * c.in.c) << name;
+      for (size_t i = 0; i < w.size(); ++i) EXPECT_EQ(w[i], w[i % length]) << name << ", weight " << i;
+      return std::vector<int8_t>(w.begin(), w.begin() + length);
+    };
+    const int64_t count = n;
+    auto floor = [&](int64_t sum) { return sum >= 0 ? sum / count : -((-sum + count - 1) / count); };
+    if (!c.estimate) {
+      ASSERT_EQ(InstNames(f.pm->insts_), std::vector<std::string>{"CONV_of_m"}) << name;
+      auto& conv = As<ConvInst>(f.pm->insts_[0]);
+      EXPECT_EQ(conv.inputs[0], g.x) << name;
+      EXPECT_EQ(conv.outputs[0], g.y) << name;
+      const std::vector<int8_t> w = depthwise(conv, n);
+      EXPECT_EQ(std::count(w.begin(), w.end(), w[0]), count) << name;
+      for (int64_t sum = -128 * count; sum <= 127 * count; ++sum) {
+        ASSERT_EQ(VelnaPostProcessed(f, conv, sum * w[0]), floor(sum)) << name << ", for the sum " << sum;
+      }
+      continue;
+    }
+    ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"CONV_of_m_estimate", "CONCAT_of_m", "CONV_of_m"}))
+        << name;
+    auto& estimate = As<ConvInst>(f.pm->insts_[0]);
+    auto& concat = As<ConcatSplitInst>(f.pm->insts_[1]);
+    auto& conv = As<ConvInst>(f.pm->insts_[2]);
+    EXPECT_EQ(estimate.inputs[0], g.x) << name;
+    EXPECT_EQ(estimate.outputs[0]->GetRealDim(), c.out) << name;
+    ASSERT_EQ(concat.inputs.size(), 2u) << name;
+    EXPECT_EQ(concat.inputs[0], g.x) << name;
+    EXPECT_EQ(concat.inputs[1], estimate.outputs[0]) << name;
+    EXPECT_EQ(concat.direction, c.axis) << name;
+    D joined = c.in;
+    (c.axis == 1 ? joined.h : joined.w) = n + 1;
+    EXPECT_EQ(concat.outputs.at(0)->GetRealDim(), joined) << name;
+    EXPECT_EQ(concat.original_inst, g.mean) << name;
+    EXPECT_EQ(conv.inputs[0], concat.outputs.at(0)) << name;
+    EXPECT_EQ(conv.outputs[0], g.y) << name;
+    const std::vector<int8_t> first = depthwise(estimate, n);
+    const std::vector<int8_t> second = depthwise(conv, n + 1);
+    EXPECT_EQ(std::count(first.begin(), first.end(), first[0]), count) << name;
+    EXPECT_EQ(std::count(second.begin(), second.end() - 1, second[0]), count) << name;
+    // Every sum of int8 values along the axis gives its mean rounded toward minus infinity.
+    for (int64_t sum = -128 * count; sum <= 127 * count; ++sum) {
+      const int64_t p = VelnaPostProcessed(f, estimate, sum * first[0]);
+      ASSERT_EQ(VelnaPostProcessed(f, conv, sum * second[0] + p * second[n]), floor(sum))
+          << name << ", for the sum " << sum;
+    }
+  }
+}
+
+TEST(PassTransformMeanDeathTest, VelnaRefusesAMeanWhoseKernelWouldBeTooLong) {
+  struct Case {
+    uint32_t march;
+    int32_t axis;
+    D in;
+    D out;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {kMarchQ7,
+       1,
+       {1, 7, 2, 3},
+       {1, 1, 2, 3},
+       "unsupported model: layer \"m\": a mean over H is not exact on velna: a mean of 7 entries takes a kernel of 8 "
+       "with its estimate, longer than the largest of 7"},
+      {kMarchQ7,
+       2,
+       {1, 2, 9, 3},
+       {1, 2, 1, 3},
+       "unsupported model: layer \"m\": a mean over W is not exact on velna: its 9 entries need a kernel longer than "
+       "the largest of 7"},
+      {kMarchQ7A,
+       1,
+       {1, 8, 2, 3},
+       {1, 1, 2, 3},
+       "unsupported model: layer \"m\": a mean over H is not exact on velna2: its 8 entries need a kernel longer "
+       "than the largest of 7"},
+      {kMarchQ7,
+       1,
+       {1, 3, 2, 3},
+       {1, 1, 2, 3},
+       "unsupported model: layer \"m\": a mean over H is not exact on velna: it runs only an int8 mean whose input "
+       "and output share one shift"},
+  };
+  for (const Case& c : kCases) {
+    MeanGraph g = MakeMean("m", c.axis, c.in, c.out);
+    if (c.in.h == 3) g.y->SetShift(2);
+    PassFixture f(c.march, {g.mean});
+    EXPECT_EXIT(RunOnce(f), ::testing::ExitedWithCode(1), c.message) << c.message;
+  }
+}
+
+// An int8 mean over H or W on velna2 and the second generation is one depthwise convolution whose
+// kernel spans the axis, with the same weights 2 (or 1), half-unit bias and record on every channel.
 TEST(PassTransformMeanTest, Int8MeanOverHeightOrWidthIsOneExactDepthwiseConvolution) {
   struct Case {
     const char* name;
@@ -277,6 +402,8 @@ TEST(PassTransformMeanTest, Int8MeanOverHeightOrWidthIsOneExactDepthwiseConvolut
   };
   const Case kCases[] = {
       {"doraq, over H of 5", kMarchV31, 1, {1, 1, 3, 8}, {5, 1}, {8, 5, 1, 1}, 2, 1, 819, 13},
+      {"velna2, over H of 5", kMarchQ7A, 1, {1, 1, 3, 8}, {5, 1}, {8, 5, 1, 1}, 2, 1, 819, 13},
+      {"velna2, over W of 3", kMarchQ7A, 2, {1, 5, 1, 8}, {1, 3}, {8, 1, 3, 1}, 2, 1, 341, 11},
       {"doraq-e, over W of 3", kMarchV3E, 2, {1, 5, 1, 8}, {1, 3}, {8, 1, 3, 1}, 2, 1, 341, 11},
       {"doraq-k317-03, over H of 5", kMarchV3S, 1, {1, 1, 3, 8}, {5, 1}, {8, 5, 1, 1}, 2, 1, 819, 13},
   };
@@ -431,7 +558,8 @@ TEST(PassTransformMeanTest, OtherMarchesAreLeftAlone) {
 }
 
 TEST(PassTransformMeanDeathTest, UserErrors) {
-  MeanGraph h = MakeMean("m", 1, {1, 5, 3, 8}, {1, 1, 3, 8});
+  // The first generation has no form for a mean over N.
+  MeanGraph h = MakeMean("m", 0, {2, 5, 3, 8}, {1, 5, 3, 8});
   PassFixture first(kMarchQ7A, {h.mean});
   EXPECT_EXIT(RunOnce(first), ::testing::ExitedWithCode(2), "ERROR: calculate mean on other axis is not implement\\.");
   MeanGraph wide = MakeMean("m", 3, {1, 2, 2, 4}, {1, 2, 2, 1}, ELEMENT_TYPE_INT32);
