@@ -7,7 +7,7 @@
 // as a depthwise convolution whose kernel spans that axis (on velna2 up to a side of 7). On the
 // first generation one that neither that nor the byte reciprocal gives exactly takes an estimate of
 // the mean and a convolution over the input and the estimate, or ends with an unsupported-model
-// message.
+// message; along W a kernel longer than 7 reads the row folded into rows of at most 7.
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -31,6 +31,9 @@
 
 namespace qxdk::pass {
 namespace {
+
+// The reshape mode that reads a tensor's data in memory order with other dims.
+constexpr int32_t kReshapeReinterpretCast = 9;
 
 uint32_t& AxisOf(T4<uint32_t>& dims, int32_t axis) {
   switch (axis) {
@@ -223,6 +226,19 @@ std::optional<VelnaMeanForm> VelnaExactMean(uint32_t c) {
 
 // The first generation's depthwise kernels are at most this long on a side.
 constexpr uint32_t kFirstGenerationMaxKernel = 7;
+constexpr char kLongestKernels[] = "7 along H, 7 x 7 along W folded into rows";
+
+// The kernel of at least `length` entries along W, at most 7 by 7, that reads a row folded into
+// rows of its width: {rows, width}, the fewest entries first; nothing when none is.
+std::optional<HwPair<uint32_t>> FoldedKernel(uint32_t length) {
+  for (uint32_t entries = length; entries <= kFirstGenerationMaxKernel * kFirstGenerationMaxKernel; ++entries) {
+    for (uint32_t rows = 2; rows <= kFirstGenerationMaxKernel; ++rows) {
+      if (entries % rows == 0 && entries / rows <= kFirstGenerationMaxKernel)
+        return HwPair<uint32_t>{rows, entries / rows};
+    }
+  }
+  return std::nullopt;
+}
 
 // The first generation: an int8 mean whose input and output share one shift becomes convolutions
 // of byte weights and shifts alone. Over the channels, one the byte reciprocal does not divide
@@ -262,11 +278,18 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
   const T4<uint32_t> xd = x->GetRealDim();
   const uint32_t n = ExtentOn(xd, axis);
   if (n == 0) QXDK_INTERNAL_ERROR("mean inst: invalid output feature dim.");
+  // A kernel of `length` entries along the axis, of at most 7, or along W one that reads the row
+  // folded into rows (with entries of weight 0 where `padded`).
+  auto fits = [&](uint32_t length, bool padded) {
+    if (over_channels || length <= kFirstGenerationMaxKernel) return true;
+    if (axis != 2) return false;
+    const std::optional<HwPair<uint32_t>> fold = FoldedKernel(length);
+    return fold.has_value() && (padded || (*fold)[0] * (*fold)[1] == length);
+  };
   const bool byte_exact = ByteReciprocalIsExact(n);
   if (over_channels && byte_exact) return false;
-  if (!over_channels && n > kFirstGenerationMaxKernel) {
-    refuse("its ", n, " entries need a kernel longer than the largest of ", kFirstGenerationMaxKernel);
-  }
+  // Both forms read the input with a kernel of exactly its entries.
+  if (!fits(n, false)) refuse("its ", n, " entries fit no kernel it runs: ", kLongestKernels);
   std::optional<VelnaMeanForm> form;
   if (!byte_exact) {
     form = VelnaExactMean(n);
@@ -277,9 +300,9 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
       }
       refuse("no convolution it runs divides every sum of ", n, " entries by ", n);
     }
-    if (!over_channels && n + 1 > kFirstGenerationMaxKernel) {
-      refuse("a mean of ", n, " entries takes a kernel of ", n + 1, " with its estimate, longer than the largest of ",
-             kFirstGenerationMaxKernel);
+    if (!fits(n + 1, true)) {
+      refuse("a mean of ", n, " entries takes a kernel of ", n + 1,
+             " with its estimate, more than a kernel it runs holds: ", kLongestKernels);
     }
   }
 
@@ -292,7 +315,27 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
                          const std::vector<int8_t>& weights, int32_t weight_shift, int8_t bias_value,
                          int32_t bias_shift, const std::shared_ptr<Tensor>& output) {
     const auto length = static_cast<uint32_t>(weights.size());
-    const HwPair<uint32_t> kernel{axis == 1 ? length : 1, axis == 2 ? length : 1};
+    HwPair<uint32_t> kernel{axis == 1 ? length : 1, axis == 2 ? length : 1};
+    HwPair<uint32_t> stride{1, 1};
+    std::shared_ptr<Tensor> read = input;
+    if (!over_channels && length > kFirstGenerationMaxKernel) {
+      // The row folds into rows of the kernel's width, read in memory order; a kernel of as many
+      // rows, moving by its height, sums the row at once.
+      const std::optional<HwPair<uint32_t>> fold = FoldedKernel(length);
+      if (!fold.has_value() || (*fold)[0] * (*fold)[1] != length) QXDK_INTERNAL_ERROR();
+      const T4<uint32_t> in_dims = input->GetRealDim();
+      const T4<uint32_t> folded_dims{in_dims.n, in_dims.h * (*fold)[0], (*fold)[1], in_dims.c};
+      read = MakeDerivedCopy(*input, "FOLDED_" + input->name, folded_dims);
+      read->SetShift(static_cast<int8_t>(shift));
+      auto reshape = MakeReshapeInst("FOLD_of_" + name, input, read);
+      reshape->reshape_mode_ = kReshapeReinterpretCast;
+      reshape->reshape_shape_ = folded_dims;
+      reshape->is_ddr_layer_ = true;
+      reshape->SetOriginalInst(origin);
+      out.push_back(reshape);
+      kernel = *fold;
+      stride = {(*fold)[0], 1};
+    }
     const T4<uint32_t> weight_dims{kernels, kernel[0], kernel[1], over_channels ? length : 1};
     std::vector<int8_t> data;
     data.reserve(weight_dims.reduceMultiply());
@@ -319,8 +362,8 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
       bias->SetShifts(std::vector<int8_t>(kernels, bias_shift_value));
       bias->SetData(std::vector<int32_t>(kernels, bias_value));
     }
-    auto conv = MakeConvInst(name, input, weight, bias, nullptr, output, kernel, HwPair<int32_t>{0, 0},
-                             HwPair<uint32_t>{1, 1}, over_channels ? 1 : xd.c);
+    auto conv = MakeConvInst(name, read, weight, bias, nullptr, output, kernel, HwPair<int32_t>{0, 0}, stride,
+                             over_channels ? 1 : xd.c);
     conv->SetOriginalInst(origin);
     out.push_back(conv);
   };
@@ -335,17 +378,27 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
   auto estimate = MakeDerivedCopy(*y, "ESTIMATE_of_" + mean.name);
   convolution("CONV_of_" + mean.name + "_estimate", x, std::vector<int8_t>(n, form->estimate_weight),
               form->estimate_shift, 0, 0, estimate);
+  // A folded kernel whose rows hold more entries than the input and the estimate reads further
+  // copies of the estimate with weight 0.
+  uint32_t entries = n + 1;
+  if (!over_channels && entries > kFirstGenerationMaxKernel) {
+    const std::optional<HwPair<uint32_t>> fold = FoldedKernel(entries);
+    if (!fold.has_value()) QXDK_INTERNAL_ERROR();
+    entries = (*fold)[0] * (*fold)[1];
+  }
   T4<uint32_t> joined_dims = xd;
-  AxisOf(joined_dims, axis) = n + 1;
+  AxisOf(joined_dims, axis) = entries;
   auto joined = MakeDerivedCopy(*x, "INPUT_AND_ESTIMATE_of_" + mean.name, joined_dims);
   joined->SetShift(static_cast<int8_t>(shift));
   estimate->SetShift(static_cast<int8_t>(shift));
-  auto concat =
-      MakeConcatSplitInst("CONCAT_of_" + mean.name, axis, {x, estimate}, {joined}, {static_cast<int32_t>(n + 1)});
+  std::vector<std::shared_ptr<Tensor>> parts{x};
+  parts.insert(parts.end(), entries - n, estimate);
+  auto concat = MakeConcatSplitInst("CONCAT_of_" + mean.name, axis, parts, {joined}, {static_cast<int32_t>(entries)});
   concat->SetOriginalInst(origin);
   out.push_back(concat);
   std::vector<int8_t> weights(n, form->weight);
   weights.push_back(form->weight_of_estimate);
+  weights.resize(entries, 0);
   convolution("CONV_of_" + mean.name, joined, weights, form->right, form->bias, form->bias_shift, y);
   return true;
 }

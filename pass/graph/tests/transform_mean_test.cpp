@@ -343,6 +343,56 @@ TEST(PassTransformMeanTest, VelnaMeanOverHeightOrWidthIsExactDepthwise) {
   }
 }
 
+// Along W a kernel longer than 7 reads the row folded into rows of its width, moving by its
+// height; where the rows hold more entries than the input and the estimate, further copies of the
+// estimate join with weight 0.
+TEST(PassTransformMeanTest, VelnaFoldsALongRowIntoRows) {
+  struct Case {
+    uint32_t w;
+    HwPair<uint32_t> estimate_kernel;
+    HwPair<uint32_t> kernel;
+    size_t estimate_copies;
+  };
+  const Case kCases[] = {{9, {3, 3}, {2, 5}, 1}, {12, {2, 6}, {2, 7}, 2}};
+  for (const Case& c : kCases) {
+    MeanGraph g = MakeMean("m", 2, {1, 2, c.w, 3}, {1, 2, 1, 3});
+    PassFixture f(kMarchQ7, {g.mean});
+    ASSERT_EQ(RunOnce(f), 1u) << c.w;
+    ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"FOLD_of_CONV_of_m_estimate", "CONV_of_m_estimate",
+                                                                 "CONCAT_of_m", "FOLD_of_CONV_of_m", "CONV_of_m"}))
+        << c.w;
+    auto& fold_x = As<ReshapeInst>(f.pm->insts_[0]);
+    auto& estimate = As<ConvInst>(f.pm->insts_[1]);
+    auto& concat = As<ConcatSplitInst>(f.pm->insts_[2]);
+    auto& fold_joined = As<ReshapeInst>(f.pm->insts_[3]);
+    auto& conv = As<ConvInst>(f.pm->insts_[4]);
+    EXPECT_EQ(fold_x.inputs[0], g.x) << c.w;
+    EXPECT_EQ(fold_x.outputs[0]->GetRealDim(), (D{1, 2 * c.estimate_kernel[0], c.estimate_kernel[1], 3})) << c.w;
+    EXPECT_EQ(estimate.inputs[0], fold_x.outputs[0]) << c.w;
+    EXPECT_EQ(estimate.kernel, c.estimate_kernel) << c.w;
+    EXPECT_EQ(estimate.stride, (HwPair<uint32_t>{c.estimate_kernel[0], 1})) << c.w;
+    EXPECT_EQ(estimate.outputs[0]->GetRealDim(), (D{1, 2, 1, 3})) << c.w;
+    ASSERT_EQ(concat.inputs.size(), 1 + c.estimate_copies) << c.w;
+    EXPECT_EQ(concat.inputs[0], g.x) << c.w;
+    for (size_t i = 1; i < concat.inputs.size(); ++i) EXPECT_EQ(concat.inputs[i], estimate.outputs[0]) << c.w;
+    const uint32_t entries = c.kernel[0] * c.kernel[1];
+    EXPECT_EQ(concat.outputs[0]->GetRealDim(), (D{1, 2, entries, 3})) << c.w;
+    EXPECT_EQ(fold_joined.inputs[0], concat.outputs[0]) << c.w;
+    EXPECT_EQ(fold_joined.outputs[0]->GetRealDim(), (D{1, 2 * c.kernel[0], c.kernel[1], 3})) << c.w;
+    EXPECT_EQ(conv.inputs[0], fold_joined.outputs[0]) << c.w;
+    EXPECT_EQ(conv.outputs[0], g.y) << c.w;
+    EXPECT_EQ(conv.kernel, c.kernel) << c.w;
+    EXPECT_EQ(conv.stride, (HwPair<uint32_t>{c.kernel[0], 1})) << c.w;
+    const std::vector<int8_t> w = conv.inputs.at(1)->GetData<int8_t>();
+    ASSERT_EQ(w.size(), size_t{entries} * 3) << c.w;
+    // The copies past the first estimate weigh nothing.
+    for (uint32_t k = 0; k < 3; ++k) {
+      for (uint32_t i = c.w + 1; i < entries; ++i) EXPECT_EQ(w[k * entries + i], 0) << c.w << ", entry " << i;
+      EXPECT_NE(w[k * entries + c.w], 0) << c.w;
+    }
+  }
+}
+
 TEST(PassTransformMeanDeathTest, VelnaRefusesAMeanWhoseKernelWouldBeTooLong) {
   struct Case {
     uint32_t march;
@@ -357,19 +407,31 @@ TEST(PassTransformMeanDeathTest, VelnaRefusesAMeanWhoseKernelWouldBeTooLong) {
        {1, 7, 2, 3},
        {1, 1, 2, 3},
        "unsupported model: layer \"m\": a mean over H is not exact on velna: a mean of 7 entries takes a kernel of 8 "
-       "with its estimate, longer than the largest of 7"},
+       "with its estimate, more than a kernel it runs holds: 7 along H, 7 x 7 along W folded into rows"},
       {kMarchQ7,
        2,
-       {1, 2, 9, 3},
+       {1, 2, 50, 3},
        {1, 2, 1, 3},
-       "unsupported model: layer \"m\": a mean over W is not exact on velna: its 9 entries need a kernel longer than "
-       "the largest of 7"},
+       "unsupported model: layer \"m\": a mean over W is not exact on velna: its 50 entries fit no kernel it runs: 7 "
+       "along H, 7 x 7 along W folded into rows"},
+      {kMarchQ7A,
+       2,
+       {1, 2, 11, 3},
+       {1, 2, 1, 3},
+       "unsupported model: layer \"m\": a mean over W is not exact on velna2: its 11 entries fit no kernel it runs: "
+       "7 along H, 7 x 7 along W folded into rows"},
+      {kMarchQ7,
+       2,
+       {1, 2, 49, 3},
+       {1, 2, 1, 3},
+       "unsupported model: layer \"m\": a mean over W is not exact on velna: a mean of 49 entries takes a kernel of "
+       "50 with its estimate, more than a kernel it runs holds: 7 along H, 7 x 7 along W folded into rows"},
       {kMarchQ7A,
        1,
        {1, 8, 2, 3},
        {1, 1, 2, 3},
-       "unsupported model: layer \"m\": a mean over H is not exact on velna2: its 8 entries need a kernel longer "
-       "than the largest of 7"},
+       "unsupported model: layer \"m\": a mean over H is not exact on velna2: its 8 entries fit no kernel it runs: 7 "
+       "along H, 7 x 7 along W folded into rows"},
       {kMarchQ7,
        1,
        {1, 3, 2, 3},
