@@ -1320,9 +1320,10 @@ std::vector<RoadCase> MakeCases() {
        "divides every channel sum by 255"},
       // A mean over H or W is a depthwise kernel spanning the axis: the byte reciprocal for 2, 4
       // and 16, velna2's output scale up to 7, and on velna (on velna2 beyond 7) an estimate
-      // joined to the input along the axis and a second kernel one longer for the others. Along W
-      // a kernel longer than 7 reads the row folded into rows of at most 7, with weights of 0 for
-      // further copies of the estimate where the rows hold more; longer axes have no kernel.
+      // joined to the input along the axis and a second kernel one longer for the others. A
+      // kernel longer than 7 reads W folded into rows of at most 7 (H after exchanging H and W),
+      // with weights of 0 for further copies of the estimate where the rows hold more; 11 and 13
+      // entries fold into no kernel.
       {"mean_over_height_2", [] { return MeanAlongAxis(2, 9, 5, 1); }, both, levels, {}, ""},
       {"mean_over_height_3", [] { return MeanAlongAxis(3, 7, 7, 1); }, both, levels, {}, ""},
       {"mean_over_height_5", [] { return MeanAlongAxis(5, 6, 3, 1); }, both, levels, {}, ""},
@@ -1335,14 +1336,8 @@ std::vector<RoadCase> MakeCases() {
       {"mean_over_width_12", [] { return MeanAlongAxis(4, 12, 3, 2); }, both, levels, {}, ""},
       {"mean_over_width_16", [] { return MeanAlongAxis(3, 16, 7, 2); }, both, levels, {}, ""},
       {"mean_over_width_42", [] { return MeanAlongAxis(2, 42, 5, 2); }, both, levels, {}, ""},
-      {"mean_over_height_7", [] { return MeanAlongAxis(7, 9, 5, 1); }, {"velna2"}, levels, {}, ""},
-      {"mean_over_height_7_velna",
-       [] { return MeanAlongAxis(7, 9, 5, 1); },
-       {"velna"},
-       levels,
-       {},
-       "unsupported model: layer \"mean\": a mean over H is not exact on velna: a mean of 7 entries takes a kernel of "
-       "8 with its estimate, more than a kernel it runs holds: 7 along H, 7 x 7 along W folded into rows"},
+      {"mean_over_height_7", [] { return MeanAlongAxis(7, 9, 5, 1); }, both, levels, {}, ""},
+      {"mean_over_height_12", [] { return MeanAlongAxis(12, 3, 5, 1); }, both, levels, {}, ""},
       {"mean_over_width_11",
        [] { return MeanAlongAxis(3, 11, 5, 2); },
        {"velna"},
@@ -1350,14 +1345,14 @@ std::vector<RoadCase> MakeCases() {
        {},
        "unsupported model: layer \"mean\": a mean over W is not exact on velna: its 11 entries fit no kernel it runs: "
        "7 "
-       "along H, 7 x 7 along W folded into rows"},
-      {"mean_over_height_12_velna2",
-       [] { return MeanAlongAxis(12, 3, 5, 1); },
+       "on a side, or 7 x 7 over the axis folded into rows"},
+      {"mean_over_height_13",
+       [] { return MeanAlongAxis(13, 3, 5, 1); },
        {"velna2"},
        levels,
        {},
-       "unsupported model: layer \"mean\": a mean over H is not exact on velna2: its 12 entries fit no kernel it runs: "
-       "7 along H, 7 x 7 along W folded into rows"},
+       "unsupported model: layer \"mean\": a mean over H is not exact on velna2: its 13 entries fit no kernel it runs: "
+       "7 on a side, or 7 x 7 over the axis folded into rows"},
       {"smean_over_5_channels", [] { return ScaledMeanInput(7, 9, 5, 3); }, {"velna2"}, levels, {}, ""},
       {"smean_over_height_7", [] { return ScaledMeanInput(7, 9, 16, 1); }, {"velna2"}, levels, {}, ""},
       // The post-process truncates after the output scale: a rounding whose half unit is a whole

@@ -7,7 +7,8 @@
 // as a depthwise convolution whose kernel spans that axis (on velna2 up to a side of 7). On the
 // first generation one that neither that nor the byte reciprocal gives exactly takes an estimate of
 // the mean and a convolution over the input and the estimate, or ends with an unsupported-model
-// message; along W a kernel longer than 7 reads the row folded into rows of at most 7.
+// message; a kernel longer than 7 reads W folded into rows of at most 7 (H after exchanging H and
+// W).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -226,7 +227,7 @@ std::optional<VelnaMeanForm> VelnaExactMean(uint32_t c) {
 
 // The first generation's depthwise kernels are at most this long on a side.
 constexpr uint32_t kFirstGenerationMaxKernel = 7;
-constexpr char kLongestKernels[] = "7 along H, 7 x 7 along W folded into rows";
+constexpr char kLongestKernels[] = "7 on a side, or 7 x 7 over the axis folded into rows";
 
 // The kernel of at least `length` entries along W, at most 7 by 7, that reads a row folded into
 // rows of its width: {rows, width}, the fewest entries first; nothing when none is.
@@ -280,11 +281,15 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
   if (n == 0) QXDK_INTERNAL_ERROR("mean inst: invalid output feature dim.");
   // A kernel of `length` entries along the axis, of at most 7, or along W one that reads the row
   // folded into rows (with entries of weight 0 where `padded`).
-  auto fits = [&](uint32_t length, bool padded) {
+  // A mean over H that no kernel along H holds runs along W between two exchanges of H and W.
+  auto fits_on = [&](uint32_t length, bool padded, int32_t on) {
     if (over_channels || length <= kFirstGenerationMaxKernel) return true;
-    if (axis != 2) return false;
+    if (on != 2) return false;
     const std::optional<HwPair<uint32_t>> fold = FoldedKernel(length);
     return fold.has_value() && (padded || (*fold)[0] * (*fold)[1] == length);
+  };
+  auto fits = [&](uint32_t length, bool padded) {
+    return fits_on(length, padded, axis) || (axis == 1 && fits_on(length, padded, 2));
   };
   const bool byte_exact = ByteReciprocalIsExact(n);
   if (over_channels && byte_exact) return false;
@@ -305,17 +310,40 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
              " with its estimate, more than a kernel it runs holds: ", kLongestKernels);
     }
   }
+  int32_t along = axis;
+  if (axis == 1 && !(fits_on(n, false, 1) && (!form.has_value() || fits_on(n + 1, true, 1)))) along = 2;
+  std::shared_ptr<Tensor> src = x;
+  std::shared_ptr<Tensor> dst = y;
+  std::shared_ptr<TransposeInst> out_transpose;
+  if (along != axis) {
+    auto exchanged = [](const Tensor& t) {
+      const T4<uint32_t> d = t.GetRealDim();
+      return T4<uint32_t>{d.n, d.w, d.h, d.c};
+    };
+    src = MakeDerivedCopy(*x, "transposed_" + x->name, exchanged(*x));
+    src->SetShift(static_cast<int8_t>(shift));
+    dst = MakeDerivedCopy(*y, "transposed_" + y->name, exchanged(*y));
+    dst->SetShift(static_cast<int8_t>(shift));
+    auto in_transpose = std::make_shared<TransposeInst>("TRANS_" + x->name, x, src);
+    in_transpose->SetPerm({0, 2, 1, 3});
+    in_transpose->SetOriginalInst(origin);
+    out.push_back(in_transpose);
+    out_transpose = std::make_shared<TransposeInst>("TRANS_" + y->name, dst, y);
+    out_transpose->SetPerm({0, 2, 1, 3});
+    out_transpose->SetOriginalInst(origin);
+  }
+  const T4<uint32_t> sd = src->GetRealDim();
 
   // A convolution over `input` whose kernel spans `length` entries of the mean's axis with the
   // weights `weights` along it (one 1 x 1 kernel over the channels, or one depthwise kernel per
   // channel), shift `weight_shift`, and the bias `bias_value` shifted left by `bias_shift` where
   // the accumulator is the input's shift plus the weight's.
-  const uint32_t kernels = over_channels ? 1 : xd.c;
+  const uint32_t kernels = over_channels ? 1 : sd.c;
   auto convolution = [&](const std::string& name, const std::shared_ptr<Tensor>& input,
                          const std::vector<int8_t>& weights, int32_t weight_shift, int8_t bias_value,
                          int32_t bias_shift, const std::shared_ptr<Tensor>& output) {
     const auto length = static_cast<uint32_t>(weights.size());
-    HwPair<uint32_t> kernel{axis == 1 ? length : 1, axis == 2 ? length : 1};
+    HwPair<uint32_t> kernel{along == 1 ? length : 1, along == 2 ? length : 1};
     HwPair<uint32_t> stride{1, 1};
     std::shared_ptr<Tensor> read = input;
     if (!over_channels && length > kFirstGenerationMaxKernel) {
@@ -363,20 +391,21 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
       bias->SetData(std::vector<int32_t>(kernels, bias_value));
     }
     auto conv = MakeConvInst(name, read, weight, bias, nullptr, output, kernel, HwPair<int32_t>{0, 0}, stride,
-                             over_channels ? 1 : xd.c);
+                             over_channels ? 1 : sd.c);
     conv->SetOriginalInst(origin);
     out.push_back(conv);
   };
 
   if (!form.has_value()) {
     const auto [w, a] = FirstGenerationWeight(n);
-    convolution("CONV_of_" + mean.name, x, std::vector<int8_t>(n, w), a, 0, 0, y);
+    convolution("CONV_of_" + mean.name, src, std::vector<int8_t>(n, w), a, 0, 0, dst);
+    if (out_transpose != nullptr) out.push_back(out_transpose);
     return true;
   }
   // The estimate and the mean keep the input's shift, so each convolution's right shift is its
   // weight's.
-  auto estimate = MakeDerivedCopy(*y, "ESTIMATE_of_" + mean.name);
-  convolution("CONV_of_" + mean.name + "_estimate", x, std::vector<int8_t>(n, form->estimate_weight),
+  auto estimate = MakeDerivedCopy(*dst, "ESTIMATE_of_" + mean.name);
+  convolution("CONV_of_" + mean.name + "_estimate", src, std::vector<int8_t>(n, form->estimate_weight),
               form->estimate_shift, 0, 0, estimate);
   // A folded kernel whose rows hold more entries than the input and the estimate reads further
   // copies of the estimate with weight 0.
@@ -386,20 +415,21 @@ bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& o
     if (!fold.has_value()) QXDK_INTERNAL_ERROR();
     entries = (*fold)[0] * (*fold)[1];
   }
-  T4<uint32_t> joined_dims = xd;
-  AxisOf(joined_dims, axis) = entries;
-  auto joined = MakeDerivedCopy(*x, "INPUT_AND_ESTIMATE_of_" + mean.name, joined_dims);
+  T4<uint32_t> joined_dims = sd;
+  AxisOf(joined_dims, along) = entries;
+  auto joined = MakeDerivedCopy(*src, "INPUT_AND_ESTIMATE_of_" + mean.name, joined_dims);
   joined->SetShift(static_cast<int8_t>(shift));
   estimate->SetShift(static_cast<int8_t>(shift));
-  std::vector<std::shared_ptr<Tensor>> parts{x};
+  std::vector<std::shared_ptr<Tensor>> parts{src};
   parts.insert(parts.end(), entries - n, estimate);
-  auto concat = MakeConcatSplitInst("CONCAT_of_" + mean.name, axis, parts, {joined}, {static_cast<int32_t>(entries)});
+  auto concat = MakeConcatSplitInst("CONCAT_of_" + mean.name, along, parts, {joined}, {static_cast<int32_t>(entries)});
   concat->SetOriginalInst(origin);
   out.push_back(concat);
   std::vector<int8_t> weights(n, form->weight);
   weights.push_back(form->weight_of_estimate);
   weights.resize(entries, 0);
-  convolution("CONV_of_" + mean.name, joined, weights, form->right, form->bias, form->bias_shift, y);
+  convolution("CONV_of_" + mean.name, joined, weights, form->right, form->bias, form->bias_shift, dst);
+  if (out_transpose != nullptr) out.push_back(out_transpose);
   return true;
 }
 

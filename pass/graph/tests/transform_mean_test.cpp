@@ -393,6 +393,30 @@ TEST(PassTransformMeanTest, VelnaFoldsALongRowIntoRows) {
   }
 }
 
+// A mean over H that no kernel along H holds runs along W between two exchanges of H and W.
+TEST(PassTransformMeanTest, VelnaRunsALongMeanOverHeightAlongWidth) {
+  MeanGraph g = MakeMean("m", 1, {1, 9, 2, 3}, {1, 1, 2, 3});
+  PassFixture f(kMarchQ7, {g.mean});
+  ASSERT_EQ(RunOnce(f), 1u);
+  const std::vector<std::string> names = InstNames(f.pm->insts_);
+  ASSERT_EQ(names.size(), 7u);
+  EXPECT_EQ(names.front(), "TRANS_" + g.x->name);
+  EXPECT_EQ(names.back(), "TRANS_" + g.y->name);
+  auto& in = As<TransposeInst>(f.pm->insts_.front());
+  auto& back = As<TransposeInst>(f.pm->insts_.back());
+  EXPECT_EQ(in.inputs[0], g.x);
+  EXPECT_EQ(in.outputs[0]->GetRealDim(), (D{1, 2, 9, 3}));
+  EXPECT_EQ(back.inputs[0]->GetRealDim(), (D{1, 2, 1, 3}));
+  EXPECT_EQ(back.outputs[0], g.y);
+  for (const TransposeInst* t : {&in, &back}) {
+    EXPECT_EQ(t->GetPerm(), (std::vector<uint32_t>{0, 2, 1, 3}));
+    EXPECT_EQ(t->original_inst, g.mean);
+  }
+  auto& conv = As<ConvInst>(f.pm->insts_[5]);
+  EXPECT_EQ(conv.outputs[0], back.inputs[0]);
+  EXPECT_EQ(conv.kernel, (HwPair<uint32_t>{2, 5}));
+}
+
 TEST(PassTransformMeanDeathTest, VelnaRefusesAMeanWhoseKernelWouldBeTooLong) {
   struct Case {
     uint32_t march;
@@ -404,34 +428,34 @@ TEST(PassTransformMeanDeathTest, VelnaRefusesAMeanWhoseKernelWouldBeTooLong) {
   const Case kCases[] = {
       {kMarchQ7,
        1,
-       {1, 7, 2, 3},
+       {1, 49, 2, 3},
        {1, 1, 2, 3},
-       "unsupported model: layer \"m\": a mean over H is not exact on velna: a mean of 7 entries takes a kernel of 8 "
-       "with its estimate, more than a kernel it runs holds: 7 along H, 7 x 7 along W folded into rows"},
+       "unsupported model: layer \"m\": a mean over H is not exact on velna: a mean of 49 entries takes a kernel of "
+       "50 with its estimate, more than a kernel it runs holds: 7 on a side, or 7 x 7 over the axis folded into rows"},
       {kMarchQ7,
        2,
        {1, 2, 50, 3},
        {1, 2, 1, 3},
        "unsupported model: layer \"m\": a mean over W is not exact on velna: its 50 entries fit no kernel it runs: 7 "
-       "along H, 7 x 7 along W folded into rows"},
+       "on a side, or 7 x 7 over the axis folded into rows"},
       {kMarchQ7A,
        2,
        {1, 2, 11, 3},
        {1, 2, 1, 3},
        "unsupported model: layer \"m\": a mean over W is not exact on velna2: its 11 entries fit no kernel it runs: "
-       "7 along H, 7 x 7 along W folded into rows"},
+       "7 on a side, or 7 x 7 over the axis folded into rows"},
       {kMarchQ7,
        2,
        {1, 2, 49, 3},
        {1, 2, 1, 3},
        "unsupported model: layer \"m\": a mean over W is not exact on velna: a mean of 49 entries takes a kernel of "
-       "50 with its estimate, more than a kernel it runs holds: 7 along H, 7 x 7 along W folded into rows"},
+       "50 with its estimate, more than a kernel it runs holds: 7 on a side, or 7 x 7 over the axis folded into rows"},
       {kMarchQ7A,
        1,
-       {1, 8, 2, 3},
+       {1, 13, 2, 3},
        {1, 1, 2, 3},
-       "unsupported model: layer \"m\": a mean over H is not exact on velna2: its 8 entries fit no kernel it runs: 7 "
-       "along H, 7 x 7 along W folded into rows"},
+       "unsupported model: layer \"m\": a mean over H is not exact on velna2: its 13 entries fit no kernel it runs: "
+       "7 on a side, or 7 x 7 over the axis folded into rows"},
       {kMarchQ7,
        1,
        {1, 3, 2, 3},
