@@ -400,6 +400,28 @@ RoadModel MeanOverChannels(uint32_t h, uint32_t w, uint32_t c) {
   return model;
 }
 
+// The mean over H (axis 1) or W (axis 2) of an h x w x c input, rounded toward minus infinity.
+RoadModel MeanAlongAxis(uint32_t h, uint32_t w, uint32_t c, uint32_t axis) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 4, 49));
+  const Values& x = model.inputs[0].values;
+  Values sums(1, axis == 1 ? 1 : h, axis == 2 ? 1 : w, c);
+  for (uint32_t ih = 0; ih < h; ++ih) {
+    for (uint32_t iw = 0; iw < w; ++iw) {
+      for (uint32_t ic = 0; ic < c; ++ic) sums.at(0, axis == 1 ? 0 : ih, axis == 2 ? 0 : iw, ic) += x.at(0, ih, iw, ic);
+    }
+  }
+  const int64_t n = axis == 1 ? h : w;
+  Values y = sums;
+  for (int32_t& v : y.data) v = static_cast<int32_t>(v >= 0 ? v / n : -((-int64_t{v} + n - 1) / n));
+  auto out = Feature("mean_out", {1, y.h, y.w, y.c}, 4);
+  auto layer = std::make_shared<qxir::MeanLayer>("mean", std::vector{model.inputs[0].tensor}, std::vector{out});
+  layer->dim = static_cast<int32_t>(axis);
+  model.layers.push_back(layer);
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 // The scale-quantised mean over H (axis 1) or the channels (axis 3) of an h x w x c input: the
 // sum shifted right by 1, times 13, shifted right by 5, each shift toward minus infinity.
 RoadModel ScaledMeanInput(uint32_t h, uint32_t w, uint32_t c, uint32_t axis) {
@@ -1338,6 +1360,41 @@ std::vector<RoadCase> MakeCases() {
        {},
        "unsupported model: layer \"mean\": a mean over 255 channels is not exact on velna2: no convolution it runs "
        "divides every channel sum by 255"},
+      // A mean over H or W is a depthwise kernel spanning the axis: the byte reciprocal for 2, 4
+      // and 16, velna2's output scale up to 7, and on velna (on velna2 beyond 7) an estimate
+      // joined to the input along the axis and a second kernel one longer for the others. A
+      // kernel longer than 7 reads W folded into rows of at most 7 (H after exchanging H and W),
+      // with weights of 0 for further copies of the estimate where the rows hold more; 11 and 13
+      // entries fold into no kernel.
+      {"mean_over_height_2", [] { return MeanAlongAxis(2, 9, 5, 1); }, both, levels, {}, ""},
+      {"mean_over_height_3", [] { return MeanAlongAxis(3, 7, 7, 1); }, both, levels, {}, ""},
+      {"mean_over_height_5", [] { return MeanAlongAxis(5, 6, 3, 1); }, both, levels, {}, ""},
+      {"mean_over_height_6", [] { return MeanAlongAxis(6, 4, 17, 1); }, both, levels, {}, ""},
+      {"mean_over_width_4", [] { return MeanAlongAxis(5, 4, 9, 2); }, both, levels, {}, ""},
+      {"mean_over_width_3", [] { return MeanAlongAxis(6, 3, 5, 2); }, both, levels, {}, ""},
+      {"mean_over_width_5", [] { return MeanAlongAxis(7, 5, 33, 2); }, both, levels, {}, ""},
+      {"mean_over_width_7", [] { return MeanAlongAxis(3, 7, 11, 2); }, both, levels, {}, ""},
+      {"mean_over_width_9", [] { return MeanAlongAxis(7, 9, 5, 2); }, both, levels, {}, ""},
+      {"mean_over_width_12", [] { return MeanAlongAxis(4, 12, 3, 2); }, both, levels, {}, ""},
+      {"mean_over_width_16", [] { return MeanAlongAxis(3, 16, 7, 2); }, both, levels, {}, ""},
+      {"mean_over_width_42", [] { return MeanAlongAxis(2, 42, 5, 2); }, both, levels, {}, ""},
+      {"mean_over_height_7", [] { return MeanAlongAxis(7, 9, 5, 1); }, both, levels, {}, ""},
+      {"mean_over_height_12", [] { return MeanAlongAxis(12, 3, 5, 1); }, both, levels, {}, ""},
+      {"mean_over_width_11",
+       [] { return MeanAlongAxis(3, 11, 5, 2); },
+       {"velna"},
+       levels,
+       {},
+       "unsupported model: layer \"mean\": a mean over W is not exact on velna: its 11 entries fit no kernel it runs: "
+       "7 "
+       "on a side, or 7 x 7 over the axis folded into rows"},
+      {"mean_over_height_13",
+       [] { return MeanAlongAxis(13, 3, 5, 1); },
+       {"velna2"},
+       levels,
+       {},
+       "unsupported model: layer \"mean\": a mean over H is not exact on velna2: its 13 entries fit no kernel it runs: "
+       "7 on a side, or 7 x 7 over the axis folded into rows"},
       {"smean_over_5_channels", [] { return ScaledMeanInput(7, 9, 5, 3); }, {"velna2"}, levels, {}, ""},
       {"smean_over_height_7", [] { return ScaledMeanInput(7, 9, 16, 1); }, {"velna2"}, levels, {}, ""},
       // The post-process truncates after the output scale: a rounding whose half unit is a whole

@@ -3,10 +3,12 @@
 // with transposes around them when the mean is not over the channels; a scale-quantised mean on
 // velna2 and the second generation becomes a convolution of weights one that applies its record. An int8
 // mean over the channels becomes, where a post-process with an output scale can give it exactly
-// (velna2 and the second generation), one convolution that does; so does an int8 mean over H or W
-// on the second generation, as a depthwise convolution whose kernel spans that axis. On the first
-// generation one that neither that nor the byte reciprocal gives exactly takes an estimate of the
-// mean and a convolution over the input and the estimate, or ends with an unsupported-model message.
+// (velna2 and the second generation), one convolution that does; so does an int8 mean over H or W,
+// as a depthwise convolution whose kernel spans that axis (on velna2 up to a side of 7). On the
+// first generation one that neither that nor the byte reciprocal gives exactly takes an estimate of
+// the mean and a convolution over the input and the estimate, or ends with an unsupported-model
+// message; a kernel longer than 7 reads W folded into rows of at most 7 (H after exchanging H and
+// W).
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
@@ -30,6 +32,9 @@
 
 namespace qxdk::pass {
 namespace {
+
+// The reshape mode that reads a tensor's data in memory order with other dims.
+constexpr int32_t kReshapeReinterpretCast = 9;
 
 uint32_t& AxisOf(T4<uint32_t>& dims, int32_t axis) {
   switch (axis) {
@@ -220,73 +225,211 @@ std::optional<VelnaMeanForm> VelnaExactMean(uint32_t c) {
   return std::nullopt;
 }
 
-// The first generation: an int8 mean over the channels whose input and output share one shift,
-// and which the byte reciprocal does not divide exactly, becomes the two convolutions of
-// VelnaExactMean with the concatenation of the input and the estimate between them (velna2's
-// post-process, with an output scale of 1, gives what velna's does). False, and nothing made,
-// when the mean is not of that kind or the byte reciprocal is exact; a mean that no such form
-// gives ends with an unsupported-model message naming the layer.
+// The first generation's depthwise kernels are at most this long on a side.
+constexpr uint32_t kFirstGenerationMaxKernel = 7;
+constexpr char kLongestKernels[] = "7 on a side, or 7 x 7 over the axis folded into rows";
+
+// The kernel of at least `length` entries along W, at most 7 by 7, that reads a row folded into
+// rows of its width: {rows, width}, the fewest entries first; nothing when none is.
+std::optional<HwPair<uint32_t>> FoldedKernel(uint32_t length) {
+  for (uint32_t entries = length; entries <= kFirstGenerationMaxKernel * kFirstGenerationMaxKernel; ++entries) {
+    for (uint32_t rows = 2; rows <= kFirstGenerationMaxKernel; ++rows) {
+      if (entries % rows == 0 && entries / rows <= kFirstGenerationMaxKernel)
+        return HwPair<uint32_t>{rows, entries / rows};
+    }
+  }
+  return std::nullopt;
+}
+
+// The first generation: an int8 mean whose input and output share one shift becomes convolutions
+// of byte weights and shifts alone. Over the channels, one the byte reciprocal does not divide
+// exactly becomes the two 1 x 1 convolutions of VelnaExactMean with the concatenation of the input
+// and the estimate between them (velna2's post-process, with an output scale of 1, gives what
+// velna's does). Over H or W, a depthwise kernel spans the axis: of the byte reciprocal where that
+// is exact, else the two of VelnaExactMean with the estimate joined to the input as one more
+// entry along the axis, so the second kernel is one longer. False, and nothing made, for a mean
+// over the channels that is not of that kind or that the byte reciprocal divides; a mean that no
+// such form gives ends with an unsupported-model message naming the layer.
 bool LowerExactMeanOnVelna(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out, uint32_t march) {
-  if (mean.axis_ != 3 || mean.sq_param != nullptr || mean.inputs.size() != 1) return false;
+  const int32_t axis = mean.axis_;
+  if (axis != 1 && axis != 2 && axis != 3) return false;
+  const bool over_channels = axis == 3;
+  const char* march_name = march == kMarchQ7 ? "velna" : "velna2";
+  Inst* origin = OriginOf(mean);
+  auto refuse = [&](const auto&... why) {
+    ReportUnsupportedModel("layer \"", origin->name, "\": a mean over ", axis == 1 ? "H" : "W", " is not exact on ",
+                           march_name, ": ", why...);
+  };
+  if (mean.sq_param != nullptr) return false;
+  if (mean.inputs.size() != 1) QXDK_INTERNAL_ERROR();
   const std::shared_ptr<Tensor>& x = mean.inputs[0];
   mean.OutputAt();
   const std::shared_ptr<Tensor>& y = mean.outputs[0];
-  if (x->GetElementType() != ELEMENT_TYPE_INT8 || y->GetElementType() != ELEMENT_TYPE_INT8) return false;
-  if (!x->HasUniformShift() || !y->HasUniformShift()) return false;
+  const bool int8 = x->GetElementType() == ELEMENT_TYPE_INT8 && y->GetElementType() == ELEMENT_TYPE_INT8;
+  const bool uniform = x->HasUniformShift() && y->HasUniformShift();
   const std::vector<int8_t> x_shifts = x->GetShifts();
   const std::vector<int8_t> y_shifts = y->GetShifts();
   const int32_t shift = x_shifts.empty() ? 0 : x_shifts.front();
-  if (shift != (y_shifts.empty() ? 0 : y_shifts.front())) return false;
-  if (y->GetRealDim().c != 1) QXDK_INTERNAL_ERROR("mean inst: invalid output feature dim.");
-  const uint32_t c = x->GetRealDim().c;
-  if (c == 0 || ByteReciprocalIsExact(c)) return false;
-  const std::optional<VelnaMeanForm> form = VelnaExactMean(c);
-  if (!form.has_value()) {
-    ReportUnsupportedModel("layer \"", OriginOf(mean)->name, "\": a mean over ", c, " channels is not exact on ",
-                           march == kMarchQ7 ? "velna" : "velna2",
-                           ": no convolution it runs divides every channel sum by ", c);
+  const bool same_shift = shift == (y_shifts.empty() ? 0 : y_shifts.front());
+  if (!int8 || !uniform || !same_shift) {
+    if (over_channels) return false;
+    refuse("it runs only an int8 mean whose input and output share one shift");
   }
-  Inst* origin = OriginOf(mean);
-  // A 1 x 1 convolution of `weights` and shift `weight_shift`, with the bias `bias` shifted left
-  // by `bias_shift` where the accumulator is the input's shift plus the weight's.
-  auto convolution = [&](const std::string& name, const std::shared_ptr<Tensor>& input, std::vector<int8_t> weights,
-                         int32_t weight_shift, int8_t bias_value, int32_t bias_shift,
-                         const std::shared_ptr<Tensor>& output) {
-    const T4<uint32_t> weight_dims{1, 1, 1, static_cast<uint32_t>(weights.size())};
+  if (ExtentOn(y->GetRealDim(), axis) != 1) QXDK_INTERNAL_ERROR("mean inst: invalid output feature dim.");
+  const T4<uint32_t> xd = x->GetRealDim();
+  const uint32_t n = ExtentOn(xd, axis);
+  if (n == 0) QXDK_INTERNAL_ERROR("mean inst: invalid output feature dim.");
+  // A kernel of `length` entries along the axis, of at most 7, or along W one that reads the row
+  // folded into rows (with entries of weight 0 where `padded`).
+  // A mean over H that no kernel along H holds runs along W between two exchanges of H and W.
+  auto fits_on = [&](uint32_t length, bool padded, int32_t on) {
+    if (over_channels || length <= kFirstGenerationMaxKernel) return true;
+    if (on != 2) return false;
+    const std::optional<HwPair<uint32_t>> fold = FoldedKernel(length);
+    return fold.has_value() && (padded || (*fold)[0] * (*fold)[1] == length);
+  };
+  auto fits = [&](uint32_t length, bool padded) {
+    return fits_on(length, padded, axis) || (axis == 1 && fits_on(length, padded, 2));
+  };
+  const bool byte_exact = ByteReciprocalIsExact(n);
+  if (over_channels && byte_exact) return false;
+  // Both forms read the input with a kernel of exactly its entries.
+  if (!fits(n, false)) refuse("its ", n, " entries fit no kernel it runs: ", kLongestKernels);
+  std::optional<VelnaMeanForm> form;
+  if (!byte_exact) {
+    form = VelnaExactMean(n);
+    if (!form.has_value()) {
+      if (over_channels) {
+        ReportUnsupportedModel("layer \"", origin->name, "\": a mean over ", n, " channels is not exact on ",
+                               march_name, ": no convolution it runs divides every channel sum by ", n);
+      }
+      refuse("no convolution it runs divides every sum of ", n, " entries by ", n);
+    }
+    if (!fits(n + 1, true)) {
+      refuse("a mean of ", n, " entries takes a kernel of ", n + 1,
+             " with its estimate, more than a kernel it runs holds: ", kLongestKernels);
+    }
+  }
+  int32_t along = axis;
+  if (axis == 1 && !(fits_on(n, false, 1) && (!form.has_value() || fits_on(n + 1, true, 1)))) along = 2;
+  std::shared_ptr<Tensor> src = x;
+  std::shared_ptr<Tensor> dst = y;
+  std::shared_ptr<TransposeInst> out_transpose;
+  if (along != axis) {
+    auto exchanged = [](const Tensor& t) {
+      const T4<uint32_t> d = t.GetRealDim();
+      return T4<uint32_t>{d.n, d.w, d.h, d.c};
+    };
+    src = MakeDerivedCopy(*x, "transposed_" + x->name, exchanged(*x));
+    src->SetShift(static_cast<int8_t>(shift));
+    dst = MakeDerivedCopy(*y, "transposed_" + y->name, exchanged(*y));
+    dst->SetShift(static_cast<int8_t>(shift));
+    auto in_transpose = std::make_shared<TransposeInst>("TRANS_" + x->name, x, src);
+    in_transpose->SetPerm({0, 2, 1, 3});
+    in_transpose->SetOriginalInst(origin);
+    out.push_back(in_transpose);
+    out_transpose = std::make_shared<TransposeInst>("TRANS_" + y->name, dst, y);
+    out_transpose->SetPerm({0, 2, 1, 3});
+    out_transpose->SetOriginalInst(origin);
+  }
+  const T4<uint32_t> sd = src->GetRealDim();
+
+  // A convolution over `input` whose kernel spans `length` entries of the mean's axis with the
+  // weights `weights` along it (one 1 x 1 kernel over the channels, or one depthwise kernel per
+  // channel), shift `weight_shift`, and the bias `bias_value` shifted left by `bias_shift` where
+  // the accumulator is the input's shift plus the weight's.
+  const uint32_t kernels = over_channels ? 1 : sd.c;
+  auto convolution = [&](const std::string& name, const std::shared_ptr<Tensor>& input,
+                         const std::vector<int8_t>& weights, int32_t weight_shift, int8_t bias_value,
+                         int32_t bias_shift, const std::shared_ptr<Tensor>& output) {
+    const auto length = static_cast<uint32_t>(weights.size());
+    HwPair<uint32_t> kernel{along == 1 ? length : 1, along == 2 ? length : 1};
+    HwPair<uint32_t> stride{1, 1};
+    std::shared_ptr<Tensor> read = input;
+    if (!over_channels && length > kFirstGenerationMaxKernel) {
+      // The row folds into rows of the kernel's width, read in memory order; a kernel of as many
+      // rows, moving by its height, sums the row at once.
+      const std::optional<HwPair<uint32_t>> fold = FoldedKernel(length);
+      if (!fold.has_value() || (*fold)[0] * (*fold)[1] != length) QXDK_INTERNAL_ERROR();
+      const T4<uint32_t> in_dims = input->GetRealDim();
+      const T4<uint32_t> folded_dims{in_dims.n, in_dims.h * (*fold)[0], (*fold)[1], in_dims.c};
+      read = MakeDerivedCopy(*input, "FOLDED_" + input->name, folded_dims);
+      read->SetShift(static_cast<int8_t>(shift));
+      auto reshape = MakeReshapeInst("FOLD_of_" + name, input, read);
+      reshape->reshape_mode_ = kReshapeReinterpretCast;
+      reshape->reshape_shape_ = folded_dims;
+      reshape->is_ddr_layer_ = true;
+      reshape->SetOriginalInst(origin);
+      out.push_back(reshape);
+      kernel = *fold;
+      stride = {(*fold)[0], 1};
+    }
+    const T4<uint32_t> weight_dims{kernels, kernel[0], kernel[1], over_channels ? length : 1};
+    std::vector<int8_t> data;
+    data.reserve(weight_dims.reduceMultiply());
+    for (uint32_t k = 0; k < kernels; ++k) data.insert(data.end(), weights.begin(), weights.end());
     auto weight = Tensor::CreateWeight("Weight_for_" + name + weight_dims.ToShapeString(), ELEMENT_TYPE_INT8);
     weight->SetDefaultDimVectorMapper(false);
     weight->SetRealDim(weight_dims);
-    weight->SetShift(static_cast<int8_t>(weight_shift));
-    weight->SetData(std::move(weights));
-    const T4<uint32_t> bias_dims{1, 1, 1, 1};
-    auto bias = Tensor::Create("Bias_for_" + name + bias_dims.ToShapeString(), kTensorBias, ELEMENT_TYPE_INT8);
-    bias->SetDefaultDimVectorMapper(false);
-    bias->SetRealDim(bias_dims);
-    bias->SetShift(static_cast<int8_t>(shift + weight_shift - bias_shift));
-    bias->SetData(std::vector<int8_t>(1, bias_value));
-    auto conv = MakeConvInst(name, input, weight, bias, nullptr, output, HwPair<uint32_t>{1, 1}, HwPair<int32_t>{0, 0},
-                             HwPair<uint32_t>{1, 1}, 1);
+    // One shift per kernel: the later bias passes read them by output channel.
+    weight->SetShifts(std::vector<int8_t>(kernels, static_cast<int8_t>(weight_shift)));
+    weight->SetData(std::move(data));
+    const auto bias_shift_value = static_cast<int8_t>(shift + weight_shift - bias_shift);
+    std::shared_ptr<Tensor> bias;
+    if (over_channels) {
+      const T4<uint32_t> bias_dims{1, 1, 1, 1};
+      bias = Tensor::Create("Bias_for_" + name + bias_dims.ToShapeString(), kTensorBias, ELEMENT_TYPE_INT8);
+      bias->SetDefaultDimVectorMapper(false);
+      bias->SetRealDim(bias_dims);
+      bias->SetShift(bias_shift_value);
+      bias->SetData(std::vector<int8_t>(1, bias_value));
+    } else {
+      bias = Tensor::CreateBias("Bias_for_" + name, ELEMENT_TYPE_INT32);
+      bias->SetDimVectorMapper({0});
+      bias->SetRealDimVector({kernels});
+      bias->SetShifts(std::vector<int8_t>(kernels, bias_shift_value));
+      bias->SetData(std::vector<int32_t>(kernels, bias_value));
+    }
+    auto conv = MakeConvInst(name, read, weight, bias, nullptr, output, kernel, HwPair<int32_t>{0, 0}, stride,
+                             over_channels ? 1 : sd.c);
     conv->SetOriginalInst(origin);
     out.push_back(conv);
   };
 
+  if (!form.has_value()) {
+    const auto [w, a] = FirstGenerationWeight(n);
+    convolution("CONV_of_" + mean.name, src, std::vector<int8_t>(n, w), a, 0, 0, dst);
+    if (out_transpose != nullptr) out.push_back(out_transpose);
+    return true;
+  }
   // The estimate and the mean keep the input's shift, so each convolution's right shift is its
   // weight's.
-  auto estimate = MakeDerivedCopy(*y, "ESTIMATE_of_" + mean.name);
-  convolution("CONV_of_" + mean.name + "_estimate", x, std::vector<int8_t>(c, form->estimate_weight),
+  auto estimate = MakeDerivedCopy(*dst, "ESTIMATE_of_" + mean.name);
+  convolution("CONV_of_" + mean.name + "_estimate", src, std::vector<int8_t>(n, form->estimate_weight),
               form->estimate_shift, 0, 0, estimate);
-  T4<uint32_t> joined_dims = x->GetRealDim();
-  joined_dims.c = c + 1;
-  auto joined = MakeDerivedCopy(*x, "INPUT_AND_ESTIMATE_of_" + mean.name, joined_dims);
+  // A folded kernel whose rows hold more entries than the input and the estimate reads further
+  // copies of the estimate with weight 0.
+  uint32_t entries = n + 1;
+  if (!over_channels && entries > kFirstGenerationMaxKernel) {
+    const std::optional<HwPair<uint32_t>> fold = FoldedKernel(entries);
+    if (!fold.has_value()) QXDK_INTERNAL_ERROR();
+    entries = (*fold)[0] * (*fold)[1];
+  }
+  T4<uint32_t> joined_dims = sd;
+  AxisOf(joined_dims, along) = entries;
+  auto joined = MakeDerivedCopy(*src, "INPUT_AND_ESTIMATE_of_" + mean.name, joined_dims);
   joined->SetShift(static_cast<int8_t>(shift));
   estimate->SetShift(static_cast<int8_t>(shift));
-  auto concat =
-      MakeConcatSplitInst("CONCAT_of_" + mean.name, 3, {x, estimate}, {joined}, {static_cast<int32_t>(c + 1)});
+  std::vector<std::shared_ptr<Tensor>> parts{src};
+  parts.insert(parts.end(), entries - n, estimate);
+  auto concat = MakeConcatSplitInst("CONCAT_of_" + mean.name, along, parts, {joined}, {static_cast<int32_t>(entries)});
   concat->SetOriginalInst(origin);
   out.push_back(concat);
-  std::vector<int8_t> weights(c, form->weight);
+  std::vector<int8_t> weights(n, form->weight);
   weights.push_back(form->weight_of_estimate);
-  convolution("CONV_of_" + mean.name, joined, std::move(weights), form->right, form->bias, form->bias_shift, y);
+  weights.resize(entries, 0);
+  convolution("CONV_of_" + mean.name, joined, weights, form->right, form->bias, form->bias_shift, dst);
+  if (out_transpose != nullptr) out.push_back(out_transpose);
   return true;
 }
 
@@ -351,7 +494,8 @@ std::optional<ExactMeanConv> ExactChannelMean(uint32_t c) {
 // kernel over the channels, or, where `along_height_or_width`, a depthwise kernel spanning H or
 // W, whose record is the same on every channel. False, and nothing made, when the mean is not of
 // that kind or no such convolution is.
-bool LowerExactMean(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out, bool along_height_or_width) {
+bool LowerExactMean(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out, bool along_height_or_width,
+                    uint32_t max_kernel) {
   const int32_t axis = mean.axis_;
   const bool over_channels = axis == 3;
   if (!over_channels && !(along_height_or_width && (axis == 1 || axis == 2))) return false;
@@ -367,6 +511,7 @@ bool LowerExactMean(MeanInst& mean, std::vector<std::shared_ptr<Inst>>& out, boo
   if ((x_shifts.empty() ? 0 : x_shifts.front()) != (y_shifts.empty() ? 0 : y_shifts.front())) return false;
   if (ExtentOn(y->GetRealDim(), axis) != 1) QXDK_INTERNAL_ERROR("mean inst: invalid output feature dim.");
   const T4<uint32_t> xd = x->GetRealDim();
+  if (!over_channels && max_kernel != 0 && ExtentOn(xd, axis) > max_kernel) return false;
   const std::optional<ExactMeanConv> k = ExactChannelMean(ExtentOn(xd, axis));
   if (!k.has_value()) return false;
 
@@ -536,8 +681,9 @@ void PassTransformMean::Run(PassManager& pm) {
     }
     auto& mean = dynamic_cast<MeanInst&>(*inst);
     replaced = true;
-    // The second generation also runs a depthwise kernel spanning H or W for a mean along them.
-    if (march != kMarchQ7 && LowerExactMean(mean, insts, second)) continue;
+    // velna2 and the second generation also run a depthwise kernel spanning H or W for a mean
+    // along them (on velna2 one of at most the first generation's largest side).
+    if (march != kMarchQ7 && LowerExactMean(mean, insts, true, second ? 0 : kFirstGenerationMaxKernel)) continue;
     // velna has no output scale, and velna2's does not divide every channel count: a mean the
     // byte reciprocal does not divide exactly takes two convolutions whose byte weights do.
     if (first && LowerExactMeanOnVelna(mean, insts, march)) continue;

@@ -204,7 +204,8 @@ TEST(PassTransformMeanTest, Int8MeanOverChannelsIsOneExactConvolution) {
 int64_t VelnaPostProcessed(const PassFixture& f, const Inst& conv, int64_t acc) {
   std::shared_ptr<conv_kernel::PostProcess> record = f.pm->march_config_->GetConvPostProcess(conv);
   const Tensor& bias = *conv.inputs.at(2);
-  record->bias_data = {bias.GetData<int8_t>().at(0)};
+  record->bias_data = {bias.GetElementType() == ELEMENT_TYPE_INT32 ? bias.GetData<int32_t>().at(0)
+                                                                   : bias.GetData<int8_t>().at(0)};
   record->saturate_min = INT8_MIN;
   record->saturate_max = INT8_MAX;
   return record->Compute({0, 0, 0, 0}, static_cast<int32_t>(acc));
@@ -260,8 +261,218 @@ TEST(PassTransformMeanTest, VelnaMeanOverChannelsIsExact) {
   }
 }
 
-// An int8 mean over H or W on the second generation is one depthwise convolution whose kernel
-// spans the axis, with the same weights 2 (or 1), half-unit bias and record on every channel.
+// On velna a mean over H or W is a depthwise kernel spanning the axis: the byte reciprocal's where
+// it divides every sum (2 and 4), else an estimate, joined to the input as one more entry along
+// the axis, and a kernel one longer whose two byte weights divide exactly. An axis whose kernel
+// would be longer than 7 is refused, naming the layer.
+TEST(PassTransformMeanTest, VelnaMeanOverHeightOrWidthIsExactDepthwise) {
+  struct Case {
+    int32_t axis;
+    D in;
+    D out;
+    bool estimate;
+  };
+  const Case kCases[] = {
+      {1, {1, 2, 3, 5}, {1, 1, 3, 5}, false}, {2, {1, 3, 4, 5}, {1, 3, 1, 5}, false},
+      {1, {1, 3, 4, 5}, {1, 1, 4, 5}, true},  {2, {1, 2, 5, 3}, {1, 2, 1, 3}, true},
+      {1, {1, 6, 2, 9}, {1, 1, 2, 9}, true},
+  };
+  for (const Case& c : kCases) {
+    const uint32_t n = c.axis == 1 ? c.in.h : c.in.w;
+    const std::string name = "axis " + std::to_string(c.axis) + " of " + std::to_string(n);
+    MeanGraph g = MakeMean("m", c.axis, c.in, c.out);
+    g.x->SetShift(3);
+    g.y->SetShift(3);
+    PassFixture f(kMarchQ7, {g.mean});
+    ASSERT_EQ(RunOnce(f), 1u) << name;
+    const HwPair<uint32_t> along{c.axis == 1 ? 1u : 0u, c.axis == 2 ? 1u : 0u};
+    auto kernel_of = [&](uint32_t length) {
+      return HwPair<uint32_t>{along[0] != 0 ? length : 1, along[1] != 0 ? length : 1};
+    };
+    // The weights of channel 0's kernel, checked to repeat on every channel.
+    auto depthwise = [&](const ConvInst& conv, uint32_t length) {
+      EXPECT_EQ(conv.kernel, kernel_of(length)) << name;
+      EXPECT_EQ(conv.group_number, c.in.c) << name;
+      EXPECT_EQ(conv.original_inst, g.mean) << name;
+      const std::vector<int8_t> w = conv.inputs.at(1)->GetData<int8_t>();
+      EXPECT_EQ(w.size(), size_t{length} * c.in.c) << name;
+      for (size_t i = 0; i < w.size(); ++i) EXPECT_EQ(w[i], w[i % length]) << name << ", weight " << i;
+      return std::vector<int8_t>(w.begin(), w.begin() + length);
+    };
+    const int64_t count = n;
+    auto floor = [&](int64_t sum) { return sum >= 0 ? sum / count : -((-sum + count - 1) / count); };
+    if (!c.estimate) {
+      ASSERT_EQ(InstNames(f.pm->insts_), std::vector<std::string>{"CONV_of_m"}) << name;
+      auto& conv = As<ConvInst>(f.pm->insts_[0]);
+      EXPECT_EQ(conv.inputs[0], g.x) << name;
+      EXPECT_EQ(conv.outputs[0], g.y) << name;
+      const std::vector<int8_t> w = depthwise(conv, n);
+      EXPECT_EQ(std::count(w.begin(), w.end(), w[0]), count) << name;
+      for (int64_t sum = -128 * count; sum <= 127 * count; ++sum) {
+        ASSERT_EQ(VelnaPostProcessed(f, conv, sum * w[0]), floor(sum)) << name << ", for the sum " << sum;
+      }
+      continue;
+    }
+    ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"CONV_of_m_estimate", "CONCAT_of_m", "CONV_of_m"}))
+        << name;
+    auto& estimate = As<ConvInst>(f.pm->insts_[0]);
+    auto& concat = As<ConcatSplitInst>(f.pm->insts_[1]);
+    auto& conv = As<ConvInst>(f.pm->insts_[2]);
+    EXPECT_EQ(estimate.inputs[0], g.x) << name;
+    EXPECT_EQ(estimate.outputs[0]->GetRealDim(), c.out) << name;
+    ASSERT_EQ(concat.inputs.size(), 2u) << name;
+    EXPECT_EQ(concat.inputs[0], g.x) << name;
+    EXPECT_EQ(concat.inputs[1], estimate.outputs[0]) << name;
+    EXPECT_EQ(concat.direction, c.axis) << name;
+    D joined = c.in;
+    (c.axis == 1 ? joined.h : joined.w) = n + 1;
+    EXPECT_EQ(concat.outputs.at(0)->GetRealDim(), joined) << name;
+    EXPECT_EQ(concat.original_inst, g.mean) << name;
+    EXPECT_EQ(conv.inputs[0], concat.outputs.at(0)) << name;
+    EXPECT_EQ(conv.outputs[0], g.y) << name;
+    const std::vector<int8_t> first = depthwise(estimate, n);
+    const std::vector<int8_t> second = depthwise(conv, n + 1);
+    EXPECT_EQ(std::count(first.begin(), first.end(), first[0]), count) << name;
+    EXPECT_EQ(std::count(second.begin(), second.end() - 1, second[0]), count) << name;
+    // Every sum of int8 values along the axis gives its mean rounded toward minus infinity.
+    for (int64_t sum = -128 * count; sum <= 127 * count; ++sum) {
+      const int64_t p = VelnaPostProcessed(f, estimate, sum * first[0]);
+      ASSERT_EQ(VelnaPostProcessed(f, conv, sum * second[0] + p * second[n]), floor(sum))
+          << name << ", for the sum " << sum;
+    }
+  }
+}
+
+// Along W a kernel longer than 7 reads the row folded into rows of its width, moving by its
+// height; where the rows hold more entries than the input and the estimate, further copies of the
+// estimate join with weight 0.
+TEST(PassTransformMeanTest, VelnaFoldsALongRowIntoRows) {
+  struct Case {
+    uint32_t w;
+    HwPair<uint32_t> estimate_kernel;
+    HwPair<uint32_t> kernel;
+    size_t estimate_copies;
+  };
+  const Case kCases[] = {{9, {3, 3}, {2, 5}, 1}, {12, {2, 6}, {2, 7}, 2}};
+  for (const Case& c : kCases) {
+    MeanGraph g = MakeMean("m", 2, {1, 2, c.w, 3}, {1, 2, 1, 3});
+    PassFixture f(kMarchQ7, {g.mean});
+    ASSERT_EQ(RunOnce(f), 1u) << c.w;
+    ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"FOLD_of_CONV_of_m_estimate", "CONV_of_m_estimate",
+                                                                 "CONCAT_of_m", "FOLD_of_CONV_of_m", "CONV_of_m"}))
+        << c.w;
+    auto& fold_x = As<ReshapeInst>(f.pm->insts_[0]);
+    auto& estimate = As<ConvInst>(f.pm->insts_[1]);
+    auto& concat = As<ConcatSplitInst>(f.pm->insts_[2]);
+    auto& fold_joined = As<ReshapeInst>(f.pm->insts_[3]);
+    auto& conv = As<ConvInst>(f.pm->insts_[4]);
+    EXPECT_EQ(fold_x.inputs[0], g.x) << c.w;
+    EXPECT_EQ(fold_x.outputs[0]->GetRealDim(), (D{1, 2 * c.estimate_kernel[0], c.estimate_kernel[1], 3})) << c.w;
+    EXPECT_EQ(estimate.inputs[0], fold_x.outputs[0]) << c.w;
+    EXPECT_EQ(estimate.kernel, c.estimate_kernel) << c.w;
+    EXPECT_EQ(estimate.stride, (HwPair<uint32_t>{c.estimate_kernel[0], 1})) << c.w;
+    EXPECT_EQ(estimate.outputs[0]->GetRealDim(), (D{1, 2, 1, 3})) << c.w;
+    ASSERT_EQ(concat.inputs.size(), 1 + c.estimate_copies) << c.w;
+    EXPECT_EQ(concat.inputs[0], g.x) << c.w;
+    for (size_t i = 1; i < concat.inputs.size(); ++i) EXPECT_EQ(concat.inputs[i], estimate.outputs[0]) << c.w;
+    const uint32_t entries = c.kernel[0] * c.kernel[1];
+    EXPECT_EQ(concat.outputs[0]->GetRealDim(), (D{1, 2, entries, 3})) << c.w;
+    EXPECT_EQ(fold_joined.inputs[0], concat.outputs[0]) << c.w;
+    EXPECT_EQ(fold_joined.outputs[0]->GetRealDim(), (D{1, 2 * c.kernel[0], c.kernel[1], 3})) << c.w;
+    EXPECT_EQ(conv.inputs[0], fold_joined.outputs[0]) << c.w;
+    EXPECT_EQ(conv.outputs[0], g.y) << c.w;
+    EXPECT_EQ(conv.kernel, c.kernel) << c.w;
+    EXPECT_EQ(conv.stride, (HwPair<uint32_t>{c.kernel[0], 1})) << c.w;
+    const std::vector<int8_t> w = conv.inputs.at(1)->GetData<int8_t>();
+    ASSERT_EQ(w.size(), size_t{entries} * 3) << c.w;
+    // The copies past the first estimate weigh nothing.
+    for (uint32_t k = 0; k < 3; ++k) {
+      for (uint32_t i = c.w + 1; i < entries; ++i) EXPECT_EQ(w[k * entries + i], 0) << c.w << ", entry " << i;
+      EXPECT_NE(w[k * entries + c.w], 0) << c.w;
+    }
+  }
+}
+
+// A mean over H that no kernel along H holds runs along W between two exchanges of H and W.
+TEST(PassTransformMeanTest, VelnaRunsALongMeanOverHeightAlongWidth) {
+  MeanGraph g = MakeMean("m", 1, {1, 9, 2, 3}, {1, 1, 2, 3});
+  PassFixture f(kMarchQ7, {g.mean});
+  ASSERT_EQ(RunOnce(f), 1u);
+  const std::vector<std::string> names = InstNames(f.pm->insts_);
+  ASSERT_EQ(names.size(), 7u);
+  EXPECT_EQ(names.front(), "TRANS_" + g.x->name);
+  EXPECT_EQ(names.back(), "TRANS_" + g.y->name);
+  auto& in = As<TransposeInst>(f.pm->insts_.front());
+  auto& back = As<TransposeInst>(f.pm->insts_.back());
+  EXPECT_EQ(in.inputs[0], g.x);
+  EXPECT_EQ(in.outputs[0]->GetRealDim(), (D{1, 2, 9, 3}));
+  EXPECT_EQ(back.inputs[0]->GetRealDim(), (D{1, 2, 1, 3}));
+  EXPECT_EQ(back.outputs[0], g.y);
+  for (const TransposeInst* t : {&in, &back}) {
+    EXPECT_EQ(t->GetPerm(), (std::vector<uint32_t>{0, 2, 1, 3}));
+    EXPECT_EQ(t->original_inst, g.mean);
+  }
+  auto& conv = As<ConvInst>(f.pm->insts_[5]);
+  EXPECT_EQ(conv.outputs[0], back.inputs[0]);
+  EXPECT_EQ(conv.kernel, (HwPair<uint32_t>{2, 5}));
+}
+
+TEST(PassTransformMeanDeathTest, VelnaRefusesAMeanWhoseKernelWouldBeTooLong) {
+  struct Case {
+    uint32_t march;
+    int32_t axis;
+    D in;
+    D out;
+    const char* message;
+  };
+  const Case kCases[] = {
+      {kMarchQ7,
+       1,
+       {1, 49, 2, 3},
+       {1, 1, 2, 3},
+       "unsupported model: layer \"m\": a mean over H is not exact on velna: a mean of 49 entries takes a kernel of "
+       "50 with its estimate, more than a kernel it runs holds: 7 on a side, or 7 x 7 over the axis folded into rows"},
+      {kMarchQ7,
+       2,
+       {1, 2, 50, 3},
+       {1, 2, 1, 3},
+       "unsupported model: layer \"m\": a mean over W is not exact on velna: its 50 entries fit no kernel it runs: 7 "
+       "on a side, or 7 x 7 over the axis folded into rows"},
+      {kMarchQ7A,
+       2,
+       {1, 2, 11, 3},
+       {1, 2, 1, 3},
+       "unsupported model: layer \"m\": a mean over W is not exact on velna2: its 11 entries fit no kernel it runs: "
+       "7 on a side, or 7 x 7 over the axis folded into rows"},
+      {kMarchQ7,
+       2,
+       {1, 2, 49, 3},
+       {1, 2, 1, 3},
+       "unsupported model: layer \"m\": a mean over W is not exact on velna: a mean of 49 entries takes a kernel of "
+       "50 with its estimate, more than a kernel it runs holds: 7 on a side, or 7 x 7 over the axis folded into rows"},
+      {kMarchQ7A,
+       1,
+       {1, 13, 2, 3},
+       {1, 1, 2, 3},
+       "unsupported model: layer \"m\": a mean over H is not exact on velna2: its 13 entries fit no kernel it runs: "
+       "7 on a side, or 7 x 7 over the axis folded into rows"},
+      {kMarchQ7,
+       1,
+       {1, 3, 2, 3},
+       {1, 1, 2, 3},
+       "unsupported model: layer \"m\": a mean over H is not exact on velna: it runs only an int8 mean whose input "
+       "and output share one shift"},
+  };
+  for (const Case& c : kCases) {
+    MeanGraph g = MakeMean("m", c.axis, c.in, c.out);
+    if (c.in.h == 3) g.y->SetShift(2);
+    PassFixture f(c.march, {g.mean});
+    EXPECT_EXIT(RunOnce(f), ::testing::ExitedWithCode(1), c.message) << c.message;
+  }
+}
+
+// An int8 mean over H or W on velna2 and the second generation is one depthwise convolution whose
+// kernel spans the axis, with the same weights 2 (or 1), half-unit bias and record on every channel.
 TEST(PassTransformMeanTest, Int8MeanOverHeightOrWidthIsOneExactDepthwiseConvolution) {
   struct Case {
     const char* name;
@@ -277,6 +488,8 @@ TEST(PassTransformMeanTest, Int8MeanOverHeightOrWidthIsOneExactDepthwiseConvolut
   };
   const Case kCases[] = {
       {"doraq, over H of 5", kMarchV31, 1, {1, 1, 3, 8}, {5, 1}, {8, 5, 1, 1}, 2, 1, 819, 13},
+      {"velna2, over H of 5", kMarchQ7A, 1, {1, 1, 3, 8}, {5, 1}, {8, 5, 1, 1}, 2, 1, 819, 13},
+      {"velna2, over W of 3", kMarchQ7A, 2, {1, 5, 1, 8}, {1, 3}, {8, 1, 3, 1}, 2, 1, 341, 11},
       {"doraq-e, over W of 3", kMarchV3E, 2, {1, 5, 1, 8}, {1, 3}, {8, 1, 3, 1}, 2, 1, 341, 11},
       {"doraq-k317-03, over H of 5", kMarchV3S, 1, {1, 1, 3, 8}, {5, 1}, {8, 5, 1, 1}, 2, 1, 819, 13},
   };
@@ -431,7 +644,8 @@ TEST(PassTransformMeanTest, OtherMarchesAreLeftAlone) {
 }
 
 TEST(PassTransformMeanDeathTest, UserErrors) {
-  MeanGraph h = MakeMean("m", 1, {1, 5, 3, 8}, {1, 1, 3, 8});
+  // The first generation has no form for a mean over N.
+  MeanGraph h = MakeMean("m", 0, {2, 5, 3, 8}, {1, 5, 3, 8});
   PassFixture first(kMarchQ7A, {h.mean});
   EXPECT_EXIT(RunOnce(first), ::testing::ExitedWithCode(2), "ERROR: calculate mean on other axis is not implement\\.");
   MeanGraph wide = MakeMean("m", 3, {1, 2, 2, 4}, {1, 2, 2, 1}, ELEMENT_TYPE_INT32);
