@@ -456,17 +456,17 @@ int32_t RoundedScaleStage(int64_t acc, int32_t accu, int32_t scale, int32_t righ
   return Saturate((accumulated * scale + half) >> right, qxir::Tensor::INT8);
 }
 
-// The scale-quantised product of two h x w x c inputs: the product shifted right by accu_right_shift
-// into a 16-bit intermediate, times output_scale, shifted right by output_right_shift (each shift
-// toward minus infinity, the last one rounding half up with `rounding`), with one scale and shift
-// pair per channel (one pair standing for all).
+// The scale-quantised product of two h x w x c inputs (with `square`, of one input by itself): the
+// product shifted right by accu_right_shift into a 16-bit intermediate, times output_scale, shifted
+// right by output_right_shift (each shift toward minus infinity, the last one rounding half up with
+// `rounding`), with one scale and shift pair per channel (one pair standing for all).
 RoadModel ScaledProduct(uint32_t h, uint32_t w, uint32_t c, std::vector<int32_t> scales, std::vector<int8_t> shifts,
-                        bool rounding = false) {
+                        bool rounding = false, bool square = false) {
   RoadModel model;
   model.inputs.push_back(Input("a", h, w, c, 4, 60));
-  model.inputs.push_back(Input("b", h, w, c, 4, 61));
+  if (!square) model.inputs.push_back(Input("b", h, w, c, 4, 61));
   const Values& a = model.inputs[0].values;
-  const Values& b = model.inputs[1].values;
+  const Values& b = model.inputs.back().values;
   const int8_t accu = 2;
   Values y(1, h, w, c);
   for (size_t i = 0; i < y.data.size(); ++i) {
@@ -477,7 +477,7 @@ RoadModel ScaledProduct(uint32_t h, uint32_t w, uint32_t c, std::vector<int32_t>
   }
   auto out = Feature("smul_out", {1, h, w, c}, 4);
   auto layer = std::make_shared<qxir::SElementwiseMul>(
-      "smul", std::vector{model.inputs[0].tensor, model.inputs[1].tensor}, std::vector{out});
+      "smul", std::vector{model.inputs[0].tensor, model.inputs.back().tensor}, std::vector{out});
   layer->output_scale = std::move(scales);
   layer->accu_right_shift.assign(layer->output_scale.size(), accu);
   layer->output_right_shift = std::move(shifts);
@@ -1563,6 +1563,21 @@ std::vector<RoadCase> MakeCases() {
        ""},
       {"smul_rounding_scales_dividing_half",
        [] { return ScaledProduct(13, 1, 8, {4}, {6}, true); },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      // A square of a model input, its scales per channel or rounding, on the CPU.
+      {"smul_square_per_channel_scales",
+       [] {
+         return ScaledProduct(6, 5, 8, {1, 14, 27, 40, 53, 66, 79, 92}, {4, 4, 4, 4, 4, 4, 4, 4}, false, true);
+       },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"smul_square_rounding_scale_41",
+       [] { return ScaledProduct(6, 5, 8, {41}, {6}, true, true); },
        {"velna2"},
        levels,
        {},

@@ -2,6 +2,7 @@
 // records, the march's decisions, the checks, and the second generation's DDR-layer fixes.
 #include <algorithm>
 #include <set>
+#include <unordered_map>
 
 #include "common/layout_helpers.h"
 #include "common/report.h"
@@ -100,12 +101,12 @@ std::vector<std::shared_ptr<Inst>> MakeNativeConversions(std::vector<std::shared
   const MarchConfig& march = *pm.march_config_;
   std::vector<std::shared_ptr<Inst>> result;
   result.reserve(insts.size());
-  for (const auto& inst : insts) {
-    if (march.GetExecutionTarget(*inst) != 1) {
-      result.push_back(inst);
-      continue;
-    }
-    if (inputs) {
+  // An input's conversion writes the tensor every reader goes on reading, so it goes before the
+  // first of them, which may be a CPU operator ahead of the accelerator layer it was made for.
+  std::unordered_map<const Tensor*, std::vector<std::shared_ptr<Inst>>> conversions;
+  if (inputs) {
+    for (const auto& inst : insts) {
+      if (march.GetExecutionTarget(*inst) != 1) continue;
       const std::vector<uint32_t>& modes = pm.compiler_options_->input_native_mode;
       if (IsFirstGeneration(march.march) && std::find(modes.begin(), modes.end(), NCHW) != modes.end()) {
         ReportErrorAndExit(MarchDisplayName(march.march), " does not support --", "input", "-layout NCHW");
@@ -114,10 +115,24 @@ std::vector<std::shared_ptr<Inst>> MakeNativeConversions(std::vector<std::shared
       for (size_t i = 0; i < inst->inputs.size(); ++i) {
         const std::shared_ptr<Tensor> in = inst->inputs[i];
         if (!in->IsModelInput() || in->attributes->input_source != kInputFromDdr) continue;
-        if (auto conversion = MakeNativeLayoutConversion(*inst, in, pairs, pm)) result.push_back(std::move(conversion));
+        if (auto conversion = MakeNativeLayoutConversion(*inst, in, pairs, pm)) {
+          conversions[conversion->outputs.at(0).get()].push_back(std::move(conversion));
+        }
       }
+    }
+  }
+  for (const auto& inst : insts) {
+    for (const auto& in : inst->inputs) {
+      const auto found = conversions.find(in.get());
+      if (found == conversions.end()) continue;
+      result.insert(result.end(), found->second.begin(), found->second.end());
+      conversions.erase(found);
+    }
+    if (inputs || march.GetExecutionTarget(*inst) != 1) {
       result.push_back(inst);
-    } else {
+      continue;
+    }
+    {
       result.push_back(inst);
       for (size_t i = 0; i < inst->outputs.size(); ++i) {
         const std::shared_ptr<Tensor> out = inst->outputs[i];
@@ -127,6 +142,7 @@ std::vector<std::shared_ptr<Inst>> MakeNativeConversions(std::vector<std::shared
       }
     }
   }
+  if (!conversions.empty()) QXDK_INTERNAL_ERROR("a native layout conversion of a model input that no inst reads");
   bool changed = result.size() != insts.size();
   for (size_t i = 0; !changed && i < result.size(); ++i) changed = result[i]->id != insts[i]->id;
   if (changed) ++pm.num_changes_;

@@ -663,6 +663,7 @@ const FoundModel kFound[] = {
     {"found_doraq_k317_03_maxpool_padded_one_wide_64_channels", "doraq-k317-03"},
     {"found_velna_sub_finer_operand", "velna"},
     {"found_velna2_sglobal_avgpool_rounding", "velna2"},
+    {"found_velna2_cpu_reads_input_first", "velna2"},
 };
 
 // ---- The known faults ----
