@@ -8,7 +8,8 @@ namespace qxdk {
 bool Tensor::ShareDdrWith(Tensor& other) {
   if (!IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
   if (!IsFeature() || !other.IsFeature()) QXDK_INTERNAL_ERROR();
-  if (HasDdrSharers() || SharesDdr()) QXDK_INTERNAL_ERROR();
+  if (HasDdrSharers() || SharesDdr())
+    QXDK_INTERNAL_ERROR(GetDescription(), " already shares DDR, now with ", other.GetDescription());
   if (other.SharesDdr()) QXDK_INTERNAL_ERROR();
   Tensor* target = other.GetParentOrSelf();
   attributes->ddr_share_target = target->shared_from_this();

@@ -422,6 +422,18 @@ RoadModel MeanAlongAxis(uint32_t h, uint32_t w, uint32_t c, uint32_t axis) {
   return model;
 }
 
+// The means over H and over W of one h x w x c input, as MeanAlongAxis gives each.
+RoadModel TwoMeansOfInput(uint32_t h, uint32_t w, uint32_t c) {
+  RoadModel over_h = MeanAlongAxis(h, w, c, 1);
+  RoadModel over_w = MeanAlongAxis(h, w, c, 2);
+  auto out = Feature("mean_w_out", {1, h, 1, c}, 4);
+  auto layer = std::make_shared<qxir::MeanLayer>("mean_w", std::vector{over_h.inputs[0].tensor}, std::vector{out});
+  layer->dim = 2;
+  over_h.layers.push_back(layer);
+  Output(over_h, {out, over_w.outputs[0].expected});
+  return over_h;
+}
+
 // The scale-quantised mean over H (axis 1) or the channels (axis 3) of an h x w x c input: the
 // sum shifted right by 1, times 13, shifted right by 5, each shift toward minus infinity.
 RoadModel ScaledMeanInput(uint32_t h, uint32_t w, uint32_t c, uint32_t axis) {
@@ -1379,6 +1391,7 @@ std::vector<RoadCase> MakeCases() {
       {"mean_over_width_16", [] { return MeanAlongAxis(3, 16, 7, 2); }, both, levels, {}, ""},
       {"mean_over_width_42", [] { return MeanAlongAxis(2, 42, 5, 2); }, both, levels, {}, ""},
       {"mean_over_height_7", [] { return MeanAlongAxis(7, 9, 5, 1); }, both, levels, {}, ""},
+      {"means_over_height_and_width_10x9x3", [] { return TwoMeansOfInput(10, 9, 3); }, both, levels, {}, ""},
       {"mean_over_height_12", [] { return MeanAlongAxis(12, 3, 5, 1); }, both, levels, {}, ""},
       {"mean_over_width_11",
        [] { return MeanAlongAxis(3, 11, 5, 2); },

@@ -427,6 +427,11 @@ const Row kRows[] = {
        return Names{
            CreateSliceLayer(In("x", kMap), "slice", {0, 1, 2, 0}, {1, 6, 8, 4}, {1, 1, 1, 1}, "int8", "slice")};
      }},
+    {"mean_3_channels_then_transpose_hw", false,
+     [] {
+       return Names{CreateTransposeLayer(CreateMeanLayer(In("x", {1, 10, 9, 3}), "mean", 3, "int8", "mean"),
+                                         "transpose", {0, 2, 1, 3}, "tr")};
+     }},
     {"transpose_hw", false,
      [] {
        return Names{CreateTransposeLayer(In("x", kMap), "transpose", {0, 2, 1, 3}, "tr")};
@@ -664,6 +669,8 @@ const FoundModel kFound[] = {
     {"found_velna_sub_finer_operand", "velna"},
     {"found_velna2_sglobal_avgpool_rounding", "velna2"},
     {"found_velna2_cpu_reads_input_first", "velna2"},
+    {"found_velna_mean_channels_then_width", "velna"},
+    {"found_velna_mean_channels_then_height", "velna"},
 };
 
 // ---- The known faults ----
