@@ -671,6 +671,8 @@ const FoundModel kFound[] = {
     {"found_velna2_cpu_reads_input_first", "velna2"},
     {"found_velna_mean_channels_then_width", "velna"},
     {"found_velna_mean_channels_then_height", "velna"},
+    {"found_velna2_mean_exchange_shares_ddr_1", "velna2"},
+    {"found_velna2_mean_exchange_shares_ddr_2", "velna2"},
 };
 
 // ---- The known faults ----
