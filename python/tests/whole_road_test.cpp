@@ -673,6 +673,8 @@ const FoundModel kFound[] = {
     {"found_velna_mean_channels_then_height", "velna"},
     {"found_velna2_mean_exchange_shares_ddr_1", "velna2"},
     {"found_velna2_mean_exchange_shares_ddr_2", "velna2"},
+    {"found_velna2_concat_region", "velna2"},
+    {"found_velna_mean_fold_shares_ddr", "velna"},
 };
 
 // ---- The known faults ----
