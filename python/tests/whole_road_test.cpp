@@ -675,6 +675,7 @@ const FoundModel kFound[] = {
     {"found_velna2_mean_exchange_shares_ddr_2", "velna2"},
     {"found_velna2_concat_region", "velna2"},
     {"found_velna_mean_fold_shares_ddr", "velna"},
+    {"found_velna2_savgpool_two_readers", "velna2"},
 };
 
 // ---- The known faults ----
