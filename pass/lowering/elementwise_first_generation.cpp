@@ -585,13 +585,9 @@ std::vector<std::shared_ptr<Inst>> RoundedSumOnTheCpu(const std::shared_ptr<Inst
 std::vector<std::shared_ptr<Inst>> RoundedMultiplyAddOnTheCpu(const std::shared_ptr<Inst>& inst, ElementwiseInst& e,
                                                               const std::shared_ptr<Tensor>& a,
                                                               const std::shared_ptr<Tensor>& b,
-                                                              const std::shared_ptr<Tensor>& c,
-                                                              const std::string& kind);
+                                                              const std::shared_ptr<Tensor>& c);
 
-int32_t ShiftOf(const Tensor& t, size_t n) {
-  const std::vector<int8_t>& shifts = t.GetShifts();
-  return n < shifts.size() ? shifts[n] : shifts.at(0);
-}
+int32_t ShiftOf(const Tensor& t, size_t n) { return ShiftAt(t.GetShifts(), n); }
 
 // Whether `a` has at least `b`'s shift in every channel and more in one.
 bool FinerEverywhere(const Tensor& a, const Tensor& b) {
@@ -637,15 +633,15 @@ void ConvertToMulAddWithConstants(PassManager& pm) {
       // A merged product and addition that rounds.
       CheckRoundingMode(*e);
       std::vector<std::shared_ptr<Inst>> made =
-          RoundedMultiplyAddOnTheCpu(inst, *e, e->inputs[0], e->inputs[1], e->inputs[2], "add");
+          RoundedMultiplyAddOnTheCpu(inst, *e, e->inputs[0], e->inputs[1], e->inputs[2]);
       if (made.empty()) {
         const Tensor& x = *e->inputs[0];
         const Tensor& y = *e->inputs[1];
         RequireExactSum(
             *e, [&](size_t n) { return ShiftOf(x, n) + ShiftOf(y, n); }, *e->inputs[2]);
+        made.push_back(inst);
       }
       result.insert(result.end(), made.begin(), made.end());
-      if (made.empty()) result.push_back(inst);
       ++pm.num_changes_;
       continue;
     }
@@ -1153,8 +1149,7 @@ int64_t OperandMagnitude(const Tensor& t) {
 std::vector<std::shared_ptr<Inst>> RoundedMultiplyAddOnTheCpu(const std::shared_ptr<Inst>& inst, ElementwiseInst& e,
                                                               const std::shared_ptr<Tensor>& a,
                                                               const std::shared_ptr<Tensor>& b,
-                                                              const std::shared_ptr<Tensor>& c,
-                                                              const std::string& kind) {
+                                                              const std::shared_ptr<Tensor>& c) {
   const std::shared_ptr<Tensor> output = e.outputs.at(0);
   const uint32_t k = output->GetRealDim().c;
   const bool int8_output = output->GetElementType() == ELEMENT_TYPE_INT8;
@@ -1202,7 +1197,7 @@ std::vector<std::shared_ptr<Inst>> RoundedMultiplyAddOnTheCpu(const std::shared_
   }
   auto sum = MakeElementwiseInst(e.name + "_exact", ElementwiseInst::MUL_ADD_WITH_SHIFTS,
                                  {a, b, c, MakeShiftLiteral("product_left_shift_of_" + e.name, std::move(product_left)),
-                                  MakeShiftLiteral(kind + "_left_shift_of_" + e.name, std::move(c_left)),
+                                  MakeShiftLiteral("add_left_shift_of_" + e.name, std::move(c_left)),
                                   MakeShiftLiteral("0_output_shift_of_" + e.name, std::vector<int8_t>(k, 0))},
                                  exact);
   sum->param = 0;
@@ -1224,7 +1219,7 @@ std::vector<std::shared_ptr<Inst>> RoundedSumOnTheCpu(const std::shared_ptr<Inst
   if (a->GetRealDim().c != k && !subtract) std::swap(a, c);
   auto sign = MakeOneValueConstant<ELEMENT_TYPE_INT8, int8_t>(e.name + (subtract ? "_const_neg1" : "_const1"),
                                                               static_cast<int8_t>(subtract ? -1 : 1), 0);
-  return RoundedMultiplyAddOnTheCpu(inst, e, a, sign, c, "add");
+  return RoundedMultiplyAddOnTheCpu(inst, e, a, sign, c);
 }
 
 }  // namespace
