@@ -2,6 +2,7 @@
 // transfer performs, with the rules of model inputs and outputs whose DDR copy keeps the native
 // layout while SRAM holds them blocked ("transposed" tensors).
 #include <memory>
+#include <source_location>
 #include <string>
 #include <vector>
 
@@ -38,8 +39,9 @@ struct Switches {
   bool by_access_pattern;
 };
 
-void Require(bool condition, const char* message = "") {
-  if (!condition) QXDK_INTERNAL_ERROR(message);
+// Reports the line of the failed check, not this one.
+void Require(bool condition, const char* message = "", std::source_location at = std::source_location::current()) {
+  if (!condition) ReportInternalError(QXDK_SOURCE_ID, static_cast<int>(at.line()), message);
 }
 
 constexpr const char* kMoreDdrChannels = "allocate more C than aligned C?";

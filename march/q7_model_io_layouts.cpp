@@ -98,10 +98,10 @@ std::set<uint32_t> Q7Q7AConfig::DetermineModelIOLayouts(const Tensor& t, const C
                                                         const std::vector<std::shared_ptr<Inst>>& insts) const {
   if (!IsModelIo(t) || t.attributes->input_source != kInputFromDdr) return {};
   const uint32_t mode = ModeOf(t, options);
-  // A CPU operator takes its tensor as it is. A model input in the NHWC layout that the
+  // A CPU operator takes its tensor as it is. A model input or output in the NHWC layout that the
   // accelerator reads as well stays native in DDR for the CPU, so the accelerator's loads convert
   // it, into the layouts below alone.
-  if (t.attributes->cpu_op_flag && !(mode == 1 && t.IsModelInput() && ReadOnAccelerator(*this, t, insts))) return {};
+  if (t.attributes->cpu_op_flag && !(mode == 1 && ReadOnAccelerator(*this, t, insts))) return {};
   const bool output = t.IsModelOutput();
   const bool one_byte = t.GetElementBitSize() == 8;
   const bool int32 = t.GetElementType() == ELEMENT_TYPE_INT32;

@@ -535,6 +535,20 @@ const Row kRows[] = {
        return Names{CreateSAvgPoolingLayer(ScaledIn("x", kMap), "pool", {2, 2}, {2, 2}, {0, 0}, false, false, "int8",
                                            "pool", {}, {}, {})};
      }},
+    // A model output the CPU rounds, read again by the accelerator: its load converts the NHWC copy
+    // the CPU wrote.
+    {"savgpool_output_read_again", true,
+     [] {
+       const std::string y = CreateSAvgPoolingLayer(ScaledIn("x", kMap), "pool", {2, 2}, {2, 2}, {0, 0}, false, false,
+                                                    "int8", "pool", {}, {}, {});
+       return Names{y, CreateReluLayer(y, "relu", "int8", "relu")};
+     }},
+    {"savgpool_output_read_again_64_channels", true,
+     [] {
+       const std::string y = CreateSAvgPoolingLayer(ScaledIn("x", {1, 5, 11, 64}), "pool", {2, 1}, {2, 1}, {0, 0},
+                                                    false, false, "int8", "pool", {}, {}, {});
+       return Names{y, CreateReluLayer(y, "relu", "int8", "relu")};
+     }},
     {"sglobal_avgpool", true,
      [] { return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", kMap), "gap", true, "int8", "gap")}; }},
     {"sadd", true,
