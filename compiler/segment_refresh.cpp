@@ -2,6 +2,7 @@
 // numbers of every Inst, and the heap-or-intermediate placement of the tensors they use.
 #include <algorithm>
 #include <memory>
+#include <unordered_set>
 #include <vector>
 
 #include "backend/ddr_layer_tensor_check.h"
@@ -143,15 +144,23 @@ void Compiler::RefreshSegmentInfo() {
     }
   }
   // After every root has its own placement: a part or whole of an intermediate feature shares its
-  // DDR, so it is intermediate too even when one segment alone uses it.
+  // DDR, so it is intermediate too even when one segment alone uses it, and so are the other parts
+  // of that whole (a join of a feature two segments use with one only the join's segment uses).
   if (links.links().empty()) return;
+  std::vector<Tensor*> work;
+  std::unordered_set<const Tensor*> placed;
   for (const Use& use : uses) {
-    if (!use.shared) continue;
-    auto it = links.links().find(use.root);
+    if (use.shared && placed.insert(use.root).second) work.push_back(use.root);
+  }
+  while (!work.empty()) {
+    Tensor* root = work.back();
+    work.pop_back();
+    auto it = links.links().find(root);
     if (it == links.links().end()) continue;
     for (Tensor* linked : it->second) {
       if (!linked->IsRoot()) QXDK_INTERNAL_ERROR("attributes must be set from root tensors");
       PlaceAsIntermediate(*linked);
+      if (placed.insert(linked).second) work.push_back(linked);
     }
   }
 }

@@ -526,6 +526,18 @@ const Row kRows[] = {
        GiveDeconvolutionParameters("deconv", 16 * 4 * 4 * 9, 9);
        return Names{y};
      }},
+    // A convolution rounded on the CPU, joined with itself: the copy the join takes and the result
+    // the accelerator reads share the join's DDR.
+    {"sconv_concat_with_itself", true,
+     [] {
+       const std::string x = ScaledIn("x", {1, 6, 16, 4});
+       const std::string side = SConv(x, "side", {.filters = 1, .kernel = 3});
+       const std::string y =
+           SConv(x, "conv", {.filters = 4, .kernel = 3, .stride = 2, .pad = 1, .bias = false, .rounding = true});
+       Names out = CreateSplitLayer(x, "split", 1, 2, {}, "int8", "part");
+       out.insert(out.end(), {side, CreateConcatLayer({y, y}, "cat", 1, "int8", "cat")});
+       return out;
+     }},
     {"sconv1x1_relu", true,
      [] {
        return Names{SConv(ScaledIn("x", {1, 5, 6, 17}), "conv", {.filters = 9, .kernel = 1, .relu = true})};
