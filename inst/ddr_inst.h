@@ -30,6 +30,9 @@ class DdrInst : public Inst {
   /// Lets every part (GetSmallTensors) use the DDR of the whole tensor, unless the Inst must copy
   /// in DDR on `march` (TouchesModelIo).
   void ShareDdrOfViewParts(const MarchConfig& march);
+  /// Ends the DDR sharing of every part, for the layouts to be decided again (ShareDdrOfViewParts
+  /// then runs once more).
+  void StopSharingDdrOfViewParts();
 
   // ---- View binding ----
   /// Registers every feature piece (GetSmallTensors) as a view of the joined tensor's root, unless

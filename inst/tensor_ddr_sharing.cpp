@@ -52,4 +52,12 @@ void DdrInst::ShareDdrOfViewParts(const MarchConfig& march) {
   for (Tensor* part : parts) part->ShareDdrWith(*whole);
 }
 
+void DdrInst::StopSharingDdrOfViewParts() {
+  for (Tensor* part : GetSmallTensors()) {
+    if (const std::shared_ptr<Tensor> target = part->attributes->ddr_share_target.lock()) {
+      part->StopSharingDdrWith(*target);
+    }
+  }
+}
+
 }  // namespace qxdk

@@ -14,6 +14,7 @@
 #include "compiler/codegen/channel_parts.h"
 #include "compiler/compiler.h"
 #include "inst/conv_insts.h"
+#include "inst/ddr_inst.h"
 #include "inst/inst.h"
 #include "inst/lut_insts.h"
 #include "inst/pool_insts.h"
@@ -241,8 +242,14 @@ void CheckSplitSlices(const std::vector<std::shared_ptr<Inst>>& insts) {
   }
 }
 
-// Every tensor gives up the alignments and view links derived from its old layout.
+// Every tensor gives up the alignments, view links and DDR sharing of view parts derived from its
+// old layout.
 void ForgetLayoutFacts(const std::vector<std::shared_ptr<Inst>>& insts) {
+  for (const auto& inst : insts) {
+    if (!inst->GetViewMode()) continue;
+    auto* ddr = dynamic_cast<DdrInst*>(inst.get());
+    if (ddr != nullptr) ddr->StopSharingDdrOfViewParts();
+  }
   for (Tensor* tensor : CollectUniqueTensors(insts.begin(), insts.end())) {
     if (!tensor->IsRoot()) FailAttributesFromRootInCodegen();
     TensorAttributes& a = *tensor->attributes;
