@@ -2,7 +2,6 @@
 // transfer performs, with the rules of model inputs and outputs whose DDR copy keeps the native
 // layout while SRAM holds them blocked ("transposed" tensors).
 #include <memory>
-#include <source_location>
 #include <string>
 #include <vector>
 
@@ -39,11 +38,6 @@ struct Switches {
   bool by_access_pattern;
 };
 
-// Reports the line of the failed check, not this one.
-void Require(bool condition, const char* message = "", std::source_location at = std::source_location::current()) {
-  if (!condition) ReportInternalError(QXDK_SOURCE_ID, static_cast<int>(at.line()), message);
-}
-
 constexpr const char* kMoreDdrChannels = "allocate more C than aligned C?";
 
 // What the transposed tensor's layout asks for: an empty axis list keeps the Inst whole.
@@ -53,42 +47,42 @@ std::vector<int32_t> TransposedSplitAxes(const Inst& inst, const Tensor& tensor)
   const uint32_t type = tensor.GetElementType();
   switch (tensor.GetLayout()) {
     case LAYOUT_NHCW_8W4C:
-      Require(type == ELEMENT_TYPE_INT8);
-      Require(tensor.attributes->ddr_dim.c == 4 && aligned_c == 4);
+      QXDK_CHECK(type == ELEMENT_TYPE_INT8);
+      QXDK_CHECK(tensor.attributes->ddr_dim.c == 4 && aligned_c == 4);
       return {};
     case LAYOUT_NHCW_16W16C:
-      Require(type == ELEMENT_TYPE_INT8);
+      QXDK_CHECK(type == ELEMENT_TYPE_INT8);
       if (DivExactly(ddr_c, 16) == 1) {
-        Require(aligned_c == 16, kMoreDdrChannels);
+        QXDK_CHECK(aligned_c == 16, kMoreDdrChannels);
         return {};
       }
       // A model output of more channels never keeps this layout: the native-layout decision stops first.
       if (inst.GetType() == STORE) QXDK_INTERNAL_ERROR("should not come here because 16-byte stride store has defect");
       return {3, 1, 0};
     case LAYOUT_NCHW_8C:
-      Require(type == ELEMENT_TYPE_INT32);
+      QXDK_CHECK(type == ELEMENT_TYPE_INT32);
       if (DivExactly(ddr_c, 8) == 1) {
-        Require(DivExactly(aligned_c, 8) == 1, kMoreDdrChannels);
+        QXDK_CHECK(DivExactly(aligned_c, 8) == 1, kMoreDdrChannels);
         return {};
       }
       return {1, 3, 0};
     case LAYOUT_NHWC_32W2C:
     case LAYOUT_NHWC_16W2C:
     case LAYOUT_NHCW_32W:
-      Require(type == ELEMENT_TYPE_INT8);
-      Require(aligned_c == 2);
+      QXDK_CHECK(type == ELEMENT_TYPE_INT8);
+      QXDK_CHECK(aligned_c == 2);
       return {};
     case LAYOUT_NHWC_4W8C:
-      Require(type == ELEMENT_TYPE_INT16);
-      Require(aligned_c == 8);
+      QXDK_CHECK(type == ELEMENT_TYPE_INT16);
+      QXDK_CHECK(aligned_c == 8);
       return {};
     case LAYOUT_NHWC_32C:
-      Require(type == ELEMENT_TYPE_INT8);
+      QXDK_CHECK(type == ELEMENT_TYPE_INT8);
       return {};
     case LAYOUT_NHCW_16W32C:
-      Require(type == ELEMENT_TYPE_INT8);
+      QXDK_CHECK(type == ELEMENT_TYPE_INT8);
       if (DivExactly(ddr_c, 32) == 1) {
-        Require(aligned_c == 32, kMoreDdrChannels);
+        QXDK_CHECK(aligned_c == 32, kMoreDdrChannels);
         return {};
       }
       return {3, 1, 0};
@@ -110,7 +104,7 @@ void SplitTransposed(const MarchConfig& march, const std::shared_ptr<Inst>& inst
   }
   const Roi written = inst->GetOutputWrittenRoi();
   const T4<uint32_t> block = tensor.CheckAlignmentDim(false);
-  Require(written.AlignOutward(block).coord == written.coord);
+  QXDK_CHECK(written.AlignOutward(block).coord == written.coord);
 
   const std::vector<int32_t> axes = TransposedSplitAxes(*inst, tensor);
   InstList pieces;
@@ -120,9 +114,9 @@ void SplitTransposed(const MarchConfig& march, const std::shared_ptr<Inst>& inst
   } else {
     switches = {false, true, false};
     const std::vector<Roi> rois = SplitRoiAtGrid(written, block, axes, false);
-    Require(!rois.empty());
+    QXDK_CHECK(!rois.empty());
     if (rois.size() == 1) {
-      Require(rois[0] == written);
+      QXDK_CHECK(rois[0] == written);
       pieces.push_back(inst);
     } else {
       if (tensor.attributes->input_source == kInputFromResizer) {
