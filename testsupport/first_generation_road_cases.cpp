@@ -1229,6 +1229,35 @@ RoadModel RoundingScaledGlobalAverage(uint32_t h, uint32_t w, uint32_t c, int32_
   return model;
 }
 
+// A scale-quantised global average of an h x w x c input that truncates: the sum shifted right by
+// `accu` into a 16-bit intermediate, times `scale`, shifted right by `right`, both toward minus
+// infinity.
+RoadModel TruncatingScaledGlobalAverage(uint32_t h, uint32_t w, uint32_t c, int32_t scale, int8_t accu, int8_t right) {
+  RoadModel model;
+  model.inputs.push_back(Input("data", h, w, c, 0, 71));
+  const Values& x = model.inputs[0].values;
+  auto out = Feature("avg_out", {1, 1, 1, c}, 0);
+  auto avg =
+      std::make_shared<qxir::SGlobalAvgPoolingLayer>("avg", std::vector{model.inputs[0].tensor}, std::vector{out});
+  avg->output_scale.assign(c, scale);
+  avg->accu_right_shift.assign(c, accu);
+  avg->output_right_shift.assign(c, right);
+  avg->enable_rounding = false;
+  model.layers.push_back(avg);
+  Values y(1, 1, 1, c);
+  for (uint32_t k = 0; k < c; ++k) {
+    int64_t sum = 0;
+    for (uint32_t ih = 0; ih < h; ++ih) {
+      for (uint32_t iw = 0; iw < w; ++iw) sum += x.at(0, ih, iw, k);
+    }
+    const int64_t accumulated =
+        std::clamp<int64_t>(sum >> accu, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
+    y.at(0, 0, 0, k) = Saturate((accumulated * scale) >> right, qxir::Tensor::INT8);
+  }
+  Output(model, {out, std::move(y)});
+  return model;
+}
+
 // A max pooling of an h x w x c input by a window of kh rows and one column, stride 2 along H,
 // padding 1 along H (left out of the maximum), and beside it a depthwise 3 x 3 convolution of the
 // same input.
@@ -2052,6 +2081,26 @@ std::vector<RoadCase> MakeCases() {
        [] {
          return ScaledAverage({4, 4, 16, 1, 1, 2, 2, 0, 0, {5}, {0}, {4}});
        },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      // Truncating global averages: a 2 x 2 map runs as the window average of its one window, which
+      // must not round as a window average's record does.
+      {"scaled_global_avgpool_2x2x32_truncating",
+       [] { return TruncatingScaledGlobalAverage(2, 2, 32, 1, 0, 4); },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"scaled_global_avgpool_2x2x16_truncating",
+       [] { return TruncatingScaledGlobalAverage(2, 2, 16, 7, 1, 5); },
+       {"velna2"},
+       levels,
+       {},
+       ""},
+      {"scaled_global_avgpool_3x5x16_truncating",
+       [] { return TruncatingScaledGlobalAverage(3, 5, 16, 7, 1, 5); },
        {"velna2"},
        levels,
        {},

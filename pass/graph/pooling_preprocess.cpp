@@ -285,9 +285,15 @@ std::shared_ptr<ConvInst> ConvertToDepthwiseConv(PoolingInst& pooling) {
   kernel::SQuantiParam param = *pooling.sq_param;
   if (rescaled) {
     if (bias->GetElementType() != ELEMENT_TYPE_INT32) QXDK_INTERNAL_ERROR();
-    std::vector<int32_t> values;
-    FoldAverageRounding(pooling, channels, values, param);
-    bias->SetData(std::move(values));
+    if (pooling.pooling_flag_a_) {
+      std::vector<int32_t> values;
+      FoldAverageRounding(pooling, channels, values, param);
+      bias->SetData(std::move(values));
+    } else {
+      // A truncating average (a global one over a map the window covers): the zero bias and the
+      // truncating stages are the record's own.
+      param.bias_left_shift.assign(channels, 0);
+    }
   }
   std::shared_ptr<Tensor> weight = MakeOnesWeight(channels, pooling.kernel[0], pooling.kernel[1]);
   auto conv = std::make_shared<ConvInst>(pooling.name, x, weight, bias, nullptr, y, pooling.kernel, pooling.padding,

@@ -702,6 +702,7 @@ const FoundModel kFound[] = {
     {"found_velna2_concat_region", "velna2"},
     {"found_velna_mean_fold_shares_ddr", "velna"},
     {"found_velna2_savgpool_two_readers", "velna2"},
+    {"found_velna2_average_then_global_average", "velna2"},
 };
 
 // ---- The known faults ----
