@@ -307,6 +307,15 @@ const Row kRows[] = {
      }},
     {"global_avgpool", false,
      [] { return Names{CreateGlobalAvgPoolingLayer(In("x", kMap), "gap", false, "int8", "gap")}; }},
+    // A map of one window: the global average runs as that window's average.
+    {"global_avgpool_2x2", false,
+     [] {
+       return Names{CreateGlobalAvgPoolingLayer(In("x", {1, 2, 2, 16}), "gap", false, "int8", "gap")};
+     }},
+    {"sglobal_avgpool_2x2", true,
+     [] {
+       return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, 2, 2, 16}), "gap", true, "int8", "gap")};
+     }},
     {"global_maxpool", false, [] { return Names{CreateGlobalMaxPoolingLayer(In("x", kMap), "gmp", "int8", "gmp")}; }},
     // Activations.
     {"relu", false, [] { return Names{CreateReluLayer(In("x", kMap), "relu", "int8", "relu")}; }},
