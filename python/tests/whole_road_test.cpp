@@ -712,6 +712,7 @@ const FoundModel kFound[] = {
     {"found_velna_mean_fold_shares_ddr", "velna"},
     {"found_velna2_savgpool_two_readers", "velna2"},
     {"found_velna2_average_then_global_average", "velna2"},
+    {"found_velna_concat_input_left_unread", "velna"},
 };
 
 // ---- The known faults ----
