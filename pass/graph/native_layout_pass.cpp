@@ -105,12 +105,14 @@ std::vector<std::shared_ptr<Inst>> MakeNativeConversions(std::vector<std::shared
   // first of them, which may be a CPU operator ahead of the accelerator layer it was made for.
   std::unordered_map<const Tensor*, std::vector<std::shared_ptr<Inst>>> conversions;
   if (inputs) {
+    const std::vector<uint32_t>& modes = pm.compiler_options_->input_native_mode;
+    const bool accelerated =
+        std::any_of(insts.begin(), insts.end(), [&](const auto& inst) { return march.GetExecutionTarget(*inst) == 1; });
+    if (accelerated && IsFirstGeneration(march.march) && std::find(modes.begin(), modes.end(), NCHW) != modes.end()) {
+      ReportErrorAndExit(MarchDisplayName(march.march), " does not support --", "input", "-layout NCHW");
+    }
     for (const auto& inst : insts) {
       if (march.GetExecutionTarget(*inst) != 1) continue;
-      const std::vector<uint32_t>& modes = pm.compiler_options_->input_native_mode;
-      if (IsFirstGeneration(march.march) && std::find(modes.begin(), modes.end(), NCHW) != modes.end()) {
-        ReportErrorAndExit(MarchDisplayName(march.march), " does not support --", "input", "-layout NCHW");
-      }
       // Read again after each conversion: a conversion may replace an input.
       for (size_t i = 0; i < inst->inputs.size(); ++i) {
         const std::shared_ptr<Tensor> in = inst->inputs[i];
@@ -128,18 +130,12 @@ std::vector<std::shared_ptr<Inst>> MakeNativeConversions(std::vector<std::shared
       result.insert(result.end(), found->second.begin(), found->second.end());
       conversions.erase(found);
     }
-    if (inputs || march.GetExecutionTarget(*inst) != 1) {
-      result.push_back(inst);
-      continue;
-    }
-    {
-      result.push_back(inst);
-      for (size_t i = 0; i < inst->outputs.size(); ++i) {
-        const std::shared_ptr<Tensor> out = inst->outputs[i];
-        if (!out->IsModelOutput()) continue;
-        if (auto conversion = MakeNativeLayoutConversion(*inst, out, pairs, pm))
-          result.push_back(std::move(conversion));
-      }
+    result.push_back(inst);
+    if (inputs || march.GetExecutionTarget(*inst) != 1) continue;
+    for (size_t i = 0; i < inst->outputs.size(); ++i) {
+      const std::shared_ptr<Tensor> out = inst->outputs[i];
+      if (!out->IsModelOutput()) continue;
+      if (auto conversion = MakeNativeLayoutConversion(*inst, out, pairs, pm)) result.push_back(std::move(conversion));
     }
   }
   if (!conversions.empty()) QXDK_INTERNAL_ERROR("a native layout conversion of a model input that no inst reads");
