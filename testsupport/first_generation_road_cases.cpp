@@ -1201,12 +1201,13 @@ RoadModel ScaledAverage(const ScaledWindow& p) {
   return model;
 }
 
-// A scale-quantised global average of an h x w x c input that rounds both its shifts half up:
-// the sum shifted right by `accu` into a 16-bit intermediate, times `scale`, shifted right by
-// `right`.
-RoadModel RoundingScaledGlobalAverage(uint32_t h, uint32_t w, uint32_t c, int32_t scale, int8_t accu, int8_t right) {
+// A scale-quantised global average of an h x w x c input: the sum shifted right by `accu` into a
+// 16-bit intermediate, times `scale`, shifted right by `right`; with `rounding` both shifts round
+// half up, else both truncate.
+RoadModel ScaledGlobalAverage(uint32_t h, uint32_t w, uint32_t c, int32_t scale, int8_t accu, int8_t right,
+                              bool rounding) {
   RoadModel model;
-  model.inputs.push_back(Input("data", h, w, c, 0, 67));
+  model.inputs.push_back(Input("data", h, w, c, 0, rounding ? 67 : 71));
   const Values& x = model.inputs[0].values;
   auto out = Feature("avg_out", {1, 1, 1, c}, 0);
   auto avg =
@@ -1214,7 +1215,7 @@ RoadModel RoundingScaledGlobalAverage(uint32_t h, uint32_t w, uint32_t c, int32_
   avg->output_scale.assign(c, scale);
   avg->accu_right_shift.assign(c, accu);
   avg->output_right_shift.assign(c, right);
-  avg->enable_rounding = true;
+  avg->enable_rounding = rounding;
   model.layers.push_back(avg);
   Values y(1, 1, 1, c);
   for (uint32_t k = 0; k < c; ++k) {
@@ -1222,40 +1223,25 @@ RoadModel RoundingScaledGlobalAverage(uint32_t h, uint32_t w, uint32_t c, int32_
     for (uint32_t ih = 0; ih < h; ++ih) {
       for (uint32_t iw = 0; iw < w; ++iw) sum += x.at(0, ih, iw, k);
     }
-    const int64_t half = accu > 0 ? int64_t{1} << (accu - 1) : 0;
-    y.at(0, 0, 0, k) = RoundedScaleStage(sum + half, accu, scale, right);
+    if (rounding) {
+      const int64_t half = accu > 0 ? int64_t{1} << (accu - 1) : 0;
+      y.at(0, 0, 0, k) = RoundedScaleStage(sum + half, accu, scale, right);
+    } else {
+      const int64_t accumulated =
+          std::clamp<int64_t>(sum >> accu, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
+      y.at(0, 0, 0, k) = Saturate((accumulated * scale) >> right, qxir::Tensor::INT8);
+    }
   }
   Output(model, {out, std::move(y)});
   return model;
 }
 
-// A scale-quantised global average of an h x w x c input that truncates: the sum shifted right by
-// `accu` into a 16-bit intermediate, times `scale`, shifted right by `right`, both toward minus
-// infinity.
+RoadModel RoundingScaledGlobalAverage(uint32_t h, uint32_t w, uint32_t c, int32_t scale, int8_t accu, int8_t right) {
+  return ScaledGlobalAverage(h, w, c, scale, accu, right, true);
+}
+
 RoadModel TruncatingScaledGlobalAverage(uint32_t h, uint32_t w, uint32_t c, int32_t scale, int8_t accu, int8_t right) {
-  RoadModel model;
-  model.inputs.push_back(Input("data", h, w, c, 0, 71));
-  const Values& x = model.inputs[0].values;
-  auto out = Feature("avg_out", {1, 1, 1, c}, 0);
-  auto avg =
-      std::make_shared<qxir::SGlobalAvgPoolingLayer>("avg", std::vector{model.inputs[0].tensor}, std::vector{out});
-  avg->output_scale.assign(c, scale);
-  avg->accu_right_shift.assign(c, accu);
-  avg->output_right_shift.assign(c, right);
-  avg->enable_rounding = false;
-  model.layers.push_back(avg);
-  Values y(1, 1, 1, c);
-  for (uint32_t k = 0; k < c; ++k) {
-    int64_t sum = 0;
-    for (uint32_t ih = 0; ih < h; ++ih) {
-      for (uint32_t iw = 0; iw < w; ++iw) sum += x.at(0, ih, iw, k);
-    }
-    const int64_t accumulated =
-        std::clamp<int64_t>(sum >> accu, std::numeric_limits<int16_t>::min(), std::numeric_limits<int16_t>::max());
-    y.at(0, 0, 0, k) = Saturate((accumulated * scale) >> right, qxir::Tensor::INT8);
-  }
-  Output(model, {out, std::move(y)});
-  return model;
+  return ScaledGlobalAverage(h, w, c, scale, accu, right, false);
 }
 
 // A max pooling of an h x w x c input by a window of kh rows and one column, stride 2 along H,
