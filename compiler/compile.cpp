@@ -105,6 +105,7 @@ int Compiler::Compile() {
   RunPassList(pm, 'H', kCheckOnly, false);
   insts = std::move(pm.insts_);
   pm.insts_.clear();
+  model_inputs = std::move(pm.model_inputs_);
 
   steps_.prepare_code_generation(*this);
   steps_.determine_layer_groups(*this);

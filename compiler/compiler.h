@@ -123,6 +123,8 @@ class Compiler : public CompilerInterface {
   std::vector<std::shared_ptr<Tensor>> always_alive_tensors;
   /// The DDR root tensors in first-touch order, without duplicates.
   std::vector<std::shared_ptr<Tensor>> ddr_tensors;
+  /// The model inputs by input index, as the passes last saw them, read or not.
+  std::map<int32_t, std::shared_ptr<Tensor>> model_inputs;
   /// The parameter region's bytes and their count (at least the march's DDR alignment).
   std::vector<uint8_t> param_image;
   uint32_t param_image_size = 0;

@@ -9,6 +9,7 @@
 #include "common/report.h"
 #include "compiler/compiler.h"
 #include "compiler/memory/ddr_allocation.h"
+#include "compiler/unread_model_inputs.h"
 #include "inst/tensor.h"
 #include "isa/binst.h"
 #include "qxm/debug_record.h"
@@ -289,7 +290,12 @@ void Compiler::WritePackedModel(std::vector<uint8_t> params) {
   r.description_offset = desc.AddStringReference(options.model_description);
 
   // The five categories of features, their handle lists one after the other.
-  FeatureTableContext context{ddr_tensors, *march_config, options, segments};
+  // A model input that no result reads is still one of the inputs the caller gives.
+  std::vector<std::shared_ptr<Tensor>> described = ddr_tensors;
+  for (std::shared_ptr<Tensor>& input : DescribeUnreadModelInputs(model_inputs, ddr_tensors, *march_config, options)) {
+    described.push_back(std::move(input));
+  }
+  FeatureTableContext context{described, *march_config, options, segments};
   const auto region_key = [](const Tensor& t) {
     return std::pair<int32_t, int32_t>(t.attributes->located_region, t.attributes->ddr_index);
   };

@@ -11,7 +11,9 @@ namespace qxdk {
 
 namespace {
 
-// Orders the tensors by their model index: all set (distinct, below the count) or none set.
+// Orders the tensors by their model index: all set (distinct, below the count) or none set. A
+// model input that no result reads leaves the instructions, so the inputs they still hold may skip
+// an index: an input index is only bounded below.
 void OrderByIndex(std::vector<Tensor*>& tensors, bool outputs) {
   if (tensors.empty()) {
     QXDK_INTERNAL_ERROR("there should be at least one model ", outputs ? "output" : "input", ", but 0");
@@ -24,7 +26,7 @@ void OrderByIndex(std::vector<Tensor*>& tensors, bool outputs) {
     if (index == -1) continue;
     ++set_count;
     if (!seen.insert(index).second) QXDK_INTERNAL_ERROR("duplicate inout index?");
-    if (index < 0 || static_cast<size_t>(index) >= tensors.size()) {
+    if (index < 0 || (outputs && static_cast<size_t>(index) >= tensors.size())) {
       QXDK_INTERNAL_ERROR("invalid inout index ", index, ", should less than ", tensors.size());
     }
   }

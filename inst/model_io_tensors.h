@@ -11,7 +11,8 @@ namespace qxdk {
 /// The tensors (roots or views) that are model outputs, each once, in output-index order; with
 /// no index set, in the order the instructions first name them.
 std::vector<Tensor*> GetModelOutputTensors(const std::vector<std::shared_ptr<Inst>>& insts);
-/// The same for the model inputs, in input-index order.
+/// The same for the model inputs, in input-index order. The indices of inputs that no result
+/// reads (and so no instruction names) are missing.
 std::vector<Tensor*> GetModelInputTensors(const std::vector<std::shared_ptr<Inst>>& insts);
 
 // The model's root tensors.

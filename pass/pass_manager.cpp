@@ -23,6 +23,19 @@ PassManager::PassManager(const MarchConfig* march, CompilerOptions* options, std
       insts_(std::move(insts)),
       tensor_map_(tensor_map) {
   insts.clear();
+  NoteModelInputs();
+}
+
+void PassManager::NoteModelInputs() {
+  for (const auto& inst : insts_) {
+    if (inst == nullptr) continue;  // the graph check names the pass that left it
+    for (const std::shared_ptr<Tensor>& input : inst->inputs) {
+      Tensor* root = input == nullptr ? nullptr : input->GetParentOrSelf();
+      if (root == nullptr || !root->IsModelInput() || root->GetInputIndex() < 0) continue;
+      std::shared_ptr<Tensor>& noted = model_inputs_[root->GetInputIndex()];
+      if (noted.get() != root) noted = root->shared_from_this();
+    }
+  }
 }
 
 void PassManager::ShufflePasses(PassList& passes) const {
@@ -133,6 +146,7 @@ void PassManager::RunPasses(uint32_t flags, PassList& passes, const TensorMap* t
                   << '\n';
       }
       if (check_graph_after_each_pass_) CheckGraphAfter(pass);
+      NoteModelInputs();
 
       if (i > 0 && passes[i - 1] == passes[i]) {
         if (num_changes_ != 0) QXDK_INTERNAL_ERROR("the second run of same pass should change nothing");

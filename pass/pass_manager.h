@@ -86,6 +86,9 @@ class PassManager {
   /// connected kind where the march cannot run it; true when a stored kind changed.
   bool DetermineConvKinds();
 
+  /// Notes in model_inputs_ the model input roots insts_ reads, each under its input index.
+  void NoteModelInputs();
+
   // ---- Fields ----
   const MarchConfig* march_;
   const MarchConfig* march_config_;
@@ -99,6 +102,10 @@ class PassManager {
   uint64_t num_postponed_changes_ = 0;
   uint64_t num_runs_ = 0;
   std::vector<std::string> errors_;
+  /// The last root that held each model input index, noted before the first pass and after every
+  /// pass run: a pass may put another tensor in an input's place, or leave out an input that no
+  /// result reads, which still is one of the model's inputs.
+  std::map<int32_t, std::shared_ptr<Tensor>> model_inputs_;
 
   /// Whether the runner checks the graph after every pass run: no null or repeated Inst, and no
   /// feature read ahead of the first Inst that writes it. On by default in builds with assertions.

@@ -51,6 +51,10 @@ TEST(ModelIoTensorsTest, InputsByIndex) {
   g.tensors[0]->attributes->input_index = 1;
   g.tensors[3]->attributes->input_index = 0;
   EXPECT_EQ(Names(GetModelInputTensors(g.insts)), (std::vector<std::string>{"t3", "t0"}));
+  // Input 1 read by no result has left the instructions: the others keep their indices.
+  g.tensors[0]->attributes->input_index = 2;
+  EXPECT_EQ(Names(GetModelInputTensors(g.insts)), (std::vector<std::string>{"t3", "t0"}));
+  EXPECT_EQ(Names(CollectModelInputRoots(g.insts)), (std::vector<std::string>{"t3", "t0"}));
 }
 
 TEST(ModelIoTensorsTest, InconsistentIndices) {

@@ -1,6 +1,7 @@
 // The lowering passes that settle the model's inputs: their sources and native modes, the resize
 // instructions of resizer inputs on marches without a resizer, and the removal of the
 // quantised-input instructions.
+#include <algorithm>
 #include <cmath>
 #include <map>
 #include <memory>
@@ -97,7 +98,8 @@ void PassSetInputSource::Run(PassManager& pm) {
 }
 
 void PassSetInputIndex::Run(PassManager& pm) {
-  const size_t count = GetModelInputTensors(pm.insts_).size();
+  // Every input keeps its mode, also one that no result reads any more.
+  const size_t count = std::max(GetModelInputTensors(pm.insts_).size(), pm.model_inputs_.size());
   std::vector<uint32_t>& modes = pm.compiler_options_->input_native_mode;
   if (modes.empty()) QXDK_INTERNAL_ERROR("input_native_mode should never be empty");
   if (modes.size() > count) modes.resize(count);

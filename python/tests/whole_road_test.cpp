@@ -625,6 +625,30 @@ const Row kRows[] = {
        const std::string b = Conv(x, "conv_b", {.filters = 6, .kernel = 3, .pad = 1});
        return Names{CreateConcatLayer({a, b}, "cat", 3, "int8", "cat")};
      }},
+    // Joins of two model inputs along W that one 1 x 1 convolution of stride 2 reads: unpadded it
+    // reads the first input's column alone, padded by one the second's, so the other input is read
+    // by no result and still is one of the model's inputs.
+    {"concat_width_second_input_unread", false,
+     [] {
+       const std::string cat =
+           CreateConcatLayer({In("a", {1, 13, 1, 16}), In("b", {1, 13, 1, 16})}, "cat", 2, "int8", "cat");
+       return Names{Conv(cat, "conv", {.filters = 8, .kernel = 1, .stride = 2})};
+     }},
+    {"concat_width_first_input_unread", false,
+     [] {
+       const std::string cat =
+           CreateConcatLayer({In("a", {1, 13, 1, 16}), In("b", {1, 13, 1, 16})}, "cat", 2, "int8", "cat");
+       return Names{Conv(cat, "conv", {.filters = 8, .kernel = 1, .stride = 2, .pad = 1})};
+     }},
+    // Three inputs of three channels in the march's own input layout: the middle one's column lies
+    // between the columns the convolution reads.
+    {"concat_width_middle_input_unread_own_input_layout", false,
+     [] {
+       const std::string cat = CreateConcatLayer({In("a", {1, 6, 3, 3}), In("b", {1, 6, 1, 3}), In("c", {1, 6, 3, 3})},
+                                                 "cat", 2, "int8", "cat");
+       return Names{Conv(cat, "conv", {.filters = 4, .kernel = 1, .stride = 2})};
+     },
+     true, "1", false},
     {"chain_split_two_outputs", false,
      [] {
        const Names parts = CreateSplitLayer(In("x", {1, 7, 9, 6}), "split", 3, 2, {}, "int8", "part");
