@@ -214,7 +214,16 @@ void ConcatLowering::EmitWithStagingBuffers() {
     return r;
   };
 
-  while (p < n) {
+  // A part the written region does not reach (outside a tile, or an input that no result reads)
+  // adds no columns: it is passed over, and the assembly ends with the last part that has some.
+  uint32_t end = n;
+  while (end > 0 && regions_.at(end - 1).Empty()) --end;
+  while (p < end) {
+    if (state == 0 && regions_.at(p).Empty()) {
+      if (global != consumed) QXDK_INTERNAL_ERROR();
+      ++p;
+      continue;
+    }
     const std::shared_ptr<Tensor>& input = concat_.inputs[p];
     const Roi& part = regions_.at(p);
     const int64_t extent = part.size.w;
@@ -289,7 +298,7 @@ void ConcatLowering::EmitWithStagingBuffers() {
           consumed += extent;
         }
         out_w += pending_end - s;
-        if (p != n && out_w % unit != 0) QXDK_INTERNAL_ERROR();
+        if (p != end && out_w % unit != 0) QXDK_INTERNAL_ERROR();
         finished = false;
         fill = 0;
         state = 0;

@@ -640,6 +640,15 @@ const Row kRows[] = {
            CreateConcatLayer({In("a", {1, 13, 1, 16}), In("b", {1, 13, 1, 16})}, "cat", 2, "int8", "cat");
        return Names{Conv(cat, "conv", {.filters = 8, .kernel = 1, .stride = 2, .pad = 1})};
      }},
+    // The unread input of three channels in the march's own input layout, after the three columns
+    // of the first: the first generation's W join assembles the columns through staging buffers.
+    {"concat_width_input_unread_own_input_layout", false,
+     [] {
+       const std::string cat =
+           CreateConcatLayer({In("a", {1, 6, 3, 3}), In("b", {1, 6, 1, 3})}, "cat", 2, "int8", "cat");
+       return Names{Conv(cat, "conv", {.filters = 4, .kernel = 1, .stride = 2})};
+     },
+     true, "1", false},
     // Three inputs of three channels in the march's own input layout: the middle one's column lies
     // between the columns the convolution reads.
     {"concat_width_middle_input_unread_own_input_layout", false,
