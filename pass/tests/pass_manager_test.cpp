@@ -200,5 +200,33 @@ TEST(RunPassesTest, GraphCheckNamesThePassThatBrokeTheOrder) {
   EXPECT_DEATH(f.pm->RunPasses(0, null_inst, nullptr, nullptr), "PassNulling.*null");
 }
 
+// The runner notes the last root of every model input index: a pass that puts another tensor in
+// an input's place, or that leaves out the input's one reader, leaves the input noted.
+TEST(RunPassesTest, NotesEveryModelInputReadOrNot) {
+  auto a = MakeFeature("a", {1, 4, 4, 3});
+  auto b = MakeFeature("b", {1, 4, 4, 3});
+  a->SetFeatureType(kFeatureModelInput);
+  b->SetFeatureType(kFeatureModelInput);
+  a->SetInputIndex(0);
+  b->SetInputIndex(1);
+  auto out = MakeFeature("out", {1, 4, 4, 3});
+  std::vector<std::shared_ptr<Inst>> insts{MakeTestInst(CONV, "conv_a", {a}, {out}),
+                                           MakeTestInst(CONV, "conv_b", {b}, {MakeFeature("side", {1, 4, 4, 3})})};
+  PassFixture f(kMarchV31, std::move(insts));
+  EXPECT_EQ(f.pm->model_inputs_, (std::map<int32_t, std::shared_ptr<Tensor>>{{0, a}, {1, b}}));
+  auto a2 = MakeFeature("a2", {1, 4, 4, 3});
+  auto rewrite = std::make_shared<ScriptedPass>("Rewrite", [&](pass::PassManager& pm, int run) {
+    if (run != 0) return;
+    a->ResetFeatureType();
+    a2->SetFeatureType(kFeatureModelInput);
+    a2->SetInputIndex(0);
+    pm.insts_ = {MakeTestInst(CONV, "conv_a2", {a2}, {out})};
+    ++pm.num_changes_;
+  });
+  PassList passes{rewrite};
+  f.pm->RunPasses(0, passes, nullptr, nullptr);
+  EXPECT_EQ(f.pm->model_inputs_, (std::map<int32_t, std::shared_ptr<Tensor>>{{0, a2}, {1, b}}));
+}
+
 }  // namespace
 }  // namespace qxdk::testing
