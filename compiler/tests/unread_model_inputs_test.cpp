@@ -57,7 +57,7 @@ TEST(UnreadModelInputsTest, AnUnreadInputGetsANativeRecordInItsOwnRegion) {
     ASSERT_EQ(unread.size(), 1u);
     const TensorAttributes& a = *unread[0]->attributes;
     EXPECT_EQ(unread[0]->name, "in1");
-    EXPECT_EQ(a.layout, c.layout) << unread[0]->name;
+    EXPECT_EQ(a.layout, c.layout) << "march " << std::hex << c.march;
     EXPECT_EQ(a.ddr_dim, T4<uint32_t>(1, 6, 1, 3));
     EXPECT_EQ(a.located_region, kInputRegions);
     EXPECT_EQ(a.ddr_index, 0);
