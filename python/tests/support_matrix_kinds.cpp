@@ -9,7 +9,9 @@
 
 #include "python/activation_builders.h"
 #include "python/conv_builders.h"
+#include "python/detection_builders.h"
 #include "python/elementwise_builders.h"
+#include "python/gather_builders.h"
 #include "python/join_builders.h"
 #include "python/lut_builders.h"
 #include "python/matrix_builders.h"
@@ -568,6 +570,98 @@ Names BuildGemm(const Point& p) {
                                "gemm")};
 }
 
+// ---- More shapes ----
+
+bool ReshapeValid(const Point& p) {
+  const std::string& mode = p.Str("mode");
+  const int h = p.H("size"), w = p.W("size"), c = p.Int("channels");
+  if (!MapFits(p)) return false;
+  if (mode == "stack_neighbor") return h % 2 == 0 && w % 2 == 0;
+  if (mode == "reorder_upscale_consecutive") return c % 4 == 0;
+  if (mode == "reorder_upscale_unfold") return c % 4 == 0;
+  return true;
+}
+
+Names BuildReshape(const Point& p) {
+  const std::string& mode = p.Str("mode");
+  const int h = p.H("size"), w = p.W("size"), c = p.Int("channels");
+  if (mode == "hw_swap")
+    return Names{CreateReshapeLayer(In(p), "reshape", "nhwc_reinterpret_cast", {1, w, h, c}, "reshape", {1, 1})};
+  if (mode == "flatten")
+    return Names{
+        CreateReshapeLayer(In(p), "reshape", "nhwc_reinterpret_cast", {1, 1, 1, h * w * c}, "reshape", {1, 1})};
+  if (mode == "rows")
+    return Names{CreateReshapeLayer(In(p), "reshape", "nhwc_reinterpret_cast", {1, h * w, 1, c}, "reshape", {1, 1})};
+  return Names{CreateReshapeLayer(In(p), "reshape", mode, {}, "reshape", {2, 2})};
+}
+
+bool CropValid(const Point& p) { return p.H("size") >= 3 && p.W("size") >= 3 && MapFits(p); }
+
+Names BuildCrop(const Point& p) {
+  const std::uint32_t h = static_cast<std::uint32_t>(p.H("size")), w = static_cast<std::uint32_t>(p.W("size"));
+  std::vector<std::uint32_t> rect = {0, 0, w, h};
+  if (p.Is("where", "inner")) rect = {1, 1, w - 1, h - 1};
+  if (p.Is("where", "left_top")) rect = {0, 0, (w + 1) / 2, (h + 1) / 2};
+  if (p.Is("where", "right_bottom")) rect = {w / 3, h / 3, w, h};
+  return Names{CreateCropLayer(In(p), "crop", rect, "crop")};
+}
+
+// A stepwise fit of 255 ascending boundaries and 256 outputs.
+Names BuildStepwiseFit(const Point& p) {
+  std::vector<std::int32_t> boundaries(255), outputs(256);
+  const int spread = p.Int("spread");
+  for (std::size_t i = 0; i < boundaries.size(); ++i) {
+    boundaries[i] = (static_cast<std::int32_t>(i) - 127) * spread;
+  }
+  for (std::size_t i = 0; i < outputs.size(); ++i) {
+    outputs[i] =
+        p.Is("outputs", "ramp") ? static_cast<std::int32_t>(i) - 128 : static_cast<std::int32_t>(i * 7 % 256) - 128;
+  }
+  return Names{CreateStepwiseFitLayer(In(p), "fit", boundaries, outputs, p.Str("out_type"), "fit")};
+}
+
+Names BuildLinearPolynomial(const Point& p) {
+  return Names{CreateLinearPolynomialLayer(In(p), "poly", static_cast<std::uint32_t>(p.Int("precision")),
+                                           p.Int("channels"), Yes(p, "per_channel"))};
+}
+
+bool ChannelMaxValid(const Point& p) { return (Yes(p, "keep_score") || Yes(p, "keep_index")) && MapFits(p); }
+
+Names BuildChannelMax(const Point& p) {
+  return Names{CreateChannelMax(In(p), "cmax", Yes(p, "keep_score"), Yes(p, "keep_index"), false, 0, 1, "cmax")};
+}
+
+bool TopKValid(const Point& p) {
+  const Shape shape = MapShape(p, p.Int("channels"));
+  return p.Int("k") <= shape[AxisOf(p.Str("axis"))] && MapFits(p);
+}
+
+Names BuildTopK(const Point& p) {
+  return CreateTopKElementsLayer(In(p), "topk", static_cast<std::uint32_t>(p.Int("k")),
+                                 static_cast<std::uint32_t>(AxisOf(p.Str("axis"))), Yes(p, "largest"), true,
+                                 Yes(p, "index"), "int32", "topk");
+}
+
+Names BuildGather(const Point& p) {
+  const int axis = AxisOf(p.Str("axis"));
+  const Shape shape = MapShape(p, p.Int("channels"));
+  std::vector<int> indices;
+  const int extent = shape[axis];
+  for (int i = 0; i < p.Int("count"); ++i) indices.push_back((i * 5 + 2) % extent);
+  return Names{CreateOnnxGatherLayer(In(p), "gather", "indices", {static_cast<std::uint32_t>(indices.size())}, indices,
+                                     static_cast<std::uint32_t>(axis), "gather")};
+}
+
+Names BuildSGemm(const Point& p) {
+  const int m = p.Int("rows"), k = p.Int("inner"), n = p.Int("cols");
+  const bool literal = p.Is("second", "literal");
+  Names inputs = {In(p, "a", {1, 1, m, k}, "int8")};
+  if (!literal) inputs.push_back(In(p, "b", {1, 1, k, n}, "int8"));
+  return Names{CreateSGemmLayer(inputs, "gemm", 1, 0, false, false, false, literal,
+                                {1, 1, static_cast<std::uint32_t>(m), static_cast<std::uint32_t>(n)}, p.Str("out_type"),
+                                {}, {}, {}, Yes(p, "rounding"), "gemm")};
+}
+
 // ---- The table ----
 
 std::vector<Kind> MakeKinds() {
@@ -970,6 +1064,75 @@ std::vector<Kind> MakeKinds() {
                     {"out_type", {"int8", "int16", "int32"}}},
                    GemmValid,
                    BuildGemm});
+  kinds.push_back(
+      {"reshape",
+       "CreateReshapeLayer: its rearranging modes and plain reinterpretations",
+       false,
+       {{"mode",
+         {"stack_neighbor", "reorder_upscale_consecutive", "reorder_upscale_unfold", "hw_swap", "flatten", "rows"}},
+        {"type", kTypes},
+        {"channels", kChannels},
+        {"size", kSizes}},
+       ReshapeValid,
+       BuildReshape});
+  kinds.push_back(
+      {"crop",
+       "CreateCropLayer",
+       false,
+       {{"where", {"whole", "inner", "left_top", "right_bottom"}}, {"channels", kChannels}, {"size", kSizes}},
+       CropValid,
+       BuildCrop});
+  kinds.push_back({"stepwise fit",
+                   "CreateStepwiseFitLayer: 255 boundaries and 256 outputs",
+                   false,
+                   {{"spread", {"1", "3", "100"}},
+                    {"outputs", {"ramp", "scattered"}},
+                    {"type", {"int8", "int16"}},
+                    {"out_type", {"int8", "int16"}},
+                    {"channels", kChannels},
+                    {"size", kSizes}},
+                   MapFits,
+                   BuildStepwiseFit});
+  kinds.push_back({"linear polynomial",
+                   "CreateLinearPolynomialLayer",
+                   false,
+                   {{"precision", {"8", "16"}}, {"per_channel", kBool}, {"channels", kChannels}, {"size", kSizes}},
+                   MapFits,
+                   BuildLinearPolynomial});
+  kinds.push_back({"channel max",
+                   "CreateChannelMax: the largest channel's score and index at each pixel",
+                   false,
+                   {{"keep_score", kBool}, {"keep_index", kBool}, {"channels", kChannels}, {"size", kSizes}},
+                   ChannelMaxValid,
+                   BuildChannelMax});
+  kinds.push_back({"top-k",
+                   "CreateTopKElementsLayer",
+                   false,
+                   {{"k", {"1", "3", "5"}},
+                    {"axis", {"H", "W", "C"}},
+                    {"largest", kBool},
+                    {"index", kBool},
+                    {"channels", kChannels},
+                    {"size", kSmallSizes}},
+                   TopKValid,
+                   BuildTopK});
+  kinds.push_back({"gather",
+                   "CreateOnnxGatherLayer with constant indices along one axis",
+                   false,
+                   {{"axis", {"H", "W", "C"}}, {"count", {"1", "3", "8"}}, {"channels", kChannels}, {"size", kSizes}},
+                   MapFits,
+                   BuildGather});
+  kinds.push_back({"scaled matrix multiplication",
+                   "CreateSGemmLayer",
+                   true,
+                   {{"second", {"literal", "feature"}},
+                    {"rows", {"1", "7", "16", "64", "197"}},
+                    {"inner", {"1", "9", "16", "64", "768"}},
+                    {"cols", {"1", "5", "16", "64", "1000"}},
+                    {"out_type", {"int8", "int32"}},
+                    {"rounding", kBool}},
+                   GemmValid,
+                   BuildSGemm});
   return kinds;
 }
 
