@@ -6,7 +6,9 @@
 //                         [--results FILE] [--models "kind p1,kind r2"] [--marches a,b] [--keep]
 //
 // --models and --marches run those alone (a finding again, say); --keep keeps each model's folder
-// (its .qxir, packed models and dumps) in --dir.
+// (its .qxir, packed models and dumps). Without --dir the run works in a folder of its own under the
+// temporary directory, so that runs side by side do not share one; a given --dir is created when
+// missing, and the run writes and removes only its own entries in it (w<k>/, results_<k>.txt).
 #include "python/tests/support_matrix.h"
 
 #include <sys/mman.h>
@@ -134,9 +136,22 @@ int main(int argc, char** argv) {
   Options options;
   if (!ParseOptions(argc, argv, options)) return 2;
   if (options.jobs == 0) options.jobs = std::max(1u, std::thread::hardware_concurrency());
-  if (options.dir.empty()) options.dir = std::filesystem::temp_directory_path() / "qxdk_support_matrix";
-  std::filesystem::remove_all(options.dir);
-  std::filesystem::create_directories(options.dir);
+  const bool own_dir = options.dir.empty();
+  if (own_dir) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "qxdk_support_matrix.XXXXXX").string();
+    if (mkdtemp(pattern.data()) == nullptr) {
+      std::cerr << "support_matrix: cannot make a folder " << pattern << "\n";
+      return 2;
+    }
+    options.dir = pattern;
+  } else {
+    std::error_code error;
+    std::filesystem::create_directories(options.dir, error);
+    if (error) {
+      std::cerr << "support_matrix: cannot make the folder " << options.dir << ": " << error.message() << "\n";
+      return 2;
+    }
+  }
 
   std::vector<sm::MatrixModel> models = options.slice ? sm::Slice() : sm::Matrix();
   if (!options.kinds.empty()) {
@@ -263,6 +278,15 @@ int main(int argc, char** argv) {
     }
     std::cout << "wrote " << options.page << std::endl;
   }
-  if (!options.keep) std::filesystem::remove_all(options.dir);
+  if (!options.keep) {
+    if (own_dir) {
+      std::filesystem::remove_all(options.dir);
+    } else {
+      for (unsigned k = 0; k < options.jobs; ++k) {
+        std::filesystem::remove_all(options.dir + "/w" + std::to_string(k));
+        std::filesystem::remove(options.dir + "/results_" + std::to_string(k) + ".txt");
+      }
+    }
+  }
   return counts[sm::Verdict::kFinding] + counts[sm::Verdict::kNotBuilt] == 0 ? 0 : 1;
 }
