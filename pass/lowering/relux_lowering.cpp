@@ -23,6 +23,9 @@ bool AllEqual(const std::vector<int8_t>& shifts) {
   return std::all_of(shifts.begin(), shifts.end(), [&](int8_t s) { return s == shifts.front(); });
 }
 
+// A bound at or above this value clips nothing.
+constexpr int32_t kNoBound = std::numeric_limits<int32_t>::max();
+
 void CheckSecondGeneration(const ReluX& relux) {
   const Tensor& in = *relux.inputs.at(0);
   const Tensor& out = *relux.outputs.at(0);
@@ -31,9 +34,24 @@ void CheckSecondGeneration(const ReluX& relux) {
   if (!AllEqual(in_shifts)) QXDK_INTERNAL_ERROR("the input should have same shift.");
   if (!AllEqual(out_shifts)) QXDK_INTERNAL_ERROR("the output should have same shift.");
   if (in_shifts.at(0) != out_shifts.at(0)) QXDK_INTERNAL_ERROR("the input shift should be same to output shift.");
-  if (in.GetElementType() == ELEMENT_TYPE_INT16) QXDK_INTERNAL_ERROR("ReluX only supports int8");
-  if (in.GetElementType() != ELEMENT_TYPE_INT8) QXDK_INTERNAL_ERROR();
-  if (relux.relu_max_ != 127) QXDK_INTERNAL_ERROR(" ");
+  // The model legality check refuses every other element type.
+  if (in.GetElementType() != ELEMENT_TYPE_INT8 && in.GetElementType() != ELEMENT_TYPE_INT16) QXDK_INTERNAL_ERROR();
+}
+
+// The second generation's convolutions rectify int8 values and clip them at 127 alone. A lower
+// bound, or an int16 feature, is clipped by a clamp instead: an element-wise maximum with 0 and,
+// below the largest value of the type, a minimum with the bound.
+bool NeedsClamp(const ReluX& relux) {
+  return relux.inputs.at(0)->GetElementType() != ELEMENT_TYPE_INT8 || relux.relu_max_ < 127;
+}
+
+std::shared_ptr<ClampInst> MakeClampOfReluX(ReluX& relux) {
+  const uint32_t largest = relux.inputs.at(0)->GetElementType() == ELEMENT_TYPE_INT16 ? 32767 : 127;
+  auto clamp = std::make_shared<ClampInst>(relux.name, relux.inputs, relux.outputs);
+  clamp->clamp_min_ = 0;
+  clamp->clamp_max_ = relux.relu_max_ < largest ? static_cast<int32_t>(relux.relu_max_) : kNoBound;
+  clamp->SetOriginalInst(OriginOf(relux));
+  return clamp;
 }
 
 // The producer's bias values plus `offset` at aligned shifts, or false when a value leaves int32.
@@ -204,7 +222,14 @@ void PassReluX::Run(PassManager& pm) {
       continue;
     }
     ++pm.num_changes_;
-    if (second) CheckSecondGeneration(static_cast<const ReluX&>(*entry));
+    auto& relux = static_cast<ReluX&>(*entry);
+    if (second) {
+      CheckSecondGeneration(relux);
+      if (NeedsClamp(relux)) {
+        result.push_back(MakeClampOfReluX(relux));
+        continue;
+      }
+    }
     LowerReluX(pm, result, entry, index, group_size);
   }
   pm.insts_ = std::move(result);

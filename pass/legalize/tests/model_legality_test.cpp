@@ -163,6 +163,28 @@ TEST(CheckModelLegalityTest, RoiAlignInBatchModeIsUnsupported) {
               "unsupported model: Layer \"roi\" \\(ROI_ALIGN\\): ROIAlign operator does not support batch mode");
 }
 
+// A convolution rectifies int8 values on every march; the second generation clips int16 ones with
+// its element-wise maximum and minimum, and the first writes no int16 values at all.
+TEST(CheckModelLegalityTest, ReluInputsOfTheTypesTheMarchesRectify) {
+  auto relu = [](uint32_t type) {
+    return MakeTestInst(RELU_X, "relu", {Io("x", kFeatureModelInput, {1, 4, 4, 8}, type)},
+                        {Io("y", kFeatureModelOutput, {1, 4, 4, 8}, type)});
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A, kMarchV31, kMarchV3E}) Check(march, {relu(ELEMENT_TYPE_INT8)}, 0);
+  for (uint32_t march : {kMarchV31, kMarchV3E}) Check(march, {relu(ELEMENT_TYPE_INT16)}, 0);
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    EXPECT_EXIT(Check(march, {relu(ELEMENT_TYPE_INT16)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"relu\": an int16 ReLU is not supported on the first generation, which "
+                "rectifies int8 values only\n$");
+    EXPECT_EXIT(Check(march, {relu(ELEMENT_TYPE_UINT8)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"relu\": a ReLU of uint8 values is not supported; its input must be "
+                "int8\n$");
+  }
+  EXPECT_EXIT(Check(kMarchV31, {relu(ELEMENT_TYPE_INT32)}, 0), ::testing::ExitedWithCode(1),
+              "^unsupported model: layer \"relu\": a ReLU of int32 values is not supported; its input must be int8 "
+              "or int16\n$");
+}
+
 std::shared_ptr<Inst> Reduce(int32_t type, bool vector_quantized) {
   auto in = Io("x", kFeatureModelInput, {1, 2, 2, 4});
   in->attributes->per_channel_quanti = vector_quantized;

@@ -1,5 +1,5 @@
 // PassReluX: folding into the producing convolution, unit convolutions, the second generation's
-// checks, and on random int8 data the clip min(max(v, 0), x) kept.
+// clamps and checks, and on random int8 data the clip min(max(v, 0), x) kept.
 #include "pass/lowering/relux_lowering.h"
 
 #include <gtest/gtest.h>
@@ -282,32 +282,68 @@ TEST(MakeUnitConvTest, GroupsChannelsByTheMarchsGroupSize) {
   }
 }
 
-TEST(PassReluXTest, TheSecondGenerationTakesOnlyPlainRelus) {
+std::shared_ptr<ReluX> SecondGenerationReluX(uint32_t element_type, int8_t in_shift, int8_t out_shift, uint32_t bound) {
+  auto x = MakeFeature("x", {1, 3, 3, 8}, element_type);
+  x->SetShift(in_shift);
+  auto y = MakeFeature("y", {1, 3, 3, 8}, element_type);
+  y->SetShift(out_shift);
+  auto relux = std::make_shared<ReluX>("relux", std::vector<std::shared_ptr<Tensor>>{x},
+                                       std::vector<std::shared_ptr<Tensor>>{y});
+  relux->relu_max_ = bound;
+  return relux;
+}
+
+// The second generation's convolutions clip int8 values at 127 alone: a lower bound, or an int16
+// feature, becomes a clamp of the same tensors, from 0 to the bound when it clips anything.
+TEST(PassReluXTest, TheSecondGenerationClampsWhatItsConvolutionsDoNotClip) {
+  constexpr int32_t kNoBound = 2147483647;
   struct Case {
     const char* name;
-    int8_t in_shift;
-    int8_t out_shift;
-    uint32_t bound;
     uint32_t element_type;
-    const char* message;
+    uint32_t bound;
+    int32_t clamp_max;
   };
   const Case kCases[] = {
-      {"bound 6", 0, 0, 6, ELEMENT_TYPE_INT8, "internal error:  \n"},
-      {"shifts differ", 1, 2, 127, ELEMENT_TYPE_INT8, "the input shift should be same to output shift\\."},
-      {"int16", 0, 0, 127, ELEMENT_TYPE_INT16, "ReluX only supports int8"},
+      {"ReLU6 at shift 4", ELEMENT_TYPE_INT8, 96, 96},
+      {"bound 1", ELEMENT_TYPE_INT8, 1, 1},
+      {"bound 0", ELEMENT_TYPE_INT8, 0, 0},
+      {"int16 bound 1000", ELEMENT_TYPE_INT16, 1000, 1000},
+      {"int16 ReLU", ELEMENT_TYPE_INT16, 32767, kNoBound},
+      {"int16 bound past the type", ELEMENT_TYPE_INT16, 40000, kNoBound},
+      {"int16 bound 127", ELEMENT_TYPE_INT16, 127, 127},
   };
   for (const Case& c : kCases) {
-    auto x = MakeFeature("x", {1, 3, 3, 8}, c.element_type);
-    x->SetShift(c.in_shift);
-    auto y = MakeFeature("y", {1, 3, 3, 8}, c.element_type);
-    y->SetShift(c.out_shift);
-    auto relux = std::make_shared<ReluX>("relux", std::vector<std::shared_ptr<Tensor>>{x},
-                                         std::vector<std::shared_ptr<Tensor>>{y});
-    relux->relu_max_ = c.bound;
-    PassFixture f(kMarchV31, {relux});
-    pass::PassReluX pass;
-    EXPECT_DEATH(pass.Run(*f.pm), c.message) << c.name;
+    auto relux = SecondGenerationReluX(c.element_type, 4, 4, c.bound);
+    for (uint32_t march : {kMarchV31, kMarchV3E, kMarchV3S}) {
+      PassFixture f(march, {relux});
+      pass::PassReluX().Run(*f.pm);
+      EXPECT_EQ(f.pm->num_changes_, 1u) << c.name;
+      ASSERT_EQ(f.pm->insts_.size(), 1u) << c.name;
+      const auto* clamp = dynamic_cast<const ClampInst*>(f.pm->insts_[0].get());
+      ASSERT_NE(clamp, nullptr) << c.name;
+      EXPECT_EQ(clamp->name, "relux") << c.name;
+      EXPECT_EQ(clamp->inputs, relux->inputs) << c.name;
+      EXPECT_EQ(clamp->outputs, relux->outputs) << c.name;
+      EXPECT_EQ(clamp->clamp_min_, 0) << c.name;
+      EXPECT_EQ(clamp->clamp_max_, c.clamp_max) << c.name;
+      EXPECT_EQ(clamp->original_inst, relux) << c.name;
+    }
   }
+  // An int8 ReLU clipped at 127 or above stays the convolution's.
+  for (uint32_t bound : {127u, 200u}) {
+    PassFixture f(kMarchV31, {SecondGenerationReluX(ELEMENT_TYPE_INT8, 4, 4, bound)});
+    pass::PassReluX().Run(*f.pm);
+    ASSERT_EQ(f.pm->insts_.size(), 1u) << bound;
+    EXPECT_EQ(f.pm->insts_[0]->GetType(), CONV) << bound;
+    EXPECT_EQ(f.pm->insts_[0]->name, "conv_of_relux") << bound;
+  }
+}
+
+TEST(PassReluXTest, TheSecondGenerationNeedsOneShiftThroughout) {
+  auto relux = SecondGenerationReluX(ELEMENT_TYPE_INT8, 1, 2, 127);
+  PassFixture f(kMarchV31, {relux});
+  pass::PassReluX pass;
+  EXPECT_DEATH(pass.Run(*f.pm), "the input shift should be same to output shift\\.");
 }
 
 }  // namespace
