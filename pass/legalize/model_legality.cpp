@@ -287,6 +287,19 @@ void CheckFirstGenerationConvOperands(const Inst& inst) {
   }
 }
 
+// The first generation's windowed poolings read and write int8 values; a padded maximum of other
+// values would be rewritten into steps that stop on their types without naming the layer. (A
+// large global pooling runs as a convolution, whose own checks apply.)
+void CheckFirstGenerationPoolingTypes(const Inst& inst) {
+  if (inst.IsGlobalPooling()) return;
+  for (const Tensor* t : {inst.inputs.at(0).get(), inst.outputs.at(0).get()}) {
+    if (t->GetElementType() == ELEMENT_TYPE_INT8) continue;
+    ReportUnsupportedModel("layer \"", inst.name, "\": a pooling of ", GetElementTypeName(t->GetElementType()),
+                           " values is not supported on the first generation, whose poolings read and write int8 "
+                           "values only");
+  }
+}
+
 // The element types a bounded ReLU is computed in: int8 on every march, where a convolution
 // rectifies it, and int16 on the second generation, whose element-wise maximum and minimum clip
 // it. The first generation has no unit that writes int16 values.
@@ -347,6 +360,8 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
                            switches[kCheckKernelAndPadding]);
         break;
       case POOLING:
+        // The model as given, before any pass made poolings of its own.
+        if (switches[kAcceptFloat32ConvOutput] && !second_generation) CheckFirstGenerationPoolingTypes(inst);
         checks.pooling(march, inst);
         break;
       case ROI_RESIZE:

@@ -90,6 +90,10 @@ std::string Int16Conv(const std::string& in) {
   return Conv(in, "conv", {.filters = 4, .kernel = 3, .pad = 1, .type = "int16"});
 }
 
+std::string Int16MaxPool(const std::string& in, int kernel, int stride, int pad) {
+  return CreateMaxPoolingLayer(in, "pool", {kernel, kernel}, {stride, stride}, {pad, pad}, false, "int16", "pool");
+}
+
 // `tensor` with the shift `shift`, before the parameters are filled.
 std::string Reshifted(const std::string& tensor, std::int32_t shift) {
   SetTensorShift(tensor, {shift});
@@ -349,6 +353,15 @@ const Row kRows[] = {
        return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, 2, 2, 16}), "gap", true, "int8", "gap")};
      }},
     {"global_maxpool", false, [] { return Names{CreateGlobalMaxPoolingLayer(In("x", kMap), "gmp", "int8", "gmp")}; }},
+    // Maxima of int16 values, padded, strided and of a 1 x 1 window.
+    {"maxpool2x2_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 2, 2, 0)}; }},
+    {"maxpool3x3_s1_pad_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 3, 1, 1)}; }},
+    {"maxpool3x3_s2_pad_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 3, 2, 1)}; }},
+    {"maxpool1x1_s2_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 1, 2, 0)}; }},
+    {"conv_int16_maxpool2x2", false,
+     [] {
+       return Names{Int16MaxPool(Int16Conv(In("x", {1, 5, 7, 4}, "int16")), 2, 2, 0)};
+     }},
     // Activations.
     {"relu", false, [] { return Names{CreateReluLayer(In("x", kMap), "relu", "int8", "relu")}; }},
     {"leaky_relu", false, [] { return Names{CreateLeakyReluLayer(In("x", kMap), "leaky", {0.1f}, "int8", "leaky")}; }},
