@@ -371,6 +371,34 @@ const Row kRows[] = {
     // Bounded ReLUs in the output's units (96 is ReLU6 at shift 4), of int8, uint8 and int16 values.
     {"relux_96", false, [] { return Names{ReluX(ShiftedIn("x", kMap), "relu", 96)}; }, false},
     {"relux_127", false, [] { return Names{ReluX(ShiftedIn("x", kMap), "relu", 127)}; }, false},
+    // Bounded and plain ReLUs of maps whose channels have different shifts, read from the model
+    // input and written by a convolution: the bound is in each channel's own units.
+    {"relux_channel_shifts", false,
+     [] {
+       return Names{ReluX(CreateTensor("x", kMap, "int8", {}, {4, 3, 4, 5, 2}, {}), "relu", 96)};
+     },
+     false},
+    {"relu_channel_shifts", false,
+     [] {
+       return Names{ReluX(CreateTensor("x", kMap, "int8", {}, {4, 3, 4, 5, 2}, {}), "relu", 127)};
+     },
+     false},
+    {"conv_relux_channel_shifts", false,
+     [] {
+       const std::string c = Conv(ShiftedIn("x", kMap), "conv", {.filters = 6, .kernel = 1});
+       SetTensorShift(c, {4, 3, 4, 5, 2, 4});
+       GiveConvolutionParameters("conv", 6 * 5, 6);
+       return Names{ReluX(c, "relu", 96)};
+     },
+     false},
+    {"conv_relu_channel_shifts", false,
+     [] {
+       const std::string c = Conv(ShiftedIn("x", kMap), "conv", {.filters = 6, .kernel = 1});
+       SetTensorShift(c, {4, 3, 4, 5, 2, 4});
+       GiveConvolutionParameters("conv", 6 * 5, 6);
+       return Names{ReluX(c, "relu", 127)};
+     },
+     false},
     {"relux_1", false, [] { return Names{ReluX(ShiftedIn("x", kMap), "relu", 1)}; }, false},
     {"relux_uint8", false, [] { return Names{ReluX(ShiftedIn("x", kMap, "uint8"), "relu", 96)}; }, false},
     {"relux_int16", false, [] { return Names{ReluX(ShiftedIn("x", kMap, "int16"), "relu", 1000)}; }, false},

@@ -339,6 +339,63 @@ TEST(PassReluXTest, TheSecondGenerationClampsWhatItsConvolutionsDoNotClip) {
   }
 }
 
+// Channels of different shifts: a plain ReLU still folds into the convolution that writes them on
+// every march; anything else is a clamp on the second generation and refused on the first, whose
+// unit convolutions read one shift for every channel.
+TEST(PassReluXTest, ChannelsOfDifferentShifts) {
+  const std::vector<int8_t> shifts = {2, 3, 1, 2, 4, 2, 2, 3};
+  for (uint32_t march : {kMarchQ7, kMarchV31}) {
+    Producer p(8, 0, 2, 5);
+    p.y->SetShifts(shifts);
+    auto relux = MakeReluX(p.y, 127);
+    relux->outputs[0]->SetShifts(shifts);
+    PassFixture f(march, {p.conv, relux});
+    pass::PassReluX().Run(*f.pm);
+    EXPECT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"conv"})) << march;
+    EXPECT_TRUE(p.conv->has_relu) << march;
+    EXPECT_EQ(p.conv->outputs[0], relux->outputs[0]) << march;
+  }
+  struct Case {
+    const char* name;
+    bool from_conv;
+    uint32_t bound;
+    int32_t clamp_max;
+  };
+  const Case kCases[] = {
+      {"bound 96 after a convolution", true, 96, 96},
+      {"bound 96 of a model input", false, 96, 96},
+      {"plain ReLU of a model input", false, 127, 2147483647},
+  };
+  for (const Case& c : kCases) {
+    Producer p(8, 0, 2, 5);
+    std::shared_ptr<Tensor> in = p.y;
+    if (!c.from_conv) {
+      in = Feature("x", 8, 0);
+      in->SetFeatureType(kFeatureModelInput);
+    }
+    in->SetShifts(shifts);
+    auto relux = MakeReluX(in, c.bound);
+    relux->outputs[0]->SetShifts(shifts);
+    std::vector<std::shared_ptr<Inst>> insts{relux};
+    if (c.from_conv) insts.insert(insts.begin(), p.conv);
+    {
+      PassFixture f(kMarchV31, insts);
+      pass::PassReluX().Run(*f.pm);
+      ASSERT_EQ(f.pm->insts_.size(), insts.size()) << c.name;
+      const auto* clamp = dynamic_cast<const ClampInst*>(f.pm->insts_.back().get());
+      ASSERT_NE(clamp, nullptr) << c.name;
+      EXPECT_EQ(clamp->inputs[0], in) << c.name;
+      EXPECT_EQ(clamp->clamp_max_, c.clamp_max) << c.name;
+      EXPECT_FALSE(p.conv->has_relu) << c.name;
+    }
+    PassFixture f(kMarchQ7A, insts);
+    EXPECT_EXIT(pass::PassReluX().Run(*f.pm), ::testing::ExitedWithCode(1),
+                "unsupported model: layer \"relux\": on the first generation a ReLU of values whose channels have "
+                "different shifts must be unbounded and follow the convolution that writes them")
+        << c.name;
+  }
+}
+
 TEST(PassReluXTest, TheSecondGenerationNeedsOneShiftThroughout) {
   auto relux = SecondGenerationReluX(ELEMENT_TYPE_INT8, 1, 2, 127);
   PassFixture f(kMarchV31, {relux});
