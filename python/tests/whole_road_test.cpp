@@ -364,6 +364,11 @@ const Row kRows[] = {
      }},
     // Activations.
     {"relu", false, [] { return Names{CreateReluLayer(In("x", kMap), "relu", "int8", "relu")}; }},
+    // A map far larger than SRAM, whose layer groups must be tiled.
+    {"relu_224x224", false,
+     [] {
+       return Names{CreateReluLayer(In("x", {1, 224, 224, 5}), "relu", "int8", "relu")};
+     }},
     {"leaky_relu", false, [] { return Names{CreateLeakyReluLayer(In("x", kMap), "leaky", {0.1f}, "int8", "leaky")}; }},
     {"scale_relu", false,
      [] { return Names{CreateScaleReluLayer(In("x", kMap), "srelu", {100}, {6}, "int8", "srelu")}; }},
