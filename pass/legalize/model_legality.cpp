@@ -287,6 +287,35 @@ void CheckFirstGenerationConvOperands(const Inst& inst) {
   }
 }
 
+// The first generation's windowed poolings read and write int8 values; a padded maximum of other
+// values would be rewritten into steps that stop on their types without naming the layer. (A
+// large global pooling runs as a convolution, whose own checks apply.)
+void CheckFirstGenerationPoolingTypes(const Inst& inst) {
+  if (inst.IsGlobalPooling()) return;
+  for (const Tensor* t : {inst.inputs.at(0).get(), inst.outputs.at(0).get()}) {
+    if (t->GetElementType() == ELEMENT_TYPE_INT8) continue;
+    ReportUnsupportedModel("layer \"", inst.name, "\": a pooling of ", GetElementTypeName(t->GetElementType()),
+                           " values is not supported on the first generation, whose poolings read and write int8 "
+                           "values only");
+  }
+}
+
+// The element types a bounded ReLU is computed in: int8 on every march, where a convolution
+// rectifies it, and int16 on the second generation, whose element-wise maximum and minimum clip
+// it. The first generation has no unit that writes int16 values.
+void CheckReluX(const MarchConfig& march, const Inst& inst) {
+  const uint32_t type = inst.inputs.at(0)->GetElementType();
+  const bool second_generation = IsSecondGenerationMarch(march.march);
+  if (type == ELEMENT_TYPE_INT8 || (type == ELEMENT_TYPE_INT16 && second_generation)) return;
+  if (type == ELEMENT_TYPE_INT16) {
+    ReportUnsupportedModel("layer \"", inst.name,
+                           "\": an int16 ReLU is not supported on the first generation, which rectifies int8 values "
+                           "only");
+  }
+  ReportUnsupportedModel("layer \"", inst.name, "\": a ReLU of ", GetElementTypeName(type),
+                         " values is not supported; its input must be int8", second_generation ? " or int16" : "");
+}
+
 }  // namespace
 
 const ModelLegalityChecks& DefaultModelLegalityChecks() {
@@ -331,6 +360,8 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
                            switches[kCheckKernelAndPadding]);
         break;
       case POOLING:
+        // The model as given, before any pass made poolings of its own.
+        if (switches[kAcceptFloat32ConvOutput] && !second_generation) CheckFirstGenerationPoolingTypes(inst);
         checks.pooling(march, inst);
         break;
       case ROI_RESIZE:
@@ -377,6 +408,9 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         break;
       case PAD_TENSOR:
         CheckPad(inst);
+        break;
+      case RELU_X:
+        CheckReluX(march, inst);
         break;
       case SHUFFLE:
         CheckShuffle(inst);

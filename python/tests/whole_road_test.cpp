@@ -38,6 +38,7 @@
 #include "python/shape_builders.h"
 #include "python/shared_builders.h"
 #include "python/tensor_data.h"
+#include "qxir/elementwise_layers.h"
 #include "qxir/layer_archive.h"
 #include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
@@ -84,6 +85,15 @@ std::string SConv(const std::string& in, const std::string& name, const ConvShap
                                  name + "_weight", {}, name + "_bias", {}, s.rounding, {}, {}, {}, {}, {}, {});
 }
 
+// A 3 x 3 convolution of int16 values into int16 values, which the second generation cuts into bytes.
+std::string Int16Conv(const std::string& in) {
+  return Conv(in, "conv", {.filters = 4, .kernel = 3, .pad = 1, .type = "int16"});
+}
+
+std::string Int16MaxPool(const std::string& in, int kernel, int stride, int pad) {
+  return CreateMaxPoolingLayer(in, "pool", {kernel, kernel}, {stride, stride}, {pad, pad}, false, "int16", "pool");
+}
+
 // `tensor` with the shift `shift`, before the parameters are filled.
 std::string Reshifted(const std::string& tensor, std::int32_t shift) {
   SetTensorShift(tensor, {shift});
@@ -103,10 +113,36 @@ void GiveDeconvolutionParameters(const std::string& name, int weights, int filte
   SetTensorShift(name + "_bias", std::vector<int>(static_cast<std::size_t>(filters), 0));
 }
 
+// Weights from -20 to 20 at shift 7 and biases from -100 to 100 at shift 11 for the `weights`
+// weights and `filters` biases of convolution `name`: the accumulator of an input at shift 4 is at
+// shift 11, and an output at shift 4 holds values of a few tens.
+void GiveConvolutionParameters(const std::string& name, int weights, int filters) {
+  std::vector<std::int32_t> w(static_cast<std::size_t>(weights));
+  for (int i = 0; i < weights; ++i) w[static_cast<std::size_t>(i)] = (i * 37) % 41 - 20;
+  SetTensorData(name + "_weight", w);
+  SetTensorShift(name + "_weight", std::vector<int>(static_cast<std::size_t>(filters), 7));
+  std::vector<std::int32_t> b(static_cast<std::size_t>(filters));
+  for (int i = 0; i < filters; ++i) b[static_cast<std::size_t>(i)] = (i * 71) % 201 - 100;
+  SetTensorData(name + "_bias", b);
+  SetTensorShift(name + "_bias", std::vector<int>(static_cast<std::size_t>(filters), 11));
+}
+
 // A model input with the shift the parameter fill gives inputs, for rows whose kinds it does not
 // fill: their outputs are given the same shift.
-std::string ShiftedIn(const std::string& name, const Shape& shape) {
-  return CreateTensor(name, shape, "int8", {}, {4}, {});
+std::string ShiftedIn(const std::string& name, const Shape& shape, const std::string& type = "int8") {
+  return CreateTensor(name, shape, type, {}, {4}, {});
+}
+
+// A rectifier whose output is clipped at `bound` (layer kind ReLUX, which the module builds no
+// layer of and whose parameters it does not fill): its output has the input's shape, type and shift.
+std::string ReluX(const std::string& input, const std::string& name, std::uint32_t bound) {
+  const std::shared_ptr<qxdk::qxir::Tensor> in = LookupTensorByName(input);
+  const std::shared_ptr<qxdk::qxir::Tensor> out = GetOrCreateTensor(name, in->shape, in->element_type);
+  out->shift = in->shift;
+  auto layer = std::make_shared<qxdk::qxir::ReluX>(name, std::vector{in}, std::vector{out});
+  layer->x = bound;
+  RegisterLayerInContext(layer);
+  return out->name;
 }
 
 // A stepwise fit's 255 ascending boundaries and its 256 outputs, one per step.
@@ -317,12 +353,74 @@ const Row kRows[] = {
        return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, 2, 2, 16}), "gap", true, "int8", "gap")};
      }},
     {"global_maxpool", false, [] { return Names{CreateGlobalMaxPoolingLayer(In("x", kMap), "gmp", "int8", "gmp")}; }},
+    // Maxima of int16 values, padded, strided and of a 1 x 1 window.
+    {"maxpool2x2_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 2, 2, 0)}; }},
+    {"maxpool3x3_s1_pad_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 3, 1, 1)}; }},
+    {"maxpool3x3_s2_pad_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 3, 2, 1)}; }},
+    {"maxpool1x1_s2_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 1, 2, 0)}; }},
+    {"conv_int16_maxpool2x2", false,
+     [] {
+       return Names{Int16MaxPool(Int16Conv(In("x", {1, 5, 7, 4}, "int16")), 2, 2, 0)};
+     }},
     // Activations.
     {"relu", false, [] { return Names{CreateReluLayer(In("x", kMap), "relu", "int8", "relu")}; }},
+    // A map far larger than SRAM, whose layer groups must be tiled.
+    {"relu_224x224", false,
+     [] {
+       return Names{CreateReluLayer(In("x", {1, 224, 224, 5}), "relu", "int8", "relu")};
+     }},
     {"leaky_relu", false, [] { return Names{CreateLeakyReluLayer(In("x", kMap), "leaky", {0.1f}, "int8", "leaky")}; }},
     {"scale_relu", false,
      [] { return Names{CreateScaleReluLayer(In("x", kMap), "srelu", {100}, {6}, "int8", "srelu")}; }},
     {"clamp", false, [] { return Names{CreateClampLayer(In("x", kMap), "", "", "clamp", -20, 50, "int8", "clamp")}; }},
+    // Bounded ReLUs in the output's units (96 is ReLU6 at shift 4), of int8, uint8 and int16 values.
+    {"relux_96", false, [] { return Names{ReluX(ShiftedIn("x", kMap), "relu", 96)}; }, false},
+    {"relux_127", false, [] { return Names{ReluX(ShiftedIn("x", kMap), "relu", 127)}; }, false},
+    // Bounded and plain ReLUs of maps whose channels have different shifts, read from the model
+    // input and written by a convolution: the bound is in each channel's own units.
+    {"relux_channel_shifts", false,
+     [] {
+       return Names{ReluX(CreateTensor("x", kMap, "int8", {}, {4, 3, 4, 5, 2}, {}), "relu", 96)};
+     },
+     false},
+    {"relu_channel_shifts", false,
+     [] {
+       return Names{ReluX(CreateTensor("x", kMap, "int8", {}, {4, 3, 4, 5, 2}, {}), "relu", 127)};
+     },
+     false},
+    {"conv_relux_channel_shifts", false,
+     [] {
+       const std::string c = Conv(ShiftedIn("x", kMap), "conv", {.filters = 6, .kernel = 1});
+       SetTensorShift(c, {4, 3, 4, 5, 2, 4});
+       GiveConvolutionParameters("conv", 6 * 5, 6);
+       return Names{ReluX(c, "relu", 96)};
+     },
+     false},
+    {"conv_relu_channel_shifts", false,
+     [] {
+       const std::string c = Conv(ShiftedIn("x", kMap), "conv", {.filters = 6, .kernel = 1});
+       SetTensorShift(c, {4, 3, 4, 5, 2, 4});
+       GiveConvolutionParameters("conv", 6 * 5, 6);
+       return Names{ReluX(c, "relu", 127)};
+     },
+     false},
+    {"relux_1", false, [] { return Names{ReluX(ShiftedIn("x", kMap), "relu", 1)}; }, false},
+    {"relux_uint8", false, [] { return Names{ReluX(ShiftedIn("x", kMap, "uint8"), "relu", 96)}; }, false},
+    {"relux_int16", false, [] { return Names{ReluX(ShiftedIn("x", kMap, "int16"), "relu", 1000)}; }, false},
+    {"conv_relux_96", false,
+     [] {
+       const std::string c = Reshifted(Conv(ShiftedIn("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1}), 4);
+       GiveConvolutionParameters("conv", 6 * 3 * 3 * 5, 6);
+       return Names{ReluX(c, "relu", 96)};
+     },
+     false},
+    {"relu_int16", false, [] { return Names{CreateReluLayer(In("x", kMap, "int16"), "relu", "int16", "relu")}; }},
+    {"relu_int16_int8_output", false,
+     [] { return Names{CreateReluLayer(In("x", kMap, "int16"), "relu", "int8", "relu")}; }},
+    {"conv_int16_relu", false,
+     [] {
+       return Names{CreateReluLayer(Int16Conv(In("x", {1, 5, 7, 4}, "int16")), "relu", "int16", "relu")};
+     }},
     {"rescale", false, [] { return Names{CreateRescale(In("x", kMap), "rescale", {90}, {7}, "int8", "rescale")}; }},
     {"rescale_truncating", false,
      [] { return Names{CreateRescale(In("x", kMap), "rescale", {90}, {7}, "int8", "rescale", false)}; }},

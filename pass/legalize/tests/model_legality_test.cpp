@@ -7,9 +7,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "inst/lut_insts.h"
+#include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
 #include "testsupport/pass/pass_test_support.h"
 
@@ -161,6 +163,49 @@ TEST(CheckModelLegalityTest, RoiAlignInBatchModeIsUnsupported) {
   auto roi = MakeTestInst(ROI_ALIGN, "roi", {Io("in", kFeatureModelInput, {2, 8, 8, 4})}, {Io("out", 2, {2, 2, 2, 4})});
   EXPECT_EXIT(Check(kMarchV31, {roi}), ::testing::ExitedWithCode(1),
               "unsupported model: Layer \"roi\" \\(ROI_ALIGN\\): ROIAlign operator does not support batch mode");
+}
+
+// A convolution rectifies int8 values on every march; the second generation clips int16 ones with
+// its element-wise maximum and minimum, and the first writes no int16 values at all.
+TEST(CheckModelLegalityTest, ReluInputsOfTheTypesTheMarchesRectify) {
+  auto relu = [](uint32_t type) {
+    return MakeTestInst(RELU_X, "relu", {Io("x", kFeatureModelInput, {1, 4, 4, 8}, type)},
+                        {Io("y", kFeatureModelOutput, {1, 4, 4, 8}, type)});
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A, kMarchV31, kMarchV3E}) Check(march, {relu(ELEMENT_TYPE_INT8)}, 0);
+  for (uint32_t march : {kMarchV31, kMarchV3E}) Check(march, {relu(ELEMENT_TYPE_INT16)}, 0);
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    EXPECT_EXIT(Check(march, {relu(ELEMENT_TYPE_INT16)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"relu\": an int16 ReLU is not supported on the first generation, which "
+                "rectifies int8 values only\n$");
+    EXPECT_EXIT(Check(march, {relu(ELEMENT_TYPE_UINT8)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"relu\": a ReLU of uint8 values is not supported; its input must be "
+                "int8\n$");
+  }
+  EXPECT_EXIT(Check(kMarchV31, {relu(ELEMENT_TYPE_INT32)}, 0), ::testing::ExitedWithCode(1),
+              "^unsupported model: layer \"relu\": a ReLU of int32 values is not supported; its input must be int8 "
+              "or int16\n$");
+}
+
+TEST(CheckModelLegalityTest, FirstGenerationPoolingsOfInt8ValuesOnly) {
+  auto pool = [](uint32_t in, uint32_t out, uint32_t mode) {
+    return std::make_shared<PoolingInst>("pool", Io("x", kFeatureModelInput, {1, 8, 8, 4}, in),
+                                         Io("y", kFeatureModelOutput, {1, 4, 4, 4}, out), HwPair<uint32_t>{2, 2},
+                                         HwPair<int32_t>{1, 1}, HwPair<uint32_t>{2, 2}, mode);
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    Check(march, {pool(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, 0)}, 0);
+    for (const auto& [in, out] :
+         {std::pair{ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16}, std::pair{ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16},
+          std::pair{ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8}}) {
+      EXPECT_EXIT(Check(march, {pool(in, out, 0)}, 0), ::testing::ExitedWithCode(1),
+                  "^unsupported model: layer \"pool\": a pooling of int16 values is not supported on the first "
+                  "generation, whose poolings read and write int8 values only\n$");
+    }
+    // After the passes the poolings are the compile's own.
+    Check(march, {pool(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, 0)}, 1);
+  }
+  Check(kMarchV31, {pool(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, 0)}, 0);
 }
 
 std::shared_ptr<Inst> Reduce(int32_t type, bool vector_quantized) {
