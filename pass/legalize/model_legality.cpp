@@ -18,6 +18,7 @@
 #include "inst/model_io_tensors.h"
 #include "inst/output_tensor_description.h"
 #include "inst/shape_insts.h"
+#include "march/interface/legality_march_facts.h"
 #include "march/interface/lowering_march_facts.h"
 #include "pass/passes.h"
 
@@ -287,6 +288,56 @@ void CheckFirstGenerationConvOperands(const Inst& inst) {
   }
 }
 
+// The element types a table's form serves, and what the range check passes at once: a table given
+// in the hardware's own form (a Lut2 or LutFast layer's, or one a lowering built) needs the table
+// unit as much as a table built from piecewise parameters; and the fast table is the convolution
+// unit's. Once the tables are built
+// (the table is the last input), a fast table that was not fused into the convolution writing its
+// input has no unit to run it, since the element-wise unit looks up byte tables for int8 values
+// and zoned tables for int16 values alone.
+void CheckLutUnit(const MarchConfig& march, const Inst& inst) {
+  const auto* lut = dynamic_cast<const LutInst*>(&inst);
+  if (lut == nullptr) QXDK_INTERNAL_ERROR();
+  const std::string prefix = LayerPrefix(inst);
+  const uint32_t in = inst.inputs.at(0)->GetElementType();
+  const uint32_t out = inst.outputs.at(0)->GetElementType();
+  const std::string types = std::string(GetElementTypeName(in)) + " to " + GetElementTypeName(out);
+  if (lut->lut_attr == nullptr) {
+    // The piecewise parameters are evaluated at compile time for every int8 value into a byte
+    // table; the zoned int16 tables cannot hold them exactly.
+    if (SupportsLut(march) && (in != ELEMENT_TYPE_INT8 || out != ELEMENT_TYPE_INT8)) {
+      ReportUnsupportedModel(prefix,
+                             "a lookup table given by its piecewise parameters is built for int8 values into int8 "
+                             "values alone, not ",
+                             types, " (a Lut2 layer describes a table of int16 values)");
+    }
+    return;
+  }
+  if (!SupportsLut(march)) ReportUnsupportedModel(prefix, "This architecture does not support Lut operator");
+  switch (lut->lut_attr->GetKind()) {
+    case lut::LutAttrV31ConvLut::kKind:
+      if (inst.IsLastInputEncoded()) {
+        ReportUnsupportedModel(prefix,
+                               "a fast lookup table (LutFast) runs only fused into the convolution that writes its "
+                               "input, and its input is not the int16 output of a convolution");
+      }
+      break;
+    case lut::LutAttrV31ForInt16::kKind:
+      if (in != ELEMENT_TYPE_INT16 || (out != ELEMENT_TYPE_INT8 && out != ELEMENT_TYPE_INT16)) {
+        ReportUnsupportedModel(prefix, "a zoned table (Lut2) looks int16 values up into int8 or int16 values, not ",
+                               types);
+      }
+      break;
+    case lut::LutAttrV31ForInt8::kKind:
+      if (in != ELEMENT_TYPE_INT8 || out != ELEMENT_TYPE_INT8) {
+        ReportUnsupportedModel(prefix, "a byte table looks int8 values up into int8 values, not ", types);
+      }
+      break;
+    default:
+      break;
+  }
+}
+
 }  // namespace
 
 const ModelLegalityChecks& DefaultModelLegalityChecks() {
@@ -373,6 +424,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         if (!SupportsChannelSum(march)) ReportUnsupportedModel("channelsum operator \"", inst.name, "\"");
         break;
       case LUT:
+        CheckLutUnit(march, inst);
         checks.lut(march, inst);
         break;
       case PAD_TENSOR:

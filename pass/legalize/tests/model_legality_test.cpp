@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "common/lut_attr.h"
 #include "inst/lut_insts.h"
 #include "inst/shape_insts.h"
 #include "testsupport/pass/pass_test_support.h"
@@ -155,6 +156,68 @@ TEST(CheckModelLegalityTest, SoftmaxOutputOfTheSecondGenerationMustBeScaleQuanti
   Check(kMarchQ7, {Softmax()});
   EXPECT_EXIT(Check(kMarchV31, {Softmax()}), ::testing::ExitedWithCode(1),
               "unsupported model: Softmax layer should be choose quantitative method by scale in doraq\\.");
+}
+
+// A lookup table of `in` to `out` with the record `attr` (none: built from its piecewise
+// parameters), its table built already when `encoded`.
+std::shared_ptr<LutInst> Lut(uint32_t in, uint32_t out, std::shared_ptr<lut::LutAttrForTnx> attr, bool encoded) {
+  auto lut = std::make_shared<LutInst>("lut", Io("x", kFeatureModelInput, {1, 2, 2, 8}, in),
+                                       Io("y", kFeatureModelOutput, {1, 2, 2, 8}, out), std::move(attr));
+  if (encoded) {
+    auto table = Tensor::CreateLiteral("lut_lut", ELEMENT_TYPE_INT16);
+    table->SetEncoded();
+    lut->inputs.push_back(table);
+  }
+  return lut;
+}
+
+// Which unit runs a table, and on which element types; the piecewise ranges are the per-kind
+// check's.
+TEST(CheckModelLegalityTest, LookupTablesNeedTheUnitOfTheirForm) {
+  const std::string prefix = "^unsupported model: Layer \"lut\" \\(LUT\\): ";
+  const struct {
+    const char* name;
+    uint32_t march;
+    std::shared_ptr<LutInst> lut;
+    std::string message;  // empty: accepted
+  } kCases[] = {
+      {"zoned table on velna", kMarchQ7,
+       Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, lut::LutAttrV31ForInt16::Create(), false),
+       prefix + "This architecture does not support Lut operator\n$"},
+      {"fast table on velna2", kMarchQ7A,
+       Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, lut::LutAttrV31ConvLut::Create(), false),
+       prefix + "This architecture does not support Lut operator\n$"},
+      {"piecewise table on velna: the range check's", kMarchQ7,
+       Lut(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, nullptr, false), ""},
+      {"zoned table", kMarchV31, Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, lut::LutAttrV31ForInt16::Create(), true),
+       ""},
+      {"zoned table of int8", kMarchV3E,
+       Lut(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, lut::LutAttrV31ForInt16::Create(), true),
+       prefix + "a zoned table \\(Lut2\\) looks int16 values up into int8 or int16 values, not int8 to int8\n$"},
+      {"byte table of int16", kMarchV31,
+       Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8, lut::LutAttrV31ForInt8::Create(), true),
+       prefix + "a byte table looks int8 values up into int8 values, not int16 to int8\n$"},
+      {"fast table before fusing", kMarchV3S,
+       Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, lut::LutAttrV31ConvLut::Create(), false), ""},
+      {"fast table left unfused", kMarchV3S,
+       Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, lut::LutAttrV31ConvLut::Create(), true),
+       prefix + "a fast lookup table \\(LutFast\\) runs only fused into the convolution that writes its input, and "
+                "its input is not the int16 output of a convolution\n$"},
+      {"piecewise table of int8", kMarchV31, Lut(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8, nullptr, false), ""},
+      {"piecewise table of int16", kMarchV31, Lut(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, nullptr, false),
+       prefix + "a lookup table given by its piecewise parameters is built for int8 values into int8 values alone, "
+                "not int16 to int16 \\(a Lut2 layer describes a table of int16 values\\)\n$"},
+      {"piecewise table of int8 into int16", kMarchV3E, Lut(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16, nullptr, false),
+       prefix + "a lookup table given by its piecewise parameters is built for int8 values into int8 values alone, "
+                "not int8 to int16 \\(a Lut2 layer describes a table of int16 values\\)\n$"},
+  };
+  for (const auto& c : kCases) {
+    if (c.message.empty()) {
+      Check(c.march, {c.lut}, 0);
+    } else {
+      EXPECT_EXIT(Check(c.march, {c.lut}, 0), ::testing::ExitedWithCode(1), c.message) << c.name;
+    }
+  }
 }
 
 TEST(CheckModelLegalityTest, RoiAlignInBatchModeIsUnsupported) {
