@@ -139,6 +139,35 @@ void CheckSoftmaxOutput(const Inst& inst) {
     ReportUnsupportedModel("Softmax layer should not be output max value only in doraq");
 }
 
+// The first generation's softmax: the accelerator looks the distances to each position's maximum
+// up in an exponent table of 256 entries and sums them, and the CPU divides, writing float32
+// probabilities. The table is the layer's exp_table, or, when that is empty, one the compile
+// derives from the input's shift; table inputs are looked up by the second generation's units.
+void CheckFirstGenerationSoftmax(const Inst& inst) {
+  const auto* softmax = dynamic_cast<const SoftmaxOutputInst*>(&inst);
+  if (softmax == nullptr) QXDK_INTERNAL_ERROR();
+  const std::string layer =
+      "layer \"" + (inst.original_inst != nullptr ? inst.original_inst->name : inst.name) + "\": ";
+  const Tensor& out = *inst.outputs.at(0);
+  if (out.GetElementType() != ELEMENT_TYPE_FLOAT32) {
+    ReportUnsupportedModel(
+        layer, "the first generation's softmax divides on the CPU into float32 probabilities, but its output \"",
+        out.name, "\" is ", GetElementTypeName(out.GetElementType()));
+  }
+  if (inst.inputs.size() != 1) {
+    ReportUnsupportedModel(layer,
+                           "the exponent and reciprocal tables given as inputs are looked up by the second "
+                           "generation's units; the first generation's softmax takes its exponent table from "
+                           "exp_table");
+  }
+  constexpr size_t kExpTableEntries = 256;
+  if (!softmax->exp_table_.empty() && softmax->exp_table_.size() != kExpTableEntries) {
+    ReportUnsupportedModel(layer, "exp_table holds ", softmax->exp_table_.size(),
+                           " values, but the first generation's exponent table has 256, one per distance 0 to 255 "
+                           "below a position's maximum (an empty exp_table is derived from the input's shift)");
+  }
+}
+
 // The range [lo, hi] a constant of `type` must lie in; false for the types that take any value.
 bool PadConstantRange(uint32_t type, int64_t* lo, int64_t* hi) {
   switch (type) {
@@ -399,7 +428,11 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         checks.detection_post_process(march, inst);
         break;
       case SOFTMAX_OUTPUT:
-        if (second_generation) CheckSoftmaxOutput(inst);
+        if (second_generation) {
+          CheckSoftmaxOutput(inst);
+        } else {
+          CheckFirstGenerationSoftmax(inst);
+        }
         break;
       case ELEMENTWISE:
         checks.elementwise(inst);

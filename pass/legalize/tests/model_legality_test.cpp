@@ -146,16 +146,48 @@ TEST(CheckModelLegalityTest, PadConstantMustFitTheOutputType) {
               "ERROR: Layer \"pad\" \\(PAD_TENSOR\\): input type must be same with output's\\.");
 }
 
-std::shared_ptr<Inst> Softmax() {
-  return std::make_shared<SoftmaxOutputInst>(
-      "softmax", Tensors{Io("in", kFeatureModelInput, {1, 1, 1, 10}), MakeFeature("exp"), MakeFeature("recip")},
-      Tensors{Io("out", kFeatureModelOutput, {1, 1, 1, 10})});
+std::shared_ptr<SoftmaxOutputInst> Softmax(uint32_t output_type = ELEMENT_TYPE_INT8, bool tables = true) {
+  Tensors inputs = {Io("in", kFeatureModelInput, {1, 1, 1, 10})};
+  if (tables) inputs.insert(inputs.end(), {MakeFeature("exp"), MakeFeature("recip")});
+  return std::make_shared<SoftmaxOutputInst>("softmax", inputs,
+                                             Tensors{Io("out", kFeatureModelOutput, {1, 1, 1, 10}, output_type)});
 }
 
 TEST(CheckModelLegalityTest, SoftmaxOutputOfTheSecondGenerationMustBeScaleQuantised) {
-  Check(kMarchQ7, {Softmax()});
   EXPECT_EXIT(Check(kMarchV31, {Softmax()}), ::testing::ExitedWithCode(1),
               "unsupported model: Softmax layer should be choose quantitative method by scale in doraq\\.");
+}
+
+// The first generation's softmax sums table values on the accelerator and divides on the CPU into
+// float32, from its own exponent table of 256 entries (or one derived from the input's shift).
+TEST(CheckModelLegalityTest, FirstGenerationSoftmaxWritesFloat32FromItsOwnExponentTable) {
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    Check(march, {Softmax(ELEMENT_TYPE_FLOAT32, false)}, 0);
+    auto given = Softmax(ELEMENT_TYPE_FLOAT32, false);
+    given->exp_table_.assign(256, 1);
+    Check(march, {given}, 0);
+  }
+  auto short_table = Softmax(ELEMENT_TYPE_FLOAT32, false);
+  short_table->exp_table_ = {0};
+  const struct {
+    const char* name;
+    std::shared_ptr<Inst> softmax;
+    const char* message;
+  } kRefusals[] = {
+      {"int8 output", Softmax(ELEMENT_TYPE_INT8, false),
+       "^unsupported model: layer \"softmax\": the first generation's softmax divides on the CPU into float32 "
+       "probabilities, but its output \"out\" is int8\n$"},
+      {"table inputs", Softmax(ELEMENT_TYPE_FLOAT32, true),
+       "^unsupported model: layer \"softmax\": the exponent and reciprocal tables given as inputs are looked up by "
+       "the second generation's units; the first generation's softmax takes its exponent table from exp_table\n$"},
+      {"one table value", short_table,
+       "^unsupported model: layer \"softmax\": exp_table holds 1 values, but the first generation's exponent table "
+       "has 256, one per distance 0 to 255 below a position's maximum \\(an empty exp_table is derived from the "
+       "input's shift\\)\n$"},
+  };
+  for (const auto& r : kRefusals) {
+    EXPECT_EXIT(Check(kMarchQ7A, {r.softmax}, 0), ::testing::ExitedWithCode(1), r.message) << r.name;
+  }
 }
 
 // A lookup table of `in` to `out` with the record `attr` (none: built from its piecewise
