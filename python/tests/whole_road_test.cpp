@@ -290,6 +290,22 @@ std::string SoftmaxWithTables(const std::string& x, bool text) {
                                 {8});
 }
 
+// A first-generation softmax of the int8 input "x": its exponents from `exp_table` (empty: the
+// table the compile derives from the input's shift) summed and divided into float32 probabilities.
+std::string FirstGenerationSoftmax(bool preserve_shape, bool max_value_only,
+                                   const std::vector<std::int32_t>& exp_table) {
+  return CreateSoftmax(In("x", {1, 7, 9, 5}), "softmax", preserve_shape, max_value_only, exp_table, 0, 0, "float32",
+                       "softmax", false, {}, {}, {});
+}
+
+// The 256 entries of an exponent table, entry 255 - d being round(top e^(-d / scale)).
+std::vector<std::int32_t> ExpTable(double top, double scale) {
+  std::vector<std::int32_t> table;
+  for (int i = 0; i < 256; ++i)
+    table.push_back(static_cast<std::int32_t>(std::lround(top * std::exp((i - 255) / scale))));
+  return table;
+}
+
 // ---- The rows ----
 
 struct Row {
@@ -559,6 +575,16 @@ const Row kRows[] = {
     // generation divides on the CPU into float32 and takes no table inputs.
     {"softmax_tables", true, [] { return Names{SoftmaxWithTables(ScaledIn("x", kMap), false)}; }},
     {"softmax_text_tables", true, [] { return Names{SoftmaxWithTables(ScaledIn("x", kMap), true)}; }},
+    // The first generation's softmax: the exponent table derived from the input's shift or given
+    // (int8 values, or uint8 values it moves into the int8 range), per position or over the whole
+    // map, every probability or only the largest one's.
+    {"softmax", false, [] { return Names{FirstGenerationSoftmax(true, false, {})}; }},
+    {"softmax_whole_map", false, [] { return Names{FirstGenerationSoftmax(false, false, {})}; }},
+    {"softmax_max_only", false, [] { return Names{FirstGenerationSoftmax(true, true, {})}; }},
+    {"softmax_int8_table", false, [] { return Names{FirstGenerationSoftmax(true, false, ExpTable(100, 8))}; }},
+    {"softmax_uint8_table", false, [] { return Names{FirstGenerationSoftmax(true, false, ExpTable(200, 16))}; }},
+    {"softmax_whole_map_uint8_table", false,
+     [] { return Names{FirstGenerationSoftmax(false, false, ExpTable(200, 16))}; }},
     // Element-wise kinds of two inputs.
     {"add", false,
      [] { return Names{CreateElementwiseAdd(In("a", kMap), In("b", kMap), "add", false, "int8", "add")}; }},
