@@ -90,9 +90,9 @@ std::string Reshifted(const std::string& tensor, std::int32_t shift) {
   return tensor;
 }
 
-// Weights from -20 to 20 and biases from -300 to 300, all of shift 0, for the `weights` weights and
-// `filters` biases of layer `name`.
-void GiveDeconvolutionParameters(const std::string& name, int weights, int filters) {
+// Weights from -20 to 20 of shift 0 and biases from -300 to 300 of shift `bias_shift`, for the
+// `weights` weights and `filters` biases of layer `name`.
+void GiveDeconvolutionParameters(const std::string& name, int weights, int filters, int bias_shift = 0) {
   std::vector<std::int32_t> w(static_cast<std::size_t>(weights));
   for (int i = 0; i < weights; ++i) w[static_cast<std::size_t>(i)] = (i * 37) % 41 - 20;
   SetTensorData(name + "_weight", w);
@@ -100,7 +100,7 @@ void GiveDeconvolutionParameters(const std::string& name, int weights, int filte
   std::vector<std::int32_t> b(static_cast<std::size_t>(filters));
   for (int i = 0; i < filters; ++i) b[static_cast<std::size_t>(i)] = (i * 211) % 601 - 300;
   SetTensorData(name + "_bias", b);
-  SetTensorShift(name + "_bias", std::vector<int>(static_cast<std::size_t>(filters), 0));
+  SetTensorShift(name + "_bias", std::vector<int>(static_cast<std::size_t>(filters), bias_shift));
 }
 
 // A model input with the shift the parameter fill gives inputs, for rows whose kinds it does not
@@ -260,6 +260,18 @@ const Row kRows[] = {
                                              true, false, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
                                              "deconv_bias", {}, true)};
      }},
+    // Biases of more than the bias field holds at the accumulator's shift, whose rest velna adds as
+    // a sumin part: every phase of the deconvolution needs its own part of the one bias.
+    {"deconv2x2_s2_bias_beyond_field", false,
+     [] {
+       const std::string y = CreateDeconvolutionLayer(
+           CreateTensor("x", {1, 5, 6, 4}, "int8", {}, {2}, {}), "deconv", 3, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1, true,
+           false, "null", "int8", "deconv_out", "int8", "deconv_weight", {}, "deconv_bias", {}, false);
+       GiveDeconvolutionParameters("deconv", 4 * 2 * 2 * 3, 3, 2);
+       SetTensorData("deconv_bias", {301, -299, 255});
+       return Names{Reshifted(y, 0)};
+     },
+     false},
     // Poolings.
     {"maxpool2x2", false,
      [] {
