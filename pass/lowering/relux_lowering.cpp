@@ -33,7 +33,6 @@ void CheckSecondGeneration(const ReluX& relux) {
   if (in_shifts.at(0) != out_shifts.at(0)) QXDK_INTERNAL_ERROR("the input shift should be same to output shift.");
   if (in.GetElementType() == ELEMENT_TYPE_INT16) QXDK_INTERNAL_ERROR("ReluX only supports int8");
   if (in.GetElementType() != ELEMENT_TYPE_INT8) QXDK_INTERNAL_ERROR();
-  if (relux.relu_max_ != 127) QXDK_INTERNAL_ERROR(" ");
 }
 
 // The producer's bias values plus `offset` at aligned shifts, or false when a value leaves int32.
@@ -140,6 +139,9 @@ bool FoldReluXIntoProducer(PassManager& pm, InstList& result, ReluX& relux, size
     return true;
   }
   if (conv.GetSuminInput() != nullptr) return false;
+  // A post-process with an output scale (a scale-quantised convolution, or the one that gives a
+  // mean on velna2) scales the bias with the sum: an offset in the output's units is no bias.
+  if (conv.sq_param != nullptr) return false;
   if (!OffsetBias(*conv.GetBiasInputStrict(), offset, shift)) return false;
   if (conv.outputs.size() != 1 || conv.outputs[0] != in) QXDK_INTERNAL_ERROR();
   std::shared_ptr<Tensor> fresh = in->Clone();

@@ -108,26 +108,30 @@ TEST(PassReluXTest, ABoundBelow127FoldsAnOffsetIntoTheProducersBias) {
       {"bias shift below the output's", 117, 3, 5, 7, 38, 5},
       {"bias shift above the output's", 117, 6, 5, 7, 27, 6},
   };
-  for (const Case& c : kCases) {
-    Producer p(16, c.bias_shift, c.out_shift, c.bias);
-    const Reference ref(p, c.bound);
-    auto relux = MakeReluX(p.y, c.bound);
-    std::shared_ptr<Tensor> out = relux->outputs[0];
-    PassFixture f(kMarchQ7, {p.conv, relux});
-    RunToFixedPoint(f);
-    EXPECT_EQ(f.pm->num_changes_, 1u) << c.name;
-    ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"conv", "conv2_of_relux"})) << c.name;
-    EXPECT_EQ(p.bias->GetData<int32_t>(), std::vector<int32_t>(16, c.want_bias)) << c.name;
-    EXPECT_EQ(p.bias->GetShifts(), std::vector<int8_t>(16, c.want_shift)) << c.name;
-    EXPECT_EQ(p.conv->outputs[0]->name, "new_r") << c.name;
-    const auto& conv2 = dynamic_cast<const ConvInst&>(*f.pm->insts_[1]);
-    EXPECT_TRUE(conv2.has_relu) << c.name;
-    EXPECT_EQ(conv2.inputs[0], p.conv->outputs[0]) << c.name;
-    EXPECT_EQ(conv2.inputs[2]->GetData<int32_t>(), std::vector<int32_t>(16, -static_cast<int32_t>(127 - c.bound)))
-        << c.name;
-    EXPECT_EQ(conv2.original_inst.get(), relux.get()) << c.name;
-    EXPECT_EQ(conv2.outputs[0], out) << c.name;
-    ExpectClipKept(f, p, ref, *out, c.name);
+  // The second generation's convolutions saturate to int8 as the first's do.
+  for (const uint32_t march : {kMarchQ7, kMarchV31}) {
+    for (const Case& c : kCases) {
+      const std::string name = std::string(c.name) + (march == kMarchQ7 ? " on velna" : " on doraq");
+      Producer p(16, c.bias_shift, c.out_shift, c.bias);
+      const Reference ref(p, c.bound);
+      auto relux = MakeReluX(p.y, c.bound);
+      std::shared_ptr<Tensor> out = relux->outputs[0];
+      PassFixture f(march, {p.conv, relux});
+      RunToFixedPoint(f);
+      EXPECT_EQ(f.pm->num_changes_, 1u) << name;
+      ASSERT_EQ(InstNames(f.pm->insts_), (std::vector<std::string>{"conv", "conv2_of_relux"})) << name;
+      EXPECT_EQ(p.bias->GetData<int32_t>(), std::vector<int32_t>(16, c.want_bias)) << name;
+      EXPECT_EQ(p.bias->GetShifts(), std::vector<int8_t>(16, c.want_shift)) << name;
+      EXPECT_EQ(p.conv->outputs[0]->name, "new_r") << name;
+      const auto& conv2 = dynamic_cast<const ConvInst&>(*f.pm->insts_[1]);
+      EXPECT_TRUE(conv2.has_relu) << name;
+      EXPECT_EQ(conv2.inputs[0], p.conv->outputs[0]) << name;
+      EXPECT_EQ(conv2.inputs[2]->GetData<int32_t>(), std::vector<int32_t>(16, -static_cast<int32_t>(127 - c.bound)))
+          << name;
+      EXPECT_EQ(conv2.original_inst.get(), relux.get()) << name;
+      EXPECT_EQ(conv2.outputs[0], out) << name;
+      ExpectClipKept(f, p, ref, *out, name);
+    }
   }
 }
 
@@ -282,7 +286,7 @@ TEST(MakeUnitConvTest, GroupsChannelsByTheMarchsGroupSize) {
   }
 }
 
-TEST(PassReluXTest, TheSecondGenerationTakesOnlyPlainRelus) {
+TEST(PassReluXTest, TheSecondGenerationTakesOneInt8ShiftOnBothSides) {
   struct Case {
     const char* name;
     int8_t in_shift;
@@ -292,7 +296,6 @@ TEST(PassReluXTest, TheSecondGenerationTakesOnlyPlainRelus) {
     const char* message;
   };
   const Case kCases[] = {
-      {"bound 6", 0, 0, 6, ELEMENT_TYPE_INT8, "internal error:  \n"},
       {"shifts differ", 1, 2, 127, ELEMENT_TYPE_INT8, "the input shift should be same to output shift\\."},
       {"int16", 0, 0, 127, ELEMENT_TYPE_INT16, "ReluX only supports int8"},
   };
