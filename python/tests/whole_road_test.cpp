@@ -287,6 +287,32 @@ const Row kRows[] = {
        return Names{Reshifted(y, 0)};
      },
      false},
+    // Deconvolutions of stride 1: one phase, a convolution of the flipped kernel.
+    {"deconv3x3_s1_pad1", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 4}), "deconv", 3, {3, 3}, {1, 1}, {1, 1}, {0, 0}, 1,
+                                             true, false, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
+                                             "deconv_bias", {}, false)};
+     }},
+    {"deconv2x2_s1_depthwise", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 8}), "deconv", 8, {2, 2}, {1, 1}, {0, 0}, {0, 0}, 8,
+                                             false, true, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
+                                             "deconv_bias", {}, true)};
+     }},
+    {"deconv1x1_s1", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 3, 5, 17}), "deconv", 3, {1, 1}, {1, 1}, {0, 0}, {0, 0}, 1,
+                                             false, true, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
+                                             "deconv_bias", {}, false)};
+     }},
+    // A deconvolution whose output keeps the accumulator's int32.
+    {"deconv2x2_s2_int32_out", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 4}), "deconv", 3, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1,
+                                             true, false, "null", "int32", "deconv_out", "int8", "deconv_weight", {},
+                                             "deconv_bias", {}, false)};
+     }},
     // Poolings.
     {"maxpool2x2", false,
      [] {
