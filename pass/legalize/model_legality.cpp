@@ -444,6 +444,16 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         if (switches[kAcceptFloat32ConvOutput] && !second_generation) CheckFirstGenerationPoolingTypes(inst);
         checks.pooling(march, inst);
         break;
+      case DECONV:
+        // The first generation splits a deconvolution into phase convolutions whose int8 outputs
+        // it interleaves: it has no form for a wider output.
+        if (!second_generation && inst.outputs.at(0)->GetElementType() != ELEMENT_TYPE_INT8) {
+          ReportUnsupportedModel(LayerPrefix(inst), "a deconvolution output of type ",
+                                 GetElementTypeName(inst.outputs[0]->GetElementType()),
+                                 " is not supported on the first generation, which writes int8 deconvolution outputs "
+                                 "only");
+        }
+        break;
       case ROI_RESIZE:
         if (switches[kCheckRoiResize]) checks.roi_resize(march, inst);
         break;

@@ -158,6 +158,9 @@ bool FoldReluXIntoProducer(PassManager& pm, InstList& result, ReluX& relux, size
     return true;
   }
   if (conv.GetSuminInput() != nullptr) return false;
+  // A post-process with an output scale (a scale-quantised convolution, or the one that gives a
+  // mean on velna2) scales the bias with the sum: an offset in the output's units is no bias.
+  if (conv.sq_param != nullptr) return false;
   if (!OffsetBias(*conv.GetBiasInputStrict(), offset, shift)) return false;
   if (conv.outputs.size() != 1 || conv.outputs[0] != in) QXDK_INTERNAL_ERROR();
   std::shared_ptr<Tensor> fresh = in->Clone();

@@ -103,17 +103,17 @@ std::string Reshifted(const std::string& tensor, std::int32_t shift) {
   return tensor;
 }
 
-// Weights from -20 to 20 and biases from -300 to 300, all of shift 0, for the `weights` weights and
-// `filters` biases of layer `name`.
-void GiveDeconvolutionParameters(const std::string& name, int weights, int filters) {
+// Weights from -20 to 20 of shift `weight_shift` and biases from -300 to 300 of shift `bias_shift`,
+// for the `weights` weights and `filters` biases of layer `name`.
+void GiveParameters(const std::string& name, int weights, int filters, int bias_shift = 0, int weight_shift = 0) {
   std::vector<std::int32_t> w(static_cast<std::size_t>(weights));
   for (int i = 0; i < weights; ++i) w[static_cast<std::size_t>(i)] = (i * 37) % 41 - 20;
   SetTensorData(name + "_weight", w);
-  SetTensorShift(name + "_weight", std::vector<int>(static_cast<std::size_t>(filters), 0));
+  SetTensorShift(name + "_weight", std::vector<int>(static_cast<std::size_t>(filters), weight_shift));
   std::vector<std::int32_t> b(static_cast<std::size_t>(filters));
   for (int i = 0; i < filters; ++i) b[static_cast<std::size_t>(i)] = (i * 211) % 601 - 300;
   SetTensorData(name + "_bias", b);
-  SetTensorShift(name + "_bias", std::vector<int>(static_cast<std::size_t>(filters), 0));
+  SetTensorShift(name + "_bias", std::vector<int>(static_cast<std::size_t>(filters), bias_shift));
 }
 
 // Weights from -20 to 20 at shift 7 and biases from -100 to 100 at shift 11 for the `weights`
@@ -143,6 +143,20 @@ std::string ReluX(const std::string& input, const std::string& name, std::uint32
   const std::shared_ptr<qxdk::qxir::Tensor> out = GetOrCreateTensor(name, in->shape, in->element_type);
   out->shift = in->shift;
   auto layer = std::make_shared<qxdk::qxir::ReluX>(name, std::vector{in}, std::vector{out});
+  layer->x = bound;
+  RegisterLayerInContext(layer);
+  return out->name;
+}
+
+// A ReLU bounded by `bound` (ReLUX), for which the module has no constructor: it writes the shift
+// it reads.
+std::string ReluX(const std::string& in, const std::string& name, std::uint32_t bound) {
+  const std::shared_ptr<qxdk::qxir::Tensor> input = LookupTensorByName(in);
+  const std::shared_ptr<qxdk::qxir::Tensor> out = GetOrCreateTensor(name, input->shape, input->element_type);
+  out->shift = input->shift;
+  out->scale = input->scale;
+  using Tensors = std::vector<std::shared_ptr<qxdk::qxir::Tensor>>;
+  auto layer = std::make_shared<qxdk::qxir::ReluX>(name, Tensors{input}, Tensors{out});
   layer->x = bound;
   RegisterLayerInContext(layer);
   return out->name;
@@ -481,6 +495,44 @@ const Row kRows[] = {
                                              true, false, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
                                              "deconv_bias", {}, true)};
      }},
+    // Biases of more than the bias field holds at the accumulator's shift, whose rest velna adds as
+    // a sumin part: every phase of the deconvolution needs its own part of the one bias.
+    {"deconv2x2_s2_bias_beyond_field", false,
+     [] {
+       const std::string y = CreateDeconvolutionLayer(
+           CreateTensor("x", {1, 5, 6, 4}, "int8", {}, {2}, {}), "deconv", 3, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1, true,
+           false, "null", "int8", "deconv_out", "int8", "deconv_weight", {}, "deconv_bias", {}, false);
+       GiveParameters("deconv", 4 * 2 * 2 * 3, 3, 2);
+       SetTensorData("deconv_bias", {301, -299, 255});
+       return Names{Reshifted(y, 0)};
+     },
+     false},
+    // Deconvolutions of stride 1: one phase, a convolution of the flipped kernel.
+    {"deconv3x3_s1_pad1", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 4}), "deconv", 3, {3, 3}, {1, 1}, {1, 1}, {0, 0}, 1,
+                                             true, false, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
+                                             "deconv_bias", {}, false)};
+     }},
+    {"deconv2x2_s1_depthwise", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 8}), "deconv", 8, {2, 2}, {1, 1}, {0, 0}, {0, 0}, 8,
+                                             false, true, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
+                                             "deconv_bias", {}, true)};
+     }},
+    {"deconv1x1_s1", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 3, 5, 17}), "deconv", 3, {1, 1}, {1, 1}, {0, 0}, {0, 0}, 1,
+                                             false, true, "null", "int8", "deconv_out", "int8", "deconv_weight", {},
+                                             "deconv_bias", {}, false)};
+     }},
+    // A deconvolution whose output keeps the accumulator's int32.
+    {"deconv2x2_s2_int32_out", false,
+     [] {
+       return Names{CreateDeconvolutionLayer(In("x", {1, 5, 6, 4}), "deconv", 3, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1,
+                                             true, false, "null", "int32", "deconv_out", "int8", "deconv_weight", {},
+                                             "deconv_bias", {}, false)};
+     }},
     // Poolings.
     {"maxpool2x2", false,
      [] {
@@ -615,6 +667,35 @@ const Row kRows[] = {
        return Names{Reshifted(CreateRescale(ShiftedIn("x", kMap), "rescale", std::vector<std::int32_t>(5, 20000),
                                             std::vector<std::int32_t>(5, 15), "int8", "rescale", true),
                               4)};
+     },
+     false},
+    // ReLUs bounded at 6 (ReLUX): a bound below 127 runs as an offset in the bias of the
+    // convolution that writes the input and a unit convolution after it, or as two unit
+    // convolutions where no convolution can take the offset.
+    {"relux6", false, [] { return Names{ReluX(ShiftedIn("x", kMap), "relux", 6)}; }, false},
+    {"conv_relux6", false,
+     [] {
+       const std::string c = Reshifted(Conv(ShiftedIn("x", kMap), "conv", {.filters = 6, .kernel = 1}), 0);
+       GiveParameters("conv", 5 * 6, 6, 8, 4);
+       SetTensorData("conv_bias", {-100, -50, 0, 20, 60, 120});
+       return Names{ReluX(c, "relux", 6)};
+     },
+     false},
+    {"conv_relux6_input_read_twice", false,
+     [] {
+       const std::string c = Reshifted(Conv(ShiftedIn("x", kMap), "conv", {.filters = 6, .kernel = 1}), 0);
+       GiveParameters("conv", 5 * 6, 6, 8, 4);
+       SetTensorData("conv_bias", {-100, -50, 0, 20, 60, 120});
+       const std::string pool = CreateMaxPoolingLayer(c, "pool", {2, 2}, {2, 2}, {0, 0}, false, "int8", "pool");
+       return Names{ReluX(c, "relux", 6), Reshifted(pool, 0)};
+     },
+     false},
+    // A mean over the channels on velna2 and the second generation is a convolution whose output
+    // scale also scales its bias: the offset stays out of it.
+    {"mean_channels_relux6", false,
+     [] {
+       const std::string mean = CreateMeanLayer(ShiftedIn("x", kMap), "mean", 3, "int8", "mean");
+       return Names{ReluX(Reshifted(mean, 4), "relux", 6)};
      },
      false},
     // Matrices: a feature times a constant, and two features.
@@ -841,6 +922,16 @@ const Row kRows[] = {
     {"linear_polynomial", false, [] { return Names{CreateLinearPolynomialLayer(In("x", kMap), "poly", 8, 5, true)}; }},
     // The scale form.
     {"sconv3x3", true, [] { return Names{SConv(ScaledIn("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},
+    {"sconv1x1_relux6", true,
+     [] {
+       const std::string c = CreateSConvolutionLayer(ScaledIn("x", kMap), "conv", 6, {1, 1}, {1, 1}, {0, 0}, {1, 1}, 1,
+                                                     true, false, "null", "int8", "conv_out", "conv_weight", {},
+                                                     "conv_bias", {}, false, {0}, {0}, {41}, {6}, {}, {});
+       GiveParameters("conv", 5 * 6, 6);
+       SetTensorScale(Reshifted(c, 0), {0.0625f});
+       return Names{ReluX(c, "relux", 6)};
+     },
+     false},
     // The parameter fill leaves a scale-quantised deconvolution alone: the rows give its weights,
     // bias and record.
     {"sdeconv2x2_s2", true,
@@ -849,7 +940,7 @@ const Row kRows[] = {
            CreateSDeconvolutionLayer(ScaledIn("x", {1, 5, 6, 4}), "deconv", 3, {2, 2}, {2, 2}, {0, 0}, {0, 0}, 1, true,
                                      false, "null", "int8", "deconv_out", "deconv_weight", {}, "deconv_bias", {}, false,
                                      {2, 2, 2}, {0, 0, 0}, {40, 41, 3}, {6, 6, 2}, {}, {});
-       GiveDeconvolutionParameters("deconv", 4 * 2 * 2 * 3, 3);
+       GiveParameters("deconv", 4 * 2 * 2 * 3, 3);
        return Names{y};
      }},
     {"sdeconv3x3_s2_rounding", true,
@@ -858,7 +949,7 @@ const Row kRows[] = {
            CreateSDeconvolutionLayer(ScaledIn("x", {1, 5, 6, 8}), "deconv", 5, {3, 3}, {2, 2}, {1, 1}, {0, 0}, 1, true,
                                      false, "null", "int8", "deconv_out", "deconv_weight", {}, "deconv_bias", {}, true,
                                      {3, 3, 3, 3, 3}, {1, 1, 1, 1, 1}, {41, 1, 27, 92, 4}, {6, 4, 7, 11, 6}, {}, {});
-       GiveDeconvolutionParameters("deconv", 8 * 3 * 3 * 5, 5);
+       GiveParameters("deconv", 8 * 3 * 3 * 5, 5);
        return Names{y};
      }},
     {"sdeconv4x4_s2_rounding", true,
@@ -866,7 +957,7 @@ const Row kRows[] = {
        const std::string y = CreateSDeconvolutionLayer(
            ScaledIn("x", {1, 6, 5, 16}), "deconv", 9, {4, 4}, {2, 2}, {1, 1}, {0, 0}, 1, true, false, "null", "int8",
            "deconv_out", "deconv_weight", {}, "deconv_bias", {}, true, {4}, {1}, {41}, {6}, {}, {});
-       GiveDeconvolutionParameters("deconv", 16 * 4 * 4 * 9, 9);
+       GiveParameters("deconv", 16 * 4 * 4 * 9, 9);
        return Names{y};
      }},
     // A convolution rounded on the CPU, joined with itself: the copy the join takes and the result

@@ -301,6 +301,19 @@ TEST(CheckModelLegalityTest, FirstGenerationPoolingsOfInt8ValuesOnly) {
     Check(march, {pool(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, 0)}, 1);
   }
   Check(kMarchV31, {pool(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, 0)}, 0);
+
+TEST(CheckModelLegalityTest, FirstGenerationDeconvolutionsWriteInt8Only) {
+  const auto deconv = [](uint32_t type) {
+    return MakeTestInst(DECONV, "up", {Io("in", kFeatureModelInput, {1, 4, 4, 4})}, {Io("out", 2, {1, 8, 8, 3}, type)});
+  };
+  for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    Check(march, {deconv(ELEMENT_TYPE_INT8)});
+    EXPECT_EXIT(Check(march, {deconv(ELEMENT_TYPE_INT32)}), ::testing::ExitedWithCode(1),
+                "unsupported model: Layer \"up\" \\(DECONV\\): a deconvolution output of type int32 is not "
+                "supported on the first generation, which writes int8 deconvolution outputs only");
+  }
+  // The second generation's own checker judges the output type.
+  Check(kMarchV31, {deconv(ELEMENT_TYPE_INT32)});
 }
 
 std::shared_ptr<Inst> Reduce(int32_t type, bool vector_quantized) {
