@@ -301,6 +301,7 @@ TEST(CheckModelLegalityTest, FirstGenerationPoolingsOfInt8ValuesOnly) {
     Check(march, {pool(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, 0)}, 1);
   }
   Check(kMarchV31, {pool(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT16, 0)}, 0);
+}
 
 TEST(CheckModelLegalityTest, FirstGenerationDeconvolutionsWriteInt8Only) {
   const auto deconv = [](uint32_t type) {
