@@ -14,6 +14,7 @@
 #include "common/text_format.h"
 #include "common/vector_text.h"
 #include "inst/conv_insts.h"
+#include "inst/elementwise_insts.h"
 #include "inst/lut_insts.h"
 #include "inst/model_io_tensors.h"
 #include "inst/output_tensor_description.h"
@@ -237,6 +238,18 @@ void CheckShuffle(const Inst& inst) {
   if (shuffle->shuffle_index_.size() != channels) {
     QXDK_INTERNAL_ERROR("Shuffle_index size should be same with input channel num, the shuffle_index size is ",
                         shuffle->shuffle_index_.size(), ", while the input channel num is ", channels);
+  }
+}
+
+// A linear polynomial becomes one convolution of int8 weights (precision 8) or two, of the high and
+// the low parts of int16 weights within 14 bits (precision 14); no other precision has a lowering.
+void CheckLinearPolynomial(const Inst& inst) {
+  const auto* poly = dynamic_cast<const LinearPolynomial*>(&inst);
+  if (poly == nullptr) QXDK_INTERNAL_ERROR();
+  if (poly->precision != 8 && poly->precision != 14) {
+    ReportUnsupportedModel("layer \"", inst.name, "\": a linear polynomial of precision ", poly->precision,
+                           " is not supported; its weights are int8 values (precision 8) or int16 values within 14 "
+                           "bits (precision 14)");
   }
 }
 
@@ -499,6 +512,9 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         break;
       case SHUFFLE:
         CheckShuffle(inst);
+        break;
+      case LINEAR_POLYNOMIAL:
+        CheckLinearPolynomial(inst);
         break;
       case GEMM:
       case MATRIX_MULTIPLY:
