@@ -253,6 +253,23 @@ void CheckLinearPolynomial(const Inst& inst) {
   }
 }
 
+// The first generation's stepwise fit looks int8 values up in its output table, or counts the
+// boundaries below int32 values, and writes one int8 value per element.
+void CheckFirstGenerationStepwiseFit(const Inst& inst) {
+  const std::string layer =
+      "layer \"" + (inst.original_inst != nullptr ? inst.original_inst->name : inst.name) + "\": ";
+  const uint32_t in = inst.inputs.at(0)->GetElementType();
+  if (in != ELEMENT_TYPE_INT8 && in != ELEMENT_TYPE_INT32) {
+    ReportUnsupportedModel(layer, "a stepwise fit of ", GetElementTypeName(in),
+                           " values is not supported on the first generation; its input must be int8 or int32");
+  }
+  const uint32_t out = inst.outputs.at(0)->GetElementType();
+  if (out != ELEMENT_TYPE_INT8) {
+    ReportUnsupportedModel(layer, "a stepwise fit writing ", GetElementTypeName(out),
+                           " values is not supported on the first generation; its output must be int8");
+  }
+}
+
 void StopOnVectorQuantisedInput(const Inst& inst, const Tensor& input) {
   if (input.attributes->per_channel_quanti) {
     ReportUnsupportedModel(LayerPrefix(inst), " does not support vector-quantized input (", input.name, ")");
@@ -512,6 +529,9 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         break;
       case SHUFFLE:
         CheckShuffle(inst);
+        break;
+      case STEPWISE_FIT:
+        if (!second_generation) CheckFirstGenerationStepwiseFit(inst);
         break;
       case LINEAR_POLYNOMIAL:
         CheckLinearPolynomial(inst);

@@ -305,6 +305,23 @@ TEST(CheckModelLegalityTest, LinearPolynomialsOfPrecision8Or14Only) {
   }
 }
 
+TEST(CheckModelLegalityTest, FirstGenerationStepwiseFitsReadInt8OrInt32AndWriteInt8) {
+  auto fit = [](uint32_t in, uint32_t out) {
+    return std::make_shared<StepwiseFitInst>("fit", Tensors{Io("x", kFeatureModelInput, {1, 3, 5, 4}, in)},
+                                             Tensors{Io("y", kFeatureModelOutput, {1, 3, 5, 4}, out)});
+  };
+  for (uint32_t march : {kMarchQ7, kMarchQ7A}) {
+    Check(march, {fit(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT8)}, 0);
+    Check(march, {fit(ELEMENT_TYPE_INT32, ELEMENT_TYPE_INT8)}, 0);
+    EXPECT_EXIT(Check(march, {fit(ELEMENT_TYPE_INT16, ELEMENT_TYPE_INT8)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"fit\": a stepwise fit of int16 values is not supported on the first "
+                "generation; its input must be int8 or int32\n$");
+    EXPECT_EXIT(Check(march, {fit(ELEMENT_TYPE_INT8, ELEMENT_TYPE_INT16)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"fit\": a stepwise fit writing int16 values is not supported on the "
+                "first generation; its output must be int8\n$");
+  }
+}
+
 TEST(CheckModelLegalityTest, FirstGenerationPoolingsOfInt8ValuesOnly) {
   auto pool = [](uint32_t in, uint32_t out, uint32_t mode) {
     return std::make_shared<PoolingInst>("pool", Io("x", kFeatureModelInput, {1, 8, 8, 4}, in),
