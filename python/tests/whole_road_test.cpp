@@ -593,6 +593,31 @@ const Row kRows[] = {
        return Names{CreateSMeanLayer(ScaledIn("x", kMap), "mean", 2, "int8", "mean", {1, 1, 2, 0, 1},
                                      {3000, 5000, 9000, 1500, 7000}, {12, 13, 12, 11, 14})};
      }},
+    // The scale form with the rows' own records (no parameter fill), one value per channel where
+    // the lists differ; the outputs keep shift 0 as the inputs do.
+    {"smul_lists_by_channel", true,
+     [] {
+       return Names{
+           Reshifted(CreateSElementwiseMul(ScaledIn("a", kMap), ScaledIn("b", kMap), "mul", true, "int8", "mul",
+                                           {20000, 15000, 30000, 9000, 25000}, {3, 2, 4, 1, 3}, {16, 15, 17, 14, 16}),
+                     0)};
+     },
+     false},
+    {"smul_truncating_output_shifts_by_channel", true,
+     [] {
+       return Names{Reshifted(CreateSElementwiseMul(ScaledIn("a", kMap), ScaledIn("b", kMap), "mul", false, "int8",
+                                                    "mul", {20000}, {3}, {16, 15, 17, 14, 16}),
+                              0)};
+     },
+     false},
+    {"smul_channel_vector_lists_by_channel", true,
+     [] {
+       return Names{
+           Reshifted(CreateSElementwiseMul(ScaledIn("a", kMap), ScaledIn("b", {1, 1, 1, 5}), "mul", true, "int8", "mul",
+                                           {20000, 15000, 30000, 9000, 25000}, {3, 2, 4, 1, 3}, {16, 15, 17, 14, 16}),
+                     0)};
+     },
+     false},
     // Chains.
     {"chain_conv_relu_pool_conv", false,
      [] {
