@@ -618,6 +618,25 @@ const Row kRows[] = {
                      0)};
      },
      false},
+    // Sum-in left shifts of -1 and -2 with an even sum-in scale (300) and odd ones (303), the
+    // others 0 to 2.
+    {"sadd_negative_sumin_shifts", true,
+     [] {
+       return Names{
+           Reshifted(CreateSElementwiseAdd(ScaledIn("a", kMap), ScaledIn("b", kMap), "add", true, "int8", "add",
+                                           {20000, 18000, 22000, 20000, 26000}, {1, 1, 2, 1, 1}, {20, 20, 21, 20, 22},
+                                           {5, 6, 6, 4, 6}, {300, 301, 302, 303, 304}, {-1, 0, 2, -2, 1}),
+                     0)};
+     },
+     false},
+    // The input operand takes a left shift and the sum-in operand a scale alone.
+    {"sadd_truncating_without_sumin_shift", true,
+     [] {
+       return Names{Reshifted(CreateSElementwiseAdd(ScaledIn("a", kMap), ScaledIn("b", kMap), "add", false, "int8",
+                                                    "add", {20000}, {1}, {20}, {6}, {300}, {}),
+                              0)};
+     },
+     false},
     // Chains.
     {"chain_conv_relu_pool_conv", false,
      [] {
