@@ -498,6 +498,22 @@ const Row kRows[] = {
     {"reduce_max_channels", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 3, false, "rmax")}; }},
     {"reduce_max_height", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 1, false, "rmax")}; }},
     {"reduce_max_width", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 2, false, "rmax")}; }},
+    {"reduce_max_batch", false,
+     [] {
+       return Names{CreateReduceMaxLayer(In("x", {2, 7, 9, 5}), "rmax", 0, false, "rmax")};
+     }},
+    {"reduce_max_channels_index", false,
+     [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 3, true, "rmax")}; }},
+    // The minimum as the complement of the maximum of the complements: -1 - max(-1 - x).
+    {"reduce_min_channels", false, [] { return Names{CreateReduceMinLayer(In("x", kMap), "rmin", 3, false, "rmin")}; }},
+    {"reduce_min_height", false, [] { return Names{CreateReduceMinLayer(In("x", kMap), "rmin", 1, false, "rmin")}; }},
+    {"reduce_min_width", false, [] { return Names{CreateReduceMinLayer(In("x", kMap), "rmin", 2, false, "rmin")}; }},
+    {"reduce_min_batch", false,
+     [] {
+       return Names{CreateReduceMinLayer(In("x", {2, 7, 9, 5}), "rmin", 0, false, "rmin")};
+     }},
+    {"reduce_min_channels_index", false,
+     [] { return Names{CreateReduceMinLayer(In("x", kMap), "rmin", 3, true, "rmin")}; }},
     {"mean_channels", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 3, "int8", "mean")}; }},
     {"mean_height", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 1, "int8", "mean")}; }},
     {"mean_width", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 2, "int8", "mean")}; }},
