@@ -653,6 +653,23 @@ const Row kRows[] = {
                               0)};
      },
      false},
+    {"ssum_height", true,
+     [] { return Names{CreateSSumLayer(ScaledIn("x", kMap), "sum", "int8", "sum", 1, {1}, {20000}, {18})}; }},
+    {"ssum_width_scales_by_channel", true,
+     [] {
+       return Names{CreateSSumLayer(ScaledIn("x", kMap), "sum", "int8", "sum", 2, {1},
+                                    {20000, 15000, 30000, 9000, 25000}, {18, 17, 19, 16, 18})};
+     }},
+    {"ssum_batch_scales_by_channel", true,
+     [] {
+       return Names{CreateSSumLayer(ScaledIn("x", {2, 7, 9, 5}), "sum", "int8", "sum", 0, {1},
+                                    {20000, 15000, 30000, 9000, 25000}, {18, 17, 19, 16, 18})};
+     }},
+    {"ssum_height_accumulator_shifts_by_channel", true,
+     [] {
+       return Names{CreateSSumLayer(ScaledIn("x", kMap), "sum", "int8", "sum", 1, {1, 2, 0, 3, 1},
+                                    {20000, 15000, 30000, 9000, 25000}, {18, 17, 19, 16, 18})};
+     }},
     // Chains.
     {"chain_conv_relu_pool_conv", false,
      [] {
