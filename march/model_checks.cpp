@@ -1,7 +1,9 @@
 // The per-instruction legality checks of MarchConfig that the model check and the last check pass
 // reach: convolution, pooling, ROI resize, channel maximum, detection post-process, lookup table
 // and warping. Each compares an Inst with the march's limits and ends the compile with its message.
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -158,9 +160,36 @@ void MarchConfigCommon::CheckConvolution(const CompilerOptions& options, const I
   CheckSuminStrides(*this, conv);
 }
 
+namespace {
+
+template <typename T>
+bool OneValue(const std::vector<T>& values) {
+  return std::adjacent_find(values.begin(), values.end(), std::not_equal_to<>()) == values.end();
+}
+
+// The second generation's pooling units take one accumulator shift, output scale and output
+// shift for every channel; an average of a 1 x 1 window runs as a convolution, which takes one
+// per channel.
+void CheckPoolingRequantisation(const PoolingInst& pooling) {
+  if (pooling.sq_param == nullptr) return;
+  const bool one_position = !pooling.IsGlobalPooling() && pooling.kernel[0] == 1 && pooling.kernel[1] == 1;
+  const kernel::SQuantiParam& p = *pooling.sq_param;
+  if (one_position || (OneValue(p.accu_right_shift) && OneValue(p.output_scale) && OneValue(p.output_right_shift))) {
+    return;
+  }
+  const Inst& layer = pooling.original_inst != nullptr ? *pooling.original_inst : static_cast<const Inst&>(pooling);
+  ReportUnsupportedModel("layer \"", layer.name,
+                         "\": a scale-quantised average pooling whose accumulator shift, output scale or output "
+                         "shift differs by channel is not supported on the second generation, whose pooling units "
+                         "take one of each for every channel");
+}
+
+}  // namespace
+
 void MarchConfigCommon::CheckPooling(const Inst& inst) const {
   if (inst.GetType() != POOLING) return;
   const auto& pooling = As<PoolingInst>(inst);
+  if (IsV31Family()) CheckPoolingRequantisation(pooling);
   // Only a global pooling is checked here: its kernel must cover its input.
   if (!pooling.IsGlobalPooling()) return;
   if (pooling.GetInputNumber() != 1 && pooling.GetInputNumber() != 4) {

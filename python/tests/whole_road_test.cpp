@@ -39,6 +39,7 @@
 #include "python/shared_builders.h"
 #include "python/tensor_data.h"
 #include "qxir/layer_archive.h"
+#include "qxir/pool_layers.h"
 #include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
 
@@ -670,6 +671,24 @@ const Row kRows[] = {
        return Names{CreateSSumLayer(ScaledIn("x", kMap), "sum", "int8", "sum", 1, {1, 2, 0, 3, 1},
                                     {20000, 15000, 30000, 9000, 25000}, {18, 17, 19, 16, 18})};
      }},
+    {"savgpool_lists_by_channel", true,
+     [] {
+       return Names{Reshifted(
+           CreateSAvgPoolingLayer(ScaledIn("x", kMap), "pool", {2, 2}, {2, 2}, {0, 0}, false, false, "int8", "pool",
+                                  {1, 2, 0, 3, 1}, {20000, 15000, 30000, 9000, 25000}, {16, 15, 17, 14, 16}),
+           0)};
+     },
+     false},
+    {"sglobal_avgpool_lists_by_channel", true,
+     [] {
+       const std::string y = CreateGlobalAvgPoolingLayer(ScaledIn("x", kMap), "gap", true, "int8", "gap");
+       auto& pool = static_cast<qxir::SGlobalAvgPoolingLayer&>(*LookupLayerByName("gap"));
+       pool.accu_right_shift = {1, 2, 0, 3, 1};
+       pool.output_scale = {20000, 15000, 30000, 9000, 25000};
+       pool.output_right_shift = {16, 15, 17, 14, 16};
+       return Names{Reshifted(y, 0)};
+     },
+     false},
     // Chains.
     {"chain_conv_relu_pool_conv", false,
      [] {
