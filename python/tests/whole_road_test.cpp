@@ -689,6 +689,17 @@ const Row kRows[] = {
        return Names{Reshifted(y, 0)};
      },
      false},
+    {"sgemm_literal_truncating", true,
+     [] {
+       return Names{CreateSGemmLayer({ScaledIn("x", {1, 1, 7, 9})}, "gemm", 1, 0, false, false, false, true,
+                                     {1, 1, 7, 5}, "int8", {20000}, {1}, {18}, false, "gemm")};
+     }},
+    {"sgemm_literal_lists_by_channel", true,
+     [] {
+       return Names{CreateSGemmLayer({ScaledIn("x", {1, 1, 7, 9})}, "gemm", 1, 0, false, false, false, true,
+                                     {1, 1, 7, 5}, "int8", {20000, 15000, 30000, 9000, 25000}, {1, 2, 0, 3, 1},
+                                     {18, 17, 19, 16, 18}, true, "gemm")};
+     }},
     // Chains.
     {"chain_conv_relu_pool_conv", false,
      [] {
