@@ -700,6 +700,33 @@ const Row kRows[] = {
                                      {1, 1, 7, 5}, "int8", {20000, 15000, 30000, 9000, 25000}, {1, 2, 0, 3, 1},
                                      {18, 17, 19, 16, 18}, true, "gemm")};
      }},
+    // A 1 x 1 convolution with a sum-in whose left shifts are -1 and -2 on even sum-in scales.
+    {"sconv_sumin_negative_shifts", true,
+     [] {
+       const std::string x = ScaledIn("x", {1, 5, 6, 4});
+       const std::string y = CreateSConvolutionLayer(x, "conv", 3, {1, 1}, {1, 1}, {0, 0}, {1, 1}, 1, true, false,
+                                                     ScaledIn("s", {1, 5, 6, 3}), "int8", "conv_out", "conv_weight", {},
+                                                     "conv_bias", {}, true, {2, 2, 2}, {0, 0, 0}, {20000, 21000, 22000},
+                                                     {16, 16, 17}, {300, 301, 304}, {-1, 0, -2});
+       GiveDeconvolutionParameters("conv", 4 * 3, 3);
+       return Names{Reshifted(y, 0)};
+     },
+     false},
+    // The parameter fill leaves a scale-quantised linear layer alone: the row gives its weights,
+    // bias and record.
+    {"slinear_lists_by_channel", true,
+     [] {
+       std::vector<int> w(5 * 9);
+       for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<int>(i * 37 % 41) - 20;
+       const std::string y =
+           CreateSLinear(ScaledIn("x", {1, 1, 1, 9}), "fc", 5, true, false, "null", "int8", "fc", "fc_weight", w,
+                         "fc_bias", {100, -200, 50, 0, 7}, true, {1, 2, 0, 3, 1}, {0, 0, 0, 0, 0},
+                         {20000, 15000, 30000, 9000, 25000}, {16, 15, 17, 14, 16}, {}, {});
+       SetTensorShift("fc_weight", std::vector<int>(5, 0));
+       SetTensorShift("fc_bias", std::vector<int>(5, 0));
+       return Names{Reshifted(y, 0)};
+     },
+     false},
     // Chains.
     {"chain_conv_relu_pool_conv", false,
      [] {
