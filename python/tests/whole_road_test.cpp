@@ -689,6 +689,13 @@ const Row kRows[] = {
        return Names{Reshifted(y, 0)};
      },
      false},
+    // An int32 output keeps the sum: the fill gives it output shifts of 0 alone.
+    {"sglobal_avgpool_int32", true,
+     [] {
+       return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, 5, 6, 5}), "gap", false, "int32", "gap")};
+     }},
+    {"sglobal_avgpool_int32_wide", true,
+     [] { return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", kMap), "gap", true, "int32", "gap")}; }},
     {"sgemm_literal_truncating", true,
      [] {
        return Names{CreateSGemmLayer({ScaledIn("x", {1, 1, 7, 9})}, "gemm", 1, 0, false, false, false, true,
