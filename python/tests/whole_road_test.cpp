@@ -707,6 +707,18 @@ const Row kRows[] = {
                                      {1, 1, 7, 5}, "int8", {20000, 15000, 30000, 9000, 25000}, {1, 2, 0, 3, 1},
                                      {18, 17, 19, 16, 18}, true, "gemm")};
      }},
+    // Two features: a matrix multiply, which rounds on the second generation and truncates on velna2.
+    {"sgemm_two_features_rounding", true,
+     [] {
+       return Names{CreateSGemmLayer({ScaledIn("a", {1, 1, 7, 9}), ScaledIn("b", {1, 1, 9, 5})}, "gemm", 1, 0, false,
+                                     false, false, false, {1, 1, 7, 5}, "int8", {20000}, {1}, {18}, true, "gemm")};
+     }},
+    // B holds 300 columns along C: the second generation transposes it before the product.
+    {"sgemm_two_features_wide_int32", true,
+     [] {
+       return Names{CreateSGemmLayer({ScaledIn("a", {1, 1, 3, 8}), ScaledIn("b", {1, 1, 8, 300})}, "gemm", 1, 0, false,
+                                     false, false, false, {1, 1, 3, 300}, "int32", {}, {}, {}, false, "gemm")};
+     }},
     // A 1 x 1 convolution with a sum-in whose left shifts are -1 and -2 on even sum-in scales.
     {"sconv_sumin_negative_shifts", true,
      [] {
