@@ -16,6 +16,7 @@
 #include "inst/conv_insts.h"
 #include "inst/elementwise_insts.h"
 #include "inst/lut_insts.h"
+#include "inst/matrix_insts.h"
 #include "inst/model_io_tensors.h"
 #include "inst/output_tensor_description.h"
 #include "inst/shape_insts.h"
@@ -426,6 +427,26 @@ void CheckLutUnit(const MarchConfig& march, const Inst& inst) {
   }
 }
 
+// velna2 rounds a scale-quantised product with a constant weight through its convolution; its
+// matrix multiply, which a product with a feature or a literal feature runs on, truncates the
+// shifts of a scaled product.
+void CheckVelna2RoundingProduct(const Inst& inst) {
+  const auto* product = dynamic_cast<const GemmInst*>(&inst);
+  if (product == nullptr) return;
+  const GemmInst& gemm = *product;
+  if (gemm.sq_param == nullptr || !gemm.gemm_flag_ || gemm.inputs.size() != 2) return;
+  if (!gemm.inputs[0]->IsFeature() || !gemm.inputs[1]->IsFeature()) return;
+  const kernel::SQuantiParam& p = *gemm.sq_param;
+  const bool shifted =
+      !p.output_scale.empty() || !p.accu_right_shift.empty() ||
+      std::any_of(p.output_right_shift.begin(), p.output_right_shift.end(), [](int8_t shift) { return shift != 0; });
+  if (!shifted) return;
+  const Inst& layer = gemm.original_inst != nullptr ? *gemm.original_inst : inst;
+  ReportUnsupportedModel("layer \"", layer.name,
+                         "\": a scale-quantised matrix product that rounds is not supported on velna2, whose "
+                         "matrix multiply truncates the shifts of a scaled product");
+}
+
 }  // namespace
 
 const ModelLegalityChecks& DefaultModelLegalityChecks() {
@@ -549,6 +570,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
       case GEMM:
       case MATRIX_MULTIPLY:
         if (!second_generation) checks.gemm(inst);
+        if (march.march == kMarchQ7A) CheckVelna2RoundingProduct(inst);
         break;
       default:
         break;

@@ -43,6 +43,7 @@
 #include "qxir/elementwise_layers.h"
 #include "qxir/layer_archive.h"
 #include "qxir/lut_layers.h"
+#include "qxir/pool_layers.h"
 #include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
 
@@ -901,6 +902,22 @@ const Row kRows[] = {
     {"reduce_max_channels", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 3, false, "rmax")}; }},
     {"reduce_max_height", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 1, false, "rmax")}; }},
     {"reduce_max_width", false, [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 2, false, "rmax")}; }},
+    {"reduce_max_batch", false,
+     [] {
+       return Names{CreateReduceMaxLayer(In("x", {2, 7, 9, 5}), "rmax", 0, false, "rmax")};
+     }},
+    {"reduce_max_channels_index", false,
+     [] { return Names{CreateReduceMaxLayer(In("x", kMap), "rmax", 3, true, "rmax")}; }},
+    // The minimum as the complement of the maximum of the complements: -1 - max(-1 - x).
+    {"reduce_min_channels", false, [] { return Names{CreateReduceMinLayer(In("x", kMap), "rmin", 3, false, "rmin")}; }},
+    {"reduce_min_height", false, [] { return Names{CreateReduceMinLayer(In("x", kMap), "rmin", 1, false, "rmin")}; }},
+    {"reduce_min_width", false, [] { return Names{CreateReduceMinLayer(In("x", kMap), "rmin", 2, false, "rmin")}; }},
+    {"reduce_min_batch", false,
+     [] {
+       return Names{CreateReduceMinLayer(In("x", {2, 7, 9, 5}), "rmin", 0, false, "rmin")};
+     }},
+    {"reduce_min_channels_index", false,
+     [] { return Names{CreateReduceMinLayer(In("x", kMap), "rmin", 3, true, "rmin")}; }},
     {"mean_channels", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 3, "int8", "mean")}; }},
     {"mean_height", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 1, "int8", "mean")}; }},
     {"mean_width", false, [] { return Names{CreateMeanLayer(In("x", kMap), "mean", 2, "int8", "mean")}; }},
@@ -1006,6 +1023,142 @@ const Row kRows[] = {
        return Names{CreateSMeanLayer(ScaledIn("x", kMap), "mean", 2, "int8", "mean", {1, 1, 2, 0, 1},
                                      {3000, 5000, 9000, 1500, 7000}, {12, 13, 12, 11, 14})};
      }},
+    // The scale form with the rows' own records (no parameter fill), one value per channel where
+    // the lists differ; the outputs keep shift 0 as the inputs do.
+    {"smul_lists_by_channel", true,
+     [] {
+       return Names{
+           Reshifted(CreateSElementwiseMul(ScaledIn("a", kMap), ScaledIn("b", kMap), "mul", true, "int8", "mul",
+                                           {20000, 15000, 30000, 9000, 25000}, {3, 2, 4, 1, 3}, {16, 15, 17, 14, 16}),
+                     0)};
+     },
+     false},
+    {"smul_truncating_output_shifts_by_channel", true,
+     [] {
+       return Names{Reshifted(CreateSElementwiseMul(ScaledIn("a", kMap), ScaledIn("b", kMap), "mul", false, "int8",
+                                                    "mul", {20000}, {3}, {16, 15, 17, 14, 16}),
+                              0)};
+     },
+     false},
+    {"smul_channel_vector_lists_by_channel", true,
+     [] {
+       return Names{
+           Reshifted(CreateSElementwiseMul(ScaledIn("a", kMap), ScaledIn("b", {1, 1, 1, 5}), "mul", true, "int8", "mul",
+                                           {20000, 15000, 30000, 9000, 25000}, {3, 2, 4, 1, 3}, {16, 15, 17, 14, 16}),
+                     0)};
+     },
+     false},
+    // Sum-in left shifts of -1 and -2 with an even sum-in scale (300) and odd ones (303), the
+    // others 0 to 2.
+    {"sadd_negative_sumin_shifts", true,
+     [] {
+       return Names{
+           Reshifted(CreateSElementwiseAdd(ScaledIn("a", kMap), ScaledIn("b", kMap), "add", true, "int8", "add",
+                                           {20000, 18000, 22000, 20000, 26000}, {1, 1, 2, 1, 1}, {20, 20, 21, 20, 22},
+                                           {5, 6, 6, 4, 6}, {300, 301, 302, 303, 304}, {-1, 0, 2, -2, 1}),
+                     0)};
+     },
+     false},
+    // The input operand takes a left shift and the sum-in operand a scale alone.
+    {"sadd_truncating_without_sumin_shift", true,
+     [] {
+       return Names{Reshifted(CreateSElementwiseAdd(ScaledIn("a", kMap), ScaledIn("b", kMap), "add", false, "int8",
+                                                    "add", {20000}, {1}, {20}, {6}, {300}, {}),
+                              0)};
+     },
+     false},
+    {"ssum_height", true,
+     [] { return Names{CreateSSumLayer(ScaledIn("x", kMap), "sum", "int8", "sum", 1, {1}, {20000}, {18})}; }},
+    {"ssum_width_scales_by_channel", true,
+     [] {
+       return Names{CreateSSumLayer(ScaledIn("x", kMap), "sum", "int8", "sum", 2, {1},
+                                    {20000, 15000, 30000, 9000, 25000}, {18, 17, 19, 16, 18})};
+     }},
+    {"ssum_batch_scales_by_channel", true,
+     [] {
+       return Names{CreateSSumLayer(ScaledIn("x", {2, 7, 9, 5}), "sum", "int8", "sum", 0, {1},
+                                    {20000, 15000, 30000, 9000, 25000}, {18, 17, 19, 16, 18})};
+     }},
+    {"ssum_height_accumulator_shifts_by_channel", true,
+     [] {
+       return Names{CreateSSumLayer(ScaledIn("x", kMap), "sum", "int8", "sum", 1, {1, 2, 0, 3, 1},
+                                    {20000, 15000, 30000, 9000, 25000}, {18, 17, 19, 16, 18})};
+     }},
+    {"savgpool_lists_by_channel", true,
+     [] {
+       return Names{Reshifted(
+           CreateSAvgPoolingLayer(ScaledIn("x", kMap), "pool", {2, 2}, {2, 2}, {0, 0}, false, false, "int8", "pool",
+                                  {1, 2, 0, 3, 1}, {20000, 15000, 30000, 9000, 25000}, {16, 15, 17, 14, 16}),
+           0)};
+     },
+     false},
+    {"sglobal_avgpool_lists_by_channel", true,
+     [] {
+       const std::string y = CreateGlobalAvgPoolingLayer(ScaledIn("x", kMap), "gap", true, "int8", "gap");
+       auto& pool = static_cast<qxir::SGlobalAvgPoolingLayer&>(*LookupLayerByName("gap"));
+       pool.accu_right_shift = {1, 2, 0, 3, 1};
+       pool.output_scale = {20000, 15000, 30000, 9000, 25000};
+       pool.output_right_shift = {16, 15, 17, 14, 16};
+       return Names{Reshifted(y, 0)};
+     },
+     false},
+    // An int32 output keeps the sum: the fill gives it output shifts of 0 alone.
+    {"sglobal_avgpool_int32", true,
+     [] {
+       return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", {1, 5, 6, 5}), "gap", false, "int32", "gap")};
+     }},
+    {"sglobal_avgpool_int32_wide", true,
+     [] { return Names{CreateGlobalAvgPoolingLayer(ScaledIn("x", kMap), "gap", true, "int32", "gap")}; }},
+    {"sgemm_literal_truncating", true,
+     [] {
+       return Names{CreateSGemmLayer({ScaledIn("x", {1, 1, 7, 9})}, "gemm", 1, 0, false, false, false, true,
+                                     {1, 1, 7, 5}, "int8", {20000}, {1}, {18}, false, "gemm")};
+     }},
+    {"sgemm_literal_lists_by_channel", true,
+     [] {
+       return Names{CreateSGemmLayer({ScaledIn("x", {1, 1, 7, 9})}, "gemm", 1, 0, false, false, false, true,
+                                     {1, 1, 7, 5}, "int8", {20000, 15000, 30000, 9000, 25000}, {1, 2, 0, 3, 1},
+                                     {18, 17, 19, 16, 18}, true, "gemm")};
+     }},
+    // Two features: a matrix multiply, which rounds on the second generation and truncates on velna2.
+    {"sgemm_two_features_rounding", true,
+     [] {
+       return Names{CreateSGemmLayer({ScaledIn("a", {1, 1, 7, 9}), ScaledIn("b", {1, 1, 9, 5})}, "gemm", 1, 0, false,
+                                     false, false, false, {1, 1, 7, 5}, "int8", {20000}, {1}, {18}, true, "gemm")};
+     }},
+    // B holds 300 columns along C: the second generation transposes it before the product.
+    {"sgemm_two_features_wide_int32", true,
+     [] {
+       return Names{CreateSGemmLayer({ScaledIn("a", {1, 1, 3, 8}), ScaledIn("b", {1, 1, 8, 300})}, "gemm", 1, 0, false,
+                                     false, false, false, {1, 1, 3, 300}, "int32", {}, {}, {}, false, "gemm")};
+     }},
+    // A 1 x 1 convolution with a sum-in whose left shifts are -1 and -2 on even sum-in scales.
+    {"sconv_sumin_negative_shifts", true,
+     [] {
+       const std::string x = ScaledIn("x", {1, 5, 6, 4});
+       const std::string y = CreateSConvolutionLayer(x, "conv", 3, {1, 1}, {1, 1}, {0, 0}, {1, 1}, 1, true, false,
+                                                     ScaledIn("s", {1, 5, 6, 3}), "int8", "conv_out", "conv_weight", {},
+                                                     "conv_bias", {}, true, {2, 2, 2}, {0, 0, 0}, {20000, 21000, 22000},
+                                                     {16, 16, 17}, {300, 301, 304}, {-1, 0, -2});
+       GiveDeconvolutionParameters("conv", 4 * 3, 3);
+       return Names{Reshifted(y, 0)};
+     },
+     false},
+    // The parameter fill leaves a scale-quantised linear layer alone: the row gives its weights,
+    // bias and record.
+    {"slinear_lists_by_channel", true,
+     [] {
+       std::vector<int> w(5 * 9);
+       for (size_t i = 0; i < w.size(); ++i) w[i] = static_cast<int>(i * 37 % 41) - 20;
+       const std::string y =
+           CreateSLinear(ScaledIn("x", {1, 1, 1, 9}), "fc", 5, true, false, "null", "int8", "fc", "fc_weight", w,
+                         "fc_bias", {100, -200, 50, 0, 7}, true, {1, 2, 0, 3, 1}, {0, 0, 0, 0, 0},
+                         {20000, 15000, 30000, 9000, 25000}, {16, 15, 17, 14, 16}, {}, {});
+       SetTensorShift("fc_weight", std::vector<int>(5, 0));
+       SetTensorShift("fc_bias", std::vector<int>(5, 0));
+       return Names{Reshifted(y, 0)};
+     },
+     false},
     // Chains.
     {"chain_conv_relu_pool_conv", false,
      [] {

@@ -13,9 +13,11 @@
 #include "common/lut_attr.h"
 #include "inst/elementwise_insts.h"
 #include "inst/lut_insts.h"
+#include "inst/matrix_insts.h"
 #include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
 #include "testsupport/pass/pass_test_support.h"
+#include "testsupport/regex_escape.h"
 
 namespace qxdk::testing {
 namespace {
@@ -416,6 +418,46 @@ TEST(CheckModelLegalityTest, EachStageHandsItsSwitchesToTheChecks) {
   RecordingChecks checks;
   EXPECT_THROW(pass::CheckModelLegality(*f.pm, 2, checks.table), std::out_of_range);
   EXPECT_EQ(checks.log, "");
+}
+
+// velna2's matrix multiply truncates: a rounding scale-quantised product it would run is refused
+// where the record shifts or scales the output.
+TEST(CheckModelLegalityTest, Velna2RefusesARoundingScaledProductOfTwoFeatures) {
+  const std::string refusal =
+      "unsupported model: layer \"product\": a scale-quantised matrix product that rounds is not supported on "
+      "velna2, whose matrix multiply truncates the shifts of a scaled product";
+  struct Case {
+    const char* name;
+    uint32_t march;
+    bool rounding;
+    std::vector<int32_t> scale;
+    std::vector<int8_t> shift;
+    bool refused;
+  };
+  const Case kCases[] = {
+      {"velna2, rounding, scaled", kMarchQ7A, true, {20000}, {18}, true},
+      {"velna2, rounding, shifted int32", kMarchQ7A, true, {}, {2}, true},
+      {"velna2, rounding, int32 sum as it is", kMarchQ7A, true, {}, {0}, false},
+      {"velna2, truncating", kMarchQ7A, false, {20000}, {18}, false},
+      {"doraq, rounding", kMarchV31, true, {20000}, {18}, false},
+  };
+  for (const Case& c : kCases) {
+    auto gemm = std::make_shared<GemmInst>(
+        "g", Tensors{Io("a", kFeatureModelInput, {1, 1, 6, 32}), MakeFeature("b", {1, 1, 10, 32})},
+        Tensors{Io("y", kFeatureModelOutput, {1, 1, 6, 10})}, 1, 0, false, true);
+    gemm->original_inst = MakeTestInst(GEMM, "product", {}, {});
+    gemm->gemm_flag_ = c.rounding;
+    kernel::SQuantiParam q;
+    q.output_scale = c.scale;
+    q.accu_right_shift = c.scale.empty() ? std::vector<int8_t>{} : std::vector<int8_t>{1};
+    q.output_right_shift = c.shift;
+    gemm->SetSQuantiParam(q);
+    if (c.refused) {
+      EXPECT_EXIT(Check(c.march, {gemm}), ::testing::ExitedWithCode(1), testsupport::RegexEscape(refusal)) << c.name;
+    } else {
+      Check(c.march, {gemm});
+    }
+  }
 }
 
 TEST(CheckModelLegalityTest, DefaultTableReachesTheLegalisationChecks) {
