@@ -1140,7 +1140,7 @@ const Row kRows[] = {
                                                      ScaledIn("s", {1, 5, 6, 3}), "int8", "conv_out", "conv_weight", {},
                                                      "conv_bias", {}, true, {2, 2, 2}, {0, 0, 0}, {20000, 21000, 22000},
                                                      {16, 16, 17}, {300, 301, 304}, {-1, 0, -2});
-       GiveDeconvolutionParameters("conv", 4 * 3, 3);
+       GiveParameters("conv", 4 * 3, 3);
        return Names{Reshifted(y, 0)};
      },
      false},
