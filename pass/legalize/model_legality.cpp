@@ -170,11 +170,16 @@ bool PadConstantRange(uint32_t type, int64_t* lo, int64_t* hi) {
   }
 }
 
-void CheckPad(const Inst& inst) {
+void CheckPad(const Inst& inst, bool second_generation) {
   const auto* pad = dynamic_cast<const PadInst*>(&inst);
   if (pad == nullptr) QXDK_INTERNAL_ERROR();
   if (inst.inputs.empty()) ReportErrorAndExit(LayerPrefix(inst), "invalid input number.");
   if (inst.outputs.size() != 1) ReportErrorAndExit(LayerPrefix(inst), "invalid output number.");
+  // The first generation's pad writes borders of H and W around the data it copies.
+  if (!second_generation && (pad->IsPaddedOnN() || pad->IsPaddedOnC())) {
+    ReportUnsupportedModel("layer \"", inst.name, "\": a padding of N or C is not supported on the first generation, ",
+                           "which pads H and W only");
+  }
   const uint32_t type = inst.outputs[0]->GetElementType();
   if (inst.inputs[0]->GetElementType() != type)
     ReportErrorAndExit(LayerPrefix(inst), "input type must be same with output's.");
@@ -376,7 +381,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         checks.lut(march, inst);
         break;
       case PAD_TENSOR:
-        CheckPad(inst);
+        CheckPad(inst, second_generation);
         break;
       case SHUFFLE:
         CheckShuffle(inst);

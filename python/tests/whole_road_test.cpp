@@ -455,6 +455,32 @@ const Row kRows[] = {
      [] {
        return Names{CreatePadLayer(In("x", kMap), "pad", "constant", 3, {0, 1, 2, 0}, {0, 2, 1, 0}, "pad")};
      }},
+    // Channels padded with a constant, alone, with H and W, in 16 bits, and read by a convolution
+    // over maps wider or taller than one block of channel planes.
+    {"pad_channels_constant", false,
+     [] {
+       return Names{CreatePadLayer(In("x", kMap), "pad", "constant", 3, {0, 0, 0, 0}, {0, 0, 0, 3}, "pad")};
+     }},
+    {"pad_hw_and_channels_constant", false,
+     [] {
+       return Names{CreatePadLayer(In("x", kMap), "pad", "constant", -7, {0, 1, 0, 2}, {0, 0, 1, 3}, "pad")};
+     }},
+    {"pad_channels_int16", false,
+     [] {
+       return Names{CreatePadLayer(In("x", kMap, "int16"), "pad", "constant", -300, {0, 0, 0, 1}, {0, 0, 0, 3}, "pad")};
+     }},
+    {"pad_channels_then_conv_wide", false,
+     [] {
+       const std::string p =
+           CreatePadLayer(In("x", {1, 30, 300, 5}), "pad", "constant", 9, {0, 0, 0, 0}, {0, 0, 0, 11}, "pad");
+       return Names{Conv(p, "conv", {.filters = 6, .kernel = 3, .pad = 1})};
+     }},
+    {"pad_channels_then_conv_tall", false,
+     [] {
+       const std::string p =
+           CreatePadLayer(In("x", {1, 200, 40, 13}), "pad", "constant", -5, {0, 0, 0, 2}, {0, 0, 0, 1}, "pad");
+       return Names{Conv(p, "conv", {.filters = 6, .kernel = 3, .pad = 1}), p};
+     }},
     {"nearest_upsample", false,
      [] {
        return Names{CreateNearestUpsampleLayer(In("x", kMap), "up", {2, 2}, "int8", "up")};
