@@ -39,6 +39,7 @@
 #include "python/shared_builders.h"
 #include "python/tensor_data.h"
 #include "qxir/layer_archive.h"
+#include "qxir/movement_layers.h"
 #include "testsupport/child_process.h"
 #include "testsupport/scoped_temp_dir.h"
 
@@ -119,6 +120,17 @@ std::vector<std::int32_t> StepOutputs() {
   std::vector<std::int32_t> outputs(256);
   for (size_t i = 0; i < outputs.size(); ++i) outputs[i] = static_cast<std::int32_t>(i * 7 % 256) - 128;
   return outputs;
+}
+
+// A View layer giving `in` the shape `shape`; the module has no constructor of its own for it.
+std::string View(const std::string& in, const std::string& name, const std::vector<std::uint32_t>& shape) {
+  const std::shared_ptr<qxir::Tensor> input = LookupTensorByName(in);
+  const std::shared_ptr<qxir::Tensor> output = GetOrCreateTensor(name, shape, input->element_type);
+  auto layer = std::make_shared<qxir::ViewLayer>(name, std::vector<std::shared_ptr<qxir::Tensor>>{input},
+                                                 std::vector<std::shared_ptr<qxir::Tensor>>{output});
+  layer->shape = shape;
+  RegisterLayerInContext(layer);
+  return output->name;
 }
 
 // ---- The rows ----
@@ -503,6 +515,39 @@ const Row kRows[] = {
        return Names{Reshifted(CreateBatchToSpaceLayer(ShiftedIn("x", {4, 3, 5, 5}), "b2s", {2, 2}, "int8", "b2s"), 4)};
      },
      false},
+    // Views: one that changes nothing from a model input to a model output, with and without a
+    // change of rank; one between two layers; one read by a convolution; one into a model output.
+    {"view_input_to_output", false,
+     [] {
+       return Names{View(In("x", kMap), "view", {1, 7, 9, 5})};
+     }},
+    {"view_rank_input_to_output", false,
+     [] {
+       return Names{View(In("x", kMap), "view", {7, 9, 5})};
+     }},
+    {"view_between_layers", false,
+     [] {
+       const std::string p =
+           CreateMaxPoolingLayer(In("x", kMap), "pool", {2, 2}, {2, 2}, {0, 0}, false, "int8", "pool");
+       return Names{Conv(View(p, "view", {1, 3, 4, 5}), "conv", {.filters = 6, .kernel = 3, .pad = 1})};
+     }},
+    {"view_then_conv", false,
+     [] {
+       return Names{Conv(View(In("x", kMap), "view", {1, 9, 7, 5}), "conv", {.filters = 6, .kernel = 3, .pad = 1})};
+     }},
+    {"view_to_output", false,
+     [] {
+       return Names{View(CreateMaxPoolingLayer(In("x", kMap), "pool", {2, 2}, {2, 2}, {0, 0}, false, "int8", "pool"),
+                         "view", {3, 4, 5})};
+     }},
+    {"reshape_reinterpret_twice_then_conv", false,
+     [] {
+       const std::string r =
+           CreateReshapeLayer(In("x", kMap), "reshape", "nhwc_reinterpret_cast", {1, 9, 7, 5}, "reshape", {1, 1});
+       const std::string back =
+           CreateReshapeLayer(r, "reshape_back", "nhwc_reinterpret_cast", {1, 7, 9, 5}, "reshape_back", {1, 1});
+       return Names{Conv(back, "conv", {.filters = 6, .kernel = 3, .pad = 1})};
+     }},
     {"convert_int8_to_uint8", false,
      [] { return Names{CreateConvertBetweenInt8AndUint8Layer(In("x", kMap), "convert", "int8", "convert")}; }},
     {"reshape_reinterpret", false,
