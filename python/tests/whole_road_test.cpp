@@ -418,6 +418,26 @@ const Row kRows[] = {
      [] { return Names{Reshifted(CreateElementwiseArithShift({In("x", kMap)}, "ashift", "ashift"), 2)}; }},
     {"logical_shift", false,
      [] { return Names{Reshifted(CreateElementwiseLogicalShift({In("x", kMap)}, "lshift", "lshift"), 2)}; }},
+    // Shifts to a finer shift (to the left), of 16-bit maps, by channel, by more bits than the unit
+    // shifts, and an absolute value to another shift.
+    {"arith_shift_left", false,
+     [] { return Names{Reshifted(CreateElementwiseArithShift({In("x", kMap)}, "ashift", "ashift"), 8)}; }},
+    {"logical_shift_left", false,
+     [] { return Names{Reshifted(CreateElementwiseLogicalShift({In("x", kMap)}, "lshift", "lshift"), 8)}; }},
+    {"arith_shift_int16", false,
+     [] { return Names{Reshifted(CreateElementwiseArithShift({In("x", kMap, "int16")}, "ashift", "ashift"), 2)}; }},
+    {"logical_shift_int16", false,
+     [] { return Names{Reshifted(CreateElementwiseLogicalShift({In("x", kMap, "int16")}, "lshift", "lshift"), 2)}; }},
+    {"arith_shift_per_channel", false,
+     [] {
+       const std::string y = CreateElementwiseArithShift({In("x", kMap)}, "ashift", "ashift");
+       SetTensorShift(y, {1, 2, 3, 0, 6});
+       return Names{y};
+     }},
+    {"arith_shift_by_32", false,
+     [] { return Names{Reshifted(CreateElementwiseArithShift({In("x", kMap)}, "ashift", "ashift"), -28)}; }},
+    {"abs_to_a_coarser_shift", false,
+     [] { return Names{Reshifted(CreateElementwiseAbs(In("x", kMap), "abs", true, "abs"), 2)}; }},
     // Data movement.
     {"concat_channels", false,
      [] {
