@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/numeric.h"
@@ -30,6 +31,7 @@ enum StageSwitch : size_t {
   kCheckRoiResize,
   kRelaxConcatSplit,
   kCheckKernelAndPadding,
+  kCheckElementTypes,
   kStageSwitchCount,
 };
 
@@ -37,8 +39,8 @@ using StageSwitches = std::array<bool, kStageSwitchCount>;
 
 const std::map<int, StageSwitches>& StageTable() {
   static const std::map<int, StageSwitches> kTable = {
-      {0, {true, false, true, false}},
-      {1, {false, true, false, true}},
+      {0, {true, false, true, false, true}},
+      {1, {false, true, false, true, false}},
   };
   return kTable;
 }
@@ -292,6 +294,29 @@ void CheckFirstGenerationConvOperands(const Inst& inst) {
   }
 }
 
+// The element types of the model as given that no march's lowering takes. A conversion between
+// int8 and uint8 reads and writes int8 tensors, the bytes of its unsigned side being read as
+// uint8, and the first generation's units and layouts hold no uint8 feature at all.
+void CheckElementTypes(const Inst& inst, bool second_generation) {
+  const Inst& layer = inst.original_inst != nullptr ? *inst.original_inst : inst;
+  if (inst.GetType() == CONVERT_BETWEEN_INT8_AND_UINT8) {
+    for (const auto& [role, t] : {std::pair{"input", inst.inputs.at(0).get()}, std::pair{"output", inst.OutputAt()}}) {
+      if (t->GetElementType() == ELEMENT_TYPE_INT8) continue;
+      ReportUnsupportedModel("layer \"", layer.name,
+                             "\": a conversion between int8 and uint8 takes an int8 input and "
+                             "writes an int8 output, whose bytes are read as uint8, but its ",
+                             role, " \"", t->name, "\" is ", GetElementTypeName(t->GetElementType()));
+    }
+  }
+  if (second_generation) return;
+  for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
+    const Tensor* t = inst.GetInputOutput(i);
+    if (t == nullptr || t->GetTensorType() != kTensorFeature || t->GetElementType() != ELEMENT_TYPE_UINT8) continue;
+    ReportUnsupportedModel("layer \"", layer.name, "\": the uint8 feature \"", t->name,
+                           "\" is not supported on the first generation, whose units read and write signed features");
+  }
+}
+
 }  // namespace
 
 const ModelLegalityChecks& DefaultModelLegalityChecks() {
@@ -330,6 +355,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
   for (const auto& pointer : pm.insts_) {
     const Inst& inst = *pointer;
     const Tensor* remembered = nullptr;
+    if (switches[kCheckElementTypes]) CheckElementTypes(inst, second_generation);
     switch (inst.GetType()) {
       case CONV:
         checks.convolution(march, *pm.compiler_options_, inst, switches[kAcceptFloat32ConvOutput],

@@ -570,6 +570,12 @@ const Row kRows[] = {
      }},
     {"convert_int8_to_uint8", false,
      [] { return Names{CreateConvertBetweenInt8AndUint8Layer(In("x", kMap), "convert", "int8", "convert")}; }},
+    // Element types the accelerators hold no form of: a conversion into a uint8 tensor (its bytes
+    // are written as int8), and a convolution over a uint8 map.
+    {"convert_int8_to_uint8_tensor", false,
+     [] { return Names{CreateConvertBetweenInt8AndUint8Layer(In("x", kMap), "convert", "uint8", "convert")}; }},
+    {"conv_uint8_input", false,
+     [] { return Names{Conv(In("x", kMap, "uint8"), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},
     {"reshape_reinterpret", false,
      [] {
        return Names{
