@@ -478,6 +478,21 @@ const Row kRows[] = {
        return Names{CreateTransposeLayer(In("x", kMap), "transpose", {0, 2, 1, 3}, "tr")};
      }},
     {"tile_width", false, [] { return Names{CreateTileLayer(In("x", kMap), "tile", 2, 3, "tile")}; }},
+    // Tiles of one copy: from a model input to a model output (in NHWC and in the march's own
+    // input layout), after a convolution into a model output, and read by a convolution.
+    {"tile_once", false, [] { return Names{CreateTileLayer(In("x", kMap), "tile", 2, 1, "tile")}; }},
+    {"tile_once_own_layout", false, [] { return Names{CreateTileLayer(In("x", kMap), "tile", 3, 1, "tile")}; }, true,
+     "1", false},
+    {"conv_then_tile_once", false,
+     [] {
+       return Names{
+           CreateTileLayer(Conv(In("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1}), "tile", 3, 1, "tile")};
+     }},
+    {"tile_once_then_conv", false,
+     [] {
+       return Names{
+           Conv(CreateTileLayer(In("x", kMap), "tile", 1, 1, "tile"), "conv", {.filters = 6, .kernel = 3, .pad = 1})};
+     }},
     {"roll_width", false, [] { return Names{CreateRollLayer(In("x", kMap), {2}, {2}, "roll", "roll")}; }},
     {"crop", false,
      [] {
