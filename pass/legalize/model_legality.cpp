@@ -294,6 +294,25 @@ void CheckFirstGenerationConvOperands(const Inst& inst) {
   }
 }
 
+// The data movements the first generation runs by 1x1 convolutions, poolings, pads and
+// concatenations of 8-bit features alone, in a user's words; null for the others.
+const char* FirstGenerationInt8OnlyMove(uint32_t type) {
+  switch (type) {
+    case PAD_TENSOR:
+      return "a padding";
+    case SLICE_FILL:
+      return "a slice";
+    case TILE:
+      return "a tile";
+    case SHUFFLE:
+      return "a channel shuffle";
+    case SCALE_RELU:
+      return "a scale ReLU";
+    default:
+      return nullptr;
+  }
+}
+
 // The element types of the model as given that no march's lowering takes. A conversion between
 // int8 and uint8 reads and writes int8 tensors, the bytes of its unsigned side being read as
 // uint8, and the first generation's units and layouts hold no uint8 feature at all.
@@ -309,11 +328,19 @@ void CheckElementTypes(const Inst& inst, bool second_generation) {
     }
   }
   if (second_generation) return;
+  const char* const moved_16bit = FirstGenerationInt8OnlyMove(inst.GetType());
   for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
     const Tensor* t = inst.GetInputOutput(i);
-    if (t == nullptr || t->GetTensorType() != kTensorFeature || t->GetElementType() != ELEMENT_TYPE_UINT8) continue;
-    ReportUnsupportedModel("layer \"", layer.name, "\": the uint8 feature \"", t->name,
-                           "\" is not supported on the first generation, whose units read and write signed features");
+    if (t == nullptr || t->GetTensorType() != kTensorFeature) continue;
+    if (t->GetElementType() == ELEMENT_TYPE_UINT8) {
+      ReportUnsupportedModel("layer \"", layer.name, "\": the uint8 feature \"", t->name,
+                             "\" is not supported on the first generation, whose units read and write signed features");
+    }
+    if (moved_16bit != nullptr && t->GetElementByteSize() == 2) {
+      ReportUnsupportedModel("layer \"", layer.name, "\": ", moved_16bit, " of the ",
+                             GetElementTypeName(t->GetElementType()), " feature \"", t->name,
+                             "\" is not supported on the first generation, which runs it on 8-bit elements only");
+    }
   }
 }
 

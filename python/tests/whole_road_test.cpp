@@ -334,6 +334,8 @@ const Row kRows[] = {
     {"leaky_relu", false, [] { return Names{CreateLeakyReluLayer(In("x", kMap), "leaky", {0.1f}, "int8", "leaky")}; }},
     {"scale_relu", false,
      [] { return Names{CreateScaleReluLayer(In("x", kMap), "srelu", {100}, {6}, "int8", "srelu")}; }},
+    {"scale_relu_int16", false,
+     [] { return Names{CreateScaleReluLayer(In("x", kMap, "int16"), "srelu", {100}, {6}, "int16", "srelu")}; }},
     {"clamp", false, [] { return Names{CreateClampLayer(In("x", kMap), "", "", "clamp", -20, 50, "int8", "clamp")}; }},
     {"rescale", false, [] { return Names{CreateRescale(In("x", kMap), "rescale", {90}, {7}, "int8", "rescale")}; }},
     {"rescale_truncating", false,
@@ -468,6 +470,11 @@ const Row kRows[] = {
        return Names{
            CreateSliceLayer(In("x", kMap), "slice", {0, 1, 2, 0}, {1, 6, 8, 4}, {1, 1, 1, 1}, "int8", "slice")};
      }},
+    {"slice_int16", false,
+     [] {
+       return Names{CreateSliceLayer(In("x", kMap, "int16"), "slice", {0, 1, 2, 0}, {1, 6, 8, 4}, {1, 1, 1, 1}, "int16",
+                                     "slice")};
+     }},
     {"mean_3_channels_then_transpose_hw", false,
      [] {
        return Names{CreateTransposeLayer(CreateMeanLayer(In("x", {1, 10, 9, 3}), "mean", 3, "int8", "mean"),
@@ -479,10 +486,13 @@ const Row kRows[] = {
      }},
     {"tile_width", false, [] { return Names{CreateTileLayer(In("x", kMap), "tile", 2, 3, "tile")}; }},
     // Tiles of one copy: from a model input to a model output (in NHWC and in the march's own
-    // input layout), after a convolution into a model output, and read by a convolution.
+    // input layout, of 8 and 16 bits), after a convolution into a model output, and read by a convolution.
     {"tile_once", false, [] { return Names{CreateTileLayer(In("x", kMap), "tile", 2, 1, "tile")}; }},
     {"tile_once_own_layout", false, [] { return Names{CreateTileLayer(In("x", kMap), "tile", 3, 1, "tile")}; }, true,
      "1", false},
+    {"tile_once_int16", false, [] { return Names{CreateTileLayer(In("x", kMap, "int16"), "tile", 1, 1, "tile")}; },
+     true, "1", false},
+    {"tile_width_int16", false, [] { return Names{CreateTileLayer(In("x", kMap, "int16"), "tile", 2, 2, "tile")}; }},
     {"conv_then_tile_once", false,
      [] {
        return Names{
@@ -501,6 +511,10 @@ const Row kRows[] = {
     {"pad_constant", false,
      [] {
        return Names{CreatePadLayer(In("x", kMap), "pad", "constant", 3, {0, 1, 2, 0}, {0, 2, 1, 0}, "pad")};
+     }},
+    {"pad_constant_int16", false,
+     [] {
+       return Names{CreatePadLayer(In("x", kMap, "int16"), "pad", "constant", -300, {0, 1, 2, 0}, {0, 2, 1, 0}, "pad")};
      }},
     // Channels padded with a constant, alone, with H and W, in 16 bits, and read by a convolution
     // over maps wider or taller than one block of channel planes.
@@ -539,6 +553,10 @@ const Row kRows[] = {
     {"channel_shuffle", false,
      [] {
        return Names{CreateChannelShuffle(In("x", kMap), "shuffle", {4, 2, 0, 3, 1}, "shuffle")};
+     }},
+    {"channel_shuffle_int16", false,
+     [] {
+       return Names{CreateChannelShuffle(In("x", kMap, "int16"), "shuffle", {4, 2, 0, 3, 1}, "shuffle")};
      }},
     {"space_to_batch", false,
      [] {

@@ -145,6 +145,35 @@ TEST(CheckModelLegalityTest, PadConstantMustFitTheOutputType) {
               "ERROR: Layer \"pad\" \\(PAD_TENSOR\\): input type must be same with output's\\.");
 }
 
+TEST(CheckModelLegalityTest, FirstGenerationRefusesSixteenBitDataMovementsByName) {
+  struct Case {
+    int32_t type;
+    const char* what;
+  };
+  const Case kCases[] = {{PAD_TENSOR, "a padding"},
+                         {SLICE_FILL, "a slice"},
+                         {TILE, "a tile"},
+                         {SHUFFLE, "a channel shuffle"},
+                         {SCALE_RELU, "a scale ReLU"}};
+  auto layer = [](int32_t type, uint32_t element_type) {
+    return MakeTestInst(type, "layer", {Io("x", kFeatureModelInput, {1, 4, 4, 4}, element_type)},
+                        {Io("y", kFeatureModelOutput, {1, 4, 4, 4}, element_type)});
+  };
+  for (const Case& c : kCases) {
+    for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      EXPECT_EXIT(Check(march, {layer(c.type, ELEMENT_TYPE_INT16)}, 0), ::testing::ExitedWithCode(1),
+                  std::string("unsupported model: layer \"layer\": ") + c.what +
+                      " of the int16 feature \"x\" is not supported on the first generation, which runs it on "
+                      "8-bit elements only")
+          << c.what;
+    }
+  }
+  // The model as given only: lowered instructions of 16 bits are the second stage's.
+  Check(kMarchQ7, {layer(TILE, ELEMENT_TYPE_INT16)}, 1);
+  Check(kMarchQ7, {layer(TILE, ELEMENT_TYPE_INT8)}, 0);
+  Check(kMarchV31, {layer(TILE, ELEMENT_TYPE_INT16)}, 0);
+}
+
 std::shared_ptr<Inst> Softmax() {
   return std::make_shared<SoftmaxOutputInst>(
       "softmax", Tensors{Io("in", kFeatureModelInput, {1, 1, 1, 10}), MakeFeature("exp"), MakeFeature("recip")},
