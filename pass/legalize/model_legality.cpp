@@ -15,6 +15,7 @@
 #include "common/text_format.h"
 #include "common/vector_text.h"
 #include "inst/conv_insts.h"
+#include "inst/elementwise_insts.h"
 #include "inst/lut_insts.h"
 #include "inst/model_io_tensors.h"
 #include "inst/output_tensor_description.h"
@@ -313,6 +314,18 @@ const char* FirstGenerationInt8OnlyMove(uint32_t type) {
   }
 }
 
+// The second generation's elementwise unit reads int4, int8 and int16 elements. The checks of the
+// other elementwise kinds refuse other types before the compile; an absolute value has none.
+void CheckSecondGenerationAbsoluteValue(const Inst& inst, const Inst& layer) {
+  const auto* e = dynamic_cast<const ElementwiseInst*>(&inst);
+  if (e == nullptr || e->mode != ElementwiseInst::ABS) return;
+  const Tensor& x = *inst.inputs.at(0);
+  if (x.GetElementType() != ELEMENT_TYPE_UINT8) return;
+  ReportUnsupportedModel("layer \"", layer.name, "\": an elementwise absolute value of the uint8 feature \"", x.name,
+                         "\" is not supported on the second generation, whose elementwise unit reads int4, int8 and "
+                         "int16 elements");
+}
+
 // The element types of the model as given that no march's lowering takes. A conversion between
 // int8 and uint8 reads and writes int8 tensors, the bytes of its unsigned side being read as
 // uint8, and the first generation's units and layouts hold no uint8 feature at all.
@@ -327,7 +340,10 @@ void CheckElementTypes(const Inst& inst, bool second_generation) {
                              role, " \"", t->name, "\" is ", GetElementTypeName(t->GetElementType()));
     }
   }
-  if (second_generation) return;
+  if (second_generation) {
+    CheckSecondGenerationAbsoluteValue(inst, layer);
+    return;
+  }
   const char* const moved_16bit = FirstGenerationInt8OnlyMove(inst.GetType());
   for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
     const Tensor* t = inst.GetInputOutput(i);

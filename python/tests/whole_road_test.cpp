@@ -379,6 +379,7 @@ const Row kRows[] = {
        return Names{CreateElementwiseMin({In("a", kMap), In("b", kMap)}, "min", "min")};
      }},
     {"abs", false, [] { return Names{CreateElementwiseAbs(In("x", kMap), "abs", true, "abs")}; }},
+    {"abs_uint8", false, [] { return Names{CreateElementwiseAbs(In("x", kMap, "uint8"), "abs", false, "abs")}; }},
     {"greater", false,
      [] {
        return Names{CreateElementwiseGreater({In("a", kMap), In("b", kMap)}, "gt", "gt")};

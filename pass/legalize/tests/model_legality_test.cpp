@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "inst/elementwise_insts.h"
 #include "inst/lut_insts.h"
 #include "inst/shape_insts.h"
 #include "testsupport/pass/pass_test_support.h"
@@ -172,6 +173,20 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesSixteenBitDataMovementsByName
   Check(kMarchQ7, {layer(TILE, ELEMENT_TYPE_INT16)}, 1);
   Check(kMarchQ7, {layer(TILE, ELEMENT_TYPE_INT8)}, 0);
   Check(kMarchV31, {layer(TILE, ELEMENT_TYPE_INT16)}, 0);
+}
+
+TEST(CheckModelLegalityTest, SecondGenerationRefusesAnAbsoluteValueOfUint8ByName) {
+  auto abs = [](int32_t mode, uint32_t type) {
+    return MakeElementwiseInst("abs", mode, {Io("x", kFeatureModelInput, {1, 4, 4, 4}, type)},
+                               Io("y", kFeatureModelOutput, {1, 4, 4, 4}, type));
+  };
+  EXPECT_EXIT(Check(kMarchV31, {abs(ElementwiseInst::ABS, ELEMENT_TYPE_UINT8)}, 0), ::testing::ExitedWithCode(1),
+              "unsupported model: layer \"abs\": an elementwise absolute value of the uint8 feature \"x\" is not "
+              "supported on the second generation, whose elementwise unit reads int4, int8 and int16 elements");
+  Check(kMarchV31, {abs(ElementwiseInst::ABS, ELEMENT_TYPE_INT8)}, 0);
+  Check(kMarchV31, {abs(ElementwiseInst::ABS, ELEMENT_TYPE_INT16)}, 0);
+  // The other elementwise kinds are the layer checks' to refuse.
+  Check(kMarchV31, {abs(ElementwiseInst::LOGICAL_SHIFT, ELEMENT_TYPE_UINT8)}, 0);
 }
 
 std::shared_ptr<Inst> Softmax() {
