@@ -555,6 +555,12 @@ const Row kRows[] = {
      [] {
        return Names{CreateChannelShuffle(In("x", kMap), "shuffle", {4, 2, 0, 3, 1}, "shuffle")};
      }},
+    {"channel_shuffle_1000_reversed", false,
+     [] {
+       std::vector<std::int32_t> order(1000);
+       for (int i = 0; i < 1000; ++i) order[static_cast<std::size_t>(i)] = 999 - i;
+       return Names{CreateChannelShuffle(In("x", {1, 1, 1, 1000}), "shuffle", order, "shuffle")};
+     }},
     {"channel_shuffle_int16", false,
      [] {
        return Names{CreateChannelShuffle(In("x", kMap, "int16"), "shuffle", {4, 2, 0, 3, 1}, "shuffle")};
