@@ -317,9 +317,13 @@ TEST(CheckModelLegalityTest, ReluInputsOfTheTypesTheMarchesRectify) {
     EXPECT_EXIT(Check(march, {relu(ELEMENT_TYPE_INT16)}, 0), ::testing::ExitedWithCode(1),
                 "^unsupported model: layer \"relu\": an int16 ReLU is not supported on the first generation, which "
                 "rectifies int8 values only\n$");
-    EXPECT_EXIT(Check(march, {relu(ELEMENT_TYPE_UINT8)}, 0), ::testing::ExitedWithCode(1),
-                "^unsupported model: layer \"relu\": a ReLU of uint8 values is not supported; its input must be "
+    EXPECT_EXIT(Check(march, {relu(ELEMENT_TYPE_INT32)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"relu\": a ReLU of int32 values is not supported; its input must be "
                 "int8\n$");
+    // The first generation holds no uint8 feature of any layer.
+    EXPECT_EXIT(Check(march, {relu(ELEMENT_TYPE_UINT8)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"relu\": the uint8 feature \"x\" is not supported on the first "
+                "generation, whose units read and write signed features\n$");
   }
   EXPECT_EXIT(Check(kMarchV31, {relu(ELEMENT_TYPE_INT32)}, 0), ::testing::ExitedWithCode(1),
               "^unsupported model: layer \"relu\": a ReLU of int32 values is not supported; its input must be int8 "
