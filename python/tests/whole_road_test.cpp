@@ -879,6 +879,13 @@ const Row kRows[] = {
        return Names{CreateSliceLayer(In("x", kMap, "int16"), "slice", {0, 1, 2, 0}, {1, 6, 8, 4}, {1, 1, 1, 1}, "int16",
                                      "slice")};
      }},
+    // A whole slice into another shift copies the bytes, read at the output's shift.
+    {"slice_whole_coarser_then_conv", false,
+     [] {
+       const std::string y =
+           Reshifted(CreateSliceLayer(In("x", kMap), "slice", {0, 0, 0, 0}, kMap, {1, 1, 1, 1}, "int8", "slice"), 2);
+       return Names{Conv(y, "conv", {.filters = 6, .kernel = 3, .pad = 1})};
+     }},
     {"mean_3_channels_then_transpose_hw", false,
      [] {
        return Names{CreateTransposeLayer(CreateMeanLayer(In("x", {1, 10, 9, 3}), "mean", 3, "int8", "mean"),
@@ -887,6 +894,33 @@ const Row kRows[] = {
     {"transpose_hw", false,
      [] {
        return Names{CreateTransposeLayer(In("x", kMap), "transpose", {0, 2, 1, 3}, "tr")};
+     }},
+    // Transposes into another shift copy the bytes, read at the output's shift: ones that keep
+    // the axes in their order, from a model input to a model output (to a coarser and a finer
+    // shift, and by channel) and read by a convolution, as one that exchanges H and W.
+    {"transpose_identity_coarser", false,
+     [] {
+       return Names{Reshifted(CreateTransposeLayer(In("x", kMap), "transpose", {0, 1, 2, 3}, "tr"), 2)};
+     }},
+    {"transpose_identity_finer", false,
+     [] {
+       return Names{Reshifted(CreateTransposeLayer(In("x", kMap), "transpose", {0, 1, 2, 3}, "tr"), 6)};
+     }},
+    {"transpose_identity_per_channel", false,
+     [] {
+       const std::string y = CreateTransposeLayer(In("x", kMap), "transpose", {0, 1, 2, 3}, "tr");
+       SetTensorShift(y, {1, 2, 3, 5, 6});
+       return Names{y};
+     }},
+    {"transpose_hw_then_conv", false,
+     [] {
+       const std::string y = Reshifted(CreateTransposeLayer(In("x", kMap), "transpose", {0, 2, 1, 3}, "tr"), 2);
+       return Names{Conv(y, "conv", {.filters = 6, .kernel = 3, .pad = 1})};
+     }},
+    {"transpose_identity_then_conv", false,
+     [] {
+       const std::string y = Reshifted(CreateTransposeLayer(In("x", kMap), "transpose", {0, 1, 2, 3}, "tr"), 2);
+       return Names{Conv(y, "conv", {.filters = 6, .kernel = 3, .pad = 1})};
      }},
     {"tile_width", false, [] { return Names{CreateTileLayer(In("x", kMap), "tile", 2, 3, "tile")}; }},
     // Tiles of one copy: from a model input to a model output (in NHWC and in the march's own
