@@ -326,7 +326,8 @@ void CheckFirstGenerationConvOperands(const Inst& inst) {
 }
 
 // The data movements the first generation runs by 1x1 convolutions, poolings, pads and
-// concatenations of 8-bit features alone, in a user's words; null for the others.
+// concatenations of 8-bit features alone (a transpose by its splits into columns), in a user's
+// words; null for the others.
 const char* FirstGenerationInt8OnlyMove(uint32_t type) {
   switch (type) {
     case PAD_TENSOR:
@@ -339,6 +340,8 @@ const char* FirstGenerationInt8OnlyMove(uint32_t type) {
       return "a channel shuffle";
     case SCALE_RELU:
       return "a scale ReLU";
+    case TRANSPOSE:
+      return "a transpose";
     default:
       return nullptr;
   }

@@ -154,11 +154,8 @@ TEST(CheckModelLegalityTest, FirstGenerationRefusesSixteenBitDataMovementsByName
     int32_t type;
     const char* what;
   };
-  const Case kCases[] = {{PAD_TENSOR, "a padding"},
-                         {SLICE_FILL, "a slice"},
-                         {TILE, "a tile"},
-                         {SHUFFLE, "a channel shuffle"},
-                         {SCALE_RELU, "a scale ReLU"}};
+  const Case kCases[] = {{PAD_TENSOR, "a padding"},      {SLICE_FILL, "a slice"},      {TILE, "a tile"},
+                         {SHUFFLE, "a channel shuffle"}, {SCALE_RELU, "a scale ReLU"}, {TRANSPOSE, "a transpose"}};
   auto layer = [](int32_t type, uint32_t element_type) {
     return MakeTestInst(type, "layer", {Io("x", kFeatureModelInput, {1, 4, 4, 4}, element_type)},
                         {Io("y", kFeatureModelOutput, {1, 4, 4, 4}, element_type)});
