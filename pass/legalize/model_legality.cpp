@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/numeric.h"
@@ -33,6 +34,7 @@ enum StageSwitch : size_t {
   kCheckRoiResize,
   kRelaxConcatSplit,
   kCheckKernelAndPadding,
+  kCheckElementTypes,
   kStageSwitchCount,
 };
 
@@ -40,8 +42,8 @@ using StageSwitches = std::array<bool, kStageSwitchCount>;
 
 const std::map<int, StageSwitches>& StageTable() {
   static const std::map<int, StageSwitches> kTable = {
-      {0, {true, false, true, false}},
-      {1, {false, true, false, true}},
+      {0, {true, false, true, false, true}},
+      {1, {false, true, false, true, false}},
   };
   return kTable;
 }
@@ -202,11 +204,16 @@ bool PadConstantRange(uint32_t type, int64_t* lo, int64_t* hi) {
   }
 }
 
-void CheckPad(const Inst& inst) {
+void CheckPad(const Inst& inst, bool second_generation) {
   const auto* pad = dynamic_cast<const PadInst*>(&inst);
   if (pad == nullptr) QXDK_INTERNAL_ERROR();
   if (inst.inputs.empty()) ReportErrorAndExit(LayerPrefix(inst), "invalid input number.");
   if (inst.outputs.size() != 1) ReportErrorAndExit(LayerPrefix(inst), "invalid output number.");
+  // The first generation's pad writes borders of H and W around the data it copies.
+  if (!second_generation && (pad->IsPaddedOnN() || pad->IsPaddedOnC())) {
+    ReportUnsupportedModel("layer \"", inst.name, "\": a padding of N or C is not supported on the first generation, ",
+                           "which pads H and W only");
+  }
   const uint32_t type = inst.outputs[0]->GetElementType();
   if (inst.inputs[0]->GetElementType() != type)
     ReportErrorAndExit(LayerPrefix(inst), "input type must be same with output's.");
@@ -348,6 +355,74 @@ void CheckFirstGenerationConvOperands(const Inst& inst) {
   }
 }
 
+// The data movements the first generation runs by 1x1 convolutions, poolings, pads and
+// concatenations of 8-bit features alone (a transpose by its splits into columns), in a user's
+// words; null for the others.
+const char* FirstGenerationInt8OnlyMove(uint32_t type) {
+  switch (type) {
+    case PAD_TENSOR:
+      return "a padding";
+    case SLICE_FILL:
+      return "a slice";
+    case TILE:
+      return "a tile";
+    case SHUFFLE:
+      return "a channel shuffle";
+    case SCALE_RELU:
+      return "a scale ReLU";
+    case TRANSPOSE:
+      return "a transpose";
+    default:
+      return nullptr;
+  }
+}
+
+// The second generation's elementwise unit reads int4, int8 and int16 elements. The checks of the
+// other elementwise kinds refuse other types before the compile; an absolute value has none.
+void CheckSecondGenerationAbsoluteValue(const Inst& inst, const Inst& layer) {
+  const auto* e = dynamic_cast<const ElementwiseInst*>(&inst);
+  if (e == nullptr || e->mode != ElementwiseInst::ABS) return;
+  const Tensor& x = *inst.inputs.at(0);
+  if (x.GetElementType() != ELEMENT_TYPE_UINT8) return;
+  ReportUnsupportedModel("layer \"", layer.name, "\": an elementwise absolute value of the uint8 feature \"", x.name,
+                         "\" is not supported on the second generation, whose elementwise unit reads int4, int8 and "
+                         "int16 elements");
+}
+
+// The element types of the model as given that no march's lowering takes. A conversion between
+// int8 and uint8 reads and writes int8 tensors, the bytes of its unsigned side being read as
+// uint8, and the first generation's units and layouts hold no uint8 feature at all.
+void CheckElementTypes(const Inst& inst, bool second_generation) {
+  const Inst& layer = inst.original_inst != nullptr ? *inst.original_inst : inst;
+  if (inst.GetType() == CONVERT_BETWEEN_INT8_AND_UINT8) {
+    for (const auto& [role, t] : {std::pair{"input", inst.inputs.at(0).get()}, std::pair{"output", inst.OutputAt()}}) {
+      if (t->GetElementType() == ELEMENT_TYPE_INT8) continue;
+      ReportUnsupportedModel("layer \"", layer.name,
+                             "\": a conversion between int8 and uint8 takes an int8 input and "
+                             "writes an int8 output, whose bytes are read as uint8, but its ",
+                             role, " \"", t->name, "\" is ", GetElementTypeName(t->GetElementType()));
+    }
+  }
+  if (second_generation) {
+    CheckSecondGenerationAbsoluteValue(inst, layer);
+    return;
+  }
+  const char* const moved_16bit = FirstGenerationInt8OnlyMove(inst.GetType());
+  for (uint32_t i = 0; i < inst.GetInputOutputNumber(); ++i) {
+    const Tensor* t = inst.GetInputOutput(i);
+    if (t == nullptr || t->GetTensorType() != kTensorFeature) continue;
+    if (t->GetElementType() == ELEMENT_TYPE_UINT8) {
+      ReportUnsupportedModel("layer \"", layer.name, "\": the uint8 feature \"", t->name,
+                             "\" is not supported on the first generation, whose units read and write signed features");
+    }
+    if (moved_16bit != nullptr && t->GetElementByteSize() == 2) {
+      ReportUnsupportedModel("layer \"", layer.name, "\": ", moved_16bit, " of the ",
+                             GetElementTypeName(t->GetElementType()), " feature \"", t->name,
+                             "\" is not supported on the first generation, which runs it on 8-bit elements only");
+    }
+  }
+}
+
 // The first generation's windowed poolings read and write int8 values; a padded maximum of other
 // values would be rewritten into steps that stop on their types without naming the layer. (A
 // large global pooling runs as a convolution, whose own checks apply.)
@@ -485,6 +560,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
   for (const auto& pointer : pm.insts_) {
     const Inst& inst = *pointer;
     const Tensor* remembered = nullptr;
+    if (switches[kCheckElementTypes]) CheckElementTypes(inst, second_generation);
     switch (inst.GetType()) {
       case CONV:
         checks.convolution(march, *pm.compiler_options_, inst, switches[kAcceptFloat32ConvOutput],
@@ -553,7 +629,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
         checks.lut(march, inst);
         break;
       case PAD_TENSOR:
-        CheckPad(inst);
+        CheckPad(inst, second_generation);
         break;
       case RELU_X:
         CheckReluX(march, inst);

@@ -151,6 +151,46 @@ TEST(CheckModelLegalityTest, PadConstantMustFitTheOutputType) {
               "ERROR: Layer \"pad\" \\(PAD_TENSOR\\): input type must be same with output's\\.");
 }
 
+TEST(CheckModelLegalityTest, FirstGenerationRefusesSixteenBitDataMovementsByName) {
+  struct Case {
+    int32_t type;
+    const char* what;
+  };
+  const Case kCases[] = {{PAD_TENSOR, "a padding"},      {SLICE_FILL, "a slice"},      {TILE, "a tile"},
+                         {SHUFFLE, "a channel shuffle"}, {SCALE_RELU, "a scale ReLU"}, {TRANSPOSE, "a transpose"}};
+  auto layer = [](int32_t type, uint32_t element_type) {
+    return MakeTestInst(type, "layer", {Io("x", kFeatureModelInput, {1, 4, 4, 4}, element_type)},
+                        {Io("y", kFeatureModelOutput, {1, 4, 4, 4}, element_type)});
+  };
+  for (const Case& c : kCases) {
+    for (const uint32_t march : {kMarchQ7, kMarchQ7A}) {
+      EXPECT_EXIT(Check(march, {layer(c.type, ELEMENT_TYPE_INT16)}, 0), ::testing::ExitedWithCode(1),
+                  std::string("unsupported model: layer \"layer\": ") + c.what +
+                      " of the int16 feature \"x\" is not supported on the first generation, which runs it on "
+                      "8-bit elements only")
+          << c.what;
+    }
+  }
+  // The model as given only: lowered instructions of 16 bits are the second stage's.
+  Check(kMarchQ7, {layer(TILE, ELEMENT_TYPE_INT16)}, 1);
+  Check(kMarchQ7, {layer(TILE, ELEMENT_TYPE_INT8)}, 0);
+  Check(kMarchV31, {layer(TILE, ELEMENT_TYPE_INT16)}, 0);
+}
+
+TEST(CheckModelLegalityTest, SecondGenerationRefusesAnAbsoluteValueOfUint8ByName) {
+  auto abs = [](int32_t mode, uint32_t type) {
+    return MakeElementwiseInst("abs", mode, {Io("x", kFeatureModelInput, {1, 4, 4, 4}, type)},
+                               Io("y", kFeatureModelOutput, {1, 4, 4, 4}, type));
+  };
+  EXPECT_EXIT(Check(kMarchV31, {abs(ElementwiseInst::ABS, ELEMENT_TYPE_UINT8)}, 0), ::testing::ExitedWithCode(1),
+              "unsupported model: layer \"abs\": an elementwise absolute value of the uint8 feature \"x\" is not "
+              "supported on the second generation, whose elementwise unit reads int4, int8 and int16 elements");
+  Check(kMarchV31, {abs(ElementwiseInst::ABS, ELEMENT_TYPE_INT8)}, 0);
+  Check(kMarchV31, {abs(ElementwiseInst::ABS, ELEMENT_TYPE_INT16)}, 0);
+  // The other elementwise kinds are the layer checks' to refuse.
+  Check(kMarchV31, {abs(ElementwiseInst::LOGICAL_SHIFT, ELEMENT_TYPE_UINT8)}, 0);
+}
+
 std::shared_ptr<SoftmaxOutputInst> Softmax(uint32_t output_type = ELEMENT_TYPE_INT8, bool tables = true) {
   Tensors inputs = {Io("in", kFeatureModelInput, {1, 1, 1, 10})};
   if (tables) inputs.insert(inputs.end(), {MakeFeature("exp"), MakeFeature("recip")});
@@ -276,9 +316,13 @@ TEST(CheckModelLegalityTest, ReluInputsOfTheTypesTheMarchesRectify) {
     EXPECT_EXIT(Check(march, {relu(ELEMENT_TYPE_INT16)}, 0), ::testing::ExitedWithCode(1),
                 "^unsupported model: layer \"relu\": an int16 ReLU is not supported on the first generation, which "
                 "rectifies int8 values only\n$");
-    EXPECT_EXIT(Check(march, {relu(ELEMENT_TYPE_UINT8)}, 0), ::testing::ExitedWithCode(1),
-                "^unsupported model: layer \"relu\": a ReLU of uint8 values is not supported; its input must be "
+    EXPECT_EXIT(Check(march, {relu(ELEMENT_TYPE_INT32)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"relu\": a ReLU of int32 values is not supported; its input must be "
                 "int8\n$");
+    // The first generation holds no uint8 feature of any layer.
+    EXPECT_EXIT(Check(march, {relu(ELEMENT_TYPE_UINT8)}, 0), ::testing::ExitedWithCode(1),
+                "^unsupported model: layer \"relu\": the uint8 feature \"x\" is not supported on the first "
+                "generation, whose units read and write signed features\n$");
   }
   EXPECT_EXIT(Check(kMarchV31, {relu(ELEMENT_TYPE_INT32)}, 0), ::testing::ExitedWithCode(1),
               "^unsupported model: layer \"relu\": a ReLU of int32 values is not supported; its input must be int8 "
