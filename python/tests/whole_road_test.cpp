@@ -358,6 +358,13 @@ const Row kRows[] = {
     {"maxpool3x3_s1_pad_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 3, 1, 1)}; }},
     {"maxpool3x3_s2_pad_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 3, 2, 1)}; }},
     {"maxpool1x1_s2_int16", false, [] { return Names{Int16MaxPool(In("x", kMap, "int16"), 1, 2, 0)}; }},
+    // Unpadded, straight from a model input of several channels in the march's own input layout,
+    // whose channel planes come before the rows.
+    {"maxpool2x2_s2_int16_own_input_layout", false,
+     [] {
+       return Names{Int16MaxPool(In("x", {1, 28, 28, 5}, "int16"), 2, 2, 0)};
+     },
+     true, "1", false},
     {"conv_int16_maxpool2x2", false,
      [] {
        return Names{Int16MaxPool(Int16Conv(In("x", {1, 5, 7, 4}, "int16")), 2, 2, 0)};
