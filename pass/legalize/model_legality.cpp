@@ -20,6 +20,7 @@
 #include "inst/matrix_insts.h"
 #include "inst/model_io_tensors.h"
 #include "inst/output_tensor_description.h"
+#include "inst/pool_insts.h"
 #include "inst/shape_insts.h"
 #include "march/interface/legality_march_facts.h"
 #include "march/interface/lowering_march_facts.h"
@@ -259,6 +260,32 @@ void CheckLinearPolynomial(const Inst& inst) {
                            " is not supported; its weights are int8 values (precision 8) or int16 values within 14 "
                            "bits (precision 14)");
   }
+}
+
+// A channel max that keeps the index writes each group's channel index of the maximum, counted
+// from class_offset, into its output: every index of a group must be a value of the output type.
+void CheckChannelMaxIndexRange(const Inst& inst) {
+  const auto* max = dynamic_cast<const ChannelMaxInst*>(&inst);
+  if (max == nullptr) return;
+  if (max->return_choice != ChannelMaxInst::INDEX_ONLY && max->return_choice != ChannelMaxInst::INDEX_AND_VALUE) return;
+  const Tensor& in = *inst.inputs.at(0);
+  const Tensor& out = *inst.outputs.at(0);
+  RequireRealDims(in);
+  const uint32_t type = out.GetElementType();
+  const bool narrow = type == ELEMENT_TYPE_INT8 || type == ELEMENT_TYPE_INT16 || type == ELEMENT_TYPE_UINT8 ||
+                      type == ELEMENT_TYPE_UINT16;
+  if (!narrow || max->group_number == 0) return;
+  const int64_t first = max->class_offset;
+  const int64_t last = first + static_cast<int64_t>(in.GetRealDim().c / max->group_number) - 1;
+  int64_t lowest = 0;
+  int64_t highest = 0;
+  PadConstantRange(type, &lowest, &highest);
+  if (first >= lowest && last <= highest) return;
+  const std::string layer =
+      "layer \"" + (inst.original_inst != nullptr ? inst.original_inst->name : inst.name) + "\": ";
+  ReportUnsupportedModel(layer, "the channel max keeps the index of the maximum, but its indices ", first, " to ", last,
+                         " do not fit its ", GetElementTypeName(type), " output \"", out.name, "\", whose values are ",
+                         lowest, " to ", highest);
 }
 
 // The first generation's stepwise fit looks int8 values up in its output table, or counts the
@@ -608,6 +635,7 @@ void CheckModelLegality(PassManager& pm, int stage, const ModelLegalityChecks& c
       case CHANNEL_MAX:
         remembered = inst.inputs.at(0).get();
         checks.channel_max(march, inst);
+        CheckChannelMaxIndexRange(inst);
         break;
       case CONCAT_SPLIT:
         checks.concat_split(inst, switches[kRelaxConcatSplit], switches[kRelaxConcatSplit]);

@@ -1111,6 +1111,9 @@ const Row kRows[] = {
     {"channel_sum", false, [] { return Names{CreateChannelSumLayer(In("x", kMap), "csum", "int8", "csum")}; }},
     {"channel_max", false,
      [] { return Names{CreateChannelMax(In("x", kMap), "cmax", true, false, false, 0, 1, "cmax")}; }},
+    // The index alone: counted from channel 0 whatever the channel count.
+    {"channel_max_index", false,
+     [] { return Names{CreateChannelMax(In("x", kMap), "cmax", false, true, false, 0, 1, "cmax")}; }},
     {"linear_polynomial", false, [] { return Names{CreateLinearPolynomialLayer(In("x", kMap), "poly", 8, 5, true)}; }},
     // The scale form.
     {"sconv3x3", true, [] { return Names{SConv(ScaledIn("x", kMap), "conv", {.filters = 6, .kernel = 3, .pad = 1})}; }},

@@ -368,6 +368,43 @@ TEST(CheckModelLegalityTest, FirstGenerationStepwiseFitsReadInt8OrInt32AndWriteI
   }
 }
 
+TEST(CheckModelLegalityTest, ChannelMaxIndicesFitTheOutputType) {
+  struct Case {
+    uint32_t channels;
+    uint32_t type;
+    int32_t return_choice;
+    int32_t class_offset;
+    const char* refusal;  // empty: accepted
+  };
+  const Case kCases[] = {
+      {128, ELEMENT_TYPE_INT8, ChannelMaxInst::INDEX_ONLY, 0, ""},
+      {129, ELEMENT_TYPE_INT8, ChannelMaxInst::INDEX_ONLY, 0,
+       "0 to 128 do not fit its int8 output \"y\", whose "
+       "values are -128 to 127"},
+      {136, ELEMENT_TYPE_INT8, ChannelMaxInst::VALUE_ONLY, 0, ""},
+      {300, ELEMENT_TYPE_INT16, ChannelMaxInst::INDEX_ONLY, 0, ""},
+      {10, ELEMENT_TYPE_INT8, ChannelMaxInst::INDEX_ONLY, 118, ""},
+      {10, ELEMENT_TYPE_INT8, ChannelMaxInst::INDEX_ONLY, 119,
+       "119 to 128 do not fit its int8 output \"y\", whose "
+       "values are -128 to 127"},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(c.channels);
+    auto max = std::make_shared<ChannelMaxInst>("cmax", Io("x", kFeatureModelInput, {1, 3, 5, c.channels}, c.type),
+                                                Io("y", kFeatureModelOutput, {1, 3, 5, 1}, c.type));
+    max->return_choice = c.return_choice;
+    max->class_offset = c.class_offset;
+    if (std::string(c.refusal).empty()) {
+      Check(kMarchV31, {max}, 0);
+    } else {
+      EXPECT_EXIT(Check(kMarchV31, {max}, 0), ::testing::ExitedWithCode(1),
+                  std::string("^unsupported model: layer \"cmax\": the channel max keeps the index of the maximum, "
+                              "but its indices ") +
+                      c.refusal + "\n$");
+    }
+  }
+}
+
 TEST(CheckModelLegalityTest, FirstGenerationPoolingsOfInt8ValuesOnly) {
   auto pool = [](uint32_t in, uint32_t out, uint32_t mode) {
     return std::make_shared<PoolingInst>("pool", Io("x", kFeatureModelInput, {1, 8, 8, 4}, in),
