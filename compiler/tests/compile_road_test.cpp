@@ -38,6 +38,9 @@ struct RoadCase {
 
 constexpr char kSplitBiasTooLarge[] =
     "unsupported model: Convolution \"(padded_)?conv0\"'s bias value \\(-135 << 0\\) exceeds TNX limit";
+constexpr char kInt8Softmax[] =
+    "unsupported model: layer \"softmax2\": the first generation's softmax divides on the CPU into float32 "
+    "probabilities, but its output \"t3\" is int8";
 constexpr char kScaleNotPowerOfTwo[] =
     "unsupported model: elementwise layer\\[add0\\]: input scale 86 is not a power of two";
 
@@ -51,9 +54,10 @@ const RoadCase kCases[] = {
     {"sadd_input_scale_not_power_of_two", "doraq", kScaleNotPowerOfTwo, 1},
     {"sadd_input_scale_not_power_of_two", "doraq-e", kScaleNotPowerOfTwo, 1},
     {"sadd_input_scale_not_power_of_two", "doraq-k317-03", kScaleNotPowerOfTwo, 1},
-    // Relu, 1x1 convolution, softmax: the search for an argmax to reuse.
-    {"relu_conv_softmax", "velna", kCompiled, 0},
-    {"relu_conv_softmax", "velna2", kCompiled, 0},
+    // Relu, 1x1 convolution, softmax: the first generation's softmax divides into float32
+    // probabilities on the CPU, and this one writes int8 values.
+    {"relu_conv_softmax", "velna", kInt8Softmax, 1},
+    {"relu_conv_softmax", "velna2", kInt8Softmax, 1},
     // First-generation multiplications: of two model inputs, and a square read by a Relu.
     {"mul_of_two_inputs", "velna", kCompiled, 0},
     {"mul_of_two_inputs", "velna2", kCompiled, 0},
